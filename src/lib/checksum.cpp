@@ -1,0 +1,385 @@
+#include "lib/checksum.h"
+
+#include <cpuid.h>
+#include <immintrin.h>
+#include <sodium.h>
+
+#include <cstring>
+
+// ---- wyhash -------------------------------------------------------------------------------
+
+static const u64 WY_SECRET[4] = {0xA0761D6478BD642Full, 0xE7037ED1A0B428DBull, 0x8EBC6AF09C88C6E3ull,
+                                 0x589965CC75374CC3ull};
+
+static inline void wy_mum(u64* a, u64* b) {
+  unsigned __int128 r = (unsigned __int128)*a * *b;
+  *a = (u64)r;
+  *b = (u64)(r >> 64);
+}
+static inline u64 wy_mix(u64 a, u64 b) {
+  wy_mum(&a, &b);
+  return a ^ b;
+}
+static inline u64 wy_r8(const u8* p) {
+  u64 v;
+  memcpy(&v, p, 8);
+  return v;
+}
+static inline u64 wy_r4(const u8* p) {
+  u32 v;
+  memcpy(&v, p, 4);
+  return v;
+}
+static inline u64 wy_r3(const u8* p, u64 k) { return ((u64)p[0] << 16) | ((u64)p[k >> 1] << 8) | p[k - 1]; }
+
+u64 wyhash64(const void* data, u64 len, u64 seed) {
+  const u8* p = (const u8*)data;
+  seed ^= wy_mix(seed ^ WY_SECRET[0], WY_SECRET[1]);
+  u64 a, b;
+  if (len <= 16) {
+    if (len >= 4) {
+      a = (wy_r4(p) << 32) | wy_r4(p + ((len >> 3) << 2));
+      b = (wy_r4(p + len - 4) << 32) | wy_r4(p + len - 4 - ((len >> 3) << 2));
+    } else if (len > 0) {
+      a = wy_r3(p, len);
+      b = 0;
+    } else {
+      a = b = 0;
+    }
+  } else {
+    u64 i = len;
+    if (i > 48) {
+      u64 see1 = seed, see2 = seed;
+      do {
+        seed = wy_mix(wy_r8(p) ^ WY_SECRET[1], wy_r8(p + 8) ^ seed);
+        see1 = wy_mix(wy_r8(p + 16) ^ WY_SECRET[2], wy_r8(p + 24) ^ see1);
+        see2 = wy_mix(wy_r8(p + 32) ^ WY_SECRET[3], wy_r8(p + 40) ^ see2);
+        p += 48;
+        i -= 48;
+      } while (i > 48);
+      seed ^= see1 ^ see2;
+    }
+    while (i > 16) {
+      seed = wy_mix(wy_r8(p) ^ WY_SECRET[1], wy_r8(p + 8) ^ seed);
+      i -= 16;
+      p += 16;
+    }
+    a = wy_r8(p + i - 16);
+    b = wy_r8(p + i - 8);
+  }
+  a ^= WY_SECRET[1];
+  b ^= seed;
+  wy_mum(&a, &b);
+  return wy_mix(a ^ WY_SECRET[0] ^ len, b ^ WY_SECRET[1]);
+}
+
+// ---- CRC-32 -------------------------------------------------------------------------------
+
+// The polynomial with its x^32 term, in normal bit order (bit e = coefficient of x^e), and
+// its bit-reflected 32-bit form used by the byte tables.
+#define CRC32_POLY_NORMAL 0x104C11DB7ull
+#define CRC32_POLY_REFLECTED 0xEDB88320u
+
+struct Crc32Tables {
+  u32 t[8][256];
+};
+
+static constexpr Crc32Tables crc32_make_tables() {
+  Crc32Tables tables{};
+  for (u32 i = 0; i < 256; ++i) {
+    u32 c = i;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ CRC32_POLY_REFLECTED : c >> 1;
+    tables.t[0][i] = c;
+  }
+  for (u32 i = 0; i < 256; ++i)
+    for (int s = 1; s < 8; ++s) tables.t[s][i] = (tables.t[s - 1][i] >> 8) ^ tables.t[0][tables.t[s - 1][i] & 0xFF];
+  return tables;
+}
+static constexpr Crc32Tables CRC32_TABLES = crc32_make_tables();
+
+// Works on the CRC register itself (no inversion).
+static u32 crc32_table_register(u32 c, const u8* p, u64 len) {
+  const auto& T = CRC32_TABLES.t;
+  while (len && ((uintptr_t)p & 7)) {
+    c = (c >> 8) ^ T[0][(c ^ *p++) & 0xFF];
+    --len;
+  }
+  while (len >= 8) {
+    u32 lo, hi;
+    memcpy(&lo, p, 4);
+    memcpy(&hi, p + 4, 4);
+    lo ^= c;
+    c = T[7][lo & 0xFF] ^ T[6][(lo >> 8) & 0xFF] ^ T[5][(lo >> 16) & 0xFF] ^ T[4][lo >> 24] ^
+        T[3][hi & 0xFF] ^ T[2][(hi >> 8) & 0xFF] ^ T[1][(hi >> 16) & 0xFF] ^ T[0][hi >> 24];
+    p += 8;
+    len -= 8;
+  }
+  while (len--) c = (c >> 8) ^ T[0][(c ^ *p++) & 0xFF];
+  return c;
+}
+
+u32 crc32_update_table(u32 crc, const void* data, u64 len) {
+  if (!data) return 0;
+  return ~crc32_table_register(~crc, (const u8*)data, len);
+}
+
+// Folding constants. A 64-bit lane loaded from memory holds a polynomial with the coefficient
+// of x^e at bit 63 - e (the first message bit is the highest power). A carry-less product of
+// two such lanes is the product times x when read the same way across 128 bits, so each
+// constant is x^(n-1) mod P to multiply by x^n. A remainder r (degree < 32) sits in the upper
+// half of its lane: bit 63 - e for x^e.
+static constexpr u64 crc32_xpow_mod(u32 n) {
+  u64 r = 1;
+  for (u32 i = 0; i < n; ++i) {
+    r <<= 1;
+    if (r & (1ull << 32)) r ^= CRC32_POLY_NORMAL;
+  }
+  return r;
+}
+static constexpr u64 crc32_lane_constant(u32 n) {
+  u64 r = crc32_xpow_mod(n - 1);
+  u64 lane = 0;
+  for (u32 e = 0; e < 32; ++e)
+    if (r & (1ull << e)) lane |= 1ull << (63 - e);
+  return lane;
+}
+// floor(x^64 / P) in normal order, for the Barrett step.
+static constexpr u64 crc32_barrett_mu() {
+  // Long division of x^64 by P: 33-bit quotient.
+  unsigned __int128 rem = (unsigned __int128)1 << 64;
+  u64 q = 0;
+  for (int bit = 64; bit >= 32; --bit) {
+    if (rem & ((unsigned __int128)1 << bit)) {
+      q |= 1ull << (bit - 32);
+      rem ^= (unsigned __int128)CRC32_POLY_NORMAL << (bit - 32);
+    }
+  }
+  return q;
+}
+
+static constexpr u64 K_FOLD1024_HI = crc32_lane_constant(1024 + 64);  // 8 lanes x 16 bytes ahead
+static constexpr u64 K_FOLD1024_LO = crc32_lane_constant(1024);
+static constexpr u64 K_FOLD128_HI = crc32_lane_constant(128 + 64);  // one lane ahead
+static constexpr u64 K_FOLD128_LO = crc32_lane_constant(128);
+static constexpr u64 K_X96 = crc32_lane_constant(96);
+static constexpr u64 K_X64 = crc32_lane_constant(64);
+static constexpr u64 K_MU = crc32_barrett_mu();
+
+static inline u64 bit_reverse64(u64 v) {
+  v = ((v >> 1) & 0x5555555555555555ull) | ((v & 0x5555555555555555ull) << 1);
+  v = ((v >> 2) & 0x3333333333333333ull) | ((v & 0x3333333333333333ull) << 2);
+  v = ((v >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((v & 0x0F0F0F0F0F0F0F0Full) << 4);
+  return __builtin_bswap64(v);
+}
+
+#define QN_CLMUL_TARGET __attribute__((target("pclmul,ssse3,sse4.1")))
+
+// a * x^distance folded onto the block that lies distance bits later.
+QN_CLMUL_TARGET static inline __m128i crc32_fold(__m128i a, __m128i k) {
+  return _mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x00), _mm_clmulepi64_si128(a, k, 0x11));
+}
+
+// Register after len bytes (len >= 128), the tail under 16 bytes through the tables.
+QN_CLMUL_TARGET static u32 crc32_fold_register(u32 c, const u8* p, u64 len) {
+  const __m128i k1024 = _mm_set_epi64x((i64)K_FOLD1024_LO, (i64)K_FOLD1024_HI);
+  const __m128i k128 = _mm_set_epi64x((i64)K_FOLD128_LO, (i64)K_FOLD128_HI);
+
+  __m128i acc[8];
+  for (int i = 0; i < 8; ++i) acc[i] = _mm_loadu_si128((const __m128i*)(p + 16 * i));
+  // The running register joins the first four message bytes.
+  acc[0] = _mm_xor_si128(acc[0], _mm_cvtsi32_si128((int)c));
+  p += 128;
+  len -= 128;
+  while (len >= 128) {
+    for (int i = 0; i < 8; ++i)
+      acc[i] = _mm_xor_si128(crc32_fold(acc[i], k1024), _mm_loadu_si128((const __m128i*)(p + 16 * i)));
+    p += 128;
+    len -= 128;
+  }
+  __m128i x = acc[0];
+  for (int i = 1; i < 8; ++i) x = _mm_xor_si128(crc32_fold(x, k128), acc[i]);
+  while (len >= 16) {
+    x = _mm_xor_si128(crc32_fold(x, k128), _mm_loadu_si128((const __m128i*)p));
+    p += 16;
+    len -= 16;
+  }
+
+  // x * x^32 mod P. First H*x^96 + L*x^32 (degree < 96), with L*x^32 a 4-byte shift.
+  __m128i v = _mm_xor_si128(_mm_clmulepi64_si128(x, _mm_set_epi64x(0, (i64)K_X96), 0x00),
+                            _mm_srli_si128(_mm_unpackhi_epi64(_mm_setzero_si128(), x), 4));
+  // Then the top 32 coefficients (low lane, upper half) times x^64 onto the low 64 (high lane).
+  __m128i w = _mm_clmulepi64_si128(v, _mm_set_epi64x(0, (i64)K_X64), 0x00);
+  u64 z_lane = (u64)_mm_extract_epi64(v, 1) ^ (u64)_mm_extract_epi64(w, 1);
+
+  // Barrett reduction of the 64-coefficient value, in normal bit order.
+  u64 z = bit_reverse64(z_lane);
+  __m128i t1 = _mm_cvtsi64_si128((i64)(z >> 32));
+  __m128i t2 = _mm_clmulepi64_si128(t1, _mm_cvtsi64_si128((i64)K_MU), 0x00);
+  __m128i q = _mm_cvtsi64_si128((i64)((u64)_mm_cvtsi128_si64(t2) >> 32));
+  __m128i t3 = _mm_clmulepi64_si128(q, _mm_cvtsi64_si128((i64)CRC32_POLY_NORMAL), 0x00);
+  u32 r = (u32)(z ^ (u64)_mm_cvtsi128_si64(t3));
+  u32 reg = (u32)(bit_reverse64(r) >> 32);
+  return crc32_table_register(reg, p, len);
+}
+
+u32 cpu_feature_probe() {
+  unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return 0;
+  const unsigned int need = (1u << 1) | (1u << 9) | (1u << 19) | (1u << 25);
+  return (ecx & need) == need ? 0x3u : 0u;
+}
+
+u32 crc32_update(u32 crc, const void* data, u64 len) {
+  if (!data) return 0;
+  const u8* p = (const u8*)data;
+  u32 c = ~crc;
+  if (len >= 4096 && (cpu_feature_probe() & CPU_FEATURE_CLMUL_CRC)) {
+    if (len > 65536 && ((uintptr_t)p & 15)) {
+      u64 head = 16 - ((uintptr_t)p & 15);
+      c = crc32_table_register(c, p, head);
+      p += head;
+      len -= head;
+    }
+    return ~crc32_fold_register(c, p, len);
+  }
+  return ~crc32_table_register(c, p, len);
+}
+
+// ---- Adler-32 -----------------------------------------------------------------------------
+
+#define ADLER_MOD 65521u
+#define ADLER_BLOCK 4096u  // sums stay in range for this many bytes between reductions
+
+// Adds n bytes (n <= ADLER_BLOCK) to s1 and s2 without reducing.
+static inline void adler_bytes(u64* s1, u64* s2, const u8* p, u64 n) {
+  u64 a = *s1, b = *s2;
+  for (u64 i = 0; i < n; ++i) {
+    a += p[i];
+    b += a;
+  }
+  *s1 = a;
+  *s2 = b;
+}
+
+// 32 bytes per step: s1 gains the byte sum, s2 gains 32 x (s1 before the step) plus the bytes
+// weighted 32..1.
+static void adler_block_simd(u64* s1, u64* s2, const u8* p, u64 n) {
+  const __m128i weights_a = _mm_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17);
+  const __m128i weights_b = _mm_setr_epi8(16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+  const __m128i ones16 = _mm_set1_epi16(1);
+  const __m128i zero = _mm_setzero_si128();
+  __m128i v_s1 = zero, v_prefix = zero, v_weighted = zero;
+  u64 steps = n / 32;
+  for (u64 i = 0; i < steps; ++i) {
+    __m128i a = _mm_loadu_si128((const __m128i*)p);
+    __m128i b = _mm_loadu_si128((const __m128i*)(p + 16));
+    v_prefix = _mm_add_epi32(v_prefix, v_s1);
+    v_s1 = _mm_add_epi32(v_s1, _mm_add_epi32(_mm_sad_epu8(a, zero), _mm_sad_epu8(b, zero)));
+    __m128i wa = _mm_madd_epi16(_mm_maddubs_epi16(a, weights_a), ones16);
+    __m128i wb = _mm_madd_epi16(_mm_maddubs_epi16(b, weights_b), ones16);
+    v_weighted = _mm_add_epi32(v_weighted, _mm_add_epi32(wa, wb));
+    p += 32;
+  }
+  u32 lanes[4];
+  _mm_storeu_si128((__m128i*)lanes, v_s1);
+  u64 sum = (u64)lanes[0] + lanes[1] + lanes[2] + lanes[3];
+  _mm_storeu_si128((__m128i*)lanes, v_prefix);
+  u64 prefix = (u64)lanes[0] + lanes[1] + lanes[2] + lanes[3];
+  _mm_storeu_si128((__m128i*)lanes, v_weighted);
+  u64 weighted = (u64)lanes[0] + lanes[1] + lanes[2] + lanes[3];
+  *s2 += *s1 * (steps * 32) + prefix * 32 + weighted;
+  *s1 += sum;
+  adler_bytes(s1, s2, p, n - steps * 32);
+}
+
+u32 adler32_update(u32 adler, const void* data, u64 len) {
+  if (len == 0 || !data) return adler;
+  const u8* p = (const u8*)data;
+  u64 s1 = adler & 0xFFFF, s2 = adler >> 16;
+  if (len > 65536 && ((uintptr_t)p & 15)) {
+    u64 head = 16 - ((uintptr_t)p & 15);
+    adler_bytes(&s1, &s2, p, head);
+    p += head;
+    len -= head;
+  }
+  while (len) {
+    u64 n = len < ADLER_BLOCK ? len : ADLER_BLOCK;
+    adler_block_simd(&s1, &s2, p, n);
+    s1 %= ADLER_MOD;
+    s2 %= ADLER_MOD;
+    p += n;
+    len -= n;
+  }
+  return (u32)((s2 << 16) | s1);
+}
+
+// ---- base64 -------------------------------------------------------------------------------
+
+static inline i32 base64_value(u8 c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+u32 base64_decode(const char* src, u32 src_len, u8* dst, u32 dst_cap) {
+  if (!src) return 0;
+  u32 bits = 0, nbits = 0, written = 0;
+  for (u32 i = 0; i < src_len; ++i) {
+    u8 c = (u8)src[i];
+    if (c == '=') break;
+    i32 v = base64_value(c);
+    if (v < 0) return 0;
+    bits = ((bits << 6) | (u32)v) & 0xFFFFFF;
+    nbits += 6;
+    if (nbits >= 8) {
+      nbits -= 8;
+      if (written >= dst_cap || !dst) return 0;
+      dst[written++] = (u8)(bits >> nbits);
+    }
+  }
+  return written;
+}
+
+// ---- signatures ---------------------------------------------------------------------------
+
+bool ed25519_verify_base64(const u8* message, u32 message_len, const char* signature_text, u32 text_len,
+                           const u8 public_key[32]) {
+  if (!signature_text || !public_key || (!message && message_len)) return false;
+  while (text_len) {
+    char c = signature_text[text_len - 1];
+    if (c != '\t' && c != '\n' && c != '\r' && c != ' ') break;
+    --text_len;
+  }
+  if (text_len == 0) return false;
+  u8 signature[64];
+  if (base64_decode(signature_text, text_len, signature, sizeof signature) != sizeof signature) return false;
+  if (sodium_init() < 0) return false;
+  static const u8 empty = 0;
+  return crypto_sign_verify_detached(signature, message ? message : &empty, message_len, public_key) == 0;
+}
+
+// ---- SHA-512 ------------------------------------------------------------------------------
+
+static_assert(sizeof(crypto_hash_sha512_state) <= sizeof(Sha512Context), "Sha512Context too small");
+static_assert(alignof(crypto_hash_sha512_state) <= 16, "Sha512Context under-aligned");
+
+void sha512_init(Sha512Context* ctx) { crypto_hash_sha512_init((crypto_hash_sha512_state*)ctx->opaque); }
+
+void sha512_update(Sha512Context* ctx, const void* data, u64 len) {
+  if (!len) return;
+  crypto_hash_sha512_update((crypto_hash_sha512_state*)ctx->opaque, (const u8*)data, len);
+}
+
+void sha512_final(Sha512Context* ctx, u8 digest[SHA512_DIGEST_SIZE]) {
+  crypto_hash_sha512_final((crypto_hash_sha512_state*)ctx->opaque, digest);
+}
+
+void sha512(const void* data, u64 len, u8 digest[SHA512_DIGEST_SIZE]) {
+  Sha512Context ctx;
+  sha512_init(&ctx);
+  sha512_update(&ctx, data, len);
+  sha512_final(&ctx, digest);
+}
