@@ -181,7 +181,8 @@ TEST_F(LogFixture, RingKeepsExactlyTheLastBytes) {
 }
 
 TEST(LogRingFresh, BeforeWrappingTheReaderGetsEverything) {
-  // A fresh process: the ring holds all bytes logged so far.
+  // A fresh process (re-executed, so it inherits no ring): it holds all bytes logged so far.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         int fd = temp_file();

@@ -1,0 +1,1123 @@
+// .qnt reader and writer, and text-to-blob conversion.
+#include "lib/qntext.h"
+
+#include <cstring>
+
+#include "lib/blob_asset.h"
+#include "lib/format.h"
+#include "lib/memory.h"
+#include "lib/thread_context.h"
+#include "os/os.h"
+
+static const f64 k_pow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+static inline b32 is_blank(char c) { return c == ' ' || c == '\t'; }
+static inline b32 is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// ---- lines and tokens ---------------------------------------------------------------------
+
+struct QntLine {
+  const char* p;
+  u32 len;
+  u32 number;
+  u32 next;  // text position after the line's '\n'
+};
+
+struct QntCursor {
+  const char* p;
+  u32 len;
+  u32 i;
+};
+
+struct QntToken {
+  const char* p;
+  u32 len;
+};
+
+struct QntReader {
+  const char* text;
+  u32 len;
+  u32 pos;
+  u32 line;  // number of the line that starts at pos
+  BlobBuilder* builder;
+  i32 error;
+  i32 stop;  // a hard failure: every level ends at once
+  u32 depth;
+};
+
+struct QntChain {
+  const TypeDesc* type;
+  const QntChain* parent;
+};
+
+static b32 line_at(const char* text, u32 len, u32 pos, QntLine* out) {
+  if (pos >= len) return 0;
+  u32 end = pos;
+  while (end < len && text[end] != '\n') end++;
+  u32 next = end < len ? end + 1 : end;
+  u32 n = end - pos;
+  if (n && text[pos + n - 1] == '\r') n--;
+  out->p = text + pos;
+  out->len = n;
+  out->next = next;
+  return 1;
+}
+
+static b32 line_blank(const QntLine* l) {
+  for (u32 i = 0; i < l->len; i++)
+    if (!is_blank(l->p[i])) return 0;
+  return 1;
+}
+
+// The next non-blank line, left unread; blank lines before it are consumed.
+static b32 peek_line(QntReader* r, QntLine* out) {
+  if (r->stop) return 0;
+  while (line_at(r->text, r->len, r->pos, out)) {
+    out->number = r->line;
+    if (!line_blank(out)) return 1;
+    r->pos = out->next;
+    r->line++;
+  }
+  return 0;
+}
+
+static void consume_line(QntReader* r, const QntLine* l) {
+  r->pos = l->next;
+  r->line = l->number + 1;
+}
+
+static void split_line(const QntLine* l, QntToken* name, QntCursor* rest) {
+  u32 i = 0;
+  while (i < l->len && is_blank(l->p[i])) i++;
+  u32 s = i;
+  while (i < l->len && !is_blank(l->p[i])) i++;
+  name->p = l->p + s;
+  name->len = i - s;
+  rest->p = l->p;
+  rest->len = l->len;
+  rest->i = i;
+}
+
+static b32 next_token(QntCursor* c, QntToken* out) {
+  while (c->i < c->len && is_blank(c->p[c->i])) c->i++;
+  if (c->i >= c->len) return 0;
+  char q = c->p[c->i];
+  if (q == '"' || q == '`') {
+    u32 s = ++c->i;
+    while (c->i < c->len && c->p[c->i] != q) c->i++;
+    out->p = c->p + s;
+    out->len = c->i - s;
+    if (c->i < c->len) c->i++;  // the closing quote
+    return 1;
+  }
+  u32 s = c->i;
+  while (c->i < c->len && !is_blank(c->p[c->i])) c->i++;
+  out->p = c->p + s;
+  out->len = c->i - s;
+  return 1;
+}
+
+static b32 token_is(const QntToken* t, const char* s) {
+  u32 n = (u32)strlen(s);
+  return t->len == n && memcmp(t->p, s, n) == 0;
+}
+
+// ---- numbers ------------------------------------------------------------------------------
+
+// Leading digits, wrapping (only the low bits of the field's width are kept).
+static u64 parse_leading_digits(const char* p, u32 len) {
+  u64 v = 0;
+  for (u32 i = 0; i < len && is_digit(p[i]); i++) v = v * 10 + (u64)(p[i] - '0');
+  return v;
+}
+
+static u64 parse_all_digits(const char* p, u32 len) {
+  u64 v = 0;
+  for (u32 i = 0; i < len; i++)
+    if (is_digit(p[i])) v = v * 10 + (u64)(p[i] - '0');
+  return v;
+}
+
+static u64 parse_signed_small(const QntToken* t) {
+  u32 i = 0;
+  b32 neg = 0;
+  if (i < t->len && (t->p[i] == '+' || t->p[i] == '-')) neg = t->p[i++] == '-';
+  u64 v = parse_leading_digits(t->p + i, t->len - i);
+  return neg ? (u64)0 - v : v;
+}
+
+static u64 parse_signed_all(const QntToken* t) {
+  u32 i = 0;
+  b32 neg = 0;
+  if (i < t->len && (t->p[i] == '+' || t->p[i] == '-')) neg = t->p[i++] == '-';
+  u64 v = parse_all_digits(t->p + i, t->len - i);
+  return neg ? (u64)0 - v : v;
+}
+
+static b32 float_token(const QntToken* t, f64* out) {
+  u32 i = 0;
+  if (i < t->len && (t->p[i] == '+' || t->p[i] == '-')) i++;
+  if (i >= t->len || !(is_digit(t->p[i]) || t->p[i] == '.')) return 0;
+  *out = parse_f64(t->p, t->len);
+  return 1;
+}
+
+static f32 to_f32(f64 v) {
+  // Out-of-range magnitudes become infinities as IEEE conversion makes them.
+  if (v > 3.4028234663852886e38) return __builtin_inff();
+  if (v < -3.4028234663852886e38) return -__builtin_inff();
+  return (f32)v;
+}
+
+static void store_uint(void* p, u32 size, u64 v) {
+  switch (size) {
+    case 1: { u8 x = (u8)v; memcpy(p, &x, 1); break; }
+    case 2: { u16 x = (u16)v; memcpy(p, &x, 2); break; }
+    case 4: { u32 x = (u32)v; memcpy(p, &x, 4); break; }
+    case 8: memcpy(p, &v, 8); break;
+    default: break;
+  }
+}
+
+static u32 kind_width(u32 kind) {
+  switch (kind) {
+    case FIELD_U8: case FIELD_I8: return 1;
+    case FIELD_U16: case FIELD_I16: return 2;
+    case FIELD_U32: case FIELD_I32: case FIELD_F32: case FIELD_B32: case FIELD_ENUM: return 4;
+    case FIELD_U64: case FIELD_I64: case FIELD_F64: case FIELD_ENTITY: return 8;
+    case FIELD_VEC2: return 8;
+    case FIELD_VEC3: return 12;
+    case FIELD_VEC4: return 16;
+    default: return 0;
+  }
+}
+
+// ---- blob allocations ---------------------------------------------------------------------
+
+// Refuses (and stops the read) before an allocation could exhaust the scratch arena: text
+// from outside may ask for any array size.
+static b32 reader_room(QntReader* r, u64 size, const char* field) {
+  if (r->stop) return 0;
+  u64 need = blob_builder_worst_case(r->builder, size);
+  if (size > 0x7FFFFFFFull || need > arena_remaining(r->builder->arena)) {
+    QN_LOG_ERROR("lib", "qntext: line %: '%' needs % bytes, more than the blob's scratch arena holds", r->line - 1,
+                 field, size);
+    r->error = 1;
+    r->stop = 1;
+    return 0;
+  }
+  return 1;
+}
+
+static void* reader_alloc(QntReader* r, u64 size, u32 align, u32* at, const char* field) {
+  if (!reader_room(r, size, field)) return nullptr;
+  if (align > BLOB_BLOCK_ALIGN) align = BLOB_BLOCK_ALIGN;
+  if (align == 0) align = 1;
+  return blob_builder_alloc(r->builder, (u32)size, align, at);
+}
+
+static void reader_string(QntReader* r, StringBlob* field, const QntToken* t, const char* name) {
+  if (reader_room(r, (u64)t->len + 4, name)) blob_builder_string(r->builder, field, t->p, t->len);
+}
+
+// ---- reading ------------------------------------------------------------------------------
+
+static b32 field_matches(const FieldDesc* f, const QntToken* name) {
+  if (f->kind == FIELD_BLOB_HEADER || f->kind == FIELD_HANDLE || f->kind == FIELD_OPAQUE) return 0;
+  if (f->kind == FIELD_UNION && f->union_desc) {
+    for (u32 v = 0; v < f->union_desc->count; v++)
+      if (token_is(name, f->union_desc->variants[v].name)) return 1;
+    return 0;
+  }
+  return f->name && token_is(name, f->name);
+}
+
+static i32 find_field(const TypeDesc* type, const QntToken* name, u32 from, u32 to) {
+  for (u32 k = from; k < to && k < type->field_count; k++)
+    if (field_matches(&type->fields[k], name)) return (i32)k;
+  return -1;
+}
+
+static void check_range(const QntReader* r, const TypeDesc* type, const FieldDesc* f, const u8* p, u32 line) {
+  const FieldRange* range = f->range;
+  if (!range || !(range->flags & (FIELD_RANGE_MIN | FIELD_RANGE_MAX))) return;
+  (void)r;
+  f64 values[64];
+  u32 n = 0;
+  if (f->kind <= FIELD_F64) {
+    if (!reflect_read_number(f->kind, p, &values[0])) return;
+    n = 1;
+  } else if ((f->kind == FIELD_STRUCT && !f->is_pointer) || (f->kind >= FIELD_VEC2 && f->kind <= FIELD_VEC4)) {
+    n = (f->sub && f->sub->field_count) ? f->sub->field_count : f->size / 4;
+    if (n * 4 > f->size) n = f->size / 4;
+    if (n > 64) n = 64;
+    for (u32 i = 0; i < n; i++) {
+      f32 c;
+      memcpy(&c, p + 4 * i, 4);
+      values[i] = c;
+    }
+  }
+  for (u32 i = 0; i < n; i++) {
+    f64 v = values[i];
+    b32 out = v != v || ((range->flags & FIELD_RANGE_MIN) && v < range->min) ||
+              ((range->flags & FIELD_RANGE_MAX) && v > range->max);
+    if (!out) continue;
+    char num[64];
+    u64 len = format_f64(v, num, 6, 0);
+    num[len] = 0;
+    char text[128];
+    field_range_text(range, text, sizeof text);
+    QN_LOG_WARN("lib", "qntext: line %: %.% = % is outside %: kept as written, consumers clamp it", line, type->name,
+                f->name, (const char*)num, (const char*)text);
+    return;
+  }
+}
+
+// One value of a plain kind from the line's remaining tokens.
+static void parse_value(QntReader* r, const FieldDesc* f, u8* p, QntCursor* c) {
+  QntToken t{};
+  // A descriptor whose size cannot hold its kind is left alone.
+  if (kind_width(f->kind) > f->size) return;
+  if (f->kind == FIELD_ASSET_REF && f->size < sizeof(BlobAssetRef)) return;
+  if (f->kind == FIELD_STRING && f->size < sizeof(StringBlob)) return;
+  switch (f->kind) {
+    case FIELD_U8:
+    case FIELD_U16:
+    case FIELD_U32:
+      if (next_token(c, &t)) store_uint(p, kind_width(f->kind), parse_leading_digits(t.p, t.len));
+      break;
+    case FIELD_U64:
+    case FIELD_ENTITY:
+      if (next_token(c, &t)) store_uint(p, 8, parse_all_digits(t.p, t.len));
+      break;
+    case FIELD_I8:
+    case FIELD_I16:
+    case FIELD_I32:
+      if (next_token(c, &t)) store_uint(p, kind_width(f->kind), parse_signed_small(&t));
+      break;
+    case FIELD_I64:
+      if (next_token(c, &t)) store_uint(p, 8, parse_signed_all(&t));
+      break;
+    case FIELD_F32: {
+      f64 v;
+      if (next_token(c, &t) && float_token(&t, &v)) {
+        f32 x = to_f32(v);
+        memcpy(p, &x, 4);
+      }
+      break;
+    }
+    case FIELD_F64: {
+      f64 v;
+      if (next_token(c, &t) && float_token(&t, &v)) memcpy(p, &v, 8);
+      break;
+    }
+    case FIELD_B32: {
+      if (next_token(c, &t)) {
+        b32 v = token_is(&t, "true") ? 1 : 0;
+        memcpy(p, &v, 4);
+      }
+      break;
+    }
+    case FIELD_VEC2:
+    case FIELD_VEC3:
+    case FIELD_VEC4: {
+      u32 n = f->kind - FIELD_VEC2 + 2;
+      for (u32 i = 0; i < n; i++) {
+        f64 v;
+        if (!next_token(c, &t)) break;
+        if (float_token(&t, &v)) {
+          f32 x = to_f32(v);
+          memcpy(p + 4 * i, &x, 4);
+        }
+      }
+      break;
+    }
+    case FIELD_STRING:
+      if (next_token(c, &t) && r->builder && f->blob_string) reader_string(r, (StringBlob*)p, &t, f->name);
+      break;
+    case FIELD_INLINE_STRING: {
+      if (f->size < 5 || !next_token(c, &t)) break;
+      u32 n = t.len < f->size - 5 ? t.len : f->size - 5;
+      memcpy(p, &n, 4);
+      memcpy(p + 4, t.p, n);
+      p[4 + n] = 0;
+      break;
+    }
+    case FIELD_ENUM: {
+      if (!next_token(c, &t)) break;
+      if (f->enum_desc) {
+        for (u32 i = 0; i < f->enum_desc->count; i++) {
+          if (token_is(&t, f->enum_desc->values[i].name)) {
+            i32 v = (i32)f->enum_desc->values[i].value;
+            memcpy(p, &v, 4);
+            return;
+          }
+        }
+      }
+      u32 i = (t.len && (t.p[0] == '+' || t.p[0] == '-')) ? 1 : 0;
+      if (i < t.len && is_digit(t.p[i])) store_uint(p, 4, parse_signed_small(&t));
+      break;
+    }
+    case FIELD_ASSET_REF: {
+      BlobAssetRef ref;
+      memcpy(&ref, p, sizeof ref);
+      if (!next_token(c, &t)) break;
+      if (r->builder) reader_string(r, (StringBlob*)p, &t, f->name);
+      memcpy(&ref.path, p, sizeof ref.path);
+      if (next_token(c, &t) && t.len) {
+        char ch = t.p[0];
+        if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || ch == '_') {
+          if (f->sub) {
+            ref.type_size = f->sub->size;
+            ref.typehash = reflect_hash32(f->sub->name);
+          } else if (token_is(&t, "u8")) {
+            ref.type_size = 1;
+            ref.typehash = reflect_hash32("u8");
+          } else {
+            ref.type_size = 0;
+            ref.typehash = 0;
+          }
+        } else {
+          ref.type_size = (u32)parse_leading_digits(t.p, t.len);
+          QntToken h{};
+          if (next_token(c, &h)) ref.typehash = (u32)parse_leading_digits(h.p, h.len);
+        }
+      }
+      memcpy(p + offsetof(BlobAssetRef, type_size), &ref.type_size, 4);
+      memcpy(p + offsetof(BlobAssetRef, typehash), &ref.typehash, 4);
+      break;
+    }
+    default: break;  // mat4 and anything else: the line is accepted, the value ignored
+  }
+}
+
+static void read_fields(QntReader* r, const TypeDesc* type, u8* data, const QntChain* chain, b32 element_mode);
+
+static b32 chain_has(const QntChain* chain, const QntToken* name) {
+  for (const QntChain* c = chain; c; c = c->parent)
+    if (find_field(c->type, name, 0, c->type->field_count) >= 0) return 1;
+  return 0;
+}
+
+static u32 element_kind_of(const FieldDesc* f) {
+  return f->element_kind == FIELD_OPAQUE ? field_kind_of_primitive(f->sub) : f->element_kind;
+}
+
+static u32 element_size_of(const FieldDesc* f, u32 kind) {
+  if (kind == FIELD_ASSET_REF) return (u32)sizeof(BlobAssetRef);
+  if (kind == FIELD_STRING) return (u32)sizeof(StringBlob);
+  return f->sub->size;
+}
+
+// A field descriptor standing for one array element.
+static FieldDesc element_field(const FieldDesc* f, u32 kind, u32 size) {
+  FieldDesc e = *f;
+  e.kind = kind;
+  e.offset = 0;
+  e.size = size;
+  e.range = nullptr;
+  e.blob_string = 1;  // string elements inside blobs are StringBlobs
+  if (kind == FIELD_ASSET_REF && f->sub && strcmp(f->sub->name, "BlobAssetRef") == 0) e.sub = nullptr;
+  return e;
+}
+
+static void read_elements(QntReader* r, const FieldDesc* f, u8* items, u32 count, u32 kind, u32 size,
+                          const QntChain* chain, QntCursor* rest, b32 refs_on_lines) {
+  if (kind == FIELD_STRUCT) {
+    for (u32 e = 0; e < count && !r->stop; e++) read_fields(r, f->sub, items + (u64)e * size, chain, e + 1 < count);
+    return;
+  }
+  FieldDesc ef = element_field(f, kind, size);
+  if (refs_on_lines) {
+    for (u32 e = 0; e < count; e++) {
+      QntLine l;
+      if (!peek_line(r, &l)) break;
+      consume_line(r, &l);
+      QntCursor c{l.p, l.len, 0};
+      parse_value(r, &ef, items + (u64)e * size, &c);
+    }
+    return;
+  }
+  for (u32 e = 0; e < count && !r->stop; e++) parse_value(r, &ef, items + (u64)e * size, rest);
+}
+
+static u32 count_token(QntCursor* rest) {
+  QntToken t{};
+  if (!next_token(rest, &t)) return 0;
+  return (u32)parse_leading_digits(t.p, t.len);
+}
+
+static void read_value(QntReader* r, const TypeDesc* type, u8* data, const FieldDesc* f, const QntToken* name,
+                       QntCursor* rest, const QntChain* chain, u32 line) {
+  u8* p = data + f->offset;
+  QntChain inner{type, chain};
+  switch (f->kind) {
+    case FIELD_STRUCT: {
+      if (!f->sub) return;
+      if (r->depth >= QNTEXT_MAX_DEPTH) {
+        QN_LOG_ERROR("lib", "qntext: line %: '%' nests deeper than % levels", line, f->name, QNTEXT_MAX_DEPTH);
+        r->error = 1;
+        r->stop = 1;
+        return;
+      }
+      r->depth++;
+      if (f->is_pointer) {
+        if (r->builder) {
+          u32 at = 0;
+          u8* mem = (u8*)reader_alloc(r, f->sub->size ? f->sub->size : 1, f->sub->align, &at, f->name);
+          if (mem) {
+            blob_builder_link(r->builder, p, at);
+            read_fields(r, f->sub, mem, &inner, 0);
+            if (f->sub->size >= sizeof(BlobAssetHeader) && f->sub->field_count &&
+                f->sub->fields[0].kind == FIELD_BLOB_HEADER)
+              blob_header_stamp(mem, f->sub, r->builder->logical_size - at);
+          }
+        } else {
+          // A machine pointer cannot be filled from text; its lines are read and dropped so
+          // that they do not end the enclosing level.
+          Arena* scratch = tctx_scratch_for(nullptr);
+          TempScope scope = temp_begin(scratch);
+          if (arena_remaining(scratch) >= (u64)f->sub->size + 64) {
+            u8* tmp = (u8*)arena_push(scratch, f->sub->size ? f->sub->size : 1, 16, 1);
+            read_fields(r, f->sub, tmp, &inner, 0);
+          }
+          temp_end(scope);
+        }
+      } else {
+        read_fields(r, f->sub, p, &inner, 0);
+        check_range(r, type, f, p, line);
+      }
+      r->depth--;
+      return;
+    }
+    case FIELD_FIXED_ARRAY: {
+      if (!f->sub) return;
+      u32 count = count_token(rest);
+      if (count > f->count) count = f->count;
+      u32 kind = element_kind_of(f);
+      u32 size = element_size_of(f, kind);
+      // Never past the field, whatever the descriptor says.
+      if (size && f->items_offset + (u64)count * size > f->size) count = (f->size - f->items_offset) / size;
+      if (f->items_offset) memcpy(p, &count, 4);
+      read_elements(r, f, p + f->items_offset, count, kind, size, &inner, rest, 0);
+      return;
+    }
+    case FIELD_ARRAY: {
+      if (!f->sub || !f->blob_array) return;
+      u32 count = count_token(rest);
+      if (count == 0 || !r->builder) return;
+      u32 kind = element_kind_of(f);
+      u32 size = element_size_of(f, kind);
+      u64 total = (u64)count * size;
+      u32 at = 0;
+      u8* items = (u8*)reader_alloc(r, total, kind == FIELD_ASSET_REF ? 8 : f->sub->align, &at, f->name);
+      if (!items) return;
+      BlobPtr bp{0, (u32)total, size, reflect_hash32(kind == FIELD_ASSET_REF ? "BlobAssetRef" : f->sub->name)};
+      memcpy(p, &bp, sizeof bp);
+      blob_builder_link(r->builder, p, at);
+      read_elements(r, f, items, count, kind, size, &inner, rest, kind == FIELD_ASSET_REF);
+      return;
+    }
+    case FIELD_UNION: {
+      if (!f->union_desc) return;
+      for (u32 v = 0; v < f->union_desc->count; v++) {
+        const UnionVariant* var = &f->union_desc->variants[v];
+        if (!token_is(name, var->name)) continue;
+        if (var->kind == FIELD_STRUCT) {
+          if (var->sub && var->sub->size <= f->size) {
+            r->depth++;
+            if (r->depth <= QNTEXT_MAX_DEPTH) read_fields(r, var->sub, p, &inner, 0);
+            r->depth--;
+          }
+        } else {
+          FieldDesc vf = *f;
+          vf.kind = var->kind;
+          vf.size = var->size <= f->size ? var->size : f->size;
+          vf.offset = 0;
+          vf.sub = var->sub;
+          if (kind_width(vf.kind) <= vf.size) parse_value(r, &vf, p, rest);
+        }
+        return;
+      }
+      return;
+    }
+    default:
+      parse_value(r, f, p, rest);
+      check_range(r, type, f, p, line);
+      return;
+  }
+}
+
+static void read_fields(QntReader* r, const TypeDesc* type, u8* data, const QntChain* chain, b32 element_mode) {
+  memset(data, 0, type->size);
+  u32 i = 0;
+  QntLine line;
+  while (peek_line(r, &line)) {
+    QntToken name;
+    QntCursor rest;
+    split_line(&line, &name, &rest);
+    i32 k = find_field(type, &name, i, type->field_count);
+    if (k >= 0) {
+      consume_line(r, &line);
+      read_value(r, type, data, &type->fields[k], &name, &rest, chain, line.number);
+      i = (u32)k + 1;
+      if (element_mode && i == type->field_count) return;
+      continue;
+    }
+    if (element_mode) {
+      i32 first = find_field(type, &name, 0, type->field_count);
+      // The first readable field of the struct starts the next element.
+      if (first >= 0) {
+        i32 first_readable = -1;
+        for (u32 j = 0; j < type->field_count && first_readable < 0; j++) {
+          const FieldDesc* f = &type->fields[j];
+          if (f->kind != FIELD_BLOB_HEADER && f->kind != FIELD_HANDLE && f->kind != FIELD_OPAQUE)
+            first_readable = (i32)j;
+        }
+        if (first == first_readable) return;
+      }
+    }
+    if (chain_has(chain, &name)) return;
+    if (find_field(type, &name, 0, i) >= 0) {
+      char n[128];
+      u32 len = name.len < sizeof n - 1 ? name.len : (u32)sizeof n - 1;
+      memcpy(n, name.p, len);
+      n[len] = 0;
+      QN_LOG_ERROR("lib",
+                   "qntext: field '%' in struct '%' is out of declaration order — .qnt field order must match the "
+                   "struct definition (fields may be omitted, but present fields must stay in declared order).",
+                   (const char*)n, type->name);
+      r->error = 1;
+    }
+    return;
+  }
+}
+
+i32 qntext_read(String text, const TypeDesc* type, void* data, u32* version, BlobBuilder* builder) {
+  if (version) *version = 0;
+  if (!type || !data) return 0;
+  memset(data, 0, type->size);
+  QntReader r{};
+  r.text = text.value;
+  r.len = text.value ? text.len : 0;
+  r.line = 1;
+  r.builder = builder;
+  b32 separated = 0;
+  QntLine l;
+  while (line_at(r.text, r.len, r.pos, &l)) {
+    l.number = r.line;
+    consume_line(&r, &l);
+    if (l.len >= 3 && memcmp(l.p, "---", 3) == 0) {
+      separated = 1;
+      break;
+    }
+    QntToken key;
+    QntCursor rest;
+    split_line(&l, &key, &rest);
+    if (key.len == 0 || !token_is(&key, "version")) continue;
+    while (rest.i < rest.len && is_blank(rest.p[rest.i])) rest.i++;
+    if (version) *version = (u32)parse_leading_digits(rest.p + rest.i, rest.len - rest.i);
+  }
+  if (!separated) {
+    if (version) *version = 0;
+    return 0;
+  }
+  read_fields(&r, type, (u8*)data, nullptr, 0);
+  return r.error ? 0 : 1;
+}
+
+// ---- writing ------------------------------------------------------------------------------
+
+// Fixed form with n decimals; 0 when the scaled value leaves the u64 range.
+static u32 fixed_form(long double x, u32 n, char* out) {
+  b32 neg = __builtin_signbit(x) != 0;
+  long double ax = neg ? -x : x;
+  long double scaled = ax * (long double)k_pow10[n] + 0.5L;
+  if (!(scaled < 18446744073709551616.0L)) return 0;
+  u64 q = (u64)scaled;
+  u64 unit = 1;
+  for (u32 i = 0; i < n; i++) unit *= 10;
+  u32 w = 0;
+  if (neg) out[w++] = '-';
+  w += (u32)u64_to_decimal(q / unit, out + w);
+  out[w++] = '.';
+  u64 frac = q % unit;
+  for (u32 i = n; i > 0; i--) {
+    out[w + i - 1] = (char)('0' + frac % 10);
+    frac /= 10;
+  }
+  w += n;
+  out[w] = 0;
+  return w;
+}
+
+// Exponent form with d significant digits.
+static u32 exponent_form(f64 x, u32 d, char* out) {
+  b32 neg = __builtin_signbit(x) != 0;
+  long double ax = neg ? -(long double)x : (long double)x;
+  i32 e = 0;
+  if (ax != 0) {
+    while (ax >= 10) {
+      ax *= 0.1L;
+      e++;
+    }
+    while (ax < 1) {
+      ax *= 10;
+      e--;
+    }
+  }
+  u32 w = 0;
+  if (neg) out[w++] = '-';
+  w += fixed_form(ax, d - 1, out + w);
+  out[w++] = 'e';
+  if (e < 0) out[w++] = '-';
+  w += (u32)u64_to_decimal((u64)(e < 0 ? -e : e), out + w);
+  out[w] = 0;
+  return w;
+}
+
+static u32 special_form(f64 x, char* out) {
+  const char* s = x != x ? "nan" : (x > 0 ? "inf" : "-inf");
+  u32 n = (u32)strlen(s);
+  memcpy(out, s, n + 1);
+  return n;
+}
+
+static b32 reads_back_f32(const char* t, u32 n, f32 x) {
+  QntToken tok{t, n};
+  f64 v;
+  if (!float_token(&tok, &v)) return 0;
+  f32 y = to_f32(v);
+  return memcmp(&x, &y, 4) == 0;
+}
+
+static b32 reads_back_f64(const char* t, u32 n, f64 x) {
+  QntToken tok{t, n};
+  f64 v;
+  if (!float_token(&tok, &v)) return 0;
+  return memcmp(&x, &v, 8) == 0;
+}
+
+// "d.ddd…e±n" from a decimal mantissa of 'digits' digits and the exponent of its first digit.
+static u32 mantissa_text(b32 neg, u64 mant, u32 digits, i32 e, char* out) {
+  char d[24];
+  u32 n = (u32)u64_to_decimal(mant, d);
+  u32 w = 0;
+  if (neg) out[w++] = '-';
+  out[w++] = d[0];
+  out[w++] = '.';
+  for (u32 i = 1; i < n && i < digits; i++) out[w++] = d[i];
+  out[w++] = 'e';
+  if (e < 0) out[w++] = '-';
+  w += (u32)u64_to_decimal((u64)(e < 0 ? -e : e), out + w);
+  out[w] = 0;
+  return w;
+}
+
+static u32 search_f64(f64 x, char* out) {
+  b32 neg = __builtin_signbit(x) != 0;
+  f64 ax = neg ? -x : x;
+  if (ax == 0) return 0;
+  long double m = ax;
+  i32 e = 0;
+  while (m >= 10) m *= 0.1L, e++;
+  while (m < 1) m *= 10, e--;
+  char text[QNTEXT_FLOAT_TEXT_MAX];
+  for (u32 digits = 16; digits <= 19; digits++) {
+    // Mantissas of this many digits near the estimate; keep to the parser's accumulator.
+    long double scale = 1;
+    for (u32 i = 1; i < digits; i++) scale *= 10;
+    long double est = m * scale;
+    long double span = est * 1e-13L + 64;
+    long double lo_f = est - span, hi_f = est + span;
+    if (lo_f < scale) lo_f = scale;
+    if (hi_f >= scale * 10) hi_f = scale * 10 - 1;
+    if (hi_f > 18446744073709551000.0L) hi_f = 18446744073709551000.0L;
+    if (!(lo_f <= hi_f)) continue;
+    u64 lo = (u64)lo_f, hi = (u64)hi_f;
+    // Smallest mantissa whose text reads back at or above the value.
+    while (lo < hi) {
+      u64 mid = lo + (hi - lo) / 2;
+      u32 n = mantissa_text(0, mid, digits, e, text);
+      if (parse_f64(text, n) < ax)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    u32 n = mantissa_text(neg, lo, digits, e, text);
+    if (reads_back_f64(text, n, x)) {
+      memcpy(out, text, n + 1);
+      return n;
+    }
+  }
+  return 0;
+}
+
+u32 qntext_write_f32(f32 value, char* out) {
+  f64 x = value;
+  if (x != x || x - x != 0) return special_form(x, out);
+  u32 n = 0;
+  for (u32 dec = 6; dec <= 9; dec++) {
+    n = fixed_form(x, dec, out);
+    if (n && reads_back_f32(out, n, value)) return n;
+  }
+  for (u32 d = 1; d <= 17; d++) {
+    n = exponent_form(x, d, out);
+    if (reads_back_f32(out, n, value)) return n;
+  }
+  return n;
+}
+
+u32 qntext_write_f64(f64 value, char* out) {
+  f64 x = value;
+  if (x != x || x - x != 0) return special_form(x, out);
+  u32 n = fixed_form(x, 6, out);
+  if (n && reads_back_f64(out, n, value)) return n;
+  f64 ax = x < 0 ? -x : x;
+  for (u32 dec = 7; dec <= 17 && k_pow10[dec] * ax < 1.8e19; dec++) {
+    n = fixed_form(x, dec, out);
+    if (n && reads_back_f64(out, n, value)) return n;
+  }
+  for (u32 d = 1; d <= 17; d++) {
+    n = exponent_form(x, d, out);
+    if (reads_back_f64(out, n, value)) return n;
+  }
+  // The number parser rounds once per power-of-ten step, so for large and tiny magnitudes
+  // none of the candidates above may read back. Its result grows monotonically with the
+  // mantissa digits, so a search over 16 to 19 digit mantissas finds a text that does
+  // for nearly every value (a few keep no exact text under that parser).
+  u32 m = search_f64(x, out);
+  return m ? m : n;
+}
+
+struct QntWriter {
+  StringBuilder* sb;
+  i32 ok;
+  const TypeDesc* type;  // the struct being written, for messages
+};
+
+static void indent(QntWriter* w, u32 depth) {
+  for (u32 i = 0; i < depth; i++) sb_append(w->sb, "  ", 2);
+}
+
+static void write_quoted(QntWriter* w, const char* text, u32 len, const char* field) {
+  b32 dq = 0, bq = 0, nl = 0;
+  for (u32 i = 0; i < len; i++) {
+    dq |= text[i] == '"';
+    bq |= text[i] == '`';
+    nl |= text[i] == '\n' || text[i] == '\r';
+  }
+  if ((dq && bq) || nl) {
+    // No quote could hold this text and read it back unchanged.
+    QN_LOG_ERROR("lib", "qntext: text of %.% holds % and cannot be written so that it reads back; written empty",
+                 w->type ? w->type->name : "?", field ? field : "?",
+                 nl ? "a line break" : "both a double quote and a backquote");
+    w->ok = 0;
+    sb_append(w->sb, "\"\"", 2);
+    return;
+  }
+  char q = dq ? '`' : '"';
+  sb_append_char(w->sb, q);
+  sb_append(w->sb, text, len);
+  sb_append_char(w->sb, q);
+}
+
+static void write_signed(StringBuilder* sb, i64 v) {
+  char buf[32];
+  u64 n = qn_format(buf, sizeof buf, "%", v);
+  sb_append(sb, buf, (u32)n);
+}
+
+static void write_float32(StringBuilder* sb, f32 v) {
+  char buf[QNTEXT_FLOAT_TEXT_MAX];
+  u32 n = qntext_write_f32(v, buf);
+  sb_append(sb, buf, n);
+}
+
+static void write_value(QntWriter* w, const FieldDesc* f, const u8* p) {
+  StringBuilder* sb = w->sb;
+  switch (f->kind) {
+    case FIELD_U8: sb_append_u64(sb, *p); break;
+    case FIELD_U16: { u16 v; memcpy(&v, p, 2); sb_append_u64(sb, v); break; }
+    case FIELD_U32: { u32 v; memcpy(&v, p, 4); sb_append_u64(sb, v); break; }
+    case FIELD_U64:
+    case FIELD_ENTITY: { u64 v; memcpy(&v, p, 8); sb_append_u64(sb, v); break; }
+    case FIELD_I8: { i8 v; memcpy(&v, p, 1); write_signed(sb, v); break; }
+    case FIELD_I16: { i16 v; memcpy(&v, p, 2); write_signed(sb, v); break; }
+    case FIELD_I32: { i32 v; memcpy(&v, p, 4); write_signed(sb, v); break; }
+    case FIELD_I64: { i64 v; memcpy(&v, p, 8); write_signed(sb, v); break; }
+    case FIELD_F32: { f32 v; memcpy(&v, p, 4); write_float32(sb, v); break; }
+    case FIELD_F64: {
+      f64 v;
+      memcpy(&v, p, 8);
+      char buf[QNTEXT_FLOAT_TEXT_MAX];
+      u32 n = qntext_write_f64(v, buf);
+      sb_append(sb, buf, n);
+      break;
+    }
+    case FIELD_B32: { b32 v; memcpy(&v, p, 4); sb_append_cstr(sb, v ? "true" : "false"); break; }
+    case FIELD_VEC2:
+    case FIELD_VEC3:
+    case FIELD_VEC4: {
+      u32 n = f->kind - FIELD_VEC2 + 2;
+      for (u32 i = 0; i < n; i++) {
+        if (i) sb_append_char(sb, ' ');
+        f32 v;
+        memcpy(&v, p + 4 * i, 4);
+        write_float32(sb, v);
+      }
+      break;
+    }
+    case FIELD_STRING: {
+      if (f->blob_string) {
+        u32 len;
+        const char* s = blob_string_get((const StringBlob*)p, &len);
+        write_quoted(w, s, len, f->name);
+      } else {
+        const char* s;
+        memcpy(&s, p, sizeof s);
+        write_quoted(w, s ? s : "", s ? (u32)strlen(s) : 0, f->name);
+      }
+      break;
+    }
+    case FIELD_INLINE_STRING: {
+      if (f->size < 5) break;
+      u32 len;
+      memcpy(&len, p, 4);
+      if (len > f->size - 5) len = f->size - 5;
+      write_quoted(w, (const char*)p + 4, len, f->name);
+      break;
+    }
+    case FIELD_ENUM: {
+      i32 v;
+      memcpy(&v, p, 4);
+      if (f->enum_desc) {
+        for (u32 i = 0; i < f->enum_desc->count; i++) {
+          if (f->enum_desc->values[i].value == v) {
+            sb_append_cstr(sb, f->enum_desc->values[i].name);
+            return;
+          }
+        }
+      }
+      write_signed(sb, v);
+      break;
+    }
+    case FIELD_ASSET_REF: {
+      const BlobAssetRef* ref = (const BlobAssetRef*)p;
+      u32 len;
+      const char* s = blob_string_get(&ref->path, &len);
+      write_quoted(w, s, len, f->name);
+      sb_append_char(sb, ' ');
+      if (f->sub) {
+        sb_append_cstr(sb, f->sub->name);
+      } else if (ref->type_size == 1) {
+        sb_append(sb, "u8", 2);
+      } else {
+        sb_append_u64(sb, ref->type_size);
+        sb_append_char(sb, ' ');
+        sb_append_u64(sb, ref->typehash);
+      }
+      break;
+    }
+    default: break;
+  }
+}
+
+static void write_fields(QntWriter* w, const TypeDesc* type, const u8* data, u32 depth);
+
+static const u8* struct_target(const FieldDesc* f, const u8* p) {
+  if (!f->is_pointer) return p;
+  if (f->size == 4) {
+    i32 rel;
+    memcpy(&rel, p, 4);
+    return rel ? p + rel : nullptr;
+  }
+  const u8* ptr;
+  memcpy(&ptr, p, sizeof ptr);
+  return ptr;
+}
+
+static void write_field(QntWriter* w, const TypeDesc* type, const FieldDesc* f, const u8* data, u32 depth,
+                        i64 selected) {
+  StringBuilder* sb = w->sb;
+  const u8* p = data + f->offset;
+  if (f->kind == FIELD_BLOB_HEADER || f->kind == FIELD_HANDLE || f->kind == FIELD_OPAQUE) return;
+  if (f->kind == FIELD_UNION) {
+    const UnionDesc* u = f->union_desc;
+    if (!u || !u->count) return;
+    const UnionVariant* v = nullptr;
+    if (selected >= 0 && selected < (i64)u->count) {
+      v = &u->variants[selected];
+    } else {
+      for (u32 i = 0; i < u->count && !v; i++)
+        if (u->variants[i].size == f->size && u->variants[i].kind != FIELD_OPAQUE) v = &u->variants[i];
+      if (!v) v = &u->variants[0];
+    }
+    indent(w, depth);
+    sb_append_cstr(sb, v->name);
+    if (v->kind == FIELD_STRUCT && v->sub) {
+      sb_append_char(sb, '\n');
+      write_fields(w, v->sub, p, depth + 1);
+    } else {
+      FieldDesc vf = *f;
+      vf.kind = v->kind;
+      vf.size = v->size;
+      vf.sub = v->sub;
+      sb_append_char(sb, ' ');
+      write_value(w, &vf, p);
+      sb_append_char(sb, '\n');
+    }
+    return;
+  }
+  if (f->kind == FIELD_ASSET_REF && ((const BlobAssetRef*)p)->path.len == 0) return;
+  if (f->kind == FIELD_STRUCT && f->is_pointer && !struct_target(f, p)) return;
+  indent(w, depth);
+  sb_append_cstr(sb, f->name);
+  switch (f->kind) {
+    case FIELD_STRUCT:
+      sb_append_char(sb, '\n');
+      if (f->sub) write_fields(w, f->sub, struct_target(f, p), depth + 1);
+      return;
+    case FIELD_ARRAY: {
+      if (!f->sub) break;
+      BlobPtr bp;
+      memcpy(&bp, p, sizeof bp);
+      u32 remainder = bp.type_size ? bp.size % bp.type_size : bp.size;
+      QN_ASSERT_MSG(remainder == 0, "BlobPtr size not aligned to type_size. Total %, Type Size %, Remained %",
+                    bp.size, bp.type_size, remainder);
+      u32 count = bp.size ? bp.size / bp.type_size : 0;
+      sb_append_char(sb, ' ');
+      sb_append_u64(sb, count);
+      if (count == 0) {
+        sb_append_char(sb, '\n');
+        return;
+      }
+      const u8* items = p + bp.offset;
+      u32 kind = element_kind_of(f);
+      FieldDesc ef = element_field(f, kind, bp.type_size);
+      if (kind == FIELD_ASSET_REF || kind == FIELD_STRUCT) {
+        sb_append_char(sb, '\n');
+        for (u32 e = 0; e < count; e++) {
+          if (e) sb_append_char(sb, '\n');
+          const u8* item = items + (u64)e * bp.type_size;
+          if (kind == FIELD_STRUCT) {
+            write_fields(w, f->sub, item, depth + 1);
+          } else {
+            indent(w, depth + 1);
+            write_value(w, &ef, item);
+            sb_append_char(sb, '\n');
+          }
+        }
+        return;
+      }
+      for (u32 e = 0; e < count; e++) {
+        sb_append_char(sb, ' ');
+        write_value(w, &ef, items + (u64)e * bp.type_size);
+      }
+      sb_append_char(sb, '\n');
+      return;
+    }
+    case FIELD_FIXED_ARRAY: {
+      if (!f->sub) break;
+      u32 count = f->count;
+      if (f->items_offset) {
+        u32 used;
+        memcpy(&used, p, 4);
+        if (used < count) count = used;
+      }
+      u32 kind = element_kind_of(f);
+      u32 size = element_size_of(f, kind);
+      if (size && f->items_offset + (u64)count * size > f->size) count = (f->size - f->items_offset) / size;
+      const u8* items = p + f->items_offset;
+      sb_append_char(sb, ' ');
+      sb_append_u64(sb, count);
+      if (kind == FIELD_STRUCT) {
+        sb_append_char(sb, '\n');
+        for (u32 e = 0; e < count; e++) {
+          if (e) sb_append_char(sb, '\n');
+          write_fields(w, f->sub, items + (u64)e * size, depth + 1);
+        }
+        return;
+      }
+      FieldDesc ef = element_field(f, kind, size);
+      for (u32 e = 0; e < count; e++) {
+        sb_append_char(sb, ' ');
+        write_value(w, &ef, items + (u64)e * size);
+      }
+      sb_append_char(sb, '\n');
+      return;
+    }
+    default: break;
+  }
+  sb_append_char(sb, ' ');
+  const TypeDesc* saved = w->type;
+  w->type = type;
+  write_value(w, f, p);
+  w->type = saved;
+  sb_append_char(sb, '\n');
+}
+
+static void write_fields(QntWriter* w, const TypeDesc* type, const u8* data, u32 depth) {
+  i64 selected = -1;
+  for (u32 i = 0; i < type->field_count; i++) {
+    const FieldDesc* f = &type->fields[i];
+    if (f->kind == FIELD_ENUM) {
+      i32 v;
+      memcpy(&v, data + f->offset, 4);
+      selected = v;
+    }
+    if (f->not_serialized) continue;
+    write_field(w, type, f, data, depth, selected);
+  }
+}
+
+i32 qntext_write(StringBuilder* sb, const TypeDesc* type, const void* data, u32 version) {
+  QntWriter w{sb, 1, type};
+  sb_append(sb, "type ", 5);
+  sb_append_cstr(sb, type->name);
+  sb_append_char(sb, '\n');
+  sb_append(sb, "version ", 8);
+  sb_append_u64(sb, version);
+  sb_append_char(sb, '\n');
+  sb_append(sb, "---\n", 4);
+  write_fields(&w, type, (const u8*)data, 0);
+  return w.ok;
+}
+
+// ---- text to blob -------------------------------------------------------------------------
+
+void* qntext_to_blob(const String* text, const TypeDesc* root, u32* out_size, Allocator* allocator) {
+  if (out_size) *out_size = 0;
+  if (!text || !root || !allocator) return nullptr;
+  ThreadContext* lane = tctx_lane();
+  Arena* scratch = lane ? lane->temp_arenas[0] : tctx_scratch_for(allocator);
+  if (scratch == allocator_get_arena(allocator)) scratch = tctx_scratch_for(allocator);
+  TempScope scope = temp_begin(scratch);
+  BlobBuilder b;
+  blob_builder_begin(&b, scratch, 0);
+  QN_ASSERT_MSG(root->align <= BLOB_BLOCK_ALIGN, "blob builder: alignment % exceeds the block alignment %",
+                root->align, BLOB_BLOCK_ALIGN);
+  QntReader probe{};
+  probe.builder = &b;
+  u32 at = 0;
+  void* data = reader_alloc(&probe, root->size ? root->size : 1, root->align, &at, root->name);
+  if (!data || !qntext_read(*text, root, data, nullptr, &b)) {
+    temp_end(scope);
+    return nullptr;
+  }
+  if (root->size >= sizeof(BlobAssetHeader) && root->field_count && root->fields[0].kind == FIELD_BLOB_HEADER &&
+      root->fields[0].offset == 0)
+    blob_header_stamp(data, root, b.logical_size);
+  u32 size = b.logical_size;
+  void* out = allocator->alloc(allocator->context, size, 16, 1);
+  if (!out) {
+    temp_end(scope);
+    return nullptr;
+  }
+  blob_builder_finish(&b);
+  blob_builder_copy(&b, out);
+  if (out_size) *out_size = size;
+  temp_end(scope);
+  return out;
+}
