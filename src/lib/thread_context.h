@@ -25,6 +25,25 @@ struct ThreadContext {
 // Size of the fallback scratch arena of a thread that is not a lane (header included).
 #define TCTX_FALLBACK_BLOCK 8192u
 
+// A zeroed block is a ready barrier. Each group of fields has its own cache line so that
+// arriving lanes do not share lines with waiters.
+struct alignas(64) LaneBarrier {
+  alignas(64) i32 arrivals;
+  alignas(64) i32 generation;
+  u64 release_time;  // os_now_ns of the last release that had sleepers
+  alignas(64) i32 sleepers;
+};
+
+// What the watchdog knows about each lane thread; written by its own lane, read atomically by
+// other threads.
+struct alignas(64) LaneSlot {
+  i32* wait_word;       // generation word of the barrier the lane last arrived at
+  i32 wait_generation;  // the generation it waits to see pass
+  u64 os_thread_id;     // 0 = none
+  u64 cpu_user_ns;      // CPU times at the last watchdog snapshot
+  u64 cpu_kernel_ns;
+};
+
 ThreadContext* tctx_create(ThreadContext* out, u8 lane, u8 count, LaneBarrier* barrier, LaneRuntime* runtime,
                            u64 temp_reserve, u64 temp_commit);
 void tctx_bind_lane(ThreadContext* ctx);
@@ -34,3 +53,42 @@ u32 lane_count_all();
 Arena* tctx_scratch(const Arena* avoid);
 Arena* tctx_scratch_for(const Allocator* caller);
 void tctx_reset_temp_arenas();
+
+// Lane table entry (null when no context is bound at that slot) and the slot's record.
+ThreadContext* lane_table_get(u32 slot);
+LaneSlot* lane_slot(u32 slot);
+u64 lane_native_thread_id(u8 slot);
+
+void lane_barrier_wait(LaneBarrier* b, u32 count, const char* label, const i32* host_word, i32 host_value);
+void lane_barrier_wait_all(LaneBarrier* b, u32 count);
+void lane_barrier_wait_frame_start(LaneBarrier* b, u32 count, const i32* host_word, i32 host_value);
+void lane_wait_all(ThreadContext* ctx);
+// Returns once *word differs from seen: spins for the lane's budget, then sleeps on the word.
+void lane_block_on_word(i32* word, i32 seen, i32* sleepers, const char* label, const i32* host_word,
+                        i32 host_value, u64* release_time);
+// Contiguous share of count items: begin in the low 32 bits, end in the high 32 bits.
+u64 lane_range(u32 lane, u32 lanes, u32 count);
+
+#define LANE_SPIN_BUDGET_MIN_NS 2000u
+#define LANE_SPIN_BUDGET_MAX_NS 250000u
+
+// Thin wrappers of the core library over the platform's threads and synchronisation.
+struct OsMutex;
+struct OsCondVar;
+struct OsSemaphore;
+struct OsThread;
+typedef void (*OsThreadFn)(void* arg);
+
+OsMutex* mutex_create();
+void mutex_lock(OsMutex* mutex);
+void mutex_unlock(OsMutex* mutex);
+void mutex_destroy(OsMutex* mutex);
+OsCondVar* cond_create();
+b32 cond_wait(OsCondVar* cond, OsMutex* mutex, u64 timeout_us);
+void cond_wake_all(OsCondVar* cond);
+OsSemaphore* semaphore_create(i32 initial_count);
+void semaphore_signal(OsSemaphore* semaphore);
+void semaphore_wait(OsSemaphore* semaphore);
+OsThread* thread_create(OsThreadFn fn, void* arg);
+i32 thread_set_priority(i32 value);
+void thread_set_name(OsThread* thread, const char* name);

@@ -116,10 +116,7 @@ u64 os_unix_ms();
 void os_date_utc(char out[11]);
 void os_sleep_us(u64 us);
 
-
-// ---- threads and synchronisation ----------------------------------------------------------
-
-struct OsMutex;
-// Both ignore a null mutex.
-void os_mutex_lock(OsMutex* mutex);
-void os_mutex_unlock(OsMutex* mutex);
+#include "os/os_thread.h"
+#include "os/os_cpu.h"
+#include "os/os_file.h"
+#include "os/os_init.h"

@@ -1,0 +1,354 @@
+// Wide scopes, work claims and the lane watchdog on top of the lane barriers.
+#include "lib/multicore_runtime.h"
+
+#include <string.h>
+
+#include "lib/crash_capture.h"
+#include "os/os.h"
+
+// ---- wide scopes ---------------------------------------------------------------------------
+
+static void lane_scope_enter_run(ThreadContext* c, LaneScopeFn fn, u64 user) {
+  c->in_wide_scope = 1;
+  fn(user);
+  c->in_wide_scope = 0;
+  lane_barrier_wait_all(c->barrier, c->lanes);
+}
+
+void lane_scope_run(LaneScopeFn fn, u64 user) {
+  ThreadContext* c = tctx_lane();
+  QN_ASSERT(c);
+  QN_ASSERT_MSG(!c->in_wide_scope, "lane_scope_run: wide scopes start from the default scope and do not nest");
+  u8 saved = c->lanes;
+  u8 all = c->lanes_all;
+  LaneBarrier* saved_barrier = c->barrier;
+  LaneRuntime* rt = c->runtime;
+  lane_barrier_wait_all(c->barrier, saved);
+  if (saved < all && c->lane == 0) {
+    __atomic_store_n(&rt->fn, fn, __ATOMIC_RELAXED);
+    __atomic_store_n(&rt->user, user, __ATOMIC_RELAXED);
+    __atomic_add_fetch(&rt->publication, 1, __ATOMIC_SEQ_CST);
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&rt->serving_sleepers, __ATOMIC_SEQ_CST) != 0) os_futex_wake_all(&rt->publication);
+  }
+  if (saved < all) {
+    c->lanes = all;
+    c->barrier = &rt->wide_barrier;
+  }
+  lane_scope_enter_run(c, fn, user);
+  c->lanes = saved;
+  c->barrier = saved_barrier;
+}
+
+void lane_serve_wide_scopes() {
+  ThreadContext* c = tctx_lane();
+  QN_ASSERT(c);
+  LaneRuntime* rt = c->runtime;
+  // Every published scope ends with one cycle of the wide barrier, and none can end without
+  // this thread; so the generation counts the scopes this thread has no part in. Starting from
+  // it (not from the publication word) a thread that starts after a scope was published still
+  // serves that scope instead of leaving the other lanes waiting for it forever.
+  i32 seen = __atomic_load_n(&rt->wide_barrier.generation, __ATOMIC_ACQUIRE);
+  for (;;) {
+    lane_block_on_word(&rt->publication, seen, &rt->serving_sleepers, "a wide lane scope", &rt->publication, 0,
+                       nullptr);
+    seen = __atomic_load_n(&rt->publication, __ATOMIC_ACQUIRE);
+    LaneScopeFn fn = __atomic_load_n(&rt->fn, __ATOMIC_RELAXED);
+    u64 user = __atomic_load_n(&rt->user, __ATOMIC_RELAXED);
+    lane_scope_enter_run(c, fn, user);
+  }
+}
+
+void lane_wide_reset_temp_arenas() {
+  ThreadContext* c = tctx_lane();
+  QN_ASSERT_MSG(c && c->slot == 0 && !c->in_wide_scope, "lane_wide_reset_temp_arenas: slot 0, outside a wide scope");
+  for (u32 slot = c->lanes; slot < c->lanes_all; slot++) {
+    ThreadContext* other = lane_table_get(slot);
+    if (!other) continue;
+    if (other->temp_arenas[0]) arena_reset(other->temp_arenas[0]);
+    if (other->temp_arenas[1]) arena_reset(other->temp_arenas[1]);
+  }
+}
+
+// ---- claims --------------------------------------------------------------------------------
+
+LaneClaim* lane_claim_begin(LaneClaim* out, u64* cursor, i32 pass, u32 total, u32 chunk) {
+  QN_ASSERT_MSG(pass != 0, "lane_claim_begin: pass 0 is the never-used state");
+  if (chunk == 0) {
+    ThreadContext* c = tctx_lane();
+    u32 lanes = c ? c->lanes : 1;
+    chunk = total / (lanes * 8u);
+    if (chunk < 64) chunk = 64;
+  }
+  out->cursor = cursor;
+  out->pass = pass;
+  out->total = total;
+  out->chunk = chunk;
+  return out;
+}
+
+bool lane_claim_next(LaneClaim* claim, u32 range[2]) {
+  for (;;) {
+    u64 v = __atomic_fetch_add(claim->cursor, (u64)claim->chunk, __ATOMIC_ACQ_REL);
+    if ((i32)(v >> 32) == claim->pass) {
+      u32 begin = (u32)v;
+      if (begin >= claim->total) return false;
+      u64 end = (u64)begin + claim->chunk;
+      range[0] = begin;
+      range[1] = end < claim->total ? (u32)end : claim->total;
+      return true;
+    }
+    u64 cur = __atomic_load_n(claim->cursor, __ATOMIC_ACQUIRE);
+    for (;;) {
+      i32 pass = (i32)(cur >> 32);
+      if (pass == claim->pass) break;  // another lane opened it: take a chunk
+      QN_ASSERT_MSG((i32)((u32)pass - (u32)claim->pass) <= 0,
+                    "lane_claim_next: cursor already at pass %, claiming pass %; passes must grow", pass,
+                    claim->pass);
+      u64 opened = ((u64)(u32)claim->pass << 32) | claim->chunk;
+      if (__atomic_compare_exchange_n(claim->cursor, &cur, opened, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+        if (claim->total == 0) return false;
+        range[0] = 0;
+        range[1] = claim->chunk < claim->total ? claim->chunk : claim->total;
+        return true;
+      }
+    }
+  }
+}
+
+// ---- watchdog ------------------------------------------------------------------------------
+
+#define WATCHDOG_STACK_FRAMES 32u
+
+struct WatchdogStackSample {
+  u64 frames[WATCHDOG_STACK_FRAMES];
+  i32 count;
+};
+
+static u32 g_wd_period = 600;
+static u32 g_wd_fatal;
+static i32 g_wd_report_lock;
+static u64 g_wd_last_report;
+static i32 g_wd_snapshot_lock;
+static u64 g_wd_last_snapshot;
+static WatchdogStackSample g_wd_stacks[QN_MAX_LANES];
+
+u32 lane_watchdog_period() { return __atomic_load_n(&g_wd_period, __ATOMIC_RELAXED); }
+
+static bool is_blank(char ch) { return ch == ' ' || (ch >= 9 && ch <= 13); }
+
+void lane_watchdog_configure(u32 seconds, u32 fatal) {
+  __atomic_store_n(&g_wd_period, seconds, __ATOMIC_RELAXED);
+  __atomic_store_n(&g_wd_fatal, fatal, __ATOMIC_RELAXED);
+  char value[32];
+  if (os_env_get("QN_WATCHDOG_S", value, sizeof(value)) == 0) return;
+  if (strcmp(value, "off") == 0) {
+    __atomic_store_n(&g_wd_period, 0u, __ATOMIC_RELAXED);
+    return;
+  }
+  const char* p = value;
+  while (is_blank(*p)) p++;
+  if (*p >= '0' && *p <= '9') {
+    u64 period = 0;
+    while (*p >= '0' && *p <= '9') {
+      period = period * 10 + (u64)(*p - '0');
+      if (period > 0xFFFFFFFFull) period = 0xFFFFFFFFull;  // saturate rather than wrap to a short period
+      p++;
+    }
+    __atomic_store_n(&g_wd_period, (u32)period, __ATOMIC_RELAXED);
+    return;
+  }
+  QN_LOG_WARN("lib", "QN_WATCHDOG_S=\"%\" is neither seconds nor \"off\"; keeping % s", value, seconds);
+}
+
+// A lane counts as arrived when its slot shows it waiting at this word for this generation.
+static bool slot_waits_here(u32 slot, const i32* word, i32 seen) {
+  LaneSlot* s = lane_slot(slot);
+  return __atomic_load_n(&s->wait_word, __ATOMIC_RELAXED) == word &&
+         __atomic_load_n(&s->wait_generation, __ATOMIC_RELAXED) == seen;
+}
+
+// Lanes of the waiter's scope when the waiter is at its scope barrier, else 0.
+static u32 late_lane_bound(const i32* word, i32 seen) {
+  ThreadContext* c = tctx_lane();
+  if (c && slot_waits_here(c->slot, word, seen)) return c->lanes;
+  return 0;
+}
+
+static u64 lane_watchdog_sample(const i32* word, i32 seen, u64* buffer, u64 slice_ms) {
+  ThreadContext* c = tctx_lane();
+  u32 me = c ? c->slot : QN_MAX_LANES;
+  u32 n = late_lane_bound(word, seen);
+  u64 max_used_ms = 0;
+  bool contributed = false, incomplete = false;
+  for (u32 slot = 0; slot < QN_MAX_LANES; slot++) {
+    u64 tid = lane_native_thread_id((u8)slot);
+    if (!tid || slot == me) continue;
+    if (n != 0 && (slot >= n || slot_waits_here(slot, word, seen))) continue;
+    u32 state = os_thread_run_state(tid);
+    u64 user = 0, kernel = 0;
+    bool readable = os_thread_cpu_times(tid, &user, &kernel) != 0;
+    u64 total = readable ? user + kernel : 0;
+    u64 previous = buffer[slot];
+    buffer[slot] = total;
+    if (n == 0 && state == 2) continue;
+    if (state == 1 && readable && previous != 0) {
+      u64 used_ms = total > previous ? (total - previous) / 1000000ull : 0;
+      if (used_ms > max_used_ms) max_used_ms = used_ms;
+      contributed = true;
+    } else {
+      incomplete = true;
+    }
+  }
+  if (!incomplete && contributed && slice_ms > max_used_ms) return slice_ms - max_used_ms;
+  return 0;
+}
+
+static void lane_watchdog_snapshot(const i32* word, i32 seen) {
+  i32 expected = 0;
+  if (!__atomic_compare_exchange_n(&g_wd_snapshot_lock, &expected, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+    return;
+  u32 n = late_lane_bound(word, seen);
+  for (u32 slot = 0; slot < QN_MAX_LANES; slot++) {
+    LaneSlot* s = lane_slot(slot);
+    u64 tid = lane_native_thread_id((u8)slot);
+    u64 user = 0, kernel = 0;
+    if (!tid || !os_thread_cpu_times(tid, &user, &kernel)) user = kernel = 0;
+    __atomic_store_n(&s->cpu_user_ns, user, __ATOMIC_RELAXED);
+    __atomic_store_n(&s->cpu_kernel_ns, kernel, __ATOMIC_RELAXED);
+    g_wd_stacks[slot].count = 0;
+    if (slot < n && tid && !slot_waits_here(slot, word, seen))
+      g_wd_stacks[slot].count = (i32)os_thread_stack_snapshot(tid, g_wd_stacks[slot].frames, WATCHDOG_STACK_FRAMES);
+  }
+  __atomic_store_n(&g_wd_last_snapshot, os_now_ns(), __ATOMIC_RELEASE);
+  __atomic_store_n(&g_wd_snapshot_lock, 0, __ATOMIC_RELEASE);
+}
+
+static i32 watchdog_level() { return __atomic_load_n(&g_wd_fatal, __ATOMIC_RELAXED) ? LOG_ERROR : LOG_WARN; }
+
+static void lane_watchdog_log_cpu(u32 lane) {
+  i32 level = watchdog_level();
+  u64 snapshot = __atomic_load_n(&g_wd_last_snapshot, __ATOMIC_ACQUIRE);
+  u64 tid = lane_native_thread_id((u8)lane);
+  u64 user = 0, kernel = 0;
+  if (!snapshot || !tid || !os_thread_cpu_times(tid, &user, &kernel)) {
+    QN_LOG(level, "lib", "lane watchdog: lane % cpu: not measured", lane);
+    return;
+  }
+  LaneSlot* s = lane_slot(lane);
+  i64 user_ms = ((i64)user - (i64)__atomic_load_n(&s->cpu_user_ns, __ATOMIC_RELAXED)) / 1000000;
+  i64 kernel_ms = ((i64)kernel - (i64)__atomic_load_n(&s->cpu_kernel_ns, __ATOMIC_RELAXED)) / 1000000;
+  u64 since_ms = os_elapsed_ns(os_now_ns(), snapshot) / 1000000ull;
+  QN_LOG(level, "lib", "lane watchdog: lane % cpu over the last % ms: user % ms, kernel % ms", lane, since_ms,
+         user_ms > 0 ? user_ms : 0, kernel_ms > 0 ? kernel_ms : 0);
+}
+
+static void lane_watchdog_log_stack(u32 lane) {
+  i32 level = watchdog_level();
+  i32 count = g_wd_stacks[lane].count;
+  if (count <= 0) {
+    QN_LOG(level, "lib", "lane watchdog: lane % stack at the sample: not captured", lane);
+    return;
+  }
+  ThreadContext* c = tctx_lane();
+  Arena* arena = c ? c->temp_arenas[0] : tctx_scratch(nullptr);
+  TempScope scope = temp_begin(arena);
+  u64 cap = (u64)count * 24 + 1;
+  char* text = (char*)arena_push(arena, cap, 1, 0);
+  u64 length = 0;
+  for (i32 i = 0; i < count; i++)
+    length += qn_format(text + length, cap - length, " 0x%", fa_hex(g_wd_stacks[lane].frames[i]));
+  text[length] = 0;
+  u64 since_ms = os_elapsed_ns(os_now_ns(), __atomic_load_n(&g_wd_last_snapshot, __ATOMIC_ACQUIRE)) / 1000000ull;
+  QN_LOG(level, "lib", "lane watchdog: lane % stack % ms before this report (% frames):%", lane, since_ms, count,
+         text);
+  temp_end(scope);
+}
+
+static void lane_watchdog_report(const char* label, u64 waited_s, const i32* word, i32 seen, u64 frozen_ms,
+                                 u64 starved_ms, u64 largest_ms, u32 slice_s) {
+  i32 expected = 0;
+  if (!__atomic_compare_exchange_n(&g_wd_report_lock, &expected, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+    return;
+  u64 now = os_now_ns();
+  u64 last = __atomic_load_n(&g_wd_last_report, __ATOMIC_RELAXED);
+  u64 period_ns = (u64)lane_watchdog_period() * 1000000000ull;
+  if (last != 0 && now - last < period_ns) {
+    __atomic_store_n(&g_wd_report_lock, 0, __ATOMIC_RELEASE);
+    return;
+  }
+  __atomic_store_n(&g_wd_last_report, now, __ATOMIC_RELAXED);
+
+  i32 level = watchdog_level();
+  ThreadContext* c = tctx_lane();
+  u32 me = c ? c->slot : 0;
+  QN_LOG(level, "lib",
+         "lane watchdog: the waiter (lane %) discounted % ms as frozen and % ms the late lanes waited for a core; "
+         "its largest slice gap % ms (slice % ms)",
+         me, frozen_ms, starved_ms, largest_ms, (u64)slice_s * 1000ull);
+  u32 n = late_lane_bound(word, seen);
+  u64 first_late_tid = 0;
+  bool any_late = false;
+  for (u32 i = 0; i < n; i++) {
+    if (i == me || slot_waits_here(i, word, seen)) continue;
+    if (!any_late) first_late_tid = lane_native_thread_id((u8)i);
+    any_late = true;
+    QN_LOG(level, "lib", "lane watchdog: lane % has not arrived after % s waiting on % -- the frame is stuck in that lane's code",
+           i, waited_s, label);
+    lane_watchdog_log_cpu(i);
+    lane_watchdog_log_stack(i);
+  }
+  if (n == 0 || !any_late)
+    QN_LOG(level, "lib", "lane watchdog: % s waiting on % with no lane missing from it -- whatever is running has not finished",
+           waited_s, label);
+  if (__atomic_load_n(&g_wd_fatal, __ATOMIC_RELAXED)) crash_abort_stuck_thread(first_late_tid);
+  __atomic_store_n(&g_wd_report_lock, 0, __ATOMIC_RELEASE);
+}
+
+void lane_watchdog_wait(i32* word, i32 seen, const char* label, const i32* host_word, i32 host_value) {
+  ThreadContext* c = tctx_lane();
+  bool watching = host_word == nullptr;
+  u64 watch_start = os_now_ns();
+  u64 frozen_ms = 0, starved_ms = 0, largest_ms = 0;
+  u32 reports = 0;
+  bool snapshot_taken = false;
+  u64* samples = nullptr;
+  TempScope scope = {};
+  while (__atomic_load_n(word, __ATOMIC_ACQUIRE) == seen) {
+    u32 period = lane_watchdog_period();
+    u32 slice_s = watching ? 1 : (period ? period : 1);
+    u64 t = os_now_ns();
+    os_futex_wait_timeout(word, (u32)seen, (u64)slice_s * 1000000ull);
+    u64 d = os_elapsed_ns(os_now_ns(), t) / 1000000ull;
+    if (d > largest_ms) largest_ms = d;
+    if (d > 2000ull * slice_s) frozen_ms += d - 1000ull * slice_s;
+    if (period == 0 || __atomic_load_n(word, __ATOMIC_ACQUIRE) != seen) continue;
+    if (!watching) {
+      if (__atomic_load_n(host_word, __ATOMIC_ACQUIRE) != host_value) {
+        watching = true;
+        watch_start = os_now_ns();
+        frozen_ms = starved_ms = largest_ms = 0;
+        if (samples) memset(samples, 0, QN_MAX_LANES * sizeof(u64));
+      }
+      continue;
+    }
+    if (c && !samples) {
+      scope = temp_begin(c->temp_arenas[0]);
+      samples = (u64*)arena_push(c->temp_arenas[0], QN_MAX_LANES * sizeof(u64), 8, 1);
+    }
+    if (samples) starved_ms += lane_watchdog_sample(word, seen, samples, d);
+    i64 waited_ms = (i64)(os_elapsed_ns(os_now_ns(), watch_start) / 1000000ull) - (i64)frozen_ms - (i64)starved_ms;
+    u64 waited_s = waited_ms > 0 ? (u64)waited_ms / 1000ull : 0;
+    u64 due = (u64)period * (reports + 1);
+    if (!snapshot_taken && period > 1 && waited_s + 1 >= due) {
+      lane_watchdog_snapshot(word, seen);
+      snapshot_taken = true;
+    }
+    if (waited_s >= due) {
+      lane_watchdog_report(label, waited_s, word, seen, frozen_ms, starved_ms, largest_ms, slice_s);
+      snapshot_taken = false;
+      reports++;
+    }
+  }
+  if (samples) temp_end(scope);
+}

@@ -1,0 +1,39 @@
+// Wide scopes (one function on every lane thread), work claims over a shared cursor, and the
+// lane watchdog that reports barrier waits that never end.
+#pragma once
+
+#include "lib/base.h"
+#include "lib/thread_context.h"
+
+typedef void (*LaneScopeFn)(u64 user);
+
+// One per process, zeroed, shared by all lane threads.
+struct alignas(64) LaneRuntime {
+  LaneBarrier wide_barrier;
+  alignas(64) i32 publication;
+  alignas(64) i32 serving_sleepers;
+  alignas(64) LaneScopeFn fn;
+  u64 user;
+};
+
+struct LaneClaim {
+  u64* cursor;  // pass in the high 32 bits, next index in the low 32 bits
+  i32 pass;     // never 0
+  u32 total;
+  u32 chunk;
+};
+
+void lane_scope_run(LaneScopeFn fn, u64 user);
+[[noreturn]] void lane_serve_wide_scopes();
+void lane_wide_reset_temp_arenas();
+
+LaneClaim* lane_claim_begin(LaneClaim* out, u64* cursor, i32 pass, u32 total, u32 chunk);
+bool lane_claim_next(LaneClaim* claim, u32 range[2]);
+
+void lane_watchdog_configure(u32 seconds, u32 fatal);
+// The period in force (seconds, 0 = off).
+u32 lane_watchdog_period();
+
+// The sleep phase of a barrier wait: waits in slices until *word differs from seen and watches
+// the wait between slices.
+void lane_watchdog_wait(i32* word, i32 seen, const char* label, const i32* host_word, i32 host_value);

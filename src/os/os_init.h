@@ -1,0 +1,49 @@
+// Platform start-up and the process environment: the per-user folder, the executable,
+// environment variables, dynamic libraries, known folders, system information, random bytes
+// and the console control handler.
+#pragma once
+
+#include "lib/base.h"
+
+struct Allocator;
+
+struct OsSystemInfo {
+  char name[16];
+  char version[64];  // UTF-8, zero-terminated
+  u64 total_physical_memory;  // bytes; 0 when unknown
+};
+
+typedef i32 OsKnownDir;
+#define OS_KNOWN_DIR_DESKTOP 1
+#define OS_KNOWN_DIR_LOCAL_APP_DATA 2
+#define OS_KNOWN_DIR_PROGRAMS 3
+
+void os_init();
+void os_init_static();
+
+u32 os_user_dir(const char* sub, char* out, u32 cap);
+u32 os_exe_path(char* out, u32 cap);
+u32 os_exe_name(char* out, u32 cap);
+// The process arguments as checked UTF-8, in one block that lives for the process.
+char** os_argv_utf8(i32 count, const char* const* argv);
+u32 os_env_get(const char* name, char* out, u32 cap);
+b32 os_env_set(const char* name, const char* value);
+void* os_dynlib_load(const char* path);
+void* os_dynlib_load_beside_exe(const char* relative);
+void* os_dynlib_symbol(void* module, const char* name);
+void os_dynlib_unload(void* module);
+u32 os_known_dir(OsKnownDir kind, char* out, u32 cap);
+u32 os_machine_guid(char* out, u32 cap);
+// There is no registry here: every read fails as a failed read does (0, out cleared).
+u32 os_registry_get_string(u64 root, const char* sub_key, const char* value_name, u32 type_flags, char* out,
+                           u32 cap, Allocator* allocator);
+u32 os_copy_trimmed(char* out, u32 cap, const char* text, u32 count);
+void os_system_info_build();
+const OsSystemInfo* os_system_info();
+b32 os_random_bytes(void* buffer, u64 size);
+// The refresh rate of the display that shows the window (an SDL_Window*); 0 when unknown.
+f32 os_window_refresh_rate(void* window);
+// SIGINT, SIGTERM and SIGHUP call the handler instead of ending the process; null restores
+// the default. The handler runs inside a signal handler: it may only set atomic flags.
+typedef void (*OsConsoleCtrlHandler)();
+void os_set_console_ctrl_handler(OsConsoleCtrlHandler handler);
