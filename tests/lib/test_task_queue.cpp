@@ -1,0 +1,208 @@
+// Task queue: dependency order on 1 to 16 lanes, lock-step tasks, overflows and reuse.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "lib/task_queue.h"
+#include "lib/thread_context.h"
+#include "os/os.h"
+
+namespace {
+
+// Lanes as plain threads, each bound to its own context and sharing one barrier.
+struct TqLanes {
+  u32 count;
+  alignas(64) LaneBarrier barrier{};
+  std::vector<ThreadContext> ctx;
+  explicit TqLanes(u32 n) : count(n), ctx(n) {
+    for (u32 i = 0; i < n; i++) tctx_create(&ctx[i], (u8)i, (u8)n, &barrier, nullptr, QN_MB(8), QN_KB(64));
+  }
+  ~TqLanes() {
+    tctx_bind_lane(nullptr);
+    for (auto& c : ctx) {
+      arena_destroy(c.temp_arenas[0]);
+      arena_destroy(c.temp_arenas[1]);
+    }
+  }
+  template <class F>
+  void run(F fn) {
+    std::vector<std::thread> threads;
+    for (u32 i = 1; i < count; i++)
+      threads.emplace_back([this, i, &fn] {
+        tctx_bind_lane(&ctx[i]);
+        fn(i);
+        tctx_bind_lane(nullptr);
+      });
+    tctx_bind_lane(&ctx[0]);
+    fn(0);
+    for (auto& t : threads) t.join();
+  }
+};
+
+struct TqNode {
+  std::atomic<u64> started{0};
+  std::atomic<u64> finished{0};
+  std::atomic<u32> runs{0};
+  std::vector<u32> deps;
+  bool lockstep = false;
+  std::atomic<u64>* clock;
+};
+
+void tq_node_run(void* user) {
+  TqNode* n = (TqNode*)user;
+  u64 t = n->clock->fetch_add(1) + 1;
+  u64 expected = 0;
+  n->started.compare_exchange_strong(expected, t);
+  n->runs.fetch_add(1);
+  n->finished.store(n->clock->fetch_add(1) + 1);
+}
+
+Allocator tq_heap_allocator(Arena** arena) {
+  *arena = ARENA_CREATE(QN_MB(64), QN_KB(64));
+  Allocator a;
+  arena_allocator(&a, *arena);
+  return a;
+}
+
+}  // namespace
+
+TEST(TaskQueue, RandomGraphsKeepDependencyOrderOnManyLanes) {
+  for (u32 lanes : {1u, 2u, 4u, 8u, 16u}) {
+    Arena* arena;
+    Allocator alloc = tq_heap_allocator(&arena);
+    MCRTaskQueue q;
+    mcr_queue_create(&q, alloc, 600);
+    TqLanes ln(lanes);
+    std::mt19937 rng(1234 + lanes);
+    for (int round = 0; round < 3; round++) {
+      std::atomic<u64> clock{0};
+      u32 n = 150 + rng() % 300;
+      std::vector<std::unique_ptr<TqNode>> nodes;
+      for (u32 i = 0; i < n; i++) {
+        auto node = std::make_unique<TqNode>();
+        node->clock = &clock;
+        node->lockstep = (rng() % 17) == 0;
+        u32 nd = i ? rng() % 4 : 0;
+        for (u32 d = 0; d < nd; d++) node->deps.push_back(rng() % i);
+        nodes.push_back(std::move(node));
+      }
+      ln.run([&](u32 lane) {
+        if (lane == 0) {
+          // Tasks go in before the lanes enter; the others wait at the queue's entry barrier.
+          for (u32 i = 0; i < n; i++) {
+            std::vector<MCRTaskHandle> d(nodes[i]->deps.begin(), nodes[i]->deps.end());
+            MCRTaskHandle h = nodes[i]->lockstep
+                                  ? mcr_task_add_lockstep(&q, tq_node_run, nodes[i].get(), d.data(), (u32)d.size())
+                                  : mcr_task_add(&q, tq_node_run, nodes[i].get(), d.data(), (u32)d.size());
+            EXPECT_EQ(h, i);
+          }
+        }
+        mcr_run(&q);
+      });
+      for (u32 i = 0; i < n; i++) {
+        TqNode* node = nodes[i].get();
+        ASSERT_EQ(node->runs.load(), node->lockstep ? lanes : 1u) << "task " << i << " lanes " << lanes;
+        for (u32 d : node->deps)
+          EXPECT_LT(nodes[d]->finished.load(), node->started.load()) << "task " << i << " ran before " << d;
+      }
+      EXPECT_EQ(q.task_count, 0u);
+      EXPECT_EQ(q.edge_count, 0u);
+    }
+    arena_destroy(arena);
+  }
+}
+
+TEST(TaskQueue, EmptyRunPassesBothBarriers) {
+  Arena* arena;
+  Allocator alloc = tq_heap_allocator(&arena);
+  MCRTaskQueue q;
+  mcr_queue_create(&q, alloc, 4);
+  TqLanes ln(4);
+  std::atomic<int> out{0};
+  ln.run([&](u32) {
+    mcr_run(&q);
+    out.fetch_add(1);
+  });
+  EXPECT_EQ(out.load(), 4);
+  arena_destroy(arena);
+}
+
+TEST(TaskQueue, LockstepDependentsWaitForTheLastLane) {
+  Arena* arena;
+  Allocator alloc = tq_heap_allocator(&arena);
+  MCRTaskQueue q;
+  mcr_queue_create(&q, alloc, 8);
+  TqLanes ln(4);
+  std::atomic<u64> clock{0};
+  TqNode a, b;
+  a.clock = b.clock = &clock;
+  std::atomic<u64> a_last_end{0};
+  ln.run([&](u32 lane) {
+    if (lane == 0) {
+      MCRTaskHandle ha = mcr_task_add_lockstep(&q, tq_node_run, &a, nullptr, 0);
+      mcr_task_add(&q, tq_node_run, &b, &ha, 1);
+    }
+    mcr_run(&q);
+    a_last_end.store(a.finished.load());
+  });
+  EXPECT_EQ(a.runs.load(), 4u);
+  EXPECT_EQ(b.runs.load(), 1u);
+  EXPECT_GT(b.started.load(), a.finished.load());
+  arena_destroy(arena);
+}
+
+TEST(TaskQueue, ThreeDependenciesAndReuse) {
+  Arena* arena;
+  Allocator alloc = tq_heap_allocator(&arena);
+  MCRTaskQueue q;
+  mcr_queue_create(&q, alloc, 16);
+  TqLanes ln(3);
+  for (int round = 0; round < 3; round++) {
+    std::atomic<u64> clock{0};
+    TqNode n[4];
+    for (auto& x : n) x.clock = &clock;
+    ln.run([&](u32 lane) {
+      if (lane == 0) {
+        MCRTaskHandle h[3];
+        for (int i = 0; i < 3; i++) h[i] = mcr_task_add(&q, tq_node_run, &n[i], nullptr, 0);
+        mcr_task_add(&q, tq_node_run, &n[3], h, 3);
+      }
+      mcr_run(&q);
+    });
+    for (int i = 0; i < 3; i++) EXPECT_LT(n[i].finished.load(), n[3].started.load());
+    EXPECT_EQ(n[3].runs.load(), 1u);
+  }
+  arena_destroy(arena);
+}
+
+TEST(TaskQueueDeathTest, EdgeOverflowAndHandleOverflow) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        Arena* arena;
+        Allocator alloc = tq_heap_allocator(&arena);
+        MCRTaskQueue q;
+        mcr_queue_create(&q, alloc, 100);
+        MCRTaskHandle zero = mcr_task_add(&q, nullptr, nullptr, nullptr, 0);
+        std::vector<MCRTaskHandle> deps(3200, zero);
+        mcr_task_add(&q, nullptr, nullptr, deps.data(), 3200);
+        if (q.edge_count != 3200) abort();
+        mcr_task_add(&q, nullptr, nullptr, deps.data(), 1);
+      },
+      "MCRTaskQueue edge overflow: 3201 edges \\(capacity 3200\\); size the queue with "
+      "mcr_queue_create_ex");
+  EXPECT_DEATH(
+      {
+        Arena* arena;
+        Allocator alloc = tq_heap_allocator(&arena);
+        MCRTaskQueue q = {};
+        mcr_queue_create_ex(&q, &alloc, 70000, 1);
+        for (u32 i = 0; i < 65536; i++) mcr_task_add(&q, nullptr, nullptr, nullptr, 0);
+        mcr_task_add(&q, nullptr, nullptr, nullptr, 0);
+      },
+      "MCRTaskHandle overflow: task_id=65536 exceeds u16 max");
+}
