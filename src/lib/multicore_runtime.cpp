@@ -28,7 +28,7 @@ void lane_scope_run(LaneScopeFn fn, u64 user) {
     __atomic_store_n(&rt->fn, fn, __ATOMIC_RELAXED);
     __atomic_store_n(&rt->user, user, __ATOMIC_RELAXED);
     __atomic_add_fetch(&rt->publication, 1, __ATOMIC_SEQ_CST);
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    lane_full_fence();
     if (__atomic_load_n(&rt->serving_sleepers, __ATOMIC_SEQ_CST) != 0) os_futex_wake_all(&rt->publication);
   }
   if (saved < all) {
@@ -314,7 +314,7 @@ void lane_watchdog_wait(i32* word, i32 seen, const char* label, const i32* host_
   bool snapshot_taken = false;
   u64* samples = nullptr;
   TempScope scope = {};
-  while (__atomic_load_n(word, __ATOMIC_ACQUIRE) == seen) {
+  while (__atomic_load_n(word, __ATOMIC_SEQ_CST) == seen) {
     u32 period = lane_watchdog_period();
     u32 slice_s = watching ? 1 : (period ? period : 1);
     u64 t = os_now_ns();

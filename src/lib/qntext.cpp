@@ -1,6 +1,9 @@
 // .qnt reader and writer, and text-to-blob conversion.
 #include "lib/qntext.h"
 
+#include <locale.h>
+#include <stdlib.h>
+
 #include <cstring>
 
 #include "lib/blob_asset.h"
@@ -155,11 +158,44 @@ static u64 parse_signed_all(const QntToken* t) {
   return neg ? (u64)0 - v : v;
 }
 
+// The general number parser rounds once per power-of-ten step, which leaves some f64 values
+// with no text that reads back exactly; stored documents must give back what was saved, so
+// float fields take the longest prefix that parser accepts and convert it correctly rounded.
+f64 qntext_parse_float(const char* p, u32 len) {
+  u32 i = 0;
+  while (i < len && (p[i] == ' ' || (p[i] >= 9 && p[i] <= 13))) i++;
+  u32 start = i;
+  if (i < len && (p[i] == '+' || p[i] == '-')) i++;
+  u32 digits = 0;
+  while (i < len && is_digit(p[i])) i++, digits++;
+  if (i < len && p[i] == '.') {
+    i++;
+    while (i < len && is_digit(p[i])) i++, digits++;
+  }
+  if (digits == 0) return parse_f64(p, len);
+  if (i < len && (p[i] == 'e' || p[i] == 'E')) {
+    u32 j = i + 1;
+    if (j < len && (p[j] == '+' || p[j] == '-')) j++;
+    if (j < len && is_digit(p[j])) {
+      while (j < len && is_digit(p[j])) j++;
+      i = j;
+    }
+  }
+  char buf[128];
+  u32 n = i - start;
+  if (n >= sizeof buf) return parse_f64(p, len);
+  memcpy(buf, p + start, n);
+  buf[n] = 0;
+  static locale_t c_locale = newlocale(LC_ALL_MASK, "C", (locale_t)0);
+  if (!c_locale) return parse_f64(p, len);
+  return strtod_l(buf, nullptr, c_locale);
+}
+
 static b32 float_token(const QntToken* t, f64* out) {
   u32 i = 0;
   if (i < t->len && (t->p[i] == '+' || t->p[i] == '-')) i++;
   if (i >= t->len || !(is_digit(t->p[i]) || t->p[i] == '.')) return 0;
-  *out = parse_f64(t->p, t->len);
+  *out = qntext_parse_float(t->p, t->len);
   return 1;
 }
 
@@ -699,61 +735,6 @@ static b32 reads_back_f64(const char* t, u32 n, f64 x) {
   return memcmp(&x, &v, 8) == 0;
 }
 
-// "d.ddd…e±n" from a decimal mantissa of 'digits' digits and the exponent of its first digit.
-static u32 mantissa_text(b32 neg, u64 mant, u32 digits, i32 e, char* out) {
-  char d[24];
-  u32 n = (u32)u64_to_decimal(mant, d);
-  u32 w = 0;
-  if (neg) out[w++] = '-';
-  out[w++] = d[0];
-  out[w++] = '.';
-  for (u32 i = 1; i < n && i < digits; i++) out[w++] = d[i];
-  out[w++] = 'e';
-  if (e < 0) out[w++] = '-';
-  w += (u32)u64_to_decimal((u64)(e < 0 ? -e : e), out + w);
-  out[w] = 0;
-  return w;
-}
-
-static u32 search_f64(f64 x, char* out) {
-  b32 neg = __builtin_signbit(x) != 0;
-  f64 ax = neg ? -x : x;
-  if (ax == 0) return 0;
-  long double m = ax;
-  i32 e = 0;
-  while (m >= 10) m *= 0.1L, e++;
-  while (m < 1) m *= 10, e--;
-  char text[QNTEXT_FLOAT_TEXT_MAX];
-  for (u32 digits = 16; digits <= 19; digits++) {
-    // Mantissas of this many digits near the estimate; keep to the parser's accumulator.
-    long double scale = 1;
-    for (u32 i = 1; i < digits; i++) scale *= 10;
-    long double est = m * scale;
-    long double span = est * 1e-13L + 64;
-    long double lo_f = est - span, hi_f = est + span;
-    if (lo_f < scale) lo_f = scale;
-    if (hi_f >= scale * 10) hi_f = scale * 10 - 1;
-    if (hi_f > 18446744073709551000.0L) hi_f = 18446744073709551000.0L;
-    if (!(lo_f <= hi_f)) continue;
-    u64 lo = (u64)lo_f, hi = (u64)hi_f;
-    // Smallest mantissa whose text reads back at or above the value.
-    while (lo < hi) {
-      u64 mid = lo + (hi - lo) / 2;
-      u32 n = mantissa_text(0, mid, digits, e, text);
-      if (parse_f64(text, n) < ax)
-        lo = mid + 1;
-      else
-        hi = mid;
-    }
-    u32 n = mantissa_text(neg, lo, digits, e, text);
-    if (reads_back_f64(text, n, x)) {
-      memcpy(out, text, n + 1);
-      return n;
-    }
-  }
-  return 0;
-}
-
 u32 qntext_write_f32(f32 value, char* out) {
   f64 x = value;
   if (x != x || x - x != 0) return special_form(x, out);
@@ -779,16 +760,12 @@ u32 qntext_write_f64(f64 value, char* out) {
     n = fixed_form(x, dec, out);
     if (n && reads_back_f64(out, n, value)) return n;
   }
+  // Seventeen significant digits always identify a double under correct rounding.
   for (u32 d = 1; d <= 17; d++) {
     n = exponent_form(x, d, out);
     if (reads_back_f64(out, n, value)) return n;
   }
-  // The number parser rounds once per power-of-ten step, so for large and tiny magnitudes
-  // none of the candidates above may read back. Its result grows monotonically with the
-  // mantissa digits, so a search over 16 to 19 digit mantissas finds a text that does
-  // for nearly every value (a few keep no exact text under that parser).
-  u32 m = search_f64(x, out);
-  return m ? m : n;
+  return n;
 }
 
 struct QntWriter {

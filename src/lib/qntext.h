@@ -25,6 +25,9 @@ i32 qntext_write(StringBuilder* sb, const TypeDesc* type, const void* data, u32 
 // least QNTEXT_FLOAT_TEXT_MAX bytes; returns the length (NUL-terminated).
 #define QNTEXT_FLOAT_TEXT_MAX 64u
 u32 qntext_write_f32(f32 value, char* out);
+// The number a float field's text holds, correctly rounded, so that every value the writer
+// prints reads back bit for bit. Same grammar as parse_f64: [sign]digits[.digits][e[sign]digits].
+f64 qntext_parse_float(const char* text, u32 len);
 u32 qntext_write_f64(f64 value, char* out);
 
 // Reads .qnt text into a finished typed blob allocated from the allocator (alignment 16).

@@ -104,11 +104,11 @@ void lane_block_on_word(i32* word, i32 seen, i32* sleepers, const char* label, c
   } while (os_elapsed_ns(os_now_ns(), start) < budget);
 
   __atomic_add_fetch(sleepers, 1, __ATOMIC_SEQ_CST);
-  __atomic_thread_fence(__ATOMIC_SEQ_CST);
+  lane_full_fence();
   u64 t0 = os_now_ns();
   if (host_word == word) {
     // Parked without time-out and without the watchdog (serving lanes between wide scopes).
-    while (__atomic_load_n(word, __ATOMIC_ACQUIRE) == seen) os_futex_wait(word, (u32)seen);
+    while (__atomic_load_n(word, __ATOMIC_SEQ_CST) == seen) os_futex_wait(word, (u32)seen);
   } else {
     lane_watchdog_wait(word, seen, label, host_word, host_value);
   }
@@ -143,7 +143,7 @@ void lane_barrier_wait(LaneBarrier* b, u32 count, const char* label, const i32* 
     if (__atomic_load_n(&b->sleepers, __ATOMIC_SEQ_CST) != 0)
       __atomic_exchange_n(&b->release_time, os_now_ns(), __ATOMIC_RELEASE);
     __atomic_exchange_n(&b->generation, g + 1, __ATOMIC_SEQ_CST);
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    lane_full_fence();
     if (__atomic_load_n(&b->sleepers, __ATOMIC_SEQ_CST) != 0) os_futex_wake_all(&b->generation);
     return;
   }

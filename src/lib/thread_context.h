@@ -69,6 +69,15 @@ void lane_block_on_word(i32* word, i32 seen, i32* sleepers, const char* label, c
 // Contiguous share of count items: begin in the low 32 bits, end in the high 32 bits.
 u64 lane_range(u32 lane, u32 lanes, u32 count);
 
+// The full fence between publishing a word and reading a sleeper count (and the reverse on the
+// waiting side). The operations around every use are sequentially consistent already, which
+// ThreadSanitizer understands; it cannot model the fence itself, so its builds leave it out.
+static inline void lane_full_fence() {
+#ifndef QN_TSAN
+  __atomic_thread_fence(__ATOMIC_SEQ_CST);
+#endif
+}
+
 #define LANE_SPIN_BUDGET_MIN_NS 2000u
 #define LANE_SPIN_BUDGET_MAX_NS 250000u
 

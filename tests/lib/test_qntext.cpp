@@ -473,7 +473,7 @@ TEST(QntFloat, RandomF32ReadBackBitExact) {
     memcpy(&x, &bits, 4);
     if (!std::isfinite(x)) continue;
     std::string t = f32_text(x);
-    f32 back = (f32)parse_f64(t.data(), (u32)t.size());
+    f32 back = (f32)qntext_parse_float(t.data(), (u32)t.size());
     if (memcmp(&x, &back, 4) != 0 && fails++ == 0) first = t;
   }
   EXPECT_EQ(fails, 0u) << first;
@@ -491,49 +491,43 @@ TEST(QntFloat, DecimalBornF64ReadBackBitExact) {
     f64 x = parse_f64(src, (u32)n);
     if (!std::isfinite(x)) continue;
     std::string t = f64_text(x);
-    f64 back = parse_f64(t.data(), (u32)t.size());
+    f64 back = qntext_parse_float(t.data(), (u32)t.size());
     if (memcmp(&x, &back, 8) != 0 && fails++ == 0) first = std::string(src) + " -> " + t;
   }
   EXPECT_EQ(fails, 0u) << first;
 }
 
-// The number parser rounds a 19-digit mantissa to 53 bits and then once per power-of-ten
-// step, so some f64 values have no text at all that it reads back exactly (about 1 in 1,300
-// near 1, more toward the ends of the range). The writer must still find a text for every
-// value that has one, which a brute-force search confirms on a sample.
-TEST(QntFloat, ArbitraryF64ReadBackWheneverAnyTextCan) {
+// Any finite bit pattern, huge and tiny magnitudes included, comes back bit for bit.
+TEST(QntFloat, ArbitraryF64ReadBackBitExact) {
   std::mt19937_64 rng(4321);
-  u32 fails = 0, missed = 0;
-  for (int i = 0; i < 20000; i++) {
+  u32 fails = 0;
+  std::string first;
+  for (int i = 0; i < 100000; i++) {
     u64 bits = rng();
     f64 x;
     memcpy(&x, &bits, 8);
     if (i % 2) x = std::ldexp((f64)(bits >> 11), (int)(rng() % 120) - 60 - 53);
     if (!std::isfinite(x)) continue;
     std::string t = f64_text(x);
-    f64 back = parse_f64(t.data(), (u32)t.size());
-    if (memcmp(&x, &back, 8) == 0) continue;
-    fails++;
-    // Some other decimal text of up to 19 digits must not read back either.
-    int e10 = (int)std::floor(std::log10(std::fabs(x)));
-    for (int digits = 1; digits <= 19 && !missed; digits++) {
-      long double est = std::fabs((long double)x) * std::pow(10.0L, digits - 1 - e10);
-      for (long long d = -40; d <= 40; d++) {
-        long double m = std::floor(est) + d;
-        if (m < 1 || m > 1.8e19L) continue;
-        char txt[64];
-        int n = snprintf(txt, sizeof txt, "%s%llue%d", x < 0 ? "-" : "", (unsigned long long)m, e10 - digits + 1);
-        f64 y = parse_f64(txt, (u32)n);
-        if (memcmp(&x, &y, 8) == 0) {
-          missed++;
-          ADD_FAILURE() << "writer gave " << t << " but " << txt << " reads back";
-          break;
-        }
-      }
-    }
+    f64 back = qntext_parse_float(t.data(), (u32)t.size());
+    if (memcmp(&x, &back, 8) != 0 && fails++ == 0) first = t;
   }
-  EXPECT_EQ(missed, 0u);
-  EXPECT_LT(fails, 20000u / 50) << "far more values without an exact text than the parser explains";
+  EXPECT_EQ(fails, 0u) << first;
+}
+
+TEST(QntFloat, ParseKeepsTheNumberGrammar) {
+  struct Case {
+    const char* text;
+    f64 value;
+  } cases[] = {
+      {"1.5e-3", 0.0015},  {"-0", -0.0},       {"12abc", 12.0},        {"0x10", 0.0},
+      {"1e", 1.0},         {"1e+", 1.0},       {" +.5", 0.5},          {"1,000", 1.0},
+      {"1e999999", INFINITY}, {"2.5e-999999", 0.0},
+  };
+  for (const Case& c : cases) {
+    f64 v = qntext_parse_float(c.text, (u32)strlen(c.text));
+    EXPECT_EQ(memcmp(&v, &c.value, 8), 0) << c.text << " -> " << v;
+  }
 }
 
 }  // namespace
