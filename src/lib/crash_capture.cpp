@@ -1,83 +1,76 @@
-// Crash capture in its least form: nothing is installed and no record is written; the calls
-// that must end the process log one line and abort. The full capture replaces this file.
+// Crash capture entry points over the record writer, the store and the report.
 #include "lib/crash_capture.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <string.h>
-#include <unistd.h>
-
+#include "lib/crash_report.h"
+#include "lib/memory.h"
+#include "lib/string_builder.h"
+#include "lib/thread_context.h"
 #include "os/os.h"
 
-static CrashCaptureState g_crash;
+static CrashCaptureState g_session;
 
-CrashCaptureState* crash_capture_state() { return &g_crash; }
+CrashCaptureState* crash_capture_state() { return &g_session; }
 
 void crash_capture_set_session(const char* log_path, i64 start_counter) {
+  CrashState* s = crash_state();
   u32 n = 0;
   if (log_path)
     while (log_path[n] && n < CRASH_LOG_PATH_CAPACITY - 1) n++;
-  if (n) memcpy(g_crash.log_path, log_path, n);
-  g_crash.log_path[n] = 0;
-  g_crash.start_counter = start_counter;
+  cstr_copy_n(g_session.log_path, sizeof g_session.log_path, log_path ? log_path : "", n);
+  cstr_copy_n(s->log_file, sizeof s->log_file, log_path ? log_path : "", n);
+  g_session.start_counter = start_counter;
+  s->uptime_base = start_counter;
+  // os_init calls this first thing: the handlers are in place from then on, armed or not.
+  os_crash_handlers_install();
 }
 
-void crash_on_abort(int) {}
+void crash_on_abort(int) { crash_write_abort(nullptr); }
 
-i32 crash_exception_filter(void*) { return 1; }
-
-b32 crash_record_write(const char*, const char*) { return 0; }
-
-b32 crash_capture_init() { return 0; }
-
-void crash_set_context(const CrashBuildRecord*, const CrashAppRecord*) {}
-
-void crash_write_fatal(const char* name, const char* message) {
-  QN_LOG_ERROR("crash", "crash_write_fatal %: %", name ? name : "", fa_str(message ? message : "", message ? (u32)strnlen(message, 1023) : 0));
+i32 crash_exception_filter(void* fault_info) {
+  if (!fault_info) return 1;
+  return crash_fault_filter((const CrashFaultInfo*)fault_info);
 }
 
-static const char* run_state_name(u32 state) {
-  switch (state) {
-    case 1: return "runnable";
-    case 2: return "waiting";
-    default: return "unknown";
+b32 crash_capture_init() {
+  char root[CRASH_PATH_CAPACITY];
+  if (!crash_store_root(root, sizeof root)) return 0;
+  Arena* scratch = tctx_scratch(nullptr);
+  TempScope scope = temp_begin(scratch);
+  b32 ok = 0;
+  // The folder text grows from 290 bytes until it fits.
+  for (u64 cap = 290; cap <= (1u << 16); cap *= 2) {
+    char* folder = (char*)arena_push(scratch, cap, 1, 0);
+    if (!folder) break;
+    auto pack = fmt_pack((const char*)root);
+    FormatArgs args = pack.args();
+    i32 cut = 0;
+    format_buffer_ex(folder, cap, "%/crashes/pending", &args, &cut);
+    if (!cut) {
+      ok = crash_capture_arm(folder);
+      break;
+    }
   }
+  temp_end(scope);
+  return ok;
 }
 
-void crash_abort_stuck_thread(u64 thread_id) {
-  // One thread ends the process; any other that gets here meanwhile waits for it.
-  if (__atomic_exchange_n(&g_crash.writing, 1u, __ATOMIC_ACQ_REL)) {
-    for (;;) pause();
-  }
-  if (thread_id) {
-    QN_LOG_ERROR("crash", "crash_abort_stuck_thread: thread % is %", thread_id,
-                 run_state_name(os_thread_run_state(thread_id)));
-  }
-  QN_LOG_ERROR("crash", "LANE_WATCHDOG: stuck thread %, no crash record in this build; aborting", thread_id);
-  abort();
+void crash_set_context(const CrashBuildInfo* build, const CrashAppInfo* app) {
+  if (!build || !app) return;
+  Arena* scratch = tctx_scratch(nullptr);
+  TempScope scope = temp_begin(scratch);
+  Allocator allocator;
+  arena_allocator(&allocator, scratch);
+  String text = crash_context_render(build, app, &allocator);
+  crash_context_install(text.value, text.len);
+  temp_end(scope);
 }
 
-u32 os_thread_stack_snapshot(u64, u64*, u32) { return 0; }
+void crash_write_fatal(const char* name, const char* message) { crash_write_fatal_record(name, message); }
 
-u32 os_thread_run_state(u64 thread_id) {
-  if (!thread_id) return 0;
-  char path[64];
-  qn_format(path, sizeof path, "/proc/self/task/%/stat", thread_id);
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  char buf[512];
-  ssize_t n = read(fd, buf, sizeof buf - 1);
-  close(fd);
-  if (n <= 0) return 0;
-  buf[n] = 0;
-  // The state follows the command name, which is in parentheses and may itself hold ')'.
-  const char* close_paren = strrchr(buf, ')');
-  if (!close_paren || close_paren[1] != ' ') return 0;
-  switch (close_paren[2]) {
-    case 'R': return 1;
-    case 'S':
-    case 'D': return 2;
-    default: return 0;
-  }
+void crash_abort_stuck_thread(u64 thread_id) { crash_abort_stuck_lane(thread_id); }
+
+u32 os_thread_stack_snapshot(u64 thread_id, u64* out, u32 max) {
+  return os_thread_stack_snapshot_of(thread_id, out, max);
 }
+
+u32 os_thread_run_state(u64 thread_id) { return os_thread_run_state_of(thread_id); }

@@ -265,8 +265,7 @@ u64 format_buffer_ex(char* buffer, u64 capacity, const char* format, const Forma
         break;
       case FMT_STRUCT: {
         // Written straight into the room; "<type name> <struct text>".
-        if (!reflect_format_struct) continue;
-        const char* name = reflect_type_name ? reflect_type_name(a->pointer.type) : nullptr;
+        const char* name = reflect_type_name(a->pointer.type);
         if (name) {
           if (copy_cut(buffer, &w, limit, name, strlen(name)) || copy_cut(buffer, &w, limit, " ", 1)) {
             cut = 1;

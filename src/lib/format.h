@@ -68,10 +68,9 @@ u64 u64_to_decimal_padded(char* out, u64 capacity, u64 value, u32 width);
 // Writes the text of a reflected struct ("{ a: 1, b: (0.5, 2) }") into out; provided by
 // the reflection module. Returns the characters written and sets *truncated when the
 // text reached the room's size.
-u64 reflect_format_struct(const TypeDesc* type, const void* data, char* out, u64 capacity, i32* truncated)
-    __attribute__((weak));
+u64 reflect_format_struct(const TypeDesc* type, const void* data, char* out, u64 capacity, i32* truncated);
 // The reflected type's name, used before the struct text.
-const char* reflect_type_name(const TypeDesc* type) __attribute__((weak));
+const char* reflect_type_name(const TypeDesc* type);
 
 // ---- argument builders ----------------------------------------------------------------
 

@@ -869,15 +869,7 @@ static void write_value(QntWriter* w, const FieldDesc* f, const u8* p) {
     case FIELD_ENUM: {
       i32 v;
       memcpy(&v, p, 4);
-      if (f->enum_desc) {
-        for (u32 i = 0; i < f->enum_desc->count; i++) {
-          if (f->enum_desc->values[i].value == v) {
-            sb_append_cstr(sb, f->enum_desc->values[i].name);
-            return;
-          }
-        }
-      }
-      write_signed(sb, v);
+      reflect_append_enum(sb, f->enum_desc, v);
       break;
     }
     case FIELD_ASSET_REF: {

@@ -354,15 +354,7 @@ static void print_value_at(StringBuilder* sb, const u8* p, const FieldDesc* f) {
     case FIELD_ENUM: {
       i32 v;
       memcpy(&v, p, 4);
-      if (f->enum_desc) {
-        for (u32 i = 0; i < f->enum_desc->count; i++) {
-          if (f->enum_desc->values[i].value == v) {
-            sb_append_cstr(sb, f->enum_desc->values[i].name);
-            return;
-          }
-        }
-      }
-      print_signed(sb, v);
+      reflect_append_enum(sb, f->enum_desc, v);
       break;
     }
     default: sb_append_char(sb, '?'); break;
@@ -371,6 +363,18 @@ static void print_value_at(StringBuilder* sb, const u8* p, const FieldDesc* f) {
 
 void reflect_print_value(StringBuilder* sb, const void* data, const FieldDesc* field) {
   print_value_at(sb, (const u8*)data + field->offset, field);
+}
+
+void reflect_append_enum(StringBuilder* sb, const EnumDesc* desc, i32 value) {
+  if (desc) {
+    for (u32 i = 0; i < desc->count; i++) {
+      if (desc->values[i].value == value) {
+        sb_append_cstr(sb, desc->values[i].name);
+        return;
+      }
+    }
+  }
+  print_signed(sb, value);
 }
 
 void reflect_print_struct(StringBuilder* sb, const void* data, const TypeDesc* type) {

@@ -259,6 +259,8 @@ const TypeTable* type_table_state();
 // ---- values -------------------------------------------------------------------------------
 
 void reflect_print_struct(StringBuilder* sb, const void* data, const TypeDesc* type);
+// Appends an enum field's value: its name when the enum names it, else the number.
+void reflect_append_enum(StringBuilder* sb, const EnumDesc* desc, i32 value);
 void reflect_print_value(StringBuilder* sb, const void* data, const FieldDesc* field);
 i32 reflect_read_number(u32 kind, const void* ptr, f64* out);
 u32 reflect_clamp_struct(const TypeDesc* type, void* data);

@@ -120,3 +120,4 @@ void os_sleep_us(u64 us);
 #include "os/os_cpu.h"
 #include "os/os_file.h"
 #include "os/os_init.h"
+#include "os/os_crash.h"

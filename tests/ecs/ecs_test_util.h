@@ -9,35 +9,11 @@
 
 #include "engine/ecs/ecs.h"
 #include "lib/thread_context.h"
+#include "support/qn_test_support.h"
 
-struct EcsTestLanes {
-  u32 count;
-  alignas(64) LaneBarrier barrier{};
-  std::vector<ThreadContext> ctx;
-  explicit EcsTestLanes(u32 n) : count(n), ctx(n) {
-    for (u32 i = 0; i < n; i++) tctx_create(&ctx[i], (u8)i, (u8)n, &barrier, nullptr, QN_MB(64), QN_KB(64));
-    tctx_bind_lane(&ctx[0]);  // the world is created on the main lane
-  }
-  ~EcsTestLanes() {
-    tctx_bind_lane(nullptr);
-    for (auto& c : ctx) {
-      arena_destroy(c.temp_arenas[0]);
-      arena_destroy(c.temp_arenas[1]);
-    }
-  }
-  template <class F>
-  void run(F fn) {
-    std::vector<std::thread> threads;
-    for (u32 i = 1; i < count; i++)
-      threads.emplace_back([this, i, &fn] {
-        tctx_bind_lane(&ctx[i]);
-        fn(i);
-        tctx_bind_lane(nullptr);
-      });
-    tctx_bind_lane(&ctx[0]);
-    fn(0);
-    for (auto& t : threads) t.join();
-  }
+// Store tests run with large temp arenas; the world is created on the main lane.
+struct EcsTestLanes : TestLanes {
+  explicit EcsTestLanes(u32 n) : TestLanes(n, QN_MB(64)) { tctx_bind_lane(&ctx[0]); }
 };
 
 // Every row's entity is alive and its slot points back at that row; no entity sits in two rows.

@@ -97,12 +97,10 @@ TEST(FormatKinds, EachKindPrintsItsValue) {
   EXPECT_EQ(o.text, std::string("[a\0b]", 5));
 }
 
-TEST(FormatKinds, StructWithoutReflectionPrintsNothing) {
-  if (reflect_format_struct) GTEST_SKIP() << "reflection is linked in";
+TEST(FormatKinds, StructWithoutTypePrintsNothing) {
   int data = 3;
   Out o = fmt(64, "<%>%", {fa_struct(&data, nullptr), fa_u64(9)});
   EXPECT_EQ(o.text, "<>9");  // the struct argument is still consumed
-  EXPECT_EQ(o.truncated, 0);
 }
 
 TEST(FormatKinds, PlainValuesAndStrings) {

@@ -15,28 +15,9 @@
 #include "lib/multicore_runtime.h"
 #include "lib/thread_context.h"
 #include "os/os.h"
+#include "support/qn_test_support.h"
 
 namespace {
-
-struct LogMark {
-  u32 start = __atomic_load_n(&log_tail_ring()->write_position, __ATOMIC_ACQUIRE);
-  std::string since() const {
-    u32 now = __atomic_load_n(&log_tail_ring()->write_position, __ATOMIC_ACQUIRE);
-    std::string all(LOG_TAIL_RING_SIZE, '\0');
-    all.resize(log_tail_read(all.data(), LOG_TAIL_RING_SIZE));
-    u32 n = now - start;
-    return n < all.size() ? all.substr(all.size() - n) : all;
-  }
-};
-
-struct EnvGuard {
-  std::string name;
-  EnvGuard(const char* n, const char* value) : name(n) {
-    if (value) setenv(n, value, 1);
-    else unsetenv(n);
-  }
-  ~EnvGuard() { unsetenv(name.c_str()); }
-};
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -836,5 +817,5 @@ TEST(LaneWatchdog, FatalReportEndsTheProcessThroughCrashCapture) {
                             "in that lane's code"))
       << out;
   EXPECT_TRUE(contains(out, "ERROR")) << out;
-  EXPECT_TRUE(contains(out, "crash_abort_stuck_thread: thread " + tid + " is ")) << out;
+  EXPECT_TRUE(contains(out, "lane watchdog: thread " + tid + " state ")) << out;
 }

@@ -9,38 +9,13 @@
 
 #include "lib/task_queue.h"
 #include "lib/thread_context.h"
+#include "support/qn_test_support.h"
 #include "os/os.h"
 
 namespace {
 
-// Lanes as plain threads, each bound to its own context and sharing one barrier.
-struct TqLanes {
-  u32 count;
-  alignas(64) LaneBarrier barrier{};
-  std::vector<ThreadContext> ctx;
-  explicit TqLanes(u32 n) : count(n), ctx(n) {
-    for (u32 i = 0; i < n; i++) tctx_create(&ctx[i], (u8)i, (u8)n, &barrier, nullptr, QN_MB(8), QN_KB(64));
-  }
-  ~TqLanes() {
-    tctx_bind_lane(nullptr);
-    for (auto& c : ctx) {
-      arena_destroy(c.temp_arenas[0]);
-      arena_destroy(c.temp_arenas[1]);
-    }
-  }
-  template <class F>
-  void run(F fn) {
-    std::vector<std::thread> threads;
-    for (u32 i = 1; i < count; i++)
-      threads.emplace_back([this, i, &fn] {
-        tctx_bind_lane(&ctx[i]);
-        fn(i);
-        tctx_bind_lane(nullptr);
-      });
-    tctx_bind_lane(&ctx[0]);
-    fn(0);
-    for (auto& t : threads) t.join();
-  }
+struct TqLanes : TestLanes {
+  explicit TqLanes(u32 n) : TestLanes(n, QN_MB(8)) {}
 };
 
 struct TqNode {

@@ -10,29 +10,9 @@
 
 #include "lib/memory.h"
 #include "os/os.h"
+#include "support/qn_test_support.h"
 
 namespace {
-
-// Text logged since a mark taken from the tail ring.
-struct LogMark {
-  u32 start = __atomic_load_n(&log_tail_ring()->write_position, __ATOMIC_ACQUIRE);
-  std::string since() const {
-    u32 now = __atomic_load_n(&log_tail_ring()->write_position, __ATOMIC_ACQUIRE);
-    std::string all(LOG_TAIL_RING_SIZE, '\0');
-    all.resize(log_tail_read(all.data(), LOG_TAIL_RING_SIZE));
-    u32 n = now - start;
-    return n < all.size() ? all.substr(all.size() - n) : all;
-  }
-};
-
-struct EnvGuard {
-  std::string name;
-  EnvGuard(const char* n, const char* value) : name(n) {
-    if (value) setenv(n, value, 1);
-    else unsetenv(n);
-  }
-  ~EnvGuard() { unsetenv(name.c_str()); }
-};
 
 // The level the compiler's runtime reads from the processor, as an independent reading
 // (it checks the OS's YMM state support for avx itself).

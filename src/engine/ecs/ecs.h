@@ -567,7 +567,6 @@ i32 ecs_table_column_index(EcsWorld* world, const EcsTable* table, u64 id);
 void ecs_table_mark_changed(EcsWorld* world, EcsTable* table, i32 column);
 u64 ecs_current_tick(EcsWorld* world);
 void ecs_release_empty_big_tables(EcsWorld* world);
-u64 ecs_wyhash(const void* data, u64 len);
 
 void* ecs_get_component(EcsWorld* world, EcsEntity entity, u64 component);
 void* ecs_ensure_component(EcsWorld* world, EcsEntity entity, u64 component);

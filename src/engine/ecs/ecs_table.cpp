@@ -4,76 +4,9 @@
 
 #include "engine/ecs/ecs.h"
 #include "engine/ecs/ecs_internal.h"
+#include "lib/checksum.h"
 #include "lib/thread_context.h"
 #include "os/os.h"
-
-// ---- wyhash (final version 4, default secret) ---------------------------------------------
-
-static const u64 k_wy_secret[4] = {0xA0761D6478BD642Full, 0xE7037ED1A0B428DBull, 0x8EBC6AF09C88C6E3ull,
-                                   0x589965CC75374CC3ull};
-
-static inline void wy_mum(u64* a, u64* b) {
-  __uint128_t r = (__uint128_t)*a * *b;
-  *a = (u64)r;
-  *b = (u64)(r >> 64);
-}
-static inline u64 wy_mix(u64 a, u64 b) {
-  wy_mum(&a, &b);
-  return a ^ b;
-}
-static inline u64 wy_r8(const u8* p) {
-  u64 v;
-  memcpy(&v, p, 8);
-  return v;
-}
-static inline u64 wy_r4(const u8* p) {
-  u32 v;
-  memcpy(&v, p, 4);
-  return v;
-}
-static inline u64 wy_r3(const u8* p, u64 k) { return ((u64)p[0] << 16) | ((u64)p[k >> 1] << 8) | p[k - 1]; }
-
-u64 ecs_wyhash(const void* data, u64 len) {
-  const u8* p = (const u8*)data;
-  u64 seed = 0;
-  seed ^= wy_mix(seed ^ k_wy_secret[0], k_wy_secret[1]);
-  u64 a, b;
-  if (len <= 16) {
-    if (len >= 4) {
-      a = (wy_r4(p) << 32) | wy_r4(p + ((len >> 3) << 2));
-      b = (wy_r4(p + len - 4) << 32) | wy_r4(p + len - 4 - ((len >> 3) << 2));
-    } else if (len > 0) {
-      a = wy_r3(p, len);
-      b = 0;
-    } else {
-      a = b = 0;
-    }
-  } else {
-    u64 i = len;
-    if (i > 48) {
-      u64 see1 = seed, see2 = seed;
-      do {
-        seed = wy_mix(wy_r8(p) ^ k_wy_secret[1], wy_r8(p + 8) ^ seed);
-        see1 = wy_mix(wy_r8(p + 16) ^ k_wy_secret[2], wy_r8(p + 24) ^ see1);
-        see2 = wy_mix(wy_r8(p + 32) ^ k_wy_secret[3], wy_r8(p + 40) ^ see2);
-        p += 48;
-        i -= 48;
-      } while (i > 48);
-      seed ^= see1 ^ see2;
-    }
-    while (i > 16) {
-      seed = wy_mix(wy_r8(p) ^ k_wy_secret[1], wy_r8(p + 8) ^ seed);
-      i -= 16;
-      p += 16;
-    }
-    a = wy_r8(p + i - 16);
-    b = wy_r8(p + i - 8);
-  }
-  a ^= k_wy_secret[1];
-  b ^= seed;
-  wy_mum(&a, &b);
-  return wy_mix(a ^ k_wy_secret[0] ^ len, b ^ k_wy_secret[1]);
-}
 
 // ---- lookups ------------------------------------------------------------------------------
 
@@ -119,7 +52,7 @@ void ecs_table_mark_changed(EcsWorld* w, EcsTable* t, i32 column) {
 // ---- creation and the type hash -----------------------------------------------------------
 
 static EcsTypeBucket* type_bucket(EcsWorld* w, const u64* ids, i32 count) {
-  u64 h = ecs_wyhash(ids, 8ull * (u64)count);
+  u64 h = wyhash64(ids, 8ull * (u64)count, 0);
   return &w->type_hash[h % 64u];
 }
 

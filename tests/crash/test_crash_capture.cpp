@@ -1,0 +1,527 @@
+// Crashing children: each kind of record, the single-writer rule, failed writes and the
+// text report. The crashing functions keep their frames so addr2line can name them.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+
+#include <atomic>
+#include <thread>
+
+#include "crash/crash_child.h"
+#include "lib/crash_capture.h"
+#include "lib/thread_context.h"
+#include "os/os.h"
+
+#define CRASH_TEST_FN extern "C" __attribute__((noinline, optimize("no-omit-frame-pointer")))
+
+volatile int* volatile g_crash_test_null;
+
+CRASH_TEST_FN void crash_test_null_write() {
+  *g_crash_test_null = 42;
+  __asm__ volatile("");
+}
+
+CRASH_TEST_FN void crash_test_abort() { abort(); }
+
+CRASH_TEST_FN void crash_test_assert(int v) { QN_ASSERT(v == 1); }
+
+CRASH_TEST_FN void crash_test_fatal() {
+  crash_write_fatal_record("GPU_DEVICE_LOST", "device removed\tstatus 7");
+  __asm__ volatile("");  // keeps the call from becoming a jump, so this frame stays on the stack
+}
+
+CRASH_TEST_FN int crash_test_divide(int zero) {
+  volatile int one = 1;
+  int r = one / zero;
+  __asm__ volatile("");
+  return r;
+}
+
+CRASH_TEST_FN int crash_test_deep(int depth) {
+  if (depth == 0) {
+    crash_test_null_write();
+    return 0;
+  }
+  int r = crash_test_deep(depth - 1);
+  __asm__ volatile("");
+  return r + 1;
+}
+
+CRASH_TEST_FN int crash_test_overflow(int depth) {
+  volatile char pad[4096];
+  pad[0] = (char)depth;
+  int r = depth > 1000000000 ? 0 : crash_test_overflow(depth + 1);
+  __asm__ volatile("");
+  return r + pad[0];
+}
+
+namespace {
+
+bool sanitizer_build() {
+#if defined(QN_SANITIZE) || defined(QN_TSAN)
+  return true;
+#else
+  return false;
+#endif
+}
+
+// The sanitizer runtime handles SIGSEGV first and ends the process itself (capture passes the
+// signal on to it), so children that fault on memory cannot show how capture ends them there.
+#define SKIP_SEGV_UNDER_SANITIZERS()                                                                \
+  if (sanitizer_build()) GTEST_SKIP() << "the sanitizer runtime owns SIGSEGV in this build"
+
+// A lane context bound on the calling thread at the given slot.
+void bind_lane(u8 slot) {
+  static ThreadContext ctx;
+  tctx_create(&ctx, slot, 8, nullptr, nullptr, 1 << 20, 1 << 16);
+  tctx_bind_lane(&ctx);
+}
+
+struct KindCase {
+  const char* label;
+  void (*crash)();
+  int term_signal;  // 0: the child exits normally
+  u32 code;
+  const char* name;
+  const char* signal_suffix;  // what follows the code on the "signal" line
+  const char* function;
+  const char* log_marker;
+};
+
+void do_null_write() { crash_test_null_write(); }
+void do_abort() { crash_test_abort(); }
+void do_assert() { crash_test_assert(0); }
+void do_fatal() { crash_test_fatal(); }
+void do_divide() { crash_test_divide(0); }
+
+class CrashRecordKinds : public ::testing::TestWithParam<KindCase> {};
+
+TEST_P(CrashRecordKinds, LeavesOneCompleteRecord) {
+  const KindCase& k = GetParam();
+  // The undefined-behaviour sanitizer stops a division by zero before it faults.
+  if (k.term_signal == SIGSEGV || k.term_signal == SIGFPE) SKIP_SEGV_UNDER_SANITIZERS();
+  ChildRun run = run_child([&](const std::string&) {
+    if (!arm_default_store()) _exit(91);
+    bind_lane(5);
+    QN_LOG_ERROR("test", "before the crash: %", k.label);
+    k.crash();
+  });
+  if (k.term_signal) {
+    ASSERT_TRUE(WIFSIGNALED(run.status)) << k.label << " status " << run.status;
+    EXPECT_EQ(WTERMSIG(run.status), k.term_signal);
+  } else {
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_EQ(WEXITSTATUS(run.status), 0);
+  }
+  auto records = list_dir(run.pending(), ".qncrash");
+  ASSERT_EQ(records.size(), 1u) << k.label;
+  EXPECT_TRUE(list_dir(run.pending(), ".tmp").empty());
+  std::string text = read_file(records[0]);
+  ParsedRecord r = parse_record(text);
+  ASSERT_TRUE(r.complete) << text.substr(0, 2000);
+  std::string why;
+  EXPECT_TRUE(record_order_ok(r, &why)) << why;
+  EXPECT_EQ(r.value("qncrash"), "1");
+  EXPECT_EQ(r.value("id").size(), 32u);
+  EXPECT_NE(records[0].find(r.value("id") + ".qncrash"), std::string::npos);
+  EXPECT_EQ(r.value("platform"), "linux");
+  EXPECT_EQ(r.value("arch"), "x86_64");
+  EXPECT_EQ(r.value("exe"), self_exe());
+  EXPECT_EQ(r.value("lane"), "5");
+  EXPECT_EQ(r.value("signal"), std::to_string(k.code) + k.signal_suffix);
+  EXPECT_EQ(r.value("signal_name"), k.name);
+  EXPECT_EQ(r.values("reg rip").size(), 1u);
+  EXPECT_NE(r.log_tail.find(k.log_marker), std::string::npos) << r.log_tail;
+  std::string functions = frames_to_functions(r);
+  EXPECT_NE(functions.find(k.function), std::string::npos) << functions;
+  // The newest record is also reachable under the fixed name, as the same file.
+  struct stat a, b;
+  ASSERT_EQ(stat(records[0].c_str(), &a), 0);
+  ASSERT_EQ(stat(run.last().c_str(), &b), 0);
+  EXPECT_EQ(a.st_ino, b.st_ino);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, CrashRecordKinds,
+    ::testing::Values(
+        KindCase{"null write", do_null_write, SIGSEGV, 0xC0000005u, "EXCEPTION_ACCESS_VIOLATION", " 11 SIGSEGV",
+                 "crash_test_null_write", "before the crash: null write"},
+        KindCase{"abort", do_abort, SIGABRT, 0x40000015u, "SIGABRT", " 6 SIGABRT", "crash_test_abort",
+                 "before the crash: abort"},
+        KindCase{"assert", do_assert, SIGTRAP, 0x80000003u, "EXCEPTION_BREAKPOINT", " 5 SIGTRAP",
+                 "crash_test_assert", "assert triggered v == 1"},
+        KindCase{"fatal", do_fatal, 0, 0u, "GPU_DEVICE_LOST", "", "crash_test_fatal", "before the crash: fatal"},
+        KindCase{"divide", do_divide, SIGFPE, 0xC0000094u, "EXCEPTION_INT_DIVIDE_BY_ZERO", " 8 SIGFPE",
+                 "crash_test_divide", "before the crash: divide"}),
+    [](const ::testing::TestParamInfo<KindCase>& info) {
+      std::string s = info.param.label;
+      for (char& c : s)
+        if (c == ' ') c = '_';
+      return s;
+    });
+
+TEST(CrashCapture, NullWriteRecordsTheAddressAndTheReport) {
+  SKIP_SEGV_UNDER_SANITIZERS();
+  ChildRun run = run_child([](const std::string&) {
+    if (!arm_default_store()) _exit(91);
+    crash_test_null_write();
+  });
+  ASSERT_TRUE(WIFSIGNALED(run.status));
+  auto records = list_dir(run.pending(), ".qncrash");
+  ASSERT_EQ(records.size(), 1u);
+  ParsedRecord r = parse_record(read_file(records[0]));
+  EXPECT_EQ(r.value("fault_addr"), "0x0");
+  EXPECT_EQ(r.value("lane"), "-1");  // no lane on this thread
+  EXPECT_EQ(r.value("error"), "");
+  EXPECT_FALSE(r.has("error"));
+  // The text report beside the working folder and on standard error.
+  auto reports = list_dir(run.dir + "/crashes", ".txt");
+  ASSERT_EQ(reports.size(), 1u);
+  std::string report = read_file(reports[0]);
+  EXPECT_EQ(report.rfind("Crash dump generated at ", 0), 0u);
+  EXPECT_NE(report.find("\n===== FATAL EXCEPTION =====\nException: ACCESS_VIOLATION (0xc0000005)\nAddress: 0x"),
+            std::string::npos);
+  EXPECT_NE(report.find("Access violation writing address: 0x0\n"), std::string::npos);
+  EXPECT_NE(report.find("\n===== STACK TRACE =====\n  [0] "), std::string::npos);
+  EXPECT_NE(report.find("!crash_test_null_write+0x"), std::string::npos) << report;
+  EXPECT_NE(report.find("\nRegisters:\nRAX="), std::string::npos);
+  EXPECT_NE(report.find("R14="), std::string::npos);
+  std::string err = read_file(run.dir + "/stderr.txt");
+  EXPECT_NE(err.find("Crash dump saved to: crashes/crash_"), std::string::npos) << err;
+  EXPECT_NE(err.find("===========================\n"), std::string::npos);
+}
+
+TEST(CrashCapture, ModuleBuildIdsMatchTheElfNotes) {
+  ChildRun run = run_child([](const std::string&) {
+    if (!arm_default_store()) _exit(91);
+    crash_test_fatal();
+  });
+  auto records = list_dir(run.pending(), ".qncrash");
+  ASSERT_EQ(records.size(), 1u);
+  ParsedRecord r = parse_record(read_file(records[0]));
+  auto modules = record_modules(r);
+  ASSERT_GE(modules.size(), 2u);
+  u32 checked = 0;
+  for (auto& m : modules) {
+    if (m.path != self_exe() && m.path.find("libc.so") == std::string::npos) continue;
+    std::string notes = run_command("readelf -n '" + m.path + "'");
+    size_t at = notes.find("Build ID: ");
+    ASSERT_NE(at, std::string::npos) << m.path;
+    std::string id = notes.substr(at + 10, 40);
+    EXPECT_EQ(m.build_id, id) << m.path;
+    EXPECT_GT(m.size, 0u);
+    checked++;
+  }
+  EXPECT_EQ(checked, 2u);
+}
+
+TEST(CrashCapture, TwoThreadsFaultingLeaveOneRecord) {
+  SKIP_SEGV_UNDER_SANITIZERS();
+  ChildRun run = run_child([](const std::string& dir) {
+    if (!arm_default_store()) _exit(91);
+    std::atomic<int> go{0};
+    std::atomic<int> ready{0};
+    u64 tids[2] = {};
+    auto body = [&](int i) {
+      tids[i] = (u64)syscall(SYS_gettid);
+      ready++;
+      while (!go.load()) {
+      }
+      crash_test_null_write();
+    };
+    std::thread a(body, 0), b(body, 1);
+    while (ready.load() < 2) {
+    }
+    FILE* f = fopen((dir + "/tids").c_str(), "w");
+    fprintf(f, "%llx %llx\n", (unsigned long long)tids[0], (unsigned long long)tids[1]);
+    fclose(f);
+    go = 1;
+    a.join();
+    b.join();
+  });
+  ASSERT_TRUE(WIFSIGNALED(run.status));
+  EXPECT_EQ(WTERMSIG(run.status), SIGSEGV);
+  auto records = list_dir(run.pending(), ".qncrash");
+  ASSERT_EQ(records.size(), 1u);
+  ParsedRecord r = parse_record(read_file(records[0]));
+  EXPECT_TRUE(r.complete);
+  unsigned long long t0 = 0, t1 = 0;
+  ASSERT_EQ(sscanf(read_file(run.dir + "/tids").c_str(), "%llx %llx", &t0, &t1), 2);
+  u64 thread = hex_value(r.value("thread"));
+  EXPECT_TRUE(thread == t0 || thread == t1) << r.value("thread");
+  EXPECT_EQ(list_dir(run.dir + "/crashes", ".txt").size(), 1u);
+}
+
+TEST(CrashCapture, FatalErrorThenCrashKeepsBothRecords) {
+  SKIP_SEGV_UNDER_SANITIZERS();
+  ChildRun run = run_child([](const std::string&) {
+    if (!arm_default_store()) _exit(91);
+    crash_test_fatal();
+    crash_test_null_write();
+  });
+  ASSERT_TRUE(WIFSIGNALED(run.status));
+  auto records = list_dir(run.pending(), ".qncrash");
+  ASSERT_EQ(records.size(), 2u);
+  std::vector<ParsedRecord> parsed;
+  for (auto& p : records) parsed.push_back(parse_record(read_file(p)));
+  int fatal = parsed[0].value("signal_name") == "GPU_DEVICE_LOST" ? 0 : 1;
+  EXPECT_EQ(parsed[fatal].value("signal_name"), "GPU_DEVICE_LOST");
+  EXPECT_EQ(parsed[fatal].value("error"), "device removed status 7");
+  EXPECT_EQ(parsed[1 - fatal].value("signal_name"), "EXCEPTION_ACCESS_VIOLATION");
+  EXPECT_FALSE(parsed[1 - fatal].has("error"));  // the fatal message belongs to its own record only
+  EXPECT_NE(parsed[0].value("id"), parsed[1].value("id"));
+  struct stat a, b;
+  ASSERT_EQ(stat(records[1 - fatal].c_str(), &a), 0);
+  ASSERT_EQ(stat(run.last().c_str(), &b), 0);
+  EXPECT_EQ(a.st_ino, b.st_ino);
+}
+
+// The second record cannot be written whole: it keeps its temporary name, and the fixed name
+// still shows the first record.
+TEST(CrashCapture, FailedWriteLeavesTheTemporaryAndTheLastRecord) {
+  SKIP_SEGV_UNDER_SANITIZERS();
+  ChildRun run = run_child([](const std::string&) {
+    if (!arm_default_store()) _exit(91);
+    crash_test_fatal();
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {1500, 1500};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    crash_test_null_write();
+  });
+  ASSERT_TRUE(WIFSIGNALED(run.status));
+  auto records = list_dir(run.pending(), ".qncrash");
+  auto temps = list_dir(run.pending(), ".qncrash.tmp");
+  ASSERT_EQ(records.size(), 1u);
+  ASSERT_EQ(temps.size(), 1u);
+  ParsedRecord first = parse_record(read_file(records[0]));
+  EXPECT_TRUE(first.complete);
+  EXPECT_EQ(first.value("signal_name"), "GPU_DEVICE_LOST");
+  std::string partial = read_file(temps[0]);
+  EXPECT_LE(partial.size(), 1500u);
+  EXPECT_EQ(partial.rfind("qncrash 1\n", 0), 0u);
+  struct stat a, b;
+  ASSERT_EQ(stat(records[0].c_str(), &a), 0);
+  ASSERT_EQ(stat(run.last().c_str(), &b), 0);
+  EXPECT_EQ(a.st_ino, b.st_ino);
+}
+
+TEST(CrashCapture, RefusedMoveKeepsTheTemporaryName) {
+  ChildRun run = run_child([](const std::string&) {
+    if (!arm_default_store()) _exit(91);
+    // A folder in the record's place makes the move fail.
+    std::string blocker = crash_state()->final_path;
+    mkdir(blocker.c_str(), 0777);
+    FILE* f = fopen((blocker + "/keep").c_str(), "w");
+    fclose(f);
+    crash_test_abort();
+  });
+  ASSERT_TRUE(WIFSIGNALED(run.status));
+  auto temps = list_dir(run.pending(), ".qncrash.tmp");
+  ASSERT_EQ(temps.size(), 1u);
+  EXPECT_TRUE(parse_record(read_file(temps[0])).complete);
+  struct stat st;
+  EXPECT_NE(stat(run.last().c_str(), &st), 0);
+}
+
+TEST(CrashCapture, NotArmedWritesNothing) {
+  SKIP_SEGV_UNDER_SANITIZERS();
+  ChildRun run = run_child([](const std::string&) {
+    os_crash_handlers_install();
+    crash_test_null_write();
+  });
+  ASSERT_TRUE(WIFSIGNALED(run.status));
+  EXPECT_EQ(WTERMSIG(run.status), SIGSEGV);
+  EXPECT_TRUE(list_dir(run.pending(), ".qncrash").empty());
+  // The text report is still made.
+  EXPECT_EQ(list_dir(run.dir + "/crashes", ".txt").size(), 1u);
+}
+
+// Record details written straight through the writer: no context, a thread that is no lane,
+// a name with control bytes longer than its limit, a context without its final line feed.
+TEST(CrashRecordWriter, FieldsWithoutContext) {
+  ChildRun run = run_child([](const std::string&) {
+    if (!arm_default_store()) _exit(91);
+    const char context[] = "app_kind game_publish\nbuild_kind publish";
+    crash_context_install(context, sizeof context - 1);
+    std::string name = "a\tb\nc" + std::string(80, 'x');
+    u32 frames = 99;
+    crash_record_write(7, name.c_str(), 0x10, nullptr, 0x1234, -1, &frames);
+    if (frames != 0) _exit(92);
+  });
+  ASSERT_TRUE(WIFEXITED(run.status));
+  ASSERT_EQ(WEXITSTATUS(run.status), 0);
+  auto records = list_dir(run.pending(), ".qncrash");
+  ASSERT_EQ(records.size(), 1u);
+  std::string text = read_file(records[0]);
+  ParsedRecord r = parse_record(text);
+  ASSERT_TRUE(r.complete);
+  std::string why;
+  EXPECT_TRUE(record_order_ok(r, &why)) << why;
+  EXPECT_NE(text.find("\napp_kind game_publish\nbuild_kind publish\nthread 0x1234\nlane -1\nsignal 7\n"),
+            std::string::npos)
+      << text.substr(0, 800);
+  EXPECT_EQ(r.value("signal_name"), "a b c" + std::string(59, 'x'));
+  EXPECT_EQ(r.value("fault_addr"), "0x10");
+  EXPECT_TRUE(r.has("code"));
+  EXPECT_FALSE(r.has("reg rip"));
+  EXPECT_FALSE(r.has("frame"));
+  EXPECT_FALSE(r.has("error"));
+}
+
+TEST(CrashCapture, ArmKeepsTheFirstFolderAndTrimsSeparators) {
+  ChildRun run = run_child([](const std::string& dir) {
+    std::string folder = dir + "/one///";
+    if (!crash_capture_arm(folder.c_str())) _exit(91);
+    std::string id = crash_state()->id;
+    if (std::string(crash_state()->pending_dir) != dir + "/one") _exit(92);
+    if (!crash_capture_arm((dir + "/two").c_str())) _exit(93);
+    if (std::string(crash_state()->pending_dir) != dir + "/one" || id != crash_state()->id) _exit(94);
+    if (std::string(crash_state()->last_path) != dir + "/one/../last.qncrash") _exit(95);
+    _exit(0);
+  });
+  ASSERT_TRUE(WIFEXITED(run.status));
+  EXPECT_EQ(WEXITSTATUS(run.status), 0);
+}
+
+TEST(CrashCapture, FolderNameOf1024BytesFailsToArm) {
+  ChildRun run = run_child([](const std::string& dir) {
+    // Components short enough for the file system, so that only the length decides.
+    std::string folder = dir;
+    while (folder.size() < 1024) folder += "/" + std::string(std::min<size_t>(100, 1024 - folder.size() - 1), 'a');
+    if (folder.size() != 1024) _exit(2);
+    if (crash_capture_arm(folder.c_str())) _exit(1);
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0) _exit(3);  // made, then refused for its length
+    std::string shorter = folder.substr(0, 900);
+    while (shorter.back() == '/') shorter.pop_back();
+    _exit(crash_capture_arm(shorter.c_str()) ? 0 : 4);
+  });
+  ASSERT_TRUE(WIFEXITED(run.status));
+  EXPECT_EQ(WEXITSTATUS(run.status), 0);
+}
+
+// The platform start-up installs the handlers and hands over the session log; the shell arms
+// capture in the store under LOCALAPPDATA.
+TEST(CrashCapture, StartUpArmAndSessionLog) {
+  ChildRun run = run_child([](const std::string&) {
+    os_init();
+    if (!crash_capture_init()) _exit(91);
+    crash_write_fatal("GPU_DEVICE_LOST", "lost");
+    _exit(0);
+  });
+  ASSERT_TRUE(WIFEXITED(run.status));
+  ASSERT_EQ(WEXITSTATUS(run.status), 0);
+  struct stat st;
+  ASSERT_EQ(stat(run.pending().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  auto records = list_dir(run.pending(), ".qncrash");
+  ASSERT_EQ(records.size(), 1u);
+  ParsedRecord r = parse_record(read_file(records[0]));
+  std::string log = r.value("log_file");
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.rfind(run.dir, 0), 0u) << log;
+  EXPECT_EQ(stat(log.c_str(), &st), 0);
+  EXPECT_LT(std::stoull(r.value("uptime_ms")), 60000ull);
+  EXPECT_EQ(r.value("error"), "lost");
+}
+
+TEST(CrashCapture, InstalledByStartUpButNotArmed) {
+  SKIP_SEGV_UNDER_SANITIZERS();
+  ChildRun run = run_child([](const std::string&) {
+    os_init();
+    crash_test_null_write();
+  });
+  ASSERT_TRUE(WIFSIGNALED(run.status));
+  EXPECT_EQ(WTERMSIG(run.status), SIGSEGV);
+  EXPECT_TRUE(list_dir(run.pending(), ".qncrash").empty());
+  EXPECT_EQ(list_dir(run.dir + "/crashes", ".txt").size(), 1u);
+}
+
+TEST(CrashCapture, NoLocalAppDataNoCapture) {
+  ChildRun run = run_child([](const std::string&) {
+    unsetenv("LOCALAPPDATA");
+    _exit(crash_capture_init() ? 1 : 0);
+  });
+  ASSERT_TRUE(WIFEXITED(run.status));
+  EXPECT_EQ(WEXITSTATUS(run.status), 0);
+}
+
+TEST(CrashCapture, ReportNamesDivisionAndKeepsFiftyFrames) {
+  SKIP_SEGV_UNDER_SANITIZERS();
+  ChildRun divide = run_child([](const std::string&) {
+    os_crash_handlers_install();
+    crash_test_divide(0);
+  });
+  ASSERT_TRUE(WIFSIGNALED(divide.status));
+  auto reports = list_dir(divide.dir + "/crashes", ".txt");
+  ASSERT_EQ(reports.size(), 1u);
+  std::string text = read_file(reports[0]);
+  EXPECT_NE(text.find("Exception: INT_DIVIDE_BY_ZERO (0xc0000094)\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Access violation"), std::string::npos);
+
+  ChildRun deep = run_child([](const std::string&) {
+    os_crash_handlers_install();
+    crash_test_deep(80);
+  });
+  ASSERT_TRUE(WIFSIGNALED(deep.status));
+  reports = list_dir(deep.dir + "/crashes", ".txt");
+  ASSERT_EQ(reports.size(), 1u);
+  text = read_file(reports[0]);
+  EXPECT_NE(text.find("  [49] "), std::string::npos);
+  EXPECT_EQ(text.find("  [50] "), std::string::npos);
+  EXPECT_NE(text.find("  [0] qn_crash_tests!crash_test_null_write+0x"), std::string::npos) << text;
+  EXPECT_NE(text.find("  [49] qn_crash_tests!crash_test_deep+0x"), std::string::npos) << text;
+}
+
+// The tail comes out oldest first: t bytes before the ring filled, the whole ring from index 0
+// after exactly 65,536, and from index t mod 65,536 after more.
+TEST(CrashRecordWriter, LogTailOldestFirst) {
+  struct TailCase {
+    u32 total;
+    u32 wrapped;
+    u32 count;
+    u32 first_index;
+  };
+  const TailCase cases[] = {{100, 0, 100, 0}, {65536, 1, 65536, 0}, {70000, 1, 65536, 4464}};
+  for (const TailCase& c : cases) {
+    ChildRun run = run_child([&](const std::string&) {
+      if (!arm_default_store()) _exit(91);
+      LogTailRing* ring = log_tail_ring();
+      for (u32 i = 0; i < LOG_TAIL_RING_SIZE; i++) ring->data[i] = (char)('a' + (i * 7 + i / 26) % 26);
+      ring->write_position = c.total;
+      ring->wrapped = c.wrapped;
+      u32 frames = 0;
+      crash_record_write(0, "TAIL", 0, nullptr, 1, -1, &frames);
+    });
+    ASSERT_TRUE(WIFEXITED(run.status));
+    auto records = list_dir(run.pending(), ".qncrash");
+    ASSERT_EQ(records.size(), 1u);
+    ParsedRecord r = parse_record(read_file(records[0]));
+    ASSERT_TRUE(r.complete);
+    ASSERT_EQ(r.log_tail.size(), c.count) << c.total;
+    for (u32 k = 0; k < c.count; k += 997) {
+      u32 i = (c.first_index + k) % LOG_TAIL_RING_SIZE;
+      ASSERT_EQ(r.log_tail[k], (char)('a' + (i * 7 + i / 26) % 26)) << c.total << " at " << k;
+    }
+  }
+}
+
+// The handler runs on the alternate stack, so a thread that ran out of stack still leaves one.
+TEST(CrashCapture, StackOverflowLeavesARecord) {
+  SKIP_SEGV_UNDER_SANITIZERS();
+  ChildRun run = run_child([](const std::string&) {
+    if (!arm_default_store()) _exit(91);
+    crash_test_overflow(0);
+  });
+  ASSERT_TRUE(WIFSIGNALED(run.status));
+  EXPECT_EQ(WTERMSIG(run.status), SIGSEGV);
+  auto records = list_dir(run.pending(), ".qncrash");
+  ASSERT_EQ(records.size(), 1u);
+  ParsedRecord r = parse_record(read_file(records[0]));
+  EXPECT_TRUE(r.complete);
+  EXPECT_EQ(r.value("signal_name"), "EXCEPTION_ACCESS_VIOLATION");
+  EXPECT_EQ(r.values("frame").size(), 256u);
+}
+
+}  // namespace

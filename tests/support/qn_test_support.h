@@ -1,0 +1,66 @@
+// Small helpers shared by the test programs.
+#pragma once
+
+#include <stdlib.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/thread_context.h"
+#include "os/os.h"
+
+// Text logged since the mark was taken, read back from the logger's tail ring.
+struct LogMark {
+  u32 start = __atomic_load_n(&log_tail_ring()->write_position, __ATOMIC_ACQUIRE);
+  std::string since() const {
+    u32 now = __atomic_load_n(&log_tail_ring()->write_position, __ATOMIC_ACQUIRE);
+    std::string all(LOG_TAIL_RING_SIZE, '\0');
+    all.resize(log_tail_read(all.data(), LOG_TAIL_RING_SIZE));
+    u32 n = now - start;
+    return n < all.size() ? all.substr(all.size() - n) : all;
+  }
+};
+
+// Sets (or with null removes) an environment variable for the guard's lifetime.
+struct EnvGuard {
+  std::string name;
+  EnvGuard(const char* n, const char* value) : name(n) {
+    if (value)
+      setenv(n, value, 1);
+    else
+      unsetenv(n);
+  }
+  ~EnvGuard() { unsetenv(name.c_str()); }
+};
+
+// Lanes as plain threads, each bound to its own context and sharing one barrier.
+struct TestLanes {
+  u32 count;
+  alignas(64) LaneBarrier barrier{};
+  std::vector<ThreadContext> ctx;
+  TestLanes(u32 n, u64 temp_reserve) : count(n), ctx(n) {
+    for (u32 i = 0; i < n; i++) tctx_create(&ctx[i], (u8)i, (u8)n, &barrier, nullptr, temp_reserve, QN_KB(64));
+  }
+  ~TestLanes() {
+    tctx_bind_lane(nullptr);
+    for (auto& c : ctx) {
+      arena_destroy(c.temp_arenas[0]);
+      arena_destroy(c.temp_arenas[1]);
+    }
+  }
+  // Runs fn(lane) on every lane at once; lane 0 on the calling thread.
+  template <class F>
+  void run(F fn) {
+    std::vector<std::thread> threads;
+    for (u32 i = 1; i < count; i++)
+      threads.emplace_back([this, i, &fn] {
+        tctx_bind_lane(&ctx[i]);
+        fn(i);
+        tctx_bind_lane(nullptr);
+      });
+    tctx_bind_lane(&ctx[0]);
+    fn(0);
+    for (auto& t : threads) t.join();
+  }
+};
