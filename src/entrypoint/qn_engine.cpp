@@ -1,0 +1,688 @@
+// The engine context and its services, start-up (qn_init), the frame (qn_frame), the lane thread
+// mains and shutdown (qn_shutdown).
+#include "entrypoint/qn_engine.h"
+
+#include <math.h>
+#include <string.h>
+#include <SDL2/SDL.h>
+
+#include "engine/assets/asset.h"
+#include "engine/gpu/gpu.h"
+#include "engine/xr/xr.h"
+#include "entrypoint/linux_window.h"
+#include "lib/crash_capture.h"
+#include "lib/format.h"
+#include "lib/lane_plan.h"
+#include "lib/memory.h"
+#include "lib/multicore_runtime.h"
+#include "lib/reflect.h"
+#include "lib/thread_context.h"
+#include "os/os.h"
+
+// Process-wide engine state. Words that another thread or the signal handler writes, or that
+// lanes read across barriers without the main thread's order, go through atomics.
+struct QnEngine {
+  u32 running;         // atomic
+  i32 lanes_running;   // atomic
+  u32 quit_requested;  // atomic
+  i32 exit_code;       // atomic
+  u32 app_initialised;
+  u32 focused, previous_focus;
+  u32 graphics_mode, has_gpu;
+  f32 fixed_dt;
+  f32 device_pixel_ratio, render_pixel_ratio, max_dpr;
+  u32 max_pixels;
+  f32 raw_insets[4];
+  i32 frames_begun;  // atomic: the watchdog of a lane at the frame-start barrier reads it
+  u32 frames_done;   // atomic
+  u64 start_time;
+  void* window;
+  u32 xr_mode;
+  XrContext* xr;
+  GpuDevice* gpu;
+  // The frame's own words.
+  u64 previous_frame_start;
+  u32 quit_seen;
+  u32 gpu_frame_open;
+  u32 xr_frame_open;
+  u32 xr_pacing;
+  u32 xr_exit_requested;
+  u64 hold_start;
+  u32 held_frames;
+  u32 gave_up;
+};
+
+static QnEngine g_engine = {0, 1, 0, 0, 0, 1, 1, 0, 1, 0, 1, 1, 0, 0, {}, 0, 0, 0, nullptr, 0, nullptr, nullptr,
+                            0, 0, 0, 0, 0, 0, 0, 0, 0};
+static QnContext g_context;
+static QnContext* g_published;  // atomic
+static u8 g_key_labels[QN_KEY_COUNT];
+
+static LaneLayout g_layout;
+static LaneBarrier g_frame_barrier;
+static LaneRuntime g_runtime;
+static ThreadContext g_lane_contexts[QN_MAX_LANES];
+static char g_arena_names[QN_MAX_LANES][2][16];
+static OsThread* g_threads[QN_MAX_LANES];
+
+// Build-stamped texts: nothing stamps them in this build.
+static const char* build_game_title() { return ""; }
+static const char* build_engine_version() { return ""; }
+static const char* build_bundle_id() { return ""; }
+
+// ---- state words -------------------------------------------------------------------------
+
+static u32 load_u32(const u32* w) { return __atomic_load_n(w, __ATOMIC_ACQUIRE); }
+static void store_u32(u32* w, u32 v) { __atomic_store_n(w, v, __ATOMIC_RELEASE); }
+
+u32 qn_running() { return load_u32(&g_engine.running); }
+static void set_running(u32 v) { store_u32(&g_engine.running, v); }
+
+void qn_request_quit() { __atomic_store_n(&g_engine.quit_requested, 1u, __ATOMIC_RELEASE); }
+
+void qn_quit() {
+  qn_request_quit();
+  if (window_state()->window) linux_post_quit();
+}
+
+u32 qn_quit_requested() { return load_u32(&g_engine.quit_requested); }
+
+i32 qn_exit_code() { return __atomic_load_n(&g_engine.exit_code, __ATOMIC_ACQUIRE); }
+void qn_set_exit_code(i32 code) { __atomic_store_n(&g_engine.exit_code, code, __ATOMIC_RELEASE); }
+u32 qn_frames_done() { return load_u32(&g_engine.frames_done); }
+u32 qn_has_gpu() { return g_engine.has_gpu; }
+u32 qn_xr_pacing() { return g_engine.xr_pacing; }
+f32 qn_fixed_dt() { return g_engine.fixed_dt; }
+void qn_set_focused(u32 focused) { g_engine.focused = focused ? 1 : 0; }
+u32 qn_focused() { return g_engine.focused; }
+const u8* qn_key_labels() { return g_key_labels; }
+
+QnContext* qn_context() { return __atomic_load_n(&g_published, __ATOMIC_ACQUIRE); }
+
+// ---- registry ----------------------------------------------------------------------------
+
+u32 qn_fnv1a32(const char* text) {
+  u32 h = 0x811C9DC5u;
+  for (const u8* p = (const u8*)text; *p; p++) h = (h ^ *p) * 16777619u;
+  return h;
+}
+
+void qn_system_register(const char* name, void* pointer) {
+  QnContext* ctx = &g_context;
+  u32 h = qn_fnv1a32(name);
+  for (u32 i = 0; i < ctx->registry_count; i++) {
+    if (ctx->registry[i].name_hash == h) {
+      ctx->registry[i].pointer = pointer;
+      return;
+    }
+  }
+  QN_ASSERT_MSG(ctx->registry_count < QN_REGISTRY_CAPACITY, "engine system registry full (% slots)",
+                QN_REGISTRY_CAPACITY);
+  ctx->registry[ctx->registry_count++] = {h, pointer};
+}
+
+void* qn_system_find(const char* name) {
+  QnContext* ctx = qn_context();
+  if (!ctx) return nullptr;
+  u32 h = qn_fnv1a32(name);
+  for (u32 i = 0; i < ctx->registry_count; i++)
+    if (ctx->registry[i].name_hash == h) return ctx->registry[i].pointer;
+  return nullptr;
+}
+
+// ---- window services ---------------------------------------------------------------------
+
+f32 qn_capped_dpr(f32 ratio, u32 width, u32 height) {
+  f32 r = ratio;
+  if (g_engine.max_dpr > 0.0f && g_engine.max_dpr < r) r = g_engine.max_dpr;
+  f64 area = (f64)width * (f64)height;
+  if (g_engine.max_pixels != 0 && area > 0.0 && area * (f64)r * (f64)r > (f64)g_engine.max_pixels)
+    r = (f32)sqrt((f64)g_engine.max_pixels / area);
+  return r;
+}
+
+void qn_set_dpr_caps(f32 max_dpr, u32 max_pixels) {
+  g_engine.max_dpr = max_dpr > 0.0f ? max_dpr : 0.0f;
+  g_engine.max_pixels = max_pixels;
+}
+
+// The context keeps the insets permuted: second, first, fourth, third of the given order.
+static void store_insets(const f32 in[4]) {
+  memcpy(g_engine.raw_insets, in, sizeof g_engine.raw_insets);
+  g_context.insets[0] = in[1];
+  g_context.insets[1] = in[0];
+  g_context.insets[2] = in[3];
+  g_context.insets[3] = in[2];
+}
+
+void qn_resize(u32 width, u32 height, f32 ratio, const f32 insets[4]) {
+  if (!qn_running() || width == 0 || height == 0) return;
+  static const f32 k_zero[4] = {};
+  store_insets(insets ? insets : k_zero);
+  if (width == g_context.width && height == g_context.height && ratio == g_engine.device_pixel_ratio) return;
+  f32 render = qn_capped_dpr(ratio, width, height);
+  g_context.render_pixel_ratio = render;
+  g_engine.render_pixel_ratio = render;
+  g_engine.device_pixel_ratio = ratio;
+  g_context.width = width;
+  g_context.height = height;
+  gpu_set_swapchain_size((u32)((f32)width * render), (u32)((f32)height * render));
+}
+
+void qn_window_metrics(QnWindowMetrics* out) {
+  out->width = g_context.width;
+  out->height = g_context.height;
+  out->render_pixel_ratio = g_engine.render_pixel_ratio;
+  out->device_pixel_ratio = g_engine.device_pixel_ratio;
+  memcpy(out->insets, g_engine.raw_insets, sizeof out->insets);
+}
+
+u32 qn_window_is_fullscreen() { return window_state()->fullscreen; }
+u32 qn_cursor_is_captured() { return window_state()->cursor_captured; }
+
+void qn_set_cursor_captured(b32 on) {
+  WindowState* w = window_state();
+  u32 v = on ? 1 : 0;
+  if (w->cursor_captured == v) return;
+  if (w->window) linux_window_set_cursor_grab(v);  // stores the word, pins or frees the cursor
+  else w->cursor_captured = v;
+}
+
+// The title-bar hit regions of a client-drawn window (window mode only).
+static QnHitRegion g_hit_regions[QN_HIT_REGION_CAPACITY];
+static u32 g_hit_region_count;
+
+void qn_window_set_hit_regions(const QnHitRegion* regions, u32 count) {
+  if (!window_state()->window) return;
+  u32 n = count < QN_HIT_REGION_CAPACITY ? count : QN_HIT_REGION_CAPACITY;
+  memcpy(g_hit_regions, regions, n * sizeof *regions);
+  g_hit_region_count = n;
+}
+
+u32 qn_window_hit_region_count() { return g_hit_region_count; }
+const QnHitRegion* qn_window_hit_regions() { return g_hit_regions; }
+
+void qn_keyboard_read_layout() {
+  QN_ASSERT(is_main_thread());
+  memset(g_key_labels, 0, sizeof g_key_labels);
+  u32 moved = 0;
+  for (u32 k = 0; k < QN_KEY_COUNT; k++) {
+    if (!(k <= 35 || (k >= 72 && k <= 82))) continue;
+    // The first set-1 scan code (without E0) whose key is k.
+    u32 sdl = 0;
+    for (u32 scan = 1; scan <= 88 && !sdl; scan++) {
+      u32 translated = qn_scan_translate(scan, 0);
+      if ((u32)qn_scan_to_key(translated) == k) sdl = sdl_scancode_from_translated(translated);
+    }
+    if (!sdl) continue;
+    SDL_Keycode ch = SDL_GetKeyFromScancode((SDL_Scancode)sdl);
+    if (ch < 0x20 || ch == 0x7F || (ch >= 0xD800 && ch <= 0xDFFF) || ch >= 0x80) continue;
+    if (ch >= 'a' && ch <= 'z') ch -= 'a' - 'A';
+    i32 label = -1;
+    if (ch >= 'A' && ch <= 'Z') label = ch - 'A';
+    else if (ch >= '0' && ch <= '9') label = 26 + (ch - '0');
+    else {
+      static const char punct[] = "[]`-=;',./\\";
+      const char* at = strchr(punct, (char)ch);
+      if (at) label = 72 + (i32)(at - punct);
+    }
+    if (label < 0) continue;
+    if (g_key_labels[label] == 0 || (u32)label == k) {
+      g_key_labels[label] = (u8)(k + 1);
+      if ((u32)label != k) moved++;
+    }
+  }
+  QN_LOG_INFO("entrypoint", "keyboard: layout read, % shortcut labels on other keys", moved);
+}
+
+// ---- start-up ------------------------------------------------------------------------------
+
+void qn_xr_required_failure(const char* reason) {
+  QN_LOG_ERROR("entrypoint", "xr: QnAppConfig.xr is REQUIRED, but %; exiting", reason);
+  qn_set_exit_code(1);
+}
+
+static void install_crash_context(const QnAppConfig* cfg) {
+  CrashBuildInfo build = {};
+  build.build_kind = 2;  // publish
+  CrashAppInfo app = {};
+  b32 studio = cfg->studio_app == 1;
+  app.app_kind = studio ? 1 : 3;
+  app.engine_version = build_engine_version();
+  app.bundle_id = build_bundle_id();
+  const char* stamped = build_game_title();
+  app.game_title = studio ? "" : (stamped[0] ? stamped : (cfg->title ? cfg->title : ""));
+  crash_set_context(&build, &app);
+}
+
+static const char* app_title(const QnAppConfig* cfg) {
+  const char* stamped = build_game_title();
+  if (stamped[0]) return stamped;
+  return cfg->title ? cfg->title : "QN";
+}
+
+b32 qn_init(const QnInitDesc* desc) {
+  const QnAppConfig* cfg = &qn_app_config;
+  // 1. Logging and the platform.
+  if (cfg->log_info_to_stderr) log_set_info_to_stderr(1);
+  if (cfg->log_errors_only) log_set_console_level(LOG_ERROR);
+  os_init();
+  g_engine.start_time = os_now_ns();
+  // 2-4. Mode, time step, pacing.
+  g_engine.graphics_mode = desc->graphics_mode;
+  g_engine.has_gpu = desc->graphics_mode != QN_GRAPHICS_NONE;
+  g_engine.fixed_dt = qn_has_flag("--fixed-dt") ? 1.0f / 60.0f : 0.0f;
+  qn_steady_reset(cfg->pacing == QN_PACING_STEADY);
+  qn_set_frame_rate(cfg->frame_rate);
+  qn_pace_set_window(desc->window);
+  g_engine.window = desc->window;
+  // 5. Reflection.
+  engine_register_types();
+  app_register_types();
+  type_table_finalize();
+  // 6. The host channel exists only for an app that declares a schema; none is built here.
+  u32 host_count = 0;
+  app_host_schema(&host_count);
+  // 7. Pixel ratio.
+  g_engine.device_pixel_ratio = desc->pixel_ratio;
+  qn_set_dpr_caps(cfg->max_dpr, cfg->max_pixels);
+  g_engine.render_pixel_ratio = qn_capped_dpr(desc->pixel_ratio, desc->width, desc->height);
+  if (g_engine.render_pixel_ratio != g_engine.device_pixel_ratio)
+    QN_LOG_INFO("entrypoint", "render dpr capped: device % -> % (max_dpr %, max_pixels %)",
+                (f64)g_engine.device_pixel_ratio, (f64)g_engine.render_pixel_ratio, (f64)g_engine.max_dpr,
+                g_engine.max_pixels);
+  // 8. Lane plan.
+  u32 request = cfg->lanes;
+  const char* replay = qn_flag_value("--replay");
+  if (replay) {
+    u32 n = input_recording_lane_count(replay);
+    if (n) {
+      request = n;
+      QN_LOG_INFO("entrypoint", "input replay: % lanes, as recorded (--lanes or QN_LANES override)", n);
+    }
+  }
+  lane_plan_make(&g_layout, qn_flag_value("--lanes"), request);
+  u32 lanes = g_layout.lanes, threads = g_layout.threads;
+  // 9. Temp arena reserve.
+  u64 reserve = cfg->lane_temp_reserve     ? cfg->lane_temp_reserve
+                : desc->lane_temp_reserve ? desc->lane_temp_reserve
+                                          : QN_LANE_TEMP_RESERVE_FALLBACK;
+  // 10. The context.
+  memset(&g_context, 0, sizeof g_context);
+  g_context.width = desc->width;
+  g_context.height = desc->height;
+  g_context.render_pixel_ratio = g_engine.render_pixel_ratio;
+  store_insets(desc->insets);
+  g_context.native_display = desc->native_display;
+  g_context.focused = 1;
+  g_context.graphics_mode = desc->graphics_mode;
+  __atomic_store_n(&g_published, &g_context, __ATOMIC_RELEASE);
+  QN_LOG_INFO("entrypoint", "Starting with % lanes of % threads", lanes, threads);
+  // 11-12. Barrier, watchdog, lane 0.
+  memset(&g_frame_barrier, 0, sizeof g_frame_barrier);
+  lane_watchdog_configure(10, 1);
+  ThreadContext* main_ctx = tctx_create(&g_lane_contexts[0], 0, (u8)lanes, &g_frame_barrier, &g_runtime, reserve,
+                                        QN_KB(64));
+  main_ctx->lanes_all = (u8)threads;
+  tctx_bind_lane(main_ctx);
+  // 13. Crash capture.
+  if (crash_capture_init()) install_crash_context(cfg);
+  // 14. Topology, plan, placement, arena names.
+  os_cpu_topology_log(os_cpu_topology());
+  lane_plan_log(&g_layout, os_cpu_topology());
+  lane_plan_apply_placement(&g_layout, 0);
+  for (u32 k = 0; k < 2; k++) {
+    qn_format(g_arena_names[0][k], 16, "t% temp[%]", 0, k);
+    arena_set_name(main_ctx->temp_arenas[k], g_arena_names[0][k]);
+  }
+  // 17. Project declaration check.
+  if (cfg->project_xr == 1 && cfg->xr != QN_XR_OFF)
+    QN_LOG_ERROR("entrypoint",
+                 "xr: QnAppConfig.xr asks for XR but qnproject.qnt does not declare `xr true`: its Android packages "
+                 "carry no XR entries and Ostrel Studio treats it as a flat project. Add `xr true` to qnproject.qnt");
+  if (cfg->project_xr == 2 && cfg->xr == QN_XR_OFF)
+    QN_LOG_ERROR("entrypoint",
+                 "xr: qnproject.qnt declares `xr true` but QnAppConfig.xr is OFF: its headset packages declare XR and "
+                 "the app never starts it. Set QnAppConfig.xr, or remove `xr true`");
+  // 18-19. XR.
+  b32 failed = 0;
+  if (qn_has_flag("--no-xr")) g_engine.xr_mode = QN_XR_OFF;
+  else if (qn_has_flag("--xr-sim") || qn_has_flag("--xr")) g_engine.xr_mode = QN_XR_REQUIRED;
+  else g_engine.xr_mode = cfg->xr;
+  if (g_engine.xr_mode != QN_XR_OFF) {
+    u32 reason = 0;
+    if (g_engine.has_gpu) {
+      XrCreateDesc xd = {};
+      xd.app_title = cfg->title;
+      xd.flags = cfg->xr_setting_flag ? 2 : 0;
+      xd.setting_u32 = cfg->xr_setting_u32;
+      xd.setting_f32 = cfg->xr_setting_f32;
+      xd.simulator = qn_has_flag("--xr-sim") ? 1 : 0;
+      xd.failure_reason = &reason;
+      g_engine.xr = xr_create(&xd);
+    }
+    if (!g_engine.xr) {
+      if (g_engine.xr_mode == QN_XR_REQUIRED) {
+        qn_xr_required_failure(g_engine.has_gpu ? "no OpenXR runtime with a headset (see the xr: lines above)"
+                                                : "the app runs without a GPU");
+        failed = 1;
+      } else {
+        QN_LOG_INFO("entrypoint", "xr: OPTIONAL and unavailable at boot; running flat until restart");
+      }
+    }
+  }
+  // 20. GPU device.
+  if (g_engine.has_gpu) {
+    Arena* scratch = tctx_scratch_for(nullptr);
+    TempScope scope = temp_begin(scratch);
+    char* error_text = (char*)arena_push(scratch, 512, 1, 1);
+    GpuInitDesc gd = {};
+    gd.window = desc->window;
+    gd.native_display = desc->native_display;
+    gd.composition_surface = desc->composition_surface;
+    gd.offscreen = desc->graphics_mode == QN_GRAPHICS_OFFSCREEN;
+    gd.composited = desc->composited;
+    gd.width = (u32)((f32)desc->width * g_engine.render_pixel_ratio);
+    gd.height = (u32)((f32)desc->height * g_engine.render_pixel_ratio);
+    gd.thread_count = (u8)threads;
+    gd.vsync = desc->vsync;
+    gd.xr_binding = xr_gpu_binding(g_engine.xr);
+    gd.max_buffers = desc->max_buffers;
+    gd.max_textures = desc->max_textures;
+    gd.sizing_count = cfg->gpu_sizing_count == 0 ? 8 : cfg->gpu_sizing_count > 16 ? 16 : cfg->gpu_sizing_count;
+    gd.frames_in_flight = cfg->frames_in_flight;
+    gd.error_text = error_text;
+    gd.error_text_size = 512;
+    gd.reserve = 0x80000000ull;
+    g_engine.gpu = gpu_init(&gd);
+    if (!g_engine.gpu) {
+      QN_LOG_ERROR("entrypoint", "qn_init: no GPU device could be created; exiting");
+      if (desc->graphics_mode == QN_GRAPHICS_WINDOW) {
+        char title[256];
+        qn_format(title, sizeof title, "% cannot start", app_title(cfg));
+        os_fatal_message(title, error_text[0] ? error_text : "No compatible GPU was found. Update the graphics driver.");
+      }
+      temp_end(scope);
+      return 0;
+    }
+    temp_end(scope);
+    gpu_set_swapchain_size(gd.width, gd.height);
+    asset_loaders_init();
+  }
+  // 22. Lane threads: app lanes first, then the serving lanes.
+  for (u32 i = 1; i < threads; i++) {
+    b32 app_lane = i < lanes;
+    ThreadContext* c = tctx_create(&g_lane_contexts[i], (u8)i, (u8)(app_lane ? lanes : threads),
+                                   app_lane ? &g_frame_barrier : &g_runtime.wide_barrier, &g_runtime, reserve,
+                                   QN_KB(64));
+    c->lanes_all = (u8)threads;
+    for (u32 k = 0; k < 2; k++) {
+      qn_format(g_arena_names[i][k], 16, "t% temp[%]", i, k);
+      arena_set_name(c->temp_arenas[k], g_arena_names[i][k]);
+    }
+    g_threads[i] = thread_create(app_lane ? qn_app_lane_main : qn_serving_lane_main, c);
+    char name[32];
+    qn_format(name, sizeof name, "Thread %", i);
+    thread_set_name(g_threads[i], name);
+  }
+  // 23. XR session.
+  if (g_engine.xr && !xr_session_create(g_engine.xr)) {
+    if (g_engine.xr_mode == QN_XR_REQUIRED) {
+      qn_xr_required_failure("the session could not be created (see the xr: lines above)");
+      failed = 1;
+    } else {
+      QN_LOG_WARN("entrypoint", "xr: OPTIONAL session creation failed; running flat until restart");
+    }
+    xr_destroy(g_engine.xr);
+    g_engine.xr = nullptr;
+  }
+  // 24. Running.
+  set_running(failed ? 0 : 1);
+  // 26. App state.
+  u64 size = app_state_size();
+  void* memory = desc->app_state_memory;
+  if (!memory && size) memory = os_alloc(align_up(size, os_page_size()));  // fresh pages are zero
+  g_context.app_state = memory;
+  g_context.app_state_size = size;
+  // 27. app_init on every app lane between two all-lane barriers.
+  lane_barrier_wait_all(&g_frame_barrier, lanes);
+  app_init(&g_context);
+  tctx_reset_temp_arenas();
+  lane_wide_reset_temp_arenas();
+  lane_barrier_wait_all(&g_frame_barrier, lanes);
+  // 28-29.
+  g_engine.app_initialised = 1;
+  g_engine.focused = 1;
+  g_engine.previous_focus = 1;
+  return 1;
+}
+
+// ---- the frame ---------------------------------------------------------------------------
+
+b32 qn_loads_in_flight() {
+  const AssetSystem* assets = (const AssetSystem*)qn_system_find("AssetSystem");
+  if (assets && (assets->queued_loads | assets->waiting_for_dependencies | assets->deferred_by_budget |
+                 assets->network_fetches | assets->network_fetches_pending))
+    return 1;
+  if (g_engine.has_gpu && gpu_poll_pending_pipelines() > 0) return 1;
+  return 0;
+}
+
+b32 qn_fixed_dt_hold() {
+  if (!qn_loads_in_flight()) {
+    if (g_engine.hold_start && !g_engine.gave_up)
+      QN_LOG_INFO("entrypoint", "--fixed-dt: game time held % frames (% ms) for loads", g_engine.held_frames,
+                  (u64)(os_elapsed_ns(os_now_ns(), g_engine.hold_start) / 1000000ull));
+    g_engine.held_frames = 0;
+    g_engine.gave_up = 0;
+    g_engine.hold_start = 0;
+    return 0;
+  }
+  if (g_engine.gave_up) return 0;
+  u64 now = os_now_ns();
+  if (!g_engine.hold_start) {
+    g_engine.hold_start = now;
+  } else if (os_elapsed_ns(now, g_engine.hold_start) > 30000ull * 1000000ull) {
+    QN_LOG_WARN("entrypoint", "--fixed-dt: loads still in flight after % ms; game time runs on until they settle",
+                30000);
+    g_engine.gave_up = 1;
+    return 0;
+  }
+  g_engine.held_frames++;
+  return 1;
+}
+
+void qn_device_lost_shutdown() {
+  QN_LOG_ERROR("entrypoint", "gpu device lost: shutting down");
+  gpu_report_device_lost();
+  GpuDeviceInfo info = gpu_device_info();
+  const OsSystemInfo* os = os_system_info();
+  char text[1024];
+  // The renderer's quality and sizes come from the statistics, which this build does not keep.
+  qn_format(text, sizeof text, "reason %; gpu %; driver %; os % %; quality %; render %x%; display %x%; upscaler %",
+            gpu_device_lost_reason(), (const char*)info.adapter_name, (const char*)info.driver_version,
+            (const char*)os->name, (const char*)os->version, 0, 0, 0, g_context.width, g_context.height, "unknown");
+  QN_LOG_ERROR("entrypoint", "gpu device lost: %", (const char*)text);
+  crash_write_fatal("GPU_DEVICE_LOST", text);
+  set_running(0);
+  qn_set_exit_code(1);
+}
+
+static void end_gpu_and_xr_frame() {
+  if (g_engine.has_gpu) {
+    gpu_end_frame();
+    g_engine.gpu_frame_open = 0;
+  }
+  if (g_engine.xr && g_engine.xr_frame_open) {
+    xr_end_frame(g_engine.xr);
+    g_engine.xr_frame_open = 0;
+  }
+}
+
+void qn_frame(f32 dt) {
+  QnEngine* e = &g_engine;
+  u32 lanes = g_layout.lanes;
+  // 1.
+  if (__atomic_load_n(&e->lanes_running, __ATOMIC_ACQUIRE) == 0) return;
+  u64 t0 = os_now_ns();
+  __atomic_exchange_n(&e->frames_begun, e->frames_begun + 1, __ATOMIC_ACQ_REL);
+  // 3. XR events and frame begin.
+  if (e->xr) {
+    xr_poll_events(e->xr);
+    if (xr_session_ended(e->xr) || xr_instance_lost()) {
+      b32 lost = xr_instance_lost();
+      if (e->xr_mode == QN_XR_REQUIRED || e->xr_exit_requested) set_running(0);
+      if (lost && e->xr_mode == QN_XR_REQUIRED && !e->xr_exit_requested) {
+        QN_LOG_ERROR("entrypoint", "xr: the runtime instance was lost; QnAppConfig.xr is REQUIRED, exiting");
+        qn_set_exit_code(1);
+      }
+      QN_LOG_INFO("entrypoint", "xr: the runtime ended the session; %", qn_running() ? "continuing flat" : "quitting");
+      xr_session_destroy(e->xr);
+      xr_destroy(e->xr);
+      e->xr = nullptr;
+    } else if (xr_wait_frame(e->xr, 0)) {
+      XrFrameState fs = xr_frame_state(e->xr);
+      if (fs.frame_delta > 0.0f) dt = fs.frame_delta;
+      xr_begin_frame(e->xr);
+      e->xr_frame_open = 1;
+    }
+  }
+  // 4. XR pacing switches the window's vblank wait.
+  if (e->has_gpu) {
+    u32 pacing = e->xr && xr_session_running(e->xr) && !xr_is_simulator(e->xr);
+    if (pacing != e->xr_pacing && qn_running()) {
+      e->xr_pacing = pacing;
+      gpu_set_present_unthrottled(pacing);
+      if (gpu_vsync_active())
+        QN_LOG_INFO("entrypoint", "xr: window vsync %", pacing ? "off while the session paces frames" : "on (session stopped)");
+    }
+  }
+  // 6. Fixed time step, held while loads are in flight.
+  if (e->fixed_dt > 0.0f) dt = qn_fixed_dt_hold() ? 0.0f : e->fixed_dt;
+  // 7.
+  g_context.dt = dt;
+  // 8. A request raised from here on counts only if it is still set after app_frame.
+  e->quit_seen = qn_quit_requested();
+  // 9. The app's copy of the snapshot.
+  QnInputSnapshot* raw = qn_raw_input();
+  memcpy(&g_context.input, raw, sizeof g_context.input);
+  g_context.key_labels = g_key_labels;
+  if (e->focused) {
+    g_context.input.clear_all = 0;
+  } else {
+    g_context.input.clear_all = e->previous_focus ? 1 : 0;
+    for (u32 i = 0; i < QN_INPUT_MAX_PADS; i++) {
+      QnGamepadState* pad = &g_context.input.pads[i];
+      u32 connected = pad->connected;
+      memset(pad, 0, sizeof *pad);
+      pad->connected = connected;
+    }
+  }
+  e->previous_focus = e->focused;
+  g_context.focused = e->focused;
+  // 11. The raw snapshot starts the next frame empty.
+  raw->pointer_dx = raw->pointer_dy = 0;
+  raw->event_count = 0;
+  // 12. GPU frame begin.
+  if (e->has_gpu) {
+    gpu_begin_frame();
+    e->gpu_frame_open = 1;
+    if (gpu_device_lost() && qn_running()) qn_device_lost_shutdown();
+  }
+  // 13-14. Frame start.
+  __atomic_store_n(&e->lanes_running, (i32)qn_running(), __ATOMIC_RELEASE);
+  // The host itself watches from the start: it has begun the frame.
+  lane_barrier_wait(&g_frame_barrier, lanes, "the frame-start barrier after the host began the frame", nullptr, 0);
+  // 15. Stopped: the app lanes leave at this barrier.
+  if (__atomic_load_n(&e->lanes_running, __ATOMIC_ACQUIRE) == 0) {
+    end_gpu_and_xr_frame();
+    return;
+  }
+  // 16-17.
+  app_frame(&g_context);
+  tctx_reset_temp_arenas();
+  lane_wide_reset_temp_arenas();
+  lane_barrier_wait_all(&g_frame_barrier, lanes);
+  // 19. Present.
+  if (e->has_gpu) {
+    end_gpu_and_xr_frame();
+    if (qn_app_config.pacing == QN_PACING_STEADY && e->graphics_mode == QN_GRAPHICS_WINDOW && !e->xr_pacing)
+      qn_steady_pacing_step();
+    if (gpu_device_lost() && qn_running()) qn_device_lost_shutdown();
+  } else if (e->xr && e->xr_frame_open) {
+    end_gpu_and_xr_frame();
+  }
+  // 20-21.
+  __atomic_add_fetch(&e->frames_done, 1u, __ATOMIC_ACQ_REL);
+  g_context.frame_index++;
+  g_context.time += g_context.dt;
+  // 22. Quit.
+  if (e->quit_seen && qn_quit_requested()) {
+    if (!e->xr || !xr_session_running(e->xr)) {
+      set_running(0);
+    } else if (!e->xr_exit_requested) {
+      e->xr_exit_requested = 1;
+      xr_request_exit(e->xr);
+    }
+  }
+  // 23. The statistics ring is not kept in this build; the start is still tracked.
+  e->previous_frame_start = t0;
+}
+
+void qn_app_lane_main(void* entry) {
+  ThreadContext* ctx = (ThreadContext*)entry;
+  tctx_bind_lane(ctx);
+  thread_set_priority(0);
+  lane_plan_apply_placement(&g_layout, ctx->slot);
+  u32 lanes = ctx->lanes;
+  lane_barrier_wait_all(ctx->barrier, lanes);
+  app_init(&g_context);
+  tctx_reset_temp_arenas();
+  for (i32 i = 0;; i++) {
+    lane_barrier_wait_all(ctx->barrier, lanes);
+    lane_barrier_wait_frame_start(ctx->barrier, lanes, &g_engine.frames_begun, i);
+    if (__atomic_load_n(&g_engine.lanes_running, __ATOMIC_ACQUIRE) == 0) return;
+    app_frame(&g_context);
+    tctx_reset_temp_arenas();
+  }
+}
+
+void qn_serving_lane_main(void* entry) {
+  ThreadContext* ctx = (ThreadContext*)entry;
+  tctx_bind_lane(ctx);
+  thread_set_priority(0);
+  lane_plan_apply_placement(&g_layout, ctx->slot);
+  lane_serve_wide_scopes();
+}
+
+// ---- shutdown ----------------------------------------------------------------------------
+
+void qn_shutdown() {
+  QnEngine* e = &g_engine;
+  set_running(0);
+  if (is_main_thread()) {
+    if (e->app_initialised) {
+      e->app_initialised = 0;
+      app_shutdown(&g_context);
+    }
+    if (e->has_gpu) {
+      if (gpu_device_lost()) {
+        QN_LOG_INFO("entrypoint",
+                    "qn_shutdown: the gpu device is lost; skipping gpu teardown (XR session, mipgen, pipeline cache)");
+      } else {
+        if (e->xr) {
+          xr_session_destroy(e->xr);
+          xr_destroy(e->xr);
+          e->xr = nullptr;
+        }
+        asset_loaders_shutdown();
+        if (gpu_has_device()) gpu_pipeline_cache_save();
+      }
+    }
+  }
+  __atomic_store_n(&g_published, (QnContext*)nullptr, __ATOMIC_RELEASE);
+  // Release the app lanes parked at the frame-start barrier; they find 0 after it and end.
+  i32 expected = 1;
+  if (g_layout.lanes && __atomic_compare_exchange_n(&e->lanes_running, &expected, 0, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+    lane_barrier_wait_all(&g_frame_barrier, g_layout.lanes);
+}

@@ -1,0 +1,129 @@
+// Starting the test app as a real process: arguments, extra environment, an optional SIGINT
+// after a delay, and what it wrote (console and hook lines).
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct AppRun {
+  int exit_code = -1;  // -1 when it did not exit normally
+  int signal = 0;      // the signal that ended it, if one did
+  std::string console;  // standard output and standard error
+  std::vector<std::string> hook_lines;
+  std::string local_dir;  // LOCALAPPDATA of the run (removed once read)
+  std::string session_log;  // the session log files' text
+};
+
+inline std::string shell_temp_dir() {
+  char tmpl[] = "/tmp/qn_shell_XXXXXX";
+  const char* d = mkdtemp(tmpl);
+  return d ? d : "/tmp";
+}
+
+// Runs the test app; with interrupt_after_ms > 0 sends SIGINT that long after its first frame
+// began. A run that has
+// not ended 20 s later is killed and reported with exit code -1.
+inline AppRun run_test_app(const std::vector<std::string>& args, int interrupt_after_ms,
+                           const std::vector<std::pair<std::string, std::string>>& env = {}) {
+  AppRun run;
+  std::string dir = shell_temp_dir();
+  run.local_dir = dir + "/local";
+  std::string hook_log = dir + "/hooks.txt";
+  std::string console_path = dir + "/console.txt";
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(console_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    setenv("LOCALAPPDATA", run.local_dir.c_str(), 1);
+    setenv("QN_TEST_APP_LOG", hook_log.c_str(), 1);
+    unsetenv("QN_LANES");
+#ifdef QN_TSAN
+    // The process ends itself without joining its lane threads, by design.
+    setenv("TSAN_OPTIONS", "report_thread_leaks=0", 0);
+#endif
+    for (auto& kv : env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
+    std::vector<char*> argv;
+    argv.push_back((char*)QN_TEST_APP_PATH);
+    for (auto& a : args) argv.push_back((char*)a.c_str());
+    argv.push_back(nullptr);
+    execv(QN_TEST_APP_PATH, argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  bool done = false;
+  if (interrupt_after_ms > 0) {
+    // The time counts from the first frame, so a slow start on a busy machine cannot turn the
+    // interrupt into a kill before the handler exists.
+    for (int waited = 0; waited < 20000 && !done; waited += 10) {
+      std::ifstream hooks(hook_log);
+      std::stringstream text;
+      text << hooks.rdbuf();
+      if (text.str().find("frame ") != std::string::npos) break;
+      usleep(10000);
+      done = waitpid(pid, &status, WNOHANG) == pid;
+    }
+    for (int waited = 0; waited < interrupt_after_ms && !done; waited += 10) {
+      usleep(10000);
+      done = waitpid(pid, &status, WNOHANG) == pid;
+    }
+    if (!done) kill(pid, SIGINT);
+  }
+  for (int waited = 0; !done && waited < 20000; waited += 10) {
+    done = waitpid(pid, &status, WNOHANG) == pid;
+    if (!done) usleep(10000);
+  }
+  if (!done) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  } else if (WIFEXITED(status)) {
+    run.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    run.signal = WTERMSIG(status);
+  }
+  std::ifstream console(console_path);
+  std::stringstream ss;
+  ss << console.rdbuf();
+  run.console = ss.str();
+  std::ifstream hooks(hook_log);
+  for (std::string line; std::getline(hooks, line);) run.hook_lines.push_back(line);
+  std::error_code ec;
+  for (auto& e : std::filesystem::directory_iterator(run.local_dir + "/qn_test_app/logs", ec)) {
+    std::ifstream f(e.path());
+    std::stringstream text;
+    text << f.rdbuf();
+    run.session_log += text.str();
+  }
+  std::filesystem::remove_all(dir, ec);
+  return run;
+}
+
+inline std::vector<std::string> lines_starting(const AppRun& run, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (auto& l : run.hook_lines)
+    if (l.rfind(prefix, 0) == 0) out.push_back(l);
+  return out;
+}
+
+// The integer after "key=" in a hook line, -1 when absent.
+inline long field(const std::string& line, const std::string& key) {
+  size_t at = line.find(" " + key + "=");
+  if (at == std::string::npos) return -1;
+  return strtol(line.c_str() + at + key.size() + 2, nullptr, 10);
+}
+
+inline double field_f(const std::string& line, const std::string& key) {
+  size_t at = line.find(" " + key + "=");
+  if (at == std::string::npos) return -1;
+  return strtod(line.c_str() + at + key.size() + 2, nullptr);
+}

@@ -1,0 +1,156 @@
+// Start-up, the frame and shutdown: the test app as a process (lanes, hooks, temp arenas, rate,
+// SIGINT, the session log) and the engine in a child of this test (the quit rule).
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "entrypoint/qn_engine.h"
+#include "shell/shell_test_util.h"
+
+// This test program is an app too: the engine it links calls these.
+const QnAppConfig qn_app_config = {};
+static int g_quit_in_frame = -1;
+static int g_shutdowns;
+void app_register_types() {}
+const QnHostSchemaEntry* app_host_schema(u32* count) {
+  *count = 0;
+  return nullptr;
+}
+u64 app_state_size() { return 64; }
+void app_init(QnContext*) {}
+void app_frame(QnContext* ctx) {
+  if (g_quit_in_frame >= 0 && (int)ctx->frame_index == g_quit_in_frame && ctx->app_state) qn_request_quit();
+}
+void app_shutdown(QnContext*) { g_shutdowns++; }
+
+namespace {
+
+TEST(ShellRun, ThreeLanesNoGpuUntilSigint) {
+  AppRun run = run_test_app({"--no-gpu", "--lanes", "3"}, 1500);
+  ASSERT_EQ(run.exit_code, 0) << run.console;
+
+  // app_init once per lane, all before any frame, with the app state published and zeroed.
+  auto inits = lines_starting(run, "init ");
+  ASSERT_EQ(inits.size(), 3u);
+  std::set<long> slots;
+  int mains = 0;
+  for (auto& l : inits) {
+    slots.insert(field(l, "slot"));
+    mains += (int)field(l, "main");
+    EXPECT_EQ(field(l, "state_zero"), 1) << l;
+    EXPECT_EQ(field(l, "lanes"), 3) << l;
+  }
+  EXPECT_EQ(slots, (std::set<long>{0, 1, 2}));
+  EXPECT_EQ(mains, 1);
+
+  // app_frame on every lane each frame; every lane's temp arena empty at frame start; the
+  // inits all finished before the first frame (the second barrier).
+  auto frames = lines_starting(run, "frame ");
+  std::map<long, std::set<long>> lanes_of_frame;
+  for (auto& l : frames) {
+    lanes_of_frame[field(l, "index")].insert(field(l, "slot"));
+    EXPECT_EQ(field(l, "used"), 0) << l;
+    EXPECT_EQ(field(l, "inits"), 3) << l;
+  }
+  ASSERT_FALSE(lanes_of_frame.empty());
+  long last = lanes_of_frame.rbegin()->first;
+  EXPECT_EQ((long)lanes_of_frame.size(), last + 1);
+  for (auto& [index, s] : lanes_of_frame) EXPECT_EQ(s.size(), 3u) << "frame " << index;
+  // About 10 frames per second without a GPU: 1.5 s gives about 15.
+  EXPECT_GE(last + 1, 8);
+  EXPECT_LE(last + 1, 25);
+
+  // app_shutdown once, on the main thread, after the last frame.
+  auto shutdowns = lines_starting(run, "shutdown");
+  ASSERT_EQ(shutdowns.size(), 1u);
+  EXPECT_EQ(run.hook_lines.back(), shutdowns[0]);
+  EXPECT_EQ(field(shutdowns[0], "main"), 1);
+  EXPECT_EQ(field(shutdowns[0], "frames"), last + 1);
+  EXPECT_EQ(field(shutdowns[0], "running"), 0);
+
+  // The session log holds the start-up lines.
+  const std::string& log = run.session_log;
+  EXPECT_NE(log.find("Starting with 3 lanes of"), std::string::npos) << log;
+  EXPECT_NE(log.find("lanes: 3 (--lanes)"), std::string::npos) << log;
+}
+
+TEST(ShellRun, TimeAndFrameIndexAdvance) {
+  AppRun run = run_test_app({"--no-gpu", "--lanes", "1", "--uncapped"}, 0, {{"QN_TEST_APP_QUIT_IN_FRAME", "5"}});
+  ASSERT_EQ(run.exit_code, 0) << run.console;
+  auto frames = lines_starting(run, "frame ");
+  ASSERT_EQ(frames.size(), 7u);  // a quit raised inside frame 5 ends after frame 6
+  double time = 0;
+  for (size_t i = 0; i < frames.size(); i++) {
+    EXPECT_EQ(field(frames[i], "index"), (long)i);
+    EXPECT_NEAR(field_f(frames[i], "time"), time, 1e-5) << frames[i];
+    time += field_f(frames[i], "dt");
+  }
+  EXPECT_EQ(field_f(frames[0], "time"), 0.0);
+}
+
+TEST(ShellRun, RequiredXrWithoutGpu) {
+  AppRun run = run_test_app({"--no-gpu", "--lanes", "2", "--xr"}, 0);
+  EXPECT_EQ(run.exit_code, 1) << run.console;
+  EXPECT_NE(run.console.find("xr: QnAppConfig.xr is REQUIRED, but the app runs without a GPU; exiting"),
+            std::string::npos)
+      << run.console;
+  EXPECT_EQ(lines_starting(run, "init ").size(), 2u);
+  EXPECT_EQ(lines_starting(run, "frame ").size(), 0u);
+  EXPECT_EQ(lines_starting(run, "shutdown").size(), 1u);
+  // --no-xr wins over --xr.
+  run = run_test_app({"--no-gpu", "--lanes", "1", "--xr", "--no-xr", "--uncapped"}, 0,
+                     {{"QN_TEST_APP_QUIT_IN_FRAME", "0"}});
+  EXPECT_EQ(run.exit_code, 0) << run.console;
+  EXPECT_EQ(lines_starting(run, "frame ").size(), 2u);
+}
+
+// The engine inside a child process of this test: the exit code is the number of frames run.
+[[noreturn]] void run_engine_child(int quit_in_frame, int quit_before_frame) {
+  // The child's session log goes to a folder of its own (left for inspection; it is small).
+  std::string dir = shell_temp_dir();
+  setenv("LOCALAPPDATA", dir.c_str(), 1);
+  static std::vector<std::string> args = {"qn_shell_tests", "--no-gpu", "--lanes", "2", "--uncapped"};
+  static std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  qn_set_command_line((i32)argv.size(), argv.data());
+  if (!qn_validate_flags()) _exit(100);
+  QnInitDesc desc = {};
+  desc.width = 320;
+  desc.height = 200;
+  desc.pixel_ratio = 1.0f;
+  desc.graphics_mode = QN_GRAPHICS_NONE;
+  desc.lane_temp_reserve = 1u << 24;
+  g_quit_in_frame = quit_in_frame;
+  if (!qn_init(&desc)) _exit(101);
+  if (qn_context() == nullptr) _exit(102);
+  int frames = 0;
+  while (qn_running() && frames < 50) {
+    if (frames == quit_before_frame) qn_request_quit();
+    qn_frame(0.01f);
+    frames++;
+  }
+  qn_shutdown();
+  if (qn_context() != nullptr || g_shutdowns != 1 || (int)qn_frames_done() != frames) _exit(103);
+  _exit(frames);
+}
+
+TEST(ShellQuitRuleDeathTest, QuitBeforeFrameEndsAfterIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Requested before frame 3 starts: frames 0..3 run.
+  EXPECT_EXIT(run_engine_child(-1, 3), testing::ExitedWithCode(4), "");
+}
+
+TEST(ShellQuitRuleDeathTest, QuitInsideFrameEndsAfterTheNext) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Requested during app_frame of frame 3: frames 0..4 run.
+  EXPECT_EXIT(run_engine_child(3, -1), testing::ExitedWithCode(5), "");
+}
+
+}  // namespace
