@@ -654,3 +654,13 @@ i32 utf16_surrogate_step(u16* pending, u16 unit, u32* out_cp) {
   *out_cp = unit;
   return 1;
 }
+
+i32 utf8_is_valid(const u8* bytes, u32 len) {
+  for (u32 i = 0; i < len;) {
+    u32 cp;
+    u32 n = utf8_decode(bytes, len, i, &cp);
+    if (cp == UTF_INVALID) return 0;
+    i += n;
+  }
+  return 1;
+}

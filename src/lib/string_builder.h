@@ -108,6 +108,8 @@ static inline u64 sb_len(const StringBuilder* sb) { return sb->length; }
 
 u32 utf8_decode(const u8* bytes, u32 len, u32 position, u32* out_cp);
 u32 utf8_encode(u32 cp, u8 out[4]);
+// 1 when every sequence is well formed (no overlong forms, surrogates or values past U+10FFFF).
+i32 utf8_is_valid(const u8* bytes, u32 len);
 u32 utf8_to_utf16(const u8* bytes, u32 len, u16* out, u32 cap);
 u32 utf16_to_utf8(const u16* units, u32 count, u8* out, u32 cap);
 i32 utf16_surrogate_step(u16* pending, u16 unit, u32* out_cp);

@@ -8,6 +8,7 @@
 
 #include "lib/memory.h"
 #include "os/os.h"
+#include "os/os_linux_internal.h"
 
 static OsCpuTopology g_topology;
 static Arena* g_topology_arena;
@@ -16,20 +17,9 @@ const OsCpuTopology* os_cpu_topology() { return &g_topology; }
 
 // ---- sysfs reading -------------------------------------------------------------------------
 
-// Reads a small text file; 0 when it cannot be read.
-static u32 read_small_file(const char* path, char* out, u32 cap) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  ssize_t n = read(fd, out, cap - 1);
-  close(fd);
-  if (n <= 0) return 0;
-  out[n] = 0;
-  return (u32)n;
-}
-
 static bool read_u64_file(const char* path, u64* out) {
   char text[64];
-  if (!read_small_file(path, text, sizeof(text))) return false;
+  if (!small_file(path, text, sizeof(text))) return false;
   const char* p = text;
   if (*p < '0' || *p > '9') return false;
   u64 v = 0;

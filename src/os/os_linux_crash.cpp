@@ -20,6 +20,7 @@
 #include "lib/crash_record.h"
 #include "lib/string_builder.h"
 #include "os/os.h"
+#include "os/os_linux_internal.h"
 
 // Hooks into crash capture (core library), called from the handlers below.
 void crash_signal_exception(i32 signal_number, u32 code, u64 fault_address, u64 exception_address,
@@ -665,22 +666,6 @@ void os_crash_handlers_install() {
 
 // ---- other threads: /proc state and captures ------------------------------------------------------------------------
 
-static i64 read_small_file(const char* path, char* out, u32 cap) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  i64 total = 0;
-  for (;;) {
-    ssize_t n = read(fd, out + total, cap - 1 - (u32)total);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    total += n;
-    if ((u32)total >= cap - 1) break;
-  }
-  close(fd);
-  out[total] = 0;
-  return total;
-}
-
 const char* os_thread_state_name(u32 state) {
   static const char* const names[] = {"Initialized", "Ready",      "Running",       "Standby",
                                       "Terminated",  "Waiting",    "Transition",    "DeferredReady",
@@ -704,7 +689,7 @@ u32 os_thread_query_info(u64 thread_id, OsThreadInfo* out) {
   if (!thread_id) return 1;
   char path[96], text[1024];
   qn_format(path, sizeof path, "/proc/self/task/%/stat", thread_id);
-  if (read_small_file(path, text, sizeof text) < 0) return errno == ENOENT ? 1u : 3u;
+  if (os_read_small_file(path, text, sizeof text) < 0) return errno == ENOENT ? 1u : 3u;
   const char* p = nullptr;
   for (const char* q = text; *q; q++)
     if (*q == ')') p = q;
@@ -733,13 +718,13 @@ u32 os_thread_query_info(u64 thread_id, OsThreadInfo* out) {
   out->kernel_ms = (u64)fields[15] * 1000 / (u64)ticks;
   out->priority = (i32)fields[18];
   qn_format(path, sizeof path, "/proc/self/task/%/syscall", thread_id);
-  if (read_small_file(path, text, 64) > 0 && text[0] >= '0' && text[0] <= '9') {
+  if (os_read_small_file(path, text, 64) > 0 && text[0] >= '0' && text[0] <= '9') {
     i64 v = 0;
     for (const char* q = text; *q >= '0' && *q <= '9'; q++) v = v * 10 + (*q - '0');
     out->wait_syscall = v;
   }
   qn_format(path, sizeof path, "/proc/self/task/%/wchan", thread_id);
-  if (read_small_file(path, text, sizeof out->wait_channel) > 0 && !(text[0] == '0' && !text[1]))
+  if (os_read_small_file(path, text, sizeof out->wait_channel) > 0 && !(text[0] == '0' && !text[1]))
     cstr_copy(out->wait_channel, text, sizeof out->wait_channel);
   return 0;
 }

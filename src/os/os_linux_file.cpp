@@ -13,7 +13,9 @@
 
 #include "lib/memory.h"
 #include "lib/thread_context.h"
+#include "lib/string_builder.h"
 #include "os/os.h"
+#include "os/os_linux_internal.h"
 
 #define OS_WRITE_PIECE (1ull << 30)
 #define OS_MAX_PATH_UNITS 260u
@@ -31,29 +33,6 @@ static u32 utf16_units(const char* s) {
     if ((*p & 0xC0) != 0x80) n += (*p >= 0xF0) ? 2 : 1;
   }
   return n;
-}
-
-static b32 utf8_valid(const char* s, u32 len) {
-  const u8* p = (const u8*)s;
-  u32 i = 0;
-  while (i < len) {
-    u8 c = p[i];
-    if (c < 0x80) { i++; continue; }
-    u32 n, cp;
-    if ((c & 0xE0) == 0xC0) { n = 1; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { n = 2; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { n = 3; cp = c & 0x07; }
-    else return 0;
-    if (i + n >= len) return 0;
-    for (u32 k = 1; k <= n; k++) {
-      if ((p[i + k] & 0xC0) != 0x80) return 0;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000)) return 0;
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    i += n + 1;
-  }
-  return 1;
 }
 
 static u32 attributes_of(const struct stat& st) {
@@ -441,7 +420,7 @@ b32 os_dir_read(const char* path, void* buffer, u32 buffer_size, Allocator* name
       const char* name = d->d_name;
       if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
       u32 len = (u32)strlen(name);
-      if (!utf8_valid(name, len)) {
+      if (!utf8_is_valid((const u8*)name, len)) {
         QN_LOG_WARN("os", "os: undecodable directory entry in %", path);
         continue;
       }
@@ -630,4 +609,19 @@ void os_append_close(OsAppendFile* file) {
   i64 fd = __atomic_exchange_n(&file->handle, (i64)OS_INVALID_HANDLE, __ATOMIC_ACQ_REL);
   if (fd >= 0) close((int)fd);
   __atomic_store_n(&file->in_use, 0u, __ATOMIC_RELEASE);
+}
+
+i64 os_read_small_file(const char* path, char* out, u32 cap) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  u32 len = 0;
+  while (len + 1 < cap) {
+    ssize_t n = read(fd, out + len, cap - 1 - len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    len += (u32)n;
+  }
+  close(fd);
+  out[len] = 0;
+  return len;
 }

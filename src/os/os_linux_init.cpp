@@ -17,6 +17,7 @@
 #include "lib/crash_capture.h"
 #include "lib/string_builder.h"
 #include "os/os.h"
+#include "os/os_linux_internal.h"
 
 #define OS_EXE_PATH_UNITS 32768u
 #define OS_EXE_PREFIX "@executable_path/"
@@ -122,38 +123,11 @@ u32 os_exe_name(char* out, u32 cap) {
   return copy_out(out, cap, name, name_len);
 }
 
-// Well-formed UTF-8: no overlong forms, surrogates or values past U+10FFFF.
-static b32 utf8_check(const char* s) {
-  const u8* p = (const u8*)s;
-  u32 len = (u32)strlen(s);
-  for (u32 i = 0; i < len;) {
-    u8 c = p[i];
-    if (c < 0x80) {
-      i++;
-      continue;
-    }
-    u32 n, cp;
-    if ((c & 0xE0) == 0xC0) n = 1, cp = c & 0x1F;
-    else if ((c & 0xF0) == 0xE0) n = 2, cp = c & 0x0F;
-    else if ((c & 0xF8) == 0xF0) n = 3, cp = c & 0x07;
-    else return 0;
-    if (i + n >= len) return 0;
-    for (u32 k = 1; k <= n; k++) {
-      if ((p[i + k] & 0xC0) != 0x80) return 0;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000)) return 0;
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    i += n + 1;
-  }
-  return 1;
-}
-
 char** os_argv_utf8(i32 count, const char* const* argv) {
   if (count < 0 || (count && !argv)) return nullptr;
   u64 size = (u64)(count + 1) * sizeof(char*);
   for (i32 i = 0; i < count; i++) {
-    if (!argv[i] || !utf8_check(argv[i])) return nullptr;
+    if (!argv[i] || !utf8_is_valid((const u8*)argv[i], (u32)strlen(argv[i]))) return nullptr;
     size += strlen(argv[i]) + 1;
   }
   char** block = (char**)os_alloc(size);  // logs its own failure
@@ -312,27 +286,11 @@ u32 os_copy_trimmed(char* out, u32 cap, const char* text, u32 count) {
   return n;
 }
 
-// A small text file read whole (at most cap - 1 bytes); its length, 0 when unreadable.
-static u32 read_small_file(const char* path, char* buffer, u32 cap) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  u32 len = 0;
-  while (len + 1 < cap) {
-    ssize_t n = read(fd, buffer + len, cap - 1 - len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    len += (u32)n;
-  }
-  close(fd);
-  buffer[len] = 0;
-  return len;
-}
-
 u32 os_machine_guid(char* out, u32 cap) {
   if (out && cap) out[0] = 0;
   if (!out || !cap) return 0;
   char text[128];
-  u32 len = read_small_file("/etc/machine-id", text, sizeof text);
+  u32 len = small_file("/etc/machine-id", text, sizeof text);
   char trimmed[128];
   len = os_copy_trimmed(trimmed, sizeof trimmed, text, len);
   if (!len) return 0;
@@ -377,8 +335,8 @@ void os_system_info_build() {
 
   // "<distribution name> (<kernel release>)", from os-release and the kernel.
   char release[4096];
-  u32 len = read_small_file("/etc/os-release", release, sizeof release);
-  if (!len) len = read_small_file("/usr/lib/os-release", release, sizeof release);
+  u32 len = small_file("/etc/os-release", release, sizeof release);
+  if (!len) len = small_file("/usr/lib/os-release", release, sizeof release);
   char pretty[256] = {};
   if (len && !os_release_value(release, "PRETTY_NAME", pretty, sizeof pretty)) {
     char name[128], version[128];

@@ -743,3 +743,21 @@ TEST(UtfSurrogateStep, AssemblesPairsOneUnitAtATime) {
 }
 
 }  // namespace
+
+TEST(UtfValid, WholeTextChecks) {
+  struct Case {
+    const char* bytes;
+    u32 len;
+    i32 valid;
+  } cases[] = {
+      {"", 0, 1},
+      {"plain ascii", 11, 1},
+      {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", 9, 1},
+      {"\xc0\x80", 2, 0},          // overlong NUL
+      {"\xed\xa0\x80", 3, 0},      // surrogate
+      {"\xf4\x90\x80\x80", 4, 0},  // past U+10FFFF
+      {"ab\xe2\x82", 4, 0},        // cut at the end
+      {"\x80", 1, 0},              // lone continuation
+  };
+  for (const Case& c : cases) EXPECT_EQ(utf8_is_valid((const u8*)c.bytes, c.len), c.valid) << c.len;
+}
