@@ -12,6 +12,7 @@
 #include "lib/image_decode.h"
 #include "lib/inflate.h"
 #include "lib/memory.h"
+#include "os/os.h"
 #include "os/os_cpu.h"
 
 namespace {
@@ -169,12 +170,17 @@ void read_cb(png_structp p, png_bytep data, png_size_t n) {
   rs->pos += n;
 }
 
+// range(0): image kind; range(1): 1 = a fresh page allocation for the output of every decode,
+// as our decoder must take, 0 = one output buffer reused (already faulted in).
 void BM_Png_Libpng(benchmark::State& state) {
   const PngImage& img = png_image((int)state.range(0));
-  Bytes rgba((u64)img.w * img.h * 4);
+  const bool fresh = state.range(1) != 0;
+  const u64 rgba_bytes = (u64)img.w * img.h * 4;
+  Bytes reused(fresh ? 0 : rgba_bytes);
   std::vector<png_bytep> ptrs(img.h);
-  for (u32 y = 0; y < img.h; y++) ptrs[y] = rgba.data() + (u64)y * img.w * 4;
   for (auto _ : state) {
+    u8* rgba = fresh ? (u8*)os_alloc(rgba_bytes) : reused.data();
+    for (u32 y = 0; y < img.h; y++) ptrs[y] = rgba + (u64)y * img.w * 4;
     png_structp p = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(p);
     ReadState rs{&img.file, 0};
@@ -188,7 +194,8 @@ void BM_Png_Libpng(benchmark::State& state) {
     png_read_update_info(p, info);
     png_read_image(p, ptrs.data());
     png_destroy_read_struct(&p, &info, nullptr);
-    benchmark::DoNotOptimize(rgba.data());
+    benchmark::DoNotOptimize(rgba);
+    if (fresh) os_release(rgba, rgba_bytes);
   }
   state.counters["Mpix/s"] = benchmark::Counter((double)img.w * img.h * 1e-6 * (double)state.iterations(),
                                                 benchmark::Counter::kIsRate);
@@ -198,7 +205,7 @@ BENCHMARK(BM_Inflate_Qn)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Inflate_Zlib)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Inflate_Libdeflate)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Png_Qn)->ArgsProduct({{0, 1, 2}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Png_Libpng)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Png_Libpng)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

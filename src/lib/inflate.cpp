@@ -161,12 +161,22 @@ inline void copy_match_fast(u8* dst, u32 dist, u32 length) {
       dst += 40;
     } while (dst < end);
   } else {
-    // Each store's first dist bytes are right; the next store, dist further on, fixes the rest.
+    // Each store's first dist bytes are right. Once a whole multiple of dist that is at least
+    // 8 has been laid down, the pattern repeats at that period and the rest goes in plain
+    // words. At most 14 + 7 bytes land past the end.
+    const u32 period = dist * ((8 + dist - 1) / dist);
+    u8* periodic = dst + period;
     do {
       store_u64(dst, load_u64(src));
       src += dist;
       dst += dist;
-    } while (dst < end);
+    } while (dst < periodic);
+    dst = periodic;
+    while (dst < end) {
+      store_u64(dst, load_u64(dst - period));
+      store_u64(dst + 8, load_u64(dst + 8 - period));
+      dst += 16;
+    }
   }
 }
 
@@ -178,52 +188,95 @@ u32 decode_block(InflateState* st, BitReader* br, u8* out, u8** op_io, u8* oend)
   const u32 lmask = (1u << st->litlen_table_bits) - 1;
   const u32 dmask = (1u << DIST_PRIMARY_BITS) - 1;
 
-  for (;;) {
-    if (br->end - br->p >= 25 && oend - op >= 299) {
-      // Fast path: at most three literals or one match (258 bytes, less than 40 beyond) per turn.
-      refill_fast(br);
-      u32 e = lit[br->buf & lmask];
+  if (br->end - br->p >= 25 && oend - op >= 299) {
+    // Fast loop: the bit reader lives in registers. A refill leaves all 64 bits of the buffer
+    // holding real input, so an entry can be looked up before the next refill as long as no
+    // more than 48 bits (one match) were taken since the last one. Per turn: at most three
+    // literals or two literals and a match (258 bytes, less than 40 written beyond).
+    const u8* in = br->p;
+    const u8* in_limit = br->end - 25;
+    u8* out_limit = oend - 299;
+    u64 bitbuf = br->buf;
+    u32 bitsleft = br->n;
+#define FAST_REFILL()                              \
+  do {                                             \
+    bitbuf |= load_u64(in) << bitsleft;            \
+    in += (63 - bitsleft) >> 3;                    \
+    bitsleft |= 56;                                \
+  } while (0)
+#define FAST_CONSUME(entry)      \
+  do {                           \
+    bitbuf >>= (u8)(entry);      \
+    bitsleft -= (u8)(entry);     \
+  } while (0)
+    FAST_REFILL();
+    u32 e = lit[bitbuf & lmask];
+    u32 result = INFLATE_SUCCESS;
+    b32 stopped = 0;  // end of block or bad data
+    do {
+      FAST_REFILL();
       if (e & ENTRY_LITERAL) {
-        consume(br, e & 31);
+        FAST_CONSUME(e);
         *op++ = (u8)(e >> 16);
-        e = lit[br->buf & lmask];
+        e = lit[bitbuf & lmask];
         if (e & ENTRY_LITERAL) {
-          consume(br, e & 31);
+          FAST_CONSUME(e);
           *op++ = (u8)(e >> 16);
-          e = lit[br->buf & lmask];
+          e = lit[bitbuf & lmask];
           if (e & ENTRY_LITERAL) {
-            consume(br, e & 31);
+            FAST_CONSUME(e);
             *op++ = (u8)(e >> 16);
+            e = lit[bitbuf & lmask];
             continue;
           }
         }
-        refill_fast(br);
-        e = lit[br->buf & lmask];
+        FAST_REFILL();
       }
       if (e & ENTRY_SUBTABLE) {
-        consume(br, e & 31);
-        e = lit[(e >> 16) + (br->buf & ((1u << ((e >> 8) & 15)) - 1))];
+        FAST_CONSUME(e);
+        e = lit[(e >> 16) + (bitbuf & ((1u << ((e >> 8) & 15)) - 1))];
         if (e & ENTRY_LITERAL) {
-          consume(br, e & 31);
+          FAST_CONSUME(e);
           *op++ = (u8)(e >> 16);
+          e = lit[bitbuf & lmask];
           continue;
         }
       }
-      if (e & ENTRY_END_OF_BLOCK) {
-        consume(br, e & 31);
+      if (QN_UNLIKELY(e & ENTRY_END_OF_BLOCK)) {
+        FAST_CONSUME(e);
+        stopped = 1;
         break;
       }
-      u32 length = entry_value(br->buf, e);
-      consume(br, e & 31);
-      e = lookup(br, dst_table, dmask);
-      u32 dist = entry_value(br->buf, e);
-      consume(br, e & 31);
-      if (QN_UNLIKELY(dist > (u64)(op - out))) return INFLATE_BAD_DATA;
+      const u32 length = entry_value(bitbuf, e);
+      FAST_CONSUME(e);
+      u32 d = dst_table[bitbuf & dmask];
+      if (QN_UNLIKELY(d & ENTRY_SUBTABLE)) {
+        FAST_CONSUME(d);
+        d = dst_table[(d >> 16) + (bitbuf & ((1u << ((d >> 8) & 15)) - 1))];
+      }
+      const u32 dist = entry_value(bitbuf, d);
+      FAST_CONSUME(d);
+      e = lit[bitbuf & lmask];
+      if (QN_UNLIKELY(dist > (u64)(op - out))) {
+        result = INFLATE_BAD_DATA;
+        stopped = 1;
+        break;
+      }
       copy_match_fast(op, dist, length);
       op += length;
-      continue;
+    } while (in <= in_limit && op <= out_limit);
+#undef FAST_REFILL
+#undef FAST_CONSUME
+    br->p = in;
+    br->buf = bitbuf;
+    br->n = bitsleft;
+    if (stopped) {
+      *op_io = op;
+      return result;
     }
+  }
 
+  for (;;) {
     // Careful path: every bound checked, matches copied byte by byte.
     if (!refill_careful(br)) {
       *op_io = op;

@@ -36,6 +36,9 @@ void* os_alloc(u64 size) {
     QN_LOG_ERROR("os", "VirtualAlloc failed. Size: %, Error: %", size, errno);
     return nullptr;
   }
+  // Large one-shot buffers (decoded images, whole files) fault in far faster as huge pages;
+  // the advice changes nothing else about the memory.
+  if (size >= (2ull << 20)) madvise(p, size, MADV_HUGEPAGE);
   return p;
 }
 

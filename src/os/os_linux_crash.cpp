@@ -2,14 +2,17 @@
 // from the ucontext, stack walks with the unwinder (frame pointers as a fallback), modules from
 // /proc/self/maps with their GNU build ids, symbols from the ELF symbol tables, and captures of
 // another thread's stack by signalling it. Everything a handler reaches is async-signal-safe.
+// A SIGSEGV in the guard region below the faulting thread's stack is recorded as a stack overflow.
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE
 #endif
 #include <elf.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -581,6 +584,169 @@ static u32 signal_code(int sig, int si_code) {
   }
 }
 
+// ---- stack overflow: a fault in the guard region below the faulting thread's stack ----------
+
+#define STACK_OVERFLOW_CODE 0xC00000FDu
+// The kernel keeps this gap free below a growing main-thread stack (its default guard gap).
+#define MAIN_STACK_GUARD_GAP (1ull << 20)
+// A frame larger than a thread's guard steps past it; its first touch lands below the guard.
+#define STACK_FRAME_SLACK (64ull << 10)
+
+// Stack bounds that a thread recorded for itself (pthread_getattr_np cannot run in a handler:
+// it allocates). tid tells a stale copy (a forked child) from a current one.
+struct ThreadStackBounds {
+  u64 tid;
+  u64 low;    // lowest usable address of the stack
+  u64 guard;  // size of the guard region below it
+};
+static __thread ThreadStackBounds t_stack_bounds __attribute__((tls_model("initial-exec")));
+
+static void thread_stack_bounds_record() {
+  u64 tid = os_crash_thread_id();
+  if (tid == os_crash_pid()) return;  // the main thread's stack grows: read at fault time
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+  void* addr = nullptr;
+  size_t size = 0, guard = 0;
+  if (pthread_attr_getstack(&attr, &addr, &size) == 0 && pthread_attr_getguardsize(&attr, &guard) == 0 && addr) {
+    t_stack_bounds.low = (u64)addr;
+    t_stack_bounds.guard = guard;
+    t_stack_bounds.tid = tid;
+  }
+  pthread_attr_destroy(&attr);
+}
+
+struct MapsEntry {
+  u64 start, end;
+  b32 readable, writable;
+  const char* name;  // the path or label column, not terminated
+  u32 name_length;
+};
+
+// Walks /proc/self/maps in address order with a buffer on the caller's stack (two threads may
+// fault at once); visit returns 0 to stop. Lines longer than the buffer are skipped.
+static void maps_walk(b32 (*visit)(const MapsEntry*, void*), void* user) {
+  int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  char buf[4096];
+  u32 head = 0, fill = 0;
+  b32 eof = 0, skipping = 0;
+  for (;;) {
+    u32 lf = head;
+    while (lf < fill && buf[lf] != '\n') lf++;
+    if (lf == fill) {
+      if (eof) break;
+      if (head == 0 && fill == sizeof buf) {
+        skipping = 1;  // an over-long line: drop what is held and read on to its end
+        fill = 0;
+      }
+      for (u32 i = head; i < fill; i++) buf[i - head] = buf[i];
+      fill -= head;
+      head = 0;
+      ssize_t n = read(fd, buf + fill, sizeof buf - fill);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) eof = 1;
+      else fill += (u32)n;
+      continue;
+    }
+    const char* p = buf + head;
+    const char* end = buf + lf;
+    head = lf + 1;
+    if (skipping) {
+      skipping = 0;
+      continue;
+    }
+    MapsEntry e = {};
+    e.start = parse_hex(&p, end);
+    if (p < end && *p == '-') p++;
+    e.end = parse_hex(&p, end);
+    while (p < end && *p == ' ') p++;
+    e.readable = p < end && *p == 'r';
+    e.writable = p + 1 < end && p[1] == 'w';
+    for (u32 field = 0; field < 4; field++) skip_field(&p, end);  // perms, offset, dev, inode
+    e.name = p;
+    e.name_length = (u32)(end - p);
+    if (!visit(&e, user)) break;
+  }
+  close(fd);
+}
+
+struct MainStackFind {
+  u64 low, high;
+  b32 found;
+};
+
+static b32 find_main_stack(const MapsEntry* e, void* user) {
+  MainStackFind* f = (MainStackFind*)user;
+  static const char label[] = "[stack]";
+  if (e->name_length != sizeof label - 1) return 1;
+  for (u32 i = 0; i < e->name_length; i++)
+    if (e->name[i] != label[i]) return 1;
+  f->low = e->start;
+  f->high = e->end;
+  f->found = 1;
+  return 0;
+}
+
+// A thread that recorded no bounds: its stack is the writable mapping holding (or, with rsp
+// already in the guard, just above) the stack pointer; an inaccessible mapping right below it
+// is its guard.
+struct StackBySp {
+  u64 sp;
+  u64 prev_start, prev_end;
+  b32 prev_inaccessible;
+  u64 low, guard;
+  b32 found;
+};
+
+static b32 find_stack_by_sp(const MapsEntry* e, void* user) {
+  StackBySp* f = (StackBySp*)user;
+  if (e->end > f->sp && e->readable && e->writable) {
+    b32 guard_below = f->prev_inaccessible && f->prev_end == e->start;
+    u64 guard = guard_below ? f->prev_end - f->prev_start : 0;
+    // The stack pointer is inside it, inside its guard, or a frame's slack below that.
+    if (f->sp + guard + STACK_FRAME_SLACK >= e->start) {
+      f->low = e->start;
+      f->guard = guard;
+      f->found = 1;
+    }
+    return 0;
+  }
+  f->prev_start = e->start;
+  f->prev_end = e->end;
+  f->prev_inaccessible = !e->readable && !e->writable;
+  return 1;
+}
+
+static b32 below_within(u64 address, u64 low, u64 span) {
+  return address < low && low - address <= span;
+}
+
+// True when a SIGSEGV at fault_address with stack pointer sp hit the guard region below the
+// faulting thread's stack. Runs in the fault handler: system calls and stack buffers only.
+static b32 fault_is_stack_overflow(u64 fault_address, u64 sp) {
+  u64 tid = os_crash_thread_id();
+  if (tid == os_crash_pid()) {
+    MainStackFind m = {};
+    maps_walk(find_main_stack, &m);
+    if (m.found) {
+      // The stack may grow down to its limit; the guard gap lies below that.
+      u64 floor = m.low;
+      struct rlimit rl;
+      if (getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < m.high &&
+          m.high - rl.rlim_cur < floor)
+        floor = m.high - rl.rlim_cur;
+      return below_within(fault_address, m.low, (m.low - floor) + MAIN_STACK_GUARD_GAP);
+    }
+  } else if (t_stack_bounds.tid == tid) {
+    return below_within(fault_address, t_stack_bounds.low, t_stack_bounds.guard + STACK_FRAME_SLACK);
+  }
+  StackBySp f = {};
+  f.sp = sp;
+  maps_walk(find_stack_by_sp, &f);
+  return f.found && below_within(fault_address, f.low, f.guard + STACK_FRAME_SLACK);
+}
+
 static u32 signal_index(int sig) {
   for (u32 i = 0; i < FAULT_SIGNAL_COUNT; i++)
     if (k_fault_signals[i] == sig) return i;
@@ -616,7 +782,14 @@ static void fault_handler(int sig, siginfo_t* info, void* raw) {
   }
   u32 code = signal_code(sig, info->si_code);
   u64 fault = ctx.rip;
-  if (sig == SIGSEGV) fault = (u64)info->si_addr;
+  if (sig == SIGSEGV) {
+    fault = (u64)info->si_addr;
+    // An overflow names the instruction, as every code but an access violation does.
+    if (fault_is_stack_overflow(fault, ctx.rsp)) {
+      code = STACK_OVERFLOW_CODE;
+      fault = ctx.rip;
+    }
+  }
   // Page-fault error bits: 2 a write, 16 an instruction fetch.
   u64 err = (u64)((const ucontext_t*)raw)->uc_mcontext.gregs[REG_ERR];
   u32 access = (err & 16) ? 8u : (err & 2) ? 1u : 0u;
@@ -626,6 +799,7 @@ static void fault_handler(int sig, siginfo_t* info, void* raw) {
 }
 
 void os_crash_thread_alt_stack() {
+  thread_stack_bounds_record();
   stack_t current;
   if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) && current.ss_sp) return;
   u64 size = 64 * 1024;

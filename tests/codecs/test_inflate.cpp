@@ -185,6 +185,32 @@ TEST_F(InflateFixture, MatchesZlibOverGeneratedCorpus) {
           }
 }
 
+// Runs of short repeating patterns: matches at distances 1 to 16 of every length, which the
+// word copies handle by period, checked at exact capacity so any write past the end shows.
+TEST_F(InflateFixture, ShortDistanceMatches) {
+  std::mt19937 rng(99);
+  for (u32 period = 1; period <= 16; period++) {
+    Bytes src;
+    while (src.size() < 200000) {
+      Bytes pattern(period);
+      for (auto& b : pattern) b = (u8)rng();
+      const u64 run = period + rng() % 600;
+      for (u64 k = 0; k < run; k++) src.push_back(pattern[k % period]);
+      src.push_back((u8)rng());
+    }
+    for (int level : {1, 9}) {
+      Bytes z = zlib_compress(src, level, Z_DEFAULT_STRATEGY, true);
+      Bytes out(src.size());
+      u64 out_size = 0;
+      ASSERT_EQ(deflate_decompress(st, z.data(), z.size(), out.data(), out.size(), nullptr, &out_size),
+                INFLATE_SUCCESS)
+          << "period " << period << " level " << level;
+      ASSERT_EQ(out_size, src.size());
+      ASSERT_TRUE(out == src) << "period " << period << " level " << level;
+    }
+  }
+}
+
 TEST_F(InflateFixture, MatchesZlibAtSixteenMebibytes) {
   const u64 size = QN_MB(16);
   const struct { u32 kind; int level; int strategy; bool raw; } cases[] = {

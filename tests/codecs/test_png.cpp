@@ -194,6 +194,56 @@ TEST(Png, UnfilterBuildsAgree) {
       }
 }
 
+// Row conversion of every build matches a plain reference, on exact-size rows of widths
+// around the vector steps, with tRNS keys that some pixels hit.
+TEST(Png, ConvertBuildsAgree) {
+  std::mt19937 rng(5);
+  typedef void (*Convert)(const PngRowFormat*, const u8*, u32, u8*);
+  const Convert builds[3] = {png_core_sse42::png_convert_row, png_core_avx::png_convert_row,
+                             png_core_avx2::png_convert_row};
+  const struct { u8 type, depth; } formats[] = {{0, 8}, {2, 8}, {4, 8}, {6, 16}, {0, 16}, {2, 16}, {4, 16}, {6, 8}};
+  for (auto f : formats)
+    for (int keyed = 0; keyed < 2; keyed++)
+      for (u32 width : {1u, 3u, 4u, 5u, 7u, 8u, 15u, 16u, 17u, 31u, 33u, 64u, 100u}) {
+        if (keyed && f.type != 0 && f.type != 2) continue;
+        const u32 ch = f.type == 0 ? 1 : f.type == 2 ? 3 : f.type == 4 ? 2 : 4;
+        const u32 bytes = f.depth / 8;
+        Bytes row((u64)width * ch * bytes);
+        // Few distinct values so that keys match often.
+        for (auto& b : row) b = (u8)(rng() % 3);
+        PngRowFormat fmt{};
+        fmt.colour_type = f.type;
+        fmt.bit_depth = f.depth;
+        fmt.has_key = (u8)keyed;
+        for (u32 c = 0; c < 3; c++) fmt.key[c] = (u16)(f.depth == 8 ? rng() % 3 : (rng() % 3) * 0x101);
+        Bytes want((u64)width * 4);
+        for (u32 x = 0; x < width; x++) {
+          u32 s[4] = {0, 0, 0, 0}, full[4] = {0, 0, 0, 0};
+          for (u32 c = 0; c < ch; c++) {
+            const u8* p = row.data() + ((u64)x * ch + c) * bytes;
+            s[c] = p[0];
+            full[c] = bytes == 2 ? (u32)p[0] << 8 | p[1] : p[0];
+          }
+          u8* o = want.data() + 4 * (u64)x;
+          if (ch <= 2) {
+            o[0] = o[1] = o[2] = (u8)s[0];
+            o[3] = ch == 2 ? (u8)s[1] : (keyed && full[0] == fmt.key[0]) ? 0 : 255;
+          } else {
+            o[0] = (u8)s[0], o[1] = (u8)s[1], o[2] = (u8)s[2];
+            const bool hit = keyed && full[0] == fmt.key[0] && full[1] == fmt.key[1] && full[2] == fmt.key[2];
+            o[3] = ch == 4 ? (u8)s[3] : hit ? 0 : 255;
+          }
+        }
+        for (u32 level = 0; level < 3; level++) {
+          if (!level_runs(level)) continue;
+          Bytes got((u64)width * 4, 0xCC);
+          builds[level](&fmt, row.data(), width, got.data());
+          ASSERT_TRUE(got == want) << "type " << (int)f.type << " depth " << (int)f.depth << " keyed " << keyed
+                                   << " width " << width << " level " << level;
+        }
+      }
+}
+
 // ---- hand-built files for the edge list ---------------------------------------------------
 
 void put32(Bytes* b, u32 v) {

@@ -2,6 +2,7 @@
 // text report. The crashing functions keep their frames so addr2line can name them.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 
@@ -56,6 +57,15 @@ CRASH_TEST_FN int crash_test_overflow(int depth) {
   return r + pad[0];
 }
 
+// Small frames touch the stack densely, so a thread's one-page guard is hit, not stepped over.
+CRASH_TEST_FN int crash_test_overflow_small(int depth) {
+  volatile char pad[200];
+  pad[0] = (char)depth;
+  int r = depth > 1000000000 ? 0 : crash_test_overflow_small(depth + 1);
+  __asm__ volatile("");
+  return r + pad[0];
+}
+
 namespace {
 
 bool sanitizer_build() {
@@ -88,6 +98,7 @@ struct KindCase {
   const char* function;
   const char* log_marker;
 };
+void PrintTo(const KindCase& c, std::ostream* os) { *os << c.label; }
 
 void do_null_write() { crash_test_null_write(); }
 void do_abort() { crash_test_abort(); }
@@ -507,21 +518,96 @@ TEST(CrashRecordWriter, LogTailOldestFirst) {
   }
 }
 
-// The handler runs on the alternate stack, so a thread that ran out of stack still leaves one.
-TEST(CrashCapture, StackOverflowLeavesARecord) {
-  SKIP_SEGV_UNDER_SANITIZERS();
-  ChildRun run = run_child([](const std::string&) {
-    if (!arm_default_store()) _exit(91);
-    crash_test_overflow(0);
+// The handler runs on the alternate stack, so a thread that ran out of stack still leaves a
+// record, named as an overflow: on the main thread (stack from the maps and the limit), on a
+// platform thread (stack found from its stack pointer) and on a thread that recorded its bounds.
+void overflow_thread_body(void*) { crash_test_overflow_small(0); }
+
+void overflow_on_main() { crash_test_overflow(0); }
+
+void overflow_on_platform_thread() {
+  OsThread* t = os_thread_create(overflow_thread_body, nullptr);
+  if (!t) _exit(92);
+  os_thread_join(t, 0);
+}
+
+void overflow_on_registered_thread() {
+  std::thread t([] {
+    os_crash_thread_alt_stack();
+    crash_test_overflow_small(0);
   });
-  ASSERT_TRUE(WIFSIGNALED(run.status));
+  t.join();
+}
+
+struct OverflowCase {
+  const char* label;
+  void (*run)();
+};
+void PrintTo(const OverflowCase& c, std::ostream* os) { *os << c.label; }
+
+class CrashStackOverflow : public ::testing::TestWithParam<OverflowCase> {};
+
+TEST_P(CrashStackOverflow, RecordAndReportNameTheOverflow) {
+  SKIP_SEGV_UNDER_SANITIZERS();
+  const OverflowCase& c = GetParam();
+  ChildRun run = run_child([&](const std::string&) {
+    if (!arm_default_store()) _exit(91);
+    c.run();
+  });
+  ASSERT_TRUE(WIFSIGNALED(run.status)) << c.label << " status " << run.status;
   EXPECT_EQ(WTERMSIG(run.status), SIGSEGV);
   auto records = list_dir(run.pending(), ".qncrash");
   ASSERT_EQ(records.size(), 1u);
   ParsedRecord r = parse_record(read_file(records[0]));
   EXPECT_TRUE(r.complete);
-  EXPECT_EQ(r.value("signal_name"), "EXCEPTION_ACCESS_VIOLATION");
+  EXPECT_EQ(r.value("signal"), "3221225725 11 SIGSEGV");
+  EXPECT_EQ(r.value("signal_name"), "EXCEPTION_STACK_OVERFLOW");
+  // Not an access violation: the fault address is the faulting instruction.
+  EXPECT_EQ(r.value("fault_addr"), r.value("reg rip"));
   EXPECT_EQ(r.values("frame").size(), 256u);
+  auto reports = list_dir(run.dir + "/crashes", ".txt");
+  ASSERT_EQ(reports.size(), 1u);
+  std::string report = read_file(reports[0]);
+  EXPECT_NE(report.find("\n===== FATAL EXCEPTION =====\nException: STACK_OVERFLOW (0xc00000fd)\nAddress: 0x" +
+                        r.value("fault_addr").substr(2) + "\n\n===== STACK TRACE =====\n"),
+            std::string::npos)
+      << report;
+  EXPECT_EQ(report.find("Access violation"), std::string::npos);
+  EXPECT_NE(report.find("crash_test_overflow"), std::string::npos) << report.substr(0, 3000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, CrashStackOverflow,
+                         ::testing::Values(OverflowCase{"main", overflow_on_main},
+                                           OverflowCase{"platform_thread", overflow_on_platform_thread},
+                                           OverflowCase{"registered_thread", overflow_on_registered_thread}),
+                         [](const ::testing::TestParamInfo<OverflowCase>& info) { return std::string(info.param.label); });
+
+// A write into an inaccessible page right below a writable mapping looks like a guard hit, but
+// the stack pointer is elsewhere: still an access violation.
+void guard_lookalike_body(void*) {
+  u8* area = (u8*)mmap(nullptr, 3 * 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (area == MAP_FAILED || mprotect(area + 4096, 2 * 4096, PROT_READ | PROT_WRITE) != 0) _exit(93);
+  volatile u8* target = area + 4000;
+  *target = 1;
+}
+
+TEST(CrashCapture, GuardLookalikeAwayFromTheStackIsAnAccessViolation) {
+  SKIP_SEGV_UNDER_SANITIZERS();
+  ChildRun run = run_child([](const std::string&) {
+    if (!arm_default_store()) _exit(91);
+    OsThread* t = os_thread_create(guard_lookalike_body, nullptr);
+    if (!t) _exit(92);
+    os_thread_join(t, 0);
+  });
+  ASSERT_TRUE(WIFSIGNALED(run.status)) << run.status;
+  auto records = list_dir(run.pending(), ".qncrash");
+  ASSERT_EQ(records.size(), 1u);
+  ParsedRecord r = parse_record(read_file(records[0]));
+  EXPECT_EQ(r.value("signal_name"), "EXCEPTION_ACCESS_VIOLATION");
+  EXPECT_EQ(hex_value(r.value("fault_addr")) & 0xFFF, 4000u);
+  auto reports = list_dir(run.dir + "/crashes", ".txt");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(read_file(reports[0]).find("Exception: ACCESS_VIOLATION (0xc0000005)"), std::string::npos);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "entrypoint/linux_window.h"
+#include "shell_test_util.h"
 
 #if defined(QN_SANITIZE)
 // libdbus, which SDL's video start-up loads, keeps one buffer for the life of the process.
@@ -28,61 +29,12 @@ pid_t g_xvfb = 0;
 std::string g_data_dir;
 bool g_have_display = false;
 
-bool file_exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
-std::string find_xvfb() {
-  const char* path = getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    std::string candidate = dirs.substr(start, end - start) + "/Xvfb";
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return "";
-}
-
 bool start_xvfb() {
-  std::string xvfb = find_xvfb();
-  if (xvfb.empty()) return false;
-  for (int n = 91; n < 140; n++) {
-    std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
-    std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-    if (file_exists(sock) || file_exists(lock)) continue;
-    std::string display = ":" + std::to_string(n);
-    pid_t pid = fork();
-    if (pid == 0) {
-      int null_fd = open("/dev/null", O_WRONLY);
-      if (null_fd >= 0) {
-        dup2(null_fd, 1);
-        dup2(null_fd, 2);
-      }
-      execl(xvfb.c_str(), "Xvfb", display.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-            (char*)nullptr);
-      _exit(127);
-    }
-    if (pid < 0) return false;
-    for (int i = 0; i < 500; i++) {
-      if (file_exists(sock)) {
-        g_xvfb = pid;
-        setenv("DISPLAY", display.c_str(), 1);
-        return true;
-      }
-      int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid) break;  // lost the race for this number
-      usleep(10000);
-    }
-    if (g_xvfb == 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-  return false;
+  std::string display;
+  g_xvfb = xvfb_start(&display);
+  if (g_xvfb == 0) return false;
+  setenv("DISPLAY", display.c_str(), 1);
+  return true;
 }
 
 void pump_until(const std::function<bool()>& done) {
@@ -140,11 +92,8 @@ struct WindowTest : ::testing::Test {
       window_state()->window = nullptr;
     }
     SDL_Quit();  // also closes the D-Bus connection video start-up opened
-    if (g_xvfb > 0) {
-      kill(g_xvfb, SIGTERM);
-      waitpid(g_xvfb, nullptr, 0);
-      g_xvfb = 0;
-    }
+    xvfb_stop(g_xvfb);
+    g_xvfb = 0;
     if (!g_data_dir.empty()) {
       // The folder holds one program folder with window.dat at most.
       std::string dat = dat_path();
