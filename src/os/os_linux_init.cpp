@@ -55,18 +55,9 @@ void os_init() {
   i64 start_counter = os_qpc_now();
   crash_capture_set_session("", start_counter);
 
-  // Reserve for stack-overflow handling: an alternate signal stack for the main thread.
-  static u8* alt_stack;
-  if (!alt_stack) {
-    alt_stack = (u8*)os_alloc(64 * 1024);
-    if (alt_stack) {
-      stack_t ss = {};
-      ss.ss_sp = alt_stack;
-      ss.ss_size = 64 * 1024;
-      sigaltstack(&ss, nullptr);
-    }
-  }
-  // Crash capture installs its handlers itself once it exists; none are installed here.
+  // Crash capture (installed by the call above) gives this thread its alternate signal stack,
+  // the reserve its fault handler runs on after a stack overflow.
+
   // A closed pipe or socket must not end the process: writes report EPIPE instead.
   signal(SIGPIPE, SIG_IGN);
   __atomic_store_n(&g_init_done, 1, __ATOMIC_RELEASE);

@@ -256,6 +256,8 @@ static void* os_thread_trampoline(void* param) {
       alt = nullptr;
     }
   }
+  // Lets crash capture tell a stack overflow of this thread from other faults.
+  os_crash_thread_alt_stack();
   b->fn(b->arg);
   if (alt) {
     stack_t ss;
