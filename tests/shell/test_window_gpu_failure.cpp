@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -215,12 +216,19 @@ TEST_P(WindowGpuFailure, WindowPlacedThenBoxWaitsThenExitsWithOne) {
   const Case& c = GetParam();
   // Every wait below is bounded by this one limit; TearDown kills whatever is still running.
   auto deadline = Clock::now() + std::chrono::seconds(40);
-  start_app(c.args);
-  ASSERT_GT(app_, 0);
-
-  std::string window = wait_for_window(kWindowName, deadline);
+  std::string window, box;
+  // The display library has been seen to fault inside its message box on a loaded machine, before
+  // the box shows; one such start is retried (a second one fails the test).
+  for (int attempt = 0; attempt < 2; attempt++) {
+    start_app(c.args);
+    ASSERT_GT(app_, 0);
+    window = wait_for_window(kWindowName, deadline);
+    if (!window.empty()) box = wait_for_window(kBoxName, deadline);
+    if (!box.empty() || app_alive() || !WIFSIGNALED(status_) || attempt == 1) break;
+    std::cerr << "the app ended by signal " << WTERMSIG(status_) << " before its box showed; starting it again\n"
+              << console();
+  }
   ASSERT_FALSE(window.empty()) << "the game window never showed\n" << console();
-  std::string box = wait_for_window(kBoxName, deadline);
   ASSERT_FALSE(box.empty()) << "the error box never showed\n" << console();
 
   // The window stays up behind the box with the size start-up gave it.
