@@ -1,0 +1,97 @@
+// Radix sort beside std::sort on random keys (64, 6,144 and 1,000,000 of them). Every iteration
+// copies the unsorted input first, on both sides alike. The radix sort runs on a lane context,
+// as the renderer's lanes call it.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "lib/radix_sort.h"
+#include "lib/thread_context.h"
+
+template <typename K>
+static std::vector<K> make_keys(size_t n) {
+  std::vector<K> v(n);
+  u64 s = 0x9E3779B97F4A7C15ull;
+  for (size_t i = 0; i < n; ++i) {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    v[i] = (K)s;
+  }
+  return v;
+}
+
+static void bind_lane() {
+  static ThreadContext ctx;
+  if (!tctx_lane()) {
+    tctx_create(&ctx, 0, 1, nullptr, nullptr, QN_MB(64), 0);
+    tctx_bind_lane(&ctx);
+  }
+}
+
+static void BM_radix_u32(benchmark::State& state) {
+  bind_lane();
+  const u32 n = (u32)state.range(0);
+  auto src = make_keys<u32>(n);
+  std::vector<u32> keys(n), tmp(n);
+  RadixSortDesc desc{0, 0, 0, 0};
+  for (auto _ : state) {
+    memcpy(keys.data(), src.data(), n * sizeof(u32));
+    RadixSortResult r;
+    radix_sort_u32(&r, keys.data(), nullptr, tmp.data(), nullptr, n, &desc);
+    benchmark::DoNotOptimize(r.keys);
+  }
+  state.SetItemsProcessed((int64_t)state.iterations() * n);
+}
+
+static void BM_std_sort_u32(benchmark::State& state) {
+  const u32 n = (u32)state.range(0);
+  auto src = make_keys<u32>(n);
+  std::vector<u32> keys(n);
+  for (auto _ : state) {
+    memcpy(keys.data(), src.data(), n * sizeof(u32));
+    std::sort(keys.begin(), keys.end());
+    benchmark::DoNotOptimize(keys.data());
+  }
+  state.SetItemsProcessed((int64_t)state.iterations() * n);
+}
+
+// 64-bit keys carrying an index, as the draw lists sort them.
+static void BM_radix_u64_values(benchmark::State& state) {
+  bind_lane();
+  const u32 n = (u32)state.range(0);
+  auto src = make_keys<u64>(n);
+  std::vector<u64> keys(n), tmp(n);
+  std::vector<i32> values(n), values_tmp(n);
+  RadixSortDesc desc{0, 0, 0, 0};
+  for (auto _ : state) {
+    memcpy(keys.data(), src.data(), n * sizeof(u64));
+    for (u32 i = 0; i < n; ++i) values[i] = (i32)i;
+    RadixSortResult r;
+    radix_sort_u64(&r, keys.data(), values.data(), tmp.data(), values_tmp.data(), n, &desc);
+    benchmark::DoNotOptimize(r.values);
+  }
+  state.SetItemsProcessed((int64_t)state.iterations() * n);
+}
+
+static void BM_std_sort_u64_values(benchmark::State& state) {
+  const u32 n = (u32)state.range(0);
+  auto src = make_keys<u64>(n);
+  std::vector<std::pair<u64, i32>> pairs(n);
+  for (auto _ : state) {
+    for (u32 i = 0; i < n; ++i) pairs[i] = {src[i], (i32)i};
+    std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    benchmark::DoNotOptimize(pairs.data());
+  }
+  state.SetItemsProcessed((int64_t)state.iterations() * n);
+}
+
+BENCHMARK(BM_radix_u32)->Arg(64)->Arg(6144)->Arg(1000000);
+BENCHMARK(BM_std_sort_u32)->Arg(64)->Arg(6144)->Arg(1000000);
+BENCHMARK(BM_radix_u64_values)->Arg(64)->Arg(6144)->Arg(1000000);
+BENCHMARK(BM_std_sort_u64_values)->Arg(64)->Arg(6144)->Arg(1000000);
+
+BENCHMARK_MAIN();
