@@ -12,6 +12,7 @@
 #include "lib/reflect.h"
 #include "lib/string_builder.h"
 #include "os/os.h"
+#include "support/qn_test_support.h"
 
 namespace {
 
@@ -122,19 +123,6 @@ constexpr TypeDesc kSceneType = QN_TYPE(QtScene, kSceneFields);
 // ---- helpers ------------------------------------------------------------------------------
 
 String text_of(const std::string& s) { return String{s.data(), (u32)s.size()}; }
-
-// Log text written while f runs.
-template <typename F>
-std::string logged(F f) {
-  u32 before = log_tail_ring()->write_position;
-  f();
-  u32 after = log_tail_ring()->write_position;
-  static char buf[LOG_TAIL_RING_SIZE];
-  u32 n = log_tail_read(buf, sizeof buf);
-  u32 fresh = after - before;
-  if (fresh > n) fresh = n;
-  return std::string(buf + n - fresh, fresh);
-}
 
 struct QntTest : ::testing::Test {
   Arena* arena = nullptr;

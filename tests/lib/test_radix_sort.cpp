@@ -9,21 +9,11 @@
 #include "lib/radix_sort.h"
 #include "lib/thread_context.h"
 #include "os/os.h"
+#include "support/qn_test_support.h"
 
 namespace {
 
-// Log text written while f runs.
-template <typename F>
-std::string logged(F f) {
-  u32 before = log_tail_ring()->write_position;
-  f();
-  u32 after = log_tail_ring()->write_position;
-  static char buf[LOG_TAIL_RING_SIZE];
-  u32 n = log_tail_read(buf, sizeof buf);
-  u32 fresh = after - before;
-  if (fresh > n) fresh = n;
-  return std::string(buf + n - fresh, fresh);
-}
+using RadixSortTest = OneLaneTest;
 
 struct Rng {
   u64 s;
@@ -105,22 +95,6 @@ void check_against_stable_sort(u32 count, u32 lo, u32 hi, u32 flags, bool with_v
     }
   }
 }
-
-// A lane context, as the renderer's lanes have: scratch comes from its temp arenas.
-struct RadixSortTest : ::testing::Test {
-  ThreadContext ctx{};
-  ThreadContext* saved = nullptr;
-  void SetUp() override {
-    saved = tctx_lane();
-    tctx_create(&ctx, 0, 1, nullptr, nullptr, QN_MB(64), 0);
-    tctx_bind_lane(&ctx);
-  }
-  void TearDown() override {
-    tctx_bind_lane(saved);
-    arena_destroy(ctx.temp_arenas[0]);
-    arena_destroy(ctx.temp_arenas[1]);
-  }
-};
 
 TEST_F(RadixSortTest, MatchesStableSortAcrossSizesMasksAndFlags) {
   const u32 counts[] = {0, 1, 2, 64, 65, 1000, 6143, 6144, 20000};

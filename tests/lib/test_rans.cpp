@@ -6,8 +6,11 @@
 
 #include "lib/rans.h"
 #include "lib/thread_context.h"
+#include "support/qn_test_support.h"
 
 namespace {
+
+using RansTest = OneLaneTest;
 
 // ---- a test encoder for the stream format the decoder reads --------------------------------
 
@@ -165,21 +168,6 @@ const RoundTrip kRoundTrips[] = {
     {12, 9, 1, 5000},      {13, 300, 1, 5000},   {13, 1000, 3, 5000},  {14, 9, 1, 5000},
     {14, 600, 2, 5000},    {16, 4000, 1, 20000}, {18, 65536, 37, 20000}, {20, 65536, 1, 20000},
     {20, 2, 1, 3000},      {12, 65536, 211, 4000},
-};
-
-struct RansTest : ::testing::Test {
-  ThreadContext ctx{};
-  ThreadContext* saved = nullptr;
-  void SetUp() override {
-    saved = tctx_lane();
-    tctx_create(&ctx, 0, 1, nullptr, nullptr, QN_MB(64), 0);
-    tctx_bind_lane(&ctx);
-  }
-  void TearDown() override {
-    tctx_bind_lane(saved);
-    arena_destroy(ctx.temp_arenas[0]);
-    arena_destroy(ctx.temp_arenas[1]);
-  }
 };
 
 TEST_F(RansTest, RoundTripsAcrossPrecisionsAndAlphabets) {

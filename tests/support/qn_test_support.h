@@ -1,6 +1,7 @@
 // Small helpers shared by the test programs.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <string>
@@ -21,6 +22,14 @@ struct LogMark {
     return n < all.size() ? all.substr(all.size() - n) : all;
   }
 };
+
+// Log text written while f runs.
+template <typename F>
+std::string logged(F f) {
+  LogMark mark;
+  f();
+  return mark.since();
+}
 
 // Sets (or with null removes) an environment variable for the guard's lifetime.
 struct EnvGuard {
@@ -62,5 +71,21 @@ struct TestLanes {
     tctx_bind_lane(&ctx[0]);
     fn(0);
     for (auto& t : threads) t.join();
+  }
+};
+
+// A test that runs on lane 0 of a one-lane context, so scratch comes from the lane's temp arenas.
+struct OneLaneTest : ::testing::Test {
+  ThreadContext ctx{};
+  ThreadContext* saved = nullptr;
+  void SetUp() override {
+    saved = tctx_lane();
+    tctx_create(&ctx, 0, 1, nullptr, nullptr, QN_MB(64), 0);
+    tctx_bind_lane(&ctx);
+  }
+  void TearDown() override {
+    tctx_bind_lane(saved);
+    arena_destroy(ctx.temp_arenas[0]);
+    arena_destroy(ctx.temp_arenas[1]);
   }
 };
