@@ -121,3 +121,5 @@ void os_sleep_us(u64 us);
 #include "os/os_file.h"
 #include "os/os_init.h"
 #include "os/os_crash.h"
+#include "os/os_async.h"
+#include "os/os_process.h"

@@ -1,0 +1,51 @@
+// Asynchronous file reads: a read is started, polled or waited on through its atomic state
+// word, then taken or closed. Two mechanisms: port reads, whose completions any poll
+// collects, and pool reads, whose worker publishes the state and wakes waiters.
+#pragma once
+
+#include "lib/base.h"
+
+struct Allocator;
+struct OsFileData;
+
+// Always read and written atomically. HTTP requests share the values.
+typedef u32 OsRequestState;
+#define OS_REQUEST_PENDING 1u
+#define OS_REQUEST_DONE 2u
+#define OS_REQUEST_FAILED 3u
+
+// Where a port read goes: the file offset and the destination of its one read.
+struct OsOverlapped {
+  u64 offset;
+  u8* target;
+  u32 count;
+};
+
+// The body of an OsEntity of kind OS_ENTITY_FILE_READ.
+struct OsFileRead {
+  OsRequestState state;
+  u8* buffer;     // OS pages, allocator memory or null (range reads fill the caller's buffer)
+  u32 size;       // bytes to read
+  OsOverlapped overlapped;
+  OsHandle file;  // OS_INVALID_HANDLE when closed
+  Allocator* allocator;  // owns buffer; null for OS pages
+  u32 end_of_file_is_done;
+  u32 bytes_transferred;  // set when a port read completes
+  u32 on_thread_pool;
+  char* path;  // pooled start only: allocator copy of the path until the file is opened
+};
+
+OsFileRead* os_start_read_file(const char* path);
+OsFileRead* os_start_read_file_range(const char* path, u64 offset, u32 size, void* buffer);
+OsFileRead* os_start_read_file_v2(const char* path, Allocator* allocator);
+OsFileRead* os_start_read_file_pooled(const char* path, Allocator* allocator);
+// Opens an existing file (not a folder) for reading; OS_INVALID_HANDLE on failure.
+OsHandle os_open_read_overlapped(const char* path);
+
+OsRequestState os_read_poll(OsFileRead* read);
+OsRequestState os_read_wait(OsFileRead* read, u64 timeout_us);
+b32 os_read_take(OsFileRead* read, OsFileData* out);
+b32 os_read_take_copy(OsFileRead* read, OsFileData* out, Allocator* allocator);
+i32 os_read_bytes(OsFileRead* read);
+void os_read_close(OsFileRead* read);
+u32 os_io_request_limit();

@@ -1,0 +1,475 @@
+// Asynchronous file reads over a small pool of reader threads doing pread. Port reads push
+// a completion record to a shared list that any poll drains; pool reads run the read loop
+// and publish their own state.
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <stddef.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "lib/memory.h"
+#include "lib/string_builder.h"
+#include "os/os.h"
+
+static_assert(sizeof(OsFileRead) <= OS_ENTITY_BODY_SIZE, "file read body too large");
+
+#define OS_IO_REQUEST_LIMIT 16384u
+#define OS_READER_THREADS_MAX 4u
+#define OS_COLLECT_BATCH 64u
+// Every read in flight is an entity and sits in at most one list at a time.
+#define OS_READ_RING (OS_ENTITY_COUNT + 1u)
+#define OS_READ_SIZE_LIMIT 0x100000000ll  // 4 GiB: sizes must fit a u32
+
+enum ReadTaskKind : u32 {
+  READ_TASK_PORT = 1,    // one read into the overlapped target, then a completion record
+  READ_TASK_LOOP = 2,    // read loop of an opened, sized and allocated file
+  READ_TASK_POOLED = 3,  // open, size and allocate, then the read loop
+};
+
+enum ReadStatus : i32 {
+  READ_STATUS_SUCCESS = 0,
+  READ_STATUS_END_OF_FILE = 1,
+  READ_STATUS_ERROR = 2,
+};
+
+struct ReadTask {
+  OsFileRead* read;
+  u32 kind;
+};
+
+struct ReadCompletion {
+  OsFileRead* read;
+  u32 bytes;
+  i32 status;
+};
+
+// ---- the reader pool and the completion list ----------------------------------------------
+
+static pthread_mutex_t g_task_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t g_task_cond = PTHREAD_COND_INITIALIZER;
+static ReadTask g_tasks[OS_READ_RING];
+static u32 g_task_head, g_task_tail;
+static pthread_once_t g_pool_once = PTHREAD_ONCE_INIT;
+static u32 g_pool_threads;  // written once under g_pool_once
+
+static pthread_mutex_t g_completion_lock = PTHREAD_MUTEX_INITIALIZER;
+static ReadCompletion g_completions[OS_READ_RING];
+static u32 g_completion_head, g_completion_tail;
+static u32 g_drain_flag;  // 1 while a thread collects completions
+
+static OsEntity* entity_of(OsFileRead* read) { return (OsEntity*)((u8*)read - offsetof(OsEntity, body)); }
+
+static void set_state(OsFileRead* read, OsRequestState state) {
+  __atomic_store_n(&read->state, state, __ATOMIC_RELEASE);
+  // Wakes waiters only: the record may be released as soon as the state is stored.
+  os_futex_wake_all(&read->state);
+}
+
+static OsRequestState load_state(OsFileRead* read) { return __atomic_load_n(&read->state, __ATOMIC_ACQUIRE); }
+
+static void close_file(OsFileRead* read) {
+  if (read->file != OS_INVALID_HANDLE) close((int)read->file);
+  read->file = OS_INVALID_HANDLE;
+}
+
+static void completion_push(OsFileRead* read, u32 bytes, i32 status) {
+  pthread_mutex_lock(&g_completion_lock);
+  u32 next = (g_completion_tail + 1) % OS_READ_RING;
+  QN_ASSERT_MSG(next != g_completion_head, "the read completion list overflowed");
+  g_completions[g_completion_tail] = {read, bytes, status};
+  g_completion_tail = next;
+  pthread_mutex_unlock(&g_completion_lock);
+}
+
+static u32 completion_pop(ReadCompletion* out, u32 max) {
+  pthread_mutex_lock(&g_completion_lock);
+  u32 n = 0;
+  while (n < max && g_completion_head != g_completion_tail) {
+    out[n++] = g_completions[g_completion_head];
+    g_completion_head = (g_completion_head + 1) % OS_READ_RING;
+  }
+  pthread_mutex_unlock(&g_completion_lock);
+  return n;
+}
+
+// pread until count bytes arrived, a read failed or the file ended; errno_out is 0 unless a read failed.
+static u64 read_fully(int fd, u8* dst, u64 count, u64 offset, b32 positioned, int* errno_out) {
+  u64 done = 0;
+  *errno_out = 0;
+  while (done < count) {
+    u64 piece = count - done < (1ull << 30) ? count - done : (1ull << 30);
+    ssize_t n = positioned ? pread(fd, dst + done, piece, (off_t)(offset + done)) : read(fd, dst + done, piece);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *errno_out = errno;
+      break;
+    }
+    if (n == 0) break;
+    done += (u64)n;
+  }
+  return done;
+}
+
+static void run_port_read(OsFileRead* read) {
+  int err;
+  const OsOverlapped* o = &read->overlapped;
+  u64 done = read_fully((int)read->file, o->target, o->count, o->offset, 1, &err);
+  i32 status = err ? READ_STATUS_ERROR : (done == 0 && o->count > 0 ? READ_STATUS_END_OF_FILE : READ_STATUS_SUCCESS);
+  completion_push(read, (u32)done, status);
+}
+
+static void run_read_loop(OsFileRead* read) {
+  int err;
+  u64 done = read->size ? read_fully((int)read->file, read->buffer, read->size, 0, 0, &err) : 0;
+  close_file(read);
+  // A short read is a failure: the file changed under us or the device failed.
+  set_state(read, done == read->size ? OS_REQUEST_DONE : OS_REQUEST_FAILED);
+}
+
+static void* alloc_from(Allocator* a, u64 size, u64 alignment, i32 zero) {
+  return a && a->alloc ? a->alloc(a->context, size, alignment, zero) : nullptr;
+}
+
+static void free_to(Allocator* a, void* p) {
+  if (a && a->free && p) a->free(a->context, p);
+}
+
+static void run_pooled(OsFileRead* read) {
+  int fd = open(read->path, O_RDONLY | O_CLOEXEC);
+  free_to(read->allocator, read->path);
+  read->path = nullptr;
+  struct stat st;
+  if (fd < 0) {
+    set_state(read, OS_REQUEST_FAILED);
+    return;
+  }
+  read->file = fd;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || st.st_size < 0 || st.st_size >= OS_READ_SIZE_LIMIT) {
+    close_file(read);
+    set_state(read, OS_REQUEST_FAILED);
+    return;
+  }
+  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  read->size = (u32)st.st_size;
+  // An empty file needs no memory: it reads as done with 0 bytes.
+  if (read->size) {
+    read->buffer = (u8*)alloc_from(read->allocator, read->size, 16, 0);
+    if (!read->buffer) {
+      close_file(read);
+      set_state(read, OS_REQUEST_FAILED);
+      return;
+    }
+  }
+  run_read_loop(read);
+}
+
+static void run_task(ReadTask task) {
+  switch (task.kind) {
+    case READ_TASK_PORT: run_port_read(task.read); break;
+    case READ_TASK_LOOP: run_read_loop(task.read); break;
+    case READ_TASK_POOLED: run_pooled(task.read); break;
+  }
+}
+
+static void* reader_main(void*) {
+  // Below normal, so that reads do not compete with the frame.
+  setpriority(PRIO_PROCESS, (id_t)gettid(), 5);
+  for (;;) {
+    pthread_mutex_lock(&g_task_lock);
+    while (g_task_head == g_task_tail) pthread_cond_wait(&g_task_cond, &g_task_lock);
+    ReadTask task = g_tasks[g_task_head];
+    g_task_head = (g_task_head + 1) % OS_READ_RING;
+    pthread_mutex_unlock(&g_task_lock);
+    run_task(task);
+  }
+  return nullptr;
+}
+
+static void pool_start() {
+  long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+  u32 want = cpus > 0 ? (u32)cpus : 1u;
+  if (want > OS_READER_THREADS_MAX) want = OS_READER_THREADS_MAX;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_attr_setstacksize(&attr, QN_KB(256));
+  u32 started = 0;
+  for (u32 i = 0; i < want; i++) {
+    pthread_t t;
+    if (pthread_create(&t, &attr, reader_main, nullptr) != 0) break;
+    pthread_setname_np(t, "qn reader");
+    started++;
+  }
+  pthread_attr_destroy(&attr);
+  g_pool_threads = started;
+}
+
+// Queues a task for the reader threads; without any, it runs on the calling thread.
+static void pool_submit(OsFileRead* read, u32 kind) {
+  pthread_once(&g_pool_once, pool_start);
+  if (!g_pool_threads) {
+    run_task({read, kind});
+    return;
+  }
+  pthread_mutex_lock(&g_task_lock);
+  u32 next = (g_task_tail + 1) % OS_READ_RING;
+  QN_ASSERT_MSG(next != g_task_head, "the read task list overflowed");
+  g_tasks[g_task_tail] = {read, kind};
+  g_task_tail = next;
+  pthread_cond_signal(&g_task_cond);
+  pthread_mutex_unlock(&g_task_lock);
+}
+
+// Dequeues up to 64 completions per batch without waiting; one thread at a time.
+static void collect_completions() {
+  u32 expected = 0;
+  if (!__atomic_compare_exchange_n(&g_drain_flag, &expected, 1u, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) return;
+  ReadCompletion batch[OS_COLLECT_BATCH];
+  u32 n;
+  do {
+    n = completion_pop(batch, OS_COLLECT_BATCH);
+    for (u32 i = 0; i < n; i++) {
+      OsFileRead* read = batch[i].read;
+      read->bytes_transferred = batch[i].bytes;
+      b32 ok = batch[i].status == READ_STATUS_SUCCESS ||
+               (batch[i].status == READ_STATUS_END_OF_FILE && read->end_of_file_is_done);
+      set_state(read, ok ? OS_REQUEST_DONE : OS_REQUEST_FAILED);
+    }
+  } while (n == OS_COLLECT_BATCH);
+  __atomic_store_n(&g_drain_flag, 0u, __ATOMIC_RELEASE);
+}
+
+// ---- starts -------------------------------------------------------------------------------
+
+static OsFileRead* read_create() {
+  OsEntity* e = os_entity_alloc(OS_ENTITY_FILE_READ);
+  if (!e) return nullptr;
+  OsFileRead* read = (OsFileRead*)e->body;
+  read->state = OS_REQUEST_PENDING;
+  read->file = OS_INVALID_HANDLE;
+  return read;
+}
+
+static OsFileRead* read_fail(OsFileRead* read) {
+  set_state(read, OS_REQUEST_FAILED);
+  return read;
+}
+
+static b32 path_ok(const char* path) { return path && utf8_is_valid((const u8*)path, (u32)strlen(path)); }
+
+OsHandle os_open_read_overlapped(const char* path) {
+  if (!path_ok(path)) return OS_INVALID_HANDLE;
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return OS_INVALID_HANDLE;
+  // Only existing files: a folder opens here but cannot be read as one.
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    close(fd);
+    return OS_INVALID_HANDLE;
+  }
+  return fd;
+}
+
+static i64 file_size(OsHandle file) {
+  struct stat st;
+  if (fstat((int)file, &st) != 0) return -1;
+  return (i64)st.st_size;
+}
+
+OsFileRead* os_start_read_file(const char* path) {
+  OsFileRead* read = read_create();
+  if (!read) return nullptr;
+  read->file = os_open_read_overlapped(path);
+  if (read->file == OS_INVALID_HANDLE) return read_fail(read);
+  i64 size = file_size(read->file);
+  if (size < 0) {
+    close_file(read);
+    return read_fail(read);
+  }
+  if (size >= OS_READ_SIZE_LIMIT) {
+    QN_LOG_ERROR("os", "os_start_read_file: file exceeds u32 buffer (% bytes): %", size, path);
+    close_file(read);
+    return read_fail(read);
+  }
+  // An empty file is complete as it stands: no pages to allocate and nothing to read.
+  if (size == 0) {
+    close_file(read);
+    read->bytes_transferred = 0;
+    set_state(read, OS_REQUEST_DONE);
+    return read;
+  }
+  read->buffer = (u8*)os_alloc((u64)size);  // logs its own failure
+  if (!read->buffer) {
+    close_file(read);
+    return read_fail(read);
+  }
+  read->size = (u32)size;
+  read->overlapped = {0, read->buffer, read->size};
+  pool_submit(read, READ_TASK_PORT);
+  return read;
+}
+
+OsFileRead* os_start_read_file_range(const char* path, u64 offset, u32 size, void* buffer) {
+  if (!path || !buffer || size == 0) return nullptr;
+  OsFileRead* read = read_create();
+  if (!read) return nullptr;
+  read->end_of_file_is_done = 1;
+  read->size = size;
+  read->overlapped = {offset, (u8*)buffer, size};
+  read->file = os_open_read_overlapped(path);
+  if (read->file == OS_INVALID_HANDLE) return read_fail(read);
+  // The answer at once for a range that starts at or past the end.
+  i64 file_bytes = file_size(read->file);
+  if (file_bytes < 0) {
+    close_file(read);
+    return read_fail(read);
+  }
+  if (offset >= (u64)file_bytes) {
+    close_file(read);
+    read->bytes_transferred = 0;
+    set_state(read, OS_REQUEST_DONE);
+    return read;
+  }
+  pool_submit(read, READ_TASK_PORT);
+  return read;
+}
+
+OsFileRead* os_start_read_file_v2(const char* path, Allocator* allocator) {
+  OsFileRead* read = read_create();
+  if (!read) return nullptr;
+  read->allocator = allocator;
+  if (!path_ok(path)) return read_fail(read);
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return read_fail(read);
+  read->file = fd;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || st.st_size < 0) {
+    close_file(read);
+    return read_fail(read);
+  }
+  if (st.st_size >= OS_READ_SIZE_LIMIT) {
+    QN_LOG_ERROR("os", "os_start_read_file_v2: file exceeds u32 buffer (% bytes): %", (i64)st.st_size, path);
+    close_file(read);
+    return read_fail(read);
+  }
+  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  u32 size = (u32)st.st_size;
+  // An empty file needs no memory: it reads as done with 0 bytes.
+  if (size) {
+    read->buffer = (u8*)alloc_from(allocator, size, 16, 0);
+    if (!read->buffer) {
+      close_file(read);
+      return read_fail(read);
+    }
+  }
+  read->size = size;
+  read->on_thread_pool = 1;
+  pool_submit(read, READ_TASK_LOOP);
+  return read;
+}
+
+OsFileRead* os_start_read_file_pooled(const char* path, Allocator* allocator) {
+  if (!path_ok(path)) return nullptr;
+  u64 len = strlen(path);
+  char* copy = (char*)alloc_from(allocator, len + 1, 8, 0);
+  if (!copy) return nullptr;
+  memcpy(copy, path, len + 1);
+  OsFileRead* read = read_create();
+  if (!read) {
+    free_to(allocator, copy);
+    return nullptr;
+  }
+  read->allocator = allocator;
+  read->path = copy;
+  read->on_thread_pool = 1;
+  pool_submit(read, READ_TASK_POOLED);
+  return read;
+}
+
+// ---- following and ending -----------------------------------------------------------------
+
+OsRequestState os_read_poll(OsFileRead* read) {
+  if (!read) return OS_REQUEST_FAILED;
+  if (!read->on_thread_pool && load_state(read) == OS_REQUEST_PENDING) collect_completions();
+  return load_state(read);
+}
+
+OsRequestState os_read_wait(OsFileRead* read, u64 timeout_us) {
+  if (!read) return OS_REQUEST_FAILED;
+  if (read->on_thread_pool) {
+    os_futex_wait_timeout(&read->state, OS_REQUEST_PENDING, timeout_us);
+  } else if (load_state(read) == OS_REQUEST_PENDING) {
+    os_sleep_us(timeout_us);
+  }
+  return os_read_poll(read);
+}
+
+// A done whole-file read of an empty file holds no buffer but still has a result to hand over.
+static b32 holds_result(OsFileRead* read) {
+  return read->buffer || (read->size == 0 && !read->end_of_file_is_done);
+}
+
+b32 os_read_take(OsFileRead* read, OsFileData* out) {
+  if (!read || !out) return 0;
+  if (load_state(read) != OS_REQUEST_DONE || !holds_result(read)) return 0;
+  close_file(read);
+  out->size = read->size;
+  out->data = read->buffer;
+  out->ok = 1;
+  os_entity_release(entity_of(read));
+  return 1;
+}
+
+b32 os_read_take_copy(OsFileRead* read, OsFileData* out, Allocator* allocator) {
+  if (!read || !out) return 0;
+  if (load_state(read) != OS_REQUEST_DONE || read->on_thread_pool || read->allocator || read->end_of_file_is_done ||
+      !holds_result(read))
+    return 0;
+  u8* copy = nullptr;
+  if (read->size) {
+    copy = (u8*)alloc_from(allocator, read->size, 16, 1);
+    if (!copy) {
+      out->data = nullptr;
+      return 0;  // the read stays for a retry or a close
+    }
+    memcpy(copy, read->buffer, read->size);
+  }
+  close_file(read);
+  out->size = read->size;
+  out->data = copy;
+  out->ok = 1;
+  os_release(read->buffer, read->size);
+  os_entity_release(entity_of(read));
+  return 1;
+}
+
+i32 os_read_bytes(OsFileRead* read) {
+  if (!read || load_state(read) != OS_REQUEST_DONE) return -1;
+  return (i32)read->bytes_transferred;
+}
+
+void os_read_close(OsFileRead* read) {
+  if (!read) return;
+  OsEntity* e = entity_of(read);
+  if (__atomic_load_n(&e->kind, __ATOMIC_ACQUIRE) != OS_ENTITY_FILE_READ) return;
+  if (read->on_thread_pool) {
+    // The task still uses the record until it publishes the state.
+    while (load_state(read) == OS_REQUEST_PENDING) os_futex_wait(&read->state, OS_REQUEST_PENDING);
+  } else {
+    // A queued completion names this record: collect it before the record can be reused.
+    while (os_read_poll(read) == OS_REQUEST_PENDING) os_futex_wait_timeout(&read->state, OS_REQUEST_PENDING, 1000);
+  }
+  close_file(read);
+  if (read->buffer) {
+    if (read->allocator) free_to(read->allocator, read->buffer);
+    else os_release(read->buffer, read->size);
+  }
+  read->buffer = nullptr;
+  read->size = 0;
+  os_entity_release(e);
+}
+
+u32 os_io_request_limit() { return OS_IO_REQUEST_LIMIT; }

@@ -1,0 +1,652 @@
+// Child processes and pipes over fork/exec, process groups, PR_SET_PDEATHSIG, pidfds and
+// pipe2. The command line is split into arguments here and executed directly: no shell sees it.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "lib/memory.h"
+#include "lib/string_builder.h"
+#include "lib/thread_context.h"
+#include "os/os.h"
+#include "os/os_linux_internal.h"
+
+extern char** environ;
+
+#ifndef P_PIDFD
+#define P_PIDFD 3
+#endif
+#ifndef CLOSE_RANGE_CLOEXEC
+#define CLOSE_RANGE_CLOEXEC (1u << 2)
+#endif
+
+#define OS_PIPE_BUFFER QN_KB(64)
+#define OS_JOB_MAX 256u
+#define OS_REAP_MAX 256u
+#define OS_NULL_DEVICE "/dev/null"
+
+// ---- small helpers ------------------------------------------------------------------------
+
+// Moves a new descriptor above the standard streams, so that 0 can mean "no handle".
+static int lift_fd(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  int saved = errno;
+  close(fd);
+  errno = saved;
+  return moved;
+}
+
+static void close_fd(int* fd) {
+  if (*fd >= 0) close(*fd);
+  *fd = -1;
+}
+
+// A pipe of 64 KiB whose ends are not inherited unless listed for a child; 0 or the error.
+static int make_pipe(int fds[2]) {
+  fds[0] = fds[1] = -1;
+  int raw[2];
+  if (pipe2(raw, O_CLOEXEC) != 0) return errno;
+  fds[0] = lift_fd(raw[0]);
+  fds[1] = lift_fd(raw[1]);
+  if (fds[0] < 0 || fds[1] < 0) {
+    int e = errno;
+    close_fd(&fds[0]);
+    close_fd(&fds[1]);
+    return e ? e : EMFILE;
+  }
+  fcntl(fds[1], F_SETPIPE_SZ, (int)OS_PIPE_BUFFER);
+  return 0;
+}
+
+static int open_fd(const char* path, int flags, int* error) {
+  int fd = lift_fd(open(path, flags | O_CLOEXEC, 0666));
+  if (fd < 0) *error = errno ? errno : EBADF;
+  return fd;
+}
+
+static int pidfd_open_fd(pid_t pid) { return lift_fd((int)syscall(SYS_pidfd_open, pid, 0)); }
+
+// The pid a process descriptor names; -1 once the process was reaped or for other descriptors.
+static pid_t pidfd_pid(int fd) {
+  char path[64], text[1024];
+  snprintf(path, sizeof path, "/proc/self/fdinfo/%d", fd);
+  if (!small_file(path, text, sizeof text)) return -1;
+  const char* p = strstr(text, "\nPid:");
+  if (!p) return -1;
+  return (pid_t)strtol(p + 5, nullptr, 10);
+}
+
+// ---- jobs: a process group, killed when its handle closes if asked ---------------------------
+
+struct JobEntry {
+  i32 used;
+  i32 fd;    // the job handle: a process descriptor of the group's leader
+  i32 pgid;  // the leader's pid
+  i32 kill;
+};
+
+static pthread_mutex_t g_job_lock = PTHREAD_MUTEX_INITIALIZER;
+static JobEntry g_jobs[OS_JOB_MAX];
+
+static i32 job_reserve() {
+  pthread_mutex_lock(&g_job_lock);
+  i32 slot = -1;
+  for (u32 i = 0; i < OS_JOB_MAX && slot < 0; i++) {
+    if (!g_jobs[i].used) {
+      g_jobs[i] = {1, -1, 0, 0};
+      slot = (i32)i;
+    }
+  }
+  pthread_mutex_unlock(&g_job_lock);
+  return slot;
+}
+
+static void job_fill(i32 slot, int fd, pid_t pgid, b32 kill) {
+  pthread_mutex_lock(&g_job_lock);
+  g_jobs[slot].fd = fd;
+  g_jobs[slot].pgid = pgid;
+  g_jobs[slot].kill = kill ? 1 : 0;
+  pthread_mutex_unlock(&g_job_lock);
+}
+
+static void job_drop(i32 slot) {
+  pthread_mutex_lock(&g_job_lock);
+  g_jobs[slot].used = 0;
+  pthread_mutex_unlock(&g_job_lock);
+}
+
+// Called before a handle closes: a kill-on-close job ends every process of its group.
+static void job_closing(int fd) {
+  pthread_mutex_lock(&g_job_lock);
+  for (u32 i = 0; i < OS_JOB_MAX; i++) {
+    JobEntry* j = &g_jobs[i];
+    if (!j->used || j->fd != fd) continue;
+    // The descriptor must still name the leader: a stale number never signals a stranger.
+    if (j->kill && pidfd_pid(fd) == j->pgid) kill(-j->pgid, SIGKILL);
+    j->used = 0;
+    break;
+  }
+  pthread_mutex_unlock(&g_job_lock);
+}
+
+// ---- children closed before they ended: reaped later, so that none stays a zombie ----------
+
+static pthread_mutex_t g_reap_lock = PTHREAD_MUTEX_INITIALIZER;
+static int g_reap[OS_REAP_MAX];
+static u32 g_reap_count;
+
+// 1 when the child behind the descriptor was reaped now or cannot be waited for.
+static b32 reap_now(int fd) {
+  siginfo_t info;
+  memset(&info, 0, sizeof info);
+  if (waitid((idtype_t)P_PIDFD, (id_t)fd, &info, WEXITED | WNOHANG) != 0) return errno != EINTR;
+  return info.si_pid != 0;
+}
+
+static void reap_sweep() {
+  pthread_mutex_lock(&g_reap_lock);
+  for (u32 i = 0; i < g_reap_count;) {
+    if (reap_now(g_reap[i])) {
+      close(g_reap[i]);
+      g_reap[i] = g_reap[--g_reap_count];
+    } else {
+      i++;
+    }
+  }
+  pthread_mutex_unlock(&g_reap_lock);
+}
+
+static void reap_later(int fd) {
+  pthread_mutex_lock(&g_reap_lock);
+  if (g_reap_count < OS_REAP_MAX) g_reap[g_reap_count++] = fd;
+  else close(fd);  // the list is full: this child stays a zombie until the process ends
+  pthread_mutex_unlock(&g_reap_lock);
+}
+
+// ---- the command line ---------------------------------------------------------------------
+
+// Splits a command line by the usual rules of the platform it came from: the program name
+// ends at the closing quote or at the first blank; in the arguments, quotes group blanks,
+// 2n backslashes before a quote give n and the quote toggles, 2n+1 give n and a literal
+// quote, "" inside quotes gives a quote, and other backslashes are literal.
+static char** split_command(Arena* arena, const char* cmd, u32* count_out) {
+  u64 len = strlen(cmd);
+  char** argv = arena_push_array<char*>(arena, len / 2 + 3);
+  char* text = (char*)arena_push(arena, len * 2 + 2, 1, 0);
+  u32 count = 0;
+  const char* p = cmd;
+  while (*p == ' ' || *p == '\t') p++;
+  argv[count++] = text;
+  if (*p == '"') {
+    p++;
+    while (*p && *p != '"') *text++ = *p++;
+    if (*p == '"') p++;
+  } else {
+    while (*p && *p != ' ' && *p != '\t') *text++ = *p++;
+  }
+  *text++ = 0;
+  for (;;) {
+    while (*p == ' ' || *p == '\t') p++;
+    if (!*p) break;
+    argv[count++] = text;
+    b32 quoted = 0;
+    while (*p && (quoted || (*p != ' ' && *p != '\t'))) {
+      if (*p == '\\') {
+        u32 n = 0;
+        while (p[n] == '\\') n++;
+        if (p[n] == '"') {
+          for (u32 i = 0; i < n / 2; i++) *text++ = '\\';
+          p += n;
+          if (n & 1) *text++ = *p++;
+        } else {
+          for (u32 i = 0; i < n; i++) *text++ = '\\';
+          p += n;
+        }
+      } else if (*p == '"') {
+        if (quoted && p[1] == '"') {
+          *text++ = '"';
+          p += 2;
+        } else {
+          quoted = !quoted;
+          p++;
+        }
+      } else {
+        *text++ = *p++;
+      }
+    }
+    *text++ = 0;
+  }
+  argv[count] = nullptr;
+  *count_out = count;
+  return argv;
+}
+
+static b32 is_executable_file(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISREG(st.st_mode) && access(path, X_OK) == 0;
+}
+
+// The file to execute: a name with a '/' is taken relative to the caller's folder, a bare
+// name is searched in the caller's PATH. 0 or the error.
+static int resolve_program(Arena* arena, const char* name, char** out) {
+  if (!*name) return ENOENT;
+  u64 name_len = strlen(name);
+  if (strchr(name, '/')) {
+    if (name[0] == '/') {
+      *out = (char*)name;
+      return 0;
+    }
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd)) return errno;
+    u64 cwd_len = strlen(cwd);
+    char* full = (char*)arena_push(arena, cwd_len + name_len + 2, 1, 0);
+    memcpy(full, cwd, cwd_len);
+    full[cwd_len] = '/';
+    memcpy(full + cwd_len + 1, name, name_len + 1);
+    *out = full;
+    return 0;
+  }
+  const char* path = getenv("PATH");
+  if (!path) return ENOENT;
+  char* candidate = (char*)arena_push(arena, strlen(path) + name_len + 3, 1, 0);
+  for (const char* dir = path;;) {
+    const char* end = strchr(dir, ':');
+    u64 dir_len = end ? (u64)(end - dir) : strlen(dir);
+    u64 n = 0;
+    if (dir_len == 0) candidate[n++] = '.';
+    memcpy(candidate + n, dir, dir_len);
+    n += dir_len;
+    candidate[n++] = '/';
+    memcpy(candidate + n, name, name_len + 1);
+    if (is_executable_file(candidate)) {
+      *out = candidate;
+      return 0;
+    }
+    if (!end) break;
+    dir = end + 1;
+  }
+  return ENOENT;
+}
+
+// ---- the environment ----------------------------------------------------------------------
+
+static char* join_pair(Arena* arena, const char* name, const char* value) {
+  u64 a = strlen(name), b = strlen(value);
+  char* s = (char*)arena_push(arena, a + b + 2, 1, 0);
+  memcpy(s, name, a);
+  s[a] = '=';
+  memcpy(s + a + 1, value, b + 1);
+  return s;
+}
+
+static b32 text_ok(const char* s) { return !s || utf8_is_valid((const u8*)s, (u32)strlen(s)); }
+
+// The caller's variables in order, less those a pair names, then every pair with a value.
+static char** build_env(Arena* arena, const OsProcessDesc& desc, const char* progress_value, b32* ok) {
+  u32 pair_count = desc.env_count + (progress_value ? 1u : 0u);
+  OsEnvPair* pairs = arena_push_array<OsEnvPair>(arena, pair_count + 1);
+  for (u32 i = 0; i < desc.env_count; i++) pairs[i] = desc.env[i];
+  if (progress_value) pairs[desc.env_count] = {desc.progress_env_name, progress_value};
+  *ok = 1;
+  for (u32 i = 0; i < pair_count; i++) {
+    if (!pairs[i].name || !text_ok(pairs[i].name) || !text_ok(pairs[i].value)) {
+      QN_LOG_ERROR("os", "os_process_start_ex: env pair '%' is not valid UTF-8", pairs[i].name ? pairs[i].name : "");
+      *ok = 0;
+      return nullptr;
+    }
+  }
+  u32 inherited = 0;
+  while (environ && environ[inherited]) inherited++;
+  char** envp = arena_push_array<char*>(arena, inherited + pair_count + 1);
+  u32 n = 0;
+  for (u32 i = 0; i < inherited; i++) {
+    const char* entry = environ[i];
+    b32 replaced = 0;
+    for (u32 k = 0; k < pair_count && !replaced; k++) {
+      u64 len = strlen(pairs[k].name);
+      replaced = strncmp(entry, pairs[k].name, len) == 0 && entry[len] == '=';
+    }
+    if (!replaced) envp[n++] = (char*)entry;
+  }
+  for (u32 k = 0; k < pair_count; k++) {
+    if (pairs[k].value) envp[n++] = join_pair(arena, pairs[k].name, pairs[k].value);
+  }
+  envp[n] = nullptr;
+  return envp;
+}
+
+// ---- starting -----------------------------------------------------------------------------
+
+struct ChildPlan {
+  const char* program;
+  char** argv;
+  char** envp;  // null: the caller's environment
+  const char* cwd;
+  int in, out, err;  // -1: the caller's own stream
+  int progress_write;
+  int report;  // write end of the pipe that carries an exec failure back
+  b32 detached, new_group, job, kill_on_close;
+  pid_t parent;
+  int fd_limit;
+};
+
+// Runs in the forked child: only async-signal-safe calls until execve.
+[[noreturn]] static void child_exec(const ChildPlan& plan) {
+  int error = 0;
+  if (plan.detached) setsid();
+  else if (plan.new_group || plan.job) setpgid(0, 0);
+  if (plan.kill_on_close) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != plan.parent) _exit(127);  // the owner ended before the request took hold
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &sa, nullptr);
+  if ((plan.in >= 0 && dup2(plan.in, 0) < 0) || (plan.out >= 0 && dup2(plan.out, 1) < 0) ||
+      (plan.err >= 0 && dup2(plan.err, 2) < 0)) {
+    error = errno;
+  }
+  if (!error) {
+    // Only the standard streams and the progress pipe pass to the child.
+    if (syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
+      for (int fd = 3; fd < plan.fd_limit; fd++) fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    if (plan.progress_write >= 0) fcntl(plan.progress_write, F_SETFD, 0);
+    if (plan.cwd && chdir(plan.cwd) != 0) error = errno;
+  }
+  if (!error) {
+    execve(plan.program, plan.argv, plan.envp ? plan.envp : environ);
+    error = errno;
+  }
+  ssize_t ignored = write(plan.report, &error, sizeof error);
+  (void)ignored;
+  _exit(127);
+}
+
+OsProcess os_process_start_ex(OsProcessDesc desc) {
+  OsProcess result = {};
+  const char* command = desc.command ? desc.command : "";
+  reap_sweep();
+  Arena* scratch = tctx_scratch_for(nullptr);
+  TempScope scope = temp_begin(scratch);
+
+  // 1. Command and folder.
+  if (!text_ok(command) || !text_ok(desc.cwd)) {
+    QN_LOG_ERROR("os", "os_process_start_ex: command or cwd is not valid UTF-8: '%'", command);
+    temp_end(scope);
+    return result;
+  }
+  u32 argc = 0;
+  char** argv = split_command(scratch, command, &argc);
+
+  // 2. Progress pipe.
+  int progress[2] = {-1, -1};
+  if (desc.progress_env_name) {
+    int e = make_pipe(progress);
+    if (e) QN_LOG_ERROR("os", "os_pipe_create: CreatePipe failed (error %)", e);
+  }
+
+  // 3. Standard I/O.
+  int child_in = -1, child_out = -1, child_err = -1;
+  int null_fd = -1, io_fd_in = -1, io_fd_out = -1;
+  int out_pipe[2] = {-1, -1}, in_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+  int io_error = 0;
+  b32 capture = desc.capture_stdio;
+  if (capture) {
+    int e = 0;
+    if (desc.stdout_to_null) null_fd = open_fd(OS_NULL_DEVICE, O_WRONLY, &e);
+    if (!e) e = make_pipe(out_pipe);
+    if (!e) e = make_pipe(in_pipe);
+    if (!e && desc.separate_stderr) e = make_pipe(err_pipe);
+    if (e) {
+      QN_LOG_ERROR("os", "os_process_start_ex: stdio CreatePipe failed for '%' (error %)", command, e);
+      close_fd(&null_fd);
+      close_fd(&out_pipe[0]);
+      close_fd(&out_pipe[1]);
+      close_fd(&in_pipe[0]);
+      close_fd(&in_pipe[1]);
+      close_fd(&err_pipe[0]);
+      close_fd(&err_pipe[1]);
+      capture = 0;
+    } else {
+      child_in = in_pipe[0];
+      child_out = desc.stdout_to_null ? null_fd : out_pipe[1];
+      child_err = desc.separate_stderr ? err_pipe[1] : out_pipe[1];
+    }
+  }
+  if (!capture && (desc.detached || desc.log_path)) {
+    io_fd_in = open_fd(OS_NULL_DEVICE, O_RDONLY, &io_error);
+    io_fd_out = desc.log_path ? open_fd(desc.log_path, O_WRONLY | O_CREAT | O_TRUNC, &io_error)
+                              : open_fd(OS_NULL_DEVICE, O_WRONLY, &io_error);
+    child_in = io_fd_in;
+    child_out = child_err = io_fd_out;
+  }
+
+  // 4. Environment.
+  b32 env_ok = 1;
+  char** envp = nullptr;
+  if (progress[1] >= 0 || desc.env_count > 0) {
+    char number[24];
+    snprintf(number, sizeof number, "%d", progress[1]);
+    envp = build_env(scratch, desc, progress[1] >= 0 ? number : nullptr, &env_ok);
+  }
+
+  // 6. Job: the child leads its own process group, ended when the job handle closes.
+  b32 want_job = desc.kill_on_close || desc.keep_in_job;
+  i32 job_slot = want_job ? job_reserve() : -1;
+  int job_error = want_job && job_slot < 0 ? EMFILE : 0;
+
+  // 7. Checks.
+  b32 ok = 1;
+  if (!env_ok) {
+    QN_LOG_ERROR("os", "os_process_start_ex: environment block failed for '%'", command);
+    ok = 0;
+  } else if (io_error) {
+    QN_LOG_ERROR("os", "os_process_start_ex: null device or log '%' did not open for '%' (error %)",
+                 desc.log_path ? desc.log_path : OS_NULL_DEVICE, command, io_error);
+    ok = 0;
+  } else if (job_error) {
+    QN_LOG_ERROR("os", "os_process_start_ex: job object failed for '%' (error %)", command, job_error);
+    ok = 0;
+  }
+
+  // 8-9. There are no console windows to hide here; create the process.
+  int process_fd = -1, job_fd = -1;
+  if (ok) {
+    char* program = nullptr;
+    int error = resolve_program(scratch, argv[0], &program);
+    int report[2] = {-1, -1};
+    if (!error) error = make_pipe(report);
+    pid_t pid = -1;
+    if (!error) {
+      struct rlimit rl;
+      ChildPlan plan = {program, argv, envp, desc.cwd, child_in, child_out, child_err, progress[1], report[1],
+                        desc.detached, desc.new_group, want_job, desc.kill_on_close, getpid(), 1024};
+      if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < (1u << 20))
+        plan.fd_limit = (int)rl.rlim_cur;
+      pid = fork();
+      if (pid == 0) child_exec(plan);
+      if (pid < 0) error = errno;
+      close_fd(&report[1]);
+      if (pid > 0) {
+        int child_error = 0;
+        ssize_t n;
+        do n = read(report[0], &child_error, sizeof child_error);
+        while (n < 0 && errno == EINTR);
+        if (n == (ssize_t)sizeof child_error) {
+          error = child_error ? child_error : ECHILD;
+          while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+          pid = -1;
+        } else {
+          process_fd = pidfd_open_fd(pid);
+          if (process_fd < 0) {
+            error = errno;
+            kill(pid, SIGKILL);
+            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+            pid = -1;
+          }
+        }
+      }
+      close_fd(&report[0]);
+    }
+    if (error) {
+      QN_LOG_ERROR("os", "os_process_start_ex: CreateProcessW failed for '%' (error %)", command, error);
+      ok = 0;
+    }
+    // 10. The job's handle: its own descriptor of the group's leader.
+    if (ok && want_job) {
+      job_fd = lift_fd(fcntl(process_fd, F_DUPFD_CLOEXEC, 3));
+      if (job_fd < 0) {
+        QN_LOG_ERROR("os", "os_process_start_ex: AssignProcessToJobObject failed for '%' (error %)", command, errno);
+        kill(-pid, SIGKILL);
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+        close_fd(&process_fd);
+        ok = 0;
+      } else {
+        job_fill(job_slot, job_fd, pid, desc.kill_on_close);
+        job_slot = -1;
+      }
+    }
+  }
+
+  // 11. Success.
+  if (ok) {
+    result.process = process_fd;
+    result.thread = 0;
+    result.progress_read = progress[0] >= 0 ? progress[0] : 0;
+    result.keep_in_job = desc.keep_in_job;
+    if (capture) {
+      result.stdout_read = out_pipe[0];
+      result.stdin_write = in_pipe[1];
+      result.stderr_read = err_pipe[0] >= 0 ? err_pipe[0] : 0;
+    }
+    result.job = job_fd >= 0 ? job_fd : 0;
+  } else {
+    close_fd(&progress[0]);
+    close_fd(&out_pipe[0]);
+    close_fd(&in_pipe[1]);
+    close_fd(&err_pipe[0]);
+  }
+  if (job_slot >= 0) job_drop(job_slot);
+
+  // 12. The child holds its own copies of these.
+  close_fd(&out_pipe[1]);
+  close_fd(&in_pipe[0]);
+  close_fd(&err_pipe[1]);
+  close_fd(&null_fd);
+  close_fd(&io_fd_in);
+  close_fd(&io_fd_out);
+  close_fd(&progress[1]);
+  temp_end(scope);
+  (void)argc;
+  return result;
+}
+
+void os_process_close(OsProcess* process) {
+  if (!process) return;
+  os_handle_close(&process->job);  // first: a kill-on-close job ends the child
+  if (process->process > 0) {
+    int fd = (int)process->process;
+    process->process = 0;
+    // Closing does not wait: a child still running is reaped once it has ended.
+    if (reap_now(fd)) close(fd);
+    else reap_later(fd);
+  }
+  os_handle_close(&process->thread);
+  os_handle_close(&process->progress_read);
+  os_handle_close(&process->stdout_read);
+  os_handle_close(&process->stdin_write);
+  os_handle_close(&process->stderr_read);
+  *process = {};
+  reap_sweep();
+}
+
+u32 os_process_id() { return (u32)getpid(); }
+
+// ---- handles and pipes --------------------------------------------------------------------
+
+b32 os_handle_write(OsHandle handle, const void* data, u32 size) {
+  if (handle <= 0) return 0;
+  ssize_t n;
+  do n = write((int)handle, data, size);
+  while (n < 0 && errno == EINTR);
+  return n >= 0 && (u64)n == size;
+}
+
+b32 os_pipe_write_message(OsHandle pipe, const void* data, u32 size, u32* written) {
+  if (written) *written = 0;
+  if (pipe <= 0) return 0;
+  if (size == 0) return 1;
+  int fd = (int)pipe;
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return 0;
+  if (!(flags & O_NONBLOCK) && fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return 0;
+  ssize_t n;
+  do n = write(fd, data, size);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) return errno == EAGAIN ? 1 : 0;  // a full pipe accepts nothing, which is no failure
+  if (written) *written = (u32)n;
+  return 1;
+}
+
+void os_handle_close(OsHandle* handle) {
+  if (!handle || *handle <= 0) return;
+  job_closing((int)*handle);
+  close((int)*handle);
+  *handle = 0;
+}
+
+OsHandle os_handle_from_value(u64 value) { return (OsHandle)value; }
+
+u32 os_stdin_read(void* buffer, u32 size, b32* closed) {
+  if (closed) *closed = 0;
+  if (!buffer || size == 0) return 0;
+  struct stat st;
+  if (fstat(0, &st) != 0) {
+    if (closed) *closed = 1;
+    return 0;
+  }
+  u32 want = size;
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+    int waiting = 0;
+    if (ioctl(0, FIONREAD, &waiting) != 0) {
+      if (closed) *closed = 1;
+      return 0;
+    }
+    if (waiting <= 0) {
+      // Nothing waiting: the writer has gone when the pipe reports a hang-up.
+      struct pollfd pfd = {0, POLLIN, 0};
+      if (poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLHUP | POLLERR)) && !(pfd.revents & POLLIN)) {
+        if (closed) *closed = 1;
+      }
+      return 0;
+    }
+    if ((u32)waiting < want) want = (u32)waiting;
+  } else if (!S_ISREG(st.st_mode)) {
+    return 0;  // a terminal or another device: never block on it
+  }
+  ssize_t n;
+  do n = read(0, buffer, want);
+  while (n < 0 && errno == EINTR);
+  if (n <= 0) {
+    if (closed) *closed = 1;
+    return 0;
+  }
+  return (u32)n;
+}
