@@ -123,3 +123,6 @@ void os_sleep_us(u64 us);
 #include "os/os_crash.h"
 #include "os/os_async.h"
 #include "os/os_process.h"
+#include "os/os_url.h"
+#include "os/http_parse.h"
+#include "os/os_http_response.h"
