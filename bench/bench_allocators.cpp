@@ -44,14 +44,15 @@ void BM_TlsfAllocFree(benchmark::State& state) {
     u32 k = i & 0xFFFF;
     void*& s = slots[order[k]];
     al.free(al.context, s);
-    s = al.alloc(al.context, sizes[k], 8, 0);
+    s = al.alloc(al.context, sizes[k], (u64)state.range(0), 0);
     benchmark::DoNotOptimize(s);
     i++;
   }
   state.SetItemsProcessed(state.iterations());
   tlsf_destroy(heap);
 }
-BENCHMARK(BM_TlsfAllocFree);
+// Argument: the alignment asked for (64 compares with aligned_alloc below).
+BENCHMARK(BM_TlsfAllocFree)->Arg(8)->Arg(64);
 
 void BM_MallocFree(benchmark::State& state) {
   const std::vector<u32> sizes = size_mix(1 << 16, 7);
@@ -70,27 +71,6 @@ void BM_MallocFree(benchmark::State& state) {
   for (void* s : slots) free(s);
 }
 BENCHMARK(BM_MallocFree);
-
-void BM_TlsfAligned64(benchmark::State& state) {
-  TlsfHeap* heap = tlsf_create(QN_GB(1), QN_MB(1));
-  Allocator al;
-  tlsf_allocator(&al, heap);
-  const std::vector<u32> sizes = size_mix(1 << 16, 7);
-  const std::vector<u32> order = slot_order(1 << 16, 8);
-  void* slots[kSlots] = {};
-  u32 i = 0;
-  for (auto _ : state) {
-    u32 k = i & 0xFFFF;
-    void*& s = slots[order[k]];
-    al.free(al.context, s);
-    s = al.alloc(al.context, sizes[k], 64, 0);
-    benchmark::DoNotOptimize(s);
-    i++;
-  }
-  state.SetItemsProcessed(state.iterations());
-  tlsf_destroy(heap);
-}
-BENCHMARK(BM_TlsfAligned64);
 
 void BM_AlignedAllocFree64(benchmark::State& state) {
   const std::vector<u32> sizes = size_mix(1 << 16, 7);
