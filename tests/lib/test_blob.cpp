@@ -14,6 +14,7 @@
 #include "lib/string_builder.h"
 #include "lib/thread_context.h"
 #include "os/os.h"
+#include "support/qn_test_support.h"
 
 namespace {
 
@@ -84,23 +85,17 @@ const char* kDocText =
 String text_of(const char* s) { return String{s, (u32)strlen(s)}; }
 
 // A lane context so that text-to-blob takes its scratch from the lane's temp arena.
-struct BlobTest : ::testing::Test {
-  ThreadContext ctx{};
-  ThreadContext* saved = nullptr;
+struct BlobTest : OneLaneTest {
   Arena* arena = nullptr;
   Allocator alloc{};
   void SetUp() override {
-    saved = tctx_lane();
-    tctx_create(&ctx, 0, 1, nullptr, nullptr, QN_MB(64), 0);
-    tctx_bind_lane(&ctx);
+    OneLaneTest::SetUp();
     arena = arena_create(QN_MB(64), 0);
     arena_allocator(&alloc, arena);
   }
   void TearDown() override {
-    tctx_bind_lane(saved);
-    arena_destroy(ctx.temp_arenas[0]);
-    arena_destroy(ctx.temp_arenas[1]);
     arena_destroy(arena);
+    OneLaneTest::TearDown();
   }
   BtDoc* doc(u32* size) {
     String t = text_of(kDocText);

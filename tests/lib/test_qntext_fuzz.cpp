@@ -15,6 +15,7 @@
 #include "lib/string_builder.h"
 #include "lib/thread_context.h"
 #include "os/os.h"
+#include "support/qn_test_support.h"
 
 namespace {
 
@@ -117,25 +118,19 @@ std::string mutate(std::mt19937_64& rng, std::string s) {
   return s;
 }
 
-struct QntFuzz : ::testing::Test {
-  ThreadContext ctx{};
-  ThreadContext* saved = nullptr;
+struct QntFuzz : OneLaneTest {
   Arena* arena = nullptr;
   Allocator alloc{};
   void SetUp() override {
-    saved = tctx_lane();
-    tctx_create(&ctx, 0, 1, nullptr, nullptr, QN_MB(64), 0);
-    tctx_bind_lane(&ctx);
+    OneLaneTest::SetUp();
     arena = arena_create(QN_MB(256), 0);
     arena_allocator(&alloc, arena);
     log_set_console_level(LOG_ERROR + 1);  // thousands of expected error lines
   }
   void TearDown() override {
     log_set_console_level(LOG_INFO);
-    tctx_bind_lane(saved);
-    arena_destroy(ctx.temp_arenas[0]);
-    arena_destroy(ctx.temp_arenas[1]);
     arena_destroy(arena);
+    OneLaneTest::TearDown();
   }
 };
 
