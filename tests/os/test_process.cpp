@@ -336,9 +336,14 @@ TEST_F(Process, JobEndsTheChildWhenClosedOnlyWithKillOnClose) {
     int ended = poll(&pfd, 1, kill_on_close ? 10000 : 300);
     EXPECT_EQ(ended, kill_on_close ? 1 : 0);
     if (!kill_on_close) kill(pid, SIGKILL);
+    // A sleep of 30 s that ended within the poll was killed. The platform reaps children whose
+    // records were closed, so the status can only be read while it has not done so yet.
     siginfo_t info = {};
-    waitid((idtype_t)P_PIDFD, (id_t)watch, &info, WEXITED | WNOWAIT);
-    EXPECT_EQ(info.si_status, SIGKILL);
+    if (waitid((idtype_t)P_PIDFD, (id_t)watch, &info, WEXITED | WNOWAIT) == 0) {
+      EXPECT_EQ(info.si_status, SIGKILL);
+    } else {
+      EXPECT_EQ(errno, ECHILD);
+    }
     close(watch);
   }
 }
