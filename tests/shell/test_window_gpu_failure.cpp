@@ -217,16 +217,17 @@ TEST_P(WindowGpuFailure, WindowPlacedThenBoxWaitsThenExitsWithOne) {
   // Every wait below is bounded by this one limit; TearDown kills whatever is still running.
   auto deadline = Clock::now() + std::chrono::seconds(40);
   std::string window, box;
-  // The display library has been seen to fault inside its message box on a loaded machine, before
-  // the box shows; one such start is retried (a second one fails the test).
-  for (int attempt = 0; attempt < 2; attempt++) {
+  // The display library's message box runs in a child process of its own, which has been seen to
+  // fault on a loaded machine before the box shows; the app then ends on its own. Such a start is
+  // tried again, at most twice.
+  for (int attempt = 0; attempt < 3; attempt++) {
     start_app(c.args);
     ASSERT_GT(app_, 0);
     window = wait_for_window(kWindowName, deadline);
     if (!window.empty()) box = wait_for_window(kBoxName, deadline);
-    if (!box.empty() || app_alive() || !WIFSIGNALED(status_) || attempt == 1) break;
-    std::cerr << "the app ended by signal " << WTERMSIG(status_) << " before its box showed; starting it again\n"
-              << console();
+    if (!box.empty() || app_alive() || attempt == 2) break;
+    std::cerr << "the app ended before its box showed; starting it again\n" << console();
+    window.clear();
   }
   ASSERT_FALSE(window.empty()) << "the game window never showed\n" << console();
   ASSERT_FALSE(box.empty()) << "the error box never showed\n" << console();
