@@ -12,16 +12,8 @@ static u64 arena_get_used(const void* a) { return arena_used((const Arena*)a); }
 // Lazily enters arenas with a creation site into the memory statistics.
 static inline void arena_register_step(Arena* a) {
   if (QN_LIKELY(a->registered || !a->file)) return;
-  MemStatsEntry e;
-  e.file = a->file;
-  e.name = a->name;
-  e.line = a->line;
-  e.kind = "arena";
-  e.reserved = arena_get_reserved;
-  e.committed = arena_get_committed;
-  e.used = arena_get_used;
-  e.object = a;
-  a->stats_slot = mem_stats_register(&e);
+  a->stats_slot = mem_stats_register_object(a->file, a->name, a->line, "arena", arena_get_reserved,
+                                            arena_get_committed, arena_get_used, a);
   a->registered = 1;
 }
 

@@ -337,16 +337,8 @@ static u64 tlsf_get_used(const void* h) { return ((const TlsfHeap*)h)->used; }
 
 static void tlsf_register(TlsfHeap* heap) {
   if (QN_LIKELY(heap->registered || !heap->file)) return;
-  MemStatsEntry e;
-  e.file = heap->file;
-  e.name = heap->name;
-  e.line = heap->line;
-  e.kind = "tlsf";
-  e.reserved = tlsf_get_reserved;
-  e.committed = tlsf_get_committed;
-  e.used = tlsf_get_used;
-  e.object = heap;
-  heap->stats_slot = mem_stats_register(&e);
+  heap->stats_slot = mem_stats_register_object(heap->file, heap->name, heap->line, "tlsf", tlsf_get_reserved,
+                                               tlsf_get_committed, tlsf_get_used, heap);
   heap->registered = 1;
 }
 

@@ -82,6 +82,21 @@ i32 mem_stats_register(const MemStatsEntry* entry) {
   return slot;
 }
 
+i32 mem_stats_register_object(const char* file, const char* name, u32 line, const char* kind,
+                              MemStatsGetter reserved, MemStatsGetter committed, MemStatsGetter used,
+                              const void* object) {
+  MemStatsEntry e;
+  e.file = file;
+  e.name = name;
+  e.line = line;
+  e.kind = kind;
+  e.reserved = reserved;
+  e.committed = committed;
+  e.used = used;
+  e.object = object;
+  return mem_stats_register(&e);
+}
+
 void mem_stats_unregister(i32 slot) {
   stats_lock();
   if (slot >= 0 && (u32)slot < g_stats_count) memset(&g_stats_entries[slot], 0, sizeof(MemStatsEntry));

@@ -137,6 +137,11 @@ static inline void temp_end(TempScope scope) {
 // ---- memory statistics --------------------------------------------------------------------
 
 i32 mem_stats_register(const MemStatsEntry* entry);
+// The registration step of allocators with a creation site: enters {file, name, line, kind, the
+// three getters, object} and returns the slot (-1 when the registry is full).
+i32 mem_stats_register_object(const char* file, const char* name, u32 line, const char* kind,
+                              MemStatsGetter reserved, MemStatsGetter committed, MemStatsGetter used,
+                              const void* object);
 void mem_stats_unregister(i32 slot);
 void mem_stats_update(i32 slot, const void* object, const char* name);
 const MemStatsSnapshot* mem_stats_snapshot();
