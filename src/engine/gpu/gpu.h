@@ -1,50 +1,152 @@
-// The GPU core as the engine shell calls it: device and frame, swapchain size, device loss,
-// the device description and the pending pipeline count. Main thread only.
+// The GPU core on Vulkan 1.3 (piece-04 Parts 10.101-10.104): the device and its capabilities,
+// the frame lifecycle, the swapchain or the headless back buffers, device loss and diagnostics.
+// GPU memory (Parts 11.101-11.107, 11.129) is declared in gpu_memory.h. Main thread only unless
+// a function says otherwise.
 #pragma once
 
 #include "lib/base.h"
 
-struct GpuDevice;
+struct GpuDevice;  // the GPU state record (gpu_internal.h)
 struct XrGpuBinding;
 
+// ---- handles: gen << 32 | idx; an all-zero handle names no object --------------------------
+struct GpuBuffer {
+  u32 idx;
+  u32 gen;
+};
+struct GpuTexture {
+  u32 idx;
+  u32 gen;
+};
+
+enum GpuArchitecture : u32 {
+  GPU_ARCH_UNKNOWN = 0,
+  GPU_ARCH_DISCRETE = 1,
+  GPU_ARCH_UNIFIED = 2,
+  GPU_ARCH_SOFTWARE = 3,
+};
+
+enum GpuSamplerType : u32 {
+  GPU_SAMPLER_LINEAR = 0,
+  GPU_SAMPLER_LINEAR_CLAMP = 1,
+  GPU_SAMPLER_NEAREST = 2,
+  GPU_SAMPLER_NEAREST_CLAMP = 3,
+  GPU_SAMPLER_ANISO = 4,
+};
+
+// What the engine shell fills (Part 10.101); a zero field means the default.
 struct GpuInitDesc {
-  void* window;
-  u64 native_display;
-  u64 composition_surface;
-  u32 offscreen;
-  u32 composited;
-  u32 width;   // pixels
-  u32 height;  // pixels
-  u8 thread_count;
+  void* window;               // SDL_Window* made with SDL_WINDOW_VULKAN; null for none
+  u64 composition_surface;    // not on Linux: a non-zero value fails at the create step
+  u32 headless_back_buffers;  // no window: three offscreen R8G8B8A8 back buffers of width x height
+  u32 composition_visual;     // not on Linux (fails like composition_surface)
+  u32 width;                  // pixels
+  u32 height;                 // pixels
   u32 vsync;
-  const XrGpuBinding* xr_binding;
-  u32 max_buffers;      // 0 means 2,048
-  u32 max_textures;     // 0 means 16,384
-  u32 sizing_count;     // 0 means 8, at most 16
-  u32 frames_in_flight; // 1 to 3, otherwise 3
-  char* error_text;
-  u32 error_text_size;
+  const XrGpuBinding* xr_binding;  // only a Vulkan binding would be used; none exists yet
+  u32 max_buffers;             // 0 means 2,048
+  u32 max_textures;            // 0 means 16,384
+  u32 max_pipelines;           // 0 means 256
+  u32 max_render_targets;      // 0 means 256
+  u32 max_compute_pipelines;   // 0 means 256
+  u32 max_pending_uploads;     // 0 means 512
+  u32 max_releases_per_frame;  // 0 means 512
+  u64 upload_ring_size;        // 0 means 64 MiB
+  u32 max_anisotropy;          // 0 gives 8, above 16 gives 16
+  u32 frames_in_flight;        // 1 to 3, otherwise 3
+  char* error_text;            // user-facing failure text; may be null
+  u32 error_text_capacity;     // bytes in error_text (the shell gives 512)
+  u32 simulate_swapchain_unavailable;  // swapchain creation fails with VK_ERROR_SURFACE_LOST_KHR
+
+  // Fields the engine shell still fills under their piece-01 names; read only when the Part's
+  // field is zero. They go away once the shell fills the fields above.
+  u64 native_display;
+  u32 offscreen;        // = headless_back_buffers
+  u32 composited;       // = composition_visual
+  u8 thread_count;
+  u32 sizing_count;
+  u32 error_text_size;  // = error_text_capacity
   u64 reserve;
 };
 
+// Copied out by gpu_device_info; all zero without a device.
 struct GpuDeviceInfo {
-  char vendor_name[64];
-  char adapter_name[128];
-  char driver_version[64];
+  char backend[16];         // "vulkan"
+  char vendor_name[32];     // gpu_vendor_name(vendor_id)
+  char adapter_name[64];    // VkPhysicalDeviceProperties::deviceName, trimmed
+  char driver_version[64];  // "%.%.%.%" of the driver version's four parts
+  u32 vendor_id;
+  u32 device_id;
+  u32 architecture;  // GpuArchitecture
+  u64 video_memory;  // device-local heaps; host heaps added on a unified-memory device
 };
 
-// The device record, or null after writing a reason into desc->error_text (empty when none).
+struct GpuSwapchainConventions {
+  u32 origin_bottom_left;  // 0: top-left origin (kept by a negative viewport height)
+  u32 depth_zero_to_one;   // 1
+};
+
+// ---- device and capabilities (Part 10.101) -------------------------------------------------
+// The state record on success (non-null means true); null after logging the reason and writing
+// the user-facing text into error_text.
 GpuDevice* gpu_init(const GpuInitDesc* desc);
+// Releases everything gpu_init made, in reverse order (the full Part 10.112 comes later).
+void gpu_shutdown();
 b32 gpu_has_device();
-void gpu_set_swapchain_size(u32 width, u32 height);
+GpuDeviceInfo gpu_device_info();
+const char* gpu_vendor_name(u32 vendor_id);
+u64 gpu_max_buffer_bytes();
+u32 gpu_max_frames_in_flight();
+u32 gpu_max_storage_bindings();
+u32 gpu_max_view_count();
+b32 gpu_supports_float32_filtering();
+u64 gpu_frame_index();
+u32 gpu_refresh_interval();
+// The shader model the device reports (major * 16 + minor), the floor check's answer.
+u32 gpu_shader_model();
+u32 gpu_max_anisotropy();
+// The deadline of a frame-fence wait in ms: 5,000, or 600,000 on a software adapter.
+u32 gpu_fence_deadline_ms();
+
+// ---- frames (Part 10.102) ------------------------------------------------------------------
 void gpu_begin_frame();
 void gpu_end_frame();
+void gpu_wait_fence(u64 value);
+void gpu_wait_idle();
+u32 gpu_frame_slot();
+b32 gpu_in_frame();
+u64 gpu_last_frame_fence();
+u64 gpu_completed_frame_fence();
+
+// ---- swapchain (Part 10.103) ---------------------------------------------------------------
+void gpu_set_swapchain_size(u32 width, u32 height);
+b32 gpu_resize_swapchain(u32 width, u32 height);
+void gpu_ensure_composition_size(u32 width, u32 height);
+void gpu_set_composition_transform(f32 x, f32 y, u32 visible_width, u32 visible_height);
+b32 gpu_set_vsync(b32 on);
+b32 gpu_set_swap_interval(u32 interval);
+u32 gpu_swap_interval();
+void gpu_set_max_frames_in_flight(u32 frames);
+void gpu_set_present_unthrottled(u32 on);
+b32 gpu_vsync_active();
+GpuSwapchainConventions gpu_swapchain_conventions();
+u32 gpu_back_buffer_index();
+void gpu_swapchain_size(u32* width, u32* height);
+
+// ---- device loss and diagnostics (Part 10.104) ---------------------------------------------
 b32 gpu_device_lost();
 const char* gpu_device_lost_reason();
 void gpu_report_device_lost();
-GpuDeviceInfo gpu_device_info();
-u32 gpu_poll_pending_pipelines();
-void gpu_pipeline_cache_save();
-f64 gpu_frame_gpu_ms();
-b32 gpu_vsync_active();
-void gpu_set_present_unthrottled(u32 on);
+// The VkResult's name ("VK_ERROR_DEVICE_LOST"), "unknown" outside the table.
+const char* gpu_result_name(i32 result);
+// A plain-language sentence for the VkResult, or null.
+const char* gpu_result_text(i32 result);
+b32 gpu_dred_enabled();
+// Records one marker on the frame list while DRED is on (null text = "unnamed").
+void gpu_dred_marker(const char* text);
+u32 gpu_dred_marker_count(u32 slot);
+
+// ---- what the engine shell calls of later Parts (answers of a device that has none yet) ----
+u32 gpu_poll_pending_pipelines();  // Part 10.127: no background compiles exist yet: 0
+void gpu_pipeline_cache_save();    // Part 10.109: no pipeline cache yet: nothing
+f64 gpu_frame_gpu_ms();            // Part 10.105: no frame timer yet: 0

@@ -1,0 +1,588 @@
+// Part 10.101 on Vulkan: gpu_init, the adapter choice, the capabilities, the device description,
+// the getters and (until Part 10.112) the reverse-order teardown.
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_vulkan.h>
+#include <string.h>
+
+#include "engine/gpu/gpu_internal.h"
+#include "engine/gpu/gpu_memory.h"
+#include "lib/string_builder.h"
+#include "lib/thread_context.h"
+#include "os/os.h"
+
+GpuDevice* g_gpu;
+
+VKAPI_ATTR VkBool32 VKAPI_CALL vkl_debug_callback(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
+                                                  VkDebugUtilsMessageTypeFlagsEXT type,
+                                                  const VkDebugUtilsMessengerCallbackDataEXT* data, void*);
+
+static void copy_text(char* out, u32 capacity, const char* text) {
+  if (!out || capacity == 0) return;
+  u32 n = (u32)strlen(text);
+  if (n > capacity - 1) n = capacity - 1;
+  memcpy(out, text, n);
+  out[n] = 0;
+}
+
+const char* gpu_vendor_name(u32 id) {
+  switch (id) {
+    case 0x1002:
+    case 0x1022: return "AMD";
+    case 0x1010: return "Imagination";
+    case 0x106B: return "Apple";
+    case 0x10DE: return "NVIDIA";
+    case 0x13B5: return "ARM";
+    case 0x1414: return "Microsoft";
+    case 0x144D: return "Samsung";
+    case 0x14E4: return "Broadcom";
+    case 0x5143: return "Qualcomm";
+    case 0x8086: return "Intel";
+    case 0x10005: return "Mesa";
+    default: return "";
+  }
+}
+
+i32 vk_memory_type(u32 type_bits, VkMemoryPropertyFlags want, VkMemoryPropertyFlags avoid) {
+  GpuDevice* g = g_gpu;
+  for (u32 pass = 0; pass < 2; pass++)
+    for (u32 i = 0; i < g->memory_props.memoryTypeCount; i++) {
+      if (!(type_bits & (1u << i))) continue;
+      VkMemoryPropertyFlags f = g->memory_props.memoryTypes[i].propertyFlags;
+      if ((f & want) != want) continue;
+      if (pass == 0 && (f & avoid)) continue;
+      return (i32)i;
+    }
+  return -1;
+}
+
+u32 vk_wait_deadline_ms() {
+  return g_gpu && g_gpu->info.architecture == GPU_ARCH_SOFTWARE ? GPU_DEADLINE_SOFTWARE_MS : GPU_DEADLINE_MS;
+}
+
+// ---- the failure report ---------------------------------------------------------------------
+
+static GpuDevice* init_fail(GpuDevice* g, const char* step, VkResult r) {
+  const char* sentence = gpu_result_text(r);
+  QN_LOG_ERROR("gpu", "Vulkan: gpu_init: % failed: % (%)%%; no device", step, gpu_result_name(r), (i32)r,
+               sentence ? " -- " : "", sentence ? sentence : "");
+  if (g->error_text && g->error_text_capacity) {
+    char text[512];
+    qn_format(text, sizeof text, "GPU: %\nVulkan setup failed at %: %", (const char*)g->info.adapter_name, step,
+              gpu_result_name(r));
+    copy_text(g->error_text, g->error_text_capacity, text);
+  }
+  gpu_shutdown();
+  return nullptr;
+}
+
+static b32 step_fails(u32 n) { return gpu_fault_seam()->fail_step == n; }
+
+// ---- the shader-model floor -----------------------------------------------------------------
+
+static u32 shader_model_of(VkPhysicalDevice pd, const VkPhysicalDeviceProperties* p) {
+  if (gpu_fault_seam()->hide_shader_features) return 0x51;
+  if (VK_API_VERSION_MAJOR(p->apiVersion) < 1 || VK_API_VERSION_MINOR(p->apiVersion) < 3) return 0x51;
+  VkPhysicalDeviceVulkan11Features f11 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_FEATURES};
+  VkPhysicalDeviceVulkan12Features f12 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
+  VkPhysicalDeviceVulkan13Features f13 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
+  f11.pNext = &f12;
+  f12.pNext = &f13;
+  VkPhysicalDeviceFeatures2 f = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
+  f.pNext = &f11;
+  vkGetPhysicalDeviceFeatures2(pd, &f);
+  b32 ok = f13.dynamicRendering && f13.synchronization2 && f12.timelineSemaphore && f11.multiview &&
+           f12.descriptorIndexing;
+  return ok ? 0x61 : 0x51;
+}
+
+// ---- adapter choice -------------------------------------------------------------------------
+
+static VkPhysicalDevice choose_adapter(VkInstance instance) {
+  u32 n = 0;
+  if (vkEnumeratePhysicalDevices(instance, &n, nullptr) != VK_SUCCESS || n == 0) return VK_NULL_HANDLE;
+  VkPhysicalDevice list[16];
+  if (n > 16) n = 16;
+  vkEnumeratePhysicalDevices(instance, &n, list);
+  const VkPhysicalDeviceType order[3] = {VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU, VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU,
+                                         VK_PHYSICAL_DEVICE_TYPE_CPU};
+  for (u32 k = 0; k < 3; k++)
+    for (u32 i = 0; i < n; i++) {
+      VkPhysicalDeviceProperties p;
+      vkGetPhysicalDeviceProperties(list[i], &p);
+      if (p.deviceType == order[k]) return list[i];
+    }
+  return list[0];
+}
+
+static b32 has_extension(const VkExtensionProperties* list, u32 n, const char* name) {
+  for (u32 i = 0; i < n; i++)
+    if (strcmp(list[i].extensionName, name) == 0) return 1;
+  return 0;
+}
+
+static void trim_copy(char* out, u32 capacity, const char* text) {
+  while (*text == ' ') text++;
+  u32 n = (u32)strnlen(text, capacity - 1);
+  while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == 0)) n--;
+  memcpy(out, text, n);
+  out[n] = 0;
+}
+
+static void fill_info(GpuDevice* g) {
+  const VkPhysicalDeviceProperties* p = &g->props;
+  GpuDeviceInfo* info = &g->info;
+  trim_copy(info->adapter_name, sizeof info->adapter_name, p->deviceName);
+  info->vendor_id = p->vendorID;
+  info->device_id = p->deviceID;
+  copy_text(info->vendor_name, sizeof info->vendor_name, gpu_vendor_name(p->vendorID));
+  u32 v = p->driverVersion;
+  qn_format(info->driver_version, sizeof info->driver_version, "%.%.%.%", VK_API_VERSION_VARIANT(v),
+            VK_API_VERSION_MAJOR(v), VK_API_VERSION_MINOR(v), VK_API_VERSION_PATCH(v));
+  u64 device_local = 0, host = 0;
+  for (u32 i = 0; i < g->memory_props.memoryHeapCount; i++) {
+    if (g->memory_props.memoryHeaps[i].flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT)
+      device_local += g->memory_props.memoryHeaps[i].size;
+    else
+      host += g->memory_props.memoryHeaps[i].size;
+  }
+  info->video_memory = device_local;
+  u64 slabs = (device_local + host) / QN_MB(32);
+  g->tile_slab_limit = slabs < 64 ? 64 : slabs > 0xFFFFFFFFull ? 0xFFFFFFFFu : (u32)slabs;
+  if (p->deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU) info->architecture = GPU_ARCH_SOFTWARE;
+}
+
+// ---- gpu_init ---------------------------------------------------------------------------------
+
+GpuDevice* gpu_init(const GpuInitDesc* desc) {
+  QN_ASSERT(desc);
+  QN_ASSERT(!g_gpu);
+  // 1. The record; error text; anisotropy and frames in flight.
+  GpuDevice* g = (GpuDevice*)os_alloc(sizeof(GpuDevice));
+  if (!g) return nullptr;
+  g_gpu = g;
+  vkl_reset_status();
+  g->error_text = desc->error_text;
+  g->error_text_capacity = desc->error_text_capacity ? desc->error_text_capacity : desc->error_text_size;
+  if (g->error_text && g->error_text_capacity) g->error_text[0] = 0;
+  g->max_anisotropy = desc->max_anisotropy == 0 ? 8 : desc->max_anisotropy > 16 ? 16 : desc->max_anisotropy;
+  g->frames_in_flight = desc->frames_in_flight >= 1 && desc->frames_in_flight <= 3 ? desc->frames_in_flight : 3;
+  g->max_buffers = desc->max_buffers ? desc->max_buffers : 2048;
+  g->max_textures = desc->max_textures ? desc->max_textures : 16384;
+  g->max_pipelines = desc->max_pipelines ? desc->max_pipelines : 256;
+  g->max_render_targets = desc->max_render_targets ? desc->max_render_targets : 256;
+  g->max_compute_pipelines = desc->max_compute_pipelines ? desc->max_compute_pipelines : 256;
+  g->max_pending_uploads = desc->max_pending_uploads ? desc->max_pending_uploads : 512;
+  g->max_releases_per_frame = desc->max_releases_per_frame ? desc->max_releases_per_frame : 512;
+  g->upload_ring_size = desc->upload_ring_size ? desc->upload_ring_size : QN_MB(64);
+
+  // 2. The general heap; the frame-slot arenas with their release lists.
+  g->heap = tlsf_create_at(QN_MB(8), QN_KB(256), __FILE__, __LINE__);
+  tlsf_allocator(&g->heap_allocator, g->heap);
+  u64 slot_reserve = ((u64)2 * g->max_textures + g->max_buffers + 32ull * g->max_releases_per_frame +
+                      88ull * g->max_render_targets) * 224;
+  for (u32 s = 0; s < GPU_FRAME_SLOTS; s++) {
+    GpuReleaseList* rl = &g->releases[s];
+    rl->arena = arena_create_at(slot_reserve, QN_KB(16), __FILE__, __LINE__);
+    arena_set_name(rl->arena, "gpu: frame_staging");
+    rl->capacity = g->max_releases_per_frame;
+    rl->items = arena_push_array<GpuRelease>(rl->arena, rl->capacity);
+  }
+
+  // 3. Presentation mode.
+  b32 composition = desc->composition_visual || desc->composited || desc->composition_surface;
+  g->headless = !desc->window && !composition;
+  g->headless_back_buffers = g->headless && (desc->headless_back_buffers || desc->offscreen);
+  g->width = desc->width;
+  g->height = desc->height;
+  g->vsync = desc->vsync ? 1 : 0;
+  g->swap_interval = 1;
+  g->frame_index = 1;
+
+  // 4. The instance (the factory's counterpart).
+  {
+    const char* extensions[16];
+    u32 ext_count = 0;
+    if (desc->window) {
+      u32 n = 0;
+      SDL_Vulkan_GetInstanceExtensions((SDL_Window*)desc->window, &n, nullptr);
+      if (n > 12) n = 12;
+      SDL_Vulkan_GetInstanceExtensions((SDL_Window*)desc->window, &n, extensions);
+      ext_count = n;
+    }
+    u32 available = 0;
+    vkEnumerateInstanceExtensionProperties(nullptr, &available, nullptr);
+    VkExtensionProperties props[128];
+    if (available > 128) available = 128;
+    vkEnumerateInstanceExtensionProperties(nullptr, &available, props);
+    if (has_extension(props, available, VK_EXT_DEBUG_UTILS_EXTENSION_NAME)) {
+      extensions[ext_count++] = VK_EXT_DEBUG_UTILS_EXTENSION_NAME;
+      g->debug_utils = 1;
+    }
+    const char* layers[1] = {"VK_LAYER_KHRONOS_validation"};
+    u32 layer_count = 0;
+    if (vkl_validation_enabled()) {
+      u32 n = 0;
+      vkEnumerateInstanceLayerProperties(&n, nullptr);
+      VkLayerProperties lp[64];
+      if (n > 64) n = 64;
+      vkEnumerateInstanceLayerProperties(&n, lp);
+      for (u32 i = 0; i < n; i++)
+        if (strcmp(lp[i].layerName, layers[0]) == 0) layer_count = 1;
+      if (!layer_count) QN_LOG_WARN("gpu", "Vulkan: QN_GPU_VALIDATION is set but the validation layer is missing");
+    }
+    VkApplicationInfo app = {VK_STRUCTURE_TYPE_APPLICATION_INFO};
+    app.pApplicationName = "qn";
+    app.pEngineName = "qn";
+    app.apiVersion = VK_API_VERSION_1_3;
+    VkInstanceCreateInfo ci = {VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
+    ci.pApplicationInfo = &app;
+    ci.enabledExtensionCount = ext_count;
+    ci.ppEnabledExtensionNames = extensions;
+    ci.enabledLayerCount = layer_count;
+    ci.ppEnabledLayerNames = layers;
+    // Core and synchronization validation.
+    VkValidationFeatureEnableEXT enables[1] = {VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT};
+    VkValidationFeaturesEXT vf = {VK_STRUCTURE_TYPE_VALIDATION_FEATURES_EXT};
+    vf.enabledValidationFeatureCount = 1;
+    vf.pEnabledValidationFeatures = enables;
+    if (layer_count) ci.pNext = &vf;
+    VkResult r = step_fails(4) ? VK_ERROR_INITIALIZATION_FAILED : vkCreateInstance(&ci, nullptr, &g->instance);
+    if (r != VK_SUCCESS) return init_fail(g, "vkCreateInstance", r);
+    if (g->debug_utils) {
+      VkDebugUtilsMessengerCreateInfoEXT mi = {VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT};
+      mi.messageSeverity = VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
+      mi.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT |
+                       VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT;
+      mi.pfnUserCallback = vkl_debug_callback;
+      auto create = (PFN_vkCreateDebugUtilsMessengerEXT)vkGetInstanceProcAddr(g->instance, "vkCreateDebugUtilsMessengerEXT");
+      if (create) create(g->instance, &mi, nullptr, &g->messenger);
+    }
+  }
+
+  // 6. Adapter choice (DRED setup, step 5, needs the adapter's extension list: it runs below,
+  // still before the device exists).
+  g->physical = choose_adapter(g->instance);
+  if (!g->physical) return init_fail(g, "vkEnumeratePhysicalDevices", VK_ERROR_INCOMPATIBLE_DRIVER);
+  vkGetPhysicalDeviceProperties(g->physical, &g->props);
+  vkGetPhysicalDeviceMemoryProperties(g->physical, &g->memory_props);
+  fill_info(g);
+  QN_LOG_INFO("gpu", "Vulkan: adapter % (%:%, %)", (const char*)g->info.adapter_name, fa_hex(g->info.vendor_id),
+              fa_hex(g->info.device_id), g->info.architecture == GPU_ARCH_SOFTWARE ? "software" : "hardware");
+
+  u32 dev_ext_count = 0;
+  vkEnumerateDeviceExtensionProperties(g->physical, nullptr, &dev_ext_count, nullptr);
+  VkExtensionProperties* dev_ext =
+      (VkExtensionProperties*)g->heap_allocator.alloc(g->heap_allocator.context, sizeof(VkExtensionProperties) * (dev_ext_count + 1), 8, 1);
+  vkEnumerateDeviceExtensionProperties(g->physical, nullptr, &dev_ext_count, dev_ext);
+  b32 fault_real = has_extension(dev_ext, dev_ext_count, VK_EXT_DEVICE_FAULT_EXTENSION_NAME);
+  // 5. DRED setup.
+  vk_dred_setup(g, fault_real || gpu_fault_seam()->offer_device_fault);
+  g->device_fault_ext = g->dred && fault_real;
+
+  // 7. The device: one graphics queue, a transfer-only family for copies when there is one.
+  copy_text(g->info.backend, sizeof g->info.backend, "vulkan");
+  {
+    u32 qn = 0;
+    vkGetPhysicalDeviceQueueFamilyProperties(g->physical, &qn, nullptr);
+    VkQueueFamilyProperties qf[16];
+    if (qn > 16) qn = 16;
+    vkGetPhysicalDeviceQueueFamilyProperties(g->physical, &qn, qf);
+    g->queue_family = 0xFFFFFFFFu;
+    g->copy_family = 0xFFFFFFFFu;
+    for (u32 i = 0; i < qn && g->queue_family == 0xFFFFFFFFu; i++)
+      if (qf[i].queueFlags & VK_QUEUE_GRAPHICS_BIT) g->queue_family = i;
+    for (u32 i = 0; i < qn && g->copy_family == 0xFFFFFFFFu; i++)
+      if ((qf[i].queueFlags & VK_QUEUE_TRANSFER_BIT) && !(qf[i].queueFlags & (VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT)))
+        g->copy_family = i;
+    if (g->queue_family == 0xFFFFFFFFu) return init_fail(g, "vkCreateDevice", VK_ERROR_FEATURE_NOT_PRESENT);
+    g->sparse = (qf[g->queue_family].queueFlags & VK_QUEUE_SPARSE_BINDING_BIT) != 0;
+
+    VkPhysicalDeviceFeatures core = {};
+    vkGetPhysicalDeviceFeatures(g->physical, &core);
+    VkPhysicalDeviceVulkan11Features f11 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_FEATURES};
+    VkPhysicalDeviceVulkan12Features f12 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
+    VkPhysicalDeviceVulkan13Features f13 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
+    f11.pNext = &f12;
+    f12.pNext = &f13;
+    VkPhysicalDeviceFeatures2 have = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
+    have.pNext = &f11;
+    vkGetPhysicalDeviceFeatures2(g->physical, &have);
+    if (!f12.timelineSemaphore || !f13.synchronization2)
+      return init_fail(g, "vkCreateDevice", VK_ERROR_FEATURE_NOT_PRESENT);
+
+    VkPhysicalDeviceVulkan11Features e11 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_FEATURES};
+    VkPhysicalDeviceVulkan12Features e12 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
+    VkPhysicalDeviceVulkan13Features e13 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
+    e11.pNext = &e12;
+    e12.pNext = &e13;
+    e11.multiview = f11.multiview;
+    e12.timelineSemaphore = 1;
+    e12.descriptorIndexing = f12.descriptorIndexing;
+    e12.runtimeDescriptorArray = f12.runtimeDescriptorArray;
+    e12.descriptorBindingPartiallyBound = f12.descriptorBindingPartiallyBound;
+    e12.descriptorBindingSampledImageUpdateAfterBind = f12.descriptorBindingSampledImageUpdateAfterBind;
+    e12.descriptorBindingUpdateUnusedWhilePending = f12.descriptorBindingUpdateUnusedWhilePending;
+    e12.shaderSampledImageArrayNonUniformIndexing = f12.shaderSampledImageArrayNonUniformIndexing;
+    e13.dynamicRendering = f13.dynamicRendering;
+    e13.synchronization2 = 1;
+    e13.maintenance4 = f13.maintenance4;
+    VkPhysicalDeviceFeatures2 want = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
+    want.pNext = &e11;
+    want.features.samplerAnisotropy = core.samplerAnisotropy;
+    want.features.sparseBinding = core.sparseBinding && g->sparse;
+    want.features.sparseResidencyBuffer = core.sparseResidencyBuffer && g->sparse;
+    want.features.multiDrawIndirect = core.multiDrawIndirect;
+    want.features.drawIndirectFirstInstance = core.drawIndirectFirstInstance;
+    g->sparse = want.features.sparseBinding && want.features.sparseResidencyBuffer;
+    g->tiled_tier = g->sparse ? 1 : 0;
+
+    const char* extensions[8];
+    u32 ne = 0;
+    if (desc->window && !composition) extensions[ne++] = VK_KHR_SWAPCHAIN_EXTENSION_NAME;
+    if (has_extension(dev_ext, dev_ext_count, VK_EXT_EXTERNAL_MEMORY_HOST_EXTENSION_NAME)) {
+      extensions[ne++] = VK_EXT_EXTERNAL_MEMORY_HOST_EXTENSION_NAME;
+      g->external_host = 1;
+    }
+    VkPhysicalDeviceFaultFeaturesEXT fault = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FAULT_FEATURES_EXT};
+    if (g->device_fault_ext) {
+      extensions[ne++] = VK_EXT_DEVICE_FAULT_EXTENSION_NAME;
+      fault.deviceFault = 1;
+      e13.pNext = &fault;
+    }
+    f32 priority = 1.0f;
+    VkDeviceQueueCreateInfo qi[2] = {{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO}, {VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO}};
+    qi[0].queueFamilyIndex = g->queue_family;
+    qi[0].queueCount = 1;
+    qi[0].pQueuePriorities = &priority;
+    qi[1].queueFamilyIndex = g->copy_family;
+    qi[1].queueCount = 1;
+    qi[1].pQueuePriorities = &priority;
+    VkDeviceCreateInfo di = {VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
+    di.pNext = &want;
+    di.queueCreateInfoCount = g->copy_family != 0xFFFFFFFFu ? 2 : 1;
+    di.pQueueCreateInfos = qi;
+    di.enabledExtensionCount = ne;
+    di.ppEnabledExtensionNames = extensions;
+    VkResult r = step_fails(7) ? VK_ERROR_INITIALIZATION_FAILED : vkCreateDevice(g->physical, &di, nullptr, &g->device);
+    if (r != VK_SUCCESS) return init_fail(g, "vkCreateDevice", r);
+    vkGetDeviceQueue(g->device, g->queue_family, 0, &g->queue);
+    if (g->copy_family != 0xFFFFFFFFu)
+      vkGetDeviceQueue(g->device, g->copy_family, 0, &g->copy_queue);
+    else {
+      g->copy_family = g->queue_family;
+      g->copy_queue = g->queue;
+    }
+    g->max_view_count = 1;
+    g->float32_filtering = 0;
+    // 8. The shader-model floor.
+    {
+      char text[8] = {};
+      u32 floor = 0x60;
+      if (os_env_get("QN_GPU_MIN_SHADER_MODEL", text, sizeof text) >= 3)
+        floor = (u32)(text[0] - '0') * 16 + (u32)(text[2] - '0');
+      g->shader_model = shader_model_of(g->physical, &g->props);
+      if (g->shader_model < floor) {
+        char message[512];
+        qn_format(message, sizeof message,
+                  "GPU: %\nDriver: %\nThis GPU reports shader model %.%, and the app needs %.%.\nUpdate the graphics "
+                  "driver. If that does not help, this GPU cannot run the app.",
+                  (const char*)g->info.adapter_name, (const char*)g->info.driver_version, g->shader_model >> 4,
+                  g->shader_model & 15, floor >> 4, floor & 15);
+        QN_LOG_ERROR("gpu", "Vulkan: gpu_init: %", (const char*)message);
+        copy_text(g->error_text, g->error_text_capacity, message);
+        gpu_shutdown();
+        return nullptr;
+      }
+    }
+    // 9. Architecture.
+    if (g->info.architecture != GPU_ARCH_SOFTWARE) {
+      if (g->props.deviceType == VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU) {
+        g->info.architecture = GPU_ARCH_UNIFIED;
+        for (u32 i = 0; i < g->memory_props.memoryHeapCount; i++)
+          if (!(g->memory_props.memoryHeaps[i].flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT))
+            g->info.video_memory += g->memory_props.memoryHeaps[i].size;
+      } else {
+        g->info.architecture = GPU_ARCH_DISCRETE;
+      }
+    }
+    // 10. Capabilities.
+    const VkFormat f32_formats[3] = {VK_FORMAT_R32_SFLOAT, VK_FORMAT_R32G32_SFLOAT, VK_FORMAT_R32G32B32A32_SFLOAT};
+    g->float32_filtering = 1;
+    for (u32 i = 0; i < 3; i++) {
+      VkFormatProperties fp;
+      vkGetPhysicalDeviceFormatProperties(g->physical, f32_formats[i], &fp);
+      if (!(fp.optimalTilingFeatures & VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT)) g->float32_filtering = 0;
+    }
+    g->max_storage_bindings = g->props.limits.maxPerStageDescriptorStorageBuffers >= 64 ? 64 : 8;
+    VkPhysicalDeviceMultiviewProperties mv = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MULTIVIEW_PROPERTIES};
+    VkPhysicalDeviceMaintenance4Properties m4 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_4_PROPERTIES};
+    mv.pNext = &m4;
+    VkPhysicalDeviceProperties2 p2 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2};
+    p2.pNext = &mv;
+    vkGetPhysicalDeviceProperties2(g->physical, &p2);
+    if (f11.multiview && mv.maxMultiviewViewCount >= 4 && g->shader_model > 0x60) g->max_view_count = 4;
+    g->max_buffer_bytes = 0xFFFF0000ull;
+    if (f13.maintenance4 && m4.maxBufferSize && m4.maxBufferSize < g->max_buffer_bytes)
+      g->max_buffer_bytes = m4.maxBufferSize;
+    g->max_dynamic_uniform_buffers = g->props.limits.maxDescriptorSetUniformBuffersDynamic;
+    g->existing_heaps = g->external_host;
+    if (g->external_host) {
+      VkPhysicalDeviceExternalMemoryHostPropertiesEXT hp = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_MEMORY_HOST_PROPERTIES_EXT};
+      VkPhysicalDeviceProperties2 q = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2};
+      q.pNext = &hp;
+      vkGetPhysicalDeviceProperties2(g->physical, &q);
+      g->host_import_alignment = hp.minImportedHostPointerAlignment;
+    }
+    QN_LOG_INFO("gpu", "vulkan: tiled resources tier % (growable gpu buffers: %), existing heaps: %", g->tiled_tier,
+                g->tiled_tier ? "tiled" : "fallback", g->existing_heaps ? "yes" : "fallback");
+  }
+  g->heap_allocator.free(g->heap_allocator.context, dev_ext);
+
+  // 12. Unless headless, the swapchain.
+  if (!g->headless) {
+    const char* step = "vkCreateSwapchainKHR";
+    VkResult r;
+    if (composition) {
+      step = "vkCreateSwapchainKHR (composition)";
+      r = VK_ERROR_FEATURE_NOT_PRESENT;
+    } else if (desc->simulate_swapchain_unavailable) {
+      r = VK_ERROR_SURFACE_LOST_KHR;
+    } else {
+      if (!SDL_Vulkan_CreateSurface((SDL_Window*)desc->window, g->instance, &g->surface)) {
+        QN_LOG_ERROR("gpu", "Vulkan: SDL_Vulkan_CreateSurface: %", SDL_GetError());
+        return init_fail(g, "SDL_Vulkan_CreateSurface", VK_ERROR_SURFACE_LOST_KHR);
+      }
+      r = vk_swapchain_create(g, &step);
+    }
+    if (r != VK_SUCCESS) return init_fail(g, step, r);
+  }
+
+  // 13. The frame fence (a timeline semaphore at 0) and the copy fence.
+  {
+    VkSemaphoreTypeCreateInfo ti = {VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO};
+    ti.semaphoreType = VK_SEMAPHORE_TYPE_TIMELINE;
+    VkSemaphoreCreateInfo si = {VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
+    si.pNext = &ti;
+    VkResult r = step_fails(13) ? VK_ERROR_OUT_OF_DEVICE_MEMORY : vkCreateSemaphore(g->device, &si, nullptr, &g->frame_fence);
+    if (r != VK_SUCCESS) return init_fail(g, "vkCreateSemaphore (frame fence)", r);
+    r = vkCreateSemaphore(g->device, &si, nullptr, &g->copy_fence);
+    if (r != VK_SUCCESS) return init_fail(g, "vkCreateSemaphore (copy fence)", r);
+    VkSemaphoreCreateInfo bi = {VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
+    for (u32 s = 0; s < GPU_FRAME_SLOTS && g->swapchain; s++) {
+      r = vkCreateSemaphore(g->device, &bi, nullptr, &g->acquire_sem[s]);
+      if (r != VK_SUCCESS) return init_fail(g, "vkCreateSemaphore (acquire)", r);
+    }
+  }
+  // 14. The three frame allocators (command pools) and their lists.
+  for (u32 s = 0; s < GPU_FRAME_SLOTS; s++) {
+    VkCommandPoolCreateInfo pi = {VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+    pi.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;
+    pi.queueFamilyIndex = g->queue_family;
+    VkResult r = step_fails(14) ? VK_ERROR_OUT_OF_DEVICE_MEMORY
+                                : vkCreateCommandPool(g->device, &pi, nullptr, &g->frame_alloc[s].pool);
+    if (r != VK_SUCCESS) return init_fail(g, "vkCreateCommandPool", r);
+    VkCommandBufferAllocateInfo ai = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+    ai.commandPool = g->frame_alloc[s].pool;
+    ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    ai.commandBufferCount = 1;
+    r = vkAllocateCommandBuffers(g->device, &ai, &g->frame_alloc[s].list);
+    if (r != VK_SUCCESS) return init_fail(g, "vkAllocateCommandBuffers", r);
+  }
+  g->frame_list = g->frame_alloc[0].list;
+  // 15. The back buffers.
+  if (!g->headless || g->headless_back_buffers) {
+    const char* step = nullptr;
+    VkResult r = vk_back_buffers_create(g, &step);
+    if (r != VK_SUCCESS) return init_fail(g, step, r);
+  }
+  // 16. The swapchain depth buffer when there is a size.
+  if (g->width && g->height) {
+    VkResult r = step_fails(16) ? VK_ERROR_OUT_OF_DEVICE_MEMORY : vk_depth_create(g);
+    if (r != VK_SUCCESS) return init_fail(g, "vkCreateImage (swapchain depth)", r);
+  }
+  // 17-26. Descriptor pools, slots, upload memory, uniform chains (Parts 11.10x).
+  {
+    const char* step = nullptr;
+    VkResult r = gpu_memory_init(g, &step);
+    if (r != VK_SUCCESS) return init_fail(g, step, r);
+  }
+  // 27-28. The timestamp period.
+  QN_LOG_INFO("gpu", "Vulkan: device ready; timestamp period % ns, % frames in flight",
+              fa_f64(g->props.limits.timestampPeriod, 3), g->frames_in_flight);
+  return g;
+}
+
+// ---- teardown (reverse order; Part 10.112 will own the full shutdown) ---------------------------
+
+void gpu_shutdown() {
+  GpuDevice* g = g_gpu;
+  if (!g) return;
+  if (g->device) {
+    vkDeviceWaitIdle(g->device);
+    // Everything still queued for release, whatever its fence.
+    for (u32 s = 0; s < GPU_FRAME_SLOTS; s++) vk_retire_releases(s, ~0ull);
+    if (g->direct_open) {
+      vkEndCommandBuffer(g->direct_alloc->list);
+      vk_release_allocator(g->direct_alloc);
+      g->direct_open = 0;
+    }
+    if (g->copy_open) {
+      vkEndCommandBuffer(g->copy_alloc->list);
+      vk_release_allocator(g->copy_alloc);
+      g->copy_open = 0;
+    }
+    while (g->retire_count) {
+      GpuRetireEntry* e = &g->retire[g->retire_head];
+      if (e->allocator) vk_release_allocator(e->allocator);
+      if (e->object.handle) vk_destroy_object(e->object);
+      g->retire_head = (g->retire_head + 1) % GPU_RETIRE_RING;
+      g->retire_count--;
+    }
+    gpu_memory_shutdown(g);
+    vk_depth_release(g);
+    vk_back_buffers_release(g);
+    for (u32 q = 0; q < 2; q++)
+      for (u32 i = 0; i < g->pools[q].count; i++) {
+        vkDestroyCommandPool(g->device, g->pools[q].idle[i]->pool, nullptr);
+        g->heap_allocator.free(g->heap_allocator.context, g->pools[q].idle[i]);
+      }
+    for (u32 s = 0; s < GPU_FRAME_SLOTS; s++) {
+      if (g->frame_alloc[s].pool) vkDestroyCommandPool(g->device, g->frame_alloc[s].pool, nullptr);
+      if (g->acquire_sem[s]) vkDestroySemaphore(g->device, g->acquire_sem[s], nullptr);
+    }
+    if (g->copy_fence) vkDestroySemaphore(g->device, g->copy_fence, nullptr);
+    if (g->frame_fence) vkDestroySemaphore(g->device, g->frame_fence, nullptr);
+    vk_swapchain_destroy(g);
+    vkDestroyDevice(g->device, nullptr);
+  }
+  if (g->surface) vkDestroySurfaceKHR(g->instance, g->surface, nullptr);
+  vk_dred_release(g);
+  if (g->messenger) {
+    auto destroy = (PFN_vkDestroyDebugUtilsMessengerEXT)vkGetInstanceProcAddr(g->instance, "vkDestroyDebugUtilsMessengerEXT");
+    if (destroy) destroy(g->instance, g->messenger, nullptr);
+  }
+  if (g->instance) vkDestroyInstance(g->instance, nullptr);
+  for (u32 s = 0; s < GPU_FRAME_SLOTS; s++) arena_destroy(g->releases[s].arena);
+  if (g->heap) tlsf_destroy(g->heap);
+  g_gpu = nullptr;
+  os_release(g, sizeof(GpuDevice));
+}
+
+// ---- getters ----------------------------------------------------------------------------------
+
+b32 gpu_has_device() { return g_gpu != nullptr; }
+GpuDeviceInfo gpu_device_info() { return g_gpu ? g_gpu->info : GpuDeviceInfo{}; }
+u64 gpu_max_buffer_bytes() { return g_gpu ? g_gpu->max_buffer_bytes : 0; }
+u32 gpu_max_frames_in_flight() { return g_gpu ? g_gpu->frames_in_flight : 3; }
+u32 gpu_max_storage_bindings() { return g_gpu ? g_gpu->max_storage_bindings : 0; }
+u32 gpu_max_view_count() { return g_gpu ? g_gpu->max_view_count : 1; }
+b32 gpu_supports_float32_filtering() { return g_gpu ? g_gpu->float32_filtering : 0; }
+u64 gpu_frame_index() { return g_gpu ? g_gpu->frame_index : 0; }
+u32 gpu_refresh_interval() { return g_gpu ? g_gpu->refresh_interval : 0; }
+u32 gpu_shader_model() { return g_gpu ? g_gpu->shader_model : 0; }
+u32 gpu_max_anisotropy() { return g_gpu ? g_gpu->max_anisotropy : 0; }
+u32 gpu_fence_deadline_ms() { return vk_wait_deadline_ms(); }
+
+u32 gpu_poll_pending_pipelines() { return 0; }
+void gpu_pipeline_cache_save() {}
+f64 gpu_frame_gpu_ms() { return 0.0; }

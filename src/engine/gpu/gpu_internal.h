@@ -1,0 +1,244 @@
+// The GPU state record and the backend operations the GPU Parts share (Vulkan).
+#pragma once
+
+#include <vulkan/vulkan.h>
+
+#include "engine/gpu/gpu.h"
+#include "engine/gpu/gpu_memory.h"
+#include "engine/gpu/vk_layer.h"
+#include "lib/allocator_tlsf.h"
+#include "lib/log.h"
+#include "lib/memory.h"
+
+#define GPU_FRAME_SLOTS 3u
+#define GPU_BACK_BUFFERS 3u
+#define GPU_MAX_SWAP_IMAGES 8u
+#define GPU_RETIRE_RING 64u
+#define GPU_ALLOCATOR_POOL 64u
+#define GPU_QUEUE_DIRECT 0u
+#define GPU_QUEUE_COPY 3u
+#define GPU_DRED_MARKERS 65536u
+#define GPU_DRED_TEXT_BYTES 2097152u
+#define GPU_DEADLINE_MS 5000u
+#define GPU_DEADLINE_SOFTWARE_MS 600000u
+
+// Release kinds (Part 10.102).
+enum GpuReleaseKind : u32 {
+  GPU_RELEASE_OBJECT = 0,
+  GPU_RELEASE_STAGING_REGION = 1,
+  GPU_RELEASE_SRV_SLOT = 2,
+  GPU_RELEASE_UAV = 3,
+  GPU_RELEASE_RTV = 4,
+  GPU_RELEASE_DSV = 5,
+  GPU_RELEASE_HEAP_RANGE = 6,
+};
+
+// A Vulkan object to destroy: its type and handle, and the memory bound to it (freed with it).
+struct GpuObject {
+  VkObjectType type;
+  u64 handle;
+  VkDeviceMemory memory;
+};
+
+struct GpuRelease {
+  u32 kind;
+  GpuObject object;   // kind 0
+  void* region;       // kind 1
+  u32 index;          // kinds 2-5
+  u32 heap;           // kind 6
+  u32 heap_index;     // kind 6
+  u64 allocation;     // kind 6
+  u64 fence;          // frame-fence value after which it may be freed
+};
+
+// A command pool with its one command buffer: the Vulkan form of a command allocator.
+struct GpuCmdAllocator {
+  VkCommandPool pool;
+  VkCommandBuffer list;
+  u32 queue_type;
+};
+
+struct GpuRetireEntry {
+  VkSemaphore fence;
+  u64 value;
+  u64 ring_safe;
+  GpuCmdAllocator* allocator;
+  u32 queue_type;
+  GpuObject object;
+};
+
+struct GpuAllocatorPool {
+  GpuCmdAllocator* idle[GPU_ALLOCATOR_POOL];
+  u32 count;
+};
+
+struct GpuReleaseList {
+  GpuRelease* items;
+  u32 count;
+  u32 capacity;
+  Arena* arena;  // "gpu: frame_staging"
+};
+
+struct GpuBackBuffer {
+  VkImage image;
+  VkDeviceMemory memory;  // headless only
+  VkImageView view;       // sRGB render-target view
+  VkImageLayout layout;
+  VkSemaphore present_ready;  // window only: signalled by the frame's submit, waited by present
+};
+
+struct GpuDredSlot {
+  const char** table;
+  char* text;
+  u32 count;
+  u32 bytes;
+};
+
+struct GpuDevice {
+  // device objects
+  VkInstance instance;
+  VkDebugUtilsMessengerEXT messenger;
+  VkPhysicalDevice physical;
+  VkDevice device;
+  u32 queue_family;
+  VkQueue queue;
+  u32 copy_family;
+  VkQueue copy_queue;
+  VkSurfaceKHR surface;
+  VkSwapchainKHR swapchain;
+  VkSemaphore acquire_sem[GPU_FRAME_SLOTS];
+  VkPhysicalDeviceMemoryProperties memory_props;
+  VkPhysicalDeviceProperties props;
+  u32 debug_utils;       // the instance has VK_EXT_debug_utils (labels, names)
+  u32 external_host;     // VK_EXT_external_memory_host enabled
+  u64 host_import_alignment;
+  u32 sparse;            // sparse binding + residency buffers
+  u32 device_fault_ext;  // VK_EXT_device_fault really enabled
+
+  // frame commands
+  GpuCmdAllocator frame_alloc[GPU_FRAME_SLOTS];
+  VkCommandBuffer frame_list;
+  GpuCmdAllocator* direct_alloc;  // out-of-frame direct list
+  u32 direct_open;
+  GpuCmdAllocator* copy_alloc;
+  u32 copy_open;
+  GpuAllocatorPool pools[2];  // 0 direct, 1 copy
+
+  // presentation
+  GpuBackBuffer back[GPU_MAX_SWAP_IMAGES];
+  u32 back_count;
+  u32 back_index;
+  u32 back_acquired;  // window: an image was acquired this frame
+  VkImage depth;
+  VkDeviceMemory depth_memory;
+  VkImageView depth_view;
+  VkFormat swap_format;
+  u32 width, height;
+  u32 swap_width, swap_height;
+  u32 vsync;
+  u32 swap_interval;
+  u32 present_unthrottled;
+  u32 present_mode_dirty;
+  u32 refresh_interval;
+  u32 headless;
+  u32 headless_back_buffers;
+  u32 swapchain_drawn;
+  u32 in_frame;
+  u32 in_pass;
+
+  // frame state
+  VkSemaphore frame_fence;  // timeline
+  u64 last_frame_fence;
+  u64 slot_fence[GPU_FRAME_SLOTS];
+  u64 present_ring[3];
+  u32 present_counter;
+  VkSemaphore copy_fence;  // timeline
+  u64 copy_fence_value;
+  u32 copy_fence_used;
+  u32 slot;
+  u64 frame_index;
+  u32 frames_in_flight;
+  u32 ring_bytes_this_frame;
+
+  // retire ring
+  GpuRetireEntry retire[GPU_RETIRE_RING];
+  u32 retire_head;
+  u32 retire_count;
+
+  // releases
+  GpuReleaseList releases[GPU_FRAME_SLOTS];
+  u32 max_releases_per_frame;
+
+  // capabilities and description
+  GpuDeviceInfo info;
+  u64 max_buffer_bytes;
+  u32 max_storage_bindings;
+  u32 max_view_count;
+  u32 float32_filtering;
+  u32 tiled_tier;
+  u32 existing_heaps;
+  u32 shader_model;
+  u32 tile_slab_limit;
+  u32 max_anisotropy;
+  u32 max_dynamic_uniform_buffers;
+  u32 max_buffers, max_textures, max_pipelines, max_render_targets, max_compute_pipelines;
+  u32 max_pending_uploads;
+  u64 upload_ring_size;
+
+  // memory
+  TlsfHeap* heap;
+  Allocator heap_allocator;
+
+  // diagnostics
+  u32 device_lost;
+  const char* lost_reason;
+  i32 lost_code;
+  u32 dred;
+  GpuDredSlot dred_slots[GPU_FRAME_SLOTS];
+  const char* dred_newest;
+  u32 present_wait_warned;
+
+  char* error_text;
+  u32 error_text_capacity;
+};
+
+extern GpuDevice* g_gpu;
+
+// ---- backend operations (Parts 10.102-10.104) ----------------------------------------------
+GpuCmdAllocator* vk_acquire_allocator(u32 queue_type);
+void vk_release_allocator(GpuCmdAllocator* a);
+VkCommandBuffer vk_direct_list();
+void vk_flush_out_of_frame(GpuObject object);
+VkCommandBuffer vk_copy_list();
+void vk_flush_copy_list();
+u32 vk_retire_push(const GpuRetireEntry* entry);
+void vk_retire_poll();
+void vk_defer_release(GpuRelease record);
+void vk_retire_releases(u32 slot, u64 completed);
+void vk_release_object(GpuObject object);
+void vk_destroy_object(GpuObject object);
+// Frame-fence submit of command buffers (any may be 0) signalling last_frame_fence + 1.
+u64 vk_submit_direct(VkCommandBuffer list);
+
+b32 vk_check_device_lost();
+void vk_declare_device_lost(const char* reason);
+void vk_dred_setup(GpuDevice* g, b32 offered);
+void vk_dred_release(GpuDevice* g);
+void vk_set_name(VkObjectType type, u64 handle, const char* name);
+
+// Swapchain (Part 10.103).
+VkResult vk_swapchain_create(GpuDevice* g, const char** step);
+VkResult vk_back_buffers_create(GpuDevice* g, const char** step);
+void vk_back_buffers_release(GpuDevice* g);
+VkResult vk_depth_create(GpuDevice* g);
+void vk_depth_release(GpuDevice* g);
+// Window mode: acquires the frame's image when none is acquired yet; false when it cannot.
+b32 vk_acquire_back_buffer();
+void vk_swapchain_unusable(const char* step, VkResult r);
+void vk_swapchain_destroy(GpuDevice* g);
+void vk_swapchain_refresh();
+
+// Memory helpers.
+i32 vk_memory_type(u32 type_bits, VkMemoryPropertyFlags want, VkMemoryPropertyFlags avoid);
+u32 vk_wait_deadline_ms();
+

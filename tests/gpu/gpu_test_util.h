@@ -1,0 +1,71 @@
+// Shared pieces of the GPU tests: a lavapipe device with validation on, the validation check,
+// and a one-lane thread context for scratch memory.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "engine/gpu/gpu.h"
+#include "engine/gpu/gpu_internal.h"
+#include "engine/gpu/vk_layer.h"
+#include "support/qn_test_support.h"
+
+// Every GPU test runs on lavapipe with the validation layer; the fixture fails the test on any
+// validation message and tears the device down.
+struct GpuTest : OneLaneTest {
+  char error_text[512] = {};
+  u32 validation_at_start = 0;
+  void SetUp() override {
+    validation_at_start = vkl_validation_message_count();
+    OneLaneTest::SetUp();
+    setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.json", 1);
+    setenv("VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.json", 1);
+    setenv("QN_GPU_VALIDATION", "1", 1);
+    unsetenv("QN_GPU_DRED");
+    unsetenv("QN_GPU_MIN_SHADER_MODEL");
+    *gpu_fault_seam() = GpuFaultSeam{};
+  }
+  void TearDown() override {
+    gpu_shutdown();
+    EXPECT_EQ(vkl_validation_message_count() - validation_at_start, 0u) << "validation messages were logged";
+    *gpu_fault_seam() = GpuFaultSeam{};
+    OneLaneTest::TearDown();
+  }
+  GpuInitDesc headless(u32 w = 8, u32 h = 8) {
+    GpuInitDesc d = {};
+    d.headless_back_buffers = 1;
+    d.width = w;
+    d.height = h;
+    d.error_text = error_text;
+    d.error_text_capacity = sizeof error_text;
+    d.max_anisotropy = 8;
+    d.upload_ring_size = QN_MB(4);
+    return d;
+  }
+  GpuDevice* init(u32 w = 8, u32 h = 8) {
+    GpuInitDesc d = headless(w, h);
+    return gpu_init(&d);
+  }
+};
+
+// A small device buffer with its own memory, for release tests.
+struct GpuHostBufferProbe {
+  VkDeviceMemory memory = VK_NULL_HANDLE;
+  VkBuffer make() {
+    VkBufferCreateInfo bi = {VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+    bi.size = 64;
+    bi.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+    VkBuffer b = VK_NULL_HANDLE;
+    vkCreateBuffer(g_gpu->device, &bi, nullptr, &b);
+    VkMemoryRequirements req;
+    vkGetBufferMemoryRequirements(g_gpu->device, b, &req);
+    VkMemoryAllocateInfo ai = {VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+    ai.allocationSize = req.size;
+    ai.memoryTypeIndex = (u32)vk_memory_type(req.memoryTypeBits, 0, 0);
+    vkAllocateMemory(g_gpu->device, &ai, nullptr, &memory);
+    vkBindBufferMemory(g_gpu->device, b, memory, 0);
+    return b;
+  }
+};
