@@ -149,7 +149,7 @@ void gpu_dred_marker(const char* text) {
     memcpy(copy, text, len);
     s->bytes += len;
     stored = copy;
-    g->dred_newest = copy;
+    g->dred_newest = text;  // the caller's pointer: the same name text next time reuses the copy
   }
   s->table[s->count++] = stored;
 }
