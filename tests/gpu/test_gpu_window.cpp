@@ -1,0 +1,171 @@
+// Window mode under X: an SDL2 Vulkan surface on lavapipe (a private Xvfb when no display is
+// set), presenting cleared frames; the simulated swapchain failure; skipped without any X server.
+#include <SDL2/SDL.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <math.h>
+
+#include <utility>
+#include <vector>
+
+#include "gpu/gpu_test_util.h"
+
+namespace {
+
+// Starts Xvfb on a free display from :71 (display number written through -displayfd).
+pid_t start_xvfb(std::string* display) {
+  if (access("/usr/bin/Xvfb", X_OK) != 0) return 0;
+  int fds[2];
+  if (pipe(fds) != 0) return 0;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    std::string fd = std::to_string(fds[1]);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
+          (char*)nullptr);
+    _exit(127);
+  }
+  close(fds[1]);
+  // The number is complete at its newline (it may arrive in pieces).
+  std::string number;
+  char c;
+  for (int waited = 0; waited < 10000;) {
+    struct pollfd p = {fds[0], POLLIN, 0};
+    int r = poll(&p, 1, 100);
+    if (r == 0) {
+      waited += 100;
+      continue;
+    }
+    if (r < 0 || read(fds[0], &c, 1) != 1 || c == '\n') break;
+    number += c;
+  }
+  close(fds[0]);
+  if (number.empty()) {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    return 0;
+  }
+  *display = ":" + number;
+  return pid;
+}
+
+struct GpuWindowTest : GpuTest {
+  pid_t xvfb = 0;
+  SDL_Window* window = nullptr;
+  void SetUp() override {
+    GpuTest::SetUp();
+    const char* d = getenv("DISPLAY");
+    if (!(d && *d)) {
+      std::string display;
+      xvfb = start_xvfb(&display);
+      if (!xvfb) GTEST_SKIP() << "no X display and no Xvfb";
+      setenv("DISPLAY", display.c_str(), 1);
+    }
+    // A fresh X server under load may refuse the first connection: up to five tries.
+    std::string why;
+    for (int attempt = 0; attempt < 5 && !window; attempt++) {
+      if (attempt) usleep(200000);
+      if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        why = SDL_GetError();
+        continue;
+      }
+      window = SDL_CreateWindow("qn gpu test", 0, 0, 64, 48, SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
+      if (!window) {
+        why = SDL_GetError();
+        SDL_Quit();
+      }
+    }
+    ASSERT_NE(window, nullptr) << why;
+  }
+  void TearDown() override {
+    gpu_shutdown();
+    if (window) SDL_DestroyWindow(window);
+    SDL_Quit();
+    if (xvfb) {
+      kill(xvfb, SIGTERM);
+      waitpid(xvfb, nullptr, 0);
+      unsetenv("DISPLAY");
+    }
+    GpuTest::TearDown();
+  }
+  GpuInitDesc windowed() {
+    GpuInitDesc d = headless(64, 48);
+    d.headless_back_buffers = 0;
+    d.window = window;
+    d.vsync = 1;
+    return d;
+  }
+};
+
+}  // namespace
+
+TEST_F(GpuWindowTest, PresentsClearedFramesAndReadsThemBack) {
+  GpuInitDesc d = windowed();
+  ASSERT_NE(gpu_init(&d), nullptr) << error_text;
+  EXPECT_NE(g_gpu->swapchain, VK_NULL_HANDLE);
+  EXPECT_TRUE(gpu_vsync_active());
+  EXPECT_FALSE(gpu_set_swap_interval(0) == 0);
+  EXPECT_EQ(gpu_swap_interval(), 1u);
+  std::string log = logged([] { gpu_set_swap_interval(9); });
+  EXPECT_EQ(gpu_swap_interval(), 4u);
+  EXPECT_NE(log.find("swap interval 4 is stored"), std::string::npos) << log;
+  EXPECT_TRUE(gpu_set_vsync(0));
+  EXPECT_FALSE(gpu_set_swap_interval(2));  // vsync off
+  EXPECT_EQ(gpu_swap_interval(), 4u);
+  for (int f = 0; f < 6; f++) {
+    gpu_begin_frame();
+    gpu_debug_clear_back_buffer(0.2f, 0.6f, 1.0f, 1.0f);
+    u32 image = gpu_back_buffer_index();
+    gpu_end_frame();
+    EXPECT_FALSE(gpu_device_lost());
+    if (f == 5 && (g_gpu->swap_format == VK_FORMAT_R8G8B8A8_SRGB || g_gpu->swap_format == VK_FORMAT_B8G8R8A8_SRGB)) {
+      gpu_wait_idle();
+      u32 w, h;
+      gpu_swapchain_size(&w, &h);
+      std::vector<u8> px((size_t)w * h * 4);
+      ASSERT_TRUE(gpu_debug_read_back_buffer(image, px.data()));
+      // The swapchain image is sRGB: the clear colour is stored encoded (checked to one step).
+      auto encode = [](double v) {
+        double e = v <= 0.0031308 ? v * 12.92 : 1.055 * pow(v, 1.0 / 2.4) - 0.055;
+        return (int)(e * 255.0 + 0.5);
+      };
+      b32 bgra = g_gpu->swap_format == VK_FORMAT_B8G8R8A8_SRGB;
+      int want[3] = {encode(0.2), encode(0.6), encode(1.0)};
+      if (bgra) std::swap(want[0], want[2]);
+      for (u32 p = 0; p < w * h; p += 97)
+        for (u32 c = 0; c < 3; c++) EXPECT_NEAR(px[p * 4 + c], want[c], 1) << "pixel " << p;
+    }
+  }
+  gpu_set_swapchain_size(80, 60);
+  gpu_begin_frame();
+  gpu_debug_clear_back_buffer(0, 0, 0, 1);
+  gpu_end_frame();
+  EXPECT_FALSE(gpu_device_lost());
+}
+
+TEST_F(GpuWindowTest, TheSimulatedSwapchainFailureIsReported) {
+  GpuInitDesc d = windowed();
+  d.simulate_swapchain_unavailable = 1;
+  std::string log = logged([&] { EXPECT_EQ(gpu_init(&d), nullptr); });
+  EXPECT_NE(log.find("Vulkan: gpu_init: vkCreateSwapchainKHR failed: VK_ERROR_SURFACE_LOST_KHR (-1000000000) -- the "
+                     "window cannot present right now"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(std::string(error_text).find("Vulkan setup failed at vkCreateSwapchainKHR: VK_ERROR_SURFACE_LOST_KHR"),
+            std::string::npos)
+      << error_text;
+}
+
+TEST_F(GpuWindowTest, TheSeamFailsTheRealCreateCall) {
+  GpuInitDesc d = windowed();
+  gpu_fault_seam()->swapchain_create_fails = 1;
+  EXPECT_EQ(gpu_init(&d), nullptr);
+  EXPECT_NE(std::string(error_text).find("VK_ERROR_SURFACE_LOST_KHR"), std::string::npos) << error_text;
+}
