@@ -333,7 +333,7 @@ GpuDevice* gpu_init(const GpuInitDesc* desc) {
     want.features.sparseResidencyBuffer = core.sparseResidencyBuffer && g->sparse;
     want.features.multiDrawIndirect = core.multiDrawIndirect;
     want.features.drawIndirectFirstInstance = core.drawIndirectFirstInstance;
-    g->sparse = want.features.sparseBinding && want.features.sparseResidencyBuffer;
+    g->sparse = want.features.sparseBinding && want.features.sparseResidencyBuffer && !gpu_fault_seam()->hide_sparse;
     g->tiled_tier = g->sparse ? 1 : 0;
 
     const char* extensions[8];

@@ -5,6 +5,8 @@
 
 VkResult gpu_descriptors_init(GpuDevice* g, const char** step);
 void gpu_descriptors_shutdown(GpuDevice* g);
+void gpu_buffers_shutdown(GpuDevice* g);
+void gpu_buffers_frame_begin();
 
 VkResult gpu_memory_init(GpuDevice* g, const char** step) {
   VkResult r = gpu_descriptors_init(g, step);
@@ -15,8 +17,12 @@ VkResult gpu_memory_init(GpuDevice* g, const char** step) {
 }
 
 void gpu_memory_shutdown(GpuDevice* g) {
+  gpu_buffers_shutdown(g);
   gpu_upload_shutdown(g);
   gpu_descriptors_shutdown(g);
 }
 
-void gpu_memory_frame_begin(u32 slot) { gpu_upload_frame_begin(slot); }
+void gpu_memory_frame_begin(u32 slot) {
+  gpu_upload_frame_begin(slot);
+  gpu_buffers_frame_begin();
+}

@@ -100,3 +100,60 @@ void gpu_memory_retire_uploads();
 u64 gpu_upload_ring_safe_position(u32 consumer);
 void gpu_upload_ring_retire_to(u64 position);
 void gpu_staging_region_free(void* region);
+
+// ---- Part 11.101: buffers; Part 11.129: growth -------------------------------------------------
+enum GpuBufferUsage : u32 {
+  GPU_BUFFER_USAGE_STATIC = 0,
+  GPU_BUFFER_USAGE_CPU_WRITE = 1,
+  GPU_BUFFER_USAGE_PERSISTENT = 2,
+  GPU_BUFFER_USAGE_GPU_WRITE = 3,
+};
+
+enum GpuBufferKind : u32 {
+  GPU_BUFFER_VERTEX = 0,
+  GPU_BUFFER_INDEX = 1,
+  GPU_BUFFER_UNIFORM = 2,
+  GPU_BUFFER_STORAGE = 3,
+};
+
+struct GpuBufferDesc {
+  u32 kind;
+  u32 usage;
+  u32 size;
+  u32 stride;
+  const void* data;
+  u32 allow_readback;  // GPU_WRITE only
+  u32 unused0;
+  const char* label;
+  u32 unused1;
+  u32 reserve_size;  // 0 = fixed size; else the most the buffer may grow to
+};
+
+#define GPU_TILE_BYTES 65536u
+#define GPU_SLAB_BYTES (32u << 20)
+#define GPU_SLAB_TILES 512u
+
+GpuBuffer gpu_make_buffer(const GpuBufferDesc* desc);
+b32 gpu_buffer_grow(GpuBuffer buffer, u32 new_size);
+void gpu_update_buffer(GpuBuffer buffer, const void* data, u32 size);
+// Writes at the cursor and advances it by size rounded up to 4; refuses (logged) a write past
+// the buffer's end. Returns 0.
+u32 gpu_append_buffer(GpuBuffer buffer, const void* data, u32 size);
+b32 gpu_buffer_will_overflow(GpuBuffer buffer, u32 n);
+u32 gpu_buffer_size(GpuBuffer buffer);
+u32 gpu_buffer_cursor(GpuBuffer buffer);
+void* gpu_buffer_mapped_ptr(GpuBuffer buffer);
+void gpu_queue_buffer_read(GpuBuffer buffer);
+b32 gpu_get_buffer_read(GpuBuffer buffer, u32 offset, void* out, u32 size);
+void gpu_destroy_buffer(GpuBuffer buffer);
+b32 gpu_buffer_is_tiled(GpuBuffer buffer);
+u32 gpu_buffer_count();
+u32 gpu_tile_slab_count();
+// Where a draw binds the buffer now: the Vulkan buffer and the offset in it (CPU_WRITE buffers
+// move with every write).
+b32 gpu_buffer_binding(GpuBuffer buffer, VkBuffer* out_buffer, u64* out_offset);
+// Records a copy into the buffer on the given list (staged-buffer flushes, Part 11.103).
+b32 gpu_copy_into_buffer(VkCommandBuffer list, GpuBuffer buffer, u32 dst_offset, VkBuffer src, u64 src_offset, u32 size);
+
+static inline u64 gpu_buffer_handle(GpuBuffer b) { return (u64)b.gen << 32 | b.idx; }
+static inline GpuBuffer gpu_buffer_from(u64 h) { return GpuBuffer{(u32)h, (u32)(h >> 32)}; }

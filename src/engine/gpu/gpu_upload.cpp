@@ -134,6 +134,11 @@ static b32 slot_alloc(GpuHostBuffer* b, Arena* a, u64 size, GpuSlotAllocation* o
 b32 gpu_dynamic_alloc(u64 size, GpuSlotAllocation* out) {
   return slot_alloc(&g_up.dynamic, g_up.dynamic_slot[g_gpu->slot], size, out);
 }
+u8* gpu_dynamic_cpu(u64 offset) { return g_up.dynamic.mapped + offset; }
+
+b32 gpu_dynamic_alloc_in_slot(u32 slot, u64 size, GpuSlotAllocation* out) {
+  return slot < GPU_FRAME_SLOTS && slot_alloc(&g_up.dynamic, g_up.dynamic_slot[slot], size, out);
+}
 b32 gpu_staging_alloc(u64 size, GpuSlotAllocation* out) {
   return slot_alloc(&g_up.staging, g_up.staging_slot[g_gpu->slot], size, out);
 }
@@ -272,4 +277,3 @@ void gpu_memory_retire_uploads() {
   retire_pending(vkl_timeline_value(g->device, g->copy_fence));
 }
 
-void gpu_staging_region_free(void*) {}

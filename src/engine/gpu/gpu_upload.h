@@ -42,6 +42,9 @@ void gpu_host_buffer_destroy(GpuHostBuffer* buffer);
 
 b32 gpu_dynamic_alloc(u64 size, GpuSlotAllocation* out);
 b32 gpu_staging_alloc(u64 size, GpuSlotAllocation* out);
+// The CPU address of an offset in the dynamic arena.
+u8* gpu_dynamic_cpu(u64 offset);
+b32 gpu_dynamic_alloc_in_slot(u32 slot, u64 size, GpuSlotAllocation* out);
 
 // Algorithm 1: the candidate position (512-aligned, never wrapping); true when it fits.
 b32 gpu_upload_ring_alloc(u64 size, u64* position);

@@ -15,6 +15,7 @@ struct GpuFaultSeam {
   u32 swapchain_create_fails;  // vkCreateSwapchainKHR reports VK_ERROR_SURFACE_LOST_KHR
   u32 offer_device_fault;      // VK_EXT_device_fault counts as offered (lavapipe lacks it)
   u32 hide_shader_features;    // the feature query for the shader-model floor fails (5.1)
+  u32 hide_sparse;             // the device counts as having no sparse residency (fallback growth)
   u32 fail_step;               // 1-based index of a gpu_init step that fails (see gpu_device.cpp)
 };
 GpuFaultSeam* gpu_fault_seam();
