@@ -730,3 +730,44 @@ void gpu_buffers_shutdown(GpuDevice* g) {
   if (g_buf.slabs) heap()->free(heap()->context, g_buf.slabs);
   g_buf = GpuBufferState{};
 }
+
+// ---- test-only read ------------------------------------------------------------------------------
+
+b32 gpu_debug_read_buffer(GpuBuffer b, u32 offset, u32 size, void* out) {
+  GpuDevice* g = g_gpu;
+  GpuBufferRecord* r = get(b);
+  if (!r || !r->buffer || (u64)offset + size > r->size || size == 0 || g->device_lost) return 0;
+  if (r->mapped) {
+    memcpy(out, r->mapped + offset, size);
+    return 1;
+  }
+  GpuHostBuffer host;
+  if (gpu_host_buffer_create(size, VK_BUFFER_USAGE_TRANSFER_DST_BIT, 1, &host) != VK_SUCCESS) return 0;
+  VkCommandBuffer list = vk_direct_list();
+  if (!list) {
+    gpu_host_buffer_destroy(&host);
+    return 0;
+  }
+  copy_with_barriers(list, r->buffer, offset, host.buffer, 0, size);
+  vk_flush_out_of_frame(GpuObject{});
+  gpu_wait_fence(g->last_frame_fence);
+  if (!host.coherent) {
+    VkMappedMemoryRange range = {VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE};
+    range.memory = host.memory;
+    range.size = VK_WHOLE_SIZE;
+    vkInvalidateMappedMemoryRanges(g->device, 1, &range);
+  }
+  memcpy(out, host.mapped, size);
+  gpu_host_buffer_destroy(&host);
+  return !g->device_lost;
+}
+
+b32 gpu_copy_into_buffer(VkCommandBuffer list, GpuBuffer b, u32 dst_offset, VkBuffer src, u64 src_offset, u32 size) {
+  GpuBufferRecord* r = get(b);
+  if (!r || !r->buffer) {
+    QN_LOG_ERROR("gpu", "gpu_staged_buffer_flush: invalid buffer handle");
+    return 0;
+  }
+  copy_with_barriers(list, src, src_offset, r->buffer, dst_offset, size);
+  return 1;
+}

@@ -5,6 +5,7 @@
 #include <vulkan/vulkan.h>
 
 #include "engine/gpu/gpu.h"
+#include "lib/memory.h"
 
 struct GpuDevice;
 
@@ -157,3 +158,137 @@ b32 gpu_copy_into_buffer(VkCommandBuffer list, GpuBuffer buffer, u32 dst_offset,
 
 static inline u64 gpu_buffer_handle(GpuBuffer b) { return (u64)b.gen << 32 | b.idx; }
 static inline GpuBuffer gpu_buffer_from(u64 h) { return GpuBuffer{(u32)h, (u32)(h >> 32)}; }
+
+// ---- Part 11.105: the uniform chain and frame uniform blocks -------------------------------------
+#define GPU_UNIFORM_ALIGN 256u
+#define GPU_UNIFORM_BLOCKS 16u
+#define GPU_UNIFORM_SLOTS 32u
+#define GPU_FRAME_BLOCKS 64u
+
+struct GpuUniformRange {
+  u32 offset;
+  u32 size;  // 0 = no range
+  u64 frame_index;
+  u32 block;
+};
+
+GpuUniformRange gpu_alloc_uniforms(u32 size, void** out_cpu);
+void* gpu_upload_uniforms(u32 size, u32* out_block, u32* out_offset);
+void gpu_register_frame_uniform_block(u32 name_hash, u32 size);
+u32 gpu_frame_uniform_block_count();
+// The chain of a frame slot: block count and sizes.
+u32 gpu_uniform_block_count(u32 slot);
+u32 gpu_uniform_block_size(u32 slot, u32 block);
+// Set 1: one descriptor set per chain block with the dynamic uniform-buffer bindings 0..limit-1.
+VkDescriptorSetLayout gpu_uniform_set_layout();
+VkDescriptorSet gpu_uniform_set(u32 slot, u32 block);
+VkBuffer gpu_uniform_buffer(u32 slot, u32 block);
+// Uniform slots the device binds (32, or fewer on a device with fewer dynamic uniform buffers);
+// a higher slot is refused with "% : slot % out of range (max %)".
+u32 gpu_uniform_slot_limit();
+b32 gpu_uniform_slot_check(const char* caller, u32 slot);
+
+// Test-only: copies [offset, offset + size) of a buffer to out on the graphics queue and waits.
+b32 gpu_debug_read_buffer(GpuBuffer buffer, u32 offset, u32 size, void* out);
+// The persistent CPU-cached creation path (upload twins of staged buffers).
+GpuBuffer gpu_make_buffer_cached(const GpuBufferDesc* desc);
+
+// ---- Part 11.103: staged buffers ------------------------------------------------------------------
+struct OffsetAllocator;
+
+struct GpuStagedBufferDesc {
+  u32 kind;
+  u32 element_size;
+  u32 initial_count;
+  u32 ceiling_count;
+  u32 range_capacity;  // 0 means 131,072
+  u32 gpu_writable;
+  const char* label;
+  const Allocator* range_allocator;  // null: append-only
+  const char* config_key;
+};
+
+struct GpuStagedDirty {
+  u32 begin;
+  u32 end;
+};
+
+struct GpuStagedBuffer {
+  GpuBuffer upload;
+  GpuBuffer gpu;
+  u32 in_use;
+  u32 high_water;
+  u32 ceiling;
+  u32 capacity;
+  u32 element_size;
+  GpuStagedDirty dirty[17];
+  u32 dirty_count;
+  u32 gpu_writable;
+  OffsetAllocator* ranges;
+  Allocator allocator;
+  u32 live_ranges;
+  u32 warned;
+  const char* label;
+  const char* config_key;
+  u32 tracked;
+  u64 tracked_count;  // the high-water in elements, as the memory tracker reads it
+};
+
+struct GpuStagedRange {
+  u32 first;
+  u32 count;
+  u32 token;
+};
+
+GpuStagedBuffer* gpu_staged_buffer_create(GpuStagedBuffer* out, const GpuStagedBufferDesc* desc);
+void gpu_staged_buffer_destroy(GpuStagedBuffer* sb);
+u32 gpu_staged_buffer_alloc(GpuStagedBuffer* sb, u32 count, u32* out_token);
+GpuStagedRange gpu_staged_buffer_add(GpuStagedBuffer* sb, const void* data, u32 count);
+void gpu_staged_buffer_free(GpuStagedBuffer* sb, u32 token);
+b32 gpu_staged_buffer_reserve(GpuStagedBuffer* sb, u32 count);
+void* gpu_staged_buffer_ptr(GpuStagedBuffer* sb);
+void gpu_staged_buffer_mark_dirty(GpuStagedBuffer* sb, u32 first, u32 count);
+void gpu_staged_buffer_flush(GpuStagedBuffer* sb);
+
+// ---- Part 11.104: stream buffers ------------------------------------------------------------------
+#define GPU_STREAM_PAGE 4096u
+
+struct GpuStreamBufferDesc {
+  u32 kind;
+  u32 stride;
+  u32 count;
+  u32 reserve;
+  const Allocator* allocator;
+  const char* label;
+  u8 copies;  // 0 means 3
+};
+
+struct GpuStreamBuffer {
+  GpuBuffer upload[3];
+  u8* mapped[3];
+  GpuBuffer gpu;
+  u8* page_dirty;
+  u32* page_first;
+  u32* page_end;
+  u32 stride;
+  u32 count;
+  u32 reserve;
+  u32 page_count;
+  u32 high_water;
+  u8 copies;
+  const char* label;
+  u32 tracked;
+  u64 tracked_count;
+  u32 lane_growth_warned;  // a lane's write past the count was reported
+  u32 last_flush_runs;     // copies recorded by the last flush
+  u32 last_flush_elements; // elements they covered
+};
+
+GpuStreamBuffer* gpu_stream_buffer_create(GpuStreamBuffer* out, const GpuStreamBufferDesc* desc);
+void gpu_stream_buffer_destroy(GpuStreamBuffer* sb);
+b32 gpu_stream_buffer_ensure_count(GpuStreamBuffer* sb, u32 n);
+void gpu_stream_buffer_write(GpuStreamBuffer* sb, u32 first, const void* data, u32 n);
+void gpu_stream_buffer_mark_dirty(GpuStreamBuffer* sb, u32 first, u32 n);
+void* gpu_stream_buffer_ptr(GpuStreamBuffer* sb);
+GpuBuffer gpu_stream_buffer_buffer(GpuStreamBuffer* sb);
+void gpu_stream_buffer_flush(GpuStreamBuffer* sb);
