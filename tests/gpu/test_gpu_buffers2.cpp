@@ -275,3 +275,30 @@ TEST_F(StagedTest, StreamConcurrentMarksAndGrowth) {
   EXPECT_EQ(out, v);
   gpu_stream_buffer_destroy(&sb);
 }
+
+TEST_F(StagedTest, ARangeWhoseUploadFailedStaysDirty) {
+  ASSERT_NE(init(), nullptr);
+  GpuStagedBufferDesc d = desc(16, 256, 256, 0);
+  GpuStagedBuffer sb;
+  gpu_staged_buffer_create(&sb, &d);
+  std::vector<u32> data(4 * 10, 0xC0FFEEu);
+  gpu_staged_buffer_add(&sb, data.data(), 10);
+  gpu_fault_seam()->upload_staging_fails = 1;
+  gpu_begin_frame();
+  std::string log = logged([&] { gpu_staged_buffer_flush(&sb); });
+  gpu_end_frame();
+  gpu_fault_seam()->upload_staging_fails = 0;
+  EXPECT_NE(log.find("gpu_staged_buffer_flush: upload of 160 bytes failed"), std::string::npos) << log;
+  ASSERT_EQ(sb.dirty_count, 1u);
+  EXPECT_EQ(sb.dirty[0].begin, 0u);
+  EXPECT_EQ(sb.dirty[0].end, 10u);
+  gpu_begin_frame();
+  gpu_staged_buffer_flush(&sb);
+  gpu_end_frame();
+  EXPECT_EQ(sb.dirty_count, 0u);
+  gpu_wait_idle();
+  std::vector<u32> out(40);
+  ASSERT_TRUE(gpu_debug_read_buffer(sb.gpu, 0, 160, out.data()));
+  EXPECT_EQ(out, data);
+  gpu_staged_buffer_destroy(&sb);
+}

@@ -151,3 +151,25 @@ TEST_F(GpuTest, SwapchainSettersOnAHeadlessDevice) {
   EXPECT_EQ(px[0], 51);
   EXPECT_EQ(px[6 * 4 * 4 - 1], 255);
 }
+
+TEST_F(GpuTest, AFrameListWhoseCloseFailedIsNotExecutedButItsValueIsSignalled) {
+  ASSERT_NE(init(4, 4), nullptr);
+  gpu_begin_frame();
+  gpu_debug_clear_back_buffer(0.2f, 0.2f, 0.2f, 1.0f);
+  gpu_end_frame();
+  gpu_begin_frame();
+  gpu_debug_clear_back_buffer(1.0f, 1.0f, 1.0f, 1.0f);  // into back buffer 1
+  gpu_fault_seam()->close_fails = 1;
+  std::string log = logged([] { gpu_end_frame(); });
+  gpu_fault_seam()->close_fails = 0;
+  EXPECT_NE(log.find("Vulkan: gpu_end_frame: vkEndCommandBuffer failed (VK_ERROR_OUT_OF_DEVICE_MEMORY -2)"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(gpu_frame_index(), 3u);
+  gpu_wait_idle();  // the value was signalled all the same
+  EXPECT_EQ(gpu_completed_frame_fence(), gpu_last_frame_fence());
+  EXPECT_FALSE(gpu_device_lost());
+  std::vector<u8> px(4 * 4 * 4);
+  ASSERT_TRUE(gpu_debug_read_back_buffer(0, px.data()));
+  EXPECT_EQ(px[0], 51);
+}

@@ -340,6 +340,7 @@ void gpu_end_frame() {
   g->in_frame = 0;
   // 4. Close the frame list; the copy list goes first; the frame waits for the copy fence.
   VkResult close = vkEndCommandBuffer(g->frame_list);
+  if (gpu_fault_seam()->close_fails) close = VK_ERROR_OUT_OF_DEVICE_MEMORY;
   if (close != VK_SUCCESS)
     QN_LOG_ERROR("gpu", "Vulkan: % (% %)", "gpu_end_frame: vkEndCommandBuffer failed", gpu_result_name(close), (i32)close);
   vk_flush_copy_list();

@@ -123,6 +123,7 @@ void gpu_upload_frame_begin(u32 slot) {
 // ---- frame-slot arenas ----------------------------------------------------------------------------
 
 static b32 slot_alloc(GpuHostBuffer* b, Arena* a, u64 size, GpuSlotAllocation* out) {
+  if (gpu_fault_seam()->upload_staging_fails) return 0;
   if (!a || size > arena_remaining(a)) return 0;
   u8* p = (u8*)arena_push(a, size, 16, 1);
   out->cpu = p;
@@ -180,6 +181,10 @@ void gpu_upload_ring_set_head(u64 head) {
 b32 gpu_upload_staging(u64 size, u32 consumer, GpuUploadStaging* out) {
   GpuDevice* g = g_gpu;
   *out = GpuUploadStaging{};
+  if (gpu_fault_seam()->upload_staging_fails) {
+    QN_LOG_ERROR("gpu", "vulkan: upload staging of % bytes failed", size);
+    return 0;
+  }
   u64 c = 0;
   u64 ring = g_up.ring.size;
   if (ring && size <= ring) {

@@ -16,6 +16,8 @@ struct GpuFaultSeam {
   u32 offer_device_fault;      // VK_EXT_device_fault counts as offered (lavapipe lacks it)
   u32 hide_shader_features;    // the feature query for the shader-model floor fails (5.1)
   u32 hide_sparse;             // the device counts as having no sparse residency (fallback growth)
+  u32 close_fails;             // vkEndCommandBuffer of the frame list reports VK_ERROR_OUT_OF_DEVICE_MEMORY
+  u32 upload_staging_fails;    // the staging arena and upload staging refuse every request
   u32 fail_step;               // 1-based index of a gpu_init step that fails (see gpu_device.cpp)
 };
 GpuFaultSeam* gpu_fault_seam();
