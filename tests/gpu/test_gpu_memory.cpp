@@ -252,3 +252,30 @@ TEST_F(GpuTest, GpuWriteUpdatesInAndOutOfAFrameReadBack) {
   std::string log = logged([&] { EXPECT_FALSE(gpu_get_buffer_read(b, 200, out.data(), 100)); });
   EXPECT_NE(log.find("gpu_get_buffer_read: overflow"), std::string::npos);
 }
+
+TEST_F(GpuTest, PersistentBuffersGrowInPlaceOnStagingRegions) {
+  ASSERT_NE(init(), nullptr);
+  GpuBufferDesc d = desc_of(GPU_BUFFER_USAGE_PERSISTENT, 100, nullptr, QN_MB(4));
+  GpuBuffer b = gpu_make_buffer(&d);
+  ASSERT_NE(b.gen, 0u);
+  EXPECT_EQ(gpu_buffer_size(b), 65536u);
+  EXPECT_EQ(gpu_buffer_region_count(b), 1u);
+  u8* p = (u8*)gpu_buffer_mapped_ptr(b);
+  for (u32 i = 0; i < 65536; i++) p[i] = (u8)(i * 7);
+  EXPECT_TRUE(gpu_buffer_grow(b, 70000));
+  EXPECT_EQ(gpu_buffer_size(b), 131072u);
+  EXPECT_EQ(gpu_buffer_mapped_ptr(b), (void*)p);  // the mapping does not move
+  for (u32 i = 0; i < 65536; i++) ASSERT_EQ(p[i], (u8)(i * 7));
+  p[131071] = 1;  // the new region is writable
+  for (u32 k = 3; k <= 32; k++) ASSERT_TRUE(gpu_buffer_grow(b, k * 65536u)) << k;
+  EXPECT_EQ(gpu_buffer_region_count(b), 32u);
+  std::string log = logged([&] { EXPECT_FALSE(gpu_buffer_grow(b, 33 * 65536u)); });
+  EXPECT_NE(log.find("vulkan: staging region list full (32)"), std::string::npos) << log;
+  EXPECT_EQ(gpu_buffer_size(b), 32u * 65536u);
+  const GpuMemoryTracker* t = gpu_memory_tracker_snapshot();
+  u64 resident = 0;
+  for (u32 i = 0; i < t->entry_count; i++)
+    if (t->entries[i].cpu_range == p) resident = t->entries[i].resident_bytes;
+  EXPECT_GE(resident, 65536u + 4096u);  // the first region and the touched page of the second
+  gpu_destroy_buffer(b);
+}

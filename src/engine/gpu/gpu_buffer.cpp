@@ -4,6 +4,7 @@
 // mapped for life. A buffer with a reserve grows in place as a sparse-residency buffer bound to
 // 64 KiB tiles of 32 MiB slabs, else (the fallback) by re-creation with a copy.
 #include <string.h>
+#include <sys/mman.h>
 
 #include "engine/gpu/gpu_internal.h"
 #include "engine/gpu/gpu_memory.h"
@@ -19,6 +20,16 @@ struct GpuTileRun {
   u64 allocation;
 };
 
+// A staging region: a piece of the placeholder range opened for the device by
+// VK_EXT_external_memory_host, with a transfer-source buffer over it.
+struct GpuStagingRegion {
+  VkBuffer buffer;
+  VkDeviceMemory memory;
+  u32 offset;
+  u32 bytes;
+};
+#define GPU_STAGING_REGIONS 32u
+
 struct GpuReserve {
   u32 reserve_bytes;
   u32 fallback;
@@ -26,6 +37,10 @@ struct GpuReserve {
   u32 run_count;
   u32 run_capacity;
   u32 tracker_id;
+  u8* placeholder;  // persistent buffers on staging regions: the reserved address range
+  u32 placeholder_bytes;
+  GpuStagingRegion regions[GPU_STAGING_REGIONS];
+  u32 region_count;
 };
 
 struct GpuBufferRecord {
@@ -299,8 +314,77 @@ static VkResult sparse_buffer(GpuReserve* rv, u32 size, u32 kind, VkBuffer* out)
   return VK_SUCCESS;
 }
 
+// Part 11.102 Algorithms 5: commits [end of the last region, total) of the placeholder and opens
+// it for the device.
+static b32 staging_region_add(GpuReserve* rv, u32 total) {
+  GpuDevice* g = g_gpu;
+  if (rv->region_count == GPU_STAGING_REGIONS) {
+    QN_LOG_ERROR("gpu", "vulkan: staging region list full (%)", GPU_STAGING_REGIONS);
+    return 0;
+  }
+  u32 a = rv->region_count ? rv->regions[rv->region_count - 1].offset + rv->regions[rv->region_count - 1].bytes : 0;
+  if (total <= a) return 1;
+  u32 bytes = total - a;
+  u8* p = rv->placeholder + a;
+  if (mprotect(p, bytes, PROT_READ | PROT_WRITE) != 0) {
+    QN_LOG_ERROR("gpu", "vulkan: staging placeholder split failed (%)", bytes);
+    return 0;
+  }
+  static PFN_vkGetMemoryHostPointerPropertiesEXT host_props;
+  if (!host_props)
+    host_props = (PFN_vkGetMemoryHostPointerPropertiesEXT)vkGetDeviceProcAddr(g->device, "vkGetMemoryHostPointerPropertiesEXT");
+  VkMemoryHostPointerPropertiesEXT hp = {VK_STRUCTURE_TYPE_MEMORY_HOST_POINTER_PROPERTIES_EXT};
+  VkResult r = host_props ? host_props(g->device, VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT, p, &hp)
+                          : VK_ERROR_FEATURE_NOT_PRESENT;
+  GpuStagingRegion reg = {};
+  reg.offset = a;
+  reg.bytes = bytes;
+  VkExternalMemoryBufferCreateInfo ext = {VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_BUFFER_CREATE_INFO};
+  ext.handleTypes = VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT;
+  VkBufferCreateInfo bi = {VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+  bi.pNext = &ext;
+  bi.size = bytes;
+  bi.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
+  if (r == VK_SUCCESS) r = vkCreateBuffer(g->device, &bi, nullptr, &reg.buffer);
+  i32 type = -1;
+  if (r == VK_SUCCESS) {
+    VkMemoryRequirements req;
+    vkGetBufferMemoryRequirements(g->device, reg.buffer, &req);
+    type = vk_memory_type(req.memoryTypeBits & hp.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT, 0);
+    if (type < 0) r = VK_ERROR_FEATURE_NOT_PRESENT;
+  }
+  if (r == VK_SUCCESS) {
+    VkImportMemoryHostPointerInfoEXT imp = {VK_STRUCTURE_TYPE_IMPORT_MEMORY_HOST_POINTER_INFO_EXT};
+    imp.handleType = VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT;
+    imp.pHostPointer = p;
+    VkMemoryAllocateInfo ai = {VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+    ai.pNext = &imp;
+    ai.allocationSize = bytes;
+    ai.memoryTypeIndex = (u32)type;
+    r = vkAllocateMemory(g->device, &ai, nullptr, &reg.memory);
+  }
+  if (r == VK_SUCCESS) r = vkBindBufferMemory(g->device, reg.buffer, reg.memory, 0);
+  if (r != VK_SUCCESS) {
+    QN_LOG_ERROR("gpu", "vulkan: staging region import failed (% (%), % bytes)", gpu_result_name(r), (i32)r, bytes);
+    if (reg.buffer) vkDestroyBuffer(g->device, reg.buffer, nullptr);
+    if (reg.memory) vkFreeMemory(g->device, reg.memory, nullptr);
+    mprotect(p, bytes, PROT_NONE);
+    return 0;
+  }
+  rv->regions[rv->region_count++] = reg;
+  return 1;
+}
+
 static void reserve_free(GpuReserve* rv) {
   if (!rv) return;
+  for (u32 i = 0; i < rv->region_count; i++) {
+    vkDestroyBuffer(g_gpu->device, rv->regions[i].buffer, nullptr);
+    vkFreeMemory(g_gpu->device, rv->regions[i].memory, nullptr);
+  }
+  if (rv->placeholder) {
+    gpu_memory_tracker_remove((u64)rv->placeholder);
+    munmap(rv->placeholder, rv->placeholder_bytes);
+  }
   if (rv->run_count) runs_free(rv, 0);
   if (rv->runs) heap()->free(heap()->context, rv->runs);
   heap()->free(heap()->context, rv);
@@ -330,7 +414,7 @@ static GpuBuffer make_buffer(const GpuBufferDesc* d, u32 cpu_cached) {
     u32 rb = round_tiles(d->reserve_size);
     rec.reserve->reserve_bytes = rb > rec.size ? rb : rec.size;
     rec.reserve->tracker_id = 0xFFFFFFFFu;
-    rec.reserve->fallback = d->usage == GPU_BUFFER_USAGE_PERSISTENT || !g->sparse;
+    rec.reserve->fallback = d->usage == GPU_BUFFER_USAGE_PERSISTENT ? !g->external_host : !g->sparse;
   }
   u32 copy_bytes = d->data ? (d->size < rec.size ? d->size : rec.size) : 0;
   VkResult r = VK_SUCCESS;
@@ -391,6 +475,25 @@ static GpuBuffer make_buffer(const GpuBufferDesc* d, u32 cpu_cached) {
       break;
     }
     case GPU_BUFFER_USAGE_PERSISTENT: {
+      if (rec.reserve && !rec.reserve->fallback) {
+        // Staging regions: the reserve as one address range, committed region by region.
+        GpuReserve* rv = rec.reserve;
+        void* p = mmap(nullptr, rv->reserve_bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED) {
+          QN_LOG_ERROR("gpu", "gpu_make_buffer: staging reserve mmap failed (%)", rv->reserve_bytes);
+          reserve_free(rv);
+          return GpuBuffer{};
+        }
+        rv->placeholder = (u8*)p;
+        rv->placeholder_bytes = rv->reserve_bytes;
+        if (!staging_region_add(rv, rec.size)) {
+          reserve_free(rv);
+          return GpuBuffer{};
+        }
+        rec.mapped = rv->placeholder;
+        if (copy_bytes) memcpy(rec.mapped, d->data, copy_bytes);
+        break;
+      }
       GpuHostBuffer hb;
       if (gpu_host_buffer_create(rec.size, usage_flags(d->kind), cpu_cached, &hb) != VK_SUCCESS) {
         QN_LOG_ERROR("gpu", "gpu_make_buffer: persistent upload buffer creation failed");
@@ -414,8 +517,11 @@ static GpuBuffer make_buffer(const GpuBufferDesc* d, u32 cpu_cached) {
     vk_set_name(VK_OBJECT_TYPE_BUFFER, (u64)rec.buffer, name);
   }
   if (rec.reserve) {
-    rec.reserve->tracker_id = gpu_memory_tracker_add((u64)rec.buffer, label, GPU_MEMORY_BUFFER, rec.size, rec.mapped,
-                                                     rec.mapped ? rec.size : 0);
+    u64 object = rec.reserve->placeholder ? (u64)rec.reserve->placeholder : (u64)rec.buffer;
+    rec.reserve->tracker_id = gpu_memory_tracker_add(object, label, GPU_MEMORY_BUFFER, rec.size, rec.mapped,
+                                                     rec.reserve->placeholder ? rec.reserve->reserve_bytes
+                                                     : rec.mapped                ? rec.size
+                                                                                 : 0);
   } else if (rec.buffer) {
     gpu_memory_tracker_add((u64)rec.buffer, label, GPU_MEMORY_BUFFER, rec.size, rec.mapped, rec.mapped ? rec.size : 0);
   }
@@ -437,9 +543,14 @@ u32 gpu_buffer_cursor(GpuBuffer b) {
   return r ? r->cursor : 0;
 }
 
+u32 gpu_buffer_region_count(GpuBuffer b) {
+  GpuBufferRecord* r = get(b);
+  return r && r->reserve ? r->reserve->region_count : 0;
+}
+
 b32 gpu_buffer_is_tiled(GpuBuffer b) {
   GpuBufferRecord* r = get(b);
-  return r && r->reserve && !r->reserve->fallback;
+  return r && r->reserve && !r->reserve->fallback && r->usage != GPU_BUFFER_USAGE_PERSISTENT;
 }
 
 b32 gpu_buffer_will_overflow(GpuBuffer b, u32 n) {
@@ -639,7 +750,12 @@ b32 gpu_buffer_grow(GpuBuffer b, u32 new_size) {
   }
   u32 size = (u32)rounded;
   VkBuffer old = r->buffer;
-  if (r->usage == GPU_BUFFER_USAGE_PERSISTENT) {
+  if (r->usage == GPU_BUFFER_USAGE_PERSISTENT && !rv->fallback) {
+    if (!staging_region_add(rv, size)) return 0;
+    gpu_memory_tracker_remove((u64)rv->placeholder);
+    rv->tracker_id = gpu_memory_tracker_add((u64)rv->placeholder, r->label ? r->label : "buffer", GPU_MEMORY_BUFFER, size,
+                                            rv->placeholder, rv->reserve_bytes);
+  } else if (r->usage == GPU_BUFFER_USAGE_PERSISTENT) {
     GpuHostBuffer hb;
     if (gpu_host_buffer_create(size, usage_flags(r->kind), r->cpu_cached, &hb) != VK_SUCCESS) {
       QN_LOG_ERROR("gpu", "vulkan: fallback staging grow creation failed");

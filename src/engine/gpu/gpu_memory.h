@@ -148,6 +148,8 @@ void gpu_queue_buffer_read(GpuBuffer buffer);
 b32 gpu_get_buffer_read(GpuBuffer buffer, u32 offset, void* out, u32 size);
 void gpu_destroy_buffer(GpuBuffer buffer);
 b32 gpu_buffer_is_tiled(GpuBuffer buffer);
+// Staging regions of a persistent buffer with a reserve (0 when it grows by re-creation).
+u32 gpu_buffer_region_count(GpuBuffer buffer);
 u32 gpu_buffer_count();
 u32 gpu_tile_slab_count();
 // Where a draw binds the buffer now: the Vulkan buffer and the offset in it (CPU_WRITE buffers
