@@ -223,7 +223,8 @@ TEST_F(GpuTest, UpdateAppendAndOverflow) {
   GpuBuffer s = gpu_make_buffer(&sd);
   log = logged([&] { gpu_update_buffer(s, bytes, 4); });
   EXPECT_NE(log.find("gpu_update_buffer: cannot update static buffer"), std::string::npos);
-  GpuBufferDesc cd = desc_of(GPU_BUFFER_USAGE_CPU_WRITE, 64, bytes, QN_MB(1));
+  u8 sixty_four[64] = {};
+  GpuBufferDesc cd = desc_of(GPU_BUFFER_USAGE_CPU_WRITE, 64, sixty_four, QN_MB(1));
   log = logged([&] { EXPECT_NE(gpu_make_buffer(&cd).gen, 0u); });
   EXPECT_NE(log.find("gpu_make_buffer: reserve_size unsupported for CPU_WRITE ('test buffer')"), std::string::npos);
   log = logged([&] { EXPECT_FALSE(gpu_buffer_grow(gpu_buffer_from(0), 10)); });

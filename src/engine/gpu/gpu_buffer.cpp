@@ -330,9 +330,7 @@ static b32 staging_region_add(GpuReserve* rv, u32 total) {
     QN_LOG_ERROR("gpu", "vulkan: staging placeholder split failed (%)", bytes);
     return 0;
   }
-  static PFN_vkGetMemoryHostPointerPropertiesEXT host_props;
-  if (!host_props)
-    host_props = (PFN_vkGetMemoryHostPointerPropertiesEXT)vkGetDeviceProcAddr(g->device, "vkGetMemoryHostPointerPropertiesEXT");
+  PFN_vkGetMemoryHostPointerPropertiesEXT host_props = g->host_pointer_properties;
   VkMemoryHostPointerPropertiesEXT hp = {VK_STRUCTURE_TYPE_MEMORY_HOST_POINTER_PROPERTIES_EXT};
   VkResult r = host_props ? host_props(g->device, VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT, p, &hp)
                           : VK_ERROR_FEATURE_NOT_PRESENT;

@@ -366,6 +366,13 @@ GpuDevice* gpu_init(const GpuInitDesc* desc) {
     VkResult r = step_fails(7) ? VK_ERROR_INITIALIZATION_FAILED : vkCreateDevice(g->physical, &di, nullptr, &g->device);
     if (r != VK_SUCCESS) return init_fail(g, "vkCreateDevice", r);
     vkGetDeviceQueue(g->device, g->queue_family, 0, &g->queue);
+    if (g->debug_utils) {
+      g->insert_label = (PFN_vkCmdInsertDebugUtilsLabelEXT)vkGetInstanceProcAddr(g->instance, "vkCmdInsertDebugUtilsLabelEXT");
+      g->set_object_name = (PFN_vkSetDebugUtilsObjectNameEXT)vkGetInstanceProcAddr(g->instance, "vkSetDebugUtilsObjectNameEXT");
+    }
+    if (g->external_host)
+      g->host_pointer_properties =
+          (PFN_vkGetMemoryHostPointerPropertiesEXT)vkGetDeviceProcAddr(g->device, "vkGetMemoryHostPointerPropertiesEXT");
     if (g->copy_family != 0xFFFFFFFFu)
       vkGetDeviceQueue(g->device, g->copy_family, 0, &g->copy_queue);
     else {

@@ -114,6 +114,10 @@ struct GpuDevice {
   u64 host_import_alignment;
   u32 sparse;            // sparse binding + residency buffers
   u32 device_fault_ext;  // VK_EXT_device_fault really enabled
+  // Extension entry points of this instance and device (null when absent).
+  PFN_vkCmdInsertDebugUtilsLabelEXT insert_label;
+  PFN_vkSetDebugUtilsObjectNameEXT set_object_name;
+  PFN_vkGetMemoryHostPointerPropertiesEXT host_pointer_properties;
 
   // frame commands
   GpuCmdAllocator frame_alloc[GPU_FRAME_SLOTS];

@@ -134,12 +134,10 @@ void gpu_dred_marker(const char* text) {
   b32 reuse = s->count && g->dred_newest && text == g->dred_newest;
   if (s->count >= GPU_DRED_MARKERS) return;
   if (!reuse && s->bytes + len > GPU_DRED_TEXT_BYTES) return;
-  if (g->debug_utils) {
-    static PFN_vkCmdInsertDebugUtilsLabelEXT insert;
-    if (!insert) insert = (PFN_vkCmdInsertDebugUtilsLabelEXT)vkGetInstanceProcAddr(g->instance, "vkCmdInsertDebugUtilsLabelEXT");
+  if (g->insert_label) {
     VkDebugUtilsLabelEXT label = {VK_STRUCTURE_TYPE_DEBUG_UTILS_LABEL_EXT};
     label.pLabelName = text;
-    if (insert) insert(g->frame_list, &label);
+    g->insert_label(g->frame_list, &label);
   }
   const char* stored;
   if (reuse) {
@@ -156,15 +154,12 @@ void gpu_dred_marker(const char* text) {
 
 void vk_set_name(VkObjectType type, u64 handle, const char* name) {
   GpuDevice* g = g_gpu;
-  if (!g || !g->debug_utils || !name) return;
-  static PFN_vkSetDebugUtilsObjectNameEXT set;
-  if (!set) set = (PFN_vkSetDebugUtilsObjectNameEXT)vkGetInstanceProcAddr(g->instance, "vkSetDebugUtilsObjectNameEXT");
-  if (!set) return;
+  if (!g || !g->set_object_name || !name) return;
   VkDebugUtilsObjectNameInfoEXT ni = {VK_STRUCTURE_TYPE_DEBUG_UTILS_OBJECT_NAME_INFO_EXT};
   ni.objectType = type;
   ni.objectHandle = handle;
   ni.pObjectName = name;
-  set(g->device, &ni);
+  g->set_object_name(g->device, &ni);
 }
 
 void gpu_report_device_lost() {
