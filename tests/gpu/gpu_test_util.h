@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <png.h>
+#include <stdio.h>
+
 #include <string>
 
 #include "engine/gpu/gpu.h"
@@ -70,3 +73,26 @@ struct GpuHostBufferProbe {
     return b;
   }
 };
+
+// Saves R8G8B8A8 (or B8G8R8A8 when bgra) pixels as a PNG in the test's working directory, for a
+// person to look at; tests check the bytes, never the file.
+inline void save_png(const char* name, u32 w, u32 h, const u8* px, bool bgra = false) {
+  FILE* f = fopen(name, "wb");
+  if (!f) return;
+  png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(p);
+  if (setjmp(png_jmpbuf(p))) {
+    png_destroy_write_struct(&p, &info);
+    fclose(f);
+    return;
+  }
+  png_init_io(p, f);
+  png_set_IHDR(p, info, w, h, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(p, info);
+  if (bgra) png_set_bgr(p);
+  for (u32 y = 0; y < h; y++) png_write_row(p, (png_const_bytep)(px + (size_t)y * w * 4));
+  png_write_end(p, nullptr);
+  png_destroy_write_struct(&p, &info);
+  fclose(f);
+}

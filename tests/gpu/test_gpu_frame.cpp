@@ -46,6 +46,7 @@ TEST_F(GpuTest, HeadlessBackBuffersReadBackTheClearColourExactly) {
   for (u32 f = 0; f < 3; f++) {
     std::vector<u8> pixels(4 * 2 * 4);
     ASSERT_TRUE(gpu_debug_read_back_buffer(f, pixels.data()));
+    save_png(("gpu_headless_frame" + std::to_string(f) + ".png").c_str(), 4, 2, pixels.data());
     for (u32 p = 0; p < 8; p++)
       for (u32 c = 0; c < 4; c++) EXPECT_EQ(pixels[p * 4 + c], bytes[f][c]) << "buffer " << f << " pixel " << p;
   }

@@ -131,6 +131,7 @@ TEST_F(GpuWindowTest, PresentsClearedFramesAndReadsThemBack) {
       gpu_swapchain_size(&w, &h);
       std::vector<u8> px((size_t)w * h * 4);
       ASSERT_TRUE(gpu_debug_read_back_buffer(image, px.data()));
+      save_png("gpu_window_frame.png", w, h, px.data(), g_gpu->swap_format == VK_FORMAT_B8G8R8A8_SRGB);
       // The swapchain image is sRGB: the clear colour is stored encoded (checked to one step).
       auto encode = [](double v) {
         double e = v <= 0.0031308 ? v * 12.92 : 1.055 * pow(v, 1.0 / 2.4) - 0.055;

@@ -148,6 +148,7 @@ static VkBufferUsageFlags usage_flags(u32 kind) {
 static VkResult device_buffer(u64 size, u32 kind, VkBuffer* out, VkDeviceMemory* memory) {
   GpuDevice* g = g_gpu;
   VkBufferCreateInfo bi = {VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+  vk_buffer_sharing(&bi);
   bi.size = size;
   bi.usage = usage_flags(kind);
   VkResult r = vkCreateBuffer(g->device, &bi, nullptr, out);
@@ -291,6 +292,7 @@ static b32 tiles_bind(VkBuffer buffer, GpuReserve* rv, u32 from) {
 static VkResult sparse_buffer(GpuReserve* rv, u32 size, u32 kind, VkBuffer* out) {
   GpuDevice* g = g_gpu;
   VkBufferCreateInfo bi = {VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+  vk_buffer_sharing(&bi);
   bi.flags = VK_BUFFER_CREATE_SPARSE_BINDING_BIT | VK_BUFFER_CREATE_SPARSE_RESIDENCY_BIT;
   bi.size = rv->reserve_bytes;
   bi.usage = usage_flags(kind);
@@ -340,6 +342,7 @@ static b32 staging_region_add(GpuReserve* rv, u32 total) {
   VkExternalMemoryBufferCreateInfo ext = {VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_BUFFER_CREATE_INFO};
   ext.handleTypes = VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT;
   VkBufferCreateInfo bi = {VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+  vk_buffer_sharing(&bi);
   bi.pNext = &ext;
   bi.size = bytes;
   bi.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;

@@ -55,6 +55,17 @@ i32 vk_memory_type(u32 type_bits, VkMemoryPropertyFlags want, VkMemoryPropertyFl
   return -1;
 }
 
+void vk_buffer_sharing(VkBufferCreateInfo* info) {
+  GpuDevice* g = g_gpu;
+  static u32 families[2];
+  if (!g || g->copy_family == g->queue_family) return;
+  families[0] = g->queue_family;
+  families[1] = g->copy_family;
+  info->sharingMode = VK_SHARING_MODE_CONCURRENT;
+  info->queueFamilyIndexCount = 2;
+  info->pQueueFamilyIndices = families;
+}
+
 u32 vk_wait_deadline_ms() {
   return g_gpu && g_gpu->info.architecture == GPU_ARCH_SOFTWARE ? GPU_DEADLINE_SOFTWARE_MS : GPU_DEADLINE_MS;
 }

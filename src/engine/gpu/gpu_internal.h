@@ -243,6 +243,9 @@ void vk_swapchain_destroy(GpuDevice* g);
 void vk_swapchain_refresh();
 
 // Memory helpers.
+// Buffers are shared by the graphics queue and, when it is a family of its own, the copy queue
+// (concurrent sharing: no ownership transfers).
+void vk_buffer_sharing(VkBufferCreateInfo* info);
 i32 vk_memory_type(u32 type_bits, VkMemoryPropertyFlags want, VkMemoryPropertyFlags avoid);
 u32 vk_wait_deadline_ms();
 

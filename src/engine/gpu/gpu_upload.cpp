@@ -28,6 +28,7 @@ VkResult gpu_host_buffer_create(u64 size, VkBufferUsageFlags usage, b32 readback
   GpuDevice* g = g_gpu;
   *out = GpuHostBuffer{};
   VkBufferCreateInfo bi = {VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+  vk_buffer_sharing(&bi);
   bi.size = size;
   bi.usage = usage;
   VkResult r = vkCreateBuffer(g->device, &bi, nullptr, &out->buffer);
