@@ -280,3 +280,13 @@ TEST_F(GpuTest, PersistentBuffersGrowInPlaceOnStagingRegions) {
   EXPECT_GE(resident, 65536u + 4096u);  // the first region and the touched page of the second
   gpu_destroy_buffer(b);
 }
+
+TEST_F(GpuTest, WithEverySlotInUseTheAllocatorWaitsAndRetires) {
+  ASSERT_NE(init(), nullptr);
+  u32 n = gpu_srv_slot_count();
+  for (u32 i = 0; i < n; i++) ASSERT_EQ(gpu_alloc_srv_slot(), i);
+  gpu_begin_frame();
+  gpu_release_srv_slot(5);
+  gpu_end_frame();
+  EXPECT_EQ(gpu_alloc_srv_slot(), 5u);  // waited for the GPU and retired the release
+}

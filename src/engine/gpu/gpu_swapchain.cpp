@@ -55,6 +55,10 @@ static VkResult swapchain_build(GpuDevice* g, u32 width, u32 height, const char*
   g->swap_format = format;
   VkExtent2D extent = {width ? width : 1, height ? height : 1};
   if (caps.currentExtent.width != 0xFFFFFFFFu) extent = caps.currentExtent;
+  if (extent.width == 0 || extent.height == 0) {
+    *step = "vkCreateSwapchainKHR (the window has no size)";
+    return VK_ERROR_OUT_OF_DATE_KHR;
+  }
   if (extent.width < caps.minImageExtent.width) extent.width = caps.minImageExtent.width;
   if (extent.height < caps.minImageExtent.height) extent.height = caps.minImageExtent.height;
   if (extent.width > caps.maxImageExtent.width) extent.width = caps.maxImageExtent.width;
@@ -391,5 +395,10 @@ void gpu_swapchain_size(u32* w, u32* h) {
 void vk_swapchain_refresh() {
   GpuDevice* g = g_gpu;
   if (!g->swapchain || !g->present_mode_dirty || g->device_lost) return;
+  // A minimised window has no extent: the swapchain waits until it has one again.
+  VkSurfaceCapabilitiesKHR caps;
+  if (vkGetPhysicalDeviceSurfaceCapabilitiesKHR(g->physical, g->surface, &caps) == VK_SUCCESS &&
+      (caps.currentExtent.width == 0 || caps.currentExtent.height == 0))
+    return;
   gpu_resize_swapchain(g->width, g->height);
 }
