@@ -111,7 +111,7 @@ u32 gpu_alloc_srv_slot() {
   }
   if (g_desc.free_slot_count) return g_desc.free_slots[--g_desc.free_slot_count];
   if (g_desc.next_slot < g_desc.slot_count) return g_desc.next_slot++;
-  QN_FAIL("d3d12: all % shader-visible texture slots are in use; raise QnAppConfig.max_textures or max_render_targets",
+  QN_FAIL("vulkan: all % shader-visible texture slots are in use; raise QnAppConfig.max_textures or max_render_targets",
           g_desc.slot_count);
   return 0;
 }
