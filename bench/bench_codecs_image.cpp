@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "lib/image_decode.h"
-#include "lib/inflate.h"
+#include "lib/codecs/image_decode.h"
+#include "lib/codecs/inflate.h"
 #include "lib/memory.h"
 #include "os/os.h"
 #include "os/os_cpu.h"

@@ -6,11 +6,11 @@
 
 #include <vector>
 
-#include "lib/ktx.h"
+#include "lib/codecs/ktx.h"
 #include "lib/memory.h"
-#include "lib/qoa.h"
-#include "lib/wav.h"
-#include "lib/zstd_frame.h"
+#include "lib/codecs/qoa.h"
+#include "lib/codecs/wav.h"
+#include "lib/codecs/zstd_frame.h"
 
 namespace {
 

@@ -8,8 +8,9 @@
 
 #include <string>
 
-#include "lib/crash_record.h"
-#include "lib/crash_store.h"
+#include "lib/crash/crash_record.h"
+#include "lib/crash/crash_report.h"
+#include "lib/crash/crash_store.h"
 #include "lib/memory.h"
 #include "os/os.h"
 
@@ -43,7 +44,7 @@ static void BM_CrashRecordWrite(benchmark::State& state) {
 BENCHMARK(BM_CrashRecordWrite)->Unit(benchmark::kMicrosecond);
 
 static void BM_CaptureOwnStackBySignal(benchmark::State& state) {
-  os_crash_handlers_install();
+  crash_handlers_install();
   CrashCpuContext ctx;
   static u64 frames[CRASH_MAX_FRAMES];
   for (auto _ : state) {

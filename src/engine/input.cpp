@@ -1,6 +1,7 @@
 // Input snapshot folding, deadzones, pointer capture, recording header, raw producers and the
 // set-1 scan code table.
 #include "engine/input.h"
+#include "lib/bytes.h"
 
 #include <math.h>
 #include <string.h>
@@ -292,7 +293,7 @@ static void apply_touch_mouse(QnInputState* state) {
 }
 
 void input_apply_events(QnInputState* state, const QnInputSnapshot* snapshot, f32 now) {
-  // 1. Edges of the previous frame end here.
+  // Edges of the previous frame end here.
   for (u32 k = 0; k < QN_KEY_COUNT; k++) clear_button_edges(&state->keys[k]);
   for (u32 p = 0; p < QN_INPUT_MAX_PADS; p++) {
     for (u32 b = 0; b < QN_PAD_BUTTON_COUNT; b++) clear_button_edges(&state->pads[p].buttons[b]);
@@ -315,15 +316,15 @@ void input_apply_events(QnInputState* state, const QnInputSnapshot* snapshot, f3
     }
   }
 
-  // 2. Device kind from pointer motion.
+  // Device kind from pointer motion.
   state->last_device_changed = 0;
   if (snapshot->pointer_dx != 0.0f || snapshot->pointer_dy != 0.0f) set_device(state, QN_DEVICE_KEYBOARD_MOUSE);
 
-  // 3. Events in arrival order.
+  // Events in arrival order.
   u32 count = snapshot->event_count < QN_INPUT_MAX_EVENTS ? snapshot->event_count : QN_INPUT_MAX_EVENTS;
   for (u32 i = 0; i < count; i++) apply_event(state, &snapshot->events[i], now);
 
-  // 4. Clear-all: held keys and touches count as released this frame.
+  // Clear-all: held keys and touches count as released this frame.
   if (snapshot->clear_all) {
     for (u32 k = 0; k < QN_KEY_COUNT; k++) {
       if (state->keys[k].down) state->keys[k].released = 1;
@@ -336,16 +337,16 @@ void input_apply_events(QnInputState* state, const QnInputSnapshot* snapshot, f3
     }
   }
 
-  // 5. Pads.
+  // Pads.
   apply_pads(state, snapshot);
 
-  // 6. Pointer.
+  // Pointer.
   state->pointer_x = snapshot->pointer_x;
   state->pointer_y = snapshot->pointer_y;
   state->pointer_dx = snapshot->pointer_dx;
   state->pointer_dy = snapshot->pointer_dy;
 
-  // 7. Touch as the left mouse button.
+  // Touch as the left mouse button.
   apply_touch_mouse(state);
 }
 
@@ -363,17 +364,22 @@ void input_stick_deadzone(f32 x, f32 y, f32 deadzone, f32* out_x, f32* out_y) {
   *out_y = y * factor;
 }
 
+static const InputCursorControl* g_cursor;
+
+void input_set_cursor_control(const InputCursorControl* control) { g_cursor = control; }
+
+static u32 cursor_captured() { return g_cursor ? g_cursor->is_captured() : 0u; }
+static void cursor_set_captured(b32 on) {
+  if (g_cursor) g_cursor->set_captured(on);
+}
+
 void input_pointer_capture_update(QnPointerCapture* capture, const QnInputState* state, b32 want_capture,
                                   b32 release) {
   QN_ASSERT(is_main_thread());
-  if (want_capture && !qn_cursor_is_captured() && state->keys[QN_KEY_MOUSE_LEFT].pressed) {
-    qn_set_cursor_captured(1);
-  }
-  if ((state->keys[QN_KEY_ESCAPE].pressed || release) && qn_cursor_is_captured()) {
-    qn_set_cursor_captured(0);
-  }
+  if (want_capture && !cursor_captured() && state->keys[QN_KEY_MOUSE_LEFT].pressed) cursor_set_captured(1);
+  if ((state->keys[QN_KEY_ESCAPE].pressed || release) && cursor_captured()) cursor_set_captured(0);
   u32 before = capture->captured;
-  u32 now = qn_cursor_is_captured() ? 1u : 0u;
+  u32 now = cursor_captured() ? 1u : 0u;
   capture->captured = now;
   capture->began = now && !before;
   capture->ended = before && !now;
@@ -390,14 +396,12 @@ void input_captured_mouse_delta(const QnPointerCapture* capture, const QnInputSt
   }
 }
 
-static u32 read_u32_le(const u8* p) { return (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16) | ((u32)p[3] << 24); }
-
 u32 input_recording_lane_count(const char* path) {
   u8 header[QN_INPUT_RECORDING_HEADER_BYTES];
   u32 got = os_read_file_range(path, 0, QN_INPUT_RECORDING_HEADER_BYTES, header);
   if (got != QN_INPUT_RECORDING_HEADER_BYTES) return 0;
-  if (read_u32_le(header) != QN_INPUT_RECORDING_MAGIC) return 0;
-  u32 version = read_u32_le(header + 4);
+  if (read_le32(header) != QN_INPUT_RECORDING_MAGIC) return 0;
+  u32 version = read_le32(header + 4);
   if (version < 3 || version > 5) return 0;
-  return read_u32_le(header + 20);
+  return read_le32(header + 20);
 }

@@ -194,6 +194,10 @@ b32 input_push_event(QnInputSnapshot* snapshot, const QnInputEvent* event);
 u32 qn_scan_translate(u32 scan_code, b32 extended);
 QnKey qn_scan_to_key(u32 translated);
 
-// Cursor capture lives with the engine context; the pointer-capture controller drives it.
-void qn_set_cursor_captured(b32 on);
-u32 qn_cursor_is_captured();
+// Cursor capture lives with the window; the shell hands the pointer-capture controller its
+// controls at start-up. Without them the cursor counts as free and cannot be captured.
+struct InputCursorControl {
+  u32 (*is_captured)();
+  void (*set_captured)(b32 on);
+};
+void input_set_cursor_control(const InputCursorControl* control);

@@ -1,8 +1,10 @@
 // SDL scancodes (USB HID usage ids) to the set-1 scan codes the input table is built on.
+#include <SDL2/SDL_keyboard.h>
 #include <SDL2/SDL_scancode.h>
 
 #include "engine/input.h"
 #include "entrypoint/linux_window.h"
+#include "entrypoint/qn_window.h"
 
 namespace {
 struct Set1Code {
@@ -72,4 +74,13 @@ u32 sdl_scancode_from_translated(u32 translated) {
     if (qn_scan_translate(entry.code, entry.extended) == translated) return entry.sdl;
   }
   return 0;
+}
+
+b32 window_key_known(u32 translated) { return sdl_scancode_from_translated(translated) != 0; }
+
+u32 window_key_character(u32 translated) {
+  u32 sdl = sdl_scancode_from_translated(translated);
+  if (!sdl) return 0;
+  SDL_Keycode ch = SDL_GetKeyFromScancode((SDL_Scancode)sdl);
+  return ch > 0 ? (u32)ch : 0;
 }

@@ -1,6 +1,8 @@
 // The game window on SDL2: events into the raw input snapshot, flags, size and scale,
 // window.dat placement, screen tiles, cursor capture and message boxes.
 #include "entrypoint/linux_window.h"
+#include "lib/bytes.h"
+#include "entrypoint/qn_window.h"
 
 #include <SDL2/SDL.h>
 #include <string.h>
@@ -14,7 +16,6 @@ WindowState* window_state() { return &g_window; }
 
 // ---- pure parts ----------------------------------------------------------------------------
 
-static u32 get_u32(const u8* p) { return (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16) | ((u32)p[3] << 24); }
 static void put_u32(u8* p, u32 v) {
   p[0] = (u8)v;
   p[1] = (u8)(v >> 8);
@@ -25,9 +26,9 @@ static void put_u32(u8* p, u32 v) {
 b32 window_placement_decode(const void* data, u64 size, WindowPlacement* out) {
   if (!data || size != WINDOW_DAT_BYTES) return 0;
   const u8* p = (const u8*)data;
-  if (get_u32(p) != WINDOW_PLACEMENT_LENGTH) return 0;
+  if (read_le32(p) != WINDOW_PLACEMENT_LENGTH) return 0;
   u32 words[16];
-  for (u32 i = 0; i < 16; i++) words[i] = get_u32(p + i * 4);
+  for (u32 i = 0; i < 16; i++) words[i] = read_le32(p + i * 4);
   memcpy(out, words, sizeof words);
   return 1;
 }
@@ -543,4 +544,20 @@ void linux_pump_messages() {
   }
   // No move or resize arrived in this pump: the user let go of the frame.
   if (g_window.placement_dirty && !g_window.placement_moving) linux_save_placement();
+}
+
+// ---- the window module's neutral interface ------------------------------------------------
+
+b32 window_exists() { return g_window.window != nullptr; }
+u32 window_is_fullscreen() { return g_window.fullscreen; }
+u32 window_cursor_captured() { return g_window.cursor_captured; }
+
+void window_set_cursor_captured(b32 on) {
+  u32 v = on ? 1 : 0;
+  if (g_window.cursor_captured == v) return;
+  linux_window_set_cursor_grab(v);  // stores the word; with a window, pins or frees the cursor
+}
+
+void window_post_quit() {
+  if (g_window.window) linux_post_quit();
 }

@@ -4,13 +4,14 @@
 
 #include <math.h>
 #include <string.h>
-#include <SDL2/SDL.h>
 
 #include "engine/assets/asset.h"
 #include "engine/gpu/gpu.h"
+#include "engine/ui/ui.h"
 #include "engine/xr/xr.h"
-#include "entrypoint/linux_window.h"
-#include "lib/crash_capture.h"
+#include "entrypoint/qn_window.h"
+#include "lib/checksum.h"
+#include "lib/crash/crash_capture.h"
 #include "lib/format.h"
 #include "lib/lane_plan.h"
 #include "lib/memory.h"
@@ -59,6 +60,15 @@ static QnContext* g_published;  // atomic
 static u8 g_key_labels[QN_KEY_COUNT];
 
 static LaneLayout g_layout;
+
+// Pins the calling lane thread as the plan says (nothing when placement is off).
+static void apply_lane_placement(u32 slot) {
+  u32 set[QN_MAX_LANES];
+  u32 ideal = 0;
+  u32 count = lane_plan_placement(&g_layout, slot, set, &ideal);
+  if (count && !os_thread_set_placement(set, count, ideal))
+    QN_LOG_WARN("lib", "lane %: the OS refused part of its placement", slot);
+}
 static LaneBarrier g_frame_barrier;
 static LaneRuntime g_runtime;
 static ThreadContext g_lane_contexts[QN_MAX_LANES];
@@ -82,7 +92,7 @@ void qn_request_quit() { __atomic_store_n(&g_engine.quit_requested, 1u, __ATOMIC
 
 void qn_quit() {
   qn_request_quit();
-  if (window_state()->window) linux_post_quit();
+  window_post_quit();
 }
 
 u32 qn_quit_requested() { return load_u32(&g_engine.quit_requested); }
@@ -101,15 +111,9 @@ QnContext* qn_context() { return __atomic_load_n(&g_published, __ATOMIC_ACQUIRE)
 
 // ---- registry ----------------------------------------------------------------------------
 
-u32 qn_fnv1a32(const char* text) {
-  u32 h = 0x811C9DC5u;
-  for (const u8* p = (const u8*)text; *p; p++) h = (h ^ *p) * 16777619u;
-  return h;
-}
-
 void qn_system_register(const char* name, void* pointer) {
   QnContext* ctx = &g_context;
-  u32 h = qn_fnv1a32(name);
+  u32 h = fnv1a32(name);
   for (u32 i = 0; i < ctx->registry_count; i++) {
     if (ctx->registry[i].name_hash == h) {
       ctx->registry[i].pointer = pointer;
@@ -124,7 +128,7 @@ void qn_system_register(const char* name, void* pointer) {
 void* qn_system_find(const char* name) {
   QnContext* ctx = qn_context();
   if (!ctx) return nullptr;
-  u32 h = qn_fnv1a32(name);
+  u32 h = fnv1a32(name);
   for (u32 i = 0; i < ctx->registry_count; i++)
     if (ctx->registry[i].name_hash == h) return ctx->registry[i].pointer;
   return nullptr;
@@ -177,15 +181,23 @@ void qn_window_metrics(QnWindowMetrics* out) {
   memcpy(out->insets, g_engine.raw_insets, sizeof out->insets);
 }
 
-u32 qn_window_is_fullscreen() { return window_state()->fullscreen; }
-u32 qn_cursor_is_captured() { return window_state()->cursor_captured; }
+u32 qn_window_is_fullscreen() { return window_is_fullscreen(); }
+u32 qn_cursor_is_captured() { return window_cursor_captured(); }
 
-void qn_set_cursor_captured(b32 on) {
-  WindowState* w = window_state();
-  u32 v = on ? 1 : 0;
-  if (w->cursor_captured == v) return;
-  if (w->window) linux_window_set_cursor_grab(v);  // stores the word, pins or frees the cursor
-  else w->cursor_captured = v;
+void qn_set_cursor_captured(b32 on) { window_set_cursor_captured(on); }
+
+// The UI sizes its layout from the window the shell keeps.
+static void qn_ui_window_metrics(UIWindowMetrics* out) {
+  QnWindowMetrics w;
+  qn_window_metrics(&w);
+  *out = UIWindowMetrics{w.width, w.height, w.render_pixel_ratio};
+}
+
+// The input module drives the window's cursor and the UI reads its size through these.
+__attribute__((constructor)) static void qn_hand_services_the_window() {
+  static const InputCursorControl control = {qn_cursor_is_captured, qn_set_cursor_captured};
+  input_set_cursor_control(&control);
+  ui_set_window_metrics_callback(qn_ui_window_metrics);
 }
 
 // The title-bar hit regions of a client-drawn window (window mode only).
@@ -193,7 +205,7 @@ static QnHitRegion g_hit_regions[QN_HIT_REGION_CAPACITY];
 static u32 g_hit_region_count;
 
 void qn_window_set_hit_regions(const QnHitRegion* regions, u32 count) {
-  if (!window_state()->window) return;
+  if (!window_exists()) return;
   u32 n = count < QN_HIT_REGION_CAPACITY ? count : QN_HIT_REGION_CAPACITY;
   memcpy(g_hit_regions, regions, n * sizeof *regions);
   g_hit_region_count = n;
@@ -209,13 +221,13 @@ void qn_keyboard_read_layout() {
   for (u32 k = 0; k < QN_KEY_COUNT; k++) {
     if (!(k <= 35 || (k >= 72 && k <= 82))) continue;
     // The first set-1 scan code (without E0) whose key is k.
-    u32 sdl = 0;
-    for (u32 scan = 1; scan <= 88 && !sdl; scan++) {
-      u32 translated = qn_scan_translate(scan, 0);
-      if ((u32)qn_scan_to_key(translated) == k) sdl = sdl_scancode_from_translated(translated);
+    u32 found = 0, translated = 0;
+    for (u32 scan = 1; scan <= 88 && !found; scan++) {
+      translated = qn_scan_translate(scan, 0);
+      found = (u32)qn_scan_to_key(translated) == k && window_key_known(translated);
     }
-    if (!sdl) continue;
-    SDL_Keycode ch = SDL_GetKeyFromScancode((SDL_Scancode)sdl);
+    if (!found) continue;
+    u32 ch = window_key_character(translated);
     if (ch < 0x20 || ch == 0x7F || (ch >= 0xD800 && ch <= 0xDFFF) || ch >= 0x80) continue;
     if (ch >= 'a' && ch <= 'z') ch -= 'a' - 'A';
     i32 label = -1;
@@ -261,14 +273,13 @@ static const char* app_title(const QnAppConfig* cfg) {
   return cfg->title ? cfg->title : "QN";
 }
 
-b32 qn_init(const QnInitDesc* desc) {
-  const QnAppConfig* cfg = &qn_app_config;
-  // 1. Logging and the platform.
+// Logging settings, the platform, the time step, pacing, reflected types, the host schema and
+// the render pixel ratio: everything that needs no lanes yet.
+static void init_platform_and_time(const QnInitDesc* desc, const QnAppConfig* cfg) {
   if (cfg->log_info_to_stderr) log_set_info_to_stderr(1);
   if (cfg->log_errors_only) log_set_console_level(LOG_ERROR);
   os_init();
   g_engine.start_time = os_now_ns();
-  // 2-4. Mode, time step, pacing.
   g_engine.graphics_mode = desc->graphics_mode;
   g_engine.has_gpu = desc->graphics_mode != QN_GRAPHICS_NONE;
   g_engine.fixed_dt = qn_has_flag("--fixed-dt") ? 1.0f / 60.0f : 0.0f;
@@ -276,14 +287,16 @@ b32 qn_init(const QnInitDesc* desc) {
   qn_set_frame_rate(cfg->frame_rate);
   qn_pace_set_window(desc->window);
   g_engine.window = desc->window;
-  // 5. Reflection.
+
   engine_register_types();
+  asset_set_system_registrar(qn_system_register);
+  asset_use_platform_http();
   app_register_types();
   type_table_finalize();
-  // 6. The host channel exists only for an app that declares a schema; none is built here.
+  // The host channel exists only for an app that declares a schema; none is built here.
   u32 host_count = 0;
   app_host_schema(&host_count);
-  // 7. Pixel ratio.
+
   g_engine.device_pixel_ratio = desc->pixel_ratio;
   qn_set_dpr_caps(cfg->max_dpr, cfg->max_pixels);
   g_engine.render_pixel_ratio = qn_capped_dpr(desc->pixel_ratio, desc->width, desc->height);
@@ -291,7 +304,10 @@ b32 qn_init(const QnInitDesc* desc) {
     QN_LOG_INFO("entrypoint", "render dpr capped: device % -> % (max_dpr %, max_pixels %)",
                 (f64)g_engine.device_pixel_ratio, (f64)g_engine.render_pixel_ratio, (f64)g_engine.max_dpr,
                 g_engine.max_pixels);
-  // 8. Lane plan.
+}
+
+// The lane plan: the app's count, or the count an input replay was recorded with.
+static void plan_lanes(const QnAppConfig* cfg) {
   u32 request = cfg->lanes;
   const char* replay = qn_flag_value("--replay");
   if (replay) {
@@ -301,13 +317,10 @@ b32 qn_init(const QnInitDesc* desc) {
       QN_LOG_INFO("entrypoint", "input replay: % lanes, as recorded (--lanes or QN_LANES override)", n);
     }
   }
-  lane_plan_make(&g_layout, qn_flag_value("--lanes"), request);
-  u32 lanes = g_layout.lanes, threads = g_layout.threads;
-  // 9. Temp arena reserve.
-  u64 reserve = cfg->lane_temp_reserve     ? cfg->lane_temp_reserve
-                : desc->lane_temp_reserve ? desc->lane_temp_reserve
-                                          : QN_LANE_TEMP_RESERVE_FALLBACK;
-  // 10. The context.
+  lane_plan_make(&g_layout, qn_flag_value("--lanes"), request, os_cpu_topology(), os_thread_limit());
+}
+
+static void publish_context(const QnInitDesc* desc) {
   memset(&g_context, 0, sizeof g_context);
   g_context.width = desc->width;
   g_context.height = desc->height;
@@ -317,25 +330,34 @@ b32 qn_init(const QnInitDesc* desc) {
   g_context.focused = 1;
   g_context.graphics_mode = desc->graphics_mode;
   __atomic_store_n(&g_published, &g_context, __ATOMIC_RELEASE);
-  QN_LOG_INFO("entrypoint", "Starting with % lanes of % threads", lanes, threads);
-  // 11-12. Barrier, watchdog, lane 0.
+}
+
+static void name_temp_arenas(ThreadContext* ctx, u32 slot) {
+  for (u32 k = 0; k < 2; k++) {
+    qn_format(g_arena_names[slot][k], 16, "t% temp[%]", slot, k);
+    arena_set_name(ctx->temp_arenas[k], g_arena_names[slot][k]);
+  }
+}
+
+// Lane 0 is this thread: its context, the frame barrier and the watchdog; then crash capture
+// and the placement of this thread.
+static void bind_main_lane(const QnAppConfig* cfg, u64 reserve) {
+  u32 lanes = g_layout.lanes, threads = g_layout.threads;
   memset(&g_frame_barrier, 0, sizeof g_frame_barrier);
   lane_watchdog_configure(10, 1);
   ThreadContext* main_ctx = tctx_create(&g_lane_contexts[0], 0, (u8)lanes, &g_frame_barrier, &g_runtime, reserve,
                                         QN_KB(64));
   main_ctx->lanes_all = (u8)threads;
   tctx_bind_lane(main_ctx);
-  // 13. Crash capture.
   if (crash_capture_init()) install_crash_context(cfg);
-  // 14. Topology, plan, placement, arena names.
   os_cpu_topology_log(os_cpu_topology());
   lane_plan_log(&g_layout, os_cpu_topology());
-  lane_plan_apply_placement(&g_layout, 0);
-  for (u32 k = 0; k < 2; k++) {
-    qn_format(g_arena_names[0][k], 16, "t% temp[%]", 0, k);
-    arena_set_name(main_ctx->temp_arenas[k], g_arena_names[0][k]);
-  }
-  // 17. Project declaration check.
+  apply_lane_placement(0);
+  name_temp_arenas(main_ctx, 0);
+}
+
+// The project file and the app config must agree on XR.
+static void check_project_xr(const QnAppConfig* cfg) {
   if (cfg->project_xr == 1 && cfg->xr != QN_XR_OFF)
     QN_LOG_ERROR("entrypoint",
                  "xr: QnAppConfig.xr asks for XR but qnproject.qnt does not declare `xr true`: its Android packages "
@@ -344,113 +366,140 @@ b32 qn_init(const QnInitDesc* desc) {
     QN_LOG_ERROR("entrypoint",
                  "xr: qnproject.qnt declares `xr true` but QnAppConfig.xr is OFF: its headset packages declare XR and "
                  "the app never starts it. Set QnAppConfig.xr, or remove `xr true`");
-  // 18-19. XR.
-  b32 failed = 0;
+}
+
+// The XR mode from the flags or the config, and the XR instance when one is wanted. False when
+// XR is required and cannot start.
+static b32 start_xr(const QnAppConfig* cfg) {
   if (qn_has_flag("--no-xr")) g_engine.xr_mode = QN_XR_OFF;
   else if (qn_has_flag("--xr-sim") || qn_has_flag("--xr")) g_engine.xr_mode = QN_XR_REQUIRED;
   else g_engine.xr_mode = cfg->xr;
-  if (g_engine.xr_mode != QN_XR_OFF) {
-    u32 reason = 0;
-    if (g_engine.has_gpu) {
-      XrCreateDesc xd = {};
-      xd.app_title = cfg->title;
-      xd.flags = cfg->xr_setting_flag ? 2 : 0;
-      xd.setting_u32 = cfg->xr_setting_u32;
-      xd.setting_f32 = cfg->xr_setting_f32;
-      xd.simulator = qn_has_flag("--xr-sim") ? 1 : 0;
-      xd.failure_reason = &reason;
-      g_engine.xr = xr_create(&xd);
-    }
-    if (!g_engine.xr) {
-      if (g_engine.xr_mode == QN_XR_REQUIRED) {
-        qn_xr_required_failure(g_engine.has_gpu ? "no OpenXR runtime with a headset (see the xr: lines above)"
-                                                : "the app runs without a GPU");
-        failed = 1;
-      } else {
-        QN_LOG_INFO("entrypoint", "xr: OPTIONAL and unavailable at boot; running flat until restart");
-      }
-    }
-  }
-  // 20. GPU device.
+  if (g_engine.xr_mode == QN_XR_OFF) return 1;
+  u32 reason = 0;
   if (g_engine.has_gpu) {
-    Arena* scratch = tctx_scratch_for(nullptr);
-    TempScope scope = temp_begin(scratch);
-    char* error_text = (char*)arena_push(scratch, 512, 1, 1);
-    GpuInitDesc gd = {};
-    gd.window = desc->window;
-    gd.native_display = desc->native_display;
-    gd.composition_surface = desc->composition_surface;
-    gd.offscreen = desc->graphics_mode == QN_GRAPHICS_OFFSCREEN;
-    gd.composited = desc->composited;
-    gd.width = (u32)((f32)desc->width * g_engine.render_pixel_ratio);
-    gd.height = (u32)((f32)desc->height * g_engine.render_pixel_ratio);
-    gd.thread_count = (u8)threads;
-    gd.vsync = desc->vsync;
-    gd.xr_binding = xr_gpu_binding(g_engine.xr);
-    gd.max_buffers = desc->max_buffers;
-    gd.max_textures = desc->max_textures;
-    gd.sizing_count = cfg->gpu_sizing_count == 0 ? 8 : cfg->gpu_sizing_count > 16 ? 16 : cfg->gpu_sizing_count;
-    gd.frames_in_flight = cfg->frames_in_flight;
-    gd.error_text = error_text;
-    gd.error_text_size = 512;
-    gd.reserve = 0x80000000ull;
-    g_engine.gpu = gpu_init(&gd);
-    if (!g_engine.gpu) {
-      QN_LOG_ERROR("entrypoint", "qn_init: no GPU device could be created; exiting");
-      if (desc->graphics_mode == QN_GRAPHICS_WINDOW) {
-        char title[256];
-        qn_format(title, sizeof title, "% cannot start", app_title(cfg));
-        os_fatal_message(title, error_text[0] ? error_text : "No compatible GPU was found. Update the graphics driver.");
-      }
-      temp_end(scope);
-      return 0;
+    XrCreateDesc xd = {};
+    xd.app_title = cfg->title;
+    xd.flags = cfg->xr_setting_flag ? 2 : 0;
+    xd.setting_u32 = cfg->xr_setting_u32;
+    xd.setting_f32 = cfg->xr_setting_f32;
+    xd.simulator = qn_has_flag("--xr-sim") ? 1 : 0;
+    xd.failure_reason = &reason;
+    g_engine.xr = xr_create(&xd);
+  }
+  if (g_engine.xr) return 1;
+  if (g_engine.xr_mode == QN_XR_REQUIRED) {
+    qn_xr_required_failure(g_engine.has_gpu ? "no OpenXR runtime with a headset (see the xr: lines above)"
+                                            : "the app runs without a GPU");
+    return 0;
+  }
+  QN_LOG_INFO("entrypoint", "xr: OPTIONAL and unavailable at boot; running flat until restart");
+  return 1;
+}
+
+// The GPU device, the swapchain size and the asset loaders' GPU defaults. False (after the
+// log line and, in window mode, a message box) when no device can be created.
+static b32 start_gpu(const QnInitDesc* desc, const QnAppConfig* cfg) {
+  Arena* scratch = tctx_scratch_for(nullptr);
+  TempScope scope = temp_begin(scratch);
+  char* error_text = (char*)arena_push(scratch, 512, 1, 1);
+  GpuInitDesc gd = {};
+  gd.window = desc->window;
+  gd.composition_surface = desc->composition_surface;
+  gd.headless_back_buffers = desc->graphics_mode == QN_GRAPHICS_OFFSCREEN;
+  gd.composition_visual = desc->composited;
+  gd.width = (u32)((f32)desc->width * g_engine.render_pixel_ratio);
+  gd.height = (u32)((f32)desc->height * g_engine.render_pixel_ratio);
+  gd.vsync = desc->vsync;
+  gd.xr_binding = xr_gpu_binding(g_engine.xr);
+  gd.max_buffers = desc->max_buffers;
+  gd.max_textures = desc->max_textures;
+  gd.max_anisotropy = 8;
+  gd.frames_in_flight = cfg->frames_in_flight;
+  gd.error_text = error_text;
+  gd.error_text_capacity = 512;
+  g_engine.gpu = gpu_init(&gd);
+  if (!g_engine.gpu) {
+    QN_LOG_ERROR("entrypoint", "qn_init: no GPU device could be created; exiting");
+    if (desc->graphics_mode == QN_GRAPHICS_WINDOW) {
+      char title[256];
+      qn_format(title, sizeof title, "% cannot start", app_title(cfg));
+      os_fatal_message(title, error_text[0] ? error_text : "No compatible GPU was found. Update the graphics driver.");
     }
     temp_end(scope);
-    gpu_set_swapchain_size(gd.width, gd.height);
-    asset_loaders_init();
+    return 0;
   }
-  // 22. Lane threads: app lanes first, then the serving lanes.
+  temp_end(scope);
+  gpu_set_swapchain_size(gd.width, gd.height);
+  asset_loaders_init();
+  return 1;
+}
+
+// The other lane threads: app lanes first (they run app_init and app_frame in lock-step), then
+// the threads that only serve wide scopes.
+static void start_lane_threads(u64 reserve) {
+  u32 lanes = g_layout.lanes, threads = g_layout.threads;
   for (u32 i = 1; i < threads; i++) {
     b32 app_lane = i < lanes;
     ThreadContext* c = tctx_create(&g_lane_contexts[i], (u8)i, (u8)(app_lane ? lanes : threads),
                                    app_lane ? &g_frame_barrier : &g_runtime.wide_barrier, &g_runtime, reserve,
                                    QN_KB(64));
     c->lanes_all = (u8)threads;
-    for (u32 k = 0; k < 2; k++) {
-      qn_format(g_arena_names[i][k], 16, "t% temp[%]", i, k);
-      arena_set_name(c->temp_arenas[k], g_arena_names[i][k]);
-    }
-    g_threads[i] = thread_create(app_lane ? qn_app_lane_main : qn_serving_lane_main, c);
+    name_temp_arenas(c, i);
+    g_threads[i] = os_thread_create(app_lane ? qn_app_lane_main : qn_serving_lane_main, c);
     char name[32];
     qn_format(name, sizeof name, "Thread %", i);
-    thread_set_name(g_threads[i], name);
+    os_thread_set_name(g_threads[i], name);
   }
-  // 23. XR session.
-  if (g_engine.xr && !xr_session_create(g_engine.xr)) {
-    if (g_engine.xr_mode == QN_XR_REQUIRED) {
-      qn_xr_required_failure("the session could not be created (see the xr: lines above)");
-      failed = 1;
-    } else {
-      QN_LOG_WARN("entrypoint", "xr: OPTIONAL session creation failed; running flat until restart");
-    }
-    xr_destroy(g_engine.xr);
-    g_engine.xr = nullptr;
+}
+
+// The XR session; false when XR is required and the session cannot be made.
+static b32 start_xr_session() {
+  if (!g_engine.xr || xr_session_create(g_engine.xr)) return 1;
+  b32 ok = 1;
+  if (g_engine.xr_mode == QN_XR_REQUIRED) {
+    qn_xr_required_failure("the session could not be created (see the xr: lines above)");
+    ok = 0;
+  } else {
+    QN_LOG_WARN("entrypoint", "xr: OPTIONAL session creation failed; running flat until restart");
   }
-  // 24. Running.
-  set_running(failed ? 0 : 1);
-  // 26. App state.
+  xr_destroy(g_engine.xr);
+  g_engine.xr = nullptr;
+  return ok;
+}
+
+// The app's state block (zeroed by the engine unless the caller brings memory), then app_init
+// on every app lane between two all-lane barriers.
+static void init_app(const QnInitDesc* desc) {
   u64 size = app_state_size();
   void* memory = desc->app_state_memory;
   if (!memory && size) memory = os_alloc(align_up(size, os_page_size()));  // fresh pages are zero
   g_context.app_state = memory;
   g_context.app_state_size = size;
-  // 27. app_init on every app lane between two all-lane barriers.
+  u32 lanes = g_layout.lanes;
   lane_barrier_wait_all(&g_frame_barrier, lanes);
   app_init(&g_context);
   tctx_reset_temp_arenas();
   lane_wide_reset_temp_arenas();
   lane_barrier_wait_all(&g_frame_barrier, lanes);
-  // 28-29.
+}
+
+b32 qn_init(const QnInitDesc* desc) {
+  const QnAppConfig* cfg = &qn_app_config;
+  init_platform_and_time(desc, cfg);
+  plan_lanes(cfg);
+  u64 reserve = cfg->lane_temp_reserve     ? cfg->lane_temp_reserve
+                : desc->lane_temp_reserve ? desc->lane_temp_reserve
+                                          : QN_LANE_TEMP_RESERVE_FALLBACK;
+  publish_context(desc);
+  QN_LOG_INFO("entrypoint", "Starting with % lanes of % threads", g_layout.lanes, g_layout.threads);
+  bind_main_lane(cfg, reserve);
+  check_project_xr(cfg);
+  b32 failed = !start_xr(cfg);
+  if (g_engine.has_gpu && !start_gpu(desc, cfg)) return 0;
+  start_lane_threads(reserve);
+  if (!start_xr_session()) failed = 1;
+  set_running(failed ? 0 : 1);
+  init_app(desc);
   g_engine.app_initialised = 1;
   g_engine.focused = 1;
   g_engine.previous_focus = 1;
@@ -460,10 +509,8 @@ b32 qn_init(const QnInitDesc* desc) {
 // ---- the frame ---------------------------------------------------------------------------
 
 b32 qn_loads_in_flight() {
-  const AssetSystem* assets = (const AssetSystem*)qn_system_find("AssetSystem");
-  if (assets && (assets->queued_loads | assets->waiting_for_dependencies | assets->deferred_by_budget |
-                 assets->network_fetches | assets->network_fetches_pending))
-    return 1;
+  AssetSystem* assets = (AssetSystem*)qn_system_find("AssetSystem");
+  if (assets && asset_pending_work(assets)) return 1;
   if (g_engine.has_gpu && gpu_poll_pending_pipelines() > 0) return 1;
   return 0;
 }
@@ -519,51 +566,45 @@ static void end_gpu_and_xr_frame() {
   }
 }
 
-void qn_frame(f32 dt) {
-  QnEngine* e = &g_engine;
-  u32 lanes = g_layout.lanes;
-  // 1.
-  if (__atomic_load_n(&e->lanes_running, __ATOMIC_ACQUIRE) == 0) return;
-  u64 t0 = os_now_ns();
-  __atomic_exchange_n(&e->frames_begun, e->frames_begun + 1, __ATOMIC_ACQ_REL);
-  // 3. XR events and frame begin.
-  if (e->xr) {
-    xr_poll_events(e->xr);
-    if (xr_session_ended(e->xr) || xr_instance_lost()) {
-      b32 lost = xr_instance_lost();
-      if (e->xr_mode == QN_XR_REQUIRED || e->xr_exit_requested) set_running(0);
-      if (lost && e->xr_mode == QN_XR_REQUIRED && !e->xr_exit_requested) {
-        QN_LOG_ERROR("entrypoint", "xr: the runtime instance was lost; QnAppConfig.xr is REQUIRED, exiting");
-        qn_set_exit_code(1);
-      }
-      QN_LOG_INFO("entrypoint", "xr: the runtime ended the session; %", qn_running() ? "continuing flat" : "quitting");
-      xr_session_destroy(e->xr);
-      xr_destroy(e->xr);
-      e->xr = nullptr;
-    } else if (xr_wait_frame(e->xr, 0)) {
-      XrFrameState fs = xr_frame_state(e->xr);
-      if (fs.frame_delta > 0.0f) dt = fs.frame_delta;
-      xr_begin_frame(e->xr);
-      e->xr_frame_open = 1;
+// XR events and the XR frame's begin; an ended session or a lost instance closes XR (and the
+// app when XR is required). Returns dt, or the runtime's frame delta when it gives one.
+static f32 xr_frame_begin(QnEngine* e, f32 dt) {
+  if (!e->xr) return dt;
+  xr_poll_events(e->xr);
+  if (xr_session_ended(e->xr) || xr_instance_lost()) {
+    b32 lost = xr_instance_lost();
+    if (e->xr_mode == QN_XR_REQUIRED || e->xr_exit_requested) set_running(0);
+    if (lost && e->xr_mode == QN_XR_REQUIRED && !e->xr_exit_requested) {
+      QN_LOG_ERROR("entrypoint", "xr: the runtime instance was lost; QnAppConfig.xr is REQUIRED, exiting");
+      qn_set_exit_code(1);
     }
+    QN_LOG_INFO("entrypoint", "xr: the runtime ended the session; %", qn_running() ? "continuing flat" : "quitting");
+    xr_session_destroy(e->xr);
+    xr_destroy(e->xr);
+    e->xr = nullptr;
+  } else if (xr_wait_frame(e->xr, 0)) {
+    XrFrameState fs = xr_frame_state(e->xr);
+    if (fs.frame_delta > 0.0f) dt = fs.frame_delta;
+    xr_begin_frame(e->xr);
+    e->xr_frame_open = 1;
   }
-  // 4. XR pacing switches the window's vblank wait.
-  if (e->has_gpu) {
-    u32 pacing = e->xr && xr_session_running(e->xr) && !xr_is_simulator(e->xr);
-    if (pacing != e->xr_pacing && qn_running()) {
-      e->xr_pacing = pacing;
-      gpu_set_present_unthrottled(pacing);
-      if (gpu_vsync_active())
-        QN_LOG_INFO("entrypoint", "xr: window vsync %", pacing ? "off while the session paces frames" : "on (session stopped)");
-    }
-  }
-  // 6. Fixed time step, held while loads are in flight.
-  if (e->fixed_dt > 0.0f) dt = qn_fixed_dt_hold() ? 0.0f : e->fixed_dt;
-  // 7.
-  g_context.dt = dt;
-  // 8. A request raised from here on counts only if it is still set after app_frame.
-  e->quit_seen = qn_quit_requested();
-  // 9. The app's copy of the snapshot.
+  return dt;
+}
+
+// While a headset session paces frames, the window presents without waiting for its vblank.
+static void update_xr_pacing(QnEngine* e) {
+  if (!e->has_gpu) return;
+  u32 pacing = e->xr && xr_session_running(e->xr) && !xr_is_simulator(e->xr);
+  if (pacing == e->xr_pacing || !qn_running()) return;
+  e->xr_pacing = pacing;
+  gpu_set_present_unthrottled(pacing);
+  if (gpu_vsync_active())
+    QN_LOG_INFO("entrypoint", "xr: window vsync %", pacing ? "off while the session paces frames" : "on (session stopped)");
+}
+
+// The app's copy of the raw input snapshot; an unfocused window hands the app cleared keys and
+// pads (connection flags kept). The raw snapshot starts the next frame empty.
+static void hand_input_to_app(QnEngine* e) {
   QnInputSnapshot* raw = qn_raw_input();
   memcpy(&g_context.input, raw, sizeof g_context.input);
   g_context.key_labels = g_key_labels;
@@ -580,30 +621,19 @@ void qn_frame(f32 dt) {
   }
   e->previous_focus = e->focused;
   g_context.focused = e->focused;
-  // 11. The raw snapshot starts the next frame empty.
   raw->pointer_dx = raw->pointer_dy = 0;
   raw->event_count = 0;
-  // 12. GPU frame begin.
-  if (e->has_gpu) {
-    gpu_begin_frame();
-    e->gpu_frame_open = 1;
-    if (gpu_device_lost() && qn_running()) qn_device_lost_shutdown();
-  }
-  // 13-14. Frame start.
-  __atomic_store_n(&e->lanes_running, (i32)qn_running(), __ATOMIC_RELEASE);
-  // The host itself watches from the start: it has begun the frame.
-  lane_barrier_wait(&g_frame_barrier, lanes, "the frame-start barrier after the host began the frame", nullptr, 0);
-  // 15. Stopped: the app lanes leave at this barrier.
-  if (__atomic_load_n(&e->lanes_running, __ATOMIC_ACQUIRE) == 0) {
-    end_gpu_and_xr_frame();
-    return;
-  }
-  // 16-17.
-  app_frame(&g_context);
-  tctx_reset_temp_arenas();
-  lane_wide_reset_temp_arenas();
-  lane_barrier_wait_all(&g_frame_barrier, lanes);
-  // 19. Present.
+}
+
+static void begin_gpu_frame(QnEngine* e) {
+  if (!e->has_gpu) return;
+  gpu_begin_frame();
+  e->gpu_frame_open = 1;
+  if (gpu_device_lost() && qn_running()) qn_device_lost_shutdown();
+}
+
+// Present (or close the XR frame alone when there is no GPU), then steady pacing.
+static void present_frame(QnEngine* e) {
   if (e->has_gpu) {
     end_gpu_and_xr_frame();
     if (qn_app_config.pacing == QN_PACING_STEADY && e->graphics_mode == QN_GRAPHICS_WINDOW && !e->xr_pacing)
@@ -612,28 +642,63 @@ void qn_frame(f32 dt) {
   } else if (e->xr && e->xr_frame_open) {
     end_gpu_and_xr_frame();
   }
-  // 20-21.
+}
+
+// A quit request seen before app_frame and still set after it ends the loop; with a running XR
+// session the runtime is asked to end it first.
+static void honour_quit_request(QnEngine* e) {
+  if (!e->quit_seen || !qn_quit_requested()) return;
+  if (!e->xr || !xr_session_running(e->xr)) {
+    set_running(0);
+  } else if (!e->xr_exit_requested) {
+    e->xr_exit_requested = 1;
+    xr_request_exit(e->xr);
+  }
+}
+
+void qn_frame(f32 dt) {
+  QnEngine* e = &g_engine;
+  u32 lanes = g_layout.lanes;
+  if (__atomic_load_n(&e->lanes_running, __ATOMIC_ACQUIRE) == 0) return;
+  u64 t0 = os_now_ns();
+  __atomic_exchange_n(&e->frames_begun, e->frames_begun + 1, __ATOMIC_ACQ_REL);
+  dt = xr_frame_begin(e, dt);
+  update_xr_pacing(e);
+  // A fixed time step is held at 0 while loads are in flight.
+  if (e->fixed_dt > 0.0f) dt = qn_fixed_dt_hold() ? 0.0f : e->fixed_dt;
+  g_context.dt = dt;
+  // A request raised from here on counts only if it is still set after app_frame.
+  e->quit_seen = qn_quit_requested();
+  hand_input_to_app(e);
+  begin_gpu_frame(e);
+
+  __atomic_store_n(&e->lanes_running, (i32)qn_running(), __ATOMIC_RELEASE);
+  // The host itself watches from the start: it has begun the frame.
+  lane_barrier_wait(&g_frame_barrier, lanes, "the frame-start barrier after the host began the frame", nullptr, 0);
+  if (__atomic_load_n(&e->lanes_running, __ATOMIC_ACQUIRE) == 0) {
+    // Stopped: the app lanes leave at this barrier.
+    end_gpu_and_xr_frame();
+    return;
+  }
+  app_frame(&g_context);
+  tctx_reset_temp_arenas();
+  lane_wide_reset_temp_arenas();
+  lane_barrier_wait_all(&g_frame_barrier, lanes);
+
+  present_frame(e);
   __atomic_add_fetch(&e->frames_done, 1u, __ATOMIC_ACQ_REL);
   g_context.frame_index++;
   g_context.time += g_context.dt;
-  // 22. Quit.
-  if (e->quit_seen && qn_quit_requested()) {
-    if (!e->xr || !xr_session_running(e->xr)) {
-      set_running(0);
-    } else if (!e->xr_exit_requested) {
-      e->xr_exit_requested = 1;
-      xr_request_exit(e->xr);
-    }
-  }
-  // 23. The statistics ring is not kept in this build; the start is still tracked.
+  honour_quit_request(e);
+  // The statistics ring is not kept in this build; the start is still tracked.
   e->previous_frame_start = t0;
 }
 
 void qn_app_lane_main(void* entry) {
   ThreadContext* ctx = (ThreadContext*)entry;
   tctx_bind_lane(ctx);
-  thread_set_priority(0);
-  lane_plan_apply_placement(&g_layout, ctx->slot);
+  os_thread_set_priority(0);
+  apply_lane_placement(ctx->slot);
   u32 lanes = ctx->lanes;
   lane_barrier_wait_all(ctx->barrier, lanes);
   app_init(&g_context);
@@ -650,8 +715,8 @@ void qn_app_lane_main(void* entry) {
 void qn_serving_lane_main(void* entry) {
   ThreadContext* ctx = (ThreadContext*)entry;
   tctx_bind_lane(ctx);
-  thread_set_priority(0);
-  lane_plan_apply_placement(&g_layout, ctx->slot);
+  os_thread_set_priority(0);
+  apply_lane_placement(ctx->slot);
   lane_serve_wide_scopes();
 }
 

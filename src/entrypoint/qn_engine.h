@@ -149,7 +149,6 @@ const u8* qn_key_labels();
 QnContext* qn_context();
 void qn_system_register(const char* name, void* pointer);
 void* qn_system_find(const char* name);
-u32 qn_fnv1a32(const char* text);
 
 // Any thread, also a signal handler: sets the sticky quit request.
 void qn_request_quit();
@@ -181,6 +180,9 @@ u32 qn_window_hit_region_count();
 const QnHitRegion* qn_window_hit_regions();
 
 u32 qn_window_is_fullscreen();
+// Cursor capture of the window (main thread); the input module's pointer-capture controller drives it.
+void qn_set_cursor_captured(b32 on);
+u32 qn_cursor_is_captured();
 f32 qn_fixed_dt();
 f32 qn_capped_dpr(f32 ratio, u32 width, u32 height);
 void qn_set_dpr_caps(f32 max_dpr, u32 max_pixels);

@@ -5,7 +5,8 @@
 
 #include <string.h>
 
-#include "os/os.h"
+#include "lib/log.h"
+#include "os/base/os_memory.h"
 
 // ---- parameters ---------------------------------------------------------------------------
 

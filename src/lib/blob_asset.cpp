@@ -130,7 +130,7 @@ void blob_header_stamp(void* header, const TypeDesc* type, u64 asset_size) {
   BlobAssetHeader* h = (BlobAssetHeader*)header;
   memcpy(h->magic, BLOB_ASSET_MAGIC, 8);
   h->asset_size = asset_size;
-  h->asset_type_hash = reflect_hash32(type->name);
+  h->asset_type_hash = fnv1a32(type->name);
   h->version = BLOB_ASSET_VERSION;
 }
 
@@ -198,7 +198,7 @@ static b32 check_nested_blob(BlobCheck* c, const TypeDesc* sub, u64 at, const ch
     BlobAssetHeader h;
     memcpy(&h, c->base + at, sizeof h);
     if (memcmp(h.magic, BLOB_ASSET_MAGIC, 8) != 0 || h.version != BLOB_ASSET_VERSION ||
-        h.asset_type_hash != reflect_hash32(sub->name) || h.asset_size > c->bound - at) {
+        h.asset_type_hash != fnv1a32(sub->name) || h.asset_size > c->bound - at) {
       QN_LOG_ERROR("lib", "blob: nested blob '%' at offset % has a bad header: refused", name, at);
       return 0;
     }
@@ -225,10 +225,10 @@ static b32 check_array(BlobCheck* c, const FieldDesc* f, u64 at, u32 depth) {
   const TypeDesc* element = f->sub;
   const char* type_name = kind == FIELD_ASSET_REF ? "BlobAssetRef" : element->name;
   u32 type_size = kind == FIELD_ASSET_REF ? (u32)sizeof(BlobAssetRef) : element->size;
-  if (p.type_size != type_size || p.typehash != reflect_hash32(type_name) || p.size % p.type_size != 0) {
+  if (p.type_size != type_size || p.typehash != fnv1a32(type_name) || p.size % p.type_size != 0) {
     QN_LOG_ERROR("lib",
                  "blob: array '%' holds % bytes of type hash % size %, expected '%' (hash %, size %): refused",
-                 f->name, p.size, p.typehash, p.type_size, type_name, reflect_hash32(type_name), type_size);
+                 f->name, p.size, p.typehash, p.type_size, type_name, fnv1a32(type_name), type_size);
     return 0;
   }
   u64 items;
@@ -320,9 +320,9 @@ b32 blob_validate(const void* data, u64 size, const TypeDesc* root) {
                  BLOB_ASSET_VERSION);
     return 0;
   }
-  if (h.asset_type_hash != reflect_hash32(root->name)) {
+  if (h.asset_type_hash != fnv1a32(root->name)) {
     QN_LOG_ERROR("lib", "blob: type hash % is not that of '%' (%): refused", h.asset_type_hash, root->name,
-                 reflect_hash32(root->name));
+                 fnv1a32(root->name));
     return 0;
   }
   if (h.asset_size > size || h.asset_size < root->size) {
@@ -333,7 +333,7 @@ b32 blob_validate(const void* data, u64 size, const TypeDesc* root) {
   // The dependency list is an array of paths.
   if (h.dependencies.size) {
     u64 at = offsetof(BlobAssetHeader, dependencies);
-    if (h.dependencies.type_size != sizeof(StringBlob) || h.dependencies.typehash != reflect_hash32("StringBlob") ||
+    if (h.dependencies.type_size != sizeof(StringBlob) || h.dependencies.typehash != fnv1a32("StringBlob") ||
         h.dependencies.size % sizeof(StringBlob) != 0) {
       QN_LOG_ERROR("lib", "blob: dependency list of '%' is not a list of paths: refused", root->name);
       return 0;

@@ -8,7 +8,7 @@
 #include "lib/base.h"
 #include "lib/memory.h"
 #include "lib/reflect.h"
-#include "os/os.h"
+#include "lib/log.h"
 
 #define BLOB_ASSET_VERSION 23u
 #define BLOB_BLOCK_ALIGN 64u
@@ -102,7 +102,7 @@ static inline const void* blob_ptr_get(const BlobPtr* p, const char* expected_na
   QN_ASSERT_MSG(p->type_size != 0 && remainder == 0,
                 "BlobPtr size not aligned to type_size. Total %, Type Size %, Remained %", p->size, p->type_size,
                 remainder);
-  u32 expected_hash = reflect_hash32(expected_name);
+  u32 expected_hash = fnv1a32(expected_name);
   if (p->typehash != expected_hash) {
     const TypeDesc* got = type_table_get_by_typehash(p->typehash);
     QN_FAIL("BlobPtr type mismatch. Expected '%' (hash=%, size=%), Got '%' (hash=%, size=%)", expected_name,

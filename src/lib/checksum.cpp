@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "lib/bytes.h"
+
 // ---- wyhash -------------------------------------------------------------------------------
 
 static const u64 WY_SECRET[4] = {0xA0761D6478BD642Full, 0xE7037ED1A0B428DBull, 0x8EBC6AF09C88C6E3ull,
@@ -20,16 +22,6 @@ static inline u64 wy_mix(u64 a, u64 b) {
   wy_mum(&a, &b);
   return a ^ b;
 }
-static inline u64 wy_r8(const u8* p) {
-  u64 v;
-  memcpy(&v, p, 8);
-  return v;
-}
-static inline u64 wy_r4(const u8* p) {
-  u32 v;
-  memcpy(&v, p, 4);
-  return v;
-}
 static inline u64 wy_r3(const u8* p, u64 k) { return ((u64)p[0] << 16) | ((u64)p[k >> 1] << 8) | p[k - 1]; }
 
 u64 wyhash64(const void* data, u64 len, u64 seed) {
@@ -38,8 +30,8 @@ u64 wyhash64(const void* data, u64 len, u64 seed) {
   u64 a, b;
   if (len <= 16) {
     if (len >= 4) {
-      a = (wy_r4(p) << 32) | wy_r4(p + ((len >> 3) << 2));
-      b = (wy_r4(p + len - 4) << 32) | wy_r4(p + len - 4 - ((len >> 3) << 2));
+      a = ((u64)read_le32(p) << 32) | (u64)read_le32(p + ((len >> 3) << 2));
+      b = ((u64)read_le32(p + len - 4) << 32) | (u64)read_le32(p + len - 4 - ((len >> 3) << 2));
     } else if (len > 0) {
       a = wy_r3(p, len);
       b = 0;
@@ -51,21 +43,21 @@ u64 wyhash64(const void* data, u64 len, u64 seed) {
     if (i > 48) {
       u64 see1 = seed, see2 = seed;
       do {
-        seed = wy_mix(wy_r8(p) ^ WY_SECRET[1], wy_r8(p + 8) ^ seed);
-        see1 = wy_mix(wy_r8(p + 16) ^ WY_SECRET[2], wy_r8(p + 24) ^ see1);
-        see2 = wy_mix(wy_r8(p + 32) ^ WY_SECRET[3], wy_r8(p + 40) ^ see2);
+        seed = wy_mix(read_le64(p) ^ WY_SECRET[1], read_le64(p + 8) ^ seed);
+        see1 = wy_mix(read_le64(p + 16) ^ WY_SECRET[2], read_le64(p + 24) ^ see1);
+        see2 = wy_mix(read_le64(p + 32) ^ WY_SECRET[3], read_le64(p + 40) ^ see2);
         p += 48;
         i -= 48;
       } while (i > 48);
       seed ^= see1 ^ see2;
     }
     while (i > 16) {
-      seed = wy_mix(wy_r8(p) ^ WY_SECRET[1], wy_r8(p + 8) ^ seed);
+      seed = wy_mix(read_le64(p) ^ WY_SECRET[1], read_le64(p + 8) ^ seed);
       i -= 16;
       p += 16;
     }
-    a = wy_r8(p + i - 16);
-    b = wy_r8(p + i - 8);
+    a = read_le64(p + i - 16);
+    b = read_le64(p + i - 8);
   }
   a ^= WY_SECRET[1];
   b ^= seed;
@@ -105,10 +97,8 @@ static u32 crc32_table_register(u32 c, const u8* p, u64 len) {
     --len;
   }
   while (len >= 8) {
-    u32 lo, hi;
-    memcpy(&lo, p, 4);
-    memcpy(&hi, p + 4, 4);
-    lo ^= c;
+    const u32 lo = read_le32(p) ^ c;
+    const u32 hi = read_le32(p + 4);
     c = T[7][lo & 0xFF] ^ T[6][(lo >> 8) & 0xFF] ^ T[5][(lo >> 16) & 0xFF] ^ T[4][lo >> 24] ^
         T[3][hi & 0xFF] ^ T[2][(hi >> 8) & 0xFF] ^ T[1][(hi >> 16) & 0xFF] ^ T[0][hi >> 24];
     p += 8;

@@ -25,16 +25,17 @@ static inline u64 fnv1a64_bytes(const void* data, u64 len, u64 basis = FNV1A64_O
   return h;
 }
 // Hash of a NUL-terminated name (the bytes before the NUL); null hashes as the empty name.
-static inline u32 fnv1a32(const char* name) {
+// Usable in constant tables (type descriptors, typed-blob hashes).
+constexpr u32 fnv1a32(const char* name) {
   u32 h = FNV1A32_OFFSET_BASIS;
   if (name)
-    for (const u8* p = (const u8*)name; *p; ++p) h = (h ^ *p) * FNV1A32_PRIME;
+    for (; *name; ++name) h = (h ^ (u8)*name) * FNV1A32_PRIME;
   return h;
 }
-static inline u64 fnv1a64(const char* name) {
+constexpr u64 fnv1a64(const char* name) {
   u64 h = FNV1A64_OFFSET_BASIS;
   if (name)
-    for (const u8* p = (const u8*)name; *p; ++p) h = (h ^ *p) * FNV1A64_PRIME;
+    for (; *name; ++name) h = (h ^ (u8)*name) * FNV1A64_PRIME;
   return h;
 }
 

@@ -6,6 +6,12 @@
 #include "lib/memory.h"
 #include "lib/string_builder.h"
 
+static const FmtStructWriter* g_struct_writer;
+
+void fmt_set_struct_writer(const FmtStructWriter* writer) {
+  __atomic_store_n(&g_struct_writer, writer, __ATOMIC_RELEASE);
+}
+
 static const f64 POW10_F64[18] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,
                                   1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17};
 static const u64 POW10_U64[18] = {1ull,
@@ -265,7 +271,8 @@ u64 format_buffer_ex(char* buffer, u64 capacity, const char* format, const Forma
         break;
       case FMT_STRUCT: {
         // Written straight into the room; "<type name> <struct text>".
-        const char* name = reflect_type_name(a->pointer.type);
+        const FmtStructWriter* writer = __atomic_load_n(&g_struct_writer, __ATOMIC_ACQUIRE);
+        const char* name = writer ? writer->type_name(a->pointer.type) : nullptr;
         if (name) {
           if (copy_cut(buffer, &w, limit, name, strlen(name)) || copy_cut(buffer, &w, limit, " ", 1)) {
             cut = 1;
@@ -273,7 +280,11 @@ u64 format_buffer_ex(char* buffer, u64 capacity, const char* format, const Forma
           }
         }
         i32 inner_cut = 0;
-        w += reflect_format_struct(a->pointer.type, a->value.data, buffer + w, capacity - w, &inner_cut);
+        if (writer) {
+          w += writer->write(a->pointer.type, a->value.data, buffer + w, capacity - w, &inner_cut);
+        } else if (copy_cut(buffer, &w, limit, "{...}", 5)) {
+          inner_cut = 1;
+        }
         if (w > limit) w = limit;
         if (inner_cut || w >= limit) cut = 1;  // reaching the end counts as cut, even exactly
         continue;

@@ -65,12 +65,15 @@ u64 format_datetime(const DateTime* dt, const char* pattern, char* out, u64 capa
 u64 u64_to_decimal(u64 value, char* out);
 u64 u64_to_decimal_padded(char* out, u64 capacity, u64 value, u32 width);
 
-// Writes the text of a reflected struct ("{ a: 1, b: (0.5, 2) }") into out; provided by
-// the reflection module. Returns the characters written and sets *truncated when the
-// text reached the room's size.
-u64 reflect_format_struct(const TypeDesc* type, const void* data, char* out, u64 capacity, i32* truncated);
-// The reflected type's name, used before the struct text.
-const char* reflect_type_name(const TypeDesc* type);
+// How "%" writes a reflected struct: the reflection module installs its writer at start-up.
+// write puts the struct text ("{ a: 1, b: (0.5, 2) }") into out, returns the characters written
+// and sets *truncated when the text reached the room's size; type_name gives the name written
+// before it. Without a writer a struct prints as "{...}".
+struct FmtStructWriter {
+  u64 (*write)(const TypeDesc* type, const void* data, char* out, u64 capacity, i32* truncated);
+  const char* (*type_name)(const TypeDesc* type);
+};
+void fmt_set_struct_writer(const FmtStructWriter* writer);
 
 // ---- argument builders ----------------------------------------------------------------
 

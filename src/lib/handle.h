@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "lib/memory.h"
-#include "os/os.h"
+#include "lib/log.h"
 
 #define HANDLE_ARRAY_NO_FREE_SLOT 0xFFFFFFFFu
 

@@ -4,8 +4,9 @@
 
 #include <string.h>
 
-#include "os/os.h"
-#include "os/os_init.h"
+#include "lib/log.h"
+#include "lib/memory.h"
+#include "os/base/os_env.h"
 
 static const char* const k_source_names[4] = {"auto", "QnAppConfig.lanes", "QN_LANES", "--lanes"};
 
@@ -57,9 +58,8 @@ LaneLayout* lane_plan_clamp(LaneLayout* out, const OsCpuTopology* topo, u32 requ
   return out;
 }
 
-LaneLayout* lane_plan_make(LaneLayout* out, const char* lanes_arg, u32 app_lanes) {
-  const OsCpuTopology* topo = os_cpu_topology();
-  u32 thread_limit = os_thread_limit();
+LaneLayout* lane_plan_make(LaneLayout* out, const char* lanes_arg, u32 app_lanes, const OsCpuTopology* topo,
+                           u32 thread_limit) {
 
   u32 requested = 0, source = LANE_SOURCE_AUTO;
   bool decided = false;
@@ -138,11 +138,8 @@ void lane_plan_log(const LaneLayout* layout, const OsCpuTopology* topo) {
   temp_end(scope);
 }
 
-void lane_plan_apply_placement(const LaneLayout* layout, u32 slot) {
-  if (!layout->placement || slot >= layout->threads) return;
-  Arena* scratch = tctx_scratch_for(nullptr);
-  TempScope scope = temp_begin(scratch);
-  u32* set = arena_push_array<u32>(scratch, layout->threads);
+u32 lane_plan_placement(const LaneLayout* layout, u32 slot, u32* set, u32* ideal) {
+  if (!layout->placement || slot >= layout->threads) return 0;
   u32 count = 0;
   for (u32 t = 0; t < layout->threads; t++) {
     u32 entry = layout->cores[t];
@@ -150,7 +147,6 @@ void lane_plan_apply_placement(const LaneLayout* layout, u32 slot) {
     for (u32 k = 0; k < count && !present; k++) present = set[k] == entry;
     if (!present) set[count++] = entry;
   }
-  if (!os_thread_set_placement(set, count, layout->cores[slot]))
-    QN_LOG_WARN("lib", "lane %: the OS refused part of its placement", slot);
-  temp_end(scope);
+  *ideal = layout->cores[slot];
+  return count;
 }

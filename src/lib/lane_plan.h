@@ -4,7 +4,7 @@
 #include "lib/base.h"
 #include "lib/thread_context.h"
 
-struct OsCpuTopology;
+#include "os/base/os_cpu_types.h"
 
 enum LaneSource : u32 {
   LANE_SOURCE_AUTO = 0,
@@ -21,10 +21,15 @@ struct LaneLayout {
   u32 cores[QN_MAX_LANES];  // per slot: index of the topology entry meant for it
 };
 
-// lanes_arg: the value of --lanes or null; app_lanes: the app's lane count, 0 for none.
-LaneLayout* lane_plan_make(LaneLayout* out, const char* lanes_arg, u32 app_lanes);
+// lanes_arg: the value of --lanes or null; app_lanes: the app's lane count, 0 for none; the
+// processors and the thread limit are the platform's (os_cpu_topology, os_thread_limit).
+LaneLayout* lane_plan_make(LaneLayout* out, const char* lanes_arg, u32 app_lanes, const OsCpuTopology* topo,
+                           u32 thread_limit);
 // "auto" gives 0; otherwise 1 to 9 decimal digits with a value other than 0.
 bool parse_lane_count(const char* text, u32* out);
 LaneLayout* lane_plan_clamp(LaneLayout* out, const OsCpuTopology* topo, u32 requested, u32 source, u32 thread_limit);
 void lane_plan_log(const LaneLayout* layout, const OsCpuTopology* topo);
-void lane_plan_apply_placement(const LaneLayout* layout, u32 slot);
+// The processors (topology entry indices, each once) that the lane thread of slot is pinned to,
+// into set (room for layout->threads); their count, 0 when placement is off or slot is past the
+// plan. *ideal gets the slot's own entry.
+u32 lane_plan_placement(const LaneLayout* layout, u32 slot, u32* set, u32* ideal);

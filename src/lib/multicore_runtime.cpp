@@ -1,10 +1,13 @@
 // Wide scopes, work claims and the lane watchdog on top of the lane barriers.
 #include "lib/multicore_runtime.h"
 
+#include <stdlib.h>
 #include <string.h>
 
-#include "lib/crash_capture.h"
-#include "os/os.h"
+#include "lib/log.h"
+#include "os/base/os_clock.h"
+#include "os/base/os_env.h"
+#include "os/base/os_sync.h"
 
 // ---- wide scopes ---------------------------------------------------------------------------
 
@@ -118,6 +121,23 @@ bool lane_claim_next(LaneClaim* claim, u32 range[2]) {
 
 // ---- watchdog ------------------------------------------------------------------------------
 
+static LaneWatchdogProbes g_wd_probes;
+
+void lane_watchdog_set_probes(const LaneWatchdogProbes* probes) { g_wd_probes = probes ? *probes : LaneWatchdogProbes{}; }
+
+static u32 probe_run_state(u64 tid) { return g_wd_probes.run_state ? g_wd_probes.run_state(tid) : 0; }
+static b32 probe_cpu_times(u64 tid, u64* user, u64* kernel) {
+  return g_wd_probes.cpu_times ? g_wd_probes.cpu_times(tid, user, kernel) : 0;
+}
+static u32 probe_stack(u64 tid, u64* out, u32 max) {
+  return g_wd_probes.stack_snapshot ? g_wd_probes.stack_snapshot(tid, out, max) : 0;
+}
+[[noreturn]] static void probe_abort_stuck(u64 tid) {
+  if (g_wd_probes.abort_stuck) g_wd_probes.abort_stuck(tid);
+  QN_LOG_ERROR("lib", "lane watchdog: no crash capture to end the process through; aborting");
+  abort();
+}
+
 #define WATCHDOG_STACK_FRAMES 32u
 
 struct WatchdogStackSample {
@@ -185,9 +205,9 @@ static u64 lane_watchdog_sample(const i32* word, i32 seen, u64* buffer, u64 slic
     u64 tid = lane_native_thread_id((u8)slot);
     if (!tid || slot == me) continue;
     if (n != 0 && (slot >= n || slot_waits_here(slot, word, seen))) continue;
-    u32 state = os_thread_run_state(tid);
+    u32 state = probe_run_state(tid);
     u64 user = 0, kernel = 0;
-    bool readable = os_thread_cpu_times(tid, &user, &kernel) != 0;
+    bool readable = probe_cpu_times(tid, &user, &kernel) != 0;
     u64 total = readable ? user + kernel : 0;
     u64 previous = buffer[slot];
     buffer[slot] = total;
@@ -213,12 +233,12 @@ static void lane_watchdog_snapshot(const i32* word, i32 seen) {
     LaneSlot* s = lane_slot(slot);
     u64 tid = lane_native_thread_id((u8)slot);
     u64 user = 0, kernel = 0;
-    if (!tid || !os_thread_cpu_times(tid, &user, &kernel)) user = kernel = 0;
+    if (!tid || !probe_cpu_times(tid, &user, &kernel)) user = kernel = 0;
     __atomic_store_n(&s->cpu_user_ns, user, __ATOMIC_RELAXED);
     __atomic_store_n(&s->cpu_kernel_ns, kernel, __ATOMIC_RELAXED);
     g_wd_stacks[slot].count = 0;
     if (slot < n && tid && !slot_waits_here(slot, word, seen))
-      g_wd_stacks[slot].count = (i32)os_thread_stack_snapshot(tid, g_wd_stacks[slot].frames, WATCHDOG_STACK_FRAMES);
+      g_wd_stacks[slot].count = (i32)probe_stack(tid, g_wd_stacks[slot].frames, WATCHDOG_STACK_FRAMES);
   }
   __atomic_store_n(&g_wd_last_snapshot, os_now_ns(), __ATOMIC_RELEASE);
   __atomic_store_n(&g_wd_snapshot_lock, 0, __ATOMIC_RELEASE);
@@ -231,7 +251,7 @@ static void lane_watchdog_log_cpu(u32 lane) {
   u64 snapshot = __atomic_load_n(&g_wd_last_snapshot, __ATOMIC_ACQUIRE);
   u64 tid = lane_native_thread_id((u8)lane);
   u64 user = 0, kernel = 0;
-  if (!snapshot || !tid || !os_thread_cpu_times(tid, &user, &kernel)) {
+  if (!snapshot || !tid || !probe_cpu_times(tid, &user, &kernel)) {
     QN_LOG(level, "lib", "lane watchdog: lane % cpu: not measured", lane);
     return;
   }
@@ -250,8 +270,7 @@ static void lane_watchdog_log_stack(u32 lane) {
     QN_LOG(level, "lib", "lane watchdog: lane % stack at the sample: not captured", lane);
     return;
   }
-  ThreadContext* c = tctx_lane();
-  Arena* arena = c ? c->temp_arenas[0] : tctx_scratch(nullptr);
+  Arena* arena = tctx_scratch_for(nullptr);
   TempScope scope = temp_begin(arena);
   u64 cap = (u64)count * 24 + 1;
   char* text = (char*)arena_push(arena, cap, 1, 0);
@@ -301,7 +320,7 @@ static void lane_watchdog_report(const char* label, u64 waited_s, const i32* wor
   if (n == 0 || !any_late)
     QN_LOG(level, "lib", "lane watchdog: % s waiting on % with no lane missing from it -- whatever is running has not finished",
            waited_s, label);
-  if (__atomic_load_n(&g_wd_fatal, __ATOMIC_RELAXED)) crash_abort_stuck_thread(first_late_tid);
+  if (__atomic_load_n(&g_wd_fatal, __ATOMIC_RELAXED)) probe_abort_stuck(first_late_tid);
   __atomic_store_n(&g_wd_report_lock, 0, __ATOMIC_RELEASE);
 }
 

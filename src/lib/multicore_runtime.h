@@ -31,6 +31,17 @@ LaneClaim* lane_claim_begin(LaneClaim* out, u64* cursor, i32 pass, u32 total, u3
 bool lane_claim_next(LaneClaim* claim, u32 range[2]);
 
 void lane_watchdog_configure(u32 seconds, u32 fatal);
+
+// What the watchdog asks of the threads it watches; crash capture installs these when it arms.
+// Without them a lane's state and cpu read as unknown, no stack is captured, and a fatal report
+// logs and aborts.
+struct LaneWatchdogProbes {
+  u32 (*run_state)(u64 thread_id);  // 1 runnable or running, 2 waiting, 0 unknown
+  b32 (*cpu_times)(u64 thread_id, u64* user_ns, u64* kernel_ns);
+  u32 (*stack_snapshot)(u64 thread_id, u64* out, u32 max);
+  [[noreturn]] void (*abort_stuck)(u64 thread_id);
+};
+void lane_watchdog_set_probes(const LaneWatchdogProbes* probes);
 // The period in force (seconds, 0 = off).
 u32 lane_watchdog_period();
 

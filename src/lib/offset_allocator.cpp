@@ -4,7 +4,7 @@
 
 #include <string.h>
 
-#include "os/os.h"
+#include "lib/log.h"
 
 static inline u32 oa_high_bit(u32 x) { return 31u - (u32)__builtin_clz(x); }
 static inline u32 oa_low_bit(u32 x) { return (u32)__builtin_ctz(x); }

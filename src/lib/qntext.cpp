@@ -10,7 +10,7 @@
 #include "lib/format.h"
 #include "lib/memory.h"
 #include "lib/thread_context.h"
-#include "os/os.h"
+#include "lib/log.h"
 
 static const f64 k_pow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
@@ -406,10 +406,10 @@ static void parse_value(QntReader* r, const FieldDesc* f, u8* p, QntCursor* c) {
         if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || ch == '_') {
           if (f->sub) {
             ref.type_size = f->sub->size;
-            ref.typehash = reflect_hash32(f->sub->name);
+            ref.typehash = fnv1a32(f->sub->name);
           } else if (token_is(&t, "u8")) {
             ref.type_size = 1;
-            ref.typehash = reflect_hash32("u8");
+            ref.typehash = fnv1a32("u8");
           } else {
             ref.type_size = 0;
             ref.typehash = 0;
@@ -549,7 +549,7 @@ static void read_value(QntReader* r, const TypeDesc* type, u8* data, const Field
       u32 at = 0;
       u8* items = (u8*)reader_alloc(r, total, kind == FIELD_ASSET_REF ? 8 : f->sub->align, &at, f->name);
       if (!items) return;
-      BlobPtr bp{0, (u32)total, size, reflect_hash32(kind == FIELD_ASSET_REF ? "BlobAssetRef" : f->sub->name)};
+      BlobPtr bp{0, (u32)total, size, fnv1a32(kind == FIELD_ASSET_REF ? "BlobAssetRef" : f->sub->name)};
       memcpy(p, &bp, sizeof bp);
       blob_builder_link(r->builder, p, at);
       read_elements(r, f, items, count, kind, size, &inner, rest, kind == FIELD_ASSET_REF);
@@ -1059,9 +1059,7 @@ i32 qntext_write(StringBuilder* sb, const TypeDesc* type, const void* data, u32 
 void* qntext_to_blob(const String* text, const TypeDesc* root, u32* out_size, Allocator* allocator) {
   if (out_size) *out_size = 0;
   if (!text || !root || !allocator) return nullptr;
-  ThreadContext* lane = tctx_lane();
-  Arena* scratch = lane ? lane->temp_arenas[0] : tctx_scratch_for(allocator);
-  if (scratch == allocator_get_arena(allocator)) scratch = tctx_scratch_for(allocator);
+  Arena* scratch = tctx_scratch_for(allocator);
   TempScope scope = temp_begin(scratch);
   BlobBuilder b;
   blob_builder_begin(&b, scratch, 0);

@@ -4,7 +4,7 @@
 
 #include "lib/memory.h"
 #include "lib/thread_context.h"
-#include "os/os.h"
+#include "lib/log.h"
 
 #define RADIX_SMALL_COUNT 64u
 #define RADIX_WIDE_DIGIT_COUNT 6144u
@@ -85,14 +85,9 @@ static void radix_sort_keys(RadixSortResult* out, K* keys, i32* values, K* keys_
 
   // A thread without a lane has only the small fallback arena, which cannot hold the larger
   // histograms; such a call takes a short-lived arena of its own rather than run it dry.
-  Arena* scratch = tctx_scratch_for(nullptr);
-  Arena* own = nullptr;
-  if (arena_remaining(scratch) < need + 64) {
-    own = ARENA_CREATE(need + 64, 0);
-    scratch = own;
-  }
-  TempScope scope = temp_begin(scratch);
-  u32* hist = (u32*)arena_push(scratch, need, 64, 1);
+  ScratchScope scratch;
+  scratch_begin(&scratch, nullptr, need + 64, need + 64);
+  u32* hist = (u32*)arena_push(scratch.arena, need, 64, 1);
 
   u32 shifts[8];
   K digit_masks[8];
@@ -148,8 +143,7 @@ static void radix_sort_keys(RadixSortResult* out, K* keys, i32* values, K* keys_
     out->values = src_v;
   }
 
-  temp_end(scope);
-  if (own) arena_destroy(own);
+  scratch_end(&scratch);
 }
 
 RadixSortResult* radix_sort_u32(RadixSortResult* out, u32* keys, i32* values, u32* keys_tmp, i32* values_tmp,

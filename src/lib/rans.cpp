@@ -173,21 +173,15 @@ static u64 rans_table_bytes(const u8* data, u32 len) {
 
 bool rans_decode_i16(const u8* data, u32 len, i16* out, u32 count, const Allocator* caller) {
   if (count == 0) return true;
-  Arena* scratch = tctx_scratch_for(caller);
   // A thread without a lane has only the 8 KiB fallback arena, too small for these tables;
   // such a call takes a short-lived arena of its own rather than run it dry.
-  Arena* own = nullptr;
-  u64 need = rans_table_bytes(data, len);
-  if (arena_remaining(scratch) < need) {
-    own = ARENA_CREATE(need, 0);
-    scratch = own;
-  }
-  TempScope scope = temp_begin(scratch);
+  const u64 need = rans_table_bytes(data, len);
+  ScratchScope scratch;
+  scratch_begin(&scratch, caller, need, need);
   Allocator tables;
-  arena_allocator(&tables, scratch);
+  arena_allocator(&tables, scratch.arena);
   bool ok = rans_decode_i16_core(data, len, out, count, &tables);
-  temp_end(scope);
-  if (own) arena_destroy(own);
+  scratch_end(&scratch);
   if (!ok) memset(out, 0, (size_t)count * sizeof(i16));
   return ok;
 }

@@ -5,12 +5,12 @@
 
 #include "lib/format.h"
 #include "lib/string_builder.h"
-#include "os/os.h"
+#include "lib/log.h"
 
 // ---- primitive element types --------------------------------------------------------------
 
 #define QN_PRIMITIVE(var, name, T) \
-  const TypeDesc var = {name, (u32)sizeof(T), (u32)alignof(T), 0, nullptr, 1, reflect_hash64(name), nullptr};
+  const TypeDesc var = {name, (u32)sizeof(T), (u32)alignof(T), 0, nullptr, 1, fnv1a64(name), nullptr};
 QN_PRIMITIVE(reflect_type_u8, "u8", u8)
 QN_PRIMITIVE(reflect_type_u16, "u16", u16)
 QN_PRIMITIVE(reflect_type_u32, "u32", u32)
@@ -57,7 +57,7 @@ void type_table_finalize() {
                     TYPE_TABLE_MAX_TYPES);
       const TypeDesc* type = t->tables[ti].types[i];
       t->list[n] = type;
-      t->hashes32[n] = reflect_hash32(type->name);
+      t->hashes32[n] = fnv1a32(type->name);
       n++;
     }
   }
@@ -98,7 +98,7 @@ const TypeDesc* type_table_get(const char* name) {
                 "type_table_get before type_table_finalize — the composition root must register + finalize the "
                 "type tables first");
   if (!name) return nullptr;
-  u64 h = reflect_hash64(name);
+  u64 h = fnv1a64(name);
   u32 slot = (u32)h & g_types.slot_mask;
   for (;;) {
     const TypeDesc* t = g_types.slots[slot];
@@ -408,3 +408,9 @@ u64 reflect_format_struct(const TypeDesc* type, const void* data, char* out, u64
 }
 
 const char* reflect_type_name(const TypeDesc* type) { return type ? type->name : nullptr; }
+
+// "%" prints reflected structs through this module.
+__attribute__((constructor)) static void reflect_install_struct_writer() {
+  static const FmtStructWriter writer = {reflect_format_struct, reflect_type_name};
+  fmt_set_struct_writer(&writer);
+}

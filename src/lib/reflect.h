@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "lib/base.h"
+#include "lib/checksum.h"
 
 struct StringBuilder;
 
@@ -147,19 +148,6 @@ struct TypeTable {
   u32 finalized;
 };
 
-// ---- name hashes (usable in constant tables) ----------------------------------------------
-
-constexpr u32 reflect_hash32(const char* s) {
-  u32 h = 0x811C9DC5u;
-  for (; *s; s++) h = (h ^ (u8)*s) * 16777619u;
-  return h;
-}
-constexpr u64 reflect_hash64(const char* s) {
-  u64 h = 0xCBF29CE484222325ull;
-  for (; *s; s++) h = (h ^ (u8)*s) * 0x100000001B3ull;
-  return h;
-}
-
 // ---- declaring types ----------------------------------------------------------------------
 // Descriptors are plain constant data. A field starts from reflect_field() (or QN_FIELD) and
 // is refined with the field_* helpers; a type wraps its field array with QN_TYPE:
@@ -194,10 +182,6 @@ constexpr FieldDesc field_enum(FieldDesc f, const EnumDesc* e) {
 }
 constexpr FieldDesc field_pointer(FieldDesc f) {
   f.is_pointer = 1;
-  return f;
-}
-constexpr FieldDesc field_not_serialized(FieldDesc f) {
-  f.not_serialized = 1;
   return f;
 }
 constexpr FieldDesc field_blob_string(FieldDesc f) {
@@ -236,7 +220,7 @@ constexpr FieldDesc field_union(FieldDesc f, const UnionDesc* u, i32 tag_field) 
 
 constexpr TypeDesc reflect_type(const char* name, u32 size, u32 align, const FieldDesc* fields, u32 count,
                                 u32 portable, const char* note) {
-  return TypeDesc{name, size, align, count, fields, portable, reflect_hash64(name), note};
+  return TypeDesc{name, size, align, count, fields, portable, fnv1a64(name), note};
 }
 #define QN_TYPE(T, fields) \
   reflect_type(#T, (u32)sizeof(T), (u32)alignof(T), (fields), (u32)QN_ARRAY_COUNT(fields), 1, nullptr)

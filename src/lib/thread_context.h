@@ -81,23 +81,14 @@ static inline void lane_full_fence() {
 #define LANE_SPIN_BUDGET_MIN_NS 2000u
 #define LANE_SPIN_BUDGET_MAX_NS 250000u
 
-// Thin wrappers of the core library over the platform's threads and synchronisation.
-struct OsMutex;
-struct OsCondVar;
-struct OsSemaphore;
-struct OsThread;
-typedef void (*OsThreadFn)(void* arg);
 
-OsMutex* mutex_create();
-void mutex_lock(OsMutex* mutex);
-void mutex_unlock(OsMutex* mutex);
-void mutex_destroy(OsMutex* mutex);
-OsCondVar* cond_create();
-b32 cond_wait(OsCondVar* cond, OsMutex* mutex, u64 timeout_us);
-void cond_wake_all(OsCondVar* cond);
-OsSemaphore* semaphore_create(i32 initial_count);
-void semaphore_signal(OsSemaphore* semaphore);
-void semaphore_wait(OsSemaphore* semaphore);
-OsThread* thread_create(OsThreadFn fn, void* arg);
-i32 thread_set_priority(i32 value);
-void thread_set_name(OsThread* thread, const char* name);
+// The scratch rule with room to spare: the arena tctx_scratch_for(caller) picks when it has
+// need bytes left, else a short-lived arena of the call's own with own_reserve bytes (a thread
+// without a lane has only the small fallback). scratch_end rewinds the one or destroys the other.
+struct ScratchScope {
+  Arena* arena;
+  Arena* owned;  // the call's own arena, or null when the scratch was borrowed
+  TempScope scope;
+};
+b32 scratch_begin(ScratchScope* s, const Allocator* caller, u64 need, u64 own_reserve);
+void scratch_end(ScratchScope* s);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "lib/base.h"
+#include "os/base/os_cpu_types.h"
 
 struct Allocator;
 
@@ -10,28 +11,6 @@ enum OsCpuLevel : i32 {
   OS_CPU_LEVEL_SSE42 = 0,
   OS_CPU_LEVEL_AVX = 1,
   OS_CPU_LEVEL_AVX2 = 2,
-};
-
-struct OsCpuCore {
-  u32 core;           // dense from 0
-  u32 logical;        // logical processor number (the Linux CPU number)
-  u32 cpu_set_id;     // CPU number + 1 for pinning; 0 when the processor cannot be pinned
-  u16 cache_domain;   // dense from 0
-  u8 class_rank;      // 0 = the most performant class, at most 7
-  u8 smt_sibling;     // 0 for the first logical processor of its core, capped at 255
-};
-
-#define OS_CPU_MAX_CLASSES 8u
-
-struct OsCpuTopology {
-  char name[64];
-  OsCpuCore* cores;
-  u32 logical_count;
-  u32 core_count;
-  u32 cache_domain_count;
-  u32 class_count;
-  u32 cores_per_class[OS_CPU_MAX_CLASSES];
-  u32 classes_known;
 };
 
 // One usable logical processor as read from the system, before ordering and numbering.

@@ -63,8 +63,18 @@ u64 os_crash_thread_id();
 
 // ---- signals and captures -----------------------------------------------------------------
 
-// Installs the fault, abort and capture handlers once per process (later calls do nothing).
-void os_crash_handlers_install();
+// What the handlers call: crash capture's record writers. exception gets the signal, the record
+// code, the faulting and the instruction address, the access kind (0 read, 1 write, 8 execute)
+// and the registers; abort gets the registers of the aborting thread.
+struct OsCrashHooks {
+  void (*exception)(i32 signal_number, u32 code, u64 fault_address, u64 exception_address, u32 access_kind,
+                    const CrashCpuContext* context);
+  void (*abort)(const CrashCpuContext* context);
+};
+
+// Installs the fault, abort and capture handlers once per process (later calls do nothing);
+// the first call's hooks (null for none) are the ones the handlers call.
+void os_crash_handlers_install(const OsCrashHooks* hooks);
 // An alternate signal stack for the calling thread when it has none (stack overflows need one).
 void os_crash_thread_alt_stack();
 // Reads the context of thread `thread_id` (the caller included) by signalling it and walking its

@@ -3,6 +3,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "lib/format.h"
 #include "lib/memory.h"
 #include "os/os.h"
 #include "os/os_url.h"
@@ -51,13 +52,8 @@ void http_text_add(HttpText* t, const void* bytes, u64 len) {
 void http_text_cstr(HttpText* t, const char* s) { http_text_add(t, s, strlen(s)); }
 
 void http_text_u64(HttpText* t, u64 v) {
-  char digits[20];
-  u32 n = 0;
-  do {
-    digits[n++] = (char)('0' + v % 10);
-    v /= 10;
-  } while (v);
-  while (n) t->data[t->length++] = digits[--n];
+  char digits[24];
+  http_text_add(t, digits, u64_to_decimal(v, digits));
 }
 
 void http_copy_cstr(char* dst, u32 capacity, const char* src) {
@@ -84,6 +80,8 @@ void http_reset_response(OsHttpRequest* request) {
   __atomic_store_n(&request->body_size, 0u, __ATOMIC_RELAXED);
   request->header_count = 0;
   request->keep_alive = 0;
+  request->body_written = 0;
+  request->bytes_written = 0;
 }
 
 // Parses the head once it is complete and sets framing and keep-alive. Returns false when
@@ -117,6 +115,7 @@ bool http_parse_head(OsHttpRequest* request, u8* data, u32 length, b32 end_of_st
   request->headers_parsed = 1;
 
   if (os_http_redirect(request, status, count)) return false;
+  if (request->download && !os_http_download_begin(request)) return false;
 
   bool chunked = false, close = false;
   for (u32 i = 0; i < count; ++i) {
@@ -136,7 +135,7 @@ bool http_parse_head(OsHttpRequest* request, u8* data, u32 length, b32 end_of_st
     request->framing = OS_HTTP_FRAMING_NONE;
   } else if (chunked) {
     request->framing = OS_HTTP_FRAMING_CHUNKED;
-    if (!request->chunked_buffer) {
+    if (!request->download && !request->chunked_buffer) {
       request->chunked_buffer = (u8*)os_reserve(HTTP_CHUNKED_RESERVE);
       if (!request->chunked_buffer) {
         http_fail(request);
@@ -153,6 +152,73 @@ bool http_parse_head(OsHttpRequest* request, u8* data, u32 length, b32 end_of_st
   return true;
 }
 
+// Writes body bytes of a download; a failed write closes the file and fails the request.
+bool http_write_body(OsHttpRequest* request, const u8* bytes, u64 count) {
+  if (count == 0) return true;
+  if (!os_http_write_part(request, bytes, (u32)count)) {
+    os_http_part_close(request);
+    return false;
+  }
+  request->bytes_written += (i64)count;
+  return true;
+}
+
+// The download branches: the same framing, the body to the file.
+void http_download_body(OsHttpRequest* request, u8* data, u32 length, b32 end_of_stream) {
+  u32 head = request->header_block_length;
+  u32 available = length - head;
+  u8* first = data + head;
+  switch (request->framing) {
+    case OS_HTTP_FRAMING_NONE:
+      os_http_download_finish(request, 1);
+      return;
+    case OS_HTTP_FRAMING_CONTENT_LENGTH: {
+      u64 fresh = available - request->body_written;
+      u64 wanted = (u64)(request->content_length - request->bytes_written);
+      u64 n = fresh < wanted ? fresh : wanted;
+      if (!http_write_body(request, first + request->body_written, n)) return;
+      request->body_written += (u32)n;
+      if (request->bytes_written == request->content_length) {
+        os_http_download_finish(request, 1);
+      } else if (end_of_stream) {
+        os_http_part_close(request);
+        http_fail(request);
+      }
+      return;
+    }
+    case OS_HTTP_FRAMING_CHUNKED: {
+      if (available > request->chunked_consumed) {
+        char* fresh = (char*)first + request->chunked_consumed;
+        u64 n = available - request->chunked_consumed;
+        i32 r = http_decode_chunked(&request->chunked, fresh, &n);
+        if (r < 0) {
+          os_http_part_close(request);
+          http_fail(request);
+          return;
+        }
+        if (!http_write_body(request, (const u8*)fresh, n)) return;
+        request->chunked_consumed = available;
+        if (r == 1) {
+          os_http_download_finish(request, 1);
+          return;
+        }
+      }
+      if (end_of_stream) {
+        os_http_part_close(request);
+        http_fail(request);
+      }
+      return;
+    }
+    default: {
+      u64 n = available - request->body_written;
+      if (!http_write_body(request, first + request->body_written, n)) return;
+      request->body_written += (u32)n;
+      if (end_of_stream) os_http_download_finish(request, 1);
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 const char* os_http_method_text(u32 method) {
@@ -163,6 +229,10 @@ const char* os_http_method_text(u32 method) {
 void os_http_on_response(OsHttpRequest* request, u8* data, u32 length, b32 end_of_stream) {
   if (!request->headers_parsed && !http_parse_head(request, data, length, end_of_stream)) return;
 
+  if (request->download) {
+    http_download_body(request, data, length, end_of_stream);
+    return;
+  }
   u32 head = request->header_block_length;
   u32 available = length - head;
   const u8* first = data + head;

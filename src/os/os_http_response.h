@@ -74,6 +74,11 @@ struct OsHttpRequest {
   u32 conn_tls;
   char conn_host[256];
   OsHttpRestartFn restart;
+
+  // Download: the body goes to a file instead of memory.
+  u32 download;
+  u32 body_written;   // bytes at the start of the current body data already written
+  i64 bytes_written;  // body bytes written for this response
 };
 
 // "GET" for unknown codes.
@@ -86,6 +91,13 @@ void os_http_on_response(OsHttpRequest* request, u8* data, u32 length, b32 end_o
 // 1 when it took over the response (a new request is under way, or the request failed),
 // 0 when the response is final.
 b32 os_http_redirect(OsHttpRequest* request, i32 status, u32 header_count);
+
+// The download steps the response logic reaches (the client's download code defines them).
+// Decides where the body goes once the final head is parsed; false when the request failed.
+b32 os_http_download_begin(OsHttpRequest* request);
+b32 os_http_write_part(OsHttpRequest* request, const u8* bytes, u32 count);
+void os_http_download_finish(OsHttpRequest* request, b32 success);
+void os_http_part_close(OsHttpRequest* request);
 
 // Releases the chunked body buffer.
 void os_http_response_free(OsHttpRequest* request);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "lib/base.h"
+#include "os/base/os_env.h"
 
 struct Allocator;
 
@@ -21,13 +22,16 @@ typedef i32 OsKnownDir;
 void os_init();
 void os_init_static();
 
+// Told the session log path ("" when none) and the start counter, first as os_init begins and
+// again once the session log is open. Crash capture installs one before os_init runs.
+typedef void (*OsSessionListener)(const char* log_path, i64 start_counter);
+void os_set_session_listener(OsSessionListener listener);
+
 u32 os_user_dir(const char* sub, char* out, u32 cap);
 u32 os_exe_path(char* out, u32 cap);
 u32 os_exe_name(char* out, u32 cap);
 // The process arguments as checked UTF-8, in one block that lives for the process.
 char** os_argv_utf8(i32 count, const char* const* argv);
-u32 os_env_get(const char* name, char* out, u32 cap);
-b32 os_env_set(const char* name, const char* value);
 void* os_dynlib_load(const char* path);
 void* os_dynlib_load_beside_exe(const char* relative);
 void* os_dynlib_symbol(void* module, const char* name);

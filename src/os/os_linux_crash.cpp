@@ -20,15 +20,12 @@
 #include <unistd.h>
 #include <unwind.h>
 
-#include "lib/crash_record.h"
 #include "lib/string_builder.h"
 #include "os/os.h"
 #include "os/os_linux_internal.h"
 
-// Hooks into crash capture (core library), called from the handlers below.
-void crash_signal_exception(i32 signal_number, u32 code, u64 fault_address, u64 exception_address,
-                            u32 access_kind, const CrashCpuContext* context);
-void crash_signal_abort(const CrashCpuContext* context);
+// What crash capture asked to be called from the handlers below.
+static OsCrashHooks g_hooks;
 
 // ---- small helpers ------------------------------------------------------------------------
 
@@ -776,7 +773,7 @@ static void fault_handler(int sig, siginfo_t* info, void* raw) {
   CrashCpuContext ctx;
   context_from_ucontext(&ctx, (const ucontext_t*)raw);
   if (sig == SIGABRT) {
-    crash_signal_abort(&ctx);
+    if (g_hooks.abort) g_hooks.abort(&ctx);
     errno = saved_errno;
     return;  // abort() goes on and ends the process
   }
@@ -793,7 +790,7 @@ static void fault_handler(int sig, siginfo_t* info, void* raw) {
   // Page-fault error bits: 2 a write, 16 an instruction fetch.
   u64 err = (u64)((const ucontext_t*)raw)->uc_mcontext.gregs[REG_ERR];
   u32 access = (err & 16) ? 8u : (err & 2) ? 1u : 0u;
-  crash_signal_exception(sig, code, fault, ctx.rip, access, &ctx);
+  if (g_hooks.exception) g_hooks.exception(sig, code, fault, ctx.rip, access, &ctx);
   pass_on(sig, info, raw);
   errno = saved_errno;
 }
@@ -811,8 +808,9 @@ void os_crash_thread_alt_stack() {
   if (sigaltstack(&ss, nullptr) != 0) os_release(mem, size);
 }
 
-void os_crash_handlers_install() {
+void os_crash_handlers_install(const OsCrashHooks* hooks) {
   if (__atomic_exchange_n(&g_installed, 1, __ATOMIC_ACQ_REL)) return;
+  if (hooks) g_hooks = *hooks;
   if (pipe2(g_pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) g_pipe_fds[0] = g_pipe_fds[1] = -1;
   struct tm local;
   time_t now = time(nullptr);
@@ -933,12 +931,15 @@ u32 os_thread_run_state_of(u64 thread_id) {
   return (st <= 3 || st == 6 || st == 7) ? 1u : 2u;
 }
 
+// The watchdog's captures (request slot 1) land here; one at a time.
+static CrashCpuContext g_snapshot_context;
+static u64 g_snapshot_frames[CRASH_MAX_FRAMES];
+
 u32 os_thread_stack_snapshot_of(u64 thread_id, u64* out, u32 max) {
-  CrashState* s = crash_state();
   if (!thread_id || thread_id == os_crash_thread_id() || !out || !max) return 0;
   if (max > CRASH_MAX_FRAMES) max = CRASH_MAX_FRAMES;
-  if (!os_crash_capture_thread(1, thread_id, &s->snapshot_context, s->snapshot_frames, max, 100)) return 0;
-  u32 n = s->snapshot_context.frame_count < max ? s->snapshot_context.frame_count : max;
-  for (u32 i = 0; i < n; i++) out[i] = s->snapshot_frames[i];
+  if (!os_crash_capture_thread(1, thread_id, &g_snapshot_context, g_snapshot_frames, max, 100)) return 0;
+  u32 n = g_snapshot_context.frame_count < max ? g_snapshot_context.frame_count : max;
+  for (u32 i = 0; i < n; i++) out[i] = g_snapshot_frames[i];
   return n;
 }

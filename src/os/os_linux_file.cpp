@@ -24,8 +24,6 @@ static inline void* alloc_from(Allocator* a, u64 size, u64 alignment, i32 zero) 
   return a ? a->alloc(a->context, size, alignment, zero) : nullptr;
 }
 
-static inline i64 timespec_us(const struct timespec& ts) { return (i64)ts.tv_sec * 1000000ll + ts.tv_nsec / 1000; }
-
 // UTF-16 units the path would take, for the limits kept from the original path length rule.
 static u32 utf16_units(const char* s) {
   u32 n = 0;
@@ -102,19 +100,27 @@ b32 os_file_set_mtime(const char* path, i64 unix_us) {
 
 b32 os_file_delete(const char* path) { return path && unlink(path) == 0; }
 
-// Makes a rename or creation inside the folder of path durable.
-static void sync_parent_folder(const char* path) {
+// The folder that holds path: the text before its last '/', "/" for a file in the root and "."
+// for a bare name. False when that does not fit in cap bytes.
+static b32 parent_folder(const char* path, char* folder, u64 cap) {
   const char* slash = strrchr(path, '/');
-  char folder[PATH_MAX];
   if (!slash) {
+    if (cap < 2) return 0;
     folder[0] = '.';
     folder[1] = 0;
-  } else {
-    u64 n = slash == path ? 1 : (u64)(slash - path);
-    if (n >= sizeof folder) return;
-    memcpy(folder, path, n);
-    folder[n] = 0;
+    return 1;
   }
+  u64 n = slash == path ? 1 : (u64)(slash - path);
+  if (n >= cap) return 0;
+  memcpy(folder, path, n);
+  folder[n] = 0;
+  return 1;
+}
+
+// Makes a rename or creation inside the folder of path durable.
+static void sync_parent_folder(const char* path) {
+  char folder[PATH_MAX];
+  if (!parent_folder(path, folder, sizeof folder)) return;
   int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   fsync(fd);
@@ -137,13 +143,8 @@ b32 os_disk_free(const char* path, u64* out) {
     *out = (u64)sv.f_bavail * (u64)sv.f_frsize;
     return 1;
   }
-  const char* slash = strrchr(path, '/');
-  if (!slash) return 0;
   char parent[OS_MAX_PATH_UNITS * 4];
-  u64 n = (u64)(slash - path);
-  if (n == 0) n = 1;  // the root itself
-  memcpy(parent, path, n);
-  parent[n] = 0;
+  if (!strchr(path, '/') || !parent_folder(path, parent, sizeof parent)) return 0;
   if (statvfs(parent, &sv) != 0) return 0;
   *out = (u64)sv.f_bavail * (u64)sv.f_frsize;
   return 1;
@@ -260,15 +261,7 @@ static void clean_stale_temporaries(const char* path) {
   const char* slash = strrchr(path, '/');
   const char* base = slash ? slash + 1 : path;
   char folder[PATH_MAX];
-  if (!slash) {
-    folder[0] = '.';
-    folder[1] = 0;
-  } else {
-    u64 n = slash == path ? 1 : (u64)(slash - path);
-    if (n >= sizeof folder) return;
-    memcpy(folder, path, n);
-    folder[n] = 0;
-  }
+  if (!parent_folder(path, folder, sizeof folder)) return;
   DIR* dir = opendir(folder);
   if (!dir) return;
   u32 base_len = (u32)strlen(base);
@@ -292,10 +285,8 @@ i32 os_write_file_atomic(const char* path, const void* data, u64 size, u32 flags
   int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0 && errno == ENOENT) {
     const char* slash = strrchr(path, '/');
-    if (slash && slash != path) {
-      char folder[PATH_MAX];
-      memcpy(folder, path, (u64)(slash - path));
-      folder[slash - path] = 0;
+    char folder[PATH_MAX];
+    if (slash && slash != path && parent_folder(path, folder, sizeof folder)) {
       os_directory_create(folder);
       fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     }
@@ -452,29 +443,29 @@ b32 os_dir_read(const char* path, void* buffer, u32 buffer_size, Allocator* name
   return ok;
 }
 
-// The lanes' scratch arena (never the caller's); a thread without a lane context has only a
-// small fixed fallback, too small for a 64 KiB query buffer, so it gets an arena for the call.
-static Arena* dir_scratch(const Allocator* caller, b32* owned) {
-  *owned = tctx_lane() == nullptr;
-  return *owned ? ARENA_CREATE(QN_MB(256), QN_KB(128)) : tctx_scratch_for(caller);
+// Directory queries read into a 64 KiB buffer on the lanes' scratch arena (never the caller's);
+// a thread without a lane context has only a small fixed fallback, too small for that buffer,
+// so it gets an arena for the call.
+#define DIR_QUERY_BUFFER_SIZE (64u * 1024u)
+#define DIR_PRIVATE_SCRATCH_RESERVE QN_MB(256)
+
+static b32 dir_scratch_begin(ScratchScope* s, const Allocator* caller) {
+  return scratch_begin(s, caller, DIR_QUERY_BUFFER_SIZE + 16, DIR_PRIVATE_SCRATCH_RESERVE);
 }
 
 static OsPathList list_entries(const char* folder, const char* suffix, b32 want_dirs, Allocator* allocator) {
   OsPathList result = {};
   if (!folder || !allocator) return result;
-  b32 owned;
-  Arena* scratch = dir_scratch(allocator, &owned);
-  if (!scratch) return result;
-  TempScope scope = temp_begin(scratch);
+  ScratchScope scratch;
+  if (!dir_scratch_begin(&scratch, allocator)) return result;
   Allocator names;
-  arena_allocator(&names, scratch);
-  const u32 buffer_size = 64 * 1024;
-  void* buffer = arena_push(scratch, buffer_size, 16, 0);
+  arena_allocator(&names, scratch.arena);
+  const u32 buffer_size = DIR_QUERY_BUFFER_SIZE;
+  void* buffer = arena_push(scratch.arena, buffer_size, 16, 0);
   OsDirEntryList list = {};
   list.capacity = 256;
   if (!buffer || !os_dir_read(folder, buffer, buffer_size, &names, &list)) {
-    temp_end(scope);
-    if (owned) arena_destroy(scratch);
+    scratch_end(&scratch);
     return result;
   }
   u32 cap = 256;
@@ -502,8 +493,7 @@ static OsPathList list_entries(const char* folder, const char* suffix, b32 want_
     paths[result.count++] = full;
   }
   result.paths = paths;
-  temp_end(scope);
-  if (owned) arena_destroy(scratch);
+  scratch_end(&scratch);
   return result;
 }
 
@@ -552,15 +542,12 @@ static b32 remove_tree(const char* path, u32 depth, void* buffer, u32 buffer_siz
 
 b32 os_directory_remove_all(const char* path) {
   if (!path || !*path) return 0;
-  b32 owned;
-  Arena* scratch = dir_scratch(nullptr, &owned);
-  if (!scratch) return 0;
-  TempScope scope = temp_begin(scratch);
-  const u32 buffer_size = 64 * 1024;
-  void* buffer = arena_push(scratch, buffer_size, 16, 0);
-  b32 ok = buffer && remove_tree(path, 0, buffer, buffer_size, scratch);
-  temp_end(scope);
-  if (owned) arena_destroy(scratch);
+  ScratchScope scratch;
+  if (!dir_scratch_begin(&scratch, nullptr)) return 0;
+  const u32 buffer_size = DIR_QUERY_BUFFER_SIZE;
+  void* buffer = arena_push(scratch.arena, buffer_size, 16, 0);
+  b32 ok = buffer && remove_tree(path, 0, buffer, buffer_size, scratch.arena);
+  scratch_end(&scratch);
   return ok;
 }
 

@@ -14,7 +14,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "lib/crash_capture.h"
 #include "lib/string_builder.h"
 #include "os/os.h"
 #include "os/os_linux_internal.h"
@@ -25,6 +24,16 @@
 static i32 g_init_static_done;
 static i32 g_init_done;
 static OsSystemInfo g_system_info;
+static OsSessionListener g_session_listener;
+
+void os_set_session_listener(OsSessionListener listener) {
+  __atomic_store_n(&g_session_listener, listener, __ATOMIC_RELEASE);
+}
+
+static void tell_session(const char* log_path, i64 start_counter) {
+  OsSessionListener listener = __atomic_load_n(&g_session_listener, __ATOMIC_ACQUIRE);
+  if (listener) listener(log_path, start_counter);
+}
 
 // Copies text of len bytes into out when it fits with its terminator; the length, else 0.
 static u32 copy_out(char* out, u32 cap, const char* text, u64 len) {
@@ -45,6 +54,7 @@ void os_init_static() {
   // Console colour modes, the native entry points, the completion port and the thread pool
   // have no counterpart to prepare here; the page size and clocks come from the static start-up.
   os_static_init();
+  os_log_install_sink();
   __atomic_store_n(&g_init_static_done, 1, __ATOMIC_RELEASE);
 }
 
@@ -53,9 +63,9 @@ void os_init() {
   os_init_static();
   // The system timer period and socket start-up need no call on Linux.
   i64 start_counter = os_qpc_now();
-  crash_capture_set_session("", start_counter);
+  tell_session("", start_counter);
 
-  // Crash capture (installed by the call above) gives this thread its alternate signal stack,
+  // Crash capture (installed by the listener's first call) gives this thread its alternate signal stack,
   // the reserve its fault handler runs on after a stack overflow.
 
   // A closed pipe or socket must not end the process: writes report EPIPE instead.
@@ -82,7 +92,7 @@ void os_init() {
   if (fd < 0) return;  // no session log; the console and the ring still get every line
   char final_path[PATH_MAX];
   char* resolved = realpath(name, final_path);
-  crash_capture_set_session(resolved && strlen(final_path) <= 1023 ? final_path : "", start_counter);
+  tell_session(resolved && strlen(final_path) <= 1023 ? final_path : "", start_counter);
   log_set_session_file((OsHandle)fd);
 }
 
@@ -132,19 +142,6 @@ char** os_argv_utf8(i32 count, const char* const* argv) {
   }
   block[count] = nullptr;
   return block;
-}
-
-u32 os_env_get(const char* name, char* out, u32 cap) {
-  if (out && cap) out[0] = 0;
-  if (!name || !out || !cap) return 0;
-  const char* value = getenv(name);
-  if (!value || !*value) return 0;
-  return copy_out(out, cap, value, strlen(value));
-}
-
-b32 os_env_set(const char* name, const char* value) {
-  if (!name || !*name || strchr(name, '=')) return 0;
-  return (value ? setenv(name, value, 1) : unsetenv(name)) == 0;
 }
 
 void* os_dynlib_load_beside_exe(const char* relative) {

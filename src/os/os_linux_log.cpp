@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <pthread.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "lib/thread_context.h"
@@ -31,14 +32,11 @@ static const char k_colour_reset[] = "\x1b[0m";
 static pthread_mutex_t g_log_lock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 static char g_message[LOG_MESSAGE_BUFFER];
 static char g_line[LOG_LINE_BUFFER];
-static i32 g_min_level;
 static i32 g_console_level;
 static i32 g_info_to_stderr;
 static OsHandle g_session_file = OS_INVALID_HANDLE;
 static LogTailRing g_ring;
 
-i32 log_min_level() { return __atomic_load_n(&g_min_level, __ATOMIC_RELAXED); }
-void log_set_min_level(i32 level) { __atomic_store_n(&g_min_level, level, __ATOMIC_RELAXED); }
 void log_set_console_level(i32 level) { __atomic_store_n(&g_console_level, level, __ATOMIC_RELAXED); }
 void log_set_info_to_stderr(b32 on) { __atomic_store_n(&g_info_to_stderr, on ? 1 : 0, __ATOMIC_RELAXED); }
 
@@ -117,9 +115,10 @@ u32 log_time_tenths(u64 elapsed_ns) {
   return (u32)(ms * 0.01f + 0.5f);
 }
 
-void log_write(i32 level, const char* category, const char* fmt, FormatArgs args, const char* file, i32 line) {
+// The sink: one line under the lock to the console, the tail ring and the session log.
+static void os_log_line(i32 level, const char* category, const char* fmt, FormatArgs args, const char* file,
+                        i32 line) {
   (void)category;
-  if (level < log_min_level()) return;
   const LevelInfo* info = (level >= 0 && level < 4) ? &k_levels[level] : &k_unknown_level;
   int console_fd = (level <= LOG_INFO && level >= 0 && !__atomic_load_n(&g_info_to_stderr, __ATOMIC_RELAXED)) ? 1 : 2;
   bool vt = isatty(console_fd) && info->colour;
@@ -180,12 +179,23 @@ void log_write(i32 level, const char* category, const char* fmt, FormatArgs args
   pthread_mutex_unlock(&g_log_lock);
 }
 
-void assert_fail(const char* fmt, FormatArgs args, const char* file, i32 line) {
-  log_write(LOG_ERROR, nullptr, fmt, args, file, line);
-}
+// Lines go through this logger from the first constructor on.
+__attribute__((constructor(101))) static void os_log_install() { log_set_sink(os_log_line); }
+
+void os_log_install_sink() { log_set_sink(os_log_line); }
 
 void os_fatal_message(const char* title, const char* text) {
   QN_LOG_ERROR("os", "%: %", title, text);
-  // Without a display the box cannot show; the line above is then all the user gets.
-  SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, text, nullptr);
+  // Without a display (or the box's helper and its fonts) the box cannot show; the line above is
+  // then all the user gets, followed by the display library's reason.
+  if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, text, nullptr) != 0)
+    QN_LOG_ERROR("os", "the message box could not be shown: %", SDL_GetError());
+}
+
+void os_date_utc(char out[11]) {
+  time_t now = time(nullptr);
+  struct tm t;
+  gmtime_r(&now, &t);
+  DateTime dt{(u32)t.tm_year + 1900, (u32)t.tm_mon + 1, (u32)t.tm_mday, 0, 0, 0};
+  format_datetime(&dt, "yyyy-MM-dd", out, 11);
 }

@@ -379,6 +379,152 @@ struct ChildPlan {
   _exit(127);
 }
 
+// Where the child's standard streams come from, and the parent's ends of the pipes to it.
+struct ChildStdio {
+  b32 capture;
+  int child_in, child_out, child_err;  // -1: the caller's own stream
+  int null_fd, io_fd_in, io_fd_out;
+  int out_pipe[2], in_pipe[2], err_pipe[2];
+  int io_error;  // opening the null device or the log failed
+};
+
+static void close_pipe(int fds[2]) {
+  close_fd(&fds[0]);
+  close_fd(&fds[1]);
+}
+
+// Captured streams go through pipes (stdout to the null device when asked); a pipe failure
+// drops the capture. Without capture a detached or logged child reads the null device and
+// writes to the log or the null device.
+static void stdio_open(ChildStdio* io, const OsProcessDesc& desc, const char* command) {
+  *io = {};
+  io->child_in = io->child_out = io->child_err = -1;
+  io->null_fd = io->io_fd_in = io->io_fd_out = -1;
+  io->out_pipe[0] = io->out_pipe[1] = io->in_pipe[0] = io->in_pipe[1] = io->err_pipe[0] = io->err_pipe[1] = -1;
+  io->capture = desc.capture_stdio;
+  if (io->capture) {
+    int e = 0;
+    if (desc.stdout_to_null) io->null_fd = open_fd(OS_NULL_DEVICE, O_WRONLY, &e);
+    if (!e) e = make_pipe(io->out_pipe);
+    if (!e) e = make_pipe(io->in_pipe);
+    if (!e && desc.separate_stderr) e = make_pipe(io->err_pipe);
+    if (e) {
+      QN_LOG_ERROR("os", "os_process_start_ex: stdio CreatePipe failed for '%' (error %)", command, e);
+      close_fd(&io->null_fd);
+      close_pipe(io->out_pipe);
+      close_pipe(io->in_pipe);
+      close_pipe(io->err_pipe);
+      io->capture = 0;
+    } else {
+      io->child_in = io->in_pipe[0];
+      io->child_out = desc.stdout_to_null ? io->null_fd : io->out_pipe[1];
+      io->child_err = desc.separate_stderr ? io->err_pipe[1] : io->out_pipe[1];
+    }
+  }
+  if (!io->capture && (desc.detached || desc.log_path)) {
+    io->io_fd_in = open_fd(OS_NULL_DEVICE, O_RDONLY, &io->io_error);
+    io->io_fd_out = desc.log_path ? open_fd(desc.log_path, O_WRONLY | O_CREAT | O_TRUNC, &io->io_error)
+                                  : open_fd(OS_NULL_DEVICE, O_WRONLY, &io->io_error);
+    io->child_in = io->io_fd_in;
+    io->child_out = io->child_err = io->io_fd_out;
+  }
+}
+
+// The child holds its own copies of its ends; the parent keeps its ends only for a started child.
+static void stdio_close(ChildStdio* io, b32 started) {
+  if (!started) {
+    close_fd(&io->out_pipe[0]);
+    close_fd(&io->in_pipe[1]);
+    close_fd(&io->err_pipe[0]);
+  }
+  close_fd(&io->out_pipe[1]);
+  close_fd(&io->in_pipe[0]);
+  close_fd(&io->err_pipe[1]);
+  close_fd(&io->null_fd);
+  close_fd(&io->io_fd_in);
+  close_fd(&io->io_fd_out);
+}
+
+// One line for the first thing that stops the start before any process exists.
+static b32 start_preconditions_hold(const OsProcessDesc& desc, const char* command, b32 env_ok, int io_error,
+                                    int job_error) {
+  if (!env_ok) {
+    QN_LOG_ERROR("os", "os_process_start_ex: environment block failed for '%'", command);
+    return 0;
+  }
+  if (io_error) {
+    QN_LOG_ERROR("os", "os_process_start_ex: null device or log '%' did not open for '%' (error %)",
+                 desc.log_path ? desc.log_path : OS_NULL_DEVICE, command, io_error);
+    return 0;
+  }
+  if (job_error) {
+    QN_LOG_ERROR("os", "os_process_start_ex: job object failed for '%' (error %)", command, job_error);
+    return 0;
+  }
+  return 1;
+}
+
+static void reap(pid_t pid) {
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+}
+
+// Forks and runs the plan; a failed exec sends its errno back over a close-on-exec pipe, so
+// an empty read means the program runs. 0 with the child's pid and pidfd, or the error (the
+// failed child reaped).
+static int spawn_child(ChildPlan plan, pid_t* pid_out, int* process_fd) {
+  int report[2] = {-1, -1};
+  int error = make_pipe(report);
+  if (error) return error;
+  struct rlimit rl;
+  plan.report = report[1];
+  plan.parent = getpid();
+  plan.fd_limit = 1024;
+  if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < (1u << 20))
+    plan.fd_limit = (int)rl.rlim_cur;
+  pid_t pid = fork();
+  if (pid == 0) child_exec(plan);
+  if (pid < 0) error = errno;
+  close_fd(&report[1]);
+  if (pid > 0) {
+    int child_error = 0;
+    ssize_t n;
+    do n = read(report[0], &child_error, sizeof child_error);
+    while (n < 0 && errno == EINTR);
+    if (n == (ssize_t)sizeof child_error) {
+      error = child_error ? child_error : ECHILD;
+      reap(pid);
+      pid = -1;
+    } else {
+      *process_fd = pidfd_open_fd(pid);
+      if (*process_fd < 0) {
+        error = errno;
+        kill(pid, SIGKILL);
+        reap(pid);
+        pid = -1;
+      }
+    }
+  }
+  close_fd(&report[0]);
+  *pid_out = pid;
+  return error;
+}
+
+// The job's handle is its own descriptor of the group's leader; without one the group is ended.
+static b32 job_attach(i32* job_slot, int* process_fd, int* job_fd, pid_t pid, const OsProcessDesc& desc,
+                      const char* command) {
+  *job_fd = lift_fd(fcntl(*process_fd, F_DUPFD_CLOEXEC, 3));
+  if (*job_fd < 0) {
+    QN_LOG_ERROR("os", "os_process_start_ex: AssignProcessToJobObject failed for '%' (error %)", command, errno);
+    kill(-pid, SIGKILL);
+    reap(pid);
+    close_fd(process_fd);
+    return 0;
+  }
+  job_fill(*job_slot, *job_fd, pid, desc.kill_on_close);
+  *job_slot = -1;
+  return 1;
+}
+
 OsProcess os_process_start_ex(OsProcessDesc desc) {
   OsProcess result = {};
   const char* command = desc.command ? desc.command : "";
@@ -386,7 +532,6 @@ OsProcess os_process_start_ex(OsProcessDesc desc) {
   Arena* scratch = tctx_scratch_for(nullptr);
   TempScope scope = temp_begin(scratch);
 
-  // 1. Command and folder.
   if (!text_ok(command) || !text_ok(desc.cwd)) {
     QN_LOG_ERROR("os", "os_process_start_ex: command or cwd is not valid UTF-8: '%'", command);
     temp_end(scope);
@@ -395,50 +540,15 @@ OsProcess os_process_start_ex(OsProcessDesc desc) {
   u32 argc = 0;
   char** argv = split_command(scratch, command, &argc);
 
-  // 2. Progress pipe.
   int progress[2] = {-1, -1};
   if (desc.progress_env_name) {
     int e = make_pipe(progress);
     if (e) QN_LOG_ERROR("os", "os_pipe_create: CreatePipe failed (error %)", e);
   }
 
-  // 3. Standard I/O.
-  int child_in = -1, child_out = -1, child_err = -1;
-  int null_fd = -1, io_fd_in = -1, io_fd_out = -1;
-  int out_pipe[2] = {-1, -1}, in_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
-  int io_error = 0;
-  b32 capture = desc.capture_stdio;
-  if (capture) {
-    int e = 0;
-    if (desc.stdout_to_null) null_fd = open_fd(OS_NULL_DEVICE, O_WRONLY, &e);
-    if (!e) e = make_pipe(out_pipe);
-    if (!e) e = make_pipe(in_pipe);
-    if (!e && desc.separate_stderr) e = make_pipe(err_pipe);
-    if (e) {
-      QN_LOG_ERROR("os", "os_process_start_ex: stdio CreatePipe failed for '%' (error %)", command, e);
-      close_fd(&null_fd);
-      close_fd(&out_pipe[0]);
-      close_fd(&out_pipe[1]);
-      close_fd(&in_pipe[0]);
-      close_fd(&in_pipe[1]);
-      close_fd(&err_pipe[0]);
-      close_fd(&err_pipe[1]);
-      capture = 0;
-    } else {
-      child_in = in_pipe[0];
-      child_out = desc.stdout_to_null ? null_fd : out_pipe[1];
-      child_err = desc.separate_stderr ? err_pipe[1] : out_pipe[1];
-    }
-  }
-  if (!capture && (desc.detached || desc.log_path)) {
-    io_fd_in = open_fd(OS_NULL_DEVICE, O_RDONLY, &io_error);
-    io_fd_out = desc.log_path ? open_fd(desc.log_path, O_WRONLY | O_CREAT | O_TRUNC, &io_error)
-                              : open_fd(OS_NULL_DEVICE, O_WRONLY, &io_error);
-    child_in = io_fd_in;
-    child_out = child_err = io_fd_out;
-  }
+  ChildStdio io;
+  stdio_open(&io, desc, command);
 
-  // 4. Environment.
   b32 env_ok = 1;
   char** envp = nullptr;
   if (progress[1] >= 0 || desc.env_count > 0) {
@@ -447,111 +557,46 @@ OsProcess os_process_start_ex(OsProcessDesc desc) {
     envp = build_env(scratch, desc, progress[1] >= 0 ? number : nullptr, &env_ok);
   }
 
-  // 6. Job: the child leads its own process group, ended when the job handle closes.
+  // A job: the child leads its own process group, ended when the job handle closes.
   b32 want_job = desc.kill_on_close || desc.keep_in_job;
   i32 job_slot = want_job ? job_reserve() : -1;
   int job_error = want_job && job_slot < 0 ? EMFILE : 0;
 
-  // 7. Checks.
-  b32 ok = 1;
-  if (!env_ok) {
-    QN_LOG_ERROR("os", "os_process_start_ex: environment block failed for '%'", command);
-    ok = 0;
-  } else if (io_error) {
-    QN_LOG_ERROR("os", "os_process_start_ex: null device or log '%' did not open for '%' (error %)",
-                 desc.log_path ? desc.log_path : OS_NULL_DEVICE, command, io_error);
-    ok = 0;
-  } else if (job_error) {
-    QN_LOG_ERROR("os", "os_process_start_ex: job object failed for '%' (error %)", command, job_error);
-    ok = 0;
-  }
-
-  // 8-9. There are no console windows to hide here; create the process.
+  // There are no console windows to hide here.
+  b32 ok = start_preconditions_hold(desc, command, env_ok, io.io_error, job_error);
   int process_fd = -1, job_fd = -1;
   if (ok) {
     char* program = nullptr;
     int error = resolve_program(scratch, argv[0], &program);
-    int report[2] = {-1, -1};
-    if (!error) error = make_pipe(report);
     pid_t pid = -1;
     if (!error) {
-      struct rlimit rl;
-      ChildPlan plan = {program, argv, envp, desc.cwd, child_in, child_out, child_err, progress[1], report[1],
-                        desc.detached, desc.new_group, want_job, desc.kill_on_close, getpid(), 1024};
-      if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < (1u << 20))
-        plan.fd_limit = (int)rl.rlim_cur;
-      pid = fork();
-      if (pid == 0) child_exec(plan);
-      if (pid < 0) error = errno;
-      close_fd(&report[1]);
-      if (pid > 0) {
-        int child_error = 0;
-        ssize_t n;
-        do n = read(report[0], &child_error, sizeof child_error);
-        while (n < 0 && errno == EINTR);
-        if (n == (ssize_t)sizeof child_error) {
-          error = child_error ? child_error : ECHILD;
-          while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
-          pid = -1;
-        } else {
-          process_fd = pidfd_open_fd(pid);
-          if (process_fd < 0) {
-            error = errno;
-            kill(pid, SIGKILL);
-            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
-            pid = -1;
-          }
-        }
-      }
-      close_fd(&report[0]);
+      ChildPlan plan = {program, argv, envp, desc.cwd, io.child_in, io.child_out, io.child_err, progress[1], -1,
+                        desc.detached, desc.new_group, want_job, desc.kill_on_close, 0, 0};
+      error = spawn_child(plan, &pid, &process_fd);
     }
     if (error) {
       QN_LOG_ERROR("os", "os_process_start_ex: CreateProcessW failed for '%' (error %)", command, error);
       ok = 0;
     }
-    // 10. The job's handle: its own descriptor of the group's leader.
-    if (ok && want_job) {
-      job_fd = lift_fd(fcntl(process_fd, F_DUPFD_CLOEXEC, 3));
-      if (job_fd < 0) {
-        QN_LOG_ERROR("os", "os_process_start_ex: AssignProcessToJobObject failed for '%' (error %)", command, errno);
-        kill(-pid, SIGKILL);
-        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
-        close_fd(&process_fd);
-        ok = 0;
-      } else {
-        job_fill(job_slot, job_fd, pid, desc.kill_on_close);
-        job_slot = -1;
-      }
-    }
+    if (ok && want_job) ok = job_attach(&job_slot, &process_fd, &job_fd, pid, desc, command);
   }
 
-  // 11. Success.
   if (ok) {
     result.process = process_fd;
     result.thread = 0;
     result.progress_read = progress[0] >= 0 ? progress[0] : 0;
     result.keep_in_job = desc.keep_in_job;
-    if (capture) {
-      result.stdout_read = out_pipe[0];
-      result.stdin_write = in_pipe[1];
-      result.stderr_read = err_pipe[0] >= 0 ? err_pipe[0] : 0;
+    if (io.capture) {
+      result.stdout_read = io.out_pipe[0];
+      result.stdin_write = io.in_pipe[1];
+      result.stderr_read = io.err_pipe[0] >= 0 ? io.err_pipe[0] : 0;
     }
     result.job = job_fd >= 0 ? job_fd : 0;
   } else {
     close_fd(&progress[0]);
-    close_fd(&out_pipe[0]);
-    close_fd(&in_pipe[1]);
-    close_fd(&err_pipe[0]);
   }
   if (job_slot >= 0) job_drop(job_slot);
-
-  // 12. The child holds its own copies of these.
-  close_fd(&out_pipe[1]);
-  close_fd(&in_pipe[0]);
-  close_fd(&err_pipe[1]);
-  close_fd(&null_fd);
-  close_fd(&io_fd_in);
-  close_fd(&io_fd_out);
+  stdio_close(&io, ok);
   close_fd(&progress[1]);
   temp_end(scope);
   (void)argc;

@@ -10,6 +10,7 @@
 
 #include "lib/memory.h"
 #include "os/os.h"
+#include "support/qn_test_support.h"
 
 namespace misc_codec_test {
 
@@ -96,11 +97,5 @@ struct TestArena {
 inline bool run_command(const std::string& cmd) { return system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
 
 inline bool have_tool(const char* tool) { return run_command(std::string("command -v ") + tool); }
-
-inline std::string temp_dir() {
-  char name[] = "/tmp/qn_codec_test_XXXXXX";
-  const char* d = mkdtemp(name);
-  return d ? d : "/tmp";
-}
 
 }  // namespace misc_codec_test

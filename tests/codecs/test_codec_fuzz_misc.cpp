@@ -6,11 +6,11 @@
 #include <zstd.h>
 
 #include "codecs/misc_codec_test_util.h"
-#include "lib/ktx.h"
-#include "lib/qoa.h"
-#include "lib/wav.h"
-#include "lib/zip.h"
-#include "lib/zstd_frame.h"
+#include "lib/codecs/ktx.h"
+#include "lib/codecs/qoa.h"
+#include "lib/codecs/wav.h"
+#include "lib/codecs/zip.h"
+#include "lib/codecs/zstd_frame.h"
 
 using namespace misc_codec_test;
 
@@ -195,6 +195,10 @@ std::vector<u8> zstd_frame_of(const std::vector<u8>& data) {
   return out;
 }
 
+// Mutated frames: the decoder agrees with the library's own one-shot decompression on every
+// input (success means exactly the asked size, with the same bytes), reports the same content
+// size, and never writes past the asked size. Every 16th round also compresses fresh data
+// here and checks that it comes back whole, and that one byte more or less is refused.
 TEST(MiscCodecFuzz, ZstdFrames) {
   QuietLog quiet;
   Rng r{0x7a7374};
@@ -202,16 +206,52 @@ TEST(MiscCodecFuzz, ZstdFrames) {
   for (u32 i = 0; i < 3000; i++) text.push_back((u8)("zstd frame fuzz seed "[i % 21] + (i % 331 == 0)));
   const std::vector<u8> seed = zstd_frame_of(text);
   TestArena a;
-  std::vector<u8> out;
+  const u32 guard = 64;
+  std::vector<u8> out, expect;
+  u32 decoded = 0, refused = 0;
   for (u32 it = 0; it < k_iterations; it++) {
     Exact in(mutate(seed, r));
+    const unsigned long long lib_size = ZSTD_getFrameContentSize(in.p, in.n);
     const u32 declared = zstd_content_size(in.p, in.n);
+    const bool lib_has_size = lib_size != ZSTD_CONTENTSIZE_UNKNOWN && lib_size != ZSTD_CONTENTSIZE_ERROR &&
+                              lib_size <= 0xFFFFFFFFull;
+    ASSERT_EQ(declared, lib_has_size ? (u32)lib_size : 0u) << it;
     const u32 cap = declared && declared <= (1u << 20) ? declared : (u32)text.size();
-    out.assign(cap, 0);
+    expect.assign(cap + 1, 0);
+    const size_t lib = ZSTD_decompress(expect.data(), cap, in.p, in.n);
+    const bool lib_ok = !ZSTD_isError(lib) && lib == cap;
+    out.assign(cap + guard, 0xEE);
     TempScope t = temp_begin(a.arena);
-    zstd_decode(out.data(), cap, in.p, in.n, &a.alloc);
+    const b32 ok = zstd_decode(out.data(), cap, in.p, in.n, &a.alloc);
     temp_end(t);
+    ASSERT_EQ(ok != 0, lib_ok) << it;
+    if (ok) {
+      ASSERT_EQ(memcmp(out.data(), expect.data(), cap), 0) << it;
+    }
+    for (u32 i = 0; i < guard; i++) ASSERT_EQ(out[cap + i], 0xEE) << it;
+    (ok ? decoded : refused)++;
+
+    if (it % 16 == 0) {
+      std::vector<u8> data(r.below(5000));
+      const u32 period = 1 + r.below(40);
+      for (size_t i = 0; i < data.size(); i++) data[i] = (u8)(r.below(4) ? i % period : r.next());
+      const std::vector<u8> frame = zstd_frame_of(data);
+      const u32 n = (u32)data.size();
+      out.assign(n + guard, 0xEE);
+      TempScope t2 = temp_begin(a.arena);
+      ASSERT_TRUE(zstd_decode(out.data(), n, frame.data(), (u32)frame.size(), &a.alloc)) << it << " size " << n;
+      ASSERT_TRUE(n == 0 || memcmp(out.data(), data.data(), n) == 0) << it;
+      ASSERT_EQ(out[n], 0xEE) << it;
+      EXPECT_FALSE(zstd_decode(out.data(), n + 1, frame.data(), (u32)frame.size(), &a.alloc)) << it;
+      if (n > 0) {
+        EXPECT_FALSE(zstd_decode(out.data(), n - 1, frame.data(), (u32)frame.size(), &a.alloc)) << it;
+      }
+      temp_end(t2);
+    }
   }
+  // Both outcomes occur, so the agreement above covered each.
+  EXPECT_GT(decoded, 0u);
+  EXPECT_GT(refused, 0u);
 }
 
 TEST(MiscCodecFuzz, Zip) {

@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "codecs/misc_codec_test_util.h"
-#include "lib/ktx.h"
+#include "lib/codecs/ktx.h"
 
 using namespace misc_codec_test;
 

@@ -9,15 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "lib/image_decode.h"
-#include "lib/png_decode.h"
+#include "lib/codecs/image_decode.h"
+#include "lib/codecs/png_decode.h"
 #include "os/os_cpu.h"
 
 namespace {
 
 typedef std::vector<u8> Bytes;
 
-struct PngSpec {
+// What the test writer is asked to produce: size, colour type, bit depth, interlacing and a
+// transparency chunk.
+struct PngWriteParams {
   u32 width, height;
   int colour_type, depth, interlace;
   bool trns;
@@ -31,7 +33,7 @@ void flush_cb(png_structp) {}
 
 // A PNG written by libpng with seeded sample values; palette images use more indices than
 // entries only when asked elsewhere.
-Bytes write_png(const PngSpec& s, u32 seed) {
+Bytes write_png(const PngWriteParams& s, u32 seed) {
   std::mt19937 rng(seed);
   Bytes out;
   png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -136,7 +138,7 @@ TEST(Png, MatchesLibpngForEveryFormat) {
       for (int interlace = 0; interlace < 2; interlace++)
         for (int trns = 0; trns < 2; trns++) {
           if (trns && (f.type == 4 || f.type == 6)) continue;
-          PngSpec s{sz[0], sz[1], f.type, f.depth, interlace, trns != 0};
+          PngWriteParams s{sz[0], sz[1], f.type, f.depth, interlace, trns != 0};
           Bytes file = write_png(s, seed++);
           u32 rw = 0, rh = 0;
           Bytes ref;
@@ -529,10 +531,10 @@ TEST(Png, AnimatedAndOriented) {
 // any stray read; successes must be well formed.
 TEST(Png, MutationFuzz) {
   std::vector<Bytes> seeds;
-  const PngSpec specs[] = {{9, 7, 2, 8, 0, true}, {16, 5, 3, 4, 1, true}, {5, 11, 6, 16, 1, false},
+  const PngWriteParams written[] = {{9, 7, 2, 8, 0, true}, {16, 5, 3, 4, 1, true}, {5, 11, 6, 16, 1, false},
                            {17, 3, 0, 2, 0, true}, {8, 8, 4, 8, 0, false}};
   u32 seed = 500;
-  for (auto& s : specs) seeds.push_back(write_png(s, seed++));
+  for (auto& s : written) seeds.push_back(write_png(s, seed++));
   std::mt19937 rng(424242);
   const u32 iterations = 6000;
   for (u32 it = 0; it < iterations; it++) {

@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "codecs/misc_codec_test_util.h"
-#include "lib/qoa.h"
+#include "lib/codecs/qoa.h"
 
 using namespace misc_codec_test;
 

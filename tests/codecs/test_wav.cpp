@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "codecs/misc_codec_test_util.h"
-#include "lib/wav.h"
+#include "lib/codecs/wav.h"
 
 using namespace misc_codec_test;
 
@@ -66,7 +66,9 @@ TEST(Wav, SoxFixturesDescribeTheirSamples) {
 // sox writes every width and channel count; frames must equal the samples asked for.
 TEST(Wav, SoxWrittenWidthsAndChannels) {
   if (!have_tool("sox")) GTEST_SKIP() << "sox is not installed";
-  std::string dir = temp_dir();
+  TempDir tmp{"qn_codec_test"};
+  ASSERT_FALSE(tmp.path.empty());
+  const std::string& dir = tmp.path;
   for (u32 bits : {8u, 16u, 24u, 32u}) {
     for (u32 channels : {1u, 2u, 6u}) {
       std::string path = dir + "/t.wav";
@@ -83,7 +85,6 @@ TEST(Wav, SoxWrittenWidthsAndChannels) {
       EXPECT_EQ(info.data_bytes, info.frames * channels * (bits / 8));
     }
   }
-  run_command("rm -rf " + dir);
 }
 
 TEST(Wav, LayoutsAndCuts) {

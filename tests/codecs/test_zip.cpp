@@ -9,7 +9,7 @@
 
 #include "codecs/misc_codec_test_util.h"
 #include "lib/thread_context.h"
-#include "lib/zip.h"
+#include "lib/codecs/zip.h"
 
 using namespace misc_codec_test;
 
@@ -181,7 +181,9 @@ TEST(Zip, PythonZipfileNamesWithBackslashes) {
 // Archives made now by zip(1) and Python's zipfile over files of several sizes and kinds.
 TEST(Zip, ToolArchivesOfManySizes) {
   if (!have_tool("zip") || !have_tool("python3")) GTEST_SKIP() << "zip or python3 missing";
-  std::string dir = temp_dir();
+  TempDir tmp{"qn_codec_test"};
+  ASSERT_FALSE(tmp.path.empty());
+  const std::string& dir = tmp.path;
   const size_t sizes[] = {0, 1, 1000, 65536, 300000};
   std::vector<std::vector<u8>> files;
   std::string list;
@@ -218,7 +220,6 @@ TEST(Zip, ToolArchivesOfManySizes) {
       EXPECT_TRUE(ok);
     }
   }
-  run_command("rm -rf " + dir);
 }
 
 TEST(Zip, ZstdEntriesExtract) {

@@ -16,8 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "lib/crash_record.h"
-#include "lib/crash_store.h"
+#include "lib/crash/crash_record.h"
+#include "lib/crash/crash_store.h"
+#include "support/qn_test_support.h"
 
 struct ChildRun {
   int status = 0;
@@ -28,21 +29,11 @@ struct ChildRun {
 
 // Temporary folders of the children, removed when the test program ends (children leave
 // with _exit and remove nothing).
-struct CrashTempDirs {
-  std::vector<std::string> dirs;
-  ~CrashTempDirs() {
-    std::error_code ec;
-    for (auto& d : dirs) std::filesystem::remove_all(d, ec);
-  }
-};
-inline CrashTempDirs g_crash_temp_dirs;
+inline std::vector<TempDir> g_crash_temp_dirs;
 
 inline std::string crash_temp_dir() {
-  char pattern[] = "/tmp/qn_crash_XXXXXX";
-  char* d = mkdtemp(pattern);
-  if (!d) return std::string();
-  g_crash_temp_dirs.dirs.push_back(d);
-  return std::string(d);
+  g_crash_temp_dirs.emplace_back("qn_crash");
+  return g_crash_temp_dirs.back().path;
 }
 
 inline ChildRun run_child(const std::function<void(const std::string& dir)>& fn) {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "crash/crash_child.h"
-#include "lib/crash_capture.h"
+#include "lib/crash/crash_capture.h"
 #include "lib/thread_context.h"
 #include "os/os.h"
 
@@ -338,7 +338,7 @@ TEST(CrashCapture, RefusedMoveKeepsTheTemporaryName) {
 TEST(CrashCapture, NotArmedWritesNothing) {
   SKIP_SEGV_UNDER_SANITIZERS();
   ChildRun run = run_child([](const std::string&) {
-    os_crash_handlers_install();
+    crash_handlers_install();
     crash_test_null_write();
   });
   ASSERT_TRUE(WIFSIGNALED(run.status));
@@ -461,7 +461,7 @@ TEST(CrashCapture, NoLocalAppDataNoCapture) {
 TEST(CrashCapture, ReportNamesDivisionAndKeepsFiftyFrames) {
   SKIP_SEGV_UNDER_SANITIZERS();
   ChildRun divide = run_child([](const std::string&) {
-    os_crash_handlers_install();
+    crash_handlers_install();
     crash_test_divide(0);
   });
   ASSERT_TRUE(WIFSIGNALED(divide.status));
@@ -472,7 +472,7 @@ TEST(CrashCapture, ReportNamesDivisionAndKeepsFiftyFrames) {
   EXPECT_EQ(text.find("Access violation"), std::string::npos);
 
   ChildRun deep = run_child([](const std::string&) {
-    os_crash_handlers_install();
+    crash_handlers_install();
     crash_test_deep(80);
   });
   ASSERT_TRUE(WIFSIGNALED(deep.status));

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "crash/crash_child.h"
-#include "lib/crash_capture.h"
+#include "lib/crash/crash_capture.h"
 #include "lib/multicore_runtime.h"
 #include "lib/thread_context.h"
 #include "os/os.h"
@@ -142,7 +142,7 @@ TEST(CrashStuckLane, EndedThreadIsNotInTheList) {
 TEST(CrashStuckLane, SnapshotOfAnotherThread) {
   SKIP_SPIN_CAPTURE_UNDER_TSAN();
   ChildRun run = run_child([](const std::string&) {
-    os_crash_handlers_install();
+    crash_handlers_install();
     std::atomic<u64> tid{0};
     std::thread t([&] {
       tid = (u64)syscall(SYS_gettid);

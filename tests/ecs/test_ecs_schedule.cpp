@@ -16,10 +16,6 @@ struct Enemy {
   u8 bytes[1000];
 };
 
-void ks_step(EcsIter*) {}
-void ks_pursue(EcsIter*) {}
-void ks_encounter(EcsIter*) {}
-
 const EcsTerm k_step_terms[] = {
     {0, 0, "KsRun", EcsWrite, EcsWith, EcsSourceResource},
     {0, 0, "KsCity", EcsWrite, EcsWith, EcsSourceResource},
@@ -35,11 +31,76 @@ const EcsTerm k_encounter_terms[] = {
     {0, 0, "KsCity", EcsReadWrite, EcsWith, EcsSourceResource},
 };
 
-std::set<u16> handles_of(EcsWorld* w, u64 list) {
-  std::set<u16> s;
-  for (u16 i = 0; i < w->sched_handle_counts[list]; i++) s.insert(w->sched_handles[list][i]);
-  return s;
+// Every call of a recorded system, stamped on one clock that all lanes share: a task that
+// started before a task it depends on had ended shows as a begin below that task's end.
+struct Call {
+  int system;
+  i32 step;
+  u32 slice, begin, end;
+};
+
+struct CallLog {
+  std::mutex lock;
+  std::vector<Call> calls;
+  std::atomic<u32> clock{0};
+  std::atomic<bool> begun[8][8] = {};
+  // Runs inside a call before it ends; lets a call wait for another task to begin.
+  bool (*hold)(int system, u32 slice) = nullptr;
+  std::atomic<int> holds_timed_out{0};
+
+  void reset() {
+    calls.clear();
+    clock = 0;
+    for (auto& row : begun)
+      for (auto& b : row) b = false;
+    hold = nullptr;
+    holds_timed_out = 0;
+  }
+  // First begin and last end of the calls of one task; -1 for a task that never ran.
+  i64 begin_of(int system, i32 step, u32 slice) const {
+    i64 v = -1;
+    for (const Call& c : calls)
+      if (c.system == system && c.step == step && c.slice == slice && (v < 0 || c.begin < v)) v = c.begin;
+    return v;
+  }
+  i64 end_of(int system, i32 step, u32 slice) const {
+    i64 v = -1;
+    for (const Call& c : calls)
+      if (c.system == system && c.step == step && c.slice == slice && (i64)c.end > v) v = c.end;
+    return v;
+  }
+  i32 first_step() const {
+    i32 s = calls.empty() ? 0 : calls[0].step;
+    for (const Call& c : calls) s = std::min(s, c.step);
+    return s;
+  }
+};
+CallLog g_log;
+
+// Spins so that a task that is started too early overlaps the one it should have waited for.
+void spin_us(u64 us) {
+  u64 start = os_now_ns();
+  while (os_now_ns() - start < us * 1000) {
+  }
 }
+
+template <int ID>
+void recorded(EcsIter* it) {
+  u32 begin = g_log.clock++;
+  g_log.begun[ID][it->lane_slice] = true;
+  if (g_log.hold && !g_log.hold(ID, it->lane_slice)) g_log.holds_timed_out++;
+  spin_us(200);
+  u32 end = g_log.clock++;
+  std::lock_guard<std::mutex> guard(g_log.lock);
+  g_log.calls.push_back({ID, it->step, it->lane_slice, begin, end});
+}
+
+// True once the given task has begun, false when it did not within 10 s.
+bool wait_begun(int system, u32 slice) {
+  return wait_until([&] { return g_log.begun[system][slice].load(); });
+}
+
+enum { KS_STEP, KS_PURSUE, KS_ENCOUNTER };
 
 struct GameWorld {
   EcsWorld* w;
@@ -50,9 +111,9 @@ struct GameWorld {
     ecs_resource_set(w, ecs_resource_register(w, "KsCity"), &city);
     u64 e = ecs_component_register(w, sizeof(Enemy), 4, "KsEnemy");
     for (int i = 0; i < enemies; i++) ecs_add_component(w, ecs_entity_create(w), e);
-    ecs_system_define(w, ks_step, k_step_terms, 2, ECS_MODE_SINGLE, 0, "ks_step");
-    ecs_system_define(w, ks_pursue, k_pursue_terms, 3, ECS_MODE_SLICED, 0, "ks_pursue");
-    ecs_system_define(w, ks_encounter, k_encounter_terms, 3, ECS_MODE_SINGLE, 0, "ks_encounter");
+    ecs_system_define(w, recorded<KS_STEP>, k_step_terms, 2, ECS_MODE_SINGLE, 0, "ks_step");
+    ecs_system_define(w, recorded<KS_PURSUE>, k_pursue_terms, 3, ECS_MODE_SLICED, 0, "ks_pursue");
+    ecs_system_define(w, recorded<KS_ENCOUNTER>, k_encounter_terms, 3, ECS_MODE_SINGLE, 0, "ks_encounter");
   }
   void schedule() {
     for (i32 i = 0; i < 3; i++) ecs_schedule_system(w, i);
@@ -73,19 +134,32 @@ TEST(EcsSchedule, GameScheduleTasksAndEdges) {
     EXPECT_EQ(w->sched_task_counts[0], 1);
     EXPECT_EQ(w->sched_task_counts[1], L);
     EXPECT_EQ(w->sched_task_counts[2], 1);
-    const u32 S = L + 3, TT = L + 2;
-    for (u32 s = 0; s < (u32)steps; s++) {
-      u16 step = (u16)(s * S), join = (u16)(s * S + 1 + L), enc = (u16)(s * S + L + 2);
-      u64 li = (u64)s * TT;
-      if (s == 0) EXPECT_TRUE(handles_of(w, li).empty());
-      else EXPECT_EQ(handles_of(w, li), std::set<u16>{(u16)(enc - S)}) << "L " << L << " step " << s;
-      for (u32 k = 0; k < L; k++) EXPECT_EQ(handles_of(w, li + 1 + k), std::set<u16>{step}) << "pursue " << k;
-      EXPECT_EQ(handles_of(w, li + 1 + L), std::set<u16>{join}) << "encounter, L " << L << " step " << s;
-    }
     // The same run list hits the cache.
     EXPECT_EQ(w->cache_use, 1);
     ecs_schedule_build(w, steps);
     EXPECT_EQ(w->cache_use, 2);
+
+    // Run it: within a step the pursuit slices start once the step has ended and the encounter
+    // once every slice has; the next step starts once the encounter has ended.
+    g_log.reset();
+    EcsFlushDesc d = {1.f / 60.f, steps, 0};
+    lanes.run([&](u32) { ecs_flush_ex(w, &d); });
+    const i32 s0 = g_log.first_step();
+    for (i32 s = s0; s < s0 + steps; s++) {
+      SCOPED_TRACE(testing::Message() << "L " << L << " step " << s - s0);
+      i64 step_end = g_log.end_of(KS_STEP, s, 0), encounter_begin = g_log.begin_of(KS_ENCOUNTER, s, 0);
+      ASSERT_GE(step_end, 0);
+      ASSERT_GE(encounter_begin, 0);
+      for (u32 k = 0; k < L; k++) {
+        i64 pursue_begin = g_log.begin_of(KS_PURSUE, s, k);
+        ASSERT_GE(pursue_begin, 0) << "slice " << k << " never ran";
+        EXPECT_GT(pursue_begin, step_end) << "slice " << k;
+        EXPECT_GT(encounter_begin, g_log.end_of(KS_PURSUE, s, k)) << "slice " << k;
+      }
+      if (s + 1 < s0 + steps) {
+        EXPECT_GT(g_log.begin_of(KS_STEP, s + 1, 0), g_log.end_of(KS_ENCOUNTER, s, 0));
+      }
+    }
   }
 }
 
@@ -144,44 +218,69 @@ TEST(EcsSchedule, LaneToLaneJoinAndDisjointTables) {
   EcsWorld* w = ecs_world_create();
   u64 P = ecs_component_register(w, 8, 4, "P");
   u64 Q = ecs_component_register(w, 8, 4, "Q");
-  EcsEntity a = ecs_entity_create(w), b = ecs_entity_create(w);
-  ecs_add_component(w, a, P);
-  ecs_add_component(w, b, P);
-  ecs_add_component(w, b, Q);
-  auto body = [](EcsIter*) {};
+  // Eight rows in each table, so every slice of four has rows in both.
+  for (int i = 0; i < 8; i++) {
+    EcsEntity a = ecs_entity_create(w), b = ecs_entity_create(w);
+    ecs_add_component(w, a, P);
+    ecs_add_component(w, b, P);
+    ecs_add_component(w, b, Q);
+  }
+  enum { WRITER, READER, SINGLE, A, B, X };
   const EcsTerm writer[] = {{8, 4, "P", EcsWrite, EcsWith, 0}};
   const EcsTerm reader[] = {{8, 4, "P", EcsRead, EcsWith, 0}};
   const EcsTerm single_reader[] = {{8, 4, "P", EcsRead, EcsWith, 0}, {8, 4, "Q", EcsRead, EcsWith, 0}};
   const EcsTerm w_not_q[] = {{8, 4, "P", EcsWrite, EcsWith, 0}, {8, 4, "Q", 0, EcsNot, 0}};
   const EcsTerm w_q[] = {{8, 4, "P", EcsWrite, EcsWith, 0}, {8, 4, "Q", EcsRead, EcsWith, 0}};
   const EcsTerm extern_p[] = {{8, 4, "Q", EcsRead, EcsWith, 0}, {8, 4, "P", EcsExternWrite, EcsWith, 0}};
-  i32 s_w = ecs_system_define(w, [](EcsIter*) {}, writer, 1, ECS_MODE_SLICED, 0, "writer")->index;
-  i32 s_r = ecs_system_define(w, [](EcsIter*) {}, reader, 1, ECS_MODE_SLICED, 0, "reader")->index;
-  i32 s_1 = ecs_system_define(w, [](EcsIter*) {}, single_reader, 2, ECS_MODE_SINGLE, 0, "single")->index;
-  i32 s_a = ecs_system_define(w, [](EcsIter*) {}, w_not_q, 2, ECS_MODE_SLICED, 0, "a")->index;
-  i32 s_b = ecs_system_define(w, body, w_q, 2, ECS_MODE_SLICED, 0, "b")->index;
-  i32 s_x = ecs_system_define(w, [](EcsIter*) {}, extern_p, 2, ECS_MODE_SLICED, 0, "x")->index;
+  i32 s_w = ecs_system_define(w, recorded<WRITER>, writer, 1, ECS_MODE_SLICED, 0, "writer")->index;
+  i32 s_r = ecs_system_define(w, recorded<READER>, reader, 1, ECS_MODE_SLICED, 0, "reader")->index;
+  i32 s_1 = ecs_system_define(w, recorded<SINGLE>, single_reader, 2, ECS_MODE_SINGLE, 0, "single")->index;
+  i32 s_a = ecs_system_define(w, recorded<A>, w_not_q, 2, ECS_MODE_SLICED, 0, "a")->index;
+  i32 s_b = ecs_system_define(w, recorded<B>, w_q, 2, ECS_MODE_SLICED, 0, "b")->index;
+  i32 s_x = ecs_system_define(w, recorded<X>, extern_p, 2, ECS_MODE_SLICED, 0, "x")->index;
 
-  // writer (0..3, join 4), reader (5..8, join 9), single (10)
   ecs_schedule_system(w, s_w);
   ecs_schedule_system(w, s_r);
   ecs_schedule_system(w, s_r);  // once only
   ecs_schedule_system(w, s_1);
   EXPECT_EQ(w->run_count, 3);
-  ecs_schedule_build(w, 1);
-  for (u16 k = 0; k < 4; k++) EXPECT_EQ(handles_of(w, 4 + k), std::set<u16>{k});
-  EXPECT_EQ(handles_of(w, 8), (std::set<u16>{4}));  // a single task waits for the sliced writer's join
-  EcsFlushDesc none = {0, 0, 0};
-  lanes.run([&](u32) { ecs_flush_ex(w, &none); });
+  // Reader slice k waits for writer slice k alone: writer slice 3 can wait for reader slice 0
+  // to begin. The single reader waits for every writer slice but not for the reader, which
+  // reads too: reader slice 1 can wait for it to begin. A wait that runs out is an edge too many.
+  g_log.reset();
+  g_log.hold = [](int system, u32 slice) {
+    if (system == WRITER && slice == 3) return wait_begun(READER, 0);
+    if (system == READER && slice == 1) return wait_begun(SINGLE, 0);
+    return true;
+  };
+  EcsFlushDesc one = {0, 1, 0};
+  lanes.run([&](u32) { ecs_flush_ex(w, &one); });
+  EXPECT_EQ(g_log.holds_timed_out.load(), 0);
+  i32 s = g_log.first_step();
+  for (u32 k = 0; k < 4; k++) {
+    ASSERT_GE(g_log.begin_of(READER, s, k), 0) << k;
+    EXPECT_GT(g_log.begin_of(READER, s, k), g_log.end_of(WRITER, s, k)) << "reader slice " << k;
+    EXPECT_GT(g_log.begin_of(SINGLE, s, 0), g_log.end_of(WRITER, s, k)) << "writer slice " << k;
+  }
 
-  // a and b write P in disjoint tables: no edge; x reaches P through an extern term: join.
+  // a and b write P in disjoint tables: no edge, so a slice of a can wait for b to begin.
+  // x reaches P through an extern term: it waits for every slice of both.
   ecs_schedule_system(w, s_a);
   ecs_schedule_system(w, s_b);
   ecs_schedule_system(w, s_x);
-  ecs_schedule_build(w, 1);
-  for (u16 k = 0; k < 4; k++) EXPECT_TRUE(handles_of(w, 4 + k).empty()) << k;
-  for (u16 k = 0; k < 4; k++) EXPECT_EQ(handles_of(w, 8 + k), (std::set<u16>{4, 9})) << k;
-  lanes.run([&](u32) { ecs_flush_ex(w, &none); });
+  g_log.reset();
+  g_log.hold = [](int system, u32 slice) { return system == A && slice == 0 ? wait_begun(B, 0) : true; };
+  lanes.run([&](u32) { ecs_flush_ex(w, &one); });
+  EXPECT_EQ(g_log.holds_timed_out.load(), 0);
+  s = g_log.first_step();
+  for (u32 k = 0; k < 4; k++) {
+    ASSERT_GE(g_log.begin_of(X, s, k), 0) << k;
+    for (u32 j = 0; j < 4; j++) {
+      EXPECT_GT(g_log.begin_of(X, s, k), g_log.end_of(A, s, j)) << "x slice " << k << ", a slice " << j;
+      EXPECT_GT(g_log.begin_of(X, s, k), g_log.end_of(B, s, j)) << "x slice " << k << ", b slice " << j;
+    }
+  }
+  g_log.reset();
 }
 
 TEST(EcsSchedule, CacheEvictsLeastRecentlyUsedAndRedefineClears) {

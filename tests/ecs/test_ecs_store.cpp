@@ -7,6 +7,7 @@
 
 #include "ecs_test_util.h"
 #include "engine/ecs/ecs.h"
+#include "lib/checksum.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ TEST_F(EcsStore, CollidingNamesOfDifferentSizesAreRefused) {
   static std::vector<std::string> keep;
   for (u32 i = 0;; i++) {
     std::string n = "n" + std::to_string(i);
-    auto [it, fresh] = seen.emplace(ecs_name_hash(n.c_str()), n);
+    auto [it, fresh] = seen.emplace(fnv1a32(n.c_str()), n);
     if (!fresh) {
       first = it->second;
       second = n;

@@ -41,7 +41,7 @@ void app_register_types() {
   if (g_fd < 0) g_fd = 1;
   const char* quit = getenv("QN_TEST_APP_QUIT_IN_FRAME");
   if (quit) g_quit_frame = strtol(quit, nullptr, 10);
-  emit("register_types");
+  emit("app: registered its reflected types");
 }
 
 const QnHostSchemaEntry* app_host_schema(u32* count) {

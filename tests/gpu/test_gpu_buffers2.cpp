@@ -1,4 +1,4 @@
-// Parts 11.105 (uniform chain), 11.103 (staged buffers) and 11.104 (stream buffers) on lavapipe.
+// The uniform chain, staged buffers and stream buffers on lavapipe.
 #include <thread>
 #include <vector>
 

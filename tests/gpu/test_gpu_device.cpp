@@ -1,4 +1,4 @@
-// Part 10.101 on lavapipe: the adapter, the description, the capabilities, the init rules and the
+// The device on lavapipe: the adapter, the description, the capabilities, the init rules and the
 // failure report.
 #include "gpu/gpu_test_util.h"
 

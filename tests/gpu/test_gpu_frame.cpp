@@ -1,4 +1,4 @@
-// Part 10.102 and 10.103 on lavapipe: frames, fences, releases, allocator pools, the headless back
+// Frames and the swapchain on lavapipe: frames, fences, releases, allocator pools, the headless back
 // buffers read back byte for byte, and the swapchain setters.
 #include <vector>
 

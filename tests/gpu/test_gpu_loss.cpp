@@ -1,4 +1,4 @@
-// Part 10.104 on lavapipe through the fault seam: a lost device stops frames, a missed fence
+// Device loss on lavapipe through the fault seam: a lost device stops frames, a missed fence
 // deadline names its reason, DRED switches and markers.
 #include "gpu/gpu_test_util.h"
 

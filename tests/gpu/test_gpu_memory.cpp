@@ -1,4 +1,4 @@
-// WI-2 on lavapipe: descriptor pools, the memory tracker, the upload ring, buffers and growth.
+// GPU memory on lavapipe: descriptor pools, the memory tracker, the upload ring, buffers and growth.
 #include <sys/mman.h>
 
 #include <fstream>
@@ -9,7 +9,7 @@
 #include "engine/gpu/gpu_upload.h"
 #include "gpu/gpu_test_util.h"
 
-// ---- Part 11.106 ----
+// ---- descriptor pools ----
 
 TEST_F(GpuTest, The257thDescriptorOpensPageTwo) {
   GpuDescriptorPool pool = {};
@@ -50,7 +50,7 @@ TEST_F(GpuTest, TextureSlotsComeBackAfterTheirFence) {
   EXPECT_EQ(gpu_alloc_srv_slot(), 2u);
 }
 
-// ---- Part 11.107 ----
+// ---- memory tracker ----
 
 TEST_F(GpuTest, TrackerEntriesAndLabels) {
   u32 a = gpu_memory_tracker_add(0x1000, nullptr, GPU_MEMORY_BUFFER, 100, nullptr, 0);
@@ -103,7 +103,7 @@ TEST_F(GpuTest, ResidencyMatchesSmaps) {
   munmap(p, size);
 }
 
-// ---- Part 11.102 ----
+// ---- upload staging ----
 
 TEST_F(GpuTest, RingHeadOneHundredPlacesSixteenBytesAt512) {
   GpuInitDesc d = headless();
@@ -140,7 +140,7 @@ TEST_F(GpuTest, SixHundredEndedUploadsHoldAtMost512Pending) {
   gpu_wait_idle();
 }
 
-// ---- Part 11.101 and 11.129 ----
+// ---- buffers and growth ----
 
 static GpuBufferDesc desc_of(u32 usage, u32 size, const void* data = nullptr, u32 reserve = 0) {
   GpuBufferDesc d = {};

@@ -118,7 +118,7 @@ TEST_F(BlobTest, TextToBlobLinksEverything) {
   EXPECT_EQ(memcmp(d->header.magic, "\0QASSET\0", 8), 0);
   EXPECT_EQ(d->header.version, 23u);
   EXPECT_EQ(d->header.asset_size, size);
-  EXPECT_EQ(d->header.asset_type_hash, reflect_hash32("BtDoc"));
+  EXPECT_EQ(d->header.asset_type_hash, fnv1a32("BtDoc"));
   EXPECT_EQ(d->header.flags, 0u);
   EXPECT_EQ(d->header.dependencies.size, 0u);
   EXPECT_EQ(str(d->title), "hello");
@@ -139,12 +139,12 @@ TEST_F(BlobTest, TextToBlobLinksEverything) {
   EXPECT_EQ(str(names[1]), "be\"ta");
   EXPECT_EQ(str(d->icon.path), "icons/a.qna");
   EXPECT_EQ(d->icon.type_size, sizeof(BtItem));
-  EXPECT_EQ(d->icon.typehash, reflect_hash32("BtItem"));
+  EXPECT_EQ(d->icon.typehash, fnv1a32("BtItem"));
   const BlobAssetRef* refs = blob_array<BlobAssetRef>(&d->refs, "BlobAssetRef", &n);
   ASSERT_EQ(n, 2u);
   EXPECT_EQ(str(refs[0].path), "maps/one.qna");
   EXPECT_EQ(refs[0].type_size, 1u);
-  EXPECT_EQ(refs[0].typehash, reflect_hash32("u8"));
+  EXPECT_EQ(refs[0].typehash, fnv1a32("u8"));
   EXPECT_EQ(refs[1].type_size, 12u);
   EXPECT_EQ(refs[1].typehash, 345u);
 
@@ -152,7 +152,7 @@ TEST_F(BlobTest, TextToBlobLinksEverything) {
   const BtChild* c = (const BtChild*)((const u8*)&d->child + d->child);
   EXPECT_EQ(c->depth, 1u);
   EXPECT_EQ(c->header.version, 23u);
-  EXPECT_EQ(c->header.asset_type_hash, reflect_hash32("BtChild"));
+  EXPECT_EQ(c->header.asset_type_hash, fnv1a32("BtChild"));
   EXPECT_EQ(c->header.asset_size, size - (u64)((const u8*)c - (const u8*)d));
   ASSERT_NE(c->next, 0);
   const BtChild* c2 = (const BtChild*)((const u8*)&c->next + c->next);
@@ -257,13 +257,13 @@ TEST_F(BlobTest, ArrayReadsCheckTheirType) {
   u32 n = 5;
   blob_ptr_get(&empty, "u32", 4, &n);
   EXPECT_EQ(n, 0u);
-  BlobPtr odd{16, 10, 4, reflect_hash32("u32")};
+  BlobPtr odd{16, 10, 4, fnv1a32("u32")};
   EXPECT_DEATH(blob_ptr_get(&odd, "u32", 4, &n),
                "assert triggered: BlobPtr size not aligned to type_size. Total 10, Type Size 4, Remained 2");
-  BlobPtr wrong{16, 16, 8, reflect_hash32("f64")};
+  BlobPtr wrong{16, 16, 8, fnv1a32("f64")};
   EXPECT_DEATH(blob_ptr_get(&wrong, "u32", 4, &n),
                "BlobPtr type mismatch. Expected 'u32' \\(hash=[0-9]+, size=4\\), Got '<unknown>' \\(hash=[0-9]+, size=8\\)");
-  BlobPtr sized{16, 16, 8, reflect_hash32("u32")};
+  BlobPtr sized{16, 16, 8, fnv1a32("u32")};
   EXPECT_DEATH(blob_ptr_get(&sized, "u32", 4, &n), "BlobPtr type_size mismatch for 'u32'. Expected 4, Got 8");
 }
 
@@ -293,7 +293,7 @@ TEST_F(BlobTest, DamagedBlobsAreRefused) {
       {"array offset", [](u8* b, u32*) { ((BtDoc*)b)->values.offset += 1 << 24; }},
       {"array size", [](u8* b, u32*) { ((BtDoc*)b)->values.size = 4000; }},
       {"array remainder", [](u8* b, u32*) { ((BtDoc*)b)->values.size = 10; }},
-      {"array type", [](u8* b, u32*) { ((BtDoc*)b)->values.typehash = reflect_hash32("f32"); }},
+      {"array type", [](u8* b, u32*) { ((BtDoc*)b)->values.typehash = fnv1a32("f32"); }},
       {"array element size", [](u8* b, u32*) { ((BtDoc*)b)->items.type_size = 4; }},
       {"zero element size", [](u8* b, u32*) { ((BtDoc*)b)->values.type_size = 0; }},
       {"string element", [](u8* b, u32*) {
@@ -310,7 +310,7 @@ TEST_F(BlobTest, DamagedBlobsAreRefused) {
        }},
       {"dependency list", [](u8* b, u32*) {
          BtDoc* x = (BtDoc*)b;
-         x->header.dependencies = BlobPtr{8, 8, 8, reflect_hash32("StringBlob")};
+         x->header.dependencies = BlobPtr{8, 8, 8, fnv1a32("StringBlob")};
        }},
   };
   for (const Damage& dmg : cases) {

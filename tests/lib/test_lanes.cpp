@@ -232,8 +232,8 @@ TEST(LaneBarrier, OnlyTheScopeBarrierIsRecordedInTheLaneSlot) {
 }
 
 TEST(LaneBarrier, SleepersAreWokenAndTheSpinBudgetStaysInBounds) {
-  // The late lane arrives long after the others went to sleep: the wake-up latency is far above
-  // the cap, and the budget must stop at 250,000 ns.
+  // The late lane arrives only once both others sleep on the barrier: the wake-up latency is
+  // far above the cap, and the budget must stop at 250,000 ns.
   static LaneBarrier barrier;
   barrier = {};
   LaneGroup group;
@@ -242,7 +242,10 @@ TEST(LaneBarrier, SleepersAreWokenAndTheSpinBudgetStaysInBounds) {
       3,
       [](u8 slot, void*) {
         for (int round = 0; round < 5; round++) {
-          if (slot == 2) os_sleep_us(3000);
+          if (slot == 2) {
+            bool slept = wait_until([] { return __atomic_load_n(&barrier.sleepers, __ATOMIC_SEQ_CST) == 2; });
+            EXPECT_TRUE(slept) << "round " << round;
+          }
           lane_wait_all(tctx_lane());
         }
       },
@@ -383,7 +386,8 @@ TEST(LaneWideScope, RunsOnEveryLaneThreadIncludingServingOnes) {
   // must still serve it.
   OsThread* starter = os_thread_create(
       [](void*) {
-        os_sleep_us(100000);
+        // The scope cannot end without the serving threads, so the publication stays at 1.
+        EXPECT_TRUE(wait_until([] { return __atomic_load_n(&runtime.publication, __ATOMIC_SEQ_CST) >= 1; }));
         for (u32 i = 2; i < 4; i++) {
           os_thread_create(
               [](void* p) {
@@ -603,13 +607,13 @@ TEST(LanePlan, SourcesAndTheirWarnings) {
   LaneLayout automatic;
   {
     EnvGuard a("QN_LANES", nullptr), b("QN_LANE_PLACEMENT", nullptr);
-    lane_plan_make(&automatic, nullptr, 0);
+    lane_plan_make(&automatic, nullptr, 0, os_cpu_topology(), os_thread_limit());
   }
   for (const Case& c : cases) {
     EnvGuard a("QN_LANES", c.env), b("QN_LANE_PLACEMENT", c.placement);
     LogMark mark;
     LaneLayout l;
-    lane_plan_make(&l, c.arg, c.app);
+    lane_plan_make(&l, c.arg, c.app, os_cpu_topology(), os_thread_limit());
     std::string logged = mark.since();
     std::string what = std::string(c.arg ? c.arg : "(none)") + " / " + (c.env ? c.env : "(unset)");
     EXPECT_EQ(l.source, c.source) << what;
@@ -626,7 +630,7 @@ TEST(LanePlan, SourcesAndTheirWarnings) {
     EnvGuard a("QN_LANES", "200"), b("QN_LANE_PLACEMENT", "on");
     LogMark mark;
     LaneLayout l;
-    lane_plan_make(&l, nullptr, 0);
+    lane_plan_make(&l, nullptr, 0, os_cpu_topology(), os_thread_limit());
     EXPECT_EQ(l.threads, 128u);
     EXPECT_EQ(l.lanes, 128u);
     EXPECT_EQ(l.placement, 1u);
@@ -650,7 +654,9 @@ TEST(LanePlan, PlacementPinsToTheLayoutsProcessors) {
   } out;
   OsThread* t = os_thread_create(
       [](void*) {
-        lane_plan_apply_placement(&s_layout, 1);
+        u32 entries[QN_MAX_LANES], ideal = 0;
+        u32 n = lane_plan_placement(&s_layout, 1, entries, &ideal);
+        os_thread_set_placement(entries, n, ideal);
         cpu_set_t set;
         CPU_ZERO(&set);
         sched_getaffinity(0, sizeof set, &set);

@@ -84,21 +84,28 @@ struct TypeTableTest : ::testing::Test {
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
-TEST_F(TypeTableTest, SlotCountFollowsTypeCount) {
-  struct Case {
-    u32 types;
-    u32 slots;
-  } cases[] = {{1, 256}, {128, 256}, {129, 512}, {300, 1024}, {4096, 8192}};
-  for (const Case& c : cases) {
+// Tables of every size find each of their types by name and by hash, and a name that is not
+// there ends its probe at a free slot: the table is a power of two at most half full.
+TEST_F(TypeTableTest, EveryTypeIsFoundAtEveryTableSize) {
+  for (u32 types : {1u, 128u, 129u, 300u, 4096u}) {
     EXPECT_EXIT(
         {
-          type_table_register(make_types(c.types, "T"), c.types);
+          const TypeDesc* const* list = make_types(types, "T");
+          type_table_register(list, types);
           type_table_finalize();
           type_table_finalize();  // later calls do nothing
-          _exit(type_table_state()->slot_mask + 1 == c.slots && type_table_state()->type_count == c.types ? 0 : 1);
+          if (type_table_state()->type_count != types) _exit(1);
+          for (u32 i = 0; i < types; i++) {
+            if (type_table_get(list[i]->name) != list[i]) _exit(2);
+            if (type_table_get_by_typehash(fnv1a32(list[i]->name)) != list[i]) _exit(3);
+          }
+          if (type_table_get("T-missing") != nullptr) _exit(4);
+          u32 slots = type_table_state()->slot_mask + 1;
+          if ((slots & (slots - 1)) != 0 || slots < 2 * types) _exit(5);
+          _exit(0);
         },
         ::testing::ExitedWithCode(0), "")
-        << c.types << " types";
+        << types << " types";
   }
 }
 
@@ -106,15 +113,15 @@ TEST_F(TypeTableTest, SlotCountFollowsTypeCount) {
   static const TypeDesc* engine[] = {&kSampleType, &kVecType};
   type_table_register(engine, 2);
   type_table_register(make_types(200, "Game"), 200);
-  if (type_table_get_by_typehash(reflect_hash32("RfVec")) != nullptr) _exit(1);  // not finalised yet
+  if (type_table_get_by_typehash(fnv1a32("RfVec")) != nullptr) _exit(1);  // not finalised yet
   type_table_finalize();
   if (type_table_get("RfSample") != &kSampleType) _exit(2);
   if (type_table_get("RfVec") != &kVecType) _exit(3);
   const TypeDesc* g = type_table_get("Game199");
   if (!g || std::string(g->name) != "Game199") _exit(4);
   if (type_table_get("Missing") != nullptr) _exit(5);
-  if (type_table_get_by_typehash(reflect_hash32("RfVec")) != &kVecType) _exit(6);
-  if (type_table_get_by_typehash(reflect_hash32("Missing")) != nullptr) _exit(7);
+  if (type_table_get_by_typehash(fnv1a32("RfVec")) != &kVecType) _exit(6);
+  if (type_table_get_by_typehash(fnv1a32("Missing")) != nullptr) _exit(7);
   _exit(0);
 }
 
@@ -277,8 +284,8 @@ TEST(Reflect, ReadNumberAndPrimitiveKinds) {
   EXPECT_EQ(field_kind_of_primitive(&reflect_type_char), 0u);
   EXPECT_EQ(field_kind_of_primitive(&kVecType), 0u);
   // The standard FNV-1a values of a known text.
-  EXPECT_EQ(reflect_hash32("a"), 0xE40C292Cu);
-  EXPECT_EQ(reflect_hash64("a"), 0xAF63DC4C8601EC8Cull);
+  EXPECT_EQ(fnv1a32("a"), 0xE40C292Cu);
+  EXPECT_EQ(fnv1a64("a"), 0xAF63DC4C8601EC8Cull);
 }
 
 TEST(Reflect, RangeText) {

@@ -30,17 +30,32 @@ struct TlsfFixture : ::testing::Test {
   void TearDown() override { tlsf_destroy(heap); }
 };
 
-TEST_F(TlsfFixture, CreateLaysOutHeaderPagePoolAndSentinel) {
+TEST_F(TlsfFixture, CreateCommitsAPoolThatBlocksFillWithoutTouchingTheHeap) {
   make(QN_MB(1), QN_KB(64));
   const u64 page = os_page_size();
-  EXPECT_EQ((u64)((u8*)heap->control - (u8*)heap), page);  // the heap sits alone on its page
   EXPECT_EQ(heap->reserved, QN_MB(1));
   EXPECT_EQ(heap->committed, QN_KB(64));
   EXPECT_EQ(heap->growth_step, QN_KB(64));
   EXPECT_EQ(heap->used, 0u);
   EXPECT_EQ(heap->fatal, 0u);
-  // The sentinel's size word is the last 8 bytes of the committed pool.
-  EXPECT_EQ((u8*)heap->last_block + 16, pool_end());
+  // Blocks taken until the first commit is used up lie in the pool, off the heap record's page,
+  // and writing every byte of them leaves the record as it was.
+  std::vector<u8*> blocks;
+  for (;;) {
+    u8* p = (u8*)alloc(1000);
+    ASSERT_NE(p, nullptr);
+    if (heap->committed != QN_KB(64)) break;  // this one needed the pool to grow
+    blocks.push_back(p);
+  }
+  ASSERT_GT(blocks.size(), 50u);  // the first commit serves nearly all of its 64 KiB
+  for (u8* p : blocks) {
+    EXPECT_GE(p, (u8*)heap + page);
+    EXPECT_LE(p + 1000, (u8*)heap + page + QN_KB(64));
+    memset(p, 0xA5, 1000);
+  }
+  EXPECT_EQ(heap->reserved, QN_MB(1));
+  EXPECT_EQ(heap->used, (blocks.size() + 1) * 1000u);
+  EXPECT_EQ(heap->fatal, 0u);
 
   // The first commit is rounded up to pages but never past the reservation.
   TlsfHeap* odd = tlsf_create(QN_KB(64), 5000);
@@ -137,7 +152,6 @@ TEST_F(TlsfFixture, GrowthCommitsWholeStepsAndMaxAllocFollows) {
   EXPECT_EQ(heap->committed, QN_KB(320));  // 200 KiB + 8 rounded up to 64 KiB steps
   EXPECT_GE((u8*)big, pool_begin());
   EXPECT_LE((u8*)big + QN_KB(200), pool_end());
-  EXPECT_EQ((u8*)heap->last_block + 16, pool_end());
   EXPECT_EQ(tlsf_max_alloc(heap), 671744u);  // r = 704 KiB
   memset(big, 0x5A, QN_KB(200));             // every byte is committed
   release(big);

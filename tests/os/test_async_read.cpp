@@ -46,14 +46,10 @@ enum Start { PORT, V2, POOLED };
 
 class AsyncRead : public ::testing::Test {
  protected:
-  std::string dir;
+  TempDir tmp{"qn_async"};
+  std::string dir = tmp.path;
   Allocator heap = make_heap();
-  void SetUp() override {
-    char tmpl[] = "/tmp/qn_async_XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    dir = tmpl;
-  }
-  void TearDown() override { os_directory_remove_all(dir.c_str()); }
+  void SetUp() override { ASSERT_FALSE(dir.empty()); }
 
   std::string file(const char* name, const std::string& bytes) {
     std::string path = dir + "/" + name;
@@ -196,20 +192,30 @@ TEST_F(AsyncRead, RangeReads) {
 TEST_F(AsyncRead, OnePollCollectsEveryFinishedPortRead) {
   std::string a = file("a.bin", pattern(4096, 1));
   std::string b = file("b.bin", pattern(8192, 2));
-  for (int attempt = 0; attempt < 20; attempt++) {
-    OsFileRead* ra = os_start_read_file(a.c_str());
+  // b is never polled until a is done: when a poll of a finds b's completion in the shared list
+  // it completes b too, so b turns done during a call that polled only a. b is started first,
+  // so its completion usually arrives before a's; a start where it came later proves nothing
+  // and is tried again.
+  for (int attempt = 0; attempt < 50; attempt++) {
     OsFileRead* rb = os_start_read_file(b.c_str());
+    OsFileRead* ra = os_start_read_file(a.c_str());
     ASSERT_TRUE(ra && rb);
-    // Completions wait in the shared list until someone polls.
-    os_sleep_us(20000);
-    EXPECT_EQ(__atomic_load_n(&rb->state, __ATOMIC_ACQUIRE), OS_REQUEST_PENDING);
-    EXPECT_EQ(os_read_poll(ra), OS_REQUEST_DONE);
-    OsRequestState b_state = __atomic_load_n(&rb->state, __ATOMIC_ACQUIRE);
+    bool completed_by_other_poll = false;
+    OsRequestState a_state = OS_REQUEST_PENDING;
+    ASSERT_TRUE(wait_until([&] {
+      OsRequestState before = __atomic_load_n(&rb->state, __ATOMIC_ACQUIRE);
+      a_state = os_read_poll(ra);
+      OsRequestState after = __atomic_load_n(&rb->state, __ATOMIC_ACQUIRE);
+      if (before == OS_REQUEST_PENDING && after == OS_REQUEST_DONE) completed_by_other_poll = true;
+      return a_state != OS_REQUEST_PENDING;
+    }));
+    EXPECT_EQ(a_state, OS_REQUEST_DONE);
+    EXPECT_TRUE(wait_until([&] { return os_read_poll(rb) != OS_REQUEST_PENDING; }));
     EXPECT_EQ(os_read_poll(rb), OS_REQUEST_DONE);
     EXPECT_EQ(os_read_bytes(rb), 8192);
     os_read_close(ra);
     os_read_close(rb);
-    if (b_state == OS_REQUEST_DONE) return;  // the first poll completed the second read
+    if (completed_by_other_poll) return;
   }
   ADD_FAILURE() << "polling one read never completed the other";
 }

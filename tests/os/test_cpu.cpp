@@ -143,8 +143,9 @@ TEST(OsCpuTopology, SortEdgeCases) {
 
 TEST(OsCpuTopology, ReadsASysfsTree) {
   namespace fs = std::filesystem;
-  fs::path root = fs::temp_directory_path() / ("qn_cpu_fixture_" + std::to_string(getpid()));
-  fs::remove_all(root);
+  TempDir dir{"qn_cpu_fixture"};
+  ASSERT_FALSE(dir.path.empty());
+  fs::path root = dir.path;
   auto put = [&](const std::string& rel, const std::string& text) {
     fs::create_directories((root / rel).parent_path());
     std::ofstream(root / rel) << text << "\n";
@@ -190,7 +191,6 @@ TEST(OsCpuTopology, ReadsASysfsTree) {
   // A processor without topology makes the whole reading fail, and the build falls back.
   u32 missing[] = {0, 9};
   EXPECT_EQ(os_cpu_topology_read_sysfs(root.c_str(), missing, 2, raw, 8), 0u);
-  fs::remove_all(root);
 }
 
 TEST(OsCpuTopology, BuildFollowsTheAffinityMask) {

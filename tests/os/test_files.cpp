@@ -13,6 +13,7 @@
 
 #include "lib/memory.h"
 #include "os/os.h"
+#include "support/qn_test_support.h"
 
 namespace {
 
@@ -47,21 +48,16 @@ void spit(const std::string& path, const std::string& text) {
 
 class Files : public ::testing::Test {
  protected:
-  std::string dir;
+  TempDir tmp{"qn_files"};
+  std::string dir = tmp.path;
   Arena* arena = nullptr;
   Allocator alloc;
   void SetUp() override {
-    char tmpl[] = "/tmp/qn_files_XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    dir = tmpl;
+    ASSERT_FALSE(dir.empty());
     arena = ARENA_CREATE(QN_MB(64), QN_KB(64));
     arena_allocator(&alloc, arena);
   }
-  void TearDown() override {
-    arena_destroy(arena);
-    std::string cmd = "chmod -R u+w " + dir + " 2>/dev/null; rm -rf " + dir;
-    (void)system(cmd.c_str());
-  }
+  void TearDown() override { arena_destroy(arena); }
   std::string p(const char* rel) const { return dir + "/" + rel; }
   std::vector<std::string> names(const char* rel = "") const {
     std::vector<std::string> out;

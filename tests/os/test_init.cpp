@@ -10,19 +10,39 @@
 
 #include <atomic>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 
-#include "lib/crash_capture.h"
+#include "lib/crash/crash_capture.h"
 #include "os/os.h"
+#include "support/qn_test_support.h"
 
 namespace {
 
-std::string make_temp_dir() {
-  char tmpl[] = "/tmp/qn_init_XXXXXX";
-  return mkdtemp(tmpl) ? tmpl : "";
+// A copy of this program started with QN_TEST_PRINT_EXE_NAME set prints its exe name and ends
+// before any test runs (ExeNameDropsLastExtension reads it).
+__attribute__((constructor)) void print_exe_name_when_asked() {
+  if (!getenv("QN_TEST_PRINT_EXE_NAME")) return;
+  char name[128];
+  u32 n = os_exe_name(name, sizeof name);
+  printf("exe-name=[%s] %u\n", name, n);
+  fflush(stdout);
+  _exit(0);
+}
+
+// True when text is prefix, then shape, then suffix; in shape '#' is any one digit and any
+// other character stands for itself.
+bool has_shape(const std::string& text, const std::string& prefix, const char* shape, const std::string& suffix) {
+  size_t n = strlen(shape);
+  if (text.size() != prefix.size() + n + suffix.size()) return false;
+  if (text.compare(0, prefix.size(), prefix) != 0) return false;
+  if (text.compare(prefix.size() + n, suffix.size(), suffix) != 0) return false;
+  for (size_t i = 0; i < n; i++) {
+    char c = text[prefix.size() + i];
+    if (shape[i] == '#' ? !isdigit((unsigned char)c) : c != shape[i]) return false;
+  }
+  return true;
 }
 
 std::string slurp(const std::string& path) {
@@ -86,7 +106,8 @@ TEST(OsEnv, ArgvUtf8) {
 }
 
 TEST(OsEnv, KnownFoldersAndUserDir) {
-  std::string tmp = make_temp_dir();
+  TempDir dir{"qn_init"};
+  const std::string& tmp = dir.path;
   std::string saved_home = getenv("HOME") ? getenv("HOME") : "";
   char out[512];
   setenv("LOCALAPPDATA", tmp.c_str(), 1);
@@ -120,15 +141,6 @@ TEST(OsEnv, KnownFoldersAndUserDir) {
   EXPECT_TRUE(os_is_directory(want.c_str()));
   EXPECT_EQ(os_user_dir(nullptr, out, sizeof out), want.size() - 5);
   unsetenv("LOCALAPPDATA");
-  os_directory_remove_all(tmp.c_str());
-}
-
-// Run as a child of ExeNameDropsLastExtension under another file name.
-TEST(OsEnvChild, PrintExeName) {
-  if (!getenv("QN_TEST_PRINT_EXE_NAME")) GTEST_SKIP() << "only as a child";
-  char name[128];
-  u32 n = os_exe_name(name, sizeof name);
-  printf("exe-name=[%s] %u\n", name, n);
 }
 
 TEST(OsEnv, ExeNameDropsLastExtension) {
@@ -136,11 +148,12 @@ TEST(OsEnv, ExeNameDropsLastExtension) {
   ASSERT_GT(os_exe_path(self, sizeof self), 0u);
   EXPECT_EQ(self[0], '/');
   EXPECT_TRUE(os_file_exists(self));
-  std::string tmp = make_temp_dir();
+  TempDir dir{"qn_init"};
+  const std::string& tmp = dir.path;
   for (auto [file, want] : {std::pair{"game.tar.exe", "game.tar"}, std::pair{"gamebin", "gamebin"}}) {
     std::string copy = tmp + "/" + file;
     ASSERT_EQ(system(("cp '" + std::string(self) + "' '" + copy + "'").c_str()), 0);
-    std::string cmd = "QN_TEST_PRINT_EXE_NAME=1 '" + copy + "' --gtest_filter=OsEnvChild.PrintExeName";
+    std::string cmd = "QN_TEST_PRINT_EXE_NAME=1 '" + copy + "'";
     FILE* pipe = popen(cmd.c_str(), "r");
     ASSERT_TRUE(pipe);
     std::string output;
@@ -151,7 +164,6 @@ TEST(OsEnv, ExeNameDropsLastExtension) {
               std::string::npos)
         << output;
   }
-  os_directory_remove_all(tmp.c_str());
 }
 
 TEST(OsEnv, DynamicLibraries) {
@@ -209,7 +221,8 @@ TEST(OsEnv, MachineRandomAndSystemFacts) {
 
 // os_init runs once per process, so each case runs in a child.
 TEST(OsInitDeathTest, SessionLogAndSystemInfo) {
-  std::string tmp = make_temp_dir();
+  TempDir dir{"qn_init"};
+  const std::string& tmp = dir.path;
   EXPECT_EXIT(
       {
         setenv("LOCALAPPDATA", tmp.c_str(), 1);
@@ -217,10 +230,8 @@ TEST(OsInitDeathTest, SessionLogAndSystemInfo) {
         os_init();  // later calls return at once
         QN_LOG_INFO("test", "session line %", 42);
         const char* path = crash_capture_state()->log_path;
-        std::regex shape(tmp + "/" + exe_name() +
-                         "/logs/session_\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d_" + std::to_string(getpid()) +
-                         "\\.log");
-        if (!std::regex_match(path, shape)) {
+        if (!has_shape(path, tmp + "/" + exe_name() + "/logs/session_", "####-##-##_##-##-##_",
+                       std::to_string(getpid()) + ".log")) {
           fprintf(stderr, "bad path %s\n", path);
           exit(1);
         }
@@ -232,9 +243,10 @@ TEST(OsInitDeathTest, SessionLogAndSystemInfo) {
 
         const OsSystemInfo* info = os_system_info();
         std::string release = slurp("/etc/os-release");
-        std::smatch m;
-        if (std::regex_search(release, m, std::regex("PRETTY_NAME=\"([^\"]*)\"")) &&
-            std::string(info->version).rfind(m[1].str(), 0) != 0) {
+        size_t pretty = release.find("PRETTY_NAME=\"");
+        size_t pretty_end = pretty == std::string::npos ? pretty : release.find('"', pretty + 13);
+        if (pretty_end != std::string::npos &&
+            std::string(info->version).rfind(release.substr(pretty + 13, pretty_end - pretty - 13), 0) != 0) {
           fprintf(stderr, "version %s\n", info->version);
           exit(5);
         }
@@ -247,11 +259,11 @@ TEST(OsInitDeathTest, SessionLogAndSystemInfo) {
         exit(0);
       },
       ::testing::ExitedWithCode(0), "init ok");
-  os_directory_remove_all(tmp.c_str());
 }
 
 TEST(OsInitDeathTest, UnwritableLogFolderStillStarts) {
-  std::string tmp = make_temp_dir();
+  TempDir dir{"qn_init"};
+  const std::string& tmp = dir.path;
   ASSERT_TRUE(os_write_file((tmp + "/blocker").c_str(), "", 0));
   ASSERT_TRUE(os_write_file((tmp + "/logs").c_str(), "", 0));
   EXPECT_EXIT(
@@ -269,7 +281,6 @@ TEST(OsInitDeathTest, UnwritableLogFolderStillStarts) {
         exit(0);
       },
       ::testing::ExitedWithCode(0), "started without a session log");
-  os_directory_remove_all(tmp.c_str());
 }
 
 std::atomic<int> g_quit_requests;
@@ -300,7 +311,7 @@ TEST(CrashCaptureDeathTest, StuckThreadLogsAndAborts) {
     char c;
     (void)!read(fds[0], &c, 1);
   });
-  while (!tid) usleep(100);
+  ASSERT_TRUE(wait_until([&] { return tid != 0; }));
   u32 state = 0;
   for (int i = 0; i < 1000 && state != 2; i++, usleep(1000)) state = os_thread_run_state(tid);
   EXPECT_EQ(state, 2u);

@@ -6,11 +6,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <regex>
 #include <string>
 
 #include "lib/thread_context.h"
 #include "os/os.h"
+#include "support/qn_test_support.h"
 
 namespace {
 
@@ -86,16 +86,22 @@ TEST_F(LogFixture, LineLayoutInFileRingAndConsole) {
   qn_log_impl(LOG_WARN, "os", "src/os/os_linux.cpp", 778, "msg % and %", 42, "text");
   cap.restore();
   std::string line = file_text();
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(line, m, std::regex(R"(\[T0: WARN (\d+)\.(\d)s\] os_linux\.cpp:778: msg 42 and text\n)")))
-      << line;
+  // "[T0: WARN <seconds>.<tenths>s] ..." with at least one digit of seconds and one of tenths.
+  const std::string head = "[T0: WARN ", rest = "s] os_linux.cpp:778: msg 42 and text\n";
+  ASSERT_EQ(line.rfind(head, 0), 0u) << line;
+  size_t rest_at = line.find(rest);
+  ASSERT_NE(rest_at, std::string::npos) << line;
+  ASSERT_EQ(rest_at + rest.size(), line.size()) << line;
+  std::string time = line.substr(head.size(), rest_at - head.size());
+  size_t dot = time.find('.');
+  ASSERT_TRUE(dot != std::string::npos && dot > 0 && dot + 2 == time.size()) << line;
+  for (size_t i = 0; i < time.size(); i++) ASSERT_TRUE(i == dot || isdigit((unsigned char)time[i])) << line;
   // The ring ends with the very same bytes.
   char tail[4096];
   u32 n = log_tail_read(tail, sizeof tail);
   ASSERT_GE(n, line.size());
   EXPECT_EQ(std::string(tail + n - line.size(), line.size()), line);
   // The console pads the time to eight columns; a file has no colour.
-  std::string time = m[1].str() + "." + m[2].str();
   std::string padded = "[T0: WARN " + std::string(8 - time.size(), ' ') + time + "s] os_linux.cpp:778: msg 42 and text\n";
   EXPECT_EQ(cap.stderr_text(), padded);
   EXPECT_EQ(cap.stdout_text(), "");
@@ -235,6 +241,27 @@ TEST(Assertions, LogTheMessageAndTrap) {
   EXPECT_EXIT(QN_ASSERT(1 + 1 == 3), ::testing::KilledBySignal(SIGTRAP), "assert triggered 1 \\+ 1 == 3");
   EXPECT_EXIT(QN_ASSERT_MSG(false, "os entity released twice"), ::testing::KilledBySignal(SIGTRAP),
               "\\[T0: ERROR +[0-9.]+s\\] test_log.cpp:[0-9]+: assert triggered: os entity released twice");
+}
+
+// With no display at all the box cannot show: the message is logged, then the display
+// library's reason for the missing box (in a child, so no display state stays behind).
+TEST(FatalMessageDeathTest, WithoutADisplayTheReasonIsLogged) {
+  EXPECT_EXIT(
+      {
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        LogMark mark;
+        os_fatal_message("QN test box", "the text");
+        std::string text = mark.since();
+        const std::string reason = ": the message box could not be shown: ";
+        size_t message_at = text.find(": QN test box: the text\n");
+        size_t reason_at = text.find(reason);
+        if (message_at == std::string::npos || reason_at == std::string::npos || reason_at < message_at) exit(1);
+        if (text[reason_at + reason.size()] == '\n') exit(2);  // no reason given
+        fprintf(stderr, "reason logged\n");
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0), "reason logged");
 }
 
 }  // namespace

@@ -95,14 +95,12 @@ std::string run_captured(OsProcessDesc desc, int* status = nullptr) {
 
 class Process : public ::testing::Test {
  protected:
-  std::string dir;
+  TempDir tmp{"qn_proc"};
+  std::string dir = tmp.path;
   void SetUp() override {
     signal(SIGPIPE, SIG_IGN);
-    char tmpl[] = "/tmp/qn_proc_XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    dir = tmpl;
+    ASSERT_FALSE(dir.empty());
   }
-  void TearDown() override { os_directory_remove_all(dir.c_str()); }
 };
 
 TEST_F(Process, CommandLineIsSplitIntoArgumentsWithoutAShell) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "os/os.h"
+#include "support/qn_test_support.h"
 
 namespace {
 
@@ -192,15 +193,18 @@ TEST(OsFutex, WaitTimeoutResults) {
 }
 
 TEST(OsThread, JoinReleasesTheRecordAndTimesOut) {
-  static std::atomic<int> ran, release;
-  ran = 0;
+  static std::atomic<u32> quick_tid;
+  static std::atomic<int> release;
+  quick_tid = 0;
   release = 0;
-  // A thread that ended before the join: the join returns 1 and releases the record.
-  OsThread* quick = os_thread_create([](void*) { ran = 1; }, nullptr);
+  // A thread that ended before the join: once the kernel has dropped the thread, a join that
+  // only tests once (under 1 ms) returns 1 and releases the record.
+  OsThread* quick = os_thread_create([](void*) { quick_tid = os_thread_id(); }, nullptr);
   ASSERT_NE(quick, nullptr);
-  while (!ran) os_sleep_us(100);
-  os_sleep_us(20000);
-  EXPECT_EQ(os_thread_join(quick, 0), 1);
+  ASSERT_TRUE(wait_until([] { return quick_tid != 0; }));
+  std::string task = "/proc/self/task/" + std::to_string(quick_tid.load());
+  ASSERT_TRUE(wait_until([&] { return access(task.c_str(), F_OK) != 0; })) << task;
+  EXPECT_EQ(os_thread_join(quick, 500), 1);
   EXPECT_EQ(((OsEntity*)quick)->kind, OS_ENTITY_FREE);
 
   OsThread* slow = os_thread_create(
@@ -239,7 +243,7 @@ TEST(OsThread, NamesAreCutToFifteenBytesOnACharacterBoundary) {
           while (!pr->done) os_sleep_us(200);
         },
         &probe);
-    while (!probe.tid) os_sleep_us(100);
+    ASSERT_TRUE(wait_until([&] { return probe.tid != 0; }));
     os_thread_set_name(t, c.name);
     std::string comm = read_text("/proc/self/task/" + std::to_string(probe.tid.load()) + "/comm");
     EXPECT_EQ(comm, std::string(c.expected) + "\n") << c.name;

@@ -18,6 +18,15 @@
 #include <utility>
 #include <vector>
 
+#include "support/qn_test_support.h"
+
+// Environment in which the Vulkan loader finds no driver, so that no GPU device can be created
+// even on a machine that has a software one.
+inline const std::vector<std::pair<std::string, std::string>> kNoGpuDriverEnv = {
+    {"VK_DRIVER_FILES", "/nonexistent/qn_no_driver.json"},
+    {"VK_ICD_FILENAMES", "/nonexistent/qn_no_driver.json"},
+};
+
 struct AppRun {
   int exit_code = -1;  // -1 when it did not exit normally
   int signal = 0;      // the signal that ended it, if one did
@@ -27,19 +36,14 @@ struct AppRun {
   std::string session_log;  // the session log files' text
 };
 
-inline std::string shell_temp_dir() {
-  char tmpl[] = "/tmp/qn_shell_XXXXXX";
-  const char* d = mkdtemp(tmpl);
-  return d ? d : "/tmp";
-}
-
 // Runs the test app; with interrupt_after_ms > 0 sends SIGINT that long after its first frame
 // began. A run that has
 // not ended 20 s later is killed and reported with exit code -1.
 inline AppRun run_test_app(const std::vector<std::string>& args, int interrupt_after_ms,
                            const std::vector<std::pair<std::string, std::string>>& env = {}) {
   AppRun run;
-  std::string dir = shell_temp_dir();
+  TempDir tmp{"qn_shell"};
+  const std::string& dir = tmp.path;
   run.local_dir = dir + "/local";
   std::string hook_log = dir + "/hooks.txt";
   std::string console_path = dir + "/console.txt";
@@ -107,7 +111,6 @@ inline AppRun run_test_app(const std::vector<std::string>& args, int interrupt_a
     text << f.rdbuf();
     run.session_log += text.str();
   }
-  std::filesystem::remove_all(dir, ec);
   return run;
 }
 

@@ -111,16 +111,15 @@ TEST(ShellRun, RequiredXrWithoutGpu) {
   EXPECT_EQ(lines_starting(run, "frame ").size(), 2u);
 }
 
-// The engine inside a child process of this test: the exit code is the number of frames run.
-[[noreturn]] void run_engine_child(int quit_in_frame, int quit_before_frame) {
-  // The child's session log goes to a folder of its own (left for inspection; it is small).
-  std::string dir = shell_temp_dir();
+// The engine inside a child process of this test; the number of frames run, or 100 and more
+// when a step failed.
+int engine_child_frames(int quit_in_frame, int quit_before_frame, const std::string& dir) {
   setenv("LOCALAPPDATA", dir.c_str(), 1);
   static std::vector<std::string> args = {"qn_shell_tests", "--no-gpu", "--lanes", "2", "--uncapped"};
   static std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   qn_set_command_line((i32)argv.size(), argv.data());
-  if (!qn_validate_flags()) _exit(100);
+  if (!qn_validate_flags()) return 100;
   QnInitDesc desc = {};
   desc.width = 320;
   desc.height = 200;
@@ -128,8 +127,8 @@ TEST(ShellRun, RequiredXrWithoutGpu) {
   desc.graphics_mode = QN_GRAPHICS_NONE;
   desc.lane_temp_reserve = 1u << 24;
   g_quit_in_frame = quit_in_frame;
-  if (!qn_init(&desc)) _exit(101);
-  if (qn_context() == nullptr) _exit(102);
+  if (!qn_init(&desc)) return 101;
+  if (qn_context() == nullptr) return 102;
   int frames = 0;
   while (qn_running() && frames < 50) {
     if (frames == quit_before_frame) qn_request_quit();
@@ -137,8 +136,19 @@ TEST(ShellRun, RequiredXrWithoutGpu) {
     frames++;
   }
   qn_shutdown();
-  if (qn_context() != nullptr || g_shutdowns != 1 || (int)qn_frames_done() != frames) _exit(103);
-  _exit(frames);
+  if (qn_context() != nullptr || g_shutdowns != 1 || (int)qn_frames_done() != frames) return 103;
+  return frames;
+}
+
+// The exit code of the child is the number of frames run; its session log goes to a folder of
+// its own, removed before it ends.
+[[noreturn]] void run_engine_child(int quit_in_frame, int quit_before_frame) {
+  int code;
+  {
+    TempDir dir{"qn_shell"};
+    code = engine_child_frames(quit_in_frame, quit_before_frame, dir.path);
+  }
+  _exit(code);
 }
 
 TEST(ShellQuitRuleDeathTest, QuitBeforeFrameEndsAfterIt) {

@@ -37,12 +37,13 @@ TEST(ShellFlags, RefusalsExitWithTheirMessage) {
       {{"--no-gpu", "--max-fps", "0"}, 1, "--max-fps needs a rate in frames per second, got '0'"},
       {{"--no-gpu", "--max-fps"}, 1, "--max-fps needs a rate in frames per second, got ''"},
       {{"--no-gpu", "--max-fps", "fast"}, 1, "--max-fps needs a rate in frames per second, got 'fast'"},
-      // Past validation: no GPU layer can create a device, so offscreen stops in qn_init.
+      // Past validation: with no Vulkan driver to be found no device can be created, so offscreen
+      // stops in qn_init.
       {{"--offscreen"}, 1, "qn_init: no GPU device could be created; exiting"},
       {{"--embed"}, 2, "embed:"},
   };
   for (const Refusal& c : cases) {
-    AppRun run = run_test_app(c.args, 0);
+    AppRun run = run_test_app(c.args, 0, kNoGpuDriverEnv);
     std::string joined;
     for (auto& a : c.args) joined += a + " ";
     EXPECT_EQ(run.exit_code, c.exit_code) << joined << "\n" << run.console;

@@ -13,6 +13,7 @@
 #include "entrypoint/qn_engine.h"
 #include "lib/memory.h"
 #include "lib/thread_context.h"
+#include "support/qn_test_support.h"
 
 namespace {
 
@@ -57,12 +58,11 @@ struct InputStateTest : ::testing::Test {
   const QnButtonState& key(i32 k) const { return state.keys[k]; }
 };
 
-TEST(InputLayout, EventAndSnapshotShapes) {
-  EXPECT_EQ(sizeof(QnInputEvent), 24u);
-  EXPECT_EQ(offsetof(QnInputEvent, key), 8u);
-  EXPECT_EQ(offsetof(QnInputSnapshot, events), 24u);
-  EXPECT_EQ(sizeof(QnGamepadState), 32u);
-}
+// The shapes the input records keep, checked when this file compiles.
+static_assert(sizeof(QnInputEvent) == 24, "an input event is 24 bytes");
+static_assert(offsetof(QnInputEvent, key) == 8, "an event's payload starts at byte 8");
+static_assert(offsetof(QnInputSnapshot, events) == 24, "a snapshot's events start at byte 24");
+static_assert(sizeof(QnGamepadState) == 32, "a gamepad state is 32 bytes");
 
 TEST_F(InputStateTest, PressAndReleaseWithinOneFrame) {
   Frame f;
@@ -433,8 +433,8 @@ TEST(InputPointerCaptureDeath, AssertsTheMainThread) {
 
 // Recording header: magic, version 3..5, lane count at byte 20, 60 bytes needed.
 TEST(InputRecording, HeaderTable) {
-  char dir[] = "/tmp/qn_rec_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
+  TempDir dir{"qn_rec"};
+  ASSERT_FALSE(dir.path.empty());
   struct Case {
     const char* magic;
     u32 version;
@@ -451,16 +451,14 @@ TEST(InputRecording, HeaderTable) {
     memcpy(bytes.data(), c.magic, 4);
     if (c.size >= 8) memcpy(bytes.data() + 4, &c.version, 4);
     if (c.size >= 24) memcpy(bytes.data() + 20, &lanes, 4);
-    std::string path = std::string(dir) + "/r" + std::to_string(n++);
+    std::string path = dir / ("r" + std::to_string(n++));
     FILE* f = fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     fwrite(bytes.data(), 1, bytes.size(), f);
     fclose(f);
     EXPECT_EQ(input_recording_lane_count(path.c_str()), c.expect) << c.magic << " v" << c.version << " " << c.size;
-    unlink(path.c_str());
   }
-  EXPECT_EQ(input_recording_lane_count((std::string(dir) + "/missing").c_str()), 0u);
-  rmdir(dir);
+  EXPECT_EQ(input_recording_lane_count((dir / "missing").c_str()), 0u);
 }
 
 TEST(InputScanCodes, TranslateAndMap) {

@@ -34,17 +34,22 @@ void spin_ms(f64 ms) {
 }
 
 TEST_F(PerfStatsTest, CpuScopesAccumulatePerFrameAndNestOnlyEightTimedLevels) {
+  u64 t0 = os_now_ns();
   perf_scope_begin("cpu_outer");
   spin_ms(2);
   perf_scope_begin("cpu_outer");  // the same name twice in a frame adds up
   spin_ms(2);
   perf_scope_end();
   perf_scope_end();
-  // Nine levels: the ninth is never timed, even with a known name.
+  // Both timed scopes lie inside this span, so together they count at most twice its length.
+  f64 span_ms = os_ns_to_ms(os_now_ns() - t0);
+  // Nine levels: the ninth is never timed, even with a known name. It runs far longer than the
+  // bound above, so a ninth level that was timed would show.
+  const f64 deep_ms = 2 * span_ms + 10;
   const char* levels[9] = {"cpu_l1", "cpu_l2", "cpu_l3", "cpu_l4", "cpu_l5", "cpu_l6", "cpu_l7", "cpu_l8", "cpu_outer"};
   for (const char* n : levels) perf_scope_begin(n);
   perf_scope_begin("cpu_deep_new");  // level 10, unknown: never added
-  spin_ms(1);
+  spin_ms(deep_ms);
   for (int i = 0; i < 10; i++) perf_scope_end();
   perf_scope_end();  // one end too many does nothing
   perf_frame_record(16, 10, 0);
@@ -53,10 +58,10 @@ TEST_F(PerfStatsTest, CpuScopesAccumulatePerFrameAndNestOnlyEightTimedLevels) {
   ASSERT_GE(outer, 0);
   EXPECT_EQ(cpu_index("cpu_deep_new"), -1);
   f32 outer_ms = perf_cpu_scope_last_ms((u32)outer);
-  EXPECT_GE(outer_ms, 6.0f);   // 2 + 2 + 2 (nested, so counted twice)
-  EXPECT_LT(outer_ms, 50.0f);  // but not the ninth level's
+  EXPECT_GE(outer_ms, 6.0f);  // 2 + 2 + 2 (nested, so counted twice)
+  EXPECT_LE(outer_ms, 2 * span_ms + 1.0) << "the ninth level was timed (" << deep_ms << " ms)";
   f32 l8 = perf_cpu_scope_last_ms((u32)cpu_index("cpu_l8"));
-  EXPECT_GE(l8, 1.0f);
+  EXPECT_GE(l8, deep_ms - 0.5);  // the eighth level is timed
 
   // The next frame starts from zero.
   perf_frame_record(16, 10, 0);

@@ -12,6 +12,7 @@
 
 #include <SDL2/SDL.h>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so
 namespace {
 
 pid_t g_xvfb = 0;
-std::string g_data_dir;
+std::unique_ptr<TempDir> g_data_dir;
 bool g_have_display = false;
 
 bool start_xvfb() {
@@ -78,10 +79,9 @@ struct WindowTest : ::testing::Test {
   static void SetUpTestSuite() {
     const char* display = getenv("DISPLAY");
     if (!(display && *display) && !start_xvfb()) return;
-    char dir[] = "/tmp/qn_window_XXXXXX";
-    if (!mkdtemp(dir)) return;
-    g_data_dir = dir;
-    setenv("LOCALAPPDATA", dir, 1);  // window.dat goes to a private per-user folder
+    g_data_dir = std::make_unique<TempDir>("qn_window");
+    if (g_data_dir->path.empty()) return;
+    setenv("LOCALAPPDATA", g_data_dir->c_str(), 1);  // window.dat goes to a private per-user folder
     // The window opens at the requested client size, hidden until it is placed.
     if (!linux_create_window("window test", 800, 600)) return;
     g_have_display = true;
@@ -94,13 +94,7 @@ struct WindowTest : ::testing::Test {
     SDL_Quit();  // also closes the D-Bus connection video start-up opened
     xvfb_stop(g_xvfb);
     g_xvfb = 0;
-    if (!g_data_dir.empty()) {
-      // The folder holds one program folder with window.dat at most.
-      std::string dat = dat_path();
-      unlink(dat.c_str());
-      rmdir(dat.substr(0, dat.rfind('/')).c_str());
-      rmdir(g_data_dir.c_str());
-    }
+    g_data_dir.reset();
   }
   void SetUp() override {
     if (!g_have_display) GTEST_SKIP() << "no X display and no Xvfb";
@@ -146,10 +140,11 @@ TEST_F(WindowTest, TileFillsTheRightHalfAndNeverWritesWindowDat) {
   // Saving, closing and moving never write the file for a tiled window.
   linux_save_placement();
   SDL_SetWindowPosition(window_state()->window, 10, 10);
-  for (int i = 0; i < 20; i++) {
-    linux_pump_messages();
-    SDL_Delay(5);
-  }
+  pump_until([&] {
+    window_rect(&x, &y, &w, &h);
+    return x == 10 && y == 10;
+  });
+  EXPECT_EQ(x, 10);  // the move went through the pump
   EXPECT_FALSE(file_exists(dat_path()));
 }
 

@@ -136,7 +136,7 @@ class WindowGpuFailure : public ::testing::TestWithParam<Case> {
     if (find_on_path("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed";
     xvfb_ = xvfb_start(&display_);
     ASSERT_NE(xvfb_, 0) << "Xvfb did not start";
-    dir_ = shell_temp_dir();
+    ASSERT_FALSE(tmp_.path.empty());
   }
 
   void TearDown() override {
@@ -146,8 +146,6 @@ class WindowGpuFailure : public ::testing::TestWithParam<Case> {
     }
     // The error box may live in a process of its own; the server going away ends it.
     xvfb_stop(xvfb_);
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
   }
 
   void start_app(const std::vector<std::string>& args) {
@@ -163,6 +161,7 @@ class WindowGpuFailure : public ::testing::TestWithParam<Case> {
       setenv("LOCALAPPDATA", local.c_str(), 1);
       setenv("QN_TEST_APP_LOG", hooks.c_str(), 1);
       unsetenv("QN_LANES");
+      for (auto& kv : kNoGpuDriverEnv) setenv(kv.first.c_str(), kv.second.c_str(), 1);
 #ifdef QN_TSAN
       setenv("TSAN_OPTIONS", "report_thread_leaks=0", 0);
 #endif
@@ -209,27 +208,19 @@ class WindowGpuFailure : public ::testing::TestWithParam<Case> {
   pid_t app_ = 0;
   int status_ = 0;
   std::string display_;
-  std::string dir_;
+  TempDir tmp_{"qn_shell"};
+  const std::string& dir_ = tmp_.path;
 };
 
 TEST_P(WindowGpuFailure, WindowPlacedThenBoxWaitsThenExitsWithOne) {
   const Case& c = GetParam();
   // Every wait below is bounded by this one limit; TearDown kills whatever is still running.
   auto deadline = Clock::now() + std::chrono::seconds(40);
-  std::string window, box;
-  // The display library's message box runs in a child process of its own, which has been seen to
-  // fault on a loaded machine before the box shows; the app then ends on its own. Such a start is
-  // tried again, at most twice.
-  for (int attempt = 0; attempt < 3; attempt++) {
-    start_app(c.args);
-    ASSERT_GT(app_, 0);
-    window = wait_for_window(kWindowName, deadline);
-    if (!window.empty()) box = wait_for_window(kBoxName, deadline);
-    if (!box.empty() || app_alive() || attempt == 2) break;
-    std::cerr << "the app ended before its box showed; starting it again\n" << console();
-    window.clear();
-  }
+  start_app(c.args);
+  ASSERT_GT(app_, 0);
+  std::string window = wait_for_window(kWindowName, deadline);
   ASSERT_FALSE(window.empty()) << "the game window never showed\n" << console();
+  std::string box = wait_for_window(kBoxName, deadline);
   ASSERT_FALSE(box.empty()) << "the error box never showed\n" << console();
 
   // The window stays up behind the box with the size start-up gave it.
@@ -249,10 +240,16 @@ TEST_P(WindowGpuFailure, WindowPlacedThenBoxWaitsThenExitsWithOne) {
     EXPECT_EQ(g.h, 600);
   }
 
-  // The box is modal: the process waits on it, having already logged why.
-  usleep(300000);
+  // The box is modal: the process waits on it, having already logged why. The log line comes
+  // before the box; once it is there, the app must still be running with its box on screen.
+  std::string before;
+  while (Clock::now() < deadline) {
+    before = session_log();
+    if (before.find(std::string(": ") + kBoxName + ": ") != std::string::npos) break;
+    usleep(10000);
+  }
   EXPECT_TRUE(app_alive()) << "exited before the box was answered\n" << console();
-  std::string before = session_log();
+  EXPECT_EQ(windows_named(display_, kBoxName), std::vector<std::string>{box}) << "the box went away unanswered";
   size_t failure_at = before.find(kFailureLine);
   EXPECT_NE(failure_at, std::string::npos) << before;
   // The box's own line follows it: its title, then the GPU layer's reason (never empty).
@@ -270,7 +267,7 @@ TEST_P(WindowGpuFailure, WindowPlacedThenBoxWaitsThenExitsWithOne) {
 
   // Start-up stopped before the lanes: types were registered, but no app_init and no frame ran.
   std::string hook_text = hooks();
-  EXPECT_NE(hook_text.find("register_types\n"), std::string::npos) << hook_text;
+  EXPECT_NE(hook_text.find("app: registered its reflected types\n"), std::string::npos) << hook_text;
   EXPECT_EQ(hook_text.find("init "), std::string::npos) << hook_text;
   EXPECT_EQ(hook_text.find("frame "), std::string::npos) << hook_text;
   // The failure line is on the console too, exactly once.

@@ -4,12 +4,56 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "lib/thread_context.h"
 #include "os/os.h"
+
+// A fresh private folder under /tmp, removed with everything in it when the object goes.
+// path is empty when the folder could not be made; a moved-from folder removes nothing.
+struct TempDir {
+  std::string path;
+  explicit TempDir(const char* prefix = "qn_test") {
+    std::string pattern = std::string("/tmp/") + prefix + "_XXXXXX";
+    if (mkdtemp(pattern.data())) path = pattern;
+  }
+  TempDir(TempDir&& other) noexcept : path(std::move(other.path)) { other.path.clear(); }
+  TempDir& operator=(TempDir&& other) noexcept {
+    std::swap(path, other.path);
+    return *this;
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir() {
+    namespace fs = std::filesystem;
+    if (path.empty()) return;
+    // Folders a test made read-only are opened up first, so that everything goes.
+    std::error_code ec;
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+    for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+      if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path, ec);
+  }
+  // A path inside the folder.
+  std::string operator/(const std::string& name) const { return path + "/" + name; }
+  const char* c_str() const { return path.c_str(); }
+};
+
+// Polls cond until it holds or limit_ms pass; true when it held. For waits on another thread
+// or process that has no event to wait on.
+template <typename F>
+bool wait_until(F cond, u64 limit_ms = 10000) {
+  u64 start = os_now_ns();
+  while (!cond()) {
+    if (os_now_ns() - start > limit_ms * 1000000ull) return cond();
+    os_sleep_us(200);
+  }
+  return true;
+}
 
 // Text logged since the mark was taken, read back from the logger's tail ring.
 struct LogMark {

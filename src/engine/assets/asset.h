@@ -1,20 +1,440 @@
-// The asset system as the engine shell calls it: the engine's reflected types and the asset
-// loaders' shared GPU defaults.
+// The asset system: source paths become loaded, checked, fixed-up typed blobs handed out by
+// 64-bit generational handles. One system per program; any lane requests, every lane loads in
+// the frame's asset step, and the ready step binds dependencies and fires callbacks.
 #pragma once
 
 #include "lib/base.h"
+#include "lib/blob_asset.h"
+#include "lib/handle.h"
+#include "lib/memory.h"
+#include "lib/task_queue.h"
+
+struct TlsfHeap;
+struct OsMutex;
+struct OsCondVar;
+struct OsFileRead;
+struct OsFileData;
+struct TypeDesc;
+
+// ---- engine start and end -------------------------------------------------------------------
 
 // Registers the engine's reflection type table; main thread, before the app's types.
 void engine_register_types();
 void asset_loaders_init();
 void asset_loaders_shutdown();
 
-// The record registered as "AssetSystem". The shell reads its five work counters: any non-zero
-// counter means loads are in flight.
-struct AssetSystem {
-  u32 queued_loads;
-  u32 waiting_for_dependencies;
-  u32 deferred_by_budget;
-  u32 network_fetches;
-  u32 network_fetches_pending;
+// Where the system registers itself so the shell can find it ("AssetSystem"). The shell installs
+// its registry writer before the game creates the system; without one nothing is registered.
+typedef void (*AssetSystemRegisterFn)(const char* name, void* record);
+void asset_set_system_registrar(AssetSystemRegisterFn fn);
+
+// ---- handles and states ---------------------------------------------------------------------
+
+typedef u64 AssetHandle;
+
+enum AssetState : u32 {
+  ASSET_STATE_NONE = 0,  // stale handle
+  ASSET_STATE_QUEUED = 1,
+  ASSET_STATE_LOADING = 2,
+  ASSET_STATE_WAITING = 3,
+  ASSET_STATE_READY = 4,
+  ASSET_STATE_FAILED = 5,
+  ASSET_STATE_DEFERRED = 6,
 };
+
+#define ASSET_RAW_KEY_XOR 0x9E3779B9u
+#define ASSET_URGENT_PRIORITY 1000000
+#define ASSET_MAX_LANES 254u
+
+struct AssetSystem;
+
+// ---- HTTP client interface --------------------------------------------------------------------
+// The load road fetches through this table; the platform's client is installed by the shell
+// once it exists. Without a client no fetch can start and such a load fails.
+
+struct AssetHttpRequest;
+struct AssetHttpClient {
+  AssetHttpRequest* (*get)(void* context, const char* url);                   // null: cannot start
+  u32 (*poll)(void* context, AssetHttpRequest* request);  // OS_REQUEST_PENDING, _DONE or _FAILED
+  i32 (*status)(void* context, AssetHttpRequest* request);                    // -1 while not done
+  // Copies the body into the allocator (16-byte aligned) and releases the request.
+  b32 (*take_body)(void* context, AssetHttpRequest* request, OsFileData* out, Allocator* allocator);
+  void (*release)(void* context, AssetHttpRequest* request);
+  void* context;
+};
+void asset_set_http_client(const AssetHttpClient* client);  // null: none
+// Fetches through the platform's HTTP client (os_http_*); asset_loaders_init installs it.
+void asset_use_platform_http();
+
+// ---- records ------------------------------------------------------------------------------------
+
+struct AssetSystemCreateDesc {
+  u64 reserve_size;       // system heap, default 64 MiB
+  u64 lane_reserve_size;  // each lane's file heap, default 256 MiB
+  u64 commit_size;        // initial commit of every heap, default 4 MiB
+  u32 loads_per_lane;     // default 64
+  const char* http_base;
+  u32 http_only;
+  u32 audio_dependencies_nonblocking;
+  u32 bare;
+  u32 no_source_handlers;
+};
+
+struct AssetReadyEvent {
+  AssetHandle handle;
+  void* data;
+  u32 size;
+  void* user;
+};
+typedef void (*AssetReadyFn)(const AssetReadyEvent* event);
+
+struct AssetRequestDesc {
+  const char* path;
+  AssetReadyFn on_ready;
+  const char* type_name;
+  void* user;
+  i32 reserved;
+  i32 priority;
+};
+
+struct AssetCallbackNode {
+  AssetReadyFn on_ready;
+  void* user;
+  AssetCallbackNode* next;
+};
+
+struct AssetEntry {
+  i32 state;
+  char* path;
+  u32 path_hash;
+  void* data;
+  void* bytes;
+  u32 size;
+  u8 owner;  // 0 system heap, n lane n - 1's file heap
+  void* memory_bytes;
+  u32 memory_size;
+  u32 memory_compressed;
+  u32 memory_owned;
+  u64 type_hash;
+  u32 dependency_count;
+  AssetHandle* dependencies;
+  u32 dependencies_ready;
+  AssetCallbackNode* callbacks_head;
+  AssetCallbackNode* callbacks_tail;
+  u32 raw;
+  u32 compressed;
+  u32 ref_count;
+  i32 priority;
+  u32 revision;
+};
+
+struct AssetDependency {
+  const char* path;
+  u32 raw;
+  u64 type_hash;
+  u32 compressed;
+};
+static_assert(sizeof(AssetDependency) == 32, "dependency entries are 32 bytes");
+
+struct AssetDependencyList {
+  AssetDependency* items;
+  u32 count;
+};
+
+struct AssetFixupArgs {
+  void* bytes;
+  u32 size;
+  void* base;
+  const char* path;
+  u32 path_hash;
+  u64 type_hash;
+  const AssetHandle* dependencies;
+  u32 dependency_count;
+  AssetSystem* system;
+  Allocator* allocator;
+};
+
+typedef void* (*AssetFixupFn)(const AssetFixupArgs* args);
+typedef AssetDependencyList* (*AssetDependenciesFn)(AssetDependencyList* out, const void* bytes, u32 size,
+                                                   u32 no_local_files, Allocator* scratch);
+
+struct AssetTypeEntry {
+  u64 type_hash;
+  AssetFixupFn fixup;
+  AssetDependenciesFn dependencies;
+  u32 compressed;
+  const TypeDesc* layout;  // what blob_validate checks a loaded blob of this type against
+};
+
+typedef char* (*AssetPathBuilderFn)(const char* path, Allocator* allocator);
+struct AssetSourceHandler {
+  const char* extension;
+  AssetPathBuilderFn build;
+};
+
+typedef void (*AssetUnloadFn)(AssetSystem* system, AssetHandle handle, void* user);
+typedef void (*AssetChangeFn)(AssetSystem* system, AssetHandle handle, i32 phase, void* user);
+struct AssetUnloader {
+  u64 type_hash;
+  AssetUnloadFn callback;
+  void* user;
+};
+struct AssetChangeListener {
+  u64 type_hash;
+  AssetChangeFn callback;
+  void* user;
+};
+
+struct AssetMemorySource {
+  u32 path_hash;
+  char* path;
+  void* data;
+  u32 size;
+  u32 compressed;
+};
+
+struct AssetSourceRoot {
+  const char* mount;
+  const char* directory;
+};
+
+struct AssetLoadKey {
+  char* path;
+  u32 path_hash;
+  u32 raw;
+  u32 compressed;
+  u64 type_hash;
+  AssetMemorySource* memory_source;
+  u32 unchecked;
+};
+
+struct AssetQueueItem {
+  i32 priority;
+  u32 sequence;
+  AssetHandle handle;
+};
+
+struct AssetPathSlot {
+  u32 key;
+  u32 slot;
+  u32 generation;  // 0: empty
+};
+
+struct AssetLoadSlot {
+  AssetHandle handle;
+  const char* path;
+  u32 path_hash;
+  void* memory_bytes;
+  u32 memory_size;
+  u32 memory_owned;
+  u32 memory_compressed;
+  u32 raw;
+  u32 compressed;
+  u32 start_failed;
+  u32 is_http;
+  u32 cancelled;
+  u32 urgent;
+  OsFileRead* read;
+  AssetHttpRequest* http;
+};
+
+struct AssetLoadResult {
+  AssetHandle handle;
+  void* bytes;
+  u32 size;
+  void* data;
+  u64 type_hash;
+  AssetDependencyList dependency_list;
+  AssetLoadKey* keys;
+  u32 dependency_count;
+  AssetHandle* dependency_handles;
+  u32 ok;
+  u32 has_dependencies;
+  u32 copy_to_system_heap;
+  u8 owner;
+};
+
+struct AssetLane {
+  TlsfHeap* file_heap;
+  Allocator tlsf;
+  OsMutex* heap_lock;
+  LockedAllocator locked;
+  Allocator allocator;  // any thread may allocate from and free into the lane's heap
+  u64 reserve;
+  AssetLoadSlot* slots;
+  u32 slots_used;
+  u32 http_in_flight;
+};
+
+// Where a lane's load task left its results for the ready step, and the scratch they live in.
+struct AssetFinished {
+  AssetLoadResult* results;
+  u32 count;
+  Arena* scratch;
+  TempScope scope;
+};
+
+template <typename T>
+struct AssetList {
+  T* items;
+  u32 count;
+  u32 capacity;
+};
+
+struct AssetLaneJob {
+  AssetSystem* system;
+  u32 lane;
+};
+
+struct AssetSystem {
+  TlsfHeap* heap;
+  Allocator allocator;
+  u64 reserve_size;
+  u64 lane_reserve_size;
+  u64 commit_size;
+
+  HandleArray<AssetEntry> entries;
+  AssetList<AssetTypeEntry> types;
+  AssetList<AssetSourceHandler> source_handlers;
+  AssetList<AssetUnloader> unloaders;
+  AssetList<AssetChangeListener> change_listeners;
+  AssetList<AssetMemorySource> memory_sources;
+  AssetList<AssetMemorySource> pending_memory_sources;
+
+  AssetList<AssetQueueItem> queue;
+  u32 sequence;
+  AssetList<AssetHandle> waiting;
+  AssetList<AssetHandle> deferred;
+
+  AssetPathSlot* path_index;
+  u32 path_index_mask;
+  u32 path_index_count;
+
+  AssetLane* lanes;
+  u32 lane_count;
+  u32 loads_per_lane;
+  i32 loads_in_flight;
+  i32 http_in_flight;
+  i32 waiters;
+  OsCondVar* work_cond;
+
+  char* http_base;
+  u32 http_only;
+  u32 audio_dependencies_nonblocking;
+
+  MCRTaskQueue task_queue;
+  AssetLaneJob* jobs;
+  OsMutex* lock;
+  AssetFinished* finished;
+
+  // Catalog.
+  AssetHandle catalog_handle;
+  u32 catalog_ready;  // read and written atomically
+  const void* catalog;
+  u32* catalog_hashes;
+  u64* catalog_type_ids;
+  u32* catalog_rows;
+  u32 catalog_mask;
+  AssetSourceRoot* source_roots;
+  u32 source_root_count;
+
+  // Budgets: nothing sets them; 0 disables each.
+  f32 load_budget_ms;
+  u64 load_budget_bytes;
+  f32 ready_budget_ms;
+
+  // Statistics (the u64 counters are updated atomically).
+  u64 bytes_loaded_total;
+  u64 bytes_resident;
+  u64 bytes_loaded_frame;
+  u32 loads_cancelled;
+  f32 ready_last_ms;
+  u32 ready_count;
+  u32 ready_overrun_count;
+  u32 ready_over_budget;
+};
+
+// ---- system and accessors --------------------------------------------------------------------
+
+AssetSystem* asset_system_create(const AssetSystemCreateDesc* desc);
+// Queued heap items, waiting and deferred entries, loads and HTTP requests in flight: any not 0
+// means loading is pending (what the shell's fixed time step waits on).
+u32 asset_pending_work(AssetSystem* system);
+
+b32 asset_is_ready(AssetSystem* system, AssetHandle handle);
+AssetState asset_get_state(AssetSystem* system, AssetHandle handle);
+void* asset_get_data(AssetSystem* system, AssetHandle handle);
+AssetEntry* asset_get_entry(AssetSystem* system, AssetHandle handle);
+const char* asset_get_path(AssetSystem* system, AssetHandle handle);
+u32 asset_get_revision(AssetSystem* system, AssetHandle handle);
+AssetHandle asset_get_handle_by_path(AssetSystem* system, const char* path);
+void* asset_get_data_by_path(AssetSystem* system, const char* path);
+void* asset_ref_data(AssetSystem* system, const BlobAssetRef* ref);
+void* asset_ref_bytes(AssetSystem* system, const BlobAssetRef* ref, u32* out_size);
+
+// ---- paths and catalog -------------------------------------------------------------------------
+
+char* asset_resolve_path(AssetSystem* system, const char* path, u32* unchecked, Allocator* allocator);
+char* asset_apply_source_handler(AssetSystem* system, const char* path, Allocator* allocator);
+char* asset_resolve_file_path(AssetSystem* system, const char* path, Allocator* allocator);
+void asset_register_source_handlers(AssetSystem* system);
+void asset_add_source_handler(AssetSystem* system, const char* extension, AssetPathBuilderFn build);
+char* asset_zst_path(const char* path, const char* suffix, Allocator* allocator);
+i32 asset_catalog_find(AssetSystem* system, const char* cooked_path);
+void asset_catalog_build(AssetSystem* system);
+void asset_source_roots_load(AssetSystem* system, const char* project_file);
+const char* texture_variant_name(u32 variant);
+// 1 when a cooked path stays inside the install folder: relative, no ".." component, no drive.
+b32 asset_path_is_safe(const char* path);
+
+// ---- requests and the queue (the *_locked calls need the system's lock held) -------------------
+
+// The system's lock, for callers of the calls below that need it held.
+void asset_system_lock(AssetSystem* system);
+void asset_system_unlock(AssetSystem* system);
+AssetHandle asset_request(AssetSystem* system, const AssetRequestDesc* desc);
+AssetHandle asset_request_ex(AssetSystem* system, const AssetRequestDesc* desc, u32 raw);
+AssetLoadKey asset_make_load_key(AssetSystem* system, const char* path, const char* type_name, u32 raw,
+                                 u32 compressed, u64 type_hash, u32 dependency_mode, Allocator* scratch);
+AssetHandle asset_add_entry(AssetSystem* system, const AssetLoadKey* key, AssetReadyFn on_ready, void* user,
+                            i32 priority, u32* out_created, u32* out_callback_queued);
+void asset_raise_priority(AssetSystem* system, AssetHandle handle, i32 priority);
+void asset_queue_push(AssetSystem* system, AssetHandle handle, i32 priority);
+AssetHandle asset_queue_pop(AssetSystem* system, AssetEntry** out_entry);
+u32 asset_link_dependencies(AssetSystem* system, AssetLoadResult* result, u32* out_created);
+AssetHandle asset_path_index_find(AssetSystem* system, const char* path, u32 path_hash, u32 raw);
+void asset_path_index_insert(AssetSystem* system, u32 key, AssetHandle handle);
+void asset_path_index_remove(AssetSystem* system, u32 key, AssetHandle handle);
+
+// ---- the asset step ------------------------------------------------------------------------------
+
+void asset_update(AssetSystem* system);
+void asset_lane_load_job(AssetSystem* system, u32 lane);
+u32 asset_load_start(AssetSystem* system, u32 lane, AssetLoadSlot* slot);
+void asset_load_finish(AssetSystem* system, u32 lane, AssetLoadSlot* slot, Allocator* scratch,
+                       AssetLoadResult* out);
+void* asset_lane_alloc(AssetSystem* system, u32 lane, const char* path, u64 size);
+b32 asset_decode_zstd(AssetSystem* system, u32 lane, const char* path, const u8* bytes, u32 size,
+                      Allocator* scratch, OsFileData* out);
+void asset_check_header(AssetSystem* system, AssetHandle handle, const char* path, u32 path_hash, u32 raw,
+                        u32 no_local_files, OsFileData bytes, u32 copy_to_system_heap, u8 owner,
+                        u32 dependency_mode, Allocator* scratch, AssetLoadResult* out);
+
+// ---- the ready step ----------------------------------------------------------------------------
+
+f64 asset_ready_step(AssetSystem* system, u32 lane_count);
+void asset_run_fixup(AssetSystem* system, AssetEntry* entry, AssetHandle handle);
+void asset_fire_callbacks(AssetSystem* system, AssetEntry* entry, AssetHandle handle);
+
+// ---- type registry ------------------------------------------------------------------------------
+
+void asset_register_types(AssetSystem* system);
+const AssetTypeEntry* asset_find_type(const AssetSystem* system, u64 type_hash);
+void* asset_fixup_plain(const AssetFixupArgs* args);
+void* asset_fixup_first_dependency(const AssetFixupArgs* args);
+
+// ---- release and listeners -----------------------------------------------------------------------
+
+void asset_release(AssetSystem* system, AssetHandle handle);
+u32 asset_register_unloader(AssetSystem* system, u64 type_hash, AssetUnloadFn callback, void* user);
+u32 asset_register_change_listener(AssetSystem* system, u64 type_hash, AssetChangeFn callback, void* user);

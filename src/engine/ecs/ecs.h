@@ -537,7 +537,6 @@ i32 ecs_world_generation_next();
 
 // ---- components and resources ------------------------------------------------------------
 
-u32 ecs_name_hash(const char* name);
 u64 ecs_component_register(EcsWorld* world, u32 size, u32 alignment, const char* name);
 EcsComponentRecord* ecs_component_record(EcsWorld* world, u64 id);
 EcsComponentInfo* ecs_component_info(EcsWorld* world, u64 id);

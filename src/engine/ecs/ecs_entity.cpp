@@ -268,12 +268,6 @@ void ecs_entity_free(EcsWorld* w, EcsEntity e) {
 
 // ---- component maps -----------------------------------------------------------------------
 
-u32 ecs_name_hash(const char* name) {
-  u32 h = 0x811C9DC5u;
-  for (const u8* p = (const u8*)name; *p; p++) h = (h ^ *p) * 16777619u;
-  return h;
-}
-
 static inline u32 map_index(u64 key, u32 mask) { return (u32)((key * 0x9E3779B97F4A7C15ull) >> 32) & mask; }
 
 static u64 map_lookup(EcsMap* m, u64 key) {
@@ -401,7 +395,7 @@ static u64 component_check_collision(EcsWorld* w, u64 id, u32 size, const char* 
 }
 
 u64 ecs_component_register(EcsWorld* w, u32 size, u32 alignment, const char* name) {
-  u32 hash = ecs_name_hash(name);
+  u32 hash = fnv1a32(name);
   u64 id = map_lookup(&w->name_map, hash);
   if (id) return component_check_collision(w, id, size, name);
   os_mutex_lock(w->registration_mutex);
@@ -420,7 +414,7 @@ EcsResource* ecs_resource_get(EcsWorld* w, i32 id) {
 }
 
 i32 ecs_resource_find(EcsWorld* w, const char* name) {
-  u32 hash = ecs_name_hash(name);
+  u32 hash = fnv1a32(name);
   for (i32 i = 1; i <= w->resource_count; i++)
     if (ecs_resource_get(w, i)->name_hash == hash) return i;
   return 0;
@@ -430,19 +424,9 @@ i32 ecs_resource_register(EcsWorld* w, const char* name) {
   i32 id = ecs_resource_find(w, name);
   if (id) return id;
   i32 n = w->resource_count;
-  i32 chunk = n >> 5;
-  if (chunk >= w->resource_chunk_capacity) {
-    i32 cap = w->resource_chunk_capacity ? w->resource_chunk_capacity * 2 : 4;
-    EcsResource** table = ecs_alloc_array<EcsResource*>(w, cap);
-    if (w->resource_chunk_capacity) memcpy(table, w->resource_chunks, sizeof(EcsResource*) * w->resource_chunk_capacity);
-    w->resource_chunks = table;
-    w->resource_chunk_capacity = cap;
-  }
-  if (!w->resource_chunks[chunk]) w->resource_chunks[chunk] = ecs_alloc_array<EcsResource>(w, 32);
-  EcsResource* r = &w->resource_chunks[chunk][n & 31];
-  memset(r, 0, sizeof(*r));
+  EcsResource* r = ecs_chunk_slot(w, &w->resource_chunks, &w->resource_chunk_capacity, n, 5);
   r->name = name;
-  r->name_hash = ecs_name_hash(name);
+  r->name_hash = fnv1a32(name);
   w->resource_count = n + 1;
   w->structure_version++;
   return n + 1;
@@ -456,17 +440,8 @@ void ecs_resource_set(EcsWorld* w, i32 id, void* ptr) {
 }
 
 void ecs_access_add(EcsWorld* w, EcsAccessLists* l, i32 writer, i32 entry) {
-  i32** arr = writer ? &l->writers : &l->readers;
-  i32* count = writer ? &l->writer_count : &l->reader_count;
-  i32* cap = writer ? &l->writer_capacity : &l->reader_capacity;
-  if (*count == *cap) {
-    i32 ncap = *cap ? *cap * 2 : 4;
-    i32* fresh = ecs_alloc_array<i32>(w, ncap);
-    if (*count) memcpy(fresh, *arr, sizeof(i32) * (u64)*count);
-    *arr = fresh;
-    *cap = ncap;
-  }
-  (*arr)[(*count)++] = entry;
+  if (writer) ecs_list_push(w, &l->writers, &l->writer_count, &l->writer_capacity, 4, entry);
+  else ecs_list_push(w, &l->readers, &l->reader_count, &l->reader_capacity, 4, entry);
 }
 
 static void access_remove_from(i32* arr, i32* count, i32 index) {

@@ -299,7 +299,7 @@ void ecs_flush_ex(EcsWorld* w, const EcsFlushDesc* desc) {
   }
   i32 batches = per_step ? steps : 1;
   i32 per_batch = per_step ? 1 : steps;
-  Arena* scratch = ctx ? ctx->temp_arenas[0] : tctx_scratch(nullptr);
+  Arena* scratch = tctx_scratch_for(nullptr);
   TempScope scope = temp_begin(scratch);
   b32 scheduled = 0;
   TempScope run_scope = {};

@@ -35,19 +35,7 @@ EcsSystem* ecs_system_get(EcsWorld* w, i32 index) {
 }
 
 static EcsSystem* system_new(EcsWorld* w) {
-  i32 n = w->system_count;
-  i32 chunk = n >> 5;
-  if (chunk >= w->system_chunk_capacity) {
-    i32 cap = w->system_chunk_capacity ? w->system_chunk_capacity * 2 : 4;
-    EcsSystem** table = ecs_alloc_array<EcsSystem*>(w, cap);
-    if (w->system_chunk_capacity) memcpy(table, w->system_chunks, sizeof(EcsSystem*) * w->system_chunk_capacity);
-    w->system_chunks = table;
-    w->system_chunk_capacity = cap;
-  }
-  if (!w->system_chunks[chunk]) w->system_chunks[chunk] = ecs_alloc_array<EcsSystem>(w, 32);
-  EcsSystem* s = &w->system_chunks[chunk][n & 31];
-  memset(s, 0, sizeof(*s));
-  return s;
+  return ecs_chunk_slot(w, &w->system_chunks, &w->system_chunk_capacity, w->system_count, 5);
 }
 
 // ---- queries ------------------------------------------------------------------------------
@@ -164,14 +152,7 @@ void ecs_query_cache(EcsQuery* q) {
   q->first = q->last = nullptr;
   q->match_count = 0;
   q->cached = 1;
-  if (w->cached_count == w->cached_capacity) {
-    i32 cap = w->cached_capacity ? w->cached_capacity * 2 : 16;
-    EcsQuery** arr = ecs_alloc_array<EcsQuery*>(w, cap);
-    if (w->cached_count) memcpy(arr, w->cached_queries, sizeof(EcsQuery*) * w->cached_count);
-    w->cached_queries = arr;
-    w->cached_capacity = cap;
-  }
-  w->cached_queries[w->cached_count++] = q;
+  ecs_list_push(w, &w->cached_queries, &w->cached_count, &w->cached_capacity, 16, q);
   for (i32 i = 0; i < w->table_count; i++) query_offer(w, q, ecs_table_get(w, i));
 }
 
@@ -288,8 +269,7 @@ EcsSystem* ecs_system_define_ex(EcsWorld* w, EcsSystemFn body, const EcsTerm* te
                  name, walked, ECS_QUERY_MAX_TERMS, resources, ECS_MAX_ARRAY_TERMS);
     return nullptr;
   }
-  ThreadContext* ctx = tctx_lane();
-  Arena* scratch = ctx ? ctx->temp_arenas[0] : tctx_scratch(nullptr);
+  Arena* scratch = tctx_scratch_for(nullptr);
   TempScope scope = temp_begin(scratch);
   EcsDefinition def = {};
   def.body = body;
@@ -325,7 +305,7 @@ EcsSystem* ecs_system_define_ex(EcsWorld* w, EcsSystemFn body, const EcsTerm* te
       if (kind_extern(q.access)) def.externs[def.extern_count++] = q;
       else def.walked[def.walked_count++] = q;
     } else {
-      u32 hash = ecs_name_hash(t->name);
+      u32 hash = fnv1a32(t->name);
       for (i32 r = 1; r <= w->resource_count; r++) {
         if (ecs_resource_get(w, r)->name_hash == hash) {
           q.id = (u64)r;
@@ -407,9 +387,7 @@ void ecs_schedule_system(EcsWorld* w, i32 index) {
   EcsSystem* s = ecs_system_get(w, index);
   if (!s || s->schedule_stamp == w->flush_generation) return;
   if (w->run_count == 0 && !w->run_scope_open) {
-    ThreadContext* ctx = tctx_lane();
-    Arena* a = ctx ? ctx->temp_arenas[0] : tctx_scratch(nullptr);
-    w->run_scope = temp_begin(a);
+    w->run_scope = temp_begin(tctx_scratch_for(nullptr));
     w->run_scope_open = 1;
   }
   i32 count = w->run_count;
@@ -475,231 +453,320 @@ static b32 entry_is_earlier(EcsWorld* w, i32 y, i32 x, i32 p) {
 
 static u64 round16(u64 x) { return (x + 15) & ~(u64)15; }
 
-void ecs_schedule_build(EcsWorld* w, i32 steps) {
-  i32 n = w->run_count;
-  if (n == 0 || steps <= 0) {
-    w->sched_deps = nullptr;
-    w->sched_dep_counts = nullptr;
-    w->sched_handles = nullptr;
-    w->sched_handle_counts = nullptr;
-    w->sched_task_counts = nullptr;
-    w->sched_steps = 0;
-    return;
-  }
-  u32 L = current_lanes();
-  u64 key = ((u64)w->system_count * 0x9E3779B97F4A7C15ull) ^ ((u64)w->table_count * 0xC4CEB9FE1A85EC53ull) ^
-            ((u64)L * 0xFF51AFD7ED558CCDull) ^ ((u64)steps * 0xD6E8FEB86659FD93ull) ^ w->run_hash;
+// Working state of one schedule build, on the run scope's arena. Per run position: the system,
+// its task count (1 for single and lockstep systems, else one per lane), the earlier systems it
+// waits for, its first handle within a step and its first handle list within a step. A step's
+// handles are every system's tasks followed, for a system of several tasks, by its join task.
+struct ScheduleBuild {
+  EcsWorld* world;
+  Arena* arena;
+  i32 count;
+  i32 steps;
+  u32 lanes;
+  EcsSystem** systems;
+  u8* task_counts;
+  DepBuild* deps;
+  i32* first_handle;
+  i32* first_list;
+  u64 handles_per_step;
+  u64 tasks_per_step;
+  u64 list_count;  // steps x tasks_per_step: one handle list per task per step
+  u16** handles;
+  u16* handle_counts;
+  // Reachability over a two-step window, one row of window bits per handle of a step.
+  u64 words;
+  u64* reach_prev;
+  u64* reach_cur;
+};
+
+static void schedule_publish(EcsWorld* w, const EcsScheduleEntry* e, i32 steps) {
+  w->sched_deps = e ? e->deps : nullptr;
+  w->sched_dep_counts = e ? e->dep_counts : nullptr;
+  w->sched_handles = e ? e->handles : nullptr;
+  w->sched_handle_counts = e ? e->handle_counts : nullptr;
+  w->sched_task_counts = e ? e->task_counts : nullptr;
+  w->sched_steps = e ? steps : 0;
+}
+
+static u64 schedule_key(const EcsWorld* w, u32 lanes, i32 steps) {
+  return ((u64)w->system_count * 0x9E3779B97F4A7C15ull) ^ ((u64)w->table_count * 0xC4CEB9FE1A85EC53ull) ^
+         ((u64)lanes * 0xFF51AFD7ED558CCDull) ^ ((u64)steps * 0xD6E8FEB86659FD93ull) ^ w->run_hash;
+}
+
+// The cached schedule for key, or null. The first entry with the key is touched even when its
+// shape differs (a key collision), and the search ends there.
+static EcsScheduleEntry* schedule_cache_find(EcsWorld* w, u64 key, i32 count, i32 steps, u32 lanes) {
   for (i32 i = 0; i < ECS_SCHEDULE_CACHE; i++) {
     EcsScheduleEntry* e = &w->cache[i];
     if (!e->valid || e->key != key) continue;
     e->stamp = ++w->cache_use;
-    if (e->system_count == n && e->steps == steps && e->lanes == (i32)L) {
-      w->sched_deps = e->deps;
-      w->sched_dep_counts = e->dep_counts;
-      w->sched_handles = e->handles;
-      w->sched_handle_counts = e->handle_counts;
-      w->sched_task_counts = e->task_counts;
-      w->sched_steps = steps;
-      return;
-    }
-    break;
+    if (e->system_count == count && e->steps == steps && e->lanes == (i32)lanes) return e;
+    return nullptr;
   }
+  return nullptr;
+}
 
-  Arena* a = w->run_scope.arena;
-  // 4. dependencies
-  DepBuild* db = (DepBuild*)arena_push(a, sizeof(DepBuild) * n, 8, 1);
-  u8* T = (u8*)arena_push(a, (u64)n, 8, 1);
-  EcsSystem** sys = (EcsSystem**)arena_push(a, sizeof(EcsSystem*) * n, 8, 0);
-  for (i32 p = 0; p < n; p++) {
-    sys[p] = ecs_system_get(w, run_at(w, p));
-    T[p] = (sys[p]->mode == ECS_MODE_SINGLE || sys[p]->mode == ECS_MODE_LOCKSTEP) ? 1 : (u8)L;
+static void schedule_collect_systems(ScheduleBuild* b) {
+  b->deps = (DepBuild*)arena_push(b->arena, sizeof(DepBuild) * b->count, 8, 1);
+  b->task_counts = (u8*)arena_push(b->arena, (u64)b->count, 8, 1);
+  b->systems = (EcsSystem**)arena_push(b->arena, sizeof(EcsSystem*) * b->count, 8, 0);
+  for (i32 p = 0; p < b->count; p++) {
+    EcsSystem* s = ecs_system_get(b->world, run_at(b->world, p));
+    b->systems[p] = s;
+    b->task_counts[p] = (s->mode == ECS_MODE_SINGLE || s->mode == ECS_MODE_LOCKSTEP) ? 1 : (u8)b->lanes;
   }
-  for (i32 p = 0; p < n; p++) {
-    EcsSystem* X = sys[p];
-    DepBuild* d = &db[p];
+}
+
+// Earlier writers of what the system at p reads or writes, and earlier readers of what it
+// writes. An extern access waits for the whole earlier system; a query access only when both
+// queries are cached and share a table.
+static void add_component_deps(ScheduleBuild* b, i32 p) {
+  EcsWorld* w = b->world;
+  EcsSystem* system = b->systems[p];
+  DepBuild* d = &b->deps[p];
+  const i32 query_terms = system->query->term_count;
+  for (i32 ti = 0; ti < query_terms + system->extern_count; ti++) {
+    const b32 is_extern = ti >= query_terms;
+    const EcsQueryTerm* t = is_extern ? &system->externs[ti - query_terms] : &system->query->terms[ti];
+    if (!is_extern && t->oper == EcsNot) continue;
+    const b32 writes = kind_writes(t->access), reads = kind_reads(t->access);
+    if (!writes && !reads) continue;
+    EcsComponentRecord* r = ecs_component_record(w, t->id);
+    if (!r) continue;
+    for (i32 list = 0; list < (writes ? 2 : 1); list++) {
+      const i32* entries = list == 0 ? r->access.writers : r->access.readers;
+      const i32 entry_count = list == 0 ? r->access.writer_count : r->access.reader_count;
+      for (i32 ei = 0; ei < entry_count; ei++) {
+        const i32 y = entries[ei] & ECS_ENTRY_MASK;
+        if (!entry_is_earlier(w, y, system->index, p)) continue;
+        const b32 whole = is_extern || (entries[ei] & ECS_EXTERN_BIT);
+        const i32 at = dep_find(d, y);
+        if (at >= 0) {
+          if (whole) d->whole[at] = 1;
+        } else if (whole) {
+          dep_add(d, y, 1);
+        } else {
+          EcsSystem* earlier = ecs_system_get(w, y);
+          if (system->query->cached && earlier->query->cached && matches_share_table(system->query, earlier->query))
+            dep_add(d, y, 0);
+        }
+      }
+    }
+  }
+}
+
+// Resources: readers wait for earlier writers, writers for earlier writers and readers. Two
+// writers that both run on every lane without reading need no order between them.
+static void add_resource_deps(ScheduleBuild* b, i32 p) {
+  EcsWorld* w = b->world;
+  EcsSystem* system = b->systems[p];
+  DepBuild* d = &b->deps[p];
+  for (i32 ri = 0; ri < system->resource_count; ri++) {
+    if (!system->resources[ri].id) continue;
+    EcsResource* r = ecs_resource_get(w, (i32)system->resources[ri].id);
+    if (!r) continue;
+    const u32 k = system->resources[ri].access;
+    const b32 reads = k == 0 || k == 1 || k == 3;
+    const b32 writes = k == 0 || k == 2 || k == 3;
+    if (reads || writes) {
+      for (i32 ei = 0; ei < r->access.writer_count; ei++) {
+        const i32 y = r->access.writers[ei] & ECS_ENTRY_MASK;
+        if (!entry_is_earlier(w, y, system->index, p) || dep_find(d, y) >= 0) continue;
+        const EcsSystem* writer = ecs_system_get(w, y);
+        if (!reads && b->task_counts[p] > 1 && b->task_counts[writer->schedule_position] > 1) continue;
+        dep_add(d, y, 0);
+      }
+    }
+    if (writes) {
+      for (i32 ei = 0; ei < r->access.reader_count; ei++) {
+        const i32 y = r->access.readers[ei] & ECS_ENTRY_MASK;
+        if (!entry_is_earlier(w, y, system->index, p) || dep_find(d, y) >= 0) continue;
+        dep_add(d, y, 0);
+      }
+    }
+  }
+}
+
+static void schedule_collect_deps(ScheduleBuild* b) {
+  for (i32 p = 0; p < b->count; p++) {
+    DepBuild* d = &b->deps[p];
     d->capacity = p > 0 ? p : 1;
-    d->deps = (i32*)arena_push(a, sizeof(i32) * d->capacity, 8, 0);
-    d->whole = (u8*)arena_push(a, (u64)d->capacity, 8, 0);
-    i32 term_total = X->query->term_count + X->extern_count;
-    for (i32 ti = 0; ti < term_total; ti++) {
-      b32 is_extern = ti >= X->query->term_count;
-      const EcsQueryTerm* t = is_extern ? &X->externs[ti - X->query->term_count] : &X->query->terms[ti];
-      if (!is_extern && t->oper == EcsNot) continue;
-      b32 writes = kind_writes(t->access), reads = kind_reads(t->access);
-      if (!writes && !reads) continue;
-      EcsComponentRecord* r = ecs_component_record(w, t->id);
-      if (!r) continue;
-      for (i32 list = 0; list < (writes ? 2 : 1); list++) {
-        const i32* entries = list == 0 ? r->access.writers : r->access.readers;
-        i32 count = list == 0 ? r->access.writer_count : r->access.reader_count;
-        for (i32 ei = 0; ei < count; ei++) {
-          i32 y = entries[ei] & ECS_ENTRY_MASK;
-          if (!entry_is_earlier(w, y, X->index, p)) continue;
-          b32 whole = is_extern || (entries[ei] & ECS_EXTERN_BIT);
-          i32 at = dep_find(d, y);
-          if (at >= 0) {
-            if (whole) d->whole[at] = 1;
-          } else if (whole) {
-            dep_add(d, y, 1);
-          } else {
-            EcsSystem* Y = ecs_system_get(w, y);
-            if (X->query->cached && Y->query->cached && matches_share_table(X->query, Y->query)) dep_add(d, y, 0);
-          }
-        }
-      }
-    }
-    for (i32 ri = 0; ri < X->resource_count; ri++) {
-      if (!X->resources[ri].id) continue;
-      EcsResource* r = ecs_resource_get(w, (i32)X->resources[ri].id);
-      if (!r) continue;
-      u32 k = X->resources[ri].access;
-      b32 reads = k == 0 || k == 1 || k == 3;
-      b32 writes = k == 0 || k == 2 || k == 3;
-      if (reads || writes) {
-        for (i32 ei = 0; ei < r->access.writer_count; ei++) {
-          i32 y = r->access.writers[ei] & ECS_ENTRY_MASK;
-          if (!entry_is_earlier(w, y, X->index, p) || dep_find(d, y) >= 0) continue;
-          EcsSystem* Y = ecs_system_get(w, y);
-          if (!reads && T[p] > 1 && T[Y->schedule_position] > 1) continue;
-          dep_add(d, y, 0);
-        }
-      }
-      if (writes) {
-        for (i32 ei = 0; ei < r->access.reader_count; ei++) {
-          i32 y = r->access.readers[ei] & ECS_ENTRY_MASK;
-          if (!entry_is_earlier(w, y, X->index, p) || dep_find(d, y) >= 0) continue;
-          dep_add(d, y, 0);
-        }
-      }
-    }
+    d->deps = (i32*)arena_push(b->arena, sizeof(i32) * d->capacity, 8, 0);
+    d->whole = (u8*)arena_push(b->arena, (u64)d->capacity, 8, 0);
+    add_component_deps(b, p);
+    add_resource_deps(b, p);
   }
+}
 
-  // 5. task numbering
-  i32* B = (i32*)arena_push(a, sizeof(i32) * n, 8, 0);
-  i32* C = (i32*)arena_push(a, sizeof(i32) * n, 8, 0);  // offset of p's tasks among the handle lists of a step
-  u64 S = 0, TT = 0;
-  for (i32 p = 0; p < n; p++) {
-    B[p] = (i32)S;
-    C[p] = (i32)TT;
-    S += T[p] + (T[p] > 1 ? 1 : 0);
-    TT += T[p];
+static void schedule_number_tasks(ScheduleBuild* b) {
+  b->first_handle = (i32*)arena_push(b->arena, sizeof(i32) * b->count, 8, 0);
+  b->first_list = (i32*)arena_push(b->arena, sizeof(i32) * b->count, 8, 0);
+  u64 handles = 0, tasks = 0;
+  for (i32 p = 0; p < b->count; p++) {
+    const u8 t = b->task_counts[p];
+    b->first_handle[p] = (i32)handles;
+    b->first_list[p] = (i32)tasks;
+    handles += t + (t > 1 ? 1 : 0);
+    tasks += t;
   }
-  QN_ASSERT_MSG((u64)steps * S <= 65535, "ecs schedule: % systems x % steps = % tasks exceeds u16 handles", n, steps,
-                (u64)steps * S);
+  b->handles_per_step = handles;
+  b->tasks_per_step = tasks;
+  QN_ASSERT_MSG((u64)b->steps * handles <= 65535, "ecs schedule: % systems x % steps = % tasks exceeds u16 handles",
+                b->count, b->steps, (u64)b->steps * handles);
+}
 
-  // 6. and 7. candidate handles and their transitive reduction, in handle order. Candidates
-  // lie in the task's own step or the one before, so reachability is kept over that window.
-  u64 lists = (u64)steps * TT;
-  u16** handles = (u16**)arena_push(a, sizeof(u16*) * lists, 8, 1);
-  u16* handle_counts = (u16*)arena_push(a, sizeof(u16) * lists, 8, 1);
-  u64 words = (2 * S + 63) / 64;
-  u64* reach_prev = (u64*)arena_push(a, sizeof(u64) * words * S, 8, 1);
-  u64* reach_cur = (u64*)arena_push(a, sizeof(u64) * words * S, 8, 1);
-  u16* cand = (u16*)arena_push(a, sizeof(u16) * (n + 2 * n + 2), 8, 0);
-  u64 total_edges = 0;
-  (void)total_edges;
-  for (i32 s = 0; s < steps; s++) {
-    memset(reach_cur, 0, sizeof(u64) * words * S);
-    u64 base = (u64)s * S;
-    for (i32 p = 0; p < n; p++) {
-      EcsSystem* X = sys[p];
-      for (i32 k = 0; k < T[p]; k++) {
-        i32 nc = 0;
-        for (i32 di = 0; di < db[p].count; di++) {
-          EcsSystem* Y = ecs_system_get(w, db[p].deps[di]);
-          i32 q = Y->schedule_position;
-          b32 lane_to_lane = !Y->wait_whole && !(T[p] == 1 && T[q] > 1) && X->mode != ECS_MODE_SPREAD &&
-                             !db[p].whole[di] && Y->mode != ECS_MODE_SPREAD;
-          u64 h;
-          if (!lane_to_lane) h = base + B[q] + (T[q] > 1 ? T[q] : 0);
-          else h = base + B[q] + (T[q] == 1 ? 0 : k);
-          cand[nc++] = (u16)h;
-        }
-        if (s > 0) {
-          u64 prev = base - S;
-          cand[nc++] = (u16)(prev + B[p] + (T[p] > 1 ? T[p] : 0));
-          for (i32 q = p + 1; q < n; q++) {
-            i32 at = dep_find(&db[q], X->index);
-            if (at < 0) continue;
-            EcsSystem* Q = sys[q];
-            b32 full = Q->wait_whole || (T[p] == 1 && T[q] > 1) || X->mode == ECS_MODE_SPREAD || db[q].whole[at] ||
-                       Q->mode == ECS_MODE_SPREAD;
-            u64 h;
-            if (full) h = prev + B[q] + (T[q] > 1 ? T[q] : 0);
-            else h = prev + B[q] + (T[q] == 1 ? 0 : k);
-            cand[nc++] = (u16)h;
-          }
-        }
-        // Descending handle order, duplicates dropped.
-        for (i32 i = 1; i < nc; i++) {
-          u16 v = cand[i];
-          i32 j = i;
-          while (j > 0 && cand[j - 1] < v) {
-            cand[j] = cand[j - 1];
-            j--;
-          }
-          cand[j] = v;
-        }
-        u64 t_local = (u64)B[p] + k;
-        u64* row = reach_cur + words * t_local;
-        u16* kept = (u16*)arena_push(a, sizeof(u16) * (nc ? nc : 1), 2, 0);
-        i32 nk = 0;
-        for (i32 i = 0; i < nc; i++) {
-          if (i > 0 && cand[i] == cand[i - 1]) continue;
-          u64 d = cand[i];
-          // Window bit: [0, S) the previous step, [S, 2S) this step.
-          u64 bit = d >= base ? S + (d - base) : d - (base - S);
-          if (row[bit >> 6] & (1ull << (bit & 63))) continue;
-          kept[nk++] = (u16)d;
-          if (d >= base) {
-            const u64* dr = reach_cur + words * (d - base);
-            for (u64 wi = 0; wi < words; wi++) row[wi] |= dr[wi];
-          } else {
-            // The dependency's own step is this task's previous step: its upper half moves down.
-            const u64* dr = reach_prev + words * (d - (base - S));
-            for (u64 b = 0; b < S; b++) {
-              u64 src = S + b;
-              if (dr[src >> 6] & (1ull << (src & 63))) row[b >> 6] |= 1ull << (b & 63);
-            }
-          }
-          row[bit >> 6] |= 1ull << (bit & 63);
-        }
-        u64 li = (u64)s * TT + C[p] + k;
-        handles[li] = nk ? kept : nullptr;
-        handle_counts[li] = (u16)nk;
-      }
-      if (T[p] > 1) {
-        u64 join_local = (u64)B[p] + T[p];
-        u64* jr = reach_cur + words * join_local;
-        for (i32 k = 0; k < T[p]; k++) {
-          u64 t_local = (u64)B[p] + k;
-          const u64* tr = reach_cur + words * t_local;
-          for (u64 wi = 0; wi < words; wi++) jr[wi] |= tr[wi];
-          u64 bit = S + t_local;
-          jr[bit >> 6] |= 1ull << (bit & 63);
-        }
-      }
+// The handle that marks the system at q done in the step starting at base: its join task
+// when it has several tasks, else its only task.
+static u64 done_handle(const ScheduleBuild* b, u64 base, i32 q) {
+  const u8 t = b->task_counts[q];
+  return base + b->first_handle[q] + (t > 1 ? t : 0);
+}
+
+// What task k of the system at p waits for of the system at q in the step starting at base:
+// q's task on the same lane, or all of q when either side spreads, q asks to be waited for
+// whole, a single task follows a multi-task one, or the dependency is marked whole.
+static u64 wait_handle(const ScheduleBuild* b, u64 base, i32 p, i32 q, i32 k, b32 whole) {
+  const EcsSystem* waiter = b->systems[p];
+  const EcsSystem* other = b->systems[q];
+  const u8 tp = b->task_counts[p], tq = b->task_counts[q];
+  const b32 full = other->wait_whole || (tp == 1 && tq > 1) || waiter->mode == ECS_MODE_SPREAD || whole ||
+                   other->mode == ECS_MODE_SPREAD;
+  if (full) return done_handle(b, base, q);
+  return base + b->first_handle[q] + (tq == 1 ? 0 : k);
+}
+
+// Candidate handles for task k of the system at p in step s: its dependencies in this step
+// and, after the first step, its own previous step and the previous step of every later
+// system that depends on it.
+static i32 gather_candidates(const ScheduleBuild* b, i32 s, i32 p, i32 k, u16* cand) {
+  const u64 base = (u64)s * b->handles_per_step;
+  const DepBuild* d = &b->deps[p];
+  i32 count = 0;
+  for (i32 di = 0; di < d->count; di++) {
+    const i32 q = ecs_system_get(b->world, d->deps[di])->schedule_position;
+    cand[count++] = (u16)wait_handle(b, base, p, q, k, d->whole[di]);
+  }
+  if (s > 0) {
+    const u64 prev = base - b->handles_per_step;
+    cand[count++] = (u16)done_handle(b, prev, p);
+    for (i32 q = p + 1; q < b->count; q++) {
+      const i32 at = dep_find(&b->deps[q], b->systems[p]->index);
+      if (at < 0) continue;
+      cand[count++] = (u16)wait_handle(b, prev, p, q, k, b->deps[q].whole[at]);
     }
-    u64* tmp = reach_prev;
-    reach_prev = reach_cur;
-    reach_cur = tmp;
   }
+  return count;
+}
 
-  // 8. store into the cache
-  i32 slot = -1;
-  for (i32 i = 0; i < ECS_SCHEDULE_CACHE && slot < 0; i++)
-    if (!w->cache[i].valid) slot = i;
-  if (slot < 0) {
-    slot = 0;
-    for (i32 i = 1; i < ECS_SCHEDULE_CACHE; i++)
-      if (w->cache[i].stamp < w->cache[slot].stamp) slot = i;
-    w->cache[slot].valid = 0;
+static void sort_descending(u16* v, i32 count) {
+  for (i32 i = 1; i < count; i++) {
+    const u16 x = v[i];
+    i32 j = i;
+    while (j > 0 && v[j - 1] < x) {
+      v[j] = v[j - 1];
+      j--;
+    }
+    v[j] = x;
   }
-  EcsScheduleEntry* e = &w->cache[slot];
+}
+
+static inline b32 bit_test(const u64* row, u64 bit) { return (row[bit >> 6] >> (bit & 63)) & 1; }
+static inline void bit_set(u64* row, u64 bit) { row[bit >> 6] |= 1ull << (bit & 63); }
+
+// Transitive reduction of the task's sorted candidates (duplicates dropped): a candidate that
+// an already kept one reaches is implied and dropped. The task's row collects what it reaches;
+// window bits [0, S) are the previous step's handles, [S, 2S) this step's.
+static i32 keep_unreached(ScheduleBuild* b, u64 base, u64 task, const u16* cand, i32 count, u16* kept) {
+  const u64 S = b->handles_per_step, words = b->words;
+  u64* row = b->reach_cur + words * task;
+  i32 kept_count = 0;
+  for (i32 i = 0; i < count; i++) {
+    if (i > 0 && cand[i] == cand[i - 1]) continue;
+    const u64 d = cand[i];
+    const u64 bit = d >= base ? S + (d - base) : d - (base - S);
+    if (bit_test(row, bit)) continue;
+    kept[kept_count++] = (u16)d;
+    if (d >= base) {
+      const u64* dr = b->reach_cur + words * (d - base);
+      for (u64 wi = 0; wi < words; wi++) row[wi] |= dr[wi];
+    } else {
+      // The dependency's own step is this task's previous step: its upper half moves down.
+      const u64* dr = b->reach_prev + words * (d - (base - S));
+      for (u64 h = 0; h < S; h++)
+        if (bit_test(dr, S + h)) bit_set(row, h);
+    }
+    bit_set(row, bit);
+  }
+  return kept_count;
+}
+
+// A join task reaches what its system's tasks reach, and the tasks themselves.
+static void reach_join(ScheduleBuild* b, i32 p) {
+  const u64 S = b->handles_per_step, words = b->words;
+  const u8 tasks = b->task_counts[p];
+  u64* join_row = b->reach_cur + words * ((u64)b->first_handle[p] + tasks);
+  for (i32 k = 0; k < tasks; k++) {
+    const u64 task = (u64)b->first_handle[p] + k;
+    const u64* task_row = b->reach_cur + words * task;
+    for (u64 wi = 0; wi < words; wi++) join_row[wi] |= task_row[wi];
+    bit_set(join_row, S + task);
+  }
+}
+
+// Every task's handle list in every step, in descending handle order. Candidates lie in the
+// task's own step or the one before, so reachability is kept over that window.
+static void schedule_build_handles(ScheduleBuild* b) {
+  Arena* a = b->arena;
+  const u64 S = b->handles_per_step;
+  b->list_count = (u64)b->steps * b->tasks_per_step;
+  b->handles = (u16**)arena_push(a, sizeof(u16*) * b->list_count, 8, 1);
+  b->handle_counts = (u16*)arena_push(a, sizeof(u16) * b->list_count, 8, 1);
+  b->words = (2 * S + 63) / 64;
+  b->reach_prev = (u64*)arena_push(a, sizeof(u64) * b->words * S, 8, 1);
+  b->reach_cur = (u64*)arena_push(a, sizeof(u64) * b->words * S, 8, 1);
+  u16* cand = (u16*)arena_push(a, sizeof(u16) * (b->count + 2 * b->count + 2), 8, 0);
+  for (i32 s = 0; s < b->steps; s++) {
+    memset(b->reach_cur, 0, sizeof(u64) * b->words * S);
+    const u64 base = (u64)s * S;
+    for (i32 p = 0; p < b->count; p++) {
+      for (i32 k = 0; k < b->task_counts[p]; k++) {
+        const i32 count = gather_candidates(b, s, p, k, cand);
+        sort_descending(cand, count);
+        u16* kept = (u16*)arena_push(a, sizeof(u16) * (count ? count : 1), 2, 0);
+        const i32 kept_count = keep_unreached(b, base, (u64)b->first_handle[p] + k, cand, count, kept);
+        const u64 li = (u64)s * b->tasks_per_step + b->first_list[p] + k;
+        b->handles[li] = kept_count ? kept : nullptr;
+        b->handle_counts[li] = (u16)kept_count;
+      }
+      if (b->task_counts[p] > 1) reach_join(b, p);
+    }
+    u64* tmp = b->reach_prev;
+    b->reach_prev = b->reach_cur;
+    b->reach_cur = tmp;
+  }
+}
+
+// A free cache slot, else the least recently used one (invalidated).
+static EcsScheduleEntry* schedule_cache_slot(EcsWorld* w) {
+  for (i32 i = 0; i < ECS_SCHEDULE_CACHE; i++)
+    if (!w->cache[i].valid) return &w->cache[i];
+  i32 slot = 0;
+  for (i32 i = 1; i < ECS_SCHEDULE_CACHE; i++)
+    if (w->cache[i].stamp < w->cache[slot].stamp) slot = i;
+  w->cache[slot].valid = 0;
+  return &w->cache[slot];
+}
+
+// Copies the built schedule out of the run scope into a cache entry's own arena.
+static EcsScheduleEntry* schedule_cache_store(const ScheduleBuild* b, u64 key) {
+  EcsWorld* w = b->world;
+  const i32 n = b->count;
+  const u64 lists = b->list_count;
+  EcsScheduleEntry* e = schedule_cache_slot(w);
   u64 bytes = round16(sizeof(i32*) * n) + round16(sizeof(i32) * n) + round16(sizeof(u16*) * lists) +
               round16(sizeof(u16) * lists) + round16((u64)n);
-  for (i32 p = 0; p < n; p++) bytes += round16(sizeof(i32) * db[p].count);
-  for (u64 i = 0; i < lists; i++) bytes += round16(sizeof(u16) * handle_counts[i]);
+  for (i32 p = 0; p < n; p++) bytes += round16(sizeof(i32) * b->deps[p].count);
+  for (u64 i = 0; i < lists; i++) bytes += round16(sizeof(u16) * b->handle_counts[i]);
   if (e->arena && e->arena->reserved < bytes) {
     arena_destroy(e->arena);
     e->arena = nullptr;
@@ -717,32 +784,53 @@ void ecs_schedule_build(EcsWorld* w, i32 steps) {
   e->handle_counts = (u16*)arena_push(ea, round16(sizeof(u16) * lists), 16, 0);
   e->task_counts = (u8*)arena_push(ea, round16((u64)n), 16, 0);
   for (i32 p = 0; p < n; p++) {
-    e->dep_counts[p] = db[p].count;
+    const DepBuild* d = &b->deps[p];
+    e->dep_counts[p] = d->count;
     e->deps[p] = nullptr;
-    if (db[p].count) {
-      e->deps[p] = (i32*)arena_push(ea, round16(sizeof(i32) * db[p].count), 16, 0);
-      memcpy(e->deps[p], db[p].deps, sizeof(i32) * db[p].count);
+    if (d->count) {
+      e->deps[p] = (i32*)arena_push(ea, round16(sizeof(i32) * d->count), 16, 0);
+      memcpy(e->deps[p], d->deps, sizeof(i32) * d->count);
     }
-    e->task_counts[p] = T[p];
+    e->task_counts[p] = b->task_counts[p];
   }
   for (u64 i = 0; i < lists; i++) {
-    e->handle_counts[i] = handle_counts[i];
+    e->handle_counts[i] = b->handle_counts[i];
     e->handles[i] = nullptr;
-    if (handle_counts[i]) {
-      e->handles[i] = (u16*)arena_push(ea, round16(sizeof(u16) * handle_counts[i]), 16, 0);
-      memcpy(e->handles[i], handles[i], sizeof(u16) * handle_counts[i]);
+    if (b->handle_counts[i]) {
+      e->handles[i] = (u16*)arena_push(ea, round16(sizeof(u16) * b->handle_counts[i]), 16, 0);
+      memcpy(e->handles[i], b->handles[i], sizeof(u16) * b->handle_counts[i]);
     }
   }
   e->key = key;
   e->system_count = n;
-  e->steps = steps;
-  e->lanes = (i32)L;
+  e->steps = b->steps;
+  e->lanes = (i32)b->lanes;
   e->stamp = ++w->cache_use;
   e->valid = 1;
-  w->sched_deps = e->deps;
-  w->sched_dep_counts = e->dep_counts;
-  w->sched_handles = e->handles;
-  w->sched_handle_counts = e->handle_counts;
-  w->sched_task_counts = e->task_counts;
-  w->sched_steps = steps;
+  return e;
+}
+
+void ecs_schedule_build(EcsWorld* w, i32 steps) {
+  const i32 n = w->run_count;
+  if (n == 0 || steps <= 0) {
+    schedule_publish(w, nullptr, 0);
+    return;
+  }
+  const u32 lanes = current_lanes();
+  const u64 key = schedule_key(w, lanes, steps);
+  if (EcsScheduleEntry* hit = schedule_cache_find(w, key, n, steps, lanes)) {
+    schedule_publish(w, hit, steps);
+    return;
+  }
+  ScheduleBuild b = {};
+  b.world = w;
+  b.arena = w->run_scope.arena;
+  b.count = n;
+  b.steps = steps;
+  b.lanes = lanes;
+  schedule_collect_systems(&b);
+  schedule_collect_deps(&b);
+  schedule_number_tasks(&b);
+  schedule_build_handles(&b);
+  schedule_publish(w, schedule_cache_store(&b, key), steps);
 }

@@ -111,17 +111,7 @@ static void component_by_table_set(EcsWorld* w, EcsComponentRecord* r, u64 table
 
 EcsTable* ecs_table_create(EcsWorld* w, const u64* ids, i32 count) {
   i32 id = w->table_count;
-  i32 chunk = id >> 6;
-  if (chunk >= w->table_chunk_capacity) {
-    i32 cap = w->table_chunk_capacity ? w->table_chunk_capacity * 2 : 4;
-    EcsTable** chunks = ecs_alloc_array<EcsTable*>(w, cap);
-    if (w->table_chunk_capacity) memcpy(chunks, w->table_chunks, sizeof(EcsTable*) * w->table_chunk_capacity);
-    w->table_chunks = chunks;
-    w->table_chunk_capacity = cap;
-  }
-  if (!w->table_chunks[chunk]) w->table_chunks[chunk] = ecs_alloc_array<EcsTable>(w, 64);
-  EcsTable* t = &w->table_chunks[chunk][id & 63];
-  memset(t, 0, sizeof(*t));
+  EcsTable* t = ecs_chunk_slot(w, &w->table_chunks, &w->table_chunk_capacity, id, 6);
   t->id = (u64)id;
   t->world = w;
   w->table_count++;
@@ -322,14 +312,7 @@ void ecs_table_grow(EcsWorld* w, EcsTable* t, i32 n) {
     for (i32 c = 0; c < t->column_count; c++) row_bytes += t->columns[c].info->size;
     if (w->big_table_threshold < (u64)n * row_bytes) {
       t->big = 1;
-      if (w->big_count == w->big_capacity) {
-        i32 cap = w->big_capacity ? w->big_capacity * 2 : 16;
-        EcsTable** arr = ecs_alloc_array<EcsTable*>(w, cap);
-        if (w->big_count) memcpy(arr, w->big_tables, sizeof(EcsTable*) * w->big_count);
-        w->big_tables = arr;
-        w->big_capacity = cap;
-      }
-      w->big_tables[w->big_count++] = t;
+      ecs_list_push(w, &w->big_tables, &w->big_count, &w->big_capacity, 16, t);
     }
   }
   // Small tables that just turned big move into arenas of their own.

@@ -1,6 +1,6 @@
-// The GPU core on Vulkan 1.3 (piece-04 Parts 10.101-10.104): the device and its capabilities,
+// The GPU core on Vulkan 1.3: the device and its capabilities,
 // the frame lifecycle, the swapchain or the headless back buffers, device loss and diagnostics.
-// GPU memory (Parts 11.101-11.107, 11.129) is declared in gpu_memory.h. Main thread only unless
+// GPU memory is declared in gpu_memory.h. Main thread only unless
 // a function says otherwise.
 #pragma once
 
@@ -34,7 +34,7 @@ enum GpuSamplerType : u32 {
   GPU_SAMPLER_ANISO = 4,
 };
 
-// What the engine shell fills (Part 10.101); a zero field means the default.
+// What the engine shell fills; a zero field means the default.
 struct GpuInitDesc {
   void* window;               // SDL_Window* made with SDL_WINDOW_VULKAN; null for none
   u64 composition_surface;    // not on Linux: a non-zero value fails at the create step
@@ -58,15 +58,6 @@ struct GpuInitDesc {
   u32 error_text_capacity;     // bytes in error_text (the shell gives 512)
   u32 simulate_swapchain_unavailable;  // swapchain creation fails with VK_ERROR_SURFACE_LOST_KHR
 
-  // Fields the engine shell still fills under their piece-01 names; read only when the Part's
-  // field is zero. They go away once the shell fills the fields above.
-  u64 native_display;
-  u32 offscreen;        // = headless_back_buffers
-  u32 composited;       // = composition_visual
-  u8 thread_count;
-  u32 sizing_count;
-  u32 error_text_size;  // = error_text_capacity
-  u64 reserve;
 };
 
 // Copied out by gpu_device_info; all zero without a device.
@@ -86,11 +77,11 @@ struct GpuSwapchainConventions {
   u32 depth_zero_to_one;   // 1
 };
 
-// ---- device and capabilities (Part 10.101) -------------------------------------------------
+// ---- device and capabilities -------------------------------------------------
 // The state record on success (non-null means true); null after logging the reason and writing
 // the user-facing text into error_text.
 GpuDevice* gpu_init(const GpuInitDesc* desc);
-// Releases everything gpu_init made, in reverse order (the full Part 10.112 comes later).
+// Releases everything gpu_init made, in reverse order (the full shutdown with its leak report comes later).
 void gpu_shutdown();
 b32 gpu_has_device();
 GpuDeviceInfo gpu_device_info();
@@ -108,7 +99,7 @@ u32 gpu_max_anisotropy();
 // The deadline of a frame-fence wait in ms: 5,000, or 600,000 on a software adapter.
 u32 gpu_fence_deadline_ms();
 
-// ---- frames (Part 10.102) ------------------------------------------------------------------
+// ---- frames ------------------------------------------------------------------
 void gpu_begin_frame();
 void gpu_end_frame();
 void gpu_wait_fence(u64 value);
@@ -118,7 +109,7 @@ b32 gpu_in_frame();
 u64 gpu_last_frame_fence();
 u64 gpu_completed_frame_fence();
 
-// ---- swapchain (Part 10.103) ---------------------------------------------------------------
+// ---- swapchain ---------------------------------------------------------------
 void gpu_set_swapchain_size(u32 width, u32 height);
 b32 gpu_resize_swapchain(u32 width, u32 height);
 void gpu_ensure_composition_size(u32 width, u32 height);
@@ -133,7 +124,7 @@ GpuSwapchainConventions gpu_swapchain_conventions();
 u32 gpu_back_buffer_index();
 void gpu_swapchain_size(u32* width, u32* height);
 
-// ---- device loss and diagnostics (Part 10.104) ---------------------------------------------
+// ---- device loss and diagnostics ---------------------------------------------
 b32 gpu_device_lost();
 const char* gpu_device_lost_reason();
 void gpu_report_device_lost();
@@ -147,6 +138,6 @@ void gpu_dred_marker(const char* text);
 u32 gpu_dred_marker_count(u32 slot);
 
 // ---- what the engine shell calls of later Parts (answers of a device that has none yet) ----
-u32 gpu_poll_pending_pipelines();  // Part 10.127: no background compiles exist yet: 0
-void gpu_pipeline_cache_save();    // Part 10.109: no pipeline cache yet: nothing
-f64 gpu_frame_gpu_ms();            // Part 10.105: no frame timer yet: 0
+u32 gpu_poll_pending_pipelines();  // no background compiles exist yet: 0
+void gpu_pipeline_cache_save();    // no pipeline cache yet: nothing
+f64 gpu_frame_gpu_ms();            // no frame timer yet: 0

@@ -1,4 +1,4 @@
-// Part 11.101 (buffers) and Part 11.129 (growable buffers, the tile pool) on Vulkan.
+// Buffers, growable buffers and the tile pool on Vulkan.
 // STATIC and GPU_WRITE buffers are device-local; CPU_WRITE buffers live in the frame slots'
 // dynamic arenas; PERSISTENT buffers are host-coherent (host-cached for staged-buffer twins) and
 // mapped for life. A buffer with a reserve grows in place as a sparse-residency buffer bound to
@@ -316,7 +316,7 @@ static VkResult sparse_buffer(GpuReserve* rv, u32 size, u32 kind, VkBuffer* out)
   return VK_SUCCESS;
 }
 
-// Part 11.102 Algorithms 5: commits [end of the last region, total) of the placeholder and opens
+// Commits [end of the last region, total) of the placeholder and opens
 // it for the device.
 static b32 staging_region_add(GpuReserve* rv, u32 total) {
   GpuDevice* g = g_gpu;
@@ -733,7 +733,7 @@ void gpu_destroy_buffer(GpuBuffer b) {
 
 void gpu_staging_region_free(void* region) { reserve_free((GpuReserve*)region); }
 
-// ---- growth (Part 11.129) ---------------------------------------------------------------------------
+// ---- growth ---------------------------------------------------------------------------
 
 b32 gpu_buffer_grow(GpuBuffer b, u32 new_size) {
   GpuDevice* g = g_gpu;

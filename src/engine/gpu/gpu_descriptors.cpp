@@ -1,4 +1,4 @@
-// Part 11.106 on Vulkan: index pools growing by pages of 256 (render-target, depth and storage
+// Descriptor pools on Vulkan: index pools growing by pages of 256 (render-target, depth and storage
 // views), and the texture slots, which are the elements of the bindless set (set 0).
 #include <string.h>
 
@@ -120,7 +120,7 @@ VkDescriptorSet gpu_bindless_set() { return g_desc.bindless_set; }
 VkDescriptorSetLayout gpu_bindless_layout() { return g_desc.bindless_layout; }
 VkSampler gpu_sampler(u32 type) { return type < 5 ? g_desc.samplers[type] : VK_NULL_HANDLE; }
 
-// Step 17 of gpu_init: slots, the bindless set and the samplers.
+// At gpu_init: slots, the bindless set and the samplers.
 VkResult gpu_descriptors_init(GpuDevice* g, const char** step) {
   u64 n = 12ull * g->max_render_targets + g->max_textures;
   g_desc.slot_count = n > 65536 ? (u32)n : 65536u;

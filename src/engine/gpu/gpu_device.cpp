@@ -1,5 +1,5 @@
-// Part 10.101 on Vulkan: gpu_init, the adapter choice, the capabilities, the device description,
-// the getters and (until Part 10.112) the reverse-order teardown.
+// The GPU device on Vulkan: gpu_init, the adapter choice, the capabilities, the device description,
+// the getters and (until the full shutdown exists) the reverse-order teardown.
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_vulkan.h>
 #include <string.h>
@@ -167,13 +167,13 @@ static void fill_info(GpuDevice* g) {
 GpuDevice* gpu_init(const GpuInitDesc* desc) {
   QN_ASSERT(desc);
   QN_ASSERT(!g_gpu);
-  // 1. The record; error text; anisotropy and frames in flight.
+  // The record; error text; anisotropy and frames in flight.
   GpuDevice* g = (GpuDevice*)os_alloc(sizeof(GpuDevice));
   if (!g) return nullptr;
   g_gpu = g;
   vkl_reset_status();
   g->error_text = desc->error_text;
-  g->error_text_capacity = desc->error_text_capacity ? desc->error_text_capacity : desc->error_text_size;
+  g->error_text_capacity = desc->error_text_capacity;
   if (g->error_text && g->error_text_capacity) g->error_text[0] = 0;
   g->max_anisotropy = desc->max_anisotropy == 0 ? 8 : desc->max_anisotropy > 16 ? 16 : desc->max_anisotropy;
   g->frames_in_flight = desc->frames_in_flight >= 1 && desc->frames_in_flight <= 3 ? desc->frames_in_flight : 3;
@@ -186,7 +186,7 @@ GpuDevice* gpu_init(const GpuInitDesc* desc) {
   g->max_releases_per_frame = desc->max_releases_per_frame ? desc->max_releases_per_frame : 512;
   g->upload_ring_size = desc->upload_ring_size ? desc->upload_ring_size : QN_MB(64);
 
-  // 2. The general heap; the frame-slot arenas with their release lists.
+  // The general heap; the frame-slot arenas with their release lists.
   g->heap = tlsf_create_at(QN_MB(8), QN_KB(256), __FILE__, __LINE__);
   tlsf_allocator(&g->heap_allocator, g->heap);
   u64 slot_reserve = ((u64)2 * g->max_textures + g->max_buffers + 32ull * g->max_releases_per_frame +
@@ -199,17 +199,17 @@ GpuDevice* gpu_init(const GpuInitDesc* desc) {
     rl->items = arena_push_array<GpuRelease>(rl->arena, rl->capacity);
   }
 
-  // 3. Presentation mode.
-  b32 composition = desc->composition_visual || desc->composited || desc->composition_surface;
+  // Presentation mode.
+  b32 composition = desc->composition_visual || desc->composition_surface;
   g->headless = !desc->window && !composition;
-  g->headless_back_buffers = g->headless && (desc->headless_back_buffers || desc->offscreen);
+  g->headless_back_buffers = g->headless && desc->headless_back_buffers;
   g->width = desc->width;
   g->height = desc->height;
   g->vsync = desc->vsync ? 1 : 0;
   g->swap_interval = 1;
   g->frame_index = 1;
 
-  // 4. The instance (the factory's counterpart).
+  // The instance (the factory's counterpart).
   {
     const char* extensions[16];
     u32 ext_count = 0;
@@ -270,7 +270,7 @@ GpuDevice* gpu_init(const GpuInitDesc* desc) {
     }
   }
 
-  // 6. Adapter choice (DRED setup, step 5, needs the adapter's extension list: it runs below,
+  // Adapter choice (the DRED setup needs the adapter's extension list: it runs below,
   // still before the device exists).
   g->physical = choose_adapter(g->instance);
   if (!g->physical) return init_fail(g, "vkEnumeratePhysicalDevices", VK_ERROR_INCOMPATIBLE_DRIVER);
@@ -286,11 +286,11 @@ GpuDevice* gpu_init(const GpuInitDesc* desc) {
       (VkExtensionProperties*)g->heap_allocator.alloc(g->heap_allocator.context, sizeof(VkExtensionProperties) * (dev_ext_count + 1), 8, 1);
   vkEnumerateDeviceExtensionProperties(g->physical, nullptr, &dev_ext_count, dev_ext);
   b32 fault_real = has_extension(dev_ext, dev_ext_count, VK_EXT_DEVICE_FAULT_EXTENSION_NAME);
-  // 5. DRED setup.
+  // DRED setup.
   vk_dred_setup(g, fault_real || gpu_fault_seam()->offer_device_fault);
   g->device_fault_ext = g->dred && fault_real;
 
-  // 7. The device: one graphics queue, a transfer-only family for copies when there is one.
+  // The device: one graphics queue, a transfer-only family for copies when there is one.
   copy_text(g->info.backend, sizeof g->info.backend, "vulkan");
   {
     u32 qn = 0;
@@ -392,7 +392,7 @@ GpuDevice* gpu_init(const GpuInitDesc* desc) {
     }
     g->max_view_count = 1;
     g->float32_filtering = 0;
-    // 8. The shader-model floor.
+    // The shader-model floor.
     {
       char text[8] = {};
       u32 floor = 0x60;
@@ -412,7 +412,7 @@ GpuDevice* gpu_init(const GpuInitDesc* desc) {
         return nullptr;
       }
     }
-    // 9. Architecture.
+    // Architecture.
     if (g->info.architecture != GPU_ARCH_SOFTWARE) {
       if (g->props.deviceType == VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU) {
         g->info.architecture = GPU_ARCH_UNIFIED;
@@ -423,7 +423,7 @@ GpuDevice* gpu_init(const GpuInitDesc* desc) {
         g->info.architecture = GPU_ARCH_DISCRETE;
       }
     }
-    // 10. Capabilities.
+    // Capabilities.
     const VkFormat f32_formats[3] = {VK_FORMAT_R32_SFLOAT, VK_FORMAT_R32G32_SFLOAT, VK_FORMAT_R32G32B32A32_SFLOAT};
     g->float32_filtering = 1;
     for (u32 i = 0; i < 3; i++) {
@@ -456,7 +456,7 @@ GpuDevice* gpu_init(const GpuInitDesc* desc) {
   }
   g->heap_allocator.free(g->heap_allocator.context, dev_ext);
 
-  // 12. Unless headless, the swapchain.
+  // Unless headless, the swapchain.
   if (!g->headless) {
     const char* step = "vkCreateSwapchainKHR";
     VkResult r;
@@ -475,7 +475,7 @@ GpuDevice* gpu_init(const GpuInitDesc* desc) {
     if (r != VK_SUCCESS) return init_fail(g, step, r);
   }
 
-  // 13. The frame fence (a timeline semaphore at 0) and the copy fence.
+  // The frame fence (a timeline semaphore at 0) and the copy fence.
   {
     VkSemaphoreTypeCreateInfo ti = {VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO};
     ti.semaphoreType = VK_SEMAPHORE_TYPE_TIMELINE;
@@ -491,7 +491,7 @@ GpuDevice* gpu_init(const GpuInitDesc* desc) {
       if (r != VK_SUCCESS) return init_fail(g, "vkCreateSemaphore (acquire)", r);
     }
   }
-  // 14. The three frame allocators (command pools) and their lists.
+  // The three frame allocators (command pools) and their lists.
   for (u32 s = 0; s < GPU_FRAME_SLOTS; s++) {
     VkCommandPoolCreateInfo pi = {VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
     pi.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;
@@ -507,30 +507,30 @@ GpuDevice* gpu_init(const GpuInitDesc* desc) {
     if (r != VK_SUCCESS) return init_fail(g, "vkAllocateCommandBuffers", r);
   }
   g->frame_list = g->frame_alloc[0].list;
-  // 15. The back buffers.
+  // The back buffers.
   if (!g->headless || g->headless_back_buffers) {
     const char* step = nullptr;
     VkResult r = vk_back_buffers_create(g, &step);
     if (r != VK_SUCCESS) return init_fail(g, step, r);
   }
-  // 16. The swapchain depth buffer when there is a size.
+  // The swapchain depth buffer when there is a size.
   if (g->width && g->height) {
     VkResult r = step_fails(16) ? VK_ERROR_OUT_OF_DEVICE_MEMORY : vk_depth_create(g);
     if (r != VK_SUCCESS) return init_fail(g, "vkCreateImage (swapchain depth)", r);
   }
-  // 17-26. Descriptor pools, slots, upload memory, uniform chains (Parts 11.10x).
+  // Descriptor pools, slots, upload memory, uniform chains.
   {
     const char* step = nullptr;
     VkResult r = gpu_memory_init(g, &step);
     if (r != VK_SUCCESS) return init_fail(g, step, r);
   }
-  // 27-28. The timestamp period.
+  // The timestamp period.
   QN_LOG_INFO("gpu", "Vulkan: device ready; timestamp period % ns, % frames in flight",
               fa_f64(g->props.limits.timestampPeriod, 3), g->frames_in_flight);
   return g;
 }
 
-// ---- teardown (reverse order; Part 10.112 will own the full shutdown) ---------------------------
+// ---- teardown (reverse order, until the full shutdown with its leak report exists) ---------------------------
 
 void gpu_shutdown() {
   GpuDevice* g = g_gpu;

@@ -1,4 +1,4 @@
-// Part 10.102 on Vulkan: frames, the frame and copy fences (timeline semaphores), command
+// Frames on Vulkan: the frame and copy fences (timeline semaphores), command
 // allocators (command pools) and their pools, the retire ring and the deferred releases.
 #include <string.h>
 
@@ -296,31 +296,31 @@ void gpu_wait_idle() {
 void gpu_begin_frame() {
   GpuDevice* g = g_gpu;
   if (!g) return;
-  // 4. Device-loss check.
+  // Device-loss check.
   if (vk_check_device_lost()) return;
-  // 6. The copy list, then the out-of-frame list.
+  // The copy list, then the out-of-frame list.
   vk_flush_copy_list();
   vk_flush_out_of_frame(GpuObject{});
-  // 8-9. The slot's fence, then the value signalled frames_in_flight frame ends ago.
+  // The slot's fence, then the value signalled frames_in_flight frame ends ago.
   gpu_wait_fence(g->slot_fence[g->slot]);
   gpu_wait_fence(g->present_ring[(g->present_counter + 3 - g->frames_in_flight) % 3]);
   if (g->device_lost) return;
   vk_swapchain_refresh();
   if (g->device_lost) return;
-  // 11. Releases of this slot.
+  // Releases of this slot.
   vk_retire_releases(g->slot, vkl_timeline_value(g->device, g->frame_fence));
-  // 13. Per-frame memory state.
+  // Per-frame memory state.
   gpu_memory_frame_begin(g->slot);
   g->swapchain_drawn = 0;
   g->back_acquired = 0;
-  // 14. The retire ring.
+  // The retire ring.
   vk_retire_poll();
   gpu_memory_retire_uploads();
-  // 17. The slot's allocator and the frame list.
+  // The slot's allocator and the frame list.
   vkResetCommandPool(g->device, g->frame_alloc[g->slot].pool, 0);
   g->frame_list = g->frame_alloc[g->slot].list;
   begin_list(g->frame_list);
-  // 18. DRED markers of the slot.
+  // DRED markers of the slot.
   if (g->dred) {
     g->dred_slots[g->slot].count = 0;
     g->dred_slots[g->slot].bytes = 0;
@@ -338,7 +338,7 @@ void gpu_end_frame() {
     return;
   }
   g->in_frame = 0;
-  // 4. Close the frame list; the copy list goes first; the frame waits for the copy fence.
+  // Close the frame list; the copy list goes first; the frame waits for the copy fence.
   VkResult close = vkEndCommandBuffer(g->frame_list);
   if (gpu_fault_seam()->close_fails) close = VK_ERROR_OUT_OF_DEVICE_MEMORY;
   if (close != VK_SUCCESS)
@@ -384,7 +384,7 @@ void gpu_end_frame() {
     QN_LOG_ERROR("gpu", "Vulkan: % (% %)", "gpu_end_frame: vkQueueSubmit2 failed", gpu_result_name(r), (i32)r);
     if (vk_check_device_lost()) return;
   }
-  // 5. Present.
+  // Present.
   if (present) {
     VkPresentInfoKHR pi = {VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
     pi.waitSemaphoreCount = 1;
@@ -400,12 +400,12 @@ void gpu_end_frame() {
       if (vk_check_device_lost()) return;
     }
   }
-  // 6. Signal bookkeeping (the submit above signalled the value).
+  // Signal bookkeeping (the submit above signalled the value).
   g->last_frame_fence = value;
   g->slot_fence[g->slot] = value;
   g->present_ring[g->present_counter] = value;
   g->present_counter = (g->present_counter + 1) % 3;
-  // 8. Upload-ring bytes staged by the frame list.
+  // Upload-ring bytes staged by the frame list.
   if (g->ring_bytes_this_frame) {
     GpuRetireEntry e = {};
     e.fence = g->frame_fence;
@@ -414,7 +414,7 @@ void gpu_end_frame() {
     vk_retire_push(&e);
     g->ring_bytes_this_frame = 0;
   }
-  // 9. Next slot; headless back buffers advance when drawn into.
+  // Next slot; headless back buffers advance when drawn into.
   g->slot = (g->slot + 1) % GPU_FRAME_SLOTS;
   if (g->headless && g->headless_back_buffers && g->swapchain_drawn) g->back_index = (g->back_index + 1) % 3;
   g->frame_index++;

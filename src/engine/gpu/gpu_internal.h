@@ -22,7 +22,7 @@
 #define GPU_DEADLINE_MS 5000u
 #define GPU_DEADLINE_SOFTWARE_MS 600000u
 
-// Release kinds (Part 10.102).
+// Release kinds.
 enum GpuReleaseKind : u32 {
   GPU_RELEASE_OBJECT = 0,
   GPU_RELEASE_STAGING_REGION = 1,
@@ -208,7 +208,7 @@ struct GpuDevice {
 
 extern GpuDevice* g_gpu;
 
-// ---- backend operations (Parts 10.102-10.104) ----------------------------------------------
+// ---- backend operations (frames, swapchain, loss) ----------------------------------------------
 GpuCmdAllocator* vk_acquire_allocator(u32 queue_type);
 void vk_release_allocator(GpuCmdAllocator* a);
 VkCommandBuffer vk_direct_list();
@@ -230,7 +230,7 @@ void vk_dred_setup(GpuDevice* g, b32 offered);
 void vk_dred_release(GpuDevice* g);
 void vk_set_name(VkObjectType type, u64 handle, const char* name);
 
-// Swapchain (Part 10.103).
+// Swapchain.
 VkResult vk_swapchain_create(GpuDevice* g, const char** step);
 VkResult vk_back_buffers_create(GpuDevice* g, const char** step);
 void vk_back_buffers_release(GpuDevice* g);

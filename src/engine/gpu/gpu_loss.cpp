@@ -1,4 +1,4 @@
-// Part 10.104 on Vulkan: the device-lost state, the VkResult name and sentence tables, and DRED
+// Device loss on Vulkan: the device-lost state, the VkResult name and sentence tables, and DRED
 // (VK_EXT_device_fault with debug-utils markers; breadcrumbs have no Vulkan counterpart).
 #include <string.h>
 
@@ -16,7 +16,7 @@ static const char k_cannot_present[] =
     "the window cannot present right now (another app holds the display exclusively, the session is locked or remote, "
     "or the window is gone)";
 
-// The HRESULT table of Part 10.104 by meaning; VK_INCOMPLETE and the other status codes stay out,
+// The sentences of the device-loss codes by meaning; VK_INCOMPLETE and the other status codes stay out,
 // so they answer "unknown".
 static const ResultName k_results[] = {
     {VK_SUCCESS, "VK_SUCCESS", nullptr},

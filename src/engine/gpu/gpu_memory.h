@@ -1,4 +1,4 @@
-// GPU memory on Vulkan (piece-04 Parts 11.101-11.107, 11.129): descriptor pools and texture
+// GPU memory on Vulkan: descriptor pools and texture
 // slots, the memory tracker, the upload ring. Main thread unless a function says otherwise.
 #pragma once
 
@@ -9,7 +9,7 @@
 
 struct GpuDevice;
 
-// ---- Part 11.107: the memory tracker ----------------------------------------------------------
+// ---- the memory tracker ----------------------------------------------------------
 enum GpuMemoryKind : u32 {
   GPU_MEMORY_BUFFER = 0,
   GPU_MEMORY_TEXTURE = 1,
@@ -61,7 +61,7 @@ const GpuMemoryTracker* gpu_memory_tracker_snapshot();
 u64 gpu_memory_tracker_total();
 const char* gpu_memory_tracker_label(u32 index, u64 object);
 
-// ---- Part 11.106: descriptor pools and texture slots ------------------------------------------
+// ---- descriptor pools and texture slots ------------------------------------------
 #define GPU_DESCRIPTOR_PAGE 256u
 #define GPU_DESCRIPTOR_PAGES 1024u
 #define GPU_DESCRIPTOR_NONE 0xFFFFFFFFu
@@ -102,7 +102,7 @@ u64 gpu_upload_ring_safe_position(u32 consumer);
 void gpu_upload_ring_retire_to(u64 position);
 void gpu_staging_region_free(void* region);
 
-// ---- Part 11.101: buffers; Part 11.129: growth -------------------------------------------------
+// ---- buffers and their growth -------------------------------------------------
 enum GpuBufferUsage : u32 {
   GPU_BUFFER_USAGE_STATIC = 0,
   GPU_BUFFER_USAGE_CPU_WRITE = 1,
@@ -155,13 +155,13 @@ u32 gpu_tile_slab_count();
 // Where a draw binds the buffer now: the Vulkan buffer and the offset in it (CPU_WRITE buffers
 // move with every write).
 b32 gpu_buffer_binding(GpuBuffer buffer, VkBuffer* out_buffer, u64* out_offset);
-// Records a copy into the buffer on the given list (staged-buffer flushes, Part 11.103).
+// Records a copy into the buffer on the given list (staged-buffer flushes).
 b32 gpu_copy_into_buffer(VkCommandBuffer list, GpuBuffer buffer, u32 dst_offset, VkBuffer src, u64 src_offset, u32 size);
 
 static inline u64 gpu_buffer_handle(GpuBuffer b) { return (u64)b.gen << 32 | b.idx; }
 static inline GpuBuffer gpu_buffer_from(u64 h) { return GpuBuffer{(u32)h, (u32)(h >> 32)}; }
 
-// ---- Part 11.105: the uniform chain and frame uniform blocks -------------------------------------
+// ---- the uniform chain and frame uniform blocks -------------------------------------
 #define GPU_UNIFORM_ALIGN 256u
 #define GPU_UNIFORM_BLOCKS 16u
 #define GPU_UNIFORM_SLOTS 32u
@@ -195,7 +195,7 @@ b32 gpu_debug_read_buffer(GpuBuffer buffer, u32 offset, u32 size, void* out);
 // The persistent CPU-cached creation path (upload twins of staged buffers).
 GpuBuffer gpu_make_buffer_cached(const GpuBufferDesc* desc);
 
-// ---- Part 11.103: staged buffers ------------------------------------------------------------------
+// ---- staged buffers ------------------------------------------------------------------
 struct OffsetAllocator;
 
 struct GpuStagedBufferDesc {
@@ -252,7 +252,7 @@ void* gpu_staged_buffer_ptr(GpuStagedBuffer* sb);
 void gpu_staged_buffer_mark_dirty(GpuStagedBuffer* sb, u32 first, u32 count);
 void gpu_staged_buffer_flush(GpuStagedBuffer* sb);
 
-// ---- Part 11.104: stream buffers ------------------------------------------------------------------
+// ---- stream buffers ------------------------------------------------------------------
 #define GPU_STREAM_PAGE 4096u
 
 struct GpuStreamBufferDesc {

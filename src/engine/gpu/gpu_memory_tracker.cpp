@@ -1,4 +1,4 @@
-// Part 11.107: the GPU memory tracker. Residency is measured by mincore; the working set is the
+// The GPU memory tracker. Residency is measured by mincore; the working set is the
 // resident set size from /proc/self/statm.
 #include <stdio.h>
 #include <string.h>

@@ -1,4 +1,4 @@
-// Part 11.103 on Vulkan: staged buffers (a CPU-cached persistent twin and a device buffer; dirty
+// Staged buffers on Vulkan (a CPU-cached persistent twin and a device buffer; dirty
 // element ranges flushed by copies).
 #include <string.h>
 

@@ -1,4 +1,4 @@
-// Part 11.104 on Vulkan: stream buffers (three persistent upload copies, one device buffer,
+// Stream buffers on Vulkan (three persistent upload copies, one device buffer,
 // lock-free page dirty tracking). Only the main thread grows a stream buffer: a lane's write past
 // the count is dropped with one ERROR.
 #include <string.h>

@@ -1,4 +1,4 @@
-// Part 10.103 on Vulkan: the SDL2 surface's swapchain (3 images, sRGB views, FIFO with vsync,
+// The swapchain on Vulkan: the SDL2 surface's swapchain (3 images, sRGB views, FIFO with vsync,
 // else IMMEDIATE), the headless back buffers (three R8G8B8A8 images), the swapchain depth buffer,
 // resizing by re-creation and the present settings. Composition swapchains do not exist on Linux.
 #include <string.h>

@@ -1,4 +1,4 @@
-// Part 11.105 on Vulkan: per-slot chains of host-coherent uniform blocks (a descriptor set of
+// The uniform chain on Vulkan: per-slot chains of host-coherent uniform blocks (a descriptor set of
 // dynamic uniform buffers per block, set 1) and the frame uniform block table.
 #include <string.h>
 

@@ -1,4 +1,4 @@
-// Part 11.102 on Vulkan: the frame-slot arenas (dynamic and staging), the upload ring with its
+// Upload staging on Vulkan: the frame-slot arenas (dynamic and staging), the upload ring with its
 // three consumers, dedicated staging buffers and the pending-upload list. Upload memory is
 // host-visible and coherent.
 #include <string.h>

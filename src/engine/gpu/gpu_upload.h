@@ -1,4 +1,4 @@
-// Part 11.102 on Vulkan: upload memory. Main thread.
+// Upload memory on Vulkan. Main thread.
 #pragma once
 
 #include <vulkan/vulkan.h>

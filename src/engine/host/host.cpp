@@ -1,12 +1,7 @@
 #include "engine/host/host.h"
+#include "lib/bytes.h"
 
 #include <string.h>
-
-static u32 host_get_u32(const u8* at) {
-  return (u32)at[0] | (u32)at[1] << 8 | (u32)at[2] << 16 | (u32)at[3] << 24;
-}
-
-static u64 host_get_u64(const u8* at) { return (u64)host_get_u32(at) | (u64)host_get_u32(at + 4) << 32; }
 
 static void host_put_u32(u8* at, u32 v) {
   for (u32 i = 0; i < 4; i++) at[i] = (u8)(v >> (8 * i));
@@ -171,16 +166,16 @@ void host_receive(QnHostChannel* c, QnHostHandler handler, void* user) {
     const u8* r = data + at;
     u64 left = length - at;
     if (left < QN_HOST_HEADER_SIZE) {
-      host_refuse(c, left >= 4 ? host_get_u32(r) : 0, "a truncated header ends the batch");
+      host_refuse(c, left >= 4 ? read_le32(r) : 0, "a truncated header ends the batch");
       break;
     }
     QnHostMessage m{};
-    m.tag = host_get_u32(r);
-    m.request_id = host_get_u32(r + 4);
-    m.flags = host_get_u32(r + 8);
-    m.payload_size = host_get_u32(r + 12);
-    m.extra_size = host_get_u32(r + 16);
-    u32 reserved = host_get_u32(r + 20);
+    m.tag = read_le32(r);
+    m.request_id = read_le32(r + 4);
+    m.flags = read_le32(r + 8);
+    m.payload_size = read_le32(r + 12);
+    m.extra_size = read_le32(r + 16);
+    u32 reserved = read_le32(r + 20);
     u64 body = (u64)m.payload_size + m.extra_size;
     if (body > left - QN_HOST_HEADER_SIZE || reserved != 0) {
       host_refuse(c, m.tag, "a record's sizes run past the batch (the rest of the batch is dropped)");
@@ -191,7 +186,7 @@ void host_receive(QnHostChannel* c, QnHostHandler handler, void* user) {
 
     if (m.tag == 0) {
       if (!c->hello_received && !c->schema_mismatch) {
-        u64 hash = m.payload_size == 8 ? host_get_u64(m.payload) : 0;
+        u64 hash = m.payload_size == 8 ? read_le64(m.payload) : 0;
         if (m.payload_size == 8 && hash == c->desc.schema_hash) {
           c->hello_received = 1;
         } else {

@@ -1,0 +1,197 @@
+// One asset step over about 700 cooked files (a seventh of them zstd-compressed) on 1 to 8 lanes,
+// against a plain thread pool that reads the same files whole and decompresses with libzstd.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+#include <zstd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/assets/asset.h"
+#include "lib/blob_asset.h"
+#include "lib/checksum.h"
+#include "lib/thread_context.h"
+#include "os/os.h"
+
+namespace {
+
+constexpr int kPlain = 600;
+constexpr int kCompressed = 100;
+
+struct BenchFile {
+  std::string request;  // what a request names
+  std::string disk;     // what is on disk
+  bool compressed;
+};
+
+std::vector<u8> make_blob(const char* type, u32 payload, u32 seed) {
+  std::vector<u8> b(56 + payload, 0);
+  for (u32 i = 0; i < payload; i++) b[56 + i] = (u8)((i * 7 + seed) % 23);  // compressible
+  BlobAssetHeader h{};
+  memcpy(h.magic, BLOB_ASSET_MAGIC, 8);
+  h.asset_size = b.size();
+  h.asset_type_hash = fnv1a32(type);
+  h.version = BLOB_ASSET_VERSION;
+  memcpy(b.data(), &h, sizeof h);
+  return b;
+}
+
+// The install folder, made once per run and kept as the working directory.
+const std::vector<BenchFile>& install() {
+  static std::vector<BenchFile> files;
+  if (!files.empty()) return files;
+  static char pattern[] = "/tmp/qn_bench_assets_XXXXXX";
+  const char* dir = mkdtemp(pattern);
+  if (!dir || chdir(dir) != 0) abort();
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(pattern, ec);
+  });
+  std::filesystem::create_directories("cooked/b");
+  for (int i = 0; i < kPlain + kCompressed; i++) {
+    bool z = i >= kPlain;
+    std::string name = "b/" + std::to_string(i) + ".qna";
+    std::vector<u8> blob = make_blob(z ? "PrefabBlobAsset" : "BenchBlob", z ? 8192 + (i % 8) * 7000 : 1024 + (i % 16) * 960, (u32)i);
+    std::string disk = "cooked/" + name;
+    if (z) {
+      std::vector<u8> out(ZSTD_compressBound(blob.size()));
+      size_t n = ZSTD_compress(out.data(), out.size(), blob.data(), blob.size(), 3);
+      out.resize(n);
+      blob = out;
+      disk += ".zst";
+    }
+    std::ofstream(disk, std::ios::binary).write((const char*)blob.data(), (std::streamsize)blob.size());
+    files.push_back({name, disk, z});
+  }
+  return files;
+}
+
+struct BenchLanes {
+  u32 count;
+  alignas(64) LaneBarrier barrier{};
+  std::vector<ThreadContext> ctx;
+  explicit BenchLanes(u32 n) : count(n), ctx(n) {
+    for (u32 i = 0; i < n; i++) tctx_create(&ctx[i], (u8)i, (u8)n, &barrier, nullptr, QN_MB(256), QN_KB(64));
+  }
+  template <class F>
+  void run(F fn) {
+    std::vector<std::thread> threads;
+    for (u32 i = 1; i < count; i++)
+      threads.emplace_back([this, i, &fn] {
+        tctx_bind_lane(&ctx[i]);
+        fn();
+        tctx_bind_lane(nullptr);
+      });
+    tctx_bind_lane(&ctx[0]);
+    fn();
+    for (auto& t : threads) t.join();
+  }
+};
+
+void BM_AssetStep(benchmark::State& state) {
+  const auto& files = install();
+  u32 lanes = (u32)state.range(0);
+  BenchLanes ln(lanes);
+  tctx_bind_lane(&ln.ctx[0]);
+  AssetSystemCreateDesc d{};
+  d.lane_reserve_size = QN_MB(256);
+  AssetSystem* s = asset_system_create(&d);
+  std::vector<AssetHandle> handles(files.size());
+  u64 bytes = 0;
+  u64 request_ns = 0, step_ns = 0, release_ns = 0;
+  for (auto _ : state) {
+    tctx_bind_lane(&ln.ctx[0]);
+    u64 t0 = os_now_ns();
+    for (size_t i = 0; i < files.size(); i++) {
+      AssetRequestDesc r{};
+      r.path = files[i].request.c_str();
+      r.type_name = files[i].compressed ? "PrefabBlobAsset" : nullptr;
+      handles[i] = asset_request(s, &r);
+    }
+    u64 t1 = os_now_ns();
+    ln.run([&] { asset_update(s); });
+    u64 t2 = os_now_ns();
+    tctx_bind_lane(&ln.ctx[0]);
+    for (AssetHandle h : handles) {
+      AssetEntry* e = asset_get_entry(s, h);
+      if (!e || e->state != ASSET_STATE_READY) {
+        state.SkipWithError("an asset did not load");
+        return;
+      }
+      bytes += e->size;
+      asset_release(s, h);
+    }
+    request_ns += t1 - t0;
+    step_ns += t2 - t1;
+    release_ns += os_now_ns() - t2;
+  }
+  tctx_bind_lane(nullptr);
+  state.SetBytesProcessed((i64)bytes);
+  state.counters["files"] = (double)files.size();
+  // Where the time goes, per iteration: requests, the asset step, and releases.
+  f64 n = state.iterations() ? (f64)state.iterations() : 1.0;
+  state.counters["request_ms"] = os_ns_to_ms(request_ns) / n;
+  state.counters["step_ms"] = os_ns_to_ms(step_ns) / n;
+  state.counters["release_ms"] = os_ns_to_ms(release_ns) / n;
+}
+BENCHMARK(BM_AssetStep)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same files read whole by a pool of threads, zstd frames decompressed with libzstd.
+void BM_ThreadPoolReadZstd(benchmark::State& state) {
+  const auto& files = install();
+  u32 threads = (u32)state.range(0);
+  u64 bytes = 0;
+  for (auto _ : state) {
+    std::atomic<u32> next{0};
+    std::atomic<u64> total{0};
+    std::atomic<bool> failed{false};
+    auto worker = [&] {
+      ZSTD_DCtx* dctx = ZSTD_createDCtx();
+      for (u32 i; (i = next.fetch_add(1)) < files.size();) {
+        int fd = open(files[i].disk.c_str(), O_RDONLY);
+        off_t size = fd >= 0 ? lseek(fd, 0, SEEK_END) : -1;
+        if (size <= 0) {
+          failed = true;
+          if (fd >= 0) close(fd);
+          continue;
+        }
+        std::unique_ptr<u8[]> buf(new u8[size]);
+        ssize_t got = pread(fd, buf.get(), (size_t)size, 0);
+        close(fd);
+        if (got != size) failed = true;
+        if (files[i].compressed) {
+          unsigned long long n = ZSTD_getFrameContentSize(buf.get(), (size_t)size);
+          std::unique_ptr<u8[]> out(new u8[n]);
+          size_t r = ZSTD_decompressDCtx(dctx, out.get(), n, buf.get(), (size_t)size);
+          if (ZSTD_isError(r) || r != n) failed = true;
+          total += n;
+        } else {
+          total += (u64)size;
+        }
+      }
+      ZSTD_freeDCtx(dctx);
+    };
+    std::vector<std::thread> pool;
+    for (u32 t = 1; t < threads; t++) pool.emplace_back(worker);
+    worker();
+    for (auto& t : pool) t.join();
+    if (failed) {
+      state.SkipWithError("a file did not read");
+      return;
+    }
+    bytes += total;
+  }
+  state.SetBytesProcessed((i64)bytes);
+}
+BENCHMARK(BM_ThreadPoolReadZstd)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,549 @@
+// The asset step: one load task per asset lane, then the ready step. A load task takes queued
+// entries into its slots, reads them whole (from disk, over HTTP or from memory), decompresses,
+// checks the blob header and layout, and collects each blob's dependencies.
+#include <cstring>
+
+#include "engine/assets/asset_internal.h"
+#include "lib/allocator_tlsf.h"
+#include "lib/codecs/zstd_frame.h"
+#include "lib/reflect.h"
+#include "lib/thread_context.h"
+#include "os/os.h"
+
+// ---- the step ---------------------------------------------------------------------------------
+
+static void lane_job_task(void* user) {
+  AssetLaneJob* job = (AssetLaneJob*)user;
+  asset_lane_load_job(job->system, job->lane);
+}
+
+static void ready_task(void* user) {
+  AssetSystem* s = (AssetSystem*)user;
+  asset_ready_step(s, s->lane_count);
+}
+
+void asset_update(AssetSystem* s) {
+  b32 main = is_main_thread() || !tctx_lane();
+  if (main) {
+    Arena* scratch = tctx_scratch_for(nullptr);
+    TempScope scope = temp_begin(scratch);
+    MCRTaskHandle* loads = (MCRTaskHandle*)arena_push(scratch, sizeof(MCRTaskHandle) * s->lane_count, 8, 1);
+    for (u32 i = 0; i < s->lane_count; i++) loads[i] = mcr_task_add(&s->task_queue, lane_job_task, &s->jobs[i], nullptr, 0);
+    mcr_task_add(&s->task_queue, ready_task, s, loads, s->lane_count);
+    mcr_run(&s->task_queue);
+    asset_catalog_build(s);
+    temp_end(scope);
+  } else {
+    mcr_run(&s->task_queue);
+  }
+}
+
+// ---- reading ----------------------------------------------------------------------------------
+
+static Allocator scratch_allocator(Arena* arena) {
+  Allocator a;
+  arena_allocator(&a, arena);
+  return a;
+}
+
+static u64 lane_max_alloc(AssetLane* l) {
+  os_mutex_lock(l->heap_lock);
+  u64 max = tlsf_max_alloc(l->file_heap);
+  os_mutex_unlock(l->heap_lock);
+  return max;
+}
+
+void* asset_lane_alloc(AssetSystem* s, u32 lane, const char* path, u64 size) {
+  AssetLane* l = &s->lanes[lane];
+  void* p = nullptr;
+  if (lane_max_alloc(l) >= size) p = l->allocator.alloc(l->allocator.context, size ? size : 1, 16, 0);
+  if (!p)
+    QN_LOG_ERROR(ASSET_CATEGORY, "asset %: % does not fit this lane's file heap (AssetSystemCreateDesc.lane_reserve_size, %)",
+                 path, fa_bytes(size), fa_bytes(l->reserve));
+  return p;
+}
+
+b32 asset_decode_zstd(AssetSystem* s, u32 lane, const char* path, const u8* bytes, u32 size, Allocator* scratch,
+                      OsFileData* out) {
+  *out = OsFileData{};
+  u32 n = zstd_content_size(bytes, size);
+  if (!n) {
+    QN_LOG_ERROR(ASSET_CATEGORY, "asset %: zstd frame without a content size", path);
+    return 0;
+  }
+  u8* memory = (u8*)asset_lane_alloc(s, lane, path, n);
+  if (!memory) return 0;
+  if (!zstd_decode(memory, n, bytes, size, scratch)) {
+    s->lanes[lane].allocator.free(s->lanes[lane].allocator.context, memory);
+    QN_LOG_ERROR(ASSET_CATEGORY, "zstd decode failed for asset: %", path);
+    return 0;
+  }
+  *out = OsFileData{n, memory, 1};
+  return 1;
+}
+
+u32 asset_load_start(AssetSystem* s, u32 lane, AssetLoadSlot* slot) {
+  if (slot->memory_bytes) return 0;
+  // Paths come from requests and from inside loaded blobs: one that leaves the install folder is
+  // never read, fetched or written.
+  if (!asset_path_is_safe(slot->path)) {
+    QN_LOG_ERROR(ASSET_CATEGORY, "asset %: refused, the path leaves the install folder", slot->path);
+    slot->start_failed = 1;
+    return 0;
+  }
+  Allocator scratch = scratch_allocator(tctx_scratch_for(nullptr));
+  const char* p = slot->compressed ? asset_zst_path(slot->path, ".zst", &scratch) : slot->path;
+  if (s->http_base && (s->http_only || !os_file_exists(p))) {
+    const AssetHttpClient* client = asset_http_client();
+    if (client) {
+      slot->http = client->get(client->context, asset_format(&scratch, "%%", s->http_base, p));
+      slot->is_http = slot->http != nullptr;
+    }
+  } else if (slot->compressed) {
+    slot->read = os_start_read_file(p);
+  } else {
+    slot->read = os_start_read_file_pooled(p, &s->lanes[lane].allocator);
+  }
+  if (!slot->read && !slot->http) {
+    QN_LOG_ERROR(ASSET_CATEGORY, "failed to start loading asset: %", slot->path);
+    slot->start_failed = 1;
+  }
+  return slot->is_http;
+}
+
+static void warn_with_heap(AssetSystem* s, u32 lane, const char* what, const char* path) {
+  AssetLane* l = &s->lanes[lane];
+  QN_LOG_WARN(ASSET_CATEGORY, what, path, fa_bytes(lane_max_alloc(l)), fa_bytes(l->reserve));
+}
+
+void asset_load_finish(AssetSystem* s, u32 lane, AssetLoadSlot* slot, Allocator* scratch, AssetLoadResult* out) {
+  *out = AssetLoadResult{};
+  out->handle = slot->handle;
+  if (slot->start_failed) return;
+  OsFileData data{};
+  u32 copy = 0;
+  u8 owner = 0;
+  b32 from_memory = 0;
+  if (slot->memory_bytes) {
+    from_memory = 1;
+    if (slot->memory_owned) {
+      data = OsFileData{slot->memory_size, (u8*)slot->memory_bytes, 1};
+    } else if (slot->memory_compressed) {
+      if (!asset_decode_zstd(s, lane, slot->path, (const u8*)slot->memory_bytes, slot->memory_size, scratch, &data))
+        return;
+      owner = (u8)(lane + 1);
+    } else {
+      void* p = asset_lane_alloc(s, lane, slot->path, slot->memory_size);
+      if (!p) return;
+      memcpy(p, slot->memory_bytes, slot->memory_size);
+      data = OsFileData{slot->memory_size, (u8*)p, 1};
+      owner = (u8)(lane + 1);
+    }
+  } else if (slot->is_http) {
+    const AssetHttpClient* client = asset_http_client();
+    AssetHttpRequest* req = slot->http;
+    slot->http = nullptr;
+    OsFileData body{};
+    b32 got = client && client->poll(client->context, req) == OS_REQUEST_DONE &&
+              client->status(client->context, req) == 200 && client->take_body(client->context, req, &body, scratch);
+    if (!got) {
+      if (client) client->release(client->context, req);
+      warn_with_heap(s, lane, "http load failed for asset: % (this lane's file heap can still give % of %)", slot->path);
+      return;
+    }
+    const char* local = slot->compressed ? asset_zst_path(slot->path, ".zst", scratch) : slot->path;
+    if (!s->http_only) {
+      const char* slash = strrchr(local, '/');
+      if (slash) os_directory_create(cstr_dup(scratch, local, (u32)(slash - local)));
+      os_write_file(local, body.data, body.size);
+    }
+    if (slot->compressed) {
+      if (!asset_decode_zstd(s, lane, slot->path, body.data, body.size, scratch, &data)) {
+        warn_with_heap(s, lane, "http load failed for asset: % (this lane's file heap can still give % of %)",
+                       slot->path);
+        return;
+      }
+      owner = (u8)(lane + 1);
+    } else {
+      data = body;
+      copy = 1;
+    }
+  } else {
+    OsRequestState st = os_read_poll(slot->read);
+    if (st == OS_REQUEST_DONE) {
+      OsFileData got{};
+      b32 taken = slot->compressed ? os_read_take_copy(slot->read, &got, scratch) : os_read_take(slot->read, &got);
+      if (!taken) {
+        QN_LOG_WARN(ASSET_CATEGORY, "failed to get file data for asset: %", slot->path);
+        os_read_close(slot->read);
+        slot->read = nullptr;
+        return;
+      }
+      slot->read = nullptr;
+      if (slot->compressed) {
+        if (!asset_decode_zstd(s, lane, slot->path, got.data, got.size, scratch, &data)) return;
+      } else {
+        data = got;
+      }
+      owner = (u8)(lane + 1);
+    } else {
+      warn_with_heap(s, lane, "file read error for asset: % (this lane's file heap can still give % of %)", slot->path);
+      os_read_close(slot->read);
+      slot->read = nullptr;
+      return;
+    }
+  }
+  asset_check_header(s, slot->handle, slot->path, slot->path_hash, slot->raw, s->http_base != nullptr || from_memory,
+                     data, copy, owner, 1, scratch, out);
+}
+
+void asset_check_header(AssetSystem* s, AssetHandle handle, const char* path, u32 path_hash, u32 raw,
+                        u32 no_local_files, OsFileData bytes, u32 copy_to_system_heap, u8 owner, u32 dependency_mode,
+                        Allocator* scratch, AssetLoadResult* out) {
+  *out = AssetLoadResult{};
+  out->handle = handle;
+  out->bytes = bytes.data;
+  out->size = bytes.size;
+  out->copy_to_system_heap = copy_to_system_heap;
+  out->owner = owner;
+  u8* b = bytes.data;
+  u32 size = bytes.size;
+  if (raw) {
+    out->data = b;
+    out->ok = 1;
+    return;
+  }
+  if (size < sizeof(BlobAssetHeader)) {
+    QN_LOG_ERROR(ASSET_CATEGORY, "invalid asset: %. buffer len (%)< sizeof(BlobAssetHeader) (%)", path, size,
+                 (u32)sizeof(BlobAssetHeader));
+    return;
+  }
+  u64 magic, expected_magic, asset_size, type_hash;
+  u32 version;
+  memcpy(&magic, b, 8);
+  memcpy(&expected_magic, BLOB_ASSET_MAGIC, 8);
+  memcpy(&asset_size, b + 8, 8);
+  memcpy(&type_hash, b + 16, 8);
+  memcpy(&version, b + 24, 4);
+  if (magic != expected_magic) {
+    QN_LOG_ERROR(ASSET_CATEGORY, "invalid asset: %. magic mismatch. got % expected %", path, magic, expected_magic);
+    return;
+  }
+  if (version != BLOB_ASSET_VERSION) {
+    QN_LOG_ERROR(ASSET_CATEGORY, "invalid asset: %. version mismatch. got % expected %", path, version,
+                 BLOB_ASSET_VERSION);
+    return;
+  }
+  if (asset_size != size) {
+    QN_LOG_ERROR(ASSET_CATEGORY, "invalid asset: %. size mismatch. got % expected %", path, asset_size, size);
+    return;
+  }
+  out->type_hash = type_hash;
+  const AssetTypeEntry* type = asset_find_type(s, type_hash);
+  // Offsets inside a blob are file content: a blob of a known type is checked against its layout
+  // before any routine follows them.
+  if (type && type->layout && !blob_validate(b, size, type->layout)) return;
+  if (type && type->dependencies) {
+    AssetDependencyList list{};
+    type->dependencies(&list, b, size, no_local_files, scratch);
+    if (list.count > 0) {
+      out->dependency_list = list;
+      out->dependency_count = list.count;
+      out->keys = (AssetLoadKey*)asset_alloc(scratch, (u64)list.count * sizeof(AssetLoadKey));
+      for (u32 i = 0; i < list.count; i++) {
+        const AssetDependency* d = &list.items[i];
+        out->keys[i] = asset_make_load_key(s, d->path ? d->path : "", nullptr, d->raw, d->compressed, d->type_hash,
+                                           dependency_mode, scratch);
+      }
+      out->dependency_handles = (AssetHandle*)asset_alloc(scratch, (u64)list.count * sizeof(AssetHandle));
+      out->has_dependencies = 1;
+      out->ok = 1;
+      return;
+    }
+  }
+  if (type && type->fixup) {
+    AssetFixupArgs args{b, size, b, path, path_hash, type_hash, nullptr, 0, s, scratch};
+    out->data = type->fixup(&args);
+    out->ok = out->data != nullptr;
+  } else {
+    out->data = b;
+    out->ok = 1;
+  }
+}
+
+// ---- the load task --------------------------------------------------------------------------------
+
+struct ResultArray {
+  AssetLoadResult* items;
+  u32 count;
+  u32 capacity;
+  Arena* arena;
+};
+
+static AssetLoadResult* result_push(ResultArray* r) {
+  if (r->count == r->capacity) {
+    u32 cap = r->capacity ? r->capacity * 2 : 8;
+    AssetLoadResult* items = (AssetLoadResult*)arena_push(r->arena, (u64)cap * sizeof(AssetLoadResult), 16, 1);
+    if (r->count) memcpy((void*)items, (const void*)r->items, (u64)r->count * sizeof(AssetLoadResult));
+    r->items = items;
+    r->capacity = cap;
+  }
+  return &r->items[r->count++];
+}
+
+// A slot keeps its own copy of the path in the lane's heap: the entry (and its path) may be
+// released while the load is in flight.
+static void slot_remove(AssetLane* l, u32 i) {
+  l->allocator.free(l->allocator.context, (void*)l->slots[i].path);
+  l->slots[i] = l->slots[--l->slots_used];
+}
+
+static const char* slot_path_copy(AssetLane* l, const char* path) {
+  u64 n = strlen(path);
+  char* copy = (char*)l->allocator.alloc(l->allocator.context, n + 1, 8, 0);
+  if (copy) memcpy(copy, path, n + 1);
+  return copy;
+}
+
+static void wait_briefly(AssetLane* l) {
+  for (u32 i = 0; i < l->slots_used; i++)
+    if (l->slots[i].read && !l->slots[i].is_http) {
+      os_read_wait(l->slots[i].read, 100);
+      return;
+    }
+  os_sleep_us(100);
+}
+
+static b32 all_http(const AssetLane* l) {
+  for (u32 i = 0; i < l->slots_used; i++)
+    if (!l->slots[i].is_http) return 0;
+  return 1;
+}
+
+// Resolves dependency keys that the path index did not know, with disk probes, and gives each its
+// entry (the parent's priority).
+static void resolve_unresolved(AssetSystem* s, AssetLoadResult* results, u32 begin, u32 end, Allocator* scratch,
+                               i32 postponed_finished) {
+  for (u32 r = begin; r < end; r++) {
+    AssetLoadResult* res = &results[r];
+    if (!res->has_dependencies) continue;
+    for (u32 i = 0; i < res->dependency_count; i++) {
+      if (res->dependency_handles[i]) continue;
+      AssetLoadKey* k = &res->keys[i];
+      const AssetDependency* d = &res->dependency_list.items[i];
+      const char* src = d->path ? d->path : "";
+      k->path = asset_resolve_path(s, src, nullptr, scratch);
+      if (!k->raw) k->path = asset_apply_source_handler(s, k->path, scratch);
+      k->path_hash = fnv1a32(k->path);
+      k->memory_source = nullptr;
+      for (u32 m = 0; m < s->memory_sources.count; m++)
+        if (s->memory_sources.items[m].path_hash == k->path_hash) {
+          k->memory_source = &s->memory_sources.items[m];
+          break;
+        }
+      k->compressed = d->compressed;
+      if (!k->compressed && d->type_hash) {
+        const AssetTypeEntry* t = asset_find_type(s, d->type_hash);
+        if (t && t->compressed) k->compressed = 1;
+      }
+      k->unchecked = 0;
+    }
+  }
+  asset_system_lock(s);
+  u32 created_any = 0;
+  for (u32 r = begin; r < end; r++) {
+    AssetLoadResult* res = &results[r];
+    if (!res->has_dependencies) continue;
+    AssetEntry* parent = asset_entry_locked(s, res->handle);
+    i32 p = parent ? parent->priority : 0;
+    for (u32 i = 0; i < res->dependency_count; i++) {
+      if (res->dependency_handles[i]) continue;
+      u32 created = 0;
+      res->dependency_handles[i] = asset_add_entry(s, &res->keys[i], nullptr, nullptr, p, &created, nullptr);
+      created_any |= created;
+    }
+  }
+  s->loads_in_flight -= postponed_finished;
+  if (created_any || s->loads_in_flight == 0) asset_wake_sleepers(s);
+  asset_system_unlock(s);
+}
+
+void asset_lane_load_job(AssetSystem* s, u32 lane_index) {
+  AssetLane* l = &s->lanes[lane_index];
+  u32 cap = s->loads_per_lane;
+  Arena* arena = tctx_scratch_for(nullptr);
+  TempScope scope = temp_begin(arena);
+  Allocator scratch = scratch_allocator(arena);
+  ResultArray results{nullptr, 0, 0, arena};
+  results.items = (AssetLoadResult*)arena_push(arena, 64 * sizeof(AssetLoadResult), 16, 1);
+  results.capacity = 64;
+
+  // Cancel pass: slots whose entries were released while loading.
+  asset_system_lock(s);
+  for (u32 i = 0; i < l->slots_used;) {
+    AssetLoadSlot* slot = &l->slots[i];
+    if (asset_entry_locked(s, slot->handle)) {
+      i++;
+      continue;
+    }
+    if (slot->is_http) {
+      const AssetHttpClient* client = asset_http_client();
+      if (client && slot->http) client->release(client->context, slot->http);
+      l->http_in_flight--;
+      s->http_in_flight--;
+      s->loads_cancelled++;
+      slot_remove(l, i);
+      continue;
+    }
+    slot->cancelled = 1;
+    i++;
+  }
+  asset_system_unlock(s);
+
+  b32 budgeted = s->load_budget_ms > 0 || s->load_budget_bytes != 0;
+  u64 began = os_now_ns();
+  u32 prev_http_started = 0;
+  b32 prev_urgent_waiting = 0;
+  for (;;) {
+    u32 first_new = results.count;
+    u32 file_finished = 0, http_finished = 0, cancelled = 0;
+    u64 byte_sum = 0;
+    // a. Poll.
+    for (u32 i = 0; i < l->slots_used;) {
+      AssetLoadSlot* slot = &l->slots[i];
+      if (!slot->start_failed && !slot->memory_bytes) {
+        OsRequestState st;
+        if (slot->is_http) {
+          const AssetHttpClient* client = asset_http_client();
+          st = client ? client->poll(client->context, slot->http) : OS_REQUEST_FAILED;
+        } else {
+          st = os_read_poll(slot->read);
+        }
+        if (st == OS_REQUEST_PENDING) {
+          i++;
+          continue;
+        }
+      }
+      if (slot->cancelled) {
+        if (slot->read) {
+          OsFileData got{};
+          if (!slot->compressed && os_read_poll(slot->read) == OS_REQUEST_DONE && os_read_take(slot->read, &got)) {
+            if (got.data) l->allocator.free(l->allocator.context, got.data);
+          } else {
+            os_read_close(slot->read);
+          }
+        }
+        slot_remove(l, i);
+        cancelled++;
+        continue;
+      }
+      AssetLoadResult* r = result_push(&results);
+      u32 was_http = slot->is_http;
+      asset_load_finish(s, lane_index, slot, &scratch, r);
+      if (was_http) http_finished++;
+      else file_finished++;
+      byte_sum += r->size;
+      slot_remove(l, i);
+    }
+    // b.
+    l->http_in_flight -= http_finished;
+    __atomic_fetch_add(&s->bytes_loaded_frame, byte_sum, __ATOMIC_RELAXED);
+    // c.
+    u32 urgent = 0, reads = 0;
+    for (u32 i = 0; i < l->slots_used; i++) {
+      if (l->slots[i].urgent && !l->slots[i].is_http) urgent++;
+      if (!l->slots[i].is_http) reads++;
+    }
+    // d. Fast wait while every slot is busy reading.
+    if ((!budgeted || urgent > 0 || prev_urgent_waiting) && results.count == first_new && cancelled == 0 &&
+        prev_http_started == 0 && l->slots_used == cap && reads > 0) {
+      wait_briefly(l);
+      continue;
+    }
+    // e.
+    u32 unresolved = 0, created = 0, taken = 0;
+    u32 taken_begin = l->slots_used;
+    b32 finish = 0;
+    asset_system_lock(s);
+    for (u32 r = first_new; r < results.count; r++)
+      if (results.items[r].has_dependencies) unresolved += asset_link_dependencies(s, &results.items[r], &created);
+    s->loads_cancelled += cancelled;
+    s->loads_in_flight -= (i32)((unresolved ? 0 : file_finished) + cancelled + prev_http_started);
+    s->http_in_flight += (i32)prev_http_started - (i32)http_finished;
+    b32 over = budgeted && ((s->load_budget_ms > 0 && os_ns_to_ms(os_elapsed_ns(os_now_ns(), began)) >= s->load_budget_ms) ||
+                            (s->load_budget_bytes != 0 &&
+                             __atomic_load_n(&s->bytes_loaded_frame, __ATOMIC_RELAXED) >= s->load_budget_bytes));
+    u32 share = (s->queue.count + s->lane_count - 1) / s->lane_count;
+    if (share < 1) share = 1;
+    u32 target = l->slots_used + share < cap ? l->slots_used + share : cap;
+    while (l->slots_used < target) {
+      if (over && !(s->queue.count && s->queue.items[0].priority >= ASSET_URGENT_PRIORITY)) break;
+      AssetEntry* e = nullptr;
+      AssetHandle h = asset_queue_pop(s, &e);
+      if (!h) break;
+      const char* path = slot_path_copy(l, e->path);
+      if (!path) {  // the lane's heap is full: the entry stays queued
+        asset_queue_push(s, h, e->priority);
+        break;
+      }
+      e->state = ASSET_STATE_LOADING;
+      AssetLoadSlot* slot = &l->slots[l->slots_used++];
+      *slot = AssetLoadSlot{};
+      slot->handle = h;
+      slot->path = path;
+      slot->path_hash = e->path_hash;
+      slot->memory_bytes = e->memory_bytes;
+      slot->memory_size = e->memory_size;
+      slot->memory_owned = e->memory_owned;
+      slot->memory_compressed = e->memory_compressed;
+      slot->raw = e->raw;
+      slot->compressed = e->compressed;
+      slot->urgent = e->priority >= ASSET_URGENT_PRIORITY;
+      s->loads_in_flight++;
+      taken++;
+    }
+    b32 queue_urgent = s->queue.count && s->queue.items[0].priority >= ASSET_URGENT_PRIORITY;
+    prev_urgent_waiting = queue_urgent;
+    b32 remaining_http = all_http(l);
+    if (!budgeted) {
+      finish = !unresolved && remaining_http &&
+               ((s->queue.count == 0 && s->loads_in_flight == 0) || (s->queue.count && l->slots_used == cap));
+    } else {
+      b32 nothing = results.count == first_new && cancelled == 0 && taken == 0;
+      finish = !unresolved && urgent == 0 && (!queue_urgent || (l->slots_used == cap && remaining_http)) &&
+               (over || nothing || l->slots_used == cap || s->queue.count == 0);
+    }
+    if (s->waiters > 0 && (created || s->loads_in_flight == 0)) os_cond_wake_all(s->work_cond);
+    if (!budgeted && !unresolved && !finish && remaining_http) {
+      s->waiters++;
+      os_cond_wait(s->work_cond, s->lock, 0);
+      s->waiters--;
+    }
+    asset_system_unlock(s);
+    // f.
+    if (unresolved) resolve_unresolved(s, results.items, first_new, results.count, &scratch, (i32)file_finished);
+    // g.
+    u32 http_started = 0;
+    for (u32 i = taken_begin; i < l->slots_used; i++)
+      if (asset_load_start(s, lane_index, &l->slots[i])) {
+        l->http_in_flight++;
+        http_started++;
+      }
+    // h.
+    if (finish) {
+      if (http_started) {
+        asset_system_lock(s);
+        s->loads_in_flight -= (i32)http_started;
+        s->http_in_flight += (i32)http_started;
+        asset_system_unlock(s);
+      }
+      s->finished[lane_index] = AssetFinished{results.items, results.count, arena, scope};
+      return;
+    }
+    prev_http_started = http_started;
+    // i.
+    b32 urgent_work = urgent > 0 || queue_urgent;
+    if ((budgeted && !urgent_work) || results.count != first_new || taken) continue;
+    if (l->slots_used) wait_briefly(l);
+  }
+}

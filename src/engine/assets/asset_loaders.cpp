@@ -1,0 +1,259 @@
+// Per-type dependency routines and fixups: scenes, entity chunks and prefabs, terrains, and the
+// descriptors of one plain file (textures, environments, probe captures, audio clips, splat
+// scenes) and font families. A routine lists references in a fixed order; its fixup walks the
+// same references with the same tests and binds handle i to the i-th listed one.
+#include <cstring>
+#include <initializer_list>
+
+#include "engine/assets/asset_blobs.h"
+#include "engine/assets/asset_internal.h"
+#include "engine/assets/texture_variants_shader_paths.h"
+#include "os/os.h"
+
+static AssetDependency* take_items(Allocator* a, u32 count) {
+  return (AssetDependency*)a->alloc(a->context, (u64)count * sizeof(AssetDependency), 16, 1);
+}
+
+static b32 ref_named(const void* ref) { return ((const StringBlob*)ref)->len != 0; }
+
+static void bind_next(void* ref, const AssetFixupArgs* args, u32* i) {
+  asset_store_handle(asset_ref_handle_at(ref), *i < args->dependency_count ? args->dependencies[*i] : 0);
+  *i += 1;
+}
+
+// ---- scenes, entity chunks and prefabs ---------------------------------------------------------
+
+AssetDependencyList* scene_blob_dependencies(AssetDependencyList* out, const void* bytes, u32, u32, Allocator* a) {
+  const SceneBlobAsset* scene = (const SceneBlobAsset*)bytes;
+  u32 count;
+  const SceneChunkRef* chunks = asset_blob_array<SceneChunkRef>(&scene->chunks, "SceneChunkRef", &count);
+  if (!count) return out;
+  AssetDependency* items = take_items(a, count);
+  u32 n = 0;
+  for (u32 i = 0; i < count; i++) {
+    if (chunks[i].flags & 1u) continue;
+    items[n].path = asset_ref_path(&chunks[i].chunk);
+    items[n].type_hash = fnv1a32("EntityChunkBlobAsset");
+    n++;
+  }
+  out->items = items;
+  out->count = n;
+  return out;
+}
+
+void* scene_blob_fixup(const AssetFixupArgs* args) {
+  SceneBlobAsset* scene = (SceneBlobAsset*)args->bytes;
+  u32 count;
+  SceneChunkRef* chunks = (SceneChunkRef*)asset_blob_array<SceneChunkRef>(&scene->chunks, "SceneChunkRef", &count);
+  u32 d = 0;
+  for (u32 i = 0; i < count; i++) {
+    if (chunks[i].flags & 1u) asset_store_handle(asset_ref_handle_at(&chunks[i].chunk), 0);
+    else bind_next(&chunks[i].chunk, args, &d);
+  }
+  return args->bytes;
+}
+
+AssetDependencyList* entity_chunk_blob_dependencies(AssetDependencyList* out, const void* bytes, u32, u32,
+                                                    Allocator* a) {
+  const BlobAssetHeader* header = (const BlobAssetHeader*)bytes;
+  u32 count;
+  const StringBlob* paths = asset_blob_array<StringBlob>(&header->dependencies, "StringBlob", &count);
+  if (!count) return out;
+  AssetDependency* items = take_items(a, count);
+  for (u32 i = 0; i < count; i++) items[i].path = blob_string_get(&paths[i], nullptr);
+  out->items = items;
+  out->count = count;
+  return out;
+}
+
+// ---- terrain ----------------------------------------------------------------------------------------
+
+struct TerrainArrays {
+  const TerrainSplatmapBlob* splatmaps;
+  u32 splatmap_count;
+  const TerrainLayerBlob* layers;
+  u32 layer_count;
+  const TerrainGrassTypeBlob* grass;
+  u32 grass_count;
+};
+
+static TerrainArrays terrain_arrays(const TerrainBlobAsset* t) {
+  TerrainArrays r;
+  r.splatmaps = asset_blob_array<TerrainSplatmapBlob>(&t->splatmaps, "TerrainSplatmapBlob", &r.splatmap_count);
+  r.layers = asset_blob_array<TerrainLayerBlob>(&t->layers, "TerrainLayerBlob", &r.layer_count);
+  r.grass = asset_blob_array<TerrainGrassTypeBlob>(&t->grass_types, "TerrainGrassTypeBlob", &r.grass_count);
+  return r;
+}
+
+static const TerrainGrassLodBlob* grass_lods(const TerrainGrassTypeBlob* g, u32* count) {
+  return asset_blob_array<TerrainGrassLodBlob>(&g->lods, "TerrainGrassLodBlob", count);
+}
+
+static b32 lod_listed(const TerrainGrassLodBlob* lod) { return ref_named(&lod->model) && !lod->generate_billboard; }
+
+// Visits every reference in dependency order except the heightmap; the visitor gets each one.
+template <typename F>
+static void terrain_walk(const TerrainArrays& t, F visit) {
+  for (u32 i = 0; i < t.splatmap_count; i++) visit(&t.splatmaps[i].texture, 1);
+  for (u32 i = 0; i < t.layer_count; i++) visit(&t.layers[i].albedo, 1);
+  for (u32 i = 0; i < t.layer_count; i++) visit(&t.layers[i].normal, 1);
+  for (u32 i = 0; i < t.layer_count; i++) visit(&t.layers[i].mask, 1);
+  for (u32 g = 0; g < t.grass_count; g++) {
+    visit(&t.grass[g].albedo, 1);
+    visit(&t.grass[g].density_map, 1);
+    u32 lod_count;
+    const TerrainGrassLodBlob* lods = grass_lods(&t.grass[g], &lod_count);
+    for (u32 l = 0; l < lod_count; l++) visit(&lods[l].model, lod_listed(&lods[l]) ? 1 : 0);
+  }
+}
+
+AssetDependencyList* terrain_blob_dependencies(AssetDependencyList* out, const void* bytes, u32, u32, Allocator* a) {
+  const TerrainBlobAsset* terrain = (const TerrainBlobAsset*)bytes;
+  TerrainArrays t = terrain_arrays(terrain);
+  u32 bound = (ref_named(&terrain->heightmap) ? 1 : 0) + t.splatmap_count + t.layer_count;
+  for (u32 i = 0; i < t.layer_count; i++)
+    bound += (ref_named(&t.layers[i].normal) ? 1 : 0) + (ref_named(&t.layers[i].mask) ? 1 : 0);
+  for (u32 g = 0; g < t.grass_count; g++) {
+    bound += (ref_named(&t.grass[g].albedo) ? 1 : 0) + (ref_named(&t.grass[g].density_map) ? 1 : 0);
+    u32 lod_count;
+    const TerrainGrassLodBlob* lods = grass_lods(&t.grass[g], &lod_count);
+    for (u32 l = 0; l < lod_count; l++) bound += lod_listed(&lods[l]) ? 1 : 0;
+  }
+  if (!bound) return out;
+  AssetDependency* items = take_items(a, bound);
+  u32 n = 0;
+  if (ref_named(&terrain->heightmap)) items[n++].path = asset_ref_path(&terrain->heightmap);
+  terrain_walk(t, [&](const PackedAssetRef* ref, u32 allowed) {
+    if (allowed && ref_named(ref) && n < bound) items[n++].path = asset_ref_path(ref);
+  });
+  out->items = items;
+  out->count = n;
+  return out;
+}
+
+void* terrain_blob_fixup(const AssetFixupArgs* args) {
+  TerrainBlobAsset* terrain = (TerrainBlobAsset*)args->bytes;
+  TerrainArrays t = terrain_arrays(terrain);
+  u32 i = 0;
+  if (ref_named(&terrain->heightmap) && args->dependency_count > 0) {
+    asset_store_handle(asset_ref_handle_at(&terrain->heightmap), args->dependencies[0]);
+    i = 1;
+  }
+  terrain_walk(t, [&](const PackedAssetRef* ref, u32 allowed) {
+    if (!allowed || !ref_named(ref)) return;
+    if (i < args->dependency_count) asset_store_handle(asset_ref_handle_at(ref), args->dependencies[i]);
+    i++;
+  });
+  return args->bytes;
+}
+
+// ---- one-file descriptors ---------------------------------------------------------------------------
+
+// The descriptors' paths begin with '/', so the folder is joined without a separator.
+static b32 file_candidate_exists(const char* p, Allocator* a) {
+  return os_file_exists(asset_format(a, "cooked%", p)) || os_file_exists(asset_format(a, "assets%", p));
+}
+
+static AssetDependencyList* one_dependency(AssetDependencyList* out, Allocator* a, const char* path, u32 raw,
+                                           u32 compressed) {
+  AssetDependency* items = take_items(a, 1);
+  items[0].path = path;
+  items[0].raw = raw;
+  items[0].compressed = compressed;
+  out->items = items;
+  out->count = 1;
+  return out;
+}
+
+AssetDependencyList* texture_blob_dependencies(AssetDependencyList* out, const void* bytes, u32, u32 no_local_files,
+                                               Allocator* a) {
+  const TextureBlobAsset* tex = (const TextureBlobAsset*)bytes;
+  const char* p = asset_ref_path(&tex->image);
+  u32 format = tex->format;
+  const char* variant =
+      format == TEX_FORMAT_RGBA8 ? "rgba8" : texture_variant_name(gpu_texture_variant_for(format));
+  const char* chosen = nullptr;
+  if (no_local_files || format == TEX_FORMAT_RGBA8) {
+    chosen = format == TEX_FORMAT_RAW_R16 ? asset_format(a, "%.r16", p) : asset_format(a, "%_%.ktx", p, variant);
+  } else if (format == TEX_FORMAT_RAW_R16) {
+    for (const char* ext : {".r16", ".raw"}) {
+      char* c = asset_format(a, "%%", p, ext);
+      if (file_candidate_exists(c, a)) {
+        chosen = c;
+        break;
+      }
+    }
+  } else {
+    char* device = asset_format(a, "%_%.ktx", p, variant);
+    if (file_candidate_exists(device, a)) chosen = device;
+    for (const char* ext : {".png", ".jpg", ".jpeg", ".webp"}) {
+      if (chosen) break;
+      char* c = asset_format(a, "%%", p, ext);
+      if (file_candidate_exists(c, a)) chosen = c;
+    }
+  }
+  if (!chosen) {
+    QN_LOG_WARN(ASSET_CATEGORY, "texture dep: no image found for %", p);
+    return out;
+  }
+  return one_dependency(out, a, chosen, 1, 1);
+}
+
+AssetDependencyList* hdr_environment_blob_dependencies(AssetDependencyList* out, const void* bytes, u32, u32,
+                                                       Allocator* a) {
+  const HdrEnvironmentBlobAsset* env = (const HdrEnvironmentBlobAsset*)bytes;
+  if (!ref_named(&env->cubemap)) return out;
+  const char* variant = texture_variant_name(gpu_hdr_texture_variant());
+  return one_dependency(out, a, asset_format(a, "%_%.ktx", asset_ref_path(&env->cubemap), variant), 1, 0);
+}
+
+AssetDependencyList* reflection_probe_blob_dependencies(AssetDependencyList* out, const void* bytes, u32, u32,
+                                                        Allocator* a) {
+  const ReflectionProbeCaptureBlobAsset* probe = (const ReflectionProbeCaptureBlobAsset*)bytes;
+  if (!ref_named(&probe->faces)) return out;
+  return one_dependency(out, a, asset_format(a, "%.ktx", asset_ref_path(&probe->faces)), 1, 1);
+}
+
+AssetDependencyList* audio_clip_blob_dependencies(AssetDependencyList* out, const void* bytes, u32,
+                                                  u32 no_local_files, Allocator* a) {
+  const AudioClipBlobAsset* clip = (const AudioClipBlobAsset*)bytes;
+  const char* audio = asset_ref_path(&clip->audio);
+  b32 qoa = clip->file_format == AUDIO_FILE_QOA;
+  char* path = asset_format(a, "%%", audio, qoa ? ".qoa" : ".wav");
+  if (!no_local_files && !file_candidate_exists(path, a)) {
+    QN_LOG_WARN(ASSET_CATEGORY, "audio clip dep: no audio file found for %", audio);
+    return out;
+  }
+  return one_dependency(out, a, path, 1, qoa ? 0 : 1);
+}
+
+AssetDependencyList* splat_scene_blob_dependencies(AssetDependencyList* out, const void* bytes, u32, u32,
+                                                   Allocator* a) {
+  const SplatSceneBlobAsset* splat = (const SplatSceneBlobAsset*)bytes;
+  return one_dependency(out, a, asset_format(a, "%.splatbin", asset_ref_path(&splat->payload)), 1, 0);
+}
+
+// ---- font families ------------------------------------------------------------------------------------
+
+AssetDependencyList* font_family_blob_dependencies(AssetDependencyList* out, const void* bytes, u32, u32,
+                                                   Allocator* a) {
+  const UIFontFamilyBlobAsset* family = (const UIFontFamilyBlobAsset*)bytes;
+  u32 count;
+  const FontStyleEntry* styles = asset_blob_array<FontStyleEntry>(&family->styles, "FontStyleEntry", &count);
+  if (!count) return out;
+  AssetDependency* items = take_items(a, count);
+  for (u32 i = 0; i < count; i++) items[i].path = asset_ref_path(&styles[i].font);
+  out->items = items;
+  out->count = count;
+  return out;
+}
+
+void* font_family_blob_fixup(const AssetFixupArgs* args) {
+  UIFontFamilyBlobAsset* family = (UIFontFamilyBlobAsset*)args->bytes;
+  u32 count;
+  FontStyleEntry* styles =
+      (FontStyleEntry*)asset_blob_array<FontStyleEntry>(&family->styles, "FontStyleEntry", &count);
+  for (u32 i = 0; i < count && i < args->dependency_count; i++)
+    asset_store_handle(asset_ref_handle_at(&styles[i].font), args->dependencies[i]);
+  return args->bytes;
+}

@@ -1,0 +1,250 @@
+// The blob type registry with its two generic fixups, the layouts of the blobs this folder reads,
+// the engine's reflected type table and the loaders' shared state.
+#include <cstring>
+
+#include "engine/assets/asset_blobs.h"
+#include "engine/assets/asset_internal.h"
+#include "lib/reflect.h"
+#include "os/os.h"
+
+// ---- layouts -----------------------------------------------------------------------------------
+
+static constexpr TypeDesc kStringBlobType = reflect_type("StringBlob", 8, 4, nullptr, 0, 1, nullptr);
+static constexpr TypeDesc kBlobAssetRefType = reflect_type("BlobAssetRef", 24, 8, nullptr, 0, 1, nullptr);
+static constexpr TypeDesc kBlobPtrType = reflect_type("BlobPtr", 16, 4, nullptr, 0, 1, nullptr);
+static constexpr TypeDesc kBlobAssetHeaderType = reflect_type("BlobAssetHeader", 56, 8, nullptr, 0, 1, nullptr);
+
+#define REF_FIELD(T, m) field_sub(QN_FIELD(T, m, FIELD_ASSET_REF), &kBlobAssetRefType)
+#define STRING_FIELD(T, m) field_blob_string(QN_FIELD(T, m, FIELD_STRING))
+#define ARRAY_FIELD(T, m, element) field_blob_array(QN_FIELD(T, m, FIELD_ARRAY), FIELD_STRUCT, (element))
+
+static constexpr FieldDesc kCatalogEntryFields[] = {
+    STRING_FIELD(AssetCatalogEntryBlob, path),
+    QN_FIELD(AssetCatalogEntryBlob, type_id, FIELD_U64),
+    STRING_FIELD(AssetCatalogEntryBlob, source_path),
+};
+static constexpr TypeDesc kAssetCatalogEntryBlobType = QN_TYPE(AssetCatalogEntryBlob, kCatalogEntryFields);
+static constexpr FieldDesc kCatalogFields[] = {
+    QN_FIELD(AssetCatalogBlob, header, FIELD_BLOB_HEADER),
+    ARRAY_FIELD(AssetCatalogBlob, entries, &kAssetCatalogEntryBlobType),
+};
+constexpr TypeDesc kAssetCatalogBlobType = QN_TYPE(AssetCatalogBlob, kCatalogFields);
+
+static constexpr FieldDesc kProjectFields[] = {
+    QN_FIELD(QnProjectConfig, header, FIELD_BLOB_HEADER),
+    STRING_FIELD(QnProjectConfig, engine),
+    field_blob_array(QN_FIELD(QnProjectConfig, modules, FIELD_ARRAY), FIELD_STRING, &kStringBlobType),
+};
+constexpr TypeDesc kQnProjectConfigType = QN_TYPE(QnProjectConfig, kProjectFields);
+static constexpr FieldDesc kModuleFields[] = {
+    QN_FIELD(QnModuleConfig, header, FIELD_BLOB_HEADER),
+    STRING_FIELD(QnModuleConfig, name),
+};
+constexpr TypeDesc kQnModuleConfigType = QN_TYPE(QnModuleConfig, kModuleFields);
+
+static constexpr FieldDesc kSceneChunkRefFields[] = {
+    QN_FIELD(SceneChunkRef, flags, FIELD_U32),
+    REF_FIELD(SceneChunkRef, chunk),
+    QN_FIELD(SceneChunkRef, bounds_min, FIELD_VEC3),
+    QN_FIELD(SceneChunkRef, bounds_max, FIELD_VEC3),
+};
+static constexpr TypeDesc kSceneChunkRefType = QN_TYPE(SceneChunkRef, kSceneChunkRefFields);
+static constexpr FieldDesc kSceneFields[] = {
+    QN_FIELD(SceneBlobAsset, header, FIELD_BLOB_HEADER),
+    ARRAY_FIELD(SceneBlobAsset, chunks, &kSceneChunkRefType),
+};
+constexpr TypeDesc kSceneBlobAssetType = QN_TYPE(SceneBlobAsset, kSceneFields);
+
+static constexpr FieldDesc kSplatmapFields[] = {REF_FIELD(TerrainSplatmapBlob, texture)};
+static constexpr TypeDesc kTerrainSplatmapBlobType = QN_TYPE(TerrainSplatmapBlob, kSplatmapFields);
+static constexpr FieldDesc kLayerFields[] = {
+    REF_FIELD(TerrainLayerBlob, albedo), REF_FIELD(TerrainLayerBlob, normal), REF_FIELD(TerrainLayerBlob, mask),
+    QN_FIELD(TerrainLayerBlob, uv_scale, FIELD_F32)};
+static constexpr TypeDesc kTerrainLayerBlobType = QN_TYPE(TerrainLayerBlob, kLayerFields);
+static constexpr FieldDesc kGrassLodFields[] = {REF_FIELD(TerrainGrassLodBlob, model),
+                                                QN_FIELD(TerrainGrassLodBlob, generate_billboard, FIELD_B32)};
+static constexpr TypeDesc kTerrainGrassLodBlobType = QN_TYPE(TerrainGrassLodBlob, kGrassLodFields);
+static constexpr FieldDesc kGrassTypeFields[] = {
+    REF_FIELD(TerrainGrassTypeBlob, albedo), REF_FIELD(TerrainGrassTypeBlob, density_map),
+    ARRAY_FIELD(TerrainGrassTypeBlob, lods, &kTerrainGrassLodBlobType)};
+static constexpr TypeDesc kTerrainGrassTypeBlobType = QN_TYPE(TerrainGrassTypeBlob, kGrassTypeFields);
+static constexpr FieldDesc kTerrainFields[] = {
+    QN_FIELD(TerrainBlobAsset, header, FIELD_BLOB_HEADER), REF_FIELD(TerrainBlobAsset, heightmap),
+    ARRAY_FIELD(TerrainBlobAsset, splatmaps, &kTerrainSplatmapBlobType),
+    ARRAY_FIELD(TerrainBlobAsset, layers, &kTerrainLayerBlobType),
+    ARRAY_FIELD(TerrainBlobAsset, grass_types, &kTerrainGrassTypeBlobType)};
+constexpr TypeDesc kTerrainBlobAssetType = QN_TYPE(TerrainBlobAsset, kTerrainFields);
+
+static constexpr FieldDesc kTextureFields[] = {QN_FIELD(TextureBlobAsset, header, FIELD_BLOB_HEADER),
+                                               REF_FIELD(TextureBlobAsset, image),
+                                               QN_FIELD(TextureBlobAsset, format, FIELD_U32)};
+constexpr TypeDesc kTextureBlobAssetType = QN_TYPE(TextureBlobAsset, kTextureFields);
+static constexpr FieldDesc kHdrFields[] = {QN_FIELD(HdrEnvironmentBlobAsset, header, FIELD_BLOB_HEADER),
+                                           REF_FIELD(HdrEnvironmentBlobAsset, cubemap)};
+constexpr TypeDesc kHdrEnvironmentBlobAssetType = QN_TYPE(HdrEnvironmentBlobAsset, kHdrFields);
+static constexpr FieldDesc kProbeFields[] = {QN_FIELD(ReflectionProbeCaptureBlobAsset, header, FIELD_BLOB_HEADER),
+                                             REF_FIELD(ReflectionProbeCaptureBlobAsset, faces)};
+constexpr TypeDesc kReflectionProbeCaptureBlobAssetType = QN_TYPE(ReflectionProbeCaptureBlobAsset, kProbeFields);
+static constexpr FieldDesc kAudioFields[] = {QN_FIELD(AudioClipBlobAsset, header, FIELD_BLOB_HEADER),
+                                             REF_FIELD(AudioClipBlobAsset, audio),
+                                             QN_FIELD(AudioClipBlobAsset, file_format, FIELD_U32)};
+constexpr TypeDesc kAudioClipBlobAssetType = QN_TYPE(AudioClipBlobAsset, kAudioFields);
+static constexpr FieldDesc kSplatFields[] = {QN_FIELD(SplatSceneBlobAsset, header, FIELD_BLOB_HEADER),
+                                             REF_FIELD(SplatSceneBlobAsset, payload)};
+constexpr TypeDesc kSplatSceneBlobAssetType = QN_TYPE(SplatSceneBlobAsset, kSplatFields);
+static constexpr FieldDesc kFontStyleFields[] = {QN_FIELD(FontStyleEntry, style, FIELD_U32),
+                                                 REF_FIELD(FontStyleEntry, font)};
+static constexpr TypeDesc kFontStyleEntryType = QN_TYPE(FontStyleEntry, kFontStyleFields);
+static constexpr FieldDesc kFontFamilyFields[] = {QN_FIELD(UIFontFamilyBlobAsset, header, FIELD_BLOB_HEADER),
+                                                  ARRAY_FIELD(UIFontFamilyBlobAsset, styles, &kFontStyleEntryType)};
+constexpr TypeDesc kUIFontFamilyBlobAssetType = QN_TYPE(UIFontFamilyBlobAsset, kFontFamilyFields);
+
+// Sorted by name in byte order. Each subsystem adds its own table of types.
+const TypeDesc* const kEngineTypeTable[] = {
+    &kAssetCatalogBlobType,
+    &kAssetCatalogEntryBlobType,
+    &kAudioClipBlobAssetType,
+    &kBlobAssetHeaderType,
+    &kBlobAssetRefType,
+    &kBlobPtrType,
+    &kFontStyleEntryType,
+    &kHdrEnvironmentBlobAssetType,
+    &kQnModuleConfigType,
+    &kQnProjectConfigType,
+    &kReflectionProbeCaptureBlobAssetType,
+    &kSceneBlobAssetType,
+    &kSceneChunkRefType,
+    &kSplatSceneBlobAssetType,
+    &kStringBlobType,
+    &kTerrainBlobAssetType,
+    &kTerrainGrassLodBlobType,
+    &kTerrainGrassTypeBlobType,
+    &kTerrainLayerBlobType,
+    &kTerrainSplatmapBlobType,
+    &kTextureBlobAssetType,
+    &kUIFontFamilyBlobAssetType,
+};
+const u32 kEngineTypeCount = (u32)QN_ARRAY_COUNT(kEngineTypeTable);
+
+void engine_register_types() { type_table_register(kEngineTypeTable, kEngineTypeCount); }
+
+// Registered types whose full layout another subsystem owns are checked as far as the header
+// and its dependency list reach; nothing here reads further into them.
+#define HEADER_ONLY(var, name)                                                                        \
+  static constexpr FieldDesc var##_fields[] = {reflect_field("header", FIELD_BLOB_HEADER, 0, 56)};  \
+  static constexpr TypeDesc var = reflect_type(name, 56, 8, var##_fields, 1, 1, nullptr);
+HEADER_ONLY(kModelLayout, "ModelBlobAsset")
+HEADER_ONLY(kMaterialLayout, "MaterialBlobAsset")
+HEADER_ONLY(kAnimationLayout, "AnimationBlobAsset")
+HEADER_ONLY(kClothLayout, "ClothAuthoringBlobAsset")
+HEADER_ONLY(kExpressionSetLayout, "ExpressionSetBlobAsset")
+HEADER_ONLY(kIkRigLayout, "IkRigBlobAsset")
+HEADER_ONLY(kRagdollLayout, "RagdollBlobAsset")
+HEADER_ONLY(kLipSyncLayout, "LipSyncProfileBlobAsset")
+HEADER_ONLY(kUIFontLayout, "UIFontBlobAsset")
+HEADER_ONLY(kUIFontPageLayout, "UIFontPageBlobAsset")
+HEADER_ONLY(kEntityChunkLayout, "EntityChunkBlobAsset")
+HEADER_ONLY(kPrefabLayout, "PrefabBlobAsset")
+HEADER_ONLY(kMaterialShaderLayout, "MaterialShaderBlobAsset")
+HEADER_ONLY(kNnGraphLayout, "NnGraphBlobAsset")
+HEADER_ONLY(kParticleShaderLayout, "ParticleMaterialShaderBlobAsset")
+HEADER_ONLY(kParticleMaterialLayout, "ParticleMaterialBlobAsset")
+HEADER_ONLY(kVfxLayout, "VfxBlobAsset")
+HEADER_ONLY(kVfxGraphLayout, "VfxGraphAsset")
+HEADER_ONLY(kSgGraphLayout, "SgGraph")
+HEADER_ONLY(kSgNodeLibLayout, "SgNodeLib")
+
+// ---- registry ----------------------------------------------------------------------------------
+
+void* asset_fixup_plain(const AssetFixupArgs* args) { return args->bytes; }
+
+void* asset_fixup_first_dependency(const AssetFixupArgs* args) {
+  // The leading reference ends at byte 80; a shorter blob has no room for its handle.
+  if (args->dependency_count > 0 && args->size >= 80) {
+    AssetHandle h = args->dependencies[0];
+    u32 halves[2] = {(u32)h, (u32)(h >> 32)};
+    memcpy((u8*)args->bytes + 72, halves, sizeof halves);
+  }
+  return args->bytes;
+}
+
+const AssetTypeEntry* asset_find_type(const AssetSystem* s, u64 type_hash) {
+  for (u32 i = 0; i < s->types.count; i++)
+    if (s->types.items[i].type_hash == type_hash) return &s->types.items[i];
+  return nullptr;
+}
+
+void asset_register_types(AssetSystem* s) {
+  // The material, model and effect routines come with the renderer; until then those types load
+  // as plain blobs.
+  const struct {
+    const char* name;
+    AssetFixupFn fixup;
+    AssetDependenciesFn deps;
+    const TypeDesc* layout;
+  } table[] = {
+      {"ModelBlobAsset", asset_fixup_plain, nullptr, &kModelLayout},
+      {"MaterialBlobAsset", asset_fixup_plain, nullptr, &kMaterialLayout},
+      {"TextureBlobAsset", asset_fixup_first_dependency, texture_blob_dependencies, &kTextureBlobAssetType},
+      {"AnimationBlobAsset", asset_fixup_plain, nullptr, &kAnimationLayout},
+      {"AssetCatalogBlob", asset_fixup_plain, nullptr, &kAssetCatalogBlobType},
+      {"ClothAuthoringBlobAsset", asset_fixup_plain, nullptr, &kClothLayout},
+      {"ExpressionSetBlobAsset", asset_fixup_plain, nullptr, &kExpressionSetLayout},
+      {"IkRigBlobAsset", asset_fixup_plain, nullptr, &kIkRigLayout},
+      {"RagdollBlobAsset", asset_fixup_plain, nullptr, &kRagdollLayout},
+      {"LipSyncProfileBlobAsset", asset_fixup_plain, nullptr, &kLipSyncLayout},
+      {"UIFontBlobAsset", asset_fixup_plain, nullptr, &kUIFontLayout},
+      {"UIFontPageBlobAsset", asset_fixup_plain, nullptr, &kUIFontPageLayout},
+      {"UIFontFamilyBlobAsset", font_family_blob_fixup, font_family_blob_dependencies, &kUIFontFamilyBlobAssetType},
+      {"AudioClipBlobAsset", asset_fixup_first_dependency, audio_clip_blob_dependencies, &kAudioClipBlobAssetType},
+      {"SplatSceneBlobAsset", asset_fixup_first_dependency, splat_scene_blob_dependencies, &kSplatSceneBlobAssetType},
+      {"SceneBlobAsset", scene_blob_fixup, scene_blob_dependencies, &kSceneBlobAssetType},
+      {"EntityChunkBlobAsset", asset_fixup_plain, entity_chunk_blob_dependencies, &kEntityChunkLayout},
+      {"PrefabBlobAsset", asset_fixup_plain, entity_chunk_blob_dependencies, &kPrefabLayout},
+      {"MaterialShaderBlobAsset", asset_fixup_plain, nullptr, &kMaterialShaderLayout},
+      {"NnGraphBlobAsset", asset_fixup_plain, nullptr, &kNnGraphLayout},
+      {"ParticleMaterialShaderBlobAsset", asset_fixup_plain, nullptr, &kParticleShaderLayout},
+      {"ParticleMaterialBlobAsset", asset_fixup_plain, nullptr, &kParticleMaterialLayout},
+      {"TerrainBlobAsset", terrain_blob_fixup, terrain_blob_dependencies, &kTerrainBlobAssetType},
+      {"ReflectionProbeCaptureBlobAsset", asset_fixup_first_dependency, reflection_probe_blob_dependencies,
+       &kReflectionProbeCaptureBlobAssetType},
+      {"HdrEnvironmentBlobAsset", asset_fixup_first_dependency, hdr_environment_blob_dependencies,
+       &kHdrEnvironmentBlobAssetType},
+      {"VfxBlobAsset", asset_fixup_plain, nullptr, &kVfxLayout},
+      {"VfxGraphAsset", asset_fixup_plain, nullptr, &kVfxGraphLayout},
+      {"SgGraph", asset_fixup_plain, nullptr, &kSgGraphLayout},
+      {"SgNodeLib", asset_fixup_plain, nullptr, &kSgNodeLibLayout},
+  };
+  for (const auto& t : table)
+    asset_list_push(&s->types, &s->allocator, AssetTypeEntry{fnv1a32(t.name), t.fixup, t.deps, 0, t.layout});
+  const char* compressed[] = {"AnimationBlobAsset", "UIFontPageBlobAsset", "PrefabBlobAsset", "EntityChunkBlobAsset"};
+  for (const char* name : compressed) {
+    AssetTypeEntry* t = (AssetTypeEntry*)asset_find_type(s, fnv1a32(name));
+    if (t) t->compressed = 1;
+  }
+}
+
+// ---- loader state ----------------------------------------------------------------------------
+
+struct AssetLoaderState {
+  u32 initialised;
+  OsMutex* mutexes[2];
+  u64 pipelines[4];  // compute pipelines of the loaders; nothing creates them yet
+};
+static AssetLoaderState g_loaders;
+
+void asset_loaders_init() {
+  if (g_loaders.initialised) return;
+  g_loaders.mutexes[0] = os_mutex_create();
+  g_loaders.mutexes[1] = os_mutex_create();
+  g_loaders.initialised = 1;
+}
+
+void asset_loaders_shutdown() {
+  if (!g_loaders.initialised) return;
+  for (u64& p : g_loaders.pipelines) p = 0;
+  os_mutex_destroy(g_loaders.mutexes[0]);
+  os_mutex_destroy(g_loaders.mutexes[1]);
+  g_loaders.mutexes[0] = g_loaders.mutexes[1] = nullptr;
+  g_loaders.initialised = 0;
+}

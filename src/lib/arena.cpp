@@ -1,0 +1,174 @@
+// Arena bodies: one reserved address range with its header at the start, bump allocation,
+// commit on demand in whole growth steps.
+#include <string.h>
+
+#include "lib/memory.h"
+#include "lib/log.h"
+#include "os/base/os_memory.h"
+
+static u64 arena_get_reserved(const void* a) { return arena_reserved((const Arena*)a); }
+static u64 arena_get_committed(const void* a) { return arena_committed((const Arena*)a); }
+static u64 arena_get_used(const void* a) { return arena_used((const Arena*)a); }
+
+// Lazily enters arenas with a creation site into the memory statistics.
+static inline void arena_register_step(Arena* a) {
+  if (QN_LIKELY(a->registered || !a->file)) return;
+  a->stats_slot = mem_stats_register_object(a->file, a->name, a->line, "arena", arena_get_reserved,
+                                            arena_get_committed, arena_get_used, a);
+  a->registered = 1;
+}
+
+Arena* arena_create(u64 reserve, u64 commit) {
+  u64 page = os_page_size();
+  u64 h = align_up((u64)ARENA_HEADER_SIZE, page);
+  u64 total = h + reserve;
+  u8* start = (u8*)os_reserve(total);
+  QN_ASSERT_MSG(start != nullptr, "arena create failed to reserve % (commit %)", fa_bytes(total), fa_bytes(commit));
+
+  u64 step = commit ? commit : 65536;
+  if (step < page) step = page;
+  step = align_up(step, page);
+
+  u64 first = align_up(step + h, page);
+  if (first > total) first = total;
+  if (!os_commit(start, first)) {
+    QN_LOG_ERROR("lib", "arena create failed to commit initial memory. commit size % reserve size %", step, reserve);
+    os_release(start, total);
+    return nullptr;
+  }
+  Arena* a = (Arena*)start;
+  memset(a, 0, sizeof(*a));
+  a->base = start + h;
+  a->reserved = reserve;
+  a->committed = first - h;
+  a->growth_step = step;
+  a->owns_reservation = 1;
+  a->stats_slot = -1;
+  return a;
+}
+
+Arena* arena_create_at(u64 reserve, u64 commit, const char* file, u32 line) {
+  Arena* a = arena_create(reserve, commit);
+  if (a) {
+    a->file = file;
+    a->line = line;
+  }
+  return a;
+}
+
+Arena* arena_from_buffer(void* buffer, u64 size, const char* file, u32 line) {
+  if (size <= ARENA_HEADER_SIZE) return nullptr;
+  Arena* a = (Arena*)buffer;
+  memset(a, 0, sizeof(*a));
+  a->base = (u8*)buffer + ARENA_HEADER_SIZE;
+  a->reserved = a->committed = size - ARENA_HEADER_SIZE;
+  a->file = file;
+  a->line = line;
+  a->stats_slot = -1;
+  return a;
+}
+
+[[gnu::cold, gnu::noinline]] static void arena_out_of_memory(Arena* a, u64 size) {
+  QN_FAIL("arena '%' (created at %:%) out of memory. request %, remaining %, reserved %", a->name ? a->name : "?",
+          a->file ? a->file : "?", a->line, fa_bytes(size), fa_bytes(a->reserved - a->position),
+          fa_bytes(a->reserved));
+}
+
+// Commits up to min(reserved, end rounded up to the growth step); false when the arena
+// cannot grow that far or the commit fails.
+static bool arena_grow(Arena* a, u64 end) {
+  if (end > a->reserved || a->growth_step == 0) return false;
+  u64 target = align_up(end, a->growth_step);
+  if (target > a->reserved) target = a->reserved;
+  if (!os_commit(a->base + a->committed, target - a->committed)) return false;
+  a->committed = target;
+  return true;
+}
+
+void* arena_push(Arena* a, u64 size, u64 align, i32 zero) {
+  arena_register_step(a);
+  QN_ASSERT(a->base);
+  QN_ASSERT(a->reserved);
+  QN_ASSERT(is_power_of_two(align));
+  uintptr_t cur = (uintptr_t)(a->base + a->position);
+  uintptr_t start = (cur + align - 1) & ~(uintptr_t)(align - 1);
+  u64 offset = (u64)(start - (uintptr_t)a->base);
+  u64 end = offset + size;
+  if (QN_LIKELY(end <= a->committed)) {
+    if (zero) memset(a->base + a->position, 0, end - a->position);
+    a->last = offset;
+    a->position = end;
+    return (void*)start;
+  }
+  if (arena_grow(a, end)) {
+    a->last = offset;
+    a->position = end;
+    if (zero) memset((void*)start, 0, size);
+    return (void*)start;
+  }
+  arena_out_of_memory(a, size);
+  return nullptr;
+}
+
+void* arena_realloc(Arena* a, void* ptr, u64 new_size, i32 zero) {
+  if (!ptr) return arena_push(a, new_size, 16, zero);
+  u8* p = (u8*)ptr;
+  if (p < a->base) return nullptr;
+  u64 offset = (u64)(p - a->base);
+  if (offset >= a->position) return nullptr;
+  u64 old_position = a->position;
+  if (offset == a->last) {
+    u64 new_end = a->last + new_size;
+    if (new_end <= a->committed) {
+      if (zero && new_end > a->position) memset(a->base + a->position, 0, new_end - a->position);
+      a->position = new_end;
+      return ptr;
+    }
+    if (arena_grow(a, new_end)) {
+      if (zero) memset(a->base + old_position, 0, new_end - old_position);
+      a->position = new_end;
+      return ptr;
+    }
+  }
+  void* fresh = arena_push(a, new_size, 16, zero);
+  u64 keep = old_position - offset;
+  memcpy(fresh, ptr, new_size < keep ? new_size : keep);
+  return fresh;
+}
+
+void arena_trim(Arena* a) {
+  if (!a->base || a->growth_step == 0) return;
+  u64 need = a->position > a->growth_step ? a->position : a->growth_step;
+  u64 keep = align_up(need, a->growth_step);
+  if (keep > a->reserved) keep = a->reserved;
+  if (keep < a->committed) {
+    os_decommit(a->base + keep, a->committed - keep);
+    a->committed = keep;
+  }
+}
+
+void arena_reset(Arena* a) {
+  arena_register_step(a);
+  a->position = 0;
+  a->last = 0;
+}
+
+void arena_destroy(Arena* a) {
+  if (!a) return;
+  if (a->registered) mem_stats_unregister(a->stats_slot);
+  if (a->owns_reservation) {
+    u8* start = (u8*)a;
+    u64 total = (u64)(a->base - start) + a->reserved;
+    os_release(start, total);
+  }
+}
+
+void arena_set_name(Arena* a, const char* name) {
+  a->name = name;
+  if (a->registered) mem_stats_update(a->stats_slot, a, name);
+}
+
+u64 arena_reserved(const Arena* a) { return a->reserved; }
+u64 arena_committed(const Arena* a) { return a->committed; }
+u64 arena_used(const Arena* a) { return a->position; }
+u64 arena_remaining(const Arena* a) { return a->reserved - a->position; }

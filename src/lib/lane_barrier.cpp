@@ -1,0 +1,91 @@
+// Lane barriers, blocking on a shared word and splitting ranges between lanes.
+#include "lib/thread_context.h"
+#include "lib/multicore_runtime.h"
+#include "lib/log.h"
+#include "os/base/os_clock.h"
+#include "os/base/os_sync.h"
+
+// ---- barriers ------------------------------------------------------------------------------
+
+static inline void cpu_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+void lane_block_on_word(i32* word, i32 seen, i32* sleepers, const char* label, const i32* host_word,
+                        i32 host_value, u64* release_time) {
+  ThreadContext* ctx = tctx_lane();
+  u32 budget = ctx && ctx->spin_budget ? ctx->spin_budget : LANE_SPIN_BUDGET_MIN_NS;
+  u64 start = os_now_ns();
+  do {
+    for (u32 i = 0; i < 64; i++) {
+      if (__atomic_load_n(word, __ATOMIC_ACQUIRE) != seen) return;
+      cpu_pause();
+    }
+  } while (os_elapsed_ns(os_now_ns(), start) < budget);
+
+  __atomic_add_fetch(sleepers, 1, __ATOMIC_SEQ_CST);
+  lane_full_fence();
+  u64 t0 = os_now_ns();
+  if (host_word == word) {
+    // Parked without time-out and without the watchdog (serving lanes between wide scopes).
+    while (__atomic_load_n(word, __ATOMIC_SEQ_CST) == seen) os_futex_wait(word, (u32)seen);
+  } else {
+    lane_watchdog_wait(word, seen, label, host_word, host_value);
+  }
+  __atomic_sub_fetch(sleepers, 1, __ATOMIC_SEQ_CST);
+
+  if (ctx && release_time) {
+    u64 released = __atomic_load_n(release_time, __ATOMIC_ACQUIRE);
+    if (released > t0) {
+      u64 latency = os_elapsed_ns(os_now_ns(), released);
+      u64 old = ctx->spin_budget ? ctx->spin_budget : LANE_SPIN_BUDGET_MIN_NS;
+      u64 next = (latency + 3 * old) / 4;
+      if (next < LANE_SPIN_BUDGET_MIN_NS) next = LANE_SPIN_BUDGET_MIN_NS;
+      if (next > LANE_SPIN_BUDGET_MAX_NS) next = LANE_SPIN_BUDGET_MAX_NS;
+      ctx->spin_budget = (u32)next;
+    }
+  }
+}
+
+void lane_barrier_wait(LaneBarrier* b, u32 count, const char* label, const i32* host_word, i32 host_value) {
+  i32 g = __atomic_load_n(&b->generation, __ATOMIC_ACQUIRE);
+  ThreadContext* ctx = tctx_lane();
+  if (ctx && ctx->barrier == b) {
+    LaneSlot* slot = lane_slot(ctx->slot);
+    if (__atomic_load_n(&slot->os_thread_id, __ATOMIC_RELAXED) == 0)
+      __atomic_store_n(&slot->os_thread_id, (u64)os_thread_id(), __ATOMIC_RELAXED);
+    __atomic_store_n(&slot->wait_generation, g, __ATOMIC_RELAXED);
+    __atomic_store_n(&slot->wait_word, &b->generation, __ATOMIC_RELAXED);
+  }
+  i32 arrived = __atomic_add_fetch(&b->arrivals, 1, __ATOMIC_ACQ_REL);
+  if ((u32)arrived == count) {
+    __atomic_store_n(&b->arrivals, 0, __ATOMIC_RELAXED);
+    if (__atomic_load_n(&b->sleepers, __ATOMIC_SEQ_CST) != 0)
+      __atomic_exchange_n(&b->release_time, os_now_ns(), __ATOMIC_RELEASE);
+    __atomic_exchange_n(&b->generation, g + 1, __ATOMIC_SEQ_CST);
+    lane_full_fence();
+    if (__atomic_load_n(&b->sleepers, __ATOMIC_SEQ_CST) != 0) os_futex_wake_all(&b->generation);
+    return;
+  }
+  lane_block_on_word(&b->generation, g, &b->sleepers, label, host_word, host_value, &b->release_time);
+}
+
+void lane_barrier_wait_all(LaneBarrier* b, u32 count) {
+  lane_barrier_wait(b, count, "the all-lane barrier", nullptr, 0);
+}
+
+void lane_barrier_wait_frame_start(LaneBarrier* b, u32 count, const i32* host_word, i32 host_value) {
+  lane_barrier_wait(b, count, "the frame-start barrier after the host began the frame", host_word, host_value);
+}
+
+void lane_wait_all(ThreadContext* ctx) { lane_barrier_wait_all(ctx->barrier, ctx->lanes); }
+
+u64 lane_range(u32 lane, u32 lanes, u32 count) {
+  u32 base = count / lanes;
+  u32 rest = count % lanes;
+  u32 begin = lane * base + (lane < rest ? lane : rest);
+  u32 end = begin + base + (lane < rest ? 1 : 0);
+  return (u64)begin | ((u64)end << 32);
+}

@@ -1,0 +1,150 @@
+// Damaged content through the whole load road (seeded, bounded), and requests, releases and
+// accessors from several threads while the lanes run asset steps.
+#include <random>
+
+#include "asset_test_support.h"
+
+namespace {
+
+using AssetFuzzTest = AssetFixture;
+
+std::vector<std::pair<const char*, std::vector<u8>>> seeds() {
+  std::vector<std::pair<const char*, std::vector<u8>>> out;
+  {
+    BlobWriter w(sizeof(SceneBlobAsset));
+    u32 items = w.array(offsetof(SceneBlobAsset, chunks), "SceneChunkRef", 52, 3, 4);
+    for (u32 i = 0; i < 3; i++) w.ref(items + i * 52 + 4, ("c/" + std::to_string(i) + ".qna").c_str());
+    out.push_back({"SceneBlobAsset", w.finish("SceneBlobAsset")});
+  }
+  {
+    BlobWriter w(sizeof(TerrainBlobAsset));
+    w.ref(offsetof(TerrainBlobAsset, heightmap), "/h");
+    u32 layers = w.array(offsetof(TerrainBlobAsset, layers), "TerrainLayerBlob", 76, 2, 4);
+    w.ref(layers, "/a");
+    w.ref(layers + 76 + 24, "/n");
+    u32 grass = w.array(offsetof(TerrainBlobAsset, grass_types), "TerrainGrassTypeBlob", 116, 1, 4);
+    u32 lods = w.array(grass + offsetof(TerrainGrassTypeBlob, lods), "TerrainGrassLodBlob", 72, 2, 4);
+    w.ref(lods, "m.glb");
+    out.push_back({"TerrainBlobAsset", w.finish("TerrainBlobAsset")});
+  }
+  {
+    BlobWriter w(sizeof(TextureBlobAsset));
+    w.ref(offsetof(TextureBlobAsset, image), "/img");
+    w.at<TextureBlobAsset>(0)->format = TEX_FORMAT_RGBA8;
+    out.push_back({"TextureBlobAsset", w.finish("TextureBlobAsset")});
+  }
+  {
+    BlobWriter w(sizeof(UIFontFamilyBlobAsset));
+    u32 styles = w.array(offsetof(UIFontFamilyBlobAsset, styles), "FontStyleEntry", 28, 2, 4);
+    w.ref(styles + 4, "f/a.ttf");
+    w.ref(styles + 32, "f/b.ttf");
+    out.push_back({"UIFontFamilyBlobAsset", w.finish("UIFontFamilyBlobAsset")});
+  }
+  out.push_back({"EntityChunkBlobAsset", plain_blob("EntityChunkBlobAsset", 16, {"x/1.qna", "x/2.qna"})});
+  out.push_back({"AssetCatalogBlob", catalog_blob({{"cooked/a.qna", "SomeBlob"}, {"cooked/b.qna", "SceneBlobAsset"}})});
+  return out;
+}
+
+void mutate(std::vector<u8>& b, std::mt19937& rng) {
+  u32 edits = 1 + rng() % 4;
+  for (u32 e = 0; e < edits; e++) {
+    u32 kind = rng() % 4;
+    u32 at = rng() % b.size();
+    if (kind == 0) {
+      b[at] ^= (u8)(1u << (rng() % 8));
+    } else if (kind == 1) {
+      b[at] = (u8)rng();
+    } else if (kind == 2 && at + 4 <= b.size()) {
+      i32 v = (i32)(rng() % 4096) - 2048;  // an offset or size nearby
+      memcpy(&b[at & ~3u], &v, 4);
+    } else if (b.size() > 64) {
+      b.resize(b.size() - 1 - rng() % 8);
+    }
+  }
+  if (rng() % 3) {
+    u64 size = b.size();  // keep most headers consistent so the layout check is reached
+    if (b.size() >= 16) memcpy(&b[8], &size, 8);
+  }
+}
+
+TEST_F(AssetFuzzTest, DamagedBlobsAndCatalogsNeverCrashTheLoadRoad) {
+  std::mt19937 rng(20261217);
+  auto kinds = seeds();
+  for (int batch = 0; batch < 8; batch++) {
+    // A damaged catalog is refused or read; either way the run goes on.
+    std::vector<u8> cat = kinds.back().second;
+    mutate(cat, rng);
+    write_file("cooked/catalog.qna", cat);
+    AssetSystem* s = create(2);
+    std::vector<AssetHandle> handles;
+    for (int i = 0; i < 40; i++) {
+      auto& k = kinds[rng() % kinds.size()];
+      std::vector<u8> b = k.second;
+      mutate(b, rng);
+      std::string name = "fz/" + std::to_string(batch) + "_" + std::to_string(i) + ".qna";
+      bool compressed = strcmp(k.first, "EntityChunkBlobAsset") == 0;
+      write_file("cooked/" + name + (compressed ? ".zst" : ""), compressed ? zstd_compress(b, rng() % 2) : b);
+      handles.push_back(request(s, name.c_str(), k.first));
+    }
+    settle(s, 6);
+    EXPECT_EQ(asset_pending_work(s), 0u);
+    for (AssetHandle h : handles) {
+      AssetState st = asset_get_state(s, h);
+      EXPECT_TRUE(st == ASSET_STATE_READY || st == ASSET_STATE_FAILED) << st;
+    }
+    if (s->catalog_ready) {
+      EXPECT_EQ(asset_catalog_find(s, "cooked/zzz.qna"), -1);
+    }
+    for (AssetHandle h : handles) asset_release(s, h);
+    asset_release(s, s->catalog_handle);  // the system is not used after this
+    u64 used = 0;
+    for (u32 l = 0; l < s->lane_count; l++) used += s->lanes[l].file_heap->used;
+    EXPECT_EQ(used, 0u);
+  }
+}
+
+std::atomic<int> g_callbacks{0};
+void count_callback(const AssetReadyEvent*) { g_callbacks++; }
+
+TEST_F(AssetFuzzTest, RequestsReleasesAndAccessorsFromManyThreads) {
+  AssetSystem* s = create(4);
+  for (int i = 0; i < 60; i++)
+    write_file("cooked/t/" + std::to_string(i) + ".qna",
+               plain_blob("EntityChunkBlobAsset", 8, {"t/" + std::to_string((i + 1) % 60 + 60) + ".qna"}));
+  for (int i = 60; i < 120; i++) write_file("cooked/t/" + std::to_string(i) + ".qna", plain_blob("SomeBlob", 8));
+  std::atomic<int> running{3};
+  std::vector<std::thread> users;
+  for (int t = 0; t < 3; t++)
+    users.emplace_back([&, t] {
+      std::mt19937 rng(100 + t);
+      std::vector<AssetHandle> held;
+      for (int op = 0; op < 400; op++) {
+        int i = (int)(rng() % 60);
+        AssetRequestDesc r{};
+        std::string path = "t/" + std::to_string(i) + ".qna";
+        r.path = path.c_str();
+        r.on_ready = (rng() % 2) ? count_callback : nullptr;
+        held.push_back(asset_request(s, &r));
+        AssetHandle h = held[rng() % held.size()];
+        asset_get_state(s, h);
+        asset_get_data(s, h);
+        asset_get_path(s, h);
+        asset_is_ready(s, h);
+        if (held.size() > 8) {
+          size_t k = rng() % held.size();
+          asset_release(s, held[k]);
+          held.erase(held.begin() + (long)k);
+        }
+      }
+      for (AssetHandle h : held) asset_release(s, h);
+      running--;
+    });
+  for (int frame = 0; frame < 5 || (running > 0 && frame < 2000); frame++) step(s);
+  for (auto& u : users) u.join();
+  settle(s);
+  EXPECT_EQ(asset_pending_work(s), 0u);
+  EXPECT_EQ(s->entries.count, 1u);  // only the failed catalog is still held
+  EXPECT_EQ(s->bytes_resident, 0u);
+}
+
+}  // namespace

@@ -1,0 +1,212 @@
+// The asset step: lane loads, zstd, header and layout checks with their messages, dependencies,
+// the ready step's failure rules, cycles and releases during loading.
+#include <random>
+
+#include "asset_test_support.h"
+
+namespace {
+
+using AssetLoadTest = AssetFixture;
+
+std::vector<u8> scene_with(const std::vector<std::string>& chunks) {
+  BlobWriter w(sizeof(SceneBlobAsset));
+  u32 items = w.array(offsetof(SceneBlobAsset, chunks), "SceneChunkRef", 52, (u32)chunks.size(), 4);
+  for (u32 i = 0; i < chunks.size(); i++) w.ref(items + i * 52 + 4, chunks[i].c_str());
+  return w.finish("SceneBlobAsset");
+}
+
+TEST_F(AssetLoadTest, OneStepOnEightLanesReadiesFiveHundredBlobsWithDependencies) {
+  AssetSystem* s = create(8);
+  std::mt19937 rng(7);
+  for (int i = 0; i < 200; i++) write_file("cooked/dep/" + std::to_string(i) + ".qna", plain_blob("DepBlob", 8 + i % 64));
+  std::vector<std::vector<std::string>> deps(500);
+  for (int i = 0; i < 500; i++) {
+    int n = (int)(rng() % 4);
+    for (int d = 0; d < n; d++) deps[i].push_back("dep/" + std::to_string(rng() % 200) + ".qna");
+    std::vector<u8> blob = plain_blob("EntityChunkBlobAsset", 32 + i % 100, deps[i]);
+    // Entity chunks are stored compressed.
+    write_file("cooked/chunk/" + std::to_string(i) + ".qna.zst", zstd_compress(blob));
+  }
+  std::vector<AssetHandle> handles;
+  for (int i = 0; i < 500; i++)
+    handles.push_back(request(s, ("chunk/" + std::to_string(i) + ".qna").c_str(), "EntityChunkBlobAsset"));
+  step(s);
+  for (int i = 0; i < 500; i++) {
+    ASSERT_EQ(asset_get_state(s, handles[i]), ASSET_STATE_READY) << i;
+    AssetEntry* e = asset_get_entry(s, handles[i]);
+    ASSERT_EQ(e->dependency_count, deps[i].size());
+    for (u32 d = 0; d < e->dependency_count; d++) {
+      EXPECT_TRUE(asset_is_ready(s, e->dependencies[d]));
+      EXPECT_EQ("cooked/" + deps[i][d], asset_get_path(s, e->dependencies[d]));
+    }
+  }
+  EXPECT_EQ(asset_pending_work(s), 0u);
+  EXPECT_EQ(s->loads_in_flight, 0);
+  for (u32 l = 0; l < s->lane_count; l++) EXPECT_EQ(s->lanes[l].slots_used, 0u);
+}
+
+TEST_F(AssetLoadTest, DamagedBlobsFailWithTheirErrorLine) {
+  u64 magic;
+  memcpy(&magic, BLOB_ASSET_MAGIC, 8);
+  std::vector<u8> good = plain_blob("SomeBlob", 8);
+  std::vector<u8> bad_magic = good;
+  bad_magic[1] = 'X';
+  u64 bad_magic_value;
+  memcpy(&bad_magic_value, bad_magic.data(), 8);
+  std::vector<u8> v22 = good;
+  v22[24] = 22;
+  std::vector<u8> sized = good;
+  sized[8] = 200;
+  struct Case {
+    const char* name;
+    std::vector<u8> bytes;
+    const char* type;
+    std::string line;
+  } cases[] = {
+      {"short", std::vector<u8>(10, 1), nullptr,
+       "invalid asset: cooked/e/short.qna. buffer len (10)< sizeof(BlobAssetHeader) (56)"},
+      {"magic", bad_magic, nullptr,
+       "invalid asset: cooked/e/magic.qna. magic mismatch. got " + std::to_string(bad_magic_value) + " expected " +
+           std::to_string(magic)},
+      {"v22", v22, nullptr, "invalid asset: cooked/e/v22.qna. version mismatch. got 22 expected 23"},
+      {"sized", sized, nullptr, "invalid asset: cooked/e/sized.qna. size mismatch. got 200 expected 64"},
+      {"nosize", zstd_compress(good, false), "PrefabBlobAsset", "asset cooked/e/nosize.qna: zstd frame without a content size"},
+      {"junkzst", std::vector<u8>{0x28, 0xB5, 0x2F, 0xFD, 0x20, 0x40, 1, 2, 3}, "PrefabBlobAsset",
+       "zstd decode failed for asset: cooked/e/junkzst.qna"},
+  };
+  AssetSystem* s = create(2);
+  for (const Case& c : cases) {
+    std::string path = std::string("cooked/e/") + c.name + ".qna";
+    write_file(c.type ? path + ".zst" : path, c.bytes);
+  }
+  std::vector<AssetHandle> handles;
+  for (const Case& c : cases) handles.push_back(request(s, (std::string("e/") + c.name + ".qna").c_str(), c.type));
+  std::string log = logged([&] { step(s); });
+  for (size_t i = 0; i < handles.size(); i++) {
+    EXPECT_EQ(asset_get_state(s, handles[i]), ASSET_STATE_FAILED) << cases[i].name;
+    EXPECT_EQ(count_lines(log, cases[i].line), 1) << cases[i].line << "\n" << log;
+  }
+  EXPECT_EQ(count_lines(log, "ERROR"), (int)handles.size()) << log;
+  EXPECT_EQ(s->bytes_resident, 0u);
+}
+
+TEST_F(AssetLoadTest, CompressedTypesReadTheZstName) {
+  AssetSystem* s = create(1);
+  std::vector<u8> blob = plain_blob("PrefabBlobAsset", 24);
+  write_file("cooked/p.qna.zst", zstd_compress(blob));
+  write_file("cooked/p.qna", plain_blob("OtherBlob", 8));
+  AssetHandle typed = request(s, "p.qna", "PrefabBlobAsset");
+  EXPECT_EQ(asset_get_entry(s, typed)->compressed, 1u);
+  step(s);
+  ASSERT_TRUE(asset_is_ready(s, typed));
+  EXPECT_EQ(memcmp(asset_get_data(s, typed), blob.data(), blob.size()), 0);
+  // Under assets/ the compressed file still lives under cooked/.
+  write_file("cooked/q.qna.zst", zstd_compress(blob));
+  write_text("assets/q.qna", "source");
+  AssetHandle from_assets = request(s, "assets/q.qna", "PrefabBlobAsset");
+  step(s);
+  EXPECT_TRUE(asset_is_ready(s, from_assets));
+}
+
+TEST_F(AssetLoadTest, UnregisteredTypesAreReadyWithTheirBytes) {
+  AssetSystem* s = create(1);
+  write_file("cooked/u.qna", plain_blob("NobodyKnowsMe", 16));
+  AssetHandle h = request(s, "u.qna");
+  step(s);
+  ASSERT_TRUE(asset_is_ready(s, h));
+  EXPECT_EQ(asset_get_data(s, h), asset_get_entry(s, h)->bytes);
+  EXPECT_EQ(asset_get_entry(s, h)->owner, 1u);
+}
+
+TEST_F(AssetLoadTest, AMissingDependencyFailsItsParentOnceLoadingIsIdle) {
+  AssetSystem* s = create(2);
+  write_file("cooked/s.qna", scene_with({"ch/a.qna", "ch/b.qna", "ch/c.qna"}));
+  for (const char* c : {"cooked/ch/a.qna.zst", "cooked/ch/c.qna.zst"})
+    write_file(c, zstd_compress(plain_blob("EntityChunkBlobAsset", 8)));
+  AssetHandle h = request(s, "s.qna", "SceneBlobAsset");
+  std::string log = logged([&] { settle(s); });
+  EXPECT_EQ(asset_get_state(s, h), ASSET_STATE_FAILED);
+  EXPECT_EQ(count_lines(log, "dependency failed for asset 'cooked/s.qna' (type='SceneBlobAsset', 2/3 deps ready): "
+                             "dep[1]='cooked/ch/b.qna' (type='<unknown>')"),
+            1)
+      << log;
+  EXPECT_EQ(count_lines(log, "dependency failed"), 1);
+  EXPECT_EQ(asset_pending_work(s), 0u);
+}
+
+TEST_F(AssetLoadTest, ADependencyCycleFailsInsteadOfHanging) {
+  AssetSystem* s = create(2);
+  write_file("cooked/a.qna", plain_blob("EntityChunkBlobAsset", 8, {"b.qna"}));
+  write_file("cooked/b.qna", plain_blob("EntityChunkBlobAsset", 8, {"a.qna"}));
+  write_file("cooked/c.qna", plain_blob("EntityChunkBlobAsset", 8, {"a.qna"}));
+  AssetHandle a = request(s, "a.qna");
+  AssetHandle c = request(s, "c.qna");
+  std::string log = logged([&] { settle(s); });
+  EXPECT_EQ(asset_get_state(s, a), ASSET_STATE_FAILED);
+  EXPECT_EQ(asset_get_state(s, c), ASSET_STATE_FAILED);
+  EXPECT_EQ(asset_pending_work(s), 0u);
+  EXPECT_EQ(count_lines(log, "dependency cycle for asset 'cooked/a.qna'"), 1) << log;
+  EXPECT_EQ(count_lines(log, "dependency cycle for asset 'cooked/b.qna'"), 1) << log;
+  EXPECT_EQ(count_lines(log, "dependency cycle for asset 'cooked/c.qna'"), 1) << log;
+}
+
+TEST_F(AssetLoadTest, PathsLeavingTheInstallFolderAreNeverRead) {
+  AssetSystem* s = create(1);
+  // A file outside the install folder that a traversal would reach.
+  std::string outside = dir.path + "_outside.qna";
+  write_file(outside, plain_blob("SomeBlob"));
+  std::string rel = "../" + std::filesystem::path(outside).filename().string();
+  write_file("cooked/parent.qna", plain_blob("EntityChunkBlobAsset", 8, {"cooked/" + rel}));
+  AssetHandle direct = request(s, ("cooked/" + rel).c_str());
+  AssetHandle parent = request(s, "parent.qna");
+  std::string log = logged([&] { settle(s); });
+  EXPECT_EQ(asset_get_state(s, direct), ASSET_STATE_FAILED);
+  EXPECT_EQ(asset_get_state(s, parent), ASSET_STATE_FAILED);
+  EXPECT_EQ(count_lines(log, "refused, the path leaves the install folder"), 1) << log;  // one entry, shared
+  EXPECT_EQ(count_lines(log, "file read error"), 1) << log;                              // only the catalog
+  std::filesystem::remove(outside);
+}
+
+TEST_F(AssetLoadTest, BadOffsetsInARegisteredTypeAreRefusedBeforeAnyRoutine) {
+  AssetSystem* s = create(1);
+  std::vector<u8> scene = scene_with({"ch/a.qna"});
+  ((SceneBlobAsset*)scene.data())->chunks.offset = -100000;
+  write_file("cooked/bad.qna", scene);
+  std::vector<u8> sizes = scene_with({"ch/a.qna"});
+  ((SceneBlobAsset*)sizes.data())->chunks.type_size = 40;  // would trip the array assertion
+  write_file("cooked/bad2.qna", sizes);
+  AssetHandle h = request(s, "bad.qna"), h2 = request(s, "bad2.qna");
+  std::string log = logged([&] { step(s); });
+  EXPECT_EQ(asset_get_state(s, h), ASSET_STATE_FAILED);
+  EXPECT_EQ(asset_get_state(s, h2), ASSET_STATE_FAILED);
+  EXPECT_EQ(count_lines(log, "ERROR"), 2) << log;
+}
+
+TEST_F(AssetLoadTest, ReleasesDuringLoadingLeakNothing) {
+  AssetSystem* s = create(4);
+  std::vector<u8> big(QN_MB(4), 7);
+  write_file("cooked/big.bin", big);
+  for (int i = 0; i < 40; i++) write_file("cooked/f/" + std::to_string(i) + ".qna", plain_blob("SomeBlob", 4096));
+  for (int round = 0; round < 3; round++) {
+    AssetHandle h = request(s, "big.bin", nullptr, nullptr, nullptr, 0, 1);
+    std::vector<AssetHandle> others;
+    for (int i = 0; i < 40; i++) others.push_back(request(s, ("f/" + std::to_string(i) + ".qna").c_str()));
+    std::atomic<bool> stop{false};
+    std::thread releaser([&] {
+      while (!stop && asset_get_state(s, h) == ASSET_STATE_QUEUED) std::this_thread::yield();
+      asset_release(s, h);
+    });
+    step(s);
+    stop = true;
+    releaser.join();
+    EXPECT_EQ(asset_get_state(s, h), ASSET_STATE_NONE);
+    for (AssetHandle o : others) asset_release(s, o);
+  }
+  u64 used = 0;
+  for (u32 l = 0; l < s->lane_count; l++) used += s->lanes[l].file_heap->used;
+  EXPECT_EQ(used, 0u);
+  EXPECT_EQ(s->bytes_resident, 0u);
+  EXPECT_EQ(asset_pending_work(s), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,256 @@
+// HTTP client against the scripted loopback server: the request bytes, bodies and framing,
+// redirects, keep-alive reuse and its limits, the stale-connection retry, cancel and time-outs.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "os/os_http_record.h"
+#include "test_net_support.h"
+
+namespace {
+
+using nettest::body_of;
+using nettest::fetch;
+using nettest::wait_for;
+
+const char* TAIL = "User-Agent: qn-engine/1.0\r\nAccept: */*\r\nConnection: keep-alive\r\n\r\n";
+
+std::string text_of(const OsHttpRequestDesc& desc, const char* path, const char* host, u16 port, u32 tls) {
+  std::string out(os_http_request_text(&desc, path, host, port, tls, nullptr), '\0');
+  os_http_request_text(&desc, path, host, port, tls, out.data());
+  return out;
+}
+
+TEST(HttpRequestText, LineHostHeadersBodyAndTail) {
+  OsHttpRequestDesc get = {};
+  EXPECT_EQ(text_of(get, "/", "h", 8080, 0), std::string("GET / HTTP/1.1\r\nHost: h:8080\r\n") + TAIL);
+  EXPECT_EQ(text_of(get, "/a?b=c", "h", 443, 1), std::string("GET /a?b=c HTTP/1.1\r\nHost: h\r\n") + TAIL);
+  EXPECT_EQ(text_of(get, "/", "h", 80, 0), std::string("GET / HTTP/1.1\r\nHost: h\r\n") + TAIL);
+  EXPECT_EQ(text_of(get, "/", "h", 80, 1), std::string("GET / HTTP/1.1\r\nHost: h:80\r\n") + TAIL);
+
+  OsHttpRequestDesc unknown = {};
+  unknown.method = 9;
+  EXPECT_EQ(text_of(unknown, "/", "h", 80, 0).substr(0, 6), "GET / ");
+
+  OsHttpHeader headers[2] = {{"Authorization", "Bearer t"}, {"X-Content-SHA512", "ab"}};
+  OsHttpRequestDesc post = {};
+  post.method = OS_HTTP_POST;
+  post.headers = headers;
+  post.header_count = 2;
+  post.body = "hello";
+  post.body_size = 5;
+  EXPECT_EQ(text_of(post, "/up", "h", 80, 0),
+            std::string("POST /up HTTP/1.1\r\nHost: h\r\nAuthorization: Bearer t\r\nX-Content-SHA512: ab\r\n"
+                        "Content-Length: 5\r\n") + TAIL + "hello");
+  post.body_size = 0;
+  EXPECT_EQ(text_of(post, "/up", "h", 80, 0).find("Content-Length"), std::string::npos);
+}
+
+class HttpClient : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(server.start()); }
+  static void TearDownTestSuite() { server.stop(); }
+  static std::string url(const std::string& path) { return server.url("http", "127.0.0.1", path); }
+  static nettest::Server server;
+};
+nettest::Server HttpClient::server;
+
+TEST_F(HttpClient, CapturedRequestBytes) {
+  std::string body;
+  ASSERT_EQ(fetch(url("/echo"), &body), 200);
+  EXPECT_EQ(body, "GET /echo HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port) + "\r\n" + TAIL);
+
+  OsHttpRequestDesc desc = {};
+  std::string u = url("/echo");
+  desc.method = OS_HTTP_POST;
+  desc.url = u.c_str();
+  desc.body = "abcde";
+  desc.body_size = 5;
+  OsHttpRequest* r = os_http_start(&desc);
+  ASSERT_EQ(wait_for(r), OS_REQUEST_DONE);
+  ASSERT_TRUE(body_of(r, &body));
+  EXPECT_NE(body.find("POST /echo HTTP/1.1\r\n"), std::string::npos);
+  EXPECT_NE(body.find("Content-Length: 5\r\n" + std::string(TAIL) + "abcde"), std::string::npos);
+}
+
+TEST_F(HttpClient, BodiesAndFraming) {
+  std::string body;
+  EXPECT_EQ(fetch(url("/hello"), &body), 200);
+  EXPECT_EQ(body, "hello");
+  EXPECT_EQ(fetch(url("/chunked"), &body), 200);  // size lines split between receives
+  EXPECT_EQ(body, "The quick brown fox jumps");
+  EXPECT_EQ(fetch(url("/missing"), &body), 404);
+
+  OsHttpRequest* r = os_http_get(url("/empty").c_str());
+  ASSERT_EQ(wait_for(r), OS_REQUEST_DONE);
+  Allocator a = {};
+  a.alloc = nettest::test_alloc;
+  OsFileData data = {};
+  data.data = (u8*)&a;  // must come back null
+  EXPECT_TRUE(os_http_take_body(r, &data, &a));
+  EXPECT_TRUE(data.ok);
+  EXPECT_EQ(data.size, 0u);
+  EXPECT_EQ(data.data, nullptr);
+}
+
+TEST_F(HttpClient, RefusedStarts) {
+  EXPECT_EQ(os_http_get(nullptr), nullptr);
+  EXPECT_EQ(os_http_get(""), nullptr);
+  EXPECT_EQ(os_http_get("ftp://127.0.0.1/x"), nullptr);
+  EXPECT_EQ(os_http_start(nullptr), nullptr);
+  OsHttpHeader split = {"X-A", "1\r\nX-Injected: 2"};
+  OsHttpRequestDesc desc = {};
+  std::string u = url("/hello");
+  desc.url = u.c_str();
+  desc.headers = &split;
+  desc.header_count = 1;
+  EXPECT_EQ(os_http_start(&desc), nullptr);
+  EXPECT_EQ(os_http_poll(nullptr), OS_REQUEST_FAILED);
+  EXPECT_EQ(os_http_status(nullptr), -1);
+  os_http_release(nullptr);
+  os_http_cancel(nullptr);
+}
+
+TEST_F(HttpClient, RedirectsResendTheFirstSixteenHeadersAndStopAfterFive) {
+  std::string body;
+  EXPECT_EQ(fetch(url("/redirect/5"), &body), 200);
+  EXPECT_EQ(body, "arrived");
+  EXPECT_EQ(fetch(url("/redirect/6"), &body), -1);
+
+  std::vector<std::string> names, values;
+  for (int i = 0; i < 20; ++i) {
+    names.push_back("X-H" + std::to_string(i));
+    values.push_back("v" + std::to_string(i));
+  }
+  std::vector<OsHttpHeader> headers;
+  for (int i = 0; i < 20; ++i) headers.push_back({names[i].c_str(), values[i].c_str()});
+  struct Case {
+    const char* path;
+    const char* method_line;
+    bool body_resent;
+  } cases[] = {{"/redirect-post", "POST /echo HTTP/1.1", true}, {"/redirect-post?302", "GET /echo HTTP/1.1", false}};
+  for (const Case& c : cases) {
+    std::string u = url(c.path);
+    OsHttpRequestDesc desc = {};
+    desc.method = OS_HTTP_POST;
+    desc.url = u.c_str();
+    desc.headers = headers.data();
+    desc.header_count = 20;
+    desc.body = "12345";
+    desc.body_size = 5;
+    OsHttpRequest* r = os_http_start(&desc);
+    ASSERT_EQ(wait_for(r), OS_REQUEST_DONE) << c.path;
+    ASSERT_TRUE(body_of(r, &body));
+    EXPECT_EQ(body.rfind(c.method_line, 0), 0u) << body;
+    EXPECT_NE(body.find("X-H15: v15\r\n"), std::string::npos);
+    EXPECT_EQ(body.find("X-H16"), std::string::npos);
+    EXPECT_EQ(body.find("Content-Length: 5\r\n") != std::string::npos, c.body_resent) << c.path;
+    EXPECT_EQ(body.size() >= 5 && body.substr(body.size() - 5) == "12345", c.body_resent) << c.path;
+  }
+}
+
+TEST_F(HttpClient, KeepAliveSharesOneConnectionPerOrigin) {
+  std::string body;
+  ASSERT_EQ(fetch(url("/hello"), &body), 200);  // parks a connection
+  int before = nettest::stats(server).connections;  // runs on the parked one
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(fetch(url("/hello"), &body), 200);
+  EXPECT_EQ(nettest::stats(server).connections, before);
+
+  // The same host and port over the other scheme never takes the plain connection.
+  // (The plain server never answers the handshake: the connect time-out ends it.)
+  std::string u = server.url("https", "127.0.0.1", "/hello");
+  OsHttpRequestDesc desc = {};
+  desc.url = u.c_str();
+  desc.connect_timeout_s = 1;
+  OsHttpRequest* r = os_http_start(&desc);
+  EXPECT_EQ(wait_for(r, 3000), OS_REQUEST_FAILED);
+  os_http_release(r);
+  EXPECT_EQ(nettest::stats(server).connections, before + 1);
+}
+
+TEST_F(HttpClient, SixtyFifthParkClosesTheOldest) {
+  // 64 connections of one origin fill the pool (pushing out whatever was parked before).
+  std::vector<OsHttpRequest*> requests;
+  for (int i = 0; i < 64; ++i) requests.push_back(os_http_get(url("/hello").c_str()));
+  for (OsHttpRequest* r : requests) ASSERT_EQ(wait_for(r), OS_REQUEST_DONE);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (OsHttpRequest* r : requests) os_http_release(r);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  nettest::Stats before = nettest::stats(server);
+
+  // A 65th from another origin name parks too: exactly one parked connection is closed.
+  std::string body;
+  ASSERT_EQ(fetch(server.url("http", "localhost", "/hello"), &body), 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  nettest::Stats after = nettest::stats(server);
+  EXPECT_EQ(after.closed, before.closed + 1);
+  EXPECT_EQ(after.connections, before.connections + 1);
+}
+
+TEST_F(HttpClient, ServerClosedPooledConnectionRetriesGetButNotPost) {
+  std::string body;
+  ASSERT_EQ(fetch(url("/close-after"), &body), 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the server has closed it
+  EXPECT_EQ(fetch(url("/hello"), &body), 200);
+  EXPECT_EQ(body, "hello");
+
+  ASSERT_EQ(fetch(url("/close-after"), &body), 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  int posts = nettest::stats(server).posts;
+  // stats took the parked connection; park another one that the server closes.
+  ASSERT_EQ(fetch(url("/close-after"), &body), 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  OsHttpRequestDesc desc = {};
+  std::string u = url("/echo");
+  desc.method = OS_HTTP_POST;
+  desc.url = u.c_str();
+  desc.body = "once!";
+  desc.body_size = 5;
+  OsHttpRequest* r = os_http_start(&desc);
+  EXPECT_EQ(wait_for(r), OS_REQUEST_FAILED);
+  os_http_release(r);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(nettest::stats(server).posts, posts);
+}
+
+TEST_F(HttpClient, CancelAndIdleTimeout) {
+  OsHttpRequest* r = os_http_get(url("/stall").c_str());
+  ASSERT_NE(r, nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(os_http_poll(r), OS_REQUEST_PENDING);
+  os_http_cancel(r);
+  EXPECT_EQ(os_http_poll(r), OS_REQUEST_FAILED);
+  EXPECT_EQ(os_http_status(r), -1);
+  os_http_cancel(r);
+  EXPECT_EQ(os_http_poll(r), OS_REQUEST_FAILED);
+  OsFileData data = {};
+  EXPECT_FALSE(os_http_take_body(r, &data, nullptr));
+  os_http_release(r);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the record be freed
+  os_http_release(r);  // a second release is ignored
+  EXPECT_EQ(os_http_poll(r), OS_REQUEST_FAILED);
+
+  OsHttpRequestDesc desc = {};
+  std::string u = url("/stall");
+  desc.url = u.c_str();
+  desc.idle_timeout_s = 1;
+  r = os_http_start(&desc);
+  auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  EXPECT_EQ(os_http_poll(r), OS_REQUEST_PENDING);  // not before the second has passed
+  EXPECT_EQ(wait_for(r, 3000), OS_REQUEST_FAILED);
+  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_GE(ms, 1000.0);
+  os_http_release(r);
+
+  // A cancel after completion changes nothing.
+  r = os_http_get(url("/hello").c_str());
+  ASSERT_EQ(wait_for(r), OS_REQUEST_DONE);
+  os_http_cancel(r);
+  EXPECT_EQ(os_http_poll(r), OS_REQUEST_DONE);
+  EXPECT_EQ(os_http_status(r), 200);
+  os_http_release(r);
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+// Shared by the network tests: the scripted loopback server run as a child process, polling
+// with a hard deadline, and small helpers.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+#include <thread>
+
+#include "lib/memory.h"
+#include "os/os.h"
+
+extern char** environ;
+
+namespace nettest {
+
+// Fixtures sit beside this header.
+inline std::string fixture(const char* name) {
+  std::string here = __FILE__;
+  return here.substr(0, here.rfind('/')) + "/fixtures/" + name;
+}
+
+// The Python server of fixtures/http_test_server.py; it ends when its stdin closes.
+struct Server {
+  pid_t pid = -1;
+  int stdin_fd = -1;
+  int port = 0;
+
+  bool start(const std::string& cert = "", const std::string& key = "", const std::string& root = "") {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::string script = fixture("http_test_server.py");
+    std::vector<std::string> args = {"/usr/bin/python3", script};
+    if (!cert.empty()) args.insert(args.end(), {"--tls", cert, key});
+    if (!root.empty()) args.insert(args.end(), {"--root", root});
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int r = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    stdin_fd = in[1];
+    if (r != 0) {
+      close(out[0]);
+      return false;
+    }
+    std::string line;
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    close(out[0]);
+    port = atoi(line.c_str());
+    return port > 0;
+  }
+
+  void stop() {
+    if (stdin_fd >= 0) close(stdin_fd);
+    stdin_fd = -1;
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+    pid = -1;
+  }
+
+  std::string url(const char* scheme, const char* host, const std::string& path) const {
+    return std::string(scheme) + "://" + host + ":" + std::to_string(port) + path;
+  }
+};
+
+// Polls until the request leaves pending or the deadline passes (then the test fails).
+inline u32 wait_for(OsHttpRequest* request, int limit_ms = 10000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  u32 state = os_http_poll(request);
+  while (state == OS_REQUEST_PENDING && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    state = os_http_poll(request);
+  }
+  return state;
+}
+
+// The body as text through a plain malloc-backed allocator.
+inline void* test_alloc(void*, u64 size, u64, i32) { return calloc(1, size); }
+
+inline bool body_of(OsHttpRequest* request, std::string* out) {
+  Allocator a = {};
+  a.alloc = test_alloc;
+  OsFileData data = {};
+  if (!os_http_take_body(request, &data, &a) || !data.ok) return false;
+  out->assign((const char*)data.data, data.size);
+  free(data.data);
+  return true;
+}
+
+// GET to completion; the status, the body through out.
+inline i32 fetch(const std::string& url, std::string* out, int limit_ms = 10000) {
+  OsHttpRequest* r = os_http_get(url.c_str());
+  if (!r) return -2;
+  u32 state = wait_for(r, limit_ms);
+  if (state != OS_REQUEST_DONE) {
+    os_http_cancel(r);
+    os_http_release(r);
+    return -1;
+  }
+  i32 status = os_http_status(r);
+  if (!body_of(r, out)) return -3;
+  return status;
+}
+
+// "connections=C requests=R posts=P closed=D" from the server, parsed.
+struct Stats {
+  int connections = -1, requests = -1, posts = -1, closed = -1;
+};
+inline Stats stats(const Server& s) {
+  std::string text;
+  Stats st;
+  if (fetch(s.url("http", "127.0.0.1", "/stats"), &text) == 200)
+    sscanf(text.c_str(), "connections=%d requests=%d posts=%d closed=%d", &st.connections, &st.requests, &st.posts,
+           &st.closed);
+  return st;
+}
+
+inline std::string log_tail() {
+  std::string out(LOG_TAIL_RING_SIZE, '\0');
+  out.resize(log_tail_read(out.data(), (u32)out.size()));
+  return out;
+}
+
+}  // namespace nettest

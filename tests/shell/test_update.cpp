@@ -1,0 +1,286 @@
+// The update flow over loopback: the signed catalog (engine store) over https with a throw-away
+// Ed25519 key, and the self-updater's download, size check, hash and verification record.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "engine/engine_store.h"
+#include "engine/self_update.h"
+#include "lib/blob_asset.h"
+#include "lib/memory.h"
+#include "lib/reflect.h"
+#include "os/test_net_support.h"
+#include "support/qn_test_support.h"
+
+namespace {
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), (std::streamsize)bytes.size());
+}
+bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// The catalog root the game reads.
+struct UpdateCatalog {
+  BlobAssetHeader header;
+  StringBlob label;
+  u32 build;
+  StringBlob url;
+  StringBlob sha512;
+  u64 size_bytes;
+};
+constexpr FieldDesc kCatalogFields[] = {
+    QN_FIELD(UpdateCatalog, header, FIELD_BLOB_HEADER),
+    field_blob_string(QN_FIELD(UpdateCatalog, label, FIELD_STRING)),
+    QN_FIELD(UpdateCatalog, build, FIELD_U32),
+    field_blob_string(QN_FIELD(UpdateCatalog, url, FIELD_STRING)),
+    field_blob_string(QN_FIELD(UpdateCatalog, sha512, FIELD_STRING)),
+    QN_FIELD(UpdateCatalog, size_bytes, FIELD_U64),
+};
+constexpr TypeDesc kCatalogType = QN_TYPE(UpdateCatalog, kCatalogFields);
+
+const char* kCatalogText =
+    "type UpdateCatalog\nversion 1\n---\n"
+    "label \"1.2.3\"\nbuild 42\nurl \"https://localhost/linux-42.zip\"\nsha512 \"ab\"\nsize_bytes 7\n";
+
+u64 g_fake_now;
+u64 fake_clock() { return g_fake_now; }
+
+// One https server over a folder of files, a CA the client trusts, and a signing key.
+class Update : public OneLaneTest {
+ protected:
+  static void SetUpTestSuite() {
+    certs = new TempDir("qn_upd_certs");
+    files = new TempDir("qn_upd_files");
+    std::string cmd = "/bin/sh " + nettest::fixture("make_test_certs.sh") + " " + certs->path;
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    ASSERT_TRUE(https.start(*certs / "localhost.pem", *certs / "localhost.key", files->path));
+    os_tls_set_ca_file((*certs / "ca.pem").c_str());
+  }
+  static void TearDownTestSuite() {
+    os_tls_set_ca_file(nullptr);
+    https.stop();
+    delete files;
+    delete certs;
+  }
+  // Publishes catalog text with a valid signature (the files stay as they are when null).
+  static std::string publish(const char* text) {
+    write_file(*files / "update.qnt", text);
+    std::string cmd = "/bin/sh " + nettest::fixture("sign_catalog.sh") + " " + files->path;
+    EXPECT_EQ(system(cmd.c_str()), 0);
+    return read_file(*files / "public.key");
+  }
+  static std::string url(const std::string& name) { return https.url("https", "localhost", "/files/" + name); }
+
+  static u32 run(EngineStore* store) {
+    u32 state = ENGINE_STORE_PENDING;
+    wait_until([&] { return (state = engine_store_poll(store)) != ENGINE_STORE_PENDING; }, 10000);
+    return state;
+  }
+
+  static TempDir* certs;
+  static TempDir* files;
+  static nettest::Server https;
+};
+TempDir* Update::certs;
+TempDir* Update::files;
+nettest::Server Update::https;
+
+TEST_F(Update, SignedCatalogVerifiesAndParses) {
+  std::string key = publish(kCatalogText);
+  ASSERT_EQ(key.size(), 32u);
+  EngineStore* store = engine_store_create(url("update.qnt").c_str(), url("update.qnt.sig").c_str(),
+                                           (const u8*)key.data(), "");
+  ASSERT_NE(store, nullptr);
+  Arena* arena = arena_create(QN_MB(4), 0);
+  Allocator alloc;
+  arena_allocator(&alloc, arena);
+  EXPECT_EQ(engine_store_parse_catalog(store, &kCatalogType, &alloc), nullptr);  // not verified yet
+  ASSERT_EQ(run(store), ENGINE_STORE_VERIFIED);
+  auto* catalog = (UpdateCatalog*)engine_store_parse_catalog(store, &kCatalogType, &alloc);
+  ASSERT_NE(catalog, nullptr);
+  EXPECT_EQ(catalog->build, 42u);
+  EXPECT_EQ(catalog->size_bytes, 7u);
+  u32 len = 0;
+  EXPECT_EQ(std::string(blob_string_get(&catalog->label, &len)), "1.2.3");
+  engine_store_destroy(store);
+  arena_destroy(arena);
+}
+
+TEST_F(Update, CatalogFailures) {
+  std::string key = publish(kCatalogText);
+  struct Case {
+    const char* catalog;
+    const char* signature;
+    const char* line;  // null: nothing logged
+    bool nothing_published;
+  } cases[] = {
+      {"update.qnt", "absent.sig", "engine_store: manifest fetch non-2xx (manifest 200 sig 404)", false},
+      {"absent.qnt", "absent.sig", nullptr, true},
+  };
+  for (const Case& c : cases) {
+    EngineStore* store = nullptr;
+    u32 state = 0;
+    std::string log = logged([&] {
+      store = engine_store_create(url(c.catalog).c_str(), url(c.signature).c_str(), (const u8*)key.data(), nullptr);
+      state = run(store);
+    });
+    EXPECT_EQ(state, ENGINE_STORE_FAILED) << c.catalog;
+    EXPECT_EQ(engine_store_nothing_published(store), (b32)c.nothing_published) << c.catalog;
+    if (c.line) EXPECT_NE(log.find(c.line), std::string::npos) << log;
+    else EXPECT_EQ(log.find("engine_store"), std::string::npos) << log;
+    engine_store_destroy(store);
+  }
+
+  // One byte changed after signing.
+  std::string changed = kCatalogText;
+  changed[changed.size() - 2] = '8';
+  write_file(*files / "update.qnt", changed);
+  EngineStore* store = nullptr;
+  std::string log = logged([&] {
+    store = engine_store_create(url("update.qnt").c_str(), url("update.qnt.sig").c_str(), (const u8*)key.data(), "");
+    EXPECT_EQ(run(store), ENGINE_STORE_FAILED);
+  });
+  EXPECT_NE(log.find("engine_store: manifest signature verification failed"), std::string::npos) << log;
+  engine_store_destroy(store);
+}
+
+TEST_F(Update, CatalogTimesOutAfterThirtySecondsEvenWithAnswers) {
+  std::string key = publish(kCatalogText);
+  g_fake_now = 1000000000ull;
+  engine_store_set_clock(fake_clock);
+  EngineStore* store =
+      engine_store_create(url("update.qnt").c_str(), url("update.qnt.sig").c_str(), (const u8*)key.data(), nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // both answers are in
+  g_fake_now += 31ull * 1000000000ull;
+  std::string log = logged([&] { EXPECT_EQ(engine_store_poll(store), ENGINE_STORE_FAILED); });
+  EXPECT_NE(log.find("engine_store: manifest fetch timed out"), std::string::npos) << log;
+  engine_store_destroy(store);
+  engine_store_set_clock(nullptr);
+}
+
+// ---- self-update ----------------------------------------------------------------------------
+
+std::string sha512sum(const std::string& path) {
+  std::string cmd = "sha512sum " + path;
+  FILE* p = popen(cmd.c_str(), "r");
+  char buf[256] = {};
+  size_t n = fread(buf, 1, sizeof buf - 1, p);
+  pclose(p);
+  return std::string(buf, n).substr(0, 128);
+}
+
+u32 run_update(SelfUpdate* u) {
+  u32 r = 0;
+  wait_until([&] { return (r = self_update_poll(u)) != 0; }, 20000);
+  return r;
+}
+
+TEST_F(Update, PackageIsDownloadedHashedAndRecorded) {
+  std::string package(3u << 20, '\0');
+  for (size_t i = 0; i < package.size(); ++i) package[i] = (char)(i * 7 % 253);
+  write_file(*files / "linux-42.zip", package);
+  std::string digest = sha512sum(*files / "linux-42.zip");
+  TempDir staging("qn_upd_stage");
+  std::string folder = staging / "staging";
+  std::string u = url("linux-42.zip");
+  SelfUpdateDesc desc = {u.c_str(), folder.c_str(), "linux-42.zip", digest.c_str(), package.size()};
+  SelfUpdate* up = self_update_create(&desc);
+  ASSERT_NE(up, nullptr);
+  EXPECT_EQ(run_update(up), 1u);
+  u64 done = 0, total = 0;
+  self_update_progress(up, &done, &total);
+  EXPECT_EQ(done, package.size());
+  EXPECT_EQ(total, package.size());
+  Arena* arena = arena_create(QN_MB(1), 0);
+  Allocator alloc;
+  arena_allocator(&alloc, arena);
+  char* payload = self_update_payload_path(up, &alloc);
+  ASSERT_NE(payload, nullptr);
+  EXPECT_EQ(read_file(payload), package);
+  std::string record = read_file(folder + "/linux-42.zip.sha512");
+  EXPECT_EQ(record, digest);  // 128 lowercase hex, no line break
+  self_update_destroy(up);
+
+  // A later start with the record in upper case: ready after re-hashing, without the network.
+  std::string upper = digest;
+  for (char& c : upper) c = (char)toupper(c);
+  SelfUpdateDesc offline = {"http://127.0.0.1:1/none", folder.c_str(), "linux-42.zip", upper.c_str(),
+                            package.size()};
+  up = self_update_create(&offline);
+  EXPECT_EQ(run_update(up), 1u);
+  self_update_destroy(up);
+
+  // The same record over a payload that changed since: the hash says so, the file goes.
+  std::string altered = package;
+  altered[12345] ^= 1;
+  write_file(folder + "/linux-42.zip", altered);
+  up = self_update_create(&offline);
+  std::string log = logged([&] { EXPECT_EQ(run_update(up), 2u); });
+  EXPECT_NE(log.find("self-update: sha512 mismatch — expected " + upper + " got "), std::string::npos) << log;
+  EXPECT_FALSE(exists(folder + "/linux-42.zip"));
+  self_update_destroy(up);
+  arena_destroy(arena);
+}
+
+TEST_F(Update, PackageFailures) {
+  write_file(*files / "short.zip", std::string(999, 'x'));
+  std::string digest = sha512sum(*files / "short.zip");
+  TempDir staging("qn_upd_stage");
+  std::string u = url("short.zip");
+  SelfUpdateDesc desc = {u.c_str(), staging.c_str(), "short.zip", digest.c_str(), 1000};
+  SelfUpdate* up = self_update_create(&desc);
+  std::string log = logged([&] { EXPECT_EQ(run_update(up), 2u); });
+  EXPECT_NE(log.find("self-update: downloaded 999 bytes, the catalog says 1000"), std::string::npos) << log;
+  EXPECT_FALSE(exists(staging / "short.zip"));
+  self_update_destroy(up);
+
+  std::string digest127 = digest.substr(0, 127);
+  SelfUpdateDesc wrong = {u.c_str(), staging.c_str(), "short.zip", digest127.c_str(), 999};
+  up = self_update_create(&wrong);
+  log = logged([&] { EXPECT_EQ(run_update(up), 2u); });
+  EXPECT_NE(log.find("self-update: sha512 mismatch — expected " + digest127 + " got " + digest), std::string::npos);
+  self_update_destroy(up);
+
+  std::string missing = url("missing.zip");
+  SelfUpdateDesc absent = {missing.c_str(), staging.c_str(), "m.zip", digest.c_str(), 10};
+  up = self_update_create(&absent);
+  log = logged([&] { EXPECT_EQ(run_update(up), 2u); });
+  EXPECT_NE(log.find("self-update: download failed (status 404)"), std::string::npos) << log;
+  self_update_destroy(up);
+}
+
+TEST_F(Update, StalledDownloadFailsAfterSixtySeconds) {
+  g_fake_now = 5000000000ull;
+  self_update_set_clock(fake_clock);
+  TempDir staging("qn_upd_stage");
+  std::string u = https.url("https", "localhost", "/stall");
+  std::string digest(128, 'a');
+  SelfUpdateDesc desc = {u.c_str(), staging.c_str(), "p.zip", digest.c_str(), 100};
+  SelfUpdate* up = self_update_create(&desc);
+  EXPECT_EQ(self_update_poll(up), 0u);
+  g_fake_now += 59ull * 1000000000ull;
+  EXPECT_EQ(self_update_poll(up), 0u);
+  g_fake_now += 2ull * 1000000000ull;
+  std::string log = logged([&] { EXPECT_EQ(self_update_poll(up), 2u); });
+  EXPECT_NE(log.find("self-update: download stalled"), std::string::npos) << log;
+  self_update_destroy(up);
+  self_update_set_clock(nullptr);
+}
+
+TEST(SelfUpdateName, Table) {
+  struct Case {
+    std::string text;
+    bool ok;
+  } cases[] = {{"1.2.3-beta_A", true}, {"a", true}, {std::string(64, 'x'), true}, {"", false},
+               {std::string(65, 'x'), false}, {"a b", false}, {"a/b", false}, {"ü", false}};
+  for (const Case& c : cases) EXPECT_EQ(self_update_name_is_valid(c.text.c_str()), (b32)c.ok) << c.text;
+  EXPECT_FALSE(self_update_name_is_valid(nullptr));
+}
+
+}  // namespace
