@@ -6,7 +6,9 @@
 
 #include "lib/bytes.h"
 #include "lib/memory.h"
+#include "lib/codecs/jpeg_decode.h"
 #include "lib/codecs/png_decode.h"
+#include "lib/codecs/webp_decode.h"
 #include "lib/thread_context.h"
 #include "os/os.h"
 #include "os/os_cpu.h"
@@ -16,7 +18,7 @@ namespace {
 typedef u8* (*ImageDecoderFn)(const u8* data, u64 size, const ImageDecodeOptions* options, ImageDecodeInfo* info);
 
 // Decoders by ImageFormat.
-const ImageDecoderFn DECODERS[5] = {nullptr, png_decode, nullptr, nullptr, nullptr};
+const ImageDecoderFn DECODERS[5] = {nullptr, png_decode, jpeg_decode, webp_decode_image, nullptr};
 
 thread_local i32 t_forced_level = -1;
 
