@@ -1,0 +1,571 @@
+// Kerning extraction: glyph pairs from GPOS pair adjustments of the "kern" feature (or the kern
+// table), turned into per-slot classes, a class matrix and the exceptions that make the two
+// reproduce every pair.
+#include <string.h>
+
+#include "engine/font/font_internal.h"
+#include "engine/font/otf_outline.h"
+#include "lib/log.h"
+#include "lib/radix_sort.h"
+
+template <typename T>
+static T* otf_kern_alloc(Allocator* a, u64 count, i32 zero) {
+  return (T*)a->alloc(a->context, (count ? count : 1) * sizeof(T), 16, zero);
+}
+
+static i16 otf_saturate16(i64 v) { return (i16)(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
+static i32 otf_saturate32(i64 v) { return (i32)(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v); }
+
+// ---- table helpers --------------------------------------------------------------------------
+
+u32 otf_table_offset(OtfTable font, u32 directory_offset, u32 tag) {
+  OtfTable t = otf_find_table(font.data, font.size, directory_offset, tag);
+  return t.data ? (u32)(t.data - font.data) : 0;
+}
+
+i32 otf_coverage_index(OtfTable font, u64 coverage, u32 glyph) {
+  u32 format = otf_tu16(font, coverage);
+  if (format == 1) {
+    u32 lo = 0, hi = otf_tu16(font, coverage + 2);
+    while (lo < hi) {
+      u32 mid = lo + (hi - lo) / 2;
+      u32 g = otf_tu16(font, coverage + 4 + 2 * (u64)mid);
+      if (g == glyph) return (i32)mid;
+      if (g < glyph)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    return -1;
+  }
+  if (format == 2) {
+    u32 ranges = otf_tu16(font, coverage + 2);
+    for (u32 r = 0; r < ranges; ++r) {
+      u64 at = coverage + 4 + 6 * (u64)r;
+      if (!otf_fits(font.size, at, 6)) break;
+      u32 start = otf_tu16(font, at), end = otf_tu16(font, at + 2);
+      if (start <= glyph && glyph <= end) return (i32)(otf_tu16(font, at + 4) + (glyph - start));
+    }
+  }
+  return -1;
+}
+
+u32 otf_classdef_class(OtfTable font, u64 classdef, u32 glyph) {
+  u32 format = otf_tu16(font, classdef);
+  if (format == 1) {
+    u32 first = otf_tu16(font, classdef + 2), count = otf_tu16(font, classdef + 4);
+    if (glyph >= first && glyph - first < count) return otf_tu16(font, classdef + 6 + 2 * (u64)(glyph - first));
+    return 0;
+  }
+  if (format == 2) {
+    u32 ranges = otf_tu16(font, classdef + 2);
+    for (u32 r = 0; r < ranges; ++r) {
+      u64 at = classdef + 4 + 6 * (u64)r;
+      if (!otf_fits(font.size, at, 6)) break;
+      if (otf_tu16(font, at) <= glyph && glyph <= otf_tu16(font, at + 2)) return otf_tu16(font, at + 4);
+    }
+  }
+  return 0;
+}
+
+static u64 otf_value_record_size(u32 format) { return 2 * (u64)__builtin_popcount(format & 0xFF); }
+// Offset of XAdvance inside a value record, or -1 without it.
+static i64 otf_value_record_xadvance(u32 format) {
+  return (format & 4) ? 2 * (i64)__builtin_popcount(format & 3) : -1;
+}
+static i32 otf_value_xadvance(OtfTable font, u64 record, i64 xadvance_at) {
+  return xadvance_at < 0 ? 0 : otf_ti16(font, record + (u64)xadvance_at);
+}
+
+// The header of a class-pair subtable.
+struct OtfPairPos2 {
+  u64 coverage, classdef1, classdef2;
+  u32 class1_count, class2_count;
+  i64 x1, x2;  // XAdvance offsets in value records 1 and 2
+  u64 size1, record_size, row_size;
+};
+
+static OtfPairPos2 otf_pairpos2_header(OtfTable font, u64 sub) {
+  OtfPairPos2 h;
+  u32 vf1 = otf_tu16(font, sub + 4), vf2 = otf_tu16(font, sub + 6);
+  h.coverage = sub + otf_tu16(font, sub + 2);
+  h.classdef1 = sub + otf_tu16(font, sub + 8);
+  h.classdef2 = sub + otf_tu16(font, sub + 10);
+  h.class1_count = otf_tu16(font, sub + 12);
+  h.class2_count = otf_tu16(font, sub + 14);
+  h.x1 = otf_value_record_xadvance(vf1);
+  h.x2 = otf_value_record_xadvance(vf2);
+  h.size1 = otf_value_record_size(vf1);
+  h.record_size = h.size1 + otf_value_record_size(vf2);
+  h.row_size = h.record_size * h.class2_count;
+  return h;
+}
+
+static i32 otf_pairpos2_value(OtfTable font, const OtfPairPos2* h, u64 row_at, u32 class2) {
+  u64 rec = row_at + (u64)class2 * h->record_size;
+  return otf_value_xadvance(font, rec, h->x1) + otf_value_xadvance(font, rec + h->size1, h->x2);
+}
+
+u64 otf_pairpos2_nonzero_count(OtfTable font, u64 sub) {
+  if (otf_tu16(font, sub) != 2) return 0;
+  OtfPairPos2 h = otf_pairpos2_header(font, sub);
+  if (h.x1 < 0 && h.x2 < 0) return 0;
+  u64 count = 0;
+  for (u32 c1 = 0; c1 < h.class1_count; ++c1) {
+    u64 row_at = sub + 16 + (u64)c1 * h.row_size;
+    if (row_at >= font.size) break;
+    for (u32 c2 = 0; c2 < h.class2_count; ++c2) count += otf_pairpos2_value(font, &h, row_at, c2) != 0;
+  }
+  return count;
+}
+
+// ---- record lists -------------------------------------------------------------------------
+
+static b32 otf_records_add(OtfKernRecords* r, u64 key, i32 value, Allocator* a) {
+  if (r->count >= OTF_KERN_MAX_RECORDS) return 0;
+  if (r->count == r->capacity) {
+    u32 cap = r->capacity ? r->capacity * 2 : 4096u;
+    u64* keys = otf_kern_alloc<u64>(a, cap, 0);
+    i32* values = otf_kern_alloc<i32>(a, cap, 0);
+    if (r->count) {
+      memcpy(keys, r->keys, 8 * (u64)r->count);
+      memcpy(values, r->values, 4 * (u64)r->count);
+    }
+    r->keys = keys;
+    r->values = values;
+    r->capacity = cap;
+  }
+  r->keys[r->count] = key;
+  r->values[r->count] = value;
+  ++r->count;
+  return 1;
+}
+
+static void otf_records_sort(OtfKernRecords* r, u32 hi_bit, Allocator* a) {
+  if (r->count < 2) return;
+  u64* keys_tmp = otf_kern_alloc<u64>(a, r->count, 0);
+  i32* values_tmp = otf_kern_alloc<i32>(a, r->count, 0);
+  RadixSortDesc desc = {};
+  desc.hi_bit = hi_bit;
+  RadixSortResult res;
+  radix_sort_u64(&res, r->keys, r->values, keys_tmp, values_tmp, r->count, &desc);
+  if (res.keys != r->keys) {
+    memcpy(r->keys, res.keys, 8 * (u64)r->count);
+    memcpy(r->values, res.values, 4 * (u64)r->count);
+  }
+}
+
+void otf_radix_sort_48(OtfKernRecords* records, Allocator* allocator) { otf_records_sort(records, 48, allocator); }
+
+// ---- collecting pairs -----------------------------------------------------------------------
+
+static b32 otf_glyph_used(const i32* glyph_first_slot, u32 glyph_count, u32 glyph) {
+  return glyph < glyph_count && glyph_first_slot[glyph] >= 0;
+}
+
+static void otf_pairpos1_collect(OtfTable font, u64 sub, u64 key_low, const i32* first_slot, u32 glyph_count,
+                                 Allocator* a, OtfKernRecords* records) {
+  u32 vf1 = otf_tu16(font, sub + 4), vf2 = otf_tu16(font, sub + 6);
+  u64 size1 = otf_value_record_size(vf1);
+  u64 record_size = 2 + size1 + otf_value_record_size(vf2);
+  i64 x1 = otf_value_record_xadvance(vf1), x2 = otf_value_record_xadvance(vf2);
+  u32 set_count = otf_tu16(font, sub + 8);
+  u64 coverage = sub + otf_tu16(font, sub + 2);
+  u32 cov_format = otf_tu16(font, coverage);
+
+  auto pair_set = [&](u32 index, u32 first) -> b32 {
+    if (!otf_glyph_used(first_slot, glyph_count, first)) return 1;
+    u32 set_offset = otf_tu16(font, sub + 10 + 2 * (u64)index);
+    if (set_offset == 0 || sub + set_offset >= font.size) return 1;
+    u64 set = sub + set_offset;
+    u32 count = otf_tu16(font, set);
+    for (u32 i = 0; i < count; ++i) {
+      u64 rec = set + 2 + (u64)i * record_size;
+      if (rec >= font.size) break;
+      u32 second = otf_tu16(font, rec);
+      i32 value = otf_value_xadvance(font, rec + 2, x1) + otf_value_xadvance(font, rec + 2 + size1, x2);
+      if (value == 0 || !otf_glyph_used(first_slot, glyph_count, second)) continue;
+      if (!otf_records_add(records, (u64)first << 48 | (u64)second << 32 | key_low, value, a)) return 0;
+    }
+    return 1;
+  };
+
+  if (cov_format == 1) {
+    u32 glyphs = otf_tu16(font, coverage + 2);
+    for (u32 i = 0; i < set_count && i < glyphs; ++i)
+      if (!pair_set(i, otf_tu16(font, coverage + 4 + 2 * (u64)i))) return;
+  } else if (cov_format == 2) {
+    u32 ranges = otf_tu16(font, coverage + 2);
+    u32 index = 0;
+    for (u32 r = 0; r < ranges && index < set_count; ++r) {
+      u64 at = coverage + 4 + 6 * (u64)r;
+      if (!otf_fits(font.size, at, 6)) break;
+      u32 start = otf_tu16(font, at), end = otf_tu16(font, at + 2);
+      for (u32 g = start; g <= end && index < set_count; ++g, ++index)
+        if (!pair_set(index, g)) return;
+    }
+  }
+}
+
+static void otf_pairpos2_collect(OtfTable font, u64 sub, u64 key_low, const i32* first_slot, u32 glyph_count,
+                                 const u16* used, u32 used_count, Allocator* a, OtfKernRecords* records) {
+  OtfPairPos2 h = otf_pairpos2_header(font, sub);
+  if (h.x1 < 0 && h.x2 < 0) return;
+  // Chain the used glyphs by their second-glyph class.
+  i32* class_first = otf_kern_alloc<i32>(a, h.class2_count, 0);
+  i32* next = otf_kern_alloc<i32>(a, used_count, 0);
+  for (u32 c = 0; c < h.class2_count; ++c) class_first[c] = -1;
+  for (u32 i = used_count; i-- > 0;) {
+    u32 c = otf_classdef_class(font, h.classdef2, used[i]);
+    next[i] = -1;
+    if (c < h.class2_count) {
+      next[i] = class_first[c];
+      class_first[c] = (i32)i;
+    }
+  }
+  auto first_glyph = [&](u32 first) -> b32 {
+    if (!otf_glyph_used(first_slot, glyph_count, first)) return 1;
+    u32 c1 = otf_classdef_class(font, h.classdef1, first);
+    if (c1 >= h.class1_count) return 1;
+    u64 row_at = sub + 16 + (u64)c1 * h.row_size;
+    if (row_at >= font.size) return 1;
+    for (u32 c2 = 0; c2 < h.class2_count; ++c2) {
+      i32 value = otf_pairpos2_value(font, &h, row_at, c2);
+      if (value == 0) continue;
+      for (i32 i = class_first[c2]; i >= 0; i = next[i])
+        if (!otf_records_add(records, (u64)first << 48 | (u64)used[i] << 32 | key_low, value, a)) return 0;
+    }
+    return 1;
+  };
+  u32 cov_format = otf_tu16(font, h.coverage);
+  if (cov_format == 1) {
+    u32 glyphs = otf_tu16(font, h.coverage + 2);
+    for (u32 i = 0; i < glyphs; ++i) {
+      u64 at = h.coverage + 4 + 2 * (u64)i;
+      if (!otf_fits(font.size, at, 2)) break;
+      if (!first_glyph(otf_tu16(font, at))) return;
+    }
+  } else {
+    // Anything but a glyph list is read as ranges.
+    u32 ranges = otf_tu16(font, h.coverage + 2);
+    for (u32 r = 0; r < ranges; ++r) {
+      u64 at = h.coverage + 4 + 6 * (u64)r;
+      if (!otf_fits(font.size, at, 6)) break;
+      u32 start = otf_tu16(font, at), end = otf_tu16(font, at + 2);
+      if (end >= glyph_count) end = glyph_count - 1;  // glyphs past the font have no slot
+      for (u32 g = start; g <= end; ++g)
+        if (!first_glyph(g)) return;
+    }
+  }
+}
+
+void otf_gpos_pair_subtable_collect(OtfTable font, u64 subtable, u32 lookup_ordinal, u32 subtable_ordinal,
+                                    const i32* glyph_first_slot, u32 glyph_count, const u16* used_glyphs,
+                                    u32 used_count, Allocator* allocator, OtfKernRecords* records) {
+  if (records->count >= OTF_KERN_MAX_RECORDS) return;
+  u64 key_low = (u64)(lookup_ordinal & 0xFFFF) << 16 | (subtable_ordinal & 0xFFFF);
+  u32 format = otf_tu16(font, subtable);
+  if (format == 1)
+    otf_pairpos1_collect(font, subtable, key_low, glyph_first_slot, glyph_count, allocator, records);
+  else if (format == 2)
+    otf_pairpos2_collect(font, subtable, key_low, glyph_first_slot, glyph_count, used_glyphs, used_count, allocator,
+                         records);
+}
+
+static void otf_gpos_collect(OtfKernPairs* out, OtfTable font, u64 gpos, const u16* used, u32 used_count,
+                             Allocator* a, OtfKernRecords* records) {
+  u64 feature_list = gpos + otf_tu16(font, gpos + 6);
+  u64 lookup_list = gpos + otf_tu16(font, gpos + 8);
+  u32 lookup_count = otf_tu16(font, lookup_list);
+  u8* marked = otf_kern_alloc<u8>(a, lookup_count, 1);
+  u32 feature_count = otf_tu16(font, feature_list);
+  for (u32 f = 0; f < feature_count; ++f) {
+    u64 rec = feature_list + 2 + 6 * (u64)f;
+    if (!otf_fits(font.size, rec, 6)) break;
+    if (otf_tu32(font, rec) != otf_tag("kern")) continue;
+    u64 feature = feature_list + otf_tu16(font, rec + 4);
+    u32 indices = otf_tu16(font, feature + 2);
+    for (u32 i = 0; i < indices; ++i) {
+      u32 lookup = otf_tu16(font, feature + 4 + 2 * (u64)i);
+      if (lookup < lookup_count) marked[lookup] = 1;
+    }
+  }
+  u64 best_score = 0;
+  u32 lookup_ordinal = 0;
+  for (u32 l = 0; l < lookup_count; ++l) {
+    if (!marked[l]) continue;
+    u64 lookup = lookup_list + otf_tu16(font, lookup_list + 2 + 2 * (u64)l);
+    u32 type = otf_tu16(font, lookup);
+    u32 sub_count = otf_tu16(font, lookup + 4);
+    for (u32 s = 0; s < sub_count; ++s) {
+      u64 sub = lookup + otf_tu16(font, lookup + 6 + 2 * (u64)s);
+      u32 sub_type = type;
+      if (type == 9) {
+        sub_type = otf_tu16(font, sub + 2);
+        sub += otf_tu32(font, sub + 4);
+      }
+      if (sub_type != 2) continue;
+      otf_gpos_pair_subtable_collect(font, sub, lookup_ordinal, s, out->glyph_first_slot, out->glyph_count, used,
+                                     used_count, a, records);
+      if (otf_tu16(font, sub) == 2 && sub <= 0xFFFFFFFFu) {
+        // A class count of 65535 cannot be stored with its extra class 0 row or column.
+        u32 c1 = otf_tu16(font, sub + 12), c2 = otf_tu16(font, sub + 14);
+        u64 score = c1 < 0xFFFF && c2 < 0xFFFF ? otf_pairpos2_nonzero_count(font, sub) : 0;
+        if (score > best_score) {
+          best_score = score;
+          out->class_subtable = (u32)sub;
+        }
+      }
+    }
+    ++lookup_ordinal;
+  }
+}
+
+static void otf_pairs_add(OtfKernPairs* out, u32 key, i32 value, Allocator* a) {
+  if (out->count >= OTF_KERN_MAX_RECORDS) return;
+  if (out->count == out->capacity) {
+    u32 cap = out->capacity ? out->capacity * 2 : 1024u;
+    OtfKernPair* pairs = otf_kern_alloc<OtfKernPair>(a, cap, 0);
+    if (out->count) memcpy(pairs, out->pairs, sizeof(OtfKernPair) * out->count);
+    out->pairs = pairs;
+    out->capacity = cap;
+  }
+  out->pairs[out->count++] = OtfKernPair{key, value};
+}
+
+static void otf_kern_table_collect(OtfKernPairs* out, OtfTable font, u32 directory_offset, Allocator* a) {
+  OtfTable kern = otf_find_table(font.data, font.size, directory_offset, otf_tag("kern"));
+  if (!kern.data || otf_tu16(kern, 0) != 0) return;
+  u64 base = (u64)(kern.data - font.data);
+  u32 tables = otf_tu16(kern, 2);
+  u64 at = base + 4;
+  for (u32 t = 0; t < tables && at < font.size; ++t) {
+    u32 length = otf_tu16(font, at + 2), coverage = otf_tu16(font, at + 4);
+    if ((coverage >> 8) == 0 && (coverage & 1)) {
+      u32 n = otf_tu16(font, at + 6);
+      for (u32 i = 0; i < n; ++i) {
+        u64 rec = at + 14 + 6 * (u64)i;
+        if (rec >= font.size || out->count >= OTF_KERN_MAX_RECORDS) break;
+        u32 left = otf_tu16(font, rec), right = otf_tu16(font, rec + 2);
+        i32 value = otf_i16(font.data, font.size, rec + 4);
+        if (value == 0 || !otf_glyph_used(out->glyph_first_slot, out->glyph_count, left) ||
+            !otf_glyph_used(out->glyph_first_slot, out->glyph_count, right))
+          continue;
+        otf_pairs_add(out, left << 16 | right, value, a);
+      }
+    }
+    at += length;
+  }
+}
+
+void otf_kern_pairs_collect(OtfKernPairs* out, OtfTable font, u32 directory_offset, const u32* slot_glyphs,
+                            u32 slot_count, Allocator* a) {
+  memset(out, 0, sizeof(*out));
+  OtfTable maxp = otf_find_table(font.data, font.size, directory_offset, otf_tag("maxp"));
+  out->glyph_count = otf_tu16(maxp, 4);
+  if (out->glyph_count == 0) return;
+  out->glyph_first_slot = otf_kern_alloc<i32>(a, out->glyph_count, 0);
+  out->slot_next = otf_kern_alloc<i32>(a, slot_count, 0);
+  for (u32 g = 0; g < out->glyph_count; ++g) out->glyph_first_slot[g] = -1;
+  for (u32 i = 0; i < slot_count; ++i) {
+    out->slot_next[i] = -1;
+    u32 g = slot_glyphs[i];
+    if (g >= out->glyph_count) continue;
+    out->slot_next[i] = out->glyph_first_slot[g];
+    out->glyph_first_slot[g] = (i32)i;
+  }
+  u16* used = otf_kern_alloc<u16>(a, out->glyph_count, 0);
+  u32 used_count = 0;
+  for (u32 g = 0; g < out->glyph_count; ++g)
+    if (out->glyph_first_slot[g] >= 0) used[used_count++] = (u16)g;
+
+  OtfTable gpos = otf_find_table(font.data, font.size, directory_offset, otf_tag("GPOS"));
+  if (gpos.data) {
+    OtfKernRecords records = {};
+    otf_gpos_collect(out, font, (u64)(gpos.data - font.data), used, used_count, a, &records);
+    otf_records_sort(&records, 64, a);
+    // Per glyph pair: within a lookup the first subtable with the pair wins; lookups add up.
+    for (u32 i = 0; i < records.count;) {
+      u64 pair = records.keys[i] >> 32;
+      i64 sum = 0;
+      u32 last_lookup = 0xFFFFFFFFu;
+      for (; i < records.count && records.keys[i] >> 32 == pair; ++i) {
+        u32 lookup = (u32)(records.keys[i] >> 16) & 0xFFFF;
+        if (lookup != last_lookup) sum += records.values[i];
+        last_lookup = lookup;
+      }
+      if (sum != 0) otf_pairs_add(out, (u32)pair, otf_saturate32(sum), a);
+    }
+  }
+  if (out->count == 0) otf_kern_table_collect(out, font, directory_offset, a);
+}
+
+// ---- building the kerning -------------------------------------------------------------------
+
+// Slots grouped by class: first slot of each class and the next slot of each slot.
+struct OtfSlotChains {
+  i32* first;
+  i32* next;
+  u64* count;
+};
+
+static OtfSlotChains otf_slot_chains(const u16* classes, u32 slot_count, u32 class_count, Allocator* a) {
+  OtfSlotChains c;
+  c.first = otf_kern_alloc<i32>(a, class_count, 0);
+  c.next = otf_kern_alloc<i32>(a, slot_count, 0);
+  c.count = otf_kern_alloc<u64>(a, class_count, 1);
+  for (u32 k = 0; k < class_count; ++k) c.first[k] = -1;
+  for (u32 i = slot_count; i-- > 0;) {
+    c.next[i] = -1;
+    u32 k = classes[i];
+    if (k >= class_count) continue;
+    c.next[i] = c.first[k];
+    c.first[k] = (i32)i;
+    c.count[k]++;
+  }
+  return c;
+}
+
+static void otf_kerning_classes(OtfKerning* out, OtfTable font, const OtfKernPairs* pairs, const u32* slot_glyphs,
+                                u32 slot_count, Allocator* a) {
+  u64 sub = pairs->class_subtable;
+  OtfPairPos2 h = otf_pairpos2_header(font, sub);
+  for (u32 i = 0; i < slot_count; ++i) {
+    u32 g = slot_glyphs[i];
+    if (g >= pairs->glyph_count) continue;
+    if (otf_coverage_index(font, h.coverage, g) >= 0)
+      out->left_class[i] = (u16)(otf_classdef_class(font, h.classdef1, g) + 1);
+    out->right_class[i] = (u16)(otf_classdef_class(font, h.classdef2, g) + 1);
+  }
+  out->row_count = (u16)(h.class1_count + 1);
+  out->column_count = (u16)(h.class2_count + 1);
+  out->row_offset = otf_kern_alloc<u32>(a, (u64)out->row_count + 1, 1);
+  u64 entries = otf_pairpos2_nonzero_count(font, sub);
+  out->matrix = otf_kern_alloc<MsdfKernMatrixEntry>(a, entries, 0);
+  u32 n = 0;
+  for (u32 c1 = 0; c1 < h.class1_count; ++c1) {
+    out->row_offset[c1 + 1] = n;
+    u64 row_at = sub + 16 + (u64)c1 * h.row_size;
+    if (row_at < font.size) {
+      for (u32 c2 = 0; c2 < h.class2_count; ++c2) {
+        i32 v = otf_pairpos2_value(font, &h, row_at, c2);
+        if (v != 0) out->matrix[n++] = MsdfKernMatrixEntry{(u16)(c2 + 1), otf_saturate16(v)};
+      }
+    }
+  }
+  out->row_offset[out->row_count] = n;
+  out->matrix_count = n;
+}
+
+static void otf_kerning_no_classes(OtfKerning* out, u32 slot_count) {
+  memset(out->left_class, 0, 2 * (u64)slot_count);
+  memset(out->right_class, 0, 2 * (u64)slot_count);
+  out->row_count = out->column_count = 0;
+  out->row_offset[0] = 0;
+  out->matrix_count = 0;
+}
+
+void otf_kerning_extract(OtfKerning* out, const u8* bytes, u64 size, u32 directory_offset, const u32* slot_glyphs,
+                         u32 slot_count, Allocator* a) {
+  QN_ASSERT_MSG(slot_count <= OTF_KERN_MAX_SLOTS, "otf kern: % glyph slots exceed the key width", slot_count);
+  memset(out, 0, sizeof(*out));
+  OtfTable font = {bytes, size};
+  out->left_class = otf_kern_alloc<u16>(a, slot_count, 1);
+  out->right_class = otf_kern_alloc<u16>(a, slot_count, 1);
+  out->row_offset = otf_kern_alloc<u32>(a, 1, 1);
+
+  OtfKernPairs pairs;
+  otf_kern_pairs_collect(&pairs, font, directory_offset, slot_glyphs, slot_count, a);
+
+  // Matrix records: one per (left slot, right slot) of every entry's class pair. Counted first:
+  // past the list limit the matrix is dropped and the exceptions alone carry every pair.
+  OtfSlotChains left = {}, right = {};
+  if (pairs.class_subtable) {
+    otf_kerning_classes(out, font, &pairs, slot_glyphs, slot_count, a);
+    left = otf_slot_chains(out->left_class, slot_count, out->row_count, a);
+    right = otf_slot_chains(out->right_class, slot_count, out->column_count, a);
+    u64 total = 0;
+    for (u32 r = 1; r < out->row_count && total <= OTF_KERN_MAX_RECORDS; ++r)
+      for (u32 e = out->row_offset[r]; e < out->row_offset[r + 1]; ++e) {
+        u32 col = out->matrix[e].class2;
+        total += left.count[r] * (col < out->column_count ? right.count[col] : 0);
+      }
+    if (total > OTF_KERN_MAX_RECORDS) {
+      otf_kerning_no_classes(out, slot_count);
+      u32* zero = otf_kern_alloc<u32>(a, 1, 1);
+      out->row_offset = zero;
+      pairs.class_subtable = 0;
+    }
+  }
+
+  // Exact records: every slot pair of every glyph pair.
+  u64 exact_total = 0;
+  u64* glyph_slots = pairs.glyph_count ? otf_kern_alloc<u64>(a, pairs.glyph_count, 1) : nullptr;
+  for (u32 i = 0; i < slot_count; ++i)
+    if (slot_glyphs[i] < pairs.glyph_count) glyph_slots[slot_glyphs[i]]++;
+  for (u32 p = 0; p < pairs.count; ++p)
+    exact_total += glyph_slots[pairs.pairs[p].key >> 16] * glyph_slots[pairs.pairs[p].key & 0xFFFF];
+  QN_ASSERT_MSG(exact_total <= 0xFFFFFFFFull, "otf kern: % slot pairs exceed the exception list", exact_total);
+
+  OtfKernRecords exact = {};
+  exact.capacity = (u32)exact_total;
+  exact.keys = otf_kern_alloc<u64>(a, exact_total, 0);
+  exact.values = otf_kern_alloc<i32>(a, exact_total, 0);
+  for (u32 p = 0; p < pairs.count; ++p) {
+    u32 g1 = pairs.pairs[p].key >> 16, g2 = pairs.pairs[p].key & 0xFFFF;
+    for (i32 l = pairs.glyph_first_slot[g1]; l >= 0; l = pairs.slot_next[l])
+      for (i32 r = pairs.glyph_first_slot[g2]; r >= 0; r = pairs.slot_next[r]) {
+        exact.keys[exact.count] = (u64)l << 21 | (u64)r;
+        exact.values[exact.count++] = pairs.pairs[p].value;
+      }
+  }
+
+  OtfKernRecords matrix = {};
+  if (pairs.class_subtable) {
+    u64 total = 0;
+    for (u32 r = 1; r < out->row_count; ++r)
+      for (u32 e = out->row_offset[r]; e < out->row_offset[r + 1]; ++e) {
+        u32 col = out->matrix[e].class2;
+        total += left.count[r] * (col < out->column_count ? right.count[col] : 0);
+      }
+    matrix.capacity = (u32)total;
+    matrix.keys = otf_kern_alloc<u64>(a, total, 0);
+    matrix.values = otf_kern_alloc<i32>(a, total, 0);
+    for (u32 r = 1; r < out->row_count; ++r)
+      for (u32 e = out->row_offset[r]; e < out->row_offset[r + 1]; ++e) {
+        u32 col = out->matrix[e].class2;
+        if (col >= out->column_count) continue;
+        for (i32 l = left.first[r]; l >= 0; l = left.next[l])
+          for (i32 rr = right.first[col]; rr >= 0; rr = right.next[rr]) {
+            matrix.keys[matrix.count] = (u64)l << 21 | (u64)rr;
+            matrix.values[matrix.count++] = out->matrix[e].value;
+          }
+      }
+  }
+
+  otf_radix_sort_48(&exact, a);
+  otf_radix_sort_48(&matrix, a);
+
+  // Merge: exceptions are where the exact pairs and the matrix disagree.
+  out->exceptions = otf_kern_alloc<MsdfKernException>(a, (u64)exact.count + matrix.count, 0);
+  u32 i = 0, j = 0, n = 0;
+  auto emit = [&](u64 key, i32 value) {
+    out->exceptions[n++] = MsdfKernException{(u32)(key >> 21), (u32)(key & 0x1FFFFF), otf_saturate16(value), 0};
+  };
+  while (i < exact.count || j < matrix.count) {
+    if (j == matrix.count || (i < exact.count && exact.keys[i] < matrix.keys[j])) {
+      emit(exact.keys[i], exact.values[i]);
+    } else if (i == exact.count || matrix.keys[j] < exact.keys[i]) {
+      emit(matrix.keys[j++], 0);
+      continue;
+    } else {
+      if (exact.values[i] != matrix.values[j]) emit(exact.keys[i], exact.values[i]);
+      ++j;
+    }
+    // A pair listed twice (two kern subtables) keeps its first value.
+    u64 key = exact.keys[i++];
+    while (i < exact.count && exact.keys[i] == key) ++i;
+    while (j < matrix.count && matrix.keys[j] == key) ++j;
+  }
+  out->exception_count = n;
+}

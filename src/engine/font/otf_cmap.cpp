@@ -1,0 +1,337 @@
+// The character map: Unicode subtables cached at open, code point lookups and the list of
+// mapped code points.
+#include "engine/font/otf_outline.h"
+#include "lib/radix_sort.h"
+
+static OtfTable otf_sub(OtfTable t, u64 offset, u64 length) {
+  if (!otf_fits(t.size, offset, length)) return OtfTable{nullptr, 0};
+  return OtfTable{t.data + offset, length};
+}
+
+u32 otf_cmap_subtable_parse(const OtfFace* face, u32 record_index, OtfCmapSubtable* out) {
+  OtfTable cmap = face->cmap;
+  u64 rec = 4 + 8 * (u64)record_index;
+  u32 platform = otf_tu16(cmap, rec);
+  u32 encoding = otf_tu16(cmap, rec + 2);
+  u64 offset = otf_tu32(cmap, rec + 4);
+  if (platform > 4) return OTF_CMAP_STOP;
+  if (offset > cmap.size || cmap.size - offset < 2) return OTF_CMAP_STOP;
+
+  OtfCmapSubtable s = {};
+  s.table = OtfTable{cmap.data + offset, cmap.size - offset};
+  OtfTable t = s.table;
+  s.format = (u16)otf_tu16(t, 0);
+  switch (s.format) {
+    case 0:
+      if (!otf_fits(t.size, 6, 256)) return OTF_CMAP_STOP;
+      s.array1 = otf_sub(t, 6, 256);
+      break;
+    case 2: {
+      if (!otf_fits(t.size, 6, 512)) return OTF_CMAP_STOP;
+      u32 largest = 0;
+      for (u32 i = 0; i < 256; ++i) {
+        u32 key = otf_tu16(t, 6 + 2 * (u64)i);
+        if (key > largest) largest = key;
+      }
+      u64 count = largest / 8 + 1;
+      if (!otf_fits(t.size, 518, 8 * count)) return OTF_CMAP_STOP;
+      s.array1 = otf_sub(t, 6, 512);
+      s.array2 = otf_sub(t, 518, 8 * count);
+      s.extra = 518;
+      break;
+    }
+    case 4: {
+      u32 seg_x2 = otf_tu16(t, 6);
+      if (seg_x2 < 2) return OTF_CMAP_STOP;
+      u64 seg = seg_x2 / 2;
+      if (!otf_fits(t.size, 16, 8 * seg)) return OTF_CMAP_STOP;
+      s.array1 = otf_sub(t, 14, 2 * seg);
+      s.array2 = otf_sub(t, 16 + 2 * seg, 2 * seg);
+      s.array3 = otf_sub(t, 16 + 4 * seg, 2 * seg);
+      s.array4 = otf_sub(t, 16 + 6 * seg, 2 * seg);
+      s.extra = (u32)(16 + 6 * seg);
+      s.segment_count = (u16)seg;
+      break;
+    }
+    case 6: {
+      if (t.size < 10) return OTF_CMAP_STOP;
+      u64 count = otf_tu16(t, 8);
+      if (!otf_fits(t.size, 10, 2 * count)) return OTF_CMAP_STOP;
+      s.array1 = otf_sub(t, 10, 2 * count);
+      s.extra = otf_tu16(t, 6);
+      break;
+    }
+    case 10: {
+      if (t.size < 20) return OTF_CMAP_STOP;
+      u64 count = otf_tu32(t, 16);
+      if (!otf_fits(t.size, 20, 2 * count)) return OTF_CMAP_STOP;
+      s.array1 = otf_sub(t, 20, 2 * count);
+      s.extra = otf_tu32(t, 12);
+      break;
+    }
+    case 12:
+    case 13: {
+      if (t.size < 16) return OTF_CMAP_STOP;
+      u64 groups = otf_tu32(t, 12);
+      if (!otf_fits(t.size, 16, 12 * groups)) return OTF_CMAP_STOP;
+      s.array1 = otf_sub(t, 16, 12 * groups);
+      break;
+    }
+    case 14:
+      if (t.size < 10 || !otf_fits(t.size, 10, 11 * (u64)otf_tu32(t, 6))) return OTF_CMAP_STOP;
+      return OTF_CMAP_SKIP;
+    case 8:
+      return OTF_CMAP_SKIP;
+    default:
+      return OTF_CMAP_STOP;
+  }
+  b32 unicode = platform == 0 || (platform == 3 && encoding == 1) ||
+                (platform == 3 && encoding == 10 && (s.format == 12 || s.format == 13));
+  if (!unicode) return OTF_CMAP_SKIP;
+  *out = s;
+  return OTF_CMAP_USABLE;
+}
+
+void otf_cmap_subtable_range(OtfCmapSubtable* s) {
+  if (s->format == 4) {
+    u32 lo = 0xFFFFFFFFu, hi = 0;
+    for (u32 i = 0; i < s->segment_count; ++i) {
+      u32 end = otf_tu16(s->array1, 2 * (u64)i), start = otf_tu16(s->array2, 2 * (u64)i);
+      if (start < lo) lo = start;
+      if (end > hi) hi = end;
+    }
+    s->first_code = lo;
+    s->last_code = hi;
+  } else if (s->format == 12 || s->format == 13) {
+    u32 lo = 0xFFFFFFFFu, hi = 0;
+    u64 groups = s->array1.size / 12;
+    for (u64 i = 0; i < groups; ++i) {
+      u32 start = otf_tu32(s->array1, 12 * i), end = otf_tu32(s->array1, 12 * i + 4);
+      if (start < lo) lo = start;
+      if (end > hi) hi = end;
+    }
+    s->first_code = lo;
+    s->last_code = hi;
+  } else {
+    s->first_code = 0;
+    s->last_code = 0xFFFFFFFFu;
+  }
+}
+
+static u32 otf_cmap_lookup_format2(const OtfCmapSubtable* s, u32 cp) {
+  if (cp > 0xFFFF) return OTF_CMAP_NOT_COVERED;
+  u32 k = cp <= 254 ? 0 : otf_tu16(s->array1, 2 * (u64)(cp >> 8)) / 8;
+  if ((u64)k >= s->array2.size / 8) return OTF_CMAP_NOT_COVERED;
+  u64 sh = 8 * (u64)k;
+  u32 first = otf_tu16(s->array2, sh), count = otf_tu16(s->array2, sh + 2);
+  u32 delta = otf_tu16(s->array2, sh + 4), range_offset = otf_tu16(s->array2, sh + 6);
+  u32 low = cp & 0xFF;
+  if (first + count > 0xFFFF || low < first || low >= first + count) return OTF_CMAP_NOT_COVERED;
+  u64 at = 518 + 8 * (u64)k + 6 + range_offset + 2 * (u64)(low - first);
+  if (!otf_fits(s->table.size, at, 2)) return OTF_CMAP_NOT_COVERED;
+  u32 v = otf_tu16(s->table, at);
+  if (v == 0) return OTF_CMAP_NOT_COVERED;
+  return (v + delta) & 0xFFFF;
+}
+
+static u32 otf_cmap_lookup_format4(const OtfCmapSubtable* s, u32 cp) {
+  if (cp > 0xFFFF) return OTF_CMAP_NOT_COVERED;
+  u32 lo = 0, hi = s->segment_count;
+  while (lo < hi) {
+    u32 mid = (lo + hi) / 2;
+    u32 end = otf_tu16(s->array1, 2 * (u64)mid);
+    if (end < cp) {
+      lo = mid + 1;
+      continue;
+    }
+    u32 start = otf_tu16(s->array2, 2 * (u64)mid);
+    if (start > cp) {
+      hi = mid;
+      continue;
+    }
+    u32 delta = otf_tu16(s->array3, 2 * (u64)mid);
+    u32 range_offset = otf_tu16(s->array4, 2 * (u64)mid);
+    if (range_offset == 0) return (cp + delta) & 0xFFFF;
+    if (range_offset == 0xFFFF) return OTF_CMAP_NOT_COVERED;
+    if (2 * (cp - start) > 0xFFFF) return OTF_CMAP_NOT_COVERED;
+    u64 at = ((u64)s->extra + 2 * (u64)mid + range_offset + 2 * (u64)(cp - start)) & 0xFFFF;
+    if (!otf_fits(s->table.size, at, 2)) return OTF_CMAP_NOT_COVERED;
+    u32 v = otf_tu16(s->table, at);
+    if (v == 0) return OTF_CMAP_NOT_COVERED;
+    return (v + delta) & 0xFFFF;
+  }
+  return OTF_CMAP_NOT_COVERED;
+}
+
+static u32 otf_cmap_lookup_trimmed(const OtfCmapSubtable* s, u32 first, u32 cp) {
+  if (cp < first || (u64)(cp - first) >= s->array1.size / 2) return OTF_CMAP_NOT_COVERED;
+  return otf_tu16(s->array1, 2 * (u64)(cp - first));
+}
+
+static u32 otf_cmap_lookup_format12(const OtfCmapSubtable* s, u32 cp) {
+  u64 n = s->array1.size / 12;
+  if (n == 0) return OTF_CMAP_NOT_COVERED;
+  u64 base = 0;
+  while (n > 1) {
+    u64 half = n / 2;
+    if (cp >= otf_tu32(s->array1, 12 * (base + half))) base += half;
+    n -= half;
+  }
+  u32 start = otf_tu32(s->array1, 12 * base), end = otf_tu32(s->array1, 12 * base + 4);
+  if (cp < start || cp > end) return OTF_CMAP_NOT_COVERED;
+  u64 glyph = (u64)otf_tu32(s->array1, 12 * base + 8) + (cp - start);
+  return glyph < 65536 ? (u32)glyph : OTF_CMAP_NOT_COVERED;
+}
+
+static u32 otf_cmap_lookup_format13(const OtfCmapSubtable* s, u32 cp) {
+  u64 n = s->array1.size / 12;
+  for (u64 i = 0; i < n; ++i) {
+    u32 start = otf_tu32(s->array1, 12 * i), end = otf_tu32(s->array1, 12 * i + 4);
+    if (start <= cp && cp <= end) {
+      u32 glyph = otf_tu32(s->array1, 12 * i + 8);
+      return glyph < 65536 ? glyph : OTF_CMAP_NOT_COVERED;
+    }
+  }
+  return OTF_CMAP_NOT_COVERED;
+}
+
+u32 otf_cmap_subtable_lookup(const OtfCmapSubtable* s, u32 cp) {
+  switch (s->format) {
+    case 0: {
+      if (cp > 255) return OTF_CMAP_NOT_COVERED;
+      u32 v = otf_u8(s->array1.data, s->array1.size, cp);
+      return v ? v : OTF_CMAP_NOT_COVERED;
+    }
+    case 2: return otf_cmap_lookup_format2(s, cp);
+    case 4: return otf_cmap_lookup_format4(s, cp);
+    case 6: return cp > 0xFFFF ? OTF_CMAP_NOT_COVERED : otf_cmap_lookup_trimmed(s, s->extra, cp);
+    case 10: return otf_cmap_lookup_trimmed(s, s->extra, cp);
+    case 12: return otf_cmap_lookup_format12(s, cp);
+    case 13: return otf_cmap_lookup_format13(s, cp);
+    default: return OTF_CMAP_NOT_COVERED;
+  }
+}
+
+void otf_cmap_build_cache(OtfFace* face) {
+  u32 records = otf_tu16(face->cmap, 2);
+  face->cmap_record_count = (u16)records;
+  face->cmap_uncached_from = (u16)records;
+  face->cmap_cached_count = 0;
+  for (u32 i = 0; i < records; ++i) {
+    OtfCmapSubtable s;
+    u32 r = otf_cmap_subtable_parse(face, i, &s);
+    if (r == OTF_CMAP_STOP) break;
+    if (r == OTF_CMAP_SKIP) continue;
+    b32 seen = 0;
+    for (u32 c = 0; c < face->cmap_cached_count; ++c) seen |= face->cmap_cache[c].table.data == s.table.data;
+    if (seen) continue;
+    if (face->cmap_cached_count == OTF_CMAP_CACHE_SIZE) {
+      face->cmap_uncached_from = (u16)i;
+      break;
+    }
+    otf_cmap_subtable_range(&s);
+    face->cmap_cache[face->cmap_cached_count++] = s;
+  }
+}
+
+u32 otf_glyph_index(const OtfFace* face, u32 cp) {
+  if (!face->cmap_present || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return 0;
+  for (u32 i = 0; i < face->cmap_cached_count; ++i) {
+    const OtfCmapSubtable* s = &face->cmap_cache[i];
+    if (cp < s->first_code || cp > s->last_code) continue;
+    u32 g = otf_cmap_subtable_lookup(s, cp);
+    if (g != OTF_CMAP_NOT_COVERED) return g;
+  }
+  for (u32 i = face->cmap_uncached_from; i < face->cmap_record_count; ++i) {
+    OtfCmapSubtable s;
+    u32 r = otf_cmap_subtable_parse(face, i, &s);
+    if (r == OTF_CMAP_STOP) break;
+    if (r == OTF_CMAP_SKIP) continue;
+    u32 g = otf_cmap_subtable_lookup(&s, cp);
+    if (g != OTF_CMAP_NOT_COVERED) return g;
+  }
+  return 0;
+}
+
+u32 otf_cmap_pick_enumeration_subtable(OtfTable cmap, u32* out_format) {
+  if (cmap.size < 4) return 0;
+  u32 records = otf_tu16(cmap, 2);
+  u32 format4 = 0;
+  for (u32 i = 0; i < records; ++i) {
+    u64 rec = 4 + 8 * (u64)i;
+    u32 platform = otf_tu16(cmap, rec), encoding = otf_tu16(cmap, rec + 2);
+    u32 offset = otf_tu32(cmap, rec + 4);
+    if (!(platform == 0 || (platform == 3 && (encoding == 1 || encoding == 10)))) continue;
+    if (offset >= cmap.size) continue;
+    u32 format = otf_tu16(cmap, offset);
+    if (format == 12) {
+      *out_format = 12;
+      return offset;
+    }
+    if (format == 4 && !format4) format4 = offset;
+  }
+  if (format4) *out_format = 4;
+  return format4;
+}
+
+struct OtfCodepointList {
+  u32* out;
+  u32 count;
+  u32 capacity;
+};
+
+// False once the list is full.
+static b32 otf_enumerate_range(OtfCodepointList* list, u32 first, u32 last, b32 skip_surrogates, OtfCodepointTest test,
+                               void* user) {
+  for (u64 cp = first; cp <= last; ++cp) {
+    if (skip_surrogates && cp >= 0xD800 && cp <= 0xDFFF) continue;
+    if (list->count == list->capacity) return 0;
+    if (test(user, (u32)cp)) list->out[list->count++] = (u32)cp;
+  }
+  return 1;
+}
+
+u32 otf_enumerate_codepoints(OtfTable cmap, OtfCodepointTest test, void* user, u32* out, u32 capacity,
+                             Allocator* scratch) {
+  OtfCodepointList list = {out, 0, capacity};
+  u32 format = 0;
+  u32 offset = otf_cmap_pick_enumeration_subtable(cmap, &format);
+  if (format == 12) {
+    OtfTable t = {cmap.data + offset, cmap.size - offset};
+    u64 groups = otf_tu32(t, 12);
+    u64 fit = t.size >= 16 ? (t.size - 16) / 12 : 0;
+    if (groups > fit) groups = fit;
+    for (u64 i = 0; i < groups; ++i) {
+      u32 start = otf_tu32(t, 16 + 12 * i), end = otf_tu32(t, 20 + 12 * i);
+      if (end > 0x10FFFF) end = 0x10FFFF;
+      if (end < start) continue;
+      if (!otf_enumerate_range(&list, start, end, 1, test, user)) break;
+    }
+  } else if (format == 4) {
+    OtfTable t = {cmap.data + offset, cmap.size - offset};
+    u64 seg = otf_tu16(t, 6) / 2;
+    if (!otf_fits(t.size, 16, 4 * seg)) seg = 0;
+    for (u64 i = 0; i < seg; ++i) {
+      u32 end = otf_tu16(t, 14 + 2 * i), start = otf_tu16(t, 16 + 2 * seg + 2 * i);
+      if (end < start) continue;
+      if (end == 0xFFFF) {
+        if (start == 0xFFFF) continue;
+        end = 0xFFFE;
+      }
+      if (!otf_enumerate_range(&list, start, end, 0, test, user)) break;
+    }
+  } else {
+    otf_enumerate_range(&list, 32, 0xFFFF, 0, test, user);
+  }
+  if (list.count < 2) return list.count;
+
+  u32* tmp = (u32*)scratch->alloc(scratch->context, 4 * (u64)list.count, 16, 0);
+  RadixSortDesc desc = {};
+  RadixSortResult sorted;
+  radix_sort_u32(&sorted, out, nullptr, tmp, nullptr, list.count, &desc);
+  const u32* keys = (const u32*)sorted.keys;
+  u32 n = 0;
+  for (u32 i = 0; i < list.count; ++i)
+    if (n == 0 || keys[i] != out[n - 1]) out[n++] = keys[i];
+  return n;
+}

@@ -1,0 +1,304 @@
+// TrueType outlines: simple and composite glyphs of glyf, emitted as moves, lines and
+// quadratics with the implied on-curve midpoints made explicit.
+#include <string.h>
+
+#include "engine/font/otf_outline.h"
+
+#define OTF_GLYF_ON_CURVE 0x01u
+#define OTF_GLYF_X_SHORT 0x02u
+#define OTF_GLYF_Y_SHORT 0x04u
+#define OTF_GLYF_REPEAT 0x08u
+#define OTF_GLYF_X_SAME 0x10u
+#define OTF_GLYF_Y_SAME 0x20u
+
+#define OTF_COMPONENT_ARGS_ARE_WORDS 0x0001u
+#define OTF_COMPONENT_ARGS_ARE_XY 0x0002u
+#define OTF_COMPONENT_SCALE 0x0008u
+#define OTF_COMPONENT_MORE 0x0020u
+#define OTF_COMPONENT_XY_SCALE 0x0040u
+#define OTF_COMPONENT_TWO_BY_TWO 0x0080u
+
+i32 otf_glyf_glyph_data(const OtfFace* face, u32 glyph, OtfTable* out) {
+  u64 entry = face->loca_long ? 4 : 2;
+  u64 entries = face->loca.size / entry;
+  if ((u64)glyph + 1 >= entries) return 0;
+  u64 start, end;
+  if (face->loca_long) {
+    start = otf_tu32(face->loca, 4 * (u64)glyph);
+    end = otf_tu32(face->loca, 4 * (u64)glyph + 4);
+  } else {
+    start = 2 * (u64)otf_tu16(face->loca, 2 * (u64)glyph);
+    end = 2 * (u64)otf_tu16(face->loca, 2 * (u64)glyph + 2);
+  }
+  if (start >= end || end > face->glyf.size) return 0;
+  *out = OtfTable{face->glyf.data + start, end - start};
+  return 1;
+}
+
+static void otf_glyf_emit_prepare(OtfGlyfState* st, f32* x, f32* y) {
+  if (!st->identity) {
+    f32 px = *x, py = *y;
+    *x = st->m0 * px + st->m2 * py + st->tx;
+    *y = st->m1 * px + st->m3 * py + st->ty;
+  }
+  if (*x < st->x_min) st->x_min = *x;
+  if (*y < st->y_min) st->y_min = *y;
+  if (*x > st->x_max) st->x_max = *x;
+  if (*y > st->y_max) st->y_max = *y;
+}
+
+static void otf_glyf_move(OtfGlyfState* st, f32 x, f32 y) {
+  otf_glyf_emit_prepare(st, &x, &y);
+  if (st->sink) st->sink->move_to(st->sink->user, x, y);
+}
+static void otf_glyf_line(OtfGlyfState* st, f32 x, f32 y) {
+  otf_glyf_emit_prepare(st, &x, &y);
+  if (st->sink) st->sink->line_to(st->sink->user, x, y);
+}
+static void otf_glyf_quad(OtfGlyfState* st, f32 cx, f32 cy, f32 x, f32 y) {
+  otf_glyf_emit_prepare(st, &cx, &cy);
+  otf_glyf_emit_prepare(st, &x, &y);
+  if (st->sink) st->sink->quad_to(st->sink->user, cx, cy, x, y);
+}
+
+static f32 otf_mid(f32 a, f32 b) { return (b - a) * 0.5f + a; }
+
+static void otf_truetype_point(OtfGlyfState* st, f32 x, f32 y, b32 on_curve) {
+  if (!st->contour_open) {
+    if (on_curve) {
+      st->start_x = x;
+      st->start_y = y;
+      otf_glyf_move(st, x, y);
+      st->contour_open = 1;
+    } else if (!st->first_off_curve) {
+      st->first_off_curve = 1;
+      st->first_off_x = x;
+      st->first_off_y = y;
+    } else {
+      st->control_x = x;
+      st->control_y = y;
+      st->control_pending = 1;
+      st->start_x = otf_mid(st->first_off_x, x);
+      st->start_y = otf_mid(st->first_off_y, y);
+      otf_glyf_move(st, st->start_x, st->start_y);
+      st->contour_open = 1;
+    }
+    return;
+  }
+  if (!st->control_pending) {
+    if (on_curve) {
+      otf_glyf_line(st, x, y);
+    } else {
+      st->control_x = x;
+      st->control_y = y;
+      st->control_pending = 1;
+    }
+    return;
+  }
+  if (on_curve) {
+    otf_glyf_quad(st, st->control_x, st->control_y, x, y);
+    st->control_pending = 0;
+  } else {
+    otf_glyf_quad(st, st->control_x, st->control_y, otf_mid(st->control_x, x), otf_mid(st->control_y, y));
+    st->control_x = x;
+    st->control_y = y;
+  }
+}
+
+static void otf_truetype_close_contour(OtfGlyfState* st) {
+  if (st->first_off_curve && st->control_pending) {
+    otf_glyf_quad(st, st->control_x, st->control_y, otf_mid(st->control_x, st->first_off_x),
+                  otf_mid(st->control_y, st->first_off_y));
+    st->control_pending = 0;
+  }
+  if (st->contour_open) {
+    if (st->first_off_curve)
+      otf_glyf_quad(st, st->first_off_x, st->first_off_y, st->start_x, st->start_y);
+    else if (st->control_pending)
+      otf_glyf_quad(st, st->control_x, st->control_y, st->start_x, st->start_y);
+    else
+      otf_glyf_line(st, st->start_x, st->start_y);
+  }
+  st->contour_open = 0;
+  st->first_off_curve = 0;
+  st->control_pending = 0;
+  if (st->sink) st->sink->close(st->sink->user);
+}
+
+// The bytes after the 10-byte header of a glyph with contour_count > 0 contours.
+static i32 otf_truetype_simple_glyph(OtfTable g, u32 contour_count, OtfGlyfState* st) {
+  u64 ends_size = 2 * (u64)contour_count;
+  if (!otf_fits(g.size, 0, ends_size)) return 0;
+  u32 last_end = otf_tu16(g, ends_size - 2);
+  if (last_end == 0xFFFF) return 0;
+  if (last_end == 0) return 1;
+  u32 points = last_end + 1;
+  if (!otf_fits(g.size, ends_size, 2)) return 0;
+  u64 flags_at = ends_size + 2 + otf_tu16(g, ends_size);
+
+  // First pass: where the flags end and how long the coordinate arrays are.
+  u64 at = flags_at, x_bytes = 0, y_bytes = 0;
+  for (u32 p = 0; p < points;) {
+    if (at >= g.size) return 0;
+    u32 flag = g.data[at++];
+    u32 n = 1;
+    if (flag & OTF_GLYF_REPEAT) {
+      if (at >= g.size) return 0;
+      n += g.data[at++];
+      if (n > points - p) return 0;
+    }
+    x_bytes += (u64)n * ((flag & OTF_GLYF_X_SHORT) ? 1 : (flag & OTF_GLYF_X_SAME) ? 0 : 2);
+    y_bytes += (u64)n * ((flag & OTF_GLYF_Y_SHORT) ? 1 : (flag & OTF_GLYF_Y_SAME) ? 0 : 2);
+    p += n;
+  }
+  u64 x_at = at, y_at = at + x_bytes;
+  if (!otf_fits(g.size, x_at, x_bytes + y_bytes)) return 0;
+
+  // Second pass: decode and walk the contours.
+  u64 flag_at = flags_at;
+  u32 flag = 0, repeat = 0;
+  u16 x = 0, y = 0;
+  u32 contour = 0;
+  u32 contour_end = otf_tu16(g, 0);
+  for (u32 p = 0; p < points; ++p) {
+    if (repeat) {
+      --repeat;
+    } else {
+      flag = g.data[flag_at++];
+      if (flag & OTF_GLYF_REPEAT) repeat = g.data[flag_at++];
+    }
+    if (flag & OTF_GLYF_X_SHORT) {
+      u32 d = g.data[x_at++];
+      x = (u16)((flag & OTF_GLYF_X_SAME) ? x + d : x - d);
+    } else if (!(flag & OTF_GLYF_X_SAME)) {
+      x = (u16)(x + read_be16(g.data + x_at));
+      x_at += 2;
+    }
+    if (flag & OTF_GLYF_Y_SHORT) {
+      u32 d = g.data[y_at++];
+      y = (u16)((flag & OTF_GLYF_Y_SAME) ? y + d : y - d);
+    } else if (!(flag & OTF_GLYF_Y_SAME)) {
+      y = (u16)(y + read_be16(g.data + y_at));
+      y_at += 2;
+    }
+    otf_truetype_point(st, (f32)(i16)x, (f32)(i16)y, flag & OTF_GLYF_ON_CURVE);
+    if (p == contour_end) {
+      otf_truetype_close_contour(st);
+      ++contour;
+      if (contour < contour_count) {
+        u32 prev = otf_tu16(g, 2 * (u64)contour - 2), next = otf_tu16(g, 2 * (u64)contour);
+        contour_end = p + (next > prev ? next - prev : 1);
+      } else {
+        contour_end = p + 1;
+      }
+    }
+  }
+  // A first end point beyond the last leaves the final contour unclosed.
+  if (st->contour_open || st->first_off_curve) otf_truetype_close_contour(st);
+  return 1;
+}
+
+static f32 otf_f2dot14(OtfTable t, u64 at) { return (f32)otf_ti16(t, at) * (1.0f / 16384.0f); }
+
+static i32 otf_truetype_composite(const OtfFace* face, OtfTable g, i32 depth, u32* budget, OtfGlyfState* st) {
+  u64 at = 10;
+  for (;;) {
+    if (!otf_fits(g.size, at, 4)) return 1;
+    u32 flags = otf_tu16(g, at), component = otf_tu16(g, at + 2);
+    at += 4;
+    f32 dx = 0, dy = 0;
+    u64 arg_bytes = (flags & OTF_COMPONENT_ARGS_ARE_WORDS) ? 4 : 2;
+    if (!otf_fits(g.size, at, arg_bytes)) return 1;
+    if (flags & OTF_COMPONENT_ARGS_ARE_XY) {
+      if (flags & OTF_COMPONENT_ARGS_ARE_WORDS) {
+        dx = (f32)otf_ti16(g, at);
+        dy = (f32)otf_ti16(g, at + 2);
+      } else {
+        dx = (f32)(i8)g.data[at];
+        dy = (f32)(i8)g.data[at + 1];
+      }
+    }
+    // Point-matching arguments are not supported: the component sits at offset (0, 0).
+    at += arg_bytes;
+    f32 a = 1, b = 0, c = 0, d = 1;
+    if (flags & OTF_COMPONENT_TWO_BY_TWO) {
+      if (!otf_fits(g.size, at, 8)) return 1;
+      a = otf_f2dot14(g, at);
+      b = otf_f2dot14(g, at + 2);
+      c = otf_f2dot14(g, at + 4);
+      d = otf_f2dot14(g, at + 6);
+      at += 8;
+    } else if (flags & OTF_COMPONENT_XY_SCALE) {
+      if (!otf_fits(g.size, at, 4)) return 1;
+      a = otf_f2dot14(g, at);
+      d = otf_f2dot14(g, at + 2);
+      at += 4;
+    } else if (flags & OTF_COMPONENT_SCALE) {
+      if (!otf_fits(g.size, at, 2)) return 1;
+      a = d = otf_f2dot14(g, at);
+      at += 2;
+    }
+
+    OtfTable child;
+    if (otf_glyf_glyph_data(face, component, &child)) {
+      OtfGlyfState cs;
+      memset(&cs, 0, sizeof(cs));
+      cs.sink = st->sink;
+      cs.m0 = a * st->m0 + b * st->m2;
+      cs.m1 = a * st->m1 + b * st->m3;
+      cs.m2 = c * st->m0 + d * st->m2;
+      cs.m3 = c * st->m1 + d * st->m3;
+      cs.tx = dx * st->m0 + dy * st->m2 + st->tx;
+      cs.ty = dx * st->m1 + dy * st->m3 + st->ty;
+      cs.identity = cs.m0 == 1 && cs.m1 == 0 && cs.m2 == 0 && cs.m3 == 1 && cs.tx == 0 && cs.ty == 0;
+      cs.x_min = st->x_min;
+      cs.y_min = st->y_min;
+      cs.x_max = st->x_max;
+      cs.y_max = st->y_max;
+      if (!otf_truetype_glyph(face, child, depth + 1, budget, &cs)) return 0;
+      st->x_min = cs.x_min;
+      st->y_min = cs.y_min;
+      st->x_max = cs.x_max;
+      st->y_max = cs.y_max;
+      // Past the command limit the glyph has no outline anyway; stop walking it.
+      if (st->sink && st->sink->overflowed) return 0;
+    }
+    if (!(flags & OTF_COMPONENT_MORE)) return 1;
+  }
+}
+
+i32 otf_truetype_glyph(const OtfFace* face, OtfTable g, i32 depth, u32* budget, OtfGlyfState* st) {
+  if (depth >= OTF_GLYF_MAX_DEPTH || *budget == 0) return 0;
+  --*budget;
+  if (g.size < 2) return 0;
+  i32 contours = otf_ti16(g, 0);
+  if (contours == 0) return 1;
+  if (g.size < 10) return 0;
+  if (contours > 0) return otf_truetype_simple_glyph(OtfTable{g.data + 10, g.size - 10}, (u32)contours, st);
+  return otf_truetype_composite(face, g, depth, budget, st);
+}
+
+// Truncated toward zero it fits an i16; NaN fails.
+static b32 otf_box_fits(f32 v) { return v > -32769.0f && v < 32768.0f; }
+
+i32 otf_truetype_outline(const OtfFace* face, u32 glyph, FontOutlineSink* sink, i16 out_box[4]) {
+  OtfTable g;
+  if (!otf_glyf_glyph_data(face, glyph, &g)) return 0;
+  OtfGlyfState st;
+  memset(&st, 0, sizeof(st));
+  st.sink = sink;
+  st.m0 = st.m3 = 1;
+  st.identity = 1;
+  st.x_min = st.y_min = 3.4028235e38f;
+  st.x_max = st.y_max = -3.4028235e38f;
+  u32 budget = OTF_GLYF_BUDGET;
+  if (!otf_truetype_glyph(face, g, 0, &budget, &st)) return 0;
+  if (!(st.x_min <= st.x_max && st.y_min <= st.y_max)) return 0;
+  if (!otf_box_fits(st.x_min) || !otf_box_fits(st.y_min) || !otf_box_fits(st.x_max) || !otf_box_fits(st.y_max))
+    return 0;
+  out_box[0] = (i16)(i32)st.x_min;
+  out_box[1] = (i16)(i32)st.y_min;
+  out_box[2] = (i16)(i32)st.x_max;
+  out_box[3] = (i16)(i32)st.y_max;
+  return 1;
+}
