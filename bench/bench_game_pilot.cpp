@@ -1,0 +1,49 @@
+// The pilot step per simulated tick: locomotion, look, camera boom and aim ray, on open
+// ground and in the city (where the camera and the moves cast rays against the blocks).
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+
+#include "dunmorvale/city.h"
+#include "dunmorvale/ks_game.h"
+#include "lib/log.h"
+
+namespace {
+
+void run_ticks(benchmark::State& state, bool with_city) {
+  log_set_min_level(LOG_WARN);  // the jump lines would dominate the time
+  auto run = std::make_unique<KsRun>();
+  auto city = std::make_unique<KsCity>();
+  std::memset(city.get(), 0, sizeof(KsCity));
+  if (with_city) {
+    city_build(city.get());
+    city_nav_build(city.get());
+  }
+  run_reset(run.get(), 1781);
+  run->screen = 0;
+  run->pilot_position.z = -170.0f;
+  u32 t = 0;
+  for (auto _ : state) {
+    KsControls& c = run->controls;
+    c.move_y = 1.0f;
+    c.move_x = (t / 90) % 2 ? 0.6f : -0.6f;
+    c.look_yaw = (t / 240) % 2 ? 0.01f : -0.01f;
+    c.aim = (t / 120) % 2;
+    if (t % 97 == 0) c.lift_pressed = 1;
+    if (t % 131 == 0) c.dash_pressed = 1;
+    pilot_update(run.get(), city.get());
+    benchmark::DoNotOptimize(run->camera_eye);
+    t++;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_PilotTickOpenGround(benchmark::State& state) { run_ticks(state, false); }
+void BM_PilotTickCity(benchmark::State& state) { run_ticks(state, true); }
+
+}  // namespace
+
+BENCHMARK(BM_PilotTickOpenGround);
+BENCHMARK(BM_PilotTickCity);
+BENCHMARK_MAIN();

@@ -1,0 +1,464 @@
+// The game's plain records: the run record KsRun, the hunter component KsEnemy and the
+// city layout KsCity. Every system of the game reads and writes these directly, so their
+// member order is fixed here once; groups that a later module owns are marked where they
+// start, and members are appended to a group by its owner.
+#pragma once
+
+#include "dunmorvale/pose_types.h"
+#include "engine/physics/physics_query.h"
+
+// ---------------------------------------------------------------------------------------
+// Records that KsRun embeds.
+
+// The player's saved progress, version 5 (96 bytes, every field a little-endian u32).
+struct ProfileRecord {
+  u32 magic;
+  u32 version;
+  u32 completed;
+  u32 research;
+  u32 owned_kits;
+  u32 kit;
+  u32 pending_stage;
+  u32 run_ticks;
+  u32 run_kills;
+  u32 run_research;
+  u32 run_dodges;
+  u32 run_rank;
+  u32 run_xp;
+  u32 run_hull;
+  u32 run_max_hull;
+  u32 owned_systems;
+  u32 system;
+  u32 modules_low;
+  u32 run_kit;
+  u32 modules_high;
+  u32 frame_class;
+  u32 directive_set;
+  u32 directive_marks;
+  u32 check;
+};
+static_assert(sizeof(ProfileRecord) == 96, "ProfileRecord is 96 bytes");
+
+// This frame's control state (37 words).
+struct KsControls {
+  f32 move_x;
+  f32 move_y;
+  f32 look_yaw;
+  f32 look_pitch;
+  u32 fire_held;
+  u32 fire_pressed;
+  u32 aim;
+  u32 lift_held;
+  u32 lift_pressed;
+  u32 hover_held;
+  u32 dash_pressed;
+  u32 vent_pressed;
+  u32 slash_pressed;
+  u32 pause_request;
+  u32 confirm_pressed;
+  u32 overdrive_pressed;
+  u32 duel_request;
+  u32 regent_replay_request;
+  u32 kick_pressed;
+  u32 salvo_pressed;
+  u32 drones_pressed;
+  u32 secondary_pressed;
+  u32 hangar_request;
+  u32 gauntlet_request;
+  u32 dash_held;
+  u32 swap_gun_pressed;
+  u32 raid_request;
+  u32 draw_sword_pressed;
+  u32 frame_request;
+  u32 directives_request;
+  u32 next_uncleared_request;
+  u32 standard_request;
+  u32 fit_all_request;
+  u32 set_pick;
+  u32 survival_request;
+  u32 option_pick;
+  i32 cycle_step;
+};
+static_assert(sizeof(KsControls) == 37 * 4, "KsControls is 37 words");
+
+// Two points of the slash arc history: the blade tip and the point at 0.77 of the length.
+struct SlashArcEntry {
+  vec3 tip;
+  vec3 inner;
+};
+
+// The Gauntlet's run state; the loadout and the route taken are what the pilot step reads.
+struct KsGauntlet {
+  u32 kit;
+  u32 path;
+};
+
+// ---------------------------------------------------------------------------------------
+// KsRun: the run and encounter record.
+
+struct KsRun {
+  // Common members, in their fixed order.
+  u32 hit_serial;
+  u32 hit_level;
+  ProfileRecord profile;
+  u32 difficulty;
+  u32 profile_dirty;
+  u32 screen;
+  KsControls controls;
+  vec3 pilot_position;
+  // Pilot members interleaved with the common ones (the locomotion module owns them).
+  vec3 pilot_velocity;
+  f32 pilot_yaw;
+  f32 pilot_pitch;
+  f32 boost;
+  f32 heat;
+  f32 hull;
+  f32 max_hull;
+  f32 mission_time;
+  f32 camera_clear;
+  f32 camera_dist;
+  f32 camera_side;
+  f32 camera_fov;
+  u32 seed;
+  u32 tick;
+  u32 kills;
+  u32 xp;
+  u32 rank;
+  u32 wave;
+  u32 kit;
+  u32 rng_a;
+  u32 rng_b;
+  u32 module_levels[22];
+  u32 mode;
+  u32 storm_core;
+  u32 swarm_core;
+  u32 frame_class;
+  // Boss block.
+  f32 director_clock;
+  u32 boss_kind;
+  u32 stage_tick;
+  u32 stage_kills;
+  vec3 boss_position;
+  f32 boss_yaw;
+  u32 boss_phase;
+  f32 boss_windup;
+  f32 boss_windup_total;
+  f32 boss_recoil;
+  f32 boss_charge_time;
+  f32 boss_stagger;
+  f32 entrance_time;
+  u32 down_ticks;
+  u32 boss_hit_tick;
+  u32 stress;
+  u32 run_started;
+  u32 run_events;
+  u32 wreck_count;
+  WreckSnapshot wrecks[32];
+
+  // Pilot locomotion and its pose inputs.
+  vec3 pilot_forward;
+  vec3 pilot_right;
+  f32 ground_speed;
+  vec3 dash_dir;
+  f32 sword_blend;
+  f32 sword_hover_weight;
+  f32 skate_weight;
+  u32 skating;
+  u32 stomping;
+  u32 hover_active;
+  u32 kick_tick;
+  f32 kick_side;
+  u32 stomp_tick;
+  u32 fall_tick;
+  u32 touchdown_tick;
+  f32 landing_shake;
+  f32 landing_strength;
+  u32 skid_tick;
+  f32 turn_step_timer;
+  f32 slam_strength;
+  f32 thrust_level;
+  f32 air_weight;
+  f32 descent_blend;
+  f32 vert_speed;
+  f32 fore_speed;
+  f32 side_speed;
+  f32 move_weight;
+  vec3 move_dir;
+  f32 gait_phase;
+  f32 flow_clock;
+  f32 sway_spring1;
+  f32 sway_spring2;
+  f32 sway_spring3;
+  f32 aim_pitch_offset;
+  f32 aim_yaw_offset;
+  f32 flight_lean;
+  f32 flight_tilt;
+  f32 hangar_look;
+  f32 homecoming_pose;
+  f32 pose_bias;
+  u32 threat_near;
+  // Foot contacts and turning in place.
+  FootState feet[2];
+  f32 torso_twist;
+  u32 turn_stepping;
+  u32 step_count;
+  u32 step_side;
+  f32 step_sway;
+  vec3 foot_point;
+  f32 foot_side;
+  f32 foot_impact;
+
+  // Kick slash.
+  u32 kick_slash_tick;
+  vec3 kick_slash_dir;
+  u32 kick_slash_flags;
+  f32 kick_slash_skew;
+  f32 kick_slash_turn;
+
+  // Sword, swing and slash state.
+  u32 sword_drawn;
+  u32 slash_tick;
+  f32 swing_phase;
+  u32 second_swing;
+  u32 dash_slash;
+  f32 slash_follow;
+  u32 third_swing_tick;
+  u32 still_slash_tick;
+  u32 still_kind;
+  u32 slash_end_tick;
+  quat slash_end_rot;
+  vec3 slash_end_offset;
+  u32 piston_tick;
+  u32 piston_recoil;
+  vec3 piston_dir;
+  u32 reversal_tick;
+  u32 reversal_slash_tick;
+  u32 redirect_tick;
+  vec3 redirect_dir;
+  u32 lunge_tick;
+  u32 blade_history_count;
+  SlashArcEntry blade_history[12];
+
+  // Gun and aim.
+  f32 gun_ready;
+  f32 gun_raise;
+  f32 heavy_kick_timer;
+  f32 shot_kick_time;
+  u32 sunbreak_tick;
+  u32 sunbreak_armed;
+  vec3 aim_dir;
+  vec3 aim_point;
+  u32 lock_active;
+  vec3 lock_point;
+  u32 has_aim_target;
+  vec3 aim_target_point;
+
+  // Hits taken by the pilot frame.
+  u32 hit_tick;
+  f32 hit_strength;
+  vec3 hit_dir;
+  u32 flinch_level;
+
+  // Regent duel blade events.
+  u32 duel_event;
+  u32 duel_event_tick;
+  vec3 clash_point;
+
+  // Impacts and the weapon-kill chain.
+  f32 impact_strength;
+  f32 impact_pulse;
+  u32 kill_chain;
+  u32 kill_chain_until;
+
+  // Pilot update: the live-step flag, the gate slab cue point.
+  u32 pilot_stepped;
+  vec3 gate_cue_point;
+
+  // Pilot locomotion: movement states, timers and the pose inputs not kept above. The pose
+  // layer reads the dash timer as thrust_level and the settled-in-the-air weight as air_weight;
+  // locomotion keeps both.
+  f32 dash_timer;
+  f32 air_time;
+  u32 grounded;
+  u32 jump_active;
+  u32 jump_slash_queued;
+  u32 jump_tick;
+  u32 kick_buffer_until;
+  vec3 touchdown_point;
+  f32 stomp_fall_weight;
+  f32 dash_buffer;
+  u32 dash_chained;
+  u32 dash_chain_tick;
+  f32 thruster_cooldown;
+  u32 boost_exhausted;
+  vec3 move_velocity;
+  f32 turn_rate;
+  vec3 previous_pos;
+  u32 previous_pos_tick;
+  f32 touchdown_dust;
+  vec3 skid_dir;
+  f32 busy_weight;
+  u32 action_events;
+  f32 sway_velocity1;
+  f32 sway_velocity2;
+  f32 sway_velocity3;
+
+  // Pilot camera, look and aim.
+  f32 manual_look_timer;
+  f32 intro_camera_weight;
+  f32 arm_yaw_offset;
+  f32 arm_pitch_offset;
+  vec3 camera_eye;
+  vec3 camera_look;
+  f32 camera_near_fade;
+  f32 ground_assist_weight;
+  vec3 aim_ray_end;
+  vec3 muzzle_point;
+
+  // Read by the pilot steps, written by the weapons, damage, duel and boss steps.
+  u32 overheated;
+  f32 heat_hold;
+  f32 slash_buffer;
+  f32 vent_timer;
+  f32 invulnerable_time;
+  u32 lunge_active;
+  vec3 lunge_start;
+  vec3 lunge_dir;
+  f32 lunge_distance;
+  vec3 lunge_target;
+  u32 sword_toggle_tick;
+  u32 sunbreak_toggle_tick;
+  u32 sunbreak_selected;
+  f32 gun_flash;
+  f32 sunbreak_flash;
+  f32 threat_meter;
+  f32 boss_hull;
+  u32 prompt_tick;
+  vec3 prompt_direction;
+
+  // Hangar overlays opened by the mode flow; input mapping reads them.
+  u32 directives_open;
+  u32 raid_briefing_open;
+  u32 gauntlet_board_open;
+  u32 mech_bay_open;
+  KsGauntlet gauntlet;
+
+  // City collision and yard gates: the pilot's knockback velocity (m/s, written by the damage
+  // code, decayed by the city move), the last gate hit and the centre of the last breached gate.
+  vec3 pilot_knockback;
+  u32 gate_hit_tick;
+  vec3 gate_hit_point;
+  vec3 gate_breach_point;
+};
+
+// ---------------------------------------------------------------------------------------
+// KsEnemy: one hunter (component "KsEnemy"). 1000 bytes.
+
+// The last hit taken, kept at the head of the record by the damage code.
+struct EnemyHit {
+  vec3 position;
+  vec3 direction;
+  f32 strength;
+  f32 side_share;
+  u32 tick;
+  u32 kind;  // 0 bleeds only, 1 light, 2 heavy
+};
+
+struct KsEnemy {
+  EnemyHit hit;
+  // Smoothed speed, speed weight and stride or wing cycle.
+  f32 ground_speed;
+  f32 run_weight;
+  f32 stride_phase;
+  // A warden's rig lives here (rig_variant ≠ 0).
+  u8 rig[436];
+
+  u32 rig_variant;
+  vec3 position;
+  vec3 target_point;
+  vec3 spawn_point;
+  f32 hit_points;
+  f32 yaw;
+  f32 windup;
+  f32 attack_time;
+  f32 hold;
+  f32 age;
+  f32 cycle_phase;
+  f32 brace;
+  f32 dive_vel_z;
+  f32 guard_time;
+  f32 call_time;
+  f32 dive_vel_x;
+  vec3 velocity;
+  vec3 smooth_velocity;
+  vec3 knockback;
+  f32 lean_forward;
+  f32 lean_turn;
+  vec3 lunge;
+  vec3 push;
+  vec3 bile_target2;
+  u32 bile_double;
+  u32 route_waypoint;
+  u32 route_replan_tick;
+  u32 runner;
+  u32 champion_marked;
+  f32 bank;
+  f32 alarm;
+  u32 escort_mark_b;
+  u32 escort_mark_a;
+  u32 kind;
+  u32 slot;
+  u32 variant;
+  u32 action_cycle;
+  u32 in_action;
+  u32 strike_now;
+
+  // Gait state kept by the gait steps.
+  f32 body_phase;
+  f32 move_weight;
+  vec3 smoothed_step;
+  u32 foot_count;
+  HunterFoot feet[6];
+  f32 footfall;
+  // Written by the damage code.
+  u32 stagger_tick;
+  i32 kill_type;
+  i32 hit_level;
+  u32 kick_id;
+};
+static_assert(sizeof(KsEnemy) == 1000, "KsEnemy is 1000 bytes");
+static_assert(alignof(KsEnemy) == 4, "KsEnemy is 4-byte aligned");
+
+// ---------------------------------------------------------------------------------------
+// KsCity: the city layout.
+
+struct CityWaypoint {
+  f32 x, y, z;
+  f32 cost;
+  u32 done;
+  u32 link_count;
+  u8 links[256];
+};
+
+struct YardGate {
+  u32 hits;
+  u32 breached_tick;
+  vec3 push_dir;
+};
+
+struct KsCity {
+  u32 waypoint_count;
+  CityWaypoint waypoints[256];
+  u32 route_gate_mask;
+  u32 route_tick;
+  vec3 route_goal;
+  vec3 route_goal_free;
+  // Blocks are engine colliders (always boxes here), so the engine's ray query tests them.
+  u32 block_count;
+  Collider blocks[64];
+  u32 overhead_count;
+  Collider overhead[24];
+  u32 gate_first;
+  u32 gate_count;
+  YardGate gates[6];
+};

@@ -1,0 +1,46 @@
+// Plain run and enemy records for the pose tests: zeroed, with the pilot at rest.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "dunmorvale/poses.h"
+
+inline std::unique_ptr<KsRun> make_run() {
+  auto run = std::make_unique<KsRun>();
+  std::memset(run.get(), 0, sizeof(KsRun));
+  run->tick = 1000;
+  run->mission_time = 1000.0f / 60.0f;
+  run->pilot_position = vec3{3.0f, 0.0f, -170.0f};
+  run->pilot_yaw = 0.4f;
+  run->pilot_forward = vec3{sinf(0.4f), 0.0f, cosf(0.4f)};
+  run->pilot_right = vec3{-cosf(0.4f), 0.0f, sinf(0.4f)};
+  run->move_dir = run->pilot_forward;
+  return run;
+}
+
+inline KsEnemy make_enemy(u32 kind) {
+  KsEnemy e;
+  std::memset(&e, 0, sizeof(e));
+  e.kind = kind;
+  e.position = vec3{10.0f, 0.0f, -40.0f};
+  e.yaw = 0.7f;
+  e.hit_points = 100.0f;
+  e.variant = 5;
+  e.slot = 3;
+  e.age = 4.0f;
+  return e;
+}
+
+inline bool finite3(vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+inline f32 dist(vec3 a, vec3 b) { return length(a - b); }
+
+#define EXPECT_VEC_NEAR(a, b, tol)   \
+  do {                               \
+    vec3 a_ = (a), b_ = (b);         \
+    EXPECT_NEAR(a_.x, b_.x, tol);    \
+    EXPECT_NEAR(a_.y, b_.y, tol);    \
+    EXPECT_NEAR(a_.z, b_.z, tol);    \
+  } while (0)

@@ -1,0 +1,232 @@
+// The frame driver: whole steps from real time, hit-stop and slow motion, the limiter's
+// deadlines, the first ready frame and the frames of a live run through the entity store.
+#include <cmath>
+
+#include "dunmorvale/ks_services.h"
+#include "dunmorvale/ks_unbuilt.h"
+#include "lib/log.h"
+#include "shell_fixture.h"
+#include "support/qn_test_support.h"
+
+namespace {
+
+struct Steps {
+  f64 carry = 0.0;
+  u32 last = 0;
+  f32 alpha = 0.5f;
+  u32 run(f32 dt) { return frame_step_count(dt, &carry, &last, &alpha); }
+};
+
+}  // namespace
+
+TEST(ShellFrame, StepCountsFromRealTime) {
+  {
+    Steps s;
+    EXPECT_EQ(s.run(1.0f / 60.0f), 1u);
+    EXPECT_EQ(s.carry, 0.0);
+    EXPECT_EQ(s.alpha, 1.0f);
+  }
+  {
+    // 1.5 ticks a frame alternate 2, 1, 2, 1 with the carry at -0.5 and 0.
+    Steps s;
+    const u32 want[4] = {2, 1, 2, 1};
+    const f64 carry[4] = {-0.5, 0.0, -0.5, 0.0};
+    for (int i = 0; i < 4; i++) {
+      EXPECT_EQ(s.run(0.025f), want[i]) << i;
+      EXPECT_NEAR(s.carry, carry[i], 1e-6) << i;
+    }
+    EXPECT_EQ(s.last, 1u);
+  }
+  {
+    // 1.05 ticks with 0.04 carried: two raw steps reduced to one.
+    Steps s;
+    s.carry = 0.04;
+    EXPECT_EQ(s.run(0.0175f), 1u);
+    EXPECT_NEAR(s.carry, 0.09, 1e-6);
+  }
+  {
+    // Long frames simulate at most 0.1 s.
+    Steps s;
+    EXPECT_EQ(s.run(0.5f), 6u);
+    EXPECT_LE(std::fabs(s.carry), 0.001);
+    s.carry = 0.09;
+    EXPECT_EQ(s.run(2.0f), 6u);
+  }
+  for (f32 dt : {0.0f, -0.01f, NAN}) {
+    Steps s;
+    s.carry = 0.03;
+    s.last = 2;
+    s.alpha = 0.25f;
+    EXPECT_EQ(s.run(dt), 0u);
+    EXPECT_EQ(s.carry, 0.03);
+    EXPECT_EQ(s.last, 2u);
+    EXPECT_EQ(s.alpha, 0.25f);
+  }
+}
+
+TEST(ShellFrame, HitStopFreezesThenSlows) {
+  GamePtr g = blank_game();
+  g->run.hit_serial = 1;
+  g->run.hit_level = 7;
+  const f32 dt = 1.0f / 60.0f;
+  f64 frozen = 0.0, slowed_real = 0.0, slowed_sim = 0.0, real = 0.0;
+  for (int i = 0; i < 20; i++) {
+    f32 left = hit_stop_consume(g.get(), dt, 1);
+    real += dt;
+    if (real <= 0.068 + 1e-6) {
+      EXPECT_EQ(left, 0.0f) << i;
+      frozen += dt;
+    } else if (real <= 0.068 + 0.097 + 1e-6) {
+      slowed_real += dt;
+      slowed_sim += left;
+    }
+  }
+  EXPECT_NEAR(frozen + 0.0, 0.0667, 1e-3);
+  EXPECT_EQ(g->hit_stop_left, 0.0f);
+  EXPECT_EQ(g->slow_left, 0.0f);
+  // Over the whole window the simulation got 0.47 of the slowed 0.097 s.
+  f64 total_sim = 0.0;
+  GamePtr h = blank_game();
+  h->run.hit_serial = 5;
+  h->run.hit_level = 7;
+  for (int i = 0; i < 12; i++) total_sim += hit_stop_consume(h.get(), dt, 1);
+  EXPECT_NEAR(total_sim, 12.0 * dt - 0.068 - 0.53 * 0.097, 1e-5);
+  // The same serial is taken once.
+  EXPECT_EQ(hit_stop_consume(h.get(), dt, 1), dt);
+}
+
+TEST(ShellFrame, HitStopLevelsAndLeavingTheLiveCampaign) {
+  const f32 stops[8] = {0, 0, 0.012f, 0.024f, 0.035f, 0.048f, 0.061f, 0.068f};
+  for (u32 level = 0; level < 9; level++) {
+    GamePtr g = blank_game();
+    g->run.hit_serial = 3;
+    g->run.hit_level = level;
+    f32 left = hit_stop_consume(g.get(), 0.0f, 1);
+    EXPECT_EQ(left, 0.0f);
+    EXPECT_EQ(g->hit_stop_left, level < 8 ? stops[level] : 0.0f) << level;
+    EXPECT_EQ(g->slow_left, level == 7 ? 0.097f : 0.0f) << level;
+  }
+  // Off the live campaign the serial is taken without any stop, and the timers clear.
+  GamePtr g = blank_game();
+  g->hit_stop_left = 0.05f;
+  g->slow_left = 0.05f;
+  g->run.hit_serial = 9;
+  g->run.hit_level = 7;
+  EXPECT_EQ(hit_stop_consume(g.get(), 0.01f, 0), 0.01f);
+  EXPECT_EQ(g->hit_serial_seen, 9u);
+  EXPECT_EQ(g->hit_stop_left, 0.0f);
+  EXPECT_EQ(g->slow_left, 0.0f);
+  EXPECT_EQ(hit_stop_consume(g.get(), 0.01f, 1), 0.01f);
+}
+
+TEST(ShellFrame, LimiterPeriodsAndDeadlines) {
+  EXPECT_EQ(frame_limit_period(0), 16666666u);
+  EXPECT_EQ(frame_limit_period(1), 8333333u);
+  EXPECT_EQ(frame_limit_period(2), 6944444u);
+  EXPECT_EQ(frame_limit_period(3), 6060606u);
+  EXPECT_EQ(frame_limit_period(4), 0u);
+  EXPECT_EQ(frame_limit_period(-1), 0u);
+  const u64 p = 16666666;
+  // On time: the next deadline follows the old one.
+  EXPECT_EQ(frame_limit_next_deadline(1000000000, 1000000000, p), 1000000000 + p);
+  EXPECT_EQ(frame_limit_next_deadline(1000000000, 1000000000 + p / 2, p), 1000000000 + p);
+  // Late by more than half a period: pacing re-anchors on the present.
+  EXPECT_EQ(frame_limit_next_deadline(1000000000, 1000000000 + p / 2 + 1, p), 1000000000 + p / 2 + 1 + p);
+  // No deadline yet.
+  EXPECT_EQ(frame_limit_next_deadline(0, 5, p), 5 + p);
+}
+
+TEST(ShellFrame, MissingOcclusionMaterialMakesNoFadeMaterials) {
+  GamePtr g = blank_game();
+  g->occlusion_count = 5;
+  EXPECT_EQ(occlusion_materials_build(g.get()), 0u);
+  EXPECT_EQ(g->occlusion_count, 0u);
+}
+
+TEST(ShellFrame, FirstFrameIsReadyAndPlayersRunAtWarn) {
+  MainLane lane;
+  i32 level = log_min_level();
+  log_set_min_level(LOG_INFO);
+  {
+    GamePtr g = setup_game();
+    ShellFlags none({});
+    auto ctx = frame_context(g.get(), 1.0f / 60.0f);
+    app_frame(ctx.get());
+    EXPECT_EQ(g->assets_ready, 1u);
+    EXPECT_NE(g->ready_time, 0u);
+    EXPECT_EQ(log_min_level(), (i32)LOG_WARN);
+    // The hangar ran one step through the mode flow.
+    EXPECT_EQ(g->frame_steps, 1u);
+  }
+  log_set_min_level(LOG_INFO);
+  {
+    GamePtr g = setup_game();
+    ShellFlags dev({"--ks-verbose"});
+    auto ctx = frame_context(g.get(), 1.0f / 60.0f);
+    app_frame(ctx.get());
+    EXPECT_EQ(log_min_level(), (i32)LOG_INFO);
+  }
+  log_set_min_level(LOG_INFO);
+  {
+    GamePtr g = setup_game();
+    ShellFlags quiet({"--ks-verbose", "--ks-quiet"});
+    auto ctx = frame_context(g.get(), 1.0f / 60.0f);
+    app_frame(ctx.get());
+    EXPECT_EQ(log_min_level(), (i32)LOG_WARN);
+  }
+  log_set_min_level(level);
+}
+
+TEST(ShellFrame, FramesRunTheSystemsAndClearEvents) {
+  MainLane lane;
+  GamePtr g = setup_game({"--ks-deploy"});
+  ShellFlags verbose({"--ks-verbose"});
+  ks_unbuilt_reset();
+  for (int i = 0; i < 10; i++) {
+    auto ctx = frame_context(g.get(), 1.0f / 60.0f);
+    app_frame(ctx.get());
+  }
+  // dt 0 runs no step.
+  auto ctx = frame_context(g.get(), 0.0f);
+  app_frame(ctx.get());
+  EXPECT_EQ(g->run.tick, 10u);
+  EXPECT_EQ(ks_unbuilt_calls(KS_UNBUILT_PURSUE), 10u);
+  EXPECT_EQ(ks_unbuilt_calls(KS_UNBUILT_ENCOUNTER), 10u);
+  EXPECT_EQ(ks_unbuilt_calls(KS_UNBUILT_OVERDRIVE_STEP), 10u);
+  // The sound director runs every frame and clears the frame's event words.
+  EXPECT_EQ(ks_unbuilt_calls(KS_UNBUILT_SOUND_DIRECTOR), 11u);
+  EXPECT_EQ(g->run.run_events, 0u);
+  // Without a GPU nothing is drawn: no scene and no effects.
+  EXPECT_EQ(ks_unbuilt_calls(KS_UNBUILT_SCENE_BUILD), 0u);
+  EXPECT_EQ(ks_unbuilt_calls(KS_UNBUILT_FX_FRAME), 0u);
+  EXPECT_EQ(ks_unbuilt_calls(KS_UNBUILT_HUD_FRAME), 11u);
+}
+
+TEST(ShellFrame, ALevelSevenHitHoldsTheStepsOfALiveSortie) {
+  MainLane lane;
+  GamePtr g = setup_game({"--ks-deploy"});
+  g->run.hit_serial = 1;
+  g->run.hit_level = 7;
+  u32 total = 0;
+  for (int i = 0; i < 12; i++) {
+    auto ctx = frame_context(g.get(), 1.0f / 60.0f);
+    ks_frame_prepare(g.get(), ctx.get());
+    // 0.068 s of real time freezes the first four frames outright.
+    if (i < 4) {
+      EXPECT_EQ(g->frame_steps, 0u) << i;
+    }
+    total += g->frame_steps;
+  }
+  // 0.2 s of frames less 0.068 s frozen and 0.53 of 0.097 s slowed leave 4.835 ticks: five
+  // steps run and the carry owes the rest.
+  EXPECT_EQ(total, 5u);
+  EXPECT_NEAR(g->step_carry, (0.2 - 0.068 - 0.53 * 0.097) * 60.0 - 5.0, 1e-4);
+  // In the hangar a hit is taken without any stop.
+  GamePtr h = setup_game();
+  h->run.hit_serial = 2;
+  h->run.hit_level = 7;
+  auto ctx = frame_context(h.get(), 1.0f / 60.0f);
+  ks_frame_prepare(h.get(), ctx.get());
+  EXPECT_EQ(h->frame_steps, 1u);
+  EXPECT_EQ(h->hit_serial_seen, 2u);
+}

@@ -1,0 +1,129 @@
+// The simulation without engine or GPU: the start-up's run, city and hunters stepped by the
+// replay harnesses' simulated tick under a scripted pilot; and the same script through the
+// entity store's flush on 1, 2 and 4 lanes, which must leave byte-identical run records.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dunmorvale/ks_services.h"
+#include "dunmorvale/ks_unbuilt.h"
+#include "engine/ecs/ecs.h"
+#include "lib/thread_context.h"
+#include "shell_fixture.h"
+
+namespace {
+
+// A scripted pilot: walk, jump, dash, turn, hover and stomp, kick on landing.
+void script(KsControls* c, u32 t) {
+  std::memset(c, 0, sizeof *c);
+  c->move_y = t < 200 ? 1.0f : 0.0f;
+  c->move_x = (t / 50) % 2 ? 0.4f : -0.4f;
+  if (t == 30) c->lift_pressed = 1;
+  if (t == 80 || t == 97) c->dash_pressed = 1;
+  c->dash_held = t >= 120 && t < 160;
+  if (t >= 160 && t < 190) c->look_yaw = 0.02f;
+  c->lift_held = t >= 210 && t < 260;
+  c->hover_held = t >= 260 && t < 280;
+  if (t == 281) c->kick_pressed = 1;
+  if (t == 330) c->kick_pressed = 1;
+  c->aim = t >= 300;
+}
+
+// The replay harnesses' tick: controls, event words cleared, the pilot step, then the hunters
+// and the encounter while the encounter is open.
+void sim_tick(KsGame* g, u32 t) {
+  script(&g->run.controls, t);
+  g->run.run_events = 0;
+  g->run.action_events = 0;
+  pilot_update(&g->run, &g->city);
+  if (g->run.pilot_stepped || g->run.run_started) {
+    pursue_system(nullptr);
+    encounter_system(nullptr);
+  }
+}
+
+struct LaneGroup : TestLanes {
+  explicit LaneGroup(u32 n) : TestLanes(n, QN_MB(64)) { tctx_bind_lane(&ctx[0]); }
+};
+
+constexpr u32 kTicks = 400;
+
+// The same script through the three systems of the entity store on n lanes.
+std::vector<u8> run_on_lanes(u32 n) {
+  LaneGroup lanes(n);
+  GamePtr g = setup_game({"--ks-deploy"});
+  lanes.run([&](u32 lane) {
+    for (u32 t = 0; t < kTicks; t++) {
+      if (lane == 0) {
+        script(&g->run.controls, t);
+        g->run.run_events = 0;
+        g->run.action_events = 0;
+        g->frame_steps = 1;
+      }
+      lane_wait_all(tctx_lane());
+      ks_frame_simulate(g.get());
+      lane_wait_all(tctx_lane());
+    }
+  });
+  std::vector<u8> bytes(sizeof(KsRun));
+  std::memcpy(bytes.data(), &g->run, sizeof(KsRun));
+  return bytes;
+}
+
+}  // namespace
+
+TEST(ShellSim, ScriptedSortieFollowsTheRules) {
+  MainLane lane;
+  GamePtr g = setup_game({"--ks-deploy"});
+  ASSERT_EQ(g->run.screen, 0u);
+  ASSERT_EQ(g->hunter_count, 32u);
+  std::string log = logged([&] {
+    for (u32 t = 0; t < kTicks; t++) {
+      sim_tick(g.get(), t);
+      const KsRun& r = g->run;
+      // The frame stays in the arena and between the ground and the ceiling.
+      ASSERT_LE(std::fabs(r.pilot_position.x), 247.0f) << t;
+      ASSERT_LE(std::fabs(r.pilot_position.z), 247.0f) << t;
+      ASSERT_GE(r.pilot_position.y, 0.0f) << t;
+      ASSERT_LE(r.pilot_position.y, 70.0f) << t;
+      ASSERT_GE(r.pilot_pitch, -1.15f);
+      ASSERT_LE(r.pilot_pitch, 0.94f);
+      ASSERT_GE(r.boost, 0.0f);
+      ASSERT_LE(r.boost, 100.0f);
+      if (t == 30) {
+        ASSERT_EQ(r.pilot_velocity.y, 32.0f - 0.71666664f);
+      }
+      if (t == 80) {
+        ASSERT_EQ(r.dash_timer, 0.8f);
+      }
+    }
+  });
+  EXPECT_EQ(g->run.tick, kTicks);
+  EXPECT_EQ(g->run.mission_time, (f32)kTicks * 0.016666668f);
+  EXPECT_NE(log.find("KS jump tick 31"), std::string::npos);
+  EXPECT_NE(log.find("KS skate tick 121"), std::string::npos);
+  // The walk moved the frame forward from its deployment point.
+  EXPECT_GT(g->run.pilot_position.z, -170.0f + 20.0f);
+  // The turn input changed the heading and ran the manual-look timer.
+  EXPECT_NE(g->run.pilot_yaw, 0.0f);
+  // The camera eye stays above the ground and behind the frame.
+  EXPECT_GT(g->run.camera_eye.y, 0.0f);
+  EXPECT_GT(g->run.camera_fov, 50.0f);
+  EXPECT_LT(g->run.camera_fov, 90.0f);
+}
+
+TEST(ShellSim, FlushOnOneTwoAndFourLanesLeavesTheSameRun) {
+  std::vector<u8> one = run_on_lanes(1);
+  std::vector<u8> two = run_on_lanes(2);
+  std::vector<u8> four = run_on_lanes(4);
+  KsRun r;
+  std::memcpy(&r, one.data(), sizeof r);
+  EXPECT_EQ(r.tick, kTicks);
+  EXPECT_TRUE(one == two);
+  EXPECT_TRUE(one == four);
+  // The direct simulated tick gives the same record as the flush.
+  MainLane lane;
+  GamePtr g = setup_game({"--ks-deploy"});
+  for (u32 t = 0; t < kTicks; t++) sim_tick(g.get(), t);
+  EXPECT_EQ(std::memcmp(&g->run, one.data(), sizeof(KsRun)), 0);
+}
