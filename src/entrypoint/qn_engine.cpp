@@ -7,6 +7,9 @@
 
 #include "engine/assets/asset.h"
 #include "engine/gpu/gpu.h"
+#include "engine/gpu/gpu_timer.h"
+#include "engine/gpu/splash.h"
+#include "engine/perf_stats.h"
 #include "engine/ui/ui.h"
 #include "engine/xr/xr.h"
 #include "entrypoint/qn_window.h"
@@ -51,10 +54,11 @@ struct QnEngine {
   u64 hold_start;
   u32 held_frames;
   u32 gave_up;
+  QnSplash splash;
 };
 
 static QnEngine g_engine = {0, 1, 0, 0, 0, 1, 1, 0, 1, 0, 1, 1, 0, 0, {}, 0, 0, 0, nullptr, 0, nullptr, nullptr,
-                            0, 0, 0, 0, 0, 0, 0, 0, 0};
+                            0, 0, 0, 0, 0, 0, 0, 0, 0, {}};
 static QnContext g_context;
 static QnContext* g_published;  // atomic
 static u8 g_key_labels[QN_KEY_COUNT];
@@ -430,6 +434,8 @@ static b32 start_gpu(const QnInitDesc* desc, const QnAppConfig* cfg) {
   }
   temp_end(scope);
   gpu_set_swapchain_size(gd.width, gd.height);
+  perf_gpu_timers_bind(gpu_timer_perf_fns());
+  splash_init(&g_engine.splash, splash_enabled(cfg->splash_stamp), embed_ostrel_splash());
   asset_loaders_init();
   return 1;
 }
@@ -685,6 +691,11 @@ void qn_frame(f32 dt) {
   lane_wide_reset_temp_arenas();
   lane_barrier_wait_all(&g_frame_barrier, lanes);
 
+  if (e->has_gpu && e->gpu_frame_open && !gpu_device_lost()) {
+    u32 w = 0, h = 0;
+    gpu_swapchain_size(&w, &h);
+    splash_frame(&e->splash, g_context.dt, qn_loads_in_flight(), e->xr, w, h);
+  }
   present_frame(e);
   __atomic_add_fetch(&e->frames_done, 1u, __ATOMIC_ACQ_REL);
   g_context.frame_index++;
@@ -735,6 +746,7 @@ void qn_shutdown() {
         QN_LOG_INFO("entrypoint",
                     "qn_shutdown: the gpu device is lost; skipping gpu teardown (XR session, mipgen, pipeline cache)");
       } else {
+        splash_shutdown(&e->splash, e->xr);
         if (e->xr) {
           xr_session_destroy(e->xr);
           xr_destroy(e->xr);
@@ -743,6 +755,8 @@ void qn_shutdown() {
         asset_loaders_shutdown();
         if (gpu_has_device()) gpu_pipeline_cache_save();
       }
+      perf_gpu_timers_bind(nullptr);
+      gpu_shutdown();
     }
   }
   __atomic_store_n(&g_published, (QnContext*)nullptr, __ATOMIC_RELEASE);

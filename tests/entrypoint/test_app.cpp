@@ -3,6 +3,7 @@
 //
 // QN_TEST_APP_LOG          file the lines are appended to (standard output when unset)
 // QN_TEST_APP_QUIT_IN_FRAME  frame index during whose app_frame lane 0 requests quit
+// QN_TEST_SPLASH           1 shows the engine's splash over the first frames (the game keeps it off)
 #include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -14,7 +15,14 @@
 #include "lib/memory.h"
 #include "lib/thread_context.h"
 
-const QnAppConfig qn_app_config = {};
+static QnAppConfig test_app_config() {
+  QnAppConfig c = {};
+  const char* splash = getenv("QN_TEST_SPLASH");
+  if (splash && strcmp(splash, "1") == 0) c.splash_stamp = 2;
+  return c;
+}
+
+const QnAppConfig qn_app_config = test_app_config();
 
 static int g_fd = -1;
 static int g_inits;  // lanes whose app_init finished (atomic)

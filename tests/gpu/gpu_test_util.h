@@ -20,7 +20,9 @@
 struct GpuTest : OneLaneTest {
   char error_text[512] = {};
   u32 validation_at_start = 0;
+  TempDir app_data{"qn_gpu_appdata"};  // the per-user folder (pipeline cache) of the test
   void SetUp() override {
+    setenv("LOCALAPPDATA", app_data.c_str(), 1);
     validation_at_start = vkl_validation_message_count();
     OneLaneTest::SetUp();
     setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.json", 1);
@@ -32,6 +34,7 @@ struct GpuTest : OneLaneTest {
     *gpu_fault_seam() = GpuFaultSeam{};
   }
   void TearDown() override {
+    tctx_bind_lane(&ctx);  // the shutdown runs on the main thread (lane tests unbind it)
     gpu_shutdown();
     EXPECT_EQ(vkl_validation_message_count() - validation_at_start, 0u) << "validation messages were logged";
     *gpu_fault_seam() = GpuFaultSeam{};

@@ -137,7 +137,21 @@ b32 gpu_dred_enabled();
 void gpu_dred_marker(const char* text);
 u32 gpu_dred_marker_count(u32 slot);
 
-// ---- what the engine shell calls of later Parts (answers of a device that has none yet) ----
-u32 gpu_poll_pending_pipelines();  // no background compiles exist yet: 0
-void gpu_pipeline_cache_save();    // no pipeline cache yet: nothing
-f64 gpu_frame_gpu_ms();            // no frame timer yet: 0
+// ---- what the engine shell calls at frame begin and exit ---------------------------------------
+// Background compiles still running (finished ones are collected).
+u32 gpu_poll_pending_pipelines();
+// Writes the pipeline cache file now (the shell calls it once at exit while the device exists).
+void gpu_pipeline_cache_save();
+// GPU milliseconds of the last resolved frame (three frames old).
+f64 gpu_frame_gpu_ms();
+
+// Textures, render targets, barriers and copies.
+#include "engine/gpu/gpu_texture.h"
+// Pipelines, passes and command recording: engine/gpu/gpu_pipeline.h (included on its own, since
+// the UI still carries a copy of GpuBindings until it includes that header).
+// Timers and frame statistics.
+#include "engine/gpu/gpu_timer.h"
+// The temporal upscaler (not available: DLSS is not built here).
+#include "engine/gpu/gpu_upscaler.h"
+// XR render targets.
+#include "engine/gpu/gpu_xr.h"

@@ -8,6 +8,7 @@
 
 #include "engine/gpu/gpu_internal.h"
 #include "engine/gpu/gpu_memory.h"
+#include "engine/gpu/gpu_texture_internal.h"
 #include "engine/gpu/gpu_upload.h"
 #include "lib/handle.h"
 #include "lib/offset_allocator.h"
@@ -59,6 +60,8 @@ struct GpuBufferRecord {
   u32 cpu_cached;
   GpuReserve* reserve;
   const char* label;
+  u32 state;  // tracked state (barrier code): storage for GPU_WRITE, generic read otherwise
+  u32 use;
 };
 
 struct GpuTileSlab {
@@ -406,6 +409,7 @@ static GpuBuffer make_buffer(const GpuBufferDesc* d, u32 cpu_cached) {
   rec.stride = d->stride;
   rec.label = d->label;
   rec.cpu_cached = d->usage == GPU_BUFFER_USAGE_PERSISTENT ? cpu_cached : 0;
+  rec.state = d->usage == GPU_BUFFER_USAGE_GPU_WRITE ? 2u : 10u;
   const char* label = d->label ? d->label : "buffer";
   if (d->reserve_size && d->usage == GPU_BUFFER_USAGE_CPU_WRITE) {
     QN_LOG_WARN("gpu", "gpu_make_buffer: reserve_size unsupported for CPU_WRITE ('%')", d->label ? d->label : "unlabeled");
@@ -578,6 +582,31 @@ b32 gpu_buffer_binding(GpuBuffer b, VkBuffer* out_buffer, u64* out_offset) {
     *out_offset = 0;
   }
   return *out_buffer != VK_NULL_HANDLE;
+}
+
+b32 gpu_buffer_access(GpuBuffer b, GpuBufferAccess* out) {
+  GpuBufferRecord* r = get(b);
+  if (!r) return 0;
+  u64 offset = 0;
+  if (!gpu_buffer_binding(b, &out->buffer, &offset)) return 0;
+  out->offset = offset;
+  out->size = r->size;
+  out->storage = r->usage == GPU_BUFFER_USAGE_GPU_WRITE;
+  out->state = &r->state;
+  out->use = &r->use;
+  return 1;
+}
+
+u32 gpu_buffer_live_handles(u64* out, u32 capacity) {
+  if (!g_buf.ready) return 0;
+  u32 n = g_buf.buffers.count < capacity ? g_buf.buffers.count : capacity;
+  for (u32 i = 0; i < n; i++) out[i] = handle_array_handle_at(&g_buf.buffers, i);
+  return n;
+}
+
+const char* gpu_buffer_label(GpuBuffer b) {
+  GpuBufferRecord* r = get(b);
+  return r && r->label ? r->label : "unlabeled";
 }
 
 // ---- writes ----------------------------------------------------------------------------------------

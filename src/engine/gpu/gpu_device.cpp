@@ -188,7 +188,9 @@ GpuDevice* gpu_init(const GpuInitDesc* desc) {
 
   // The general heap; the frame-slot arenas with their release lists.
   g->heap = tlsf_create_at(QN_MB(8), QN_KB(256), __FILE__, __LINE__);
-  tlsf_allocator(&g->heap_allocator, g->heap);
+  tlsf_allocator(&g->heap_locked.inner, g->heap);
+  g->heap_locked.mutex = os_mutex_create();
+  locked_allocator(&g->heap_allocator, &g->heap_locked);
   u64 slot_reserve = ((u64)2 * g->max_textures + g->max_buffers + 32ull * g->max_releases_per_frame +
                       88ull * g->max_render_targets) * 224;
   for (u32 s = 0; s < GPU_FRAME_SLOTS; s++) {
@@ -530,13 +532,24 @@ GpuDevice* gpu_init(const GpuInitDesc* desc) {
   return g;
 }
 
-// ---- teardown (reverse order, until the full shutdown with its leak report exists) ---------------------------
+// ---- teardown -----------------------------------------------------------------------------------------------
 
+void gpu_shutdown_sweep();
+
+// Lets the queues finish, stops the compile workers, reports and destroys every object its owner
+// left alive, then releases what gpu_init made in reverse order. Safe on a partly built record.
 void gpu_shutdown() {
   GpuDevice* g = g_gpu;
   if (!g) return;
+  QN_ASSERT(is_main_thread());
+  QN_ASSERT_MSG(!g->in_frame, "gpu_shutdown: called inside a frame");
   if (g->device) {
+    if (!g->device_lost) {
+      vk_flush_copy_list();
+      vk_flush_out_of_frame(GpuObject{});
+    }
     vkDeviceWaitIdle(g->device);
+    if (g->frame_fence) gpu_shutdown_sweep();
     // Everything still queued for release, whatever its fence.
     for (u32 s = 0; s < GPU_FRAME_SLOTS; s++) vk_retire_releases(s, ~0ull);
     if (g->direct_open) {
@@ -582,6 +595,7 @@ void gpu_shutdown() {
   if (g->instance) vkDestroyInstance(g->instance, nullptr);
   for (u32 s = 0; s < GPU_FRAME_SLOTS; s++) arena_destroy(g->releases[s].arena);
   if (g->heap) tlsf_destroy(g->heap);
+  os_mutex_destroy(g->heap_locked.mutex);
   g_gpu = nullptr;
   os_release(g, sizeof(GpuDevice));
 }
@@ -601,6 +615,3 @@ u32 gpu_shader_model() { return g_gpu ? g_gpu->shader_model : 0; }
 u32 gpu_max_anisotropy() { return g_gpu ? g_gpu->max_anisotropy : 0; }
 u32 gpu_fence_deadline_ms() { return vk_wait_deadline_ms(); }
 
-u32 gpu_poll_pending_pipelines() { return 0; }
-void gpu_pipeline_cache_save() {}
-f64 gpu_frame_gpu_ms() { return 0.0; }

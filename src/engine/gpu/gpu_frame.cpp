@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "engine/gpu/gpu_internal.h"
+#include "engine/gpu/gpu_pipeline_internal.h"
 #include "engine/gpu/gpu_memory.h"
 
 // ---- allocators ---------------------------------------------------------------------------------
@@ -55,7 +56,14 @@ void vk_release_allocator(GpuCmdAllocator* a) {
 
 u64 vk_submit_direct(VkCommandBuffer list) {
   GpuDevice* g = g_gpu;
+  // Copies recorded before go first, and the list waits for them: every frame-fence value then
+  // stands for the copies submitted before it as well.
+  if (g->copy_open) vk_flush_copy_list();
   u64 value = ++g->last_frame_fence;
+  VkSemaphoreSubmitInfo wait = {VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO};
+  wait.semaphore = g->copy_fence;
+  wait.value = g->copy_fence_value;
+  wait.stageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
   VkCommandBufferSubmitInfo cb = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_SUBMIT_INFO};
   cb.commandBuffer = list;
   VkSemaphoreSubmitInfo signal = {VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO};
@@ -63,6 +71,8 @@ u64 vk_submit_direct(VkCommandBuffer list) {
   signal.value = value;
   signal.stageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
   VkSubmitInfo2 si = {VK_STRUCTURE_TYPE_SUBMIT_INFO_2};
+  si.waitSemaphoreInfoCount = g->copy_fence_used ? 1 : 0;
+  si.pWaitSemaphoreInfos = &wait;
   si.commandBufferInfoCount = list ? 1 : 0;
   si.pCommandBufferInfos = &cb;
   si.signalSemaphoreInfoCount = 1;
@@ -255,6 +265,7 @@ void vk_retire_releases(u32 slot, u64 completed) {
       case GPU_RELEASE_OBJECT: vk_destroy_object(r->object); break;
       case GPU_RELEASE_STAGING_REGION: gpu_staging_region_free(r->region); break;
       case GPU_RELEASE_SRV_SLOT: gpu_srv_slot_free(r->index); break;
+      case GPU_RELEASE_HEAP_RANGE: gpu_texture_heap_free(r->heap, r->heap_index, r->allocation); break;
       default: gpu_descriptor_release(r->kind, r->index); break;
     }
   }
@@ -320,6 +331,13 @@ void gpu_begin_frame() {
   vkResetCommandPool(g->device, g->frame_alloc[g->slot].pool, 0);
   g->frame_list = g->frame_alloc[g->slot].list;
   begin_list(g->frame_list);
+  // Barriers asked for outside the frame, then the textures whose copies were ended.
+  gpu_flush_pending_barriers(g->frame_list);
+  gpu_timers_frame_begin();
+  gpu_textures_frame_begin(g->frame_list);
+  // Finished background compiles, the pipeline cache's save when due, the recording state.
+  gpu_compile_jobs_poll();
+  gpu_record_frame_begin();
   // DRED markers of the slot.
   if (g->dred) {
     g->dred_slots[g->slot].count = 0;
@@ -337,7 +355,12 @@ void gpu_end_frame() {
     g->in_pass = 0;
     return;
   }
+  QN_ASSERT_MSG(!g->in_pass, "gpu_end_frame: a pass is still open; call gpu_end_pass first");
+  // Acquired XR images go back to the layouts the runtime expects.
+  gpu_xr_release_transitions();
   g->in_frame = 0;
+  // Timestamps of the frame into their readback memory.
+  gpu_timers_frame_end();
   // Close the frame list; the copy list goes first; the frame waits for the copy fence.
   VkResult close = vkEndCommandBuffer(g->frame_list);
   if (gpu_fault_seam()->close_fails) close = VK_ERROR_OUT_OF_DEVICE_MEMORY;

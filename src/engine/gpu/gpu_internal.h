@@ -191,6 +191,8 @@ struct GpuDevice {
 
   // memory
   TlsfHeap* heap;
+  // The heap behind a lock: the compile workers allocate and free in it beside the main thread.
+  LockedAllocator heap_locked;
   Allocator heap_allocator;
 
   // diagnostics

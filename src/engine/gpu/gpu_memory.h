@@ -178,6 +178,9 @@ GpuUniformRange gpu_alloc_uniforms(u32 size, void** out_cpu);
 void* gpu_upload_uniforms(u32 size, u32* out_block, u32* out_offset);
 void gpu_register_frame_uniform_block(u32 name_hash, u32 size);
 u32 gpu_frame_uniform_block_count();
+u32 gpu_frame_uniform_block_hash(u32 index);
+b32 gpu_frame_uniform_block_reuse(u32 index, const void* data, u32 size, GpuUniformRange* out);
+void gpu_frame_uniform_block_remember(u32 index, const void* data, u32 size, GpuUniformRange range);
 // The chain of a frame slot: block count and sizes.
 u32 gpu_uniform_block_count(u32 slot);
 u32 gpu_uniform_block_size(u32 slot, u32 block);

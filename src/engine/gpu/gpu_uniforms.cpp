@@ -205,6 +205,28 @@ void gpu_register_frame_uniform_block(u32 hash, u32 size) {
   __atomic_exchange_n(&g_uni->lock, 0, __ATOMIC_RELEASE);
 }
 
+u32 gpu_frame_uniform_block_hash(u32 index) {
+  return g_uni && index < gpu_frame_uniform_block_count() ? g_uni->frame[index].hash : 0;
+}
+
+// The range of a frame block's last upload when it was made this frame with the same bytes.
+b32 gpu_frame_uniform_block_reuse(u32 index, const void* data, u32 size, GpuUniformRange* out) {
+  if (!g_uni || index >= gpu_frame_uniform_block_count()) return 0;
+  GpuFrameBlock* e = &g_uni->frame[index];
+  if (e->size < size || e->last.size != size || e->last.frame_index != g_gpu->frame_index) return 0;
+  if (memcmp(g_uni->copies + e->offset, data, size) != 0) return 0;
+  *out = e->last;
+  return 1;
+}
+
+void gpu_frame_uniform_block_remember(u32 index, const void* data, u32 size, GpuUniformRange range) {
+  if (!g_uni || index >= gpu_frame_uniform_block_count()) return;
+  GpuFrameBlock* e = &g_uni->frame[index];
+  if (e->size < size) return;
+  memcpy(g_uni->copies + e->offset, data, size);
+  e->last = range;
+}
+
 u32 gpu_frame_uniform_block_count() { return g_uni ? __atomic_load_n(&g_uni->frame_count, __ATOMIC_ACQUIRE) : 0; }
 u32 gpu_uniform_block_count(u32 slot) { return g_uni && slot < GPU_FRAME_SLOTS ? g_uni->block_count[slot] : 0; }
 u32 gpu_uniform_block_size(u32 slot, u32 block) {

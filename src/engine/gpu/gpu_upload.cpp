@@ -6,6 +6,8 @@
 #include "engine/gpu/gpu_internal.h"
 #include "engine/gpu/gpu_upload.h"
 
+u64 gpu_texture_open_upload_floor();
+
 struct GpuUploadState {
   GpuHostBuffer dynamic;
   GpuHostBuffer staging;
@@ -159,6 +161,8 @@ b32 gpu_upload_ring_alloc(u64 size, u64* position) {
 
 u64 gpu_upload_ring_safe_position(u32 consumer) {
   u64 safe = g_up.head;
+  u64 open = gpu_texture_open_upload_floor();  // staging of texture uploads not yet ended
+  if (open < safe) safe = open;
   for (u32 k = 0; k < 3; k++)
     if (k != consumer && g_up.open[k] && g_up.first[k] < safe) safe = g_up.first[k];
   if (consumer < 3) {

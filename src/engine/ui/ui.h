@@ -4,7 +4,7 @@
 #pragma once
 
 #include "engine/ui/layout/trellis.h"
-#include "engine/ui/ui_gpu_bindings.h"
+#include "engine/gpu/gpu_pipeline.h"
 #include "lib/memory.h"
 #include "lib/string_builder.h"
 

@@ -1,0 +1,269 @@
+// Textures, texture uploads, storage textures, cubemaps, render targets, resource barriers and
+// copies. Main thread only. Included by gpu.h.
+#pragma once
+
+#include "lib/base.h"
+
+struct Allocator;
+
+// ---- formats -------------------------------------------------------------------------------------
+enum GpuTextureFormat : u32 {
+  GPU_TEXTURE_FORMAT_RGBA8 = 0,
+  GPU_TEXTURE_FORMAT_RGBA8_SRGB = 1,
+  GPU_TEXTURE_FORMAT_RGBA16F = 2,
+  GPU_TEXTURE_FORMAT_RG16F = 3,
+  GPU_TEXTURE_FORMAT_R16F = 4,
+  GPU_TEXTURE_FORMAT_RGB10A2 = 5,
+  GPU_TEXTURE_FORMAT_R32F = 6,
+  GPU_TEXTURE_FORMAT_RGBA32F = 7,
+  GPU_TEXTURE_FORMAT_RG32F = 8,
+  GPU_TEXTURE_FORMAT_R8 = 9,
+  GPU_TEXTURE_FORMAT_R16U = 10,
+  GPU_TEXTURE_FORMAT_R16_UNORM = 11,
+  GPU_TEXTURE_FORMAT_RGBA16_UNORM = 12,
+  GPU_TEXTURE_FORMAT_R32U = 13,
+  GPU_TEXTURE_FORMAT_R11G11B10F = 14,
+  GPU_TEXTURE_FORMAT_RG8 = 15,
+  GPU_TEXTURE_FORMAT_COUNT = 16,
+};
+
+enum GpuDepthFormat : u32 {
+  GPU_DEPTH_FORMAT_D32_FLOAT = 0,
+  GPU_DEPTH_FORMAT_D16_UNORM = 1,
+  GPU_DEPTH_FORMAT_D24_UNORM_S8_UINT = 2,
+  GPU_DEPTH_FORMAT_D32_FLOAT_S8X24_UINT = 3,
+};
+
+// The format codes of the tables (DXGI numbering) used by the texture Parts.
+enum GpuDxgiFormat : u32 {
+  GPU_DXGI_UNKNOWN = 0,
+  GPU_DXGI_R32G32B32A32_FLOAT = 2,
+  GPU_DXGI_R16G16B16A16_TYPELESS = 9,
+  GPU_DXGI_R16G16B16A16_FLOAT = 10,
+  GPU_DXGI_R16G16B16A16_UNORM = 11,
+  GPU_DXGI_R32G32_FLOAT = 16,
+  GPU_DXGI_D32_FLOAT_S8X24_UINT = 20,
+  GPU_DXGI_R10G10B10A2_UNORM = 24,
+  GPU_DXGI_R11G11B10_FLOAT = 26,
+  GPU_DXGI_R8G8B8A8_TYPELESS = 27,
+  GPU_DXGI_R8G8B8A8_UNORM = 28,
+  GPU_DXGI_R8G8B8A8_UNORM_SRGB = 29,
+  GPU_DXGI_R16G16_FLOAT = 34,
+  GPU_DXGI_R32_TYPELESS = 39,
+  GPU_DXGI_D32_FLOAT = 40,
+  GPU_DXGI_R32_FLOAT = 41,
+  GPU_DXGI_R32_UINT = 42,
+  GPU_DXGI_R32_SINT = 43,
+  GPU_DXGI_D24_UNORM_S8_UINT = 45,
+  GPU_DXGI_R8G8_UNORM = 49,
+  GPU_DXGI_R16_FLOAT = 54,
+  GPU_DXGI_D16_UNORM = 55,
+  GPU_DXGI_R16_UNORM = 56,
+  GPU_DXGI_R16_UINT = 57,
+  GPU_DXGI_R8_UNORM = 61,
+  GPU_DXGI_R8_UINT = 62,
+  GPU_DXGI_R9G9B9E5_SHAREDEXP = 67,
+  GPU_DXGI_BC1_UNORM = 71,
+  GPU_DXGI_BC1_UNORM_SRGB = 72,
+  GPU_DXGI_BC2_UNORM = 74,
+  GPU_DXGI_BC2_UNORM_SRGB = 75,
+  GPU_DXGI_BC3_UNORM = 77,
+  GPU_DXGI_BC3_UNORM_SRGB = 78,
+  GPU_DXGI_BC5_UNORM = 83,
+  GPU_DXGI_BC5_SNORM = 84,
+  GPU_DXGI_B8G8R8A8_UNORM = 87,
+  GPU_DXGI_B8G8R8A8_TYPELESS = 90,
+  GPU_DXGI_B8G8R8A8_UNORM_SRGB = 91,
+  GPU_DXGI_BC6H_UF16 = 95,
+  GPU_DXGI_BC7_UNORM = 98,
+  GPU_DXGI_BC7_UNORM_SRGB = 99,
+};
+
+u32 gpu_texture_format_to_dxgi(u32 format);
+u32 gpu_texture_format_bytes(u32 format);  // bytes per texel; 0 above 15
+u32 gpu_dxgi_texel_bytes(u32 dxgi);        // 0 for formats outside the table
+u32 gpu_dxgi_bc_block_bytes(u32 dxgi);     // bytes per 4x4 block; 0 when not block-compressed
+u32 gpu_ktx_format_to_dxgi(u32 gl_internal_format);  // 0 when unsupported
+u32 gpu_depth_format_to_dxgi(u32 depth_format);
+// Truncating float to half conversion of the float-texture path.
+u16 gpu_float_to_half(f32 value);
+
+// ---- textures ------------------------------------------------------------------------------------
+struct GpuTextureDesc {
+  const void* data;
+  u32 data_size;
+  u32 data_type;  // 0 encoded (PNG, JPEG, WebP, KTX); 1 RGBA8; 2 float RGBA as RGBA16F; 3 float RGBA as RGBA32F;
+                  // 4 16-bit single channel; 5 RGBA8 always linear
+  u32 width;
+  u32 height;
+  u32 srgb;
+  u32 flip_y;
+};
+
+struct GpuTextureInfo {
+  u32 width;
+  u32 height;
+  u32 mip_count;
+  u32 layer_count;
+};
+
+struct GpuTextureMipsDesc {
+  u32 kind;  // 0 2D, 1 2D array, 2 3D, 3 cube (refused)
+  u32 format;
+  u32 width;
+  u32 height;
+  u32 depth_or_layers;
+  u32 mip_count;
+  const void* data;
+  u64 data_size;
+  u32 unused;
+  const char* label;
+};
+
+GpuTexture gpu_make_texture(const GpuTextureDesc* desc);
+GpuTexture gpu_make_texture_from_pixels(u32 width, u32 height, const void* pixels, u32 dxgi_format);
+GpuTexture gpu_make_texture_r16(u32 width, u32 height, const u16* pixels);
+GpuTexture gpu_make_texture_rgba_float(u32 width, u32 height, const f32* pixels, b32 store_32bit);
+GpuTexture gpu_make_texture_mips(const GpuTextureMipsDesc* desc);
+void gpu_destroy_texture(GpuTexture texture);
+b32 gpu_texture_is_ready(GpuTexture texture);
+u32 gpu_get_texture_srv_index(GpuTexture texture);
+u32 gpu_get_texture_3d_srv_index(GpuTexture texture);
+u32 gpu_get_texture_array_srv_index(GpuTexture texture);
+b32 gpu_get_texture_info(GpuTexture texture, GpuTextureInfo* out);
+u32 gpu_get_texture_kind(GpuTexture texture);  // 2 3D, 1 2D array, 3 cube, 0 otherwise
+b32 gpu_texture_budget_check(const char* name, u32 count);
+u32 gpu_texture_count();
+// Bytes given to texture makers and uploads since the last frame begin.
+u64 gpu_frame_uploaded_bytes();
+
+
+// ---- texture uploads -------------------------------------------------------------------------------
+struct GpuTextureUploadSubresource {
+  u64 offset;
+  u64 slice_bytes;
+  u64 src_offset;
+  u64 src_slice_pitch;
+  u32 row_pitch;
+  u32 src_row_pitch;
+  u32 row_bytes;
+  u32 rows;
+  u32 depth;
+};
+
+struct GpuTextureUpload {
+  GpuTexture texture;  // the texture being filled
+  u8* data;
+  u32 subresource_count;
+  GpuTextureUploadSubresource* subresources;
+};
+
+GpuTextureUpload* gpu_texture_upload_begin(const void* ktx, u32 size, const Allocator* allocator);
+GpuTextureUpload* gpu_texture_upload_begin_try(const void* ktx, u32 size, const Allocator* allocator, b32* retry);
+GpuTextureUpload* gpu_texture_upload_from_mips(const GpuTextureMipsDesc* desc, const Allocator* allocator);
+void gpu_texture_upload_fill(GpuTextureUpload* upload, const void* source);
+void gpu_texture_upload_end(GpuTextureUpload* upload);
+void gpu_update_texture_region(GpuTexture texture, u32 x, u32 y, u32 width, u32 height, const void* rgba8);
+
+struct GpuShadingRateImageDesc {
+  u32 width;
+  u32 height;
+  const u8* pixels;
+};
+GpuTexture gpu_make_shading_rate_image(const GpuShadingRateImageDesc* desc);
+// Variable-rate shading tier of the device (0 on lavapipe: no shading-rate images).
+u32 gpu_shading_rate_caps();
+
+// ---- storage textures and cubemaps ---------------------------------------------------------------
+struct GpuStorageTextureDesc {
+  u32 kind;  // 0 2D, 1 2D array, 2 3D, 3 cube
+  u32 format;
+  u32 width;
+  u32 height;
+  u32 depth;
+  u32 layers;
+  u32 mip_count;
+};
+GpuTexture gpu_make_storage_texture(const GpuStorageTextureDesc* desc);
+
+struct GpuCubemapDesc {
+  const void* data;
+  u32 data_size;
+  u32 data_type;  // 0 KTX; 1 six RGBA8 faces
+  u32 size;
+  u32 srgb;
+};
+GpuTexture gpu_make_cubemap(const GpuCubemapDesc* desc);
+
+// ---- render targets --------------------------------------------------------------------------------
+struct GpuRenderTarget {
+  u32 idx;
+  u32 gen;
+};
+
+struct GpuRenderTargetDesc {
+  const char* name;
+  u32 width, height;
+  u32 color_count;
+  u32 mip_levels;
+  u32 color_formats[8];
+  u32 sample_count;
+  f32 clear_color[4];
+  u32 per_attachment_clear;
+  f32 clear_colors[8][4];
+  u32 depth_only;
+  u32 depth_format;
+  u32 needs_depth;
+  u32 not_zeroed;
+  u32 view_count;
+  u32 transient;
+  u32 depth_output;
+  u32 external_resolve;
+};
+
+struct GpuRenderTargetInfo {
+  u32 sample_count;
+  u32 view_count;
+  u32 has_depth;
+};
+
+GpuRenderTarget gpu_make_render_target(const GpuRenderTargetDesc* desc);
+void gpu_destroy_render_target(GpuRenderTarget target);
+void gpu_resize_render_target(GpuRenderTarget target, u32 width, u32 height);
+b32 gpu_set_render_target_sample_count(GpuRenderTarget target, u32 count);
+u32 gpu_supported_sample_counts();
+u32 gpu_clamp_sample_count(u32 count);
+GpuTexture gpu_get_render_target_texture(GpuRenderTarget target, u32 attachment);
+GpuTexture gpu_get_render_target_depth(GpuRenderTarget target);
+void gpu_get_render_target_size(GpuRenderTarget target, u32 attachment, f32* width, f32* height);
+u32 gpu_get_render_target_format(GpuRenderTarget target, u32 attachment);
+GpuRenderTargetInfo gpu_get_render_target_info(GpuRenderTarget target);
+u32 gpu_get_render_target_srv_index(GpuRenderTarget target);
+GpuTexture gpu_make_target_copy_texture(GpuRenderTarget target, u32 width, u32 height);
+u32 gpu_render_target_count();
+// "%: '%' asks for % views, gpu_max_view_count() is %; refused" when views exceed the device.
+b32 gpu_check_view_count(u32 views, const char* caller, const char* name);
+
+// ---- barriers and copies -----------------------------------------------------------------------------
+enum GpuResourceState : u32 {
+  GPU_STATE_NONE = 0,
+  GPU_STATE_SHADER_READ = 1,
+  GPU_STATE_STORAGE = 2,
+  GPU_STATE_RENDER_TARGET = 3,
+  GPU_STATE_DEPTH_WRITE = 4,
+  GPU_STATE_INDIRECT = 5,
+  GPU_STATE_COPY_SOURCE = 6,
+  GPU_STATE_COPY_DEST = 7,
+};
+
+void gpu_texture_barrier(GpuTexture texture, u32 state);
+void gpu_texture_barrier_range(GpuTexture texture, u32 first_mip, u32 mip_count, u32 state);
+void gpu_buffer_barrier(GpuBuffer buffer, u32 state);
+void gpu_copy_buffer(GpuBuffer dst, u32 dst_offset, GpuBuffer src, u32 src_offset, u32 size);
+b32 gpu_copy_texture_region(GpuTexture dst, GpuRenderTarget src, u32 x, u32 y, u32 width, u32 height);
+void gpu_copy_texture(GpuTexture dst, GpuTexture src);
+// Barriers asked for outside a frame and not yet recorded.
+u32 gpu_pending_barrier_count();
+
+// Test-only: the texels of one subresource (tightly packed rows) read back on the graphics queue.
+b32 gpu_debug_read_back_texture(GpuTexture texture, u32 mip, u32 layer, void* out, u64 out_size);

@@ -1,0 +1,47 @@
+// The temporal upscaler without DLSS: the load answers "not available" on every adapter without
+// starting a thread, so no upscaler is made and the evaluation entry only checks its caller.
+#include "engine/gpu/gpu_internal.h"
+
+static i32 g_load_state;  // 0 not started, 2 done
+static b32 g_load_attempted;
+
+static void load_done() {
+  g_load_attempted = 1;
+  __atomic_store_n(&g_load_state, 2, __ATOMIC_RELEASE);
+}
+
+void gpu_temporal_upscaler_load_async() {
+  if (!g_gpu || g_load_attempted || g_load_state != 0) return;
+  load_done();  // not an NVIDIA path here: not available, no "ngx-load" thread
+}
+
+b32 gpu_temporal_upscaler_loading() { return __atomic_load_n(&g_load_state, __ATOMIC_ACQUIRE) == 1; }
+
+b32 gpu_temporal_upscaler_available() {
+  if (!g_gpu) return 0;
+  if (g_load_state == 0) load_done();
+  return 0;
+}
+
+b32 gpu_temporal_upscaler_optimal_settings(u32, u32, u32, GpuTemporalUpscalerSettings*) {
+  return gpu_temporal_upscaler_available();
+}
+
+GpuTemporalUpscaler gpu_make_temporal_upscaler(const GpuTemporalUpscalerDesc*) {
+  gpu_temporal_upscaler_available();
+  return GpuTemporalUpscaler{};
+}
+
+void gpu_temporal_upscale(GpuTemporalUpscaler, const GpuTemporalUpscaleDesc*) {
+  // No upscaler handle is ever valid: any call is a caller error.
+  QN_ASSERT_MSG(0, "gpu_temporal_upscale: invalid upscaler handle");
+}
+
+GpuTexture gpu_temporal_upscaler_output(GpuTemporalUpscaler) { return GpuTexture{}; }
+void gpu_destroy_temporal_upscaler(GpuTemporalUpscaler) {}
+
+// The device's shutdown: the state goes back to "not started" for the next device.
+void gpu_upscaler_reset() {
+  g_load_state = 0;
+  g_load_attempted = 0;
+}

@@ -1,0 +1,729 @@
+// Pipelines, passes and recording on lavapipe, checked by analytic read-backs.
+#include <string.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "gpu_test_util.h"
+#include "engine/gpu/gpu_pipeline_internal.h"
+
+namespace {
+
+struct Vertex {
+  f32 x, y, z;
+  f32 r, g, b, a;
+};
+
+struct GpuPipelineTest : GpuTest {
+  static const GpuShaderBlob* blob(const char* name) {
+    const GpuShaderBlob* b = gpu_shader_blob(name);
+    EXPECT_NE(b, nullptr) << name;
+    return b;
+  }
+  // Position (float3) and colour (float4) per vertex into one RGBA8 attachment.
+  static GpuPipelineDesc colour_desc(const char* name) {
+    GpuPipelineDesc d = {};
+    d.name = name;
+    d.vs_code = blob("triangle.vert")->code;
+    d.vs_code_len = blob("triangle.vert")->size;
+    d.fs_code = blob("color.frag")->code;
+    d.fs_code_len = blob("color.frag")->size;
+    d.vertex_layout.stride = sizeof(Vertex);
+    d.vertex_layout.attrs.count = 2;
+    d.vertex_layout.attrs.items[0] = {GPU_VERTEX_FORMAT_FLOAT3, 0, 0};
+    d.vertex_layout.attrs.items[1] = {GPU_VERTEX_FORMAT_FLOAT4, 12, 1};
+    d.color_attachment_count = 1;
+    d.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
+    d.no_depth = 1;  // the targets have no depth unless a test asks for it
+    return d;
+  }
+  GpuBuffer vertices(const std::vector<Vertex>& v) {
+    GpuBufferDesc bd = {};
+    bd.kind = GPU_BUFFER_VERTEX;
+    bd.usage = GPU_BUFFER_USAGE_STATIC;
+    bd.size = (u32)(v.size() * sizeof(Vertex));
+    bd.data = v.data();
+    bd.label = "vertices";
+    return gpu_make_buffer(&bd);
+  }
+  GpuRenderTarget target(u32 w, u32 h, u32 samples = 1, b32 depth = 0, u32 mips = 1) {
+    GpuRenderTargetDesc d = {};
+    d.name = "target";
+    d.width = w;
+    d.height = h;
+    d.sample_count = samples;
+    d.needs_depth = depth;
+    d.mip_levels = mips;
+    d.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
+    return gpu_make_render_target(&d);
+  }
+  std::vector<u8> read(GpuRenderTarget t, u32 w, u32 h, u32 mip = 0) {
+    std::vector<u8> px((size_t)w * h * 4);
+    EXPECT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(t, 0), mip, 0, px.data(), px.size()));
+    return px;
+  }
+  GpuPassDesc pass_into(GpuRenderTarget t, f32 r = 0, f32 g = 0, f32 b = 0, f32 a = 1) {
+    GpuPassDesc p = {};
+    p.render_target = t;
+    p.clear_color[0] = r;
+    p.clear_color[1] = g;
+    p.clear_color[2] = b;
+    p.clear_color[3] = a;
+    return p;
+  }
+  void draw(GpuPipeline p, GpuBuffer vb, u32 count) {
+    gpu_apply_pipeline(p);
+    GpuBindings b = {};
+    b.vertex_buffer = vb;
+    gpu_apply_bindings(&b);
+    gpu_draw(count, 1);
+  }
+};
+
+TEST_F(GpuPipelineTest, EmbeddedShadersAreSpirvContainers) {
+  ASSERT_GE(gpu_shader_blob_count(), 5u);
+  for (u32 i = 0; i < gpu_shader_blob_count(); i++) {
+    const GpuShaderBlob* b = gpu_shader_blob_at(i);
+    EXPECT_TRUE(gpu_spirv_container_ok(b->code, b->size)) << b->name;
+  }
+  u32 words[5] = {0x07230203u, 0, 0, 0, 0};
+  EXPECT_TRUE(gpu_spirv_container_ok(words, 20));
+  EXPECT_FALSE(gpu_spirv_container_ok(words, 19));
+  EXPECT_FALSE(gpu_spirv_container_ok(words, 16));
+  EXPECT_FALSE(gpu_spirv_container_ok(words, 22));
+  words[0] = 0x03022307u;
+  EXPECT_FALSE(gpu_spirv_container_ok(words, 20));
+}
+
+TEST_F(GpuPipelineTest, ClearsAreExactAndZeroTakesTheTargetsColour) {
+  ASSERT_NE(init(), nullptr) << error_text;
+  GpuRenderTarget t = target(8, 4);
+  gpu_begin_frame();
+  GpuPassDesc p = pass_into(t, 0.25f, 0.5f, 0.75f, 1.0f);
+  gpu_begin_pass(&p);
+  gpu_end_pass();
+  gpu_end_frame();
+  std::vector<u8> px = read(t, 8, 4);
+  for (u32 i = 0; i < 32; i++) {
+    ASSERT_EQ(px[i * 4 + 0], 64);
+    ASSERT_EQ(px[i * 4 + 1], 128);
+    ASSERT_EQ(px[i * 4 + 2], 191);
+    ASSERT_EQ(px[i * 4 + 3], 255);
+  }
+  GpuRenderTargetDesc red = {};
+  red.name = "red";
+  red.width = red.height = 2;
+  red.clear_color[0] = 1;
+  red.clear_color[3] = 1;
+  GpuRenderTarget rt = gpu_make_render_target(&red);
+  gpu_begin_frame();
+  GpuPassDesc z = {};
+  z.render_target = rt;
+  gpu_begin_pass(&z);
+  gpu_end_pass();
+  gpu_end_frame();
+  std::vector<u8> rp = read(rt, 2, 2);
+  EXPECT_EQ(rp[0], 255);
+  EXPECT_EQ(rp[1], 0);
+  EXPECT_EQ(rp[3], 255);
+}
+
+// A CCW triangle with back culling covers exactly the pixel centres inside it, drawn at the top
+// for positive clip y; the same triangle wound clockwise is culled.
+TEST_F(GpuPipelineTest, CcwTriangleCoversExactlyTheCentresInside) {
+  ASSERT_NE(init(), nullptr) << error_text;
+  GpuPipelineDesc d = colour_desc("tri");
+  d.cull_mode = GPU_CULL_BACK;
+  d.face_winding = GPU_FACE_CCW;
+  GpuPipeline p = gpu_make_pipeline(&d);
+  ASSERT_NE(p.gen, 0u);
+  EXPECT_EQ(gpu_pipeline_status(p), 1u);
+  GpuBuffer ccw = vertices({{-1, 0, 0.5f, 1, 0, 0, 1}, {1, 0, 0.5f, 1, 0, 0, 1}, {-1, 1, 0.5f, 1, 0, 0, 1}});
+  GpuBuffer cw = vertices({{-1, 0, 0.5f, 0, 1, 0, 1}, {-1, 1, 0.5f, 0, 1, 0, 1}, {1, 0, 0.5f, 0, 1, 0, 1}});
+  GpuRenderTarget t = target(16, 16);
+  gpu_begin_frame();
+  GpuPassDesc pd = pass_into(t);
+  gpu_begin_pass(&pd);
+  draw(p, ccw, 3);
+  draw(p, cw, 3);
+  gpu_end_pass();
+  gpu_end_frame();
+  std::vector<u8> px = read(t, 16, 16);
+  save_png("ccw_triangle.png", 16, 16, px.data());
+  for (u32 y = 0; y < 16; y++)
+    for (u32 x = 0; x < 16; x++) {
+      // Centre (x + 0.5, y + 0.5) in clip space: cx = (x + 0.5) / 8 - 1, cy = 1 - (y + 0.5) / 8.
+      b32 inside = y < 8 && x <= 2 * y;
+      const u8* q = &px[(y * 16 + x) * 4];
+      EXPECT_EQ(q[0], inside ? 255 : 0) << x << "," << y;
+      EXPECT_EQ(q[1], 0) << x << "," << y;  // the clockwise copy was culled
+    }
+}
+
+TEST_F(GpuPipelineTest, ReversedDepthKeepsTheNearerQuad) {
+  ASSERT_NE(init(), nullptr) << error_text;
+  GpuPipelineDesc d = colour_desc("depth");
+  d.depth_test = 1;
+  d.depth_write = 1;  // depth_compare 0: GREATER, nearer is larger
+  d.no_depth = 0;
+  GpuPipeline p = gpu_make_pipeline(&d);
+  ASSERT_NE(p.gen, 0u);
+  auto quad = [&](f32 x0, f32 x1, f32 z, f32 r, f32 g) {
+    return vertices({{x0, -1, z, r, g, 0, 1}, {x1, -1, z, r, g, 0, 1}, {x0, 1, z, r, g, 0, 1},
+                     {x1, -1, z, r, g, 0, 1}, {x1, 1, z, r, g, 0, 1}, {x0, 1, z, r, g, 0, 1}});
+  };
+  GpuBuffer near = quad(-1, 0.5f, 0.8f, 0, 1);
+  GpuBuffer far = quad(-0.5f, 1, 0.2f, 1, 0);
+  GpuRenderTarget t = target(8, 2, 1, 1);
+  gpu_begin_frame();
+  GpuPassDesc pd = pass_into(t);
+  pd.clear_depth = 0;
+  gpu_begin_pass(&pd);
+  draw(p, near, 6);
+  draw(p, far, 6);
+  gpu_end_pass();
+  gpu_end_frame();
+  std::vector<u8> px = read(t, 8, 2);
+  // Columns 0..5 are the near quad's (green), 6..7 only the far one's (red).
+  for (u32 x = 0; x < 8; x++) {
+    EXPECT_EQ(px[x * 4 + 1], x < 6 ? 255 : 0) << x;
+    EXPECT_EQ(px[x * 4 + 0], x < 6 ? 0 : 255) << x;
+  }
+}
+
+TEST_F(GpuPipelineTest, FourSampleEdgesResolveToIntermediateValues) {
+  ASSERT_NE(init(), nullptr) << error_text;
+  GpuPipelineDesc d = colour_desc("msaa");
+  d.sample_count = 4;
+  GpuPipeline p = gpu_make_pipeline(&d);
+  ASSERT_NE(p.gen, 0u);
+  GpuBuffer tri = vertices({{-1, -1, 0.5f, 1, 1, 1, 1}, {1, -1, 0.5f, 1, 1, 1, 1}, {-1, 1, 0.5f, 1, 1, 1, 1}});
+  GpuRenderTarget t = target(8, 8, 4);
+  gpu_begin_frame();
+  GpuPassDesc pd = pass_into(t);
+  gpu_begin_pass(&pd);
+  draw(p, tri, 3);
+  gpu_end_pass();
+  gpu_end_frame();
+  std::vector<u8> px = read(t, 8, 8);
+  u32 full = 0, empty = 0, partial = 0;
+  for (u32 i = 0; i < 64; i++) {
+    u8 v = px[i * 4];
+    if (v == 255) full++;
+    else if (v == 0) empty++;
+    else partial++;
+  }
+  EXPECT_GT(full, 0u);
+  EXPECT_GT(empty, 0u);
+  EXPECT_GT(partial, 0u);  // the diagonal edge
+  // The triangle is the lower-left half (clip y up): the diagonal pixels are half covered.
+  EXPECT_EQ(px[(7 * 8 + 0) * 4], 255);  // bottom-left inside
+  EXPECT_EQ(px[(0 * 8 + 7) * 4], 0);    // top-right outside
+  for (u32 i = 0; i < 8; i++) EXPECT_EQ(px[(i * 8 + i) * 4], 128) << i;
+}
+
+// A textured quad drawn texel for texel equals libpng's decode of its PNG.
+TEST_F(GpuPipelineTest, TexturedQuadEqualsTheDecodedPng) {
+  ASSERT_NE(init(), nullptr) << error_text;
+  const u32 w = 12, h = 10;
+  std::vector<u8> src(w * h * 4);
+  for (u32 i = 0; i < w * h; i++) {
+    src[i * 4 + 0] = (u8)(i * 13);
+    src[i * 4 + 1] = (u8)(255 - i * 7);
+    src[i * 4 + 2] = (u8)(i * 29);
+    src[i * 4 + 3] = 255;
+  }
+  save_png("quad_source.png", w, h, src.data());
+  FILE* f = fopen("quad_source.png", "rb");
+  ASSERT_NE(f, nullptr);
+  std::vector<u8> file(1 << 16);
+  file.resize(fread(file.data(), 1, file.size(), f));
+  fclose(f);
+  png_image image = {};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_memory(&image, file.data(), file.size()));
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<u8> reference(PNG_IMAGE_SIZE(image));
+  ASSERT_TRUE(png_image_finish_read(&image, nullptr, reference.data(), 0, nullptr));
+  GpuTextureDesc td = {file.data(), (u32)file.size(), 0, 0, 0, 0, 0};
+  GpuTexture tex = gpu_make_texture(&td);
+  ASSERT_NE(tex.gen, 0u);
+
+  GpuPipelineDesc d = {};
+  d.name = "textured";
+  d.vs_code = blob("textured.vert")->code;
+  d.vs_code_len = blob("textured.vert")->size;
+  d.fs_code = blob("textured.frag")->code;
+  d.fs_code_len = blob("textured.frag")->size;
+  d.vertex_layout.stride = 16;
+  d.vertex_layout.attrs.count = 2;
+  d.vertex_layout.attrs.items[0] = {GPU_VERTEX_FORMAT_FLOAT2, 0, 0};
+  d.vertex_layout.attrs.items[1] = {GPU_VERTEX_FORMAT_FLOAT2, 8, 1};
+  d.color_attachment_count = 1;
+  d.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
+  d.no_depth = 1;
+  d.texture_bindings.count = 1;
+  d.texture_bindings.items[0] = {GPU_STAGE_FRAGMENT, 0, 0, 0, GPU_TEX_BIND_SINGLE, 0, 0, 0};
+  d.sampler_bindings.count = 1;
+  d.sampler_bindings.items[0] = {GPU_STAGE_FRAGMENT, GPU_PSAMPLER_NEAREST_CLAMP, 0, 0, 0};
+  GpuPipeline p = gpu_make_pipeline(&d);
+  ASSERT_NE(p.gen, 0u);
+  // uv (0,0) is the texture's first row, drawn at the top (clip y = 1).
+  f32 quad[6][4] = {{-1, 1, 0, 0}, {1, 1, 1, 0}, {-1, -1, 0, 1}, {1, 1, 1, 0}, {1, -1, 1, 1}, {-1, -1, 0, 1}};
+  GpuBufferDesc bd = {};
+  bd.kind = GPU_BUFFER_VERTEX;
+  bd.size = sizeof quad;
+  bd.data = quad;
+  bd.label = "quad";
+  GpuBuffer vb = gpu_make_buffer(&bd);
+  GpuRenderTarget t = target(w, h);
+  gpu_begin_frame();  // the texture becomes readable here
+  GpuPassDesc pd = pass_into(t);
+  gpu_begin_pass(&pd);
+  gpu_apply_pipeline(p);
+  GpuBindings b = {};
+  b.vertex_buffer = vb;
+  b.texture_count = 1;
+  b.textures[0] = tex;
+  EXPECT_TRUE(gpu_apply_bindings(&b));
+  gpu_draw(6, 1);
+  gpu_end_pass();
+  gpu_end_frame();
+  std::vector<u8> px = read(t, w, h);
+  save_png("textured_quad.png", w, h, px.data());
+  EXPECT_EQ(px, reference);
+}
+
+TEST_F(GpuPipelineTest, ViewCountsContainersAndBlendNormalisation) {
+  ASSERT_NE(init(), nullptr) << error_text;
+  GpuPipelineDesc d = colour_desc("x");
+  d.view_count = 5;
+  std::string log = logged([&] { EXPECT_EQ(gpu_make_pipeline(&d).gen, 0u); });
+  EXPECT_NE(log.find("gpu_make_pipeline: 'x' asks for 5 views, gpu_max_view_count() is 4; refused"), std::string::npos);
+  // Mended: a present shader of length 0 is refused (SPIR-V has no size field).
+  d = colour_desc("zero");
+  d.fs_code_len = 0;
+  log = logged([&] { EXPECT_EQ(gpu_make_pipeline(&d).gen, 0u); });
+  EXPECT_NE(log.find("pipeline shader bytecode is not a SPIR-V module"), std::string::npos);
+  u32 junk[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  d = colour_desc("junk");
+  d.fs_code = junk;
+  d.fs_code_len = sizeof junk;
+  EXPECT_EQ(gpu_make_pipeline(&d).gen, 0u);
+  // A blend that keeps the destination turns the attachment's writes off.
+  d = colour_desc("keep");
+  d.blend = {1, GPU_BLEND_ZERO, GPU_BLEND_ONE, GPU_BLEND_OP_ADD, GPU_BLEND_ZERO, GPU_BLEND_ONE, GPU_BLEND_OP_ADD};
+  EXPECT_NE(gpu_make_pipeline(&d).gen, 0u);
+  EXPECT_EQ(d.independent_blend, 1u);
+  EXPECT_EQ(d.color_write_mask[0], 0x10);
+  // Two views: the multiview shader replaces the vertex shader.
+  d = colour_desc("mv");
+  EXPECT_FALSE(gpu_pipeline_desc_set_view_count(&d, 2));
+  EXPECT_EQ(d.view_count, 0u);
+  d.multiview_vs_code = blob("multiview.vert")->code;
+  d.multiview_vs_code_len = blob("multiview.vert")->size;
+  EXPECT_TRUE(gpu_pipeline_desc_set_view_count(&d, 2));
+  EXPECT_EQ(d.vs_code, d.multiview_vs_code);
+  EXPECT_EQ(d.view_count, 2u);
+  GpuPipeline mv = gpu_make_pipeline(&d);
+  ASSERT_NE(mv.gen, 0u);
+  // Destroying a graphics pipeline through the compute call is a caller error.
+  GpuComputePipeline as_compute = {mv.idx, mv.gen};
+  EXPECT_DEATH(gpu_destroy_compute_pipeline(as_compute), "called with graphics pipeline");
+  gpu_destroy_pipeline(mv);
+  log = logged([&] { gpu_destroy_pipeline(mv); });
+  EXPECT_NE(log.find("gpu_destroy_pipeline: invalid pipeline handle"), std::string::npos);
+}
+
+// A two-view pipeline renders both layers of a two-view target; in a one-view pass it logs once
+// and its draws are dropped.
+TEST_F(GpuPipelineTest, MultiviewRendersLayersAndMismatchesDropDraws) {
+  ASSERT_NE(init(), nullptr) << error_text;
+  GpuPipelineDesc d = colour_desc("stereo");
+  d.multiview_vs_code = blob("multiview.vert")->code;
+  d.multiview_vs_code_len = blob("multiview.vert")->size;
+  ASSERT_TRUE(gpu_pipeline_desc_set_view_count(&d, 2));
+  GpuPipeline p = gpu_make_pipeline(&d);
+  ASSERT_NE(p.gen, 0u);
+  GpuBuffer tri = vertices({{-1, -1, 0.5f, 1, 1, 1, 1}, {-0.5f, -1, 0.5f, 1, 1, 1, 1}, {-1, 1, 0.5f, 1, 1, 1, 1}});
+  GpuRenderTargetDesc rd = {};
+  rd.name = "eyes";
+  rd.width = rd.height = 8;
+  rd.view_count = 2;
+  GpuRenderTarget eyes = gpu_make_render_target(&rd);
+  GpuRenderTarget mono = target(8, 8);
+  gpu_begin_frame();
+  GpuPassDesc pd = pass_into(eyes);
+  gpu_begin_pass(&pd);
+  draw(p, tri, 3);
+  gpu_end_pass();
+  std::string log = logged([&] {
+    for (int i = 0; i < 2; i++) {
+      GpuPassDesc m = pass_into(mono);
+      gpu_begin_pass(&m);
+      draw(p, tri, 3);
+      gpu_end_pass();
+    }
+  });
+  gpu_end_frame();
+  size_t first = log.find("gpu_apply_pipeline 'stereo': 2 views, 1 samples");
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find("gpu_apply_pipeline 'stereo'", first + 1), std::string::npos);
+  std::vector<u8> m = read(mono, 8, 8);
+  for (u32 i = 0; i < 64; i++) ASSERT_EQ(m[i * 4], 0) << i;
+  u8 l0[8 * 8 * 4], l1[8 * 8 * 4];
+  ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(eyes, 0), 0, 0, l0, sizeof l0));
+  ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(eyes, 0), 0, 1, l1, sizeof l1));
+  // Row 7 (bottom): view 0 covers columns 0..1, view 1 is shifted right by 2 pixels.
+  EXPECT_EQ(l0[(7 * 8 + 0) * 4], 255);
+  EXPECT_EQ(l0[(7 * 8 + 3) * 4], 0);
+  EXPECT_EQ(l1[(7 * 8 + 0) * 4], 0);
+  EXPECT_EQ(l1[(7 * 8 + 2) * 4], 255);
+}
+
+TEST_F(GpuPipelineTest, ScissorIndexedCountsAndPassRefusals) {
+  ASSERT_NE(init(), nullptr) << error_text;
+  GpuPipelineDesc d = colour_desc("quad");
+  GpuPipeline p = gpu_make_pipeline(&d);
+  std::vector<Vertex> v;
+  for (int i = 0; i < 48; i++) v.push_back({(i % 3 == 1) ? 1.0f : -1.0f, (i % 3 == 2) ? 1.0f : -1.0f, 0.5f, 1, 1, 1, 1});
+  GpuBuffer vb = vertices(v);
+  std::vector<u16> idx(48);
+  for (u16 i = 0; i < 48; i++) idx[i] = i;
+  GpuBufferDesc bd = {};
+  bd.kind = GPU_BUFFER_INDEX;
+  bd.size = 96;
+  bd.data = idx.data();
+  bd.label = "indices";
+  GpuBuffer ib = gpu_make_buffer(&bd);
+  GpuRenderTarget t = target(4, 4, 1, 0, 3);
+  gpu_begin_frame();
+  GpuPassDesc pd = pass_into(t);
+  pd.mip_level = 5;  // clamped to mip 2 (1x1)
+  gpu_begin_pass(&pd);
+  EXPECT_EQ(gpu_pass_state()->mip, 2u);
+  EXPECT_EQ(gpu_pass_state()->width, 1u);
+  gpu_apply_pipeline(p);
+  GpuBindings b = {};
+  b.vertex_buffer = vb;
+  b.index_buffer = ib;
+  ASSERT_TRUE(gpu_apply_bindings(&b));
+  gpu_set_scissor(0, 0, 0, 4);  // zero width: draws are dropped
+  gpu_draw_indexed(36, 2, 6, 1);
+  EXPECT_EQ(gpu_record_stats().triangles, 24u);
+  gpu_end_pass();
+  // The swapchain with a depth target is skipped, and says so once.
+  std::string log = logged([&] {
+    for (int i = 0; i < 2; i++) {
+      GpuPassDesc s = {};
+      s.depth_target = t;
+      gpu_begin_pass(&s);
+      EXPECT_TRUE(gpu_pass_skipped());
+      gpu_draw(3, 1);
+      gpu_end_pass();
+    }
+  });
+  size_t first = log.find("gpu_begin_pass 'swapchain': depth_target: render_target is the swapchain");
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find("gpu_begin_pass 'swapchain'", first + 1), std::string::npos);
+  gpu_end_frame();
+  u8 mip2[4];
+  ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(t, 0), 2, 0, mip2, 4));
+  EXPECT_EQ(mip2[0], 0);  // cleared, never drawn: the scissor dropped the draw
+  EXPECT_EQ(mip2[3], 255);
+  // No shading-rate images here: a pass given one shades at full rate and says why.
+  gpu_begin_frame();
+  GpuPassDesc vrs = pass_into(t);
+  vrs.shading_rate_image = GpuTexture{1, 1};
+  log = logged([&] {
+    gpu_begin_pass(&vrs);
+    gpu_end_pass();
+  });
+  EXPECT_NE(log.find("gpu_begin_pass: shading_rate_image: no variable-rate shading tier 2 on this device; the pass shades "
+                     "at full rate"),
+            std::string::npos);
+  gpu_end_frame();
+  GpuShadingRateImageDesc sr = {16, 16, mip2};
+  log = logged([&] { EXPECT_EQ(gpu_make_shading_rate_image(&sr).gen, 0u); });
+  EXPECT_NE(log.find("gpu_make_shading_rate_image: no variable-rate shading tier 2 on this device"), std::string::npos);
+  // Outside a frame a pass is refused by name.
+  GpuPassDesc o = pass_into(t);
+  log = logged([&] { gpu_begin_pass(&o); });
+  EXPECT_NE(log.find("gpu_begin_pass must be called inside a frame"), std::string::npos);
+  gpu_end_pass();  // records nothing
+}
+
+TEST_F(GpuPipelineTest, UavBarrierOnlyBetweenTwoDispatches) {
+  ASSERT_NE(init(), nullptr) << error_text;
+  GpuComputePipelineDesc cd = {};
+  cd.name = "fill";
+  cd.cs_code = blob("fill.comp")->code;
+  cd.cs_code_len = blob("fill.comp")->size;
+  cd.uav_buffers.count = 1;
+  cd.uav_buffers.items[0] = {GPU_STAGE_COMPUTE, 0, 0, 4, 0};
+  cd.push_constants_size = 12;
+  GpuComputePipeline c = gpu_make_compute_pipeline(&cd);
+  ASSERT_NE(c.gen, 0u);
+  std::vector<u32> init_values(64);
+  for (u32 i = 0; i < 64; i++) init_values[i] = i;
+  GpuBufferDesc bd = {};
+  bd.kind = GPU_BUFFER_STORAGE;
+  bd.usage = GPU_BUFFER_USAGE_GPU_WRITE;
+  bd.size = 256;
+  bd.data = init_values.data();
+  bd.label = "values";
+  GpuBuffer buf = gpu_make_buffer(&bd);
+  gpu_begin_frame();
+  gpu_apply_compute_pipeline(c);
+  GpuComputeBindings b = {};
+  b.uav_buffer_count = 1;
+  b.uav_buffers[0] = buf;
+  ASSERT_TRUE(gpu_apply_compute_bindings(&b));
+  u32 pc[3] = {2, 1, 64};
+  gpu_apply_push_constants(pc, sizeof pc);
+  gpu_dispatch(1, 1, 1);
+  EXPECT_EQ(gpu_record_stats().uav_barriers, 0u);
+  u32 pc2[3] = {3, 0, 64};
+  gpu_apply_push_constants(pc2, sizeof pc2);
+  gpu_dispatch(1, 1, 1);
+  EXPECT_EQ(gpu_record_stats().uav_barriers, 1u);
+  std::string log = logged([&] { gpu_dispatch(0, 1, 1); });
+  EXPECT_EQ(log, "");
+  EXPECT_EQ(gpu_record_stats().dispatches, 2u);
+  gpu_end_frame();
+  u32 out[64];
+  ASSERT_TRUE(gpu_debug_read_buffer(buf, 0, sizeof out, out));
+  for (u32 i = 0; i < 64; i++) ASSERT_EQ(out[i], (i * 2 + 1) * 3) << i;
+  // A compute pipeline that is not ready: the first dispatch of the frame logs, later ones not.
+  gpu_begin_frame();
+  gpu_apply_compute_pipeline(GpuComputePipeline{});
+  log = logged([&] {
+    gpu_dispatch(1, 1, 1);
+    gpu_dispatch(1, 1, 1);
+  });
+  size_t first = log.find("dispatch dropped: incomplete compute bindings (see prior errors)");
+  EXPECT_NE(first, std::string::npos);
+  EXPECT_EQ(log.find("dispatch dropped", first + 1), std::string::npos);
+  gpu_end_frame();
+}
+
+TEST_F(GpuPipelineTest, ThreeHundredAsyncPipelinesAndADestroyMidCompile) {
+  GpuInitDesc desc = headless();
+  desc.max_pipelines = 512;
+  ASSERT_NE(gpu_init(&desc), nullptr) << error_text;
+  std::vector<GpuPipeline> ps;
+  for (int i = 0; i < 300; i++) {
+    GpuPipelineDesc d = colour_desc("async");
+    d.compile_async = 1;
+    d.depth_bias = (f32)i;  // 300 different states
+    ps.push_back(gpu_make_pipeline(&d));
+    ASSERT_NE(ps.back().gen, 0u);
+  }
+  EXPECT_EQ(gpu_compile_sync_fallbacks(), 44u);
+  EXPECT_LE(gpu_compile_jobs_in_use(), 256u);
+  std::string log = logged([&] { gpu_destroy_pipeline(ps[0]); });  // likely still compiling
+  EXPECT_EQ(log, "");
+  ASSERT_TRUE(wait_until([&] { return gpu_poll_pending_pipelines() == 0; }, 120000));
+  for (int i = 1; i < 300; i++) ASSERT_EQ(gpu_pipeline_status(ps[i]), 1u) << i;
+  ASSERT_TRUE(wait_until([&] {
+    gpu_begin_frame();
+    gpu_end_frame();
+    return gpu_compile_jobs_in_use() == 0;
+  }));
+}
+
+TEST_F(GpuPipelineTest, PipelineCacheRoundTripsAndRejectsAnotherDriversFile) {
+  std::string path = app_data / "qn_gpu_tests/pipeline_cache/vulkan.qna";
+  ASSERT_NE(init(), nullptr) << error_text;
+  GpuPipelineDesc d = colour_desc("cached");
+  ASSERT_NE(gpu_make_pipeline(&d).gen, 0u);
+  gpu_pipeline_cache_save();
+  gpu_shutdown();
+  FILE* f = fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr) << path;
+  std::vector<u8> file(1 << 22);
+  file.resize(fread(file.data(), 1, file.size(), f));
+  fclose(f);
+  ASSERT_GT(file.size(), 112u + 8 + 16);
+  u32 backend;
+  memcpy(&backend, file.data() + 60, 4);
+  EXPECT_EQ(backend, 2u);
+  std::string log = logged([&] { ASSERT_NE(init(), nullptr); });
+  EXPECT_NE(log.find("pipeline cache loaded from disk (1 entries)"), std::string::npos) << log;
+  gpu_shutdown();
+  file[68] ^= 1;  // another device id
+  f = fopen(path.c_str(), "wb");
+  fwrite(file.data(), 1, file.size(), f);
+  fclose(f);
+  log = logged([&] { ASSERT_NE(init(), nullptr); });
+  EXPECT_NE(log.find("pipeline cache empty (0 entries)"), std::string::npos) << log;
+}
+
+TEST_F(GpuPipelineTest, UniformBlocksReachTheShader) {
+  ASSERT_NE(init(), nullptr) << error_text;
+  GpuPipelineDesc d = colour_desc("tint");
+  d.fs_code = blob("uniform_color.frag")->code;
+  d.fs_code_len = blob("uniform_color.frag")->size;
+  d.uniform_blocks.count = 1;
+  d.uniform_blocks.items[0] = {GPU_STAGE_FRAGMENT, 16, 0, 0, 0x7177u};
+  gpu_register_frame_uniform_block(0x7177u, 16);
+  GpuPipeline p = gpu_make_pipeline(&d);
+  ASSERT_NE(p.gen, 0u);
+  GpuBuffer full = vertices({{-1, -1, 0.5f, 0, 0, 0, 1}, {3, -1, 0.5f, 0, 0, 0, 1}, {-1, 3, 0.5f, 0, 0, 0, 1}});
+  GpuRenderTarget t = target(4, 4);
+  gpu_begin_frame();
+  GpuPassDesc pd = pass_into(t);
+  gpu_begin_pass(&pd);
+  gpu_apply_pipeline(p);
+  GpuBindings b = {};
+  b.vertex_buffer = full;
+  ASSERT_TRUE(gpu_apply_bindings(&b));
+  f32 tint[4] = {0.2f, 0.4f, 0.6f, 0.8f};
+  gpu_apply_uniforms_data(0, tint, sizeof tint);
+  gpu_draw(3, 1);
+  // A registered frame block with the same bytes is bound again, not copied; other bytes are.
+  gpu_apply_uniforms_data(0, tint, sizeof tint);
+  EXPECT_EQ(gpu_record_stats().uniform_reuses, 1u);
+  f32 other[4] = {0, 0, 0, 1};
+  gpu_apply_uniforms_data(0, other, sizeof other);
+  EXPECT_EQ(gpu_record_stats().uniform_reuses, 1u);
+  gpu_apply_uniforms_data(0, tint, sizeof tint);
+  gpu_draw(3, 1);
+  EXPECT_DEATH(gpu_apply_compute_uniforms(0, tint, sizeof tint), "called with graphics pipeline active");
+  gpu_end_pass();
+  gpu_end_frame();
+  std::vector<u8> px = read(t, 4, 4);
+  for (u32 i = 0; i < 16; i++) {
+    ASSERT_EQ(px[i * 4 + 0], 51);
+    ASSERT_EQ(px[i * 4 + 1], 102);
+    ASSERT_EQ(px[i * 4 + 2], 153);
+    ASSERT_EQ(px[i * 4 + 3], 204);
+  }
+}
+
+// A multisampled external_resolve scratch target resolved into a single-sampled target at the
+// end of the pass; a resolve target of another size is refused.
+TEST_F(GpuPipelineTest, ExternalResolveIntoAnotherTarget) {
+  ASSERT_NE(init(), nullptr) << error_text;
+  GpuPipelineDesc d = colour_desc("scratch");
+  d.sample_count = 4;
+  d.no_depth = 0;  // the scratch target has a depth buffer; the test stays off
+  GpuPipeline p = gpu_make_pipeline(&d);
+  ASSERT_NE(p.gen, 0u);
+  GpuRenderTargetDesc sd = {};
+  sd.name = "scratch";
+  sd.width = sd.height = 8;
+  sd.sample_count = 4;
+  sd.external_resolve = sd.transient = 1;
+  GpuRenderTarget scratch = gpu_make_render_target(&sd);
+  ASSERT_NE(scratch.gen, 0u);
+  GpuRenderTarget out = target(8, 8);
+  GpuRenderTarget small = target(4, 4);
+  GpuBuffer tri = vertices({{-1, -1, 0.5f, 1, 1, 1, 1}, {1, -1, 0.5f, 1, 1, 1, 1}, {-1, 1, 0.5f, 1, 1, 1, 1}});
+  gpu_begin_frame();
+  GpuPassDesc bad = pass_into(scratch);
+  bad.resolve_target = small;
+  std::string log = logged([&] {
+    gpu_begin_pass(&bad);
+    gpu_end_pass();
+  });
+  EXPECT_NE(log.find("gpu_begin_pass: resolve_target: resolve_target size differs from render_target; pass skipped"),
+            std::string::npos);
+  GpuPassDesc pd = pass_into(scratch);
+  pd.resolve_target = out;
+  gpu_begin_pass(&pd);
+  draw(p, tri, 3);
+  gpu_end_pass();
+  gpu_end_frame();
+  std::vector<u8> px = read(out, 8, 8);
+  for (u32 i = 0; i < 8; i++) EXPECT_EQ(px[(i * 8 + i) * 4], 128) << i;
+  EXPECT_EQ(px[(7 * 8 + 0) * 4], 255);
+  EXPECT_EQ(px[(0 * 8 + 7) * 4], 0);
+}
+
+// Stage 0 of a tile pass renders into the in-tile surface; stage 1 reads it at each pixel and
+// writes the target.
+TEST_F(GpuPipelineTest, TilePassSecondStageReadsTheFirst) {
+  ASSERT_NE(init(), nullptr) << error_text;
+  GpuPipelineDesc s0 = colour_desc("stage0");
+  s0.tile_pass = 1;
+  s0.tile_format = GPU_TEXTURE_FORMAT_RGBA8;
+  GpuPipeline p0 = gpu_make_pipeline(&s0);
+  ASSERT_NE(p0.gen, 0u);
+  GpuPipelineDesc s1 = {};
+  s1.name = "stage1";
+  s1.vs_code = blob("fullscreen.vert")->code;
+  s1.vs_code_len = blob("fullscreen.vert")->size;
+  s1.fs_code = blob("tile_read.frag")->code;
+  s1.fs_code_len = blob("tile_read.frag")->size;
+  s1.color_attachment_count = 1;
+  s1.tile_pass = 1;
+  s1.tile_stage = 1;
+  s1.tile_input = 1;
+  s1.sampler_bindings.count = 1;
+  s1.sampler_bindings.items[0] = {GPU_STAGE_FRAGMENT, GPU_PSAMPLER_NEAREST_CLAMP, 0, 0, 0};
+  GpuPipeline p1 = gpu_make_pipeline(&s1);
+  ASSERT_NE(p1.gen, 0u);
+  GpuBuffer tri = vertices({{-1, 0, 0.5f, 1, 0, 0, 1}, {1, 0, 0.5f, 1, 0, 0, 1}, {-1, 1, 0.5f, 1, 0, 0, 1}});
+  GpuRenderTarget t = target(16, 16);
+  gpu_begin_frame();
+  std::string log = logged([&] { gpu_next_stage(); });
+  EXPECT_NE(log.find("gpu_next_stage: not in stage 0 of a tile pass; ignored"), std::string::npos);
+  GpuPassDesc pd = pass_into(t, 0, 0, 1, 1);
+  pd.tile_pass = 1;
+  pd.tile_format = GPU_TEXTURE_FORMAT_RGBA8;
+  gpu_begin_pass(&pd);
+  EXPECT_FALSE(gpu_pass_skipped());
+  draw(p0, tri, 3);
+  gpu_next_stage();
+  gpu_apply_pipeline(p1);
+  gpu_draw(3, 1);
+  gpu_end_pass();
+  log = logged([&] {
+    gpu_begin_pass(&pd);
+    gpu_end_pass();
+  });
+  EXPECT_NE(log.find("gpu_end_pass: a tile pass ended in stage 0 (no gpu_next_stage); its output is undefined"),
+            std::string::npos);
+  GpuPassDesc swap = {};
+  swap.tile_pass = 1;
+  log = logged([&] {
+    gpu_begin_pass(&swap);
+    gpu_end_pass();
+  });
+  EXPECT_NE(log.find("the swapchain cannot host a tile pass; render into a target; pass skipped"), std::string::npos);
+  gpu_end_frame();
+  // The first pass's result (the second only cleared its in-tile surface and never wrote the target).
+  std::vector<u8> px = read(t, 16, 16);
+  save_png("tile_pass.png", 16, 16, px.data());
+  for (u32 y = 0; y < 16; y++)
+    for (u32 x = 0; x < 16; x++) {
+      b32 inside = y < 8 && x <= 2 * y;  // red in stage 0, inverted to cyan
+      const u8* q = &px[(y * 16 + x) * 4];
+      ASSERT_EQ(q[0], inside ? 0 : 255) << x << "," << y;
+      ASSERT_EQ(q[1], 255) << x << "," << y;
+      ASSERT_EQ(q[2], inside ? 255 : 0) << x << "," << y;
+    }
+}
+
+// Sixteen new pipelines make the frame begin write the cache file in the background.
+TEST_F(GpuPipelineTest, SixteenNewEntriesTriggerTheBackgroundSave) {
+  std::string path = app_data / "qn_gpu_tests/pipeline_cache/vulkan.qna";
+  ASSERT_NE(init(), nullptr) << error_text;
+  for (int i = 0; i < 15; i++) {
+    GpuPipelineDesc d = colour_desc("saved");
+    d.depth_bias = (f32)i;
+    ASSERT_NE(gpu_make_pipeline(&d).gen, 0u);
+  }
+  gpu_begin_frame();
+  gpu_end_frame();
+  EXPECT_FALSE(wait_until([&] { return access(path.c_str(), F_OK) == 0; }, 300));
+  GpuPipelineDesc d = colour_desc("sixteenth");
+  d.depth_bias = 99;
+  ASSERT_NE(gpu_make_pipeline(&d).gen, 0u);
+  gpu_begin_frame();
+  gpu_end_frame();
+  EXPECT_TRUE(wait_until([&] { return access(path.c_str(), F_OK) == 0; }, 20000));
+}
+
+}  // namespace
