@@ -122,10 +122,11 @@ TEST(TrellisMemory, CompactionDropsOnlyEntriesAbsentTwoLayouts) {
     return trellis_hash_map_get(trellis_hash_id(TrellisString{0, (i32)names[i].size(), names[i].c_str()}, 0, 0).id);
   };
   declare(1600);
-  find(5)->box = {1, 2, 3, 4};
-  find(5)->world_transform.m00 = 7;
   declare(100);
   declare(100);  // the 1500 absent ones were declared two layouts ago: still kept
+  // markers set after the last walk, which writes boxes and transforms itself
+  find(5)->box = {1, 2, 3, 4};
+  find(5)->world_transform.m00 = 7;
   EXPECT_TRUE(trellis_hash_map_found(find(700)));
   trellis_begin_layout();  // now absent for two layouts: dropped
   EXPECT_FALSE(trellis_hash_map_found(find(700)));

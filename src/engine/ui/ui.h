@@ -22,6 +22,36 @@ typedef void (*UIWindowMetricsFn)(UIWindowMetrics* out);
 // Without a callback the UI sees a 0 x 0 window at scale 1.
 void ui_set_window_metrics_callback(UIWindowMetricsFn fn);
 
+// ---- client-drawn window chrome, installed by the shell -------------------------------------------
+
+// What the shell says about its title bar; the layout matches the shell's own record.
+struct UIWindowChromeState {
+  u32 mode;  // 1: the window draws its own title bar
+  u32 title_bar_shown;
+  f32 title_bar_height;  // UI units
+  u8 reserved[16];
+  u32 can_minimize;
+  u32 can_maximize;
+  u32 no_buttons;
+  u32 maximized;
+  u32 fullscreen;
+  u32 focused;
+  const char* title;  // UTF-8, may be null
+};
+
+// One region of the bar for the shell's hit test; the same 20 bytes as the shell's hit region.
+struct UIWindowHitRegion {
+  f32 x, y, width, height;  // UI units, from the window's top-left
+  u32 kind;                 // 1 caption, 2 minimize, 3 maximize or restore, 4 close
+};
+static_assert(sizeof(UIWindowHitRegion) == 20, "hit regions are handed to the shell as they are");
+
+typedef void (*UIWindowChromeStateFn)(UIWindowChromeState* out);
+typedef void (*UIWindowHitRegionsFn)(const UIWindowHitRegion* regions, u32 count);
+// Without callbacks the UI draws no title bar and hands no regions over.
+void ui_set_window_chrome_callbacks(UIWindowChromeStateFn state, UIWindowHitRegionsFn regions);
+bool ui_read_window_chrome_state(UIWindowChromeState* out);
+
 // ---- creation ----------------------------------------------------------------------------------
 
 struct UIInitDesc {
@@ -335,5 +365,9 @@ struct UITextEffect {
 
 TrellisElementDeclaration* ui_build_declaration(TrellisElementDeclaration* out, const UIElementStyle* style);
 void ui_configure_element(const UIElementStyle* style);
+// Declares the title bar into the open layout and hands its hit regions to the shell.
+void ui_window_chrome(UISystem* ui, const UIWindowChromeState* state);
+void ui_chrome_glyph(TrellisElementId id, f32 width, f32 height, f32 offset_x, f32 offset_y, f32 rotation,
+                     TrellisColor fill, TrellisColor border);
 void ui_text_element(TrellisString text, const UITextStyle* style);
 u16 ui_text_font_id(const UITextStyle* style);

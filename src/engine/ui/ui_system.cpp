@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "engine/ui/ui.h"
+#include "engine/input.h"
 #include "lib/allocator_tlsf.h"
 #include "lib/log.h"
 #include "lib/thread_context.h"
@@ -145,8 +146,6 @@ static void drop_stale_frame(UISystem* ui) {
 }
 
 void ui_begin_frame(UISystem* ui, const QnInputState* input, f32 dt) {
-  (void)input;
-  (void)dt;
   if (!ui || !ui->ready) return;
   trellis_set_current_context(ui->trellis);
   drop_stale_frame(ui);
@@ -160,6 +159,12 @@ void ui_begin_frame(UISystem* ui, const QnInputState* input, f32 dt) {
     ui->layout_scale = m.scale;
   }
   trellis_set_layout_dimensions((f32)ui->layout_width, (f32)ui->layout_height);
+  if (input) {
+    // the last frame's boxes answer the pointer; key 69 is the left mouse button
+    trellis_set_pointer_state(input->pointer_x, input->pointer_y, input->keys[69].down != 0);
+    trellis_update_scroll_containers(true, input->line_scroll_x, input->line_scroll_y, input->precise_scroll_x,
+                                     input->precise_scroll_y, dt);
+  }
   trellis_begin_layout();
 }
 
@@ -170,6 +175,9 @@ void ui_end_frame(UISystem* ui) {
   ui->clip_path_nodes = nullptr;
   if (ui->ready) {
     trellis_set_current_context(ui->trellis);
+    UIWindowChromeState chrome;
+    if (!ui->explicit_target_flag && ui_read_window_chrome_state(&chrome) && chrome.title_bar_shown == 1)
+      ui_window_chrome(ui, &chrome);
     ui->render_commands = trellis_end_layout();
     ui->clip_path_nodes = trellis_clip_path_nodes(&ui->clip_path_node_count);
   }

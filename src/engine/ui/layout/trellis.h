@@ -607,6 +607,59 @@ void trellis_wrap_text_elements();
 i32 trellis_fit_prefix(TrellisString text, TrellisTextConfig* config, f32 width_limit);
 void trellis_add_render_command(TrellisRenderCommand command);
 
+// ---- transforms and clip-path nodes ----------------------------------------------------------------
+
+TrellisTransform trellis_transform_identity();
+bool trellis_transform_is_identity(const TrellisTransform& t);
+// a x b: b applied first, then a
+TrellisTransform trellis_transform_multiply(TrellisTransform a, TrellisTransform b);
+// false (out untouched) when t is singular
+bool trellis_transform_invert(const TrellisTransform& t, TrellisTransform* out);
+void trellis_element_transforms(TrellisLayoutElement* element, f32 x, f32 y, f32 width, f32 height,
+                                TrellisTransform* local, TrellisTransform* hit);
+// World transform and inverse hit transform of an element's entry, from its walk node.
+void trellis_hash_item_set_transforms(TrellisHashMapItem* item, const TrellisLayoutNode* node);
+// Appends a node chained to the owner's current clip; returns its 1-based index, or the owner's
+// current index (reported) when the array is full.
+u32 trellis_clip_node_add(TrellisContext* context, TrellisClipPathNode node, const TrellisLayoutNode* owner);
+// The clip-path and mask nodes of an element entering the walk; updates the owner's clip index.
+void trellis_element_clip_nodes(TrellisContext* context, TrellisLayoutNode* owner, TrellisBoundingBox box);
+// After the opening commands: the rectangle node a turned clipping element gives its children.
+u32 trellis_rotated_clip_node(TrellisContext* context, const TrellisLayoutNode* owner, TrellisBoundingBox box);
+
+// ---- positioning ---------------------------------------------------------------------------------
+
+// Places every element of every root (run by the final layout after sizing).
+void trellis_position_elements();
+// One axis of keeping a floating box inside the layout area, tested in screen units.
+f32 trellis_keep_in_viewport(f32 position, f32 size, f32 expand, f32 anchor, f32 scale, f32 offset, f32 limit);
+// The element's last box clipped by its clip ancestors; zero for an unknown id.
+TrellisBoundingBox trellis_visible_clip_rect(u32 id);
+
+// ---- render commands of the walk ---------------------------------------------------------------------
+
+// Id of a command derived from an element: the number hash of (offset, seed).
+u32 trellis_command_id(u32 offset, u32 seed);
+void trellis_root_open_clip(const TrellisTreeRoot* root);
+void trellis_root_close_clip(const TrellisTreeRoot* root);
+void trellis_element_open_commands(const TrellisLayoutNode* node, const TrellisTreeRoot* root, TrellisBoundingBox box);
+void trellis_element_close_commands(const TrellisLayoutNode* node);
+
+// ---- pointer and scrolling -------------------------------------------------------------------------
+
+// Maps a point through a transform; a point at or behind the eye lands far away.
+void trellis_transform_point(const TrellisTransform& t, f32 x, f32 y, f32* out_x, f32* out_y);
+bool trellis_point_in_polygon(f32 x, f32 y, const f32 (*points)[2], u32 count);  // nonzero winding
+bool trellis_point_in_corner_shape(f32 x, f32 y, f32 box_x, f32 box_y, f32 box_w, f32 box_h,
+                                   TrellisLayoutElement* element);
+void trellis_pointer_over_update();
+void trellis_set_pointer_state(f32 x, f32 y, bool down);
+bool trellis_pointer_over(u32 id);
+void trellis_scroll_spring_back(f32* position, f32* momentum, f32 limit);
+void trellis_scroll_ease_wheel(f32* position, f32* remainder, f32 limit, f32 dt);
+void trellis_update_scroll_containers(bool drag_enabled, f32 wheel_x, f32 wheel_y, f32 precise_x, f32 precise_y,
+                                      f32 dt);
+
 // ---- internals shared by the engine's files ----------------------------------------------------
 
 void trellis_report(i32 type, const char* text);

@@ -418,6 +418,7 @@ void trellis_final_layout() {
   aspect_widths(c);
   sort_roots(c);
   c->render_commands.length = 0;
+  trellis_position_elements();
 }
 
 // ---- commands and the end of a layout -------------------------------------------------------------
