@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_image_util.h"
 #include "lib/codecs/image_decode.h"
 #include "os/os_cpu.h"
 
@@ -78,37 +79,15 @@ const Bytes& file(Kind kind, u32 size) {
 }
 
 void set_label(benchmark::State& state, Kind kind, u32 size, const char* who) {
-  char text[96];
-  snprintf(text, sizeof(text), "%s %s %ux%u", who, KIND_NAMES[kind], size, size);
-  state.SetLabel(text);
-  state.counters["Mpix/s"] =
-      benchmark::Counter((double)size * size * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+  bench_image_label(state, KIND_NAMES[kind], size, who);
 }
 
 // Args: kind, size, build (0 baseline, 1 AVX, 2 AVX2).
 void BM_Jpeg_Qn(benchmark::State& state) {
   const Kind kind = (Kind)state.range(0);
   const u32 size = (u32)state.range(1);
-  const i32 level = (i32)state.range(2);
-  if ((i32)os_cpu_detect_level() < level) {
-    state.SkipWithError("this processor cannot run the build");
-    return;
-  }
-  const Bytes& f = file(kind, size);
-  image_test_force_cpu_level(level);
-  for (auto _ : state) {
-    ImageDecodeInfo info;
-    u8* px = image_decode_rgba8(f.data(), f.size(), nullptr, &info);
-    if (!px) {
-      state.SkipWithError(info.error);
-      break;
-    }
-    benchmark::DoNotOptimize(px);
-    image_free(px, &info);
-  }
-  image_test_force_cpu_level(-1);
-  const char* names[3] = {"qn sse42", "qn avx", "qn avx2"};
-  set_label(state, kind, size, names[level]);
+  const char* who = bench_qn_decode(state, file(kind, size), (i32)state.range(2));
+  set_label(state, kind, size, who);
 }
 
 void BM_Jpeg_TurboJpeg(benchmark::State& state) {

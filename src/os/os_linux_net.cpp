@@ -543,9 +543,9 @@ void os_connect_next(OsNetIo* io) {
     os_net_entity_acquire(owner);
     os_net_io_acquire(io);
     io->timer_armed = 1;
-    itimerspec spec = {};
-    spec.it_value.tv_nsec = (long)OS_NET_STAGGER_MS * 1000000L;
-    if (timerfd_settime(io->timer_fd, 0, &spec, nullptr) != 0 ||
+    itimerspec stagger = {};
+    stagger.it_value.tv_nsec = (long)OS_NET_STAGGER_MS * 1000000L;
+    if (timerfd_settime(io->timer_fd, 0, &stagger, nullptr) != 0 ||
         !net_arm(io->timer_fd, &io->timer_registered, &io->timer_op, EPOLLIN)) {
       io->timer_armed = 0;
       os_net_io_release(io);

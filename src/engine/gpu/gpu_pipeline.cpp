@@ -1021,6 +1021,21 @@ static b32 shader_ok(const void* code, u32 len) {
 
 static void copy_name(char* out, const char* name) { qn_format(out, 64, "%", name ? name : ""); }
 
+// Hands a filled compile job to the workers: the record goes into its handle array marked as
+// compiling, and the handle joins the pending list. Returns the handle.
+static u64 compile_job_post(GpuCompileJob* j, u32 slot, GpuPipelineRecord* r, HandleArray<GpuPipelineRecord>* array,
+                            const char* name, u32 compute) {
+  j->layout = r->layout;
+  j->key = r->key;
+  copy_name(j->name, name);
+  r->compile_slot = slot + 1;
+  u64 h = handle_array_add(array, *r);
+  j->handle = h;
+  pending_add(h, compute);
+  job_post(slot);
+  return h;
+}
+
 // Copies a description's list into a record's array, at most cap entries; the count kept.
 template <typename T, typename List>
 static u32 copy_bindings(T* out, const List& list, u32 cap) {
@@ -1090,15 +1105,8 @@ GpuPipeline gpu_make_pipeline(GpuPipelineDesc* d) {
       j->desc.fs_code = d->fs_code ? j->code + d->vs_code_len : nullptr;
       j->desc.name = nullptr;
       j->desc.debug_label = nullptr;
-      j->layout = r.layout;
       j->view_count = r.view_count;
-      j->key = key;
-      copy_name(j->name, d->name);
-      r.compile_slot = (u32)slot + 1;
-      u64 h = handle_array_add(&g_pipe.graphics, r);
-      j->handle = h;
-      pending_add(h, 0);
-      job_post((u32)slot);
+      u64 h = compile_job_post(j, (u32)slot, &r, &g_pipe.graphics, d->name, 0);
       return GpuPipeline{(u32)h, (u32)(h >> 32)};
     }
     g_pipe.sync_fallbacks++;
@@ -1161,14 +1169,7 @@ GpuComputePipeline gpu_make_compute_pipeline(const GpuComputePipelineDesc* d) {
       memcpy(j->code, d->cs_code, d->cs_code_len);
       j->cdesc.cs_code = j->code;
       j->cdesc.name = nullptr;
-      j->layout = r.layout;
-      j->key = r.key;
-      copy_name(j->name, d->name);
-      r.compile_slot = (u32)slot + 1;
-      u64 h = handle_array_add(&g_pipe.compute, r);
-      j->handle = h;
-      pending_add(h, 1);
-      job_post((u32)slot);
+      u64 h = compile_job_post(j, (u32)slot, &r, &g_pipe.compute, d->name, 1);
       return GpuComputePipeline{(u32)h, (u32)(h >> 32)};
     }
     g_pipe.sync_fallbacks++;
