@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/ecs/ecs.h"
+#include "bench_lanes.h"
 #include "lib/thread_context.h"
 
 namespace {
@@ -80,21 +81,6 @@ void ks_encounter(EcsIter* it) {
   }
 }
 
-struct LaneSet {
-  u32 count;
-  alignas(64) LaneBarrier barrier{};
-  std::vector<ThreadContext> ctx;
-  explicit LaneSet(u32 n) : count(n), ctx(n) {
-    for (u32 i = 0; i < n; i++) tctx_create(&ctx[i], (u8)i, (u8)n, &barrier, nullptr, QN_MB(256), QN_KB(64));
-  }
-  ~LaneSet() {
-    for (auto& c : ctx) {
-      arena_destroy(c.temp_arenas[0]);
-      arena_destroy(c.temp_arenas[1]);
-    }
-  }
-};
-
 void game_frame(EcsWorld* w, i32 steps) {
   ecs_begin(w);
   if (is_main_thread()) {
@@ -112,7 +98,7 @@ void game_frame(EcsWorld* w, i32 steps) {
 }  // namespace
 
 static void BM_EcsCreateAddRemove(benchmark::State& state) {
-  LaneSet lanes(1);
+  LaneSet lanes(1, QN_MB(256));
   tctx_bind_lane(&lanes.ctx[0]);
   EcsWorldDesc desc = {};
   desc.arena_reserve = QN_GB(2);
@@ -139,7 +125,7 @@ static void BM_EcsCreateAddRemove(benchmark::State& state) {
 BENCHMARK(BM_EcsCreateAddRemove);
 
 static void BM_EcsDeferredSetApply(benchmark::State& state) {
-  LaneSet lanes(1);
+  LaneSet lanes(1, QN_MB(256));
   tctx_bind_lane(&lanes.ctx[0]);
   EcsWorld* w = ecs_world_create();
   u64 a = ecs_component_register(w, 16, 4, "A");
@@ -163,7 +149,7 @@ static void BM_EcsGameFlush(benchmark::State& state) {
   const u32 L = (u32)state.range(0);
   const int hunters = (int)state.range(1);
   g_pursue_work = (int)state.range(2);
-  LaneSet lanes(L);
+  LaneSet lanes(L, QN_MB(256));
   tctx_bind_lane(&lanes.ctx[0]);
   EcsWorld* w = ecs_world_create();
   static Run run;

@@ -7,7 +7,11 @@
 
 #include "dunmorvale/city.h"
 #include "dunmorvale/ks_game.h"
+#include "entrypoint/qn_engine.h"
 #include "lib/log.h"
+
+// The engine shell's configuration that an app provides; this benchmark runs no engine.
+extern const QnAppConfig qn_app_config = {};
 
 namespace {
 

@@ -262,8 +262,11 @@ void ks_game_setup(KsGame* g, u32 window_height, u32 no_gpu) {
   TlsfHeap* heap = tlsf_create_at(QN_MB(64), QN_MB(1), __FILE__, __LINE__);
   if (heap) tlsf_allocator(&g->heap, heap);
 
-  // The mixer, the asset system, the renderer and the UI are not part of this build: their
-  // handles stay empty and nothing is requested from them.
+  // The asset system, the renderer and the UI are not part of this build: their handles stay
+  // empty and nothing is requested from them. The mixer is: the sound bank's clips, with no
+  // asset system to load them, stay silent.
+  if (g->game_arena.alloc)
+    sound_system_init(g, &g->game_arena, g->heap.alloc ? &g->heap : &g->game_arena, (AssetSystem*)g->assets);
   sound_bank_load(g);
   music_init(g);
   g->radio_source_count = 24;
@@ -333,6 +336,7 @@ void ks_frame_prepare(KsGame* g, QnContext* ctx) {
   KsRun* run = &g->run;
   update_step(g, ctx->dt);
   input_update(g, ctx);
+  sound_poll_assets(g);  // the audio stream step: clips that finished loading become playable
   f32 dt = ctx->dt;
   if (!g->review_index) {
     u32 live = run->screen == 0 && run->mode == 0 && !run->run_started && !run->stress && !run->controls.pause_request;
@@ -421,5 +425,7 @@ void app_shutdown(QnContext* ctx) {
   KsGame* g = (KsGame*)ctx->app_state;
   log_set_min_level(g->startup_log_level);
   controls_save(g);
+  // A quit that came after this frame's update step still hands a staged build over.
+  if (g->update.phase == UPDATE_STAGED && !g->update.apply_started) update_apply_helper(&g->update, 0);
   if (g->trace_samples) QN_LOG_INFO("dunmorvale", "KS final tick % position z %", g->run.tick, g->run.pilot_position.z);
 }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "dunmorvale/ks_records.h"
+#include "dunmorvale/sound_state.h"
+#include "dunmorvale/update_state.h"
 #include "engine/input.h"
 #include "engine/rendering/camera.h"
 #include "lib/memory.h"
@@ -106,6 +108,10 @@ struct KsGame {
   u64 ready_time;
   // Set at start-up: the engine runs without a GPU device, so nothing is drawn.
   u32 no_gpu;
+  // The self-update flow.
+  KsUpdateState update;
+  // The mixer, the voice budget, the cue bank, the sound bank and the PCM cache.
+  KsSound sound;
 };
 
 // Builds the twelve occlusion fade materials from the loaded occlusion material; makes none

@@ -87,6 +87,32 @@ struct SlashArcEntry {
   vec3 inner;
 };
 
+// One leg of a six-legged boss walker: the current foot and the step it is taking.
+struct WalkerLeg {
+  vec3 foot;
+  vec3 swing_from;
+  vec3 swing_to;
+  f32 swing;  // step progress 0..1; 0 = planted
+};
+
+// One bile glob of the run's bile list (at most 6).
+struct BileShot {
+  vec3 from;
+  vec3 target;
+  vec3 start;
+  u32 start_tick;
+  u32 flight_ticks;
+  u32 variant;
+  u32 flag;
+};
+
+// A Survival experience shard dropped by a kill.
+struct XpShard {
+  vec3 point;
+  u32 xp;
+  u32 drop_tick;
+};
+
 // The Gauntlet's run state; the loadout and the route taken are what the pilot step reads.
 struct KsGauntlet {
   u32 kit;
@@ -154,6 +180,41 @@ struct KsRun {
   u32 run_events;
   u32 wreck_count;
   WreckSnapshot wrecks[32];
+  // Boss attack cycle and weak points (the boss modules own these). The wind-up, its full
+  // length, the active time and the charge time are boss_windup, boss_windup_total,
+  // boss_recoil and boss_charge_time above.
+  u32 attack_armed;
+  f32 attack_cooldown;
+  f32 attack_length;
+  f32 node_fade[3];
+  f32 boss_bob;
+  f32 down_crouch;
+  u32 attack_kind;
+  u32 nodes_broken;
+  f32 node_hp[3];
+  vec3 boss_event_point;
+  f32 boss_crouch;
+  vec3 attack_origin;
+  vec3 attack_end;
+  u32 attack_count;
+  u32 dodge_count;
+  vec3 attack_aim;
+  // The Siege Behemoth: anti-air volley, side beam ends, charge contact and heading, and the
+  // ground impact point of its fall.
+  u32 air_volley;
+  vec3 side_shot_end_left;
+  vec3 side_shot_end_right;
+  u32 attack_contact;
+  vec3 boss_heading;
+  vec3 impact_point;
+  // Walker legs of the six-legged bosses.
+  f32 boss_speed;
+  f32 boss_gait;
+  f32 boss_gait_phase;
+  u32 walker_leg_count;
+  WalkerLeg walker_legs[6];
+  u32 walker_group;
+  u32 walker_landed;
 
   // Pilot locomotion and its pose inputs.
   vec3 pilot_forward;
@@ -349,6 +410,124 @@ struct KsRun {
   u32 gate_hit_tick;
   vec3 gate_hit_point;
   vec3 gate_breach_point;
+
+  // Encounter tick, hunter pass, damage, kills, hunter attacks, hive director and weapons step.
+  u32 live_hunters;
+  u32 front_repair_used;
+  f32 break_flash;
+  f32 earliest_strike_phase;
+  vec3 strike_warn_point;
+  u32 next_dive_tick;
+  u32 kill_relief_slash;
+  vec3 strike_end_point;
+  // Strike announcement, dive and wing-flap cues.
+  vec3 strike_position;
+  u32 strike_flags;
+  u32 strike_tick;
+  u32 strike_side;
+  u32 dive_strike_tick;
+  vec3 dive_strike_target;
+  vec3 dive_strike_from;
+  u32 flier_cue_flags;
+  vec3 dive_begin_point;
+  vec3 dive_warn_point;
+  vec3 flap_point;
+  u32 flap_tick;
+  // Bile in flight and its cues.
+  u32 glob_count;
+  BileShot bile_shots[6];
+  u32 glob_events;
+  vec3 spit_point;
+  u32 glob_warning;
+  vec3 spit_warning_point;
+  u32 bolt_hits;
+  // Damage and hit-stop.
+  u32 last_damage_tick;
+  vec3 last_hit_point;
+  u32 last_hit_tick;
+  f32 hit_stop_strength;
+  f32 hit_stop_side;
+  u32 last_boss_damage_tick;
+  u32 boss_event_kind;
+  f32 ward_points;
+  u32 ward_regen_delay;
+  u32 ward_hit_tick;
+  u32 ward_absorbed;
+  u32 ward_bits;
+  f32 armor_block_cooldown;
+  // Kills, rewards and results.
+  u32 last_kill_tick;
+  u32 multi_kill_count;
+  vec3 kill_focus_point;
+  u32 run_research;
+  u32 research_carry;
+  u32 minor_kills;
+  u32 rank_up_tick;
+  u32 backlash_clear_tick;
+  u32 result_flags;
+  u32 mires_charging;
+  u32 readout_kind;
+  u32 readout_facing;
+  f32 readout_fill;
+  f32 readout_health;
+  f32 guard_call_time;
+  vec3 guard_call_point;
+  u32 gauntlet_leg;
+  u32 gauntlet_state;
+  u32 gauntlet_leg_count;
+  u32 gauntlet_leg_ticks[3];
+  u32 talon_cuts;
+  // Survival scoring read by the kill pass.
+  u32 round;
+  u32 score;
+  u32 streak_score;
+  u32 weapon_rank;
+  u32 pack_pending;
+  u32 style_rank;
+  u32 survival_manual;
+  u32 champion_kills;
+  u32 champion_kill_seen;
+  u32 shard_count;
+  XpShard shards[64];
+  // Hive director.
+  u32 spawn_serial;
+  u32 escorts_spawned;
+  f32 queen_timer;
+  u32 queen_spawns;
+  vec3 call_point;
+  u32 champion_arrive_tick;
+  u32 champion_break_tick;
+  vec3 champion_point;
+  u32 backlash_wave_tick;
+  u32 rift_count;
+  // Weapons step.
+  u32 redline_vent_tick;
+  f32 overdrive_charge;
+  u32 overdrive_ticks;
+  u32 overdrive_events;
+  u32 ward_restore_tick;
+  f32 gun_cooldown;
+  f32 gun_charge;
+  u32 shot_fired;
+  f32 sunbreak_cooldown;
+  u32 sunbreak_shots;
+  u32 sunbreak_shot_tick;
+  u32 reversal_armed;
+  u32 sword_slash_count;
+  f32 blade_weight;
+  f32 lunge_weight;
+  u32 style_actions;
+  u32 style_until;
+  u32 hit_chain;
+  u32 hit_chain_until;
+  u32 hit_streak;
+  u32 hit_streak_tick;
+  f32 blast_flash;
+  u32 shell_live;
+  u32 counter_tick;
+  u32 prompt_slash_tick;
+  u32 prompt_state;
+  f32 chamber_clock;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -410,7 +589,8 @@ struct KsEnemy {
   u32 slot;
   u32 variant;
   u32 action_cycle;
-  u32 in_action;
+  u16 in_action;
+  u16 minor;  // a minor hunter: every second kill of one pays
   u32 strike_now;
 
   // Gait state kept by the gait steps.
@@ -422,9 +602,11 @@ struct KsEnemy {
   f32 footfall;
   // Written by the damage code.
   u32 stagger_tick;
-  i32 kill_type;
-  i32 hit_level;
+  i16 kill_type;
+  i16 hit_level;
   u32 kick_id;
+  // Written by the hunter pass: the swing (its start tick) that last cut this hunter.
+  u32 slash_id;
 };
 static_assert(sizeof(KsEnemy) == 1000, "KsEnemy is 1000 bytes");
 static_assert(alignof(KsEnemy) == 4, "KsEnemy is 4-byte aligned");

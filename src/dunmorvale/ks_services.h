@@ -52,11 +52,10 @@ void regent_duel_fx(KsGame* game);
 void tell_lights_step(KsGame* game);
 
 // ---- audio direction ----------------------------------------------------------------------
-void sound_bank_load(KsGame* game);
+// sound_bank_load, cue_play and voice_play are built: dunmorvale/sound_state.h.
 void music_init(KsGame* game);
 void radio_step(KsGame* game, f32 dt);
 void sound_director(KsGame* game, f32 dt);
-void cue_play(KsGame* game, u32 cue, f32 gain, f32 pan, f32 pitch, f32 extra);
 
 // ---- developer harnesses and the update flow ----------------------------------------------
 void update_step(KsGame* game, f32 dt);

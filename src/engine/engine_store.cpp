@@ -152,6 +152,10 @@ b32 engine_store_nothing_published(EngineStore* store) {
   return store && store->state == ENGINE_STORE_FAILED && store->nothing_published;
 }
 
+b32 engine_store_signature_failed(EngineStore* store) {
+  return store && store->state == ENGINE_STORE_FAILED && store->signature_failed;
+}
+
 void* engine_store_parse_catalog(EngineStore* store, const TypeDesc* root, Allocator* allocator) {
   if (!store || store->state != ENGINE_STORE_VERIFIED) return nullptr;
   u32 size = 0;

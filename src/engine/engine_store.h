@@ -20,6 +20,8 @@ EngineStore* engine_store_create(const char* catalog_url, const char* signature_
                                  const char* token);
 u32 engine_store_poll(EngineStore* store);
 b32 engine_store_nothing_published(EngineStore* store);
+// True when the store failed because the signature did not verify against the key.
+b32 engine_store_signature_failed(EngineStore* store);
 void* engine_store_parse_catalog(EngineStore* store, const TypeDesc* root, Allocator* allocator);
 void engine_store_quiet(EngineStore* store);
 void engine_store_destroy(EngineStore* store);

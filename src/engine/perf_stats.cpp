@@ -5,7 +5,11 @@
 #include <math.h>
 #include <string.h>
 
+#include "engine/qn_command_registry.h"
+#include "lib/format.h"
+#include "lib/log.h"
 #include "lib/memory.h"
+#include "lib/string_builder.h"
 #include "lib/thread_context.h"
 #include "os/os.h"
 
@@ -254,6 +258,7 @@ void perf_frame_record(f32 interval_ms, f32 cpu_ms, f32 gpu_ms) {
   g_cpu.depth = 0;
   memset(g_gpu.used, 0, sizeof g_gpu.used);
   g_gpu.open_name = -1;
+  if (g_window.active && !g_window.done) perf_window_step(cpu_ms);
 }
 
 // Value at rank k of n values in ascending order: Hoare partition around the middle element,
@@ -288,7 +293,7 @@ static u32 rank_of(u32 n, f32 fraction) {
 
 // The value at a rank, found on a scratch copy so that the series keeps its order.
 static f32 select_rank_copy(const f32* values, u32 n, u32 rank) {
-  Arena* scratch = tctx_scratch(nullptr);
+  Arena* scratch = tctx_scratch_for(nullptr);
   TempScope temp = temp_begin(scratch);
   f32* copy = (f32*)arena_push(scratch, (u64)n * sizeof(f32), 16, 0);
   f32 value = 0.0f;
@@ -337,7 +342,7 @@ void frame_time_ring_stats(FrameTimeStats* out, const FrameTimeRing* ring, u32 f
   u64 n = frames == 0 ? ring->count : (frames < ring->count ? frames : ring->count);
   if (n > FRAME_TIME_RING_SIZE) n = FRAME_TIME_RING_SIZE;
   if (n == 0) return;
-  Arena* scratch = tctx_scratch(nullptr);
+  Arena* scratch = tctx_scratch_for(nullptr);
   TempScope temp = temp_begin(scratch);
   f32* values = (f32*)arena_push(scratch, n * sizeof(f32), 16, 0);
   if (!values) {
@@ -374,3 +379,286 @@ void frame_time_ring_stats(FrameTimeStats* out, const FrameTimeRing* ring, u32 f
 
 void perf_set_render_info(const PerfRenderInfo* info) { g_render_info = *info; }
 PerfRenderInfo perf_render_info() { return g_render_info; }
+
+// ---- the perf window -----------------------------------------------------------------------------
+
+struct PerfWindowSeries {
+  f32 cpu[PERF_WINDOW_MAX_FRAMES];
+  f32 dt[PERF_WINDOW_MAX_FRAMES];
+  f32 gpu[PERF_WINDOW_MAX_FRAMES];
+  u64 draws[PERF_WINDOW_MAX_FRAMES];
+  u64 triangles[PERF_WINDOW_MAX_FRAMES];
+  u64 binds[PERF_WINDOW_MAX_FRAMES];
+  char timer_names[PERF_WINDOW_GPU_TIMERS][PERF_SCOPE_NAME_MAX + 1];
+  u32 timer_count;
+  f32 timer_ms[PERF_WINDOW_GPU_TIMERS][PERF_WINDOW_MAX_FRAMES];
+  f32 gpu_exclusive[PERF_GPU_SCOPE_NAMES][PERF_WINDOW_MAX_FRAMES];
+  f32 gpu_span[PERF_GPU_SCOPE_NAMES][PERF_WINDOW_MAX_FRAMES];
+  f32 gpu_vertex[PERF_GPU_SCOPE_NAMES][PERF_WINDOW_MAX_FRAMES];
+  f32 cpu_scope[PERF_CPU_SCOPE_NAMES][PERF_WINDOW_MAX_FRAMES];
+  u64 mem_used[PERF_WINDOW_MAX_FRAMES];
+  u64 mem_commit[PERF_WINDOW_MAX_FRAMES];
+  u64 gpu_mem[PERF_WINDOW_MAX_FRAMES];
+};
+
+static PerfWindowSeries g_series;
+static PerfSources g_sources;
+
+void perf_sources_bind(const PerfSources* sources) {
+  if (sources)
+    g_sources = *sources;
+  else
+    g_sources = PerfSources{};
+}
+
+b32 perf_window_active() { return g_window.active && !g_window.done; }
+
+void perf_window_begin(u32 frames) {
+  if (!is_main_thread()) return;
+  if (frames < 1 || frames > PERF_WINDOW_MAX_FRAMES) {
+    QN_LOG_ERROR("engine", "perf_window_begin: % frames is outside 1..%", frames, PERF_WINDOW_MAX_FRAMES);
+    return;
+  }
+  g_window = PerfWindowState{1, 0, frames, 0, 0};
+  QN_LOG_INFO("engine", "perf_window: measuring % frames", frames);
+}
+
+// Formats and appends to a string builder.
+template <typename... T>
+static void sb_put(StringBuilder* sb, const char* format, const T&... v) {
+  auto pack = fmt_pack(v...);
+  FormatArgs args = pack.args();
+  sb_appendf(sb, format, &args);
+}
+
+static void report_f32(StringBuilder* sb, const char* name, const f32* values, u32 n) {
+  f32 sum = 0.0f, lo = values[0], hi = values[0];
+  for (u32 i = 0; i < n; i++) {
+    sum += values[i];
+    if (values[i] < lo) lo = values[i];
+    if (values[i] > hi) hi = values[i];
+  }
+  f32 median = select_rank_copy(values, n, n / 2);
+  sb_put(sb, "\n  %: avg=% ms  min=% ms  max=% ms  p50=% ms", name, (f64)(sum / (f32)n), (f64)lo, (f64)hi,
+         (f64)median);
+}
+
+static void report_u64(StringBuilder* sb, const char* name, const u64* values, u32 n, b32 bytes) {
+  u64 sum = 0, lo = values[0], hi = values[0];
+  for (u32 i = 0; i < n; i++) {
+    sum += values[i];
+    if (values[i] < lo) lo = values[i];
+    if (values[i] > hi) hi = values[i];
+  }
+  if (bytes)
+    sb_put(sb, "\n  %: avg=% min=% max=%", name, fa_bytes(sum / n), fa_bytes(lo), fa_bytes(hi));
+  else
+    sb_put(sb, "\n  %: avg=% min=% max=%", name, sum / n, lo, hi);
+}
+
+static void perf_window_report() {
+  u32 n = g_window.frames;
+  Arena* scratch = tctx_scratch_for(nullptr);
+  TempScope temp = temp_begin(scratch);
+  Allocator alloc;
+  StringBuilder sb;
+  sb_create(&sb, 512, arena_allocator(&alloc, scratch));
+  sb_put(&sb, "=== perf stats (% frames after % warmup) ===", n, g_window.warmup);
+  PerfWindowSeries* s = &g_series;
+  report_f32(&sb, "cpu", s->cpu, n);
+  report_f32(&sb, "dt", s->dt, n);
+  report_f32(&sb, "gpu (frame)", s->gpu, n);
+  report_u64(&sb, "draws", s->draws, n, 0);
+  report_u64(&sb, "triangles", s->triangles, n, 0);
+  report_u64(&sb, "pipeline binds", s->binds, n, 0);
+  for (u32 k = 0; k < s->timer_count; k++) report_f32(&sb, s->timer_names[k], s->timer_ms[k], n);
+  char name[PERF_SCOPE_NAME_MAX + 16];
+  for (u32 g = 0; g < g_gpu.name_count; g++) {
+    report_f32(&sb, g_gpu.names[g], s->gpu_exclusive[g], n);
+    qn_format(name, sizeof name, "  % span", (const char*)g_gpu.names[g]);
+    report_f32(&sb, name, s->gpu_span[g], n);
+    b32 any_vertex = 0;
+    for (u32 i = 0; i < n; i++) any_vertex |= s->gpu_vertex[g][i] > 0.0f;
+    if (any_vertex) {
+      qn_format(name, sizeof name, "  % vertex", (const char*)g_gpu.names[g]);
+      report_f32(&sb, name, s->gpu_vertex[g], n);
+    }
+  }
+  for (u32 c = 0; c < g_cpu.name_count; c++) report_f32(&sb, g_cpu.names[c], s->cpu_scope[c], n);
+  report_u64(&sb, "cpu mem used", s->mem_used, n, 1);
+  report_u64(&sb, "cpu mem commit", s->mem_commit, n, 1);
+  report_u64(&sb, "gpu mem", s->gpu_mem, n, 1);
+  QN_LOG_INFO("engine", "%", sb_cstr(&sb));
+  temp_end(temp);
+}
+
+static b32 is_scope_timer(u64 timer) {
+  for (u32 n = 0; n < g_gpu.name_count; n++)
+    for (u32 i = 0; i < g_gpu.made[n]; i++)
+      if (g_gpu.timers[n][i] == timer) return 1;
+  return 0;
+}
+
+void perf_window_step(f32 cpu_ms) {
+  if (!is_main_thread() || !g_window.active || g_window.done) return;
+  u32 c = g_window.counter;
+  if (c >= g_window.warmup && c < g_window.warmup + g_window.frames) {
+    u32 i = c - g_window.warmup;
+    PerfWindowSeries* s = &g_series;
+    s->cpu[i] = cpu_ms;
+    s->dt[i] = g_sources.frame_dt ? g_sources.frame_dt() * 1000.0f : 0.0f;
+    s->gpu[i] = g_sources.frame_gpu_ms ? (f32)g_sources.frame_gpu_ms() : 0.0f;
+    PerfGpuFrameCounts counts = g_sources.frame_counts ? g_sources.frame_counts() : PerfGpuFrameCounts{};
+    s->draws[i] = counts.draws;
+    s->triangles[i] = counts.triangles;
+    s->binds[i] = counts.pipeline_binds;
+    u32 found = 0;
+    u32 live = g_sources.timer_count ? g_sources.timer_count() : 0;
+    for (u32 t = 0; t < live && found < PERF_WINDOW_GPU_TIMERS; t++) {
+      u64 timer = g_sources.timer_at ? g_sources.timer_at(t) : 0;
+      if (!timer || is_scope_timer(timer)) continue;
+      const char* tn = g_sources.timer_name ? g_sources.timer_name(timer) : nullptr;
+      cstr_copy(s->timer_names[found], tn ? tn : "", PERF_SCOPE_NAME_MAX + 1);
+      s->timer_ms[found][i] = g_sources.timer_ms ? g_sources.timer_ms(timer) : 0.0f;
+      found++;
+    }
+    s->timer_count = found;
+    for (u32 g = 0; g < g_gpu.name_count; g++) {
+      s->gpu_exclusive[g][i] = g_gpu.times[g].exclusive_ms;
+      s->gpu_span[g][i] = g_gpu.times[g].span_ms;
+      s->gpu_vertex[g][i] = g_gpu.times[g].vertex_ms;
+    }
+    for (u32 n = 0; n < g_cpu.name_count; n++) s->cpu_scope[n][i] = g_cpu.last_ms[n];
+    const MemStatsSnapshot* mem = mem_stats_snapshot();
+    u64 used = 0, commit = 0;
+    for (u32 r = 0; mem && r < mem->count; r++) {
+      used += mem->rows[r].used;
+      commit += mem->rows[r].committed;
+    }
+    s->mem_used[i] = used;
+    s->mem_commit[i] = commit;
+    s->gpu_mem[i] = g_sources.memory_total ? g_sources.memory_total() : 0;
+  }
+  for (u32 n = 0; n < g_cpu.name_count; n++) g_cpu.frame_ms[n] = 0.0f;
+  g_cpu.depth = 0;
+  memset(g_gpu.used, 0, sizeof g_gpu.used);
+  g_gpu.open_name = -1;
+  g_window.counter = c + 1;
+  if (g_window.counter == g_window.warmup + g_window.frames) {
+    perf_window_report();
+    g_window.done = 1;
+  }
+}
+
+// ---- commands ------------------------------------------------------------------------------------
+
+static void cmd_perf_window(QnCommandContext* ctx, u64) {
+  u32 n = 0;
+  if (!cstr_parse_u32(ctx->args, &n)) {
+    QN_LOG_WARN("engine", "perf_window: expected a frame count in 1..%, got '%'", PERF_WINDOW_MAX_FRAMES, ctx->args);
+    return;
+  }
+  perf_window_begin(n);
+}
+
+static void cmd_gpumem(QnCommandContext*, u64) { gpu_memory_report(); }
+
+static void cmd_gpu_profile(QnCommandContext* ctx, u64) {
+  u32 level = 0;
+  if (!cstr_parse_u32(ctx->args, &level) || level > 2) {
+    QN_LOG_WARN("engine", "gpu_profile: expected 0, 1 or 2, got '%'", ctx->args);
+    return;
+  }
+  perf_gpu_profile_set(level);
+}
+
+void perf_register_commands() {
+  static const QnCommandDesc k_commands[3] = {
+      {"perf_window", cmd_perf_window, 0, QN_CMD_NO_ECHO, nullptr},
+      {"gpumem", cmd_gpumem, 0, QN_CMD_NO_ECHO, nullptr},
+      {"gpu_profile", cmd_gpu_profile, 0, QN_CMD_NO_ECHO, nullptr},
+  };
+  for (const QnCommandDesc& d : k_commands) qn_command_register_desc(&d);
+}
+
+// ---- the GPU memory report -----------------------------------------------------------------------
+
+struct GpuMemoryRow {
+  const char* label;
+  i32 kind;
+  u64 allocated;
+  u64 resident;
+  u64 used;
+  u32 resident_known;
+  u32 used_known;
+};
+
+static const char* memory_kind_name(i32 kind) {
+  static const char* const k_names[5] = {"buffer", "texture", "render_target", "depth", "internal"};
+  return kind >= 0 && kind < 5 ? k_names[kind] : "unknown";
+}
+
+void gpu_memory_report() {
+  if (!is_main_thread()) return;
+  Arena* scratch = tctx_scratch_for(nullptr);
+  TempScope temp = temp_begin(scratch);
+  PerfGpuMemorySnapshot snap = {};
+  if (g_sources.memory_snapshot) g_sources.memory_snapshot(&snap, scratch);
+  GpuMemoryRow* rows = (GpuMemoryRow*)arena_push(scratch, ((u64)snap.entry_count + 1) * sizeof(GpuMemoryRow), 8, 1);
+  u32 row_count = 0;
+  for (u32 e = 0; e < snap.entry_count; e++) {
+    const PerfGpuMemoryEntry* entry = &snap.entries[e];
+    if (!entry->label) continue;
+    GpuMemoryRow* row = nullptr;
+    for (u32 r = 0; r < row_count && !row; r++)
+      if (rows[r].label == entry->label && rows[r].kind == entry->kind) row = &rows[r];
+    if (!row) {
+      row = &rows[row_count++];
+      *row = GpuMemoryRow{entry->label, entry->kind, 0, 0, 0, 0, 0};
+    }
+    row->allocated += entry->bytes;
+    row->resident += entry->resident_bytes;
+    if (entry->cpu_address) row->resident_known = 1;
+    if (entry->used_bytes) {
+      row->used = entry->used_bytes;
+      row->used_known = 1;
+    }
+  }
+  // Largest first; equal sizes keep their order of first appearance.
+  for (u32 i = 1; i < row_count; i++) {
+    GpuMemoryRow r = rows[i];
+    u32 j = i;
+    while (j > 0 && rows[j - 1].allocated < r.allocated) {
+      rows[j] = rows[j - 1];
+      j--;
+    }
+    rows[j] = r;
+  }
+  Allocator alloc;
+  StringBuilder sb;
+  sb_create(&sb, 8192, arena_allocator(&alloc, scratch));
+  sb_put(&sb, "=== gpu memory stats ===\n");
+  sb_put(&sb, "process footprint (xcode): %\n", fa_bytes(snap.footprint));
+  sb_put(&sb, "gpu allocated: %\n", fa_bytes(snap.allocated));
+  sb_put(&sb, "gpu resident (tracked): %\n", fa_bytes(snap.resident));
+  sb_put(&sb, "gpu used (tracked): %\n", fa_bytes(snap.used));
+  for (u32 r = 0; r < row_count; r++) {
+    const GpuMemoryRow* row = &rows[r];
+    if (row->allocated == 0) continue;
+    sb_put(&sb, "  [%] % allocated=%", memory_kind_name(row->kind), row->label, fa_bytes(row->allocated));
+    if (row->resident_known)
+      sb_put(&sb, " resident=%", fa_bytes(row->resident));
+    else
+      sb_put(&sb, " resident=n/a");
+    if (row->used_known) {
+      sb_put(&sb, " used=%", fa_bytes(row->used));
+      u64 divisor = row->resident_known ? row->resident : row->allocated;
+      // Precision 2 of the formatter writes one decimal.
+      if (divisor) sb_put(&sb, " (%%)", fa_f64((f64)((f32)row->used * 100.0f / (f32)divisor), 2));
+    }
+    sb_put(&sb, "\n");
+  }
+  sb_put(&sb, "========================");
+  QN_LOG_INFO("engine", "%", sb_cstr(&sb));
+  temp_end(temp);
+}

@@ -4,6 +4,8 @@
 
 #include "lib/base.h"
 
+struct Arena;
+
 #define PERF_CPU_SCOPE_NAMES 32u
 #define PERF_CPU_SCOPE_DEPTH 32u
 #define PERF_CPU_SCOPE_TIMED_DEPTH 8u
@@ -96,3 +98,56 @@ struct PerfGpuTimerFns {
   PerfGpuTimerResult (*result)(u64 timer);
 };
 void perf_gpu_timers_bind(const PerfGpuTimerFns* fns);  // null unbinds
+
+// ---- the perf window and the GPU memory report -------------------------------------------------
+
+#define PERF_WINDOW_MAX_FRAMES 3000u
+#define PERF_WINDOW_GPU_TIMERS 64u
+
+struct PerfGpuFrameCounts {
+  u64 draws;
+  u64 triangles;
+  u64 pipeline_binds;
+};
+
+// One allocation of the GPU memory tracker, as the report reads it.
+struct PerfGpuMemoryEntry {
+  const char* label;  // null for a free slot
+  i32 kind;           // 0 buffer, 1 texture, 2 render target, 3 depth, 4 internal
+  u64 bytes;
+  u64 resident_bytes;
+  u64 used_bytes;
+  const void* cpu_address;  // null when the allocation has no CPU range
+};
+
+struct PerfGpuMemorySnapshot {
+  u64 allocated;
+  u64 resident;
+  u64 used;
+  u64 footprint;  // the process's resident set
+  u32 entry_count;
+  const PerfGpuMemoryEntry* entries;
+};
+
+// What the reports read from the engine and the GPU layer; the engine shell binds them once the
+// device exists. An unbound function reads as 0 (no device, no timers, an empty tracker).
+struct PerfSources {
+  f32 (*frame_dt)();  // this frame's dt in seconds
+  f64 (*frame_gpu_ms)();
+  PerfGpuFrameCounts (*frame_counts)();
+  u32 (*timer_count)();
+  u64 (*timer_at)(u32 index);
+  const char* (*timer_name)(u64 timer);
+  f32 (*timer_ms)(u64 timer);
+  u64 (*memory_total)();
+  // Fills the snapshot; entries may live in the given arena. False without a tracker.
+  b32 (*memory_snapshot)(PerfGpuMemorySnapshot* out, Arena* arena);
+};
+void perf_sources_bind(const PerfSources* sources);  // null unbinds all
+
+// Measures the next frames (1..3,000) and logs their report once.
+void perf_window_begin(u32 frames);
+void perf_window_step(f32 cpu_ms);
+b32 perf_window_active();
+void gpu_memory_report();
+void perf_register_commands();

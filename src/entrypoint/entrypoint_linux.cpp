@@ -4,7 +4,10 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "entrypoint/linux_compositor.h"
 #include "entrypoint/linux_window.h"
+#include "entrypoint/qn_embed.h"
+#include "entrypoint/qn_gamepad.h"
 #include "entrypoint/qn_engine.h"
 #include "lib/thread_context.h"
 #include "os/os.h"
@@ -38,17 +41,19 @@ int main(int argc, char** argv) {
   const QnAppConfig* cfg = &qn_app_config;
   QnStartupSettings* s = qn_startup_settings();
   b32 embedded = qn_has_flag("--embed");
-  if (embedded) {
-    // The editor channel is not part of this build, so its handshake cannot succeed.
-    QN_LOG_ERROR("entrypoint", "embed: the editor channel is not part of this build; the handshake failed");
-    return 2;
-  }
-  b32 window_mode = s->graphics_mode == QN_GRAPHICS_WINDOW;
+  if (embedded && !embed_handshake()) return 2;
+  b32 window_mode = s->graphics_mode == QN_GRAPHICS_WINDOW && !embedded;
   b32 composited = window_mode && cfg->studio_app == 1;
 
   i32 width = s->width, height = s->height;
   f32 ratio = 1.0f;
   WindowState* ws = window_state();
+  if (embedded) {
+    EmbedSize es = embed_size();
+    ratio = es.pixel_ratio;
+    width = (i32)((f32)es.width / ratio);
+    height = (i32)((f32)es.height / ratio);
+  }
   if (window_mode) {
     if (!linux_create_window(s->title, width, height)) return 1;
   }
@@ -78,6 +83,7 @@ int main(int argc, char** argv) {
   QnInitDesc desc = {};
   desc.window = ws->window;
   desc.composited = composited;
+  desc.composition_surface = embedded ? embed_size().surface : 0;
   desc.width = (u32)width;
   desc.height = (u32)height;
   desc.pixel_ratio = ratio;
@@ -89,12 +95,17 @@ int main(int argc, char** argv) {
   ws->pixel_ratio = ratio;
   if (!qn_init(&desc)) _exit(1);
 
-  if (composited) {
+  // The GPU layer hands out no composition swapchain here; the presenter gets the window alone.
+  if (composited && !os_compositor_attach(ws->window, nullptr)) {
     QN_LOG_ERROR("entrypoint",
                  "Ostrel Studio needs a DirectComposition swapchain (the D3D12 backend); the window would stay empty");
     return 1;
   }
-  if (window_mode) qn_keyboard_read_layout();
+  if (embedded) embed_after_init();
+  if (window_mode) {
+    gamepad_init(ws->window, 0);
+    qn_keyboard_read_layout();
+  }
 
   // Main loop.
   u64 previous = os_now_ns();
@@ -107,10 +118,25 @@ int main(int argc, char** argv) {
         if (ws->cursor_captured) linux_pin_captured_cursor();
         else linux_read_cursor_position();
       }
+      gamepad_poll();
+    } else if (embedded) {
+      gamepad_poll();
+      u32 step = embed_before_frame(&dt, qn_startup_settings()->default_interval_ns);
+      if (step == EMBED_STEP_SLEPT) {
+        // The next frame's step is one interval, not the time asleep.
+        u64 interval = qn_startup_settings()->default_interval_ns;
+        previous = os_now_ns() - (interval ? interval : 16666666ull);
+        continue;
+      }
+      if (step == EMBED_STEP_WAITED) {
+        previous = now;
+        continue;
+      }
     }
     if (!qn_running()) break;
     qn_frame(dt);
-    if (qn_fixed_dt() == 0.0f && !qn_xr_pacing()) qn_pace_next(window_mode);
+    if (embedded) embed_after_frame();  // the editor paces an embedded game
+    else if (qn_fixed_dt() == 0.0f && !qn_xr_pacing()) qn_pace_next(window_mode);
     previous = now;
   }
 

@@ -3,6 +3,7 @@
 #include "entrypoint/linux_window.h"
 #include "lib/bytes.h"
 #include "entrypoint/qn_window.h"
+#include "entrypoint/qn_drop.h"
 
 #include <SDL2/SDL.h>
 #include <string.h>
@@ -527,6 +528,12 @@ void linux_window_handle_event(const SDL_Event* e) {
     case SDL_KEYMAPCHANGED:
       if (qn_running()) qn_keyboard_read_layout();
       break;
+    case SDL_DROPBEGIN:
+    case SDL_DROPFILE:
+    case SDL_DROPTEXT:
+    case SDL_DROPCOMPLETE:
+      drop_handle_sdl_event(e);
+      break;
     default:
       break;
   }
@@ -560,4 +567,19 @@ void window_set_cursor_captured(b32 on) {
 
 void window_post_quit() {
   if (g_window.window) linux_post_quit();
+}
+
+void window_set_fullscreen(b32 on) { linux_window_set_fullscreen(on); }
+
+void window_chrome_state(QnWindowChromeState* out) {
+  memset(out, 0, sizeof *out);
+  out->chrome_mode = g_window.chrome_mode;
+  out->title_bar_shown = g_window.chrome_mode == 1 && !g_window.fullscreen;
+  f32 ratio = g_window.pixel_ratio > 0.0f ? g_window.pixel_ratio : 1.0f;
+  out->title_bar_height = g_window.window ? (f32)linux_frame_border_height() / ratio : 0.0f;
+  out->minimize_button = 1;
+  out->maximize_button = 1;
+  out->maximized = g_window.window && (SDL_GetWindowFlags(g_window.window) & SDL_WINDOW_MAXIMIZED) ? 1u : 0u;
+  out->fullscreen = g_window.fullscreen;
+  out->focused = qn_focused();
 }

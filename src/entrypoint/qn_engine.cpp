@@ -6,12 +6,21 @@
 #include <string.h>
 
 #include "engine/assets/asset.h"
+#include "engine/audio/audio.h"
 #include "engine/gpu/gpu.h"
 #include "engine/gpu/gpu_timer.h"
+#include "engine/gpu/gpu_memory.h"
 #include "engine/gpu/splash.h"
+#include "engine/host/host.h"
 #include "engine/perf_stats.h"
+#include "engine/qn_command_registry.h"
+#include "engine/qn_progress.h"
+#include "engine/rendering/renderer.h"
 #include "engine/ui/ui.h"
 #include "engine/xr/xr.h"
+#include "entrypoint/qn_debug_commands.h"
+#include "entrypoint/qn_upload_services.h"
+#include "entrypoint/qn_embed.h"
 #include "entrypoint/qn_window.h"
 #include "lib/checksum.h"
 #include "lib/crash/crash_capture.h"
@@ -55,10 +64,13 @@ struct QnEngine {
   u32 held_frames;
   u32 gave_up;
   QnSplash splash;
+  QnProgress progress;
+  QnHostChannel* host;
+  u32 host_lock;  // spin lock around the channel's creation
 };
 
 static QnEngine g_engine = {0, 1, 0, 0, 0, 1, 1, 0, 1, 0, 1, 1, 0, 0, {}, 0, 0, 0, nullptr, 0, nullptr, nullptr,
-                            0, 0, 0, 0, 0, 0, 0, 0, 0, {}};
+                            0, 0, 0, 0, 0, 0, 0, 0, 0, {}, {}, nullptr, 0};
 static QnContext g_context;
 static QnContext* g_published;  // atomic
 static u8 g_key_labels[QN_KEY_COUNT];
@@ -79,10 +91,12 @@ static ThreadContext g_lane_contexts[QN_MAX_LANES];
 static char g_arena_names[QN_MAX_LANES][2][16];
 static OsThread* g_threads[QN_MAX_LANES];
 
-// Build-stamped texts: nothing stamps them in this build.
-static const char* build_game_title() { return ""; }
-static const char* build_engine_version() { return ""; }
-static const char* build_bundle_id() { return ""; }
+// The app's host-message hook and schema hash; an app without a host channel defines neither.
+__attribute__((weak)) void app_host_message(void*, const QnHostMessage*) {}
+__attribute__((weak)) u64 app_host_schema_hash() { return 0; }
+
+QnHostChannel* qn_host_channel() { return g_engine.host; }
+const QnProgress* qn_progress() { return &g_engine.progress; }
 
 // ---- state words -------------------------------------------------------------------------
 
@@ -188,7 +202,39 @@ void qn_window_metrics(QnWindowMetrics* out) {
 u32 qn_window_is_fullscreen() { return window_is_fullscreen(); }
 u32 qn_cursor_is_captured() { return window_cursor_captured(); }
 
-void qn_set_cursor_captured(b32 on) { window_set_cursor_captured(on); }
+// Embedded there is no window: the word changes and the editor is asked to do the capturing.
+void qn_set_cursor_captured(b32 on) {
+  if (window_cursor_captured() == (on ? 1u : 0u)) return;
+  window_set_cursor_captured(on);
+  embed_window_request(QN_EMBED_CURSOR_CAPTURE, on);
+}
+
+void qn_set_fullscreen(b32 on) {
+  if (window_is_fullscreen() == (on ? 1u : 0u)) return;
+  embed_window_request(QN_EMBED_FULLSCREEN, on);
+  window_set_fullscreen(on);
+}
+
+void qn_window_chrome_state(QnWindowChromeState* out) {
+  window_chrome_state(out);
+  out->title = qn_startup_settings()->title;
+}
+
+// The UI's title bar reads the chrome state and hands its hit regions back.
+static void qn_ui_chrome_state(UIWindowChromeState* out) {
+  QnWindowChromeState s;
+  qn_window_chrome_state(&s);
+  *out = UIWindowChromeState{s.chrome_mode, s.title_bar_shown, s.title_bar_height, {}, s.minimize_button,
+                             s.maximize_button, s.no_buttons, s.maximized, s.fullscreen, s.focused, s.title};
+}
+
+static void qn_ui_hit_regions(const UIWindowHitRegion* regions, u32 count) {
+  QnHitRegion copy[QN_HIT_REGION_CAPACITY];
+  u32 n = count < QN_HIT_REGION_CAPACITY ? count : QN_HIT_REGION_CAPACITY;
+  for (u32 i = 0; i < n; i++)
+    copy[i] = {regions[i].x, regions[i].y, regions[i].width, regions[i].height, regions[i].kind};
+  qn_window_set_hit_regions(copy, n);
+}
 
 // The UI sizes its layout from the window the shell keeps.
 static void qn_ui_window_metrics(UIWindowMetrics* out) {
@@ -197,11 +243,21 @@ static void qn_ui_window_metrics(UIWindowMetrics* out) {
   *out = UIWindowMetrics{w.width, w.height, w.render_pixel_ratio};
 }
 
+static void qn_renderer_window_metrics(u32* width, u32* height, f32* scale) {
+  QnWindowMetrics w;
+  qn_window_metrics(&w);
+  *width = w.width;
+  *height = w.height;
+  *scale = w.render_pixel_ratio;
+}
+
 // The input module drives the window's cursor and the UI reads its size through these.
 __attribute__((constructor)) static void qn_hand_services_the_window() {
   static const InputCursorControl control = {qn_cursor_is_captured, qn_set_cursor_captured};
   input_set_cursor_control(&control);
   ui_set_window_metrics_callback(qn_ui_window_metrics);
+  renderer_set_window_metrics_callback(qn_renderer_window_metrics);
+  ui_set_window_chrome_callbacks(qn_ui_chrome_state, qn_ui_hit_regions);
 }
 
 // The title-bar hit regions of a client-drawn window (window mode only).
@@ -264,6 +320,7 @@ static void install_crash_context(const QnAppConfig* cfg) {
   CrashAppInfo app = {};
   b32 studio = cfg->studio_app == 1;
   app.app_kind = studio ? 1 : 3;
+  if (studio) build.machine = telemetry_machine_id();
   app.engine_version = build_engine_version();
   app.bundle_id = build_bundle_id();
   const char* stamped = build_game_title();
@@ -294,12 +351,25 @@ static void init_platform_and_time(const QnInitDesc* desc, const QnAppConfig* cf
 
   engine_register_types();
   asset_set_system_registrar(qn_system_register);
+  audio_set_register_fn(qn_system_register);
+  renderer_set_system_registrar(qn_system_register);
   asset_use_platform_http();
   app_register_types();
   type_table_finalize();
-  // The host channel exists only for an app that declares a schema; none is built here.
+  // The host channel exists only for an app that declares a schema. Its pump may run on any
+  // lane later, so it is made under the spin lock.
   u32 host_count = 0;
-  app_host_schema(&host_count);
+  const QnHostSchemaEntry* schema = app_host_schema(&host_count);
+  if (host_count > 0) {
+    while (__atomic_exchange_n(&g_engine.host_lock, 1u, __ATOMIC_ACQUIRE)) __builtin_ia32_pause();
+    QnHostDesc hd = {};
+    hd.outbound_buffer_size = cfg->host_buffer_size;
+    hd.schema_hash = app_host_schema_hash();
+    hd.entries = schema;
+    hd.entry_count = host_count;
+    g_engine.host = host_create(&hd);
+    __atomic_store_n(&g_engine.host_lock, 0u, __ATOMIC_RELEASE);
+  }
 
   g_engine.device_pixel_ratio = desc->pixel_ratio;
   qn_set_dpr_caps(cfg->max_dpr, cfg->max_pixels);
@@ -372,6 +442,11 @@ static void check_project_xr(const QnAppConfig* cfg) {
                  "the app never starts it. Set QnAppConfig.xr, or remove `xr true`");
 }
 
+static void send_xr_runtime_failed() {
+  qn_progress_send(&g_engine.progress, 8, 0, 0, 14, 0,
+                   "The VR runtime could not start this app. Show full log has its xr: lines.");
+}
+
 // The XR mode from the flags or the config, and the XR instance when one is wanted. False when
 // XR is required and cannot start.
 static b32 start_xr(const QnAppConfig* cfg) {
@@ -394,10 +469,65 @@ static b32 start_xr(const QnAppConfig* cfg) {
   if (g_engine.xr_mode == QN_XR_REQUIRED) {
     qn_xr_required_failure(g_engine.has_gpu ? "no OpenXR runtime with a headset (see the xr: lines above)"
                                             : "the app runs without a GPU");
+    if (g_engine.has_gpu) {
+      if (reason == XR_FAIL_NO_HEADSET)
+        qn_progress_send(&g_engine.progress, 8, 0, 0, 12, 0,
+                         "No VR headset connected to this PC. Put on the Quest and turn on Quest Link (Quick Settings "
+                         "> Quest Link) with the Meta Horizon Link app running, or start SteamVR, then Run again.");
+      else if (reason == XR_FAIL_NO_RUNTIME)
+        qn_progress_send(&g_engine.progress, 8, 0, 0, 13, 0,
+                         "No PC VR software on this PC. Install the Meta Horizon Link app (or SteamVR), then Run again.");
+      else
+        send_xr_runtime_failed();
+    }
     return 0;
   }
   QN_LOG_INFO("entrypoint", "xr: OPTIONAL and unavailable at boot; running flat until restart");
   return 1;
+}
+
+// What the perf window and the GPU memory report read.
+static f32 perf_frame_dt() { return g_context.dt; }
+static const PerfSources k_perf_sources_no_gpu = {perf_frame_dt, nullptr, nullptr, nullptr, nullptr,
+                                                  nullptr,       nullptr, nullptr, nullptr};
+
+static PerfGpuFrameCounts perf_gpu_counts() {
+  GpuFrameStats s = gpu_frame_stats_get();
+  return PerfGpuFrameCounts{s.draws, s.triangles, s.pipeline_binds};
+}
+static u64 perf_timer_handle(GpuTimer t) { return (u64)t.gen << 32 | t.idx; }
+static GpuTimer perf_timer_of(u64 h) { return GpuTimer{(u32)h, (u32)(h >> 32)}; }
+static u64 perf_timer_at(u32 i) { return perf_timer_handle(gpu_timer_at(i)); }
+static const char* perf_timer_name(u64 t) { return gpu_timer_name(perf_timer_of(t)); }
+static f32 perf_timer_ms(u64 t) { return gpu_timer_ms(perf_timer_of(t)); }
+
+// The tracker's entries as the report reads them: the used bytes are the counted bytes.
+static b32 perf_memory_snapshot(PerfGpuMemorySnapshot* out, Arena* arena) {
+  const GpuMemoryTracker* t = gpu_memory_tracker_snapshot();
+  *out = PerfGpuMemorySnapshot{};
+  if (!t) return 0;
+  out->allocated = t->total_bytes;
+  out->resident = t->resident_bytes;
+  out->used = t->counter_bytes;
+  out->footprint = t->process_working_set;
+  PerfGpuMemoryEntry* entries =
+      (PerfGpuMemoryEntry*)arena_push(arena, ((u64)t->entry_count + 1) * sizeof(PerfGpuMemoryEntry), 8, 1);
+  if (!entries) return 0;
+  for (u32 i = 0; i < t->entry_count; i++) {
+    const GpuMemoryTrackerEntry* e = &t->entries[i];
+    entries[i] = PerfGpuMemoryEntry{e->label, (i32)e->kind, e->bytes, e->resident_bytes, e->counter_bytes,
+                                    e->cpu_range};
+  }
+  out->entry_count = t->entry_count;
+  out->entries = entries;
+  return 1;
+}
+
+static void bind_gpu_perf_sources() {
+  static const PerfSources k_sources = {perf_frame_dt,   gpu_frame_gpu_ms, perf_gpu_counts,
+                                        gpu_timer_count, perf_timer_at,    perf_timer_name,
+                                        perf_timer_ms,   gpu_memory_tracker_total, perf_memory_snapshot};
+  perf_sources_bind(&k_sources);
 }
 
 // The GPU device, the swapchain size and the asset loaders' GPU defaults. False (after the
@@ -435,6 +565,7 @@ static b32 start_gpu(const QnInitDesc* desc, const QnAppConfig* cfg) {
   temp_end(scope);
   gpu_set_swapchain_size(gd.width, gd.height);
   perf_gpu_timers_bind(gpu_timer_perf_fns());
+  bind_gpu_perf_sources();
   splash_init(&g_engine.splash, splash_enabled(cfg->splash_stamp), embed_ostrel_splash());
   asset_loaders_init();
   return 1;
@@ -464,6 +595,7 @@ static b32 start_xr_session() {
   b32 ok = 1;
   if (g_engine.xr_mode == QN_XR_REQUIRED) {
     qn_xr_required_failure("the session could not be created (see the xr: lines above)");
+    send_xr_runtime_failed();
     ok = 0;
   } else {
     QN_LOG_WARN("entrypoint", "xr: OPTIONAL session creation failed; running flat until restart");
@@ -499,14 +631,22 @@ b32 qn_init(const QnInitDesc* desc) {
   publish_context(desc);
   QN_LOG_INFO("entrypoint", "Starting with % lanes of % threads", g_layout.lanes, g_layout.threads);
   bind_main_lane(cfg, reserve);
+  qn_register_video_commands();
+  perf_register_commands();
+  perf_sources_bind(&k_perf_sources_no_gpu);
+  // Before any other thread exists: this removes the channel's variables from the environment.
+  qn_progress_open(&g_engine.progress);
   check_project_xr(cfg);
   b32 failed = !start_xr(cfg);
   if (g_engine.has_gpu && !start_gpu(desc, cfg)) return 0;
   start_lane_threads(reserve);
   if (!start_xr_session()) failed = 1;
   set_running(failed ? 0 : 1);
+  if (g_engine.xr) qn_register_xr_commands(g_engine.xr);
   init_app(desc);
   g_engine.app_initialised = 1;
+  qn_upload_services_start();
+  qn_register_frame_report();
   g_engine.focused = 1;
   g_engine.previous_focus = 1;
   return 1;
@@ -551,20 +691,25 @@ void qn_device_lost_shutdown() {
   GpuDeviceInfo info = gpu_device_info();
   const OsSystemInfo* os = os_system_info();
   char text[1024];
-  // The renderer's quality and sizes come from the statistics, which this build does not keep.
+  PerfRenderInfo render = perf_render_info();
   qn_format(text, sizeof text, "reason %; gpu %; driver %; os % %; quality %; render %x%; display %x%; upscaler %",
             gpu_device_lost_reason(), (const char*)info.adapter_name, (const char*)info.driver_version,
-            (const char*)os->name, (const char*)os->version, 0, 0, 0, g_context.width, g_context.height, "unknown");
+            (const char*)os->name, (const char*)os->version, render.quality_level, render.render_width,
+            render.render_height, render.display_width, render.display_height,
+            render.upscaler ? render.upscaler : "unknown");
   QN_LOG_ERROR("entrypoint", "gpu device lost: %", (const char*)text);
   crash_write_fatal("GPU_DEVICE_LOST", text);
   set_running(0);
   qn_set_exit_code(1);
 }
 
+// Ends the GPU frame (present), then the recordings whose end waited for it, then the XR frame.
 static void end_gpu_and_xr_frame() {
   if (g_engine.has_gpu) {
     gpu_end_frame();
     g_engine.gpu_frame_open = 0;
+    qn_video_set_gpu_frame_open(0);
+    qn_video_end_queued();
   }
   if (g_engine.xr && g_engine.xr_frame_open) {
     xr_end_frame(g_engine.xr);
@@ -627,6 +772,13 @@ static void hand_input_to_app(QnEngine* e) {
   }
   e->previous_focus = e->focused;
   g_context.focused = e->focused;
+  if (e->xr && xr_is_simulator(e->xr)) {
+    static QnInputState sim_state;
+    input_apply_events(&sim_state, &g_context.input, (f32)qn_frames_done());
+    XrSimInput sim;
+    qn_xr_sim_input_fill(&sim_state, e->xr, g_context.width, g_context.height, &sim);
+    xr_sim_input(e->xr, &sim);
+  }
   raw->pointer_dx = raw->pointer_dy = 0;
   raw->event_count = 0;
 }
@@ -635,12 +787,17 @@ static void begin_gpu_frame(QnEngine* e) {
   if (!e->has_gpu) return;
   gpu_begin_frame();
   e->gpu_frame_open = 1;
+  qn_video_set_gpu_frame_open(1);
   if (gpu_device_lost() && qn_running()) qn_device_lost_shutdown();
 }
 
 // Present (or close the XR frame alone when there is no GPU), then steady pacing.
 static void present_frame(QnEngine* e) {
   if (e->has_gpu) {
+    if (e->xr && !qn_app_config.xr_no_mirror && e->graphics_mode == QN_GRAPHICS_WINDOW)
+      xr_draw_mirror(e->xr, (u32)((f32)g_context.width * g_context.render_pixel_ratio),
+                     (u32)((f32)g_context.height * g_context.render_pixel_ratio));
+    qn_video_record_frames(g_context.dt);
     end_gpu_and_xr_frame();
     if (qn_app_config.pacing == QN_PACING_STEADY && e->graphics_mode == QN_GRAPHICS_WINDOW && !e->xr_pacing)
       qn_steady_pacing_step();
@@ -668,17 +825,28 @@ void qn_frame(f32 dt) {
   if (__atomic_load_n(&e->lanes_running, __ATOMIC_ACQUIRE) == 0) return;
   u64 t0 = os_now_ns();
   __atomic_exchange_n(&e->frames_begun, e->frames_begun + 1, __ATOMIC_ACQ_REL);
+  qn_upload_services_pump();
   dt = xr_frame_begin(e, dt);
   update_xr_pacing(e);
+  static u32 recording_flags_read;
+  if (e->has_gpu && !recording_flags_read) {
+    recording_flags_read = 1;
+    qn_record_video_from_flags();
+  }
   // A fixed time step is held at 0 while loads are in flight.
   if (e->fixed_dt > 0.0f) dt = qn_fixed_dt_hold() ? 0.0f : e->fixed_dt;
   g_context.dt = dt;
+  // Debug commands run before the snapshot copy, so the events they add land in this frame.
+  QnCommandFrameInfo command_frame = {qn_raw_input(), g_context.time, g_context.width, g_context.height,
+                                      g_context.render_pixel_ratio};
+  qn_command_drain(&command_frame);
   // A request raised from here on counts only if it is still set after app_frame.
   e->quit_seen = qn_quit_requested();
   hand_input_to_app(e);
   begin_gpu_frame(e);
 
   __atomic_store_n(&e->lanes_running, (i32)qn_running(), __ATOMIC_RELEASE);
+  if (qn_running() && e->host) host_receive(e->host, app_host_message, &g_context);
   // The host itself watches from the start: it has begun the frame.
   lane_barrier_wait(&g_frame_barrier, lanes, "the frame-start barrier after the host began the frame", nullptr, 0);
   if (__atomic_load_n(&e->lanes_running, __ATOMIC_ACQUIRE) == 0) {
@@ -686,10 +854,15 @@ void qn_frame(f32 dt) {
     end_gpu_and_xr_frame();
     return;
   }
+  u64 app_start = os_now_ns();
   app_frame(&g_context);
+  f32 app_ms = (f32)os_ns_to_ms(os_elapsed_ns(os_now_ns(), app_start));
+  f32 gpu_ms = e->has_gpu ? (f32)gpu_frame_gpu_ms() : 0.0f;
+  perf_frame_record(g_context.dt * 1000.0f, app_ms, gpu_ms);
   tctx_reset_temp_arenas();
   lane_wide_reset_temp_arenas();
   lane_barrier_wait_all(&g_frame_barrier, lanes);
+  if (e->host) host_flush(e->host);
 
   if (e->has_gpu && e->gpu_frame_open && !gpu_device_lost()) {
     u32 w = 0, h = 0;
@@ -697,11 +870,14 @@ void qn_frame(f32 dt) {
     splash_frame(&e->splash, g_context.dt, qn_loads_in_flight(), e->xr, w, h);
   }
   present_frame(e);
-  __atomic_add_fetch(&e->frames_done, 1u, __ATOMIC_ACQ_REL);
+  if (__atomic_add_fetch(&e->frames_done, 1u, __ATOMIC_ACQ_REL) == 1)
+    qn_progress_send(&e->progress, 6, os_elapsed_ns(os_now_ns(), e->start_time) / 1000000ull, 0, 1, 1,
+                     "first_frame");
   g_context.frame_index++;
   g_context.time += g_context.dt;
   honour_quit_request(e);
-  // The statistics ring is not kept in this build; the start is still tracked.
+  f32 interval_ms = e->previous_frame_start ? (f32)os_ns_to_ms(os_elapsed_ns(t0, e->previous_frame_start)) : 0.0f;
+  frame_time_ring_push(qn_frame_time_ring(), (f32)os_ns_to_ms(os_elapsed_ns(os_now_ns(), t0)), interval_ms, gpu_ms);
   e->previous_frame_start = t0;
 }
 
@@ -737,10 +913,15 @@ void qn_shutdown() {
   QnEngine* e = &g_engine;
   set_running(0);
   if (is_main_thread()) {
+    b32 device_ok = e->has_gpu && !gpu_device_lost();
+    if (device_ok) qn_record_video_stop();
     if (e->app_initialised) {
       e->app_initialised = 0;
       app_shutdown(&g_context);
     }
+    if (device_ok) qn_video_end_all_at_shutdown();
+    qn_upload_services_stop(0);
+    qn_progress_close(&e->progress);
     if (e->has_gpu) {
       if (gpu_device_lost()) {
         QN_LOG_INFO("entrypoint",

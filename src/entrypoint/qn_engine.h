@@ -99,6 +99,9 @@ struct QnAppConfig {
 };
 
 struct QnHostSchemaEntry;
+struct QnHostMessage;
+struct QnHostChannel;
+struct QnProgress;
 
 // ---- app hooks (provided by the app) ------------------------------------------------------
 
@@ -109,6 +112,9 @@ u64 app_state_size();
 void app_init(QnContext* ctx);
 void app_frame(QnContext* ctx);
 void app_shutdown(QnContext* ctx);
+// Optional hooks of an app with a host channel (the engine's defaults do nothing and hash 0).
+void app_host_message(void* user, const QnHostMessage* message);
+u64 app_host_schema_hash();
 
 // ---- command line and start-up settings ---------------------------------------------------
 
@@ -140,6 +146,9 @@ b32 qn_cpu_features_ok(u32 leaf1_ecx, u32 ext_ecx);
 // ---- engine ------------------------------------------------------------------------------
 
 b32 qn_init(const QnInitDesc* desc);
+// The host channel (null unless the app declares a schema) and the progress channel's state.
+QnHostChannel* qn_host_channel();
+const QnProgress* qn_progress();
 void qn_frame(f32 dt);
 void qn_shutdown();
 void qn_resize(u32 width, u32 height, f32 ratio, const f32 insets[4]);

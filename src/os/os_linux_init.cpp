@@ -17,6 +17,7 @@
 #include "lib/string_builder.h"
 #include "os/os.h"
 #include "os/os_linux_internal.h"
+#include "os/os_user_files.h"
 
 #define OS_EXE_PATH_UNITS 32768u
 #define OS_EXE_PREFIX "@executable_path/"
@@ -74,6 +75,8 @@ void os_init() {
 
   os_cpu_topology_build();
   os_system_info_build();
+  // The dropped-file queue's lock; made here, before any drop can arrive.
+  os_user_files_init();
 
   char folder[512];
   if (!os_user_dir("logs", folder, sizeof folder)) {

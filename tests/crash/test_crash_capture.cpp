@@ -1,6 +1,7 @@
 // Crashing children: each kind of record, the single-writer rule, failed writes and the
 // text report. The crashing functions keep their frames so addr2line can name them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -449,13 +450,25 @@ TEST(CrashCapture, InstalledByStartUpButNotArmed) {
   EXPECT_EQ(list_dir(run.dir + "/crashes", ".txt").size(), 1u);
 }
 
-TEST(CrashCapture, NoLocalAppDataNoCapture) {
-  ChildRun run = run_child([](const std::string&) {
+TEST(CrashCapture, WithoutLocalAppDataTheDataHomeKeepsRecords) {
+  ChildRun data_home = run_child([](const std::string& dir) {
     unsetenv("LOCALAPPDATA");
+    setenv("XDG_DATA_HOME", dir.c_str(), 1);
+    if (!crash_capture_init()) _exit(2);
+    struct stat st;
+    _exit(stat((dir + "/qn/crashes/pending").c_str(), &st) == 0 ? 0 : 3);
+  });
+  ASSERT_TRUE(WIFEXITED(data_home.status));
+  EXPECT_EQ(WEXITSTATUS(data_home.status), 0);
+
+  ChildRun none = run_child([](const std::string&) {
+    unsetenv("LOCALAPPDATA");
+    unsetenv("XDG_DATA_HOME");
+    unsetenv("HOME");
     _exit(crash_capture_init() ? 1 : 0);
   });
-  ASSERT_TRUE(WIFEXITED(run.status));
-  EXPECT_EQ(WEXITSTATUS(run.status), 0);
+  ASSERT_TRUE(WIFEXITED(none.status));
+  EXPECT_EQ(WEXITSTATUS(none.status), 0);
 }
 
 TEST(CrashCapture, ReportNamesDivisionAndKeepsFiftyFrames) {

@@ -40,10 +40,29 @@ TEST(CrashStore, RootFromLocalAppData) {
   EXPECT_FALSE(crash_store_root(root, 0));
 }
 
-TEST(CrashStore, NoLocalAppDataNoRoot) {
-  EnvGuard env("LOCALAPPDATA", nullptr);
-  char root[256];
-  EXPECT_FALSE(crash_store_root(root, sizeof root));
+TEST(CrashStore, RootFallsBackToTheDataHome) {
+  struct Case {
+    const char* local;
+    const char* xdg;
+    const char* home;
+    const char* root;  // null: no root
+  } cases[] = {
+      {nullptr, "/data/x", "/home/ann", "/data/x/qn"},
+      {nullptr, "relative/x", "/home/ann", "/home/ann/.local/share/qn"},
+      {nullptr, nullptr, "/home/ann", "/home/ann/.local/share/qn"},
+      {"/l", "/data/x", "/home/ann", "/l/qn"},
+      {nullptr, nullptr, "relative", nullptr},
+      {nullptr, nullptr, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    EnvGuard local("LOCALAPPDATA", c.local), xdg("XDG_DATA_HOME", c.xdg), home("HOME", c.home);
+    char root[256];
+    b32 ok = crash_store_root(root, sizeof root);
+    EXPECT_EQ(ok != 0, c.root != nullptr) << (c.home ? c.home : "(no home)");
+    if (ok && c.root) {
+      EXPECT_STREQ(root, c.root);
+    }
+  }
 }
 
 struct RenderFixture : ::testing::Test {

@@ -190,9 +190,10 @@ TEST(ShellFrame, FramesRunTheSystemsAndClearEvents) {
   auto ctx = frame_context(g.get(), 0.0f);
   app_frame(ctx.get());
   EXPECT_EQ(g->run.tick, 10u);
-  EXPECT_EQ(ks_unbuilt_calls(KS_UNBUILT_PURSUE), 10u);
-  EXPECT_EQ(ks_unbuilt_calls(KS_UNBUILT_ENCOUNTER), 10u);
-  EXPECT_EQ(ks_unbuilt_calls(KS_UNBUILT_OVERDRIVE_STEP), 10u);
+  // The encounter ran once per step (its support and lock-on calls), and so did the weapons
+  // step (its heat hold counted down ten ticks).
+  EXPECT_EQ(ks_unbuilt_calls(KS_UNBUILT_SUPPORT), 20u);
+  EXPECT_FLOAT_EQ(g->run.heat_hold, -10.0f / 60.0f);
   // The sound director runs every frame and clears the frame's event words.
   EXPECT_EQ(ks_unbuilt_calls(KS_UNBUILT_SOUND_DIRECTOR), 11u);
   EXPECT_EQ(g->run.run_events, 0u);

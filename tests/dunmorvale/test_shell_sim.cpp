@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "dunmorvale/combat.h"
 #include "dunmorvale/ks_services.h"
 #include "dunmorvale/ks_unbuilt.h"
 #include "engine/ecs/ecs.h"
@@ -37,8 +38,16 @@ void sim_tick(KsGame* g, u32 t) {
   g->run.action_events = 0;
   pilot_update(&g->run, &g->city);
   if (g->run.pilot_stepped || g->run.run_started) {
-    pursue_system(nullptr);
-    encounter_system(nullptr);
+    EcsWorld* w = g->world;
+    const u64 component = ecs_component_register(w, sizeof(KsEnemy), 4, "KsEnemy");
+    for (u32 i = 0; i < g->hunter_count; i++) {
+      hunter_step((KsEnemy*)ecs_get_component(w, g->hunter_entities[i], component), &g->run, &g->city);
+    }
+  }
+  if (g->run.pilot_stepped) {
+    EncounterList list;
+    encounter_list_from_game(g, &list);
+    combat_tick(&g->run, &g->city, &list);
   }
 }
 

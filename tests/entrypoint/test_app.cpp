@@ -4,6 +4,7 @@
 // QN_TEST_APP_LOG          file the lines are appended to (standard output when unset)
 // QN_TEST_APP_QUIT_IN_FRAME  frame index during whose app_frame lane 0 requests quit
 // QN_TEST_SPLASH           1 shows the engine's splash over the first frames (the game keeps it off)
+// QN_TEST_APP_FATAL        1 writes one fatal crash record during frame 0 (and runs on)
 #include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include "entrypoint/qn_engine.h"
+#include "lib/crash/crash_capture.h"
 #include "lib/memory.h"
 #include "lib/thread_context.h"
 
@@ -76,6 +78,9 @@ void app_frame(QnContext* ctx) {
   emit("frame slot=%u index=%u used=%llu inits=%d dt=%.6f time=%.6f", lane->slot, ctx->frame_index,
        (unsigned long long)used, __atomic_load_n(&g_inits, __ATOMIC_SEQ_CST), (double)ctx->dt, (double)ctx->time);
   if (is_main_thread() && (long)ctx->frame_index == g_quit_frame) qn_request_quit();
+  const char* fatal = getenv("QN_TEST_APP_FATAL");
+  if (is_main_thread() && ctx->frame_index == 0 && fatal && strcmp(fatal, "1") == 0)
+    crash_write_fatal("TEST_APP_FATAL", "the test app asked for a crash record");
 }
 
 void app_shutdown(QnContext* ctx) {

@@ -16,6 +16,7 @@
 
 #include "lib/memory.h"
 #include "os/os.h"
+#include "support/script_server.h"
 
 extern char** environ;
 
@@ -28,50 +29,12 @@ inline std::string fixture(const char* name) {
 }
 
 // The Python server of fixtures/http_test_server.py; it ends when its stdin closes.
-struct Server {
-  pid_t pid = -1;
-  int stdin_fd = -1;
-  int port = 0;
-
+struct Server : ScriptServer {
   bool start(const std::string& cert = "", const std::string& key = "", const std::string& root = "") {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::string script = fixture("http_test_server.py");
-    std::vector<std::string> args = {"/usr/bin/python3", script};
+    std::vector<std::string> args = {"/usr/bin/python3", fixture("http_test_server.py")};
     if (!cert.empty()) args.insert(args.end(), {"--tls", cert, key});
     if (!root.empty()) args.insert(args.end(), {"--root", root});
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int r = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    stdin_fd = in[1];
-    if (r != 0) {
-      close(out[0]);
-      return false;
-    }
-    std::string line;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    close(out[0]);
-    port = atoi(line.c_str());
-    return port > 0;
-  }
-
-  void stop() {
-    if (stdin_fd >= 0) close(stdin_fd);
-    stdin_fd = -1;
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-    pid = -1;
+    return spawn(args);
   }
 
   std::string url(const char* scheme, const char* host, const std::string& path) const {

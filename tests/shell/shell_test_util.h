@@ -34,6 +34,8 @@ struct AppRun {
   std::vector<std::string> hook_lines;
   std::string local_dir;  // LOCALAPPDATA of the run (removed once read)
   std::string session_log;  // the session log files' text
+  std::vector<std::string> files;  // every file the run left under its LOCALAPPDATA
+  std::string files_text;          // their bytes, one after the other
 };
 
 // Runs the test app; with interrupt_after_ms > 0 sends SIGINT that long after its first frame
@@ -110,6 +112,14 @@ inline AppRun run_test_app(const std::vector<std::string>& args, int interrupt_a
     std::stringstream text;
     text << f.rdbuf();
     run.session_log += text.str();
+  }
+  for (auto& e : std::filesystem::recursive_directory_iterator(run.local_dir, ec)) {
+    if (!e.is_regular_file()) continue;
+    run.files.push_back(e.path().string());
+    std::ifstream f(e.path(), std::ios::binary);
+    std::stringstream bytes;
+    bytes << f.rdbuf();
+    run.files_text += bytes.str();
   }
   return run;
 }

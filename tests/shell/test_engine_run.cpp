@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/host/host.h"
 #include "entrypoint/qn_engine.h"
 #include "shell/shell_test_util.h"
 
@@ -19,9 +20,12 @@ const QnAppConfig qn_app_config = {};
 static int g_quit_in_frame = -1;
 static int g_shutdowns;
 void app_register_types() {}
+// Set by the host channel tests: one FROM_HOST message of 8 bytes.
+int g_test_host_schema;
 const QnHostSchemaEntry* app_host_schema(u32* count) {
-  *count = 0;
-  return nullptr;
+  static const QnHostSchemaEntry k_schema[1] = {{7, 8, 1}};
+  *count = g_test_host_schema ? 1 : 0;
+  return g_test_host_schema ? k_schema : nullptr;
 }
 u64 app_state_size() { return 64; }
 void app_init(QnContext*) {}

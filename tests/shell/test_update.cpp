@@ -132,6 +132,7 @@ TEST_F(Update, CatalogFailures) {
     });
     EXPECT_EQ(state, ENGINE_STORE_FAILED) << c.catalog;
     EXPECT_EQ(engine_store_nothing_published(store), (b32)c.nothing_published) << c.catalog;
+    EXPECT_FALSE(engine_store_signature_failed(store)) << c.catalog;
     if (c.line) EXPECT_NE(log.find(c.line), std::string::npos) << log;
     else EXPECT_EQ(log.find("engine_store"), std::string::npos) << log;
     engine_store_destroy(store);
@@ -147,6 +148,8 @@ TEST_F(Update, CatalogFailures) {
     EXPECT_EQ(run(store), ENGINE_STORE_FAILED);
   });
   EXPECT_NE(log.find("engine_store: manifest signature verification failed"), std::string::npos) << log;
+  EXPECT_TRUE(engine_store_signature_failed(store));
+  EXPECT_FALSE(engine_store_nothing_published(store));
   engine_store_destroy(store);
 }
 

@@ -3,6 +3,7 @@
 // Main thread only. Included by gpu.h.
 #pragma once
 
+#include "engine/gpu/gpu.h"
 #include "lib/base.h"
 
 struct GpuTemporalUpscaler {

@@ -223,3 +223,11 @@ void host_receive(QnHostChannel* c, QnHostHandler handler, void* user) {
   if (handler)
     for (u32 i = 0; i < c->received_count; i++) handler(user, &c->received[i]);
 }
+
+void host_set_sink(QnHostChannel* c, QnHostSinkFn sink, void* user) {
+  os_mutex_lock(c->outbound_lock);
+  c->desc.sink = sink;
+  c->desc.sink_user = user;
+  c->has_sink = sink != nullptr;
+  os_mutex_unlock(c->outbound_lock);
+}

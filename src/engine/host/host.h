@@ -108,3 +108,5 @@ QnHostChannel* host_create(const QnHostDesc* desc);
 void host_receive(QnHostChannel* channel, QnHostHandler handler, void* user);
 // Main thread, once per frame after the app's frame; returns the sent counter.
 u64 host_flush(QnHostChannel* channel);
+// Installs the transport's sink (null removes it); any thread.
+void host_set_sink(QnHostChannel* channel, QnHostSinkFn sink, void* user);

@@ -5,15 +5,39 @@
 #include "lib/memory.h"
 #include "os/os.h"
 
+// The root: "<LOCALAPPDATA>/qn"; without it "<XDG_DATA_HOME>/qn" (an absolute path only), else
+// "<HOME>/.local/share/qn".
 b32 crash_store_root(char* buffer, u32 capacity) {
   if (!buffer || !capacity) return 0;
+  buffer[0] = 0;
   u32 len = os_env_get("LOCALAPPDATA", buffer, capacity);
+  if (!len) {
+    len = os_env_get("XDG_DATA_HOME", buffer, capacity);
+    if (len && buffer[0] != '/') len = 0;
+  }
+  if (!len) {
+    len = os_env_get("HOME", buffer, capacity);
+    if (len && buffer[0] != '/') len = 0;
+    if (len) {
+      const char* tail = "/.local/share";
+      u32 n = 13;
+      if (capacity < len + n + 1) {
+        buffer[0] = 0;
+        return 0;
+      }
+      for (u32 i = 0; i < n; i++) buffer[len + i] = tail[i];
+      len += n;
+      buffer[len] = 0;
+    }
+  }
   if (!len) return 0;
   for (u32 i = 0; i < len; i++)
     if (buffer[i] == '\\') buffer[i] = '/';
-  if (capacity < len + 2) return 0;
+  if (capacity < len + 4) {
+    buffer[0] = 0;
+    return 0;
+  }
   buffer[len++] = '/';
-  if (capacity < len + 3) return 0;
   buffer[len++] = 'q';
   buffer[len++] = 'n';
   buffer[len] = 0;

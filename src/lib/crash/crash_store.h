@@ -35,7 +35,8 @@ struct CrashAppInfo {
 #define CRASH_BUILD_SERVICE ""
 #define CRASH_BUILD_PROJECT_HASH 0ull
 
-// "<LOCALAPPDATA>/qn" with '/' separators. False for no buffer, no variable or no room.
+// "<LOCALAPPDATA>/qn", else "<XDG_DATA_HOME>/qn", else "<HOME>/.local/share/qn", with '/'
+// separators. False for no buffer, no such folder or no room.
 b32 crash_store_root(char* buffer, u32 capacity);
 String crash_context_render(const CrashBuildInfo* build, const CrashAppInfo* app, Allocator* allocator);
 // Stores at most 4096 bytes as the context of later crash records (null stores an empty one).

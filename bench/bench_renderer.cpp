@@ -1,0 +1,187 @@
+// The renderer's frame prepare (LOD, culling, transform packing, buckets, transparent sort and
+// shadow lists) for 1k, 10k and 100k instances on 1, 2 and 8 lanes; the one-lane rows are the
+// baseline (no Debian library does this job). After warm-up a still scene must do no LOD work:
+// the lod_work counter reports the decisions made per frame.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "engine/gpu/gpu.h"
+#include "engine/rendering/renderer.h"
+#include "lib/checksum.h"
+#include "lib/log.h"
+#include "lib/thread_context.h"
+
+namespace {
+
+ThreadContext g_main{};
+
+bool device() {
+  static bool ready = [] {
+    setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.json", 0);
+    unsetenv("QN_GPU_VALIDATION");
+    log_set_min_level(LOG_ERROR);
+    tctx_create(&g_main, 0, 1, nullptr, nullptr, QN_MB(64), 0);
+    tctx_bind_lane(&g_main);
+    static char error[512];
+    GpuInitDesc d = {};
+    d.headless_back_buffers = 1;
+    d.width = 1280;
+    d.height = 720;
+    d.error_text = error;
+    d.error_text_capacity = sizeof error;
+    return gpu_init(&d) != nullptr;
+  }();
+  return ready;
+}
+
+void host_frame(RendererState*, void*) {}
+
+RendererPipelineDesc host_pipeline() {
+  RendererPipelineDesc p = {};
+  p.name = "bench_host";
+  p.pass_count = 1;
+  p.passes[0].name = "all";
+  const u8 phases[4] = {RENDERER_PHASE_HDR_OPAQUE, RENDERER_PHASE_HDR_TRANSPARENT, RENDERER_PHASE_OVERLAY, 255};
+  memcpy(p.passes[0].phases, phases, 4);
+  memset(p.passes[0].targets, 255, 3);
+  p.frame = host_frame;
+  return p;
+}
+
+struct Lanes {
+  u32 count;
+  alignas(64) LaneBarrier barrier{};
+  std::vector<ThreadContext> ctx;
+  std::vector<std::thread> threads;
+  std::atomic<u32> go{0}, done{0};
+  std::atomic<bool> stop{false};
+  RendererState* r = nullptr;
+  RendererBeginFrameDesc frame = {};
+
+  explicit Lanes(u32 n) : count(n), ctx(n) {
+    for (u32 i = 0; i < n; i++) tctx_create(&ctx[i], (u8)i, (u8)n, &barrier, nullptr, QN_MB(64), QN_KB(64));
+    for (u32 i = 1; i < n; i++)
+      threads.emplace_back([this, i] {
+        tctx_bind_lane(&ctx[i]);
+        u32 seen = 0;
+        for (;;) {
+          u32 g;
+          while ((g = go.load(std::memory_order_acquire)) == seen && !stop.load()) std::this_thread::yield();
+          if (stop.load()) return;
+          seen = g;
+          renderer_prepare_frame(r, &frame);
+          done.fetch_add(1);
+        }
+      });
+  }
+  ~Lanes() {
+    stop = true;
+    for (auto& t : threads) t.join();
+    tctx_bind_lane(&g_main);
+  }
+  void run_frame() {
+    done = 0;
+    go.fetch_add(1, std::memory_order_release);
+    tctx_bind_lane(&ctx[0]);
+    renderer_prepare_frame(r, &frame);
+    while (done.load() != count - 1) std::this_thread::yield();
+  }
+};
+
+u64 material(RendererState* r, const char* name, i32 pipeline, u32 transparent) {
+  RendererMaterial m = {};
+  m.pipeline_index = pipeline;
+  m.transparent = transparent;
+  m.lod_fade_pipeline = -1;
+  m.shadow_pipeline = -1;
+  m.data_key = fnv1a64(name);
+  return renderer_create_material(r, name, &m);
+}
+
+u64 box_model(RendererState* r, u32 first, u64 mat) {
+  RendererSubmesh s = {};
+  s.first_index = first;
+  s.index_count = 36;
+  f32 box[6] = {-1, -1, -1, 1, 1, 1};
+  memcpy(s.box, box, sizeof box);
+  s.material = mat;
+  u64 sub = renderer_add_submesh(r, &s);
+  RendererMesh mesh = {};
+  mesh.submesh_count = 1;
+  mesh.submeshes = &sub;
+  mesh.node_index = -1;
+  RendererModel m = {};
+  m.mesh_count = 1;
+  m.meshes = &mesh;
+  memcpy(m.box, box, sizeof box);
+  return renderer_add_model(r, &m);
+}
+
+void BM_PrepareFrame(benchmark::State& state) {
+  if (!device()) {
+    state.SkipWithError("no lavapipe device");
+    return;
+  }
+  u32 instances = (u32)state.range(0), lanes = (u32)state.range(1);
+  Lanes group(lanes);
+  tctx_bind_lane(&group.ctx[0]);
+  static RendererPipelineDesc pipe = host_pipeline();
+  RendererInitDesc d = {};
+  d.main_pipeline = &pipe;
+  d.max_submesh_instances = instances * 2 + 64;
+  d.max_model_instances = instances + 64;
+  d.max_lods = 2;
+  RendererState* r = renderer_init(&d);
+  u64 mats[4] = {material(r, "a", 1, 0), material(r, "b", 2, 0), material(r, "c", 3, 0), material(r, "glass", 4, 1)};
+  u64 near_models[4], far_models[4];
+  for (u32 i = 0; i < 4; i++) {
+    near_models[i] = box_model(r, 72 * i, mats[i]);
+    far_models[i] = box_model(r, 72 * i + 36, mats[i]);
+  }
+  u32 side = 1;
+  while (side * side < instances) side++;
+  for (u32 i = 0; i < instances; i++) {
+    ModelInstanceDesc md = {};
+    u32 kind = (i * 7) % 16 == 0 ? 3 : i % 3;
+    md.model = near_models[kind];
+    md.transform.position[0] = (f32)(i % side) * 4.0f - (f32)side * 2.0f;
+    md.transform.position[2] = -(f32)(i / side) * 4.0f;
+    md.transform.rotation[3] = 1.0f;
+    md.transform.scale[0] = md.transform.scale[1] = md.transform.scale[2] = 1.0f;
+    u64 h = model_instantiate(r, &md);
+    add_lod(r, h, far_models[kind], 0.02f);
+  }
+  CameraDesc cd = {};
+  cd.position[1] = 20.0f;
+  cd.position[2] = 30.0f;
+  cd.target[2] = -100.0f;
+  Camera cam = camera_init(&cd);
+  camera_rebuild(&cam, 1280, 720);
+  group.r = r;
+  group.frame.camera = &cam;
+  for (u32 i = 0; i < 3; i++) group.run_frame();  // warm-up: first decisions and transform uploads
+  u64 lod_work = 0, frames = 0;
+  for (auto _ : state) {
+    group.run_frame();
+    for (u32 l = 0; l < lanes; l++) lod_work += r->lanes[l].lod_evaluated;
+    frames++;
+  }
+  state.counters["visible"] = (double)r->stats.visible;
+  state.counters["transparent"] = (double)r->stats.transparent;
+  state.counters["lod_work"] = frames ? (double)lod_work / (double)frames : 0.0;
+  state.SetItemsProcessed((int64_t)state.iterations() * instances);
+}
+BENCHMARK(BM_PrepareFrame)
+    ->ArgsProduct({{1000, 10000, 100000}, {1, 2, 8}})
+    ->ArgNames({"instances", "lanes"})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,1059 @@
+// The frame body: the per-lane prepare (LOD, culling, transform packing, per-lane draw lists)
+// and the main lane's merge into draw buckets, the sorted transparent list and shadow buckets.
+#include "engine/rendering/renderer_internal.h"
+#include "lib/multicore_runtime.h"
+#include "lib/radix_sort.h"
+#include "lib/thread_context.h"
+#include "os/os.h"
+
+// ---- tables ---------------------------------------------------------------------------------
+
+void renderer_frame_tables_init(RendererState* r) {
+  RendererPools* p = &r->pools;
+  rarray_init(&r->buckets, p->K, RENDERER_BUCKET_CEILING, QN_KB(4), "renderer: buckets (global)");
+  rhash_init(&r->bucket_hash, p->H, 131072, "renderer: bucket_hash (global)");
+  rarray_init(&r->draw_templates, 64, 2 * 65535, QN_KB(4), "renderer: draw templates");
+  rarray_init(&r->transparent, 8, 2 * p->TR, QN_KB(4), "renderer: transparent draws");
+  r->sort_keys = (u64*)arena_push(r->arena, QN_KB(512), 16, 0);
+  r->sort_tmp = (u64*)arena_push(r->arena, QN_KB(512), 16, 0);
+  r->sort_order = (u16*)arena_push(r->arena, QN_KB(128), 16, 0);
+}
+
+void renderer_lane_lists_init(RendererState* r) {
+  RendererPools* p = &r->pools;
+  r->lane_count = p->N;
+  r->lanes = (RendererLaneLists*)arena_push(r->arena, sizeof(RendererLaneLists) * p->N, 64, 1);
+  for (u32 i = 0; i < p->N; i++) {
+    RendererLaneLists* l = &r->lanes[i];
+    rarray_init(&l->entries, 8, RENDERER_BUCKET_CEILING, QN_KB(4), "renderer: buckets (thread)");
+    rarray_init(&l->instance_lists, 8, 2 * p->W, QN_KB(4), nullptr);
+    rarray_init(&l->draw_records, 8, 2 * p->Z, QN_KB(4), nullptr);
+    rarray_init(&l->transparent, 8, 2 * p->TR, QN_KB(4), nullptr);
+    rhash_init(&l->entry_hash, p->H, 131072, "renderer: bucket_hash (thread)");
+    rarray_init(&l->slot_requests, 8, p->Z, QN_KB(4), nullptr);
+    rarray_init(&l->palette_dirty, 16, 2 * p->MI, QN_KB(4), nullptr);
+    rarray_init(&l->mirror_requests, 16, 2 * p->Y + 512, QN_KB(4), nullptr);
+    rarray_init(&l->model_slot_requests, 8, 1024, QN_KB(4), nullptr);
+    if (r->desc.shadows_enabled) {
+      rarray_init(&l->shadow_entries, 8, RENDERER_BUCKET_CEILING, QN_KB(4), "renderer: shadow_buckets (thread)");
+      rarray_init(&l->shadow_lists, 8, 8 * p->W, QN_KB(4), nullptr);
+      rarray_init(&l->shadow_records, 8, 8 * p->Z, QN_KB(4), nullptr);
+      rhash_init(&l->shadow_hash, p->H, 131072, "renderer: shadow_bucket_hash (thread)");
+    }
+  }
+}
+
+// ---- bucket keys ----------------------------------------------------------------------------
+
+u32 renderer_bucket_hash(u32 a, u32 b, u32 c, u64 d) {
+  const u32 K = 0x9E3779B9u;
+  u32 h = a ^ (b + (a << 6) + (a >> 2) + K);
+  h = h ^ (c + (h << 6) + (h >> 2) + K);
+  h = h ^ ((u32)d + (h << 6) + (h >> 2) + K);
+  h = h ^ ((u32)(d >> 32) + (h << 6) + (h >> 2) + K);
+  return h;
+}
+
+void renderer_bucket_ceiling_report(u32* once, const char* name) {
+  if (*once) return;
+  *once = 1;
+  QN_LOG_ERROR(RLOG,
+               "renderer: % bucket ceiling (%) reached -- excess draws dropped this frame. the scene has more distinct "
+               "(pipeline, geometry, material) combinations than the u16 bucket index allows",
+               name, RENDERER_BUCKET_CEILING);
+}
+
+static void bucket_reinsert_all(RendererState* r) {
+  rhash_clear(&r->bucket_hash);
+  for (u32 i = 0; i < r->buckets.count; i++) {
+    DrawBucket* b = &r->buckets.items[i];
+    u32 s = renderer_bucket_hash(b->pipeline, b->first_index, b->index_count, b->data_key) & r->bucket_hash.mask;
+    while (r->bucket_hash.slots[s] != RENDERER_NO_BUCKET) s = (s + 1) & r->bucket_hash.mask;
+    r->bucket_hash.slots[s] = (u16)i;
+  }
+}
+
+u16 draw_bucket_find(RendererState* r, u32 pipeline, u32 first_index, u32 index_count, u64 data_key) {
+  u32 s = renderer_bucket_hash(pipeline, first_index, index_count, data_key) & r->bucket_hash.mask;
+  for (;;) {
+    u16 v = r->bucket_hash.slots[s];
+    if (v == RENDERER_NO_BUCKET) return RENDERER_NO_BUCKET;
+    DrawBucket* b = &r->buckets.items[v];
+    if (b->pipeline == pipeline && b->first_index == first_index && b->index_count == index_count &&
+        b->data_key == data_key)
+      return v;
+    s = (s + 1) & r->bucket_hash.mask;
+  }
+}
+
+u16 draw_bucket_find_or_add(RendererState* r, u32 pipeline, u32 first_index, u32 index_count, u64 data_key,
+                            u64 material, i32 sort_group, i32 extra_pass) {
+  u16 found = draw_bucket_find(r, pipeline, first_index, index_count, data_key);
+  if (found != RENDERER_NO_BUCKET) return found;
+  if (rhash_needs_grow(&r->bucket_hash, r->buckets.count)) {
+    r->bucket_hash.size *= 2;
+    r->bucket_hash.mask = r->bucket_hash.size - 1;
+    bucket_reinsert_all(r);
+  }
+  if (r->buckets.count > RENDERER_BUCKET_CEILING - 1 || !rarray_reserve(&r->buckets, r->buckets.count + 1)) {
+    renderer_bucket_ceiling_report(&r->bucket_ceiling_reported, "draw");
+    return RENDERER_NO_BUCKET;
+  }
+  u32 index = r->buckets.count++;
+  DrawBucket* b = &r->buckets.items[index];
+  memset(b, 0, sizeof *b);
+  b->pipeline = pipeline;
+  b->first_index = first_index;
+  b->index_count = index_count;
+  b->material = material;
+  b->sort_group = sort_group;
+  b->extra_pass = extra_pass;
+  b->data_key = data_key;
+  b->mode_pipeline = pipeline;
+  u32 s = renderer_bucket_hash(pipeline, first_index, index_count, data_key) & r->bucket_hash.mask;
+  while (r->bucket_hash.slots[s] != RENDERER_NO_BUCKET) s = (s + 1) & r->bucket_hash.mask;
+  r->bucket_hash.slots[s] = (u16)index;
+  return (u16)index;
+}
+
+static b32 bucket_before(const DrawBucket* a, const DrawBucket* b) {
+  if (a->sort_group != b->sort_group) return a->sort_group < b->sort_group;
+  if (a->pipeline != b->pipeline) return a->pipeline < b->pipeline;
+  return a->data_key < b->data_key;
+}
+
+void renderer_sort_buckets(RendererState* r) {
+  DrawBucket* items = r->buckets.items;
+  for (u32 i = 1; i < r->buckets.count; i++) {
+    DrawBucket v = items[i];
+    u32 j = i;
+    while (j > 0 && bucket_before(&v, &items[j - 1])) {
+      items[j] = items[j - 1];
+      j--;
+    }
+    items[j] = v;
+  }
+  bucket_reinsert_all(r);
+}
+
+// ---- shadow buckets -------------------------------------------------------------------------
+
+static b32 shadow_key_eq(const ShadowBucket* b, u32 fi, u32 ic, i32 sp, u32 cached, u64 key) {
+  return b->first_index == fi && b->index_count == ic && b->shadow_pipeline == sp && b->cached == cached &&
+         b->data_key == key;
+}
+
+static u16 shadow_bucket_find_or_add(RendererState* r, const ShadowDrawEntry* e) {
+  RendererHashSlots* h = &r->shadow_bucket_hash;
+  u32 hash =
+      renderer_bucket_hash(e->first_index, e->index_count, (u32)e->shadow_pipeline | (e->cached << 8), e->data_key);
+  for (u32 s = hash & h->mask;; s = (s + 1) & h->mask) {
+    u16 v = h->slots[s];
+    if (v == RENDERER_NO_BUCKET) break;
+    if (shadow_key_eq(&r->shadow_buckets.items[v], e->first_index, e->index_count, e->shadow_pipeline, e->cached,
+                      e->data_key))
+      return v;
+  }
+  if (r->shadow_buckets.count > RENDERER_BUCKET_CEILING - 1 ||
+      !rarray_reserve(&r->shadow_buckets, r->shadow_buckets.count + 1)) {
+    renderer_bucket_ceiling_report(&r->shadow_bucket_ceiling_reported, "shadow");
+    return RENDERER_NO_BUCKET;
+  }
+  if (rhash_needs_grow(h, r->shadow_buckets.count)) {
+    h->size *= 2;
+    h->mask = h->size - 1;
+    rhash_clear(h);
+    for (u32 i = 0; i < r->shadow_buckets.count; i++) {
+      ShadowBucket* b = &r->shadow_buckets.items[i];
+      u32 s = renderer_bucket_hash(b->first_index, b->index_count, (u32)b->shadow_pipeline | (b->cached << 8),
+                                   b->data_key) &
+              h->mask;
+      while (h->slots[s] != RENDERER_NO_BUCKET) s = (s + 1) & h->mask;
+      h->slots[s] = (u16)i;
+    }
+  }
+  u32 index = r->shadow_buckets.count++;
+  ShadowBucket* b = &r->shadow_buckets.items[index];
+  memset(b, 0, sizeof *b);
+  b->first_index = e->first_index;
+  b->index_count = e->index_count;
+  b->shadow_pipeline = e->shadow_pipeline;
+  b->cached = e->cached;
+  b->material = e->material;
+  b->data_key = e->data_key;
+  u32 s = hash & h->mask;
+  while (h->slots[s] != RENDERER_NO_BUCKET) s = (s + 1) & h->mask;
+  h->slots[s] = (u16)index;
+  return (u16)index;
+}
+
+// ---- lane draw entries ------------------------------------------------------------------------
+
+static void lane_dropped(RendererLaneLists* l, const char* field) {
+  l->dropped++;
+  l->dropped_field = field;
+}
+
+static u16 lane_entry_find_or_add(RendererLaneLists* l, u32 pipeline, u32 fi, u32 ic, u64 material, u64 key, u32 group,
+                                  i32 extra) {
+  RendererHashSlots* h = &l->entry_hash;
+  u32 hash = renderer_bucket_hash(pipeline, fi, ic, key);
+  for (u32 s = hash & h->mask;; s = (s + 1) & h->mask) {
+    u16 v = h->slots[s];
+    if (v == RENDERER_NO_BUCKET) break;
+    LaneDrawEntry* e = &l->entries.items[v];
+    if (e->pipeline == pipeline && e->first_index == fi && e->index_count == ic && e->data_key == key) return v;
+  }
+  if (l->entries.count > RENDERER_BUCKET_CEILING - 1) {
+    renderer_bucket_ceiling_report(&l->draw_ceiling_reported, "draw");
+    return RENDERER_NO_BUCKET;
+  }
+  if (rhash_needs_grow(h, l->entries.count)) {
+    h->size *= 2;
+    h->mask = h->size - 1;
+    rhash_clear(h);
+    for (u32 i = 0; i < l->entries.count; i++) {
+      LaneDrawEntry* e = &l->entries.items[i];
+      u32 s = renderer_bucket_hash(e->pipeline, e->first_index, e->index_count, e->data_key) & h->mask;
+      while (h->slots[s] != RENDERER_NO_BUCKET) s = (s + 1) & h->mask;
+      h->slots[s] = (u16)i;
+    }
+  }
+  LaneDrawEntry* e = rarray_push(&l->entries);
+  if (!e) return RENDERER_NO_BUCKET;
+  memset(e, 0, sizeof *e);
+  e->pipeline = pipeline;
+  e->first_index = fi;
+  e->index_count = ic;
+  e->material = material;
+  e->sort_group = group;
+  e->extra_pass = extra;
+  e->data_key = key;
+  u32 s = hash & h->mask;
+  while (h->slots[s] != RENDERER_NO_BUCKET) s = (s + 1) & h->mask;
+  h->slots[s] = (u16)(l->entries.count - 1);
+  return (u16)(l->entries.count - 1);
+}
+
+static void lane_draw(RendererLaneLists* l, u32 pipeline, u32 fi, u32 ic, u64 material, u64 key, u32 group, i32 extra,
+                      u32 value) {
+  u16 e = lane_entry_find_or_add(l, pipeline, fi, ic, material, key, group, extra);
+  if (e == RENDERER_NO_BUCKET) return;
+  u64* rec = rarray_push(&l->draw_records);
+  if (!rec) {
+    lane_dropped(l, "max_visible_instances");
+    return;
+  }
+  *rec = (u64)value | ((u64)e << 32);
+  l->entries.items[e].count++;
+}
+
+static u16 lane_shadow_find_or_add(RendererLaneLists* l, const ShadowDrawEntry* key) {
+  RendererHashSlots* h = &l->shadow_hash;
+  u32 hash = renderer_bucket_hash(key->first_index, key->index_count, (u32)key->shadow_pipeline | (key->cached << 8),
+                                  key->data_key);
+  for (u32 s = hash & h->mask;; s = (s + 1) & h->mask) {
+    u16 v = h->slots[s];
+    if (v == RENDERER_NO_BUCKET) break;
+    ShadowDrawEntry* e = &l->shadow_entries.items[v];
+    if (e->first_index == key->first_index && e->index_count == key->index_count &&
+        e->shadow_pipeline == key->shadow_pipeline && e->cached == key->cached && e->data_key == key->data_key)
+      return v;
+  }
+  if (l->shadow_entries.count > RENDERER_BUCKET_CEILING - 1) {
+    renderer_bucket_ceiling_report(&l->shadow_ceiling_reported, "shadow");
+    return RENDERER_NO_BUCKET;
+  }
+  if (rhash_needs_grow(h, l->shadow_entries.count)) {
+    h->size *= 2;
+    h->mask = h->size - 1;
+    rhash_clear(h);
+    for (u32 i = 0; i < l->shadow_entries.count; i++) {
+      ShadowDrawEntry* e = &l->shadow_entries.items[i];
+      u32 s = renderer_bucket_hash(e->first_index, e->index_count, (u32)e->shadow_pipeline | (e->cached << 8),
+                                   e->data_key) &
+              h->mask;
+      while (h->slots[s] != RENDERER_NO_BUCKET) s = (s + 1) & h->mask;
+      h->slots[s] = (u16)i;
+    }
+  }
+  ShadowDrawEntry* e = rarray_push(&l->shadow_entries);
+  if (!e) return RENDERER_NO_BUCKET;
+  *e = *key;
+  e->count = 0;
+  u32 s = hash & h->mask;
+  while (h->slots[s] != RENDERER_NO_BUCKET) s = (s + 1) & h->mask;
+  h->slots[s] = (u16)(l->shadow_entries.count - 1);
+  return (u16)(l->shadow_entries.count - 1);
+}
+
+// ---- instance batches -----------------------------------------------------------------------
+
+u64 renderer_instance_batch_create(RendererState* r, u64 submesh, u64 material, u32 capacity, b32 casts_shadows,
+                                   u8 cascade_mask, u8 view_mask) {
+  RendererSubmesh* sm = handle_array_get(&r->submeshes, submesh);
+  if (!sm || !r->pools.Bs || r->batches.count >= r->pools.NB || !capacity) {
+    QN_LOG_ERROR(RLOG,
+                 "renderer: an instance batch needs a live submesh and room in RendererInitDesc.max_batches and "
+                 "max_batch_instances; refused");
+    return 0;
+  }
+  OAAllocation a = oa_alloc(&r->batch_oa, capacity);
+  if (a == OA_NO_SPACE) {
+    QN_LOG_ERROR(RLOG,
+                 "renderer: instance batch of % instances does not fit RendererInitDesc.max_batch_instances; refused",
+                 capacity);
+    return 0;
+  }
+  InstanceBatch b = {};
+  b.template_index = renderer_draw_template(r, sm, (material >> 32) ? material : sm->material);
+  b.mirror_pos = (u32)a;
+  b.first_instance = r->pools.S + (u32)a;
+  b.capacity = capacity;
+  b.casts_shadows = casts_shadows && r->shadows_enabled;
+  b.cascade_mask = cascade_mask;
+  b.view_mask = view_mask;
+  b.alloc = a;
+  return handle_array_add(&r->batches, b);
+}
+
+void renderer_instance_batch_submit(RendererState* r, u64 handle, u32 count, const u8* mirror_flags) {
+  InstanceBatch* b = handle_array_get(&r->batches, handle);
+  if (!b) return;
+  b->instance_count = count < b->capacity ? count : b->capacity;
+  b->has_mirrored = mirror_flags != nullptr;
+  if (mirror_flags) memcpy(r->batch_mirror_flags + b->mirror_pos, mirror_flags, b->instance_count);
+}
+
+void renderer_instance_batch_destroy(RendererState* r, u64 handle) {
+  InstanceBatch* b = handle_array_get(&r->batches, handle);
+  if (!b) return;
+  oa_free(&r->batch_oa, b->alloc);
+  handle_array_remove(&r->batches, handle);
+}
+
+u32 instance_batch_mirrored_count(const RendererState* r, const InstanceBatch* b) {
+  if (!b->has_mirrored) return 0;
+  u32 m = 0;
+  for (u32 i = 0; i < b->instance_count; i++) m += r->batch_mirror_flags[b->mirror_pos + i] ? 1 : 0;
+  return m;
+}
+
+static const RendererMaterial* batch_material(RendererState* r, const RendererDrawTemplate* t) {
+  RendererMaterialRecord* rec = handle_array_get(&r->materials, t->material);
+  return rec ? handle_array_get(&r->materials_shared, rec->shared) : nullptr;
+}
+
+static void batch_pass(const RendererDrawTemplate* t, const RendererMaterial* m, u32 j, u32* pipeline, i32* group) {
+  *pipeline = j == 0 ? (u32)t->pipeline : (u32)m->extra_pipeline[j - 1];
+  *group = j == 0 ? 0 : m->extra_order[j - 1];
+}
+
+void instance_batches_count(RendererState* r) {
+  for (u32 i = 0; i < r->batches.count; i++) {
+    InstanceBatch* b = &r->batches.dense[i];
+    if (!b->instance_count) continue;
+    if (b->view_mask && !(b->view_mask & r->view_mask)) {
+      b->instance_count = 0;
+      continue;
+    }
+    if (b->template_index >= r->draw_templates.count) continue;
+    const RendererDrawTemplate* t = &r->draw_templates.items[b->template_index];
+    const RendererMaterial* m = batch_material(r, t);
+    if (!m) continue;
+    u32 passes = (m->extra_pass_count < 4 ? m->extra_pass_count : 4) + 1;
+    u32 mirrored = instance_batch_mirrored_count(r, b);
+    u32 rev = 0;
+    if (mirrored) {
+      QN_ASSERT_MSG(r->recording_feature < 0, "renderer: % while a feature records a pass", "mirrored batch");
+      rev = geometry_pool_reverse_indices(r, t->first_index, t->index_count);
+    }
+    for (u32 j = 0; j < passes; j++) {
+      u32 pipeline;
+      i32 group;
+      batch_pass(t, m, j, &pipeline, &group);
+      if (mirrored < b->instance_count) {
+        u16 k = draw_bucket_find_or_add(r, pipeline, t->first_index, t->index_count, t->data_key, t->material, group,
+                                        j != 0);
+        if (k != RENDERER_NO_BUCKET) r->buckets.items[k].instance_count += b->instance_count - mirrored;
+      }
+      if (mirrored) {
+        u16 k = draw_bucket_find_or_add(r, pipeline, rev, t->index_count, t->data_key, t->material, group, j != 0);
+        if (k != RENDERER_NO_BUCKET) r->buckets.items[k].instance_count += mirrored;
+      }
+    }
+  }
+}
+
+void instance_batch_write_indices(RendererState* r, const InstanceBatch* b, u16 bucket, u32 n, b32 mirrored_only,
+                                  u8 flag, u32* indices) {
+  DrawBucket* k = &r->buckets.items[bucket];
+  u32* out = indices + k->first_instance + k->instance_count;
+  u32 w = 0;
+  for (u32 i = 0; i < b->instance_count && w < n; i++) {
+    if (mirrored_only && r->batch_mirror_flags[b->mirror_pos + i] != flag) continue;
+    out[w++] = b->first_instance + i;
+  }
+  k->instance_count += w;
+}
+
+void instance_batches_fill(RendererState* r, u32* indices) {
+  for (u32 i = 0; i < r->batches.count; i++) {
+    InstanceBatch* b = &r->batches.dense[i];
+    if (!b->instance_count || b->template_index >= r->draw_templates.count) continue;
+    const RendererDrawTemplate* t = &r->draw_templates.items[b->template_index];
+    const RendererMaterial* m = batch_material(r, t);
+    if (!m) continue;
+    u32 passes = (m->extra_pass_count < 4 ? m->extra_pass_count : 4) + 1;
+    u32 mirrored = instance_batch_mirrored_count(r, b);
+    u32 rev = mirrored ? geometry_pool_find_reversed(r, t->first_index) : 0;
+    for (u32 j = 0; j < passes; j++) {
+      u32 pipeline;
+      i32 group;
+      batch_pass(t, m, j, &pipeline, &group);
+      if (mirrored < b->instance_count) {
+        u16 k = draw_bucket_find(r, pipeline, t->first_index, t->index_count, t->data_key);
+        if (k != RENDERER_NO_BUCKET)
+          instance_batch_write_indices(r, b, k, b->instance_count - mirrored, mirrored != 0, 0, indices);
+      }
+      if (mirrored && rev != 0xFFFFFFFFu) {
+        u16 k = draw_bucket_find(r, pipeline, rev, t->index_count, t->data_key);
+        if (k != RENDERER_NO_BUCKET) instance_batch_write_indices(r, b, k, mirrored, 1, 1, indices);
+      }
+    }
+  }
+}
+
+static u32 batch_cascades(const RendererState* r, const InstanceBatch* b) {
+  if (!r->desc.shadows_enabled || !b->casts_shadows) return 0;
+  return (b->cascade_mask & 0xF) ? (b->cascade_mask & 0xF) : 0xF;
+}
+
+static ShadowDrawEntry batch_shadow_key(const RendererDrawTemplate* t) {
+  ShadowDrawEntry e = {};
+  e.first_index = t->first_index;
+  e.index_count = t->index_count;
+  e.shadow_pipeline = t->shadow_pipeline;
+  e.material = t->material;
+  e.data_key = t->shadow_pipeline >= 0 ? t->data_key : 0;
+  return e;
+}
+
+void instance_batches_count_shadows(RendererState* r) {
+  u32 cascades = r->cascade_frusta.count;
+  for (u32 i = 0; i < r->batches.count; i++) {
+    InstanceBatch* b = &r->batches.dense[i];
+    u32 a = batch_cascades(r, b);
+    if (!b->instance_count || !a || b->template_index >= r->draw_templates.count) continue;
+    const RendererDrawTemplate* t = &r->draw_templates.items[b->template_index];
+    u32 listed = r->cascade_data.cached_mask | r->cascade_data.refresh_mask;
+    for (u32 j = 0; j < cascades && j < 4; j++) {
+      if (!(a & (1u << j))) continue;
+      if (listed & (1u << j)) {
+        const f32* box = r->cascade_data.inner_bounds[j];
+        f32* rr = r->caster_rects[j];
+        if (!(rr[0] < rr[2] && rr[1] < rr[3])) {
+          memcpy(rr, box, 16);
+        } else {
+          rr[0] = fminf(rr[0], box[0]), rr[1] = fminf(rr[1], box[1]);
+          rr[2] = fmaxf(rr[2], box[2]), rr[3] = fmaxf(rr[3], box[3]);
+        }
+      }
+      ShadowDrawEntry key = batch_shadow_key(t);
+      u16 k = shadow_bucket_find_or_add(r, &key);
+      if (k != RENDERER_NO_BUCKET) r->shadow_buckets.items[k].count += b->instance_count;
+    }
+  }
+}
+
+void instance_batches_fill_shadows(RendererState* r, u32* indices) {
+  u32 cascades = r->cascade_frusta.count;
+  for (u32 i = 0; i < r->batches.count; i++) {
+    InstanceBatch* b = &r->batches.dense[i];
+    u32 a = batch_cascades(r, b);
+    if (!b->instance_count || !a || b->template_index >= r->draw_templates.count) continue;
+    const RendererDrawTemplate* t = &r->draw_templates.items[b->template_index];
+    for (u32 j = 0; j < cascades && j < 4; j++) {
+      if (!(a & (1u << j))) continue;
+      ShadowDrawEntry key = batch_shadow_key(t);
+      u16 k = shadow_bucket_find_or_add(r, &key);
+      if (k == RENDERER_NO_BUCKET) continue;
+      ShadowBucket* sb = &r->shadow_buckets.items[k];
+      for (u32 n = 0; n < b->instance_count; n++)
+        indices[sb->first + sb->count + n] = ((b->first_instance + n) << 4) | j;
+      sb->count += b->instance_count;
+    }
+  }
+}
+
+// ---- per-lane prepare -------------------------------------------------------------------------
+
+struct PrepareArgs {
+  RendererState* r;
+  const Camera* camera;
+  u64 models_done_ns;
+};
+
+static u32 ordered_u32(f32 d) {
+  if (d == 0.0f) d = 0.0f;  // -0 sorts as +0
+  u32 b;
+  memcpy(&b, &d, 4);
+  return (b & 0x80000000u) ? ~b : (b | 0x80000000u);
+}
+
+static b32 transforms_equal(const InstanceTransform* a, const InstanceTransform* b) {
+  f32 qa[4], qb[4];
+  for (u32 i = 0; i < 4; i++) {
+    qa[i] = a->rotation[3] < 0 ? -a->rotation[i] : a->rotation[i];
+    qb[i] = b->rotation[3] < 0 ? -b->rotation[i] : b->rotation[i];
+  }
+  return memcmp(a->position, b->position, 12) == 0 && memcmp(qa, qb, 16) == 0 && memcmp(a->scale, b->scale, 12) == 0;
+}
+
+static b32 shadow_provider_active(const RendererState* r) {
+  if (!r->shadows_enabled || !r->shadow_provider_set || !r->shadow_provider.prepare) return 0;
+  if (!r->shadow_provider.feature) return 1;
+  RendererFeature* f = renderer_feature_get((RendererState*)r, r->shadow_provider.feature);
+  return f && f->active;
+}
+
+static void models_pass(PrepareArgs* a, ThreadContext* ctx, RendererLaneLists* l, LodViewConstants* k) {
+  RendererState* r = a->r;
+  l->entries.count = 0;
+  l->transparent.count = 0;
+  l->transparent_overflow = 0;
+  l->reads_scene = 0;
+  l->mirror_requests.count = 0;
+  l->dropped = 0;
+  l->lod_evaluated = 0;
+  rhash_clear(&l->entry_hash);
+  if (r->desc.shadows_enabled) {
+    l->shadow_entries.count = 0;
+    rhash_clear(&l->shadow_hash);
+  }
+  Arena* temp = ctx->temp_arenas[0];
+  ShadowCascadeData* cascades = nullptr;
+  void* extra = nullptr;
+  if (shadow_provider_active(r) && r->shadow_light) {
+    cascades = (ShadowCascadeData*)arena_push(temp, sizeof(ShadowCascadeData), 16, 1);
+    if (r->shadow_provider.extra_size) extra = arena_push(temp, r->shadow_provider.extra_size, 16, 1);
+    r->shadow_provider.prepare(r->shadow_provider.user, a->camera, r->shadow_light, cascades, extra);
+  }
+  u32 h = r->display_height ? r->display_height : 1;
+  f32 out_h = (f32)h * (r->display_scale > 0 ? r->display_scale : 1.0f);
+  renderer_lod_view_constants(k, r, a->camera, cascades, 1.0f / (out_h > 1.0f ? out_h : 1.0f));
+
+  u64 share = lane_range(ctx->lane, ctx->lanes, r->model_instances.count);
+  for (u32 i = (u32)share; i < (u32)(share >> 32); i++) {
+    u32 slot = r->model_instances.dense_to_slot[i];
+    f64* value = &r->instance_distance[slot];
+    if (*value >= 2e300) continue;
+    if (!k->changed && !(k->travel > *value)) continue;
+    l->lod_evaluated++;
+    *value = model_instance_cull_lod(r, &r->model_instances.dense[i], slot, k, cascades, l);
+  }
+  if (ctx->lane == 0) {
+    if (cascades) {
+      r->cascade_data = *cascades;
+      if (r->shadow_provider.commit) r->shadow_provider.commit(r->shadow_provider.user, extra);
+    } else {
+      memset(&r->cascade_data, 0, sizeof r->cascade_data);
+    }
+    u32 n = r->cascade_data.cascade_count < 4 ? r->cascade_data.cascade_count : 4;
+    r->cascade_frusta.count = n;
+    memcpy(r->cascade_frusta.frusta, r->cascade_data.frusta, sizeof(Frustum) * n);
+  }
+}
+
+// Lays the entries' lists out one after another in `lists`, in entry order, and fills them from the
+// records (entry index in bits 32-47, the item in the low word). When `lists` cannot hold them all,
+// every entry is left empty and the result is false.
+template <class Entry>
+static b32 scatter_records(RendererArray<Entry>* entries, RendererArray<u32>* lists, const RendererArray<u64>* records) {
+  u32 total = 0;
+  for (u32 i = 0; i < entries->count; i++) {
+    entries->items[i].first = total;
+    total += entries->items[i].count;
+  }
+  if (!rarray_reserve(lists, total)) {
+    for (u32 i = 0; i < entries->count; i++) entries->items[i].count = 0;
+    return 0;
+  }
+  lists->count = total;
+  for (u32 i = 0; i < entries->count; i++) {
+    entries->items[i].list = lists->items + entries->items[i].first;
+    entries->items[i].count = 0;
+  }
+  for (u32 i = 0; i < records->count; i++) {
+    u64 rec = records->items[i];
+    Entry* e = &entries->items[(u16)(rec >> 32)];
+    e->list[e->count++] = (u32)rec;
+  }
+  return 1;
+}
+
+static void instances_pass(PrepareArgs* a, ThreadContext* ctx, RendererLaneLists* l) {
+  RendererState* r = a->r;
+  const Camera* cam = a->camera;
+  u64 share = lane_range(ctx->lane, ctx->lanes, r->submesh_instances.count);
+  u32 begin = (u32)share, end = (u32)(share >> 32);
+  l->draw_records.count = 0;
+  if (r->desc.shadows_enabled) l->shadow_records.count = 0;
+  l->cascade_change_mask = 0;
+  memset(l->caster_rects, 0, sizeof l->caster_rects);
+  l->transform_dirty_lo = 0xFFFFFFFFu;
+  l->transform_dirty_hi = 0;
+  u32 A = r->cascade_data.cached_mask, B = r->cascade_data.refresh_mask, U = A | B;
+  u32 cascade_count = r->cascade_frusta.count;
+  u32* stream = (u32*)gpu_stream_buffer_ptr(&r->transforms);
+  u32 tr_limit = r->desc.max_transparent_instances;
+  for (u32 k = begin; k < end; k++) {
+    SubmeshInstance* si = &r->submesh_instances.dense[k];
+    u32 I = r->submesh_instances.dense_to_slot[k];
+    b32 in_view = (si->view_mask & r->view_mask) != 0;
+    b32 lod_sel = (si->flags & SUBMESH_FLAG_VISIBLE) != 0;
+    b32 shadow_only = in_view && !lod_sel && (si->pass_mask & 0x80);
+    u32 cached_now = 0;
+    if (U && (si->flags & SUBMESH_FLAG_STATIC_SHADOW)) {
+      u32 m = 0;
+      if (in_view && (lod_sel || shadow_only) && (si->flags & SUBMESH_FLAG_CASTS_SHADOW) &&
+          !(si->flags & SUBMESH_FLAG_TRANSPARENT))
+        m = frustum_set_test_aabb(&r->cascade_frusta, si->world_bounds) & 0xF & si->pass_mask & U;
+      l->cascade_change_mask |= (si->static_cascades ^ m) & A;
+      si->static_cascades = (u8)((m & B) | (si->static_cascades & A));
+      cached_now = m & B;
+    }
+    const RendererDrawTemplate* t =
+        si->draw_template < r->draw_templates.count ? &r->draw_templates.items[si->draw_template] : nullptr;
+    b32 upload_only = 0, mirrored = 0;
+    u32 view_first = t ? t->first_index : 0;
+    if (lod_sel || shadow_only) {
+      mirrored = si->transform.scale[0] * si->transform.scale[1] * si->transform.scale[2] < 0 && t;
+      if (mirrored) {
+        view_first = geometry_pool_find_reversed(r, t->first_index);
+        if (view_first == 0xFFFFFFFFu) {
+          // The main lane makes the copy after the prepare and resolves the placeholder.
+          u32* req = rarray_push(&l->mirror_requests);
+          u32* req2 = req ? rarray_push(&l->mirror_requests) : nullptr;
+          if (req && req2) {
+            *req = t->first_index;
+            *req2 = t->index_count;
+          } else {
+            lane_dropped(l, "max_submesh_instances");
+          }
+          view_first = t->first_index | 0x80000000u;
+        }
+      }
+    } else {
+      if ((si->flags & SUBMESH_FLAG_SHARED_TRANSFORM) ||
+          !(si->flags & (SUBMESH_FLAG_UPLOAD | SUBMESH_FLAG_UPLOADS_LEFT)))
+        continue;
+      upload_only = 1;
+    }
+    b32 visible =
+        in_view && !upload_only && !shadow_only && frustum_set_test_aabb(&r->view_frusta, si->world_bounds) != 0;
+    u32 c = 0;
+    if (in_view && !upload_only && cascade_count > 0 && (si->flags & SUBMESH_FLAG_CASTS_SHADOW) &&
+        !(si->flags & SUBMESH_FLAG_TRANSPARENT)) {
+      c = frustum_set_test_aabb(&r->cascade_frusta, si->world_bounds) & si->pass_mask & 0xF;
+      if (si->flags & SUBMESH_FLAG_STATIC_SHADOW) c &= ~U;
+    }
+
+    // Transform upload: this frame and a few after a change.
+    u32 n = (si->flags & SUBMESH_FLAG_UPLOAD) ? 3 : (si->flags & SUBMESH_FLAG_UPLOADS_LEFT) >> 4;
+    if (n > 0) {
+      u32 slot = renderer_draw_data(r, I)->transform_offset;
+      renderer_pack_transform(&si->transform, stream + slot);
+      if (slot < l->transform_dirty_lo) l->transform_dirty_lo = slot;
+      u32 e = slot + 6;
+      n--;
+      if (r->motion_capture) {
+        InstanceTransform* prev = &r->side_prev_transform[I];
+        renderer_pack_transform(prev, stream + slot + 6);
+        e = slot + 12;
+        b32 same = transforms_equal(prev, &si->transform);
+        *prev = si->transform;
+        if (!same) n = 3;
+      } else if (si->flags & SUBMESH_FLAG_UPLOAD) {
+        n = 3;
+      }
+      if (e > l->transform_dirty_hi) l->transform_dirty_hi = e;
+      si->flags = (u8)((si->flags & ~(SUBMESH_FLAG_UPLOAD | SUBMESH_FLAG_UPLOADS_LEFT)) | (n << 4));
+    }
+
+    if (!t || !(visible || c || cached_now)) continue;
+    const RendererMaterial* m = nullptr;
+    if (t->has_extra_passes) {
+      RendererMaterialRecord* rec = handle_array_get(&r->materials, t->material);
+      m = rec ? handle_array_get(&r->materials_shared, rec->shared) : nullptr;
+    }
+    if (visible && (si->flags & SUBMESH_FLAG_TRANSPARENT)) {
+      u32 passes = 1;
+      if (m && (si->view_bits & 0xFE)) passes = m->extra_pass_count + 1;
+      if (l->transparent.count + passes > tr_limit) {
+        l->transparent_overflow += passes;
+      } else {
+        i32 pr = r->side_info[I].sort_priority;
+        pr = pr < -16384 ? -16384 : pr > 16383 ? 16383 : pr;
+        f32 cx = (si->world_bounds[0] + si->world_bounds[3]) * 0.5f,
+            cy = (si->world_bounds[1] + si->world_bounds[4]) * 0.5f,
+            cz = (si->world_bounds[2] + si->world_bounds[5]) * 0.5f;
+        const f32* v = cam->view;
+        f32 d = -(cx * v[2] + cy * v[6] + cz * v[10] + v[14]);
+        u64 key = ((u64)(u32)(pr + 0x4000) << 48) | ((u64)(~ordered_u32(d)) << 16);
+        l->reads_scene |= t->reads_scene;
+        for (u32 p = 0; p < passes; p++) {
+          u32 e = m ? m->pass_slot[p] : 0;
+          if (e != 0 && !(si->view_bits & (1u << e))) continue;
+          TransparentDraw* td = rarray_push(&l->transparent);
+          if (!td) {
+            lane_dropped(l, "max_transparent_instances");
+            break;
+          }
+          td->key = key;
+          td->instance = I;
+          td->pipeline = e == 0 ? (u32)t->pipeline : (u32)m->extra_pipeline[e - 1];
+          td->first_index = view_first;
+          td->index_count = t->index_count;
+          td->material = t->material;
+          td->data_key = t->data_key;
+        }
+      }
+    } else if (visible) {
+      RendererMaterialRecord* rec = handle_array_get(&r->materials, t->material);
+      const RendererMaterial* mm = rec ? handle_array_get(&r->materials_shared, rec->shared) : nullptr;
+      b32 fading = 0;
+      u32 pipeline = (u32)t->pipeline, group = 0, value = I;
+      b32 draw = 1;
+      if (si->lod_fade && mm && mm->lod_fade_pipeline >= 0) {
+        pipeline = (u32)mm->lod_fade_pipeline;
+        group = 2;
+        fading = 1;
+        value = ((u32)si->lod_fade << 23) | I;
+      } else if (si->lod_fade & 0xF) {
+        draw = 0;
+      }
+      if (draw) {
+        lane_draw(l, pipeline, view_first, t->index_count, t->material, t->data_key, group, 0, value);
+        if (m && (si->view_bits & 0xFE) && !fading)
+          for (u32 p = 0; p < m->extra_pass_count && p < 4; p++)
+            if (si->view_bits & (1u << (p + 1)))
+              lane_draw(l, (u32)m->extra_pipeline[p], view_first, t->index_count, t->material, t->data_key,
+                        (u32)m->extra_order[p], 1, I);
+      }
+    }
+    u32 cast = (c | cached_now) & ((1u << (cascade_count < 4 ? cascade_count : 4)) - 1);
+    for (u32 j = 0; cast && j < 4; j++) {
+      if (!(cast & (1u << j))) continue;
+      ShadowDrawEntry key = {};
+      key.first_index = t->first_index;
+      key.index_count = t->index_count;
+      key.shadow_pipeline = t->shadow_pipeline;
+      key.material = t->material;
+      key.data_key = t->shadow_pipeline >= 0 ? t->data_key : 0;
+      key.cached = (cached_now >> j) & 1;
+      u16 e = lane_shadow_find_or_add(l, &key);
+      if (e == RENDERER_NO_BUCKET) continue;
+      u64* rec = rarray_push(&l->shadow_records);
+      if (!rec) {
+        lane_dropped(l, "max_shadow_caster_instances");
+        continue;
+      }
+      *rec = (u64)(I * 16 + j) | ((u64)e << 32);
+      l->shadow_entries.items[e].count++;
+    }
+  }
+  if (l->transform_dirty_lo == 0xFFFFFFFFu) l->transform_dirty_lo = l->transform_dirty_hi = 0;
+
+  // Scatter the records into per-entry lists.
+  if (!scatter_records(&l->entries, &l->instance_lists, &l->draw_records))
+    lane_dropped(l, "max_visible_instances");
+  if (r->desc.shadows_enabled && !scatter_records(&l->shadow_entries, &l->shadow_lists, &l->shadow_records))
+    lane_dropped(l, "max_shadow_caster_instances");
+}
+
+void renderer_prepare_lane(u64 user) {
+  PrepareArgs* a = (PrepareArgs*)user;
+  RendererState* r = a->r;
+  ThreadContext* ctx = tctx_lane();
+  QN_ASSERT_MSG(ctx->lanes <= r->lane_count, "renderer: % lanes prepare a renderer sized for %", ctx->lanes,
+                r->lane_count);
+  RendererLaneLists* l = &r->lanes[ctx->lane];
+  if (ctx->lane == 0) r->frame_lanes = ctx->lanes;
+  LodViewConstants k = {};
+  TempScope scope = temp_begin(ctx->temp_arenas[0]);
+  models_pass(a, ctx, l, &k);
+  temp_end(scope);
+  lane_wait_all(ctx);
+  if (ctx->lane == 0) {
+    r->lod_state = k;
+    r->lod_state_valid = 1;
+    r->lod_state_view_mask = r->view_mask;
+    a->models_done_ns = os_now_ns();
+  }
+  instances_pass(a, ctx, l);
+}
+
+// ---- the frame body ----------------------------------------------------------------------------
+
+static void motion_capture_switch(RendererState* r, const RendererBeginFrameDesc* desc) {
+  b32 want = r->needs_velocity && (r->render_mode != RENDERER_MODE_FORWARD || desc->acquire_motion);
+  if (want && !r->motion_capture) {
+    for (u32 i = 0; i < r->submesh_instances.count; i++) {
+      u32 slot = r->submesh_instances.dense_to_slot[i];
+      r->side_prev_transform[slot] = r->submesh_instances.dense[i].transform;
+      r->submesh_instances.dense[i].flags |= SUBMESH_FLAG_UPLOAD;
+    }
+    r->motion_skip_once = 1;
+  }
+  r->motion_capture = want;
+}
+
+static void view_frusta(RendererState* r, const RendererBeginFrameDesc* desc) {
+  r->view_frusta.frusta[0] = desc->camera->frustum;
+  r->view_frusta.count = 1;
+  if (r->view_count < 2) return;
+  if (!desc->views[0] || !desc->views[1]) {
+    QN_LOG_ERROR(RLOG, "renderer: a stereo frame needs RendererBeginFrameDesc.views[0..1]; both eyes draw `camera`");
+    return;
+  }
+  u32 n = 0;
+  for (u32 i = 0; i < r->view_count && i < 4 && desc->views[i]; i++)
+    r->view_frusta.frusta[n++] = desc->views[i]->frustum;
+  r->view_frusta.count = n;
+}
+
+static void merge_opaque(RendererState* r) {
+  r->buckets.count = 0;
+  rhash_clear(&r->bucket_hash);
+  for (u32 li = 0; li < r->frame_lanes; li++) {
+    RendererLaneLists* l = &r->lanes[li];
+    if (l->mirror_requests.count) {
+      QN_ASSERT_MSG(r->recording_feature < 0, "renderer: % while a feature records a pass", "mirrored instances");
+      for (u32 i = 0; i + 1 < l->mirror_requests.count; i += 2)
+        geometry_pool_reverse_indices(r, l->mirror_requests.items[i], l->mirror_requests.items[i + 1]);
+      for (u32 i = 0; i < l->entries.count; i++) {
+        LaneDrawEntry* e = &l->entries.items[i];
+        if (e->first_index & 0x80000000u) e->first_index = geometry_pool_find_reversed(r, e->first_index & 0x7FFFFFFFu);
+      }
+      for (u32 i = 0; i < l->transparent.count; i++) {
+        TransparentDraw* d = &l->transparent.items[i];
+        if (d->first_index & 0x80000000u) d->first_index = geometry_pool_find_reversed(r, d->first_index & 0x7FFFFFFFu);
+      }
+    }
+    for (u32 i = 0; i < l->entries.count; i++) {
+      LaneDrawEntry* e = &l->entries.items[i];
+      u16 b = draw_bucket_find_or_add(r, e->pipeline, e->first_index, e->index_count, e->data_key, e->material,
+                                      (i32)e->sort_group, e->extra_pass);
+      if (b != RENDERER_NO_BUCKET) r->buckets.items[b].instance_count += e->count;
+    }
+  }
+  instance_batches_count(r);
+  renderer_sort_buckets(r);
+  u32 visible = 0, transparent = 0;
+  for (u32 i = 0; i < r->buckets.count; i++) visible += r->buckets.items[i].instance_count;
+  for (u32 li = 0; li < r->frame_lanes; li++) transparent += r->lanes[li].transparent.count;
+  if (!gpu_stream_buffer_ensure_count(&r->instance_indices, visible + transparent)) {
+    QN_LOG_ERROR(RLOG,
+                 "renderer: instance indices need % (visible % + transparent %) but the reserve is short -- raise "
+                 "max_visible_instances or max_passes_per_instance. dropping this frame's draws",
+                 visible + transparent, visible, transparent);
+    r->buckets.count = 0;
+    rhash_clear(&r->bucket_hash);
+    r->visible_total = 0;
+    r->transparent_count = 0;
+    r->transparent.count = 0;
+    return;
+  }
+  u32 running = 0;
+  for (u32 i = 0; i < r->buckets.count; i++) {
+    r->buckets.items[i].first_instance = running;
+    running += r->buckets.items[i].instance_count;
+    r->buckets.items[i].instance_count = 0;
+  }
+  u32* out = (u32*)gpu_stream_buffer_ptr(&r->instance_indices);
+  for (u32 li = 0; li < r->frame_lanes; li++) {
+    RendererLaneLists* l = &r->lanes[li];
+    for (u32 i = 0; i < l->entries.count; i++) {
+      LaneDrawEntry* e = &l->entries.items[i];
+      if (!e->count) continue;
+      u16 b = draw_bucket_find(r, e->pipeline, e->first_index, e->index_count, e->data_key);
+      if (b == RENDERER_NO_BUCKET) continue;
+      DrawBucket* bk = &r->buckets.items[b];
+      memcpy(out + bk->first_instance + bk->instance_count, e->list, (u64)e->count * 4);
+      bk->instance_count += e->count;
+    }
+  }
+  instance_batches_fill(r, out);
+  r->visible_total = visible;
+}
+
+static void merge_transparent(RendererState* r) {
+  r->transparent.count = 0;
+  r->transparent_reads_scene = 0;
+  u32 total = 0, overflow = 0;
+  for (u32 li = 0; li < r->frame_lanes; li++) {
+    total += r->lanes[li].transparent.count;
+    overflow += r->lanes[li].transparent_overflow;
+  }
+  u32 limit = total < r->desc.max_transparent_instances ? total : r->desc.max_transparent_instances;
+  rarray_reserve(&r->transparent, limit);
+  for (u32 li = 0; li < r->frame_lanes && r->transparent.count < limit; li++) {
+    RendererLaneLists* l = &r->lanes[li];
+    r->transparent_reads_scene |= l->reads_scene;
+    u32 n = l->transparent.count < limit - r->transparent.count ? l->transparent.count : limit - r->transparent.count;
+    if (n < l->transparent.count)
+      while (n > 0 && l->transparent.items[n].instance == l->transparent.items[n - 1].instance) n--;
+    for (u32 i = 0; i < n; i++) {
+      TransparentDraw d = l->transparent.items[i];
+      d.key = (d.key & ~0xFFFFull) | r->transparent.count;
+      r->transparent.items[r->transparent.count++] = d;
+    }
+  }
+  u32 dropped = total - r->transparent.count + overflow;
+  if (dropped)
+    QN_LOG_ERROR(
+        RLOG, "renderer: % transparent draws past RendererInitDesc.max_transparent_instances (%) this frame; dropped",
+        dropped, r->desc.max_transparent_instances);
+  u32 count = r->transparent.count;
+  for (u32 i = 0; i < count; i++) r->sort_keys[i] = r->transparent.items[i].key;
+  const u64* sorted = r->sort_keys;
+  if (count > 1) {
+    RadixSortDesc sd = {};
+    sd.lo_bit = 16;
+    sd.hi_bit = 64;
+    RadixSortResult res;
+    radix_sort_u64(&res, r->sort_keys, nullptr, r->sort_tmp, nullptr, count, &sd);
+    sorted = (const u64*)res.keys;
+  }
+  u32 visible = r->visible_total;
+  u32* out = (u32*)gpu_stream_buffer_ptr(&r->instance_indices);
+  for (u32 j = 0; j < count; j++) {
+    r->sort_order[j] = (u16)sorted[j];
+    out[visible + j] = r->transparent.items[(u16)sorted[j]].instance;
+  }
+  r->transparent_start = visible;
+  r->transparent_count = count;
+  if (visible + count) gpu_stream_buffer_mark_dirty(&r->instance_indices, 0, visible + count);
+}
+
+static void merge_shadows(RendererState* r) {
+  r->shadow_total = 0;
+  if (!r->desc.shadows_enabled) return;
+  memset(r->caster_rects, 0, sizeof r->caster_rects);
+  u32 change = 0;
+  for (u32 li = 0; li < r->frame_lanes; li++) {
+    RendererLaneLists* l = &r->lanes[li];
+    change |= l->cascade_change_mask;
+    for (u32 c = 0; c < 4; c++) {
+      f32* lr = l->caster_rects[c];
+      f32* rr = r->caster_rects[c];
+      if (!(lr[0] < lr[2] && lr[1] < lr[3])) continue;
+      if (!(rr[0] < rr[2] && rr[1] < rr[3])) {
+        memcpy(rr, lr, 16);
+      } else {
+        rr[0] = fminf(rr[0], lr[0]), rr[1] = fminf(rr[1], lr[1]);
+        rr[2] = fmaxf(rr[2], lr[2]), rr[3] = fmaxf(rr[3], lr[3]);
+      }
+    }
+  }
+  if (change && r->shadow_provider.caster_change) r->shadow_provider.caster_change(r->shadow_provider.user, change);
+  r->shadow_buckets.count = 0;
+  rhash_clear(&r->shadow_bucket_hash);
+  for (u32 li = 0; li < r->frame_lanes; li++) {
+    RendererLaneLists* l = &r->lanes[li];
+    for (u32 i = 0; i < l->shadow_entries.count; i++) {
+      ShadowDrawEntry* e = &l->shadow_entries.items[i];
+      if (!e->count) continue;
+      u16 b = shadow_bucket_find_or_add(r, e);
+      if (b != RENDERER_NO_BUCKET) r->shadow_buckets.items[b].count += e->count;
+    }
+  }
+  instance_batches_count_shadows(r);
+  u32 total = 0;
+  for (u32 i = 0; i < r->shadow_buckets.count; i++) {
+    r->shadow_buckets.items[i].first = total;
+    total += r->shadow_buckets.items[i].count;
+    r->shadow_buckets.items[i].count = 0;
+  }
+  if (!gpu_stream_buffer_ensure_count(&r->shadow_indices, total)) {
+    QN_LOG_ERROR(RLOG,
+                 "renderer: shadow indices need % but the reserve is short -- raise max_shadow_caster_instances or "
+                 "max_batch_instances. dropping this frame's shadow draws",
+                 total);
+    r->shadow_buckets.count = 0;
+    return;
+  }
+  if (!total) return;
+  u32* out = (u32*)gpu_stream_buffer_ptr(&r->shadow_indices);
+  for (u32 li = 0; li < r->frame_lanes; li++) {
+    RendererLaneLists* l = &r->lanes[li];
+    for (u32 i = 0; i < l->shadow_entries.count; i++) {
+      ShadowDrawEntry* e = &l->shadow_entries.items[i];
+      if (!e->count) continue;
+      u16 b = shadow_bucket_find_or_add(r, e);
+      if (b == RENDERER_NO_BUCKET) continue;
+      ShadowBucket* sb = &r->shadow_buckets.items[b];
+      memcpy(out + sb->first + sb->count, e->list, (u64)e->count * 4);
+      sb->count += e->count;
+    }
+  }
+  instance_batches_fill_shadows(r, out);
+  gpu_stream_buffer_mark_dirty(&r->shadow_indices, 0, total);
+  r->shadow_total = total;
+}
+
+static u64 elapsed(u64 a, u64 b) { return b > a ? b - a : 1; }
+
+void renderer_prepare_frame(RendererState* r, const RendererBeginFrameDesc* desc) {
+  b32 main = is_main_thread() || tctx_lane()->lane == 0;
+  u64 t0 = 0;
+  if (main) {
+    t0 = os_now_ns();
+    motion_capture_switch(r, desc);
+    // Written once before the lanes start; the scope's opening barrier publishes it.
+    view_frusta(r, desc);
+  }
+  static PrepareArgs args;  // one frame at a time; every lane reads the main lane's copy
+  if (main) args = PrepareArgs{r, desc->camera, 0};
+  lane_scope_run(renderer_prepare_lane, (u64)&args);
+  if (!main) return;
+  u64 t2 = os_now_ns();
+  u32 dropped = 0;
+  const char* field = nullptr;
+  for (u32 li = 0; li < r->frame_lanes; li++) {
+    RendererLaneLists* l = &r->lanes[li];
+    if (l->transform_dirty_hi > l->transform_dirty_lo)
+      gpu_stream_buffer_mark_dirty(&r->transforms, l->transform_dirty_lo,
+                                   l->transform_dirty_hi - l->transform_dirty_lo);
+    for (u32 i = 0; i + 1 < l->palette_dirty.count; i += 2)
+      gpu_stream_buffer_mark_dirty(&r->bone_palette, l->palette_dirty.items[i], l->palette_dirty.items[i + 1]);
+    l->palette_dirty.count = 0;
+    dropped += l->dropped;
+    if (l->dropped) field = l->dropped_field;
+  }
+  if (dropped)
+    QN_LOG_ERROR(RLOG, "renderer: % draws past the per-lane lists dropped this frame; raise RendererInitDesc.%",
+                 dropped, field);
+  merge_opaque(r);
+  merge_transparent(r);
+  merge_shadows(r);
+  renderer_frame_constants(r, desc, desc->camera);
+  u64 t3 = os_now_ns();
+  RendererFrameStats* s = &r->stats;
+  s->models_ns = elapsed(t0, args.models_done_ns);
+  s->instances_ns = elapsed(args.models_done_ns, t2);
+  s->merge_ns = elapsed(t2, t3);
+  s->total_ns = elapsed(t0, t3);
+  s->submesh_instances = r->submesh_instances.count;
+  s->batch_instances = 0;
+  for (u32 i = 0; i < r->batches.count; i++) {
+    s->batch_instances += r->batches.dense[i].instance_count;
+    r->batches.dense[i].instance_count = 0;
+  }
+  s->visible = r->visible_total;
+  s->transparent = r->transparent_count;
+  s->shadow_indices = r->shadow_total;
+  s->buckets = r->buckets.count;
+  s->shadow_buckets = r->desc.shadows_enabled ? r->shadow_buckets.count : 0;
+}

@@ -1,0 +1,268 @@
+// Culling and LOD: the box-against-frusta test, the LOD view constants of a frame, LOD
+// selection with hysteresis and the re-check margins that let unchanged decisions sleep.
+#include <float.h>
+
+#include "engine/rendering/renderer_internal.h"
+
+u32 frustum_set_test_aabb(const FrustumSet* set, const f32 b[6]) {
+  u32 mask = 0;
+  for (u32 i = 0; i < set->count && i < 8; i++) {
+    b32 inside = 1;
+    for (u32 k = 0; k < 6 && inside; k++) {
+      const f32* p = set->frusta[i].planes[k];
+      f32 vx = p[0] > 0 ? b[3] : b[0];
+      f32 vy = p[1] > 0 ? b[4] : b[1];
+      f32 vz = p[2] > 0 ? b[5] : b[2];
+      if (!(p[0] * vx + p[1] * vy + p[2] * vz + p[3] >= 0.0f)) inside = 0;
+    }
+    if (inside) mask |= 1u << i;
+  }
+  return mask;
+}
+
+static b32 drifted(f32 now, f32 stored) { return fabsf(now - stored) > fabsf(stored) * 0.01f; }
+
+void renderer_lod_view_constants(LodViewConstants* out, RendererState* r, const Camera* cam,
+                                 const ShadowCascadeData* cascades, f32 inv_output_height) {
+  const LodViewConstants* s = &r->lod_state;
+  b32 valid = r->lod_state_valid;
+  LodViewConstants k = {};
+  k.travel = s->travel;
+  if (valid) {
+    f32 dx = cam->lod_origin[0] - s->lod_origin[0], dy = cam->lod_origin[1] - s->lod_origin[1],
+        dz = cam->lod_origin[2] - s->lod_origin[2];
+    k.travel += sqrt((f64)dx * dx + (f64)dy * dy + (f64)dz * dz);
+  }
+  memcpy(k.lod_origin, cam->lod_origin, sizeof k.lod_origin);
+  f32 t4[4];
+  camera_frustum_tangents(cam, cam->aspect > 0 ? cam->aspect : 1.0f, t4);
+  f32 tangent = (t4[3] - t4[2]) * 0.5f;
+  if (!(tangent > 0.0001f)) tangent = 0.0001f;
+  u32 q = r->quality >= 4 ? 2 : r->quality;
+  f32 lod_tangent = tangent / r->lod_scale[q];
+  f32 cull_tangent = tangent / r->cull_scale[q];
+  u32 cascade_count = cascades ? (cascades->cascade_count < 4 ? cascades->cascade_count : 4) : 0;
+  b32 changed = !valid || r->lod_state_view_mask != r->view_mask || cascade_count != s->cascade_count ||
+                s->fade_setting != r->fade_setting[q] || drifted(tangent, s->tangent) ||
+                drifted(lod_tangent, s->lod_tangent) || drifted(cull_tangent, s->cull_tangent);
+  f32 scales[4] = {};
+  if (cascades) {
+    f32 m = cascades->scale > 1.0f ? cascades->scale : 1.0f;
+    for (u32 i = 0; i < cascade_count; i++) {
+      scales[i] =
+          cascades->extent[i] > 0 ? (f32)cascades->resolution[i] / (cascades->extent[i] * m) * inv_output_height : 0;
+      if (drifted(scales[i], s->cascade_scales[i])) changed = 1;
+    }
+  }
+  if (changed) {
+    k.tangent = tangent;
+    k.lod_tangent = lod_tangent;
+    k.cull_tangent = cull_tangent;
+    k.fade_setting = r->fade_setting[q];
+    memcpy(k.cascade_scales, scales, sizeof scales);
+  } else {
+    k.tangent = s->tangent;
+    k.lod_tangent = s->lod_tangent;
+    k.cull_tangent = s->cull_tangent;
+    k.fade_setting = s->fade_setting;
+    memcpy(k.cascade_scales, s->cascade_scales, sizeof k.cascade_scales);
+  }
+  k.cascade_count = cascade_count;
+  k.changed = changed;
+  *out = k;
+}
+
+static f32 cov(const f32* c, u32 stride, u32 i) { return *(const f32*)((const u8*)c + (u64)stride * i); }
+
+u32 lod_select(const f32* c, u32 stride, u32 n, f32 x, u32 r, f32 coverage, f32 d) {
+  if (x > 0 && d < (r < n ? x : x * 1.05f)) return n;
+  u32 i = n - 1;
+  while (i > 0 && coverage >= cov(c, stride, i)) i--;
+  u32 rr = r < n - 1 ? r : n - 1;
+  if (i < rr && coverage < cov(c, stride, rr) * 1.05f) return rr;
+  return i;
+}
+
+f32 lod_change_margin(const f32* c, u32 stride, u32 n, f32 x, u32 r, f32 dist, f32 d, f32 e) {
+  f32 f = FLT_MAX;
+  for (u32 j = 1; j < n; j++) {
+    f32 v = fabsf(dist - d / cov(c, stride, j));
+    if (v < f) f = v;
+  }
+  u32 g = r < n - 1 ? r : n - 1;
+  if (g > 0) {
+    f32 v = fabsf(dist - 0.952381f * d / cov(c, stride, g));
+    if (v < f) f = v;
+  }
+  f32 h = fabsf(dist - e / (r < n ? x : x * 1.05f));
+  if (x > 0 && h < f) f = h;
+  f32 m = f - dist * 0.0001f - 0.001f;
+  return m > 0 ? m : 0;
+}
+
+// The dither step (0..16) of a place between a switch point (0) and the end of its fade range (16).
+static u32 fade_step(f32 l) {
+  if (!(l > 0.0f)) return 0;
+  if (l >= 1.0f) return 16;
+  return (u32)floorf(l * 16.0f + 0.5f);
+}
+
+// The camera distance to the nearest dither-step boundary around step m of a switch at coverage v.
+static void fade_margin(f32* f, u32 m, f32 a, f32 b, f32 size, f32 v) {
+  u32 from = m == 16 ? 15 : (m > 0 ? m - 1 : 0);
+  for (u32 s = from; s <= m; s++) {
+    f32 g = fabsf(b - size / ((1.0f + ((f32)s + 0.5f) * a / 16.0f) * v));
+    if (g < *f) *f = g;
+  }
+}
+
+LodFadeSelection* lod_select_fade(LodFadeSelection* out, const f32* c, u32 n, f32 x, f32 a, f32 b, f32 lod_size,
+                                  f32 cull_size) {
+  u32 A = 0, B = n;
+  for (u32 i = n - 1; i > 0; i--) {
+    if (!(lod_size / b >= c[i])) {
+      A = i;
+      break;
+    }
+  }
+  u32 e = 16;
+  f32 f = FLT_MAX;
+  for (u32 j = 1; j < n; j++) {
+    f32 v = c[j];
+    u32 m = fade_step((lod_size / (v * b) - 1.0f) / a);
+    fade_margin(&f, m, a, b, lod_size, v);
+    if (j == A + 1 && m < 16) {
+      if (m > 0) {
+        B = j;
+        e = m;
+      } else {
+        A = j;
+      }
+    }
+  }
+  u32 h = 16;
+  if (x > 0) {
+    h = fade_step((cull_size / (x * b) - 1.0f) / a);
+    fade_margin(&f, h, a, b, cull_size, x);
+  }
+  f32 margin = f - b * 0.0001f - 0.001f;
+  out->margin = margin > 0 ? margin : 0;
+  if (h == 0) {
+    out->lod_a = out->lod_b = n;
+    out->fade_a = out->fade_b = 0;
+    return out;
+  }
+  u32 k = e < h ? e : h;
+  out->lod_a = A;
+  out->fade_a = (u8)((0u - k * 16u) & 0xFFu);
+  if (B < n && e < h) {
+    out->lod_b = B;
+    out->fade_b = (u8)((e + (0u - h * 16u)) & 0xFFu);
+  } else {
+    out->lod_b = n;
+    out->fade_b = 0;
+  }
+  return out;
+}
+
+static void box_center(const f32 b[6], f32 c[3]) {
+  for (u32 i = 0; i < 3; i++) c[i] = (b[i] + b[3 + i]) * 0.5f;
+}
+
+// Box of the eight corners of the local box under the normalised rotation, scale and position.
+static void bones_box(const ModelInstance* mi, f32 out[6]) {
+  InstanceTransform t = mi->transform;
+  f32 len = sqrtf(t.rotation[0] * t.rotation[0] + t.rotation[1] * t.rotation[1] + t.rotation[2] * t.rotation[2] +
+                  t.rotation[3] * t.rotation[3]);
+  for (u32 i = 0; i < 4; i++) t.rotation[i] = len > 0 ? t.rotation[i] / len : 0;
+  instance_world_box(&t, mi->local_bounds, out);
+}
+
+f64 model_instance_cull_lod(RendererState* r, ModelInstance* mi, u32, const LodViewConstants* k,
+                            const ShadowCascadeData* cascades, RendererLaneLists* lane) {
+  if (!mi->visible && !(mi->hidden_shadow && mi->casts_shadow)) {
+    if (mi->fade_active) model_instance_end_fade(r, mi);
+    return 1e300;
+  }
+  b32 box_changed = 0;
+  if (mi->bones_changed && mi->palette != -1) {
+    bones_box(mi, mi->world_bounds);
+    box_changed = 1;
+  }
+  if (!(mi->view_mask & r->view_mask)) {
+    if (mi->fade_active) model_instance_end_fade(r, mi);
+    if (mi->transform_dirty) {
+      model_lod_row_update_transforms(r, mi, mi->current_lod);
+      memcpy(mi->uploaded_bounds, mi->world_bounds, sizeof mi->uploaded_bounds);
+      mi->transform_dirty = 0;
+    }
+    return 1e300;
+  }
+  f32 radius = rbox_radius(mi->world_bounds);
+  f32 c[3];
+  box_center(mi->world_bounds, c);
+  f32 dx = c[0] - k->lod_origin[0], dy = c[1] - k->lod_origin[1], dz = c[2] - k->lod_origin[2];
+  f32 dist = sqrtf(dx * dx + dy * dy + dz * dz);
+  if (!(dist > 0.0001f)) dist = 0.0001f;
+  f32 lt = mi->lod_ignores_quality ? k->tangent : k->lod_tangent;
+  f32 ct = mi->lod_ignores_quality ? k->tangent : k->cull_tangent;
+  u32 n = mi->lod_count;
+  f64 result = 1e300;
+  b32 lod_changed = 0;
+  if (n >= 2 || mi->cull_coverage > 0) {
+    u32 now = lod_select(&mi->lods[0].switch_coverage, sizeof(ModelInstanceLod), n, mi->cull_coverage, mi->current_lod,
+                         radius / (lt * dist), radius / (ct * dist));
+    if (now != mi->current_lod) {
+      u32 old = mi->current_lod;
+      model_instance_row_set_visible(r, mi, old, 0);
+      mi->current_lod = now;
+      model_instance_row_set_visible(r, mi, now, 1);
+      if (!mi->visible && !mi->fade_active) model_instance_end_fade(r, mi);
+      if (now < n) {
+        model_lod_row_update_transforms(r, mi, now);
+        if (mi->palette != -1) model_lod_row_update_bounds(r, mi, now);
+        lod_changed = 1;
+      }
+    }
+    f32 margin = lod_change_margin(&mi->lods[0].switch_coverage, sizeof(ModelInstanceLod), n, mi->cull_coverage,
+                                   mi->current_lod, dist, radius / lt, radius / ct);
+    result = margin + k->travel;
+    // The per-cascade LOD choice belongs to the shadow provider's path.
+    if (mi->fade_active) model_instance_end_fade(r, mi);
+  }
+  if (mi->transform_dirty || box_changed) {
+    if (!lod_changed) {
+      FrustumSet cas = {};
+      if (cascades) {
+        cas.count = cascades->cascade_count < 4 ? cascades->cascade_count : 4;
+        memcpy(cas.frusta, cascades->frusta, sizeof(Frustum) * cas.count);
+      }
+      auto outside = [&](const f32 b[6]) {
+        b32 view_out = !mi->visible || frustum_set_test_aabb(&r->view_frusta, b) == 0;
+        b32 cascade_out = !mi->casts_shadow || cas.count == 0 || frustum_set_test_aabb(&cas, b) == 0;
+        return view_out && cascade_out;
+      };
+      if (outside(mi->world_bounds) && outside(mi->uploaded_bounds)) return -1.0;
+    }
+    if (mi->transform_dirty) {
+      model_lod_row_update_transforms(r, mi, mi->current_lod);
+      mi->transform_dirty = 0;
+    }
+    if (box_changed) {
+      model_lod_row_update_bounds(r, mi, mi->current_lod);
+      if (!mi->gpu_animated && lane) {
+        u32* pair = rarray_push(&lane->palette_dirty);
+        u32* pair2 = pair ? rarray_push(&lane->palette_dirty) : nullptr;
+        u32 base = r->needs_velocity && (r->frame_counter & 1) ? r->pools.full_palette_end : 0;
+        if (pair && pair2) {
+          *pair = (u32)mi->palette + base;
+          *pair2 = mi->bone_count + mi->extra_bones;
+        }
+      }
+      mi->bones_changed = 0;
+    }
+    memcpy(mi->uploaded_bounds, mi->world_bounds, sizeof mi->uploaded_bounds);
+  }
+  mi->selection_flag = 0;
+  return result;
+}

@@ -1,0 +1,663 @@
+// Geometry, materials, models, model instances with their LOD rows, and submesh instances with
+// their draw data, transform records and bone palettes.
+#include "engine/rendering/renderer_internal.h"
+
+// ---- geometry pool -----------------------------------------------------------------------------
+
+void renderer_geometry_init(RendererState* r) {
+  RendererInitDesc* d = &r->desc;
+  QN_ASSERT_MSG(d->index_buffer_reserve / 4 < (1ull << 31),
+                "renderer: index buffer past 2^31 indices collides with FIRST_INDEX_REV_PENDING");
+  GpuStagedBufferDesc vd = {};
+  vd.kind = GPU_BUFFER_VERTEX;
+  vd.element_size = 4;
+  vd.initial_count = (u32)(d->vertex_buffer_commit / 4);
+  vd.ceiling_count = (u32)(d->vertex_buffer_reserve / 4);
+  vd.range_allocator = &r->allocator;
+  vd.range_capacity = 2 * d->max_submeshes;
+  vd.label = "renderer: geometry vertices";
+  vd.config_key = "RendererInitDesc.vertex_buffer_reserve";
+  gpu_staged_buffer_create(&r->geometry_vertices, &vd);
+  GpuStagedBufferDesc id = vd;
+  id.kind = GPU_BUFFER_INDEX;
+  id.initial_count = (u32)(d->index_buffer_commit / 4);
+  id.ceiling_count = (u32)(d->index_buffer_reserve / 4);
+  id.label = "renderer: geometry indices";
+  id.config_key = "RendererInitDesc.index_buffer_reserve";
+  gpu_staged_buffer_create(&r->geometry_indices, &id);
+  r->geometry_ready = 1;
+  u32 slots = 64;
+  while (slots < 4 * d->max_submeshes) slots *= 2;
+  r->reversed_map = (u64*)arena_push(r->arena, (u64)slots * 8, 16, 0);
+  memset(r->reversed_map, 0xFF, (u64)slots * 8);
+  r->reversed_mask = slots - 1;
+  // Morph weights: CPU weights in two copies of a fixed count.
+  r->morph_per_copy = 65536;
+  oa_init(&r->morph_oa, r->morph_per_copy, 4096, &r->allocator);
+  r->morph_oa_ready = 1;
+}
+
+// Reversed-winding copies of index ranges, made once per source range (main thread) and found
+// by their source's first index (any lane).
+static u32 reversed_slot(u32 first_index, u32 mask) { return (first_index * 0x9E3779B1u) & mask; }
+
+u32 geometry_pool_find_reversed(const RendererState* r, u32 first_index) {
+  for (u32 s = reversed_slot(first_index, r->reversed_mask);; s = (s + 1) & r->reversed_mask) {
+    u64 v = r->reversed_map[s];
+    if (v == ~0ull) return 0xFFFFFFFFu;
+    if ((u32)(v >> 32) == first_index) return (u32)v;
+  }
+}
+
+u32 geometry_pool_reverse_indices(RendererState* r, u32 first_index, u32 index_count) {
+  u32 found = geometry_pool_find_reversed(r, first_index);
+  if (found != 0xFFFFFFFFu) return found;
+  QN_ASSERT_MSG(r->reversed_count < r->reversed_mask / 2, "renderer: reversed index copies exceed % ranges",
+                r->reversed_mask / 2);
+  u32 token = 0;
+  u32 copy = gpu_staged_buffer_alloc(&r->geometry_indices, index_count ? index_count : 1, &token);
+  u32* idx = (u32*)gpu_staged_buffer_ptr(&r->geometry_indices);
+  for (u32 i = 0; i + 2 < index_count; i += 3) {
+    idx[copy + i] = idx[first_index + i];
+    idx[copy + i + 1] = idx[first_index + i + 2];
+    idx[copy + i + 2] = idx[first_index + i + 1];
+  }
+  gpu_staged_buffer_mark_dirty(&r->geometry_indices, copy, index_count);
+  u32 s = reversed_slot(first_index, r->reversed_mask);
+  while (r->reversed_map[s] != ~0ull) s = (s + 1) & r->reversed_mask;
+  r->reversed_map[s] = (u64)first_index << 32 | copy;
+  r->reversed_count++;
+  return copy;
+}
+
+// ---- materials ------------------------------------------------------------------------------
+
+u64 renderer_create_material(RendererState* r, const char* name, const RendererMaterial* shared) {
+  u64 sh = handle_array_add(&r->materials_shared, *shared);
+  RendererMaterialRecord rec = {};
+  rec.shared = sh;
+  rcopy_name(rec.name, sizeof rec.name, name);
+  rec.first_instance = -1;
+  return handle_array_add(&r->materials, rec);
+}
+
+u64 renderer_create_builtin_material(RendererState* r, const char* name, const void*, const void*, u32) {
+  RendererMaterial m = {};
+  m.pipeline_index = 0;
+  m.lod_fade_pipeline = -1;
+  m.shadow_pipeline = -1;
+  m.data_key = fnv1a64(name);
+  return renderer_create_material(r, name, &m);
+}
+
+static RendererMaterial* material_shared(RendererState* r, u64 material) {
+  RendererMaterialRecord* rec = handle_array_get(&r->materials, material);
+  return rec ? handle_array_get(&r->materials_shared, rec->shared) : nullptr;
+}
+
+// ---- submeshes and models ----------------------------------------------------------------
+
+u64 renderer_add_submesh(RendererState* r, const RendererSubmesh* s) { return handle_array_add(&r->submeshes, *s); }
+
+u64 renderer_add_model(RendererState* r, const RendererModel* m) {
+  RendererModel copy = *m;
+  copy.meshes = arena_push_array<RendererMesh>(r->arena, m->mesh_count ? m->mesh_count : 1);
+  for (u32 i = 0; i < m->mesh_count; i++) {
+    copy.meshes[i] = m->meshes[i];
+    copy.meshes[i].submeshes = arena_push_array<u64>(r->arena, m->meshes[i].submesh_count + 1);
+    memcpy(copy.meshes[i].submeshes, m->meshes[i].submeshes, sizeof(u64) * m->meshes[i].submesh_count);
+  }
+  copy.mesh_capacity = copy.mesh_count = m->mesh_count;
+  copy.mesh_allocator = nullptr;
+  return handle_array_add(&r->models, copy);
+}
+
+RendererModel* renderer_get_model(RendererState* r, u64 model) { return handle_array_get(&r->models, model); }
+ModelInstance* renderer_get_model_instance(RendererState* r, u64 i) { return handle_array_get(&r->model_instances, i); }
+SubmeshInstance* renderer_get_submesh_instance(RendererState* r, u64 i) {
+  return handle_array_get(&r->submesh_instances, i);
+}
+DrawData* renderer_draw_data(RendererState* r, u32 slot) {
+  return (DrawData*)gpu_staged_buffer_ptr(&r->draw_data) + slot;
+}
+
+// ---- world boxes -----------------------------------------------------------------------------
+
+static b32 scale_is_zero(const InstanceTransform* t) {
+  return t->scale[0] == 0.0f && t->scale[1] == 0.0f && t->scale[2] == 0.0f;
+}
+
+static InstanceTransform identity_if_zero(const InstanceTransform* t) {
+  if (!scale_is_zero(t)) return *t;
+  InstanceTransform id = {};
+  id.rotation[3] = 1.0f;
+  id.scale[0] = id.scale[1] = id.scale[2] = 1.0f;
+  return id;
+}
+
+void instance_world_box(const InstanceTransform* t, const f32 lo_hi[6], f32 out[6]) {
+  f32 x = t->rotation[0], y = t->rotation[1], z = t->rotation[2], w = t->rotation[3];
+  f32 n = x * x + y * y + z * z + w * w;
+  f32 s = n > 0.0f ? 2.0f / n : 0.0f;
+  f32 R[3][3] = {{1 - s * (y * y + z * z), s * (x * y - w * z), s * (x * z + w * y)},
+                 {s * (x * y + w * z), 1 - s * (x * x + z * z), s * (y * z - w * x)},
+                 {s * (x * z - w * y), s * (y * z + w * x), 1 - s * (x * x + y * y)}};
+  for (u32 i = 0; i < 3; i++) {
+    f32 mn = t->position[i], mx = t->position[i];
+    for (u32 j = 0; j < 3; j++) {
+      f32 m = R[i][j] * t->scale[j];
+      f32 a = m * lo_hi[j], b = m * lo_hi[3 + j];
+      mn += a < b ? a : b;
+      mx += a < b ? b : a;
+    }
+    out[i] = mn;
+    out[3 + i] = mx;
+  }
+}
+
+static void shadow_dirty(RendererState* r, const f32 box[6]) {
+  if (r->shadow_provider_set && r->shadow_provider.dirty_region)
+    r->shadow_provider.dirty_region(r->shadow_provider.user, box);
+}
+
+// ---- draw templates ---------------------------------------------------------------------------
+
+u16 renderer_draw_template(RendererState* r, const RendererSubmesh* s, u64 material) {
+  RendererMaterial* m = material_shared(r, material);
+  u64 key = ((u64)s->first_index << 32 | s->index_count) ^ (material * 0x9E3779B97F4A7C15ull);
+  for (u32 i = 0; i < r->draw_templates.count; i++) {
+    RendererDrawTemplate* t = &r->draw_templates.items[i];
+    if (t->refs && t->key == key && t->material == material && t->first_index == s->first_index &&
+        t->index_count == s->index_count) {
+      t->refs++;
+      return (u16)i;
+    }
+  }
+  u32 slot = r->draw_templates.count;
+  for (u32 i = 0; i < r->draw_templates.count; i++)
+    if (!r->draw_templates.items[i].refs) {
+      slot = i;
+      break;
+    }
+  if (slot == r->draw_templates.count && !rarray_push(&r->draw_templates)) return RENDERER_NO_BUCKET;
+  RendererDrawTemplate* t = &r->draw_templates.items[slot];
+  memset(t, 0, sizeof *t);
+  t->material = material;
+  t->data_key = m ? m->data_key : 0;
+  t->pipeline = m ? m->pipeline_index : -1;
+  t->shadow_pipeline = m ? m->shadow_pipeline : -1;
+  t->first_index = s->first_index;
+  t->index_count = s->index_count;
+  t->has_extra_passes = m && m->extra_pass_count ? 1 : 0;
+  t->reads_scene = m ? (u8)m->reads_scene_color : 0;
+  t->refs = 1;
+  t->key = key;
+  return (u16)slot;
+}
+
+static void draw_template_release(RendererState* r, u16 index) {
+  if (index < r->draw_templates.count && r->draw_templates.items[index].refs) r->draw_templates.items[index].refs--;
+}
+
+// ---- material links ------------------------------------------------------------------------
+
+static void material_link(RendererState* r, u64 material, u32 slot) {
+  RendererMaterialRecord* rec = handle_array_get(&r->materials, material);
+  r->link_material[slot] = material;
+  r->link_prev[slot] = -1;
+  r->link_next[slot] = rec ? rec->first_instance : -1;
+  if (!rec) return;
+  if (rec->first_instance >= 0) r->link_prev[rec->first_instance] = (i32)slot;
+  rec->first_instance = (i32)slot;
+}
+
+static void material_unlink(RendererState* r, u32 slot) {
+  RendererMaterialRecord* rec = handle_array_get(&r->materials, r->link_material[slot]);
+  i32 prev = r->link_prev[slot], next = r->link_next[slot];
+  if (prev >= 0)
+    r->link_next[prev] = next;
+  else if (rec && rec->first_instance == (i32)slot)
+    rec->first_instance = next;
+  if (next >= 0) r->link_prev[next] = prev;
+  r->link_material[slot] = 0;
+  r->link_prev[slot] = r->link_next[slot] = -1;
+}
+
+// ---- palettes ---------------------------------------------------------------------------------
+
+static void palette_fill_identity(RendererState* r, u32 first, u32 count) {
+  static const f32 identity[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+  for (u32 c = 0; c < (r->needs_velocity ? 2u : 1u); c++)
+    for (u32 i = 0; i < count; i++)
+      gpu_stream_buffer_write(&r->bone_palette, first + i + c * r->pools.full_palette_end, identity, 1);
+}
+
+static void bone_palette_check(RendererState* r, u32 requested) {
+  u64 report = oa_storage_report(&r->palette_oa);
+  QN_ASSERT_MSG(r->palette_oa.free_node_count > 0,
+                "renderer: bone palette out of instance slots (cap % = RendererInitDesc.max_skinned_model_instances + "
+                "64); raise RendererInitDesc.max_skinned_model_instances",
+                r->pools.SK + 64);
+  QN_FAIL(
+      "renderer: bone palette overflow: % bones requested, % of RendererInitDesc.max_bones = % in use, largest free "
+      "range %; raise RendererInitDesc.max_bones (requests round up to allocator bins: leave headroom)",
+      requested, r->desc.max_bones, r->desc.max_bones - (u32)report, (u32)(report >> 32));
+}
+
+static i32 palette_alloc_cpu(RendererState* r, u32 count, u64* out_alloc) {
+  OAAllocation a = oa_alloc(&r->palette_oa, count ? count : 1);
+  if (a == OA_NO_SPACE) bone_palette_check(r, count);
+  *out_alloc = a;
+  palette_fill_identity(r, (u32)a, count);
+  return (i32)(u32)a;
+}
+
+// A palette whose owner is destroyed while others borrow it stays allocated until its last
+// borrower is gone, so no borrower ever reads a range handed to someone else.
+static void palette_release_owned(RendererState* r, i32 palette, u64 alloc) {
+  if (palette < 0 || alloc == OA_NO_SPACE) return;
+  if (r->palette_borrowers[palette]) {
+    r->palette_orphan_alloc[palette] = alloc;
+    return;
+  }
+  oa_free(&r->palette_oa, alloc);
+}
+
+static void palette_release_borrowed(RendererState* r, i32 palette) {
+  if (palette < 0 || (u32)palette >= r->desc.max_bones) return;
+  if (r->palette_borrowers[palette]) r->palette_borrowers[palette]--;
+  if (!r->palette_borrowers[palette] && r->palette_orphan_alloc[palette] != OA_NO_SPACE) {
+    oa_free(&r->palette_oa, r->palette_orphan_alloc[palette]);
+    r->palette_orphan_alloc[palette] = OA_NO_SPACE;
+  }
+}
+
+// ---- submesh instances ----------------------------------------------------------------------
+
+static void instance_bit(RendererState* r, u32 slot, b32 on) {
+  u64 m = 1ull << (slot & 63);
+  if (on)
+    r->instance_bits[slot >> 6] |= m;
+  else
+    r->instance_bits[slot >> 6] &= ~m;
+}
+
+static void draw_data_mark(RendererState* r, u32 slot) { gpu_staged_buffer_mark_dirty(&r->draw_data, slot, 1); }
+
+static u64 transform_alloc12(RendererState* r, u32* offset) {
+  OAAllocation a = oa_alloc(&r->transform_oa, 12);
+  QN_ASSERT_MSG(a != OA_NO_SPACE, "renderer: transform pool overflow (bump max_transform_records)");
+  *offset = (u32)a;
+  gpu_stream_buffer_ensure_count(&r->transforms, *offset + 12);
+  return a;
+}
+
+u64 submesh_instantiate(RendererState* r, const SubmeshInstanceDesc* d, const u64* transform_alloc) {
+  RendererSubmesh* sm = handle_array_get(&r->submeshes, d->submesh);
+  QN_ASSERT_MSG(sm, "instantiate: invalid submesh handle");
+  QN_ASSERT_MSG(!(d->own_bones > 0 && d->borrowed_palette),
+                "instantiate: an instance owns its palette or borrows one, not both");
+  u64 material = (d->material >> 32) ? d->material : sm->material;
+  RendererMaterial* m = material_shared(r, material);
+  QN_ASSERT_MSG(m, "instantiate: no valid material");
+
+  SubmeshInstance si = {};
+  si.transform = identity_if_zero(&d->transform);
+  si.flags = SUBMESH_FLAG_UPLOAD | SUBMESH_FLAG_VISIBLE;
+  if (m->transparent) si.flags |= SUBMESH_FLAG_TRANSPARENT;
+  if (transform_alloc) si.flags |= SUBMESH_FLAG_SHARED_TRANSFORM;
+  if (r->shadows_enabled && d->casts_shadow) si.flags |= SUBMESH_FLAG_CASTS_SHADOW;
+  if (r->shadows_enabled && d->static_shadow) si.flags |= SUBMESH_FLAG_STATIC_SHADOW;
+  const f32* local = d->bounds_override ? d->bounds_override : sm->box;
+  i32 palette = -1;
+  u64 palette_alloc = OA_NO_SPACE;
+  if (d->own_bones > 0)
+    palette = palette_alloc_cpu(r, d->own_bones, &palette_alloc);
+  else if (d->borrowed_palette)
+    palette = *d->borrowed_palette;
+  instance_world_box(&si.transform, local, si.world_bounds);
+  si.draw_template = renderer_draw_template(r, sm, material);
+  si.view_bits = 255;
+  si.pass_mask = 15;
+  si.view_mask = d->view_mask ? d->view_mask : 1;
+
+  QN_ASSERT_MSG(r->submesh_instances.count < r->pools.S,
+                "renderer: submesh instance count exceeds max_submesh_instances");
+  u64 h = handle_array_add(&r->submesh_instances, si);
+  u32 slot = (u32)h;
+  if ((si.flags & SUBMESH_FLAG_STATIC_SHADOW) && (si.flags & SUBMESH_FLAG_CASTS_SHADOW))
+    shadow_dirty(r, si.world_bounds);
+
+  r->side_prev_transform[slot] = si.transform;
+  memcpy(r->side_local_box[slot], local, 24);
+  SubmeshInstanceInfo* info = &r->side_info[slot];
+  info->submesh = d->submesh;
+  info->palette = palette;
+  info->owned_bones = d->own_bones;
+  info->palette_alloc = palette_alloc;
+  info->sort_priority = d->sort_priority;
+  material_link(r, material, slot);
+
+  u32 offset = 0;
+  if (transform_alloc) {
+    r->side_transform_alloc[slot] = *transform_alloc;
+    offset = (u32)*transform_alloc;
+  } else {
+    r->side_transform_alloc[slot] = transform_alloc12(r, &offset);
+  }
+  gpu_staged_buffer_reserve(&r->draw_data, slot + 1);
+  DrawData dd = draw_data_build(sm, m, offset, palette);
+  dd.flags |= DRAW_DATA_IN_SET_BIT;
+  *renderer_draw_data(r, slot) = dd;
+  instance_bit(r, slot, 1);
+  draw_data_mark(r, slot);
+  return h;
+}
+
+void submesh_instance_destroy(RendererState* r, u64 h) {
+  SubmeshInstance* si = handle_array_get(&r->submesh_instances, h);
+  if (!si) return;
+  u32 slot = (u32)h;
+  if ((si->flags & SUBMESH_FLAG_VISIBLE) && (si->flags & SUBMESH_FLAG_STATIC_SHADOW) &&
+      (si->flags & SUBMESH_FLAG_CASTS_SHADOW))
+    shadow_dirty(r, si->world_bounds);
+  if (!(si->flags & SUBMESH_FLAG_SHARED_TRANSFORM) && r->side_transform_alloc[slot] != OA_NO_SPACE)
+    oa_free(&r->transform_oa, r->side_transform_alloc[slot]);
+  SubmeshInstanceInfo* info = &r->side_info[slot];
+  if (info->owned_bones) palette_release_owned(r, info->palette, info->palette_alloc);
+  draw_template_release(r, si->draw_template);
+  material_unlink(r, slot);
+  instance_bit(r, slot, 0);
+  renderer_draw_data(r, slot)->flags &= ~DRAW_DATA_IN_SET_BIT;
+  draw_data_mark(r, slot);
+  handle_array_remove(&r->submesh_instances, h);
+}
+
+void submesh_instance_set_transform(RendererState* r, u64 h, const InstanceTransform* t) {
+  SubmeshInstance* si = handle_array_get(&r->submesh_instances, h);
+  if (!si || memcmp(&si->transform, t, sizeof *t) == 0) return;
+  if ((si->flags & SUBMESH_FLAG_STATIC_SHADOW) && r->shadow_provider_set && r->shadow_provider.dirty_region)
+    shadow_dirty(r, si->world_bounds);
+  si->transform = *t;
+  si->flags |= SUBMESH_FLAG_UPLOAD;
+  instance_world_box(t, r->side_local_box[(u32)h], si->world_bounds);
+}
+
+void submesh_instance_set_material(RendererState* r, u64 h, u64 material) {
+  SubmeshInstance* si = handle_array_get(&r->submesh_instances, h);
+  RendererMaterial* m = material_shared(r, material);
+  if (!si || !m) return;
+  u32 slot = (u32)h;
+  RendererSubmesh* sm = handle_array_get(&r->submeshes, r->side_info[slot].submesh);
+  material_unlink(r, slot);
+  material_link(r, material, slot);
+  draw_template_release(r, si->draw_template);
+  if (sm) si->draw_template = renderer_draw_template(r, sm, material);
+  si->flags = (u8)((si->flags & ~SUBMESH_FLAG_TRANSPARENT) | (m->transparent ? SUBMESH_FLAG_TRANSPARENT : 0));
+  renderer_draw_data(r, slot)->material_offset = m->buffer_offset;
+  draw_data_mark(r, slot);
+}
+
+// ---- LOD rows -------------------------------------------------------------------------------
+
+template <typename F>
+static void for_row_instances(RendererState* r, ModelInstanceLod* row, F fn) {
+  for (u32 m = 0; m < row->mesh_count; m++)
+    for (u32 i = 0; i < row->meshes[m].count; i++) {
+      u64 h = row->meshes[m].handles[i];
+      SubmeshInstance* si = handle_array_get(&r->submesh_instances, h);
+      if (si) fn(h, si);
+    }
+}
+
+void model_instance_row_set_visible(RendererState* r, ModelInstance* mi, u32 row, b32 visible) {
+  if (row >= mi->lod_count) return;
+  b32 on = visible && mi->visible;
+  for_row_instances(r, &mi->lods[row], [&](u64, SubmeshInstance* si) {
+    si->flags = (u8)(on ? si->flags | SUBMESH_FLAG_VISIBLE : si->flags & ~SUBMESH_FLAG_VISIBLE);
+  });
+}
+
+static void row_push_pass_mask(RendererState* r, ModelInstanceLod* row, u8 mask) {
+  row->pass_mask = mask;
+  for_row_instances(r, row, [&](u64, SubmeshInstance* si) { si->pass_mask = mask; });
+}
+
+void model_instance_end_fade(RendererState* r, ModelInstance* mi) {
+  b32 shadow_only = !mi->visible && mi->hidden_shadow && mi->casts_shadow;
+  for (u32 i = 0; i < mi->lod_count; i++) {
+    u8 mask = (u8)(15 | (i == mi->current_lod && shadow_only ? 128 : 0));
+    if (mask != mi->lods[i].pass_mask) row_push_pass_mask(r, &mi->lods[i], mask);
+  }
+  mi->fade_active = 0;
+}
+
+static u64 default_material_for(RendererState* r, const RendererMesh* mesh) {
+  if (mesh->morph_set >> 32) return r->default_materials[2];
+  if (mesh->skinned) return r->default_materials[1];
+  return r->default_materials[0];
+}
+
+static void build_lod(RendererState* r, ModelInstanceLod* row, u64 model_handle, ModelInstance* mi, u32 lod_index,
+                      b32 visible) {
+  RendererModel* model = handle_array_get(&r->models, model_handle);
+  row->model = model_handle;
+  row->pass_mask = 15;
+  row->meshes = (InstanceMeshTable*)renderer_instance_table_alloc(r, model->mesh_count, sizeof(InstanceMeshTable),
+                                                                  &row->meshes_alloc);
+  row->mesh_capacity = model->mesh_count;
+  row->mesh_count = 0;
+  for (u32 m = 0; m < model->mesh_count; m++) {
+    RendererMesh* mesh = &model->meshes[m];
+    InstanceMeshTable* table = &row->meshes[m];
+    u32 cap = mesh->submesh_count ? mesh->submesh_count : 1;
+    table->handles = (u64*)renderer_instance_table_alloc(r, cap, 8, &table->list_alloc);
+    table->capacity = mesh->submesh_count;
+    for (u32 s = 0; s < mesh->submesh_count; s++) {
+      RendererSubmesh* sm = handle_array_get(&r->submeshes, mesh->submeshes[s]);
+      SubmeshInstanceDesc sd = {};
+      sd.submesh = mesh->submeshes[s];
+      sd.material = sm && material_shared(r, sm->material) ? sm->material : default_material_for(r, mesh);
+      sd.transform = mi->transform;
+      sd.casts_shadow = mi->casts_shadow;
+      sd.static_shadow = mi->static_shadow;
+      sd.sort_priority = mi->sort_priority;
+      sd.view_mask = mi->view_mask;
+      if (mesh->skinned) {
+        sd.bounds_override = model->box;
+        if (mi->palette >= 0) sd.borrowed_palette = &mi->palette;
+      }
+      b32 attached = mesh->node_index != -1;
+      u64 h = submesh_instantiate(r, &sd, attached ? nullptr : &mi->transform_alloc);
+      table->handles[table->count++] = h;
+      u32 slot = (u32)h;
+      renderer_draw_data(r, slot)->flags |= (lod_index < 7 ? lod_index : 7) << 8;
+      draw_data_mark(r, slot);
+      if (!visible) renderer_get_submesh_instance(r, h)->flags &= ~SUBMESH_FLAG_VISIBLE;
+    }
+    if ((mesh->morph_set >> 32) && mesh->morph_target_count && r->morph_oa_ready && !mi->gpu_animated) {
+      OAAllocation a = oa_alloc(&r->morph_oa, mesh->morph_target_count);
+      if (a != OA_NO_SPACE) {
+        table->morph_weights = a;
+        table->weights_offset = (u32)a;
+        table->morph_target_count = mesh->morph_target_count;
+        for (u32 s = 0; s < table->count; s++) {
+          u32 slot = (u32)table->handles[s];
+          RendererSubmesh* sm = handle_array_get(&r->submeshes, mesh->submeshes[s]);
+          DrawData* dd = renderer_draw_data(r, slot);
+          dd->morph_base = sm ? sm->morph_base : 0;
+          dd->morph_weights = (u32)a;
+          draw_data_mark(r, slot);
+        }
+      }
+    }
+  }
+  row->mesh_count = model->mesh_count;
+}
+
+static void release_lod(RendererState* r, ModelInstanceLod* row) {
+  for (u32 m = 0; m < row->mesh_count; m++) {
+    InstanceMeshTable* table = &row->meshes[m];
+    for (u32 i = 0; i < table->count; i++) submesh_instance_destroy(r, table->handles[i]);
+    if (table->morph_target_count) oa_free(&r->morph_oa, table->morph_weights);
+    renderer_instance_table_free(r, table->list_alloc);
+  }
+  renderer_instance_table_free(r, row->meshes_alloc);
+}
+
+// ---- model instances ------------------------------------------------------------------------
+
+static f64* recheck(RendererState* r, u64 handle) { return &r->instance_distance[(u32)handle]; }
+
+u64 model_instantiate(RendererState* r, const ModelInstanceDesc* d) {
+  RendererModel* model = handle_array_get(&r->models, d->model);
+  QN_ASSERT_MSG(model, "model_instantiate: invalid model handle");
+  ModelInstance mi = {};
+  mi.model = d->model;
+  mi.transform = identity_if_zero(&d->transform);
+  mi.view_mask = d->view_mask ? d->view_mask : 1;
+  memcpy(mi.local_bounds, model->box, sizeof mi.local_bounds);
+  instance_world_box(&mi.transform, mi.local_bounds, mi.world_bounds);
+  memcpy(mi.uploaded_bounds, mi.world_bounds, sizeof mi.uploaded_bounds);
+  mi.cull_coverage = d->cull_coverage > 0 ? d->cull_coverage : 0;
+  mi.lod_ignores_quality = d->lod_ignores_quality;
+  mi.visible = 1;
+  mi.casts_shadow = d->casts_shadow && r->shadows_enabled;
+  mi.static_shadow = d->static_shadow && r->shadows_enabled;
+  mi.sort_priority = d->sort_priority;
+  mi.extra_bones = d->extra_bones;
+  mi.palette = -1;
+  mi.palette_alloc = OA_NO_SPACE;
+  mi.bone_count = model->bone_count;
+  mi.gpu_animated = d->gpu_animated;
+
+  if (d->bone_source >> 32) {
+    ModelInstance* src = handle_array_get(&r->model_instances, d->bone_source);
+    QN_ASSERT_MSG(src && src->palette >= 0, "instantiate: bone_source owns no palette");
+    QN_ASSERT_MSG(d->extra_bones == 0, "instantiate: a borrowed palette cannot carry extra bones");
+    mi.palette = src->palette;
+    mi.bone_count = src->bone_count;
+    mi.palette_borrowed = 1;
+    mi.bone_source = d->bone_source;
+    if (!src->gpu_animated) r->palette_borrowers[mi.palette]++;
+  } else if (d->gpu_animated) {
+    if (!model->has_skeleton || d->extra_bones) {
+      QN_LOG_ERROR(RLOG, "renderer: a gpu_animated instance needs a model with a skeleton and no extra bones");
+      return 0;
+    }
+    if (!r->desc.max_gpu_bones) {
+      QN_LOG_ERROR(RLOG, "renderer: a gpu_animated instance needs RendererInitDesc.max_gpu_bones");
+      return 0;
+    }
+    OAAllocation a = oa_alloc(&r->gpu_palette_oa, mi.bone_count ? mi.bone_count : 1);
+    if (a == OA_NO_SPACE) {
+      QN_LOG_ERROR(RLOG, "renderer: GPU bone palette full, % more needed (raise RendererInitDesc.max_gpu_bones)",
+                   mi.bone_count);
+      return 0;
+    }
+    mi.palette_alloc = a;
+    mi.palette = (i32)((u32)a + r->pools.cpu_palette_end);
+  } else if (model->has_skeleton || d->extra_bones > 0) {
+    mi.palette = palette_alloc_cpu(r, mi.bone_count + d->extra_bones, &mi.palette_alloc);
+  }
+
+  mi.transform_alloc = transform_alloc12(r, &mi.transform_offset);
+  mi.lods =
+      (ModelInstanceLod*)renderer_instance_table_alloc(r, r->desc.max_lods, sizeof(ModelInstanceLod), &mi.lods_alloc);
+  mi.lod_capacity = r->desc.max_lods;
+  build_lod(r, &mi.lods[0], d->model, &mi, 0, 1);
+  mi.lods[0].switch_coverage = 3.4028235e38f;
+  mi.lod_count = 1;
+  QN_ASSERT_MSG(r->model_instances.count < r->pools.MI,
+                "renderer: model instance count exceeds max_model_instances (%)", r->pools.MI);
+  u64 h = handle_array_add(&r->model_instances, mi);
+  *recheck(r, h) = -1.0;
+  return h;
+}
+
+void add_lod(RendererState* r, u64 instance, u64 model, f32 switch_coverage) {
+  ModelInstance* mi = handle_array_get(&r->model_instances, instance);
+  QN_ASSERT_MSG(mi && handle_array_get(&r->models, model), "add_lod: invalid instance or model");
+  if (mi->lod_count >= mi->lod_capacity) {
+    QN_LOG_ERROR(RLOG, "add_lod: the instance already has % LODs, RendererInitDesc.max_lods; refused",
+                 mi->lod_capacity);
+    return;
+  }
+  ModelInstanceLod* row = &mi->lods[mi->lod_count];
+  build_lod(r, row, model, mi, mi->lod_count, 0);
+  row->switch_coverage = switch_coverage;
+  mi = handle_array_get(&r->model_instances, instance);
+  mi->lod_count++;
+  *recheck(r, instance) = -1.0;
+}
+
+static b32 casts_static(const ModelInstance* mi) {
+  return mi->static_shadow && (mi->visible || (mi->hidden_shadow && mi->casts_shadow));
+}
+
+void model_instance_set_transform(RendererState* r, u64 instance, const InstanceTransform* t) {
+  ModelInstance* mi = handle_array_get(&r->model_instances, instance);
+  if (!mi || memcmp(&mi->transform, t, sizeof *t) == 0) return;
+  if (casts_static(mi)) shadow_dirty(r, mi->world_bounds);
+  mi->transform = *t;
+  instance_world_box(&mi->transform, mi->local_bounds, mi->world_bounds);
+  if (casts_static(mi)) shadow_dirty(r, mi->world_bounds);
+  mi->transform_dirty = 1;
+  *recheck(r, instance) = -1.0;
+}
+
+void model_instance_set_visible(RendererState* r, u64 instance, b32 visible) {
+  ModelInstance* mi = handle_array_get(&r->model_instances, instance);
+  if (!mi || (visible != 0) == (mi->visible != 0)) return;
+  if (mi->static_shadow) shadow_dirty(r, mi->world_bounds);
+  b32 was_shadow_only = !mi->visible && mi->hidden_shadow && mi->casts_shadow;
+  mi->visible = visible != 0;
+  model_instance_row_set_visible(r, mi, mi->current_lod, visible);
+  b32 shadow_only = !mi->visible && mi->hidden_shadow && mi->casts_shadow;
+  if ((!visible && mi->fade_active) || shadow_only != was_shadow_only) model_instance_end_fade(r, mi);
+  *recheck(r, instance) = -1.0;
+}
+
+void model_instance_set_material(RendererState* r, u64 instance, u64 material) {
+  ModelInstance* mi = handle_array_get(&r->model_instances, instance);
+  if (!mi) return;
+  for (u32 l = 0; l < mi->lod_count; l++)
+    for_row_instances(r, &mi->lods[l], [&](u64 h, SubmeshInstance*) { submesh_instance_set_material(r, h, material); });
+}
+
+void model_instance_destroy(RendererState* r, u64 instance) {
+  ModelInstance* mi = handle_array_get(&r->model_instances, instance);
+  if (!mi) return;
+  for (u32 l = 0; l < mi->lod_count; l++) release_lod(r, &mi->lods[l]);
+  renderer_instance_table_free(r, mi->lods_alloc);
+  oa_free(&r->transform_oa, mi->transform_alloc);
+  if (mi->palette_borrowed) {
+    palette_release_borrowed(r, mi->palette);
+  } else if (mi->palette_alloc != OA_NO_SPACE) {
+    if (mi->gpu_animated)
+      oa_free(&r->gpu_palette_oa, mi->palette_alloc);
+    else
+      palette_release_owned(r, mi->palette, mi->palette_alloc);
+  }
+  *recheck(r, instance) = 1e300;
+  handle_array_remove(&r->model_instances, instance);
+}
+
+// ---- row refresh ---------------------------------------------------------------------------
+
+void model_lod_row_update_transforms(RendererState* r, ModelInstance* mi, u32 row) {
+  if (row >= mi->lod_count) return;
+  for_row_instances(r, &mi->lods[row], [&](u64 h, SubmeshInstance* si) {
+    if (si->flags & SUBMESH_FLAG_SHARED_TRANSFORM) submesh_instance_set_transform(r, h, &mi->transform);
+  });
+}
+
+void model_lod_row_update_bounds(RendererState* r, ModelInstance* mi, u32 row) {
+  if (row >= mi->lod_count) return;
+  for_row_instances(r, &mi->lods[row], [&](u64, SubmeshInstance* si) {
+    if (si->flags & SUBMESH_FLAG_SHARED_TRANSFORM)
+      memcpy(si->world_bounds, mi->world_bounds, sizeof si->world_bounds);
+    else
+      instance_world_box(&si->transform, mi->local_bounds, si->world_bounds);
+  });
+}

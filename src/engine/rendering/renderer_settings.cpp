@@ -1,0 +1,204 @@
+// The setters the game and the features steer the renderer with: post-processing parameters,
+// directional lights, scene settings, exposure, render scale, feature-supplied sources and the
+// per-frame overrides made from record callbacks.
+#include "engine/rendering/renderer_internal.h"
+
+PostProcessingParams renderer_default_post_processing() {
+  PostProcessingParams p = {};
+  p.exposure = 1.0f;
+  p.color_filter[0] = p.color_filter[1] = p.color_filter[2] = 1.0f;
+  p.vignette_center[0] = p.vignette_center[1] = 0.5f;
+  p.vignette_smoothness = 0.2f;
+  p.bloom_clamp = 65472.0f;
+  p.bloom_tint[0] = p.bloom_tint[1] = p.bloom_tint[2] = 1.0f;
+  return p;
+}
+
+// NaN takes the minimum, or the maximum when only a maximum exists.
+static void clamp_range(f32* v, f32 lo, f32 hi) {
+  if (*v != *v) *v = lo;
+  if (*v < lo) *v = lo;
+  if (*v > hi) *v = hi;
+}
+static void clamp_min(f32* v, f32 lo) {
+  if (*v != *v || *v < lo) *v = lo;
+}
+
+// The effect of the parameters that only the final pass draws, or null.
+static const char* final_pass_effect(const PostProcessingParams* p) {
+  if (p->grain > 0 || p->dither > 0 || p->chromatic_aberration > 0 || p->canvas_strength > 0 || p->flash > 0 ||
+      p->fade > 0 || p->desaturate > 0 || p->edge_tint_amount > 0 || p->edge_tint2_amount > 0 || p->speed_blur > 0)
+    return "a source, display or noise effect";
+  if (p->bloom_intensity > 0) return "bloom";
+  if (p->vignette_intensity > 0) return "the vignette";
+  if (p->tonemap_mode != TONEMAP_NONE || p->post_exposure != 0) return "tonemapping or post exposure";
+  if (p->contrast != 0 || p->brightness != 0 || p->saturation != 0 || p->gamma != 0 || p->hue_shift != 0 ||
+      p->white_balance_temperature != 0 || p->white_balance_tint != 0)
+    return "a colour grade";
+  return nullptr;
+}
+
+void renderer_set_post_processing(RendererState* r, const PostProcessingParams* params) {
+  PostProcessingParams p = *params;
+  clamp_min(&p.exposure, 0);
+  clamp_range(&p.contrast, -1, 1);
+  clamp_range(&p.brightness, -1, 1);
+  clamp_range(&p.saturation, -1, 1);
+  clamp_min(&p.gamma, -0.9f);
+  clamp_range(&p.hue_shift, -0.5f, 0.5f);
+  clamp_range(&p.white_balance_temperature, -100, 100);
+  clamp_range(&p.white_balance_tint, -100, 100);
+  clamp_range(&p.vignette_intensity, 0, 1);
+  clamp_range(&p.vignette_smoothness, 0, 1);
+  clamp_min(&p.bloom_intensity, 0);
+  clamp_min(&p.bloom_threshold, 0);
+  clamp_range(&p.bloom_scatter, 0, 1);
+  clamp_min(&p.bloom_clamp, 0);
+  clamp_range(&p.split_balance, -1, 1);
+  clamp_min(&p.display_saturation, -1);
+  clamp_range(&p.display_s_curve, 0, 1);
+  clamp_min(&p.chromatic_aberration, 0);
+  clamp_min(&p.canvas_strength, 0);
+  clamp_min(&p.edge_tint_amount, 0);
+  clamp_range(&p.desaturate, 0, 1);
+  clamp_range(&p.flash, 0, 1);
+  clamp_range(&p.fade, 0, 1);
+  clamp_min(&p.grain, 0);
+  clamp_min(&p.dither, 0);
+  clamp_min(&p.speed_blur, 0);
+  clamp_min(&p.edge_tint2_amount, 0);
+  clamp_min(&p.dof_focus_distance, 0);
+  clamp_min(&p.dof_aperture, 0);
+  clamp_range(&p.dof_blade_curvature, 0, 1);
+  clamp_min(&p.dof_range_start, 0);
+  clamp_min(&p.dof_range_end, 0);
+  r->post = p;
+  if (!r->direct_output) return;
+  const char* effect = final_pass_effect(&p);
+  if (effect && !r->post_direct_warned)
+    QN_LOG_WARN(RLOG, "renderer_set_post_processing: DIRECT output draws no final pass: % is not drawn", effect);
+  r->post_direct_warned = effect != nullptr;
+}
+
+void renderer_set_directional_lights(RendererState* r, const RendererDirectionalLight* lights, u32 count) {
+  QN_ASSERT_MSG(count <= 4, "max 4 directional lights, got %", count);
+  i32 shadow = -1;
+  memset(r->light_rows, 0, sizeof r->light_rows);
+  for (u32 i = 0; i < count; i++) {
+    const RendererDirectionalLight* l = &lights[i];
+    memcpy(r->light_rows[i][0], l->direction, 12);
+    for (u32 c = 0; c < 3; c++) {
+      r->light_rows[i][1][c] = renderer_srgb_to_linear(l->color[c]);
+      r->light_color_untinted[i][c] = r->light_rows[i][1][c];
+    }
+    r->light_intensity_of[i] = l->intensity;
+    if (shadow < 0 && l->cast_shadows && r->shadows_enabled) shadow = (i32)i;
+  }
+  r->light_count = count;
+  r->shadow_light_index = shadow;
+  r->scene.lights.directional_count = count;
+  for (u32 i = 0; i < 4; i++) memcpy(r->scene.lights.directional[i].direction, r->light_rows[i][0], 12);
+  r->scene_dirty = 1;
+}
+
+u32 renderer_set_scene_settings(RendererState* r, const RendererSceneSettings* s) {
+  r->ambient_color[0] = renderer_srgb_to_linear(s->ambient.r);
+  r->ambient_color[1] = renderer_srgb_to_linear(s->ambient.g);
+  r->ambient_color[2] = renderer_srgb_to_linear(s->ambient.b);
+  r->ambient_intensity = s->ambient_intensity;
+  memcpy(r->scene.lights.ambient, r->ambient_color, 12);
+  r->scene_dirty = 1;
+  // The shadow cascades and the sky environment belong to their features; until those exist
+  // nothing receives them.
+  return 0;
+}
+
+b32 renderer_set_exposure_ev100(RendererState* r, f32 ev100) {
+  QN_ASSERT_MSG(!r->in_frame, "renderer_set_exposure_ev100: outside draw_frame");
+  r->ev100 = ev100;
+  r->exposure = 1.0f / (1.2f * powf(2.0f, ev100));
+  r->scene_dirty = 1;
+  return 1;
+}
+
+b32 renderer_set_scene_color_copy(RendererState* r, b32 on, f32 scale) {
+  QN_ASSERT_MSG(!r->in_frame, "renderer_set_scene_color_copy: outside draw_frame");
+  r->scene_color_copy_enabled = on != 0;
+  r->scene_color_copy_scale = scale <= 0.0f ? 0.5f : scale > 1.0f ? 1.0f : scale;
+  return 1;
+}
+
+void renderer_set_render_scale(RendererState* r, f32 scale) {
+  if (!(scale > 0.0f && scale <= 1.0f)) return;
+  r->render_scale_requested = scale;
+  r->upscale_mode = 5;
+  r->pending_resize = 1;
+  if (!r->in_frame) {
+    renderer_update_render_size(r);
+    r->pending_resize = 0;
+    u32 sizes[4] = {r->render_width, r->render_height, r->display_width, r->display_height};
+    for (u32 s = 0; s < r->feature_count; s++)
+      if (r->features[s].live && r->features[s].resize) r->features[s].resize(r, sizes, r->features[s].user_data);
+    renderer_notify_camera_cut(r, 1);
+  }
+}
+
+f32 renderer_get_render_scale(const RendererState* r) {
+  u32 w = r->display_width ? r->display_width : 1;
+  return (f32)r->render_width / (f32)w;
+}
+
+void renderer_set_jitter_source(RendererState* r, u32 feature_id, RendererJitterFn fn, void* user) {
+  QN_ASSERT_MSG(!r->in_frame, "renderer_set_jitter_source: outside draw_frame");
+  if (!renderer_feature_get(r, feature_id)) {
+    QN_LOG_ERROR(RLOG, "renderer_set_jitter_source: stale feature handle");
+    return;
+  }
+  r->jitter_fn = fn;
+  r->jitter_user = user;
+  r->jitter_feature = feature_id;
+}
+
+void renderer_set_main_light_source(RendererState* r, u32 feature_id, RendererMainLightFn fn, void* user) {
+  QN_ASSERT_MSG(!r->in_frame, "renderer_set_main_light_source: outside draw_frame");
+  RendererFeature* f = renderer_feature_get(r, feature_id);
+  if (!f || !(f->lighting_slots & RENDERER_LIGHTING_MAIN_LIGHT)) {
+    QN_LOG_ERROR(RLOG, "renderer_set_main_light_source: the feature does not provide the MAIN_LIGHT slot");
+    return;
+  }
+  r->main_light_fn = fn;
+  r->main_light_user = user;
+  r->main_light_feature = feature_id;
+}
+
+void renderer_set_shadow_provider(RendererState* r, const RendererShadowProviderDesc* desc, const void* light) {
+  QN_ASSERT_MSG(!r->in_frame, "renderer_set_shadow_provider: outside draw_frame");
+  r->shadow_provider = desc ? *desc : RendererShadowProviderDesc{};
+  r->shadow_provider_set = desc != nullptr;
+  r->shadow_light = light;
+}
+
+void renderer_set_debug_view(RendererState* r, GpuTexture texture) {
+  QN_ASSERT_MSG(r->in_frame, "renderer_set_debug_view: call it from a record fn");
+  r->debug_view = texture;
+}
+
+void renderer_set_post_color(RendererState* r, GpuTexture texture) {
+  QN_ASSERT_MSG(r->in_frame && r->recording_feature >= 0,
+                "renderer_set_post_color: only from an AFTER_RESOLVE record fn");
+  RendererFeature* f = &r->features[r->recording_feature];
+  if (!(f->writes & RENDERER_RESOURCE_HDR_COLOR)) {
+    QN_LOG_ERROR(RLOG,
+                 "renderer_set_post_color: feature % does not declare RENDERER_RESOURCE_HDR_COLOR in writes; ignored",
+                 f->name);
+    return;
+  }
+  r->post_color = texture;
+}
+
+void renderer_set_final_sharpen(RendererState* r, f32 amount, i32 mode) {
+  QN_ASSERT_MSG(r->in_frame && r->recording_feature >= 0,
+                "renderer_set_final_sharpen: only from an AFTER_RESOLVE record fn");
+  r->final_sharpen = amount;
+  r->final_sharpen_mode = mode;
+}

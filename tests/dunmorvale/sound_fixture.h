@@ -1,0 +1,63 @@
+// A zeroed game state block with its mixer (no sound device: SDL is given a driver it does not
+// know) and PCM sources made from plain sample lists, for the game's sound tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "dunmorvale/ks_game.h"
+#include "shell_fixture.h"
+
+struct SoundRig {
+  MainLane lane;
+  GamePtr game = blank_game();
+  Arena* arena = nullptr;
+  Allocator alloc{};
+  KsSound* s = nullptr;
+  AudioSystem* mixer = nullptr;
+  std::vector<std::vector<i16>> keep;
+
+  void start() {
+    setenv("SDL_AUDIODRIVER", "qn-no-such-driver", 1);
+    arena = ARENA_CREATE(QN_MB(512), QN_MB(1));
+    arena_allocator(&alloc, arena);
+    sound_system_init(game.get(), &alloc, &alloc, nullptr);
+    s = &game->sound;
+    mixer = &s->mixer;
+    s->clock = 1.0f;
+  }
+  void stop() { arena_destroy(arena); }
+
+  AudioSource pcm(u32 frames, i16 value = 1000, u32 channels = 1) {
+    keep.emplace_back((size_t)frames * channels, value);
+    WavInfo w{};
+    w.channels = (u16)channels;
+    w.sample_rate = 44100;
+    w.bits_per_sample = 16;
+    w.data = (const u8*)keep.back().data();
+    w.frames = frames;
+    w.valid = 1;
+    return audio_source_from_pcm(mixer, &w, &alloc);
+  }
+  // Live voices the budget does not track, straight through the mixer.
+  void fill(u32 count) {
+    AudioSource src = pcm(64);
+    AudioPlayDesc d{};
+    d.loop = 1;
+    for (u32 i = 0; i < count; i++) audio_play(mixer, src, &d);
+  }
+  AudioVoice request(AudioSource sound, f32 volume, u32 bus = AUDIO_BUS_SFX, u32 loop = 0) {
+    AudioPlayDesc d{};
+    d.volume = volume;
+    d.bus = bus;
+    d.loop = loop;
+    return voice_play(game.get(), sound, &d);
+  }
+};
+
+struct SoundGame : ::testing::Test, SoundRig {
+  void SetUp() override { start(); }
+  void TearDown() override { stop(); }
+};

@@ -1,0 +1,238 @@
+// Hits on hunters and on the pilot frame, hit-stop requests, and the kill pass's accounting.
+#include <cmath>
+
+#include "dunmorvale/ks_unbuilt.h"
+#include "test_hunter_fixture.h"
+
+TEST(HunterDamage, AChampionsFrontArmourCutsHitsAndBreaksAt180) {
+  Fight f;
+  KsEnemy& c = f.spawn(0, 4, vec3{0, 0, 0}, 420.0f);
+  const vec3 front{0, 5, 10}, back{0, 5, -10};
+  hunter_take_damage(f.run.get(), &c, front, 100.0f, 0.6f);
+  EXPECT_FLOAT_EQ(c.hit_points, 392.0f);
+  EXPECT_EQ(c.guard_time, 0.0f);
+  EXPECT_TRUE(f.run->run_events & 0x100000u);
+  EXPECT_EQ(c.hold, 0.0f);  // a front hit that holds staggers nothing
+  hunter_take_damage(f.run.get(), &c, front, 100.0f, 0.6f);
+  EXPECT_FLOAT_EQ(c.hit_points, 364.0f);
+  EXPECT_EQ(c.hit_level, 5);
+  EXPECT_EQ(c.guard_time, 4.0f);
+  EXPECT_EQ(c.attack_time, 2.0f);
+  EXPECT_EQ(c.dive_vel_z, 0.0f);
+  EXPECT_FLOAT_EQ(f.run->break_flash, 1.2f);
+  EXPECT_TRUE(f.run->run_events & 0x10000u);
+  EXPECT_EQ(f.run->hit_level, 5u);
+  // Broken armour takes more, from any side.
+  hunter_take_damage(f.run.get(), &c, back, 100.0f, 0.0f);
+  EXPECT_FLOAT_EQ(c.hit_points, 364.0f - 135.0f);
+}
+
+TEST(HunterDamage, HitPointsStopAt999BelowAndTheOverdriveGetsWhatWasLeft) {
+  Fight f;
+  KsEnemy& a = f.spawn(0, 0, vec3{0, 0, 0}, 10.0f);
+  hunter_take_damage(f.run.get(), &a, vec3{0, 0, -5}, 50.0f, 0.6f);
+  EXPECT_EQ(a.hit_points, -40.0f);
+  EXPECT_FLOAT_EQ(f.run->overdrive_charge, 0.055f * 10.0f);
+  KsEnemy& b = f.spawn(1, 0, vec3{0, 0, 0}, 10.0f);
+  hunter_take_damage(f.run.get(), &b, vec3{0, 0, -5}, 5000.0f, 0.0f);
+  EXPECT_EQ(b.hit_points, -999.0f);
+  // A heavy stagger cancels the attack and pushes the hunter away from the source.
+  KsEnemy& c = f.spawn(2, 1, vec3{0, 0, 0}, 500.0f);
+  c.windup = 0.5f;
+  hunter_take_damage(f.run.get(), &c, vec3{0, 0, -5}, 100.0f, 0.6f);
+  EXPECT_EQ(c.windup, 0.0f);
+  EXPECT_FLOAT_EQ(c.knockback.z, 12.0f);
+  EXPECT_EQ(c.hold, 0.6f);
+}
+
+TEST(HitStop, AWeakerRequestWithinSixTicksIsDropped) {
+  struct Case {
+    u32 gap, level;
+    u32 taken;
+  };
+  const Case cases[] = {{5, 3, 0}, {6, 3, 1}, {0, 5, 1}, {0, 4, 0}, {2, 6, 1}};
+  for (const Case& c : cases) {
+    Fight f;
+    hit_stop_request(f.run.get(), 4, vec3{}, 1.0f);
+    f.run->tick += c.gap;
+    hit_stop_request(f.run.get(), c.level, vec3{}, 0.1f);
+    EXPECT_EQ(f.run->hit_level, c.taken ? c.level : 4u) << c.gap << " " << c.level;
+    EXPECT_EQ(f.run->hit_serial, c.taken ? f.run->tick : 100u);
+  }
+  Fight f;
+  hit_stop_request(f.run.get(), 2, vec3{20, 0, 0}, 0.1f);
+  EXPECT_EQ(f.run->hit_stop_strength, 0.28f);
+  EXPECT_EQ(f.run->hit_stop_side, 1.0f);
+}
+
+TEST(PilotDamage, DashEvasionInvulnerabilityAndDifficulty) {
+  {
+    Fight f;
+    f.run->dash_timer = 0.6f;
+    ks_unbuilt_reset();
+    pilot_take_damage(f.run.get(), 100.0f, vec3{0, 0, 1});
+    EXPECT_EQ(f.run->hull, 1000.0f);
+    EXPECT_EQ(ks_unbuilt_calls(KS_UNBUILT_STYLE_METER), 1u);
+  }
+  struct Case {
+    u32 mode, difficulty;
+    f32 lost;
+  };
+  const Case cases[] = {{0, 2, 55.0f}, {7, 2, 100.0f}, {0, 1, 140.0f}, {0, 0, 100.0f}};
+  for (const Case& c : cases) {
+    Fight f;
+    f.run->mode = c.mode;
+    f.run->difficulty = c.difficulty;
+    pilot_take_damage(f.run.get(), 100.0f, vec3{0, 0, 1});
+    EXPECT_FLOAT_EQ(1000.0f - f.run->hull, c.lost) << c.mode << " " << c.difficulty;
+    EXPECT_EQ(f.run->invulnerable_time, 0.32f);
+    EXPECT_LT(f.run->pilot_knockback.z, 0.0f);
+    // Inside the invulnerable time nothing more is taken.
+    pilot_take_damage(f.run.get(), 100.0f, vec3{0, 0, 1});
+    EXPECT_FLOAT_EQ(1000.0f - f.run->hull, c.lost);
+  }
+  // The ward soaks first; a fully absorbed hit leaves the hull.
+  Fight f;
+  f.run->ward_points = 60.0f;
+  pilot_take_damage(f.run.get(), 40.0f, vec3{1, 0, 0});
+  EXPECT_EQ(f.run->hull, 1000.0f);
+  EXPECT_EQ(f.run->ward_points, 20.0f);
+  EXPECT_EQ(f.run->ward_regen_delay, 720u);
+  EXPECT_EQ(f.run->ward_bits, 16u);
+}
+
+// ---- kills ------------------------------------------------------------------------------------
+
+TEST(Kills, ADyingHunterIsCountedOnceAcrossTicks) {
+  Fight f;
+  f.run->pilot_position = vec3{0, 0, -100};
+  KsEnemy& a = f.spawn(0, 0, vec3{0, 0, 0}, -5.0f);
+  f.spawn(1, 1, vec3{40, 0, 0}, -20.0f).age = 0.0f;  // never lived: an unused slot
+  for (int t = 0; t < 3; t++) {
+    f.next_tick();
+    combat_tick(f.run.get(), f.city.get(), &f.list);
+  }
+  EXPECT_EQ(f.run->kills, 1u);
+  EXPECT_EQ(a.hit_points, -1000.0f);
+  EXPECT_EQ(f.run->xp, 2u);
+  EXPECT_EQ(f.run->run_research, 3u);
+  EXPECT_EQ(f.run->wreck_count, 1u);
+}
+
+TEST(Kills, MultiKillsResearchAndMinorHunters) {
+  Fight f;
+  KsEnemy& h = f.spawn(0, 0, vec3{0, 0, 0}, -1.0f);
+  f.run->tick = 100;
+  kill_count(f.run.get(), &h);
+  f.run->tick = 108;
+  kill_count(f.run.get(), &h);
+  EXPECT_EQ(f.run->multi_kill_count, 2u);
+  f.run->tick = 117;
+  kill_count(f.run.get(), &h);
+  EXPECT_EQ(f.run->multi_kill_count, 1u);
+
+  Fight g;
+  g.run->module_levels[21] = 2;
+  g.run->research_carry = 9;
+  KsEnemy& k = g.spawn(0, 1, vec3{0, 0, 0}, -1.0f);
+  kill_count(g.run.get(), &k);
+  EXPECT_EQ(g.run->run_research, 4u);
+  EXPECT_EQ(g.run->research_carry, 5u);
+  EXPECT_EQ(g.run->xp, 4u);
+
+  Fight m;
+  KsEnemy& minor = m.spawn(0, 0, vec3{0, 0, 0}, -1.0f);
+  minor.minor = 1;
+  kill_count(m.run.get(), &minor);
+  EXPECT_EQ(m.run->xp, 0u);
+  EXPECT_EQ(m.run->run_research, 0u);
+  kill_count(m.run.get(), &minor);
+  EXPECT_EQ(m.run->xp, 1u);
+  EXPECT_EQ(m.run->run_research, 2u);
+  EXPECT_EQ(m.run->kills, 2u);
+}
+
+TEST(Kills, SurvivalShardsMergeNearbyAndTheSixtyFifthSpotJoinsTheNearest) {
+  Fight f;
+  f.run->mode = 9;
+  f.run->round = 2;
+  KsEnemy& h = f.spawn(0, 0, vec3{0, 0, 0}, -1.0f);
+  for (u32 i = 0; i < 64; i++) {
+    h.position = vec3{-200.0f + 6.0f * (f32)(i % 8) * 8.0f, 0, -200.0f + 40.0f * (f32)(i / 8)};
+    kill_count(f.run.get(), &h);
+  }
+  ASSERT_EQ(f.run->shard_count, 64u);
+  EXPECT_EQ(f.run->xp, 0u);  // dropped as shards, not paid
+  EXPECT_EQ(f.run->score, 64u * (2u * 100u) + 64u * 3u * 2u * 5u);
+  const u32 before = f.run->shards[0].xp;
+  h.position = vec3{-210.0f, 0, -210.0f};  // far from every shard, nearest to the first
+  kill_count(f.run.get(), &h);
+  EXPECT_EQ(f.run->shard_count, 64u);
+  EXPECT_EQ(f.run->shards[0].xp, before + 2u);
+  // Within 4 m a kill feeds the shard it lands by.
+  Fight g;
+  g.run->mode = 9;
+  g.run->round = 1;
+  KsEnemy& k = g.spawn(0, 4, vec3{0, 0, 0}, -1.0f);
+  kill_count(g.run.get(), &k);
+  k.position = vec3{3.0f, 0, 0};
+  kill_count(g.run.get(), &k);
+  EXPECT_EQ(g.run->shard_count, 1u);
+  EXPECT_EQ(g.run->shards[0].xp, 16u);
+}
+
+TEST(RunResults, APilotDownInTheBossKillTickIsADefeat) {
+  Fight f;
+  f.run->mode = 0;
+  f.run->boss_kind = 2;  // engaged whenever it stands
+  f.run->boss_hull = 0.0f;
+  f.run->hull = 0.0f;
+  f.next_tick();
+  std::string log = logged([&] { combat_tick(f.run.get(), f.city.get(), &f.list); });
+  EXPECT_EQ(f.run->screen, 4u);
+  EXPECT_NE(log.find("KS defeat at 1 s, phase 0, 0 avoided"), std::string::npos);
+  // With hull left the boss going down wins: the falling screen and a cleared sortie.
+  Fight g;
+  g.run->boss_kind = 2;
+  g.spawn(3, 0, vec3{5, 0, 5});
+  g.next_tick();
+  combat_tick(g.run.get(), g.city.get(), &g.list);
+  EXPECT_EQ(g.run->screen, 7u);
+  EXPECT_EQ(g.run->xp, 35u);
+  EXPECT_EQ(g.run->run_started, 1u);
+  EXPECT_EQ(g.hunters[3].hit_points, 0.0f);
+  EXPECT_EQ(g.hunters[3].slot, 3u);
+  EXPECT_EQ(g.run->live_hunters, 0u);
+}
+
+TEST(BossDamage, WeakPointsTheExposedCoreAndSurvivalRounds) {
+  Fight f;
+  f.run->boss_kind = 0;
+  f.run->boss_phase = 1;
+  f.run->boss_hull = 10000.0f;
+  for (f32& hp : f.run->node_hp) hp = 100.0f;
+  // A weak point takes the hit and the hull one and a half times it.
+  boss_take_damage(f.run.get(), 0, 60.0f);
+  EXPECT_EQ(f.run->node_hp[0], 40.0f);
+  EXPECT_EQ(f.run->boss_hull, 10000.0f - 90.0f);
+  EXPECT_EQ(f.run->hit_level, 1u);
+  boss_take_damage(f.run.get(), 0, 60.0f);
+  boss_take_damage(f.run.get(), 1, 200.0f);
+  // Two broken weak points expose the core.
+  EXPECT_EQ(f.run->nodes_broken, 2u);
+  EXPECT_EQ(f.run->boss_stagger, 7.0f);
+  EXPECT_TRUE(f.run->run_events & 0x10u);
+  const f32 hull = f.run->boss_hull;
+  EXPECT_EQ(boss_part_damage(f.run.get(), 2, 50.0f), 100.0f);  // refused while exposed
+  EXPECT_EQ(f.run->boss_hull, hull);
+  boss_take_damage(f.run.get(), 3, 100.0f);
+  EXPECT_FLOAT_EQ(f.run->boss_hull, hull - 187.5f);
+
+  Fight s;
+  s.run->mode = 9;
+  s.run->round = 3;
+  s.run->boss_kind = 0;
+  s.run->boss_hull = 1000.0f;
+  boss_take_damage(s.run.get(), 3, 400.0f);
+  EXPECT_FLOAT_EQ(s.run->boss_hull, 900.0f);
+}

@@ -1,0 +1,73 @@
+// Aim scores along the aim ray, the nearest-slot search and the pilot's predicted position.
+#include <cmath>
+
+#include "test_hunter_fixture.h"
+
+TEST(AimScore, TheRayDecidesEligibility) {
+  Fight f;
+  f.run->camera_eye = vec3{0, 5, 0};
+  f.run->camera_look = vec3{0, 5, 10};
+  f.run->aim_dir = vec3{0, 0, 1};
+  struct Case {
+    vec3 point;
+    u32 aim;
+    f32 score;
+  };
+  const Case cases[] = {
+      {{0, 5, -10}, 0, 1000.0f},                  // behind the camera
+      {{0, 5, 341}, 0, 1000.0f},                  // beyond 340 m
+      {{0, 5, 100}, 0, 0.01f},                    // on the ray
+      {{1, 5, 50}, 0, 0.0001f * std::sqrt(2501.0f)},  // inside the radius
+      {{5, 5, 100}, 0, 1000.0f},                  // off the ray without the aim input
+      {{5, 5, 100}, 1, (5.0f - 2.3f) / std::sqrt(25.0f + 90.0f * 90.0f) + 0.04f},
+  };
+  for (const Case& c : cases) {
+    f.run->controls.aim = c.aim;
+    EXPECT_NEAR(aim_score(f.run.get(), c.point, 2.3f), c.score, 1e-5f) << c.point.x << " " << c.point.z;
+  }
+  // Survival's assisted aim scores by proximity and the forward cone.
+  f.run->mode = 9;
+  f.run->controls.aim = 0;
+  EXPECT_NEAR(aim_score(f.run.get(), vec3{0, 0, 30}, 2.3f), 0.09f, 1e-6f);
+  EXPECT_NEAR(aim_score(f.run.get(), vec3{-30, 0, 0}, 2.3f), 0.21f, 1e-6f);
+}
+
+TEST(NearestTargetSlot, PreferredExcludedAndNearest) {
+  Fight f;
+  f.run->aim_dir = vec3{0, 0, 1};
+  f.spawn(0, 0, vec3{0, 0, 20});
+  f.spawn(1, 0, vec3{0, 0, 10});
+  f.spawn(2, 0, vec3{0, 0, -5});
+  KsRun* r = f.run.get();
+  EXPECT_EQ(nearest_target_slot(r, &f.list, f.city.get(), vec3{}, 198.0f, -1, -1, 0, 0), 2);
+  EXPECT_EQ(nearest_target_slot(r, &f.list, f.city.get(), vec3{}, 198.0f, -1, -1, 1, 0), 1);
+  EXPECT_EQ(nearest_target_slot(r, &f.list, f.city.get(), vec3{}, 198.0f, -1, 0, 1, 0), 0);
+  EXPECT_EQ(nearest_target_slot(r, &f.list, f.city.get(), vec3{}, 198.0f, 1, -1, 1, 0), 0);
+  EXPECT_EQ(nearest_target_slot(r, &f.list, f.city.get(), vec3{}, 8.0f, -1, -1, 1, 0), -1);
+  // A wall between hides a target.
+  f.add_box(vec3{0, 0, 15}, vec3{10, 20, 1});
+  EXPECT_EQ(nearest_target_slot(r, &f.list, f.city.get(), vec3{0, 2, 0}, 198.0f, -1, 0, 1, 0), 1);
+}
+
+TEST(PilotPrediction, FollowsTheTurningArcAndStopsAt74Metres) {
+  Fight f;
+  f.run->pilot_position = vec3{0, 20, 0};
+  f.run->move_velocity = vec3{0, 0, 20};
+  f.run->turn_rate = 1.0f;
+  vec3 p;
+  pilot_predicted_position(&p, f.run.get(), 2.0f);
+  EXPECT_EQ(p.z, 0.0f);  // on the ground nothing is led
+  f.run->air_time = 1.0f;
+  pilot_predicted_position(&p, f.run.get(), 2.0f);
+  // The end of a 20 m radius arc turned through 2 rad.
+  EXPECT_NEAR(p.x, 20.0f * (1.0f - std::cos(2.0f)), 1e-3f);
+  EXPECT_NEAR(p.z, 20.0f * std::sin(2.0f), 1e-3f);
+  EXPECT_EQ(p.y, 20.0f);
+  f.run->turn_rate = 0.0f;
+  f.run->move_velocity = vec3{0, 0, 40};
+  pilot_predicted_position(&p, f.run.get(), 2.0f);
+  EXPECT_NEAR(p.z, 74.0f, 1e-4f);
+  f.run->mode = 7;
+  pilot_predicted_position(&p, f.run.get(), 2.0f);
+  EXPECT_EQ(p.z, 0.0f);
+}

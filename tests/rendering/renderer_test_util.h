@@ -1,0 +1,105 @@
+// Shared pieces of the renderer tests: a lavapipe device, a small host pipeline that hosts
+// every phase, and fixture models built the way the model upload leaves them.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "engine/rendering/renderer.h"
+#include "gpu/gpu_test_util.h"
+#include "lib/checksum.h"
+
+namespace rtest {
+
+inline void host_frame(RendererState*, void*) {}
+
+// Five passes: shadows, depth pre-pass, the lit scene, resolve and overlay.
+inline RendererPipelineDesc host_pipeline() {
+  RendererPipelineDesc p = {};
+  p.name = "test_host";
+  p.target_count = 1;
+  p.targets[0].name = "scene";
+  p.pass_count = 5;
+  const u8 phases[5][4] = {{RENDERER_PHASE_SHADOW, RENDERER_PHASE_BEFORE_SHADOWS, RENDERER_PHASE_AFTER_SHADOWS, 255},
+                           {RENDERER_PHASE_DEPTH_PREPASS, RENDERER_PHASE_AFTER_DEPTH_PREPASS, 255, 255},
+                           {RENDERER_PHASE_HDR_BACKGROUND, RENDERER_PHASE_HDR_OPAQUE, RENDERER_PHASE_BEFORE_TRANSPARENT,
+                            RENDERER_PHASE_HDR_TRANSPARENT},
+                           {RENDERER_PHASE_BEFORE_RESOLVE, RENDERER_PHASE_AFTER_RESOLVE, RENDERER_PHASE_MOTION, 255},
+                           {RENDERER_PHASE_OVERLAY, 255, 255, 255}};
+  const char* names[5] = {"shadows", "prepass", "scene", "resolve", "overlay"};
+  for (u32 i = 0; i < 5; i++) {
+    RendererPassDesc& pass = p.passes[i];
+    pass.name = names[i];
+    memcpy(pass.phases, phases[i], 4);
+    memset(pass.targets, 255, 3);
+    pass.targets[0] = i == 0 ? 255 : 0;
+    pass.writes = i == 2 ? 0x20 : i == 3 ? 0x08 : 0;
+  }
+  p.mapped_images = 0x4F;
+  p.frame = host_frame;
+  return p;
+}
+
+struct Fixture {
+  RendererState* r = nullptr;
+  u64 material = 0;
+  u64 transparent = 0;
+  u64 models[4] = {};
+};
+
+inline u64 box_model(RendererState* r, u32 first_index, u64 material, b32 skeleton = 0) {
+  RendererSubmesh s = {};
+  s.first_index = first_index;
+  s.index_count = 36;
+  f32 box[6] = {-1, -1, -1, 1, 1, 1};
+  memcpy(s.box, box, sizeof box);
+  s.uv_extent[0] = s.uv_extent[1] = 1.0f;
+  s.material = material;
+  u64 sub = renderer_add_submesh(r, &s);
+  RendererMesh mesh = {};
+  mesh.submesh_count = 1;
+  mesh.submeshes = &sub;
+  mesh.node_index = -1;
+  mesh.skinned = skeleton;
+  RendererModel m = {};
+  m.mesh_count = 1;
+  m.meshes = &mesh;
+  memcpy(m.box, box, sizeof box);
+  m.has_skeleton = skeleton;
+  m.bone_count = skeleton ? 4 : 0;
+  return renderer_add_model(r, &m);
+}
+
+inline u64 opaque_material(RendererState* r, const char* name, i32 pipeline) {
+  RendererMaterial m = {};
+  m.pipeline_index = pipeline;
+  m.lod_fade_pipeline = -1;
+  m.shadow_pipeline = 7;
+  m.data_key = fnv1a64(name);
+  return renderer_create_material(r, name, &m);
+}
+
+inline u64 transparent_material(RendererState* r, const char* name, u32 extra_passes) {
+  RendererMaterial m = {};
+  m.pipeline_index = 3;
+  m.transparent = 1;
+  m.extra_pass_count = extra_passes;
+  for (u32 i = 0; i < extra_passes; i++) {
+    m.extra_pipeline[i] = (i32)(10 + i);
+    m.pass_slot[i + 1] = (u8)(i + 1);
+  }
+  m.lod_fade_pipeline = -1;
+  m.shadow_pipeline = -1;
+  m.data_key = fnv1a64(name);
+  return renderer_create_material(r, name, &m);
+}
+
+inline InstanceTransform at(f32 x, f32 y, f32 z) {
+  InstanceTransform t = {};
+  t.position[0] = x, t.position[1] = y, t.position[2] = z;
+  t.rotation[3] = 1.0f;
+  t.scale[0] = t.scale[1] = t.scale[2] = 1.0f;
+  return t;
+}
+
+}  // namespace rtest

@@ -1,0 +1,342 @@
+// Renderer rules that need no device: camera and view formulas, GPU record layouts, the LOD
+// rules and the capacity plan.
+#include <gtest/gtest.h>
+#include <math.h>
+
+#include <cstddef>
+
+#include "engine/rendering/renderer.h"
+#include "support/qn_test_support.h"
+
+namespace {
+
+// Camera matrices are column-major: element (row, col) is m[col * 4 + row].
+f32 at(const f32* m, int row, int col) { return m[col * 4 + row]; }
+
+TEST(RendererCamera, DefaultLooksAtTheOriginFromThreeUnitsBack) {
+  Camera c = camera_init(nullptr);
+  EXPECT_FLOAT_EQ(c.pos[2], 3.0f);
+  EXPECT_FLOAT_EQ(c.fov, 60.0f);
+  EXPECT_FLOAT_EQ(c.aspect, 16.0f / 9.0f);
+  EXPECT_NEAR(c.rot[3], 1.0f, 1e-6f);  // identity: looking down -Z
+  EXPECT_FLOAT_EQ(at(c.view, 2, 3), -3.0f);
+  f32 t = tanf(60.0f * 3.14159265f / 360.0f);
+  EXPECT_NEAR(at(c.proj, 1, 1), 1.0f / t, 1e-5f);
+  EXPECT_NEAR(at(c.proj, 0, 0), 1.0f / (t * 16.0f / 9.0f), 1e-5f);
+  // Reversed depth with no far plane in clip terms: depth = n (f + d) / ((f - n) d).
+  f32 n = 0.3f, f = 10000.0f;
+  for (f32 d : {0.3f, 10.0f, 10000.0f}) {
+    f32 z = at(c.proj, 2, 2) * -d + at(c.proj, 2, 3), w = d;
+    EXPECT_NEAR(z / w, n * (f + d) / ((f - n) * d), 1e-5f) << d;
+  }
+}
+
+TEST(RendererCamera, FieldOfViewAndPlanesAreClamped) {
+  CameraDesc d = {};
+  d.position[2] = 3.0f;
+  d.fov = 200.0f;
+  Camera c = camera_init(&d);
+  EXPECT_NEAR(at(c.proj, 1, 1), 1.0f / tanf(179.0f * 3.14159265f / 360.0f), 1e-6f);
+  EXPECT_FLOAT_EQ(c.near_plane, 0.3f);
+  EXPECT_FLOAT_EQ(c.far_plane, 10000.0f);
+  c.near_plane = 0.0f;
+  c.far_plane = 0.0f;
+  camera_rebuild(&c, 100, 50);
+  EXPECT_FLOAT_EQ(c.near_plane, 0.3f);
+  EXPECT_FLOAT_EQ(c.far_plane, 10000.0f);
+  EXPECT_FLOAT_EQ(c.aspect, 2.0f);
+}
+
+TEST(RendererCamera, PointOnTheCameraPlaneMapsToTheScreenCentre) {
+  Camera c = camera_init(nullptr);
+  f32 out[2];
+  f32 on_plane[3] = {1.0f, 1.0f, 3.0f};  // view-space z = 0, so clip w = 0
+  camera_world_to_screen(c.view_proj, on_plane, 640.0f, 480.0f, out);
+  EXPECT_FLOAT_EQ(out[0], 320.0f);
+  EXPECT_FLOAT_EQ(out[1], 240.0f);
+  f32 ahead[3] = {0.0f, 0.0f, 0.0f};
+  camera_world_to_screen(c.view_proj, ahead, 640.0f, 480.0f, out);
+  EXPECT_NEAR(out[0], 320.0f, 1e-3f);
+  EXPECT_NEAR(out[1], 240.0f, 1e-3f);
+  f32 up[3] = {0.0f, 1.0f, 0.0f};  // y up in the world is toward the top of the screen
+  camera_world_to_screen(c.view_proj, up, 640.0f, 480.0f, out);
+  EXPECT_LT(out[1], 240.0f);
+}
+
+TEST(RendererViews, InverseIsExactOrZero) {
+  f32 m[16] = {2, 0, 0, 0, 0, 3, 0, 0, 0, 1, 4, 0, 5, 6, 7, 1}, inv[16], prod[16];
+  ASSERT_TRUE(mat4_inverse(inv, m));
+  mat4_mul_rows(prod, m, inv);
+  for (int i = 0; i < 16; i++) EXPECT_NEAR(prod[i], (i % 5 == 0) ? 1.0f : 0.0f, 1e-6f) << i;
+  f32 singular[16] = {1, 2, 3, 4, 2, 4, 6, 8, 0, 0, 1, 0, 0, 0, 0, 1};
+  EXPECT_FALSE(mat4_inverse(inv, singular));
+  for (f32 v : inv) EXPECT_EQ(v, 0.0f);
+}
+
+TEST(RendererViews, HistoryFollowsAnOriginShift) {
+  Camera c = camera_init(nullptr);
+  RendererViewDesc d = {};
+  memcpy(d.view, c.view, sizeof d.view);
+  memcpy(d.projection, c.proj, sizeof d.projection);
+  d.position[0] = 2.0f;
+  d.width = 16;
+  d.height = 9;
+  RendererViewHistory h = {};
+  RendererView first, second;
+  renderer_view_from_matrices(&first, &d, &h);
+  EXPECT_EQ(first.history_reset, 1u);
+  EXPECT_EQ(0, memcmp(first.prev_view_proj, first.view_proj_unjittered, sizeof first.prev_view_proj));
+
+  d.origin[0] = 1;  // the world moved one unit: the same camera sits one unit less in x
+  renderer_view_from_matrices(&second, &d, &h);
+  EXPECT_EQ(second.history_reset, 0u);
+  for (int c4 = 0; c4 < 4; c4++) {
+    EXPECT_FLOAT_EQ(second.prev_view_proj[12 + c4],
+                    first.view_proj_unjittered[12 + c4] + first.view_proj_unjittered[c4]);
+    EXPECT_FLOAT_EQ(second.prev_view_proj[c4], first.view_proj_unjittered[c4]);
+  }
+  EXPECT_FLOAT_EQ(second.prev_position[0], 1.0f);
+}
+
+TEST(RendererViews, JitterOnlyMovesProjectionRowTwo) {
+  Camera c = camera_init(nullptr);
+  RendererViewDesc d = {};
+  memcpy(d.view, c.view, sizeof d.view);
+  memcpy(d.projection, c.proj, sizeof d.projection);
+  d.jitter[0] = 0.25f;
+  d.jitter[1] = -0.5f;
+  RendererView v;
+  renderer_view_from_matrices(&v, &d, nullptr);
+  for (int i = 0; i < 16; i++) {
+    f32 expect = d.projection[i] + (i == 8 ? 0.25f : i == 9 ? -0.5f : 0.0f);
+    EXPECT_FLOAT_EQ(v.proj[i], expect) << i;
+  }
+  EXPECT_EQ(v.history_reset, 1u);
+  // The tangents come back from the projection: fov 60 at 16/9.
+  f32 t = tanf(60.0f * 3.14159265f / 360.0f);
+  EXPECT_NEAR(v.tan_top, t, 1e-5f);
+  EXPECT_NEAR(v.tan_left, -t * 16.0f / 9.0f, 1e-5f);
+  // A camera view of the same matrices gives the same axes.
+  RendererView cv;
+  renderer_view_from_camera(&cv, &c, c.proj, 16, 9, 1, nullptr);
+  EXPECT_NEAR(cv.forward[2], -1.0f, 1e-6f);
+  EXPECT_NEAR(v.forward[2], -1.0f, 1e-6f);
+  EXPECT_NEAR(cv.right[0], v.right[0], 1e-6f);
+}
+
+TEST(RendererLayouts, SceneParamsAndDrawDataOffsets) {
+  EXPECT_EQ(offsetof(SceneParams, camera_pos), 256u);
+  EXPECT_EQ(offsetof(SceneParams, scene_color_idx), 272u);
+  EXPECT_EQ(offsetof(SceneParams, bone_cur_base), 284u);
+  EXPECT_EQ(offsetof(SceneParams, texture_lod_bias), 300u);
+  EXPECT_EQ(offsetof(SceneParams, sample_count), 324u);
+  EXPECT_EQ(offsetof(SceneParams, prev_time), 336u);
+  EXPECT_EQ(offsetof(SceneParams, lod_origin), 352u);
+  EXPECT_EQ(offsetof(SceneParams, inv_view_proj_rot), 368u);
+  EXPECT_EQ(offsetof(SceneParams, volume_view_proj_rot), 432u);
+  EXPECT_EQ(offsetof(SceneParams, lights), 496u);
+  EXPECT_EQ(offsetof(SceneParams, projection_override), 656u);
+  EXPECT_EQ(offsetof(LightParams, ambient), 128u);
+  EXPECT_EQ(offsetof(LightParams, directional_count), 144u);
+  EXPECT_EQ(offsetof(QnProjectionOverride, band), 192u);
+  EXPECT_EQ(offsetof(DrawData, palette), 12u);
+  EXPECT_EQ(offsetof(DrawData, box_extent), 28u);
+  EXPECT_EQ(offsetof(DrawData, uv_min), 40u);
+  EXPECT_EQ(offsetof(DrawData, morph_base), 48u);
+  EXPECT_EQ(offsetof(DrawData, flags), 56u);
+  EXPECT_EQ(offsetof(DrawData, transform_offset), 60u);
+}
+
+TEST(RendererLayouts, HalfTruncation) {
+  struct Case {
+    f32 in;
+    u16 out;
+  } cases[] = {
+      {1.0f, 0x3C00},
+      {-2.0f, 0xC000},
+      {1.0f + 1.5f / 1024.0f, 0x3C01},  // truncated, not rounded
+      {65504.0f, 0x7BFF},
+      {65536.0f, 0x7C00},
+      {-1e30f, 0xFC00},
+      {6.1035156e-05f, 0x0400},
+      {3.0517578e-05f, 0x0000},
+      {-3.0517578e-05f, 0x8000},
+      {NAN, 0x7C00},
+  };
+  for (const Case& c : cases) EXPECT_EQ(renderer_half_trunc(c.in), c.out) << c.in;
+}
+
+TEST(RendererLayouts, DrawDataFromASubmesh) {
+  RendererSubmesh s = {};
+  s.first_index = 300;
+  s.vertex_base = 7;
+  f32 box[6] = {-1, -2, -3, 1, 2, 5};
+  memcpy(s.box, box, sizeof box);
+  s.uv_min[0] = 0.5f;
+  s.uv_min[1] = 70000.0f;
+  s.uv_extent[0] = 1.0f;
+  s.layout_flags = 0xFF;
+  RendererMaterial m = {};
+  m.buffer_offset = 44;
+  DrawData d = draw_data_build(&s, &m, 120, -1);
+  EXPECT_EQ(d.first_index, 300u);
+  EXPECT_EQ(d.material_offset, 44u);
+  EXPECT_EQ(d.palette, -1);
+  EXPECT_FLOAT_EQ(d.box_extent[2], 8.0f);
+  EXPECT_EQ(d.uv_min, 0x3800u | (0x7C00u << 16));
+  EXPECT_EQ(d.uv_extent, 0x3C00u);
+  EXPECT_EQ(d.morph_base, 0xFFFFFFFFu);
+  EXPECT_EQ(d.flags, 0xFF00003Fu);
+  EXPECT_EQ(d.transform_offset, 120u);
+}
+
+TEST(RendererLayouts, PackedTransform) {
+  InstanceTransform t = {{1.5f, -2.0f, 3.0f}, {0.0f, 0.6f, 0.0f, -0.8f}, {1.0f, 1e-5f, -70000.0f}};
+  u32 w[6];
+  renderer_pack_transform(&t, w);
+  f32 p;
+  memcpy(&p, &w[1], 4);
+  EXPECT_EQ(p, -2.0f);
+  // w < 0: the whole rotation is negated, so y becomes -0.6.
+  EXPECT_EQ((i16)(w[3] >> 16), (i16)-19660);
+  EXPECT_EQ((i16)(w[3] & 0xFFFF), 0);
+  EXPECT_EQ(w[4] & 0xFFFF, 0x3C00u);
+  EXPECT_EQ(w[5] & 0xFFFF, 0u);    // below 2^-14 stores 0
+  EXPECT_EQ(w[5] >> 16, 0xFC00u);  // past the half range: -infinity
+}
+
+TEST(RendererLod, SelectionHysteresisAndCulling) {
+  const f32 cov[3] = {3.4028235e38f, 0.5f, 0.2f};
+  struct Case {
+    const char* what;
+    f32 cull;
+    u32 current;
+    f32 c, d;
+    u32 expect;
+  } cases[] = {
+      {"at the switch point the finer LOD wins", 0, 0, 0.5f, 1, 0},
+      {"just below it the coarser", 0, 0, 0.49f, 1, 1},
+      {"the coarser holds below 105 %", 0, 1, 0.52f, 1, 1},
+      {"and yields above it", 0, 1, 0.53f, 1, 0},
+      {"far away the coarsest", 0, 0, 0.1f, 1, 2},
+      {"below the cull coverage culled", 0.1f, 0, 1, 0.099f, 3},
+      {"a culled instance stays culled below 1.05x", 0.1f, 3, 1, 0.104f, 3},
+      {"and returns at 1.05x", 0.1f, 3, 1, 0.106f, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(lod_select(cov, sizeof(f32), 3, c.cull, c.current, c.c, c.d), c.expect) << c.what;
+  EXPECT_EQ(lod_select(cov, sizeof(f32), 1, 0, 0, 0.001f, 1), 0u);
+  // The margin is the camera travel to the nearest switch distance, less a small slack.
+  f32 m = lod_change_margin(cov, sizeof(f32), 2, 0, 0, 10.0f, 2.0f, 2.0f);
+  EXPECT_NEAR(m, 6.0f - 0.001f - 0.001f, 1e-5f);
+}
+
+TEST(RendererLod, CrossFadeSelection) {
+  const f32 cov[2] = {3.4028235e38f, 0.5f};
+  LodFadeSelection s;
+  // Well inside LOD 0: no fade.
+  lod_select_fade(&s, cov, 2, 0, 0.2f, 10.0f, 10.0f, 10.0f);
+  EXPECT_EQ(s.lod_a, 0u);
+  EXPECT_EQ(s.lod_b, 2u);
+  EXPECT_EQ(s.fade_a, 0u);
+  // Half way through the fade range past the switch: LOD 0 fades out at step 8 while LOD 1 fades in.
+  lod_select_fade(&s, cov, 2, 0, 0.2f, 10.0f, 5.5f, 5.5f);
+  EXPECT_EQ(s.lod_a, 0u);
+  EXPECT_EQ(s.lod_b, 1u);
+  EXPECT_EQ(s.fade_a, 0x80u);
+  EXPECT_EQ(s.fade_b, 0x08u);
+  EXPECT_GT(s.margin, 0.0f);
+  EXPECT_LT(s.margin, 1.0f);  // the next dither step is near
+  // Below the switch point: LOD 1 alone.
+  lod_select_fade(&s, cov, 2, 0, 0.2f, 10.0f, 4.0f, 4.0f);
+  EXPECT_EQ(s.lod_a, 1u);
+  EXPECT_EQ(s.lod_b, 2u);
+  // Below the cull coverage: culled.
+  lod_select_fade(&s, cov, 2, 0.1f, 0.2f, 10.0f, 10.0f, 0.9f);
+  EXPECT_EQ(s.lod_a, 2u);
+  EXPECT_EQ(s.lod_b, 2u);
+}
+
+TEST(RendererLod, BoxTestAgainstTheCameraFrustum) {
+  Camera c = camera_init(nullptr);
+  FrustumSet set = {};
+  set.frusta[0] = c.frustum;
+  set.count = 1;
+  f32 ahead[6] = {-0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f};
+  f32 behind[6] = {-0.5f, -0.5f, 5.0f, 0.5f, 0.5f, 6.0f};
+  f32 aside[6] = {100, 0, 0, 101, 1, 1};
+  f32 nan_box[6] = {NAN, 0, 0, 1, 1, 1};
+  EXPECT_EQ(frustum_set_test_aabb(&set, ahead), 1u);
+  EXPECT_EQ(frustum_set_test_aabb(&set, behind), 0u);
+  EXPECT_EQ(frustum_set_test_aabb(&set, aside), 0u);
+  set.frusta[1] = c.frustum;
+  set.count = 2;
+  EXPECT_EQ(frustum_set_test_aabb(&set, ahead), 3u);
+  set.count = 0;
+  EXPECT_EQ(frustum_set_test_aabb(&set, ahead), 0u);
+  set.count = 1;
+  EXPECT_EQ(frustum_set_test_aabb(&set, nan_box), 0u);  // NaN comparisons fail the plane
+}
+
+// ---- capacity plan ---------------------------------------------------------------------
+
+RendererPools plan(RendererInitDesc d, u32 lanes) {
+  renderer_apply_desc_defaults(&d);
+  return renderer_plan_pools(&d, lanes);
+}
+
+TEST(RendererPools, DefaultsOnFourLanes) {
+  RendererPools p = plan(RendererInitDesc{}, 4);
+  EXPECT_EQ(p.S, 8192u);
+  EXPECT_EQ(p.P, 1u);
+  EXPECT_EQ(p.Y, 2048u);
+  EXPECT_EQ(p.Z, 2304u);
+  EXPECT_EQ(p.TR, 1024u);
+  EXPECT_EQ(p.H, 512u);
+  EXPECT_EQ(p.instance_table_units * 8, QN_MB(2));
+  EXPECT_EQ(p.Bs, 0u);
+}
+
+TEST(RendererPools, DescDefaultsAndClamps) {
+  RendererInitDesc d = {};
+  d.max_passes_per_instance = 9;
+  d.max_submesh_instances = 100000;
+  renderer_apply_desc_defaults(&d);
+  EXPECT_EQ(d.max_passes_per_instance, 5u);
+  EXPECT_EQ(d.max_transparent_instances, 6250u);
+  EXPECT_EQ(d.max_lods, 8u);
+  EXPECT_EQ(d.max_transform_records, 100000u);
+
+  d = {};
+  d.max_transparent_instances = 40000;
+  std::string log = logged([&] { renderer_apply_desc_defaults(&d); });
+  EXPECT_EQ(d.max_transparent_instances, 32768u);
+  EXPECT_NE(
+      log.find("renderer: max_transparent_instances 40000 exceeds 32768 (the sort key's 16-bit draw index); clamped"),
+      std::string::npos)
+      << log;
+  EXPECT_EQ(d.max_passes_per_instance, 1u);
+
+  RendererInitDesc b = {};
+  b.max_batch_instances = 8;
+  EXPECT_EQ(plan(b, 1).Bs, oa_round_size(9));
+  RendererInitDesc big = {};
+  big.max_submesh_instances = 1u << 23;
+  EXPECT_EQ(plan(big, 1).S, 1u << 23);
+}
+
+TEST(RendererPoolsDeathTest, LimitsStopCreation) {
+  RendererInitDesc d = {};
+  d.max_submesh_instances = 1u << 23;
+  d.max_batch_instances = 1;
+  EXPECT_DEATH(plan(d, 1), "assert triggered: renderer: 8388610 draw slots exceed the lit word's 23-bit slot");
+  // 16 x 2^24 x 255 units wrap to a tiny table in 32 bits; in 64 they are refused.
+  RendererInitDesc m = {};
+  m.max_model_instances = 1u << 24;
+  m.max_lods = 255;
+  EXPECT_DEATH(plan(m, 1),
+               "assert triggered: renderer: model instance tables full; raise "
+               "RendererInitDesc.max_model_instances or max_submesh_instances");
+}
+
+}  // namespace

@@ -1,0 +1,553 @@
+// Model instances, LOD rows, palettes and the frame prepare on lavapipe.
+#include <thread>
+#include <vector>
+
+#include "renderer_test_util.h"
+
+namespace {
+
+using namespace rtest;
+
+struct RendererScene : GpuTest {
+  RendererPipelineDesc pipe = host_pipeline();
+  alignas(64) LaneBarrier barrier{};
+  void SetUp() override {
+    GpuTest::SetUp();
+    ctx.barrier = &barrier;  // the prepare runs as a lane scope, even on one lane
+    ASSERT_TRUE(init(8, 8)) << error_text;
+  }
+  RendererState* make(RendererInitDesc d = {}) {
+    d.main_pipeline = &pipe;
+    if (!d.max_submesh_instances) d.max_submesh_instances = 512;
+    if (!d.max_model_instances) d.max_model_instances = 256;
+    return renderer_init(&d);
+  }
+};
+
+u32 g_dirty_calls;
+void count_dirty(void*, const f32*) { g_dirty_calls++; }
+
+TEST_F(RendererScene, InstancePlacementAndDefaults) {
+  RendererState* r = make();
+  u64 mat = opaque_material(r, "m", 1);
+  u64 model = box_model(r, 0, mat);
+  ModelInstanceDesc d = {};
+  d.model = model;
+  d.transform = at(5, 6, 7);
+  d.transform.scale[0] = d.transform.scale[1] = d.transform.scale[2] = 0.0f;  // zero scale: identity
+  d.cull_coverage = -3.0f;
+  u64 h = model_instantiate(r, &d);
+  ModelInstance* mi = renderer_get_model_instance(r, h);
+  ASSERT_TRUE(mi);
+  EXPECT_EQ(mi->transform.position[0], 0.0f);
+  EXPECT_EQ(mi->transform.scale[1], 1.0f);
+  EXPECT_EQ(mi->world_bounds[3], 1.0f);
+  EXPECT_EQ(mi->cull_coverage, 0.0f);
+  EXPECT_EQ(mi->view_mask, 1u);
+  u64 sh = mi->lods[0].meshes[0].handles[0];
+  SubmeshInstance* si = renderer_get_submesh_instance(r, sh);
+  ASSERT_TRUE(si);
+  EXPECT_EQ(si->flags & (SUBMESH_FLAG_UPLOAD | SUBMESH_FLAG_SHARED_TRANSFORM | SUBMESH_FLAG_VISIBLE), 0x0Eu);
+  EXPECT_EQ(renderer_draw_data(r, (u32)sh)->transform_offset, mi->transform_offset);
+
+  InstanceTransform rot = at(0, 0, 0);
+  rot.rotation[1] = 0.70710678f;  // 90 degrees about y of a box 1 x 1 x 3 long
+  rot.rotation[3] = 0.70710678f;
+  f32 local[6] = {-1, -1, -3, 1, 1, 3}, world[6];
+  instance_world_box(&rot, local, world);
+  EXPECT_NEAR(world[0], -3.0f, 1e-5f);
+  EXPECT_NEAR(world[5], 1.0f, 1e-5f);
+}
+
+TEST_F(RendererScene, StaticCastersReportTheirRegions) {
+  RendererInitDesc desc = {};
+  desc.shadows_enabled = 1;
+  RendererState* r = make(desc);
+  RendererShadowProviderDesc p = {};
+  p.dirty_region = count_dirty;
+  renderer_set_shadow_provider(r, &p, nullptr);
+  u64 model = box_model(r, 0, opaque_material(r, "m", 1));
+  ModelInstanceDesc d = {};
+  d.model = model;
+  d.casts_shadow = 1;
+  d.static_shadow = 1;
+  g_dirty_calls = 0;
+  u64 h = model_instantiate(r, &d);
+  EXPECT_EQ(g_dirty_calls, 1u);  // the new submesh instance's box
+  r->instance_distance[(u32)h] = 5.0;
+  InstanceTransform same = renderer_get_model_instance(r, h)->transform;
+  g_dirty_calls = 0;
+  model_instance_set_transform(r, h, &same);
+  model_instance_set_visible(r, h, 1);
+  EXPECT_EQ(g_dirty_calls, 0u);
+  EXPECT_EQ(r->instance_distance[(u32)h], 5.0);  // nothing to select again
+  InstanceTransform moved = at(3, 0, 0);
+  model_instance_set_transform(r, h, &moved);
+  EXPECT_EQ(g_dirty_calls, 2u);  // the old box and the new one
+  EXPECT_EQ(r->instance_distance[(u32)h], -1.0);
+  model_instance_set_visible(r, h, 0);
+  EXPECT_EQ(g_dirty_calls, 3u);
+  EXPECT_EQ(renderer_get_submesh_instance(r, renderer_get_model_instance(r, h)->lods[0].meshes[0].handles[0])->flags &
+                SUBMESH_FLAG_VISIBLE,
+            0u);
+}
+
+TEST_F(RendererScene, LodRowsAndDrawDataBits) {
+  RendererInitDesc desc = {};
+  desc.max_lods = 10;
+  RendererState* r = make(desc);
+  u64 mat = opaque_material(r, "m", 1);
+  ModelInstanceDesc d = {};
+  d.model = box_model(r, 0, mat);
+  u64 h = model_instantiate(r, &d);
+  for (u32 i = 1; i < 10; i++) add_lod(r, h, box_model(r, 36 * i, mat), 1.0f / (f32)(i + 1));
+  std::string log = logged([&] { add_lod(r, h, d.model, 0.01f); });
+  EXPECT_NE(log.find("add_lod: the instance already has 10 LODs, RendererInitDesc.max_lods; refused"),
+            std::string::npos);
+  ModelInstance* mi = renderer_get_model_instance(r, h);
+  ASSERT_EQ(mi->lod_count, 10u);
+  std::vector<u32> slots;
+  for (u32 row = 0; row < 10; row++) {
+    u64 sh = mi->lods[row].meshes[0].handles[0];
+    DrawData* dd = renderer_draw_data(r, (u32)sh);
+    EXPECT_EQ((dd->flags >> 8) & 7, row < 7 ? row : 7) << row;
+    EXPECT_TRUE(dd->flags & DRAW_DATA_IN_SET_BIT);
+    EXPECT_EQ(dd->flags >> 24, 255u);
+    EXPECT_EQ(dd->first_index, 36 * row);
+    EXPECT_EQ((renderer_get_submesh_instance(r, sh)->flags & SUBMESH_FLAG_VISIBLE) != 0, row == 0) << row;
+    slots.push_back((u32)sh);
+  }
+  model_instance_destroy(r, h);
+  EXPECT_EQ(renderer_get_model_instance(r, h), nullptr);
+  EXPECT_EQ(r->instance_distance[(u32)h], 1e300);
+  for (u32 slot : slots) EXPECT_FALSE(renderer_draw_data(r, slot)->flags & DRAW_DATA_IN_SET_BIT);
+  EXPECT_EQ(r->submesh_instances.count, 0u);
+}
+
+TEST_F(RendererScene, BorrowedPaletteOutlivesItsOwner) {
+  RendererState* r = make();
+  u64 model = box_model(r, 0, opaque_material(r, "m", 1), 1);
+  ModelInstanceDesc d = {};
+  d.model = model;
+  u64 owner = model_instantiate(r, &d);
+  i32 palette = renderer_get_model_instance(r, owner)->palette;
+  ASSERT_GE(palette, 0);
+  ModelInstanceDesc b = d;
+  b.bone_source = owner;
+  u64 borrower = model_instantiate(r, &b);
+  EXPECT_EQ(renderer_get_model_instance(r, borrower)->palette, palette);
+  model_instance_destroy(r, owner);
+  // While the borrower lives, no new palette may take its range.
+  u64 other = model_instantiate(r, &d);
+  EXPECT_NE(renderer_get_model_instance(r, other)->palette, palette);
+  model_instance_destroy(r, borrower);
+  model_instance_destroy(r, other);
+  u64 again = model_instantiate(r, &d);
+  EXPECT_EQ(renderer_get_model_instance(r, again)->palette, palette);  // freed with its last borrower
+}
+
+TEST_F(RendererScene, BucketKeysAndTheCeiling) {
+  RendererState* r = make();
+  u16 a = draw_bucket_find_or_add(r, 1, 0, 36, 0x1ull, 9, 0, 0);
+  u16 b = draw_bucket_find_or_add(r, 1, 0, 36, 0x1ull | (1ull << 32), 9, 0, 0);
+  u16 c = draw_bucket_find_or_add(r, 1, 0, 36, 0x1ull, 9, 5, 1);  // the sort group is not part of the key
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a, c);
+  EXPECT_EQ(r->buckets.items[a].sort_group, 0);
+  std::string log = logged([&] {
+    for (u32 i = 0; i < 65540; i++) draw_bucket_find_or_add(r, 2, i, 3, 0, 0, 0, 0);
+  });
+  EXPECT_EQ(r->buckets.count, RENDERER_BUCKET_CEILING);
+  const char* line = "renderer: draw bucket ceiling (65534) reached -- excess draws dropped this frame";
+  size_t at = log.find(line);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(log.find(line, at + 1), std::string::npos);
+  EXPECT_EQ(draw_bucket_find(r, 2, 100, 3, 0), draw_bucket_find_or_add(r, 2, 100, 3, 0, 0, 0, 0));
+}
+
+// ---- the frame prepare -------------------------------------------------------------------------
+
+Camera scene_camera() {
+  CameraDesc cd = {};
+  cd.position[1] = 5.0f;
+  cd.position[2] = 40.0f;
+  cd.fov = 60.0f;
+  Camera c = camera_init(&cd);
+  camera_rebuild(&c, 8, 8);
+  return c;
+}
+
+// A provider whose two cascades both see what the camera sees.
+void cascades_prepare(void* user, const Camera*, const void*, ShadowCascadeData* data, void*) {
+  const Camera* cam = (const Camera*)user;
+  data->cascade_count = 2;
+  data->frusta[0] = data->frusta[1] = cam->frustum;
+  data->extent[0] = data->extent[1] = 50.0f;
+  data->resolution[0] = data->resolution[1] = 1024;
+}
+
+struct Streams {
+  std::vector<u32> indices, transforms, shadows;
+  std::vector<DrawBucket> buckets;
+  u32 visible = 0, transparent = 0;
+};
+
+// Builds the same scene on a renderer sized for n lanes, runs two frames, and returns the streams.
+Streams run_scene(RendererPipelineDesc* pipe, u32 lanes, Camera* cam) {
+  TestLanes group(lanes, QN_MB(16));
+  tctx_bind_lane(&group.ctx[0]);
+  RendererInitDesc d = {};
+  d.main_pipeline = pipe;
+  d.max_submesh_instances = 1024;
+  d.max_model_instances = 512;
+  d.shadows_enabled = 1;
+  RendererState* r = renderer_init(&d);
+  RendererShadowProviderDesc p = {};
+  p.prepare = cascades_prepare;
+  p.user = cam;
+  static int light;
+  renderer_set_shadow_provider(r, &p, &light);
+  u64 mats[3] = {opaque_material(r, "stone", 1), opaque_material(r, "wood", 2), transparent_material(r, "glass", 2)};
+  u64 models[3];
+  for (u32 i = 0; i < 3; i++) models[i] = box_model(r, 36 * i, mats[i]);
+  u32 n = 0;
+  for (i32 x = -6; x <= 6; x++)
+    for (i32 z = -6; z <= 6; z++) {
+      ModelInstanceDesc md = {};
+      md.model = models[(u32)(x * 7 + z * 3 + 100) % 3];
+      md.transform = at((f32)x * 3.0f, 0, (f32)z * 3.0f);
+      md.transform.rotation[1] = 0.3f * (f32)x;
+      md.transform.rotation[3] = (x & 1) ? -0.9f : 0.9f;
+      md.casts_shadow = 1;
+      md.sort_priority = (i16)(z * 5000);
+      model_instantiate(r, &md);
+      n++;
+    }
+  RendererBeginFrameDesc frame = {};
+  frame.camera = cam;
+  for (u32 f = 0; f < 2; f++) group.run([&](u32) { renderer_prepare_frame(r, &frame); });
+  tctx_bind_lane(&group.ctx[0]);
+  Streams s;
+  const u32* idx = (const u32*)gpu_stream_buffer_ptr(&r->instance_indices);
+  s.visible = r->visible_total;
+  s.transparent = r->transparent_count;
+  s.indices.assign(idx, idx + r->visible_total + r->transparent_count);
+  const u32* tr = (const u32*)gpu_stream_buffer_ptr(&r->transforms);
+  s.transforms.assign(tr, tr + 12 * n);
+  const u32* sh = (const u32*)gpu_stream_buffer_ptr(&r->shadow_indices);
+  s.shadows.assign(sh, sh + r->shadow_total);
+  s.buckets.assign(r->buckets.items, r->buckets.items + r->buckets.count);
+  return s;
+}
+
+TEST_F(RendererScene, LaneCountsGiveIdenticalStreams) {
+  Camera cam = scene_camera();
+  ThreadContext* saved = tctx_lane();
+  Streams one = run_scene(&pipe, 1, &cam);
+  Streams two = run_scene(&pipe, 2, &cam);
+  Streams eight = run_scene(&pipe, 8, &cam);
+  tctx_bind_lane(saved);
+  ASSERT_GT(one.visible, 20u);
+  ASSERT_GT(one.transparent, 20u);
+  ASSERT_GT(one.shadows.size(), 20u);
+  for (const Streams* s : {&two, &eight}) {
+    EXPECT_EQ(s->indices, one.indices);
+    EXPECT_EQ(s->transforms, one.transforms);
+    EXPECT_EQ(s->shadows, one.shadows);
+    ASSERT_EQ(s->buckets.size(), one.buckets.size());
+    for (size_t i = 0; i < one.buckets.size(); i++) {
+      EXPECT_EQ(s->buckets[i].first_instance, one.buckets[i].first_instance);
+      EXPECT_EQ(s->buckets[i].instance_count, one.buckets[i].instance_count);
+    }
+  }
+  // Buckets come in pipeline order; the glass draws three passes per instance.
+  EXPECT_EQ(one.buckets[0].pipeline, 1u);
+  EXPECT_EQ(one.transparent % 3, 0u);
+}
+
+TEST_F(RendererScene, TransparentKeysClampThePriority) {
+  RendererState* r = make();
+  u64 glass = transparent_material(r, "glass", 0);
+  u64 model = box_model(r, 0, glass);
+  Camera cam = scene_camera();
+  i16 priorities[3] = {-20000, -16384, 20000};
+  for (i16 p : priorities) {
+    ModelInstanceDesc d = {};
+    d.model = model;
+    d.transform = at(0, 0, 0);
+    d.sort_priority = p;
+    model_instantiate(r, &d);
+  }
+  RendererBeginFrameDesc f = {};
+  f.camera = &cam;
+  renderer_prepare_frame(r, &f);
+  ASSERT_EQ(r->transparent.count, 3u);
+  EXPECT_EQ(r->transparent.items[0].key >> 48, 0u);
+  EXPECT_EQ(r->transparent.items[1].key >> 48, 0u);
+  EXPECT_EQ(r->transparent.items[2].key >> 48, 0x7FFFu);
+  EXPECT_EQ(r->transparent.items[0].key >> 16, r->transparent.items[1].key >> 16);  // same place, same key
+}
+
+TEST_F(RendererScene, TransformUploadsCountDown) {
+  RendererState* r = make();
+  ModelInstanceDesc d = {};
+  d.model = box_model(r, 0, opaque_material(r, "m", 1));
+  u64 h = model_instantiate(r, &d);
+  Camera cam = scene_camera();
+  RendererBeginFrameDesc f = {};
+  f.camera = &cam;
+  auto frame_writes = [&] {
+    renderer_prepare_frame(r, &f);
+    return r->lanes[0].transform_dirty_hi > r->lanes[0].transform_dirty_lo;
+  };
+  std::vector<bool> writes;
+  for (u32 i = 0; i < 6; i++) writes.push_back(frame_writes());
+  EXPECT_EQ(writes, (std::vector<bool>{true, true, true, true, false, false}));
+  InstanceTransform moved = at(1, 0, 0);
+  model_instance_set_transform(r, h, &moved);
+  writes.clear();
+  for (u32 i = 0; i < 6; i++) writes.push_back(frame_writes());
+  EXPECT_EQ(writes, (std::vector<bool>{true, true, true, true, false, false}));
+  u32 off = renderer_get_model_instance(r, h)->transform_offset;
+  f32 x;
+  memcpy(&x, (const u32*)gpu_stream_buffer_ptr(&r->transforms) + off, 4);
+  EXPECT_EQ(x, 1.0f);
+}
+
+u64 no_motion_target(void*) { return 0; }
+
+TEST_F(RendererScene, MotionCaptureUploadsThePreviousTransform) {
+  RendererInitDesc desc = {};
+  desc.motion_vectors_enabled = 1;
+  RendererState* r = make(desc);
+  ModelInstanceDesc d = {};
+  d.model = box_model(r, 0, opaque_material(r, "m", 1));
+  u64 h = model_instantiate(r, &d);
+  Camera cam = scene_camera();
+  RendererBeginFrameDesc f = {};
+  f.camera = &cam;
+  f.acquire_motion = no_motion_target;  // asks for motion capture
+  auto frame_writes = [&] {
+    renderer_prepare_frame(r, &f);
+    return r->lanes[0].transform_dirty_hi > r->lanes[0].transform_dirty_lo;
+  };
+  std::vector<bool> writes;
+  for (u32 i = 0; i < 4; i++) writes.push_back(frame_writes());
+  EXPECT_TRUE(r->motion_capture);
+  EXPECT_EQ(writes, (std::vector<bool>{true, true, true, false}));
+  u32 off = renderer_get_model_instance(r, h)->transform_offset;
+  const u32* stream = (const u32*)gpu_stream_buffer_ptr(&r->transforms);
+  u32 before[6];
+  memcpy(before, stream + off, sizeof before);
+  InstanceTransform moved = at(0, 2, 0);
+  model_instance_set_transform(r, h, &moved);
+  writes.clear();
+  for (u32 i = 0; i < 5; i++) {
+    writes.push_back(frame_writes());
+    if (i == 0) {
+      EXPECT_EQ(0, memcmp(stream + off + 6, before, sizeof before));  // the previous transform follows it
+      EXPECT_EQ(r->lanes[0].transform_dirty_hi - r->lanes[0].transform_dirty_lo, 12u);
+    }
+  }
+  EXPECT_EQ(writes, (std::vector<bool>{true, true, true, true, false}));
+}
+
+TEST_F(RendererScene, LodSleepsUntilTheCameraTravels) {
+  RendererState* r = make();
+  u64 mat = opaque_material(r, "m", 1);
+  ModelInstanceDesc d = {};
+  d.model = box_model(r, 0, mat);
+  u64 single = model_instantiate(r, &d);
+  u64 two = model_instantiate(r, &d);
+  add_lod(r, two, box_model(r, 36, mat), 0.05f);
+  Camera cam = scene_camera();
+  RendererBeginFrameDesc f = {};
+  f.camera = &cam;
+  renderer_prepare_frame(r, &f);
+  EXPECT_EQ(r->instance_distance[(u32)single], 1e300);  // one LOD and no cull coverage: never again
+  f64 due = r->instance_distance[(u32)two];
+  EXPECT_GT(due, 0.0);
+  EXPECT_LT(due, 1e300);
+  EXPECT_EQ(renderer_get_model_instance(r, two)->current_lod, 0u);
+  // Walk away past the switch distance: only then is the instance looked at again.
+  cam.pos[2] = 40.0f + (f32)due * 0.5f;
+  camera_rebuild(&cam, 8, 8);
+  renderer_prepare_frame(r, &f);
+  EXPECT_EQ(r->instance_distance[(u32)two], due);
+  cam.pos[2] = 400.0f;
+  camera_rebuild(&cam, 8, 8);
+  renderer_prepare_frame(r, &f);
+  EXPECT_EQ(renderer_get_model_instance(r, two)->current_lod, 1u);
+}
+
+TEST_F(RendererScene, TransparentCutKeepsInstancesWhole) {
+  Camera cam = scene_camera();
+  ThreadContext* saved = tctx_lane();
+  {
+    TestLanes group(2, QN_MB(16));
+    tctx_bind_lane(&group.ctx[0]);
+    RendererInitDesc d = {};
+    d.main_pipeline = &pipe;
+    d.max_submesh_instances = 64;
+    d.max_transparent_instances = 4;
+    RendererState* r = renderer_init(&d);
+    u64 model = box_model(r, 0, transparent_material(r, "glass", 2));  // three draws per instance
+    for (i32 i = 0; i < 2; i++) {
+      ModelInstanceDesc md = {};
+      md.model = model;
+      md.transform = at((f32)i, 0, 0);
+      model_instantiate(r, &md);
+    }
+    RendererBeginFrameDesc f = {};
+    f.camera = &cam;
+    std::string log = logged([&] { group.run([&](u32) { renderer_prepare_frame(r, &f); }); });
+    tctx_bind_lane(&group.ctx[0]);
+    ASSERT_EQ(r->transparent.count, 3u);
+    for (u32 i = 0; i < 3; i++) EXPECT_EQ(r->transparent.items[i].instance, r->transparent.items[0].instance);
+    EXPECT_NE(log.find("renderer: 3 transparent draws past RendererInitDesc.max_transparent_instances (4) this frame; "
+                       "dropped"),
+              std::string::npos)
+        << log;
+  }
+  tctx_bind_lane(saved);
+}
+
+TEST_F(RendererScene, MirroredInstancesDrawTheReversedCopy) {
+  RendererState* r = make();
+  u32* idx = (u32*)gpu_staged_buffer_ptr(&r->geometry_indices);
+  u32 token;
+  u32 first = gpu_staged_buffer_alloc(&r->geometry_indices, 36, &token);
+  for (u32 i = 0; i < 36; i++) idx[first + i] = i;
+  ModelInstanceDesc d = {};
+  d.model = box_model(r, first, opaque_material(r, "m", 1));
+  d.transform = at(0, 0, 0);
+  model_instantiate(r, &d);
+  d.transform.scale[0] = -1.0f;
+  u64 mirrored = model_instantiate(r, &d);
+  d.transform = at(2, 0, 0);
+  d.transform.scale[2] = -2.0f;
+  model_instantiate(r, &d);
+  Camera cam = scene_camera();
+  RendererBeginFrameDesc f = {};
+  f.camera = &cam;
+  for (u32 frame = 0; frame < 2; frame++) {  // the copy is made after the first prepare and found in the second
+    renderer_prepare_frame(r, &f);
+    ASSERT_EQ(r->buckets.count, 2u) << frame;
+    u32 rev = geometry_pool_find_reversed(r, first);
+    ASSERT_NE(rev, 0xFFFFFFFFu);
+    u16 normal = draw_bucket_find(r, 1, first, 36, fnv1a64("m"));
+    u16 reversed = draw_bucket_find(r, 1, rev, 36, fnv1a64("m"));
+    ASSERT_NE(normal, RENDERER_NO_BUCKET);
+    ASSERT_NE(reversed, RENDERER_NO_BUCKET);
+    EXPECT_EQ(r->buckets.items[normal].instance_count, 1u);
+    EXPECT_EQ(r->buckets.items[reversed].instance_count, 2u);
+    const u32* ind = (const u32*)gpu_stream_buffer_ptr(&r->instance_indices);
+    u32 slot = (u32)renderer_get_model_instance(r, mirrored)->lods[0].meshes[0].handles[0];
+    EXPECT_EQ(ind[r->buckets.items[reversed].first_instance], slot);
+    EXPECT_EQ(idx[rev + 1], 2u);  // each triangle's winding is turned around
+    EXPECT_EQ(idx[rev + 2], 1u);
+  }
+}
+
+TEST_F(RendererScene, StereoFrameWithoutEyesCullsMono) {
+  RendererState* r = make();
+  r->view_count = 2;  // as a stereo output target would leave it
+  Camera cam = scene_camera();
+  RendererBeginFrameDesc f = {};
+  f.camera = &cam;
+  f.views[0] = &cam;
+  std::string log = logged([&] { renderer_prepare_frame(r, &f); });
+  const char* line = "renderer: a stereo frame needs RendererBeginFrameDesc.views[0..1]; both eyes draw `camera`";
+  size_t at = log.find(line);
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find(line, at + 1), std::string::npos);
+  EXPECT_EQ(r->view_frusta.count, 1u);
+  // Eye 1 falls back to the main camera.
+  EXPECT_EQ(0, memcmp(r->eyes[1].view_proj_unjittered, cam.view_proj, 64));
+  f.views[1] = &cam;
+  renderer_prepare_frame(r, &f);
+  EXPECT_EQ(r->view_frusta.count, 2u);
+}
+
+TEST_F(RendererScene, InstanceBatchesJoinTheBuckets) {
+  RendererInitDesc desc = {};
+  desc.max_batch_instances = 16;
+  desc.shadows_enabled = 1;
+  RendererState* r = make(desc);
+  Camera cam = scene_camera();
+  RendererShadowProviderDesc p = {};
+  p.prepare = cascades_prepare;
+  p.user = &cam;
+  static int light;
+  renderer_set_shadow_provider(r, &p, &light);
+  u64 mat = opaque_material(r, "m", 1);
+  u32 token;
+  u32 range = gpu_staged_buffer_alloc(&r->geometry_indices, 36, &token);  // the reversed copy goes elsewhere
+  u64 model = box_model(r, range, mat);
+  ModelInstanceDesc d = {};
+  d.model = model;
+  d.casts_shadow = 1;
+  u64 one = model_instantiate(r, &d);
+  u64 sub = r->side_info[(u32)renderer_get_model_instance(r, one)->lods[0].meshes[0].handles[0]].submesh;
+  u64 batch = renderer_instance_batch_create(r, sub, 0, 8, 1, 0x1, 0);
+  ASSERT_NE(batch, 0u);
+  u32 first = r->batches.dense[0].first_instance;
+  EXPECT_GE(first, r->pools.S);
+  const u8 mirror[3] = {0, 1, 0};
+  renderer_instance_batch_submit(r, batch, 3, mirror);
+  RendererBeginFrameDesc f = {};
+  f.camera = &cam;
+  renderer_prepare_frame(r, &f);
+  EXPECT_EQ(r->stats.batch_instances, 3u);
+  EXPECT_EQ(r->batches.dense[0].instance_count, 0u);  // a batch is submitted per frame
+  u32 rev = geometry_pool_find_reversed(r, range);
+  ASSERT_NE(rev, range);
+  u16 normal = draw_bucket_find(r, 1, range, 36, fnv1a64("m"));
+  u16 reversed = draw_bucket_find(r, 1, rev, 36, fnv1a64("m"));
+  ASSERT_NE(normal, RENDERER_NO_BUCKET);
+  ASSERT_NE(reversed, RENDERER_NO_BUCKET);
+  const u32* ind = (const u32*)gpu_stream_buffer_ptr(&r->instance_indices);
+  const DrawBucket& nb = r->buckets.items[normal];
+  ASSERT_EQ(nb.instance_count, 3u);  // the model instance and two batch instances
+  EXPECT_EQ(ind[nb.first_instance + 1], first);
+  EXPECT_EQ(ind[nb.first_instance + 2], first + 2);
+  ASSERT_EQ(r->buckets.items[reversed].instance_count, 1u);
+  EXPECT_EQ(ind[r->buckets.items[reversed].first_instance], first + 1);
+  // Shadows: the model instance in both cascades, the batch in cascade 0 only.
+  ASSERT_EQ(r->shadow_total, 2u + 3u);
+  const u32* sh = (const u32*)gpu_stream_buffer_ptr(&r->shadow_indices);
+  EXPECT_EQ(sh[2], (first << 4) | 0u);
+  EXPECT_EQ(sh[4], ((first + 2) << 4) | 0u);
+}
+
+TEST_F(RendererScene, FrameConstants) {
+  RendererInitDesc d = {};
+  d.motion_vectors_enabled = 1;
+  RendererState* r = make(d);
+  Camera cam = scene_camera();
+  RendererBeginFrameDesc f = {};
+  f.camera = &cam;
+  f.time = 2.5f;
+  renderer_prepare_frame(r, &f);
+  EXPECT_EQ(r->main_view.history_reset, 1u);
+  EXPECT_EQ(0, memcmp(r->scene.prev_view_proj, cam.view_proj, 64));
+  EXPECT_EQ(r->scene.time, 2.5f);
+  EXPECT_FLOAT_EQ(r->scene.projection_override.band[0], 2.0f);
+  EXPECT_FLOAT_EQ(r->depth_params[2], 1.0f);
+  EXPECT_EQ(r->scene.scene_color_idx, 0xFFFFFFFFu);
+  EXPECT_EQ(r->scene.bone_cur_base, 0u);
+  EXPECT_EQ(r->scene.bone_prev_base, r->pools.full_palette_end);
+  r->frame_counter++;
+  f32 old[16];
+  memcpy(old, cam.view_proj, sizeof old);
+  cam.pos[0] = 1.0f;
+  camera_rebuild(&cam, 8, 8);
+  renderer_prepare_frame(r, &f);
+  EXPECT_EQ(r->main_view.history_reset, 0u);
+  EXPECT_EQ(0, memcmp(r->scene.prev_view_proj, old, 64));
+  EXPECT_EQ(0, memcmp(r->main_view.prev_view_proj, old, 64));
+  EXPECT_EQ(r->scene.bone_cur_base, r->pools.full_palette_end);
+  EXPECT_EQ(r->scene.bone_prev_base, 0u);
+}
+
+}  // namespace
