@@ -27,11 +27,12 @@ u32 bile_projectiles_step(KsRun* run, EncounterList* list, const KsCity* city);
 void front_lightning_step(KsRun* run, EncounterList* list, const KsCity* city, u32 active);
 // The boss targets, the Sunbreak beam, the gun shot and bullets, the heavy shots, the yard gates,
 // the shell and the blade against the boss, after the hunter pass.
-void weapon_resolution(KsRun* run, KsCity* city, EncounterList* list, i32 best_index, u32 boss_target_found,
-                       u32 swing_hits_now);
+// The boss target pass may take the aim: best index and boss-target flag are updated in place.
+void weapon_resolution(KsRun* run, KsCity* city, EncounterList* list, i32* best_index, f32 best_score,
+                       u32* boss_target_found, u32 swing_hits_now, u32 engaged);
 void kick_slash_shockwave(KsRun* run, EncounterList* list, KsCity* city);
-u32 kick_contact(KsRun* run, KsEnemy* hunter, vec3 aim);
-u32 dash_landing_contact(KsRun* run, KsEnemy* hunter, vec3 aim);
+u32 kick_contact(KsRun* run, KsEnemy* hunter, const KsCity* city);
+u32 dash_landing_contact(KsRun* run, KsEnemy* hunter, const KsCity* city);
 u32 regent_blade_contact(KsRun* run, KsEnemy* hunter);
 u32 reversal_try(KsRun* run, KsEnemy* hunter, vec3 aim, u32 allowed);
 u32 reversal_reach(const KsRun* run, vec3 aim);
@@ -45,6 +46,10 @@ void profile_run_reward(KsRun* run, u32 stage);
 void profile_capture_run(KsRun* run);
 void rank_up_offers(KsRun* run);
 void style_meter(KsRun* run, u32 event);
+// The Storm Core's arc after a bullet, beam or blast hit at point (hit_slot: list index or 32 + part).
+void storm_core_arc(KsRun* run, EncounterList* list, KsCity* city, vec3 point, i32 hit_slot);
+// The Sunbreak beam of a shot fired this tick; part is the boss part aimed at or −1.
+void sunbreak_step(KsRun* run, EncounterList* list, KsCity* city, u32 boss_target, i32 part, f32 reach);
 u32 volley_target_covered(const KsRun* run, const KsEnemy* hunter, i32 slot, u32 missile, vec3 origin);
 u32 bullets_will_kill(const KsRun* run, const KsEnemy* hunter, i32 slot);
 f32 gun_fire_interval(const KsRun* run);

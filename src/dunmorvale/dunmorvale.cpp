@@ -6,6 +6,8 @@
 #include "dunmorvale/ks_game.h"
 #include "dunmorvale/ks_services.h"
 #include "dunmorvale/ks_types.h"
+#include "dunmorvale/model_table.h"
+#include "dunmorvale/shutdown.h"
 #include "engine/ecs/ecs.h"
 #include "engine/host/host.h"
 #include "entrypoint/qn_engine.h"
@@ -268,9 +270,12 @@ void ks_game_setup(KsGame* g, u32 window_height, u32 no_gpu) {
   if (g->game_arena.alloc)
     sound_system_init(g, &g->game_arena, g->heap.alloc ? &g->heap : &g->game_arena, (AssetSystem*)g->assets);
   sound_bank_load(g);
+  radio_clips_load(g);
   music_init(g);
-  g->radio_source_count = 24;
   controls_load(g, window_height >= 2160);
+  // The models, textures and materials come from the asset system; without one (or without a
+  // GPU) nothing is requested.
+  if (!g->no_gpu && g->assets) model_table_request(g);
 
   CameraDesc cd{};
   cd.position[0] = -4.0f, cd.position[1] = 11.0f, cd.position[2] = -208.0f;
@@ -335,6 +340,7 @@ static void frame_limit(KsGame* g) {
 void ks_frame_prepare(KsGame* g, QnContext* ctx) {
   KsRun* run = &g->run;
   update_step(g, ctx->dt);
+  g->frame_dt = ctx->dt;
   input_update(g, ctx);
   sound_poll_assets(g);  // the audio stream step: clips that finished loading become playable
   f32 dt = ctx->dt;
@@ -392,7 +398,7 @@ static void frame_finish(KsGame* g, QnContext* ctx) {
       fx_frame(g);
     }
   }
-  sound_director(g, ctx->dt);
+  sound_director_frame(g, ctx->dt);
 }
 
 void app_frame(QnContext* ctx) {
@@ -427,5 +433,5 @@ void app_shutdown(QnContext* ctx) {
   controls_save(g);
   // A quit that came after this frame's update step still hands a staged build over.
   if (g->update.phase == UPDATE_STAGED && !g->update.apply_started) update_apply_helper(&g->update, 0);
-  if (g->trace_samples) QN_LOG_INFO("dunmorvale", "KS final tick % position z %", g->run.tick, g->run.pilot_position.z);
+  shutdown_summaries(g);
 }

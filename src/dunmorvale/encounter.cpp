@@ -3,6 +3,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "dunmorvale/bullets.h"
 #include "dunmorvale/city.h"
 #include "dunmorvale/combat.h"
 #include "dunmorvale/combat_links.h"
@@ -79,6 +80,7 @@ static void clear_bile_fields(KsRun* run) {
   run->backlash_wave_tick = 0;
   run->shell_live = 0;
   run->blast_flash = 0.0f;
+  run->bullet_count = 0;
 }
 
 static void front_stage(KsRun* run) {
@@ -227,8 +229,10 @@ static void blade_damage(KsRun* run, KsEnemy* h, PassState* ps, vec3 a, u32 reve
       h->hold = maxf(h->hold, 0.89f);
     }
     hit_stop_request(run, level, a, 1.0f);
+    blade_cut_record(run, a, died);
     melee_hit(run, died);
   }
+  if (dash_slash_chain(run)) kick_slash_shock_arm(run, a, died, 0);
   if (died) {
     h->kill_type = 2;
     if (h->kind <= 1 || h->kind == 3) {
@@ -275,7 +279,7 @@ static void hunter_pass(KsRun* run, KsCity* city, EncounterList* list, PassState
     hunter_aim_point(&a, h);
     const vec3 d = a - ps->head;
     const f32 dist = length(d);
-    if (kick_contact(run, h, a)) {
+    if (kick_contact(run, h, city)) {
       counted++;
       continue;
     }
@@ -291,7 +295,7 @@ static void hunter_pass(KsRun* run, KsCity* city, EncounterList* list, PassState
       counted++;
       continue;
     }
-    if ((!run->dash_slash || run->swing_phase <= 0.42f) && h->rig_variant == 0 && dash_landing_contact(run, h, a)) {
+    if ((!run->dash_slash || run->swing_phase <= 0.42f) && h->rig_variant == 0 && dash_landing_contact(run, h, city)) {
       counted++;
       continue;
     }
@@ -607,7 +611,8 @@ void combat_tick(KsRun* run, KsCity* city, EncounterList* list) {
   PassState ps{};
   ps.threats = bile_projectiles_step(run, list, city);
   hunter_pass(run, city, list, &ps);
-  weapon_resolution(run, city, list, ps.best_index, ps.boss_target_found, ps.swing_hits_now);
+  weapon_resolution(run, city, list, &ps.best_index, ps.best_score, &ps.boss_target_found, ps.swing_hits_now,
+                    engaged);
   const f32 rate = ps.threat_sum > run->threat_meter ? 11.0f : 3.0f;
   run->threat_meter += (1.0f - expf(-rate / 60.0f)) * (clamp01(ps.threat_sum) - run->threat_meter);
   support_step(run, list, city);

@@ -3,7 +3,9 @@
 #pragma once
 
 #include "dunmorvale/ks_records.h"
+#include "dunmorvale/ks_types.h"
 #include "dunmorvale/sound_state.h"
+#include "dunmorvale/sound_director.h"
 #include "dunmorvale/update_state.h"
 #include "engine/input.h"
 #include "engine/rendering/camera.h"
@@ -51,6 +53,33 @@ static_assert(sizeof(ControlsRecord) == 240, "ControlsRecord is 240 bytes");
 
 // Fills the default settings and bindings.
 void controls_defaults(ControlsRecord* out);
+
+// One model of the model table: its asset request and the model uploaded from it.
+struct ModelEntry {
+  u64 asset;
+  u64 model;
+};
+
+// An interface texture: the asset system it was requested from and the texture made from it.
+struct TextureSlot {
+  u64 asset_system;
+  u64 texture;
+};
+
+// The press gate and state of the run-screen menus.
+struct KsMenuInput {
+  u32 screen;
+  u32 screen_key;
+  u32 sub_mode;
+  u32 hold_kind;  // 0 none, 1 LSHIFT, 2 pad B, 3 left mouse button over the continue area
+  f32 cooldown;
+  f32 hold_time;
+  u32 armed;
+  u32 consumed;
+  u32 stick_latched;
+  u32 drag_rotate;
+  u32 needs_release;
+};
 
 struct KsGame {
   EcsWorld* world;
@@ -112,6 +141,53 @@ struct KsGame {
   KsUpdateState update;
   // The mixer, the voice budget, the cue bank, the sound bank and the PCM cache.
   KsSound sound;
+
+  // The pilot profile file: its path (null: no profile storage), the unavailable flag that
+  // blocks every save, and the seconds until the next save attempt.
+  char* profile_path;
+  u32 profile_unavailable;
+  f32 save_retry;
+  // The controls record file: the bytes last read from or written to it, so that a save writes
+  // only a changed record, and its state.
+  ControlsRecord controls_stored;
+  char* controls_path;
+  u32 controls_stored_valid;
+  u32 controls_save_failed;
+  u32 save_request;
+  u32 hi_res_display;
+  u32 fixed_144;
+  u32 offscreen;
+  i32 pending_video[5];
+  // Gauntlet records beside the profile.
+  KsRecords gauntlet_records;
+  char* gauntlet_path;
+  u32 gauntlet_unavailable;
+  u32 gauntlet_new_record;
+  u32 gauntlet_handled;
+  // Run-screen and list menus.
+  KsMenuInput menu_input;
+  u32 quit_prompt;
+  u32 menu_selection;
+  u32 list_menu_kind;
+  u32 submenu_open;
+  u32 list_stick_latch;
+  u32 pointer_active;
+  f32 selection_age;
+  // This frame's dt, for the menus' press gate.
+  f32 frame_dt;
+  // The model table, the city models (asset, then model) and the interface textures (crew,
+  // modules, bosses, cards). asset_request: how the requests reach the asset system (null:
+  // the game's asset service).
+  ModelEntry models[201];
+  u64 city_model;
+  u64 wreck_model[2];
+  u64 span_model[2];
+  TextureSlot texture_slots[4];
+  u64 (*asset_request)(void* context, const char* path, const char* type, void (*on_ready)(const void* event),
+                       u64 user_value, u32 priority);
+  void* asset_request_context;
+  // Audio direction: mix levels, master bus, ducking, soundtrack, radio and the frame sections.
+  KsDirector director;
 };
 
 // Builds the twelve occlusion fade materials from the loaded occlusion material; makes none

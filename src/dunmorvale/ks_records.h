@@ -119,6 +119,45 @@ struct KsGauntlet {
   u32 path;
 };
 
+// A light-gun bullet in flight (at most 8 per run).
+struct GunBullet {
+  vec3 start;
+  vec3 current;
+  vec3 end;
+  u32 serial;
+  u32 fire_tick;
+  u32 kit;
+  u32 heavy;
+  f32 damage;
+  u32 target_id;
+  u32 last_hunter_hit;
+  i32 boss_slot;
+  u32 world_hit;
+};
+
+// One entry of the 16-entry shot log that effects and the shot view read.
+struct ShotLogEntry {
+  vec3 start;
+  vec3 point;
+  u32 tag;
+  u32 serial;
+  u32 tick;
+  u32 code;
+};
+
+// The last blade cut, for the cut effect.
+struct BladeCut {
+  u32 slash_id;
+  u32 tick;
+  u32 age;
+  vec3 point;
+  vec3 normal;
+  u32 killed;
+  u32 count;
+  u32 dash_slash;
+  u32 flags;
+};
+
 // ---------------------------------------------------------------------------------------
 // KsRun: the run and encounter record.
 
@@ -528,6 +567,107 @@ struct KsRun {
   u32 prompt_slash_tick;
   u32 prompt_state;
   f32 chamber_clock;
+  // Gun bullets, shot log, the Kinetic Cannon's shell, the blade cut and the kick-slash shock.
+  u32 bullet_count;
+  GunBullet bullets[8];
+  u32 streak_index;
+  u32 streak_heavy;
+  u32 kick_hit_tick;
+  u32 shot_log_count;
+  ShotLogEntry shot_log[16];
+  u32 shot_serial;
+  vec3 shell_position;
+  vec3 shell_target;
+  i32 shell_boss_slot;
+  BladeCut cut;
+  vec3 shock_centre;
+  u32 shock_start_tick;
+  u32 shock_fired_tick;
+  u32 shock_chain_kills;
+  u32 shock_kills;
+  // Ecology pressure: the tick of the next check.
+  u32 ecology_tick;
+  // Mode starts and the mode flow: the hangar's Sunbreak switch and view, the drawn sword, the
+  // pending Regent stage, the route screen, the result screens and the timed refit module.
+  u32 sunbreak_equipped;
+  u32 sound_events;
+  u32 regent_campaign;
+  f32 sword_out;
+  vec3 camera_forward;
+  f32 camera_turn[2];
+  f32 hangar_clock;
+  f32 hangar_orbit;
+  f32 view_yaw;
+  f32 bay_blend;
+  u32 route_extract;
+  f32 route_clock;
+  f32 route_view_clock;
+  f32 route_turntable;
+  u32 debrief_skipped;
+  u32 alternates_shown;
+  u32 survival_seed;
+  u32 homecoming_result;
+  u32 homecoming_ticks;
+  u32 raid_result_ticks;
+  vec3 raid_lift_point;
+  u32 raid_wave;
+  f32 lift_weight;
+  u32 timed_module_count;
+  u32 timed_module_tick;
+  u32 timed_module_length;
+
+  // Progression: the last sortie's research, the field refit's offers and the final-boss marks.
+  u32 research_gain;
+  u32 frame_offers[3];
+  u32 wheel_offers[3];
+  u32 offer_count;
+  u32 offers_complete;
+  u32 menu_events;
+  u32 refit_tick;
+  u32 refit_clock;
+  u32 offer_cursor;
+  u32 regent_first_clear;
+  u32 new_directive_mark;
+  // The Survival best score beside the profile.
+  u32 survival_best;
+  u32 survival_best_loaded;
+  u32 survival_best_unavailable;
+  u32 survival_new_best;
+
+  // Read by the sound director, the soundtrack and the radio; kept by the modes, the bosses and
+  // the encounter (0 until their modules keep them). Module words are one-frame words.
+  u32 boss_stage;
+  f32 core_exposed_time;
+  u32 boss_entrance_tick;
+  u32 boss_entrance_count;
+  u32 encounter_start_tick;
+  f32 attack_alarm_time;
+  u32 dive_end_tick;
+  u32 hunter_call_tick;
+  u32 convoys_launched;
+  u32 convoys_cleared;
+  u32 convoy_clear_tick;
+  u32 homecoming;
+  u32 homecoming_skip;
+  u32 radio_hold;
+  u32 lifter_lock_tick;
+  u32 lifter_miss_tick;
+  u32 raid_answer;
+  u32 repair_beacon;
+  u32 hatch_open;
+  u32 threat_level;
+  f32 threat_intensity;
+  u32 lock_state;
+  f32 hurt_intensity;
+  u32 style_level_tick;
+  u32 champion_id;
+  u32 forge_word;
+  u32 flash_word;
+  u32 chassis_motions;
+  u32 pursuit_word;
+  u32 mire_word;
+  u32 hive_word;
+  u32 backlash_word;
 };
 
 // ---------------------------------------------------------------------------------------

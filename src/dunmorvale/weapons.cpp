@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include "dunmorvale/combat.h"
+#include "dunmorvale/combat_links.h"
 #include "dunmorvale/ks_services.h"
 #include "dunmorvale/poses.h"
 #include "lib/log.h"
@@ -16,12 +17,6 @@ void overdrive_charge(KsRun* run, f32 amount, u32 bonus) {
     run->overdrive_events |= 0x1u;
     QN_LOG_INFO("dunmorvale", "KS overdrive ready tick %", run->tick);
   }
-}
-
-f32 gun_fire_interval(const KsRun* run) {
-  const f32 base = run->kit == 2 ? 2.0f : (run->kit == 3 ? 1.25f : 0.1f);
-  const f32 s = run->mode == 9 ? minf(0.02f * (f32)run->weapon_rank, 0.6f) : 0.0f;
-  return maxf(base / (1.0f + 0.08f * (f32)run->module_levels[4] + s), 1.0f / 15.0f);
 }
 
 static f32 toward_rate(f32 v, f32 target, f32 rate) { return v + (1.0f - expf(-rate / 60.0f)) * (target - v); }

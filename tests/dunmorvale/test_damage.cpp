@@ -106,6 +106,8 @@ TEST(PilotDamage, DashEvasionInvulnerabilityAndDifficulty) {
 TEST(Kills, ADyingHunterIsCountedOnceAcrossTicks) {
   Fight f;
   f.run->pilot_position = vec3{0, 0, -100};
+  f.run->director_clock = 1e9f;  // no wave refills the dying hunter's slot
+  f.run->ecology_tick = ~0u;
   KsEnemy& a = f.spawn(0, 0, vec3{0, 0, 0}, -5.0f);
   f.spawn(1, 1, vec3{40, 0, 0}, -20.0f).age = 0.0f;  // never lived: an unused slot
   for (int t = 0; t < 3; t++) {

@@ -77,7 +77,10 @@ TEST(EncounterTick, TheRankNudgeFiresOnlyOnStageTick8580) {
       f.run->tick = st;
       f.run->kills = kills;
       combat_tick(f.run.get(), f.city.get(), &f.list);
-      EXPECT_EQ(f.run->xp, (st == 8580 && kills == 25) ? 83u : 0u) << st << " " << kills;
+      // The nudge's 83 XP is exactly rank 2's threshold: the rank-up spends it at once.
+      const bool ranked = f.run->screen == 2 || f.run->rank == 3;
+      EXPECT_EQ(ranked, st == 8580 && kills == 25) << st << " " << kills;
+      EXPECT_EQ(f.run->xp, 0u);
     }
   }
 }
@@ -174,6 +177,8 @@ TEST(HunterPass, AStrikeThatLandsOutOfReachHurtsNobodyAndIsAnnounced) {
   KsEnemy& h = f.spawn(0, 1, vec3{0, 0, 40});
   h.strike_now = 1;
   h.attack_time = 2.5f;
+  f.run->director_clock = 1e9f;  // the hive sends nobody else
+  f.run->ecology_tick = ~0u;
   f.next_tick();
   combat_tick(f.run.get(), f.city.get(), &f.list);
   EXPECT_EQ(f.run->hull, 1000.0f);

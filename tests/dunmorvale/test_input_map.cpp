@@ -197,7 +197,7 @@ TEST(InputMap, PauseConfirmAndMenuScreens) {
   menu.frame();
   EXPECT_EQ(menu.c().move_y, 0.0f);
   EXPECT_EQ(menu.c().confirm_pressed, 0u);
-  EXPECT_EQ(ks_unbuilt_calls(KS_UNBUILT_MENU_SCREEN_INPUT), 1u);
+  EXPECT_EQ(menu.g->menu_input.screen, 4u);  // the run-screen menu took the frame
   EXPECT_EQ(ks_unbuilt_calls(KS_UNBUILT_SETTINGS_INPUT), 0u);
 }
 

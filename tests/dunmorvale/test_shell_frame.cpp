@@ -194,8 +194,9 @@ TEST(ShellFrame, FramesRunTheSystemsAndClearEvents) {
   // step (its heat hold counted down ten ticks).
   EXPECT_EQ(ks_unbuilt_calls(KS_UNBUILT_SUPPORT), 20u);
   EXPECT_FLOAT_EQ(g->run.heat_hold, -10.0f / 60.0f);
-  // The sound director runs every frame and clears the frame's event words.
-  EXPECT_EQ(ks_unbuilt_calls(KS_UNBUILT_SOUND_DIRECTOR), 11u);
+  // The sound director runs every frame (its clock took ten frames of 1/60 s and one of 0 s)
+  // and clears the frame's event words.
+  EXPECT_NEAR(g->sound.clock, 10.0f / 60.0f, 1e-5f);
   EXPECT_EQ(g->run.run_events, 0u);
   // Without a GPU nothing is drawn: no scene and no effects.
   EXPECT_EQ(ks_unbuilt_calls(KS_UNBUILT_SCENE_BUILD), 0u);

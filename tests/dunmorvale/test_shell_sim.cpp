@@ -51,6 +51,15 @@ void sim_tick(KsGame* g, u32 t) {
   }
 }
 
+// A deployed sortie whose hive sends no waves: these runs check the frame's motion, and a stomp
+// into a full front would end the sortie early at a rank-up.
+GamePtr quiet_sortie() {
+  GamePtr g = setup_game({"--ks-deploy"});
+  g->run.director_clock = 1e9f;
+  g->run.ecology_tick = ~0u;
+  return g;
+}
+
 struct LaneGroup : TestLanes {
   explicit LaneGroup(u32 n) : TestLanes(n, QN_MB(64)) { tctx_bind_lane(&ctx[0]); }
 };
@@ -60,7 +69,7 @@ constexpr u32 kTicks = 400;
 // The same script through the three systems of the entity store on n lanes.
 std::vector<u8> run_on_lanes(u32 n) {
   LaneGroup lanes(n);
-  GamePtr g = setup_game({"--ks-deploy"});
+  GamePtr g = quiet_sortie();
   lanes.run([&](u32 lane) {
     for (u32 t = 0; t < kTicks; t++) {
       if (lane == 0) {
@@ -83,7 +92,7 @@ std::vector<u8> run_on_lanes(u32 n) {
 
 TEST(ShellSim, ScriptedSortieFollowsTheRules) {
   MainLane lane;
-  GamePtr g = setup_game({"--ks-deploy"});
+  GamePtr g = quiet_sortie();
   ASSERT_EQ(g->run.screen, 0u);
   ASSERT_EQ(g->hunter_count, 32u);
   std::string log = logged([&] {
@@ -132,7 +141,7 @@ TEST(ShellSim, FlushOnOneTwoAndFourLanesLeavesTheSameRun) {
   EXPECT_TRUE(one == four);
   // The direct simulated tick gives the same record as the flush.
   MainLane lane;
-  GamePtr g = setup_game({"--ks-deploy"});
+  GamePtr g = quiet_sortie();
   for (u32 t = 0; t < kTicks; t++) sim_tick(g.get(), t);
   EXPECT_EQ(std::memcmp(&g->run, one.data(), sizeof(KsRun)), 0);
 }

@@ -78,13 +78,22 @@ std::string logged(F f) {
 // Sets (or with null removes) an environment variable for the guard's lifetime.
 struct EnvGuard {
   std::string name;
+  bool had = false;
+  std::string old;
   EnvGuard(const char* n, const char* value) : name(n) {
+    if (const char* was = getenv(n)) had = true, old = was;
     if (value)
       setenv(n, value, 1);
     else
       unsetenv(n);
   }
-  ~EnvGuard() { unsetenv(name.c_str()); }
+  // Puts back what the variable held before.
+  ~EnvGuard() {
+    if (had)
+      setenv(name.c_str(), old.c_str(), 1);
+    else
+      unsetenv(name.c_str());
+  }
 };
 
 // Lanes as plain threads, each bound to its own context and sharing one barrier.

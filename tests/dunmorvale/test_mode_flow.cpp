@@ -1,0 +1,330 @@
+// The mode starts and the flow of the screens around the sortie: hangar, pause, route, refit
+// and results.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "dunmorvale/ks_game.h"
+#include "dunmorvale/ks_services.h"
+#include "dunmorvale/mode_flow.h"
+#include "dunmorvale/profile.h"
+#include "shell_fixture.h"
+#include "support/qn_test_support.h"
+
+namespace {
+
+struct Flow {
+  std::unique_ptr<KsRun> run = std::make_unique<KsRun>();
+  explicit Flow(u32 screen = 6) {
+    std::memset(run.get(), 0, sizeof(KsRun));
+    run_reset(run.get(), 1781);
+    run->screen = screen;
+  }
+  KsControls& c() { return run->controls; }
+  // One tick of the flow with the controls set by `press`, cleared afterwards as the pilot step does.
+  template <class F>
+  void tick(F press) {
+    std::memset(&run->controls, 0, sizeof(KsControls));
+    press(run->controls);
+    mode_flow(run.get());
+    std::memset(&run->controls, 0, sizeof(KsControls));
+  }
+};
+
+TEST(ModeStarts, SimulationsFitTheirModules) {
+  struct Case {
+    u32 mode, lv1, lv7, lv8, lv9, kit, storm, swarm;
+  } cases[] = {{1, 1, 1, 2, 1, 0, 0, 0}, {2, 0, 1, 1, 1, 3, 1, 0}, {3, 0, 2, 1, 1, 0, 0, 1}};
+  for (const Case& k : cases) {
+    Flow f;
+    f.run->module_levels[4] = 3;
+    f.run->frame_class = 2;
+    loadout_start(f.run.get(), k.mode, 0);
+    const u32* lv = f.run->module_levels;
+    EXPECT_EQ(f.run->mode, k.mode);
+    EXPECT_EQ(lv[1], k.lv1);
+    EXPECT_EQ(lv[7], k.lv7);
+    EXPECT_EQ(lv[8], k.lv8);
+    EXPECT_EQ(lv[9], k.lv9);
+    EXPECT_EQ(lv[4], 0u);  // the run was rebuilt from the profile
+    EXPECT_EQ(f.run->kit, k.kit);
+    EXPECT_EQ(f.run->storm_core, k.storm);
+    EXPECT_EQ(f.run->swarm_core, k.swarm);
+    EXPECT_EQ(f.run->frame_class, 0u);
+    EXPECT_EQ(f.run->max_hull, 1000.0f);
+    EXPECT_EQ(f.run->screen, 0u);
+  }
+}
+
+TEST(ModeStarts, TalonAndBacklashClearModulesAndKeepTheHangarView) {
+  Flow f;
+  f.run->module_levels[3] = 2;
+  f.run->storm_core = 1;
+  f.run->view_yaw = 0.5f;
+  f.run->pilot_pitch = -0.3f;
+  f.run->mech_bay_open = 1;
+  loadout_start(f.run.get(), 4, 6);
+  EXPECT_EQ(f.run->module_levels[3], 0u);
+  EXPECT_EQ(f.run->storm_core, 0u);
+  EXPECT_EQ(f.run->pilot_yaw, 0.5f);
+  EXPECT_EQ(f.run->pilot_pitch, -0.3f);
+  EXPECT_EQ(f.run->mech_bay_open, 1u);
+  EXPECT_EQ(f.run->pilot_position.z, -190.0f);  // not moved to the start line in the hangar
+  loadout_start(f.run.get(), 5, 0);
+  EXPECT_EQ(f.run->pilot_position.z, -77.0f);
+  EXPECT_FLOAT_EQ(f.run->pilot_pitch, -0.076f);
+  EXPECT_EQ(f.run->sound_events & 1u, 1u);
+}
+
+TEST(ModeStarts, SunbreakSurvivesOnlyAPlainCampaignRestart) {
+  for (u32 before : {0u, 2u}) {
+    Flow f;
+    f.run->mode = before;
+    f.run->sunbreak_equipped = 1;
+    loadout_start(f.run.get(), 0, 6);
+    EXPECT_EQ(f.run->sunbreak_equipped, before == 0 ? 1u : 0u);
+  }
+}
+
+TEST(ModeStarts, RegentDuelStartsAFreshRun) {
+  Flow f;
+  f.run->profile.completed = 4;
+  f.run->kills = 9;
+  f.run->sunbreak_equipped = 1;
+  regent_campaign_start(f.run.get(), 0);
+  EXPECT_EQ(f.run->mode, 10u);
+  EXPECT_EQ(f.run->boss_kind, 5u);
+  EXPECT_EQ(f.run->seed, 4u + 1781u);
+  EXPECT_EQ(f.run->kills, 0u);
+  EXPECT_EQ(f.run->pilot_position.x, 0.0f);
+  EXPECT_EQ(f.run->pilot_position.z, -32.0f);
+  EXPECT_EQ(f.run->sunbreak_equipped, 1u);
+  EXPECT_EQ(f.run->sword_drawn, 1u);
+  EXPECT_EQ(f.run->sword_out, 1.0f);
+  EXPECT_EQ(f.run->run_started, 1u);
+  EXPECT_EQ(f.run->run_events & 1u, 1u);
+  EXPECT_EQ(f.run->camera_eye.z, -54.0f);
+}
+
+TEST(ModeFlow, DuelBeatsReplayAndReplayNeedsAnUnlock) {
+  Flow f;
+  f.run->profile.owned_systems = 1u | 8u;
+  f.tick([](KsControls& c) {
+    c.duel_request = 1;
+    c.regent_replay_request = 1;
+  });
+  EXPECT_EQ(f.run->mode, 10u);
+  EXPECT_EQ(f.run->boss_kind, 5u);
+
+  Flow locked;
+  locked.tick([](KsControls& c) { c.regent_replay_request = 1; });
+  EXPECT_EQ(locked.run->boss_kind, 0u);
+  EXPECT_EQ(locked.run->screen, 6u);
+  locked.run->profile.owned_systems = 16u;
+  locked.tick([](KsControls& c) { c.regent_replay_request = 1; });
+  EXPECT_EQ(locked.run->boss_kind, 5u);
+  EXPECT_EQ(locked.run->mode, 0u);
+}
+
+TEST(ModeFlow, SecondaryCyclesTheHangarModesBackToCampaign) {
+  Flow f;
+  const u32 want[] = {1, 2, 3, 4, 5, 0};
+  for (u32 m : want) {
+    f.tick([](KsControls& c) { c.secondary_pressed = 1; });
+    EXPECT_EQ(f.run->mode, m);
+    EXPECT_EQ(f.run->screen, 6u);
+    EXPECT_NE(f.run->run_events & 0x40u, 0u);
+  }
+}
+
+TEST(ModeFlow, ConfirmStartsTheSortieKeepingTheSword) {
+  Flow f;
+  f.tick([](KsControls& c) { c.draw_sword_pressed = 1; });
+  EXPECT_EQ(f.run->sword_drawn, 1u);
+  EXPECT_EQ(f.run->action_events & 0x8u, 0x8u);
+  f.tick([](KsControls& c) { c.confirm_pressed = 1; });
+  EXPECT_EQ(f.run->screen, 0u);
+  EXPECT_EQ(f.run->pilot_position.z, -170.0f);
+  EXPECT_EQ(f.run->sword_drawn, 1u);
+  EXPECT_EQ(f.run->sword_out, 1.0f);
+  EXPECT_EQ(f.run->run_events & 0x2u, 0x2u);
+}
+
+TEST(ModeFlow, HangarViewOrbitsClosedAndTurnsTheBayOpen) {
+  Flow f;
+  for (int i = 0; i < 100; i++) f.tick([](KsControls& c) { c.move_x = 1.0f; });
+  EXPECT_FLOAT_EQ(f.run->hangar_orbit, 1.79f);
+  EXPECT_NEAR(f.run->pilot_pitch, -0.125f, 1e-6f);
+  f.tick([](KsControls& c) { c.hangar_request = 1; });
+  EXPECT_EQ(f.run->mech_bay_open, 1u);
+  for (int i = 0; i < 200; i++) f.tick([](KsControls& c) { c.look_yaw = 0.1f; });
+  EXPECT_LE(std::fabs(f.run->view_yaw), 3.1416f);
+  EXPECT_EQ(f.run->pilot_yaw, f.run->view_yaw);
+  EXPECT_NEAR(f.run->pilot_pitch, -0.395f, 1e-3f);
+  f.tick([](KsControls& c) { c.pause_request = 1; });  // pause closes the open bay
+  EXPECT_EQ(f.run->mech_bay_open, 0u);
+}
+
+TEST(ModeFlow, FrameClassAndKitCycleInTheHangar) {
+  Flow f;
+  f.run->profile.owned_kits = 1u | 2u | 8u;
+  f.tick([](KsControls& c) { c.cycle_step = 1; });
+  EXPECT_EQ(f.run->kit, 1u);
+  EXPECT_EQ(f.run->max_hull, 1250.0f);
+  f.tick([](KsControls& c) { c.cycle_step = 1; });
+  EXPECT_EQ(f.run->kit, 3u);
+  f.tick([](KsControls& c) { c.cycle_step = -1; });
+  EXPECT_EQ(f.run->kit, 1u);
+  f.tick([](KsControls& c) { c.frame_request = 1; });
+  EXPECT_EQ(f.run->frame_class, 1u);
+  EXPECT_EQ(f.run->profile.frame_class, 1u);
+  EXPECT_EQ(f.run->max_hull, 750.0f * 1.25f);
+  EXPECT_EQ(f.run->profile_dirty, 1u);
+}
+
+TEST(ModeFlow, PauseResumesOrLeavesToTheHangar) {
+  Flow f(1);
+  f.run->mode = 2;
+  f.tick([](KsControls& c) { c.confirm_pressed = 1; });
+  EXPECT_EQ(f.run->screen, 0u);
+  f.run->screen = 1;
+  std::string log = logged([&] { f.tick([](KsControls& c) { c.secondary_pressed = 1; }); });
+  EXPECT_EQ(f.run->screen, 6u);
+  EXPECT_EQ(f.run->run_started, 1u);
+  EXPECT_NE(log.find("KS simulation exit"), std::string::npos);
+}
+
+// A campaign at the route screen after the Siege Behemoth, on kit k with its hull.
+Flow behemoth_route(u32 kit) {
+  Flow f(3);
+  f.run->profile.owned_kits = 1u | 2u;
+  f.run->kit = kit;
+  f.run->profile.kit = kit;
+  f.run->max_hull = kit == 1 ? 1250.0f : 1000.0f;
+  f.run->hull = 300.0f;
+  f.run->module_levels[9] = 2;
+  f.run->tick = 12000;
+  return f;
+}
+
+TEST(ModeFlow, BehemothRouteGivesTheKitWithItsHull) {
+  struct Case {
+    u32 kit, pick;
+    f32 hull;
+    u32 lv9;
+  } cases[] = {{1, 1, 1250, 2}, {1, 2, 1000, 0}, {0, 1, 1250, 2}, {0, 2, 1000, 0}};
+  for (const Case& k : cases) {
+    Flow f = behemoth_route(k.kit);
+    const u32 pick = k.pick;
+    f.tick([pick](KsControls& c) { c.option_pick = pick; });
+    EXPECT_EQ(f.run->kit, k.pick) << k.kit << " " << k.pick;
+    EXPECT_FLOAT_EQ(f.run->max_hull, k.hull) << k.kit << " " << k.pick;
+    EXPECT_FLOAT_EQ(f.run->hull, k.hull);
+    EXPECT_EQ(f.run->module_levels[9], k.lv9);
+    EXPECT_EQ(f.run->boss_kind, 1u);
+    EXPECT_EQ(f.run->screen, 0u);
+    EXPECT_NE(f.run->profile.owned_kits & 8u, 0u);
+    EXPECT_EQ(f.run->menu_events & 8u, 8u);
+    EXPECT_EQ(f.run->run_started, 1u);
+  }
+}
+
+TEST(ModeFlow, RouteSelectionWrapsAndExtractionEndsTheRun) {
+  Flow f = behemoth_route(0);
+  f.tick([](KsControls& c) { c.cycle_step = -1; });
+  EXPECT_EQ(f.run->offer_cursor, 1u);
+  EXPECT_EQ(f.run->menu_events & 3u, 3u);
+  f.tick([](KsControls& c) { c.secondary_pressed = 1; });
+  EXPECT_EQ(f.run->route_extract, 1u);
+  std::string log = logged([&] { f.tick([](KsControls& c) { c.confirm_pressed = 1; }); });
+  EXPECT_EQ(f.run->screen, 5u);
+  EXPECT_NE(log.find("KS extraction at 200 s, 300 HP"), std::string::npos);
+  // On a result screen a confirm goes back to the hangar.
+  f.tick([](KsControls& c) { c.confirm_pressed = 1; });
+  EXPECT_EQ(f.run->screen, 6u);
+}
+
+TEST(ModeFlow, RefitDeclinedOrPicked) {
+  Flow f(2);
+  f.run->rank = 3;
+  f.tick([](KsControls& c) { c.dash_pressed = 1; });
+  EXPECT_EQ(f.run->run_research, 15u);
+  EXPECT_EQ(f.run->rank, 4u);
+  EXPECT_EQ(f.run->screen, 0u);
+  EXPECT_EQ(f.run->module_levels[13], 0u);
+
+  struct Case {
+    u32 module;
+    f32 hull, max_hull;
+  } cases[] = {{13, 1000, 1000}, {2, 1080, 1080}, {5, 1000, 1000}, {10, 1000, 1000}};
+  for (const Case& k : cases) {
+    Flow g(2);
+    g.run->frame_offers[0] = 4;
+    g.run->frame_offers[1] = k.module;
+    g.tick([](KsControls& c) { c.option_pick = 2; });
+    EXPECT_EQ(g.run->module_levels[k.module], 1u) << k.module;
+    EXPECT_FLOAT_EQ(g.run->hull, k.hull) << k.module;
+    EXPECT_FLOAT_EQ(g.run->max_hull, k.max_hull) << k.module;
+    EXPECT_EQ(g.run->rank, 2u);
+    EXPECT_EQ(g.run->screen, 0u);
+    if (k.module == 10) {
+      EXPECT_EQ(g.run->boost, 112.0f);
+    }
+  }
+  Flow h(2);
+  h.run->frame_offers[2] = 6;
+  h.run->module_levels[9] = 1;
+  h.tick([](KsControls& c) { c.option_pick = 3; });
+  EXPECT_EQ(h.run->kit, 3u);
+  EXPECT_EQ(h.run->module_levels[9], 0u);
+  // A pick outside the three offers is ignored.
+  Flow n(2);
+  n.tick([](KsControls& c) { c.option_pick = 4; });
+  EXPECT_EQ(n.run->screen, 2u);
+  EXPECT_EQ(n.run->refit_clock, 1u);
+}
+
+TEST(ModeFlow, RetriesFromTalonAndBacklashResults) {
+  Flow f;
+  loadout_start(f.run.get(), 4, 0);
+  f.run->screen = 4;
+  f.run->tick = 500;
+  f.tick([](KsControls& c) { c.secondary_pressed = 1; });
+  EXPECT_EQ(f.run->mode, 4u);
+  EXPECT_EQ(f.run->screen, 0u);
+  EXPECT_EQ(f.run->tick, 0u);
+  EXPECT_EQ(f.run->run_started, 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Shutdown, PlayerRunWritesNoSummaryATracedTalonRunDoes) {
+  MainLane lane;
+  GamePtr g = blank_game();
+  g->startup_log_level = log_min_level();
+  g->run.mode = 4;
+  g->run.kills = 7;
+  g->run.talon_cuts = 3;
+  g->run.tick = 900;
+  auto ctx = frame_context(g.get(), 0.016f);
+  std::string player = logged([&] { app_shutdown(ctx.get()); });
+  EXPECT_EQ(player.find("KS Talon"), std::string::npos) << player;
+  EXPECT_EQ(player.find("KS final tick"), std::string::npos) << player;
+
+  static char trace[16];
+  g->trace_samples = trace;  // tracing on
+  std::string traced = logged([&] { app_shutdown(ctx.get()); });
+  const size_t talon = traced.find("KS Talon trace kills 7 cuts 3");
+  const size_t last = traced.find("KS final tick 900");
+  ASSERT_NE(talon, std::string::npos) << traced;
+  ASSERT_NE(last, std::string::npos) << traced;
+  EXPECT_LT(talon, last);
+  g->trace_samples = nullptr;
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+// The model table and the start-up requests, through a recording asset request.
+#include "dunmorvale/model_table.h"
+
+#include <set>
+
+#include "dunmorvale/ks_unbuilt.h"
+#include "shell_fixture.h"
+
+namespace {
+
+struct Request {
+  std::string path, type;
+  bool callback;
+  u64 user_value;
+};
+
+struct Recorder {
+  std::vector<Request> requests;
+  static u64 record(void* context, const char* path, const char* type, KsAssetReadyFn on_ready, u64 user_value,
+                    u32 priority) {
+    auto* r = (Recorder*)context;
+    EXPECT_EQ(priority, 0u);
+    r->requests.push_back({path, type, on_ready != nullptr, user_value});
+    return 1000 + r->requests.size();  // the handle tells which request it was
+  }
+};
+
+}  // namespace
+
+TEST(ModelTable, TwoHundredOneModelsInTheirFixedPlaces) {
+  EXPECT_STREQ(model_table_name(0), "frame");
+  EXPECT_STREQ(model_table_name(13), "autocannon");
+  EXPECT_STREQ(model_table_name(59), "yard_plinth");
+  EXPECT_STREQ(model_table_name(139), "hive_spire");
+  EXPECT_STREQ(model_table_name(177), "jet");
+  EXPECT_STREQ(model_table_name(195), "regent_ichor");
+  EXPECT_STREQ(model_table_name(196), "regent_bile");
+  EXPECT_STREQ(model_table_name(200), "warden_b_head");
+  EXPECT_EQ(model_table_name(201), nullptr);
+  std::set<std::string> names;
+  for (u32 i = 0; i < KS_MODEL_COUNT; i++) names.insert(model_table_name(i));
+  EXPECT_EQ(names.size(), 201u);
+}
+
+TEST(ModelTable, StartUpRequestsFillEachEntryOfItsIndex) {
+  GamePtr g = blank_game();
+  Recorder rec;
+  g->asset_request = Recorder::record;
+  g->asset_request_context = &rec;
+  model_table_request(g.get());
+  ASSERT_EQ(rec.requests.size(), 201u + 4u + 1u + 3u);
+  // Every model is requested once, as "dunmorvale/<name>.glb", and its handle lands in its own
+  // entry, whatever the request order.
+  std::set<u64> handles;
+  for (u32 i = 0; i < KS_MODEL_COUNT; i++) {
+    const u64 h = g->models[i].asset;
+    ASSERT_GE(h, 1001u);
+    const Request& r = rec.requests[h - 1001];
+    EXPECT_EQ(r.path, "dunmorvale/" + std::string(model_table_name(i)) + ".glb") << i;
+    EXPECT_EQ(r.type, "ModelBlobAsset");
+    EXPECT_FALSE(r.callback);
+    handles.insert(h);
+  }
+  EXPECT_EQ(handles.size(), 201u);
+  // The fixed start order: near hunter bodies before the far ones, 113 after 110, 134 before
+  // 133, the Regent's bile before its ichor.
+  const std::pair<u32, u32> position_index[] = {{0, 0},   {17, 17},  {18, 22},  {23, 27},  {24, 30},  {31, 37},
+                                                 {32, 18},  {35, 21},  {36, 28},  {37, 29},  {38, 38},  {59, 59},
+                                                 {60, 102}, {61, 103}, {62, 165}, {63, 166}, {64, 104}, {177, 177}};
+  for (const auto& [position, index] : position_index)
+    EXPECT_EQ(rec.requests[position].path, "dunmorvale/" + std::string(model_table_name(index)) + ".glb") << position;
+  EXPECT_LT(g->models[110].asset, g->models[113].asset);
+  EXPECT_LT(g->models[113].asset, g->models[111].asset);
+  EXPECT_LT(g->models[134].asset, g->models[133].asset);
+  EXPECT_LT(g->models[196].asset, g->models[195].asset);
+  EXPECT_EQ(g->models[178].asset, 1000u + 179u);  // the Regent models follow the first 178
+
+  // Textures with their callback and slot, then the occlusion material and the city models.
+  const char* textures[] = {"dunmorvale/directives/cards.png", "dunmorvale/crew.png", "dunmorvale/gauntlet/bosses.png",
+                            "dunmorvale/blueprints/modules.png"};
+  const u32 slots[] = {3, 0, 2, 1};
+  for (u32 t = 0; t < 4; t++) {
+    const Request& r = rec.requests[201 + t];
+    EXPECT_EQ(r.path, textures[t]);
+    EXPECT_EQ(r.type, "TextureBlobAsset");
+    EXPECT_TRUE(r.callback);
+    EXPECT_EQ(r.user_value, (u64)(uintptr_t)&g->texture_slots[slots[t]]);
+  }
+  EXPECT_EQ(rec.requests[205].path, "dunmorvale/occlusion.qnt");
+  EXPECT_EQ(rec.requests[205].type, "MaterialBlobAsset");
+  EXPECT_EQ(g->occlusion_asset, 1206u);
+  EXPECT_EQ(g->city_model, 1207u);
+  EXPECT_EQ(rec.requests[206].path, "dunmorvale/last_city.glb");
+  EXPECT_EQ(g->wreck_model[0], 1208u);
+  EXPECT_EQ(g->span_model[0], 1209u);
+  EXPECT_EQ(rec.requests[208].path, "dunmorvale/utility_span.glb");
+}
+
+TEST(ModelTable, NoGpuRequestsNothing) {
+  ks_unbuilt_reset();
+  GamePtr g = setup_game({"--no-gpu"});
+  EXPECT_EQ(ks_unbuilt_calls(KS_UNBUILT_ASSET_REQUEST), 0u);
+  EXPECT_EQ(g->models[0].asset, 0u);
+}

@@ -1,0 +1,219 @@
+// Gauntlet records and the Survival best: reading, limits, ties, writes and what happens to
+// files that cannot be read.
+#include "dunmorvale/records_files.h"
+
+#include "dunmorvale/ks_types.h"
+#include "lib/qntext.h"
+#include "test_records_fixture.h"
+
+namespace {
+
+const TypeDesc* type_named(const char* name) {
+  u32 count = 0;
+  const TypeDesc* const* table = ks_type_table(&count);
+  for (u32 i = 0; i < count; i++)
+    if (std::strcmp(table[i]->name, name) == 0) return table[i];
+  return nullptr;
+}
+
+std::string document(const char* type, const void* data, u32 version = 1) {
+  std::vector<char> buffer(4096);
+  StringBuilder sb;
+  sb_init(&sb, buffer.data(), buffer.size());
+  EXPECT_EQ(qntext_write(&sb, type_named(type), data, version), 1);
+  return std::string(sb_cstr(&sb), sb_len(&sb));
+}
+
+std::string gauntlet_text(KsRecord bastion, KsRecord arc = {}, KsRecord brood = {}, u32 version = 1) {
+  KsRecords r{bastion, arc, brood};
+  return document("KsRecords", &r, version);
+}
+
+size_t count_of(const std::string& text, const std::string& line) {
+  size_t n = 0;
+  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) n++;
+  return n;
+}
+
+// A Gauntlet run on its result screen with all three legs cleared.
+void finish_gauntlet(KsGame* g, u32 kit, u32 a, u32 b, u32 c, u32 path) {
+  KsRun* run = &g->run;
+  run->mode = 7;
+  run->screen = 5;
+  run->gauntlet_state = 3;
+  run->gauntlet.kit = kit;
+  run->gauntlet.path = path;
+  run->gauntlet_leg_ticks[0] = a;
+  run->gauntlet_leg_ticks[1] = b;
+  run->gauntlet_leg_ticks[2] = c;
+  run->tick = a + b + c;
+}
+
+}  // namespace
+
+TEST(GauntletRecords, LoadAcceptsOnlyValidDocuments) {
+  const KsRecord good{3000, 4000, 5000, 2};
+  std::string padded = gauntlet_text(good);
+  padded.resize(4095, '\n');
+  std::string too_long = padded + "\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    u32 ok;
+  };
+  const Case cases[] = {
+      {"three records", gauntlet_text(good, {}, {1, 1, 1, 0}), 1},
+      {"one day of ticks per split", gauntlet_text({5184000, 5184000, 5184000, 3}), 1},
+      {"4,095 bytes", padded, 1},
+      {"siege 0 with storm 5", gauntlet_text(good, {0, 5, 0, 0}), 0},
+      {"path 4", gauntlet_text({1, 2, 3, 4}), 0},
+      {"a split above one day", gauntlet_text({5184001, 1, 1, 0}), 0},
+      {"an empty file", "", 0},
+      {"4,096 bytes", too_long, 0},
+      {"version 2", gauntlet_text(good, {}, {}, 2), 0},
+      {"no header", "siege 5\n", 0},
+  };
+  for (const Case& c : cases) {
+    RecordsGame g;
+    const std::string path = g.profile + ".gauntlet";
+    write_text(path, c.text);
+    const std::string log = logged([&] { gauntlet_records_load(g.get()); });
+    EXPECT_EQ(g->gauntlet_unavailable, c.ok ? 0u : 1u) << c.what;
+    EXPECT_EQ(count_of(log, "KS Gauntlet records unreadable, leaving file intact"), c.ok ? 0u : 1u) << c.what;
+    if (c.ok) {
+      EXPECT_EQ(g->gauntlet_records.bastion.siege, c.text == cases[1].text ? 5184000u : 3000u) << c.what;
+    }
+    EXPECT_EQ(read_bytes(path).size(), c.text.size()) << c.what;
+  }
+  RecordsGame g;
+  write_text(g.profile + ".gauntlet", gauntlet_text(good, {}, {1, 1, 1, 0}));
+  EXPECT_NE(logged([&] { gauntlet_records_load(g.get()); }).find("KS Gauntlet records 12000 0 3"), std::string::npos);
+}
+
+TEST(GauntletRecords, ResultScreenKeepsTheBestTimePerKit) {
+  RecordsGame g;
+  const std::string path = g.profile + ".gauntlet";
+  write_text(path, gauntlet_text({}, {3000, 4000, 5000, 1}));
+  gauntlet_records_load(g.get());
+  const std::vector<u8> before = read_bytes(path);
+
+  // A tie keeps the stored record and writes nothing.
+  finish_gauntlet(g.get(), 1, 5000, 4000, 3000, 0);
+  gauntlet_record_save(g.get());
+  EXPECT_EQ(g->gauntlet_new_record, 0u);
+  EXPECT_EQ(g->gauntlet_handled, 1u);
+  EXPECT_EQ(g->gauntlet_records.arc.siege, 3000u);
+  EXPECT_EQ(read_bytes(path), before);
+
+  // Leaving the screen clears the flags; a shorter run replaces the record, once.
+  g->run.screen = 6;
+  gauntlet_record_save(g.get());
+  EXPECT_EQ(g->gauntlet_handled, 0u);
+  finish_gauntlet(g.get(), 1, 2000, 4000, 5000, 3);
+  const std::string log = logged([&] { gauntlet_record_save(g.get()); });
+  EXPECT_NE(log.find("KS Gauntlet record saved kit 1 ticks 11000"), std::string::npos) << log;
+  EXPECT_EQ(g->gauntlet_new_record, 1u);
+  const KsRecord expected{2000, 4000, 5000, 3};
+  EXPECT_EQ(std::memcmp(&g->gauntlet_records.arc, &expected, sizeof expected), 0);
+  const std::vector<u8> written = read_bytes(path);
+  g->gauntlet_records.arc.siege = 1;
+  gauntlet_record_save(g.get());  // handled already
+  EXPECT_EQ(read_bytes(path), written);
+
+  RecordsGame reread;
+  std::filesystem::copy_file(path, reread.profile + ".gauntlet");
+  gauntlet_records_load(reread.get());
+  EXPECT_EQ(std::memcmp(&reread->gauntlet_records.arc, &expected, sizeof expected), 0);
+
+  // Kits 2 and above share the brood record; an unfinished Gauntlet records nothing.
+  g->run.screen = 6;
+  gauntlet_record_save(g.get());
+  finish_gauntlet(g.get(), 3, 10, 20, 30, 0);
+  gauntlet_record_save(g.get());
+  EXPECT_EQ(g->gauntlet_records.brood.empress, 30u);
+  g->run.screen = 6;
+  gauntlet_record_save(g.get());
+  finish_gauntlet(g.get(), 0, 10, 20, 30, 0);
+  g->run.gauntlet_state = 2;
+  gauntlet_record_save(g.get());
+  EXPECT_EQ(g->gauntlet_records.bastion.siege, 0u);
+}
+
+TEST(GauntletRecords, UnreadableOrUnwritableFileKeepsRecordsInMemory) {
+  RecordsGame g;
+  const std::string path = g.profile + ".gauntlet";
+  write_text(path, "");
+  gauntlet_records_load(g.get());
+  finish_gauntlet(g.get(), 0, 100, 200, 300, 0);
+  gauntlet_record_save(g.get());
+  EXPECT_EQ(g->gauntlet_new_record, 1u);
+  EXPECT_EQ(g->gauntlet_records.bastion.storm, 200u);
+  EXPECT_EQ(read_bytes(path).size(), 0u);
+
+  RecordsGame w;
+  gauntlet_records_load(w.get());  // no file: quiet
+  EXPECT_EQ(w->gauntlet_unavailable, 0u);
+  std::filesystem::create_directory(w.profile + ".gauntlet");
+  finish_gauntlet(w.get(), 2, 100, 200, 300, 0);
+  std::string log = logged([&] { gauntlet_record_save(w.get()); });
+  EXPECT_EQ(count_of(log, "KS Gauntlet personal record write failed"), 1u);
+  EXPECT_EQ(w->gauntlet_unavailable, 1u);
+  w->run.screen = 6;
+  gauntlet_record_save(w.get());
+  finish_gauntlet(w.get(), 2, 50, 50, 50, 0);
+  log = logged([&] { gauntlet_record_save(w.get()); });
+  EXPECT_EQ(log.find("KS Gauntlet personal record write failed"), std::string::npos);
+  EXPECT_EQ(w->gauntlet_records.brood.siege, 50u);
+}
+
+TEST(SurvivalBest, LoadsOnTheFirstFrameAndWritesOnlyABetterScore) {
+  RecordsGame g;
+  const std::string path = g.profile + ".survival";
+  const KsOverrunBest stored{500};
+  write_text(path, document("KsOverrunBest", &stored));
+  KsRun* run = &g->run;
+  survival_best_update(g.get());  // not Survival: nothing is read
+  EXPECT_EQ(run->survival_best_loaded, 0u);
+  run->mode = 9;
+  survival_best_update(g.get());
+  EXPECT_EQ(run->survival_best_loaded, 1u);
+  EXPECT_EQ(run->survival_best, 500u);
+  const std::vector<u8> before = read_bytes(path);
+  run->screen = 5;
+  run->score = 500;
+  survival_best_update(g.get());
+  EXPECT_EQ(run->survival_new_best, 0u);
+  EXPECT_EQ(read_bytes(path), before);
+  run->score = 640;
+  survival_best_update(g.get());
+  EXPECT_EQ(run->survival_new_best, 1u);
+  EXPECT_EQ(run->survival_best, 640u);
+  const std::vector<u8> text = read_bytes(path);
+  KsOverrunBest back{0};
+  u32 version = 0;
+  ASSERT_EQ(qntext_read(String{(const char*)text.data(), (u32)text.size()}, type_named("KsOverrunBest"), &back,
+                        &version, nullptr),
+            1);
+  EXPECT_EQ(back.points, 640u);
+  EXPECT_EQ(version, 1u);
+}
+
+TEST(SurvivalBest, UnreadableFileOrNoProfileMakesTheBestUnavailable) {
+  for (const std::string& text : {std::string(), std::string("type KsOverrunBest\nversion 2\n---\npoints 9\n")}) {
+    RecordsGame g;
+    const std::string path = g.profile + ".survival";
+    write_text(path, text);
+    g->run.mode = 9;
+    std::string log = logged([&] { survival_best_update(g.get()); });
+    EXPECT_EQ(count_of(log, "KS Survival record unavailable"), 1u);
+    g->run.screen = 5;
+    g->run.score = 10000;
+    log = logged([&] { survival_best_update(g.get()); });
+    EXPECT_EQ(log.find("KS Survival record unavailable"), std::string::npos);
+    EXPECT_EQ(read_bytes(path).size(), text.size());
+  }
+  RecordsGame none(false);
+  none->run.mode = 9;
+  survival_best_update(none.get());
+  EXPECT_EQ(none->run.survival_best_unavailable, 1u);
+}

@@ -1,0 +1,183 @@
+// The crew's radio lines: choice, timing, pauses, cuts and the once-per-run rule. Clips are PCM
+// sources of a given length; a clip that never loads stands for the missing ones.
+#include "sound_fixture.h"
+
+namespace {
+
+struct Radio : SoundGame {
+  KsRun* run = nullptr;
+  RadioState* r = nullptr;
+  void SetUp() override {
+    SoundGame::SetUp();
+    run = &game->run;
+    r = &game->director.radio;
+    run->hull = 1.0f;
+    game->radio_source_count = KS_RADIO_LINES + 1;
+    for (u32 id = 1; id <= KS_RADIO_LINES; id++) game->radio_sources[id] = pcm(22050);  // 0.5 s each
+  }
+  // One frame of 1/60 s: the run tick advances with it.
+  void frame(u32 ticks = 1) {
+    run->tick += ticks;
+    radio_step(game.get(), 1.0f / 60.0f);
+  }
+  AudioVoiceRecord* voice() { return audio_voice_get(mixer, r->voice); }
+};
+
+TEST_F(Radio, ShortClipKeepsTheRadioBusyThenLeavesAGap) {
+  run->convoys_launched = 1;
+  run->tick = 14;
+  frame();
+  ASSERT_EQ(r->current, 1u);
+  EXPECT_FLOAT_EQ(r->duration, 0.5f);
+  ASSERT_NE(voice(), nullptr);
+  EXPECT_EQ(voice()->bus, (u32)AUDIO_BUS_VOICE);
+  EXPECT_FLOAT_EQ(voice()->volume, 1.19f);
+  EXPECT_EQ(voice()->is_protected, 1u);
+  EXPECT_EQ(voice()->loop, 0u);
+  // The first convoy clears: line 2 is due but waits for the radio.
+  run->convoys_cleared = 1;
+  run->convoy_clear_tick = 0;
+  int frames = 0;
+  while (r->current != 2 && frames < 400) {
+    frame();
+    frames++;
+  }
+  EXPECT_EQ(r->current, 2u);
+  EXPECT_NEAR(frames / 60.0f, 2.98f, 1.5f / 60.0f);
+  // Both have played; nothing repeats in this run.
+  EXPECT_EQ(r->played, (1u << 1) | (1u << 2));
+  for (int i = 0; i < 600; i++) frame();
+  EXPECT_EQ(r->current, 0u);
+  EXPECT_EQ(r->played, (1u << 1) | (1u << 2));
+  // A new run (its tick starts over) may say them all again.
+  run->tick = 14;
+  frame();
+  EXPECT_EQ(r->played, 0u);
+  frame();
+  EXPECT_EQ(r->current, 1u);
+}
+
+TEST_F(Radio, ClipThatNeverLoadedSpeaksItsSubtitleForThreeSeconds) {
+  game->radio_sources[1] = audio_source_from_clip(mixer, nullptr, "dunmorvale/radio/crossing.qnt");
+  run->convoys_launched = 1;
+  run->tick = 14;
+  std::string log = logged([&] { frame(); });
+  EXPECT_NE(log.find("KS radio missing dunmorvale/radio/crossing.qnt"), std::string::npos) << log;
+  EXPECT_EQ(r->current, 1u);
+  EXPECT_EQ(r->voice, 0u);
+  EXPECT_FLOAT_EQ(r->duration, 3.0f);
+  int frames = 0;
+  while (r->current == 1 && frames < 1000) {
+    frame();
+    frames++;
+  }
+  EXPECT_NEAR(frames / 60.0f, 3.32f, 1.5f / 60.0f) << "the line ends on time";
+}
+
+TEST_F(Radio, OverlayPausesTheVoiceAndFreezesTheLine) {
+  run->convoys_launched = 1;
+  run->tick = 14;
+  frame();
+  frame();
+  const f32 elapsed = r->elapsed;
+  run->screen = 1;
+  frame();
+  EXPECT_EQ(r->paused, 1u);
+  EXPECT_EQ(voice()->state, (u32)AUDIO_VOICE_PAUSING);
+  for (int i = 0; i < 300; i++) frame();
+  EXPECT_EQ(r->current, 1u);
+  EXPECT_FLOAT_EQ(r->elapsed, elapsed);
+  run->screen = 0;
+  frame();
+  EXPECT_EQ(r->paused, 0u);
+  EXPECT_NE(voice()->state, (u32)AUDIO_VOICE_PAUSING);
+  EXPECT_GT(r->elapsed, elapsed);
+}
+
+TEST_F(Radio, LineCutBehindAnOverlayLeavesTheRadioFree) {
+  run->convoys_launched = 1;
+  run->tick = 14;
+  frame();
+  run->screen = 1;
+  frame();
+  ASSERT_EQ(r->paused, 1u);
+  run->screen = 3;
+  frame();
+  EXPECT_EQ(r->current, 0u);
+  EXPECT_EQ(r->paused, 0u);
+  // Back on the live screen the next line may start.
+  run->screen = 0;
+  run->convoys_cleared = 1;
+  run->convoy_clear_tick = run->tick - 50;
+  frame();
+  EXPECT_EQ(r->current, 2u);
+}
+
+TEST_F(Radio, ResultScreenCutsEveryLineButTheHomecoming) {
+  run->convoys_launched = 1;
+  run->tick = 14;
+  frame();
+  ASSERT_EQ(r->current, 1u);
+  AudioVoice cut = r->voice;
+  run->screen = 5;
+  frame();
+  EXPECT_EQ(r->current, 0u);
+  ASSERT_NE(audio_voice_get(mixer, cut), nullptr);
+  const AudioVoiceRecord* v = audio_voice_get(mixer, cut);
+  EXPECT_EQ(v->state, (u32)AUDIO_VOICE_STOPPING);
+  EXPECT_NEAR(v->state_fade.end_time - v->state_fade.start_time, 0.07, 1e-6);
+  // A homecoming run's result line is chosen there and survives it.
+  run->homecoming = 1;
+  for (int i = 0; i < 60; i++) frame();
+  EXPECT_EQ(r->current, 19u);
+  frame();
+  EXPECT_EQ(r->current, 19u);
+}
+
+TEST_F(Radio, BroodEmpressStagesSpeakOnceEach) {
+  run->boss_kind = 4;
+  run->boss_stage = 2;
+  run->tick = 1000;
+  frame();
+  EXPECT_EQ(r->current, 16u);
+  for (int i = 0; i < 400; i++) frame();
+  EXPECT_EQ(r->current, 0u);
+  EXPECT_EQ(r->played, 1u << 16) << "16 once";
+  run->boss_stage = 3;
+  frame();
+  EXPECT_EQ(r->current, 17u);
+}
+
+TEST_F(Radio, LinesFollowTheSortie) {
+  struct Case {
+    const char* name;
+    void (*set)(KsRun*);
+    u32 line;
+  } cases[] = {
+      {"raid lock", [](KsRun* run) { run->mode = 8, run->tick = 500, run->lifter_lock_tick = 450; }, 21},
+      {"raid miss", [](KsRun* run) { run->mode = 8, run->tick = 500, run->lifter_miss_tick = 400; }, 22},
+      {"raid answer", [](KsRun* run) { run->mode = 8, run->tick = 800, run->raid_answer = 1, run->lifter_miss_tick = 400; }, 23},
+      {"raid signal", [](KsRun* run) { run->mode = 8, run->tick = 100; }, 20},
+      {"raid, frame down", [](KsRun* run) { run->mode = 8, run->tick = 100, run->hull = 0.0f; }, 0},
+      {"Gauntlet", [](KsRun* run) { run->mode = 7, run->tick = 100, run->convoys_launched = 1; }, 0},
+      {"Behemoth core", [](KsRun* run) { run->tick = 900, run->boss_stage = 1, run->core_exposed_time = 2.5f; }, 8},
+      {"Behemoth entrance", [](KsRun* run) { run->tick = 900, run->boss_stage = 1, run->entrance_time = 1.0f; }, 7},
+      {"storm front", [](KsRun* run) { run->tick = 900, run->boss_kind = 1, run->encounter_start_tick = 800; }, 9},
+      {"repair beacon", [](KsRun* run) { run->tick = 5900, run->boss_kind = 3, run->encounter_start_tick = 1000; }, 10},
+      {"road blocked", [](KsRun* run) { run->tick = 2300, run->convoys_launched = 1, run->convoys_cleared = 1, run->convoy_clear_tick = 1000; }, 3},
+      {"Regent duel", [](KsRun* run) { run->tick = 100, run->boss_kind = 5, run->convoys_launched = 1; }, 0},
+      {"hold", [](KsRun* run) { run->tick = 100, run->radio_hold = 1, run->convoys_launched = 1; }, 0},
+  };
+  for (const Case& c : cases) {
+    *r = RadioState{};
+    *run = KsRun{};
+    run->hull = 1.0f;
+    c.set(run);
+    run->tick -= 1;
+    r->last_tick = run->tick;
+    logged([&] { frame(); });
+    EXPECT_EQ(r->current, c.line) << c.name;
+  }
+}
+
+}  // namespace
