@@ -158,8 +158,9 @@ u32 add(RendererState* r, RendererFeatureDesc d) { return renderer_add_feature(r
 TEST_F(RendererInit, DefaultFeaturesAndViewModes) {
   RendererState* r = make({});
   EXPECT_NE(renderer_find_feature(r, "qn_view_modes"), 0u);
-  EXPECT_EQ(r->live_features, 1u);  // the effect features register once they are built
-  ASSERT_EQ(r->phase_lists[RENDERER_PHASE_OVERLAY].count, 1u);
+  EXPECT_NE(renderer_find_feature(r, "qn_final"), 0u);
+  EXPECT_EQ(r->live_features, 2u);  // the effect features register once they are built
+  ASSERT_EQ(r->phase_lists[RENDERER_PHASE_OVERLAY].count, 2u);
 }
 
 TEST_F(RendererInit, FeatureNamesAndSlots) {

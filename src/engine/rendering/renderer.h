@@ -10,6 +10,7 @@
 #include "engine/gpu/gpu_texture.h"
 #include "engine/rendering/camera.h"
 #include "lib/base.h"
+#include "lib/blob_asset.h"
 #include "lib/handle.h"
 #include "lib/memory.h"
 #include "lib/offset_allocator.h"
@@ -68,6 +69,19 @@ struct RendererPipelineTarget {
   u32 transient;    // lives only inside the passes that use it
   u32 tile_memory;  // stays in tile memory between merged passes
   u32 format;
+  // The target's shape and life (zero: render size, the renderer's sample count, no depth).
+  u32 color_formats[6];
+  u32 color_count;  // 0 = depth only
+  u32 has_depth;
+  u32 depth_format;  // GpuDepthFormat
+  u32 size_mode;     // 0 render size, 1 output size, 2 fixed
+  u32 fixed_width, fixed_height;
+  u8 sample_count;  // 0 = the renderer's
+  u32 keep_depth;
+  u32 follows_output;  // shaped like the output; single-sampled it is the output
+  u32 clear_zero;
+  u32 tile_flag;  // the frame's load flag leaves it alone
+  u32 external;   // the frame supplies its handle
 };
 
 struct RendererPassRead {
@@ -87,6 +101,12 @@ struct RendererPassDesc {
   u32 writes;  // resource bits the pass writes
   u32 kind;    // 1 = an OPEN pass
   const char* debug_group;
+  u32 clear_color;  // clear even when an earlier pass wrote the target
+  u32 clear_depth;
+  u32 load;  // always keep the previous contents
+  u32 shading_rate;
+  u32 depth_read_only;
+  u32 mip_level;
 };
 
 struct RendererQueryResult {
@@ -100,6 +120,8 @@ typedef void* (*RendererPipelineInitFn)(RendererState* r, RendererPipelineState*
 typedef void (*RendererPipelineFrameFn)(RendererState* r, void* user);
 typedef void (*RendererPipelineQueryFn)(RendererState* r, void* user, u32 sample_count, RendererQueryResult* out);
 typedef u32 (*RendererPassSkipFn)(RendererState* r, void* user, u32 phase);
+// Adapts a pipeline drawn in the phase to the pass recording it; hint: the pipeline writes depth.
+typedef void (*RendererPassHookFn)(RendererState* r, void* user, u32 phase, GpuPipelineDesc* desc, u32 hint);
 
 struct RendererPipelineDesc {
   const char* name;
@@ -113,6 +135,10 @@ struct RendererPipelineDesc {
   RendererPipelineFrameFn frame;  // required
   RendererPipelineQueryFn query;
   RendererPassSkipFn pass_skip;
+  u8 output_index;  // the target standing for the output when output_set
+  u32 output_set;
+  RendererPassRead image_targets[7];  // screen image bit -> {target, aspect (254 depth)}
+  RendererPassHookFn pass_hook;
 };
 
 // A registered pipeline: the desc copied, with what registration derived from it.
@@ -125,6 +151,45 @@ struct RendererPipelineState {
   u32 render_modes;
   u32 phase_reads[RENDERER_PHASE_COUNT];
   RendererPipelineState* next;
+  // Per pass: colour load, depth load, colour discard after resolve, depth discard, redrawn next;
+  // valid for one skip mask and load flag.
+  u8 actions[32][5];
+  u32 actions_skip;
+  u32 actions_load;
+  b32 actions_valid;
+  GpuRenderTarget handles[32];
+  u32 shapes[32][4];  // width, height, samples, views the handle was made for
+};
+
+// What a pipeline drawn in a pass must match.
+struct RendererTargetInfo {
+  u32 color_count;
+  u32 color_formats[6];
+  u32 sample_count;
+  u32 mip_level;
+  u32 has_depth;
+  u32 depth_format;
+  u32 tile_pass;
+  u32 tile_stage;
+  u32 tile_format;
+  u32 view_count;
+  u32 density_map;
+};
+
+// One frame's walk through a registered pipeline.
+struct RendererBeginFrameDesc;
+struct PassPipelineRun {
+  u32 index;  // 0 the main pipeline
+  const RendererBeginFrameDesc* desc;
+  f32 clear_color[4];
+  GpuRenderTarget targets[32];
+  u32 skip;
+  u32* order;
+  u32 current;
+  u32* begun;
+  u32 skipped;
+  RendererPipelineState* pipeline;
+  u32 order_cursor, begun_mask;  // what order and begun point at
 };
 
 // ---- the init desc -------------------------------------------------------------------------
@@ -254,6 +319,22 @@ struct RendererPhaseContext {
   u32 cascade_value;
   u32 selector;
   u32 mask;
+  // What the pass tells the features recording in it.
+  const Camera* camera;
+  f32 view_proj[16];
+  u32 view_count;  // set only with two or more views
+  f32 view_projs[3][16];
+  u32 width, height;
+  f32 time;
+  u64 frame;
+  GpuTexture hdr_color;
+  GpuTexture scene_depth;
+  GpuTexture prepass_depth;
+  GpuTexture normals;
+  GpuTexture post_color;
+  GpuTexture shadow_depth;
+  u32 cascade_count;
+  f32 main_light_direction[3];
 };
 
 typedef void (*RendererRecordFn)(RendererState* r, const RendererPhaseContext* ctx, void* user);
@@ -371,6 +452,15 @@ struct RendererMaterial {
   i32 lod_fade_pipeline;  // -1 none
   i32 shadow_pipeline;    // -1 none
   u32 reads_scene_color;
+  // What asset reloads look at (the material system fills these; pipeline indices -1 = none).
+  const u8* uniform_program;
+  u32 uniform_program_len;
+  b32 rebuild;
+  i32 motion_pipeline_index;
+  i32 quality_pipeline[4];
+  i32 quality_fade_pipeline[4];
+  const char** property_names;
+  u32 property_count;
 };
 
 struct RendererMaterialRecord {
@@ -846,6 +936,8 @@ struct RendererBeginFrameDesc {
   const Camera* views[4];
   RendererAcquireMotionFn acquire_motion;
   void* acquire_motion_user;
+  GpuRenderTarget (*acquire_output)(void* user, const PassPipelineRun* run);
+  void* acquire_output_user;
 };
 
 struct RendererFrameStats {
@@ -965,6 +1057,74 @@ struct RendererNamedBlock {
   char name[64];
 };
 
+// ---- renderer pipeline records and their bindings -----------------------------------------
+enum MaterialUbSemantic : u32 {
+  MAT_UB_NONE = 0,
+  MAT_UB_SCENE = 1,
+  MAT_UB_SHADOW_PASS = 2,
+  MAT_UB_DRAW_PARAMS = 3,
+  MAT_UB_FINAL = 4,
+  MAT_UB_NAMED = 5,
+  MAT_UB_LIGHTING = 6,
+};
+#define RENDERER_SRV_EXTERNAL 14u
+#define RENDERER_LIGHTING_BYTES 1312u
+
+// The semantics of a pipeline's storage buffers and uniform blocks, given with its desc.
+struct RendererPipelineSemantics {
+  u32 storage[16];  // MaterialSrvSemantic per storage slot
+  u32 uniform[12];  // MaterialUbSemantic per uniform block
+  u32 from_asset;   // made from a loaded material: content faults drop its draws instead of stopping
+};
+
+struct RendererPipelineVariant {
+  u64 key;
+  GpuPipeline pipeline;
+};
+
+struct RendererVariantSource {
+  const GpuPipelineDesc* desc;
+  u32 a, b;
+  u64 c;
+};
+
+struct RendererPipelineRecord {
+  u32 key;
+  char name[48];
+  u32 zero0;
+  u64 source;
+  u64 state_hash;
+  GpuPipeline pipeline;
+  u32 zero1;
+  u32 push_constants;
+  u32 storage_semantics[16];
+  u32 storage_hashes[16];
+  u32 storage_count;
+  u32 uniform_semantics[12];
+  u32 uniform_bindings[12];
+  u32 uniform_hashes[12];
+  u32 uniform_sizes[12];
+  u32 uniform_count;
+  u32 texture_semantics[32];
+  u32 texture_hashes[32];
+  u8 texture_bind_modes[32];
+  u8 texture_depth[32];
+  u32 texture_count;
+  u32 variant;
+  u32 samples_scene_depth;
+  u32 depth_test, depth_write, depth_compare, cull_mode;
+  GpuPipelineDesc* base;
+  RendererPipelineVariant* variants;
+  u32 variant_count, variant_capacity;
+  GpuPipelineDesc* variant_desc;
+  u32 variant_a, variant_b;
+  u64 variant_c;
+  i32 mode_records[3];
+  u32 released;
+  u32 from_asset;
+  u32 fault_reported;  // a content fault of a loaded material was logged
+};
+
 struct RendererPools {
   u32 S, V, T, P, MI, MM, L, SK, K, TR, Bs, B, H, N, NB;
   u32 Y, Z, W;
@@ -1047,6 +1207,14 @@ struct RendererState {
   GpuBuffer neutral_storage;
   u32 neutral_storage_names[16];
   u32 neutral_storage_count;
+  RendererPipelineRecord* pipeline_records;
+  u32 pipeline_record_count, pipeline_record_capacity, pipeline_record_limit;
+  u32 supplied_block_hashes[64];
+  char supplied_block_names[64][48];
+  u32 supplied_block_count;
+  u8 lighting_image[RENDERER_LIGHTING_BYTES];
+  GpuUniformRange lighting_range;
+  u64 lighting_range_frame;
 
   // fixed resources
   GpuTexture default_textures[TEXTURE_DEFAULT_COUNT];
@@ -1205,6 +1373,81 @@ struct RendererState {
   } projection_override;
   u32 view_mode;
   u32 dropped_lane_appends;
+  // output and control: the final pass, the quality controller, motion vectors, asset reloads
+  struct RendererFinalState* final_state;
+  struct RendererQualityState* quality_state;
+  struct RendererMotionState* motion;
+  struct RendererReloadState* reload;
+  b32 transparent_skipped;     // rperf transparent=0: the draw step leaves the transparent phase out
+  f32 temporal_mip_bias;        // added to the texture LOD bias of temporal rendering
+  b32 temporal_mip_bias_set;    // set by the app (rperf mipbias)
+
+  // frame drawing
+  Camera frame_camera;
+  b32 camera_override;
+  Camera override_camera;
+  b32 begin_done;  // the frame start ran in renderer_draw_frame this frame
+  b32 in_draw;
+  PassPipelineRun* frame_run;
+  f32 frame_clear[4];
+  const RendererBeginFrameDesc* frame_desc;
+  RendererTargetInfo pass_info;
+  b32 pass_open;
+  GpuRenderTarget pass_target;
+  b32 pass_plain;
+  u32 pass_render_mode;
+  b32 overlay_suspended;
+  b32 overlay_flag;
+  b32 extra_recording;
+  GpuUniformRange scene_range;
+  u64 scene_range_frame;
+  b32 scene_range_valid;
+  // forward3d's frame
+  b32 depth_resolved;
+  b32 transparent_off;
+  b32 opaque_depth_copy;
+  GpuRenderTarget opaque_depth_target;
+  GpuTexture scene_color_override;
+  u32 forward_skip;
+  b32 output_acquired;
+  b32 motion_drawn;
+  GpuRenderTarget motion_target;
+  u32 prepare_zone_names_made;
+  // transient targets handed out for one frame
+  struct RendererTransientEntry* transient_pool;
+  u32 transient_count, transient_capacity, transient_limit;
+  // foveation (variable-rate shading image)
+  u32 foveation_level;
+  GpuTexture foveation_image;
+  u32 foveation_built[5];  // level, render width, render height, views, samples
+  f32 foveation_centres[2][2];
+  // a feature's view pass
+  b32 view_pass_open;
+  RendererTargetInfo view_pass_info;
+  u32 draw_render_mode;
+  u32 view_saved_render_mode;
+  b32 draw_instances_no_pass_logged;
+  b32 draw_instances_override_logged;
+  u32 prepass_warned[8];  // feature slots warned about a missing DEPTH_PREPASS record
+  // texture cache and queued texture uploads
+  struct TlsfHeap* upload_heap;
+  Allocator upload_allocator;
+  struct RendererTextureSlot* texture_slots;
+  u32 texture_slot_count;
+  struct RendererTextureEntry* texture_entries;
+  u32 texture_entry_count, texture_entry_capacity;
+  struct PendingTextureUpload* pending_uploads;
+  u32 pending_count, pending_capacity;
+  u32 uploads_begun;
+  u64 upload_bytes_begun;
+  u32 uploads_begun_report;
+  u64 upload_budget;  // bytes per frame, 0 = no limit
+  u32 upload_claim;
+  u32 upload_pending[2];  // by frame parity
+  // per-model GPU zones
+  b32 model_zones;
+  struct RendererZoneName* zone_names;
+  u32 zone_name_count, zone_name_capacity;
 };
 
 // ---- creation (renderer_init.cpp) ----------------------------------------------------------
@@ -1397,3 +1640,579 @@ void instance_batches_fill(RendererState* r, u32* indices);
 void instance_batches_count_shadows(RendererState* r);
 void instance_batches_fill_shadows(RendererState* r, u32* indices);
 void renderer_prepare_lane(u64 args);
+
+// ---- drawing the frame (renderer_draw*.cpp, renderer_passes*.cpp, renderer_forward3d*.cpp) -----
+void renderer_draw_frame(RendererState* r, const RendererBeginFrameDesc* desc);
+void renderer_record_frame(RendererState* r, const RendererBeginFrameDesc* desc);
+void renderer_record_phase(RendererState* r, u32 phase, const RendererPhaseContext* ctx);
+GpuUniformRange renderer_scene_params(RendererState* r);
+void renderer_update_light_constants(RendererState* r, const Camera* camera);
+void renderer_notify_quality_change(RendererState* r);
+void renderer_decode_clear_color(const RendererState* r, const RendererBeginFrameDesc* desc, f32 out[4]);
+RendererView* renderer_main_view(RendererState* r);
+const Camera* renderer_eye_camera(RendererState* r, u32 i);
+u32 renderer_view_count(const RendererState* r);
+b32 renderer_is_taau(const RendererState* r);
+
+void rp_pass_begin(RendererState* r, PassPipelineRun* run, u32 pass, const GpuPassDesc* desc);
+void rp_pass_begin_declared(RendererState* r, PassPipelineRun* run, u32 pass);
+GpuPassDesc rp_declared_pass_desc(RendererState* r, PassPipelineRun* run, u32 pass);
+void rp_pass_load_store(RendererState* r, RendererPipelineState* ps, u32 skip, u32 load);
+void rp_draw_phase(RendererState* r, PassPipelineRun* run, u32 phase);
+void rp_pass_end(RendererState* r, PassPipelineRun* run);
+u32 rp_acquire_output(RendererState* r, PassPipelineRun* run);
+RendererTargetInfo rp_pass_target_info(RendererState* r, const RendererPipelineState* ps, u32 pass,
+                                       GpuRenderTarget output, const GpuRenderTarget* handles);
+void renderer_apply_target_info(const RendererTargetInfo* info, GpuPipelineDesc* desc);
+u64 renderer_target_info_key(const RendererTargetInfo* info, u32 kind, const GpuPipelineDesc* desc);
+// The target info of the main pipeline's pass that records the phase (zero when none does).
+RendererTargetInfo renderer_phase_target_info(RendererState* r, u32 phase);
+// Shapes a feature's pipeline for the main pipeline's pass of the phase: the target info, then
+// the pipeline's pass hook.
+void renderer_phase_pipeline_desc(RendererState* r, u32 phase, GpuPipelineDesc* desc, u32 hint);
+b32 rp_sync_targets(RendererState* r, RendererPipelineState* ps, u32* changed);
+void rp_resize_pipelines(RendererState* r);
+PassPipelineRun* rp_run_init(PassPipelineRun* run, RendererState* r, RendererPipelineState* ps, u32 index,
+                             const RendererBeginFrameDesc* desc, const f32 clear[4]);
+
+RendererPipelineState* forward3d_register(RendererState* r);
+RendererPipelineDesc* forward3d_desc(RendererState* r, RendererPipelineDesc* out);
+void renderer_resolve_scene_depth(RendererState* r);
+GpuTexture renderer_scene_depth_texture(RendererState* r);
+
+// ---- output and control: final pass, grade, motion, quality, commands, reloads --------------
+// The grade inputs taken from PostProcessingParams.
+struct GradeParams {
+  f32 exposure;
+  u32 tonemap_mode;
+  b32 aces;
+  f32 contrast, saturation, hue_shift;
+  f32 color_filter[3];
+  f32 white_balance_temperature, white_balance_tint;
+  f32 split_shadows[3], split_highlights[3];
+  f32 split_balance;
+  f32 mixer_red[3], mixer_green[3], mixer_blue[3];
+  f32 display_saturation;
+  f32 display_shadow_tint[3];
+  f32 display_shadow_range;
+  f32 display_highlight_tint[3];
+  f32 display_highlight_start, display_s_curve;
+  f32 display_gain[3], display_lift[3], display_midtone_tint[3];
+};
+
+// The 224-byte uniform block of the grade bake (GPU format).
+struct GradeLutParams {
+  f32 wb_gains[3];
+  f32 contrast;
+  f32 color_filter[3];
+  f32 saturation;
+  f32 hue_shift;
+  f32 exposure;
+  u32 tonemap_mode;
+  u32 aces;
+  f32 split_shadows[3];
+  f32 split_balance;
+  f32 split_highlights[3];
+  u32 split_on;
+  f32 mixer_red[3];
+  u32 mixer_on;
+  f32 mixer_green[3];
+  f32 display_saturation;
+  f32 mixer_blue[3];
+  f32 display_s_curve;
+  f32 display_shadow_tint[3];
+  f32 display_shadow_range;
+  f32 display_highlight_tint[3];
+  f32 display_highlight_start;
+  u32 display_on;
+  u32 _z0[3];
+  f32 display_gain[3];
+  u32 _z1;
+  f32 display_lift[3];
+  u32 _z2;
+  f32 display_midtone_tint[3];
+  u32 _z3;
+};
+static_assert(sizeof(GradeLutParams) == 224, "the grade block is 224 bytes");
+
+// The 240-byte uniform block of the final draw (GPU format).
+struct FinalParams {
+  u32 scene_color_idx;
+  u32 grade_lut_idx;
+  u32 depth_idx;
+  u32 velocity_idx;
+  u32 material_offset;
+  u32 draw_mode;
+  f32 sharpening;
+  f32 post_exposure;
+  u32 output_width, output_height;
+  u32 plain;
+  f32 brightness;
+  f32 vignette_color[3];
+  f32 vignette_intensity;
+  f32 vignette_center[2];
+  f32 vignette_aspect;
+  f32 vignette_smoothness;
+  f32 gamma;
+  f32 chromatic_aberration;
+  u32 _z0;
+  u32 canvas_idx;
+  f32 flash_color[3];
+  f32 flash;
+  f32 edge_tint_color[3];
+  f32 edge_tint_amount;
+  f32 desaturate_tint[3];
+  f32 desaturate;
+  f32 edge_tint_pulse, edge_tint_pulse_rate, edge_tint_inner, edge_tint_outer;
+  f32 vignette_inner;
+  f32 vignette_outer;
+  f32 canvas_strength;
+  f32 canvas_inv_tile;
+  f32 fade;
+  f32 grain;
+  f32 time;
+  u32 tile_samples;
+  f32 edge_tint2_color[3];
+  f32 edge_tint2_amount;
+  f32 edge_tint2_pulse, edge_tint2_pulse_rate, edge_tint2_inner, edge_tint2_outer;
+  f32 dither;
+  f32 speed_blur;
+  u32 debug_nan;
+  u32 _z1;
+};
+static_assert(sizeof(FinalParams) == 240, "the final block is 240 bytes");
+
+struct GradeLut {
+  GpuTexture texture;  // 32 x 32 x 32 stored as a 1024 x 32 storage texture
+  GpuComputePipeline bake;
+  GradeLutParams last;
+  b32 valid;
+  u32 bakes;  // dispatches so far
+};
+
+#define RENDERER_FX_SOURCE 1u
+#define RENDERER_FX_DISPLAY 2u
+#define RENDERER_FX_NOISE 4u
+
+struct RendererFinalInputs {
+  GpuTexture scene_color;
+  GpuTexture scene_depth;
+  GpuTexture velocity;
+  f32 sharpening;
+  u32 sharpening_mode;  // 0 none, 1 CAS, 2 RCAS
+  b32 plain;
+};
+
+// One final pipeline row: a template desc and its pipelines per pass configuration key.
+struct RendererFinalRow {
+  char name[64];
+  u32 name_hash;
+  GpuPipelineDesc desc;
+  u64* keys;
+  GpuPipeline* pipelines;
+  u32 count, capacity;
+  GpuPipeline split;  // made once for the split target
+};
+
+struct RendererFinalState {
+  u64 standard_final;
+  u64 standard_final_fx;
+  u64 current;
+  u64 coverage;
+  i32 variant_rows[8][3];  // by effect bits and sharpening column; -1 none
+  i32 split_rows[4];
+  RendererFinalRow* rows;
+  u32 row_count, row_capacity;
+  i32 material_row[2];  // rows of standard_final and standard_final_fx
+  u32 spatial_upscaler;
+  GpuPipeline rcas;
+  RendererFinalInputs inputs;
+  GpuTexture split_result;
+  GradeLut grade;
+  GpuRenderTarget rcas_target;   // "renderer: rcas", follows the scene colour size
+  GpuRenderTarget split_target;  // "renderer: split final"
+  u32 feature;
+  u64 pass_key;  // configuration key of the OVERLAY pass this frame
+  // what the last draw chose, for the frame statistics and tests
+  i32 drawn_row;
+  u64 drawn_material;
+  u32 draws;
+};
+
+// How a final draw was chosen (the selection without the GPU).
+struct RendererFinalChoice {
+  u64 material;
+  i32 row;
+  u32 effects;
+};
+
+enum RendererFinalTextures : u32 { FINAL_TEX_SCENE = 0, FINAL_TEX_LUT = 1, FINAL_TEX_DEPTH = 2, FINAL_TEX_VELOCITY = 3 };
+
+void renderer_white_balance_gains(f32 temperature, f32 tint, f32 out[3]);
+void grade_params_from_post(const PostProcessingParams* p, GradeParams* out);
+void grade_lut_params_build(const GradeParams* g, GradeLutParams* out);
+b32 grade_lut_init(GradeLut* lut);
+u32 grade_lut_bake(GradeLut* lut, const GradeParams* g);
+void final_params_fill(RendererState* r, const RendererMaterial* material, f32 sharpening, u32 draw_mode, b32 plain,
+                       FinalParams* out);
+void final_params_draw(RendererState* r, i32 row, u64 material, GpuPipeline pipeline, GpuTexture scene_color,
+                       f32 sharpening, u32 draw_mode, b32 plain);
+
+u32 renderer_final_effects(const PostProcessingParams* p);
+const char* renderer_final_blocker(const PostProcessingParams* p);
+const char* renderer_final_variant_name(u32 bits, u32 column);
+void renderer_final_init(RendererState* r, const RendererInitDesc* desc);
+void renderer_final_inputs(RendererState* r, const RendererFinalInputs* inputs);
+void renderer_final_record(RendererState* r, const RendererPhaseContext* ctx, void* user);
+RendererFinalChoice renderer_final_choose(RendererState* r);
+void renderer_final_draw(RendererState* r);
+u32 renderer_final_row(RendererState* r, const char* name, const void* variant);
+GpuPipeline renderer_final_row_pipeline(RendererState* r, u32 row);
+GpuPipeline renderer_final_split_pipeline(RendererState* r, u32 row);
+void renderer_final_prepare_pipelines(RendererState* r);
+void renderer_output_size(const RendererState* r, f32* width, f32* height);
+void renderer_set_final_material(RendererState* r, u64 material);
+b32 renderer_set_spatial_upscaler(RendererState* r, u32 upscaler);
+
+// ---- motion vectors ----
+struct RendererMotionState {
+  u32 enabled;
+  u32 active;
+  u32 warned;
+  u32 skip_once;
+  GpuPipeline fallback;
+  RendererAcquireMotionFn acquire;
+  void* acquire_user;
+  u64 target;
+  u32 feature;
+  u32 buckets_drawn;  // buckets the last motion pass drew
+};
+void renderer_motion_init(RendererState* r);
+u32 renderer_motion_vectors_enabled(const RendererState* r);
+u64 renderer_acquire_motion_target(RendererState* r);
+void renderer_motion_pass(RendererState* r);
+void renderer_motion_skip_once(RendererState* r);
+void renderer_motion_set_acquire(RendererState* r, RendererAcquireMotionFn fn, void* user);
+
+// ---- quality controller ----
+struct QualityController {
+  i32 level;
+  i32 ceiling;
+  u32 phase;  // 0 calibrating, 1 probation, 2 watching
+  f32 budget_ms;
+  f32 cost_ratio[4];
+  f64 last_change_ms;
+  u32 frames_since_change;
+  u32 skip_frames;
+  f64 stable_since_ms;
+  b32 active;
+  u32 display_width, display_height;
+  f32 spike_avg;
+  u32 no_timer_frames;
+  b32 no_timer;
+  f32 gpu_samples[600];
+  f32 cpu_samples[600];
+  f32 sorted[600];
+  u32 window_samples;
+  f64 window_open_ms;
+  f32 probe_median;
+  u32 stepped_from;
+  f32 step_median;
+  b32 recheck_pending;
+  f64 recheck_at_ms;
+  u32 over_streak;
+  f32 last_median;
+  const char* reason;
+};
+
+struct QualitySample {
+  f64 now_ms;
+  f32 frame_ms;
+  f32 cpu_ms;
+  f32 gpu_ms;
+  b32 dynamic;
+  b32 focused;
+  b32 drawing;
+  b32 pipelines_ready;
+  u32 compiles_pending;
+  u64 upload_bytes;
+  u32 dispatches;
+  b32 assets_busy;
+  u32 display_width, display_height;
+};
+
+// What the engine shell supplies to the controller each frame (its frame statistics and context).
+// Without the shell's callback there is no engine context and the controller stays off.
+struct RendererQualityInputs {
+  u32 graphics_mode;  // the context's graphics mode; nonzero turns the controller off
+  f32 cpu_ms;
+  f32 gpu_ms;
+  b32 focused;
+  b32 assets_busy;
+  f32 frame_rate_cap;
+  f32 display_refresh;
+};
+typedef void (*RendererQualityInputsFn)(void* user, RendererQualityInputs* out);
+
+struct RendererQualityState {
+  QualityController* c;
+  b32 controller_off;
+  b32 follow_display;
+  b32 dynamic;
+  b32 changing;
+  u64 start_ns;
+  u64 last_frame_ns;
+  b32 has_last_frame;
+  void* asset_system;
+  RendererQualityInputsFn inputs;
+  void* inputs_user;
+  const char* logged_reason;
+};
+
+struct GpuTierEntryBlob {
+  StringBlob name;
+  StringBlob model;
+  f32 fps_1080p;
+  b32 mobile;
+};
+static_assert(sizeof(GpuTierEntryBlob) == 24, "a tier entry is 24 bytes");
+struct GpuTierTableBlob {
+  BlobAssetHeader header;
+  BlobPtr entries;
+};
+
+extern const char* const g_renderer_quality_names[5];
+void renderer_set_quality(RendererState* r, u32 level, u32 upscale_mode);
+void renderer_quality_init(RendererState* r, const RendererInitDesc* desc);
+void renderer_quality_frame(RendererState* r, const Camera* camera);
+u32 renderer_quality_step(QualityController* c, const QualitySample* s);
+u32 renderer_quality_calibrate(QualityController* c, const QualitySample* s);
+void renderer_quality_log(RendererState* r, i32 previous);
+void renderer_quality_reset(QualityController* c, f32 target_fps);
+u32 renderer_quality_hardware_level(const GpuDeviceInfo* info, u32 tier, u64 display_pixels);
+void renderer_set_quality_inputs_callback(RendererQualityInputsFn fn, void* user);
+void renderer_set_quality_target_fps(RendererState* r, f32 fps);
+void renderer_set_quality_mode(RendererState* r, b32 fixed);
+void renderer_app_set_quality(RendererState* r, u32 level, u32 upscale_mode);
+u32 gpu_tier_normalize(const char* name, char out[256]);
+u32 gpu_tier_lookup(const GpuTierTableBlob* table, const char* adapter_name, b32 mobile);
+u32 edit_distance(const char* a, u32 a_len, const char* b, u32 b_len, u32* scratch);
+
+// ---- developer commands and the pending resize ----
+struct QnCommandContext;
+void renderer_commands_register(RendererState* r);
+void renderer_rperf_command(QnCommandContext* ctx, u64 user);
+void renderer_quality_target_fps_command(QnCommandContext* ctx, u64 user);
+void renderer_rperf(RendererState* r, const char* args);
+void renderer_apply_pending_resize(RendererState* r);
+void renderer_update_mip_bias(RendererState* r);
+
+// ---- asset reload hooks and accessors ----
+struct AssetSystem;
+struct RendererModelAssetLink {
+  u32 asset_slot, asset_generation;
+  u32 model_slot, model_generation;
+  b32 release_pending;  // the asset went while instances still drew the model
+};
+struct RendererReloadState {
+  u8* needs_rebuild;  // per pipeline record
+  u8* rebuilt;
+  u32 flag_capacity;
+  b32 materials_dirty;
+  u32 pipelines_pending;
+  u64 material_hash;
+  RendererModelAssetLink* links;
+  u32 link_count, link_capacity;
+  u32 material_scans;  // materials looked at by pipeline rebuild marking
+};
+void renderer_register_asset_unloaders(RendererState* r, AssetSystem* system);
+void renderer_on_model_released(AssetSystem* system, u64 handle, void* user);
+void renderer_on_material_released(AssetSystem* system, u64 handle, void* user);
+void renderer_on_texture_released(AssetSystem* system, u64 handle, void* user);
+void renderer_on_environment_released(AssetSystem* system, u64 handle, void* user);
+void renderer_on_shader_variant_changed(AssetSystem* system, u64 handle, i32 phase, void* user);
+void renderer_on_material_shader_changed(AssetSystem* system, u64 handle, i32 phase, void* user);
+void renderer_on_material_changed(AssetSystem* system, u64 handle, i32 phase, void* user);
+// The hook bodies, given the old blob's bytes (phase 0) or the new ones (phase 1).
+void renderer_material_changed(RendererState* r, u64 asset, i32 phase, const void* blob, u32 size);
+void renderer_material_shader_changed(RendererState* r, i32 phase, const void* blob, u32 size);
+void renderer_shader_variant_changed(RendererState* r, i32 phase, const void* blob, u32 size);
+void renderer_mark_materials_for_pipelines(RendererState* r, u32 first);
+void renderer_model_asset_link(RendererState* r, u64 asset, u64 model);
+void renderer_model_released(RendererState* r, u64 asset);
+void renderer_release_pending_models(RendererState* r);
+u64 material_blob_hash(const void* blob, u32 size);
+
+void renderer_camera_cut(RendererState* r);
+void renderer_assert_not_recording(RendererState* r, const char* caller);
+void renderer_get_jitter(const RendererState* r, f32 out[2]);
+b32 renderer_has_gbuffer(const RendererState* r);
+PostProcessingParams renderer_get_post_processing(const RendererState* r);
+void renderer_get_resolve_size(RendererState* r, u32* width, u32* height);
+f32 renderer_get_exposure(const RendererState* r);
+const RendererFrameStats* renderer_get_stats(const RendererState* r);
+
+// ---- embedded blobs ----
+const GpuTierTableBlob* embed_gpu_tier_table();
+u32 embed_gpu_tier_table_size();
+
+// ---- pipeline records and binding (renderer_binding.cpp) ----------------------------------
+u32 renderer_make_pipeline(RendererState* r, u32 key, u64 source, GpuPipelineDesc* desc, const GpuPipelineDesc* base,
+                           u32 variant, const RendererPipelineSemantics* semantics, b32 create,
+                           const RendererVariantSource* variant_source);
+u64 renderer_pipeline_state_hash(const GpuPipelineDesc* desc, u32 variant);
+// Fills the storage-buffer slots; false when a loaded material's slot has no buffer (the draw is
+// dropped, logged once).
+b32 renderer_resolve_storage_buffers(RendererState* r, RendererPipelineRecord* record, const RendererMaterial* material,
+                                     GpuBindings* bindings);
+// The entry bound for a named block; null when a loaded material declares it larger than its owner set it.
+RendererNamedBlock* renderer_named_uniform_block(RendererState* r, u32 name_hash, u32 declared_size,
+                                                 RendererPipelineRecord* record);
+// The bytes a named block binds this frame (the fallback while its owner is inactive).
+const u8* renderer_named_block_bytes(RendererState* r, const RendererNamedBlock* block);
+void renderer_note_supplied_block(RendererState* r, const char* name);
+void renderer_build_scene_inputs(RendererState* r);
+GpuUniformRange renderer_scene_inputs_uniforms(RendererState* r);
+// Binds every uniform block of a record for a draw: scene, lighting, named blocks; false drops the draw.
+b32 renderer_bind_pipeline_uniforms(RendererState* r, RendererPipelineRecord* record);
+
+// ---- per-frame targets and foveation (renderer_draw_targets.cpp) --------------------------
+struct RendererTransientTargetDesc {
+  u32 width;
+  u32 height;
+  u32 format;        // GpuTextureFormat
+  u32 sample_count;  // 0 means 1
+  u32 layer_count;   // 0 means 1
+  u32 flags;         // stored, not part of the shape
+  const char* name;
+};
+struct RendererTransientEntry {
+  u32 width, height, format, samples, layers, flags;
+  const char* name;
+  GpuRenderTarget target;
+  u64 last_frame;
+  u32 in_use;
+};
+GpuRenderTarget renderer_transient_target(RendererState* r, const RendererTransientTargetDesc* desc);
+// End of the draw step: frees the in-use marks and destroys targets unused for 121 frames.
+void renderer_transient_pool_end_frame(RendererState* r);
+// The shading-rate grid (row-major bytes of ceil(w / tile) x ceil(h / tile)) for eye centres in pixels.
+void renderer_foveation_grid(u32 level, u32 width, u32 height, u32 tile, u32 views, const f32 centres[][2],
+                             b32 extra_rates, u32 samples, u8* out);
+void renderer_update_foveation(RendererState* r, const Camera* camera);
+
+// ---- feature view passes and instance drawing (renderer_draw_view.cpp) --------------------
+struct RendererDrawInstancesDesc {
+  const RendererView* view;
+  const u64* instances;  // submesh instance handles
+  u32 count;
+  u32 mode;  // 0 material passes, 1 depth only, 2 override pipeline
+  GpuPipeline override_pipeline;
+  u32 scene_flags[2];
+  u8 render_lists;  // 0 means 1
+  const void* scene_overrides[2];
+  const f32 (*planes)[4];
+  u32 plane_count;
+};
+struct RendererDrawItem {
+  u64 key;
+  u32 instance;
+  i32 pipeline;  // record index; -1 the standard static-depth pipeline
+  u32 first_index;
+  u32 index_count;
+  u64 material;
+  u32 depth_variant;
+};
+void renderer_begin_view_pass(RendererState* r, const GpuPassDesc* pass, const RendererTargetInfo* targets);
+void renderer_end_view_pass(RendererState* r);
+// Keys and culls the instances into items (room for 5 per instance); returns the item count.
+u32 renderer_draw_instance_items(RendererState* r, const RendererDrawInstancesDesc* desc, RendererDrawItem* items);
+void renderer_draw_instances(RendererState* r, const RendererDrawInstancesDesc* desc);
+b32 renderer_apply_material(RendererState* r, u64 material, GpuBindings* bindings);
+void renderer_adapt_scene_params_views(GpuPipelineDesc* desc, u32 views);
+
+// ---- shader variants and pipeline descriptions (renderer_variants.cpp) ---------------------
+// A cooked shader for one keyword combination (280 bytes).
+struct ShaderVariantBlobAsset {
+  BlobAssetHeader header;
+  BlobPtr vs_bytecode;
+  BlobPtr fs_bytecode;
+  BlobPtr cs_bytecode;
+  BlobPtr uniform_blocks;
+  BlobPtr srv_buffers;
+  BlobPtr uav_buffers;
+  BlobPtr texture_bindings;
+  BlobPtr sampler_bindings;
+  u32 vertex_stride;
+  BlobPtr vertex_attrs;
+  u32 push_constants_size;
+  u8 push_constants_stage;
+  u32 push_constants_binding;
+  b32 push_constants_base_instance;
+  u32 thread_group_x, thread_group_y, thread_group_z;
+  b32 has_srv_heap;
+  b32 has_vs;
+  b32 has_fs;
+  b32 has_cs;
+  u32 fs_output_mask;
+  b32 uses_view_index;
+  u32 tile_input;
+  BlobPtr srv_names;
+  u8 _pad[4];
+};
+static_assert(sizeof(ShaderVariantBlobAsset) == 280, "a shader variant record is 280 bytes");
+
+struct RendererPipelineState3 {
+  u32 cull_mode;
+  u32 depth_test;
+  u32 depth_write;
+};
+// The shader name and cooked path of a variant are the asset system's
+// (engine/assets/texture_variants_shader_paths.h).
+// False (one ERROR) for a variant with more entries than a description holds.
+b32 renderer_pipeline_desc_from_variant(const ShaderVariantBlobAsset* variant, const char* name,
+                                        const RendererPipelineState3* state, GpuPipelineDesc* out);
+u32 renderer_view_modes_enabled(const RendererState* r);
+GpuPipeline renderer_make_override_pipeline(RendererState* r, u32 view_mode);
+
+// ---- per-model GPU zones (renderer_draw.cpp) ----------------------------------------------
+struct RendererZoneName {
+  u64 key;
+  const char* name;
+};
+const char* renderer_model_zone_name(RendererState* r, const DrawBucket* bucket);
+b32 renderer_split_pass_for_zone(RendererState* r, const char* zone);
+
+// ---- the renderer's own list draws (renderer_draw_lists.cpp) -----------------------------
+void renderer_draw_opaque_list(RendererState* r);
+// The sorted transparent draws with the features' HDR_TRANSPARENT recording slotted in.
+void renderer_draw_transparent_list(RendererState* r, const RendererPhaseContext* ctx);
+
+// ---- texture cache and queued uploads (renderer_draw_uploads.cpp) -------------------------
+struct RendererTextureSlot {
+  u32 hash;
+  u32 entry;  // 0xFFFFFFFF empty
+};
+struct RendererTextureEntry {
+  u64 key;
+  GpuTexture texture;
+};
+struct PendingTextureUpload {
+  u64 key;
+  const void* ktx;
+  u32 size;
+  GpuTextureUpload* upload;
+};
+void renderer_texture_cache_init(RendererState* r);
+u32 texture_key_hash(u64 key);
+void renderer_texture_map_insert(RendererState* r, u64 key, GpuTexture texture);
+GpuTexture renderer_texture_map_find(const RendererState* r, u64 key);
+// Queues a KTX texture for the upload stage of the coming frames; the bytes must stay alive
+// until the texture is mapped.
+b32 renderer_queue_texture_upload(RendererState* r, u64 key, const void* ktx, u32 size);
+void renderer_unload_texture_asset(RendererState* r, u64 key);
+// The upload stage of a frame, on every lane (the main lane begins, all lanes copy, the main
+// lane finishes); d is the lane's frame parity before the flip.
+void renderer_texture_upload_stage(RendererState* r, u32 parity);
+void renderer_copy_texture_uploads(RendererState* r);
+void renderer_finish_texture_uploads(RendererState* r);

@@ -541,10 +541,10 @@ static void add_default_features(RendererState* r) {
     create_shadow_pools(r, 4);
   }
   create_default_materials(r);
+  renderer_final_init(r, d);
   default_exposure(r);
   if (r->output_mode != RENDERER_OUTPUT_TILE && r->view_count <= 1 && r->main_pipeline) add_view_modes_feature(r);
-  if (d->motion_vectors_enabled)
-    QN_LOG_INFO(RLOG, "renderer: qn_motion_vectors comes with the frame drawing step; not added in this build");
+  renderer_motion_init(r);
   renderer_sky_add(r, a);
   if (d->reflection_probes_enabled) renderer_reflection_probes_add(r, a, d->reflection_probe_settings);
 }
@@ -673,16 +673,18 @@ RendererState* renderer_init(const RendererInitDesc* in) {
                   d->view_count);
     r->main_pipeline = renderer_register_pipeline(r, d->main_pipeline);
     QN_ASSERT_MSG(r->main_pipeline, "renderer_init: the main pipeline % is invalid", d->main_pipeline->name);
-    if (r->main_pipeline->desc.query) {
-      RendererQueryResult q = {};
-      r->main_pipeline->desc.query(r, r->main_pipeline->user, r->sample_count, &q);
-      r->prepass_needed = q.prepass_needed;
-      r->prepass_primes_depth = q.prepass_primes_depth;
-      r->tile_coverage = q.tile_coverage;
-    }
   } else {
-    QN_LOG_WARN(RLOG, "renderer_init: forward3d comes with the frame drawing step; no main pipeline in this build");
+    r->main_pipeline = forward3d_register(r);
   }
+  if (r->main_pipeline->desc.query) {
+    RendererQueryResult q = {};
+    r->main_pipeline->desc.query(r, r->main_pipeline->user, r->sample_count, &q);
+    r->prepass_needed = q.prepass_needed;
+    r->prepass_primes_depth = q.prepass_primes_depth;
+    r->tile_coverage = q.tile_coverage;
+  }
+  rp_resize_pipelines(r);
+  renderer_texture_cache_init(r);
 
   create_default_textures(r);
   default_post_and_light(r);
@@ -693,6 +695,8 @@ RendererState* renderer_init(const RendererInitDesc* in) {
   create_pools(r);
   add_default_features(r);
   default_lighting(r);
+  renderer_quality_init(r, d);
+  renderer_commands_register(r);
 
   r->scene.scene_color_idx = 0xFFFFFFFFu;
   r->scene.scene_depth_idx = 0xFFFFFFFFu;

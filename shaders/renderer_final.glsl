@@ -1,0 +1,94 @@
+// The final pass: exposure and the baked grade, vignette, the screen effects and sharpening.
+// The textures FinalParams names are bound beside it: scene colour, grade table, depth, velocity
+// and canvas, in that order. Included by renderer_final.frag (encodes for a UNORM
+// output) and renderer_final_srgb.frag (the sRGB output encodes on write).
+layout(set = 2, binding = 96) uniform texture2D scene_tex;
+layout(set = 2, binding = 97) uniform texture2D lut_tex;
+layout(set = 2, binding = 100) uniform texture2D canvas_tex;
+layout(set = 2, binding = 136) uniform sampler linear_clamp;
+layout(set = 1, binding = 0) uniform FinalParams {
+  uint scene_color_idx; uint grade_lut_idx; uint depth_idx; uint velocity_idx;
+  uint material_offset; uint draw_mode; float sharpening; float post_exposure;
+  uint output_width; uint output_height; uint plain; float brightness;
+  vec3 vignette_color; float vignette_intensity;
+  vec2 vignette_center; float vignette_aspect; float vignette_smoothness;
+  float gamma; float chromatic_aberration; uint z0; uint canvas_idx;
+  vec3 flash_color; float flash;
+  vec3 edge_tint_color; float edge_tint_amount;
+  vec3 desaturate_tint; float desaturate;
+  vec4 edge_tint;  // pulse, pulse rate, inner, outer
+  float vignette_inner; float vignette_outer; float canvas_strength; float canvas_inv_tile;
+  float fade; float grain; float time; uint tile_samples;
+  vec3 edge_tint2_color; float edge_tint2_amount;
+  vec4 edge_tint2;
+  float dither; float speed_blur; uint debug_nan; uint z1;
+} f;
+layout(location = 0) out vec4 out_color;
+
+vec3 scene(vec2 uv) { return texture(sampler2D(scene_tex, linear_clamp), uv).rgb; }
+
+vec3 grade(vec3 c) {
+  if (f.grade_lut_idx == 0xFFFFFFFFu) return c / (1.0 + c);
+  vec3 t = clamp((log2(max(c, vec3(1e-6))) + 12.0) / 20.0, 0.0, 1.0) * 31.0;
+  float b0 = floor(t.b), b1 = min(b0 + 1.0, 31.0);
+  vec2 uv0 = vec2((t.r + 0.5 + b0 * 32.0) / 1024.0, (t.g + 0.5) / 32.0);
+  vec2 uv1 = vec2((t.r + 0.5 + b1 * 32.0) / 1024.0, uv0.y);
+  vec3 a = texture(sampler2D(lut_tex, linear_clamp), uv0).rgb;
+  vec3 b = texture(sampler2D(lut_tex, linear_clamp), uv1).rgb;
+  return mix(a, b, t.b - b0);
+}
+
+float hash(vec2 p) { return fract(sin(dot(p, vec2(12.9898, 78.233)) + f.time) * 43758.5453); }
+
+float edge_mask(vec2 uv, vec4 e) {
+  float d = length((uv - 0.5) * 2.0);
+  return smoothstep(e.z, max(e.w, e.z + 1e-4), d);
+}
+
+vec3 encode(vec3 c) {
+  c = clamp(c, 0.0, 1.0);
+  if (QN_FINAL_ENCODE == 0) return c;
+  return mix(c * 12.92, 1.055 * pow(c, vec3(1.0 / 2.4)) - 0.055, step(0.0031308, c));
+}
+
+void main() {
+  vec2 size = vec2(max(f.output_width, 1u), max(f.output_height, 1u));
+  vec2 uv = gl_FragCoord.xy / size;
+  vec3 c = scene(uv);
+  if (f.plain != 0u) {
+    out_color = vec4(c, 1.0);
+    return;
+  }
+  if (f.chromatic_aberration > 0.0) {
+    vec2 d = (uv - 0.5) * f.chromatic_aberration * 0.02;
+    c = vec3(scene(uv + d).r, c.g, scene(uv - d).b);
+  }
+  if (f.sharpening > 0.0) {
+    vec2 px = 1.0 / size;
+    vec3 n = scene(uv + vec2(px.x, 0)) + scene(uv - vec2(px.x, 0)) + scene(uv + vec2(0, px.y)) + scene(uv - vec2(0, px.y));
+    c = max(c + (c - n * 0.25) * f.sharpening, vec3(0.0));
+  }
+  if (f.vignette_intensity > 0.0) {
+    vec2 d = (uv - f.vignette_center) * vec2(f.vignette_aspect, 1.0);
+    float v = smoothstep(0.0, max(f.vignette_smoothness, 1e-3), length(d) * f.vignette_intensity);
+    c = mix(c, f.vignette_color * c, v);
+  }
+  c = grade(c) * exp2(f.post_exposure) + f.brightness;
+  if (f.gamma != 0.0) c = pow(max(c, vec3(0.0)), vec3(1.0 / (1.0 + f.gamma)));
+  if (f.desaturate > 0.0) c = mix(c, vec3(dot(c, vec3(0.2126, 0.7152, 0.0722))) * f.desaturate_tint, f.desaturate);
+  float pulse = 1.0 + f.edge_tint.x * sin(f.time * f.edge_tint.y);
+  c = mix(c, f.edge_tint_color, clamp(f.edge_tint_amount * pulse * edge_mask(uv, f.edge_tint), 0.0, 1.0));
+  float pulse2 = 1.0 + f.edge_tint2.x * sin(f.time * f.edge_tint2.y);
+  c = mix(c, f.edge_tint2_color, clamp(f.edge_tint2_amount * pulse2 * edge_mask(uv, f.edge_tint2), 0.0, 1.0));
+  if (f.canvas_strength > 0.0) {
+    vec3 k = texture(sampler2D(canvas_tex, linear_clamp), gl_FragCoord.xy * f.canvas_inv_tile).rgb;
+    c = mix(c, c * k, f.canvas_strength);
+  }
+  c = mix(c, f.flash_color, clamp(f.flash, 0.0, 1.0));
+  c *= 1.0 - clamp(f.fade, 0.0, 1.0);
+  if (f.grain > 0.0) c += (hash(gl_FragCoord.xy) - 0.5) * f.grain;
+  vec3 e = encode(c);
+  if (f.dither > 0.0) e += (hash(gl_FragCoord.yx) - 0.5) * f.dither / 255.0;
+  if (f.debug_nan != 0u && any(isnan(c))) e = vec3(1.0, 0.0, 1.0);
+  out_color = vec4(e, 1.0);
+}

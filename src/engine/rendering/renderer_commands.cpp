@@ -1,0 +1,155 @@
+// Developer commands: "rperf", a key=value switchboard for live performance experiments with a
+// statistics dump, and "quality_target_fps". Also the pending render-size change, applied between
+// frames so that size-dependent targets and features follow a new render scale.
+#include "engine/qn_command_registry.h"
+#include "engine/rendering/renderer_internal.h"
+#include "lib/string_builder.h"
+#include "lib/thread_context.h"
+
+void renderer_commands_register(RendererState* r) {
+  qn_command_register("rperf", renderer_rperf_command, (u64)(uintptr_t)r);
+  qn_command_register("quality_target_fps", renderer_quality_target_fps_command, (u64)(uintptr_t)r);
+}
+
+void renderer_rperf_command(QnCommandContext* ctx, u64 user) {
+  renderer_rperf((RendererState*)(uintptr_t)user, ctx->args);
+}
+
+void renderer_quality_target_fps_command(QnCommandContext* ctx, u64 user) {
+  f32 fps = 0;
+  if (!ctx->args || !cstr_parse_f32(ctx->args, &fps)) {
+    qn_command_set_result(ctx, "quality_target_fps: expected a rate");
+    return;
+  }
+  renderer_set_quality_target_fps((RendererState*)(uintptr_t)user, fps);
+}
+
+// ---- the pending resize ------------------------------------------------------------------------
+
+void renderer_apply_pending_resize(RendererState* r) {
+  if (!r->pending_resize || r->in_frame) return;
+  if (r->quality_state && r->quality_state->changing) return;  // its own request waits for the next call
+  r->pending_resize = 0;
+  u32 w = r->render_width, h = r->render_height;
+  renderer_update_render_size(r);
+  if (w == r->render_width && h == r->render_height) return;
+  u32 sizes[4] = {r->render_width, r->render_height, r->render_width, r->render_height};
+  if (r->render_mode == RENDERER_MODE_TAAU) {
+    f32 s = r->display_scale > 0 ? r->display_scale : 1.0f;
+    sizes[2] = (u32)((f32)r->display_width * s);
+    sizes[3] = (u32)((f32)r->display_height * s);
+  }
+  for (u32 i = 0; i < r->feature_count; i++) {
+    RendererFeature* f = &r->features[i];
+    if (f->live && f->resize) f->resize(r, sizes, f->user_data);
+  }
+  for (u32 i = 0; i < r->feature_count; i++) {
+    RendererFeature* f = &r->features[i];
+    if (f->live && f->camera_cut) f->camera_cut(r, 1, f->user_data);
+  }
+}
+
+// The texture LOD bias: the render-to-output ratio, plus the temporal bias the app chose.
+void renderer_update_mip_bias(RendererState* r) {
+  f32 s = r->display_scale > 0 ? r->display_scale : 1.0f;
+  f32 W = (f32)r->display_width * s;
+  f32 base = W >= 1.0f && (f32)r->render_width < W ? log2f((f32)r->render_width / W) : 0.0f;
+  r->texture_mip_bias = base + (r->temporal_mip_bias_set ? r->temporal_mip_bias : 0.0f);
+  r->scene.texture_lod_bias = r->texture_mip_bias;
+}
+
+// ---- rperf ---------------------------------------------------------------------------------------
+
+// The enable switch of a built-in feature by name; nothing when it is not registered.
+static void feature_enable(RendererState* r, const char* name, b32 on) {
+  u32 id = renderer_find_feature(r, name);
+  RendererFeature* f = id ? renderer_feature_get(r, id) : nullptr;
+  if (f) f->disabled = on ? 0 : 1;
+}
+
+static u32 distinct_binding_sets(RendererState* r) {
+  u32 n = r->materials_shared.count, distinct = 0;
+  RendererMaterial* m = r->materials_shared.dense;
+  for (u32 i = 0; i < n; i++) {
+    b32 seen = 0;
+    for (u32 j = 0; j < i && !seen; j++) seen = m[j].data_key == m[i].data_key;
+    if (!seen) distinct++;
+  }
+  return distinct;
+}
+
+static void rperf_stats(RendererState* r) {
+  QN_LOG_INFO(RLOG, "rperf stats: % opaque draw calls, % distinct binding sets, % textures, render %x%, lod bias %",
+              r->buckets.count, distinct_binding_sets(r), gpu_texture_count(), r->render_width, r->render_height,
+              r->texture_mip_bias);
+  QN_LOG_INFO(RLOG, "rperf stats: shadow casters % triangles every frame, % into the static cache (% index words)",
+              r->stats.shadow_triangles_other, r->stats.shadow_triangles_cached, r->stats.shadow_indices);
+  f32 s = r->display_scale > 0 ? r->display_scale : 1.0f;
+  f32 ow = 0, oh = 0;
+  renderer_output_size(r, &ow, &oh);
+  if (!r->output_target_set) ow = (f32)(u32)((f32)r->display_width * s), oh = (f32)(u32)((f32)r->display_height * s);
+  const char* path = r->render_mode == RENDERER_MODE_TAAU      ? "taau"
+                     : r->render_mode == RENDERER_MODE_GBUFFER ? "gbuffer"
+                                                               : "forward";
+  u32 spatial = r->final_state ? r->final_state->spatial_upscaler : 0;
+  QN_LOG_INFO(RLOG, "rperf chain: display %x% dpr % output %x% render %x% scale % samples % path % spatial % quality %",
+              r->display_width, r->display_height, s, (u32)ow, (u32)oh, r->render_width, r->render_height,
+              r->renderer_render_scale, r->sample_count, path, spatial, r->quality);
+}
+
+void renderer_rperf(RendererState* r, const char* args) {
+  if (!args) return;
+  const char* eq = strchr(args, '=');
+  if (!eq) return;
+  u32 v = 0;
+  if (!cstr_parse_u32(eq + 1, &v)) return;
+  u32 klen = (u32)(eq - args);
+  auto is = [&](const char* key) { return rstrlen(key) == klen && memcmp(args, key, klen) == 0; };
+  if (is("shadows")) {
+    feature_enable(r, "qn_shadows", v != 0);
+  } else if (is("bloom")) {
+    feature_enable(r, "qn_bloom", v != 0);
+  } else if (is("scenecopy")) {
+    r->scene_color_copy_enabled = v != 0;
+  } else if (is("transparent")) {
+    r->transparent_skipped = v == 0;
+  } else if (is("taa")) {
+    feature_enable(r, renderer_find_feature(r, "qn_taa") ? "qn_taa" : "qn_taau", v != 0);
+  } else if (is("mipbias")) {
+    // Only ever a negative bias: the value is unsigned.
+    r->temporal_mip_bias = -(f32)v / 100.0f;
+    r->temporal_mip_bias_set = 1;
+    renderer_update_mip_bias(r);
+  } else if (is("dynamic")) {
+    renderer_set_quality_mode(r, v == 0);
+  } else if (is("lodfade")) {
+    QN_ASSERT_MSG(is_main_thread() && !r->in_frame, "renderer_set_lod_fade: main thread, outside draw_frame");
+    for (u32 i = 0; i < 4; i++) r->fade_setting[i] = v != 0;
+  } else if (is("quality")) {
+    if (v > 3) {
+      QN_LOG_WARN(RLOG, "rperf: quality % is past the last level", v);
+      return;
+    }
+    renderer_app_set_quality(r, v, 3 - v);
+  } else if (is("upscale")) {
+    if (v > 2) {
+      QN_LOG_WARN(RLOG, "rperf: upscale % is past the last spatial upscaler", v);
+      return;
+    }
+    renderer_set_spatial_upscaler(r, v);
+  } else if (is("scale")) {
+    f32 s = (f32)v * 0.01f;
+    if (s > 0 && s <= 1) {
+      r->render_scale_requested = s;
+      r->upscale_mode = 5;
+      r->pending_resize = 1;
+      renderer_apply_pending_resize(r);
+    }
+  } else if (is("stats")) {
+    rperf_stats(r);
+  } else {
+    QN_LOG_WARN(RLOG, "rperf: unknown key '%'", args);
+    return;
+  }
+  QN_LOG_INFO(RLOG, "rperf: % -> render %x%", args, r->render_width, r->render_height);
+}

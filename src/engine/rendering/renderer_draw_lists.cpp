@@ -1,0 +1,99 @@
+// The renderer's own draws in its passes: the opaque buckets and the sorted transparent list
+// with the features' transparent recording slotted in by sort key.
+#include "engine/rendering/renderer_internal.h"
+
+static RendererMaterial* list_material(RendererState* r, u64 handle) {
+  RendererMaterialRecord* m = handle ? handle_array_get(&r->materials, handle) : nullptr;
+  return m ? handle_array_get(&r->materials_shared, m->shared) : nullptr;
+}
+
+static RendererPipelineRecord* ready_record(RendererState* r, u32 index) {
+  if (index >= r->pipeline_record_count) return nullptr;
+  RendererPipelineRecord* rec = &r->pipeline_records[index];
+  return rec->pipeline.gen && gpu_pipeline_status(rec->pipeline) == 1 ? rec : nullptr;
+}
+
+static b32 bind_list_state(RendererState* r, RendererPipelineRecord* rec, const RendererMaterial* m) {
+  for (u32 i = 0; i < rec->uniform_count; i++) {
+    if (rec->uniform_semantics[i] != MAT_UB_DRAW_PARAMS) continue;
+    u32 words[4] = {m ? m->buffer_offset : 0, 0, 0, 0};
+    gpu_apply_uniforms_data(rec->uniform_bindings[i], words, sizeof words);
+  }
+  GpuBindings b = {};
+  b.index_buffer = r->geometry_indices.gpu;
+  b.index_format = GPU_INDEX_FORMAT_U32;
+  if (!renderer_resolve_storage_buffers(r, rec, m, &b)) return 0;
+  return gpu_apply_bindings(&b);
+}
+
+void renderer_draw_opaque_list(RendererState* r) {
+  u32 current = 0xFFFFFFFFu;
+  RendererPipelineRecord* rec = nullptr;
+  u64 bound_key = ~0ull;
+  const char* zone = nullptr;
+  for (u32 i = 0; i < r->buckets.count; i++) {
+    const DrawBucket* b = &r->buckets.items[i];
+    if (b->mode_pipeline == 0xFFFFFFFFu) continue;
+    b32 forced = 0;
+    if (r->model_zones) {
+      const char* name = renderer_model_zone_name(r, b);
+      if (name != zone) forced = renderer_split_pass_for_zone(r, name);
+      zone = name;
+    }
+    if (b->mode_pipeline != current || forced) {
+      current = b->mode_pipeline;
+      rec = ready_record(r, current);
+      bound_key = ~0ull;
+      if (rec) {
+        gpu_apply_pipeline(rec->pipeline);
+        if (!renderer_bind_pipeline_uniforms(r, rec)) rec = nullptr;
+      }
+    }
+    if (!rec) continue;  // still compiling, failed, or its content was refused
+    if (b->data_key != bound_key) {
+      if (!bind_list_state(r, rec, list_material(r, b->material))) {
+        rec = nullptr;
+        continue;
+      }
+      bound_key = b->data_key;
+    }
+    if (rec->push_constants) gpu_apply_push_constants(&b->first_instance, 4);
+    gpu_draw_indexed(b->index_count, b->instance_count, b->first_index, b->first_instance);
+  }
+}
+
+void renderer_draw_transparent_list(RendererState* r, const RendererPhaseContext* ctx) {
+  b32 features_done = 0;
+  u32 current = 0xFFFFFFFFu;
+  RendererPipelineRecord* rec = nullptr;
+  u64 bound_material = ~0ull;
+  for (u32 j = 0; j < r->transparent_count; j++) {
+    const TransparentDraw* d = &r->transparent.items[r->sort_order[j]];
+    if (!features_done && (d->key >> 63)) {
+      renderer_record_phase(r, RENDERER_PHASE_HDR_TRANSPARENT, ctx);
+      features_done = 1;
+      current = 0xFFFFFFFFu;  // the features may have bound their own state
+    }
+    if (d->pipeline != current) {
+      current = d->pipeline;
+      rec = ready_record(r, current);
+      bound_material = ~0ull;
+      if (rec) {
+        gpu_apply_pipeline(rec->pipeline);
+        if (!renderer_bind_pipeline_uniforms(r, rec)) rec = nullptr;
+      }
+    }
+    if (!rec) continue;
+    if (d->material != bound_material) {
+      if (!bind_list_state(r, rec, list_material(r, d->material))) {
+        rec = nullptr;
+        continue;
+      }
+      bound_material = d->material;
+    }
+    u32 first = r->transparent_start + j;
+    if (rec->push_constants) gpu_apply_push_constants(&first, 4);
+    gpu_draw_indexed(d->index_count, 1, d->first_index & 0x7FFFFFFFu, first);
+  }
+  if (!features_done) renderer_record_phase(r, RENDERER_PHASE_HDR_TRANSPARENT, ctx);
+}

@@ -1,0 +1,277 @@
+// Features that draw the scene themselves: a view pass on a target of their
+// choice, the model instances drawn into it with the renderer's pipelines, a
+// renderer material applied to a feature's own geometry, and the multiview
+// adaptation of scene-parameter blocks.
+#include "engine/rendering/renderer_internal.h"
+#include "lib/thread_context.h"
+
+static b32 recording_now(const RendererState* r) { return is_main_thread() && r->in_draw && r->recording_feature >= 0; }
+
+void renderer_begin_view_pass(RendererState* r, const GpuPassDesc* pass, const RendererTargetInfo* targets) {
+  QN_ASSERT_MSG(recording_now(r), "renderer_begin_view_pass: main thread, from a record fn");
+  u32 phase = r->recording_phase;
+  b32 renderer_pass = phase == RENDERER_PHASE_SHADOW || phase == RENDERER_PHASE_HDR_OPAQUE ||
+                      phase == RENDERER_PHASE_HDR_TRANSPARENT || phase == RENDERER_PHASE_OVERLAY ||
+                      phase == RENDERER_PHASE_DEPTH_PREPASS || phase == RENDERER_PHASE_HDR_BACKGROUND ||
+                      phase == RENDERER_PHASE_MOTION;
+  QN_ASSERT_MSG(!renderer_pass, "renderer_begin_view_pass: the renderer's pass is open at this stage");
+  QN_ASSERT_MSG(!r->view_pass_open, "renderer_begin_view_pass: a view pass is already open");
+  r->view_pass_info = *targets;
+  r->view_saved_render_mode = r->draw_render_mode;
+  r->draw_render_mode = r->render_mode;
+  r->view_pass_open = 1;
+  gpu_begin_pass(pass);
+}
+
+void renderer_end_view_pass(RendererState* r) {
+  QN_ASSERT_MSG(r->view_pass_open, "renderer_end_view_pass: no view pass open");
+  gpu_end_pass();
+  r->draw_render_mode = r->view_saved_render_mode;
+  r->view_pass_open = 0;
+}
+
+static RendererMaterial* material_of(RendererState* r, u64 handle) {
+  RendererMaterialRecord* m = handle ? handle_array_get(&r->materials, handle) : nullptr;
+  return m ? handle_array_get(&r->materials_shared, m->shared) : nullptr;
+}
+
+static b32 outside_planes(const f32 box[6], const f32 (*planes)[4], u32 count) {
+  for (u32 i = 0; i < count; i++) {
+    const f32* p = planes[i];
+    f32 d = 0;
+    for (u32 a = 0; a < 3; a++) d += p[a] * (p[a] > 0 ? box[3 + a] : box[a]);
+    if (d < -p[3]) return 1;
+  }
+  return 0;
+}
+
+static u64 clamp_order(i32 v) { return (u64)((v < -16384 ? -16384 : v > 16383 ? 16383 : v) + 16384); }
+
+static f32 view_depth(const RendererView* view, const f32 box[6]) {
+  f32 c[3] = {(box[0] + box[3]) * 0.5f, (box[1] + box[4]) * 0.5f, (box[2] + box[5]) * 0.5f};
+  const f32* m = view->view;
+  f32 z = m[2] * c[0] + m[6] * c[1] + m[10] * c[2] + m[14];
+  return -z > 0 ? -z : 0.0f;
+}
+
+static i32 override_record(const RendererState* r, GpuPipeline p) {
+  for (u32 i = 0; i < r->pipeline_record_count; i++) {
+    const GpuPipeline q = r->pipeline_records[i].pipeline;
+    if (q.gen && q.gen == p.gen && q.idx == p.idx) return (i32)i;
+  }
+  return -1;
+}
+
+u32 renderer_draw_instance_items(RendererState* r, const RendererDrawInstancesDesc* d, RendererDrawItem* items) {
+  u8 lists = d->render_lists ? d->render_lists : 1;
+  i32 over = d->mode == 2 ? override_record(r, d->override_pipeline) : -1;
+  u32 n = 0;
+  for (u32 i = 0; i < d->count; i++) {
+    u64 h = d->instances[i];
+    SubmeshInstance* si = handle_array_get(&r->submesh_instances, h);
+    u32 slot = (u32)h;
+    if (!si || !(si->flags & SUBMESH_FLAG_VISIBLE) || !(si->view_mask & lists)) continue;
+    if (si->draw_template >= r->draw_templates.count || slot >= r->view_identity_count) continue;
+    if (d->plane_count && d->planes && outside_planes(si->world_bounds, d->planes, d->plane_count)) continue;
+    b32 transparent = si->flags & SUBMESH_FLAG_TRANSPARENT;
+    if (d->mode == 1 && transparent) continue;
+    const RendererDrawTemplate* t = &r->draw_templates.items[si->draw_template];
+    u32 first = t->first_index;
+    const f32* s = si->transform.scale;
+    if (s[0] * s[1] * s[2] < 0) {
+      first = geometry_pool_find_reversed(r, t->first_index);
+      if (first == 0xFFFFFFFFu) continue;  // the view pass makes no reversed copy
+    }
+    RendererDrawItem base = {0, slot, t->pipeline, first, t->index_count, t->material, 0};
+    u64 tmpl = si->draw_template;
+    if (d->mode == 2) {
+      base.pipeline = over;
+      base.key = (u64)(u32)over << 32 | tmpl;
+      items[n++] = base;
+    } else if (d->mode == 1) {
+      // Depth only: the standard static-depth pipeline for every material.
+      base.pipeline = -1;
+      base.key = tmpl;
+      items[n++] = base;
+    } else {
+      const RendererMaterial* m = material_of(r, t->material);
+      b32 passes = t->has_extra_passes && m && si->view_bits > 1;
+      if (!transparent) {
+        if (si->view_bits & 1) {
+          base.key = 1ull << 62 | (u64)(u32)t->pipeline << 32 | tmpl;
+          items[n++] = base;
+        }
+        for (u32 l = 0; passes && l < m->extra_pass_count && l < 4; l++) {
+          if (!(si->view_bits & (1u << (l + 1)))) continue;
+          RendererDrawItem e = base;
+          e.pipeline = m->extra_pipeline[l];
+          e.key = clamp_order(m->extra_order[l]) << 48 | (u64)(u32)e.pipeline << 32 | tmpl;
+          items[n++] = e;
+        }
+      } else {
+        f32 depth = d->view ? view_depth(d->view, si->world_bounds) : 0.0f;
+        u32 bits;
+        memcpy(&bits, &depth, 4);
+        i16 priority = r->side_info ? r->side_info[slot].sort_priority : 0;
+        u64 key = 1ull << 63 | clamp_order(priority) << 47 | (u64)((0x7FFFFFFFu - bits) & 0x7FFFFFFFu) << 16 |
+                  (tmpl & 0xFFFF);
+        u32 count = passes ? m->extra_pass_count + 1 : 1;
+        for (u32 l = 0; l < count && l < 5; l++) {
+          u32 pass = passes ? m->pass_slot[l] : 0;
+          if (!(si->view_bits & (1u << pass))) continue;
+          RendererDrawItem e = base;
+          e.pipeline = pass == 0 ? t->pipeline : m->extra_pipeline[pass - 1];
+          e.key = key;
+          items[n++] = e;
+        }
+      }
+    }
+  }
+  return n;
+}
+
+// Stable merge sort of the items by key.
+static void sort_items(RendererDrawItem* items, RendererDrawItem* tmp, u32 n) {
+  for (u32 width = 1; width < n; width *= 2) {
+    for (u32 lo = 0; lo < n; lo += 2 * width) {
+      u32 mid = lo + width < n ? lo + width : n, hi = lo + 2 * width < n ? lo + 2 * width : n;
+      u32 a = lo, b = mid, o = lo;
+      while (a < mid && b < hi) tmp[o++] = items[b].key < items[a].key ? items[b++] : items[a++];
+      while (a < mid) tmp[o++] = items[a++];
+      while (b < hi) tmp[o++] = items[b++];
+    }
+    memcpy(items, tmp, sizeof(RendererDrawItem) * n);
+  }
+}
+
+static b32 bind_record(RendererState* r, RendererPipelineRecord* rec, const RendererMaterial* m, b32 view_indices) {
+  if (!renderer_bind_pipeline_uniforms(r, rec)) return 0;
+  for (u32 i = 0; i < rec->uniform_count; i++) {
+    if (rec->uniform_semantics[i] != MAT_UB_DRAW_PARAMS) continue;
+    u32 words[4] = {m ? m->buffer_offset : 0, 0, 0, 0};
+    gpu_apply_uniforms_data(rec->uniform_bindings[i], words, sizeof words);
+  }
+  GpuBindings b = {};
+  b.index_buffer = r->geometry_indices.gpu;
+  b.index_format = GPU_INDEX_FORMAT_U32;
+  if (!renderer_resolve_storage_buffers(r, rec, m, &b)) return 0;
+  if (view_indices)
+    for (u32 i = 0; i < rec->storage_count; i++)
+      if (rec->storage_semantics[i] == 3) b.storage_buffers[i] = r->view_identity;
+  return gpu_apply_bindings(&b);
+}
+
+void renderer_draw_instances(RendererState* r, const RendererDrawInstancesDesc* d) {
+  QN_ASSERT_MSG(is_main_thread() && r->in_draw, "renderer_draw_instances: main thread, from a record fn");
+  if (!r->view_pass_open) {
+    if (!r->draw_instances_no_pass_logged)
+      QN_LOG_ERROR(RLOG,
+                   "renderer_draw_instances: no view pass open "
+                   "(renderer_begin_view_pass)");
+    r->draw_instances_no_pass_logged = 1;
+    return;
+  }
+  if (!d || !d->view || !d->instances || !d->count) return;
+  if (d->mode == 2 && override_record(r, d->override_pipeline) < 0) {
+    if (!r->draw_instances_override_logged)
+      QN_LOG_ERROR(RLOG,
+                   "renderer_draw_instances: the override pipeline was "
+                   "not made by renderer_make_override_pipeline");
+    r->draw_instances_override_logged = 1;
+    return;
+  }
+  ScratchScope scratch;
+  u64 room = (u64)d->count * (d->mode == 0 ? 5 : 1);
+  scratch_begin(&scratch, nullptr, room * sizeof(RendererDrawItem) * 2 + QN_KB(4),
+                room * sizeof(RendererDrawItem) * 2 + QN_MB(1));
+  RendererDrawItem* items = arena_push_array<RendererDrawItem>(scratch.arena, room ? room : 1);
+  RendererDrawItem* tmp = arena_push_array<RendererDrawItem>(scratch.arena, room ? room : 1);
+  u32 n = renderer_draw_instance_items(r, d, items);
+  sort_items(items, tmp, n);
+  i32 applied = -2;
+  u64 bound_material = ~0ull;
+  for (u32 i = 0; i < n;) {
+    u32 run = 1;
+    while (i + run < n && items[i + run].key == items[i].key && items[i + run].first_index == items[i].first_index &&
+           items[i + run].instance == items[i].instance + run)
+      run++;
+    const RendererDrawItem* it = &items[i];
+    i += run;
+    // The standard static-depth pipeline comes with the built-in depth
+    // programs' records.
+    if (it->pipeline < 0 || (u32)it->pipeline >= r->pipeline_record_count) continue;
+    RendererPipelineRecord* rec = &r->pipeline_records[it->pipeline];
+    GpuPipeline p = d->mode == 2 ? d->override_pipeline : rec->pipeline;
+    if (!p.gen || gpu_pipeline_status(p) != 1) continue;
+    if (applied != it->pipeline || bound_material != it->material) {
+      if (applied != it->pipeline) gpu_apply_pipeline(p);
+      applied = it->pipeline;
+      bound_material = it->material;
+      if (!bind_record(r, rec, material_of(r, it->material), 1)) {
+        applied = -2;
+        continue;
+      }
+    }
+    if (rec->push_constants) gpu_apply_push_constants(&it->instance, 4);
+    gpu_draw_indexed(it->index_count, run, it->first_index, it->instance);
+  }
+  scratch_end(&scratch);
+}
+
+b32 renderer_apply_material(RendererState* r, u64 material, GpuBindings* bindings) {
+  RendererMaterial* m = material_of(r, material);
+  if (!m || m->pipeline_index < 0 || (u32)m->pipeline_index >= r->pipeline_record_count) return 0;
+  RendererPipelineRecord* rec = &r->pipeline_records[m->pipeline_index];
+  i32 f = r->recording_feature;
+  if (r->depth_prepass && f >= 0 && f < 256 && r->recording_phase == RENDERER_PHASE_HDR_OPAQUE &&
+      !rec->base->blend.enabled && !m->transparent) {
+    RendererFeature* feat = &r->features[f];
+    u32 bit = 1u << (f & 31);
+    if (!feat->record[RENDERER_PHASE_DEPTH_PREPASS] && !(r->prepass_warned[f >> 5] & bit)) {
+      r->prepass_warned[f >> 5] |= bit;
+      QN_LOG_ERROR(RLOG,
+                   "renderer: feature % draws an opaque material with the "
+                   "depth pre-pass on but records no "
+                   "DEPTH_PREPASS: its depth is missing (record DEPTH_PREPASS, "
+                   "or create the material "
+                   "skips_depth_prepass)",
+                   feat->name);
+    }
+  }
+  gpu_apply_pipeline(rec->pipeline);
+  if (!renderer_bind_pipeline_uniforms(r, rec)) return 0;
+  for (u32 i = 0; i < rec->uniform_count; i++) {
+    if (rec->uniform_semantics[i] != MAT_UB_DRAW_PARAMS) continue;
+    u32 words[4] = {m->buffer_offset, 0, 0, 0};
+    gpu_apply_uniforms_data(rec->uniform_bindings[i], words, sizeof words);
+  }
+  if (!renderer_resolve_storage_buffers(r, rec, m, bindings)) return 0;
+  if (rec->push_constants) {
+    u32 zero = 0;
+    gpu_apply_push_constants(&zero, 4);
+  }
+  return 1;
+}
+
+void renderer_adapt_scene_params_views(GpuPipelineDesc* d, u32 views) {
+  d->view_count = views >= 2 ? views : 0;
+  if (views < 2 || d->uses_view_index) return;
+  u32 scene = fnv1a32("_SceneParams"), scene_fs = fnv1a32("_SceneParamsFS");
+  b32 mono = 0;
+  for (u32 i = 0; i < d->uniform_blocks.count; i++) {
+    GpuUniformBlockDesc* u = &d->uniform_blocks.items[i];
+    if ((u->name_hash == scene || u->name_hash == scene_fs) && u->size < 880 * views) mono = 1;
+  }
+  if (d->multiview_vs_code || d->multiview_fs_code) {
+    gpu_pipeline_desc_set_view_count(d, views);
+    for (u32 i = 0; i < d->uniform_blocks.count; i++) {
+      GpuUniformBlockDesc* u = &d->uniform_blocks.items[i];
+      if (u->name_hash == scene || u->name_hash == scene_fs) u->size = 880 * views;
+    }
+  } else if (mono) {
+    QN_LOG_ERROR(RLOG,
+                 "renderer: pipeline % draws in a % view pass with a mono "
+                 "_SceneParams (load its QN_MULTIVIEW variant)",
+                 d->name ? d->name : "unnamed", views);
+  }
+}

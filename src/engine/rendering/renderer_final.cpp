@@ -1,0 +1,469 @@
+// The final pass: exposure, tone mapping, the baked grade, vignette and the screen effects into
+// the output, with an optional sharpening pre-pass and a split final that grades at render size
+// before a spatial upscale. It runs as the qn_final feature in the OVERLAY phase.
+#include "engine/rendering/renderer_internal.h"
+
+// The effect variants by effect bits (rows 1-7) and sharpening column (plain, CAS, RCAS). Forms
+// without source sampling do not differ by sharpening and share one variant.
+static const char* const k_variant_names[8][3] = {
+    {nullptr, nullptr, nullptr},
+    {"standard_final_fx_source_plain", "standard_final_fx_source_cas", "standard_final_fx_source_rcas"},
+    {"standard_final_fx_display", "standard_final_fx_display", "standard_final_fx_display"},
+    {"standard_final_fx_source_display_plain", "standard_final_fx_source_display_cas",
+     "standard_final_fx_source_display_rcas"},
+    {"standard_final_fx_noise", "standard_final_fx_noise", "standard_final_fx_noise"},
+    {"standard_final_fx_source_noise_plain", "standard_final_fx_source_noise_cas",
+     "standard_final_fx_source_noise_rcas"},
+    {"standard_final_fx_display_noise", "standard_final_fx_display_noise", "standard_final_fx_display_noise"},
+    {"standard_final_fx_source_display_noise_plain", "standard_final_fx_source_display_noise_cas",
+     "standard_final_fx_source_display_noise_rcas"},
+};
+static const char* const k_split_names[4] = {"standard_final_split", "standard_final_split_source",
+                                             "standard_final_split_display", "standard_final_split_source_display"};
+
+const char* renderer_final_variant_name(u32 bits, u32 column) {
+  return bits < 8 && column < 3 ? k_variant_names[bits][column] : nullptr;
+}
+
+u32 renderer_final_effects(const PostProcessingParams* p) {
+  if (p->debug_nan) return RENDERER_FX_SOURCE | RENDERER_FX_DISPLAY | RENDERER_FX_NOISE;
+  u32 bits = 0;
+  if (p->chromatic_aberration > 0 || p->speed_blur > 0) bits |= RENDERER_FX_SOURCE;
+  b32 canvas = p->canvas_texture.gen != 0 && p->canvas_strength > 0 && p->canvas_tile_px > 0;
+  if (canvas || fabsf(p->edge_tint_pulse) + p->edge_tint_amount > 0 ||
+      fabsf(p->edge_tint2_pulse) + p->edge_tint2_amount > 0 || p->desaturate > 0 || p->flash != 0 || p->fade != 0)
+    bits |= RENDERER_FX_DISPLAY;
+  if (p->grain > 0 || p->dither > 0) bits |= RENDERER_FX_NOISE;
+  return bits;
+}
+
+static b32 any3(const f32 v[3]) { return v[0] != 0 || v[1] != 0 || v[2] != 0; }
+
+const char* renderer_final_blocker(const PostProcessingParams* p) {
+  if (renderer_final_effects(p)) return "a source, display or noise effect";
+  if (p->bloom_intensity > 0) return "bloom";
+  if (p->vignette_intensity > 0) return "the vignette";
+  if (p->tonemap_mode != TONEMAP_NONE || p->post_exposure != 0) return "tonemapping or post exposure";
+  b32 grade = p->contrast != 0 || p->brightness != 0 || p->saturation != 0 || p->gamma != 0 || p->hue_shift != 0 ||
+              p->white_balance_temperature != 0 || p->white_balance_tint != 0 || p->color_filter[0] != 1 ||
+              p->color_filter[1] != 1 || p->color_filter[2] != 1 || any3(p->split_shadows) ||
+              any3(p->split_highlights) || any3(p->mixer_red) || any3(p->mixer_green) || any3(p->mixer_blue) ||
+              p->display_saturation != 0 || any3(p->display_shadow_tint) || any3(p->display_highlight_tint) ||
+              p->display_s_curve != 0 || any3(p->display_gain) || any3(p->display_lift) ||
+              any3(p->display_midtone_tint);
+  return grade ? "a colour grade" : nullptr;
+}
+
+void renderer_output_size(const RendererState* r, f32* width, f32* height) {
+  if (r->output_target_set) {
+    gpu_get_render_target_size(r->output_target, 0, width, height);
+    return;
+  }
+  f32 s = r->display_scale > 0 ? r->display_scale : 1.0f;
+  *width = (f32)r->display_width * s;
+  *height = (f32)r->display_height * s;
+}
+
+// ---- rows ---------------------------------------------------------------------------------------
+
+// The built-in final shaders: one full-screen triangle and the final fragment program. The
+// textures FinalParams names are bound beside the block (scene colour, grade table, canvas).
+static void final_template_desc(GpuPipelineDesc* d, const char* fragment) {
+  *d = GpuPipelineDesc{};
+  const GpuShaderBlob* vs = gpu_shader_blob("fullscreen.vert");
+  const GpuShaderBlob* fs = gpu_shader_blob(fragment);
+  if (vs) d->vs_code = vs->code, d->vs_code_len = vs->size;
+  if (fs) d->fs_code = fs->code, d->fs_code_len = fs->size;
+  d->uniform_blocks.count = 1;
+  d->uniform_blocks.items[0] = {GPU_STAGE_FRAGMENT, (u32)sizeof(FinalParams), 0, 0, fnv1a32("FinalParams")};
+  d->texture_bindings.count = 3;
+  d->texture_bindings.items[0] = {GPU_STAGE_FRAGMENT, 0, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv1a32("scene_tex")};
+  d->texture_bindings.items[1] = {GPU_STAGE_FRAGMENT, 1, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv1a32("lut_tex")};
+  d->texture_bindings.items[2] = {GPU_STAGE_FRAGMENT, 4, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv1a32("canvas_tex")};
+  d->sampler_bindings.count = 1;
+  d->sampler_bindings.items[0] = {GPU_STAGE_FRAGMENT, GPU_PSAMPLER_LINEAR_CLAMP, 0, 0, 0};
+  d->cull_mode = GPU_CULL_NONE;
+  d->depth_compare = GPU_COMPARE_ALWAYS;
+  d->no_depth = 1;
+  d->color_attachment_count = 1;
+  d->color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
+  d->sample_count = 1;
+  d->compile_async = 1;
+}
+
+u32 renderer_final_row(RendererState* r, const char* name, const void* variant) {
+  RendererFinalState* fs = r->final_state;
+  if (fs->row_count == fs->row_capacity) {
+    u32 cap = fs->row_capacity ? fs->row_capacity * 2 : 32;
+    RendererFinalRow* rows = arena_push_array<RendererFinalRow>(r->arena, cap);
+    if (fs->row_count) memcpy(rows, fs->rows, sizeof(RendererFinalRow) * fs->row_count);
+    fs->rows = rows;
+    fs->row_capacity = cap;
+  }
+  RendererFinalRow* row = &fs->rows[fs->row_count];
+  *row = RendererFinalRow{};
+  rcopy_name(row->name, sizeof row->name, name);
+  row->name_hash = fnv1a32(name);
+  final_template_desc(&row->desc, variant ? (const char*)variant : "renderer_final.frag");
+  row->desc.name = row->name;
+  row->desc.sample_count = r->sample_prepare_running && r->pending_sample_count ? r->pending_sample_count : 1;
+  return fs->row_count++;
+}
+
+// The configuration of the pass the final draws into: the open pass's, else the OVERLAY pass
+// the main pipeline declares, else the output target with one sample.
+static RendererTargetInfo final_pass_info(RendererState* r) {
+  RendererTargetInfo info = r->pass_open ? r->pass_info : renderer_phase_target_info(r, RENDERER_PHASE_OVERLAY);
+  if (info.color_count) return info;
+  info = RendererTargetInfo{};
+  info.color_count = 1;
+  info.color_formats[0] = r->output_target_set ? gpu_get_render_target_format(r->output_target, 0)
+                                               : (u32)GPU_TEXTURE_FORMAT_RGBA8;
+  info.sample_count = 1;
+  info.view_count = r->view_count >= 2 && r->output_mode == RENDERER_OUTPUT_FULL ? r->view_count : 1;
+  return info;
+}
+
+static b32 srgb_format(u32 format) { return format == GPU_TEXTURE_FORMAT_RGBA8_SRGB; }
+
+GpuPipeline renderer_final_row_pipeline(RendererState* r, u32 row) {
+  RendererFinalState* fs = r->final_state;
+  if (!fs || row >= fs->row_count) return GpuPipeline{};
+  RendererFinalRow* rw = &fs->rows[row];
+  RendererTargetInfo info = final_pass_info(r);
+  u64 key = renderer_target_info_key(&info, 0, nullptr);
+  for (u32 i = 0; i < rw->count; i++)
+    if (rw->keys[i] == key) return rw->pipelines[i];
+  if (rw->count == rw->capacity) {
+    u32 cap = rw->capacity ? rw->capacity * 2 : 8;
+    u64* keys = arena_push_array<u64>(r->arena, cap);
+    GpuPipeline* ps = arena_push_array<GpuPipeline>(r->arena, cap);
+    if (rw->count) {
+      memcpy(keys, rw->keys, 8ull * rw->count);
+      memcpy(ps, rw->pipelines, sizeof(GpuPipeline) * rw->count);
+    }
+    rw->keys = keys;
+    rw->pipelines = ps;
+    rw->capacity = cap;
+  }
+  GpuPipelineDesc d = rw->desc;
+  renderer_apply_target_info(&info, &d);
+  d.depth_test = 0;
+  d.depth_write = 0;
+  if (srgb_format(d.color_formats[0])) {
+    const GpuShaderBlob* linear = gpu_shader_blob("renderer_final_srgb.frag");
+    if (linear) d.fs_code = linear->code, d.fs_code_len = linear->size;
+  }
+  if (info.view_count > 1) gpu_pipeline_desc_set_view_count(&d, info.view_count);
+  GpuPipeline p = gpu_make_pipeline(&d);
+  rw->keys[rw->count] = key;
+  rw->pipelines[rw->count] = p;
+  rw->count++;
+  return p;
+}
+
+GpuPipeline renderer_final_split_pipeline(RendererState* r, u32 row) {
+  RendererFinalState* fs = r->final_state;
+  if (!fs || row >= fs->row_count) return GpuPipeline{};
+  RendererFinalRow* rw = &fs->rows[row];
+  if (rw->split.gen) return rw->split;
+  GpuPipelineDesc d = rw->desc;
+  d.cull_mode = GPU_CULL_NONE;
+  d.depth_test = 0;
+  d.depth_write = 0;
+  d.no_depth = 1;
+  d.sample_count = 1;
+  d.color_attachment_count = 1;
+  d.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
+  rw->split = gpu_make_pipeline(&d);
+  return rw->split;
+}
+
+static b32 pipeline_ready(GpuPipeline p) { return p.gen && gpu_pipeline_status(p) == 1; }
+
+// The spatial upscale: the graded split result drawn to the output as a plain filtered copy
+// through the default final row (the plain flag skips the grade and the effects).
+static GpuPipeline upscaler_pipeline(RendererState* r) {
+  RendererFinalState* fs = r->final_state;
+  if (!fs->spatial_upscaler || fs->material_row[0] < 0) return GpuPipeline{};
+  return renderer_final_row_pipeline(r, (u32)fs->material_row[0]);
+}
+
+void renderer_final_prepare_pipelines(RendererState* r) {
+  RendererFinalState* fs = r->final_state;
+  if (!fs) return;
+  RendererFinalChoice c = renderer_final_choose(r);
+  if (c.row >= 0) renderer_final_row_pipeline(r, (u32)c.row);
+  for (u32 b = 0; b < 8; b++)
+    for (u32 k = 0; k < 3; k++)
+      if (fs->variant_rows[b][k] >= 0) renderer_final_row_pipeline(r, (u32)fs->variant_rows[b][k]);
+  if (fs->spatial_upscaler) {
+    for (u32 i = 0; i < 4; i++)
+      if (fs->split_rows[i] >= 0) renderer_final_split_pipeline(r, (u32)fs->split_rows[i]);
+    upscaler_pipeline(r);
+  }
+}
+
+// ---- materials and the upscaler ------------------------------------------------------------
+
+static i32 material_row_of(RendererState* r, u64 material) {
+  RendererFinalState* fs = r->final_state;
+  if (material && material == fs->standard_final) return fs->material_row[0];
+  if (material && material == fs->standard_final_fx) return fs->material_row[1];
+  RendererMaterialRecord* rec = handle_array_get(&r->materials, material);
+  RendererMaterial* m = rec ? handle_array_get(&r->materials_shared, rec->shared) : nullptr;
+  if (!m || m->pipeline_index < 0 || (u32)m->pipeline_index >= fs->row_count) return -1;
+  return m->pipeline_index;
+}
+
+void renderer_set_final_material(RendererState* r, u64 material) {
+  RendererFinalState* fs = r->final_state;
+  if (!fs) return;
+  fs->current = material ? material : fs->standard_final;
+  renderer_final_prepare_pipelines(r);
+}
+
+b32 renderer_set_spatial_upscaler(RendererState* r, u32 upscaler) {
+  RendererFinalState* fs = r->final_state;
+  if (!fs) return 0;
+  if (upscaler > 2) {
+    QN_LOG_ERROR(RLOG, "renderer_set_spatial_upscaler: % is not a spatial upscaler (0 to 2)", upscaler);
+    return 0;
+  }
+  fs->spatial_upscaler = upscaler;
+  renderer_final_prepare_pipelines(r);
+  return 1;
+}
+
+// ---- creation ----------------------------------------------------------------------------------
+
+void renderer_final_init(RendererState* r, const RendererInitDesc* desc) {
+  RendererFinalState* fs = arena_push_array<RendererFinalState>(r->arena, 1);
+  r->final_state = fs;
+  memset(fs->variant_rows, 0xFF, sizeof fs->variant_rows);
+  memset(fs->split_rows, 0xFF, sizeof fs->split_rows);
+  fs->material_row[0] = fs->material_row[1] = -1;
+  fs->drawn_row = -1;
+
+  GpuPipelineDesc rcas;
+  final_template_desc(&rcas, "renderer_rcas.frag");
+  rcas.name = "final_rcas";
+  rcas.uniform_blocks.items[0].size = 16;
+  rcas.uniform_blocks.items[0].name_hash = fnv1a32("RcasParams");
+  rcas.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA16F;
+  rcas.texture_bindings.count = 1;
+  fs->rcas = gpu_make_pipeline(&rcas);
+
+  b32 mono = r->view_count < 2;
+  b32 full = r->output_mode == RENDERER_OUTPUT_FULL && !r->direct_output;
+  if (full) {
+    fs->standard_final = renderer_create_builtin_material(r, "standard_final", nullptr, nullptr, 0);
+    fs->material_row[0] = (i32)renderer_final_row(r, "standard_final", nullptr);
+    fs->standard_final_fx = renderer_create_builtin_material(r, "standard_final_fx", nullptr, nullptr, 0);
+    fs->material_row[1] = (i32)renderer_final_row(r, "standard_final_fx", nullptr);
+    if (mono)
+      for (u32 b = 1; b < 8; b++)
+        for (u32 k = 0; k < 3; k++) {
+          const char* name = k_variant_names[b][k];
+          if (k > 0 && strcmp(name, k_variant_names[b][k - 1]) == 0)
+            fs->variant_rows[b][k] = fs->variant_rows[b][k - 1];
+          else
+            fs->variant_rows[b][k] = (i32)renderer_final_row(r, name, nullptr);
+        }
+    if (mono && r->render_mode != RENDERER_MODE_TAAU)
+      for (u32 i = 0; i < 4; i++) fs->split_rows[i] = (i32)renderer_final_row(r, k_split_names[i], nullptr);
+  } else if (!r->direct_output) {
+    // TILE output: the tile final material draws from tile memory with its own row.
+    fs->standard_final = renderer_create_builtin_material(r, "standard_final", nullptr, nullptr, 0);
+    const char* tile_name = r->sample_count > 1 && !r->tile_coverage ? "standard_final_ms" : "standard_final";
+    fs->material_row[0] = (i32)renderer_final_row(r, tile_name, nullptr);
+    if (r->output_coverage) {
+      fs->coverage = renderer_create_builtin_material(r, "standard_final_cov", nullptr, nullptr, 0);
+    }
+  }
+  grade_lut_init(&fs->grade);
+  if (!r->direct_output) {
+    renderer_set_final_material(r, fs->standard_final);
+    if (desc && desc->spatial_upscaler) renderer_set_spatial_upscaler(r, desc->spatial_upscaler);
+    RendererFeatureDesc fd = {};
+    fd.name = "qn_final";
+    fd.record[RENDERER_PHASE_OVERLAY] = renderer_final_record;
+    fd.reads = r->output_mode == RENDERER_OUTPUT_TILE ? 0 : RENDERER_RESOURCE_HDR_COLOR;
+    fd.order = -1000000;
+    fs->feature = renderer_add_feature(r, &fd);
+  }
+}
+
+// ---- frame -------------------------------------------------------------------------------------
+
+// A small per-use render target that follows the requested size.
+static GpuRenderTarget final_target(GpuRenderTarget* slot, const char* name, u32 w, u32 h, u32 format) {
+  if (slot->gen) {
+    f32 cw = 0, ch = 0;
+    gpu_get_render_target_size(*slot, 0, &cw, &ch);
+    if ((u32)cw == w && (u32)ch == h) return *slot;
+    gpu_resize_render_target(*slot, w, h);
+    return *slot;
+  }
+  GpuRenderTargetDesc d = {};
+  d.name = name;
+  d.width = w;
+  d.height = h;
+  d.color_count = 1;
+  d.color_formats[0] = format;
+  *slot = gpu_make_render_target(&d);
+  return *slot;
+}
+
+static b32 texture_size(GpuTexture t, u32* w, u32* h) {
+  GpuTextureInfo info = {};
+  if (!t.gen || !gpu_get_texture_info(t, &info)) return 0;
+  *w = info.width;
+  *h = info.height;
+  return info.width > 0 && info.height > 0;
+}
+
+static void final_rcas(RendererState* r, u32 w, u32 h) {
+  RendererFinalState* fs = r->final_state;
+  GpuRenderTarget t = final_target(&fs->rcas_target, "renderer: rcas", w, h, GPU_TEXTURE_FORMAT_RGBA16F);
+  if (!t.gen) return;
+  gpu_texture_barrier(fs->inputs.scene_color, GPU_STATE_SHADER_READ);
+  GpuPassDesc pd = {};
+  pd.render_target = t;
+  pd.load_color = 1;
+  pd.load_depth = 1;
+  gpu_begin_pass(&pd);
+  gpu_apply_pipeline(fs->rcas);
+  f32 block[4] = {fs->inputs.sharpening, 0, 0, 0};
+  gpu_apply_uniforms_data(0, block, sizeof block);
+  GpuBindings b = {};
+  b.texture_count = 1;
+  b.textures[0] = fs->inputs.scene_color;
+  gpu_apply_bindings(&b);
+  gpu_draw(3, 1);
+  gpu_end_pass();
+  fs->inputs.scene_color = gpu_get_render_target_texture(t, 0);
+  fs->inputs.sharpening = 0;
+  fs->inputs.sharpening_mode = 0;
+}
+
+static void final_split(RendererState* r, u32 w, u32 h, GpuPipeline split, i32 row) {
+  RendererFinalState* fs = r->final_state;
+  GpuRenderTarget t = final_target(&fs->split_target, "renderer: split final", w, h, GPU_TEXTURE_FORMAT_RGBA8);
+  if (!t.gen) return;
+  gpu_texture_barrier(fs->inputs.scene_color, GPU_STATE_SHADER_READ);
+  if (fs->inputs.scene_depth.gen) gpu_texture_barrier(fs->inputs.scene_depth, GPU_STATE_SHADER_READ);
+  if (fs->inputs.velocity.gen) gpu_texture_barrier(fs->inputs.velocity, GPU_STATE_SHADER_READ);
+  GpuPassDesc pd = {};
+  pd.render_target = t;
+  pd.load_color = 1;
+  pd.load_depth = 1;
+  gpu_begin_pass(&pd);
+  final_params_draw(r, row, fs->standard_final, split, fs->inputs.scene_color, 0, 0, 0);
+  gpu_end_pass();
+  fs->split_result = gpu_get_render_target_texture(t, 0);
+}
+
+void renderer_final_inputs(RendererState* r, const RendererFinalInputs* in) {
+  RendererFinalState* fs = r->final_state;
+  if (!fs) return;
+  fs->inputs = *in;
+  fs->split_result = GpuTexture{};
+  if (!fs->inputs.velocity.gen) fs->inputs.velocity = r->default_textures[TEXTURE_DEFAULT_BLACK];
+  if (!fs->inputs.scene_depth.gen && r->default_depth.gen)
+    fs->inputs.scene_depth = gpu_get_render_target_depth(r->default_depth);
+  if (!fs->inputs.scene_color.gen) return;
+
+  GradeParams g;
+  grade_params_from_post(&r->post, &g);
+  if (fs->grade.bake.gen && gpu_compute_pipeline_status(fs->grade.bake) == 1) grade_lut_bake(&fs->grade, &g);
+
+  b32 tile = r->output_mode == RENDERER_OUTPUT_TILE;
+  u32 w = 0, h = 0;
+  b32 sized = texture_size(fs->inputs.scene_color, &w, &h);
+  if (fs->inputs.sharpening_mode == 2 && r->post.chromatic_aberration > 0 && !tile && !fs->inputs.plain &&
+      r->view_count < 2 && pipeline_ready(fs->rcas) && sized)
+    final_rcas(r, w, h);
+
+  f32 ow = 0, oh = 0;
+  renderer_output_size(r, &ow, &oh);
+  if (fs->spatial_upscaler && !fs->inputs.plain && !r->post.debug_nan && fs->current == fs->standard_final && sized &&
+      ((f32)w < ow || (f32)h < oh)) {
+    i32 row = fs->split_rows[renderer_final_effects(&r->post) & 3];
+    GpuPipeline split = row >= 0 ? renderer_final_split_pipeline(r, (u32)row) : GpuPipeline{};
+    if (pipeline_ready(split) && pipeline_ready(upscaler_pipeline(r))) final_split(r, w, h, split, row);
+  }
+  if (fs->split_result.gen) {
+    gpu_texture_barrier(fs->split_result, GPU_STATE_SHADER_READ);
+  } else {
+    gpu_texture_barrier(fs->inputs.scene_color, GPU_STATE_SHADER_READ);
+    if (fs->inputs.scene_depth.gen) gpu_texture_barrier(fs->inputs.scene_depth, GPU_STATE_SHADER_READ);
+    if (fs->inputs.velocity.gen) gpu_texture_barrier(fs->inputs.velocity, GPU_STATE_SHADER_READ);
+  }
+}
+
+static b32 material_live(RendererState* r, u64 material) {
+  return material && handle_array_get(&r->materials, material) != nullptr;
+}
+
+RendererFinalChoice renderer_final_choose(RendererState* r) {
+  RendererFinalState* fs = r->final_state;
+  RendererFinalChoice c = {};
+  c.row = -1;
+  if (!material_live(r, fs->current)) fs->current = fs->standard_final;
+  c.material = fs->current;
+  c.row = material_row_of(r, c.material);
+  if (r->output_mode != RENDERER_OUTPUT_TILE) {
+    c.effects = renderer_final_effects(&r->post);
+    if (c.effects && c.material == fs->standard_final) {
+      c.material = fs->standard_final_fx;
+      u32 mode = fs->inputs.sharpening_mode;
+      u32 column = mode == 1 || mode == 2 ? mode : 0;
+      i32 cell = fs->variant_rows[c.effects][column];
+      c.row = r->post.debug_nan || cell < 0 ? fs->material_row[1] : cell;
+    }
+  }
+  if (c.material != fs->standard_final &&
+      (c.row < 0 || !pipeline_ready(renderer_final_row_pipeline(r, (u32)c.row)))) {
+    i32 fx_row = fs->material_row[1];
+    if (c.effects && fx_row >= 0 && fx_row != c.row && pipeline_ready(renderer_final_row_pipeline(r, (u32)fx_row))) {
+      c.material = fs->standard_final_fx;
+      c.row = fx_row;
+    } else {
+      c.material = fs->standard_final;
+      c.row = fs->material_row[0];
+    }
+  }
+  if (r->tile_coverage && c.material == fs->standard_final && fs->coverage) {
+    c.material = fs->coverage;
+    c.row = material_row_of(r, fs->coverage) >= 0 ? material_row_of(r, fs->coverage) : c.row;
+  }
+  return c;
+}
+
+void renderer_final_draw(RendererState* r) {
+  RendererFinalState* fs = r->final_state;
+  RendererFinalChoice c = renderer_final_choose(r);
+  if (c.row < 0) return;
+  GpuPipeline p = renderer_final_row_pipeline(r, (u32)c.row);
+  if (!pipeline_ready(p)) return;  // still compiling: this frame shows no final
+  final_params_draw(r, c.row, c.material, p, fs->inputs.scene_color, fs->inputs.sharpening,
+                    fs->inputs.sharpening_mode, fs->inputs.plain);
+}
+
+void renderer_final_record(RendererState* r, const RendererPhaseContext*, void*) {
+  RendererFinalState* fs = r->final_state;
+  if (!fs) return;
+  if (fs->split_result.gen) {
+    // The split final already graded at render size; the upscale is a filtered copy.
+    GpuPipeline up = upscaler_pipeline(r);
+    if (!pipeline_ready(up)) return;
+    GpuTexture graded = fs->split_result;
+    GpuTexture scene = fs->inputs.scene_color;
+    fs->inputs.scene_color = graded;
+    final_params_draw(r, fs->material_row[0], fs->standard_final, up, graded, 0, 0, 1);
+    fs->inputs.scene_color = scene;
+    return;
+  }
+  renderer_final_draw(r);
+}

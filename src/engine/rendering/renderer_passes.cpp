@@ -1,0 +1,471 @@
+// Walking a registered pass pipeline: the declared order, each pass's load,
+// store and discard actions, the description of the targets a pass draws into,
+// phase drawing, the frame's output and the declared targets' GPU render
+// targets.
+#include "engine/perf_stats.h"
+#include "engine/rendering/renderer_internal.h"
+
+static const u8 NONE = 255;
+static const u8 DEPTH_ACCESS = 254;
+
+static u32 depth_slot_of(const RendererPassDesc* p) { return p->targets[1] != NONE ? p->targets[1] : p->targets[0]; }
+
+static b32 continued_by_next(const RendererPipelineState* ps, u32 pass) { return (ps->merged_mask >> pass) & 1u; }
+static b32 continues_previous(const RendererPipelineState* ps, u32 pass) {
+  return pass > 0 && ((ps->merged_mask >> (pass - 1)) & 1u);
+}
+
+static b32 is_output_slot(const RendererPipelineState* ps, u32 t) {
+  return ps->desc.output_set && ps->desc.output_index == t;
+}
+
+static u32 target_samples(const RendererState* r, const RendererPipelineTarget* t) {
+  return t->sample_count ? t->sample_count : r->sample_count;
+}
+
+PassPipelineRun* rp_run_init(PassPipelineRun* run, RendererState* r, RendererPipelineState* ps, u32 index,
+                             const RendererBeginFrameDesc* desc, const f32 clear[4]) {
+  *run = PassPipelineRun{};
+  run->index = index;
+  run->desc = desc;
+  memcpy(run->clear_color, clear, 16);
+  run->pipeline = ps;
+  for (u32 t = 0; t < ps->desc.target_count; t++) run->targets[t] = ps->handles[t];
+  if (ps->desc.output_set && index == 0) run->targets[ps->desc.output_index] = r->output_target;
+  run->skip = ps->desc.pass_skip ? ps->desc.pass_skip(r, ps->user, 0) : 0;
+  run->order = &run->order_cursor;
+  run->begun = &run->begun_mask;
+  return run;
+}
+
+void rp_pass_load_store(RendererState* r, RendererPipelineState* ps, u32 skip, u32 load) {
+  (void)r;
+  const RendererPipelineDesc* d = &ps->desc;
+  u32 drawn = 0, stored_depth = 0;
+  memset(ps->actions, 0, sizeof ps->actions);
+  for (u32 i = 0; i < d->pass_count; i++) {
+    const RendererPassDesc* p = &d->passes[i];
+    if (p->hook || (skip & (1u << i)) || p->targets[0] == NONE) continue;
+    u32 b = p->targets[0];
+    u32 c = depth_slot_of(p);
+    const RendererPipelineTarget* tb = &d->targets[b];
+    const RendererPipelineTarget* tc = &d->targets[c];
+    b32 fc = load && !tb->tile_flag;
+    b32 fd = load && !tc->tile_flag;
+    u8* a = ps->actions[i];
+    a[0] = !tb->transient && (fc || p->load || (!p->clear_color && (drawn & (1u << b))));
+    a[1] = !tc->transient && (fd || p->load || (!p->clear_depth && (stored_depth & (1u << c))));
+    b32 depth_needed = 0, redrawn = 0, decided = 0;
+    for (u32 j = i + 1; j < d->pass_count; j++) {
+      if (skip & (1u << j)) continue;
+      const RendererPassDesc* q = &d->passes[j];
+      b32 reads_b = 0;
+      for (u32 k = 0; k < q->read_count && k < 8; k++) {
+        if (q->reads[k].target == b && q->reads[k].access != DEPTH_ACCESS) reads_b = 1;
+        if (q->reads[k].target == c && q->reads[k].access == DEPTH_ACCESS) depth_needed = 1;
+      }
+      b32 draws_b = !q->hook && q->targets[0] == b;
+      if (!q->hook && q->targets[0] != NONE && depth_slot_of(q) == c) depth_needed = 1;
+      if (draws_b) redrawn = 1;
+      if (!decided && (reads_b || draws_b)) {
+        decided = 1;
+        a[4] = draws_b && !reads_b;
+      }
+    }
+    a[3] = tc->has_depth && !depth_needed && !tc->keep_depth && !is_output_slot(ps, c);
+    a[2] = target_samples(r, tb) != 1 && !redrawn && !tb->transient && !is_output_slot(ps, b);
+    drawn |= 1u << b;
+    if (tc->has_depth && p->mip_level == 0) stored_depth |= 1u << c;
+  }
+  ps->actions_skip = skip;
+  ps->actions_load = load;
+  ps->actions_valid = 1;
+}
+
+GpuPassDesc rp_declared_pass_desc(RendererState* r, PassPipelineRun* run, u32 pass) {
+  RendererPipelineState* ps = run->pipeline;
+  u32 load = run->desc ? (u32)(run->desc->no_clear_color != 0) : 0;
+  if (!ps->actions_valid || ps->actions_skip != run->skip || ps->actions_load != load)
+    rp_pass_load_store(r, ps, run->skip, load);
+  GpuPassDesc g = {};
+  const RendererPassDesc* p = &ps->desc.passes[pass];
+  if (p->targets[0] == NONE) return g;
+  u32 b = p->targets[0];
+  const RendererPipelineTarget* tb = &ps->desc.targets[b];
+  const u8* a = ps->actions[pass];
+  if (!tb->clear_zero) memcpy(g.clear_color, run->clear_color, 16);
+  g.clear_depth = 0.0f;  // reversed depth: far is 0
+  g.load_color = a[0];
+  g.load_depth = a[1];
+  if (tb->color_count > 1 && !a[0]) {
+    g.per_attachment_clear = 1;
+    for (u32 k = 0; k < tb->color_count && k < 8; k++) memcpy(g.clear_colors[k], g.clear_color, 16);
+  }
+  g.render_target = run->targets[b];
+  if (p->targets[1] != NONE && p->targets[1] != b) g.depth_target = run->targets[p->targets[1]];
+  g.mip_level = p->mip_level;
+  g.discard_depth = a[3];
+  g.discard_color = a[2];
+  g.depth_read_only = p->depth_read_only;
+  if (p->shading_rate) g.shading_rate_image = r->foveation_image;
+  if (continued_by_next(ps, pass)) {
+    const RendererPassDesc* next = &ps->desc.passes[pass + 1];
+    g.render_target = run->targets[next->targets[0]];
+    g.depth_target = GpuRenderTarget{};
+    g.tile_pass = 1;
+    g.tile_format = tb->color_formats[0];
+    g.tile_coverage = r->tile_coverage;
+    g.discard_color = 0;
+    g.discard_depth = ps->actions[pass + 1][3];
+  }
+  if (p->targets[2] != NONE && p->targets[2] != b) {
+    GpuRenderTarget rt = run->targets[p->targets[2]];
+    if (rt.gen != g.render_target.gen || rt.idx != g.render_target.idx) g.resolve_target = rt;
+  }
+  return g;
+}
+
+void rp_pass_begin(RendererState* r, PassPipelineRun* run, u32 pass, const GpuPassDesc* desc) {
+  RendererPipelineState* ps = run->pipeline;
+  const RendererPassDesc* p = &ps->desc.passes[pass];
+  QN_ASSERT_MSG(pass >= *run->order && !(run->skip & (1u << pass)), "rp_pass_begin: % out of declared order",
+                p->name ? p->name : "");
+  run->current = pass;
+  *run->order = pass + 1;
+  *run->begun |= 1u << pass;
+  if (p->debug_group) perf_gpu_scope_begin(p->debug_group);
+  if (p->hook) return;
+  r->pass_render_mode = p->render_mode;
+  if (continues_previous(ps, pass))
+    gpu_next_stage();
+  else if (desc)
+    gpu_begin_pass(desc);
+  if (p->targets[0] == NONE) return;
+  GpuRenderTarget t = run->targets[p->targets[0]];
+  r->pass_target = t;
+  const RendererPipelineTarget* decl = &ps->desc.targets[p->targets[0]];
+  if (!t.gen || decl->tile_memory) {
+    r->pass_plain = 0;
+    return;
+  }
+  r->pass_plain = !continues_previous(ps, pass) && !continued_by_next(ps, pass) && !decl->transient;
+  r->pass_info =
+      rp_pass_target_info(r, ps, pass, run->targets[ps->desc.output_set ? ps->desc.output_index : 0], run->targets);
+  r->pass_open = 1;
+}
+
+void rp_pass_begin_declared(RendererState* r, PassPipelineRun* run, u32 pass) {
+  const RendererPassDesc* p = &run->pipeline->desc.passes[pass];
+  if (p->hook || continues_previous(run->pipeline, pass)) {
+    rp_pass_begin(r, run, pass, nullptr);
+    return;
+  }
+  GpuPassDesc g = rp_declared_pass_desc(r, run, pass);
+  rp_pass_begin(r, run, pass, &g);
+}
+
+void rp_pass_end(RendererState* r, PassPipelineRun* run) {
+  const RendererPassDesc* p = &run->pipeline->desc.passes[run->current];
+  QN_ASSERT_MSG(!r->overlay_suspended, "rp_pass_end: % is suspended", p->name ? p->name : "");
+  if (p->hook) {
+    if (p->debug_group) perf_gpu_scope_end();
+    return;
+  }
+  r->pass_open = 0;
+  r->pass_plain = 0;
+  // A pass the next one continues keeps its GPU pass and its scope open across the pair.
+  if (continued_by_next(run->pipeline, run->current)) return;
+  gpu_end_pass();
+  if (p->debug_group) perf_gpu_scope_end();
+  if (continues_previous(run->pipeline, run->current) && run->pipeline->desc.passes[run->current - 1].debug_group)
+    perf_gpu_scope_end();
+}
+
+static const Camera* run_camera(const RendererState* r, const PassPipelineRun* run) {
+  if (run->desc && run->desc->camera) return r->camera_override ? &r->override_camera : run->desc->camera;
+  return &r->frame_camera;
+}
+
+void rp_draw_phase(RendererState* r, PassPipelineRun* run, u32 phase) {
+  QN_ASSERT_MSG(phase < RENDERER_PHASE_COUNT, "rp_draw_phase: no such phase in a pass");
+  // The renderer's own draws come first; the shadow-caster and depth pre-pass draws come with
+  // the built-in depth programs, so those phases record their features only.
+  b32 main_run = run->index == 0;
+  if (main_run && phase == RENDERER_PHASE_MOTION) renderer_motion_pass(r);
+  if (main_run && phase == RENDERER_PHASE_HDR_OPAQUE) renderer_draw_opaque_list(r);
+  b32 transparent_list = main_run && phase == RENDERER_PHASE_HDR_TRANSPARENT;
+  if (r->phase_active_count[phase] == 0 && !transparent_list) return;
+  RendererPhaseContext ctx = {};
+  ctx.camera = run_camera(r, run);
+  memcpy(ctx.view_proj, r->scene.view_proj, sizeof ctx.view_proj);
+  ctx.width = r->render_width;
+  ctx.height = r->render_height;
+  ctx.time = r->scene.time;
+  if (phase == RENDERER_PHASE_AFTER_RESOLVE || phase == RENDERER_PHASE_OVERLAY)
+    memcpy(ctx.view_proj, ctx.camera ? ctx.camera->view_proj : r->scene.view_proj, sizeof ctx.view_proj);
+  if (phase == RENDERER_PHASE_OVERLAY) {
+    f32 w = 0, h = 0;
+    if (run->index == 0 && r->output_target.gen) {
+      gpu_get_render_target_size(r->output_target, 0, &w, &h);
+    } else if (r->pass_target.gen) {
+      gpu_get_render_target_size(r->pass_target, 0, &w, &h);
+    }
+    ctx.width = (u32)w;
+    ctx.height = (u32)h;
+  }
+  if (phase == RENDERER_PHASE_HDR_OPAQUE || phase == RENDERER_PHASE_HDR_BACKGROUND ||
+      phase == RENDERER_PHASE_AFTER_RESOLVE || phase == RENDERER_PHASE_BEFORE_TRANSPARENT) {
+    GpuRenderTarget hdr = run->targets[0];
+    if (phase == RENDERER_PHASE_AFTER_RESOLVE && hdr.gen) ctx.hdr_color = gpu_get_render_target_texture(hdr, 0);
+    if (phase != RENDERER_PHASE_HDR_OPAQUE && phase != RENDERER_PHASE_HDR_BACKGROUND)
+      ctx.scene_depth = renderer_scene_depth_texture(r);
+  }
+  RendererMainLight light = renderer_main_light(r);
+  if (light.valid && (phase == RENDERER_PHASE_SHADOW || phase == RENDERER_PHASE_AFTER_SHADOWS ||
+                      phase == RENDERER_PHASE_BEFORE_SHADOWS || phase == RENDERER_PHASE_MOTION))
+    memcpy(ctx.main_light_direction, light.direction, 12);
+  if (transparent_list) {
+    renderer_draw_transparent_list(r, &ctx);
+    return;
+  }
+  if (phase == RENDERER_PHASE_OVERLAY) {
+    r->overlay_flag = 1;
+    renderer_record_phase(r, phase, &ctx);
+    r->overlay_flag = 0;
+    QN_ASSERT_MSG(!r->overlay_suspended, "renderer_overlay_suspend without renderer_overlay_resume");
+    return;
+  }
+  renderer_record_phase(r, phase, &ctx);
+}
+
+RendererTargetInfo rp_pass_target_info(RendererState* r, const RendererPipelineState* ps, u32 pass,
+                                       GpuRenderTarget output, const GpuRenderTarget* handles) {
+  RendererTargetInfo info = {};
+  const RendererPassDesc* p = &ps->desc.passes[pass];
+  if (p->hook || p->targets[0] == NONE) return info;
+  u32 ct = continued_by_next(ps, pass) ? ps->desc.passes[pass + 1].targets[0] : p->targets[0];
+  u32 dt = p->targets[1] != NONE ? p->targets[1] : ct;
+  const RendererPipelineTarget* cd = &ps->desc.targets[ct];
+  const RendererPipelineTarget* dd = &ps->desc.targets[dt];
+  info.color_count = cd->color_count;
+  for (u32 k = 0; k < 6 && k < cd->color_count; k++) info.color_formats[k] = cd->color_formats[k];
+  info.sample_count = target_samples(r, cd);
+  info.mip_level = p->mip_level;
+  info.has_depth = dd->has_depth;
+  info.depth_format = dd->depth_format;
+  info.view_count = r->view_count > 1 ? r->view_count : 1;
+  GpuRenderTarget live = handles ? handles[ct] : GpuRenderTarget{};
+  b32 own = !cd->external && !cd->tile_memory && !(cd->follows_output);
+  if (own && live.gen && !is_output_slot(ps, ct)) {
+    GpuRenderTargetInfo gi = gpu_get_render_target_info(live);
+    info.sample_count = gi.sample_count ? gi.sample_count : 1;
+    info.view_count = gi.view_count ? gi.view_count : 1;
+    for (u32 k = 0; k < info.color_count; k++) info.color_formats[k] = gpu_get_render_target_format(live, k);
+    if (ct == dt) info.has_depth = gi.has_depth;
+  }
+  b32 resolves_output = p->targets[2] != NONE && is_output_slot(ps, p->targets[2]);
+  if ((is_output_slot(ps, ct) || resolves_output) && output.gen) {
+    GpuRenderTargetInfo gi = gpu_get_render_target_info(output);
+    info.color_count = 1;
+    info.color_formats[0] = gpu_get_render_target_format(output, 0);
+    info.view_count = gi.view_count ? gi.view_count : 1;
+    if (is_output_slot(ps, ct)) {
+      info.sample_count = gi.sample_count ? gi.sample_count : 1;
+      info.has_depth = gi.has_depth;
+    }
+  }
+  info.tile_pass = continued_by_next(ps, pass) || continues_previous(ps, pass);
+  info.tile_stage = continues_previous(ps, pass);
+  if (info.tile_pass) {
+    u32 opener = info.tile_stage ? pass - 1 : pass;
+    info.tile_format = ps->desc.targets[ps->desc.passes[opener].targets[0]].color_formats[0];
+  }
+  return info;
+}
+
+void renderer_apply_target_info(const RendererTargetInfo* info, GpuPipelineDesc* d) {
+  if (info->color_count) {
+    d->color_attachment_count = info->color_count;
+    for (u32 k = 0; k < info->color_count && k < 6; k++) d->color_formats[k] = info->color_formats[k];
+  }
+  d->sample_count = info->sample_count ? info->sample_count : 1;
+  d->no_depth = !info->has_depth;
+  if (info->has_depth) d->depth_format = info->depth_format;
+  if (info->density_map) d->density_map = 1;
+  d->tile_pass = info->tile_pass;
+  d->tile_stage = info->tile_stage;
+  if (info->tile_pass) {
+    d->tile_format = info->tile_format;
+    d->tile_resolve = 0;
+  }
+  if (info->view_count > 1) d->view_count = info->view_count;
+}
+
+u64 renderer_target_info_key(const RendererTargetInfo* info, u32 kind, const GpuPipelineDesc* desc) {
+  u32 w[16];
+  if (desc) {
+    w[0] = kind, w[1] = desc->color_attachment_count, w[2] = desc->sample_count ? desc->sample_count : 1;
+    w[3] = 0, w[4] = !desc->no_depth, w[5] = desc->depth_format, w[6] = desc->tile_pass, w[7] = desc->tile_stage;
+    w[8] = desc->tile_format, w[9] = desc->view_count;
+    for (u32 k = 0; k < 6; k++) w[10 + k] = k < desc->color_attachment_count ? desc->color_formats[k] : 0;
+  } else {
+    w[0] = kind, w[1] = info->color_count, w[2] = info->sample_count ? info->sample_count : 1;
+    w[3] = info->mip_level, w[4] = info->has_depth, w[5] = info->depth_format, w[6] = info->tile_pass;
+    w[7] = info->tile_stage, w[8] = info->tile_format, w[9] = info->view_count;
+    for (u32 k = 0; k < 6; k++) w[10 + k] = k < info->color_count ? info->color_formats[k] : 0;
+  }
+  return fnv1a64_bytes(w, sizeof w);
+}
+
+RendererTargetInfo renderer_phase_target_info(RendererState* r, u32 phase) {
+  RendererPipelineState* ps = r->main_pipeline;
+  if (!ps || phase >= RENDERER_PHASE_COUNT) return RendererTargetInfo{};
+  u32 skip = ps->desc.pass_skip ? ps->desc.pass_skip(r, ps->user, phase) : 0;
+  for (u32 i = 0; i < ps->desc.pass_count; i++) {
+    const RendererPassDesc* p = &ps->desc.passes[i];
+    if (p->hook || (skip & (1u << i))) continue;
+    for (u32 k = 0; k < 4 && p->phases[k] != NONE; k++) {
+      if (p->phases[k] != phase) continue;
+      GpuRenderTarget handles[32];
+      memcpy(handles, ps->handles, sizeof handles);
+      if (ps->desc.output_set) handles[ps->desc.output_index] = r->output_target;
+      return rp_pass_target_info(r, ps, i, r->output_target, handles);
+    }
+  }
+  return RendererTargetInfo{};
+}
+
+void renderer_phase_pipeline_desc(RendererState* r, u32 phase, GpuPipelineDesc* desc, u32 hint) {
+  RendererTargetInfo info = renderer_phase_target_info(r, phase);
+  renderer_apply_target_info(&info, desc);
+  if (!info.color_count) desc->color_write_disabled = 1;
+  RendererPipelineState* ps = r->main_pipeline;
+  if (ps && ps->desc.pass_hook) ps->desc.pass_hook(r, ps->user, phase, desc, hint);
+}
+
+u32 rp_acquire_output(RendererState* r, PassPipelineRun* run) {
+  RendererPipelineState* ps = run->pipeline;
+  if (run->index == 0 && run->desc && run->desc->acquire_output) {
+    GpuRenderTarget t = run->desc->acquire_output(run->desc->acquire_output_user, run);
+    if (!t.gen) {
+      run->skipped = 1;
+      return 0;
+    }
+    GpuRenderTargetInfo a = gpu_get_render_target_info(t), b = gpu_get_render_target_info(r->output_target);
+    f32 aw = 0, ah = 0, bw = 0, bh = 0;
+    gpu_get_render_target_size(t, 0, &aw, &ah);
+    gpu_get_render_target_size(r->output_target, 0, &bw, &bh);
+    if (a.sample_count != b.sample_count || a.view_count != b.view_count || a.has_depth != b.has_depth || aw != bw ||
+        ah != bh || gpu_get_render_target_format(t, 0) != gpu_get_render_target_format(r->output_target, 0)) {
+      QN_LOG_ERROR(RLOG,
+                   "renderer: acquire_output returned a target unlike "
+                   "output_target (shape, size or format); frame "
+                   "skipped");
+      run->skipped = 1;
+      return 0;
+    }
+    r->output_target = t;
+  }
+  if (ps->desc.output_set)
+    run->targets[ps->desc.output_index] = run->index == 0 ? r->output_target : run->targets[ps->desc.output_index];
+  r->output_acquired = 1;
+  return 1;
+}
+
+// ---- the declared targets' GPU targets ------------------------------------------------------
+
+static void target_size(const RendererState* r, const RendererPipelineTarget* t, u32* w, u32* h) {
+  if (t->size_mode == 2) {
+    *w = t->fixed_width, *h = t->fixed_height;
+  } else if (t->size_mode == 1) {
+    *w = (u32)((f32)r->display_width * (r->display_scale > 0 ? r->display_scale : 1.0f));
+    *h = (u32)((f32)r->display_height * (r->display_scale > 0 ? r->display_scale : 1.0f));
+  } else {
+    *w = r->render_width, *h = r->render_height;
+  }
+  if (!*w) *w = 1;
+  if (!*h) *h = 1;
+}
+
+// A target gets a GPU target of its own when a render pass that runs draws into
+// it.
+static b32 target_needed(RendererState* r, const RendererPipelineState* ps, u32 t) {
+  const RendererPipelineTarget* d = &ps->desc.targets[t];
+  if (d->external || d->tile_memory) return 0;
+  if (d->follows_output && target_samples(r, d) == 1) return 0;
+  u32 skip = ps->desc.pass_skip ? ps->desc.pass_skip(r, ps->user, 0) : 0;
+  for (u32 i = 0; i < ps->desc.pass_count; i++) {
+    const RendererPassDesc* p = &ps->desc.passes[i];
+    if (p->hook || (skip & (1u << i))) continue;
+    if (p->targets[0] == t || p->targets[1] == t) return 1;
+  }
+  return 0;
+}
+
+static GpuRenderTarget make_target(RendererState* r, const RendererPipelineTarget* t, u32 w, u32 h, u32 samples) {
+  GpuRenderTargetDesc d = {};
+  d.name = t->name;
+  d.width = w;
+  d.height = h;
+  d.color_count = t->color_count;
+  for (u32 k = 0; k < t->color_count && k < 6; k++) d.color_formats[k] = t->color_formats[k];
+  if (t->follows_output && r->output_target.gen) d.color_formats[0] = gpu_get_render_target_format(r->output_target, 0);
+  d.depth_only = t->color_count == 0;
+  d.needs_depth = t->has_depth;
+  d.depth_format = t->depth_format;
+  d.sample_count = samples;
+  d.view_count = r->view_count > 1 ? r->view_count : 0;
+  d.transient = t->transient;
+  d.depth_output = t->keep_depth;
+  if (!t->clear_zero) memcpy(d.clear_color, &r->clear_color, 16);
+  GpuRenderTarget rt = gpu_make_render_target(&d);
+  if (!rt.gen)
+    QN_LOG_ERROR(RLOG,
+                 "renderer: target % (%x%, % samples) could not be made; its "
+                 "passes are skipped",
+                 t->name ? t->name : "", w, h, samples);
+  return rt;
+}
+
+b32 rp_sync_targets(RendererState* r, RendererPipelineState* ps, u32* changed) {
+  *changed = 0;
+  for (u32 t = 0; t < ps->desc.target_count; t++) {
+    const RendererPipelineTarget* d = &ps->desc.targets[t];
+    b32 needed = target_needed(r, ps, t);
+    u32 w, h;
+    target_size(r, d, &w, &h);
+    u32 samples = target_samples(r, d);
+    u32 views = r->view_count > 1 ? r->view_count : 0;
+    GpuRenderTarget* rt = &ps->handles[t];
+    u32* shape = ps->shapes[t];
+    if (rt->gen) {
+      if (needed && shape[2] == samples && shape[3] == views) {
+        if (shape[0] == w && shape[1] == h) continue;
+        if (!d->follows_output) {
+          gpu_resize_render_target(*rt, w, h);
+          shape[0] = w, shape[1] = h;
+          *changed |= 1u << t;
+          continue;
+        }
+      }
+      gpu_destroy_render_target(*rt);
+      *rt = GpuRenderTarget{};
+      *changed |= 1u << t;
+    }
+    if (!needed) continue;
+    *rt = make_target(r, d, w, h, samples);
+    if (rt->gen) {
+      shape[0] = w, shape[1] = h, shape[2] = samples, shape[3] = views;
+      *changed |= 1u << t;
+    }
+  }
+  return 1;
+}
+
+void rp_resize_pipelines(RendererState* r) {
+  for (RendererPipelineState* ps = r->pipelines; ps; ps = ps->next) {
+    u32 changed = 0;
+    rp_sync_targets(r, ps, &changed);
+    if (changed) ps->actions_valid = 0;
+  }
+}

@@ -1,0 +1,106 @@
+// The texture cache map and the queued texture uploads of the frame's upload stage.
+#include <algorithm>
+#include <vector>
+
+#include "renderer_test_util.h"
+
+namespace {
+
+using namespace rtest;
+
+// A KTX 1 file of RGBA8 texels: header, no key-value data, one mip of one face.
+std::vector<u8> rgba_ktx(u32 w, u32 h, u8 fill) {
+  std::vector<u8> f = {0xAB, 'K', 'T', 'X', ' ', '1', '1', 0xBB, 0x0D, 0x0A, 0x1A, 0x0A};
+  auto put = [&](u32 v) {
+    for (int i = 0; i < 4; i++) f.push_back((u8)(v >> (8 * i)));
+  };
+  put(0x04030201);
+  u32 fields[12] = {0x1401, 1, 0x1908, 0x8058, 0x1908, w, h, 0, 0, 1, 1, 0};
+  for (u32 v : fields) put(v);
+  put(w * h * 4);
+  for (u32 i = 0; i < w * h * 4; i++) f.push_back((u8)(fill + i));
+  return f;
+}
+
+struct Uploads : GpuTest {
+  alignas(64) LaneBarrier barrier{};
+  RendererState* r = nullptr;
+  Camera cam{};
+  void SetUp() override {
+    GpuTest::SetUp();
+    ctx.barrier = &barrier;
+    ASSERT_TRUE(init(16, 16)) << error_text;
+    GpuRenderTargetDesc od = {};
+    od.width = od.height = 16;
+    od.color_count = 1;
+    od.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
+    od.name = "test: output";
+    GpuRenderTarget out = gpu_make_render_target(&od);
+    RendererInitDesc d = {};
+    d.output_target = (u64)out.gen << 32 | out.idx;
+    d.output_width = d.output_height = 16;
+    d.max_submesh_instances = 64;
+    d.max_model_instances = 16;
+    r = renderer_init(&d);
+    CameraDesc cd = {{0, 0, 3}, {0, 0, 0}};
+    cam = camera_init(&cd);
+    camera_update_matrices(&cam, 16, 16);
+  }
+  void frame() {
+    RendererBeginFrameDesc f = {};
+    f.camera = &cam;
+    gpu_begin_frame();
+    renderer_draw_frame(r, &f);
+    gpu_end_frame();
+  }
+};
+
+TEST_F(Uploads, MapKeepsEveryKeyThroughGrowthAndRemoval) {
+  u64 key = 0x0102030411223344ull;
+  u32 h = 0x11223344u;
+  for (u32 b : {0x04u, 0x03u, 0x02u, 0x01u}) h = (h ^ b) * 16777619u;
+  EXPECT_EQ(texture_key_hash(key), h);
+  // Keys that collide in the low bits exercise probing and backward shifts.
+  std::vector<u64> keys;
+  for (u32 i = 0; i < 300; i++) keys.push_back((u64)(i % 7 + 1) << 32 | (i * 256u));
+  std::vector<GpuTexture> textures;
+  u16 texel = 7;
+  for (u32 i = 0; i < keys.size(); i++) textures.push_back(gpu_make_texture_r16(1, 1, &texel));
+  for (u32 i = 0; i < keys.size(); i++) renderer_texture_map_insert(r, keys[i], textures[i]);
+  EXPECT_GE(r->texture_slot_count, 1024u);
+  for (u32 i = 0; i < keys.size(); i++) ASSERT_EQ(renderer_texture_map_find(r, keys[i]).idx, textures[i].idx) << i;
+  renderer_texture_map_insert(r, keys[5], textures[6]);  // a mapped key keeps its texture
+  EXPECT_EQ(renderer_texture_map_find(r, keys[5]).idx, textures[5].idx);
+  for (u32 i = 0; i < keys.size(); i += 3) renderer_unload_texture_asset(r, keys[i]);
+  for (u32 i = 0; i < keys.size(); i++) {
+    GpuTexture t = renderer_texture_map_find(r, keys[i]);
+    if (i % 3 == 0)
+      EXPECT_EQ(t.gen, 0u) << i;
+    else
+      EXPECT_EQ(t.idx, textures[i].idx) << i;
+  }
+  EXPECT_EQ(r->texture_entry_count, 200u);
+}
+
+TEST_F(Uploads, QueuedTexturesArriveWithinTheBudget) {
+  frame();  // an empty queue: the stage runs once and clears the next frame's flag
+  EXPECT_EQ(r->upload_pending[(r->frame_counter) & 1], 0u);
+  std::vector<u8> a = rgba_ktx(4, 4, 10), b = rgba_ktx(4, 2, 90);
+  ASSERT_TRUE(renderer_queue_texture_upload(r, 1, a.data(), (u32)a.size()));
+  ASSERT_TRUE(renderer_queue_texture_upload(r, 2, b.data(), (u32)b.size()));
+  r->upload_budget = 16;  // below the first file: it still begins, the second waits
+  frame();
+  EXPECT_NE(renderer_texture_map_find(r, 1).gen, 0u);
+  EXPECT_EQ(renderer_texture_map_find(r, 2).gen, 0u);
+  EXPECT_EQ(r->pending_count, 1u);
+  frame();
+  EXPECT_NE(renderer_texture_map_find(r, 2).gen, 0u);
+  EXPECT_EQ(r->pending_count, 0u);
+  frame();
+  gpu_wait_idle();
+  std::vector<u8> texels(4 * 4 * 4);
+  ASSERT_TRUE(gpu_debug_read_back_texture(renderer_texture_map_find(r, 1), 0, 0, texels.data(), texels.size()));
+  for (u32 i = 0; i < texels.size(); i++) ASSERT_EQ(texels[i], (u8)(10 + i)) << i;
+}
+
+}  // namespace

@@ -1,0 +1,543 @@
+// The final pass and the colour grade: the two GPU blocks byte for byte, the effect bits and
+// what DIRECT output cannot draw, the variant chosen per frame, the grade bake's change test and
+// its table, and one graded frame read back from the output.
+#include <stdlib.h>
+
+#include <cmath>
+#include <vector>
+
+#include "renderer_test_util.h"
+
+namespace {
+
+using namespace rtest;
+
+template <typename T>
+f32 f32_at(const T& block, u32 offset) {
+  f32 v;
+  memcpy(&v, (const u8*)&block + offset, 4);
+  return v;
+}
+template <typename T>
+u32 u32_at(const T& block, u32 offset) {
+  u32 v;
+  memcpy(&v, (const u8*)&block + offset, 4);
+  return v;
+}
+
+f32 half_to_f32(u16 h) {
+  u32 e = (h >> 10) & 31, m = h & 1023;
+  f32 v = e == 0 ? ldexpf((f32)m, -24) : ldexpf((f32)(m | 1024), (i32)e - 25);
+  return (h & 0x8000) ? -v : v;
+}
+
+TEST(GradeParams, WhiteBalanceGains) {
+  struct Case {
+    f32 temperature, tint, r, g, b;
+  } cases[] = {
+      {0, 0, 1.0f, 1.0f, 1.0f},
+      {50, -20, 1.0562393f, 1.0399517f, 0.6522154f},  // warm side uses the 0.05 slope
+      {-65, 65, 0.9007950f, 0.9844423f, 3.3873497f},  // cool side uses 0.1
+  };
+  for (const Case& c : cases) {
+    f32 g[3];
+    renderer_white_balance_gains(c.temperature, c.tint, g);
+    EXPECT_NEAR(g[0], c.r, 2e-4f) << c.temperature;
+    EXPECT_NEAR(g[1], c.g, 2e-4f) << c.temperature;
+    EXPECT_NEAR(g[2], c.b, 2e-4f) << c.temperature;
+  }
+}
+
+TEST(GradeParams, LutBlockBytes) {
+  PostProcessingParams p = renderer_default_post_processing();
+  p.exposure = 2.0f;
+  p.tonemap_mode = TONEMAP_ACES;
+  p.contrast = 0.25f;
+  p.saturation = -0.5f;
+  p.hue_shift = 0.125f;
+  p.color_filter[0] = 0.5f;
+  p.split_shadows[2] = 0.25f;
+  p.split_balance = 0.75f;
+  p.split_highlights[0] = -0.25f;
+  p.mixer_green[0] = 0.5f;
+  p.display_saturation = 0.5f;
+  p.display_s_curve = 0.5f;
+  p.display_shadow_tint[1] = 0.5f;
+  p.display_shadow_range = 0.3f;
+  p.display_highlight_tint[2] = -0.5f;
+  p.display_highlight_start = 0.6f;
+  p.display_gain[0] = 0.5f;
+  p.display_lift[1] = 0.125f;
+  p.display_midtone_tint[2] = 0.25f;
+  GradeParams g;
+  grade_params_from_post(&p, &g);
+  GradeLutParams b;
+  grade_lut_params_build(&g, &b);
+  struct Field {
+    u32 offset;
+    f32 value;
+  } fields[] = {
+      {12, 1.25f},  {16, 0.5f},   {20, 1.0f},   {28, 0.5f},    {32, 0.125f}, {36, 2.0f},  {48, 0.5f},
+      {56, 0.75f},  {60, 0.75f},  {64, 0.25f},  {72, 0.5f},    {80, 1.0f},   {84, 0.0f},  {96, 0.5f},
+      {100, 1.0f},  {108, 1.5f},  {112, 0.0f},  {120, 1.0f},   {124, 0.5f},  {132, 1.5f}, {140, 0.3f},
+      {152, 0.5f},  {156, 0.6f},  {176, 1.5f},  {180, 1.0f},   {196, 0.125f}, {216, 1.25f},
+  };
+  for (const Field& f : fields) EXPECT_FLOAT_EQ(f32_at(b, f.offset), f.value) << "offset " << f.offset;
+  EXPECT_EQ(u32_at(b, 40), (u32)TONEMAP_ACES);
+  EXPECT_EQ(u32_at(b, 44), 1u);   // aces
+  EXPECT_EQ(u32_at(b, 76), 1u);   // split toning on
+  EXPECT_EQ(u32_at(b, 92), 1u);   // mixer on
+  EXPECT_EQ(u32_at(b, 160), 1u);  // display grade on
+  for (u32 zero : {164u, 168u, 172u, 188u, 204u, 220u}) EXPECT_EQ(u32_at(b, zero), 0u) << zero;
+  EXPECT_NEAR(f32_at(b, 0), 1.0f, 1e-5f);  // neutral white balance
+
+  // Defaults switch every section off; the display range alone changes the block (so the table
+  // is baked again) without switching the display grade on.
+  PostProcessingParams d = renderer_default_post_processing();
+  grade_params_from_post(&d, &g);
+  GradeLutParams neutral;
+  grade_lut_params_build(&g, &neutral);
+  EXPECT_EQ(u32_at(neutral, 76) | u32_at(neutral, 92) | u32_at(neutral, 160), 0u);
+  d.display_shadow_range = 0.5f;
+  grade_params_from_post(&d, &g);
+  GradeLutParams ranged;
+  grade_lut_params_build(&g, &ranged);
+  EXPECT_NE(memcmp(&neutral, &ranged, sizeof ranged), 0);
+  EXPECT_EQ(u32_at(ranged, 160), 0u);
+}
+
+TEST(FinalEffects, BitsAndTheDirectBlocker) {
+  GpuTexture canvas = {1, 1};
+  struct Case {
+    const char* name;
+    void (*set)(PostProcessingParams*, GpuTexture);
+    u32 bits;
+    const char* blocker;
+  } cases[] = {
+      {"defaults", [](PostProcessingParams*, GpuTexture) {}, 0, nullptr},
+      {"grain", [](PostProcessingParams* p, GpuTexture) { p->grain = 0.1f; }, 4, "a source, display or noise effect"},
+      {"dither", [](PostProcessingParams* p, GpuTexture) { p->dither = 1; }, 4, "a source, display or noise effect"},
+      {"aberration", [](PostProcessingParams* p, GpuTexture) { p->chromatic_aberration = 0.5f; }, 1, "a source, display or noise effect"},
+      {"speed blur", [](PostProcessingParams* p, GpuTexture) { p->speed_blur = 0.5f; }, 1, "a source, display or noise effect"},
+      {"pulse only", [](PostProcessingParams* p, GpuTexture) { p->edge_tint_pulse = -0.5f; }, 2, "a source, display or noise effect"},
+      {"negative flash", [](PostProcessingParams* p, GpuTexture) { p->flash = -0.2f; }, 2, "a source, display or noise effect"},
+      {"canvas", [](PostProcessingParams* p, GpuTexture t) { p->canvas_texture = t, p->canvas_strength = 1, p->canvas_tile_px = 64; }, 2, "a source, display or noise effect"},
+      {"canvas without tile", [](PostProcessingParams* p, GpuTexture t) { p->canvas_texture = t, p->canvas_strength = 1; }, 0, nullptr},
+      {"debug nan", [](PostProcessingParams* p, GpuTexture) { p->debug_nan = 1; }, 7, "a source, display or noise effect"},
+      {"bloom", [](PostProcessingParams* p, GpuTexture) { p->bloom_intensity = 0.2f; }, 0, "bloom"},
+      {"vignette", [](PostProcessingParams* p, GpuTexture) { p->vignette_intensity = 0.2f; }, 0, "the vignette"},
+      {"post exposure", [](PostProcessingParams* p, GpuTexture) { p->post_exposure = -1; }, 0, "tonemapping or post exposure"},
+      {"filter", [](PostProcessingParams* p, GpuTexture) { p->color_filter[1] = 0.9f; }, 0, "a colour grade"},
+      {"lift", [](PostProcessingParams* p, GpuTexture) { p->display_lift[2] = 0.1f; }, 0, "a colour grade"},
+      {"balance alone", [](PostProcessingParams* p, GpuTexture) { p->split_balance = 0.5f; }, 0, nullptr},
+      {"range alone", [](PostProcessingParams* p, GpuTexture) { p->display_highlight_start = 0.5f; }, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    PostProcessingParams p = renderer_default_post_processing();
+    c.set(&p, canvas);
+    EXPECT_EQ(renderer_final_effects(&p), c.bits) << c.name;
+    const char* b = renderer_final_blocker(&p);
+    if (c.blocker)
+      EXPECT_STREQ(b, c.blocker) << c.name;
+    else
+      EXPECT_EQ(b, nullptr) << c.name;
+  }
+}
+
+struct FinalPass : GpuTest {
+  alignas(64) LaneBarrier barrier{};
+  void SetUp() override {
+    GpuTest::SetUp();
+    ctx.barrier = &barrier;
+    ASSERT_TRUE(init(16, 16)) << error_text;
+  }
+  GpuRenderTarget output(u32 w, u32 h, u32 format = GPU_TEXTURE_FORMAT_RGBA8) {
+    GpuRenderTargetDesc d = {};
+    d.name = "test output";
+    d.width = w;
+    d.height = h;
+    d.color_count = 1;
+    d.color_formats[0] = format;
+    return gpu_make_render_target(&d);
+  }
+  RendererState* make(RendererInitDesc d = {}) {
+    if (!d.max_submesh_instances) d.max_submesh_instances = 256;
+    if (!d.max_model_instances) d.max_model_instances = 64;
+    return renderer_init(&d);
+  }
+  static void wait_ready(GpuPipeline p) {
+    for (int i = 0; i < 2000 && gpu_pipeline_status(p) == 0; i++) usleep(1000);
+  }
+  static void wait_ready(GpuComputePipeline p) {
+    for (int i = 0; i < 2000 && gpu_compute_pipeline_status(p) == 0; i++) usleep(1000);
+  }
+  // The row's pipeline for the output configuration, compiled.
+  static void ready(RendererState* r, i32 row) {
+    if (row >= 0) wait_ready(renderer_final_row_pipeline(r, (u32)row));
+  }
+  static std::string row_name(RendererState* r, i32 row) {
+    return row >= 0 ? std::string(r->final_state->rows[row].name) : std::string("(none)");
+  }
+};
+
+TEST_F(FinalPass, CreationMakesTheVariantTable) {
+  RendererState* r = make();
+  RendererFinalState* fs = r->final_state;
+  ASSERT_TRUE(fs);
+  EXPECT_NE(renderer_find_feature(r, "qn_final"), 0u);
+  EXPECT_EQ(fs->current, fs->standard_final);
+  for (u32 k = 0; k < 3; k++) EXPECT_EQ(fs->variant_rows[0][k], -1);
+  // Forms without source sampling share one row across the sharpening columns.
+  for (u32 bits : {2u, 4u, 6u}) {
+    EXPECT_GE(fs->variant_rows[bits][0], 0);
+    EXPECT_EQ(fs->variant_rows[bits][1], fs->variant_rows[bits][0]);
+    EXPECT_EQ(fs->variant_rows[bits][2], fs->variant_rows[bits][0]);
+  }
+  for (u32 bits : {1u, 3u, 5u, 7u}) {
+    EXPECT_NE(fs->variant_rows[bits][1], fs->variant_rows[bits][0]);
+    EXPECT_NE(fs->variant_rows[bits][2], fs->variant_rows[bits][1]);
+  }
+  EXPECT_EQ(row_name(r, fs->variant_rows[7][2]), "standard_final_fx_source_display_noise_rcas");
+  EXPECT_EQ(row_name(r, fs->split_rows[3]), "standard_final_split_source_display");
+  // 2 material rows, 7 rows x 3 columns less the 6 shared cells, 4 split rows.
+  EXPECT_EQ(fs->row_count, 2u + 15u + 4u);
+
+  GpuRenderTargetDesc sd = {};
+  sd.name = "test stereo output";
+  sd.width = 8;
+  sd.height = 8;
+  sd.color_count = 1;
+  sd.view_count = 2;
+  GpuRenderTarget eyes = gpu_make_render_target(&sd);
+  RendererInitDesc stereo = {};
+  stereo.view_count = 2;
+  stereo.output_target = (u64)eyes.gen << 32 | eyes.idx;
+  stereo.output_width = stereo.output_height = 8;
+  RendererState* s = make(stereo);
+  ASSERT_EQ(s->view_count, 2u);
+  for (u32 b = 0; b < 8; b++)
+    for (u32 k = 0; k < 3; k++) EXPECT_EQ(s->final_state->variant_rows[b][k], -1);
+  for (u32 i = 0; i < 4; i++) EXPECT_EQ(s->final_state->split_rows[i], -1);
+  s->post.grain = 0.1f;
+  ready(s, s->final_state->material_row[1]);
+  RendererFinalChoice c = renderer_final_choose(s);
+  EXPECT_EQ(c.material, s->final_state->standard_final_fx);
+  EXPECT_EQ(c.row, s->final_state->material_row[1]);
+
+  GpuRenderTargetDesc od = {};
+  od.name = "test direct output";
+  od.width = od.height = 8;
+  od.color_count = 1;
+  od.needs_depth = 1;
+  GpuRenderTarget direct_out = gpu_make_render_target(&od);
+  RendererInitDesc direct = {};
+  direct.output_mode = RENDERER_OUTPUT_DIRECT;
+  direct.output_target = (u64)direct_out.gen << 32 | direct_out.idx;
+  direct.output_width = direct.output_height = 8;
+  RendererState* d = make(direct);
+  ASSERT_TRUE(d->direct_output);
+  EXPECT_EQ(renderer_find_feature(d, "qn_final"), 0u);
+}
+
+TEST_F(FinalPass, TheFrameChoosesItsVariant) {
+  RendererState* r = make();
+  RendererFinalState* fs = r->final_state;
+  RendererFinalChoice c = renderer_final_choose(r);
+  EXPECT_EQ(c.material, fs->standard_final);
+  EXPECT_EQ(row_name(r, c.row), "standard_final");
+  EXPECT_EQ(renderer_final_blocker(&r->post), nullptr);
+
+  r->post.grain = 0.1f;
+  ready(r, fs->variant_rows[4][0]);
+  for (u32 mode : {0u, 1u, 2u}) {
+    fs->inputs.sharpening_mode = mode;
+    c = renderer_final_choose(r);
+    EXPECT_EQ(c.material, fs->standard_final_fx);
+    EXPECT_EQ(row_name(r, c.row), "standard_final_fx_noise") << mode;
+  }
+  r->post.chromatic_aberration = 0.3f;
+  fs->inputs.sharpening_mode = 2;
+  ready(r, fs->variant_rows[5][2]);
+  EXPECT_EQ(row_name(r, renderer_final_choose(r).row), "standard_final_fx_source_noise_rcas");
+  r->post.debug_nan = 1;
+  ready(r, fs->material_row[1]);
+  EXPECT_EQ(renderer_final_choose(r).row, fs->material_row[1]);
+  r->post = renderer_default_post_processing();
+
+  // A custom final material whose row is still compiling: the frame draws the default final.
+  u32 row = renderer_final_row(r, "custom_final", nullptr);
+  RendererMaterial m = {};
+  m.pipeline_index = (i32)row;
+  m.lod_fade_pipeline = m.shadow_pipeline = -1;
+  u64 custom = renderer_create_material(r, "custom_final", &m);
+  fs->current = custom;
+  GpuPipeline p = renderer_final_row_pipeline(r, row);
+  if (gpu_pipeline_status(p) == 0) {
+    c = renderer_final_choose(r);
+    EXPECT_EQ(c.material, fs->standard_final);
+  }
+  wait_ready(p);
+  c = renderer_final_choose(r);
+  EXPECT_EQ(c.material, custom);
+  EXPECT_EQ(c.row, (i32)row);
+  // The same configuration gives the same pipeline, made once.
+  EXPECT_EQ(renderer_final_row_pipeline(r, row).idx, p.idx);
+  EXPECT_EQ(fs->rows[row].count, 1u);
+}
+
+TEST_F(FinalPass, FinalBlockBytes) {
+  GpuRenderTarget out = output(8, 4);
+  RendererInitDesc d = {};
+  d.output_target = (u64)out.gen << 32 | out.idx;
+  d.output_width = 8;
+  d.output_height = 4;
+  RendererState* r = make(d);
+  PostProcessingParams& p = r->post;
+  p.post_exposure = 0.5f;
+  p.brightness = 0.1f;
+  p.vignette_color[1] = 0.25f;
+  p.vignette_intensity = 0.2f;
+  p.vignette_mode = VIGNETTE_PRE_TONEMAP;
+  p.vignette_center[0] = 0.4f;
+  p.vignette_rounded = 1;
+  p.vignette_smoothness = 0.3f;
+  p.gamma = 0.2f;
+  p.chromatic_aberration = 0.7f;
+  p.flash = 0.5f;
+  p.edge_tint_outer = 0.9f;
+  p.desaturate = 0.35f;
+  p.vignette_outer = 0.8f;
+  p.canvas_texture = r->default_textures[TEXTURE_DEFAULT_ORM];
+  p.canvas_strength = 0.5f;
+  p.canvas_tile_px = 0;  // no tile size: no canvas
+  p.fade = 0.25f;
+  p.grain = 0.05f;
+  p.edge_tint2_color[2] = 0.75f;
+  p.edge_tint2_outer = 0.6f;
+  p.dither = 0.5f;
+  p.speed_blur = 0.15f;
+  p.debug_nan = 1;
+  r->scene.time = 12.5f;
+  RendererMaterial m = {};
+  m.buffer_offset = 77;
+  FinalParams b;
+  final_params_fill(r, &m, 0.4f, 3, 1, &b);
+  EXPECT_EQ(u32_at(b, 16), 77u);
+  EXPECT_EQ(u32_at(b, 20), 3u);
+  EXPECT_FLOAT_EQ(f32_at(b, 24), 0.4f);
+  EXPECT_FLOAT_EQ(f32_at(b, 28), 0.5f);
+  EXPECT_EQ(u32_at(b, 32), 8u);
+  EXPECT_EQ(u32_at(b, 36), 4u);
+  EXPECT_EQ(u32_at(b, 40), 1u);
+  EXPECT_FLOAT_EQ(f32_at(b, 44), 0.1f);
+  EXPECT_FLOAT_EQ(f32_at(b, 52), 0.25f);
+  EXPECT_FLOAT_EQ(f32_at(b, 60), 0.6f);  // PRE_TONEMAP triples
+  EXPECT_FLOAT_EQ(f32_at(b, 64), 0.4f);
+  EXPECT_FLOAT_EQ(f32_at(b, 72), 2.0f);  // rounded: width / height
+  EXPECT_FLOAT_EQ(f32_at(b, 76), 1.5f);
+  EXPECT_FLOAT_EQ(f32_at(b, 80), 0.2f);
+  EXPECT_FLOAT_EQ(f32_at(b, 84), 0.7f);
+  EXPECT_EQ(u32_at(b, 88), 0u);
+  EXPECT_EQ(u32_at(b, 92), gpu_get_texture_srv_index(r->default_textures[TEXTURE_DEFAULT_WHITE]));
+  EXPECT_FLOAT_EQ(f32_at(b, 108), 0.5f);
+  EXPECT_FLOAT_EQ(f32_at(b, 140), 0.35f);
+  EXPECT_FLOAT_EQ(f32_at(b, 156), 0.9f);
+  EXPECT_FLOAT_EQ(f32_at(b, 164), 0.8f);
+  EXPECT_FLOAT_EQ(f32_at(b, 168), 0.0f);
+  EXPECT_FLOAT_EQ(f32_at(b, 172), 0.0f);
+  EXPECT_FLOAT_EQ(f32_at(b, 176), 0.25f);
+  EXPECT_FLOAT_EQ(f32_at(b, 180), 0.05f);
+  EXPECT_FLOAT_EQ(f32_at(b, 184), 12.5f);
+  EXPECT_EQ(u32_at(b, 188), 0u);
+  EXPECT_FLOAT_EQ(f32_at(b, 200), 0.75f);
+  EXPECT_FLOAT_EQ(f32_at(b, 220), 0.6f);
+  EXPECT_FLOAT_EQ(f32_at(b, 224), 0.5f);
+  EXPECT_FLOAT_EQ(f32_at(b, 228), 0.15f);
+  EXPECT_EQ(u32_at(b, 232), 1u);
+  EXPECT_EQ(u32_at(b, 236), 0u);
+
+  // POST_TONEMAP keeps the intensity; a canvas with a tile size samples it.
+  p.vignette_mode = VIGNETTE_POST_TONEMAP;
+  p.vignette_rounded = 0;
+  p.canvas_tile_px = 64;
+  final_params_fill(r, &m, 0, 0, 0, &b);
+  EXPECT_FLOAT_EQ(f32_at(b, 60), 0.2f);
+  EXPECT_FLOAT_EQ(f32_at(b, 72), 1.0f);
+  EXPECT_EQ(u32_at(b, 92), gpu_get_texture_srv_index(r->default_textures[TEXTURE_DEFAULT_ORM]));
+  EXPECT_FLOAT_EQ(f32_at(b, 168), 0.5f);
+  EXPECT_FLOAT_EQ(f32_at(b, 172), 1.0f / 64.0f);
+}
+
+TEST_F(FinalPass, TileOutputZeroesThePerPixelModes) {
+  GpuRenderTargetDesc od = {};
+  od.name = "test tile output";
+  od.width = od.height = 8;
+  od.color_count = 1;
+  od.needs_depth = 1;
+  GpuRenderTarget out = gpu_make_render_target(&od);
+  RendererInitDesc d = {};
+  d.output_mode = RENDERER_OUTPUT_TILE;
+  d.output_target = (u64)out.gen << 32 | out.idx;
+  d.output_width = d.output_height = 8;
+  RendererState* r = make(d);
+  ASSERT_EQ(r->output_mode, (u32)RENDERER_OUTPUT_TILE);
+  r->post.chromatic_aberration = 0.5f;
+  r->post.speed_blur = 0.5f;
+  FinalParams b;
+  final_params_fill(r, nullptr, 0.3f, 5, 1, &b);
+  EXPECT_EQ(u32_at(b, 20), 0u);
+  EXPECT_EQ(u32_at(b, 40), 0u);
+  EXPECT_FLOAT_EQ(f32_at(b, 84), 0.0f);
+  EXPECT_FLOAT_EQ(f32_at(b, 228), 0.0f);
+  EXPECT_EQ(u32_at(b, 188), r->sample_count);
+}
+
+TEST_F(FinalPass, GradeBakesOnlyWhenTheBlockChanges) {
+  RendererState* r = make();
+  GradeLut* lut = &r->final_state->grade;
+  wait_ready(lut->bake);
+  ASSERT_EQ(gpu_compute_pipeline_status(lut->bake), 1u);
+  GradeParams g;
+  PostProcessingParams p = renderer_default_post_processing();
+  grade_params_from_post(&p, &g);
+  gpu_begin_frame();
+  EXPECT_EQ(grade_lut_bake(lut, &g), 1u);
+  EXPECT_EQ(grade_lut_bake(lut, &g), 0u);
+  gpu_end_frame();
+  // The neutral table maps each grey step back to its scene light: 2^(20 k / 31 - 12).
+  std::vector<u16> texels(1024 * 32 * 4);
+  ASSERT_TRUE(gpu_debug_read_back_texture(lut->texture, 0, 0, texels.data(), texels.size() * 2));
+  for (u32 k : {0u, 9u, 18u, 24u, 31u}) {
+    u32 at = (k * 32 + k) * 4 + k * 1024 * 4;  // x = red + 32 blue, y = green
+    f32 want = exp2f(20.0f * (f32)k / 31.0f - 12.0f);
+    for (u32 c = 0; c < 3; c++) EXPECT_NEAR(half_to_f32(texels[at + c]), want, want * 0.02f + 1e-4f) << k;
+  }
+  gpu_begin_frame();
+  g.display_shadow_range = 0.25f;
+  EXPECT_EQ(grade_lut_bake(lut, &g), 1u);
+  gpu_end_frame();
+  EXPECT_EQ(lut->bakes, 2u);
+}
+
+// One frame through the final pass: a flat HDR colour graded with the neutral grade comes out
+// sRGB-encoded in the output.
+TEST_F(FinalPass, GradedFrameReadsBack) {
+  GpuRenderTarget out = output(16, 8);
+  RendererInitDesc d = {};
+  d.output_target = (u64)out.gen << 32 | out.idx;
+  d.output_width = 16;
+  d.output_height = 8;
+  RendererState* r = make(d);
+  RendererFinalState* fs = r->final_state;
+  wait_ready(fs->grade.bake);
+  GpuRenderTargetDesc sd = {};
+  sd.name = "test scene";
+  sd.width = 16;
+  sd.height = 8;
+  sd.color_count = 1;
+  sd.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA16F;
+  GpuRenderTarget scene = gpu_make_render_target(&sd);
+  GpuPipeline p = renderer_final_row_pipeline(r, (u32)fs->material_row[0]);
+  wait_ready(p);
+  ASSERT_EQ(gpu_pipeline_status(p), 1u);
+
+  gpu_begin_frame();
+  GpuPassDesc clear = {};
+  clear.render_target = scene;
+  clear.clear_color[0] = clear.clear_color[1] = clear.clear_color[2] = 0.2140f;  // sRGB 0.5
+  clear.clear_color[3] = 1;
+  gpu_begin_pass(&clear);
+  gpu_end_pass();
+  RendererFinalInputs in = {};
+  in.scene_color = gpu_get_render_target_texture(scene, 0);
+  renderer_final_inputs(r, &in);
+  GpuPassDesc pd = {};
+  pd.render_target = out;
+  gpu_begin_pass(&pd);
+  renderer_final_draw(r);
+  gpu_end_pass();
+  gpu_end_frame();
+  EXPECT_EQ(fs->draws, 1u);
+  EXPECT_EQ(fs->drawn_material, fs->standard_final);
+  EXPECT_EQ(fs->grade.bakes, 1u);
+
+  std::vector<u8> px(16 * 8 * 4);
+  ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(out, 0), 0, 0, px.data(), px.size()));
+  if (getenv("QN_TEST_SAVE_PNG")) save_png("final_graded.png", 16, 8, px.data());
+  for (u32 i = 0; i < 16 * 8; i++) {
+    for (u32 c = 0; c < 3; c++) ASSERT_NEAR(px[i * 4 + c], 128, 3) << "pixel " << i;
+    ASSERT_EQ(px[i * 4 + 3], 255);
+  }
+}
+
+// The pre-passes: RCAS only when an aberrated source would blur the inline sharpening, and the
+// split final only when a spatial upscaler has a smaller scene to enlarge.
+TEST_F(FinalPass, SharpeningAndSplitPrePasses) {
+  GpuRenderTarget out = output(16, 8);
+  RendererInitDesc d = {};
+  d.output_target = (u64)out.gen << 32 | out.idx;
+  d.output_width = 16;
+  d.output_height = 8;
+  RendererState* r = make(d);
+  RendererFinalState* fs = r->final_state;
+  wait_ready(fs->rcas);
+  wait_ready(fs->grade.bake);
+  GpuRenderTargetDesc sd = {};
+  sd.name = "test small scene";
+  sd.width = 8;
+  sd.height = 4;
+  sd.color_count = 1;
+  sd.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA16F;
+  GpuRenderTarget scene = gpu_make_render_target(&sd);
+  GpuTexture colour = gpu_get_render_target_texture(scene, 0);
+  auto frame = [&](u32 mode) {
+    gpu_begin_frame();
+    GpuPassDesc clear = {};
+    clear.render_target = scene;
+    clear.clear_color[0] = 0.5f;
+    gpu_begin_pass(&clear);
+    gpu_end_pass();
+    RendererFinalInputs in = {};
+    in.scene_color = colour;
+    in.sharpening = 0.5f;
+    in.sharpening_mode = mode;
+    renderer_final_inputs(r, &in);
+    gpu_end_frame();
+  };
+  frame(2);  // RCAS asked for, but no aberration: sharpening stays inline
+  EXPECT_EQ(fs->inputs.scene_color.idx, colour.idx);
+  EXPECT_EQ(fs->inputs.sharpening_mode, 2u);
+  r->post.chromatic_aberration = 0.5f;
+  frame(1);  // CAS: never a pre-pass
+  EXPECT_EQ(fs->inputs.scene_color.idx, colour.idx);
+  frame(2);
+  EXPECT_NE(fs->inputs.scene_color.idx, colour.idx);
+  EXPECT_EQ(fs->inputs.sharpening_mode, 0u);
+  EXPECT_FLOAT_EQ(fs->inputs.sharpening, 0.0f);
+  EXPECT_NE(fs->rcas_target.gen, 0u);
+  r->post.chromatic_aberration = 0;
+
+  // No spatial upscaler: no split. With one, the 8x4 scene is graded at its size first.
+  frame(0);
+  EXPECT_EQ(fs->split_result.gen, 0u);
+  ASSERT_TRUE(renderer_set_spatial_upscaler(r, 1));
+  EXPECT_FALSE(renderer_set_spatial_upscaler(r, 3));
+  wait_ready(renderer_final_split_pipeline(r, (u32)fs->split_rows[0]));
+  wait_ready(renderer_final_row_pipeline(r, (u32)fs->material_row[0]));
+  frame(0);
+  EXPECT_NE(fs->split_result.gen, 0u);
+  f32 w = 0, h = 0;
+  gpu_get_render_target_size(fs->split_target, 0, &w, &h);
+  EXPECT_EQ(w, 8.0f);
+  EXPECT_EQ(h, 4.0f);
+  // A custom final material draws everything itself: no split.
+  u32 row = renderer_final_row(r, "custom_final", nullptr);
+  RendererMaterial m = {};
+  m.pipeline_index = (i32)row;
+  m.lod_fade_pipeline = m.shadow_pipeline = -1;
+  renderer_set_final_material(r, renderer_create_material(r, "custom_final", &m));
+  frame(0);
+  EXPECT_EQ(fs->split_result.gen, 0u);
+}
+
+}  // namespace

@@ -1,0 +1,173 @@
+// The built-in main pipeline: its tables, the passes a frame leaves out, the
+// load and clear decisions, and the depth-primed lit pass.
+#include "renderer_test_util.h"
+
+namespace {
+
+using namespace rtest;
+
+struct Forward3d : GpuTest {
+  alignas(64) LaneBarrier barrier{};
+  void SetUp() override {
+    GpuTest::SetUp();
+    ctx.barrier = &barrier;
+    ASSERT_TRUE(init(16, 16)) << error_text;
+  }
+  // Frames draw into an output target of their own rather than the headless
+  // back buffer.
+  RendererState* make(RendererInitDesc d = {}) {
+    GpuRenderTargetDesc od = {};
+    od.width = od.height = 16;
+    od.color_count = 1;
+    od.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
+    od.name = "test: output";
+    GpuRenderTarget out = gpu_make_render_target(&od);
+    d.output_target = (u64)out.gen << 32 | out.idx;
+    d.output_width = d.output_height = 16;
+    if (!d.max_submesh_instances) d.max_submesh_instances = 256;
+    if (!d.max_model_instances) d.max_model_instances = 64;
+    return renderer_init(&d);
+  }
+  void frame(RendererState* r) {
+    CameraDesc cd = {{0, 0, 3}, {0, 0, 0}};
+    Camera cam = camera_init(&cd);
+    camera_update_matrices(&cam, 16, 16);
+    RendererBeginFrameDesc f = {};
+    f.camera = &cam;
+    gpu_begin_frame();
+    renderer_draw_frame(r, &f);
+    gpu_end_frame();
+  }
+  static u32 bits(std::initializer_list<u32> list) {
+    u32 m = 0;
+    for (u32 b : list) m |= 1u << b;
+    return m;
+  }
+};
+
+TEST_F(Forward3d, NullDescRegistersTheNormalTable) {
+  RendererState* a = renderer_init(nullptr);
+  RendererInitDesc zero = {};
+  RendererState* b = renderer_init(&zero);
+  for (RendererState* r : {a, b}) {
+    ASSERT_TRUE(r->main_pipeline);
+    const RendererPipelineDesc& d = r->main_pipeline->desc;
+    EXPECT_STREQ(d.name, "forward3d");
+    EXPECT_EQ(d.pass_count, 21u);
+    EXPECT_EQ(d.target_count, 7u);
+    EXPECT_EQ(d.mapped_images, 13u);
+    EXPECT_EQ(d.output_index, 3u);
+    EXPECT_STREQ(d.targets[0].name, "renderer: hdr target");
+    EXPECT_EQ(d.targets[0].color_formats[0], (u32)GPU_TEXTURE_FORMAT_R11G11B10F);
+    EXPECT_STREQ(d.passes[8].name, "lit");
+    EXPECT_STREQ(d.passes[19].debug_group, "g.final+overlay");
+    EXPECT_EQ(r->desc.max_submesh_instances, 8192u);
+    EXPECT_EQ(r->sample_count, 1u);
+    EXPECT_NE(renderer_find_feature(r, "qn_view_modes"), 0u);
+    EXPECT_NE(renderer_find_feature(r, "qn_final"), 0u);
+    // The HDR target exists at render size; the structure target's passes do
+    // not run.
+    EXPECT_NE(r->main_pipeline->handles[0].gen, 0u);
+    EXPECT_EQ(r->main_pipeline->handles[1].gen, 0u);
+  }
+}
+
+TEST_F(Forward3d, PlainFrameLeavesOutTheOptionalPasses) {
+  RendererState* r = make();
+  frame(r);
+  u32 skip = r->forward_skip;
+  u32 always = bits({4, 5, 6, 9, 11, 12, 13, 14, 16, 20});
+  EXPECT_EQ(skip & always, always);
+  for (u32 p : {10u, 15u, 17u}) {
+    u32 phase = p == 10   ? RENDERER_PHASE_BEFORE_TRANSPARENT
+                : p == 15 ? RENDERER_PHASE_BEFORE_RESOLVE
+                          : RENDERER_PHASE_AFTER_RESOLVE;
+    EXPECT_EQ((skip >> p) & 1u, r->phase_active_count[phase] == 0 ? 1u : 0u) << p;
+  }
+  EXPECT_EQ(skip & bits({0, 1, 2, 3, 7, 8, 18, 19}), 0u);
+  // No earlier render pass wrote the HDR target: the lit pass clears it; the
+  // final loads.
+  PassPipelineRun run;
+  f32 clear[4] = {};
+  rp_run_init(&run, r, r->main_pipeline, 0, nullptr, clear);
+  run.skip = skip;
+  GpuPassDesc lit = rp_declared_pass_desc(r, &run, 8);
+  EXPECT_EQ(lit.load_color, 0u);
+  EXPECT_EQ(lit.load_depth, 0u);
+  GpuPassDesc fin = rp_declared_pass_desc(r, &run, 19);
+  EXPECT_EQ(fin.load_color, 1u);
+}
+
+TEST_F(Forward3d, PrepassChoicesAndTheDepthPrimedLitPass) {
+  struct Case {
+    u32 depth_prepass, normals, samples;
+    u32 skip;
+    u32 primed;
+  } cases[] = {
+      {0, 0, 1, 0x70, 0},
+      {1, 0, 1, 0x30, 1},
+      {0, 1, 1, 0x50, 1},
+      {1, 1, 4, 0x60, 0},
+  };
+  for (const Case& c : cases) {
+    RendererInitDesc d = {};
+    d.depth_prepass = c.depth_prepass;
+    d.prepass_normals = c.normals;
+    d.sample_count = c.samples;
+    RendererState* r = make(d);
+    if (gpu_clamp_sample_count(c.samples) != c.samples) continue;
+    RendererPipelineState* ps = r->main_pipeline;
+    EXPECT_EQ(ps->desc.pass_skip(r, ps->user, 0), c.skip) << c.depth_prepass << c.normals << c.samples;
+    EXPECT_EQ(r->prepass_primes_depth, c.primed);
+    GpuPipelineDesc p = {};
+    p.depth_compare = GPU_COMPARE_GREATER;
+    renderer_phase_pipeline_desc(r, RENDERER_PHASE_HDR_OPAQUE, &p, 0);
+    EXPECT_EQ(p.depth_compare, c.primed ? (u32)GPU_COMPARE_GREATER_EQUAL : (u32)GPU_COMPARE_GREATER);
+    EXPECT_EQ(p.color_formats[0], (u32)GPU_TEXTURE_FORMAT_R11G11B10F);
+    EXPECT_EQ(p.sample_count, r->sample_count);
+  }
+}
+
+TEST_F(Forward3d, DepthPrepassMakesTheLitPassLoadDepth) {
+  RendererInitDesc d = {};
+  d.depth_prepass = 1;
+  RendererState* r = make(d);
+  frame(r);
+  EXPECT_EQ((r->forward_skip >> 6) & 1u, 0u);  // prepass_hdr runs
+  PassPipelineRun run;
+  f32 clear[4] = {};
+  rp_run_init(&run, r, r->main_pipeline, 0, nullptr, clear);
+  run.skip = r->forward_skip;
+  GpuPassDesc lit = rp_declared_pass_desc(r, &run, 8);
+  EXPECT_EQ(lit.load_depth, 1u);
+  EXPECT_EQ(lit.load_color,
+            1u);  // drawn by the pre-pass, and the lit pass does not clear
+  GpuPassDesc pre = rp_declared_pass_desc(r, &run, 6);
+  EXPECT_EQ(pre.load_depth, 0u);
+}
+
+TEST_F(Forward3d, TileAndDirectTables) {
+  RendererPipelineDesc d;
+  RendererState* r = make();
+  r->output_mode = RENDERER_OUTPUT_TILE;
+  forward3d_desc(r, &d);
+  ASSERT_EQ(d.pass_count, 8u);
+  EXPECT_STREQ(d.passes[6].name, "tile_scene");
+  EXPECT_STREQ(d.passes[7].name, "tile_overlays");
+  EXPECT_EQ(d.passes[7].targets[2], 3u);
+  EXPECT_EQ(d.targets[0].color_count, 0u);
+  EXPECT_EQ(d.mapped_images, 0u);
+  RendererPipelineState* ps = renderer_register_pipeline(r, &d);
+  ASSERT_TRUE(ps);
+  EXPECT_EQ(ps->merged_mask, 1u << 6);  // the overlays read tile_hdr in place
+  EXPECT_EQ(ps->desc.pass_skip(r, ps->user, 0), 0u);
+  r->direct_output = 1;
+  forward3d_desc(r, &d);
+  ASSERT_EQ(d.pass_count, 7u);
+  EXPECT_STREQ(d.passes[5].name, "output");
+  EXPECT_STREQ(d.passes[6].debug_group, "g.direct");
+  r->output_mode = RENDERER_OUTPUT_FULL;
+  r->direct_output = 0;
+}
+
+}  // namespace

@@ -1,0 +1,434 @@
+// The quality controller: which frames count, when windows close and what they decide, the
+// start level from the adapter, the adapter table and its lookup, and the controller on a
+// renderer (the hardware start on lavapipe, levels past the last).
+#include <string>
+#include <vector>
+
+#include "renderer_test_util.h"
+
+namespace {
+
+using namespace rtest;
+
+// Drives one controller with a clock of its own.
+struct Driver {
+  QualityController c;
+  f64 now = 0;
+  QualitySample s = {};
+  explicit Driver(i32 level, f32 fps = 60) {
+    renderer_quality_reset(&c, fps);
+    c.level = level;
+    s.frame_ms = 16;
+    s.gpu_ms = 10;
+    s.cpu_ms = 5;
+    s.dynamic = s.focused = s.drawing = s.pipelines_ready = 1;
+    s.display_width = 1920;
+    s.display_height = 1080;
+    step();  // the first frame learns the display size
+  }
+  u32 step(f64 dt = 16) {
+    now += dt;
+    s.now_ms = now;
+    return renderer_quality_step(&c, &s);
+  }
+  // Frames until the controller takes samples again after a change.
+  void settle() {
+    for (int i = 0; i < 40; i++) step(20);
+  }
+};
+
+TEST(QualityController, DisturbedFramesResetTheWindowAndSkipFour) {
+  struct Case {
+    const char* name;
+    void (*disturb)(QualitySample*);
+  } cases[] = {
+      {"frame_ms 251", [](QualitySample* s) { s->frame_ms = 251; }},
+      {"2 MiB uploaded", [](QualitySample* s) { s->upload_bytes = 2u << 20; }},
+      {"assets loading", [](QualitySample* s) { s->assets_busy = 1; }},
+      {"unfocused", [](QualitySample* s) { s->focused = 0; }},
+      {"compiles pending", [](QualitySample* s) { s->compiles_pending = 1; }},
+      {"nothing drawn", [](QualitySample* s) { s->drawing = 0; }},
+  };
+  for (const Case& k : cases) {
+    Driver d(RENDERER_QUALITY_HIGH);
+    d.settle();
+    ASSERT_GT(d.c.window_samples, 0u) << k.name;
+    QualitySample normal = d.s;
+    k.disturb(&d.s);
+    EXPECT_EQ(d.step(), 0u);
+    EXPECT_EQ(d.c.window_samples, 0u) << k.name;
+    EXPECT_EQ(d.c.skip_frames, 4u) << k.name;
+    d.s = normal;
+    for (int i = 0; i < 4; i++) d.step();
+    EXPECT_EQ(d.c.window_samples, 0u) << k.name;
+    d.step();
+    EXPECT_EQ(d.c.window_samples, 1u) << k.name;
+  }
+  // 1 MiB exactly and frame_ms 250 still count.
+  Driver d(RENDERER_QUALITY_HIGH);
+  d.settle();
+  u32 before = d.c.window_samples;
+  d.s.upload_bytes = 1u << 20;
+  d.s.frame_ms = 250;
+  d.step();
+  EXPECT_EQ(d.c.window_samples, before + 1);
+}
+
+TEST(QualityController, NoSamplesForTenFramesAndHalfASecondAfterAChange) {
+  Driver d(RENDERER_QUALITY_MEDIUM);
+  // Frames 1-9 after the display was learnt: long past 500 ms, still nothing.
+  for (int i = 0; i < 9; i++) d.step(100);
+  EXPECT_EQ(d.c.window_samples, 0u);
+  d.step(100);  // the tenth frame since the change
+  EXPECT_EQ(d.c.window_samples, 1u);
+  // Ten frames but only 450 ms: nothing yet.
+  Driver e(RENDERER_QUALITY_MEDIUM);
+  for (int i = 0; i < 9; i++) e.step(50);
+  EXPECT_EQ(e.c.window_samples, 0u);
+  e.step(60);
+  EXPECT_EQ(e.c.window_samples, 1u);
+}
+
+TEST(QualityController, WatchingStepsDownOnTheSecondSlowWindow) {
+  Driver d(RENDERER_QUALITY_HIGH);
+  d.c.phase = 2;
+  d.settle();
+  d.c.window_samples = 0;
+  d.s.gpu_ms = 20;  // over the 16.7 ms budget
+  u32 r = 0;
+  int frames = 0;
+  // One millisecond apart: the window closes on its 600th sample, long before 5 s.
+  while ((r = d.step(1)) == 0 && frames < 700) frames++;
+  EXPECT_EQ(frames, 599);
+  EXPECT_EQ(r, 1u);
+  EXPECT_STREQ(d.c.reason, "watch: over budget once");
+  EXPECT_EQ(d.c.level, (i32)RENDERER_QUALITY_HIGH);
+  frames = 0;
+  while ((r = d.step(1)) == 0 && frames < 700) frames++;
+  EXPECT_EQ(r, 2u);
+  EXPECT_STREQ(d.c.reason, "watch: over budget twice in a row");
+  EXPECT_EQ(d.c.level, (i32)RENDERER_QUALITY_MEDIUM);
+  EXPECT_EQ(d.c.stepped_from, (u32)RENDERER_QUALITY_HIGH);
+  EXPECT_EQ(d.c.phase, 0u);
+  EXPECT_FLOAT_EQ(d.c.last_median, 20.0f);
+
+  // At 60 ms a frame the window closes after 5 s instead, with fewer samples.
+  Driver slow(RENDERER_QUALITY_HIGH);
+  slow.c.phase = 2;
+  slow.settle();
+  slow.c.window_samples = 0;
+  slow.c.last_median = 0;
+  frames = 0;
+  do {
+    slow.step(60);
+    frames++;
+  } while (slow.c.window_samples > 0 && frames < 700);
+  EXPECT_EQ(frames, 85);  // the 85th sample is 5,040 ms after the first
+  EXPECT_FLOAT_EQ(slow.c.last_median, 10.0f);
+  EXPECT_EQ(slow.c.over_streak, 0u);
+}
+
+TEST(QualityController, RecheckNeverRunsUnderACeiling) {
+  for (i32 ceiling : {3, 4}) {
+    Driver d(RENDERER_QUALITY_MEDIUM);
+    d.c.phase = 2;
+    d.c.ceiling = ceiling;
+    d.c.recheck_pending = 1;
+    d.c.recheck_at_ms = 0;
+    d.settle();
+    d.c.window_samples = 0;
+    d.s.gpu_ms = 2;
+    u32 r = 0;
+    for (int i = 0; i < 700 && r == 0; i++) r = d.step(1);
+    if (ceiling == 4) {
+      EXPECT_EQ(r, 3u);
+      EXPECT_STREQ(d.c.reason, "re-check: an early step down tries its level again");
+      EXPECT_EQ(d.c.level, (i32)RENDERER_QUALITY_HIGH);
+      EXPECT_EQ(d.c.phase, 1u);
+    } else {
+      EXPECT_EQ(r, 0u);
+      EXPECT_EQ(d.c.level, (i32)RENDERER_QUALITY_MEDIUM);
+      EXPECT_EQ(d.c.recheck_pending, 1);
+    }
+  }
+}
+
+TEST(QualityController, CalibrationTriesALevelUpAndLearnsTheCeiling) {
+  Driver d(RENDERER_QUALITY_MEDIUM);
+  d.settle();
+  d.c.window_samples = 0;
+  d.s.gpu_ms = 5;  // well under 0.9 * 16.7 / 1.39
+  u32 r = 0;
+  for (int i = 0; i < 100 && r == 0; i++) r = d.step();
+  EXPECT_EQ(r, 3u);
+  EXPECT_STREQ(d.c.reason, "calibrate headroom: trying a level up");
+  EXPECT_EQ(d.c.level, (i32)RENDERER_QUALITY_HIGH);
+  EXPECT_EQ(d.c.phase, 1u);
+  EXPECT_FLOAT_EQ(d.c.probe_median, 5.0f);
+  // The level up costs 20 ms: back down, and HIGH becomes the ceiling.
+  d.s.gpu_ms = 20;
+  r = 0;
+  for (int i = 0; i < 200 && r == 0; i++) r = d.step(20);
+  EXPECT_EQ(r, 2u);
+  EXPECT_STREQ(d.c.reason, "probation over budget: back down, this level is the ceiling");
+  EXPECT_EQ(d.c.level, (i32)RENDERER_QUALITY_MEDIUM);
+  EXPECT_EQ(d.c.ceiling, (i32)RENDERER_QUALITY_HIGH);
+  EXPECT_FLOAT_EQ(d.c.cost_ratio[RENDERER_QUALITY_HIGH], 4.0f);  // 20 / 5, clamped at 4
+  // A display change forgets the ceiling and the learnt ratios.
+  d.s.display_width = 2560;
+  EXPECT_EQ(d.step(), 0u);
+  EXPECT_EQ(d.c.ceiling, 4);
+  EXPECT_FLOAT_EQ(d.c.cost_ratio[RENDERER_QUALITY_HIGH], 1.39f);
+  EXPECT_STREQ(d.c.reason, "display changed: calibrating again");
+
+  // A noisy window decides nothing.
+  Driver n(RENDERER_QUALITY_MEDIUM);
+  n.settle();
+  n.c.window_samples = 0;
+  for (int i = 0; i < 59; i++) {
+    n.s.gpu_ms = i % 2 ? 4.0f : 12.0f;
+    EXPECT_EQ(n.step(), 0u);
+  }
+  EXPECT_EQ(n.step(), 0u);
+  EXPECT_EQ(n.c.window_samples, 0u);
+  EXPECT_EQ(n.c.level, (i32)RENDERER_QUALITY_MEDIUM);
+}
+
+TEST(QualityController, WithoutATimerOnlySlowFramesWithRoomOnTheCpuStepDown) {
+  Driver d(RENDERER_QUALITY_HIGH);
+  d.settle();
+  d.s.gpu_ms = 0;
+  d.s.frame_ms = 25;  // over 1.15 x budget
+  d.s.cpu_ms = 5;
+  u32 timed = d.c.window_samples;
+  for (int i = 0; i < 119; i++) d.step(25);
+  EXPECT_FALSE(d.c.no_timer);
+  EXPECT_EQ(d.c.window_samples, timed);  // untimed frames wait; the window keeps what it had
+  d.step(25);
+  EXPECT_TRUE(d.c.no_timer);
+  EXPECT_EQ(d.c.window_samples, 1u);  // a fresh window of frame times
+  u32 r = 0;
+  for (int i = 0; i < 700 && r == 0; i++) r = d.step(25);
+  EXPECT_TRUE(d.c.no_timer);
+  EXPECT_EQ(r, 2u);
+  EXPECT_STREQ(d.c.reason, "no GPU timer: slow frames while the CPU fits");
+  EXPECT_EQ(d.c.level, (i32)RENDERER_QUALITY_MEDIUM);
+
+  Driver cpu(RENDERER_QUALITY_HIGH);
+  cpu.settle();
+  cpu.s.gpu_ms = 0;
+  cpu.s.frame_ms = 25;
+  cpu.s.cpu_ms = 20;  // the CPU is the cause
+  r = 0;
+  for (int i = 0; i < 1000 && r == 0; i++) r = cpu.step(25);
+  EXPECT_EQ(r, 1u);
+  EXPECT_STREQ(cpu.c.reason, "no GPU timer: slow frames, CPU-bound: no change");
+  EXPECT_EQ(cpu.c.level, (i32)RENDERER_QUALITY_HIGH);
+}
+
+TEST(QualityStart, LevelFromTheAdapter) {
+  const u64 GiB = 1ull << 30;
+  struct Case {
+    u32 arch;
+    u64 memory;
+    u32 tier;
+    u64 pixels;
+    u32 level;
+  } cases[] = {
+      {GPU_ARCH_SOFTWARE, 0, 0, 1920 * 1080, RENDERER_QUALITY_LOW},
+      {GPU_ARCH_DISCRETE, 3 * GiB, 0, 1920 * 1080, RENDERER_QUALITY_MEDIUM},
+      {GPU_ARCH_DISCRETE, 6 * GiB, 0, 1920 * 1080, RENDERER_QUALITY_HIGH},
+      {GPU_ARCH_DISCRETE, 12 * GiB, 0, 3840 * 2160, RENDERER_QUALITY_ULTRA},  // discrete: no display penalty
+      {GPU_ARCH_DISCRETE, 12 * GiB, 2, 1920 * 1080, RENDERER_QUALITY_HIGH},   // a slow tier lowers one
+      {GPU_ARCH_DISCRETE, 12 * GiB, 3, 1920 * 1080, RENDERER_QUALITY_MEDIUM}, // tier 3 caps at MEDIUM
+      {GPU_ARCH_DISCRETE, 12 * GiB, 4, 1920 * 1080, RENDERER_QUALITY_ULTRA},
+      {GPU_ARCH_UNIFIED, 1 * GiB, 0, 1920 * 1080, RENDERER_QUALITY_LOW},
+      {GPU_ARCH_UNIFIED, 16 * GiB, 0, 2560 * 1440, RENDERER_QUALITY_MEDIUM},  // exactly 3,686,400 px
+      {GPU_ARCH_UNIFIED, 16 * GiB, 0, 2560 * 1441, RENDERER_QUALITY_LOW},
+      {GPU_ARCH_UNKNOWN, 0, 1, 1920 * 1080, RENDERER_QUALITY_LOW},
+  };
+  for (const Case& c : cases) {
+    GpuDeviceInfo info = {};
+    info.architecture = c.arch;
+    info.video_memory = c.memory;
+    EXPECT_EQ(renderer_quality_hardware_level(&info, c.tier, c.pixels), c.level)
+        << c.arch << " " << c.memory << " " << c.tier << " " << c.pixels;
+  }
+}
+
+// A tier table built the way the cooker lays one out: header, entries, texts.
+struct TierTable {
+  std::vector<u8> bytes;
+  const GpuTierTableBlob* blob() const { return (const GpuTierTableBlob*)bytes.data(); }
+  TierTable(std::initializer_list<std::tuple<const char*, const char*, f32, b32>> rows) {
+    u32 n = (u32)rows.size();
+    u32 entries_at = sizeof(GpuTierTableBlob);
+    u32 text_at = entries_at + n * 24;
+    std::string texts;
+    std::vector<GpuTierEntryBlob> e;
+    u32 i = 0;
+    for (auto& [name, model, fps, mobile] : rows) {
+      GpuTierEntryBlob x = {};
+      u32 field = entries_at + i * 24;
+      x.name = {(i32)(text_at + texts.size() - field), (u32)strlen(name)};
+      texts += name;
+      texts += '\0';
+      x.model = {(i32)(text_at + texts.size() - (field + 8)), (u32)strlen(model)};
+      texts += model;
+      texts += '\0';
+      x.fps_1080p = fps;
+      x.mobile = mobile;
+      e.push_back(x);
+      i++;
+    }
+    bytes.resize(text_at + texts.size());
+    GpuTierTableBlob h = {};
+    h.entries = {(i32)(entries_at - offsetof(GpuTierTableBlob, entries)), n * 24, 24, fnv1a32("GpuTierEntryBlob")};
+    memcpy(bytes.data(), &h, sizeof h);
+    memcpy(bytes.data() + entries_at, e.data(), n * 24);
+    memcpy(bytes.data() + text_at, texts.data(), texts.size());
+  }
+};
+
+TEST(GpuTier, NamesNormaliseAndMatchByModelWord) {
+  char out[256];
+  struct Norm {
+    const char* in;
+    const char* out;
+  } norms[] = {
+      {"NVIDIA GeForce RTX-4090 (TM)", "nvidia geforce rtx 4090 tm"},
+      {"  --AMD Radeon(TM) RX 580--  ", "amd radeon tm rx 580"},
+      {"", ""},
+  };
+  for (const Norm& n : norms) {
+    gpu_tier_normalize(n.in, out);
+    EXPECT_STREQ(out, n.out);
+  }
+  std::string long_name(400, 'x');
+  EXPECT_EQ(gpu_tier_normalize(long_name.c_str(), out), 255u);
+
+  u32 scratch[64];
+  EXPECT_EQ(edit_distance("kitten", 6, "sitting", 7, scratch), 3u);
+  EXPECT_EQ(edit_distance("", 0, "abc", 3, scratch), 3u);
+  EXPECT_EQ(edit_distance("same", 4, "same", 4, scratch), 0u);
+
+  TierTable t({{"nvidia geforce rtx 4090", "4090", 240, 0},
+               {"nvidia geforce rtx 4090 laptop gpu", "4090", 90, 1},
+               {"nvidia geforce gtx 1050", "1050", 29, 0},
+               {"amd radeon rx 580", "580", 45, 0},
+               {"amd radeon rx 5800", "5800", 10, 0},
+               {"intel hd graphics 4000", "4000", 5, 0}});
+  struct Look {
+    const char* name;
+    b32 mobile;
+    u32 tier;
+  } looks[] = {
+      {"NVIDIA GeForce RTX-4090 (TM)", 0, 4},
+      {"NVIDIA GeForce RTX 4090 Laptop GPU", 1, 4},   // 90 fps among the mobile rows
+      {"NVIDIA GeForce GTX 1050 Ti", 0, 2},           // 29 fps
+      {"AMD Radeon RX 580 Series", 0, 3},             // "580" is a word, not part of "5800"
+      {"AMD Radeon RX 5800 XT", 0, 1},
+      {"Intel(R) HD Graphics 4000", 0, 1},
+      {"NVIDIA GeForce RTX 40900", 0, 0},             // no model word matches
+      {"llvmpipe (LLVM 15.0.6, 256 bits)", 0, 0},
+      {"", 0, 0},
+  };
+  for (const Look& l : looks) EXPECT_EQ(gpu_tier_lookup(t.blob(), l.name, l.mobile), l.tier) << l.name;
+  EXPECT_EQ(gpu_tier_lookup(nullptr, "NVIDIA GeForce RTX 4090", 0), 0u);
+}
+
+TEST(GpuTierDeathTest, MistypedEntriesStop) {
+  TierTable t({{"amd radeon rx 580", "580", 45, 0}});
+  GpuTierTableBlob* h = (GpuTierTableBlob*)t.bytes.data();
+  h->entries.typehash = fnv1a32("SomethingElse");
+  EXPECT_DEATH(gpu_tier_lookup(h, "AMD Radeon RX 580", 0), "BlobPtr type mismatch. Expected 'GpuTierEntryBlob'");
+  h->entries.typehash = fnv1a32("GpuTierEntryBlob");
+  h->entries.size = 30;
+  EXPECT_DEATH(gpu_tier_lookup(h, "AMD Radeon RX 580", 0), "BlobPtr size not aligned to type_size. Total 30, Type Size 24, Remained 6");
+}
+
+TEST(EmbeddedBlobs, TierTableIsACompleteBlob) {
+  const GpuTierTableBlob* t = embed_gpu_tier_table();
+  ASSERT_TRUE(t);
+  EXPECT_EQ(((uintptr_t)t) % 16, 0u);
+  EXPECT_EQ(memcmp(t->header.magic, BLOB_ASSET_MAGIC, 8), 0);
+  EXPECT_EQ(t->header.version, 23u);
+  EXPECT_EQ(t->header.asset_size, (u64)embed_gpu_tier_table_size());
+  EXPECT_EQ(t->header.asset_type_hash, (u64)fnv1a32("GpuTierTableBlob"));
+  ASSERT_EQ(t->entries.size, 24u);
+  const GpuTierEntryBlob* e = (const GpuTierEntryBlob*)((const u8*)&t->entries + t->entries.offset);
+  EXPECT_EQ(std::string((const char*)&e->name + e->name.offset, e->name.len), "apple m1");
+  EXPECT_EQ(std::string((const char*)&e->model + e->model.offset, e->model.len), "1");
+  EXPECT_FLOAT_EQ(e->fps_1080p, 495.0f);
+  EXPECT_EQ(e->mobile, 0);
+  // Every byte the offsets reach lies inside the blob.
+  const u8* end = (const u8*)t + t->header.asset_size;
+  EXPECT_LE((const u8*)&e->model + e->model.offset + e->model.len + 1, end);
+}
+
+// The engine shell's side: a focused window and no frame statistics yet.
+void shell_inputs(void* user, RendererQualityInputs* out) {
+  out->graphics_mode = *(u32*)user;
+  out->focused = 1;
+}
+
+struct QualityRenderer : GpuTest {
+  alignas(64) LaneBarrier barrier{};
+  u32 graphics_mode = 0;
+  void SetUp() override {
+    GpuTest::SetUp();
+    ctx.barrier = &barrier;
+    ASSERT_TRUE(init(16, 16)) << error_text;
+    renderer_set_quality_inputs_callback(shell_inputs, &graphics_mode);
+  }
+  void TearDown() override {
+    renderer_set_quality_inputs_callback(nullptr, nullptr);
+    GpuTest::TearDown();
+  }
+  RendererState* make(RendererInitDesc d = {}) {
+    if (!d.max_submesh_instances) d.max_submesh_instances = 256;
+    if (!d.max_model_instances) d.max_model_instances = 64;
+    return renderer_init(&d);
+  }
+};
+
+TEST_F(QualityRenderer, HardwareStartOnLavapipeIsLow) {
+  RendererState* r = make();
+  ASSERT_EQ(renderer_get_quality(r), (u32)RENDERER_QUALITY_NONE);
+  std::string log = logged([&] { renderer_quality_frame(r, nullptr); });
+  EXPECT_EQ(renderer_get_quality(r), (u32)RENDERER_QUALITY_LOW);
+  EXPECT_STREQ(r->quality_state->c->reason, "hardware start");
+  EXPECT_NE(log.find("renderer quality: hardware start low (adapter '"), std::string::npos) << log;
+  EXPECT_NE(log.find("type 3, memory"), std::string::npos) << log;
+  // A fixed level, another graphics mode or no engine shell never run the controller.
+  RendererInitDesc fixed = {};
+  fixed.quality_fixed = 1;
+  RendererState* f = make(fixed);
+  graphics_mode = 1;
+  RendererState* g = make();
+  graphics_mode = 0;
+  renderer_set_quality_inputs_callback(nullptr, nullptr);
+  RendererState* h = make();
+  for (RendererState* off : {f, g, h}) {
+    EXPECT_TRUE(off->quality_state->controller_off);
+    renderer_quality_frame(off, nullptr);
+    EXPECT_EQ(renderer_get_quality(off), (u32)RENDERER_QUALITY_NONE);
+  }
+}
+
+TEST_F(QualityRenderer, SetQualityClampsAndTellsTheFeatures) {
+  RendererState* r = make();
+  static u32 seen = 99;
+  RendererFeatureDesc fd = {};
+  fd.name = "quality_probe";
+  fd.quality_changed = [](RendererState*, u32 q, void*) { seen = q; };
+  ASSERT_NE(renderer_add_feature(r, &fd), 0u);
+  renderer_set_quality(r, 9, 0);
+  EXPECT_EQ(renderer_get_quality(r), (u32)RENDERER_QUALITY_ULTRA);
+  EXPECT_EQ(seen, (u32)RENDERER_QUALITY_ULTRA);
+  std::string log = logged([&] { renderer_set_quality_target_fps(r, 30); });
+  EXPECT_FLOAT_EQ(r->quality_state->c->budget_ms, 1000.0f / 30.0f);
+  EXPECT_NE(log.find("renderer quality: 33.33 ms GPU budget (frame rate 30"), std::string::npos) << log;
+}
+
+}  // namespace
