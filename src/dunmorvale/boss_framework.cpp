@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "dunmorvale/boss.h"
+#include "dunmorvale/vazer.h"
 #include "dunmorvale/combat.h"
 #include "dunmorvale/ks_services.h"
 
@@ -116,14 +117,7 @@ void boss_down_step(KsRun* run) {
       empress_down_step(run);
       return;
     default:
-      // The Vazer Ovovezaru's segments fall through its own segment records; the sequence's
-      // length and the skip are kept here.
-      if (boss_skip_flag(run)) {
-        run->down_ticks = 163;
-        run->screen = 3;
-      } else if (run->down_ticks > 162) {
-        run->screen = 3;
-      }
+      storm_down_step(run);
       return;
   }
 }

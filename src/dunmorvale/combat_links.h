@@ -33,11 +33,10 @@ void weapon_resolution(KsRun* run, KsCity* city, EncounterList* list, i32* best_
 void kick_slash_shockwave(KsRun* run, EncounterList* list, KsCity* city);
 u32 kick_contact(KsRun* run, KsEnemy* hunter, const KsCity* city);
 u32 dash_landing_contact(KsRun* run, KsEnemy* hunter, const KsCity* city);
-u32 regent_blade_contact(KsRun* run, KsEnemy* hunter);
 u32 reversal_try(KsRun* run, KsEnemy* hunter, vec3 aim, u32 allowed);
-u32 reversal_reach(const KsRun* run, vec3 aim);
 f32 stillwater_step(KsRun* run, KsEnemy* hunter);
-void support_step(KsRun* run, EncounterList* list, KsCity* city);
+// The duel's result in the mode-results pass: 1 when the duel is over (screen 4 or 5 set).
+u32 regent_duel_result(KsRun* run, u32 engaged);
 void lock_on_select(KsRun* run, EncounterList* list, KsCity* city);
 void talon_result_step(KsRun* run);
 void raid_pass_step(KsRun* run);

@@ -375,6 +375,7 @@ void ks_frame_simulate(KsGame* g) {
 // Step 13 of lane 0: saves, scene, camera, interface, effects and sound.
 static void frame_finish(KsGame* g, QnContext* ctx) {
   KsRun* run = &g->run;
+  frame_trace_simulation_done(g);
   if (g->review_index) {
     for (u32 i = 0; i < g->frame_steps; i++) review_step(g);
   } else {
@@ -389,6 +390,7 @@ static void frame_finish(KsGame* g, QnContext* ctx) {
     tell_lights_step(g);
   }
   if (ctx->width && ctx->height) camera_rebuild(&g->camera, ctx->width, ctx->height);
+  frame_trace_stamp(g, KS_STAMP_UI_START);
   if (g->assets_ready) {
     radio_step(g, ctx->dt);
     sound_captions(g);
@@ -398,7 +400,9 @@ static void frame_finish(KsGame* g, QnContext* ctx) {
       fx_frame(g);
     }
   }
+  frame_trace_stamp(g, KS_STAMP_SOUND_START);
   sound_director_frame(g, ctx->dt);
+  frame_trace_stamp(g, KS_STAMP_LANE0_END);
 }
 
 void app_frame(QnContext* ctx) {
@@ -407,8 +411,10 @@ void app_frame(QnContext* ctx) {
   bool main = is_main_thread();
   if (main) {
     frame_limit(g);
-    if (g->trace_samples && g->assets_ready) frame_trace_sample(g);
+    frame_trace_frame_begin(g);
     if (g->saved_frames_in_flight) g->saved_frames_in_flight = 0;
+    frame_trace_font_step(g, 0);
+    frame_trace_font_step(g, 1);
     input_apply_events(&g->input, &ctx->input, ctx->time);
     bool loading = false;
     if (!g->assets_ready) {
@@ -418,12 +424,18 @@ void app_frame(QnContext* ctx) {
         first_ready_frame(g);
     }
     if (!loading) ks_frame_prepare(g, ctx);
+    frame_trace_stamp(g, KS_STAMP_BEFORE_BARRIER);
   }
   if (lane) lane_wait_all(lane);
+  if (main) frame_trace_stamp(g, KS_STAMP_SIMULATION_START);
   ks_frame_simulate(g);
   if (lane) lane_wait_all(lane);
   if (main) frame_finish(g, ctx);
   if (lane) lane_wait_all(lane);
+  if (main) {
+    frame_trace_lane0_done(g);
+    frame_trace_frame_end(g, ctx->frame_index);
+  }
 }
 
 void app_shutdown(QnContext* ctx) {
@@ -434,4 +446,5 @@ void app_shutdown(QnContext* ctx) {
   // A quit that came after this frame's update step still hands a staged build over.
   if (g->update.phase == UPDATE_STAGED && !g->update.apply_started) update_apply_helper(&g->update, 0);
   shutdown_summaries(g);
+  frame_trace_write(g);
 }

@@ -3,12 +3,15 @@
 #include <math.h>
 #include <string.h>
 
+#include "dunmorvale/blade.h"
 #include "dunmorvale/bullets.h"
 #include "dunmorvale/city.h"
 #include "dunmorvale/combat.h"
 #include "dunmorvale/combat_links.h"
 #include "dunmorvale/ks_services.h"
 #include "dunmorvale/poses.h"
+#include "dunmorvale/regent.h"
+#include "dunmorvale/support.h"
 #include "engine/ecs/ecs.h"
 #include "lib/format.h"
 #include "lib/log.h"
@@ -305,7 +308,9 @@ static void hunter_pass(KsRun* run, KsCity* city, EncounterList* list, PassState
     }
     u32 contact = 0;
     if (h->rig_variant != 0) {
-      contact = h->slash_id != run->slash_tick && regent_blade_contact(run, h);
+      vec3 contact_point;
+      contact = h->slash_id != run->slash_tick &&
+                regent_blade_contact(run, city, regent_enemy_rig(h), h->position, h->rig_variant, &contact_point);
     } else if (ps->piston || dist < (run->dash_slash ? 22.0f : 16.0f)) {
       contact = h->slash_id != run->slash_tick && (h->kind != 3 || fabsf(d.y) <= 6.5f) && blade_arc_contains(run, d) &&
                 line_clear(city, ps->head, a);
@@ -316,7 +321,7 @@ static void hunter_pass(KsRun* run, KsCity* city, EncounterList* list, PassState
     } else {
       reversal_try(run, h, a, 0);
       if (h->kind <= 1 && h->windup > 0.0f && h->windup <= 0.6f && dot(d, d) < 256.0f && dot(d, run->pilot_forward) > 0.0f &&
-          reversal_reach(run, a) && line_clear(city, ps->head, a)) {
+          reversal_reach(run, h) && line_clear(city, ps->head, a)) {
         if (run->earliest_strike_phase == 0.0f || run->earliest_strike_phase > h->windup) run->earliest_strike_phase = h->windup;
       }
     }
@@ -541,9 +546,8 @@ static void mode_results(KsRun* run, EncounterList* list, u32 engaged) {
     run->streak_score += bonus;
   }
   if (run->boss_kind == 5) {
-    // The duel's own result (its event point, reward and log line) belongs to the duel.
-    if (run->hull > 0.0f && (!engaged || run->boss_hull > 0.0f)) return;
-    run->screen = run->hull > 0.0f ? 5u : 4u;
+    // The duel's own result: its event point, reward and log line.
+    regent_duel_result(run, engaged);
     return;
   }
   if (run->hull > 0.0f) {
@@ -615,7 +619,7 @@ void combat_tick(KsRun* run, KsCity* city, EncounterList* list) {
                     engaged);
   const f32 rate = ps.threat_sum > run->threat_meter ? 11.0f : 3.0f;
   run->threat_meter += (1.0f - expf(-rate / 60.0f)) * (clamp01(ps.threat_sum) - run->threat_meter);
-  support_step(run, list, city);
+  support_step(run, list, city, run->has_aim_target, ps.best_index);
   champion_break_step(run, list, city);
   lock_on_select(run, list, city);
   post_pass(run, list, &ps);

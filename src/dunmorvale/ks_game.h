@@ -3,6 +3,8 @@
 #pragma once
 
 #include "dunmorvale/ks_records.h"
+#include "dunmorvale/frame_trace.h"
+#include "dunmorvale/tell_lights.h"
 #include "dunmorvale/ks_types.h"
 #include "dunmorvale/sound_state.h"
 #include "dunmorvale/sound_director.h"
@@ -188,6 +190,10 @@ struct KsGame {
   void* asset_request_context;
   // Audio direction: mix levels, master bus, ducking, soundtrack, radio and the frame sections.
   KsDirector director;
+  // Frame trace state beside the trace buffers and paths above (tracing only).
+  KsFrameTrace trace;
+  // The hunters' tell lights (count 0: none made).
+  KsTellLights tell_lights;
 };
 
 // Builds the twelve occlusion fade materials from the loaded occlusion material; makes none

@@ -5,6 +5,10 @@
 #pragma once
 
 #include "dunmorvale/pose_types.h"
+#include "dunmorvale/regent_types.h"
+#include "dunmorvale/caches.h"
+#include "dunmorvale/convoy.h"
+#include "dunmorvale/directives.h"
 #include "engine/physics/physics_query.h"
 
 // ---------------------------------------------------------------------------------------
@@ -106,6 +110,28 @@ struct BileShot {
   u32 flag;
 };
 
+// An attack drone of the Drone link module.
+struct SupportDrone {
+  vec3 position;
+  vec3 shot_target;
+  vec3 facing;
+  f32 flash;
+};
+
+// A homing missile of a salvo (life 0 = free record).
+struct Missile {
+  vec3 position;
+  vec3 direction;
+  vec3 target_point;
+  vec3 trail_point;
+  vec3 launch_point;
+  u32 launch_tick;
+  u32 end_tick;
+  i32 target_slot;
+  u32 target_id;
+  f32 life;
+};
+
 // A Survival experience shard dropped by a kill.
 struct XpShard {
   vec3 point;
@@ -117,6 +143,41 @@ struct XpShard {
 struct KsGauntlet {
   u32 kit;
   u32 path;
+};
+
+// Survival's own state beside the scoring members of KsRun: shard pickup and weapon-rank
+// progress, the banked totals of finished rounds, the wave director's schedule and pressure,
+// and the hangar state to give back when the run ends.
+struct KsSurvival {
+  u32 last_pickup_tick;
+  u32 rank_progress;
+  u32 rank_up_tick;  // tick of the last weapon-rank rise
+  u32 banked_ticks;
+  u32 banked_kills;
+  u32 next_director_tick;
+  u32 pack_role;
+  u32 pack_count;
+  u32 pressure_kills;
+  u32 pressure_tick;
+  u32 pressure;
+  vec3 pack_anchor;
+  u32 saved_sunbreak;
+  u32 saved_sword_drawn;
+};
+
+// The raid's pickup passes and wave schedule. The secured point, the extraction timer and the
+// Sunbreak selection of a rematch are raid_lift_point, raid_result_ticks and raid_wave of KsRun.
+struct KsRaid {
+  vec3 pickup_point;
+  vec3 tether;
+  u32 missed_tick;
+  u32 pass_tick;
+  u32 hold_ticks;
+  u32 events;
+  u32 missed;
+  u32 kill_goal;
+  u32 tick_goal;
+  u32 next_wave_tick;
 };
 
 // A light-gun bullet in flight (at most 8 per run).
@@ -143,6 +204,31 @@ struct ShotLogEntry {
   u32 serial;
   u32 tick;
   u32 code;
+};
+
+// A storm-front lightning strike: where it lands, its warning and impact ticks and the front's
+// strike schedule. event_bits: 1 placed, 2 warning, 4 impact, 8 turned back (cleared by sound).
+struct FrontStrike {
+  vec3 point;
+  u32 start_tick;
+  u32 warn_tick;
+  u32 impact_tick;
+  u32 next_tick;
+  u32 event_bits;
+  u32 strike_count;
+  u32 redirect_count;
+  u32 pending;
+  u32 redirected;
+};
+
+// One body segment of the Vazer Ovovezaru; segment 0 is the head. The three springs are pose
+// offsets its drawing applies.
+struct StormPart {
+  vec3 position;
+  quat rotation;
+  f32 bend;
+  f32 turn;
+  f32 roll;
 };
 
 // The last blade cut, for the cut effect.
@@ -477,7 +563,7 @@ struct KsRun {
   BileShot bile_shots[6];
   u32 glob_events;
   vec3 spit_point;
-  u32 glob_warning;
+  f32 glob_warning;
   vec3 spit_warning_point;
   u32 bolt_hits;
   // Damage and hit-stop.
@@ -515,7 +601,12 @@ struct KsRun {
   u32 gauntlet_state;
   u32 gauntlet_leg_count;
   u32 gauntlet_leg_ticks[3];
+  f32 gauntlet_leg_card;  // opacity of the leg's title card: 1 at a leg start, fading to 0
+  // The four pose inputs of the frame's result pose (Gauntlet result, homecoming).
+  f32 result_pose[4];
   u32 talon_cuts;
+  u32 talon_end_tick;
+  u32 next_flight_tick;
   // Survival scoring read by the kill pass.
   u32 round;
   u32 score;
@@ -528,6 +619,7 @@ struct KsRun {
   u32 champion_kill_seen;
   u32 shard_count;
   XpShard shards[64];
+  KsSurvival survival;
   // Hive director.
   u32 spawn_serial;
   u32 escorts_spawned;
@@ -615,6 +707,7 @@ struct KsRun {
   u32 timed_module_count;
   u32 timed_module_tick;
   u32 timed_module_length;
+  KsRaid raid;
 
   // Progression: the last sortie's research, the field refit's offers and the final-boss marks.
   u32 research_gain;
@@ -668,6 +761,103 @@ struct KsRun {
   u32 mire_word;
   u32 hive_word;
   u32 backlash_word;
+
+  // Blade specials: reversals, the sword lunge, bile bolts cut back and the acid pools.
+  u32 reversal_count;
+  vec3 reversal_point;
+  vec3 reversal_dir;
+  u32 lunge_candidate;
+  u32 lunge_target_index;
+  u32 lunge_target_id;
+  u32 lunge_events;
+  u32 lunge_count;
+  vec3 burst_point;
+  vec3 cut_point;
+  u32 bolt_cut_tick;
+  u32 bolt_hit_tick;
+  u32 bolt_cuts;
+  vec3 acid_pools[6];
+  u32 acid_pool_ticks[6];
+  u32 acid_pool_next;
+  // Style meter.
+  u32 style_tick;
+  u32 style_max_count;
+  // Sunbreak beam of the last shot.
+  vec3 sunbreak_origin;
+  vec3 sunbreak_dir;
+  u32 sunbreak_point_count;
+  vec3 sunbreak_points[13];
+  // Support weapons: the Storm Core arc, the drones and the missile salvo.
+  u32 storm_arc_counter;
+  vec3 storm_arc_from;
+  vec3 storm_arc_to;
+  f32 storm_arc_flash;
+  u32 drones_off;
+  u32 drones_low;
+  u32 drone_clock;
+  SupportDrone drones[4];
+  u32 salvo_events;
+  u32 salvo_tick;
+  u32 salvo_size;
+  u32 salvo_left;
+  u32 next_missile_tick;
+  u32 missile_reload;
+  u32 salvo_refused_until;
+  u32 missiles_launched;
+  u32 missile_hits;
+  f32 last_missile_side;
+  Missile missiles[9];
+
+  // The fronts and their bosses: storm-front lightning, the hive front's rifts and breaches,
+  // the Vazer Ovovezaru's flight and body, the Brood Empress's chamber glow.
+  FrontStrike front_strike;
+  vec3 rifts[6];
+  vec3 breach_a;
+  vec3 breach_b;
+  u32 breach_state;
+  u32 breach_a_rift;
+  u32 breach_b_rift;
+  u32 sealed_tick;
+  u32 volley_tick;
+  f32 storm_path;
+  f32 storm_dive;
+  f32 storm_rage;
+  StormPart storm_parts[5];
+  f32 chamber_glow[4];
+  // The Regent duel: the Regent's rig, the wardens' pacing, the events the effects read, the
+  // copy of the attacking fighter's rig and the ring of hazard points.
+  RegentRig regent_rig;
+  u32 regent_slash_id;  // the slash that last touched the Regent
+  u32 warden_busy_until;
+  u32 duel_events;
+  vec3 duel_event_point;
+  u32 duel_event_warden;
+  u32 wardens_ready;
+  RegentRig attacker_rig;
+  vec3 hazard_points[6];
+  u32 hazard_ticks[6];
+  u32 hazard_count;
+  // Stillwater: the prompt's use, the last reaction, blocks and parries.
+  u32 prompt_used_tick;
+  u32 learned_tick;
+  vec3 prompt_point;
+  vec3 reaction_point;
+  u32 reaction_tick;
+  u32 reaction_kind;
+  u32 reaction_warden;
+  u32 blocks;
+  u32 parries;
+  u32 parry_tick;
+  u32 parry_slash_tick;
+  vec3 parry_point;
+  vec3 parry_heading;
+  // The campaign convoys and the recovery cache.
+  KsConvoy convoy;
+  KsRecoveryCache cache;
+  KsDirectiveBoard directive_board;
+  // The homecoming debrief's two overlay fades.
+  f32 home_fade_a;
+  f32 home_fade_b;
 };
 
 // ---------------------------------------------------------------------------------------

@@ -23,24 +23,7 @@ void ks_unbuilt_reset() {
 }
 
 // ---- run rules: no mode changes screens, no weapon fires, no boss stands -------------------
-void gauntlet_result_pose(KsRun*) {}
-void gauntlet_board_step(KsRun*) {}
-void survival_run_start(KsRun*, u32, u32) {}
 // The modes the flow starts but this build does not have: nothing opens, nothing starts.
-void directives_step(KsRun*) { note(KS_UNBUILT_MODE_STARTS); }
-void raid_start(KsRun*, u32) { note(KS_UNBUILT_MODE_STARTS); }
-void gauntlet_leg_start(KsRun*, const KsGauntlet*) { note(KS_UNBUILT_MODE_STARTS); }
-void homecoming_start(KsRun*) { note(KS_UNBUILT_MODE_STARTS); }
-void homecoming_debrief_step(KsRun*) { note(KS_UNBUILT_MODE_STARTS); }
-void survival_fit_all(KsRun*) { note(KS_UNBUILT_MODE_STARTS); }
-void weapon_select(KsRun*) { note(KS_UNBUILT_WEAPON_SELECT); }
-void kick_slash_start(KsRun*) { note(KS_UNBUILT_KICK_SLASH); }
-void kick_slash_steer(KsRun*, KsCity*) {}
-// The Vazer Ovovezaru's segment records are not in this build: its part points are its position.
-vec3 storm_part_point(const KsRun* run, u32, vec3) {
-  note(KS_UNBUILT_STORM_PART_POINT);
-  return run->boss_position;
-}
 
 // ---- menus, HUD and settings: nothing is drawn, no setting is applied -----------------------
 // Nothing applied leaves applied_key at 0, which keeps the frame limiter off.
@@ -56,7 +39,6 @@ void sound_captions(KsGame*) {}
 void scene_build(KsGame*) { note(KS_UNBUILT_SCENE_BUILD); }
 void fx_frame(KsGame*) { note(KS_UNBUILT_FX_FRAME); }
 void regent_duel_fx(KsGame*) {}
-void tell_lights_step(KsGame*) {}
 
 // ---- sound modules the director calls: nothing plays; a module's own word is consumed ------
 u32 cannon_sound_reset_due(KsGame*) { return 0; }
@@ -98,7 +80,6 @@ void review_step(KsGame*) {}
 void study_driver(KsGame*) {}
 void survival_replay_start(KsGame*) {}
 void replay_start(KsGame*) {}
-void frame_trace_sample(KsGame*) {}
 
 // ---- assets, renderer and materials: no asset system and no renderer in this build ----------
 // With no asset system nothing is outstanding, so the first frame is the first ready frame.
@@ -115,50 +96,3 @@ const void* ks_asset_data(KsGame*, u64) { return nullptr; }
 u64 ks_material_from_asset(KsGame*, const void*) { return 0; }
 u64 ks_material_clone(KsGame*, u64) { return 0; }
 void ks_material_set_color(KsGame*, u64, const char*, const f32*) {}
-
-// ---- what the fight calls: no spawn is placed, no contact is found, no mode result is reached --
-void hive_breach_step(KsRun*, EncounterList*, const KsCity*, KillTally*) { note(KS_UNBUILT_MODE_WAVES); }
-void survival_wave_step(KsRun*, EncounterList*, const KsCity*, KillTally*) { note(KS_UNBUILT_MODE_WAVES); }
-void raid_wave_step(KsRun*, EncounterList*, const KsCity*, KillTally*) { note(KS_UNBUILT_MODE_WAVES); }
-void talon_flights_step(KsRun*, EncounterList*, const KsCity*) { note(KS_UNBUILT_MODE_WAVES); }
-// No duel, Empress or Storm: their steps change nothing.
-void regent_duel_step(KsRun*, KsCity*, EncounterList*) { note(KS_UNBUILT_BOSS_DUEL_STEP); }
-void empress_step(KsRun*, KsCity*) { note(KS_UNBUILT_BOSS_DUEL_STEP); }
-void storm_step(KsRun*, KsCity*) { note(KS_UNBUILT_BOSS_DUEL_STEP); }
-// Without the Empress no chamber takes damage: her hull stays as it is.
-f32 empress_chamber_damage(KsRun* run, u32, f32) {
-  note(KS_UNBUILT_BOSS_DUEL_STEP);
-  return run->boss_hull;
-}
-// Bile never moves without its module: every glob launched stays in flight.
-u32 bile_projectiles_step(KsRun* run, EncounterList*, const KsCity*) {
-  note(KS_UNBUILT_BILE_STEP);
-  return run->glob_count;
-}
-void front_lightning_step(KsRun*, EncounterList*, const KsCity*, u32) { note(KS_UNBUILT_FRONT_LIGHTNING); }
-u32 regent_blade_contact(KsRun*, KsEnemy*) {
-  note(KS_UNBUILT_CONTACTS);
-  return 0;
-}
-u32 reversal_try(KsRun*, KsEnemy*, vec3, u32) {
-  note(KS_UNBUILT_CONTACTS);
-  return 0;
-}
-u32 reversal_reach(const KsRun*, vec3) { return 0; }
-// Without the Stillwater step a warden takes plain damage.
-f32 stillwater_step(KsRun*, KsEnemy*) { return 1.0f; }
-u32 volley_target_covered(const KsRun*, const KsEnemy*, i32, u32, vec3) { return 0; }
-void support_step(KsRun*, EncounterList*, KsCity*) { note(KS_UNBUILT_SUPPORT); }
-void lock_on_select(KsRun*, EncounterList*, KsCity*) { note(KS_UNBUILT_SUPPORT); }
-void talon_result_step(KsRun*) { note(KS_UNBUILT_MODE_RESULTS); }
-void raid_pass_step(KsRun*) { note(KS_UNBUILT_MODE_RESULTS); }
-void convoy_step(KsRun*) { note(KS_UNBUILT_MODE_RESULTS); }
-// Survival's refit roll is not built: no offers are rolled and nothing is paid.
-void survival_refit_roll(KsRun*) { note(KS_UNBUILT_SURVIVAL_REFIT); }
-void style_meter(KsRun*, u32) { note(KS_UNBUILT_STYLE_METER); }
-// No Storm Core arcs and no Sunbreak beam: nothing is hit by them.
-void storm_core_arc(KsRun*, EncounterList*, KsCity*, vec3, i32) { note(KS_UNBUILT_STORM_CORE_ARC); }
-void sunbreak_step(KsRun*, EncounterList*, KsCity*, u32, i32, f32) { note(KS_UNBUILT_SUNBREAK); }
-void recovery_cache_pickup(KsRun*, KsCity*) { note(KS_UNBUILT_CACHES); }
-void recovery_cache_deploy(KsRun*, vec3) { note(KS_UNBUILT_CACHES); }
-void xp_shards_step(KsRun*) { note(KS_UNBUILT_MODE_WAVES); }

@@ -1,6 +1,7 @@
 // Menu input: the run screens that ask the player something and the hangar and pause list
 // menus. A menu acts on one fresh press after every menu key was released and a short cooldown
 // ran out, so the key that closed one screen never acts on the next.
+#include "dunmorvale/survival.h"
 #include "dunmorvale/menu_input.h"
 
 #include <math.h>
@@ -296,7 +297,7 @@ void menu_screen_input(KsGame* g, const QnPadInput* pad, f32 dt, u32 force) {
     // The refit's secondary button is drawn by the interface, which this build does not have.
     c->secondary_pressed = 0;
     if (run->mode == 9)
-      c->fit_all_request = run->weapon_rank + 1 >= 2 &&
+      c->fit_all_request = survival_weapon_level(run) >= 2 &&
                            (kpress(in, QN_KEY_F) || ppress(pad, QN_PAD_X) ||
                             (click && over(r, r.cx - 86.0f, r.cy + 240.0f, 340.0f, 52.0f)));
     return;

@@ -3,6 +3,7 @@
 // mode. Runs once per tick from the pilot step while the run is not live.
 #include <math.h>
 
+#include "dunmorvale/survival.h"
 #include "dunmorvale/ks_services.h"
 #include "dunmorvale/mode_flow.h"
 #include "dunmorvale/profile.h"
@@ -300,7 +301,7 @@ static void campaign_route(KsRun* run) {
 static void refit_screen(KsRun* run) {
   const KsControls& c = run->controls;
   run->refit_clock += 1;
-  if (run->mode == 9 && c.fit_all_request && run->weapon_rank + 1 > 1) {
+  if (run->mode == 9 && c.fit_all_request && survival_weapon_level(run) > 1) {
     survival_fit_all(run);
     return;
   }

@@ -4,11 +4,13 @@
 // cut record and the kick-slash shockwave.
 #include <math.h>
 
+#include "dunmorvale/blade.h"
 #include "dunmorvale/bullets.h"
 #include "dunmorvale/city.h"
 #include "dunmorvale/combat_links.h"
 #include "dunmorvale/ks_services.h"
 #include "dunmorvale/poses.h"
+#include "dunmorvale/regent.h"
 
 static bool line_free(const KsCity* city, vec3 a, vec3 b) { return city_line_of_fire(city, a, b - a) >= 1.0f; }
 
@@ -195,13 +197,6 @@ void shell_step(KsRun* run, KsCity* city, EncounterList* list, u32 engaged) {
 
 // ---- the tick's resolution ------------------------------------------------------------------
 
-static KsEnemy* regent_rig_hunter(const EncounterList* list) {
-  for (u32 i = 0; i < list->count; i++) {
-    if (list->hunters[i]->rig_variant != 0) return list->hunters[i];
-  }
-  return nullptr;
-}
-
 static void blade_on_gates(KsRun* run, KsCity* city, vec3 head, u32 piston) {
   if (piston) {
     const vec3 reach = run->piston_dir * 17.0f;
@@ -284,13 +279,14 @@ void weapon_resolution(KsRun* run, KsCity* city, EncounterList* list, i32* best_
   if (swing_hits_now && *boss_target_found && dot(to_target, to_target) <= 441.0f) {
     contact = !piston || (blade_arc_contains(run, to_target) && line_free(city, head, run->aim_target_point));
   }
-  KsEnemy* regent = nullptr;
   if (run->boss_kind == 5 && engaged) {
+    // Only the Regent's own rig decides a blade contact with it.
     contact = 0;
-    regent = regent_rig_hunter(list);
-    if (regent && regent->slash_id != run->slash_tick && regent_blade_contact(run, regent)) {
+    vec3 contact_point;
+    if (run->regent_slash_id != run->slash_tick &&
+        regent_blade_contact(run, city, &run->regent_rig, run->boss_position, 0, &contact_point)) {
       contact = 1;
-      regent->slash_id = run->slash_tick;
+      run->regent_slash_id = run->slash_tick;
       run->has_aim_target = 1;
       *boss_target_found = 1;
       *best_index = 35;
@@ -312,7 +308,8 @@ void weapon_resolution(KsRun* run, KsCity* city, EncounterList* list, i32* best_
       damage = base * (1.0f + 0.15f * (f32)run->module_levels[3] + S) * (1.0f + 0.1f * L);
       if (piston) damage *= 1.5f;
     }
-    if (contact && regent) damage *= stillwater_step(run, regent);
+    if (contact && run->boss_kind == 5 && engaged)
+      damage *= stillwater_step(run, &run->regent_rig, run->boss_position, 0);
     run->last_hit_tick = run->tick;
     run->last_hit_point = run->aim_target_point;
     if (!beam_fired) run->strike_end_point = run->aim_target_point;

@@ -11,6 +11,7 @@ static LogSinkFn g_sink;
 i32 log_min_level() { return __atomic_load_n(&g_min_level, __ATOMIC_RELAXED); }
 void log_set_min_level(i32 level) { __atomic_store_n(&g_min_level, level, __ATOMIC_RELAXED); }
 void log_set_sink(LogSinkFn sink) { __atomic_store_n(&g_sink, sink, __ATOMIC_RELEASE); }
+LogSinkFn log_sink() { return __atomic_load_n(&g_sink, __ATOMIC_ACQUIRE); }
 
 void log_write(i32 level, const char* category, const char* fmt, FormatArgs args, const char* file, i32 line) {
   if (level < log_min_level()) return;

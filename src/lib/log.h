@@ -22,6 +22,8 @@ typedef void (*LogSinkFn)(i32 level, const char* category, const char* fmt, Form
                           i32 line);
 // Until a sink is installed, lines go to standard error.
 void log_set_sink(LogSinkFn sink);
+// The sink installed now (null: standard error).
+LogSinkFn log_sink();
 
 // Logs the broken rule at error level; the caller traps.
 void assert_fail(const char* fmt, FormatArgs args, const char* file, i32 line);

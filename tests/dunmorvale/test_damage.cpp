@@ -69,10 +69,10 @@ TEST(PilotDamage, DashEvasionInvulnerabilityAndDifficulty) {
   {
     Fight f;
     f.run->dash_timer = 0.6f;
-    ks_unbuilt_reset();
     pilot_take_damage(f.run.get(), 100.0f, vec3{0, 0, 1});
     EXPECT_EQ(f.run->hull, 1000.0f);
-    EXPECT_EQ(ks_unbuilt_calls(KS_UNBUILT_STYLE_METER), 1u);
+    // The evasion counts as a dash contact for the style meter.
+    EXPECT_EQ(f.run->style_actions, 4u);
   }
   struct Case {
     u32 mode, difficulty;
@@ -187,15 +187,17 @@ TEST(RunResults, APilotDownInTheBossKillTickIsADefeat) {
   Fight f;
   f.run->mode = 0;
   f.run->boss_kind = 2;  // engaged whenever it stands
+  f.run->boss_phase = 3;  // past its first tick, which would refill its hull
   f.run->boss_hull = 0.0f;
   f.run->hull = 0.0f;
   f.next_tick();
   std::string log = logged([&] { combat_tick(f.run.get(), f.city.get(), &f.list); });
   EXPECT_EQ(f.run->screen, 4u);
-  EXPECT_NE(log.find("KS defeat at 1 s, phase 0, 0 avoided"), std::string::npos);
+  EXPECT_NE(log.find("KS defeat at 1 s, phase 3, 0 avoided"), std::string::npos);
   // With hull left the boss going down wins: the falling screen and a cleared sortie.
   Fight g;
   g.run->boss_kind = 2;
+  g.run->boss_phase = 3;
   g.spawn(3, 0, vec3{5, 0, 5});
   g.next_tick();
   combat_tick(g.run.get(), g.city.get(), &g.list);

@@ -15,11 +15,14 @@ TEST(EncounterTick, NothingRunsWithoutAPilotStep) {
     GamePtr g = live ? setup_game({"--ks-deploy"}) : setup_game();
     ASSERT_EQ(g->run.screen, live ? 0u : 6u);
     g->run.break_flash = 1.0f;
+    g->run.cache.cache_tick = 1;
+    g->run.cache.cache_stage = g->run.boss_kind + 1;
     ks_unbuilt_reset();
     g->frame_steps = 1;
     ks_frame_simulate(g.get());
     EXPECT_EQ(g->run.pilot_stepped, live ? 1u : 0u) << live;
-    EXPECT_EQ(ks_unbuilt_calls(KS_UNBUILT_CACHES), live ? 1u : 0u) << live;
+    // The cache pickup that opens every encounter tick takes a cache left from another stage.
+    EXPECT_EQ(g->run.cache.cache_tick == 0, live) << live;
     EXPECT_EQ(g->run.break_flash, live ? 1.0f - 1.0f / 60.0f : 1.0f) << live;
   }
 }
@@ -43,6 +46,14 @@ TEST(EncounterTick, AFrontIsPromotedOnlyInsideItsThresholds) {
     f.run->tick = 1000 + c.stage_time;
     f.run->pilot_position = vec3{c.x, 0, 0};
     f.run->pilot_stepped = 1;
+    // Three bile bolts still far from their targets.
+    for (u32 i = 0; i < 3; i++) {
+      BileShot& b = f.run->bile_shots[i];
+      b.from = b.start = vec3{100.0f, 5.0f, 100.0f + 10.0f * (f32)i};
+      b.target = vec3{120.0f, 0.0f, 100.0f};
+      b.start_tick = f.run->tick;
+      b.flight_ticks = 50;
+    }
     f.run->glob_count = 3;
     combat_tick(f.run.get(), f.city.get(), &f.list);
     EXPECT_EQ(f.run->boss_kind, c.promoted_to) << c.stage_time << " " << c.kills << " " << c.x;

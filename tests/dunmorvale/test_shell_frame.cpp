@@ -182,6 +182,7 @@ TEST(ShellFrame, FramesRunTheSystemsAndClearEvents) {
   GamePtr g = setup_game({"--ks-deploy"});
   ShellFlags verbose({"--ks-verbose"});
   ks_unbuilt_reset();
+  g->run.missile_reload = 100;
   for (int i = 0; i < 10; i++) {
     auto ctx = frame_context(g.get(), 1.0f / 60.0f);
     app_frame(ctx.get());
@@ -190,9 +191,9 @@ TEST(ShellFrame, FramesRunTheSystemsAndClearEvents) {
   auto ctx = frame_context(g.get(), 0.0f);
   app_frame(ctx.get());
   EXPECT_EQ(g->run.tick, 10u);
-  // The encounter ran once per step (its support and lock-on calls), and so did the weapons
-  // step (its heat hold counted down ten ticks).
-  EXPECT_EQ(ks_unbuilt_calls(KS_UNBUILT_SUPPORT), 20u);
+  // The encounter ran once per step (its support step counted the missile reload down ten
+  // ticks), and so did the weapons step (its heat hold counted down ten ticks).
+  EXPECT_EQ(g->run.missile_reload, 90u);
   EXPECT_FLOAT_EQ(g->run.heat_hold, -10.0f / 60.0f);
   // The sound director runs every frame (its clock took ten frames of 1/60 s and one of 0 s)
   // and clears the frame's event words.

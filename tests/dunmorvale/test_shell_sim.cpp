@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "dunmorvale/combat.h"
+#include "dunmorvale/combat_links.h"
+#include "dunmorvale/mode_flow.h"
 #include "dunmorvale/ks_services.h"
 #include "dunmorvale/ks_unbuilt.h"
 #include "engine/ecs/ecs.h"
@@ -144,4 +146,42 @@ TEST(ShellSim, FlushOnOneTwoAndFourLanesLeavesTheSameRun) {
   GamePtr g = quiet_sortie();
   for (u32 t = 0; t < kTicks; t++) sim_tick(g.get(), t);
   EXPECT_EQ(std::memcmp(&g->run, one.data(), sizeof(KsRun)), 0);
+}
+
+// A duel with the Hollow Regent: the pilot holds still with the sword drawn until the duel is
+// decided; the mode-results pass writes the result line, the same on every repeat.
+namespace {
+
+std::string scripted_duel(u32* ticks) {
+  GamePtr g = quiet_sortie();
+  regent_campaign_start(&g->run, 0);
+  std::string log = logged([&] {
+    for (u32 t = 0; t < 6000 && g->run.screen == 0; t++) {
+      std::memset(&g->run.controls, 0, sizeof g->run.controls);
+      g->run.run_events = 0;
+      g->run.action_events = 0;
+      pilot_update(&g->run, &g->city);
+      if (g->run.pilot_stepped) {
+        EncounterList list;
+        list.count = 0;
+        combat_tick(&g->run, &g->city, &list);
+      }
+    }
+  });
+  *ticks = g->run.tick;
+  const size_t at = log.find("KS Regent result");
+  return at == std::string::npos ? log.substr(log.size() > 2000 ? log.size() - 2000 : 0) : log.substr(at, log.find('\n', at) - at);
+}
+
+}  // namespace
+
+TEST(ShellSim, ScriptedRegentDuelEndsWithTheSameResult) {
+  MainLane lane;
+  u32 ticks_a = 0, ticks_b = 0;
+  const std::string a = scripted_duel(&ticks_a);
+  const std::string b = scripted_duel(&ticks_b);
+  ASSERT_EQ(a.rfind("KS Regent result 4 ticks ", 0), 0u) << a;
+  EXPECT_NE(a.find("ticks " + std::to_string(ticks_a) + " clashes 0"), std::string::npos) << a;
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(ticks_a, ticks_b);
 }

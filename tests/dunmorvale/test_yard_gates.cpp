@@ -23,6 +23,7 @@ struct YardGates : ::testing::Test {
   std::unique_ptr<KsCity> city = std::make_unique<KsCity>();
   std::unique_ptr<KsRun> run = std::make_unique<KsRun>();
   i32 saved_level = 0;
+  LogSinkFn saved_sink = nullptr;
   void SetUp() override {
     city_build(city.get());
     std::memset(run.get(), 0, sizeof(KsRun));
@@ -31,10 +32,11 @@ struct YardGates : ::testing::Test {
     saved_level = log_min_level();
     log_set_min_level(LOG_INFO);
     g_lines.clear();
+    saved_sink = log_sink();
     log_set_sink(capture);
   }
   void TearDown() override {
-    log_set_sink(nullptr);
+    log_set_sink(saved_sink);
     log_set_min_level(saved_level);
   }
 };
