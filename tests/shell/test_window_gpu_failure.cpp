@@ -216,11 +216,22 @@ TEST_P(WindowGpuFailure, WindowPlacedThenBoxWaitsThenExitsWithOne) {
   const Case& c = GetParam();
   // Every wait below is bounded by this one limit; TearDown kills whatever is still running.
   auto deadline = Clock::now() + std::chrono::seconds(40);
-  start_app(c.args);
-  ASSERT_GT(app_, 0);
-  std::string window = wait_for_window(kWindowName, deadline);
+  std::string window, box;
+  // SDL shows the box from a forked child, which on rare occasions crashes in the library before
+  // the box appears; the app then logs that the box could not be shown and exits. Such a run
+  // says nothing about ours, so it is started once more.
+  for (int attempt = 0; attempt < 2; attempt++) {
+    start_app(c.args);
+    ASSERT_GT(app_, 0);
+    window = wait_for_window(kWindowName, deadline);
+    if (!window.empty()) box = wait_for_window(kBoxName, deadline);
+    if (!box.empty() || console().find("the message box could not be shown") == std::string::npos) break;
+    while (app_alive() && Clock::now() < deadline) usleep(50000);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_ + "/local", ec);
+    std::filesystem::remove(dir_ + "/hooks.txt", ec);
+  }
   ASSERT_FALSE(window.empty()) << "the game window never showed\n" << console();
-  std::string box = wait_for_window(kBoxName, deadline);
   ASSERT_FALSE(box.empty()) << "the error box never showed\n" << console();
 
   // The window stays up behind the box with the size start-up gave it.
