@@ -22,6 +22,10 @@ struct GpuTest : OneLaneTest {
   u32 validation_at_start = 0;
   TempDir app_data{"qn_gpu_appdata"};  // the per-user folder (pipeline cache) of the test
   void SetUp() override {
+    // The device keeps worker threads (lavapipe's, pipeline compiles): a death test starts a fresh
+    // process instead of forking this one. Set here rather than at static initialisation, which may
+    // run before the test library sets its own default.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     setenv("LOCALAPPDATA", app_data.c_str(), 1);
     validation_at_start = vkl_validation_message_count();
     OneLaneTest::SetUp();

@@ -11,13 +11,6 @@
 
 namespace rtest {
 
-// The device keeps worker threads (pipeline compiles), so a death test must start a fresh process
-// rather than fork this one.
-inline const bool k_threadsafe_death_tests = [] {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  return true;
-}();
-
 inline void host_frame(RendererState*, void*) {}
 
 // Five passes: shadows, depth pre-pass, the lit scene, resolve and overlay.

@@ -182,9 +182,6 @@ TEST_F(Reload, Accessors) {
 }
 
 TEST_F(Reload, GuardsStop) {
-  // The device's worker threads run beside the test: the child starts afresh instead of forking.
-  std::string style = GTEST_FLAG_GET(death_test_style);
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   RendererState* r = make();
   r->in_frame = 1;
   EXPECT_DEATH(renderer_camera_cut(r), "renderer_camera_cut: must not be called during draw_frame");
@@ -197,7 +194,6 @@ TEST_F(Reload, GuardsStop) {
                "geometry_upload: geometry uploads run outside pass recording; feature 'recorder' is recording");
   r->recording_feature = -1;
   renderer_assert_not_recording(r, "geometry_upload");
-  GTEST_FLAG_SET(death_test_style, style);
 }
 
 }  // namespace
