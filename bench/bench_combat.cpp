@@ -4,18 +4,14 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
-#include <cmath>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <thread>
 #include <vector>
 
-#include "dunmorvale/city.h"
-#include "dunmorvale/combat.h"
+#include "bench_city_fight.h"
+#include "bench_lanes.h"
 #include "entrypoint/qn_engine.h"
 #include "lib/log.h"
-#include "bench_lanes.h"
 #include "lib/thread_context.h"
 
 // The engine shell's configuration that an app provides; this benchmark runs no engine.
@@ -23,51 +19,24 @@ extern const QnAppConfig qn_app_config = {};
 
 namespace {
 
-// 32 hunters of every kind in a ring around the pilot, in the city.
-struct CityFight {
-  std::unique_ptr<KsRun> run = std::make_unique<KsRun>();
-  std::unique_ptr<KsCity> city = std::make_unique<KsCity>();
-  std::vector<KsEnemy> hunters = std::vector<KsEnemy>(32);
-  EncounterList list{};
-  CityFight() {
-    std::memset(city.get(), 0, sizeof(KsCity));
-    city_build(city.get());
-    city_nav_build(city.get());
-    run_reset(run.get(), 1781);
-    run->screen = 0;
-    run->pilot_position = vec3{0, 0, -120};
-    run->pilot_forward = vec3{0, 0, 1};
-    run->pilot_right = vec3{1, 0, 0};
-    std::memset(hunters.data(), 0, hunters.size() * sizeof(KsEnemy));
-    for (u32 i = 0; i < 32; i++) {
-      hunters[i].slot = i;
-      const f32 a = 0.37f * (f32)i;
-      const vec3 at = run->pilot_position + vec3{std::sin(a) * (12.0f + (f32)i), (i % 6 == 3) ? 16.0f : 0.0f,
-                                                 std::cos(a) * (12.0f + (f32)i)};
-      hunter_spawn_fill(run.get(), &hunters[i], at, i % 6, i % 7 == 1, 0.0f);
-    }
-    encounter_list_build(&list, hunters.data(), 32);
-  }
+struct Fight {
+  CityFight fight{0.0f, 12.0f, 1.0f};
+  KsRun* run = fight.run.get();
+  std::vector<KsEnemy>& hunters = fight.hunters;
   void tick(bool step_hunters) {
-    run->tick++;
-    run->mission_time = (f32)run->tick * (1.0f / 60.0f);
-    run->pilot_stepped = 1;
-    run->hull = run->max_hull = 1000.0f;
-    run->director_clock = 1.0e9f;
-    for (KsEnemy& h : hunters) {
-      h.age = 1.0f;  // keep the front from culling them
+    fight.begin_tick();
+    for (KsEnemy& h : hunters)
       if (h.hit_points <= 0.0f) h.hit_points = 100.0f;
-    }
     if (step_hunters) {
-      for (KsEnemy& h : hunters) hunter_step(&h, run.get(), city.get());
+      for (KsEnemy& h : hunters) hunter_step(&h, run, fight.city.get());
     }
-    combat_tick(run.get(), city.get(), &list);
+    combat_tick(run, fight.city.get(), &fight.list);
   }
 };
 
 void BM_CombatTick32(benchmark::State& state) {
   log_set_min_level(LOG_WARN);
-  CityFight f;
+  Fight f;
   for (int i = 0; i < 60; i++) f.tick(true);
   for (auto _ : state) {
     f.tick(false);
@@ -78,7 +47,7 @@ void BM_CombatTick32(benchmark::State& state) {
 
 void BM_SimulatedTick32(benchmark::State& state) {
   log_set_min_level(LOG_WARN);
-  CityFight f;
+  Fight f;
   for (auto _ : state) {
     f.tick(true);
     benchmark::DoNotOptimize(f.hunters[0].position);

@@ -6,11 +6,9 @@
 
 #include <cmath>
 #include <cstring>
-#include <memory>
 #include <vector>
 
-#include "dunmorvale/city.h"
-#include "dunmorvale/combat.h"
+#include "bench_city_fight.h"
 #include "dunmorvale/combat_links.h"
 #include "dunmorvale/regent.h"
 #include "entrypoint/qn_engine.h"
@@ -50,21 +48,11 @@ void BM_RegentRigUpdatePose(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-struct Field {
-  std::unique_ptr<KsRun> run = std::make_unique<KsRun>();
-  std::unique_ptr<KsCity> city = std::make_unique<KsCity>();
+struct Field : CityRun {
   std::vector<KsEnemy> hunters = std::vector<KsEnemy>(2);
   EncounterList list{};
-  explicit Field(bool duel) {
-    std::memset(city.get(), 0, sizeof(KsCity));
-    city_build(city.get());
-    city_nav_build(city.get());
-    run_reset(run.get(), 1781);
-    run->screen = 0;
+  explicit Field(bool duel) : CityRun(vec3{0, 0, -30}) {
     run->mode = 0;
-    run->pilot_position = vec3{0, 0, -30};
-    run->pilot_forward = vec3{0, 0, 1};
-    run->pilot_right = vec3{1, 0, 0};
     std::memset(hunters.data(), 0, hunters.size() * sizeof(KsEnemy));
     for (u32 i = 0; i < 2; i++) {
       hunters[i].slot = i;
@@ -74,11 +62,7 @@ struct Field {
     run->boss_kind = duel ? 5u : 0u;
   }
   void tick() {
-    run->tick++;
-    run->mission_time = (f32)run->tick * (1.0f / 60.0f);
-    run->pilot_stepped = 1;
-    run->hull = run->max_hull = 1000.0f;
-    run->director_clock = 1.0e9f;
+    begin_tick();
     // Circle the pilot so that the fighters keep closing and striking.
     const f32 a = (f32)run->tick * 0.01f;
     run->previous_pos = run->pilot_position;

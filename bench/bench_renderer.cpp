@@ -6,10 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <atomic>
-#include <thread>
-#include <vector>
-
+#include "bench_lane_workers.h"
 #include "engine/gpu/gpu.h"
 #include "engine/rendering/renderer.h"
 #include "lib/checksum.h"
@@ -53,45 +50,15 @@ RendererPipelineDesc host_pipeline() {
   return p;
 }
 
-struct Lanes {
-  u32 count;
-  alignas(64) LaneBarrier barrier{};
-  std::vector<ThreadContext> ctx;
-  std::vector<std::thread> threads;
-  std::atomic<u32> go{0}, done{0};
-  std::atomic<bool> stop{false};
+struct Prepare {
   RendererState* r = nullptr;
   RendererBeginFrameDesc frame = {};
-
-  explicit Lanes(u32 n) : count(n), ctx(n) {
-    for (u32 i = 0; i < n; i++) tctx_create(&ctx[i], (u8)i, (u8)n, &barrier, nullptr, QN_MB(64), QN_KB(64));
-    for (u32 i = 1; i < n; i++)
-      threads.emplace_back([this, i] {
-        tctx_bind_lane(&ctx[i]);
-        u32 seen = 0;
-        for (;;) {
-          u32 g;
-          while ((g = go.load(std::memory_order_acquire)) == seen && !stop.load()) std::this_thread::yield();
-          if (stop.load()) return;
-          seen = g;
-          renderer_prepare_frame(r, &frame);
-          done.fetch_add(1);
-        }
-      });
-  }
-  ~Lanes() {
-    stop = true;
-    for (auto& t : threads) t.join();
-    tctx_bind_lane(&g_main);
-  }
-  void run_frame() {
-    done = 0;
-    go.fetch_add(1, std::memory_order_release);
-    tctx_bind_lane(&ctx[0]);
-    renderer_prepare_frame(r, &frame);
-    while (done.load() != count - 1) std::this_thread::yield();
-  }
 };
+
+void prepare_step(void* user) {
+  Prepare* p = (Prepare*)user;
+  renderer_prepare_frame(p->r, &p->frame);
+}
 
 u64 material(RendererState* r, const char* name, i32 pipeline, u32 transparent) {
   RendererMaterial m = {};
@@ -128,8 +95,9 @@ void BM_PrepareFrame(benchmark::State& state) {
     return;
   }
   u32 instances = (u32)state.range(0), lanes = (u32)state.range(1);
-  Lanes group(lanes);
-  tctx_bind_lane(&group.ctx[0]);
+  Prepare prep;
+  LaneWorkers group(lanes, QN_MB(64), prepare_step, &prep, &g_main);
+  tctx_bind_lane(&group.lanes.ctx[0]);
   static RendererPipelineDesc pipe = host_pipeline();
   RendererInitDesc d = {};
   d.main_pipeline = &pipe;
@@ -162,8 +130,8 @@ void BM_PrepareFrame(benchmark::State& state) {
   cd.target[2] = -100.0f;
   Camera cam = camera_init(&cd);
   camera_rebuild(&cam, 1280, 720);
-  group.r = r;
-  group.frame.camera = &cam;
+  prep.r = r;
+  prep.frame.camera = &cam;
   for (u32 i = 0; i < 3; i++) group.run_frame();  // warm-up: first decisions and transform uploads
   u64 lod_work = 0, frames = 0;
   for (auto _ : state) {

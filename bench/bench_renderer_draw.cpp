@@ -10,10 +10,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <atomic>
-#include <thread>
 #include <vector>
 
+#include "bench_lane_workers.h"
 #include "engine/gpu/gpu.h"
 #include "engine/gpu/gpu_pipeline.h"
 #include "engine/rendering/renderer.h"
@@ -109,47 +108,22 @@ u64 box_model(RendererState* r, u64 mat) {
   return renderer_add_model(r, &m);
 }
 
-struct Lanes {
-  u32 count;
-  alignas(64) LaneBarrier barrier{};
-  std::vector<ThreadContext> ctx;
-  std::vector<std::thread> threads;
-  std::atomic<u32> go{0}, done{0};
-  std::atomic<bool> stop{false};
+struct Draw {
   RendererState* r = nullptr;
   RendererBeginFrameDesc frame = {};
-
-  explicit Lanes(u32 n) : count(n), ctx(n) {
-    for (u32 i = 0; i < n; i++) tctx_create(&ctx[i], (u8)i, (u8)n, &barrier, nullptr, QN_MB(64), QN_KB(64));
-    for (u32 i = 1; i < n; i++)
-      threads.emplace_back([this, i] {
-        tctx_bind_lane(&ctx[i]);
-        u32 seen = 0;
-        for (;;) {
-          u32 g;
-          while ((g = go.load(std::memory_order_acquire)) == seen && !stop.load()) std::this_thread::yield();
-          if (stop.load()) return;
-          seen = g;
-          renderer_draw_frame(r, &frame);
-          done.fetch_add(1);
-        }
-      });
-  }
-  ~Lanes() {
-    stop = true;
-    for (auto& t : threads) t.join();
-    tctx_bind_lane(&g_main);
-  }
-  void run_frame() {
-    done = 0;
-    gpu_begin_frame();
-    go.fetch_add(1, std::memory_order_release);
-    tctx_bind_lane(&ctx[0]);
-    renderer_draw_frame(r, &frame);
-    while (done.load() != count - 1) std::this_thread::yield();
-    gpu_end_frame();
-  }
 };
+
+void draw_step(void* user) {
+  Draw* d = (Draw*)user;
+  renderer_draw_frame(d->r, &d->frame);
+}
+
+// One device frame around the renderer's frame on every lane.
+void run_frame(LaneWorkers* group) {
+  gpu_begin_frame();
+  group->run_frame();
+  gpu_end_frame();
+}
 
 void BM_DrawFrame(benchmark::State& state) {
   if (!device()) {
@@ -157,8 +131,9 @@ void BM_DrawFrame(benchmark::State& state) {
     return;
   }
   u32 instances = (u32)state.range(0), lanes = (u32)state.range(1);
-  Lanes group(lanes);
-  tctx_bind_lane(&group.ctx[0]);
+  Draw draw;
+  LaneWorkers group(lanes, QN_MB(64), draw_step, &draw, &g_main);
+  tctx_bind_lane(&group.lanes.ctx[0]);
   GpuRenderTargetDesc od = {};
   od.name = "bench: output";
   od.width = W;
@@ -237,14 +212,14 @@ void BM_DrawFrame(benchmark::State& state) {
   cd.target[2] = -60.0f;
   Camera cam = camera_init(&cd);
   camera_update_matrices(&cam, W, H);
-  group.r = r;
-  group.frame.camera = &cam;
-  for (u32 i = 0; i < 4; i++) group.run_frame();  // warm-up: pipelines, first uploads, LOD decisions
+  draw.r = r;
+  draw.frame.camera = &cam;
+  for (u32 i = 0; i < 4; i++) run_frame(&group);  // warm-up: pipelines, first uploads, LOD decisions
   f64 cpu_ms = 0, gpu_ms = 0;
   u64 frames = 0;
   for (auto _ : state) {
     u64 t0 = os_now_ns();
-    group.run_frame();
+    run_frame(&group);
     cpu_ms += (f64)(os_now_ns() - t0) / 1e6;
     gpu_ms += gpu_frame_gpu_ms();
     frames++;

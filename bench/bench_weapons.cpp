@@ -3,14 +3,10 @@
 // the same tick with idle weapons. No Debian library does this job; the idle tick is the baseline.
 #include <benchmark/benchmark.h>
 
-#include <cmath>
-#include <cstring>
-#include <memory>
 #include <vector>
 
+#include "bench_city_fight.h"
 #include "dunmorvale/bullets.h"
-#include "dunmorvale/city.h"
-#include "dunmorvale/combat.h"
 #include "entrypoint/qn_engine.h"
 #include "lib/log.h"
 
@@ -20,32 +16,15 @@ extern const QnAppConfig qn_app_config = {};
 namespace {
 
 struct GunFight {
-  std::unique_ptr<KsRun> run = std::make_unique<KsRun>();
-  std::unique_ptr<KsCity> city = std::make_unique<KsCity>();
-  std::vector<KsEnemy> hunters = std::vector<KsEnemy>(32);
-  EncounterList list{};
+  CityFight fight{-1.2f, 14.0f, 2.0f};
+  KsRun* run = fight.run.get();
+  KsCity* city = fight.city.get();
+  std::vector<KsEnemy>& hunters = fight.hunters;
   GunFight() {
-    std::memset(city.get(), 0, sizeof(KsCity));
-    city_build(city.get());
-    city_nav_build(city.get());
-    run_reset(run.get(), 1781);
-    run->screen = 0;
-    run->pilot_position = vec3{0, 0, -120};
-    run->pilot_forward = vec3{0, 0, 1};
-    run->pilot_right = vec3{1, 0, 0};
     run->muzzle_point = run->pilot_position + vec3{0.9f, 4.6f, 1.2f};
     run->camera_eye = run->pilot_position + vec3{0, 6, -12};
     run->aim_dir = vec3{0, 0, 1};
     run->ecology_tick = ~0u;
-    std::memset(hunters.data(), 0, hunters.size() * sizeof(KsEnemy));
-    for (u32 i = 0; i < 32; i++) {
-      hunters[i].slot = i;
-      const f32 a = 0.37f * (f32)i - 1.2f;
-      const vec3 at = run->pilot_position + vec3{std::sin(a) * (14.0f + 2.0f * (f32)i), (i % 6 == 3) ? 16.0f : 0.0f,
-                                                 std::cos(a) * (14.0f + 2.0f * (f32)i)};
-      hunter_spawn_fill(run.get(), &hunters[i], at, i % 6, i % 7 == 1, 0.0f);
-    }
-    encounter_list_build(&list, hunters.data(), 32);
   }
   // Keeps 8 bullets in flight: a spent one is replaced by a fresh one from the muzzle toward
   // the next hunter, 340 m long.
@@ -56,7 +35,7 @@ struct GunFight {
       GunBullet& b = run->bullets[i];
       b = GunBullet{};
       b.start = b.current = run->muzzle_point;
-      b.end = run->muzzle_point + dir * (340.0f * city_line_of_fire(city.get(), run->muzzle_point, dir * 340.0f));
+      b.end = run->muzzle_point + dir * (340.0f * city_line_of_fire(city, run->muzzle_point, dir * 340.0f));
       b.serial = serial + i;
       b.fire_tick = run->tick;
       b.heavy = i == 0;
@@ -66,17 +45,10 @@ struct GunFight {
     run->bullet_count = KS_BULLETS_MAX;
   }
   void tick(bool firing) {
-    run->tick++;
-    run->mission_time = (f32)run->tick * (1.0f / 60.0f);
-    run->pilot_stepped = 1;
-    run->hull = run->max_hull = 1000.0f;
-    run->director_clock = 1.0e9f;
-    for (KsEnemy& h : hunters) {
-      h.age = 1.0f;
-      h.hit_points = 1.0e6f;  // nothing dies: every tick sees the same 32
-    }
+    fight.begin_tick();
+    for (KsEnemy& h : hunters) h.hit_points = 1.0e6f;  // nothing dies: every tick sees the same 32
     if (firing) reload(run->tick);
-    combat_tick(run.get(), city.get(), &list);
+    combat_tick(run, city, &fight.list);
   }
 };
 

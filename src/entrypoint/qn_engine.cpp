@@ -251,12 +251,32 @@ static void qn_renderer_window_metrics(u32* width, u32* height, f32* scale) {
   *scale = w.render_pixel_ratio;
 }
 
+// The renderer's quality controller reads the context, the last frame's times, the frame-rate cap
+// and the display's refresh rate through this; false while no context is published.
+static b32 qn_renderer_quality_inputs(void*, RendererQualityInputs* out) {
+  const QnContext* ctx = qn_context();
+  if (!ctx) return 0;
+  PerfFrameStats last;
+  perf_frame_stats(&last, 1);
+  AssetSystem* assets = (AssetSystem*)qn_system_find("AssetSystem");
+  *out = RendererQualityInputs{};
+  out->graphics_mode = ctx->graphics_mode;
+  out->cpu_ms = last.avg_cpu_ms;
+  out->gpu_ms = g_engine.has_gpu ? (f32)gpu_frame_gpu_ms() : 0.0f;
+  out->focused = ctx->focused;
+  out->assets_busy = assets && asset_pending_work(assets);
+  out->frame_rate_cap = qn_get_frame_rate();
+  out->display_refresh = qn_display_refresh_rate().rate;
+  return 1;
+}
+
 // The input module drives the window's cursor and the UI reads its size through these.
 __attribute__((constructor)) static void qn_hand_services_the_window() {
   static const InputCursorControl control = {qn_cursor_is_captured, qn_set_cursor_captured};
   input_set_cursor_control(&control);
   ui_set_window_metrics_callback(qn_ui_window_metrics);
   renderer_set_window_metrics_callback(qn_renderer_window_metrics);
+  renderer_set_quality_inputs_callback(qn_renderer_quality_inputs, nullptr);
   ui_set_window_chrome_callbacks(qn_ui_chrome_state, qn_ui_hit_regions);
 }
 

@@ -94,6 +94,18 @@ inline u64 transparent_material(RendererState* r, const char* name, u32 extra_pa
   return renderer_create_material(r, name, &m);
 }
 
+// Whole frames until the pipelines compiling in the background (the final pass's among them) are
+// ready: at least two, at most 40.
+inline void draw_until_compiled(RendererState* r, const RendererBeginFrameDesc* f) {
+  for (u32 i = 0; i < 40; i++) {
+    gpu_begin_frame();
+    renderer_draw_frame(r, f);
+    gpu_end_frame();
+    gpu_wait_idle();
+    if (i >= 1 && gpu_poll_pending_pipelines() == 0) break;
+  }
+}
+
 inline InstanceTransform at(f32 x, f32 y, f32 z) {
   InstanceTransform t = {};
   t.position[0] = x, t.position[1] = y, t.position[2] = z;

@@ -470,6 +470,41 @@ TEST_F(FinalPass, GradedFrameReadsBack) {
   }
 }
 
+// Without an output target the frame ends in the device's back buffer, whose views are sRGB: the
+// final pass draws there with the program that leaves the encoding to the view, so a flat clear
+// colour comes out encoded once, and the validation layer (checked by the fixture) stays silent.
+TEST_F(FinalPass, WholeFrameIntoTheHeadlessBackBuffer) {
+  RendererInitDesc d = {};
+  d.clear_color = ColorF32{0.5f, 0.5f, 0.5f, 1.0f};
+  RendererState* r = make(d);
+  ASSERT_TRUE(r);
+  ASSERT_FALSE(r->output_target_set);
+  renderer_set_exposure_ev100(r, 0.0f);
+  CameraDesc cd = {{0, 0, 3}, {0, 0, 0}};
+  Camera cam = camera_init(&cd);
+  camera_update_matrices(&cam, 16, 16);
+  RendererBeginFrameDesc f = {};
+  f.camera = &cam;
+  draw_until_compiled(r, &f);
+  GpuTexture copy = gpu_make_target_copy_texture(GpuRenderTarget{}, 16, 16);
+  ASSERT_NE(copy.gen, 0u);
+  u32 draws = r->final_state->draws;
+  gpu_begin_frame();
+  renderer_draw_frame(r, &f);
+  ASSERT_TRUE(gpu_copy_texture_region(copy, GpuRenderTarget{}, 0, 0, 16, 16));
+  gpu_end_frame();
+  gpu_wait_idle();
+  EXPECT_EQ(r->final_state->draws, draws + 1);
+
+  std::vector<u8> px(16 * 16 * 4);
+  ASSERT_TRUE(gpu_debug_read_back_texture(copy, 0, 0, px.data(), px.size()));
+  if (getenv("QN_TEST_SAVE_PNG")) save_png("final_back_buffer.png", 16, 16, px.data());
+  for (u32 i = 0; i < 16 * 16; i++) {
+    for (u32 c = 0; c < 3; c++) ASSERT_NEAR(px[i * 4 + c], 128, 3) << "pixel " << i << " channel " << c;
+    ASSERT_EQ(px[i * 4 + 3], 255);
+  }
+}
+
 // The pre-passes: RCAS only when an aberrated source would blur the inline sharpening, and the
 // split final only when a spatial upscaler has a smaller scene to enlarge.
 TEST_F(FinalPass, SharpeningAndSplitPrePasses) {

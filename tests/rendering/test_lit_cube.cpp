@@ -194,14 +194,7 @@ TEST_F(LitCube, HeadlessFrameMatchesTheAnalyticCube) {
   camera_update_matrices(&cam, W, H);
   RendererBeginFrameDesc f = {};
   f.camera = &cam;
-  // The final pipelines compile in the background: draw until none is pending.
-  for (u32 i = 0; i < 40; i++) {
-    gpu_begin_frame();
-    renderer_draw_frame(r, &f);
-    gpu_end_frame();
-    gpu_wait_idle();
-    if (i >= 1 && gpu_poll_pending_pipelines() == 0) break;
-  }
+  draw_until_compiled(r, &f);
   gpu_begin_frame();
   renderer_draw_frame(r, &f);
   gpu_end_frame();

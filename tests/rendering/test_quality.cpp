@@ -367,9 +367,16 @@ TEST(EmbeddedBlobs, TierTableIsACompleteBlob) {
 }
 
 // The engine shell's side: a focused window and no frame statistics yet.
-void shell_inputs(void* user, RendererQualityInputs* out) {
+b32 shell_inputs(void* user, RendererQualityInputs* out) {
   out->graphics_mode = *(u32*)user;
   out->focused = 1;
+  return 1;
+}
+
+// A shell running before its context exists (or after it is gone).
+b32 no_context(void*, RendererQualityInputs* out) {
+  out->focused = 0;  // must not be read
+  return 0;
 }
 
 struct QualityRenderer : GpuTest {
@@ -400,7 +407,7 @@ TEST_F(QualityRenderer, HardwareStartOnLavapipeIsLow) {
   EXPECT_STREQ(r->quality_state->c->reason, "hardware start");
   EXPECT_NE(log.find("renderer quality: hardware start low (adapter '"), std::string::npos) << log;
   EXPECT_NE(log.find("type 3, memory"), std::string::npos) << log;
-  // A fixed level, another graphics mode or no engine shell never run the controller.
+  // A fixed level, another graphics mode, no engine shell or no context never run the controller.
   RendererInitDesc fixed = {};
   fixed.quality_fixed = 1;
   RendererState* f = make(fixed);
@@ -409,7 +416,9 @@ TEST_F(QualityRenderer, HardwareStartOnLavapipeIsLow) {
   graphics_mode = 0;
   renderer_set_quality_inputs_callback(nullptr, nullptr);
   RendererState* h = make();
-  for (RendererState* off : {f, g, h}) {
+  renderer_set_quality_inputs_callback(no_context, nullptr);
+  RendererState* i = make();
+  for (RendererState* off : {f, g, h, i}) {
     EXPECT_TRUE(off->quality_state->controller_off);
     renderer_quality_frame(off, nullptr);
     EXPECT_EQ(renderer_get_quality(off), (u32)RENDERER_QUALITY_NONE);

@@ -395,6 +395,37 @@ TEST_F(RendererSettings, PostProcessingClamps) {
             1u);
 }
 
+// DIRECT output names the first effect the missing final pass would have drawn, the same one the
+// final pass's own check names (grade and display fields included).
+TEST_F(RendererSettings, DirectOutputNamesTheFirstUndrawnEffect) {
+  r->direct_output = 1;
+  struct Case {
+    const char* name;
+    void (*set)(PostProcessingParams*);
+    const char* effect;  // null: nothing is logged
+  } cases[] = {
+      {"defaults", [](PostProcessingParams*) {}, nullptr},
+      {"colour filter", [](PostProcessingParams* p) { p->color_filter[0] = 0.5f; }, "a colour grade"},
+      {"mixer", [](PostProcessingParams* p) { p->mixer_red[1] = 0.2f; }, "a colour grade"},
+      {"edge pulse", [](PostProcessingParams* p) { p->edge_tint_pulse = 0.5f; }, "a source, display or noise effect"},
+      {"grain before bloom", [](PostProcessingParams* p) { p->grain = 0.1f, p->bloom_intensity = 1.0f; },
+       "a source, display or noise effect"},
+  };
+  const PostProcessingParams plain = renderer_default_post_processing();
+  for (const Case& c : cases) {
+    renderer_set_post_processing(r, &plain);  // a fresh warning for every case
+    PostProcessingParams p = renderer_default_post_processing();
+    c.set(&p);
+    std::string log = logged([&] { renderer_set_post_processing(r, &p); });
+    if (c.effect)
+      EXPECT_NE(log.find(std::string("DIRECT output draws no final pass: ") + c.effect + " is not drawn"),
+                std::string::npos)
+          << c.name << "\n" << log;
+    else
+      EXPECT_EQ(log.find("DIRECT output"), std::string::npos) << c.name << "\n" << log;
+  }
+}
+
 TEST_F(RendererSettings, DirectionalLights) {
   RendererDirectionalLight l[4] = {};
   for (u32 i = 0; i < 4; i++) l[i].color[0] = 0.04045f;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "engine/perf_stats.h"
 #include "engine/qn_command_registry.h"
 #include "engine/qn_progress.h"
+#include "engine/rendering/renderer.h"
 #include "entrypoint/qn_debug_commands.h"
 #include "entrypoint/qn_engine.h"
 #include "entrypoint/qn_upload_services.h"
@@ -114,6 +116,62 @@ TEST(EngineCommandsDeathTest, FrameDrainsFrameReportAndPerfWindow) {
                 CHILD_CHECK(has(log, "perf_window_begin: 3001 frames is outside 1..3000"), 11, log);
                 CHILD_CHECK(has(log, "perf_window: expected a frame count in 1..3000, got ''"), 12, log);
                 CHILD_CHECK(!has(log, "=== perf stats"), 13, log);
+                return 0;
+              }),
+              testing::ExitedWithCode(0), "");
+}
+
+// ---- the renderer's quality inputs ---------------------------------------------------------
+
+// Starts the quality controller of a renderer record of our own (its start needs no device) and
+// hands back what the shell's installed callback reports: 1 with a context, 0 without, -1 when no
+// callback is installed at all.
+struct QualityStart {
+  int answer;
+  b32 controller_off;
+  RendererQualityInputs in;
+};
+QualityStart quality_start() {
+  auto r = std::make_unique<RendererState>();
+  r->arena = ARENA_CREATE(QN_MB(1), QN_KB(64));
+  r->quality = RENDERER_QUALITY_NONE;
+  RendererInitDesc d = {};
+  renderer_quality_init(r.get(), &d);
+  const RendererQualityState* q = r->quality_state;
+  QualityStart out = {-1, q->controller_off, {}};
+  if (q->inputs) out.answer = q->inputs(q->inputs_user, &out.in) ? 1 : 0;
+  arena_destroy(r->arena);
+  return out;
+}
+
+TEST(EngineQualityInputs, WithoutAContextTheControllerStaysOff) {
+  // The test process itself never publishes a context.
+  ASSERT_EQ(qn_context(), nullptr);
+  QualityStart s = quality_start();
+  EXPECT_EQ(s.answer, 0);
+  EXPECT_TRUE(s.controller_off);
+}
+
+TEST(EngineQualityInputsDeathTest, TheRendererReadsTheContextCapAndLastFrame) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(engine_child([] {
+                qn_set_frame_rate(48.0f);
+                qn_set_focused(0);
+                qn_frame(0.01f);  // the frame hands the focus to the context
+                // The last frame's CPU time, not an average over the held frames.
+                perf_frame_record(10.0f, 1.0f, 0.0f);
+                perf_frame_record(10.0f, 7.5f, 0.0f);
+                QualityStart s = quality_start();
+                CHILD_CHECK(s.answer == 1, 1, std::to_string(s.answer));
+                CHILD_CHECK(s.in.graphics_mode == QN_GRAPHICS_NONE, 2, std::to_string(s.in.graphics_mode));
+                CHILD_CHECK(s.controller_off, 3, "another graphics mode runs no controller");
+                CHILD_CHECK(s.in.focused == 0, 4, "");
+                CHILD_CHECK(s.in.frame_rate_cap == 48.0f, 5, std::to_string(s.in.frame_rate_cap));
+                CHILD_CHECK(s.in.cpu_ms == 7.5f, 6, std::to_string(s.in.cpu_ms));
+                CHILD_CHECK(s.in.gpu_ms == 0.0f && !s.in.assets_busy, 7, "no GPU, no asset system");
+                qn_set_focused(1);
+                qn_frame(0.01f);
+                CHILD_CHECK(quality_start().in.focused == 1, 8, "");
                 return 0;
               }),
               testing::ExitedWithCode(0), "");

@@ -1871,6 +1871,9 @@ GpuPipeline renderer_final_row_pipeline(RendererState* r, u32 row);
 GpuPipeline renderer_final_split_pipeline(RendererState* r, u32 row);
 void renderer_final_prepare_pipelines(RendererState* r);
 void renderer_output_size(const RendererState* r, f32* width, f32* height);
+// The colour format the output is drawn in: the output target's, or without one the back
+// buffer's (RGBA8 with sRGB views).
+u32 renderer_output_format(GpuRenderTarget output);
 void renderer_set_final_material(RendererState* r, u64 material);
 b32 renderer_set_spatial_upscaler(RendererState* r, u32 upscaler);
 
@@ -1942,7 +1945,8 @@ struct QualitySample {
 };
 
 // What the engine shell supplies to the controller each frame (its frame statistics and context).
-// Without the shell's callback there is no engine context and the controller stays off.
+// The callback returns false while there is no engine context; without a callback, or without a
+// context when the renderer is made, the controller stays off.
 struct RendererQualityInputs {
   u32 graphics_mode;  // the context's graphics mode; nonzero turns the controller off
   f32 cpu_ms;
@@ -1952,7 +1956,7 @@ struct RendererQualityInputs {
   f32 frame_rate_cap;
   f32 display_refresh;
 };
-typedef void (*RendererQualityInputsFn)(void* user, RendererQualityInputs* out);
+typedef b32 (*RendererQualityInputsFn)(void* user, RendererQualityInputs* out);
 
 struct RendererQualityState {
   QualityController* c;

@@ -64,6 +64,10 @@ void renderer_output_size(const RendererState* r, f32* width, f32* height) {
   *height = (f32)r->display_height * s;
 }
 
+u32 renderer_output_format(GpuRenderTarget output) {
+  return output.gen ? gpu_get_render_target_format(output, 0) : (u32)GPU_TEXTURE_FORMAT_RGBA8_SRGB;
+}
+
 // ---- rows ---------------------------------------------------------------------------------------
 
 // The built-in final shaders: one full-screen triangle and the final fragment program. The
@@ -117,8 +121,7 @@ static RendererTargetInfo final_pass_info(RendererState* r) {
   if (info.color_count) return info;
   info = RendererTargetInfo{};
   info.color_count = 1;
-  info.color_formats[0] = r->output_target_set ? gpu_get_render_target_format(r->output_target, 0)
-                                               : (u32)GPU_TEXTURE_FORMAT_RGBA8;
+  info.color_formats[0] = renderer_output_format(r->output_target);
   info.sample_count = 1;
   info.view_count = r->view_count >= 2 && r->output_mode == RENDERER_OUTPUT_FULL ? r->view_count : 1;
   return info;

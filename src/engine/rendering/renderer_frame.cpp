@@ -63,38 +63,70 @@ void renderer_bucket_ceiling_report(u32* once, const char* name) {
                name, RENDERER_BUCKET_CEILING);
 }
 
-static void bucket_reinsert_all(RendererState* r) {
-  rhash_clear(&r->bucket_hash);
-  for (u32 i = 0; i < r->buckets.count; i++) {
-    DrawBucket* b = &r->buckets.items[i];
-    u32 s = renderer_bucket_hash(b->pipeline, b->first_index, b->index_count, b->data_key) & r->bucket_hash.mask;
-    while (r->bucket_hash.slots[s] != RENDERER_NO_BUCKET) s = (s + 1) & r->bucket_hash.mask;
-    r->bucket_hash.slots[s] = (u16)i;
+// ---- bucket tables ------------------------------------------------------------------------------
+// Every bucket table (draw and shadow, the global ones and each lane's) keeps its items in an
+// array with a u16 slot index beside it, probed linearly from the key's hash.
+
+// The index of the item for which same(index) holds, or RENDERER_NO_BUCKET.
+template <typename Same>
+static u16 slots_find(const RendererHashSlots* h, u32 hash, Same same) {
+  for (u32 s = hash & h->mask;; s = (s + 1) & h->mask) {
+    u16 v = h->slots[s];
+    if (v == RENDERER_NO_BUCKET || same(v)) return v;
   }
 }
 
+static void slots_place(RendererHashSlots* h, u32 hash, u32 index) {
+  u32 s = hash & h->mask;
+  while (h->slots[s] != RENDERER_NO_BUCKET) s = (s + 1) & h->mask;
+  h->slots[s] = (u16)index;
+}
+
+// Places the first count items again, hash_at(i) giving item i's hash.
+template <typename HashAt>
+static void slots_refill(RendererHashSlots* h, u32 count, HashAt hash_at) {
+  rhash_clear(h);
+  for (u32 i = 0; i < count; i++) slots_place(h, hash_at(i), i);
+}
+
+// Doubles the slots once count items fill them too densely.
+template <typename HashAt>
+static void slots_grow(RendererHashSlots* h, u32 count, HashAt hash_at) {
+  if (!rhash_needs_grow(h, count)) return;
+  h->size *= 2;
+  h->mask = h->size - 1;
+  slots_refill(h, count, hash_at);
+}
+
+// Draw keys: (pipeline, geometry range, data key); shadow keys: (geometry range, shadow
+// pipeline, cached flag, data key).
+template <typename T>
+static u32 draw_hash(const T* e) {
+  return renderer_bucket_hash(e->pipeline, e->first_index, e->index_count, e->data_key);
+}
+template <typename T>
+static u32 shadow_hash(const T* e) {
+  return renderer_bucket_hash(e->first_index, e->index_count, (u32)e->shadow_pipeline | (e->cached << 8), e->data_key);
+}
+template <typename A, typename B>
+static b32 same_shadow_key(const A* a, const B* b) {
+  return a->first_index == b->first_index && a->index_count == b->index_count &&
+         a->shadow_pipeline == b->shadow_pipeline && a->cached == b->cached && a->data_key == b->data_key;
+}
+
 u16 draw_bucket_find(RendererState* r, u32 pipeline, u32 first_index, u32 index_count, u64 data_key) {
-  u32 s = renderer_bucket_hash(pipeline, first_index, index_count, data_key) & r->bucket_hash.mask;
-  for (;;) {
-    u16 v = r->bucket_hash.slots[s];
-    if (v == RENDERER_NO_BUCKET) return RENDERER_NO_BUCKET;
-    DrawBucket* b = &r->buckets.items[v];
-    if (b->pipeline == pipeline && b->first_index == first_index && b->index_count == index_count &&
-        b->data_key == data_key)
-      return v;
-    s = (s + 1) & r->bucket_hash.mask;
-  }
+  return slots_find(&r->bucket_hash, renderer_bucket_hash(pipeline, first_index, index_count, data_key), [&](u16 v) {
+    const DrawBucket* b = &r->buckets.items[v];
+    return b->pipeline == pipeline && b->first_index == first_index && b->index_count == index_count &&
+           b->data_key == data_key;
+  });
 }
 
 u16 draw_bucket_find_or_add(RendererState* r, u32 pipeline, u32 first_index, u32 index_count, u64 data_key,
                             u64 material, i32 sort_group, i32 extra_pass) {
   u16 found = draw_bucket_find(r, pipeline, first_index, index_count, data_key);
   if (found != RENDERER_NO_BUCKET) return found;
-  if (rhash_needs_grow(&r->bucket_hash, r->buckets.count)) {
-    r->bucket_hash.size *= 2;
-    r->bucket_hash.mask = r->bucket_hash.size - 1;
-    bucket_reinsert_all(r);
-  }
+  slots_grow(&r->bucket_hash, r->buckets.count, [&](u32 i) { return draw_hash(&r->buckets.items[i]); });
   if (r->buckets.count > RENDERER_BUCKET_CEILING - 1 || !rarray_reserve(&r->buckets, r->buckets.count + 1)) {
     renderer_bucket_ceiling_report(&r->bucket_ceiling_reported, "draw");
     return RENDERER_NO_BUCKET;
@@ -110,9 +142,7 @@ u16 draw_bucket_find_or_add(RendererState* r, u32 pipeline, u32 first_index, u32
   b->extra_pass = extra_pass;
   b->data_key = data_key;
   b->mode_pipeline = pipeline;
-  u32 s = renderer_bucket_hash(pipeline, first_index, index_count, data_key) & r->bucket_hash.mask;
-  while (r->bucket_hash.slots[s] != RENDERER_NO_BUCKET) s = (s + 1) & r->bucket_hash.mask;
-  r->bucket_hash.slots[s] = (u16)index;
+  slots_place(&r->bucket_hash, draw_hash(b), index);
   return (u16)index;
 }
 
@@ -133,45 +163,22 @@ void renderer_sort_buckets(RendererState* r) {
     }
     items[j] = v;
   }
-  bucket_reinsert_all(r);
+  slots_refill(&r->bucket_hash, r->buckets.count, [&](u32 i) { return draw_hash(&items[i]); });
 }
 
 // ---- shadow buckets -------------------------------------------------------------------------
 
-static b32 shadow_key_eq(const ShadowBucket* b, u32 fi, u32 ic, i32 sp, u32 cached, u64 key) {
-  return b->first_index == fi && b->index_count == ic && b->shadow_pipeline == sp && b->cached == cached &&
-         b->data_key == key;
-}
-
 static u16 shadow_bucket_find_or_add(RendererState* r, const ShadowDrawEntry* e) {
   RendererHashSlots* h = &r->shadow_bucket_hash;
-  u32 hash =
-      renderer_bucket_hash(e->first_index, e->index_count, (u32)e->shadow_pipeline | (e->cached << 8), e->data_key);
-  for (u32 s = hash & h->mask;; s = (s + 1) & h->mask) {
-    u16 v = h->slots[s];
-    if (v == RENDERER_NO_BUCKET) break;
-    if (shadow_key_eq(&r->shadow_buckets.items[v], e->first_index, e->index_count, e->shadow_pipeline, e->cached,
-                      e->data_key))
-      return v;
-  }
+  u32 hash = shadow_hash(e);
+  u16 found = slots_find(h, hash, [&](u16 v) { return same_shadow_key(&r->shadow_buckets.items[v], e); });
+  if (found != RENDERER_NO_BUCKET) return found;
   if (r->shadow_buckets.count > RENDERER_BUCKET_CEILING - 1 ||
       !rarray_reserve(&r->shadow_buckets, r->shadow_buckets.count + 1)) {
     renderer_bucket_ceiling_report(&r->shadow_bucket_ceiling_reported, "shadow");
     return RENDERER_NO_BUCKET;
   }
-  if (rhash_needs_grow(h, r->shadow_buckets.count)) {
-    h->size *= 2;
-    h->mask = h->size - 1;
-    rhash_clear(h);
-    for (u32 i = 0; i < r->shadow_buckets.count; i++) {
-      ShadowBucket* b = &r->shadow_buckets.items[i];
-      u32 s = renderer_bucket_hash(b->first_index, b->index_count, (u32)b->shadow_pipeline | (b->cached << 8),
-                                   b->data_key) &
-              h->mask;
-      while (h->slots[s] != RENDERER_NO_BUCKET) s = (s + 1) & h->mask;
-      h->slots[s] = (u16)i;
-    }
-  }
+  slots_grow(h, r->shadow_buckets.count, [&](u32 i) { return shadow_hash(&r->shadow_buckets.items[i]); });
   u32 index = r->shadow_buckets.count++;
   ShadowBucket* b = &r->shadow_buckets.items[index];
   memset(b, 0, sizeof *b);
@@ -181,9 +188,7 @@ static u16 shadow_bucket_find_or_add(RendererState* r, const ShadowDrawEntry* e)
   b->cached = e->cached;
   b->material = e->material;
   b->data_key = e->data_key;
-  u32 s = hash & h->mask;
-  while (h->slots[s] != RENDERER_NO_BUCKET) s = (s + 1) & h->mask;
-  h->slots[s] = (u16)index;
+  slots_place(h, hash, index);
   return (u16)index;
 }
 
@@ -198,27 +203,16 @@ static u16 lane_entry_find_or_add(RendererLaneLists* l, u32 pipeline, u32 fi, u3
                                   i32 extra) {
   RendererHashSlots* h = &l->entry_hash;
   u32 hash = renderer_bucket_hash(pipeline, fi, ic, key);
-  for (u32 s = hash & h->mask;; s = (s + 1) & h->mask) {
-    u16 v = h->slots[s];
-    if (v == RENDERER_NO_BUCKET) break;
-    LaneDrawEntry* e = &l->entries.items[v];
-    if (e->pipeline == pipeline && e->first_index == fi && e->index_count == ic && e->data_key == key) return v;
-  }
+  u16 found = slots_find(h, hash, [&](u16 v) {
+    const LaneDrawEntry* e = &l->entries.items[v];
+    return e->pipeline == pipeline && e->first_index == fi && e->index_count == ic && e->data_key == key;
+  });
+  if (found != RENDERER_NO_BUCKET) return found;
   if (l->entries.count > RENDERER_BUCKET_CEILING - 1) {
     renderer_bucket_ceiling_report(&l->draw_ceiling_reported, "draw");
     return RENDERER_NO_BUCKET;
   }
-  if (rhash_needs_grow(h, l->entries.count)) {
-    h->size *= 2;
-    h->mask = h->size - 1;
-    rhash_clear(h);
-    for (u32 i = 0; i < l->entries.count; i++) {
-      LaneDrawEntry* e = &l->entries.items[i];
-      u32 s = renderer_bucket_hash(e->pipeline, e->first_index, e->index_count, e->data_key) & h->mask;
-      while (h->slots[s] != RENDERER_NO_BUCKET) s = (s + 1) & h->mask;
-      h->slots[s] = (u16)i;
-    }
-  }
+  slots_grow(h, l->entries.count, [&](u32 i) { return draw_hash(&l->entries.items[i]); });
   LaneDrawEntry* e = rarray_push(&l->entries);
   if (!e) return RENDERER_NO_BUCKET;
   memset(e, 0, sizeof *e);
@@ -229,9 +223,7 @@ static u16 lane_entry_find_or_add(RendererLaneLists* l, u32 pipeline, u32 fi, u3
   e->sort_group = group;
   e->extra_pass = extra;
   e->data_key = key;
-  u32 s = hash & h->mask;
-  while (h->slots[s] != RENDERER_NO_BUCKET) s = (s + 1) & h->mask;
-  h->slots[s] = (u16)(l->entries.count - 1);
+  slots_place(h, hash, l->entries.count - 1);
   return (u16)(l->entries.count - 1);
 }
 
@@ -250,40 +242,19 @@ static void lane_draw(RendererLaneLists* l, u32 pipeline, u32 fi, u32 ic, u64 ma
 
 static u16 lane_shadow_find_or_add(RendererLaneLists* l, const ShadowDrawEntry* key) {
   RendererHashSlots* h = &l->shadow_hash;
-  u32 hash = renderer_bucket_hash(key->first_index, key->index_count, (u32)key->shadow_pipeline | (key->cached << 8),
-                                  key->data_key);
-  for (u32 s = hash & h->mask;; s = (s + 1) & h->mask) {
-    u16 v = h->slots[s];
-    if (v == RENDERER_NO_BUCKET) break;
-    ShadowDrawEntry* e = &l->shadow_entries.items[v];
-    if (e->first_index == key->first_index && e->index_count == key->index_count &&
-        e->shadow_pipeline == key->shadow_pipeline && e->cached == key->cached && e->data_key == key->data_key)
-      return v;
-  }
+  u32 hash = shadow_hash(key);
+  u16 found = slots_find(h, hash, [&](u16 v) { return same_shadow_key(&l->shadow_entries.items[v], key); });
+  if (found != RENDERER_NO_BUCKET) return found;
   if (l->shadow_entries.count > RENDERER_BUCKET_CEILING - 1) {
     renderer_bucket_ceiling_report(&l->shadow_ceiling_reported, "shadow");
     return RENDERER_NO_BUCKET;
   }
-  if (rhash_needs_grow(h, l->shadow_entries.count)) {
-    h->size *= 2;
-    h->mask = h->size - 1;
-    rhash_clear(h);
-    for (u32 i = 0; i < l->shadow_entries.count; i++) {
-      ShadowDrawEntry* e = &l->shadow_entries.items[i];
-      u32 s = renderer_bucket_hash(e->first_index, e->index_count, (u32)e->shadow_pipeline | (e->cached << 8),
-                                   e->data_key) &
-              h->mask;
-      while (h->slots[s] != RENDERER_NO_BUCKET) s = (s + 1) & h->mask;
-      h->slots[s] = (u16)i;
-    }
-  }
+  slots_grow(h, l->shadow_entries.count, [&](u32 i) { return shadow_hash(&l->shadow_entries.items[i]); });
   ShadowDrawEntry* e = rarray_push(&l->shadow_entries);
   if (!e) return RENDERER_NO_BUCKET;
   *e = *key;
   e->count = 0;
-  u32 s = hash & h->mask;
-  while (h->slots[s] != RENDERER_NO_BUCKET) s = (s + 1) & h->mask;
-  h->slots[s] = (u16)(l->shadow_entries.count - 1);
+  slots_place(h, hash, l->shadow_entries.count - 1);
   return (u16)(l->shadow_entries.count - 1);
 }
 

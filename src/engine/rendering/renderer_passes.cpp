@@ -264,14 +264,17 @@ RendererTargetInfo rp_pass_target_info(RendererState* r, const RendererPipelineS
     if (ct == dt) info.has_depth = gi.has_depth;
   }
   b32 resolves_output = p->targets[2] != NONE && is_output_slot(ps, p->targets[2]);
-  if ((is_output_slot(ps, ct) || resolves_output) && output.gen) {
-    GpuRenderTargetInfo gi = gpu_get_render_target_info(output);
+  if (is_output_slot(ps, ct) || resolves_output) {
+    // Without an output target the pass draws into the back buffer: only its format differs.
     info.color_count = 1;
-    info.color_formats[0] = gpu_get_render_target_format(output, 0);
-    info.view_count = gi.view_count ? gi.view_count : 1;
-    if (is_output_slot(ps, ct)) {
-      info.sample_count = gi.sample_count ? gi.sample_count : 1;
-      info.has_depth = gi.has_depth;
+    info.color_formats[0] = renderer_output_format(output);
+    if (output.gen) {
+      GpuRenderTargetInfo gi = gpu_get_render_target_info(output);
+      info.view_count = gi.view_count ? gi.view_count : 1;
+      if (is_output_slot(ps, ct)) {
+        info.sample_count = gi.sample_count ? gi.sample_count : 1;
+        info.has_depth = gi.has_depth;
+      }
     }
   }
   info.tile_pass = continued_by_next(ps, pass) || continues_previous(ps, pass);
@@ -409,7 +412,7 @@ static GpuRenderTarget make_target(RendererState* r, const RendererPipelineTarge
   d.height = h;
   d.color_count = t->color_count;
   for (u32 k = 0; k < t->color_count && k < 6; k++) d.color_formats[k] = t->color_formats[k];
-  if (t->follows_output && r->output_target.gen) d.color_formats[0] = gpu_get_render_target_format(r->output_target, 0);
+  if (t->follows_output) d.color_formats[0] = renderer_output_format(r->output_target);
   d.depth_only = t->color_count == 0;
   d.needs_depth = t->has_depth;
   d.depth_format = t->depth_format;

@@ -84,13 +84,13 @@ void renderer_quality_init(RendererState* r, const RendererInitDesc* d) {
   q->follow_display = d->quality_fps <= 0;
   q->start_ns = os_now_ns();
   q->asset_system = d->asset_system;
-  // The engine shell's callback stands for the engine context: without it, or in a graphics mode
-  // other than the default, the controller stays off.
+  // The engine shell's callback reaches the engine context: without a context, or in a graphics
+  // mode other than the default, the controller stays off.
   q->inputs = g_inputs;
   q->inputs_user = g_inputs_user;
   RendererQualityInputs in = {};
-  if (q->inputs) q->inputs(q->inputs_user, &in);
-  q->controller_off = d->quality_fixed || !q->inputs || in.graphics_mode != 0;
+  b32 has_context = q->inputs && q->inputs(q->inputs_user, &in);
+  q->controller_off = d->quality_fixed || !has_context || in.graphics_mode != 0;
   if (r->quality != RENDERER_QUALITY_NONE) {
     QualityController* c = q->c;
     c->level = (i32)r->quality;
@@ -387,9 +387,12 @@ void renderer_quality_frame(RendererState* r, const Camera* camera) {
   RendererQualityState* q = r->quality_state;
   if (!q || q->controller_off) return;
   QualityController* c = q->c;
+  // Without a context the frame counts as focused and the statistics as empty.
   RendererQualityInputs in = {};
-  in.focused = 1;
-  if (q->inputs) q->inputs(q->inputs_user, &in);
+  if (!q->inputs || !q->inputs(q->inputs_user, &in)) {
+    in = RendererQualityInputs{};
+    in.focused = 1;
+  }
   if (q->follow_display) {
     f32 rate = in.frame_rate_cap;
     if (rate > 0 && in.display_refresh > 1) rate = rate < in.display_refresh ? rate : in.display_refresh;

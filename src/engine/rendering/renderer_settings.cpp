@@ -24,20 +24,6 @@ static void clamp_min(f32* v, f32 lo) {
   if (*v != *v || *v < lo) *v = lo;
 }
 
-// The effect of the parameters that only the final pass draws, or null.
-static const char* final_pass_effect(const PostProcessingParams* p) {
-  if (p->grain > 0 || p->dither > 0 || p->chromatic_aberration > 0 || p->canvas_strength > 0 || p->flash > 0 ||
-      p->fade > 0 || p->desaturate > 0 || p->edge_tint_amount > 0 || p->edge_tint2_amount > 0 || p->speed_blur > 0)
-    return "a source, display or noise effect";
-  if (p->bloom_intensity > 0) return "bloom";
-  if (p->vignette_intensity > 0) return "the vignette";
-  if (p->tonemap_mode != TONEMAP_NONE || p->post_exposure != 0) return "tonemapping or post exposure";
-  if (p->contrast != 0 || p->brightness != 0 || p->saturation != 0 || p->gamma != 0 || p->hue_shift != 0 ||
-      p->white_balance_temperature != 0 || p->white_balance_tint != 0)
-    return "a colour grade";
-  return nullptr;
-}
-
 void renderer_set_post_processing(RendererState* r, const PostProcessingParams* params) {
   PostProcessingParams p = *params;
   clamp_min(&p.exposure, 0);
@@ -74,7 +60,7 @@ void renderer_set_post_processing(RendererState* r, const PostProcessingParams* 
   clamp_min(&p.dof_range_end, 0);
   r->post = p;
   if (!r->direct_output) return;
-  const char* effect = final_pass_effect(&p);
+  const char* effect = renderer_final_blocker(&p);
   if (effect && !r->post_direct_warned)
     QN_LOG_WARN(RLOG, "renderer_set_post_processing: DIRECT output draws no final pass: % is not drawn", effect);
   r->post_direct_warned = effect != nullptr;
