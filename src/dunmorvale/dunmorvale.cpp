@@ -7,6 +7,7 @@
 #include "dunmorvale/ks_services.h"
 #include "dunmorvale/ks_types.h"
 #include "dunmorvale/model_table.h"
+#include "dunmorvale/mode_flow.h"
 #include "dunmorvale/shutdown.h"
 #include "engine/ecs/ecs.h"
 #include "engine/host/host.h"
@@ -189,6 +190,9 @@ void apply_harness_flags(KsGame* g) {
     survival_run_start(run, seed, 0);
     if (flag_u32("--ks-survival-time", &n) && n <= 180) run->tick = n * 60;
   }
+  // The Regent replay enters the duel as the hangar's duel item does; its first frame's input
+  // step then flies it.
+  if (offscreen && test_profile && qn_has_flag("--ks-regent-replay")) regent_campaign_start(run, 0);
   if (offscreen && test_profile && qn_has_flag("--ks-vfx-load")) {
     run->module_levels[1] = 3;
     run->module_levels[7] = 3;
@@ -386,7 +390,11 @@ static void frame_finish(KsGame* g, QnContext* ctx) {
   if (g->assets_ready) {
     menu_input_reset(g);
     if (!g->no_gpu && (run->tick > 0 || run->screen == 6)) scene_build(g);
-    if (!g->review_index && g->study_kind) study_driver(g);
+    if (g->review_index) {
+      review_frame(g);
+    } else if (g->study_kind) {
+      study_driver(g);
+    }
     tell_lights_step(g);
   }
   if (ctx->width && ctx->height) camera_rebuild(&g->camera, ctx->width, ctx->height);
@@ -447,4 +455,5 @@ void app_shutdown(QnContext* ctx) {
   if (g->update.phase == UPDATE_STAGED && !g->update.apply_started) update_apply_helper(&g->update, 0);
   shutdown_summaries(g);
   frame_trace_write(g);
+  sound_cost_report(g);
 }

@@ -3,6 +3,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "dunmorvale/harness.h"
 #include "dunmorvale/ks_game.h"
 #include "dunmorvale/ks_services.h"
 #include "entrypoint/qn_engine.h"
@@ -103,8 +104,10 @@ void input_update(KsGame* g, QnContext* ctx) {
   g->viewport_width = ctx->width;
   g->viewport_height = ctx->height;
 
-  // Replay harness starts.
-  if (run->mode == 9 && run->tick == 0) survival_replay_start(g);
+  // Replay harness starts: the earned-boss run on a fresh Survival run; the Regent replay when
+  // its flag started the duel (start-up) and the duel is live at its first tick.
+  if (run->mode == 9 && run->tick == 0) earned_boss_replay(g);
+  if (run->screen == 0 && run->tick == 0 && qn_has_flag("--ks-regent-replay")) regent_replay(g);
 
   // The active pad.
   u32 pad_index = in->last_pad < QN_INPUT_MAX_PADS ? in->last_pad : 0;

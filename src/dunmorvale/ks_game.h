@@ -3,6 +3,7 @@
 #pragma once
 
 #include "dunmorvale/ks_records.h"
+#include "dunmorvale/ks_scene.h"
 #include "dunmorvale/frame_trace.h"
 #include "dunmorvale/tell_lights.h"
 #include "dunmorvale/ks_types.h"
@@ -194,6 +195,23 @@ struct KsGame {
   KsFrameTrace trace;
   // The hunters' tell lights (count 0: none made).
   KsTellLights tell_lights;
+  // The scene's model slots (the first scene_slot_count are in use) and the frame's snap flag,
+  // set before any submit: every interpolating slot snaps to what is submitted.
+  u32 slot_snap;
+  ModelSlot model_slots[KS_SCENE_SLOTS];
+  // Frame pacing of slot 0 while the frame trace runs: the last camera eye and slot-0
+  // position stored by a submit, and whether that submit's frame counted.
+  vec3 pacing_eye;
+  vec3 pacing_hip;
+  u32 pacing_counted;
+  // The pilot's drawn sword at the previous and the current tick.
+  SlotInterpState pilot_sword_transform;
+  // Particle system, emitters and the wreck copies on screen.
+  KsEffects effects;
+  // The review and study harnesses' enemy record (not in the hunter pool).
+  KsEnemy review_hunter;
+  // The duel's held wind-up voice (0: none).
+  u64 windup_voice;
 };
 
 // Builds the twelve occlusion fade materials from the loaded occlusion material; makes none

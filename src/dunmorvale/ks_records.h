@@ -761,6 +761,8 @@ struct KsRun {
   u32 mire_word;
   u32 hive_word;
   u32 backlash_word;
+  // The Backlash audit record's lost value (w6 of its audit log record).
+  u32 backlash_lost;
 
   // Blade specials: reversals, the sword lunge, bile bolts cut back and the acid pools.
   u32 reversal_count;

@@ -9,6 +9,8 @@
 #include "dunmorvale/combat_links.h"
 #include "dunmorvale/ks_services.h"
 #include "dunmorvale/ks_unbuilt.h"
+#include "dunmorvale/ks_scene.h"
+#include "dunmorvale/harness.h"
 #include "dunmorvale/model_table.h"
 #include "dunmorvale/mode_flow.h"
 #include "dunmorvale/progression.h"
@@ -37,8 +39,12 @@ void sound_captions(KsGame*) {}
 
 // ---- world scene and effects --------------------------------------------------------------
 void scene_build(KsGame*) { note(KS_UNBUILT_SCENE_BUILD); }
+// The enemy draws belong to the scene build: nothing is drawn.
+void hunter_draw(KsGame*, const KsEnemy*, u32) { note(KS_UNBUILT_ENEMY_DRAW); }
+void mire_draw(KsGame*, const KsEnemy*, u32) { note(KS_UNBUILT_ENEMY_DRAW); }
+void shrieker_draw(KsGame*, const KsEnemy*, u32) { note(KS_UNBUILT_ENEMY_DRAW); }
+void guard_draw(KsGame*, const KsEnemy*, u32) { note(KS_UNBUILT_ENEMY_DRAW); }
 void fx_frame(KsGame*) { note(KS_UNBUILT_FX_FRAME); }
-void regent_duel_fx(KsGame*) {}
 
 // ---- sound modules the director calls: nothing plays; a module's own word is consumed ------
 u32 cannon_sound_reset_due(KsGame*) { return 0; }
@@ -47,7 +53,6 @@ void cannon_shot_sound(KsGame*) {}
 u32 cannon_contact_sounds(KsGame*) { return 0; }
 void chitin_hit_sound(KsGame*) {}
 void homecoming_flight_sound(KsGame*) {}
-void backlash_audit_record(KsGame*) {}
 void mire_voice_sound(KsGame*) {}
 u32 forge_flash_sounds(KsGame*) { return 0; }
 u32 chassis_sounds(KsGame*) { return 0; }
@@ -73,13 +78,9 @@ void ambient_bed_sounds(KsGame*) {}
 void boss_loop_sounds(KsGame*, u32) {}
 void pilot_bed_sounds(KsGame*) {}
 void event_sounds(KsGame*, u32) {}
-void sound_cost_frame(KsGame*, u64) {}
 
 // ---- developer harnesses ----------------------------------------------------
-void review_step(KsGame*) {}
-void study_driver(KsGame*) {}
-void survival_replay_start(KsGame*) {}
-void replay_start(KsGame*) {}
+// Harness pieces written by other hands: nothing is stepped.
 
 // ---- assets, renderer and materials: no asset system and no renderer in this build ----------
 // With no asset system nothing is outstanding, so the first frame is the first ready frame.

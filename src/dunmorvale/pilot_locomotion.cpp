@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include "dunmorvale/city.h"
+#include "dunmorvale/gauntlet.h"
 #include "dunmorvale/ks_game.h"
 #include "dunmorvale/ks_services.h"
 #include "dunmorvale/poses.h"
@@ -104,6 +105,7 @@ void pilot_locomotion(KsRun* run, KsCity* city) {
   slash_start_capture(run);
   run->tick += 1;
   run->mission_time = (f32)run->tick * 0.016666668f;
+  gauntlet_card_fade(run);
   run->sword_blend = clamp01(run->sword_blend + (run->sword_drawn ? 0.069f : -0.086f));
   run->sword_hover_weight = clamp01(run->sword_hover_weight + (run->sword_drawn && c->hover_held ? 0.15f : -0.11f));
 

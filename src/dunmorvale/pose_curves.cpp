@@ -157,3 +157,35 @@ vec3* ik_joint_point(vec3* out, vec3 root, vec3 target, f32 upper, f32 lower, f3
   *out = root + n * a + side * h;
   return out;
 }
+
+void segment_closest_points(vec3 p0, vec3 p1, vec3 q0, vec3 q1, vec3* a, vec3* b) {
+  const vec3 d1 = p1 - p0, d2 = q1 - q0, r = p0 - q0;
+  const f32 aa = dot(d1, d1), ee = dot(d2, d2), f = dot(d2, r);
+  f32 s = 0.0f, t = 0.0f;
+  if (aa <= 1e-8f && ee <= 1e-8f) {
+    *a = p0;
+    *b = q0;
+    return;
+  }
+  if (aa <= 1e-8f) {
+    t = clamp01(f / ee);
+  } else {
+    const f32 c = dot(d1, r);
+    if (ee <= 1e-8f) {
+      s = clamp01(-c / aa);
+    } else {
+      const f32 bb = dot(d1, d2), den = aa * ee - bb * bb;
+      s = den != 0.0f ? clamp01((bb * f - c * ee) / den) : 0.0f;
+      t = (bb * s + f) / ee;
+      if (t < 0.0f) {
+        t = 0.0f;
+        s = clamp01(-c / aa);
+      } else if (t > 1.0f) {
+        t = 1.0f;
+        s = clamp01((bb - c) / aa);
+      }
+    }
+  }
+  *a = p0 + d1 * s;
+  *b = q0 + d2 * t;
+}

@@ -2,6 +2,7 @@
 // the body, hand and sword targets with their easing, the leg reach and the sword arm.
 #include "dunmorvale/poses.h"
 #include "dunmorvale/regent.h"
+#include "lib/log.h"
 
 namespace {
 
@@ -434,6 +435,9 @@ void regent_rig_gait(RegentRig* rig, vec3 B, RegentVariant variant, f32 s, f32 r
 void regent_rig_update(RegentRig* rig, vec3 B, RegentVariant variant, u32 tick) {
   if (rig->rig_tick != 0 && rig->rig_tick == tick) return;
   const bool first = rig->rig_tick == 0;
+  // Only the Regent and its two wardens carry a rig; anything else moves with the Regent's numbers.
+  if (variant > 2)
+    QN_LOG_ERROR("dunmorvale", "regent_rig_update: unknown rig variant %, using the Regent's numbers", variant);
   const RegentConsts& k = *regent_consts(variant);
   const RigWeights w = rig_weights(rig, variant, tick, k);
 

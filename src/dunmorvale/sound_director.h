@@ -4,6 +4,7 @@
 // crew's radio lines. All of it lives in KsGame::director and runs on lane 0.
 #pragma once
 
+#include "dunmorvale/sound_cost.h"
 #include "dunmorvale/sound_state.h"
 
 struct KsGame;
@@ -190,6 +191,8 @@ struct KsDirector {
   u32 stream_frames_pending;
   SoundtrackState music;
   RadioState radio;
+  // Cost statistics of the timed director frames (cost or audit mode).
+  AudioCostStats cost;
 };
 
 // ---- mix levels and the mix record ----------------------------------------------------------
@@ -229,6 +232,11 @@ void sound_director(KsGame* game, f32 dt);
 // timing before the director and clears the stamp after it.
 void sound_director_frame(KsGame* game, f32 dt);
 void sound_section_mark(KsGame* game, u32 section);
+// The timed frame's hand-over to the audio cost statistics (director_ns: the whole call).
+void sound_cost_frame(KsGame* game, u64 director_ns);
+// Section 2's Backlash audit record: appended in audit mode whenever the run's Backlash flags
+// word is not 0 (the director clears the word in every mode).
+void backlash_audit_record(KsGame* game);
 // The effects ducking and the music duck (the director's first section).
 void sound_duck_step(KsGame* game, f32 dt);
 
@@ -267,7 +275,6 @@ void cannon_shot_sound(KsGame* game);
 u32 cannon_contact_sounds(KsGame* game);  // this frame's contact flags
 void chitin_hit_sound(KsGame* game);
 void homecoming_flight_sound(KsGame* game);
-void backlash_audit_record(KsGame* game);
 void mire_voice_sound(KsGame* game);
 u32 forge_flash_sounds(KsGame* game);  // 1 when the flash rush fired
 u32 chassis_sounds(KsGame* game);      // 1 when the chassis relay fired
@@ -292,4 +299,3 @@ void ambient_bed_sounds(KsGame* game);
 void boss_loop_sounds(KsGame* game, u32 events);
 void pilot_bed_sounds(KsGame* game);
 void event_sounds(KsGame* game, u32 events);
-void sound_cost_frame(KsGame* game, u64 director_ns);

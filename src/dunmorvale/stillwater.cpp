@@ -9,39 +9,6 @@ namespace {
 
 constexpr u32 kLearnedBits = 3u << 26;
 
-// Closest points of two segments, both parameters clamped to 0..1.
-void closest_points(vec3 p0, vec3 p1, vec3 q0, vec3 q1, vec3* a, vec3* b) {
-  const vec3 d1 = p1 - p0, d2 = q1 - q0, r = p0 - q0;
-  const f32 aa = dot(d1, d1), ee = dot(d2, d2), f = dot(d2, r);
-  f32 s = 0.0f, t = 0.0f;
-  if (aa <= 1e-8f && ee <= 1e-8f) {
-    *a = p0;
-    *b = q0;
-    return;
-  }
-  if (aa <= 1e-8f) {
-    t = clamp01(f / ee);
-  } else {
-    const f32 c = dot(d1, r);
-    if (ee <= 1e-8f) {
-      s = clamp01(-c / aa);
-    } else {
-      const f32 bb = dot(d1, d2), den = aa * ee - bb * bb;
-      s = den != 0.0f ? clamp01((bb * f - c * ee) / den) : 0.0f;
-      t = (bb * s + f) / ee;
-      if (t < 0.0f) {
-        t = 0.0f;
-        s = clamp01(-c / aa);
-      } else if (t > 1.0f) {
-        t = 1.0f;
-        s = clamp01((bb - c) / aa);
-      }
-    }
-  }
-  *a = p0 + d1 * s;
-  *b = q0 + d2 * t;
-}
-
 // The pilot's blade of the current swing.
 void pilot_blade(const KsRun* run, vec3* base, vec3* tip) {
   MechPose pose;
@@ -77,7 +44,7 @@ vec3 stillwater_clash_point(KsRun* run, RegentRig* rig, vec3 body, RegentVariant
     pilot_blade(run, &base, &tip);
     const vec3 low = body + (pose.pelvis - body) * 0.56f;
     vec3 on_blade, on_body;
-    closest_points(base, tip, low, pose.neck, &on_blade, &on_body);
+    segment_closest_points(base, tip, low, pose.neck, &on_blade, &on_body);
     const f32 gap = length(on_blade - on_body);
     return on_body + (on_blade - on_body) * minf(1.0f, 1.45f * pose.scale / maxf(gap, 0.01f));
   }
@@ -89,7 +56,7 @@ vec3 stillwater_clash_point(KsRun* run, RegentRig* rig, vec3 body, RegentVariant
   p.y = 0.5f * (pilot.y + body.y) + (v == 0 ? 9.35f : 5.7f);
   pilot_blade(run, &base, &tip);
   vec3 near_blade, unused;
-  closest_points(base, tip, p, p, &near_blade, &unused);
+  segment_closest_points(base, tip, p, p, &near_blade, &unused);
   const vec3 across{dir.z, 0.0f, -dir.x};
   const f32 side = dot(near_blade - p, across);
   p += across * clampf(0.38f * side, -1.2f, 1.2f);
@@ -139,7 +106,9 @@ f32 stillwater_step(KsRun* run, RegentRig* rig, vec3 body, RegentVariant v) {
     run->parries++;
     run->parry_tick = tick;
     run->parry_slash_tick = s;
-    if (run->boss_kind == 5 && run->sword_drawn && run->dash_timer <= 0.52f && s != 0) {
+    // The prompt opens only for a pilot on foot: not stomping and not hovering.
+    if (run->boss_kind == 5 && run->sword_drawn && run->dash_timer <= 0.52f && !run->stomping && !run->hover_active &&
+        s != 0) {
       run->prompt_point = body;
       run->prompt_tick = tick;
       run->counter_tick = 0;

@@ -3,6 +3,7 @@
 
 #include <math.h>
 
+#include "dunmorvale/harness.h"
 #include "dunmorvale/ks_game.h"
 #include "dunmorvale/poses.h"
 #include "engine/ecs/ecs.h"
@@ -96,6 +97,12 @@ void tell_lights_step_hunters(KsGame* g, const KsEnemy* const* hunters, u32 hunt
       continue;
     }
     const KsEnemy* h = i < hunter_count ? hunters[i] : nullptr;
+    // A hunter study lights its subject with light 0 in place of the pool's first hunter.
+    KsEnemy subject;
+    if (i == 0 && i < hunter_count && g->study_kind >= 2 && g->study_kind <= 7) {
+      study_hunter_subject(&subject, g);
+      h = &subject;
+    }
     if (!h || !(h->hit_points > 0.0f)) {
       light_off(g, light);
       continue;

@@ -275,6 +275,8 @@ void weapon_resolution(KsRun* run, KsCity* city, EncounterList* list, i32* best_
 
   // Blade and gun on the boss target.
   u32 contact = 0;
+  u32 regent_contact = 0;
+  vec3 regent_hit_point{0.0f, 0.0f, 0.0f};
   const vec3 to_target = run->aim_target_point - head;
   if (swing_hits_now && *boss_target_found && dot(to_target, to_target) <= 441.0f) {
     contact = !piston || (blade_arc_contains(run, to_target) && line_free(city, head, run->aim_target_point));
@@ -282,10 +284,10 @@ void weapon_resolution(KsRun* run, KsCity* city, EncounterList* list, i32* best_
   if (run->boss_kind == 5 && engaged) {
     // Only the Regent's own rig decides a blade contact with it.
     contact = 0;
-    vec3 contact_point;
     if (run->regent_slash_id != run->slash_tick &&
-        regent_blade_contact(run, city, &run->regent_rig, run->boss_position, 0, &contact_point)) {
+        regent_blade_contact(run, city, &run->regent_rig, run->boss_position, 0, &regent_hit_point)) {
       contact = 1;
+      regent_contact = 1;
       run->regent_slash_id = run->slash_tick;
       run->has_aim_target = 1;
       *boss_target_found = 1;
@@ -311,7 +313,8 @@ void weapon_resolution(KsRun* run, KsCity* city, EncounterList* list, i32* best_
     if (contact && run->boss_kind == 5 && engaged)
       damage *= stillwater_step(run, &run->regent_rig, run->boss_position, 0);
     run->last_hit_tick = run->tick;
-    run->last_hit_point = run->aim_target_point;
+    // A blade on the Regent's limbs is felt where it touched them.
+    run->last_hit_point = regent_contact ? regent_hit_point : run->aim_target_point;
     if (!beam_fired) run->strike_end_point = run->aim_target_point;
     run->run_events |= 0x800u;
     if (gun) style_meter(run, 1);

@@ -39,6 +39,30 @@ struct FreeDeleter {
 using GamePtr = std::unique_ptr<KsGame, FreeDeleter>;
 
 // As the engine allocates it: zero-filled.
+// Lanes for the entity store's systems, lane 0 bound to the test's thread.
+struct LaneGroup : TestLanes {
+  explicit LaneGroup(u32 n) : TestLanes(n, QN_MB(64)) { tctx_bind_lane(&ctx[0]); }
+};
+
+// Runs ticks frames of one simulation step on every lane; before each, lane 0 writes the
+// controls (controls(tick)) and clears the run's event words.
+template <class WriteControls>
+inline void simulate_on_lanes(LaneGroup& lanes, KsGame* g, u32 ticks, WriteControls controls) {
+  lanes.run([&](u32 lane) {
+    for (u32 t = 0; t < ticks; t++) {
+      if (lane == 0) {
+        controls(t);
+        g->run.run_events = 0;
+        g->run.action_events = 0;
+        g->frame_steps = 1;
+      }
+      lane_wait_all(tctx_lane());
+      ks_frame_simulate(g);
+      lane_wait_all(tctx_lane());
+    }
+  });
+}
+
 inline GamePtr blank_game() { return GamePtr((KsGame*)std::calloc(1, sizeof(KsGame))); }
 
 inline GamePtr setup_game(std::initializer_list<const char*> flags = {}) {

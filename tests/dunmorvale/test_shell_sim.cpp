@@ -7,6 +7,7 @@
 
 #include "dunmorvale/combat.h"
 #include "dunmorvale/combat_links.h"
+#include "dunmorvale/harness.h"
 #include "dunmorvale/mode_flow.h"
 #include "dunmorvale/ks_services.h"
 #include "dunmorvale/ks_unbuilt.h"
@@ -32,25 +33,11 @@ void script(KsControls* c, u32 t) {
   c->aim = t >= 300;
 }
 
-// The replay harnesses' tick: controls, event words cleared, the pilot step, then the hunters
-// and the encounter while the encounter is open.
+// The replay harnesses' tick under the script.
 void sim_tick(KsGame* g, u32 t) {
-  script(&g->run.controls, t);
-  g->run.run_events = 0;
-  g->run.action_events = 0;
-  pilot_update(&g->run, &g->city);
-  if (g->run.pilot_stepped || g->run.run_started) {
-    EcsWorld* w = g->world;
-    const u64 component = ecs_component_register(w, sizeof(KsEnemy), 4, "KsEnemy");
-    for (u32 i = 0; i < g->hunter_count; i++) {
-      hunter_step((KsEnemy*)ecs_get_component(w, g->hunter_entities[i], component), &g->run, &g->city);
-    }
-  }
-  if (g->run.pilot_stepped) {
-    EncounterList list;
-    encounter_list_from_game(g, &list);
-    combat_tick(&g->run, &g->city, &list);
-  }
+  KsControls c;
+  script(&c, t);
+  replay_tick(g, c, nullptr);
 }
 
 // A deployed sortie whose hive sends no waves: these runs check the frame's motion, and a stomp
@@ -62,29 +49,13 @@ GamePtr quiet_sortie() {
   return g;
 }
 
-struct LaneGroup : TestLanes {
-  explicit LaneGroup(u32 n) : TestLanes(n, QN_MB(64)) { tctx_bind_lane(&ctx[0]); }
-};
-
 constexpr u32 kTicks = 400;
 
 // The same script through the three systems of the entity store on n lanes.
 std::vector<u8> run_on_lanes(u32 n) {
   LaneGroup lanes(n);
   GamePtr g = quiet_sortie();
-  lanes.run([&](u32 lane) {
-    for (u32 t = 0; t < kTicks; t++) {
-      if (lane == 0) {
-        script(&g->run.controls, t);
-        g->run.run_events = 0;
-        g->run.action_events = 0;
-        g->frame_steps = 1;
-      }
-      lane_wait_all(tctx_lane());
-      ks_frame_simulate(g.get());
-      lane_wait_all(tctx_lane());
-    }
-  });
+  simulate_on_lanes(lanes, g.get(), kTicks, [&](u32 t) { script(&g->run.controls, t); });
   std::vector<u8> bytes(sizeof(KsRun));
   std::memcpy(bytes.data(), &g->run, sizeof(KsRun));
   return bytes;

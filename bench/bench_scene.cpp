@@ -1,0 +1,74 @@
+// Scene slots without a renderer: a frame of 1,000 moving model submits (interpolated between
+// ticks) with the end-of-frame pass, and one frame of the Regent's drawing (pose solve, body
+// models, ichor and telegraphs). No Debian library keeps a game's slot table, so these are
+// measured on their own.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "dunmorvale/ks_game.h"
+#include "dunmorvale/ks_scene.h"
+#include "dunmorvale/regent.h"
+#include "dunmorvale/regent_draw.h"
+#include "entrypoint/qn_engine.h"
+
+// The engine shell's configuration that an app provides; this benchmark runs no engine.
+extern const QnAppConfig qn_app_config = {};
+
+namespace {
+
+KsGame* new_game() {
+  KsGame* g = (KsGame*)std::calloc(1, sizeof(KsGame));
+  g->scene_slot_count = 1397;
+  g->frame_steps = 1;
+  g->step_alpha = 0.5f;
+  return g;
+}
+
+void BM_SlotSubmit1000(benchmark::State& state) {
+  KsGame* g = new_game();
+  u32 frame = 0;
+  for (auto _ : state) {
+    const f32 t = (f32)(frame++) * 0.01f;
+    for (u32 i = 0; i < 1000; i++) {
+      const f32 a = 0.001f * (f32)i + t;
+      model_slot_submit(g, i, i % 154, vec3{std::cos(a) * 20.0f, 1.0f, std::sin(a) * 20.0f}, qy(a), vec3{1, 1, 1});
+    }
+    occlusion_fade_update(g);
+    benchmark::DoNotOptimize(g->model_slots[999].interp.cur.position);
+  }
+  state.SetItemsProcessed(state.iterations() * 1000);
+  std::free(g);
+}
+BENCHMARK(BM_SlotSubmit1000);
+
+void BM_RegentDrawFrame(benchmark::State& state) {
+  KsGame* g = new_game();
+  RegentRig rig;
+  std::memset(&rig, 0, sizeof rig);
+  rig.facing = 0.4f;
+  rig.duel_stage = 1;
+  rig.attack_phase = 1;
+  rig.attack_kind = 0;  // the cut's fan of sixteen lines
+  rig.phase_length = 1.0f;
+  rig.phase_left = 0.5f;
+  rig.attack_target = vec3{0.0f, 0.0f, -30.0f};
+  const vec3 body{0.0f, 0.0f, -10.0f};
+  u32 tick = 600;
+  regent_rig_update(&rig, body, 0, tick);
+  for (auto _ : state) {
+    g->run.tick = ++tick;
+    regent_draw(g, &rig, body, 0, 200);
+    occlusion_fade_update(g);
+    benchmark::DoNotOptimize(g->model_slots[200].interp.cur.position);
+  }
+  state.SetItemsProcessed(state.iterations());
+  std::free(g);
+}
+BENCHMARK(BM_RegentDrawFrame);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,105 @@
+// Scene slots on a real renderer (lavapipe): instances made once and moved, the far model of a
+// swarm body, hiding and showing, the swap on a kind change, and the fade materials switched
+// in and restored.
+#include <gtest/gtest.h>
+
+#include "dunmorvale/ks_game.h"
+#include "dunmorvale/ks_scene.h"
+// The device helpers fill Vulkan records with designated first members only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#include "rendering/renderer_test_util.h"
+#pragma GCC diagnostic pop
+#include "shell_fixture.h"
+
+namespace {
+
+using namespace rtest;
+
+struct SceneOnRenderer : GpuTest {
+  RendererPipelineDesc pipe = host_pipeline();
+  RendererState* r = nullptr;
+  GamePtr g = blank_game();
+  u64 own = 0;
+  u64 fade = 0;
+  void SetUp() override {
+    GpuTest::SetUp();
+    ASSERT_TRUE(init(8, 8)) << error_text;
+    RendererInitDesc d = {};
+    d.main_pipeline = &pipe;
+    d.max_submesh_instances = 256;
+    d.max_model_instances = 64;
+    d.shadows_enabled = 1;
+    r = renderer_init(&d);
+    ASSERT_TRUE(r);
+    own = opaque_material(r, "own", 1);
+    fade = transparent_material(r, "fade", 0);
+    g->renderer = r;
+    g->scene_slot_count = 1397;
+    g->frame_steps = 1;
+    g->step_alpha = 1.0f;
+    for (u32 k : {0u, 14u, 22u, 154u}) g->models[k].model = box_model(r, 0, own);
+    g->occlusion_count = 12;
+    for (u32 i = 0; i < 12; i++) g->occlusion_materials[i] = fade;
+  }
+  // Whether the instance's submesh draws with a transparent (fade) material.
+  bool drawn_transparent(u64 instance) {
+    ModelInstance* mi = renderer_get_model_instance(r, instance);
+    return renderer_get_submesh_instance(r, mi->lods[0].meshes[0].handles[0])->flags & SUBMESH_FLAG_TRANSPARENT;
+  }
+};
+
+TEST_F(SceneOnRenderer, InstancesLiveAcrossFrames) {
+  model_slot_submit(g.get(), 5, 14, vec3{1, 2, 3}, quat{0, 0, 0, 1}, vec3{1, 1, 1});
+  const u64 h = g->model_slots[5].instance;
+  ASSERT_NE(h, 0u);
+  ModelInstance* mi = renderer_get_model_instance(r, h);
+  ASSERT_TRUE(mi);
+  EXPECT_EQ(mi->lod_count, 2u);  // the swarm body and its far model
+  EXPECT_EQ(mi->lods[1].model, g->models[22].model);
+  EXPECT_FLOAT_EQ(mi->lods[1].switch_coverage, 0.085f);
+  EXPECT_TRUE(mi->casts_shadow);
+  EXPECT_FLOAT_EQ(mi->transform.position[1], 2.0f);
+
+  // Moved, then hidden by the end of a frame without a submit, then shown again: one instance.
+  occlusion_fade_update(g.get());
+  model_slot_submit(g.get(), 5, 14, vec3{1, 4, 3}, quat{0, 0, 0, 1}, vec3{1, 1, 1});
+  EXPECT_FLOAT_EQ(mi->transform.position[1], 4.0f);
+  occlusion_fade_update(g.get());
+  occlusion_fade_update(g.get());
+  EXPECT_FALSE(mi->visible);
+  model_slot_submit(g.get(), 5, 14, vec3{1, 4, 3}, quat{0, 0, 0, 1}, vec3{1, 1, 1});
+  EXPECT_TRUE(mi->visible);
+  EXPECT_EQ(g->model_slots[5].instance, h);
+
+  // Another kind replaces the instance; effect models cast no shadow and get no far model.
+  model_slot_submit(g.get(), 5, 154, vec3{0, 0, 0}, quat{0, 0, 0, 1}, vec3{1, 1, 1});
+  EXPECT_FALSE(renderer_get_model_instance(r, h));
+  ModelInstance* fx = renderer_get_model_instance(r, g->model_slots[5].instance);
+  ASSERT_TRUE(fx);
+  EXPECT_FALSE(fx->casts_shadow);
+  EXPECT_EQ(fx->lod_count, 1u);
+
+  // A kind whose model is not uploaded keeps the slot without an instance.
+  model_slot_submit(g.get(), 6, 1, vec3{0, 0, 0}, quat{0, 0, 0, 1}, vec3{1, 1, 1});
+  EXPECT_EQ(g->model_slots[6].instance, 0u);
+  EXPECT_EQ(g->model_slots[6].live, 1u);
+  // Once the model is uploaded the next submit makes the instance.
+  g->models[1].model = g->models[0].model;
+  model_slot_submit(g.get(), 6, 1, vec3{0, 0, 0}, quat{0, 0, 0, 1}, vec3{1, 1, 1});
+  EXPECT_TRUE(renderer_get_model_instance(r, g->model_slots[6].instance));
+}
+
+TEST_F(SceneOnRenderer, FadeSwitchesMaterialsAndRestoresThem) {
+  model_slot_submit(g.get(), 9, 0, vec3{0, 0, 0}, quat{0, 0, 0, 1}, vec3{1, 1, 1});
+  ModelSlot* s = &g->model_slots[9];
+  EXPECT_FALSE(drawn_transparent(s->instance));
+  occlusion_fade_apply(g.get(), s, 1.0f);
+  EXPECT_EQ(s->fade_level, 12u);
+  EXPECT_TRUE(drawn_transparent(s->instance));
+  occlusion_fade_apply(g.get(), s, 0.0f);
+  EXPECT_EQ(s->fade_level, 0u);
+  EXPECT_FALSE(drawn_transparent(s->instance));
+}
+
+}  // namespace
