@@ -212,7 +212,8 @@ static void attack_start(KsRun* run, const KsCity* city, KsEnemy* h, PassState* 
   ps->threats++;
 }
 
-static void blade_damage(KsRun* run, KsEnemy* h, PassState* ps, vec3 a, u32 reversal) {
+// hit: where the blade met the hunter (a rig-driven hunter's limb contact, else its aim point a).
+static void blade_damage(KsRun* run, KsEnemy* h, PassState* ps, vec3 a, vec3 hit, u32 reversal) {
   const f32 saved_windup = h->windup, saved_alarm = h->alarm;
   h->slash_id = run->slash_tick;
   const f32 base = dash_slash_chain(run) ? 255.0f : (run->dash_slash ? 208.0f : 115.0f);
@@ -231,7 +232,7 @@ static void blade_damage(KsRun* run, KsEnemy* h, PassState* ps, vec3 a, u32 reve
       h->knockback = h->knockback * 1.44f;
       h->hold = maxf(h->hold, 0.89f);
     }
-    hit_stop_request(run, level, a, 1.0f);
+    hit_stop_request(run, level, hit, 1.0f);
     blade_cut_record(run, a, died);
     melee_hit(run, died);
   }
@@ -307,8 +308,8 @@ static void hunter_pass(KsRun* run, KsCity* city, EncounterList* list, PassState
       ps->threat_sum += (1.0f - (3.0f * t * t - 2.0f * t * t * t)) * (h->windup > 0.0f ? 0.36f : 0.147f);
     }
     u32 contact = 0;
+    vec3 contact_point = a;
     if (h->rig_variant != 0) {
-      vec3 contact_point;
       contact = h->slash_id != run->slash_tick &&
                 regent_blade_contact(run, city, regent_enemy_rig(h), h->position, h->rig_variant, &contact_point);
     } else if (ps->piston || dist < (run->dash_slash ? 22.0f : 16.0f)) {
@@ -337,7 +338,7 @@ static void hunter_pass(KsRun* run, KsCity* city, EncounterList* list, PassState
       }
     }
     attack_start(run, city, h, ps, a, dist);
-    if (contact) blade_damage(run, h, ps, a, reversal);
+    if (contact) blade_damage(run, h, ps, a, contact_point, reversal);
     const f32 radius = (h->kind == 4 || h->kind == 5) ? 4.1f : (h->kind == 1 ? 3.0f : 2.3f);
     f32 score = aim_score(run, a, radius);
     if (gun_streak && score < 0.57f && bullets_will_kill(run, h, (i32)i)) score = 0.56f + 0.01f * score;
