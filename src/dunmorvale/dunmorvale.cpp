@@ -403,10 +403,9 @@ static void frame_finish(KsGame* g, QnContext* ctx) {
     radio_step(g, ctx->dt);
     sound_captions(g);
     if (!g->study_kind) hud_frame(g);
-    if (!g->no_gpu) {
-      regent_duel_fx(g);
-      fx_frame(g);
-    }
+    // The duel's sounds play without a GPU too, and its event word is emptied every frame.
+    regent_duel_fx(g);
+    if (!g->no_gpu) fx_frame(g);
   }
   frame_trace_stamp(g, KS_STAMP_SOUND_START);
   sound_director_frame(g, ctx->dt);

@@ -735,3 +735,17 @@ TEST(RegentBladeHit, IsFeltWhereTheBladeTouchedTheRegent) {
 }
 
 }  // namespace
+
+// A run without a GPU still empties the duel's event word once per ready frame.
+TEST(RegentFxFrame, EventWordIsEmptiedWithoutAGpu) {
+  MainLane lane;
+  GamePtr g = setup_game();
+  ASSERT_TRUE(g->no_gpu);
+  auto first = frame_context(g.get(), 1.0f / 60.0f);
+  app_frame(first.get());
+  ASSERT_TRUE(g->assets_ready);
+  g->run.duel_events = REGENT_FX_BLOCK | REGENT_FX_STAGGER;
+  auto second = frame_context(g.get(), 1.0f / 60.0f);
+  app_frame(second.get());
+  EXPECT_EQ(g->run.duel_events, 0u);
+}
