@@ -47,10 +47,13 @@ static VkResult swapchain_build(GpuDevice* g, u32 width, u32 height, const char*
   VkSurfaceFormatKHR formats[32];
   if (fn > 32) fn = 32;
   vkGetPhysicalDeviceSurfaceFormatsKHR(g->physical, g->surface, &fn, formats);
+  // The back buffers are RGBA8 sRGB, the format the final pass is made for; BGRA8 sRGB only when
+  // the surface offers no RGBA8 sRGB.
   VkFormat format = VK_FORMAT_UNDEFINED;
-  for (u32 i = 0; i < fn && format == VK_FORMAT_UNDEFINED; i++)
-    if (formats[i].format == VK_FORMAT_R8G8B8A8_SRGB || formats[i].format == VK_FORMAT_B8G8R8A8_SRGB)
-      format = formats[i].format;
+  for (u32 i = 0; i < fn; i++) {
+    if (formats[i].format == VK_FORMAT_R8G8B8A8_SRGB) format = VK_FORMAT_R8G8B8A8_SRGB;
+    if (formats[i].format == VK_FORMAT_B8G8R8A8_SRGB && format == VK_FORMAT_UNDEFINED) format = VK_FORMAT_B8G8R8A8_SRGB;
+  }
   if (format == VK_FORMAT_UNDEFINED && fn) format = formats[0].format;
   g->swap_format = format;
   VkExtent2D extent = {width ? width : 1, height ? height : 1};
