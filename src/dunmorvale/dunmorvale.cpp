@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "dunmorvale/city.h"
+#include "dunmorvale/harness.h"
 #include "dunmorvale/ks_game.h"
 #include "dunmorvale/ks_services.h"
 #include "dunmorvale/ks_types.h"

@@ -59,9 +59,6 @@ void sound_director(KsGame* game, f32 dt);
 
 // ---- developer harnesses and the update flow ----------------------------------------------
 void update_step(KsGame* game, f32 dt);
-void review_step(KsGame* game);
-void review_frame(KsGame* game);
-void study_driver(KsGame* game);
 void frame_trace_sample(KsGame* game);
 
 #define KS_CUE_UI_CLICK 13u
