@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "bench_lane_workers.h"
+#include "bench_renderer_models.h"
 #include "engine/gpu/gpu.h"
 #include "engine/rendering/renderer.h"
 #include "lib/checksum.h"
@@ -70,25 +71,6 @@ u64 material(RendererState* r, const char* name, i32 pipeline, u32 transparent) 
   return renderer_create_material(r, name, &m);
 }
 
-u64 box_model(RendererState* r, u32 first, u64 mat) {
-  RendererSubmesh s = {};
-  s.first_index = first;
-  s.index_count = 36;
-  f32 box[6] = {-1, -1, -1, 1, 1, 1};
-  memcpy(s.box, box, sizeof box);
-  s.material = mat;
-  u64 sub = renderer_add_submesh(r, &s);
-  RendererMesh mesh = {};
-  mesh.submesh_count = 1;
-  mesh.submeshes = &sub;
-  mesh.node_index = -1;
-  RendererModel m = {};
-  m.mesh_count = 1;
-  m.meshes = &mesh;
-  memcpy(m.box, box, sizeof box);
-  return renderer_add_model(r, &m);
-}
-
 void BM_PrepareFrame(benchmark::State& state) {
   if (!device()) {
     state.SkipWithError("no lavapipe device");
@@ -108,8 +90,8 @@ void BM_PrepareFrame(benchmark::State& state) {
   u64 mats[4] = {material(r, "a", 1, 0), material(r, "b", 2, 0), material(r, "c", 3, 0), material(r, "glass", 4, 1)};
   u64 near_models[4], far_models[4];
   for (u32 i = 0; i < 4; i++) {
-    near_models[i] = box_model(r, 72 * i, mats[i]);
-    far_models[i] = box_model(r, 72 * i + 36, mats[i]);
+    near_models[i] = bench_box_model(r, 72 * i, mats[i]);
+    far_models[i] = bench_box_model(r, 72 * i + 36, mats[i]);
   }
   u32 side = 1;
   while (side * side < instances) side++;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench_lane_workers.h"
+#include "bench_renderer_models.h"
 #include "engine/gpu/gpu.h"
 #include "engine/gpu/gpu_pipeline.h"
 #include "engine/rendering/renderer.h"
@@ -90,24 +91,6 @@ std::vector<f32> cube_vertices() {
   return v;
 }
 
-u64 box_model(RendererState* r, u64 mat) {
-  RendererSubmesh s = {};
-  s.index_count = 36;
-  f32 box[6] = {-1, -1, -1, 1, 1, 1};
-  memcpy(s.box, box, sizeof box);
-  s.material = mat;
-  u64 sub = renderer_add_submesh(r, &s);
-  RendererMesh mesh = {};
-  mesh.submesh_count = 1;
-  mesh.submeshes = &sub;
-  mesh.node_index = -1;
-  RendererModel m = {};
-  m.mesh_count = 1;
-  m.meshes = &mesh;
-  memcpy(m.box, box, sizeof box);
-  return renderer_add_model(r, &m);
-}
-
 struct Draw {
   RendererState* r = nullptr;
   RendererBeginFrameDesc frame = {};
@@ -153,7 +136,7 @@ void BM_DrawFrame(benchmark::State& state) {
   rm.lod_fade_pipeline = -1;
   rm.shadow_pipeline = -1;
   rm.data_key = fnv1a64("cube");
-  u64 model = box_model(r, renderer_create_material(r, "cube", &rm));
+  u64 model = bench_box_model(r, 0, renderer_create_material(r, "cube", &rm));
 
   static Cubes cubes;
   cubes.positions.clear();

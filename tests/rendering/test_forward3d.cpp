@@ -16,14 +16,7 @@ struct Forward3d : GpuTest {
   // Frames draw into an output target of their own rather than the headless
   // back buffer.
   RendererState* make(RendererInitDesc d = {}) {
-    GpuRenderTargetDesc od = {};
-    od.width = od.height = 16;
-    od.color_count = 1;
-    od.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
-    od.name = "test: output";
-    GpuRenderTarget out = gpu_make_render_target(&od);
-    d.output_target = (u64)out.gen << 32 | out.idx;
-    d.output_width = d.output_height = 16;
+    own_output(&d);
     if (!d.max_submesh_instances) d.max_submesh_instances = 256;
     if (!d.max_model_instances) d.max_model_instances = 64;
     return renderer_init(&d);
