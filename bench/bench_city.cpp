@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "dunmorvale/city.h"
+#include "dunmorvale/world/city.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "dunmorvale/city.h"
-#include "dunmorvale/combat.h"
+#include "dunmorvale/world/city.h"
+#include "dunmorvale/core/combat.h"
 
 struct CityRun {
   std::unique_ptr<KsRun> run = std::make_unique<KsRun>();

@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "lib/codecs/image_decode.h"
-#include "lib/codecs/inflate.h"
+#include "codecs/image_decode.h"
+#include "codecs/inflate.h"
 #include "lib/memory.h"
 #include "os/os.h"
 #include "os/os_cpu.h"

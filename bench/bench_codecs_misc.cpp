@@ -6,11 +6,11 @@
 
 #include <vector>
 
-#include "lib/codecs/ktx.h"
+#include "codecs/ktx.h"
 #include "lib/memory.h"
-#include "lib/codecs/qoa.h"
-#include "lib/codecs/wav.h"
-#include "lib/codecs/zstd_frame.h"
+#include "codecs/qoa.h"
+#include "codecs/wav.h"
+#include "codecs/zstd_frame.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "bench_city_fight.h"
 #include "bench_lanes.h"
-#include "entrypoint/qn_engine.h"
+#include "shell/qn_engine.h"
 #include "lib/log.h"
 #include "lib/thread_context.h"
 

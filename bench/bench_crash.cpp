@@ -8,9 +8,9 @@
 
 #include <string>
 
-#include "lib/crash/crash_record.h"
-#include "lib/crash/crash_report.h"
-#include "lib/crash/crash_store.h"
+#include "crash/crash_record.h"
+#include "crash/crash_report.h"
+#include "crash/crash_store.h"
 #include "lib/memory.h"
 #include "os/os.h"
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <memory>
 
-#include "dunmorvale/city.h"
-#include "dunmorvale/ks_game.h"
-#include "entrypoint/qn_engine.h"
+#include "dunmorvale/world/city.h"
+#include "dunmorvale/core/ks_game.h"
+#include "shell/qn_engine.h"
 #include "lib/log.h"
 
 // The engine shell's configuration that an app provides; this benchmark runs no engine.

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "lib/codecs/image_decode.h"
+#include "codecs/image_decode.h"
 #include "os/os_cpu.h"
 
 // "<who> <kind> <size>x<size>" and a megapixels-per-second counter.

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "dunmorvale/poses.h"
+#include "dunmorvale/core/poses.h"
 
 namespace {
 

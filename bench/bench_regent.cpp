@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "bench_city_fight.h"
-#include "dunmorvale/combat_links.h"
-#include "dunmorvale/regent.h"
-#include "entrypoint/qn_engine.h"
+#include "dunmorvale/core/combat_links.h"
+#include "dunmorvale/bosses/regent.h"
+#include "shell/qn_engine.h"
 #include "lib/log.h"
 
 // The engine shell's configuration that an app provides; this benchmark runs no engine.

@@ -7,9 +7,9 @@
 #include <cstdlib>
 
 #include "bench_lanes.h"
-#include "dunmorvale/harness.h"
-#include "dunmorvale/ks_game.h"
-#include "entrypoint/qn_engine.h"
+#include "dunmorvale/tools/harness.h"
+#include "dunmorvale/core/ks_game.h"
+#include "shell/qn_engine.h"
 #include "lib/log.h"
 
 // The engine shell's configuration that an app provides; this benchmark runs no engine.

@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dunmorvale/ks_game.h"
-#include "dunmorvale/ks_scene.h"
-#include "dunmorvale/regent.h"
-#include "dunmorvale/regent_draw.h"
-#include "entrypoint/qn_engine.h"
+#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/scene/ks_scene.h"
+#include "dunmorvale/bosses/regent.h"
+#include "dunmorvale/bosses/regent_draw.h"
+#include "shell/qn_engine.h"
 
 // The engine shell's configuration that an app provides; this benchmark runs no engine.
 extern const QnAppConfig qn_app_config = {};

@@ -9,9 +9,9 @@
 
 #include <vector>
 
-#include "dunmorvale/ks_game.h"
-#include "dunmorvale/sound_director.h"
-#include "entrypoint/qn_engine.h"
+#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/sound/sound_director.h"
+#include "shell/qn_engine.h"
 #include "lib/memory.h"
 #include "os/os.h"
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "bench_city_fight.h"
-#include "dunmorvale/bullets.h"
-#include "entrypoint/qn_engine.h"
+#include "dunmorvale/weapons/bullets.h"
+#include "shell/qn_engine.h"
 #include "lib/log.h"
 
 // The engine shell's configuration that an app provides; this benchmark runs no engine.

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bench_image_util.h"
-#include "lib/codecs/image_decode.h"
+#include "codecs/image_decode.h"
 #include "os/os_cpu.h"
 
 namespace {

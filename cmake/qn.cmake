@@ -1,11 +1,61 @@
 # Helpers shared by the folders' build files.
 
-# qn_library(<name> <folder>): one static library from every .cpp file of a source folder.
+# Every library sees the others only through their public headers. Each library gets two include
+# roots in the build tree: a private one where its own folder appears whole (its sources include
+# their internals), and a public one with a link per public header (every header but *_internal.h),
+# which is all that a library linking it is given. An include of a library that is not linked, or of
+# another library's internals, does not compile.
+function(qn_expose_headers name folder)
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/src ${folder})
+  set(priv ${CMAKE_BINARY_DIR}/include-private/${name})
+  set(pub ${CMAKE_BINARY_DIR}/include/${name})
+  get_filename_component(rel_parent ${rel} DIRECTORY)
+  file(MAKE_DIRECTORY ${priv}/${rel_parent})
+  if(NOT EXISTS ${priv}/${rel})
+    file(CREATE_LINK ${folder} ${priv}/${rel} SYMBOLIC)
+  endif()
+  file(REMOVE_RECURSE ${pub})
+  file(GLOB_RECURSE headers CONFIGURE_DEPENDS RELATIVE ${folder} ${folder}/*.h)
+  foreach(h ${headers})
+    if(NOT h MATCHES "_internal\\.h$")
+      get_filename_component(h_dir ${pub}/${rel}/${h} DIRECTORY)
+      file(MAKE_DIRECTORY ${h_dir})
+      file(CREATE_LINK ${folder}/${h} ${pub}/${rel}/${h} SYMBOLIC)
+    endif()
+  endforeach()
+  file(MAKE_DIRECTORY ${pub})
+  target_include_directories(${name} PRIVATE ${priv})
+  target_include_directories(${name} PUBLIC ${pub})
+  set_property(GLOBAL APPEND PROPERTY QN_LIBRARY_TABLE "${name}=${rel}")
+endfunction()
+
+# qn_library(<name> <folder> [RECURSE] [EXCLUDE <files...>]): one static library from the .cpp
+# files of a source folder (and its sub-folders with RECURSE).
 function(qn_library name folder)
-  file(GLOB sources CONFIGURE_DEPENDS ${folder}/*.cpp)
+  cmake_parse_arguments(L "RECURSE" "" "EXCLUDE" ${ARGN})
+  if(L_RECURSE)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${folder}/*.cpp)
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS ${folder}/*.cpp)
+  endif()
+  foreach(x ${L_EXCLUDE})
+    list(REMOVE_ITEM sources ${folder}/${x})
+  endforeach()
   add_library(${name} STATIC ${sources})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-  set_target_properties(${name} PROPERTIES LINK_INTERFACE_MULTIPLICITY 4)
+  qn_expose_headers(${name} ${folder})
+endfunction()
+
+# The library table for the include check: one line per library, its folder and its link line.
+function(qn_write_library_table path)
+  get_property(rows GLOBAL PROPERTY QN_LIBRARY_TABLE)
+  set(text "")
+  foreach(row ${rows})
+    string(REPLACE "=" ";" parts ${row})
+    list(GET parts 0 name)
+    list(GET parts 1 rel)
+    string(APPEND text "${name} ${rel} $<JOIN:$<TARGET_PROPERTY:${name},LINK_LIBRARIES>, >\n")
+  endforeach()
+  file(GENERATE OUTPUT ${path} CONTENT "${text}")
 endfunction()
 
 # qn_test_program(<name> LABEL <label> FOLDER <folder> LIBS <libs...>): one GoogleTest program

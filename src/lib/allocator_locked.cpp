@@ -1,7 +1,7 @@
 // The mutex-guarded wrapper of another allocator, for allocators shared between threads.
 #include "lib/memory.h"
 #include "lib/log.h"
-#include "os/base/os_sync.h"
+#include "base/os_sync.h"
 
 static void* locked_alloc(void* ctx, u64 size, u64 alignment, i32 zero) {
   LockedAllocator* l = (LockedAllocator*)ctx;

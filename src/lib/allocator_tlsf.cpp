@@ -6,7 +6,7 @@
 #include <string.h>
 
 #include "lib/log.h"
-#include "os/base/os_memory.h"
+#include "base/os_memory.h"
 
 // ---- parameters ---------------------------------------------------------------------------
 

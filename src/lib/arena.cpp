@@ -4,7 +4,7 @@
 
 #include "lib/memory.h"
 #include "lib/log.h"
-#include "os/base/os_memory.h"
+#include "base/os_memory.h"
 
 static u64 arena_get_reserved(const void* a) { return arena_reserved((const Arena*)a); }
 static u64 arena_get_committed(const void* a) { return arena_committed((const Arena*)a); }

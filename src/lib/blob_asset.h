@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "lib/base.h"
+#include "base/base.h"
 #include "lib/memory.h"
 #include "lib/reflect.h"
 #include "lib/log.h"

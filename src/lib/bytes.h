@@ -5,7 +5,7 @@
 
 #include <string.h>
 
-#include "lib/base.h"
+#include "base/base.h"
 
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
 #define QN_HOST_BIG_ENDIAN 1

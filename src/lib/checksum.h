@@ -2,7 +2,7 @@
 // detached Ed25519 signature check and SHA-512. None of these allocate.
 #pragma once
 
-#include "lib/base.h"
+#include "base/base.h"
 
 // ---- FNV-1a -------------------------------------------------------------------------------
 

@@ -3,7 +3,7 @@
 // (precision, width, kind) travels with the argument, never in the format string.
 #pragma once
 
-#include "lib/base.h"
+#include "base/base.h"
 
 struct Allocator;
 struct String;

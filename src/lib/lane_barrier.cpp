@@ -2,8 +2,8 @@
 #include "lib/thread_context.h"
 #include "lib/multicore_runtime.h"
 #include "lib/log.h"
-#include "os/base/os_clock.h"
-#include "os/base/os_sync.h"
+#include "base/os_clock.h"
+#include "base/os_sync.h"
 
 // ---- barriers ------------------------------------------------------------------------------
 

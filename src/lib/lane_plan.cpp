@@ -6,7 +6,7 @@
 
 #include "lib/log.h"
 #include "lib/memory.h"
-#include "os/base/os_env.h"
+#include "base/os_env.h"
 
 static const char* const k_source_names[4] = {"auto", "QnAppConfig.lanes", "QN_LANES", "--lanes"};
 

@@ -1,10 +1,10 @@
 // How many lane threads to start, how many run the app in lock-step, and where they sit.
 #pragma once
 
-#include "lib/base.h"
+#include "base/base.h"
 #include "lib/thread_context.h"
 
-#include "os/base/os_cpu_types.h"
+#include "base/os_cpu_types.h"
 
 enum LaneSource : u32 {
   LANE_SOURCE_AUTO = 0,

@@ -3,7 +3,7 @@
 
 #include <stdio.h>
 
-#include "os/base/os_report.h"
+#include "base/os_report.h"
 
 static i32 g_min_level;
 static LogSinkFn g_sink;

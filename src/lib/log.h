@@ -3,7 +3,7 @@
 // sink that writes lines to the console, the session log and the tail ring.
 #pragma once
 
-#include "lib/base.h"
+#include "base/base.h"
 #include "lib/format.h"
 
 enum LogLevel : i32 {

@@ -2,7 +2,7 @@
 // registry. Every allocation in the engine goes through one of these.
 #pragma once
 
-#include "lib/base.h"
+#include "base/base.h"
 
 struct OsMutex;
 

@@ -5,9 +5,9 @@
 #include <string.h>
 
 #include "lib/log.h"
-#include "os/base/os_clock.h"
-#include "os/base/os_env.h"
-#include "os/base/os_sync.h"
+#include "base/os_clock.h"
+#include "base/os_env.h"
+#include "base/os_sync.h"
 
 // ---- wide scopes ---------------------------------------------------------------------------
 

@@ -2,7 +2,7 @@
 // lane watchdog that reports barrier waits that never end.
 #pragma once
 
-#include "lib/base.h"
+#include "base/base.h"
 #include "lib/thread_context.h"
 
 typedef void (*LaneScopeFn)(u64 user);

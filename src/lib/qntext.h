@@ -2,7 +2,7 @@
 // declaration order. The reader fills a plain record, or a typed blob through a builder.
 #pragma once
 
-#include "lib/base.h"
+#include "base/base.h"
 #include "lib/reflect.h"
 #include "lib/string_builder.h"
 

@@ -3,7 +3,7 @@
 // result says which pair holds the sorted sequence.
 #pragma once
 
-#include "lib/base.h"
+#include "base/base.h"
 
 // flags
 #define RADIX_SORT_ALL_PASSES 1u      // run every digit pass even when all keys share the digit

@@ -2,7 +2,7 @@
 // particle system seeds. Not thread-safe; each owner keeps its own state.
 #pragma once
 
-#include "lib/base.h"
+#include "base/base.h"
 
 enum RngKind : u32 {
   RNG_KIND_XORSHIFT32 = 0,

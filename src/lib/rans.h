@@ -2,7 +2,7 @@
 // table (cooked mesh and morph-target arrays).
 #pragma once
 
-#include "lib/base.h"
+#include "base/base.h"
 #include "lib/memory.h"
 
 // Decodes count values into out; count 0 succeeds at once. Tables live in a temp scope on the

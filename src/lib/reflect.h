@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "lib/base.h"
+#include "base/base.h"
 #include "lib/checksum.h"
 
 struct StringBuilder;

@@ -2,7 +2,7 @@
 // paths and UTF-8 / UTF-16 conversions. All text inside the program is UTF-8.
 #pragma once
 
-#include "lib/base.h"
+#include "base/base.h"
 
 struct Allocator;
 struct FormatArgs;

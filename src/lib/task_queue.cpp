@@ -6,7 +6,7 @@
 #include "lib/task_queue.h"
 #include "lib/thread_context.h"
 #include "lib/log.h"
-#include "os/base/os_sync.h"
+#include "base/os_sync.h"
 
 #define MCR_BARRIER_LINE ((sizeof(LaneBarrier) + 63u) & ~(u64)63u)
 static_assert(MCR_BARRIER_LINE + 64u <= 320u, "the barrier block holds the barrier and the departed line");

@@ -2,7 +2,7 @@
 // their dependencies finish; lock-step tasks run on every lane.
 #pragma once
 
-#include "lib/base.h"
+#include "base/base.h"
 #include "lib/memory.h"
 
 typedef u16 MCRTaskHandle;

@@ -4,7 +4,7 @@
 #include "lib/thread_context.h"
 #include "lib/multicore_runtime.h"
 #include "lib/log.h"
-#include "os/base/os_sync.h"
+#include "base/os_sync.h"
 
 static ThreadContext* g_lane_table[QN_MAX_LANES];
 static LaneSlot g_lane_slots[QN_MAX_LANES];

@@ -1,7 +1,7 @@
 // Per-thread lane records, the lanes' temp arenas and the scratch-arena rule.
 #pragma once
 
-#include "lib/base.h"
+#include "base/base.h"
 #include "lib/memory.h"
 
 #define QN_MAX_LANES 128u

@@ -3,7 +3,7 @@
 // until it is complete; the chunked decoder keeps a small state record between receives.
 #pragma once
 
-#include "lib/base.h"
+#include "base/base.h"
 
 struct HttpHeaderField {
   const char* name;

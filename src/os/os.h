@@ -2,7 +2,7 @@
 // Implementations live in os_linux*.cpp and the other os_ files beside this header.
 #pragma once
 
-#include "lib/base.h"
+#include "base/base.h"
 #include "lib/format.h"
 #include "lib/log.h"
 
@@ -43,11 +43,11 @@ void os_console_write(OsHandle handle, const char* text, u32 bytes);
 // Today's date in UTC as "yyyy-MM-dd".
 void os_date_utc(char out[11]);
 
-#include "os/base/os_clock.h"
-#include "os/base/os_env.h"
-#include "os/base/os_memory.h"
-#include "os/base/os_report.h"
-#include "os/base/os_sync.h"
+#include "base/os_clock.h"
+#include "base/os_env.h"
+#include "base/os_memory.h"
+#include "base/os_report.h"
+#include "base/os_sync.h"
 #include "os/os_thread.h"
 #include "os/os_cpu.h"
 #include "os/os_file.h"

@@ -3,7 +3,7 @@
 // collects, and pool reads, whose worker publishes the state and wakes waiters.
 #pragma once
 
-#include "lib/base.h"
+#include "base/base.h"
 
 struct Allocator;
 struct OsFileData;

@@ -3,7 +3,7 @@
 // played and heard. One output per process.
 #pragma once
 
-#include "lib/base.h"
+#include "base/base.h"
 
 struct OsMutex;
 

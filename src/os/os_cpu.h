@@ -2,8 +2,8 @@
 // process may use.
 #pragma once
 
-#include "lib/base.h"
-#include "os/base/os_cpu_types.h"
+#include "base/base.h"
+#include "base/os_cpu_types.h"
 
 struct Allocator;
 

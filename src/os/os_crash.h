@@ -4,7 +4,7 @@
 // handler here is async-signal-safe: static buffers only, no heap, no locks, no stdio.
 #pragma once
 
-#include "lib/base.h"
+#include "base/base.h"
 
 // The registers a crash record prints, as the signal machinery delivered them or as a capture
 // filled them. When has_frames is set the stack was already walked on the thread the context

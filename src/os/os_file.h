@@ -2,7 +2,7 @@
 // listings, recursive removal and the append slots. Paths are UTF-8 with '/'.
 #pragma once
 
-#include "lib/base.h"
+#include "base/base.h"
 
 struct Allocator;
 

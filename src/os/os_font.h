@@ -3,7 +3,7 @@
 // for a code point the chosen fonts lack.
 #pragma once
 
-#include "lib/base.h"
+#include "base/base.h"
 
 struct Allocator;
 

@@ -2,7 +2,7 @@
 // releases. All network work runs on the network threads; nothing is called back.
 #pragma once
 
-#include "lib/base.h"
+#include "base/base.h"
 
 struct OsHttpRequest;
 struct OsFileData;

@@ -7,8 +7,8 @@
 #include <string.h>
 
 #include "lib/memory.h"
-#include "os/base/os_clock.h"
-#include "os/base/os_memory.h"
+#include "base/os_clock.h"
+#include "base/os_memory.h"
 #include "os/os_file.h"
 #include "os/os_http_record.h"
 #include "os/os_url.h"

@@ -5,7 +5,7 @@
 
 #include <pthread.h>
 
-#include "lib/base.h"
+#include "base/base.h"
 #include "os/os.h"
 #include "os/os_http.h"
 #include "os/os_http_response.h"

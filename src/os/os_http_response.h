@@ -4,7 +4,7 @@
 // through the restart function it installs.
 #pragma once
 
-#include "lib/base.h"
+#include "base/base.h"
 #include "os/http_parse.h"
 
 typedef u32 OsHttpBodyFraming;

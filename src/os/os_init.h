@@ -3,8 +3,8 @@
 // and the console control handler.
 #pragma once
 
-#include "lib/base.h"
-#include "os/base/os_env.h"
+#include "base/base.h"
+#include "base/os_env.h"
 
 struct Allocator;
 

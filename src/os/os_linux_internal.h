@@ -1,7 +1,7 @@
 // Helpers shared by the Linux files of the platform layer.
 #pragma once
 
-#include "lib/base.h"
+#include "base/base.h"
 
 // Reads a small file whole (at most cap - 1 bytes) and NUL-terminates it; the length, or -1
 // when it cannot be opened (errno tells why). Only open, read and close: safe in a signal handler.

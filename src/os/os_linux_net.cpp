@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include "lib/log.h"
-#include "os/base/os_clock.h"
-#include "os/base/os_memory.h"
+#include "base/os_clock.h"
+#include "base/os_memory.h"
 #include "os/os_http_record.h"
 #include "os/os_net.h"
 

@@ -3,7 +3,7 @@
 // folders that tells when nodes come and go. The shell's gamepad module converts what these give.
 #pragma once
 
-#include "lib/base.h"
+#include "base/base.h"
 
 // Button bits of OsPadState.buttons.
 #define OS_PAD_DPAD_UP 0x0001u

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "lib/thread_context.h"
-#include "os/base/os_linux_deadline.h"
+#include "base/os_linux_deadline.h"
 #include "os/os.h"
 
 struct OsThreadBody {

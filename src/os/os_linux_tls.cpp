@@ -9,7 +9,7 @@
 #if defined(QN_SANITIZE)
 #include <sanitizer/lsan_interface.h>
 #endif
-#include "os/base/os_memory.h"
+#include "base/os_memory.h"
 #include "os/os_http_record.h"
 #include "os/os_net.h"
 

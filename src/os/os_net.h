@@ -5,7 +5,7 @@
 
 #include <pthread.h>
 
-#include "lib/base.h"
+#include "base/base.h"
 
 struct OsHttpRequest;
 struct OsNetIo;

@@ -3,7 +3,7 @@
 // detachment and a job that can end it with its owner.
 #pragma once
 
-#include "lib/base.h"
+#include "base/base.h"
 
 // A null value removes the inherited variable. Names compare case-sensitively, as the
 // environment's names do on this platform.

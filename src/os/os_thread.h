@@ -1,8 +1,8 @@
 // Threads: creation, joins, names, priorities, placement and CPU times.
 #pragma once
 
-#include "lib/base.h"
-#include "os/base/os_sync.h"
+#include "base/base.h"
+#include "base/os_sync.h"
 
 // ---- threads ------------------------------------------------------------------------------
 

@@ -2,7 +2,7 @@
 // redirect's Location resolved against the request it answers, and the Host header value.
 #pragma once
 
-#include "lib/base.h"
+#include "base/base.h"
 #include "lib/string_builder.h"
 
 struct Allocator;

@@ -3,7 +3,7 @@
 // may arrive from another thread than the one that reads them.
 #pragma once
 
-#include "lib/base.h"
+#include "base/base.h"
 
 struct Arena;
 

@@ -6,11 +6,11 @@
 #include <zstd.h>
 
 #include "codecs/misc_codec_test_util.h"
-#include "lib/codecs/ktx.h"
-#include "lib/codecs/qoa.h"
-#include "lib/codecs/wav.h"
-#include "lib/codecs/zip.h"
-#include "lib/codecs/zstd_frame.h"
+#include "codecs/ktx.h"
+#include "codecs/qoa.h"
+#include "codecs/wav.h"
+#include "codecs/zip.h"
+#include "codecs/zstd_frame.h"
 
 using namespace misc_codec_test;
 

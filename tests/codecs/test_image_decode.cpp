@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/codecs/image_decode.h"
+#include "codecs/image_decode.h"
 #include "lib/thread_context.h"
 #include "os/os.h"
 #include "os/os_cpu.h"

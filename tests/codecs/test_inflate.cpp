@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "lib/codecs/inflate.h"
+#include "codecs/inflate.h"
 #include "lib/memory.h"
 
 namespace {

@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "lib/codecs/image_decode.h"
-#include "lib/codecs/jpeg_decode.h"
-#include "lib/codecs/jpeg_decoder.h"
+#include "codecs/image_decode.h"
+#include "codecs/jpeg_decode.h"
+#include "codecs/jpeg_decoder.h"
 #include "lib/memory.h"
 #include "os/os_cpu.h"
 

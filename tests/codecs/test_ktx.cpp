@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "codecs/misc_codec_test_util.h"
-#include "lib/codecs/ktx.h"
+#include "codecs/ktx.h"
 
 using namespace misc_codec_test;
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/codecs/image_decode.h"
-#include "lib/codecs/png_decode.h"
+#include "codecs/image_decode.h"
+#include "codecs/png_decode.h"
 #include "os/os_cpu.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "codecs/misc_codec_test_util.h"
 #include "support/qoa_test_encoder.h"
-#include "lib/codecs/qoa.h"
+#include "codecs/qoa.h"
 
 using namespace misc_codec_test;
 using qoa_test::qoa_encode;

@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "codecs/misc_codec_test_util.h"
-#include "lib/codecs/wav.h"
+#include "codecs/wav.h"
 
 using namespace misc_codec_test;
 

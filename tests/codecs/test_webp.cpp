@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "lib/codecs/image_decode.h"
-#include "lib/codecs/webp_decode.h"
-#include "lib/codecs/webp_decoder.h"
+#include "codecs/image_decode.h"
+#include "codecs/webp_decode.h"
+#include "codecs/webp_decoder.h"
 #include "os/os_cpu.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "codecs/misc_codec_test_util.h"
 #include "lib/thread_context.h"
-#include "lib/codecs/zip.h"
+#include "codecs/zip.h"
 
 using namespace misc_codec_test;
 

@@ -4,7 +4,7 @@
 #include <zstd.h>
 
 #include "codecs/misc_codec_test_util.h"
-#include "lib/codecs/zstd_frame.h"
+#include "codecs/zstd_frame.h"
 
 using namespace misc_codec_test;
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/crash/crash_record.h"
-#include "lib/crash/crash_store.h"
+#include "crash/crash_record.h"
+#include "crash/crash_store.h"
 #include "support/qn_test_support.h"
 
 struct ChildRun {

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "crash/crash_child.h"
-#include "lib/crash/crash_capture.h"
+#include "crash/crash_capture.h"
 #include "lib/thread_context.h"
 #include "os/os.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/crash/crash_reader.h"
-#include "lib/crash/telemetry.h"
+#include "crash/crash_reader.h"
+#include "crash/telemetry.h"
 #include "lib/memory.h"
 
 namespace {

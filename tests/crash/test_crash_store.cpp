@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "lib/crash/crash_record.h"
-#include "lib/crash/crash_store.h"
+#include "crash/crash_record.h"
+#include "crash/crash_store.h"
 #include "lib/memory.h"
 #include "os/os.h"
 

@@ -5,9 +5,9 @@
 
 #include <map>
 
-#include "lib/crash/crash_store.h"
-#include "lib/crash/telemetry.h"
-#include "lib/crash/uploads.h"
+#include "crash/crash_store.h"
+#include "crash/telemetry.h"
+#include "crash/uploads.h"
 #include "upload_support.h"
 
 namespace {

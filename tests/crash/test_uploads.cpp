@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "lib/checksum.h"
-#include "lib/crash/uploads.h"
+#include "crash/uploads.h"
 #include "upload_support.h"
 
 namespace {

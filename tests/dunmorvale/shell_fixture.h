@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "dunmorvale/ks_game.h"
-#include "entrypoint/qn_engine.h"
+#include "dunmorvale/core/ks_game.h"
+#include "shell/qn_engine.h"
 #include "support/qn_test_support.h"
 
 // The command line for one test; restored to empty when it goes.

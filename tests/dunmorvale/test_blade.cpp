@@ -1,10 +1,10 @@
 // The blade's special contacts: reversals, the sword lunge and bile bolts cut back.
 #include <cmath>
 
-#include "dunmorvale/blade.h"
-#include "dunmorvale/combat_links.h"
-#include "dunmorvale/ks_services.h"
-#include "dunmorvale/poses.h"
+#include "dunmorvale/weapons/blade.h"
+#include "dunmorvale/core/combat_links.h"
+#include "dunmorvale/core/ks_services.h"
+#include "dunmorvale/core/poses.h"
 #include "test_hunter_fixture.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The pilot's blade against the limbs of a rig-driven fighter.
-#include "dunmorvale/blade.h"
-#include "dunmorvale/regent.h"
+#include "dunmorvale/weapons/blade.h"
+#include "dunmorvale/bosses/regent.h"
 #include "test_hunter_fixture.h"
 
 namespace {

@@ -2,9 +2,9 @@
 // pickup's reach and timing, and what a pickup gives.
 #include <memory>
 
-#include "dunmorvale/caches.h"
-#include "dunmorvale/city.h"
-#include "dunmorvale/ks_services.h"
+#include "dunmorvale/modes/caches.h"
+#include "dunmorvale/world/city.h"
+#include "dunmorvale/core/ks_services.h"
 #include "lib/log.h"
 #include "shell_fixture.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "dunmorvale/city.h"
+#include "dunmorvale/world/city.h"
 
 namespace {
 

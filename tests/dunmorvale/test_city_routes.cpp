@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "dunmorvale/city.h"
+#include "dunmorvale/world/city.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The pilot frame's body contacts with hunters and the hunter-kind tables.
-#include "dunmorvale/bullets.h"
-#include "dunmorvale/combat_links.h"
-#include "dunmorvale/poses.h"
+#include "dunmorvale/weapons/bullets.h"
+#include "dunmorvale/core/combat_links.h"
+#include "dunmorvale/core/poses.h"
 #include "test_hunter_fixture.h"
 
 namespace {

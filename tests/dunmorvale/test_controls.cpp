@@ -1,8 +1,8 @@
 // The controls record: check word, binding rules, the loader over every version with its
 // migration and render-scale rules, and the writer that saves only changed records.
-#include "dunmorvale/controls_record.h"
+#include "dunmorvale/core/controls_record.h"
 
-#include "dunmorvale/sound_director.h"
+#include "dunmorvale/sound/sound_director.h"
 
 #include "test_records_fixture.h"
 

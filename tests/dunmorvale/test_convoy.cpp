@@ -2,7 +2,7 @@
 // the hull patch and the vehicles' poses.
 #include <cmath>
 
-#include "dunmorvale/convoy.h"
+#include "dunmorvale/modes/convoy.h"
 #include "lib/log.h"
 #include "shell_fixture.h"
 

@@ -1,6 +1,6 @@
 // The directives board: the next uncleared set, opening, card toggles and the cursor, set
 // choices with their previews, cancel and apply.
-#include "dunmorvale/directives.h"
+#include "dunmorvale/modes/directives.h"
 #include "lib/log.h"
 #include "shell_fixture.h"
 

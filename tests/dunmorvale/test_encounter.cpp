@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "dunmorvale/ks_unbuilt.h"
+#include "dunmorvale/core/ks_unbuilt.h"
 #include "lib/thread_context.h"
 #include "shell_fixture.h"
 #include "test_hunter_fixture.h"

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <vector>
 
-#include "dunmorvale/frame_trace.h"
-#include "dunmorvale/ks_services.h"
+#include "dunmorvale/tools/frame_trace.h"
+#include "dunmorvale/core/ks_services.h"
 #include "lib/log.h"
 #include "shell_fixture.h"
 #include "support/qn_test_support.h"

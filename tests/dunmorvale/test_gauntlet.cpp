@@ -2,8 +2,8 @@
 // result pose.
 #include <cmath>
 
-#include "dunmorvale/gauntlet.h"
-#include "dunmorvale/ks_services.h"
+#include "dunmorvale/modes/gauntlet.h"
+#include "dunmorvale/core/ks_services.h"
 #include "test_hunter_fixture.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <memory>
 
-#include "dunmorvale/city.h"
-#include "dunmorvale/gauntlet.h"
-#include "dunmorvale/ks_game.h"
+#include "dunmorvale/world/city.h"
+#include "dunmorvale/modes/gauntlet.h"
+#include "dunmorvale/core/ks_game.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include "test_boss_fixture.h"
 #include "test_storm_front_fixture.h"
 
-#include "dunmorvale/combat_links.h"
-#include "dunmorvale/hive_front.h"
+#include "dunmorvale/core/combat_links.h"
+#include "dunmorvale/hunters/hive_front.h"
 
 namespace {
 

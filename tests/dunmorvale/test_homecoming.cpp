@@ -2,8 +2,8 @@
 // its overlay fades and pose script, and a skipped or watched debrief through the mode flow.
 #include <cmath>
 
-#include "dunmorvale/homecoming.h"
-#include "dunmorvale/ks_services.h"
+#include "dunmorvale/modes/homecoming.h"
+#include "dunmorvale/core/ks_services.h"
 #include "lib/log.h"
 #include "shell_fixture.h"
 

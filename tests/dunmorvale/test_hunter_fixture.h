@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "dunmorvale/city.h"
-#include "dunmorvale/combat.h"
+#include "dunmorvale/world/city.h"
+#include "dunmorvale/core/combat.h"
 #include "support/qn_test_support.h"
 
 struct Fight {

@@ -2,8 +2,8 @@
 // dead zones, look scales and inversion, hangar targets and the stress harness.
 #include <cmath>
 
-#include "dunmorvale/ks_services.h"
-#include "dunmorvale/ks_unbuilt.h"
+#include "dunmorvale/core/ks_services.h"
+#include "dunmorvale/core/ks_unbuilt.h"
 #include "shell_fixture.h"
 
 namespace {

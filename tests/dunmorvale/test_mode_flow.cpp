@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "dunmorvale/ks_game.h"
-#include "dunmorvale/ks_services.h"
-#include "dunmorvale/mode_flow.h"
-#include "dunmorvale/profile.h"
+#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/core/ks_services.h"
+#include "dunmorvale/modes/mode_flow.h"
+#include "dunmorvale/core/profile.h"
 #include "shell_fixture.h"
 #include "support/qn_test_support.h"
 

@@ -1,9 +1,9 @@
 // The model table and the start-up requests, through a recording asset request.
-#include "dunmorvale/model_table.h"
+#include "dunmorvale/world/model_table.h"
 
 #include <set>
 
-#include "dunmorvale/ks_unbuilt.h"
+#include "dunmorvale/core/ks_unbuilt.h"
 #include "shell_fixture.h"
 
 namespace {

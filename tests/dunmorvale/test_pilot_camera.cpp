@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "dunmorvale/city.h"
-#include "dunmorvale/ks_game.h"
+#include "dunmorvale/world/city.h"
+#include "dunmorvale/core/ks_game.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <memory>
 
-#include "dunmorvale/city.h"
-#include "dunmorvale/ks_game.h"
-#include "dunmorvale/ks_services.h"
+#include "dunmorvale/world/city.h"
+#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/core/ks_services.h"
 #include "support/qn_test_support.h"
 
 namespace {

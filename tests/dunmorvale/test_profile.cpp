@@ -1,10 +1,10 @@
 // The pilot profile: versions and their migration, validation, the loader with its test
 // profile, the saver's retries and the checkpoint packing.
-#include "dunmorvale/profile.h"
+#include "dunmorvale/core/profile.h"
 
 #include <unistd.h>
 
-#include "dunmorvale/ks_services.h"
+#include "dunmorvale/core/ks_services.h"
 #include "lib/checksum.h"
 #include "test_records_fixture.h"
 

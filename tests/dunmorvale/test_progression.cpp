@@ -1,9 +1,9 @@
 // Progression: rank thresholds, refit offers, research with the bonus module, sortie rewards,
 // kit and system rewards and the checkpoint resume.
-#include "dunmorvale/progression.h"
+#include "dunmorvale/modes/progression.h"
 
-#include "dunmorvale/ks_services.h"
-#include "dunmorvale/profile.h"
+#include "dunmorvale/core/ks_services.h"
+#include "dunmorvale/core/profile.h"
 #include "lib/random.h"
 #include "shell_fixture.h"
 

@@ -1,8 +1,8 @@
 // Gauntlet records and the Survival best: reading, limits, ties, writes and what happens to
 // files that cannot be read.
-#include "dunmorvale/records_files.h"
+#include "dunmorvale/core/records_files.h"
 
-#include "dunmorvale/ks_types.h"
+#include "dunmorvale/core/ks_types.h"
 #include "lib/qntext.h"
 #include "test_records_fixture.h"
 

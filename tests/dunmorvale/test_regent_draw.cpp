@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "dunmorvale/ks_game.h"
-#include "dunmorvale/ks_scene.h"
-#include "dunmorvale/regent.h"
-#include "dunmorvale/regent_draw.h"
-#include "dunmorvale/tell_lights.h"
+#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/scene/ks_scene.h"
+#include "dunmorvale/bosses/regent.h"
+#include "dunmorvale/bosses/regent_draw.h"
+#include "dunmorvale/scene/tell_lights.h"
 #include "shell_fixture.h"
 #include "test_storm_front_fixture.h"
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "dunmorvale/combat.h"
-#include "dunmorvale/combat_links.h"
-#include "dunmorvale/regent.h"
+#include "dunmorvale/core/combat.h"
+#include "dunmorvale/core/combat_links.h"
+#include "dunmorvale/bosses/regent.h"
 #include "test_boss_fixture.h"
 
 namespace {

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "dunmorvale/combat_links.h"
-#include "dunmorvale/ks_scene.h"
-#include "dunmorvale/ks_services.h"
-#include "dunmorvale/blade.h"
-#include "dunmorvale/model_table.h"
-#include "dunmorvale/regent.h"
-#include "dunmorvale/regent_fx.h"
-#include "dunmorvale/tell_lights.h"
+#include "dunmorvale/core/combat_links.h"
+#include "dunmorvale/scene/ks_scene.h"
+#include "dunmorvale/core/ks_services.h"
+#include "dunmorvale/weapons/blade.h"
+#include "dunmorvale/world/model_table.h"
+#include "dunmorvale/bosses/regent.h"
+#include "dunmorvale/bosses/regent_fx.h"
+#include "dunmorvale/scene/tell_lights.h"
 #include "sound_fixture.h"
 #include "support/qn_test_support.h"
 #include "test_hunter_fixture.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "dunmorvale/regent.h"
+#include "dunmorvale/bosses/regent.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "dunmorvale/combat.h"
-#include "dunmorvale/harness.h"
-#include "dunmorvale/mode_flow.h"
-#include "dunmorvale/regent.h"
+#include "dunmorvale/core/combat.h"
+#include "dunmorvale/tools/harness.h"
+#include "dunmorvale/modes/mode_flow.h"
+#include "dunmorvale/bosses/regent.h"
 #include "lib/thread_context.h"
 #include "shell_fixture.h"
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "dunmorvale/boss.h"
-#include "dunmorvale/harness.h"
-#include "dunmorvale/ks_services.h"
-#include "dunmorvale/poses.h"
-#include "dunmorvale/regent.h"
+#include "dunmorvale/bosses/boss.h"
+#include "dunmorvale/tools/harness.h"
+#include "dunmorvale/core/ks_services.h"
+#include "dunmorvale/core/poses.h"
+#include "dunmorvale/bosses/regent.h"
 #include "shell_fixture.h"
 
 namespace {

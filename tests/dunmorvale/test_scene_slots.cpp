@@ -5,8 +5,8 @@
 
 #include <cmath>
 
-#include "dunmorvale/ks_game.h"
-#include "dunmorvale/ks_scene.h"
+#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/scene/ks_scene.h"
 #include "shell_fixture.h"
 
 namespace {

@@ -3,8 +3,8 @@
 // in and restored.
 #include <gtest/gtest.h>
 
-#include "dunmorvale/ks_game.h"
-#include "dunmorvale/ks_scene.h"
+#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/scene/ks_scene.h"
 // The device helpers fill Vulkan records with designated first members only.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"

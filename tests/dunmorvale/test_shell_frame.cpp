@@ -2,8 +2,8 @@
 // deadlines, the first ready frame and the frames of a live run through the entity store.
 #include <cmath>
 
-#include "dunmorvale/ks_services.h"
-#include "dunmorvale/ks_unbuilt.h"
+#include "dunmorvale/core/ks_services.h"
+#include "dunmorvale/core/ks_unbuilt.h"
 #include "lib/log.h"
 #include "shell_fixture.h"
 #include "support/qn_test_support.h"

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "dunmorvale/combat.h"
-#include "dunmorvale/combat_links.h"
-#include "dunmorvale/harness.h"
-#include "dunmorvale/mode_flow.h"
-#include "dunmorvale/ks_services.h"
-#include "dunmorvale/ks_unbuilt.h"
+#include "dunmorvale/core/combat.h"
+#include "dunmorvale/core/combat_links.h"
+#include "dunmorvale/tools/harness.h"
+#include "dunmorvale/modes/mode_flow.h"
+#include "dunmorvale/core/ks_services.h"
+#include "dunmorvale/core/ks_unbuilt.h"
 #include "engine/ecs/ecs.h"
 #include "lib/thread_context.h"
 #include "shell_fixture.h"

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "dunmorvale/ks_services.h"
-#include "dunmorvale/ks_types.h"
+#include "dunmorvale/core/ks_services.h"
+#include "dunmorvale/core/ks_types.h"
 #include "engine/ecs/ecs.h"
-#include "engine/host/host.h"
+#include "engine/core/host.h"
 #include "lib/reflect.h"
 #include "shell_fixture.h"
 #include "support/qn_test_support.h"

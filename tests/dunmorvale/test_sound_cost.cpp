@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "dunmorvale/sound_cost.h"
+#include "dunmorvale/sound/sound_cost.h"
 #include "lib/format.h"
 #include "lib/log.h"
 #include "sound_fixture.h"

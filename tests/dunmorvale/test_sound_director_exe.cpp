@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "audio/audio_test_support.h"
-#include "dunmorvale/sound_director.h"
+#include "dunmorvale/sound/sound_director.h"
 #include "support/qn_test_support.h"
 
 extern char** environ;

@@ -2,11 +2,11 @@
 // the ecology pressure ahead of the pilot.
 #include <cmath>
 
-#include "dunmorvale/bullets.h"
-#include "dunmorvale/city.h"
-#include "dunmorvale/combat_links.h"
-#include "dunmorvale/poses.h"
-#include "dunmorvale/spawn_place.h"
+#include "dunmorvale/weapons/bullets.h"
+#include "dunmorvale/world/city.h"
+#include "dunmorvale/core/combat_links.h"
+#include "dunmorvale/core/poses.h"
+#include "dunmorvale/hunters/spawn_place.h"
 #include "test_hunter_fixture.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "dunmorvale/regent.h"
+#include "dunmorvale/bosses/regent.h"
 #include "shell_fixture.h"
 #include "test_boss_fixture.h"
 

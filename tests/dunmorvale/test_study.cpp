@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "dunmorvale/harness.h"
-#include "dunmorvale/ks_unbuilt.h"
-#include "dunmorvale/poses.h"
+#include "dunmorvale/tools/harness.h"
+#include "dunmorvale/core/ks_unbuilt.h"
+#include "dunmorvale/core/poses.h"
 #include "lib/format.h"
 #include "lib/log.h"
 #include "shell_fixture.h"

@@ -1,10 +1,10 @@
 // Weapon selection and the Sunbreak beam.
 #include <cmath>
 
-#include "dunmorvale/combat_links.h"
-#include "dunmorvale/ks_services.h"
-#include "dunmorvale/poses.h"
-#include "dunmorvale/sunbreak.h"
+#include "dunmorvale/core/combat_links.h"
+#include "dunmorvale/core/ks_services.h"
+#include "dunmorvale/core/poses.h"
+#include "dunmorvale/weapons/sunbreak.h"
 #include "test_hunter_fixture.h"
 
 namespace {

@@ -1,10 +1,10 @@
 // Support weapons: the Storm Core arc, the attack drones and the missile salvo.
 #include <cmath>
 
-#include "dunmorvale/combat_links.h"
-#include "dunmorvale/ks_services.h"
-#include "dunmorvale/poses.h"
-#include "dunmorvale/support.h"
+#include "dunmorvale/core/combat_links.h"
+#include "dunmorvale/core/ks_services.h"
+#include "dunmorvale/core/poses.h"
+#include "dunmorvale/weapons/support.h"
 #include "test_hunter_fixture.h"
 
 namespace {

@@ -2,8 +2,8 @@
 // rank, the refit roll and fit-all.
 #include <sstream>
 
-#include "dunmorvale/progression.h"
-#include "dunmorvale/survival.h"
+#include "dunmorvale/modes/progression.h"
+#include "dunmorvale/modes/survival.h"
 #include "lib/random.h"
 #include "test_hunter_fixture.h"
 

@@ -1,5 +1,5 @@
 // The Talon: its three flights of shriekers and the graded result.
-#include "dunmorvale/talon.h"
+#include "dunmorvale/modes/talon.h"
 #include "test_hunter_fixture.h"
 
 namespace {

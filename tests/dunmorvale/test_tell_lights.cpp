@@ -4,8 +4,8 @@
 #include <map>
 #include <vector>
 
-#include "dunmorvale/poses.h"
-#include "dunmorvale/tell_lights.h"
+#include "dunmorvale/core/poses.h"
+#include "dunmorvale/scene/tell_lights.h"
 #include "shell_fixture.h"
 
 namespace {

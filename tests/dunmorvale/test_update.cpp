@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "dunmorvale/ks_game.h"
-#include "dunmorvale/update_state.h"
+#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/update/update_state.h"
 #include "os/os.h"
 #include "shell_fixture.h"
 #include "test_update_support.h"

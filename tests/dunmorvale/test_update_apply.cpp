@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "dunmorvale/ks_game.h"
-#include "dunmorvale/update_state.h"
-#include "entrypoint/qn_engine.h"
+#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/update/update_state.h"
+#include "shell/qn_engine.h"
 #include "shell_fixture.h"
 #include "test_update_support.h"
 

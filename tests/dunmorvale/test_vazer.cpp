@@ -3,8 +3,8 @@
 #include "test_boss_fixture.h"
 #include "test_storm_front_fixture.h"
 
-#include "dunmorvale/combat_links.h"
-#include "dunmorvale/vazer.h"
+#include "dunmorvale/core/combat_links.h"
+#include "dunmorvale/bosses/vazer.h"
 
 namespace {
 

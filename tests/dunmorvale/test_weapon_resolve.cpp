@@ -2,10 +2,10 @@
 // Kinetic Cannon's shell and blast, the Beam Rifle and the kick-slash shockwave.
 #include <cmath>
 
-#include "dunmorvale/bullets.h"
-#include "dunmorvale/combat_links.h"
-#include "dunmorvale/ks_services.h"
-#include "dunmorvale/poses.h"
+#include "dunmorvale/weapons/bullets.h"
+#include "dunmorvale/core/combat_links.h"
+#include "dunmorvale/core/ks_services.h"
+#include "dunmorvale/core/poses.h"
 #include "test_hunter_fixture.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dunmorvale/city.h"
+#include "dunmorvale/world/city.h"
 #include "lib/log.h"
 
 namespace {

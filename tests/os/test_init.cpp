@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "lib/crash/crash_capture.h"
+#include "crash/crash_capture.h"
 #include "os/os.h"
 #include "support/qn_test_support.h"
 

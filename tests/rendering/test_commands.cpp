@@ -2,8 +2,8 @@
 #include <memory>
 #include <string>
 
-#include "engine/input.h"
-#include "engine/qn_command_registry.h"
+#include "engine/core/input.h"
+#include "engine/core/qn_command_registry.h"
 #include "renderer_test_util.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/input.h"
-#include "engine/qn_command_registry.h"
+#include "engine/core/input.h"
+#include "engine/core/qn_command_registry.h"
 #include "support/qn_test_support.h"
 
 namespace {

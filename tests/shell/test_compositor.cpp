@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "entrypoint/linux_compositor.h"
+#include "shell/linux_compositor.h"
 #include "support/qn_test_support.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "entrypoint/linux_window.h"
-#include "entrypoint/qn_drop.h"
+#include "shell/linux_window.h"
+#include "shell/qn_drop.h"
 #include "lib/memory.h"
 #include "os/os_user_files.h"
 #include "support/qn_test_support.h"

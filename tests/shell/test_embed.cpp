@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/input.h"
-#include "entrypoint/qn_embed.h"
-#include "entrypoint/qn_engine.h"
-#include "entrypoint/qn_window.h"
+#include "engine/core/input.h"
+#include "shell/qn_embed.h"
+#include "shell/qn_engine.h"
+#include "shell/qn_window.h"
 #include "support/qn_test_support.h"
 
 namespace {

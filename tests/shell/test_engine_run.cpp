@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/host/host.h"
-#include "entrypoint/qn_engine.h"
+#include "engine/core/host.h"
+#include "shell/qn_engine.h"
 #include "shell/shell_test_util.h"
 
 // This test program is an app too: the engine it links calls these.

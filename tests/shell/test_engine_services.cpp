@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/host/host.h"
-#include "engine/perf_stats.h"
-#include "engine/qn_command_registry.h"
-#include "engine/qn_progress.h"
+#include "engine/core/host.h"
+#include "engine/core/perf_stats.h"
+#include "engine/core/qn_command_registry.h"
+#include "engine/core/qn_progress.h"
 #include "engine/rendering/renderer.h"
-#include "entrypoint/qn_debug_commands.h"
-#include "entrypoint/qn_engine.h"
-#include "entrypoint/qn_upload_services.h"
+#include "shell/qn_debug_commands.h"
+#include "shell/qn_engine.h"
+#include "shell/qn_upload_services.h"
 #include "shell/shell_test_util.h"
 
 // Set: this program's app declares a host schema of one entry (test_engine_run.cpp).

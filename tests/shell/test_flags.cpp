@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "entrypoint/qn_engine.h"
+#include "shell/qn_engine.h"
 #include "shell/shell_test_util.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "engine/ui/ui.h"
-#include "entrypoint/linux_window.h"
-#include "entrypoint/qn_window.h"
+#include "shell/linux_window.h"
+#include "shell/qn_window.h"
 #include "shell_test_util.h"
 
 namespace {

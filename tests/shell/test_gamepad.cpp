@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "entrypoint/qn_gamepad.h"
+#include "shell/qn_gamepad.h"
 #include "os/os_linux_pad.h"
 #include "support/qn_test_support.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/host/host.h"
+#include "engine/core/host.h"
 #include "support/qn_test_support.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/input.h"
-#include "entrypoint/linux_window.h"
-#include "entrypoint/qn_engine.h"
+#include "engine/core/input.h"
+#include "shell/linux_window.h"
+#include "shell/qn_engine.h"
 #include "lib/memory.h"
 #include "lib/thread_context.h"
 #include "support/qn_test_support.h"

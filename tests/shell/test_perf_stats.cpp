@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/perf_stats.h"
+#include "engine/core/perf_stats.h"
 #include "support/qn_test_support.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/qn_progress.h"
+#include "engine/core/qn_progress.h"
 #include "lib/bytes.h"
 #include "support/qn_test_support.h"
 

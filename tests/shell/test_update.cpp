@@ -5,8 +5,8 @@
 #include <fstream>
 #include <string>
 
-#include "engine/engine_store.h"
-#include "engine/self_update.h"
+#include "engine/core/engine_store.h"
+#include "engine/core/self_update.h"
 #include "lib/blob_asset.h"
 #include "lib/memory.h"
 #include "lib/reflect.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "entrypoint/linux_window.h"
+#include "shell/linux_window.h"
 #include "shell_test_util.h"
 
 #if defined(QN_SANITIZE)

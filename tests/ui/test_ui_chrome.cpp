@@ -2,7 +2,7 @@
 // is handed.
 #include <memory>
 
-#include "engine/input.h"
+#include "engine/core/input.h"
 #include "ui_test_support.h"
 
 namespace {

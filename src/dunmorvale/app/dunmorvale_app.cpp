@@ -1,6 +1,6 @@
 // The DUNMORVALE executable: the engine's process entry runs the game's hooks with this
 // configuration.
-#include "entrypoint/qn_engine.h"
+#include "shell/qn_engine.h"
 
 static QnAppConfig dunmorvale_config() {
   QnAppConfig c{};

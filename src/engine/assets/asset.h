@@ -3,7 +3,7 @@
 // the frame's asset step, and the ready step binds dependencies and fires callbacks.
 #pragma once
 
-#include "lib/base.h"
+#include "base/base.h"
 #include "lib/blob_asset.h"
 #include "lib/handle.h"
 #include "lib/memory.h"

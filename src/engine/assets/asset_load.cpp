@@ -5,7 +5,7 @@
 
 #include "engine/assets/asset_internal.h"
 #include "lib/allocator_tlsf.h"
-#include "lib/codecs/zstd_frame.h"
+#include "codecs/zstd_frame.h"
 #include "lib/reflect.h"
 #include "lib/thread_context.h"
 #include "os/os.h"

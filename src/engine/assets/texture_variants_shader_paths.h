@@ -2,7 +2,7 @@
 // compressed form of a texture the device loads, and the names and cooked paths of shaders.
 #pragma once
 
-#include "lib/base.h"
+#include "base/base.h"
 #include "lib/string_builder.h"
 
 struct Allocator;

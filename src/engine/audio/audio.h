@@ -4,8 +4,8 @@
 #pragma once
 
 #include "engine/assets/asset_blobs.h"
-#include "lib/codecs/qoa.h"
-#include "lib/codecs/wav.h"
+#include "codecs/qoa.h"
+#include "codecs/wav.h"
 #include "lib/handle.h"
 #include "lib/memory.h"
 

@@ -4,7 +4,7 @@
 // graph on all lanes.
 #pragma once
 
-#include "lib/base.h"
+#include "base/base.h"
 #include "lib/memory.h"
 #include "lib/task_queue.h"
 

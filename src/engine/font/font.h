@@ -7,7 +7,7 @@
 // computed per index row ("slot") as class matrices plus exceptions.
 #pragma once
 
-#include "lib/base.h"
+#include "base/base.h"
 #include "lib/memory.h"
 
 // ---- path recording -----------------------------------------------------------------------

@@ -5,7 +5,7 @@
 
 #include "engine/font/font.h"
 #include "engine/font/otf_read.h"
-#include "lib/base.h"
+#include "base/base.h"
 #include "lib/memory.h"
 
 #define OTF_CMAP_CACHE_SIZE 8u

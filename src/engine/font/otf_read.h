@@ -2,7 +2,7 @@
 // table (or of the file) reads as 0, so a damaged font never reads outside its bytes.
 #pragma once
 
-#include "lib/base.h"
+#include "base/base.h"
 #include "lib/bytes.h"
 
 // A table in place: its first byte and its length. An absent table is {null, 0}.

@@ -4,7 +4,7 @@
 // a function says otherwise.
 #pragma once
 
-#include "lib/base.h"
+#include "base/base.h"
 
 struct GpuDevice;  // the GPU state record (gpu_internal.h)
 struct XrGpuBinding;

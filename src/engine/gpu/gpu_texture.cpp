@@ -5,8 +5,8 @@
 #include <string.h>
 
 #include "engine/gpu/gpu_texture_internal.h"
-#include "lib/codecs/image_decode.h"
-#include "lib/codecs/ktx.h"
+#include "codecs/image_decode.h"
+#include "codecs/ktx.h"
 #include "lib/thread_context.h"
 
 struct GpuTextureState {

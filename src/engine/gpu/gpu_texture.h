@@ -2,7 +2,7 @@
 // copies. Main thread only. Included by gpu.h.
 #pragma once
 
-#include "lib/base.h"
+#include "base/base.h"
 
 struct Allocator;
 

@@ -5,7 +5,6 @@
 
 #include "engine/gpu/gpu_pipeline_internal.h"
 #include "engine/gpu/gpu_timer.h"
-#include "engine/perf_stats.h"
 
 #define GPU_TIMERS 64u
 
@@ -278,7 +277,7 @@ void gpu_timers_shutdown() {
   g_tim = GpuTimerState{};
 }
 
-// ---- what the shutdown sweep and the performance statistics use --------------------------------------------
+// ---- what the shutdown sweep uses --------------------------------------------
 
 u32 gpu_timer_live_handles(u64* out, u32 capacity) {
   if (!g_tim.ready) return 0;
@@ -288,20 +287,3 @@ u32 gpu_timer_live_handles(u64* out, u32 capacity) {
 }
 const char* gpu_timer_name(u64 h) { return gpu_timer_name(GpuTimer{(u32)h, (u32)(h >> 32)}); }
 void gpu_timer_destroy_handle(u64 h) { gpu_destroy_timer(GpuTimer{(u32)h, (u32)(h >> 32)}); }
-
-static u64 perf_make(const char* name) {
-  GpuTimer t = gpu_make_timer(name);
-  return (u64)t.gen << 32 | t.idx;
-}
-static void perf_destroy(u64 h) { gpu_destroy_timer(GpuTimer{(u32)h, (u32)(h >> 32)}); }
-static void perf_begin(u64 h) { gpu_timer_begin(GpuTimer{(u32)h, (u32)(h >> 32)}); }
-static void perf_end(u64 h) { gpu_timer_end(GpuTimer{(u32)h, (u32)(h >> 32)}); }
-static PerfGpuTimerResult perf_result(u64 h) {
-  GpuTimerResult r = gpu_timer_result(GpuTimer{(u32)h, (u32)(h >> 32)});
-  return PerfGpuTimerResult{r.start_ms, r.second_ms, r.end_ms, r.valid};
-}
-
-const PerfGpuTimerFns* gpu_timer_perf_fns() {
-  static const PerfGpuTimerFns fns = {perf_make, perf_destroy, perf_begin, perf_end, perf_result};
-  return &fns;
-}

@@ -2,9 +2,8 @@
 // Included by gpu.h.
 #pragma once
 
-#include "lib/base.h"
+#include "base/base.h"
 
-struct PerfGpuTimerFns;
 
 struct GpuTimer {
   u32 idx;
@@ -42,5 +41,3 @@ u32 gpu_timer_index(GpuTimer timer);
 // Query copies the last frame end recorded for its timers (one per run of consecutive indices).
 u32 gpu_timer_resolve_calls();
 GpuFrameStats gpu_frame_stats_get();
-// The timer functions for perf_gpu_timers_bind (the engine shell binds them after gpu_init).
-const PerfGpuTimerFns* gpu_timer_perf_fns();

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "engine/gpu/gpu.h"
-#include "lib/base.h"
+#include "base/base.h"
 
 struct GpuTemporalUpscaler {
   u32 idx;

@@ -2,7 +2,7 @@
 // into one render target with a layer per view. Main thread only. Included by gpu.h.
 #pragma once
 
-#include "lib/base.h"
+#include "base/base.h"
 
 struct GpuXrGraphicsBinding {
   u32 type;  // 3 Vulkan; 0 without a device

@@ -6,7 +6,7 @@
 
 #include <vulkan/vulkan.h>
 
-#include "lib/base.h"
+#include "base/base.h"
 
 // Faults a test arms; each is read where the real call would report it.
 struct GpuFaultSeam {

@@ -3,7 +3,7 @@
 // callers chain one query over many shapes by passing the best fraction so far as the limit.
 #pragma once
 
-#include "lib/base.h"
+#include "base/base.h"
 
 struct Arena;
 

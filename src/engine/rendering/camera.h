@@ -4,7 +4,7 @@
 // runs 0..1 with nearer points deeper (reversed, infinite far plane in clip terms).
 #pragma once
 
-#include "lib/base.h"
+#include "base/base.h"
 
 struct Frustum {
   f32 planes[6][4];  // left, right, bottom, top, z >= -w, z <= w; inside when a·p + d >= 0

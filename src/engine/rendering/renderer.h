@@ -9,7 +9,7 @@
 #include "engine/gpu/gpu_pipeline.h"
 #include "engine/gpu/gpu_texture.h"
 #include "engine/rendering/camera.h"
-#include "lib/base.h"
+#include "base/base.h"
 #include "lib/blob_asset.h"
 #include "lib/handle.h"
 #include "lib/memory.h"

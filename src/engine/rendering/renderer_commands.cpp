@@ -1,7 +1,7 @@
 // Developer commands: "rperf", a key=value switchboard for live performance experiments with a
 // statistics dump, and "quality_target_fps". Also the pending render-size change, applied between
 // frames so that size-dependent targets and features follow a new render scale.
-#include "engine/qn_command_registry.h"
+#include "engine/core/qn_command_registry.h"
 #include "engine/rendering/renderer_internal.h"
 #include "lib/string_builder.h"
 #include "lib/thread_context.h"

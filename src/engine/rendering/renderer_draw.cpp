@@ -2,7 +2,7 @@
 // prepare stage on every lane and then the draw step, which brings the frame
 // constants up to date and records the main pass pipeline. Also the phase
 // recording of features and the per-view scene block.
-#include "engine/perf_stats.h"
+#include "engine/core/perf_stats.h"
 #include "engine/rendering/renderer_internal.h"
 #include "lib/format.h"
 #include "lib/string_builder.h"

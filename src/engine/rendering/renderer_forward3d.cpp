@@ -2,7 +2,7 @@
 // tables (NORMAL for FULL output, TILE and DIRECT), the answers it gives
 // renderer creation, the passes each frame skips and the pass functions that
 // record them.
-#include "engine/perf_stats.h"
+#include "engine/core/perf_stats.h"
 #include "engine/rendering/renderer_internal.h"
 #include "lib/thread_context.h"
 

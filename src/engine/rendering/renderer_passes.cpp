@@ -2,7 +2,7 @@
 // store and discard actions, the description of the targets a pass draws into,
 // phase drawing, the frame's output and the declared targets' GPU render
 // targets.
-#include "engine/perf_stats.h"
+#include "engine/core/perf_stats.h"
 #include "engine/rendering/renderer_internal.h"
 
 static const u8 NONE = 255;

@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "engine/ui/ui.h"
-#include "engine/input.h"
+#include "engine/core/input.h"
 #include "lib/allocator_tlsf.h"
 #include "lib/log.h"
 #include "lib/thread_context.h"

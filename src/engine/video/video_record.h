@@ -1,7 +1,7 @@
 // The video recorder as the engine shell calls it.
 #pragma once
 
-#include "lib/base.h"
+#include "base/base.h"
 
 struct VideoRecorder;
 struct AudioSystem;

@@ -1,7 +1,7 @@
 // The XR subsystem as the engine shell calls it: creation, the session and its frame loop.
 #pragma once
 
-#include "lib/base.h"
+#include "base/base.h"
 
 struct XrContext;
 struct XrGpuBinding;

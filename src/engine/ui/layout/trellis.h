@@ -5,7 +5,7 @@
 // Single-threaded: the current context and the measure hook are process-wide.
 #pragma once
 
-#include "lib/base.h"
+#include "base/base.h"
 
 // ---- shared small types ------------------------------------------------------------------
 

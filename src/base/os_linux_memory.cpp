@@ -1,0 +1,94 @@
+// Static start-up and virtual memory over Linux.
+#include <errno.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "base/os_clock.h"
+#include "base/os_memory.h"
+#include "base/os_report.h"
+
+static u32 g_page_size;
+static i32 g_static_init_done;
+
+
+void os_static_init() {
+  if (__atomic_exchange_n(&g_static_init_done, 1, __ATOMIC_ACQ_REL)) return;
+  long page = sysconf(_SC_PAGESIZE);
+  g_page_size = page > 0 ? (u32)page : 4096u;
+  os_clock_start();
+}
+
+// Runs before any other constructor of the program so that clocks and the page size are
+// ready for static objects that log or allocate.
+__attribute__((constructor(101))) static void os_static_init_at_load() { os_static_init(); }
+
+// ---- virtual memory -----------------------------------------------------------------------
+
+void* os_alloc(u64 size) {
+  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) {
+    os_report(OS_REPORT_ERROR, "VirtualAlloc failed. Size: %llu, Error: %d", (unsigned long long)size, errno);
+    return nullptr;
+  }
+  // Large one-shot buffers (decoded images, whole files) fault in far faster as huge pages;
+  // the advice changes nothing else about the memory.
+  if (size >= (2ull << 20)) madvise(p, size, MADV_HUGEPAGE);
+  return p;
+}
+
+void* os_reserve(u64 size) {
+  void* p = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) {
+    os_report(OS_REPORT_ERROR, "VirtualAlloc (reserve) failed. Size: %llu, Error: %d", (unsigned long long)size, errno);
+    return nullptr;
+  }
+  return p;
+}
+
+b32 os_commit(void* address, u64 size) {
+  if (mprotect(address, size, PROT_READ | PROT_WRITE) != 0) {
+    os_report(OS_REPORT_ERROR, "VirtualAlloc (commit) failed. Size: %llu, Error: %d", (unsigned long long)size, errno);
+    return 0;
+  }
+  return 1;
+}
+
+void os_decommit(void* address, u64 size) {
+  if (size == 0) return;
+  // The pages go back to the system and are no longer accessible until committed again.
+  madvise(address, size, MADV_DONTNEED);
+  mprotect(address, size, PROT_NONE);
+}
+
+void os_release(void* address, u64 size) {
+  if (!address) return;
+  if (munmap(address, size) != 0) os_report(OS_REPORT_ERROR, "VirtualFree failed. Error: %d", errno);
+}
+
+u32 os_page_size() {
+  if (QN_UNLIKELY(!g_page_size)) os_static_init();
+  return g_page_size;
+}
+
+b32 os_commit_grow(u8* base, u64 reservation, u64* committed, u64 needed) {
+  while (*committed < needed) {
+    u64 left = reservation - *committed;
+    u64 step = left < 1048576 ? left : 1048576;
+    if (step == 0) return 0;
+    if (mprotect(base + *committed, step, PROT_READ | PROT_WRITE) != 0) {
+      os_report(OS_REPORT_ERROR, "VirtualAlloc (commit) failed. Size: %llu, Error: %d", (unsigned long long)step, errno);
+      return 0;
+    }
+    *committed += step;
+  }
+  return 1;
+}
+
+void os_buffer_compact(u8* data, u64* length, u64* consumed) {
+  u64 rest = *length - *consumed;
+  if (*consumed < rest) return;
+  memmove(data, data + *consumed, rest);
+  *length = rest;
+  *consumed = 0;
+}

@@ -1,0 +1,597 @@
+// DEFLATE and zlib decoding of whole buffers. Two decoding loops share one bit reader: a fast
+// loop that runs while wide input and output margins remain (unaligned 8-byte refills, word
+// copies that may write a little past a match), and a careful loop that checks every bound.
+#include "codecs/inflate.h"
+
+#include <string.h>
+
+#include "lib/bytes.h"
+#include "lib/checksum.h"
+#include "lib/memory.h"
+
+namespace {
+
+constexpr u32 LITLEN_PRIMARY_BITS = 11;
+constexpr u32 DIST_PRIMARY_BITS = 8;
+constexpr u32 PRECODE_PRIMARY_BITS = 7;
+constexpr u32 MAX_CODE_LENGTH = 15;
+constexpr u32 MAX_PRECODE_LENGTH = 7;
+
+constexpr u32 ENTRY_LITERAL = 0x80000000u;
+constexpr u32 ENTRY_SUBTABLE = 0x4000u;
+constexpr u32 ENTRY_END_OF_BLOCK = 0x2000u;
+
+// Bytes after the header: literal/length table, distance table, counters, sorted symbols.
+constexpr u64 STATE_HEADER_BYTES = (sizeof(InflateState) + 15) & ~(u64)15;
+constexpr u64 LITLEN_BYTES = INFLATE_LITLEN_TABLE_ENTRIES * 4;
+constexpr u64 DIST_BYTES = INFLATE_DIST_TABLE_ENTRIES * 4;
+constexpr u64 COUNTER_BYTES = 32 * 4;
+constexpr u64 SORTED_BYTES = 288 * 2;
+static_assert(STATE_HEADER_BYTES + LITLEN_BYTES + DIST_BYTES + COUNTER_BYTES + SORTED_BYTES <= INFLATE_STATE_SIZE,
+              "the inflate state block is too small for its tables");
+
+constexpr u32 CODE_LENGTH_BYTES = 457;  // 288 + 32 lengths and room for an overlong repeat
+constexpr u32 PRECODE_OFFSET = 460;     // byte offset of the precode table in the literal/length storage
+static_assert(PRECODE_OFFSET >= CODE_LENGTH_BYTES && PRECODE_OFFSET + 128 * 4 <= LITLEN_BYTES, "precode placement");
+
+constexpr u16 LENGTH_BASE[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                 31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr u8 LENGTH_EXTRA[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr u16 DIST_BASE[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+                               193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr u8 DIST_EXTRA[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+constexpr u8 PRECODE_ORDER[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+struct ResultWords {
+  u32 litlen[288];
+  u32 dist[32];
+  u32 precode[19];
+};
+
+constexpr ResultWords make_result_words() {
+  ResultWords w{};
+  for (u32 s = 0; s < 256; s++) w.litlen[s] = ENTRY_LITERAL | (s << 16);
+  w.litlen[256] = 0xA000u;
+  for (u32 s = 257; s < 286; s++) w.litlen[s] = ((u32)LENGTH_BASE[s - 257] << 16) | LENGTH_EXTRA[s - 257];
+  w.litlen[286] = w.litlen[287] = 258u << 16;
+  for (u32 s = 0; s < 30; s++) w.dist[s] = ((u32)DIST_BASE[s] << 16) | DIST_EXTRA[s];
+  w.dist[30] = w.dist[31] = w.dist[29];
+  for (u32 s = 0; s < 19; s++) w.precode[s] = s << 16;
+  return w;
+}
+constexpr ResultWords RESULT_WORDS = make_result_words();
+
+inline u64 load_u64(const u8* p) {
+  u64 v;
+  memcpy(&v, p, 8);
+  return v;
+}
+inline void store_u64(u8* p, u64 v) { memcpy(p, &v, 8); }
+
+u32 reverse_bits(u32 code, u32 length) {
+  u32 r = 0;
+  for (u32 i = 0; i < length; i++) {
+    r = (r << 1) | (code & 1);
+    code >>= 1;
+  }
+  return r;
+}
+
+u32 table_capacity(const InflateState* st, const u32* table) {
+  if (table == st->litlen_table) return INFLATE_LITLEN_TABLE_ENTRIES;
+  if (table == st->dist_table) return INFLATE_DIST_TABLE_ENTRIES;
+  return INFLATE_PRECODE_TABLE_ENTRIES;
+}
+
+// Bit reader over the whole input; bits are taken least significant first.
+struct BitReader {
+  const u8* p;
+  const u8* end;
+  u64 buf;
+  u32 n;        // valid bits in buf
+  u32 overrun;  // zero bytes supplied past the end of the input
+};
+
+// Fills to at least 57 bits one byte at a time; past the input's end supplies zero bytes,
+// at most 8 in the whole stream.
+inline b32 refill_careful(BitReader* br) {
+  while (br->n <= 56) {
+    if (br->p < br->end) {
+      br->buf |= (u64)*br->p++ << br->n;
+    } else {
+      if (br->overrun >= 8) return 0;
+      br->overrun++;
+    }
+    br->n += 8;
+  }
+  return 1;
+}
+
+inline u64 peek(const BitReader* br, u32 count) { return br->buf & ((1ull << count) - 1); }
+inline void consume(BitReader* br, u32 count) {
+  br->buf >>= count;
+  br->n -= count;
+}
+
+// Value of a length or distance entry: base plus the extra bits above the codeword.
+inline u32 entry_value(u64 buf, u32 e) {
+  u32 total = e & 31;
+  u32 code_len = (e >> 8) & 15;
+  return (e >> 16) + (u32)((buf & ((1ull << total) - 1)) >> code_len);
+}
+
+// Looks up the next symbol's entry, following a subtable link (consuming the primary bits).
+inline u32 lookup(BitReader* br, const u32* table, u32 primary_mask) {
+  u32 e = table[br->buf & primary_mask];
+  if (e & ENTRY_SUBTABLE) {
+    consume(br, e & 31);
+    e = table[(e >> 16) + (br->buf & ((1u << ((e >> 8) & 15)) - 1))];
+  }
+  return e;
+}
+
+// Copies a match in words; may write up to 39 bytes past dst + length.
+inline void copy_match_fast(u8* dst, u32 dist, u32 length) {
+  const u8* src = dst - dist;
+  u8* end = dst + length;
+  if (dist >= 8) {
+    do {
+      store_u64(dst, load_u64(src));
+      store_u64(dst + 8, load_u64(src + 8));
+      store_u64(dst + 16, load_u64(src + 16));
+      store_u64(dst + 24, load_u64(src + 24));
+      store_u64(dst + 32, load_u64(src + 32));
+      src += 40;
+      dst += 40;
+    } while (dst < end);
+  } else if (dist == 1) {
+    u64 v = 0x0101010101010101ull * *src;
+    do {
+      store_u64(dst, v);
+      store_u64(dst + 8, v);
+      store_u64(dst + 16, v);
+      store_u64(dst + 24, v);
+      store_u64(dst + 32, v);
+      dst += 40;
+    } while (dst < end);
+  } else {
+    // Each store's first dist bytes are right. Once a whole multiple of dist that is at least
+    // 8 has been laid down, the pattern repeats at that period and the rest goes in plain
+    // words. At most 14 + 7 bytes land past the end.
+    const u32 period = dist * ((8 + dist - 1) / dist);
+    u8* periodic = dst + period;
+    do {
+      store_u64(dst, load_u64(src));
+      src += dist;
+      dst += dist;
+    } while (dst < periodic);
+    dst = periodic;
+    while (dst < end) {
+      store_u64(dst, load_u64(dst - period));
+      store_u64(dst + 8, load_u64(dst + 8 - period));
+      dst += 16;
+    }
+  }
+}
+
+// Decodes the symbols of one block up to its end-of-block symbol.
+u32 decode_block(InflateState* st, BitReader* br, u8* out, u8** op_io, u8* oend) {
+  u8* op = *op_io;
+  const u32* lit = st->litlen_table;
+  const u32* dst_table = st->dist_table;
+  const u32 lmask = (1u << st->litlen_table_bits) - 1;
+  const u32 dmask = (1u << DIST_PRIMARY_BITS) - 1;
+
+  if (br->end - br->p >= 25 && oend - op >= 299) {
+    // Fast loop: the bit reader lives in registers. A refill leaves all 64 bits of the buffer
+    // holding real input, so an entry can be looked up before the next refill as long as no
+    // more than 48 bits (one match) were taken since the last one. Per turn: at most three
+    // literals or two literals and a match (258 bytes, less than 40 written beyond).
+    const u8* in = br->p;
+    const u8* in_limit = br->end - 25;
+    u8* out_limit = oend - 299;
+    u64 bitbuf = br->buf;
+    u32 bitsleft = br->n;
+#define FAST_REFILL()                              \
+  do {                                             \
+    bitbuf |= read_le64(in) << bitsleft;           \
+    in += (63 - bitsleft) >> 3;                    \
+    bitsleft |= 56;                                \
+  } while (0)
+#define FAST_CONSUME(entry)      \
+  do {                           \
+    bitbuf >>= (u8)(entry);      \
+    bitsleft -= (u8)(entry);     \
+  } while (0)
+    FAST_REFILL();
+    u32 e = lit[bitbuf & lmask];
+    u32 result = INFLATE_SUCCESS;
+    b32 stopped = 0;  // end of block or bad data
+    do {
+      FAST_REFILL();
+      if (e & ENTRY_LITERAL) {
+        FAST_CONSUME(e);
+        *op++ = (u8)(e >> 16);
+        e = lit[bitbuf & lmask];
+        if (e & ENTRY_LITERAL) {
+          FAST_CONSUME(e);
+          *op++ = (u8)(e >> 16);
+          e = lit[bitbuf & lmask];
+          if (e & ENTRY_LITERAL) {
+            FAST_CONSUME(e);
+            *op++ = (u8)(e >> 16);
+            e = lit[bitbuf & lmask];
+            continue;
+          }
+        }
+        FAST_REFILL();
+      }
+      if (e & ENTRY_SUBTABLE) {
+        FAST_CONSUME(e);
+        e = lit[(e >> 16) + (bitbuf & ((1u << ((e >> 8) & 15)) - 1))];
+        if (e & ENTRY_LITERAL) {
+          FAST_CONSUME(e);
+          *op++ = (u8)(e >> 16);
+          e = lit[bitbuf & lmask];
+          continue;
+        }
+      }
+      if (QN_UNLIKELY(e & ENTRY_END_OF_BLOCK)) {
+        FAST_CONSUME(e);
+        stopped = 1;
+        break;
+      }
+      const u32 length = entry_value(bitbuf, e);
+      FAST_CONSUME(e);
+      u32 d = dst_table[bitbuf & dmask];
+      if (QN_UNLIKELY(d & ENTRY_SUBTABLE)) {
+        FAST_CONSUME(d);
+        d = dst_table[(d >> 16) + (bitbuf & ((1u << ((d >> 8) & 15)) - 1))];
+      }
+      const u32 dist = entry_value(bitbuf, d);
+      FAST_CONSUME(d);
+      e = lit[bitbuf & lmask];
+      if (QN_UNLIKELY(dist > (u64)(op - out))) {
+        result = INFLATE_BAD_DATA;
+        stopped = 1;
+        break;
+      }
+      copy_match_fast(op, dist, length);
+      op += length;
+    } while (in <= in_limit && op <= out_limit);
+#undef FAST_REFILL
+#undef FAST_CONSUME
+    br->p = in;
+    br->buf = bitbuf;
+    br->n = bitsleft;
+    if (stopped) {
+      *op_io = op;
+      return result;
+    }
+  }
+
+  for (;;) {
+    // Careful path: every bound checked, matches copied byte by byte.
+    if (!refill_careful(br)) {
+      *op_io = op;
+      return INFLATE_BAD_DATA;
+    }
+    u32 e = lookup(br, lit, lmask);
+    if (e & ENTRY_LITERAL) {
+      if (op == oend) {
+        *op_io = op;
+        return INFLATE_INSUFFICIENT_SPACE;
+      }
+      consume(br, e & 31);
+      *op++ = (u8)(e >> 16);
+      continue;
+    }
+    if (e & ENTRY_END_OF_BLOCK) {
+      consume(br, e & 31);
+      break;
+    }
+    u32 length = entry_value(br->buf, e);
+    consume(br, e & 31);
+    e = lookup(br, dst_table, dmask);
+    u32 dist = entry_value(br->buf, e);
+    consume(br, e & 31);
+    if (dist > (u64)(op - out)) {
+      *op_io = op;
+      return INFLATE_BAD_DATA;
+    }
+    if (length > (u64)(oend - op)) {
+      *op_io = op;
+      return INFLATE_INSUFFICIENT_SPACE;
+    }
+    const u8* src = op - dist;
+    for (u32 i = 0; i < length; i++) op[i] = src[i];
+    op += length;
+  }
+  *op_io = op;
+  return INFLATE_SUCCESS;
+}
+
+u32 read_bits_careful(BitReader* br, u32 count, u32* value) {
+  if (br->n < count && !refill_careful(br)) return 0;
+  *value = (u32)peek(br, count);
+  consume(br, count);
+  return 1;
+}
+
+u32 load_fixed_codes(InflateState* st) {
+  u8* lengths = st->code_lengths;
+  u32 i = 0;
+  for (; i < 144; i++) lengths[i] = 8;
+  for (; i < 256; i++) lengths[i] = 9;
+  for (; i < 280; i++) lengths[i] = 7;
+  for (; i < 288; i++) lengths[i] = 8;
+  for (; i < 320; i++) lengths[i] = 5;
+  if (!huffman_build_table(st, st->dist_table, lengths + 288, 32, RESULT_WORDS.dist, DIST_PRIMARY_BITS,
+                           MAX_CODE_LENGTH))
+    return 0;
+  if (!huffman_build_table(st, st->litlen_table, lengths, 288, RESULT_WORDS.litlen, LITLEN_PRIMARY_BITS,
+                           MAX_CODE_LENGTH))
+    return 0;
+  st->static_codes_loaded = 1;
+  return 1;
+}
+
+u32 read_dynamic_codes(InflateState* st, BitReader* br) {
+  st->static_codes_loaded = 0;
+  u32 hlit, hdist, hclen;
+  if (!read_bits_careful(br, 5, &hlit) || !read_bits_careful(br, 5, &hdist) || !read_bits_careful(br, 4, &hclen))
+    return INFLATE_BAD_DATA;
+  hlit += 257;
+  hdist += 1;
+  hclen += 4;
+  if (hlit > 288) return INFLATE_BAD_DATA;  // 5 bits cannot exceed 288, kept for the table bounds
+
+  u8 precode_lengths[19] = {};
+  for (u32 i = 0; i < hclen; i++) {
+    u32 v;
+    if (!read_bits_careful(br, 3, &v)) return INFLATE_BAD_DATA;
+    precode_lengths[PRECODE_ORDER[i]] = (u8)v;
+  }
+  u32* precode = st->precode_table;
+  if (!huffman_build_table(st, precode, precode_lengths, 19, RESULT_WORDS.precode, PRECODE_PRIMARY_BITS,
+                           MAX_PRECODE_LENGTH))
+    return INFLATE_BAD_DATA;
+
+  u8* lengths = st->code_lengths;
+  const u32 total = hlit + hdist;
+  u32 i = 0;
+  while (i < total) {
+    if (br->n < 7 + 7 && !refill_careful(br)) return INFLATE_BAD_DATA;
+    u32 e = precode[br->buf & ((1u << PRECODE_PRIMARY_BITS) - 1)];
+    consume(br, e & 31);
+    u32 sym = e >> 16;
+    if (sym < 16) {
+      lengths[i++] = (u8)sym;
+      continue;
+    }
+    u32 rep;
+    u8 value = 0;
+    if (sym == 16) {
+      if (i == 0) return INFLATE_BAD_DATA;
+      value = lengths[i - 1];
+      rep = 3 + (u32)peek(br, 2);
+      consume(br, 2);
+    } else if (sym == 17) {
+      rep = 3 + (u32)peek(br, 3);
+      consume(br, 3);
+    } else {
+      rep = 11 + (u32)peek(br, 7);
+      consume(br, 7);
+    }
+    if (rep > total - i) return INFLATE_BAD_DATA;
+    memset(lengths + i, value, rep);
+    i += rep;
+  }
+  if (!huffman_build_table(st, st->dist_table, lengths + hlit, hdist, RESULT_WORDS.dist, DIST_PRIMARY_BITS,
+                           MAX_CODE_LENGTH))
+    return INFLATE_BAD_DATA;
+  if (!huffman_build_table(st, st->litlen_table, lengths, hlit, RESULT_WORDS.litlen, LITLEN_PRIMARY_BITS,
+                           MAX_CODE_LENGTH))
+    return INFLATE_BAD_DATA;
+  return INFLATE_SUCCESS;
+}
+
+}  // namespace
+
+InflateState* inflate_state_create(Allocator* allocator) {
+  if (!allocator || !allocator->alloc) return nullptr;
+  u8* block = (u8*)allocator->alloc(allocator->context, INFLATE_STATE_SIZE, 16, 1);
+  if (!block) return nullptr;
+  InflateState* st = (InflateState*)block;
+  u8* area = block + STATE_HEADER_BYTES;
+  st->litlen_table = (u32*)area;
+  st->dist_table = (u32*)(area + LITLEN_BYTES);
+  st->code_lengths = area;
+  st->precode_table = (u32*)(area + PRECODE_OFFSET);
+  st->counters = (u32*)(area + LITLEN_BYTES + DIST_BYTES);
+  st->sorted_symbols = (u16*)(area + LITLEN_BYTES + DIST_BYTES + COUNTER_BYTES);
+  st->static_codes_loaded = 0;
+  st->litlen_table_bits = LITLEN_PRIMARY_BITS;
+  return st;
+}
+
+b32 huffman_build_table(InflateState* st, u32* table, const u8* lengths, u32 symbol_count, const u32* result_words,
+                        u32 primary_bits, u32 max_length) {
+  u32* count = st->counters;           // codes per length
+  u32* remaining = st->counters + 16;  // codes per length not placed yet
+  u16* sorted = st->sorted_symbols;
+  memset(count, 0, 16 * sizeof(u32));
+  for (u32 s = 0; s < symbol_count; s++) count[lengths[s]]++;
+
+  u32 longest = 0;
+  for (u32 l = 1; l <= max_length; l++)
+    if (count[l]) longest = l;
+  max_length = longest ? longest : 1;
+  if (table == st->litlen_table) {
+    primary_bits = max_length < primary_bits ? max_length : primary_bits;
+    st->litlen_table_bits = primary_bits;
+  }
+
+  // Canonical order: by length, then by symbol. remaining[] first serves as the fill offsets.
+  u32 used = 0;
+  for (u32 l = 1; l <= max_length; l++) {
+    remaining[l] = used;
+    used += count[l];
+  }
+  for (u32 s = 0; s < symbol_count; s++) {
+    u32 l = lengths[s];
+    if (l) sorted[remaining[l]++] = (u16)s;
+  }
+
+  u64 space = 0;
+  for (u32 l = 1; l <= max_length; l++) space += (u64)count[l] << (max_length - l);
+  const u64 full = 1ull << max_length;
+  const u32 primary_size = 1u << primary_bits;
+  if (space > full) return 0;
+  if (space < full) {
+    // Incomplete codes stand only for an unused code or one lone 1-bit code.
+    if (used > 1 || (used == 1 && count[1] != 1)) return 0;
+    u32 sym = used ? sorted[0] : 0;
+    u32 e = result_words[sym] + 257u * 1;
+    for (u32 i = 0; i < primary_size; i++) table[i] = e;
+    return 1;
+  }
+
+  for (u32 l = 1; l <= max_length; l++) remaining[l] = count[l];
+  const u32 capacity = table_capacity(st, table);
+  u32 next_free = primary_size;
+  u32 sub_prefix = 0xFFFFFFFFu, sub_start = 0, sub_bits = 0;
+  u32 code = 0, idx = 0;
+  for (u32 len = 1; len <= max_length; len++, code <<= 1) {
+    for (u32 k = 0; k < count[len]; k++, code++) {
+      const u32 sym = sorted[idx++];
+      const u32 rev = reverse_bits(code, len);
+      if (len <= primary_bits) {
+        const u32 e = result_words[sym] + 257u * len;
+        for (u32 i = rev; i < primary_size; i += 1u << len) table[i] = e;
+      } else {
+        const u32 prefix = rev & (primary_size - 1);
+        if (prefix != sub_prefix) {
+          // Smallest width whose subtable the codes under this prefix fill exactly.
+          u32 bits = len - primary_bits;
+          i64 left = 1ll << bits;
+          while (bits + primary_bits < max_length) {
+            left -= remaining[bits + primary_bits];
+            if (left <= 0) break;
+            bits++;
+            left <<= 1;
+          }
+          if (next_free + (1u << bits) > capacity) return 0;
+          sub_prefix = prefix;
+          sub_start = next_free;
+          sub_bits = bits;
+          next_free += 1u << bits;
+          table[prefix] = (sub_start << 16) | 0xC000u | (sub_bits << 8) | primary_bits;
+        }
+        const u32 sub_len = len - primary_bits;
+        const u32 e = result_words[sym] + 257u * sub_len;
+        for (u32 i = rev >> primary_bits; i < (1u << sub_bits); i += 1u << sub_len) table[sub_start + i] = e;
+      }
+      remaining[len]--;
+    }
+  }
+  return 1;
+}
+
+u32 deflate_decompress(InflateState* st, const u8* in, u64 in_size, u8* out, u64 out_capacity, u64* in_used,
+                       u64* out_size) {
+  BitReader br = {in, in + in_size, 0, 0, 0};
+  if (!in) br.p = br.end = nullptr;
+  u8* op = out;
+  u8* oend = out + out_capacity;
+  u32 result = INFLATE_SUCCESS;
+  u32 final_block = 0;
+
+  while (!final_block) {
+    u32 header;
+    if (!read_bits_careful(&br, 3, &header)) {
+      result = INFLATE_BAD_DATA;
+      break;
+    }
+    final_block = header & 1;
+    const u32 type = header >> 1;
+    if (type == 0) {
+      consume(&br, br.n & 7);
+      const u32 unread = br.n >> 3;
+      if (br.overrun > unread) {
+        result = INFLATE_BAD_DATA;
+        break;
+      }
+      br.p -= unread - br.overrun;
+      br.buf = 0;
+      br.n = 0;
+      br.overrun = 0;
+      if (br.end - br.p < 4) {
+        result = INFLATE_BAD_DATA;
+        break;
+      }
+      const u32 len = read_le16(br.p);
+      const u32 nlen = read_le16(br.p + 2);
+      if ((len ^ 0xFFFFu) != nlen) {
+        result = INFLATE_BAD_DATA;
+        break;
+      }
+      br.p += 4;
+      if (len > (u64)(oend - op)) {
+        result = INFLATE_INSUFFICIENT_SPACE;
+        break;
+      }
+      if (len > (u64)(br.end - br.p)) {
+        result = INFLATE_BAD_DATA;
+        break;
+      }
+      if (len) memcpy(op, br.p, len);
+      op += len;
+      br.p += len;
+      continue;
+    }
+    if (type == 1) {
+      if (!st->static_codes_loaded && !load_fixed_codes(st)) {
+        result = INFLATE_BAD_DATA;
+        break;
+      }
+    } else if (type == 2) {
+      result = read_dynamic_codes(st, &br);
+      if (result != INFLATE_SUCCESS) break;
+    } else {
+      result = INFLATE_BAD_DATA;
+      break;
+    }
+    result = decode_block(st, &br, out, &op, oend);
+    if (result != INFLATE_SUCCESS) break;
+  }
+
+  if (result == INFLATE_SUCCESS) {
+    const u32 unread = br.n >> 3;
+    if (br.overrun > unread) result = INFLATE_BAD_DATA;
+  }
+  const u64 written = (u64)(op - out);
+  if (out_size) *out_size = written;
+  if (result != INFLATE_SUCCESS) return result;
+  if (in_used) *in_used = (u64)(br.p - in) - ((br.n >> 3) - br.overrun);
+  if (!out_size && written != out_capacity) return INFLATE_SHORT_OUTPUT;
+  return INFLATE_SUCCESS;
+}
+
+u32 zlib_decompress(InflateState* st, const u8* in, u64 in_size, u8* out, u64 out_capacity, u64* in_used,
+                    u64* out_size) {
+  if (out_size) *out_size = 0;
+  if (in_size < 6) return INFLATE_BAD_DATA;
+  const u32 cmf = in[0], flg = in[1];
+  if ((cmf * 256 + flg) % 31 != 0 || (cmf & 15) != 8 || (cmf >> 4) > 7 || (flg & 0x20)) return INFLATE_BAD_DATA;
+  u64 used = 0;
+  const u32 r = deflate_decompress(st, in + 2, in_size - 6, out, out_capacity, &used, out_size);
+  if (r != INFLATE_SUCCESS) return r;
+  const u64 produced = out_size ? *out_size : out_capacity;
+  const u32 adler = out ? adler32_update(1, out, produced) : 1;
+  const u8* t = in + 2 + used;
+  const u32 expected = read_be32(t);
+  if (adler != expected) return INFLATE_CHECKSUM_MISMATCH;
+  if (in_used) *in_used = used + 6;
+  return INFLATE_SUCCESS;
+}

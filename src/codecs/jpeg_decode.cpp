@@ -1,0 +1,74 @@
+// JPEG decoding entry: the header pass that sizes the two page allocations, the working-set
+// arena, and the choice of the core build by the thread's CPU level.
+#include "codecs/jpeg_decode.h"
+
+#include <string.h>
+
+#include "codecs/jpeg_decoder.h"
+#include "lib/memory.h"
+#include "os/os.h"
+
+b32 jpeg_decode_into(const u8* data, u64 size, u8* pixels, Allocator* allocator, JpegFrameInfo* frame,
+                     const char** error) {
+  switch (image_cpu_dispatch_level()) {
+    case 2: return jpeg_core_avx2::jpeg_decode_into(data, size, pixels, allocator, frame, error);
+    case 1: return jpeg_core_avx::jpeg_decode_into(data, size, pixels, allocator, frame, error);
+    default: return jpeg_core_sse42::jpeg_decode_into(data, size, pixels, allocator, frame, error);
+  }
+}
+
+u8* jpeg_decode(const u8* data, u64 size, const ImageDecodeOptions* options, ImageDecodeInfo* info) {
+  // Header pass. The record comes from its own page allocation rather than the thread's
+  // scratch, so a decode works on any thread (a thread without lanes has only a small
+  // fallback scratch arena, smaller than this record).
+  JpegDecoder* header = (JpegDecoder*)os_alloc(sizeof(JpegDecoder));
+  if (!header) {
+    info->error = "jpeg: out of memory for the decoder's working set";
+    return nullptr;
+  }
+  memset((void*)header, 0, sizeof(JpegDecoder));
+  header->data = data;
+  header->size = size;
+  const b32 header_ok = jpeg_read_markers(header, 1) && header->frame_seen;
+  const char* header_error = header->error ? header->error : "jpeg: no SOF";
+  const u64 width = header->width;
+  const u64 height = header->height;
+  const u64 components = header->component_count;
+  const u64 f = header->progressive ? 3 : 1;
+  os_release(header, sizeof(JpegDecoder));
+  if (!header_ok) {
+    info->error = header_error;
+    return nullptr;
+  }
+
+  const u64 out_bytes = width * height * 4;
+  u8* pixels = (u8*)os_alloc(out_bytes);
+  if (!pixels) {
+    info->error = "jpeg: out of memory for the decoded image";
+    return nullptr;
+  }
+  const u64 ws_bytes = f * (height + 32) * (width + 32) * components + 16 * width + 154048;
+  void* ws = os_alloc(ws_bytes);
+  if (!ws) {
+    os_release(pixels, out_bytes);
+    info->error = "jpeg: out of memory for the decoder's working set";
+    return nullptr;
+  }
+  Arena* arena = arena_from_buffer(ws, ws_bytes, __FILE__, __LINE__);
+  arena_set_name(arena, "jpeg_decode");
+  Allocator allocator;
+  arena_allocator(&allocator, arena);
+  JpegFrameInfo frame = {};
+  const b32 ok = jpeg_decode_into(data, size, pixels, &allocator, &frame, &info->error);
+  if (arena->registered) mem_stats_unregister(arena->stats_slot);
+  os_release(ws, ws_bytes);
+  if (!ok) {
+    os_release(pixels, out_bytes);
+    return nullptr;
+  }
+  info->width = frame.width;
+  info->height = frame.height;
+  info->orientation = frame.orientation;
+  static const ImageDecodeOptions zero_options = {};
+  return image_apply_orientation(pixels, options ? options : &zero_options, info);
+}

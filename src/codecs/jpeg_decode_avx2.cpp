@@ -1,0 +1,3 @@
+// The JPEG decoding core built for the avx2 level (compiler flags in CMakeLists.txt).
+#define JPEG_CORE_NS jpeg_core_avx2
+#include "codecs/jpeg_decode_core.inc"

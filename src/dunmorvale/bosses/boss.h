@@ -1,0 +1,99 @@
+// The bosses: the shared attack cycle and its resolution against the pilot, body frames and
+// weak points, the boss-down sequence and its debris, the geometric hit tests of boss attacks,
+// the Siege Behemoth and the six walker legs it and the Brood Empress stand on.
+#pragma once
+
+#include "dunmorvale/core/ks_game.h"
+
+// Boss kinds (KsRun::boss_kind).
+enum BossKind : u32 {
+  BOSS_BEHEMOTH = 0,
+  BOSS_STORM_FRONT = 1,
+  BOSS_STORM = 2,
+  BOSS_HIVE_FRONT = 3,
+  BOSS_EMPRESS = 4,
+  BOSS_REGENT = 5,
+};
+
+// Attack kinds (KsRun::attack_kind).
+enum BossAttack : u32 {
+  BOSS_ATTACK_STOMP = 0,
+  BOSS_ATTACK_BEAM = 1,
+  BOSS_ATTACK_TRIPLE_BEAM = 2,
+  BOSS_ATTACK_LANES = 3,
+  BOSS_ATTACK_DIVE = 4,
+  BOSS_ATTACK_STRIKES = 5,
+  BOSS_ATTACK_SPIKES = 6,
+  BOSS_ATTACK_SWEEP = 7,
+  BOSS_ATTACK_LUNGE = 8,
+  BOSS_ATTACK_CHARGE = 9,
+};
+
+// Bits of KsRun::run_events raised by the bosses.
+#define KS_EVENT_ATTACK_CHOSEN 0x8u
+#define KS_EVENT_BOSS_KNOCKED 0x10u
+#define KS_EVENT_ATTACK_RELEASED 0x80u
+#define KS_EVENT_ATTACK_DODGED 0x400u
+#define KS_EVENT_BOSS_DEBRIS 0x10000u
+
+// ---- shared boss state --------------------------------------------------------------------
+// One resolution of the armed attack against the pilot (nothing when it is not armed).
+void boss_attack_resolve(KsRun* run, const KsCity* city);
+// 14·side metres along the boss's body x axis, turned by its yaw; y 0.
+vec3 boss_side_offset(const KsRun* run, f32 side);
+// A point of the boss body frame (x right, y up, z back) in the world.
+vec3 boss_body_point(const KsRun* run, vec3 p);
+// A point of the Brood Empress's body frame, her height scaled by her crouch.
+vec3 empress_body_point(const KsRun* run, vec3 p);
+// A point given in the frame of the Vazer Ovovezaru's body segment n.
+vec3 storm_part_point(const KsRun* run, u32 n, vec3 p);
+// World position of weak-point node 0..2 (target slots 32..34). Declared in ks_services.h too.
+vec3 boss_hardpoint(const KsRun* run, u32 node);
+// One tick of the boss-down sequence (run screen 7).
+void boss_down_step(KsRun* run);
+// Marks a falling boss piece: event bit, event point and, while the wreck table has room, an
+// entry in it.
+void boss_debris_add(KsRun* run, vec3 point, f32 size, u32 part);
+// The player's skip of a boss fall: a confirm or a pause press in this tick's controls.
+u32 boss_skip_flag(const KsRun* run);
+
+// ---- hit tests ----------------------------------------------------------------------------
+// A vertical blast column at centre, from 0.25 m below it up to centre.y + height, against the
+// pilot's path of the tick. city may be null (no cover checks).
+u32 attack_sphere_hits_pilot(KsRun* run, const KsCity* city, vec3 centre, f32 radius, f32 height);
+// An attack capsule from a0..b0 at the start of the tick to a1..b1 at its end against the
+// pilot's moving body capsule.
+u32 attack_segment_hits_pilot(KsRun* run, const KsCity* city, vec3 a0, vec3 b0, vec3 a1, vec3 b1,
+                              f32 radius, vec3* contact);
+// Two capsules over one tick: A's ends move from (a0, a1) to (a0_end, a1_end), B moves by
+// b_move. 1 on contact, with A's contact point written to contact when given.
+u32 swept_hit_test(const KsCity* city, vec3 a0, vec3 a1, vec3 a0_end, vec3 a1_end, f32 radius_a,
+                   vec3 b0, vec3 b1, vec3 b_move, f32 radius_b, vec3* contact);
+// The current Behemoth or Vazer Ovovezaru attack against the pilot; contact starts as the aim.
+u32 boss_attack_hits_pilot(KsRun* run, const KsCity* city, vec3* contact);
+// The pilot's path over this tick: from where the move of this tick began to where it is now.
+void boss_pilot_path(const KsRun* run, vec3* p0, vec3* p1);
+
+// ---- Siege Behemoth -----------------------------------------------------------------------
+void behemoth_step(KsRun* run, KsCity* city);
+void behemoth_charge_step(KsRun* run, KsCity* city);
+u32 behemoth_shoulder_contact(const KsRun* run, f32 front_now, f32 front_before);
+void behemoth_down_step(KsRun* run);
+
+// ---- walker legs --------------------------------------------------------------------------
+struct WalkerLegFrame {
+  vec3 hip;
+  vec3 knee;
+  vec3 foot;
+  f32 broken;  // 0..1
+};
+
+void walker_legs_step(KsRun* run, vec3 previous_position);
+vec3 walker_foot_home(const KsRun* run, u32 n);
+WalkerLegFrame walker_leg_anchor(const KsRun* run, u32 n);
+void walker_leg_knee(const KsRun* run, WalkerLegFrame* frame, u32 n, f32 extra_bend);
+// Weak-point node that leg n belongs to: legs 0, 2 → 0; 1, 3 → 1; 4, 5 → 2.
+static inline u32 walker_leg_node(u32 n) { return n < 4 ? n % 2 : 2; }
+
+// What the bosses call of the combat code (damage to the pilot, the predicted pilot position,
+// boss shot ends, the core point) is declared in combat.h and ks_services.h.

@@ -1,0 +1,123 @@
+// The state the bosses share: the resolution of a released attack against the pilot, the body
+// frames and weak points, the boss-down sequence and the debris that falling pieces leave.
+#include <string.h>
+
+#include "dunmorvale/bosses/boss.h"
+#include "dunmorvale/bosses/vazer.h"
+#include "dunmorvale/core/combat.h"
+#include "dunmorvale/core/ks_services.h"
+
+void boss_attack_resolve(KsRun* run, const KsCity* city) {
+  if (!run->attack_armed) return;
+  const bool volley = run->boss_kind == BOSS_BEHEMOTH && run->air_volley &&
+                      (run->attack_kind == BOSS_ATTACK_BEAM || run->attack_kind == BOSS_ATTACK_TRIPLE_BEAM);
+  bool sustained;
+  if (volley) {
+    sustained = run->difficulty != 2;
+  } else {
+    sustained = run->mode == 0 && run->boss_phase >= 2 && run->attack_kind != BOSS_ATTACK_DIVE &&
+                run->difficulty != 2;
+  }
+  vec3 contact;
+  if (run->boss_recoil > 0.0f && boss_attack_hits_pilot(run, city, &contact)) {
+    if (run->dash_timer <= 0.52f) {
+      const f32 phase = (f32)run->boss_phase;
+      f32 damage;
+      if (run->boss_kind == BOSS_STORM) {
+        damage = 17.0f * phase + 106.0f;
+        if (sustained) damage *= 1.5f;
+      } else {
+        damage = 15.0f * phase + 110.0f;
+        if (sustained && run->boss_recoil < 0.44f) damage *= 0.58f;
+      }
+      pilot_take_damage(run, damage, contact - run->pilot_position);
+      run->attack_armed = 0;
+      return;
+    }
+    // A dash carried the pilot through the attack; a volley counts that as dodged at once.
+    if (volley) sustained = false;
+  }
+  if (!sustained || run->boss_recoil <= 0.06f) {
+    run->dodge_count += 1;
+    run->run_events |= KS_EVENT_ATTACK_DODGED;
+    run->attack_armed = 0;
+  }
+}
+
+vec3 boss_side_offset(const KsRun* run, f32 side) {
+  const f32 c = cosf(run->boss_yaw), s = sinf(run->boss_yaw);
+  return v3(14.0f * side * c, 0.0f, -14.0f * side * s);
+}
+
+vec3 boss_body_point(const KsRun* run, vec3 p) {
+  const f32 c = cosf(run->boss_yaw), s = sinf(run->boss_yaw);
+  return v3(p.x * c + p.z * s, p.y, p.z * c - p.x * s) + run->boss_position;
+}
+
+vec3 empress_body_point(const KsRun* run, vec3 p) {
+  p.y *= 1.0f - 0.45f * run->boss_crouch;
+  return boss_body_point(run, p);
+}
+
+vec3 boss_hardpoint(const KsRun* run, u32 node) {
+  node = node > 2 ? 2 : node;
+  if (run->boss_kind == BOSS_EMPRESS) {
+    static const vec3 points[3] = {{-14.0f, 18.0f, -7.0f}, {14.0f, 15.0f, -7.0f}, {0.0f, 30.0f, -5.0f}};
+    return empress_body_point(run, points[node]);
+  }
+  if (run->boss_kind == BOSS_STORM) {
+    return storm_part_point(run, node + 1, v3(0.0f, 0.41f * (f32)node - 5.1f, 0.0f));
+  }
+  static const vec3 points[3] = {{-16.0f, 13.3f, -18.0f}, {16.0f, 13.3f, -18.0f}, {0.0f, 18.0f, -21.0f}};
+  vec3 p = points[node];
+  p.y += run->boss_bob - 6.7f * run->boss_crouch;
+  return boss_body_point(run, p);
+}
+
+u32 boss_skip_flag(const KsRun* run) {
+  return (run->controls.confirm_pressed || run->controls.pause_request) ? 1u : 0u;
+}
+
+void boss_debris_add(KsRun* run, vec3 point, f32 size, u32 part) {
+  run->run_events |= KS_EVENT_BOSS_DEBRIS;
+  run->boss_event_point = point;
+  if (run->wreck_count >= 32) return;
+  WreckSnapshot* w = &run->wrecks[run->wreck_count++];
+  memset(w, 0, sizeof *w);
+  w->position = point;
+  w->scale = size;
+  w->tick = run->down_ticks + run->tick;
+  w->variant = part;
+}
+
+// The Brood Empress sinks 6 m onto her belly over 105 ticks and sheds three pieces.
+static void empress_down_step(KsRun* run) {
+  if (boss_skip_flag(run)) run->down_ticks = 163;
+  const u32 n = run->down_ticks;
+  const f32 b = clamp01((f32)n / 105.0f);
+  run->boss_crouch = s01(b);
+  const f32 height = b * b * (12.0f * b - 18.0f);
+  run->boss_position.y = height;
+  if (n == 24 || n == 49 || n == 87) {
+    const f32 dx = n == 24 ? -14.0f : (n == 49 ? 14.0f : 0.0f);
+    vec3 p = v3(run->boss_position.x + dx, 12.0f + height, run->boss_position.z - 9.0f);
+    boss_debris_add(run, p, 4.0f, n);
+    run->run_events |= KS_EVENT_BOSS_KNOCKED;
+  }
+  if (n > 162) run->screen = 3;
+}
+
+void boss_down_step(KsRun* run) {
+  run->down_ticks += 1;
+  switch (run->boss_kind) {
+    case BOSS_BEHEMOTH:
+      behemoth_down_step(run);
+      return;
+    case BOSS_EMPRESS:
+      empress_down_step(run);
+      return;
+    default:
+      storm_down_step(run);
+      return;
+  }
+}

@@ -1,0 +1,277 @@
+// The Brood Empress. She rises out of the ground, turns toward the pilot at a limited rate while
+// not attacking, and runs her own attack cycle: spikes in three bursts across her side axis, a
+// beam that sweeps through 1.23 rad, and a lunge along her facing. Breaking all three chambers
+// locks her down and heals a hurt pilot a little.
+#include "dunmorvale/bosses/empress.h"
+
+#include "dunmorvale/world/city.h"
+#include "dunmorvale/core/combat.h"
+#include "dunmorvale/core/ks_math.h"
+#include "dunmorvale/core/ks_services.h"
+#include "dunmorvale/core/poses.h"
+#include "lib/log.h"
+
+#define EMPRESS_LOG(...) qn_log_impl(LOG_INFO, "dunmorvale", "empress", __LINE__, __VA_ARGS__)
+
+namespace {
+
+constexpr f32 kTickLength = 1.0f / 60.0f;
+constexpr f32 kTurnLimit = 0.027f;
+constexpr f32 kSweepActive = 1.56f;
+constexpr f32 kSweepLength = 95.0f;
+constexpr f32 kSweepRadius = 3.5f;
+constexpr f32 kLungeRadius = 13.0f;
+constexpr f32 kSpikeRadius = 8.0f;
+constexpr f32 kSpikeSpread = 43.0f;
+
+u32 empress_phase_for(f32 hull) {
+  if (hull > 14300.0f) return 1;
+  if (hull > 6600.0f) return 2;
+  return 3;
+}
+
+vec3 facing_of(f32 yaw) { return v3(-sinf(yaw), 0.0f, -cosf(yaw)); }
+vec3 side_of(f32 yaw) { return v3(-cosf(yaw), 0.0f, sinf(yaw)); }
+
+// The sweep's angle from her facing for a given active time left.
+f32 sweep_angle(f32 active) { return (0.5f - clamp01(active / kSweepActive)) * 1.23f; }
+
+vec3 sweep_dir(const KsRun* run, f32 theta) { return run->attack_origin * cosf(theta) + run->attack_end * sinf(theta); }
+
+// Nearest point of segment a..b to p (parameter clamped to [0, 1]).
+vec3 segment_nearest(vec3 a, vec3 b, vec3 p) {
+  const vec3 d = b - a;
+  const f32 dd = dot(d, d);
+  const f32 t = dd > 0.0f ? clamp01(dot(p - a, d) / dd) : 0.0f;
+  return a + d * t;
+}
+
+// Narrows [*t0, *t1] to where lo ≤ y0 + (y1 − y0)·t ≤ hi; false when nothing is left.
+bool height_window(f32 y0, f32 y1, f32 lo, f32 hi, f32* t0, f32* t1) {
+  const f32 dy = y1 - y0;
+  if (dy == 0.0f) return y0 >= lo && y0 <= hi;
+  f32 a = (lo - y0) / dy, b = (hi - y0) / dy;
+  if (a > b) {
+    const f32 t = a;
+    a = b;
+    b = t;
+  }
+  *t0 = maxf(*t0, a);
+  *t1 = minf(*t1, b);
+  return *t0 <= *t1;
+}
+
+u32 spikes_hit(const KsRun* run, const KsCity* city, vec3 p0, vec3 p1, vec3* contact) {
+  for (i32 k = -1; k <= 1; k++) {
+    const vec3 c = run->attack_aim + run->attack_end * (kSpikeSpread * (f32)k);
+    const vec3 q = segment_nearest(p0, p1, c);
+    const f32 d = length(q - c);
+    if (d > kSpikeRadius) continue;
+    if (city && d >= 0.001f) {
+      const vec3 from = c + v3(0.0f, 1.0f, 0.0f);
+      if (city_line_of_fire(city, from, q - c) != 1.0f || span_segment_fraction(from, q - c) != 1.0f) continue;
+    }
+    *contact = c;
+    return 1;
+  }
+  return 0;
+}
+
+void empress_choose_attack(KsRun* run) {
+  const u32 v = run->attack_count;
+  run->attack_count += 1;
+  u32 kind = BOSS_ATTACK_SPIKES;
+  if (run->boss_phase >= 3) {
+    static const u32 cycle[3] = {BOSS_ATTACK_SWEEP, BOSS_ATTACK_LUNGE, BOSS_ATTACK_SPIKES};
+    kind = cycle[v % 3];
+  } else if (run->boss_phase == 2 && run->mode == 0 && v % 3 == 2) {
+    kind = BOSS_ATTACK_LUNGE;
+  }
+  run->attack_kind = kind;
+  run->attack_aim = v3(run->pilot_position.x, 0.0f, run->pilot_position.z);
+  run->attack_length = clampf(length(run->attack_aim) + 7.0f, 22.0f, 53.0f);
+  run->attack_origin = facing_of(run->boss_yaw);
+  run->attack_end = side_of(run->boss_yaw);
+  f32 windup = kind == BOSS_ATTACK_SPIKES ? 1.49f : 1.42f;
+  if (run->mode == 0 && run->difficulty == 2) windup += 0.32f;
+  run->boss_windup_total = windup;
+  run->boss_windup = windup;
+  run->run_events |= KS_EVENT_ATTACK_CHOSEN;
+}
+
+void empress_release(KsRun* run) {
+  run->boss_windup = 0.0f;
+  run->attack_contact = 0;
+  run->run_events |= run->attack_kind == BOSS_ATTACK_SWEEP ? 0x8000000u : KS_EVENT_ATTACK_RELEASED;
+  switch (run->attack_kind) {
+    case BOSS_ATTACK_SWEEP: run->boss_recoil = kSweepActive; break;
+    case BOSS_ATTACK_LUNGE: run->boss_recoil = 0.85f; break;
+    default: run->boss_recoil = 0.47f; break;
+  }
+  run->attack_cooldown = 2.35f - 0.24f * (f32)run->boss_phase;
+}
+
+}  // namespace
+
+void empress_step(KsRun* run, KsCity* city) {
+  if (run->boss_phase == 0) {
+    run->hull = run->max_hull;
+    run->walker_leg_count = 0;
+    run->entrance_time = 2.7f;
+    run->boss_hull = KS_EMPRESS_HULL;
+    run->queen_timer = 3.0f;
+    for (f32& hp : run->node_hp) hp = KS_EMPRESS_CHAMBER_HP;
+  }
+  const u32 phase = empress_phase_for(run->boss_hull);
+  if (phase != run->boss_phase) {
+    run->run_events |= 0x4020000u;
+    EMPRESS_LOG("KS Empress phase % hull % at %", phase, (u32)run->hull, run->tick / 60);
+    run->boss_phase = phase;
+    run->chamber_clock = 0.0f;
+    run->boss_recoil = 0.0f;
+    run->boss_windup = 0.0f;
+    run->attack_count = 0;
+    run->attack_cooldown = 1.1f;
+  }
+  run->entrance_time -= kTickLength;
+  run->boss_stagger = maxf(run->boss_stagger - kTickLength, 0.0f);
+  for (f32& fade : run->node_fade) {
+    if (fade > 0.0f) fade += kTickLength;
+  }
+
+  const f32 yaw_before = run->boss_yaw;
+  if (run->boss_windup <= 0.0f && run->boss_recoil <= 0.0f) {
+    const f32 want = atan2f(-run->pilot_position.x, -run->pilot_position.z);
+    const f32 turn = clampf(wrap_angle(want - run->boss_yaw), -kTurnLimit, kTurnLimit);
+    run->boss_yaw = wrap_angle(run->boss_yaw + turn);
+  }
+  f32 forward = 0.0f, dip = 0.0f;
+  if (run->attack_kind == BOSS_ATTACK_LUNGE && run->boss_recoil > 0.0f) {
+    const f32 w = sat_s(run->boss_recoil / 0.58f);
+    const f32 c = sat_s((0.85f - run->boss_recoil) / 0.27f);
+    forward = w * c;
+    dip = 4.0f * w * c;
+  }
+  const vec3 before = run->boss_position;
+  const f32 reach = maxf(run->attack_length - 17.0f, 0.0f) * forward;
+  run->boss_position = v3(run->attack_origin.x * reach,
+                          0.57f * sinf(2.3f * run->mission_time) - 31.0f * sat_s(run->entrance_time / 2.7f) - dip,
+                          run->attack_origin.z * reach);
+  const f32 moved = sqrtf((run->boss_position.x - before.x) * (run->boss_position.x - before.x) +
+                          (run->boss_position.z - before.z) * (run->boss_position.z - before.z));
+  const f32 drive = minf(60.0f * maxf(31.0f * fabsf(wrap_angle(run->boss_yaw - yaw_before)), moved), 88.0f);
+  follow_smooth(&run->boss_speed, &run->boss_gait, drive, 21.0f, 46.0f, 10.0f);
+  walker_legs_step(run, before);
+  run->boss_crouch += ((run->boss_stagger > 0.0f ? 1.0f : 0.0f) - run->boss_crouch) * 0.0951625705f;
+  if (run->entrance_time > 0.0f || run->boss_stagger > 0.0f) return;
+
+  run->chamber_clock += kTickLength;
+  for (u32 i = 0; i < 3; i++) {
+    run->chamber_glow[i] += ((boss_node_exposed(run, i) ? 1.0f : 0.0f) - run->chamber_glow[i]) * 0.15351826f;
+  }
+  run->chamber_glow[3] += ((run->boss_phase == 3 ? 1.0f : 0.0f) - run->chamber_glow[3]) * 0.15351826f;
+
+  if (run->boss_windup > 0.0f) {
+    run->boss_windup -= kTickLength;
+    if (run->boss_windup <= 0.0f) empress_release(run);
+  }
+  if (run->boss_recoil > 0.0f && run->attack_contact == 0) {
+    vec3 contact;
+    if (run->dash_timer <= 0.52f && empress_strike_hits_pilot(run, city, &contact)) {
+      run->attack_contact = 1;
+      pilot_take_damage(run, run->attack_kind == BOSS_ATTACK_SPIKES ? 98.0f : 152.0f, contact - run->pilot_position);
+    } else if (run->boss_recoil <= kTickLength) {
+      run->dodge_count += 1;
+      run->run_events |= KS_EVENT_ATTACK_DODGED;
+    }
+    return;
+  }
+  if (run->boss_windup > 0.0f) return;
+  const f32 was = run->attack_cooldown;
+  run->attack_cooldown -= kTickLength;
+  if (was > kTickLength) return;
+  empress_choose_attack(run);
+}
+
+u32 empress_strike_hits_pilot(KsRun* run, const KsCity* city, vec3* contact) {
+  vec3 p0, p1;
+  boss_pilot_path(run, &p0, &p1);
+  if (run->attack_kind == BOSS_ATTACK_SPIKES) return spikes_hit(run, city, p0, p1, contact);
+  const bool sweep = run->attack_kind == BOSS_ATTACK_SWEEP;
+  f32 a = 0.0f, b = 1.0f;
+  if (!height_window(p0.y, p1.y, 0.0f, sweep ? 13.0f : 10.0f, &a, &b)) return 0;
+  const vec3 start = v3(0.0f, 6.0f, 0.0f);
+  vec3 dir_a = run->attack_origin, dir_b = run->attack_origin;
+  f32 length_a = run->attack_length, radius = kLungeRadius;
+  if (sweep) {
+    const f32 t0 = sweep_angle(run->boss_recoil + kTickLength), t1 = sweep_angle(run->boss_recoil);
+    dir_a = sweep_dir(run, t0 + (t1 - t0) * a);
+    dir_b = sweep_dir(run, t0 + (t1 - t0) * b);
+    length_a = kSweepLength;
+    radius = kSweepRadius;
+  }
+  const vec3 pa = p0 + (p1 - p0) * a, pb = p0 + (p1 - p0) * b;
+  if (!swept_hit_test(city, start, start + dir_a * length_a, start, start + dir_b * length_a, radius, pa, pa, pb - pa,
+                      0.0f, nullptr)) {
+    return 0;
+  }
+  *contact = start;
+  return 1;
+}
+
+f32 empress_chamber_damage(KsRun* run, u32 node, f32 amount) {
+  if (node <= 2) {
+    if (!boss_node_exposed(run, node)) return 0.0f;
+    run->node_hp[node] -= amount;
+    run->boss_hull -= 1.43f * amount;
+    if (run->node_hp[node] <= 0.0f) {
+      const u32 broken_before = run->nodes_broken;
+      run->run_events |= KS_EVENT_BOSS_DEBRIS;
+      run->boss_event_point = boss_hardpoint(run, node);
+      run->node_fade[node] = kTickLength;
+      run->queen_timer += 2.0f;
+      run->nodes_broken += 1;
+      if (run->nodes_broken == 3) {
+        run->boss_stagger = 7.0f;
+        const f32 cap = 0.6f * run->max_hull;
+        if (run->mode == 0 && run->hull < cap) run->hull = minf(run->hull + 0.12f * run->max_hull, cap);
+        run->run_events |= KS_EVENT_BOSS_KNOCKED;
+        run->boss_recoil = 0.0f;
+        run->boss_windup = 0.0f;
+      }
+      EMPRESS_LOG("KS chamber break % remaining %", node, broken_before < 2 ? 2 - broken_before : 0u);
+    }
+  } else {
+    f32 scale = 1.0f;
+    if (run->boss_phase == 3) scale = run->boss_stagger > 0.0f ? 2.4f : 1.48f;
+    run->boss_hull -= scale * amount;
+  }
+  run->boss_hull = maxf(run->boss_hull, 0.0f);
+  return run->boss_hull;
+}
+
+u32 boss_attack_zone_contains(const KsRun* run, vec3 p) {
+  if (run->attack_kind == BOSS_ATTACK_SPIKES) {
+    for (i32 k = -1; k <= 1; k++) {
+      if (length(p - (run->attack_aim + run->attack_end * (kSpikeSpread * (f32)k))) <= kSpikeRadius) return 1;
+    }
+    return 0;
+  }
+  const bool sweep = run->attack_kind == BOSS_ATTACK_SWEEP;
+  if (p.y > (sweep ? 13.0f : 10.0f)) return 0;
+  const vec3 flat = v3(p.x, 0.0f, p.z);
+  if (sweep) {
+    if (run->boss_windup > 0.0f) {
+      const f32 r = length(flat);
+      return r <= kSweepLength && p.x * run->attack_origin.x + p.z * run->attack_origin.z >= 0.816f * r;
+    }
+    if (run->boss_recoil > 0.0f) {
+      const vec3 end = sweep_dir(run, sweep_angle(run->boss_recoil)) * kSweepLength;
+      const vec3 q = segment_nearest(v3(0.0f, 0.0f, 0.0f), v3(end.x, 0.0f, end.z), flat);
+      return length(flat - q) <= kSweepRadius;
+    }
+    return 0;
+  }
+  const vec3 q = segment_nearest(v3(0.0f, 0.0f, 0.0f), run->attack_origin * run->attack_length, p);
+  return length(p - q) <= kLungeRadius;
+}

@@ -1,0 +1,15 @@
+// The Brood Empress: a six-legged queen rooted at the world origin who turns to follow the
+// pilot and strikes with spike bursts, a sweeping beam and a lunge. Her three brood chambers
+// (target slots 32..34) open in turn as her phases advance. empress_step and
+// empress_chamber_damage are declared in combat_links.h.
+#pragma once
+
+#include "dunmorvale/bosses/boss.h"
+
+#define KS_EMPRESS_HULL 22000.0f
+#define KS_EMPRESS_CHAMBER_HP 960.0f
+
+// The current strike against the pilot's path of this tick; contact receives the contact point.
+u32 empress_strike_hits_pilot(KsRun* run, const KsCity* city, vec3* contact);
+// Whether point p lies where the Empress's current attack will land (the HUD's danger marker).
+u32 boss_attack_zone_contains(const KsRun* run, vec3 p);

@@ -1,0 +1,74 @@
+// The Hollow Regent and its wardens: the rig update (clocks, heading, gait and feet, body
+// and sword targets), the two solvers and the pose solve that the duel's hit volumes and the
+// drawing share.
+#pragma once
+
+#include "dunmorvale/core/ks_records.h"
+#include "dunmorvale/bosses/regent_types.h"
+
+#include <cstddef>
+
+// Per-variant numbers of the rig.
+struct RegentConsts {
+  f32 scale;
+  f32 sway_rate;     // rad per tick
+  f32 heading_rate;  // per second
+  f32 chest_rate;    // per second
+  f32 gait_period;   // s
+  f32 settle_start;
+  f32 half_width, narrowing;
+  f32 foot_stagger;
+  f32 step_base, step_gait;
+  f32 a1, a2, a3, a4;
+  f32 r1, r2;
+  f32 b1, b2, b3, b4;
+  f32 hand_rest_y;
+  f32 sword_rest_pitch;
+  f32 through_lift;
+  vec3 reaction_hand;
+};
+
+// The constants of a variant; an unknown variant reads as the Regent's.
+const RegentConsts* regent_consts(RegentVariant variant);
+f32 regent_scale(RegentVariant variant);
+
+// A warden's rig, stored in its hunter record.
+static inline RegentRig* regent_enemy_rig(KsEnemy* e) { return reinterpret_cast<RegentRig*>(e->rig); }
+static inline const RegentRig* regent_enemy_rig(const KsEnemy* e) {
+  return reinterpret_cast<const RegentRig*>(e->rig);
+}
+
+// One rig update for the run tick; a second call with the same tick does nothing.
+void regent_rig_update(RegentRig* rig, vec3 body, RegentVariant variant, u32 tick);
+// Gait weight and foot stepping of one update.
+void regent_rig_gait(RegentRig* rig, vec3 body, RegentVariant variant, f32 scale, f32 reach, f32 bump);
+// Advances one foot's step toward its landing point.
+void regent_foot_step(RegentFoot* foot, f32 aimed_yaw, f32 scale, f32 side, f32 gait_weight, vec3 home, vec3 velocity);
+
+struct RegentCutStages {
+  f32 cocked, swinging, through;
+};
+RegentCutStages regent_cut_stages(f32 raise, f32 clock, f32 lead, f32 settle);
+f32 regent_power_weight(const RegentRig* rig);
+f32 regent_finisher_weight(const RegentRig* rig);
+
+RegentLimb regent_arm_solve(vec3 base, quat trunk, quat heading, vec3 hand_target, f32 side, f32 scale);
+RegentLimb regent_limb_solve(vec3 root, vec3 target, vec3 pole, quat base, f32 upper, f32 lower);
+
+// One tick of a fighter's decisions and movement (body is moved in place).
+void regent_move_step(KsRun* run, KsCity* city, RegentRig* rig, vec3* body, RegentVariant variant);
+// One tick of a fighter: decisions, strike lunge, rig update and blade hits.
+void regent_blade_step(KsRun* run, KsCity* city, RegentRig* rig, vec3* body, RegentVariant variant);
+// Pulses the hazard points of the finishing slams.
+void regent_hazards_step(KsRun* run, KsCity* city);
+
+// A pilot blade hit on a fighter: its reaction, and the factor for the hit's damage.
+f32 stillwater_step(KsRun* run, RegentRig* rig, vec3 body, RegentVariant variant);
+// Where the fighter's current reaction shows.
+vec3 stillwater_clash_point(KsRun* run, RegentRig* rig, vec3 body, RegentVariant variant);
+
+// The full pose of a rig; fade 0 for a living body, up to 1 as it collapses.
+RegentPose* regent_rig_pose(RegentPose* out, const RegentRig* rig, vec3 body, RegentVariant variant, u32 tick, f32 fade);
+
+static_assert(sizeof(RegentRig) <= sizeof(KsEnemy::rig), "a warden's rig must fit its hunter record");
+static_assert(offsetof(KsEnemy, rig) % alignof(RegentRig) == 0, "a warden's rig is stored aligned");

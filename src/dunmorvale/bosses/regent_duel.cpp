@@ -1,0 +1,485 @@
+// The Hollow Regent's duel: the wardens, the Regent's entry and echo stage, each fighter's
+// decisions and movement, the strike lunge and blade hits, and the hazard points of the
+// finishing slams.
+#include <cstring>
+
+#include "dunmorvale/core/combat.h"
+#include "dunmorvale/core/combat_links.h"
+#include "dunmorvale/world/city.h"
+#include "dunmorvale/core/ks_services.h"
+#include "dunmorvale/bosses/regent.h"
+#include "shell/qn_engine.h"
+#include "lib/log.h"
+#include "lib/random.h"
+
+namespace {
+
+constexpr f32 kTick = 1.0f / 60.0f;
+constexpr f32 kReach[3] = {24.0f, 11.6f, 14.4f};
+constexpr f32 kStandOff[3] = {14.3f, 8.3f, 10.0f};
+constexpr f32 kPullBack[3] = {0.78f, 0.32f, 0.5f};
+
+inline f32 ss(f32 x) { return sat_s(x); }
+inline f32 tick_down(f32 v) { return maxf(v - kTick, 0.0f); }
+inline vec3 up(vec3 p, f32 h) { return vec3{p.x, p.y + h, p.z}; }
+inline bool clear_line(const KsCity* city, vec3 a, vec3 b) { return city_line_of_fire(city, a, b - a) == 1.0f; }
+
+bool audit() { return qn_has_flag("--ks-enemy-audit") != 0; }
+
+// The steering of the city routes keeps its memory in a hunter record; the rig keeps it in
+// `steer_memory`, so a scratch record carries it across the call.
+vec3 steer_goal(const KsCity* city, RegentRig* rig, vec3 body, vec3 goal, u32 now) {
+  KsEnemy scratch;
+  std::memset(&scratch, 0, sizeof(scratch));
+  scratch.position = body;
+  scratch.route_waypoint = rig->steer_memory[0];
+  scratch.route_replan_tick = rig->steer_memory[1];
+  const vec3 to = city_steer_around(&scratch, city, goal, now);
+  rig->steer_memory[0] = scratch.route_waypoint;
+  rig->steer_memory[1] = scratch.route_replan_tick;
+  return to;
+}
+
+// Starts an attack; the caller has checked that the fighter may attack.
+void choose_attack(KsRun* run, KsCity* city, RegentRig* rig, vec3 body, RegentVariant v, vec3 n, vec3 moved, f32 d,
+                   bool far) {
+  const vec3 pilot = run->pilot_position;
+  const bool warden = v != 0;
+  const u32 last = rig->attack_kind;
+  const bool earlier = rig->attack_count != 0;
+  rig->strike_landed = 0;
+  rig->attack_origin = body;
+  rig->attack_advance = 0.0f;
+  rig->attack_velocity = moved * 60.0f;
+  if (earlier && last < 4) rig->previous_target = rig->attack_target;
+  rig->attack_target = up(pilot, 5.0f);
+
+  u32 kind = 0;
+  f32 wind = 0.0f;
+  const bool stage2 = rig->duel_stage == 2;
+  if (warden) {
+    const u32 need = v == 1 ? 2u : 1u;
+    if (rig->since_finisher >= need && d < 38.0f && pilot.y < 6.0f) {
+      kind = 4;
+      wind = v == 1 ? 0.82f : 1.13f;
+      rig->since_finisher = 0;
+    } else {
+      kind = far ? 2u : (v == 1 ? 1u : 0u);
+      wind = far ? 0.99f : (v == 1 ? 0.62f : 1.05f);
+      rig->since_finisher++;
+    }
+  } else {
+    const u32 r = rng_next_u32(&run->rng_a);
+    const bool chain = rig->chain_count != 0;
+    const vec3 pv = run->pilot_velocity;
+    const f32 L = -n.x * pv.z + n.z * pv.x;
+    const bool prev_set = rig->previous_target.x != 0.0f || rig->previous_target.y != 0.0f || rig->previous_target.z != 0.0f;
+    const bool P = stage2 && earlier && prev_set && (rig->since_pressure >= 3 || (last != 3 && r % 100u < 38u));
+    u32 k = (r >> 8) % 3u;
+    if (earlier && k == last) k = (k + 1u + ((r >> 12) & 1u)) % 3u;
+    if (far) {
+      k = (pilot.y < 9.0f && d <= 42.0f && last != 1) ? 1u : 2u;
+    } else if (fabsf(L) > 12.0f && last != 0) {
+      k = 0;
+    } else if (dot(pv, n) > 10.0f && last != 1) {
+      k = 1;
+    }
+    const bool Q = !P && !chain && d < 46.0f && pilot.y < 6.0f && rig->since_finisher >= 2 &&
+                   (rig->since_finisher >= 4 || (r >> 24) % 100u < (far ? 78u : 49u));
+    const bool power = !P && !Q && !chain && last < 5 &&
+                       (pilot.y > 9.0f || d > 42.0f || rig->since_power >= 3 ||
+                        (rig->since_power >= 1 && (r >> 15) % 100u < 55u));
+    if (power) {
+      if (d >= 20.0f || pilot.y >= 5.0f) kind = 5;
+      else if (rig->last_power == 5) kind = 6;
+      else if (rig->last_power == 6) kind = 5;
+      else kind = (r & 1u) ? 6u : 5u;
+      rig->last_power = (u16)kind;
+      rig->since_power = 0;
+    } else {
+      rig->since_power++;
+      kind = P ? 3u : (Q ? 4u : k);
+    }
+    const f32 side = fabsf(L) > 12.0f ? (L > 0.0f ? 1.0f : -1.0f) : ((r & 0x40u) ? 1.0f : -1.0f);
+    rig->strafe = (stage2 ? 35.0f : 27.0f) * side;
+    if (power) {
+      const f32 cf = cosf(rig->facing), sf = sinf(rig->facing);
+      const vec3 local{0.72f * 2.05f, 13.0175f, 4.2f * 2.05f};
+      rig->beam_origin = body + vec3{local.x * cf + local.z * sf, local.y, -local.x * sf + local.z * cf};
+      const vec3 delta = normalize_or_zero(up(pilot, 5.0f) - rig->beam_origin) * 100.0f;
+      const f32 cut = minf(span_segment_fraction(rig->beam_origin, delta), city_line_of_fire(city, rig->beam_origin, delta));
+      rig->beam_end = rig->beam_origin + delta * cut;
+    }
+    rig->since_finisher = kind == 4 ? 0 : (u16)(rig->since_finisher + 1);
+    rig->since_pressure = kind == 3 ? 0 : (u16)(rig->since_pressure + 1);
+    if (power) {
+      wind = (kind == 5 ? 0.82f : 0.92f) - (stage2 ? 0.08f : 0.0f);
+    } else {
+      static const f32 kWind[5] = {0.68f, 0.57f, 0.8f, 0.88f, 1.01f};
+      wind = kWind[kind] - (stage2 ? 0.08f : 0.0f);
+      if (chain) wind -= 0.07f;
+      else if (kind != 4 && ((r >> 16) & 3u) == 0) wind += 0.38f;
+    }
+    if ((kind == 0 || kind == 1) && rig->chain_count < (stage2 ? 2u : 1u) && (r >> 20) % 100u < (stage2 ? 85u : 62u))
+      rig->chain_count++;
+    else
+      rig->chain_count = 0;
+  }
+
+  rig->attack_kind = (u16)kind;
+  rig->attack_count++;
+  if (run->mode == 0 && run->difficulty == 2) wind += 0.32f;
+  rig->attack_phase = 1;
+  rig->phase_length = rig->phase_left = wind;
+  if (warden) {
+    run->warden_busy_until = run->tick + (u32)(wind * 60.0f) + (kind == 4 ? 64u : 34u);
+  } else if (audit()) {
+    QN_LOG_INFO("dunmorvale", "Regent move % tick % wind % gap %", kind, run->tick, wind, d);
+  }
+  run->duel_event_point = kind == 5 ? rig->beam_origin : (kind == 6 ? rig->attack_origin : up(body, 6.0f));
+  run->duel_events |= kind == 3 ? 0x20u : 0x1u;
+  run->duel_event_warden = warden ? 1u : 0u;
+}
+
+// The strike phases' transitions once their time is up, and the finisher's slam.
+void strike_phases(KsRun* run, KsCity* city, RegentRig* rig, vec3 body, RegentVariant v, u32 tick, f32 before) {
+  const bool warden = v != 0;
+  const u32 kind = rig->attack_kind;
+  if (rig->attack_phase == 2 && kind == 4 && before > 0.54f && rig->phase_left <= 0.54f) {
+    const vec3 slam{rig->attack_target.x, 0.07f, rig->attack_target.z};
+    if (clear_line(city, up(body, 6.0f), slam)) {
+      run->hazard_points[run->hazard_count % 6u] = slam;
+      run->hazard_ticks[run->hazard_count % 6u] = tick;
+      run->hazard_count++;
+      run->burst_point = slam;
+      run->glob_events |= 0x4u;
+      if (attack_sphere_hits_pilot(run, city, slam, 5.0f, 5.0f)) {
+        const f32 dmg = v == 1 ? 65.0f : (v == 2 ? 90.0f : (rig->duel_stage == 2 ? 185.0f : 145.0f));
+        pilot_take_damage(run, dmg, slam - run->pilot_position);
+      } else {
+        run->dodge_count++;
+      }
+    }
+  }
+  if (rig->phase_left != 0.0f) return;
+  switch (rig->attack_phase) {
+    case 1:
+      if (kind == 5 || kind == 6) {
+        rig->attack_phase = 2;
+        rig->phase_length = rig->phase_left = kind == 5 ? 0.2f : 0.28f;
+        const u32 hit = kind == 5 ? attack_segment_hits_pilot(run, city, rig->beam_origin, rig->beam_end, rig->beam_origin,
+                                                              rig->beam_end, 2.4f, nullptr)
+                                  : attack_sphere_hits_pilot(run, city, rig->attack_origin, 23.0f, 7.0f);
+        u32 dealt = 0;
+        if (hit && run->dash_timer <= 0.52f) {
+          pilot_take_damage(run, kind == 5 ? 175.0f : 195.0f, up(body, 6.0f) - run->pilot_position);
+          dealt = 1;
+        } else {
+          run->dodge_count++;
+        }
+        run->duel_events |= 0x2u;
+        run->duel_event_point = kind == 5 ? rig->beam_origin : rig->attack_origin;
+        run->duel_event_warden = 0;
+        if (audit()) QN_LOG_INFO("dunmorvale", "Regent power % tick % hit % hp %", kind, tick, dealt, run->hull);
+      } else {
+        rig->attack_phase = 2;
+        rig->phase_length = rig->phase_left = kind == 4 ? 0.82f : 0.34f;
+        if (kind == 4) {
+          RegentPose pose;
+          regent_rig_pose(&pose, rig, body, v, tick, 0.0f);
+          run->spit_point = pose.breast;
+          run->glob_events |= 0x2u;
+        } else {
+          run->duel_events |= 0x2u;
+          run->duel_event_point = up(body, 6.0f);
+          run->duel_event_warden = warden ? 1u : 0u;
+        }
+      }
+      break;
+    case 2:
+      if (kind < 4 && rig->strike_landed == 0) run->dodge_count++;
+      rig->recover_lock = 0.48f;
+      rig->attack_phase = 3;
+      rig->phase_length = rig->phase_left =
+          warden ? 0.93f : (rig->chain_count != 0 ? 0.22f : ((kind == 2 || kind == 3) ? 0.78f : 0.52f));
+      break;
+    case 3:
+    case 4:
+      rig->attack_phase = 0;
+      rig->phase_length = rig->phase_left =
+          (warden || rig->chain_count != 0) ? 0.24f : (rig->duel_stage == 2 ? 0.36f : 0.44f);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+void regent_move_step(KsRun* run, KsCity* city, RegentRig* rig, vec3* body, RegentVariant v) {
+  const u32 tick = run->tick;
+  const bool warden = v != 0;
+  const vec3 pilot = run->pilot_position;
+  const vec3 B = *body;
+  const f32 before = rig->phase_left;
+  rig->reaction_timer = tick_down(rig->reaction_timer);
+  rig->phase_left = tick_down(rig->phase_left);
+  rig->recover_lock = tick_down(rig->recover_lock);
+  rig->flinch_timer = tick_down(rig->flinch_timer);
+  rig->guard_timer = tick_down(rig->guard_timer);
+
+  const vec3 flat{pilot.x - B.x, 0.0f, pilot.z - B.z};
+  const f32 d = length(flat);
+  const bool sight = clear_line(city, up(B, 6.0f), up(pilot, 5.0f));
+
+  if (rig->attack_phase >= 1 && rig->attack_phase <= 4) {
+    strike_phases(run, city, rig, B, v, tick, before);
+  } else {
+    const vec3 way = sight ? flat : steer_goal(city, rig, B, pilot, tick) - B;
+    const vec3 n = way * (1.0f / maxf(length(way), 0.01f));
+    const f32 diff = wrap_angle(atan2f(pilot.x - B.x, pilot.z - B.z) - rig->facing);
+    rig->facing = wrap_angle(rig->facing + clampf(diff * 0.24f, -0.078f, 0.078f));
+
+    const bool circling = warden && tick < run->warden_busy_until;
+    f32 hold, top;
+    if (circling) {
+      hold = 14.0f;
+      top = v == 1 ? 19.0f : 12.0f;
+    } else if (v == 0) {
+      hold = 16.0f;
+      top = rig->duel_stage == 2 ? 31.0f : 24.0f;
+      if (d > 16.0f && sight) hold += 8.0f * ss((d - 19.0f) / 11.0f);
+    } else {
+      hold = v == 1 ? 9.0f : 11.0f;
+      top = v == 1 ? 19.0f : 12.0f;
+    }
+    f32 want = sight ? clampf(9.0f * (d - hold), -top, top) : clampf(9.0f * length(way), -top, top);
+    if (rig->reaction_timer > 0.08f) want = 0.0f;
+    vec3 target = n * want;
+    const vec3 across{n.z, 0.0f, -n.x};
+    if (v == 0 && sight && rig->attack_phase == 0 && rig->phase_left > 0.0f && rig->strafe != 0.0f && d < 38.0f)
+      target += across * (rig->strafe * sinf(KS_PI * rig->phase_left / rig->phase_length));
+    if (circling && d < 32.0f) target += across * (v == 2 ? 3.9f : -3.9f);
+    const vec3 vel = rig->velocity + (target - rig->velocity) * 0.28f;
+    const vec3 moved = hunter_collision(city, *body, vel * kTick);
+    *body += moved;
+
+    if (!circling && rig->phase_left == 0.0f && sight && fabsf(diff) <= 0.2f) {
+      const bool far = d > kReach[v] - 1.0f || pilot.y > 9.0f;
+      bool gate = true;
+      if (warden) {
+        const u32 need = v == 1 ? 2u : 1u;
+        if (far && rig->since_finisher < need &&
+            ((rig->attack_count == 0 && tick < 120u) || (d < 34.0f && pilot.y < 9.0f)))
+          gate = false;
+      } else {
+        if (d > 90.0f) gate = false;
+        else if (d > 42.0f && (rig->attack_kind == 5 || rig->chain_count != 0)) gate = false;
+      }
+      if (gate) choose_attack(run, city, rig, *body, v, n, moved, d, far);
+    }
+  }
+  if (!warden || rig->attack_phase == 1 || rig->attack_phase == 2) run->attacker_rig = *rig;
+}
+
+void regent_blade_step(KsRun* run, KsCity* city, RegentRig* rig, vec3* body, RegentVariant v) {
+  const vec3 P = *body;
+  regent_move_step(run, city, rig, body, v);
+  const u32 kind = rig->attack_kind, phase = rig->attack_phase;
+
+  if (phase != 0) {
+    const vec3 f{sinf(rig->facing), 0.0f, cosf(rig->facing)};
+    const f32 a = rig->attack_advance;
+    const vec3 span = rig->attack_target - rig->attack_origin;
+    const f32 room = maxf(f.x * span.x + f.z * span.z - kStandOff[v], 0.0f);
+    f32 h = 0.0f;
+    if (kind == 1) h = minf(room, 21.0f);
+    else if (kind == 0 || kind == 2 || kind == 3) h = minf(room, v == 0 ? 2.2f : 1.2f);
+    f32 T = 0.0f;
+    if (phase == 1 || phase == 2) {
+      const f32 t = phase == 1 ? rig->phase_length - rig->phase_left : rig->phase_length;
+      const f32 M = 0.063f * ss(t / 0.16f) * dot(f, rig->attack_velocity);
+      const f32 Bk = kPullBack[v] * ss(2.0f * t / maxf(rig->phase_length, 0.001f) - 0.24f);
+      const f32 D = M - Bk;
+      const f32 s = phase == 1 ? -rig->phase_left : rig->phase_length - rig->phase_left;
+      const f32 F = h > 5.0f ? -0.26f : -0.095f;
+      const f32 G = ss((s - F) / (0.17f - F));
+      T = D + G * (h - D);
+    } else {
+      f32 g = 0.0f;
+      if (phase == 4) g = -1.05f;
+      else if (rig->phase_length > 1.0f) g = -0.65f;
+      else if (v == 0) g = a;
+      const f32 u = clamp01((rig->phase_length - rig->phase_left - 0.05f) / 0.27f);
+      T = a + 0.18f * ss(u) * (g - a);
+    }
+    if ((kind == 5 || kind == 6) && (phase == 1 || phase == 2)) {
+      T = 0.0f;
+    } else if (rig->reaction_timer > 0.0f) {
+      const f32 r = rig->reaction_timer;
+      T = a + ss((0.14f - r) / 0.14f) * (T - a) -
+          0.63f * (ss((0.256f - r) / 0.176f) - ss((0.2393333f - r) / 0.176f));
+    }
+    const vec3 step = f * clampf(T - a, -0.34f, 0.98f);
+    const vec3 moved = hunter_collision(city, *body, step);
+    *body += moved;
+    rig->attack_advance += dot(moved, f);
+  }
+
+  rig->velocity = (*body - P) * 60.0f;
+  const f32 sp = length(rig->velocity);
+  rig->distance_walked += sp / 60.0f;
+  rig->speed_weight += (clamp01(sp / 8.0f) - rig->speed_weight) * 0.20811045f;
+  regent_rig_update(rig, *body, v, run->tick);
+
+  if (rig->attack_phase != 2 || rig->attack_kind > 3 || rig->strike_landed != 0) return;
+  RegentPose pose;
+  regent_rig_pose(&pose, rig, *body, v, run->tick, 0.0f);
+  const vec3 H = pose.blade_base, K = pose.blade_tip;
+  if (rig->phase_left >= 0.06f && rig->phase_left <= 0.26f) {
+    bool landed = false;
+    if (city_segment_clear(city, up(*body, 7.0f), H) &&
+        attack_segment_hits_pilot(run, city, rig->blade_prev_hand, rig->blade_prev_tip, H, K, 0.48f * pose.scale,
+                                  &rig->strike_contact)) {
+      landed = true;
+    } else if (rig->attack_kind == 3 && rig->phase_left > 0.15333334f && rig->phase_left <= 0.17f) {
+      const vec3 points[2] = {rig->attack_target, rig->previous_target};
+      for (const vec3& q : points) {
+        if (!clear_line(city, up(*body, 6.0f), q)) continue;
+        vec3 c = q;
+        if (attack_segment_hits_pilot(run, city, q, q, q, q, 7.0f, &c)) {
+          rig->strike_contact = q;
+          landed = true;
+          break;
+        }
+      }
+    }
+    if (landed) {
+      rig->strike_landed = 1;
+      f32 dmg = v == 1 ? 78.0f : (v == 2 ? 115.0f : (rig->duel_stage == 2 ? 215.0f : 175.0f));
+      if (v == 0 && (rig->attack_kind == 2 || rig->attack_kind == 3)) dmg += 55.0f;
+      const f32 hull = run->hull;
+      pilot_take_damage(run, dmg, *body - run->pilot_position);
+      const f32 lost = hull - run->hull;
+      if (audit())
+        QN_LOG_INFO("dunmorvale", "Regent blade % tick % variant % damage %", rig->attack_kind, run->tick, v, lost);
+      if (run->hull < hull) {
+        run->duel_events |= 0x80u;
+        run->duel_event_point = rig->strike_contact;
+        run->duel_event_warden = v != 0 ? 1u : 0u;
+      } else {
+        run->dodge_count++;
+      }
+    }
+  }
+  rig->blade_prev_hand = H;
+  rig->blade_prev_tip = K;
+}
+
+void regent_hazards_step(KsRun* run, KsCity* city) {
+  for (u32 i = 0; i < 6; i++) {
+    if (run->hazard_ticks[i] == 0) continue;
+    const u32 n = run->tick - run->hazard_ticks[i];
+    if (n < 24 || n > 131 || n % 24 != 0) continue;
+    const f32 e = clamp01(((f32)n - 70.8f) / 61.2f);
+    const vec3 p = run->hazard_points[i];
+    if (attack_sphere_hits_pilot(run, city, p, 5.0f * (1.0f - ss(e)), 2.0f))
+      pilot_take_damage(run, 46.0f, p - run->pilot_position);
+  }
+}
+
+void regent_duel_step(KsRun* run, KsCity* city, EncounterList* list) {
+  // The clash of a block or parry lands five ticks after the reaction.
+  if (run->reaction_tick != 0 && run->tick - run->reaction_tick == 5 &&
+      (run->reaction_kind == 4 || run->reaction_kind == 8)) {
+    run->duel_events |= run->reaction_kind;
+    run->duel_event_point = run->reaction_point;
+    run->duel_event_warden = run->reaction_warden;
+    hit_stop_request(run, 4, run->reaction_point, 1.0f);
+  }
+  regent_hazards_step(run, city);
+  std::memset(&run->attacker_rig, 0, sizeof(run->attacker_rig));
+
+  if (run->wardens_ready == 0 && run->mode == 0) {
+    if (list->count < 2) return;
+    for (u32 i = 0; i < 2; i++) {
+      KsEnemy* h = list->hunters[i];
+      std::memset(h->rig, 0, sizeof(h->rig));
+      RegentRig* r = regent_enemy_rig(h);
+      h->rig_variant = i + 1;
+      h->position = i == 0 ? vec3{0.0f, 0.0f, -6.0f} : vec3{-10.0f, 0.0f, 9.0f};
+      h->hit_points = i == 0 ? 620.0f : 930.0f;
+      r->facing = KS_PI;
+      r->duel_stage = 1;
+      run->spawn_serial++;
+      h->variant = run->spawn_serial;
+    }
+    run->wardens_ready = 1;
+  }
+
+  bool held = false;
+  for (u32 i = 0; i < list->count; i++) {
+    KsEnemy* h = list->hunters[i];
+    if (h->rig_variant == 0) continue;
+    RegentRig* r = regent_enemy_rig(h);
+    const RegentVariant v = h->rig_variant > 2 ? 2u : h->rig_variant;
+    if (h->hit_points <= 0.0f) {
+      if (r->death_tick == 0) r->death_tick = run->tick;
+      const u32 dead = run->tick - r->death_tick;
+      if (dead < 6) {
+        r->reaction_timer = tick_down(r->reaction_timer);
+        r->velocity = vec3{0.0f, 0.0f, 0.0f};
+        regent_rig_update(r, h->position, v, run->tick);
+      }
+      if (dead < 36) held = true;
+      continue;
+    }
+    h->age += kTick;
+    regent_blade_step(run, city, r, &h->position, v);
+    h->yaw = r->facing;
+    held = true;
+  }
+  if (held) return;
+
+  RegentRig* rig = &run->regent_rig;
+  if (run->boss_phase == 0) {
+    run->boss_position = vec3{0.0f, 0.0f, 10.0f};
+    run->boss_hull = 8800.0f;
+    rig->duel_stage = 1;
+    rig->attack_phase = 0;
+    run->boss_phase = 1;
+    rig->facing = KS_PI;
+    rig->phase_length = rig->phase_left = 1.3f;
+    QN_LOG_INFO("dunmorvale", "KS Regent entered tick %", run->tick);
+  }
+  if (rig->duel_stage == 1 && run->boss_hull <= 4752.0f && rig->attack_phase == 0) {
+    rig->duel_stage = 2;
+    run->boss_phase = 2;
+    rig->flinch_timer = 1.0f;
+    rig->chain_count = 0;
+    rig->since_pressure = 3;
+    rig->phase_length = rig->phase_left = 1.0f;
+    QN_LOG_INFO("dunmorvale", "KS Regent echo tick %", run->tick);
+  }
+  regent_blade_step(run, city, rig, &run->boss_position, 0);
+  run->boss_stagger = rig->attack_phase == 4 ? rig->phase_left : 0.0f;
+}
+
+u32 regent_duel_result(KsRun* run, u32 engaged) {
+  if (run->reaction_tick != 0 && run->reaction_tick == run->tick) {
+    run->cut.tick = 0;
+    run->cut.flags &= ~0x4u;
+  }
+  if (run->hull > 0.0f && (!engaged || run->boss_hull > 0.0f)) return 0;
+  run->screen = run->hull > 0.0f ? 5u : 4u;
+  if (run->screen == 5) {
+    if ((run->duel_events & 0x40u) == 0) {
+      run->duel_event_point = boss_core_point(run);
+      run->duel_events |= 0x40u;
+    }
+    run->duel_event_warden = 0;
+    if (run->regent_campaign != 0) profile_run_reward(run, run->regent_campaign);
+  }
+  QN_LOG_INFO("dunmorvale", "KS Regent result % ticks % clashes %", run->screen, run->tick, run->blocks);
+  return 1;
+}

@@ -1,0 +1,19 @@
+// The Vazer Ovovezaru: a five-segment flying serpent that loops over the arena on a closed path
+// and strikes with lightning lanes, bolts and dives. storm_step (combat_links.h) and
+// storm_part_point (boss.h) are its entry points for the encounter and the hit tests.
+#pragma once
+
+#include "dunmorvale/bosses/boss.h"
+
+// Hull, node hit points and the phase thresholds (65 % and 30 % of the hull).
+#define KS_STORM_HULL 19000.0f
+#define KS_STORM_NODE_HP 420.0f
+
+// Starts phase p: resets the attack cycle and the nodes and logs the phase line.
+void storm_phase_set(KsRun* run, u32 phase);
+// Places the five segments along the flight path and steps their pose springs.
+void storm_body_step(KsRun* run);
+// The point of the flight path at parameter u (8 units per loop).
+vec3 storm_flight_point(const KsRun* run, f32 u);
+// One tick of the segments' fall after defeat (down_ticks already counts this tick).
+void storm_down_step(KsRun* run);

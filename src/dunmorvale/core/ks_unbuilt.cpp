@@ -1,0 +1,99 @@
+// Stand-ins for the modules this build does not have yet: the run modes and mode flow, the
+// weapons, the hunters and the encounter, the saved records, the menus, HUD and settings, the
+// world scene and effects, audio direction and the developer harnesses.
+// Each answers as that module does when it has nothing to work with: no saved file, no asset,
+// no renderer, no voice. None reports a success it did not have; each counts its calls.
+#include <atomic>
+
+#include "dunmorvale/bosses/boss.h"
+#include "dunmorvale/core/combat_links.h"
+#include "dunmorvale/core/ks_services.h"
+#include "dunmorvale/core/ks_unbuilt.h"
+#include "dunmorvale/scene/ks_scene.h"
+#include "dunmorvale/tools/harness.h"
+#include "dunmorvale/world/model_table.h"
+#include "dunmorvale/modes/mode_flow.h"
+#include "dunmorvale/modes/progression.h"
+
+static std::atomic<u32> g_calls[KS_UNBUILT_COUNT];
+
+static void note(KsUnbuilt which) { g_calls[which].fetch_add(1, std::memory_order_relaxed); }
+
+u32 ks_unbuilt_calls(KsUnbuilt which) { return g_calls[which].load(std::memory_order_relaxed); }
+void ks_unbuilt_reset() {
+  for (auto& c : g_calls) c.store(0, std::memory_order_relaxed);
+}
+
+// ---- run rules: no mode changes screens, no weapon fires, no boss stands -------------------
+// The modes the flow starts but this build does not have: nothing opens, nothing starts.
+
+// ---- menus, HUD and settings: nothing is drawn, no setting is applied -----------------------
+// Nothing applied leaves applied_key at 0, which keeps the frame limiter off.
+void quality_apply(KsGame*) { note(KS_UNBUILT_QUALITY_APPLY); }
+u32 settings_input(KsGame*, QnContext*, QnPadInput*) {
+  note(KS_UNBUILT_SETTINGS_INPUT);
+  return 0;
+}
+void hud_frame(KsGame*) { note(KS_UNBUILT_HUD_FRAME); }
+void sound_captions(KsGame*) {}
+
+// ---- world scene and effects --------------------------------------------------------------
+void scene_build(KsGame*) { note(KS_UNBUILT_SCENE_BUILD); }
+// The enemy draws belong to the scene build: nothing is drawn.
+void hunter_draw(KsGame*, const KsEnemy*, u32) { note(KS_UNBUILT_ENEMY_DRAW); }
+void mire_draw(KsGame*, const KsEnemy*, u32) { note(KS_UNBUILT_ENEMY_DRAW); }
+void shrieker_draw(KsGame*, const KsEnemy*, u32) { note(KS_UNBUILT_ENEMY_DRAW); }
+void guard_draw(KsGame*, const KsEnemy*, u32) { note(KS_UNBUILT_ENEMY_DRAW); }
+void fx_frame(KsGame*) { note(KS_UNBUILT_FX_FRAME); }
+
+// ---- sound modules the director calls: nothing plays; a module's own word is consumed ------
+u32 cannon_sound_reset_due(KsGame*) { return 0; }
+void cannon_sound_reset(KsGame*) {}
+void cannon_shot_sound(KsGame*) {}
+u32 cannon_contact_sounds(KsGame*) { return 0; }
+void chitin_hit_sound(KsGame*) {}
+void homecoming_flight_sound(KsGame*) {}
+void mire_voice_sound(KsGame*) {}
+u32 forge_flash_sounds(KsGame*) { return 0; }
+u32 chassis_sounds(KsGame*) { return 0; }
+void pursuit_sound(KsGame*) {}
+void storm_front_sound(KsGame*) {}
+void chassis_release_sounds(KsGame*) {}
+u32 raid_lift_engine_running(const KsGame*) { return 0; }
+void raid_lift_sound(KsGame*) {}
+u32 hive_sound_active(const KsGame*) { return 0; }
+void hive_sound(KsGame* game, u32) { game->run.hive_word = 0; }
+void gauntlet_cue_sound(KsGame*) {}
+void shrieker_sounds(KsGame*) {}
+void wreck_sounds(KsGame*, u32) {}
+void talon_claw_sounds(KsGame*) {}
+void hangar_servo_sound(KsGame*) {}
+void hunter_layer_sounds(KsGame*) {}
+void overdrive_chimes(KsGame*) {}
+void burst_sounds(KsGame*, u32) {}
+// No bed clip exists to start: the beds never run.
+u32 ambient_beds_start(KsGame*) { return 0; }
+void convoy_clear_chime(KsGame*, u32) {}
+void ambient_bed_sounds(KsGame*) {}
+void boss_loop_sounds(KsGame*, u32) {}
+void pilot_bed_sounds(KsGame*) {}
+void event_sounds(KsGame*, u32) {}
+
+// ---- developer harnesses ----------------------------------------------------
+// Harness pieces written by other hands: nothing is stepped.
+
+// ---- assets, renderer and materials: no asset system and no renderer in this build ----------
+// With no asset system nothing is outstanding, so the first frame is the first ready frame.
+u32 ks_assets_outstanding(KsGame*) { return 0; }
+// No asset system: nothing is requested, so there is no handle.
+u64 ks_asset_request(KsGame*, const char*, const char*, void (*)(const void*), u64, u32) {
+  note(KS_UNBUILT_ASSET_REQUEST);
+  return 0;
+}
+// The interface textures are made by the GPU layer, which this build does not have: an
+// arriving image makes no texture and its slot stays empty.
+void texture_loaded(const void*) { note(KS_UNBUILT_TEXTURE_LOADED); }
+const void* ks_asset_data(KsGame*, u64) { return nullptr; }
+u64 ks_material_from_asset(KsGame*, const void*) { return 0; }
+u64 ks_material_clone(KsGame*, u64) { return 0; }
+void ks_material_set_color(KsGame*, u64, const char*, const f32*) {}

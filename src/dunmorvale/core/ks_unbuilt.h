@@ -1,0 +1,22 @@
+// Call counts of the stand-ins for modules this build does not have yet, so that the shell's
+// call order can be checked without them.
+#pragma once
+
+#include "base/base.h"
+
+enum KsUnbuilt : u32 {
+  KS_UNBUILT_MODE_STARTS,
+  KS_UNBUILT_QUALITY_APPLY,
+  KS_UNBUILT_SETTINGS_INPUT,
+  KS_UNBUILT_SCENE_BUILD,
+  KS_UNBUILT_FX_FRAME,
+  KS_UNBUILT_HUD_FRAME,
+  KS_UNBUILT_ENEMY_DRAW,
+  // What the fight calls of modules not in this build.
+  KS_UNBUILT_ASSET_REQUEST,
+  KS_UNBUILT_TEXTURE_LOADED,
+  KS_UNBUILT_COUNT,
+};
+
+u32 ks_unbuilt_calls(KsUnbuilt which);
+void ks_unbuilt_reset();

@@ -1,0 +1,28 @@
+// Menu input: the press gate of the run-screen menus, their choices, and the hangar and pause
+// list menus.
+#pragma once
+
+#include "dunmorvale/core/ks_game.h"
+
+struct MenuLayout {
+  f32 x, y, w, h;
+  u32 count;
+};
+
+// Clears the menu state off the menu screens and re-arms the gate when the screen, its
+// sub-mode or the pilot rank changes.
+void menu_input_reset(KsMenuInput* menu, KsRun* run);
+// 1 when the menu may act this frame. bindings: the controls record's binding block.
+u32 menu_input_gate(KsMenuInput* menu, const u32* bindings, const QnInputState* in, const QnPadInput* pad, f32 dt,
+                    u32 force, u32 over_continue);
+void menu_screen_input(KsGame* game, const QnPadInput* pad, f32 dt, u32 force);
+void menu_list_input(KsGame* game, const QnPadInput* pad, f32 dt);
+// The list menus' rows in reference units: left, top, row width, row height and item count.
+MenuLayout menu_button_rect(u32 kind, const KsRun* run, f32 width, f32 height);
+
+// The shell's calls: the frame's active pad and dt.
+void menu_input_reset(KsGame* game);
+void menu_screen_input(KsGame* game, u32 force);
+void menu_list_input(KsGame* game, f32 dt);
+u32 menu_selection(const KsGame* game);
+u32 menu_consumed(const KsGame* game);

@@ -1,0 +1,370 @@
+// The hive director: which hunters belong, the boss's escorts and the Empress's brood, guard
+// calls, the front's timed waves, the Backlash ambush waves and the champion break reward.
+#include <math.h>
+#include <string.h>
+
+#include "dunmorvale/world/city.h"
+#include "dunmorvale/core/combat.h"
+#include "dunmorvale/core/combat_links.h"
+#include "dunmorvale/core/ks_services.h"
+#include "dunmorvale/core/poses.h"
+#include "lib/log.h"
+#include "lib/random.h"
+
+static const f32 kTick = 1.0f / 60.0f;
+static const f32 kSpawnHitPoints[6] = {70.0f, 160.0f, 110.0f, 95.0f, 420.0f, 600.0f};
+
+u32 hunter_kind_weight(u32 kind) {
+  static const u32 w[6] = {1, 2, 2, 2, 4, 6};
+  return kind < 6 ? w[kind] : 0;
+}
+
+static void census_add(KillTally* t, const KsEnemy* h) {
+  t->weight += hunter_kind_weight(h->kind);
+  if (h->kind == 4) t->champions++;
+  if (h->kind == 5) t->guards++;
+  if (h->escort_mark_a) t->brood++;
+}
+
+static void empty_slot(KsEnemy* h) {
+  const u32 slot = h->slot;
+  memset(h, 0, sizeof *h);
+  h->slot = slot;
+}
+
+void hunter_spawn_fill(KsRun* run, KsEnemy* h, vec3 at, u32 kind, u32 runner, f32 emergence) {
+  empty_slot(h);
+  h->position = at;
+  h->spawn_point = at;
+  h->kind = kind;
+  h->runner = runner;
+  h->hit_points = runner ? 34.0f : kSpawnHitPoints[kind < 6 ? kind : 0];
+  h->yaw = atan2f(run->pilot_position.x - at.x, run->pilot_position.z - at.z);
+  h->attack_time = emergence;
+  run->spawn_serial++;
+  h->variant = run->spawn_serial;
+}
+
+// ---- front waves ----------------------------------------------------------------------------
+
+// The kind and placement index of spawn attempt j of a front wave (rules a to e); draws once
+// from rng_a per attempt from 45 s of mission time on.
+WaveKind hive_wave_kind(KsRun* run, const KillTally* census, u32 j, u32 pincer, u32 budget_left, u32* first_placement) {
+  const f32 t = run->mission_time;
+  const u32 W = run->wave;
+  WaveKind k{0, j};
+  if (t >= 45.0f) k.kind = rng_next_u32(&run->rng_a) % 4;
+  if (j == 0) {
+    *first_placement = 0xFFFFFFFFu;
+    if (t >= 90.0f && W % 6 == 0 && census->guards == 0) {
+      k.kind = 5;
+      k.placement = 3;
+      *first_placement = 3;
+    } else if (t >= 60.0f && W % 4 == 0 && census->champions < 2) {
+      k.kind = 4;
+      k.placement = 2;
+      *first_placement = 2;
+    } else {
+      *first_placement = 0;
+    }
+  } else if (j == *first_placement) {
+    k.placement = 0;
+  }
+  if (pincer) {
+    if (j == 0 && census->champions < 2) {
+      k.kind = 4;
+    } else {
+      k.kind = j == 1 ? 1u : 0u;
+    }
+  } else if (run->boss_kind == 1 && W >= 9 && (W + run->seed) % 5 == 2) {
+    k.kind = j < 2 ? 3u : 2u;
+  }
+  if ((run->mode == 0 || run->mode == 9) && run->air_time >= 0.6f && W != 0 && !pincer && j == 1 && k.kind <= 1) {
+    k.kind = W % 2 == 0 ? 3u : 2u;
+  }
+  const u32 w = hunter_kind_weight(k.kind);
+  if (census->weight + w > 44 || w > budget_left) k.kind = 0;
+  return k;
+}
+
+static void front_wave(KsRun* run, EncounterList* list, const KsCity* city, KillTally* census) {
+  const u32 W = run->wave;
+  const f32 t = run->mission_time;
+  const u32 pincer = run->boss_kind == 1 ? (W >= 5 && (W + run->seed) % 5 == 0) : (t >= 90.0f && (W + run->seed) % 8 == 0);
+  const u32 ring = pincer || (W != 0 && run->mode == 0 && run->screen != 3 && run->screen != 5 && run->screen != 6 &&
+                              (run->profile.directive_set & 2u));
+  const u32 swarm = run->boss_kind == 0 && t < 45.0f && W % 3 == 0;
+  const u32 limit = swarm ? 10u : 4u;
+  u32 budget = swarm ? 10u : 8u;
+  u32 j = 0, first = 0;
+  bool ended = false;
+  for (u32 i = 0; i < list->count && !ended; i++) {
+    if (j >= limit || budget == 0 || census->weight >= 44) break;
+    KsEnemy* h = list->hunters[i];
+    if (h->hit_points > 0.0f) continue;
+    const WaveKind k = hive_wave_kind(run, census, j, pincer, budget, &first);
+    const u32 runner = swarm && j >= 4;
+    bool placed = false;
+    if (ring) {
+      vec3 at;
+      if (!spawn_ring_search(run, list, city, j, k.kind == 3, &at)) {
+        ended = true;
+        break;
+      }
+      const vec3 to = run->pilot_position - at;
+      hunter_spawn_fill(run, h, at, k.kind, runner, dot(to, run->pilot_forward) > 0.0f ? 1.75f : 1.0f);
+      placed = true;
+    } else {
+      hive_spawn_place(run, h, city, k.placement % 4, k.kind);
+      placed = h->hit_points > 0.0f;
+      if (placed && runner) {
+        h->runner = 1;
+        h->hit_points = 34.0f;
+        const f32 ahead = 53.0f + 6.0f * (f32)((j - 4) / 3);
+        const f32 across = ((f32)((j - 4) % 3) - 1.0f) * 5.25f;
+        const vec3 p = run->pilot_position + run->pilot_forward * ahead + run->pilot_right * across;
+        const vec3 g = vec3{p.x, 0.0f, p.z};
+        if (fabsf(g.x) <= 235.0f && fabsf(g.z) <= 235.0f &&
+            (block_segment_test(city, g, g, 1.65f) & city_standing_gate_mask(city)) == 0) {
+          h->position = g;
+          h->spawn_point = g;
+        }
+      }
+    }
+    if (placed) {
+      if (runner) {
+        h->runner = 1;
+        h->hit_points = 34.0f;
+      }
+      if (pincer && h->kind == 4) {
+        h->champion_marked = 1;
+        run->champion_arrive_tick = run->tick;
+        run->champion_point = h->position;
+      }
+      census_add(census, h);
+      const u32 w = hunter_kind_weight(h->kind);
+      budget = budget > w ? budget - w : 0;
+    }
+    j++;
+  }
+  if (ring && j > 0) QN_LOG_INFO("dunmorvale", "KS pincer wave % stage % spawned % tick %", W, run->boss_kind, j, run->tick);
+  if (j > 0) run->wave++;
+  if (pincer) {
+    run->director_clock = t + 7.0f;
+  } else if (run->boss_kind == 1 && run->wave > 8) {
+    run->director_clock = t + 4.3f;
+  } else if (t < 45.0f) {
+    run->director_clock = t + 6.0f;
+  } else {
+    run->director_clock = t + 5.0f;
+  }
+}
+
+// ---- boss escorts and brood -----------------------------------------------------------------
+
+static void boss_hive(KsRun* run, EncounterList* list, const KsCity* city, KillTally* census) {
+  if (run->boss_kind == 4) {
+    if (run->entrance_time > 0.0f || run->nodes_broken == 3) return;
+    const f32 q0 = run->queen_timer;
+    run->queen_timer -= kTick;
+    if (q0 > kTick) return;
+    const u32 n = run->queen_spawns++;
+    u32 chamber = n % 3;
+    for (u32 k = 0; k < 3 && run->node_hp[chamber] <= 0.0f; k++) chamber = (chamber + 1) % 3;
+    const u32 champion = run->boss_phase > 1 && (n + 1) % 3 == 0 && census->champions < 2;
+    const vec3 c = boss_hardpoint(run, chamber);
+    const vec3 at = c - vec3{sinf(run->boss_yaw), 0.0f, cosf(run->boss_yaw)} * 10.0f;
+    if (hive_spawn_at(run, list, census, city, at, champion)) {
+      run->call_point = c;
+      run->run_events |= champion ? 0x200000u : 0x40000u;
+      QN_LOG_INFO("dunmorvale", "KS queen spawn % chamber % cost %", champion, chamber, census->weight);
+    }
+    run->queen_timer = 6.8f + 2.7f * (f32)run->nodes_broken;
+    return;
+  }
+  if (run->boss_kind == 2) {
+    if (run->boss_phase != 3 || run->escorts_spawned) return;
+    run->escorts_spawned = 1;
+    u32 placed = 0;
+    for (u32 i = 0; i < list->count && placed < 3; i++) {
+      KsEnemy* h = list->hunters[i];
+      if (h->hit_points > 0.0f) continue;
+      hive_spawn_place(run, h, city, placed, placed == 1 ? 2u : 3u);
+      if (h->hit_points > 0.0f) {
+        h->escort_mark_b = 1;
+        placed++;
+      }
+    }
+    QN_LOG_INFO("dunmorvale", "KS Storm escorts %", placed);
+    return;
+  }
+  if (run->boss_phase != 2 || run->escorts_spawned) return;
+  run->escorts_spawned = 1;
+  for (i32 s = -1; s <= 1; s += 2) {
+    for (u32 H = 0; H < 4; H++) {
+      const vec3 at = empress_body_point(run, vec3{(14.0f - 3.0f * (f32)H) * (f32)s, 0.0f, -31.0f - 6.0f * (f32)H});
+      if (hive_spawn_at(run, list, census, city, at, 1)) break;
+    }
+  }
+  QN_LOG_INFO("dunmorvale", "KS phase two escorts %", census->champions);
+  if (census->champions != 0) run->run_events |= 0x200000u;
+}
+
+// ---- the director ---------------------------------------------------------------------------
+
+void guard_call_step(KsRun* run, EncounterList* list, KillTally* census, const KsCity* city, KsEnemy* g) {
+  vec3 aim;
+  hunter_aim_point(&aim, g);
+  if (g->call_time > 0.0f) {
+    g->call_time = maxf(g->call_time - kTick, 0.0f);
+    if (g->call_time > 0.0f) return;
+    g->attack_time = 5.4f;
+    run->call_point = aim;
+    const f32 sy = sinf(g->yaw), cy = cosf(g->yaw);
+    for (i32 s = -1; s <= 1; s += 2) {
+      const vec3 q = g->position + vec3{cy, 0.0f, -sy} * (3.9f * (f32)s) + vec3{sy, 0.0f, cy} * 6.0f;
+      // One event bit for the brood spawn: adding the value twice would carry into the guard
+      // break bit 0x80000.
+      if (city_line_of_fire(city, aim, q - aim) == 1.0f && hive_spawn_at(run, list, census, city, q, 0)) {
+        run->run_events |= 0x40000u;
+      }
+    }
+    return;
+  }
+  if (g->attack_time <= 0.0f && g->hold <= 0.0f && census->brood < 4 && census->weight < 44 &&
+      length(run->pilot_position - g->position) <= 83.0f) {
+    g->call_time = 2.4f;
+    g->dive_vel_x = 0.0f;
+    run->run_events |= 0x20000u;
+  }
+}
+
+void hive_director(KsRun* run, EncounterList* list, const KsCity* city, u32 boss_on) {
+  if (run->mode == 5) {
+    backlash_wave_step(run, list, city);
+    return;
+  }
+  if (run->mode == 4) {
+    talon_flights_step(run, list, city);
+    return;
+  }
+  KillTally census{};
+  for (u32 i = 0; i < list->count; i++) {
+    KsEnemy* h = list->hunters[i];
+    if (h->hit_points <= 0.0f) continue;
+    bool belongs;
+    if (!boss_on) {
+      belongs = h->age <= 32.0f;
+    } else if (run->boss_kind == 4) {
+      belongs = h->escort_mark_a || h->escort_mark_b;
+    } else {
+      belongs = h->escort_mark_b && run->boss_phase == (run->boss_kind == 2 ? 3u : 2u);
+    }
+    if (!belongs) {
+      empty_slot(h);
+      continue;
+    }
+    census_add(&census, h);
+  }
+  if (boss_on) {
+    boss_hive(run, list, city, &census);
+    return;
+  }
+  for (u32 i = 0; i < list->count; i++) {
+    KsEnemy* h = list->hunters[i];
+    if (h->hit_points > 0.0f && h->kind == 5) guard_call_step(run, list, &census, city, h);
+  }
+  if (run->mode == 9) {
+    survival_wave_step(run, list, city, &census);
+    return;
+  }
+  if (run->mode == 8) {
+    raid_wave_step(run, list, city, &census);
+    return;
+  }
+  if (boss_imminent(run) && run->rift_count == 0) return;
+  if (run->boss_kind == 3) {
+    hive_breach_step(run, list, city, &census);
+    return;
+  }
+  if (run->mission_time >= run->director_clock) front_wave(run, list, city, &census);
+}
+
+// ---- Backlash waves -------------------------------------------------------------------------
+
+void backlash_wave_step(KsRun* run, EncounterList* list, const KsCity* city) {
+  if (run->backlash_clear_tick != 0 || run->bolt_hits >= 4 || run->glob_count != 0) return;
+  for (u32 i = 0; i < list->count; i++) {
+    if (list->hunters[i]->hit_points > 0.0f) return;
+  }
+  if (run->backlash_wave_tick == 0 && run->wave != 0) run->backlash_wave_tick = run->tick + 53;
+  if (run->tick < run->backlash_wave_tick) return;
+  const u32 count = run->bolt_hits == 0 ? 1u : (run->bolt_hits <= 2 ? 2u : 3u);
+  static const f32 kOne[1][2] = {{-0.3f, 2.8415928f}};
+  static const f32 kTwo[2][2] = {{-0.38f, 2.7615929f}, {0.91f, 4.051593f}};
+  static const f32 kThree[3][2] = {{-0.3f, 2.8415928f}, {-0.56f, 2.5815928f}, {0.41f, 3.5515928f}};
+  const f32(*angles)[2] = count == 1 ? kOne : (count == 2 ? kTwo : kThree);
+  const vec3 pilot = run->pilot_position;
+  const f32 heading = run->pilot_yaw;
+  vec3 placed_at[3];
+  u32 spawned = 0, slot_cursor = 0;
+  for (u32 i = 0; i < count; i++) {
+    KsEnemy* h = nullptr;
+    while (slot_cursor < list->count && !h) {
+      KsEnemy* c = list->hunters[slot_cursor++];
+      if (c->hit_points <= 0.0f) h = c;
+    }
+    if (!h) break;
+    const f32 r = count == 1 ? 30.0f : (i >= 1 && count == 3 ? 46.0f : 37.0f);
+    const u32 kind = (count == 3 && i >= 1) ? 0u : 2u;
+    for (u32 tr = 0; tr < 12; tr++) {
+      const f32 turn = (f32)tr * (KS_PI / 6.0f);
+      const f32 g = heading + angles[i][0] + turn;
+      const vec3 p = vec3{pilot.x + sinf(g) * r, 0.0f, pilot.z + cosf(g) * r};
+      if (fabsf(p.x) > 231.0f || fabsf(p.z) > 231.0f) continue;
+      const vec3 up3 = p + vec3{0, 3.0f, 0};
+      if (city_line_of_fire(city, up3, pilot + vec3{0, 4.0f, 0} - up3) != 1.0f) continue;
+      if (city_line_of_fire(city, up3, vec3{0, 5.0f, 0}) != 1.0f) continue;
+      bool apart = true;
+      for (u32 k = 0; k < spawned; k++) apart = apart && length(placed_at[k] - p) >= 9.0f;
+      if (!apart) continue;
+      const f32 emergence = count == 1 ? 1.43f : (count == 2 ? 0.85f + 1.19f * (f32)i : 1.69f);
+      hunter_spawn_fill(run, h, p, kind, 0, emergence);
+      h->yaw = wrap_angle(heading + angles[i][1] + turn);
+      placed_at[spawned++] = p;
+      break;
+    }
+  }
+  if (spawned > 0) {
+    run->backlash_wave_tick = 0;
+    run->wave++;
+    run->result_flags |= 2u;
+  } else {
+    run->backlash_wave_tick = run->tick + 30;
+  }
+}
+
+// ---- champion armour break ------------------------------------------------------------------
+
+void champion_break_step(KsRun* run, EncounterList* list, const KsCity* city) {
+  if (!(run->run_events & 0x10000u)) return;
+  const vec3 point = run->boss_event_point;
+  for (u32 i = 0; i < list->count; i++) {
+    KsEnemy* h = list->hunters[i];
+    if (h->champion_marked && h->guard_time > 0.0f) h->champion_marked = 0;
+    if (h->hit_points <= 0.0f || h->kind > 1) continue;
+    vec3 a;
+    hunter_aim_point(&a, h);
+    if (length(a - point) > 24.0f || city_line_of_fire(city, point, a - point) != 1.0f) continue;
+    h->windup = 0.0f;
+    h->hold = maxf(h->hold, 1.5f);
+    h->guard_time = maxf(h->guard_time, 3.0f);
+  }
+  const u32 b = 6 * run->module_levels[21] + run->research_carry;
+  run->run_research += 6 + b / 10;
+  run->research_carry = b % 10;
+  if (run->mode == 9) run->score += (6 + b / 10) * run->round * 5;
+  run->champion_break_tick = run->tick;
+  run->champion_point = point;
+  QN_LOG_INFO("dunmorvale", "KS champion broken tick %", run->tick);
+}

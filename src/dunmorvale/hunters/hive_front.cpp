@@ -1,0 +1,233 @@
+// The hive front's waves. Shortly before a wave is due, rifts open in the ground ahead of the
+// pilot; two neighbouring rifts are the breaches. A stomp or a swing landed on the first breach
+// seals the hive for that wave. When the wave is due the hunters crawl out of the rifts.
+#include "dunmorvale/hunters/hive_front.h"
+
+#include "dunmorvale/world/city.h"
+#include "dunmorvale/core/combat_links.h"
+#include "dunmorvale/core/ks_math.h"
+#include "dunmorvale/core/ks_services.h"
+#include "dunmorvale/modes/progression.h"
+#include "dunmorvale/hunters/spawn_place.h"
+#include "lib/log.h"
+
+#define HIVE_LOG(...) qn_log_impl(LOG_INFO, "dunmorvale", "ecology", __LINE__, __VA_ARGS__)
+
+namespace {
+
+constexpr f32 kOpenLead = 1.65f;
+constexpr f32 kPi = 3.14159265358979f;
+
+struct WaveShape {
+  u32 W;
+  u32 o;
+  bool pincer;
+  bool near;
+};
+
+WaveShape wave_shape(const KsRun* run) {
+  WaveShape s;
+  s.W = run->wave;
+  s.o = (run->wave + run->seed) % 5;
+  s.pincer = s.W >= 7 && (s.o == 0 || (s.W >= 17 && s.o == 3));
+  s.near = s.W >= 7 && (s.o == 1 || (s.W > 15 && s.o == 4));
+  return s;
+}
+
+void rift_add(KsRun* run, vec3 p) {
+  if (run->rift_count >= 6) return;
+  run->rifts[run->rift_count++] = v3(p.x, 0.0f, p.z);
+}
+
+// Rifts around the pilot, like the front's pincer waves: two just ahead, then the ring search.
+void rifts_ring(KsRun* run, EncounterList* list, const KsCity* city, u32 n) {
+  const vec3 ahead = run->pilot_position + run->pilot_forward * 51.0f;
+  const f32 sides[2] = {-4.0f, 4.0f};
+  for (f32 side : sides) {
+    vec3 p = ahead + run->pilot_right * side;
+    p.y = 0.0f;
+    if (spawn_point_free(run, list, city, p, 0)) rift_add(run, p);
+  }
+  for (u32 i = 0; i < n && run->rift_count < n; i++) {
+    vec3 p;
+    if (spawn_ring_search(run, list, city, i, 0, &p)) rift_add(run, p);
+  }
+}
+
+// A line of rifts 8 m apart across the first of eight directions that has room for any.
+void rifts_line(KsRun* run, const KsCity* city, u32 n, f32 distance) {
+  const u32 mask = city_standing_gate_mask(city);
+  const f32 h = (f32)(n - 1) * 0.5f;
+  for (u32 k = 0; k < 8 && run->rift_count == 0; k++) {
+    const f32 theta = run->pilot_yaw + (f32)k * (kPi / 4.0f);
+    const f32 s = sinf(theta), c = cosf(theta);
+    const vec3 m = run->pilot_position + v3(s, 0.0f, c) * distance;
+    for (u32 i = 0; i < n; i++) {
+      const f32 across = (h - (f32)i) * 8.0f;
+      const vec3 p = v3(m.x + across * c, 0.0f, m.z - across * s);
+      if (fabsf(p.x) > 235.0f || fabsf(p.z) > 235.0f) continue;
+      if ((block_segment_test(city, p, p, 1.65f) & mask) != 0) continue;
+      rift_add(run, p);
+    }
+  }
+}
+
+void rifts_open(KsRun* run, EncounterList* list, const KsCity* city, const WaveShape& w) {
+  const u32 n = w.W % 3 == 1 ? 6u : 4u;
+  const bool encircle = w.W != 0 && run->mode == 0 && run->screen != 3 && run->screen != 5 && run->screen != 6 &&
+                        (run->profile.directive_set & 2u);
+  const bool ring = w.pincer || encircle;
+  if (ring) {
+    rifts_ring(run, list, city, n);
+  } else {
+    rifts_line(run, city, n, w.near ? 25.0f : 51.0f);
+  }
+  const u32 c = run->rift_count;
+  if (c == 0) return;
+  const u32 m = (ring && c >= 2) ? 1u : c / 2;
+  u32 a = m, b = m;
+  if (m > 0) {
+    if (run->camera_side < 0.0f) {
+      a = m - 1;
+    } else {
+      b = m - 1;
+    }
+  }
+  run->breach_a_rift = a;
+  run->breach_b_rift = b;
+  run->breach_a = run->rifts[a];
+  run->breach_b = run->rifts[b];
+  run->breach_state = KS_BREACH_OPEN;
+  run->sealed_tick = 0;
+  run->volley_tick = 0;
+  run->run_events |= 0x20000u;
+  if (ring) {
+    HIVE_LOG("KS pincer rifts % wave % tick %", c, w.W, run->tick);
+  } else if (w.near) {
+    HIVE_LOG("KS near breach wave % tick %", w.W, run->tick);
+  }
+}
+
+void hive_seal_try(KsRun* run, const KsCity* city, const WaveShape& w) {
+  const vec3 q = run->breach_a - run->pilot_position;
+  const f32 d = length(q);
+  const bool slam = run->touchdown_tick != 0 && run->touchdown_tick == run->tick && d < 19.0f;
+  const bool swing = run->slash_tick != 0 && run->stomping == 0 && d < (run->dash_slash ? 22.0f : 16.0f) &&
+                     blade_arc_contains(run, q);
+  if (!slam && !swing) return;
+  if (fabsf(q.y) >= 7.0f) return;
+  if (city_line_of_fire(city, run->pilot_position + v3(0.0f, 3.0f, 0.0f), q) != 1.0f) return;
+  run->breach_state |= KS_BREACH_SEALED;
+  run->sealed_tick = run->tick;
+  research_add(run, 12);
+  run->boost = minf(run->boost + 20.0f, pilot_max_boost(run));
+  HIVE_LOG("KS hive sealed tick % wave % slam %", run->tick, w.W, slam ? 1u : 0u);
+}
+
+// The kind for rift j; the shrieker flag asks for the 13 m lift above the rift.
+u32 rift_kind(const KsRun* run, const KillTally* census, const WaveShape& w, u32 j, bool* shrieker) {
+  *shrieker = false;
+  if (w.pincer) return (j == 0 && census->champions <= 1) ? 4u : (j + 1) % 2;
+  if (w.near) return (j == run->breach_a_rift || j == run->breach_b_rift) ? 1u : 2u;
+  if (w.W >= 12 && w.o == 2) {
+    if (j < 2) {
+      *shrieker = true;
+      return 3u;
+    }
+    return 1u;
+  }
+  switch (w.W % 3) {
+    case 2:
+      if (j == 0) return 2u;
+      if (j == 2 && census->champions < 2) return 4u;
+      return 1u;
+    case 1: return 0u;
+    default: return (j == 1 && census->guards == 0) ? 5u : 0u;
+  }
+}
+
+void rifts_spawn(KsRun* run, EncounterList* list, const KsCity* city, KillTally* census, const WaveShape& w) {
+  const bool sealed = (run->breach_state & KS_BREACH_SEALED) != 0;
+  u32 j = 0;
+  for (u32 i = 0; i < list->count && j < run->rift_count; i++) {
+    KsEnemy* h = list->hunters[i];
+    if (h->hit_points > 0.0f) continue;
+    const u32 rift = j++;
+    if (sealed && (rift == run->breach_a_rift || rift == run->breach_b_rift)) continue;
+    vec3 at = run->rifts[rift];
+    const f32 dx = at.x - run->pilot_position.x, dz = at.z - run->pilot_position.z;
+    if (dx * dx + dz * dz <= 144.0f) continue;
+    bool shrieker;
+    u32 kind = rift_kind(run, census, w, rift, &shrieker);
+    if (shrieker) {
+      const vec3 up = at + v3(0.0f, 13.0f, 0.0f);
+      if (city_space_free(city, at, up)) {
+        at = up;
+      } else {
+        kind = 1;
+      }
+    }
+    if (census->weight + hunter_kind_weight(kind) > 44) continue;
+    hunter_spawn_fill(run, h, at, kind, 0, 1.0f);
+    if (w.pincer && kind == 4) {
+      h->champion_marked = 1;
+      run->champion_arrive_tick = run->tick;
+      run->champion_point = h->position;
+    }
+    census->weight += hunter_kind_weight(kind);
+    if (kind == 4) census->champions++;
+    if (kind == 5) census->guards++;
+  }
+  if (!sealed) {
+    run->breach_state |= KS_BREACH_SPAWNED;
+    run->volley_tick = run->tick;
+  }
+}
+
+}  // namespace
+
+void hive_breach_step(KsRun* run, EncounterList* list, const KsCity* city, KillTally* census) {
+  if (run->mission_time < run->director_clock - kOpenLead) return;
+  const WaveShape w = wave_shape(run);
+  if (run->rift_count == 0) rifts_open(run, list, city, w);
+  if (run->rift_count != 0 && run->sealed_tick == 0 && run->director_clock > run->mission_time) {
+    hive_seal_try(run, city, w);
+  }
+  if (run->mission_time < run->director_clock) return;
+  rifts_spawn(run, list, city, census, w);
+  if (w.near && run->rift_count >= 2 && run->mode == 0) breach_volley(run);
+  run->wave += 1;
+  run->rift_count = 0;
+  f32 gap = 5.0f;
+  if (w.pincer) {
+    gap = 6.0f;
+  } else if (w.W + 1 > 12 && w.o == 2) {
+    gap = 3.7f;
+  }
+  run->director_clock = run->mission_time + gap;
+}
+
+void breach_volley(KsRun* run) {
+  if (run->tick == 0 || run->tick != run->volley_tick || run->sealed_tick != 0) return;
+  if (run->glob_count + 2 > 6) return;
+  const vec3 pilot_ground = v3(run->pilot_position.x, 0.15f, run->pilot_position.z);
+  const vec3 v = v3(run->pilot_velocity.x, 0.0f, run->pilot_velocity.z);
+  const f32 speed = length(v);
+  vec3 dir = speed > 4.0f ? v * (1.0f / speed) : v3(run->pilot_right.x, 0.0f, run->pilot_right.z);
+  vec3 ahead = pilot_ground + dir * clampf(0.8f * speed, 11.0f, 16.0f);
+  ahead.y = 0.15f;
+  const vec3 from[2] = {run->breach_a + v3(0.0f, 2.0f, 0.0f), run->breach_b + v3(0.0f, 2.0f, 0.0f)};
+  const vec3 to[2] = {pilot_ground, ahead};
+  for (u32 k = 0; k < 2; k++) {
+    BileShot& s = run->bile_shots[run->glob_count++];
+    s = BileShot{};
+    s.from = from[k];
+    s.start = from[k];
+    s.target = to[k];
+    s.start_tick = run->tick;
+    s.flight_ticks = 50;
+  }
+  run->glob_events |= 2u;
+  run->spit_point = run->breach_a;
+  HIVE_LOG("KS breach volley tick %", run->tick);
+}

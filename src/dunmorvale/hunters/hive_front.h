@@ -1,0 +1,13 @@
+// The hive front: rifts open ahead of the pilot shortly before each wave, and the wave crawls
+// out of them. hive_breach_step (declared in combat_links.h) runs one tick of it.
+#pragma once
+
+#include "dunmorvale/core/combat.h"
+
+// Bits of KsRun::breach_state.
+#define KS_BREACH_OPEN 1u
+#define KS_BREACH_SPAWNED 2u
+#define KS_BREACH_SEALED 4u
+
+// The two bile shots thrown from the breaches on the tick their wave spawned.
+void breach_volley(KsRun* run);

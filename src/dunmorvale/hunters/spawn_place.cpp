@@ -1,0 +1,210 @@
+// Where new hunters appear: the fitness test of a spawn point, the four placement services the
+// hive director calls, and the ecology pressure that brings reinforcements into view ahead of
+// the pilot when the campaign's front runs thin.
+#include <math.h>
+
+#include "dunmorvale/weapons/bullets.h"
+#include "dunmorvale/world/city.h"
+#include "dunmorvale/core/combat_links.h"
+#include "dunmorvale/core/poses.h"
+#include "dunmorvale/hunters/spawn_place.h"
+
+static vec3 ahead_of(const KsRun* run, f32 ahead, f32 side) {
+  return run->pilot_position + run->pilot_forward * ahead + run->pilot_right * side;
+}
+
+static bool walker_clear(const KsCity* city, vec3 p) {
+  return (block_segment_test(city, p, p, 1.65f) & city_standing_gate_mask(city)) == 0;
+}
+
+static f32 ground_distance(vec3 a, vec3 b) {
+  const f32 dx = a.x - b.x, dz = a.z - b.z;
+  return sqrtf(dx * dx + dz * dz);
+}
+
+u32 boss_imminent(const KsRun* run) {
+  if (run->mode != 0 || run->boss_phase != 0) return 0;
+  if (run->boss_kind == 0) return run->tick >= 10620 && run->kills >= 16;
+  if (run->boss_kind == 1 || run->boss_kind == 3) {
+    const vec3 p = run->pilot_position;
+    return run->tick - run->stage_tick >= 8520 && run->kills - run->stage_kills >= 25 && fabsf(p.x) < 54.0f &&
+           fabsf(p.z) < 86.0f;
+  }
+  return 0;
+}
+
+u32 spawn_point_free(const KsRun*, const EncounterList* list, const KsCity* city, vec3 p, u32 flier) {
+  if (fabsf(p.x) > 244.0f || fabsf(p.z) > 244.0f) return 0;
+  if (flier ? !city_space_free(city, p, p) : !walker_clear(city, p)) return 0;
+  for (u32 i = 0; i < list->count; i++) {
+    const KsEnemy* h = list->hunters[i];
+    if (h->hit_points <= 0.0f) continue;
+    const vec3 d = h->position - p;
+    if (dot(d, d) < 36.0f) return 0;
+  }
+  return 1;
+}
+
+u32 spawn_ring_search(KsRun* run, EncounterList* list, const KsCity* city, u32 k, u32 flier, vec3* out) {
+  const u32 storm = run->boss_kind == 1;
+  const f32 c = (k % 2) != (run->wave % 2) ? -1.0f : 1.0f;
+  const f32 d = 33.0f + 9.0f * (f32)(k % 2) + 5.0f * (f32)(k / 2) - (storm ? 5.0f : 0.0f);
+  const f32 g = 24.0f + ((k & 2u) ? 6.0f : 0.0f) + (storm ? 7.0f : 0.0f);
+  const f32 height = flier ? 15.0f : 0.0f;
+  for (u32 i = 0; i < 16; i++) {
+    const u32 u = i % 8;
+    const f32 side = i < 8 ? c : -c;
+    vec3 p = u < 4 ? ahead_of(run, d + 3.0f * (f32)u, (g - 6.0f * (f32)u) * side)
+                   : ahead_of(run, (0.76f - 0.24f * (f32)(u - 4)) * d, (13.0f + 6.0f * (f32)u) * side);
+    p.y = height;
+    if (spawn_point_free(run, list, city, p, flier)) {
+      *out = p;
+      return 1;
+    }
+  }
+  for (u32 j = 0; j < 10; j++) {
+    const f32 side = (j % 2 == 0) ? c : -c;
+    vec3 p = ahead_of(run, 0.0f, (72.0f + 11.0f * (f32)(j / 2)) * side);
+    p.x = clampf(p.x, -244.0f, 244.0f);
+    p.z = clampf(p.z, -244.0f, 244.0f);
+    p.y = height;
+    const vec3 o = vec3{p.x - run->pilot_position.x, 0.0f, p.z - run->pilot_position.z};
+    const f32 dist = length(o);
+    if (dist < 46.0f || dot(o, run->pilot_forward) <= -0.77f * dist) continue;
+    if (spawn_point_free(run, list, city, p, flier)) {
+      *out = p;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+u32 hive_spawn_at(KsRun* run, EncounterList* list, KillTally* census, const KsCity* city, vec3 p, u32 champion) {
+  p.y = 1.0f;
+  if (census->weight + (champion ? 4u : 1u) > 44u) return 0;
+  if (!champion && census->brood >= 4) return 0;
+  if (fabsf(p.x) > 235.0f || fabsf(p.z) > 235.0f) return 0;
+  if (ground_distance(p, run->pilot_position) < (champion ? 15.0f : 9.0f)) return 0;
+  if (!walker_clear(city, p)) return 0;
+  KsEnemy* h = nullptr;
+  for (u32 i = 0; i < list->count && !h; i++) {
+    if (list->hunters[i]->hit_points <= 0.0f) h = list->hunters[i];
+  }
+  if (!h) return 0;
+  hunter_spawn_fill(run, h, p, champion ? 4u : 0u, 0, 1.45f);
+  if (champion) {
+    h->escort_mark_b = 1;
+  } else {
+    h->escort_mark_a = 1;
+  }
+  kill_tally_add(census, h);
+  return 1;
+}
+
+void hive_spawn_place(KsRun* run, KsEnemy* h, const KsCity* city, u32 lane, u32 kind) {
+  const f32 t = run->mission_time;
+  const f32 ahead = t < 1.0f ? 45.0f : ((t >= 90.0f && run->wave == 0) ? 29.0f : 55.0f);
+  const f32 lateral = ((f32)lane - 1.5f) * 7.0f;
+  const u32 flier = kind == 3;
+  const f32 probe = flier ? 15.0f : 2.0f;
+  for (u32 i = 0; i < 8; i++) {
+    vec3 p;
+    if (i == 0) {
+      p = ahead_of(run, ahead, lateral);
+    } else {
+      const f32 a = (f32)(i - 1) * (KS_PI / 4.0f);
+      p = run->pilot_position + vec3{sinf(a), 0.0f, cosf(a)} * 65.0f + run->pilot_right * lateral;
+    }
+    p.y = probe;
+    if (fabsf(p.x) > 235.0f || fabsf(p.z) > 235.0f) continue;
+    if (flier ? !city_space_free(city, p, p) : !walker_clear(city, p)) continue;
+    p.y = flier ? 15.0f : 0.0f;
+    hunter_spawn_fill(run, h, p, kind, 0, 1.0f);
+    return;
+  }
+}
+
+void ecology_pressure(KsRun* run, EncounterList* list, const KsCity* city) {
+  const u32 tick = run->tick;
+  if (tick < run->ecology_tick) return;
+  if (boss_imminent(run) || run->rift_count != 0 || run->boss_phase != 0) return;
+  run->ecology_tick = tick + 15;
+
+  const vec3 muzzle = run->muzzle_point;
+  const vec3 fwd = run->pilot_forward;
+  u32 n = 0, weight = 0, special = 0, near = 0, visible = 0;
+  for (u32 i = 0; i < list->count; i++) {
+    const KsEnemy* h = list->hunters[i];
+    if (h->hit_points <= 0.0f) continue;
+    n++;
+    weight += hunter_kind_weight(h->kind);
+    if (h->kind == 2 || h->kind == 3) special++;
+    vec3 a;
+    hunter_aim_point(&a, h);
+    const vec3 o = a - muzzle;
+    const f32 dist = length(o);
+    if (dist < 17.0f) near++;
+    if (dist < 68.0f && dot(o, fwd) > 0.7f * dist && city_line_of_fire(city, muzzle, o) >= 1.0f) visible++;
+  }
+
+  const u32 story = run->difficulty == 2;
+  const u32 hot = (run->kick_hit_tick != 0 && tick - run->kick_hit_tick < 720) ||
+                  (run->stomp_tick != 0 && tick - run->stomp_tick < 720) ||
+                  (run->controls.fire_held && !run->controls.aim && tick > 90);
+  u32 live_cap, visible_cap, near_cap, spawn_cap;
+  if (story) {
+    live_cap = 16, visible_cap = 10, near_cap = 4, spawn_cap = 4;
+  } else if (hot) {
+    live_cap = 28, visible_cap = 22, near_cap = 12, spawn_cap = 10;
+  } else {
+    live_cap = 24, visible_cap = run->boss_kind == 0 ? 15u : 17u, near_cap = 8, spawn_cap = 7;
+  }
+  if (visible + 2 >= visible_cap || n >= live_cap || near >= near_cap || weight + 10 >= 44) return;
+
+  const f32 s = (((run->seed & 1u) ^ ((tick / 60) & 1u)) != 0) ? -1.0f : 1.0f;
+  const f32 lead = clampf(0.52f * dot(fwd, run->pilot_velocity), -6.0f, 10.0f);
+  const f32 base = (hot && !story) ? 33.0f : 42.0f;
+  const f32 wave = (f32)run->wave;
+  const u32 mask = city_standing_gate_mask(city);
+  u32 spawns = 0, k = 0;
+  for (u32 i = 0; i < list->count && k < 36; i++) {
+    KsEnemy* h = list->hunters[i];
+    if (h->hit_points > 0.0f) continue;
+    if (spawns >= spawn_cap || visible >= visible_cap || n >= live_cap || weight + 10 > 43) break;
+    bool found = false;
+    vec3 p{};
+    for (; k < 36 && !found; k++) {
+      const u32 r = k / 9, q = k % 9;
+      const f32 step = (f32)((q + 1) / 2) * ((q % 2) ? -6.4f : 6.4f);
+      const f32 side = s * (1.7f * sinf((f32)r + wave) + step);
+      const f32 ahead = 1.8f * sinf(3.7f * (f32)k + wave) + base + lead + 7.0f * (f32)r;
+      p = ahead_of(run, ahead, side);
+      p.y = 0.0f;
+      if (!spawn_point_free(run, list, city, p, 0)) continue;
+      const vec3 up = p + vec3{0.0f, 1.65f, 0.0f};
+      if (city_line_of_fire(city, muzzle, up - muzzle) < 1.0f) continue;
+      if (block_segment_test(city, p, run->pilot_position, 1.28f) & mask) continue;
+      found = true;
+    }
+    if (!found) break;
+    u32 kind = 0, runner = (spawns + run->wave) % 4 != 3;
+    vec3 at = p;
+    if (spawns == 2 && !story && (run->mode == 0 || run->mode == 9) && run->air_time >= 0.6f && special <= 2) {
+      kind = 2;
+      runner = 0;
+      const vec3 high = p + vec3{0.0f, 17.0f, 0.0f};
+      if ((run->spawn_serial & 1u) && spawn_point_free(run, list, city, high, 1) &&
+          city_line_of_fire(city, muzzle, high - muzzle) >= 1.0f) {
+        kind = 3;
+        at = high;
+      }
+    }
+    hunter_spawn_fill(run, h, at, kind, runner, 1.42f + 0.16f * (f32)spawns);
+    spawns++;
+    visible++;
+    n++;
+    weight += hunter_kind_weight(kind);
+    if (kind == 2 || kind == 3) special++;
+  }
+  if (spawns > 0) run->ecology_tick = tick + (story ? 138u : (hot ? 48u : (visible < 8 ? 60u : 100u)));
+}

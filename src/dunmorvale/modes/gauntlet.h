@@ -1,0 +1,16 @@
+// The Gauntlet: three bosses back to back on one running clock with one of three kits, the
+// board where the kit is chosen, the start of each leg and the frame's result pose.
+#pragma once
+
+#include "dunmorvale/core/ks_game.h"
+
+// The hangar's board: the first call opens it; later calls move the cursor, close it or start.
+void gauntlet_board_step(KsRun* run);
+// Starts a leg with `record` installed. From the route screen between legs the leg the run has
+// reached continues on the same clock; from anywhere else the Gauntlet starts at its first leg.
+void gauntlet_leg_start(KsRun* run, const KsGauntlet* record);
+// Places the frame in its result pose; called every frame of the result screen.
+void gauntlet_result_pose(KsRun* run);
+// Fades the leg's title card once a tick while it shows: it lowers on its own after about two
+// seconds and at once by 0.19 for any action or stick input. Called by the pilot's locomotion.
+void gauntlet_card_fade(KsRun* run);

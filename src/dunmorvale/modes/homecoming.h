@@ -1,0 +1,16 @@
+// The homecoming: the debrief scene after a Regent campaign fight. The campaign run the profile
+// holds is restored, the frame stands at the south edge of the city with its arc sword drawn,
+// and a 480-tick pose script plays while the debrief shows.
+#pragma once
+
+#include "base/base.h"
+
+struct KsRun;
+
+#define KS_HOMECOMING_TICKS 480u
+#define KS_HOMECOMING_YAW 3.3115928f
+
+// Restores the campaign run on the result screen and places the frame for the debrief.
+void homecoming_start(KsRun* run);
+// The debrief's pose script for the current homecoming tick.
+void homecoming_debrief_step(KsRun* run);

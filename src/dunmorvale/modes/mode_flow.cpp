@@ -1,0 +1,452 @@
+// The screens around the live sortie: the hangar with its menus and view, pause, the rank-up
+// offer, the campaign's route choice after a boss, and the defeat and result screens of every
+// mode. Runs once per tick from the pilot step while the run is not live.
+#include <math.h>
+
+#include "dunmorvale/modes/survival.h"
+#include "dunmorvale/core/ks_services.h"
+#include "dunmorvale/modes/mode_flow.h"
+#include "dunmorvale/core/profile.h"
+#include "dunmorvale/modes/progression.h"
+#include "lib/log.h"
+
+static const f32 kTick = 1.0f / 60.0f;
+
+static void back_to_hangar(KsRun* run) {
+  const ProfileRecord copy = run->profile;
+  run_start(run, &copy, 6);
+}
+
+static f32 smooth01(f32 v) {
+  v = clamp01(v);
+  return v * v * (3.0f - 2.0f * v);
+}
+
+// Steps the offer cursor over n choices and returns the choice made this tick, or −1.
+static i32 selection(KsRun* run, u32 n) {
+  const KsControls& c = run->controls;
+  run->offer_cursor = (u32)(((i32)run->offer_cursor + c.cycle_step + (i32)n) % (i32)n);
+  i32 choice = -1;
+  if (c.option_pick) {
+    choice = (i32)c.option_pick - 1;
+  } else if (c.confirm_pressed) {
+    choice = (i32)run->offer_cursor;
+  }
+  return (choice >= 0 && choice < (i32)n) ? choice : -1;
+}
+
+// ---- hangar -----------------------------------------------------------------------------------
+
+// Returns 1 when the toggle acted.
+static u32 raid_briefing_toggle(KsRun* run) {
+  const KsControls& c = run->controls;
+  if (!c.raid_request && !c.dash_pressed && !c.pause_request) return 0;
+  run->raid_briefing_open = !run->raid_briefing_open && c.raid_request && !c.pause_request && !c.dash_pressed;
+  run->run_events |= 0x40u;
+  return 1;
+}
+
+static void hangar_loadout(KsRun* run) {
+  const KsControls& c = run->controls;
+  ProfileRecord& p = run->profile;
+  if (c.frame_request) {
+    const u32 cls = (run->frame_class + 1) % 3;
+    run->frame_class = cls;
+    p.frame_class = cls;
+    const f32 base = cls == 1 ? 750.0f : (cls == 2 ? 900.0f : 1000.0f);
+    run->hull = run->max_hull = base * (run->kit == 1 ? 1.25f : 1.0f);
+    run->boost = pilot_max_boost(run);
+    run->profile_dirty = 1;
+    run->action_events |= 0x1u;
+  }
+  if (c.draw_sword_pressed) {
+    run->action_events |= run->sword_drawn ? 0x10u : 0x8u;
+    run->sword_drawn ^= 1u;
+  }
+  if (c.swap_gun_pressed) {
+    run->sunbreak_equipped ^= 1u;
+    run->run_events |= 0x40u;
+    QN_LOG_INFO("dunmorvale", "KS hangar Sunbreak %", run->sunbreak_equipped);
+  }
+  if (c.drones_pressed && p.owned_systems != 1) {
+    u32 w = p.system % 5;
+    for (u32 i = 1; i <= 5; i++) {
+      const u32 next = (p.system + i) % 5;
+      if (p.owned_systems & (1u << next)) {
+        w = next;
+        break;
+      }
+    }
+    p.system = w;
+    run->storm_core = w == 1;
+    run->swarm_core = w == 3;
+    if (run->screen == 6 || run->tick == 0) {
+      run->module_levels[7] = w == 3;
+      run->module_levels[8] = w == 4;
+    }
+    run->run_events |= 0x40u;
+    run->profile_dirty = 1;
+  }
+  if (c.cycle_step != 0) {
+    const u32 step = c.cycle_step > 0 ? 1u : 3u;
+    u32 k = run->kit;
+    for (u32 i = 0; i < 4; i++) {
+      k = (k + step) % 4;
+      if (p.owned_kits & (1u << k)) break;
+    }
+    if (k != run->kit) {
+      kit_switch(run, k);
+      run->run_events |= 0x40u;
+      run->profile_dirty = 1;
+    }
+  }
+}
+
+static void hangar(KsRun* run) {
+  const KsControls& c = run->controls;
+  const ProfileRecord& p = run->profile;
+  const u32 pending = p.pending_stage != 0;
+  const u32 unlocked = (p.owned_systems & 0x18u) != 0;
+  if (c.duel_request) {
+    regent_campaign_start(run, 0);
+    return;
+  }
+  if (c.regent_replay_request && run->mode == 0 && !pending && unlocked) {
+    regent_campaign_start(run, 1);
+    return;
+  }
+  run->hangar_clock += kTick;
+  run->sword_out = clamp01(run->sword_out + (run->sword_drawn ? 0.046f : -0.046f));
+  if (run->directives_open || (c.directives_request && run->mode == 0 && !pending && !run->mech_bay_open &&
+                               !run->gauntlet_board_open && !run->raid_briefing_open && unlocked)) {
+    directives_step(run);
+    return;
+  }
+  if (run->raid_briefing_open) {
+    if (c.confirm_pressed) {
+      raid_start(run, run->sunbreak_equipped);
+      return;
+    }
+    if (raid_briefing_toggle(run)) return;
+  } else if (c.raid_request) {
+    if (run->gauntlet_board_open) {
+      gauntlet_board_step(run);
+      return;
+    }
+    if (run->mode == 0 && !run->mech_bay_open && raid_briefing_toggle(run)) return;
+  } else if (run->gauntlet_board_open) {
+    gauntlet_board_step(run);
+    return;
+  }
+  if (c.gauntlet_request && run->mode == 0 && !run->mech_bay_open) {
+    gauntlet_board_step(run);
+    return;
+  }
+  if (c.hangar_request || ((c.pause_request || c.dash_pressed) && run->mech_bay_open)) {
+    run->mech_bay_open ^= 1u;
+    run->run_events |= 0x40u;
+    QN_LOG_INFO("dunmorvale", "KS loadout view %", run->mech_bay_open);
+  }
+  const f32 d = c.move_x * 0.0275f + c.look_yaw;
+  if (run->mech_bay_open) {
+    run->view_yaw = wrap_angle(run->view_yaw - d);
+  } else {
+    run->hangar_orbit = clampf(run->hangar_orbit + d, -0.72f, 1.79f);
+    run->view_yaw *= 0.8324906f;
+  }
+  run->pilot_yaw = run->view_yaw;
+  run->bay_blend += ((run->mech_bay_open ? 1.0f : 0.0f) - run->bay_blend) * 0.15351826f;
+  run->pilot_pitch = -0.125f - 0.27f * run->bay_blend;
+  const f32 cp = cosf(run->pilot_pitch);
+  run->camera_forward = vec3{sinf(run->view_yaw) * cp, sinf(run->pilot_pitch), cosf(run->view_yaw) * cp};
+  if (c.secondary_pressed) {
+    loadout_start(run, (run->mode + 1) % 6, 6);
+    run->run_events |= 0x40u;
+    return;
+  }
+  if (pending && run->mode == 0) {
+    if (c.confirm_pressed) {
+      const ProfileRecord copy = run->profile;
+      checkpoint_resume(run, &copy);
+      run->run_events |= 0x2u;
+      run->run_started = 1;
+    }
+    return;
+  }
+  if (run->mode == 0) hangar_loadout(run);
+  if (c.confirm_pressed) {
+    const u32 sword = run->sword_drawn;
+    loadout_start(run, run->mode, 0);
+    run->sword_drawn = sword;
+    run->run_events |= 0x2u;
+    run->sword_out = sword ? 1.0f : 0.0f;
+  }
+}
+
+// ---- pause, Gauntlet, route and refit ---------------------------------------------------------
+
+static void pause_screen(KsRun* run) {
+  const KsControls& c = run->controls;
+  if (c.secondary_pressed) {
+    if (run->mode != 0) QN_LOG_INFO("dunmorvale", "KS simulation exit");
+    back_to_hangar(run);
+    run->run_started = 1;
+  } else if (c.confirm_pressed) {
+    run->screen = 0;
+  }
+}
+
+static void gauntlet_screens(KsRun* run) {
+  const KsControls& c = run->controls;
+  if (run->screen == 1) {
+    pause_screen(run);
+    return;
+  }
+  if (run->screen == 3) {
+    run->offer_cursor = (u32)(((i32)run->offer_cursor + 2 + c.cycle_step) % 2);
+    i32 choice = -1;
+    if (c.option_pick) {
+      choice = (i32)c.option_pick - 1;
+    } else if (c.confirm_pressed) {
+      choice = (i32)run->offer_cursor;
+    }
+    if (choice == 0 || choice == 1) {
+      KsGauntlet next = run->gauntlet;
+      const u32 leg = run->gauntlet_leg;
+      if (leg >= 1 && leg <= 32) next.path |= (u32)choice << (leg - 1);
+      gauntlet_leg_start(run, &next);
+    }
+    return;
+  }
+  if (run->screen != 4 && run->screen != 5) return;
+  run->hangar_clock += kTick;
+  if (run->screen == 5) gauntlet_result_pose(run);
+  if (c.secondary_pressed) {
+    const KsGauntlet fresh{run->gauntlet.kit, 0};
+    gauntlet_leg_start(run, &fresh);
+  } else if (c.confirm_pressed || c.dash_pressed || c.pause_request) {
+    const u32 kit = run->gauntlet.kit;
+    back_to_hangar(run);
+    run->gauntlet = KsGauntlet{kit, 0};
+    run->gauntlet_board_open = 1;
+    run->run_started = 1;
+  }
+}
+
+static void campaign_route(KsRun* run) {
+  const KsControls& c = run->controls;
+  if (c.pause_request || c.dash_pressed) {
+    back_to_hangar(run);
+    run->run_started = 1;
+    return;
+  }
+  if (run->route_clock == 0.0f) run->menu_events |= 1u;
+  run->route_clock += kTick;
+  run->route_view_clock += kTick;
+  run->route_turntable = wrap_angle(run->route_turntable + c.move_x * 0.0375f);
+  if (c.cycle_step != 0) {
+    run->menu_events |= 2u;
+    run->route_turntable = 0.0f;
+    run->route_view_clock = 0.0f;
+  }
+  if (run->boss_kind != 4 && c.secondary_pressed) {
+    run->route_extract ^= 1u;
+    run->menu_events |= 4u;
+  }
+  const i32 i = selection(run, 2);
+  if (i < 0) return;
+  const u32 route = (u32)i + 1;
+  if (run->route_extract) {
+    profile_run_reward(run, route);
+    run->menu_events |= 8u;
+    QN_LOG_INFO("dunmorvale", "KS extraction at % s, % HP, % avoided, part %", run->tick / 60, (u32)run->hull,
+                run->dodge_count, run->kit);
+    run->screen = 5;
+    run->run_events |= 0x40u;
+    return;
+  }
+  if (run->boss_kind == 0) {
+    run->profile.owned_kits |= 8u | (1u << route);
+    if (!(run->kit == route || (run->kit <= 1 && i == 0))) run->module_levels[9] = 0;
+    if (run->kit == 1) run->max_hull *= 0.8f;
+    if (i == 0) run->max_hull *= 1.25f;
+    run->kit = route;
+    run->profile.kit = route;
+    run->hull = run->max_hull;
+    run->boss_kind = 1;
+    profile_capture_run(run);
+    const ProfileRecord copy = run->profile;
+    checkpoint_resume(run, &copy);
+    run->menu_events |= 8u;
+    run->run_events |= 0x40u;
+    run->run_started = 1;
+  } else if (run->boss_kind == 2) {
+    storm_system_reward(run, route);
+    run->hull = run->max_hull;
+    run->boss_kind = 3;
+    profile_capture_run(run);
+    const ProfileRecord copy = run->profile;
+    checkpoint_resume(run, &copy);
+    QN_LOG_INFO("dunmorvale", "KS infestation at % s", run->tick / 60);
+    run->run_started = 1;
+    run->menu_events |= 8u;
+    run->run_events |= 0x40u;
+  } else if (run->boss_kind == 4) {
+    run->regent_campaign = route;
+    regent_campaign_start(run, 1);
+    run->menu_events |= 8u;
+  }
+}
+
+static void refit_screen(KsRun* run) {
+  const KsControls& c = run->controls;
+  run->refit_clock += 1;
+  if (run->mode == 9 && c.fit_all_request && survival_weapon_level(run) > 1) {
+    survival_fit_all(run);
+    return;
+  }
+  if (c.secondary_pressed && run->offers_complete) {
+    for (u32 i = 0; i < 3; i++) {
+      const u32 t = run->frame_offers[i];
+      run->frame_offers[i] = run->wheel_offers[i];
+      run->wheel_offers[i] = t;
+    }
+    run->refit_clock = 0;
+    run->menu_events |= 4u;
+    run->alternates_shown ^= 1u;
+    return;
+  }
+  if (c.cycle_step != 0) run->menu_events |= 2u;
+  if (c.dash_pressed) {
+    research_add(run, 15);
+    run->rank += 1;
+    run->run_events |= 0x40u;
+    run->screen = 0;
+    return;
+  }
+  const i32 i = selection(run, 3);
+  if (i < 0) return;
+  const u32 m = run->frame_offers[i];
+  u32* lv = run->module_levels;
+  if (m == 6) {
+    run->kit = 3;
+    if (run->mode != 9) lv[9] = 0;
+  } else if (m < 22) {
+    lv[m] += 1;
+    switch (m) {
+      case 10: run->boost += 12.0f; break;
+      case 13: run->hull = minf(run->hull + 20.0f, run->max_hull); break;
+      case 17:
+        run->timed_module_count = 0;
+        run->timed_module_tick = run->tick;
+        run->timed_module_length = 60 * lv[17];
+        break;
+      case 2: {
+        const f32 share = run->max_hull > 0.0f ? run->hull / run->max_hull : 1.0f;
+        run->max_hull += run->kit == 1 ? 100.0f : 80.0f;
+        run->hull = share * run->max_hull;
+        break;
+      }
+      case 5: run->hull = minf(run->max_hull, run->hull + 0.2f * run->max_hull); break;
+      default: break;
+    }
+  }
+  run->menu_events |= 8u;
+  QN_LOG_INFO("dunmorvale", "KS rank % module % storm %", run->rank + 1, m,
+              (run->kit <= 1 && lv[9] != 0 && lv[1] != 0) ? 1u : 0u);
+  run->rank += 1;
+  run->screen = 0;
+}
+
+// ---- defeat and results -------------------------------------------------------------------
+
+static void result_screens(KsRun* run) {
+  const KsControls& c = run->controls;
+  const u32 campaign_home = run->mode == 0 && run->screen == 5 && run->homecoming_result;
+  if (campaign_home && run->homecoming_ticks < 480) {
+    if (c.confirm_pressed || c.pause_request) {
+      run->homecoming_ticks = 480;
+      run->debrief_skipped = 1;
+    } else {
+      run->homecoming_ticks += 1;
+      run->debrief_skipped = 0;
+    }
+    homecoming_debrief_step(run);
+    if (run->homecoming_ticks >= 480) QN_LOG_INFO("dunmorvale", "KS home debrief skipped %", run->debrief_skipped);
+    return;
+  }
+  if (run->boss_kind == 5) run->hangar_clock += kTick;
+  if (run->regent_campaign && run->screen == 5) {
+    if (run->hangar_clock >= 1.8f || c.confirm_pressed || c.pause_request) homecoming_start(run);
+    return;
+  }
+  if (run->boss_kind == 5 && c.secondary_pressed && !campaign_home) {
+    regent_campaign_start(run, run->mode == 0);
+    return;
+  }
+  if (run->mode == 8) {
+    if (run->screen == 5 && run->raid_result_ticks < 113) {
+      const u32 t = (c.confirm_pressed || c.pause_request) ? 113u : run->raid_result_ticks + 1;
+      run->raid_result_ticks = t;
+      const f32 tf = (f32)t;
+      const vec3 p0 = run->raid_lift_point;
+      run->pilot_position = vec3{p0.x, p0.y + 5.6f * smooth01(tf / 60.0f) + tf * tf / 360.0f, p0.z - tf * tf / 900.0f};
+      run->lift_weight = smooth01(tf / 31.2f);
+      run->mission_time += kTick;
+      return;
+    }
+    if (c.secondary_pressed) {
+      raid_start(run, run->raid_wave);
+      return;
+    }
+  }
+  if ((run->mode == 4 || run->mode == 5) && c.secondary_pressed) {
+    loadout_start(run, run->mode, 0);
+    run->run_started = 1;
+    return;
+  }
+  if (c.confirm_pressed) {
+    back_to_hangar(run);
+    QN_LOG_INFO("dunmorvale", "KS restart seed %", run->seed);
+    run->run_started = 1;
+  }
+}
+
+void mode_flow(KsRun* run) {
+  const KsControls& c = run->controls;
+  const u32 screen = run->screen;
+  if (screen == 6 && c.survival_request && run->profile.pending_stage == 0) {
+    survival_run_start(run, c.survival_request, 0);
+    return;
+  }
+  if (run->mode == 9 && screen == 3) {
+    if (c.secondary_pressed) {
+      survival_run_start(run, run->survival_seed, 1);
+    } else if (c.confirm_pressed) {
+      run->screen = 5;
+    }
+    return;
+  }
+  if (run->mode == 9 && (screen == 4 || screen == 5)) {
+    if (c.secondary_pressed) {
+      survival_run_start(run, run->survival_seed + 1, 0);
+    } else if (c.confirm_pressed || c.pause_request || c.dash_pressed) {
+      back_to_hangar(run);
+      run->run_started = 1;
+    }
+    return;
+  }
+  if (screen == 6) {
+    hangar(run);
+  } else if (run->mode == 7) {
+    gauntlet_screens(run);
+  } else if (screen == 1) {
+    pause_screen(run);
+  } else if (screen == 3 && run->mode == 0) {
+    campaign_route(run);
+  } else if (screen == 2) {
+    refit_screen(run);
+  } else if (screen == 4 || screen == 5) {
+    result_screens(run);
+  }
+}

@@ -1,0 +1,20 @@
+// Pilot progression: rank thresholds, the field refit's offers, research with its bonus
+// module, the end-of-sortie reward, kit and system rewards and the campaign checkpoint resume.
+// kit_switch and pilot_max_boost live with the run record (ks_services.h).
+#pragma once
+
+#include "dunmorvale/core/ks_game.h"
+
+u32 rank_xp_threshold(u32 rank);
+void rank_up_offers(KsRun* run);
+u32 refit_offers(KsRun* run);
+u32 module_offer_available(const KsRun* run, u32 module);
+u32 research_add(KsRun* run, u32 amount);
+void profile_run_reward(KsRun* run, u32 outcome);
+void boss_kit_reward(KsRun* run, u32 kit);
+void storm_system_reward(KsRun* run, u32 system);
+void system_equip(KsRun* run, u32 system);
+void checkpoint_resume(KsRun* run, const ProfileRecord* record);
+
+// Survival's own refit roll, which rank_up_offers hands over to in Survival.
+void survival_refit_roll(KsRun* run);

@@ -1,0 +1,205 @@
+// The raid's start, its pickup passes and its wave spawner, which stands in for the hive's own
+// waves in this mode.
+#include "dunmorvale/modes/raid.h"
+
+#include <math.h>
+#include <string.h>
+
+#include "dunmorvale/world/city.h"
+#include "dunmorvale/core/ks_math.h"
+#include "dunmorvale/core/ks_services.h"
+#include "lib/log.h"
+
+namespace {
+
+constexpr u32 kRaidMode = 8;
+constexpr u32 kPassWindow = 1080;
+constexpr u32 kHoldTicks = 180;
+constexpr u32 kBudgetCap = 44;
+constexpr f32 kSpawnHp[6] = {70.0f, 160.0f, 110.0f, 95.0f, 420.0f, 600.0f};
+
+vec3 pickup_point(u32 pass) {
+  static const f32 kZ[3] = {0.0f, 107.0f, -69.0f};
+  return vec3{0.0f, 0.0f, kZ[pass % 3]};
+}
+
+u32 missed_kill_step(u32 missed) { return missed <= 3 ? 18 + 2 * (missed - 1) : 24; }
+
+bool on_point(const KsRun* run) {
+  const KsRaid& r = run->raid;
+  const vec3 d = run->pilot_position - r.pickup_point;
+  return r.pass_tick != 0 && d.x * d.x + d.z * d.z <= 144.0f && fabsf(d.y) < 3.0f;
+}
+
+// The frame comes to rest for the lift: no input, no motion, no action under way.
+void pilot_still(KsRun* run) {
+  run->controls = KsControls{};
+  run->pilot_velocity = vec3{0, 0, 0};
+  run->move_velocity = vec3{0, 0, 0};
+  run->kick_tick = run->kick_slash_tick = run->slash_tick = run->piston_tick = 0;
+  run->piston_recoil = 0;
+  run->swing_phase = run->blade_weight = run->lunge_weight = 0.0f;
+  run->dash_timer = 0.0f;
+  run->lunge_active = 0;
+}
+
+void pass_secured(KsRun* run) {
+  KsRaid& r = run->raid;
+  run->raid_lift_point = run->pilot_position;
+  const u32 reward = run->run_research / 24 + 6 * r.missed + 4;
+  run->profile.research += reward;
+  run->research_gain = reward;
+  pilot_still(run);
+  run->profile_dirty = 1;
+  run->screen = 5;
+  r.events |= 4u;
+  QN_LOG_INFO("dunmorvale", "KS raid secured pass % tick % kills % research +% total %", r.missed + 1, run->tick,
+              run->kills, reward, run->profile.research);
+}
+
+u32 member_kind(u32 wave, u32 tier, u32 i, const KillTally* tally) {
+  u32 kind;
+  if (tier >= 2 && i == 0 && tally->guards == 0 && wave % 4 == 2)
+    kind = 5;
+  else if (i == 0 && tier >= 1 && wave % 3 == 1 && tally->champions < 2)
+    kind = 4;
+  else if (i <= tier && (i & 1))
+    kind = (wave & 1) | 2;
+  else
+    kind = (wave > 0 && i % 5 == 0) ? 1u : 0u;
+  if (hunter_kind_weight(kind) + tally->weight > kBudgetCap) kind = 0;
+  return kind;
+}
+
+bool place_member(const KsRun* run, const KsCity* city, u32 kind, u32 wave, u32 tier, u32 i, vec3* out) {
+  f32 turn = 0.0f;
+  if (wave >= 2 && i >= 5) turn = ((wave & 1) ? 1.0f : -1.0f) * (tier < 2 ? 1.21f : 2.36f);
+  const vec3 pilot = run->pilot_position;
+  const f32 fwd = 48.0f + 7.0f * (f32)(i / 5), side = 5.1f * ((f32)(i % 5) - 2.0f);
+  const f32 height = kind == 3 ? 17.0f : 2.0f;
+  for (u32 w = 0; w < 10; w++) {
+    const f32 theta = run->pilot_yaw + turn + 2.4f * (f32)w;
+    const f32 s = sinf(theta), c = cosf(theta);
+    const vec3 p = vec3{pilot.x + fwd * s - side * c, height, pilot.z + fwd * c + side * s};
+    if (fabsf(p.x) > 230.0f || fabsf(p.z) > 230.0f) continue;
+    if (city_line_of_fire(city, p, vec3{pilot.x - p.x, 0.0f, pilot.z - p.z}) < 1.0f) continue;
+    const bool free = kind == 3 ? city_space_free(city, p, p) != 0
+                                : (block_segment_test(city, p, p, 1.65f) & city_standing_gate_mask(city)) == 0;
+    if (!free) continue;
+    *out = p;
+    return true;
+  }
+  return false;
+}
+
+void member_fill(KsRun* run, KsEnemy* h, vec3 p, u32 kind, u32 i) {
+  const u32 slot = h->slot;
+  memset(h, 0, sizeof *h);
+  h->slot = slot;
+  h->kind = kind;
+  p.y = kind == 3 ? 17.0f : 0.0f;
+  h->position = h->spawn_point = p;
+  h->yaw = atan2f(run->pilot_position.x - p.x, run->pilot_position.z - p.z);
+  h->variant = ++run->spawn_serial;
+  h->attack_time = 1.0f;
+  h->runner = kind == 0 && i >= 5;
+  h->hit_points = h->runner ? 34.0f : kSpawnHp[kind];
+}
+
+}  // namespace
+
+void raid_start(KsRun* run, u32 sunbreak) {
+  run_start(run, &run->profile, 0);
+  run->run_started = 1;
+  run->mode = kRaidMode;
+  run->pilot_position = vec3{0.0f, 0.0f, -70.0f};
+  memset(&run->raid, 0, sizeof run->raid);
+  run->raid.kill_goal = 16;
+  run->raid.tick_goal = 960;
+  run->raid.next_wave_tick = 0;
+  run->raid_result_ticks = 0;
+  run->raid_briefing_open = 0;
+  run->raid_wave = sunbreak;
+  run->run_events |= 1u;
+  run->module_levels[7] = 1;
+  run->sunbreak_selected = run->sunbreak_equipped = sunbreak;
+  QN_LOG_INFO("dunmorvale", "KS Last Light kit % Sunbreak %", run->kit, sunbreak);
+}
+
+void raid_pass_step(KsRun* run) {
+  if (run->screen != 0) return;
+  KsRaid& r = run->raid;
+  if (run->hull <= 0.0f) {
+    run->screen = 4;
+    r.pass_tick = 0;
+    QN_LOG_INFO("dunmorvale", "KS raid lost wave % kills % missed %", run->wave, run->kills, r.missed);
+    return;
+  }
+  if (r.pass_tick == 0) {
+    if (run->tick < r.tick_goal || run->kills < r.kill_goal) return;
+    r.tether = vec3{0, 0, 0};
+    r.pass_tick = run->tick;
+    r.hold_ticks = 0;
+    r.pickup_point = pickup_point(r.missed);
+    r.events |= 1u;
+    QN_LOG_INFO("dunmorvale", "KS pickup pass % tick % kills %", r.missed + 1, run->tick, run->kills);
+  }
+  const bool on = on_point(run);
+  // A hold under way outlives the window.
+  if (run->tick - r.pass_tick >= kPassWindow && !(on && r.hold_ticks > 0)) {
+    r.missed_tick = run->tick;
+    r.pass_tick = r.hold_ticks = 0;
+    r.tick_goal = run->tick + kPassWindow;
+    r.missed += 1;
+    r.kill_goal = run->kills + missed_kill_step(r.missed);
+    r.events |= 8u;
+    QN_LOG_INFO("dunmorvale", "KS pickup missed tick % next goal %", run->tick, r.kill_goal);
+    return;
+  }
+  const vec3 offset = on ? run->pilot_position - r.pickup_point : vec3{0, 0, 0};
+  r.tether += (offset - r.tether) * 0.0550910234f;
+  if (!on) {
+    r.hold_ticks = 0;
+    return;
+  }
+  r.hold_ticks += 1;
+  if (r.hold_ticks < kHoldTicks) {
+    if (r.hold_ticks % 60 == 0) r.events |= 2u;
+    return;
+  }
+  pass_secured(run);
+}
+
+u32 raid_wave_spawn(KsRun* run, EncounterList* slots, const KsCity* city, KillTally* tally) {
+  KsRaid& r = run->raid;
+  if (run->tick < r.next_wave_tick) return 0;
+  const u32 W = run->wave;
+  const u32 t = r.missed + W / 4 < 5 ? r.missed + W / 4 : 5;
+  const u32 n = (W % 3 == 0 ? 10u : 7u) + t;
+  u32 i = 0;
+  for (u32 s = 0; s < slots->count && i < n && tally->weight < kBudgetCap; s++) {
+    KsEnemy* h = slots->hunters[s];
+    if (h->hit_points > 0.0f) continue;
+    const u32 kind = member_kind(W, t, i, tally);
+    vec3 p;
+    if (!place_member(run, city, kind, W, t, i, &p)) continue;
+    member_fill(run, h, p, kind, i);
+    tally->weight += hunter_kind_weight(kind);
+    if (kind == 4) tally->champions++;
+    if (kind == 5) tally->guards++;
+    i++;
+  }
+  if (i == 0) {
+    r.next_wave_tick = run->tick + 60;
+    return 0;
+  }
+  run->wave += 1;
+  QN_LOG_INFO("dunmorvale", "KS raid wave % tier % spawn % tick %", run->wave, t, i, run->tick);
+  r.next_wave_tick = run->tick + 303 - 26 * t;
+  return i;
+}
+
+// The hive director's entry for the raid's waves.
+void raid_wave_step(KsRun* run, EncounterList* list, const KsCity* city, KillTally* census) {
+  raid_wave_spawn(run, list, city, census);
+}

@@ -1,0 +1,12 @@
+// The raid, LAST LIGHT: hold out against waves until a pickup pass opens, then hold the landing
+// point for three seconds to be lifted out. A missed pass raises the goals of the next one.
+#pragma once
+
+#include "dunmorvale/core/combat.h"
+
+// Starts a raid with the given Sunbreak selection.
+void raid_start(KsRun* run, u32 sunbreak);
+// Once per tick from the encounter tick in a raid: defeat, the pass opening, miss, hold and lift.
+void raid_pass_step(KsRun* run);
+// Once per tick from the hive director in a raid: the next wave when it is due; the number spawned.
+u32 raid_wave_spawn(KsRun* run, EncounterList* slots, const KsCity* city, KillTally* tally);

@@ -1,0 +1,452 @@
+// Survival: each round the pilot starts at the south edge, packs arrive ahead of the pilot's
+// line of travel, kills drop experience shards, the experience raises the weapon rank and pays
+// for refits, and three minutes in a boss arrives. Every random draw here is listed because the
+// order decides replays: rng_a once per scheduled pack attempt, rng_b once per refit roll.
+#include "dunmorvale/modes/survival.h"
+
+#include <math.h>
+#include <string.h>
+
+#include "dunmorvale/world/city.h"
+#include "dunmorvale/core/ks_math.h"
+#include "dunmorvale/core/ks_services.h"
+#include "dunmorvale/modes/progression.h"
+#include "lib/log.h"
+#include "lib/random.h"
+
+namespace {
+
+constexpr u32 kSurvivalMode = 9;
+constexpr u32 kBossTick = 10800;
+constexpr u32 kLastPackTick = kBossTick - 180;
+constexpr u32 kBudgetCap = 44;
+constexpr f32 kSpawnHp[6] = {70.0f, 160.0f, 110.0f, 95.0f, 420.0f, 600.0f};
+
+// Pack weight of a hunter kind: 1, 2, 2, 2, 4, 6.
+u32 pack_weight(u32 kind) { return kind == 0 ? 1u : (kind <= 3 ? 2u : (kind == 4 ? 4u : 6u)); }
+
+// The whole Survival state: the members of KsRun the kill pass also reads and Survival's own
+// record. A round start carries it across the run rebuild.
+struct SurvivalState {
+  KsSurvival own;
+  u32 round, score, streak_score, weapon_rank, champion_kills, champion_kill_seen, manual, seed;
+};
+
+SurvivalState survival_save(const KsRun* run) {
+  SurvivalState s;
+  s.own = run->survival;
+  s.round = run->round;
+  s.score = run->score;
+  s.streak_score = run->streak_score;
+  s.weapon_rank = run->weapon_rank;
+  s.champion_kills = run->champion_kills;
+  s.champion_kill_seen = run->champion_kill_seen;
+  s.manual = run->survival_manual;
+  s.seed = run->survival_seed;
+  return s;
+}
+
+void survival_restore(KsRun* run, const SurvivalState& s) {
+  run->survival = s.own;
+  run->round = s.round;
+  run->score = s.score;
+  run->streak_score = s.streak_score;
+  run->weapon_rank = s.weapon_rank;
+  run->champion_kills = s.champion_kills;
+  run->champion_kill_seen = s.champion_kill_seen;
+  run->survival_manual = s.manual;
+  run->survival_seed = s.seed;
+}
+
+bool ground_blocked(const KsCity* city, vec3 p) {
+  return (block_segment_test(city, p, p, 2.0f) & city_standing_gate_mask(city)) != 0;
+}
+
+// Clear line from a point back to the pilot's x, z at the point's own height.
+bool sees_pilot(const KsRun* run, const KsCity* city, vec3 p) {
+  const vec3 to = vec3{run->pilot_position.x - p.x, 0.0f, run->pilot_position.z - p.z};
+  return city_line_of_fire(city, p, to) >= 1.0f;
+}
+
+u32 director_tier(const KsRun* run) {
+  const u32 c = run->round - 1 + run->tick / 1800;
+  return c < 6 ? c : 6;
+}
+
+u32 member_role(const KsRun* run, u32 j, u32 tier) {
+  const u32 lead = run->survival.pack_role;
+  if (j == 0) return lead;
+  if (run->air_time >= 0.6f && j == 4) return lead == 2 ? 3u : 2u;
+  if (lead == 3 && (j == 2 || j == 5)) return 3;
+  if (lead == 2 && j == 5) return 2;
+  if (j == 1) return 1;
+  if (j == 7 && run->survival.pack_count % 3 == 1) return 1;
+  if (tier >= 2 && j == 8) return lead == 3 ? 2u : 3u;
+  return 0;
+}
+
+bool spacing_clear(const EncounterList* slots, vec3 p, u32 role) {
+  for (u32 i = 0; i < slots->count; i++) {
+    const KsEnemy* h = slots->hunters[i];
+    if (h->hit_points <= 0.0f) continue;
+    const f32 gap = (role >= 4 || h->kind >= 4) ? 8.2f : 5.7f;
+    const vec3 d = h->position - p;
+    if (dot(d, d) < gap * gap) return false;
+  }
+  return true;
+}
+
+void pack_member_fill(KsRun* run, KsEnemy* h, vec3 p, vec3 toward_pilot, u32 role, u32 j, u32 tier) {
+  const u32 slot = h->slot;
+  memset(h, 0, sizeof *h);
+  h->slot = slot;
+  h->kind = role;
+  h->position = p;
+  h->spawn_point = p;
+  h->yaw = atan2f(toward_pilot.x, toward_pilot.z);
+  h->variant = ++run->spawn_serial;
+  h->runner = role == 0 && (run->survival.pack_count + j) % 3 != 0;
+  const f32 m = h->runner ? 0.0f : (role == 0 ? 0.22f : 0.4f);
+  const f32 base = h->runner ? 34.0f : kSpawnHp[role];
+  h->hit_points = base * (1.0f + 0.2f * (f32)(run->round - 1) + (f32)tier * m);
+  if ((role == 2 || role == 3) && run->air_time >= 0.6f)
+    h->attack_time = 0.45f + 0.1f * (f32)(j % 5);
+  else
+    h->attack_time = 1.45f + 0.12f * (f32)(j % 5);
+  if (role == 4) {
+    h->champion_marked = 1;
+    run->champion_arrive_tick = run->tick;
+    run->champion_point = p;
+  }
+}
+
+void weapon_rank_gain(KsRun* run, u32 xp) {
+  KsSurvival& s = run->survival;
+  run->xp += xp;
+  s.rank_progress += xp;
+  while (s.rank_progress >= 3 * run->weapon_rank + 10) {
+    s.rank_progress -= 3 * run->weapon_rank + 10;
+    const u32 from = run->weapon_rank++;
+    s.rank_up_tick = run->tick;
+    run->run_events |= 0x2000000u;
+    if (from == 2) run->storm_core = 1;
+    if (from == 5) {
+      run->swarm_core = 1;
+      if (run->module_levels[7] < 2) run->module_levels[7] = 2;
+    }
+  }
+}
+
+}  // namespace
+
+// ---- rounds -----------------------------------------------------------------------------------
+
+void survival_run_start(KsRun* run, u32 seed, u32 next_round) {
+  SurvivalState s;
+  if (next_round) {
+    s = survival_save(run);
+    s.own.banked_ticks += run->tick;
+    s.own.banked_kills += run->kills;
+  } else {
+    memset(&s, 0, sizeof s);
+    s.seed = seed;
+    s.manual = run->survival_manual;
+    // A fresh run from Survival's own result screen keeps what the hangar had before Survival.
+    if (run->mode == kSurvivalMode) {
+      s.own.saved_sunbreak = run->survival.saved_sunbreak;
+      s.own.saved_sword_drawn = run->survival.saved_sword_drawn;
+    }
+  }
+  if (run->mode != kSurvivalMode) {
+    s.own.saved_sunbreak = run->sunbreak_equipped;
+    s.own.saved_sword_drawn = run->sword_drawn;
+  }
+  const u32 carry = run->research_carry, rank = run->rank, xp = run->xp, kit = run->kit;
+  const f32 max_hull = run->max_hull;
+  u32 levels[22];
+  memcpy(levels, run->module_levels, sizeof levels);
+
+  run_start(run, &run->profile, 0);
+
+  s.round += 1;
+  s.own.last_pickup_tick = s.own.rank_up_tick = s.own.next_director_tick = 0;
+  s.own.pack_count = 0;
+  s.own.pressure_kills = s.own.pressure_tick = s.own.pressure = 0;
+  s.champion_kill_seen = 0;
+  run->mode = kSurvivalMode;
+  survival_restore(run, s);
+  run->shard_count = 0;
+  run->pack_pending = 0;
+
+  static const u32 kRoundBoss[3] = {0, 1, 3};
+  run->boss_kind = kRoundBoss[(s.round - 1) % 3];
+  run->seed = s.seed + 7919u * (s.round - 1);
+  rng_seed(&run->rng_a, run->seed);
+  rng_seed(&run->rng_b, run->seed ^ 0x91C3u);
+
+  run->sunbreak_equipped = run->sunbreak_selected = s.own.saved_sunbreak;
+  run->sword_drawn = s.own.saved_sword_drawn;
+  run->pilot_position.z = -70.0f;
+
+  if (next_round) {
+    run->hull = run->max_hull = max_hull;
+    if (run->weapon_rank >= 3) run->storm_core = 1;
+    if (run->weapon_rank >= 6) run->swarm_core = 1;
+    run->research_carry = carry;
+    run->rank = rank;
+    run->xp = xp;
+    run->kit = kit;
+    memcpy(run->module_levels, levels, sizeof levels);
+    run->ward_points = 60.0f * (f32)run->module_levels[17];
+    run->boost = pilot_max_boost(run);
+  } else {
+    run->module_levels[7] = 1;
+    run->module_levels[9] = 1;
+  }
+  run->run_started = 1;
+  QN_LOG_INFO("dunmorvale", "KS Survival seed % round % score %", seed, run->round, run->score);
+}
+
+// ---- experience ---------------------------------------------------------------------------
+
+void xp_shards_step(KsRun* run) {
+  const vec3 target = run->pilot_position + vec3{0.0f, 3.0f, 0.0f};
+  const f32 magnet = 17.0f + 5.0f * (f32)run->module_levels[14];
+  u32 count = run->shard_count < 64 ? run->shard_count : 64;
+  for (u32 n = count; n-- > 0;) {
+    XpShard& shard = run->shards[n];
+    const vec3 d = target - shard.point;
+    const f32 d2 = dot(d, d);
+    const bool stale = run->tick - shard.drop_tick >= 1080 && d2 <= 5625.0f;
+    if (!(d2 <= magnet * magnet || run->boss_phase != 0 || stale)) continue;
+    if (d2 > 9.0f) {
+      shard.point += d * (1.0666667f / sqrtf(d2));
+      continue;
+    }
+    weapon_rank_gain(run, shard.xp);
+    shard = run->shards[--count];
+    run->survival.last_pickup_tick = run->tick;
+  }
+  run->shard_count = count;
+}
+
+u32 survival_refit_cost(u32 rank) { return rank <= 4 ? 10 * rank + 16 : 36 * (rank < 16 ? rank : 16) - 88; }
+
+u32 survival_weapon_level(const KsRun* run) {
+  u32 c = 1, pool = run->xp;
+  for (u32 d = run->rank + 1; d < 16 && pool >= survival_refit_cost(d); d++) {
+    pool -= survival_refit_cost(d);
+    c++;
+  }
+  return c + pool / 488;
+}
+
+void survival_refit_roll(KsRun* run) {
+  const u32 g = rng_next_u32(&run->rng_b);
+  const u32 L = run->rank, p = L % 2;
+  const u32* lv = run->module_levels;
+  u32 second = 3;
+  if (module_offer_available(run, 8 - p))
+    second = 8 - p;
+  else if (module_offer_available(run, 7 + p))
+    second = 7 + p;
+  u32 first, third;
+  if (L == 1 && run->kit != 3) {
+    first = 9;
+    third = 6;
+  } else if (L == 2 && run->kit <= 1 && lv[1] < 3) {
+    first = (g & 1) ? 9u : 0u;
+    third = 1;
+  } else {
+    const bool nine_first = (g & 1) || L == 1;
+    first = nine_first ? 9u : 0u;
+    const u32 fallback = nine_first ? 0u : 9u;
+    if (second != 3 && (run->sword_drawn || L % 3 == 0))
+      third = 3;
+    else if (lv[4] < 3 && (g & 2))
+      third = 4;
+    else
+      third = fallback;
+  }
+  const u32 cost = survival_refit_cost(L);
+  run->xp = run->xp >= cost ? run->xp - cost : 0;
+  // The encounter's offer hold reads rank_up_tick as the tick of the last offer.
+  run->refit_tick = run->rank_up_tick = run->tick;
+  run->offer_cursor = 0;
+  run->screen = 2;
+  run->frame_offers[0] = first;
+  run->frame_offers[1] = second;
+  run->frame_offers[2] = third;
+  refit_offers(run);
+}
+
+void survival_fit_all(KsRun* run) {
+  const u32 n = survival_weapon_level(run);
+  if (n <= 1) return;
+  for (u32 k = 0; k < n; k++) {
+    if (k > 0) survival_refit_roll(run);
+    // The offer screen shows the wheel's offers in the first row once they were swapped in;
+    // a fresh roll puts them back in the wheel row.
+    const u32 m = (k > 0 && run->alternates_shown) ? run->wheel_offers[0] : run->frame_offers[0];
+    if (m < 22) run->module_levels[m] += 1;
+    run->rank += 1;
+  }
+  run->run_events |= 0x40u;
+  run->screen = 0;
+  run->menu_events = 8;
+  QN_LOG_INFO("dunmorvale", "Survival fit % weapon upgrades tick % remaining XP %", n, run->tick, run->xp);
+}
+
+// ---- waves ------------------------------------------------------------------------------------
+
+u32 survival_spawn_point_ok(const KsRun* run, const KsCity* city, vec3 point, u32 flier) {
+  vec3 p = point;
+  p.y = flier ? 17.0f : 2.0f;
+  const f32 dx = p.x - run->pilot_position.x, dz = p.z - run->pilot_position.z;
+  if (dx * dx + dz * dz < 1024.0f) return 0;
+  if (fabsf(p.x) >= 230.0f || fabsf(p.z) >= 230.0f) return 0;
+  if (!sees_pilot(run, city, p)) return 0;
+  if (flier) return city_space_free(city, p, p);
+  return !ground_blocked(city, p);
+}
+
+u32 survival_pack_anchor(KsRun* run, const KsCity* city, u32 role, u32 roll) {
+  KsSurvival& s = run->survival;
+  f32 a = (role == 1 && s.pack_count % 3 == 1) ? 0.69f : 0.29f;
+  if ((role == 2 || role == 3) && run->air_time >= 0.6f) a = 0.78f;
+  if (!(roll & 1)) a = -a;
+  const vec3 pilot = run->pilot_position;
+  for (u32 i = 0; i < 12; i++) {
+    f32 offset;
+    if (i == 0)
+      offset = a;
+    else if (i == 1)
+      offset = -a;
+    else if (i == 2)
+      offset = 0.0f;
+    else
+      offset = ((i & 1) ? 1.0f : -1.0f) * (0.3f * (f32)(i / 2) + 0.12f);
+    const f32 theta = run->pilot_yaw + offset;
+    const vec3 dir = vec3{sinf(theta), 0.0f, cosf(theta)};
+    const f32 closing = 1.4f * dot(run->pilot_velocity, dir);
+    const f32 t = 43.0f + minf(31.0f, maxf(0.0f, closing));
+    const vec3 q = vec3{pilot.x + t * dir.x, 2.0f, pilot.z + t * dir.z};
+    if (t * t < 1024.0f || fabsf(q.x) >= 230.0f || fabsf(q.z) >= 230.0f) continue;
+    if (!sees_pilot(run, city, q) || ground_blocked(city, q)) continue;
+    s.pack_anchor = vec3{q.x, 0.0f, q.z};
+    run->pack_pending = 1;
+    s.pack_role = role;
+    s.next_director_tick = run->tick + 84;
+    return 1;
+  }
+  return 0;
+}
+
+u32 survival_pack_spawn(KsRun* run, EncounterList* slots, const KsCity* city, KillTally* tally, u32 size, u32 tier) {
+  KsSurvival& s = run->survival;
+  const vec3 anchor = s.pack_anchor;
+  const f32 dx = run->pilot_position.x - anchor.x, dz = run->pilot_position.z - anchor.z;
+  const f32 d2 = dx * dx + dz * dz;
+  if (d2 < 1024.0f || d2 > 9216.0f || !slots || slots->count == 0) return 0;
+  const f32 inv = 1.0f / sqrtf(d2);
+  const vec3 u = vec3{dx * inv, 0.0f, dz * inv};
+  const vec3 v = -u;
+  const vec3 w = vec3{-v.z, 0.0f, v.x};
+  static const f32 kSide[7] = {0.0f, -1.0f, 1.0f, -2.0f, 2.0f, -3.0f, 3.0f};
+  u32 k = 0, j = 0;
+  for (u32 i = 0; i < slots->count && j < size && k < 28; i++) {
+    KsEnemy* h = slots->hunters[i];
+    if (h->hit_points > 0.0f) continue;
+    const u32 role = member_role(run, j, tier);
+    if (pack_weight(role) + tally->weight > kBudgetCap) break;
+    bool placed = false;
+    while (k < 28 && !placed) {
+      const f32 row = (f32)(k / 7), side = kSide[k % 7];
+      k++;
+      vec3 p = anchor + 6.3f * (row * v + side * w);
+      p.y = role == 3 ? 17.0f : 0.0f;
+      if (!spacing_clear(slots, p, role) || !survival_spawn_point_ok(run, city, p, role == 3)) continue;
+      pack_member_fill(run, h, p, u, role, j, tier);
+      tally->weight += pack_weight(role);
+      if (role == 4) tally->champions++;
+      if (role == 5) tally->guards++;
+      j++;
+      placed = true;
+    }
+  }
+  if (j > 0) {
+    s.pack_count++;
+    QN_LOG_INFO("dunmorvale", "KS Survival pack % role % spawned % budget %", s.pack_count, s.pack_role, j, tally->weight);
+  }
+  return j;
+}
+
+void survival_wave_director(KsRun* run, EncounterList* slots, const KsCity* city, KillTally* tally) {
+  KsSurvival& s = run->survival;
+  if (run->tick >= kLastPackTick) {
+    run->pack_pending = 0;
+    return;
+  }
+  if (run->tick < s.next_director_tick) return;
+  const u32 c = director_tier(run);
+  if (run->tick == 1 && s.pack_count == 0) {
+    s.pack_anchor = run->pilot_position + vec3{0.0f, 0.0f, 43.0f};
+    s.pack_role = 1;
+    survival_pack_spawn(run, slots, city, tally, 14, c);
+  }
+  if (run->tick >= s.pressure_tick + 120) {
+    const u32 gained = run->kills - s.pressure_kills;
+    const u32 k = gained < 18 ? gained : 18;
+    s.pressure = (s.pressure + 1 + k) >> 1;
+    s.pressure_tick = run->tick;
+    s.pressure_kills = run->kills;
+  }
+  const u32 f = s.pressure / 3;
+  if (run->pack_pending) {
+    run->pack_pending = 0;
+    const u32 size = c + 9 + f + (c >= 2 ? f / 2 : 0);
+    const u32 spawned = survival_pack_spawn(run, slots, city, tally, size, c);
+    s.next_director_tick = run->tick + ((spawned > 0 && s.pack_count % 6 == 0) ? 71u : 5u);
+    return;
+  }
+  s.next_director_tick = run->tick + 8;
+  u32 live = 0, ahead = 0;
+  const vec3 pilot = run->pilot_position, facing = run->pilot_forward;
+  for (u32 i = 0; i < slots->count; i++) {
+    KsEnemy* h = slots->hunters[i];
+    if (h->hit_points <= 0.0f) continue;
+    const vec3 o = h->position - pilot;
+    const f32 d2 = dot(o, o), along = dot(o, facing);
+    if (h->age > 4.0f && d2 > 6724.0f && along < 0.0f && h->windup == 0.0f && h->strike_now == 0 && h->kind <= 3) {
+      const u32 weight = pack_weight(h->kind), slot = h->slot;
+      memset(h, 0, sizeof *h);
+      h->slot = slot;
+      tally->weight = tally->weight > weight ? tally->weight - weight : 0;
+      continue;
+    }
+    live++;
+    if (d2 <= 4900.0f && along > 0.7f * sqrtf(d2)) ahead++;
+  }
+  if (live == slots->count || tally->weight > 40 || (ahead >= f + 10 && live >= c + f + 15)) return;
+  const u32 g = rng_next_u32(&run->rng_a);
+  const u32 q = s.pack_count % 6;
+  u32 role;
+  if (q == 4 && tally->champions == 0)
+    role = 4;
+  else if (c >= 1 && tally->guards == 0 && tally->weight + 6 <= kBudgetCap && q == 2)
+    role = 5;
+  else if (run->air_time >= 0.6f)
+    role = (s.pack_count & 1) | 2;
+  else if (q == 3)
+    role = 3;
+  else if (q == 5 || (q == 1 && (g & 4)))
+    role = 2;
+  else
+    role = 1;
+  survival_pack_anchor(run, city, role, g);
+}
+
+// The hive director's entry for Survival's waves.
+void survival_wave_step(KsRun* run, EncounterList* list, const KsCity* city, KillTally* census) {
+  survival_wave_director(run, list, city, census);
+}

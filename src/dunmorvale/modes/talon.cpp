@@ -1,0 +1,114 @@
+// The Talon's flights and its graded result.
+#include "dunmorvale/modes/talon.h"
+
+#include <math.h>
+#include <string.h>
+
+#include "dunmorvale/world/city.h"
+#include "dunmorvale/core/ks_math.h"
+#include "lib/log.h"
+
+namespace {
+
+constexpr u32 kFlights = 3;
+constexpr u32 kFlightPause = 69;
+constexpr u32 kRetryTicks = 6;
+constexpr u32 kResultDelay = 51;
+constexpr u32 kTimeLimit = 2700;
+
+// Bearing offset from the pilot's yaw and heading offset of each member, by flight.
+struct FlightSlot {
+  f32 bearing;
+  f32 heading;
+};
+constexpr FlightSlot kLayout[3][3] = {
+    {{0.0f, 3.1415927f}, {0, 0}, {0, 0}},
+    {{-0.38f, 2.7615929f}, {0.53f, 3.6715927f}, {0, 0}},
+    {{0.0f, 3.1415927f}, {-0.79f, 2.3515928f}, {0.79f, 3.9315927f}},
+};
+
+// Searches the 36 candidate points of member i; true with the point and its bearing.
+bool member_point(const KsRun* run, const KsCity* city, u32 flight, u32 i, const vec3* placed, vec3* out,
+                  f32* bearing) {
+  const vec3 pilot = run->pilot_position;
+  for (u32 c = 0; c < 36; c++) {
+    const u32 ring = c / 12;
+    const f32 theta = run->pilot_yaw + kLayout[flight][i].bearing + (f32)(c % 12) * 0.5235988f;
+    const f32 r = 32.0f + 4.0f * (f32)i + 9.0f * (f32)ring;
+    const vec3 p = vec3{pilot.x + r * sinf(theta), clampf(pilot.y + 13.0f + 3.0f * (f32)i + 9.0f * (f32)ring, 12.0f, 66.0f),
+                        pilot.z + r * cosf(theta)};
+    if (fabsf(p.x) > 236.0f || fabsf(p.z) > 236.0f) continue;
+    if (!city_space_free(city, p, p)) continue;
+    bool crowded = false;
+    for (u32 e = 0; e < i; e++) {
+      const vec3 d = p - placed[e];
+      if (dot(d, d) < 196.0f) crowded = true;
+    }
+    if (crowded) continue;
+    *out = p;
+    *bearing = theta;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void talon_flights_step(KsRun* run, EncounterList* slots, const KsCity* city) {
+  if (run->talon_end_tick != 0 || run->wave >= kFlights || run->tick < run->next_flight_tick) return;
+  for (u32 i = 0; i < slots->count; i++)
+    if (slots->hunters[i]->hit_points > 0.0f) return;
+  if (run->wave > 0 && run->next_flight_tick == 0) {
+    run->next_flight_tick = run->tick + kFlightPause;
+    return;
+  }
+  const u32 f = run->wave;
+  vec3 placed[3];
+  u32 n = 0;
+  for (; n <= f && n < slots->count; n++) {
+    f32 theta;
+    if (!member_point(run, city, f, n, placed, &placed[n], &theta)) break;
+    KsEnemy* h = slots->hunters[n];
+    const u32 slot = h->slot;
+    memset(h, 0, sizeof *h);
+    h->slot = slot;
+    h->kind = 3;
+    h->position = h->spawn_point = placed[n];
+    h->hit_points = 95.0f;
+    h->yaw = wrap_angle(theta + kLayout[f][n].heading);
+    h->attack_time = 1.12f + 0.69f * (f32)n;
+    h->variant = run->spawn_serial + n + 1;
+  }
+  if (n <= f) {
+    // A flight comes whole or not at all: the members already placed leave again.
+    for (u32 i = 0; i <= f && i < slots->count; i++) slots->hunters[i]->hit_points = -1000.0f;
+    run->next_flight_tick = run->tick + kRetryTicks;
+    return;
+  }
+  run->wave += 1;
+  run->spawn_serial += f + 1;
+  run->next_flight_tick = 0;
+  QN_LOG_INFO("dunmorvale", "KS Talon flight % tick %", run->wave, run->tick);
+}
+
+void talon_result_step(KsRun* run) {
+  if (run->kills >= 6 && run->talon_end_tick == 0) run->talon_end_tick = run->tick;
+  const u32 e = run->talon_end_tick;
+  if (e != 0) {
+    if (run->tick - e < kResultDelay) return;
+    run->run_events |= 0x40u;
+    run->screen = 5;
+    const u32 cuts = run->talon_cuts;
+    const char* grade = "B";
+    if (e <= 1440 && run->hull >= run->max_hull && cuts >= 3)
+      grade = "S";
+    else if (e <= 1920 && cuts >= 2)
+      grade = "A";
+    QN_LOG_INFO("dunmorvale", "KS Talon clear tick % cuts % hull % grade %", e, cuts, (i32)run->hull, grade);
+    return;
+  }
+  if (run->tick >= kTimeLimit || run->hull <= 0.0f) {
+    run->screen = 4;
+    QN_LOG_INFO("dunmorvale", "KS Talon expired kills %", run->kills);
+  }
+}

@@ -1,0 +1,102 @@
+// The pilot step: the ks_step system, pause, the non-live screens' flow, the live tick with
+// its gate cues and the blade history.
+#include <string.h>
+
+#include "dunmorvale/world/city.h"
+#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/core/ks_services.h"
+#include "dunmorvale/core/poses.h"
+#include "engine/ecs/ecs.h"
+#include "lib/log.h"
+
+// The ks_step system's terms: the run and the city, read and written in lock-step.
+extern const EcsTerm ks_step_terms[2];
+const EcsTerm ks_step_terms[2] = {
+    {0, 0, "KsRun", 3, 0, 1},
+    {0, 0, "KsCity", 3, 0, 1},
+};
+
+void step_system(EcsIter* it) {
+  void* columns[2] = {};
+  ecs_iter_columns(it, ks_step_terms, 2, columns);
+  pilot_update((KsRun*)columns[0], (KsCity*)columns[1]);
+  const i32 written[2] = {0, 0};
+  ecs_iter_mark_changed(it, ks_step_terms, 2, written);
+}
+
+static void live_tick(KsRun* run, KsCity* city) {
+  KsControls* c = &run->controls;
+  // L1
+  c->secondary_pressed = 0;
+  c->pause_request = 0;
+  c->confirm_pressed = 0;
+  c->option_pick = 0;
+  c->cycle_step = 0;
+  run->pilot_stepped = 1;
+  // L2: a press and release between two ticks still fires during this tick.
+  u32 fire_held = c->fire_held;
+  c->fire_held = c->fire_held | c->fire_pressed;
+  c->fire_pressed = 0;
+  // L3-L5
+  weapon_select(run);
+  pilot_locomotion(run, city);
+  if (!run->stress) city_route_update(city, run->pilot_position, run->tick);
+  // L6: slab cues of breached yard gates.
+  for (u32 i = 0; i < city->gate_count && i < 6; i++) {
+    u32 t = city->gates[i].breached_tick;
+    if (t == 0) continue;
+    u32 since = run->tick - t;
+    if (since != 26 && since != 48) continue;
+    run->run_events |= 0x20000000u;
+    const BoxCollider& box = city->blocks[city->gate_first + i].box;
+    vec3 centre = vec3{box.center.x, box.center.y, box.center.z};
+    run->gate_cue_point = centre + city->gates[i].push_dir * ((f32)since * 0.155f);
+    run->gate_cue_point.y = 0.42f;
+  }
+  // L7-L8
+  overdrive_step(run);
+  c->fire_held = fire_held;
+  // L9: the blade history of the current swing.
+  bool sampled = false;
+  if (run->slash_tick != 0 && run->swing_phase >= 0.36f && run->swing_phase <= 0.707f) {
+    MechPose pose;
+    mech_base_pose_now(&pose, run);
+    BladePose blade = blade_pose(run, pose, 0.75f - run->swing_phase);
+    if (blade.weight > 0.46f) {
+      SlashArcEntry& e = run->blade_history[run->tick % 12];
+      e.tip = blade.right_grip + blade.dir * blade.length;
+      e.inner = blade.right_grip + blade.dir * (0.77f * blade.length);
+      if (run->blade_history_count < 12) run->blade_history_count++;
+      sampled = true;
+    }
+  }
+  if (!sampled) run->blade_history_count = 0;
+}
+
+void pilot_update(KsRun* run, KsCity* city) {
+  KsControls* c = &run->controls;
+  run->run_started = 0;
+  run->pilot_stepped = 0;
+  if (c->pause_request && (run->screen == 0 || run->screen == 1)) {
+    run->screen = run->screen == 0 ? 1 : 0;
+    memset(c, 0, sizeof *c);
+    return;
+  }
+  if (run->screen == 0) {
+    live_tick(run, city);
+    return;
+  }
+  if (run->screen == 7) {
+    boss_down_step(run);
+    if (run->mode == 7 && run->screen == 3 && run->boss_kind == 4) {
+      run->screen = 5;
+      gauntlet_result_pose(run);
+      QN_LOG_INFO("dunmorvale", "KS Gauntlet clear ticks % kit % path %", run->tick, run->gauntlet.kit, run->gauntlet.path);
+    }
+  } else {
+    u32 before = run->screen;
+    mode_flow(run);
+    if (before >= 3 && before <= 6 && run->screen == 0) yard_gates_reset(city);
+  }
+  memset(c, 0, sizeof *c);
+}

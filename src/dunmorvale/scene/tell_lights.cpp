@@ -1,0 +1,129 @@
+// The hunters' tell lights, moved once per drawn frame. They only write renderer lights.
+#include "dunmorvale/scene/tell_lights.h"
+
+#include <math.h>
+
+#include "dunmorvale/tools/harness.h"
+#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/core/poses.h"
+#include "engine/ecs/ecs.h"
+
+static f32 smooth(f32 x) {
+  const f32 c = clamp01(x);
+  return 3.0f * c * c - 2.0f * c * c * c;
+}
+
+static f32 mix(f32 a, f32 b, f32 t) { return a + (b - a) * t; }
+static vec3 mix3(vec3 a, vec3 b, f32 t) { return vec3{mix(a.x, b.x, t), mix(a.y, b.y, t), mix(a.z, b.z, t)}; }
+
+f32 tell_light_tell(const KsEnemy* h) {
+  switch (h->kind) {
+    case 2:
+    case 4:
+    case 5:
+      if (h->call_time > 0.0f) return 1.0f - smooth((h->call_time - 0.14f) * 1.754386f);
+      if (h->windup > 0.0f) return 1.0f - smooth((h->windup - 0.12f) * 2.2222223f);
+      return 0.0f;
+    case 0:
+    case 1: {
+      const f32 t = h->windup;
+      if (!(t > 0.0f)) return 0.0f;
+      return (1.0f - 0.68f * smooth((t - 0.25f) * 7.142858f)) * (1.0f - smooth((t - 0.43f) * 4.761905f)) *
+             smooth(t * 8.333334f);
+    }
+    default:
+      return 0.0f;
+  }
+}
+
+f32 tell_light_size(u32 kind) {
+  if (kind == 0) return 1.0f;
+  if (kind >= 1 && kind <= 3) return 1.2f;
+  return 1.58f;
+}
+
+// Turns an offset about the vertical axis by the bearing b.
+static vec3 turn(vec3 o, f32 cb, f32 sb) { return vec3{o.x * cb + o.z * sb, o.y, o.z * cb - o.x * sb}; }
+
+static void light_place(KsGame* g, u64 light, vec3 p, f32 w, f32 c, f32 t) {
+  const KsTellLights* tl = &g->tell_lights;
+  const vec3 cam{g->camera.pos[0], g->camera.pos[1], g->camera.pos[2]};
+  const f32 v = 1.0f - smooth((length(p - cam) - 33.0f * w) / (24.0f * w));
+  const u32 on = v > 0.0f;
+  if (tl->set_enabled) tl->set_enabled(g->renderer, light, on);
+  if (!on) return;
+  const f32 flashes = (f32)g->controls.settings[KS_SETTING_COMBAT_FLASHES];
+  const f32 h = 0.05f * flashes * t;
+  const f32 r = 0.05f * flashes * c;
+  const f32 bearing = atan2f(p.x - cam.x, p.z - cam.z);
+  const f32 cb = cosf(bearing), sb = sinf(bearing);
+  const vec3 a = turn(vec3{4.2f, 3.9f, 1.35f}, cb, sb);
+  const vec3 b = turn(vec3{1.0f, 2.1f, -4.5f}, cb, sb);
+  const vec3 o = mix3(mix3(a, vec3{0.0f, 3.8f, 0.0f}, h), b, r);
+  RendererLocalLightDesc d{};
+  d.position = p + o * w;
+  d.radius = 8.7f * w;
+  d.color = vec3{mix(0.94f + 0.06f * h, 1.0f, r), mix(0.45f - 0.334f * h, 0.87f, r), mix(0.32f - 0.288f * h, 0.66f, r)};
+  d.intensity = (245000.0f + 57500.0f * flashes * t + 147500.0f * flashes * c) * w * w * v;
+  if (tl->update) tl->update(g->renderer, light, &d);
+}
+
+static void light_off(KsGame* g, u64 light) {
+  if (g->tell_lights.set_enabled) g->tell_lights.set_enabled(g->renderer, light, 0);
+}
+
+void tell_lights_step_hunters(KsGame* g, const KsEnemy* const* hunters, u32 hunter_count) {
+  const KsRun* run = &g->run;
+  const KsTellLights* tl = &g->tell_lights;
+  const bool allowed = run->screen != 6 && !(run->mode == 0 && run->screen == 3);
+  const u32 count = tl->count < KS_TELL_LIGHTS ? tl->count : KS_TELL_LIGHTS;
+  for (u32 i = 0; i < count; i++) {
+    const u64 light = tl->lights[i];
+    if (!allowed) {
+      light_off(g, light);
+      continue;
+    }
+    if (i == KS_TELL_BOSS_LIGHT) {
+      if (!(run->boss_hull > 0.0f) || run->boss_phase == 0) {
+        light_off(g, light);
+        continue;
+      }
+      const bool vazer = run->boss_kind == 2;
+      const f32 w = vazer ? 3.2f : 5.4f;
+      const vec3 p = vazer ? run->storm_parts[0].position : run->boss_position + vec3{0.0f, 13.0f, 0.0f};
+      f32 weights[4];
+      boss_pose_weights(weights, run);
+      light_place(g, light, p, w, weights[3], 0.0f);
+      continue;
+    }
+    const KsEnemy* h = i < hunter_count ? hunters[i] : nullptr;
+    // A hunter study lights its subject with light 0 in place of the pool's first hunter.
+    KsEnemy subject;
+    if (i == 0 && i < hunter_count && g->study_kind >= 2 && g->study_kind <= 7) {
+      study_hunter_subject(&subject, g);
+      h = &subject;
+    }
+    if (!h || !(h->hit_points > 0.0f)) {
+      light_off(g, light);
+      continue;
+    }
+    vec3 p;
+    hunter_aim_point(&p, h);
+    const f32 c = h->hit.strength * (1.0f - smooth(((f32)run->tick - (f32)h->hit.tick) * 0.2f));
+    light_place(g, light, p, tell_light_size(h->kind), c, tell_light_tell(h));
+  }
+}
+
+void tell_lights_step(KsGame* g) {
+  if (!g->tell_lights.count) return;
+  const KsEnemy* hunters[32] = {};
+  u32 n = g->hunter_count < 32 ? g->hunter_count : 32;
+  EcsWorld* w = g->world;
+  if (w && n) {
+    const u64 component = ecs_component_register(w, sizeof(KsEnemy), 4, "KsEnemy");
+    for (u32 i = 0; i < n; i++) hunters[i] = (const KsEnemy*)ecs_get_component(w, g->hunter_entities[i], component);
+  } else {
+    n = 0;
+  }
+  tell_lights_step_hunters(g, hunters, n);
+}

@@ -1,0 +1,42 @@
+// The hunters' tell lights: one small warm light per hunter slot (and one for the boss) that
+// deepens and moves over the body during an attack's wind-up and flares towards the camera
+// after a hit. Lights are reached through the renderer's local-light calls; a renderer without
+// local lights leaves the calls empty and the step changes nothing.
+#pragma once
+
+#include "dunmorvale/core/ks_math.h"
+#include "base/base.h"
+
+struct KsGame;
+struct KsEnemy;
+
+#define KS_TELL_LIGHTS 33u
+#define KS_TELL_BOSS_LIGHT 32u
+#define KS_SETTING_COMBAT_FLASHES 8u
+
+// A point light as the renderer takes it; everything not listed is zero.
+struct RendererLocalLightDesc {
+  vec3 position;
+  f32 radius;
+  vec3 color;
+  f32 intensity;
+};
+
+// The tell lights the world look made and the renderer's local-light calls (null: the renderer
+// has no local-light feature).
+struct KsTellLights {
+  u32 count;
+  u64 lights[KS_TELL_LIGHTS];
+  void (*set_enabled)(void* renderer, u64 light, u32 on);
+  void (*update)(void* renderer, u64 light, const RendererLocalLightDesc* desc);
+};
+
+// The tell of a hunter's wind-up, 0..1, by kind.
+f32 tell_light_tell(const KsEnemy* hunter);
+// The light's size by hunter kind.
+f32 tell_light_size(u32 kind);
+
+// Moves every tell light for this frame from the hunters of the game's hunter pool.
+void tell_lights_step(KsGame* game);
+// The same over a given hunter list (slot i of the list is light i); null entries have no hunter.
+void tell_lights_step_hunters(KsGame* game, const KsEnemy* const* hunters, u32 hunter_count);

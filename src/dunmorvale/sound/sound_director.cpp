@@ -1,0 +1,129 @@
+// The sound director: once per rendered frame it turns the simulation's event words, counters and
+// positions into voices, drives the loops and beds, consumes the one-frame words, runs the PCM
+// cache and advances the mixer. Eight sections, each timed in cost or audit mode.
+#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/sound/sound_director.h"
+#include "os/os.h"
+
+static const u32 kEventLaunch = 1u << 0;
+static const u32 kEventSwing = 1u << 2;
+static const u32 kEventBroodStirring = 1u << 17;
+
+void sound_section_mark(KsGame* game, u32 section) {
+  SoundSectionTiming* t = &game->director.timing;
+  if (!t->stamp || section >= 8) return;
+  const u64 now = os_now_ns();
+  t->totals[section] += now - t->stamp;
+  t->stamp = now;
+}
+
+void sound_director(KsGame* game, f32 dt) {
+  KsDirector* d = &game->director;
+  KsRun* run = &game->run;
+  const u32 ready = game->assets_ready;
+  u32 events = run->run_events;
+
+  // Music: ducking, stingers and the soundtrack's layers.
+  if (ready) sound_duck_step(game, dt);
+  sound_section_mark(game, 0);
+
+  // Wounds: cannon shots, contacts and chitin hits.
+  u32 contact_flags = 0;
+  if (ready) {
+    if (cannon_sound_reset_due(game)) {
+      cannon_sound_reset(game);
+      d->cannon_shots_seen = run->shot_serial;
+    }
+    if (run->shot_serial > d->cannon_shots_seen) cannon_shot_sound(game);
+    d->cannon_shots_seen = run->shot_serial;
+    contact_flags = cannon_contact_sounds(game);
+    if (!(contact_flags & 0xFu) || (events & kEventSwing)) chitin_hit_sound(game);
+  }
+  sound_section_mark(game, 1);
+
+  // Cue modules, then the one-frame words they consumed.
+  if (ready) {
+    homecoming_flight_sound(game);
+    backlash_audit_record(game);
+    mire_voice_sound(game);
+    const u32 rush = forge_flash_sounds(game);
+    const u32 relay = chassis_sounds(game);
+    pursuit_sound(game);
+    storm_front_sound(game);
+    chassis_release_sounds(game);
+    run->action_events = 0;
+    run->chassis_motions = 0;
+    run->flash_word = 0;
+    run->forge_word = 0;
+    run->mire_word = 0;
+    run->pursuit_word = 0;
+    if (relay) events &= ~kEventLaunch;
+    if (rush) events &= ~kEventSwing;
+  }
+  run->backlash_word = 0;
+  sound_section_mark(game, 2);
+
+  // Lift and hive, on a copy of the word without a stirring that the hive's rising pulse covers.
+  if (run->hive_word & 1u) events &= ~kEventBroodStirring;
+  if (ready) {
+    if (run->mode == 8 || raid_lift_engine_running(game)) raid_lift_sound(game);
+    if (run->boss_kind > 2 || hive_sound_active(game) || run->hive_word != 0) hive_sound(game, events);
+  }
+  sound_section_mark(game, 3);
+  run->run_events = 0;
+
+  // Wings and claws.
+  gauntlet_cue_sound(game);
+  shrieker_sounds(game);
+  wreck_sounds(game, (contact_flags >> 3) & 1u);
+  run->wreck_count = 0;
+  talon_claw_sounds(game);
+  sound_section_mark(game, 4);
+
+  // Loops and beds.
+  if (ready) hangar_servo_sound(game);
+  hunter_layer_sounds(game);
+  overdrive_chimes(game);
+  burst_sounds(game, events);
+  if (ready && !d->beds_started) d->beds_started = ambient_beds_start(game);
+  convoy_clear_chime(game, events);
+  if (d->beds_started) ambient_bed_sounds(game);
+  boss_loop_sounds(game, events);
+  pilot_bed_sounds(game);
+  sound_section_mark(game, 5);
+
+  // Every remaining event, then the PCM cache.
+  event_sounds(game, events);
+  if (ready && !d->no_pcm_cache && game->sound.mixer.allocator)
+    pcm_cache_step(&game->sound.mixer, game->sound.sound_data, &game->sound.pcm_job, 4);
+  sound_section_mark(game, 6);
+
+  // The mix.
+  if (game->sound.mixer.allocator) audio_system_update(&game->sound.mixer, dt);
+  SoundSectionTiming* t = &d->timing;
+  if (t->stamp) {
+    const u64 now = os_now_ns();
+    t->totals[7] += now - t->stamp;
+    t->stamp = now;
+    t->last_update_ns = t->totals[7];
+  }
+}
+
+void sound_director_frame(KsGame* game, f32 dt) {
+  KsDirector* d = &game->director;
+  if (!game->sound.audio_cost && !d->audit) {
+    sound_director(game, dt);
+    return;
+  }
+  SoundSectionTiming* t = &d->timing;
+  t->count = 8;
+  for (u32 i = 0; i < 8; i++) t->totals[i] = 0;
+  t->plays = 0;
+  const u64 start = os_now_ns();
+  t->stamp = start;
+  const u32 plays_before = game->sound.budget.plays;
+  sound_director(game, dt);
+  t->plays = game->sound.budget.plays - plays_before;
+  t->stamp = 0;
+  sound_cost_frame(game, os_now_ns() - start);
+}

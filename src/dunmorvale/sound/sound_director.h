@@ -1,0 +1,301 @@
+// The game's audio direction: the per-frame sound director with its timed sections, the
+// player's mix levels and the mix record file, the master bus (night compressor and look-ahead
+// limiter), the effects and music ducking, the adaptive soundtrack with its stingers, and the
+// crew's radio lines. All of it lives in KsGame::director and runs on lane 0.
+#pragma once
+
+#include "dunmorvale/sound/sound_cost.h"
+#include "dunmorvale/sound/sound_state.h"
+
+struct KsGame;
+struct KsRun;
+
+// ---- mix record ---------------------------------------------------------------------------------
+
+// The mix record file, version 2 (24 bytes, little-endian u32 words).
+struct MixRecord {
+  u32 magic;  // "KSM2"
+  u32 music;
+  u32 effects;
+  u32 voices;
+  u32 night;
+  u32 check;
+};
+static_assert(sizeof(MixRecord) == 24, "MixRecord is 24 bytes");
+
+#define KS_MIX_MAGIC_V1 0x314D534Bu  // "KSM1"
+#define KS_MIX_MAGIC_V2 0x324D534Bu  // "KSM2"
+#define KS_MIX_PATH_CAP 1100u
+
+// ---- master bus -------------------------------------------------------------------------------
+
+#define KS_MASTER_DELAY_SAMPLES 128u
+#define KS_MASTER_WINDOW 64u
+
+struct MasterBusState {
+  f32 envelope;
+  i32 night;
+  i32 delay_capacity;
+  f32 delay[KS_MASTER_DELAY_SAMPLES];
+  i32 window_length;
+  f32 window[KS_MASTER_WINDOW];
+  u32 write_index;
+  f32 gain;  // 0: not primed
+  f32 input_peak;
+  f32 output_peak;
+  f32 min_gain;
+  u64 frames_limited;
+  u64 frames_processed;
+  u64 time_total_ns;
+  u64 longest_block_ns;
+  u64 frames_48k;
+  u32 blocks;
+};
+
+// ---- audit trace and audit log ------------------------------------------------------------
+
+#define KS_AUDIT_TRACE_MAX 1024u
+#define KS_AUDIT_LOG_MAX 32768u
+#define KS_AUDIT_LOG_BYTES 1835008u
+
+struct AudioAuditRecord {
+  u32 kind;  // 0 track started, 1 track change, 2 meter, 3 stinger, 4 spike
+  u32 values[7];
+};
+static_assert(sizeof(AudioAuditRecord) == 32, "audit trace records are 32 bytes");
+
+struct AudioAuditTrace {
+  u32 count;
+  AudioAuditRecord records[KS_AUDIT_TRACE_MAX];
+  u32 dropped;
+};
+
+struct AudioAuditLogRecord {
+  u32 w[14];
+};
+static_assert(sizeof(AudioAuditLogRecord) == 56, "audit log records are 56 bytes");
+
+// ---- soundtrack -----------------------------------------------------------------------------
+
+enum SoundtrackTrack : u32 {
+  TRACK_HANGAR = 0,
+  TRACK_BREAKTHROUGH = 1,
+  TRACK_CLASH = 2,
+  TRACK_RESOLVE = 3,
+  TRACK_NONE = 4,
+};
+
+struct SoundtrackState {
+  u32 source_count;  // element counts of the two arrays
+  AudioSource sources[4];
+  u32 resume_count;
+  f32 resume[4];
+  AudioVoice current_voice, incoming_voice, outgoing_voice;
+  u32 current, incoming, outgoing;
+  f32 position;
+  f32 switch_time;
+  f32 incoming_start;
+  f32 layer_gain;
+  f32 incoming_gain;
+  f32 fade_in;
+  f32 fade_in_rate;
+  f32 outgoing_level;
+  f32 outgoing_rate;
+  f32 time_in_track;
+  u32 boss_stage_seen;
+  f32 calm;
+  f32 global_gain;
+  u32 disabled;
+  f32 duck_timer;
+  f32 duck_depth;
+  // Stingers.
+  u32 queued;  // cue type + 1, 0 none
+  f32 queued_time;
+  f32 clear_cooldown;
+  u32 fight_threat;
+  u32 style_seen;
+  u32 style_tick_seen;
+  f32 style_change_time;
+  f32 rank_b_hold;
+  f32 rank_drop_hold;
+  u32 champion_seen;
+  u32 champion_break_seen;
+};
+
+// ---- radio ---------------------------------------------------------------------------------
+
+#define KS_RADIO_LINES 23u
+
+struct RadioLine {
+  i32 speaker;  // 0 HAYES, 1 RIN, 2 MIRA
+  const char* path;
+  const char* first;
+  const char* second;
+};
+
+struct RadioState {
+  u32 current;
+  u32 played;
+  u32 last_tick;
+  f32 duration;
+  f32 elapsed;
+  f32 gap;
+  u32 paused;
+  AudioVoice voice;
+};
+
+// ---- section timing ---------------------------------------------------------------------------
+
+struct SoundSectionTiming {
+  u64 stamp;  // 0: timing is off
+  u32 count;
+  u64 totals[8];
+  u32 plays;
+  u64 last_update_ns;
+};
+
+// ---- the director block in KsGame --------------------------------------------------------------
+
+struct KsDirector {
+  MixRecord mix;
+  char* mix_path;  // null: no profile path
+  u32 mix_save_failed;
+  MixRecord mix_stored;  // the bytes last read from or written to the file
+  u32 mix_stored_valid;
+  u32 audit;         // --ks-audio-audit
+  u32 no_pcm_cache;  // --ks-no-pcm-cache
+  MasterBusState master;
+  AudioAuditTrace trace;
+  AudioAuditLogRecord* audit_log;  // audit mode only
+  u32 audit_log_count;
+  u32 bus_peak_count;
+  f32 bus_peaks[2];  // SFX, MUSIC
+  // Audit sampler window and run totals.
+  u32 window_voices;
+  u32 max_voices;
+  f32 window_time;
+  u32 window_refused;
+  u32 refused_total;
+  u64 run_time_ns, run_longest_ns, run_frames_48k;
+  u32 run_blocks;
+  // Ducking.
+  f32 music_hold;
+  f32 music_duck;
+  u32 effects_ducked;
+  u32 music_primed;
+  u32 audit_frames;
+  // Frame sections.
+  SoundSectionTiming timing;
+  u32 cannon_shots_seen;
+  u32 beds_started;
+  u32 stream_frames_pending;
+  SoundtrackState music;
+  RadioState radio;
+  // Cost statistics of the timed director frames (cost or audit mode).
+  AudioCostStats cost;
+};
+
+// ---- mix levels and the mix record ----------------------------------------------------------
+
+void mix_record_defaults(MixRecord* out);
+u32 mix_record_check_v1(u32 music, u32 effects);
+u32 mix_record_check_v2(const MixRecord* r);
+// Parses a mix file's bytes: 1 and the record (a version-1 record migrated) when valid.
+u32 mix_record_parse(const void* bytes, u64 size, MixRecord* out);
+// The path of the mix file for a profile path stem ("%.mix"); 0 when there is no stem.
+u32 mix_record_path(const char* stem, char* out, u32 cap);
+// Reads the mix file into the live record: defaults when missing (silent) or invalid (WARN).
+void mix_record_load(KsGame* game);
+// Writes the live record as 24 bytes "KSM2" with a fresh check word (atomic, flushed). Sets the
+// save-failed flag; nothing is written when no path is known. 1 when written.
+u32 mix_record_write(KsGame* game);
+// 1 when the live record differs from the bytes last read from or written to the file.
+u32 mix_record_changed(const KsGame* game);
+void mix_apply(KsGame* game);
+void music_init(KsGame* game);
+
+// ---- master bus ---------------------------------------------------------------------------
+
+u32 master_bus_process(void* user, f32* samples, u32 frames, u32 rate);
+void master_bus_effect(void* user, f32* samples, u32 frames, u32 rate);
+void master_limiter(MasterBusState* state, f32* samples, u32 frames, u32 rate);
+void night_compressor(f32* envelope, f32* samples, u32 frames, u32 rate);
+void bus_peak_meter(f32* peak, const f32* samples, u32 frames, u32 rate);
+void audio_audit_sample(KsGame* game, f32 dt);
+// Appends a trace record while there is room, else counts it dropped.
+void audio_audit_trace_add(KsGame* game, u32 kind, u32 v0, u32 v1, u32 v2, u32 v3, u32 v4, u32 v5, u32 v6);
+
+// ---- director ------------------------------------------------------------------------------
+
+void sound_director(KsGame* game, f32 dt);
+// The frame step's call: with --ks-audio-cost or --ks-audio-audit it prepares the section
+// timing before the director and clears the stamp after it.
+void sound_director_frame(KsGame* game, f32 dt);
+void sound_section_mark(KsGame* game, u32 section);
+// The timed frame's hand-over to the audio cost statistics (director_ns: the whole call).
+void sound_cost_frame(KsGame* game, u64 director_ns);
+// Section 2's Backlash audit record: appended in audit mode whenever the run's Backlash flags
+// word is not 0 (the director clears the word in every mode).
+void backlash_audit_record(KsGame* game);
+// The effects ducking and the music duck (the director's first section).
+void sound_duck_step(KsGame* game, f32 dt);
+
+// ---- soundtrack ----------------------------------------------------------------------------
+
+extern const char* const kTrackNames[5];
+u32 soundtrack_beat_count(u32 track);
+const u32* soundtrack_beats(u32 track);
+f32 next_beat_time(u32 track, f32 t);
+u32 soundtrack_open(KsGame* game);
+f32 soundtrack_position(KsGame* game, AudioVoice voice, u32 track);
+struct SoundtrackChoice {
+  u32 track;
+  f32 gain;
+  f32 start;  // -1: the track's resume position
+};
+SoundtrackChoice soundtrack_choose(KsGame* game, f32 dt);
+void soundtrack_step(KsGame* game, f32 dt, f32 music_gain);
+void music_events_step(KsGame* game, f32 dt);
+void music_impact_duck(KsGame* game, f32 depth, u32 thump);
+void stinger_queue(KsGame* game, u32 cue_type);
+
+// ---- radio ---------------------------------------------------------------------------------
+
+RadioLine radio_line(u32 id);
+// The 23 clip loads of start-up into KsGame::radio_sources (indexed by line id).
+void radio_clips_load(KsGame* game);
+void radio_step(KsGame* game, f32 dt);
+
+// ---- the sound modules the director's sections call (not in this build: empty stand-ins that
+// consume their words and play nothing) -----------------------------------------------------
+
+u32 cannon_sound_reset_due(KsGame* game);
+void cannon_sound_reset(KsGame* game);
+void cannon_shot_sound(KsGame* game);
+u32 cannon_contact_sounds(KsGame* game);  // this frame's contact flags
+void chitin_hit_sound(KsGame* game);
+void homecoming_flight_sound(KsGame* game);
+void mire_voice_sound(KsGame* game);
+u32 forge_flash_sounds(KsGame* game);  // 1 when the flash rush fired
+u32 chassis_sounds(KsGame* game);      // 1 when the chassis relay fired
+void pursuit_sound(KsGame* game);
+void storm_front_sound(KsGame* game);
+void chassis_release_sounds(KsGame* game);
+u32 raid_lift_engine_running(const KsGame* game);
+void raid_lift_sound(KsGame* game);
+u32 hive_sound_active(const KsGame* game);
+void hive_sound(KsGame* game, u32 events);
+void gauntlet_cue_sound(KsGame* game);
+void shrieker_sounds(KsGame* game);
+void wreck_sounds(KsGame* game, u32 kill);
+void talon_claw_sounds(KsGame* game);
+void hangar_servo_sound(KsGame* game);
+void hunter_layer_sounds(KsGame* game);
+void overdrive_chimes(KsGame* game);
+void burst_sounds(KsGame* game, u32 events);
+u32 ambient_beds_start(KsGame* game);  // 1 once the beds run
+void convoy_clear_chime(KsGame* game, u32 events);
+void ambient_bed_sounds(KsGame* game);
+void boss_loop_sounds(KsGame* game, u32 events);
+void pilot_bed_sounds(KsGame* game);
+void event_sounds(KsGame* game, u32 events);

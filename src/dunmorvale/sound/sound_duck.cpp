@@ -1,0 +1,74 @@
+// Room for speech and big moments: the effects bus fades down under a radio line or a Gauntlet
+// boss entrance, and the music duck follows the loudest reason to hold the music back.
+#include <math.h>
+
+#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/sound/sound_director.h"
+
+static f32 smoothstep01(f32 x) {
+  x = fminf(1.0f, fmaxf(0.0f, x));
+  return x * x * (3.0f - 2.0f * x);
+}
+
+void sound_duck_step(KsGame* game, f32 dt) {
+  KsDirector* d = &game->director;
+  KsSound* s = &game->sound;
+  const KsRun* run = &game->run;
+  const RadioState* radio = &d->radio;
+  const f32 m = dt < 0.1f ? dt : 0.1f;
+  const u32 events = run->run_events;
+  s->clock += m;
+  music_events_step(game, dt);
+
+  if (events & ((1u << 26) | (1u << 3))) {
+    d->music_hold = 0.48f;
+  } else {
+    d->music_hold = fmaxf(d->music_hold - m, 0.0f);
+    if (events & (1u << 21)) d->music_hold = fmaxf(d->music_hold, 0.24f);
+  }
+
+  const u32 line = radio->current;
+  const u32 speaking = d->mix.voices > 0 && line != 0 && !radio->paused && radio->elapsed < radio->duration;
+  const u32 raid_line = run->mode == 8 && line != 20;
+  const u32 short_line = line == 2 || line == 4 || line == 5;
+  u32 duck = speaking && (raid_line || (run->attack_alarm_time <= 0.0f && run->tick >= run->dive_end_tick &&
+                                        (short_line || run->tick >= run->hunter_call_tick + 10)));
+  if (run->mode == 7 && d->mix.music > 0) {
+    if (run->screen == 0 && run->tick - run->boss_entrance_tick < 73) duck = 1;
+    if (run->screen == 7 && run->boss_entrance_count < 50) duck = 1;
+  }
+  if (duck != d->effects_ducked) {
+    f32 k = 1.0f, t = 0.21f;
+    if (duck) {
+      t = 0.048f;
+      k = raid_line ? 0.48f : short_line ? 0.52f : 0.66f;
+    }
+    if (s->mixer.allocator) audio_bus_fade_volume(&s->mixer, AUDIO_BUS_SFX, (f32)d->mix.effects * 0.0315f * k, t);
+    d->effects_ducked = duck;
+  }
+
+  f32 target = 1.0f;
+  if (d->music_hold > 0.0f)
+    target = 0.36f;
+  else if (speaking)
+    target = raid_line ? 0.47f : 0.58f;
+  const f32 rate = target < d->music_duck ? 42.0f : 3.0f;
+  d->music_duck += (1.0f - expf(-rate * m)) * (target - d->music_duck);
+
+  if (d->music.disabled) return;
+  const f32 impact = 1.0f - smoothstep01(d->music.duck_timer * 20.0f) * d->music.duck_depth;
+  soundtrack_step(game, dt, impact * (d->music_primed ? d->music_duck : 1.0f));
+  d->music_primed = 1;
+
+  if (d->audit) {
+    const u32 frame = d->audit_frames++;
+    if (frame % 30 == 0 && d->audit_log && d->audit_log_count < KS_AUDIT_LOG_MAX) {
+      AudioAuditLogRecord* r = &d->audit_log[d->audit_log_count++];
+      *r = AudioAuditLogRecord{};
+      const f32 pos = d->music.position * 48000.0f;
+      r->w[0] = pos > 0.0f ? (u32)pos : 0;
+      r->w[1] = run->screen;
+      r->w[2] = (u32)(d->music_duck * 100.0f);
+    }
+  }
+}

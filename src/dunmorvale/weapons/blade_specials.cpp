@@ -1,0 +1,258 @@
+// Reversals, the sword lunge and the bile bolts: what the blade does besides its plain cuts.
+#include <math.h>
+
+#include "dunmorvale/weapons/blade.h"
+#include "dunmorvale/world/city.h"
+#include "dunmorvale/core/combat_links.h"
+#include "dunmorvale/core/ks_services.h"
+#include "dunmorvale/core/poses.h"
+#include "lib/log.h"
+
+namespace {
+
+inline bool hunter_live(const KsEnemy* h) { return h->hit_points > 0.0f; }
+
+// The live hunter whose id is `id`, or null.
+KsEnemy* hunter_by_id(EncounterList* list, u32 id) {
+  if (id == 0) return nullptr;
+  for (u32 i = 0; i < list->count; i++) {
+    KsEnemy* h = list->hunters[i];
+    if (h->variant == id && hunter_live(h)) return h;
+  }
+  return nullptr;
+}
+
+vec3 closest_on_segment(vec3 a, vec3 b, vec3 p) {
+  const vec3 ab = b - a;
+  const f32 len2 = maxf(dot(ab, ab), 1e-4f);
+  const f32 t = clamp01(dot(p - a, ab) / len2);
+  return a + ab * t;
+}
+
+}  // namespace
+
+u32 reversal_reach(const KsRun* run, const KsEnemy* h) {
+  const vec3 d = h->target_point - run->pilot_position;
+  const f32 limit = (h->kind == 1 || h->kind == 4) ? 100.0f : 49.0f;
+  return dot(d, d) < limit ? 1u : 0u;
+}
+
+u32 reversal_try(KsRun* run, KsEnemy* h, vec3 strike_point, u32 allowed) {
+  if (h->kind > 1) return 0;
+  if (!h->strike_now && !(h->windup > 0.0f && h->windup <= 0.2f)) return 0;
+  if (!allowed || run->dash_timer > 0.52f || !reversal_reach(run, h)) return 0;
+  if (run->reversal_slash_tick == run->slash_tick) return 1;
+  run->strike_flags |= 0x10u;
+  run->reversal_slash_tick = run->slash_tick;
+  run->reversal_tick = run->tick;
+  run->reversal_point = strike_point;
+  run->reversal_dir = run->pilot_forward;
+  run->boost = minf(pilot_max_boost(run), run->boost + 22.0f);
+  run->overheated = 0;
+  run->heat = maxf(run->heat - 24.0f, 0.0f);
+  style_meter(run, 8);
+  run->reversal_count++;
+  QN_LOG_INFO("dunmorvale", "KS reversal tick % cut % strike % hull %", run->tick, run->slash_tick,
+              h->strike_now ? 1u : 0u, (i32)run->hull);
+  return 1;
+}
+
+u32 segment_point_within(vec3 a, vec3 b, vec3 p, f32 r) {
+  const vec3 d = p - closest_on_segment(a, b, p);
+  return dot(d, d) <= r * r ? 1u : 0u;
+}
+
+f32 swing_window(f32 t) { return (1.0f - sat_s((t - 0.235f) / 0.135f)) * sat_s((t - 0.085f) / 0.095f); }
+
+u32 lock_on_path_clear(const KsCity* city, vec3 from, vec3 step) {
+  const u32 gate_end = city->gate_first + city->gate_count;
+  for (u32 i = 0; i < city->block_count && i < 64; i++) {
+    if (i >= city->gate_first && i < gate_end && i - city->gate_first < 6 &&
+        city->gates[i - city->gate_first].breached_tick != 0)
+      continue;
+    const BoxCollider& box = city->blocks[i].box;
+    const f32 top = box.center.y + box.half_size.y, bottom = box.center.y - box.half_size.y;
+    if (!(top > from.y && from.y > bottom - 12.0f)) continue;
+    Collider grown = city->blocks[i];
+    grown.box.half_size.x += 2.54f;
+    grown.box.half_size.z += 2.54f;
+    PhysicsRayHit hit;
+    if (physics_ray_convex(&grown, to_physics(from), to_physics(step), 1.0f, &hit)) return 0;
+  }
+  return 1;
+}
+
+void lock_on_select(KsRun* run, EncounterList* list, KsCity* city) {
+  run->lunge_candidate = 0;
+  if (run->lunge_active) {
+    const u32 i = run->lunge_target_index;
+    const KsEnemy* h = i < list->count ? list->hunters[i] : nullptr;
+    if (h && hunter_live(h) && h->variant == run->lunge_target_id && run->tick - run->lunge_tick < 11) {
+      hunter_aim_point(&run->lunge_target, h);
+    } else {
+      run->lunge_active = 0;
+    }
+    return;
+  }
+  const bool started = run->slash_tick != 0 && run->slash_tick == run->tick;
+  if (started && run->piston_tick == run->tick) return;
+  if (!lunge_gate(run) || run->boost < 12.0f) return;
+  if (started) {
+    if (run->dash_slash) return;
+  } else if (run->overheated || run->vent_timer > 0.0f || run->swing_phase > 0.12f) {
+    return;
+  }
+
+  const vec3 p = run->pilot_position;
+  const vec3 eye = p + vec3{0, 5.0f, 0};
+  const f32 fl = sqrtf(run->pilot_forward.x * run->pilot_forward.x + run->pilot_forward.z * run->pilot_forward.z);
+  if (fl <= 0.0f) return;
+  const f32 fx = run->pilot_forward.x / fl, fz = run->pilot_forward.z / fl;
+  i32 best = -1;
+  f32 best_score = 0.0f, best_d = 0.0f;
+  vec3 best_aim{};
+  for (u32 i = 0; i < list->count; i++) {
+    const KsEnemy* h = list->hunters[i];
+    if (!hunter_live(h) || h->kind == 3) continue;
+    vec3 a;
+    hunter_aim_point(&a, h);
+    if (fabsf(a.y - eye.y) > 6.0f) continue;
+    const f32 dx = a.x - p.x, dz = a.z - p.z;
+    const f32 d2 = dx * dx + dz * dz;
+    if (d2 > 961.0f) continue;
+    const f32 d = sqrtf(d2);
+    if (d < 0.01f) continue;
+    const f32 c = (dx * fx + dz * fz) / d;
+    if (c < 0.87f) continue;
+    const f32 score = (1.0f - c) * 38.0f + d;
+    if (best >= 0 && score >= best_score) continue;
+    if (city_line_of_fire(city, eye, a - eye) != 1.0f) continue;
+    // Too close to lunge at: the blade reaches it anyway, and nothing farther is chosen.
+    if (d2 < 196.0f) return;
+    best = (i32)i;
+    best_score = score;
+    best_d = d;
+    best_aim = a;
+  }
+  if (best < 0) return;
+  const vec3 dir = vec3{(best_aim.x - p.x) / best_d, 0.0f, (best_aim.z - p.z) / best_d};
+  if (!lock_on_path_clear(city, p, dir * (best_d - 10.0f))) return;
+  run->lunge_target = best_aim;
+  run->lunge_dir = dir;
+  run->lunge_distance = best_d - 10.0f;
+  run->lunge_target_index = (u32)best;
+  run->lunge_target_id = list->hunters[best]->variant;
+  run->lunge_candidate = 1;
+  if (!started) return;
+  run->lunge_tick = run->tick;
+  run->lunge_active = 1;
+  run->lunge_candidate = 0;
+  run->lunge_start = p;
+  run->lunge_count++;
+  run->lunge_events |= 0x1u;
+  run->thruster_cooldown = 0.54f;
+  run->boost -= 12.0f;
+}
+
+void bile_burst(KsRun* run, EncounterList* list, const KsCity* city, BileShot* b) {
+  const vec3 P = b->start;
+  run->glob_events |= 0x4u;
+  run->burst_point = P;
+  if (P.y < 0.7f) {
+    const u32 slot = run->acid_pool_next % 6;
+    run->acid_pools[slot] = vec3{P.x, 0.06f + 0.004f * (f32)slot, P.z};
+    run->acid_pool_ticks[slot] = run->tick;
+    run->acid_pool_next++;
+  }
+  if (!b->flag) {
+    const vec3 from = run->previous_pos_tick == run->tick ? run->previous_pos : run->pilot_position;
+    const vec3 q = closest_on_segment(from, run->pilot_position, P);
+    const vec3 off = q - P;
+    if (dot(off, off) >= 49.0f) return;
+    const vec3 v = q + vec3{0, 4.0f, 0} - P;
+    if (dot(v, v) > 0.0f && (city_line_of_fire(city, P, v) != 1.0f || span_segment_fraction(P, v) != 1.0f)) return;
+    const vec3 flat = vec3{off.x, 0.0f, off.z};
+    const vec3 d = dot(flat, flat) > 0.25f ? flat : b->from - q;
+    pilot_take_damage(run, 24.0f, d);
+    return;
+  }
+  u32 hit = 0;
+  for (u32 i = 0; i < list->count; i++) {
+    KsEnemy* h = list->hunters[i];
+    if (!hunter_live(h)) continue;
+    vec3 a;
+    hunter_aim_point(&a, h);
+    const vec3 to = a - P;
+    const f32 dist = length(to);
+    if (dist >= 11.0f || city_line_of_fire(city, P, to) != 1.0f) continue;
+    const f32 k = clamp01((dist - 5.0f) / 6.0f);
+    hunter_take_damage(run, h, b->from, 185.0f - (555.0f - 370.0f * k) * k * k, 0.51f);
+    if (!hunter_live(h)) h->kill_type = 1;
+    hit = 1;
+  }
+  if (!hit) return;
+  run->run_events |= 0x800u;
+  run->bolt_hit_tick = run->last_hit_tick = run->tick;
+  run->last_hit_point = P;
+  run->bolt_hits++;
+}
+
+u32 bile_projectiles_step(KsRun* run, EncounterList* list, const KsCity* city) {
+  u32 flying = 0, kept = 0;
+  run->glob_warning = 0.0f;
+  const u32 count = run->glob_count < 6 ? run->glob_count : 6;
+  for (u32 i = 0; i < count; i++) {
+    BileShot b = run->bile_shots[i];
+    const u32 age = run->tick - b.start_tick;
+    const f32 s = b.flight_ticks ? clamp01((f32)age / (f32)b.flight_ticks) : 1.0f;
+    const f32 arc = b.flag ? 5.0f : 31.0f;
+    const vec3 np = lerp3(b.from, b.target, s) + vec3{0, arc * s * (1.0f - s), 0};
+    const vec3 seg = np - b.start;
+    const f32 f = minf(city_line_of_fire(city, b.start, seg), span_segment_fraction(b.start, seg));
+    if (f < 1.0f) {
+      b.start = b.start + seg * maxf(f - 0.001f, 0.0f);
+      bile_burst(run, list, city, &b);
+      continue;
+    }
+    b.start = np;
+    if (age >= b.flight_ticks) {
+      bile_burst(run, list, city, &b);
+      continue;
+    }
+    if (!b.flag) {
+      const vec3 c = run->pilot_position + vec3{0, 5.0f, 0};
+      const vec3 o = np - c;
+      const f32 a = dot(o, run->pilot_forward);
+      const f32 r = length(o);
+      const vec3 tp = b.target - run->pilot_position;
+      if (a > 0.42f * r && dot(tp, tp) < 49.0f) {
+        const f32 left = (f32)(b.flight_ticks - age) / 60.0f;
+        if (run->glob_warning == 0.0f || left < run->glob_warning) run->glob_warning = left;
+      }
+      if (run->slash_tick != 0 && !run->stomping && a > 0.0f && r < (run->dash_slash ? 21.0f : 15.0f) &&
+          fabsf(o.y) < 6.0f && blade_arc_contains(run, o) && city_line_of_fire(city, c, o) == 1.0f) {
+        const KsEnemy* owner = hunter_by_id(list, b.variant);
+        vec3 goal = b.from;
+        if (owner) hunter_aim_point(&goal, owner);
+        b.from = np;
+        b.target = goal;
+        b.start_tick = run->tick;
+        b.flight_ticks = (u32)clampf(0.65f * length(goal - np), 11.0f, 29.0f);
+        b.flag = 1;
+        run->glob_events |= 0x8u;
+        run->bolt_cut_tick = run->tick;
+        run->cut_point = np;
+        style_meter(run, 8);
+        run->bolt_cuts++;
+        run->boost = minf(pilot_max_boost(run), run->boost + 12.0f);
+        run->heat = maxf(run->heat - 18.0f, 0.0f);
+      } else {
+        flying++;
+      }
+    }
+    run->bile_shots[kept++] = b;
+  }
+  for (u32 i = kept; i < 6; i++) run->bile_shots[i] = BileShot{};
+  run->glob_count = kept;
+  return flying;
+}

@@ -1,0 +1,292 @@
+// The light guns' bullets: the shot interval, firing with the streak and lead, the per-tick sweep
+// through hunters, boss weak points and the city, and the shot log.
+#include <math.h>
+#include <string.h>
+
+#include "dunmorvale/weapons/bullets.h"
+#include "dunmorvale/world/city.h"
+#include "dunmorvale/core/combat_links.h"
+#include "dunmorvale/core/ks_services.h"
+#include "dunmorvale/core/poses.h"
+
+static const f32 kReach = 340.0f;
+
+f32 gun_fire_interval(const KsRun* run) {
+  const f32 base = run->kit == 2 ? 2.0f : (run->kit == 3 ? 1.25f : 0.1f);
+  const f32 s = run->mode == 9 ? minf(0.02f * (f32)run->weapon_rank, 0.6f) : 0.0f;
+  return maxf(base / (1.0f + 0.08f * (f32)run->module_levels[4] + s), 1.0f / 15.0f);
+}
+
+// The autocannon's hit chain runs only with both the Primary amplifier and the Cooling matrix.
+static bool hit_chain_fitted(const KsRun* run) {
+  return (run->kit == 0 || run->kit == 1) && run->module_levels[9] > 0 && run->module_levels[1] > 0;
+}
+
+static void hit_chain_break(KsRun* run) {
+  run->hit_chain = 0;
+  run->hit_chain_until = run->tick + 18;
+}
+
+// Free fraction of origin + t·delta, limited by the city and, going down, by the ground.
+static f32 path_fraction(const KsCity* city, vec3 origin, vec3 delta) {
+  f32 f = city_line_of_fire(city, origin, delta);
+  if (delta.y < 0.0f) f = minf(f, clampf(origin.y / -delta.y, 0.0f, 1.0f));
+  return f;
+}
+
+void gun_bullet_fire(KsRun* run, const KsCity* city, const KsEnemy* target, i32 boss_slot, u32 aim_blocked) {
+  const u32 tick = run->tick;
+  run->streak_index = (run->hit_streak != 0 && tick - run->hit_streak_tick <= 13) ? run->streak_index + 1 : 0;
+  run->streak_heavy = run->streak_index % 4 == 0;
+  run->hit_streak_tick = tick;
+  run->hit_streak++;
+  const f32 S = run->mode == 9 ? 0.04f * (f32)run->weapon_rank : 0.0f;
+  const f32 damage = (1.0f + 0.12f * (f32)run->module_levels[9] + S) * (run->streak_heavy ? 38.0f : 24.0f) *
+                     (1.0f + 0.1f * (f32)run->module_levels[0]);
+  const vec3 muzzle = run->muzzle_point;
+  GunBullet b{};
+  b.start = muzzle;
+  b.current = muzzle;
+  b.serial = run->hit_streak;
+  b.fire_tick = tick;
+  b.kit = run->kit;
+  b.heavy = run->streak_heavy;
+  b.damage = damage;
+  b.target_id = target ? target->variant : 0;
+  b.boss_slot = boss_slot;
+
+  if (aim_blocked) {
+    b.start = run->pilot_position + vec3{0.0f, 5.0f, 0.0f};
+    shot_log_add(run, &b, run->strike_end_point, KS_SHOT_BURST);
+    if (hit_chain_fitted(run)) hit_chain_break(run);
+    return;
+  }
+
+  const vec3 dir_aim = run->aim_dir;
+  vec3 t;
+  if (run->has_aim_target) {
+    t = run->aim_target_point;
+  } else {
+    const vec3 eye = run->camera_eye;
+    const vec3 span = dir_aim * kReach;
+    t = eye + span * path_fraction(city, eye, span);
+    if (dot(t - muzzle, dir_aim) <= 0.0f) t = muzzle + span;
+  }
+  if (target) {
+    const f32 s = minf(length(t - muzzle) / 660.0f, 0.23f);
+    const vec3 v = target->velocity * s;
+    if (length(v) < 4.0f && city_line_of_fire(city, muzzle, t + v - muzzle) == 1.0f) t = t + v;
+  }
+  const vec3 to = t - muzzle;
+  const f32 tl = length(to);
+  const vec3 dir = tl < 0.01f ? dir_aim : to * (1.0f / tl);
+  const f32 f = path_fraction(city, muzzle, dir * kReach);
+  b.end = muzzle + dir * (kReach * f);
+  b.world_hit = f < 1.0f;
+  run->strike_end_point = run->has_aim_target ? t : b.end;
+  if (run->bullet_count < KS_BULLETS_MAX) run->bullets[run->bullet_count++] = b;
+}
+
+u32 bullets_will_kill(const KsRun* run, const KsEnemy* h, i32) {
+  if (!run->controls.aim && !(run->mode == 9 && run->survival_manual == 0)) return 0;
+  if (h->variant == 0) return 0;
+  f32 sum = 0.0f;
+  for (u32 i = 0; i < run->bullet_count && i < KS_BULLETS_MAX; i++) {
+    const GunBullet& b = run->bullets[i];
+    if (b.target_id != h->variant || b.last_hunter_hit != 0) continue;
+    f32 share = 1.0f;
+    if (h->kind == 4 && h->guard_time <= 0.0f) {
+      const f32 ox = b.start.x - h->position.x, oz = b.start.z - h->position.z;
+      if (sinf(h->yaw) * ox + cosf(h->yaw) * oz > 0.42f * sqrtf(ox * ox + oz * oz)) share = 0.28f;
+    }
+    sum += b.damage * share;
+  }
+  return sum >= h->hit_points;
+}
+
+u32 shot_log_add(KsRun* run, const GunBullet* b, vec3 point, u32 code) {
+  if (run->shot_log_count >= KS_SHOT_LOG_MAX) {
+    memmove(&run->shot_log[0], &run->shot_log[1], (KS_SHOT_LOG_MAX - 1) * sizeof(ShotLogEntry));
+    run->shot_log_count = KS_SHOT_LOG_MAX - 1;
+  }
+  run->shot_serial++;
+  const u32 i = run->shot_log_count++;
+  ShotLogEntry& e = run->shot_log[i];
+  e.start = b->start;
+  e.point = point;
+  e.tag = b->serial;
+  e.serial = run->shot_serial;
+  e.tick = run->tick;
+  e.code = code | (b->heavy ? KS_SHOT_HEAVY : 0u);
+  return i;
+}
+
+void shot_log_expire(KsRun* run) {
+  u32 kept = 0;
+  for (u32 i = 0; i < run->shot_log_count && i < KS_SHOT_LOG_MAX; i++) {
+    if (run->tick - run->shot_log[i].tick >= 12) continue;
+    if (kept != i) run->shot_log[kept] = run->shot_log[i];
+    kept++;
+  }
+  run->shot_log_count = kept;
+}
+
+// ---- the sweep ------------------------------------------------------------------------------
+
+struct SweepHit {
+  f32 entry;
+  i32 index;  // hunter list index, or 32 + boss part; −1 none
+};
+
+// Entry distance along u into a sphere, or a negative value when the ray misses it.
+static bool sphere_entry(vec3 origin, vec3 u, vec3 centre, f32 r, f32* entry) {
+  const vec3 w = centre - origin;
+  const f32 H = dot(w, u);
+  const f32 G = r * r - dot(w, w) + H * H;
+  if (G < 0.0f || H < -r) return false;
+  const f32 g = sqrtf(G);
+  if (g + H < 0.0f) return false;
+  *entry = maxf(H - g, 0.0f);
+  return true;
+}
+
+static f32 sweep_radius(const KsEnemy* h) {
+  if (h->kind == 4 || h->kind == 5) return 3.9f;
+  if (h->kind == 1) return 2.85f;
+  return h->runner ? 1.64f : 2.15f;
+}
+
+static SweepHit sweep_nearest(const KsRun* run, const EncounterList* list, const KsCity* city, const GunBullet* b,
+                              vec3 origin, vec3 u, f32 reach) {
+  SweepHit best{reach, -1};
+  for (u32 i = 0; i < list->count; i++) {
+    const KsEnemy* h = list->hunters[i];
+    if (h->hit_points <= 0.0f) continue;
+    if (b->last_hunter_hit != 0 && h->variant == b->last_hunter_hit) continue;
+    vec3 a;
+    hunter_aim_point(&a, h);
+    f32 e;
+    if (!sphere_entry(origin, u, a, sweep_radius(h), &e) || e > best.entry) continue;
+    if (city_line_of_fire(city, origin, a - origin) != 1.0f) continue;
+    best = SweepHit{e, (i32)i};
+  }
+  if (run->boss_phase != 0 && run->entrance_time <= 0.0f && run->boss_hull > 0.0f) {
+    for (u32 part = 0; part < 4; part++) {
+      if (b->boss_slot >= 0 && (u32)b->boss_slot != part) continue;
+      vec3 p;
+      f32 r;
+      if (part < 3) {
+        if (!boss_node_exposed(run, part)) continue;
+        p = boss_hardpoint(run, part);
+        r = 4.6f;
+      } else {
+        p = boss_core_point(run);
+        r = 8.0f;
+      }
+      f32 e;
+      if (!sphere_entry(origin, u, p, r, &e) || e > best.entry) continue;
+      if (city_line_of_fire(city, origin, p - origin) != 1.0f) continue;
+      best = SweepHit{e, (i32)(32 + part)};
+    }
+  }
+  return best;
+}
+
+// Applies a bullet's hit; returns the log code, or 0 when the hit changed nothing.
+static u32 bullet_hit(KsRun* run, const EncounterList* list, GunBullet* b, const SweepHit& hit, vec3 P, vec3 u) {
+  if (hit.index < 32) {
+    KsEnemy* h = list->hunters[hit.index];
+    u32 code = KS_SHOT_HUNTER;
+    if (h->kind == 4 && h->guard_time <= 0.0f) {
+      const f32 ox = b->start.x - h->position.x, oz = b->start.z - h->position.z;
+      if (sinf(h->yaw) * ox + cosf(h->yaw) * oz > 0.42f * sqrtf(ox * ox + oz * oz)) code = KS_SHOT_ARMOUR;
+    }
+    hunter_take_damage(run, h, b->start, b->damage, b->heavy ? 0.1f : 0.08f);
+    if (code == KS_SHOT_ARMOUR && h->guard_time > 0.0f) code = KS_SHOT_ARMOUR_BROKE;
+    if (h->hit_points <= 0.0f) {
+      code |= KS_SHOT_KILL;
+      run->heat = maxf(run->heat - (run->mode == 0 ? 6.0f : 4.0f), 0.0f);
+      h->knockback = h->knockback + u * (b->heavy ? 23.0f : 14.0f);
+    }
+    return code;
+  }
+  const u32 part = (u32)hit.index - 32;
+  f32 m = 0.56f;
+  if (run->boss_kind == 5) m = run->boss_phase == 3 ? 2.4f : 1.18f;
+  const f32 hull = run->boss_hull;
+  const u32 broken = run->nodes_broken;
+  const u32 staggered = run->boss_stagger > 0.0f;
+  const vec3 saved = run->aim_target_point;
+  run->aim_target_point = P;
+  boss_take_damage(run, part, b->damage * m);
+  run->aim_target_point = saved;
+  if (run->boss_hull == hull && run->nodes_broken == broken) return 0;
+  u32 code = run->nodes_broken != broken ? KS_SHOT_BOSS_NODE : KS_SHOT_BOSS_HULL;
+  if (!staggered) code += 1;
+  if (run->boss_hull <= 0.0f) code |= KS_SHOT_KILL;
+  return code;
+}
+
+u32 bullet_sweep(KsRun* run, EncounterList* list, KsCity* city, GunBullet* b) {
+  const vec3 seg = b->end - b->current;
+  const f32 L = length(seg);
+  const vec3 u = L <= 1e-4f ? vec3{0, 0, 0} : seg * (1.0f / L);
+  const f32 reach = L <= 1e-4f ? 0.0f : minf(L, 11.0f);
+  f32 offset = 0.0f;  // from the current point, along u
+  if (reach > 0.0f) {
+    f32 pass_reach = reach;
+    for (u32 pass = 0; pass < 2; pass++) {
+      const vec3 origin = b->current + u * offset;
+      const SweepHit hit = sweep_nearest(run, list, city, b, origin, u, pass_reach);
+      if (hit.index < 0) {
+        offset += pass_reach;
+        break;
+      }
+      const vec3 P = origin + u * hit.entry;
+      const u32 code = bullet_hit(run, list, b, hit, P, u);
+      if (code == 0) return 0;
+      shot_log_add(run, b, P, code);
+      if (b->last_hunter_hit == 0) {
+        if (hit_chain_fitted(run)) {
+          run->hit_chain = run->hit_chain + 1 < 2 ? run->hit_chain + 1 : 2u;
+          run->hit_chain_until = run->tick + 18;
+        }
+        style_meter(run, 1);
+        storm_core_arc(run, list, city, P, hit.index);
+      }
+      run->run_events |= 0x800u;
+      run->last_hit_point = P;
+      run->last_hit_tick = run->tick;
+      const KsEnemy* h = hit.index < 32 ? list->hunters[hit.index] : nullptr;
+      if (pass == 0 && b->heavy && h && h->kind <= 3 && h->variant != 0 && b->last_hunter_hit == 0) {
+        b->last_hunter_hit = h->variant;
+        b->damage *= 0.9f;
+        offset += hit.entry;
+        pass_reach = minf(reach, L - offset);
+        if (pass_reach <= 0.0f) break;
+        continue;
+      }
+      return 0;
+    }
+    b->current = b->current + u * offset;
+    if (offset < L) return 1;
+  }
+  if (b->last_hunter_hit == 0 && run->tick - b->fire_tick < 18 && hit_chain_fitted(run)) hit_chain_break(run);
+  if (b->world_hit) {
+    yard_gate_hit(city, run, b->end, b->start, 1);
+    shot_log_add(run, b, b->end, KS_SHOT_BURST);
+  }
+  b->current = b->end;
+  return 0;
+}
+
+void bullets_step(KsRun* run, EncounterList* list, KsCity* city) {
+  u32 kept = 0;
+  const u32 n = run->bullet_count < KS_BULLETS_MAX ? run->bullet_count : KS_BULLETS_MAX;
+  for (u32 i = 0; i < n; i++) {
+    GunBullet b = run->bullets[i];
+    if (!bullet_sweep(run, list, city, &b)) continue;
+    run->bullets[kept++] = b;
+  }
+  run->bullet_count = kept;
+}

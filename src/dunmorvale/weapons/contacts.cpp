@@ -1,0 +1,103 @@
+// The pilot frame's body contacts with hunters (the kick, a dash through one, a heavy landing on
+// one), the melee-hit rule, and the two small tables about hunter kinds.
+#include <math.h>
+
+#include "dunmorvale/weapons/bullets.h"
+#include "dunmorvale/world/city.h"
+#include "dunmorvale/core/combat_links.h"
+#include "dunmorvale/core/poses.h"
+#include "lib/log.h"
+
+f32 hunter_kind_score(u32 kind) {
+  static const f32 hp[6] = {70.0f, 160.0f, 110.0f, 95.0f, 420.0f, 600.0f};
+  return kind < 6 ? hp[kind] : hp[0];
+}
+
+void kill_tally_add(KillTally* t, const KsEnemy* h) {
+  t->weight += hunter_kind_weight(h->kind);
+  if (h->kind == 4) t->champions++;
+  if (h->kind == 5) t->guards++;
+  t->brood += h->escort_mark_a ? 1u : 0u;
+}
+
+void style_melee_hit(KsRun* run, u32 killed) {
+  style_meter(run, 2);
+  if (run->dash_slash) style_meter(run, 4);
+  if ((run->mode == 0 || run->mode == 9) && !run->stress && killed && run->slash_tick != 0 &&
+      run->slash_tick != run->kill_relief_slash) {
+    run->kill_relief_slash = run->slash_tick;
+    run->heat = maxf(run->heat - 20.0f, 0.0f);
+    if (run->heat <= 55.0f) run->overheated = 0;
+  }
+}
+
+static bool line_free(const KsCity* city, vec3 a, vec3 b) { return city_line_of_fire(city, a, b - a) >= 1.0f; }
+
+u32 kick_contact(KsRun* run, KsEnemy* h, const KsCity* city) {
+  const u32 k = run->kick_tick;
+  if (k == 0 || run->tick < k) return 0;
+  const u32 age = run->tick - k;
+  if (age < 9 || age > 15 || h->kick_id == k || h->rig_variant != 0 || h->hit_points <= 0.0f) return 0;
+  const vec3 o = run->pilot_position + vec3{0.0f, 3.1f, 0.0f};
+  vec3 a;
+  hunter_aim_point(&a, h);
+  const vec3 d = a - o;
+  const vec3 facing = run->pilot_forward;
+  const bool big = h->kind == 4 || h->kind == 5;
+  const f32 ahead = dot(d, facing);
+  if (ahead < 0.0f || ahead > (big ? 12.0f : 10.0f) || fabsf(d.y) > 4.3f || fabsf(dot(d, run->pilot_right)) > 4.6f) return 0;
+  if (!line_free(city, o, a)) return 0;
+  h->kick_id = k;
+  hunter_take_damage(run, h, o, 98.0f + 9.8f * (f32)run->module_levels[0], 0.68f);
+  h->strike_now = 0;
+  h->knockback = h->knockback + facing * (big ? 13.0f : 46.0f);
+  const u32 killed = h->hit_points <= 0.0f;
+  if (killed) h->kill_type = 3;
+  run->last_hit_point = a;
+  run->last_hit_tick = run->tick;
+  if (k != run->kick_hit_tick) {
+    run->action_events |= 0x40u;
+    run->kick_hit_tick = k;
+    run->touchdown_dust = 1.0f;
+    style_melee_hit(run, killed);
+    QN_LOG_INFO("dunmorvale", "KS kick contact tick %", run->tick);
+  }
+  run->run_events |= 0x800u;
+  return 1;
+}
+
+// 1 when p lies within r of the segment a-b.
+static bool near_segment(vec3 a, vec3 b, vec3 p, f32 r) {
+  const vec3 ab = b - a;
+  const f32 t = clamp01(dot(p - a, ab) / maxf(dot(ab, ab), 1e-4f));
+  const vec3 q = a + ab * t - p;
+  return dot(q, q) <= r * r;
+}
+
+u32 dash_landing_contact(KsRun* run, KsEnemy* h, const KsCity* city) {
+  if (h->kind != 0 || h->hit_points <= 0.0f) return 0;
+  u32 type;
+  if (run->landing_shake == 0.38f && run->landing_strength >= 0.62f) {
+    type = 4;
+  } else if (run->dash_timer > 0.52f && length(run->pilot_velocity) > 12.0f) {
+    type = 3;
+  } else {
+    return 0;
+  }
+  vec3 q;
+  hunter_aim_point(&q, h);
+  const vec3 c = run->pilot_position + vec3{0.0f, 1.65f, 0.0f};
+  if (fabsf(q.y - c.y) > 3.4f) return 0;
+  if (type == 4) {
+    if (!near_segment(c, c, q, 5.0f + 6.0f * run->landing_strength)) return 0;
+  } else {
+    if (!near_segment(run->previous_pos + vec3{0.0f, 1.65f, 0.0f}, c, q, 5.23f)) return 0;
+  }
+  if (!line_free(city, c, q)) return 0;
+  hunter_take_damage(run, h, c, 110.0f, 0.0f);
+  h->kill_type = (i16)type;
+  if (type == 3) style_meter(run, 4);
+  run->last_hit_tick = run->tick;
+  run->last_hit_point = q;
+  return 1;
+}

@@ -1,0 +1,274 @@
+// Attack drones and missile salvos: the drones hover around the frame, fire on their own and draw
+// boost; SALVO fires a volley of homing missiles from the two pods.
+#include <math.h>
+
+#include "dunmorvale/weapons/blade.h"
+#include "dunmorvale/world/city.h"
+#include "dunmorvale/core/combat_links.h"
+#include "dunmorvale/core/ks_services.h"
+#include "dunmorvale/core/poses.h"
+#include "dunmorvale/weapons/support.h"
+#include "lib/log.h"
+
+namespace {
+
+constexpr f32 kTick = 1.0f / 60.0f;
+constexpr f32 kDroneDrain = 0.13333334f;
+
+// Survival's upgrade scale; 0 elsewhere.
+inline f32 upgrade_scale(const KsRun* run) { return run->mode == 9 ? (f32)run->weapon_rank : 0.0f; }
+inline f32 damage_amp(const KsRun* run) { return (f32)run->module_levels[0]; }
+inline f32 missile_damage(const KsRun* run) { return 28.0f + 2.8f * damage_amp(run) + 1.12f * upgrade_scale(run); }
+inline u32 missile_pod_level(const KsRun* run) { return run->module_levels[7]; }
+
+// The hunter or boss part behind a target slot takes damage.
+void slot_damage(KsRun* run, EncounterList* list, i32 slot, vec3 source, f32 damage) {
+  if (slot < 32) {
+    hunter_take_damage(run, list->hunters[slot], source, damage, 0.045f);
+  } else {
+    boss_take_damage(run, (u32)(slot - 32), damage);
+  }
+}
+
+u32 slot_id(const EncounterList* list, i32 slot) {
+  return slot >= 0 && slot < 32 && (u32)slot < list->count ? list->hunters[slot]->variant : 0u;
+}
+
+bool clear_line(const KsCity* city, vec3 a, vec3 b) { return city_line_of_fire(city, a, b - a) == 1.0f; }
+
+// Moves a unit facing toward a unit goal at `rate` per second and renormalises it.
+vec3 turn_toward(vec3 facing, vec3 goal, f32 rate) {
+  const f32 k = 1.0f - expf(-rate * kTick);
+  const vec3 f = normalize_or_zero(facing + (goal - facing) * k);
+  return dot(f, f) > 0.0f ? f : goal;
+}
+
+}  // namespace
+
+vec3 drone_hover_slot(const KsRun* run, u32 n) {
+  const f32 a = 1.72f * (run->hangar_clock + run->mission_time) + 2.0f * (f32)n;
+  const f32 row = (f32)(n / 2);
+  const f32 side = (n % 2 == 0) ? 1.0f : -1.0f;
+  f32 x, y, z;
+  if (run->screen == 6) {
+    x = side * (5.76f + 0.12f * sinf(a));
+    y = 9.87f - 3.34f * row + 0.21f * cosf(a);
+    z = 0.34f * sinf(0.53f * a) - 0.89f;
+  } else {
+    x = side * (6.58f + 2.92f * row + 0.34f * sinf(a));
+    y = 12.8f - 2.36f * row + 0.46f * cosf(a);
+    z = 0.76f + 0.74f * sinf(0.53f * a);
+  }
+  const f32 c = cosf(run->pilot_yaw), s = sinf(run->pilot_yaw);
+  return run->pilot_position + vec3{x * c + z * s, y, z * c - x * s};
+}
+
+f32 drone_deploy_envelope(const KsRun* run) {
+  if (run->salvo_tick == 0) return 0.0f;
+  const f32 t = ticks_since(run, run->salvo_tick);
+  return sat_s(t / 6.0f) * (1.0f - sat_s((t - 40.0f) / 26.0f));
+}
+
+vec3 drone_anchor_point(const KsRun* run, const MechPose* pose, f32 side) {
+  const f32 r = drone_deploy_envelope(run);
+  return pose->pelvis + qrot(pose->hip_rot, vec3{side * (1.92f + 0.34f * r), 3.27f + 1.29f * r, 0.78f * r - 0.69f});
+}
+
+u32 volley_target_covered(const KsRun* run, const KsEnemy* h, i32 slot, u32 i, vec3 launcher) {
+  f32 e = missile_damage(run);
+  if (h->kind == 4 && h->guard_time <= 0.0f) {
+    const f32 ox = launcher.x - h->position.x, oz = launcher.z - h->position.z;
+    if (sinf(h->yaw) * ox + cosf(h->yaw) * oz > 0.42f * sqrtf(ox * ox + oz * oz)) {
+      e = 7.84f + 0.784f * damage_amp(run) + 0.3136f * upgrade_scale(run);
+    }
+  }
+  u32 count = 0;
+  for (u32 k = 0; k < i && k < 9; k++) count += run->missiles[k].target_slot == slot ? 1u : 0u;
+  return (f32)count * e >= h->hit_points ? 1u : 0u;
+}
+
+void drones_step(KsRun* run, EncounterList* list, KsCity* city, i32 preferred_slot) {
+  const u32 c = run->module_levels[8] < 4 ? run->module_levels[8] : 4u;
+  if (c == 0) return;
+  if (run->controls.drones_pressed) {
+    run->drones_off = !run->drones_off;
+    run->run_events |= 0x2000000u;
+    run->controls.drones_pressed = 0;
+  }
+  const f32 reserve = 22.0f - 1.76f * (f32)run->module_levels[11];
+  if (run->boost < reserve + kDroneDrain) {
+    run->drones_low = 1;
+  } else if (run->boost >= reserve + 15.0f) {
+    run->drones_low = 0;
+  }
+  const bool active = !run->drones_off && !run->drones_low;
+  if (active) run->boost -= kDroneDrain;
+
+  const vec3 home = run->pilot_position + vec3{0, 9.0f, 0};
+  const f32 u = upgrade_scale(run);
+  for (u32 i = 0; i < c; i++) {
+    SupportDrone* d = &run->drones[i];
+    vec3 slot = drone_hover_slot(run, i);
+    if (!active) slot = home + (slot - home) * 0.74f;
+    const bool placed = dot(d->facing, d->facing) > 0.0f;
+    const vec3 goal = placed ? d->position + (slot - d->position) * 0.167509377f : slot;
+    const f32 f = city_line_of_fire(city, home, goal - home);
+    d->position = home + (goal - home) * (f >= 1.0f ? 1.0f : maxf(f - 0.16f, 0.0f));
+    d->flash = maxf(d->flash - kTick, 0.0f);
+
+    if (active && (30 * i / c + run->drone_clock) % 30 == 0) {
+      const i32 pick = nearest_target_slot(run, list, city, d->position, 95.0f, -1, preferred_slot, 0, 0);
+      vec3 at;
+      if (pick >= 0 && target_slot_point(run, list, pick, &at)) {
+        d->shot_target = at;
+        d->flash = 0.112f;
+        run->run_events |= 0x800000u;
+        slot_damage(run, list, pick, d->position, 16.0f + 1.6f * damage_amp(run) + 0.64f * u);
+        run->run_events |= 0x800u;
+        run->last_hit_point = at;
+        run->last_hit_tick = run->tick;
+      }
+    }
+    if (d->flash > 0.0f) {
+      const vec3 to = normalize_or_zero(d->shot_target - d->position);
+      if (dot(to, to) > 0.0f) d->facing = turn_toward(d->facing, to, 88.0f);
+    } else {
+      d->facing = turn_toward(d->facing, run->pilot_forward, 7.0f);
+    }
+  }
+  if (active) run->drone_clock++;
+}
+
+void missile_step(KsRun* run, Missile* m, EncounterList* list, KsCity* city) {
+  vec3 at;
+  u32 valid = target_slot_point(run, list, m->target_slot, &at) &&
+              (m->target_slot >= 32 || slot_id(list, m->target_slot) == m->target_id);
+  if (valid) {
+    m->target_point = at;
+  } else if (missile_pod_level(run) >= 2 && run->swarm_core) {
+    const i32 next = nearest_target_slot(run, list, city, m->target_point, 42.0f, -1, -1, 0, 0);
+    if (next >= 0 && target_slot_point(run, list, next, &at)) {
+      m->target_slot = next;
+      m->target_id = slot_id(list, next);
+      m->target_point = at;
+      valid = 1;
+    }
+  }
+  m->life -= kTick;
+  const vec3 v = m->target_point - m->position;
+  const f32 D = length(v);
+  if (D > 0.01f) {
+    f32 k = 1.0f;
+    if (D * D >= 81.0f) {
+      const f32 j = clamp01((2.918f - m->life) * 4.2016807f);
+      k = 0.017f + (2.16f - 1.44f * j) * j * j;
+    }
+    m->direction = normalize_or_zero(m->direction + (v * (1.0f / D) - m->direction) * k);
+  }
+  const f32 g = clamp01((2.87f - m->life) * 3.2258065f);
+  const f32 s = minf(D, 0.9333334f + (6.1f - 4.066667f * g) * g * g);
+  const vec3 step = m->direction * s;
+  const f32 f = city_line_of_fire(city, m->position, step);
+  const vec3 from = m->position;
+  m->position = m->position + step * f;
+  m->trail_point = m->trail_point + (m->position - m->trail_point) * 0.194801688f;
+  if (f < 1.0f) {
+    m->life = 0.0f;
+  } else if (valid && segment_point_within(from, m->position, m->target_point, 1.92f)) {
+    slot_damage(run, list, m->target_slot, m->position, missile_damage(run));
+    run->run_events |= 0x800u;
+    run->missile_hits++;
+    run->last_hit_point = m->target_point;
+    run->last_hit_tick = run->tick;
+    m->life = 0.0f;
+  } else if (D < 0.01f) {
+    m->life = 0.0f;
+  }
+  if (m->life <= 0.0f) {
+    m->life = 0.0f;
+    m->end_tick = run->tick;
+    run->salvo_events |= 0x4u;
+  }
+}
+
+void support_step(KsRun* run, EncounterList* list, KsCity* city, u32 has_target, i32 preferred_slot) {
+  run->storm_arc_flash = maxf(run->storm_arc_flash - kTick, 0.0f);
+  if (has_target) storm_core_arc(run, list, city, run->aim_target_point, preferred_slot);
+  drones_step(run, list, city, preferred_slot);
+
+  const u32 pressed = run->controls.salvo_pressed;
+  run->controls.salvo_pressed = 0;
+  const u32 level = missile_pod_level(run);
+  u32 n = level ? level + 5 : (run->mode == 0 ? 4u : 0u);
+  if (n == 0) return;
+  if (n > 9) n = 9;
+  const u32 reload = run->missile_reload;
+  if (run->missile_reload > 0) run->missile_reload--;
+
+  MechPose pose;
+  const bool fire = pressed && reload == 0 && !run->overheated && run->vent_timer <= 0.0f;
+  const bool launching = run->salvo_left > 0 && run->tick >= run->next_missile_tick;
+  if (fire || launching) mech_base_pose_now(&pose, run);
+
+  if (fire) {
+    const vec3 L = drone_anchor_point(run, &pose, 1.0f);
+    const i32 first = nearest_target_slot(run, list, city, L, 198.0f, -1, preferred_slot, 1, 0);
+    vec3 at;
+    if (first < 0 || !target_slot_point(run, list, first, &at) || !clear_line(city, pose.pelvis, L)) {
+      run->salvo_refused_until = run->tick + 48;
+    } else {
+      run->salvo_events |= 0x1u;
+      run->salvo_tick = run->tick;
+      run->next_missile_tick = run->tick + 5;
+      run->missile_reload = 300;
+      run->salvo_refused_until = 0;
+      run->salvo_size = run->salvo_left = n;
+      run->missiles_launched = run->missile_hits = 0;
+      run->heat_hold = 0.35f;
+      run->heat = minf(run->heat + 20.0f, 100.0f);
+      run->overheated = run->heat >= 100.0f ? 1u : 0u;
+      const bool spread = (level == 0 || run->mode == 9) && first < 32;
+      for (u32 i = 0; i < n; i++) {
+        Missile* m = &run->missiles[i];
+        *m = Missile{};
+        i32 slot = first;
+        if (i > 0 && spread && volley_target_covered(run, list->hunters[first], first, i, L)) {
+          const i32 other = nearest_target_slot(run, list, city, L, 198.0f, -1, preferred_slot, 1, i);
+          if (other >= 0) slot = other;
+        }
+        vec3 p;
+        m->target_slot = slot;
+        m->target_point = target_slot_point(run, list, slot, &p) ? p : at;
+        m->target_id = slot_id(list, slot);
+      }
+      QN_LOG_INFO("dunmorvale", "KS volley % evolved %", n, (level >= 2 && run->swarm_core) ? 1u : 0u);
+    }
+  }
+
+  while (run->salvo_left > 0 && run->tick >= run->next_missile_tick) {
+    const u32 k = run->salvo_size - run->salvo_left;
+    run->salvo_left--;
+    const f32 side = (k % 2 == 1) ? -1.0f : 1.0f;
+    const u32 half = (run->salvo_size - 1) / 2;
+    const f32 e = half ? (f32)(k / 2) / (f32)half : 0.0f;
+    Missile* m = &run->missiles[k < 9 ? k : 8];
+    const vec3 start = drone_anchor_point(run, &pose, side);
+    m->position = m->trail_point = m->launch_point = start;
+    m->direction = normalize_or_zero(qrot(pose.hip_rot, vec3{side * (1.49f - 0.96f * e), 0.21f + 1.54f * e, 1.0f}));
+    if (clear_line(city, pose.pelvis, start)) {
+      m->launch_tick = run->tick;
+      m->life = 3.0f;
+      run->last_missile_side = side;
+      if (run->missiles_launched == 0) run->salvo_events |= 0x2u;
+      run->missiles_launched++;
+      run->run_events |= 0x400000u;
+    }
+    run->next_missile_tick += (k % 2 == 1) ? 2u : 1u;
+  }
+
+  for (u32 i = 0; i < 9; i++) {
+    if (run->missiles[i].life > 0.0f) missile_step(run, &run->missiles[i], list, city);
+  }
+}
+
+// The encounter tick's call: the aim's slot is the one whose point the aim took this tick.

@@ -1,0 +1,29 @@
+// The model table: the 201 models the game draws, by fixed index, and the start-up requests
+// for them, the city models, the occlusion material and the interface textures.
+#pragma once
+
+#include "base/base.h"
+
+struct KsGame;
+
+#define KS_MODEL_COUNT 201u
+#define KS_MODEL_START_REQUESTS 178u
+
+// What the texture requests hand the asset system as their on-ready callback.
+typedef void (*KsAssetReadyFn)(const void* event);
+
+// A request as the game makes it of the asset system: path, type name, on-ready callback (or
+// null), user value and priority. Returns the asset handle, 0 when nothing was requested.
+typedef u64 (*KsAssetRequestFn)(void* context, const char* path, const char* type, KsAssetReadyFn on_ready,
+                                u64 user_value, u32 priority);
+
+// The file name (without folder and extension) of a table index; null beyond the table.
+const char* model_table_name(u32 index);
+// The table index requested at position i of the start-up order (i < KS_MODEL_START_REQUESTS).
+u32 model_request_index(u32 i);
+// The start-up requests in their order: the models of indices 0..177, the Regent models, the
+// four textures, the occlusion material and the three city models.
+void model_table_request(KsGame* game);
+void regent_models_load(KsGame* game);
+// The textures' on-ready callback (not in this build: the image decode is the GPU layer's).
+void texture_loaded(const void* event);

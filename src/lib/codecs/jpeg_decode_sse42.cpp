@@ -1,3 +1,0 @@
-// The JPEG decoding core built for the sse42 level (compiler flags in CMakeLists.txt).
-#define JPEG_CORE_NS jpeg_core_sse42
-#include "lib/codecs/jpeg_decode_core.inc"

@@ -1,3 +1,0 @@
-// The PNG pixel core built for the avx2 level (compiler flags in CMakeLists.txt).
-#define PNG_CORE_NS png_core_avx2
-#include "lib/codecs/png_decode_core.inc"

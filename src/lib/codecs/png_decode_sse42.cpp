@@ -1,3 +1,0 @@
-// The PNG pixel core built for the sse42 level (compiler flags in CMakeLists.txt).
-#define PNG_CORE_NS png_core_sse42
-#include "lib/codecs/png_decode_core.inc"

@@ -1,0 +1,147 @@
+// Process entry: the processor gate, the command line, the window, qn_init, the main loop and
+// the end of the process.
+#include <pthread.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "shell/linux_compositor.h"
+#include "shell/linux_window.h"
+#include "shell/qn_embed.h"
+#include "shell/qn_gamepad.h"
+#include "shell/qn_engine.h"
+#include "lib/thread_context.h"
+#include "os/os.h"
+
+static void signal_quit() { qn_request_quit(); }
+
+// The executable's folder becomes the current directory; nothing changes when it is unknown.
+static void enter_exe_folder() {
+  char path[4096];
+  u32 len = os_exe_path(path, sizeof path);
+  if (!len) return;
+  while (len > 0 && path[len - 1] != '/' && path[len - 1] != '\\') len--;
+  if (!len) return;
+  path[len] = 0;
+  if (chdir(path) != 0) return;
+}
+
+int main(int argc, char** argv) {
+  qn_cpu_gate(1);
+  char** args = os_argv_utf8(argc, argv);
+  if (!args) {
+    QN_LOG_ERROR("entrypoint", "command line: an argument is not valid UTF-16");
+    return 1;
+  }
+  qn_set_command_line(argc, args);
+  if (!qn_validate_flags()) return 1;
+  enter_exe_folder();
+  // Ctrl+C (and the terminal's hang-up and termination) request quit.
+  os_set_console_ctrl_handler(signal_quit);
+
+  const QnAppConfig* cfg = &qn_app_config;
+  QnStartupSettings* s = qn_startup_settings();
+  b32 embedded = qn_has_flag("--embed");
+  if (embedded && !embed_handshake()) return 2;
+  b32 window_mode = s->graphics_mode == QN_GRAPHICS_WINDOW && !embedded;
+  b32 composited = window_mode && cfg->studio_app == 1;
+
+  i32 width = s->width, height = s->height;
+  f32 ratio = 1.0f;
+  WindowState* ws = window_state();
+  if (embedded) {
+    EmbedSize es = embed_size();
+    ratio = es.pixel_ratio;
+    width = (i32)((f32)es.width / ratio);
+    height = (i32)((f32)es.height / ratio);
+  }
+  if (window_mode) {
+    if (!linux_create_window(s->title, width, height)) return 1;
+  }
+  pthread_setname_np(pthread_self(), "Main Thread");
+  if (window_mode) {
+    u32 tile[4];
+    if (qn_window_tile_parse(tile)) {
+      memcpy(ws->tile, tile, sizeof tile);
+      linux_apply_window_tile();
+      linux_show_window();
+      linux_apply_window_tile();
+    } else if (!linux_restore_placement()) {
+      linux_show_window();
+    }
+    i32 w = 0, h = 0, pw = 0, ph = 0;
+    linux_window_client_size(&w, &h, &pw, &ph);
+    if (w > 0 && pw > 0) ratio = (f32)pw / (f32)w;
+    if (w > 0 && h > 0) {
+      width = w;
+      height = h;
+    } else {
+      width = s->width;
+      height = s->height;
+    }
+  }
+
+  QnInitDesc desc = {};
+  desc.window = ws->window;
+  desc.composited = composited;
+  desc.composition_surface = embedded ? embed_size().surface : 0;
+  desc.width = (u32)width;
+  desc.height = (u32)height;
+  desc.pixel_ratio = ratio;
+  desc.vsync = s->vsync;
+  desc.lane_temp_reserve = QN_LANE_TEMP_RESERVE_DEFAULT;
+  desc.graphics_mode = s->graphics_mode;
+  desc.max_textures = cfg->max_textures;
+  desc.max_buffers = cfg->max_buffers;
+  ws->pixel_ratio = ratio;
+  if (!qn_init(&desc)) _exit(1);
+
+  // The GPU layer hands out no composition swapchain here; the presenter gets the window alone.
+  if (composited && !os_compositor_attach(ws->window, nullptr)) {
+    QN_LOG_ERROR("entrypoint",
+                 "Ostrel Studio needs a DirectComposition swapchain (the D3D12 backend); the window would stay empty");
+    return 1;
+  }
+  if (embedded) embed_after_init();
+  if (window_mode) {
+    gamepad_init(ws->window, 0);
+    qn_keyboard_read_layout();
+  }
+
+  // Main loop.
+  u64 previous = os_now_ns();
+  while (qn_running()) {
+    u64 now = os_now_ns();
+    f32 dt = (f32)((f64)os_elapsed_ns(now, previous) * 1e-9);
+    if (window_mode) {
+      linux_pump_messages();
+      if (qn_focused()) {
+        if (ws->cursor_captured) linux_pin_captured_cursor();
+        else linux_read_cursor_position();
+      }
+      gamepad_poll();
+    } else if (embedded) {
+      gamepad_poll();
+      u32 step = embed_before_frame(&dt, qn_startup_settings()->default_interval_ns);
+      if (step == EMBED_STEP_SLEPT) {
+        // The next frame's step is one interval, not the time asleep.
+        u64 interval = qn_startup_settings()->default_interval_ns;
+        previous = os_now_ns() - (interval ? interval : 16666666ull);
+        continue;
+      }
+      if (step == EMBED_STEP_WAITED) {
+        previous = now;
+        continue;
+      }
+    }
+    if (!qn_running()) break;
+    qn_frame(dt);
+    if (embedded) embed_after_frame();  // the editor paces an embedded game
+    else if (qn_fixed_dt() == 0.0f && !qn_xr_pacing()) qn_pace_next(window_mode);
+    previous = now;
+  }
+
+  qn_shutdown();
+  if (window_mode) linux_save_placement();
+  // The process ends here without exit handlers: lane threads may still be parked.
+  _exit(qn_exit_code());
+}

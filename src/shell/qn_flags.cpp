@@ -1,0 +1,196 @@
+// The command line: the kept UTF-8 copy, flag queries, and the checks that run before anything
+// is created; also the processor gate that runs before them.
+#include <cpuid.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "shell/qn_engine.h"
+#include "os/os.h"
+
+static i32 g_argc;
+static char** g_argv;
+
+static QnStartupSettings g_settings = {
+    "QN", 1280, 720, 1, 16666666ull, 0, QN_GRAPHICS_WINDOW,
+};
+
+void qn_set_command_line(i32 argc, char** argv) {
+  g_argc = argc;
+  g_argv = argv;
+}
+
+QnStartupSettings* qn_startup_settings() { return &g_settings; }
+
+b32 qn_has_flag(const char* flag) {
+  for (i32 i = 1; i < g_argc; i++)
+    if (strcmp(g_argv[i], flag) == 0) return 1;
+  return 0;
+}
+
+const char* qn_flag_value(const char* flag) {
+  for (i32 i = 1; i + 1 < g_argc; i++)
+    if (strcmp(g_argv[i], flag) == 0) return g_argv[i + 1];
+  return nullptr;
+}
+
+static b32 is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A non-empty run of decimal digits at *p; a further digit after a value above 99,999 fails,
+// so no value can overflow.
+static b32 parse_digits(const char** p, u32* out) {
+  const char* s = *p;
+  if (!is_digit(*s)) return 0;
+  u32 v = 0;
+  while (is_digit(*s)) {
+    if (v > 99999) return 0;
+    v = v * 10 + (u32)(*s - '0');
+    s++;
+  }
+  *p = s;
+  *out = v;
+  return 1;
+}
+
+// <w>x<h>, each 16..16384; anything else is logged and leaves the size as it was.
+static void parse_window_size(const char* value) {
+  const char* p = value;
+  u32 w = 0, h = 0;
+  b32 ok = parse_digits(&p, &w) && *p == 'x';
+  if (ok) {
+    p++;
+    ok = parse_digits(&p, &h) && *p == 0;
+  }
+  ok = ok && w >= 16 && w <= 16384 && h >= 16 && h <= 16384;
+  if (!ok) {
+    QN_LOG_ERROR("entrypoint", "--window-size wants <w>x<h> in pixels (16 to 16384), got %", value);
+    return;
+  }
+  g_settings.width = (i32)w;
+  g_settings.height = (i32)h;
+}
+
+b32 qn_window_tile_parse(u32 tile[4]) {
+  const char* value = qn_flag_value("--window-tile");
+  if (!value) return 0;
+  const char* p = value;
+  u32 v[4] = {};
+  b32 ok = 1;
+  for (u32 i = 0; i < 4 && ok; i++) {
+    ok = parse_digits(&p, &v[i]);
+    if (ok && i < 3) ok = *p++ == ',';
+  }
+  ok = ok && *p == 0 && v[2] >= 1 && v[2] <= 16 && v[3] >= 1 && v[3] <= 16 && v[0] < v[2] && v[1] < v[3];
+  if (!ok) {
+    QN_LOG_ERROR("entrypoint", "--window-tile wants <col>,<row>,<cols>,<rows> with col < cols and row < rows, got %",
+                 value);
+    return 0;
+  }
+  memcpy(tile, v, sizeof v);
+  return 1;
+}
+
+b32 qn_validate_flags_for(const QnAppConfig* config) {
+  static const char* const removed[][2] = {
+      {"--headless", "--offscreen (renders, no window) or --no-gpu (no GPU device)"},
+      {"--headless-gpu", "--offscreen"},
+      {"--no-graphics", "--no-gpu"},
+  };
+  for (auto& r : removed) {
+    if (qn_has_flag(r[0])) {
+      QN_LOG_ERROR("entrypoint", "% was removed: use %", r[0], r[1]);
+      return 0;
+    }
+  }
+  b32 offscreen = qn_has_flag("--offscreen"), no_gpu = qn_has_flag("--no-gpu");
+  if (offscreen && no_gpu) {
+    QN_LOG_ERROR("entrypoint",
+                 "--offscreen and --no-gpu are exclusive: --offscreen renders without a window, --no-gpu has no GPU");
+    return 0;
+  }
+  if (offscreen && config->graphics == QN_GRAPHICS_NONE) {
+    QN_LOG_ERROR("entrypoint",
+                 "--offscreen: this app runs with no GPU (QN_GRAPHICS_NONE in qn_app_config); it renders nothing");
+    return 0;
+  }
+  u32 mode = no_gpu ? QN_GRAPHICS_NONE : offscreen ? QN_GRAPHICS_OFFSCREEN : config->graphics;
+  g_settings.graphics_mode = mode;
+
+  b32 uncapped = qn_has_flag("--uncapped"), max_fps = qn_has_flag("--max-fps");
+  if (qn_has_flag("--embed")) {
+    if (mode != QN_GRAPHICS_WINDOW) {
+      QN_LOG_ERROR("entrypoint", "--embed presents into Studio's game view: it cannot run with --offscreen or --no-gpu");
+      return 0;
+    }
+    if (uncapped || max_fps) {
+      QN_LOG_ERROR("entrypoint", "--embed paces with Studio's game view: it cannot run with --uncapped or --max-fps");
+      return 0;
+    }
+  }
+  if (mode == QN_GRAPHICS_NONE) g_settings.default_interval_ns = 100000000ull;
+
+  if (config->title) g_settings.title = config->title;
+  if (config->width > 0) g_settings.width = config->width;
+  if (config->height > 0) g_settings.height = config->height;
+
+  const char* size = qn_flag_value("--window-size");
+  if (size) parse_window_size(size);
+
+  if (config->vsync) g_settings.vsync = config->vsync == 1 ? 1 : 0;
+  if (config->frame_interval_ms != 0.0f)
+    g_settings.default_interval_ns =
+        config->frame_interval_ms > 0.0f ? (u64)((f64)config->frame_interval_ms * 1000000.0) : 0;
+
+  if (uncapped && max_fps) {
+    QN_LOG_ERROR("entrypoint", "--uncapped and --max-fps are exclusive: --uncapped has no cap");
+    return 0;
+  }
+  if (max_fps && qn_has_flag("--fixed-dt")) {
+    QN_LOG_ERROR("entrypoint", "--fixed-dt and --max-fps are exclusive: --fixed-dt runs uncapped");
+    return 0;
+  }
+  if (uncapped) g_settings.default_interval_ns = 0;
+  if (max_fps) {
+    const char* value = qn_flag_value("--max-fps");
+    const char* p = value ? value : "";
+    while (*p == ' ' || *p == '\t') p++;
+    u64 rate = 0;
+    b32 digits = is_digit(*p);
+    // Rates past a billion frames per second all give an interval of 0; stop counting there.
+    while (is_digit(*p)) {
+      if (rate <= 1000000000ull) rate = rate * 10 + (u64)(*p - '0');
+      p++;
+    }
+    if (!digits || rate == 0) {
+      QN_LOG_ERROR("entrypoint", "--max-fps needs a rate in frames per second, got '%'", value ? value : "");
+      return 0;
+    }
+    g_settings.max_fps_interval_ns = 1000000000ull / rate;
+  }
+  return 1;
+}
+
+b32 qn_validate_flags() { return qn_validate_flags_for(&qn_app_config); }
+
+// ---- processor gate -----------------------------------------------------------------------
+
+b32 qn_cpu_features_ok(u32 leaf1_ecx, u32 ext_ecx) {
+  // SSE3, SSSE3, CMPXCHG16B, SSE4.1, SSE4.2, POPCNT; then LAHF/SAHF in 64-bit mode.
+  return (leaf1_ecx & 0x982201u) == 0x982201u && (ext_ecx & 1u);
+}
+
+void qn_cpu_gate(b32 show_box) {
+  u32 a, b, c = 0, d, ext = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) c = 0;
+  if (!__get_cpuid(0x80000001u, &a, &b, &ext, &d)) ext = 0;
+  if (qn_cpu_features_ok(c, ext)) return;
+  static const char line[] = "This application needs a CPU with SSE4.2 (Intel 2008, AMD 2011 or newer).\n";
+  ssize_t written = write(2, line, sizeof line - 1);
+  (void)written;
+  if (show_box) {
+    char sentence[sizeof line];
+    memcpy(sentence, line, sizeof line - 2);
+    sentence[sizeof line - 2] = 0;
+    os_fatal_message("Unsupported CPU", sentence);
+  }
+  _exit(1);
+}

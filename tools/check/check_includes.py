@@ -1,0 +1,83 @@
+#!/usr/bin/env python3
+"""Checks the layer table: every #include "folder/file.h" under src/ must name a header of the
+including file's own library or of a library on that library's link line, and never another
+library's internals (*_internal.h).
+
+usage: check_includes.py <src folder> <library table> [--plant <file under src> <line>]
+
+The library table is the one the build writes (qn_library_table.txt): one line per library with
+its name, its folder under src/ and its link line. --plant adds one line to one file in memory
+before the check, so that a test can show that a cross-table include is caught.
+"""
+import os
+import re
+import sys
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+
+
+def read_table(path):
+    libs = []
+    for line in open(path, encoding='utf-8'):
+        parts = line.split()
+        if len(parts) >= 2:
+            libs.append((parts[0], parts[1], set(parts[2:])))
+    # Longest folder first, so that engine/gpu wins over engine.
+    libs.sort(key=lambda l: -len(l[1]))
+    return libs
+
+
+def owner(libs, rel):
+    for name, folder, links in libs:
+        if rel == folder or rel.startswith(folder + '/'):
+            return name, links
+    return None, None
+
+
+def check(src, libs, plant):
+    errors = []
+    for top, _, files in os.walk(src):
+        for f in sorted(files):
+            if not f.endswith(('.h', '.cpp', '.inc')):
+                continue
+            path = os.path.join(top, f)
+            rel = os.path.relpath(path, src)
+            lib, links = owner(libs, rel)
+            if lib is None:
+                continue
+            lines = open(path, encoding='utf-8', errors='replace').read().split('\n')
+            if plant and plant[0] == rel:
+                lines.append(plant[1])
+            for number, text in enumerate(lines, 1):
+                m = INCLUDE.match(text)
+                if not m or not os.path.isfile(os.path.join(src, m.group(1))):
+                    continue
+                target = m.group(1)
+                other, _ = owner(libs, target)
+                if other is None or other == lib:
+                    continue
+                where = 'src/%s:%d' % (rel, number)
+                if target.endswith('_internal.h'):
+                    errors.append('%s: includes %s, an internal header of %s' % (where, target, other))
+                elif other not in links:
+                    errors.append('%s: includes %s of %s, which %s does not link' % (where, target, other, lib))
+    return errors
+
+
+def main(argv):
+    if len(argv) not in (3, 6) or (len(argv) == 6 and argv[3] != '--plant'):
+        print(__doc__.strip(), file=sys.stderr)
+        return 2
+    plant = (argv[4], argv[5]) if len(argv) == 6 else None
+    errors = check(argv[1], read_table(argv[2]), plant)
+    for e in errors:
+        print(e)
+    if errors:
+        print('include check: %d include(s) break the layer table' % len(errors))
+        return 1
+    print('include check: every include follows the layer table')
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv))
