@@ -72,6 +72,10 @@ function(qn_test_program name)
   # Test programs carry line tables only (enough for backtraces and sanitizer reports): full
   # debug information nearly doubles the time to compile a test file.
   target_compile_options(${name} PRIVATE -fexceptions -frtti $<$<CONFIG:RelWithDebInfo>:-g1>)
+  # GoogleTest and the standard headers the tests share are parsed once per program, not per file.
+  target_precompile_headers(${name} PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h> <algorithm> <atomic> <cmath> <cstring> <filesystem> <fstream>
+    <functional> <map> <memory> <random> <sstream> <string> <thread> <vector>)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}

@@ -119,7 +119,7 @@ TEST(Ktx, RefusalsLogTheirMessage) {
   struct Case {
     const char* what;
     std::vector<u8> file;
-    std::string message;
+    const char* message;
   };
   std::vector<Case> cases;
   cases.push_back({"63 bytes", std::vector<u8>(good.begin(), good.begin() + 63), "KTX buffer too small: 63 bytes"});

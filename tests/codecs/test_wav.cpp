@@ -133,7 +133,7 @@ TEST(Wav, RefusalsLogTheirWarning) {
   struct Case {
     const char* what;
     std::vector<u8> file;
-    std::string message;
+    const char* message;
   };
   std::vector<Case> cases;
   std::vector<u8> good = make_wav({{"fmt ", fmt16, 0}, {"data", std::vector<u8>(4, 0), 0}});
