@@ -18,7 +18,8 @@
 struct TempDir {
   std::string path;
   explicit TempDir(const char* prefix = "qn_test") {
-    std::string pattern = std::string("/tmp/") + prefix + "_XXXXXX";
+    std::string pattern("/tmp/");
+    pattern.append(prefix).append("_XXXXXX");
     if (mkdtemp(pattern.data())) path = pattern;
   }
   TempDir(TempDir&& other) noexcept : path(std::move(other.path)) { other.path.clear(); }
