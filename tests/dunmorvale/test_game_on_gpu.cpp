@@ -58,10 +58,14 @@ struct GameRun {
       _exit(127);
     }
   }
+  bool reaped = false;
+
   bool exited(int wait_ms) {
+    if (reaped) return true;
     int status = 0;
     bool done = wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, (u64)wait_ms);
     if (done) exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    reaped = done;
     return done;
   }
   // Interrupts the game (as Ctrl+C does) unless it ended already; kills it after 20 s.
@@ -75,11 +79,22 @@ struct GameRun {
     }
     read_output();
   }
+  // Waits until the session log holds text (or the game ended); false when it never came.
+  bool wait_for_log(const std::string& text, int wait_ms) {
+    bool seen = false;
+    wait_until([&] {
+      read_output();
+      seen = logged(text);
+      return seen || exited(0);
+    }, (u64)wait_ms);
+    return seen;
+  }
   void read_output() {
     std::ifstream c(appdata.path + "/console.txt");
     std::stringstream cs;
     cs << c.rdbuf();
     console = cs.str();
+    log.clear();
     std::error_code ec;
     for (auto& e : std::filesystem::recursive_directory_iterator(appdata.path + "/dunmorvale/logs", ec)) {
       std::ifstream f(e.path());
@@ -119,7 +134,9 @@ TEST(GameOnGpu, OffscreenRunCreatesTheServicesAndDrawsEveryReadyFrame) {
   if (!lavapipe_present()) GTEST_SKIP() << "lavapipe is not installed";
   GameRun run;
   run.start({"--offscreen", "--window-size", "320x180"}, kLavapipe);
-  run.finish(8000);
+  // Two seconds of frames after the first ready frame, however long start-up took.
+  EXPECT_TRUE(run.wait_for_log("KS models: ", 90000)) << "no first ready frame";
+  run.finish(2000);
   ASSERT_EQ(run.exit_code, 0) << run.console << run.log;
   EXPECT_TRUE(run.logged("KS asset system created")) << run.log;
   EXPECT_TRUE(std::regex_search(run.log, std::regex("KS renderer_init: 1 sample\\(s\\), 129 lights, shadows 1 \\((768|1024|2048) "
@@ -211,10 +228,11 @@ TEST(GameOnGpu, WindowUnderXvfbPresentsUntilItIsClosed) {
   GameRun run;
   run.start({"--window-size", "320x180"}, env);
   std::string window;
-  wait_until([&] { return !(window = find_game_window(display)).empty() || run.exited(0); }, 30000);
+  wait_until([&] { return !(window = find_game_window(display)).empty() || run.exited(0); }, 60000);
   ASSERT_FALSE(window.empty()) << "no window titled DUNMORVALE";
   // Frames go on being drawn and presented while the window is open.
-  usleep(5000 * 1000);
+  EXPECT_TRUE(run.wait_for_log("KS models: ", 90000)) << "no first ready frame";
+  usleep(2000 * 1000);
   EXPECT_TRUE(request_close(display, std::stoul(window)));
   bool ended = run.exited(20000);
   if (!ended) {
