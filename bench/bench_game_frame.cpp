@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench_lane_workers.h"
+#include "bench_lavapipe.h"
 #include "dunmorvale/core/ks_game.h"
 #include "engine/gpu/gpu.h"
 #include "lib/log.h"
@@ -29,27 +30,7 @@ constexpr u32 W = 320, H = 180;
 ThreadContext g_main{};
 
 bool device() {
-  static bool ready = [] {
-    setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.json", 0);
-    unsetenv("QN_GPU_VALIDATION");
-    log_set_min_level(LOG_ERROR);
-    tctx_create(&g_main, 0, 1, nullptr, nullptr, QN_MB(64), 0);
-    tctx_bind_lane(&g_main);
-    static char error[512];
-    GpuInitDesc d = {};
-    d.headless_back_buffers = 1;
-    d.width = W;
-    d.height = H;
-    d.error_text = error;
-    d.error_text_capacity = sizeof error;
-    // Every row makes a renderer of its own.
-    d.max_pipelines = 2048;
-    d.max_render_targets = 1024;
-    d.max_textures = 32768;
-    if (!gpu_init(&d)) return false;
-    gpu_set_swapchain_size(W, H);
-    return true;
-  }();
+  static bool ready = bench_lavapipe_device(&g_main, W, H, true) && (gpu_set_swapchain_size(W, H), true);
   return ready;
 }
 
