@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "bench_lane_workers.h"
+#include "bench_lavapipe.h"
 #include "bench_renderer_models.h"
 #include "engine/gpu/gpu.h"
 #include "engine/rendering/renderer.h"
@@ -18,24 +19,7 @@ namespace {
 
 ThreadContext g_main{};
 
-bool device() {
-  static bool ready = [] {
-    setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.json", 0);
-    unsetenv("QN_GPU_VALIDATION");
-    log_set_min_level(LOG_ERROR);
-    tctx_create(&g_main, 0, 1, nullptr, nullptr, QN_MB(64), 0);
-    tctx_bind_lane(&g_main);
-    static char error[512];
-    GpuInitDesc d = {};
-    d.headless_back_buffers = 1;
-    d.width = 1280;
-    d.height = 720;
-    d.error_text = error;
-    d.error_text_capacity = sizeof error;
-    return gpu_init(&d) != nullptr;
-  }();
-  return ready;
-}
+bool device() { return bench_lavapipe_device(&g_main, 1280, 720, false); }
 
 void host_frame(RendererState*, void*) {}
 

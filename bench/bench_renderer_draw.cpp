@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench_lane_workers.h"
+#include "bench_lavapipe.h"
 #include "bench_renderer_models.h"
 #include "engine/gpu/gpu.h"
 #include "engine/gpu/gpu_pipeline.h"
@@ -27,29 +28,7 @@ namespace {
 constexpr u32 W = 256, H = 144;
 ThreadContext g_main{};
 
-bool device() {
-  static bool ready = [] {
-    setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.json", 0);
-    unsetenv("QN_GPU_VALIDATION");
-    log_set_min_level(LOG_ERROR);
-    tctx_create(&g_main, 0, 1, nullptr, nullptr, QN_MB(64), 0);
-    tctx_bind_lane(&g_main);
-    static char error[512];
-    GpuInitDesc d = {};
-    d.headless_back_buffers = 1;
-    d.width = W;
-    d.height = H;
-    d.error_text = error;
-    d.error_text_capacity = sizeof error;
-    // Every row makes a renderer of its own, with its targets and final
-    // pipelines.
-    d.max_pipelines = 2048;
-    d.max_render_targets = 1024;
-    d.max_textures = 32768;
-    return gpu_init(&d) != nullptr;
-  }();
-  return ready;
-}
+bool device() { return bench_lavapipe_device(&g_main, W, H, true); }
 
 struct Cubes {
   GpuPipeline pipeline;

@@ -3,7 +3,7 @@
 
 #include <set>
 
-#include "dunmorvale/core/ks_unbuilt.h"
+#include "engine/assets/asset.h"
 #include "shell_fixture.h"
 
 namespace {
@@ -96,9 +96,42 @@ TEST(ModelTable, StartUpRequestsFillEachEntryOfItsIndex) {
   EXPECT_EQ(rec.requests[208].path, "dunmorvale/utility_span.glb");
 }
 
-TEST(ModelTable, NoGpuRequestsNothing) {
-  ks_unbuilt_reset();
-  GamePtr g = setup_game({"--no-gpu"});
-  EXPECT_EQ(ks_unbuilt_calls(KS_UNBUILT_ASSET_REQUEST), 0u);
-  EXPECT_EQ(g->models[0].asset, 0u);
+// Start-up issues the model and texture requests through the game's asset system when there is
+// a GPU, and none without one; the asset system itself is made in every mode.
+TEST(ModelTable, StartUpRequestsWithAnAssetSystemAndAGpuOnly) {
+  struct Case {
+    const char* name;
+    u32 no_gpu, services;
+    bool assets, requests;
+  };
+  const Case cases[] = {
+      {"GPU and asset system", 0, KS_SERVICE_ASSETS, true, true},
+      {"--no-gpu", 1, KS_SERVICE_ASSETS, true, false},
+      {"no asset system", 0, 0, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShellFlags f(c.no_gpu ? std::initializer_list<const char*>{"--no-gpu"} : std::initializer_list<const char*>{});
+    GamePtr g = blank_game();
+    ks_game_setup(g.get(), 720, c.no_gpu, c.services);
+    ASSERT_EQ(g->assets != nullptr, c.assets);
+    EXPECT_EQ(g->sound.assets, g->assets);
+    for (u32 i = 0; i < KS_MODEL_COUNT; i++) {
+      ASSERT_EQ(g->models[i].asset != 0, c.requests) << i;
+      if (c.requests) {
+        EXPECT_STREQ(asset_get_path(g->assets, g->models[i].asset),
+                     ("cooked/dunmorvale/" + std::string(model_table_name(i)) + "/" + model_table_name(i) + ".qna").c_str());
+        EXPECT_NE(asset_get_state(g->assets, g->models[i].asset), ASSET_STATE_NONE) << i;
+      }
+    }
+    for (const TextureSlot& slot : g->texture_slots)
+      EXPECT_EQ(slot.asset_system, c.requests ? (u64)(uintptr_t)g->assets : 0u);
+    EXPECT_EQ(g->occlusion_asset != 0, c.requests);
+    EXPECT_EQ(g->city_model != 0, c.requests);
+    if (c.requests) {
+      EXPECT_GT(asset_pending_work(g->assets), 0u);
+    }
+    // The mixer allocates from the game heap, so what it frees at run time is reused.
+    EXPECT_EQ(g->sound.mixer.allocator, &g->heap);
+  }
 }

@@ -8,10 +8,15 @@
 #include "dunmorvale/core/ks_services.h"
 #include "dunmorvale/core/ks_types.h"
 #include "dunmorvale/world/model_table.h"
+#include "dunmorvale/world/world_look.h"
 #include "dunmorvale/modes/mode_flow.h"
 #include "dunmorvale/core/shutdown.h"
 #include "engine/ecs/ecs.h"
+#include "engine/assets/asset.h"
 #include "engine/core/host.h"
+#include "engine/gpu/gpu.h"
+#include "engine/rendering/renderer.h"
+#include "engine/ui/ui.h"
 #include "shell/qn_engine.h"
 #include "lib/allocator_tlsf.h"
 #include "lib/format.h"
@@ -202,6 +207,32 @@ void apply_harness_flags(KsGame* g) {
   if (run->screen == 6 && run->mode == 0 && qn_has_flag("--ks-gauntlet")) gauntlet_board_step(run);
 }
 
+void start_assets(KsGame* g) {
+  g->assets = asset_system_create(nullptr);
+  if (!g->assets) {
+    QN_LOG_ERROR("dunmorvale", "KS start-up: the asset system could not be created; running without it");
+    return;
+  }
+  QN_LOG_INFO("dunmorvale", "KS asset system created (% lanes)", g->assets->lane_count);
+}
+
+const char* const kFontFamily = "ashwick/fonts/rajdhani/rajdhani.qnt";
+
+void start_ui(KsGame* g) {
+  UIInitDesc d{};
+  d.max_glyphs = 4096;
+  UISystem* ui = ui_create(&d, g->assets);
+  if (!ui || !ui->ready) {
+    QN_LOG_ERROR("dunmorvale", "KS start-up: the UI could not be created; running without it");
+    return;
+  }
+  g->ui = ui;
+  // The UI loads no font family yet and draws to no renderer yet: the family asset is requested
+  // here so that it is resident when the UI can take it.
+  g->ui_font_asset = ks_asset_request(g, kFontFamily, "UIFontFamilyBlobAsset", nullptr, 0, 0);
+  QN_LOG_INFO("dunmorvale", "KS UI created (% glyphs), font family % requested", d.max_glyphs, kFontFamily);
+}
+
 }  // namespace
 
 // ---- hooks --------------------------------------------------------------------------------
@@ -223,7 +254,7 @@ u64 app_state_size() { return sizeof(KsGame); }
 
 // Start-up through the entity store, in the order the rest of start-up relies on. Tests run
 // these steps without the engine.
-void ks_game_setup(KsGame* g, u32 window_height, u32 no_gpu) {
+void ks_game_setup(KsGame* g, u32 window_height, u32 no_gpu, u32 services) {
   KsRun* run = &g->run;
   g->no_gpu = no_gpu;
   g->startup_log_level = log_min_level();
@@ -269,17 +300,23 @@ void ks_game_setup(KsGame* g, u32 window_height, u32 no_gpu) {
   TlsfHeap* heap = tlsf_create_at(QN_MB(64), QN_MB(1), __FILE__, __LINE__);
   if (heap) tlsf_allocator(&g->heap, heap);
 
-  // The asset system, the renderer and the UI are not part of this build: their handles stay
-  // empty and nothing is requested from them. The mixer is: the sound bank's clips, with no
-  // asset system to load them, stay silent.
-  if (g->game_arena.alloc)
-    sound_system_init(g, &g->game_arena, g->heap.alloc ? &g->heap : &g->game_arena, (AssetSystem*)g->assets);
+  // The mixer and the game's sound data live on the game heap, so clips released at run time
+  // return their memory (the arena only when the heap could not be made).
+  Allocator* sound_memory = g->heap.alloc ? &g->heap : (g->game_arena.alloc ? &g->game_arena : nullptr);
+  if (sound_memory) sound_system_init(g, sound_memory, sound_memory, nullptr);
+  if (services & KS_SERVICE_ASSETS) start_assets(g);
+  g->sound.assets = g->assets;
   sound_bank_load(g);
   radio_clips_load(g);
   music_init(g);
   controls_load(g, window_height >= 2160);
-  // The models, textures and materials come from the asset system; without one (or without a
-  // GPU) nothing is requested.
+  if ((services & KS_SERVICE_RENDERER) && !g->no_gpu) {
+    world_look_setup(g);
+    // Without a renderer the game draws nothing, as without a GPU.
+    if (!g->renderer) g->no_gpu = 1;
+    start_ui(g);
+  }
+  // The models and textures are drawn by the GPU: without one nothing is requested.
   if (!g->no_gpu && g->assets) model_table_request(g);
 
   CameraDesc cd{};
@@ -293,7 +330,8 @@ void ks_game_setup(KsGame* g, u32 window_height, u32 no_gpu) {
 void app_init(QnContext* ctx) {
   if (!is_main_thread()) return;
   KsGame* g = (KsGame*)ctx->app_state;
-  ks_game_setup(g, ctx->height, ctx->graphics_mode == QN_GRAPHICS_NONE || !qn_has_gpu());
+  const u32 no_gpu = ctx->graphics_mode == QN_GRAPHICS_NONE || !qn_has_gpu();
+  ks_game_setup(g, ctx->height, no_gpu, KS_SERVICE_ASSETS | (no_gpu ? 0u : KS_SERVICE_RENDERER));
 }
 
 u32 occlusion_materials_build(KsGame* g) {
@@ -316,10 +354,15 @@ u32 occlusion_materials_build(KsGame* g) {
 // The first frame on which nothing is loading: materials, models, the player's log level.
 static void first_ready_frame(KsGame* g) {
   occlusion_materials_build(g);
+  model_table_upload(g);
   bool developer = qn_has_flag("--offscreen") || qn_has_flag("--ks-audio-audit") || qn_has_flag("--ks-verbose") ||
                    qn_has_flag("--ks-test-profile");
   if (!(developer && !qn_has_flag("--ks-quiet")) && g->startup_log_level < LOG_WARN) log_set_min_level(LOG_WARN);
-  g->saved_frames_in_flight = 0;  // no GPU frames to hold back
+  // This frame alone runs with one GPU frame in flight; the next frame restores the count.
+  if (g->renderer) {
+    g->saved_frames_in_flight = gpu_max_frames_in_flight();
+    gpu_set_max_frames_in_flight(1);
+  }
   g->ready_time = os_now_ns();
   g->assets_ready = 1;
 }
@@ -400,10 +443,14 @@ static void frame_finish(KsGame* g, QnContext* ctx) {
   }
   if (ctx->width && ctx->height) camera_rebuild(&g->camera, ctx->width, ctx->height);
   frame_trace_stamp(g, KS_STAMP_UI_START);
+  if (g->ui) ui_begin_frame(g->ui, &g->input, ctx->dt);
   if (g->assets_ready) {
     radio_step(g, ctx->dt);
     sound_captions(g);
     if (!g->study_kind) hud_frame(g);
+  }
+  if (g->ui) ui_end_frame(g->ui);
+  if (g->assets_ready) {
     // The duel's sounds play without a GPU too, and its event word is emptied every frame.
     regent_duel_fx(g);
     if (!g->no_gpu) fx_frame(g);
@@ -413,14 +460,33 @@ static void frame_finish(KsGame* g, QnContext* ctx) {
   frame_trace_stamp(g, KS_STAMP_LANE0_END);
 }
 
+// Every lane: the renderer's frame with the game's camera. The count of drawn frames after the
+// first ready frame goes to the shutdown summary.
+static void frame_draw(KsGame* g, QnContext* ctx, bool count) {
+  if (!g->renderer) return;
+  RendererBeginFrameDesc desc{};
+  desc.camera = &g->camera;
+  desc.time = (f32)ctx->time;
+  renderer_draw_frame(g->renderer, &desc);
+  if (count) g->frames_drawn_after_ready++;
+}
+
 void app_frame(QnContext* ctx) {
   KsGame* g = (KsGame*)ctx->app_state;
   ThreadContext* lane = tctx_lane();
   bool main = is_main_thread();
+  bool after_ready = false;  // lane 0: a frame after the first ready frame
   if (main) {
     frame_limit(g);
     frame_trace_frame_begin(g);
-    if (g->saved_frames_in_flight) g->saved_frames_in_flight = 0;
+    // The frame after the first ready frame gets its GPU frames in flight back.
+    if (g->saved_frames_in_flight) {
+      gpu_set_max_frames_in_flight(g->saved_frames_in_flight);
+      g->saved_frames_in_flight = 0;
+    }
+  }
+  if (g->assets) asset_update(g->assets);
+  if (main) {
     frame_trace_font_step(g, 0);
     frame_trace_font_step(g, 1);
     input_apply_events(&g->input, &ctx->input, ctx->time);
@@ -430,6 +496,9 @@ void app_frame(QnContext* ctx) {
         loading = true;
       else
         first_ready_frame(g);
+    } else {
+      after_ready = true;
+      g->frames_after_ready++;
     }
     if (!loading) ks_frame_prepare(g, ctx);
     frame_trace_stamp(g, KS_STAMP_BEFORE_BARRIER);
@@ -442,8 +511,9 @@ void app_frame(QnContext* ctx) {
   if (lane) lane_wait_all(lane);
   if (main) {
     frame_trace_lane0_done(g);
-    frame_trace_frame_end(g, ctx->frame_index);
   }
+  frame_draw(g, ctx, main && after_ready);
+  if (main) frame_trace_frame_end(g, ctx->frame_index);
 }
 
 void app_shutdown(QnContext* ctx) {
@@ -456,4 +526,8 @@ void app_shutdown(QnContext* ctx) {
   shutdown_summaries(g);
   frame_trace_write(g);
   sound_cost_report(g);
+  texture_slots_release(g);
+  if (g->renderer)
+    QN_LOG_INFO("dunmorvale", "KS renderer: % frames after the first ready frame, % of them drawn", g->frames_after_ready,
+                g->frames_drawn_after_ready);
 }

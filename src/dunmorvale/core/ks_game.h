@@ -17,6 +17,10 @@
 struct EcsWorld;
 struct EcsIter;
 struct QnContext;
+struct AssetSystem;
+struct AssetReadyEvent;
+struct RendererState;
+struct UISystem;
 typedef u64 EcsEntity;
 
 #define KS_MAX_HUNTERS 400u
@@ -99,9 +103,11 @@ struct KsGame {
   f32 slow_left;
   i32 startup_log_level;
   Allocator game_arena;
-  void* assets;
-  void* renderer;
-  void* ui;
+  // The engine services the game made at start-up (null: not made, or it failed to start; the
+  // game then runs without it as it does without a GPU).
+  AssetSystem* assets;
+  RendererState* renderer;
+  UISystem* ui;
   QnInputState input;
   // Input mapping.
   QnPointerCapture pointer_capture;
@@ -186,8 +192,13 @@ struct KsGame {
   u64 wreck_model[2];
   u64 span_model[2];
   TextureSlot texture_slots[4];
-  u64 (*asset_request)(void* context, const char* path, const char* type, void (*on_ready)(const void* event),
-                       u64 user_value, u32 priority);
+  // The UI's font family asset, requested with the UI (0: none).
+  u64 ui_font_asset;
+  // Frames after the first ready frame, and how many of them reached the renderer's draw.
+  u32 frames_after_ready;
+  u32 frames_drawn_after_ready;
+  u64 (*asset_request)(void* context, const char* path, const char* type,
+                       void (*on_ready)(const AssetReadyEvent* event), u64 user_value, u32 priority);
   void* asset_request_context;
   // Audio direction: mix levels, master bus, ducking, soundtrack, radio and the frame sections.
   KsDirector director;
@@ -258,7 +269,12 @@ void pilot_camera_step(KsRun* run, const KsCity* city, const MechPose* pose);
 void camera_boom(KsRun* run, const KsCity* city);
 
 // ---- start-up and frame steps (the hooks call these; tests run them without the engine) ---
-void ks_game_setup(KsGame* game, u32 window_height, u32 no_gpu);
+// The engine services start-up makes (tests leave them out and run the game alone).
+enum KsServiceBits : u32 {
+  KS_SERVICE_ASSETS = 1u,
+  KS_SERVICE_RENDERER = 2u,  // with the UI; needs a GPU device
+};
+void ks_game_setup(KsGame* game, u32 window_height, u32 no_gpu, u32 services = 0);
 // Updates, input, hit-stop and the step count of lane 0.
 void ks_frame_prepare(KsGame* game, QnContext* ctx);
 // The frame's steps of the three systems; every lane calls it.

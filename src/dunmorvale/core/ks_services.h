@@ -69,8 +69,8 @@ void frame_trace_sample(KsGame* game);
 u32 ks_assets_outstanding(KsGame* game);
 // Requests an asset (path, type name, on-ready callback or null, user value, priority); the
 // asset handle, 0 when nothing was requested.
-u64 ks_asset_request(KsGame* game, const char* path, const char* type, void (*on_ready)(const void* event),
-                     u64 user_value, u32 priority);
+u64 ks_asset_request(KsGame* game, const char* path, const char* type,
+                     void (*on_ready)(const struct AssetReadyEvent* event), u64 user_value, u32 priority);
 // A loaded asset's data, null while it is not loaded or when it failed.
 const void* ks_asset_data(KsGame* game, u64 asset);
 // A material made from a loaded material asset's data, or a copy of one; 0 without a renderer.

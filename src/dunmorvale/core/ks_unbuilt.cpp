@@ -82,18 +82,7 @@ void event_sounds(KsGame*, u32) {}
 // ---- developer harnesses ----------------------------------------------------
 // Harness pieces written by other hands: nothing is stepped.
 
-// ---- assets, renderer and materials: no asset system and no renderer in this build ----------
-// With no asset system nothing is outstanding, so the first frame is the first ready frame.
-u32 ks_assets_outstanding(KsGame*) { return 0; }
-// No asset system: nothing is requested, so there is no handle.
-u64 ks_asset_request(KsGame*, const char*, const char*, void (*)(const void*), u64, u32) {
-  note(KS_UNBUILT_ASSET_REQUEST);
-  return 0;
-}
-// The interface textures are made by the GPU layer, which this build does not have: an
-// arriving image makes no texture and its slot stays empty.
-void texture_loaded(const void*) { note(KS_UNBUILT_TEXTURE_LOADED); }
-const void* ks_asset_data(KsGame*, u64) { return nullptr; }
+// ---- materials: the renderer makes no material from a material asset yet ----------------------
 u64 ks_material_from_asset(KsGame*, const void*) { return 0; }
 u64 ks_material_clone(KsGame*, u64) { return 0; }
 void ks_material_set_color(KsGame*, u64, const char*, const f32*) {}

@@ -12,9 +12,6 @@ enum KsUnbuilt : u32 {
   KS_UNBUILT_FX_FRAME,
   KS_UNBUILT_HUD_FRAME,
   KS_UNBUILT_ENEMY_DRAW,
-  // What the fight calls of modules not in this build.
-  KS_UNBUILT_ASSET_REQUEST,
-  KS_UNBUILT_TEXTURE_LOADED,
   KS_UNBUILT_COUNT,
 };
 

@@ -4,7 +4,12 @@
 
 #include "dunmorvale/core/ks_game.h"
 #include "dunmorvale/core/ks_services.h"
+#include "engine/assets/asset.h"
+#include "engine/assets/asset_blobs.h"
+#include "engine/gpu/gpu.h"
+#include "engine/gpu/gpu_texture.h"
 #include "lib/format.h"
+#include "lib/log.h"
 
 namespace {
 
@@ -83,6 +88,9 @@ void request_model(KsGame* g, u32 index) {
   g->models[index].asset = request(g, path, "ModelBlobAsset", nullptr, 0);
 }
 
+GpuTexture texture_of(u64 handle) { return GpuTexture{(u32)handle, (u32)(handle >> 32)}; }
+u64 handle_of(GpuTexture t) { return (u64)t.gen << 32 | t.idx; }
+
 // Texture slots in storage order.
 enum : u32 { kCrew = 0, kModules = 1, kBosses = 2, kCards = 3 };
 
@@ -127,4 +135,68 @@ void model_table_request(KsGame* g) {
   g->city_model = request(g, "dunmorvale/last_city.glb", "ModelBlobAsset", nullptr, 0);
   g->wreck_model[0] = request(g, "dunmorvale/street_wreck.glb", "ModelBlobAsset", nullptr, 0);
   g->span_model[0] = request(g, "dunmorvale/utility_span.glb", "ModelBlobAsset", nullptr, 0);
+}
+
+// ---- the game's asset service ----------------------------------------------------------------
+
+u64 ks_asset_request(KsGame* g, const char* path, const char* type, KsAssetReadyFn on_ready, u64 user_value,
+                     u32 priority) {
+  if (!g->assets) return 0;
+  AssetRequestDesc d{};
+  d.path = path;
+  d.type_name = type;
+  d.on_ready = on_ready;
+  d.user = (void*)(uintptr_t)user_value;
+  d.priority = (i32)priority;
+  return asset_request(g->assets, &d);
+}
+
+u32 ks_assets_outstanding(KsGame* g) { return g->assets ? asset_pending_work(g->assets) : 0; }
+
+const void* ks_asset_data(KsGame* g, u64 asset) {
+  return g->assets && asset ? asset_get_data(g->assets, asset) : nullptr;
+}
+
+void texture_loaded(const AssetReadyEvent* event) {
+  if (!event || !event->data || !event->user) return;
+  TextureSlot* slot = (TextureSlot*)event->user;
+  AssetSystem* assets = (AssetSystem*)(uintptr_t)slot->asset_system;
+  if (!assets) return;
+  const TextureBlobAsset* blob = (const TextureBlobAsset*)event->data;
+  u32 size = 0;
+  void* bytes = asset_ref_bytes(assets, &blob->image, &size);
+  if (!bytes || size == 0) return;
+  GpuTextureDesc d{};
+  d.data = bytes;
+  d.data_size = size;
+  d.data_type = 0;  // encoded: PNG, JPEG, WebP or KTX
+  // The engine's texture record carries no colour-space flag yet; the interface images are
+  // colour pictures, so they are made as sRGB.
+  d.srgb = 1;
+  GpuTexture t = gpu_make_texture(&d);
+  if (t.gen) slot->texture = handle_of(t);
+}
+
+void model_table_upload(KsGame* g) {
+  if (!g->assets || !g->models[0].asset) return;
+  u32 ready = 0, failed = 0;
+  for (u32 i = 0; i < KS_MODEL_COUNT; i++) {
+    const AssetState state = asset_get_state(g->assets, g->models[i].asset);
+    ready += state == ASSET_STATE_READY;
+    failed += state == ASSET_STATE_FAILED;
+  }
+  // The renderer has no upload of a model asset yet (the model blob's layout is not the
+  // engine's yet): every entry keeps model 0 and the city gets no instance.
+  QN_LOG_INFO("dunmorvale", "KS models: % of % loaded, % failed; none uploaded (the renderer has no model upload yet)",
+              ready, KS_MODEL_COUNT, failed);
+}
+
+void texture_slots_release(KsGame* g) {
+  const u32 order[4] = {kCards, kBosses, kModules, kCrew};
+  for (u32 slot : order) {
+    TextureSlot* s = &g->texture_slots[slot];
+    if (!s->texture) continue;
+    gpu_destroy_texture(texture_of(s->texture));
+    s->texture = 0;
+  }
 }

@@ -5,12 +5,13 @@
 #include "base/base.h"
 
 struct KsGame;
+struct AssetReadyEvent;
 
 #define KS_MODEL_COUNT 201u
 #define KS_MODEL_START_REQUESTS 178u
 
 // What the texture requests hand the asset system as their on-ready callback.
-typedef void (*KsAssetReadyFn)(const void* event);
+typedef void (*KsAssetReadyFn)(const AssetReadyEvent* event);
 
 // A request as the game makes it of the asset system: path, type name, on-ready callback (or
 // null), user value and priority. Returns the asset handle, 0 when nothing was requested.
@@ -25,5 +26,10 @@ u32 model_request_index(u32 i);
 // four textures, the occlusion material and the three city models.
 void model_table_request(KsGame* game);
 void regent_models_load(KsGame* game);
-// The textures' on-ready callback (not in this build: the image decode is the GPU layer's).
-void texture_loaded(const void* event);
+// The textures' on-ready callback: makes the slot's texture from the loaded image's encoded
+// bytes. An event without data, or an image whose bytes cannot be resolved, leaves it at 0.
+void texture_loaded(const AssetReadyEvent* event);
+// The first ready frame's model step: the table's loaded and failed models, logged once.
+void model_table_upload(KsGame* game);
+// Destroys the texture slots' textures, in the order cards, bosses, modules, crew.
+void texture_slots_release(KsGame* game);

@@ -6,6 +6,7 @@
 
 #include <initializer_list>
 
+#include "lib/log.h"
 #include "shell/qn_engine.h"
 
 namespace {
@@ -145,4 +146,61 @@ void world_look_post(PostProcessingParams* p, i32 bloom_setting) {
   p->display_s_curve = 0.165f;
   p->grain = 0.004f;
   p->dither = 1.0f;
+}
+
+// The renderer's description from the look. The shadow, god-ray and ambient-occlusion settings
+// travel in records the renderer does not lay out yet, so they keep the renderer's defaults.
+static void init_desc(const WorldLook* look, RendererInitDesc* d) {
+  memset(d, 0, sizeof *d);
+  d->sample_count = look->sample_count;
+  d->max_lights = look->max_lights;
+  d->shadows_enabled = look->shadows_enabled;
+  d->bloom_enabled = look->bloom_enabled;
+  d->dof_enabled = look->dof_enabled;
+  d->god_rays_enabled = look->god_rays_enabled;
+  d->ssr_enabled = look->ssr_enabled;
+  d->gbuffer_enabled = look->gbuffer_enabled;
+  d->gtao_enabled = look->gtao_enabled;
+  d->prepass_normals = look->prepass_normals;
+  d->render_scale = look->render_scale;
+  if (look->quality_level >= 0) {
+    d->quality_set = 1;
+    d->quality = (u32)look->quality_level;
+  }
+}
+
+void world_look_setup(KsGame* g) {
+  WorldLook look;
+  world_look_plan(g, &look);
+  RendererInitDesc desc;
+  init_desc(&look, &desc);
+  QN_LOG_INFO("dunmorvale",
+              "KS renderer_init: % sample(s), % lights, shadows % (% texels), bloom %, depth of field %, god rays %, "
+              "screen-space reflections %, G-buffer %, ambient occlusion %, render scale %, quality %",
+              desc.sample_count, desc.max_lights, desc.shadows_enabled, look.shadow_map_size, desc.bloom_enabled,
+              desc.dof_enabled, desc.god_rays_enabled, desc.ssr_enabled, desc.gbuffer_enabled, desc.gtao_enabled,
+              desc.render_scale, look.quality_level);
+  RendererState* r = renderer_init(&desc);
+  g->renderer = r;
+  if (!r) {
+    QN_LOG_ERROR("dunmorvale", "KS start-up: the renderer could not be created; running without it");
+    return;
+  }
+  // The sky and fog records do not name the game's values yet: the features get their defaults.
+  Allocator* arena = g->game_arena.alloc ? &g->game_arena : nullptr;
+  if (look.full_sky) {
+    renderer_atmosphere_add(r, arena, nullptr);
+    renderer_clouds_add(r, arena, nullptr);
+  }
+  renderer_height_fog_add(r, arena, nullptr);
+  renderer_set_exposure_ev100(r, look.exposure_ev100);
+  renderer_set_directional_lights(r, &look.sun, 1);
+  RendererSceneSettings scene;
+  memset(&scene, 0, sizeof scene);
+  scene.ambient = ColorF32{look.ambient[0], look.ambient[1], look.ambient[2], look.ambient[3]};
+  scene.ambient_intensity = look.ambient_intensity;
+  renderer_set_scene_settings(r, &scene);
+  PostProcessingParams post = renderer_get_post_processing(r);
+  world_look_post(&post, g->controls.settings[9]);
+  renderer_set_post_processing(r, &post);
 }

@@ -78,3 +78,7 @@ struct WorldLook {
 void world_look_plan(const KsGame* game, WorldLook* out);
 // The game's changes to the renderer's post-processing, for a "Bloom" setting of 0..20.
 void world_look_post(PostProcessingParams* post, i32 bloom_setting);
+// Creates the renderer with the look's description and applies the look to it (lane 0, once,
+// after the controls record is loaded). A renderer that cannot be made logs one ERROR and leaves
+// the game's renderer empty.
+void world_look_setup(KsGame* game);

@@ -1,0 +1,88 @@
+// A whole game frame as the engine runs it offscreen at 320 x 180 on lavapipe: the game's
+// app_frame on every lane (asset step, input, one 1/60 s simulation step of a sortie with 32
+// hunters, the frame's lane-0 work with its UI frame, and renderer_draw_frame on every lane),
+// on 1, 2 and 4 lanes. The time is the CPU side of the frame (app_frame on all lanes; the
+// device's end of frame is outside the timing). The one-lane row is the baseline (no Debian
+// library does this job).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "bench_lane_workers.h"
+#include "bench_lavapipe.h"
+#include "dunmorvale/core/ks_game.h"
+#include "engine/gpu/gpu.h"
+#include "lib/log.h"
+#include "lib/thread_context.h"
+#include "shell/qn_engine.h"
+
+void app_frame(QnContext* ctx);
+// The engine's configuration that the shell library reads; the bench runs no shell.
+extern const QnAppConfig qn_app_config = {};
+
+namespace {
+
+constexpr u32 W = 320, H = 180;
+ThreadContext g_main{};
+
+bool device() {
+  static bool ready = bench_lavapipe_device(&g_main, W, H, true) && (gpu_set_swapchain_size(W, H), true);
+  return ready;
+}
+
+void frame_step(void* user) { app_frame((QnContext*)user); }
+
+void BM_GameFrame(benchmark::State& state) {
+  if (!device()) {
+    state.SkipWithError("no lavapipe device");
+    return;
+  }
+  const u32 lanes = (u32)state.range(0);
+  // A sortie (the hangar has no fight) with the default 32 hunters.
+  static std::string args[] = {"dunmorvale", "--offscreen", "--ks-deploy"};
+  static char* argv[] = {args[0].data(), args[1].data(), args[2].data()};
+  qn_set_command_line(3, argv);
+  KsGame* g = (KsGame*)calloc(1, sizeof(KsGame));
+  QnContext ctx;
+  memset(&ctx, 0, sizeof ctx);
+  ctx.app_state = g;
+  ctx.width = W;
+  ctx.height = H;
+  ctx.dt = 1.0f / 60.0f;
+  ctx.graphics_mode = QN_GRAPHICS_OFFSCREEN;
+  LaneWorkers group(lanes, QN_MB(64), frame_step, &ctx, &g_main);
+  tctx_bind_lane(&group.lanes.ctx[0]);
+  ks_game_setup(g, H, 0, KS_SERVICE_ASSETS | KS_SERVICE_RENDERER);
+  auto frame = [&] {
+    gpu_begin_frame();
+    auto t0 = std::chrono::steady_clock::now();
+    group.run_frame();
+    auto t1 = std::chrono::steady_clock::now();
+    gpu_end_frame();
+    ctx.time += ctx.dt;
+    ctx.frame_index++;
+    return std::chrono::duration<double>(t1 - t0).count();
+  };
+  // 600 frames: ten seconds of the sortie, the same stretch on every row.
+  // Warm-up: the start-up requests fail (no cooked content), the first ready frame passes and
+  // the pipelines are made.
+  for (u32 i = 0; i < 240 && !g->assets_ready; i++) frame();
+  for (u32 i = 0; i < 8; i++) frame();
+  if (!g->assets_ready || !g->renderer) state.SkipWithError("the game did not reach its first ready frame");
+  u32 tick0 = g->run.tick;
+  for (auto _ : state) state.SetIterationTime(frame());
+  state.counters["ticks"] = benchmark::Counter((double)(g->run.tick - tick0), benchmark::Counter::kAvgIterations);
+  state.counters["hunters"] = (double)g->hunter_count;
+  qn_set_command_line(0, nullptr);
+  // The game's services live until the process ends, as in the game.
+}
+
+BENCHMARK(BM_GameFrame)->Arg(1)->Arg(2)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(600);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,251 @@
+// The real executable on the engine with a GPU device (lavapipe, validation on): offscreen for a
+// few seconds, and in its window under a private X server until the window is closed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#ifdef DUNMORVALE_HAVE_X11
+#include <X11/Xlib.h>
+#endif
+
+// The X server helpers start whatever program they are given; here it is the game.
+#define QN_TEST_APP_PATH DUNMORVALE_EXE
+#include "dunmorvale/world/model_table.h"
+#include "shell/shell_test_util.h"
+
+namespace {
+
+#ifdef DUNMORVALE_EXE
+const std::vector<std::pair<std::string, std::string>> kLavapipe = {
+    {"VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.json"},
+    {"VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.json"},
+    {"QN_GPU_VALIDATION", "1"},
+    {"LP_NUM_THREADS", "2"},
+};
+
+// One run of the game with a fresh LOCALAPPDATA: what it printed and its session log.
+struct GameRun {
+  TempDir appdata{"ks_gpu"};
+  pid_t pid = 0;
+  int exit_code = -1;  // -1: killed or ended by a signal
+  std::string console, log;
+
+  void start(const std::vector<std::string>& flags, const std::vector<std::pair<std::string, std::string>>& env) {
+    const std::string console_path = appdata.path + "/console.txt";
+    pid = fork();
+    if (pid == 0) {
+      int fd = open(console_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      setenv("LOCALAPPDATA", appdata.path.c_str(), 1);
+      unsetenv("QN_LANES");
+      for (auto& kv : env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
+      std::vector<char*> argv = {(char*)DUNMORVALE_EXE};
+      for (auto& f : flags) argv.push_back((char*)f.c_str());
+      argv.push_back(nullptr);
+      execv(DUNMORVALE_EXE, argv.data());
+      _exit(127);
+    }
+  }
+  bool reaped = false;
+
+  bool exited(int wait_ms) {
+    if (reaped) return true;
+    int status = 0;
+    bool done = wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, (u64)wait_ms);
+    if (done) exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    reaped = done;
+    return done;
+  }
+  // Interrupts the game (as Ctrl+C does) unless it ended already; kills it after 20 s.
+  void finish(int interrupt_after_ms) {
+    if (!exited(interrupt_after_ms)) {
+      kill(pid, SIGINT);
+      if (!exited(20000)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+    read_output();
+  }
+  // Waits until the session log holds text (or the game ended); false when it never came.
+  bool wait_for_log(const std::string& text, int wait_ms) {
+    bool seen = false;
+    wait_until([&] {
+      read_output();
+      seen = logged(text);
+      return seen || exited(0);
+    }, (u64)wait_ms);
+    return seen;
+  }
+  void read_output() {
+    std::ifstream c(appdata.path + "/console.txt");
+    std::stringstream cs;
+    cs << c.rdbuf();
+    console = cs.str();
+    log.clear();
+    std::error_code ec;
+    for (auto& e : std::filesystem::recursive_directory_iterator(appdata.path + "/dunmorvale/logs", ec)) {
+      std::ifstream f(e.path());
+      std::stringstream text;
+      text << f.rdbuf();
+      log += text.str();
+    }
+  }
+  bool logged(const std::string& text) const { return log.find(text) != std::string::npos; }
+};
+
+bool lavapipe_present() { return access("/usr/share/vulkan/icd.d/lvp_icd.json", R_OK) == 0; }
+
+// The drawn-frames summary: frames after the first ready frame and how many were drawn.
+bool drawn_frames(const std::string& log, long* after_ready, long* drawn) {
+  std::smatch m;
+  if (!std::regex_search(log, m, std::regex("KS renderer: (\\d+) frames after the first ready frame, (\\d+) of them drawn")))
+    return false;
+  *after_ready = std::stol(m[1]);
+  *drawn = std::stol(m[2]);
+  return true;
+}
+
+// The validation layer is there and says nothing.
+void expect_gpu_quiet(const GameRun& run) {
+  for (const char* noise : {"VUID", "Validation", "validation error", "validation layer is missing"})
+    EXPECT_EQ(run.log.find(noise), std::string::npos) << noise << "\n" << run.log;
+}
+#endif
+
+}  // namespace
+
+TEST(GameOnGpu, OffscreenRunCreatesTheServicesAndDrawsEveryReadyFrame) {
+#ifndef DUNMORVALE_EXE
+  GTEST_SKIP() << "the executable is not part of this build";
+#else
+  if (!lavapipe_present()) GTEST_SKIP() << "lavapipe is not installed";
+  GameRun run;
+  run.start({"--offscreen", "--window-size", "320x180"}, kLavapipe);
+  // Two seconds of frames after the first ready frame, however long start-up took.
+  EXPECT_TRUE(run.wait_for_log("KS models: ", 90000)) << "no first ready frame";
+  run.finish(2000);
+  ASSERT_EQ(run.exit_code, 0) << run.console << run.log;
+  EXPECT_TRUE(run.logged("KS asset system created")) << run.log;
+  EXPECT_TRUE(std::regex_search(run.log, std::regex("KS renderer_init: 1 sample\\(s\\), 129 lights, shadows 1 \\((768|1024|2048) "
+                                                     "texels\\), bloom 1, depth of field 1, god rays 1, screen-space "
+                                                     "reflections 1, G-buffer 1, ambient occlusion 1, render scale")))
+      << run.log;
+  EXPECT_TRUE(run.logged("KS UI created (4096 glyphs), font family ashwick/fonts/rajdhani/rajdhani.qnt requested"))
+      << run.log;
+  // There is no cooked content: every model and texture request ends failed, one line each.
+  auto read_failures = [&](const std::string& cooked) {
+    const std::string line = "file read error for asset: cooked/" + cooked + " ";
+    size_t n = 0;
+    for (size_t at = run.log.find(line); at != std::string::npos; at = run.log.find(line, at + 1)) n++;
+    return n;
+  };
+  for (u32 i = 0; i < KS_MODEL_COUNT; i++) {
+    const std::string name = model_table_name(i);
+    EXPECT_EQ(read_failures("dunmorvale/" + name + "/" + name + ".qna"), 1u) << name;
+  }
+  for (const char* texture : {"dunmorvale/directives/cards", "dunmorvale/crew", "dunmorvale/gauntlet/bosses",
+                              "dunmorvale/blueprints/modules"})
+    EXPECT_EQ(read_failures(std::string(texture) + ".qna"), 1u) << texture;
+  EXPECT_TRUE(run.logged("KS models: 0 of 201 loaded, 201 failed")) << run.log;
+  long after_ready = 0, drawn = 0;
+  ASSERT_TRUE(drawn_frames(run.log, &after_ready, &drawn)) << run.log;
+  EXPECT_GT(after_ready, 0);
+  EXPECT_EQ(drawn, after_ready);
+  expect_gpu_quiet(run);
+#endif
+}
+
+#if defined(DUNMORVALE_EXE) && defined(DUNMORVALE_HAVE_X11)
+namespace {
+
+// Asks the window to close as a window manager's close button does (WM_DELETE_WINDOW).
+bool request_close(const std::string& display, unsigned long window) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = window;
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = (long)XInternAtom(d, "WM_DELETE_WINDOW", False);
+  e.xclient.data.l[1] = CurrentTime;
+  Status ok = XSendEvent(d, window, False, NoEventMask, &e);
+  XSync(d, False);
+  XCloseDisplay(d);
+  return ok != 0;
+}
+
+// The id of the visible window titled DUNMORVALE, as xdotool finds it; empty when none.
+std::string find_game_window(const std::string& display) {
+  int fds[2];
+  if (pipe(fds) != 0) return "";
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    setenv("DISPLAY", display.c_str(), 1);
+    execlp("xdotool", "xdotool", "search", "--onlyvisible", "--name", "^DUNMORVALE$", (char*)nullptr);
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[256];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, (size_t)n);
+  close(fds[0]);
+  waitpid(pid, nullptr, 0);
+  return out.substr(0, out.find('\n'));
+}
+
+}  // namespace
+#endif
+
+TEST(GameOnGpu, WindowUnderXvfbPresentsUntilItIsClosed) {
+#if !defined(DUNMORVALE_EXE) || !defined(DUNMORVALE_HAVE_X11)
+  GTEST_SKIP() << "the executable or the X11 client library is not part of this build";
+#else
+  if (!lavapipe_present()) GTEST_SKIP() << "lavapipe is not installed";
+  if (find_on_path("xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
+  std::string display;
+  pid_t xvfb = xvfb_start(&display);
+  if (!xvfb) GTEST_SKIP() << "Xvfb is not installed or did not start";
+  auto env = kLavapipe;
+  env.push_back({"DISPLAY", display});
+  env.push_back({"SDL_AUDIODRIVER", "dummy"});
+  GameRun run;
+  run.start({"--window-size", "320x180"}, env);
+  std::string window;
+  wait_until([&] { return !(window = find_game_window(display)).empty() || run.exited(0); }, 60000);
+  ASSERT_FALSE(window.empty()) << "no window titled DUNMORVALE";
+  // Frames go on being drawn and presented while the window is open.
+  EXPECT_TRUE(run.wait_for_log("KS models: ", 90000)) << "no first ready frame";
+  usleep(2000 * 1000);
+  EXPECT_TRUE(request_close(display, std::stoul(window)));
+  bool ended = run.exited(20000);
+  if (!ended) {
+    kill(run.pid, SIGKILL);
+    waitpid(run.pid, nullptr, 0);
+  }
+  run.read_output();
+  xvfb_stop(xvfb);
+  ASSERT_TRUE(ended) << "closing the window did not end the game\n" << run.log;
+  EXPECT_EQ(run.exit_code, 0) << run.console << run.log;
+  long after_ready = 0, drawn = 0;
+  ASSERT_TRUE(drawn_frames(run.log, &after_ready, &drawn)) << run.log;
+  EXPECT_GT(after_ready, 0);
+  EXPECT_EQ(drawn, after_ready);
+#endif
+}
