@@ -246,7 +246,7 @@ void vk_depth_release(GpuDevice* g);
 b32 vk_acquire_back_buffer();
 void vk_swapchain_unusable(const char* step, VkResult r);
 // Present timing: chains the present's id when the driver reports present times, and notes a
-// present that waited for a vertical blank.
+// present that went through.
 void vk_present_timing_chain(GpuDevice* g, VkPresentInfoKHR* info, VkPresentTimesInfoGOOGLE* times,
                              VkPresentTimeGOOGLE* time);
 void vk_present_timing_note(GpuDevice* g);
