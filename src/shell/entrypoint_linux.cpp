@@ -57,6 +57,18 @@ int main(int argc, char** argv) {
   if (window_mode) {
     if (!linux_create_window(s->title, width, height)) return 1;
   }
+  // Embedded, the game presents into Studio's game view: its window goes inside Studio's window,
+  // whose id came with the hello.
+  void* embed_window = nullptr;
+  if (embedded) {
+    EmbedSize es = embed_size();
+    embed_window = os_compositor_create_window(es.width, es.height);
+    if (!embed_window || !os_compositor_attach(embed_window, es.surface)) {
+      QN_LOG_ERROR("entrypoint",
+                   "Ostrel Studio needs a DirectComposition swapchain (the D3D12 backend); the window would stay empty");
+      return 1;
+    }
+  }
   pthread_setname_np(pthread_self(), "Main Thread");
   if (window_mode) {
     u32 tile[4];
@@ -81,9 +93,8 @@ int main(int argc, char** argv) {
   }
 
   QnInitDesc desc = {};
-  desc.window = ws->window;
+  desc.window = embedded ? embed_window : ws->window;
   desc.composited = composited;
-  desc.composition_surface = embedded ? embed_size().surface : 0;
   desc.width = (u32)width;
   desc.height = (u32)height;
   desc.pixel_ratio = ratio;
@@ -95,8 +106,8 @@ int main(int argc, char** argv) {
   ws->pixel_ratio = ratio;
   if (!qn_init(&desc)) _exit(1);
 
-  // The GPU layer hands out no composition swapchain here; the presenter gets the window alone.
-  if (composited && !os_compositor_attach(ws->window, nullptr)) {
+  // The window's own swapchain presents; the presenter only checks that the session can show it.
+  if (composited && !os_compositor_attach(ws->window, 0)) {
     QN_LOG_ERROR("entrypoint",
                  "Ostrel Studio needs a DirectComposition swapchain (the D3D12 backend); the window would stay empty");
     return 1;

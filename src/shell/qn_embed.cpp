@@ -11,6 +11,7 @@
 
 #include "engine/gpu/gpu.h"
 #include "engine/core/input.h"
+#include "shell/linux_compositor.h"
 #include "shell/qn_engine.h"
 #include "shell/qn_gamepad.h"
 #include "shell/qn_window.h"
@@ -243,7 +244,11 @@ void embed_apply_composition() {
   if (!qn_running()) return;  // the GPU layer comes up in qn_init
   gpu_ensure_composition_size((u32)g_embed.capacity_width, (u32)g_embed.capacity_height);
   gpu_set_composition_transform(g_embed.view_x, g_embed.view_y, (u32)g_embed.width, (u32)g_embed.height);
+  // The game's window inside Studio's follows the game view's size.
+  os_compositor_fit(g_embed.width, g_embed.height);
 }
+
+static u64 gpu_present_count() { return gpu_present_timing().sequence; }
 
 // The event's descriptor number comes from the editor; one naming a standard stream or the
 // channel itself is refused, so that replacing it later can never close the channel.
@@ -553,6 +558,7 @@ void embed_after_init() {
     audio_pause(1);
     QN_LOG_INFO("entrypoint", "embed: paused");
   }
+  if (!g_present_count) embed_set_present_count_source(gpu_present_count);
   embed_apply_composition();
   gamepad_init(nullptr, 1);
   qn_keyboard_read_layout();

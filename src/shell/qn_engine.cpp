@@ -605,6 +605,7 @@ static b32 start_gpu(const QnInitDesc* desc, const QnAppConfig* cfg) {
   perf_gpu_timers_bind(gpu_timer_perf_fns());
   bind_gpu_perf_sources();
   splash_init(&g_engine.splash, splash_enabled(cfg->splash_stamp), embed_ostrel_splash());
+  if (g_engine.splash.active) QN_LOG_INFO("entrypoint", "splash: required by this build's stamp");
   asset_loaders_init();
   return 1;
 }

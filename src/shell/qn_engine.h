@@ -240,3 +240,18 @@ void qn_pace_set_window(void* window);
 // Resets the STEADY governor; enabled with QnAppConfig pacing = QN_PACING_STEADY.
 void qn_steady_reset(u32 enabled);
 void qn_steady_pacing_step();
+// What the STEADY governor reads from the present path; the GPU layer's by default, tests give
+// their own. The governor's clock is the pacing clock.
+struct GpuPresentTiming;
+struct QnPresentClock {
+  b32 (*vsync_active)(void* user);
+  b32 (*set_swap_interval)(void* user, u32 interval);
+  GpuPresentTiming (*present_timing)(void* user);
+  f64 (*gpu_frame_ms)(void* user);  // GPU time of the last finished frame, 0 when unknown
+  f32 (*refresh_rate)(void* user);  // the OS's rate for the window's display, 0 when unknown
+  void* user;
+};
+// Null restores the GPU layer's present path.
+void qn_steady_set_present_clock(const QnPresentClock* clock);
+// The refresh divisor N the governor presents at (1 to 4).
+u32 qn_steady_divisor();

@@ -30,7 +30,10 @@ SCENARIOS = {
     "protocol2": ([], frame(HELLO, 2, 0, 0x1234) + frame(SIZE, 800, 600, 0, f32_bits(1.0)), True),
     "no_pipe": ([], frame(HELLO, 3, 0, 0x1234), False),
     "with_offscreen": (["--offscreen"], frame(HELLO, 3, 0, 0x1234), True),
+    "wayland_only": ([], frame(SIZE, 800, 600, 0, f32_bits(1.0)) + frame(HELLO, 3, 0, 0x1234), True),
 }
+# A session with a Wayland display and no X11 one.
+ENVIRONMENTS = {"wayland_only": ({"WAYLAND_DISPLAY": "wayland-0"}, ["DISPLAY"])}
 
 
 def main():
@@ -38,9 +41,13 @@ def main():
     extra_args, to_send, with_pipe = SCENARIOS[scenario]
     env = dict(os.environ)
     env["LOCALAPPDATA"] = os.path.join(scratch, "local")
-    # The editor's surface cannot be presented into here: with or without a Vulkan driver the
-    # game stops at its GPU device after READY.
+    # 0x1234 names no window of an X server here: after READY the game cannot present into it
+    # and stops.
     env.pop("QN_EMBED_PIPE", None)
+    added, removed = ENVIRONMENTS.get(scenario, ({}, []))
+    env.update(added)
+    for name in removed:
+        env.pop(name, None)
     listener = None
     if with_pipe:
         path = os.path.join(scratch, "studio.sock")

@@ -99,6 +99,17 @@ TEST(ShellRun, TimeAndFrameIndexAdvance) {
   EXPECT_EQ(field_f(frames[0], "time"), 0.0);
 }
 
+TEST(ShellRun, SplashStampIsAnnouncedAtStartUp) {
+  for (const char* stamp : {"1", "0"}) {
+    SCOPED_TRACE(stamp);
+    AppRun run = run_test_app({"--offscreen", "--lanes", "1"}, 0,
+                              {{"QN_TEST_SPLASH", stamp}, {"QN_TEST_APP_QUIT_IN_FRAME", "1"}});
+    ASSERT_EQ(run.exit_code, 0) << run.console;
+    bool announced = run.console.find("splash: required by this build's stamp") != std::string::npos;
+    EXPECT_EQ(announced, stamp[0] == '1') << run.console;
+  }
+}
+
 TEST(ShellRun, RequiredXrWithoutGpu) {
   AppRun run = run_test_app({"--no-gpu", "--lanes", "2", "--xr"}, 0);
   EXPECT_EQ(run.exit_code, 1) << run.console;

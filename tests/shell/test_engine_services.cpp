@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/assets/asset.h"
 #include "engine/core/host.h"
 #include "engine/core/perf_stats.h"
 #include "engine/core/qn_command_registry.h"
@@ -116,6 +117,112 @@ TEST(EngineCommandsDeathTest, FrameDrainsFrameReportAndPerfWindow) {
                 CHILD_CHECK(has(log, "perf_window_begin: 3001 frames is outside 1..3000"), 11, log);
                 CHILD_CHECK(has(log, "perf_window: expected a frame count in 1..3000, got ''"), 12, log);
                 CHILD_CHECK(!has(log, "=== perf stats"), 13, log);
+                return 0;
+              }),
+              testing::ExitedWithCode(0), "");
+}
+
+// ---- the system registry, the pixel-ratio cap, the --fixed-dt hold, device loss ----------------
+
+TEST(EngineRegistry, WithoutAContextNothingIsFound) {
+  int value = 0;
+  qn_system_register("EngineRegistryProbe", &value);
+  EXPECT_EQ(qn_system_find("EngineRegistryProbe"), nullptr);
+}
+
+TEST(EngineRegistryDeathTest, ReplacesByNameAndStopsWhenFull) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  static int a, b;
+  EXPECT_EXIT(engine_child([] {
+                u32 before = qn_context()->registry_count;
+                CHILD_CHECK(qn_system_find("Probe") == nullptr, 1, "");
+                qn_system_register("Probe", &a);
+                CHILD_CHECK(qn_system_find("Probe") == &a, 2, "");
+                qn_system_register("Probe", &b);  // the same name replaces, it takes no slot
+                CHILD_CHECK(qn_system_find("Probe") == &b, 3, "");
+                CHILD_CHECK(qn_context()->registry_count == before + 1, 4, "");
+                CHILD_CHECK(qn_system_find("probe") == nullptr, 5, "");
+                return 0;
+              }),
+              testing::ExitedWithCode(0), "");
+  EXPECT_DEATH(engine_child([] {
+                 char name[32];
+                 for (u32 i = qn_context()->registry_count; i < QN_REGISTRY_CAPACITY; i++) {
+                   snprintf(name, sizeof name, "Probe%u", i);
+                   qn_system_register(name, &a);
+                 }
+                 CHILD_CHECK(qn_system_find(name) == &a, 1, name);
+                 qn_system_register("OneTooMany", &b);
+                 return 2;
+               }),
+               "assert triggered: engine system registry full \\(64 slots\\)");
+}
+
+TEST(EngineDpr, CapsByRatioThenByPixels) {
+  struct Case {
+    f32 max_dpr;
+    u32 max_pixels;
+    f32 ratio;
+    u32 width, height;
+    f32 expect;
+  } cases[] = {
+      {0, 0, 2.0f, 1280, 720, 2.0f},                  // no caps
+      {1.5f, 0, 2.0f, 1280, 720, 1.5f},               // the ratio cap
+      {1.5f, 0, 1.0f, 1280, 720, 1.0f},               // below it
+      {0, 1000000, 2.0f, 1000, 1000, 1.0f},           // the pixel cap: sqrt(pixels / area)
+      {0, 4000000, 2.0f, 1000, 1000, 2.0f},           // exactly at it
+      {1.5f, 2000000, 2.0f, 1280, 720, 1.4731391f},  // both, the ratio cap first
+      {0, 1000000, 2.0f, 0, 720, 2.0f},               // no area, no pixel cap
+      {-1.0f, 0, 2.0f, 1280, 720, 2.0f},              // a negative ratio cap is none
+  };
+  for (const Case& c : cases) {
+    qn_set_dpr_caps(c.max_dpr, c.max_pixels);
+    EXPECT_NEAR(qn_capped_dpr(c.ratio, c.width, c.height), c.expect, 1e-5f)
+        << c.max_dpr << " " << c.max_pixels << " " << c.width << "x" << c.height;
+  }
+  qn_set_dpr_caps(0, 0);
+}
+
+TEST(EngineFixedDtDeathTest, HoldsWhileLoadsAreInFlightAndReportsTheHold) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(engine_child([] {
+                std::string log = logged([] { CHILD_CHECK(!qn_fixed_dt_hold(), 1, ""); return 0; });
+                CHILD_CHECK(log.empty(), 2, log);
+                // A request nobody steps stays queued: the loads are in flight.
+                AssetSystemCreateDesc d = {};
+                d.reserve_size = QN_MB(8);
+                d.lane_reserve_size = QN_MB(8);
+                AssetSystem* assets = asset_system_create(&d);
+                CHILD_CHECK(assets && qn_system_find("AssetSystem") == assets, 3, "");
+                AssetRequestDesc r = {};
+                r.path = "never/stepped.qnb";
+                asset_request(assets, &r);
+                CHILD_CHECK(qn_loads_in_flight(), 4, "");
+                for (int i = 0; i < 3; i++) CHILD_CHECK(qn_fixed_dt_hold(), 5, "");
+                // The loads settle (the system goes away): the hold ends with its report, once.
+                qn_system_register("AssetSystem", nullptr);
+                log = logged([] {
+                  CHILD_CHECK(!qn_fixed_dt_hold(), 6, "");
+                  CHILD_CHECK(!qn_fixed_dt_hold(), 7, "");
+                  return 0;
+                });
+                CHILD_CHECK(has(log, "--fixed-dt: game time held 3 frames ("), 8, log);
+                CHILD_CHECK(log.find("--fixed-dt") == log.rfind("--fixed-dt"), 9, log);
+                return 0;
+              }),
+              testing::ExitedWithCode(0), "");
+}
+
+TEST(EngineDeviceLostDeathTest, ReportsStopsAndSetsExitCodeOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(engine_child([] {
+                CHILD_CHECK(qn_running(), 1, "");
+                std::string log = logged([] { qn_device_lost_shutdown(); });
+                CHILD_CHECK(has(log, "gpu device lost: shutting down"), 2, log);
+                CHILD_CHECK(has(log, "gpu device lost: reason "), 3, log);
+                CHILD_CHECK(has(log, "; upscaler "), 4, log);
+                CHILD_CHECK(!qn_running(), 5, "");
+                CHILD_CHECK(qn_exit_code() == 1, 6, "");
                 return 0;
               }),
               testing::ExitedWithCode(0), "");

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/gpu/gpu.h"
+#include "lib/log.h"
 #include "shell/qn_engine.h"
 #include "lib/thread_context.h"
 #include "shell/shell_test_util.h"
@@ -164,6 +166,164 @@ TEST(ShellPacingDeathTest, MainThreadOnly) {
         qn_pace_next(0);
       },
       "assert triggered: qn_pace_next: main thread only");
+}
+
+// STEADY against a fake present path: a display refreshing every `refresh_ns`, presents that
+// land on the first vertical blank after the frame's work and at least N blanks after the one
+// before (FIFO with a swap interval of N), and a GPU that takes as long as the frame's work.
+struct FakeDisplay {
+  FakeClock* clock = nullptr;
+  u64 refresh_ns = 16666667ull;
+  f32 os_rate = 60.0f;
+  u64 driver_refresh_ns = 0;
+  b32 swap_interval_ok = 1;
+  u32 swap_interval = 1;
+  std::vector<u32> intervals_set;
+  GpuPresentTiming last = {};
+  f64 gpu_ms = 0;
+  // One frame of work_ns that ends in a present, then the STEADY step.
+  void frame(u64 work_ns) {
+    u64 ready = clock->now + work_ns;
+    u64 blank = (ready + refresh_ns - 1) / refresh_ns * refresh_ns;
+    if (last.sequence && blank < last.time_ns + swap_interval * refresh_ns) blank = last.time_ns + swap_interval * refresh_ns;
+    clock->now = blank;
+    last.time_ns = blank;
+    last.sequence++;
+    last.refresh_ns = driver_refresh_ns;
+    gpu_ms = (f64)work_ns / 1e6;
+    qn_steady_pacing_step();
+  }
+};
+
+b32 display_vsync(void*) { return 1; }
+b32 display_set_interval(void* u, u32 n) {
+  auto* d = (FakeDisplay*)u;
+  d->intervals_set.push_back(n);
+  if (d->swap_interval_ok) d->swap_interval = n;
+  return d->swap_interval_ok;
+}
+GpuPresentTiming display_timing(void* u) { return ((FakeDisplay*)u)->last; }
+f64 display_gpu_ms(void* u) { return ((FakeDisplay*)u)->gpu_ms; }
+f32 display_rate(void* u) { return ((FakeDisplay*)u)->os_rate; }
+
+struct PacingLog {
+  static std::vector<std::string>& lines() {
+    static std::vector<std::string> v;
+    return v;
+  }
+  static void sink(i32 level, const char*, const char* fmt, FormatArgs args, const char*, i32) {
+    char text[512];
+    format_buffer(text, sizeof text, fmt, &args);
+    lines().push_back(std::string(level == LOG_WARN ? "WARN " : level == LOG_INFO ? "INFO " : "OTHER ") + text);
+  }
+  // The governor's changes, in order.
+  static std::vector<std::string> changes() {
+    std::vector<std::string> out;
+    for (auto& l : lines())
+      if (l.find("frame pacing: every") != std::string::npos) out.push_back(l);
+    return out;
+  }
+};
+
+class ShellSteady : public ShellPacing {
+ protected:
+  FakeDisplay display;
+  void SetUp() override {
+    ShellPacing::SetUp();
+    display.clock = &clock;
+    clock.now = 5000000000ull / display.refresh_ns * display.refresh_ns;
+    QnPresentClock pc = {display_vsync, display_set_interval, display_timing, display_gpu_ms, display_rate, &display};
+    qn_steady_set_present_clock(&pc);
+    qn_steady_reset(1);
+    PacingLog::lines().clear();
+    log_set_sink(PacingLog::sink);
+  }
+  void TearDown() override {
+    log_set_sink(nullptr);
+    qn_steady_set_present_clock(nullptr);
+    qn_steady_reset(0);
+    ShellPacing::TearDown();
+  }
+  // Frames of work_ns for the given time.
+  void run_for(u64 work_ns, u64 duration_ns) {
+    u64 end = clock.now + duration_ns;
+    while (clock.now < end) display.frame(work_ns);
+  }
+};
+
+TEST_F(ShellSteady, TwentyMillisecondFramesAtSixtyHertzPresentEveryOtherBlank) {
+  run_for(20000000ull, 900000000ull);  // the first second only records time
+  EXPECT_EQ(qn_steady_divisor(), 1u);
+  run_for(20000000ull, 2000000000ull);
+  EXPECT_EQ(qn_steady_divisor(), 2u);
+  ASSERT_EQ(PacingLog::changes(), std::vector<std::string>{"INFO frame pacing: every 2 refresh(es) of 16.7 ms, 30 fps (misses)"});
+  EXPECT_EQ(display.swap_interval, 2u);
+  // At two blanks a frame nothing is missed; it stays there until the back-off of 8 s allows a try.
+  run_for(20000000ull, 5000000000ull);
+  EXPECT_EQ(PacingLog::changes().size(), 1u);
+  // The try at one blank misses again, and the failed try doubles that divisor's back-off.
+  run_for(20000000ull, 6000000000ull);
+  std::vector<std::string> changes = PacingLog::changes();
+  ASSERT_EQ(changes.size(), 3u);
+  EXPECT_EQ(changes[1], "INFO frame pacing: every 1 refresh(es) of 16.7 ms, 60 fps (try)");
+  EXPECT_EQ(changes[2], "INFO frame pacing: every 2 refresh(es) of 16.7 ms, 30 fps (try failed)");
+  run_for(20000000ull, 12000000000ull);
+  EXPECT_EQ(PacingLog::changes().size(), 3u);  // 16 s now, not 8
+  run_for(20000000ull, 6000000000ull);
+  EXPECT_EQ(PacingLog::changes().size(), 5u);
+}
+
+TEST_F(ShellSteady, LighterFramesComeBackToEveryBlank) {
+  run_for(20000000ull, 3000000000ull);
+  ASSERT_EQ(qn_steady_divisor(), 2u);
+  // The GPU now needs 8 ms: N - 1 is taken once light frames fill the 90th percentile of the
+  // 60-frame ring, 54 frames at 30 fps.
+  run_for(8000000ull, 1700000000ull);
+  EXPECT_EQ(qn_steady_divisor(), 2u);
+  run_for(8000000ull, 300000000ull);
+  EXPECT_EQ(qn_steady_divisor(), 1u);
+  std::vector<std::string> changes = PacingLog::changes();
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[1], "INFO frame pacing: every 1 refresh(es) of 16.7 ms, 60 fps (lighter)");
+  // The lighter trial holds: no misses at 8 ms frames.
+  run_for(8000000ull, 12000000000ull);
+  EXPECT_EQ(PacingLog::changes().size(), 2u);
+}
+
+TEST_F(ShellSteady, RefreshSources) {
+  struct Case {
+    const char* name;
+    f32 os_rate;
+    u64 driver_refresh_ns;
+    u32 divisor;      // after 3 s of 20 ms frames
+    f32 refresh_rate;  // qn_display_refresh_rate
+  };
+  const Case cases[] = {
+      {"os rate", 60.0f, 0, 2, 60.0f},
+      {"driver's refresh period when the OS has none", 0.0f, 16666667ull, 2, 60.0f},
+      {"no rate at all: nothing recorded, N kept", 0.0f, 0, 1, 0.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qn_steady_reset(1);
+    display = FakeDisplay{};
+    display.clock = &clock;
+    display.os_rate = c.os_rate;
+    display.driver_refresh_ns = c.driver_refresh_ns;
+    run_for(20000000ull, 3000000000ull);
+    EXPECT_EQ(qn_steady_divisor(), c.divisor);
+    EXPECT_NEAR(qn_display_refresh_rate().rate, c.refresh_rate, 0.01f);
+  }
+}
+
+TEST_F(ShellSteady, RefusedSwapIntervalStopsForGood) {
+  display.swap_interval_ok = 0;
+  run_for(20000000ull, 3000000000ull);
+  EXPECT_EQ(display.intervals_set, std::vector<u32>{1});
+  EXPECT_EQ(qn_steady_divisor(), 1u);
+  ASSERT_EQ(PacingLog::lines().size(), 1u);
+  EXPECT_EQ(PacingLog::lines()[0],
+            "WARN frame pacing: STEADY needs vsync and a backend with a present interval (d3d12); running uncapped");
 }
 
 // Measured runs: frame counts over about 1.2 s with wide margins.

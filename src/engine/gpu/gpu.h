@@ -121,6 +121,14 @@ void gpu_set_max_frames_in_flight(u32 frames);
 void gpu_set_present_unthrottled(u32 on);
 b32 gpu_vsync_active();
 GpuSwapchainConventions gpu_swapchain_conventions();
+// The timing of window presents, for frame pacing and the embedded present count.
+struct GpuPresentTiming {
+  u64 time_ns;     // the newest one: when the display showed it (displayed = 1), else when its present call returned
+  u64 refresh_ns;  // the display's refresh period as the driver reports it, 0 when it does not
+  u32 sequence;    // presents so far whose time is known; 0 before the first
+  u32 displayed;   // 1 when the driver reports present times (VK_GOOGLE_display_timing)
+};
+GpuPresentTiming gpu_present_timing();
 u32 gpu_back_buffer_index();
 void gpu_swapchain_size(u32* width, u32* height);
 

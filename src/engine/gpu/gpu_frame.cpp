@@ -415,7 +415,11 @@ void gpu_end_frame() {
     pi.swapchainCount = 1;
     pi.pSwapchains = &g->swapchain;
     pi.pImageIndices = &g->back_index;
+    VkPresentTimesInfoGOOGLE times = {VK_STRUCTURE_TYPE_PRESENT_TIMES_INFO_GOOGLE};
+    VkPresentTimeGOOGLE time = {};
+    vk_present_timing_chain(g, &pi, &times, &time);
     VkResult pr = vkl_note(vkQueuePresentKHR(g->queue, &pi));
+    if (pr == VK_SUCCESS || pr == VK_SUBOPTIMAL_KHR) vk_present_timing_note(g);
     if (pr == VK_ERROR_OUT_OF_DATE_KHR || pr == VK_SUBOPTIMAL_KHR) {
       g->present_mode_dirty = 1;  // re-created at the next frame begin
     } else if (pr != VK_SUCCESS) {

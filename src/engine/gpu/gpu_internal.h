@@ -144,6 +144,10 @@ struct GpuDevice {
   u32 present_unthrottled;
   u32 present_mode_dirty;
   u32 refresh_interval;
+  GpuPresentTiming present_timing;
+  PFN_vkGetPastPresentationTimingGOOGLE past_presentation_timing;  // null unless the device enabled display timing
+  u32 present_id;        // display timing: the id of the newest present of this swapchain
+  u32 present_id_shown;  // display timing: the newest id whose time the driver reported
   u32 headless;
   u32 headless_back_buffers;
   u32 swapchain_drawn;
@@ -241,6 +245,11 @@ void vk_depth_release(GpuDevice* g);
 // Window mode: acquires the frame's image when none is acquired yet; false when it cannot.
 b32 vk_acquire_back_buffer();
 void vk_swapchain_unusable(const char* step, VkResult r);
+// Present timing: chains the present's id when the driver reports present times, and notes a
+// present that went through.
+void vk_present_timing_chain(GpuDevice* g, VkPresentInfoKHR* info, VkPresentTimesInfoGOOGLE* times,
+                             VkPresentTimeGOOGLE* time);
+void vk_present_timing_note(GpuDevice* g);
 void vk_swapchain_destroy(GpuDevice* g);
 void vk_swapchain_refresh();
 

@@ -6,6 +6,7 @@
 #include "engine/gpu/gpu_internal.h"
 #include "engine/gpu/gpu_memory.h"
 #include "lib/thread_context.h"
+#include "os/os.h"
 
 static VkPresentModeKHR choose_present_mode(GpuDevice* g) {
   if (g->vsync && !g->present_unthrottled) return VK_PRESENT_MODE_FIFO_KHR;
@@ -27,6 +28,56 @@ static VkResult make_view(GpuDevice* g, VkImage image, VkFormat format, VkImageA
   vi.subresourceRange = {aspect, 0, 1, 0, 1};
   return vkCreateImageView(g->device, &vi, nullptr, out);
 }
+
+// Display timing serves only when the device enabled VK_GOOGLE_display_timing: for the commands
+// of an extension that is not enabled vkGetDeviceProcAddr gives null. Present ids start again
+// with every swapchain.
+static void present_timing_bind(GpuDevice* g) {
+  auto past = (PFN_vkGetPastPresentationTimingGOOGLE)vkGetDeviceProcAddr(g->device, "vkGetPastPresentationTimingGOOGLE");
+  auto cycle = (PFN_vkGetRefreshCycleDurationGOOGLE)vkGetDeviceProcAddr(g->device, "vkGetRefreshCycleDurationGOOGLE");
+  VkRefreshCycleDurationGOOGLE duration = {};
+  b32 usable = past && cycle && cycle(g->device, g->swapchain, &duration) == VK_SUCCESS;
+  g->past_presentation_timing = usable ? past : nullptr;
+  g->present_timing.refresh_ns = usable ? duration.refreshDuration : 0;
+  g->present_id = 0;
+  g->present_id_shown = 0;
+}
+
+void vk_present_timing_chain(GpuDevice* g, VkPresentInfoKHR* info, VkPresentTimesInfoGOOGLE* times,
+                             VkPresentTimeGOOGLE* time) {
+  if (!g->past_presentation_timing) return;
+  time->presentID = ++g->present_id;
+  time->desiredPresentTime = 0;
+  times->swapchainCount = 1;
+  times->pTimes = time;
+  times->pNext = info->pNext;
+  info->pNext = times;
+}
+
+void vk_present_timing_note(GpuDevice* g) {
+  GpuPresentTiming* t = &g->present_timing;
+  if (!g->past_presentation_timing) {
+    // No present times from the driver: the moment the present call returned. With FIFO the
+    // call waits while the queue is full, so its returns keep the display's rhythm.
+    t->time_ns = os_now_ns();
+    t->sequence++;
+    t->displayed = 0;
+    return;
+  }
+  VkPastPresentationTimingGOOGLE past[8];
+  u32 n = 8;
+  VkResult r = g->past_presentation_timing(g->device, g->swapchain, &n, past);
+  if (r != VK_SUCCESS && r != VK_INCOMPLETE) return;
+  for (u32 i = 0; i < n; i++) {
+    if (past[i].presentID <= g->present_id_shown) continue;
+    t->sequence += past[i].presentID - g->present_id_shown;
+    g->present_id_shown = past[i].presentID;
+    t->time_ns = past[i].actualPresentTime;
+    t->displayed = 1;
+  }
+}
+
+GpuPresentTiming gpu_present_timing() { return g_gpu ? g_gpu->present_timing : GpuPresentTiming{}; }
 
 // Creates (or re-creates at width x height) the swapchain; step names the failing call.
 static VkResult swapchain_build(GpuDevice* g, u32 width, u32 height, const char** step) {
@@ -92,6 +143,7 @@ static VkResult swapchain_build(GpuDevice* g, u32 width, u32 height, const char*
   }
   if (g->swapchain) vkDestroySwapchainKHR(g->device, g->swapchain, nullptr);
   g->swapchain = made;
+  present_timing_bind(g);
   g->swap_width = extent.width;
   g->swap_height = extent.height;
   g->present_mode_dirty = 0;
