@@ -86,19 +86,12 @@ static VkImage make_image(VkFormat format, u32 w, u32 h, u32 mips, u32 layers, u
     return VK_NULL_HANDLE;
   VkImage image = VK_NULL_HANDLE;
   if (vkl_note(vkCreateImage(g->device, &ii, nullptr, &image)) != VK_SUCCESS) return VK_NULL_HANDLE;
-  VkMemoryRequirements req;
-  vkGetImageMemoryRequirements(g->device, image, &req);
-  i32 type = vk_memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, 0);
-  VkMemoryAllocateInfo ai = {VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
-  ai.allocationSize = req.size;
-  ai.memoryTypeIndex = (u32)type;
-  if (type < 0 || vkl_note(vkAllocateMemory(g->device, &ai, nullptr, memory)) != VK_SUCCESS ||
-      vkBindImageMemory(g->device, image, *memory, 0) != VK_SUCCESS) {
-    if (*memory) vkFreeMemory(g->device, *memory, nullptr);
-    *memory = VK_NULL_HANDLE;
+  if (vk_alloc_bind(image, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, 0, memory) != VK_SUCCESS) {
     vkDestroyImage(g->device, image, nullptr);
     return VK_NULL_HANDLE;
   }
+  VkMemoryRequirements req;
+  vkGetImageMemoryRequirements(g->device, image, &req);
   *bytes = req.size;
   return image;
 }

@@ -373,19 +373,13 @@ static u64 footprints(u32 dxgi, u32 w, u32 h, u32 d, b32 is3d, u32 mips, u32 lay
 
 static void record_copies(VkCommandBuffer list, const GpuTextureRecord* r, VkBuffer buffer, u64 base, const GpuFootprint* fp) {
   GpuStateInfo to = gpu_state_info(GPU_TS_COPY_DEST, 0);
-  VkImageMemoryBarrier2 b = {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
+  VkImageMemoryBarrier2 b = vk_image_barrier(r->image, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED, to.layout);
   b.srcStageMask = VK_PIPELINE_STAGE_2_NONE;
+  b.srcAccessMask = 0;
   b.dstStageMask = to.stages;
   b.dstAccessMask = to.access;
-  b.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-  b.newLayout = to.layout;
-  b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  b.image = r->image;
   b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, r->mip_count, 0, r->is_3d ? 1 : r->layer_count};
-  VkDependencyInfo dep = {VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
-  dep.imageMemoryBarrierCount = 1;
-  dep.pImageMemoryBarriers = &b;
-  vkCmdPipelineBarrier2(list, &dep);
+  vk_record_image_barriers(list, &b, 1);
   u32 block = gpu_dxgi_bc_block_bytes(r->dxgi);
   u32 unit = block ? block : gpu_dxgi_texel_bytes(r->dxgi);
   u32 layers = r->is_3d ? 1 : r->layer_count;
@@ -1207,20 +1201,11 @@ b32 gpu_debug_read_back_texture(GpuTexture texture, u32 mip, u32 layer, void* ou
     b32 depth = r->depth_aspect;
     GpuStateInfo from = gpu_state_info(state, depth);
     VkImageAspectFlags aspect = depth ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT;
-    VkImageMemoryBarrier2 b = {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
-    b.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-    b.srcAccessMask = VK_ACCESS_2_MEMORY_WRITE_BIT;
+    VkImageMemoryBarrier2 b = vk_image_barrier(r->image, aspect, from.layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     b.dstStageMask = VK_PIPELINE_STAGE_2_COPY_BIT;
     b.dstAccessMask = VK_ACCESS_2_TRANSFER_READ_BIT;
-    b.oldLayout = from.layout;
-    b.newLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
-    b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.image = r->image;
     b.subresourceRange = {aspect, mip, 1, r->is_3d ? 0 : layer, 1};
-    VkDependencyInfo dep = {VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
-    dep.imageMemoryBarrierCount = 1;
-    dep.pImageMemoryBarriers = &b;
-    vkCmdPipelineBarrier2(a->list, &dep);
+    vk_record_image_barriers(a->list, &b, 1);
     VkBufferImageCopy c = {};
     c.imageSubresource = {aspect, mip, r->is_3d ? 0 : layer, 1};
     c.imageExtent = {w, h, d};
@@ -1239,6 +1224,9 @@ b32 gpu_debug_read_back_texture(GpuTexture texture, u32 mip, u32 layer, void* ou
     hbb.srcQueueFamilyIndex = hbb.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     hbb.buffer = hb.buffer;
     hbb.size = VK_WHOLE_SIZE;
+    VkDependencyInfo dep = {VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
+    dep.imageMemoryBarrierCount = 1;
+    dep.pImageMemoryBarriers = &b;
     dep.bufferMemoryBarrierCount = 1;
     dep.pBufferMemoryBarriers = &hbb;
     vkCmdPipelineBarrier2(a->list, &dep);

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "engine/gpu/gpu_internal.h"
-#include "engine/gpu/gpu_upload.h"
+#include "engine/gpu/gpu_upload_internal.h"
 #include "lib/handle.h"
 
 #define GPU_TEX_MAX_MIPS 16u
