@@ -460,7 +460,7 @@ void gpu_copy_texture(GpuTexture dst, GpuTexture src) {
     return;
   }
   if (d->width != s->width || d->height != s->height || d->depth != s->depth || d->mip_count != s->mip_count ||
-      d->layer_count != s->layer_count || d->samples != s->samples || gpu_dxgi_texel_bytes(d->dxgi) != gpu_dxgi_texel_bytes(s->dxgi) ||
+      d->layer_count != s->layer_count || d->samples != s->samples || gpu_format_texel_bytes(d->format) != gpu_format_texel_bytes(s->format) ||
       d->depth_aspect != s->depth_aspect || d == s) {
     QN_LOG_ERROR("gpu", "gpu_copy_texture: % x % x % (% mips, % layers) and % x % x % (% mips, % layers) differ in shape; refused",
                  d->width, d->height, d->depth, d->mip_count, d->layer_count, s->width, s->height, s->depth, s->mip_count,

@@ -97,7 +97,7 @@ static const char* tile_pass_check(GpuRenderTargetRecord* rt, const GpuPassDesc*
                     : d->mip_level != 0 ? "a tile pass renders mip 0 only"
                     : d->tile_format >= GPU_TEXTURE_FORMAT_COUNT ? "tile_format is not a colour format"
                                                                 : nullptr;
-  if (!why && !gpu_make_tile_surface(rt, 0, gpu_dxgi_to_vk(gpu_texture_format_to_dxgi(d->tile_format))))
+  if (!why && !gpu_make_tile_surface(rt, 0, gpu_texture_format_vk(d->tile_format)))
     why = "the in-tile surface could not be made";
   if (!why && d->tile_coverage && !gpu_make_tile_surface(rt, 1, VK_FORMAT_R8_UNORM))
     why = "the coverage surface could not be made";
