@@ -9,8 +9,8 @@
 #include "engine/gpu/gpu.h"
 #include "engine/gpu/gpu_internal.h"
 #include "engine/gpu/gpu_memory.h"
-#include "engine/gpu/gpu_upload.h"
-#include "engine/gpu/vk_layer.h"
+#include "engine/gpu/gpu_upload_internal.h"
+#include "engine/gpu/vk_layer_internal.h"
 #include "lib/allocator_tlsf.h"
 #include "lib/thread_context.h"
 

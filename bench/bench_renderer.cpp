@@ -10,7 +10,7 @@
 #include "bench_lavapipe.h"
 #include "bench_renderer_models.h"
 #include "engine/gpu/gpu.h"
-#include "engine/rendering/renderer.h"
+#include "engine/rendering/renderer_internal.h"
 #include "lib/checksum.h"
 #include "lib/log.h"
 #include "lib/thread_context.h"

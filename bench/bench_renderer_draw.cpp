@@ -17,7 +17,7 @@
 #include "bench_renderer_models.h"
 #include "engine/gpu/gpu.h"
 #include "engine/gpu/gpu_pipeline.h"
-#include "engine/rendering/renderer.h"
+#include "engine/rendering/renderer_internal.h"
 #include "lib/checksum.h"
 #include "lib/log.h"
 #include "lib/thread_context.h"

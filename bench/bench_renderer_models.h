@@ -3,7 +3,7 @@
 
 #include <string.h>
 
-#include "engine/rendering/renderer.h"
+#include "engine/rendering/renderer_internal.h"
 
 // A unit box model of one submesh (36 indices from first) with one material.
 inline u64 bench_box_model(RendererState* r, u32 first, u64 material) {

@@ -12,7 +12,7 @@
 
 #include "engine/gpu/gpu.h"
 #include "engine/gpu/gpu_internal.h"
-#include "engine/gpu/vk_layer.h"
+#include "engine/gpu/vk_layer_internal.h"
 #include "support/qn_test_support.h"
 
 // Every GPU test runs on lavapipe with the validation layer; the fixture fails the test on any

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/gpu/gpu_memory.h"
-#include "engine/gpu/gpu_upload.h"
+#include "engine/gpu/gpu_upload_internal.h"
 #include "gpu/gpu_test_util.h"
 
 // ---- descriptor pools ----

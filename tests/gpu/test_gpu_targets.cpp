@@ -200,8 +200,8 @@ TEST_F(GpuTargetTest, CopiesRefuseBadRangesAndShapes) {
   bd.data = data;
   bd.label = "b";
   GpuBuffer b = gpu_make_buffer(&bd);
-  GpuTexture small = gpu_make_texture_from_pixels(4, 4, nullptr, GPU_DXGI_R8G8B8A8_UNORM);
-  GpuTexture other = gpu_make_texture_from_pixels(4, 8, nullptr, GPU_DXGI_R8G8B8A8_UNORM);
+  GpuTexture small = gpu_make_texture_from_pixels(4, 4, nullptr, GPU_TEXTURE_FORMAT_RGBA8);
+  GpuTexture other = gpu_make_texture_from_pixels(4, 8, nullptr, GPU_TEXTURE_FORMAT_RGBA8);
   GpuTexture wide = gpu_make_target_copy_texture(GpuRenderTarget{}, 1920, 1080);
   gpu_begin_frame();
   std::string log = logged([&] { gpu_copy_buffer(a, 200, b, 0, 100); });

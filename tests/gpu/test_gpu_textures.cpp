@@ -46,25 +46,25 @@ TEST(GpuTextureFormats, HalfConversionTruncatesAndTablesMapFormats) {
   EXPECT_EQ(gpu_float_to_half(-2.5f), 0xC100);
   EXPECT_EQ(gpu_float_to_half(-1e-9f), 0x8000);
   EXPECT_EQ(gpu_float_to_half(1.0009765625f + 0.0004f), 0x3C01);  // truncated, not rounded
-  EXPECT_EQ(gpu_texture_format_to_dxgi(0), 28u);
-  EXPECT_EQ(gpu_texture_format_to_dxgi(14), 26u);
-  EXPECT_EQ(gpu_texture_format_to_dxgi(99), 28u);
+  EXPECT_EQ(gpu_texture_format_vk(0), VK_FORMAT_R8G8B8A8_UNORM);
+  EXPECT_EQ(gpu_texture_format_vk(14), VK_FORMAT_B10G11R11_UFLOAT_PACK32);
+  EXPECT_EQ(gpu_texture_format_vk(99), VK_FORMAT_R8G8B8A8_UNORM);
   EXPECT_EQ(gpu_texture_format_bytes(7), 16u);
   EXPECT_EQ(gpu_texture_format_bytes(16), 0u);
-  EXPECT_EQ(gpu_ktx_format_to_dxgi(0x8E8F), 95u);
-  EXPECT_EQ(gpu_ktx_format_to_dxgi(0x1907), 0u);
-  EXPECT_EQ(gpu_dxgi_bc_block_bytes(71), 8u);
-  EXPECT_EQ(gpu_dxgi_bc_block_bytes(98), 16u);
-  EXPECT_EQ(gpu_dxgi_bc_block_bytes(28), 0u);
+  EXPECT_EQ(gpu_ktx_format_vk(0x8E8F), VK_FORMAT_BC6H_UFLOAT_BLOCK);
+  EXPECT_EQ(gpu_ktx_format_vk(0x1907), VK_FORMAT_UNDEFINED);
+  EXPECT_EQ(gpu_format_bc_block_bytes(VK_FORMAT_BC1_RGBA_UNORM_BLOCK), 8u);
+  EXPECT_EQ(gpu_format_bc_block_bytes(VK_FORMAT_BC7_UNORM_BLOCK), 16u);
+  EXPECT_EQ(gpu_format_bc_block_bytes(VK_FORMAT_R8G8B8A8_UNORM), 0u);
 }
 
 TEST(GpuTextureHeaps, SmallPlacementEligibility) {
-  EXPECT_TRUE(gpu_small_placement_eligible(28, 64, 64, 1, 0, 1));     // 4 tiles
-  EXPECT_FALSE(gpu_small_placement_eligible(28, 256, 256, 1, 0, 1));  // 64 tiles
-  EXPECT_FALSE(gpu_small_placement_eligible(71, 1024, 1024, 1, 0, 1));
-  EXPECT_TRUE(gpu_small_placement_eligible(71, 128, 128, 1, 0, 1));   // 32x32 blocks of 8 bytes: 2 tiles
-  EXPECT_FALSE(gpu_small_placement_eligible(28, 64, 64, 1, 0, 4));
-  EXPECT_TRUE(gpu_small_placement_eligible(28, 32, 32, 16, 1, 1));
+  EXPECT_TRUE(gpu_small_placement_eligible(VK_FORMAT_R8G8B8A8_UNORM, 64, 64, 1, 0, 1));     // 4 tiles
+  EXPECT_FALSE(gpu_small_placement_eligible(VK_FORMAT_R8G8B8A8_UNORM, 256, 256, 1, 0, 1));  // 64 tiles
+  EXPECT_FALSE(gpu_small_placement_eligible(VK_FORMAT_BC1_RGBA_UNORM_BLOCK, 1024, 1024, 1, 0, 1));
+  EXPECT_TRUE(gpu_small_placement_eligible(VK_FORMAT_BC1_RGBA_UNORM_BLOCK, 128, 128, 1, 0, 1));   // 32x32 blocks of 8 bytes: 2 tiles
+  EXPECT_FALSE(gpu_small_placement_eligible(VK_FORMAT_R8G8B8A8_UNORM, 64, 64, 1, 0, 4));
+  EXPECT_TRUE(gpu_small_placement_eligible(VK_FORMAT_R8G8B8A8_UNORM, 32, 32, 16, 1, 1));
 }
 
 TEST_F(GpuTextureTest, RawPixelsUploadAndReadBackEqual) {
@@ -75,7 +75,7 @@ TEST_F(GpuTextureTest, RawPixelsUploadAndReadBackEqual) {
   GpuTexture t = gpu_make_texture(&d);
   ASSERT_NE(t.gen, 0u);
   EXPECT_FALSE(gpu_texture_is_ready(t));
-  EXPECT_EQ(rec(t)->dxgi, 29u);  // type 1 with srgb
+  EXPECT_EQ(rec(t)->format, VK_FORMAT_R8G8B8A8_SRGB);  // type 1 with srgb
   frame();
   EXPECT_TRUE(gpu_texture_is_ready(t));
   std::vector<u8> back(px.size());
@@ -83,7 +83,7 @@ TEST_F(GpuTextureTest, RawPixelsUploadAndReadBackEqual) {
   EXPECT_EQ(back, px);
   GpuTextureDesc linear = {px.data(), 0, 5, 5, 3, 1, 0};
   GpuTexture u = gpu_make_texture(&linear);
-  EXPECT_EQ(rec(u)->dxgi, 28u);  // type 5 stays linear with srgb
+  EXPECT_EQ(rec(u)->format, VK_FORMAT_R8G8B8A8_UNORM);  // type 5 stays linear with srgb
   GpuTextureDesc empty = {nullptr, 0, 1, 16, 16, 0, 0};
   GpuTexture e = gpu_make_texture(&empty);
   EXPECT_TRUE(gpu_texture_is_ready(e));  // no copy: ready at once
@@ -183,7 +183,7 @@ TEST_F(GpuTextureTest, KtxIsSniffedAtTwelveBytesAndFormatsAreMapped) {
   GpuTextureDesc b = {bc6.data(), (u32)bc6.size(), 0, 0, 0, 0, 0};
   GpuTexture t = gpu_make_texture(&b);
   ASSERT_NE(t.gen, 0u);
-  EXPECT_EQ(rec(t)->dxgi, 95u);
+  EXPECT_EQ(rec(t)->format, VK_FORMAT_BC6H_UFLOAT_BLOCK);
   EXPECT_EQ(rec(t)->format, VK_FORMAT_BC6H_UFLOAT_BLOCK);
 
   // RGBA8 with mips: each mip reads back from its own place in the file.
@@ -302,15 +302,15 @@ TEST_F(GpuTextureTest, TextureBudgetRefusesBeforeTouchingTheDevice) {
 
 TEST_F(GpuTextureTest, SmallTexturesTakePagesOfTheFourKibPool) {
   ASSERT_NE(init(), nullptr) << error_text;
-  GpuTexture a = gpu_make_texture_from_pixels(64, 64, nullptr, GPU_DXGI_R8G8B8A8_UNORM);
+  GpuTexture a = gpu_make_texture_from_pixels(64, 64, nullptr, GPU_TEXTURE_FORMAT_RGBA8);
   ASSERT_NE(a.gen, 0u);
   ASSERT_EQ(rec(a)->placed.pool, 1u);
   EXPECT_EQ(gpu_texture_heap_count(1), 1u);
   EXPECT_EQ(gpu_texture_heap_free_pages(1, 0), 16384u - 4u);
-  GpuTexture b = gpu_make_texture_from_pixels(256, 256, nullptr, GPU_DXGI_R8G8B8A8_UNORM);
+  GpuTexture b = gpu_make_texture_from_pixels(256, 256, nullptr, GPU_TEXTURE_FORMAT_RGBA8);
   EXPECT_EQ(rec(b)->placed.pool, 2u);
   EXPECT_EQ(gpu_texture_heap_free_pages(2, 0), 1024u - 4u);
-  GpuTexture big = gpu_make_texture_from_pixels(3000, 3000, nullptr, GPU_DXGI_R8G8B8A8_UNORM);  // 36 MB
+  GpuTexture big = gpu_make_texture_from_pixels(3000, 3000, nullptr, GPU_TEXTURE_FORMAT_RGBA8);  // 36 MB
   EXPECT_EQ(rec(big)->placed.pool, 0u);
   EXPECT_NE(rec(big)->memory, (VkDeviceMemory)VK_NULL_HANDLE);
   gpu_destroy_texture(a);
@@ -327,7 +327,7 @@ TEST_F(GpuTextureTest, HeapsGrowAndAreMadeAhead) {
   ASSERT_NE(init(), nullptr) << error_text;
   std::vector<GpuTexture> ts;
   for (int i = 0; i < 40; i++) {  // 2 MiB each, 64 KiB pages: 32 per heap
-    ts.push_back(gpu_make_texture_from_pixels(1024, 512, nullptr, GPU_DXGI_R8G8B8A8_UNORM));
+    ts.push_back(gpu_make_texture_from_pixels(1024, 512, nullptr, GPU_TEXTURE_FORMAT_RGBA8));
     ASSERT_NE(ts.back().gen, 0u);
     ASSERT_EQ(rec(ts.back())->placed.pool, 2u);
   }

@@ -94,7 +94,7 @@ TEST_F(GpuXrTest, AForgottenXrTargetIsReportedAsOne) {
   ASSERT_NE(init(), nullptr) << error_text;
   // The "runtime" images are the engine's own textures here, so that the shutdown (which this
   // test drives) releases them as well, after the target that wraps them.
-  GpuTexture backing = gpu_make_texture_from_pixels(8, 8, nullptr, GPU_DXGI_R8G8B8A8_UNORM);
+  GpuTexture backing = gpu_make_texture_from_pixels(8, 8, nullptr, GPU_TEXTURE_FORMAT_RGBA8);
   GpuXrImage c[1] = {};
   c[0].image = (u64)gpu_texture_get(backing)->image;
   c[0].width = c[0].height = 8;

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "engine/rendering/renderer.h"
+#include "engine/rendering/renderer_internal.h"
 #include "gpu/gpu_test_util.h"
 #include "lib/checksum.h"
 

@@ -2,10 +2,15 @@
 // rules and the capacity plan.
 #include <gtest/gtest.h>
 #include <math.h>
+#include <string.h>
 
 #include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
 
-#include "engine/rendering/renderer.h"
+#include "engine/gpu/gpu_shaders_embedded.h"
+#include "engine/rendering/renderer_internal.h"
 #include "support/qn_test_support.h"
 
 namespace {
@@ -124,20 +129,130 @@ TEST(RendererViews, JitterOnlyMovesProjectionRowTwo) {
   EXPECT_NEAR(cv.right[0], v.right[0], 1e-6f);
 }
 
-TEST(RendererLayouts, SceneParamsAndDrawDataOffsets) {
-  EXPECT_EQ(offsetof(SceneParams, camera_pos), 256u);
-  EXPECT_EQ(offsetof(SceneParams, scene_color_idx), 272u);
-  EXPECT_EQ(offsetof(SceneParams, bone_cur_base), 284u);
-  EXPECT_EQ(offsetof(SceneParams, texture_lod_bias), 300u);
-  EXPECT_EQ(offsetof(SceneParams, sample_count), 324u);
-  EXPECT_EQ(offsetof(SceneParams, prev_time), 336u);
-  EXPECT_EQ(offsetof(SceneParams, lod_origin), 352u);
-  EXPECT_EQ(offsetof(SceneParams, inv_view_proj_rot), 368u);
-  EXPECT_EQ(offsetof(SceneParams, volume_view_proj_rot), 432u);
-  EXPECT_EQ(offsetof(SceneParams, lights), 496u);
+// ---- the blocks against the shaders' own layout ---------------------------------------------
+// The offsets glslang gave every member of a uniform block (OpMemberDecorate ... Offset), read from
+// the embedded SPIR-V by the member names (OpName, OpMemberName).
+struct ReflectedMember {
+  std::string name;
+  u32 offset;
+};
+
+static std::vector<ReflectedMember> reflect_block(const char* shader, const char* block) {
+  const GpuEmbeddedShader* found = nullptr;
+  for (u32 i = 0; i < g_gpu_embedded_shader_count; i++)
+    if (strcmp(g_gpu_embedded_shaders[i].name, shader) == 0) found = &g_gpu_embedded_shaders[i];
+  EXPECT_NE(found, nullptr) << shader;
+  if (!found) return {};
+  const u32* words = (const u32*)found->code;
+  u32 count = found->size / 4;
+  EXPECT_EQ(words[0], 0x07230203u) << shader << " is not SPIR-V";
+  const u32 op_name = 5, op_member_name = 6, op_member_decorate = 72, decoration_offset = 35;
+  std::map<u32, std::string> names;
+  std::map<u32, std::map<u32, std::string>> member_names;
+  std::map<u32, std::map<u32, u32>> offsets;
+  for (u32 at = 5; at < count;) {
+    u32 length = words[at] >> 16, op = words[at] & 0xFFFF;
+    if (length == 0 || at + length > count) break;
+    const u32* w = words + at;
+    if (op == op_name) names[w[1]] = (const char*)(w + 2);
+    if (op == op_member_name) member_names[w[1]][w[2]] = (const char*)(w + 3);
+    if (op == op_member_decorate && w[3] == decoration_offset) offsets[w[1]][w[2]] = w[4];
+    at += length;
+  }
+  std::vector<ReflectedMember> out;
+  for (const auto& [id, name] : names) {
+    if (name != block || !offsets.count(id)) continue;
+    for (const auto& [member, offset] : offsets[id]) out.push_back({member_names[id][member], offset});
+    break;
+  }
+  EXPECT_FALSE(out.empty()) << shader << " declares no block " << block;
+  return out;
+}
+
+// Every member the shader's block declares sits where the C++ record puts it.
+static void expect_block_matches(const char* shader, const char* block, const std::map<std::string, u32>& cpp) {
+  for (const ReflectedMember& m : reflect_block(shader, block)) {
+    auto it = cpp.find(m.name);
+    if (it == cpp.end()) {
+      ADD_FAILURE() << shader << ": " << block << "." << m.name << " has no member in the C++ record";
+      continue;
+    }
+    EXPECT_EQ(m.offset, it->second) << shader << ": " << block << "." << m.name;
+  }
+}
+
+#define AT(T, m) {#m, (u32)offsetof(T, m)}
+
+TEST(RendererLayouts, SceneParamsMatchTheShaders) {
+  const u32 lights = (u32)offsetof(SceneParams, lights);
+  const std::map<std::string, u32> scene = {
+      AT(SceneParams, view_proj), AT(SceneParams, view), AT(SceneParams, view_proj_unjittered),
+      AT(SceneParams, prev_view_proj), AT(SceneParams, camera_pos), AT(SceneParams, time),
+      AT(SceneParams, scene_color_idx), AT(SceneParams, scene_depth_idx), AT(SceneParams, xform_count),
+      AT(SceneParams, bone_cur_base), AT(SceneParams, bone_prev_base), AT(SceneParams, bs_weights_cur_base),
+      AT(SceneParams, bs_weights_prev_base), AT(SceneParams, texture_lod_bias), AT(SceneParams, pre_exposure),
+      AT(SceneParams, render_width), AT(SceneParams, render_height), AT(SceneParams, near_plane),
+      AT(SceneParams, far_plane), AT(SceneParams, sample_count), AT(SceneParams, view_flags),
+      AT(SceneParams, view_mode), AT(SceneParams, prev_time), {"pad0", (u32)offsetof(SceneParams, _st_pad0)},
+      {"pad1", (u32)offsetof(SceneParams, _st_pad1)}, {"pad2", (u32)offsetof(SceneParams, _st_pad2)},
+      AT(SceneParams, lod_origin), AT(SceneParams, inv_view_proj_rot), AT(SceneParams, volume_view_proj_rot),
+      {"directional", lights + (u32)offsetof(LightParams, directional)},
+      {"ambient", lights + (u32)offsetof(LightParams, ambient)},
+      {"ambient_intensity", lights + (u32)offsetof(LightParams, ambient_intensity)},
+      {"directional_count", lights + (u32)offsetof(LightParams, directional_count)}};
+  for (const char* shader : {"renderer_standard.frag", "renderer_standard.vert", "renderer_motion.vert"})
+    expect_block_matches(shader, "SceneParams", scene);
+  expect_block_matches("renderer_standard.frag", "DirectionalLight",
+                       {AT(DirectionalLight, direction), AT(DirectionalLight, word), AT(DirectionalLight, color),
+                        AT(DirectionalLight, intensity)});
+  // The standard fragment program reads the whole block up to the light count.
+  EXPECT_EQ(reflect_block("renderer_standard.frag", "SceneParams").size(), scene.size());
+}
+
+TEST(RendererLayouts, FinalAndGradeBlocksMatchTheShaders) {
+  const std::map<std::string, u32> final_block = {
+      AT(FinalParams, scene_color_idx), AT(FinalParams, grade_lut_idx), AT(FinalParams, depth_idx),
+      AT(FinalParams, velocity_idx), AT(FinalParams, material_offset), AT(FinalParams, draw_mode),
+      AT(FinalParams, sharpening), AT(FinalParams, post_exposure), AT(FinalParams, output_width),
+      AT(FinalParams, output_height), AT(FinalParams, plain), AT(FinalParams, brightness),
+      AT(FinalParams, vignette_color), AT(FinalParams, vignette_intensity), AT(FinalParams, vignette_center),
+      AT(FinalParams, vignette_aspect), AT(FinalParams, vignette_smoothness), AT(FinalParams, gamma),
+      AT(FinalParams, chromatic_aberration), {"z0", (u32)offsetof(FinalParams, _z0)}, AT(FinalParams, canvas_idx),
+      AT(FinalParams, flash_color), AT(FinalParams, flash), AT(FinalParams, edge_tint_color),
+      AT(FinalParams, edge_tint_amount), AT(FinalParams, desaturate_tint), AT(FinalParams, desaturate),
+      {"edge_tint", (u32)offsetof(FinalParams, edge_tint_pulse)}, AT(FinalParams, vignette_inner),
+      AT(FinalParams, vignette_outer), AT(FinalParams, canvas_strength), AT(FinalParams, canvas_inv_tile),
+      AT(FinalParams, fade), AT(FinalParams, grain), AT(FinalParams, time), AT(FinalParams, tile_samples),
+      AT(FinalParams, edge_tint2_color), AT(FinalParams, edge_tint2_amount),
+      {"edge_tint2", (u32)offsetof(FinalParams, edge_tint2_pulse)}, AT(FinalParams, dither),
+      AT(FinalParams, speed_blur), AT(FinalParams, debug_nan), {"z1", (u32)offsetof(FinalParams, _z1)}};
+  expect_block_matches("renderer_final.frag", "FinalParams", final_block);
+  expect_block_matches("renderer_final_srgb.frag", "FinalParams", final_block);
+  EXPECT_EQ(reflect_block("renderer_final.frag", "FinalParams").size(), final_block.size());
+
+  const u32 z = (u32)offsetof(GradeLutParams, _z0);
+  const std::map<std::string, u32> grade_block = {
+      AT(GradeLutParams, wb_gains), AT(GradeLutParams, contrast), AT(GradeLutParams, color_filter),
+      AT(GradeLutParams, saturation), AT(GradeLutParams, hue_shift), AT(GradeLutParams, exposure),
+      AT(GradeLutParams, tonemap_mode), AT(GradeLutParams, aces), AT(GradeLutParams, split_shadows),
+      AT(GradeLutParams, split_balance), AT(GradeLutParams, split_highlights), AT(GradeLutParams, split_on),
+      AT(GradeLutParams, mixer_red), AT(GradeLutParams, mixer_on), AT(GradeLutParams, mixer_green),
+      AT(GradeLutParams, display_saturation), AT(GradeLutParams, mixer_blue), AT(GradeLutParams, display_s_curve),
+      AT(GradeLutParams, display_shadow_tint), AT(GradeLutParams, display_shadow_range),
+      AT(GradeLutParams, display_highlight_tint), AT(GradeLutParams, display_highlight_start),
+      AT(GradeLutParams, display_on), {"z0", z}, {"z1", z + 4}, {"z2", z + 8}, AT(GradeLutParams, display_gain),
+      {"z3", (u32)offsetof(GradeLutParams, _z1)}, AT(GradeLutParams, display_lift),
+      {"z4", (u32)offsetof(GradeLutParams, _z2)}, AT(GradeLutParams, display_midtone_tint),
+      {"z5", (u32)offsetof(GradeLutParams, _z3)}};
+  expect_block_matches("renderer_grade.comp", "GradeLutParams", grade_block);
+  EXPECT_EQ(reflect_block("renderer_grade.comp", "GradeLutParams").size(), grade_block.size());
+}
+
+#undef AT
+
+// No shader declares these: the draw data is read by offset, the projection override follows the lights.
+TEST(RendererLayouts, DrawDataAndOverrideOffsets) {
   EXPECT_EQ(offsetof(SceneParams, projection_override), 656u);
-  EXPECT_EQ(offsetof(LightParams, ambient), 128u);
-  EXPECT_EQ(offsetof(LightParams, directional_count), 144u);
   EXPECT_EQ(offsetof(QnProjectionOverride, band), 192u);
   EXPECT_EQ(offsetof(DrawData, palette), 12u);
   EXPECT_EQ(offsetof(DrawData, box_extent), 28u);

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/rendering/renderer.h"
+#include "engine/rendering/renderer_internal.h"
 #include "lib/checksum.h"
 #include "support/qn_test_support.h"
 

@@ -19,7 +19,7 @@
 #include "engine/core/perf_stats.h"
 #include "engine/core/qn_command_registry.h"
 #include "engine/core/qn_progress.h"
-#include "engine/rendering/renderer.h"
+#include "engine/rendering/renderer_internal.h"
 #include "shell/qn_debug_commands.h"
 #include "shell/qn_engine.h"
 #include "shell/qn_upload_services.h"

@@ -5,29 +5,6 @@
 #include "dunmorvale/scene/ks_scene.h"
 #include "engine/rendering/renderer.h"
 
-namespace {
-
-// Puts every submesh instance of the instance back on its own submesh's material.
-void restore_materials(RendererState* r, u64 instance) {
-  ModelInstance* mi = renderer_get_model_instance(r, instance);
-  if (!mi) return;
-  for (u32 l = 0; l < mi->lod_count; l++) {
-    const ModelInstanceLod* row = &mi->lods[l];
-    const RendererModel* model = renderer_get_model(r, row->model);
-    if (!model) continue;
-    for (u32 m = 0; m < row->mesh_count && m < model->mesh_count; m++) {
-      const InstanceMeshTable* table = &row->meshes[m];
-      const RendererMesh* mesh = &model->meshes[m];
-      for (u32 i = 0; i < table->count && i < mesh->submesh_count; i++) {
-        const RendererSubmesh* sm = handle_array_get(&r->submeshes, mesh->submeshes[i]);
-        if (sm) submesh_instance_set_material(r, table->handles[i], sm->material);
-      }
-    }
-  }
-}
-
-}  // namespace
-
 void occlusion_fade_apply(KsGame* game, ModelSlot* slot, f32 fade) {
   const u32 n = game->occlusion_count < 12 ? game->occlusion_count : 12;
   const f32 f = fade > 0.0f ? (fade < 1.0f ? fade : 1.0f) : 0.0f;  // not-a-number fades as 0
@@ -39,7 +16,7 @@ void occlusion_fade_apply(KsGame* game, ModelSlot* slot, f32 fade) {
   if (level >= 1)
     model_instance_set_material(r, slot->instance, game->occlusion_materials[n - level]);
   else
-    restore_materials(r, slot->instance);
+    model_instance_restore_materials(r, slot->instance);
 }
 
 void occlusion_fade_update(KsGame* game) {

@@ -422,20 +422,11 @@ b32 gpu_copy_texture_region(GpuTexture dst, GpuRenderTarget src, u32 x, u32 y, u
     rt->color_state[0] = GPU_TS_COPY_SOURCE;
   } else {
     GpuBackBuffer* bb = &g->back[g->back_index];
-    VkImageMemoryBarrier2 b = {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
-    b.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-    b.srcAccessMask = VK_ACCESS_2_MEMORY_WRITE_BIT;
+    VkImageMemoryBarrier2 b = vk_image_barrier(image, VK_IMAGE_ASPECT_COLOR_BIT, bb->layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     b.dstStageMask = VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT;
     b.dstAccessMask = VK_ACCESS_2_TRANSFER_READ_BIT;
-    b.oldLayout = bb->layout;
-    b.newLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
-    b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.image = image;
     b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    VkDependencyInfo dep = {VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
-    dep.imageMemoryBarrierCount = 1;
-    dep.pImageMemoryBarriers = &b;
-    vkCmdPipelineBarrier2(g->frame_list, &dep);
+    vk_record_image_barriers(g->frame_list, &b, 1);
   }
   gpu_texture_transition(d, GPU_TS_COPY_DEST, GPU_STATE_COPY_DEST);
   VkImageCopy c = {};
@@ -449,19 +440,11 @@ b32 gpu_copy_texture_region(GpuTexture dst, GpuRenderTarget src, u32 x, u32 y, u
   if (!colour) {
     GpuBackBuffer* bb = &g->back[g->back_index];
     VkImageLayout back = bb->layout == VK_IMAGE_LAYOUT_UNDEFINED ? VK_IMAGE_LAYOUT_GENERAL : bb->layout;
-    VkImageMemoryBarrier2 b = {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
+    VkImageMemoryBarrier2 b = vk_image_barrier(image, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, back);
     b.srcStageMask = VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT;
-    b.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-    b.dstAccessMask = VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT;
-    b.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
-    b.newLayout = back;
-    b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.image = image;
+    b.srcAccessMask = 0;
     b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    VkDependencyInfo dep = {VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
-    dep.imageMemoryBarrierCount = 1;
-    dep.pImageMemoryBarriers = &b;
-    vkCmdPipelineBarrier2(g->frame_list, &dep);
+    vk_record_image_barriers(g->frame_list, &b, 1);
     bb->layout = back;
   }
   return 1;
@@ -477,7 +460,7 @@ void gpu_copy_texture(GpuTexture dst, GpuTexture src) {
     return;
   }
   if (d->width != s->width || d->height != s->height || d->depth != s->depth || d->mip_count != s->mip_count ||
-      d->layer_count != s->layer_count || d->samples != s->samples || gpu_dxgi_texel_bytes(d->dxgi) != gpu_dxgi_texel_bytes(s->dxgi) ||
+      d->layer_count != s->layer_count || d->samples != s->samples || gpu_format_texel_bytes(d->format) != gpu_format_texel_bytes(s->format) ||
       d->depth_aspect != s->depth_aspect || d == s) {
     QN_LOG_ERROR("gpu", "gpu_copy_texture: % x % x % (% mips, % layers) and % x % x % (% mips, % layers) differ in shape; refused",
                  d->width, d->height, d->depth, d->mip_count, d->layer_count, s->width, s->height, s->depth, s->mip_count,
@@ -506,4 +489,27 @@ void gpu_copy_texture(GpuTexture dst, GpuTexture src) {
   }
   vkCmdCopyImage(g->frame_list, s->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, d->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                  d->mip_count, regions);
+}
+
+// ---- single transitions ---------------------------------------------------------------------------
+
+VkImageMemoryBarrier2 vk_image_barrier(VkImage image, VkImageAspectFlags aspect, VkImageLayout from, VkImageLayout to) {
+  VkImageMemoryBarrier2 b = {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
+  b.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+  b.srcAccessMask = VK_ACCESS_2_MEMORY_WRITE_BIT;
+  b.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+  b.dstAccessMask = VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT;
+  b.oldLayout = from;
+  b.newLayout = to;
+  b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  b.image = image;
+  b.subresourceRange = {aspect, 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS};
+  return b;
+}
+
+void vk_record_image_barriers(VkCommandBuffer list, const VkImageMemoryBarrier2* barriers, u32 count) {
+  VkDependencyInfo dep = {VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
+  dep.imageMemoryBarrierCount = count;
+  dep.pImageMemoryBarriers = barriers;
+  vkCmdPipelineBarrier2(list, &dep);
 }

@@ -9,7 +9,7 @@
 #include "engine/gpu/gpu_internal.h"
 #include "engine/gpu/gpu_memory.h"
 #include "engine/gpu/gpu_texture_internal.h"
-#include "engine/gpu/gpu_upload.h"
+#include "engine/gpu/gpu_upload_internal.h"
 #include "lib/handle.h"
 #include "lib/offset_allocator.h"
 
@@ -156,19 +156,10 @@ static VkResult device_buffer(u64 size, u32 kind, VkBuffer* out, VkDeviceMemory*
   bi.usage = usage_flags(kind);
   VkResult r = vkCreateBuffer(g->device, &bi, nullptr, out);
   if (r != VK_SUCCESS) return r;
-  VkMemoryRequirements req;
-  vkGetBufferMemoryRequirements(g->device, *out, &req);
-  i32 type = vk_memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT);
-  VkMemoryAllocateInfo ai = {VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
-  ai.allocationSize = req.size;
-  ai.memoryTypeIndex = type < 0 ? 0 : (u32)type;
-  r = type < 0 ? VK_ERROR_OUT_OF_DEVICE_MEMORY : vkAllocateMemory(g->device, &ai, nullptr, memory);
-  if (r == VK_SUCCESS) r = vkBindBufferMemory(g->device, *out, *memory, 0);
+  r = vk_alloc_bind(*out, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT, memory);
   if (r != VK_SUCCESS) {
     vkDestroyBuffer(g->device, *out, nullptr);
-    if (*memory) vkFreeMemory(g->device, *memory, nullptr);
     *out = VK_NULL_HANDLE;
-    *memory = VK_NULL_HANDLE;
   }
   return r;
 }

@@ -1,5 +1,5 @@
 // The GPU device on Vulkan: gpu_init, the adapter choice, the capabilities, the device description,
-// the getters and (until the full shutdown exists) the reverse-order teardown.
+// the getters and the reverse-order teardown (the leak sweep before it is gpu_shutdown.cpp).
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_vulkan.h>
 #include <string.h>
@@ -53,6 +53,44 @@ i32 vk_memory_type(u32 type_bits, VkMemoryPropertyFlags want, VkMemoryPropertyFl
       return (i32)i;
     }
   return -1;
+}
+
+static VkResult alloc_memory(const VkMemoryRequirements* req, VkMemoryPropertyFlags want, VkMemoryPropertyFlags avoid,
+                             VkDeviceMemory* memory, const void* next) {
+  *memory = VK_NULL_HANDLE;
+  i32 type = vk_memory_type(req->memoryTypeBits, want, avoid);
+  if (type < 0) return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+  VkMemoryAllocateInfo ai = {VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+  ai.pNext = next;
+  ai.allocationSize = req->size;
+  ai.memoryTypeIndex = (u32)type;
+  return vkl_note(vkAllocateMemory(g_gpu->device, &ai, nullptr, memory));
+}
+
+static VkResult bound_or_freed(VkResult r, VkDeviceMemory* memory) {
+  if (r != VK_SUCCESS && *memory) {
+    vkFreeMemory(g_gpu->device, *memory, nullptr);
+    *memory = VK_NULL_HANDLE;
+  }
+  return r;
+}
+
+VkResult vk_alloc_bind(VkBuffer buffer, VkMemoryPropertyFlags want, VkMemoryPropertyFlags avoid, VkDeviceMemory* memory,
+                       const void* next) {
+  VkMemoryRequirements req;
+  vkGetBufferMemoryRequirements(g_gpu->device, buffer, &req);
+  VkResult r = alloc_memory(&req, want, avoid, memory, next);
+  if (r == VK_SUCCESS) r = vkBindBufferMemory(g_gpu->device, buffer, *memory, 0);
+  return bound_or_freed(r, memory);
+}
+
+VkResult vk_alloc_bind(VkImage image, VkMemoryPropertyFlags want, VkMemoryPropertyFlags avoid, VkDeviceMemory* memory,
+                       const void* next) {
+  VkMemoryRequirements req;
+  vkGetImageMemoryRequirements(g_gpu->device, image, &req);
+  VkResult r = alloc_memory(&req, want, avoid, memory, next);
+  if (r == VK_SUCCESS) r = vkBindImageMemory(g_gpu->device, image, *memory, 0);
+  return bound_or_freed(r, memory);
 }
 
 void vk_buffer_sharing(VkBufferCreateInfo* info) {
@@ -164,10 +202,8 @@ static void fill_info(GpuDevice* g) {
 
 // ---- gpu_init ---------------------------------------------------------------------------------
 
-GpuDevice* gpu_init(const GpuInitDesc* desc) {
-  QN_ASSERT(desc);
-  QN_ASSERT(!g_gpu);
-  // The record; error text; anisotropy and frames in flight.
+// The record, its error text, anisotropy, frames in flight and the object limits.
+static GpuDevice* init_record(const GpuInitDesc* desc) {
   GpuDevice* g = (GpuDevice*)os_alloc(sizeof(GpuDevice));
   if (!g) return nullptr;
   g_gpu = g;
@@ -185,8 +221,11 @@ GpuDevice* gpu_init(const GpuInitDesc* desc) {
   g->max_pending_uploads = desc->max_pending_uploads ? desc->max_pending_uploads : 512;
   g->max_releases_per_frame = desc->max_releases_per_frame ? desc->max_releases_per_frame : 512;
   g->upload_ring_size = desc->upload_ring_size ? desc->upload_ring_size : QN_MB(64);
+  return g;
+}
 
-  // The general heap; the frame-slot arenas with their release lists.
+// The general heap; the frame-slot arenas with their release lists.
+static void init_heaps(GpuDevice* g) {
   g->heap = tlsf_create_at(QN_MB(8), QN_KB(256), __FILE__, __LINE__);
   tlsf_allocator(&g->heap_locked.inner, g->heap);
   g->heap_locked.mutex = os_mutex_create();
@@ -200,9 +239,9 @@ GpuDevice* gpu_init(const GpuInitDesc* desc) {
     rl->capacity = g->max_releases_per_frame;
     rl->items = arena_push_array<GpuRelease>(rl->arena, rl->capacity);
   }
+}
 
-  // Presentation mode.
-  b32 composition = desc->composition_visual || desc->composition_surface;
+static void init_presentation_mode(GpuDevice* g, const GpuInitDesc* desc, b32 composition) {
   g->headless = !desc->window && !composition;
   g->headless_back_buffers = g->headless && desc->headless_back_buffers;
   g->width = desc->width;
@@ -210,323 +249,435 @@ GpuDevice* gpu_init(const GpuInitDesc* desc) {
   g->vsync = desc->vsync ? 1 : 0;
   g->swap_interval = 1;
   g->frame_index = 1;
+}
 
-  // The instance (the factory's counterpart).
-  {
-    const char* extensions[16];
-    u32 ext_count = 0;
-    if (desc->window) {
-      u32 n = 0;
-      SDL_Vulkan_GetInstanceExtensions((SDL_Window*)desc->window, &n, nullptr);
-      if (n > 12) n = 12;
-      SDL_Vulkan_GetInstanceExtensions((SDL_Window*)desc->window, &n, extensions);
-      ext_count = n;
-    }
-    u32 available = 0;
-    vkEnumerateInstanceExtensionProperties(nullptr, &available, nullptr);
-    VkExtensionProperties props[128];
-    if (available > 128) available = 128;
-    vkEnumerateInstanceExtensionProperties(nullptr, &available, props);
-    if (has_extension(props, available, VK_EXT_DEBUG_UTILS_EXTENSION_NAME)) {
-      extensions[ext_count++] = VK_EXT_DEBUG_UTILS_EXTENSION_NAME;
-      g->debug_utils = 1;
-    }
-    const char* layers[1] = {"VK_LAYER_KHRONOS_validation"};
-    u32 layer_count = 0;
-    if (vkl_validation_enabled()) {
-      u32 n = 0;
-      vkEnumerateInstanceLayerProperties(&n, nullptr);
-      VkLayerProperties lp[64];
-      if (n > 64) n = 64;
-      vkEnumerateInstanceLayerProperties(&n, lp);
-      for (u32 i = 0; i < n; i++)
-        if (strcmp(lp[i].layerName, layers[0]) == 0) layer_count = 1;
-      if (!layer_count) QN_LOG_WARN("gpu", "Vulkan: QN_GPU_VALIDATION is set but the validation layer is missing");
-    }
-    VkApplicationInfo app = {VK_STRUCTURE_TYPE_APPLICATION_INFO};
-    app.pApplicationName = "qn";
-    app.pEngineName = "qn";
-    app.apiVersion = VK_API_VERSION_1_3;
-    VkInstanceCreateInfo ci = {VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
-    ci.pApplicationInfo = &app;
-    ci.enabledExtensionCount = ext_count;
-    ci.ppEnabledExtensionNames = extensions;
-    ci.enabledLayerCount = layer_count;
-    ci.ppEnabledLayerNames = layers;
-    // Core and synchronization validation.
-    VkValidationFeatureEnableEXT enables[1] = {VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT};
-    VkValidationFeaturesEXT vf = {VK_STRUCTURE_TYPE_VALIDATION_FEATURES_EXT};
-    vf.enabledValidationFeatureCount = 1;
-    vf.pEnabledValidationFeatures = enables;
-    if (layer_count) ci.pNext = &vf;
-    VkResult r = step_fails(4) ? VK_ERROR_INITIALIZATION_FAILED : vkCreateInstance(&ci, nullptr, &g->instance);
-    if (r != VK_SUCCESS) return init_fail(g, "vkCreateInstance", r);
-    if (g->debug_utils) {
-      VkDebugUtilsMessengerCreateInfoEXT mi = {VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT};
-      mi.messageSeverity = VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
-      mi.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT |
-                       VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT;
-      mi.pfnUserCallback = vkl_debug_callback;
-      auto create = (PFN_vkCreateDebugUtilsMessengerEXT)vkGetInstanceProcAddr(g->instance, "vkCreateDebugUtilsMessengerEXT");
-      if (create) create(g->instance, &mi, nullptr, &g->messenger);
-    }
+// The window's instance extensions and debug utils when the loader offers them.
+static u32 instance_extensions(GpuDevice* g, const GpuInitDesc* desc, const char* extensions[16]) {
+  u32 ext_count = 0;
+  if (desc->window) {
+    u32 n = 0;
+    SDL_Vulkan_GetInstanceExtensions((SDL_Window*)desc->window, &n, nullptr);
+    if (n > 12) n = 12;
+    SDL_Vulkan_GetInstanceExtensions((SDL_Window*)desc->window, &n, extensions);
+    ext_count = n;
   }
+  u32 available = 0;
+  vkEnumerateInstanceExtensionProperties(nullptr, &available, nullptr);
+  VkExtensionProperties props[128];
+  if (available > 128) available = 128;
+  vkEnumerateInstanceExtensionProperties(nullptr, &available, props);
+  if (has_extension(props, available, VK_EXT_DEBUG_UTILS_EXTENSION_NAME)) {
+    extensions[ext_count++] = VK_EXT_DEBUG_UTILS_EXTENSION_NAME;
+    g->debug_utils = 1;
+  }
+  return ext_count;
+}
 
-  // Adapter choice (the DRED setup needs the adapter's extension list: it runs below,
-  // still before the device exists).
+// 1 when validation is asked for and the layer is installed.
+static u32 validation_layer_count(const char* layer) {
+  if (!vkl_validation_enabled()) return 0;
+  u32 n = 0;
+  vkEnumerateInstanceLayerProperties(&n, nullptr);
+  VkLayerProperties lp[64];
+  if (n > 64) n = 64;
+  vkEnumerateInstanceLayerProperties(&n, lp);
+  for (u32 i = 0; i < n; i++)
+    if (strcmp(lp[i].layerName, layer) == 0) return 1;
+  QN_LOG_WARN("gpu", "Vulkan: QN_GPU_VALIDATION is set but the validation layer is missing");
+  return 0;
+}
+
+static void create_debug_messenger(GpuDevice* g) {
+  VkDebugUtilsMessengerCreateInfoEXT mi = {VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT};
+  mi.messageSeverity = VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
+  mi.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT |
+                   VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT;
+  mi.pfnUserCallback = vkl_debug_callback;
+  auto create = (PFN_vkCreateDebugUtilsMessengerEXT)vkGetInstanceProcAddr(g->instance, "vkCreateDebugUtilsMessengerEXT");
+  if (create) create(g->instance, &mi, nullptr, &g->messenger);
+}
+
+// The instance (the factory's counterpart), with core and synchronization validation when on.
+static VkResult create_instance(GpuDevice* g, const GpuInitDesc* desc) {
+  const char* extensions[16];
+  u32 ext_count = instance_extensions(g, desc, extensions);
+  const char* layers[1] = {"VK_LAYER_KHRONOS_validation"};
+  u32 layer_count = validation_layer_count(layers[0]);
+  VkApplicationInfo app = {VK_STRUCTURE_TYPE_APPLICATION_INFO};
+  app.pApplicationName = "qn";
+  app.pEngineName = "qn";
+  app.apiVersion = VK_API_VERSION_1_3;
+  VkInstanceCreateInfo ci = {VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
+  ci.pApplicationInfo = &app;
+  ci.enabledExtensionCount = ext_count;
+  ci.ppEnabledExtensionNames = extensions;
+  ci.enabledLayerCount = layer_count;
+  ci.ppEnabledLayerNames = layers;
+  VkValidationFeatureEnableEXT enables[1] = {VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT};
+  VkValidationFeaturesEXT vf = {VK_STRUCTURE_TYPE_VALIDATION_FEATURES_EXT};
+  vf.enabledValidationFeatureCount = 1;
+  vf.pEnabledValidationFeatures = enables;
+  if (layer_count) ci.pNext = &vf;
+  VkResult r = step_fails(4) ? VK_ERROR_INITIALIZATION_FAILED : vkCreateInstance(&ci, nullptr, &g->instance);
+  if (r == VK_SUCCESS && g->debug_utils) create_debug_messenger(g);
+  return r;
+}
+
+// The adapter, its properties and the device description.
+static b32 choose_physical_device(GpuDevice* g) {
   g->physical = choose_adapter(g->instance);
-  if (!g->physical) return init_fail(g, "vkEnumeratePhysicalDevices", VK_ERROR_INCOMPATIBLE_DRIVER);
+  if (!g->physical) return 0;
   vkGetPhysicalDeviceProperties(g->physical, &g->props);
   vkGetPhysicalDeviceMemoryProperties(g->physical, &g->memory_props);
   fill_info(g);
   QN_LOG_INFO("gpu", "Vulkan: adapter % (%:%, %)", (const char*)g->info.adapter_name, fa_hex(g->info.vendor_id),
               fa_hex(g->info.device_id), g->info.architecture == GPU_ARCH_SOFTWARE ? "software" : "hardware");
+  return 1;
+}
 
-  u32 dev_ext_count = 0;
-  vkEnumerateDeviceExtensionProperties(g->physical, nullptr, &dev_ext_count, nullptr);
-  VkExtensionProperties* dev_ext =
-      (VkExtensionProperties*)g->heap_allocator.alloc(g->heap_allocator.context, sizeof(VkExtensionProperties) * (dev_ext_count + 1), 8, 1);
-  vkEnumerateDeviceExtensionProperties(g->physical, nullptr, &dev_ext_count, dev_ext);
-  b32 fault_real = has_extension(dev_ext, dev_ext_count, VK_EXT_DEVICE_FAULT_EXTENSION_NAME);
-  // DRED setup.
-  vk_dred_setup(g, fault_real || gpu_fault_seam()->offer_device_fault);
-  g->device_fault_ext = g->dred && fault_real;
+struct DeviceExtensionList {
+  VkExtensionProperties* items;
+  u32 count;
+};
 
-  // The device: one graphics queue, a transfer-only family for copies when there is one.
-  copy_text(g->info.backend, sizeof g->info.backend, "vulkan");
-  {
-    u32 qn = 0;
-    vkGetPhysicalDeviceQueueFamilyProperties(g->physical, &qn, nullptr);
-    VkQueueFamilyProperties qf[16];
-    if (qn > 16) qn = 16;
-    vkGetPhysicalDeviceQueueFamilyProperties(g->physical, &qn, qf);
-    g->queue_family = 0xFFFFFFFFu;
-    g->copy_family = 0xFFFFFFFFu;
-    for (u32 i = 0; i < qn && g->queue_family == 0xFFFFFFFFu; i++)
-      if (qf[i].queueFlags & VK_QUEUE_GRAPHICS_BIT) g->queue_family = i;
-    for (u32 i = 0; i < qn && g->copy_family == 0xFFFFFFFFu; i++)
-      if ((qf[i].queueFlags & VK_QUEUE_TRANSFER_BIT) && !(qf[i].queueFlags & (VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT)))
-        g->copy_family = i;
-    if (g->queue_family == 0xFFFFFFFFu) return init_fail(g, "vkCreateDevice", VK_ERROR_FEATURE_NOT_PRESENT);
-    g->sparse = (qf[g->queue_family].queueFlags & VK_QUEUE_SPARSE_BINDING_BIT) != 0;
+static DeviceExtensionList device_extensions(GpuDevice* g) {
+  DeviceExtensionList list = {};
+  vkEnumerateDeviceExtensionProperties(g->physical, nullptr, &list.count, nullptr);
+  list.items = (VkExtensionProperties*)g->heap_allocator.alloc(g->heap_allocator.context,
+                                                               sizeof(VkExtensionProperties) * (list.count + 1), 8, 1);
+  vkEnumerateDeviceExtensionProperties(g->physical, nullptr, &list.count, list.items);
+  return list;
+}
 
-    VkPhysicalDeviceFeatures core = {};
-    vkGetPhysicalDeviceFeatures(g->physical, &core);
-    VkPhysicalDeviceVulkan11Features f11 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_FEATURES};
-    VkPhysicalDeviceVulkan12Features f12 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
-    VkPhysicalDeviceVulkan13Features f13 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
-    f11.pNext = &f12;
-    f12.pNext = &f13;
-    VkPhysicalDeviceFeatures2 have = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
-    have.pNext = &f11;
-    vkGetPhysicalDeviceFeatures2(g->physical, &have);
-    if (!f12.timelineSemaphore || !f13.synchronization2)
-      return init_fail(g, "vkCreateDevice", VK_ERROR_FEATURE_NOT_PRESENT);
+// The graphics family and a transfer-only family for copies when there is one.
+static b32 choose_queue_families(GpuDevice* g) {
+  u32 qn = 0;
+  vkGetPhysicalDeviceQueueFamilyProperties(g->physical, &qn, nullptr);
+  VkQueueFamilyProperties qf[16];
+  if (qn > 16) qn = 16;
+  vkGetPhysicalDeviceQueueFamilyProperties(g->physical, &qn, qf);
+  g->queue_family = 0xFFFFFFFFu;
+  g->copy_family = 0xFFFFFFFFu;
+  for (u32 i = 0; i < qn && g->queue_family == 0xFFFFFFFFu; i++)
+    if (qf[i].queueFlags & VK_QUEUE_GRAPHICS_BIT) g->queue_family = i;
+  for (u32 i = 0; i < qn && g->copy_family == 0xFFFFFFFFu; i++)
+    if ((qf[i].queueFlags & VK_QUEUE_TRANSFER_BIT) && !(qf[i].queueFlags & (VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT)))
+      g->copy_family = i;
+  if (g->queue_family == 0xFFFFFFFFu) return 0;
+  g->sparse = (qf[g->queue_family].queueFlags & VK_QUEUE_SPARSE_BINDING_BIT) != 0;
+  return 1;
+}
 
-    VkPhysicalDeviceVulkan11Features e11 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_FEATURES};
-    VkPhysicalDeviceVulkan12Features e12 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
-    VkPhysicalDeviceVulkan13Features e13 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
-    e11.pNext = &e12;
-    e12.pNext = &e13;
-    e11.multiview = f11.multiview;
-    e12.timelineSemaphore = 1;
-    e12.descriptorIndexing = f12.descriptorIndexing;
-    e12.runtimeDescriptorArray = f12.runtimeDescriptorArray;
-    e12.descriptorBindingPartiallyBound = f12.descriptorBindingPartiallyBound;
-    e12.descriptorBindingSampledImageUpdateAfterBind = f12.descriptorBindingSampledImageUpdateAfterBind;
-    e12.descriptorBindingUpdateUnusedWhilePending = f12.descriptorBindingUpdateUnusedWhilePending;
-    e12.shaderSampledImageArrayNonUniformIndexing = f12.shaderSampledImageArrayNonUniformIndexing;
-    e13.dynamicRendering = f13.dynamicRendering;
-    e13.synchronization2 = 1;
-    e13.maintenance4 = f13.maintenance4;
-    VkPhysicalDeviceFeatures2 want = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
-    want.pNext = &e11;
-    want.features.samplerAnisotropy = core.samplerAnisotropy;
-    want.features.sparseBinding = core.sparseBinding && g->sparse;
-    want.features.sparseResidencyBuffer = core.sparseResidencyBuffer && g->sparse;
-    want.features.multiDrawIndirect = core.multiDrawIndirect;
-    want.features.drawIndirectFirstInstance = core.drawIndirectFirstInstance;
-    g->sparse = want.features.sparseBinding && want.features.sparseResidencyBuffer && !gpu_fault_seam()->hide_sparse;
-    g->tiled_tier = g->sparse ? 1 : 0;
+// The device's features, as offered (have) and as asked for (want); the chains point into the record.
+struct DeviceFeatures {
+  VkPhysicalDeviceFeatures core;
+  VkPhysicalDeviceVulkan11Features f11, e11;
+  VkPhysicalDeviceVulkan12Features f12, e12;
+  VkPhysicalDeviceVulkan13Features f13, e13;
+  VkPhysicalDeviceFeatures2 have, want;
+  VkPhysicalDeviceFaultFeaturesEXT fault;
+};
 
-    const char* extensions[8];
-    u32 ne = 0;
-    if (desc->window && !composition) extensions[ne++] = VK_KHR_SWAPCHAIN_EXTENSION_NAME;
-    if (has_extension(dev_ext, dev_ext_count, VK_EXT_EXTERNAL_MEMORY_HOST_EXTENSION_NAME)) {
-      extensions[ne++] = VK_EXT_EXTERNAL_MEMORY_HOST_EXTENSION_NAME;
-      g->external_host = 1;
-    }
-    VkPhysicalDeviceFaultFeaturesEXT fault = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FAULT_FEATURES_EXT};
-    if (g->device_fault_ext) {
-      extensions[ne++] = VK_EXT_DEVICE_FAULT_EXTENSION_NAME;
-      fault.deviceFault = 1;
-      e13.pNext = &fault;
-    }
-    f32 priority = 1.0f;
-    VkDeviceQueueCreateInfo qi[2] = {{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO}, {VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO}};
-    qi[0].queueFamilyIndex = g->queue_family;
-    qi[0].queueCount = 1;
-    qi[0].pQueuePriorities = &priority;
-    qi[1].queueFamilyIndex = g->copy_family;
-    qi[1].queueCount = 1;
-    qi[1].pQueuePriorities = &priority;
-    VkDeviceCreateInfo di = {VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
-    di.pNext = &want;
-    di.queueCreateInfoCount = g->copy_family != 0xFFFFFFFFu ? 2 : 1;
-    di.pQueueCreateInfos = qi;
-    di.enabledExtensionCount = ne;
-    di.ppEnabledExtensionNames = extensions;
-    VkResult r = step_fails(7) ? VK_ERROR_INITIALIZATION_FAILED : vkCreateDevice(g->physical, &di, nullptr, &g->device);
-    if (r != VK_SUCCESS) return init_fail(g, "vkCreateDevice", r);
-    vkGetDeviceQueue(g->device, g->queue_family, 0, &g->queue);
-    if (g->debug_utils) {
-      g->insert_label = (PFN_vkCmdInsertDebugUtilsLabelEXT)vkGetInstanceProcAddr(g->instance, "vkCmdInsertDebugUtilsLabelEXT");
-      g->set_object_name = (PFN_vkSetDebugUtilsObjectNameEXT)vkGetInstanceProcAddr(g->instance, "vkSetDebugUtilsObjectNameEXT");
-    }
-    if (g->external_host)
-      g->host_pointer_properties =
-          (PFN_vkGetMemoryHostPointerPropertiesEXT)vkGetDeviceProcAddr(g->device, "vkGetMemoryHostPointerPropertiesEXT");
-    if (g->copy_family != 0xFFFFFFFFu)
-      vkGetDeviceQueue(g->device, g->copy_family, 0, &g->copy_queue);
-    else {
-      g->copy_family = g->queue_family;
-      g->copy_queue = g->queue;
-    }
-    g->max_view_count = 1;
-    g->float32_filtering = 0;
-    // The shader-model floor.
-    {
-      char text[8] = {};
-      u32 floor = 0x60;
-      if (os_env_get("QN_GPU_MIN_SHADER_MODEL", text, sizeof text) >= 3)
-        floor = (u32)(text[0] - '0') * 16 + (u32)(text[2] - '0');
-      g->shader_model = shader_model_of(g->physical, &g->props);
-      if (g->shader_model < floor) {
-        char message[512];
-        qn_format(message, sizeof message,
-                  "GPU: %\nDriver: %\nThis GPU reports shader model %.%, and the app needs %.%.\nUpdate the graphics "
-                  "driver. If that does not help, this GPU cannot run the app.",
-                  (const char*)g->info.adapter_name, (const char*)g->info.driver_version, g->shader_model >> 4,
-                  g->shader_model & 15, floor >> 4, floor & 15);
-        QN_LOG_ERROR("gpu", "Vulkan: gpu_init: %", (const char*)message);
-        copy_text(g->error_text, g->error_text_capacity, message);
-        gpu_shutdown();
-        return nullptr;
-      }
-    }
-    // Architecture.
-    if (g->info.architecture != GPU_ARCH_SOFTWARE) {
-      if (g->props.deviceType == VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU) {
-        g->info.architecture = GPU_ARCH_UNIFIED;
-        for (u32 i = 0; i < g->memory_props.memoryHeapCount; i++)
-          if (!(g->memory_props.memoryHeaps[i].flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT))
-            g->info.video_memory += g->memory_props.memoryHeaps[i].size;
-      } else {
-        g->info.architecture = GPU_ARCH_DISCRETE;
-      }
-    }
-    // Capabilities.
-    const VkFormat f32_formats[3] = {VK_FORMAT_R32_SFLOAT, VK_FORMAT_R32G32_SFLOAT, VK_FORMAT_R32G32B32A32_SFLOAT};
-    g->float32_filtering = 1;
-    for (u32 i = 0; i < 3; i++) {
-      VkFormatProperties fp;
-      vkGetPhysicalDeviceFormatProperties(g->physical, f32_formats[i], &fp);
-      if (!(fp.optimalTilingFeatures & VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT)) g->float32_filtering = 0;
-    }
-    g->max_storage_bindings = g->props.limits.maxPerStageDescriptorStorageBuffers >= 64 ? 64 : 8;
-    VkPhysicalDeviceMultiviewProperties mv = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MULTIVIEW_PROPERTIES};
-    VkPhysicalDeviceMaintenance4Properties m4 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_4_PROPERTIES};
-    mv.pNext = &m4;
-    VkPhysicalDeviceProperties2 p2 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2};
-    p2.pNext = &mv;
-    vkGetPhysicalDeviceProperties2(g->physical, &p2);
-    if (f11.multiview && mv.maxMultiviewViewCount >= 4 && g->shader_model > 0x60) g->max_view_count = 4;
-    g->max_buffer_bytes = 0xFFFF0000ull;
-    if (f13.maintenance4 && m4.maxBufferSize && m4.maxBufferSize < g->max_buffer_bytes)
-      g->max_buffer_bytes = m4.maxBufferSize;
-    g->max_dynamic_uniform_buffers = g->props.limits.maxDescriptorSetUniformBuffersDynamic;
-    g->existing_heaps = g->external_host;
-    if (g->external_host) {
-      VkPhysicalDeviceExternalMemoryHostPropertiesEXT hp = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_MEMORY_HOST_PROPERTIES_EXT};
-      VkPhysicalDeviceProperties2 q = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2};
-      q.pNext = &hp;
-      vkGetPhysicalDeviceProperties2(g->physical, &q);
-      g->host_import_alignment = hp.minImportedHostPointerAlignment;
-    }
-    QN_LOG_INFO("gpu", "vulkan: tiled resources tier % (growable gpu buffers: %), existing heaps: %", g->tiled_tier,
-                g->tiled_tier ? "tiled" : "fallback", g->existing_heaps ? "yes" : "fallback");
+// False when the device lacks timeline semaphores or synchronization2.
+static b32 query_features(GpuDevice* g, DeviceFeatures* f) {
+  vkGetPhysicalDeviceFeatures(g->physical, &f->core);
+  f->f11 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_FEATURES};
+  f->f12 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
+  f->f13 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
+  f->f11.pNext = &f->f12;
+  f->f12.pNext = &f->f13;
+  f->have = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
+  f->have.pNext = &f->f11;
+  vkGetPhysicalDeviceFeatures2(g->physical, &f->have);
+  return f->f12.timelineSemaphore && f->f13.synchronization2;
+}
+
+// What the device is created with: the offered features the GPU layer uses, sparse residency when
+// the graphics family binds sparse memory.
+static void choose_features(GpuDevice* g, DeviceFeatures* f) {
+  f->e11 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_FEATURES};
+  f->e12 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
+  f->e13 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
+  f->e11.pNext = &f->e12;
+  f->e12.pNext = &f->e13;
+  f->e11.multiview = f->f11.multiview;
+  f->e12.timelineSemaphore = 1;
+  f->e12.descriptorIndexing = f->f12.descriptorIndexing;
+  f->e12.runtimeDescriptorArray = f->f12.runtimeDescriptorArray;
+  f->e12.descriptorBindingPartiallyBound = f->f12.descriptorBindingPartiallyBound;
+  f->e12.descriptorBindingSampledImageUpdateAfterBind = f->f12.descriptorBindingSampledImageUpdateAfterBind;
+  f->e12.descriptorBindingUpdateUnusedWhilePending = f->f12.descriptorBindingUpdateUnusedWhilePending;
+  f->e12.shaderSampledImageArrayNonUniformIndexing = f->f12.shaderSampledImageArrayNonUniformIndexing;
+  f->e13.dynamicRendering = f->f13.dynamicRendering;
+  f->e13.synchronization2 = 1;
+  f->e13.maintenance4 = f->f13.maintenance4;
+  f->want = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
+  f->want.pNext = &f->e11;
+  f->want.features.samplerAnisotropy = f->core.samplerAnisotropy;
+  f->want.features.sparseBinding = f->core.sparseBinding && g->sparse;
+  f->want.features.sparseResidencyBuffer = f->core.sparseResidencyBuffer && g->sparse;
+  f->want.features.multiDrawIndirect = f->core.multiDrawIndirect;
+  f->want.features.drawIndirectFirstInstance = f->core.drawIndirectFirstInstance;
+  g->sparse = f->want.features.sparseBinding && f->want.features.sparseResidencyBuffer && !gpu_fault_seam()->hide_sparse;
+  g->tiled_tier = g->sparse ? 1 : 0;
+  f->fault = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FAULT_FEATURES_EXT};
+}
+
+// The device extensions: the swapchain for a window, host-memory import and device fault when offered.
+static u32 device_extension_names(GpuDevice* g, const GpuInitDesc* desc, b32 composition,
+                                  const DeviceExtensionList* dev_ext, DeviceFeatures* f, const char* extensions[8]) {
+  u32 ne = 0;
+  if (desc->window && !composition) extensions[ne++] = VK_KHR_SWAPCHAIN_EXTENSION_NAME;
+  if (has_extension(dev_ext->items, dev_ext->count, VK_EXT_EXTERNAL_MEMORY_HOST_EXTENSION_NAME)) {
+    extensions[ne++] = VK_EXT_EXTERNAL_MEMORY_HOST_EXTENSION_NAME;
+    g->external_host = 1;
   }
-  g->heap_allocator.free(g->heap_allocator.context, dev_ext);
-
-  // Unless headless, the swapchain.
-  if (!g->headless) {
-    const char* step = "vkCreateSwapchainKHR";
-    VkResult r;
-    if (composition) {
-      step = "vkCreateSwapchainKHR (composition)";
-      r = VK_ERROR_FEATURE_NOT_PRESENT;
-    } else if (desc->simulate_swapchain_unavailable) {
-      r = VK_ERROR_SURFACE_LOST_KHR;
-    } else {
-      if (!SDL_Vulkan_CreateSurface((SDL_Window*)desc->window, g->instance, &g->surface)) {
-        QN_LOG_ERROR("gpu", "Vulkan: SDL_Vulkan_CreateSurface: %", SDL_GetError());
-        return init_fail(g, "SDL_Vulkan_CreateSurface", VK_ERROR_SURFACE_LOST_KHR);
-      }
-      r = vk_swapchain_create(g, &step);
-    }
-    if (r != VK_SUCCESS) return init_fail(g, step, r);
+  if (g->device_fault_ext) {
+    extensions[ne++] = VK_EXT_DEVICE_FAULT_EXTENSION_NAME;
+    f->fault.deviceFault = 1;
+    f->e13.pNext = &f->fault;
   }
+  return ne;
+}
 
-  // The frame fence (a timeline semaphore at 0) and the copy fence.
-  {
-    VkSemaphoreTypeCreateInfo ti = {VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO};
-    ti.semaphoreType = VK_SEMAPHORE_TYPE_TIMELINE;
-    VkSemaphoreCreateInfo si = {VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
-    si.pNext = &ti;
-    VkResult r = step_fails(13) ? VK_ERROR_OUT_OF_DEVICE_MEMORY : vkCreateSemaphore(g->device, &si, nullptr, &g->frame_fence);
-    if (r != VK_SUCCESS) return init_fail(g, "vkCreateSemaphore (frame fence)", r);
-    r = vkCreateSemaphore(g->device, &si, nullptr, &g->copy_fence);
-    if (r != VK_SUCCESS) return init_fail(g, "vkCreateSemaphore (copy fence)", r);
-    VkSemaphoreCreateInfo bi = {VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
-    for (u32 s = 0; s < GPU_FRAME_SLOTS && g->swapchain; s++) {
-      r = vkCreateSemaphore(g->device, &bi, nullptr, &g->acquire_sem[s]);
-      if (r != VK_SUCCESS) return init_fail(g, "vkCreateSemaphore (acquire)", r);
-    }
+// The queues and the extension entry points of the new device.
+static void fetch_queues_and_entry_points(GpuDevice* g) {
+  vkGetDeviceQueue(g->device, g->queue_family, 0, &g->queue);
+  if (g->debug_utils) {
+    g->insert_label = (PFN_vkCmdInsertDebugUtilsLabelEXT)vkGetInstanceProcAddr(g->instance, "vkCmdInsertDebugUtilsLabelEXT");
+    g->set_object_name = (PFN_vkSetDebugUtilsObjectNameEXT)vkGetInstanceProcAddr(g->instance, "vkSetDebugUtilsObjectNameEXT");
   }
-  // The three frame allocators (command pools) and their lists.
+  if (g->external_host)
+    g->host_pointer_properties =
+        (PFN_vkGetMemoryHostPointerPropertiesEXT)vkGetDeviceProcAddr(g->device, "vkGetMemoryHostPointerPropertiesEXT");
+  if (g->copy_family != 0xFFFFFFFFu) {
+    vkGetDeviceQueue(g->device, g->copy_family, 0, &g->copy_queue);
+  } else {
+    g->copy_family = g->queue_family;
+    g->copy_queue = g->queue;
+  }
+}
+
+// The device: one graphics queue, a transfer-only family for copies when there is one.
+static VkResult create_device(GpuDevice* g, const GpuInitDesc* desc, b32 composition, const DeviceExtensionList* dev_ext,
+                              DeviceFeatures* f) {
+  if (!choose_queue_families(g) || !query_features(g, f)) return VK_ERROR_FEATURE_NOT_PRESENT;
+  choose_features(g, f);
+  const char* extensions[8];
+  u32 ne = device_extension_names(g, desc, composition, dev_ext, f, extensions);
+  f32 priority = 1.0f;
+  VkDeviceQueueCreateInfo qi[2] = {{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO}, {VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO}};
+  qi[0].queueFamilyIndex = g->queue_family;
+  qi[0].queueCount = 1;
+  qi[0].pQueuePriorities = &priority;
+  qi[1].queueFamilyIndex = g->copy_family;
+  qi[1].queueCount = 1;
+  qi[1].pQueuePriorities = &priority;
+  VkDeviceCreateInfo di = {VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
+  di.pNext = &f->want;
+  di.queueCreateInfoCount = g->copy_family != 0xFFFFFFFFu ? 2 : 1;
+  di.pQueueCreateInfos = qi;
+  di.enabledExtensionCount = ne;
+  di.ppEnabledExtensionNames = extensions;
+  VkResult r = step_fails(7) ? VK_ERROR_INITIALIZATION_FAILED : vkCreateDevice(g->physical, &di, nullptr, &g->device);
+  if (r == VK_SUCCESS) fetch_queues_and_entry_points(g);
+  return r;
+}
+
+// The shader-model floor (QN_GPU_MIN_SHADER_MODEL, default 6.0): below it the error text tells the
+// player what to do, and there is no device.
+static b32 shader_model_meets_floor(GpuDevice* g) {
+  char text[8] = {};
+  u32 floor = 0x60;
+  if (os_env_get("QN_GPU_MIN_SHADER_MODEL", text, sizeof text) >= 3)
+    floor = (u32)(text[0] - '0') * 16 + (u32)(text[2] - '0');
+  g->shader_model = shader_model_of(g->physical, &g->props);
+  if (g->shader_model >= floor) return 1;
+  char message[512];
+  qn_format(message, sizeof message,
+            "GPU: %\nDriver: %\nThis GPU reports shader model %.%, and the app needs %.%.\nUpdate the graphics "
+            "driver. If that does not help, this GPU cannot run the app.",
+            (const char*)g->info.adapter_name, (const char*)g->info.driver_version, g->shader_model >> 4,
+            g->shader_model & 15, floor >> 4, floor & 15);
+  QN_LOG_ERROR("gpu", "Vulkan: gpu_init: %", (const char*)message);
+  copy_text(g->error_text, g->error_text_capacity, message);
+  return 0;
+}
+
+// Unified (integrated: every heap counts as video memory) or discrete.
+static void classify_architecture(GpuDevice* g) {
+  if (g->info.architecture == GPU_ARCH_SOFTWARE) return;
+  if (g->props.deviceType != VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU) {
+    g->info.architecture = GPU_ARCH_DISCRETE;
+    return;
+  }
+  g->info.architecture = GPU_ARCH_UNIFIED;
+  for (u32 i = 0; i < g->memory_props.memoryHeapCount; i++)
+    if (!(g->memory_props.memoryHeaps[i].flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT))
+      g->info.video_memory += g->memory_props.memoryHeaps[i].size;
+}
+
+// Filtering of 32-bit float formats, storage bindings, views, buffer size and host-memory import.
+static void read_capabilities(GpuDevice* g, const DeviceFeatures* f) {
+  g->max_view_count = 1;
+  const VkFormat f32_formats[3] = {VK_FORMAT_R32_SFLOAT, VK_FORMAT_R32G32_SFLOAT, VK_FORMAT_R32G32B32A32_SFLOAT};
+  g->float32_filtering = 1;
+  for (u32 i = 0; i < 3; i++) {
+    VkFormatProperties fp;
+    vkGetPhysicalDeviceFormatProperties(g->physical, f32_formats[i], &fp);
+    if (!(fp.optimalTilingFeatures & VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT)) g->float32_filtering = 0;
+  }
+  g->max_storage_bindings = g->props.limits.maxPerStageDescriptorStorageBuffers >= 64 ? 64 : 8;
+  VkPhysicalDeviceMultiviewProperties mv = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MULTIVIEW_PROPERTIES};
+  VkPhysicalDeviceMaintenance4Properties m4 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_4_PROPERTIES};
+  mv.pNext = &m4;
+  VkPhysicalDeviceProperties2 p2 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2};
+  p2.pNext = &mv;
+  vkGetPhysicalDeviceProperties2(g->physical, &p2);
+  if (f->f11.multiview && mv.maxMultiviewViewCount >= 4 && g->shader_model > 0x60) g->max_view_count = 4;
+  g->max_buffer_bytes = 0xFFFF0000ull;
+  if (f->f13.maintenance4 && m4.maxBufferSize && m4.maxBufferSize < g->max_buffer_bytes)
+    g->max_buffer_bytes = m4.maxBufferSize;
+  g->max_dynamic_uniform_buffers = g->props.limits.maxDescriptorSetUniformBuffersDynamic;
+  g->existing_heaps = g->external_host;
+  if (g->external_host) {
+    VkPhysicalDeviceExternalMemoryHostPropertiesEXT hp = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_MEMORY_HOST_PROPERTIES_EXT};
+    VkPhysicalDeviceProperties2 q = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2};
+    q.pNext = &hp;
+    vkGetPhysicalDeviceProperties2(g->physical, &q);
+    g->host_import_alignment = hp.minImportedHostPointerAlignment;
+  }
+  QN_LOG_INFO("gpu", "vulkan: tiled resources tier % (growable gpu buffers: %), existing heaps: %", g->tiled_tier,
+              g->tiled_tier ? "tiled" : "fallback", g->existing_heaps ? "yes" : "fallback");
+}
+
+// The window's surface and swapchain (a composition target has no Vulkan swapchain).
+static VkResult create_swapchain(GpuDevice* g, const GpuInitDesc* desc, b32 composition, const char** step) {
+  *step = "vkCreateSwapchainKHR";
+  if (composition) {
+    *step = "vkCreateSwapchainKHR (composition)";
+    return VK_ERROR_FEATURE_NOT_PRESENT;
+  }
+  if (desc->simulate_swapchain_unavailable) return VK_ERROR_SURFACE_LOST_KHR;
+  if (!SDL_Vulkan_CreateSurface((SDL_Window*)desc->window, g->instance, &g->surface)) {
+    QN_LOG_ERROR("gpu", "Vulkan: SDL_Vulkan_CreateSurface: %", SDL_GetError());
+    *step = "SDL_Vulkan_CreateSurface";
+    return VK_ERROR_SURFACE_LOST_KHR;
+  }
+  return vk_swapchain_create(g, step);
+}
+
+// The frame fence (a timeline semaphore at 0), the copy fence and, with a swapchain, the acquire
+// semaphores.
+static VkResult create_fences(GpuDevice* g, const char** step) {
+  VkSemaphoreTypeCreateInfo ti = {VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO};
+  ti.semaphoreType = VK_SEMAPHORE_TYPE_TIMELINE;
+  VkSemaphoreCreateInfo si = {VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
+  si.pNext = &ti;
+  *step = "vkCreateSemaphore (frame fence)";
+  VkResult r = step_fails(13) ? VK_ERROR_OUT_OF_DEVICE_MEMORY : vkCreateSemaphore(g->device, &si, nullptr, &g->frame_fence);
+  if (r != VK_SUCCESS) return r;
+  *step = "vkCreateSemaphore (copy fence)";
+  r = vkCreateSemaphore(g->device, &si, nullptr, &g->copy_fence);
+  if (r != VK_SUCCESS) return r;
+  *step = "vkCreateSemaphore (acquire)";
+  VkSemaphoreCreateInfo bi = {VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
+  for (u32 s = 0; s < GPU_FRAME_SLOTS && g->swapchain && r == VK_SUCCESS; s++)
+    r = vkCreateSemaphore(g->device, &bi, nullptr, &g->acquire_sem[s]);
+  return r;
+}
+
+// The three frame allocators (command pools) and their lists.
+static VkResult create_frame_allocators(GpuDevice* g, const char** step) {
   for (u32 s = 0; s < GPU_FRAME_SLOTS; s++) {
     VkCommandPoolCreateInfo pi = {VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
     pi.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;
     pi.queueFamilyIndex = g->queue_family;
+    *step = "vkCreateCommandPool";
     VkResult r = step_fails(14) ? VK_ERROR_OUT_OF_DEVICE_MEMORY
                                 : vkCreateCommandPool(g->device, &pi, nullptr, &g->frame_alloc[s].pool);
-    if (r != VK_SUCCESS) return init_fail(g, "vkCreateCommandPool", r);
+    if (r != VK_SUCCESS) return r;
     VkCommandBufferAllocateInfo ai = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
     ai.commandPool = g->frame_alloc[s].pool;
     ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
     ai.commandBufferCount = 1;
+    *step = "vkAllocateCommandBuffers";
     r = vkAllocateCommandBuffers(g->device, &ai, &g->frame_alloc[s].list);
-    if (r != VK_SUCCESS) return init_fail(g, "vkAllocateCommandBuffers", r);
+    if (r != VK_SUCCESS) return r;
   }
   g->frame_list = g->frame_alloc[0].list;
-  // The back buffers.
-  if (!g->headless || g->headless_back_buffers) {
-    const char* step = nullptr;
-    VkResult r = vk_back_buffers_create(g, &step);
-    if (r != VK_SUCCESS) return init_fail(g, step, r);
+  return VK_SUCCESS;
+}
+
+// The instance, the adapter, device fault reporting and the device with its capabilities; false
+// (after init_fail) when a step fails.
+static b32 init_device(GpuDevice* g, const GpuInitDesc* desc, b32 composition) {
+  VkResult r = create_instance(g, desc);
+  if (r != VK_SUCCESS) {
+    init_fail(g, "vkCreateInstance", r);
+    return 0;
   }
-  // The swapchain depth buffer when there is a size.
-  if (g->width && g->height) {
-    VkResult r = step_fails(16) ? VK_ERROR_OUT_OF_DEVICE_MEMORY : vk_depth_create(g);
-    if (r != VK_SUCCESS) return init_fail(g, "vkCreateImage (swapchain depth)", r);
+  // The DRED setup needs the adapter's extension list: it runs before the device exists.
+  if (!choose_physical_device(g)) {
+    init_fail(g, "vkEnumeratePhysicalDevices", VK_ERROR_INCOMPATIBLE_DRIVER);
+    return 0;
   }
-  // Descriptor pools, slots, upload memory, uniform chains.
-  {
-    const char* step = nullptr;
-    VkResult r = gpu_memory_init(g, &step);
-    if (r != VK_SUCCESS) return init_fail(g, step, r);
+  DeviceExtensionList dev_ext = device_extensions(g);
+  b32 fault_real = has_extension(dev_ext.items, dev_ext.count, VK_EXT_DEVICE_FAULT_EXTENSION_NAME);
+  vk_dred_setup(g, fault_real || gpu_fault_seam()->offer_device_fault);
+  g->device_fault_ext = g->dred && fault_real;
+  copy_text(g->info.backend, sizeof g->info.backend, "vulkan");
+  DeviceFeatures features = {};
+  r = create_device(g, desc, composition, &dev_ext, &features);
+  g->heap_allocator.free(g->heap_allocator.context, dev_ext.items);
+  if (r != VK_SUCCESS) {
+    init_fail(g, "vkCreateDevice", r);
+    return 0;
   }
-  // The timestamp period.
+  if (!shader_model_meets_floor(g)) {
+    gpu_shutdown();
+    return 0;
+  }
+  classify_architecture(g);
+  read_capabilities(g, &features);
+  return 1;
+}
+
+// Unless headless the swapchain; the fences, frame allocators, back buffers, the swapchain depth
+// buffer when there is a size, then descriptor pools, slots, upload memory and uniform chains.
+static b32 init_frame_objects(GpuDevice* g, const GpuInitDesc* desc, b32 composition) {
+  const char* step = nullptr;
+  VkResult r = g->headless ? VK_SUCCESS : create_swapchain(g, desc, composition, &step);
+  if (r == VK_SUCCESS) r = create_fences(g, &step);
+  if (r == VK_SUCCESS) r = create_frame_allocators(g, &step);
+  if (r == VK_SUCCESS && (!g->headless || g->headless_back_buffers)) {
+    step = nullptr;
+    r = vk_back_buffers_create(g, &step);
+  }
+  if (r == VK_SUCCESS && g->width && g->height) {
+    step = "vkCreateImage (swapchain depth)";
+    r = step_fails(16) ? VK_ERROR_OUT_OF_DEVICE_MEMORY : vk_depth_create(g);
+  }
+  if (r == VK_SUCCESS) {
+    step = nullptr;
+    r = gpu_memory_init(g, &step);
+  }
+  if (r != VK_SUCCESS) {
+    init_fail(g, step, r);
+    return 0;
+  }
+  return 1;
+}
+
+GpuDevice* gpu_init(const GpuInitDesc* desc) {
+  QN_ASSERT(desc);
+  QN_ASSERT(!g_gpu);
+  GpuDevice* g = init_record(desc);
+  if (!g) return nullptr;
+  init_heaps(g);
+  b32 composition = desc->composition_visual || desc->composition_surface;
+  init_presentation_mode(g, desc, composition);
+  if (!init_device(g, desc, composition) || !init_frame_objects(g, desc, composition)) return nullptr;
   QN_LOG_INFO("gpu", "Vulkan: device ready; timestamp period % ns, % frames in flight",
               fa_f64(g->props.limits.timestampPeriod, 3), g->frames_in_flight);
   return g;

@@ -5,7 +5,7 @@
 
 #include "engine/gpu/gpu.h"
 #include "engine/gpu/gpu_memory.h"
-#include "engine/gpu/vk_layer.h"
+#include "engine/gpu/vk_layer_internal.h"
 #include "lib/allocator_tlsf.h"
 #include "lib/log.h"
 #include "lib/memory.h"
@@ -258,5 +258,27 @@ void vk_swapchain_refresh();
 // (concurrent sharing: no ownership transfers).
 void vk_buffer_sharing(VkBufferCreateInfo* info);
 i32 vk_memory_type(u32 type_bits, VkMemoryPropertyFlags want, VkMemoryPropertyFlags avoid);
+// Allocates memory of a type with the wanted properties (and none of the avoided ones when such a
+// type exists) for the buffer or image and binds it at offset 0; next extends the allocation
+// (imports, dedicated allocations). On failure *memory is null and nothing is left allocated.
+VkResult vk_alloc_bind(VkBuffer buffer, VkMemoryPropertyFlags want, VkMemoryPropertyFlags avoid, VkDeviceMemory* memory,
+                       const void* next = nullptr);
+VkResult vk_alloc_bind(VkImage image, VkMemoryPropertyFlags want, VkMemoryPropertyFlags avoid, VkDeviceMemory* memory,
+                       const void* next = nullptr);
+// A layout transition of the whole image (every mip and layer of the aspect), after all earlier
+// writes and before any later access; callers narrow the stages, access and range they know.
+VkImageMemoryBarrier2 vk_image_barrier(VkImage image, VkImageAspectFlags aspect, VkImageLayout from, VkImageLayout to);
+void vk_record_image_barriers(VkCommandBuffer list, const VkImageMemoryBarrier2* barriers, u32 count);
 u32 vk_wait_deadline_ms();
 
+// ---- memory: the Vulkan side of gpu_memory.h -----------------------------------------------------
+VkResult gpu_memory_init(GpuDevice* g, const char** step);
+// Where a draw binds the buffer now: the Vulkan buffer and the offset in it (CPU_WRITE buffers
+// move with every write).
+b32 gpu_buffer_binding(GpuBuffer buffer, VkBuffer* out_buffer, u64* out_offset);
+// Records a copy into the buffer on the given list (staged-buffer flushes).
+b32 gpu_copy_into_buffer(VkCommandBuffer list, GpuBuffer buffer, u32 dst_offset, VkBuffer src, u64 src_offset, u32 size);
+// Set 1: one descriptor set per chain block with the dynamic uniform-buffer bindings 0..limit-1.
+VkDescriptorSetLayout gpu_uniform_set_layout();
+VkDescriptorSet gpu_uniform_set(u32 slot, u32 block);
+VkBuffer gpu_uniform_buffer(u32 slot, u32 block);

@@ -2,7 +2,7 @@
 #include "engine/gpu/gpu_internal.h"
 #include "engine/gpu/gpu_memory.h"
 #include "engine/gpu/gpu_pipeline_internal.h"
-#include "engine/gpu/gpu_upload.h"
+#include "engine/gpu/gpu_upload_internal.h"
 
 VkResult gpu_descriptors_init(GpuDevice* g, const char** step);
 void gpu_descriptors_shutdown(GpuDevice* g);

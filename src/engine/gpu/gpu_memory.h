@@ -1,8 +1,6 @@
-// GPU memory on Vulkan: descriptor pools and texture
-// slots, the memory tracker, the upload ring. Main thread unless a function says otherwise.
+// GPU memory: descriptor pools and texture slots, the memory tracker, the upload ring. Main thread
+// unless a function says otherwise.
 #pragma once
-
-#include <vulkan/vulkan.h>
 
 #include "engine/gpu/gpu.h"
 #include "lib/memory.h"
@@ -94,7 +92,6 @@ u32 gpu_srv_slot_count();
 void gpu_release_srv_slot(u32 slot);
 
 // ---- core hooks ----------------------------------------------------------------------------------
-VkResult gpu_memory_init(GpuDevice* g, const char** step);
 void gpu_memory_shutdown(GpuDevice* g);
 void gpu_memory_frame_begin(u32 slot);
 void gpu_memory_retire_uploads();
@@ -152,11 +149,6 @@ b32 gpu_buffer_is_tiled(GpuBuffer buffer);
 u32 gpu_buffer_region_count(GpuBuffer buffer);
 u32 gpu_buffer_count();
 u32 gpu_tile_slab_count();
-// Where a draw binds the buffer now: the Vulkan buffer and the offset in it (CPU_WRITE buffers
-// move with every write).
-b32 gpu_buffer_binding(GpuBuffer buffer, VkBuffer* out_buffer, u64* out_offset);
-// Records a copy into the buffer on the given list (staged-buffer flushes).
-b32 gpu_copy_into_buffer(VkCommandBuffer list, GpuBuffer buffer, u32 dst_offset, VkBuffer src, u64 src_offset, u32 size);
 
 static inline u64 gpu_buffer_handle(GpuBuffer b) { return (u64)b.gen << 32 | b.idx; }
 static inline GpuBuffer gpu_buffer_from(u64 h) { return GpuBuffer{(u32)h, (u32)(h >> 32)}; }
@@ -184,10 +176,6 @@ void gpu_frame_uniform_block_remember(u32 index, const void* data, u32 size, Gpu
 // The chain of a frame slot: block count and sizes.
 u32 gpu_uniform_block_count(u32 slot);
 u32 gpu_uniform_block_size(u32 slot, u32 block);
-// Set 1: one descriptor set per chain block with the dynamic uniform-buffer bindings 0..limit-1.
-VkDescriptorSetLayout gpu_uniform_set_layout();
-VkDescriptorSet gpu_uniform_set(u32 slot, u32 block);
-VkBuffer gpu_uniform_buffer(u32 slot, u32 block);
 // Uniform slots the device binds (32, or fewer on a device with fewer dynamic uniform buffers);
 // a higher slot is refused with "% : slot % out of range (max %)".
 u32 gpu_uniform_slot_limit();

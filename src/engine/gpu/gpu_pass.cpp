@@ -88,46 +88,53 @@ static VkResolveModeFlagBits colour_resolve_mode(VkFormat f) {
   }
 }
 
-void gpu_begin_pass(const GpuPassDesc* d) {
-  GpuDevice* g = g_gpu;
-  if (!g || g->device_lost) return;
-  if (!g->in_frame) {
-    QN_LOG_ERROR("gpu", "% must be called inside a frame", "gpu_begin_pass");
-    return;
-  }
-  QN_ASSERT_MSG(!g_pass.in_pass && !g_pass.skipped, "gpu_begin_pass: passes do not nest; end the open pass first");
-  g_pass.scissor_empty = 0;
-  GpuRenderTargetRecord* rt = d->render_target.gen ? gpu_render_target_get(d->render_target) : nullptr;
-  GpuRenderTargetRecord* rs = d->resolve_target.gen ? gpu_render_target_get(d->resolve_target) : nullptr;
+// Why a tile pass cannot run on the target (null when it can); makes the in-tile surfaces.
+static const char* tile_pass_check(GpuRenderTargetRecord* rt, const GpuPassDesc* d) {
+  const char* why = !rt ? "the swapchain cannot host a tile pass; render into a target"
+                    : rt->color_count != 1 || rt->depth_only ? "the target must have exactly one colour attachment"
+                    : d->depth_target.gen && gpu_render_target_handle(d->depth_target) != gpu_render_target_handle(d->render_target)
+                        ? "depth_target is not supported in a tile pass"
+                    : d->mip_level != 0 ? "a tile pass renders mip 0 only"
+                    : d->tile_format >= GPU_TEXTURE_FORMAT_COUNT ? "tile_format is not a colour format"
+                                                                : nullptr;
+  if (!why && !gpu_make_tile_surface(rt, 0, gpu_texture_format_vk(d->tile_format)))
+    why = "the in-tile surface could not be made";
+  if (!why && d->tile_coverage && !gpu_make_tile_surface(rt, 1, VK_FORMAT_R8_UNORM))
+    why = "the coverage surface could not be made";
+  return why;
+}
+
+// The pass's targets: the render target (null for the back buffer), the resolve target and the
+// record owning the depth. False (logged, the pass skipped) when one of them cannot serve.
+struct PassTargets {
+  GpuRenderTargetRecord* rt;
+  GpuRenderTargetRecord* rs;
+  GpuRenderTargetRecord* owner;
+};
+
+static b32 pass_targets(const GpuPassDesc* d, PassTargets* t) {
+  t->rt = d->render_target.gen ? gpu_render_target_get(d->render_target) : nullptr;
+  t->rs = d->resolve_target.gen ? gpu_render_target_get(d->resolve_target) : nullptr;
+  GpuRenderTargetRecord* rt = t->rt;
   if (d->render_target.gen && (!rt || rt->broken)) {
     skip("render_target", "not a live render target");
-    return;
+    return 0;
   }
   if (d->resolve_target.gen || (rt && rt->external_resolve)) {
-    const char* why = resolve_check(rt, rs, d);
+    const char* why = resolve_check(rt, t->rs, d);
     if (why) {
       skip("resolve_target", why);
-      return;
+      return 0;
     }
   }
   if (d->tile_pass) {
-    const char* why = !rt ? "the swapchain cannot host a tile pass; render into a target"
-                      : rt->color_count != 1 || rt->depth_only ? "the target must have exactly one colour attachment"
-                      : d->depth_target.gen && gpu_render_target_handle(d->depth_target) != gpu_render_target_handle(d->render_target)
-                          ? "depth_target is not supported in a tile pass"
-                      : d->mip_level != 0 ? "a tile pass renders mip 0 only"
-                      : d->tile_format >= GPU_TEXTURE_FORMAT_COUNT ? "tile_format is not a colour format"
-                                                                  : nullptr;
-    if (!why && !gpu_make_tile_surface(rt, 0, gpu_dxgi_to_vk(gpu_texture_format_to_dxgi(d->tile_format))))
-      why = "the in-tile surface could not be made";
-    if (!why && d->tile_coverage && !gpu_make_tile_surface(rt, 1, VK_FORMAT_R8_UNORM))
-      why = "the coverage surface could not be made";
+    const char* why = tile_pass_check(rt, d);
     if (why) {
       skip("tile_stage", why);
-      return;
+      return 0;
     }
   }
-  GpuRenderTargetRecord* owner = rt;
+  t->owner = rt;
   if (d->depth_target.gen && gpu_render_target_handle(d->depth_target) != gpu_render_target_handle(d->render_target)) {
     GpuRenderTargetRecord* dt = gpu_render_target_get(d->depth_target);
     const char* why = depth_check(rt ? rt : nullptr, dt, d);
@@ -138,16 +145,19 @@ void gpu_begin_pass(const GpuPassDesc* d) {
         QN_LOG_ERROR("gpu", "gpu_begin_pass '%': depth_target: %; pass skipped", rt ? (const char*)rt->name : "swapchain", why);
       *warned = 1;
       g_pass.skipped = 1;
-      return;
+      return 0;
     }
-    owner = dt;
+    t->owner = dt;
   }
+  return 1;
+}
 
-  // Pass state.
+// The pass state the draws and gpu_end_pass read.
+static void open_pass_state(const GpuPassDesc* d, const PassTargets* t) {
+  GpuRenderTargetRecord* rt = t->rt;
   u32 mips = rt ? (rt->depth_only ? 1 : rt->mip_count) : 1;
-  u32 mip = d->mip_level < mips ? d->mip_level : mips - 1;
   g_pass.in_pass = 1;
-  g_pass.mip = mip;
+  g_pass.mip = d->mip_level < mips ? d->mip_level : mips - 1;
   g_pass.view_count = rt ? rt->view_count : 1;
   g_pass.sample_count = rt ? rt->sample_count : 1;
   g_pass.tile_stage = d->tile_pass ? 1 : 0;
@@ -161,206 +171,236 @@ void gpu_begin_pass(const GpuPassDesc* d) {
   g_pass.swapchain = rt == nullptr;
   g_pass.color_count = 0;
   g_pass.depth = GpuTexture{};
-  GpuRenderTargetRecord* shown = rs ? rs : rt;
+  GpuRenderTargetRecord* shown = t->rs ? t->rs : rt;
   if (shown && !shown->depth_only) {
     g_pass.color_count = shown->color_count;
     memcpy(g_pass.colors, shown->color_textures, sizeof g_pass.colors);
   }
-  if (owner) g_pass.depth = owner->depth_texture;
-  g->in_pass = 1;
+  if (t->owner) g_pass.depth = t->owner->depth_texture;
+  g_gpu->in_pass = 1;
+}
 
+// The attachments of one pass as dynamic rendering takes them.
+struct PassAttachments {
   VkRenderingAttachmentInfo colours[GPU_RT_MAX_COLORS];
-  VkRenderingAttachmentInfo depth = {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
-  u32 colour_count = 0;
-  b32 has_depth = 0;
+  VkRenderingAttachmentInfo depth;
+  u32 colour_count;
+  b32 has_depth;
   u32 width, height;
-  b32 msaa = rt && rt->sample_count > 1;
-  gpu_barrier_batch_open();
-  if (rt) {
-    width = rt->width >> mip ? rt->width >> mip : 1;
-    height = rt->height >> mip ? rt->height >> mip : 1;
-    if (d->tile_pass) {
-      // Stage 0 renders into the in-tile surface (and the coverage surface).
-      for (u32 k = 0; k < (d->tile_coverage ? 2u : 1u); k++) {
-        if (rt->tile_state[k] != GPU_TS_RENDER_TARGET) {
-          GpuBarrier b = image_barrier(rt->tile_image[k], rt->tile_state[k], GPU_TS_RENDER_TARGET, 0);
-          gpu_submit_barrier(&b);
-          rt->tile_state[k] = GPU_TS_RENDER_TARGET;
-        }
-        VkRenderingAttachmentInfo* a = &colours[colour_count++];
-        *a = VkRenderingAttachmentInfo{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
-        a->imageView = rt->tile_view[k];
-        a->imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-        a->storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-        a->loadOp = d->load_color ? VK_ATTACHMENT_LOAD_OP_DONT_CARE : VK_ATTACHMENT_LOAD_OP_CLEAR;
-        if (k == 1) {
-          a->clearValue.color.float32[0] = d->clear_color[3];
-        } else {
-          const f32* c = d->clear_color;
-          b32 zero = c[0] == 0 && c[1] == 0 && c[2] == 0 && c[3] == 0;
-          if (zero && !d->tile_coverage) c = rt->clear_color;
-          memcpy(a->clearValue.color.float32, c, 16);
-        }
-      }
-    } else if (!rt->depth_only) {
-      for (u32 i = 0; i < rt->color_count; i++) {
-        GpuTextureRecord* t = gpu_texture_get(rt->color_textures[i]);
-        if (!msaa && t && t->image == rt->color[i]) {
-          gpu_texture_transition_range(t, mip, 1, 0, t->layer_count, GPU_TS_RENDER_TARGET, GPU_STATE_RENDER_TARGET);
-        } else if (rt->color_state[i] != GPU_TS_RENDER_TARGET) {
-          GpuBarrier b = image_barrier(rt->color[i], rt->color_state[i], GPU_TS_RENDER_TARGET, 0);
-          gpu_submit_barrier(&b);
-        }
-        rt->color_state[i] = GPU_TS_RENDER_TARGET;
-        VkRenderingAttachmentInfo* a = &colours[colour_count++];
-        *a = VkRenderingAttachmentInfo{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
-        a->imageView = rt->color_views[i][mip];
-        a->imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-        a->storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-        if (d->load_color) {
-          a->loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
-        } else {
-          a->loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-          const f32* c = d->per_attachment_clear ? d->clear_colors[i] : d->clear_color;
-          b32 zero = !d->per_attachment_clear && c[0] == 0 && c[1] == 0 && c[2] == 0 && c[3] == 0;
-          if (zero) c = rt->per_attachment_clear ? rt->clear_colors[i] : rt->clear_color;
-          memcpy(a->clearValue.color.float32, c, 16);
-        }
-        // A never-initialised attachment that is loaded is discarded instead.
-        if (rt->never_initialised >> i & 1) {
-          if (a->loadOp == VK_ATTACHMENT_LOAD_OP_LOAD) a->loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-          rt->never_initialised &= ~(1u << i);
-        }
-        GpuRenderTargetRecord* into = rs ? rs : (msaa && !d->skip_resolve ? rt : nullptr);
-        if (into) {
-          VkImage resolve_image = rs ? rs->color[0] : rt->resolve[i];
-          GpuTextureRecord* rt_tex = gpu_texture_get(into->color_textures[rs ? 0 : i]);
-          if (rt_tex && rt_tex->image == resolve_image) {
-            gpu_texture_transition(rt_tex, GPU_TS_RENDER_TARGET, GPU_STATE_RENDER_TARGET);
-          } else {
-            u32* state = rs ? &rs->color_state[0] : &rt->resolve_state[i];
-            GpuBarrier b = image_barrier(resolve_image, *state, GPU_TS_RENDER_TARGET, 0);
-            gpu_submit_barrier(&b);
-            *state = GPU_TS_RENDER_TARGET;
-          }
-          a->resolveMode = colour_resolve_mode(rt->vk_formats[i]);
-          a->resolveImageView = rs ? rs->color_views[0][0] : rt->resolve_views[i];
-          a->resolveImageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-          if (d->discard_color) a->storeOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-        }
-      }
-    }
-    if (owner && owner->has_depth && owner->depth) {
-      depth_to(owner, d->depth_read_only ? GPU_TS_DEPTH_READ : GPU_TS_DEPTH_WRITE);
-      has_depth = 1;
-      depth.imageView = owner->depth_view;
-      depth.imageLayout = d->depth_read_only ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL
-                                             : VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
-      depth.loadOp = d->load_depth || d->depth_read_only ? VK_ATTACHMENT_LOAD_OP_LOAD : VK_ATTACHMENT_LOAD_OP_CLEAR;
-      depth.storeOp = d->depth_read_only ? VK_ATTACHMENT_STORE_OP_NONE : VK_ATTACHMENT_STORE_OP_STORE;
-      depth.clearValue.depthStencil = {d->clear_depth, 0};
-      if (owner->never_initialised >> 8 & 1) {
-        if (depth.loadOp == VK_ATTACHMENT_LOAD_OP_LOAD && !d->depth_read_only) depth.loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-        if (!(d->depth_read_only && !owner->depth_only)) owner->never_initialised &= ~(1u << 8);
-      }
-      if (g_pass.discard_depth && !owner->depth_only && !owner->depth_output) depth.storeOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-      b32 resolve_depth = msaa && owner == rt && !d->depth_read_only &&
-                          ((rt->depth_resolve && (!d->skip_resolve || rt->depth_output)) ||
-                           (rs && rs->depth_output && rs->depth));
-      if (resolve_depth) {
-        GpuRenderTargetRecord* into = rs ? rs : rt;
-        VkImage image = rs ? rs->depth : rt->depth_resolve;
-        u32* state = rs ? &rs->depth_state : &rt->depth_resolve_state;
-        GpuTextureRecord* t = gpu_texture_get(into->depth_texture);
-        if (t && t->image == image) {
-          gpu_texture_transition(t, GPU_TS_DEPTH_WRITE, GPU_STATE_DEPTH_WRITE);
-        } else if (*state != GPU_TS_DEPTH_WRITE) {
-          GpuBarrier b = image_barrier(image, *state, GPU_TS_DEPTH_WRITE, depth_kind(into->vk_depth));
-          gpu_submit_barrier(&b);
-        }
-        *state = GPU_TS_DEPTH_WRITE;
-        depth.resolveMode = VK_RESOLVE_MODE_SAMPLE_ZERO_BIT;
-        depth.resolveImageView = rs ? rs->depth_view : rt->depth_resolve_view;
-        depth.resolveImageLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
-      }
-    }
-  } else {
-    // The back buffer and the swapchain's own depth.
-    if (g->back_count == 0 || (g->swapchain && !vk_acquire_back_buffer())) {
-      gpu_barrier_batch_flush();
-      g_pass.in_pass = 0;
-      g->in_pass = 0;
-      g_pass.skipped = 1;  // nothing to render into this frame: the pass's work is dropped
-      return;
-    }
-    GpuBackBuffer* bb = &g->back[g->back_index];
-    width = g->swap_width;
-    height = g->swap_height;
-    gpu_barrier_batch_flush();
-    VkImageMemoryBarrier2 b[2] = {{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2}, {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2}};
-    b[0].srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-    b[0].srcAccessMask = VK_ACCESS_2_MEMORY_WRITE_BIT;
-    b[0].dstStageMask = VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT;
-    b[0].dstAccessMask = VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT;
-    b[0].oldLayout = d->load_color ? bb->layout : VK_IMAGE_LAYOUT_UNDEFINED;
-    b[0].newLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-    b[0].srcQueueFamilyIndex = b[0].dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b[0].image = bb->image;
-    b[0].subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    u32 n = 1;
-    if (g->depth) {
-      b[1] = b[0];
-      b[1].dstStageMask = VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT;
-      b[1].dstAccessMask = VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
-      b[1].oldLayout = d->load_depth && g_px.swap_depth_image == g->depth ? g_px.swap_depth_layout : VK_IMAGE_LAYOUT_UNDEFINED;
-      b[1].newLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
-      b[1].image = g->depth;
-      b[1].subresourceRange = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 0, 1};
-      n = 2;
-      g_px.swap_depth_image = g->depth;
-      g_px.swap_depth_layout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
-      has_depth = 1;
-      depth.imageView = g->depth_view;
-      depth.imageLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
-      depth.loadOp = d->load_depth ? VK_ATTACHMENT_LOAD_OP_LOAD : VK_ATTACHMENT_LOAD_OP_CLEAR;
-      depth.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-      depth.clearValue.depthStencil = {d->clear_depth, 0};
-    }
-    VkDependencyInfo dep = {VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
-    dep.imageMemoryBarrierCount = n;
-    dep.pImageMemoryBarriers = b;
-    vkCmdPipelineBarrier2(g->frame_list, &dep);
-    bb->layout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-    VkRenderingAttachmentInfo* a = &colours[colour_count++];
-    *a = VkRenderingAttachmentInfo{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
-    a->imageView = bb->view;
-    a->imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-    a->loadOp = d->load_color ? VK_ATTACHMENT_LOAD_OP_LOAD : VK_ATTACHMENT_LOAD_OP_CLEAR;
-    a->storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-    memcpy(a->clearValue.color.float32, d->clear_color, 16);
-    g->swapchain_drawn = 1;
-  }
-  gpu_barrier_batch_flush();
+};
 
-  g_pass.width = width;
-  g_pass.height = height;
-  VkRect2D area = {{0, 0}, {width, height}};
+static VkRenderingAttachmentInfo* next_colour(PassAttachments* p) {
+  VkRenderingAttachmentInfo* a = &p->colours[p->colour_count++];
+  *a = VkRenderingAttachmentInfo{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+  a->imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+  a->storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+  return a;
+}
+
+// Stage 0 of a tile pass renders into the in-tile surface (and the coverage surface).
+static void tile_attachments(const GpuPassDesc* d, GpuRenderTargetRecord* rt, PassAttachments* p) {
+  for (u32 k = 0; k < (d->tile_coverage ? 2u : 1u); k++) {
+    if (rt->tile_state[k] != GPU_TS_RENDER_TARGET) {
+      GpuBarrier b = image_barrier(rt->tile_image[k], rt->tile_state[k], GPU_TS_RENDER_TARGET, 0);
+      gpu_submit_barrier(&b);
+      rt->tile_state[k] = GPU_TS_RENDER_TARGET;
+    }
+    VkRenderingAttachmentInfo* a = next_colour(p);
+    a->imageView = rt->tile_view[k];
+    a->loadOp = d->load_color ? VK_ATTACHMENT_LOAD_OP_DONT_CARE : VK_ATTACHMENT_LOAD_OP_CLEAR;
+    if (k == 1) {
+      a->clearValue.color.float32[0] = d->clear_color[3];
+    } else {
+      const f32* c = d->clear_color;
+      b32 zero = c[0] == 0 && c[1] == 0 && c[2] == 0 && c[3] == 0;
+      if (zero && !d->tile_coverage) c = rt->clear_color;
+      memcpy(a->clearValue.color.float32, c, 16);
+    }
+  }
+}
+
+// Colour attachment i resolves into the resolve target, or into the target's own resolve image
+// when multisampled and not skipped.
+static void colour_resolve(const GpuPassDesc* d, const PassTargets* t, u32 i, VkRenderingAttachmentInfo* a) {
+  GpuRenderTargetRecord *rt = t->rt, *rs = t->rs;
+  b32 msaa = rt->sample_count > 1;
+  GpuRenderTargetRecord* into = rs ? rs : (msaa && !d->skip_resolve ? rt : nullptr);
+  if (!into) return;
+  VkImage resolve_image = rs ? rs->color[0] : rt->resolve[i];
+  GpuTextureRecord* rt_tex = gpu_texture_get(into->color_textures[rs ? 0 : i]);
+  if (rt_tex && rt_tex->image == resolve_image) {
+    gpu_texture_transition(rt_tex, GPU_TS_RENDER_TARGET, GPU_STATE_RENDER_TARGET);
+  } else {
+    u32* state = rs ? &rs->color_state[0] : &rt->resolve_state[i];
+    GpuBarrier b = image_barrier(resolve_image, *state, GPU_TS_RENDER_TARGET, 0);
+    gpu_submit_barrier(&b);
+    *state = GPU_TS_RENDER_TARGET;
+  }
+  a->resolveMode = colour_resolve_mode(rt->vk_formats[i]);
+  a->resolveImageView = rs ? rs->color_views[0][0] : rt->resolve_views[i];
+  a->resolveImageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+  if (d->discard_color) a->storeOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+}
+
+// The target's colour attachments at the pass's mip: cleared or loaded (a never-initialised one
+// that is loaded is discarded instead), resolved as the pass asks.
+static void colour_attachments(const GpuPassDesc* d, const PassTargets* t, PassAttachments* p) {
+  GpuRenderTargetRecord* rt = t->rt;
+  u32 mip = g_pass.mip;
+  b32 msaa = rt->sample_count > 1;
+  for (u32 i = 0; i < rt->color_count; i++) {
+    GpuTextureRecord* tex = gpu_texture_get(rt->color_textures[i]);
+    if (!msaa && tex && tex->image == rt->color[i]) {
+      gpu_texture_transition_range(tex, mip, 1, 0, tex->layer_count, GPU_TS_RENDER_TARGET, GPU_STATE_RENDER_TARGET);
+    } else if (rt->color_state[i] != GPU_TS_RENDER_TARGET) {
+      GpuBarrier b = image_barrier(rt->color[i], rt->color_state[i], GPU_TS_RENDER_TARGET, 0);
+      gpu_submit_barrier(&b);
+    }
+    rt->color_state[i] = GPU_TS_RENDER_TARGET;
+    VkRenderingAttachmentInfo* a = next_colour(p);
+    a->imageView = rt->color_views[i][mip];
+    if (d->load_color) {
+      a->loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+    } else {
+      a->loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+      const f32* c = d->per_attachment_clear ? d->clear_colors[i] : d->clear_color;
+      b32 zero = !d->per_attachment_clear && c[0] == 0 && c[1] == 0 && c[2] == 0 && c[3] == 0;
+      if (zero) c = rt->per_attachment_clear ? rt->clear_colors[i] : rt->clear_color;
+      memcpy(a->clearValue.color.float32, c, 16);
+    }
+    if (rt->never_initialised >> i & 1) {
+      if (a->loadOp == VK_ATTACHMENT_LOAD_OP_LOAD) a->loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+      rt->never_initialised &= ~(1u << i);
+    }
+    colour_resolve(d, t, i, a);
+  }
+}
+
+// A multisampled depth written by the pass resolves (sample zero) into the target's depth resolve
+// image or the resolve target's depth.
+static void depth_resolve(const GpuPassDesc* d, const PassTargets* t, VkRenderingAttachmentInfo* depth) {
+  GpuRenderTargetRecord *rt = t->rt, *rs = t->rs;
+  b32 resolve_depth = rt->sample_count > 1 && t->owner == rt && !d->depth_read_only &&
+                      ((rt->depth_resolve && (!d->skip_resolve || rt->depth_output)) || (rs && rs->depth_output && rs->depth));
+  if (!resolve_depth) return;
+  GpuRenderTargetRecord* into = rs ? rs : rt;
+  VkImage image = rs ? rs->depth : rt->depth_resolve;
+  u32* state = rs ? &rs->depth_state : &rt->depth_resolve_state;
+  GpuTextureRecord* tex = gpu_texture_get(into->depth_texture);
+  if (tex && tex->image == image) {
+    gpu_texture_transition(tex, GPU_TS_DEPTH_WRITE, GPU_STATE_DEPTH_WRITE);
+  } else if (*state != GPU_TS_DEPTH_WRITE) {
+    GpuBarrier b = image_barrier(image, *state, GPU_TS_DEPTH_WRITE, depth_kind(into->vk_depth));
+    gpu_submit_barrier(&b);
+  }
+  *state = GPU_TS_DEPTH_WRITE;
+  depth->resolveMode = VK_RESOLVE_MODE_SAMPLE_ZERO_BIT;
+  depth->resolveImageView = rs ? rs->depth_view : rt->depth_resolve_view;
+  depth->resolveImageLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+}
+
+// The depth of the owner record: written or read-only, cleared or loaded (a never-initialised one
+// is discarded instead), resolved when multisampled.
+static void depth_attachment(const GpuPassDesc* d, const PassTargets* t, PassAttachments* p) {
+  GpuRenderTargetRecord* owner = t->owner;
+  if (!owner || !owner->has_depth || !owner->depth) return;
+  VkRenderingAttachmentInfo* depth = &p->depth;
+  depth_to(owner, d->depth_read_only ? GPU_TS_DEPTH_READ : GPU_TS_DEPTH_WRITE);
+  p->has_depth = 1;
+  depth->imageView = owner->depth_view;
+  depth->imageLayout =
+      d->depth_read_only ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL : VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+  depth->loadOp = d->load_depth || d->depth_read_only ? VK_ATTACHMENT_LOAD_OP_LOAD : VK_ATTACHMENT_LOAD_OP_CLEAR;
+  depth->storeOp = d->depth_read_only ? VK_ATTACHMENT_STORE_OP_NONE : VK_ATTACHMENT_STORE_OP_STORE;
+  depth->clearValue.depthStencil = {d->clear_depth, 0};
+  if (owner->never_initialised >> 8 & 1) {
+    if (depth->loadOp == VK_ATTACHMENT_LOAD_OP_LOAD && !d->depth_read_only) depth->loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    if (!(d->depth_read_only && !owner->depth_only)) owner->never_initialised &= ~(1u << 8);
+  }
+  if (g_pass.discard_depth && !owner->depth_only && !owner->depth_output) depth->storeOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+  depth_resolve(d, t, depth);
+}
+
+static void target_attachments(const GpuPassDesc* d, const PassTargets* t, PassAttachments* p) {
+  GpuRenderTargetRecord* rt = t->rt;
+  p->width = rt->width >> g_pass.mip ? rt->width >> g_pass.mip : 1;
+  p->height = rt->height >> g_pass.mip ? rt->height >> g_pass.mip : 1;
+  if (d->tile_pass)
+    tile_attachments(d, rt, p);
+  else if (!rt->depth_only)
+    colour_attachments(d, t, p);
+  depth_attachment(d, t, p);
+}
+
+// The back buffer and the swapchain's own depth; false when there is no image to render into this
+// frame (the pass's work is dropped).
+static b32 swapchain_attachments(const GpuPassDesc* d, PassAttachments* p) {
+  GpuDevice* g = g_gpu;
+  if (g->back_count == 0 || (g->swapchain && !vk_acquire_back_buffer())) {
+    gpu_barrier_batch_flush();
+    g_pass.in_pass = 0;
+    g->in_pass = 0;
+    g_pass.skipped = 1;
+    return 0;
+  }
+  GpuBackBuffer* bb = &g->back[g->back_index];
+  p->width = g->swap_width;
+  p->height = g->swap_height;
+  gpu_barrier_batch_flush();
+  VkImageMemoryBarrier2 b[2];
+  b[0] = vk_image_barrier(bb->image, VK_IMAGE_ASPECT_COLOR_BIT, d->load_color ? bb->layout : VK_IMAGE_LAYOUT_UNDEFINED,
+                          VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+  b[0].dstStageMask = VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT;
+  b[0].dstAccessMask = VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT;
+  u32 n = 1;
+  if (g->depth) {
+    b[1] = vk_image_barrier(g->depth, VK_IMAGE_ASPECT_DEPTH_BIT,
+                            d->load_depth && g_px.swap_depth_image == g->depth ? g_px.swap_depth_layout : VK_IMAGE_LAYOUT_UNDEFINED,
+                            VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
+    b[1].dstStageMask = VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT;
+    b[1].dstAccessMask = VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+    n = 2;
+    g_px.swap_depth_image = g->depth;
+    g_px.swap_depth_layout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+    p->has_depth = 1;
+    p->depth.imageView = g->depth_view;
+    p->depth.imageLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+    p->depth.loadOp = d->load_depth ? VK_ATTACHMENT_LOAD_OP_LOAD : VK_ATTACHMENT_LOAD_OP_CLEAR;
+    p->depth.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    p->depth.clearValue.depthStencil = {d->clear_depth, 0};
+  }
+  vk_record_image_barriers(g->frame_list, b, n);
+  bb->layout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+  VkRenderingAttachmentInfo* a = next_colour(p);
+  a->imageView = bb->view;
+  a->loadOp = d->load_color ? VK_ATTACHMENT_LOAD_OP_LOAD : VK_ATTACHMENT_LOAD_OP_CLEAR;
+  memcpy(a->clearValue.color.float32, d->clear_color, 16);
+  g->swapchain_drawn = 1;
+  return 1;
+}
+
+// Begins dynamic rendering over the attachments; the viewport and scissor cover the pass's area.
+static void begin_rendering(const GpuPassDesc* d, const PassTargets* t, PassAttachments* p) {
+  GpuDevice* g = g_gpu;
+  g_pass.width = p->width;
+  g_pass.height = p->height;
+  VkRect2D area = {{0, 0}, {p->width, p->height}};
   if (d->area_width && d->area_height) area = {{(i32)d->area_x, (i32)d->area_y}, {d->area_width, d->area_height}};
   VkRenderingInfo ri = {VK_STRUCTURE_TYPE_RENDERING_INFO};
-  ri.renderArea = {{0, 0}, {width, height}};
+  ri.renderArea = {{0, 0}, {p->width, p->height}};
   ri.layerCount = 1;
   ri.viewMask = g_pass.view_count > 1 ? (1u << g_pass.view_count) - 1 : 0;
-  ri.colorAttachmentCount = colour_count;
-  ri.pColorAttachments = colours;
-  ri.pDepthAttachment = has_depth ? &depth : nullptr;
-  VkFormat depth_format = rt ? (owner ? owner->vk_depth : VK_FORMAT_UNDEFINED) : VK_FORMAT_D32_SFLOAT;
-  ri.pStencilAttachment = has_depth && (gpu_aspect_of(depth_format) & VK_IMAGE_ASPECT_STENCIL_BIT) ? &depth : nullptr;
+  ri.colorAttachmentCount = p->colour_count;
+  ri.pColorAttachments = p->colours;
+  ri.pDepthAttachment = p->has_depth ? &p->depth : nullptr;
+  VkFormat depth_format = t->rt ? (t->owner ? t->owner->vk_depth : VK_FORMAT_UNDEFINED) : VK_FORMAT_D32_SFLOAT;
+  ri.pStencilAttachment = p->has_depth && (gpu_aspect_of(depth_format) & VK_IMAGE_ASPECT_STENCIL_BIT) ? &p->depth : nullptr;
   vkCmdBeginRendering(g->frame_list, &ri);
   g_px.rendering = 1;
   if (d->shading_rate_image.gen) {
     // No shading-rate attachments on this device: the pass shades at full rate.
     const char* why = gpu_shading_rate_caps() < 2 ? "no variable-rate shading tier 2 on this device"
-                      : !rt                        ? "the swapchain pass has no rate image"
+                      : !t->rt                     ? "the swapchain pass has no rate image"
                                                    : "not a gpu_make_shading_rate_image";
     QN_LOG_ERROR("gpu", "gpu_begin_pass: shading_rate_image: %; the pass shades at full rate", why);
   }
@@ -370,6 +410,29 @@ void gpu_begin_pass(const GpuPassDesc* d) {
   vkCmdSetViewport(g->frame_list, 0, 1, &vp);
   vkCmdSetScissor(g->frame_list, 0, 1, &area);
   gpu_record_forget_pipeline();
+}
+
+void gpu_begin_pass(const GpuPassDesc* d) {
+  GpuDevice* g = g_gpu;
+  if (!g || g->device_lost) return;
+  if (!g->in_frame) {
+    QN_LOG_ERROR("gpu", "% must be called inside a frame", "gpu_begin_pass");
+    return;
+  }
+  QN_ASSERT_MSG(!g_pass.in_pass && !g_pass.skipped, "gpu_begin_pass: passes do not nest; end the open pass first");
+  g_pass.scissor_empty = 0;
+  PassTargets t = {};
+  if (!pass_targets(d, &t)) return;
+  open_pass_state(d, &t);
+  PassAttachments p = {};
+  p.depth = VkRenderingAttachmentInfo{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+  gpu_barrier_batch_open();
+  if (t.rt)
+    target_attachments(d, &t, &p);
+  else if (!swapchain_attachments(d, &p))
+    return;
+  gpu_barrier_batch_flush();
+  begin_rendering(d, &t, &p);
 }
 
 void gpu_next_stage() {
@@ -441,20 +504,12 @@ void gpu_end_pass() {
   if (p.swapchain) {
     GpuBackBuffer* bb = &g->back[g->back_index];
     VkImageLayout final_layout = g->swapchain ? VK_IMAGE_LAYOUT_PRESENT_SRC_KHR : VK_IMAGE_LAYOUT_GENERAL;
-    VkImageMemoryBarrier2 b = {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
+    VkImageMemoryBarrier2 b =
+        vk_image_barrier(bb->image, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, final_layout);
     b.srcStageMask = VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT;
     b.srcAccessMask = VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT;
-    b.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
     b.dstAccessMask = g->swapchain ? 0 : VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT;
-    b.oldLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-    b.newLayout = final_layout;
-    b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.image = bb->image;
-    b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    VkDependencyInfo dep = {VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
-    dep.imageMemoryBarrierCount = 1;
-    dep.pImageMemoryBarriers = &b;
-    vkCmdPipelineBarrier2(g->frame_list, &dep);
+    vk_record_image_barriers(g->frame_list, &b, 1);
     bb->layout = final_layout;
     return;
   }

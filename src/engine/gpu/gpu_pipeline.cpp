@@ -562,10 +562,10 @@ static void graphics_state(const GpuPipelineDesc* d, u32 tile_mode, b32 second, 
   u32 n = d->color_write_disabled ? 0 : d->color_attachment_count ? d->color_attachment_count : 1;
   if (n > 8) n = 8;
   for (u32 i = 0; i < n; i++)
-    s->formats[i] = d->color_attachment_count ? gpu_dxgi_to_vk(gpu_texture_format_to_dxgi(d->color_formats[i]))
+    s->formats[i] = d->color_attachment_count ? gpu_texture_format_vk(d->color_formats[i])
                                               : g_gpu->swap_format ? g_gpu->swap_format : VK_FORMAT_R8G8B8A8_SRGB;
   if (tile_mode == 1) {
-    s->formats[0] = gpu_dxgi_to_vk(gpu_texture_format_to_dxgi(d->tile_format));
+    s->formats[0] = gpu_texture_format_vk(d->tile_format);
     if (d->tile_coverage && !second) {
       n = 2;
       s->formats[1] = VK_FORMAT_R8_UNORM;
@@ -577,7 +577,7 @@ static void graphics_state(const GpuPipelineDesc* d, u32 tile_mode, b32 second, 
   // The depth format follows the target (dynamic rendering matches them), the test the flag.
   b32 depth = d->depth_test && !d->no_depth && tile_mode != 2;
   b32 has_depth = !d->no_depth && tile_mode != 2;
-  s->depth = has_depth ? gpu_dxgi_to_vk(gpu_depth_format_to_dxgi(d->depth_format)) : VK_FORMAT_UNDEFINED;
+  s->depth = has_depth ? gpu_depth_format_vk(d->depth_format) : VK_FORMAT_UNDEFINED;
   if (has_depth) {
     VkFormatProperties p;
     vkGetPhysicalDeviceFormatProperties(g_gpu->physical, s->depth, &p);

@@ -86,25 +86,18 @@ static VkImage make_image(VkFormat format, u32 w, u32 h, u32 mips, u32 layers, u
     return VK_NULL_HANDLE;
   VkImage image = VK_NULL_HANDLE;
   if (vkl_note(vkCreateImage(g->device, &ii, nullptr, &image)) != VK_SUCCESS) return VK_NULL_HANDLE;
-  VkMemoryRequirements req;
-  vkGetImageMemoryRequirements(g->device, image, &req);
-  i32 type = vk_memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, 0);
-  VkMemoryAllocateInfo ai = {VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
-  ai.allocationSize = req.size;
-  ai.memoryTypeIndex = (u32)type;
-  if (type < 0 || vkl_note(vkAllocateMemory(g->device, &ai, nullptr, memory)) != VK_SUCCESS ||
-      vkBindImageMemory(g->device, image, *memory, 0) != VK_SUCCESS) {
-    if (*memory) vkFreeMemory(g->device, *memory, nullptr);
-    *memory = VK_NULL_HANDLE;
+  if (vk_alloc_bind(image, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, 0, memory) != VK_SUCCESS) {
     vkDestroyImage(g->device, image, nullptr);
     return VK_NULL_HANDLE;
   }
+  VkMemoryRequirements req;
+  vkGetImageMemoryRequirements(g->device, image, &req);
   *bytes = req.size;
   return image;
 }
 
 static VkFormat depth_vk(u32 depth_format) {
-  VkFormat f = gpu_dxgi_to_vk(gpu_depth_format_to_dxgi(depth_format));
+  VkFormat f = gpu_depth_format_vk(depth_format);
   VkFormatProperties p;
   vkGetPhysicalDeviceFormatProperties(g_gpu->physical, f, &p);
   if (!(p.optimalTilingFeatures & VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT))
@@ -256,7 +249,6 @@ static void fill_texture(GpuRenderTargetRecord* r, GpuTextureRecord* t, u32 atta
   t->view = depth ? r->depth_sample_view : r->sample_views[attachment];
   t->srv_slot = depth ? r->depth_slot : r->color_slots[attachment];
   t->format = depth ? r->vk_depth : r->vk_formats[attachment];
-  t->dxgi = depth ? gpu_depth_format_to_dxgi(r->depth_format) : r->dxgi[attachment];
   t->depth_aspect = depth ? (gpu_aspect_of(r->vk_depth) & VK_IMAGE_ASPECT_STENCIL_BIT ? 2 : 1) : 0;
   t->width = r->width;
   t->height = r->height;
@@ -314,8 +306,7 @@ GpuRenderTarget gpu_make_render_target(const GpuRenderTargetDesc* d) {
   memcpy(r.clear_colors, d->clear_colors, sizeof r.clear_colors);
   for (u32 i = 0; i < colours; i++) {
     r.formats[i] = d->color_formats[i];
-    r.dxgi[i] = gpu_texture_format_to_dxgi(d->color_formats[i]);
-    r.vk_formats[i] = gpu_dxgi_to_vk(r.dxgi[i]);
+    r.vk_formats[i] = gpu_texture_format_vk(d->color_formats[i]);
   }
   if (d->external_resolve) {
     if (!d->transient || r.sample_count < 2 || colours != 1 || r.mip_count != 1 || d->depth_only) {
@@ -483,13 +474,13 @@ u32 gpu_get_render_target_srv_index(GpuRenderTarget t) {
 
 GpuTexture gpu_make_target_copy_texture(GpuRenderTarget t, u32 width, u32 height) {
   if (!g_gpu) return GpuTexture{};
-  if (t.gen == 0) return gpu_make_texture_from_pixels(width, height, nullptr, GPU_DXGI_R8G8B8A8_UNORM_SRGB);
+  if (t.gen == 0) return gpu_make_texture_vk(width, height, nullptr, VK_FORMAT_R8G8B8A8_SRGB);
   GpuRenderTargetRecord* r = gpu_render_target_get(t);
   if (!r || r->depth_only) {
     QN_LOG_ERROR("gpu", "gpu_make_target_copy_texture: invalid or depth-only render target");
     return GpuTexture{};
   }
-  return gpu_make_texture_from_pixels(width, height, nullptr, r->dxgi[0]);
+  return gpu_make_texture_vk(width, height, nullptr, r->vk_formats[0]);
 }
 
 u32 gpu_render_target_live_handles(u64* out, u32 capacity) {

@@ -176,19 +176,10 @@ static VkResult make_image(GpuDevice* g, u32 w, u32 h, VkFormat format, VkImageU
   ci.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
   VkResult r = vkCreateImage(g->device, &ci, nullptr, image);
   if (r != VK_SUCCESS) return r;
-  VkMemoryRequirements req;
-  vkGetImageMemoryRequirements(g->device, *image, &req);
-  i32 type = vk_memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, 0);
-  VkMemoryAllocateInfo ai = {VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
-  ai.allocationSize = req.size;
-  ai.memoryTypeIndex = type < 0 ? 0 : (u32)type;
-  r = type < 0 ? VK_ERROR_OUT_OF_DEVICE_MEMORY : vkAllocateMemory(g->device, &ai, nullptr, memory);
-  if (r == VK_SUCCESS) r = vkBindImageMemory(g->device, *image, *memory, 0);
+  r = vk_alloc_bind(*image, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, 0, memory);
   if (r != VK_SUCCESS) {
     vkDestroyImage(g->device, *image, nullptr);
-    if (*memory) vkFreeMemory(g->device, *memory, nullptr);
     *image = VK_NULL_HANDLE;
-    *memory = VK_NULL_HANDLE;
   }
   return r;
 }

@@ -45,106 +45,77 @@ u64 gpu_frame_uploaded_bytes() { return g_tex.uploaded_bytes; }
 
 // ---- format tables --------------------------------------------------------------------------------
 
-static const u32 k_format_dxgi[GPU_TEXTURE_FORMAT_COUNT] = {28, 29, 10, 34, 54, 24, 41, 2, 16, 61, 57, 56, 11, 42, 26, 49};
+static const VkFormat k_format_vk[GPU_TEXTURE_FORMAT_COUNT] = {
+    VK_FORMAT_R8G8B8A8_UNORM,      VK_FORMAT_R8G8B8A8_SRGB,       VK_FORMAT_R16G16B16A16_SFLOAT,     VK_FORMAT_R16G16_SFLOAT,
+    VK_FORMAT_R16_SFLOAT,          VK_FORMAT_A2B10G10R10_UNORM_PACK32, VK_FORMAT_R32_SFLOAT,     VK_FORMAT_R32G32B32A32_SFLOAT,
+    VK_FORMAT_R32G32_SFLOAT,       VK_FORMAT_R8_UNORM,            VK_FORMAT_R16_UINT,                VK_FORMAT_R16_UNORM,
+    VK_FORMAT_R16G16B16A16_UNORM,  VK_FORMAT_R32_UINT,            VK_FORMAT_B10G11R11_UFLOAT_PACK32, VK_FORMAT_R8G8_UNORM};
 static const u32 k_format_bytes[GPU_TEXTURE_FORMAT_COUNT] = {4, 4, 8, 4, 2, 4, 4, 16, 8, 1, 2, 2, 8, 4, 4, 2};
 
-u32 gpu_texture_format_to_dxgi(u32 format) {
-  return format >= 1 && format < GPU_TEXTURE_FORMAT_COUNT ? k_format_dxgi[format] : GPU_DXGI_R8G8B8A8_UNORM;
+VkFormat gpu_texture_format_vk(u32 format) {
+  return format < GPU_TEXTURE_FORMAT_COUNT ? k_format_vk[format] : VK_FORMAT_R8G8B8A8_UNORM;
 }
 u32 gpu_texture_format_bytes(u32 format) { return format < GPU_TEXTURE_FORMAT_COUNT ? k_format_bytes[format] : 0; }
 
-u32 gpu_dxgi_texel_bytes(u32 dxgi) {
-  switch (dxgi) {
-    case 10: case 16: case 11: case 9: return 8;
-    case 54: case 57: case 56: case 49: case 55: return 2;
-    case 2: return 16;
-    case 61: case 62: return 1;
-    case 28: case 29: case 34: case 24: case 41: case 42: case 26: case 27: case 39: case 40: case 43: case 90:
-    case 87: case 91: case 67: case 45: return 4;
-    default: return 0;
-  }
-}
-
-u32 gpu_dxgi_bc_block_bytes(u32 dxgi) {
-  switch (dxgi) {
-    case 71: case 72: return 8;
-    case 74: case 75: case 77: case 78: case 83: case 84: case 95: case 98: case 99: return 16;
-    default: return 0;
-  }
-}
-
-u32 gpu_ktx_format_to_dxgi(u32 gl) {
-  switch (gl) {
-    case 0x8058: return 28;
-    case 0x8C43: return 29;
-    case 0x822F: return 34;
-    case 0x881A: return 10;
-    case 0x8C3D: return 67;
-    case 0x83F0: case 0x83F1: return 71;
-    case 0x8C4C: case 0x8C4D: return 72;
-    case 0x83F2: return 74;
-    case 0x8C4E: return 75;
-    case 0x83F3: return 77;
-    case 0x8C4F: return 78;
-    case 0x8DBD: case 0x8DBE: return 83;
-    case 0x8E8F: return 95;
-    case 0x8E8C: return 98;
-    case 0x8E8D: return 99;
-    default: return 0;
-  }
-}
-
-u32 gpu_depth_format_to_dxgi(u32 f) {
+u32 gpu_format_texel_bytes(VkFormat f) {
   switch (f) {
-    case GPU_DEPTH_FORMAT_D16_UNORM: return 55;
-    case GPU_DEPTH_FORMAT_D24_UNORM_S8_UINT: return 45;
-    case GPU_DEPTH_FORMAT_D32_FLOAT_S8X24_UINT: return 20;
-    default: return 40;
+    case VK_FORMAT_R16G16B16A16_SFLOAT: case VK_FORMAT_R32G32_SFLOAT: case VK_FORMAT_R16G16B16A16_UNORM: return 8;
+    case VK_FORMAT_R16_SFLOAT: case VK_FORMAT_R16_UINT: case VK_FORMAT_R16_UNORM: case VK_FORMAT_R8G8_UNORM:
+    case VK_FORMAT_D16_UNORM: return 2;
+    case VK_FORMAT_R32G32B32A32_SFLOAT: return 16;
+    case VK_FORMAT_R8_UNORM: case VK_FORMAT_R8_UINT: return 1;
+    case VK_FORMAT_R8G8B8A8_UNORM: case VK_FORMAT_R8G8B8A8_SRGB: case VK_FORMAT_R16G16_SFLOAT:
+    case VK_FORMAT_A2B10G10R10_UNORM_PACK32: case VK_FORMAT_R32_SFLOAT: case VK_FORMAT_R32_UINT:
+    case VK_FORMAT_B10G11R11_UFLOAT_PACK32: case VK_FORMAT_D32_SFLOAT: case VK_FORMAT_B8G8R8A8_UNORM:
+    case VK_FORMAT_B8G8R8A8_SRGB: case VK_FORMAT_E5B9G9R9_UFLOAT_PACK32: case VK_FORMAT_D24_UNORM_S8_UINT: return 4;
+    default: return 0;
   }
 }
 
-VkFormat gpu_dxgi_to_vk(u32 dxgi) {
-  switch (dxgi) {
-    case 2: return VK_FORMAT_R32G32B32A32_SFLOAT;
-    case 10: return VK_FORMAT_R16G16B16A16_SFLOAT;
-    case 11: return VK_FORMAT_R16G16B16A16_UNORM;
-    case 16: return VK_FORMAT_R32G32_SFLOAT;
-    case 20: return VK_FORMAT_D32_SFLOAT_S8_UINT;
-    case 24: return VK_FORMAT_A2B10G10R10_UNORM_PACK32;
-    case 26: return VK_FORMAT_B10G11R11_UFLOAT_PACK32;
-    case 28: return VK_FORMAT_R8G8B8A8_UNORM;
-    case 29: return VK_FORMAT_R8G8B8A8_SRGB;
-    case 34: return VK_FORMAT_R16G16_SFLOAT;
-    case 40: return VK_FORMAT_D32_SFLOAT;
-    case 41: return VK_FORMAT_R32_SFLOAT;
-    case 42: return VK_FORMAT_R32_UINT;
-    case 45: return VK_FORMAT_D24_UNORM_S8_UINT;
-    case 49: return VK_FORMAT_R8G8_UNORM;
-    case 54: return VK_FORMAT_R16_SFLOAT;
-    case 55: return VK_FORMAT_D16_UNORM;
-    case 56: return VK_FORMAT_R16_UNORM;
-    case 57: return VK_FORMAT_R16_UINT;
-    case 61: return VK_FORMAT_R8_UNORM;
-    case 62: return VK_FORMAT_R8_UINT;
-    case 67: return VK_FORMAT_E5B9G9R9_UFLOAT_PACK32;
-    case 71: return VK_FORMAT_BC1_RGBA_UNORM_BLOCK;
-    case 72: return VK_FORMAT_BC1_RGBA_SRGB_BLOCK;
-    case 74: return VK_FORMAT_BC2_UNORM_BLOCK;
-    case 75: return VK_FORMAT_BC2_SRGB_BLOCK;
-    case 77: return VK_FORMAT_BC3_UNORM_BLOCK;
-    case 78: return VK_FORMAT_BC3_SRGB_BLOCK;
-    case 83: return VK_FORMAT_BC5_UNORM_BLOCK;
-    case 84: return VK_FORMAT_BC5_SNORM_BLOCK;
-    case 87: return VK_FORMAT_B8G8R8A8_UNORM;
-    case 91: return VK_FORMAT_B8G8R8A8_SRGB;
-    case 95: return VK_FORMAT_BC6H_UFLOAT_BLOCK;
-    case 98: return VK_FORMAT_BC7_UNORM_BLOCK;
-    case 99: return VK_FORMAT_BC7_SRGB_BLOCK;
+u32 gpu_format_bc_block_bytes(VkFormat f) {
+  switch (f) {
+    case VK_FORMAT_BC1_RGBA_UNORM_BLOCK: case VK_FORMAT_BC1_RGBA_SRGB_BLOCK: return 8;
+    case VK_FORMAT_BC2_UNORM_BLOCK: case VK_FORMAT_BC2_SRGB_BLOCK: case VK_FORMAT_BC3_UNORM_BLOCK:
+    case VK_FORMAT_BC3_SRGB_BLOCK: case VK_FORMAT_BC5_UNORM_BLOCK: case VK_FORMAT_BC5_SNORM_BLOCK:
+    case VK_FORMAT_BC6H_UFLOAT_BLOCK: case VK_FORMAT_BC7_UNORM_BLOCK: case VK_FORMAT_BC7_SRGB_BLOCK: return 16;
+    default: return 0;
+  }
+}
+
+VkFormat gpu_ktx_format_vk(u32 gl) {
+  switch (gl) {
+    case 0x8058: return VK_FORMAT_R8G8B8A8_UNORM;
+    case 0x8C43: return VK_FORMAT_R8G8B8A8_SRGB;
+    case 0x822F: return VK_FORMAT_R16G16_SFLOAT;
+    case 0x881A: return VK_FORMAT_R16G16B16A16_SFLOAT;
+    case 0x8C3D: return VK_FORMAT_E5B9G9R9_UFLOAT_PACK32;
+    case 0x83F0: case 0x83F1: return VK_FORMAT_BC1_RGBA_UNORM_BLOCK;
+    case 0x8C4C: case 0x8C4D: return VK_FORMAT_BC1_RGBA_SRGB_BLOCK;
+    case 0x83F2: return VK_FORMAT_BC2_UNORM_BLOCK;
+    case 0x8C4E: return VK_FORMAT_BC2_SRGB_BLOCK;
+    case 0x83F3: return VK_FORMAT_BC3_UNORM_BLOCK;
+    case 0x8C4F: return VK_FORMAT_BC3_SRGB_BLOCK;
+    case 0x8DBD: case 0x8DBE: return VK_FORMAT_BC5_UNORM_BLOCK;
+    case 0x8E8F: return VK_FORMAT_BC6H_UFLOAT_BLOCK;
+    case 0x8E8C: return VK_FORMAT_BC7_UNORM_BLOCK;
+    case 0x8E8D: return VK_FORMAT_BC7_SRGB_BLOCK;
     default: return VK_FORMAT_UNDEFINED;
   }
 }
 
-b32 gpu_dxgi_is_depth(u32 dxgi) { return dxgi == 40 || dxgi == 55 || dxgi == 45 || dxgi == 20; }
+VkFormat gpu_depth_format_vk(u32 f) {
+  switch (f) {
+    case GPU_DEPTH_FORMAT_D16_UNORM: return VK_FORMAT_D16_UNORM;
+    case GPU_DEPTH_FORMAT_D24_UNORM_S8_UINT: return VK_FORMAT_D24_UNORM_S8_UINT;
+    case GPU_DEPTH_FORMAT_D32_FLOAT_S8X24_UINT: return VK_FORMAT_D32_SFLOAT_S8_UINT;
+    default: return VK_FORMAT_D32_SFLOAT;
+  }
+}
+
+b32 gpu_format_is_depth(VkFormat f) {
+  return f == VK_FORMAT_D32_SFLOAT || f == VK_FORMAT_D16_UNORM || f == VK_FORMAT_D24_UNORM_S8_UINT ||
+         f == VK_FORMAT_D32_SFLOAT_S8_UINT;
+}
 
 VkImageAspectFlags gpu_aspect_of(VkFormat f) {
   switch (f) {
@@ -251,11 +222,11 @@ static VkImageViewType view_type_of(const GpuTextureRecord* r) {
 }
 
 // A 2D (or 3D) image for sampling, copying and, with storage, shader writes.
-static VkImage create_image(u32 dxgi, u32 w, u32 h, u32 d, b32 is3d, u32 mips, u32 layers, b32 cube, b32 storage) {
+static VkImage create_image(VkFormat format, u32 w, u32 h, u32 d, b32 is3d, u32 mips, u32 layers, b32 cube, b32 storage) {
   GpuDevice* g = g_gpu;
   VkImageCreateInfo ii = {VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
   ii.imageType = is3d ? VK_IMAGE_TYPE_3D : VK_IMAGE_TYPE_2D;
-  ii.format = gpu_dxgi_to_vk(dxgi);
+  ii.format = format;
   ii.extent = {w, h, is3d ? d : 1};
   ii.mipLevels = mips;
   ii.arrayLayers = is3d ? 1 : layers;
@@ -285,12 +256,11 @@ static VkImage create_image(u32 dxgi, u32 w, u32 h, u32 d, b32 is3d, u32 mips, u
 
 // Creates the image and binds its memory (a heap page run or its own); false leaves nothing.
 static b32 create_texture_resource(GpuTextureRecord* r, b32 cube, b32 storage) {
-  r->format = gpu_dxgi_to_vk(r->dxgi);
-  r->image = create_image(r->dxgi, r->width, r->height, r->depth, r->is_3d, r->mip_count, r->layer_count, cube, storage);
+  r->image = create_image(r->format, r->width, r->height, r->depth, r->is_3d, r->mip_count, r->layer_count, cube, storage);
   if (!r->image) return 0;
-  b32 ok = storage ? gpu_texture_bind_memory(r->image, r->dxgi, r->width, r->height, r->depth, r->is_3d, 2, &r->placed,
+  b32 ok = storage ? gpu_texture_bind_memory(r->image, r->format, r->width, r->height, r->depth, r->is_3d, 2, &r->placed,
                                              &r->memory, &r->bytes)  // sample count 2 keeps storage out of heaps
-                   : gpu_texture_bind_memory(r->image, r->dxgi, r->width, r->height, r->depth, r->is_3d, 1, &r->placed,
+                   : gpu_texture_bind_memory(r->image, r->format, r->width, r->height, r->depth, r->is_3d, 1, &r->placed,
                                              &r->memory, &r->bytes);
   if (!ok) {
     vkDestroyImage(g_gpu->device, r->image, nullptr);
@@ -351,9 +321,9 @@ struct GpuFootprint {
 static u32 max1(u32 v) { return v ? v : 1; }
 
 // Placements of every subresource (index mip + mips * layer) at 512 bytes, rows at 256 bytes.
-static u64 footprints(u32 dxgi, u32 w, u32 h, u32 d, b32 is3d, u32 mips, u32 layers, GpuFootprint* out) {
-  u32 block = gpu_dxgi_bc_block_bytes(dxgi);
-  u32 texel = gpu_dxgi_texel_bytes(dxgi);
+static u64 footprints(VkFormat format, u32 w, u32 h, u32 d, b32 is3d, u32 mips, u32 layers, GpuFootprint* out) {
+  u32 block = gpu_format_bc_block_bytes(format);
+  u32 texel = gpu_format_texel_bytes(format);
   u64 total = 0;
   for (u32 layer = 0; layer < layers; layer++)
     for (u32 m = 0; m < mips; m++) {
@@ -373,21 +343,15 @@ static u64 footprints(u32 dxgi, u32 w, u32 h, u32 d, b32 is3d, u32 mips, u32 lay
 
 static void record_copies(VkCommandBuffer list, const GpuTextureRecord* r, VkBuffer buffer, u64 base, const GpuFootprint* fp) {
   GpuStateInfo to = gpu_state_info(GPU_TS_COPY_DEST, 0);
-  VkImageMemoryBarrier2 b = {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
+  VkImageMemoryBarrier2 b = vk_image_barrier(r->image, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED, to.layout);
   b.srcStageMask = VK_PIPELINE_STAGE_2_NONE;
+  b.srcAccessMask = 0;
   b.dstStageMask = to.stages;
   b.dstAccessMask = to.access;
-  b.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-  b.newLayout = to.layout;
-  b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  b.image = r->image;
   b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, r->mip_count, 0, r->is_3d ? 1 : r->layer_count};
-  VkDependencyInfo dep = {VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
-  dep.imageMemoryBarrierCount = 1;
-  dep.pImageMemoryBarriers = &b;
-  vkCmdPipelineBarrier2(list, &dep);
-  u32 block = gpu_dxgi_bc_block_bytes(r->dxgi);
-  u32 unit = block ? block : gpu_dxgi_texel_bytes(r->dxgi);
+  vk_record_image_barriers(list, &b, 1);
+  u32 block = gpu_format_bc_block_bytes(r->format);
+  u32 unit = block ? block : gpu_format_texel_bytes(r->format);
   u32 layers = r->is_3d ? 1 : r->layer_count;
   for (u32 layer = 0; layer < layers; layer++)
     for (u32 m = 0; m < r->mip_count; m++) {
@@ -404,11 +368,11 @@ static void record_copies(VkCommandBuffer list, const GpuTextureRecord* r, VkBuf
 
 // ---- pixels ------------------------------------------------------------------------------------------------
 
-static GpuTexture make_from_pixels(const char* caller, u32 w, u32 h, const void* pixels, u32 dxgi, u32 pixel_bytes) {
+static GpuTexture make_from_pixels(const char* caller, u32 w, u32 h, const void* pixels, VkFormat format, u32 pixel_bytes) {
   GpuDevice* g = g_gpu;
   if (!g || g->device_lost) return GpuTexture{};
   GpuTextureRecord r = {};
-  r.dxgi = dxgi;
+  r.format = format;
   r.width = w;
   r.height = h;
   r.depth = 1;
@@ -422,7 +386,7 @@ static GpuTexture make_from_pixels(const char* caller, u32 w, u32 h, const void*
   GpuUploadStaging staging = {};
   if (pixels) {
     GpuFootprint fp;
-    u64 total = footprints(dxgi, w, h, 1, 0, 1, 1, &fp);
+    u64 total = footprints(format, w, h, 1, 0, 1, 1, &fp);
     VkCommandBuffer list = VK_NULL_HANDLE;
     if (gpu_upload_staging(total, 0, &staging)) list = vk_copy_list();
     if (!list) {
@@ -455,25 +419,29 @@ static GpuTexture make_from_pixels(const char* caller, u32 w, u32 h, const void*
   return t;
 }
 
-GpuTexture gpu_make_texture_from_pixels(u32 width, u32 height, const void* pixels, u32 dxgi) {
-  return make_from_pixels("gpu_make_texture_from_pixels", width, height, pixels, dxgi, dxgi == GPU_DXGI_R8_UINT ? 1 : 4);
+GpuTexture gpu_make_texture_vk(u32 width, u32 height, const void* pixels, VkFormat format) {
+  return make_from_pixels("gpu_make_texture_from_pixels", width, height, pixels, format, format == VK_FORMAT_R8_UINT ? 1 : 4);
+}
+
+GpuTexture gpu_make_texture_from_pixels(u32 width, u32 height, const void* pixels, u32 format) {
+  return gpu_make_texture_vk(width, height, pixels, gpu_texture_format_vk(format));
 }
 
 GpuTexture gpu_make_texture_r16(u32 width, u32 height, const u16* pixels) {
-  return make_from_pixels("gpu_make_texture_r16", width, height, pixels, GPU_DXGI_R16_UNORM, 2);
+  return make_from_pixels("gpu_make_texture_r16", width, height, pixels, VK_FORMAT_R16_UNORM, 2);
 }
 
 GpuTexture gpu_make_texture_rgba_float(u32 width, u32 height, const f32* pixels, b32 store_32bit) {
   if (!g_gpu) return GpuTexture{};
   if (store_32bit || !pixels)
     return make_from_pixels("gpu_make_texture_rgba_float", width, height, pixels,
-                            store_32bit ? GPU_DXGI_R32G32B32A32_FLOAT : GPU_DXGI_R16G16B16A16_FLOAT, store_32bit ? 16 : 8);
+                            store_32bit ? VK_FORMAT_R32G32B32A32_SFLOAT : VK_FORMAT_R16G16B16A16_SFLOAT, store_32bit ? 16 : 8);
   ScratchScope s;
   u64 n = (u64)width * height * 4;
   scratch_begin(&s, nullptr, n * 2 + 64, n * 2 + QN_KB(64));
   u16* halves = (u16*)arena_push(s.arena, n * 2, 16, 0);
   for (u64 i = 0; i < n; i++) halves[i] = gpu_float_to_half(pixels[i]);
-  GpuTexture t = make_from_pixels("gpu_make_texture_rgba_float", width, height, halves, GPU_DXGI_R16G16B16A16_FLOAT, 8);
+  GpuTexture t = make_from_pixels("gpu_make_texture_rgba_float", width, height, halves, VK_FORMAT_R16G16B16A16_SFLOAT, 8);
   scratch_end(&s);
   return t;
 }
@@ -487,14 +455,14 @@ u64 gpu_texture_open_upload_floor() {
   return floor;
 }
 
-static GpuTextureUpload* upload_begin(u32 dxgi, u32 w, u32 h, u32 d, u32 mips, u32 layers, b32 is_array, b32 is3d,
+static GpuTextureUpload* upload_begin(VkFormat format, u32 w, u32 h, u32 d, u32 mips, u32 layers, b32 is_array, b32 is3d,
                                       const char* label, const Allocator* allocator, b32* retry) {
   GpuDevice* g = g_gpu;
   u32 subs = mips * (is3d ? 1 : layers);
   ScratchScope s;
   scratch_begin(&s, allocator, sizeof(GpuFootprint) * subs + 64, sizeof(GpuFootprint) * subs + QN_KB(64));
   GpuFootprint* fp = arena_push_array<GpuFootprint>(s.arena, subs);
-  u64 total = footprints(dxgi, w, h, d, is3d, mips, is3d ? 1 : layers, fp);
+  u64 total = footprints(format, w, h, d, is3d, mips, is3d ? 1 : layers, fp);
   GpuTextureUpload* up = nullptr;
   u64 position = 0;
   if (retry) {
@@ -506,7 +474,7 @@ static GpuTextureUpload* upload_begin(u32 dxgi, u32 w, u32 h, u32 d, u32 mips, u
     }
   }
   GpuTextureRecord r = {};
-  r.dxgi = dxgi;
+  r.format = format;
   r.width = w;
   r.height = h;
   r.depth = is3d ? d : 1;
@@ -603,7 +571,7 @@ void gpu_texture_upload_end(GpuTextureUpload* up) {
   ScratchScope s;
   scratch_begin(&s, nullptr, sizeof(GpuFootprint) * subs + 64, sizeof(GpuFootprint) * subs + QN_KB(64));
   GpuFootprint* fp = arena_push_array<GpuFootprint>(s.arena, subs);
-  footprints(r->dxgi, r->width, r->height, r->depth, r->is_3d, r->mip_count, r->is_3d ? 1 : r->layer_count, fp);
+  footprints(r->format, r->width, r->height, r->depth, r->is_3d, r->mip_count, r->is_3d ? 1 : r->layer_count, fp);
   record_copies(list, r, r->staging.buffer, r->staging.offset, fp);
   scratch_end(&s);
   r->copy_fence = g->copy_fence_value + 1;
@@ -615,9 +583,9 @@ void gpu_texture_upload_end(GpuTextureUpload* up) {
 }
 
 // Checks each mip's bytes against the format: a face image needs rows x row bytes.
-static b32 ktx_levels_fit(const KtxInfo* k, u32 dxgi, u32 faces, const char* caller) {
-  u32 block = gpu_dxgi_bc_block_bytes(dxgi);
-  u32 texel = gpu_dxgi_texel_bytes(dxgi);
+static b32 ktx_levels_fit(const KtxInfo* k, VkFormat format, u32 faces, const char* caller) {
+  u32 block = gpu_format_bc_block_bytes(format);
+  u32 texel = gpu_format_texel_bytes(format);
   for (u32 m = 0; m < k->mip_count; m++) {
     const KtxMipLevel* l = &k->mips[m];
     u64 row = block ? (u64)(l->width + 3) / 4 * block : (u64)l->width * texel;
@@ -656,14 +624,14 @@ static GpuTextureUpload* upload_begin_ktx(const void* bytes, u32 size, const All
   if (!ktx_parse((const u8*)bytes, size, &k, &scratch)) {
     QN_LOG_ERROR("gpu", "Failed to parse KTX file");
   } else {
-    u32 dxgi = gpu_ktx_format_to_dxgi(k.gl_internal_format);
-    if (!dxgi) {
+    VkFormat format = gpu_ktx_format_vk(k.gl_internal_format);
+    if (format == VK_FORMAT_UNDEFINED) {
       QN_LOG_ERROR("gpu", "Unsupported KTX format: 0x%", fa_hex(k.gl_internal_format));
-    } else if (ktx_shape_ok(&k, "gpu_texture_upload_begin") && ktx_levels_fit(&k, dxgi, 1, "gpu_texture_upload_begin")) {
-      up = upload_begin(dxgi, k.width, k.height, 1, k.mip_count, 1, 0, 0, "ktx", allocator, retry);
+    } else if (ktx_shape_ok(&k, "gpu_texture_upload_begin") && ktx_levels_fit(&k, format, 1, "gpu_texture_upload_begin")) {
+      up = upload_begin(format, k.width, k.height, 1, k.mip_count, 1, 0, 0, "ktx", allocator, retry);
       if (up) {
-        u32 block = gpu_dxgi_bc_block_bytes(dxgi);
-        u32 texel = gpu_dxgi_texel_bytes(dxgi);
+        u32 block = gpu_format_bc_block_bytes(format);
+        u32 texel = gpu_format_texel_bytes(format);
         for (u32 m = 0; m < k.mip_count; m++) {
           GpuTextureUploadSubresource* sr = &up->subresources[m];
           sr->src_offset = (u64)(k.mips[m].data - (const u8*)bytes);
@@ -698,7 +666,7 @@ GpuTextureUpload* gpu_texture_upload_from_mips(const GpuTextureMipsDesc* d, cons
   u32 layers = max1(d->depth_or_layers);
   b32 is3d = d->kind == 2;
   u32 texel = gpu_texture_format_bytes(d->format);
-  GpuTextureUpload* up = upload_begin(gpu_texture_format_to_dxgi(d->format), d->width, d->height, is3d ? layers : 1, mips,
+  GpuTextureUpload* up = upload_begin(gpu_texture_format_vk(d->format), d->width, d->height, is3d ? layers : 1, mips,
                                       d->kind == 1 ? layers : 1, d->kind == 1, is3d, label, allocator, nullptr);
   if (!up) return nullptr;
   u64 total = 0;
@@ -760,9 +728,9 @@ GpuTexture gpu_make_texture(const GpuTextureDesc* d) {
   if (!g_gpu) return GpuTexture{};
   switch (type) {
     case 1:
-      return gpu_make_texture_from_pixels(d->width, d->height, d->data,
-                                          d->srgb ? GPU_DXGI_R8G8B8A8_UNORM_SRGB : GPU_DXGI_R8G8B8A8_UNORM);
-    case 5: return gpu_make_texture_from_pixels(d->width, d->height, d->data, GPU_DXGI_R8G8B8A8_UNORM);
+      return gpu_make_texture_vk(d->width, d->height, d->data,
+                                          d->srgb ? VK_FORMAT_R8G8B8A8_SRGB : VK_FORMAT_R8G8B8A8_UNORM);
+    case 5: return gpu_make_texture_vk(d->width, d->height, d->data, VK_FORMAT_R8G8B8A8_UNORM);
     case 2:
     case 3: return gpu_make_texture_rgba_float(d->width, d->height, (const f32*)d->data, type == 3);
     case 4: return gpu_make_texture_r16(d->width, d->height, (const u16*)d->data);
@@ -793,8 +761,8 @@ GpuTexture gpu_make_texture(const GpuTextureDesc* d) {
     QN_LOG_ERROR("gpu", "Failed to decode texture: %", info.error ? info.error : "no data");
     return GpuTexture{};
   }
-  GpuTexture t = gpu_make_texture_from_pixels(info.width, info.height, pixels,
-                                              d->srgb ? GPU_DXGI_R8G8B8A8_UNORM_SRGB : GPU_DXGI_R8G8B8A8_UNORM);
+  GpuTexture t = gpu_make_texture_vk(info.width, info.height, pixels,
+                                              d->srgb ? VK_FORMAT_R8G8B8A8_SRGB : VK_FORMAT_R8G8B8A8_UNORM);
   image_free(pixels, &info);
   return t;
 }
@@ -958,7 +926,7 @@ void gpu_update_texture_region(GpuTexture texture, u32 x, u32 y, u32 width, u32 
     QN_LOG_ERROR("gpu", "gpu_update_texture_region: must be called inside a frame, outside a render pass");
     return;
   }
-  if (!rgba8 || gpu_dxgi_texel_bytes(r->dxgi) != 4) return;
+  if (!rgba8 || gpu_format_texel_bytes(r->format) != 4) return;
   u32 pitch = (width * 4 + 255u) & ~255u;
   GpuHostBuffer staging;
   if (gpu_host_buffer_create((u64)pitch * height, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, 0, &staging) != VK_SUCCESS) {
@@ -994,7 +962,7 @@ GpuTexture gpu_make_shading_rate_image(const GpuShadingRateImageDesc* d) {
     QN_LOG_ERROR("gpu", "gpu_make_shading_rate_image: needs width, height and data; refused");
     return GpuTexture{};
   }
-  GpuTexture t = gpu_make_texture_from_pixels(d->width, d->height, d->pixels, GPU_DXGI_R8_UINT);
+  GpuTexture t = gpu_make_texture_vk(d->width, d->height, d->pixels, VK_FORMAT_R8_UINT);
   GpuTextureRecord* r = gpu_texture_get(t);
   if (r) r->is_shading_rate = 1;
   return t;
@@ -1011,7 +979,7 @@ static GpuTexture make_storage(const GpuStorageTextureDesc* d, u32 kind) {
     return GpuTexture{};
   }
   GpuTextureRecord r = {};
-  r.dxgi = gpu_texture_format_to_dxgi(d->format);
+  r.format = gpu_texture_format_vk(d->format);
   r.width = d->width;
   r.height = kind == 3 ? d->width : d->height;
   r.depth = kind == 2 ? max1(d->depth) : 1;
@@ -1071,11 +1039,11 @@ GpuTexture gpu_make_storage_texture(const GpuStorageTextureDesc* d) {
 // ---- cubemaps ----------------------------------------------------------------------------------------
 
 // Six faces (layers) of mips, copied from the given face images.
-static GpuTexture make_cube(const char* caller, u32 dxgi, u32 edge, u32 mips, const u8* const* face_data,
+static GpuTexture make_cube(const char* caller, VkFormat format, u32 edge, u32 mips, const u8* const* face_data,
                             const u32* face_pitch) {
   GpuDevice* g = g_gpu;
   GpuTextureRecord r = {};
-  r.dxgi = dxgi;
+  r.format = format;
   r.width = r.height = edge;
   r.depth = 1;
   r.mip_count = mips;
@@ -1089,7 +1057,7 @@ static GpuTexture make_cube(const char* caller, u32 dxgi, u32 edge, u32 mips, co
     return GpuTexture{};
   }
   GpuFootprint fp[6 * GPU_TEX_MAX_MIPS];
-  u64 total = footprints(dxgi, edge, edge, 1, 0, mips, 6, fp);
+  u64 total = footprints(format, edge, edge, 1, 0, mips, 6, fp);
   GpuUploadStaging staging = {};
   VkCommandBuffer list = VK_NULL_HANDLE;
   if (gpu_upload_staging(total, 0, &staging)) list = vk_copy_list();
@@ -1135,23 +1103,23 @@ static GpuTexture make_cubemap_ktx(const u8* bytes, u32 size) {
   } else if (k.faces != 6) {
     QN_LOG_ERROR("gpu", "gpu_make_cubemap_ktx: num_faces=%, expected 6", k.faces);
   } else {
-    u32 dxgi = gpu_ktx_format_to_dxgi(k.gl_internal_format);
-    if (!dxgi) {
+    VkFormat format = gpu_ktx_format_vk(k.gl_internal_format);
+    if (format == VK_FORMAT_UNDEFINED) {
       QN_LOG_ERROR("gpu", "gpu_make_cubemap_ktx: unsupported format 0x%", fa_hex(k.gl_internal_format));
     } else if (k.width != k.height) {
       QN_LOG_ERROR("gpu", "gpu_make_cubemap_ktx: faces of % x % are not square", k.width, k.height);
-    } else if (ktx_shape_ok(&k, "gpu_make_cubemap_ktx") && ktx_levels_fit(&k, dxgi, 6, "gpu_make_cubemap_ktx")) {
+    } else if (ktx_shape_ok(&k, "gpu_make_cubemap_ktx") && ktx_levels_fit(&k, format, 6, "gpu_make_cubemap_ktx")) {
       const u8* faces[6 * GPU_TEX_MAX_MIPS];
       u32 pitch[GPU_TEX_MAX_MIPS];
-      u32 block = gpu_dxgi_bc_block_bytes(dxgi);
-      u32 texel = gpu_dxgi_texel_bytes(dxgi);
+      u32 block = gpu_format_bc_block_bytes(format);
+      u32 texel = gpu_format_texel_bytes(format);
       for (u32 m = 0; m < k.mip_count; m++) {
         const KtxMipLevel* l = &k.mips[m];
         pitch[m] = block ? block * max1((l->width + 3) / 4) : texel * l->width;
         u32 stride = (l->image_size + 3) & ~3u;
         for (u32 f = 0; f < 6; f++) faces[m * 6 + f] = l->data + (u64)f * stride;
       }
-      t = make_cube("gpu_make_cubemap_ktx", dxgi, k.width, k.mip_count, faces, pitch);
+      t = make_cube("gpu_make_cubemap_ktx", format, k.width, k.mip_count, faces, pitch);
     }
   }
   scratch_end(&s);
@@ -1178,7 +1146,7 @@ GpuTexture gpu_make_cubemap(const GpuCubemapDesc* d) {
   const u8* faces[6];
   for (u32 f = 0; f < 6; f++) faces[f] = (const u8*)d->data + f * face;
   u32 pitch = d->size * 4;
-  return make_cube("gpu_make_cubemap_rgba8", d->srgb ? GPU_DXGI_R8G8B8A8_UNORM_SRGB : GPU_DXGI_R8G8B8A8_UNORM, d->size, 1,
+  return make_cube("gpu_make_cubemap_rgba8", d->srgb ? VK_FORMAT_R8G8B8A8_SRGB : VK_FORMAT_R8G8B8A8_UNORM, d->size, 1,
                    faces, &pitch);
 }
 
@@ -1188,7 +1156,7 @@ b32 gpu_debug_read_back_texture(GpuTexture texture, u32 mip, u32 layer, void* ou
   GpuDevice* g = g_gpu;
   GpuTextureRecord* r = gpu_texture_get(texture);
   if (!g || !r || g->device_lost || mip >= r->mip_count || layer >= r->layer_count || r->samples > 1) return 0;
-  u32 texel = gpu_dxgi_texel_bytes(r->dxgi);
+  u32 texel = gpu_format_texel_bytes(r->format);
   u32 w = max1(r->width >> mip), h = max1(r->height >> mip), d = r->is_3d ? max1(r->depth >> mip) : 1;
   u64 bytes = (u64)w * h * d * texel;
   if (!texel || out_size < bytes) return 0;
@@ -1207,20 +1175,11 @@ b32 gpu_debug_read_back_texture(GpuTexture texture, u32 mip, u32 layer, void* ou
     b32 depth = r->depth_aspect;
     GpuStateInfo from = gpu_state_info(state, depth);
     VkImageAspectFlags aspect = depth ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT;
-    VkImageMemoryBarrier2 b = {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
-    b.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-    b.srcAccessMask = VK_ACCESS_2_MEMORY_WRITE_BIT;
+    VkImageMemoryBarrier2 b = vk_image_barrier(r->image, aspect, from.layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     b.dstStageMask = VK_PIPELINE_STAGE_2_COPY_BIT;
     b.dstAccessMask = VK_ACCESS_2_TRANSFER_READ_BIT;
-    b.oldLayout = from.layout;
-    b.newLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
-    b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.image = r->image;
     b.subresourceRange = {aspect, mip, 1, r->is_3d ? 0 : layer, 1};
-    VkDependencyInfo dep = {VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
-    dep.imageMemoryBarrierCount = 1;
-    dep.pImageMemoryBarriers = &b;
-    vkCmdPipelineBarrier2(a->list, &dep);
+    vk_record_image_barriers(a->list, &b, 1);
     VkBufferImageCopy c = {};
     c.imageSubresource = {aspect, mip, r->is_3d ? 0 : layer, 1};
     c.imageExtent = {w, h, d};
@@ -1239,6 +1198,9 @@ b32 gpu_debug_read_back_texture(GpuTexture texture, u32 mip, u32 layer, void* ou
     hbb.srcQueueFamilyIndex = hbb.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     hbb.buffer = hb.buffer;
     hbb.size = VK_WHOLE_SIZE;
+    VkDependencyInfo dep = {VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
+    dep.imageMemoryBarrierCount = 1;
+    dep.pImageMemoryBarriers = &b;
     dep.bufferMemoryBarrierCount = 1;
     dep.pBufferMemoryBarriers = &hbb;
     vkCmdPipelineBarrier2(a->list, &dep);

@@ -34,57 +34,7 @@ enum GpuDepthFormat : u32 {
   GPU_DEPTH_FORMAT_D32_FLOAT_S8X24_UINT = 3,
 };
 
-// The format codes of the tables (DXGI numbering) used by the texture Parts.
-enum GpuDxgiFormat : u32 {
-  GPU_DXGI_UNKNOWN = 0,
-  GPU_DXGI_R32G32B32A32_FLOAT = 2,
-  GPU_DXGI_R16G16B16A16_TYPELESS = 9,
-  GPU_DXGI_R16G16B16A16_FLOAT = 10,
-  GPU_DXGI_R16G16B16A16_UNORM = 11,
-  GPU_DXGI_R32G32_FLOAT = 16,
-  GPU_DXGI_D32_FLOAT_S8X24_UINT = 20,
-  GPU_DXGI_R10G10B10A2_UNORM = 24,
-  GPU_DXGI_R11G11B10_FLOAT = 26,
-  GPU_DXGI_R8G8B8A8_TYPELESS = 27,
-  GPU_DXGI_R8G8B8A8_UNORM = 28,
-  GPU_DXGI_R8G8B8A8_UNORM_SRGB = 29,
-  GPU_DXGI_R16G16_FLOAT = 34,
-  GPU_DXGI_R32_TYPELESS = 39,
-  GPU_DXGI_D32_FLOAT = 40,
-  GPU_DXGI_R32_FLOAT = 41,
-  GPU_DXGI_R32_UINT = 42,
-  GPU_DXGI_R32_SINT = 43,
-  GPU_DXGI_D24_UNORM_S8_UINT = 45,
-  GPU_DXGI_R8G8_UNORM = 49,
-  GPU_DXGI_R16_FLOAT = 54,
-  GPU_DXGI_D16_UNORM = 55,
-  GPU_DXGI_R16_UNORM = 56,
-  GPU_DXGI_R16_UINT = 57,
-  GPU_DXGI_R8_UNORM = 61,
-  GPU_DXGI_R8_UINT = 62,
-  GPU_DXGI_R9G9B9E5_SHAREDEXP = 67,
-  GPU_DXGI_BC1_UNORM = 71,
-  GPU_DXGI_BC1_UNORM_SRGB = 72,
-  GPU_DXGI_BC2_UNORM = 74,
-  GPU_DXGI_BC2_UNORM_SRGB = 75,
-  GPU_DXGI_BC3_UNORM = 77,
-  GPU_DXGI_BC3_UNORM_SRGB = 78,
-  GPU_DXGI_BC5_UNORM = 83,
-  GPU_DXGI_BC5_SNORM = 84,
-  GPU_DXGI_B8G8R8A8_UNORM = 87,
-  GPU_DXGI_B8G8R8A8_TYPELESS = 90,
-  GPU_DXGI_B8G8R8A8_UNORM_SRGB = 91,
-  GPU_DXGI_BC6H_UF16 = 95,
-  GPU_DXGI_BC7_UNORM = 98,
-  GPU_DXGI_BC7_UNORM_SRGB = 99,
-};
-
-u32 gpu_texture_format_to_dxgi(u32 format);
 u32 gpu_texture_format_bytes(u32 format);  // bytes per texel; 0 above 15
-u32 gpu_dxgi_texel_bytes(u32 dxgi);        // 0 for formats outside the table
-u32 gpu_dxgi_bc_block_bytes(u32 dxgi);     // bytes per 4x4 block; 0 when not block-compressed
-u32 gpu_ktx_format_to_dxgi(u32 gl_internal_format);  // 0 when unsupported
-u32 gpu_depth_format_to_dxgi(u32 depth_format);
 // Truncating float to half conversion of the float-texture path.
 u16 gpu_float_to_half(f32 value);
 
@@ -121,7 +71,7 @@ struct GpuTextureMipsDesc {
 };
 
 GpuTexture gpu_make_texture(const GpuTextureDesc* desc);
-GpuTexture gpu_make_texture_from_pixels(u32 width, u32 height, const void* pixels, u32 dxgi_format);
+GpuTexture gpu_make_texture_from_pixels(u32 width, u32 height, const void* pixels, u32 format);
 GpuTexture gpu_make_texture_r16(u32 width, u32 height, const u16* pixels);
 GpuTexture gpu_make_texture_rgba_float(u32 width, u32 height, const f32* pixels, b32 store_32bit);
 GpuTexture gpu_make_texture_mips(const GpuTextureMipsDesc* desc);

@@ -27,10 +27,10 @@ static GpuHeapPool g_pools[2] = {{{}, {}, 0, 4096, -1, {}}, {{}, {}, 0, 65536, -
 static Allocator* heap() { return &g_gpu->heap_allocator; }
 static u32 pages_per_heap(const GpuHeapPool* p) { return (u32)(GPU_HEAP_BYTES / p->page_bytes); }
 
-b32 gpu_small_placement_eligible(u32 dxgi, u32 width, u32 height, u32 depth, b32 is_3d, u32 samples) {
+b32 gpu_small_placement_eligible(VkFormat format, u32 width, u32 height, u32 depth, b32 is_3d, u32 samples) {
   if (samples > 1) return 0;
-  u32 block = gpu_dxgi_bc_block_bytes(dxgi);
-  u32 element = block ? block : gpu_dxgi_texel_bytes(dxgi);
+  u32 block = gpu_format_bc_block_bytes(format);
+  u32 element = block ? block : gpu_format_texel_bytes(format);
   u32 w = block ? (width + 3) / 4 : width;
   u32 h = block ? (height + 3) / 4 : height;
   u32 d = is_3d ? depth : 1;
@@ -119,7 +119,7 @@ static b32 heap_alloc(u32 pool_index, u32 page_count, GpuPlacement* out) {
   return 1;
 }
 
-b32 gpu_texture_bind_memory(VkImage image, u32 dxgi, u32 width, u32 height, u32 depth, b32 is_3d, u32 samples,
+b32 gpu_texture_bind_memory(VkImage image, VkFormat format, u32 width, u32 height, u32 depth, b32 is_3d, u32 samples,
                             GpuPlacement* placed, VkDeviceMemory* own, u64* bytes) {
   GpuDevice* g = g_gpu;
   *placed = GpuPlacement{};
@@ -128,7 +128,7 @@ b32 gpu_texture_bind_memory(VkImage image, u32 dxgi, u32 width, u32 height, u32 
   vkGetImageMemoryRequirements(g->device, image, &req);
   *bytes = req.size;
   if (req.size <= GPU_HEAP_PLACED_LIMIT && samples <= 1) {
-    b32 small = gpu_small_placement_eligible(dxgi, width, height, depth, is_3d, samples) && req.alignment <= 4096;
+    b32 small = gpu_small_placement_eligible(format, width, height, depth, is_3d, samples) && req.alignment <= 4096;
     u32 pool = small ? 0 : 1;
     GpuHeapPool* p = &g_pools[pool];
     if (p->memory_type < 0)

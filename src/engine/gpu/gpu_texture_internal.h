@@ -2,7 +2,7 @@
 #pragma once
 
 #include "engine/gpu/gpu_internal.h"
-#include "engine/gpu/gpu_upload.h"
+#include "engine/gpu/gpu_upload_internal.h"
 #include "lib/handle.h"
 
 #define GPU_TEX_MAX_MIPS 16u
@@ -49,7 +49,6 @@ struct GpuTextureRecord {
   VkImageView mip_views[GPU_TEX_MAX_MIPS];  // storage: one view per mip
   u32 uav_count;
   VkFormat format;
-  u32 dxgi;
   u32 depth_aspect;  // a depth image
   u32 mip_count, layer_count, width, height, depth;
   u32 samples;
@@ -76,8 +75,15 @@ HandleArray<GpuTextureRecord>* gpu_textures();
 GpuTextureRecord* gpu_texture_get(GpuTexture t);
 u64 gpu_texture_handle(GpuTexture t);
 GpuTexture gpu_texture_from(u64 h);
-VkFormat gpu_dxgi_to_vk(u32 dxgi);
-b32 gpu_dxgi_is_depth(u32 dxgi);
+// The engine's texture and depth formats, and KTX's GL internal formats, as Vulkan formats.
+VkFormat gpu_texture_format_vk(u32 format);  // RGBA8 outside the table
+VkFormat gpu_depth_format_vk(u32 depth_format);
+VkFormat gpu_ktx_format_vk(u32 gl_internal_format);  // VK_FORMAT_UNDEFINED when unsupported
+u32 gpu_format_texel_bytes(VkFormat format);         // 0 for formats outside the table
+u32 gpu_format_bc_block_bytes(VkFormat format);      // bytes per 4x4 block; 0 when not block-compressed
+b32 gpu_format_is_depth(VkFormat format);
+// A texture of the Vulkan format from pixels (4 bytes a texel, 1 for R8_UINT); null pixels leave it cleared.
+GpuTexture gpu_make_texture_vk(u32 width, u32 height, const void* pixels, VkFormat format);
 VkImageAspectFlags gpu_aspect_of(VkFormat format);
 // Registers a record (states allocated and set to the given state); returns the handle.
 GpuTexture gpu_texture_register(GpuTextureRecord* record, u32 state, u32 use);
@@ -95,9 +101,9 @@ void gpu_texture_set_state_all(GpuTextureRecord* t, u32 state, u32 use);
 #define GPU_HEAP_BYTES (64ull << 20)
 #define GPU_HEAP_MAX 128u
 #define GPU_HEAP_PLACED_LIMIT (32ull << 20)
-b32 gpu_small_placement_eligible(u32 dxgi, u32 width, u32 height, u32 depth, b32 is_3d, u32 samples);
+b32 gpu_small_placement_eligible(VkFormat format, u32 width, u32 height, u32 depth, b32 is_3d, u32 samples);
 // Binds the image's memory in a heap, else its own; false when nothing could be bound.
-b32 gpu_texture_bind_memory(VkImage image, u32 dxgi, u32 width, u32 height, u32 depth, b32 is_3d, u32 samples,
+b32 gpu_texture_bind_memory(VkImage image, VkFormat format, u32 width, u32 height, u32 depth, b32 is_3d, u32 samples,
                             GpuPlacement* placed, VkDeviceMemory* own, u64* bytes);
 void gpu_texture_heap_free(u32 pool, u32 heap, u64 allocation);
 // Queues a placed allocation to go back to its heap at the frame fence.
@@ -128,7 +134,6 @@ struct GpuRenderTargetRecord {
   u32 depth_slot;
   u32 has_depth;
   u32 width, height, color_count, mip_count, sample_count, view_count;
-  u32 dxgi[GPU_RT_MAX_COLORS];
   u32 formats[GPU_RT_MAX_COLORS];
   VkFormat vk_formats[GPU_RT_MAX_COLORS];
   u32 depth_format;

@@ -4,7 +4,7 @@
 
 #include "engine/gpu/gpu_internal.h"
 #include "engine/gpu/gpu_memory.h"
-#include "engine/gpu/gpu_upload.h"
+#include "engine/gpu/gpu_upload_internal.h"
 
 struct GpuUniformBlock {
   GpuHostBuffer memory;

@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "engine/gpu/gpu_internal.h"
-#include "engine/gpu/gpu_upload.h"
+#include "engine/gpu/gpu_upload_internal.h"
 
 u64 gpu_texture_open_upload_floor();
 

@@ -27,8 +27,7 @@ GpuXrGraphicsBinding gpu_xr_graphics_binding() {
   return b;
 }
 
-u32 gpu_xr_swapchain_format(u32 texture_format) { return gpu_texture_format_to_dxgi(texture_format); }
-u32 gpu_xr_swapchain_vk_format(u32 texture_format) { return (u32)gpu_dxgi_to_vk(gpu_texture_format_to_dxgi(texture_format)); }
+u32 gpu_xr_swapchain_vk_format(u32 texture_format) { return (u32)gpu_texture_format_vk(texture_format); }
 
 void gpu_assert_main_thread(u32) { QN_ASSERT(is_main_thread()); }
 
@@ -43,7 +42,6 @@ static GpuTexture wrap(GpuRenderTargetRecord* r, VkImage image, VkFormat format,
   GpuTextureRecord t = {};
   t.image = image;
   t.format = format;
-  t.dxgi = depth ? gpu_depth_format_to_dxgi(r->depth_format) : r->dxgi[0];
   t.depth_aspect = depth ? (gpu_aspect_of(format) & VK_IMAGE_ASPECT_STENCIL_BIT ? 2 : 1) : 0;
   t.width = r->width;
   t.height = r->height;
@@ -156,8 +154,7 @@ GpuRenderTarget gpu_xr_make_render_target(const GpuXrImage* colors, u32 color_co
   r.sample_count = 1;
   r.view_count = views;
   r.formats[0] = color_format;
-  r.dxgi[0] = gpu_texture_format_to_dxgi(color_format);
-  r.vk_formats[0] = gpu_dxgi_to_vk(r.dxgi[0]);
+  r.vk_formats[0] = gpu_texture_format_vk(color_format);
   r.depth_format = depth_format;
   r.vk_depth = gpu_render_target_depth_vk(depth_format);
   r.has_depth = 1;

@@ -25,7 +25,6 @@ struct GpuXrImage {
 };
 
 GpuXrGraphicsBinding gpu_xr_graphics_binding();
-u32 gpu_xr_swapchain_format(u32 texture_format);  // the format code (DXGI numbering) of the table
 // The Vulkan format the runtime's swapchain is made in.
 u32 gpu_xr_swapchain_vk_format(u32 texture_format);
 GpuRenderTarget gpu_xr_make_render_target(const GpuXrImage* colors, u32 color_count, u32 color_format,

@@ -1,6 +1,6 @@
 // The thin Vulkan layer: the fault-injection seam, the device status, timeline waits, the
 // swapchain create call, the validation-message counter and the test-only read-back.
-#include "engine/gpu/vk_layer.h"
+#include "engine/gpu/vk_layer_internal.h"
 
 #include <string.h>
 
@@ -80,38 +80,22 @@ b32 gpu_debug_read_back_image(VkImage image, VkImageLayout layout, u32 width, u3
   bi.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
   VkBuffer buffer = VK_NULL_HANDLE;
   if (vkCreateBuffer(g->device, &bi, nullptr, &buffer) != VK_SUCCESS) return 0;
-  VkMemoryRequirements req;
-  vkGetBufferMemoryRequirements(g->device, buffer, &req);
-  i32 type = vk_memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, 0);
-  VkMemoryAllocateInfo ai = {VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
-  ai.allocationSize = req.size;
-  ai.memoryTypeIndex = (u32)type;
   VkDeviceMemory memory = VK_NULL_HANDLE;
-  if (type < 0 || vkAllocateMemory(g->device, &ai, nullptr, &memory) != VK_SUCCESS) {
+  if (vk_alloc_bind(buffer, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, 0, &memory) != VK_SUCCESS) {
     vkDestroyBuffer(g->device, buffer, nullptr);
     return 0;
   }
-  vkBindBufferMemory(g->device, buffer, memory, 0);
   GpuCmdAllocator* a = vk_acquire_allocator(GPU_QUEUE_DIRECT);
   b32 ok = 0;
   if (a) {
     VkCommandBufferBeginInfo begin = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
     begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
     vkBeginCommandBuffer(a->list, &begin);
-    VkImageMemoryBarrier2 b = {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
-    b.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-    b.srcAccessMask = VK_ACCESS_2_MEMORY_WRITE_BIT;
+    VkImageMemoryBarrier2 b = vk_image_barrier(image, VK_IMAGE_ASPECT_COLOR_BIT, layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     b.dstStageMask = VK_PIPELINE_STAGE_2_COPY_BIT;
     b.dstAccessMask = VK_ACCESS_2_TRANSFER_READ_BIT;
-    b.oldLayout = layout;
-    b.newLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
-    b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.image = image;
     b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    VkDependencyInfo dep = {VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
-    dep.imageMemoryBarrierCount = 1;
-    dep.pImageMemoryBarriers = &b;
-    vkCmdPipelineBarrier2(a->list, &dep);
+    vk_record_image_barriers(a->list, &b, 1);
     VkBufferImageCopy region = {};
     region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     region.imageExtent = {width, height, 1};
@@ -130,6 +114,9 @@ b32 gpu_debug_read_back_image(VkImage image, VkImageLayout layout, u32 width, u3
     hb.srcQueueFamilyIndex = hb.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     hb.buffer = buffer;
     hb.size = VK_WHOLE_SIZE;
+    VkDependencyInfo dep = {VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
+    dep.imageMemoryBarrierCount = 1;
+    dep.pImageMemoryBarriers = &b;
     dep.bufferMemoryBarrierCount = 1;
     dep.pBufferMemoryBarriers = &hb;
     vkCmdPipelineBarrier2(a->list, &dep);
@@ -164,20 +151,14 @@ void gpu_debug_clear_back_buffer(f32 r, f32 g_, f32 b_, f32 a_) {
   if (!g || !g->in_frame || g->device_lost || g->back_count == 0) return;
   if (g->swapchain && !vk_acquire_back_buffer()) return;
   GpuBackBuffer* bb = &g->back[g->back_index];
-  VkImageMemoryBarrier2 b = {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
-  b.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+  // From UNDEFINED: the whole image is overwritten.
+  VkImageMemoryBarrier2 b =
+      vk_image_barrier(bb->image, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
   b.srcAccessMask = VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT;
   b.dstStageMask = VK_PIPELINE_STAGE_2_CLEAR_BIT;
   b.dstAccessMask = VK_ACCESS_2_TRANSFER_WRITE_BIT;
-  b.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;  // the whole image is overwritten
-  b.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
-  b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  b.image = bb->image;
   b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  VkDependencyInfo dep = {VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
-  dep.imageMemoryBarrierCount = 1;
-  dep.pImageMemoryBarriers = &b;
-  vkCmdPipelineBarrier2(g->frame_list, &dep);
+  vk_record_image_barriers(g->frame_list, &b, 1);
   VkClearColorValue c = {};
   c.float32[0] = r;
   c.float32[1] = g_;
@@ -192,7 +173,7 @@ void gpu_debug_clear_back_buffer(f32 r, f32 g_, f32 b_, f32 a_) {
   b.dstAccessMask = g->swapchain ? 0 : VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT;
   b.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
   b.newLayout = final_layout;
-  vkCmdPipelineBarrier2(g->frame_list, &dep);
+  vk_record_image_barriers(g->frame_list, &b, 1);
   bb->layout = final_layout;
   g->swapchain_drawn = 1;
 }

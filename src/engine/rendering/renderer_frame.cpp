@@ -563,9 +563,203 @@ static b32 scatter_records(RendererArray<Entry>* entries, RendererArray<u32>* li
   return 1;
 }
 
+// What the instance walk of one lane reads for every instance.
+struct InstanceWalk {
+  RendererState* r;
+  const Camera* cam;
+  RendererLaneLists* l;
+  u32 cached, refresh, any_static;  // the cascades kept, the cascades redrawn this frame, either
+  u32 cascade_count;
+  u32* stream;
+  u32 transparent_limit;
+};
+
+// The static-shadow cascades the instance is cached in: redrawn cascades take what it touches now,
+// and a change in a kept cascade is noted. Returns the cascades it is redrawn into this frame.
+static u32 static_shadow_update(const InstanceWalk* w, SubmeshInstance* si, b32 in_view, b32 drawn) {
+  if (!w->any_static || !(si->flags & SUBMESH_FLAG_STATIC_SHADOW)) return 0;
+  u32 m = 0;
+  if (in_view && drawn && (si->flags & SUBMESH_FLAG_CASTS_SHADOW) && !(si->flags & SUBMESH_FLAG_TRANSPARENT))
+    m = frustum_set_test_aabb(&w->r->cascade_frusta, si->world_bounds) & 0xF & si->pass_mask & w->any_static;
+  w->l->cascade_change_mask |= (si->static_cascades ^ m) & w->cached;
+  si->static_cascades = (u8)((m & w->refresh) | (si->static_cascades & w->cached));
+  return m & w->refresh;
+}
+
+// The first index a mirrored instance draws from: the reversed copy of its range, or a placeholder
+// the main lane resolves once it has made the copy after the prepare.
+static u32 mirrored_first_index(const InstanceWalk* w, const RendererDrawTemplate* t) {
+  u32 first = geometry_pool_find_reversed(w->r, t->first_index);
+  if (first != 0xFFFFFFFFu) return first;
+  u32* req = rarray_push(&w->l->mirror_requests);
+  u32* req2 = req ? rarray_push(&w->l->mirror_requests) : nullptr;
+  if (req && req2) {
+    *req = t->first_index;
+    *req2 = t->index_count;
+  } else {
+    lane_dropped(w->l, "max_submesh_instances");
+  }
+  return t->first_index | 0x80000000u;
+}
+
+// Transform upload: this frame and a few after a change (with motion capture, the previous
+// transform beside it, and a change restarts the count).
+static void upload_transform(const InstanceWalk* w, SubmeshInstance* si, u32 I) {
+  RendererState* r = w->r;
+  RendererLaneLists* l = w->l;
+  u32 n = (si->flags & SUBMESH_FLAG_UPLOAD) ? 3 : (si->flags & SUBMESH_FLAG_UPLOADS_LEFT) >> 4;
+  if (n == 0) return;
+  u32 slot = renderer_draw_data(r, I)->transform_offset;
+  renderer_pack_transform(&si->transform, w->stream + slot);
+  if (slot < l->transform_dirty_lo) l->transform_dirty_lo = slot;
+  u32 e = slot + 6;
+  n--;
+  if (r->motion_capture) {
+    InstanceTransform* prev = &r->side_prev_transform[I];
+    renderer_pack_transform(prev, w->stream + slot + 6);
+    e = slot + 12;
+    b32 same = transforms_equal(prev, &si->transform);
+    *prev = si->transform;
+    if (!same) n = 3;
+  } else if (si->flags & SUBMESH_FLAG_UPLOAD) {
+    n = 3;
+  }
+  if (e > l->transform_dirty_hi) l->transform_dirty_hi = e;
+  si->flags = (u8)((si->flags & ~(SUBMESH_FLAG_UPLOAD | SUBMESH_FLAG_UPLOADS_LEFT)) | (n << 4));
+}
+
+// A visible transparent instance: one sorted draw per pass its view bits ask for, keyed by
+// priority and view depth; past the limit the passes are counted as overflow.
+static void draw_transparent(const InstanceWalk* w, const SubmeshInstance* si, u32 I, const RendererDrawTemplate* t,
+                             const RendererMaterial* m, u32 view_first) {
+  RendererLaneLists* l = w->l;
+  u32 passes = 1;
+  if (m && (si->view_bits & 0xFE)) passes = m->extra_pass_count + 1;
+  if (l->transparent.count + passes > w->transparent_limit) {
+    l->transparent_overflow += passes;
+    return;
+  }
+  i32 pr = w->r->side_info[I].sort_priority;
+  pr = pr < -16384 ? -16384 : pr > 16383 ? 16383 : pr;
+  f32 cx = (si->world_bounds[0] + si->world_bounds[3]) * 0.5f, cy = (si->world_bounds[1] + si->world_bounds[4]) * 0.5f,
+      cz = (si->world_bounds[2] + si->world_bounds[5]) * 0.5f;
+  const f32* v = w->cam->view;
+  f32 d = -(cx * v[2] + cy * v[6] + cz * v[10] + v[14]);
+  u64 key = ((u64)(u32)(pr + 0x4000) << 48) | ((u64)(~ordered_u32(d)) << 16);
+  l->reads_scene |= t->reads_scene;
+  for (u32 p = 0; p < passes; p++) {
+    u32 e = m ? m->pass_slot[p] : 0;
+    if (e != 0 && !(si->view_bits & (1u << e))) continue;
+    TransparentDraw* td = rarray_push(&l->transparent);
+    if (!td) {
+      lane_dropped(l, "max_transparent_instances");
+      break;
+    }
+    td->key = key;
+    td->instance = I;
+    td->pipeline = e == 0 ? (u32)t->pipeline : (u32)m->extra_pipeline[e - 1];
+    td->first_index = view_first;
+    td->index_count = t->index_count;
+    td->material = t->material;
+    td->data_key = t->data_key;
+  }
+}
+
+// A visible opaque instance: its bucket draw (the LOD-fade pipeline while it fades, nothing while
+// a fade without one hides it) and the extra passes its view bits ask for.
+static void draw_opaque(const InstanceWalk* w, const SubmeshInstance* si, u32 I, const RendererDrawTemplate* t,
+                        const RendererMaterial* m, u32 view_first) {
+  RendererState* r = w->r;
+  RendererMaterialRecord* rec = handle_array_get(&r->materials, t->material);
+  const RendererMaterial* mm = rec ? handle_array_get(&r->materials_shared, rec->shared) : nullptr;
+  b32 fading = 0;
+  u32 pipeline = (u32)t->pipeline, group = 0, value = I;
+  if (si->lod_fade && mm && mm->lod_fade_pipeline >= 0) {
+    pipeline = (u32)mm->lod_fade_pipeline;
+    group = 2;
+    fading = 1;
+    value = ((u32)si->lod_fade << 23) | I;
+  } else if (si->lod_fade & 0xF) {
+    return;
+  }
+  lane_draw(w->l, pipeline, view_first, t->index_count, t->material, t->data_key, group, 0, value);
+  if (m && (si->view_bits & 0xFE) && !fading)
+    for (u32 p = 0; p < m->extra_pass_count && p < 4; p++)
+      if (si->view_bits & (1u << (p + 1)))
+        lane_draw(w->l, (u32)m->extra_pipeline[p], view_first, t->index_count, t->material, t->data_key,
+                  (u32)m->extra_order[p], 1, I);
+}
+
+// One shadow record per cascade the instance casts into.
+static void add_shadow_casts(const InstanceWalk* w, u32 I, const RendererDrawTemplate* t, u32 cast, u32 cached_now) {
+  RendererLaneLists* l = w->l;
+  for (u32 j = 0; cast && j < 4; j++) {
+    if (!(cast & (1u << j))) continue;
+    ShadowDrawEntry key = {};
+    key.first_index = t->first_index;
+    key.index_count = t->index_count;
+    key.shadow_pipeline = t->shadow_pipeline;
+    key.material = t->material;
+    key.data_key = t->shadow_pipeline >= 0 ? t->data_key : 0;
+    key.cached = (cached_now >> j) & 1;
+    u16 e = lane_shadow_find_or_add(l, &key);
+    if (e == RENDERER_NO_BUCKET) continue;
+    u64* rec = rarray_push(&l->shadow_records);
+    if (!rec) {
+      lane_dropped(l, "max_shadow_caster_instances");
+      continue;
+    }
+    *rec = (u64)(I * 16 + j) | ((u64)e << 32);
+    l->shadow_entries.items[e].count++;
+  }
+}
+
+// One submesh instance of the lane's share: static-shadow caching, culling against the view and
+// the cascades, the transform upload, then its draws and shadow records.
+static void instance_visit(const InstanceWalk* w, u32 k) {
+  RendererState* r = w->r;
+  SubmeshInstance* si = &r->submesh_instances.dense[k];
+  u32 I = r->submesh_instances.dense_to_slot[k];
+  b32 in_view = (si->view_mask & r->view_mask) != 0;
+  b32 lod_sel = (si->flags & SUBMESH_FLAG_VISIBLE) != 0;
+  b32 shadow_only = in_view && !lod_sel && (si->pass_mask & 0x80);
+  u32 cached_now = static_shadow_update(w, si, in_view, lod_sel || shadow_only);
+  const RendererDrawTemplate* t =
+      si->draw_template < r->draw_templates.count ? &r->draw_templates.items[si->draw_template] : nullptr;
+  b32 upload_only = 0;
+  u32 view_first = t ? t->first_index : 0;
+  if (lod_sel || shadow_only) {
+    b32 mirrored = si->transform.scale[0] * si->transform.scale[1] * si->transform.scale[2] < 0 && t;
+    if (mirrored) view_first = mirrored_first_index(w, t);
+  } else {
+    if ((si->flags & SUBMESH_FLAG_SHARED_TRANSFORM) || !(si->flags & (SUBMESH_FLAG_UPLOAD | SUBMESH_FLAG_UPLOADS_LEFT)))
+      return;
+    upload_only = 1;
+  }
+  b32 visible = in_view && !upload_only && !shadow_only && frustum_set_test_aabb(&r->view_frusta, si->world_bounds) != 0;
+  u32 c = 0;
+  if (in_view && !upload_only && w->cascade_count > 0 && (si->flags & SUBMESH_FLAG_CASTS_SHADOW) &&
+      !(si->flags & SUBMESH_FLAG_TRANSPARENT)) {
+    c = frustum_set_test_aabb(&r->cascade_frusta, si->world_bounds) & si->pass_mask & 0xF;
+    if (si->flags & SUBMESH_FLAG_STATIC_SHADOW) c &= ~w->any_static;
+  }
+  upload_transform(w, si, I);
+  if (!t || !(visible || c || cached_now)) return;
+  const RendererMaterial* m = nullptr;
+  if (t->has_extra_passes) {
+    RendererMaterialRecord* rec = handle_array_get(&r->materials, t->material);
+    m = rec ? handle_array_get(&r->materials_shared, rec->shared) : nullptr;
+  }
+  if (visible && (si->flags & SUBMESH_FLAG_TRANSPARENT))
+    draw_transparent(w, si, I, t, m, view_first);
+  else if (visible)
+    draw_opaque(w, si, I, t, m, view_first);
+  u32 cast = (c | cached_now) & ((1u << (w->cascade_count < 4 ? w->cascade_count : 4)) - 1);
+  add_shadow_casts(w, I, t, cast, cached_now);
+}
+
 static void instances_pass(PrepareArgs* a, ThreadContext* ctx, RendererLaneLists* l) {
   RendererState* r = a->r;
-  const Camera* cam = a->camera;
   u64 share = lane_range(ctx->lane, ctx->lanes, r->submesh_instances.count);
   u32 begin = (u32)share, end = (u32)(share >> 32);
   l->draw_records.count = 0;
@@ -574,166 +768,17 @@ static void instances_pass(PrepareArgs* a, ThreadContext* ctx, RendererLaneLists
   memset(l->caster_rects, 0, sizeof l->caster_rects);
   l->transform_dirty_lo = 0xFFFFFFFFu;
   l->transform_dirty_hi = 0;
-  u32 A = r->cascade_data.cached_mask, B = r->cascade_data.refresh_mask, U = A | B;
-  u32 cascade_count = r->cascade_frusta.count;
-  u32* stream = (u32*)gpu_stream_buffer_ptr(&r->transforms);
-  u32 tr_limit = r->desc.max_transparent_instances;
-  for (u32 k = begin; k < end; k++) {
-    SubmeshInstance* si = &r->submesh_instances.dense[k];
-    u32 I = r->submesh_instances.dense_to_slot[k];
-    b32 in_view = (si->view_mask & r->view_mask) != 0;
-    b32 lod_sel = (si->flags & SUBMESH_FLAG_VISIBLE) != 0;
-    b32 shadow_only = in_view && !lod_sel && (si->pass_mask & 0x80);
-    u32 cached_now = 0;
-    if (U && (si->flags & SUBMESH_FLAG_STATIC_SHADOW)) {
-      u32 m = 0;
-      if (in_view && (lod_sel || shadow_only) && (si->flags & SUBMESH_FLAG_CASTS_SHADOW) &&
-          !(si->flags & SUBMESH_FLAG_TRANSPARENT))
-        m = frustum_set_test_aabb(&r->cascade_frusta, si->world_bounds) & 0xF & si->pass_mask & U;
-      l->cascade_change_mask |= (si->static_cascades ^ m) & A;
-      si->static_cascades = (u8)((m & B) | (si->static_cascades & A));
-      cached_now = m & B;
-    }
-    const RendererDrawTemplate* t =
-        si->draw_template < r->draw_templates.count ? &r->draw_templates.items[si->draw_template] : nullptr;
-    b32 upload_only = 0, mirrored = 0;
-    u32 view_first = t ? t->first_index : 0;
-    if (lod_sel || shadow_only) {
-      mirrored = si->transform.scale[0] * si->transform.scale[1] * si->transform.scale[2] < 0 && t;
-      if (mirrored) {
-        view_first = geometry_pool_find_reversed(r, t->first_index);
-        if (view_first == 0xFFFFFFFFu) {
-          // The main lane makes the copy after the prepare and resolves the placeholder.
-          u32* req = rarray_push(&l->mirror_requests);
-          u32* req2 = req ? rarray_push(&l->mirror_requests) : nullptr;
-          if (req && req2) {
-            *req = t->first_index;
-            *req2 = t->index_count;
-          } else {
-            lane_dropped(l, "max_submesh_instances");
-          }
-          view_first = t->first_index | 0x80000000u;
-        }
-      }
-    } else {
-      if ((si->flags & SUBMESH_FLAG_SHARED_TRANSFORM) ||
-          !(si->flags & (SUBMESH_FLAG_UPLOAD | SUBMESH_FLAG_UPLOADS_LEFT)))
-        continue;
-      upload_only = 1;
-    }
-    b32 visible =
-        in_view && !upload_only && !shadow_only && frustum_set_test_aabb(&r->view_frusta, si->world_bounds) != 0;
-    u32 c = 0;
-    if (in_view && !upload_only && cascade_count > 0 && (si->flags & SUBMESH_FLAG_CASTS_SHADOW) &&
-        !(si->flags & SUBMESH_FLAG_TRANSPARENT)) {
-      c = frustum_set_test_aabb(&r->cascade_frusta, si->world_bounds) & si->pass_mask & 0xF;
-      if (si->flags & SUBMESH_FLAG_STATIC_SHADOW) c &= ~U;
-    }
-
-    // Transform upload: this frame and a few after a change.
-    u32 n = (si->flags & SUBMESH_FLAG_UPLOAD) ? 3 : (si->flags & SUBMESH_FLAG_UPLOADS_LEFT) >> 4;
-    if (n > 0) {
-      u32 slot = renderer_draw_data(r, I)->transform_offset;
-      renderer_pack_transform(&si->transform, stream + slot);
-      if (slot < l->transform_dirty_lo) l->transform_dirty_lo = slot;
-      u32 e = slot + 6;
-      n--;
-      if (r->motion_capture) {
-        InstanceTransform* prev = &r->side_prev_transform[I];
-        renderer_pack_transform(prev, stream + slot + 6);
-        e = slot + 12;
-        b32 same = transforms_equal(prev, &si->transform);
-        *prev = si->transform;
-        if (!same) n = 3;
-      } else if (si->flags & SUBMESH_FLAG_UPLOAD) {
-        n = 3;
-      }
-      if (e > l->transform_dirty_hi) l->transform_dirty_hi = e;
-      si->flags = (u8)((si->flags & ~(SUBMESH_FLAG_UPLOAD | SUBMESH_FLAG_UPLOADS_LEFT)) | (n << 4));
-    }
-
-    if (!t || !(visible || c || cached_now)) continue;
-    const RendererMaterial* m = nullptr;
-    if (t->has_extra_passes) {
-      RendererMaterialRecord* rec = handle_array_get(&r->materials, t->material);
-      m = rec ? handle_array_get(&r->materials_shared, rec->shared) : nullptr;
-    }
-    if (visible && (si->flags & SUBMESH_FLAG_TRANSPARENT)) {
-      u32 passes = 1;
-      if (m && (si->view_bits & 0xFE)) passes = m->extra_pass_count + 1;
-      if (l->transparent.count + passes > tr_limit) {
-        l->transparent_overflow += passes;
-      } else {
-        i32 pr = r->side_info[I].sort_priority;
-        pr = pr < -16384 ? -16384 : pr > 16383 ? 16383 : pr;
-        f32 cx = (si->world_bounds[0] + si->world_bounds[3]) * 0.5f,
-            cy = (si->world_bounds[1] + si->world_bounds[4]) * 0.5f,
-            cz = (si->world_bounds[2] + si->world_bounds[5]) * 0.5f;
-        const f32* v = cam->view;
-        f32 d = -(cx * v[2] + cy * v[6] + cz * v[10] + v[14]);
-        u64 key = ((u64)(u32)(pr + 0x4000) << 48) | ((u64)(~ordered_u32(d)) << 16);
-        l->reads_scene |= t->reads_scene;
-        for (u32 p = 0; p < passes; p++) {
-          u32 e = m ? m->pass_slot[p] : 0;
-          if (e != 0 && !(si->view_bits & (1u << e))) continue;
-          TransparentDraw* td = rarray_push(&l->transparent);
-          if (!td) {
-            lane_dropped(l, "max_transparent_instances");
-            break;
-          }
-          td->key = key;
-          td->instance = I;
-          td->pipeline = e == 0 ? (u32)t->pipeline : (u32)m->extra_pipeline[e - 1];
-          td->first_index = view_first;
-          td->index_count = t->index_count;
-          td->material = t->material;
-          td->data_key = t->data_key;
-        }
-      }
-    } else if (visible) {
-      RendererMaterialRecord* rec = handle_array_get(&r->materials, t->material);
-      const RendererMaterial* mm = rec ? handle_array_get(&r->materials_shared, rec->shared) : nullptr;
-      b32 fading = 0;
-      u32 pipeline = (u32)t->pipeline, group = 0, value = I;
-      b32 draw = 1;
-      if (si->lod_fade && mm && mm->lod_fade_pipeline >= 0) {
-        pipeline = (u32)mm->lod_fade_pipeline;
-        group = 2;
-        fading = 1;
-        value = ((u32)si->lod_fade << 23) | I;
-      } else if (si->lod_fade & 0xF) {
-        draw = 0;
-      }
-      if (draw) {
-        lane_draw(l, pipeline, view_first, t->index_count, t->material, t->data_key, group, 0, value);
-        if (m && (si->view_bits & 0xFE) && !fading)
-          for (u32 p = 0; p < m->extra_pass_count && p < 4; p++)
-            if (si->view_bits & (1u << (p + 1)))
-              lane_draw(l, (u32)m->extra_pipeline[p], view_first, t->index_count, t->material, t->data_key,
-                        (u32)m->extra_order[p], 1, I);
-      }
-    }
-    u32 cast = (c | cached_now) & ((1u << (cascade_count < 4 ? cascade_count : 4)) - 1);
-    for (u32 j = 0; cast && j < 4; j++) {
-      if (!(cast & (1u << j))) continue;
-      ShadowDrawEntry key = {};
-      key.first_index = t->first_index;
-      key.index_count = t->index_count;
-      key.shadow_pipeline = t->shadow_pipeline;
-      key.material = t->material;
-      key.data_key = t->shadow_pipeline >= 0 ? t->data_key : 0;
-      key.cached = (cached_now >> j) & 1;
-      u16 e = lane_shadow_find_or_add(l, &key);
-      if (e == RENDERER_NO_BUCKET) continue;
-      u64* rec = rarray_push(&l->shadow_records);
-      if (!rec) {
-        lane_dropped(l, "max_shadow_caster_instances");
-        continue;
-      }
-      *rec = (u64)(I * 16 + j) | ((u64)e << 32);
-      l->shadow_entries.items[e].count++;
-    }
-  }
+  InstanceWalk w = {};
+  w.r = r;
+  w.cam = a->camera;
+  w.l = l;
+  w.cached = r->cascade_data.cached_mask;
+  w.refresh = r->cascade_data.refresh_mask;
+  w.any_static = w.cached | w.refresh;
+  w.cascade_count = r->cascade_frusta.count;
+  w.stream = (u32*)gpu_stream_buffer_ptr(&r->transforms);
+  w.transparent_limit = r->desc.max_transparent_instances;
+  for (u32 k = begin; k < end; k++) instance_visit(&w, k);
   if (l->transform_dirty_lo == 0xFFFFFFFFu) l->transform_dirty_lo = l->transform_dirty_hi = 0;
 
   // Scatter the records into per-entry lists.

@@ -551,37 +551,31 @@ static void add_default_features(RendererState* r) {
 
 // ---- renderer_init ------------------------------------------------------------------------
 
-RendererState* renderer_init(const RendererInitDesc* in) {
-  QN_ASSERT_MSG(gpu_has_device(),
-                "renderer_init: gpu_init was never called: this run has no GPU device (--no-gpu, or "
-                "QN_GRAPHICS_NONE in qn_app_config). An app that renders needs a GPU: run without --no-gpu "
-                "(--offscreen renders without a window).");
-  u64 reserve = in && in->arena_reserve ? in->arena_reserve : QN_MB(64);
-  Arena* arena = ARENA_CREATE(reserve, QN_KB(64));
-  QN_ASSERT_MSG(arena, "renderer_init: the arena of % bytes could not be reserved", reserve);
-  arena_set_name(arena, "renderer: shared");
+// The desc copied into the arena, its options checked; stereo FULL output refuses what the eyes
+// would see differently.
+static RendererInitDesc* checked_desc(Arena* arena, const RendererInitDesc* in) {
   RendererInitDesc* d = arena_push_array<RendererInitDesc>(arena, 1);
   if (in) *d = *in;
-
   renderer_init_check_options(d);
   if (d->view_count >= 2 && d->output_mode == RENDERER_OUTPUT_FULL) {
     if (d->ssr_enabled) {
       d->ssr_enabled = 0;
-      QN_LOG_WARN(RLOG, "renderer_init: %; off",
-                  "ssr_enabled is refused in stereo FULL output (the eyes would disagree)");
+      QN_LOG_WARN(RLOG, "renderer_init: %; off", "ssr_enabled is refused in stereo FULL output (the eyes would disagree)");
     }
     renderer_init_exclude_stereo(&d->lens_flare_enabled, "lens_flare_enabled");
     renderer_init_exclude_stereo(&d->god_rays_enabled, "god_rays_enabled");
     renderer_init_exclude_stereo(&d->view_modes, "view_modes");
   }
+  return d;
+}
 
+// The record in its arena: quality, the feature list and phase lists.
+static RendererState* state_record(Arena* arena, const RendererInitDesc* d) {
   RendererState* r = arena_push_array<RendererState>(arena, 1);
   r->arena = arena;
   r->desc = *d;
-  d = &r->desc;
   r->quality = d->quality_set ? (d->quality < 3 ? d->quality : 3) : RENDERER_QUALITY_NONE;
   r->quality_second = RENDERER_QUALITY_NONE;
-
   arena_allocator(&r->allocator, arena);
   r->feature_capacity = 16;
   r->features = arena_push_array<RendererFeature>(arena, r->feature_capacity);
@@ -594,7 +588,11 @@ RendererState* renderer_init(const RendererInitDesc* in) {
   r->recording_feature = -1;
   r->view_modes_feature = -1;
   r->current_render_lists = 1;
+  return r;
+}
 
+// Output mode and views, depth parameters, samples and the render mode.
+static void output_and_samples(RendererState* r, const RendererInitDesc* d) {
   r->direct_output = d->output_mode == RENDERER_OUTPUT_DIRECT;
   r->output_mode = r->direct_output ? RENDERER_OUTPUT_TILE : d->output_mode;
   r->view_count = d->view_count;
@@ -604,12 +602,10 @@ RendererState* renderer_init(const RendererInitDesc* in) {
     else
       QN_LOG_WARN(RLOG, "renderer_init: output_coverage needs stereo TILE output (view_count 2); none");
   }
-
   r->depth_params[0] = 2.0f;
   r->depth_params[1] = 1.0f;
   r->depth_params[2] = 1.0f;
   renderer_init_shared_blocks(r);
-
   r->sample_count = gpu_clamp_sample_count(d->sample_count ? d->sample_count : 1);
   r->render_mode = d->gbuffer_enabled ? RENDERER_MODE_GBUFFER : RENDERER_MODE_FORWARD;
   r->needs_velocity = d->gbuffer_enabled || d->motion_vectors_enabled;
@@ -618,7 +614,10 @@ RendererState* renderer_init(const RendererInitDesc* in) {
   r->scene.sample_count = r->sample_count;
   // Vulkan writes alpha-to-coverage into any colour attachment, the HDR target included.
   r->alpha_coverage = d->alpha_coverage == 1 ? 1 : 2;
+}
 
+// The display size: the window's metrics (or the swapchain's), or the output target's.
+static void display_size(RendererState* r, const RendererInitDesc* d) {
   if ((d->output_target >> 32) == 0) {
     u32 w = 0, h = 0;
     f32 s = 1.0f;
@@ -636,7 +635,10 @@ RendererState* renderer_init(const RendererInitDesc* in) {
     r->display_height = d->output_height;
     r->display_scale = 1.0f;
   }
+}
 
+// Render scale, the upscaler and the render size; a scaled G-buffer renderer becomes TAAU.
+static void render_scale_and_upscale(RendererState* r, const RendererInitDesc* d) {
   f32 scale = d->upscale_render_scale > 0 ? d->upscale_render_scale : d->render_scale > 0 ? d->render_scale : 1.0f;
   r->renderer_render_scale = scale < 1.0f ? scale : 1.0f;
   r->render_scale_requested = r->renderer_render_scale;
@@ -658,15 +660,10 @@ RendererState* renderer_init(const RendererInitDesc* in) {
   renderer_update_render_size(r);
   if (r->render_mode == RENDERER_MODE_GBUFFER && (r->upscale || r->renderer_render_scale < 1.0f))
     r->render_mode = RENDERER_MODE_TAAU;
+}
 
-  r->clear_color.r = renderer_srgb_to_linear(d->clear_color.r);
-  r->clear_color.g = renderer_srgb_to_linear(d->clear_color.g);
-  r->clear_color.b = renderer_srgb_to_linear(d->clear_color.b);
-  r->clear_color.a = d->clear_color.a;
-  r->normals_prepass = d->prepass_normals || d->gtao_enabled;
-  r->depth_prepass = d->depth_prepass;
-  r->shadows_enabled = d->shadows_enabled != 0;
-
+// The application's main pipeline (or forward3d), asked what it needs of the prepass.
+static void register_main_pipeline(RendererState* r, const RendererInitDesc* d) {
   if (d->main_pipeline) {
     QN_ASSERT_MSG(d->view_count < 2 || d->main_pipeline->supports_stereo,
                   "renderer_init: the main pipeline % is not stereo; view_count is %", d->main_pipeline->name,
@@ -684,6 +681,30 @@ RendererState* renderer_init(const RendererInitDesc* in) {
     r->tile_coverage = q.tile_coverage;
   }
   rp_resize_pipelines(r);
+}
+
+RendererState* renderer_init(const RendererInitDesc* in) {
+  QN_ASSERT_MSG(gpu_has_device(),
+                "renderer_init: gpu_init was never called: this run has no GPU device (--no-gpu, or "
+                "QN_GRAPHICS_NONE in qn_app_config). An app that renders needs a GPU: run without --no-gpu "
+                "(--offscreen renders without a window).");
+  u64 reserve = in && in->arena_reserve ? in->arena_reserve : QN_MB(64);
+  Arena* arena = ARENA_CREATE(reserve, QN_KB(64));
+  QN_ASSERT_MSG(arena, "renderer_init: the arena of % bytes could not be reserved", reserve);
+  arena_set_name(arena, "renderer: shared");
+  RendererState* r = state_record(arena, checked_desc(arena, in));
+  RendererInitDesc* d = &r->desc;
+  output_and_samples(r, d);
+  display_size(r, d);
+  render_scale_and_upscale(r, d);
+  r->clear_color.r = renderer_srgb_to_linear(d->clear_color.r);
+  r->clear_color.g = renderer_srgb_to_linear(d->clear_color.g);
+  r->clear_color.b = renderer_srgb_to_linear(d->clear_color.b);
+  r->clear_color.a = d->clear_color.a;
+  r->normals_prepass = d->prepass_normals || d->gtao_enabled;
+  r->depth_prepass = d->depth_prepass;
+  r->shadows_enabled = d->shadows_enabled != 0;
+  register_main_pipeline(r, d);
   renderer_texture_cache_init(r);
 
   create_default_textures(r);

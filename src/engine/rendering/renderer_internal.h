@@ -1,4 +1,6 @@
-// Helpers shared by the renderer's files: arena-backed arrays, hash slots, small math.
+// The renderer's internals, shared by its files: the state record, pipeline records, buckets and
+// lane lists, the operations the files call on each other, and small helpers (arena-backed arrays,
+// hash slots, small math).
 #pragma once
 
 #include <math.h>
@@ -7,8 +9,1185 @@
 #include "engine/rendering/renderer.h"
 #include "lib/checksum.h"
 #include "lib/log.h"
+#include "lib/offset_allocator.h"
 
 #define RLOG "rendering"
+
+struct PassPipelineRun {
+  u32 index;  // 0 the main pipeline
+  const RendererBeginFrameDesc* desc;
+  f32 clear_color[4];
+  GpuRenderTarget targets[32];
+  u32 skip;
+  u32* order;
+  u32 current;
+  u32* begun;
+  u32 skipped;
+  RendererPipelineState* pipeline;
+  u32 order_cursor, begun_mask;  // what order and begun point at
+};
+
+struct RendererFeatureOutputEntry {
+  char name[32];
+  u32 hash;
+  u32 texture_kind;
+  u32 fallback;
+  GpuTexture texture;
+};
+
+struct RendererFeature {
+  char name[32];
+  void* user_data;
+  RendererRecordFn record[RENDERER_PHASE_COUNT];
+  RendererHasWorkFn has_work[RENDERER_PHASE_COUNT];
+  RendererFeaturePrepareFn prepare;
+  RendererFeatureResizeFn resize;
+  RendererCameraCutFn camera_cut;
+  RendererFeatureDestroyFn destroy;
+  RendererQualityChangedFn quality_changed;
+  RendererFeatureQueryFn is_active;
+  RendererFeatureQueryFn is_busy;
+  RendererSampleCountFn sample_count_changed;
+  u32 reads;
+  u32 writes;
+  i32 order;
+  u8 render_lists;
+  u32 sequence;
+  u16 generation;
+  b32 live;
+  b32 quality_pending;
+  const GpuPipeline* required;
+  u32 required_count;
+  const GpuComputePipeline* required_compute;
+  u32 required_compute_count;
+  b32 disabled;
+  b32 active;
+  u32 shadow_selector;
+  u32 stereo_layers;
+  RendererFeatureOutputEntry outputs[16];
+  u32 output_count;
+  struct {
+    u32 hash;
+    GpuBuffer buffer;
+  } buffers[8];
+  u32 buffer_count;
+  u32 lighting_slots;
+};
+
+// A growable u32 list (capacity doubles from 8; cut to the limit when one is set).
+struct RendererU32List {
+  u32 capacity, count, limit;
+  u32* items;
+  Allocator* allocator;
+};
+
+// The 64-byte record shaders read per submesh instance.
+struct DrawData {
+  u32 first_index;
+  u32 vertex_base;
+  u32 material_offset;
+  i32 palette;
+  f32 box_min[3];
+  f32 box_extent[3];
+  u32 uv_min;     // two f16, u low
+  u32 uv_extent;  // two f16, u low
+  u32 morph_base;
+  u32 morph_weights;
+  u32 flags;  // bits 0-5 vertex layout, 8-10 LOD row, 23 in the instance set, 24-31 255
+  u32 transform_offset;
+};
+static_assert(sizeof(DrawData) == 64, "draw data is 64 bytes");
+#define DRAW_DATA_IN_SET_BIT (1u << 23)
+
+struct RendererDrawTemplate {
+  u64 material;
+  u64 data_key;
+  i32 pipeline;
+  i32 shadow_pipeline;
+  u32 first_index;
+  u32 index_count;
+  u8 has_extra_passes;
+  u8 reads_scene;
+  u32 refs;
+  u64 key;
+};
+
+// ---- buckets and lane lists ---------------------------------------------------------------
+struct DrawBucket {
+  u32 pipeline;
+  u32 first_index;
+  u32 index_count;
+  u64 material;
+  u32 first_instance;
+  u32 instance_count;
+  i32 sort_group;
+  i32 extra_pass;
+  u64 data_key;
+  u32 mode_pipeline;
+};
+
+struct InstanceBatch {
+  u16 template_index;
+  u32 mirror_pos;
+  u32 first_instance;
+  u32 instance_count;
+  u8 cascade_mask;
+  u8 view_mask;
+  u32 casts_shadows;
+  u32 has_mirrored;
+  u32 capacity;
+  u64 alloc;
+};
+
+struct ShadowBucket {
+  u32 first_index;
+  u32 index_count;
+  i32 shadow_pipeline;
+  u32 cascade;
+  u32 cached;
+  u32 first;
+  u32 count;
+  u64 material;
+  u64 data_key;
+};
+
+struct LaneDrawEntry {
+  u32 pipeline;
+  u32 first_index;
+  u32 index_count;
+  u64 material;
+  u32 first;
+  u32 sort_group;
+  i32 extra_pass;
+  u32* list;
+  u32 count;
+  u64 data_key;
+};
+
+struct TransparentDraw {
+  u64 key;
+  u32 instance;
+  u32 pipeline;
+  u32 first_index;  // bit 31: a placeholder for a missing reversed copy
+  u32 index_count;
+  u64 material;
+  u64 data_key;
+};
+
+struct ShadowDrawEntry {
+  u32 first_index;
+  u32 index_count;
+  i32 shadow_pipeline;
+  u64 material;
+  u64 data_key;
+  u32 cached;
+  u32 first;
+  u32* list;
+  u32 count;
+};
+
+// An arena-backed array that never moves (it reserves its worst case) with a count.
+template <typename T>
+struct RendererArray {
+  T* items;
+  u32 count;
+  u32 capacity;  // in use
+  u32 limit;     // the most the arena holds
+  Arena* arena;
+};
+
+struct RendererHashSlots {
+  u16* slots;
+  u32 size;  // power of two
+  u32 mask;
+  u32 limit;
+};
+
+struct alignas(64) RendererLaneLists {
+  RendererArray<LaneDrawEntry> entries;
+  RendererArray<u32> instance_lists;
+  RendererArray<u64> draw_records;
+  RendererHashSlots entry_hash;
+  RendererArray<TransparentDraw> transparent;
+  u32 transparent_overflow;
+  u32 reads_scene;
+  RendererArray<u32> slot_requests;
+  RendererArray<u64> model_slot_requests;
+  RendererArray<u32> mirror_requests;
+  RendererArray<ShadowDrawEntry> shadow_entries;
+  RendererArray<u32> shadow_lists;
+  RendererArray<u64> shadow_records;
+  RendererHashSlots shadow_hash;
+  u32 shadow_ceiling_reported;
+  u32 draw_ceiling_reported;
+  u32 cascade_change_mask;
+  f32 caster_rects[4][4];
+  u32 transform_dirty_lo;
+  u32 transform_dirty_hi;
+  RendererArray<u32> palette_dirty;
+  u32 lod_evaluated;  // model instances whose LOD decision was due this frame
+  u32 dropped;        // appends past a list's limit this frame
+  const char* dropped_field;
+  u8 frame_toggle;
+};
+
+// ---- the state -----------------------------------------------------------------------------
+struct RendererNamedBlock {
+  u32 hash;
+  i32 owner;  // feature slot, -1 = the renderer
+  u8* data;
+  u8* defaults;
+  u32 size;
+  u32 default_size;
+  char name[64];
+};
+
+// ---- renderer pipeline records and their bindings -----------------------------------------
+enum MaterialUbSemantic : u32 {
+  MAT_UB_NONE = 0,
+  MAT_UB_SCENE = 1,
+  MAT_UB_SHADOW_PASS = 2,
+  MAT_UB_DRAW_PARAMS = 3,
+  MAT_UB_FINAL = 4,
+  MAT_UB_NAMED = 5,
+  MAT_UB_LIGHTING = 6,
+};
+#define RENDERER_SRV_EXTERNAL 14u
+#define RENDERER_LIGHTING_BYTES 1312u
+
+// The semantics of a pipeline's storage buffers and uniform blocks, given with its desc.
+struct RendererPipelineSemantics {
+  u32 storage[16];  // MaterialSrvSemantic per storage slot
+  u32 uniform[12];  // MaterialUbSemantic per uniform block
+  u32 from_asset;   // made from a loaded material: content faults drop its draws instead of stopping
+};
+
+struct RendererPipelineVariant {
+  u64 key;
+  GpuPipeline pipeline;
+};
+
+struct RendererVariantSource {
+  const GpuPipelineDesc* desc;
+  u32 a, b;
+  u64 c;
+};
+
+struct RendererPipelineRecord {
+  u32 key;
+  char name[48];
+  u32 zero0;
+  u64 source;
+  u64 state_hash;
+  GpuPipeline pipeline;
+  u32 zero1;
+  u32 push_constants;
+  u32 storage_semantics[16];
+  u32 storage_hashes[16];
+  u32 storage_count;
+  u32 uniform_semantics[12];
+  u32 uniform_bindings[12];
+  u32 uniform_hashes[12];
+  u32 uniform_sizes[12];
+  u32 uniform_count;
+  u32 texture_semantics[32];
+  u32 texture_hashes[32];
+  u8 texture_bind_modes[32];
+  u8 texture_depth[32];
+  u32 texture_count;
+  u32 variant;
+  u32 samples_scene_depth;
+  u32 depth_test, depth_write, depth_compare, cull_mode;
+  GpuPipelineDesc* base;
+  RendererPipelineVariant* variants;
+  u32 variant_count, variant_capacity;
+  GpuPipelineDesc* variant_desc;
+  u32 variant_a, variant_b;
+  u64 variant_c;
+  i32 mode_records[3];
+  u32 released;
+  u32 from_asset;
+  u32 fault_reported;  // a content fault of a loaded material was logged
+};
+
+struct RendererPools {
+  u32 S, V, T, P, MI, MM, L, SK, K, TR, Bs, B, H, N, NB;
+  u32 Y, Z, W;
+  u32 cpu_palette_end, full_palette_end;
+  u64 instance_table_units;
+};
+
+struct RendererState {
+  Arena* arena;
+  Allocator allocator;
+  RendererInitDesc desc;  // the copy, consulted only during creation
+
+  // configuration
+  u32 sample_count;
+  u32 render_mode;
+  u32 alpha_coverage;
+  u32 output_mode;
+  b32 direct_output;
+  u32 view_count;
+  b32 output_coverage;
+  u32 tile_coverage;
+  u32 quality;
+  u32 quality_second;
+  b32 upscale;
+  u32 upscale_mode;
+  b32 hardware_upscaler_requested;
+  u32 temporal_settings[3];
+  b32 taau_software;
+  b32 needs_velocity;
+  b32 normals_prepass;
+  b32 depth_prepass;
+  b32 scene_color_copy_enabled;
+  f32 scene_color_copy_scale;
+  b32 shadows_enabled;
+  u32 shadow_depth_format;
+
+  // sizes
+  GpuRenderTarget output_target;
+  b32 output_target_set;
+  u32 display_width, display_height;
+  f32 display_scale;
+  f32 renderer_render_scale;   // the effective scale: render width / output width
+  f32 render_scale_requested;  // what the desc or renderer_set_render_scale asked for
+  b32 started;
+  u32 render_width, render_height;
+  b32 pending_resize;
+
+  // pipelines
+  RendererPipelineState* main_pipeline;
+  RendererPipelineState* pipelines;  // newest first
+  RendererPipelineState* further_pipelines[3];
+  u32 render_modes;
+  u32 prepass_needed;
+  u32 prepass_primes_depth;
+
+  // feature registry
+  RendererFeature* features;
+  u32 feature_capacity, feature_count, feature_max;
+  u32 live_features;
+  u32 next_sequence;
+  RendererU32List phase_lists[RENDERER_PHASE_COUNT];
+  i32 recording_feature;
+  u32 recording_phase;
+  i32 view_modes_feature;
+  u32 all_reads;
+  u32 phase_active_count[RENDERER_PHASE_COUNT];
+  u32 reads_bit0_phases;
+  u32 shadow_selector_count;
+  b32 in_frame;
+  b32 sample_prepare_running;
+  u32 pending_sample_count;
+  u8 current_render_lists;
+
+  // shared named blocks
+  u32 shared_block_hashes[14];
+  RendererNamedBlock* named_blocks;
+  u32 named_block_count, named_block_capacity;
+  b32 lighting_dirty;
+  b32 scene_inputs_dirty;
+  GpuBuffer neutral_storage;
+  u32 neutral_storage_names[16];
+  u32 neutral_storage_count;
+  RendererPipelineRecord* pipeline_records;
+  u32 pipeline_record_count, pipeline_record_capacity, pipeline_record_limit;
+  u32 supplied_block_hashes[64];
+  char supplied_block_names[64][48];
+  u32 supplied_block_count;
+  u8 lighting_image[RENDERER_LIGHTING_BYTES];
+  GpuUniformRange lighting_range;
+  u64 lighting_range_frame;
+
+  // fixed resources
+  GpuTexture default_textures[TEXTURE_DEFAULT_COUNT];
+  GpuTexture default_array_textures[TEXTURE_DEFAULT_COUNT];
+  GpuTexture default_3d_textures[TEXTURE_DEFAULT_COUNT];
+  GpuRenderTarget default_depth;
+  GpuRenderTarget default_views;
+  f32 depth_params[3];
+  ColorF32 clear_color;
+  u64 default_materials[3];  // static, skinned, blendshape
+  f32 main_light_direction[3];
+  f32 main_light_color[3];
+  f32 ev100;
+  f32 exposure;
+  f32 luminance_scale;
+  f32 light_intensity;
+  f32 ambient_color[3];
+  PostProcessingParams post;
+  b32 post_direct_warned;
+  f32 light_rows[4][2][4];  // per light: {direction, 0}, {linear colour, 0}
+  f32 light_intensity_of[4];
+  f32 light_color_untinted[4][3];
+  u32 light_count;
+  i32 shadow_light_index;
+  f32 ambient_intensity;
+  RendererMainLightFn main_light_fn;
+  void* main_light_user;
+  u32 main_light_feature;
+  u32 jitter_feature;
+  GpuTexture debug_view;
+  GpuTexture post_color;
+  f32 final_sharpen;
+  i32 final_sharpen_mode;
+  f32 texture_mip_bias;
+
+  // pools
+  RendererPools pools;
+  Arena* instance_table_arena;
+  u8* instance_tables;
+  OffsetAllocator instance_table_oa;
+  GpuStagedBuffer material_buffer;
+  GpuStagedBuffer draw_data;
+  Arena* transform_arena;
+  GpuStreamBuffer transforms;
+  Arena* instance_arrays_arena;
+  OffsetAllocator transform_oa;
+  u32 transform_pool_size;
+  u8* batch_mirror_flags;
+  Arena* batch_arena;
+  Allocator batch_allocator;
+  HandleArray<InstanceBatch> batches;
+  OffsetAllocator batch_oa;
+  f64* instance_distance;  // re-check travel per model-instance slot
+  f32 lod_scale[4];
+  f32 cull_scale[4];
+  u32 fade_setting[4];
+  Arena* instance_set_arena;
+  u64* side_transform_alloc;
+  InstanceTransform* side_prev_transform;
+  f32 (*side_local_box)[6];
+  SubmeshInstanceInfo* side_info;
+  Arena* instance_materials_arena;
+  u64* link_material;
+  i32* link_prev;
+  i32* link_next;
+  u64* instance_bits;
+  Arena* index_arena;
+  GpuStreamBuffer instance_indices;
+  HandleArray<RendererSubmesh> submeshes;
+  HandleArray<RendererMaterial> materials_shared;
+  HandleArray<RendererMaterialRecord> materials;
+  HandleArray<SubmeshInstance> submesh_instances;
+  HandleArray<RendererModel> models;
+  HandleArray<ModelInstance> model_instances;
+  Arena* handle_arenas[6];
+  Allocator handle_allocators[6];
+  RendererArray<DrawBucket> buckets;
+  RendererHashSlots bucket_hash;
+  u32 bucket_ceiling_reported;
+  u32 shadow_bucket_ceiling_reported;
+  RendererArray<RendererDrawTemplate> draw_templates;
+  RendererArray<TransparentDraw> transparent;
+  u64* sort_keys;
+  u64* sort_tmp;
+  u16* sort_order;
+  RendererLaneLists* lanes;
+  u32 lane_count;
+  u32 frame_lanes;  // lanes that prepared the current frame
+  GpuBuffer view_identity;
+  u32 view_identity_count;
+  GpuTexture grade_lut;
+  Arena* shadow_index_arena;
+  GpuStreamBuffer shadow_indices;
+  RendererArray<ShadowBucket> shadow_buckets;
+  RendererHashSlots shadow_bucket_hash;
+  Arena* palette_arena;
+  GpuStreamBuffer bone_palette;
+  OffsetAllocator palette_oa;
+  OffsetAllocator gpu_palette_oa;
+  u32* palette_borrowers;     // per CPU palette start entry: instances borrowing it
+  u64* palette_orphan_alloc;  // per start entry: an allocation whose owner is gone, freed by the last borrower
+  OffsetAllocator morph_oa;
+  b32 morph_oa_ready;
+  u64* reversed_map;  // source first index << 32 | reversed first index; all ones = empty
+  u32 reversed_mask;
+  u32 reversed_count;
+  GpuStagedBuffer geometry_vertices;
+  GpuStagedBuffer geometry_indices;
+  b32 geometry_ready;
+  u32 morph_parity;
+  u32 morph_per_copy;
+
+  // frame
+  FrustumSet view_frusta;
+  FrustumSet cascade_frusta;
+  ShadowCascadeData cascade_data;
+  LodViewConstants lod_state;
+  b32 lod_state_valid;
+  u8 lod_state_view_mask;
+  u8 view_mask;
+  f64 lod_travel;
+  b32 motion_capture;
+  b32 motion_skip_once;
+  u64 frame_counter;
+  u32 transparent_start;
+  u32 transparent_count;
+  u32 visible_total;
+  u32 shadow_total;
+  b32 transparent_reads_scene;
+  f32 caster_rects[4][4];
+  RendererFrameStats stats;
+  RendererShadowProviderDesc shadow_provider;
+  b32 shadow_provider_set;
+  const void* shadow_light;
+  RendererJitterFn jitter_fn;
+  void* jitter_user;
+  f32 jitter[2];
+  SceneParams scene;
+  b32 scene_dirty;
+  RendererView main_view;
+  RendererViewHistory main_history;
+  b32 history_valid;
+  f32 saved_view_proj[16];
+  b32 saved_view_proj_valid;
+  f32 saved_projection_rows[16];
+  RendererEyeConstants eyes[2];
+  f32 eye_saved_view_proj[2][16];
+  f32 eye_saved_rows[2][16];
+  Camera eye_cameras[2];
+  f32 prev_time;
+  b32 prev_time_valid;
+  struct {
+    u32 enabled;
+    f32 angle;
+    f32 parameter;
+  } projection_override;
+  u32 view_mode;
+  u32 dropped_lane_appends;
+  // output and control: the final pass, the quality controller, motion vectors, asset reloads
+  struct RendererFinalState* final_state;
+  struct RendererQualityState* quality_state;
+  struct RendererMotionState* motion;
+  struct RendererReloadState* reload;
+  b32 transparent_skipped;     // rperf transparent=0: the draw step leaves the transparent phase out
+  f32 temporal_mip_bias;        // added to the texture LOD bias of temporal rendering
+  b32 temporal_mip_bias_set;    // set by the app (rperf mipbias)
+
+  // frame drawing
+  Camera frame_camera;
+  b32 camera_override;
+  Camera override_camera;
+  b32 begin_done;  // the frame start ran in renderer_draw_frame this frame
+  b32 in_draw;
+  PassPipelineRun* frame_run;
+  f32 frame_clear[4];
+  const RendererBeginFrameDesc* frame_desc;
+  RendererTargetInfo pass_info;
+  b32 pass_open;
+  GpuRenderTarget pass_target;
+  b32 pass_plain;
+  u32 pass_render_mode;
+  b32 overlay_suspended;
+  b32 overlay_flag;
+  b32 extra_recording;
+  GpuUniformRange scene_range;
+  u64 scene_range_frame;
+  b32 scene_range_valid;
+  // forward3d's frame
+  b32 depth_resolved;
+  b32 transparent_off;
+  b32 opaque_depth_copy;
+  GpuRenderTarget opaque_depth_target;
+  GpuTexture scene_color_override;
+  u32 forward_skip;
+  b32 output_acquired;
+  b32 motion_drawn;
+  GpuRenderTarget motion_target;
+  u32 prepare_zone_names_made;
+  // transient targets handed out for one frame
+  struct RendererTransientEntry* transient_pool;
+  u32 transient_count, transient_capacity, transient_limit;
+  // foveation (variable-rate shading image)
+  u32 foveation_level;
+  GpuTexture foveation_image;
+  u32 foveation_built[5];  // level, render width, render height, views, samples
+  f32 foveation_centres[2][2];
+  // a feature's view pass
+  b32 view_pass_open;
+  RendererTargetInfo view_pass_info;
+  u32 draw_render_mode;
+  u32 view_saved_render_mode;
+  b32 draw_instances_no_pass_logged;
+  b32 draw_instances_override_logged;
+  u32 prepass_warned[8];  // feature slots warned about a missing DEPTH_PREPASS record
+  // texture cache and queued texture uploads
+  struct TlsfHeap* upload_heap;
+  Allocator upload_allocator;
+  struct RendererTextureSlot* texture_slots;
+  u32 texture_slot_count;
+  struct RendererTextureEntry* texture_entries;
+  u32 texture_entry_count, texture_entry_capacity;
+  struct PendingTextureUpload* pending_uploads;
+  u32 pending_count, pending_capacity;
+  u32 uploads_begun;
+  u64 upload_bytes_begun;
+  u32 uploads_begun_report;
+  u64 upload_budget;  // bytes per frame, 0 = no limit
+  u32 upload_claim;
+  u32 upload_pending[2];  // by frame parity
+  // per-model GPU zones
+  b32 model_zones;
+  struct RendererZoneName* zone_names;
+  u32 zone_name_count, zone_name_capacity;
+};
+void* renderer_instance_table_alloc(RendererState* r, u32 count, u32 size, u64* out_allocation);
+void renderer_instance_table_free(RendererState* r, u64 allocation);
+void renderer_init_check_options(RendererInitDesc* d);
+void renderer_init_exclude_stereo(u32* option, const char* name);
+void renderer_update_render_size(RendererState* r);
+
+// Capacity planning, a pure function of the desc (defaults applied) and the lane count.
+RendererPools renderer_plan_pools(const RendererInitDesc* d, u32 lanes);
+void renderer_apply_desc_defaults(RendererInitDesc* d);
+void renderer_map_standard_blocks(u8 buffer_kinds[16], u8 block_kinds[12], const u32* buffer_hashes, u32 buffer_count,
+                                  const u32* block_hashes, u32 block_count);
+const RendererNamedBlock* renderer_named_block_find(const RendererState* r, const char* name);
+void renderer_init_shared_blocks(RendererState* r);
+void renderer_update_feature_activity(RendererState* r);
+void renderer_rebuild_phase_lists(RendererState* r);
+
+RendererFeature* renderer_feature_get(RendererState* r, u32 id);
+
+// ---- views and constants (renderer_view.cpp) ----------------------------------------------
+void mat4_mul_rows(f32 out[16], const f32 a[16], const f32 b[16]);
+b32 mat4_inverse(f32 out[16], const f32 m[16]);
+void view_proj_rot_inverse(f32 out[16], const f32 projection[16], const f32 view[16]);
+void renderer_projection_constants(RendererState* r, const Camera* camera, const f32 jittered[16], f32 saved[16],
+                                   b32 saved_valid, QnProjectionOverride* out);
+void renderer_frame_constants(RendererState* r, const RendererBeginFrameDesc* desc, const Camera* camera);
+
+// ---- layouts (renderer_layout.cpp) --------------------------------------------------------
+u16 renderer_half_trunc(f32 value);
+DrawData draw_data_build(const RendererSubmesh* submesh, const RendererMaterial* material, u32 transform_offset,
+                         i32 palette);
+void renderer_pack_transform(const InstanceTransform* t, u32 out[6]);
+void model_instance_row_set_visible(RendererState* r, ModelInstance* mi, u32 row, b32 visible);
+void model_instance_end_fade(RendererState* r, ModelInstance* mi);
+void instance_world_box(const InstanceTransform* t, const f32 local[6], f32 out[6]);
+u16 renderer_draw_template(RendererState* r, const RendererSubmesh* submesh, u64 material);
+u32 geometry_pool_reverse_indices(RendererState* r, u32 first_index, u32 index_count);
+u32 geometry_pool_find_reversed(const RendererState* r, u32 first_index);
+DrawData* renderer_draw_data(RendererState* r, u32 slot);
+
+// ---- culling and LOD (renderer_lod.cpp) ---------------------------------------------------
+u32 frustum_set_test_aabb(const FrustumSet* set, const f32 box[6]);
+void renderer_lod_view_constants(LodViewConstants* out, RendererState* r, const Camera* camera,
+                                 const ShadowCascadeData* cascades, f32 inv_output_height);
+u32 lod_select(const f32* coverages, u32 stride, u32 n, f32 x, u32 r, f32 c, f32 d);
+f32 lod_change_margin(const f32* coverages, u32 stride, u32 n, f32 x, u32 r, f32 c, f32 d, f32 e);
+struct LodFadeSelection {
+  u32 lod_a;
+  u32 lod_b;  // the LOD count when none
+  u8 fade_a;  // low nibble the fade-in step, high nibble the fade-out step
+  u8 fade_b;
+  f32 margin;
+};
+LodFadeSelection* lod_select_fade(LodFadeSelection* out, const f32* coverages, u32 n, f32 x, f32 fade_range,
+                                  f32 distance, f32 lod_size, f32 cull_size);
+f64 model_instance_cull_lod(RendererState* r, ModelInstance* mi, u32 slot, const LodViewConstants* k,
+                            const ShadowCascadeData* cascades, RendererLaneLists* lane);
+void model_lod_row_update_transforms(RendererState* r, ModelInstance* mi, u32 row);
+void model_lod_row_update_bounds(RendererState* r, ModelInstance* mi, u32 row);
+
+// ---- buckets and the frame (renderer_frame.cpp) -------------------------------------------
+u16 draw_bucket_find_or_add(RendererState* r, u32 pipeline, u32 first_index, u32 index_count, u64 data_key,
+                            u64 material, i32 sort_group, i32 extra_pass);
+u16 draw_bucket_find(RendererState* r, u32 pipeline, u32 first_index, u32 index_count, u64 data_key);
+u32 renderer_bucket_hash(u32 a, u32 b, u32 c, u64 d);
+void renderer_bucket_ceiling_report(u32* once, const char* name);
+void renderer_sort_buckets(RendererState* r);
+u32 instance_batch_mirrored_count(const RendererState* r, const InstanceBatch* b);
+void instance_batches_count(RendererState* r);
+void instance_batches_fill(RendererState* r, u32* indices);
+void instance_batches_count_shadows(RendererState* r);
+void instance_batches_fill_shadows(RendererState* r, u32* indices);
+void renderer_prepare_lane(u64 args);
+void renderer_record_frame(RendererState* r, const RendererBeginFrameDesc* desc);
+void renderer_record_phase(RendererState* r, u32 phase, const RendererPhaseContext* ctx);
+GpuUniformRange renderer_scene_params(RendererState* r);
+void renderer_update_light_constants(RendererState* r, const Camera* camera);
+void renderer_decode_clear_color(const RendererState* r, const RendererBeginFrameDesc* desc, f32 out[4]);
+
+void rp_pass_begin(RendererState* r, PassPipelineRun* run, u32 pass, const GpuPassDesc* desc);
+void rp_pass_begin_declared(RendererState* r, PassPipelineRun* run, u32 pass);
+GpuPassDesc rp_declared_pass_desc(RendererState* r, PassPipelineRun* run, u32 pass);
+void rp_pass_load_store(RendererState* r, RendererPipelineState* ps, u32 skip, u32 load);
+void rp_draw_phase(RendererState* r, PassPipelineRun* run, u32 phase);
+void rp_pass_end(RendererState* r, PassPipelineRun* run);
+u32 rp_acquire_output(RendererState* r, PassPipelineRun* run);
+RendererTargetInfo rp_pass_target_info(RendererState* r, const RendererPipelineState* ps, u32 pass,
+                                       GpuRenderTarget output, const GpuRenderTarget* handles);
+void renderer_apply_target_info(const RendererTargetInfo* info, GpuPipelineDesc* desc);
+u64 renderer_target_info_key(const RendererTargetInfo* info, u32 kind, const GpuPipelineDesc* desc);
+// The target info of the main pipeline's pass that records the phase (zero when none does).
+RendererTargetInfo renderer_phase_target_info(RendererState* r, u32 phase);
+// Shapes a feature's pipeline for the main pipeline's pass of the phase: the target info, then
+// the pipeline's pass hook.
+void renderer_phase_pipeline_desc(RendererState* r, u32 phase, GpuPipelineDesc* desc, u32 hint);
+b32 rp_sync_targets(RendererState* r, RendererPipelineState* ps, u32* changed);
+void rp_resize_pipelines(RendererState* r);
+PassPipelineRun* rp_run_init(PassPipelineRun* run, RendererState* r, RendererPipelineState* ps, u32 index,
+                             const RendererBeginFrameDesc* desc, const f32 clear[4]);
+
+RendererPipelineState* forward3d_register(RendererState* r);
+RendererPipelineDesc* forward3d_desc(RendererState* r, RendererPipelineDesc* out);
+void renderer_resolve_scene_depth(RendererState* r);
+
+// ---- output and control: final pass, grade, motion, quality, commands, reloads --------------
+// The grade inputs taken from PostProcessingParams.
+struct GradeParams {
+  f32 exposure;
+  u32 tonemap_mode;
+  b32 aces;
+  f32 contrast, saturation, hue_shift;
+  f32 color_filter[3];
+  f32 white_balance_temperature, white_balance_tint;
+  f32 split_shadows[3], split_highlights[3];
+  f32 split_balance;
+  f32 mixer_red[3], mixer_green[3], mixer_blue[3];
+  f32 display_saturation;
+  f32 display_shadow_tint[3];
+  f32 display_shadow_range;
+  f32 display_highlight_tint[3];
+  f32 display_highlight_start, display_s_curve;
+  f32 display_gain[3], display_lift[3], display_midtone_tint[3];
+};
+
+// The 224-byte uniform block of the grade bake (GPU format).
+struct GradeLutParams {
+  f32 wb_gains[3];
+  f32 contrast;
+  f32 color_filter[3];
+  f32 saturation;
+  f32 hue_shift;
+  f32 exposure;
+  u32 tonemap_mode;
+  u32 aces;
+  f32 split_shadows[3];
+  f32 split_balance;
+  f32 split_highlights[3];
+  u32 split_on;
+  f32 mixer_red[3];
+  u32 mixer_on;
+  f32 mixer_green[3];
+  f32 display_saturation;
+  f32 mixer_blue[3];
+  f32 display_s_curve;
+  f32 display_shadow_tint[3];
+  f32 display_shadow_range;
+  f32 display_highlight_tint[3];
+  f32 display_highlight_start;
+  u32 display_on;
+  u32 _z0[3];
+  f32 display_gain[3];
+  u32 _z1;
+  f32 display_lift[3];
+  u32 _z2;
+  f32 display_midtone_tint[3];
+  u32 _z3;
+};
+static_assert(sizeof(GradeLutParams) == 224, "the grade block is 224 bytes");
+
+// The 240-byte uniform block of the final draw (GPU format).
+struct FinalParams {
+  u32 scene_color_idx;
+  u32 grade_lut_idx;
+  u32 depth_idx;
+  u32 velocity_idx;
+  u32 material_offset;
+  u32 draw_mode;
+  f32 sharpening;
+  f32 post_exposure;
+  u32 output_width, output_height;
+  u32 plain;
+  f32 brightness;
+  f32 vignette_color[3];
+  f32 vignette_intensity;
+  f32 vignette_center[2];
+  f32 vignette_aspect;
+  f32 vignette_smoothness;
+  f32 gamma;
+  f32 chromatic_aberration;
+  u32 _z0;
+  u32 canvas_idx;
+  f32 flash_color[3];
+  f32 flash;
+  f32 edge_tint_color[3];
+  f32 edge_tint_amount;
+  f32 desaturate_tint[3];
+  f32 desaturate;
+  f32 edge_tint_pulse, edge_tint_pulse_rate, edge_tint_inner, edge_tint_outer;
+  f32 vignette_inner;
+  f32 vignette_outer;
+  f32 canvas_strength;
+  f32 canvas_inv_tile;
+  f32 fade;
+  f32 grain;
+  f32 time;
+  u32 tile_samples;
+  f32 edge_tint2_color[3];
+  f32 edge_tint2_amount;
+  f32 edge_tint2_pulse, edge_tint2_pulse_rate, edge_tint2_inner, edge_tint2_outer;
+  f32 dither;
+  f32 speed_blur;
+  u32 debug_nan;
+  u32 _z1;
+};
+static_assert(sizeof(FinalParams) == 240, "the final block is 240 bytes");
+
+struct GradeLut {
+  GpuTexture texture;  // 32 x 32 x 32 stored as a 1024 x 32 storage texture
+  GpuComputePipeline bake;
+  GradeLutParams last;
+  b32 valid;
+  u32 bakes;  // dispatches so far
+};
+
+#define RENDERER_FX_SOURCE 1u
+#define RENDERER_FX_DISPLAY 2u
+#define RENDERER_FX_NOISE 4u
+
+struct RendererFinalInputs {
+  GpuTexture scene_color;
+  GpuTexture scene_depth;
+  GpuTexture velocity;
+  f32 sharpening;
+  u32 sharpening_mode;  // 0 none, 1 CAS, 2 RCAS
+  b32 plain;
+};
+
+// One final pipeline row: a template desc and its pipelines per pass configuration key.
+struct RendererFinalRow {
+  char name[64];
+  u32 name_hash;
+  GpuPipelineDesc desc;
+  u64* keys;
+  GpuPipeline* pipelines;
+  u32 count, capacity;
+  GpuPipeline split;  // made once for the split target
+};
+
+struct RendererFinalState {
+  u64 standard_final;
+  u64 standard_final_fx;
+  u64 current;
+  u64 coverage;
+  i32 variant_rows[8][3];  // by effect bits and sharpening column; -1 none
+  i32 split_rows[4];
+  RendererFinalRow* rows;
+  u32 row_count, row_capacity;
+  i32 material_row[2];  // rows of standard_final and standard_final_fx
+  u32 spatial_upscaler;
+  GpuPipeline rcas;
+  RendererFinalInputs inputs;
+  GpuTexture split_result;
+  GradeLut grade;
+  GpuRenderTarget rcas_target;   // "renderer: rcas", follows the scene colour size
+  GpuRenderTarget split_target;  // "renderer: split final"
+  u32 feature;
+  u64 pass_key;  // configuration key of the OVERLAY pass this frame
+  // what the last draw chose, for the frame statistics and tests
+  i32 drawn_row;
+  u64 drawn_material;
+  u32 draws;
+};
+
+// How a final draw was chosen (the selection without the GPU).
+struct RendererFinalChoice {
+  u64 material;
+  i32 row;
+  u32 effects;
+};
+
+enum RendererFinalTextures : u32 { FINAL_TEX_SCENE = 0, FINAL_TEX_LUT = 1, FINAL_TEX_DEPTH = 2, FINAL_TEX_VELOCITY = 3 };
+
+void renderer_white_balance_gains(f32 temperature, f32 tint, f32 out[3]);
+void grade_params_from_post(const PostProcessingParams* p, GradeParams* out);
+void grade_lut_params_build(const GradeParams* g, GradeLutParams* out);
+b32 grade_lut_init(GradeLut* lut);
+u32 grade_lut_bake(GradeLut* lut, const GradeParams* g);
+void final_params_fill(RendererState* r, const RendererMaterial* material, f32 sharpening, u32 draw_mode, b32 plain,
+                       FinalParams* out);
+void final_params_draw(RendererState* r, i32 row, u64 material, GpuPipeline pipeline, GpuTexture scene_color,
+                       f32 sharpening, u32 draw_mode, b32 plain);
+
+u32 renderer_final_effects(const PostProcessingParams* p);
+const char* renderer_final_blocker(const PostProcessingParams* p);
+const char* renderer_final_variant_name(u32 bits, u32 column);
+void renderer_final_init(RendererState* r, const RendererInitDesc* desc);
+void renderer_final_inputs(RendererState* r, const RendererFinalInputs* inputs);
+void renderer_final_record(RendererState* r, const RendererPhaseContext* ctx, void* user);
+RendererFinalChoice renderer_final_choose(RendererState* r);
+void renderer_final_draw(RendererState* r);
+u32 renderer_final_row(RendererState* r, const char* name, const void* variant);
+GpuPipeline renderer_final_row_pipeline(RendererState* r, u32 row);
+GpuPipeline renderer_final_split_pipeline(RendererState* r, u32 row);
+void renderer_final_prepare_pipelines(RendererState* r);
+// The colour format the output is drawn in: the output target's, or without one the back
+// buffer's (RGBA8 with sRGB views).
+u32 renderer_output_format(GpuRenderTarget output);
+
+// ---- motion vectors ----
+struct RendererMotionState {
+  u32 enabled;
+  u32 active;
+  u32 warned;
+  u32 skip_once;
+  GpuPipeline fallback;
+  RendererAcquireMotionFn acquire;
+  void* acquire_user;
+  u64 target;
+  u32 feature;
+  u32 buckets_drawn;  // buckets the last motion pass drew
+};
+void renderer_motion_init(RendererState* r);
+u64 renderer_acquire_motion_target(RendererState* r);
+void renderer_motion_pass(RendererState* r);
+void renderer_motion_skip_once(RendererState* r);
+
+struct RendererQualityState {
+  QualityController* c;
+  b32 controller_off;
+  b32 follow_display;
+  b32 dynamic;
+  b32 changing;
+  u64 start_ns;
+  u64 last_frame_ns;
+  b32 has_last_frame;
+  void* asset_system;
+  RendererQualityInputsFn inputs;
+  void* inputs_user;
+  const char* logged_reason;
+};
+
+struct GpuTierEntryBlob {
+  StringBlob name;
+  StringBlob model;
+  f32 fps_1080p;
+  b32 mobile;
+};
+static_assert(sizeof(GpuTierEntryBlob) == 24, "a tier entry is 24 bytes");
+struct GpuTierTableBlob {
+  BlobAssetHeader header;
+  BlobPtr entries;
+};
+void renderer_quality_init(RendererState* r, const RendererInitDesc* desc);
+void renderer_quality_frame(RendererState* r, const Camera* camera);
+u32 renderer_quality_step(QualityController* c, const QualitySample* s);
+u32 renderer_quality_calibrate(QualityController* c, const QualitySample* s);
+void renderer_quality_log(RendererState* r, i32 previous);
+void renderer_quality_reset(QualityController* c, f32 target_fps);
+u32 renderer_quality_hardware_level(const GpuDeviceInfo* info, u32 tier, u64 display_pixels);
+u32 gpu_tier_normalize(const char* name, char out[256]);
+u32 gpu_tier_lookup(const GpuTierTableBlob* table, const char* adapter_name, b32 mobile);
+u32 edit_distance(const char* a, u32 a_len, const char* b, u32 b_len, u32* scratch);
+void renderer_rperf_command(QnCommandContext* ctx, u64 user);
+void renderer_quality_target_fps_command(QnCommandContext* ctx, u64 user);
+void renderer_rperf(RendererState* r, const char* args);
+void renderer_apply_pending_resize(RendererState* r);
+void renderer_update_mip_bias(RendererState* r);
+struct RendererModelAssetLink {
+  u32 asset_slot, asset_generation;
+  u32 model_slot, model_generation;
+  b32 release_pending;  // the asset went while instances still drew the model
+};
+struct RendererReloadState {
+  u8* needs_rebuild;  // per pipeline record
+  u8* rebuilt;
+  u32 flag_capacity;
+  b32 materials_dirty;
+  u32 pipelines_pending;
+  u64 material_hash;
+  RendererModelAssetLink* links;
+  u32 link_count, link_capacity;
+  u32 material_scans;  // materials looked at by pipeline rebuild marking
+};
+void renderer_on_model_released(AssetSystem* system, u64 handle, void* user);
+void renderer_on_material_released(AssetSystem* system, u64 handle, void* user);
+void renderer_on_texture_released(AssetSystem* system, u64 handle, void* user);
+void renderer_on_environment_released(AssetSystem* system, u64 handle, void* user);
+void renderer_on_shader_variant_changed(AssetSystem* system, u64 handle, i32 phase, void* user);
+void renderer_on_material_shader_changed(AssetSystem* system, u64 handle, i32 phase, void* user);
+void renderer_on_material_changed(AssetSystem* system, u64 handle, i32 phase, void* user);
+// The hook bodies, given the old blob's bytes (phase 0) or the new ones (phase 1).
+void renderer_material_changed(RendererState* r, u64 asset, i32 phase, const void* blob, u32 size);
+void renderer_material_shader_changed(RendererState* r, i32 phase, const void* blob, u32 size);
+void renderer_shader_variant_changed(RendererState* r, i32 phase, const void* blob, u32 size);
+void renderer_mark_materials_for_pipelines(RendererState* r, u32 first);
+void renderer_model_asset_link(RendererState* r, u64 asset, u64 model);
+void renderer_model_released(RendererState* r, u64 asset);
+void renderer_release_pending_models(RendererState* r);
+u64 material_blob_hash(const void* blob, u32 size);
+void renderer_assert_not_recording(RendererState* r, const char* caller);
+
+// ---- embedded blobs ----
+const GpuTierTableBlob* embed_gpu_tier_table();
+u32 embed_gpu_tier_table_size();
+
+// ---- pipeline records and binding (renderer_binding.cpp) ----------------------------------
+u32 renderer_make_pipeline(RendererState* r, u32 key, u64 source, GpuPipelineDesc* desc, const GpuPipelineDesc* base,
+                           u32 variant, const RendererPipelineSemantics* semantics, b32 create,
+                           const RendererVariantSource* variant_source);
+u64 renderer_pipeline_state_hash(const GpuPipelineDesc* desc, u32 variant);
+// Fills the storage-buffer slots; false when a loaded material's slot has no buffer (the draw is
+// dropped, logged once).
+b32 renderer_resolve_storage_buffers(RendererState* r, RendererPipelineRecord* record, const RendererMaterial* material,
+                                     GpuBindings* bindings);
+// The entry bound for a named block; null when a loaded material declares it larger than its owner set it.
+RendererNamedBlock* renderer_named_uniform_block(RendererState* r, u32 name_hash, u32 declared_size,
+                                                 RendererPipelineRecord* record);
+// The bytes a named block binds this frame (the fallback while its owner is inactive).
+const u8* renderer_named_block_bytes(RendererState* r, const RendererNamedBlock* block);
+void renderer_note_supplied_block(RendererState* r, const char* name);
+void renderer_build_scene_inputs(RendererState* r);
+GpuUniformRange renderer_scene_inputs_uniforms(RendererState* r);
+// Binds every uniform block of a record for a draw: scene, lighting, named blocks; false drops the draw.
+b32 renderer_bind_pipeline_uniforms(RendererState* r, RendererPipelineRecord* record);
+
+// ---- per-frame targets and foveation (renderer_draw_targets.cpp) --------------------------
+struct RendererTransientTargetDesc {
+  u32 width;
+  u32 height;
+  u32 format;        // GpuTextureFormat
+  u32 sample_count;  // 0 means 1
+  u32 layer_count;   // 0 means 1
+  u32 flags;         // stored, not part of the shape
+  const char* name;
+};
+struct RendererTransientEntry {
+  u32 width, height, format, samples, layers, flags;
+  const char* name;
+  GpuRenderTarget target;
+  u64 last_frame;
+  u32 in_use;
+};
+GpuRenderTarget renderer_transient_target(RendererState* r, const RendererTransientTargetDesc* desc);
+// End of the draw step: frees the in-use marks and destroys targets unused for 121 frames.
+void renderer_transient_pool_end_frame(RendererState* r);
+// The shading-rate grid (row-major bytes of ceil(w / tile) x ceil(h / tile)) for eye centres in pixels.
+void renderer_foveation_grid(u32 level, u32 width, u32 height, u32 tile, u32 views, const f32 centres[][2],
+                             b32 extra_rates, u32 samples, u8* out);
+void renderer_update_foveation(RendererState* r, const Camera* camera);
+
+// ---- feature view passes and instance drawing (renderer_draw_view.cpp) --------------------
+struct RendererDrawInstancesDesc {
+  const RendererView* view;
+  const u64* instances;  // submesh instance handles
+  u32 count;
+  u32 mode;  // 0 material passes, 1 depth only, 2 override pipeline
+  GpuPipeline override_pipeline;
+  u32 scene_flags[2];
+  u8 render_lists;  // 0 means 1
+  const void* scene_overrides[2];
+  const f32 (*planes)[4];
+  u32 plane_count;
+};
+struct RendererDrawItem {
+  u64 key;
+  u32 instance;
+  i32 pipeline;  // record index; -1 the standard static-depth pipeline
+  u32 first_index;
+  u32 index_count;
+  u64 material;
+  u32 depth_variant;
+};
+void renderer_begin_view_pass(RendererState* r, const GpuPassDesc* pass, const RendererTargetInfo* targets);
+void renderer_end_view_pass(RendererState* r);
+// Keys and culls the instances into items (room for 5 per instance); returns the item count.
+u32 renderer_draw_instance_items(RendererState* r, const RendererDrawInstancesDesc* desc, RendererDrawItem* items);
+void renderer_draw_instances(RendererState* r, const RendererDrawInstancesDesc* desc);
+b32 renderer_apply_material(RendererState* r, u64 material, GpuBindings* bindings);
+void renderer_adapt_scene_params_views(GpuPipelineDesc* desc, u32 views);
+
+// ---- shader variants and pipeline descriptions (renderer_variants.cpp) ---------------------
+// A cooked shader for one keyword combination (280 bytes).
+struct ShaderVariantBlobAsset {
+  BlobAssetHeader header;
+  BlobPtr vs_bytecode;
+  BlobPtr fs_bytecode;
+  BlobPtr cs_bytecode;
+  BlobPtr uniform_blocks;
+  BlobPtr srv_buffers;
+  BlobPtr uav_buffers;
+  BlobPtr texture_bindings;
+  BlobPtr sampler_bindings;
+  u32 vertex_stride;
+  BlobPtr vertex_attrs;
+  u32 push_constants_size;
+  u8 push_constants_stage;
+  u32 push_constants_binding;
+  b32 push_constants_base_instance;
+  u32 thread_group_x, thread_group_y, thread_group_z;
+  b32 has_srv_heap;
+  b32 has_vs;
+  b32 has_fs;
+  b32 has_cs;
+  u32 fs_output_mask;
+  b32 uses_view_index;
+  u32 tile_input;
+  BlobPtr srv_names;
+  u8 _pad[4];
+};
+static_assert(sizeof(ShaderVariantBlobAsset) == 280, "a shader variant record is 280 bytes");
+
+struct RendererPipelineState3 {
+  u32 cull_mode;
+  u32 depth_test;
+  u32 depth_write;
+};
+// The shader name and cooked path of a variant are the asset system's
+// (engine/assets/texture_variants_shader_paths.h).
+// False (one ERROR) for a variant with more entries than a description holds.
+b32 renderer_pipeline_desc_from_variant(const ShaderVariantBlobAsset* variant, const char* name,
+                                        const RendererPipelineState3* state, GpuPipelineDesc* out);
+u32 renderer_view_modes_enabled(const RendererState* r);
+GpuPipeline renderer_make_override_pipeline(RendererState* r, u32 view_mode);
+
+// ---- per-model GPU zones (renderer_draw.cpp) ----------------------------------------------
+struct RendererZoneName {
+  u64 key;
+  const char* name;
+};
+const char* renderer_model_zone_name(RendererState* r, const DrawBucket* bucket);
+b32 renderer_split_pass_for_zone(RendererState* r, const char* zone);
+
+// ---- the renderer's own list draws (renderer_draw_lists.cpp) -----------------------------
+void renderer_draw_opaque_list(RendererState* r);
+// The sorted transparent draws with the features' HDR_TRANSPARENT recording slotted in.
+void renderer_draw_transparent_list(RendererState* r, const RendererPhaseContext* ctx);
+
+// ---- texture cache and queued uploads (renderer_draw_uploads.cpp) -------------------------
+struct RendererTextureSlot {
+  u32 hash;
+  u32 entry;  // 0xFFFFFFFF empty
+};
+struct RendererTextureEntry {
+  u64 key;
+  GpuTexture texture;
+};
+struct PendingTextureUpload {
+  u64 key;
+  const void* ktx;
+  u32 size;
+  GpuTextureUpload* upload;
+};
+void renderer_texture_cache_init(RendererState* r);
+u32 texture_key_hash(u64 key);
+void renderer_texture_map_insert(RendererState* r, u64 key, GpuTexture texture);
+GpuTexture renderer_texture_map_find(const RendererState* r, u64 key);
+// Queues a KTX texture for the upload stage of the coming frames; the bytes must stay alive
+// until the texture is mapped.
+b32 renderer_queue_texture_upload(RendererState* r, u64 key, const void* ktx, u32 size);
+void renderer_unload_texture_asset(RendererState* r, u64 key);
+// The upload stage of a frame, on every lane (the main lane begins, all lanes copy, the main
+// lane finishes); d is the lane's frame parity before the flip.
+void renderer_texture_upload_stage(RendererState* r, u32 parity);
+void renderer_copy_texture_uploads(RendererState* r);
+void renderer_finish_texture_uploads(RendererState* r);
 
 // An array in an arena of its own: the arena reserves the worst case once, so growth extends
 // the one allocation in place and never moves what other lanes or the GPU hold.

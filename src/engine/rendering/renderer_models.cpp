@@ -625,6 +625,24 @@ void model_instance_set_material(RendererState* r, u64 instance, u64 material) {
     for_row_instances(r, &mi->lods[l], [&](u64 h, SubmeshInstance*) { submesh_instance_set_material(r, h, material); });
 }
 
+void model_instance_restore_materials(RendererState* r, u64 instance) {
+  ModelInstance* mi = handle_array_get(&r->model_instances, instance);
+  if (!mi) return;
+  for (u32 l = 0; l < mi->lod_count; l++) {
+    const ModelInstanceLod* row = &mi->lods[l];
+    const RendererModel* model = renderer_get_model(r, row->model);
+    if (!model) continue;
+    for (u32 m = 0; m < row->mesh_count && m < model->mesh_count; m++) {
+      const InstanceMeshTable* table = &row->meshes[m];
+      const RendererMesh* mesh = &model->meshes[m];
+      for (u32 i = 0; i < table->count && i < mesh->submesh_count; i++) {
+        const RendererSubmesh* sm = handle_array_get(&r->submeshes, mesh->submeshes[i]);
+        if (sm) submesh_instance_set_material(r, table->handles[i], sm->material);
+      }
+    }
+  }
+}
+
 void model_instance_destroy(RendererState* r, u64 instance) {
   ModelInstance* mi = handle_array_get(&r->model_instances, instance);
   if (!mi) return;

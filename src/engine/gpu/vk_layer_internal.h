@@ -46,5 +46,5 @@ b32 gpu_debug_read_back_image(VkImage image, VkImageLayout layout, u32 width, u3
 // or an earlier one) read back as R8G8B8A8 bytes.
 b32 gpu_debug_read_back_buffer(u32 index, void* out);
 // Clears the current back buffer to an sRGB-encoded colour (the frame's swapchain draw); only
-// inside a frame. Stands in for render passes until they exist.
+// inside a frame. The frame and window tests draw with it without a render pass.
 void gpu_debug_clear_back_buffer(f32 r, f32 g, f32 b, f32 a);
