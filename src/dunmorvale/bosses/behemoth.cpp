@@ -8,7 +8,6 @@
 #include "dunmorvale/core/ks_services.h"
 #include "lib/log.h"
 
-static constexpr f32 TICK = 1.0f / 60.0f;
 
 static f32 line_free(const KsCity* city, vec3 origin, vec3 delta) {
   return city ? city_line_of_fire(city, origin, delta) : 1.0f;
@@ -41,7 +40,7 @@ static void behemoth_choose(KsRun* run, const KsCity* city) {
   const vec3 pilot = run->pilot_position;
   const vec3 flat = v3(pilot.x - run->boss_position.x, 0.0f, pilot.z - run->boss_position.z);
   const f32 d = length(flat);
-  const f32 easy = (run->mode == 0 && run->difficulty == 2) ? 0.32f : 0.0f;
+  const f32 easy = (run->mode == RUN_CAMPAIGN && run->difficulty == 2) ? 0.32f : 0.0f;
   run->air_volley = 0;
 
   // A pilot keeping its distance on the ground draws the shoulder charge.
@@ -60,8 +59,7 @@ static void behemoth_choose(KsRun* run, const KsCity* city) {
       run->attack_length = run_length - 15.0f;
       run->attack_contact = 0;
       run->attack_kind = BOSS_ATTACK_CHARGE;
-      run->boss_windup_total = (p == 1 ? 1.8f : 1.56f) + easy;
-      run->boss_windup = run->boss_windup_total;
+      boss_attack_wind_up(run, (p == 1 ? 1.8f : 1.56f) + easy);
       return;
     }
   }
@@ -70,7 +68,7 @@ static void behemoth_choose(KsRun* run, const KsCity* city) {
   u32 kind = (c % 2 == 0) ? BOSS_ATTACK_BEAM : BOSS_ATTACK_STOMP;
   if (pilot.y > 8.0f) kind = BOSS_ATTACK_BEAM;
   if (p >= 2 && kind == BOSS_ATTACK_BEAM && (c + 1) % 4 == 1) kind = BOSS_ATTACK_TRIPLE_BEAM;
-  if ((run->mode == 0 || run->mode == 9) && run->air_time >= 0.6f && (pilot.y > 8.0f || run->air_time > 1.0f)) {
+  if ((run->mode == RUN_CAMPAIGN || run->mode == RUN_SURVIVAL) && run->air_time >= 0.6f && (pilot.y > 8.0f || run->air_time > 1.0f)) {
     run->air_volley = 1;
     if (kind == BOSS_ATTACK_STOMP) kind = BOSS_ATTACK_BEAM;
     if (run->difficulty != 2 && !((c + 1) % 3 == 2 && p < 2)) kind = BOSS_ATTACK_TRIPLE_BEAM;
@@ -81,8 +79,7 @@ static void behemoth_choose(KsRun* run, const KsCity* city) {
   f32 windup;
   if (run->air_volley) windup = (triple ? 1.5533333f : 1.4333333f) + easy;
   else windup = (kind == BOSS_ATTACK_STOMP ? 1.85f : 1.6f) - 0.12f * (f32)p + easy;
-  run->boss_windup_total = windup;
-  run->boss_windup = windup;
+  boss_attack_wind_up(run, windup);
 
   const vec3 core = boss_core_point(run);
   run->attack_origin = core;
@@ -156,8 +153,8 @@ u32 behemoth_shoulder_contact(const KsRun* run, f32 front_now, f32 front_before)
 
 void behemoth_charge_step(KsRun* run, KsCity* city) {
   const f32 t = run->boss_charge_time;
-  run->boss_charge_time = t + TICK;
-  const f32 out = sat_s((t + TICK) / 1.05f);
+  run->boss_charge_time = t + kTickSeconds;
+  const f32 out = sat_s((t + kTickSeconds) / 1.05f);
   const f32 back = 1.0f - sat_s((t - 1.4333334f) / 1.97f);
   run->boss_position = run->boss_heading * ((run->attack_length - 18.0f) * out * back);
   run->boss_bob = 0.76f * back * sinf(18.0f * t) - 1.42f * (1.0f - out);
@@ -171,7 +168,7 @@ void behemoth_charge_step(KsRun* run, KsCity* city) {
       run->attack_contact = 1;
     }
   }
-  if (t < 1.05f && 1.05f <= t + TICK) {
+  if (t < 1.05f && 1.05f <= t + kTickSeconds) {
     run->run_events |= KS_EVENT_ATTACK_RELEASED;
     if (!run->attack_contact) {
       run->dodge_count += 1;
@@ -200,11 +197,11 @@ void behemoth_step(KsRun* run, KsCity* city) {
     for (u32 i = 0; i < 3; i++) run->node_hp[i] = 350.0f;
     run->entrance_time = 2.9833333f;
   } else {
-    run->entrance_time -= TICK;
+    run->entrance_time -= kTickSeconds;
   }
   // Broken nodes fade in, whole ones fade out.
   for (u32 i = 0; i < 3; i++) {
-    run->node_fade[i] = clampf(run->node_fade[i] + (run->node_hp[i] <= 0.0f ? TICK : -TICK), 0.0f, 0.38f);
+    run->node_fade[i] = clampf(run->node_fade[i] + (run->node_hp[i] <= 0.0f ? kTickSeconds : -kTickSeconds), 0.0f, 0.38f);
   }
   // Crouch while staggered.
   run->boss_crouch += ((run->boss_stagger > 0.0f ? 1.0f : 0.0f) - run->boss_crouch) * 0.12482667f;
@@ -227,7 +224,7 @@ void behemoth_step(KsRun* run, KsCity* city) {
   if (run->boss_charge_time > 0.0f) {
     if (run->boss_stagger > 0.0f) {
       run->boss_charge_time = maxf(run->boss_charge_time, 1.45f);
-      run->boss_stagger -= TICK;
+      run->boss_stagger -= kTickSeconds;
     } else {
       behemoth_charge_step(run, city);
     }
@@ -237,45 +234,37 @@ void behemoth_step(KsRun* run, KsCity* city) {
   run->boss_position = v3(0.0f, 0.0f, 0.0f);
   const u32 phase = behemoth_phase_of(run->boss_hull);
   if (phase != run->boss_phase && run->boss_stagger <= 0.0f) {
-    run->boss_phase = phase;
+    boss_phase_restart(run, phase, 1.2f);
     run->attack_armed = 0;
-    run->boss_windup = 0.0f;
-    run->attack_cooldown = 1.2f;
     run->nodes_broken = 0;
     for (u32 i = 0; i < 3; i++) run->node_hp[i] = 350.0f;
   }
   const f32 stagger = run->boss_stagger;
-  run->boss_stagger -= TICK;
-  if (stagger > TICK) return;
+  run->boss_stagger -= kTickSeconds;
+  if (stagger > kTickSeconds) return;
   // The released attack against the pilot.
   boss_attack_resolve(run, city);
   // Dip while the attack is active.
   if (run->boss_recoil > 0.0f) run->boss_bob -= 1.5f * sat_s((run->boss_recoil - 0.17f) / 0.27f);
   // Wind-up and release.
   if (run->boss_windup > 0.0f) {
-    const f32 before = run->boss_windup;
-    run->boss_windup -= TICK;
+    const bool released = boss_windup_over(run);
     if (run->boss_windup_total > 0.0f) {
       run->boss_bob -= 1.5f * sat_s((run->boss_windup_total - run->boss_windup) / run->boss_windup_total);
     }
-    if (before > TICK) return;
-    run->run_events |= KS_EVENT_ATTACK_RELEASED;
+    if (!released) return;
     if (run->attack_kind == BOSS_ATTACK_CHARGE) {
-      run->boss_charge_time = TICK;
+      run->run_events |= KS_EVENT_ATTACK_RELEASED;
+      run->boss_charge_time = kTickSeconds;
     } else {
-      run->boss_recoil = 0.44f;
+      boss_attack_release(run, KS_EVENT_ATTACK_RELEASED, 0.44f, 2.65f - 0.42f * (f32)run->boss_phase);
       run->attack_armed = 1;
       boss_attack_resolve(run, city);
-      run->attack_cooldown = 2.65f - 0.42f * (f32)run->boss_phase;
     }
     return;
   }
   // Cooldown, then the next attack.
-  const f32 cooldown = run->attack_cooldown;
-  run->attack_cooldown -= TICK;
-  if (cooldown > TICK) return;
-  behemoth_choose(run, city);
-  run->run_events |= KS_EVENT_ATTACK_CHOSEN;
+  if (boss_cooldown_over(run)) behemoth_choose(run, city);
 }
 
 void behemoth_down_step(KsRun* run) {
@@ -298,7 +287,7 @@ void behemoth_down_step(KsRun* run) {
   for (u32 i = 0; i < 3; i++) {
     const u32 start = 12 + 17 * i;
     if (n < start) continue;
-    run->node_fade[i] = minf(run->node_fade[i] + 1.0f / 60.0f, 0.38f);
+    run->node_fade[i] = minf(run->node_fade[i] + kTickSeconds, 0.38f);
     if (n != start || run->walker_leg_count == 0) continue;
     for (u32 j = 0; j < 6; j++) {
       if (walker_leg_node(j) != i) continue;

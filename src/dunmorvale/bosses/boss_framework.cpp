@@ -7,6 +7,36 @@
 #include "dunmorvale/core/combat.h"
 #include "dunmorvale/core/ks_services.h"
 
+void boss_attack_wind_up(KsRun* run, f32 windup) {
+  run->boss_windup_total = windup;
+  run->boss_windup = windup;
+  run->run_events |= KS_EVENT_ATTACK_CHOSEN;
+}
+
+bool boss_windup_over(KsRun* run) {
+  const f32 before = run->boss_windup;
+  run->boss_windup -= kTickSeconds;
+  return before <= kTickSeconds;
+}
+
+void boss_attack_release(KsRun* run, u32 event_bit, f32 active, f32 cooldown) {
+  run->run_events |= event_bit;
+  run->boss_recoil = active;
+  run->attack_cooldown = cooldown;
+}
+
+bool boss_cooldown_over(KsRun* run) {
+  const f32 before = run->attack_cooldown;
+  run->attack_cooldown -= kTickSeconds;
+  return before <= kTickSeconds;
+}
+
+void boss_phase_restart(KsRun* run, u32 phase, f32 cooldown) {
+  run->boss_phase = phase;
+  run->boss_windup = 0.0f;
+  run->attack_cooldown = cooldown;
+}
+
 void boss_attack_resolve(KsRun* run, const KsCity* city) {
   if (!run->attack_armed) return;
   const bool volley = run->boss_kind == BOSS_BEHEMOTH && run->air_volley &&
@@ -15,7 +45,7 @@ void boss_attack_resolve(KsRun* run, const KsCity* city) {
   if (volley) {
     sustained = run->difficulty != 2;
   } else {
-    sustained = run->mode == 0 && run->boss_phase >= 2 && run->attack_kind != BOSS_ATTACK_DIVE &&
+    sustained = run->mode == RUN_CAMPAIGN && run->boss_phase >= 2 && run->attack_kind != BOSS_ATTACK_DIVE &&
                 run->difficulty != 2;
   }
   vec3 contact;

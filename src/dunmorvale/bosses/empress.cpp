@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr f32 kTickLength = 1.0f / 60.0f;
 constexpr f32 kTurnLimit = 0.027f;
 constexpr f32 kSweepActive = 1.56f;
 constexpr f32 kSweepLength = 95.0f;
@@ -84,7 +83,7 @@ void empress_choose_attack(KsRun* run) {
   if (run->boss_phase >= 3) {
     static const u32 cycle[3] = {BOSS_ATTACK_SWEEP, BOSS_ATTACK_LUNGE, BOSS_ATTACK_SPIKES};
     kind = cycle[v % 3];
-  } else if (run->boss_phase == 2 && run->mode == 0 && v % 3 == 2) {
+  } else if (run->boss_phase == 2 && run->mode == RUN_CAMPAIGN && v % 3 == 2) {
     kind = BOSS_ATTACK_LUNGE;
   }
   run->attack_kind = kind;
@@ -93,22 +92,17 @@ void empress_choose_attack(KsRun* run) {
   run->attack_origin = facing_of(run->boss_yaw);
   run->attack_end = side_of(run->boss_yaw);
   f32 windup = kind == BOSS_ATTACK_SPIKES ? 1.49f : 1.42f;
-  if (run->mode == 0 && run->difficulty == 2) windup += 0.32f;
-  run->boss_windup_total = windup;
-  run->boss_windup = windup;
-  run->run_events |= KS_EVENT_ATTACK_CHOSEN;
+  if (run->mode == RUN_CAMPAIGN && run->difficulty == 2) windup += 0.32f;
+  boss_attack_wind_up(run, windup);
 }
 
 void empress_release(KsRun* run) {
   run->boss_windup = 0.0f;
   run->attack_contact = 0;
-  run->run_events |= run->attack_kind == BOSS_ATTACK_SWEEP ? 0x8000000u : KS_EVENT_ATTACK_RELEASED;
-  switch (run->attack_kind) {
-    case BOSS_ATTACK_SWEEP: run->boss_recoil = kSweepActive; break;
-    case BOSS_ATTACK_LUNGE: run->boss_recoil = 0.85f; break;
-    default: run->boss_recoil = 0.47f; break;
-  }
-  run->attack_cooldown = 2.35f - 0.24f * (f32)run->boss_phase;
+  const bool sweep = run->attack_kind == BOSS_ATTACK_SWEEP;
+  const f32 active = sweep ? kSweepActive : (run->attack_kind == BOSS_ATTACK_LUNGE ? 0.85f : 0.47f);
+  boss_attack_release(run, sweep ? 0x8000000u : KS_EVENT_ATTACK_RELEASED, active,
+                      2.35f - 0.24f * (f32)run->boss_phase);
 }
 
 }  // namespace
@@ -126,17 +120,15 @@ void empress_step(KsRun* run, KsCity* city) {
   if (phase != run->boss_phase) {
     run->run_events |= 0x4020000u;
     EMPRESS_LOG("KS Empress phase % hull % at %", phase, (u32)run->hull, run->tick / 60);
-    run->boss_phase = phase;
+    boss_phase_restart(run, phase, 1.1f);
     run->chamber_clock = 0.0f;
     run->boss_recoil = 0.0f;
-    run->boss_windup = 0.0f;
     run->attack_count = 0;
-    run->attack_cooldown = 1.1f;
   }
-  run->entrance_time -= kTickLength;
-  run->boss_stagger = maxf(run->boss_stagger - kTickLength, 0.0f);
+  run->entrance_time -= kTickSeconds;
+  run->boss_stagger = maxf(run->boss_stagger - kTickSeconds, 0.0f);
   for (f32& fade : run->node_fade) {
-    if (fade > 0.0f) fade += kTickLength;
+    if (fade > 0.0f) fade += kTickSeconds;
   }
 
   const f32 yaw_before = run->boss_yaw;
@@ -159,38 +151,32 @@ void empress_step(KsRun* run, KsCity* city) {
                           run->attack_origin.z * reach);
   const f32 moved = sqrtf((run->boss_position.x - before.x) * (run->boss_position.x - before.x) +
                           (run->boss_position.z - before.z) * (run->boss_position.z - before.z));
-  const f32 drive = minf(60.0f * maxf(31.0f * fabsf(wrap_angle(run->boss_yaw - yaw_before)), moved), 88.0f);
+  const f32 drive = minf(kTicksPerSecond * maxf(31.0f * fabsf(wrap_angle(run->boss_yaw - yaw_before)), moved), 88.0f);
   follow_smooth(&run->boss_speed, &run->boss_gait, drive, 21.0f, 46.0f, 10.0f);
   walker_legs_step(run, before);
   run->boss_crouch += ((run->boss_stagger > 0.0f ? 1.0f : 0.0f) - run->boss_crouch) * 0.0951625705f;
   if (run->entrance_time > 0.0f || run->boss_stagger > 0.0f) return;
 
-  run->chamber_clock += kTickLength;
+  run->chamber_clock += kTickSeconds;
   for (u32 i = 0; i < 3; i++) {
     run->chamber_glow[i] += ((boss_node_exposed(run, i) ? 1.0f : 0.0f) - run->chamber_glow[i]) * 0.15351826f;
   }
   run->chamber_glow[3] += ((run->boss_phase == 3 ? 1.0f : 0.0f) - run->chamber_glow[3]) * 0.15351826f;
 
-  if (run->boss_windup > 0.0f) {
-    run->boss_windup -= kTickLength;
-    if (run->boss_windup <= 0.0f) empress_release(run);
-  }
+  if (run->boss_windup > 0.0f && boss_windup_over(run)) empress_release(run);
   if (run->boss_recoil > 0.0f && run->attack_contact == 0) {
     vec3 contact;
     if (run->dash_timer <= 0.52f && empress_strike_hits_pilot(run, city, &contact)) {
       run->attack_contact = 1;
       pilot_take_damage(run, run->attack_kind == BOSS_ATTACK_SPIKES ? 98.0f : 152.0f, contact - run->pilot_position);
-    } else if (run->boss_recoil <= kTickLength) {
+    } else if (run->boss_recoil <= kTickSeconds) {
       run->dodge_count += 1;
       run->run_events |= KS_EVENT_ATTACK_DODGED;
     }
     return;
   }
   if (run->boss_windup > 0.0f) return;
-  const f32 was = run->attack_cooldown;
-  run->attack_cooldown -= kTickLength;
-  if (was > kTickLength) return;
-  empress_choose_attack(run);
+  if (boss_cooldown_over(run)) empress_choose_attack(run);
 }
 
 u32 empress_strike_hits_pilot(KsRun* run, const KsCity* city, vec3* contact) {
@@ -204,7 +190,7 @@ u32 empress_strike_hits_pilot(KsRun* run, const KsCity* city, vec3* contact) {
   vec3 dir_a = run->attack_origin, dir_b = run->attack_origin;
   f32 length_a = run->attack_length, radius = kLungeRadius;
   if (sweep) {
-    const f32 t0 = sweep_angle(run->boss_recoil + kTickLength), t1 = sweep_angle(run->boss_recoil);
+    const f32 t0 = sweep_angle(run->boss_recoil + kTickSeconds), t1 = sweep_angle(run->boss_recoil);
     dir_a = sweep_dir(run, t0 + (t1 - t0) * a);
     dir_b = sweep_dir(run, t0 + (t1 - t0) * b);
     length_a = kSweepLength;
@@ -228,13 +214,13 @@ f32 empress_chamber_damage(KsRun* run, u32 node, f32 amount) {
       const u32 broken_before = run->nodes_broken;
       run->run_events |= KS_EVENT_BOSS_DEBRIS;
       run->boss_event_point = boss_hardpoint(run, node);
-      run->node_fade[node] = kTickLength;
+      run->node_fade[node] = kTickSeconds;
       run->queen_timer += 2.0f;
       run->nodes_broken += 1;
       if (run->nodes_broken == 3) {
         run->boss_stagger = 7.0f;
         const f32 cap = 0.6f * run->max_hull;
-        if (run->mode == 0 && run->hull < cap) run->hull = minf(run->hull + 0.12f * run->max_hull, cap);
+        if (run->mode == RUN_CAMPAIGN && run->hull < cap) run->hull = minf(run->hull + 0.12f * run->max_hull, cap);
         run->run_events |= KS_EVENT_BOSS_KNOCKED;
         run->boss_recoil = 0.0f;
         run->boss_windup = 0.0f;

@@ -225,7 +225,7 @@ void regent_body_effects(KsGame* g, const RegentRig* rig, const RegentPose* P, u
     const f32 fi = (f32)i;
     const vec3 anchor = i < 2 ? P->head + qrot(P->head_rotation, vec3{0.18f * side, -0.14f, 0.29f}) * s
                               : P->waist + qrot(P->trunk_rotation, vec3{0.96f * side, 1.41f, 0.45f}) * s;
-    const f32 a = (0.43f * fi + 1.9f) * (f32)tick / 60.0f + 2.4f * fi;
+    const f32 a = (0.43f * fi + 1.9f) * (f32)tick / kTicksPerSecond + 2.4f * fi;
     const vec3 vel = rig->velocity;
     const vec3 d{0.08f * sinf(a) - 0.018f * vel.x, -1.0f - 0.018f * vel.y, 0.09f * cosf(a) - 0.018f * vel.z};
     const f32 k = 0.47f + 0.29f * sinf(a) + (i >= 2 ? 0.46f : 0.52f * slam);

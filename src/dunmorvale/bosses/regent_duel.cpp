@@ -14,13 +14,12 @@
 
 namespace {
 
-constexpr f32 kTick = 1.0f / 60.0f;
 constexpr f32 kReach[3] = {24.0f, 11.6f, 14.4f};
 constexpr f32 kStandOff[3] = {14.3f, 8.3f, 10.0f};
 constexpr f32 kPullBack[3] = {0.78f, 0.32f, 0.5f};
 
 inline f32 ss(f32 x) { return sat_s(x); }
-inline f32 tick_down(f32 v) { return maxf(v - kTick, 0.0f); }
+inline f32 tick_down(f32 v) { return maxf(v - kTickSeconds, 0.0f); }
 inline vec3 up(vec3 p, f32 h) { return vec3{p.x, p.y + h, p.z}; }
 inline bool clear_line(const KsCity* city, vec3 a, vec3 b) { return city_line_of_fire(city, a, b - a) == 1.0f; }
 
@@ -50,7 +49,7 @@ void choose_attack(KsRun* run, KsCity* city, RegentRig* rig, vec3 body, RegentVa
   rig->strike_landed = 0;
   rig->attack_origin = body;
   rig->attack_advance = 0.0f;
-  rig->attack_velocity = moved * 60.0f;
+  rig->attack_velocity = moved * kTicksPerSecond;
   if (earlier && last < 4) rig->previous_target = rig->attack_target;
   rig->attack_target = up(pilot, 5.0f);
 
@@ -128,11 +127,11 @@ void choose_attack(KsRun* run, KsCity* city, RegentRig* rig, vec3 body, RegentVa
 
   rig->attack_kind = (u16)kind;
   rig->attack_count++;
-  if (run->mode == 0 && run->difficulty == 2) wind += 0.32f;
+  if (run->mode == RUN_CAMPAIGN && run->difficulty == 2) wind += 0.32f;
   rig->attack_phase = 1;
   rig->phase_length = rig->phase_left = wind;
   if (warden) {
-    run->warden_busy_until = run->tick + (u32)(wind * 60.0f) + (kind == 4 ? 64u : 34u);
+    run->warden_busy_until = run->tick + (u32)(wind * kTicksPerSecond) + (kind == 4 ? 64u : 34u);
   } else if (audit()) {
     QN_LOG_INFO("dunmorvale", "Regent move % tick % wind % gap %", kind, run->tick, wind, d);
   }
@@ -261,7 +260,7 @@ void regent_move_step(KsRun* run, KsCity* city, RegentRig* rig, vec3* body, Rege
       target += across * (rig->strafe * sinf(KS_PI * rig->phase_left / rig->phase_length));
     if (circling && d < 32.0f) target += across * (v == 2 ? 3.9f : -3.9f);
     const vec3 vel = rig->velocity + (target - rig->velocity) * 0.28f;
-    const vec3 moved = hunter_collision(city, *body, vel * kTick);
+    const vec3 moved = hunter_collision(city, *body, vel * kTickSeconds);
     *body += moved;
 
     if (!circling && rig->phase_left == 0.0f && sight && fabsf(diff) <= 0.2f) {
@@ -326,9 +325,9 @@ void regent_blade_step(KsRun* run, KsCity* city, RegentRig* rig, vec3* body, Reg
     rig->attack_advance += dot(moved, f);
   }
 
-  rig->velocity = (*body - P) * 60.0f;
+  rig->velocity = (*body - P) * kTicksPerSecond;
   const f32 sp = length(rig->velocity);
-  rig->distance_walked += sp / 60.0f;
+  rig->distance_walked += sp / kTicksPerSecond;
   rig->speed_weight += (clamp01(sp / 8.0f) - rig->speed_weight) * 0.20811045f;
   regent_rig_update(rig, *body, v, run->tick);
 
@@ -400,7 +399,7 @@ void regent_duel_step(KsRun* run, KsCity* city, EncounterList* list) {
   regent_hazards_step(run, city);
   std::memset(&run->attacker_rig, 0, sizeof(run->attacker_rig));
 
-  if (run->wardens_ready == 0 && run->mode == 0) {
+  if (run->wardens_ready == 0 && run->mode == RUN_CAMPAIGN) {
     if (list->count < 2) return;
     for (u32 i = 0; i < 2; i++) {
       KsEnemy* h = list->hunters[i];
@@ -434,7 +433,7 @@ void regent_duel_step(KsRun* run, KsCity* city, EncounterList* list) {
       if (dead < 36) held = true;
       continue;
     }
-    h->age += kTick;
+    h->age += kTickSeconds;
     regent_blade_step(run, city, r, &h->position, v);
     h->yaw = r->facing;
     held = true;

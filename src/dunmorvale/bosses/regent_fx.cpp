@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr u32 kDuelBoss = 5;
 constexpr u32 kLance = 5, kNova = 6, kFinisher = 4;
 constexpr u32 kHitCue = 0x800u;
 constexpr u32 kGunCue = 0x2u;
@@ -264,16 +263,16 @@ void regent_duel_fx(KsGame* g) {
   run->duel_events = 0;
 
   // Between a block or parry and its echo five ticks later the generic hit cue stays silent.
-  if (run->boss_kind == kDuelBoss && run->reaction_tick != 0 && run->tick - run->reaction_tick < 5 &&
+  if (run->boss_kind == BOSS_REGENT && run->reaction_tick != 0 && run->tick - run->reaction_tick < 5 &&
       (run->reaction_kind == REGENT_FX_BLOCK || run->reaction_kind == REGENT_FX_PARRY) && run->sword_drawn &&
       (run->run_events & kGunCue) == 0)
     run->run_events &= ~kHitCue;
 
   const RegentRig* rig = &run->attacker_rig;
   const u32 k = rig->attack_kind;
-  const u32 windup = run->boss_kind == kDuelBoss && run->screen == 0 && rig->attack_phase == 1 && k != kFinisher;
+  const u32 windup = run->boss_kind == BOSS_REGENT && run->screen == 0 && rig->attack_phase == 1 && k != kFinisher;
   windup_voice_step(g, E, windup, k);
-  if (E == 0 || run->boss_kind != kDuelBoss) return;
+  if (E == 0 || run->boss_kind != BOSS_REGENT) return;
 
   static const u32 kImportance[] = {REGENT_FX_COUNTER, REGENT_FX_STAGGER, REGENT_FX_PARRY,   REGENT_FX_BLOCK,
                                     REGENT_FX_HIT,     REGENT_FX_PRESSURE, REGENT_FX_STRIKE};

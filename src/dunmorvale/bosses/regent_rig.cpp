@@ -125,7 +125,7 @@ void rig_stance(RegentRig* rig, vec3 B, RegentVariant variant, u32 tick, const R
   const f32 stride = rig->stride_phase;
   const f32 idle = phase == 0 ? (1.0f - 0.89f * pace) * (1.0f - w.recoil) : 0.0f;
   GaitLegPhase g;
-  gait_leg_phase(&g, (f32)tick / 60.0f, k.gait_period, variant);
+  gait_leg_phase(&g, (f32)tick / kTicksPerSecond, k.gait_period, variant);
   const f32 idle_shift = g.step == 0 ? g.w1 * idle : (g.step == 1 ? -g.w1 * idle : 0.0f);
   const f32 idle_sway = g.step >= 2 ? g.side * g.w1 * idle : 0.0f;
 
@@ -163,7 +163,7 @@ void rig_stance(RegentRig* rig, vec3 B, RegentVariant variant, u32 tick, const R
   const quat trunk_target = qy(yaw) * qx(Ah) * qy(Bh) * qz(Ch);
 
   // Chest, torso and head channels.
-  const f32 chest_rate = 1.0f - expf(-k.chest_rate / 60.0f);
+  const f32 chest_rate = 1.0f - expf(-k.chest_rate / kTicksPerSecond);
   ease(&rig->chest_turn, (0.24f * g.w0 - 0.11f * g.w2) * g.side * idle + 0.42f * wrap_angle(rig->facing - yaw),
        chest_rate);
   ease(&rig->chest_roll, 0.15f * idle_sway - 0.13f * sign * M.cocked + 0.16f * w.brace, chest_rate);
@@ -352,7 +352,7 @@ void regent_foot_step(RegentFoot* foot, f32 h, f32 s, f32 side, f32 g, vec3 home
     foot->step_time *= L / foot->step_length;
     foot->step_length = L;
   }
-  foot->step_time += 1.0f / 60.0f;
+  foot->step_time += kTickSeconds;
   const f32 u = clamp01(foot->step_time / foot->step_length);
   const f32 a = clamp01((u - 0.025f) / 0.955f);
   const f32 m = ss(a);
@@ -385,7 +385,7 @@ void regent_rig_gait(RegentRig* rig, vec3 B, RegentVariant variant, f32 s, f32 r
   const f32 walk = ss(0.3875969f * speed / s - 0.1627907f);
   const f32 run = ss(0.2f * speed / s - 0.84f);
   const f32 rate = run > rig->gait_weight ? 13.0f : 16.0f;
-  rig->gait_weight = lerpf(rig->gait_weight, run, 1.0f - expf(-rate / 60.0f));
+  rig->gait_weight = lerpf(rig->gait_weight, run, 1.0f - expf(-rate / kTicksPerSecond));
 
   const f32 half = k.half_width - (k.narrowing + 0.17f * rig->gait_weight) * walk;
   const f32 stagger = k.foot_stagger * (1.0f - walk);
@@ -446,7 +446,7 @@ void regent_rig_update(RegentRig* rig, vec3 B, RegentVariant variant, u32 tick) 
   if (first) {
     if (facing_ok) rig->yaw = rig->facing;
   } else {
-    rig->yaw += (1.0f - expf(-k.heading_rate / 60.0f)) * wrap_angle(rig->facing - rig->yaw);
+    rig->yaw += (1.0f - expf(-k.heading_rate / kTicksPerSecond)) * wrap_angle(rig->facing - rig->yaw);
   }
 
   const f32 reach = ss((w.clock + 0.31f) / 0.15f) * (1.0f - w.settle) + 0.74f * (w.lance + w.nova);

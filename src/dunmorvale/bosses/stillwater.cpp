@@ -107,7 +107,7 @@ f32 stillwater_step(KsRun* run, RegentRig* rig, vec3 body, RegentVariant v) {
     run->parry_tick = tick;
     run->parry_slash_tick = s;
     // The prompt opens only for a pilot on foot: not stomping and not hovering.
-    if (run->boss_kind == 5 && run->sword_drawn && run->dash_timer <= 0.52f && !run->stomping && !run->hover_active &&
+    if (run->boss_kind == BOSS_REGENT && run->sword_drawn && run->dash_timer <= 0.52f && !run->stomping && !run->hover_active &&
         s != 0) {
       run->prompt_point = body;
       run->prompt_tick = tick;
@@ -135,7 +135,7 @@ f32 stillwater_step(KsRun* run, RegentRig* rig, vec3 body, RegentVariant v) {
     rig->chain_count = 0;
     rig->attack_phase = 4;
     rig->phase_length = rig->phase_left = 2.2f;
-    if (run->boss_kind == 5 && (run->profile.modules_high & kLearnedBits) == kLearnedBits) {
+    if (run->boss_kind == BOSS_REGENT && (run->profile.modules_high & kLearnedBits) == kLearnedBits) {
       run->counter_tick = tick;
       run->prompt_point = body;
     }

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr f32 kTickLength = 1.0f / 60.0f;
 constexpr f32 kPi = 3.14159265358979f;
 constexpr f32 kSegmentGap = 11.65f;
 constexpr f32 kMaxLag = 1.32f;
@@ -53,29 +52,25 @@ void storm_choose_attack(KsRun* run) {
   const vec3 heading = v3(sinf(h), 0.0f, cosf(h));
   const vec3 side = v3(-cosf(h), 0.0f, sinf(h));
   run->attack_aim = run->pilot_position;
-  if (run->mode == 0 && run->boss_phase >= 2 && kind != BOSS_ATTACK_DIVE && v % 3 != 1) {
+  if (run->mode == RUN_CAMPAIGN && run->boss_phase >= 2 && kind != BOSS_ATTACK_DIVE && v % 3 != 1) {
     run->attack_aim += side * clampf(0.82f * dot(side, run->pilot_velocity), -16.0f, 16.0f);
   }
   run->attack_origin = heading;
   run->attack_end = side;
   f32 windup = (kind == BOSS_ATTACK_DIVE ? 1.79f : 1.58f) - 0.105f * (f32)run->boss_phase;
-  if (run->mode == 0 && run->difficulty == 2) windup += 0.32f;
-  run->boss_windup_total = windup;
-  run->boss_windup = windup;
-  run->run_events |= KS_EVENT_ATTACK_CHOSEN;
+  if (run->mode == RUN_CAMPAIGN && run->difficulty == 2) windup += 0.32f;
+  boss_attack_wind_up(run, windup);
 }
 
 }  // namespace
 
 void storm_phase_set(KsRun* run, u32 phase) {
   run->run_events |= 0x4000000u;
-  run->boss_phase = phase;
+  boss_phase_restart(run, phase, 1.32f);
   run->attack_armed = 0;
   run->boss_recoil = 0.0f;
-  run->boss_windup = 0.0f;
   run->attack_count = 0;
   run->nodes_broken = 0;
-  run->attack_cooldown = 1.32f;
   for (f32& hp : run->node_hp) hp = KS_STORM_NODE_HP;
   STORM_LOG("KS Storm phase % hull %", phase, (u32)run->hull);
 }
@@ -104,7 +99,7 @@ void storm_body_step(KsRun* run) {
   const vec3 head_target = storm_flight_point(run, run->storm_path);
   const vec3 head = parts[0].position;
   const bool unplaced = head.x == 0.0f && head.y == 0.0f && head.z == 0.0f;
-  const f32 speed = unplaced ? 0.0f : minf(60.0f * flat_length(head_target - head), 36.0f);
+  const f32 speed = unplaced ? 0.0f : minf(kTicksPerSecond * flat_length(head_target - head), 36.0f);
   follow_smooth(&run->boss_speed, &run->boss_gait, speed, 14.0f, 22.0f, 7.1f);
   const f32 gait = run->boss_gait;
   f32 beat = run->boss_gait_phase + 0.0098333f * gait + 0.0065f - run->boss_crouch * (0.0081617f * gait + 0.005395f);
@@ -169,8 +164,8 @@ void storm_step(KsRun* run, KsCity* city) {
     run->storm_path = -1.38f;
     storm_phase_set(run, 1);
   }
-  run->boss_stagger = maxf(run->boss_stagger - kTickLength, 0.0f);
-  run->entrance_time -= kTickLength;
+  run->boss_stagger = maxf(run->boss_stagger - kTickSeconds, 0.0f);
+  run->entrance_time -= kTickSeconds;
   const u32 phase = storm_phase_for(run->boss_hull);
   if (phase != run->boss_phase && run->boss_stagger == 0.0f) storm_phase_set(run, phase);
 
@@ -190,7 +185,7 @@ void storm_step(KsRun* run, KsCity* city) {
   const f32 speed = run->entrance_time > 0.0f
                         ? 0.62f
                         : (0.33f + 0.065f * (f32)run->boss_phase + 0.58f * run->storm_dive) * (1.0f - run->boss_crouch);
-  run->storm_path += speed / 60.0f;
+  run->storm_path += speed / kTicksPerSecond;
   storm_body_step(run);
 
   if (run->entrance_time > 0.0f || run->boss_stagger > 0.0f) {
@@ -199,22 +194,14 @@ void storm_step(KsRun* run, KsCity* city) {
   }
   boss_attack_resolve(run, city);
   if (run->boss_windup > 0.0f) {
-    if (run->boss_windup > kTickLength) {
-      run->boss_windup -= kTickLength;
-      return;
-    }
+    if (!boss_windup_over(run)) return;
     run->boss_windup = 0.0f;
-    run->run_events |= 0x8000000u;
-    run->boss_recoil = 0.48f;
+    boss_attack_release(run, 0x8000000u, 0.48f, 2.47f - 0.32f * (f32)run->boss_phase);
     run->attack_armed = 1;
     boss_attack_resolve(run, city);
-    run->attack_cooldown = 2.47f - 0.32f * (f32)run->boss_phase;
     return;
   }
-  const f32 was = run->attack_cooldown;
-  run->attack_cooldown -= kTickLength;
-  if (was > kTickLength) return;
-  storm_choose_attack(run);
+  if (boss_cooldown_over(run)) storm_choose_attack(run);
 }
 
 vec3 storm_part_point(const KsRun* run, u32 n, vec3 p) {

@@ -63,7 +63,7 @@ void walker_legs_step(KsRun* run, vec3 previous_position) {
     return;
   }
   const vec3 moved = v3(run->boss_position.x - previous_position.x, 0.0f, run->boss_position.z - previous_position.z);
-  const f32 v = 60.0f * length(moved);
+  const f32 v = kTicksPerSecond * length(moved);
   const bool empress = run->boss_kind == BOSS_EMPRESS;
   f32 a, f, e;
   if (empress) {
@@ -113,7 +113,7 @@ void walker_legs_step(KsRun* run, vec3 previous_position) {
   if (swinging || run->boss_stagger > 0.0f || drift < 3.3f) return;
   if (empress && (run->boss_recoil > 0.0f || run->boss_windup > 0.0f)) return;
   const f32 lead = 0.38f * a + 1.05f;
-  const vec3 velocity = moved * 60.0f;
+  const vec3 velocity = moved * kTicksPerSecond;
   static const u32 tripods[2][3] = {{0, 3, 4}, {1, 2, 5}};
   const u32 group = run->walker_group & 1u;
   for (u32 k = 0; k < 3; k++) {

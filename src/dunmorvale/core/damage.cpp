@@ -128,7 +128,7 @@ void pilot_take_damage(KsRun* run, f32 d, vec3 v) {
   run->last_damage_tick = run->tick;
   const f32 raw = d;
   f32 factor = 0.003f;
-  if (run->mode == 0) {
+  if (run->mode == RUN_CAMPAIGN) {
     if (run->difficulty == 1) {
       d *= 1.4f;
       factor = 0.0042f;
@@ -205,7 +205,7 @@ u32 blade_arc_contains(const KsRun* run, vec3 o) {
 }
 
 void collapse_debris(KsRun* run, EncounterList* list, const KsCity* city) {
-  if (run->mode != 0 || run->boss_phase != 0) return;
+  if (run->mode != RUN_CAMPAIGN || run->boss_phase != 0) return;
   for (u32 g = 0; g < city->gate_count && g < 6; g++) {
     const u32 bt = city->gates[g].breached_tick;
     if (bt == 0 || run->tick - bt != 26) continue;
@@ -233,18 +233,18 @@ void collapse_debris(KsRun* run, EncounterList* list, const KsCity* city) {
 // ---- the boss ---------------------------------------------------------------------------------
 
 f32 boss_part_damage(KsRun* run, u32 s, f32 d) {
-  if (run->mode == 9) d /= 1.6f + 1.2f * (f32)(run->round - 1);
-  if (run->boss_kind == 4) return empress_chamber_damage(run, s, d);
-  if (run->boss_kind == 5) {
+  if (run->mode == RUN_SURVIVAL) d /= 1.6f + 1.2f * (f32)(run->round - 1);
+  if (run->boss_kind == BOSS_EMPRESS) return empress_chamber_damage(run, s, d);
+  if (run->boss_kind == BOSS_REGENT) {
     run->boss_hull -= run->boss_stagger > 0.0f ? 1.6f * d : d;
     return run->boss_hull;
   }
   if (s < 3) {
     if (run->node_hp[s] <= 0.0f || run->boss_stagger > 0.0f) return run->node_hp[s];
-    const f32 scale = run->mode == 9 ? (run->boss_kind == 2 ? 0.36363637f : 0.2857143f) : 1.0f;
+    const f32 scale = run->mode == RUN_SURVIVAL ? (run->boss_kind == BOSS_STORM ? 0.36363637f : 0.2857143f) : 1.0f;
     run->node_hp[s] -= d * scale;
     const bool broke = run->node_hp[s] <= 0.0f;
-    if (broke && run->boss_kind == 0) {
+    if (broke && run->boss_kind == BOSS_BEHEMOTH) {
       boss_debris_add(run, boss_hardpoint(run, s), 2.6f, s + 10);
       for (u32 i = 0; i < run->walker_leg_count && i < 6; i++) {
         if (walker_leg_node(i) != s) continue;
@@ -257,13 +257,13 @@ f32 boss_part_damage(KsRun* run, u32 s, f32 d) {
     run->boss_hull = maxf(run->boss_hull - 1.5f * d, 0.0f);
     if (broke) {
       run->nodes_broken++;
-      if (run->nodes_broken == (run->boss_kind == 2 ? 3u : 2u)) {
+      if (run->nodes_broken == (run->boss_kind == BOSS_STORM ? 3u : 2u)) {
         if (run->boss_charge_time > 0.0f && run->boss_charge_time < 1.45f) {
           run->boss_charge_time = 1.45f;
           run->attack_length = length(run->boss_position) + 18.0f;
         }
-        if (run->boss_kind == 2) QN_LOG_INFO("dunmorvale", "KS Storm grounded phase %", run->boss_phase);
-        run->boss_stagger = run->mode == 9 ? 2.75f : 7.0f;
+        if (run->boss_kind == BOSS_STORM) QN_LOG_INFO("dunmorvale", "KS Storm grounded phase %", run->boss_phase);
+        run->boss_stagger = run->mode == RUN_SURVIVAL ? 2.75f : 7.0f;
         run->run_events |= 0x10u;
         run->attack_armed = 0;
         run->boss_windup = 0.0f;

@@ -269,9 +269,9 @@ void ks_game_setup(KsGame* g, u32 window_height, u32 no_gpu) {
   TlsfHeap* heap = tlsf_create_at(QN_MB(64), QN_MB(1), __FILE__, __LINE__);
   if (heap) tlsf_allocator(&g->heap, heap);
 
-  // The asset system, the renderer and the UI are not part of this build: their handles stay
-  // empty and nothing is requested from them. The mixer is: the sound bank's clips, with no
-  // asset system to load them, stay silent.
+  // Start-up does not create the asset system, the renderer or the UI yet: their handles stay
+  // empty and nothing is requested from them. The mixer starts; the sound bank's clips, with
+  // no asset system to load them, stay silent.
   if (g->game_arena.alloc)
     sound_system_init(g, &g->game_arena, g->heap.alloc ? &g->heap : &g->game_arena, (AssetSystem*)g->assets);
   sound_bank_load(g);

@@ -16,7 +16,6 @@
 #include "lib/format.h"
 #include "lib/log.h"
 
-static const f32 kTick = 1.0f / 60.0f;
 
 // ---- the list -------------------------------------------------------------------------------
 
@@ -95,12 +94,12 @@ static void front_stage(KsRun* run) {
     run->front_repair_used = 1;
     run->hull = minf(run->hull + 0.25f * run->max_hull, run->max_hull);
   }
-  if (run->mode != 9 && stage_time >= 9000 && run->kills - run->stage_kills >= 25 && fabsf(p.x) < 54.0f &&
+  if (run->mode != RUN_SURVIVAL && stage_time >= 9000 && run->kills - run->stage_kills >= 25 && fabsf(p.x) < 54.0f &&
       fabsf(p.z) < 86.0f) {
     run->rift_count = 0;
     run->escorts_spawned = 0;
     clear_bile_fields(run);
-    run->boss_kind = run->boss_kind == 3 ? 4u : 2u;
+    run->boss_kind = run->boss_kind == BOSS_HIVE_FRONT ? 4u : 2u;
   }
 }
 
@@ -114,11 +113,11 @@ static void survival_stage(KsRun* run) {
 }
 
 static u32 boss_engaged(const KsRun* run) {
-  if (run->mode == 9) return run->tick >= 10800;
-  if (run->mode == 7) return 1;
-  if (run->boss_kind == 4 || run->boss_kind == 2) return 1;
-  if (run->mode == 8) return 0;
-  if (run->boss_kind == 0) return run->mission_time >= 185.0f && run->kills >= 16;
+  if (run->mode == RUN_SURVIVAL) return run->tick >= 10800;
+  if (run->mode == RUN_GAUNTLET) return 1;
+  if (run->boss_kind == BOSS_EMPRESS || run->boss_kind == BOSS_STORM) return 1;
+  if (run->mode == RUN_RAID) return 0;
+  if (run->boss_kind == BOSS_BEHEMOTH) return run->mission_time >= 185.0f && run->kills >= 16;
   return 0;
 }
 
@@ -137,28 +136,17 @@ struct PassState {
 
 static bool line_clear(const KsCity* city, vec3 a, vec3 b) { return city_line_of_fire(city, a, b - a) >= 1.0f; }
 
-static void melee_hit(KsRun* run, u32 killed) {
-  style_meter(run, 2);
-  if (run->dash_slash) style_meter(run, 4);
-  if ((run->mode == 0 || run->mode == 9) && !run->stress && killed && run->slash_tick != 0 &&
-      run->slash_tick != run->kill_relief_slash) {
-    run->kill_relief_slash = run->slash_tick;
-    run->heat = maxf(run->heat - 20.0f, 0.0f);
-    if (run->heat <= 55.0f) run->overheated = 0;
-  }
-}
-
-static bool pilot_high_mode(const KsRun* run) { return (run->mode == 0 || run->mode == 9) && run->air_time >= 0.6f; }
+static bool pilot_high_mode(const KsRun* run) { return (run->mode == RUN_CAMPAIGN || run->mode == RUN_SURVIVAL) && run->air_time >= 0.6f; }
 
 static void attack_start(KsRun* run, const KsCity* city, KsEnemy* h, PassState* ps, vec3 a, f32 dist) {
   if (h->kind == 3) {
-    if (run->mode == 4 && h->strike_now) QN_LOG_INFO("dunmorvale", "KS rake tick % hull %", run->tick, (u32)run->hull);
+    if (run->mode == RUN_TALON && h->strike_now) QN_LOG_INFO("dunmorvale", "KS rake tick % hull %", run->tick, (u32)run->hull);
     if (ps->threats >= 3 || run->tick < run->next_dive_tick) return;
     const f32 range = pilot_high_mode(run) ? 50.0f : 32.0f;
     if (dist < range && line_clear(city, ps->head, a) && flier_try_dive(h, run, city)) {
       ps->threats++;
       run->next_dive_tick = run->tick + 57;
-      if (run->mode == 4) QN_LOG_INFO("dunmorvale", "KS dive tick % slot %", run->tick, h->slot);
+      if (run->mode == RUN_TALON) QN_LOG_INFO("dunmorvale", "KS dive tick % slot %", run->tick, h->slot);
     }
     return;
   }
@@ -217,8 +205,8 @@ static void blade_damage(KsRun* run, KsEnemy* h, PassState* ps, vec3 a, vec3 hit
   const f32 saved_windup = h->windup, saved_alarm = h->alarm;
   h->slash_id = run->slash_tick;
   const f32 base = dash_slash_chain(run) ? 255.0f : (run->dash_slash ? 208.0f : 115.0f);
-  const f32 S = run->mode == 9 ? 0.04f * (f32)run->weapon_rank : 0.0f;
-  f32 damage = base * (1.0f + 0.15f * (f32)run->module_levels[3] + S) * (1.0f + 0.1f * (f32)run->module_levels[0]);
+  const f32 S = run->mode == RUN_SURVIVAL ? 0.04f * (f32)run->weapon_rank : 0.0f;
+  f32 damage = base * (1.0f + 0.15f * (f32)run->module_levels[MODULE_BLADE] + S) * (1.0f + 0.1f * (f32)run->module_levels[MODULE_DAMAGE]);
   if (h->rig_variant != 0) damage *= stillwater_step(run, h);
   if (reversal || ps->piston) damage *= 1.5f;
   const f32 before = h->hit_points;
@@ -234,7 +222,7 @@ static void blade_damage(KsRun* run, KsEnemy* h, PassState* ps, vec3 a, vec3 hit
     }
     hit_stop_request(run, level, hit, 1.0f);
     blade_cut_record(run, a, died);
-    melee_hit(run, died);
+    style_melee_hit(run, died);
   }
   if (dash_slash_chain(run)) kick_slash_shock_arm(run, a, died, 0);
   if (died) {
@@ -258,7 +246,7 @@ static void hunter_pass(KsRun* run, KsCity* city, EncounterList* list, PassState
   ps->threat_sum = 0.0f;
   ps->piston = run->slash_tick != 0 && run->slash_tick == run->piston_tick;
   const f32 threshold = ps->piston ? 0.57f : 0.59f;
-  ps->swing_hits_now = run->swing_phase > threshold - kTick && run->swing_phase <= threshold;
+  ps->swing_hits_now = run->swing_phase > threshold - kTickSeconds && run->swing_phase <= threshold;
   if (run->fall_tick != 0 && run->fall_tick == run->slash_tick) ps->swing_hits_now = run->touchdown_tick == run->tick;
   const u32 gun_streak = (run->kit == 0 || run->kit == 1) && !run->sunbreak_selected;
   ps->head = run->pilot_position + vec3{0.0f, 5.0f, 0.0f};
@@ -288,9 +276,9 @@ static void hunter_pass(KsRun* run, KsCity* city, EncounterList* list, PassState
       continue;
     }
     if (run->touchdown_tick == run->tick && dot(d, d) < 361.0f && fabsf(d.y) < 8.0f && line_clear(city, ps->head, a)) {
-      hunter_take_damage(run, h, ps->head, 225.0f + 22.5f * (f32)run->module_levels[0], 0.95f);
+      hunter_take_damage(run, h, ps->head, 225.0f + 22.5f * (f32)run->module_levels[MODULE_DAMAGE], 0.95f);
       const u32 killed = h->hit_points <= 0.0f;
-      melee_hit(run, killed);
+      style_melee_hit(run, killed);
       if (killed) h->kill_type = 4;
       h->strike_now = 0;
       run->run_events |= 0x800u;
@@ -333,7 +321,7 @@ static void hunter_pass(KsRun* run, KsCity* city, EncounterList* list, PassState
       }
       if (hunter_attack_hits(run, city, h, a) && line_clear(city, ps->head, a)) {
         f32 damage = h->kind == 4 ? 48.0f : (h->kind == 1 ? 36.0f : 16.0f);
-        if (run->mode == 0 && run->boss_kind == 4 && (h->escort_mark_a || h->escort_mark_b)) damage *= 1.25f;
+        if (run->mode == RUN_CAMPAIGN && run->boss_kind == BOSS_EMPRESS && (h->escort_mark_a || h->escort_mark_b)) damage *= 1.25f;
         pilot_take_damage(run, damage, d);
       }
     }
@@ -355,10 +343,10 @@ static void hunter_pass(KsRun* run, KsCity* city, EncounterList* list, PassState
 // ---- kills ----------------------------------------------------------------------------------
 
 static void research_gain(KsRun* run, u32 k) {
-  const u32 r = run->research_carry + k * run->module_levels[21];
+  const u32 r = run->research_carry + k * run->module_levels[MODULE_RESEARCH];
   const u32 points = r / 10 + k;
   run->run_research += points;
-  if (run->mode == 9) run->score += points * run->round * 5;
+  if (run->mode == RUN_SURVIVAL) run->score += points * run->round * 5;
   run->research_carry = r % 10;
 }
 
@@ -393,13 +381,13 @@ void kill_count(KsRun* run, KsEnemy* h) {
   run->multi_kill_count++;
   run->last_kill_tick = run->tick;
   run->kills++;
-  if (run->mode == 9) {
+  if (run->mode == RUN_SURVIVAL) {
     const u32 points = run->round * ((h->kind == 4 || h->kind == 5) ? 500u : (h->runner ? 40u : (h->kind == 0 ? 100u : 180u)));
     const u32 bonus = points * run->style_rank / 4;
     run->score += points + bonus;
     run->streak_score += bonus;
   }
-  if (run->mode == 4 && h->kill_type == 2) run->talon_cuts++;
+  if (run->mode == RUN_TALON && h->kill_type == 2) run->talon_cuts++;
   run->run_events |= 0x1000u;
   if (h->rig_variant == 0) hunter_kill_snapshot(run, h);
   const u32 v = h->kind == 5 ? 12u : (h->kind == 4 ? 8u : (h->runner ? 1u : (h->kind == 0 ? 2u : (h->kind == 1 ? 4u : 5u))));
@@ -410,7 +398,7 @@ void kill_count(KsRun* run, KsEnemy* h) {
       research_gain(run, 2);
     }
   } else {
-    if (run->mode == 9) {
+    if (run->mode == RUN_SURVIVAL) {
       shard_drop(run, p, v);
     } else {
       run->xp += v;
@@ -420,8 +408,6 @@ void kill_count(KsRun* run, KsEnemy* h) {
   recovery_cache_deploy(run, p);
   if (run->live_hunters > 0) run->live_hunters--;
 }
-
-static const f32 kSpawnHitPoints[6] = {70.0f, 160.0f, 110.0f, 95.0f, 420.0f, 600.0f};
 
 static void post_pass(KsRun* run, EncounterList* list, const PassState* ps) {
   run->mires_charging = 0;
@@ -437,7 +423,7 @@ static void post_pass(KsRun* run, EncounterList* list, const PassState* ps) {
     }
     if (live && (h->kind == 4 || h->kind == 5) && ps->best_index == (i32)i && !ps->boss_target_found) {
       run->readout_kind = h->kind;
-      run->readout_health = h->hit_points / kSpawnHitPoints[h->kind];
+      run->readout_health = h->hit_points / kHunterSpawnHitPoints[h->kind];
       const f32 ox = run->muzzle_point.x - h->position.x, oz = run->muzzle_point.z - h->position.z;
       run->readout_facing = h->kind == 4 && h->guard_time <= 0.0f &&
                             sinf(h->yaw) * ox + cosf(h->yaw) * oz > 0.42f * sqrtf(ox * ox + oz * oz);
@@ -467,9 +453,9 @@ static void rank_up_check(KsRun* run, u32 survival) {
 
 static void boss_down(KsRun* run, EncounterList* list) {
   run->xp += 35;
-  run->screen = run->mode == 0 ? 3u : 5u;
-  if (run->mode == 0) profile_capture_run(run);
-  if (run->mode == 7) {
+  run->screen = run->mode == RUN_CAMPAIGN ? 3u : 5u;
+  if (run->mode == RUN_CAMPAIGN) profile_capture_run(run);
+  if (run->mode == RUN_GAUNTLET) {
     const u32 leg = run->gauntlet_leg < 3 ? run->gauntlet_leg : 2u;
     const u32 leg_time = run->tick - run->stage_tick;
     run->gauntlet_leg_ticks[leg] = leg_time;
@@ -478,16 +464,16 @@ static void boss_down(KsRun* run, EncounterList* list) {
     run->gauntlet_leg_count = leg + 1;
     QN_LOG_INFO("dunmorvale", "KS Gauntlet split % ticks % hull %", run->gauntlet_leg_count, leg_time, (u32)run->hull);
   }
-  if (run->mode == 9) {
+  if (run->mode == RUN_SURVIVAL) {
     const u32 bonus = run->round * run->style_rank * 5000 / 4;
     run->score += run->round * 5000 + bonus;
     run->streak_score += bonus;
   }
-  if (run->mode == 0 || run->mode == 7 || run->mode == 9) {
+  if (run->mode == RUN_CAMPAIGN || run->mode == RUN_GAUNTLET || run->mode == RUN_SURVIVAL) {
     run->screen = 7;
     run->down_crouch = run->boss_crouch;
     run->boss_charge_time = 0.0f;
-    if (run->boss_kind == 0) {
+    if (run->boss_kind == BOSS_BEHEMOTH) {
       QN_LOG_INFO("dunmorvale", "KS Behemoth falling at % s", run->tick / 60);
     } else {
       run->run_events |= 0x4000000u;
@@ -518,7 +504,7 @@ static void boss_down(KsRun* run, EncounterList* list) {
 }
 
 static void mode_results(KsRun* run, EncounterList* list, u32 engaged) {
-  if (run->mode == 5) {
+  if (run->mode == RUN_BACKLASH) {
     if (run->bolt_hits >= 4 && run->backlash_clear_tick == 0 && run->hull > 0.0f) run->backlash_clear_tick = run->tick;
     if (run->backlash_clear_tick != 0) {
       if (run->tick - run->backlash_clear_tick >= 42) {
@@ -531,22 +517,22 @@ static void mode_results(KsRun* run, EncounterList* list, u32 engaged) {
     }
     return;
   }
-  if (run->mode == 4) {
+  if (run->mode == RUN_TALON) {
     talon_result_step(run);
     return;
   }
-  if (run->mode == 8) {
+  if (run->mode == RUN_RAID) {
     raid_pass_step(run);
     if (run->screen != 0) return;
   }
-  if (run->mode == 9 && run->champion_break_tick != run->champion_kill_seen) {
+  if (run->mode == RUN_SURVIVAL && run->champion_break_tick != run->champion_kill_seen) {
     run->champion_kill_seen = run->champion_break_tick;
     run->champion_kills++;
     const u32 bonus = run->round * run->style_rank * 800 / 4;
     run->score += run->round * 800 + bonus;
     run->streak_score += bonus;
   }
-  if (run->boss_kind == 5) {
+  if (run->boss_kind == BOSS_REGENT) {
     // The duel's own result: its event point, reward and log line.
     regent_duel_result(run, engaged);
     return;
@@ -558,16 +544,16 @@ static void mode_results(KsRun* run, EncounterList* list, u32 engaged) {
         boss_down(run, list);
         return;
       }
-      if (run->mode == 9) {
+      if (run->mode == RUN_SURVIVAL) {
         if (!engaged) rank_up_check(run, 1);
-      } else if (run->mode == 0) {
+      } else if (run->mode == RUN_CAMPAIGN) {
         rank_up_check(run, 0);
       }
       return;
     }
   }
   run->screen = 4;
-  if (run->mode == 0) profile_run_reward(run, 0);
+  if (run->mode == RUN_CAMPAIGN) profile_run_reward(run, 0);
   QN_LOG_INFO("dunmorvale", "KS defeat at % s, phase %, % avoided", run->tick / 60, run->boss_phase, run->dodge_count);
 }
 
@@ -575,14 +561,14 @@ static void mode_results(KsRun* run, EncounterList* list, u32 engaged) {
 
 void combat_tick(KsRun* run, KsCity* city, EncounterList* list) {
   recovery_cache_pickup(run, city);
-  if (run->mode == 0 && run->boss_phase == 0 && run->rank < 32 && run->boss_kind != 0 &&
+  if (run->mode == RUN_CAMPAIGN && run->boss_phase == 0 && run->rank < 32 && run->boss_kind != BOSS_BEHEMOTH &&
       run->tick - run->stage_tick == 8580 && run->kills - run->stage_kills >= 25 &&
       (run->rank_up_tick == 0 || run->tick - run->rank_up_tick >= 2280)) {
     const u32 need = campaign_rank_threshold(run->rank);
     if (run->xp < need) run->xp = need;
   }
-  if (run->boss_kind == 1 || run->boss_kind == 3) front_stage(run);
-  if (run->mode == 9) {
+  if (run->boss_kind == BOSS_STORM_FRONT || run->boss_kind == BOSS_HIVE_FRONT) front_stage(run);
+  if (run->mode == RUN_SURVIVAL) {
     xp_shards_step(run);
     survival_stage(run);
   }
@@ -602,15 +588,15 @@ void combat_tick(KsRun* run, KsCity* city, EncounterList* list) {
       }
       break;
   }
-  if (run->boss_kind != 5) {
+  if (run->boss_kind != BOSS_REGENT) {
     hive_director(run, list, city, engaged);
-    if (run->mode == 0 && !engaged) ecology_pressure(run, list, city);
+    if (run->mode == RUN_CAMPAIGN && !engaged) ecology_pressure(run, list, city);
     hunters_separate(list);
     kick_slash_shockwave(run, list, city);
-    front_lightning_step(run, list, city, run->mode == 0 && run->boss_kind == 1);
+    front_lightning_step(run, list, city, run->mode == RUN_CAMPAIGN && run->boss_kind == BOSS_STORM_FRONT);
   }
   collapse_debris(run, list, city);
-  run->break_flash = maxf(run->break_flash - kTick, 0.0f);
+  run->break_flash = maxf(run->break_flash - kTickSeconds, 0.0f);
   run->readout_kind = 0;
   run->guard_call_time = 0.0f;
   PassState ps{};
@@ -619,7 +605,7 @@ void combat_tick(KsRun* run, KsCity* city, EncounterList* list) {
   weapon_resolution(run, city, list, &ps.best_index, ps.best_score, &ps.boss_target_found, ps.swing_hits_now,
                     engaged);
   const f32 rate = ps.threat_sum > run->threat_meter ? 11.0f : 3.0f;
-  run->threat_meter += (1.0f - expf(-rate / 60.0f)) * (clamp01(ps.threat_sum) - run->threat_meter);
+  run->threat_meter += (1.0f - expf(-rate / kTicksPerSecond)) * (clamp01(ps.threat_sum) - run->threat_meter);
   support_step(run, list, city, run->has_aim_target, ps.best_index);
   champion_break_step(run, list, city);
   lock_on_select(run, list, city);

@@ -245,6 +245,56 @@ struct BladeCut {
 };
 
 // ---------------------------------------------------------------------------------------
+// The run's modes, its bosses and its upgrade modules.
+
+// KsRun::mode.
+enum RunMode : u32 {
+  RUN_CAMPAIGN = 0,
+  RUN_SIMULATION_1 = 1,
+  RUN_SIMULATION_2 = 2,
+  RUN_SIMULATION_3 = 3,
+  RUN_TALON = 4,
+  RUN_BACKLASH = 5,
+  RUN_GAUNTLET = 7,
+  RUN_RAID = 8,
+  RUN_SURVIVAL = 9,
+  RUN_REGENT_DUEL = 10,
+};
+
+// KsRun::boss_kind.
+enum BossKind : u32 {
+  BOSS_BEHEMOTH = 0,
+  BOSS_STORM_FRONT = 1,
+  BOSS_STORM = 2,
+  BOSS_HIVE_FRONT = 3,
+  BOSS_EMPRESS = 4,
+  BOSS_REGENT = 5,
+};
+
+// Indices of KsRun::module_levels: 0..9 are frame modules, 10..21 combat modules. Named are the
+// modules whose level a rule of the game reads.
+enum ModuleSlot : u32 {
+  MODULE_DAMAGE = 0,         // +10 % weapon damage per level
+  MODULE_COOLING = 1,        // faster heat loss; with the mastery, the light gun's heavy rounds
+  MODULE_BLADE = 3,          // +15 % blade damage per level
+  MODULE_FIRE_RATE = 4,      // shorter gun and Sunbreak intervals
+  MODULE_MISSILES = 7,       // the missile pod
+  MODULE_DRONES = 8,         // attack drones, one per level up to 4
+  MODULE_MASTERY = 9,        // +12 % kit damage per level; lost on a kit change
+  MODULE_BOOST = 10,         // +12 maximum boost per level
+  MODULE_BOOST_ECONOMY = 11, // cheaper dashes, hovering and drone reserve
+  MODULE_REGEN = 13,         // hull regained while out of combat
+  MODULE_COLLECTOR = 14,     // pickup reach
+  MODULE_BEAM = 15,          // Beam Rifle damage (kit 3)
+  MODULE_BLAST = 16,         // the Kinetic Cannon's blast radius (kit 2)
+  MODULE_SHIELD = 17,        // 60 shield points per level
+  MODULE_OVERDRIVE = 18,     // longer overdrive
+  MODULE_LIFT = 20,          // cheaper lift
+  MODULE_RESEARCH = 21,      // +10 % research per level
+  MODULE_COUNT = 22,
+};
+
+// ---------------------------------------------------------------------------------------
 // KsRun: the run and encounter record.
 
 struct KsRun {
@@ -279,7 +329,7 @@ struct KsRun {
   u32 kit;
   u32 rng_a;
   u32 rng_b;
-  u32 module_levels[22];
+  u32 module_levels[MODULE_COUNT];
   u32 mode;
   u32 storm_core;
   u32 swarm_core;

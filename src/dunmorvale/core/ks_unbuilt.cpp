@@ -1,8 +1,8 @@
-// Stand-ins for the modules this build does not have yet: the run modes and mode flow, the
-// weapons, the hunters and the encounter, the saved records, the menus, HUD and settings, the
-// world scene and effects, audio direction and the developer harnesses.
-// Each answers as that module does when it has nothing to work with: no saved file, no asset,
-// no renderer, no voice. None reports a success it did not have; each counts its calls.
+// Stand-ins for the game modules not written yet: the quality and settings menus, the HUD, the
+// world scene build, the enemy draws and effects, the sound modules the director calls by name,
+// and the game's side of the asset system (requests, texture uploads, materials).
+// Each answers as that module does when it has nothing to work with: no asset, nothing drawn,
+// no voice. None reports a success it did not have; each counts its calls.
 #include <atomic>
 
 #include "dunmorvale/bosses/boss.h"
@@ -23,9 +23,6 @@ u32 ks_unbuilt_calls(KsUnbuilt which) { return g_calls[which].load(std::memory_o
 void ks_unbuilt_reset() {
   for (auto& c : g_calls) c.store(0, std::memory_order_relaxed);
 }
-
-// ---- run rules: no mode changes screens, no weapon fires, no boss stands -------------------
-// The modes the flow starts but this build does not have: nothing opens, nothing starts.
 
 // ---- menus, HUD and settings: nothing is drawn, no setting is applied -----------------------
 // Nothing applied leaves applied_key at 0, which keeps the frame limiter off.
@@ -79,19 +76,16 @@ void boss_loop_sounds(KsGame*, u32) {}
 void pilot_bed_sounds(KsGame*) {}
 void event_sounds(KsGame*, u32) {}
 
-// ---- developer harnesses ----------------------------------------------------
-// Harness pieces written by other hands: nothing is stepped.
-
-// ---- assets, renderer and materials: no asset system and no renderer in this build ----------
-// With no asset system nothing is outstanding, so the first frame is the first ready frame.
+// ---- the game's asset requests, textures and materials: not wired to the engine yet ---------
+// With nothing requested nothing is outstanding, so the first frame is the first ready frame.
 u32 ks_assets_outstanding(KsGame*) { return 0; }
-// No asset system: nothing is requested, so there is no handle.
+// Nothing is requested, so there is no handle.
 u64 ks_asset_request(KsGame*, const char*, const char*, void (*)(const void*), u64, u32) {
   note(KS_UNBUILT_ASSET_REQUEST);
   return 0;
 }
-// The interface textures are made by the GPU layer, which this build does not have: an
-// arriving image makes no texture and its slot stays empty.
+// The interface textures are not uploaded to the GPU yet: an arriving image makes no texture
+// and its slot stays empty.
 void texture_loaded(const void*) { note(KS_UNBUILT_TEXTURE_LOADED); }
 const void* ks_asset_data(KsGame*, u64) { return nullptr; }
 u64 ks_material_from_asset(KsGame*, const void*) { return 0; }

@@ -53,7 +53,7 @@ f32 hit_flinch_curve(const KsRun* run) {
   if (run->hit_tick == 0) return 0.0f;
   u32 n = run->tick - run->hit_tick;
   if (n >= 21) return 0.0f;
-  f32 s = (f32)n / 60.0f / (1.0f - 0.08f * (f32)run->flinch_level);
+  f32 s = (f32)n / kTicksPerSecond / (1.0f - 0.08f * (f32)run->flinch_level);
   f32 jolt = (1.0f - smoothstep(0.05f, 0.19f, s)) * smoothstep(0.0f, 0.044f, s);
   f32 rebound = 0.23f * (1.0f - smoothstep(0.21f, 0.34f, s)) * smoothstep(0.115f, 0.21f, s);
   return run->hit_strength * (jolt - rebound);
@@ -87,7 +87,7 @@ f32 landing_dip_curve(const KsRun* run) {
 }
 
 f32 regent_clash_window(const KsRun* run) {
-  if (run->duel_event_tick == 0 || run->boss_kind != 5) return 0.0f;
+  if (run->duel_event_tick == 0 || run->boss_kind != BOSS_REGENT) return 0.0f;
   if (run->duel_event != 4 && run->duel_event != 8) return 0.0f;
   if (run->duel_event_tick < run->slash_tick) return 0.0f;
   return window(0.0f, 4.0f, 6.0f, 17.0f, ticks_since(run, run->duel_event_tick));
@@ -107,8 +107,8 @@ f32* boss_pose_weights(f32 out[4], const KsRun* run) {
       d = 0.74f * run->boss_charge_time;
     } else {
       f32 l;
-      if (run->boss_kind == 0) l = 0.44f;
-      else if (run->boss_kind == 2) l = 0.48f;
+      if (run->boss_kind == BOSS_BEHEMOTH) l = 0.44f;
+      else if (run->boss_kind == BOSS_STORM) l = 0.48f;
       else if (run->boss_phase == 7) l = 1.56f;
       else if (run->boss_phase == 8) l = 0.85f;
       else l = 0.47f;
@@ -124,7 +124,7 @@ f32* boss_pose_weights(f32 out[4], const KsRun* run) {
 }
 
 f32 follow_smooth(f32* fast, f32* slow, f32 target, f32 lo, f32 hi, f32 rate) {
-  *fast = *fast + (1.0f - expf(-rate / 60.0f)) * (target - *fast);
+  *fast = *fast + (1.0f - expf(-rate / kTicksPerSecond)) * (target - *fast);
   f32 u = clamp01((*fast - lo) / (hi - lo));
   f32 s = 3.0f * u * u - 2.0f * u * u * u;
   f32 d = s - *slow;

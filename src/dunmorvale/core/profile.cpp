@@ -193,8 +193,8 @@ void profile_capture_run(KsRun* run) {
   for (u32 i = 0; i < 12; i++) high |= (run->module_levels[10 + i] & 3u) << (2 * i);
   high |= (run->research_carry & 15u) << 28;
   high |= p->modules_high & (3u << 26);
-  if (run->module_levels[7] == 4) high |= 1u << 24;
-  if (run->module_levels[8] == 4) high |= 1u << 25;
+  if (run->module_levels[MODULE_MISSILES] == 4) high |= 1u << 24;
+  if (run->module_levels[MODULE_DRONES] == 4) high |= 1u << 25;
   p->modules_high = high;
   p->run_ticks = run->tick;
   p->run_kills = run->kills;

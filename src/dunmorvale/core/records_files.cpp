@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr u32 kGauntletMode = 7;
-constexpr u32 kSurvivalMode = 9;
 constexpr u32 kResultScreen = 5;
 
 const TypeDesc* game_type(const char* name) {
@@ -82,7 +80,7 @@ void gauntlet_records_load(KsGame* g) {
 
 void gauntlet_record_save(KsGame* g) {
   KsRun* run = &g->run;
-  if (run->mode != kGauntletMode || run->screen != kResultScreen) {
+  if (run->mode != RUN_GAUNTLET || run->screen != kResultScreen) {
     g->gauntlet_new_record = 0;
     g->gauntlet_handled = 0;
     return;
@@ -110,7 +108,7 @@ void gauntlet_record_save(KsGame* g) {
 }
 
 void survival_best_update(KsRun* run, const char* profile_path) {
-  if (run->mode != kSurvivalMode || run->survival_best_unavailable) return;
+  if (run->mode != RUN_SURVIVAL || run->survival_best_unavailable) return;
   if (run->survival_best_loaded && !(run->screen == kResultScreen && run->score > run->survival_best)) return;
   if (!profile_path) {
     run->survival_best_unavailable = 1;

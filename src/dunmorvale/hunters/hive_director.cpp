@@ -11,9 +11,6 @@
 #include "lib/log.h"
 #include "lib/random.h"
 
-static const f32 kTick = 1.0f / 60.0f;
-static const f32 kSpawnHitPoints[6] = {70.0f, 160.0f, 110.0f, 95.0f, 420.0f, 600.0f};
-
 u32 hunter_kind_weight(u32 kind) {
   static const u32 w[6] = {1, 2, 2, 2, 4, 6};
   return kind < 6 ? w[kind] : 0;
@@ -38,7 +35,7 @@ void hunter_spawn_fill(KsRun* run, KsEnemy* h, vec3 at, u32 kind, u32 runner, f3
   h->spawn_point = at;
   h->kind = kind;
   h->runner = runner;
-  h->hit_points = runner ? 34.0f : kSpawnHitPoints[kind < 6 ? kind : 0];
+  h->hit_points = runner ? 34.0f : kHunterSpawnHitPoints[kind < 6 ? kind : 0];
   h->yaw = atan2f(run->pilot_position.x - at.x, run->pilot_position.z - at.z);
   h->attack_time = emergence;
   run->spawn_serial++;
@@ -76,10 +73,10 @@ WaveKind hive_wave_kind(KsRun* run, const KillTally* census, u32 j, u32 pincer, 
     } else {
       k.kind = j == 1 ? 1u : 0u;
     }
-  } else if (run->boss_kind == 1 && W >= 9 && (W + run->seed) % 5 == 2) {
+  } else if (run->boss_kind == BOSS_STORM_FRONT && W >= 9 && (W + run->seed) % 5 == 2) {
     k.kind = j < 2 ? 3u : 2u;
   }
-  if ((run->mode == 0 || run->mode == 9) && run->air_time >= 0.6f && W != 0 && !pincer && j == 1 && k.kind <= 1) {
+  if ((run->mode == RUN_CAMPAIGN || run->mode == RUN_SURVIVAL) && run->air_time >= 0.6f && W != 0 && !pincer && j == 1 && k.kind <= 1) {
     k.kind = W % 2 == 0 ? 3u : 2u;
   }
   const u32 w = hunter_kind_weight(k.kind);
@@ -90,10 +87,10 @@ WaveKind hive_wave_kind(KsRun* run, const KillTally* census, u32 j, u32 pincer, 
 static void front_wave(KsRun* run, EncounterList* list, const KsCity* city, KillTally* census) {
   const u32 W = run->wave;
   const f32 t = run->mission_time;
-  const u32 pincer = run->boss_kind == 1 ? (W >= 5 && (W + run->seed) % 5 == 0) : (t >= 90.0f && (W + run->seed) % 8 == 0);
-  const u32 ring = pincer || (W != 0 && run->mode == 0 && run->screen != 3 && run->screen != 5 && run->screen != 6 &&
+  const u32 pincer = run->boss_kind == BOSS_STORM_FRONT ? (W >= 5 && (W + run->seed) % 5 == 0) : (t >= 90.0f && (W + run->seed) % 8 == 0);
+  const u32 ring = pincer || (W != 0 && run->mode == RUN_CAMPAIGN && run->screen != 3 && run->screen != 5 && run->screen != 6 &&
                               (run->profile.directive_set & 2u));
-  const u32 swarm = run->boss_kind == 0 && t < 45.0f && W % 3 == 0;
+  const u32 swarm = run->boss_kind == BOSS_BEHEMOTH && t < 45.0f && W % 3 == 0;
   const u32 limit = swarm ? 10u : 4u;
   u32 budget = swarm ? 10u : 8u;
   u32 j = 0, first = 0;
@@ -151,7 +148,7 @@ static void front_wave(KsRun* run, EncounterList* list, const KsCity* city, Kill
   if (j > 0) run->wave++;
   if (pincer) {
     run->director_clock = t + 7.0f;
-  } else if (run->boss_kind == 1 && run->wave > 8) {
+  } else if (run->boss_kind == BOSS_STORM_FRONT && run->wave > 8) {
     run->director_clock = t + 4.3f;
   } else if (t < 45.0f) {
     run->director_clock = t + 6.0f;
@@ -163,11 +160,11 @@ static void front_wave(KsRun* run, EncounterList* list, const KsCity* city, Kill
 // ---- boss escorts and brood -----------------------------------------------------------------
 
 static void boss_hive(KsRun* run, EncounterList* list, const KsCity* city, KillTally* census) {
-  if (run->boss_kind == 4) {
+  if (run->boss_kind == BOSS_EMPRESS) {
     if (run->entrance_time > 0.0f || run->nodes_broken == 3) return;
     const f32 q0 = run->queen_timer;
-    run->queen_timer -= kTick;
-    if (q0 > kTick) return;
+    run->queen_timer -= kTickSeconds;
+    if (q0 > kTickSeconds) return;
     const u32 n = run->queen_spawns++;
     u32 chamber = n % 3;
     for (u32 k = 0; k < 3 && run->node_hp[chamber] <= 0.0f; k++) chamber = (chamber + 1) % 3;
@@ -182,7 +179,7 @@ static void boss_hive(KsRun* run, EncounterList* list, const KsCity* city, KillT
     run->queen_timer = 6.8f + 2.7f * (f32)run->nodes_broken;
     return;
   }
-  if (run->boss_kind == 2) {
+  if (run->boss_kind == BOSS_STORM) {
     if (run->boss_phase != 3 || run->escorts_spawned) return;
     run->escorts_spawned = 1;
     u32 placed = 0;
@@ -216,7 +213,7 @@ void guard_call_step(KsRun* run, EncounterList* list, KillTally* census, const K
   vec3 aim;
   hunter_aim_point(&aim, g);
   if (g->call_time > 0.0f) {
-    g->call_time = maxf(g->call_time - kTick, 0.0f);
+    g->call_time = maxf(g->call_time - kTickSeconds, 0.0f);
     if (g->call_time > 0.0f) return;
     g->attack_time = 5.4f;
     run->call_point = aim;
@@ -240,11 +237,11 @@ void guard_call_step(KsRun* run, EncounterList* list, KillTally* census, const K
 }
 
 void hive_director(KsRun* run, EncounterList* list, const KsCity* city, u32 boss_on) {
-  if (run->mode == 5) {
+  if (run->mode == RUN_BACKLASH) {
     backlash_wave_step(run, list, city);
     return;
   }
-  if (run->mode == 4) {
+  if (run->mode == RUN_TALON) {
     talon_flights_step(run, list, city);
     return;
   }
@@ -255,10 +252,10 @@ void hive_director(KsRun* run, EncounterList* list, const KsCity* city, u32 boss
     bool belongs;
     if (!boss_on) {
       belongs = h->age <= 32.0f;
-    } else if (run->boss_kind == 4) {
+    } else if (run->boss_kind == BOSS_EMPRESS) {
       belongs = h->escort_mark_a || h->escort_mark_b;
     } else {
-      belongs = h->escort_mark_b && run->boss_phase == (run->boss_kind == 2 ? 3u : 2u);
+      belongs = h->escort_mark_b && run->boss_phase == (run->boss_kind == BOSS_STORM ? 3u : 2u);
     }
     if (!belongs) {
       empty_slot(h);
@@ -274,16 +271,16 @@ void hive_director(KsRun* run, EncounterList* list, const KsCity* city, u32 boss
     KsEnemy* h = list->hunters[i];
     if (h->hit_points > 0.0f && h->kind == 5) guard_call_step(run, list, &census, city, h);
   }
-  if (run->mode == 9) {
+  if (run->mode == RUN_SURVIVAL) {
     survival_wave_step(run, list, city, &census);
     return;
   }
-  if (run->mode == 8) {
+  if (run->mode == RUN_RAID) {
     raid_wave_step(run, list, city, &census);
     return;
   }
   if (boss_imminent(run) && run->rift_count == 0) return;
-  if (run->boss_kind == 3) {
+  if (run->boss_kind == BOSS_HIVE_FRONT) {
     hive_breach_step(run, list, city, &census);
     return;
   }
@@ -360,10 +357,10 @@ void champion_break_step(KsRun* run, EncounterList* list, const KsCity* city) {
     h->hold = maxf(h->hold, 1.5f);
     h->guard_time = maxf(h->guard_time, 3.0f);
   }
-  const u32 b = 6 * run->module_levels[21] + run->research_carry;
+  const u32 b = 6 * run->module_levels[MODULE_RESEARCH] + run->research_carry;
   run->run_research += 6 + b / 10;
   run->research_carry = b % 10;
-  if (run->mode == 9) run->score += (6 + b / 10) * run->round * 5;
+  if (run->mode == RUN_SURVIVAL) run->score += (6 + b / 10) * run->round * 5;
   run->champion_break_tick = run->tick;
   run->champion_point = point;
   QN_LOG_INFO("dunmorvale", "KS champion broken tick %", run->tick);

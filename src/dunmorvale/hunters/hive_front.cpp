@@ -74,7 +74,7 @@ void rifts_line(KsRun* run, const KsCity* city, u32 n, f32 distance) {
 
 void rifts_open(KsRun* run, EncounterList* list, const KsCity* city, const WaveShape& w) {
   const u32 n = w.W % 3 == 1 ? 6u : 4u;
-  const bool encircle = w.W != 0 && run->mode == 0 && run->screen != 3 && run->screen != 5 && run->screen != 6 &&
+  const bool encircle = w.W != 0 && run->mode == RUN_CAMPAIGN && run->screen != 3 && run->screen != 5 && run->screen != 6 &&
                         (run->profile.directive_set & 2u);
   const bool ring = w.pincer || encircle;
   if (ring) {
@@ -195,7 +195,7 @@ void hive_breach_step(KsRun* run, EncounterList* list, const KsCity* city, KillT
   }
   if (run->mission_time < run->director_clock) return;
   rifts_spawn(run, list, city, census, w);
-  if (w.near && run->rift_count >= 2 && run->mode == 0) breach_volley(run);
+  if (w.near && run->rift_count >= 2 && run->mode == RUN_CAMPAIGN) breach_volley(run);
   run->wave += 1;
   run->rift_count = 0;
   f32 gap = 5.0f;

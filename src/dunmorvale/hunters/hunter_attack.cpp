@@ -41,7 +41,7 @@ u32 hunter_attack_hits(KsRun* run, const KsCity* city, const KsEnemy* h, vec3 a)
     }
     case 3: {
       const vec3 end = h->target_point + vec3{0, 3.0f, 0};
-      const vec3 back = h->velocity * (1.0f / 60.0f);
+      const vec3 back = h->velocity * (kTickSeconds);
       return attack_segment_hits_pilot(run, city, a - back, end - back, a, end, 1.4f, nullptr);
     }
     case 4: return attack_sphere_hits_pilot(run, city, h->target_point, 10.0f, 8.0f);
@@ -88,7 +88,7 @@ static bool dive_path_free(const KsEnemy* h, const KsCity* city, vec3 target, f3
 
 u32 flier_try_dive(KsEnemy* h, const KsRun* run, const KsCity* city) {
   const vec3 pilot = run->pilot_position;
-  const bool high = (run->mode == 0 || run->mode == 9) && run->air_time >= 0.6f && pilot.y > 8.0f;
+  const bool high = (run->mode == RUN_CAMPAIGN || run->mode == RUN_SURVIVAL) && run->air_time >= 0.6f && pilot.y > 8.0f;
   if (h->windup > 0.0f || h->attack_time > 0.0f || h->hold > 0.0f) return 0;
   if (high ? h->position.y < pilot.y - 7.0f : h->position.y < pilot.y + 5.0f) return 0;
   const f32 gx = h->position.x - pilot.x, gz = h->position.z - pilot.z;
@@ -151,7 +151,7 @@ void hunter_threat_cues(KsRun* run, const KsEnemy* h) {
   const vec3 pilot = run->pilot_position;
   if (h->windup > 0.0f) {
     if (length(h->target_point - pilot) < 7.0f) {
-      const u32 land = run->tick + (u32)(h->windup * 60.0f + 0.999f);
+      const u32 land = run->tick + (u32)(h->windup * kTicksPerSecond + 0.999f);
       if (run->dive_strike_tick == 0 || run->dive_strike_tick > land) {
         run->dive_strike_tick = land;
         run->dive_strike_target = h->target_point;

@@ -23,9 +23,9 @@ static f32 ground_distance(vec3 a, vec3 b) {
 }
 
 u32 boss_imminent(const KsRun* run) {
-  if (run->mode != 0 || run->boss_phase != 0) return 0;
-  if (run->boss_kind == 0) return run->tick >= 10620 && run->kills >= 16;
-  if (run->boss_kind == 1 || run->boss_kind == 3) {
+  if (run->mode != RUN_CAMPAIGN || run->boss_phase != 0) return 0;
+  if (run->boss_kind == BOSS_BEHEMOTH) return run->tick >= 10620 && run->kills >= 16;
+  if (run->boss_kind == BOSS_STORM_FRONT || run->boss_kind == BOSS_HIVE_FRONT) {
     const vec3 p = run->pilot_position;
     return run->tick - run->stage_tick >= 8520 && run->kills - run->stage_kills >= 25 && fabsf(p.x) < 54.0f &&
            fabsf(p.z) < 86.0f;
@@ -46,7 +46,7 @@ u32 spawn_point_free(const KsRun*, const EncounterList* list, const KsCity* city
 }
 
 u32 spawn_ring_search(KsRun* run, EncounterList* list, const KsCity* city, u32 k, u32 flier, vec3* out) {
-  const u32 storm = run->boss_kind == 1;
+  const u32 storm = run->boss_kind == BOSS_STORM_FRONT;
   const f32 c = (k % 2) != (run->wave % 2) ? -1.0f : 1.0f;
   const f32 d = 33.0f + 9.0f * (f32)(k % 2) + 5.0f * (f32)(k / 2) - (storm ? 5.0f : 0.0f);
   const f32 g = 24.0f + ((k & 2u) ? 6.0f : 0.0f) + (storm ? 7.0f : 0.0f);
@@ -157,7 +157,7 @@ void ecology_pressure(KsRun* run, EncounterList* list, const KsCity* city) {
   } else if (hot) {
     live_cap = 28, visible_cap = 22, near_cap = 12, spawn_cap = 10;
   } else {
-    live_cap = 24, visible_cap = run->boss_kind == 0 ? 15u : 17u, near_cap = 8, spawn_cap = 7;
+    live_cap = 24, visible_cap = run->boss_kind == BOSS_BEHEMOTH ? 15u : 17u, near_cap = 8, spawn_cap = 7;
   }
   if (visible + 2 >= visible_cap || n >= live_cap || near >= near_cap || weight + 10 >= 44) return;
 
@@ -189,7 +189,7 @@ void ecology_pressure(KsRun* run, EncounterList* list, const KsCity* city) {
     if (!found) break;
     u32 kind = 0, runner = (spawns + run->wave) % 4 != 3;
     vec3 at = p;
-    if (spawns == 2 && !story && (run->mode == 0 || run->mode == 9) && run->air_time >= 0.6f && special <= 2) {
+    if (spawns == 2 && !story && (run->mode == RUN_CAMPAIGN || run->mode == RUN_SURVIVAL) && run->air_time >= 0.6f && special <= 2) {
       kind = 2;
       runner = 0;
       const vec3 high = p + vec3{0.0f, 17.0f, 0.0f};

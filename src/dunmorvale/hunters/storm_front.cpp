@@ -91,7 +91,7 @@ void strike_land(KsRun* run, EncounterList* list, const KsCity* city) {
 
 void front_lightning_step(KsRun* run, EncounterList* list, const KsCity* city, u32 active) {
   FrontStrike* s = &run->front_strike;
-  if (!active || run->mode != 0 || run->boss_kind != 1) {
+  if (!active || run->mode != RUN_CAMPAIGN || run->boss_kind != BOSS_STORM_FRONT) {
     if (s->next_tick != 0) memset(s, 0, sizeof *s);
     return;
   }

@@ -18,7 +18,7 @@ f32 recovery_cache_reach(u32 level, u32 wide) { return (wide ? 9.0f : 6.0f) * (1
 
 void recovery_cache_drop(KsRun* run, const KsCity* city, vec3* point) {
   KsRecoveryCache& c = run->cache;
-  if (run->mode != 0 && run->mode != 8 && run->mode != 9) return;
+  if (run->mode != RUN_CAMPAIGN && run->mode != RUN_RAID && run->mode != RUN_SURVIVAL) return;
   if (c.cache_tick != 0 || run->kills == 0 || run->kills % 8 != 0 || !(run->hull > 0.0f)) return;
   vec3 p = *point;
   if (p.y > 0.0f) {

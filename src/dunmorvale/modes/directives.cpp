@@ -6,7 +6,6 @@
 #include "dunmorvale/core/ks_records.h"
 #include "lib/log.h"
 
-static const f32 kFrame = 1.0f / 60.0f;
 static const f32 kFlash = 0.24f;
 
 u32 directives_next_open(u32 set, u32 honors) {
@@ -35,8 +34,8 @@ void directives_step(KsRun* run) {
   }
   KsDirectiveBoard& b = run->directive_board;
   const KsControls& c = run->controls;
-  b.board_time += kFrame;
-  b.flash = fmaxf(0.0f, b.flash - kFrame);
+  b.board_time += kTickSeconds;
+  b.flash = fmaxf(0.0f, b.flash - kTickSeconds);
   if (c.pause_request || c.dash_pressed || c.directives_request) {
     run->directives_open = 0;
     run->menu_events |= KS_DIRECTIVE_EVENT_CHANGED;

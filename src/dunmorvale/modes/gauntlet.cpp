@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr u32 kGauntletMode = 7;
 
 struct Kit {
   u32 run_kit;
@@ -37,21 +36,21 @@ void leg_loadout(KsRun* run, u32 kit, u32 leg, u32 path) {
   run->hull = run->max_hull = k.hull;
   run->storm_core = k.storm_core;
   run->swarm_core = k.swarm_core;
-  lv[1] = lv[9] = 1;
-  lv[7] = k.module7;
-  lv[8] = k.module8;
+  lv[MODULE_COOLING] = lv[MODULE_MASTERY] = 1;
+  lv[MODULE_MISSILES] = k.module7;
+  lv[MODULE_DRONES] = k.module8;
   if (leg >= 1) {
     if (path & 1u)
-      lv[8] += 1;
+      lv[MODULE_DRONES] += 1;
     else
-      lv[0] = 2;
+      lv[MODULE_DAMAGE] = 2;
   }
   if (leg >= 2) {
     if (path & 2u) {
       run->hull += 240.0f;
       run->max_hull += 240.0f;
     } else {
-      lv[4] = 3;
+      lv[MODULE_FIRE_RATE] = 3;
     }
   }
 }
@@ -89,7 +88,7 @@ void gauntlet_board_step(KsRun* run) {
 
 void gauntlet_leg_start(KsRun* run, const KsGauntlet* record) {
   const KsGauntlet install = *record;
-  const bool continuing = run->mode == kGauntletMode && run->screen == 3 && run->gauntlet_state == 2 &&
+  const bool continuing = run->mode == RUN_GAUNTLET && run->screen == 3 && run->gauntlet_state == 2 &&
                           run->gauntlet_leg >= 1 && run->gauntlet_leg <= 2;
   const u32 leg = continuing ? run->gauntlet_leg : 0;
   const u32 tick = continuing ? run->tick : 0;
@@ -99,7 +98,7 @@ void gauntlet_leg_start(KsRun* run, const KsGauntlet* record) {
     for (u32 i = 0; i < 3; i++) splits[i] = run->gauntlet_leg_ticks[i];
 
   run_start(run, &run->profile, 0);
-  run->mode = kGauntletMode;
+  run->mode = RUN_GAUNTLET;
   run->frame_class = 0;
   run->boost = 100.0f;
 
@@ -113,7 +112,7 @@ void gauntlet_leg_start(KsRun* run, const KsGauntlet* record) {
   run->boss_kind = kLegBoss[leg];
   run->stage_tick = run->tick = tick;
   run->stage_kills = run->kills = kills;
-  run->mission_time = (f32)tick / 60.0f;
+  run->mission_time = (f32)tick / kTicksPerSecond;
   run->pilot_position.z = -70.0f;
 
   const f32 pitch = leg == 1 ? 0.19f : -0.125f;

@@ -44,12 +44,12 @@ void homecoming_start(KsRun* run) {
   run->rank = p.run_rank;
   run->hull = (f32)p.run_hull;
   run->max_hull = (f32)p.run_max_hull;
-  run->mission_time = (f32)run->tick / 60.0f;
+  run->mission_time = (f32)run->tick / kTicksPerSecond;
   run->seed = seed;
   run->research_gain = research_gain;
   run->regent_first_clear = first_clear;
   run->new_directive_mark = directive_mark;
-  run->boss_kind = 5;
+  run->boss_kind = BOSS_REGENT;
   run->homecoming_result = 1;
   run->pilot_position = vec3{0.0f, 0.0f, -70.0f};
   run->pilot_yaw = KS_HOMECOMING_YAW;

@@ -10,7 +10,6 @@
 #include "dunmorvale/modes/progression.h"
 #include "lib/log.h"
 
-static const f32 kTick = 1.0f / 60.0f;
 
 static void back_to_hangar(KsRun* run) {
   const ProfileRecord copy = run->profile;
@@ -81,8 +80,8 @@ static void hangar_loadout(KsRun* run) {
     run->storm_core = w == 1;
     run->swarm_core = w == 3;
     if (run->screen == 6 || run->tick == 0) {
-      run->module_levels[7] = w == 3;
-      run->module_levels[8] = w == 4;
+      run->module_levels[MODULE_MISSILES] = w == 3;
+      run->module_levels[MODULE_DRONES] = w == 4;
     }
     run->run_events |= 0x40u;
     run->profile_dirty = 1;
@@ -111,13 +110,13 @@ static void hangar(KsRun* run) {
     regent_campaign_start(run, 0);
     return;
   }
-  if (c.regent_replay_request && run->mode == 0 && !pending && unlocked) {
+  if (c.regent_replay_request && run->mode == RUN_CAMPAIGN && !pending && unlocked) {
     regent_campaign_start(run, 1);
     return;
   }
-  run->hangar_clock += kTick;
+  run->hangar_clock += kTickSeconds;
   run->sword_out = clamp01(run->sword_out + (run->sword_drawn ? 0.046f : -0.046f));
-  if (run->directives_open || (c.directives_request && run->mode == 0 && !pending && !run->mech_bay_open &&
+  if (run->directives_open || (c.directives_request && run->mode == RUN_CAMPAIGN && !pending && !run->mech_bay_open &&
                                !run->gauntlet_board_open && !run->raid_briefing_open && unlocked)) {
     directives_step(run);
     return;
@@ -133,12 +132,12 @@ static void hangar(KsRun* run) {
       gauntlet_board_step(run);
       return;
     }
-    if (run->mode == 0 && !run->mech_bay_open && raid_briefing_toggle(run)) return;
+    if (run->mode == RUN_CAMPAIGN && !run->mech_bay_open && raid_briefing_toggle(run)) return;
   } else if (run->gauntlet_board_open) {
     gauntlet_board_step(run);
     return;
   }
-  if (c.gauntlet_request && run->mode == 0 && !run->mech_bay_open) {
+  if (c.gauntlet_request && run->mode == RUN_CAMPAIGN && !run->mech_bay_open) {
     gauntlet_board_step(run);
     return;
   }
@@ -164,7 +163,7 @@ static void hangar(KsRun* run) {
     run->run_events |= 0x40u;
     return;
   }
-  if (pending && run->mode == 0) {
+  if (pending && run->mode == RUN_CAMPAIGN) {
     if (c.confirm_pressed) {
       const ProfileRecord copy = run->profile;
       checkpoint_resume(run, &copy);
@@ -173,7 +172,7 @@ static void hangar(KsRun* run) {
     }
     return;
   }
-  if (run->mode == 0) hangar_loadout(run);
+  if (run->mode == RUN_CAMPAIGN) hangar_loadout(run);
   if (c.confirm_pressed) {
     const u32 sword = run->sword_drawn;
     loadout_start(run, run->mode, 0);
@@ -188,7 +187,7 @@ static void hangar(KsRun* run) {
 static void pause_screen(KsRun* run) {
   const KsControls& c = run->controls;
   if (c.secondary_pressed) {
-    if (run->mode != 0) QN_LOG_INFO("dunmorvale", "KS simulation exit");
+    if (run->mode != RUN_CAMPAIGN) QN_LOG_INFO("dunmorvale", "KS simulation exit");
     back_to_hangar(run);
     run->run_started = 1;
   } else if (c.confirm_pressed) {
@@ -219,7 +218,7 @@ static void gauntlet_screens(KsRun* run) {
     return;
   }
   if (run->screen != 4 && run->screen != 5) return;
-  run->hangar_clock += kTick;
+  run->hangar_clock += kTickSeconds;
   if (run->screen == 5) gauntlet_result_pose(run);
   if (c.secondary_pressed) {
     const KsGauntlet fresh{run->gauntlet.kit, 0};
@@ -241,15 +240,15 @@ static void campaign_route(KsRun* run) {
     return;
   }
   if (run->route_clock == 0.0f) run->menu_events |= 1u;
-  run->route_clock += kTick;
-  run->route_view_clock += kTick;
+  run->route_clock += kTickSeconds;
+  run->route_view_clock += kTickSeconds;
   run->route_turntable = wrap_angle(run->route_turntable + c.move_x * 0.0375f);
   if (c.cycle_step != 0) {
     run->menu_events |= 2u;
     run->route_turntable = 0.0f;
     run->route_view_clock = 0.0f;
   }
-  if (run->boss_kind != 4 && c.secondary_pressed) {
+  if (run->boss_kind != BOSS_EMPRESS && c.secondary_pressed) {
     run->route_extract ^= 1u;
     run->menu_events |= 4u;
   }
@@ -265,25 +264,25 @@ static void campaign_route(KsRun* run) {
     run->run_events |= 0x40u;
     return;
   }
-  if (run->boss_kind == 0) {
+  if (run->boss_kind == BOSS_BEHEMOTH) {
     run->profile.owned_kits |= 8u | (1u << route);
-    if (!(run->kit == route || (run->kit <= 1 && i == 0))) run->module_levels[9] = 0;
+    if (!(run->kit == route || (run->kit <= 1 && i == 0))) run->module_levels[MODULE_MASTERY] = 0;
     if (run->kit == 1) run->max_hull *= 0.8f;
     if (i == 0) run->max_hull *= 1.25f;
     run->kit = route;
     run->profile.kit = route;
     run->hull = run->max_hull;
-    run->boss_kind = 1;
+    run->boss_kind = BOSS_STORM_FRONT;
     profile_capture_run(run);
     const ProfileRecord copy = run->profile;
     checkpoint_resume(run, &copy);
     run->menu_events |= 8u;
     run->run_events |= 0x40u;
     run->run_started = 1;
-  } else if (run->boss_kind == 2) {
+  } else if (run->boss_kind == BOSS_STORM) {
     storm_system_reward(run, route);
     run->hull = run->max_hull;
-    run->boss_kind = 3;
+    run->boss_kind = BOSS_HIVE_FRONT;
     profile_capture_run(run);
     const ProfileRecord copy = run->profile;
     checkpoint_resume(run, &copy);
@@ -291,7 +290,7 @@ static void campaign_route(KsRun* run) {
     run->run_started = 1;
     run->menu_events |= 8u;
     run->run_events |= 0x40u;
-  } else if (run->boss_kind == 4) {
+  } else if (run->boss_kind == BOSS_EMPRESS) {
     run->regent_campaign = route;
     regent_campaign_start(run, 1);
     run->menu_events |= 8u;
@@ -301,7 +300,7 @@ static void campaign_route(KsRun* run) {
 static void refit_screen(KsRun* run) {
   const KsControls& c = run->controls;
   run->refit_clock += 1;
-  if (run->mode == 9 && c.fit_all_request && survival_weapon_level(run) > 1) {
+  if (run->mode == RUN_SURVIVAL && c.fit_all_request && survival_weapon_level(run) > 1) {
     survival_fit_all(run);
     return;
   }
@@ -330,7 +329,7 @@ static void refit_screen(KsRun* run) {
   u32* lv = run->module_levels;
   if (m == 6) {
     run->kit = 3;
-    if (run->mode != 9) lv[9] = 0;
+    if (run->mode != RUN_SURVIVAL) lv[MODULE_MASTERY] = 0;
   } else if (m < 22) {
     lv[m] += 1;
     switch (m) {
@@ -339,7 +338,7 @@ static void refit_screen(KsRun* run) {
       case 17:
         run->timed_module_count = 0;
         run->timed_module_tick = run->tick;
-        run->timed_module_length = 60 * lv[17];
+        run->timed_module_length = 60 * lv[MODULE_SHIELD];
         break;
       case 2: {
         const f32 share = run->max_hull > 0.0f ? run->hull / run->max_hull : 1.0f;
@@ -353,7 +352,7 @@ static void refit_screen(KsRun* run) {
   }
   run->menu_events |= 8u;
   QN_LOG_INFO("dunmorvale", "KS rank % module % storm %", run->rank + 1, m,
-              (run->kit <= 1 && lv[9] != 0 && lv[1] != 0) ? 1u : 0u);
+              (run->kit <= 1 && lv[MODULE_MASTERY] != 0 && lv[MODULE_COOLING] != 0) ? 1u : 0u);
   run->rank += 1;
   run->screen = 0;
 }
@@ -362,7 +361,7 @@ static void refit_screen(KsRun* run) {
 
 static void result_screens(KsRun* run) {
   const KsControls& c = run->controls;
-  const u32 campaign_home = run->mode == 0 && run->screen == 5 && run->homecoming_result;
+  const u32 campaign_home = run->mode == RUN_CAMPAIGN && run->screen == 5 && run->homecoming_result;
   if (campaign_home && run->homecoming_ticks < 480) {
     if (c.confirm_pressed || c.pause_request) {
       run->homecoming_ticks = 480;
@@ -375,24 +374,24 @@ static void result_screens(KsRun* run) {
     if (run->homecoming_ticks >= 480) QN_LOG_INFO("dunmorvale", "KS home debrief skipped %", run->debrief_skipped);
     return;
   }
-  if (run->boss_kind == 5) run->hangar_clock += kTick;
+  if (run->boss_kind == BOSS_REGENT) run->hangar_clock += kTickSeconds;
   if (run->regent_campaign && run->screen == 5) {
     if (run->hangar_clock >= 1.8f || c.confirm_pressed || c.pause_request) homecoming_start(run);
     return;
   }
-  if (run->boss_kind == 5 && c.secondary_pressed && !campaign_home) {
-    regent_campaign_start(run, run->mode == 0);
+  if (run->boss_kind == BOSS_REGENT && c.secondary_pressed && !campaign_home) {
+    regent_campaign_start(run, run->mode == RUN_CAMPAIGN);
     return;
   }
-  if (run->mode == 8) {
+  if (run->mode == RUN_RAID) {
     if (run->screen == 5 && run->raid_result_ticks < 113) {
       const u32 t = (c.confirm_pressed || c.pause_request) ? 113u : run->raid_result_ticks + 1;
       run->raid_result_ticks = t;
       const f32 tf = (f32)t;
       const vec3 p0 = run->raid_lift_point;
-      run->pilot_position = vec3{p0.x, p0.y + 5.6f * smooth01(tf / 60.0f) + tf * tf / 360.0f, p0.z - tf * tf / 900.0f};
+      run->pilot_position = vec3{p0.x, p0.y + 5.6f * smooth01(tf / kTicksPerSecond) + tf * tf / 360.0f, p0.z - tf * tf / 900.0f};
       run->lift_weight = smooth01(tf / 31.2f);
-      run->mission_time += kTick;
+      run->mission_time += kTickSeconds;
       return;
     }
     if (c.secondary_pressed) {
@@ -400,7 +399,7 @@ static void result_screens(KsRun* run) {
       return;
     }
   }
-  if ((run->mode == 4 || run->mode == 5) && c.secondary_pressed) {
+  if ((run->mode == RUN_TALON || run->mode == RUN_BACKLASH) && c.secondary_pressed) {
     loadout_start(run, run->mode, 0);
     run->run_started = 1;
     return;
@@ -419,7 +418,7 @@ void mode_flow(KsRun* run) {
     survival_run_start(run, c.survival_request, 0);
     return;
   }
-  if (run->mode == 9 && screen == 3) {
+  if (run->mode == RUN_SURVIVAL && screen == 3) {
     if (c.secondary_pressed) {
       survival_run_start(run, run->survival_seed, 1);
     } else if (c.confirm_pressed) {
@@ -427,7 +426,7 @@ void mode_flow(KsRun* run) {
     }
     return;
   }
-  if (run->mode == 9 && (screen == 4 || screen == 5)) {
+  if (run->mode == RUN_SURVIVAL && (screen == 4 || screen == 5)) {
     if (c.secondary_pressed) {
       survival_run_start(run, run->survival_seed + 1, 0);
     } else if (c.confirm_pressed || c.pause_request || c.dash_pressed) {
@@ -438,11 +437,11 @@ void mode_flow(KsRun* run) {
   }
   if (screen == 6) {
     hangar(run);
-  } else if (run->mode == 7) {
+  } else if (run->mode == RUN_GAUNTLET) {
     gauntlet_screens(run);
   } else if (screen == 1) {
     pause_screen(run);
-  } else if (screen == 3 && run->mode == 0) {
+  } else if (screen == 3 && run->mode == RUN_CAMPAIGN) {
     campaign_route(run);
   } else if (screen == 2) {
     refit_screen(run);

@@ -8,7 +8,7 @@
 #include "lib/log.h"
 
 void loadout_start(KsRun* run, u32 m, u32 s) {
-  const u32 keep_sunbreak = run->sunbreak_equipped && m == 0 && run->mode == 0;
+  const u32 keep_sunbreak = run->sunbreak_equipped && m == 0 && run->mode == RUN_CAMPAIGN;
   const vec3 forward = run->camera_forward;
   const u32 bay_open = run->mech_bay_open;
   const f32 clock = run->hangar_clock, orbit = run->hangar_orbit, yaw = run->view_yaw, blend = run->bay_blend;
@@ -47,10 +47,10 @@ void loadout_start(KsRun* run, u32 m, u32 s) {
     QN_LOG_INFO("dunmorvale", "KS Talon mode %", s);
     return;
   }
-  run->module_levels[9] = 1;
-  run->module_levels[1] = m == 1 ? 1u : 0u;
-  run->module_levels[7] = m == 3 ? 2u : 1u;
-  run->module_levels[8] = m == 1 ? 2u : 1u;
+  run->module_levels[MODULE_MASTERY] = 1;
+  run->module_levels[MODULE_COOLING] = m == 1 ? 1u : 0u;
+  run->module_levels[MODULE_MISSILES] = m == 3 ? 2u : 1u;
+  run->module_levels[MODULE_DRONES] = m == 1 ? 2u : 1u;
   run->storm_core = m == 2;
   run->swarm_core = m == 3;
   QN_LOG_INFO("dunmorvale", "KS simulation % mode %", m, s);
@@ -73,12 +73,12 @@ void regent_campaign_start(KsRun* run, u32 a) {
     run->kills = 0;
     run->mission_time = 0.0f;
     run->hit_tick = 0;
-    if (b == 1 && run->module_levels[7] == 0) run->module_levels[7] = 1;
-    if (b != 1 && run->module_levels[8] == 0) run->module_levels[8] = 1;
+    if (b == 1 && run->module_levels[MODULE_MISSILES] == 0) run->module_levels[MODULE_MISSILES] = 1;
+    if (b != 1 && run->module_levels[MODULE_DRONES] == 0) run->module_levels[MODULE_DRONES] = 1;
   } else {
     run_start(run, &copy, 0);
   }
-  run->boss_kind = 5;
+  run->boss_kind = BOSS_REGENT;
   run->sunbreak_equipped = sunbreak;
   run->pilot_position.z = -32.0f;
   run->camera_eye = vec3{-5.0f, 10.0f, -54.0f};

@@ -12,12 +12,9 @@
 
 namespace {
 
-constexpr u32 kRaidMode = 8;
 constexpr u32 kPassWindow = 1080;
 constexpr u32 kHoldTicks = 180;
 constexpr u32 kBudgetCap = 44;
-constexpr f32 kSpawnHp[6] = {70.0f, 160.0f, 110.0f, 95.0f, 420.0f, 600.0f};
-
 vec3 pickup_point(u32 pass) {
   static const f32 kZ[3] = {0.0f, 107.0f, -69.0f};
   return vec3{0.0f, 0.0f, kZ[pass % 3]};
@@ -103,7 +100,7 @@ void member_fill(KsRun* run, KsEnemy* h, vec3 p, u32 kind, u32 i) {
   h->variant = ++run->spawn_serial;
   h->attack_time = 1.0f;
   h->runner = kind == 0 && i >= 5;
-  h->hit_points = h->runner ? 34.0f : kSpawnHp[kind];
+  h->hit_points = h->runner ? 34.0f : kHunterSpawnHitPoints[kind];
 }
 
 }  // namespace
@@ -111,7 +108,7 @@ void member_fill(KsRun* run, KsEnemy* h, vec3 p, u32 kind, u32 i) {
 void raid_start(KsRun* run, u32 sunbreak) {
   run_start(run, &run->profile, 0);
   run->run_started = 1;
-  run->mode = kRaidMode;
+  run->mode = RUN_RAID;
   run->pilot_position = vec3{0.0f, 0.0f, -70.0f};
   memset(&run->raid, 0, sizeof run->raid);
   run->raid.kill_goal = 16;
@@ -121,7 +118,7 @@ void raid_start(KsRun* run, u32 sunbreak) {
   run->raid_briefing_open = 0;
   run->raid_wave = sunbreak;
   run->run_events |= 1u;
-  run->module_levels[7] = 1;
+  run->module_levels[MODULE_MISSILES] = 1;
   run->sunbreak_selected = run->sunbreak_equipped = sunbreak;
   QN_LOG_INFO("dunmorvale", "KS Last Light kit % Sunbreak %", run->kit, sunbreak);
 }

@@ -16,12 +16,9 @@
 
 namespace {
 
-constexpr u32 kSurvivalMode = 9;
 constexpr u32 kBossTick = 10800;
 constexpr u32 kLastPackTick = kBossTick - 180;
 constexpr u32 kBudgetCap = 44;
-constexpr f32 kSpawnHp[6] = {70.0f, 160.0f, 110.0f, 95.0f, 420.0f, 600.0f};
-
 // Pack weight of a hunter kind: 1, 2, 2, 2, 4, 6.
 u32 pack_weight(u32 kind) { return kind == 0 ? 1u : (kind <= 3 ? 2u : (kind == 4 ? 4u : 6u)); }
 
@@ -107,7 +104,7 @@ void pack_member_fill(KsRun* run, KsEnemy* h, vec3 p, vec3 toward_pilot, u32 rol
   h->variant = ++run->spawn_serial;
   h->runner = role == 0 && (run->survival.pack_count + j) % 3 != 0;
   const f32 m = h->runner ? 0.0f : (role == 0 ? 0.22f : 0.4f);
-  const f32 base = h->runner ? 34.0f : kSpawnHp[role];
+  const f32 base = h->runner ? 34.0f : kHunterSpawnHitPoints[role];
   h->hit_points = base * (1.0f + 0.2f * (f32)(run->round - 1) + (f32)tier * m);
   if ((role == 2 || role == 3) && run->air_time >= 0.6f)
     h->attack_time = 0.45f + 0.1f * (f32)(j % 5);
@@ -132,7 +129,7 @@ void weapon_rank_gain(KsRun* run, u32 xp) {
     if (from == 2) run->storm_core = 1;
     if (from == 5) {
       run->swarm_core = 1;
-      if (run->module_levels[7] < 2) run->module_levels[7] = 2;
+      if (run->module_levels[MODULE_MISSILES] < 2) run->module_levels[MODULE_MISSILES] = 2;
     }
   }
 }
@@ -152,12 +149,12 @@ void survival_run_start(KsRun* run, u32 seed, u32 next_round) {
     s.seed = seed;
     s.manual = run->survival_manual;
     // A fresh run from Survival's own result screen keeps what the hangar had before Survival.
-    if (run->mode == kSurvivalMode) {
+    if (run->mode == RUN_SURVIVAL) {
       s.own.saved_sunbreak = run->survival.saved_sunbreak;
       s.own.saved_sword_drawn = run->survival.saved_sword_drawn;
     }
   }
-  if (run->mode != kSurvivalMode) {
+  if (run->mode != RUN_SURVIVAL) {
     s.own.saved_sunbreak = run->sunbreak_equipped;
     s.own.saved_sword_drawn = run->sword_drawn;
   }
@@ -173,7 +170,7 @@ void survival_run_start(KsRun* run, u32 seed, u32 next_round) {
   s.own.pack_count = 0;
   s.own.pressure_kills = s.own.pressure_tick = s.own.pressure = 0;
   s.champion_kill_seen = 0;
-  run->mode = kSurvivalMode;
+  run->mode = RUN_SURVIVAL;
   survival_restore(run, s);
   run->shard_count = 0;
   run->pack_pending = 0;
@@ -197,11 +194,11 @@ void survival_run_start(KsRun* run, u32 seed, u32 next_round) {
     run->xp = xp;
     run->kit = kit;
     memcpy(run->module_levels, levels, sizeof levels);
-    run->ward_points = 60.0f * (f32)run->module_levels[17];
+    run->ward_points = 60.0f * (f32)run->module_levels[MODULE_SHIELD];
     run->boost = pilot_max_boost(run);
   } else {
-    run->module_levels[7] = 1;
-    run->module_levels[9] = 1;
+    run->module_levels[MODULE_MISSILES] = 1;
+    run->module_levels[MODULE_MASTERY] = 1;
   }
   run->run_started = 1;
   QN_LOG_INFO("dunmorvale", "KS Survival seed % round % score %", seed, run->round, run->score);
@@ -211,7 +208,7 @@ void survival_run_start(KsRun* run, u32 seed, u32 next_round) {
 
 void xp_shards_step(KsRun* run) {
   const vec3 target = run->pilot_position + vec3{0.0f, 3.0f, 0.0f};
-  const f32 magnet = 17.0f + 5.0f * (f32)run->module_levels[14];
+  const f32 magnet = 17.0f + 5.0f * (f32)run->module_levels[MODULE_COLLECTOR];
   u32 count = run->shard_count < 64 ? run->shard_count : 64;
   for (u32 n = count; n-- > 0;) {
     XpShard& shard = run->shards[n];
@@ -254,7 +251,7 @@ void survival_refit_roll(KsRun* run) {
   if (L == 1 && run->kit != 3) {
     first = 9;
     third = 6;
-  } else if (L == 2 && run->kit <= 1 && lv[1] < 3) {
+  } else if (L == 2 && run->kit <= 1 && lv[MODULE_COOLING] < 3) {
     first = (g & 1) ? 9u : 0u;
     third = 1;
   } else {
@@ -263,7 +260,7 @@ void survival_refit_roll(KsRun* run) {
     const u32 fallback = nine_first ? 0u : 9u;
     if (second != 3 && (run->sword_drawn || L % 3 == 0))
       third = 3;
-    else if (lv[4] < 3 && (g & 2))
+    else if (lv[MODULE_FIRE_RATE] < 3 && (g & 2))
       third = 4;
     else
       third = fallback;

@@ -26,22 +26,22 @@ void step_system(EcsIter* it) {
 
 static void live_tick(KsRun* run, KsCity* city) {
   KsControls* c = &run->controls;
-  // L1
+  // The one-shot menu presses do not reach the live sortie.
   c->secondary_pressed = 0;
   c->pause_request = 0;
   c->confirm_pressed = 0;
   c->option_pick = 0;
   c->cycle_step = 0;
   run->pilot_stepped = 1;
-  // L2: a press and release between two ticks still fires during this tick.
+  // A press and release between two ticks still fires during this tick.
   u32 fire_held = c->fire_held;
   c->fire_held = c->fire_held | c->fire_pressed;
   c->fire_pressed = 0;
-  // L3-L5
+  // Weapon choice, movement, and the hunters' routes toward the new position.
   weapon_select(run);
   pilot_locomotion(run, city);
   if (!run->stress) city_route_update(city, run->pilot_position, run->tick);
-  // L6: slab cues of breached yard gates.
+  // Slab cues of breached yard gates.
   for (u32 i = 0; i < city->gate_count && i < 6; i++) {
     u32 t = city->gates[i].breached_tick;
     if (t == 0) continue;
@@ -53,10 +53,10 @@ static void live_tick(KsRun* run, KsCity* city) {
     run->gate_cue_point = centre + city->gates[i].push_dir * ((f32)since * 0.155f);
     run->gate_cue_point.y = 0.42f;
   }
-  // L7-L8
+  // The weapons step, with the fire button as the player holds it restored after.
   overdrive_step(run);
   c->fire_held = fire_held;
-  // L9: the blade history of the current swing.
+  // The blade history of the current swing.
   bool sampled = false;
   if (run->slash_tick != 0 && run->swing_phase >= 0.36f && run->swing_phase <= 0.707f) {
     MechPose pose;
@@ -88,7 +88,7 @@ void pilot_update(KsRun* run, KsCity* city) {
   }
   if (run->screen == 7) {
     boss_down_step(run);
-    if (run->mode == 7 && run->screen == 3 && run->boss_kind == 4) {
+    if (run->mode == RUN_GAUNTLET && run->screen == 3 && run->boss_kind == BOSS_EMPRESS) {
       run->screen = 5;
       gauntlet_result_pose(run);
       QN_LOG_INFO("dunmorvale", "KS Gauntlet clear ticks % kit % path %", run->tick, run->gauntlet.kit, run->gauntlet.path);

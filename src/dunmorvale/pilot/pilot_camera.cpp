@@ -10,7 +10,6 @@
 namespace {
 
 f32 toward(f32 v, f32 x, f32 k) { return v + k * (x - v); }
-f32 toward_rate(f32 v, f32 x, f32 rate) { return v + (1.0f - expf(-rate / 60.0f)) * (x - v); }
 f32 horizontal(vec3 v) { return sqrtf(v.x * v.x + v.z * v.z); }
 
 void auto_turn(KsRun* run) {
@@ -34,7 +33,7 @@ void auto_turn(KsRun* run) {
   f32 h = wrap_angle(atan2f(to.x, to.z) - run->pilot_yaw);
   if (kind == 4) h = wrap_angle(h + atan2f(10.5f * run->camera_clear, d));
   if (d > (part_target ? 11.0f : 25.0f) && fabsf(h) < (part_target ? 1.39f : 0.91f)) {
-    run->pilot_yaw = wrap_angle(run->pilot_yaw + clampf(4.5f * h, -1.27f, 1.27f) / 60.0f);
+    run->pilot_yaw = wrap_angle(run->pilot_yaw + clampf(4.5f * h, -1.27f, 1.27f) / kTicksPerSecond);
     if (part_target) {
       run->pilot_pitch = toward(run->pilot_pitch, clampf(atan2f(target.y - 8.5f - p.y, d), -1.15f, 0.94f), 0.0722565f);
     } else {
@@ -73,19 +72,19 @@ void aim_offsets(KsRun* run, f32 yaw_before) {
 
 void pilot_look_step(KsRun* run, f32 yaw_before) {
   const KsControls* c = &run->controls;
-  // C1. The boss-entrance framing fades out, faster while the player acts.
+  // The boss-entrance framing fades out, faster while the player acts.
   if (run->intro_camera_weight > 0.0f) {
     bool active = c->dash_pressed || c->lift_held || c->slash_pressed || (c->move_x * c->move_x + c->move_y * c->move_y) > 0.01f ||
                   (c->look_yaw * c->look_yaw + c->look_pitch * c->look_pitch) > 1e-6f;
     f32 fade = 1.0f - sat_s(((f32)run->tick - (f32)run->stage_tick - 25.2f) / 128.4f);
     run->intro_camera_weight = maxf(0.0f, minf(run->intro_camera_weight - (active ? 0.19f : 0.0f), fade));
   }
-  // C2. Look input.
+  // Look input.
   run->pilot_yaw = wrap_angle(run->pilot_yaw - c->look_yaw);
   run->pilot_pitch = clampf(run->pilot_pitch + c->look_pitch, -1.15f, 0.94f);
-  run->manual_look_timer = maxf(run->manual_look_timer - 1.0f / 60.0f, 0.0f);
+  run->manual_look_timer = maxf(run->manual_look_timer - kTickSeconds, 0.0f);
   if (fabsf(c->look_yaw) + fabsf(c->look_pitch) > 0.001f) run->manual_look_timer = 0.68f;
-  // C3-C4.
+  // Automatic turning toward the target, then the arm's aim offsets.
   auto_turn(run);
   aim_offsets(run, yaw_before);
 }
@@ -102,7 +101,7 @@ void camera_boom(KsRun* run, const KsCity* city) {
   }
   vec3 B = run->aim_dir * (-19.5f - extra);
   B.y = maxf(B.y, -7.5f - p.y);
-  f32 s = (run->boss_kind == 0 || run->boss_kind == 4 ? 4.8f : 2.6f) * e + (run->mode == 5 ? 7.2f : 5.7f);
+  f32 s = (run->boss_kind == BOSS_BEHEMOTH || run->boss_kind == BOSS_EMPRESS ? 4.8f : 2.6f) * e + (run->mode == RUN_BACKLASH ? 7.2f : 5.7f);
   const vec3 L = run->pilot_right * s;
 
   // The look point follows the clear part of the boom; a wall pulls it in at once.
@@ -153,12 +152,12 @@ void camera_boom(KsRun* run, const KsCity* city) {
 void pilot_camera_step(KsRun* run, const KsCity* city, const MechPose* pose) {
   const KsControls* c = &run->controls;
   const vec3 fwd = run->pilot_forward;
-  // C5.
+  // The aim direction from the facing and the pitch.
   f32 cp = cosf(run->pilot_pitch);
   run->aim_dir = vec3{fwd.x * cp, sinf(run->pilot_pitch), fwd.z * cp};
-  // C6.
+  // The camera boom.
   camera_boom(run, city);
-  // C7. Ground assist.
+  // Ground assist.
   const bool manual = run->manual_look_timer != 0.0f;
   f32 w = 0.0f;
   if (c->aim && run->boss_phase == 0 && !run->sword_drawn && !run->stomping && !manual)
@@ -167,22 +166,22 @@ void pilot_camera_step(KsRun* run, const KsCity* city, const MechPose* pose) {
     run->ground_assist_weight = toward_rate(run->ground_assist_weight, 0.0f, 19.0f);
   else
     run->ground_assist_weight = toward_rate(run->ground_assist_weight, w, w > run->ground_assist_weight ? 9.0f : 7.0f);
-  // C8. Behemoth aim assist.
-  if (c->aim && run->boss_kind == 0 && run->boss_phase != 0 && run->boss_hull > 0.0f && !manual) {
+  // Behemoth aim assist.
+  if (c->aim && run->boss_kind == BOSS_BEHEMOTH && run->boss_phase != 0 && run->boss_hull > 0.0f && !manual) {
     vec3 v = run->boss_position - run->pilot_position;
     f32 a = dot(v, fwd);
     f32 y = clamp01((a / maxf(length(v), 1.0f) - 0.65f) * 3.030303f);
     f32 k = (18.0f * y - 27.0f) * y * y * run->camera_clear / maxf(a + 23.0f, 42.0f);
     run->aim_dir = normalize_or_zero(run->aim_dir + run->pilot_right * k);
   }
-  // C9. Field of view.
+  // Field of view.
   f32 fov;
   if (run->stomping) {
     fov = 86.0f;
   } else if (run->dash_timer > 0.5f) {
     fov = 79.0f;
   } else if (c->aim) {
-    fov = run->boss_kind == 4 ? 63.0f : (run->boss_kind == 2 ? 62.0f : 56.0f);
+    fov = run->boss_kind == BOSS_EMPRESS ? 63.0f : (run->boss_kind == BOSS_STORM ? 62.0f : 56.0f);
     f32 t = run->boss_charge_time;
     if (t > 0.0f) {
       f32 a = clamp01(t / 0.77f);
@@ -193,12 +192,12 @@ void pilot_camera_step(KsRun* run, const KsCity* city, const MechPose* pose) {
     fov = 65.0f + (15.0f - 10.0f * g) * g * g + 6.0f * run->skate_weight;
   }
   run->camera_fov = toward(run->camera_fov, fov, 0.139292f);
-  // C10. Aim ray into the city or onto the ground.
+  // Aim ray into the city or onto the ground.
   vec3 ray = run->aim_dir * 340.0f;
   f32 f = city_line_of_fire(city, run->camera_eye, ray);
   if (ray.y < 0.0f) f = minf(f, run->camera_eye.y / -ray.y);
   run->aim_ray_end = run->camera_eye + ray * f;
-  // C11. Muzzle on the gun arm.
+  // Muzzle on the gun arm.
   MechArmPose arm = mech_arm_solve(run, pose, -1.0f);
   f32 barrel = run->sunbreak_selected ? 5.5f : (run->kit == 2 ? 4.8f : (run->kit == 3 ? 5.78f : 5.33f));
   run->muzzle_point = arm.hand + run->aim_dir * barrel;

@@ -66,7 +66,7 @@ void sound_director(KsGame* game, f32 dt) {
   // Lift and hive, on a copy of the word without a stirring that the hive's rising pulse covers.
   if (run->hive_word & 1u) events &= ~kEventBroodStirring;
   if (ready) {
-    if (run->mode == 8 || raid_lift_engine_running(game)) raid_lift_sound(game);
+    if (run->mode == RUN_RAID || raid_lift_engine_running(game)) raid_lift_sound(game);
     if (run->boss_kind > 2 || hive_sound_active(game) || run->hive_word != 0) hive_sound(game, events);
   }
   sound_section_mark(game, 3);

@@ -139,12 +139,12 @@ SoundtrackChoice soundtrack_choose(KsGame* game, f32 dt) {
     if (arrived) return {TRACK_RESOLVE, 0.9f, 0.0f};
     if (run->entrance_time > 0.35f || (run->boss_stage == 1 && (cur != TRACK_RESOLVE || m->time_in_track < 150.0f)))
       return {TRACK_RESOLVE, 0.9f, -1.0f};
-    const u32 clash = run->boss_kind == 0 || (run->boss_kind == 4 && run->boss_stage >= 3);
+    const u32 clash = run->boss_kind == BOSS_BEHEMOTH || (run->boss_kind == BOSS_EMPRESS && run->boss_stage >= 3);
     return {clash ? TRACK_CLASH : TRACK_BREAKTHROUGH, 0.88f, -1.0f};
   }
   m->boss_stage_seen = 0;
   const u32 recent_hit = run->hit_tick != 0 && run->tick - run->hit_tick < 240;
-  const u32 hot = (run->mode == 8 && run->lifter_lock_tick) || run->mode == 7 ||
+  const u32 hot = (run->mode == RUN_RAID && run->lifter_lock_tick) || run->mode == RUN_GAUNTLET ||
                   (run->threat_level > 0 && (run->threat_intensity > 0.12f || run->threat_level >= 4 || recent_hit));
   m->calm = hot ? 0.0f : m->calm + dt;
   const u32 want = m->calm < (run->threat_level > 0 ? 7.0f : 4.0f) && (hot || fight_track(cur));

@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr f32 kFrame = 1.0f / 60.0f;
 
 // Both guards of the developer harnesses.
 bool harness_guards() { return qn_has_flag("--offscreen") && qn_has_flag("--ks-test-profile"); }
@@ -103,7 +102,7 @@ void survival_autopilot(KsControls* out, const KsRun* run, u32 style) {
     dash = run->boss_windup > 0.0f && run->boss_windup < 0.17f && !dashing;
     const f32 err = heading_error(run, run->boss_position);
     if (fabsf(err) > 0.68f) out->look_yaw = clampf(err, -0.064f, 0.064f);
-    if (run->boss_kind == 0 && fabsf(err) < 0.48f) {
+    if (run->boss_kind == BOSS_BEHEMOTH && fabsf(err) < 0.48f) {
       const f32 dx = run->boss_position.x - run->pilot_position.x;
       const f32 dz = run->boss_position.z - run->pilot_position.z;
       const f32 d2 = dx * dx + dz * dz;
@@ -111,9 +110,9 @@ void survival_autopilot(KsControls* out, const KsRun* run, u32 style) {
     }
     if (style == 3) move_y = 0.0f;
   } else {
-    if (d > 2760 || run->boss_kind != 0) {
+    if (d > 2760 || run->boss_kind != BOSS_BEHEMOTH) {
       move_x = (d / 102) % 2 ? 1.0f : -1.0f;
-      if (d > 5399 || run->boss_kind != 0) {
+      if (d > 5399 || run->boss_kind != BOSS_BEHEMOTH) {
         const f32 x = run->pilot_position.x, z = run->pilot_position.z;
         if (fabsf(x) > 26.0f) move_x = x > 0.0f ? 1.0f : -1.0f;
         move_y = z < -76.0f ? 1.0f : (z > -54.0f ? -1.0f : 0.0f);
@@ -145,7 +144,7 @@ void earned_boss_replay(KsGame* game) {
   if (time_flag && !present_u32("--ks-earned-time", &seconds)) return;
   if (round < 1 || round > 3 || seconds < 1 || seconds > 179) return;
   if (run->stress || qn_has_flag("--ks-stress")) return;
-  if (run->mode != 9 || run->round != 1 || run->tick != 0) return;
+  if (run->mode != RUN_SURVIVAL || run->round != 1 || run->tick != 0) return;
 
   const u32 limit = 24000u * round, goal = 60u * seconds;
   KsControls c;
@@ -194,7 +193,7 @@ void regent_replay_pilot(KsControls* out, const KsRun* run, const EncounterList*
   bool slash = a.attack_phase == 1 && a.phase_left > 0.2f && a.phase_left < 0.23f;
   // Answer an open counter or Stillwater prompt with a fresh swing.
   const bool swing_free = run->swing_phase <= 0.0f && run->slash_buffer <= 0.0f;
-  if (!slash && run->boss_kind == 5 && run->sword_drawn && swing_free) {
+  if (!slash && run->boss_kind == BOSS_REGENT && run->sword_drawn && swing_free) {
     const bool counter = run->counter_tick != 0 && run->tick - run->counter_tick < 108;
     const bool prompt =
         run->prompt_tick != 0 && run->tick - run->prompt_tick < 60 && run->prompt_slash_tick < run->prompt_tick;
@@ -244,12 +243,12 @@ u32 regent_study_step(KsGame* game, u32 review, u32 a) {
       figure->rig_variant = variant;
     }
     *body = vec3{review == 17 ? 17.0f : 0.0f, 0.0f, -97.0f};
-    run->boss_kind = 5;
+    run->boss_kind = BOSS_REGENT;
     run->boss_hull = 8800.0f;
   }
 
   run->tick = a;
-  run->mission_time = (f32)a / 60.0f;
+  run->mission_time = (f32)a / kTicksPerSecond;
   run->pilot_stepped = 1;
   run->pilot_position.z = 12.0f;
   run->pilot_yaw = 0.0f;
@@ -267,7 +266,7 @@ u32 regent_study_step(KsGame* game, u32 review, u32 a) {
   const vec3 step = vec3{sinf(heading), 0.0f, cosf(heading)} * (pace * kStride[variant]);
   *body = *body + step;
   rig->facing = heading;
-  rig->velocity = step * 60.0f;
+  rig->velocity = step * kTicksPerSecond;
   rig->speed_weight += (minf(1.0f, length(rig->velocity) / 8.0f) - rig->speed_weight) * 0.20811045f;
 
   // The Regent's power strikes, a lance and a nova every 288 frames.
@@ -282,7 +281,7 @@ u32 regent_study_step(KsGame* game, u32 review, u32 a) {
       rig->attack_target = *body + vec3{-9.738749f, 0.0f, 13.934019f};
       rig->previous_target = *body + vec3{-29.789116f, 0.0f, 42.621708f};
     } else if (rig->phase_left > 0.0f) {
-      rig->phase_left = maxf(rig->phase_left - kFrame, 0.0f);
+      rig->phase_left = maxf(rig->phase_left - kTickSeconds, 0.0f);
       if (rig->phase_left == 0.0f) {
         // Strike, recover and a last pause; then the figure rests until the next start.
         f32 next = 0.0f;

@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr f32 kStep = 1.0f / 60.0f;
 
 // 3c² − 2c³ of x clamped to 0..1.
 f32 review_smooth(f32 x) { return sat_s(x); }
@@ -111,8 +110,8 @@ void hunter_review_step(KsGame* game, u32 r, u32 k) {
   if (r == 3 && h->strike_now) hunter_bile_launch(run, h);
   if (h->call_time > 0.0f) {
     const f32 before = h->call_time;
-    h->call_time -= kStep;
-    if (before <= kStep) h->attack_time = 5.4f;
+    h->call_time -= kTickSeconds;
+    if (before <= kTickSeconds) h->attack_time = 5.4f;
   }
   if (r == 3) {
     EncounterList none;
@@ -150,7 +149,7 @@ void boss_review_step(KsGame* game, u32 r, u32 k) {
     for (u32 i = 0; i < 3; i++) run->node_hp[i] = 350.0f;
   }
   // The pilot's timer step, which normally counts the active time down, does not run here.
-  run->boss_recoil -= kStep;
+  run->boss_recoil -= kTickSeconds;
   if (kind == BOSS_BEHEMOTH) {
     const vec3 kept = run->boss_position;
     behemoth_step(run, &game->city);
@@ -218,7 +217,7 @@ void regent_review_step(KsGame* game, u32 r, u32 k) {
     regent_blade_step(run, &game->city, rig, figure, v);
   } else {
     run->screen = 5;
-    run->hangar_clock = (f32)(k - 759) / 60.0f;
+    run->hangar_clock = (f32)(k - 759) / kTicksPerSecond;
   }
 }
 
@@ -266,7 +265,7 @@ vec3 hunter_review_target(const KsGame* game, u32 r) {
     // Signed: a copy stamped after this tick has not started to pull yet.
     const f32 n = (f32)(i32)(game->run.tick - copy->tick);
     const f32 w = review_smooth(n * 0.0462963f);
-    const vec3 W = review_wreck_point(r, copy, n / 60.0f);
+    const vec3 W = review_wreck_point(r, copy, n / kTicksPerSecond);
     const vec3 goal{W.x, maxf(W.y, 1.65f), W.z};
     P += (goal - P) * w;
   }
@@ -291,7 +290,7 @@ void review_step(KsGame* game) {
   run->glob_events = 0;
   run->run_events = 0;
   run->wreck_count = 0;  // a kill snapshot always takes the first entry
-  run->mission_time = (f32)(k + 1) / 60.0f;
+  run->mission_time = (f32)(k + 1) / kTicksPerSecond;
   run->aim_dir = vec3{0.0f, 0.0f, 1.0f};
   run->pilot_forward = vec3{0.0f, 0.0f, 1.0f};
   run->pilot_right = vec3{-1.0f, 0.0f, 0.0f};

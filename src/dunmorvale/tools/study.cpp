@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr f32 kStep = 1.0f / 60.0f;
 
 // S(x) = 3c² − 2c³, c = x clamped to 0..1.
 f32 smooth01(f32 x) {
@@ -304,7 +303,7 @@ void gait_review_step(KsGame* game, u32 r, u32 n) {
       }
     }
     // The attack's active time: the pilot's timer step that counts it down does not run here.
-    run->boss_recoil -= kStep;
+    run->boss_recoil -= kTickSeconds;
     if (boss == 0) {
       const vec3 kept = run->boss_position;
       behemoth_step(run, &game->city);

@@ -52,7 +52,7 @@ u32 regent_blade_contact(KsRun* run, const KsCity* city, const RegentRig* rig, v
   // The fighter's own blade counts only while its strike is still winding toward the pilot.
   const bool blade_open = rig->attack_phase < 2 || (rig->attack_phase == 2 && rig->attack_kind < 4 &&
                                                     rig->phase_left > 0.17f && rig->strike_landed == 0);
-  const vec3 move = rig->velocity * (1.0f / 60.0f);
+  const vec3 move = rig->velocity * (kTickSeconds);
   for (u32 i = 0; i < 10; i++) {
     if (i == 0 && !blade_open) continue;
     const f32 r = (i == 1 ? 1.45f : i == 0 ? 0.48f : i <= 5 ? 0.63f : 0.78f) * pose.scale;

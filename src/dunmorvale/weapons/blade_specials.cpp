@@ -226,7 +226,7 @@ u32 bile_projectiles_step(KsRun* run, EncounterList* list, const KsCity* city) {
       const f32 r = length(o);
       const vec3 tp = b.target - run->pilot_position;
       if (a > 0.42f * r && dot(tp, tp) < 49.0f) {
-        const f32 left = (f32)(b.flight_ticks - age) / 60.0f;
+        const f32 left = (f32)(b.flight_ticks - age) / kTicksPerSecond;
         if (run->glob_warning == 0.0f || left < run->glob_warning) run->glob_warning = left;
       }
       if (run->slash_tick != 0 && !run->stomping && a > 0.0f && r < (run->dash_slash ? 21.0f : 15.0f) &&

@@ -13,13 +13,13 @@ static const f32 kReach = 340.0f;
 
 f32 gun_fire_interval(const KsRun* run) {
   const f32 base = run->kit == 2 ? 2.0f : (run->kit == 3 ? 1.25f : 0.1f);
-  const f32 s = run->mode == 9 ? minf(0.02f * (f32)run->weapon_rank, 0.6f) : 0.0f;
-  return maxf(base / (1.0f + 0.08f * (f32)run->module_levels[4] + s), 1.0f / 15.0f);
+  const f32 s = run->mode == RUN_SURVIVAL ? minf(0.02f * (f32)run->weapon_rank, 0.6f) : 0.0f;
+  return maxf(base / (1.0f + 0.08f * (f32)run->module_levels[MODULE_FIRE_RATE] + s), 1.0f / 15.0f);
 }
 
 // The autocannon's hit chain runs only with both the Primary amplifier and the Cooling matrix.
 static bool hit_chain_fitted(const KsRun* run) {
-  return (run->kit == 0 || run->kit == 1) && run->module_levels[9] > 0 && run->module_levels[1] > 0;
+  return (run->kit == 0 || run->kit == 1) && run->module_levels[MODULE_MASTERY] > 0 && run->module_levels[MODULE_COOLING] > 0;
 }
 
 static void hit_chain_break(KsRun* run) {
@@ -40,9 +40,9 @@ void gun_bullet_fire(KsRun* run, const KsCity* city, const KsEnemy* target, i32 
   run->streak_heavy = run->streak_index % 4 == 0;
   run->hit_streak_tick = tick;
   run->hit_streak++;
-  const f32 S = run->mode == 9 ? 0.04f * (f32)run->weapon_rank : 0.0f;
-  const f32 damage = (1.0f + 0.12f * (f32)run->module_levels[9] + S) * (run->streak_heavy ? 38.0f : 24.0f) *
-                     (1.0f + 0.1f * (f32)run->module_levels[0]);
+  const f32 S = run->mode == RUN_SURVIVAL ? 0.04f * (f32)run->weapon_rank : 0.0f;
+  const f32 damage = (1.0f + 0.12f * (f32)run->module_levels[MODULE_MASTERY] + S) * (run->streak_heavy ? 38.0f : 24.0f) *
+                     (1.0f + 0.1f * (f32)run->module_levels[MODULE_DAMAGE]);
   const vec3 muzzle = run->muzzle_point;
   GunBullet b{};
   b.start = muzzle;
@@ -88,7 +88,7 @@ void gun_bullet_fire(KsRun* run, const KsCity* city, const KsEnemy* target, i32 
 }
 
 u32 bullets_will_kill(const KsRun* run, const KsEnemy* h, i32) {
-  if (!run->controls.aim && !(run->mode == 9 && run->survival_manual == 0)) return 0;
+  if (!run->controls.aim && !(run->mode == RUN_SURVIVAL && run->survival_manual == 0)) return 0;
   if (h->variant == 0) return 0;
   f32 sum = 0.0f;
   for (u32 i = 0; i < run->bullet_count && i < KS_BULLETS_MAX; i++) {
@@ -205,14 +205,14 @@ static u32 bullet_hit(KsRun* run, const EncounterList* list, GunBullet* b, const
     if (code == KS_SHOT_ARMOUR && h->guard_time > 0.0f) code = KS_SHOT_ARMOUR_BROKE;
     if (h->hit_points <= 0.0f) {
       code |= KS_SHOT_KILL;
-      run->heat = maxf(run->heat - (run->mode == 0 ? 6.0f : 4.0f), 0.0f);
+      run->heat = maxf(run->heat - (run->mode == RUN_CAMPAIGN ? 6.0f : 4.0f), 0.0f);
       h->knockback = h->knockback + u * (b->heavy ? 23.0f : 14.0f);
     }
     return code;
   }
   const u32 part = (u32)hit.index - 32;
   f32 m = 0.56f;
-  if (run->boss_kind == 5) m = run->boss_phase == 3 ? 2.4f : 1.18f;
+  if (run->boss_kind == BOSS_REGENT) m = run->boss_phase == 3 ? 2.4f : 1.18f;
   const f32 hull = run->boss_hull;
   const u32 broken = run->nodes_broken;
   const u32 staggered = run->boss_stagger > 0.0f;

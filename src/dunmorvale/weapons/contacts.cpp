@@ -9,8 +9,7 @@
 #include "lib/log.h"
 
 f32 hunter_kind_score(u32 kind) {
-  static const f32 hp[6] = {70.0f, 160.0f, 110.0f, 95.0f, 420.0f, 600.0f};
-  return kind < 6 ? hp[kind] : hp[0];
+  return kHunterSpawnHitPoints[kind < 6 ? kind : 0];
 }
 
 void kill_tally_add(KillTally* t, const KsEnemy* h) {
@@ -23,7 +22,7 @@ void kill_tally_add(KillTally* t, const KsEnemy* h) {
 void style_melee_hit(KsRun* run, u32 killed) {
   style_meter(run, 2);
   if (run->dash_slash) style_meter(run, 4);
-  if ((run->mode == 0 || run->mode == 9) && !run->stress && killed && run->slash_tick != 0 &&
+  if ((run->mode == RUN_CAMPAIGN || run->mode == RUN_SURVIVAL) && !run->stress && killed && run->slash_tick != 0 &&
       run->slash_tick != run->kill_relief_slash) {
     run->kill_relief_slash = run->slash_tick;
     run->heat = maxf(run->heat - 20.0f, 0.0f);
@@ -48,7 +47,7 @@ u32 kick_contact(KsRun* run, KsEnemy* h, const KsCity* city) {
   if (ahead < 0.0f || ahead > (big ? 12.0f : 10.0f) || fabsf(d.y) > 4.3f || fabsf(dot(d, run->pilot_right)) > 4.6f) return 0;
   if (!line_free(city, o, a)) return 0;
   h->kick_id = k;
-  hunter_take_damage(run, h, o, 98.0f + 9.8f * (f32)run->module_levels[0], 0.68f);
+  hunter_take_damage(run, h, o, 98.0f + 9.8f * (f32)run->module_levels[MODULE_DAMAGE], 0.68f);
   h->strike_now = 0;
   h->knockback = h->knockback + facing * (big ? 13.0f : 46.0f);
   const u32 killed = h->hit_points <= 0.0f;

@@ -12,14 +12,14 @@ constexpr u32 kCutTick = 16;
 constexpr u32 kRunTicks = 32;
 constexpr u32 kLockout = 62;
 
-inline f32 dash_cost(const KsRun* run) { return 22.0f - 1.76f * (f32)run->module_levels[11]; }
+inline f32 dash_cost(const KsRun* run) { return 22.0f - 1.76f * (f32)run->module_levels[MODULE_BOOST_ECONOMY]; }
 
 // Ticks since the last kick slash start (1000 when none ever started).
 inline u32 kick_slash_age(const KsRun* run) { return run->kick_slash_tick ? run->tick - run->kick_slash_tick : 1000u; }
 
 bool mode_allows(const KsRun* run) {
-  if (run->mode == 0 || run->mode == 8 || run->mode == 9) return true;
-  return run->mode == 7 && run->boss_phase != 0 && run->entrance_time <= 0.0f;
+  if (run->mode == RUN_CAMPAIGN || run->mode == RUN_RAID || run->mode == RUN_SURVIVAL) return true;
+  return run->mode == RUN_GAUNTLET && run->boss_phase != 0 && run->entrance_time <= 0.0f;
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include "lib/log.h"
 
 void style_meter(KsRun* run, u32 action) {
-  if (run->mode != 0 && run->mode != 9) return;
+  if (run->mode != RUN_CAMPAIGN && run->mode != RUN_SURVIVAL) return;
   if (run->stress || run->hull <= 0.0f || (run->style_actions & action)) return;
   run->style_actions |= action;
   const u32 before = run->style_rank;

@@ -32,7 +32,7 @@ void weapon_select(KsRun* run) {
     run->slash_buffer = 0.0f;
     run->action_events |= run->sword_drawn ? 0x8u : 0x10u;
     toggle_clears(run);
-  } else if (!run->sword_drawn && c->swap_gun_pressed && run->mode != 4) {
+  } else if (!run->sword_drawn && c->swap_gun_pressed && run->mode != RUN_TALON) {
     run->sunbreak_selected = !run->sunbreak_selected;
     run->sunbreak_toggle_tick = run->tick;
     run->run_events |= 0x2000000u;
@@ -81,8 +81,8 @@ void sunbreak_step(KsRun* run, EncounterList* list, KsCity* city, u32 boss_targe
   }
   run->sunbreak_point_count = 13;
 
-  const f32 c = run->mode == 9 ? 0.04f * (f32)run->weapon_rank : 0.0f;
-  const f32 K = (1.0f + 0.12f * (f32)run->module_levels[9] + c) * (1.0f + 0.1f * (f32)run->module_levels[0]);
+  const f32 c = run->mode == RUN_SURVIVAL ? 0.04f * (f32)run->weapon_rank : 0.0f;
+  const f32 K = (1.0f + 0.12f * (f32)run->module_levels[MODULE_MASTERY] + c) * (1.0f + 0.1f * (f32)run->module_levels[MODULE_DAMAGE]);
   u32 hits = 0;
   for (u32 i = 0; i < list->count; i++) {
     KsEnemy* h = list->hunters[i];

@@ -4,7 +4,7 @@
 
 void storm_core_arc(KsRun* run, EncounterList* list, KsCity* city, vec3 point, i32 hit_slot) {
   if (!run->storm_core) return;
-  const bool lance = run->kit == 3 && run->module_levels[9] != 0;
+  const bool lance = run->kit == 3 && run->module_levels[MODULE_MASTERY] != 0;
   if (!lance) {
     run->storm_arc_counter++;
     if (run->storm_arc_counter < 3) return;
@@ -17,8 +17,8 @@ void storm_core_arc(KsRun* run, EncounterList* list, KsCity* city, vec3 point, i
   run->storm_arc_from = point;
   run->storm_arc_to = to;
   run->storm_arc_flash = 0.22f;
-  const f32 u = run->mode == 9 ? (f32)run->weapon_rank : 0.0f;
-  const f32 d = (lance ? 56.0f : 24.0f) * (1.0f + 0.1f * (f32)run->module_levels[0] + 0.04f * u);
+  const f32 u = run->mode == RUN_SURVIVAL ? (f32)run->weapon_rank : 0.0f;
+  const f32 d = (lance ? 56.0f : 24.0f) * (1.0f + 0.1f * (f32)run->module_levels[MODULE_DAMAGE] + 0.04f * u);
   if (slot < 32) {
     hunter_take_damage(run, list->hunters[slot], point, d, 0.045f);
   } else {

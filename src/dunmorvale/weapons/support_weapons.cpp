@@ -12,14 +12,13 @@
 
 namespace {
 
-constexpr f32 kTick = 1.0f / 60.0f;
 constexpr f32 kDroneDrain = 0.13333334f;
 
 // Survival's upgrade scale; 0 elsewhere.
-inline f32 upgrade_scale(const KsRun* run) { return run->mode == 9 ? (f32)run->weapon_rank : 0.0f; }
-inline f32 damage_amp(const KsRun* run) { return (f32)run->module_levels[0]; }
+inline f32 upgrade_scale(const KsRun* run) { return run->mode == RUN_SURVIVAL ? (f32)run->weapon_rank : 0.0f; }
+inline f32 damage_amp(const KsRun* run) { return (f32)run->module_levels[MODULE_DAMAGE]; }
 inline f32 missile_damage(const KsRun* run) { return 28.0f + 2.8f * damage_amp(run) + 1.12f * upgrade_scale(run); }
-inline u32 missile_pod_level(const KsRun* run) { return run->module_levels[7]; }
+inline u32 missile_pod_level(const KsRun* run) { return run->module_levels[MODULE_MISSILES]; }
 
 // The hunter or boss part behind a target slot takes damage.
 void slot_damage(KsRun* run, EncounterList* list, i32 slot, vec3 source, f32 damage) {
@@ -38,7 +37,7 @@ bool clear_line(const KsCity* city, vec3 a, vec3 b) { return city_line_of_fire(c
 
 // Moves a unit facing toward a unit goal at `rate` per second and renormalises it.
 vec3 turn_toward(vec3 facing, vec3 goal, f32 rate) {
-  const f32 k = 1.0f - expf(-rate * kTick);
+  const f32 k = 1.0f - expf(-rate * kTickSeconds);
   const vec3 f = normalize_or_zero(facing + (goal - facing) * k);
   return dot(f, f) > 0.0f ? f : goal;
 }
@@ -88,14 +87,14 @@ u32 volley_target_covered(const KsRun* run, const KsEnemy* h, i32 slot, u32 i, v
 }
 
 void drones_step(KsRun* run, EncounterList* list, KsCity* city, i32 preferred_slot) {
-  const u32 c = run->module_levels[8] < 4 ? run->module_levels[8] : 4u;
+  const u32 c = run->module_levels[MODULE_DRONES] < 4 ? run->module_levels[MODULE_DRONES] : 4u;
   if (c == 0) return;
   if (run->controls.drones_pressed) {
     run->drones_off = !run->drones_off;
     run->run_events |= 0x2000000u;
     run->controls.drones_pressed = 0;
   }
-  const f32 reserve = 22.0f - 1.76f * (f32)run->module_levels[11];
+  const f32 reserve = 22.0f - 1.76f * (f32)run->module_levels[MODULE_BOOST_ECONOMY];
   if (run->boost < reserve + kDroneDrain) {
     run->drones_low = 1;
   } else if (run->boost >= reserve + 15.0f) {
@@ -114,7 +113,7 @@ void drones_step(KsRun* run, EncounterList* list, KsCity* city, i32 preferred_sl
     const vec3 goal = placed ? d->position + (slot - d->position) * 0.167509377f : slot;
     const f32 f = city_line_of_fire(city, home, goal - home);
     d->position = home + (goal - home) * (f >= 1.0f ? 1.0f : maxf(f - 0.16f, 0.0f));
-    d->flash = maxf(d->flash - kTick, 0.0f);
+    d->flash = maxf(d->flash - kTickSeconds, 0.0f);
 
     if (active && (30 * i / c + run->drone_clock) % 30 == 0) {
       const i32 pick = nearest_target_slot(run, list, city, d->position, 95.0f, -1, preferred_slot, 0, 0);
@@ -154,7 +153,7 @@ void missile_step(KsRun* run, Missile* m, EncounterList* list, KsCity* city) {
       valid = 1;
     }
   }
-  m->life -= kTick;
+  m->life -= kTickSeconds;
   const vec3 v = m->target_point - m->position;
   const f32 D = length(v);
   if (D > 0.01f) {
@@ -192,14 +191,14 @@ void missile_step(KsRun* run, Missile* m, EncounterList* list, KsCity* city) {
 }
 
 void support_step(KsRun* run, EncounterList* list, KsCity* city, u32 has_target, i32 preferred_slot) {
-  run->storm_arc_flash = maxf(run->storm_arc_flash - kTick, 0.0f);
+  run->storm_arc_flash = maxf(run->storm_arc_flash - kTickSeconds, 0.0f);
   if (has_target) storm_core_arc(run, list, city, run->aim_target_point, preferred_slot);
   drones_step(run, list, city, preferred_slot);
 
   const u32 pressed = run->controls.salvo_pressed;
   run->controls.salvo_pressed = 0;
   const u32 level = missile_pod_level(run);
-  u32 n = level ? level + 5 : (run->mode == 0 ? 4u : 0u);
+  u32 n = level ? level + 5 : (run->mode == RUN_CAMPAIGN ? 4u : 0u);
   if (n == 0) return;
   if (n > 9) n = 9;
   const u32 reload = run->missile_reload;
@@ -227,7 +226,7 @@ void support_step(KsRun* run, EncounterList* list, KsCity* city, u32 has_target,
       run->heat_hold = 0.35f;
       run->heat = minf(run->heat + 20.0f, 100.0f);
       run->overheated = run->heat >= 100.0f ? 1u : 0u;
-      const bool spread = (level == 0 || run->mode == 9) && first < 32;
+      const bool spread = (level == 0 || run->mode == RUN_SURVIVAL) && first < 32;
       for (u32 i = 0; i < n; i++) {
         Missile* m = &run->missiles[i];
         *m = Missile{};

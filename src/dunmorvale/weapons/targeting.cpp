@@ -29,7 +29,7 @@ u32 target_slot_point(const KsRun* run, const EncounterList* list, i32 slot, vec
 
 f32 aim_score(const KsRun* run, vec3 q, f32 r) {
   const u32 aim = run->controls.aim;
-  if (run->mode == 9 && !run->survival_manual && !aim && !run->sword_drawn) {
+  if (run->mode == RUN_SURVIVAL && !run->survival_manual && !aim && !run->sword_drawn) {
     const vec3 to = q - run->pilot_position;
     const f32 b = length(to);
     if (b <= 14.0f || dot(to, run->pilot_forward) >= 0.65f * b) return 0.003f * b;
@@ -94,7 +94,7 @@ vec3* pilot_predicted_position(vec3* out, const KsRun* run, f32 lead) {
   const vec3 v = run->move_velocity;
   const f32 speed = length(v);
   *out = p;
-  if (!(run->mode == 0 || run->mode == 9) || run->air_time < 0.6f || speed < 3.0f) return out;
+  if (!(run->mode == RUN_CAMPAIGN || run->mode == RUN_SURVIVAL) || run->air_time < 0.6f || speed < 3.0f) return out;
   const f32 t = minf(74.0f / speed, lead);
   const f32 th = run->turn_rate * t;
   const f32 half = 0.5f * th;
@@ -122,7 +122,7 @@ vec3 boss_core_point(const KsRun* run) {
 
 u32 boss_node_exposed(const KsRun* run, u32 node) {
   if (node > 2 || run->node_hp[node] <= 0.0f || run->boss_stagger > 0.0f) return 0;
-  if (run->boss_kind != 4) return 1;
+  if (run->boss_kind != BOSS_EMPRESS) return 1;
   if (run->boss_phase <= 1) return 0;
   if (run->boss_phase == 2) return node <= 1;
   return node == (u32)floorf(run->chamber_clock * 0.2777778f) % 3;

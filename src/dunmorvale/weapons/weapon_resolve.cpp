@@ -14,14 +14,14 @@
 
 static bool line_free(const KsCity* city, vec3 a, vec3 b) { return city_line_of_fire(city, a, b - a) >= 1.0f; }
 
-static f32 survival_bonus(const KsRun* run) { return run->mode == 9 ? 0.04f * (f32)run->weapon_rank : 0.0f; }
+static f32 survival_bonus(const KsRun* run) { return run->mode == RUN_SURVIVAL ? 0.04f * (f32)run->weapon_rank : 0.0f; }
 
 // ---- boss targets ---------------------------------------------------------------------------
 
 void boss_target_pass(KsRun* run, const KsCity* city, u32 aim_blocked, i32* best_index, f32* best_score,
                       u32* boss_target_found) {
   if (run->entrance_time > 0.0f) return;
-  const u32 empress = run->boss_kind == 4;
+  const u32 empress = run->boss_kind == BOSS_EMPRESS;
   for (u32 s = 0; s < 4; s++) {
     vec3 p;
     f32 score;
@@ -97,7 +97,7 @@ void kick_slash_shockwave(KsRun* run, EncounterList* list, KsCity* city) {
   run->kick_slash_flags |= 0x4u;
   run->shock_fired_tick = run->tick;
   const vec3 c = run->shock_centre;
-  const f32 full = 128.0f + 12.8f * (f32)run->module_levels[0];
+  const f32 full = 128.0f + 12.8f * (f32)run->module_levels[MODULE_DAMAGE];
   for (u32 i = 0; i < list->count; i++) {
     KsEnemy* h = list->hunters[i];
     if (h->hit_points <= 0.0f) continue;
@@ -125,9 +125,9 @@ static void shell_blast(KsRun* run, KsCity* city, EncounterList* list, vec3 at, 
   run->run_events |= 0x2000u;
   run->shell_live = 0;
   run->blast_flash = 0.32f;
-  const f32 R = 1.5f * (f32)run->module_levels[16];
-  const f32 factor = (1.0f + 0.12f * (f32)run->module_levels[9] + survival_bonus(run)) *
-                     (1.0f + 0.1f * (f32)run->module_levels[0]);
+  const f32 R = 1.5f * (f32)run->module_levels[MODULE_BLAST];
+  const f32 factor = (1.0f + 0.12f * (f32)run->module_levels[MODULE_MASTERY] + survival_bonus(run)) *
+                     (1.0f + 0.1f * (f32)run->module_levels[MODULE_DAMAGE]);
   i32 focus = -1;
   f32 focus_dist = 0.0f;
   vec3 focus_point{};
@@ -281,7 +281,7 @@ void weapon_resolution(KsRun* run, KsCity* city, EncounterList* list, i32* best_
   if (swing_hits_now && *boss_target_found && dot(to_target, to_target) <= 441.0f) {
     contact = !piston || (blade_arc_contains(run, to_target) && line_free(city, head, run->aim_target_point));
   }
-  if (run->boss_kind == 5 && engaged) {
+  if (run->boss_kind == BOSS_REGENT && engaged) {
     // Only the Regent's own rig decides a blade contact with it.
     contact = 0;
     if (run->regent_slash_id != run->slash_tick &&
@@ -298,19 +298,19 @@ void weapon_resolution(KsRun* run, KsCity* city, EncounterList* list, i32* best_
   if (!run->has_aim_target) return;
 
   const f32 S = survival_bonus(run);
-  const f32 L = (f32)run->module_levels[0];
+  const f32 L = (f32)run->module_levels[MODULE_DAMAGE];
   const u32 gun = unresolved && (run->kit == 3 || contact);
   const u32 blade = !gun && contact;
-  const f32 gun_damage = (1.0f + 0.12f * (f32)run->module_levels[9] + S) * (95.0f + 11.4f * (f32)run->module_levels[15]) *
+  const f32 gun_damage = (1.0f + 0.12f * (f32)run->module_levels[MODULE_MASTERY] + S) * (95.0f + 11.4f * (f32)run->module_levels[MODULE_BEAM]) *
                          (1.0f + 0.1f * L);
   if (gun || blade) {
     f32 damage = gun_damage;
     if (blade) {
       const f32 base = dash_slash_chain(run) ? 255.0f : (run->dash_slash ? 208.0f : 115.0f);
-      damage = base * (1.0f + 0.15f * (f32)run->module_levels[3] + S) * (1.0f + 0.1f * L);
+      damage = base * (1.0f + 0.15f * (f32)run->module_levels[MODULE_BLADE] + S) * (1.0f + 0.1f * L);
       if (piston) damage *= 1.5f;
     }
-    if (contact && run->boss_kind == 5 && engaged)
+    if (contact && run->boss_kind == BOSS_REGENT && engaged)
       damage *= stillwater_step(run, &run->regent_rig, run->boss_position, 0);
     run->last_hit_tick = run->tick;
     // A blade on the Regent's limbs is felt where it touched them.

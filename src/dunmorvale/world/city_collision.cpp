@@ -43,9 +43,9 @@ u32 pilot_city_move(KsCity* city, KsRun* run) {
   run->pilot_knockback = knock * 0.82f;
 
   const vec3 v = run->pilot_velocity;
-  f32 x1 = clampf(start.x + (knock.x + v.x) / 60.0f, -247.0f, 247.0f);
-  f32 z1 = clampf(start.z + (knock.z + v.z) / 60.0f, -247.0f, 247.0f);
-  f32 y1 = start.y + (knock.y + v.y) / 60.0f;
+  f32 x1 = clampf(start.x + (knock.x + v.x) / kTicksPerSecond, -247.0f, 247.0f);
+  f32 z1 = clampf(start.z + (knock.z + v.z) / kTicksPerSecond, -247.0f, 247.0f);
+  f32 y1 = start.y + (knock.y + v.y) / kTicksPerSecond;
   bool standing = false;
   const f32 x0 = start.x, y0 = start.y, z0 = start.z;
 
