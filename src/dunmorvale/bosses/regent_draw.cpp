@@ -143,7 +143,7 @@ void regent_draw(KsGame* g, const RegentRig* rig, vec3 B, RegentVariant v, u32 b
   const f32 m = warden && rig->death_tick ? (f32)(i32)(tick - rig->death_tick) : 0.0f;
   f32 f = 0.0f;
   if (!warden)
-    f = run->screen == kRunScreenResult ? clamp01(run->hangar_clock / 1.8f) : 0.0f;
+    f = run->screen == kRunScreenResult ? clamp01(run->modes.hangar_clock / 1.8f) : 0.0f;
   else
     f = clamp01((m - 6.0f) / 36.0f);
 

@@ -59,7 +59,7 @@ void chassis_release_sounds(KsGame*) {}
 u32 raid_lift_engine_running(const KsGame*) { return 0; }
 void raid_lift_sound(KsGame*) {}
 u32 hive_sound_active(const KsGame*) { return 0; }
-void hive_sound(KsGame* game, u32) { game->run.hive_word = 0; }
+void hive_sound(KsGame* game, u32) { game->run.cues.hive_word = 0; }
 void gauntlet_cue_sound(KsGame*) {}
 void shrieker_sounds(KsGame*) {}
 void wreck_sounds(KsGame*, u32) {}

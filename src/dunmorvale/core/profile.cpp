@@ -191,15 +191,15 @@ void profile_capture_run(KsRun* run) {
   p->modules_low = low;
   u32 high = 0;
   for (u32 i = 0; i < 12; i++) high |= (run->module_levels[10 + i] & 3u) << (2 * i);
-  high |= (run->research_carry & 15u) << 28;
+  high |= (run->results.research_carry & 15u) << 28;
   high |= p->modules_high & (3u << 26);
   if (run->module_levels[MODULE_MISSILES] == 4) high |= 1u << 24;
   if (run->module_levels[MODULE_DRONES] == 4) high |= 1u << 25;
   p->modules_high = high;
   p->run_ticks = run->tick;
   p->run_kills = run->kills;
-  p->run_research = run->run_research;
-  p->run_dodges = run->dodge_count;
+  p->run_research = run->results.run_research;
+  p->run_dodges = run->attack.dodge_count;
   p->run_rank = run->rank;
   p->run_xp = run->xp;
   p->run_hull = round_hull(run->hull);

@@ -287,12 +287,12 @@ void menu_screen_input(KsGame* g, const QnPadInput* pad, f32 dt, u32 force) {
     c->option_pick = digit;
     c->confirm_pressed = confirm_key;
     for (u32 i = 0; i < 3; i++) {
-      const f32 k = fminf(fmaxf(((f32)run->refit_clock - 2.0f * (f32)i) * 0.1f, 0.0f), 1.0f);
+      const f32 k = fminf(fmaxf(((f32)run->progress.refit_clock - 2.0f * (f32)i) * 0.1f, 0.0f), 1.0f);
       const f32 y = r.cy + 12.0f - (36.0f - 24.0f * k) * k * k;
       const f32 x = r.cx - 554.0f + 376.0f * (f32)i;
       if (!over(r, x, y - 182.0f, 356.0f, 398.0f)) continue;
       if (click) c->option_pick = i + 1;
-      if (move && m->armed) c->cycle_step = (i32)i - (i32)run->offer_cursor;
+      if (move && m->armed) c->cycle_step = (i32)i - (i32)run->progress.offer_cursor;
     }
     // The refit's secondary button is drawn by the interface, which this build does not have.
     c->secondary_pressed = 0;
@@ -319,8 +319,8 @@ void menu_screen_input(KsGame* g, const QnPadInput* pad, f32 dt, u32 force) {
     c->move_x = (f32)kdown(in, QN_KEY_D) - (f32)kdown(in, QN_KEY_A) + lx;
     const bool in_column = r.px >= r.w - 538.0f && r.px < r.w - 78.0f;
     auto rows = [&](f32 top, f32 bottom) { return click && in_column && r.py >= r.cy + top && r.py < r.cy + bottom; };
-    if (rows(-182.0f, -91.0f)) c->cycle_step = -(i32)run->offer_cursor;
-    if (rows(-81.0f, 10.0f)) c->cycle_step = 1 - (i32)run->offer_cursor;
+    if (rows(-182.0f, -91.0f)) c->cycle_step = -(i32)run->progress.offer_cursor;
+    if (rows(-81.0f, 10.0f)) c->cycle_step = 1 - (i32)run->progress.offer_cursor;
     c->pause_request = back_key;
     c->secondary_pressed = run->boss_kind != BOSS_EMPRESS && (second_key || rows(56.0f, 137.0f));
     c->confirm_pressed |= rows(218.0f, 274.0f);
@@ -340,8 +340,8 @@ void menu_list_input(KsGame* g, const QnPadInput* pad, f32 dt) {
   u32 kind = 0;
   if (run->screen == 1)
     kind = 4;
-  else if (run->screen == 6 && !run->directives_open && !run->raid_briefing_open && !run->gauntlet_board_open)
-    kind = run->mech_bay_open ? 3u : (g->submenu_open ? 2u : 1u);
+  else if (run->screen == 6 && !run->overlays.directives_open && !run->overlays.raid_briefing_open && !run->overlays.gauntlet_board_open)
+    kind = run->overlays.mech_bay_open ? 3u : (g->submenu_open ? 2u : 1u);
   if (kind != g->list_menu_kind) {
     g->menu_selection = 0;
     g->list_menu_kind = kind;
@@ -391,7 +391,7 @@ void menu_list_input(KsGame* g, const QnPadInput* pad, f32 dt) {
   const bool pending = campaign_pending(run);
   if (kind == 2 && !pending && sel == 3 &&
       (c->cycle_step != 0 || (click && over(r, r.w - 433.0f, r.cy + 152.0f, 356.0f, 42.0f)))) {
-    run->survival_manual = !run->survival_manual;
+    run->scoring.survival_manual = !run->scoring.survival_manual;
     c->cycle_step = 0;
     cue_play(g, KS_CUE_UI_CLICK, 0.38f, 0.0f, 1.0f, 0.0f);
     return;

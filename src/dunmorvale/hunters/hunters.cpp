@@ -292,7 +292,7 @@ vec3 flier_hover_target(KsEnemy* h, const KsRun* run, const KsCity* city) {
 }
 
 void flier_step(KsEnemy* h, const KsRun* run, const KsCity* city) {
-  if (!run->pilot_stepped) return;
+  if (!run->pilot_update.pilot_stepped) return;
   const bool swoop = h->windup > 0.0f;
   const bool climb = !swoop && h->brace != 0.0f && h->attack_time > 1.45f;
   const vec3 old = h->position;
@@ -354,7 +354,7 @@ void pursue_system(EcsIter* it) {
   const KsRun* run = (const KsRun*)columns[1];
   const KsCity* city = (const KsCity*)columns[2];
   if (!hunters || !run || !city) return;
-  if (!run->pilot_stepped && !run->run_started) return;
+  if (!run->pilot_update.pilot_stepped && !run->run_started) return;
   for (u32 i = 0; i < it->count; i++) hunter_step(&hunters[i], run, city);
   const i32 written[3] = {1, 0, 0};
   ecs_iter_mark_changed(it, kPursueColumns, 3, written);

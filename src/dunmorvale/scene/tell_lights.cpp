@@ -84,13 +84,13 @@ void tell_lights_step_hunters(KsGame* g, const KsEnemy* const* hunters, u32 hunt
       continue;
     }
     if (i == KS_TELL_BOSS_LIGHT) {
-      if (!(run->boss_hull > 0.0f) || run->boss_phase == 0) {
+      if (!(run->shared.boss_hull > 0.0f) || run->boss_phase == 0) {
         light_off(g, light);
         continue;
       }
       const bool vazer = run->boss_kind == BOSS_STORM;
       const f32 w = vazer ? 3.2f : 5.4f;
-      const vec3 p = vazer ? run->storm_parts[0].position : run->boss_position + vec3{0.0f, 13.0f, 0.0f};
+      const vec3 p = vazer ? run->fronts.storm_parts[0].position : run->boss_position + vec3{0.0f, 13.0f, 0.0f};
       f32 weights[4];
       boss_pose_weights(weights, run);
       light_place(g, light, p, w, weights[3], 0.0f);

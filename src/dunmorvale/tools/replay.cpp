@@ -40,9 +40,9 @@ u32 ticks_since(u32 tick, u32 start) { return tick >= start ? tick - start : 0u;
 
 void log_survival(const char* format, const KsRun* run, bool with_kills) {
   if (with_kills) {
-    QN_LOG_INFO("dunmorvale", format, run->round, run->tick, run->kills, run->score, run->weapon_rank + 1, run->hull);
+    QN_LOG_INFO("dunmorvale", format, run->scoring.round, run->tick, run->kills, run->scoring.score, run->scoring.weapon_rank + 1, run->hull);
   } else {
-    QN_LOG_INFO("dunmorvale", format, run->round, run->tick, run->score, run->weapon_rank + 1, run->hull);
+    QN_LOG_INFO("dunmorvale", format, run->scoring.round, run->tick, run->scoring.score, run->scoring.weapon_rank + 1, run->hull);
   }
 }
 
@@ -54,9 +54,9 @@ void replay_tick(KsGame* game, const KsControls& controls, EncounterList* list) 
   KsRun* run = &game->run;
   if (&controls != &run->controls) run->controls = controls;
   run->run_events = 0;
-  run->action_events = 0;
+  run->loco.action_events = 0;
   pilot_update(run, &game->city);
-  if (run->pilot_stepped || run->run_started) {
+  if (run->pilot_update.pilot_stepped || run->run_started) {
     EcsWorld* w = game->world;
     if (w) {
       const u64 component = ecs_component_register(w, sizeof(KsEnemy), 4, "KsEnemy");
@@ -66,7 +66,7 @@ void replay_tick(KsGame* game, const KsControls& controls, EncounterList* list) 
       }
     }
   }
-  if (run->pilot_stepped) {
+  if (run->pilot_update.pilot_stepped) {
     EncounterList own;
     if (!list) {
       encounter_list_from_game(game, &own);
@@ -88,13 +88,13 @@ void survival_autopilot(KsControls* out, const KsRun* run, u32 style) {
   const bool boss = run->boss_phase != 0;
   out->fire_held = 1;
   out->aim = 1;
-  out->vent_pressed = style == 0 ? (run->heat > 78.0f && run->vent_timer <= 0.0f) : run->overheated != 0;
+  out->vent_pressed = style == 0 ? (run->heat > 78.0f && run->shared.vent_timer <= 0.0f) : run->shared.overheated != 0;
   if (style != 3) {
     out->drones_pressed = d % 300 == 180;
     out->overdrive_pressed = d % 120 == 60;
     out->salvo_pressed = style == 2 ? d % 360 == 150 : d % 198 == 110;
   }
-  const bool dashing = run->dash_timer > 0.0f;
+  const bool dashing = run->loco.dash_timer > 0.0f;
   f32 move_x = 0.0f, move_y = 0.0f;
   bool dash = false, slash = false;
   if (boss) {
@@ -118,9 +118,9 @@ void survival_autopilot(KsControls* out, const KsRun* run, u32 style) {
         move_y = z < -76.0f ? 1.0f : (z > -54.0f ? -1.0f : 0.0f);
       }
     }
-    const bool incoming = run->earliest_strike_phase > 0.0f;
-    slash = incoming || d % 270 == 138 || (run->strike_tick != 0 && run->strike_tick == run->tick + 12);
-    dash = incoming && run->swing_phase > 0.25f && !dashing;
+    const bool incoming = run->encounter.earliest_strike_phase > 0.0f;
+    slash = incoming || d % 270 == 138 || (run->strikes.strike_tick != 0 && run->strikes.strike_tick == run->tick + 12);
+    dash = incoming && run->sword.swing_phase > 0.25f && !dashing;
   }
   if (style == 2) {
     dash = false;
@@ -144,7 +144,7 @@ void earned_boss_replay(KsGame* game) {
   if (time_flag && !present_u32("--ks-earned-time", &seconds)) return;
   if (round < 1 || round > 3 || seconds < 1 || seconds > 179) return;
   if (run->stress || qn_has_flag("--ks-stress")) return;
-  if (run->mode != RUN_SURVIVAL || run->round != 1 || run->tick != 0) return;
+  if (run->mode != RUN_SURVIVAL || run->scoring.round != 1 || run->tick != 0) return;
 
   const u32 limit = 24000u * round, goal = 60u * seconds;
   KsControls c;
@@ -164,7 +164,7 @@ void earned_boss_replay(KsGame* game) {
         break;
       default:
         survival_autopilot(&c, run, 0);
-        if (run->screen == 0 && !run->survival_manual) {
+        if (run->screen == 0 && !run->scoring.survival_manual) {
           c.aim = 0;
           c.salvo_pressed = 0;
         }
@@ -177,7 +177,7 @@ void earned_boss_replay(KsGame* game) {
     if ((run->tick == 10800 && tick_before != 10800) || (run->screen == 7 && screen_before != 7))
       log_survival("Survival replay R% tick % score % weapon % hull %", run, false);
     if (run->screen == 4) break;
-    if (run->round == round && run->tick >= goal) break;
+    if (run->scoring.round == round && run->tick >= goal) break;
   }
   log_survival("Survival live R% tick % kills % score % weapon % hull %", run, true);
 }
@@ -189,14 +189,14 @@ void regent_replay_pilot(KsControls* out, const KsRun* run, const EncounterList*
   out->aim = 1;
   // The attacking fighter's wind-up is about to end: a swing started now meets it in the parry
   // window.
-  const RegentRig& a = run->attacker_rig;
+  const RegentRig& a = run->duel.attacker_rig;
   bool slash = a.attack_phase == 1 && a.phase_left > 0.2f && a.phase_left < 0.23f;
   // Answer an open counter or Stillwater prompt with a fresh swing.
-  const bool swing_free = run->swing_phase <= 0.0f && run->slash_buffer <= 0.0f;
-  if (!slash && run->boss_kind == BOSS_REGENT && run->sword_drawn && swing_free) {
-    const bool counter = run->counter_tick != 0 && run->tick - run->counter_tick < 108;
+  const bool swing_free = run->sword.swing_phase <= 0.0f && run->shared.slash_buffer <= 0.0f;
+  if (!slash && run->boss_kind == BOSS_REGENT && run->sword.sword_drawn && swing_free) {
+    const bool counter = run->weapons.counter_tick != 0 && run->tick - run->weapons.counter_tick < 108;
     const bool prompt =
-        run->prompt_tick != 0 && run->tick - run->prompt_tick < 60 && run->prompt_slash_tick < run->prompt_tick;
+        run->shared.prompt_tick != 0 && run->tick - run->shared.prompt_tick < 60 && run->weapons.prompt_slash_tick < run->shared.prompt_tick;
     slash = counter || prompt;
   }
   out->slash_pressed = slash;
@@ -231,7 +231,7 @@ u32 regent_study_step(KsGame* game, u32 review, u32 a) {
   KsRun* run = &game->run;
   const RegentVariant variant = review - 17;
   KsEnemy* figure = &game->review_hunter;
-  RegentRig* rig = review == 17 ? &run->regent_rig : regent_enemy_rig(figure);
+  RegentRig* rig = review == 17 ? &run->duel.regent_rig : regent_enemy_rig(figure);
   vec3* body = review == 17 ? &run->boss_position : &figure->position;
 
   // Frame 1 stages the figure standing still.
@@ -244,17 +244,17 @@ u32 regent_study_step(KsGame* game, u32 review, u32 a) {
     }
     *body = vec3{review == 17 ? 17.0f : 0.0f, 0.0f, -97.0f};
     run->boss_kind = BOSS_REGENT;
-    run->boss_hull = 8800.0f;
+    run->shared.boss_hull = 8800.0f;
   }
 
   run->tick = a;
   run->mission_time = (f32)a / kTicksPerSecond;
-  run->pilot_stepped = 1;
+  run->pilot_update.pilot_stepped = 1;
   run->pilot_position.z = 12.0f;
   run->pilot_yaw = 0.0f;
-  run->pilot_forward = vec3{0.0f, 0.0f, 1.0f};
-  run->pilot_right = vec3{-1.0f, 0.0f, 0.0f};
-  run->camera_eye = vec3{0.0f, 10.0f, -78.0f};
+  run->motion.pilot_forward = vec3{0.0f, 0.0f, 1.0f};
+  run->motion.pilot_right = vec3{-1.0f, 0.0f, 0.0f};
+  run->camera.camera_eye = vec3{0.0f, 10.0f, -78.0f};
 
   // The walk: a start, a speed-up, a turn and a turn back, then a stop.
   const f32 f = (f32)a;
