@@ -23,15 +23,15 @@ struct CityRun {
     run_reset(run.get(), 1781);
     run->screen = 0;
     run->pilot_position = pilot;
-    run->pilot_forward = vec3{0, 0, 1};
-    run->pilot_right = vec3{1, 0, 0};
+    run->motion.pilot_forward = vec3{0, 0, 1};
+    run->motion.pilot_right = vec3{1, 0, 0};
   }
 
   // Advances the clock and holds the run steady.
   void begin_tick() {
     run->tick++;
     run->mission_time = (f32)run->tick * (1.0f / 60.0f);
-    run->pilot_stepped = 1;
+    run->pilot_update.pilot_stepped = 1;
     run->hull = run->max_hull = 1000.0f;
     run->director_clock = 1.0e9f;
   }

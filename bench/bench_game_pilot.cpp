@@ -37,7 +37,7 @@ void run_ticks(benchmark::State& state, bool with_city) {
     if (t % 97 == 0) c.lift_pressed = 1;
     if (t % 131 == 0) c.dash_pressed = 1;
     pilot_update(run.get(), city.get());
-    benchmark::DoNotOptimize(run->camera_eye);
+    benchmark::DoNotOptimize(run->camera.camera_eye);
     t++;
   }
   state.SetItemsProcessed(state.iterations());

@@ -17,19 +17,19 @@ std::unique_ptr<KsRun> busy_run() {
   run->tick = 5000;
   run->mission_time = 5000.0f / 60.0f;
   run->pilot_yaw = 0.6f;
-  run->pilot_forward = vec3{sinf(0.6f), 0, cosf(0.6f)};
-  run->pilot_right = vec3{-cosf(0.6f), 0, sinf(0.6f)};
-  run->move_dir = run->pilot_forward;
-  run->move_weight = 0.7f;
-  run->ground_speed = 9.0f;
-  run->gait_phase = 0.3f;
-  run->gun_raise = 0.6f;
-  run->gun_ready = 0.5f;
-  run->sword_blend = 0.4f;
-  run->slash_tick = run->tick - 14;
-  run->swing_phase = 0.5f;
-  run->aim_dir = run->pilot_forward;
-  run->aim_point = run->pilot_forward * 40.0f;
+  run->motion.pilot_forward = vec3{sinf(0.6f), 0, cosf(0.6f)};
+  run->motion.pilot_right = vec3{-cosf(0.6f), 0, sinf(0.6f)};
+  run->motion.move_dir = run->motion.pilot_forward;
+  run->motion.move_weight = 0.7f;
+  run->motion.ground_speed = 9.0f;
+  run->motion.gait_phase = 0.3f;
+  run->gun.gun_raise = 0.6f;
+  run->gun.gun_ready = 0.5f;
+  run->motion.sword_blend = 0.4f;
+  run->sword.slash_tick = run->tick - 14;
+  run->sword.swing_phase = 0.5f;
+  run->gun.aim_dir = run->motion.pilot_forward;
+  run->gun.aim_point = run->motion.pilot_forward * 40.0f;
   return run;
 }
 
@@ -69,7 +69,7 @@ BENCHMARK(BM_blade_pose);
 
 void BM_mech_gun_arm_pose(benchmark::State& state) {
   auto run = busy_run();
-  run->sword_blend = 0.0f;
+  run->motion.sword_blend = 0.0f;
   const MechPose p = mech_body_pose(run.get());
   for (auto _ : state) {
     MechGunPose g = mech_gun_arm_pose(run.get(), &p);

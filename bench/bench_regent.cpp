@@ -65,8 +65,8 @@ struct Field : CityRun {
     begin_tick();
     // Circle the pilot so that the fighters keep closing and striking.
     const f32 a = (f32)run->tick * 0.01f;
-    run->previous_pos = run->pilot_position;
-    run->previous_pos_tick = run->tick;
+    run->loco.previous_pos = run->pilot_position;
+    run->loco.previous_pos_tick = run->tick;
     run->pilot_position = vec3{14.0f * std::sin(a), 0.0f, -14.0f * std::cos(a)};
     for (KsEnemy& h : hunters) {
       h.age = std::fmax(h.age, 1.0f);
@@ -82,7 +82,7 @@ void BM_DuelTickWardens(benchmark::State& state) {
   for (auto _ : state) {
     for (KsEnemy& h : f.hunters) h.hit_points = 500.0f;
     f.tick();
-    benchmark::DoNotOptimize(f.run->duel_events);
+    benchmark::DoNotOptimize(f.run->duel.duel_events);
   }
 }
 
@@ -93,7 +93,7 @@ void BM_DuelTickRegent(benchmark::State& state) {
   for (KsEnemy& h : f.hunters) h.hit_points = 0.0f;
   for (int i = 0; i < 40; i++) f.tick();
   for (auto _ : state) {
-    f.run->boss_hull = 8800.0f;
+    f.run->shared.boss_hull = 8800.0f;
     f.tick();
     benchmark::DoNotOptimize(f.run->boss_position);
   }

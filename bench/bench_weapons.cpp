@@ -21,28 +21,28 @@ struct GunFight {
   KsCity* city = fight.city.get();
   std::vector<KsEnemy>& hunters = fight.hunters;
   GunFight() {
-    run->muzzle_point = run->pilot_position + vec3{0.9f, 4.6f, 1.2f};
-    run->camera_eye = run->pilot_position + vec3{0, 6, -12};
-    run->aim_dir = vec3{0, 0, 1};
-    run->ecology_tick = ~0u;
+    run->camera.muzzle_point = run->pilot_position + vec3{0.9f, 4.6f, 1.2f};
+    run->camera.camera_eye = run->pilot_position + vec3{0, 6, -12};
+    run->gun.aim_dir = vec3{0, 0, 1};
+    run->ecology.ecology_tick = ~0u;
   }
   // Keeps 8 bullets in flight: a spent one is replaced by a fresh one from the muzzle toward
   // the next hunter, 340 m long.
   void reload(u32 serial) {
-    for (u32 i = run->bullet_count; i < KS_BULLETS_MAX; i++) {
+    for (u32 i = run->shots.bullet_count; i < KS_BULLETS_MAX; i++) {
       const KsEnemy& h = hunters[(serial + i * 5) % 32];
-      const vec3 dir = normalize_or_zero(h.position + vec3{0, 2, 0} - run->muzzle_point);
-      GunBullet& b = run->bullets[i];
+      const vec3 dir = normalize_or_zero(h.position + vec3{0, 2, 0} - run->camera.muzzle_point);
+      GunBullet& b = run->shots.bullets[i];
       b = GunBullet{};
-      b.start = b.current = run->muzzle_point;
-      b.end = run->muzzle_point + dir * (340.0f * city_line_of_fire(city, run->muzzle_point, dir * 340.0f));
+      b.start = b.current = run->camera.muzzle_point;
+      b.end = run->camera.muzzle_point + dir * (340.0f * city_line_of_fire(city, run->camera.muzzle_point, dir * 340.0f));
       b.serial = serial + i;
       b.fire_tick = run->tick;
       b.heavy = i == 0;
       b.damage = 24.0f;
       b.boss_slot = -1;
     }
-    run->bullet_count = KS_BULLETS_MAX;
+    run->shots.bullet_count = KS_BULLETS_MAX;
   }
   void tick(bool firing) {
     fight.begin_tick();
@@ -59,7 +59,7 @@ void BM_EncounterTick32(benchmark::State& state) {
   for (int i = 0; i < 30; i++) f.tick(firing);
   for (auto _ : state) {
     f.tick(firing);
-    benchmark::DoNotOptimize(f.run->shot_log_count);
+    benchmark::DoNotOptimize(f.run->shots.shot_log_count);
   }
   state.SetLabel(firing ? "8 bullets in flight" : "idle weapons");
 }

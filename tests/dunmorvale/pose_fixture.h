@@ -15,9 +15,9 @@ inline std::unique_ptr<KsRun> make_run() {
   run->mission_time = 1000.0f / 60.0f;
   run->pilot_position = vec3{3.0f, 0.0f, -170.0f};
   run->pilot_yaw = 0.4f;
-  run->pilot_forward = vec3{sinf(0.4f), 0.0f, cosf(0.4f)};
-  run->pilot_right = vec3{-cosf(0.4f), 0.0f, sinf(0.4f)};
-  run->move_dir = run->pilot_forward;
+  run->motion.pilot_forward = vec3{sinf(0.4f), 0.0f, cosf(0.4f)};
+  run->motion.pilot_right = vec3{-cosf(0.4f), 0.0f, sinf(0.4f)};
+  run->motion.move_dir = run->motion.pilot_forward;
   return run;
 }
 

@@ -53,7 +53,7 @@ inline void simulate_on_lanes(LaneGroup& lanes, KsGame* g, u32 ticks, WriteContr
       if (lane == 0) {
         controls(t);
         g->run.run_events = 0;
-        g->run.action_events = 0;
+        g->run.loco.action_events = 0;
         g->frame_steps = 1;
       }
       lane_wait_all(tctx_lane());

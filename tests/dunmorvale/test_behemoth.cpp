@@ -22,7 +22,7 @@ void tick(KsRun* run, KsCity* city = nullptr) {
   behemoth_step(run, city);
   walker_legs_step(run, before);
   run->boss_recoil = maxf(run->boss_recoil - TICK, 0.0f);
-  run->invulnerable_time = maxf(run->invulnerable_time - TICK, 0.0f);
+  run->shared.invulnerable_time = maxf(run->shared.invulnerable_time - TICK, 0.0f);
 }
 
 TEST(Behemoth, EntranceWalksInWithoutAttacking) {
@@ -30,10 +30,10 @@ TEST(Behemoth, EntranceWalksInWithoutAttacking) {
   run->boss_kind = BOSS_BEHEMOTH;
   tick(run.get());
   EXPECT_EQ(run->boss_phase, 1u);
-  EXPECT_FLOAT_EQ(run->boss_hull, 12600.0f);
+  EXPECT_FLOAT_EQ(run->shared.boss_hull, 12600.0f);
   EXPECT_FLOAT_EQ(run->hull, 1000.0f);  // the pilot's hull restored
-  for (f32 hp : run->node_hp) EXPECT_FLOAT_EQ(hp, 350.0f);
-  EXPECT_FLOAT_EQ(run->attack_cooldown, 1.15f);
+  for (f32 hp : run->attack.node_hp) EXPECT_FLOAT_EQ(hp, 350.0f);
+  EXPECT_FLOAT_EQ(run->attack.attack_cooldown, 1.15f);
   EXPECT_FLOAT_EQ(run->entrance_time, 2.9833333f);
   // It comes in from the side away from the pilot: 25 m out along +z.
   EXPECT_NEAR(run->boss_position.z, 25.0f, 0.01f);
@@ -49,17 +49,17 @@ TEST(Behemoth, EntranceWalksInWithoutAttacking) {
   }
   EXPECT_GT(run->entrance_time, 0.0f);
   EXPECT_EQ(run->run_events, 0u);
-  EXPECT_EQ(run->attack_count, 0u);
+  EXPECT_EQ(run->attack.attack_count, 0u);
   EXPECT_LT(run->boss_position.z, 0.01f);
   // Afterwards it stands in the middle and the cooldown runs: the first attack 1.15 s later.
   int chosen_at = 0;
   for (int i = 179; i <= 300 && !chosen_at; i++) {
     tick(run.get());
-    if (run->attack_count) chosen_at = i;
+    if (run->attack.attack_count) chosen_at = i;
   }
   EXPECT_VEC_NEAR(run->boss_position, (vec3{0, 0, 0}), 0.0f);
   EXPECT_NEAR(chosen_at, 180 + 69, 1);
-  EXPECT_EQ(run->attack_kind, BOSS_ATTACK_CHARGE);  // 60 m away on the ground, first attack
+  EXPECT_EQ(run->attack.attack_kind, BOSS_ATTACK_CHARGE);  // 60 m away on the ground, first attack
 }
 
 struct ChoiceCase {
@@ -95,54 +95,54 @@ TEST(Behemoth, AttackChoice) {
   auto open = wall_city(vec3{500, 0, 500}, vec3{1, 1, 1});
   for (const ChoiceCase& c : cases) {
     auto run = behemoth_ready(c.pilot);
-    run->air_time = c.air_time;
-    run->attack_count = c.count;
+    run->loco.air_time = c.air_time;
+    run->attack.attack_count = c.count;
     run->boss_phase = c.phase;
-    run->boss_hull = c.phase == 1 ? 12600.0f : (c.phase == 2 ? 6000.0f : 1000.0f);
-    run->attack_cooldown = TICK;
+    run->shared.boss_hull = c.phase == 1 ? 12600.0f : (c.phase == 2 ? 6000.0f : 1000.0f);
+    run->attack.attack_cooldown = TICK;
     behemoth_step(run.get(), open.get());
-    EXPECT_EQ(run->attack_kind, c.kind) << c.what;
-    EXPECT_EQ(run->attack_count, c.count + 1) << c.what;
+    EXPECT_EQ(run->attack.attack_kind, c.kind) << c.what;
+    EXPECT_EQ(run->attack.attack_count, c.count + 1) << c.what;
     EXPECT_FLOAT_EQ(run->boss_windup, c.windup) << c.what;
     EXPECT_FLOAT_EQ(run->boss_windup_total, c.windup) << c.what;
-    EXPECT_EQ(run->air_volley, c.air_time > 0 ? 1u : 0u) << c.what;
+    EXPECT_EQ(run->behemoth.air_volley, c.air_time > 0 ? 1u : 0u) << c.what;
     EXPECT_NE(run->run_events & KS_EVENT_ATTACK_CHOSEN, 0u) << c.what;
-    if (c.kind == BOSS_ATTACK_STOMP) EXPECT_VEC_NEAR(run->attack_aim, (vec3{c.pilot.x, 0, c.pilot.z}), 0.0f);
+    if (c.kind == BOSS_ATTACK_STOMP) EXPECT_VEC_NEAR(run->attack.attack_aim, (vec3{c.pilot.x, 0, c.pilot.z}), 0.0f);
   }
 }
 
 TEST(Behemoth, ChargeRunAndBeamStopAtBlocks) {
   // The charge runs min(d + 10, 76) m less whatever blocks stand in its five lanes.
   auto run = behemoth_ready(vec3{0, 0, -50});
-  run->attack_cooldown = TICK;
+  run->attack.attack_cooldown = TICK;
   behemoth_step(run.get(), nullptr);
-  ASSERT_EQ(run->attack_kind, BOSS_ATTACK_CHARGE);
-  EXPECT_FLOAT_EQ(run->attack_length, 45.0f);
-  EXPECT_VEC_NEAR(run->boss_heading, (vec3{0, 0, -1}), 1e-6f);
-  EXPECT_VEC_NEAR(run->attack_origin, (vec3{0, 0, -15}), 1e-5f);
-  EXPECT_VEC_NEAR(run->attack_end, (vec3{0, 0, -60}), 1e-5f);
+  ASSERT_EQ(run->attack.attack_kind, BOSS_ATTACK_CHARGE);
+  EXPECT_FLOAT_EQ(run->attack.attack_length, 45.0f);
+  EXPECT_VEC_NEAR(run->behemoth.boss_heading, (vec3{0, 0, -1}), 1e-6f);
+  EXPECT_VEC_NEAR(run->attack.attack_origin, (vec3{0, 0, -15}), 1e-5f);
+  EXPECT_VEC_NEAR(run->attack.attack_end, (vec3{0, 0, -60}), 1e-5f);
   // A wall across the middle lane at 56 m shortens it.
   auto wall = wall_city(vec3{0, 5, -57}, vec3{3, 10, 1});
   run = behemoth_ready(vec3{0, 0, -50});
-  run->attack_cooldown = TICK;
+  run->attack.attack_cooldown = TICK;
   behemoth_step(run.get(), wall.get());
-  ASSERT_EQ(run->attack_kind, BOSS_ATTACK_CHARGE);
-  EXPECT_NEAR(run->attack_length, 41.0f, 1e-4f);
+  ASSERT_EQ(run->attack.attack_kind, BOSS_ATTACK_CHARGE);
+  EXPECT_NEAR(run->attack.attack_length, 41.0f, 1e-4f);
   // Closer than the pilot it cancels the charge; the beam is cut at the wall.
   auto near_wall = wall_city(vec3{0, 5, -41}, vec3{30, 30, 1});
   run = behemoth_ready(vec3{0, 0, -50});
-  run->attack_cooldown = TICK;
+  run->attack.attack_cooldown = TICK;
   behemoth_step(run.get(), near_wall.get());
-  EXPECT_EQ(run->attack_kind, BOSS_ATTACK_BEAM);
-  EXPECT_GT(run->attack_end.z, -40.5f);
-  EXPECT_LT(run->attack_end.z, -39.0f);
+  EXPECT_EQ(run->attack.attack_kind, BOSS_ATTACK_BEAM);
+  EXPECT_GT(run->attack.attack_end.z, -40.5f);
+  EXPECT_LT(run->attack.attack_end.z, -39.0f);
 }
 
 TEST(Behemoth, TurnsOnlyTowardAPilotMoreThan2mAway) {
   for (f32 x : {2.0f, 2.5f}) {
     auto run = behemoth_ready(vec3{x, 0, 0});
     run->boss_yaw = 0.0f;
-    run->attack_cooldown = 5.0f;
+    run->attack.attack_cooldown = 5.0f;
     behemoth_step(run.get(), nullptr);
     if (x == 2.0f) {
       EXPECT_EQ(run->boss_yaw, 0.0f);
@@ -160,33 +160,33 @@ TEST(Behemoth, TurnsOnlyTowardAPilotMoreThan2mAway) {
   // The heading wraps across the back.
   run = behemoth_ready(vec3{5, 0, 40});
   run->boss_yaw = 3.13f;
-  run->attack_cooldown = 5.0f;
+  run->attack.attack_cooldown = 5.0f;
   behemoth_step(run.get(), nullptr);
   EXPECT_NEAR(run->boss_yaw, 3.13f + 0.045f - 6.2831853f, 1e-5f);
 }
 
 TEST(Behemoth, ReleaseResolvesAtOnce) {
   auto run = behemoth_ready(vec3{0, 0, -30});
-  run->attack_kind = BOSS_ATTACK_STOMP;
-  run->attack_aim = vec3{0, 0, -30};
+  run->attack.attack_kind = BOSS_ATTACK_STOMP;
+  run->attack.attack_aim = vec3{0, 0, -30};
   run->boss_windup = TICK;
   run->boss_windup_total = 1.73f;
-  run->attack_cooldown = 0.0f;
+  run->attack.attack_cooldown = 0.0f;
   behemoth_step(run.get(), nullptr);
   EXPECT_NE(run->run_events & KS_EVENT_ATTACK_RELEASED, 0u);
   EXPECT_FLOAT_EQ(run->boss_recoil, 0.44f);
-  EXPECT_EQ(run->attack_armed, 0u);  // it hit at once
+  EXPECT_EQ(run->attack.attack_armed, 0u);  // it hit at once
   EXPECT_FLOAT_EQ(run->hull, 900.0f - 125.0f);
-  EXPECT_FLOAT_EQ(run->attack_cooldown, 2.65f - 0.42f);
+  EXPECT_FLOAT_EQ(run->attack.attack_cooldown, 2.65f - 0.42f);
 }
 
 TEST(Behemoth, PhaseChangeWaitsForTheStagger) {
   auto run = behemoth_ready(vec3{0, 0, -60});
-  run->boss_hull = 8000.0f;
+  run->shared.boss_hull = 8000.0f;
   run->boss_stagger = 0.5f;
-  run->nodes_broken = 2;
-  run->node_hp[0] = run->node_hp[1] = 0.0f;
-  run->attack_cooldown = 0.0f;
+  run->attack.nodes_broken = 2;
+  run->attack.node_hp[0] = run->attack.node_hp[1] = 0.0f;
+  run->attack.attack_cooldown = 0.0f;
   int ticks = 0;
   while (run->boss_phase == 1 && ticks < 100) {
     tick(run.get());
@@ -194,20 +194,20 @@ TEST(Behemoth, PhaseChangeWaitsForTheStagger) {
     // On its knees it chooses nothing (an attack chosen on the stagger's last tick is dropped
     // by the phase change that follows).
     if (run->boss_stagger > 0.0f) {
-      EXPECT_EQ(run->attack_count, 0u);
+      EXPECT_EQ(run->attack.attack_count, 0u);
     }
   }
   EXPECT_NEAR(ticks, 31, 1);  // 30 ticks on its knees, then the phase changes
   EXPECT_EQ(run->boss_phase, 2u);
-  EXPECT_GT(run->boss_crouch, 0.8f);
-  EXPECT_GT(run->node_fade[0], 0.3f);
-  EXPECT_EQ(run->nodes_broken, 0u);
+  EXPECT_GT(run->attack.boss_crouch, 0.8f);
+  EXPECT_GT(run->attack.node_fade[0], 0.3f);
+  EXPECT_EQ(run->attack.nodes_broken, 0u);
   EXPECT_EQ(run->boss_windup, 0.0f);
-  EXPECT_EQ(run->attack_armed, 0u);
-  for (f32 hp : run->node_hp) EXPECT_FLOAT_EQ(hp, 350.0f);
-  EXPECT_NEAR(run->attack_cooldown, 1.2f - TICK, 1e-6f);
+  EXPECT_EQ(run->attack.attack_armed, 0u);
+  for (f32 hp : run->attack.node_hp) EXPECT_FLOAT_EQ(hp, 350.0f);
+  EXPECT_NEAR(run->attack.attack_cooldown, 1.2f - TICK, 1e-6f);
   // Phase 3 below 30 %.
-  run->boss_hull = 3780.0f;
+  run->shared.boss_hull = 3780.0f;
   tick(run.get());
   EXPECT_EQ(run->boss_phase, 3u);
 }
@@ -216,9 +216,9 @@ TEST(Behemoth, PhaseChangeWaitsForTheStagger) {
 // once the charge has been chosen. Returns the log written.
 std::string run_charge(KsRun* run, vec3 during) {
   LogMark mark;
-  run->attack_cooldown = TICK;
+  run->attack.attack_cooldown = TICK;
   tick(run);
-  EXPECT_EQ(run->attack_kind, BOSS_ATTACK_CHARGE);
+  EXPECT_EQ(run->attack.attack_kind, BOSS_ATTACK_CHARGE);
   run->pilot_position = during;
   int ticks = 0;
   bool charged = false;
@@ -230,7 +230,7 @@ std::string run_charge(KsRun* run, vec3 during) {
   }
   EXPECT_TRUE(charged);
   EXPECT_VEC_NEAR(run->boss_position, (vec3{0, 0, 0}), 0.0f);
-  EXPECT_FLOAT_EQ(run->attack_cooldown, 0.63f);
+  EXPECT_FLOAT_EQ(run->attack.attack_cooldown, 0.63f);
   return mark.since();
 }
 
@@ -239,27 +239,27 @@ TEST(Behemoth, ShoulderChargeHitsThePilotInItsPath) {
   const std::string log = run_charge(run.get(), vec3{0, 0, -50});
   EXPECT_NE(log.find("KS shoulder impact at "), std::string::npos) << log;
   EXPECT_NE(log.find(", contact 1"), std::string::npos) << log;
-  EXPECT_EQ(run->attack_contact, 1u);
+  EXPECT_EQ(run->behemoth.attack_contact, 1u);
   EXPECT_FLOAT_EQ(run->hull, 900.0f - 142.0f);
-  EXPECT_EQ(run->dodge_count, 0u);
+  EXPECT_EQ(run->attack.dodge_count, 0u);
 }
 
 TEST(Behemoth, ShoulderChargeMissesAPilotWhoSteppedAside) {
   auto run = behemoth_ready(vec3{0, 0, -50});
   const std::string log = run_charge(run.get(), vec3{20, 0, -50});
   EXPECT_NE(log.find(", contact 0"), std::string::npos) << log;
-  EXPECT_EQ(run->attack_contact, 0u);
+  EXPECT_EQ(run->behemoth.attack_contact, 0u);
   EXPECT_FLOAT_EQ(run->hull, 900.0f);
-  EXPECT_EQ(run->dodge_count, 1u);
+  EXPECT_EQ(run->attack.dodge_count, 1u);
   EXPECT_NE(run->run_events & KS_EVENT_ATTACK_DODGED, 0u);
 }
 
 TEST(Behemoth, ShoulderContactSlab) {
   // Shoulder face moving from 20 to 30 m along -z from a start 15 m out.
   auto run = behemoth_ready(vec3{0, 0, -60});
-  run->boss_heading = vec3{0, 0, -1};
-  run->attack_origin = vec3{0, 0, -15};
-  run->attack_length = 45.0f;
+  run->behemoth.boss_heading = vec3{0, 0, -1};
+  run->attack.attack_origin = vec3{0, 0, -15};
+  run->attack.attack_length = 45.0f;
   struct {
     vec3 p;
     u32 hit;
@@ -284,7 +284,7 @@ TEST(Behemoth, CollapseLeavesKneesAndBodyAndEnds) {
   auto run = behemoth_ready(vec3{0, 0, -60});
   run->boss_yaw = 0.5f;
   walker_legs_step(run.get(), run->boss_position);
-  run->down_crouch = 0.2f;
+  run->attack.down_crouch = 0.2f;
   run->screen = 7;
   LogMark mark;
   u32 calls = 0;
@@ -294,7 +294,7 @@ TEST(Behemoth, CollapseLeavesKneesAndBodyAndEnds) {
     calls++;
     wrecks_at[calls] = run->wreck_count;
     if (calls == 76) {
-      EXPECT_VEC_NEAR(run->impact_point, (vec3{-19 * sinf(0.5f), 0, -19 * cosf(0.5f)}), 1e-5f);
+      EXPECT_VEC_NEAR(run->behemoth.impact_point, (vec3{-19 * sinf(0.5f), 0, -19 * cosf(0.5f)}), 1e-5f);
       EXPECT_NE(run->run_events & KS_EVENT_BOSS_KNOCKED, 0u);
     }
   }
@@ -317,9 +317,9 @@ TEST(Behemoth, CollapseLeavesKneesAndBodyAndEnds) {
     }
   }
   EXPECT_EQ(run->wrecks[0].tick, 12u + run->tick);
-  EXPECT_FLOAT_EQ(run->boss_crouch, 1.0f);
-  for (f32 f : run->node_fade) EXPECT_FLOAT_EQ(f, 0.38f);
-  for (const WalkerLeg& leg : run->walker_legs) EXPECT_FLOAT_EQ(leg.foot.y, 0.14f);
+  EXPECT_FLOAT_EQ(run->attack.boss_crouch, 1.0f);
+  for (f32 f : run->attack.node_fade) EXPECT_FLOAT_EQ(f, 0.38f);
+  for (const WalkerLeg& leg : run->walker.walker_legs) EXPECT_FLOAT_EQ(leg.foot.y, 0.14f);
 }
 
 }  // namespace
@@ -341,15 +341,15 @@ TEST(BehemothSortie, EveryReleasedAttackEndsAsAHitOrADodge) {
   u32 resolutions = 0, boss_hits = 0, first_attack_tick = 0;
   for (u32 t = 0; t < 1600 && r.screen == 0; t++) {
     // Past 1200 ticks only an attack under way is played out.
-    if (t >= 1200 && r.boss_charge_time == 0.0f && !r.attack_armed) break;
+    if (t >= 1200 && r.boss_charge_time == 0.0f && !r.attack.attack_armed) break;
     // Strafing left and right, with a dash now and then.
     std::memset(&r.controls, 0, sizeof r.controls);
     r.controls.move_x = (t / 90) % 2 ? 1.0f : -1.0f;
     r.controls.dash_pressed = t % 100 == 50;
     r.run_events = 0;
-    const u32 armed = r.attack_armed, dodges = r.dodge_count, contact = r.attack_contact;
+    const u32 armed = r.attack.attack_armed, dodges = r.attack.dodge_count, contact = r.behemoth.attack_contact;
     pilot_update(&r, &g->city);
-    ASSERT_EQ(r.pilot_stepped, 1u);
+    ASSERT_EQ(r.pilot_update.pilot_stepped, 1u);
     for (u32 i = 0; i < g->hunter_count; i++) {
       hunter_step((KsEnemy*)ecs_get_component(g->world, g->hunter_entities[i], component), &r, &g->city);
     }
@@ -357,32 +357,32 @@ TEST(BehemothSortie, EveryReleasedAttackEndsAsAHitOrADodge) {
     encounter_list_from_game(g.get(), &list);
     combat_tick(&r, &g->city, &list);
     const bool released = (r.run_events & KS_EVENT_ATTACK_RELEASED) != 0;
-    if (r.attack_count && !first_attack_tick) first_attack_tick = t;
-    if (r.attack_kind == BOSS_ATTACK_CHARGE) {
+    if (r.attack.attack_count && !first_attack_tick) first_attack_tick = t;
+    if (r.attack.attack_kind == BOSS_ATTACK_CHARGE) {
       // A charge releases at the end of its wind-up and is resolved at its impact.
       if (released && r.boss_charge_time >= 1.05f) resolutions++;
-      if (!contact && r.attack_contact) boss_hits++;
+      if (!contact && r.behemoth.attack_contact) boss_hits++;
     } else {
       if (released) resolutions++;
-      if ((armed || released) && !r.attack_armed && r.dodge_count == dodges) boss_hits++;
+      if ((armed || released) && !r.attack.attack_armed && r.attack.dodge_count == dodges) boss_hits++;
     }
     ASSERT_LE(std::fabs(r.boss_yaw), 3.1415927f) << t;
     if (r.boss_charge_time == 0.0f && r.entrance_time <= 0.0f) {
       ASSERT_EQ(length(r.boss_position), 0.0f) << t;
     }
-    for (u32 n = 0; n < 6 && r.walker_leg_count; n++) {
+    for (u32 n = 0; n < 6 && r.walker.walker_leg_count; n++) {
       WalkerLegFrame f = walker_leg_anchor(&r, n);
       walker_leg_knee(&r, &f, n, 0.0f);
       ASSERT_GE(f.knee.y, 3.1f) << t;
     }
   }
   EXPECT_EQ(r.boss_phase, 1u);
-  EXPECT_EQ(r.walker_leg_count, 6u);
+  EXPECT_EQ(r.walker.walker_leg_count, 6u);
   // The entrance of 179 ticks, then 1.15 s of cooldown before the first choice.
   EXPECT_NEAR((f32)first_attack_tick, 179.0f + 69.0f, 2.0f);
   EXPECT_GE(resolutions, 3u);
-  EXPECT_EQ(r.attack_armed, 0u);
-  EXPECT_EQ(resolutions, boss_hits + r.dodge_count);
+  EXPECT_EQ(r.attack.attack_armed, 0u);
+  EXPECT_EQ(resolutions, boss_hits + r.attack.dodge_count);
 }
 
 }  // namespace

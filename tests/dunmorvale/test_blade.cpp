@@ -11,7 +11,7 @@ namespace {
 
 struct Blade : Fight {
   Blade() {
-    run->slash_tick = 90;
+    run->sword.slash_tick = 90;
     run->boost = 50.0f;
     run->heat = 40.0f;
   }
@@ -28,7 +28,7 @@ struct Blade : Fight {
   // A swing phase at which the blade's arc holds the offset o.
   bool swing_through(vec3 o) {
     for (f32 t = 0.44f; t < 0.66f; t += 0.002f) {
-      run->swing_phase = t;
+      run->sword.swing_phase = t;
       if (blade_arc_contains(run.get(), o)) return true;
     }
     return false;
@@ -48,20 +48,20 @@ TEST(BladeReversal, ReachDependsOnKindAndOneSwingReversesOnce) {
     KsEnemy& h = b.at(0, c.kind, vec3{0, 0, c.distance});
     h.strike_now = 1;
     const std::string log = logged([&] { EXPECT_EQ(reversal_try(b.run.get(), &h, h.target_point, 1), c.reversed); });
-    EXPECT_EQ(b.run->reversal_count, c.reversed) << c.kind << " " << c.distance;
+    EXPECT_EQ(b.run->blade_specials.reversal_count, c.reversed) << c.kind << " " << c.distance;
     if (!c.reversed) continue;
     EXPECT_EQ(b.run->boost, 72.0f);
     EXPECT_EQ(b.run->heat, 16.0f);
-    EXPECT_EQ(b.run->strike_flags & 0x10u, 0x10u);
-    EXPECT_EQ(b.run->style_actions, 8u);
+    EXPECT_EQ(b.run->strikes.strike_flags & 0x10u, 0x10u);
+    EXPECT_EQ(b.run->weapons.style_actions, 8u);
     EXPECT_NE(log.find("KS reversal tick 100 cut 90 strike 1 hull 1000"), std::string::npos) << log;
     // The same swing reports the reversal again but pays nothing more; a new swing pays again.
     EXPECT_EQ(reversal_try(b.run.get(), &h, h.target_point, 1), 1u);
     EXPECT_EQ(b.run->boost, 72.0f);
-    EXPECT_EQ(b.run->reversal_count, 1u);
-    b.run->slash_tick = 99;
+    EXPECT_EQ(b.run->blade_specials.reversal_count, 1u);
+    b.run->sword.slash_tick = 99;
     EXPECT_EQ(reversal_try(b.run.get(), &h, h.target_point, 1), 1u);
-    EXPECT_EQ(b.run->reversal_count, 2u);
+    EXPECT_EQ(b.run->blade_specials.reversal_count, 2u);
     EXPECT_EQ(b.run->boost, 94.0f);
   }
 }
@@ -79,7 +79,7 @@ TEST(BladeReversal, StrikeMustBeDueAndTheSwingAllowed) {
     KsEnemy& h = b.at(0, 1, vec3{0, 0, 5});
     h.strike_now = c.strike_now;
     h.windup = c.windup;
-    b.run->dash_timer = c.dash_timer;
+    b.run->loco.dash_timer = c.dash_timer;
     EXPECT_EQ(reversal_try(b.run.get(), &h, h.target_point, c.allowed), c.reversed)
         << c.strike_now << " " << c.windup << " " << c.dash_timer << " " << c.allowed;
   }
@@ -87,9 +87,9 @@ TEST(BladeReversal, StrikeMustBeDueAndTheSwingAllowed) {
 
 struct Lunge : Blade {
   Lunge() {
-    run->sword_drawn = 1;
+    run->sword.sword_drawn = 1;
     run->controls.aim = 1;
-    run->slash_tick = run->tick;
+    run->sword.slash_tick = run->tick;
   }
   void select() { lock_on_select(run.get(), &list, city.get()); }
 };
@@ -98,30 +98,30 @@ TEST(SwordLunge, StartsTowardALockedHunterAndFollowsIt) {
   Lunge l;
   KsEnemy& h = l.at(0, 0, vec3{3, 5, 20});
   l.select();
-  EXPECT_EQ(l.run->lunge_active, 1u);
-  EXPECT_EQ(l.run->lunge_tick, 100u);
-  EXPECT_EQ(l.run->lunge_count, 1u);
-  EXPECT_EQ(l.run->lunge_events, 1u);
+  EXPECT_EQ(l.run->shared.lunge_active, 1u);
+  EXPECT_EQ(l.run->sword.lunge_tick, 100u);
+  EXPECT_EQ(l.run->blade_specials.lunge_count, 1u);
+  EXPECT_EQ(l.run->blade_specials.lunge_events, 1u);
   EXPECT_EQ(l.run->boost, 38.0f);
-  EXPECT_EQ(l.run->thruster_cooldown, 0.54f);
-  EXPECT_EQ(l.run->lunge_target_id, 100u);
+  EXPECT_EQ(l.run->loco.thruster_cooldown, 0.54f);
+  EXPECT_EQ(l.run->blade_specials.lunge_target_id, 100u);
   const f32 d = std::sqrt(9.0f + 400.0f);
-  EXPECT_FLOAT_EQ(l.run->lunge_distance, d - 10.0f);
-  EXPECT_FLOAT_EQ(l.run->lunge_dir.x, 3.0f / d);
+  EXPECT_FLOAT_EQ(l.run->shared.lunge_distance, d - 10.0f);
+  EXPECT_FLOAT_EQ(l.run->shared.lunge_dir.x, 3.0f / d);
   // The target is tracked while the lunge runs, and the lunge ends after 11 ticks.
   h.position.x += 1.0f;
   l.run->tick += 10;
   l.select();
-  EXPECT_FLOAT_EQ(l.run->lunge_target.x, 4.0f);
-  EXPECT_EQ(l.run->lunge_active, 1u);
+  EXPECT_FLOAT_EQ(l.run->shared.lunge_target.x, 4.0f);
+  EXPECT_EQ(l.run->shared.lunge_active, 1u);
   l.run->tick++;
   l.select();
-  EXPECT_EQ(l.run->lunge_active, 0u);
+  EXPECT_EQ(l.run->shared.lunge_active, 0u);
   // Between swings only the candidate is kept.
-  l.run->slash_tick = 50;
+  l.run->sword.slash_tick = 50;
   l.select();
-  EXPECT_EQ(l.run->lunge_candidate, 1u);
-  EXPECT_EQ(l.run->lunge_active, 0u);
+  EXPECT_EQ(l.run->blade_specials.lunge_candidate, 1u);
+  EXPECT_EQ(l.run->shared.lunge_active, 0u);
 }
 
 TEST(SwordLunge, CloseHunterWallFlierOrPistonCancels) {
@@ -141,18 +141,18 @@ TEST(SwordLunge, CloseHunterWallFlierOrPistonCancels) {
         l.hunters[0].kind = 3;
         break;
       case kPiston:
-        l.run->piston_tick = l.run->tick;
+        l.run->sword.piston_tick = l.run->tick;
         break;
       case kLowBoost:
         l.run->boost = 11.9f;
         break;
       case kDashSlash:
-        l.run->dash_slash = 1;
+        l.run->sword.dash_slash = 1;
         break;
     }
     l.rebuild();
     l.select();
-    EXPECT_EQ(l.run->lunge_active, 0u) << s;
+    EXPECT_EQ(l.run->shared.lunge_active, 0u) << s;
     EXPECT_EQ(l.run->boost, s == kLowBoost ? 11.9f : 50.0f) << s;
   }
 }
@@ -189,33 +189,33 @@ TEST(BileBolts, ACutBoltFliesBackAndBurstsOnItsSpitter) {
   b.run->boost = 10.0f;
   b.run->heat = 30.0f;
   KsEnemy& spitter = b.at(0, 2, vec3{0, 2.8f, 40}, 500.0f);
-  b.run->bile_shots[0] = bolt(vec3{0, 5, 50}, vec3{0, 5, 0}, 100, 45, 100);
-  b.run->glob_count = 1;
+  b.run->bile.bile_shots[0] = bolt(vec3{0, 5, 50}, vec3{0, 5, 0}, 100, 45, 100);
+  b.run->bile.glob_count = 1;
   // The bolt's next point is 5 m ahead of the chest, 2.79 m up.
   ASSERT_TRUE(b.swing_through(vec3{0, 2.79f, 5}));
   EXPECT_EQ(bile_projectiles_step(b.run.get(), &b.list, b.city.get()), 0u);
-  ASSERT_EQ(b.run->glob_count, 1u);
-  const BileShot& s = b.run->bile_shots[0];
+  ASSERT_EQ(b.run->bile.glob_count, 1u);
+  const BileShot& s = b.run->bile.bile_shots[0];
   EXPECT_EQ(s.flag, 1u);
   EXPECT_EQ(b.run->boost, 22.0f);
   EXPECT_EQ(b.run->heat, 12.0f);
-  EXPECT_EQ(b.run->bolt_cuts, 1u);
-  EXPECT_EQ(b.run->glob_events & 0x8u, 0x8u);
-  EXPECT_EQ(b.run->style_actions, 8u);
+  EXPECT_EQ(b.run->blade_specials.bolt_cuts, 1u);
+  EXPECT_EQ(b.run->bile.glob_events & 0x8u, 0x8u);
+  EXPECT_EQ(b.run->weapons.style_actions, 8u);
   // 35.4 m back to the spitter: 0.65 × 35.4 ticks.
   EXPECT_EQ(s.flight_ticks, 22u);
   const u32 flight = s.flight_ticks;
-  b.run->swing_phase = 0.0f;
-  b.run->slash_tick = 0;
-  for (u32 t = 0; t < flight && b.run->glob_count; t++) {
+  b.run->sword.swing_phase = 0.0f;
+  b.run->sword.slash_tick = 0;
+  for (u32 t = 0; t < flight && b.run->bile.glob_count; t++) {
     b.next_tick();
     bile_projectiles_step(b.run.get(), &b.list, b.city.get());
   }
-  EXPECT_EQ(b.run->glob_count, 0u);
+  EXPECT_EQ(b.run->bile.glob_count, 0u);
   EXPECT_EQ(b.run->tick, 100u + flight);
   EXPECT_FLOAT_EQ(spitter.hit_points, 500.0f - 185.0f);
-  EXPECT_EQ(b.run->bolt_hits, 1u);
-  EXPECT_EQ(b.run->bolt_hit_tick, b.run->tick);
+  EXPECT_EQ(b.run->bile.bolt_hits, 1u);
+  EXPECT_EQ(b.run->blade_specials.bolt_hit_tick, b.run->tick);
   EXPECT_EQ(b.run->run_events & 0x800u, 0x800u);
   EXPECT_EQ(b.run->hull, 1000.0f);
 }
@@ -229,13 +229,13 @@ TEST(BileBolts, ReturnFlightIsClampedAndAGoneSpitterSendsItHome) {
   for (const Case& c : cases) {
     Blade b;
     if (c.spitter_z != 0.0f) b.at(0, 2, vec3{0, 7.79f, c.spitter_z});
-    b.run->bile_shots[0] = bolt(vec3{0, 5, 50}, vec3{0, 5, 0}, 100, 45, 100);
-    b.run->glob_count = 1;
+    b.run->bile.bile_shots[0] = bolt(vec3{0, 5, 50}, vec3{0, 5, 0}, 100, 45, 100);
+    b.run->bile.glob_count = 1;
     ASSERT_TRUE(b.swing_through(vec3{0, 2.79f, 5}));
     bile_projectiles_step(b.run.get(), &b.list, b.city.get());
-    EXPECT_EQ(b.run->bile_shots[0].flight_ticks, c.flight) << c.spitter_z;
+    EXPECT_EQ(b.run->bile.bile_shots[0].flight_ticks, c.flight) << c.spitter_z;
     if (c.spitter_z == 0.0f) {
-      EXPECT_FLOAT_EQ(b.run->bile_shots[0].target.z, 50.0f);
+      EXPECT_FLOAT_EQ(b.run->bile.bile_shots[0].target.z, 50.0f);
     }
   }
 }
@@ -245,14 +245,14 @@ TEST(BileBolts, WallBurstsPoolsAndThePilotHit) {
   {
     Blade b;
     b.add_box(vec3{0, 8, 20}, vec3{5, 8, 1});
-    b.run->bile_shots[0] = bolt(vec3{0, 5, 50}, vec3{0, 0, 0}, 100, 20, 100);
-    b.run->glob_count = 1;
-    for (u32 t = 0; t < 25 && b.run->glob_count; t++) {
+    b.run->bile.bile_shots[0] = bolt(vec3{0, 5, 50}, vec3{0, 0, 0}, 100, 20, 100);
+    b.run->bile.glob_count = 1;
+    for (u32 t = 0; t < 25 && b.run->bile.glob_count; t++) {
       b.next_tick();
       bile_projectiles_step(b.run.get(), &b.list, b.city.get());
     }
-    EXPECT_EQ(b.run->glob_count, 0u);
-    EXPECT_NEAR(b.run->burst_point.z, 21.0f, 0.2f);
+    EXPECT_EQ(b.run->bile.glob_count, 0u);
+    EXPECT_NEAR(b.run->blade_specials.burst_point.z, 21.0f, 0.2f);
     EXPECT_EQ(b.run->hull, 1000.0f);
   }
   // Bursts on the ground leave pools; the 7th replaces the first.
@@ -264,30 +264,30 @@ TEST(BileBolts, WallBurstsPoolsAndThePilotHit) {
     b.run->tick = 200 + i;
     bile_burst(b.run.get(), &b.list, b.city.get(), &s);
   }
-  EXPECT_EQ(b.run->acid_pool_next, 7u);
-  EXPECT_EQ(b.run->acid_pool_ticks[0], 206u);
-  EXPECT_FLOAT_EQ(b.run->acid_pools[0].x, 6.0f);
-  EXPECT_FLOAT_EQ(b.run->acid_pools[0].y, 0.06f);
-  EXPECT_FLOAT_EQ(b.run->acid_pools[5].y, 0.08f);
+  EXPECT_EQ(b.run->blade_specials.acid_pool_next, 7u);
+  EXPECT_EQ(b.run->blade_specials.acid_pool_ticks[0], 206u);
+  EXPECT_FLOAT_EQ(b.run->blade_specials.acid_pools[0].x, 6.0f);
+  EXPECT_FLOAT_EQ(b.run->blade_specials.acid_pools[0].y, 0.06f);
+  EXPECT_FLOAT_EQ(b.run->blade_specials.acid_pools[5].y, 0.08f);
   EXPECT_EQ(b.run->hull, 1000.0f);
   // A burst high up leaves none; one beside the pilot costs 24 hull.
   BileShot high{};
   high.start = vec3{100, 3, 103};
   high.from = vec3{100, 5, 140};
   bile_burst(b.run.get(), &b.list, b.city.get(), &high);
-  EXPECT_EQ(b.run->acid_pool_next, 7u);
+  EXPECT_EQ(b.run->blade_specials.acid_pool_next, 7u);
   EXPECT_FLOAT_EQ(b.run->hull, 1000.0f - 24.0f);
 }
 
 TEST(BileBolts, WarningCountsDownToTheEarliestImpactAhead) {
   Blade b;
-  b.run->slash_tick = 0;
-  b.run->bile_shots[0] = bolt(vec3{0, 5, 50}, vec3{0, 0, 2}, 100, 20, 100);
-  b.run->bile_shots[1] = bolt(vec3{0, 5, 50}, vec3{0, 0, 2}, 100, 35, 100);
-  b.run->bile_shots[2] = bolt(vec3{0, 5, -50}, vec3{0, 0, -2}, 100, 40, 100);  // behind
-  b.run->glob_count = 3;
+  b.run->sword.slash_tick = 0;
+  b.run->bile.bile_shots[0] = bolt(vec3{0, 5, 50}, vec3{0, 0, 2}, 100, 20, 100);
+  b.run->bile.bile_shots[1] = bolt(vec3{0, 5, 50}, vec3{0, 0, 2}, 100, 35, 100);
+  b.run->bile.bile_shots[2] = bolt(vec3{0, 5, -50}, vec3{0, 0, -2}, 100, 40, 100);  // behind
+  b.run->bile.glob_count = 3;
   EXPECT_EQ(bile_projectiles_step(b.run.get(), &b.list, b.city.get()), 3u);
-  EXPECT_FLOAT_EQ(b.run->glob_warning, 15.0f / 60.0f);
+  EXPECT_FLOAT_EQ(b.run->bile.glob_warning, 15.0f / 60.0f);
 }
 
 }  // namespace

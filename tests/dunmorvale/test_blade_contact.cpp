@@ -15,13 +15,13 @@ struct Duel : Fight {
   Duel() {
     regent_rig_update(&rig, body, 1, run->tick);
     regent_rig_pose(&pose, &rig, body, 1, run->tick, 0.0f);
-    run->slash_tick = 95;
-    run->swing_phase = 0.5f;
+    run->sword.slash_tick = 95;
+    run->sword.swing_phase = 0.5f;
     // Last tick the blade lay left of the body, this tick right of it, both at mid-trunk height.
     const f32 y = 0.5f * (pose.pelvis.y + pose.neck.y);
-    run->blade_history[(run->tick + 11) % 12] = blade_entry(vec3{-4, y, 4}, vec3{0, 0, 1});
-    run->blade_history[run->tick % 12] = blade_entry(vec3{4, y, 4}, vec3{0, 0, 1});
-    run->blade_history_count = 2;
+    run->sword.blade_history[(run->tick + 11) % 12] = blade_entry(vec3{-4, y, 4}, vec3{0, 0, 1});
+    run->sword.blade_history[run->tick % 12] = blade_entry(vec3{4, y, 4}, vec3{0, 0, 1});
+    run->sword.blade_history_count = 2;
   }
   u32 touch(vec3* at = nullptr) { return regent_blade_contact(run.get(), city.get(), &rig, body, 1, at); }
 };
@@ -39,20 +39,20 @@ TEST(RegentBladeContact, NoTouchOutsideTheSwingOrBehindCover) {
   enum Setup { kEarly, kLate, kNoHistory, kNoSwing, kPlunge, kCovered, kOneSide };
   for (int s = kEarly; s <= kOneSide; s++) {
     Duel d;
-    if (s == kEarly) d.run->swing_phase = 0.75f - 0.319f - 0.01f;
-    if (s == kLate) d.run->swing_phase = 0.668f;
-    if (s == kNoHistory) d.run->blade_history_count = 0;
-    if (s == kNoSwing) d.run->slash_tick = 0;
-    if (s == kPlunge) d.run->fall_tick = 95;
+    if (s == kEarly) d.run->sword.swing_phase = 0.75f - 0.319f - 0.01f;
+    if (s == kLate) d.run->sword.swing_phase = 0.668f;
+    if (s == kNoHistory) d.run->sword.blade_history_count = 0;
+    if (s == kNoSwing) d.run->sword.slash_tick = 0;
+    if (s == kPlunge) d.run->motion.fall_tick = 95;
     if (s == kCovered) d.add_box(vec3{2, 5, 3}, vec3{2, 3, 0.2f});
-    if (s == kOneSide) d.run->blade_history[d.run->tick % 12] = d.run->blade_history[(d.run->tick + 11) % 12];
+    if (s == kOneSide) d.run->sword.blade_history[d.run->tick % 12] = d.run->sword.blade_history[(d.run->tick + 11) % 12];
     EXPECT_EQ(d.touch(), 0u) << s;
   }
   // A swing that answered the Stillwater prompt opens the window earlier.
   Duel p;
-  p.run->swing_phase = 0.75f - 0.319f - 0.01f;
-  p.run->prompt_slash_tick = 95;
-  p.run->prompt_state = 1;
+  p.run->sword.swing_phase = 0.75f - 0.319f - 0.01f;
+  p.run->weapons.prompt_slash_tick = 95;
+  p.run->weapons.prompt_state = 1;
   EXPECT_EQ(p.touch(), 1u);
 }
 

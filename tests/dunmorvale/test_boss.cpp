@@ -102,49 +102,49 @@ TEST(BossHitTests, BehemothBeamsAndStomp) {
   run->boss_yaw = 0.0f;
   run->boss_phase = 1;
   // Stomp: radius 14 + phase around the aim.
-  run->attack_kind = BOSS_ATTACK_STOMP;
-  run->attack_aim = vec3{0, 0, -44};  // 16 m from the pilot
+  run->attack.attack_kind = BOSS_ATTACK_STOMP;
+  run->attack.attack_aim = vec3{0, 0, -44};  // 16 m from the pilot
   vec3 contact;
   EXPECT_EQ(boss_attack_hits_pilot(run.get(), nullptr, &contact), 0u);
   run->boss_phase = 2;
   EXPECT_EQ(boss_attack_hits_pilot(run.get(), nullptr, &contact), 1u);
-  EXPECT_VEC_NEAR(contact, run->attack_aim, 0.0f);
-  run->attack_aim = vec3{0, 0, -43.5f};
+  EXPECT_VEC_NEAR(contact, run->attack.attack_aim, 0.0f);
+  run->attack.attack_aim = vec3{0, 0, -43.5f};
   EXPECT_EQ(boss_attack_hits_pilot(run.get(), nullptr, &contact), 0u);
-  EXPECT_VEC_NEAR(contact, run->attack_aim, 0.0f);
+  EXPECT_VEC_NEAR(contact, run->attack.attack_aim, 0.0f);
 
   // A single beam down the middle hits; the shoulders' triple beam of radius 4.5 misses a pilot
   // standing between the three lanes, and a side beam aimed elsewhere by a volley misses too.
-  run->attack_kind = BOSS_ATTACK_BEAM;
-  run->attack_origin = vec3{0, 15, -22};
-  run->attack_end = vec3{7, 5, -90};
+  run->attack.attack_kind = BOSS_ATTACK_BEAM;
+  run->attack.attack_origin = vec3{0, 15, -22};
+  run->attack.attack_end = vec3{7, 5, -90};
   EXPECT_EQ(boss_attack_hits_pilot(run.get(), nullptr, &contact), 1u);
-  EXPECT_VEC_NEAR(contact, run->attack_origin, 0.0f);
-  run->attack_kind = BOSS_ATTACK_TRIPLE_BEAM;
-  run->attack_end = vec3{0, 5, -90};
+  EXPECT_VEC_NEAR(contact, run->attack.attack_origin, 0.0f);
+  run->attack.attack_kind = BOSS_ATTACK_TRIPLE_BEAM;
+  run->attack.attack_end = vec3{0, 5, -90};
   run->pilot_position = vec3{7.5f, 0, -60};
   EXPECT_EQ(boss_attack_hits_pilot(run.get(), nullptr, &contact), 0u);
   run->pilot_position = vec3{14, 0, -60};  // under the right shoulder's beam (x + 14)
   EXPECT_EQ(boss_attack_hits_pilot(run.get(), nullptr, &contact), 1u);
   EXPECT_VEC_NEAR(contact, (vec3{14, 15, -22}), 1e-4f);
-  run->air_volley = 1;
-  run->side_shot_end_right = vec3{60, 30, -22};
-  run->side_shot_end_left = vec3{-60, 30, -22};
+  run->behemoth.air_volley = 1;
+  run->behemoth.side_shot_end_right = vec3{60, 30, -22};
+  run->behemoth.side_shot_end_left = vec3{-60, 30, -22};
   EXPECT_EQ(boss_attack_hits_pilot(run.get(), nullptr, &contact), 0u);
   // A charge is not a shape of this test (the charge has its own).
-  run->attack_kind = BOSS_ATTACK_CHARGE;
+  run->attack.attack_kind = BOSS_ATTACK_CHARGE;
   EXPECT_EQ(boss_attack_hits_pilot(run.get(), nullptr, &contact), 0u);
 }
 
 TEST(BossHitTests, StormBoltsLanesAndDive) {
   auto run = boss_run(vec3{36, 0, 0});
   run->boss_kind = BOSS_STORM;
-  run->attack_aim = vec3{0, 0, 0};
-  run->attack_origin = vec3{0, 0, 1};  // heading axis
-  run->attack_end = vec3{1, 0, 0};     // side axis
+  run->attack.attack_aim = vec3{0, 0, 0};
+  run->attack.attack_origin = vec3{0, 0, 1};  // heading axis
+  run->attack.attack_end = vec3{1, 0, 0};     // side axis
   vec3 contact;
   // Bolts at side offsets -35, 0, 35: the pilot at x = 36 stands in the third.
-  run->attack_kind = BOSS_ATTACK_STRIKES;
+  run->attack.attack_kind = BOSS_ATTACK_STRIKES;
   EXPECT_EQ(boss_attack_hits_pilot(run.get(), nullptr, &contact), 1u);
   EXPECT_VEC_NEAR(contact, (vec3{35, 0, 0}), 0.0f);
   // Under a roof the bolt misses; at 82 m and above the roof is not asked.
@@ -154,7 +154,7 @@ TEST(BossHitTests, StormBoltsLanesAndDive) {
   auto high_roof = wall_city(vec3{36, 82.5f, 0}, vec3{5, 0.2f, 5});
   EXPECT_EQ(boss_attack_hits_pilot(run.get(), high_roof.get(), &contact), 1u);
   // Lanes at side offsets -39, 0, 39, each 12 m wide and 76 m long.
-  run->attack_kind = BOSS_ATTACK_LANES;
+  run->attack.attack_kind = BOSS_ATTACK_LANES;
   run->pilot_position = vec3{41, 2, 20};
   EXPECT_EQ(boss_attack_hits_pilot(run.get(), nullptr, &contact), 1u);
   EXPECT_VEC_NEAR(contact, (vec3{39, 0, 20}), 1e-4f);
@@ -163,7 +163,7 @@ TEST(BossHitTests, StormBoltsLanesAndDive) {
   run->pilot_position = vec3{39, 2, 39};
   EXPECT_EQ(boss_attack_hits_pilot(run.get(), nullptr, &contact), 0u);
   // Dive: a 14 m blast where the pilot stood.
-  run->attack_kind = BOSS_ATTACK_DIVE;
+  run->attack.attack_kind = BOSS_ATTACK_DIVE;
   run->pilot_position = vec3{0, 11, 13};
   EXPECT_EQ(boss_attack_hits_pilot(run.get(), nullptr, &contact), 1u);
   run->pilot_position = vec3{0, 12.5f, 13};
@@ -176,9 +176,9 @@ TEST(BossHitTests, StormBoltsLanesAndDive) {
 std::unique_ptr<KsRun> armed_stomp(bool on_pilot, u32 phase) {
   auto run = behemoth_ready(vec3{0, 0, -60});
   run->boss_phase = phase;
-  run->attack_kind = BOSS_ATTACK_STOMP;
-  run->attack_aim = on_pilot ? vec3{0, 0, -60} : vec3{0, 0, -20};
-  run->attack_armed = 1;
+  run->attack.attack_kind = BOSS_ATTACK_STOMP;
+  run->attack.attack_aim = on_pilot ? vec3{0, 0, -60} : vec3{0, 0, -20};
+  run->attack.attack_armed = 1;
   run->boss_recoil = 0.44f;
   return run;
 }
@@ -187,9 +187,9 @@ TEST(BossResolve, HitDamagesOnceAndDisarms) {
   auto run = armed_stomp(true, 1);
   boss_attack_resolve(run.get(), nullptr);
   EXPECT_FLOAT_EQ(run->hull, 900.0f - 125.0f);  // 15·1 + 110
-  EXPECT_EQ(run->attack_armed, 0u);
-  EXPECT_EQ(run->dodge_count, 0u);
-  run->invulnerable_time = 0.0f;
+  EXPECT_EQ(run->attack.attack_armed, 0u);
+  EXPECT_EQ(run->attack.dodge_count, 0u);
+  run->shared.invulnerable_time = 0.0f;
   boss_attack_resolve(run.get(), nullptr);  // disarmed: nothing more
   EXPECT_FLOAT_EQ(run->hull, 775.0f);
 }
@@ -198,18 +198,18 @@ TEST(BossResolve, SustainedAttackKeepsTestingUntilItsLastTicks) {
   // Campaign phase 2: the stomp is sustained.
   auto run = armed_stomp(false, 2);
   boss_attack_resolve(run.get(), nullptr);
-  EXPECT_EQ(run->attack_armed, 1u);
-  EXPECT_EQ(run->dodge_count, 0u);
+  EXPECT_EQ(run->attack.attack_armed, 1u);
+  EXPECT_EQ(run->attack.dodge_count, 0u);
   // The pilot's timer step counts the active time down; the test repeats every tick.
   u32 ticks = 0;
-  while (run->attack_armed && ticks < 60) {
+  while (run->attack.attack_armed && ticks < 60) {
     run->boss_recoil -= 1.0f / 60.0f;
     boss_attack_resolve(run.get(), nullptr);
     ticks++;
   }
   EXPECT_LE(run->boss_recoil, 0.06f);
   EXPECT_GT(run->boss_recoil + 1.0f / 60.0f, 0.06f);
-  EXPECT_EQ(run->dodge_count, 1u);
+  EXPECT_EQ(run->attack.dodge_count, 1u);
   EXPECT_NE(run->run_events & KS_EVENT_ATTACK_DODGED, 0u);
 
   // A sustained hit later in the window is scaled by 0.58.
@@ -224,8 +224,8 @@ TEST(BossResolve, SustainedAttackKeepsTestingUntilItsLastTicks) {
     if (variant == 0) once->mode = 9;
     if (variant == 1) once->difficulty = 2;
     boss_attack_resolve(once.get(), nullptr);
-    EXPECT_EQ(once->attack_armed, 0u) << variant;
-    EXPECT_EQ(once->dodge_count, 1u) << variant;
+    EXPECT_EQ(once->attack.attack_armed, 0u) << variant;
+    EXPECT_EQ(once->attack.dodge_count, 1u) << variant;
   }
 }
 
@@ -233,32 +233,32 @@ TEST(BossResolve, DashThroughAnAttack) {
   // A contact while the dash is fresh does nothing: a volley counts it dodged at once, a
   // sustained attack keeps testing, a one-shot attack is dodged.
   auto volley = armed_stomp(true, 2);
-  volley->attack_kind = BOSS_ATTACK_BEAM;
-  volley->air_volley = 1;
-  volley->attack_origin = vec3{0, 15, -22};
-  volley->attack_end = vec3{0, 5, -90};
-  volley->dash_timer = 0.6f;
+  volley->attack.attack_kind = BOSS_ATTACK_BEAM;
+  volley->behemoth.air_volley = 1;
+  volley->attack.attack_origin = vec3{0, 15, -22};
+  volley->attack.attack_end = vec3{0, 5, -90};
+  volley->loco.dash_timer = 0.6f;
   boss_attack_resolve(volley.get(), nullptr);
   EXPECT_FLOAT_EQ(volley->hull, 900.0f);
-  EXPECT_EQ(volley->attack_armed, 0u);
-  EXPECT_EQ(volley->dodge_count, 1u);
+  EXPECT_EQ(volley->attack.attack_armed, 0u);
+  EXPECT_EQ(volley->attack.dodge_count, 1u);
 
   auto sustained = armed_stomp(true, 2);
-  sustained->dash_timer = 0.6f;
+  sustained->loco.dash_timer = 0.6f;
   boss_attack_resolve(sustained.get(), nullptr);
   EXPECT_FLOAT_EQ(sustained->hull, 900.0f);
-  EXPECT_EQ(sustained->attack_armed, 1u);
+  EXPECT_EQ(sustained->attack.attack_armed, 1u);
   // When the dash has run down to 0.52 s the next test lands.
-  sustained->dash_timer = 0.52f;
+  sustained->loco.dash_timer = 0.52f;
   sustained->boss_recoil = 0.4f;
   boss_attack_resolve(sustained.get(), nullptr);
   EXPECT_FLOAT_EQ(sustained->hull, 900.0f - 140.0f * 0.58f);
 
   auto once = armed_stomp(true, 1);
-  once->dash_timer = 0.6f;
+  once->loco.dash_timer = 0.6f;
   boss_attack_resolve(once.get(), nullptr);
   EXPECT_FLOAT_EQ(once->hull, 900.0f);
-  EXPECT_EQ(once->dodge_count, 1u);
+  EXPECT_EQ(once->attack.dodge_count, 1u);
 }
 
 TEST(BossResolve, StormDamageByPhase) {
@@ -266,8 +266,8 @@ TEST(BossResolve, StormDamageByPhase) {
   run->boss_kind = BOSS_STORM;
   run->boss_phase = 3;
   run->mode = 9;  // not sustained
-  run->attack_kind = BOSS_ATTACK_DIVE;
-  run->attack_armed = 1;
+  run->attack.attack_kind = BOSS_ATTACK_DIVE;
+  run->attack.attack_armed = 1;
   run->boss_recoil = 0.48f;
   boss_attack_resolve(run.get(), nullptr);
   EXPECT_FLOAT_EQ(run->hull, 900.0f - (17.0f * 3 + 106.0f));
@@ -278,8 +278,8 @@ TEST(BossResolve, StormDamageByPhase) {
 TEST(BossFrame, HardpointsFollowYawBobAndCrouch) {
   auto run = boss_run();
   run->boss_position = vec3{10, 0, 5};
-  run->boss_bob = 0.5f;
-  run->boss_crouch = 0.5f;
+  run->attack.boss_bob = 0.5f;
+  run->attack.boss_crouch = 0.5f;
   EXPECT_VEC_NEAR(boss_hardpoint(run.get(), 2), (vec3{10, 18 + 0.5f - 3.35f, 5 - 21}), 1e-4f);
   // A quarter turn: body x becomes world -z, body z world x.
   run->boss_yaw = 1.5707964f;
@@ -288,7 +288,7 @@ TEST(BossFrame, HardpointsFollowYawBobAndCrouch) {
   // The Empress scales her height by her crouch.
   run->boss_kind = BOSS_EMPRESS;
   run->boss_yaw = 0.0f;
-  run->boss_crouch = 1.0f;
+  run->attack.boss_crouch = 1.0f;
   EXPECT_VEC_NEAR(boss_hardpoint(run.get(), 2), (vec3{10, 30 * 0.55f, 0}), 1e-4f);
 }
 
@@ -303,7 +303,7 @@ TEST(BossFrame, DebrisTableStopsAt32) {
   EXPECT_FLOAT_EQ(run->wrecks[31].scale, 3.0f);
   EXPECT_EQ(run->wrecks[31].kind_code, 0);
   // The 33rd piece still marks its point and event.
-  EXPECT_VEC_NEAR(run->boss_event_point, (vec3{32, 1, 2}), 0.0f);
+  EXPECT_VEC_NEAR(run->attack.boss_event_point, (vec3{32, 1, 2}), 0.0f);
   EXPECT_NE(run->run_events & KS_EVENT_BOSS_DEBRIS, 0u);
 }
 
@@ -322,7 +322,7 @@ TEST(BossDown, EmpressSinksShedsThreePiecesAndEnds) {
   EXPECT_EQ(calls, 163u);
   EXPECT_EQ(run->screen, 3u);
   EXPECT_NEAR(run->boss_position.y, -6.0f, 1e-5f);
-  EXPECT_FLOAT_EQ(run->boss_crouch, 1.0f);
+  EXPECT_FLOAT_EQ(run->attack.boss_crouch, 1.0f);
   ASSERT_EQ(run->wreck_count, 3u);
   const u32 parts[3] = {24, 49, 87};
   const f32 dx[3] = {-14, 14, 0};
@@ -341,7 +341,7 @@ TEST(BossDown, SkipEndsTheFallInTheSameTick) {
       auto run = boss_run();
       run->boss_kind = kind;
       run->screen = 7;
-      run->walker_leg_count = 6;
+      run->walker.walker_leg_count = 6;
       if (control == 0) run->controls.confirm_pressed = 1;
       else run->controls.pause_request = 1;
       boss_down_step(run.get());

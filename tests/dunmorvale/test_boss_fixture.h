@@ -24,8 +24,8 @@ inline std::unique_ptr<KsRun> boss_run(vec3 p = vec3{0.0f, 0.0f, -60.0f}) {
 
 // The pilot moved from p0 to p1 in this tick.
 inline void pilot_moved(KsRun* run, vec3 p0, vec3 p1) {
-  run->previous_pos = p0;
-  run->previous_pos_tick = run->tick;
+  run->loco.previous_pos = p0;
+  run->loco.previous_pos_tick = run->tick;
   run->pilot_position = p1;
 }
 
@@ -45,8 +45,8 @@ inline std::unique_ptr<KsRun> behemoth_ready(vec3 pilot) {
   auto run = boss_run(pilot);
   run->boss_kind = BOSS_BEHEMOTH;
   run->boss_phase = 1;
-  run->boss_hull = 12600.0f;
-  for (f32& hp : run->node_hp) hp = 350.0f;
+  run->shared.boss_hull = 12600.0f;
+  for (f32& hp : run->attack.node_hp) hp = 350.0f;
   run->entrance_time = -1.0f;
   run->boss_yaw = atan2f(-pilot.x, -pilot.z);
   return run;

@@ -32,22 +32,22 @@ TEST(RecoveryCache, OneCacheAtATimeEveryEighthKill) {
   log_set_min_level(LOG_INFO);
   Field f;
   f.drop_at(vec3{1, 0, 1}, 7);
-  EXPECT_EQ(f.run->cache.cache_tick, 0u);
+  EXPECT_EQ(f.run->campaign.cache.cache_tick, 0u);
   std::string text = logged([&] { f.drop_at(vec3{1, 0, 1}, 8); });
-  EXPECT_EQ(f.run->cache.cache_tick, 1000u);
+  EXPECT_EQ(f.run->campaign.cache.cache_tick, 1000u);
   EXPECT_NE(text.find("KS cache deployed tick 1000 kills 8"), std::string::npos) << text;
   // The 16th kill drops nothing while the 8th kill's cache is out, nor does the 20th.
   f.run->tick = 1100;
   f.drop_at(vec3{50, 0, 50}, 16);
   f.drop_at(vec3{50, 0, 50}, 20);
-  EXPECT_EQ(f.run->cache.cache_tick, 1000u);
-  EXPECT_EQ(f.run->cache.cache_pos.x, 1.0f);
+  EXPECT_EQ(f.run->campaign.cache.cache_tick, 1000u);
+  EXPECT_EQ(f.run->campaign.cache.cache_pos.x, 1.0f);
   // Gone after 1080 ticks: the 24th kill drops the next.
   f.run->tick = 2081;
   recovery_cache_pickup(f.run, nullptr);
-  EXPECT_EQ(f.run->cache.cache_tick, 0u);
+  EXPECT_EQ(f.run->campaign.cache.cache_tick, 0u);
   f.drop_at(vec3{50, 0, 50}, 24);
-  EXPECT_EQ(f.run->cache.cache_tick, 2081u);
+  EXPECT_EQ(f.run->campaign.cache.cache_tick, 2081u);
 }
 
 TEST(RecoveryCache, DropsOnlyInItsModesAndWhileTheHullHolds) {
@@ -62,7 +62,7 @@ TEST(RecoveryCache, DropsOnlyInItsModesAndWhileTheHullHolds) {
     f.run->mode = c.mode;
     f.run->hull = c.hull;
     f.drop_at(vec3{1, 0, 1}, 8);
-    EXPECT_EQ(f.run->cache.cache_tick != 0, c.drops) << c.mode << " " << c.hull;
+    EXPECT_EQ(f.run->campaign.cache.cache_tick != 0, c.drops) << c.mode << " " << c.hull;
   }
 }
 
@@ -76,7 +76,7 @@ TEST(RecoveryCache, KillsAboveTheGroundLandOnTheBlockBelow) {
   recovery_cache_drop(f.run, city.get(), &p);
   EXPECT_GT(p.y, 3.4f);
   EXPECT_LT(p.y, 10.0f);
-  EXPECT_EQ(f.run->cache.cache_pos.y, p.y);
+  EXPECT_EQ(f.run->campaign.cache.cache_pos.y, p.y);
   city->gates[0].breached_tick = 5;
   Field open;
   vec3 q{-136.0f, 20.0f, -63.0f};
@@ -95,7 +95,7 @@ TEST(RecoveryCache, KillsAboveTheGroundLandOnTheBlockBelow) {
   pass.run->kills = 8;
   city->gates[0].breached_tick = 0;
   recovery_cache_deploy(pass.run, vec3{-136.0f, 20.0f, -63.0f});
-  EXPECT_EQ(pass.run->cache.cache_pos.y, p.y);
+  EXPECT_EQ(pass.run->campaign.cache.cache_pos.y, p.y);
 }
 
 TEST(RecoveryCache, PickupReachByCollectorLevel) {
@@ -119,11 +119,11 @@ TEST(RecoveryCache, PickupReachByCollectorLevel) {
     f.drop_at(vec3{10, 0, 10}, 8);
     f.run->tick += 30;
     f.run->module_levels[14] = c.level;
-    f.run->skating = c.skating;
-    f.run->dash_timer = c.dash;
+    f.run->motion.skating = c.skating;
+    f.run->loco.dash_timer = c.dash;
     f.run->pilot_position = vec3{10, 0, 10} - c.offset;
     recovery_cache_pickup(f.run, nullptr);
-    EXPECT_EQ(f.run->cache.picked_up == 1, c.taken)
+    EXPECT_EQ(f.run->campaign.cache.picked_up == 1, c.taken)
         << "level " << c.level << " skating " << c.skating << " dash " << c.dash << " offset " << c.offset.x << ","
         << c.offset.y;
   }
@@ -136,30 +136,30 @@ TEST(RecoveryCache, WhatAPickupGivesAndWhenItWaits) {
   // Not in its first 24 ticks.
   f.run->tick = 1023;
   recovery_cache_pickup(f.run, nullptr);
-  EXPECT_EQ(f.run->cache.picked_up, 0u);
+  EXPECT_EQ(f.run->campaign.cache.picked_up, 0u);
   // Full hull and boost, walking: left for later.
   f.run->tick = 1024;
   f.run->hull = f.run->max_hull;
   f.run->boost = pilot_max_boost(f.run);
-  f.run->missile_reload = 100;
+  f.run->support.missile_reload = 100;
   recovery_cache_pickup(f.run, nullptr);
-  EXPECT_EQ(f.run->cache.picked_up, 0u);
-  EXPECT_EQ(f.run->cache.cache_tick, 1000u);
+  EXPECT_EQ(f.run->campaign.cache.picked_up, 0u);
+  EXPECT_EQ(f.run->campaign.cache.cache_tick, 1000u);
   // Arriving skating, hurt and drained: hull up to 110, boost up to 32, the reload cut.
-  f.run->skating = 1;
+  f.run->motion.skating = 1;
   f.run->hull = 50.0f;
   f.run->boost = 0.0f;
   const f32 max_boost = pilot_max_boost(f.run);
   std::string text = logged([&] { recovery_cache_pickup(f.run, nullptr); });
-  ASSERT_EQ(f.run->cache.picked_up, 1u);
-  EXPECT_EQ(f.run->cache.cache_tick, 0u);
-  EXPECT_EQ(f.run->cache.pickup_tick, 1024u);
+  ASSERT_EQ(f.run->campaign.cache.picked_up, 1u);
+  EXPECT_EQ(f.run->campaign.cache.cache_tick, 0u);
+  EXPECT_EQ(f.run->campaign.cache.pickup_tick, 1024u);
   EXPECT_FLOAT_EQ(f.run->hull, 160.0f);
   const u32 b = (u32)(max_boost < 32.0f ? max_boost : 32.0f);
   EXPECT_FLOAT_EQ(f.run->boost, (f32)b);
-  EXPECT_EQ(f.run->missile_reload, 0u);
-  EXPECT_EQ(f.run->cache.gave_hull, 110u);
-  EXPECT_EQ(f.run->cache.gave_reload, 100u);
+  EXPECT_EQ(f.run->support.missile_reload, 0u);
+  EXPECT_EQ(f.run->campaign.cache.gave_hull, 110u);
+  EXPECT_EQ(f.run->campaign.cache.gave_reload, 100u);
   EXPECT_NE(text.find("KS cache retrieved tick 1024 hull 110 boost " + std::to_string(b) + " reload 100"),
             std::string::npos)
       << text;
@@ -169,6 +169,6 @@ TEST(RecoveryCache, WhatAPickupGivesAndWhenItWaits) {
   g.run->tick = 1030;
   g.run->boss_kind = 1;
   recovery_cache_pickup(g.run, nullptr);
-  EXPECT_EQ(g.run->cache.cache_tick, 0u);
-  EXPECT_EQ(g.run->cache.picked_up, 0u);
+  EXPECT_EQ(g.run->campaign.cache.cache_tick, 0u);
+  EXPECT_EQ(g.run->campaign.cache.picked_up, 0u);
 }

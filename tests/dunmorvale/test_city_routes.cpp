@@ -272,8 +272,8 @@ struct PilotMove : CityRoutes {
     CityRoutes::SetUp();
     std::memset(run.get(), 0, sizeof(KsRun));
     run->tick = 300;
-    run->hit_tick = 1;
-    run->pilot_forward = vec3{0, 0, 1};
+    run->pilot_hit.hit_tick = 1;
+    run->motion.pilot_forward = vec3{0, 0, 1};
   }
   u32 move(vec3 p, vec3 v) {
     run->pilot_position = p;
@@ -284,14 +284,14 @@ struct PilotMove : CityRoutes {
 
 TEST_F(PilotMove, WallsStopTheFrameTwoAndAHalfMetresOff) {
   // Building 2 spans x −88..−64 and z −77.5..−48.5; knockback from a hit two ticks ago.
-  run->hit_tick = 298;
-  run->pilot_knockback = vec3{-6, 0, 3};
+  run->pilot_hit.hit_tick = 298;
+  run->yard.pilot_knockback = vec3{-6, 0, 3};
   EXPECT_EQ(move(vec3{-61.2f, 0, -63}, vec3{-30, -0.7f, 0}), 1u);
   EXPECT_EQ(run->pilot_position.x, -61.5f);
   EXPECT_FLOAT_EQ(run->pilot_position.z, -62.95f);
   EXPECT_EQ(run->pilot_position.y, 0.0f);
-  EXPECT_EQ(run->pilot_knockback.x, 0.0f);  // cancelled along the blocked axis
-  EXPECT_FLOAT_EQ(run->pilot_knockback.z, 3.0f * 0.82f);
+  EXPECT_EQ(run->yard.pilot_knockback.x, 0.0f);  // cancelled along the blocked axis
+  EXPECT_FLOAT_EQ(run->yard.pilot_knockback.z, 3.0f * 0.82f);
 
   EXPECT_EQ(move(vec3{-76, 0, -45.8f}, vec3{0, 0, -30}), 1u);
   EXPECT_EQ(run->pilot_position.z, -46.0f);
@@ -306,12 +306,12 @@ TEST_F(PilotMove, KnockbackLapsesAfterFifteenTicksOrDuringAFreshDash) {
   };
   const Case cases[] = {{285, 0.0f, 0.1f}, {284, 0.0f, 0.0f}, {295, 0.53f, 0.0f}, {295, 0.52f, 0.1f}};
   for (const Case& c : cases) {
-    run->hit_tick = c.hit_tick;
-    run->dash_timer = c.dash_timer;
-    run->pilot_knockback = vec3{6, 0, 0};
+    run->pilot_hit.hit_tick = c.hit_tick;
+    run->loco.dash_timer = c.dash_timer;
+    run->yard.pilot_knockback = vec3{6, 0, 0};
     move(vec3{0, 0, 0}, vec3{0, 0, 0});
     EXPECT_NEAR(run->pilot_position.x, c.expected_dx, 1e-6f) << c.hit_tick << " " << c.dash_timer;
-    EXPECT_NEAR(run->pilot_knockback.x, c.expected_dx * 60.0f * 0.82f, 1e-5f);
+    EXPECT_NEAR(run->yard.pilot_knockback.x, c.expected_dx * 60.0f * 0.82f, 1e-5f);
   }
 }
 
@@ -332,15 +332,15 @@ TEST_F(PilotMove, LandsOnRoofsAndStaysThere) {
 
 TEST_F(PilotMove, ADashRamsThroughAStandingGate) {
   // Gate 0 at z −63, grown z range −67.07..−58.93.
-  run->dash_timer = 0.7f;
-  run->dash_dir = vec3{0, 0, -1};
+  run->loco.dash_timer = 0.7f;
+  run->motion.dash_dir = vec3{0, 0, -1};
   move(vec3{-136, 0, -58.5f}, vec3{0, 0, -64});
   EXPECT_NE(city->gates[0].breached_tick, 0u);
   EXPECT_EQ(city->gates[0].push_dir.z, -1.0f);
   EXPECT_EQ(run->run_events & (1u << 28), 1u << 28);
   EXPECT_FLOAT_EQ(run->pilot_position.z, -58.5f - 64.0f / 60.0f);
   // Without a fresh dash the next gate stops the frame.
-  run->dash_timer = 0.5f;
+  run->loco.dash_timer = 0.5f;
   move(vec3{-136, 0, -32.5f}, vec3{0, 0, -64});
   EXPECT_EQ(city->gates[2].breached_tick, 0u);
   EXPECT_FLOAT_EQ(run->pilot_position.z, -37.0f + 1.57f + 2.5f);

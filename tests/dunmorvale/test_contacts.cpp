@@ -18,7 +18,7 @@ KsEnemy& kick_target(Fight& f, u32 slot, u32 kind, f32 ahead, f32 side = 0.0f) {
 TEST(KickContact, LandsOnlyInTicks9To15AndOncePerKick) {
   Fight f;
   KsEnemy& h = kick_target(f, 0, 0, 6.0f);
-  f.run->kick_tick = 100;
+  f.run->motion.kick_tick = 100;
   for (u32 age : {0u, 8u, 16u}) {
     f.run->tick = 100 + age;
     EXPECT_EQ(kick_contact(f.run.get(), &h, f.city.get()), 0u) << age;
@@ -26,8 +26,8 @@ TEST(KickContact, LandsOnlyInTicks9To15AndOncePerKick) {
   f.run->tick = 109;
   EXPECT_EQ(kick_contact(f.run.get(), &h, f.city.get()), 1u);
   EXPECT_FLOAT_EQ(h.hit_points, 500.0f - 98.0f);
-  EXPECT_EQ(f.run->kick_hit_tick, 100u);
-  EXPECT_EQ(f.run->action_events & 0x40u, 0x40u);
+  EXPECT_EQ(f.run->shots.kick_hit_tick, 100u);
+  EXPECT_EQ(f.run->loco.action_events & 0x40u, 0x40u);
   EXPECT_NE(f.run->run_events & 0x800u, 0u);
   EXPECT_GT(h.knockback.z, 45.0f);
   f.run->tick = 110;
@@ -35,11 +35,11 @@ TEST(KickContact, LandsOnlyInTicks9To15AndOncePerKick) {
 
   // A second hunter in the same kick is hit, without the first-contact cues.
   KsEnemy& other = kick_target(f, 1, 0, 7.0f, 2.0f);
-  f.run->action_events = 0;
-  f.run->touchdown_dust = 0.0f;
+  f.run->loco.action_events = 0;
+  f.run->loco.touchdown_dust = 0.0f;
   EXPECT_EQ(kick_contact(f.run.get(), &other, f.city.get()), 1u);
-  EXPECT_EQ(f.run->action_events & 0x40u, 0u);
-  EXPECT_EQ(f.run->touchdown_dust, 0.0f);
+  EXPECT_EQ(f.run->loco.action_events & 0x40u, 0u);
+  EXPECT_EQ(f.run->loco.touchdown_dust, 0.0f);
 }
 
 TEST(KickContact, ReachDependsOnKindAndCover) {
@@ -50,13 +50,13 @@ TEST(KickContact, ReachDependsOnKindAndCover) {
   } cases[] = {{0, 10.5f, 0, 0}, {4, 10.5f, 0, 1}, {5, 11.9f, 0, 1}, {4, 12.5f, 0, 0}, {0, 5, 4.5f, 1}, {0, 5, 4.7f, 0}};
   for (const Case& c : cases) {
     Fight f;
-    f.run->kick_tick = 90;
+    f.run->motion.kick_tick = 90;
     f.run->tick = 100;
     KsEnemy& h = kick_target(f, 0, c.kind, c.ahead, c.side);
     EXPECT_EQ(kick_contact(f.run.get(), &h, f.city.get()), c.hit) << c.kind << " " << c.ahead << " " << c.side;
   }
   Fight f;
-  f.run->kick_tick = 90;
+  f.run->motion.kick_tick = 90;
   f.run->tick = 100;
   KsEnemy& h = kick_target(f, 0, 0, 8.0f);
   f.add_box(vec3{0, 3, 4}, vec3{3, 3, 0.5f});
@@ -67,8 +67,8 @@ TEST(DashLandingContact, LandingNeedsAHardTouchdown) {
   for (f32 strength : {0.61f, 0.62f}) {
     Fight f;
     KsEnemy& h = f.spawn(0, 0, vec3{0, 0, 5});
-    f.run->landing_shake = 0.38f;
-    f.run->landing_strength = strength;
+    f.run->motion.landing_shake = 0.38f;
+    f.run->motion.landing_strength = strength;
     const u32 hit = dash_landing_contact(f.run.get(), &h, f.city.get());
     EXPECT_EQ(hit, strength >= 0.62f ? 1u : 0u);
     if (hit) {
@@ -80,9 +80,9 @@ TEST(DashLandingContact, LandingNeedsAHardTouchdown) {
 
 TEST(DashLandingContact, DashSweepsItsPathAndSparesOtherKinds) {
   Fight f;
-  f.run->dash_timer = 0.6f;
+  f.run->loco.dash_timer = 0.6f;
   f.run->pilot_velocity = vec3{0, 0, 30};
-  f.run->previous_pos = vec3{0, 0, -20};
+  f.run->loco.previous_pos = vec3{0, 0, -20};
   KsEnemy& passed = f.spawn(0, 0, vec3{4, 0, -10});  // beside the path walked this tick
   KsEnemy& wide = f.spawn(1, 0, vec3{7, 0, -10});
   KsEnemy& stalker = f.spawn(2, 1, vec3{0, 0, -10});

@@ -35,26 +35,26 @@ TEST(Convoy, FirstConvoyClearsAfter890TicksLaterOnesAfter1250) {
   Sortie s;
   std::string text = logged([&] { convoy_step(s.run); });
   EXPECT_NE(text.find("KS convoy 1 launched at 0 s"), std::string::npos) << text;
-  ASSERT_EQ(s.run->convoy.launched, 1u);
+  ASSERT_EQ(s.run->campaign.convoy.launched, 1u);
   s.run_to(889);
-  EXPECT_EQ(s.run->convoy.cleared, 0u);
+  EXPECT_EQ(s.run->campaign.convoy.cleared, 0u);
   text = logged([&] { s.run_to(890); });
-  EXPECT_EQ(s.run->convoy.cleared, 1u);
-  EXPECT_EQ(s.run->convoy.clear_tick, 890u);
+  EXPECT_EQ(s.run->campaign.convoy.cleared, 1u);
+  EXPECT_EQ(s.run->campaign.convoy.clear_tick, 890u);
   EXPECT_NE(text.find("KS convoy 1 clear at 14 s"), std::string::npos) << text;
   EXPECT_TRUE(s.run->run_events & (1u << 30));
-  EXPECT_EQ(s.run->convoys_cleared, 1u);
+  EXPECT_EQ(s.run->cues.convoys_cleared, 1u);
   // The second waits for tick 2220 and 4 kills.
   s.run_to(2300);
-  EXPECT_EQ(s.run->convoy.launched, 1u);
+  EXPECT_EQ(s.run->campaign.convoy.launched, 1u);
   s.run->kills = 4;
   s.run_to(2301);
-  ASSERT_EQ(s.run->convoy.launched, 2u);
-  EXPECT_EQ(s.run->convoy.launch_tick, 2301u);
+  ASSERT_EQ(s.run->campaign.convoy.launched, 2u);
+  EXPECT_EQ(s.run->campaign.convoy.launch_tick, 2301u);
   s.run_to(2301 + 1249);
-  EXPECT_EQ(s.run->convoy.cleared, 1u);
+  EXPECT_EQ(s.run->campaign.convoy.cleared, 1u);
   s.run_to(2301 + 1250);
-  EXPECT_EQ(s.run->convoy.cleared, 2u);
+  EXPECT_EQ(s.run->campaign.convoy.cleared, 2u);
 }
 
 TEST(Convoy, NoConvoyOutsideTheStartOfALiveCampaignFront) {
@@ -79,7 +79,7 @@ TEST(Convoy, NoConvoyOutsideTheStartOfALiveCampaignFront) {
     s.run->kills = 40;
     convoy_step(s.run);
     s.run_to(c.tick + 9000);
-    EXPECT_EQ(s.run->convoy.launched, 0u) << c.name;
+    EXPECT_EQ(s.run->campaign.convoy.launched, 0u) << c.name;
   }
 }
 
@@ -104,7 +104,7 @@ TEST(Convoy, TheClearPatchesTheHullUpTo60PercentOnce) {
     s.run->hull = c.hull;
     s.run->profile.completed = c.completed;
     s.run_to(890);
-    ASSERT_EQ(s.run->convoy.cleared, 1u);
+    ASSERT_EQ(s.run->campaign.convoy.cleared, 1u);
     EXPECT_FLOAT_EQ(s.run->hull, c.after) << c.hull << " " << c.completed;
     EXPECT_EQ((s.run->run_events & 0x40u) != 0, c.patched) << c.hull;
   }
@@ -118,14 +118,14 @@ TEST(Convoy, EscortLiftFollowsThePilotAndSinksWhenHeLeaves) {
   s.run->pilot_velocity = vec3{0.0f, 20.0f, 0.0f};
   EXPECT_NEAR(convoy_escort_lift(s.run), 26.4f, 1e-5f);
   s.run_to(10);
-  EXPECT_NEAR(s.run->convoy.lift, 26.4f, 1e-5f);
+  EXPECT_NEAR(s.run->campaign.convoy.lift, 26.4f, 1e-5f);
   // Beyond 48 m off the road, or 36 m up, there is nothing to follow.
   s.run->pilot_position = vec3{0.0f, 10.0f, KS_CONVOY_ROAD_Z + 48.0f};
   EXPECT_EQ(convoy_escort_lift(s.run), 0.0f);
   s.run->pilot_position = vec3{0.0f, 36.0f, KS_CONVOY_ROAD_Z};
   EXPECT_EQ(convoy_escort_lift(s.run), 0.0f);
   s.run_to(20);
-  EXPECT_NEAR(s.run->convoy.lift, 26.4f - 10.0f * 0.11666667f, 1e-4f);
+  EXPECT_NEAR(s.run->campaign.convoy.lift, 26.4f - 10.0f * 0.11666667f, 1e-4f);
 }
 
 TEST(Convoy, VehiclePoses) {

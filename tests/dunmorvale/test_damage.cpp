@@ -19,7 +19,7 @@ TEST(HunterDamage, AChampionsFrontArmourCutsHitsAndBreaksAt180) {
   EXPECT_EQ(c.guard_time, 4.0f);
   EXPECT_EQ(c.attack_time, 2.0f);
   EXPECT_EQ(c.dive_vel_z, 0.0f);
-  EXPECT_FLOAT_EQ(f.run->break_flash, 1.2f);
+  EXPECT_FLOAT_EQ(f.run->encounter.break_flash, 1.2f);
   EXPECT_TRUE(f.run->run_events & 0x10000u);
   EXPECT_EQ(f.run->hit_level, 5u);
   // Broken armour takes more, from any side.
@@ -32,7 +32,7 @@ TEST(HunterDamage, HitPointsStopAt999BelowAndTheOverdriveGetsWhatWasLeft) {
   KsEnemy& a = f.spawn(0, 0, vec3{0, 0, 0}, 10.0f);
   hunter_take_damage(f.run.get(), &a, vec3{0, 0, -5}, 50.0f, 0.6f);
   EXPECT_EQ(a.hit_points, -40.0f);
-  EXPECT_FLOAT_EQ(f.run->overdrive_charge, 0.055f * 10.0f);
+  EXPECT_FLOAT_EQ(f.run->weapons.overdrive_charge, 0.055f * 10.0f);
   KsEnemy& b = f.spawn(1, 0, vec3{0, 0, 0}, 10.0f);
   hunter_take_damage(f.run.get(), &b, vec3{0, 0, -5}, 5000.0f, 0.0f);
   EXPECT_EQ(b.hit_points, -999.0f);
@@ -61,18 +61,18 @@ TEST(HitStop, AWeakerRequestWithinSixTicksIsDropped) {
   }
   Fight f;
   hit_stop_request(f.run.get(), 2, vec3{20, 0, 0}, 0.1f);
-  EXPECT_EQ(f.run->hit_stop_strength, 0.28f);
-  EXPECT_EQ(f.run->hit_stop_side, 1.0f);
+  EXPECT_EQ(f.run->damage.hit_stop_strength, 0.28f);
+  EXPECT_EQ(f.run->damage.hit_stop_side, 1.0f);
 }
 
 TEST(PilotDamage, DashEvasionInvulnerabilityAndDifficulty) {
   {
     Fight f;
-    f.run->dash_timer = 0.6f;
+    f.run->loco.dash_timer = 0.6f;
     pilot_take_damage(f.run.get(), 100.0f, vec3{0, 0, 1});
     EXPECT_EQ(f.run->hull, 1000.0f);
     // The evasion counts as a dash contact for the style meter.
-    EXPECT_EQ(f.run->style_actions, 4u);
+    EXPECT_EQ(f.run->weapons.style_actions, 4u);
   }
   struct Case {
     u32 mode, difficulty;
@@ -85,20 +85,20 @@ TEST(PilotDamage, DashEvasionInvulnerabilityAndDifficulty) {
     f.run->difficulty = c.difficulty;
     pilot_take_damage(f.run.get(), 100.0f, vec3{0, 0, 1});
     EXPECT_FLOAT_EQ(1000.0f - f.run->hull, c.lost) << c.mode << " " << c.difficulty;
-    EXPECT_EQ(f.run->invulnerable_time, 0.32f);
-    EXPECT_LT(f.run->pilot_knockback.z, 0.0f);
+    EXPECT_EQ(f.run->shared.invulnerable_time, 0.32f);
+    EXPECT_LT(f.run->yard.pilot_knockback.z, 0.0f);
     // Inside the invulnerable time nothing more is taken.
     pilot_take_damage(f.run.get(), 100.0f, vec3{0, 0, 1});
     EXPECT_FLOAT_EQ(1000.0f - f.run->hull, c.lost);
   }
   // The ward soaks first; a fully absorbed hit leaves the hull.
   Fight f;
-  f.run->ward_points = 60.0f;
+  f.run->damage.ward_points = 60.0f;
   pilot_take_damage(f.run.get(), 40.0f, vec3{1, 0, 0});
   EXPECT_EQ(f.run->hull, 1000.0f);
-  EXPECT_EQ(f.run->ward_points, 20.0f);
-  EXPECT_EQ(f.run->ward_regen_delay, 720u);
-  EXPECT_EQ(f.run->ward_bits, 16u);
+  EXPECT_EQ(f.run->damage.ward_points, 20.0f);
+  EXPECT_EQ(f.run->damage.ward_regen_delay, 720u);
+  EXPECT_EQ(f.run->damage.ward_bits, 16u);
 }
 
 // ---- kills ------------------------------------------------------------------------------------
@@ -107,7 +107,7 @@ TEST(Kills, ADyingHunterIsCountedOnceAcrossTicks) {
   Fight f;
   f.run->pilot_position = vec3{0, 0, -100};
   f.run->director_clock = 1e9f;  // no wave refills the dying hunter's slot
-  f.run->ecology_tick = ~0u;
+  f.run->ecology.ecology_tick = ~0u;
   KsEnemy& a = f.spawn(0, 0, vec3{0, 0, 0}, -5.0f);
   f.spawn(1, 1, vec3{40, 0, 0}, -20.0f).age = 0.0f;  // never lived: an unused slot
   for (int t = 0; t < 3; t++) {
@@ -117,7 +117,7 @@ TEST(Kills, ADyingHunterIsCountedOnceAcrossTicks) {
   EXPECT_EQ(f.run->kills, 1u);
   EXPECT_EQ(a.hit_points, -1000.0f);
   EXPECT_EQ(f.run->xp, 2u);
-  EXPECT_EQ(f.run->run_research, 3u);
+  EXPECT_EQ(f.run->results.run_research, 3u);
   EXPECT_EQ(f.run->wreck_count, 1u);
 }
 
@@ -128,18 +128,18 @@ TEST(Kills, MultiKillsResearchAndMinorHunters) {
   kill_count(f.run.get(), &h);
   f.run->tick = 108;
   kill_count(f.run.get(), &h);
-  EXPECT_EQ(f.run->multi_kill_count, 2u);
+  EXPECT_EQ(f.run->results.multi_kill_count, 2u);
   f.run->tick = 117;
   kill_count(f.run.get(), &h);
-  EXPECT_EQ(f.run->multi_kill_count, 1u);
+  EXPECT_EQ(f.run->results.multi_kill_count, 1u);
 
   Fight g;
   g.run->module_levels[21] = 2;
-  g.run->research_carry = 9;
+  g.run->results.research_carry = 9;
   KsEnemy& k = g.spawn(0, 1, vec3{0, 0, 0}, -1.0f);
   kill_count(g.run.get(), &k);
-  EXPECT_EQ(g.run->run_research, 4u);
-  EXPECT_EQ(g.run->research_carry, 5u);
+  EXPECT_EQ(g.run->results.run_research, 4u);
+  EXPECT_EQ(g.run->results.research_carry, 5u);
   EXPECT_EQ(g.run->xp, 4u);
 
   Fight m;
@@ -147,40 +147,40 @@ TEST(Kills, MultiKillsResearchAndMinorHunters) {
   minor.minor = 1;
   kill_count(m.run.get(), &minor);
   EXPECT_EQ(m.run->xp, 0u);
-  EXPECT_EQ(m.run->run_research, 0u);
+  EXPECT_EQ(m.run->results.run_research, 0u);
   kill_count(m.run.get(), &minor);
   EXPECT_EQ(m.run->xp, 1u);
-  EXPECT_EQ(m.run->run_research, 2u);
+  EXPECT_EQ(m.run->results.run_research, 2u);
   EXPECT_EQ(m.run->kills, 2u);
 }
 
 TEST(Kills, SurvivalShardsMergeNearbyAndTheSixtyFifthSpotJoinsTheNearest) {
   Fight f;
   f.run->mode = 9;
-  f.run->round = 2;
+  f.run->scoring.round = 2;
   KsEnemy& h = f.spawn(0, 0, vec3{0, 0, 0}, -1.0f);
   for (u32 i = 0; i < 64; i++) {
     h.position = vec3{-200.0f + 6.0f * (f32)(i % 8) * 8.0f, 0, -200.0f + 40.0f * (f32)(i / 8)};
     kill_count(f.run.get(), &h);
   }
-  ASSERT_EQ(f.run->shard_count, 64u);
+  ASSERT_EQ(f.run->scoring.shard_count, 64u);
   EXPECT_EQ(f.run->xp, 0u);  // dropped as shards, not paid
-  EXPECT_EQ(f.run->score, 64u * (2u * 100u) + 64u * 3u * 2u * 5u);
-  const u32 before = f.run->shards[0].xp;
+  EXPECT_EQ(f.run->scoring.score, 64u * (2u * 100u) + 64u * 3u * 2u * 5u);
+  const u32 before = f.run->scoring.shards[0].xp;
   h.position = vec3{-210.0f, 0, -210.0f};  // far from every shard, nearest to the first
   kill_count(f.run.get(), &h);
-  EXPECT_EQ(f.run->shard_count, 64u);
-  EXPECT_EQ(f.run->shards[0].xp, before + 2u);
+  EXPECT_EQ(f.run->scoring.shard_count, 64u);
+  EXPECT_EQ(f.run->scoring.shards[0].xp, before + 2u);
   // Within 4 m a kill feeds the shard it lands by.
   Fight g;
   g.run->mode = 9;
-  g.run->round = 1;
+  g.run->scoring.round = 1;
   KsEnemy& k = g.spawn(0, 4, vec3{0, 0, 0}, -1.0f);
   kill_count(g.run.get(), &k);
   k.position = vec3{3.0f, 0, 0};
   kill_count(g.run.get(), &k);
-  EXPECT_EQ(g.run->shard_count, 1u);
-  EXPECT_EQ(g.run->shards[0].xp, 16u);
+  EXPECT_EQ(g.run->scoring.shard_count, 1u);
+  EXPECT_EQ(g.run->scoring.shards[0].xp, 16u);
 }
 
 TEST(RunResults, APilotDownInTheBossKillTickIsADefeat) {
@@ -188,7 +188,7 @@ TEST(RunResults, APilotDownInTheBossKillTickIsADefeat) {
   f.run->mode = 0;
   f.run->boss_kind = 2;  // engaged whenever it stands
   f.run->boss_phase = 3;  // past its first tick, which would refill its hull
-  f.run->boss_hull = 0.0f;
+  f.run->shared.boss_hull = 0.0f;
   f.run->hull = 0.0f;
   f.next_tick();
   std::string log = logged([&] { combat_tick(f.run.get(), f.city.get(), &f.list); });
@@ -206,37 +206,37 @@ TEST(RunResults, APilotDownInTheBossKillTickIsADefeat) {
   EXPECT_EQ(g.run->run_started, 1u);
   EXPECT_EQ(g.hunters[3].hit_points, 0.0f);
   EXPECT_EQ(g.hunters[3].slot, 3u);
-  EXPECT_EQ(g.run->live_hunters, 0u);
+  EXPECT_EQ(g.run->encounter.live_hunters, 0u);
 }
 
 TEST(BossDamage, WeakPointsTheExposedCoreAndSurvivalRounds) {
   Fight f;
   f.run->boss_kind = 0;
   f.run->boss_phase = 1;
-  f.run->boss_hull = 10000.0f;
-  for (f32& hp : f.run->node_hp) hp = 100.0f;
+  f.run->shared.boss_hull = 10000.0f;
+  for (f32& hp : f.run->attack.node_hp) hp = 100.0f;
   // A weak point takes the hit and the hull one and a half times it.
   boss_take_damage(f.run.get(), 0, 60.0f);
-  EXPECT_EQ(f.run->node_hp[0], 40.0f);
-  EXPECT_EQ(f.run->boss_hull, 10000.0f - 90.0f);
+  EXPECT_EQ(f.run->attack.node_hp[0], 40.0f);
+  EXPECT_EQ(f.run->shared.boss_hull, 10000.0f - 90.0f);
   EXPECT_EQ(f.run->hit_level, 1u);
   boss_take_damage(f.run.get(), 0, 60.0f);
   boss_take_damage(f.run.get(), 1, 200.0f);
   // Two broken weak points expose the core.
-  EXPECT_EQ(f.run->nodes_broken, 2u);
+  EXPECT_EQ(f.run->attack.nodes_broken, 2u);
   EXPECT_EQ(f.run->boss_stagger, 7.0f);
   EXPECT_TRUE(f.run->run_events & 0x10u);
-  const f32 hull = f.run->boss_hull;
+  const f32 hull = f.run->shared.boss_hull;
   EXPECT_EQ(boss_part_damage(f.run.get(), 2, 50.0f), 100.0f);  // refused while exposed
-  EXPECT_EQ(f.run->boss_hull, hull);
+  EXPECT_EQ(f.run->shared.boss_hull, hull);
   boss_take_damage(f.run.get(), 3, 100.0f);
-  EXPECT_FLOAT_EQ(f.run->boss_hull, hull - 187.5f);
+  EXPECT_FLOAT_EQ(f.run->shared.boss_hull, hull - 187.5f);
 
   Fight s;
   s.run->mode = 9;
-  s.run->round = 3;
+  s.run->scoring.round = 3;
   s.run->boss_kind = 0;
-  s.run->boss_hull = 1000.0f;
+  s.run->shared.boss_hull = 1000.0f;
   boss_take_damage(s.run.get(), 3, 400.0f);
-  EXPECT_FLOAT_EQ(s.run->boss_hull, 900.0f);
+  EXPECT_FLOAT_EQ(s.run->shared.boss_hull, 900.0f);
 }

@@ -18,7 +18,7 @@ TEST(HiveDirector, FrontHuntersOlderThan32SecondsVanishAndBossFightsKeepOnlyThei
   Fight g;
   g.run->boss_kind = 0;
   g.run->boss_phase = 2;
-  g.run->escorts_spawned = 1;
+  g.run->hive.escorts_spawned = 1;
   g.spawn(0, 4, vec3{5, 0, 5}).escort_mark_b = 1;
   g.spawn(1, 0, vec3{9, 0, 5});
   hive_director(g.run.get(), &g.list, g.city.get(), 1);
@@ -91,14 +91,14 @@ TEST(HiveDirector, TheEmpressSpawnsOnATimerSetByHerBrokenChambers) {
     Fight f;
     f.run->boss_kind = 4;
     f.run->boss_phase = 2;
-    f.run->nodes_broken = c.broken;
-    for (u32 i = 0; i < 3; i++) f.run->node_hp[i] = 100.0f;
+    f.run->attack.nodes_broken = c.broken;
+    for (u32 i = 0; i < 3; i++) f.run->attack.node_hp[i] = 100.0f;
     std::vector<u32> at;
     for (u32 t = 0; t < 1300; t++) {
       f.run->tick++;
-      const u32 before = f.run->queen_spawns;
+      const u32 before = f.run->hive.queen_spawns;
       hive_director(f.run.get(), &f.list, f.city.get(), 1);
-      if (f.run->queen_spawns != before) at.push_back(t);
+      if (f.run->hive.queen_spawns != before) at.push_back(t);
     }
     if (c.interval == 0) {
       EXPECT_TRUE(at.empty());
@@ -132,9 +132,9 @@ TEST(GuardCall, AGuardCallsWithinReachAndItsCallEndsInARecovery) {
 TEST(ChampionBreak, NearbyHuntersFlinchAndTheRunEarnsResearch) {
   Fight f;
   f.run->run_events = 0x10000u;
-  f.run->boss_event_point = vec3{0, 3, 0};
+  f.run->attack.boss_event_point = vec3{0, 3, 0};
   f.run->module_levels[21] = 2;
-  f.run->research_carry = 9;
+  f.run->results.research_carry = 9;
   KsEnemy& near = f.spawn(0, 0, vec3{10, 0, 0});
   near.windup = 0.4f;
   KsEnemy& far = f.spawn(1, 0, vec3{40, 0, 0});
@@ -143,8 +143,8 @@ TEST(ChampionBreak, NearbyHuntersFlinchAndTheRunEarnsResearch) {
   EXPECT_EQ(near.windup, 0.0f);
   EXPECT_EQ(near.hold, 1.5f);
   EXPECT_EQ(far.windup, 0.4f);
-  EXPECT_EQ(f.run->run_research, 8u);
-  EXPECT_EQ(f.run->research_carry, 1u);
+  EXPECT_EQ(f.run->results.run_research, 8u);
+  EXPECT_EQ(f.run->results.research_carry, 1u);
   EXPECT_NE(log.find("KS champion broken tick 100"), std::string::npos);
 }
 
@@ -158,14 +158,14 @@ TEST(Backlash, WavesComeWhenTheFieldIsClearAndTheRunEndsOnItsGoal) {
   EXPECT_NEAR(length(f.hunters[0].position), 30.0f, 1e-3f);
   EXPECT_EQ(f.hunters[0].attack_time, 1.43f);
   EXPECT_EQ(f.run->wave, 1u);
-  EXPECT_EQ(f.run->result_flags, 2u);
+  EXPECT_EQ(f.run->results.result_flags, 2u);
   // While a hunter lives no wave is planned; once the field is clear the next one waits 53 ticks.
   hive_director(f.run.get(), &f.list, f.city.get(), 0);
   EXPECT_EQ(f.hunters[1].hit_points, 0.0f);
   f.hunters[0].hit_points = -1000.0f;
-  f.run->bolt_hits = 3;
+  f.run->bile.bolt_hits = 3;
   hive_director(f.run.get(), &f.list, f.city.get(), 0);
-  EXPECT_EQ(f.run->backlash_wave_tick, f.run->tick + 53);
+  EXPECT_EQ(f.run->hive.backlash_wave_tick, f.run->tick + 53);
   f.run->tick += 53;
   hive_director(f.run.get(), &f.list, f.city.get(), 0);
   u32 mires = 0, rippers = 0;
@@ -180,18 +180,18 @@ TEST(Backlash, WavesComeWhenTheFieldIsClearAndTheRunEndsOnItsGoal) {
   EXPECT_EQ(mires, 1u);
   EXPECT_EQ(rippers, 2u);
   // Four returned bolts that hit end the run 42 ticks later.
-  f.run->bolt_hits = 4;
+  f.run->bile.bolt_hits = 4;
   f.next_tick();
   const u32 clear = f.run->tick;
   combat_tick(f.run.get(), f.city.get(), &f.list);
-  EXPECT_EQ(f.run->backlash_clear_tick, clear);
+  EXPECT_EQ(f.run->results.backlash_clear_tick, clear);
   f.run->tick = clear + 41;
   combat_tick(f.run.get(), f.city.get(), &f.list);
   EXPECT_EQ(f.run->screen, 0u);
   f.run->tick = clear + 42;
   combat_tick(f.run.get(), f.city.get(), &f.list);
   EXPECT_EQ(f.run->screen, 5u);
-  EXPECT_TRUE(f.run->result_flags & 4u);
+  EXPECT_TRUE(f.run->results.result_flags & 4u);
   // Without the goal the run fails at tick 2700.
   Fight g;
   g.run->mode = 5;

@@ -15,12 +15,12 @@ std::unique_ptr<KsRun> empress_ready(u32 phase, f32 hull, vec3 pilot = vec3{0, 0
   auto run = boss_run(pilot);
   run->boss_kind = BOSS_EMPRESS;
   run->boss_phase = phase;
-  run->boss_hull = hull;
+  run->shared.boss_hull = hull;
   run->entrance_time = -1.0f;
-  run->attack_cooldown = 5.0f;
-  for (f32& hp : run->node_hp) hp = 960.0f;
-  run->attack_origin = vec3{0, 0, -1};
-  run->attack_end = vec3{-1, 0, 0};
+  run->attack.attack_cooldown = 5.0f;
+  for (f32& hp : run->attack.node_hp) hp = 960.0f;
+  run->attack.attack_origin = vec3{0, 0, -1};
+  run->attack.attack_end = vec3{-1, 0, 0};
   return run;
 }
 
@@ -31,14 +31,14 @@ TEST(Empress, FirstTickSetsHerUpAndLogsThePhase) {
   empress_step(run.get(), nullptr);
   EXPECT_EQ(log.count("empress KS Empress phase 1 hull 1000 at 10"), 1u);
   EXPECT_EQ(run->boss_phase, 1u);
-  EXPECT_FLOAT_EQ(run->boss_hull, 22000.0f);
-  EXPECT_FLOAT_EQ(run->queen_timer, 3.0f);
-  for (f32 hp : run->node_hp) EXPECT_FLOAT_EQ(hp, 960.0f);
+  EXPECT_FLOAT_EQ(run->shared.boss_hull, 22000.0f);
+  EXPECT_FLOAT_EQ(run->hive.queen_timer, 3.0f);
+  for (f32 hp : run->attack.node_hp) EXPECT_FLOAT_EQ(hp, 960.0f);
   EXPECT_EQ(run->run_events & 0x4020000u, 0x4020000u);
-  EXPECT_FLOAT_EQ(run->attack_cooldown, 1.1f);
+  EXPECT_FLOAT_EQ(run->attack.attack_cooldown, 1.1f);
   // Still in the ground and not acting while she rises.
   EXPECT_LT(run->boss_position.y, -29.0f);
-  EXPECT_FLOAT_EQ(run->chamber_clock, 0.0f);
+  EXPECT_FLOAT_EQ(run->weapons.chamber_clock, 0.0f);
 }
 
 TEST(Empress, TurnsAtMostTheLimitAndNotWhileAttacking) {
@@ -67,12 +67,12 @@ TEST(Empress, AttackChoiceAndReach) {
   for (const auto& c : cases) {
     auto run = empress_ready(c.phase, c.hull, vec3{0, 3, c.pilot_z});
     run->mode = c.mode;
-    run->attack_count = c.count;
-    run->attack_cooldown = 0.0f;
+    run->attack.attack_count = c.count;
+    run->attack.attack_cooldown = 0.0f;
     empress_step(run.get(), nullptr);
-    EXPECT_EQ(run->attack_kind, c.kind) << c.phase << " " << c.count;
-    EXPECT_FLOAT_EQ(run->attack_length, c.reach);
-    EXPECT_FLOAT_EQ(run->attack_aim.y, 0.0f);
+    EXPECT_EQ(run->attack.attack_kind, c.kind) << c.phase << " " << c.count;
+    EXPECT_FLOAT_EQ(run->attack.attack_length, c.reach);
+    EXPECT_FLOAT_EQ(run->attack.attack_aim.y, 0.0f);
     EXPECT_FLOAT_EQ(run->boss_windup, c.kind == BOSS_ATTACK_SPIKES ? 1.49f : 1.42f);
     EXPECT_NE(run->run_events & KS_EVENT_ATTACK_CHOSEN, 0u);
   }
@@ -86,37 +86,37 @@ TEST(Empress, ReleaseSetsTheActiveWindowAndCooldown) {
   } cases[] = {{BOSS_ATTACK_SWEEP, 1.56f, 0x8000000u}, {BOSS_ATTACK_LUNGE, 0.85f, 0x80u}, {BOSS_ATTACK_SPIKES, 0.47f, 0x80u}};
   for (const auto& c : cases) {
     auto run = empress_ready(3, 3000.0f, vec3{200, 0, 200});
-    run->attack_kind = c.kind;
-    run->attack_aim = vec3{-200, 0, -200};  // nothing to hit
+    run->attack.attack_kind = c.kind;
+    run->attack.attack_aim = vec3{-200, 0, -200};  // nothing to hit
     run->boss_windup = kTickLength;
-    run->attack_contact = 1;
+    run->behemoth.attack_contact = 1;
     empress_step(run.get(), nullptr);
     EXPECT_FLOAT_EQ(run->boss_recoil, c.active);
     EXPECT_EQ(run->run_events & c.event, c.event);
-    EXPECT_EQ(run->attack_contact, 0u);
-    EXPECT_FLOAT_EQ(run->attack_cooldown, 2.35f - 0.72f);
+    EXPECT_EQ(run->behemoth.attack_contact, 0u);
+    EXPECT_FLOAT_EQ(run->attack.attack_cooldown, 2.35f - 0.72f);
   }
 }
 
 TEST(Empress, StrikeHurtsOncePerWindowAndAMissCountsAsDodged) {
   auto run = empress_ready(1, 20000.0f);
-  run->attack_kind = BOSS_ATTACK_SPIKES;
-  run->attack_aim = vec3{43, 0, -40};  // the pilot stands in the left-hand burst
+  run->attack.attack_kind = BOSS_ATTACK_SPIKES;
+  run->attack.attack_aim = vec3{43, 0, -40};  // the pilot stands in the left-hand burst
   run->boss_recoil = 0.47f;
   empress_step(run.get(), nullptr);
-  EXPECT_EQ(run->attack_contact, 1u);
+  EXPECT_EQ(run->behemoth.attack_contact, 1u);
   const f32 hull = run->hull;
   EXPECT_LT(hull, 900.0f);
   empress_step(run.get(), nullptr);
   EXPECT_FLOAT_EQ(run->hull, hull);
   // A burst that misses to the last tick is a dodge.
   auto miss = empress_ready(1, 20000.0f);
-  miss->attack_kind = BOSS_ATTACK_SPIKES;
-  miss->attack_aim = vec3{20, 0, -40};
+  miss->attack.attack_kind = BOSS_ATTACK_SPIKES;
+  miss->attack.attack_aim = vec3{20, 0, -40};
   miss->boss_recoil = kTickLength;
   empress_step(miss.get(), nullptr);
   EXPECT_FLOAT_EQ(miss->hull, 900.0f);
-  EXPECT_EQ(miss->dodge_count, 1u);
+  EXPECT_EQ(miss->attack.dodge_count, 1u);
   EXPECT_NE(miss->run_events & KS_EVENT_ATTACK_DODGED, 0u);
 }
 
@@ -137,8 +137,8 @@ TEST(Empress, SweepAndLungeReachOnlyLowPilots) {
   };
   for (const auto& c : cases) {
     auto run = empress_ready(3, 3000.0f, c.pilot);
-    run->attack_kind = c.kind;
-    run->attack_length = 40.0f;
+    run->attack.attack_kind = c.kind;
+    run->attack.attack_length = 40.0f;
     run->boss_recoil = c.active;
     vec3 contact{};
     EXPECT_EQ(empress_strike_hits_pilot(run.get(), nullptr, &contact), c.hit) << c.kind << " " << c.pilot.y;
@@ -148,12 +148,12 @@ TEST(Empress, SweepAndLungeReachOnlyLowPilots) {
 
 TEST(Empress, DangerZoneFollowsTheAttack) {
   auto run = empress_ready(3, 3000.0f);
-  run->attack_kind = BOSS_ATTACK_SPIKES;
-  run->attack_aim = vec3{0, 0, -40};
+  run->attack.attack_kind = BOSS_ATTACK_SPIKES;
+  run->attack.attack_aim = vec3{0, 0, -40};
   EXPECT_EQ(boss_attack_zone_contains(run.get(), vec3{43, 0, -40}), 1u);
   EXPECT_EQ(boss_attack_zone_contains(run.get(), vec3{-43, 7, -40}), 1u);
   EXPECT_EQ(boss_attack_zone_contains(run.get(), vec3{20, 0, -40}), 0u);
-  run->attack_kind = BOSS_ATTACK_SWEEP;
+  run->attack.attack_kind = BOSS_ATTACK_SWEEP;
   run->boss_windup = 1.0f;  // the cone of about 35° ahead of her
   EXPECT_EQ(boss_attack_zone_contains(run.get(), vec3{30, 0, -50}), 1u);
   EXPECT_EQ(boss_attack_zone_contains(run.get(), vec3{50, 0, -50}), 0u);
@@ -163,8 +163,8 @@ TEST(Empress, DangerZoneFollowsTheAttack) {
   run->boss_recoil = 0.78f;  // the beam along her facing
   EXPECT_EQ(boss_attack_zone_contains(run.get(), vec3{3, 0, -50}), 1u);
   EXPECT_EQ(boss_attack_zone_contains(run.get(), vec3{4, 0, -50}), 0u);
-  run->attack_kind = BOSS_ATTACK_LUNGE;
-  run->attack_length = 40.0f;
+  run->attack.attack_kind = BOSS_ATTACK_LUNGE;
+  run->attack.attack_length = 40.0f;
   EXPECT_EQ(boss_attack_zone_contains(run.get(), vec3{12, 0, -40}), 1u);
   EXPECT_EQ(boss_attack_zone_contains(run.get(), vec3{0, 11, -20}), 0u);
 }
@@ -183,13 +183,13 @@ TEST(Empress, ClosedChambersTakeNothingAndTheCoreScalesByPhaseAndLock) {
   };
   for (const auto& c : cases) {
     auto run = empress_ready(c.phase, 5000.0f);
-    run->chamber_clock = c.clock;
+    run->weapons.chamber_clock = c.clock;
     run->boss_stagger = c.stagger;
     const f32 out = empress_chamber_damage(run.get(), c.node, 100.0f);
-    EXPECT_FLOAT_EQ(run->boss_hull, 5000.0f - c.hull_loss) << c.phase << " " << c.node;
-    EXPECT_FLOAT_EQ(out, c.hull_loss == 0 && c.node < 3 ? 0.0f : run->boss_hull);
+    EXPECT_FLOAT_EQ(run->shared.boss_hull, 5000.0f - c.hull_loss) << c.phase << " " << c.node;
+    EXPECT_FLOAT_EQ(out, c.hull_loss == 0 && c.node < 3 ? 0.0f : run->shared.boss_hull);
     if (c.node < 3) {
-      EXPECT_FLOAT_EQ(run->node_hp[c.node], c.hull_loss == 0 ? 960.0f : 860.0f);
+      EXPECT_FLOAT_EQ(run->attack.node_hp[c.node], c.hull_loss == 0 ? 960.0f : 860.0f);
     }
   }
   // The hull stops at 0.
@@ -208,17 +208,17 @@ TEST(Empress, ThirdBreakLocksHerAndHealsAHurtPilotUpTo60Percent) {
     auto run = empress_ready(2, 10000.0f);
     run->mode = c.mode;
     run->hull = c.hull;
-    run->nodes_broken = 2;
-    run->node_hp[0] = 0.0f;
-    run->node_hp[2] = 0.0f;
+    run->attack.nodes_broken = 2;
+    run->attack.node_hp[0] = 0.0f;
+    run->attack.node_hp[2] = 0.0f;
     run->boss_windup = 0.5f;
     empress_chamber_damage(run.get(), 1, 1000.0f);
     EXPECT_FLOAT_EQ(run->hull, c.after) << c.hull;
-    EXPECT_EQ(run->nodes_broken, 3u);
+    EXPECT_EQ(run->attack.nodes_broken, 3u);
     EXPECT_FLOAT_EQ(run->boss_stagger, 7.0f);
     EXPECT_FLOAT_EQ(run->boss_windup, 0.0f);
-    EXPECT_FLOAT_EQ(run->queen_timer, 2.0f);
-    EXPECT_FLOAT_EQ(run->node_fade[1], kTickLength);
+    EXPECT_FLOAT_EQ(run->hive.queen_timer, 2.0f);
+    EXPECT_FLOAT_EQ(run->attack.node_fade[1], kTickLength);
     EXPECT_NE(run->run_events & KS_EVENT_BOSS_KNOCKED, 0u);
     EXPECT_NE(run->run_events & KS_EVENT_BOSS_DEBRIS, 0u);
     EXPECT_EQ(log.count("empress KS chamber break 1 remaining 0"), 1u);
@@ -226,19 +226,19 @@ TEST(Empress, ThirdBreakLocksHerAndHealsAHurtPilotUpTo60Percent) {
   // The first break does not lock her.
   auto run = empress_ready(2, 10000.0f);
   empress_chamber_damage(run.get(), 0, 1000.0f);
-  EXPECT_EQ(run->nodes_broken, 1u);
+  EXPECT_EQ(run->attack.nodes_broken, 1u);
   EXPECT_FLOAT_EQ(run->boss_stagger, 0.0f);
 }
 
 TEST(Empress, PhaseChangeKeepsBrokenChambersBroken) {
   auto run = empress_ready(2, 6000.0f);
-  run->node_hp[0] = 0.0f;
-  run->node_hp[1] = 300.0f;
+  run->attack.node_hp[0] = 0.0f;
+  run->attack.node_hp[1] = 300.0f;
   empress_step(run.get(), nullptr);
   EXPECT_EQ(run->boss_phase, 3u);
-  EXPECT_FLOAT_EQ(run->node_hp[0], 0.0f);
-  EXPECT_FLOAT_EQ(run->node_hp[1], 300.0f);
-  EXPECT_EQ(run->attack_count, 0u);
+  EXPECT_FLOAT_EQ(run->attack.node_hp[0], 0.0f);
+  EXPECT_FLOAT_EQ(run->attack.node_hp[1], 300.0f);
+  EXPECT_EQ(run->attack.attack_count, 0u);
 }
 
 }  // namespace

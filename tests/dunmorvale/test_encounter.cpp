@@ -14,16 +14,16 @@ TEST(EncounterTick, NothingRunsWithoutAPilotStep) {
     // Without a scenario flag the game starts in the hangar, where the pilot step does not run.
     GamePtr g = live ? setup_game({"--ks-deploy"}) : setup_game();
     ASSERT_EQ(g->run.screen, live ? 0u : 6u);
-    g->run.break_flash = 1.0f;
-    g->run.cache.cache_tick = 1;
-    g->run.cache.cache_stage = g->run.boss_kind + 1;
+    g->run.encounter.break_flash = 1.0f;
+    g->run.campaign.cache.cache_tick = 1;
+    g->run.campaign.cache.cache_stage = g->run.boss_kind + 1;
     ks_unbuilt_reset();
     g->frame_steps = 1;
     ks_frame_simulate(g.get());
-    EXPECT_EQ(g->run.pilot_stepped, live ? 1u : 0u) << live;
+    EXPECT_EQ(g->run.pilot_update.pilot_stepped, live ? 1u : 0u) << live;
     // The cache pickup that opens every encounter tick takes a cache left from another stage.
-    EXPECT_EQ(g->run.cache.cache_tick == 0, live) << live;
-    EXPECT_EQ(g->run.break_flash, live ? 1.0f - 1.0f / 60.0f : 1.0f) << live;
+    EXPECT_EQ(g->run.campaign.cache.cache_tick == 0, live) << live;
+    EXPECT_EQ(g->run.encounter.break_flash, live ? 1.0f - 1.0f / 60.0f : 1.0f) << live;
   }
 }
 
@@ -45,19 +45,19 @@ TEST(EncounterTick, AFrontIsPromotedOnlyInsideItsThresholds) {
     f.run->kills = 10 + c.kills;
     f.run->tick = 1000 + c.stage_time;
     f.run->pilot_position = vec3{c.x, 0, 0};
-    f.run->pilot_stepped = 1;
+    f.run->pilot_update.pilot_stepped = 1;
     // Three bile bolts still far from their targets.
     for (u32 i = 0; i < 3; i++) {
-      BileShot& b = f.run->bile_shots[i];
+      BileShot& b = f.run->bile.bile_shots[i];
       b.from = b.start = vec3{100.0f, 5.0f, 100.0f + 10.0f * (f32)i};
       b.target = vec3{120.0f, 0.0f, 100.0f};
       b.start_tick = f.run->tick;
       b.flight_ticks = 50;
     }
-    f.run->glob_count = 3;
+    f.run->bile.glob_count = 3;
     combat_tick(f.run.get(), f.city.get(), &f.list);
     EXPECT_EQ(f.run->boss_kind, c.promoted_to) << c.stage_time << " " << c.kills << " " << c.x;
-    EXPECT_EQ(f.run->glob_count, c.promoted_to == c.boss_kind ? 3u : 0u);
+    EXPECT_EQ(f.run->bile.glob_count, c.promoted_to == c.boss_kind ? 3u : 0u);
   }
 }
 
@@ -68,7 +68,7 @@ TEST(EncounterTick, TheFrontRepairIsGivenOncePerFront) {
   f.run->pilot_position = vec3{0, 0, -65};
   f.run->hull = 1000.0f;  // full: not used
   combat_tick(f.run.get(), f.city.get(), &f.list);
-  EXPECT_EQ(f.run->front_repair_used, 0u);
+  EXPECT_EQ(f.run->encounter.front_repair_used, 0u);
   f.run->hull = 500.0f;
   f.run->tick++;
   combat_tick(f.run.get(), f.city.get(), &f.list);
@@ -101,19 +101,19 @@ TEST(EncounterTick, TheSurvivalBossArrivesAtThreeMinutesByRound) {
   for (u32 round = 1; round <= 4; round++) {
     Fight f;
     f.run->mode = 9;
-    f.run->round = round;
+    f.run->scoring.round = round;
     f.run->boss_kind = 3;
-    f.run->score = 1234;
-    f.run->weapon_rank = 2;
+    f.run->scoring.score = 1234;
+    f.run->scoring.weapon_rank = 2;
     f.run->hull = 987.5f;
-    f.run->pack_pending = 1;
+    f.run->scoring.pack_pending = 1;
     f.run->tick = 10799;
     combat_tick(f.run.get(), f.city.get(), &f.list);
     EXPECT_EQ(f.run->boss_kind, 3u);
     f.run->tick = 10800;
     const std::string log = logged([&] { combat_tick(f.run.get(), f.city.get(), &f.list); });
     EXPECT_EQ(f.run->boss_kind, kinds[round - 1]) << round;
-    EXPECT_EQ(f.run->pack_pending, 0u);
+    EXPECT_EQ(f.run->scoring.pack_pending, 0u);
     const std::string line = "Survival boss R" + std::to_string(round) + " tick 10800 score 1234 weapon 3 hull 987.50";
     EXPECT_NE(log.find(line), std::string::npos) << log;
   }
@@ -142,8 +142,8 @@ TEST(EncounterList, AStressStartFollowedByARunKeeps400HuntersOutOfTheList) {
     g->frame_steps = 1;
     ks_frame_simulate(g.get());
   }
-  EXPECT_TRUE(g->run.pilot_stepped);
-  EXPECT_LE(g->run.live_hunters, 32u);
+  EXPECT_TRUE(g->run.pilot_update.pilot_stepped);
+  EXPECT_LE(g->run.encounter.live_hunters, 32u);
   EncounterList list;
   encounter_list_from_game(g.get(), &list);
   EXPECT_EQ(list.count, 32u);
@@ -164,7 +164,7 @@ TEST(HunterPass, ThreeRunningThreatsBlockNewAttacks) {
       EXPECT_EQ(idle.windup, 0.0f);
     } else {
       EXPECT_NEAR(idle.windup, 0.69f, 1e-6f);
-      EXPECT_EQ(f.run->strike_tick, f.run->tick + 13);
+      EXPECT_EQ(f.run->strikes.strike_tick, f.run->tick + 13);
       EXPECT_EQ(idle.target_point.z, 0.0f);
     }
   }
@@ -173,13 +173,13 @@ TEST(HunterPass, ThreeRunningThreatsBlockNewAttacks) {
 TEST(HunterPass, OneDiveStartsPer57TicksAcrossTheSwarm) {
   Fight f;
   f.run->pilot_position = vec3{0, 0, 0};
-  f.run->camera_eye = vec3{0, 6, -12};
+  f.run->camera.camera_eye = vec3{0, 6, -12};
   KsEnemy& a = f.spawn(0, 3, vec3{-10, 12, 20});
   KsEnemy& b = f.spawn(1, 3, vec3{10, 12, 20});
   f.next_tick();
   combat_tick(f.run.get(), f.city.get(), &f.list);
   EXPECT_EQ((a.windup > 0.0f) + (b.windup > 0.0f), 1);
-  EXPECT_EQ(f.run->next_dive_tick, f.run->tick + 57);
+  EXPECT_EQ(f.run->encounter.next_dive_tick, f.run->tick + 57);
 }
 
 TEST(HunterPass, AStrikeThatLandsOutOfReachHurtsNobodyAndIsAnnounced) {
@@ -189,21 +189,21 @@ TEST(HunterPass, AStrikeThatLandsOutOfReachHurtsNobodyAndIsAnnounced) {
   h.strike_now = 1;
   h.attack_time = 2.5f;
   f.run->director_clock = 1e9f;  // the hive sends nobody else
-  f.run->ecology_tick = ~0u;
+  f.run->ecology.ecology_tick = ~0u;
   f.next_tick();
   combat_tick(f.run.get(), f.city.get(), &f.list);
   EXPECT_EQ(f.run->hull, 1000.0f);
-  EXPECT_EQ(f.run->strike_flags & 10u, 10u);
-  EXPECT_EQ(f.run->live_hunters, 1u);
+  EXPECT_EQ(f.run->strikes.strike_flags & 10u, 10u);
+  EXPECT_EQ(f.run->encounter.live_hunters, 1u);
 }
 
 TEST(HunterPass, ASlashCutsEachHunterOnceAndRelievesHeatOnce) {
   Fight f;
   f.run->pilot_position = vec3{0, 0, 0};
-  f.run->muzzle_point = vec3{1, 6, 1};
+  f.run->camera.muzzle_point = vec3{1, 6, 1};
   f.run->tick = 500;
-  f.run->slash_tick = 501;
-  f.run->swing_phase = 0.55f;
+  f.run->sword.slash_tick = 501;
+  f.run->sword.swing_phase = 0.55f;
   f.run->heat = 50.0f;
   // Two points of the swing's arc at 6 m, at the height of a hunter's aim point.
   std::vector<vec3> inside;
@@ -232,7 +232,7 @@ TEST(HunterPass, ASlashCutsEachHunterOnceAndRelievesHeatOnce) {
   KsEnemy& c = f.spawn(3, 0, inside[0] + vec3{0, 5.0f - 1.65f, 0}, 500.0f);
   c.slash_id = 501;
   KsEnemy& d = f.spawn(4, 0, inside[1] + vec3{0, 5.0f - 1.65f, 0}, 500.0f);
-  f.run->swing_phase = 0.55f;
+  f.run->sword.swing_phase = 0.55f;
   combat_tick(f.run.get(), f.city.get(), &f.list);
   EXPECT_EQ(c.hit_points, 500.0f);
   EXPECT_EQ(d.hit_points, 500.0f - 115.0f);

@@ -29,12 +29,12 @@ struct Board : Fight {
 void at_route_screen(KsRun* run, u32 kit, u32 leg, u32 path, u32 tick, u32 kills) {
   run->mode = 7;
   run->screen = 3;
-  run->gauntlet = KsGauntlet{kit, path};
-  run->gauntlet_leg = leg;
-  run->gauntlet_leg_count = leg;
-  run->gauntlet_state = 2;
-  run->gauntlet_leg_ticks[0] = 3000;
-  if (leg == 2) run->gauntlet_leg_ticks[1] = 2000;
+  run->overlays.gauntlet = KsGauntlet{kit, path};
+  run->results.gauntlet_leg = leg;
+  run->results.gauntlet_leg_count = leg;
+  run->results.gauntlet_state = 2;
+  run->results.gauntlet_leg_ticks[0] = 3000;
+  if (leg == 2) run->results.gauntlet_leg_ticks[1] = 2000;
   run->tick = tick;
   run->kills = kills;
 }
@@ -44,23 +44,23 @@ void at_route_screen(KsRun* run, u32 kit, u32 leg, u32 path, u32 tick, u32 kills
 TEST(GauntletBoard, OpensPicksAndStartsOnlyUnlockedKits) {
   Board b(35, 3);
   std::string log = b.press(0, 0, 0);
-  EXPECT_EQ(b.run->gauntlet_board_open, 1u);
+  EXPECT_EQ(b.run->overlays.gauntlet_board_open, 1u);
   EXPECT_NE(log.find("KS Gauntlet board research 35"), std::string::npos) << log;
 
   // A direct pick selects without starting; the cursor wraps both ways.
   b.press(2, 0, 0);
-  EXPECT_EQ(b.run->gauntlet.kit, 1u);
+  EXPECT_EQ(b.run->overlays.gauntlet.kit, 1u);
   EXPECT_EQ(b.run->mode, 0u);
   b.press(0, 1, 0);
   b.press(0, 1, 0);
-  EXPECT_EQ(b.run->gauntlet.kit, 0u);
+  EXPECT_EQ(b.run->overlays.gauntlet.kit, 0u);
   b.press(0, -1, 0);
-  EXPECT_EQ(b.run->gauntlet.kit, 2u);
+  EXPECT_EQ(b.run->overlays.gauntlet.kit, 2u);
 
   // research 35 locks arc (36) and brood (49); bastion (23) starts.
   log = b.press(2, 0, 1);
   EXPECT_NE(log.find("KS Gauntlet locked kit 1"), std::string::npos) << log;
-  EXPECT_EQ(b.run->gauntlet_board_open, 1u);
+  EXPECT_EQ(b.run->overlays.gauntlet_board_open, 1u);
   EXPECT_EQ(b.run->mode, 0u);
   log = b.press(1, 0, 1);
   EXPECT_NE(log.find("KS Gauntlet start leg 1 kit 0 ticks 0"), std::string::npos) << log;
@@ -69,8 +69,8 @@ TEST(GauntletBoard, OpensPicksAndStartsOnlyUnlockedKits) {
   EXPECT_EQ(b.run->boss_kind, 0u);
   EXPECT_EQ(b.run->kit, 1u);
   EXPECT_EQ(b.run->hull, 1250.0f);
-  EXPECT_EQ(b.run->gauntlet_state, 1u);
-  EXPECT_EQ(b.run->gauntlet_leg_card, 1.0f);
+  EXPECT_EQ(b.run->results.gauntlet_state, 1u);
+  EXPECT_EQ(b.run->results.gauntlet_leg_card, 1.0f);
   EXPECT_EQ(b.run->pilot_position.z, -70.0f);
   EXPECT_EQ(b.run->pilot_pitch, -0.125f);
 
@@ -85,7 +85,7 @@ TEST(GauntletBoard, OpensPicksAndStartsOnlyUnlockedKits) {
   none.run->controls = KsControls{};
   none.run->controls.dash_pressed = 1;
   gauntlet_board_step(none.run.get());
-  EXPECT_EQ(none.run->gauntlet_board_open, 0u);
+  EXPECT_EQ(none.run->overlays.gauntlet_board_open, 0u);
 }
 
 TEST(GauntletLegs, TheRouteChoiceStartsTheNextLegOnTheSameClock) {
@@ -96,18 +96,18 @@ TEST(GauntletLegs, TheRouteChoiceStartsTheNextLegOnTheSameClock) {
   run->controls.option_pick = 2;  // the second reward: module 8 one level up
   const std::string log = logged([&] { mode_flow(run); });
   EXPECT_NE(log.find("KS Gauntlet start leg 2 kit 1 ticks 5000"), std::string::npos) << log;
-  EXPECT_EQ(run->gauntlet.path, 1u);
+  EXPECT_EQ(run->overlays.gauntlet.path, 1u);
   EXPECT_EQ(run->tick, 5000u);
   EXPECT_EQ(run->stage_tick, 5000u);
   EXPECT_EQ(run->kills, 31u);
   EXPECT_EQ(run->stage_kills, 31u);
   EXPECT_FLOAT_EQ(run->mission_time, 5000.0f / 60.0f);
   EXPECT_EQ(run->boss_kind, 2u);
-  EXPECT_EQ(run->gauntlet_leg, 1u);
-  EXPECT_EQ(run->gauntlet_leg_ticks[0], 3000u);
+  EXPECT_EQ(run->results.gauntlet_leg, 1u);
+  EXPECT_EQ(run->results.gauntlet_leg_ticks[0], 3000u);
   EXPECT_EQ(run->pilot_pitch, 0.19f);
-  EXPECT_NEAR(run->aim_dir.y, 0.1888589f, 1e-6f);
-  EXPECT_NEAR(run->aim_dir.z, 0.9820042f, 1e-6f);
+  EXPECT_NEAR(run->gun.aim_dir.y, 0.1888589f, 1e-6f);
+  EXPECT_NEAR(run->gun.aim_dir.z, 0.9820042f, 1e-6f);
   EXPECT_EQ(run->kit, 3u);
   EXPECT_EQ(run->storm_core, 1u);
   EXPECT_EQ(run->module_levels[8], 2u);
@@ -115,16 +115,16 @@ TEST(GauntletLegs, TheRouteChoiceStartsTheNextLegOnTheSameClock) {
 
   // A retry from the result screen starts the first leg again with a fresh clock.
   run->screen = 5;
-  run->gauntlet_state = 3;
+  run->results.gauntlet_state = 3;
   run->tick = 9000;
   run->controls = KsControls{};
   run->controls.secondary_pressed = 1;
   mode_flow(run);
   EXPECT_EQ(run->tick, 0u);
-  EXPECT_EQ(run->gauntlet_leg, 0u);
+  EXPECT_EQ(run->results.gauntlet_leg, 0u);
   EXPECT_EQ(run->boss_kind, 0u);
-  EXPECT_EQ(run->gauntlet.path, 0u);
-  EXPECT_EQ(run->gauntlet_leg_ticks[0], 0u);
+  EXPECT_EQ(run->overlays.gauntlet.path, 0u);
+  EXPECT_EQ(run->results.gauntlet_leg_ticks[0], 0u);
 }
 
 TEST(GauntletLegs, TheThirdLegCarriesBothRouteRewards) {
@@ -140,7 +140,7 @@ TEST(GauntletLegs, TheThirdLegCarriesBothRouteRewards) {
     Fight f;
     KsRun* run = f.run.get();
     at_route_screen(run, c.kit, 2, c.path, 8000, 60);
-    const KsGauntlet next = run->gauntlet;
+    const KsGauntlet next = run->overlays.gauntlet;
     gauntlet_leg_start(run, &next);
     EXPECT_EQ(run->boss_kind, 4u);
     EXPECT_EQ(run->tick, 8000u);
@@ -154,35 +154,35 @@ TEST(GauntletLegs, TheThirdLegCarriesBothRouteRewards) {
     EXPECT_EQ(run->module_levels[1], 1u);
     EXPECT_EQ(run->module_levels[9], 1u);
     EXPECT_EQ(run->swarm_core, c.kit == 2 ? 1u : 0u);
-    EXPECT_EQ(run->gauntlet_leg_ticks[1], 2000u);
+    EXPECT_EQ(run->results.gauntlet_leg_ticks[1], 2000u);
   }
 }
 
 TEST(GauntletResultPose, FirstCallStillsTheFrameThenTheHeadBows) {
   Fight f;
   KsRun* run = f.run.get();
-  run->hangar_clock = 0.0f;
-  run->slash_tick = 40;
-  run->kick_tick = 41;
-  run->landing_shake = 0.5f;
+  run->modes.hangar_clock = 0.0f;
+  run->sword.slash_tick = 40;
+  run->motion.kick_tick = 41;
+  run->motion.landing_shake = 0.5f;
   gauntlet_result_pose(run);
-  EXPECT_EQ(run->slash_tick, 0u);
-  EXPECT_EQ(run->kick_tick, 0u);
-  EXPECT_EQ(run->landing_shake, 0.0f);
-  EXPECT_FLOAT_EQ(run->result_pose[0], 0.91f);
+  EXPECT_EQ(run->sword.slash_tick, 0u);
+  EXPECT_EQ(run->motion.kick_tick, 0u);
+  EXPECT_EQ(run->motion.landing_shake, 0.0f);
+  EXPECT_FLOAT_EQ(run->results.result_pose[0], 0.91f);
   EXPECT_FLOAT_EQ(run->pilot_pitch, -0.13f);
-  EXPECT_FLOAT_EQ(run->result_pose[1], 0.42f);
-  EXPECT_FLOAT_EQ(run->result_pose[2], 0.0f);
-  EXPECT_FLOAT_EQ(run->result_pose[3], -0.24f);
+  EXPECT_FLOAT_EQ(run->results.result_pose[1], 0.42f);
+  EXPECT_FLOAT_EQ(run->results.result_pose[2], 0.0f);
+  EXPECT_FLOAT_EQ(run->results.result_pose[3], -0.24f);
 
   // Later calls leave the action state alone and settle into the bow.
-  run->hangar_clock = 3.0f;
-  run->slash_tick = 99;
+  run->modes.hangar_clock = 3.0f;
+  run->sword.slash_tick = 99;
   gauntlet_result_pose(run);
-  EXPECT_EQ(run->slash_tick, 99u);
-  EXPECT_FLOAT_EQ(run->result_pose[0], 0.06f);
+  EXPECT_EQ(run->sword.slash_tick, 99u);
+  EXPECT_FLOAT_EQ(run->results.result_pose[0], 0.06f);
   EXPECT_FLOAT_EQ(run->pilot_pitch, 0.03f * sinf(6.9f) - 0.64f);
-  EXPECT_FLOAT_EQ(run->result_pose[1], -0.13f);
-  EXPECT_FLOAT_EQ(run->result_pose[2], 0.047f * sinf(3.66f) - 0.43f);
-  EXPECT_FLOAT_EQ(run->result_pose[3], 0.016f * sinf(5.4f) + 0.15f - 0.24f);
+  EXPECT_FLOAT_EQ(run->results.result_pose[1], -0.13f);
+  EXPECT_FLOAT_EQ(run->results.result_pose[2], 0.047f * sinf(3.66f) - 0.43f);
+  EXPECT_FLOAT_EQ(run->results.result_pose[3], 0.016f * sinf(5.4f) + 0.15f - 0.24f);
 }

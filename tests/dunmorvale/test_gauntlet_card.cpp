@@ -18,13 +18,13 @@ struct CardRun {
     std::memset(run.get(), 0, sizeof(KsRun));
     run->stage_tick = 3000;
     run->tick = 3000;
-    run->gauntlet_leg_card = 1.0f;
+    run->results.gauntlet_leg_card = 1.0f;
   }
   // One tick of the card (the locomotion step advances the tick first).
   f32 step() {
     run->tick++;
     gauntlet_card_fade(run.get());
-    return run->gauntlet_leg_card;
+    return run->results.gauntlet_leg_card;
   }
 };
 
@@ -80,7 +80,7 @@ TEST(GauntletCard, InputBeyondTheDeadZonesLowersItAtOnce) {
   CardRun r;
   r.run->controls.aim = 1;
   for (int i = 0; i < 5; i++) r.step();
-  EXPECT_NEAR(r.run->gauntlet_leg_card, 0.05f, 1e-5f);
+  EXPECT_NEAR(r.run->results.gauntlet_leg_card, 0.05f, 1e-5f);
   EXPECT_EQ(r.step(), 0.0f);
   r.run->controls = KsControls{};
   EXPECT_EQ(r.step(), 0.0f);
@@ -94,11 +94,11 @@ TEST(GauntletCard, TheLegStartShowsItAndLocomotionFadesIt) {
   run_reset(run.get(), 1781);
   const KsGauntlet first{0, 0};
   gauntlet_leg_start(run.get(), &first);
-  ASSERT_EQ(run->gauntlet_leg_card, 1.0f);
+  ASSERT_EQ(run->results.gauntlet_leg_card, 1.0f);
   run->screen = 0;
   pilot_update(run.get(), city.get());
-  EXPECT_EQ(run->gauntlet_leg_card, 1.0f);
+  EXPECT_EQ(run->results.gauntlet_leg_card, 1.0f);
   run->controls.move_y = 1.0f;
   pilot_update(run.get(), city.get());
-  EXPECT_FLOAT_EQ(run->gauntlet_leg_card, 0.81f);
+  EXPECT_FLOAT_EQ(run->results.gauntlet_leg_card, 0.81f);
 }

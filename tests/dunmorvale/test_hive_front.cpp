@@ -15,8 +15,8 @@ std::unique_ptr<KsRun> hive_run(u32 wave, u32 seed) {
   run->wave = wave;
   run->seed = seed;
   run->director_clock = 11.0f;
-  run->pilot_forward = vec3{0, 0, 1};
-  run->pilot_right = vec3{1, 0, 0};
+  run->motion.pilot_forward = vec3{0, 0, 1};
+  run->motion.pilot_right = vec3{1, 0, 0};
   run->boost = 10.0f;
   return run;
 }
@@ -44,17 +44,17 @@ TEST(HiveFront, RiftsOpenInALineAheadAndTheCameraSidePicksTheBreaches) {
     run->camera_side = side;
     run->mission_time = run->director_clock - 1.7f;
     step(run.get(), t, city.get());
-    EXPECT_EQ(run->rift_count, 0u);
+    EXPECT_EQ(run->hive.rift_count, 0u);
     run->mission_time = run->director_clock - 1.6f;
     step(run.get(), t, city.get());
-    ASSERT_EQ(run->rift_count, 6u);
-    for (u32 i = 0; i < 6; i++) EXPECT_VEC_NEAR(run->rifts[i], (vec3{20.0f - 8.0f * i, 0, 51}), 1e-4f);
-    EXPECT_EQ(run->breach_state, KS_BREACH_OPEN);
+    ASSERT_EQ(run->hive.rift_count, 6u);
+    for (u32 i = 0; i < 6; i++) EXPECT_VEC_NEAR(run->fronts.rifts[i], (vec3{20.0f - 8.0f * i, 0, 51}), 1e-4f);
+    EXPECT_EQ(run->fronts.breach_state, KS_BREACH_OPEN);
     EXPECT_NE(run->run_events & 0x20000u, 0u);
     // The lower-indexed rift leads when the camera is on the left.
-    EXPECT_EQ(run->breach_a_rift, side < 0 ? 2u : 3u);
-    EXPECT_EQ(run->breach_b_rift, side < 0 ? 3u : 2u);
-    EXPECT_VEC_NEAR(run->breach_a, run->rifts[run->breach_a_rift], 0.0f);
+    EXPECT_EQ(run->fronts.breach_a_rift, side < 0 ? 2u : 3u);
+    EXPECT_EQ(run->fronts.breach_b_rift, side < 0 ? 3u : 2u);
+    EXPECT_VEC_NEAR(run->fronts.breach_a, run->fronts.rifts[run->fronts.breach_a_rift], 0.0f);
     EXPECT_EQ(kinds_spawned(t).size(), 0u);
   }
 }
@@ -66,10 +66,10 @@ TEST(HiveFront, WithOneRiftOpenBothBreachesAreThatRift) {
   auto run = hive_run(0, 0);
   run->mission_time = run->director_clock - 1.0f;
   step(run.get(), t, city.get());
-  ASSERT_EQ(run->rift_count, 1u);
-  EXPECT_VEC_NEAR(run->rifts[0], (vec3{12, 0, 51}), 1e-4f);
-  EXPECT_EQ(run->breach_a_rift, 0u);
-  EXPECT_EQ(run->breach_b_rift, 0u);
+  ASSERT_EQ(run->hive.rift_count, 1u);
+  EXPECT_VEC_NEAR(run->fronts.rifts[0], (vec3{12, 0, 51}), 1e-4f);
+  EXPECT_EQ(run->fronts.breach_a_rift, 0u);
+  EXPECT_EQ(run->fronts.breach_b_rift, 0u);
 }
 
 TEST(HiveFront, SealedHiveSpawnsNothingAtItsBreachesAndPays) {
@@ -79,33 +79,33 @@ TEST(HiveFront, SealedHiveSpawnsNothingAtItsBreachesAndPays) {
   auto run = hive_run(1, 0);
   run->mission_time = run->director_clock - 1.0f;
   step(run.get(), t, city.get());
-  ASSERT_EQ(run->breach_a_rift, 3u);
+  ASSERT_EQ(run->fronts.breach_a_rift, 3u);
   // A stomp lands 10 m short of the first breach.
   run->tick += 1;
-  run->pilot_position = run->breach_a - vec3{0, 0, 10};
-  run->touchdown_tick = run->tick;
+  run->pilot_position = run->fronts.breach_a - vec3{0, 0, 10};
+  run->motion.touchdown_tick = run->tick;
   step(run.get(), t, city.get());
-  EXPECT_EQ(run->sealed_tick, run->tick);
-  EXPECT_EQ(run->breach_state, KS_BREACH_OPEN | KS_BREACH_SEALED);
-  EXPECT_EQ(run->run_research, 12u);
+  EXPECT_EQ(run->fronts.sealed_tick, run->tick);
+  EXPECT_EQ(run->fronts.breach_state, KS_BREACH_OPEN | KS_BREACH_SEALED);
+  EXPECT_EQ(run->results.run_research, 12u);
   EXPECT_EQ(run->boost, 30.0f);
   EXPECT_EQ(log.count("ecology KS hive sealed tick 601 wave 1 slam 1"), 1u);
   // It cannot be sealed a second time.
   run->tick += 1;
-  run->touchdown_tick = run->tick;
+  run->motion.touchdown_tick = run->tick;
   step(run.get(), t, city.get());
-  EXPECT_EQ(run->sealed_tick, run->tick - 1);
-  EXPECT_EQ(run->run_research, 12u);
+  EXPECT_EQ(run->fronts.sealed_tick, run->tick - 1);
+  EXPECT_EQ(run->results.run_research, 12u);
   // The wave: empty slots pair with rifts 0..5; the breach rifts 2 and 3 leave slots 2, 3 empty.
   make_due(run.get());
   const f32 now = run->mission_time;
   step(run.get(), t, city.get());
   for (u32 i = 0; i < 8; i++) EXPECT_EQ(t.rows[i].hit_points > 0.0f, i == 0 || i == 1 || i == 4 || i == 5) << i;
   EXPECT_VEC_NEAR(t.rows[4].position, (vec3{-12, 0, 51}), 1e-4f);
-  EXPECT_EQ(run->breach_state & KS_BREACH_SPAWNED, 0u);
-  EXPECT_EQ(run->volley_tick, 0u);
+  EXPECT_EQ(run->fronts.breach_state & KS_BREACH_SPAWNED, 0u);
+  EXPECT_EQ(run->fronts.volley_tick, 0u);
   EXPECT_EQ(run->wave, 2u);
-  EXPECT_EQ(run->rift_count, 0u);
+  EXPECT_EQ(run->hive.rift_count, 0u);
   EXPECT_FLOAT_EQ(run->director_clock, now + 5.0f);
 }
 
@@ -120,12 +120,12 @@ TEST(HiveFront, NoSealOnceTheWaveIsDueOrBeyondReach) {
     auto run = hive_run(1, 0);
     run->mission_time = run->director_clock - 1.0f;
     step(run.get(), t, city.get());
-    run->pilot_position = run->breach_a - vec3{0, 0, c.short_of};
-    run->touchdown_tick = run->tick;
+    run->pilot_position = run->fronts.breach_a - vec3{0, 0, c.short_of};
+    run->motion.touchdown_tick = run->tick;
     if (c.due) make_due(run.get());
     step(run.get(), t, city.get());
-    EXPECT_EQ(run->sealed_tick, 0u) << c.short_of;
-    EXPECT_EQ(run->run_research, 0u);
+    EXPECT_EQ(run->fronts.sealed_tick, 0u) << c.short_of;
+    EXPECT_EQ(run->results.run_research, 0u);
   }
 }
 
@@ -144,15 +144,15 @@ TEST(HiveFront, SwingSealsWithinItsReach) {
     auto run = hive_run(1, 0);
     run->mission_time = run->director_clock - 1.0f;
     step(run.get(), t, city.get());
-    run->pilot_position = run->breach_a - vec3{0, 0, c.short_of};
-    run->slash_tick = run->tick;
-    run->dash_slash = c.dash;
-    run->stomping = c.stomping;
-    for (f32 phase = 0.0f; phase <= 1.0f && run->sealed_tick == 0; phase += 0.01f) {
-      run->swing_phase = phase;
+    run->pilot_position = run->fronts.breach_a - vec3{0, 0, c.short_of};
+    run->sword.slash_tick = run->tick;
+    run->sword.dash_slash = c.dash;
+    run->motion.stomping = c.stomping;
+    for (f32 phase = 0.0f; phase <= 1.0f && run->fronts.sealed_tick == 0; phase += 0.01f) {
+      run->sword.swing_phase = phase;
       step(run.get(), t, city.get());
     }
-    EXPECT_EQ(run->sealed_tick != 0, c.seals) << c.short_of << " " << c.dash;
+    EXPECT_EQ(run->fronts.sealed_tick != 0, c.seals) << c.short_of << " " << c.dash;
   }
 }
 
@@ -162,12 +162,12 @@ TEST(HiveFront, RiftUnderThePilotLeavesItsSlotEmpty) {
   auto run = hive_run(0, 0);  // four rifts at x = 12, 4, -4, -12
   run->mission_time = run->director_clock - 1.0f;
   step(run.get(), t, city.get());
-  run->pilot_position = run->rifts[0] + vec3{0, 0, -11.5f};
+  run->pilot_position = run->fronts.rifts[0] + vec3{0, 0, -11.5f};
   make_due(run.get());
   step(run.get(), t, city.get());
   EXPECT_EQ(t.rows[0].hit_points, 0.0f);
-  for (u32 i = 1; i < 4; i++) EXPECT_VEC_NEAR(t.rows[i].position, run->rifts[i], 0.0f);
-  EXPECT_EQ(run->breach_state & KS_BREACH_SPAWNED, KS_BREACH_SPAWNED);
+  for (u32 i = 1; i < 4; i++) EXPECT_VEC_NEAR(t.rows[i].position, run->fronts.rifts[i], 0.0f);
+  EXPECT_EQ(run->fronts.breach_state & KS_BREACH_SPAWNED, KS_BREACH_SPAWNED);
 }
 
 TEST(HiveFront, KindsByWaveAndTheCensusCap) {
@@ -219,43 +219,43 @@ TEST(HiveFront, NearBreachVolleyFromBothBreaches) {
     HunterTable t(8);
     auto run = hive_run(7, 4);  // (7 + 4) mod 5 = 1: a near breach
     run->mode = c.mode;
-    run->glob_count = c.globs;
+    run->bile.glob_count = c.globs;
     run->pilot_velocity = vec3{0, 0, c.speed};
     make_due(run.get());
     step(run.get(), t, city.get());
     EXPECT_EQ(log.count("ecology KS near breach wave 7 tick 600"), 1u);
     // Near rifts open 25 m ahead; heavy hunters come out of the breaches, Mires elsewhere.
-    EXPECT_VEC_NEAR(run->rifts[0], (vec3{20, 0, 25}), 1e-4f);
+    EXPECT_VEC_NEAR(run->fronts.rifts[0], (vec3{20, 0, 25}), 1e-4f);
     for (u32 i = 0; i < 6; i++) {
-      const bool breach = i == run->breach_a_rift || i == run->breach_b_rift;
+      const bool breach = i == run->fronts.breach_a_rift || i == run->fronts.breach_b_rift;
       EXPECT_EQ(t.rows[i].kind, breach ? 1u : 2u) << i;
     }
-    EXPECT_EQ(run->glob_count, c.globs + (c.fires ? 2u : 0u));
+    EXPECT_EQ(run->bile.glob_count, c.globs + (c.fires ? 2u : 0u));
     EXPECT_EQ(log.count("ecology KS breach volley tick 600"), c.fires ? 1u : 0u);
     if (!c.fires) continue;
-    const BileShot& a = run->bile_shots[c.globs];
-    const BileShot& b = run->bile_shots[c.globs + 1];
-    EXPECT_VEC_NEAR(a.from, (run->breach_a + vec3{0, 2, 0}), 0.0f);
+    const BileShot& a = run->bile.bile_shots[c.globs];
+    const BileShot& b = run->bile.bile_shots[c.globs + 1];
+    EXPECT_VEC_NEAR(a.from, (run->fronts.breach_a + vec3{0, 2, 0}), 0.0f);
     EXPECT_VEC_NEAR(a.target, (vec3{0, 0.15f, 0}), 0.0f);
-    EXPECT_VEC_NEAR(b.from, (run->breach_b + vec3{0, 2, 0}), 0.0f);
+    EXPECT_VEC_NEAR(b.from, (run->fronts.breach_b + vec3{0, 2, 0}), 0.0f);
     // Ahead along the velocity at 0.8·speed clamped to 11..16 m; a slow pilot gets its right.
     EXPECT_VEC_NEAR(b.target, c.speed > 4.0f ? (vec3{0, 0.15f, 11}) : (vec3{11, 0.15f, 0}), 1e-5f);
     EXPECT_EQ(a.flight_ticks, 50u);
     EXPECT_EQ(a.start_tick, 600u);
-    EXPECT_EQ(run->glob_events & 2u, 2u);
-    EXPECT_VEC_NEAR(run->spit_point, run->breach_a, 0.0f);
+    EXPECT_EQ(run->bile.glob_events & 2u, 2u);
+    EXPECT_VEC_NEAR(run->bile.spit_point, run->fronts.breach_a, 0.0f);
   }
 }
 
 TEST(HiveFront, SealedHiveThrowsNoVolley) {
   auto run = hive_run(7, 4);
-  run->volley_tick = run->tick;
-  run->sealed_tick = run->tick - 5;
+  run->fronts.volley_tick = run->tick;
+  run->fronts.sealed_tick = run->tick - 5;
   breach_volley(run.get());
-  EXPECT_EQ(run->glob_count, 0u);
-  run->sealed_tick = 0;
+  EXPECT_EQ(run->bile.glob_count, 0u);
+  run->fronts.sealed_tick = 0;
   breach_volley(run.get());
-  EXPECT_EQ(run->glob_count, 2u);
+  EXPECT_EQ(run->bile.glob_count, 2u);
 }
 
 TEST(HiveFront, PincerRiftsMarkTheirChampion) {
@@ -268,8 +268,8 @@ TEST(HiveFront, PincerRiftsMarkTheirChampion) {
   ASSERT_GE(kinds_spawned(t).size(), 1u);
   EXPECT_EQ(t.rows[0].kind, 4u);
   EXPECT_EQ(t.rows[0].champion_marked, 1u);
-  EXPECT_EQ(run->champion_arrive_tick, 600u);
-  EXPECT_VEC_NEAR(run->champion_point, t.rows[0].position, 0.0f);
+  EXPECT_EQ(run->hive.champion_arrive_tick, 600u);
+  EXPECT_VEC_NEAR(run->hive.champion_point, t.rows[0].position, 0.0f);
   EXPECT_EQ(log.count("ecology KS pincer rifts 6 wave 7 tick 600"), 1u);
   EXPECT_FLOAT_EQ(run->director_clock, run->mission_time + 6.0f);
 }

@@ -15,11 +15,11 @@ GamePtr regent_result() {
   KsRun* run = &g->run;
   run->mode = 0;
   run->screen = 5;
-  run->regent_campaign = 1;
+  run->modes.regent_campaign = 1;
   run->seed = 77;
-  run->research_gain = 31;
-  run->regent_first_clear = 1;
-  run->new_directive_mark = 4;
+  run->progress.research_gain = 31;
+  run->progress.regent_first_clear = 1;
+  run->progress.new_directive_mark = 4;
   run->xp = 999;
   run->kills = 5;
   ProfileRecord& p = run->profile;
@@ -46,35 +46,35 @@ TEST(Homecoming, StartRestoresTheCampaignStageAndPlacesTheFrame) {
   EXPECT_EQ(run->screen, 5u);
   EXPECT_EQ(run->tick, 6000u);
   EXPECT_EQ(run->kills, 123u);
-  EXPECT_EQ(run->run_research, 45u);
-  EXPECT_EQ(run->dodge_count, 9u);
+  EXPECT_EQ(run->results.run_research, 45u);
+  EXPECT_EQ(run->attack.dodge_count, 9u);
   EXPECT_EQ(run->rank, 6u);
   EXPECT_EQ(run->hull, 640.0f);
   EXPECT_EQ(run->max_hull, 900.0f);
   EXPECT_FLOAT_EQ(run->mission_time, 100.0f);
   EXPECT_EQ(run->xp, 0u) << "the profile's XP is not restored";
   EXPECT_EQ(run->seed, 77u);
-  EXPECT_EQ(run->research_gain, 31u);
-  EXPECT_EQ(run->regent_first_clear, 1u);
-  EXPECT_EQ(run->new_directive_mark, 4u);
+  EXPECT_EQ(run->progress.research_gain, 31u);
+  EXPECT_EQ(run->progress.regent_first_clear, 1u);
+  EXPECT_EQ(run->progress.new_directive_mark, 4u);
   EXPECT_EQ(run->boss_kind, 5u);
-  EXPECT_EQ(run->homecoming_result, 1u);
-  EXPECT_EQ(run->homecoming_ticks, 0u);
+  EXPECT_EQ(run->modes.homecoming_result, 1u);
+  EXPECT_EQ(run->modes.homecoming_ticks, 0u);
   EXPECT_EQ(run->pilot_position.z, -70.0f);
-  EXPECT_NEAR(run->pilot_forward.x, -0.16918f, 1e-5f);
-  EXPECT_NEAR(run->pilot_forward.z, -0.98558f, 1e-5f);
-  EXPECT_NEAR(run->pilot_right.x, 0.98558f, 1e-5f);
-  EXPECT_NEAR(run->pilot_right.z, -0.16918f, 1e-5f);
-  EXPECT_EQ(run->camera_eye.x, 6.0f);
-  EXPECT_EQ(run->camera_eye.y, 3.0f);
-  EXPECT_EQ(run->camera_eye.z, -90.0f);
-  EXPECT_EQ(run->sword_drawn, 1u);
-  EXPECT_EQ(run->sword_blend, 1.0f);
+  EXPECT_NEAR(run->motion.pilot_forward.x, -0.16918f, 1e-5f);
+  EXPECT_NEAR(run->motion.pilot_forward.z, -0.98558f, 1e-5f);
+  EXPECT_NEAR(run->motion.pilot_right.x, 0.98558f, 1e-5f);
+  EXPECT_NEAR(run->motion.pilot_right.z, -0.16918f, 1e-5f);
+  EXPECT_EQ(run->camera.camera_eye.x, 6.0f);
+  EXPECT_EQ(run->camera.camera_eye.y, 3.0f);
+  EXPECT_EQ(run->camera.camera_eye.z, -90.0f);
+  EXPECT_EQ(run->sword.sword_drawn, 1u);
+  EXPECT_EQ(run->motion.sword_blend, 1.0f);
   // The aim points down the frame's heading, pitched down 0.42 rad, 4 m out from the gun hand.
-  EXPECT_NEAR(run->aim_dir.y, std::sin(-0.42f), 1e-6f);
-  EXPECT_NEAR(run->aim_dir.z, std::cos(-0.42f) * -0.98558f, 1e-5f);
-  EXPECT_GT(run->aim_point.z, -70.0f - 20.0f);
-  EXPECT_LT(run->aim_point.z, -70.0f);
+  EXPECT_NEAR(run->gun.aim_dir.y, std::sin(-0.42f), 1e-6f);
+  EXPECT_NEAR(run->gun.aim_dir.z, std::cos(-0.42f) * -0.98558f, 1e-5f);
+  EXPECT_GT(run->gun.aim_point.z, -70.0f - 20.0f);
+  EXPECT_LT(run->gun.aim_point.z, -70.0f);
 }
 
 TEST(Homecoming, DebriefFadesAndPoses) {
@@ -96,19 +96,19 @@ TEST(Homecoming, DebriefFadesAndPoses) {
       {480, 0.0f, 1.0f, 0.65f - 0.32f - 0.48f, 0.16f + 0.17f + 0.18f - 0.51f},
   };
   for (const Case& c : cases) {
-    run->homecoming_ticks = c.t;
+    run->modes.homecoming_ticks = c.t;
     homecoming_debrief_step(run);
     if (!std::isnan(c.fade_a)) {
-      EXPECT_NEAR(run->home_fade_a, c.fade_a, 1e-5f) << c.t;
+      EXPECT_NEAR(run->debrief.home_fade_a, c.fade_a, 1e-5f) << c.t;
     }
     if (!std::isnan(c.fade_b)) {
-      EXPECT_NEAR(run->home_fade_b, c.fade_b, 1e-5f) << c.t;
+      EXPECT_NEAR(run->debrief.home_fade_b, c.fade_b, 1e-5f) << c.t;
     }
     if (!std::isnan(c.pose3)) {
-      EXPECT_NEAR(run->result_pose[2], c.pose3, 1e-5f) << c.t;
+      EXPECT_NEAR(run->results.result_pose[2], c.pose3, 1e-5f) << c.t;
     }
     if (!std::isnan(c.pose4)) {
-      EXPECT_NEAR(run->result_pose[3], c.pose4, 1e-5f) << c.t;
+      EXPECT_NEAR(run->results.result_pose[3], c.pose4, 1e-5f) << c.t;
     }
   }
   // The head bows 0.18 rad further by the end.
@@ -123,11 +123,11 @@ TEST(Homecoming, SkippedOrWatchedDebriefThroughTheModeFlow) {
     KsRun* run = &g->run;
     run->controls.confirm_pressed = 1;
     mode_flow(run);
-    ASSERT_EQ(run->homecoming_result, 1u);
+    ASSERT_EQ(run->modes.homecoming_result, 1u);
     run->controls = KsControls{};
     run->controls.confirm_pressed = 1;
     std::string text = logged([&] { mode_flow(run); });
-    EXPECT_EQ(run->homecoming_ticks, 480u);
+    EXPECT_EQ(run->modes.homecoming_ticks, 480u);
     EXPECT_NE(text.find("KS home debrief skipped 1"), std::string::npos) << text;
   }
   {
@@ -142,10 +142,10 @@ TEST(Homecoming, SkippedOrWatchedDebriefThroughTheModeFlow) {
         mode_flow(run);
       }
     });
-    EXPECT_EQ(run->homecoming_ticks, 480u);
+    EXPECT_EQ(run->modes.homecoming_ticks, 480u);
     size_t first = text.find("KS home debrief skipped 0");
     ASSERT_NE(first, std::string::npos) << text;
     EXPECT_EQ(text.find("KS home debrief skipped", first + 1), std::string::npos);
-    EXPECT_NEAR(run->home_fade_b, 1.0f, 1e-6f);
+    EXPECT_NEAR(run->debrief.home_fade_b, 1.0f, 1e-6f);
   }
 }

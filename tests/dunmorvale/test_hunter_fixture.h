@@ -26,8 +26,8 @@ struct Fight {
     for (u32 i = 0; i < hunters.size(); i++) hunters[i].slot = i;
     run->tick = 100;
     run->hull = run->max_hull = 1000.0f;
-    run->pilot_forward = vec3{0, 0, 1};
-    run->pilot_right = vec3{1, 0, 0};
+    run->motion.pilot_forward = vec3{0, 0, 1};
+    run->motion.pilot_right = vec3{1, 0, 0};
     city->gate_first = 0;
     rebuild();
   }
@@ -60,6 +60,6 @@ struct Fight {
   void next_tick() {
     run->tick++;
     run->mission_time = (f32)run->tick * (1.0f / 60.0f);
-    run->pilot_stepped = 1;
+    run->pilot_update.pilot_stepped = 1;
   }
 };

@@ -135,22 +135,22 @@ TEST(HunterAttack, StrikeSetUpLungesShortOfTheTargetAndAlternatesSides) {
   a.target_point = vec3{0, 0, 10};
   EXPECT_EQ(hunter_strike_setup(f.run.get(), &a), 113u);
   EXPECT_NEAR(length(a.lunge), 5.55f, 1e-5f);
-  EXPECT_EQ(f.run->strike_side, 0u);
+  EXPECT_EQ(f.run->strikes.strike_side, 0u);
   KsEnemy& b = f.spawn(1, 0, vec3{0, 0, 7});
   b.target_point = vec3{0, 0, 10};
   hunter_strike_setup(f.run.get(), &b);
   EXPECT_EQ(length(b.lunge), 0.0f);
-  EXPECT_EQ(f.run->strike_side, 2u);
-  EXPECT_EQ(f.run->strike_flags, 1u);
+  EXPECT_EQ(f.run->strikes.strike_side, 2u);
+  EXPECT_EQ(f.run->strikes.strike_flags, 1u);
   // Heavy hunters alternate 4 and 5 and mark the heavy bit.
   Fight g;
   KsEnemy& c = g.spawn(0, 1, vec3{0, 0, 0});
   KsEnemy& d = g.spawn(1, 1, vec3{3, 0, 0});
   hunter_strike_setup(g.run.get(), &c);
-  EXPECT_EQ(g.run->strike_side, 4u);
+  EXPECT_EQ(g.run->strikes.strike_side, 4u);
   hunter_strike_setup(g.run.get(), &d);
-  EXPECT_EQ(g.run->strike_side, 5u);
-  EXPECT_EQ(g.run->strike_flags, 5u);
+  EXPECT_EQ(g.run->strikes.strike_side, 5u);
+  EXPECT_EQ(g.run->strikes.strike_flags, 5u);
 }
 
 TEST(HunterStep, TheLungeCoversItsShareOfTheOffset) {
@@ -204,8 +204,8 @@ TEST(FlierDive, HeightRulesAndABlockedPathChangeNothing) {
   for (const Case& c : cases) {
     Fight f;
     f.run->pilot_position = vec3{0, c.pilot_y, 0};
-    f.run->air_time = c.air;
-    f.run->camera_eye = vec3{0, c.pilot_y + 6, -12};
+    f.run->loco.air_time = c.air;
+    f.run->camera.camera_eye = vec3{0, c.pilot_y + 6, -12};
     KsEnemy& h = f.spawn(0, 3, vec3{0, c.flier_y, 20});
     EXPECT_EQ(flier_try_dive(&h, f.run.get(), f.city.get()), c.armed) << c.flier_y;
     if (c.armed) {
@@ -235,7 +235,7 @@ TEST(FlierDive, TheCurveRunsFromTheFlierToThePassPointAndClimbsAway) {
 
 TEST(FlierStep, ABlockedSwoopStopsAndIsCancelled) {
   Fight f;
-  f.run->pilot_stepped = 1;
+  f.run->pilot_update.pilot_stepped = 1;
   KsEnemy& h = f.spawn(0, 3, vec3{0, 10, 30});
   h.windup = 1.0f;
   h.lunge = h.position;
@@ -336,22 +336,22 @@ TEST(HunterPursuit, AFrontOnOneTwoFourAndEightLanesIsByteIdentical) {
 TEST(FlierCues, ADiveRaisesItsBeginAndWarningFlagsOnOneTickEach) {
   Fight f;
   f.run->pilot_position = vec3{0, 0, 0};
-  f.run->camera_eye = vec3{0, 6, -12};
+  f.run->camera.camera_eye = vec3{0, 6, -12};
   KsEnemy& h = f.spawn(0, 3, vec3{0, 12, 25});
   ASSERT_EQ(flier_try_dive(&h, f.run.get(), f.city.get()), 1u);
   u32 begun = 0, warned = 0, landing = 0, strikes = 0;
   for (int t = 0; t < 90; t++) {
-    f.run->flier_cue_flags = 0;  // the readers take the bits every tick
-    f.run->dive_strike_tick = 0;
+    f.run->strikes.flier_cue_flags = 0;  // the readers take the bits every tick
+    f.run->strikes.dive_strike_tick = 0;
     if (t > 0) {
       f.next_tick();
       h.strike_now = 0;  // as the hunter's step does before the flight
       flier_step(&h, f.run.get(), f.city.get());
     }
     hunter_threat_cues(f.run.get(), &h);
-    begun += (f.run->flier_cue_flags & 1u) != 0;
-    warned += (f.run->flier_cue_flags & 2u) != 0;
-    if (t == 0) landing = f.run->dive_strike_tick;
+    begun += (f.run->strikes.flier_cue_flags & 1u) != 0;
+    warned += (f.run->strikes.flier_cue_flags & 2u) != 0;
+    if (t == 0) landing = f.run->strikes.dive_strike_tick;
     if (h.strike_now) {
       strikes++;
       EXPECT_EQ(f.run->tick, landing) << "the dive lands on the announced tick";

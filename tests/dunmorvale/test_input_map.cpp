@@ -214,7 +214,7 @@ TEST(InputMap, HangarKeysAndPointerTargets) {
   EXPECT_EQ(r.c().move_x, 1.0f);
   // The directives board at 1280 x 720 (scale 1): the third card and the fifth set cell.
   InputRig b(6);
-  b.g->run.directives_open = 1;
+  b.g->run.overlays.directives_open = 1;
   b.g->input.pointer_x = 640.0f + 190.0f + 10.0f;
   b.g->input.pointer_y = 360.0f - 207.0f + 5.0f;
   b.key(QN_KEY_MOUSE_LEFT, true, true);

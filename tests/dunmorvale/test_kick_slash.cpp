@@ -26,11 +26,11 @@ TEST(KickSlash, CutsExactlySixteenTicksAfterThePressAndLocksOut) {
   Kick k;
   k.press();
   k.step();
-  EXPECT_EQ(k.run->kick_slash_tick, 100u);
-  EXPECT_EQ(k.run->kick_slash_flags, 1u);
+  EXPECT_EQ(k.run->kick_slash.kick_slash_tick, 100u);
+  EXPECT_EQ(k.run->kick_slash.kick_slash_flags, 1u);
   EXPECT_EQ(k.run->boost, 28.0f);
   EXPECT_EQ(k.run->heat, 28.0f);
-  EXPECT_EQ(k.run->thruster_cooldown, 0.92f);
+  EXPECT_EQ(k.run->loco.thruster_cooldown, 0.92f);
   EXPECT_EQ(k.run->controls.slash_pressed, 0u);  // eaten: the cut comes later
   for (u32 t = 1; t <= 31; t++) {
     k.run->tick++;
@@ -40,18 +40,18 @@ TEST(KickSlash, CutsExactlySixteenTicksAfterThePressAndLocksOut) {
     EXPECT_EQ(k.run->controls.dash_pressed, 0u) << t;
     k.run->controls.slash_pressed = 0;
   }
-  EXPECT_EQ(k.run->kick_slash_flags, 3u);
-  EXPECT_EQ(k.run->dash_timer, 0.8f);
+  EXPECT_EQ(k.run->kick_slash.kick_slash_flags, 3u);
+  EXPECT_EQ(k.run->loco.dash_timer, 0.8f);
   // A press before 62 ticks have passed starts nothing; at 62 it starts again.
-  k.run->dash_timer = 0.0f;
+  k.run->loco.dash_timer = 0.0f;
   k.run->tick = 161;
   k.press();
   k.step();
-  EXPECT_EQ(k.run->kick_slash_tick, 100u);
+  EXPECT_EQ(k.run->kick_slash.kick_slash_tick, 100u);
   k.run->tick = 162;
   k.press();
   k.step();
-  EXPECT_EQ(k.run->kick_slash_tick, 162u);
+  EXPECT_EQ(k.run->kick_slash.kick_slash_tick, 162u);
 }
 
 TEST(KickSlash, StartNeedsBoostCoolFrameAndAFightingMode) {
@@ -60,13 +60,13 @@ TEST(KickSlash, StartNeedsBoostCoolFrameAndAFightingMode) {
     Kick k;
     k.press();
     if (s == kLowBoost) k.run->boost = 21.99f;
-    if (s == kOverheated) k.run->overheated = 1;
-    if (s == kVenting) k.run->vent_timer = 0.1f;
-    if (s == kSwinging) k.run->swing_phase = 0.2f;
+    if (s == kOverheated) k.run->shared.overheated = 1;
+    if (s == kVenting) k.run->shared.vent_timer = 0.1f;
+    if (s == kSwinging) k.run->sword.swing_phase = 0.2f;
     if (s == kAirborne) k.run->pilot_position.y = 0.2f;
     if (s == kLift) k.run->controls.lift_held = 1;
     k.step();
-    EXPECT_EQ(k.run->kick_slash_tick, s == kOk ? 100u : 0u) << s;
+    EXPECT_EQ(k.run->kick_slash.kick_slash_tick, s == kOk ? 100u : 0u) << s;
   }
   // Boost efficiency lowers the dash cost.
   Kick cheap;
@@ -74,7 +74,7 @@ TEST(KickSlash, StartNeedsBoostCoolFrameAndAFightingMode) {
   cheap.run->boost = 18.5f;
   cheap.press();
   cheap.step();
-  EXPECT_EQ(cheap.run->kick_slash_tick, 100u);
+  EXPECT_EQ(cheap.run->kick_slash.kick_slash_tick, 100u);
   struct Case {
     u32 mode, boss_phase;
     f32 entrance;
@@ -89,7 +89,7 @@ TEST(KickSlash, StartNeedsBoostCoolFrameAndAFightingMode) {
     k.run->entrance_time = c.entrance;
     k.press();
     k.step();
-    EXPECT_EQ(k.run->kick_slash_tick != 0, c.starts != 0) << c.mode << " " << c.boss_phase << " " << c.entrance;
+    EXPECT_EQ(k.run->kick_slash.kick_slash_tick != 0, c.starts != 0) << c.mode << " " << c.boss_phase << " " << c.entrance;
   }
 }
 
@@ -97,10 +97,10 @@ TEST(KickSlash, StartNeedsBoostCoolFrameAndAFightingMode) {
 // facing +z.
 Kick passed(vec3 hit) {
   Kick k;
-  k.run->kick_slash_tick = 68;
-  k.run->kick_slash_dir = vec3{0, 0, 1};
-  k.run->shock_start_tick = 85;
-  k.run->shock_centre = hit;
+  k.run->kick_slash.kick_slash_tick = 68;
+  k.run->kick_slash.kick_slash_dir = vec3{0, 0, 1};
+  k.run->shots.shock_start_tick = 85;
+  k.run->shots.shock_centre = hit;
   return k;
 }
 
@@ -108,32 +108,32 @@ TEST(KickSlash, TurnBackIsDecidedOnceAtThirtyTwo) {
   {
     Kick k = passed(vec3{-3, 0, -4});
     k.step();
-    EXPECT_FLOAT_EQ(k.run->kick_slash_turn, std::atan2(3.0f, -4.0f));
+    EXPECT_FLOAT_EQ(k.run->kick_slash.kick_slash_turn, std::atan2(3.0f, -4.0f));
     EXPECT_NEAR(dash_envelope(k.run.get()), 0.0f, 1e-6f);
     // Later ticks keep it; the weight rises after t_c 32.
-    const f32 turn = k.run->kick_slash_turn;
+    const f32 turn = k.run->kick_slash.kick_slash_turn;
     k.run->tick += 9;
     k.step();
-    EXPECT_EQ(k.run->kick_slash_turn, turn);
+    EXPECT_EQ(k.run->kick_slash.kick_slash_turn, turn);
     EXPECT_FLOAT_EQ(dash_envelope(k.run.get()), turn);
   }
   // A hit point less than 1 m behind, or no recorded hit: no turn-back.
   Kick close = passed(vec3{-3, 0, -0.9f});
   close.step();
-  EXPECT_EQ(close.run->kick_slash_turn, 0.0f);
+  EXPECT_EQ(close.run->kick_slash.kick_slash_turn, 0.0f);
   Kick none = passed(vec3{-3, 0, -4});
-  none.run->shock_start_tick = 0;
+  none.run->shots.shock_start_tick = 0;
   none.step();
-  EXPECT_EQ(none.run->kick_slash_turn, 0.0f);
+  EXPECT_EQ(none.run->kick_slash.kick_slash_turn, 0.0f);
   // The decision is taken only at t_c = 32.
   Kick late = passed(vec3{-3, 0, -4});
   late.run->tick++;
   late.step();
-  EXPECT_EQ(late.run->kick_slash_turn, 0.0f);
+  EXPECT_EQ(late.run->kick_slash.kick_slash_turn, 0.0f);
   // An angle far round to the left wraps to the right.
   Kick wrap = passed(vec3{0.5f, 0, -4});
   wrap.step();
-  EXPECT_FLOAT_EQ(wrap.run->kick_slash_turn, std::atan2(-0.5f, -4.0f) + KS_TAU);
+  EXPECT_FLOAT_EQ(wrap.run->kick_slash.kick_slash_turn, std::atan2(-0.5f, -4.0f) + KS_TAU);
 }
 
 TEST(KickSlash, PilotInputDecaysTheTurnBack) {
@@ -141,45 +141,45 @@ TEST(KickSlash, PilotInputDecaysTheTurnBack) {
   for (int i = kLook; i <= kSwordFire; i++) {
     Kick k = passed(vec3{-3, 0, -4});
     k.step();
-    const f32 turn = k.run->kick_slash_turn;
+    const f32 turn = k.run->kick_slash.kick_slash_turn;
     k.run->tick++;
-    if (i == kLook) k.run->manual_look_timer = 0.63f;
+    if (i == kLook) k.run->camera.manual_look_timer = 0.63f;
     if (i == kLift) k.run->controls.lift_held = 1;
     if (i == kDash) k.run->controls.dash_pressed = 1;
     if (i == kGunFire) k.run->controls.fire_held = 1;
     if (i == kMove) k.run->controls.move_x = 0.21f;
-    if (i == kSwordFire) k.run->controls.fire_held = 1, k.run->sword_drawn = 1;
+    if (i == kSwordFire) k.run->controls.fire_held = 1, k.run->sword.sword_drawn = 1;
     k.step();
-    EXPECT_FLOAT_EQ(k.run->kick_slash_turn, i == kSwordFire ? turn : turn * 0.8187307f) << i;
+    EXPECT_FLOAT_EQ(k.run->kick_slash.kick_slash_turn, i == kSwordFire ? turn : turn * 0.8187307f) << i;
   }
 }
 
 TEST(KickSlash, SkewSlidesPastTheStruckHunter) {
   for (int wall = 0; wall <= 1; wall++) {
     Kick k;
-    k.run->kick_slash_tick = 84;
-    k.run->kick_slash_dir = vec3{0, 0, 1};
-    k.run->shock_start_tick = 100;
+    k.run->kick_slash.kick_slash_tick = 84;
+    k.run->kick_slash.kick_slash_dir = vec3{0, 0, 1};
+    k.run->shots.shock_start_tick = 100;
     // Struck 1 m to the right and 15 m ahead at the cut.
-    k.run->shock_centre = vec3{1, 0, 15};
+    k.run->shots.shock_centre = vec3{1, 0, 15};
     // A wall in the skewed path keeps the path straight.
     if (wall) k.add_box(vec3{-3, 5, 12}, vec3{1, 5, 1});
     k.step();
     // The path skews away from the hunter (toward −x).
-    EXPECT_FLOAT_EQ(k.run->kick_slash_skew, wall ? 0.0f : 2.8f / 15.0f) << wall;
+    EXPECT_FLOAT_EQ(k.run->kick_slash.kick_slash_skew, wall ? 0.0f : 2.8f / 15.0f) << wall;
   }
   // Without a hit a lock-on skews the other way, and only when the target is 5 m ahead or more.
   Kick lock;
-  lock.run->kick_slash_tick = 84;
-  lock.run->kick_slash_dir = vec3{0, 0, 1};
-  lock.run->has_aim_target = 1;
-  lock.run->aim_target_point = vec3{1, 0, 15};
+  lock.run->kick_slash.kick_slash_tick = 84;
+  lock.run->kick_slash.kick_slash_dir = vec3{0, 0, 1};
+  lock.run->gun.has_aim_target = 1;
+  lock.run->gun.aim_target_point = vec3{1, 0, 15};
   lock.step();
-  EXPECT_FLOAT_EQ(lock.run->kick_slash_skew, -0.29f);
-  lock.run->kick_slash_skew = 0.0f;
-  lock.run->aim_target_point = vec3{1, 0, 4.9f};
+  EXPECT_FLOAT_EQ(lock.run->kick_slash.kick_slash_skew, -0.29f);
+  lock.run->kick_slash.kick_slash_skew = 0.0f;
+  lock.run->gun.aim_target_point = vec3{1, 0, 4.9f};
   lock.step();
-  EXPECT_EQ(lock.run->kick_slash_skew, 0.0f);
+  EXPECT_EQ(lock.run->kick_slash.kick_slash_skew, 0.0f);
 }
 
 }  // namespace

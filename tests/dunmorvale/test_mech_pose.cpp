@@ -15,10 +15,10 @@ bool all_zero(const void* p, size_t n) {
 // A slash in the middle of its swing (swing progress 0.2) with the sword drawn.
 std::unique_ptr<KsRun> slashing_run() {
   auto run = make_run();
-  run->sword_blend = 1.0f;
-  run->sword_drawn = 1;
-  run->slash_tick = run->tick - 12;
-  run->swing_phase = 0.55f;
+  run->motion.sword_blend = 1.0f;
+  run->sword.sword_drawn = 1;
+  run->sword.slash_tick = run->tick - 12;
+  run->sword.swing_phase = 0.55f;
   return run;
 }
 
@@ -27,7 +27,7 @@ TEST(MechPose, RestPoseStandsOnThePilot) {
   MechPose p;
   mech_base_pose_now(&p, run.get());
   EXPECT_TRUE(all_zero(&p.weights, sizeof(p.weights)));
-  const f32 tt = run->flow_clock + run->mission_time;
+  const f32 tt = run->motion.flow_clock + run->mission_time;
   EXPECT_NEAR(p.pelvis.x, run->pilot_position.x, 1e-5f);
   EXPECT_NEAR(p.pelvis.y, run->pilot_position.y + 6.98f + 0.042f * sinf(2.4f * tt) + 0.16f, 1e-5f);
   EXPECT_NEAR(p.pelvis.z, run->pilot_position.z, 1e-4f);
@@ -37,7 +37,7 @@ TEST(MechPose, RestPoseStandsOnThePilot) {
   EXPECT_NEAR(fabsf(qdot(p.hip_rot, p.body_rot)), 1.0f, 1e-6f);
   EXPECT_EQ(p.slash, 0.0f);
   EXPECT_EQ(p.sweep, 1.0f);  // swing side 0, no swing running
-  run->second_swing = 1;
+  run->sword.second_swing = 1;
   mech_base_pose_now(&p, run.get());
   EXPECT_EQ(p.sweep, 0.0f);
 }
@@ -52,9 +52,9 @@ TEST(MechPose, HitPushesThePelvisAgainstTheHit) {
   auto run = make_run();
   MechPose rest;
   mech_base_pose_now(&rest, run.get());
-  run->hit_tick = run->tick - 2;
-  run->hit_strength = 1.0f;
-  run->hit_dir = vec3{1, 0, 0};
+  run->pilot_hit.hit_tick = run->tick - 2;
+  run->pilot_hit.hit_strength = 1.0f;
+  run->pilot_hit.hit_dir = vec3{1, 0, 0};
   MechPose hit;
   mech_base_pose_now(&hit, run.get());
   const f32 fl = hit_flinch_curve(run.get());
@@ -78,7 +78,7 @@ TEST(BladePose, BladeLengthAtFullWeightAndWideSlash) {
   BladePose b = blade_pose(run.get(), p, 0.2f);
   EXPECT_EQ(b.weight, 1.0f);
   EXPECT_NEAR(b.length, 13.4f, 1e-5f);
-  run->dash_slash = 1;
+  run->sword.dash_slash = 1;
   mech_base_pose_now(&p, run.get());
   b = blade_pose(run.get(), p, 0.2f);
   EXPECT_NEAR(b.length, 19.6f, 1e-5f);
@@ -86,7 +86,7 @@ TEST(BladePose, BladeLengthAtFullWeightAndWideSlash) {
 
 TEST(BladePose, WithinTheDashWindowWeightFollowsTheDashAlone) {
   auto run = make_run();
-  run->kick_slash_tick = run->tick - 5;
+  run->kick_slash.kick_slash_tick = run->tick - 5;
   MechPose p;
   mech_base_pose_now(&p, run.get());
   const f32 expect = sat_s(5.0f / 7.0f);
@@ -115,23 +115,23 @@ TEST(BladePose, LeftGripIsNeverNaN) {
   for (int i = 0; i < 4000; i++) {
     auto run = slashing_run();
     run->pilot_yaw = rnd(-3.0f, 3.0f);
-    run->slash_follow = rnd(-1.0f, 1.0f);
-    run->sword_blend = rnd(0.0f, 1.0f);
-    run->fore_speed = rnd(-1.0f, 1.0f);
-    run->side_speed = rnd(-1.0f, 1.0f);
-    run->flight_lean = rnd(-1.0f, 1.0f);
-    run->flight_tilt = rnd(-1.0f, 1.0f);
-    run->aim_pitch_offset = rnd(-0.3f, 0.4f);
-    run->homecoming_pose = rnd(0.0f, 1.0f);
-    run->pose_bias = rnd(-1.0f, 1.0f);
-    run->air_weight = rnd(0.0f, 1.0f);
-    run->stomping = i % 3 == 0;
-    run->fall_tick = i % 4 == 0 ? run->slash_tick : 0;
-    run->touchdown_tick = run->tick - (u32)rnd(0.0f, 40.0f);
-    run->slam_strength = rnd(0.0f, 1.0f);
-    run->kick_slash_tick = i % 5 == 0 ? run->tick - (u32)rnd(0.0f, 40.0f) : 0;
-    run->piston_tick = i % 7 == 0 ? run->slash_tick : 0;
-    run->piston_dir = vec3{rnd(-1, 1), 0.0f, rnd(-1, 1)};
+    run->sword.slash_follow = rnd(-1.0f, 1.0f);
+    run->motion.sword_blend = rnd(0.0f, 1.0f);
+    run->motion.fore_speed = rnd(-1.0f, 1.0f);
+    run->motion.side_speed = rnd(-1.0f, 1.0f);
+    run->motion.flight_lean = rnd(-1.0f, 1.0f);
+    run->motion.flight_tilt = rnd(-1.0f, 1.0f);
+    run->motion.aim_pitch_offset = rnd(-0.3f, 0.4f);
+    run->motion.homecoming_pose = rnd(0.0f, 1.0f);
+    run->motion.pose_bias = rnd(-1.0f, 1.0f);
+    run->motion.air_weight = rnd(0.0f, 1.0f);
+    run->motion.stomping = i % 3 == 0;
+    run->motion.fall_tick = i % 4 == 0 ? run->sword.slash_tick : 0;
+    run->motion.touchdown_tick = run->tick - (u32)rnd(0.0f, 40.0f);
+    run->motion.slam_strength = rnd(0.0f, 1.0f);
+    run->kick_slash.kick_slash_tick = i % 5 == 0 ? run->tick - (u32)rnd(0.0f, 40.0f) : 0;
+    run->sword.piston_tick = i % 7 == 0 ? run->sword.slash_tick : 0;
+    run->sword.piston_dir = vec3{rnd(-1, 1), 0.0f, rnd(-1, 1)};
     MechPose p;
     mech_base_pose_now(&p, run.get());
     const f32 ph = rnd(0.0f, 0.75f);
@@ -153,8 +153,8 @@ TEST(BladePose, LeftGripIsFiniteWhereTheTwoSpheresDoNotMeet) {
   int near = 0;
   for (int i = 0; i < 3000; i++) {
     auto run = slashing_run();
-    run->sword_blend = rnd(0.0f, 1.0f);
-    run->slash_follow = rnd(-1.0f, 1.0f);
+    run->motion.sword_blend = rnd(0.0f, 1.0f);
+    run->sword.slash_follow = rnd(-1.0f, 1.0f);
     MechPose p;
     mech_base_pose_now(&p, run.get());
     p.gait[2] = rnd(-4.0f, 4.0f);
@@ -185,18 +185,18 @@ TEST(MechArms, ElbowIsExactlyOneUpperArmFromTheShoulder) {
 
 TEST(MechArms, GunWeightAndMuzzleDistance) {
   auto run = make_run();
-  run->gun_raise = 0.9f;
-  run->aim_point = run->pilot_position + run->pilot_forward * 40.0f;
-  run->aim_dir = run->pilot_forward;
+  run->gun.gun_raise = 0.9f;
+  run->gun.aim_point = run->pilot_position + run->motion.pilot_forward * 40.0f;
+  run->gun.aim_dir = run->motion.pilot_forward;
   MechPose p = mech_body_pose(run.get());
   MechGunPose g = mech_gun_arm_pose(run.get(), &p);
   EXPECT_EQ(g.weight, 1.0f);
   EXPECT_NEAR(dist(g.muzzle, g.grip), 5.33f, 1e-4f);
   run->kit = 3;
-  run->sunbreak_armed = 1;
+  run->gun.sunbreak_armed = 1;
   g = mech_gun_arm_pose(run.get(), &p);
   EXPECT_NEAR(dist(g.muzzle, g.grip), 5.5f, 1e-4f);
-  run->sword_blend = 1.0f;
+  run->motion.sword_blend = 1.0f;
   p = mech_body_pose(run.get());
   EXPECT_EQ(mech_gun_arm_pose(run.get(), &p).weight, 0.0f);
 }
@@ -206,13 +206,13 @@ TEST(MechArms, SunbreakFlourishPeaksMidwayAndEndsAtSixteen) {
   MechPose p;
   mech_base_pose_now(&p, run.get());
   const quat rest = mech_upper_arm_rotation(run.get(), &p, -1.0f);
-  run->sunbreak_tick = run->tick - 7;
+  run->gun.sunbreak_tick = run->tick - 7;
   const quat peak = mech_upper_arm_rotation(run.get(), &p, -1.0f);
   EXPECT_GT(1.0f - fabsf(qdot(qnormalize(rest), qnormalize(peak))), 1e-3f);
-  run->sunbreak_tick = run->tick - 16;
+  run->gun.sunbreak_tick = run->tick - 16;
   const quat after = mech_upper_arm_rotation(run.get(), &p, -1.0f);
   EXPECT_EQ(std::memcmp(&rest, &after, sizeof(quat)), 0);
-  run->sunbreak_tick = run->tick - 7;
+  run->gun.sunbreak_tick = run->tick - 7;
   run->controls.fire_held = 1;
   const quat held = mech_upper_arm_rotation(run.get(), &p, -1.0f);
   EXPECT_EQ(std::memcmp(&rest, &held, sizeof(quat)), 0);
@@ -220,24 +220,24 @@ TEST(MechArms, SunbreakFlourishPeaksMidwayAndEndsAtSixteen) {
 
 TEST(MechLegs, WalkingTouchdownsRaiseTheFootstepOnceEach) {
   auto run = make_run();
-  run->ground_speed = 6.0f;
-  run->move_weight = 1.0f;
+  run->motion.ground_speed = 6.0f;
+  run->motion.move_weight = 1.0f;
   int right = 0, left = 0;
   for (int t = 0; t < 300; t++) {
-    const f32 prev = run->gait_phase;
-    run->gait_phase = run->gait_phase + 0.013f;
-    run->gait_phase -= floorf(run->gait_phase);
+    const f32 prev = run->motion.gait_phase;
+    run->motion.gait_phase = run->motion.gait_phase + 0.013f;
+    run->motion.gait_phase -= floorf(run->motion.gait_phase);
     run->tick++;
     run->run_events = 0;
     mech_foot_contacts(run.get(), 0, 0.0f);
     mech_pose_lean(run.get(), 0, prev);
     if (run->run_events & 0x100u) {
-      if (run->foot_side > 0.0f) {
+      if (run->stance.foot_side > 0.0f) {
         right++;
-        EXPECT_LT(run->gait_phase, prev);  // the right foot lands when the phase wraps
+        EXPECT_LT(run->motion.gait_phase, prev);  // the right foot lands when the phase wraps
       } else {
         left++;
-        EXPECT_TRUE(prev < 0.5f && run->gait_phase >= 0.5f);
+        EXPECT_TRUE(prev < 0.5f && run->motion.gait_phase >= 0.5f);
       }
     }
   }
@@ -255,21 +255,21 @@ TEST(MechLegs, TurnStepLastsElevenTicksAtMostPoint26PerTick) {
     run->pilot_yaw += dy;
     run->tick++;
     run->run_events = 0;
-    const u32 before = run->step_count;
+    const u32 before = run->stance.step_count;
     mech_foot_contacts(run.get(), 0, dy);
-    if (t > 0 && run->turn_stepping) {
-      for (int s = 0; s < 2; s++) EXPECT_LE(fabsf(wrap_angle(run->feet[s].yaw - prev_yaw[s])), 0.26f + 1e-6f);
+    if (t > 0 && run->stance.turn_stepping) {
+      for (int s = 0; s < 2; s++) EXPECT_LE(fabsf(wrap_angle(run->stance.feet[s].yaw - prev_yaw[s])), 0.26f + 1e-6f);
     }
     if (before > 0) current++;
-    if (before > 0 && run->step_count == 0) {
+    if (before > 0 && run->stance.step_count == 0) {
       steps_seen++;
       longest = current > longest ? current : longest;
       EXPECT_EQ(current, 11);
       EXPECT_TRUE(run->run_events & 0x100u);
       current = 0;
     }
-    prev_yaw[0] = run->feet[0].yaw;
-    prev_yaw[1] = run->feet[1].yaw;
+    prev_yaw[0] = run->stance.feet[0].yaw;
+    prev_yaw[1] = run->stance.feet[1].yaw;
   }
   EXPECT_GT(steps_seen, 0);
 }
@@ -279,7 +279,7 @@ TEST(MechLegs, SmallEqualLagsTakeNoStep) {
   for (int t = 0; t < 5; t++) {
     run->pilot_yaw += 0.05f;
     mech_foot_contacts(run.get(), 0, 0.05f);
-    EXPECT_EQ(run->step_count, 0u);
+    EXPECT_EQ(run->stance.step_count, 0u);
   }
 }
 
@@ -287,8 +287,8 @@ TEST(MechLegs, LegBeyondReachIsStraightAndStopsAtTheReach) {
   auto run = make_run();
   const MechPose p = mech_body_pose(run.get());
   const vec3 hip = mech_hip_point(&p, -1.0f);
-  run->feet[0].planted = 1;
-  run->feet[0].pos = hip + vec3{0.5f, -12.0f, 1.0f};
+  run->stance.feet[0].planted = 1;
+  run->stance.feet[0].pos = hip + vec3{0.5f, -12.0f, 1.0f};
   const MechLegPose leg = mech_leg_pose(run.get(), &p, -1.0f, hip);
   EXPECT_NEAR(dist(leg.foot, hip), 6.277f, 1e-4f);
   // Thigh 3.0 and shin 3.28 reach 6.28: at 6.277 the knee stays within 0.1 m of the line.
@@ -297,7 +297,7 @@ TEST(MechLegs, LegBeyondReachIsStraightAndStopsAtTheReach) {
   EXPECT_LT(length(k - n * dot(k, n)), 0.1f);
   EXPECT_NEAR(dist(leg.knee, hip), 3.0f, 1e-4f);
   // Straight above the hip: the thigh takes the half turn instead of dividing by zero.
-  run->feet[0].pos = hip + vec3{0.0f, 4.0f, 0.0f};
+  run->stance.feet[0].pos = hip + vec3{0.0f, 4.0f, 0.0f};
   const MechLegPose up = mech_leg_pose(run.get(), &p, -1.0f, hip);
   EXPECT_TRUE(finite3(up.knee));
   EXPECT_TRUE(std::isfinite(up.thigh_rot.w));
@@ -306,10 +306,10 @@ TEST(MechLegs, LegBeyondReachIsStraightAndStopsAtTheReach) {
 TEST(MechPose, SlashArcSamplesClampToTheRecordedTicks) {
   auto run = make_run();
   for (u32 k = 0; k < 12; k++) {
-    run->blade_history[k].tip = vec3{(f32)k, 0, 0};
-    run->blade_history[k].inner = vec3{0, (f32)k, 0};
+    run->sword.blade_history[k].tip = vec3{(f32)k, 0, 0};
+    run->sword.blade_history[k].inner = vec3{0, (f32)k, 0};
   }
-  run->blade_history_count = 3;
+  run->sword.blade_history_count = 3;
   const u32 newest = run->tick % 12u, oldest = (run->tick - 2u) % 12u;
   vec3 tip, inner;
   slash_arc_sample(run.get(), 0.0f, &tip, &inner);
@@ -327,8 +327,8 @@ TEST(MechPose, JetsTiltOnTheGroundAndAimInFlight) {
   const quat ground = jet_rotation(run.get(), q);
   EXPECT_NEAR(ground.x, -0.49253485f, 1e-7f);
   EXPECT_NEAR(ground.w, 0.8702927f, 1e-7f);
-  run->thrust_level = 0.6f;
-  run->dash_dir = run->pilot_forward;
+  run->motion.thrust_level = 0.6f;
+  run->motion.dash_dir = run->motion.pilot_forward;
   const quat flight = jet_rotation(run.get(), q);
   EXPECT_NEAR(qdot(flight, flight), 1.0f, 1e-5f);
   EXPECT_GT(1.0f - fabsf(qdot(flight, ground)), 1e-3f);
@@ -351,11 +351,11 @@ TEST(BladePose, FingersStayStraightBelowTheirThreshold) {
 
 TEST(MechPose, RepeatedCallsAreBitIdentical) {
   auto run = slashing_run();
-  run->gun_raise = 0.5f;
-  run->move_weight = 0.4f;
-  run->gait_phase = 0.3f;
-  run->kick_slash_tick = run->tick - 30;
-  run->kick_slash_turn = 0.4f;
+  run->gun.gun_raise = 0.5f;
+  run->motion.move_weight = 0.4f;
+  run->motion.gait_phase = 0.3f;
+  run->kick_slash.kick_slash_tick = run->tick - 30;
+  run->kick_slash.kick_slash_turn = 0.4f;
   const MechPose a = mech_body_pose(run.get());
   const MechPose b = mech_body_pose(run.get());
   EXPECT_EQ(std::memcmp(&a, &b, sizeof(a)), 0);

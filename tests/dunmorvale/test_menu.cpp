@@ -127,7 +127,7 @@ TEST(MenuGate, ZeroViewportFailsPointerTestsAndDropsAHold) {
 
 TEST(MenuScreens, RefitCardsDigitsAndTwoButtonResults) {
   MenuRig r(2);
-  r.g->run.refit_clock = 20;  // cards settled: Y = cy + 12 - 12 = 360
+  r.g->run.progress.refit_clock = 20;  // cards settled: Y = cy + 12 - 12 = 360
   r.settle();
   // A click on the third card (x from cx + 198 = 838) picks it.
   r.g->input.pointer_x = 900.0f;

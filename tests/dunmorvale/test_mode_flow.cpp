@@ -63,29 +63,29 @@ TEST(ModeStarts, TalonAndBacklashClearModulesAndKeepTheHangarView) {
   Flow f;
   f.run->module_levels[3] = 2;
   f.run->storm_core = 1;
-  f.run->view_yaw = 0.5f;
+  f.run->modes.view_yaw = 0.5f;
   f.run->pilot_pitch = -0.3f;
-  f.run->mech_bay_open = 1;
+  f.run->overlays.mech_bay_open = 1;
   loadout_start(f.run.get(), 4, 6);
   EXPECT_EQ(f.run->module_levels[3], 0u);
   EXPECT_EQ(f.run->storm_core, 0u);
   EXPECT_EQ(f.run->pilot_yaw, 0.5f);
   EXPECT_EQ(f.run->pilot_pitch, -0.3f);
-  EXPECT_EQ(f.run->mech_bay_open, 1u);
+  EXPECT_EQ(f.run->overlays.mech_bay_open, 1u);
   EXPECT_EQ(f.run->pilot_position.z, -190.0f);  // not moved to the start line in the hangar
   loadout_start(f.run.get(), 5, 0);
   EXPECT_EQ(f.run->pilot_position.z, -77.0f);
   EXPECT_FLOAT_EQ(f.run->pilot_pitch, -0.076f);
-  EXPECT_EQ(f.run->sound_events & 1u, 1u);
+  EXPECT_EQ(f.run->modes.sound_events & 1u, 1u);
 }
 
 TEST(ModeStarts, SunbreakSurvivesOnlyAPlainCampaignRestart) {
   for (u32 before : {0u, 2u}) {
     Flow f;
     f.run->mode = before;
-    f.run->sunbreak_equipped = 1;
+    f.run->modes.sunbreak_equipped = 1;
     loadout_start(f.run.get(), 0, 6);
-    EXPECT_EQ(f.run->sunbreak_equipped, before == 0 ? 1u : 0u);
+    EXPECT_EQ(f.run->modes.sunbreak_equipped, before == 0 ? 1u : 0u);
   }
 }
 
@@ -93,7 +93,7 @@ TEST(ModeStarts, RegentDuelStartsAFreshRun) {
   Flow f;
   f.run->profile.completed = 4;
   f.run->kills = 9;
-  f.run->sunbreak_equipped = 1;
+  f.run->modes.sunbreak_equipped = 1;
   regent_campaign_start(f.run.get(), 0);
   EXPECT_EQ(f.run->mode, 10u);
   EXPECT_EQ(f.run->boss_kind, 5u);
@@ -101,12 +101,12 @@ TEST(ModeStarts, RegentDuelStartsAFreshRun) {
   EXPECT_EQ(f.run->kills, 0u);
   EXPECT_EQ(f.run->pilot_position.x, 0.0f);
   EXPECT_EQ(f.run->pilot_position.z, -32.0f);
-  EXPECT_EQ(f.run->sunbreak_equipped, 1u);
-  EXPECT_EQ(f.run->sword_drawn, 1u);
-  EXPECT_EQ(f.run->sword_out, 1.0f);
+  EXPECT_EQ(f.run->modes.sunbreak_equipped, 1u);
+  EXPECT_EQ(f.run->sword.sword_drawn, 1u);
+  EXPECT_EQ(f.run->modes.sword_out, 1.0f);
   EXPECT_EQ(f.run->run_started, 1u);
   EXPECT_EQ(f.run->run_events & 1u, 1u);
-  EXPECT_EQ(f.run->camera_eye.z, -54.0f);
+  EXPECT_EQ(f.run->camera.camera_eye.z, -54.0f);
 }
 
 TEST(ModeFlow, DuelBeatsReplayAndReplayNeedsAnUnlock) {
@@ -143,29 +143,29 @@ TEST(ModeFlow, SecondaryCyclesTheHangarModesBackToCampaign) {
 TEST(ModeFlow, ConfirmStartsTheSortieKeepingTheSword) {
   Flow f;
   f.tick([](KsControls& c) { c.draw_sword_pressed = 1; });
-  EXPECT_EQ(f.run->sword_drawn, 1u);
-  EXPECT_EQ(f.run->action_events & 0x8u, 0x8u);
+  EXPECT_EQ(f.run->sword.sword_drawn, 1u);
+  EXPECT_EQ(f.run->loco.action_events & 0x8u, 0x8u);
   f.tick([](KsControls& c) { c.confirm_pressed = 1; });
   EXPECT_EQ(f.run->screen, 0u);
   EXPECT_EQ(f.run->pilot_position.z, -170.0f);
-  EXPECT_EQ(f.run->sword_drawn, 1u);
-  EXPECT_EQ(f.run->sword_out, 1.0f);
+  EXPECT_EQ(f.run->sword.sword_drawn, 1u);
+  EXPECT_EQ(f.run->modes.sword_out, 1.0f);
   EXPECT_EQ(f.run->run_events & 0x2u, 0x2u);
 }
 
 TEST(ModeFlow, HangarViewOrbitsClosedAndTurnsTheBayOpen) {
   Flow f;
   for (int i = 0; i < 100; i++) f.tick([](KsControls& c) { c.move_x = 1.0f; });
-  EXPECT_FLOAT_EQ(f.run->hangar_orbit, 1.79f);
+  EXPECT_FLOAT_EQ(f.run->modes.hangar_orbit, 1.79f);
   EXPECT_NEAR(f.run->pilot_pitch, -0.125f, 1e-6f);
   f.tick([](KsControls& c) { c.hangar_request = 1; });
-  EXPECT_EQ(f.run->mech_bay_open, 1u);
+  EXPECT_EQ(f.run->overlays.mech_bay_open, 1u);
   for (int i = 0; i < 200; i++) f.tick([](KsControls& c) { c.look_yaw = 0.1f; });
-  EXPECT_LE(std::fabs(f.run->view_yaw), 3.1416f);
-  EXPECT_EQ(f.run->pilot_yaw, f.run->view_yaw);
+  EXPECT_LE(std::fabs(f.run->modes.view_yaw), 3.1416f);
+  EXPECT_EQ(f.run->pilot_yaw, f.run->modes.view_yaw);
   EXPECT_NEAR(f.run->pilot_pitch, -0.395f, 1e-3f);
   f.tick([](KsControls& c) { c.pause_request = 1; });  // pause closes the open bay
-  EXPECT_EQ(f.run->mech_bay_open, 0u);
+  EXPECT_EQ(f.run->overlays.mech_bay_open, 0u);
 }
 
 TEST(ModeFlow, FrameClassAndKitCycleInTheHangar) {
@@ -227,7 +227,7 @@ TEST(ModeFlow, BehemothRouteGivesTheKitWithItsHull) {
     EXPECT_EQ(f.run->boss_kind, 1u);
     EXPECT_EQ(f.run->screen, 0u);
     EXPECT_NE(f.run->profile.owned_kits & 8u, 0u);
-    EXPECT_EQ(f.run->menu_events & 8u, 8u);
+    EXPECT_EQ(f.run->progress.menu_events & 8u, 8u);
     EXPECT_EQ(f.run->run_started, 1u);
   }
 }
@@ -235,10 +235,10 @@ TEST(ModeFlow, BehemothRouteGivesTheKitWithItsHull) {
 TEST(ModeFlow, RouteSelectionWrapsAndExtractionEndsTheRun) {
   Flow f = behemoth_route(0);
   f.tick([](KsControls& c) { c.cycle_step = -1; });
-  EXPECT_EQ(f.run->offer_cursor, 1u);
-  EXPECT_EQ(f.run->menu_events & 3u, 3u);
+  EXPECT_EQ(f.run->progress.offer_cursor, 1u);
+  EXPECT_EQ(f.run->progress.menu_events & 3u, 3u);
   f.tick([](KsControls& c) { c.secondary_pressed = 1; });
-  EXPECT_EQ(f.run->route_extract, 1u);
+  EXPECT_EQ(f.run->modes.route_extract, 1u);
   std::string log = logged([&] { f.tick([](KsControls& c) { c.confirm_pressed = 1; }); });
   EXPECT_EQ(f.run->screen, 5u);
   EXPECT_NE(log.find("KS extraction at 200 s, 300 HP"), std::string::npos);
@@ -251,7 +251,7 @@ TEST(ModeFlow, RefitDeclinedOrPicked) {
   Flow f(2);
   f.run->rank = 3;
   f.tick([](KsControls& c) { c.dash_pressed = 1; });
-  EXPECT_EQ(f.run->run_research, 15u);
+  EXPECT_EQ(f.run->results.run_research, 15u);
   EXPECT_EQ(f.run->rank, 4u);
   EXPECT_EQ(f.run->screen, 0u);
   EXPECT_EQ(f.run->module_levels[13], 0u);
@@ -262,8 +262,8 @@ TEST(ModeFlow, RefitDeclinedOrPicked) {
   } cases[] = {{13, 1000, 1000}, {2, 1080, 1080}, {5, 1000, 1000}, {10, 1000, 1000}};
   for (const Case& k : cases) {
     Flow g(2);
-    g.run->frame_offers[0] = 4;
-    g.run->frame_offers[1] = k.module;
+    g.run->progress.frame_offers[0] = 4;
+    g.run->progress.frame_offers[1] = k.module;
     g.tick([](KsControls& c) { c.option_pick = 2; });
     EXPECT_EQ(g.run->module_levels[k.module], 1u) << k.module;
     EXPECT_FLOAT_EQ(g.run->hull, k.hull) << k.module;
@@ -275,7 +275,7 @@ TEST(ModeFlow, RefitDeclinedOrPicked) {
     }
   }
   Flow h(2);
-  h.run->frame_offers[2] = 6;
+  h.run->progress.frame_offers[2] = 6;
   h.run->module_levels[9] = 1;
   h.tick([](KsControls& c) { c.option_pick = 3; });
   EXPECT_EQ(h.run->kit, 3u);
@@ -284,7 +284,7 @@ TEST(ModeFlow, RefitDeclinedOrPicked) {
   Flow n(2);
   n.tick([](KsControls& c) { c.option_pick = 4; });
   EXPECT_EQ(n.run->screen, 2u);
-  EXPECT_EQ(n.run->refit_clock, 1u);
+  EXPECT_EQ(n.run->progress.refit_clock, 1u);
 }
 
 TEST(ModeFlow, RetriesFromTalonAndBacklashResults) {
@@ -309,7 +309,7 @@ TEST(Shutdown, PlayerRunWritesNoSummaryATracedTalonRunDoes) {
   g->startup_log_level = log_min_level();
   g->run.mode = 4;
   g->run.kills = 7;
-  g->run.talon_cuts = 3;
+  g->run.results.talon_cuts = 3;
   g->run.tick = 900;
   auto ctx = frame_context(g.get(), 0.016f);
   std::string player = logged([&] { app_shutdown(ctx.get()); });

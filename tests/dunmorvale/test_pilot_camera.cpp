@@ -37,16 +37,16 @@ TEST(PilotCamera, PitchStaysInItsRangeAndLookHoldsTheAssists) {
   r.run->controls.look_pitch = 10.0f;
   r.tick();
   EXPECT_EQ(r.run->pilot_pitch, 0.94f);
-  EXPECT_EQ(r.run->manual_look_timer, 0.68f);
+  EXPECT_EQ(r.run->camera.manual_look_timer, 0.68f);
   EXPECT_EQ(r.run->controls.look_pitch, 0.0f);
   r.run->controls.look_pitch = -10.0f;
   r.tick();
   EXPECT_EQ(r.run->pilot_pitch, -1.15f);
   // The hold runs out 0.68 s after the last look input.
   for (int i = 0; i < 40; i++) r.tick();
-  EXPECT_NEAR(r.run->manual_look_timer, 0.68f - 40.0f / 60.0f, 1e-4f);
+  EXPECT_NEAR(r.run->camera.manual_look_timer, 0.68f - 40.0f / 60.0f, 1e-4f);
   for (int i = 0; i < 2; i++) r.tick();
-  EXPECT_EQ(r.run->manual_look_timer, 0.0f);
+  EXPECT_EQ(r.run->camera.manual_look_timer, 0.0f);
   // The yaw input turns the facing, wrapped.
   r.run->controls.look_yaw = -4.0f;
   r.tick();
@@ -57,17 +57,17 @@ TEST(PilotCamera, AimRayBelowTheHorizonEndsOnTheGround) {
   CameraRig r;
   r.run->pilot_pitch = -0.4f;
   r.tick();
-  EXPECT_NEAR(r.run->aim_ray_end.y, 0.0f, 1e-3f);
-  vec3 d = r.run->aim_ray_end - r.run->camera_eye;
-  EXPECT_NEAR(dot(normalize_or_zero(d), r.run->aim_dir), 1.0f, 1e-4f);
+  EXPECT_NEAR(r.run->camera.aim_ray_end.y, 0.0f, 1e-3f);
+  vec3 d = r.run->camera.aim_ray_end - r.run->camera.camera_eye;
+  EXPECT_NEAR(dot(normalize_or_zero(d), r.run->gun.aim_dir), 1.0f, 1e-4f);
   EXPECT_LT(length(d), 340.0f);
   // Above the horizon with nothing in the way the ray runs its full 340 m.
   CameraRig up;
   up.run->pilot_pitch = 0.3f;
   up.tick();
-  EXPECT_NEAR(length(up.run->aim_ray_end - up.run->camera_eye), 340.0f, 1e-2f);
+  EXPECT_NEAR(length(up.run->camera.aim_ray_end - up.run->camera.camera_eye), 340.0f, 1e-2f);
   // The aim direction is the facing pitched.
-  EXPECT_NEAR(up.run->aim_dir.y, std::sin(0.3f), 1e-6f);
+  EXPECT_NEAR(up.run->gun.aim_dir.y, std::sin(0.3f), 1e-6f);
 }
 
 TEST(PilotCamera, WallBehindPullsTheEyeInAtOnceAndReleasesItSlowly) {
@@ -79,7 +79,7 @@ TEST(PilotCamera, WallBehindPullsTheEyeInAtOnceAndReleasesItSlowly) {
   r.tick();
   EXPECT_LT(r.run->camera_dist, 0.5f);
   EXPECT_LT(r.run->camera_clear, 0.5f);
-  EXPECT_GT(r.run->camera_eye.z, 92.0f);
+  EXPECT_GT(r.run->camera.camera_eye.z, 92.0f);
   f32 in = r.run->camera_dist;
   r.city->block_count = 0;
   r.city->gate_first = 0;
@@ -87,7 +87,7 @@ TEST(PilotCamera, WallBehindPullsTheEyeInAtOnceAndReleasesItSlowly) {
   EXPECT_GT(r.run->camera_dist, in);
   EXPECT_LT(r.run->camera_dist, in + 0.2f);
   // The near fade follows the eye distance.
-  EXPECT_NEAR(r.run->camera_near_fade, 1.0f - sat_s((r.run->camera_dist - 0.18f) / 0.42f), 1e-6f);
+  EXPECT_NEAR(r.run->camera.camera_near_fade, 1.0f - sat_s((r.run->camera_dist - 0.18f) / 0.42f), 1e-6f);
 }
 
 TEST(PilotCamera, FieldOfViewWidensWhileDashing) {

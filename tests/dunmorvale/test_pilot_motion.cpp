@@ -26,7 +26,7 @@ struct PilotRig {
   int until_grounded(int limit) {
     for (int i = 1; i <= limit; i++) {
       tick();
-      if (run->grounded && run->pilot_position.y == 0.0f) return i;
+      if (run->loco.grounded && run->pilot_position.y == 0.0f) return i;
     }
     return -1;
   }
@@ -52,7 +52,7 @@ TEST(PilotStep, PauseToggleStopsTheTick) {
   r.tick();
   EXPECT_EQ(r.run->screen, 5u);
   EXPECT_EQ(r.c().pause_request, 0u);
-  EXPECT_EQ(r.run->pilot_stepped, 0u);
+  EXPECT_EQ(r.run->pilot_update.pilot_stepped, 0u);
 }
 
 TEST(PilotStep, LiveTickClearsPressesAndRestoresFire) {
@@ -63,7 +63,7 @@ TEST(PilotStep, LiveTickClearsPressesAndRestoresFire) {
   r.c().move_y = 0.5f;
   r.tick();
   EXPECT_EQ(r.run->tick, 1u);
-  EXPECT_EQ(r.run->pilot_stepped, 1u);
+  EXPECT_EQ(r.run->pilot_update.pilot_stepped, 1u);
   EXPECT_EQ(r.c().fire_pressed, 0u);
   EXPECT_EQ(r.c().fire_held, 0u);
   EXPECT_EQ(r.c().confirm_pressed, 0u);
@@ -78,12 +78,12 @@ TEST(PilotMotion, JumpRisesAt32AndFallsUnderGravity) {
   r.c().lift_pressed = 1;
   std::string log = logged([&] { r.tick(); });
   EXPECT_NE(log.find("KS jump tick 1"), std::string::npos);
-  EXPECT_EQ(r.run->jump_active, 1u);
+  EXPECT_EQ(r.run->loco.jump_active, 1u);
   EXPECT_EQ(r.c().lift_pressed, 0u);
   EXPECT_EQ(r.run->pilot_velocity.y, 32.0f - 0.71666664f);
   EXPECT_NEAR(r.run->pilot_position.y, (32.0f - 0.71666664f) / 60.0f, 1e-5f);
   f32 last = r.run->pilot_velocity.y, lowest = last;
-  for (int i = 0; i < 200 && !(r.run->grounded && r.run->pilot_position.y == 0.0f); i++) {
+  for (int i = 0; i < 200 && !(r.run->loco.grounded && r.run->pilot_position.y == 0.0f); i++) {
     r.tick();
     f32 vy = r.run->pilot_velocity.y;
     if (r.run->pilot_position.y > 0.0f) {
@@ -94,32 +94,32 @@ TEST(PilotMotion, JumpRisesAt32AndFallsUnderGravity) {
   }
   EXPECT_GE(lowest, -31.0f);
   EXPECT_EQ(r.run->pilot_position.y, 0.0f);
-  EXPECT_EQ(r.run->jump_active, 0u);
+  EXPECT_EQ(r.run->loco.jump_active, 0u);
 }
 
 TEST(PilotMotion, StompAndPlungeFallAtTheirOwnRates) {
   {
     PilotRig r;
     r.run->pilot_position.y = 60.0f;
-    r.run->jump_active = 1;
+    r.run->loco.jump_active = 1;
     r.c().kick_pressed = 1;
     std::string log = logged([&] { r.tick(); });
     EXPECT_NE(log.find("KS stomp tick 1"), std::string::npos);
-    EXPECT_EQ(r.run->stomping, 1u);
-    EXPECT_EQ(r.run->stomp_tick, 1u);
-    EXPECT_EQ(r.run->fall_tick, 1u);
+    EXPECT_EQ(r.run->motion.stomping, 1u);
+    EXPECT_EQ(r.run->motion.stomp_tick, 1u);
+    EXPECT_EQ(r.run->motion.fall_tick, 1u);
     EXPECT_FLOAT_EQ(r.run->pilot_velocity.y, -12.0f - 5.9f);
     f32 lowest = 0.0f;
     log = logged([&] {
-      for (int i = 0; i < 60 && r.run->stomping; i++) {
+      for (int i = 0; i < 60 && r.run->motion.stomping; i++) {
         r.tick();
-        if (r.run->stomping) lowest = r.run->pilot_velocity.y < lowest ? r.run->pilot_velocity.y : lowest;
+        if (r.run->motion.stomping) lowest = r.run->pilot_velocity.y < lowest ? r.run->pilot_velocity.y : lowest;
       }
     });
     EXPECT_EQ(lowest, -112.0f);
-    EXPECT_EQ(r.run->stomping, 0u);
-    EXPECT_NE(log.find("KS touchdown tick " + std::to_string(r.run->touchdown_tick)), std::string::npos);
-    EXPECT_EQ(r.run->touchdown_dust, 1.0f);
+    EXPECT_EQ(r.run->motion.stomping, 0u);
+    EXPECT_NE(log.find("KS touchdown tick " + std::to_string(r.run->motion.touchdown_tick)), std::string::npos);
+    EXPECT_EQ(r.run->loco.touchdown_dust, 1.0f);
   }
   {
     PilotRig r;
@@ -128,16 +128,16 @@ TEST(PilotMotion, StompAndPlungeFallAtTheirOwnRates) {
     r.c().slash_pressed = 1;
     std::string log = logged([&] { r.tick(); });
     EXPECT_NE(log.find("KS plunge tick 1"), std::string::npos);
-    EXPECT_EQ(r.run->stomp_tick, 0u);
-    EXPECT_EQ(r.run->fall_tick, 1u);
+    EXPECT_EQ(r.run->motion.stomp_tick, 0u);
+    EXPECT_EQ(r.run->motion.fall_tick, 1u);
     EXPECT_EQ(r.run->boost, 100.0f - 12.0f);
     EXPECT_FLOAT_EQ(r.run->pilot_velocity.y, -38.0f - 3.4666667f);
     r.c().slash_pressed = 0;
     f32 lowest = 0.0f;
     log = logged([&] {
-      for (int i = 0; i < 90 && r.run->stomping; i++) {
+      for (int i = 0; i < 90 && r.run->motion.stomping; i++) {
         r.tick();
-        if (r.run->stomping) lowest = r.run->pilot_velocity.y < lowest ? r.run->pilot_velocity.y : lowest;
+        if (r.run->motion.stomping) lowest = r.run->pilot_velocity.y < lowest ? r.run->pilot_velocity.y : lowest;
       }
     });
     EXPECT_EQ(lowest, -84.0f);
@@ -147,11 +147,11 @@ TEST(PilotMotion, StompAndPlungeFallAtTheirOwnRates) {
     // Below 4 m a stomp is not possible; the press stays buffered.
     PilotRig r;
     r.run->pilot_position.y = 3.0f;
-    r.run->jump_active = 1;
+    r.run->loco.jump_active = 1;
     r.c().kick_pressed = 1;
     r.tick();
-    EXPECT_EQ(r.run->stomping, 0u);
-    EXPECT_EQ(r.run->kick_buffer_until, 11u);
+    EXPECT_EQ(r.run->motion.stomping, 0u);
+    EXPECT_EQ(r.run->loco.kick_buffer_until, 11u);
   }
 }
 
@@ -162,7 +162,7 @@ TEST(PilotMotion, DashCostBufferAndChain) {
     r.c().dash_pressed = 1;
     r.tick();
     EXPECT_EQ(r.run->boost, 0.0f);
-    EXPECT_EQ(r.run->dash_timer, 0.8f);
+    EXPECT_EQ(r.run->loco.dash_timer, 0.8f);
     EXPECT_EQ(r.run->run_events & 1u, 1u);
     EXPECT_EQ(r.c().dash_pressed, 0u);
   }
@@ -177,7 +177,7 @@ TEST(PilotMotion, DashCostBufferAndChain) {
     }
     r.run->boost = 22.0f;
     r.tick();
-    EXPECT_EQ(r.run->dash_timer > 0.5f, wait == 6) << wait;
+    EXPECT_EQ(r.run->loco.dash_timer > 0.5f, wait == 6) << wait;
   }
   // Only frame class 1 chains a second dash in the first dash's tail.
   for (u32 frame_class : {0u, 1u}) {
@@ -186,13 +186,13 @@ TEST(PilotMotion, DashCostBufferAndChain) {
     r.c().dash_pressed = 1;
     r.tick();
     for (int i = 0; i < 17; i++) r.tick();
-    ASSERT_LE(r.run->dash_timer, 0.52f);
-    ASSERT_GT(r.run->dash_timer, 0.0f);
-    r.run->action_events = 0;
+    ASSERT_LE(r.run->loco.dash_timer, 0.52f);
+    ASSERT_GT(r.run->loco.dash_timer, 0.0f);
+    r.run->loco.action_events = 0;
     r.c().dash_pressed = 1;
     r.tick();
-    EXPECT_EQ(r.run->dash_chained, frame_class == 1 ? 1u : 0u);
-    EXPECT_EQ((r.run->action_events & 2u) != 0, frame_class == 1);
+    EXPECT_EQ(r.run->loco.dash_chained, frame_class == 1 ? 1u : 0u);
+    EXPECT_EQ((r.run->loco.action_events & 2u) != 0, frame_class == 1);
   }
 }
 
@@ -202,13 +202,13 @@ TEST(PilotMotion, KickInTheAirWaitsForTheGround) {
     r.run->pilot_position.y = 0.25f;
     r.c().kick_pressed = 1;
     r.tick();
-    EXPECT_EQ(r.run->kick_tick, 0u);
+    EXPECT_EQ(r.run->motion.kick_tick, 0u);
     std::string log = logged([&] {
       for (int i = 0; i < 9; i++) r.tick();
     });
-    EXPECT_NE(r.run->kick_tick, 0u);
-    EXPECT_NE(log.find("KS kick tick " + std::to_string(r.run->kick_tick)), std::string::npos);
-    EXPECT_EQ(r.run->kick_side, -1.0f);
+    EXPECT_NE(r.run->motion.kick_tick, 0u);
+    EXPECT_NE(log.find("KS kick tick " + std::to_string(r.run->motion.kick_tick)), std::string::npos);
+    EXPECT_EQ(r.run->motion.kick_side, -1.0f);
   }
   {
     // Landing after the buffer ran out: no kick.
@@ -216,7 +216,7 @@ TEST(PilotMotion, KickInTheAirWaitsForTheGround) {
     r.run->pilot_position.y = 3.0f;
     r.c().kick_pressed = 1;
     for (int i = 0; i < 40; i++) r.tick();
-    EXPECT_EQ(r.run->kick_tick, 0u);
+    EXPECT_EQ(r.run->motion.kick_tick, 0u);
   }
 }
 
@@ -227,21 +227,21 @@ TEST(PilotMotion, SkatingOnTheLastBoostExhaustsIt) {
   r.c().move_y = 1.0f;
   std::string log = logged([&] { r.tick(); });
   EXPECT_NE(log.find("KS skate tick 1"), std::string::npos);
-  EXPECT_EQ(r.run->boost_exhausted, 1u);
-  EXPECT_EQ(r.run->skating, 1u);
+  EXPECT_EQ(r.run->loco.boost_exhausted, 1u);
+  EXPECT_EQ(r.run->motion.skating, 1u);
   // Lift stays off while any of the three is held, even with boost back.
   r.run->boost = 50.0f;
   r.c().lift_held = 1;
   r.tick();
-  EXPECT_EQ(r.run->hover_active, 0u);
-  EXPECT_EQ(r.run->skating, 0u);
+  EXPECT_EQ(r.run->motion.hover_active, 0u);
+  EXPECT_EQ(r.run->motion.skating, 0u);
   r.c().dash_held = 0;
   r.c().lift_held = 0;
   r.tick();
-  EXPECT_EQ(r.run->boost_exhausted, 0u);
+  EXPECT_EQ(r.run->loco.boost_exhausted, 0u);
   r.c().lift_held = 1;
   r.tick();
-  EXPECT_EQ(r.run->hover_active, 1u);
+  EXPECT_EQ(r.run->motion.hover_active, 1u);
 }
 
 TEST(PilotStep, GateSlabCuesAtTwentySixAndFortyEightTicks) {
@@ -261,9 +261,9 @@ TEST(PilotStep, GateSlabCuesAtTwentySixAndFortyEightTicks) {
     r.tick();
     if (r.run->run_events & 0x20000000u) {
       cues.push_back(r.run->tick);
-      EXPECT_EQ(r.run->gate_cue_point.y, 0.42f);
-      EXPECT_FLOAT_EQ(r.run->gate_cue_point.x, -100.0f + (f32)(r.run->tick - 50) * 0.155f);
-      EXPECT_EQ(r.run->gate_cue_point.z, -20.0f);
+      EXPECT_EQ(r.run->pilot_update.gate_cue_point.y, 0.42f);
+      EXPECT_FLOAT_EQ(r.run->pilot_update.gate_cue_point.x, -100.0f + (f32)(r.run->tick - 50) * 0.155f);
+      EXPECT_EQ(r.run->pilot_update.gate_cue_point.z, -20.0f);
     }
   }
   EXPECT_EQ(cues, (std::vector<u32>{76, 98}));

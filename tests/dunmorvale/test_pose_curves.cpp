@@ -11,8 +11,8 @@ namespace {
 
 TEST(PoseCurves, EnvelopesAreExactlyZeroWithoutTheirEvent) {
   auto run = make_run();
-  run->landing_strength = 1.0f;
-  run->thrust_level = 1.0f;  // no take-off crouch
+  run->motion.landing_strength = 1.0f;
+  run->motion.thrust_level = 1.0f;  // no take-off crouch
   EXPECT_EQ(hit_flinch_curve(run.get()), 0.0f);
   EXPECT_EQ(dash_crouch_curve(run.get()), 0.0f);
   EXPECT_EQ(slash_follow_weight(run.get()), 0.0f);
@@ -20,23 +20,23 @@ TEST(PoseCurves, EnvelopesAreExactlyZeroWithoutTheirEvent) {
   EXPECT_EQ(dash_envelope(run.get()), 0.0f);
   EXPECT_EQ(lunge_envelope(run.get()), 0.0f);
   EXPECT_FALSE(dash_slash_chain(run.get()));
-  run->landing_shake = 0.0f;
+  run->motion.landing_shake = 0.0f;
   EXPECT_EQ(landing_dip_curve(run.get()) * 0.0f, 0.0f);
 }
 
 TEST(PoseCurves, HitFlinchStillComputesAtTick20AndStopsAt21) {
   auto run = make_run();
-  run->hit_strength = 1.0f;
-  run->hit_tick = run->tick - 20;
+  run->pilot_hit.hit_strength = 1.0f;
+  run->pilot_hit.hit_tick = run->tick - 20;
   EXPECT_NE(hit_flinch_curve(run.get()), 0.0f);
-  run->hit_tick = run->tick - 21;
+  run->pilot_hit.hit_tick = run->tick - 21;
   EXPECT_EQ(hit_flinch_curve(run.get()), 0.0f);
 }
 
 TEST(PoseCurves, AnEventTickInTheFutureReadsAsLongPast) {
   auto run = make_run();
-  run->hit_strength = 1.0f;
-  run->hit_tick = run->tick + 3;
+  run->pilot_hit.hit_strength = 1.0f;
+  run->pilot_hit.hit_tick = run->tick + 3;
   EXPECT_EQ(hit_flinch_curve(run.get()), 0.0f);
 }
 
@@ -45,7 +45,7 @@ TEST(PoseCurves, BossWeightsAreZeroInEntranceStunOrFall) {
   run->boss_windup = 0.4f;
   run->boss_windup_total = 1.0f;
   run->boss_hit_tick = run->tick - 2;
-  run->impact_strength = 1.0f;
+  run->impacts.impact_strength = 1.0f;
   f32 w[4];
   boss_pose_weights(w, run.get());
   EXPECT_GT(w[0] + w[3], 0.0f);
@@ -129,20 +129,20 @@ std::vector<f32> evaluate(const OracleCase& c, f32 (*follow_state)[2]) {
   auto run = make_run();
   if (c.name == "swing_sweep_curve") return {swing_sweep_curve((f32)a[0], (i32)a[1])};
   if (c.name == "hit_flinch_curve") {
-    run->hit_tick = run->tick - (u32)a[0];
-    run->hit_strength = (f32)a[1];
-    run->flinch_level = (u32)a[2];
+    run->pilot_hit.hit_tick = run->tick - (u32)a[0];
+    run->pilot_hit.hit_strength = (f32)a[1];
+    run->pilot_hit.flinch_level = (u32)a[2];
     return {hit_flinch_curve(run.get())};
   }
   if (c.name == "dash_crouch_curve") {
-    run->kick_slash_tick = run->tick - (u32)a[0];
+    run->kick_slash.kick_slash_tick = run->tick - (u32)a[0];
     return {dash_crouch_curve(run.get())};
   }
   if (c.name == "landing_dip_curve") {
-    run->landing_shake = (f32)a[0];
-    run->landing_strength = (f32)a[1];
-    run->thrust_level = (f32)a[2];
-    run->air_weight = (f32)a[3];
+    run->motion.landing_shake = (f32)a[0];
+    run->motion.landing_strength = (f32)a[1];
+    run->motion.thrust_level = (f32)a[2];
+    run->motion.air_weight = (f32)a[3];
     return {landing_dip_curve(run.get())};
   }
   if (c.name == "boss_pose_weights") {
@@ -153,7 +153,7 @@ std::vector<f32> evaluate(const OracleCase& c, f32 (*follow_state)[2]) {
     run->boss_kind = (u32)a[4];
     run->boss_phase = (u32)a[5];
     run->boss_hit_tick = a[6] < 0 ? 0 : run->tick - (u32)a[6];
-    run->impact_strength = (f32)a[7];
+    run->impacts.impact_strength = (f32)a[7];
     f32 w[4];
     boss_pose_weights(w, run.get());
     return {w[0], w[1], w[2], w[3]};
@@ -174,13 +174,13 @@ std::vector<f32> evaluate(const OracleCase& c, f32 (*follow_state)[2]) {
     return {out.x, out.y, out.z};
   }
   if (c.name == "dash_envelope") {
-    run->kick_slash_tick = run->tick - (u32)a[0];
+    run->kick_slash.kick_slash_tick = run->tick - (u32)a[0];
     run->frame_class = (u32)a[1];
-    run->kick_slash_turn = (f32)a[2];
+    run->kick_slash.kick_slash_turn = (f32)a[2];
     return {dash_envelope(run.get())};
   }
   if (c.name == "lunge_envelope") {
-    run->lunge_tick = run->tick - (u32)a[0];
+    run->sword.lunge_tick = run->tick - (u32)a[0];
     return {lunge_envelope(run.get())};
   }
   ADD_FAILURE() << "unknown oracle case " << c.name;

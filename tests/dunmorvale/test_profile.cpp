@@ -270,7 +270,7 @@ TEST(Profile, CheckpointCapturesTheRun) {
   run.module_levels[9] = 2;
   run.module_levels[10] = 1;
   run.module_levels[21] = 3;
-  run.research_carry = 7;
+  run.results.research_carry = 7;
   run.profile.modules_high = 3u << 26;
   run.tick = 12000;
   run.kills = 20;

@@ -34,17 +34,17 @@ TEST(Progression, FirstRankUpOpensTheRefitWithModuleSixForANewPilot) {
   EXPECT_EQ(run.screen, 2u);
   EXPECT_EQ(run.xp, 0u);
   EXPECT_EQ(run.rank, 1u);  // rises when a module is taken
-  EXPECT_EQ(run.refit_tick, 900u);
-  EXPECT_LE(run.frame_offers[0], 4u);  // module 5 is not offered at full hull
-  EXPECT_EQ(run.frame_offers[1], 7u);  // odd rank
-  EXPECT_EQ(run.frame_offers[2], 6u);
+  EXPECT_EQ(run.progress.refit_tick, 900u);
+  EXPECT_LE(run.progress.frame_offers[0], 4u);  // module 5 is not offered at full hull
+  EXPECT_EQ(run.progress.frame_offers[1], 7u);  // odd rank
+  EXPECT_EQ(run.progress.frame_offers[2], 6u);
   // The wheel: module 17 first at rank 1, then from slot (1781 + 3 + 4) mod 12 = 0.
-  EXPECT_EQ(run.wheel_offers[0], 17u);
-  EXPECT_EQ(run.wheel_offers[1], 10u);
-  EXPECT_EQ(run.wheel_offers[2], 11u);
-  EXPECT_EQ(run.offer_count, 3u);
-  EXPECT_EQ(run.offers_complete, 1u);
-  EXPECT_EQ(run.menu_events & 1u, 1u);
+  EXPECT_EQ(run.progress.wheel_offers[0], 17u);
+  EXPECT_EQ(run.progress.wheel_offers[1], 10u);
+  EXPECT_EQ(run.progress.wheel_offers[2], 11u);
+  EXPECT_EQ(run.progress.offer_count, 3u);
+  EXPECT_EQ(run.progress.offers_complete, 1u);
+  EXPECT_EQ(run.progress.menu_events & 1u, 1u);
 }
 
 TEST(Progression, TooFewOffersPayResearchAtOnce) {
@@ -59,31 +59,31 @@ TEST(Progression, TooFewOffersPayResearchAtOnce) {
     const u32 max[22] = {3, 3, 3, 3, 3, 1, 1, 4, 4, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3};
     for (u32 m = 0; m < 22; m++) run.module_levels[m] = max[m];
     run.module_levels[21] = c.level21;
-    run.research_carry = c.carry;
+    run.results.research_carry = c.carry;
     run.rank = 2;
     run.xp = 90;
     rank_up_offers(&run);
     EXPECT_EQ(run.screen, 0u);
     EXPECT_EQ(run.rank, 3u);
     EXPECT_EQ(run.xp, 7u);
-    EXPECT_EQ(run.run_research, c.research) << c.level21 << "/" << c.carry;
-    EXPECT_EQ(run.research_carry, c.carry_after) << c.level21 << "/" << c.carry;
+    EXPECT_EQ(run.results.run_research, c.research) << c.level21 << "/" << c.carry;
+    EXPECT_EQ(run.results.research_carry, c.carry_after) << c.level21 << "/" << c.carry;
   }
 }
 
 TEST(Progression, ResearchBonusCarriesTenths) {
   KsRun run = campaign_run();
   run.module_levels[21] = 2;
-  run.research_carry = 6;
+  run.results.research_carry = 6;
   EXPECT_EQ(research_add(&run, 7), 20u);
-  EXPECT_EQ(run.run_research, 9u);
-  EXPECT_EQ(run.research_carry, 0u);
+  EXPECT_EQ(run.results.run_research, 9u);
+  EXPECT_EQ(run.results.research_carry, 0u);
   run.mode = 9;
-  run.round = 2;
-  run.score = 0;
+  run.scoring.round = 2;
+  run.scoring.score = 0;
   research_add(&run, 10);  // b = 20: 12 research
-  EXPECT_EQ(run.run_research, 21u);
-  EXPECT_EQ(run.score, 12u * 2u * 5u);
+  EXPECT_EQ(run.results.run_research, 21u);
+  EXPECT_EQ(run.scoring.score, 12u * 2u * 5u);
 }
 
 TEST(Progression, OfferAvailability) {
@@ -105,10 +105,10 @@ TEST(Progression, OfferAvailability) {
 TEST(Progression, SortieRewardOncePerSeed) {
   KsRun run = campaign_run();
   run.boss_kind = 0;
-  run.run_research = 120;
+  run.results.run_research = 120;
   profile_run_reward(&run, 0);
   // 3 × ((0 + 1) >> 1) + 120 / 50 + 10
-  EXPECT_EQ(run.research_gain, 12u);
+  EXPECT_EQ(run.progress.research_gain, 12u);
   EXPECT_EQ(run.profile.research, 12u);
   EXPECT_EQ(run.profile.completed, 1u);
   EXPECT_EQ(run.profile_dirty, 1u);
@@ -125,7 +125,7 @@ TEST(Progression, BossRewardsUnlockKitsAndSystems) {
   EXPECT_EQ(run.profile.owned_kits, 1u | 2u | 8u);
   EXPECT_EQ(run.kit, 1u);
   EXPECT_FLOAT_EQ(run.max_hull, 1250.0f);
-  EXPECT_EQ(run.research_gain, 3u * (0u + 1u) + 20u);
+  EXPECT_EQ(run.progress.research_gain, 3u * (0u + 1u) + 20u);
 
   // Kit 1 → 2 with 1250 / 625: 1000 / 500, and module 9 resets.
   run.hull = 625.0f;
@@ -154,14 +154,14 @@ TEST(Progression, BossRewardsUnlockKitsAndSystems) {
   regent.tick = 700;
   regent.screen = 6;
   profile_run_reward(&regent, 2);
-  EXPECT_EQ(regent.regent_first_clear, 1u);
-  EXPECT_EQ(regent.new_directive_mark, 1u);
+  EXPECT_EQ(regent.progress.regent_first_clear, 1u);
+  EXPECT_EQ(regent.progress.new_directive_mark, 1u);
   EXPECT_EQ(regent.profile.directive_marks, 4u);
   EXPECT_EQ(regent.profile.owned_systems, 1u | 16u);
   EXPECT_EQ(regent.profile.system, 4u);
   EXPECT_EQ(regent.module_levels[8], 1u);
   EXPECT_EQ(regent.profile.run_ticks, 700u);
-  EXPECT_EQ(regent.research_gain, 3u * (3u + 1u) + 20u);
+  EXPECT_EQ(regent.progress.research_gain, 3u * (3u + 1u) + 20u);
 }
 
 TEST(Progression, CheckpointResumesTheCampaign) {
@@ -189,8 +189,8 @@ TEST(Progression, CheckpointResumesTheCampaign) {
   EXPECT_FLOAT_EQ(run.hull, 1250.0f);
   EXPECT_EQ(run.module_levels[7], 2u);
   EXPECT_EQ(run.module_levels[8], 4u);
-  EXPECT_EQ(run.research_carry, 6u);
-  EXPECT_FLOAT_EQ(run.ward_points, 60.0f);
+  EXPECT_EQ(run.results.research_carry, 6u);
+  EXPECT_FLOAT_EQ(run.damage.ward_points, 60.0f);
   EXPECT_FLOAT_EQ(run.pilot_position.z, -70.0f);
   EXPECT_NEAR(run.director_clock, 605.0f, 1e-3f);
   u32 a = 0, b = 0;
@@ -214,17 +214,17 @@ TEST(Progression, WheelSkipsModulesThatCannotBeOffered) {
   run.seed = 1782;
   run.rank = 2;
   run.module_levels[14] = 3;
-  run.frame_offers[0] = 0;
-  run.frame_offers[1] = 8;
-  run.frame_offers[2] = 1;
+  run.progress.frame_offers[0] = 0;
+  run.progress.frame_offers[1] = 8;
+  run.progress.frame_offers[2] = 1;
   EXPECT_EQ(refit_offers(&run), 1u);
-  EXPECT_EQ(run.wheel_offers[0], 13u);
-  EXPECT_EQ(run.wheel_offers[1], 17u);
-  EXPECT_EQ(run.wheel_offers[2], 18u);
+  EXPECT_EQ(run.progress.wheel_offers[0], 13u);
+  EXPECT_EQ(run.progress.wheel_offers[1], 17u);
+  EXPECT_EQ(run.progress.wheel_offers[2], 18u);
   // With every combat module maxed the frame modules 0..9 fill in, not those already offered.
   for (u32 m = 10; m < 22; m++) run.module_levels[m] = 3;
   EXPECT_EQ(refit_offers(&run), 1u);
-  EXPECT_EQ(run.wheel_offers[0], 2u);
-  EXPECT_EQ(run.wheel_offers[1], 3u);
-  EXPECT_EQ(run.wheel_offers[2], 4u);
+  EXPECT_EQ(run.progress.wheel_offers[0], 2u);
+  EXPECT_EQ(run.progress.wheel_offers[1], 3u);
+  EXPECT_EQ(run.progress.wheel_offers[2], 4u);
 }

@@ -8,7 +8,7 @@ struct RaidFight : Fight {
   RaidFight() {
     run->profile.research = 10;
     raid_start(run.get(), 1);
-    run->pilot_forward = vec3{0, 0, 1};
+    run->motion.pilot_forward = vec3{0, 0, 1};
   }
   void at(u32 tick, u32 kills) {
     run->tick = tick;
@@ -28,10 +28,10 @@ TEST(RaidStart, SetsTheGoalsAndTheSunbreak) {
   const std::string log = logged([&] { raid_start(f.run.get(), 1); });
   EXPECT_NE(log.find("KS Last Light kit 0 Sunbreak 1"), std::string::npos) << log;
   EXPECT_EQ(f.run->mode, 8u);
-  EXPECT_EQ(f.run->raid.kill_goal, 16u);
-  EXPECT_EQ(f.run->raid.tick_goal, 960u);
-  EXPECT_EQ(f.run->raid_wave, 1u);  // what a rematch starts with
-  EXPECT_EQ(f.run->sunbreak_selected, 1u);
+  EXPECT_EQ(f.run->modes.raid.kill_goal, 16u);
+  EXPECT_EQ(f.run->modes.raid.tick_goal, 960u);
+  EXPECT_EQ(f.run->modes.raid_wave, 1u);  // what a rematch starts with
+  EXPECT_EQ(f.run->shared.sunbreak_selected, 1u);
   EXPECT_EQ(f.run->module_levels[7], 1u);
   EXPECT_EQ(f.run->pilot_position.z, -70.0f);
   EXPECT_EQ(f.run->run_started, 1u);
@@ -46,25 +46,25 @@ TEST(RaidPasses, OpenOnlyWithBothTimeAndKills) {
     RaidFight f;
     f.at(c.tick, c.kills);
     const std::string log = f.pass();
-    EXPECT_EQ(f.run->raid.pass_tick, c.open ? c.tick : 0u) << c.tick;
+    EXPECT_EQ(f.run->modes.raid.pass_tick, c.open ? c.tick : 0u) << c.tick;
     EXPECT_EQ(log.find("KS pickup pass 1 tick 960 kills 16") != std::string::npos, c.open == 1) << log;
   }
 }
 
 TEST(RaidPasses, AHoldOutlivesTheWindowAndSecuresTheLift) {
   RaidFight f;
-  f.run->run_research = 48;
+  f.run->results.run_research = 48;
   f.at(960, 16);
   f.pass();
   // Onto the point late in the window; one tick off resets the hold.
   f.run->pilot_position = vec3{5, 0, 5};
   for (u32 t = 1880; t < 1950; t++) f.at(t, 16), f.pass();
-  EXPECT_EQ(f.run->raid.hold_ticks, 70u);
-  EXPECT_NE(f.run->raid.events & 2u, 0u);
+  EXPECT_EQ(f.run->modes.raid.hold_ticks, 70u);
+  EXPECT_NE(f.run->modes.raid.events & 2u, 0u);
   f.run->pilot_position = vec3{13, 0, 0};
   f.at(1950, 16);
   f.pass();
-  EXPECT_EQ(f.run->raid.hold_ticks, 0u);
+  EXPECT_EQ(f.run->modes.raid.hold_ticks, 0u);
   f.run->pilot_position = vec3{5, 0, 5};
   std::string log;
   u32 t = 1951;
@@ -77,10 +77,10 @@ TEST(RaidPasses, AHoldOutlivesTheWindowAndSecuresTheLift) {
   EXPECT_NE(log.find("KS raid secured pass 1 tick 2130 kills 16 research +6 total 16"), std::string::npos) << log;
   EXPECT_EQ(f.run->screen, 5u);
   EXPECT_EQ(f.run->profile_dirty, 1u);
-  EXPECT_EQ(f.run->research_gain, 6u);
-  EXPECT_EQ(f.run->raid_lift_point.x, 5.0f);
-  EXPECT_NE(f.run->raid.events & 4u, 0u);
-  EXPECT_NE(f.run->raid.tether.x, 0.0f);
+  EXPECT_EQ(f.run->progress.research_gain, 6u);
+  EXPECT_EQ(f.run->modes.raid_lift_point.x, 5.0f);
+  EXPECT_NE(f.run->modes.raid.events & 4u, 0u);
+  EXPECT_NE(f.run->modes.raid.tether.x, 0.0f);
 }
 
 TEST(RaidPasses, MissesRaiseTheGoalsAndTheFourthPassIsAtTheCentreAgain) {
@@ -92,22 +92,22 @@ TEST(RaidPasses, MissesRaiseTheGoalsAndTheFourthPassIsAtTheCentreAgain) {
   for (u32 pass = 0; pass < 4; pass++) {
     f.at(tick, kills);
     f.pass();
-    ASSERT_NE(f.run->raid.pass_tick, 0u) << pass;
-    EXPECT_EQ(f.run->raid.pickup_point.z, points[pass]) << pass;
+    ASSERT_NE(f.run->modes.raid.pass_tick, 0u) << pass;
+    EXPECT_EQ(f.run->modes.raid.pickup_point.z, points[pass]) << pass;
     f.at(tick + 1079, kills);
     f.pass();
-    EXPECT_EQ(f.run->raid.missed, pass);
+    EXPECT_EQ(f.run->modes.raid.missed, pass);
     f.at(tick + 1080, kills + 3);
     const std::string log = f.pass();
-    EXPECT_EQ(f.run->raid.missed, pass + 1);
-    EXPECT_EQ(f.run->raid.kill_goal, kills + 3 + steps[pass]) << pass;
-    EXPECT_EQ(f.run->raid.tick_goal, tick + 2160);
+    EXPECT_EQ(f.run->modes.raid.missed, pass + 1);
+    EXPECT_EQ(f.run->modes.raid.kill_goal, kills + 3 + steps[pass]) << pass;
+    EXPECT_EQ(f.run->modes.raid.tick_goal, tick + 2160);
     EXPECT_NE(log.find("KS pickup missed tick " + std::to_string(tick + 1080) + " next goal " +
-                       std::to_string(f.run->raid.kill_goal)),
+                       std::to_string(f.run->modes.raid.kill_goal)),
               std::string::npos)
         << log;
-    kills = f.run->raid.kill_goal;
-    tick = f.run->raid.tick_goal;
+    kills = f.run->modes.raid.kill_goal;
+    tick = f.run->modes.raid.tick_goal;
   }
 }
 
@@ -119,7 +119,7 @@ TEST(RaidPasses, HullAtZeroLosesTheRaid) {
   f.run->hull = 0.0f;
   const std::string log = f.pass();
   EXPECT_EQ(f.run->screen, 4u);
-  EXPECT_EQ(f.run->raid.pass_tick, 0u);
+  EXPECT_EQ(f.run->modes.raid.pass_tick, 0u);
   EXPECT_NE(log.find("KS raid lost wave 3 kills 20 missed 0"), std::string::npos) << log;
 }
 
@@ -129,7 +129,7 @@ TEST(RaidWaves, FirstWaveFillsTenAheadOfThePilot) {
   KillTally t{};
   std::string log = logged([&] { EXPECT_EQ(f.spawn_wave(&t), 10u); });
   EXPECT_NE(log.find("KS raid wave 1 tier 0 spawn 10 tick 30"), std::string::npos) << log;
-  EXPECT_EQ(f.run->raid.next_wave_tick, 333u);
+  EXPECT_EQ(f.run->modes.raid.next_wave_tick, 333u);
   EXPECT_EQ(t.weight, 10u);
   EXPECT_FLOAT_EQ(f.hunters[0].position.x, 10.2f);
   EXPECT_FLOAT_EQ(f.hunters[0].position.z, -22.0f);
@@ -166,7 +166,7 @@ TEST(RaidWaves, RolesBudgetAndAnUnplaceableWave) {
   KillTally none{};
   const std::string log = logged([&] { EXPECT_EQ(boxed.spawn_wave(&none), 0u); });
   EXPECT_EQ(log.find("KS raid wave"), std::string::npos) << log;
-  EXPECT_EQ(boxed.run->raid.next_wave_tick, 130u);
+  EXPECT_EQ(boxed.run->modes.raid.next_wave_tick, 130u);
   EXPECT_EQ(boxed.run->wave, 0u);
 }
 

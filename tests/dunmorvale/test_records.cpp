@@ -40,12 +40,12 @@ void finish_gauntlet(KsGame* g, u32 kit, u32 a, u32 b, u32 c, u32 path) {
   KsRun* run = &g->run;
   run->mode = 7;
   run->screen = 5;
-  run->gauntlet_state = 3;
-  run->gauntlet.kit = kit;
-  run->gauntlet.path = path;
-  run->gauntlet_leg_ticks[0] = a;
-  run->gauntlet_leg_ticks[1] = b;
-  run->gauntlet_leg_ticks[2] = c;
+  run->results.gauntlet_state = 3;
+  run->overlays.gauntlet.kit = kit;
+  run->overlays.gauntlet.path = path;
+  run->results.gauntlet_leg_ticks[0] = a;
+  run->results.gauntlet_leg_ticks[1] = b;
+  run->results.gauntlet_leg_ticks[2] = c;
   run->tick = a + b + c;
 }
 
@@ -134,7 +134,7 @@ TEST(GauntletRecords, ResultScreenKeepsTheBestTimePerKit) {
   g->run.screen = 6;
   gauntlet_record_save(g.get());
   finish_gauntlet(g.get(), 0, 10, 20, 30, 0);
-  g->run.gauntlet_state = 2;
+  g->run.results.gauntlet_state = 2;
   gauntlet_record_save(g.get());
   EXPECT_EQ(g->gauntlet_records.bastion.siege, 0u);
 }
@@ -173,21 +173,21 @@ TEST(SurvivalBest, LoadsOnTheFirstFrameAndWritesOnlyABetterScore) {
   write_text(path, document("KsOverrunBest", &stored));
   KsRun* run = &g->run;
   survival_best_update(g.get());  // not Survival: nothing is read
-  EXPECT_EQ(run->survival_best_loaded, 0u);
+  EXPECT_EQ(run->best.survival_best_loaded, 0u);
   run->mode = 9;
   survival_best_update(g.get());
-  EXPECT_EQ(run->survival_best_loaded, 1u);
-  EXPECT_EQ(run->survival_best, 500u);
+  EXPECT_EQ(run->best.survival_best_loaded, 1u);
+  EXPECT_EQ(run->best.survival_best, 500u);
   const std::vector<u8> before = read_bytes(path);
   run->screen = 5;
-  run->score = 500;
+  run->scoring.score = 500;
   survival_best_update(g.get());
-  EXPECT_EQ(run->survival_new_best, 0u);
+  EXPECT_EQ(run->best.survival_new_best, 0u);
   EXPECT_EQ(read_bytes(path), before);
-  run->score = 640;
+  run->scoring.score = 640;
   survival_best_update(g.get());
-  EXPECT_EQ(run->survival_new_best, 1u);
-  EXPECT_EQ(run->survival_best, 640u);
+  EXPECT_EQ(run->best.survival_new_best, 1u);
+  EXPECT_EQ(run->best.survival_best, 640u);
   const std::vector<u8> text = read_bytes(path);
   KsOverrunBest back{0};
   u32 version = 0;
@@ -207,7 +207,7 @@ TEST(SurvivalBest, UnreadableFileOrNoProfileMakesTheBestUnavailable) {
     std::string log = logged([&] { survival_best_update(g.get()); });
     EXPECT_EQ(count_of(log, "KS Survival record unavailable"), 1u);
     g->run.screen = 5;
-    g->run.score = 10000;
+    g->run.scoring.score = 10000;
     log = logged([&] { survival_best_update(g.get()); });
     EXPECT_EQ(log.find("KS Survival record unavailable"), std::string::npos);
     EXPECT_EQ(read_bytes(path).size(), text.size());
@@ -215,5 +215,5 @@ TEST(SurvivalBest, UnreadableFileOrNoProfileMakesTheBestUnavailable) {
   RecordsGame none(false);
   none->run.mode = 9;
   survival_best_update(none.get());
-  EXPECT_EQ(none->run.survival_best_unavailable, 1u);
+  EXPECT_EQ(none->run.best.survival_best_unavailable, 1u);
 }

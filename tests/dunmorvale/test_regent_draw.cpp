@@ -160,7 +160,7 @@ TEST(RegentDraw, RegentNeverFadesAndCollapsesOnTheResultScreen) {
 
   RegentScene res(0);
   res.g->run.screen = 5;
-  res.g->run.hangar_clock = 0.9f;
+  res.g->run.modes.hangar_clock = 0.9f;
   res.rig.attack_phase = 1;
   res.rig.attack_kind = 4;
   res.draw();
@@ -168,7 +168,7 @@ TEST(RegentDraw, RegentNeverFadesAndCollapsesOnTheResultScreen) {
   EXPECT_FALSE(res.slot(res.tells()).seen);
   EXPECT_FALSE(res.slot(kSlots - 589).seen);
   EXPECT_TRUE(bursts().empty());
-  res.g->run.hangar_clock = 5.0f;
+  res.g->run.modes.hangar_clock = 5.0f;
   res.draw();
   expect_at(res.slot(kBase), 192, res.pose(1.0f).pelvis);
 }

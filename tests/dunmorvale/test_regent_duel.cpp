@@ -28,7 +28,7 @@ struct Duel {
   }
   void step() {
     run->tick++;
-    run->invulnerable_time = 0.0f;
+    run->shared.invulnerable_time = 0.0f;
     regent_duel_step(run.get(), city.get(), &list);
   }
 };
@@ -36,7 +36,7 @@ struct Duel {
 TEST(RegentDuel, RegentWaitsForBothWardensAndThirtySixTicks) {
   Duel d;
   d.step();
-  EXPECT_EQ(d.run->wardens_ready, 1u);
+  EXPECT_EQ(d.run->duel.wardens_ready, 1u);
   EXPECT_EQ(d.hunters[0].rig_variant, 1u);
   EXPECT_EQ(d.hunters[1].rig_variant, 2u);
   EXPECT_FLOAT_EQ(d.hunters[0].hit_points, 620.0f);
@@ -51,7 +51,7 @@ TEST(RegentDuel, RegentWaitsForBothWardensAndThirtySixTicks) {
   const u32 died = d.run->tick + 1;
   while (d.run->boss_phase == 0 && d.run->tick < died + 100) d.step();
   EXPECT_EQ(d.run->tick, died + 36);
-  EXPECT_FLOAT_EQ(d.run->boss_hull, 8800.0f);
+  EXPECT_FLOAT_EQ(d.run->shared.boss_hull, 8800.0f);
   EXPECT_EQ(regent_enemy_rig(&d.hunters[1])->death_tick, died);
 }
 
@@ -60,20 +60,20 @@ TEST(RegentDuel, NoAttackBeyondNinetyMetres) {
   d.run->mode = 10;  // a plain duel: no wardens
   d.run->pilot_position = vec3{0.0f, 0.0f, -400.0f};
   for (int i = 0; i < 240; i++) d.step();
-  EXPECT_EQ(d.run->regent_rig.attack_count, 0u);
+  EXPECT_EQ(d.run->duel.regent_rig.attack_count, 0u);
   EXPECT_GT(d.run->boss_position.z, -400.0f + 90.0f);
   // Close in: it attacks.
   d.run->pilot_position = vec3{0.0f, 0.0f, d.run->boss_position.z - 20.0f};
   for (int i = 0; i < 240; i++) d.step();
-  EXPECT_GT(d.run->regent_rig.attack_count, 0u);
+  EXPECT_GT(d.run->duel.regent_rig.attack_count, 0u);
 }
 
 TEST(RegentDuel, EchoStageStartsOnlyWhileIdle) {
   Duel d;
   d.run->mode = 10;
   d.step();
-  RegentRig& r = d.run->regent_rig;
-  d.run->boss_hull = 4752.0f;
+  RegentRig& r = d.run->duel.regent_rig;
+  d.run->shared.boss_hull = 4752.0f;
   r.attack_phase = 1;
   r.phase_left = r.phase_length = 0.5f;
   d.step();
@@ -94,17 +94,17 @@ TEST(RegentDuel, HazardHurtsAtMostFiveTimesAndShrinks) {
   for (const Case& c : cases) {
     Duel d;
     d.run->tick = 1000;
-    d.run->hazard_points[2] = vec3{5.0f, 0.07f, 5.0f};
-    d.run->hazard_ticks[2] = 1000;
+    d.run->duel.hazard_points[2] = vec3{5.0f, 0.07f, 5.0f};
+    d.run->duel.hazard_ticks[2] = 1000;
     d.run->pilot_position = vec3{5.0f + c.offset, 0.0f, 5.0f};
-    d.run->previous_pos = d.run->pilot_position;
+    d.run->loco.previous_pos = d.run->pilot_position;
     d.run->hull = 900.0f;
     u32 hits = 0;
     for (int i = 0; i < 300; i++) {
       d.run->tick++;
-      d.run->invulnerable_time = 0.0f;
+      d.run->shared.invulnerable_time = 0.0f;
       const f32 before = d.run->hull;
-      d.run->previous_pos_tick = d.run->tick;
+      d.run->loco.previous_pos_tick = d.run->tick;
       regent_hazards_step(d.run.get(), d.city.get());
       if (d.run->hull < before) hits++;
     }
@@ -126,8 +126,8 @@ TEST(RegentDuel, FinisherBehindABlockLeavesNoHazard) {
     vec3 body{0.0f, 0.0f, 0.0f};
     d.run->tick = 50;
     regent_move_step(d.run.get(), d.city.get(), &r, &body, 1);
-    EXPECT_EQ(d.run->hazard_count, blocked ? 0u : 1u);
-    EXPECT_EQ(d.run->hazard_ticks[0], blocked ? 0u : 50u);
+    EXPECT_EQ(d.run->duel.hazard_count, blocked ? 0u : 1u);
+    EXPECT_EQ(d.run->duel.hazard_ticks[0], blocked ? 0u : 50u);
   }
 }
 
@@ -135,19 +135,19 @@ TEST(RegentDuel, ClashLandsFiveTicksAfterAParry) {
   for (bool recent_stop : {false, true}) {
     Duel d;
     d.run->mode = 10;
-    d.run->reaction_tick = d.run->tick + 1 - 5;  // the step below runs at tick + 1
-    d.run->reaction_kind = 8;
-    d.run->reaction_point = vec3{1.0f, 9.0f, 2.0f};
-    d.run->reaction_warden = 1;
+    d.run->stillwater.reaction_tick = d.run->tick + 1 - 5;  // the step below runs at tick + 1
+    d.run->stillwater.reaction_kind = 8;
+    d.run->stillwater.reaction_point = vec3{1.0f, 9.0f, 2.0f};
+    d.run->stillwater.reaction_warden = 1;
     if (recent_stop) {
       d.run->hit_level = 4;
       d.run->hit_serial = d.run->tick - 2;
     }
     const u32 serial = d.run->hit_serial;
     d.step();
-    EXPECT_NE(d.run->duel_events & 0x8u, 0u);
-    EXPECT_EQ(d.run->duel_event_point.y, 9.0f);
-    EXPECT_EQ(d.run->duel_event_warden, 1u);
+    EXPECT_NE(d.run->duel.duel_events & 0x8u, 0u);
+    EXPECT_EQ(d.run->duel.duel_event_point.y, 9.0f);
+    EXPECT_EQ(d.run->duel.duel_event_warden, 1u);
     EXPECT_EQ(d.run->hit_level, 4u);
     EXPECT_EQ(d.run->hit_serial, recent_stop ? serial : d.run->tick);
   }
@@ -158,8 +158,8 @@ TEST(RegentDuel, SameDuelTwiceIsIdentical) {
     for (int i = 0; i < 900; i++) {
       // The pilot circles slowly so that the fighters close, strike and chase.
       const f32 a = (f32)i * 0.01f;
-      d.run->previous_pos = d.run->pilot_position;
-      d.run->previous_pos_tick = d.run->tick + 1;
+      d.run->loco.previous_pos = d.run->pilot_position;
+      d.run->loco.previous_pos_tick = d.run->tick + 1;
       d.run->pilot_position = vec3{14.0f * sinf(a), 0.0f, -14.0f * cosf(a)};
       if (i == 300) d.hunters[0].hit_points = 0.0f;
       if (i == 320) d.hunters[1].hit_points = 0.0f;
@@ -171,7 +171,7 @@ TEST(RegentDuel, SameDuelTwiceIsIdentical) {
   play(b);
   EXPECT_EQ(std::memcmp(a.run.get(), b.run.get(), sizeof(KsRun)), 0);
   EXPECT_EQ(std::memcmp(a.hunters.data(), b.hunters.data(), 2 * sizeof(KsEnemy)), 0);
-  EXPECT_GT(a.run->regent_rig.attack_count + regent_enemy_rig(&a.hunters[0])->attack_count, 0u);
+  EXPECT_GT(a.run->duel.regent_rig.attack_count + regent_enemy_rig(&a.hunters[0])->attack_count, 0u);
   EXPECT_NE(a.run->boss_phase, 0u);
 }
 

@@ -50,7 +50,7 @@ struct Duel : ::testing::Test, SoundRig {
     for (u32 clip : kClips) s->bank.sounds[clip] = pcm(44100);
     run->boss_kind = 5;
     run->tick = 1000;
-    run->sword_drawn = 1;
+    run->sword.sword_drawn = 1;
     g->camera.rot[3] = 1.0f;  // looking down +z, right is +x
     g->controls.settings[KS_SETTING_COMBAT_FLASHES] = 20;
     g->hunter_count = 32;
@@ -96,15 +96,15 @@ struct Duel : ::testing::Test, SoundRig {
   std::vector<AudioVoiceRecord> frame(u32 events) {
     s->clock += 1.0f;
     const u32 mark = mixer->sequence;
-    run->duel_events = events;
+    run->duel.duel_events = events;
     regent_duel_fx(g);
     return voices_since(mark);
   }
   void attacking(u32 kind, u32 phase, f32 left = 1.0f, f32 length = 1.0f) {
-    run->attacker_rig.attack_kind = (u16)kind;
-    run->attacker_rig.attack_phase = phase;
-    run->attacker_rig.phase_left = left;
-    run->attacker_rig.phase_length = length;
+    run->duel.attacker_rig.attack_kind = (u16)kind;
+    run->duel.attacker_rig.attack_phase = phase;
+    run->duel.attacker_rig.phase_left = left;
+    run->duel.attacker_rig.phase_length = length;
   }
   const TrackedVoice* tracked(AudioVoice v) const {
     for (u32 i = 0; i < s->budget.tracked_count; i++)
@@ -142,7 +142,7 @@ TEST_F(Duel, TheMostImportantEventOfTheFrameIsHeard) {
     audio_voice_stop(mixer, g->windup_voice, 0.0f);
     g->windup_voice = 0;
     const auto v = frame(c.events);
-    EXPECT_EQ(run->duel_events, 0u) << c.events;
+    EXPECT_EQ(run->duel.duel_events, 0u) << c.events;
     if (c.clip == KS_SOUND_COUNT) {
       EXPECT_TRUE(v.empty()) << c.events;
       continue;
@@ -160,7 +160,7 @@ TEST_F(Duel, TheMostImportantEventOfTheFrameIsHeard) {
   run->screen = 0;
   run->boss_kind = 4;
   EXPECT_TRUE(frame(8).empty());
-  EXPECT_EQ(run->duel_events, 0u);
+  EXPECT_EQ(run->duel.duel_events, 0u);
 }
 
 TEST_F(Duel, CueNumberAndTierFollowTheEvent) {
@@ -199,10 +199,10 @@ TEST_F(Duel, ABlockedPowerAttackPlaysItsOwnSoundFirst) {
   };
   for (const Case& c : cases) {
     attacking(c.kind, c.phase);
-    run->attacker_rig.beam_origin = vec3{-60, 5, 10};   // far left: the strike pans hard left
-    run->attacker_rig.attack_origin = vec3{60, 5, 10};  // far right
-    run->attacker_rig.beam_end = vec3{-30, 5, 40};
-    run->reaction_point = vec3{0, 5, 14};
+    run->duel.attacker_rig.beam_origin = vec3{-60, 5, 10};   // far left: the strike pans hard left
+    run->duel.attacker_rig.attack_origin = vec3{60, 5, 10};  // far right
+    run->duel.attacker_rig.beam_end = vec3{-30, 5, 40};
+    run->stillwater.reaction_point = vec3{0, 5, 14};
     bursts.clear();
     g->windup_voice = 0;
     const auto v = frame(c.events);
@@ -320,9 +320,9 @@ TEST_F(Duel, TheHitCueIsHeldBetweenAClashAndItsEcho) {
       {"another boss", 1, 8, 1, 0, 4, false},
   };
   for (const Case& c : cases) {
-    run->reaction_tick = run->tick - c.age;
-    run->reaction_kind = c.reaction_kind;
-    run->sword_drawn = c.sword;
+    run->stillwater.reaction_tick = run->tick - c.age;
+    run->stillwater.reaction_kind = c.reaction_kind;
+    run->sword.sword_drawn = c.sword;
     run->boss_kind = c.boss;
     run->run_events = 0x800u | (c.gun ? 0x2u : 0u);
     frame(0);
@@ -330,10 +330,10 @@ TEST_F(Duel, TheHitCueIsHeldBetweenAClashAndItsEcho) {
   }
   // A reaction never recorded holds nothing.
   run->boss_kind = 5;
-  run->sword_drawn = 1;
+  run->sword.sword_drawn = 1;
   run->tick = 3;
-  run->reaction_tick = 0;
-  run->reaction_kind = 8;
+  run->stillwater.reaction_tick = 0;
+  run->stillwater.reaction_kind = 8;
   run->run_events = 0x800u;
   frame(0);
   EXPECT_EQ(run->run_events, 0x800u);
@@ -368,7 +368,7 @@ TEST_F(Duel, PanFollowsTheCameraRightAxisAndIsClamped) {
     g->camera.rot[1] = c.rot.y;
     g->camera.rot[2] = c.rot.z;
     g->camera.rot[3] = c.rot.w;
-    run->duel_event_point = c.point;
+    run->duel.duel_event_point = c.point;
     const auto v = frame(128);
     ASSERT_EQ(v.size(), 1u);
     EXPECT_NEAR(v[0].pan, c.pan, 1e-5f) << c.point.x << " " << c.point.z;
@@ -376,8 +376,8 @@ TEST_F(Duel, PanFollowsTheCameraRightAxisAndIsClamped) {
 }
 
 TEST_F(Duel, AWardensEventSoundsHigherAndSofterAndFindsAWardenSword) {
-  run->duel_event_warden = 1;
-  run->reaction_point = vec3{0, 8, 14};
+  run->duel.duel_event_warden = 1;
+  run->stillwater.reaction_point = vec3{0, 8, 14};
   sword_in(warden_sword_slot(3), 0.5f, 14);
   sword_in(regent_sword_slot(), 0.0f, 12);  // not a candidate for a warden's parry
   const auto v = frame(8);
@@ -422,7 +422,7 @@ TEST_F(Duel, ClashPointWhereTheBladesCross) {
       sword_in(regent_sword_slot(), c.sword_x, 14, c.kind);
       g->model_slots[regent_sword_slot()].live = c.live;
     }
-    run->duel_event_warden = c.warden;
+    run->duel.duel_event_warden = c.warden;
     f32 gap = 99;
     const vec3 q = regent_fx_clash_point(g, p, &gap);
     EXPECT_NEAR(q.x, c.want.x, 1e-5f) << c.what;
@@ -433,7 +433,7 @@ TEST_F(Duel, ClashPointWhereTheBladesCross) {
 
   // Among the wardens' swords the one nearest the point with the smallest gap wins.
   g->model_slots[regent_sword_slot()] = ModelSlot{};
-  run->duel_event_warden = 1;
+  run->duel.duel_event_warden = 1;
   sword_in(warden_sword_slot(0), 2.0f, 16);
   sword_in(warden_sword_slot(31), -0.4f, 13);
   f32 gap = 0;
@@ -445,7 +445,7 @@ TEST_F(Duel, ClashPointWhereTheBladesCross) {
   // Both blades are read where they are drawn, between the last two ticks, and reading moves
   // neither slot's state.
   for (u32 i : {0u, 31u}) g->model_slots[warden_sword_slot(i)] = ModelSlot{};
-  run->duel_event_warden = 0;
+  run->duel.duel_event_warden = 0;
   sword_in(regent_sword_slot(), 0.0f, 14);
   g->model_slots[regent_sword_slot()].interp.prev.position.x = 1.0f;
   g->pilot_sword_transform.prev.position.x = -1.0f;
@@ -461,7 +461,7 @@ TEST_F(Duel, ClashPointWhereTheBladesCross) {
   g->step_alpha = 1.0f;
 
   // Beyond the blade's tip the pilot's blade point is its tip; a blade of no length is its root.
-  run->duel_event_warden = 0;
+  run->duel.duel_event_warden = 0;
   EXPECT_NEAR(regent_fx_clash_point(g, vec3{0, 5, 40}, &gap).z, 18.0f, 1e-5f);
   set_transform(&g->pilot_sword_transform, vec3{0, 5, 10}, quat{0, 0, 0, 1}, vec3{0.95f, 1, 1});
   EXPECT_NEAR(regent_fx_clash_point(g, vec3{0, 5, 40}, &gap).z, 10.95f, 1e-5f);
@@ -554,7 +554,7 @@ TEST_F(Duel, BurstsOfEachEvent) {
 
 TEST_F(Duel, TheNovaStrikeRingsItsOrigin) {
   attacking(6, 2);
-  run->attacker_rig.attack_origin = vec3{10, 2, 30};
+  run->duel.attacker_rig.attack_origin = vec3{10, 2, 30};
   for (i32 q : {20, 3}) {
     g->controls.settings[KS_SETTING_COMBAT_FLASHES] = q;
     bursts.clear();
@@ -603,7 +603,7 @@ TEST_F(Duel, BurstWeightGrowsWithDistanceAndCombatFlashes) {
   attacking(6, 2);
   bursts.clear();
   for (u32 ev : {2u, 8u, 16u, 64u}) {
-    run->duel_event_point = vec3{0, 0, 30};
+    run->duel.duel_event_point = vec3{0, 0, 30};
     EXPECT_EQ(frame(ev).size(), 1u) << ev;
   }
   attacking(5, 2);
@@ -613,8 +613,8 @@ TEST_F(Duel, BurstWeightGrowsWithDistanceAndCombatFlashes) {
 
 TEST_F(Duel, ARefusedVoiceStillThrowsSparksAndTheAuditSaysSo) {
   g->director.audit = 1;
-  run->reaction_tick = 997;
-  run->duel_event_point = vec3{0, 0, 30};
+  run->stillwater.reaction_tick = 997;
+  run->duel.duel_event_point = vec3{0, 0, 30};
   // A crowded mix refuses quiet one-shots.
   fill(72);
   std::string log = logged([&] { EXPECT_TRUE(frame(128).empty()); });
@@ -631,8 +631,8 @@ TEST_F(Duel, ARefusedVoiceStillThrowsSparksAndTheAuditSaysSo) {
 
 TEST_F(Duel, TheAuditLineOfAPlayedParryCarriesItsGap) {
   g->director.audit = 1;
-  run->reaction_tick = 996;
-  run->reaction_point = vec3{0, 8, 14};
+  run->stillwater.reaction_tick = 996;
+  run->stillwater.reaction_point = vec3{0, 8, 14};
   sword_in(regent_sword_slot(), 0.5f, 14);
   std::string log = logged([&] { EXPECT_EQ(frame(8).size(), 1u); });
   EXPECT_NE(log.find("KS duel fx 8 tick 1000 "), std::string::npos) << log;
@@ -650,14 +650,14 @@ TEST(RegentDuelFx, WithoutMixerOrEmittersTheFrameStillEmptiesTheWord) {
   GamePtr g = blank_game();
   g->run.boss_kind = 5;
   g->run.tick = 50;
-  g->run.duel_events = 0xFF;
-  g->run.attacker_rig.attack_phase = 1;
+  g->run.duel.duel_events = 0xFF;
+  g->run.duel.attacker_rig.attack_phase = 1;
   g->windup_voice = 0x500000003ull;
   g->controls.settings[KS_SETTING_COMBAT_FLASHES] = 20;
   regent_duel_fx(g.get());
-  EXPECT_EQ(g->run.duel_events, 0u);
+  EXPECT_EQ(g->run.duel.duel_events, 0u);
   EXPECT_EQ(g->windup_voice, 0u);
-  g->run.duel_events = 1;
+  g->run.duel.duel_events = 1;
   regent_duel_fx(g.get());
   EXPECT_EQ(g->windup_voice, 0u);
 }
@@ -669,8 +669,8 @@ struct Parry : Fight {
   vec3 body{0, 0, 8};
   Parry() {
     run->boss_kind = 5;
-    run->sword_drawn = 1;
-    run->slash_tick = 99;
+    run->sword.sword_drawn = 1;
+    run->sword.slash_tick = 99;
     rig.attack_phase = 1;
     rig.phase_left = 0.1f;
     rig.phase_length = 1.0f;
@@ -681,12 +681,12 @@ TEST(StillwaterPrompt, OpensOnlyForAPilotOnFoot) {
   enum { kOnFoot, kStomping, kHovering, kDashing };
   for (int c = kOnFoot; c <= kDashing; c++) {
     Parry p;
-    if (c == kStomping) p.run->stomping = 1;
-    if (c == kHovering) p.run->hover_active = 1;
-    if (c == kDashing) p.run->dash_timer = 0.6f;
+    if (c == kStomping) p.run->motion.stomping = 1;
+    if (c == kHovering) p.run->motion.hover_active = 1;
+    if (c == kDashing) p.run->loco.dash_timer = 0.6f;
     EXPECT_FLOAT_EQ(stillwater_step(p.run.get(), &p.rig, p.body, 0), 2.0f) << c;
-    EXPECT_EQ(p.run->parries, 1u) << c;
-    EXPECT_EQ(p.run->prompt_tick != 0, c == kOnFoot) << c;
+    EXPECT_EQ(p.run->stillwater.parries, 1u) << c;
+    EXPECT_EQ(p.run->shared.prompt_tick != 0, c == kOnFoot) << c;
   }
 }
 
@@ -705,33 +705,33 @@ TEST(RegentRigVariant, AnUnknownVariantIsReportedAndMovesLikeTheRegent) {
 TEST(RegentBladeHit, IsFeltWhereTheBladeTouchedTheRegent) {
   Fight f;
   f.run->boss_kind = 5;
-  f.run->boss_hull = 8800.0f;
+  f.run->shared.boss_hull = 8800.0f;
   f.run->boss_position = vec3{0, 0, 8};
-  regent_rig_update(&f.run->regent_rig, f.run->boss_position, 0, f.run->tick);
+  regent_rig_update(&f.run->duel.regent_rig, f.run->boss_position, 0, f.run->tick);
   RegentPose pose{};
-  regent_rig_pose(&pose, &f.run->regent_rig, f.run->boss_position, 0, f.run->tick, 0.0f);
-  f.run->slash_tick = 95;
-  f.run->swing_phase = 0.5f;
+  regent_rig_pose(&pose, &f.run->duel.regent_rig, f.run->boss_position, 0, f.run->tick, 0.0f);
+  f.run->sword.slash_tick = 95;
+  f.run->sword.swing_phase = 0.5f;
   const f32 y = 0.5f * (pose.pelvis.y + pose.neck.y);
   const auto entry = [](vec3 grip) { return SlashArcEntry{grip + vec3{0, 0, 5}, grip + vec3{0, 0, 3.85f}}; };
-  f.run->blade_history[(f.run->tick + 11) % 12] = entry(vec3{-6, y, 4});
-  f.run->blade_history[f.run->tick % 12] = entry(vec3{6, y, 4});
-  f.run->blade_history_count = 2;
+  f.run->sword.blade_history[(f.run->tick + 11) % 12] = entry(vec3{-6, y, 4});
+  f.run->sword.blade_history[f.run->tick % 12] = entry(vec3{6, y, 4});
+  f.run->sword.blade_history_count = 2;
   vec3 touched{};
-  ASSERT_EQ(regent_blade_contact(f.run.get(), f.city.get(), &f.run->regent_rig, f.run->boss_position, 0, &touched), 1u);
+  ASSERT_EQ(regent_blade_contact(f.run.get(), f.city.get(), &f.run->duel.regent_rig, f.run->boss_position, 0, &touched), 1u);
 
   i32 best = -1;
   u32 found = 0;
   weapon_resolution(f.run.get(), f.city.get(), &f.list, &best, 0.57f, &found, 1, 1);
-  EXPECT_EQ(f.run->regent_slash_id, 95u);
-  EXPECT_EQ(f.run->last_hit_tick, f.run->tick);
+  EXPECT_EQ(f.run->duel.regent_slash_id, 95u);
+  EXPECT_EQ(f.run->damage.last_hit_tick, f.run->tick);
   // Not the core the aim snaps to: the touch itself.
   const vec3 core = boss_core_point(f.run.get());
   EXPECT_GT(length(core - touched), 1.0f);
-  EXPECT_FLOAT_EQ(f.run->last_hit_point.x, touched.x);
-  EXPECT_FLOAT_EQ(f.run->last_hit_point.y, touched.y);
-  EXPECT_FLOAT_EQ(f.run->last_hit_point.z, touched.z);
-  EXPECT_LT(f.run->boss_hull, 8800.0f);
+  EXPECT_FLOAT_EQ(f.run->damage.last_hit_point.x, touched.x);
+  EXPECT_FLOAT_EQ(f.run->damage.last_hit_point.y, touched.y);
+  EXPECT_FLOAT_EQ(f.run->damage.last_hit_point.z, touched.z);
+  EXPECT_LT(f.run->shared.boss_hull, 8800.0f);
 }
 
 }  // namespace
@@ -744,8 +744,8 @@ TEST(RegentFxFrame, EventWordIsEmptiedWithoutAGpu) {
   auto first = frame_context(g.get(), 1.0f / 60.0f);
   app_frame(first.get());
   ASSERT_TRUE(g->assets_ready);
-  g->run.duel_events = REGENT_FX_BLOCK | REGENT_FX_STAGGER;
+  g->run.duel.duel_events = REGENT_FX_BLOCK | REGENT_FX_STAGGER;
   auto second = frame_context(g.get(), 1.0f / 60.0f);
   app_frame(second.get());
-  EXPECT_EQ(g->run.duel_events, 0u);
+  EXPECT_EQ(g->run.duel.duel_events, 0u);
 }

@@ -110,12 +110,12 @@ TEST(EarnedBossReplay, StopsAtTheTargetTimeWithTheSameLogEveryRun) {
   for (std::string& log : logs) {
     GamePtr g = survival_game();
     log = earned_run(g.get(), {GUARDS, "--ks-earned-time", "12"});
-    EXPECT_EQ(g->run.round, 1u);
+    EXPECT_EQ(g->run.scoring.round, 1u);
     EXPECT_EQ(g->run.tick, 720u);
     EXPECT_EQ(g->run.screen, 0u);
     // The packs came and the encounter ran: hunters spawned and the pilot fought them.
     EXPECT_NE(log.find("KS Survival pack"), std::string::npos);
-    EXPECT_GT(g->run.live_hunters + g->run.kills, 0u);
+    EXPECT_GT(g->run.encounter.live_hunters + g->run.kills, 0u);
     const std::string end = line_of(log, "Survival live R1 tick 720 kills ");
     ASSERT_FALSE(end.empty()) << log.substr(log.size() > 1500 ? log.size() - 1500 : 0);
     EXPECT_EQ(count_of(log, "Survival live"), 1u);
@@ -139,7 +139,7 @@ TEST(EarnedBossReplay, ReachesTheBossAndTheNextRound) {
   EXPECT_EQ(count_of(log, "Survival replay R"), 2u) << tail;
   const size_t fall = log.find("Survival replay R1 tick ", log.find("Survival replay R1 tick 10800") + 1);
   ASSERT_NE(fall, std::string::npos) << tail;
-  EXPECT_EQ(g->run.round, 2u);
+  EXPECT_EQ(g->run.scoring.round, 2u);
   EXPECT_EQ(g->run.tick, 120u);
   EXPECT_FALSE(line_of(log, "Survival live R2 tick 120 kills ").empty()) << tail;
 }
@@ -285,11 +285,11 @@ TEST(SurvivalAutopilot, WordsForChosenTicksAndStyles) {
       {"no vent while venting", 0, 1,
        [](KsRun* r) {
          r->heat = 79.0f;
-         r->vent_timer = 0.3f;
+         r->shared.vent_timer = 0.3f;
        },
        [](const KsControls& c) { EXPECT_EQ(c.vent_pressed, 0u); }},
       {"no vent at 78", 0, 1, [](KsRun* r) { r->heat = 78.0f; }, [](const KsControls& c) { EXPECT_EQ(c.vent_pressed, 0u); }},
-      {"calm styles vent on overheat", 3, 1, [](KsRun* r) { r->overheated = 1; },
+      {"calm styles vent on overheat", 3, 1, [](KsRun* r) { r->shared.overheated = 1; },
        [](const KsControls& c) { EXPECT_EQ(c.vent_pressed, 1u); }},
       {"strafe from 2761 before the Behemoth", 0, 2805, nullptr,
        [](const KsControls& c) {
@@ -319,8 +319,8 @@ TEST(SurvivalAutopilot, WordsForChosenTicksAndStyles) {
        }},
       {"incoming strike: slash, and dash during the swing", 0, 5,
        [](KsRun* r) {
-         r->earliest_strike_phase = 0.3f;
-         r->swing_phase = 0.5f;
+         r->encounter.earliest_strike_phase = 0.3f;
+         r->sword.swing_phase = 0.5f;
        },
        [](const KsControls& c) {
          EXPECT_EQ(c.slash_pressed, 1u);
@@ -328,22 +328,22 @@ TEST(SurvivalAutopilot, WordsForChosenTicksAndStyles) {
        }},
       {"no dash late in the swing or while dashing", 0, 5,
        [](KsRun* r) {
-         r->earliest_strike_phase = 0.3f;
-         r->swing_phase = 0.25f;
+         r->encounter.earliest_strike_phase = 0.3f;
+         r->sword.swing_phase = 0.25f;
        },
        [](const KsControls& c) { EXPECT_EQ(c.dash_pressed, 0u); }},
       {"calm style never dashes", 2, 5,
        [](KsRun* r) {
-         r->earliest_strike_phase = 0.3f;
-         r->swing_phase = 0.5f;
+         r->encounter.earliest_strike_phase = 0.3f;
+         r->sword.swing_phase = 0.5f;
        },
        [](const KsControls& c) {
          EXPECT_EQ(c.dash_pressed, 0u);
          EXPECT_EQ(c.slash_pressed, 0u);
        }},
-      {"slash 12 ticks before a strike lands", 0, 5, [](KsRun* r) { r->strike_tick = r->tick + 12; },
+      {"slash 12 ticks before a strike lands", 0, 5, [](KsRun* r) { r->strikes.strike_tick = r->tick + 12; },
        [](const KsControls& c) { EXPECT_EQ(c.slash_pressed, 1u); }},
-      {"not 11 ticks before", 0, 5, [](KsRun* r) { r->strike_tick = r->tick + 11; },
+      {"not 11 ticks before", 0, 5, [](KsRun* r) { r->strikes.strike_tick = r->tick + 11; },
        [](const KsControls& c) { EXPECT_EQ(c.slash_pressed, 0u); }},
       {"boss: strafe by 118, dash into the wind-up", 0, 118,
        [](KsRun* r) {
@@ -447,46 +447,46 @@ TEST(RegentReplayPilot, SlashesIntoTheWindUpAndAnswersTheStillwaterWindows) {
     u32 slash;
   };
   const std::vector<Case> cases = {
-      {"wind-up at 0.21 s", [](KsRun* r) { r->attacker_rig.phase_left = 0.21f; }, 1},
-      {"wind-up at 0.2 s", [](KsRun* r) { r->attacker_rig.phase_left = 0.2f; }, 0},
-      {"wind-up at 0.23 s", [](KsRun* r) { r->attacker_rig.phase_left = 0.23f; }, 0},
+      {"wind-up at 0.21 s", [](KsRun* r) { r->duel.attacker_rig.phase_left = 0.21f; }, 1},
+      {"wind-up at 0.2 s", [](KsRun* r) { r->duel.attacker_rig.phase_left = 0.2f; }, 0},
+      {"wind-up at 0.23 s", [](KsRun* r) { r->duel.attacker_rig.phase_left = 0.23f; }, 0},
       {"a strike is no cue",
        [](KsRun* r) {
-         r->attacker_rig.attack_phase = 2;
-         r->attacker_rig.phase_left = 0.21f;
+         r->duel.attacker_rig.attack_phase = 2;
+         r->duel.attacker_rig.phase_left = 0.21f;
        },
        0},
-      {"counter open 107 ticks", [](KsRun* r) { r->counter_tick = r->tick - 107; }, 1},
-      {"counter open 108 ticks", [](KsRun* r) { r->counter_tick = r->tick - 108; }, 0},
+      {"counter open 107 ticks", [](KsRun* r) { r->weapons.counter_tick = r->tick - 107; }, 1},
+      {"counter open 108 ticks", [](KsRun* r) { r->weapons.counter_tick = r->tick - 108; }, 0},
       {"counter while a swing runs",
        [](KsRun* r) {
-         r->counter_tick = r->tick - 10;
-         r->swing_phase = 0.3f;
+         r->weapons.counter_tick = r->tick - 10;
+         r->sword.swing_phase = 0.3f;
        },
        0},
       {"counter with a slash buffered",
        [](KsRun* r) {
-         r->counter_tick = r->tick - 10;
-         r->slash_buffer = 0.1f;
+         r->weapons.counter_tick = r->tick - 10;
+         r->shared.slash_buffer = 0.1f;
        },
        0},
       {"counter with the sword stowed",
        [](KsRun* r) {
-         r->counter_tick = r->tick - 10;
-         r->sword_drawn = 0;
+         r->weapons.counter_tick = r->tick - 10;
+         r->sword.sword_drawn = 0;
        },
        0},
-      {"prompt open 59 ticks", [](KsRun* r) { r->prompt_tick = r->tick - 59; }, 1},
-      {"prompt open 60 ticks", [](KsRun* r) { r->prompt_tick = r->tick - 60; }, 0},
+      {"prompt open 59 ticks", [](KsRun* r) { r->shared.prompt_tick = r->tick - 59; }, 1},
+      {"prompt open 60 ticks", [](KsRun* r) { r->shared.prompt_tick = r->tick - 60; }, 0},
       {"prompt already answered",
        [](KsRun* r) {
-         r->prompt_tick = r->tick - 20;
-         r->prompt_slash_tick = r->tick - 5;
+         r->shared.prompt_tick = r->tick - 20;
+         r->weapons.prompt_slash_tick = r->tick - 5;
        },
        0},
       {"prompt outside the Regent's fight",
        [](KsRun* r) {
-         r->prompt_tick = r->tick - 20;
+         r->shared.prompt_tick = r->tick - 20;
          r->boss_kind = 1;
        },
        0},
@@ -497,9 +497,9 @@ TEST(RegentReplayPilot, SlashesIntoTheWindUpAndAnswersTheStillwaterWindows) {
     run->tick = 5000;
     run->boss_kind = 5;
     run->boss_phase = 1;
-    run->sword_drawn = 1;
-    run->attacker_rig.attack_phase = 1;
-    run->attacker_rig.phase_left = 0.5f;
+    run->sword.sword_drawn = 1;
+    run->duel.attacker_rig.attack_phase = 1;
+    run->duel.attacker_rig.phase_left = 0.5f;
     c.setup(run.get());
     KsControls out;
     std::memset(&out, 0xCD, sizeof out);
@@ -559,7 +559,7 @@ TEST(RegentReplay, FliesTheDuelFromTheFirstFrameAndStopsOnItsEnd) {
     EXPECT_LT(ticks[i], 6000u);
     // The pilot met the Regent's wind-ups: parries opened the Stillwater prompt, and the
     // answered prompt taught Stillwater.
-    EXPECT_GT(g->run.parries, 0u);
+    EXPECT_GT(g->run.stillwater.parries, 0u);
     EXPECT_EQ(count_of(logs[i], "KS Stillwater learned tick "), 1u);
     // Later frames do nothing while the screen is not live.
     const std::string later = logged([&] {
@@ -619,7 +619,7 @@ struct StudyRun {
   explicit StudyRun(u32 r) : review(r) { ks_game_setup(g.get(), 720, 1); }
   vec3 position() const { return review == 17 ? g->run.boss_position : g->review_hunter.position; }
   const RegentRig& rig() const {
-    return review == 17 ? g->run.regent_rig : *regent_enemy_rig(&g->review_hunter);
+    return review == 17 ? g->run.duel.regent_rig : *regent_enemy_rig(&g->review_hunter);
   }
 };
 
@@ -648,11 +648,11 @@ TEST(RegentStudy, StagesAndWalksTheFigure) {
       const vec3 p = s.position();
       ASSERT_EQ(r.tick, a);
       ASSERT_EQ(r.mission_time, (f32)a / 60.0f);
-      ASSERT_EQ(r.pilot_stepped, 1u);
+      ASSERT_EQ(r.pilot_update.pilot_stepped, 1u);
       ASSERT_EQ(r.pilot_position.z, 12.0f);
-      ASSERT_EQ(r.camera_eye.z, -78.0f);
+      ASSERT_EQ(r.camera.camera_eye.z, -78.0f);
       ASSERT_EQ(r.boss_kind, 5u);
-      ASSERT_EQ(r.boss_hull, 8800.0f);
+      ASSERT_EQ(r.shared.boss_hull, 8800.0f);
       ASSERT_EQ(s.rig().rig_tick, a);  // the rig update ran with the frame
       if (a == 1) {
         EXPECT_EQ(p.x, c.x0);
@@ -660,7 +660,7 @@ TEST(RegentStudy, StagesAndWalksTheFigure) {
         EXPECT_NEAR(p.z, -97.0f, 0.01f);
         if (c.review != 17) {
           EXPECT_EQ(s.g->review_hunter.rig_variant, c.review - 17);
-          EXPECT_EQ(s.g->run.regent_rig.rig_tick, 0u);  // the Regent itself is left alone
+          EXPECT_EQ(s.g->run.duel.regent_rig.rig_tick, 0u);  // the Regent itself is left alone
         }
       }
       if (a <= 207) {
@@ -765,7 +765,7 @@ TEST(RegentStudy, OnlyReviews17To19WithItsFlag) {
     ks_game_setup(g.get(), 720, 1);
     EXPECT_EQ(regent_study_step(g.get(), 17, 1), 0u);
     EXPECT_EQ(g->run.tick, 0u);
-    EXPECT_EQ(g->run.regent_rig.rig_tick, 0u);
+    EXPECT_EQ(g->run.duel.regent_rig.rig_tick, 0u);
   }
   {
     ShellFlags f({"--offscreen", "--ks-regent-study"});

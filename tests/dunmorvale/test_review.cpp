@@ -93,9 +93,9 @@ TEST(Review, HunterStagingFollowsTheReviewAndTheTakeFlag) {
     EXPECT_NEAR(h.position.y, c.height, 0.5f);  // the shrieker may already drift in its hover
     EXPECT_EQ(rv.run().tick, 1u);
     EXPECT_EQ(rv.run().mission_time, 1.0f / 60.0f);
-    EXPECT_EQ(rv.run().pilot_right.x, -1.0f);
+    EXPECT_EQ(rv.run().motion.pilot_right.x, -1.0f);
     EXPECT_EQ(rv.run().pilot_position.z, -50.0f);
-    EXPECT_EQ(rv.run().camera_eye.z, -78.0f);
+    EXPECT_EQ(rv.run().camera.camera_eye.z, -78.0f);
   }
 }
 
@@ -181,7 +181,7 @@ TEST(Review, BileAndCallReviewsRunTheirAttacks) {
     u32 launched = 0;
     for (u32 k = 0; k < 200; k++) {
       rv.steps(1);
-      launched = std::max(launched, rv.run().glob_count);
+      launched = std::max(launched, rv.run().bile.glob_count);
     }
     EXPECT_GE(launched, 1u);  // the Mire's wind-up of 0.65 s ends in a bile launch
   }
@@ -210,9 +210,9 @@ TEST(Review, BossStagingTable) {
     rv.steps(1);
     EXPECT_EQ(rv.run().boss_kind, c.kind);
     EXPECT_EQ(rv.run().boss_phase, c.phase);
-    EXPECT_NEAR(rv.run().boss_hull, c.hull, 0.01f);
+    EXPECT_NEAR(rv.run().shared.boss_hull, c.hull, 0.01f);
     EXPECT_EQ(rv.run().pilot_position.z, -53.0f);
-    EXPECT_EQ(rv.run().node_hp[2], 350.0f);
+    EXPECT_EQ(rv.run().attack.node_hp[2], 350.0f);
   }
 }
 
@@ -229,7 +229,7 @@ TEST(Review, BossReviewLogsOneLinePerAttackChoice) {
         const bool choice = rv.run().run_events & KS_EVENT_ATTACK_CHOSEN;
         ASSERT_EQ(count_of(line, "KS review "), choice ? 1u : 0u) << k;
         if (choice && !chosen++) {
-          first = "KS review " + std::to_string(r) + " pattern " + std::to_string(rv.run().attack_kind);
+          first = "KS review " + std::to_string(r) + " pattern " + std::to_string(rv.run().attack.attack_kind);
           EXPECT_NE(line.find(first), std::string::npos) << line;
           EXPECT_NE(line.find("duration"), std::string::npos);
         }
@@ -247,30 +247,30 @@ TEST(Review, RegentReviewShowsTheResultFromStep760) {
   KsRun& run = rv.run();
   rv.steps(1);
   EXPECT_EQ(run.boss_kind, (u32)BOSS_REGENT);
-  EXPECT_EQ(run.boss_hull, 8800.0f);
+  EXPECT_EQ(run.shared.boss_hull, 8800.0f);
   EXPECT_EQ(run.boss_phase, 1u);
   EXPECT_EQ(rv.g->review_hunter.hit_points, 0.0f);
   rv.steps(436);  // k = 436: the scripted flinch into the second stage
-  EXPECT_EQ(run.regent_rig.duel_stage, 2u);
-  EXPECT_NEAR(run.regent_rig.flinch_timer, 1.0f - 1.0f / 60.0f, 1e-5f);
+  EXPECT_EQ(run.duel.regent_rig.duel_stage, 2u);
+  EXPECT_NEAR(run.duel.regent_rig.flinch_timer, 1.0f - 1.0f / 60.0f, 1e-5f);
   rv.steps(213);  // k = 649: the scripted stagger
-  EXPECT_EQ(run.regent_rig.attack_phase, 4u);
-  EXPECT_NEAR(run.regent_rig.phase_left, 2.2f - 1.0f / 60.0f, 1e-5f);
+  EXPECT_EQ(run.duel.regent_rig.attack_phase, 4u);
+  EXPECT_NEAR(run.duel.regent_rig.phase_left, 2.2f - 1.0f / 60.0f, 1e-5f);
   rv.steps(109);  // k = 758: still fighting, the pilot held up
   EXPECT_EQ(run.tick, 759u);
-  EXPECT_EQ(run.regent_rig.rig_tick, 759u);
+  EXPECT_EQ(run.duel.regent_rig.rig_tick, 759u);
   EXPECT_EQ(run.hull, 10000.0f);
   EXPECT_NE(run.screen, 5u);
   rv.steps(1);  // k = 759: the result screen
   EXPECT_EQ(run.screen, 5u);
-  EXPECT_EQ(run.hangar_clock, 0.0f);
+  EXPECT_EQ(run.modes.hangar_clock, 0.0f);
   const vec3 body = run.boss_position;
   std::vector<u8> rig(sizeof(RegentRig));
-  std::memcpy(rig.data(), &run.regent_rig, sizeof(RegentRig));
+  std::memcpy(rig.data(), &run.duel.regent_rig, sizeof(RegentRig));
   rv.steps(30);
-  EXPECT_NEAR(run.hangar_clock, 30.0f / 60.0f, 1e-6f);
+  EXPECT_NEAR(run.modes.hangar_clock, 30.0f / 60.0f, 1e-6f);
   EXPECT_EQ(dist(run.boss_position, body), 0.0f);
-  EXPECT_EQ(std::memcmp(rig.data(), &run.regent_rig, sizeof(RegentRig)), 0);
+  EXPECT_EQ(std::memcmp(rig.data(), &run.duel.regent_rig, sizeof(RegentRig)), 0);
 }
 
 // Under "--ks-regent-study" the study owns reviews 17..19: none of the review's own staging,
@@ -384,28 +384,28 @@ TEST(Review, PilotReviewScriptWords) {
   };
   held_until(249);
   step_to(249);
-  EXPECT_EQ(run.kick_tick, 0u);
+  EXPECT_EQ(run.motion.kick_tick, 0u);
   step_to(250);
-  EXPECT_EQ(run.kick_tick, 251u);
+  EXPECT_EQ(run.motion.kick_tick, 251u);
   step_to(282);
-  EXPECT_EQ(run.kick_tick, 283u);
+  EXPECT_EQ(run.motion.kick_tick, 283u);
   step_to(338);
-  EXPECT_EQ(run.sword_drawn, 0u);
+  EXPECT_EQ(run.sword.sword_drawn, 0u);
   step_to(339);
-  EXPECT_EQ(run.sword_drawn, 1u);
+  EXPECT_EQ(run.sword.sword_drawn, 1u);
   step_to(386);
-  EXPECT_EQ(run.slash_tick, 0u);
+  EXPECT_EQ(run.sword.slash_tick, 0u);
   step_to(387);
-  EXPECT_EQ(run.slash_tick, 388u);
+  EXPECT_EQ(run.sword.slash_tick, 388u);
   step_to(510);
-  EXPECT_EQ(run.jump_tick, 0u);
+  EXPECT_EQ(run.loco.jump_tick, 0u);
   step_to(511);
-  EXPECT_EQ(run.jump_tick, 512u);
+  EXPECT_EQ(run.loco.jump_tick, 512u);
   held_until(549);
   step_to(550);
-  EXPECT_EQ(run.dash_timer, 0.0f);
+  EXPECT_EQ(run.loco.dash_timer, 0.0f);
   step_to(551);
-  EXPECT_EQ(run.dash_timer, 0.8f);
+  EXPECT_EQ(run.loco.dash_timer, 0.8f);
   held_until(600);
   EXPECT_EQ(run.frame_class, 1u);
 }
@@ -448,11 +448,11 @@ TEST(Review, ReviewFrameCameraTable) {
   {
     // A zero rotation of the head segment gives no offset but the lift to 23 m.
     Review rv(12);
-    rv.run().storm_parts[0].position = vec3{5, 8, 5};
-    rv.run().storm_parts[0].rotation = quat{0, 0, 0, 0};
+    rv.run().fronts.storm_parts[0].position = vec3{5, 8, 5};
+    rv.run().fronts.storm_parts[0].rotation = quat{0, 0, 0, 0};
     review_frame(rv.g.get());
     expect_camera(rv.g.get(), vec3{5, 23, 5}, vec3{5, 8, 5}, 51.0f, "storm, no rotation");
-    rv.run().storm_parts[0].rotation = qscale(qy(1.5707964f), 3.0f);  // normalised first
+    rv.run().fronts.storm_parts[0].rotation = qscale(qy(1.5707964f), 3.0f);  // normalised first
     review_frame(rv.g.get());
     expect_camera(rv.g.get(), vec3{5 + 42, 8 + 15, 5 - 30}, vec3{5, 8, 5}, 51.0f, "storm, quarter turn");
   }
@@ -510,14 +510,14 @@ TEST(Review, ReviewCameraPlacePerSubjectGroup) {
   review_camera_place(g, 15);
   expect_camera(g, vec3{-32, 59, -24}, vec3{0, 14, 30}, 51.0f, "empress");
 
-  g->run.storm_parts[0].position = vec3{0, 30, 0};
-  g->run.storm_parts[3].position = vec3{10, 30, 0};
-  g->run.storm_parts[0].rotation = qy(1.5707964f);
+  g->run.fronts.storm_parts[0].position = vec3{0, 30, 0};
+  g->run.fronts.storm_parts[3].position = vec3{10, 30, 0};
+  g->run.fronts.storm_parts[0].rotation = qy(1.5707964f);
   review_camera_place(g, 11);
   // (−61, 15, 21) turned a quarter about y is (21, 15, 61); the eye is kept at 41 m or higher.
   expect_camera(g, vec3{3.9f + 21, 45, 61}, vec3{3.9f, 30, 0}, 51.0f, "storm");
-  g->run.storm_parts[0].position.y = 10;
-  g->run.storm_parts[3].position.y = 10;
+  g->run.fronts.storm_parts[0].position.y = 10;
+  g->run.fronts.storm_parts[3].position.y = 10;
   review_camera_place(g, 13);
   EXPECT_NEAR(g->camera.pos[1], 41.0f, 1e-4f);
 }
@@ -533,7 +533,7 @@ TEST(Review, FrameDriverStepsTheReviewAndPlacesItsCamera) {
   }
   EXPECT_EQ(g->review_index, 7u);
   EXPECT_EQ(rv.run().tick, 6u);
-  EXPECT_EQ(rv.run().boss_hull, 12600.0f);
+  EXPECT_EQ(rv.run().shared.boss_hull, 12600.0f);
   const vec3 P = rv.run().boss_position + vec3{0, 12, -5};
   expect_camera(g, P + vec3{-35, 10, -53}, P, 51.0f, "behemoth review");
 }

@@ -182,7 +182,7 @@ TEST(ShellFrame, FramesRunTheSystemsAndClearEvents) {
   GamePtr g = setup_game({"--ks-deploy"});
   ShellFlags verbose({"--ks-verbose"});
   ks_unbuilt_reset();
-  g->run.missile_reload = 100;
+  g->run.support.missile_reload = 100;
   for (int i = 0; i < 10; i++) {
     auto ctx = frame_context(g.get(), 1.0f / 60.0f);
     app_frame(ctx.get());
@@ -193,8 +193,8 @@ TEST(ShellFrame, FramesRunTheSystemsAndClearEvents) {
   EXPECT_EQ(g->run.tick, 10u);
   // The encounter ran once per step (its support step counted the missile reload down ten
   // ticks), and so did the weapons step (its heat hold counted down ten ticks).
-  EXPECT_EQ(g->run.missile_reload, 90u);
-  EXPECT_FLOAT_EQ(g->run.heat_hold, -10.0f / 60.0f);
+  EXPECT_EQ(g->run.support.missile_reload, 90u);
+  EXPECT_FLOAT_EQ(g->run.shared.heat_hold, -10.0f / 60.0f);
   // The sound director runs every frame (its clock took ten frames of 1/60 s and one of 0 s)
   // and clears the frame's event words.
   EXPECT_NEAR(g->sound.clock, 10.0f / 60.0f, 1e-5f);

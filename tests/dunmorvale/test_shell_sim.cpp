@@ -45,7 +45,7 @@ void sim_tick(KsGame* g, u32 t) {
 GamePtr quiet_sortie() {
   GamePtr g = setup_game({"--ks-deploy"});
   g->run.director_clock = 1e9f;
-  g->run.ecology_tick = ~0u;
+  g->run.ecology.ecology_tick = ~0u;
   return g;
 }
 
@@ -85,7 +85,7 @@ TEST(ShellSim, ScriptedSortieFollowsTheRules) {
         ASSERT_EQ(r.pilot_velocity.y, 32.0f - 0.71666664f);
       }
       if (t == 80) {
-        ASSERT_EQ(r.dash_timer, 0.8f);
+        ASSERT_EQ(r.loco.dash_timer, 0.8f);
       }
     }
   });
@@ -98,7 +98,7 @@ TEST(ShellSim, ScriptedSortieFollowsTheRules) {
   // The turn input changed the heading and ran the manual-look timer.
   EXPECT_NE(g->run.pilot_yaw, 0.0f);
   // The camera eye stays above the ground and behind the frame.
-  EXPECT_GT(g->run.camera_eye.y, 0.0f);
+  EXPECT_GT(g->run.camera.camera_eye.y, 0.0f);
   EXPECT_GT(g->run.camera_fov, 50.0f);
   EXPECT_LT(g->run.camera_fov, 90.0f);
 }
@@ -130,9 +130,9 @@ std::string scripted_duel(u32* ticks) {
     for (u32 t = 0; t < 6000 && g->run.screen == 0; t++) {
       std::memset(&g->run.controls, 0, sizeof g->run.controls);
       g->run.run_events = 0;
-      g->run.action_events = 0;
+      g->run.loco.action_events = 0;
       pilot_update(&g->run, &g->city);
-      if (g->run.pilot_stepped) {
+      if (g->run.pilot_update.pilot_stepped) {
         EncounterList list;
         list.count = 0;
         combat_tick(&g->run, &g->city, &list);

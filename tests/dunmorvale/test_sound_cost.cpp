@@ -231,17 +231,17 @@ TEST_F(Cost, TheDirectorWritesTheBacklashRecordOnReadyFrames) {
   audit_on();
   game->director.music.disabled = 1;
   game->run.tick = 40;
-  game->run.backlash_word = 2;
+  game->run.cues.backlash_word = 2;
   sound_director(game.get(), 0.02f);
   EXPECT_EQ(d->audit_log_count, 0u) << "not ready yet";
-  EXPECT_EQ(game->run.backlash_word, 0u) << "the word is consumed anyway";
+  EXPECT_EQ(game->run.cues.backlash_word, 0u) << "the word is consumed anyway";
   game->assets_ready = 1;
-  game->run.backlash_word = 2;
+  game->run.cues.backlash_word = 2;
   sound_director(game.get(), 0.02f);
   ASSERT_EQ(d->audit_log_count, 1u);
   EXPECT_EQ(log_buffer[0].w[7], 2u);
   EXPECT_EQ(log_buffer[0].w[3], 40u);
-  EXPECT_EQ(game->run.backlash_word, 0u);
+  EXPECT_EQ(game->run.cues.backlash_word, 0u);
 }
 
 TEST_F(Cost, RunGradeOfABacklashRun) {
@@ -254,8 +254,8 @@ TEST_F(Cost, RunGradeOfABacklashRun) {
                         {1021, 4, 100, "A"}, {1620, 4, 50, "A"},  {1621, 4, 100, "B"}};
   for (const Case& k : cases) {
     KsRun run{};
-    run.backlash_clear_tick = k.finish;
-    run.bolt_hits = k.returns;
+    run.results.backlash_clear_tick = k.finish;
+    run.bile.bolt_hits = k.returns;
     run.hull = k.hull;
     run.max_hull = 100;
     EXPECT_STREQ(run_grade(&run), k.grade) << k.finish << " " << k.returns << " " << k.hull;
@@ -370,18 +370,18 @@ TEST_F(Cost, AuditLogRecordsPrintLast) {
   run->wave = 3;
   run->hull = 88.9f;
   run->max_hull = 100.0f;
-  run->bolt_hits = 4;
-  run->backlash_clear_tick = 880;
-  run->backlash_word = 1 | 2 | 4;
+  run->bile.bolt_hits = 4;
+  run->results.backlash_clear_tick = 880;
+  run->cues.backlash_word = 1 | 2 | 4;
   backlash_audit_record(game.get());
   // Nothing is written for a zero word.
-  run->backlash_word = 0;
+  run->cues.backlash_word = 0;
   backlash_audit_record(game.get());
   ASSERT_EQ(d->audit_log_count, 1u);
   // A lost run.
-  run->backlash_word = 4;
-  run->backlash_clear_tick = 0;
-  run->backlash_lost = 2;
+  run->cues.backlash_word = 4;
+  run->results.backlash_clear_tick = 0;
+  run->cues.backlash_lost = 2;
   backlash_audit_record(game.get());
   // A mire record and a soundtrack record as their writers leave them.
   AudioAuditLogRecord* mire = audio_audit_log_append(game.get());
@@ -412,7 +412,7 @@ TEST_F(Cost, AuditLogRecordsPrintLast) {
 
 TEST_F(Cost, AuditLogStopsAtCapacityAndSaysSoOnce) {
   audit_on();
-  game->run.backlash_word = 2;
+  game->run.cues.backlash_word = 2;
   d->audit_log_count = KS_AUDIT_LOG_MAX - 1;
   backlash_audit_record(game.get());
   backlash_audit_record(game.get());

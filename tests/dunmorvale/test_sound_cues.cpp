@@ -116,7 +116,7 @@ TEST_F(SoundCues, PanIsClampedAndPositionFadesWithDistance) {
   }
   // From the run record: the pilot is the listener.
   game->run.pilot_position = {100, 0, 100};
-  game->run.pilot_right = {1, 0, 0};
+  game->run.motion.pilot_right = {1, 0, 0};
   const f32 p[3] = {100, 0, 110};
   s->clock += 10;
   AudioVoice w = cue_play_at(game.get(), 14, p, 1, 1, 0);

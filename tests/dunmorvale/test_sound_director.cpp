@@ -39,9 +39,9 @@ struct Director : SoundGame {
   void words() {
     KsRun* run = &game->run;
     run->run_events = (1u << 26) | (1u << 1);
-    run->action_events = 5;
-    run->forge_word = run->flash_word = run->chassis_motions = run->pursuit_word = run->mire_word = 3;
-    run->backlash_word = 1;
+    run->loco.action_events = 5;
+    run->cues.forge_word = run->cues.flash_word = run->cues.chassis_motions = run->cues.pursuit_word = run->cues.mire_word = 3;
+    run->cues.backlash_word = 1;
     run->wreck_count = 2;
   }
 };
@@ -56,15 +56,15 @@ TEST_F(Director, BeforeTheFirstReadyFrameOnlyTheReadySectionsWait) {
     sound_director(game.get(), 0.05f);
     // Consumed every frame: the event word, the Backlash word and the wreck count.
     ASSERT_EQ(run->run_events, 0u);
-    ASSERT_EQ(run->backlash_word, 0u);
+    ASSERT_EQ(run->cues.backlash_word, 0u);
     ASSERT_EQ(run->wreck_count, 0u);
     ASSERT_EQ(mixed(), 2205u) << "the mixer is updated";
   }
   // The music section, the cue modules and the PCM cache did not run.
   EXPECT_EQ(s->clock, 1.0f);
   EXPECT_EQ(d->music_hold, 0.0f);
-  EXPECT_EQ(run->action_events, 5u);
-  EXPECT_EQ(run->mire_word, 3u);
+  EXPECT_EQ(run->loco.action_events, 5u);
+  EXPECT_EQ(run->cues.mire_word, 3u);
   EXPECT_NE(audio_source_get(mixer, clip)->qoa_data, nullptr);
 
   game->assets_ready = 1;
@@ -72,8 +72,8 @@ TEST_F(Director, BeforeTheFirstReadyFrameOnlyTheReadySectionsWait) {
   sound_director(game.get(), 0.05f);
   EXPECT_FLOAT_EQ(s->clock, 1.05f);
   EXPECT_FLOAT_EQ(d->music_hold, 0.48f) << "the boss call reached the music section";
-  EXPECT_EQ(run->action_events | run->forge_word | run->flash_word | run->chassis_motions | run->pursuit_word |
-                run->mire_word,
+  EXPECT_EQ(run->loco.action_events | run->cues.forge_word | run->cues.flash_word | run->cues.chassis_motions | run->cues.pursuit_word |
+                run->cues.mire_word,
             0u);
   EXPECT_EQ(run->run_events, 0u);
   sound_director(game.get(), 0.05f);

@@ -99,7 +99,7 @@ TEST_F(Duck, RadioLinesDuckTheEffectsBusByTheirKind) {
     d->radio = RadioState{};
     d->mix.voices = c.voices;
     game->run.mode = c.mode;
-    game->run.attack_alarm_time = c.alarm;
+    game->run.cues.attack_alarm_time = c.alarm;
     game->run.tick = 1000;
     settle();
     d->effects_ducked = 0;
@@ -126,7 +126,7 @@ TEST_F(Duck, RadioLinesDuckTheEffectsBusByTheirKind) {
 TEST_F(Duck, GauntletEntranceDucksWithoutSpeech) {
   game->run.mode = 7;
   game->run.tick = 500;
-  game->run.boss_entrance_tick = 450;
+  game->run.cues.boss_entrance_tick = 450;
   frame(0.02f);
   EXPECT_EQ(d->effects_ducked, 1u);
   EXPECT_FLOAT_EQ(mixer->bus_target[AUDIO_BUS_SFX], 0.63f * 0.66f);
@@ -134,7 +134,7 @@ TEST_F(Duck, GauntletEntranceDucksWithoutSpeech) {
   frame(0.02f);
   EXPECT_EQ(d->effects_ducked, 0u);
   game->run.screen = 7;
-  game->run.boss_entrance_count = 49;
+  game->run.cues.boss_entrance_count = 49;
   frame(0.02f);
   EXPECT_EQ(d->effects_ducked, 1u);
   d->mix.music = 0;

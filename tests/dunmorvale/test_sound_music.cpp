@@ -97,21 +97,21 @@ TEST_F(Music, FightTracksKeepTheirMinimumTime) {
       {TRACK_HANGAR, 3.0f, 0, 4, TRACK_BREAKTHROUGH},       {TRACK_HANGAR, 4.5f, 0, 1, TRACK_BREAKTHROUGH},
   };
   for (const Case& c : cases) {
-    run->lock_state = c.lock;
-    run->threat_level = c.threat;
-    run->threat_intensity = c.threat ? 0.5f : 0.0f;
+    run->cues.lock_state = c.lock;
+    run->cues.threat_level = c.threat;
+    run->cues.threat_intensity = c.threat ? 0.5f : 0.0f;
     m->calm = c.threat ? 0.0f : 30.0f;
     SoundtrackChoice got = choose(0, c.current, c.time);
     EXPECT_EQ(got.track, c.track) << c.current << " at " << c.time << " threat " << c.threat;
   }
   // A boss arriving brings resolve from its start; then the fight track of its kind.
-  run->boss_stage = 1;
+  run->cues.boss_stage = 1;
   run->boss_kind = 4;
   SoundtrackChoice got = choose(0, TRACK_HANGAR);
   EXPECT_EQ(got.track, TRACK_RESOLVE);
   EXPECT_EQ(got.start, 0.0f);
   EXPECT_EQ(choose(0, TRACK_RESOLVE, 151.0f).track, TRACK_BREAKTHROUGH);
-  run->boss_stage = 3;
+  run->cues.boss_stage = 3;
   EXPECT_EQ(choose(0, TRACK_BREAKTHROUGH, 1.0f).track, TRACK_CLASH);
 }
 
@@ -143,7 +143,7 @@ TEST_F(Music, StingerQueueKeepsTheStrongerCue) {
   // The all-clear after a fight does not replace a waiting stagger, but spends its cooldown.
   m->queued_time = s->clock + 10.0f;
   m->fight_threat = 3;
-  run->threat_level = 0;
+  run->cues.threat_level = 0;
   music_events_step(game.get(), 0.02f);
   EXPECT_EQ(m->queued, stagger + 1);
   EXPECT_FLOAT_EQ(m->clear_cooldown, 20.0f);
@@ -164,9 +164,9 @@ TEST_F(Music, RankUpsWithinThreeSecondsPlayRankBOnce) {
       n += game->director.trace.records[i].kind == 3 && game->director.trace.records[i].values[0] == 20;
     return n;
   };
-  run->style_rank = 2;
+  run->scoring.style_rank = 2;
   for (u32 up : {1u, 2u, 3u}) {
-    run->style_level_tick = up * 60;
+    run->cues.style_level_tick = up * 60;
     music_events_step(game.get(), 0.0f);
     for (int i = 0; i < 50; i++) {
       s->clock += 0.02f;
@@ -178,12 +178,12 @@ TEST_F(Music, RankUpsWithinThreeSecondsPlayRankBOnce) {
     s->clock += 0.02f;
     music_events_step(game.get(), 0.02f);
   }
-  run->style_level_tick = 500;
+  run->cues.style_level_tick = 500;
   music_events_step(game.get(), 0.0f);
   EXPECT_EQ(count(), 2u) << "past 3 s it plays again";
   // Levels 3 and 4 queue their stingers instead.
-  run->style_rank = 4;
-  run->style_level_tick = 600;
+  run->scoring.style_rank = 4;
+  run->cues.style_level_tick = 600;
   music_events_step(game.get(), 0.0f);
   EXPECT_FLOAT_EQ(s->cues.last_time.items[22], s->clock);
 }
@@ -250,7 +250,7 @@ TEST_F(Tracks, SwitchLandsOnABeatOfBothTracks) {
 
   // A fight is asked for at hangar 10.0 s.
   run->screen = 0;
-  run->threat_level = 4;
+  run->cues.threat_level = 4;
   frame();
   ASSERT_EQ(m->incoming, TRACK_BREAKTHROUGH);
   const f32 asked = m->position;

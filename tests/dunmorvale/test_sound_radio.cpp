@@ -24,7 +24,7 @@ struct Radio : SoundGame {
 };
 
 TEST_F(Radio, ShortClipKeepsTheRadioBusyThenLeavesAGap) {
-  run->convoys_launched = 1;
+  run->cues.convoys_launched = 1;
   run->tick = 14;
   frame();
   ASSERT_EQ(r->current, 1u);
@@ -35,8 +35,8 @@ TEST_F(Radio, ShortClipKeepsTheRadioBusyThenLeavesAGap) {
   EXPECT_EQ(voice()->is_protected, 1u);
   EXPECT_EQ(voice()->loop, 0u);
   // The first convoy clears: line 2 is due but waits for the radio.
-  run->convoys_cleared = 1;
-  run->convoy_clear_tick = 0;
+  run->cues.convoys_cleared = 1;
+  run->cues.convoy_clear_tick = 0;
   int frames = 0;
   while (r->current != 2 && frames < 400) {
     frame();
@@ -59,7 +59,7 @@ TEST_F(Radio, ShortClipKeepsTheRadioBusyThenLeavesAGap) {
 
 TEST_F(Radio, ClipThatNeverLoadedSpeaksItsSubtitleForThreeSeconds) {
   game->radio_sources[1] = audio_source_from_clip(mixer, nullptr, "dunmorvale/radio/crossing.qnt");
-  run->convoys_launched = 1;
+  run->cues.convoys_launched = 1;
   run->tick = 14;
   std::string log = logged([&] { frame(); });
   EXPECT_NE(log.find("KS radio missing dunmorvale/radio/crossing.qnt"), std::string::npos) << log;
@@ -75,7 +75,7 @@ TEST_F(Radio, ClipThatNeverLoadedSpeaksItsSubtitleForThreeSeconds) {
 }
 
 TEST_F(Radio, OverlayPausesTheVoiceAndFreezesTheLine) {
-  run->convoys_launched = 1;
+  run->cues.convoys_launched = 1;
   run->tick = 14;
   frame();
   frame();
@@ -95,7 +95,7 @@ TEST_F(Radio, OverlayPausesTheVoiceAndFreezesTheLine) {
 }
 
 TEST_F(Radio, LineCutBehindAnOverlayLeavesTheRadioFree) {
-  run->convoys_launched = 1;
+  run->cues.convoys_launched = 1;
   run->tick = 14;
   frame();
   run->screen = 1;
@@ -107,14 +107,14 @@ TEST_F(Radio, LineCutBehindAnOverlayLeavesTheRadioFree) {
   EXPECT_EQ(r->paused, 0u);
   // Back on the live screen the next line may start.
   run->screen = 0;
-  run->convoys_cleared = 1;
-  run->convoy_clear_tick = run->tick - 50;
+  run->cues.convoys_cleared = 1;
+  run->cues.convoy_clear_tick = run->tick - 50;
   frame();
   EXPECT_EQ(r->current, 2u);
 }
 
 TEST_F(Radio, ResultScreenCutsEveryLineButTheHomecoming) {
-  run->convoys_launched = 1;
+  run->cues.convoys_launched = 1;
   run->tick = 14;
   frame();
   ASSERT_EQ(r->current, 1u);
@@ -127,7 +127,7 @@ TEST_F(Radio, ResultScreenCutsEveryLineButTheHomecoming) {
   EXPECT_EQ(v->state, (u32)AUDIO_VOICE_STOPPING);
   EXPECT_NEAR(v->state_fade.end_time - v->state_fade.start_time, 0.07, 1e-6);
   // A homecoming run's result line is chosen there and survives it.
-  run->homecoming = 1;
+  run->cues.homecoming = 1;
   for (int i = 0; i < 60; i++) frame();
   EXPECT_EQ(r->current, 19u);
   frame();
@@ -136,14 +136,14 @@ TEST_F(Radio, ResultScreenCutsEveryLineButTheHomecoming) {
 
 TEST_F(Radio, BroodEmpressStagesSpeakOnceEach) {
   run->boss_kind = 4;
-  run->boss_stage = 2;
+  run->cues.boss_stage = 2;
   run->tick = 1000;
   frame();
   EXPECT_EQ(r->current, 16u);
   for (int i = 0; i < 400; i++) frame();
   EXPECT_EQ(r->current, 0u);
   EXPECT_EQ(r->played, 1u << 16) << "16 once";
-  run->boss_stage = 3;
+  run->cues.boss_stage = 3;
   frame();
   EXPECT_EQ(r->current, 17u);
 }
@@ -154,19 +154,19 @@ TEST_F(Radio, LinesFollowTheSortie) {
     void (*set)(KsRun*);
     u32 line;
   } cases[] = {
-      {"raid lock", [](KsRun* run) { run->mode = 8, run->tick = 500, run->lifter_lock_tick = 450; }, 21},
-      {"raid miss", [](KsRun* run) { run->mode = 8, run->tick = 500, run->lifter_miss_tick = 400; }, 22},
-      {"raid answer", [](KsRun* run) { run->mode = 8, run->tick = 800, run->raid_answer = 1, run->lifter_miss_tick = 400; }, 23},
+      {"raid lock", [](KsRun* run) { run->mode = 8, run->tick = 500, run->cues.lifter_lock_tick = 450; }, 21},
+      {"raid miss", [](KsRun* run) { run->mode = 8, run->tick = 500, run->cues.lifter_miss_tick = 400; }, 22},
+      {"raid answer", [](KsRun* run) { run->mode = 8, run->tick = 800, run->cues.raid_answer = 1, run->cues.lifter_miss_tick = 400; }, 23},
       {"raid signal", [](KsRun* run) { run->mode = 8, run->tick = 100; }, 20},
       {"raid, frame down", [](KsRun* run) { run->mode = 8, run->tick = 100, run->hull = 0.0f; }, 0},
-      {"Gauntlet", [](KsRun* run) { run->mode = 7, run->tick = 100, run->convoys_launched = 1; }, 0},
-      {"Behemoth core", [](KsRun* run) { run->tick = 900, run->boss_stage = 1, run->core_exposed_time = 2.5f; }, 8},
-      {"Behemoth entrance", [](KsRun* run) { run->tick = 900, run->boss_stage = 1, run->entrance_time = 1.0f; }, 7},
-      {"storm front", [](KsRun* run) { run->tick = 900, run->boss_kind = 1, run->encounter_start_tick = 800; }, 9},
-      {"repair beacon", [](KsRun* run) { run->tick = 5900, run->boss_kind = 3, run->encounter_start_tick = 1000; }, 10},
-      {"road blocked", [](KsRun* run) { run->tick = 2300, run->convoys_launched = 1, run->convoys_cleared = 1, run->convoy_clear_tick = 1000; }, 3},
-      {"Regent duel", [](KsRun* run) { run->tick = 100, run->boss_kind = 5, run->convoys_launched = 1; }, 0},
-      {"hold", [](KsRun* run) { run->tick = 100, run->radio_hold = 1, run->convoys_launched = 1; }, 0},
+      {"Gauntlet", [](KsRun* run) { run->mode = 7, run->tick = 100, run->cues.convoys_launched = 1; }, 0},
+      {"Behemoth core", [](KsRun* run) { run->tick = 900, run->cues.boss_stage = 1, run->cues.core_exposed_time = 2.5f; }, 8},
+      {"Behemoth entrance", [](KsRun* run) { run->tick = 900, run->cues.boss_stage = 1, run->entrance_time = 1.0f; }, 7},
+      {"storm front", [](KsRun* run) { run->tick = 900, run->boss_kind = 1, run->cues.encounter_start_tick = 800; }, 9},
+      {"repair beacon", [](KsRun* run) { run->tick = 5900, run->boss_kind = 3, run->cues.encounter_start_tick = 1000; }, 10},
+      {"road blocked", [](KsRun* run) { run->tick = 2300, run->cues.convoys_launched = 1, run->cues.convoys_cleared = 1, run->cues.convoy_clear_tick = 1000; }, 3},
+      {"Regent duel", [](KsRun* run) { run->tick = 100, run->boss_kind = 5, run->cues.convoys_launched = 1; }, 0},
+      {"hold", [](KsRun* run) { run->tick = 100, run->cues.radio_hold = 1, run->cues.convoys_launched = 1; }, 0},
   };
   for (const Case& c : cases) {
     *r = RadioState{};

@@ -14,7 +14,7 @@ namespace {
 struct Field : Fight {
   Field() {
     run->pilot_position = vec3{0, 0, 0};
-    run->muzzle_point = vec3{0, 5, 0};
+    run->camera.muzzle_point = vec3{0, 5, 0};
     run->mission_time = 30.0f;
   }
   // n live ripper hunters in a row behind the pilot: not near, not visible.
@@ -56,35 +56,35 @@ TEST(EcologyPressure, SpawnsStandInViewAheadWithAWalkablePath) {
     EXPECT_GE(p.z, 25.0f);
     EXPECT_LE(p.z, 75.0f);
     const vec3 up = p + vec3{0, 1.65f, 0};
-    EXPECT_EQ(city_line_of_fire(f.city.get(), f.run->muzzle_point, up - f.run->muzzle_point), 1.0f);
+    EXPECT_EQ(city_line_of_fire(f.city.get(), f.run->camera.muzzle_point, up - f.run->camera.muzzle_point), 1.0f);
     EXPECT_EQ(block_segment_test(f.city.get(), p, f.run->pilot_position, 1.28f) & city_standing_gate_mask(f.city.get()), 0u);
     EXPECT_FLOAT_EQ(h.attack_time, 1.42f + 0.16f * (f32)(spawned - 1));
     EXPECT_EQ(h.variant, spawned);
   }
   EXPECT_EQ(spawned, 7u);
-  EXPECT_EQ(f.run->ecology_tick, f.run->tick + 60u);  // fewer than 8 visible
+  EXPECT_EQ(f.run->ecology.ecology_tick, f.run->tick + 60u);  // fewer than 8 visible
 }
 
 TEST(EcologyPressure, ChecksEvery15TicksAndWaitsAfterSpawning) {
   Field f;
   f.crowd(24);  // full: nothing spawns, the check still moves on 15 ticks
   ecology_pressure(f.run.get(), &f.list, f.city.get());
-  EXPECT_EQ(f.run->ecology_tick, 115u);
+  EXPECT_EQ(f.run->ecology.ecology_tick, 115u);
   f.run->tick = 114;
   f.hunters[23].hit_points = 0.0f;
   ecology_pressure(f.run.get(), &f.list, f.city.get());
   EXPECT_EQ(f.live(), 23u);
   f.run->tick = 115;
-  f.run->kick_hit_tick = 100;  // a hot front waits 48 ticks
+  f.run->shots.kick_hit_tick = 100;  // a hot front waits 48 ticks
   ecology_pressure(f.run.get(), &f.list, f.city.get());
   EXPECT_GT(f.live(), 23u);
-  EXPECT_EQ(f.run->ecology_tick, 115u + 48u);
+  EXPECT_EQ(f.run->ecology.ecology_tick, 115u + 48u);
   // A rift or an imminent boss holds it.
   Field r;
-  r.run->rift_count = 1;
+  r.run->hive.rift_count = 1;
   ecology_pressure(r.run.get(), &r.list, r.city.get());
   EXPECT_EQ(r.live(), 0u);
-  EXPECT_EQ(r.run->ecology_tick, 0u);
+  EXPECT_EQ(r.run->ecology.ecology_tick, 0u);
 }
 
 TEST(BossImminent, ByKindTimeKillsAndPlace) {
@@ -121,7 +121,7 @@ TEST(HiveSpawnPlace, GivesUpAfterEightTriesNeverTrying315Degrees) {
   }
   hive_spawn_place(f.run.get(), &f.hunters[0], f.city.get(), 1, 0);
   EXPECT_LE(f.hunters[0].hit_points, 0.0f);
-  EXPECT_EQ(f.run->spawn_serial, 0u);
+  EXPECT_EQ(f.run->hive.spawn_serial, 0u);
   // With the 270° point cleared the last try takes it.
   f.city->blocks[7].box.center.x = 400.0f;
   hive_spawn_place(f.run.get(), &f.hunters[0], f.city.get(), 1, 0);
@@ -189,8 +189,8 @@ TEST(SpawnRingSearch, KeepsClearOfHuntersAndTheArenaEdge) {
   // Near the arena's corner every ring point is out; the flank points are clamped inside.
   Field c;
   c.run->pilot_position = vec3{240, 0, 240};
-  c.run->pilot_forward = vec3{0, 0, -1};
-  c.run->pilot_right = vec3{-1, 0, 0};
+  c.run->motion.pilot_forward = vec3{0, 0, -1};
+  c.run->motion.pilot_right = vec3{-1, 0, 0};
   for (u32 k = 0; k < 4; k++) {
     if (!spawn_ring_search(c.run.get(), &c.list, c.city.get(), k, k % 2, &p)) continue;
     EXPECT_LE(std::fabs(p.x), 244.0f);

@@ -17,8 +17,8 @@ struct Fight {
   vec3 body{0.0f, 0.0f, 0.0f};
   Fight() {
     run->boss_kind = 5;
-    run->sword_drawn = 1;
-    run->slash_tick = 590;
+    run->sword.sword_drawn = 1;
+    run->sword.slash_tick = 590;
     std::memset(&rig, 0, sizeof(rig));
     rig.facing = KS_PI;
     rig.duel_stage = 1;
@@ -56,15 +56,15 @@ TEST(Stillwater, ReactionFactors) {
     Fight f;
     f.phase(c.phase, c.kind, c.left);
     if (c.prompt != 0) {
-      f.run->prompt_state = c.prompt;
-      f.run->prompt_slash_tick = f.run->slash_tick;
-      f.run->prompt_point = vec3{1.0f, 0.0f, 1.0f};
+      f.run->weapons.prompt_state = c.prompt;
+      f.run->weapons.prompt_slash_tick = f.run->sword.slash_tick;
+      f.run->stillwater.prompt_point = vec3{1.0f, 0.0f, 1.0f};
     }
     EXPECT_FLOAT_EQ(stillwater_step(f.run.get(), &f.rig, f.body, c.v), c.want) << c.what;
     if (c.reaction != 0) {
       EXPECT_EQ(f.rig.reaction_kind, c.reaction) << c.what;
       EXPECT_FLOAT_EQ(f.rig.reaction_timer, 0.32f) << c.what;
-      EXPECT_EQ(f.run->reaction_kind, (u32)c.reaction) << c.what;
+      EXPECT_EQ(f.run->stillwater.reaction_kind, (u32)c.reaction) << c.what;
     }
     EXPECT_FLOAT_EQ(f.rig.guard_timer, 0.25f) << c.what;
   }
@@ -87,7 +87,7 @@ TEST(Stillwater, UnguardedHitsStaggerOnTheFifthOrThird) {
         EXPECT_EQ(f.rig.attack_phase, 4u);
         EXPECT_FLOAT_EQ(f.rig.phase_left, 2.2f);
         EXPECT_EQ(f.rig.hits_taken, 0u);
-        EXPECT_NE(f.run->duel_events & 0x10u, 0u);
+        EXPECT_NE(f.run->duel.duel_events & 0x10u, 0u);
       }
     }
   }
@@ -98,39 +98,39 @@ TEST(Stillwater, UnguardedHitsStaggerOnTheFifthOrThird) {
     EXPECT_FLOAT_EQ(stillwater_step(g.run.get(), &g.rig, g.body, 0), 0.55f);
   }
   EXPECT_EQ(g.rig.hits_taken, 0u);
-  EXPECT_EQ(g.run->blocks, 8u);
+  EXPECT_EQ(g.run->stillwater.blocks, 8u);
 }
 
 TEST(Stillwater, ParryAndBlockInOneTickRecordOnlyTheParry) {
   Fight f;
   f.phase(2, 0, 0.3f);
   EXPECT_FLOAT_EQ(stillwater_step(f.run.get(), &f.rig, f.body, 0), 2.0f);
-  const vec3 parry_point = f.run->reaction_point;
-  EXPECT_EQ(f.run->parries, 1u);
-  EXPECT_EQ(f.run->prompt_tick, f.run->tick);
+  const vec3 parry_point = f.run->stillwater.reaction_point;
+  EXPECT_EQ(f.run->stillwater.parries, 1u);
+  EXPECT_EQ(f.run->shared.prompt_tick, f.run->tick);
   // In the same tick a guarded hit in the wind-up is blocked, but the parry stays recorded.
   f.phase(1, 0, 0.5f);
   EXPECT_FLOAT_EQ(stillwater_step(f.run.get(), &f.rig, f.body, 0), 0.55f);
-  EXPECT_EQ(f.run->blocks, 1u);
-  EXPECT_EQ(f.run->reaction_kind, 8u);
-  EXPECT_EQ(f.run->reaction_point.x, parry_point.x);
-  EXPECT_EQ(f.run->reaction_point.z, parry_point.z);
+  EXPECT_EQ(f.run->stillwater.blocks, 1u);
+  EXPECT_EQ(f.run->stillwater.reaction_kind, 8u);
+  EXPECT_EQ(f.run->stillwater.reaction_point.x, parry_point.x);
+  EXPECT_EQ(f.run->stillwater.reaction_point.z, parry_point.z);
   // A tick later the block is recorded.
   f.run->tick++;
   f.phase(1, 0, 0.5f);
   stillwater_step(f.run.get(), &f.rig, f.body, 0);
-  EXPECT_EQ(f.run->reaction_kind, 4u);
+  EXPECT_EQ(f.run->stillwater.reaction_kind, 4u);
 }
 
 TEST(Stillwater, LearnedOncePerProfile) {
   Fight f;
-  f.run->prompt_state = 1;
-  f.run->prompt_point = f.body;
+  f.run->weapons.prompt_state = 1;
+  f.run->stillwater.prompt_point = f.body;
   std::string log = logged([&] {
     for (u32 i = 0; i < 3; i++) {
       f.run->tick += 10;
-      f.run->slash_tick = f.run->tick - 1;
-      f.run->prompt_slash_tick = f.run->slash_tick;
+      f.run->sword.slash_tick = f.run->tick - 1;
+      f.run->weapons.prompt_slash_tick = f.run->sword.slash_tick;
       f.phase(0, 0, 0.5f);
       stillwater_step(f.run.get(), &f.rig, f.body, 0);
     }
@@ -142,12 +142,12 @@ TEST(Stillwater, LearnedOncePerProfile) {
   EXPECT_EQ(log.find("KS Stillwater learned", log.find(line) + 1), std::string::npos);
   // The prompt counts once per slash and only within 3 m of where it opened.
   Fight g;
-  g.run->prompt_state = 1;
-  g.run->prompt_slash_tick = g.run->slash_tick;
-  g.run->prompt_point = vec3{0.0f, 0.0f, 3.5f};
+  g.run->weapons.prompt_state = 1;
+  g.run->weapons.prompt_slash_tick = g.run->sword.slash_tick;
+  g.run->stillwater.prompt_point = vec3{0.0f, 0.0f, 3.5f};
   g.phase(0, 0, 0.5f);
   EXPECT_FLOAT_EQ(stillwater_step(g.run.get(), &g.rig, g.body, 0), 0.55f);
-  EXPECT_EQ(g.run->learned_tick, 0u);
+  EXPECT_EQ(g.run->stillwater.learned_tick, 0u);
 }
 
 }  // namespace

@@ -22,10 +22,10 @@ void step(KsRun* run, HunterTable& t, const KsCity* city) { front_lightning_step
 
 // Places a strike at the pilot and advances to its impact tick.
 void placed_and_due(KsRun* run, HunterTable& t, const KsCity* city) {
-  run->front_strike.next_tick = run->tick;
+  run->fronts.front_strike.next_tick = run->tick;
   step(run, t, city);
-  ASSERT_EQ(run->front_strike.pending, 1u);
-  run->tick = run->front_strike.impact_tick;
+  ASSERT_EQ(run->fronts.front_strike.pending, 1u);
+  run->tick = run->fronts.front_strike.impact_tick;
 }
 
 TEST(StormFront, ScheduleWarningAndGapsShrinkEveryTwoStrikes) {
@@ -33,7 +33,7 @@ TEST(StormFront, ScheduleWarningAndGapsShrinkEveryTwoStrikes) {
   auto city = open_city();
   HunterTable t(2);
   step(run.get(), t, city.get());
-  const FrontStrike& s = run->front_strike;
+  const FrontStrike& s = run->fronts.front_strike;
   EXPECT_EQ(s.next_tick, 1330u);
   EXPECT_EQ(s.pending, 0u);
   run->tick = 1330;
@@ -50,11 +50,11 @@ TEST(StormFront, ScheduleWarningAndGapsShrinkEveryTwoStrikes) {
   const u32 gaps[10] = {1020, 1020, 960, 960, 900, 900, 840, 840, 780, 780};
   for (u32 n = 0; n < 10; n++) {
     auto r = front_run(vec3{0, 0, 0});
-    r->front_strike.strike_count = n;
-    r->front_strike.next_tick = r->tick;
+    r->fronts.front_strike.strike_count = n;
+    r->fronts.front_strike.next_tick = r->tick;
     step(r.get(), t, city.get());
-    EXPECT_EQ(r->front_strike.next_tick - r->tick, gaps[n]) << n;
-    EXPECT_EQ(r->front_strike.strike_count, n + 1);
+    EXPECT_EQ(r->fronts.front_strike.next_tick - r->tick, gaps[n]) << n;
+    EXPECT_EQ(r->fronts.front_strike.strike_count, n + 1);
   }
 }
 
@@ -64,9 +64,9 @@ TEST(StormFront, NoStrikeWhoseImpactFallsPastTheStageLimit) {
   for (u32 into : {8556u, 8557u}) {
     auto run = front_run(vec3{0, 0, 0});
     run->tick = run->stage_tick + into;
-    run->front_strike.next_tick = run->tick;
+    run->fronts.front_strike.next_tick = run->tick;
     step(run.get(), t, city.get());
-    EXPECT_EQ(run->front_strike.pending, into == 8556u ? 1u : 0u) << into;
+    EXPECT_EQ(run->fronts.front_strike.pending, into == 8556u ? 1u : 0u) << into;
   }
 }
 
@@ -74,29 +74,29 @@ TEST(StormFront, CoveredPilotDelaysTheStrikeIn60TickRetries) {
   auto roof = wall_city(vec3{0, 20, 0}, vec3{10, 1, 10});
   HunterTable t(1);
   auto run = front_run(vec3{0, 0, 0});
-  run->front_strike.next_tick = run->tick;
+  run->fronts.front_strike.next_tick = run->tick;
   step(run.get(), t, roof.get());
-  EXPECT_EQ(run->front_strike.pending, 0u);
-  EXPECT_EQ(run->front_strike.next_tick, run->tick + 60);
-  EXPECT_EQ(run->front_strike.strike_count, 0u);
+  EXPECT_EQ(run->fronts.front_strike.pending, 0u);
+  EXPECT_EQ(run->fronts.front_strike.next_tick, run->tick + 60);
+  EXPECT_EQ(run->fronts.front_strike.strike_count, 0u);
   run->tick += 30;  // nothing before the retry
   run->pilot_position = vec3{30, 0, 0};
   step(run.get(), t, roof.get());
-  EXPECT_EQ(run->front_strike.pending, 0u);
+  EXPECT_EQ(run->fronts.front_strike.pending, 0u);
   run->tick += 30;
   step(run.get(), t, roof.get());
-  EXPECT_EQ(run->front_strike.pending, 1u);
-  EXPECT_VEC_NEAR(run->front_strike.point, (vec3{30, 0, 0}), 0.0f);
+  EXPECT_EQ(run->fronts.front_strike.pending, 1u);
+  EXPECT_VEC_NEAR(run->fronts.front_strike.point, (vec3{30, 0, 0}), 0.0f);
 }
 
 TEST(StormFront, PilotOnARoofGetsThePointAtRoofHeight) {
   auto block = wall_city(vec3{0, 5, 0}, vec3{10, 5, 10});
   HunterTable t(1);
   auto run = front_run(vec3{2, 10, 1});
-  run->front_strike.next_tick = run->tick;
+  run->fronts.front_strike.next_tick = run->tick;
   step(run.get(), t, block.get());
-  ASSERT_EQ(run->front_strike.pending, 1u);
-  EXPECT_VEC_NEAR(run->front_strike.point, (vec3{2, 10, 1}), 1e-4f);
+  ASSERT_EQ(run->fronts.front_strike.pending, 1u);
+  EXPECT_VEC_NEAR(run->fronts.front_strike.point, (vec3{2, 10, 1}), 1e-4f);
 }
 
 TEST(StormFront, SlashWindowBeforeImpactTurnsTheStrikeBack) {
@@ -109,15 +109,15 @@ TEST(StormFront, SlashWindowBeforeImpactTurnsTheStrikeBack) {
     auto run = front_run(vec3{0, 0, 0});
     run->boost = 10.0f;
     run->heat = 50.0f;
-    run->overheated = 1;
+    run->shared.overheated = 1;
     HunterTable t(2);
     KsEnemy& near = t.live(0, vec3{10, 0, 0});
     KsEnemy& mid = t.live(1, vec3{20, 0, 0});
     mid.strike_now = 1;
     placed_and_due(run.get(), t, city.get());
-    run->slash_tick = run->tick - c.lead;
+    run->sword.slash_tick = run->tick - c.lead;
     step(run.get(), t, city.get());
-    const FrontStrike& s = run->front_strike;
+    const FrontStrike& s = run->fronts.front_strike;
     EXPECT_EQ(s.pending, 0u) << c.lead;
     EXPECT_EQ(s.redirected, c.turned ? 1u : 0u) << c.lead;
     EXPECT_EQ(s.event_bits & 12u, c.turned ? 12u : 4u) << c.lead;
@@ -130,7 +130,7 @@ TEST(StormFront, SlashWindowBeforeImpactTurnsTheStrikeBack) {
     EXPECT_LT(near.hit_points, 100.0f) << c.lead;
     EXPECT_EQ(mid.hit_points < 100.0f, c.turned) << c.lead;
     EXPECT_EQ(mid.strike_now, c.turned ? 0u : 1u) << c.lead;
-    EXPECT_EQ(run->last_hit_tick, run->tick);
+    EXPECT_EQ(run->damage.last_hit_tick, run->tick);
     EXPECT_NE(run->run_events & 0x800u, 0u);
   }
 }
@@ -144,7 +144,7 @@ TEST(StormFront, TurnedStrikeHitsHarderAndBoostStopsAtItsMaximum) {
     HunterTable t(1);
     KsEnemy& h = t.live(0, vec3{5, 0, 0}, 1, 5000.0f);
     placed_and_due(run.get(), t, city.get());
-    if (turned) run->slash_tick = run->tick - 10;
+    if (turned) run->sword.slash_tick = run->tick - 10;
     step(run.get(), t, city.get());
     loss[turned] = 5000.0f - h.hit_points;
     if (turned) {
@@ -169,9 +169,9 @@ TEST(StormFront, FarOrCoveredPilotIsNeitherHurtNorAbleToTurnIt) {
     KsEnemy& h = t.live(0, vec3{-5, 0, 0});
     placed_and_due(run.get(), t, open.get());
     run->pilot_position = c.at;
-    run->slash_tick = run->tick - 10;
+    run->sword.slash_tick = run->tick - 10;
     step(run.get(), t, c.city);
-    EXPECT_EQ(run->front_strike.redirected, 0u);
+    EXPECT_EQ(run->fronts.front_strike.redirected, 0u);
     EXPECT_FLOAT_EQ(run->hull, 900.0f);
     EXPECT_LT(h.hit_points, 100.0f);
   }
@@ -181,20 +181,20 @@ TEST(StormFront, LeavingTheFrontClearsTheBlockAndTheScreenPausesIt) {
   auto city = open_city();
   HunterTable t(1);
   auto run = front_run(vec3{0, 0, 0});
-  run->front_strike.next_tick = run->tick;
+  run->fronts.front_strike.next_tick = run->tick;
   step(run.get(), t, city.get());
-  ASSERT_EQ(run->front_strike.pending, 1u);
+  ASSERT_EQ(run->fronts.front_strike.pending, 1u);
   // A paused screen holds the strike where it is.
   run->screen = 1;
-  run->tick = run->front_strike.impact_tick;
+  run->tick = run->fronts.front_strike.impact_tick;
   step(run.get(), t, city.get());
-  EXPECT_EQ(run->front_strike.pending, 1u);
+  EXPECT_EQ(run->fronts.front_strike.pending, 1u);
   // Promotion to the Vazer Ovovezaru ends the front.
   run->screen = 0;
   run->boss_kind = BOSS_STORM;
   front_lightning_step(run.get(), &t.list, city.get(), 0);
   const FrontStrike zero{};
-  EXPECT_EQ(std::memcmp(&run->front_strike, &zero, sizeof zero), 0);
+  EXPECT_EQ(std::memcmp(&run->fronts.front_strike, &zero, sizeof zero), 0);
 }
 
 }  // namespace

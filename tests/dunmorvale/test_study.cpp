@@ -89,8 +89,8 @@ GamePtr study_game(u32 kind) {
   g->study_kind = kind;
   g->run.pilot_position = vec3{1.0f, 0.0f, 2.0f};
   g->run.boss_position = vec3{10.0f, 0.0f, 20.0f};
-  g->run.storm_parts[0].position = vec3{5.0f, 30.0f, 0.0f};
-  g->run.storm_parts[0].rotation = quat{0.0f, 0.70710678f, 0.0f, 0.70710678f};  // +90° about y
+  g->run.fronts.storm_parts[0].position = vec3{5.0f, 30.0f, 0.0f};
+  g->run.fronts.storm_parts[0].rotation = quat{0.0f, 0.70710678f, 0.0f, 0.70710678f};  // +90° about y
   mark_camera(g.get());
   return g;
 }
@@ -168,7 +168,7 @@ TEST(StudyCamera, WideLeavesBossHeadAndModelStudiesAlone) {
 TEST(StudyCamera, HeadWithoutRotationLooksFromTheHead) {
   ShellFlags f({});
   GamePtr g = study_game(9);
-  g->run.storm_parts[0].rotation = quat{0, 0, 0, 0};
+  g->run.fronts.storm_parts[0].rotation = quat{0, 0, 0, 0};
   study_driver(g.get());
   expect_near3(cam_pos(g.get()), vec3{5, 30, 0});
 }
@@ -336,7 +336,7 @@ TEST(GripAudit, SevenLinesOnlyForAHeldSwordOnStepFrames) {
     GamePtr g = pilot_study_game();
     g->study_kind = c.kind;
     g->frame_steps = c.frame_steps;
-    g->run.sword_blend = c.sword_blend;
+    g->run.motion.sword_blend = c.sword_blend;
     g->run.tick = 4321;
     LogCapture log;
     study_driver(g.get());
@@ -351,7 +351,7 @@ TEST(GripAudit, SevenLinesOnlyForAHeldSwordOnStepFrames) {
 
 TEST(GripAudit, ChestLineIsTheChestInTheHipFrame) {
   GamePtr g = pilot_study_game();
-  g->run.sword_blend = 1.0f;
+  g->run.motion.sword_blend = 1.0f;
   g->run.tick = 9;
   MechPose pose;
   mech_base_pose_now(&pose, &g->run);
@@ -438,14 +438,14 @@ TEST(GaitReview, BossPassesStageTheBossOnce) {
     gait_review_step(g.get(), c.r, 1);
     EXPECT_EQ(g->run.boss_kind, c.boss_kind);
     EXPECT_EQ(g->run.boss_phase, c.phase);
-    EXPECT_EQ(g->run.attack_count, c.attack_count);
-    EXPECT_NEAR(g->run.boss_hull, c.boss_hull, 1.0f);
+    EXPECT_EQ(g->run.attack.attack_count, c.attack_count);
+    EXPECT_NEAR(g->run.shared.boss_hull, c.boss_hull, 1.0f);
     EXPECT_FLOAT_EQ(g->run.hull, 800.0f);
     // The staging is done once: a later step does not restore the hull.
-    g->run.boss_hull = 1.0f;
+    g->run.shared.boss_hull = 1.0f;
     g->run.mission_time = 2.0f / 60.0f;
     gait_review_step(g.get(), c.r, 2);
-    EXPECT_LT(g->run.boss_hull, 2.0f);
+    EXPECT_LT(g->run.shared.boss_hull, 2.0f);
   }
 }
 

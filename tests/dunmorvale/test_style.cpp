@@ -8,7 +8,7 @@ struct Style : Fight {
   Style() {
     run->boost = 40.0f;
     run->heat = 80.0f;
-    run->overheated = 1;
+    run->shared.overheated = 1;
   }
   void land(u32 kind) { style_meter(run.get(), kind); }
 };
@@ -18,30 +18,30 @@ TEST(StyleMeter, ThirdAndFourthKindsPayOut) {
   s.land(1);
   s.land(1);  // the same kind again changes nothing
   s.land(2);
-  EXPECT_EQ(s.run->style_rank, 2u);
+  EXPECT_EQ(s.run->scoring.style_rank, 2u);
   EXPECT_EQ(s.run->boost, 40.0f);
-  EXPECT_EQ(s.run->style_until, 400u);
+  EXPECT_EQ(s.run->weapons.style_until, 400u);
   s.run->tick = 150;
   const std::string log = logged([&] { s.land(4); });
-  EXPECT_EQ(s.run->style_rank, 3u);
+  EXPECT_EQ(s.run->scoring.style_rank, 3u);
   EXPECT_EQ(s.run->boost, 55.0f);
   EXPECT_EQ(s.run->heat, 56.0f);
-  EXPECT_EQ(s.run->overheated, 1u);  // still above 55
-  EXPECT_EQ(s.run->style_until, 450u);
-  EXPECT_EQ(s.run->overdrive_charge, 0.0f);
+  EXPECT_EQ(s.run->shared.overheated, 1u);  // still above 55
+  EXPECT_EQ(s.run->weapons.style_until, 450u);
+  EXPECT_EQ(s.run->weapons.overdrive_charge, 0.0f);
   EXPECT_EQ(s.run->run_events & 0x2000000u, 0x2000000u);
   EXPECT_NE(log.find("KS style tick 150 rank 3 actions 7"), std::string::npos) << log;
-  const u32 research = s.run->run_research;
+  const u32 research = s.run->results.run_research;
   s.land(8);
-  EXPECT_EQ(s.run->style_rank, 4u);
+  EXPECT_EQ(s.run->scoring.style_rank, 4u);
   EXPECT_EQ(s.run->boost, 70.0f);
   EXPECT_EQ(s.run->heat, 32.0f);
-  EXPECT_EQ(s.run->overheated, 0u);
-  EXPECT_FLOAT_EQ(s.run->overdrive_charge, 16.5f);
-  EXPECT_EQ(s.run->run_research, research + 15u);
-  EXPECT_EQ(s.run->style_max_count, 1u);
+  EXPECT_EQ(s.run->shared.overheated, 0u);
+  EXPECT_FLOAT_EQ(s.run->weapons.overdrive_charge, 16.5f);
+  EXPECT_EQ(s.run->results.run_research, research + 15u);
+  EXPECT_EQ(s.run->style.style_max_count, 1u);
   s.land(8);
-  EXPECT_EQ(s.run->style_rank, 4u);
+  EXPECT_EQ(s.run->scoring.style_rank, 4u);
   EXPECT_EQ(s.run->boost, 70.0f);
 }
 
@@ -59,7 +59,7 @@ TEST(StyleMeter, OnlyTheCampaignAndSurvivalRecord) {
     s.run->stress = c.stress;
     s.run->hull = c.hull;
     s.land(2);
-    EXPECT_EQ(s.run->style_rank, c.recorded) << c.mode << " " << c.stress << " " << c.hull;
+    EXPECT_EQ(s.run->scoring.style_rank, c.recorded) << c.mode << " " << c.stress << " " << c.hull;
   }
 }
 

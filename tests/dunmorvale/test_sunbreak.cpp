@@ -24,21 +24,21 @@ TEST(WeaponSelect, PressesToggleTheSwordOrTheSunbreak) {
   };
   for (const Case& c : cases) {
     Fight f;
-    f.run->sword_drawn = c.sword;
-    f.run->sunbreak_selected = c.sunbreak;
+    f.run->sword.sword_drawn = c.sword;
+    f.run->shared.sunbreak_selected = c.sunbreak;
     f.run->mode = c.mode;
     f.run->controls.draw_sword_pressed = c.draw;
     f.run->controls.swap_gun_pressed = c.swap;
-    f.run->gun_charge = 0.5f;
-    f.run->hit_chain = 3;
+    f.run->weapons.gun_charge = 0.5f;
+    f.run->weapons.hit_chain = 3;
     weapon_select(f.run.get());
     const bool toggled = c.sword != c.sword_after || c.sunbreak != c.sunbreak_after;
-    EXPECT_EQ(f.run->sword_drawn, c.sword_after) << c.sword << c.sunbreak << c.mode << c.draw << c.swap;
-    EXPECT_EQ(f.run->sunbreak_selected, c.sunbreak_after) << c.sword << c.sunbreak << c.mode << c.draw << c.swap;
-    EXPECT_EQ(f.run->action_events, c.events);
-    EXPECT_EQ(f.run->hit_chain, toggled ? 0u : 3u);
+    EXPECT_EQ(f.run->sword.sword_drawn, c.sword_after) << c.sword << c.sunbreak << c.mode << c.draw << c.swap;
+    EXPECT_EQ(f.run->shared.sunbreak_selected, c.sunbreak_after) << c.sword << c.sunbreak << c.mode << c.draw << c.swap;
+    EXPECT_EQ(f.run->loco.action_events, c.events);
+    EXPECT_EQ(f.run->weapons.hit_chain, toggled ? 0u : 3u);
     EXPECT_EQ(f.run->controls.draw_sword_pressed + f.run->controls.swap_gun_pressed, 0u);
-    EXPECT_EQ(f.run->sunbreak_toggle_tick, c.sunbreak != c.sunbreak_after ? 100u : 0u);
+    EXPECT_EQ(f.run->shared.sunbreak_toggle_tick, c.sunbreak != c.sunbreak_after ? 100u : 0u);
   }
 }
 
@@ -50,10 +50,10 @@ TEST(WeaponSelect, HeldFireSwingsTheDrawnSword) {
   const Case cases[] = {{0.1f, 0, 1}, {0.11f, 0, 0}, {0.0f, 84, 1}, {0.0f, 85, 0}};
   for (const Case& c : cases) {
     Fight f;
-    f.run->sword_drawn = 1;
+    f.run->sword.sword_drawn = 1;
     f.run->controls.fire_held = 1;
-    f.run->swing_phase = c.swing_phase;
-    f.run->kick_slash_tick = c.kick_slash_tick;
+    f.run->sword.swing_phase = c.swing_phase;
+    f.run->kick_slash.kick_slash_tick = c.kick_slash_tick;
     weapon_select(f.run.get());
     EXPECT_EQ(f.run->controls.slash_pressed, c.slash) << c.swing_phase << " " << c.kick_slash_tick;
   }
@@ -77,9 +77,9 @@ TEST(SunbreakBeam, HitWeightAlongAndAcrossTheBeam) {
 
 struct Beam : Fight {
   Beam() {
-    run->muzzle_point = vec3{1, 5, 2};
-    run->aim_dir = vec3{0, 0, 1};
-    run->sunbreak_shots = 1;
+    run->camera.muzzle_point = vec3{1, 5, 2};
+    run->gun.aim_dir = vec3{0, 0, 1};
+    run->weapons.sunbreak_shots = 1;
   }
   // A hunter whose aim point is at p.
   KsEnemy& at(u32 i, vec3 p, f32 hp = 1000.0f) {
@@ -106,11 +106,11 @@ TEST(SunbreakBeam, DamagesHuntersInsideTheBeamAndLogs) {
   EXPECT_NEAR(1000.0f - near.hit_points, 236.0f * K, 0.01f);
   EXPECT_EQ(far.hit_points, 1000.0f);
   EXPECT_EQ(walled.hit_points, 1000.0f);
-  EXPECT_EQ(b.run->sunbreak_point_count, 13u);
-  EXPECT_EQ(b.run->sunbreak_points[0].z, 12.0f);  // the first hit replaces the first point
-  EXPECT_NEAR(b.run->sunbreak_points[1].z, 80.0f, 0.5f);
-  EXPECT_EQ(b.run->last_hit_tick, 100u);
-  EXPECT_EQ(b.run->style_actions, 1u);
+  EXPECT_EQ(b.run->sunbreak.sunbreak_point_count, 13u);
+  EXPECT_EQ(b.run->sunbreak.sunbreak_points[0].z, 12.0f);  // the first hit replaces the first point
+  EXPECT_NEAR(b.run->sunbreak.sunbreak_points[1].z, 80.0f, 0.5f);
+  EXPECT_EQ(b.run->damage.last_hit_tick, 100u);
+  EXPECT_EQ(b.run->weapons.style_actions, 1u);
   EXPECT_NE(log.find("KS Sunbreak tick 100 hits 1 heat 0"), std::string::npos) << log;
 }
 
@@ -122,19 +122,19 @@ TEST(SunbreakBeam, BendsTowardATargetAheadOnly) {
   const Case cases[] = {{{11, 5, 12}, 1}, {{11, 5, 2.5f}, 0}, {{11, 5, -10}, 0}};
   for (const Case& c : cases) {
     Beam b;
-    b.run->has_aim_target = 1;
-    b.run->aim_target_point = c.target;
+    b.run->gun.has_aim_target = 1;
+    b.run->gun.aim_target_point = c.target;
     b.fire();
-    EXPECT_EQ(b.run->sunbreak_dir.x > 0.0f, c.bends != 0) << c.target.z;
+    EXPECT_EQ(b.run->sunbreak.sunbreak_dir.x > 0.0f, c.bends != 0) << c.target.z;
   }
   // Before the beam has left the frame nothing is cast.
   Beam b;
   b.at(0, vec3{1, 5, 12});
   b.rebuild();
   b.fire(0.5f);
-  EXPECT_EQ(b.run->sunbreak_point_count, 0u);
+  EXPECT_EQ(b.run->sunbreak.sunbreak_point_count, 0u);
   EXPECT_EQ(b.hunters[0].hit_points, 1000.0f);
-  EXPECT_FLOAT_EQ(b.run->sunbreak_origin.x, 0.5f);
+  EXPECT_FLOAT_EQ(b.run->sunbreak.sunbreak_origin.x, 0.5f);
 }
 
 }  // namespace

@@ -14,8 +14,8 @@ struct SurvivalFight : Fight {
   explicit SurvivalFight(u32 seed = 1781) {
     run->profile.owned_kits = 1;
     survival_run_start(run.get(), seed, 0);
-    run->pilot_forward = vec3{0, 0, 1};
-    run->pilot_right = vec3{1, 0, 0};
+    run->motion.pilot_forward = vec3{0, 0, 1};
+    run->motion.pilot_right = vec3{1, 0, 0};
   }
   KillTally tally() const {
     KillTally t{};
@@ -69,19 +69,19 @@ std::string scripted_packs(u32 seed) {
 
 TEST(SurvivalStart, FreshRunAndNextRoundCarryWhatTheyShould) {
   Fight f;
-  f.run->sunbreak_equipped = 1;
-  f.run->survival_manual = 1;
+  f.run->modes.sunbreak_equipped = 1;
+  f.run->scoring.survival_manual = 1;
   std::string log = logged([&] { survival_run_start(f.run.get(), 500, 0); });
   KsRun* run = f.run.get();
   EXPECT_NE(log.find("KS Survival seed 500 round 1 score 0"), std::string::npos) << log;
   EXPECT_EQ(run->mode, 9u);
-  EXPECT_EQ(run->round, 1u);
+  EXPECT_EQ(run->scoring.round, 1u);
   EXPECT_EQ(run->boss_kind, 0u);
   EXPECT_EQ(run->pilot_position.z, -70.0f);
   EXPECT_EQ(run->module_levels[7], 1u);
   EXPECT_EQ(run->module_levels[9], 1u);
-  EXPECT_EQ(run->survival_manual, 1u);
-  EXPECT_EQ(run->survival.saved_sunbreak, 1u);
+  EXPECT_EQ(run->scoring.survival_manual, 1u);
+  EXPECT_EQ(run->scoring.survival.saved_sunbreak, 1u);
   EXPECT_EQ(run->run_started, 1u);
   u32 a = 0;
   rng_seed(&a, 500);
@@ -90,32 +90,32 @@ TEST(SurvivalStart, FreshRunAndNextRoundCarryWhatTheyShould) {
   // Round 2 keeps score, weapon rank, refits and modules, banks the round and repairs the hull.
   run->tick = 11000;
   run->kills = 40;
-  run->score = 9000;
-  run->weapon_rank = 6;
+  run->scoring.score = 9000;
+  run->scoring.weapon_rank = 6;
   run->rank = 5;
   run->xp = 12;
   run->module_levels[17] = 2;
   run->module_levels[10] = 1;
   run->max_hull = 1200.0f;
   run->hull = 3.0f;
-  run->sunbreak_equipped = 0;  // the hangar's choice is what comes back, not the run's
+  run->modes.sunbreak_equipped = 0;  // the hangar's choice is what comes back, not the run's
   log = logged([&] { survival_run_start(run, 500, 1); });
   EXPECT_NE(log.find("KS Survival seed 500 round 2 score 9000"), std::string::npos) << log;
   EXPECT_EQ(run->boss_kind, 1u);
   EXPECT_EQ(run->seed, 500u + 7919u);
-  EXPECT_EQ(run->survival.banked_ticks, 11000u);
-  EXPECT_EQ(run->survival.banked_kills, 40u);
+  EXPECT_EQ(run->scoring.survival.banked_ticks, 11000u);
+  EXPECT_EQ(run->scoring.survival.banked_kills, 40u);
   EXPECT_EQ(run->tick, 0u);
-  EXPECT_EQ(run->weapon_rank, 6u);
+  EXPECT_EQ(run->scoring.weapon_rank, 6u);
   EXPECT_EQ(run->rank, 5u);
   EXPECT_EQ(run->xp, 12u);
   EXPECT_EQ(run->hull, 1200.0f);
   EXPECT_EQ(run->max_hull, 1200.0f);
   EXPECT_EQ(run->storm_core, 1u);
   EXPECT_EQ(run->swarm_core, 1u);
-  EXPECT_EQ(run->ward_points, 120.0f);
+  EXPECT_EQ(run->damage.ward_points, 120.0f);
   EXPECT_EQ(run->boost, 112.0f);
-  EXPECT_EQ(run->sunbreak_equipped, 1u);
+  EXPECT_EQ(run->modes.sunbreak_equipped, 1u);
   // Round 3 brings the hive front.
   survival_run_start(run, 500, 1);
   EXPECT_EQ(run->boss_kind, 3u);
@@ -124,14 +124,14 @@ TEST(SurvivalStart, FreshRunAndNextRoundCarryWhatTheyShould) {
 TEST(SurvivalWaves, TheLastThreeMinutesBringOnlyTheBoss) {
   SurvivalFight f;
   f.run->tick = 10799;
-  f.run->pack_pending = 1;
-  f.run->survival.pack_anchor = vec3{0, 0, -27};
+  f.run->scoring.pack_pending = 1;
+  f.run->scoring.survival.pack_anchor = vec3{0, 0, -27};
   f.next_tick();
   const std::string log = logged([&] { combat_tick(f.run.get(), f.city.get(), &f.list); });
   EXPECT_NE(log.find("Survival boss R1 tick 10800"), std::string::npos) << log;
   EXPECT_EQ(log.find("KS Survival pack"), std::string::npos) << log;
   EXPECT_EQ(f.live(), 0u);
-  EXPECT_EQ(f.run->pack_pending, 0u);
+  EXPECT_EQ(f.run->scoring.pack_pending, 0u);
 }
 
 TEST(SurvivalWaves, OpeningPackSpawnsFourteenFacingThePilot) {
@@ -153,8 +153,8 @@ TEST(SurvivalWaves, OpeningPackSpawnsFourteenFacingThePilot) {
       EXPECT_GE(dot(d, d), 5.7f * 5.7f) << i << " " << j;
     }
   // The director went on to schedule the next pack in the same tick.
-  EXPECT_EQ(f.run->pack_pending, 1u);
-  EXPECT_EQ(f.run->survival.next_director_tick, 1u + 84u);
+  EXPECT_EQ(f.run->scoring.pack_pending, 1u);
+  EXPECT_EQ(f.run->scoring.survival.next_director_tick, 1u + 84u);
 }
 
 TEST(SurvivalWaves, FullSlotsOrHeavyBudgetScheduleNothing) {
@@ -164,16 +164,16 @@ TEST(SurvivalWaves, FullSlotsOrHeavyBudgetScheduleNothing) {
   const u32 rng = f.run->rng_a;
   KillTally low{};  // the budget handed in is low, but no slot is free
   survival_wave_director(f.run.get(), &f.list, f.city.get(), &low);
-  EXPECT_EQ(f.run->pack_pending, 0u);
+  EXPECT_EQ(f.run->scoring.pack_pending, 0u);
   EXPECT_EQ(f.run->rng_a, rng);
-  EXPECT_EQ(f.run->survival.next_director_tick, 308u);
+  EXPECT_EQ(f.run->scoring.survival.next_director_tick, 308u);
 
   // One free slot, but the budget is above 40.
   f.hunters[5].hit_points = 0.0f;
   f.run->tick = 308;
   KillTally heavy{41, 0, 0, 0};
   survival_wave_director(f.run.get(), &f.list, f.city.get(), &heavy);
-  EXPECT_EQ(f.run->pack_pending, 0u);
+  EXPECT_EQ(f.run->scoring.pack_pending, 0u);
   EXPECT_EQ(f.run->rng_a, rng);
 
   // With room the director draws rng_a exactly once and schedules a pack 84 ticks out.
@@ -183,22 +183,22 @@ TEST(SurvivalWaves, FullSlotsOrHeavyBudgetScheduleNothing) {
   u32 expect = rng;
   rng_next_u32(&expect);
   EXPECT_EQ(f.run->rng_a, expect);
-  EXPECT_EQ(f.run->pack_pending, 1u);
-  EXPECT_EQ(f.run->survival.next_director_tick, 400u);
+  EXPECT_EQ(f.run->scoring.pack_pending, 1u);
+  EXPECT_EQ(f.run->scoring.survival.next_director_tick, 400u);
 }
 
 TEST(SurvivalWaves, ADriftedAnchorSpawnsNothingAndRetriesFiveTicksLater) {
   SurvivalFight f;
   f.run->tick = 500;
-  f.run->pack_pending = 1;
-  f.run->survival.pack_count = 3;
-  f.run->survival.pack_anchor = f.run->pilot_position + vec3{0, 0, 20.0f};  // the pilot ran onto it
+  f.run->scoring.pack_pending = 1;
+  f.run->scoring.survival.pack_count = 3;
+  f.run->scoring.survival.pack_anchor = f.run->pilot_position + vec3{0, 0, 20.0f};  // the pilot ran onto it
   const std::string log = logged([&] { f.director(); });
   EXPECT_EQ(log.find("KS Survival pack"), std::string::npos) << log;
   EXPECT_EQ(f.live(), 0u);
-  EXPECT_EQ(f.run->survival.pack_count, 3u);
-  EXPECT_EQ(f.run->pack_pending, 0u);
-  EXPECT_EQ(f.run->survival.next_director_tick, 505u);
+  EXPECT_EQ(f.run->scoring.survival.pack_count, 3u);
+  EXPECT_EQ(f.run->scoring.pack_pending, 0u);
+  EXPECT_EQ(f.run->scoring.survival.next_director_tick, 505u);
 }
 
 TEST(SurvivalWaves, StragglersFarBehindAreRecycled) {
@@ -256,16 +256,16 @@ TEST(SurvivalShards, WeaponRankThresholdsRiseByThree) {
     SurvivalFight f;
     f.run->tick = 50;
     f.run->storm_core = 0;
-    f.run->shard_count = 1;
-    f.run->shards[0] = XpShard{f.run->pilot_position + vec3{0, 2, 0}, c.xp, 40};
+    f.run->scoring.shard_count = 1;
+    f.run->scoring.shards[0] = XpShard{f.run->pilot_position + vec3{0, 2, 0}, c.xp, 40};
     xp_shards_step(f.run.get());
-    EXPECT_EQ(f.run->shard_count, 0u) << c.xp;
+    EXPECT_EQ(f.run->scoring.shard_count, 0u) << c.xp;
     EXPECT_EQ(f.run->xp, c.xp);
-    EXPECT_EQ(f.run->weapon_rank, c.rank) << c.xp;
-    EXPECT_EQ(f.run->survival.rank_progress, c.left) << c.xp;
+    EXPECT_EQ(f.run->scoring.weapon_rank, c.rank) << c.xp;
+    EXPECT_EQ(f.run->scoring.survival.rank_progress, c.left) << c.xp;
     EXPECT_EQ(f.run->storm_core, c.storm) << c.xp;
     EXPECT_EQ((f.run->run_events & 0x2000000u) != 0, c.rank > 0) << c.xp;
-    EXPECT_EQ(f.run->survival.last_pickup_tick, 50u);
+    EXPECT_EQ(f.run->scoring.survival.last_pickup_tick, 50u);
   }
 }
 
@@ -273,21 +273,21 @@ TEST(SurvivalShards, MagnetBossAndAgeDecideWhatFlies) {
   SurvivalFight f;
   f.run->tick = 2000;
   const vec3 target = f.run->pilot_position + vec3{0, 3, 0};
-  f.run->shard_count = 4;
-  f.run->shards[0] = XpShard{target + vec3{0, 0, 16}, 1, 1990};  // in the 17 m magnet
-  f.run->shards[1] = XpShard{target + vec3{0, 0, 30}, 1, 1990};  // out of it, fresh
-  f.run->shards[2] = XpShard{target + vec3{0, 0, 70}, 1, 900};   // old and within 75 m
-  f.run->shards[3] = XpShard{target + vec3{0, 0, 1}, 5, 1990};   // collected; the last moves in
+  f.run->scoring.shard_count = 4;
+  f.run->scoring.shards[0] = XpShard{target + vec3{0, 0, 16}, 1, 1990};  // in the 17 m magnet
+  f.run->scoring.shards[1] = XpShard{target + vec3{0, 0, 30}, 1, 1990};  // out of it, fresh
+  f.run->scoring.shards[2] = XpShard{target + vec3{0, 0, 70}, 1, 900};   // old and within 75 m
+  f.run->scoring.shards[3] = XpShard{target + vec3{0, 0, 1}, 5, 1990};   // collected; the last moves in
   xp_shards_step(f.run.get());
-  ASSERT_EQ(f.run->shard_count, 3u);
-  EXPECT_FLOAT_EQ(f.run->shards[0].point.z, target.z + 16.0f - 1.0666667f);
-  EXPECT_FLOAT_EQ(f.run->shards[1].point.z, target.z + 30.0f);
-  EXPECT_FLOAT_EQ(f.run->shards[2].point.z, target.z + 70.0f - 1.0666667f);
+  ASSERT_EQ(f.run->scoring.shard_count, 3u);
+  EXPECT_FLOAT_EQ(f.run->scoring.shards[0].point.z, target.z + 16.0f - 1.0666667f);
+  EXPECT_FLOAT_EQ(f.run->scoring.shards[1].point.z, target.z + 30.0f);
+  EXPECT_FLOAT_EQ(f.run->scoring.shards[2].point.z, target.z + 70.0f - 1.0666667f);
   EXPECT_EQ(f.run->xp, 5u);
   // Once the boss is engaged every shard flies in.
   f.run->boss_phase = 1;
   xp_shards_step(f.run.get());
-  EXPECT_FLOAT_EQ(f.run->shards[1].point.z, target.z + 30.0f - 1.0666667f);
+  EXPECT_FLOAT_EQ(f.run->scoring.shards[1].point.z, target.z + 30.0f - 1.0666667f);
 }
 
 TEST(SurvivalRefits, CostsAndWeaponLevel) {
@@ -316,27 +316,27 @@ TEST(SurvivalRefits, RollOffersByRankAndPays) {
     run->tick = 777;
     run->rank = c.rank;
     run->kit = c.kit;
-    run->sword_drawn = c.sword;
+    run->sword.sword_drawn = c.sword;
     run->xp = 1000;
     u32 g = run->rng_b;
     g = rng_next_u32(&g);
     survival_refit_roll(run);
     EXPECT_EQ(run->xp, 1000u - survival_refit_cost(c.rank));
     EXPECT_EQ(run->screen, 2u);
-    EXPECT_EQ(run->rank_up_tick, 777u);
+    EXPECT_EQ(run->results.rank_up_tick, 777u);
     const u32 second = c.rank % 2 ? 7u : 8u;
-    EXPECT_EQ(run->frame_offers[1], second) << c.rank;
+    EXPECT_EQ(run->progress.frame_offers[1], second) << c.rank;
     if (c.rank == 1) {
-      EXPECT_EQ(run->frame_offers[0], 9u);
-      EXPECT_EQ(run->frame_offers[2], 6u);
+      EXPECT_EQ(run->progress.frame_offers[0], 9u);
+      EXPECT_EQ(run->progress.frame_offers[2], 6u);
     } else if (c.rank == 2) {
-      EXPECT_EQ(run->frame_offers[0], (g & 1) ? 9u : 0u);
-      EXPECT_EQ(run->frame_offers[2], 1u);
+      EXPECT_EQ(run->progress.frame_offers[0], (g & 1) ? 9u : 0u);
+      EXPECT_EQ(run->progress.frame_offers[2], 1u);
     } else {
-      EXPECT_EQ(run->frame_offers[0], (g & 1) ? 9u : 0u) << c.rank;
+      EXPECT_EQ(run->progress.frame_offers[0], (g & 1) ? 9u : 0u) << c.rank;
       const u32 fallback = (g & 1) ? 0u : 9u;
       const u32 third = (c.sword || c.rank % 3 == 0) ? 3u : ((g & 2) ? 4u : fallback);
-      EXPECT_EQ(run->frame_offers[2], third) << c.rank;
+      EXPECT_EQ(run->progress.frame_offers[2], third) << c.rank;
     }
   }
 }
@@ -356,13 +356,13 @@ TEST(SurvivalRefits, FitAllSpendsThePoolOrIsNotOffered) {
   run->rank = 1;
   run->xp = 26 + 36 + 46;
   survival_refit_roll(run);
-  const u32 first = run->frame_offers[0];
+  const u32 first = run->progress.frame_offers[0];
   const u32 before = run->module_levels[first];
   log = logged([&] { survival_fit_all(run); });
   EXPECT_NE(log.find("Survival fit 3 weapon upgrades tick 900 remaining XP 0"), std::string::npos) << log;
   EXPECT_EQ(run->rank, 4u);
   EXPECT_EQ(run->screen, 0u);
-  EXPECT_EQ(run->menu_events, 8u);
+  EXPECT_EQ(run->progress.menu_events, 8u);
   EXPECT_NE(run->run_events & 0x40u, 0u);
   EXPECT_GE(run->module_levels[first], before + 1);
 }

@@ -24,7 +24,7 @@ struct TalonFight : Fight {
 
 TEST(TalonFlights, OneTwoThreeWithPausesBetween) {
   TalonFight f;
-  f.run->spawn_serial = 10;
+  f.run->hive.spawn_serial = 10;
   std::string log = f.step();
   EXPECT_NE(log.find("KS Talon flight 1 tick 0"), std::string::npos) << log;
   EXPECT_EQ(f.live(), 1u);
@@ -37,14 +37,14 @@ TEST(TalonFlights, OneTwoThreeWithPausesBetween) {
   EXPECT_FLOAT_EQ(first.attack_time, 1.12f);
   EXPECT_EQ(first.variant, 11u);
   EXPECT_NEAR(fabsf(first.yaw), 3.1415927f, 1e-6f);  // facing back at the pilot
-  EXPECT_EQ(f.run->spawn_serial, 11u);
+  EXPECT_EQ(f.run->hive.spawn_serial, 11u);
 
   // Nothing comes while one is alive; once it is down, 69 ticks pass first.
   f.run->tick = 200;
   EXPECT_EQ(f.step(), "");
   f.hunters[0].hit_points = -1000.0f;
   f.step();
-  EXPECT_EQ(f.run->next_flight_tick, 269u);
+  EXPECT_EQ(f.run->results.next_flight_tick, 269u);
   EXPECT_EQ(f.live(), 0u);
   f.run->tick = 268;
   f.step();
@@ -77,7 +77,7 @@ TEST(TalonFlights, OneTwoThreeWithPausesBetween) {
 TEST(TalonFlights, APartialFlightIsRemovedAndRetriedSixTicksLater) {
   TalonFight f;
   f.run->wave = 1;
-  f.run->next_flight_tick = 100;
+  f.run->results.next_flight_tick = 100;
   f.run->tick = 100;
   // A ceiling from 16.3 m up: the first shrieker fits below it at 13 m, the second never does.
   f.add_box(vec3{0, 108.15f, 0}, vec3{300, 91.85f, 300});
@@ -85,7 +85,7 @@ TEST(TalonFlights, APartialFlightIsRemovedAndRetriedSixTicksLater) {
   EXPECT_EQ(log.find("KS Talon flight"), std::string::npos) << log;
   EXPECT_EQ(f.hunters[0].hit_points, -1000.0f);
   EXPECT_EQ(f.hunters[1].hit_points, -1000.0f);
-  EXPECT_EQ(f.run->next_flight_tick, 106u);
+  EXPECT_EQ(f.run->results.next_flight_tick, 106u);
   EXPECT_EQ(f.run->wave, 1u);
   f.run->tick = 105;
   f.step();
@@ -106,11 +106,11 @@ TEST(TalonResult, GradesByTimeHullAndCuts) {
     TalonFight f;
     KsRun* run = f.run.get();
     run->hull = c.hull;
-    run->talon_cuts = c.cuts;
+    run->results.talon_cuts = c.cuts;
     run->kills = 6;
     run->tick = c.end;
     talon_result_step(run);
-    EXPECT_EQ(run->talon_end_tick, c.end);
+    EXPECT_EQ(run->results.talon_end_tick, c.end);
     run->tick = c.end + 50;
     talon_result_step(run);
     EXPECT_EQ(run->screen, 0u);
@@ -128,7 +128,7 @@ TEST(TalonResult, DeathAfterTheSixthKillIsStillGradedTimeOutAndDeathBeforeAreNot
   TalonFight f;
   KsRun* run = f.run.get();
   run->kills = 6;
-  run->talon_cuts = 2;
+  run->results.talon_cuts = 2;
   run->tick = 900;
   talon_result_step(run);
   run->hull = -40.0f;

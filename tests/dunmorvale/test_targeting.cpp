@@ -5,9 +5,9 @@
 
 TEST(AimScore, TheRayDecidesEligibility) {
   Fight f;
-  f.run->camera_eye = vec3{0, 5, 0};
-  f.run->camera_look = vec3{0, 5, 10};
-  f.run->aim_dir = vec3{0, 0, 1};
+  f.run->camera.camera_eye = vec3{0, 5, 0};
+  f.run->camera.camera_look = vec3{0, 5, 10};
+  f.run->gun.aim_dir = vec3{0, 0, 1};
   struct Case {
     vec3 point;
     u32 aim;
@@ -34,7 +34,7 @@ TEST(AimScore, TheRayDecidesEligibility) {
 
 TEST(NearestTargetSlot, PreferredExcludedAndNearest) {
   Fight f;
-  f.run->aim_dir = vec3{0, 0, 1};
+  f.run->gun.aim_dir = vec3{0, 0, 1};
   f.spawn(0, 0, vec3{0, 0, 20});
   f.spawn(1, 0, vec3{0, 0, 10});
   f.spawn(2, 0, vec3{0, 0, -5});
@@ -52,19 +52,19 @@ TEST(NearestTargetSlot, PreferredExcludedAndNearest) {
 TEST(PilotPrediction, FollowsTheTurningArcAndStopsAt74Metres) {
   Fight f;
   f.run->pilot_position = vec3{0, 20, 0};
-  f.run->move_velocity = vec3{0, 0, 20};
-  f.run->turn_rate = 1.0f;
+  f.run->loco.move_velocity = vec3{0, 0, 20};
+  f.run->loco.turn_rate = 1.0f;
   vec3 p;
   pilot_predicted_position(&p, f.run.get(), 2.0f);
   EXPECT_EQ(p.z, 0.0f);  // on the ground nothing is led
-  f.run->air_time = 1.0f;
+  f.run->loco.air_time = 1.0f;
   pilot_predicted_position(&p, f.run.get(), 2.0f);
   // The end of a 20 m radius arc turned through 2 rad.
   EXPECT_NEAR(p.x, 20.0f * (1.0f - std::cos(2.0f)), 1e-3f);
   EXPECT_NEAR(p.z, 20.0f * std::sin(2.0f), 1e-3f);
   EXPECT_EQ(p.y, 20.0f);
-  f.run->turn_rate = 0.0f;
-  f.run->move_velocity = vec3{0, 0, 40};
+  f.run->loco.turn_rate = 0.0f;
+  f.run->loco.move_velocity = vec3{0, 0, 40};
   pilot_predicted_position(&p, f.run.get(), 2.0f);
   EXPECT_NEAR(p.z, 74.0f, 1e-4f);
   f.run->mode = 7;

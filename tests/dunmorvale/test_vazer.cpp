@@ -18,9 +18,9 @@ std::unique_ptr<KsRun> storm_run(vec3 pilot = vec3{0, 0, -40}) {
 std::unique_ptr<KsRun> storm_ready(u32 phase, f32 hull, vec3 pilot = vec3{0, 0, -40}) {
   auto run = storm_run(pilot);
   run->boss_phase = phase;
-  run->boss_hull = hull;
+  run->shared.boss_hull = hull;
   run->entrance_time = -1.0f;
-  run->attack_cooldown = 0.0f;
+  run->attack.attack_cooldown = 0.0f;
   return run;
 }
 
@@ -31,17 +31,17 @@ TEST(Vazer, FirstTickLogsPhaseOneWithTheFullHull) {
   EXPECT_EQ(log.count("tempest KS Storm phase 1 hull 1000"), 1u);
   EXPECT_EQ(run->boss_phase, 1u);
   EXPECT_FLOAT_EQ(run->hull, 1000.0f);
-  EXPECT_FLOAT_EQ(run->boss_hull, 19000.0f);
-  for (f32 hp : run->node_hp) EXPECT_FLOAT_EQ(hp, 420.0f);
-  EXPECT_FLOAT_EQ(run->attack_cooldown, 1.32f);
+  EXPECT_FLOAT_EQ(run->shared.boss_hull, 19000.0f);
+  for (f32 hp : run->attack.node_hp) EXPECT_FLOAT_EQ(hp, 420.0f);
+  EXPECT_FLOAT_EQ(run->attack.attack_cooldown, 1.32f);
   EXPECT_NE(run->run_events & 0x4000000u, 0u);
   // Entrance speed 0.62 per second; the head is placed on the path, 23 m above it.
-  EXPECT_FLOAT_EQ(run->storm_path, -1.38f + 0.62f / 60.0f);
-  EXPECT_VEC_NEAR(run->boss_position, run->storm_parts[2].position, 0.0f);
-  EXPECT_GT(run->storm_parts[0].position.y, 40.0f);
+  EXPECT_FLOAT_EQ(run->fronts.storm_path, -1.38f + 0.62f / 60.0f);
+  EXPECT_VEC_NEAR(run->boss_position, run->fronts.storm_parts[2].position, 0.0f);
+  EXPECT_GT(run->fronts.storm_parts[0].position.y, 40.0f);
   // No attack during the entrance.
   for (int i = 0; i < 170; i++) storm_step(run.get(), nullptr);
-  EXPECT_EQ(run->attack_count, 0u);
+  EXPECT_EQ(run->attack.attack_count, 0u);
   EXPECT_EQ(run->run_events & KS_EVENT_ATTACK_CHOSEN, 0u);
 }
 
@@ -61,10 +61,10 @@ TEST(Vazer, AttackChoiceByPhaseCountAndPilotHeight) {
   };
   for (const auto& c : cases) {
     auto run = storm_ready(c.phase, c.hull, vec3{0, c.pilot_y, -40});
-    run->attack_count = c.count;
+    run->attack.attack_count = c.count;
     storm_step(run.get(), nullptr);
-    EXPECT_EQ(run->attack_kind, c.kind) << c.phase << " " << c.count;
-    EXPECT_EQ(run->attack_count, c.count + 1);
+    EXPECT_EQ(run->attack.attack_kind, c.kind) << c.phase << " " << c.count;
+    EXPECT_EQ(run->attack.attack_count, c.count + 1);
     const f32 windup = (c.kind == BOSS_ATTACK_DIVE ? 1.79f : 1.58f) - 0.105f * (f32)c.phase;
     EXPECT_FLOAT_EQ(run->boss_windup, windup);
     EXPECT_FLOAT_EQ(run->boss_windup_total, windup);
@@ -86,47 +86,47 @@ TEST(Vazer, LeadAlongTheSideAxisFromPhaseTwoInTheCampaign) {
     auto run = storm_ready(c.phase, c.hull);
     run->mode = c.mode;
     run->pilot_velocity = vec3{30, 0, 0};
-    run->attack_count = c.count;
+    run->attack.attack_count = c.count;
     storm_step(run.get(), nullptr);
     SCOPED_TRACE(c.phase * 10 + c.count);
-    EXPECT_VEC_NEAR(run->attack_aim, (vec3{c.leads ? 16.0f : 0.0f, 0, -40}), 1e-4f);
-    EXPECT_VEC_NEAR(run->attack_origin, (vec3{0, 0, 1}), 1e-6f);
-    EXPECT_VEC_NEAR(run->attack_end, (vec3{-1, 0, 0}), 1e-6f);
+    EXPECT_VEC_NEAR(run->attack.attack_aim, (vec3{c.leads ? 16.0f : 0.0f, 0, -40}), 1e-4f);
+    EXPECT_VEC_NEAR(run->attack.attack_origin, (vec3{0, 0, 1}), 1e-6f);
+    EXPECT_VEC_NEAR(run->attack.attack_end, (vec3{-1, 0, 0}), 1e-6f);
   }
 }
 
 TEST(Vazer, PhaseChangeRestartsTheCycleAndWaitsForTheStagger) {
   auto run = storm_ready(2, 5000.0f);
-  run->attack_count = 5;
+  run->attack.attack_count = 5;
   run->boss_stagger = 0.5f;
   storm_step(run.get(), nullptr);
   EXPECT_EQ(run->boss_phase, 2u);
-  EXPECT_EQ(run->attack_count, 5u);
+  EXPECT_EQ(run->attack.attack_count, 5u);
   run->boss_stagger = 1.0f / 60.0f;
   storm_step(run.get(), nullptr);
   EXPECT_EQ(run->boss_phase, 3u);
-  EXPECT_EQ(run->attack_count, 0u);
-  EXPECT_FLOAT_EQ(run->attack_cooldown, 1.32f - 1.0f / 60.0f);  // and counting already
-  run->attack_cooldown = 0.0f;
+  EXPECT_EQ(run->attack.attack_count, 0u);
+  EXPECT_FLOAT_EQ(run->attack.attack_cooldown, 1.32f - 1.0f / 60.0f);  // and counting already
+  run->attack.attack_cooldown = 0.0f;
   storm_step(run.get(), nullptr);
-  EXPECT_EQ(run->attack_kind, BOSS_ATTACK_DIVE);
+  EXPECT_EQ(run->attack.attack_kind, BOSS_ATTACK_DIVE);
 }
 
 TEST(Vazer, WindupReleasesTheAttackOnTheTickItRunsOut) {
   auto run = storm_ready(1, 19000.0f, vec3{0, 0, -40});
-  run->attack_count = 0;
+  run->attack.attack_count = 0;
   storm_step(run.get(), nullptr);
-  ASSERT_EQ(run->attack_kind, BOSS_ATTACK_LANES);
+  ASSERT_EQ(run->attack.attack_kind, BOSS_ATTACK_LANES);
   run->run_events = 0;
   int ticks = 0;
-  while (run->attack_armed == 0 && run->boss_recoil <= 0.0f && ticks < 200) {
+  while (run->attack.attack_armed == 0 && run->boss_recoil <= 0.0f && ticks < 200) {
     storm_step(run.get(), nullptr);
     ticks++;
   }
   EXPECT_EQ(ticks, 89);  // (1.58 − 0.105) s
   EXPECT_NE(run->run_events & 0x8000000u, 0u);
   EXPECT_FLOAT_EQ(run->boss_recoil, 0.48f);
-  EXPECT_FLOAT_EQ(run->attack_cooldown, 2.47f - 0.32f);
+  EXPECT_FLOAT_EQ(run->attack.attack_cooldown, 2.47f - 0.32f);
 }
 
 TEST(Vazer, GroundedItSlowsToAStopAndSinksToward7Point4) {
@@ -135,13 +135,13 @@ TEST(Vazer, GroundedItSlowsToAStopAndSinksToward7Point4) {
   run->boss_stagger = 7.0f;
   f32 before = 0.0f;
   for (int i = 0; i < 240; i++) {
-    before = run->storm_path;
+    before = run->fronts.storm_path;
     storm_step(run.get(), nullptr);
-    EXPECT_EQ(run->attack_armed, 0u);
+    EXPECT_EQ(run->attack.attack_armed, 0u);
   }
-  EXPECT_GT(run->boss_crouch, 0.9999f);
-  EXPECT_LT(run->storm_path - before, 1e-6f);
-  for (const StormPart& s : run->storm_parts) EXPECT_NEAR(s.position.y, 7.4f, 0.01f);
+  EXPECT_GT(run->attack.boss_crouch, 0.9999f);
+  EXPECT_LT(run->fronts.storm_path - before, 1e-6f);
+  for (const StormPart& s : run->fronts.storm_parts) EXPECT_NEAR(s.position.y, 7.4f, 0.01f);
 }
 
 TEST(Vazer, FlightPathPointsAndLoop) {
@@ -153,12 +153,12 @@ TEST(Vazer, FlightPathPointsAndLoop) {
   EXPECT_VEC_NEAR(storm_flight_point(run.get(), 8.0f), storm_flight_point(run.get(), 0.0f), 1e-3f);
   EXPECT_VEC_NEAR(storm_flight_point(run.get(), 4.0f), (vec3{0, 30, -z0}), 1e-4f);
   // Full rage narrows the loop to 28 m; full crouch brings it to 7.4 m; the entrance lifts it 23 m.
-  run->storm_rage = 1.0f;
+  run->fronts.storm_rage = 1.0f;
   EXPECT_NEAR(storm_flight_point(run.get(), 2.0f).x, 28.0f * (4.0f + 2.0f * 0.70710678f) / 6.0f, 1e-3f);
-  run->storm_rage = 0.0f;
+  run->fronts.storm_rage = 0.0f;
   run->entrance_time = 3.0f;
   EXPECT_NEAR(storm_flight_point(run.get(), 0.0f).y, 53.0f, 1e-4f);
-  run->boss_crouch = 1.0f;
+  run->attack.boss_crouch = 1.0f;
   EXPECT_NEAR(storm_flight_point(run.get(), 0.0f).y, 7.4f, 1e-4f);
 }
 
@@ -166,38 +166,38 @@ TEST(Vazer, SegmentsKeepTheirSpacingAndFaceAlongThePath) {
   auto run = storm_ready(2, 9000.0f);
   for (int i = 0; i < 300; i++) storm_step(run.get(), nullptr);
   for (u32 i = 1; i < 5; i++) {
-    const f32 gap = length(run->storm_parts[i].position - run->storm_parts[i - 1].position);
+    const f32 gap = length(run->fronts.storm_parts[i].position - run->fronts.storm_parts[i - 1].position);
     EXPECT_NEAR(gap, 11.65f, 0.06f) << i;
   }
   // Segment 0's +z is the path's direction at the head.
-  const vec3 ahead = storm_flight_point(run.get(), run->storm_path + 0.01f) - run->storm_parts[0].position;
-  const vec3 axis = storm_part_point(run.get(), 0, vec3{0, 0, 1}) - run->storm_parts[0].position;
+  const vec3 ahead = storm_flight_point(run.get(), run->fronts.storm_path + 0.01f) - run->fronts.storm_parts[0].position;
+  const vec3 axis = storm_part_point(run.get(), 0, vec3{0, 0, 1}) - run->fronts.storm_parts[0].position;
   EXPECT_GT(dot(axis, normalize_or_zero(ahead)), 0.99f);
   // The pose springs pass a change down the body: the tail lags the head.
-  EXPECT_VEC_NEAR(run->boss_position, run->storm_parts[2].position, 0.0f);
+  EXPECT_VEC_NEAR(run->boss_position, run->fronts.storm_parts[2].position, 0.0f);
 }
 
 TEST(Vazer, SegmentsFallInTurnAndLeaveDebrisWhereTheyLand) {
   auto run = storm_run();
   run->screen = 7;
   for (u32 i = 0; i < 5; i++) {
-    run->storm_parts[i].position = vec3{(f32)i * 10, 20.0f, 0};
-    run->storm_parts[i].rotation = quat{0, 0, 0, 1};
+    run->fronts.storm_parts[i].position = vec3{(f32)i * 10, 20.0f, 0};
+    run->fronts.storm_parts[i].rotation = quat{0, 0, 0, 1};
   }
-  run->storm_parts[4].position.y = 3.0f;  // already low: it lands as its fall begins
+  run->fronts.storm_parts[4].position.y = 3.0f;  // already low: it lands as its fall begins
   run->down_ticks = 1;
   boss_down_step(run.get());  // tick 2: only segment 0 has started
-  EXPECT_LT(run->storm_parts[0].position.y, 20.0f);
-  EXPECT_GT(run->storm_parts[0].position.z, 0.0f);
-  EXPECT_EQ(run->storm_parts[1].position.y, 20.0f);
+  EXPECT_LT(run->fronts.storm_parts[0].position.y, 20.0f);
+  EXPECT_GT(run->fronts.storm_parts[0].position.z, 0.0f);
+  EXPECT_EQ(run->fronts.storm_parts[1].position.y, 20.0f);
   while (run->down_ticks < 25) boss_down_step(run.get());
-  EXPECT_EQ(run->storm_parts[4].position.y, 4.0f);
+  EXPECT_EQ(run->fronts.storm_parts[4].position.y, 4.0f);
   bool tail_debris = false;
   for (u32 i = 0; i < run->wreck_count; i++) tail_debris |= run->wrecks[i].variant == 4u;
   EXPECT_TRUE(tail_debris);
   while (run->down_ticks < 162) boss_down_step(run.get());
   EXPECT_EQ(run->wreck_count, 5u);
-  for (u32 i = 0; i < 5; i++) EXPECT_EQ(run->storm_parts[i].position.y, 4.0f);
+  for (u32 i = 0; i < 5; i++) EXPECT_EQ(run->fronts.storm_parts[i].position.y, 4.0f);
   for (u32 i = 0; i < 5; i++) EXPECT_FLOAT_EQ(run->wrecks[i].scale, 3.7f);
   EXPECT_EQ(run->screen, 7u);
   boss_down_step(run.get());

@@ -32,10 +32,10 @@ std::vector<int> walk(KsRun* run, vec3 step, int ticks) {
     const vec3 before = run->boss_position;
     run->boss_position = before + step;
     bool was[6];
-    for (int n = 0; n < 6; n++) was[n] = run->walker_legs[n].swing > 0.0f;
+    for (int n = 0; n < 6; n++) was[n] = run->walker.walker_legs[n].swing > 0.0f;
     walker_legs_step(run, before);
     bool now[6];
-    for (int n = 0; n < 6; n++) now[n] = run->walker_legs[n].swing > 0.0f;
+    for (int n = 0; n < 6; n++) now[n] = run->walker.walker_legs[n].swing > 0.0f;
     const bool a = !was[0] && now[0], b = !was[1] && now[1];
     if (a) {
       EXPECT_TRUE(now[3] && now[4] && !now[1] && !now[2] && !now[5]);
@@ -52,16 +52,16 @@ std::vector<int> walk(KsRun* run, vec3 step, int ticks) {
 TEST(WalkerLegs, SetUpThenStandStill) {
   auto run = boss_run();
   walker_legs_step(run.get(), run->boss_position);
-  EXPECT_EQ(run->walker_leg_count, 6u);
+  EXPECT_EQ(run->walker.walker_leg_count, 6u);
   for (u32 n = 0; n < 6; n++) {
-    EXPECT_VEC_NEAR(run->walker_legs[n].foot, walker_foot_home(run.get(), n), 0.0f);
-    EXPECT_EQ(run->walker_legs[n].swing, 0.0f);
+    EXPECT_VEC_NEAR(run->walker.walker_legs[n].foot, walker_foot_home(run.get(), n), 0.0f);
+    EXPECT_EQ(run->walker.walker_legs[n].swing, 0.0f);
   }
   EXPECT_TRUE(walk(run.get(), vec3{0, 0, 0}, 300).empty());
   // Feet 3.2 m off their rest points (below the 3.3 m drift) do not step either.
-  for (u32 n = 0; n < 6; n++) run->walker_legs[n].foot.x += 3.2f;
+  for (u32 n = 0; n < 6; n++) run->walker.walker_legs[n].foot.x += 3.2f;
   EXPECT_TRUE(walk(run.get(), vec3{0, 0, 0}, 60).empty());
-  EXPECT_FLOAT_EQ(run->boss_speed, 0.0f);
+  EXPECT_FLOAT_EQ(run->walker.boss_speed, 0.0f);
 }
 
 TEST(WalkerLegs, TripodsAlternateStrictlyAndLand) {
@@ -71,12 +71,12 @@ TEST(WalkerLegs, TripodsAlternateStrictlyAndLand) {
   const std::vector<int> order = walk(run.get(), vec3{0, 0, 0.2f}, 600);
   ASSERT_GE(order.size(), 6u);
   for (size_t i = 0; i < order.size(); i++) EXPECT_EQ(order[i], (int)(i % 2)) << i;
-  EXPECT_NE(run->walker_landed & 0x19u, 0u);  // legs 0, 3 and 4 have landed
-  EXPECT_GT(run->boss_speed, 10.0f);
-  EXPECT_GT(run->boss_gait_phase, 0.0f);
-  EXPECT_LT(run->boss_gait_phase, 1.0f);
+  EXPECT_NE(run->walker.walker_landed & 0x19u, 0u);  // legs 0, 3 and 4 have landed
+  EXPECT_GT(run->walker.boss_speed, 10.0f);
+  EXPECT_GT(run->walker.boss_gait_phase, 0.0f);
+  EXPECT_LT(run->walker.boss_gait_phase, 1.0f);
   // The feet keep up with the body.
-  for (u32 n = 0; n < 6; n++) EXPECT_LT(length(run->walker_legs[n].foot - walker_foot_home(run.get(), n)), 40.0f);
+  for (u32 n = 0; n < 6; n++) EXPECT_LT(length(run->walker.walker_legs[n].foot - walker_foot_home(run.get(), n)), 40.0f);
 }
 
 TEST(WalkerLegs, NoStepWhileStaggeredOrWhileTheEmpressStrikes) {
@@ -105,8 +105,8 @@ TEST(WalkerLegs, KneesStayAboveTheGround) {
   auto run = boss_run();
   walker_legs_step(run.get(), run->boss_position);
   for (f32 crouch : {0.0f, 0.5f, 1.0f}) {
-    run->boss_crouch = crouch;
-    run->boss_bob = -3.0f;
+    run->attack.boss_crouch = crouch;
+    run->attack.boss_bob = -3.0f;
     for (u32 n = 0; n < 6; n++) {
       WalkerLegFrame f = walker_leg_anchor(run.get(), n);
       // Bent far enough the knee would swing under the ground.
@@ -127,8 +127,8 @@ TEST(WalkerLegs, KneesStayAboveTheGround) {
     }
   }
   // A broken node splays its legs as the crouch does.
-  run->boss_crouch = 0.0f;
-  run->node_fade[2] = 0.38f;
+  run->attack.boss_crouch = 0.0f;
+  run->attack.node_fade[2] = 0.38f;
   WalkerLegFrame f = walker_leg_anchor(run.get(), 4);
   EXPECT_FLOAT_EQ(f.broken, 1.0f);
   EXPECT_FLOAT_EQ(walker_leg_anchor(run.get(), 0).broken, 0.0f);

@@ -14,16 +14,16 @@ struct Arms : Fight {
   i32 best = -1;
   u32 boss_found = 0;
   Arms() {
-    run->muzzle_point = vec3{0, 5, 0};
-    run->camera_eye = vec3{0, 5, 0};
-    run->camera_look = vec3{0, 5, 0};
-    run->aim_dir = vec3{0, 0, 1};
+    run->camera.muzzle_point = vec3{0, 5, 0};
+    run->camera.camera_eye = vec3{0, 5, 0};
+    run->camera.camera_look = vec3{0, 5, 0};
+    run->gun.aim_dir = vec3{0, 0, 1};
   }
   void resolve(f32 best_score = 0.57f, u32 swing = 0, u32 engaged = 0) {
     weapon_resolution(run.get(), city.get(), &list, &best, best_score, &boss_found, swing, engaged);
   }
   void aim_at(vec3 p) {
-    run->aim_dir = normalize_or_zero(p - run->camera_eye);
+    run->gun.aim_dir = normalize_or_zero(p - run->camera.camera_eye);
   }
   // A hunter whose aim point is at p.
   KsEnemy& at(u32 slot, u32 kind, vec3 p, f32 hp) {
@@ -39,8 +39,8 @@ TEST(BossTargets, HardpointMustBeatTheHuntersAndEmpressPhaseOneOffersOnlyItsCore
   Arms a;
   a.run->boss_kind = 0;
   a.run->boss_phase = 1;
-  a.run->boss_hull = 1000.0f;
-  a.run->node_hp[0] = a.run->node_hp[1] = a.run->node_hp[2] = 100.0f;
+  a.run->shared.boss_hull = 1000.0f;
+  a.run->attack.node_hp[0] = a.run->attack.node_hp[1] = a.run->attack.node_hp[2] = 100.0f;
   a.run->boss_position = vec3{0, 0, 90};
   const vec3 node = boss_hardpoint(a.run.get(), 0);
   a.aim_at(node);
@@ -48,7 +48,7 @@ TEST(BossTargets, HardpointMustBeatTheHuntersAndEmpressPhaseOneOffersOnlyItsCore
   boss_target_pass(a.run.get(), a.city.get(), 0, &a.best, &score, &a.boss_found);
   EXPECT_EQ(a.best, 32);
   EXPECT_EQ(a.boss_found, 1u);
-  EXPECT_FLOAT_EQ(a.run->aim_target_point.x, node.x);
+  EXPECT_FLOAT_EQ(a.run->gun.aim_target_point.x, node.x);
   // A hunter scoring lower keeps the aim; a blocked aim line takes none.
   a.best = 4;
   a.boss_found = 0;
@@ -67,7 +67,7 @@ TEST(BossTargets, HardpointMustBeatTheHuntersAndEmpressPhaseOneOffersOnlyItsCore
   Arms e;
   e.run->boss_kind = 4;
   e.run->boss_phase = 1;
-  e.run->node_hp[0] = e.run->node_hp[1] = e.run->node_hp[2] = 100.0f;
+  e.run->attack.node_hp[0] = e.run->attack.node_hp[1] = e.run->attack.node_hp[2] = 100.0f;
   e.run->boss_position = vec3{0, 0, 90};
   e.aim_at(boss_hardpoint(e.run.get(), 0));
   score = 0.57f;
@@ -87,93 +87,93 @@ TEST(BossTargets, HardpointMustBeatTheHuntersAndEmpressPhaseOneOffersOnlyItsCore
 TEST(GunShot, LightGunFiresABulletThatFliesOnTheSameTick) {
   Arms a;
   a.run->kit = 0;
-  a.run->shot_fired = 1;
+  a.run->weapons.shot_fired = 1;
   a.resolve();
-  ASSERT_EQ(a.run->bullet_count, 1u);
-  EXPECT_FLOAT_EQ(a.run->bullets[0].current.z, 11.0f);
-  a.run->shot_fired = 0;
-  for (u32 t = 0; t < 40 && a.run->bullet_count; t++) {
+  ASSERT_EQ(a.run->shots.bullet_count, 1u);
+  EXPECT_FLOAT_EQ(a.run->shots.bullets[0].current.z, 11.0f);
+  a.run->weapons.shot_fired = 0;
+  for (u32 t = 0; t < 40 && a.run->shots.bullet_count; t++) {
     a.run->tick++;
     a.resolve();
   }
-  EXPECT_EQ(a.run->bullet_count, 0u);  // 340 m flown in 31 sweeps
+  EXPECT_EQ(a.run->shots.bullet_count, 0u);  // 340 m flown in 31 sweeps
 }
 
 TEST(GunShot, EncounterTickAimsFiresAndHitsTheTargetedHunter) {
   Arms a;
   a.run->director_clock = 1e9f;
-  a.run->ecology_tick = ~0u;
-  a.run->muzzle_point = vec3{0.5f, 5, 0};
-  a.run->camera_eye = vec3{0.5f, 5, -6};
+  a.run->ecology.ecology_tick = ~0u;
+  a.run->camera.muzzle_point = vec3{0.5f, 5, 0};
+  a.run->camera.camera_eye = vec3{0.5f, 5, -6};
   KsEnemy& h = a.at(0, 0, vec3{0.5f, 5, 30}, 500.0f);
   h.variant = 41;
   a.aim_at(vec3{0.5f, 5, 30});
   a.next_tick();
-  a.run->shot_fired = 1;
+  a.run->weapons.shot_fired = 1;
   combat_tick(a.run.get(), a.city.get(), &a.list);
-  EXPECT_EQ(a.run->has_aim_target, 1u);
-  ASSERT_EQ(a.run->bullet_count, 1u);
-  EXPECT_EQ(a.run->bullets[0].target_id, 41u);
-  EXPECT_EQ(a.run->strike_end_point.z, 30.0f);
-  a.run->shot_fired = 0;
+  EXPECT_EQ(a.run->gun.has_aim_target, 1u);
+  ASSERT_EQ(a.run->shots.bullet_count, 1u);
+  EXPECT_EQ(a.run->shots.bullets[0].target_id, 41u);
+  EXPECT_EQ(a.run->encounter.strike_end_point.z, 30.0f);
+  a.run->weapons.shot_fired = 0;
   for (int t = 0; t < 4; t++) {
     a.next_tick();
     combat_tick(a.run.get(), a.city.get(), &a.list);
   }
   EXPECT_FLOAT_EQ(h.hit_points, 500.0f - 38.0f);
-  ASSERT_GE(a.run->shot_log_count, 1u);
-  EXPECT_EQ(a.run->shot_log[0].code, KS_SHOT_HUNTER | KS_SHOT_HEAVY);
+  ASSERT_GE(a.run->shots.shot_log_count, 1u);
+  EXPECT_EQ(a.run->shots.shot_log[0].code, KS_SHOT_HUNTER | KS_SHOT_HEAVY);
   // The first bullet of a streak is heavy: it went through and flies on without hitting again.
-  ASSERT_EQ(a.run->bullet_count, 1u);
-  EXPECT_EQ(a.run->bullets[0].last_hunter_hit, 41u);
+  ASSERT_EQ(a.run->shots.bullet_count, 1u);
+  EXPECT_EQ(a.run->shots.bullets[0].last_hunter_hit, 41u);
   for (int t = 0; t < 40; t++) {
     a.next_tick();
     combat_tick(a.run.get(), a.city.get(), &a.list);
   }
-  EXPECT_EQ(a.run->bullet_count, 0u);
+  EXPECT_EQ(a.run->shots.bullet_count, 0u);
   EXPECT_FLOAT_EQ(h.hit_points, 500.0f - 38.0f);
 }
 
 TEST(GunShot, WallBetweenHeadAndMuzzleDisablesAiming) {
   Arms a;
   a.run->kit = 0;
-  a.run->muzzle_point = vec3{3, 5, 0};
+  a.run->camera.muzzle_point = vec3{3, 5, 0};
   a.add_box(vec3{1.5f, 5, 0}, vec3{0.5f, 3, 3});
   a.at(0, 0, vec3{3, 5, 20}, 100.0f);
   a.aim_at(vec3{3, 5, 20});
   a.best = 0;  // the hunter pass never offers one through a wall; the gun must not fire anyway
-  a.run->shot_fired = 1;
-  a.run->gun_flash = 1.0f;
+  a.run->weapons.shot_fired = 1;
+  a.run->shared.gun_flash = 1.0f;
   a.resolve();
-  EXPECT_EQ(a.run->bullet_count, 0u);
-  EXPECT_EQ(a.run->gun_flash, 0.0f);
-  EXPECT_NEAR(a.run->strike_end_point.x, 1.0f, 1e-4f);
-  ASSERT_EQ(a.run->shot_log_count, 1u);
-  EXPECT_EQ(a.run->shot_log[0].code & 0x1fu, KS_SHOT_BURST);
+  EXPECT_EQ(a.run->shots.bullet_count, 0u);
+  EXPECT_EQ(a.run->shared.gun_flash, 0.0f);
+  EXPECT_NEAR(a.run->encounter.strike_end_point.x, 1.0f, 1e-4f);
+  ASSERT_EQ(a.run->shots.shot_log_count, 1u);
+  EXPECT_EQ(a.run->shots.shot_log[0].code & 0x1fu, KS_SHOT_BURST);
 }
 
 TEST(Shell, Flies300MetresIn85TicksAndBurstsEarlyOnAHunter) {
   Arms a;
   a.run->kit = 2;
-  a.run->shot_fired = 1;
+  a.run->weapons.shot_fired = 1;
   u32 ticks = 0;
   for (; ticks < 200; ticks++) {
     a.resolve();
-    a.run->shot_fired = 0;
+    a.run->weapons.shot_fired = 0;
     a.run->tick++;
-    if (!a.run->shell_live) break;
+    if (!a.run->weapons.shell_live) break;
   }
   EXPECT_EQ(ticks + 1, 85u);
-  EXPECT_NEAR(a.run->blast_flash, 0.32f, 1e-6f);
+  EXPECT_NEAR(a.run->weapons.blast_flash, 0.32f, 1e-6f);
   EXPECT_NE(a.run->run_events & 0x2000u, 0u);
 
   Arms b;
   b.run->kit = 2;
-  b.run->shot_fired = 1;
+  b.run->weapons.shot_fired = 1;
   KsEnemy& h = b.at(0, 0, vec3{2.5f, 5, 50}, 500.0f);
-  for (ticks = 0; ticks < 200 && (ticks == 0 || b.run->shell_live); ticks++) {
+  for (ticks = 0; ticks < 200 && (ticks == 0 || b.run->weapons.shell_live); ticks++) {
     b.resolve();
-    b.run->shot_fired = 0;
+    b.run->weapons.shot_fired = 0;
   }
   EXPECT_LT(ticks, 16u);
   EXPECT_LT(h.hit_points, 500.0f);
@@ -188,12 +188,12 @@ TEST(Shell, BlastFallsOffToNothingAtRPlus15) {
     KsEnemy& close = a.at(0, 0, burst + vec3{3.9f, 0, 0}, 1000.0f);
     KsEnemy& mid = a.at(1, 0, burst + vec3{0, 0, 4.0f + 0.5f * (R + 11.0f)}, 1000.0f);
     KsEnemy& edge = a.at(2, 0, burst + vec3{-(R + 15.0f), 0, 0}, 1000.0f);
-    a.run->shell_live = 1;
-    a.run->shell_position = burst - vec3{0, 0, 1};
-    a.run->shell_target = burst;
-    a.run->shell_boss_slot = -1;
+    a.run->weapons.shell_live = 1;
+    a.run->shots.shell_position = burst - vec3{0, 0, 1};
+    a.run->shots.shell_target = burst;
+    a.run->shots.shell_boss_slot = -1;
     shell_step(a.run.get(), a.city.get(), &a.list, 0);
-    EXPECT_EQ(a.run->shell_live, 0u);
+    EXPECT_EQ(a.run->weapons.shell_live, 0u);
     EXPECT_NEAR(close.hit_points, 1000.0f - 150.0f, 1e-3f) << payload;
     EXPECT_NEAR(mid.hit_points, 1000.0f - 75.0f, 1e-2f) << payload;
     EXPECT_FLOAT_EQ(edge.hit_points, 1000.0f) << payload;
@@ -206,11 +206,11 @@ TEST(BeamRifle, PiercesEveryHunterAlongTheBeam) {
   KsEnemy& first = a.at(0, 0, vec3{0, 5, 30}, 500.0f);
   KsEnemy& behind = a.at(1, 1, vec3{3.0f, 5, 60}, 500.0f);  // within a stalker's 3.4 m
   KsEnemy& aside = a.at(2, 0, vec3{3.0f, 5, 60}, 500.0f);   // beyond 2.6 m
-  a.run->aim_target_point = vec3{0, 5, 30};
+  a.run->gun.aim_target_point = vec3{0, 5, 30};
   a.best = 0;
-  a.run->shot_fired = 1;
+  a.run->weapons.shot_fired = 1;
   a.resolve();
-  EXPECT_NEAR(a.run->strike_end_point.z, 340.0f, 1e-3f);
+  EXPECT_NEAR(a.run->encounter.strike_end_point.z, 340.0f, 1e-3f);
   EXPECT_FLOAT_EQ(first.hit_points, 500.0f - 95.0f);
   EXPECT_FLOAT_EQ(behind.hit_points, 500.0f - 95.0f);
   EXPECT_FLOAT_EQ(aside.hit_points, 500.0f);
@@ -227,7 +227,7 @@ TEST(KickSlashShock, FiresExactly21TicksAfterArmingOnlyAfterAChainKill) {
     kick_slash_shock_arm(a.run.get(), c, 0, 0);
     a.run->tick = 205;
     kick_slash_shock_arm(a.run.get(), c, kill, 0);  // a first kill re-arms the shock
-    const u32 start = a.run->shock_start_tick;
+    const u32 start = a.run->shots.shock_start_tick;
     for (u32 t = 1; t <= 30; t++) {
       a.run->tick = start + t;
       kick_slash_shockwave(a.run.get(), &a.list, a.city.get());
@@ -236,13 +236,13 @@ TEST(KickSlashShock, FiresExactly21TicksAfterArmingOnlyAfterAChainKill) {
       }
     }
     if (!kill) {
-      EXPECT_EQ(a.run->shock_fired_tick, 0u);
+      EXPECT_EQ(a.run->shots.shock_fired_tick, 0u);
       EXPECT_FLOAT_EQ(near.hit_points, 1000.0f);
       continue;
     }
     EXPECT_EQ(start, 205u);
-    EXPECT_EQ(a.run->shock_fired_tick, 226u);
-    EXPECT_NE(a.run->kick_slash_flags & 0x4u, 0u);
+    EXPECT_EQ(a.run->shots.shock_fired_tick, 226u);
+    EXPECT_NE(a.run->kick_slash.kick_slash_flags & 0x4u, 0u);
     EXPECT_FLOAT_EQ(near.hit_points, 1000.0f - 128.0f);
     EXPECT_NEAR(mid.hit_points, 1000.0f - 64.0f, 0.5f);
     EXPECT_FLOAT_EQ(far.hit_points, 1000.0f);
@@ -251,19 +251,19 @@ TEST(KickSlashShock, FiresExactly21TicksAfterArmingOnlyAfterAChainKill) {
 
 TEST(CutRecord, OncePerSlashWithItsSideNormal) {
   Arms a;
-  a.run->slash_tick = 50;
+  a.run->sword.slash_tick = 50;
   blade_cut_record(a.run.get(), vec3{0, 3, 4}, 1);
-  EXPECT_EQ(a.run->cut.count, 1u);
-  EXPECT_EQ(a.run->cut.killed, 1u);
-  EXPECT_NEAR(a.run->cut.normal.x, -4.0f / std::sqrt(6.76f + 16.0f), 1e-5f);
-  EXPECT_NEAR(a.run->cut.normal.y, -2.6f / std::sqrt(6.76f + 16.0f), 1e-5f);
+  EXPECT_EQ(a.run->shots.cut.count, 1u);
+  EXPECT_EQ(a.run->shots.cut.killed, 1u);
+  EXPECT_NEAR(a.run->shots.cut.normal.x, -4.0f / std::sqrt(6.76f + 16.0f), 1e-5f);
+  EXPECT_NEAR(a.run->shots.cut.normal.y, -2.6f / std::sqrt(6.76f + 16.0f), 1e-5f);
   blade_cut_record(a.run.get(), vec3{0, 3, 8}, 0);
-  EXPECT_EQ(a.run->cut.count, 1u);
-  a.run->slash_tick = 60;
-  a.run->second_swing = 1;
+  EXPECT_EQ(a.run->shots.cut.count, 1u);
+  a.run->sword.slash_tick = 60;
+  a.run->sword.second_swing = 1;
   blade_cut_record(a.run.get(), vec3{0, 3, 4}, 0);
-  EXPECT_EQ(a.run->cut.count, 2u);
-  EXPECT_GT(a.run->cut.normal.x, 0.0f);
+  EXPECT_EQ(a.run->shots.cut.count, 2u);
+  EXPECT_GT(a.run->shots.cut.normal.x, 0.0f);
 }
 
 }  // namespace

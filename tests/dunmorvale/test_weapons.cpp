@@ -23,8 +23,8 @@ TEST(WeaponsStep, TheAutocannonFiresEverySixTicksAndOverheatsOnTheFifteenthShot)
   for (u32 t = 0; t < 150; t++) {
     w.run->controls.fire_held = 1;
     w.step();
-    if (w.run->shot_fired) shots.push_back(t);
-    if (w.run->overheated && !overheated_at) {
+    if (w.run->weapons.shot_fired) shots.push_back(t);
+    if (w.run->shared.overheated && !overheated_at) {
       overheated_at = t;
       EXPECT_EQ(w.run->heat, 100.0f);
     }
@@ -41,32 +41,32 @@ TEST(WeaponsStep, SwingsWithin80TicksAlternateAndOverheatingDropsTheSlash) {
   for (u32 t = 0; t < 400; t++) {
     w.run->controls.slash_pressed = t == 0 || t == 60 || t == 120 || t == 260;
     w.step();
-    if (w.run->slash_tick == w.run->tick) second.push_back(w.run->second_swing);
+    if (w.run->sword.slash_tick == w.run->tick) second.push_back(w.run->sword.second_swing);
   }
   EXPECT_EQ(second, (std::vector<u32>{0, 1, 0, 0}));
-  EXPECT_EQ(w.run->heat_hold < 0.0f, true);
+  EXPECT_EQ(w.run->shared.heat_hold < 0.0f, true);
   // Overheated: the press is dropped, not kept for later.
   Weapons h;
-  h.run->overheated = 1;
+  h.run->shared.overheated = 1;
   h.run->heat = 90.0f;
   h.run->controls.slash_pressed = 1;
   h.step();
-  EXPECT_EQ(h.run->slash_buffer, 0.0f);
-  EXPECT_EQ(h.run->slash_tick, 0u);
-  h.run->overheated = 0;
+  EXPECT_EQ(h.run->shared.slash_buffer, 0.0f);
+  EXPECT_EQ(h.run->sword.slash_tick, 0u);
+  h.run->shared.overheated = 0;
   h.step();
-  EXPECT_EQ(h.run->slash_tick, 0u);
+  EXPECT_EQ(h.run->sword.slash_tick, 0u);
 }
 
 TEST(WeaponsStep, OverdriveChargesAnnouncesAndRunsItsCourse) {
   Weapons w;
   std::string log = logged([&] { overdrive_charge(w.run.get(), 1000.0f, 0); });
-  EXPECT_EQ(w.run->overdrive_charge, 55.0f);
+  EXPECT_EQ(w.run->weapons.overdrive_charge, 55.0f);
   EXPECT_EQ(log.find("KS overdrive ready"), std::string::npos);
   log = logged([&] { overdrive_charge(w.run.get(), 100.0f, 1); });
-  EXPECT_EQ(w.run->overdrive_charge, 75.5f);
+  EXPECT_EQ(w.run->weapons.overdrive_charge, 75.5f);
   log = logged([&] { overdrive_charge(w.run.get(), 500.0f, 0); });
-  EXPECT_EQ(w.run->overdrive_charge, 100.0f);
+  EXPECT_EQ(w.run->weapons.overdrive_charge, 100.0f);
   EXPECT_NE(log.find("KS overdrive ready tick 100"), std::string::npos);
   w.run->controls.overdrive_pressed = 1;
   log = logged([&] {
@@ -74,6 +74,6 @@ TEST(WeaponsStep, OverdriveChargesAnnouncesAndRunsItsCourse) {
   });
   EXPECT_NE(log.find("KS overdrive start tick 101"), std::string::npos);
   EXPECT_NE(log.find("KS overdrive end tick 581"), std::string::npos);
-  EXPECT_EQ(w.run->overdrive_ticks, 0u);
-  EXPECT_EQ(w.run->overdrive_events, 0x7u);
+  EXPECT_EQ(w.run->weapons.overdrive_ticks, 0u);
+  EXPECT_EQ(w.run->weapons.overdrive_events, 0x7u);
 }

@@ -18,15 +18,15 @@ TEST(KillSnapshot, TheThirtyThirdOfAFrameIsDropped) {
 
 TEST(KillSnapshot, KillTypeZeroIsStoredAsOneWithoutTouchingTheChain) {
   auto run = make_run();
-  run->kill_chain = 4;
-  run->kill_chain_until = run->tick + 10;
+  run->impacts.kill_chain = 4;
+  run->impacts.kill_chain_until = run->tick + 10;
   KsEnemy e = make_enemy(1);
   hunter_kill_snapshot(run.get(), &e);
   EXPECT_EQ(run->wrecks[0].kill_type, 1);
   EXPECT_EQ(run->wrecks[0].kind_code, 2);
   EXPECT_EQ(run->wrecks[0].four_leg_kind, 2);
-  EXPECT_EQ(run->kill_chain, 4u);
-  EXPECT_EQ(run->impact_pulse, 0.0f);
+  EXPECT_EQ(run->impacts.kill_chain, 4u);
+  EXPECT_EQ(run->impacts.impact_pulse, 0.0f);
 }
 
 TEST(KillSnapshot, WeaponKillsChainWithin57Ticks) {
@@ -34,15 +34,15 @@ TEST(KillSnapshot, WeaponKillsChainWithin57Ticks) {
   KsEnemy e = make_enemy(0);
   e.kill_type = 2;
   hunter_kill_snapshot(run.get(), &e);
-  EXPECT_EQ(run->kill_chain, 1u);
-  EXPECT_EQ(run->kill_chain_until, run->tick + 57);
-  EXPECT_EQ(run->impact_pulse, 1.0f);
+  EXPECT_EQ(run->impacts.kill_chain, 1u);
+  EXPECT_EQ(run->impacts.kill_chain_until, run->tick + 57);
+  EXPECT_EQ(run->impacts.impact_pulse, 1.0f);
   run->tick += 57;
   hunter_kill_snapshot(run.get(), &e);
-  EXPECT_EQ(run->kill_chain, 2u);
+  EXPECT_EQ(run->impacts.kill_chain, 2u);
   run->tick += 58;
   hunter_kill_snapshot(run.get(), &e);
-  EXPECT_EQ(run->kill_chain, 1u);
+  EXPECT_EQ(run->impacts.kill_chain, 1u);
 }
 
 TEST(KillSnapshot, GuardsAndFliersKeepTheirOwnRigs) {

@@ -28,7 +28,7 @@ struct YardGates : ::testing::Test {
     city_build(city.get());
     std::memset(run.get(), 0, sizeof(KsRun));
     run->tick = 100;
-    run->pilot_forward = vec3{0, 0, 1};
+    run->motion.pilot_forward = vec3{0, 0, 1};
     saved_level = log_min_level();
     log_set_min_level(LOG_INFO);
     g_lines.clear();
@@ -50,7 +50,7 @@ TEST_F(YardGates, FourSingleHitsBreachAGate) {
     EXPECT_EQ(city->gates[2].hits, (u32)i + 1);
     EXPECT_EQ(city->gates[2].breached_tick, 0u);
     EXPECT_EQ(run->run_events, 0x800u);
-    EXPECT_EQ(run->gate_hit_tick, run->tick);
+    EXPECT_EQ(run->yard.gate_hit_tick, run->tick);
   }
   EXPECT_TRUE(g_lines.empty());
   run->tick = 140;
@@ -58,9 +58,9 @@ TEST_F(YardGates, FourSingleHitsBreachAGate) {
   EXPECT_EQ(city->gates[2].breached_tick, 140u);
   EXPECT_EQ(run->run_events & 0x800u, 0x800u);
   EXPECT_EQ(run->run_events & (1u << 28), 1u << 28);
-  EXPECT_EQ(run->gate_hit_point.z, -36.0f);
-  EXPECT_EQ(run->gate_breach_point.x, -136.0f);
-  EXPECT_EQ(run->gate_breach_point.z, -37.0f);
+  EXPECT_EQ(run->yard.gate_hit_point.z, -36.0f);
+  EXPECT_EQ(run->yard.gate_breach_point.x, -136.0f);
+  EXPECT_EQ(run->yard.gate_breach_point.z, -37.0f);
   // Pushed along the blow's horizontal direction (−6, 0, −16), normalised.
   const f32 len = sqrtf(36.0f + 256.0f);
   EXPECT_FLOAT_EQ(city->gates[2].push_dir.x, -6.0f / len);
@@ -101,7 +101,7 @@ TEST_F(YardGates, HitsOutsideTheYardBoundsOrBetweenGatesDoNothing) {
 }
 
 TEST_F(YardGates, BlowStraightDownFallsAlongThePilotsFacing) {
-  run->pilot_forward = vec3{0.6f, 0, 0.8f};
+  run->motion.pilot_forward = vec3{0.6f, 0, 0.8f};
   yard_gate_damage(city.get(), run.get(), 4, vec3{0.01f, -5, 0.01f}, 4, vec3{-136, 6, -11});
   EXPECT_EQ(city->gates[4].push_dir.x, 0.6f);
   EXPECT_EQ(city->gates[4].push_dir.z, 0.8f);
@@ -114,8 +114,8 @@ TEST_F(YardGates, ABreachedGateIgnoresHitsAndResetRestoresAll) {
   run->tick = 500;
   yard_gate_damage(city.get(), run.get(), 3, vec3{1, 0, 0}, 4, vec3{-160, 2, -32});
   EXPECT_EQ(run->run_events, 0u);
-  EXPECT_EQ(run->gate_hit_tick, 100u);
-  EXPECT_EQ(run->gate_hit_point.x, -162.0f);
+  EXPECT_EQ(run->yard.gate_hit_tick, 100u);
+  EXPECT_EQ(run->yard.gate_hit_point.x, -162.0f);
   EXPECT_EQ(city->gates[3].hits, 4u);
   // A gate index past the six is refused.
   yard_gate_damage(city.get(), run.get(), 6, vec3{1, 0, 0}, 4, vec3{});

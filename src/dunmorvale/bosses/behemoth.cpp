@@ -8,7 +8,6 @@
 #include "dunmorvale/core/ks_services.h"
 #include "lib/log.h"
 
-static constexpr f32 TICK = 1.0f / 60.0f;
 
 static f32 line_free(const KsCity* city, vec3 origin, vec3 delta) {
   return city ? city_line_of_fire(city, origin, delta) : 1.0f;
@@ -37,12 +36,12 @@ static vec3 shot_end(const KsCity* city, vec3 from, vec3 to) {
 
 // Picks the next attack, its aim, its vectors and its wind-up.
 static void behemoth_choose(KsRun* run, const KsCity* city) {
-  const u32 c = run->attack_count, p = run->boss_phase;
+  const u32 c = run->attack.attack_count, p = run->boss_phase;
   const vec3 pilot = run->pilot_position;
   const vec3 flat = v3(pilot.x - run->boss_position.x, 0.0f, pilot.z - run->boss_position.z);
   const f32 d = length(flat);
-  const f32 easy = (run->mode == 0 && run->difficulty == 2) ? 0.32f : 0.0f;
-  run->air_volley = 0;
+  const f32 easy = (run->mode == RUN_CAMPAIGN && run->difficulty == 2) ? 0.32f : 0.0f;
+  run->behemoth.air_volley = 0;
 
   // A pilot keeping its distance on the ground draws the shoulder charge.
   if (p < 3 && c % (p == 1 ? 4u : 3u) == 0 && pilot.y < 8.0f && d >= 45.0f && d <= 98.0f) {
@@ -53,49 +52,47 @@ static void behemoth_choose(KsRun* run, const KsCity* city) {
       run_length = minf(run_length, line_free(city, from, u * run_length) * run_length);
     }
     if (run_length >= 46.0f && d <= run_length) {
-      run->boss_heading = u;
-      run->attack_origin = u * 15.0f;
-      run->attack_end = u * run_length;
-      run->attack_count = c + 1;
-      run->attack_length = run_length - 15.0f;
-      run->attack_contact = 0;
-      run->attack_kind = BOSS_ATTACK_CHARGE;
-      run->boss_windup_total = (p == 1 ? 1.8f : 1.56f) + easy;
-      run->boss_windup = run->boss_windup_total;
+      run->behemoth.boss_heading = u;
+      run->attack.attack_origin = u * 15.0f;
+      run->attack.attack_end = u * run_length;
+      run->attack.attack_count = c + 1;
+      run->attack.attack_length = run_length - 15.0f;
+      run->behemoth.attack_contact = 0;
+      run->attack.attack_kind = BOSS_ATTACK_CHARGE;
+      boss_attack_wind_up(run, (p == 1 ? 1.8f : 1.56f) + easy);
       return;
     }
   }
 
-  run->attack_count = c + 1;
+  run->attack.attack_count = c + 1;
   u32 kind = (c % 2 == 0) ? BOSS_ATTACK_BEAM : BOSS_ATTACK_STOMP;
   if (pilot.y > 8.0f) kind = BOSS_ATTACK_BEAM;
   if (p >= 2 && kind == BOSS_ATTACK_BEAM && (c + 1) % 4 == 1) kind = BOSS_ATTACK_TRIPLE_BEAM;
-  if ((run->mode == 0 || run->mode == 9) && run->air_time >= 0.6f && (pilot.y > 8.0f || run->air_time > 1.0f)) {
-    run->air_volley = 1;
+  if ((run->mode == RUN_CAMPAIGN || run->mode == RUN_SURVIVAL) && run->loco.air_time >= 0.6f && (pilot.y > 8.0f || run->loco.air_time > 1.0f)) {
+    run->behemoth.air_volley = 1;
     if (kind == BOSS_ATTACK_STOMP) kind = BOSS_ATTACK_BEAM;
     if (run->difficulty != 2 && !((c + 1) % 3 == 2 && p < 2)) kind = BOSS_ATTACK_TRIPLE_BEAM;
   }
-  run->attack_kind = kind;
-  run->attack_aim = v3(pilot.x, 0.0f, pilot.z);
+  run->attack.attack_kind = kind;
+  run->attack.attack_aim = v3(pilot.x, 0.0f, pilot.z);
   const bool triple = kind == BOSS_ATTACK_TRIPLE_BEAM;
   f32 windup;
-  if (run->air_volley) windup = (triple ? 1.5533333f : 1.4333333f) + easy;
+  if (run->behemoth.air_volley) windup = (triple ? 1.5533333f : 1.4333333f) + easy;
   else windup = (kind == BOSS_ATTACK_STOMP ? 1.85f : 1.6f) - 0.12f * (f32)p + easy;
-  run->boss_windup_total = windup;
-  run->boss_windup = windup;
+  boss_attack_wind_up(run, windup);
 
   const vec3 core = boss_core_point(run);
-  run->attack_origin = core;
+  run->attack.attack_origin = core;
   vec3 q = predicted(run, windup);
   vec3 target = q + v3(0.0f, 5.0f, 0.0f);
   const f32 vy = run->pilot_velocity.y;
-  if (run->air_volley) {
+  if (run->behemoth.air_volley) {
     if (vy < -8.0f) {
       q = predicted(run, 0.68f * windup);
       target = v3(q.x, maxf(q.y - 18.0f, 5.0f), q.z);
     }
-    run->attack_aim = target;
-    run->attack_end = shot_end(city, core, target);
+    run->attack.attack_aim = target;
+    run->attack.attack_end = shot_end(city, core, target);
     if (triple) {
       vec3 q2 = predicted(run, 0.47f * windup);
       q2.y = q2.y > 10.0f ? maxf(q2.y - 13.0f, 5.0f) : q2.y + 19.0f;
@@ -107,8 +104,8 @@ static void behemoth_choose(KsRun* run, const KsCity* city) {
         left_aim = own;
         right_aim = q2;
       }
-      run->side_shot_end_left = shot_end(city, core - s, left_aim);
-      run->side_shot_end_right = shot_end(city, core + s, right_aim);
+      run->behemoth.side_shot_end_left = shot_end(city, core - s, left_aim);
+      run->behemoth.side_shot_end_right = shot_end(city, core + s, right_aim);
     }
     return;
   }
@@ -121,13 +118,13 @@ static void behemoth_choose(KsRun* run, const KsCity* city) {
     fraction = minf(fraction, line_free(city, core - s, beam));
     fraction = minf(fraction, line_free(city, core + s, beam));
   }
-  run->attack_end = core + beam * fraction;
+  run->attack.attack_end = core + beam * fraction;
 }
 
 u32 behemoth_shoulder_contact(const KsRun* run, f32 front_now, f32 front_before) {
   vec3 p0, p1;
   boss_pilot_path(run, &p0, &p1);
-  const vec3 d = run->boss_heading, s = run->attack_origin;
+  const vec3 d = run->behemoth.boss_heading, s = run->attack.attack_origin;
   const vec3 r = p0 - s, m = p1 - p0;
   // Each condition is lo ≤ α + β·t over the pilot's path parameter t ∈ [0, 1].
   f32 t0 = 0.0f, t1 = 1.0f;
@@ -146,7 +143,7 @@ u32 behemoth_shoulder_contact(const KsRun* run, f32 front_now, f32 front_before)
     t1 = minf(t1, b);
   };
   const f32 along0 = dot(d, r), along_rate = dot(d, m);
-  clip(0.0f, run->attack_length, along0, along_rate);
+  clip(0.0f, run->attack.attack_length, along0, along_rate);
   // The shoulder's face moves from front_before to front_now over the tick.
   clip(-7.0f, 0.0f, along0 - front_before, along_rate - (front_now - front_before));
   clip(-12.0f, 11.9999f, r.y, m.y);
@@ -156,31 +153,31 @@ u32 behemoth_shoulder_contact(const KsRun* run, f32 front_now, f32 front_before)
 
 void behemoth_charge_step(KsRun* run, KsCity* city) {
   const f32 t = run->boss_charge_time;
-  run->boss_charge_time = t + TICK;
-  const f32 out = sat_s((t + TICK) / 1.05f);
+  run->boss_charge_time = t + kTickSeconds;
+  const f32 out = sat_s((t + kTickSeconds) / 1.05f);
   const f32 back = 1.0f - sat_s((t - 1.4333334f) / 1.97f);
-  run->boss_position = run->boss_heading * ((run->attack_length - 18.0f) * out * back);
-  run->boss_bob = 0.76f * back * sinf(18.0f * t) - 1.42f * (1.0f - out);
-  if (t < 1.05f && run->attack_contact == 0) {
-    const f32 front_now = run->attack_length * out;
-    const f32 front_before = run->attack_length * sat_s(t / 1.05f);
+  run->boss_position = run->behemoth.boss_heading * ((run->attack.attack_length - 18.0f) * out * back);
+  run->attack.boss_bob = 0.76f * back * sinf(18.0f * t) - 1.42f * (1.0f - out);
+  if (t < 1.05f && run->behemoth.attack_contact == 0) {
+    const f32 front_now = run->attack.attack_length * out;
+    const f32 front_before = run->attack.attack_length * sat_s(t / 1.05f);
     if (behemoth_shoulder_contact(run, front_now, front_before) &&
-        city_segment_clear(city, run->attack_origin + v3(0.0f, 5.0f, 0.0f), run->pilot_position + v3(0.0f, 5.0f, 0.0f)) &&
-        run->dash_timer <= 0.52f && run->invulnerable_time <= 0.0f) {
-      pilot_take_damage(run, 142.0f, -run->boss_heading);
-      run->attack_contact = 1;
+        city_segment_clear(city, run->attack.attack_origin + v3(0.0f, 5.0f, 0.0f), run->pilot_position + v3(0.0f, 5.0f, 0.0f)) &&
+        run->loco.dash_timer <= 0.52f && run->shared.invulnerable_time <= 0.0f) {
+      pilot_take_damage(run, 142.0f, -run->behemoth.boss_heading);
+      run->behemoth.attack_contact = 1;
     }
   }
-  if (t < 1.05f && 1.05f <= t + TICK) {
+  if (t < 1.05f && 1.05f <= t + kTickSeconds) {
     run->run_events |= KS_EVENT_ATTACK_RELEASED;
-    if (!run->attack_contact) {
-      run->dodge_count += 1;
+    if (!run->behemoth.attack_contact) {
+      run->attack.dodge_count += 1;
       run->run_events |= KS_EVENT_ATTACK_DODGED;
     }
-    QN_LOG_INFO("dunmorvale", "KS shoulder impact at % s, contact %", run->tick / 60u, run->attack_contact);
+    QN_LOG_INFO("dunmorvale", "KS shoulder impact at % s, contact %", run->tick / 60u, run->behemoth.attack_contact);
   }
   if (run->boss_charge_time >= 3.42f) {
-    run->attack_cooldown = 0.63f;
+    run->attack.attack_cooldown = 0.63f;
     run->boss_position = v3(0.0f, 0.0f, 0.0f);
     run->boss_charge_time = 0.0f;
   }
@@ -190,24 +187,24 @@ void behemoth_step(KsRun* run, KsCity* city) {
   // Set-up on the first tick, the entrance clock afterwards.
   if (run->boss_phase == 0) {
     run->boss_phase = 1;
-    run->glob_count = 0;  // no bile left in flight
-    run->boss_hull = 12600.0f;
+    run->bile.glob_count = 0;  // no bile left in flight
+    run->shared.boss_hull = 12600.0f;
     run->boss_yaw = atan2f(-run->pilot_position.x, -run->pilot_position.z);
-    run->boss_heading = v3(sinf(run->boss_yaw), 0.0f, cosf(run->boss_yaw));
+    run->behemoth.boss_heading = v3(sinf(run->boss_yaw), 0.0f, cosf(run->boss_yaw));
     run->run_events |= KS_EVENT_ATTACK_CHOSEN;
     run->hull = run->max_hull;
-    run->attack_cooldown = 1.15f;
-    for (u32 i = 0; i < 3; i++) run->node_hp[i] = 350.0f;
+    run->attack.attack_cooldown = 1.15f;
+    for (u32 i = 0; i < 3; i++) run->attack.node_hp[i] = 350.0f;
     run->entrance_time = 2.9833333f;
   } else {
-    run->entrance_time -= TICK;
+    run->entrance_time -= kTickSeconds;
   }
   // Broken nodes fade in, whole ones fade out.
   for (u32 i = 0; i < 3; i++) {
-    run->node_fade[i] = clampf(run->node_fade[i] + (run->node_hp[i] <= 0.0f ? TICK : -TICK), 0.0f, 0.38f);
+    run->attack.node_fade[i] = clampf(run->attack.node_fade[i] + (run->attack.node_hp[i] <= 0.0f ? kTickSeconds : -kTickSeconds), 0.0f, 0.38f);
   }
   // Crouch while staggered.
-  run->boss_crouch += ((run->boss_stagger > 0.0f ? 1.0f : 0.0f) - run->boss_crouch) * 0.12482667f;
+  run->attack.boss_crouch += ((run->boss_stagger > 0.0f ? 1.0f : 0.0f) - run->attack.boss_crouch) * 0.12482667f;
   // Turn toward the pilot while idle.
   const f32 dx = run->boss_position.x - run->pilot_position.x, dz = run->boss_position.z - run->pilot_position.z;
   if (run->boss_windup <= 0.0f && run->boss_charge_time == 0.0f && run->boss_recoil <= 0.0f &&
@@ -216,18 +213,18 @@ void behemoth_step(KsRun* run, KsCity* city) {
     run->boss_yaw = wrap_angle(run->boss_yaw + turn);
   }
   // Body bob, with the stomp of the entrance walk.
-  run->boss_bob = 0.34f * sinf(3.1f * run->mission_time) +
+  run->attack.boss_bob = 0.34f * sinf(3.1f * run->mission_time) +
                   0.68f * clamp01(run->entrance_time) * sinf(8.0f * run->entrance_time);
   // Entrance: the walk from 25 m out to the middle.
   if (run->entrance_time > 0.0f) {
-    run->boss_position = run->boss_heading * (25.0f * sat_s(run->entrance_time / 3.0f));
+    run->boss_position = run->behemoth.boss_heading * (25.0f * sat_s(run->entrance_time / 3.0f));
     return;
   }
   // Charge.
   if (run->boss_charge_time > 0.0f) {
     if (run->boss_stagger > 0.0f) {
       run->boss_charge_time = maxf(run->boss_charge_time, 1.45f);
-      run->boss_stagger -= TICK;
+      run->boss_stagger -= kTickSeconds;
     } else {
       behemoth_charge_step(run, city);
     }
@@ -235,47 +232,39 @@ void behemoth_step(KsRun* run, KsCity* city) {
   }
   // Back in the middle; phase changes wait for the stagger to end.
   run->boss_position = v3(0.0f, 0.0f, 0.0f);
-  const u32 phase = behemoth_phase_of(run->boss_hull);
+  const u32 phase = behemoth_phase_of(run->shared.boss_hull);
   if (phase != run->boss_phase && run->boss_stagger <= 0.0f) {
-    run->boss_phase = phase;
-    run->attack_armed = 0;
-    run->boss_windup = 0.0f;
-    run->attack_cooldown = 1.2f;
-    run->nodes_broken = 0;
-    for (u32 i = 0; i < 3; i++) run->node_hp[i] = 350.0f;
+    boss_phase_restart(run, phase, 1.2f);
+    run->attack.attack_armed = 0;
+    run->attack.nodes_broken = 0;
+    for (u32 i = 0; i < 3; i++) run->attack.node_hp[i] = 350.0f;
   }
   const f32 stagger = run->boss_stagger;
-  run->boss_stagger -= TICK;
-  if (stagger > TICK) return;
+  run->boss_stagger -= kTickSeconds;
+  if (stagger > kTickSeconds) return;
   // The released attack against the pilot.
   boss_attack_resolve(run, city);
   // Dip while the attack is active.
-  if (run->boss_recoil > 0.0f) run->boss_bob -= 1.5f * sat_s((run->boss_recoil - 0.17f) / 0.27f);
+  if (run->boss_recoil > 0.0f) run->attack.boss_bob -= 1.5f * sat_s((run->boss_recoil - 0.17f) / 0.27f);
   // Wind-up and release.
   if (run->boss_windup > 0.0f) {
-    const f32 before = run->boss_windup;
-    run->boss_windup -= TICK;
+    const bool released = boss_windup_over(run);
     if (run->boss_windup_total > 0.0f) {
-      run->boss_bob -= 1.5f * sat_s((run->boss_windup_total - run->boss_windup) / run->boss_windup_total);
+      run->attack.boss_bob -= 1.5f * sat_s((run->boss_windup_total - run->boss_windup) / run->boss_windup_total);
     }
-    if (before > TICK) return;
-    run->run_events |= KS_EVENT_ATTACK_RELEASED;
-    if (run->attack_kind == BOSS_ATTACK_CHARGE) {
-      run->boss_charge_time = TICK;
+    if (!released) return;
+    if (run->attack.attack_kind == BOSS_ATTACK_CHARGE) {
+      run->run_events |= KS_EVENT_ATTACK_RELEASED;
+      run->boss_charge_time = kTickSeconds;
     } else {
-      run->boss_recoil = 0.44f;
-      run->attack_armed = 1;
+      boss_attack_release(run, KS_EVENT_ATTACK_RELEASED, 0.44f, 2.65f - 0.42f * (f32)run->boss_phase);
+      run->attack.attack_armed = 1;
       boss_attack_resolve(run, city);
-      run->attack_cooldown = 2.65f - 0.42f * (f32)run->boss_phase;
     }
     return;
   }
   // Cooldown, then the next attack.
-  const f32 cooldown = run->attack_cooldown;
-  run->attack_cooldown -= TICK;
-  if (cooldown > TICK) return;
-  behemoth_choose(run, city);
-  run->run_events |= KS_EVENT_ATTACK_CHOSEN;
+  if (boss_cooldown_over(run)) behemoth_choose(run, city);
 }
 
 void behemoth_down_step(KsRun* run) {
@@ -284,22 +273,22 @@ void behemoth_down_step(KsRun* run) {
   const f32 nf = (f32)n;
   // The feet sink.
   for (u32 j = 0; j < 6; j++) {
-    WalkerLeg* leg = &run->walker_legs[j];
+    WalkerLeg* leg = &run->walker.walker_legs[j];
     leg->foot.y = maxf(leg->foot.y - 0.025f * nf, 0.14f);
   }
   // The body folds down.
-  const f32 c = run->down_crouch;
-  run->boss_crouch = c + (1.0f - c) * sat_s((nf - 34.0f) / 42.0f);
+  const f32 c = run->attack.down_crouch;
+  run->attack.boss_crouch = c + (1.0f - c) * sat_s((nf - 34.0f) / 42.0f);
   // A rise of 3 m, the fall, the drop onto the ground at tick 76 and a decaying bounce.
   const f32 m = clamp01((nf - 76.0f) / 3.0f);
-  run->boss_bob = 3.0f * (sat_s(nf / 27.0f) - sat_s((nf - 27.0f) / 42.0f)) - 3.2f * sat_s((nf - 55.0f) / 21.0f) +
+  run->attack.boss_bob = 3.0f * (sat_s(nf / 27.0f) - sat_s((nf - 27.0f) / 42.0f)) - 3.2f * sat_s((nf - 55.0f) / 21.0f) +
                   0.79f * s01(m) * (1.0f - sat_s((nf - 79.0f) / 29.0f)) * sinf(0.21f * (nf - 76.0f));
   // The leg pairs break one after another, each knee leaving a piece.
   for (u32 i = 0; i < 3; i++) {
     const u32 start = 12 + 17 * i;
     if (n < start) continue;
-    run->node_fade[i] = minf(run->node_fade[i] + 1.0f / 60.0f, 0.38f);
-    if (n != start || run->walker_leg_count == 0) continue;
+    run->attack.node_fade[i] = minf(run->attack.node_fade[i] + kTickSeconds, 0.38f);
+    if (n != start || run->walker.walker_leg_count == 0) continue;
     for (u32 j = 0; j < 6; j++) {
       if (walker_leg_node(j) != i) continue;
       WalkerLegFrame frame = walker_leg_anchor(run, j);
@@ -310,8 +299,8 @@ void behemoth_down_step(KsRun* run) {
   // The body hits the ground.
   if (n == 76) {
     const f32 yaw = run->boss_yaw;
-    run->impact_point = run->boss_position - v3(sinf(yaw), 0.0f, cosf(yaw)) * 19.0f;
-    boss_debris_add(run, run->impact_point, 5.8f, 19);
+    run->behemoth.impact_point = run->boss_position - v3(sinf(yaw), 0.0f, cosf(yaw)) * 19.0f;
+    boss_debris_add(run, run->behemoth.impact_point, 5.8f, 19);
     run->run_events |= KS_EVENT_BOSS_KNOCKED;
   } else if (n >= 163) {
     run->screen = 3;

@@ -5,16 +5,6 @@
 
 #include "dunmorvale/core/ks_game.h"
 
-// Boss kinds (KsRun::boss_kind).
-enum BossKind : u32 {
-  BOSS_BEHEMOTH = 0,
-  BOSS_STORM_FRONT = 1,
-  BOSS_STORM = 2,
-  BOSS_HIVE_FRONT = 3,
-  BOSS_EMPRESS = 4,
-  BOSS_REGENT = 5,
-};
-
 // Attack kinds (KsRun::attack_kind).
 enum BossAttack : u32 {
   BOSS_ATTACK_STOMP = 0,
@@ -35,6 +25,22 @@ enum BossAttack : u32 {
 #define KS_EVENT_ATTACK_RELEASED 0x80u
 #define KS_EVENT_ATTACK_DODGED 0x400u
 #define KS_EVENT_BOSS_DEBRIS 0x10000u
+
+// ---- the attack cycle ---------------------------------------------------------------------
+// The Siege Behemoth, the Vazer Ovovezaru and the Brood Empress share one cycle: a chosen attack
+// winds up, is released and stays active for its active time (boss_recoil), and the next attack
+// is chosen when the cooldown set at the release has run out. A phase change restarts it.
+
+// A chosen attack: its wind-up time, full and remaining, and the chosen event.
+void boss_attack_wind_up(KsRun* run, f32 windup);
+// Counts the wind-up down by one tick; true on the tick it runs out.
+bool boss_windup_over(KsRun* run);
+// The release: its event bit, the attack's active time and the cooldown to the next choice.
+void boss_attack_release(KsRun* run, u32 event_bit, f32 active, f32 cooldown);
+// Counts the cooldown down by one tick; true on the tick it runs out.
+bool boss_cooldown_over(KsRun* run);
+// A new phase: no wind-up, and the next attack after the given cooldown.
+void boss_phase_restart(KsRun* run, u32 phase, f32 cooldown);
 
 // ---- shared boss state --------------------------------------------------------------------
 // One resolution of the armed attack against the pilot (nothing when it is not armed).

@@ -7,20 +7,50 @@
 #include "dunmorvale/core/combat.h"
 #include "dunmorvale/core/ks_services.h"
 
+void boss_attack_wind_up(KsRun* run, f32 windup) {
+  run->boss_windup_total = windup;
+  run->boss_windup = windup;
+  run->run_events |= KS_EVENT_ATTACK_CHOSEN;
+}
+
+bool boss_windup_over(KsRun* run) {
+  const f32 before = run->boss_windup;
+  run->boss_windup -= kTickSeconds;
+  return before <= kTickSeconds;
+}
+
+void boss_attack_release(KsRun* run, u32 event_bit, f32 active, f32 cooldown) {
+  run->run_events |= event_bit;
+  run->boss_recoil = active;
+  run->attack.attack_cooldown = cooldown;
+}
+
+bool boss_cooldown_over(KsRun* run) {
+  const f32 before = run->attack.attack_cooldown;
+  run->attack.attack_cooldown -= kTickSeconds;
+  return before <= kTickSeconds;
+}
+
+void boss_phase_restart(KsRun* run, u32 phase, f32 cooldown) {
+  run->boss_phase = phase;
+  run->boss_windup = 0.0f;
+  run->attack.attack_cooldown = cooldown;
+}
+
 void boss_attack_resolve(KsRun* run, const KsCity* city) {
-  if (!run->attack_armed) return;
-  const bool volley = run->boss_kind == BOSS_BEHEMOTH && run->air_volley &&
-                      (run->attack_kind == BOSS_ATTACK_BEAM || run->attack_kind == BOSS_ATTACK_TRIPLE_BEAM);
+  if (!run->attack.attack_armed) return;
+  const bool volley = run->boss_kind == BOSS_BEHEMOTH && run->behemoth.air_volley &&
+                      (run->attack.attack_kind == BOSS_ATTACK_BEAM || run->attack.attack_kind == BOSS_ATTACK_TRIPLE_BEAM);
   bool sustained;
   if (volley) {
     sustained = run->difficulty != 2;
   } else {
-    sustained = run->mode == 0 && run->boss_phase >= 2 && run->attack_kind != BOSS_ATTACK_DIVE &&
+    sustained = run->mode == RUN_CAMPAIGN && run->boss_phase >= 2 && run->attack.attack_kind != BOSS_ATTACK_DIVE &&
                 run->difficulty != 2;
   }
   vec3 contact;
   if (run->boss_recoil > 0.0f && boss_attack_hits_pilot(run, city, &contact)) {
-    if (run->dash_timer <= 0.52f) {
+    if (run->loco.dash_timer <= 0.52f) {
       const f32 phase = (f32)run->boss_phase;
       f32 damage;
       if (run->boss_kind == BOSS_STORM) {
@@ -31,16 +61,16 @@ void boss_attack_resolve(KsRun* run, const KsCity* city) {
         if (sustained && run->boss_recoil < 0.44f) damage *= 0.58f;
       }
       pilot_take_damage(run, damage, contact - run->pilot_position);
-      run->attack_armed = 0;
+      run->attack.attack_armed = 0;
       return;
     }
     // A dash carried the pilot through the attack; a volley counts that as dodged at once.
     if (volley) sustained = false;
   }
   if (!sustained || run->boss_recoil <= 0.06f) {
-    run->dodge_count += 1;
+    run->attack.dodge_count += 1;
     run->run_events |= KS_EVENT_ATTACK_DODGED;
-    run->attack_armed = 0;
+    run->attack.attack_armed = 0;
   }
 }
 
@@ -55,7 +85,7 @@ vec3 boss_body_point(const KsRun* run, vec3 p) {
 }
 
 vec3 empress_body_point(const KsRun* run, vec3 p) {
-  p.y *= 1.0f - 0.45f * run->boss_crouch;
+  p.y *= 1.0f - 0.45f * run->attack.boss_crouch;
   return boss_body_point(run, p);
 }
 
@@ -70,7 +100,7 @@ vec3 boss_hardpoint(const KsRun* run, u32 node) {
   }
   static const vec3 points[3] = {{-16.0f, 13.3f, -18.0f}, {16.0f, 13.3f, -18.0f}, {0.0f, 18.0f, -21.0f}};
   vec3 p = points[node];
-  p.y += run->boss_bob - 6.7f * run->boss_crouch;
+  p.y += run->attack.boss_bob - 6.7f * run->attack.boss_crouch;
   return boss_body_point(run, p);
 }
 
@@ -80,7 +110,7 @@ u32 boss_skip_flag(const KsRun* run) {
 
 void boss_debris_add(KsRun* run, vec3 point, f32 size, u32 part) {
   run->run_events |= KS_EVENT_BOSS_DEBRIS;
-  run->boss_event_point = point;
+  run->attack.boss_event_point = point;
   if (run->wreck_count >= 32) return;
   WreckSnapshot* w = &run->wrecks[run->wreck_count++];
   memset(w, 0, sizeof *w);
@@ -95,7 +125,7 @@ static void empress_down_step(KsRun* run) {
   if (boss_skip_flag(run)) run->down_ticks = 163;
   const u32 n = run->down_ticks;
   const f32 b = clamp01((f32)n / 105.0f);
-  run->boss_crouch = s01(b);
+  run->attack.boss_crouch = s01(b);
   const f32 height = b * b * (12.0f * b - 18.0f);
   run->boss_position.y = height;
   if (n == 24 || n == 49 || n == 87) {

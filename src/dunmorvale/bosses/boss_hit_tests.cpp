@@ -12,7 +12,7 @@ static bool cover_clear(const KsCity* city, vec3 origin, vec3 delta) {
 
 void boss_pilot_path(const KsRun* run, vec3* p0, vec3* p1) {
   *p1 = run->pilot_position;
-  *p0 = run->previous_pos_tick == run->tick ? run->previous_pos : run->pilot_position;
+  *p0 = run->loco.previous_pos_tick == run->tick ? run->loco.previous_pos : run->pilot_position;
 }
 
 // Narrows [*s0, *s1] to the parameters s where lo ≤ a + b·s ≤ hi. False when it becomes empty.
@@ -137,13 +137,13 @@ u32 swept_hit_test(const KsCity* city, vec3 a0, vec3 a1, vec3 a0_end, vec3 a1_en
 // The Vazer Ovovezaru's attacks: a dive blast, three bolts across the pilot's heading, or three
 // long lanes along it. attack_origin is the heading axis and attack_end the side axis.
 static u32 storm_attack_hits_pilot(KsRun* run, const KsCity* city, vec3* contact) {
-  const vec3 aim = run->attack_aim, heading = run->attack_origin, side = run->attack_end;
+  const vec3 aim = run->attack.attack_aim, heading = run->attack.attack_origin, side = run->attack.attack_end;
   vec3 p0, p1;
   boss_pilot_path(run, &p0, &p1);
-  if (run->attack_kind == BOSS_ATTACK_DIVE) {
+  if (run->attack.attack_kind == BOSS_ATTACK_DIVE) {
     return attack_sphere_hits_pilot(run, city, v3(aim.x, 0.0f, aim.z), 14.0f, 11.9999f);
   }
-  if (run->attack_kind == BOSS_ATTACK_STRIKES) {
+  if (run->attack.attack_kind == BOSS_ATTACK_STRIKES) {
     for (int k = -1; k <= 1; k++) {
       const vec3 c = aim + side * (35.0f * (f32)k);
       const vec3 ground = v3(c.x, 0.0f, c.z);
@@ -175,20 +175,20 @@ static u32 storm_attack_hits_pilot(KsRun* run, const KsCity* city, vec3* contact
 }
 
 u32 boss_attack_hits_pilot(KsRun* run, const KsCity* city, vec3* contact) {
-  *contact = run->attack_aim;
+  *contact = run->attack.attack_aim;
   if (run->boss_kind == BOSS_STORM) return storm_attack_hits_pilot(run, city, contact);
-  if (run->attack_kind == BOSS_ATTACK_STOMP) {
-    return attack_sphere_hits_pilot(run, city, run->attack_aim, 14.0f + (f32)run->boss_phase, 8.9999f);
+  if (run->attack.attack_kind == BOSS_ATTACK_STOMP) {
+    return attack_sphere_hits_pilot(run, city, run->attack.attack_aim, 14.0f + (f32)run->boss_phase, 8.9999f);
   }
-  if (run->attack_kind != BOSS_ATTACK_BEAM && run->attack_kind != BOSS_ATTACK_TRIPLE_BEAM) return 0;
-  const bool triple = run->attack_kind == BOSS_ATTACK_TRIPLE_BEAM;
+  if (run->attack.attack_kind != BOSS_ATTACK_BEAM && run->attack.attack_kind != BOSS_ATTACK_TRIPLE_BEAM) return 0;
+  const bool triple = run->attack.attack_kind == BOSS_ATTACK_TRIPLE_BEAM;
   const f32 radius = triple ? 4.5f : 7.0f;
   for (int side = triple ? -1 : 0; side <= (triple ? 1 : 0); side++) {
     const vec3 offset = boss_side_offset(run, (f32)side);
-    const vec3 start = run->attack_origin + offset;
-    vec3 end = run->attack_end + offset;
-    if (run->air_volley && side == -1) end = run->side_shot_end_left;
-    if (run->air_volley && side == 1) end = run->side_shot_end_right;
+    const vec3 start = run->attack.attack_origin + offset;
+    vec3 end = run->attack.attack_end + offset;
+    if (run->behemoth.air_volley && side == -1) end = run->behemoth.side_shot_end_left;
+    if (run->behemoth.air_volley && side == 1) end = run->behemoth.side_shot_end_right;
     const vec3 d = end - start;
     if (dot(d, d) <= 0.001f) continue;
     if (attack_segment_hits_pilot(run, city, start, end, start, end, radius, nullptr)) {

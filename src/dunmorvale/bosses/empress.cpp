@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr f32 kTickLength = 1.0f / 60.0f;
 constexpr f32 kTurnLimit = 0.027f;
 constexpr f32 kSweepActive = 1.56f;
 constexpr f32 kSweepLength = 95.0f;
@@ -36,7 +35,7 @@ vec3 side_of(f32 yaw) { return v3(-cosf(yaw), 0.0f, sinf(yaw)); }
 // The sweep's angle from her facing for a given active time left.
 f32 sweep_angle(f32 active) { return (0.5f - clamp01(active / kSweepActive)) * 1.23f; }
 
-vec3 sweep_dir(const KsRun* run, f32 theta) { return run->attack_origin * cosf(theta) + run->attack_end * sinf(theta); }
+vec3 sweep_dir(const KsRun* run, f32 theta) { return run->attack.attack_origin * cosf(theta) + run->attack.attack_end * sinf(theta); }
 
 // Nearest point of segment a..b to p (parameter clamped to [0, 1]).
 vec3 segment_nearest(vec3 a, vec3 b, vec3 p) {
@@ -63,7 +62,7 @@ bool height_window(f32 y0, f32 y1, f32 lo, f32 hi, f32* t0, f32* t1) {
 
 u32 spikes_hit(const KsRun* run, const KsCity* city, vec3 p0, vec3 p1, vec3* contact) {
   for (i32 k = -1; k <= 1; k++) {
-    const vec3 c = run->attack_aim + run->attack_end * (kSpikeSpread * (f32)k);
+    const vec3 c = run->attack.attack_aim + run->attack.attack_end * (kSpikeSpread * (f32)k);
     const vec3 q = segment_nearest(p0, p1, c);
     const f32 d = length(q - c);
     if (d > kSpikeRadius) continue;
@@ -78,37 +77,32 @@ u32 spikes_hit(const KsRun* run, const KsCity* city, vec3 p0, vec3 p1, vec3* con
 }
 
 void empress_choose_attack(KsRun* run) {
-  const u32 v = run->attack_count;
-  run->attack_count += 1;
+  const u32 v = run->attack.attack_count;
+  run->attack.attack_count += 1;
   u32 kind = BOSS_ATTACK_SPIKES;
   if (run->boss_phase >= 3) {
     static const u32 cycle[3] = {BOSS_ATTACK_SWEEP, BOSS_ATTACK_LUNGE, BOSS_ATTACK_SPIKES};
     kind = cycle[v % 3];
-  } else if (run->boss_phase == 2 && run->mode == 0 && v % 3 == 2) {
+  } else if (run->boss_phase == 2 && run->mode == RUN_CAMPAIGN && v % 3 == 2) {
     kind = BOSS_ATTACK_LUNGE;
   }
-  run->attack_kind = kind;
-  run->attack_aim = v3(run->pilot_position.x, 0.0f, run->pilot_position.z);
-  run->attack_length = clampf(length(run->attack_aim) + 7.0f, 22.0f, 53.0f);
-  run->attack_origin = facing_of(run->boss_yaw);
-  run->attack_end = side_of(run->boss_yaw);
+  run->attack.attack_kind = kind;
+  run->attack.attack_aim = v3(run->pilot_position.x, 0.0f, run->pilot_position.z);
+  run->attack.attack_length = clampf(length(run->attack.attack_aim) + 7.0f, 22.0f, 53.0f);
+  run->attack.attack_origin = facing_of(run->boss_yaw);
+  run->attack.attack_end = side_of(run->boss_yaw);
   f32 windup = kind == BOSS_ATTACK_SPIKES ? 1.49f : 1.42f;
-  if (run->mode == 0 && run->difficulty == 2) windup += 0.32f;
-  run->boss_windup_total = windup;
-  run->boss_windup = windup;
-  run->run_events |= KS_EVENT_ATTACK_CHOSEN;
+  if (run->mode == RUN_CAMPAIGN && run->difficulty == 2) windup += 0.32f;
+  boss_attack_wind_up(run, windup);
 }
 
 void empress_release(KsRun* run) {
   run->boss_windup = 0.0f;
-  run->attack_contact = 0;
-  run->run_events |= run->attack_kind == BOSS_ATTACK_SWEEP ? 0x8000000u : KS_EVENT_ATTACK_RELEASED;
-  switch (run->attack_kind) {
-    case BOSS_ATTACK_SWEEP: run->boss_recoil = kSweepActive; break;
-    case BOSS_ATTACK_LUNGE: run->boss_recoil = 0.85f; break;
-    default: run->boss_recoil = 0.47f; break;
-  }
-  run->attack_cooldown = 2.35f - 0.24f * (f32)run->boss_phase;
+  run->behemoth.attack_contact = 0;
+  const bool sweep = run->attack.attack_kind == BOSS_ATTACK_SWEEP;
+  const f32 active = sweep ? kSweepActive : (run->attack.attack_kind == BOSS_ATTACK_LUNGE ? 0.85f : 0.47f);
+  boss_attack_release(run, sweep ? 0x8000000u : KS_EVENT_ATTACK_RELEASED, active,
+                      2.35f - 0.24f * (f32)run->boss_phase);
 }
 
 }  // namespace
@@ -116,27 +110,25 @@ void empress_release(KsRun* run) {
 void empress_step(KsRun* run, KsCity* city) {
   if (run->boss_phase == 0) {
     run->hull = run->max_hull;
-    run->walker_leg_count = 0;
+    run->walker.walker_leg_count = 0;
     run->entrance_time = 2.7f;
-    run->boss_hull = KS_EMPRESS_HULL;
-    run->queen_timer = 3.0f;
-    for (f32& hp : run->node_hp) hp = KS_EMPRESS_CHAMBER_HP;
+    run->shared.boss_hull = KS_EMPRESS_HULL;
+    run->hive.queen_timer = 3.0f;
+    for (f32& hp : run->attack.node_hp) hp = KS_EMPRESS_CHAMBER_HP;
   }
-  const u32 phase = empress_phase_for(run->boss_hull);
+  const u32 phase = empress_phase_for(run->shared.boss_hull);
   if (phase != run->boss_phase) {
     run->run_events |= 0x4020000u;
     EMPRESS_LOG("KS Empress phase % hull % at %", phase, (u32)run->hull, run->tick / 60);
-    run->boss_phase = phase;
-    run->chamber_clock = 0.0f;
+    boss_phase_restart(run, phase, 1.1f);
+    run->weapons.chamber_clock = 0.0f;
     run->boss_recoil = 0.0f;
-    run->boss_windup = 0.0f;
-    run->attack_count = 0;
-    run->attack_cooldown = 1.1f;
+    run->attack.attack_count = 0;
   }
-  run->entrance_time -= kTickLength;
-  run->boss_stagger = maxf(run->boss_stagger - kTickLength, 0.0f);
-  for (f32& fade : run->node_fade) {
-    if (fade > 0.0f) fade += kTickLength;
+  run->entrance_time -= kTickSeconds;
+  run->boss_stagger = maxf(run->boss_stagger - kTickSeconds, 0.0f);
+  for (f32& fade : run->attack.node_fade) {
+    if (fade > 0.0f) fade += kTickSeconds;
   }
 
   const f32 yaw_before = run->boss_yaw;
@@ -146,65 +138,59 @@ void empress_step(KsRun* run, KsCity* city) {
     run->boss_yaw = wrap_angle(run->boss_yaw + turn);
   }
   f32 forward = 0.0f, dip = 0.0f;
-  if (run->attack_kind == BOSS_ATTACK_LUNGE && run->boss_recoil > 0.0f) {
+  if (run->attack.attack_kind == BOSS_ATTACK_LUNGE && run->boss_recoil > 0.0f) {
     const f32 w = sat_s(run->boss_recoil / 0.58f);
     const f32 c = sat_s((0.85f - run->boss_recoil) / 0.27f);
     forward = w * c;
     dip = 4.0f * w * c;
   }
   const vec3 before = run->boss_position;
-  const f32 reach = maxf(run->attack_length - 17.0f, 0.0f) * forward;
-  run->boss_position = v3(run->attack_origin.x * reach,
+  const f32 reach = maxf(run->attack.attack_length - 17.0f, 0.0f) * forward;
+  run->boss_position = v3(run->attack.attack_origin.x * reach,
                           0.57f * sinf(2.3f * run->mission_time) - 31.0f * sat_s(run->entrance_time / 2.7f) - dip,
-                          run->attack_origin.z * reach);
+                          run->attack.attack_origin.z * reach);
   const f32 moved = sqrtf((run->boss_position.x - before.x) * (run->boss_position.x - before.x) +
                           (run->boss_position.z - before.z) * (run->boss_position.z - before.z));
-  const f32 drive = minf(60.0f * maxf(31.0f * fabsf(wrap_angle(run->boss_yaw - yaw_before)), moved), 88.0f);
-  follow_smooth(&run->boss_speed, &run->boss_gait, drive, 21.0f, 46.0f, 10.0f);
+  const f32 drive = minf(kTicksPerSecond * maxf(31.0f * fabsf(wrap_angle(run->boss_yaw - yaw_before)), moved), 88.0f);
+  follow_smooth(&run->walker.boss_speed, &run->walker.boss_gait, drive, 21.0f, 46.0f, 10.0f);
   walker_legs_step(run, before);
-  run->boss_crouch += ((run->boss_stagger > 0.0f ? 1.0f : 0.0f) - run->boss_crouch) * 0.0951625705f;
+  run->attack.boss_crouch += ((run->boss_stagger > 0.0f ? 1.0f : 0.0f) - run->attack.boss_crouch) * 0.0951625705f;
   if (run->entrance_time > 0.0f || run->boss_stagger > 0.0f) return;
 
-  run->chamber_clock += kTickLength;
+  run->weapons.chamber_clock += kTickSeconds;
   for (u32 i = 0; i < 3; i++) {
-    run->chamber_glow[i] += ((boss_node_exposed(run, i) ? 1.0f : 0.0f) - run->chamber_glow[i]) * 0.15351826f;
+    run->fronts.chamber_glow[i] += ((boss_node_exposed(run, i) ? 1.0f : 0.0f) - run->fronts.chamber_glow[i]) * 0.15351826f;
   }
-  run->chamber_glow[3] += ((run->boss_phase == 3 ? 1.0f : 0.0f) - run->chamber_glow[3]) * 0.15351826f;
+  run->fronts.chamber_glow[3] += ((run->boss_phase == 3 ? 1.0f : 0.0f) - run->fronts.chamber_glow[3]) * 0.15351826f;
 
-  if (run->boss_windup > 0.0f) {
-    run->boss_windup -= kTickLength;
-    if (run->boss_windup <= 0.0f) empress_release(run);
-  }
-  if (run->boss_recoil > 0.0f && run->attack_contact == 0) {
+  if (run->boss_windup > 0.0f && boss_windup_over(run)) empress_release(run);
+  if (run->boss_recoil > 0.0f && run->behemoth.attack_contact == 0) {
     vec3 contact;
-    if (run->dash_timer <= 0.52f && empress_strike_hits_pilot(run, city, &contact)) {
-      run->attack_contact = 1;
-      pilot_take_damage(run, run->attack_kind == BOSS_ATTACK_SPIKES ? 98.0f : 152.0f, contact - run->pilot_position);
-    } else if (run->boss_recoil <= kTickLength) {
-      run->dodge_count += 1;
+    if (run->loco.dash_timer <= 0.52f && empress_strike_hits_pilot(run, city, &contact)) {
+      run->behemoth.attack_contact = 1;
+      pilot_take_damage(run, run->attack.attack_kind == BOSS_ATTACK_SPIKES ? 98.0f : 152.0f, contact - run->pilot_position);
+    } else if (run->boss_recoil <= kTickSeconds) {
+      run->attack.dodge_count += 1;
       run->run_events |= KS_EVENT_ATTACK_DODGED;
     }
     return;
   }
   if (run->boss_windup > 0.0f) return;
-  const f32 was = run->attack_cooldown;
-  run->attack_cooldown -= kTickLength;
-  if (was > kTickLength) return;
-  empress_choose_attack(run);
+  if (boss_cooldown_over(run)) empress_choose_attack(run);
 }
 
 u32 empress_strike_hits_pilot(KsRun* run, const KsCity* city, vec3* contact) {
   vec3 p0, p1;
   boss_pilot_path(run, &p0, &p1);
-  if (run->attack_kind == BOSS_ATTACK_SPIKES) return spikes_hit(run, city, p0, p1, contact);
-  const bool sweep = run->attack_kind == BOSS_ATTACK_SWEEP;
+  if (run->attack.attack_kind == BOSS_ATTACK_SPIKES) return spikes_hit(run, city, p0, p1, contact);
+  const bool sweep = run->attack.attack_kind == BOSS_ATTACK_SWEEP;
   f32 a = 0.0f, b = 1.0f;
   if (!height_window(p0.y, p1.y, 0.0f, sweep ? 13.0f : 10.0f, &a, &b)) return 0;
   const vec3 start = v3(0.0f, 6.0f, 0.0f);
-  vec3 dir_a = run->attack_origin, dir_b = run->attack_origin;
-  f32 length_a = run->attack_length, radius = kLungeRadius;
+  vec3 dir_a = run->attack.attack_origin, dir_b = run->attack.attack_origin;
+  f32 length_a = run->attack.attack_length, radius = kLungeRadius;
   if (sweep) {
-    const f32 t0 = sweep_angle(run->boss_recoil + kTickLength), t1 = sweep_angle(run->boss_recoil);
+    const f32 t0 = sweep_angle(run->boss_recoil + kTickSeconds), t1 = sweep_angle(run->boss_recoil);
     dir_a = sweep_dir(run, t0 + (t1 - t0) * a);
     dir_b = sweep_dir(run, t0 + (t1 - t0) * b);
     length_a = kSweepLength;
@@ -222,19 +208,19 @@ u32 empress_strike_hits_pilot(KsRun* run, const KsCity* city, vec3* contact) {
 f32 empress_chamber_damage(KsRun* run, u32 node, f32 amount) {
   if (node <= 2) {
     if (!boss_node_exposed(run, node)) return 0.0f;
-    run->node_hp[node] -= amount;
-    run->boss_hull -= 1.43f * amount;
-    if (run->node_hp[node] <= 0.0f) {
-      const u32 broken_before = run->nodes_broken;
+    run->attack.node_hp[node] -= amount;
+    run->shared.boss_hull -= 1.43f * amount;
+    if (run->attack.node_hp[node] <= 0.0f) {
+      const u32 broken_before = run->attack.nodes_broken;
       run->run_events |= KS_EVENT_BOSS_DEBRIS;
-      run->boss_event_point = boss_hardpoint(run, node);
-      run->node_fade[node] = kTickLength;
-      run->queen_timer += 2.0f;
-      run->nodes_broken += 1;
-      if (run->nodes_broken == 3) {
+      run->attack.boss_event_point = boss_hardpoint(run, node);
+      run->attack.node_fade[node] = kTickSeconds;
+      run->hive.queen_timer += 2.0f;
+      run->attack.nodes_broken += 1;
+      if (run->attack.nodes_broken == 3) {
         run->boss_stagger = 7.0f;
         const f32 cap = 0.6f * run->max_hull;
-        if (run->mode == 0 && run->hull < cap) run->hull = minf(run->hull + 0.12f * run->max_hull, cap);
+        if (run->mode == RUN_CAMPAIGN && run->hull < cap) run->hull = minf(run->hull + 0.12f * run->max_hull, cap);
         run->run_events |= KS_EVENT_BOSS_KNOCKED;
         run->boss_recoil = 0.0f;
         run->boss_windup = 0.0f;
@@ -244,26 +230,26 @@ f32 empress_chamber_damage(KsRun* run, u32 node, f32 amount) {
   } else {
     f32 scale = 1.0f;
     if (run->boss_phase == 3) scale = run->boss_stagger > 0.0f ? 2.4f : 1.48f;
-    run->boss_hull -= scale * amount;
+    run->shared.boss_hull -= scale * amount;
   }
-  run->boss_hull = maxf(run->boss_hull, 0.0f);
-  return run->boss_hull;
+  run->shared.boss_hull = maxf(run->shared.boss_hull, 0.0f);
+  return run->shared.boss_hull;
 }
 
 u32 boss_attack_zone_contains(const KsRun* run, vec3 p) {
-  if (run->attack_kind == BOSS_ATTACK_SPIKES) {
+  if (run->attack.attack_kind == BOSS_ATTACK_SPIKES) {
     for (i32 k = -1; k <= 1; k++) {
-      if (length(p - (run->attack_aim + run->attack_end * (kSpikeSpread * (f32)k))) <= kSpikeRadius) return 1;
+      if (length(p - (run->attack.attack_aim + run->attack.attack_end * (kSpikeSpread * (f32)k))) <= kSpikeRadius) return 1;
     }
     return 0;
   }
-  const bool sweep = run->attack_kind == BOSS_ATTACK_SWEEP;
+  const bool sweep = run->attack.attack_kind == BOSS_ATTACK_SWEEP;
   if (p.y > (sweep ? 13.0f : 10.0f)) return 0;
   const vec3 flat = v3(p.x, 0.0f, p.z);
   if (sweep) {
     if (run->boss_windup > 0.0f) {
       const f32 r = length(flat);
-      return r <= kSweepLength && p.x * run->attack_origin.x + p.z * run->attack_origin.z >= 0.816f * r;
+      return r <= kSweepLength && p.x * run->attack.attack_origin.x + p.z * run->attack.attack_origin.z >= 0.816f * r;
     }
     if (run->boss_recoil > 0.0f) {
       const vec3 end = sweep_dir(run, sweep_angle(run->boss_recoil)) * kSweepLength;
@@ -272,6 +258,6 @@ u32 boss_attack_zone_contains(const KsRun* run, vec3 p) {
     }
     return 0;
   }
-  const vec3 q = segment_nearest(v3(0.0f, 0.0f, 0.0f), run->attack_origin * run->attack_length, p);
+  const vec3 q = segment_nearest(v3(0.0f, 0.0f, 0.0f), run->attack.attack_origin * run->attack.attack_length, p);
   return length(p - q) <= kLungeRadius;
 }

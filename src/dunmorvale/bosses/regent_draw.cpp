@@ -143,7 +143,7 @@ void regent_draw(KsGame* g, const RegentRig* rig, vec3 B, RegentVariant v, u32 b
   const f32 m = warden && rig->death_tick ? (f32)(i32)(tick - rig->death_tick) : 0.0f;
   f32 f = 0.0f;
   if (!warden)
-    f = run->screen == kRunScreenResult ? clamp01(run->hangar_clock / 1.8f) : 0.0f;
+    f = run->screen == kRunScreenResult ? clamp01(run->modes.hangar_clock / 1.8f) : 0.0f;
   else
     f = clamp01((m - 6.0f) / 36.0f);
 
@@ -225,7 +225,7 @@ void regent_body_effects(KsGame* g, const RegentRig* rig, const RegentPose* P, u
     const f32 fi = (f32)i;
     const vec3 anchor = i < 2 ? P->head + qrot(P->head_rotation, vec3{0.18f * side, -0.14f, 0.29f}) * s
                               : P->waist + qrot(P->trunk_rotation, vec3{0.96f * side, 1.41f, 0.45f}) * s;
-    const f32 a = (0.43f * fi + 1.9f) * (f32)tick / 60.0f + 2.4f * fi;
+    const f32 a = (0.43f * fi + 1.9f) * (f32)tick / kTicksPerSecond + 2.4f * fi;
     const vec3 vel = rig->velocity;
     const vec3 d{0.08f * sinf(a) - 0.018f * vel.x, -1.0f - 0.018f * vel.y, 0.09f * cosf(a) - 0.018f * vel.z};
     const f32 k = 0.47f + 0.29f * sinf(a) + (i >= 2 ? 0.46f : 0.52f * slam);

@@ -14,13 +14,12 @@
 
 namespace {
 
-constexpr f32 kTick = 1.0f / 60.0f;
 constexpr f32 kReach[3] = {24.0f, 11.6f, 14.4f};
 constexpr f32 kStandOff[3] = {14.3f, 8.3f, 10.0f};
 constexpr f32 kPullBack[3] = {0.78f, 0.32f, 0.5f};
 
 inline f32 ss(f32 x) { return sat_s(x); }
-inline f32 tick_down(f32 v) { return maxf(v - kTick, 0.0f); }
+inline f32 tick_down(f32 v) { return maxf(v - kTickSeconds, 0.0f); }
 inline vec3 up(vec3 p, f32 h) { return vec3{p.x, p.y + h, p.z}; }
 inline bool clear_line(const KsCity* city, vec3 a, vec3 b) { return city_line_of_fire(city, a, b - a) == 1.0f; }
 
@@ -50,7 +49,7 @@ void choose_attack(KsRun* run, KsCity* city, RegentRig* rig, vec3 body, RegentVa
   rig->strike_landed = 0;
   rig->attack_origin = body;
   rig->attack_advance = 0.0f;
-  rig->attack_velocity = moved * 60.0f;
+  rig->attack_velocity = moved * kTicksPerSecond;
   if (earlier && last < 4) rig->previous_target = rig->attack_target;
   rig->attack_target = up(pilot, 5.0f);
 
@@ -128,17 +127,17 @@ void choose_attack(KsRun* run, KsCity* city, RegentRig* rig, vec3 body, RegentVa
 
   rig->attack_kind = (u16)kind;
   rig->attack_count++;
-  if (run->mode == 0 && run->difficulty == 2) wind += 0.32f;
+  if (run->mode == RUN_CAMPAIGN && run->difficulty == 2) wind += 0.32f;
   rig->attack_phase = 1;
   rig->phase_length = rig->phase_left = wind;
   if (warden) {
-    run->warden_busy_until = run->tick + (u32)(wind * 60.0f) + (kind == 4 ? 64u : 34u);
+    run->duel.warden_busy_until = run->tick + (u32)(wind * kTicksPerSecond) + (kind == 4 ? 64u : 34u);
   } else if (audit()) {
     QN_LOG_INFO("dunmorvale", "Regent move % tick % wind % gap %", kind, run->tick, wind, d);
   }
-  run->duel_event_point = kind == 5 ? rig->beam_origin : (kind == 6 ? rig->attack_origin : up(body, 6.0f));
-  run->duel_events |= kind == 3 ? 0x20u : 0x1u;
-  run->duel_event_warden = warden ? 1u : 0u;
+  run->duel.duel_event_point = kind == 5 ? rig->beam_origin : (kind == 6 ? rig->attack_origin : up(body, 6.0f));
+  run->duel.duel_events |= kind == 3 ? 0x20u : 0x1u;
+  run->duel.duel_event_warden = warden ? 1u : 0u;
 }
 
 // The strike phases' transitions once their time is up, and the finisher's slam.
@@ -148,16 +147,16 @@ void strike_phases(KsRun* run, KsCity* city, RegentRig* rig, vec3 body, RegentVa
   if (rig->attack_phase == 2 && kind == 4 && before > 0.54f && rig->phase_left <= 0.54f) {
     const vec3 slam{rig->attack_target.x, 0.07f, rig->attack_target.z};
     if (clear_line(city, up(body, 6.0f), slam)) {
-      run->hazard_points[run->hazard_count % 6u] = slam;
-      run->hazard_ticks[run->hazard_count % 6u] = tick;
-      run->hazard_count++;
-      run->burst_point = slam;
-      run->glob_events |= 0x4u;
+      run->duel.hazard_points[run->duel.hazard_count % 6u] = slam;
+      run->duel.hazard_ticks[run->duel.hazard_count % 6u] = tick;
+      run->duel.hazard_count++;
+      run->blade_specials.burst_point = slam;
+      run->bile.glob_events |= 0x4u;
       if (attack_sphere_hits_pilot(run, city, slam, 5.0f, 5.0f)) {
         const f32 dmg = v == 1 ? 65.0f : (v == 2 ? 90.0f : (rig->duel_stage == 2 ? 185.0f : 145.0f));
         pilot_take_damage(run, dmg, slam - run->pilot_position);
       } else {
-        run->dodge_count++;
+        run->attack.dodge_count++;
       }
     }
   }
@@ -171,15 +170,15 @@ void strike_phases(KsRun* run, KsCity* city, RegentRig* rig, vec3 body, RegentVa
                                                               rig->beam_end, 2.4f, nullptr)
                                   : attack_sphere_hits_pilot(run, city, rig->attack_origin, 23.0f, 7.0f);
         u32 dealt = 0;
-        if (hit && run->dash_timer <= 0.52f) {
+        if (hit && run->loco.dash_timer <= 0.52f) {
           pilot_take_damage(run, kind == 5 ? 175.0f : 195.0f, up(body, 6.0f) - run->pilot_position);
           dealt = 1;
         } else {
-          run->dodge_count++;
+          run->attack.dodge_count++;
         }
-        run->duel_events |= 0x2u;
-        run->duel_event_point = kind == 5 ? rig->beam_origin : rig->attack_origin;
-        run->duel_event_warden = 0;
+        run->duel.duel_events |= 0x2u;
+        run->duel.duel_event_point = kind == 5 ? rig->beam_origin : rig->attack_origin;
+        run->duel.duel_event_warden = 0;
         if (audit()) QN_LOG_INFO("dunmorvale", "Regent power % tick % hit % hp %", kind, tick, dealt, run->hull);
       } else {
         rig->attack_phase = 2;
@@ -187,17 +186,17 @@ void strike_phases(KsRun* run, KsCity* city, RegentRig* rig, vec3 body, RegentVa
         if (kind == 4) {
           RegentPose pose;
           regent_rig_pose(&pose, rig, body, v, tick, 0.0f);
-          run->spit_point = pose.breast;
-          run->glob_events |= 0x2u;
+          run->bile.spit_point = pose.breast;
+          run->bile.glob_events |= 0x2u;
         } else {
-          run->duel_events |= 0x2u;
-          run->duel_event_point = up(body, 6.0f);
-          run->duel_event_warden = warden ? 1u : 0u;
+          run->duel.duel_events |= 0x2u;
+          run->duel.duel_event_point = up(body, 6.0f);
+          run->duel.duel_event_warden = warden ? 1u : 0u;
         }
       }
       break;
     case 2:
-      if (kind < 4 && rig->strike_landed == 0) run->dodge_count++;
+      if (kind < 4 && rig->strike_landed == 0) run->attack.dodge_count++;
       rig->recover_lock = 0.48f;
       rig->attack_phase = 3;
       rig->phase_length = rig->phase_left =
@@ -240,7 +239,7 @@ void regent_move_step(KsRun* run, KsCity* city, RegentRig* rig, vec3* body, Rege
     const f32 diff = wrap_angle(atan2f(pilot.x - B.x, pilot.z - B.z) - rig->facing);
     rig->facing = wrap_angle(rig->facing + clampf(diff * 0.24f, -0.078f, 0.078f));
 
-    const bool circling = warden && tick < run->warden_busy_until;
+    const bool circling = warden && tick < run->duel.warden_busy_until;
     f32 hold, top;
     if (circling) {
       hold = 14.0f;
@@ -261,7 +260,7 @@ void regent_move_step(KsRun* run, KsCity* city, RegentRig* rig, vec3* body, Rege
       target += across * (rig->strafe * sinf(KS_PI * rig->phase_left / rig->phase_length));
     if (circling && d < 32.0f) target += across * (v == 2 ? 3.9f : -3.9f);
     const vec3 vel = rig->velocity + (target - rig->velocity) * 0.28f;
-    const vec3 moved = hunter_collision(city, *body, vel * kTick);
+    const vec3 moved = hunter_collision(city, *body, vel * kTickSeconds);
     *body += moved;
 
     if (!circling && rig->phase_left == 0.0f && sight && fabsf(diff) <= 0.2f) {
@@ -279,7 +278,7 @@ void regent_move_step(KsRun* run, KsCity* city, RegentRig* rig, vec3* body, Rege
       if (gate) choose_attack(run, city, rig, *body, v, n, moved, d, far);
     }
   }
-  if (!warden || rig->attack_phase == 1 || rig->attack_phase == 2) run->attacker_rig = *rig;
+  if (!warden || rig->attack_phase == 1 || rig->attack_phase == 2) run->duel.attacker_rig = *rig;
 }
 
 void regent_blade_step(KsRun* run, KsCity* city, RegentRig* rig, vec3* body, RegentVariant v) {
@@ -326,9 +325,9 @@ void regent_blade_step(KsRun* run, KsCity* city, RegentRig* rig, vec3* body, Reg
     rig->attack_advance += dot(moved, f);
   }
 
-  rig->velocity = (*body - P) * 60.0f;
+  rig->velocity = (*body - P) * kTicksPerSecond;
   const f32 sp = length(rig->velocity);
-  rig->distance_walked += sp / 60.0f;
+  rig->distance_walked += sp / kTicksPerSecond;
   rig->speed_weight += (clamp01(sp / 8.0f) - rig->speed_weight) * 0.20811045f;
   regent_rig_update(rig, *body, v, run->tick);
 
@@ -364,11 +363,11 @@ void regent_blade_step(KsRun* run, KsCity* city, RegentRig* rig, vec3* body, Reg
       if (audit())
         QN_LOG_INFO("dunmorvale", "Regent blade % tick % variant % damage %", rig->attack_kind, run->tick, v, lost);
       if (run->hull < hull) {
-        run->duel_events |= 0x80u;
-        run->duel_event_point = rig->strike_contact;
-        run->duel_event_warden = v != 0 ? 1u : 0u;
+        run->duel.duel_events |= 0x80u;
+        run->duel.duel_event_point = rig->strike_contact;
+        run->duel.duel_event_warden = v != 0 ? 1u : 0u;
       } else {
-        run->dodge_count++;
+        run->attack.dodge_count++;
       }
     }
   }
@@ -378,11 +377,11 @@ void regent_blade_step(KsRun* run, KsCity* city, RegentRig* rig, vec3* body, Reg
 
 void regent_hazards_step(KsRun* run, KsCity* city) {
   for (u32 i = 0; i < 6; i++) {
-    if (run->hazard_ticks[i] == 0) continue;
-    const u32 n = run->tick - run->hazard_ticks[i];
+    if (run->duel.hazard_ticks[i] == 0) continue;
+    const u32 n = run->tick - run->duel.hazard_ticks[i];
     if (n < 24 || n > 131 || n % 24 != 0) continue;
     const f32 e = clamp01(((f32)n - 70.8f) / 61.2f);
-    const vec3 p = run->hazard_points[i];
+    const vec3 p = run->duel.hazard_points[i];
     if (attack_sphere_hits_pilot(run, city, p, 5.0f * (1.0f - ss(e)), 2.0f))
       pilot_take_damage(run, 46.0f, p - run->pilot_position);
   }
@@ -390,17 +389,17 @@ void regent_hazards_step(KsRun* run, KsCity* city) {
 
 void regent_duel_step(KsRun* run, KsCity* city, EncounterList* list) {
   // The clash of a block or parry lands five ticks after the reaction.
-  if (run->reaction_tick != 0 && run->tick - run->reaction_tick == 5 &&
-      (run->reaction_kind == 4 || run->reaction_kind == 8)) {
-    run->duel_events |= run->reaction_kind;
-    run->duel_event_point = run->reaction_point;
-    run->duel_event_warden = run->reaction_warden;
-    hit_stop_request(run, 4, run->reaction_point, 1.0f);
+  if (run->stillwater.reaction_tick != 0 && run->tick - run->stillwater.reaction_tick == 5 &&
+      (run->stillwater.reaction_kind == 4 || run->stillwater.reaction_kind == 8)) {
+    run->duel.duel_events |= run->stillwater.reaction_kind;
+    run->duel.duel_event_point = run->stillwater.reaction_point;
+    run->duel.duel_event_warden = run->stillwater.reaction_warden;
+    hit_stop_request(run, 4, run->stillwater.reaction_point, 1.0f);
   }
   regent_hazards_step(run, city);
-  std::memset(&run->attacker_rig, 0, sizeof(run->attacker_rig));
+  std::memset(&run->duel.attacker_rig, 0, sizeof(run->duel.attacker_rig));
 
-  if (run->wardens_ready == 0 && run->mode == 0) {
+  if (run->duel.wardens_ready == 0 && run->mode == RUN_CAMPAIGN) {
     if (list->count < 2) return;
     for (u32 i = 0; i < 2; i++) {
       KsEnemy* h = list->hunters[i];
@@ -411,10 +410,10 @@ void regent_duel_step(KsRun* run, KsCity* city, EncounterList* list) {
       h->hit_points = i == 0 ? 620.0f : 930.0f;
       r->facing = KS_PI;
       r->duel_stage = 1;
-      run->spawn_serial++;
-      h->variant = run->spawn_serial;
+      run->hive.spawn_serial++;
+      h->variant = run->hive.spawn_serial;
     }
-    run->wardens_ready = 1;
+    run->duel.wardens_ready = 1;
   }
 
   bool held = false;
@@ -434,17 +433,17 @@ void regent_duel_step(KsRun* run, KsCity* city, EncounterList* list) {
       if (dead < 36) held = true;
       continue;
     }
-    h->age += kTick;
+    h->age += kTickSeconds;
     regent_blade_step(run, city, r, &h->position, v);
     h->yaw = r->facing;
     held = true;
   }
   if (held) return;
 
-  RegentRig* rig = &run->regent_rig;
+  RegentRig* rig = &run->duel.regent_rig;
   if (run->boss_phase == 0) {
     run->boss_position = vec3{0.0f, 0.0f, 10.0f};
-    run->boss_hull = 8800.0f;
+    run->shared.boss_hull = 8800.0f;
     rig->duel_stage = 1;
     rig->attack_phase = 0;
     run->boss_phase = 1;
@@ -452,7 +451,7 @@ void regent_duel_step(KsRun* run, KsCity* city, EncounterList* list) {
     rig->phase_length = rig->phase_left = 1.3f;
     QN_LOG_INFO("dunmorvale", "KS Regent entered tick %", run->tick);
   }
-  if (rig->duel_stage == 1 && run->boss_hull <= 4752.0f && rig->attack_phase == 0) {
+  if (rig->duel_stage == 1 && run->shared.boss_hull <= 4752.0f && rig->attack_phase == 0) {
     rig->duel_stage = 2;
     run->boss_phase = 2;
     rig->flinch_timer = 1.0f;
@@ -466,20 +465,20 @@ void regent_duel_step(KsRun* run, KsCity* city, EncounterList* list) {
 }
 
 u32 regent_duel_result(KsRun* run, u32 engaged) {
-  if (run->reaction_tick != 0 && run->reaction_tick == run->tick) {
-    run->cut.tick = 0;
-    run->cut.flags &= ~0x4u;
+  if (run->stillwater.reaction_tick != 0 && run->stillwater.reaction_tick == run->tick) {
+    run->shots.cut.tick = 0;
+    run->shots.cut.flags &= ~0x4u;
   }
-  if (run->hull > 0.0f && (!engaged || run->boss_hull > 0.0f)) return 0;
+  if (run->hull > 0.0f && (!engaged || run->shared.boss_hull > 0.0f)) return 0;
   run->screen = run->hull > 0.0f ? 5u : 4u;
   if (run->screen == 5) {
-    if ((run->duel_events & 0x40u) == 0) {
-      run->duel_event_point = boss_core_point(run);
-      run->duel_events |= 0x40u;
+    if ((run->duel.duel_events & 0x40u) == 0) {
+      run->duel.duel_event_point = boss_core_point(run);
+      run->duel.duel_events |= 0x40u;
     }
-    run->duel_event_warden = 0;
-    if (run->regent_campaign != 0) profile_run_reward(run, run->regent_campaign);
+    run->duel.duel_event_warden = 0;
+    if (run->modes.regent_campaign != 0) profile_run_reward(run, run->modes.regent_campaign);
   }
-  QN_LOG_INFO("dunmorvale", "KS Regent result % ticks % clashes %", run->screen, run->tick, run->blocks);
+  QN_LOG_INFO("dunmorvale", "KS Regent result % ticks % clashes %", run->screen, run->tick, run->stillwater.blocks);
   return 1;
 }

@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr u32 kDuelBoss = 5;
 constexpr u32 kLance = 5, kNova = 6, kFinisher = 4;
 constexpr u32 kHitCue = 0x800u;
 constexpr u32 kGunCue = 0x2u;
@@ -90,7 +89,7 @@ void windup_voice_step(KsGame* g, u32 events, u32 windup, u32 kind) {
     g->windup_voice = 0;
     return;
   }
-  const RegentRig* rig = &g->run.attacker_rig;
+  const RegentRig* rig = &g->run.duel.attacker_rig;
   const f32 e = clamp01(1.0f - rig->phase_left / maxf(rig->phase_length, 0.01f));
   const f32 e2 = e * e;
   f32 pitch, volume;
@@ -118,7 +117,7 @@ vec3 regent_fx_clash_point(KsGame* g, vec3 p, f32* gap_out) {
   vec3 result = a0;
   if (len2 > 1e-8f) result = a0 + along * clamp01(dot(p - a0, along) / len2);
 
-  const u32 warden = g->run.duel_event_warden != 0;
+  const u32 warden = g->run.duel.duel_event_warden != 0;
   const u32 limit = g->scene_slot_count < KS_SCENE_SLOTS ? g->scene_slot_count : KS_SCENE_SLOTS;
   f32 best = 1e6f, gap = -1.0f;
   const u32 candidates = warden ? 32u : 1u;
@@ -203,7 +202,7 @@ void regent_fx_event(KsGame* g, u32 v, vec3* point) {
   f32 gap = -1.0f;
   if (v == REGENT_FX_BLOCK || v == REGENT_FX_PARRY) *point = regent_fx_clash_point(g, *point, &gap);
   const vec3 p = *point;
-  if (run->sword_drawn && (run->run_events & kGunCue) == 0 &&
+  if (run->sword.sword_drawn && (run->run_events & kGunCue) == 0 &&
       (v == REGENT_FX_BLOCK || v == REGENT_FX_PARRY || v == REGENT_FX_STAGGER || v == REGENT_FX_COUNTER))
     run->run_events &= ~kHitCue;
 
@@ -211,10 +210,10 @@ void regent_fx_event(KsGame* g, u32 v, vec3* point) {
   const vec3 delta = p - camera_eye(g);
   const f32 pan = clampf(1.55f * dot(camera_right(g), delta) / maxf(length(delta), 1.0f), -0.73f, 0.73f);
 
-  const u32 kind = run->attacker_rig.attack_kind;
+  const u32 kind = run->duel.attacker_rig.attack_kind;
   const FxSound sound = fx_sound(v, kind);
   f32 gain = sound.gain, pitch = sound.pitch;
-  if (run->duel_event_warden != 0 && v != REGENT_FX_WINDUP) {
+  if (run->duel.duel_event_warden != 0 && v != REGENT_FX_WINDUP) {
     gain *= 0.87f;
     pitch *= 1.16f;
   }
@@ -232,7 +231,7 @@ void regent_fx_event(KsGame* g, u32 v, vec3* point) {
   if (v == REGENT_FX_WINDUP) g->windup_voice = voice;
 
   const f32 Q = combat_flashes(g);
-  const RegentRig* rig = &run->attacker_rig;
+  const RegentRig* rig = &run->duel.attacker_rig;
   if (v == REGENT_FX_STRIKE && kind == kLance) {
     if (Q > 0.0f) regent_fx_burst(g, REGENT_FX_BLOCK, rig->beam_end, 0);
   } else if (v == REGENT_FX_STRIKE && kind == kNova) {
@@ -246,34 +245,34 @@ void regent_fx_event(KsGame* g, u32 v, vec3* point) {
       }
     }
   } else {
-    regent_fx_burst(g, v, p, run->duel_event_warden);
+    regent_fx_burst(g, v, p, run->duel.duel_event_warden);
   }
 
   if (audit) {
     const u64 spent_us = (os_now_ns() - started) / 1000u;
     qn_log_impl(LOG_INFO, "dunmorvale", "regent_fx", 243,
                 "KS duel fx % tick % clock % minor % pan % gain % played % voices % us % bind age % gap %", v,
-                run->tick, snd->mixer.clock, run->duel_event_warden, pan, gain, voice != 0 ? 1u : 0u,
-                audio_live_voices(&snd->mixer), spent_us, (i64)run->tick - (i64)run->reaction_tick, gap);
+                run->tick, snd->mixer.clock, run->duel.duel_event_warden, pan, gain, voice != 0 ? 1u : 0u,
+                audio_live_voices(&snd->mixer), spent_us, (i64)run->tick - (i64)run->stillwater.reaction_tick, gap);
   }
 }
 
 void regent_duel_fx(KsGame* g) {
   KsRun* run = &g->run;
-  const u32 E = run->duel_events;
-  run->duel_events = 0;
+  const u32 E = run->duel.duel_events;
+  run->duel.duel_events = 0;
 
   // Between a block or parry and its echo five ticks later the generic hit cue stays silent.
-  if (run->boss_kind == kDuelBoss && run->reaction_tick != 0 && run->tick - run->reaction_tick < 5 &&
-      (run->reaction_kind == REGENT_FX_BLOCK || run->reaction_kind == REGENT_FX_PARRY) && run->sword_drawn &&
+  if (run->boss_kind == BOSS_REGENT && run->stillwater.reaction_tick != 0 && run->tick - run->stillwater.reaction_tick < 5 &&
+      (run->stillwater.reaction_kind == REGENT_FX_BLOCK || run->stillwater.reaction_kind == REGENT_FX_PARRY) && run->sword.sword_drawn &&
       (run->run_events & kGunCue) == 0)
     run->run_events &= ~kHitCue;
 
-  const RegentRig* rig = &run->attacker_rig;
+  const RegentRig* rig = &run->duel.attacker_rig;
   const u32 k = rig->attack_kind;
-  const u32 windup = run->boss_kind == kDuelBoss && run->screen == 0 && rig->attack_phase == 1 && k != kFinisher;
+  const u32 windup = run->boss_kind == BOSS_REGENT && run->screen == 0 && rig->attack_phase == 1 && k != kFinisher;
   windup_voice_step(g, E, windup, k);
-  if (E == 0 || run->boss_kind != kDuelBoss) return;
+  if (E == 0 || run->boss_kind != BOSS_REGENT) return;
 
   static const u32 kImportance[] = {REGENT_FX_COUNTER, REGENT_FX_STAGGER, REGENT_FX_PARRY,   REGENT_FX_BLOCK,
                                     REGENT_FX_HIT,     REGENT_FX_PRESSURE, REGENT_FX_STRIKE};
@@ -294,17 +293,17 @@ void regent_duel_fx(KsGame* g) {
     } else if ((E & REGENT_FX_WINDUP) && windup) {
       regent_fx_event(g, REGENT_FX_WINDUP, &p);
     }
-    p = run->reaction_point;
+    p = run->stillwater.reaction_point;
     regent_fx_event(g, REGENT_FX_BLOCK, &p);
     return;
   }
   if (d == REGENT_FX_WINDUP) {
     if (!windup) return;
-    p = run->duel_event_point;
+    p = run->duel.duel_event_point;
   } else if (d == REGENT_FX_BLOCK || d == REGENT_FX_PARRY) {
-    p = run->reaction_point;
+    p = run->stillwater.reaction_point;
   } else {
-    p = run->duel_event_point;
+    p = run->duel.duel_event_point;
   }
   regent_fx_event(g, d, &p);
 }

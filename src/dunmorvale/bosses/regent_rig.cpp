@@ -98,9 +98,37 @@ RigWeights rig_weights(const RegentRig* rig, RegentVariant variant, u32 tick, co
 // Eases an angle channel toward its target.
 inline void ease(f32* v, f32 target, f32 rate) { *v = lerpf(*v, target, rate); }
 
-// Body, hand and sword targets, their easing, the leg reach and the sword arm.
-void rig_stance(RegentRig* rig, vec3 B, RegentVariant variant, u32 tick, const RegentConsts& k, const RigWeights& w,
-                bool first) {
+// What the parts of the stance share.
+struct StanceTerms {
+  f32 s;
+  u32 phase;
+  u32 kind;
+  f32 yaw;
+  f32 sign;
+  f32 h0;
+  f32 h1;
+  f32 hdiff;
+  f32 hd;
+  f32 pace;
+  f32 gpace;
+  f32 turn;
+  f32 strafe;
+  RegentCutStages L;
+  RegentCutStages M;
+  RegentCutStages T;
+  f32 lead;
+  f32 stride;
+  f32 idle;
+  GaitLegPhase g;
+  f32 idle_shift;
+  f32 idle_sway;
+  f32 o;
+  f32 lam;
+};
+
+// The terms every part of the stance reads: the feet's heights, the pace, the three cut
+// stages, the stride, the idle motion and the stance of this attack.
+StanceTerms stance_terms(RegentRig* rig, vec3 B, RegentVariant variant, u32 tick, const RegentConsts& k, const RigWeights& w) {
   const f32 s = k.scale;
   const u32 phase = rig->attack_phase, kind = rig->attack_kind;
   const f32 yaw = rig->yaw, sign = w.sign;
@@ -125,7 +153,7 @@ void rig_stance(RegentRig* rig, vec3 B, RegentVariant variant, u32 tick, const R
   const f32 stride = rig->stride_phase;
   const f32 idle = phase == 0 ? (1.0f - 0.89f * pace) * (1.0f - w.recoil) : 0.0f;
   GaitLegPhase g;
-  gait_leg_phase(&g, (f32)tick / 60.0f, k.gait_period, variant);
+  gait_leg_phase(&g, (f32)tick / kTicksPerSecond, k.gait_period, variant);
   const f32 idle_shift = g.step == 0 ? g.w1 * idle : (g.step == 1 ? -g.w1 * idle : 0.0f);
   const f32 idle_sway = g.step >= 2 ? g.side * g.w1 * idle : 0.0f;
 
@@ -134,6 +162,57 @@ void rig_stance(RegentRig* rig, vec3 B, RegentVariant variant, u32 tick, const R
   const u32 stance = (variant + rig->attack_count) % 3u;
   const f32 o = kStanceOffset[stance], lam = kStanceLift[stance];
 
+  StanceTerms tm;
+  tm.s = s;
+  tm.phase = phase;
+  tm.kind = kind;
+  tm.yaw = yaw;
+  tm.sign = sign;
+  tm.h0 = h0;
+  tm.h1 = h1;
+  tm.hdiff = hdiff;
+  tm.hd = hd;
+  tm.pace = pace;
+  tm.gpace = gpace;
+  tm.turn = turn;
+  tm.strafe = strafe;
+  tm.L = L;
+  tm.M = M;
+  tm.T = T;
+  tm.lead = lead;
+  tm.stride = stride;
+  tm.idle = idle;
+  tm.g = g;
+  tm.idle_shift = idle_shift;
+  tm.idle_sway = idle_sway;
+  tm.o = o;
+  tm.lam = lam;
+  return tm;
+}
+
+// The pelvis and trunk targets; the chest, head and pelvis channels ease toward theirs.
+void body_targets(RegentRig* rig, const StanceTerms& tm, const RegentConsts& k, const RigWeights& w,
+                  vec3* pelvis_out, quat* trunk_out) {
+  const f32& s = tm.s;
+  const u32& kind = tm.kind;
+  const f32& yaw = tm.yaw;
+  const f32& sign = tm.sign;
+  const f32& h0 = tm.h0;
+  const f32& h1 = tm.h1;
+  const f32& hd = tm.hd;
+  const f32& pace = tm.pace;
+  const f32& gpace = tm.gpace;
+  const f32& turn = tm.turn;
+  const f32& strafe = tm.strafe;
+  const RegentCutStages& L = tm.L;
+  const RegentCutStages& M = tm.M;
+  const f32& lead = tm.lead;
+  const f32& stride = tm.stride;
+  const f32& idle = tm.idle;
+  const GaitLegPhase& g = tm.g;
+  const f32& idle_shift = tm.idle_shift;
+  const f32& idle_sway = tm.idle_sway;
+  const f32& o = tm.o;
   // Pelvis and trunk targets.
   const f32 H = (h0 + h1 - 1.44f) * (0.18f + 0.08f * gpace) + 6.04f + 0.055f * w.sway - 0.66f * gpace -
                 0.42f * L.cocked - 0.86f * lead - 1.53f * w.stagger - w.slam_lift;
@@ -163,7 +242,7 @@ void rig_stance(RegentRig* rig, vec3 B, RegentVariant variant, u32 tick, const R
   const quat trunk_target = qy(yaw) * qx(Ah) * qy(Bh) * qz(Ch);
 
   // Chest, torso and head channels.
-  const f32 chest_rate = 1.0f - expf(-k.chest_rate / 60.0f);
+  const f32 chest_rate = 1.0f - expf(-k.chest_rate / kTicksPerSecond);
   ease(&rig->chest_turn, (0.24f * g.w0 - 0.11f * g.w2) * g.side * idle + 0.42f * wrap_angle(rig->facing - yaw),
        chest_rate);
   ease(&rig->chest_roll, 0.15f * idle_sway - 0.13f * sign * M.cocked + 0.16f * w.brace, chest_rate);
@@ -179,6 +258,24 @@ void rig_stance(RegentRig* rig, vec3 B, RegentVariant variant, u32 tick, const R
                     (0.12f * gpace + 0.29f) * stride + 0.4f * turn;
   rig->pelvis_twist += 0.29531193f * wrap_angle(twist - rig->pelvis_twist);
 
+  *pelvis_out = pelvis_target;
+  *trunk_out = trunk_target;
+}
+
+// The sword hand's target in the body frame: rest, pace, the special attacks and the cut.
+vec3 hand_target(const StanceTerms& tm, const RegentConsts& k, const RigWeights& w) {
+  const u32& kind = tm.kind;
+  const f32& sign = tm.sign;
+  const f32& pace = tm.pace;
+  const f32& gpace = tm.gpace;
+  const RegentCutStages& T = tm.T;
+  const f32& stride = tm.stride;
+  const f32& idle = tm.idle;
+  const GaitLegPhase& g = tm.g;
+  const f32& idle_shift = tm.idle_shift;
+  const f32& idle_sway = tm.idle_sway;
+  const f32& o = tm.o;
+  const f32& lam = tm.lam;
   // Sword-hand target.
   vec3 hand{-0.42f - 0.24f * stride, k.hand_rest_y + 0.085f * w.sway - 0.26f * pace, 2.88f + 0.15f * stride};
   hand = vlerp(hand, vec3{-1.18f - 0.47f * stride, 5.42f + 0.28f * stride, 2.43f + 0.42f * stride}, gpace);
@@ -213,14 +310,29 @@ void rig_stance(RegentRig* rig, vec3 B, RegentVariant variant, u32 tick, const R
   ht = vlerp(ht, vec3{-4.2f, 10.36f, 1.55f}, w.parry + w.recoil);
   ht = vlerp(ht, k.reaction_hand, w.react);
 
-  // Free-hand target, relative to its shoulder.
+  return ht;
+}
+
+// The free hand's target, relative to its shoulder.
+vec3 free_hand_target(const StanceTerms& tm, const RigWeights& w) {
+  const f32& hdiff = tm.hdiff;
+  const RegentCutStages& L = tm.L;
+  const RegentCutStages& M = tm.M;
   vec3 free{1.33f + 0.28f * hdiff, -2.75f + 1.84f * w.recoil + 0.76f * L.cocked + 0.31f * w.sway2,
             1.74f + 0.77f * L.cocked - 3.91f * (M.swinging + M.through) - 0.94f * hdiff};
   free = vlerp(free, vec3{-1.53f - 0.14f * w.release, 0.36f - 1.19f * w.release, 1.69f + 1.73f * w.release}, w.lance);
   free = vlerp(free, vec3{-0.32f, -1.36f, 2.44f}, w.react);
   free = vlerp(free, vec3{0.32f, -3.29f, 1.11f}, w.stagger);
 
-  // Easing of the offsets and the trunk.
+  return free;
+}
+
+// The offsets and the trunk ease toward their targets; the pelvis stays within both legs' reach.
+void ease_body(RegentRig* rig, vec3 B, const StanceTerms& tm, const RigWeights& w, bool first, vec3 pelvis_target,
+               quat trunk_target, vec3 ht, vec3 free) {
+  const f32& s = tm.s;
+  const u32& phase = tm.phase;
+  const f32& yaw = tm.yaw;
   const f32 d = first ? 1.0f : (w.react_snap ? w.snap_rate : (phase == 2 ? 0.56f : 0.32f));
   rig->pelvis_offset = vlerp(rig->pelvis_offset, pelvis_target, d);
   rig->hand_offset = vlerp(rig->hand_offset, ht, d);
@@ -238,6 +350,21 @@ void rig_stance(RegentRig* rig, vec3 B, RegentVariant variant, u32 tick, const R
     rig->pelvis_offset.y = minf(rig->pelvis_offset.y, top);
   }
 
+}
+
+// The sword's target rotation: from the hand's true place, aimed at the attack's target, then
+// bent toward the reaction's aim point.
+quat sword_target(const RegentRig* rig, vec3 B, const StanceTerms& tm, const RegentConsts& k, const RigWeights& w) {
+  const f32& s = tm.s;
+  const u32& phase = tm.phase;
+  const u32& kind = tm.kind;
+  const f32& yaw = tm.yaw;
+  const f32& sign = tm.sign;
+  const f32& pace = tm.pace;
+  const f32& gpace = tm.gpace;
+  const f32& stride = tm.stride;
+  const f32& idle_shift = tm.idle_shift;
+  const f32& idle_sway = tm.idle_sway;
   // Where the sword hand really is.
   const quat heading = qy(yaw);
   const vec3 P = B + body_to_world(yaw, rig->pelvis_offset * s);
@@ -298,7 +425,12 @@ void rig_stance(RegentRig* rig, vec3 B, RegentVariant variant, u32 tick, const R
     }
   }
 
-  // Turn the sword, never faster than its cap.
+  return sword;
+}
+
+// The sword turns toward its target, never faster than its cap.
+void turn_sword(RegentRig* rig, const StanceTerms& tm, const RigWeights& w, bool first, quat sword) {
+  const u32& phase = tm.phase;
   if (first) {
     rig->blade_rotation = sword;
   } else {
@@ -312,6 +444,19 @@ void rig_stance(RegentRig* rig, vec3 B, RegentVariant variant, u32 tick, const R
     }
     rig->blade_rotation = slerp(rig->blade_rotation, sword, t);
   }
+}
+
+// Body, hand and sword targets, their easing, the leg reach and the sword arm.
+void rig_stance(RegentRig* rig, vec3 B, RegentVariant variant, u32 tick, const RegentConsts& k, const RigWeights& w,
+                bool first) {
+  const StanceTerms tm = stance_terms(rig, B, variant, tick, k, w);
+  vec3 pelvis_target;
+  quat trunk_target;
+  body_targets(rig, tm, k, w, &pelvis_target, &trunk_target);
+  const vec3 ht = hand_target(tm, k, w);
+  const vec3 free = free_hand_target(tm, w);
+  ease_body(rig, B, tm, w, first, pelvis_target, trunk_target, ht, free);
+  turn_sword(rig, tm, w, first, sword_target(rig, B, tm, k, w));
 }
 
 }  // namespace
@@ -352,7 +497,7 @@ void regent_foot_step(RegentFoot* foot, f32 h, f32 s, f32 side, f32 g, vec3 home
     foot->step_time *= L / foot->step_length;
     foot->step_length = L;
   }
-  foot->step_time += 1.0f / 60.0f;
+  foot->step_time += kTickSeconds;
   const f32 u = clamp01(foot->step_time / foot->step_length);
   const f32 a = clamp01((u - 0.025f) / 0.955f);
   const f32 m = ss(a);
@@ -385,7 +530,7 @@ void regent_rig_gait(RegentRig* rig, vec3 B, RegentVariant variant, f32 s, f32 r
   const f32 walk = ss(0.3875969f * speed / s - 0.1627907f);
   const f32 run = ss(0.2f * speed / s - 0.84f);
   const f32 rate = run > rig->gait_weight ? 13.0f : 16.0f;
-  rig->gait_weight = lerpf(rig->gait_weight, run, 1.0f - expf(-rate / 60.0f));
+  rig->gait_weight = lerpf(rig->gait_weight, run, 1.0f - expf(-rate / kTicksPerSecond));
 
   const f32 half = k.half_width - (k.narrowing + 0.17f * rig->gait_weight) * walk;
   const f32 stagger = k.foot_stagger * (1.0f - walk);
@@ -446,7 +591,7 @@ void regent_rig_update(RegentRig* rig, vec3 B, RegentVariant variant, u32 tick) 
   if (first) {
     if (facing_ok) rig->yaw = rig->facing;
   } else {
-    rig->yaw += (1.0f - expf(-k.heading_rate / 60.0f)) * wrap_angle(rig->facing - rig->yaw);
+    rig->yaw += (1.0f - expf(-k.heading_rate / kTicksPerSecond)) * wrap_angle(rig->facing - rig->yaw);
   }
 
   const f32 reach = ss((w.clock + 0.31f) / 0.15f) * (1.0f - w.settle) + 0.74f * (w.lance + w.nova);

@@ -13,7 +13,7 @@ constexpr u32 kLearnedBits = 3u << 26;
 void pilot_blade(const KsRun* run, vec3* base, vec3* tip) {
   MechPose pose;
   mech_base_pose_now(&pose, run);
-  const BladePose blade = blade_pose(run, pose, 0.75f - run->swing_phase);
+  const BladePose blade = blade_pose(run, pose, 0.75f - run->sword.swing_phase);
   *base = blade.right_grip;
   *tip = blade.right_grip + blade.dir * blade.length;
 }
@@ -25,10 +25,10 @@ void react(RegentRig* rig, i32 kind) {
 }
 
 void record(KsRun* run, u32 kind, vec3 point, RegentVariant v) {
-  run->reaction_point = point;
-  run->reaction_tick = run->tick;
-  run->reaction_kind = kind;
-  run->reaction_warden = v != 0 ? 1u : 0u;
+  run->stillwater.reaction_point = point;
+  run->stillwater.reaction_tick = run->tick;
+  run->stillwater.reaction_kind = kind;
+  run->stillwater.reaction_warden = v != 0 ? 1u : 0u;
 }
 
 }  // namespace
@@ -65,34 +65,34 @@ vec3 stillwater_clash_point(KsRun* run, RegentRig* rig, vec3 body, RegentVariant
 }
 
 f32 stillwater_step(KsRun* run, RegentRig* rig, vec3 body, RegentVariant v) {
-  const u32 tick = run->tick, s = run->slash_tick;
+  const u32 tick = run->tick, s = run->sword.slash_tick;
   rig->parried_slash = s;
   rig->guard_timer = 0.25f;
 
   u32 S = 0;
-  const vec3 off = body - run->prompt_point;
-  if (s != 0 && run->prompt_slash_tick == s && run->prompt_state != 0 && run->prompt_used_tick < s &&
+  const vec3 off = body - run->stillwater.prompt_point;
+  if (s != 0 && run->weapons.prompt_slash_tick == s && run->weapons.prompt_state != 0 && run->stillwater.prompt_used_tick < s &&
       dot(off, off) <= 9.0f)
-    S = run->prompt_state;
+    S = run->weapons.prompt_state;
   if (S != 0) {
-    run->prompt_used_tick = tick;
+    run->stillwater.prompt_used_tick = tick;
     if (S == 1 && (run->profile.modules_high & kLearnedBits) != kLearnedBits) {
       run->profile.modules_high |= kLearnedBits;
       run->profile_dirty = 1;
-      run->learned_tick = tick;
+      run->stillwater.learned_tick = tick;
       QN_LOG_INFO("dunmorvale", "KS Stillwater learned tick %", tick);
     }
   }
   rig->aim_point = vec3{0.0f, 0.0f, 0.0f};
-  const bool recorded = run->reaction_tick == tick && run->reaction_kind == 8;
+  const bool recorded = run->stillwater.reaction_tick == tick && run->stillwater.reaction_kind == 8;
 
   if (S == 2) {
     react(rig, 64);
     const vec3 p = stillwater_clash_point(run, rig, body, v);
     if (!recorded) {
-      run->duel_events |= 0x40u;
-      run->duel_event_point = p;
-      run->duel_event_warden = v != 0 ? 1u : 0u;
+      run->duel.duel_events |= 0x40u;
+      run->duel.duel_event_point = p;
+      run->duel.duel_event_warden = v != 0 ? 1u : 0u;
       record(run, 64, p, v);
     }
     return 6.0f;
@@ -103,16 +103,16 @@ f32 stillwater_step(KsRun* run, RegentRig* rig, vec3 body, RegentVariant v) {
   const bool window = rig->attack_kind <= 3 && rig->strike_landed == 0 &&
                       ((phase == 1 && rig->phase_left <= 0.16f) || (phase == 2 && rig->phase_left > 0.17f));
   if (window) {
-    run->parries++;
-    run->parry_tick = tick;
-    run->parry_slash_tick = s;
+    run->stillwater.parries++;
+    run->stillwater.parry_tick = tick;
+    run->stillwater.parry_slash_tick = s;
     // The prompt opens only for a pilot on foot: not stomping and not hovering.
-    if (run->boss_kind == 5 && run->sword_drawn && run->dash_timer <= 0.52f && !run->stomping && !run->hover_active &&
+    if (run->boss_kind == BOSS_REGENT && run->sword.sword_drawn && run->loco.dash_timer <= 0.52f && !run->motion.stomping && !run->motion.hover_active &&
         s != 0) {
-      run->prompt_point = body;
-      run->prompt_tick = tick;
-      run->counter_tick = 0;
-      run->prompt_direction = run->pilot_right * (run->controls.move_x < -0.1f ? -1.0f : 1.0f);
+      run->stillwater.prompt_point = body;
+      run->shared.prompt_tick = tick;
+      run->weapons.counter_tick = 0;
+      run->shared.prompt_direction = run->motion.pilot_right * (run->controls.move_x < -0.1f ? -1.0f : 1.0f);
     }
     rig->chain_count = 0;
     rig->attack_phase = 3;
@@ -120,8 +120,8 @@ f32 stillwater_step(KsRun* run, RegentRig* rig, vec3 body, RegentVariant v) {
     react(rig, 8);
     const vec3 p = stillwater_clash_point(run, rig, body, v);
     if (!recorded) {
-      run->parry_point = p;
-      run->parry_heading = run->pilot_forward;
+      run->stillwater.parry_point = p;
+      run->stillwater.parry_heading = run->motion.pilot_forward;
       record(run, 8, p, v);
     }
     rig->hits_taken++;
@@ -135,16 +135,16 @@ f32 stillwater_step(KsRun* run, RegentRig* rig, vec3 body, RegentVariant v) {
     rig->chain_count = 0;
     rig->attack_phase = 4;
     rig->phase_length = rig->phase_left = 2.2f;
-    if (run->boss_kind == 5 && (run->profile.modules_high & kLearnedBits) == kLearnedBits) {
-      run->counter_tick = tick;
-      run->prompt_point = body;
+    if (run->boss_kind == BOSS_REGENT && (run->profile.modules_high & kLearnedBits) == kLearnedBits) {
+      run->weapons.counter_tick = tick;
+      run->stillwater.prompt_point = body;
     }
     react(rig, 16);
     const vec3 p = stillwater_clash_point(run, rig, body, v);
     if (!recorded) {
-      run->duel_events |= 0x10u;
-      run->duel_event_point = p;
-      run->duel_event_warden = v != 0 ? 1u : 0u;
+      run->duel.duel_events |= 0x10u;
+      run->duel.duel_event_point = p;
+      run->duel.duel_event_warden = v != 0 ? 1u : 0u;
       record(run, 16, p, v);
     }
     return 3.0f;
@@ -153,7 +153,7 @@ f32 stillwater_step(KsRun* run, RegentRig* rig, vec3 body, RegentVariant v) {
     rig->hits_taken++;
     if (phase >= 2) return 1.6f;
   }
-  run->blocks++;
+  run->stillwater.blocks++;
   react(rig, 4);
   const vec3 p = stillwater_clash_point(run, rig, body, v);
   if (!recorded) record(run, 4, p, v);

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr f32 kTickLength = 1.0f / 60.0f;
 constexpr f32 kPi = 3.14159265358979f;
 constexpr f32 kSegmentGap = 11.65f;
 constexpr f32 kMaxLag = 1.32f;
@@ -30,13 +29,13 @@ quat segment_rotation(const KsRun* run, f32 u) {
   const vec3 t = normalize_or_zero(storm_flight_point(run, u + 0.19f) - storm_flight_point(run, u - 0.19f));
   const f32 yaw = atan2f(t.x, t.z);
   const f32 pitch = atan2f(t.y, flat_length(t));
-  const f32 roll = sinf(0.79f * u + 0.6f) * (0.17f + 0.29f * run->storm_rage) * (1.0f - run->boss_crouch);
+  const f32 roll = sinf(0.79f * u + 0.6f) * (0.17f + 0.29f * run->fronts.storm_rage) * (1.0f - run->attack.boss_crouch);
   return qy(yaw) * qx(-pitch) * qz(roll);
 }
 
 void storm_choose_attack(KsRun* run) {
-  const u32 v = run->attack_count;
-  run->attack_count += 1;
+  const u32 v = run->attack.attack_count;
+  run->attack.attack_count += 1;
   u32 kind;
   switch (run->boss_phase) {
     case 1: kind = v % 2 == 0 ? BOSS_ATTACK_LANES : BOSS_ATTACK_DIVE; break;
@@ -48,35 +47,31 @@ void storm_choose_attack(KsRun* run) {
     }
   }
   if (kind == BOSS_ATTACK_DIVE && run->pilot_position.y > 12.0f) kind = BOSS_ATTACK_STRIKES;
-  run->attack_kind = kind;
+  run->attack.attack_kind = kind;
   const f32 h = run->pilot_yaw;
   const vec3 heading = v3(sinf(h), 0.0f, cosf(h));
   const vec3 side = v3(-cosf(h), 0.0f, sinf(h));
-  run->attack_aim = run->pilot_position;
-  if (run->mode == 0 && run->boss_phase >= 2 && kind != BOSS_ATTACK_DIVE && v % 3 != 1) {
-    run->attack_aim += side * clampf(0.82f * dot(side, run->pilot_velocity), -16.0f, 16.0f);
+  run->attack.attack_aim = run->pilot_position;
+  if (run->mode == RUN_CAMPAIGN && run->boss_phase >= 2 && kind != BOSS_ATTACK_DIVE && v % 3 != 1) {
+    run->attack.attack_aim += side * clampf(0.82f * dot(side, run->pilot_velocity), -16.0f, 16.0f);
   }
-  run->attack_origin = heading;
-  run->attack_end = side;
+  run->attack.attack_origin = heading;
+  run->attack.attack_end = side;
   f32 windup = (kind == BOSS_ATTACK_DIVE ? 1.79f : 1.58f) - 0.105f * (f32)run->boss_phase;
-  if (run->mode == 0 && run->difficulty == 2) windup += 0.32f;
-  run->boss_windup_total = windup;
-  run->boss_windup = windup;
-  run->run_events |= KS_EVENT_ATTACK_CHOSEN;
+  if (run->mode == RUN_CAMPAIGN && run->difficulty == 2) windup += 0.32f;
+  boss_attack_wind_up(run, windup);
 }
 
 }  // namespace
 
 void storm_phase_set(KsRun* run, u32 phase) {
   run->run_events |= 0x4000000u;
-  run->boss_phase = phase;
-  run->attack_armed = 0;
+  boss_phase_restart(run, phase, 1.32f);
+  run->attack.attack_armed = 0;
   run->boss_recoil = 0.0f;
-  run->boss_windup = 0.0f;
-  run->attack_count = 0;
-  run->nodes_broken = 0;
-  run->attack_cooldown = 1.32f;
-  for (f32& hp : run->node_hp) hp = KS_STORM_NODE_HP;
+  run->attack.attack_count = 0;
+  run->attack.nodes_broken = 0;
+  for (f32& hp : run->attack.node_hp) hp = KS_STORM_NODE_HP;
   STORM_LOG("KS Storm phase % hull %", phase, (u32)run->hull);
 }
 
@@ -86,8 +81,8 @@ vec3 storm_flight_point(const KsRun* run, f32 u) {
   const f32 y = 1.0f - x;
   const f32 weights[4] = {y * y * y / 6.0f, (3.0f * x * x * x - 6.0f * x * x + 4.0f) / 6.0f,
                           (3.0f * y * y * y - 6.0f * y * y + 4.0f) / 6.0f, x * x * x / 6.0f};
-  const f32 reach = 42.0f - 14.0f * run->storm_rage;
-  const f32 swell = 9.0f + 13.0f * run->storm_rage;
+  const f32 reach = 42.0f - 14.0f * run->fronts.storm_rage;
+  const f32 swell = 9.0f + 13.0f * run->fronts.storm_rage;
   f32 px = 0.0f, pz = 0.0f, wave = 0.0f;
   for (i32 j = 0; j < 4; j++) {
     const f32 k = base - 1.0f + (f32)j;
@@ -95,39 +90,39 @@ vec3 storm_flight_point(const KsRun* run, f32 u) {
     pz += weights[j] * -31.0f * cosf(k * (kPi / 4.0f));
     wave += weights[j] * swell * sinf(k * (kPi / 2.0f));
   }
-  const f32 y0 = 23.0f * sat_s(run->entrance_time / 3.0f) + (1.0f - 0.67f * run->storm_dive) * (30.0f + wave);
-  return v3(px, y0 + (7.4f - y0) * run->boss_crouch, pz);
+  const f32 y0 = 23.0f * sat_s(run->entrance_time / 3.0f) + (1.0f - 0.67f * run->fronts.storm_dive) * (30.0f + wave);
+  return v3(px, y0 + (7.4f - y0) * run->attack.boss_crouch, pz);
 }
 
 void storm_body_step(KsRun* run) {
-  StormPart* parts = run->storm_parts;
-  const vec3 head_target = storm_flight_point(run, run->storm_path);
+  StormPart* parts = run->fronts.storm_parts;
+  const vec3 head_target = storm_flight_point(run, run->fronts.storm_path);
   const vec3 head = parts[0].position;
   const bool unplaced = head.x == 0.0f && head.y == 0.0f && head.z == 0.0f;
-  const f32 speed = unplaced ? 0.0f : minf(60.0f * flat_length(head_target - head), 36.0f);
-  follow_smooth(&run->boss_speed, &run->boss_gait, speed, 14.0f, 22.0f, 7.1f);
-  const f32 gait = run->boss_gait;
-  f32 beat = run->boss_gait_phase + 0.0098333f * gait + 0.0065f - run->boss_crouch * (0.0081617f * gait + 0.005395f);
-  run->boss_gait_phase = beat - floorf(beat);
+  const f32 speed = unplaced ? 0.0f : minf(kTicksPerSecond * flat_length(head_target - head), 36.0f);
+  follow_smooth(&run->walker.boss_speed, &run->walker.boss_gait, speed, 14.0f, 22.0f, 7.1f);
+  const f32 gait = run->walker.boss_gait;
+  f32 beat = run->walker.boss_gait_phase + 0.0098333f * gait + 0.0065f - run->attack.boss_crouch * (0.0081617f * gait + 0.005395f);
+  run->walker.boss_gait_phase = beat - floorf(beat);
 
   f32 p[4];
   boss_pose_weights(p, run);
   GaitLegPhase wing;
   gait_leg_phase(&wing, run->mission_time, 3.8f, 2);
-  const f32 open = (1.0f - clamp01(p[0] + p[1] + p[2])) * (1.0f - run->boss_crouch);
+  const f32 open = (1.0f - clamp01(p[0] + p[1] + p[2])) * (1.0f - run->attack.boss_crouch);
   f32 d = 0.0f, e = 0.0f, c = 0.0f;
   if (wing.step == 0) d = wing.w0 - 0.58f * wing.w2;
   if (wing.step == 1) e = (wing.w0 - 0.63f * wing.w2) * wing.side;
   if (wing.step == 2) c = wing.side * wing.w1;
   f32 alpha = 0.51f, beta = 0.08f;
-  switch (run->attack_kind) {
+  switch (run->attack.attack_kind) {
     case BOSS_ATTACK_DIVE: alpha = 1.0f; beta = 0.08f; break;
     case BOSS_ATTACK_STRIKES: beta = 0.27f; break;
     case BOSS_ATTACK_LANES: beta = -0.16f; break;
     default: break;
   }
   f32 bend = (0.42f * p[1] - 0.46f * p[0]) * alpha - 0.13f * p[2] - 0.075f * p[3] - 0.19f * d * open;
-  f32 turn = 0.12f * p[0] * ((run->attack_count & 1u) ? 1.0f : -1.0f) + 0.21f * e * open;
+  f32 turn = 0.12f * p[0] * ((run->attack.attack_count & 1u) ? 1.0f : -1.0f) + 0.21f * e * open;
   f32 roll = (p[0] - 0.7f * p[1]) * beta + 0.23f * c * open;
   for (u32 i = 0; i < 5; i++) {
     const f32 k = i == 0 ? 0.51969472f : 0.1880637f;
@@ -140,7 +135,7 @@ void storm_body_step(KsRun* run) {
     roll = s.roll;
   }
 
-  f32 u = run->storm_path;
+  f32 u = run->fronts.storm_path;
   parts[0].position = head_target;
   parts[0].rotation = segment_rotation(run, u);
   for (u32 i = 1; i < 5; i++) {
@@ -164,18 +159,18 @@ void storm_body_step(KsRun* run) {
 void storm_step(KsRun* run, KsCity* city) {
   if (run->boss_phase == 0) {
     run->hull = run->max_hull;
-    run->boss_hull = KS_STORM_HULL;
+    run->shared.boss_hull = KS_STORM_HULL;
     run->entrance_time = 3.0f;
-    run->storm_path = -1.38f;
+    run->fronts.storm_path = -1.38f;
     storm_phase_set(run, 1);
   }
-  run->boss_stagger = maxf(run->boss_stagger - kTickLength, 0.0f);
-  run->entrance_time -= kTickLength;
-  const u32 phase = storm_phase_for(run->boss_hull);
+  run->boss_stagger = maxf(run->boss_stagger - kTickSeconds, 0.0f);
+  run->entrance_time -= kTickSeconds;
+  const u32 phase = storm_phase_for(run->shared.boss_hull);
   if (phase != run->boss_phase && run->boss_stagger == 0.0f) storm_phase_set(run, phase);
 
   f32 dive = 0.0f;
-  if (run->attack_kind == BOSS_ATTACK_DIVE) {
+  if (run->attack.attack_kind == BOSS_ATTACK_DIVE) {
     if (run->boss_windup > 0.0f) {
       const f32 total = run->boss_windup_total > 0.0f ? run->boss_windup_total : 1.0f;
       dive = sat_s(1.0f - run->boss_windup / total);
@@ -183,48 +178,40 @@ void storm_step(KsRun* run, KsCity* city) {
       dive = 1.0f;
     }
   }
-  run->storm_dive += (dive - run->storm_dive) * 0.0951625705f;
-  run->storm_rage += ((run->boss_phase == 2 ? 1.0f : 0.0f) - run->storm_rage) * 0.0327839255f;
-  run->boss_crouch += ((run->boss_stagger > 0.0f ? 1.0f : 0.0f) - run->boss_crouch) * 0.064493f;
+  run->fronts.storm_dive += (dive - run->fronts.storm_dive) * 0.0951625705f;
+  run->fronts.storm_rage += ((run->boss_phase == 2 ? 1.0f : 0.0f) - run->fronts.storm_rage) * 0.0327839255f;
+  run->attack.boss_crouch += ((run->boss_stagger > 0.0f ? 1.0f : 0.0f) - run->attack.boss_crouch) * 0.064493f;
 
   const f32 speed = run->entrance_time > 0.0f
                         ? 0.62f
-                        : (0.33f + 0.065f * (f32)run->boss_phase + 0.58f * run->storm_dive) * (1.0f - run->boss_crouch);
-  run->storm_path += speed / 60.0f;
+                        : (0.33f + 0.065f * (f32)run->boss_phase + 0.58f * run->fronts.storm_dive) * (1.0f - run->attack.boss_crouch);
+  run->fronts.storm_path += speed / kTicksPerSecond;
   storm_body_step(run);
 
   if (run->entrance_time > 0.0f || run->boss_stagger > 0.0f) {
-    run->attack_armed = 0;
+    run->attack.attack_armed = 0;
     return;
   }
   boss_attack_resolve(run, city);
   if (run->boss_windup > 0.0f) {
-    if (run->boss_windup > kTickLength) {
-      run->boss_windup -= kTickLength;
-      return;
-    }
+    if (!boss_windup_over(run)) return;
     run->boss_windup = 0.0f;
-    run->run_events |= 0x8000000u;
-    run->boss_recoil = 0.48f;
-    run->attack_armed = 1;
+    boss_attack_release(run, 0x8000000u, 0.48f, 2.47f - 0.32f * (f32)run->boss_phase);
+    run->attack.attack_armed = 1;
     boss_attack_resolve(run, city);
-    run->attack_cooldown = 2.47f - 0.32f * (f32)run->boss_phase;
     return;
   }
-  const f32 was = run->attack_cooldown;
-  run->attack_cooldown -= kTickLength;
-  if (was > kTickLength) return;
-  storm_choose_attack(run);
+  if (boss_cooldown_over(run)) storm_choose_attack(run);
 }
 
 vec3 storm_part_point(const KsRun* run, u32 n, vec3 p) {
-  const StormPart& s = run->storm_parts[n < 5 ? n : 4];
+  const StormPart& s = run->fronts.storm_parts[n < 5 ? n : 4];
   return qrot(s.rotation, p) + s.position;
 }
 
 void storm_down_step(KsRun* run) {
   if (boss_skip_flag(run)) {
-    for (StormPart& s : run->storm_parts) {
+    for (StormPart& s : run->fronts.storm_parts) {
       if (s.position.y > 4.0f) s.position.y = 4.0f;
     }
     run->down_ticks = 163;
@@ -235,7 +222,7 @@ void storm_down_step(KsRun* run) {
   const quat tumble{0.0019999784f, -0.0000089999630f, 0.0044999750f, 0.99998784f};
   for (u32 i = 0; i < 5; i++) {
     if (n <= 6 * i) break;
-    StormPart& s = run->storm_parts[i];
+    StormPart& s = run->fronts.storm_parts[i];
     const bool starting = n == 6 * i + 1;
     if (s.position.y <= 4.0f && !starting) continue;
     if (s.position.y > 4.0f) {

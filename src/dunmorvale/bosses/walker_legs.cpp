@@ -34,27 +34,27 @@ WalkerLegFrame walker_leg_anchor(const KsRun* run, u32 n) {
   const f32 fore = leg_fore(n), side = leg_side(n);
   WalkerLegFrame f{};
   f.hip = boss_body_point(run, v3(8.0f * side, 11.0f, 12.0f * fore));
-  f.hip.y += run->boss_bob - 6.7f * run->boss_crouch;
-  f.broken = sat_s(run->node_fade[walker_leg_node(n)] / 0.38f);
-  const f32 splay = 3.0f * maxf(run->boss_crouch, f.broken);
-  f.foot = run->walker_legs[n].foot + body_dir(run, v3(side, 0.0f, 0.42f * fore)) * splay;
+  f.hip.y += run->attack.boss_bob - 6.7f * run->attack.boss_crouch;
+  f.broken = sat_s(run->attack.node_fade[walker_leg_node(n)] / 0.38f);
+  const f32 splay = 3.0f * maxf(run->attack.boss_crouch, f.broken);
+  f.foot = run->walker.walker_legs[n].foot + body_dir(run, v3(side, 0.0f, 0.42f * fore)) * splay;
   return f;
 }
 
 void walker_leg_knee(const KsRun* run, WalkerLegFrame* frame, u32 n, f32 extra_bend) {
   const f32 fore = leg_fore(n), side = leg_side(n);
-  const f32 s = run->walker_legs[n].swing;
+  const f32 s = run->walker.walker_legs[n].swing;
   const f32 lift = 16.0f * s * s * (1.0f - s) * (1.0f - s) * 0.38f * fore;
-  const f32 swing = side * (lift + 1.18f * maxf(run->boss_crouch, frame->broken) + extra_bend + 0.11f);
+  const f32 swing = side * (lift + 1.18f * maxf(run->attack.boss_crouch, frame->broken) + extra_bend + 0.11f);
   ik_joint_point(&frame->knee, frame->hip, frame->foot, 17.0f, 20.0f, swing);
   frame->knee.y = maxf(frame->knee.y, 3.1f);
 }
 
 void walker_legs_step(KsRun* run, vec3 previous_position) {
-  if (run->walker_leg_count == 0) {
-    run->walker_leg_count = 6;
+  if (run->walker.walker_leg_count == 0) {
+    run->walker.walker_leg_count = 6;
     for (u32 n = 0; n < 6; n++) {
-      WalkerLeg* leg = &run->walker_legs[n];
+      WalkerLeg* leg = &run->walker.walker_legs[n];
       leg->foot = walker_foot_home(run, n);
       leg->swing_from = v3(0.0f, 0.0f, 0.0f);
       leg->swing_to = v3(0.0f, 0.0f, 0.0f);
@@ -63,34 +63,34 @@ void walker_legs_step(KsRun* run, vec3 previous_position) {
     return;
   }
   const vec3 moved = v3(run->boss_position.x - previous_position.x, 0.0f, run->boss_position.z - previous_position.z);
-  const f32 v = 60.0f * length(moved);
+  const f32 v = kTicksPerSecond * length(moved);
   const bool empress = run->boss_kind == BOSS_EMPRESS;
   f32 a, f, e;
   if (empress) {
     // Her own step has already set the speed and the gait.
-    a = run->boss_gait;
+    a = run->walker.boss_gait;
     f = 0.0545f * a + 0.05416667f;
     e = 3.27f * a + 3.25f;
   } else {
-    follow_smooth(&run->boss_speed, &run->boss_gait, v, 14.0f, 32.0f, 10.0f);
-    a = run->boss_gait;
+    follow_smooth(&run->walker.boss_speed, &run->walker.boss_gait, v, 14.0f, 32.0f, 10.0f);
+    a = run->walker.boss_gait;
     f = 0.00088333f * v + 0.0308333f * a + 0.048f;
     e = 0.053f * v + 1.85f * a + 2.88f;
   }
-  const f32 u = clamp01((run->boss_speed - 0.6f) / 6.4f);
-  const f32 phase = run->boss_gait_phase + s01(u) * e / 120.0f;
-  run->boss_gait_phase = phase - floorf(phase);
+  const f32 u = clamp01((run->walker.boss_speed - 0.6f) / 6.4f);
+  const f32 phase = run->walker.boss_gait_phase + s01(u) * e / 120.0f;
+  run->walker.boss_gait_phase = phase - floorf(phase);
 
   const vec3 body_x = v3(cosf(run->boss_yaw), 0.0f, -sinf(run->boss_yaw));
   bool swinging = false;
   for (u32 n = 0; n < 6; n++) {
-    WalkerLeg* leg = &run->walker_legs[n];
+    WalkerLeg* leg = &run->walker.walker_legs[n];
     if (!(leg->swing > 0.0f)) continue;
     leg->swing += f;
     if (leg->swing >= 1.0f) {
       leg->foot = leg->swing_to;
       leg->swing = 0.0f;
-      run->walker_landed |= 1u << n;
+      run->walker.walker_landed |= 1u << n;
       continue;
     }
     swinging = true;
@@ -108,21 +108,21 @@ void walker_legs_step(KsRun* run, vec3 previous_position) {
   }
 
   f32 drift = 0.0f;
-  for (u32 n = 0; n < 6; n++) drift = maxf(drift, length(run->walker_legs[n].foot - walker_foot_home(run, n)));
+  for (u32 n = 0; n < 6; n++) drift = maxf(drift, length(run->walker.walker_legs[n].foot - walker_foot_home(run, n)));
 
   if (swinging || run->boss_stagger > 0.0f || drift < 3.3f) return;
   if (empress && (run->boss_recoil > 0.0f || run->boss_windup > 0.0f)) return;
   const f32 lead = 0.38f * a + 1.05f;
-  const vec3 velocity = moved * 60.0f;
+  const vec3 velocity = moved * kTicksPerSecond;
   static const u32 tripods[2][3] = {{0, 3, 4}, {1, 2, 5}};
-  const u32 group = run->walker_group & 1u;
+  const u32 group = run->walker.walker_group & 1u;
   for (u32 k = 0; k < 3; k++) {
     const u32 n = tripods[group][k];
-    WalkerLeg* leg = &run->walker_legs[n];
+    WalkerLeg* leg = &run->walker.walker_legs[n];
     leg->swing_from = leg->foot;
     const vec3 ahead = velocity * lead;
     leg->swing_to = walker_foot_home(run, n) + v3(ahead.x / e, ahead.y / e, ahead.z / e);
     leg->swing = 0.001f;
   }
-  run->walker_group = group ^ 1u;
+  run->walker.walker_group = group ^ 1u;
 }

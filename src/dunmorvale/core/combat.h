@@ -31,6 +31,8 @@ struct KillTally {
 };
 // Census weight of a hunter kind: 1, 2, 2, 2, 4, 6.
 u32 hunter_kind_weight(u32 kind);
+// A hunter's hit points at spawn, by kind.
+inline constexpr f32 kHunterSpawnHitPoints[6] = {70.0f, 160.0f, 110.0f, 95.0f, 420.0f, 600.0f};
 
 // ---- hunter step, chase and flight ----------------------------------------------------------
 void hunter_step(KsEnemy* hunter, const KsRun* run, const KsCity* city);

@@ -2,14 +2,14 @@
 #include "dunmorvale/core/poses.h"
 
 f32 dash_envelope(const KsRun* run) {
-  f32 tc = run->kick_slash_tick ? ticks_since(run, run->kick_slash_tick) : 1000.0f;
+  f32 tc = run->kick_slash.kick_slash_tick ? ticks_since(run, run->kick_slash.kick_slash_tick) : 1000.0f;
   f32 e = run->frame_class == 2 ? 40.0f : 48.0f;
-  return (1.0f - sat_s((tc - e) / 10.0f)) * sat_s((tc - 32.0f) / 9.0f) * run->kick_slash_turn;
+  return (1.0f - sat_s((tc - e) / 10.0f)) * sat_s((tc - 32.0f) / 9.0f) * run->kick_slash.kick_slash_turn;
 }
 
 f32 lunge_envelope(const KsRun* run) {
-  if (run->lunge_tick == 0) return 0.0f;
-  f32 t = ticks_since(run, run->lunge_tick);
+  if (run->sword.lunge_tick == 0) return 0.0f;
+  f32 t = ticks_since(run, run->sword.lunge_tick);
   return sat_s(t / 3.0f) * (1.0f - sat_s((t - 7.0f) / 7.0f));
 }
 

@@ -1,6 +1,5 @@
 // What the fight calls of the game's other modules: spawn placement, the run modes, the boss
-// duels, the weapon resolution, contacts, style and rewards. Modules not in this build answer
-// from ks_unbuilt.cpp.
+// duels, the weapon resolution, contacts, style and rewards.
 #pragma once
 
 #include "dunmorvale/core/combat.h"

@@ -28,7 +28,7 @@ void hangar_pointer(KsGame* g, KsControls* c) {
   }
   f32 cx = W * 0.5f, cy = H * 0.5f;
   auto in = [&](f32 x, f32 y, f32 w, f32 h) { return input_pointer_in_rect(g, x, y, w, h) != 0; };
-  if (run->directives_open) {
+  if (run->overlays.directives_open) {
     for (u32 i = 0; i < 3; i++)
       if (in(cx - 522.0f + 356.0f * (f32)i, cy - 207.0f, 332.0f, 376.0f)) c->option_pick = i + 1;
     for (u32 i = 0; i < 7; i++)
@@ -37,10 +37,10 @@ void hangar_pointer(KsGame* g, KsControls* c) {
     if (in(cx + 100.0f, cy + 188.0f, 192.0f, 44.0f)) c->standard_request = 1;
     if (in(cx + 230.0f, cy + 247.0f, 292.0f, 54.0f)) c->secondary_pressed = 1;
     if (in(cx - 522.0f, cy + 247.0f, 170.0f, 54.0f)) c->dash_pressed = 1;
-  } else if (run->raid_briefing_open) {
+  } else if (run->overlays.raid_briefing_open) {
     if (in(0.071f * W, cy + 161.0f, 296.0f, 56.0f)) c->confirm_pressed = 1;
     if (in(0.071f * W + 310.0f, cy + 161.0f, 146.0f, 56.0f)) c->dash_pressed = 1;
-  } else if (run->gauntlet_board_open) {
+  } else if (run->overlays.gauntlet_board_open) {
     if (in(cx + 230.0f, cy + 249.0f, 310.0f, 58.0f)) c->confirm_pressed = 1;
     if (in(cx - 540.0f, cy + 249.0f, 174.0f, 58.0f)) c->dash_pressed = 1;
     for (u32 i = 0; i < 3; i++)
@@ -56,7 +56,7 @@ void menu_path(KsGame* g, QnContext* ctx) {
   menu_screen_input(g, ctx->input.clear_all || g->pointer_capture.ended);
   if (menu_selection(g) != old_selection) cue_play(g, KS_CUE_UI_CLICK, 0.38f, 0.0f, 1.0f, 0.0f);
   u32 screen = g->run.screen;
-  if (!pending && (c->confirm_pressed || c->secondary_pressed) && (screen == 4 || screen == 5 || g->run.mode == 9))
+  if (!pending && (c->confirm_pressed || c->secondary_pressed) && (screen == 4 || screen == 5 || g->run.mode == RUN_SURVIVAL))
     cue_play(g, KS_CUE_UI_CONFIRM, 0.5f, 0.0f, 1.0f, 0.0f);
 }
 
@@ -106,7 +106,7 @@ void input_update(KsGame* g, QnContext* ctx) {
 
   // Replay harness starts: the earned-boss run on a fresh Survival run; the Regent replay when
   // its flag started the duel (start-up) and the duel is live at its first tick.
-  if (run->mode == 9 && run->tick == 0) earned_boss_replay(g);
+  if (run->mode == RUN_SURVIVAL && run->tick == 0) earned_boss_replay(g);
   if (run->screen == 0 && run->tick == 0 && qn_has_flag("--ks-regent-replay")) regent_replay(g);
 
   // The active pad.
@@ -137,13 +137,13 @@ void input_update(KsGame* g, QnContext* ctx) {
   if (!pad_down(pad, QN_PAD_A)) g->confirm_latch &= ~2u;
   if (!live && pad_pressed(pad, QN_PAD_A)) g->confirm_latch |= 2u;
 
-  // 6-7.
+  // Quality changes apply; the menu screens take the menu path.
   quality_apply(g);
   if (is_menu_screen(screen)) {
     menu_path(g, ctx);
     return;
   }
-  // 8.
+  // The settings overlay takes the input while it is open.
   if (settings_input(g, ctx, pad)) {
     memset(c, 0, sizeof *c);
     return;
@@ -195,7 +195,7 @@ void input_update(KsGame* g, QnContext* ctx) {
     c->move_y += (f32)key_down(g, QN_KEY_W) - (f32)key_down(g, QN_KEY_S);
     c->dash_pressed |= key_pressed(g, QN_KEY_LEFT_SHIFT) || pad_pressed(pad, QN_PAD_B);
     c->drones_pressed |= key_pressed(g, QN_KEY_T) || (screen != 6 && pad_pressed(pad, QN_PAD_DPAD_UP));
-    if (!(screen == 1 && run->mode == 0)) c->secondary_pressed |= key_pressed(g, QN_KEY_TAB) || pad_pressed(pad, QN_PAD_Y);
+    if (!(screen == 1 && run->mode == RUN_CAMPAIGN)) c->secondary_pressed |= key_pressed(g, QN_KEY_TAB) || pad_pressed(pad, QN_PAD_Y);
   }
 
   // Pause and confirm.
@@ -205,7 +205,7 @@ void input_update(KsGame* g, QnContext* ctx) {
   // Hangar.
   if (screen == 6) {
     c->directives_request |= key_pressed(g, QN_KEY_K) || pad_pressed(pad, QN_PAD_RIGHT_TRIGGER);
-    if (run->directives_open) {
+    if (run->overlays.directives_open) {
       c->next_uncleared_request |= key_pressed(g, QN_KEY_N) || pad_pressed(pad, QN_PAD_X);
       c->standard_request |= key_pressed(g, QN_KEY_C) || pad_pressed(pad, QN_PAD_LEFT_SHOULDER);
     }
@@ -214,9 +214,9 @@ void input_update(KsGame* g, QnContext* ctx) {
     c->draw_sword_pressed |= key_pressed(g, QN_KEY_V) || pad_pressed(pad, QN_PAD_LEFT_TRIGGER);
     c->gauntlet_request |= key_pressed(g, QN_KEY_H) || pad_pressed(pad, QN_PAD_X);
     c->raid_request |= key_pressed(g, QN_KEY_J) || pad_pressed(pad, QN_PAD_RIGHT_SHOULDER);
-    if (run->mode == 0 && !run->gauntlet_board_open) c->swap_gun_pressed |= key_pressed(g, QN_KEY_G);
+    if (run->mode == RUN_CAMPAIGN && !run->overlays.gauntlet_board_open) c->swap_gun_pressed |= key_pressed(g, QN_KEY_G);
     if (key_pressed(g, QN_KEY_MOUSE_LEFT)) hangar_pointer(g, c);
-    if (run->mech_bay_open && key_down(g, QN_KEY_MOUSE_LEFT) && !key_pressed(g, QN_KEY_MOUSE_LEFT))
+    if (run->overlays.mech_bay_open && key_down(g, QN_KEY_MOUSE_LEFT) && !key_pressed(g, QN_KEY_MOUSE_LEFT))
       c->look_yaw += in->pointer_dx * 0.006f;
   }
 

@@ -19,6 +19,10 @@ struct quat {
 static constexpr f32 KS_PI = 3.14159265358979f;
 static constexpr f32 KS_TAU = 6.28318530717959f;
 
+// The simulation runs at a fixed 60 ticks a second; every per-tick rate and timer uses these.
+static constexpr f32 kTicksPerSecond = 60.0f;
+static constexpr f32 kTickSeconds = 1.0f / kTicksPerSecond;
+
 static inline vec3 v3(f32 x, f32 y, f32 z) { return vec3{x, y, z}; }
 static inline vec3 operator+(vec3 a, vec3 b) { return vec3{a.x + b.x, a.y + b.y, a.z + b.z}; }
 static inline vec3 operator-(vec3 a, vec3 b) { return vec3{a.x - b.x, a.y - b.y, a.z - b.z}; }
@@ -44,6 +48,8 @@ static inline f32 minf(f32 a, f32 b) { return a < b ? a : b; }
 
 // a + (b − a)·t as one fused multiply-add.
 static inline f32 lerpf(f32 a, f32 b, f32 t) { return std::fma(b - a, t, a); }
+// Moves v toward x as a first-order lag of the given rate (per second) over one tick.
+static inline f32 toward_rate(f32 v, f32 x, f32 rate) { return v + (1.0f - expf(-rate / kTicksPerSecond)) * (x - v); }
 static inline vec3 lerp3(vec3 a, vec3 b, f32 t) {
   return vec3{lerpf(a.x, b.x, t), lerpf(a.y, b.y, t), lerpf(a.z, b.z, t)};
 }

@@ -29,7 +29,7 @@ void run_reset(KsRun* run, u32 seed) {
 
 f32 pilot_max_boost(const KsRun* run) {
   f32 base = run->frame_class == 1 ? 130.0f : (run->frame_class == 2 ? 110.0f : 100.0f);
-  return 12.0f * (f32)run->module_levels[10] + base;
+  return 12.0f * (f32)run->module_levels[MODULE_BOOST] + base;
 }
 
 void kit_switch(KsRun* run, u32 kit) {
@@ -61,8 +61,8 @@ void run_start(KsRun* run, const ProfileRecord* profile, u32 screen) {
   u32 w = copy.system;
   run->storm_core = w == 1;
   run->swarm_core = w == 3;
-  run->module_levels[7] = w == 3;
-  run->module_levels[8] = w == 4;
+  run->module_levels[MODULE_MISSILES] = w == 3;
+  run->module_levels[MODULE_DRONES] = w == 4;
 }
 
 void controls_defaults(ControlsRecord* out) {

@@ -1,8 +1,8 @@
-// Stand-ins for the modules this build does not have yet: the run modes and mode flow, the
-// weapons, the hunters and the encounter, the saved records, the menus, HUD and settings, the
-// world scene and effects, audio direction and the developer harnesses.
-// Each answers as that module does when it has nothing to work with: no saved file, no asset,
-// no renderer, no voice. None reports a success it did not have; each counts its calls.
+// Stand-ins for the game modules not written yet: the quality and settings menus, the HUD, the
+// world scene build, the enemy draws and effects, the sound modules the director calls by name,
+// and the game's side of the asset system (requests, texture uploads, materials).
+// Each answers as that module does when it has nothing to work with: no asset, nothing drawn,
+// no voice. None reports a success it did not have; each counts its calls.
 #include <atomic>
 
 #include "dunmorvale/bosses/boss.h"
@@ -23,9 +23,6 @@ u32 ks_unbuilt_calls(KsUnbuilt which) { return g_calls[which].load(std::memory_o
 void ks_unbuilt_reset() {
   for (auto& c : g_calls) c.store(0, std::memory_order_relaxed);
 }
-
-// ---- run rules: no mode changes screens, no weapon fires, no boss stands -------------------
-// The modes the flow starts but this build does not have: nothing opens, nothing starts.
 
 // ---- menus, HUD and settings: nothing is drawn, no setting is applied -----------------------
 // Nothing applied leaves applied_key at 0, which keeps the frame limiter off.
@@ -62,7 +59,7 @@ void chassis_release_sounds(KsGame*) {}
 u32 raid_lift_engine_running(const KsGame*) { return 0; }
 void raid_lift_sound(KsGame*) {}
 u32 hive_sound_active(const KsGame*) { return 0; }
-void hive_sound(KsGame* game, u32) { game->run.hive_word = 0; }
+void hive_sound(KsGame* game, u32) { game->run.cues.hive_word = 0; }
 void gauntlet_cue_sound(KsGame*) {}
 void shrieker_sounds(KsGame*) {}
 void wreck_sounds(KsGame*, u32) {}

@@ -1,11 +1,10 @@
-// Call counts of the stand-ins for modules this build does not have yet, so that the shell's
-// call order can be checked without them.
+// Call counts of the stand-ins for the game modules not written yet, so that the shell's call
+// order can be checked without them.
 #pragma once
 
 #include "base/base.h"
 
 enum KsUnbuilt : u32 {
-  KS_UNBUILT_MODE_STARTS,
   KS_UNBUILT_QUALITY_APPLY,
   KS_UNBUILT_SETTINGS_INPUT,
   KS_UNBUILT_SCENE_BUILD,

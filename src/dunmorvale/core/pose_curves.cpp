@@ -50,47 +50,47 @@ f32 swing_sweep_curve(f32 x, i32 side) {
 }
 
 f32 hit_flinch_curve(const KsRun* run) {
-  if (run->hit_tick == 0) return 0.0f;
-  u32 n = run->tick - run->hit_tick;
+  if (run->pilot_hit.hit_tick == 0) return 0.0f;
+  u32 n = run->tick - run->pilot_hit.hit_tick;
   if (n >= 21) return 0.0f;
-  f32 s = (f32)n / 60.0f / (1.0f - 0.08f * (f32)run->flinch_level);
+  f32 s = (f32)n / kTicksPerSecond / (1.0f - 0.08f * (f32)run->pilot_hit.flinch_level);
   f32 jolt = (1.0f - smoothstep(0.05f, 0.19f, s)) * smoothstep(0.0f, 0.044f, s);
   f32 rebound = 0.23f * (1.0f - smoothstep(0.21f, 0.34f, s)) * smoothstep(0.115f, 0.21f, s);
-  return run->hit_strength * (jolt - rebound);
+  return run->pilot_hit.hit_strength * (jolt - rebound);
 }
 
 f32 dash_crouch_curve(const KsRun* run) {
-  f32 t = run->kick_slash_tick ? ticks_since(run, run->kick_slash_tick) : 1000.0f;
+  f32 t = run->kick_slash.kick_slash_tick ? ticks_since(run, run->kick_slash.kick_slash_tick) : 1000.0f;
   return window(0.0f, 8.0f, 15.0f, 25.0f, t);
 }
 
 bool dash_slash_chain(const KsRun* run) {
-  return run->kick_slash_tick != 0 && run->slash_tick == run->kick_slash_tick + 16 && run->swing_phase > 0.0f;
+  return run->kick_slash.kick_slash_tick != 0 && run->sword.slash_tick == run->kick_slash.kick_slash_tick + 16 && run->sword.swing_phase > 0.0f;
 }
 
 f32 slash_follow_weight(const KsRun* run) {
-  if (run->slash_tick == 0 || run->slash_tick == run->fall_tick || run->slash_tick == run->piston_tick) return 0.0f;
-  f32 f = 1.0f - smoothstep(41.0f, 74.0f, ticks_since(run, run->slash_tick));
-  if (run->kick_slash_tick != 0 && run->slash_tick == run->kick_slash_tick + 16) return 0.62f * f;
-  return run->second_swing ? f : -f;
+  if (run->sword.slash_tick == 0 || run->sword.slash_tick == run->motion.fall_tick || run->sword.slash_tick == run->sword.piston_tick) return 0.0f;
+  f32 f = 1.0f - smoothstep(41.0f, 74.0f, ticks_since(run, run->sword.slash_tick));
+  if (run->kick_slash.kick_slash_tick != 0 && run->sword.slash_tick == run->kick_slash.kick_slash_tick + 16) return 0.62f * f;
+  return run->sword.second_swing ? f : -f;
 }
 
 f32 landing_dip_curve(const KsRun* run) {
-  f32 a = run->landing_shake;
+  f32 a = run->motion.landing_shake;
   f32 u1 = clamp01((0.38f - a) / 0.092f);
   f32 u2 = clamp01((0.288f - a) / 0.273f);
   f32 e = (1.0f - s01(u2)) * s01(u1);
   f32 r = sinf(KS_PI * clamp01((0.15f - a) / 0.15f));
-  f32 dip = (e - 0.085f * r) * run->landing_strength;
-  f32 j = 0.44f * sinf(KS_PI * clamp01((0.55f - run->thrust_level) / 0.26f)) * (1.0f - run->air_weight);
+  f32 dip = (e - 0.085f * r) * run->motion.landing_strength;
+  f32 j = 0.44f * sinf(KS_PI * clamp01((0.55f - run->motion.thrust_level) / 0.26f)) * (1.0f - run->motion.air_weight);
   return dip + j;
 }
 
 f32 regent_clash_window(const KsRun* run) {
-  if (run->duel_event_tick == 0 || run->boss_kind != 5) return 0.0f;
-  if (run->duel_event != 4 && run->duel_event != 8) return 0.0f;
-  if (run->duel_event_tick < run->slash_tick) return 0.0f;
-  return window(0.0f, 4.0f, 6.0f, 17.0f, ticks_since(run, run->duel_event_tick));
+  if (run->duel_blade.duel_event_tick == 0 || run->boss_kind != BOSS_REGENT) return 0.0f;
+  if (run->duel_blade.duel_event != 4 && run->duel_blade.duel_event != 8) return 0.0f;
+  if (run->duel_blade.duel_event_tick < run->sword.slash_tick) return 0.0f;
+  return window(0.0f, 4.0f, 6.0f, 17.0f, ticks_since(run, run->duel_blade.duel_event_tick));
 }
 
 f32* boss_pose_weights(f32 out[4], const KsRun* run) {
@@ -107,8 +107,8 @@ f32* boss_pose_weights(f32 out[4], const KsRun* run) {
       d = 0.74f * run->boss_charge_time;
     } else {
       f32 l;
-      if (run->boss_kind == 0) l = 0.44f;
-      else if (run->boss_kind == 2) l = 0.48f;
+      if (run->boss_kind == BOSS_BEHEMOTH) l = 0.44f;
+      else if (run->boss_kind == BOSS_STORM) l = 0.48f;
       else if (run->boss_phase == 7) l = 1.56f;
       else if (run->boss_phase == 8) l = 0.85f;
       else l = 0.47f;
@@ -118,13 +118,13 @@ f32* boss_pose_weights(f32 out[4], const KsRun* run) {
     out[2] = window(0.16f, 0.46f, 0.46f, 1.0f, d);
   }
   if (run->boss_hit_tick != 0) {
-    out[3] = (1.0f - smoothstep(1.0f, 9.0f, ticks_since(run, run->boss_hit_tick))) * run->impact_strength;
+    out[3] = (1.0f - smoothstep(1.0f, 9.0f, ticks_since(run, run->boss_hit_tick))) * run->impacts.impact_strength;
   }
   return out;
 }
 
 f32 follow_smooth(f32* fast, f32* slow, f32 target, f32 lo, f32 hi, f32 rate) {
-  *fast = *fast + (1.0f - expf(-rate / 60.0f)) * (target - *fast);
+  *fast = *fast + (1.0f - expf(-rate / kTicksPerSecond)) * (target - *fast);
   f32 u = clamp01((*fast - lo) / (hi - lo));
   f32 s = 3.0f * u * u - 2.0f * u * u * u;
   f32 d = s - *slow;

@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr u32 kGauntletMode = 7;
-constexpr u32 kSurvivalMode = 9;
 constexpr u32 kResultScreen = 5;
 
 const TypeDesc* game_type(const char* name) {
@@ -82,22 +80,22 @@ void gauntlet_records_load(KsGame* g) {
 
 void gauntlet_record_save(KsGame* g) {
   KsRun* run = &g->run;
-  if (run->mode != kGauntletMode || run->screen != kResultScreen) {
+  if (run->mode != RUN_GAUNTLET || run->screen != kResultScreen) {
     g->gauntlet_new_record = 0;
     g->gauntlet_handled = 0;
     return;
   }
-  if (g->gauntlet_handled || run->gauntlet_state != 3) return;
+  if (g->gauntlet_handled || run->results.gauntlet_state != 3) return;
   g->gauntlet_handled = 1;
-  const u32 kit = run->gauntlet.kit;
+  const u32 kit = run->overlays.gauntlet.kit;
   KsRecord* record = kit == 0 ? &g->gauntlet_records.bastion : kit == 1 ? &g->gauntlet_records.arc
                                                                          : &g->gauntlet_records.brood;
   const u32 empty = !record->siege && !record->storm && !record->empress && !record->path;
   if (!empty && run->tick >= ks_record_time(record)) return;
-  record->siege = run->gauntlet_leg_ticks[0];
-  record->storm = run->gauntlet_leg_ticks[1];
-  record->empress = run->gauntlet_leg_ticks[2];
-  record->path = run->gauntlet.path;
+  record->siege = run->results.gauntlet_leg_ticks[0];
+  record->storm = run->results.gauntlet_leg_ticks[1];
+  record->empress = run->results.gauntlet_leg_ticks[2];
+  record->path = run->overlays.gauntlet.path;
   g->gauntlet_new_record = 1;
   if (g->gauntlet_unavailable || !g->gauntlet_path) return;
   char text[1024];
@@ -110,35 +108,35 @@ void gauntlet_record_save(KsGame* g) {
 }
 
 void survival_best_update(KsRun* run, const char* profile_path) {
-  if (run->mode != kSurvivalMode || run->survival_best_unavailable) return;
-  if (run->survival_best_loaded && !(run->screen == kResultScreen && run->score > run->survival_best)) return;
+  if (run->mode != RUN_SURVIVAL || run->best.survival_best_unavailable) return;
+  if (run->best.survival_best_loaded && !(run->screen == kResultScreen && run->scoring.score > run->best.survival_best)) return;
   if (!profile_path) {
-    run->survival_best_unavailable = 1;
+    run->best.survival_best_unavailable = 1;
     return;
   }
   char path[1120];
   qn_format(path, sizeof path, "%.survival", profile_path);
-  if (!run->survival_best_loaded) {
+  if (!run->best.survival_best_loaded) {
     if (os_file_exists(path)) {
       KsOverrunBest best;
       if (read_document(path, "KsOverrunBest", &best))
-        run->survival_best = best.points;
+        run->best.survival_best = best.points;
       else
-        run->survival_best_unavailable = 1;
+        run->best.survival_best_unavailable = 1;
     }
-    run->survival_best_loaded = 1;
+    run->best.survival_best_loaded = 1;
   }
-  if (!run->survival_best_unavailable && run->screen == kResultScreen && run->score > run->survival_best) {
-    KsOverrunBest best{run->score};
+  if (!run->best.survival_best_unavailable && run->screen == kResultScreen && run->scoring.score > run->best.survival_best) {
+    KsOverrunBest best{run->scoring.score};
     char text[256];
     if (write_document(path, "KsOverrunBest", &best, text, sizeof text)) {
-      run->survival_best = run->score;
-      run->survival_new_best = 1;
+      run->best.survival_best = run->scoring.score;
+      run->best.survival_new_best = 1;
     } else {
-      run->survival_best_unavailable = 1;
+      run->best.survival_best_unavailable = 1;
     }
   }
-  if (run->survival_best_unavailable) QN_LOG_WARN("dunmorvale", "KS Survival record unavailable");
+  if (run->best.survival_best_unavailable) QN_LOG_WARN("dunmorvale", "KS Survival record unavailable");
 }
 
 void survival_best_update(KsGame* g) { survival_best_update(&g->run, g->profile_path); }

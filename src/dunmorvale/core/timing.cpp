@@ -4,7 +4,7 @@
 
 u32 frame_step_count(f32 dt, f64* carry, u32* last_step_count, f32* alpha) {
   if (!(dt > 0.0f)) return 0;
-  f64 x = dt == 1.0f / 60.0f ? 1.0 : (f64)(dt < 0.1f ? dt : 0.1f) * 60.0;
+  f64 x = dt == kTickSeconds ? 1.0 : (f64)(dt < 0.1f ? dt : 0.1f) * 60.0;
   f64 v = x + *carry;
   i64 steps = (i64)(v + 0.999);
   // A frame close to one tick long never runs two ticks only because of the carry.

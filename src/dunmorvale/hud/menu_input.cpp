@@ -73,13 +73,13 @@ void two_button_screen(KsGame* g, const QnPadInput* pad, const RefSpace& r, bool
   const u32 screen = run->screen;
   f32 x0, y0, w0, gap, w1, h;
   bool two = true;
-  if (run->mode == 9) {
+  if (run->mode == RUN_SURVIVAL) {
     x0 = r.cx - 244.0f, y0 = r.cy + 100.0f, w0 = 238.0f, gap = 250.0f, w1 = 238.0f, h = 52.0f;
-  } else if (run->mode == 8) {
+  } else if (run->mode == RUN_RAID) {
     x0 = r.w - 480.0f, y0 = r.cy + 102.0f, w0 = 176.0f, gap = 191.0f, w1 = 208.0f, h = 50.0f;
-  } else if (run->mode == 7) {
+  } else if (run->mode == RUN_GAUNTLET) {
     x0 = r.w - 514.0f, y0 = r.cy + 119.0f, w0 = 202.0f, gap = 210.0f, w1 = 228.0f, h = 50.0f;
-  } else if (run->mode == 10 || run->mode == 4 || run->mode == 5) {
+  } else if (run->mode == RUN_REGENT_DUEL || run->mode == RUN_TALON || run->mode == RUN_BACKLASH) {
     x0 = screen == 5 ? r.w - 525.0f : r.cx - 240.0f, y0 = r.cy + 92.0f, w0 = 202.0f, gap = 210.0f, w1 = 258.0f,
     h = 50.0f;
   } else {
@@ -88,7 +88,7 @@ void two_button_screen(KsGame* g, const QnPadInput* pad, const RefSpace& r, bool
   }
   if (!two) {
     bool hit;
-    if (run->mode != 0)
+    if (run->mode != RUN_CAMPAIGN)
       hit = screen == 5 ? over(r, r.w - 525.0f, r.cy + 92.0f, 468.0f, 50.0f)
                         : over(r, r.cx - 240.0f, r.cy + 92.0f, 468.0f, 50.0f);
     else
@@ -131,7 +131,7 @@ void two_button_screen(KsGame* g, const QnPadInput* pad, const RefSpace& r, bool
 }  // namespace
 
 MenuLayout menu_button_rect(u32 kind, const KsRun* run, f32 w, f32 h) {
-  const bool pending = campaign_pending(run), regent = regent_owned(run), campaign = run->mode == 0;
+  const bool pending = campaign_pending(run), regent = regent_owned(run), campaign = run->mode == RUN_CAMPAIGN;
   switch (kind) {
     case 4:
       return {w * 0.5f - 203.0f, h * 0.5f - 14.0f, 406.0f, 53.0f, 3};
@@ -287,26 +287,26 @@ void menu_screen_input(KsGame* g, const QnPadInput* pad, f32 dt, u32 force) {
     c->option_pick = digit;
     c->confirm_pressed = confirm_key;
     for (u32 i = 0; i < 3; i++) {
-      const f32 k = fminf(fmaxf(((f32)run->refit_clock - 2.0f * (f32)i) * 0.1f, 0.0f), 1.0f);
+      const f32 k = fminf(fmaxf(((f32)run->progress.refit_clock - 2.0f * (f32)i) * 0.1f, 0.0f), 1.0f);
       const f32 y = r.cy + 12.0f - (36.0f - 24.0f * k) * k * k;
       const f32 x = r.cx - 554.0f + 376.0f * (f32)i;
       if (!over(r, x, y - 182.0f, 356.0f, 398.0f)) continue;
       if (click) c->option_pick = i + 1;
-      if (move && m->armed) c->cycle_step = (i32)i - (i32)run->offer_cursor;
+      if (move && m->armed) c->cycle_step = (i32)i - (i32)run->progress.offer_cursor;
     }
     // The refit's secondary button is drawn by the interface, which this build does not have.
     c->secondary_pressed = 0;
-    if (run->mode == 9)
+    if (run->mode == RUN_SURVIVAL)
       c->fit_all_request = survival_weapon_level(run) >= 2 &&
                            (kpress(in, QN_KEY_F) || ppress(pad, QN_PAD_X) ||
                             (click && over(r, r.cx - 86.0f, r.cy + 240.0f, 340.0f, 52.0f)));
     return;
   }
-  if (screen == 3 && run->mode != 9) {
+  if (screen == 3 && run->mode != RUN_SURVIVAL) {
     c->option_pick = digit;
     c->cycle_step = (i32)next - (i32)previous;
     c->confirm_pressed = confirm_key;
-    if (run->mode != 0) {
+    if (run->mode != RUN_CAMPAIGN) {
       if (click && r.px >= r.w - 514.0f && r.px < r.w - 76.0f) {
         if (r.py >= r.cy - 22.0f && r.py < r.cy + 44.0f) c->option_pick = 1;
         if (r.py >= r.cy + 52.0f && r.py < r.cy + 118.0f) c->option_pick = 2;
@@ -319,10 +319,10 @@ void menu_screen_input(KsGame* g, const QnPadInput* pad, f32 dt, u32 force) {
     c->move_x = (f32)kdown(in, QN_KEY_D) - (f32)kdown(in, QN_KEY_A) + lx;
     const bool in_column = r.px >= r.w - 538.0f && r.px < r.w - 78.0f;
     auto rows = [&](f32 top, f32 bottom) { return click && in_column && r.py >= r.cy + top && r.py < r.cy + bottom; };
-    if (rows(-182.0f, -91.0f)) c->cycle_step = -(i32)run->offer_cursor;
-    if (rows(-81.0f, 10.0f)) c->cycle_step = 1 - (i32)run->offer_cursor;
+    if (rows(-182.0f, -91.0f)) c->cycle_step = -(i32)run->progress.offer_cursor;
+    if (rows(-81.0f, 10.0f)) c->cycle_step = 1 - (i32)run->progress.offer_cursor;
     c->pause_request = back_key;
-    c->secondary_pressed = run->boss_kind != 4 && (second_key || rows(56.0f, 137.0f));
+    c->secondary_pressed = run->boss_kind != BOSS_EMPRESS && (second_key || rows(56.0f, 137.0f));
     c->confirm_pressed |= rows(218.0f, 274.0f);
     return;
   }
@@ -340,8 +340,8 @@ void menu_list_input(KsGame* g, const QnPadInput* pad, f32 dt) {
   u32 kind = 0;
   if (run->screen == 1)
     kind = 4;
-  else if (run->screen == 6 && !run->directives_open && !run->raid_briefing_open && !run->gauntlet_board_open)
-    kind = run->mech_bay_open ? 3u : (g->submenu_open ? 2u : 1u);
+  else if (run->screen == 6 && !run->overlays.directives_open && !run->overlays.raid_briefing_open && !run->overlays.gauntlet_board_open)
+    kind = run->overlays.mech_bay_open ? 3u : (g->submenu_open ? 2u : 1u);
   if (kind != g->list_menu_kind) {
     g->menu_selection = 0;
     g->list_menu_kind = kind;
@@ -391,12 +391,12 @@ void menu_list_input(KsGame* g, const QnPadInput* pad, f32 dt) {
   const bool pending = campaign_pending(run);
   if (kind == 2 && !pending && sel == 3 &&
       (c->cycle_step != 0 || (click && over(r, r.w - 433.0f, r.cy + 152.0f, 356.0f, 42.0f)))) {
-    run->survival_manual = !run->survival_manual;
+    run->scoring.survival_manual = !run->scoring.survival_manual;
     c->cycle_step = 0;
     cue_play(g, KS_CUE_UI_CLICK, 0.38f, 0.0f, 1.0f, 0.0f);
     return;
   }
-  if (kind == 3 && run->mode == 0 && !pending && c->cycle_step != 0 &&
+  if (kind == 3 && run->mode == RUN_CAMPAIGN && !pending && c->cycle_step != 0 &&
       (sel == 1 || sel == 3 || sel == 4 || sel == 5)) {
     c->cycle_step = 0;
     activate = true;
@@ -459,7 +459,7 @@ void menu_list_input(KsGame* g, const QnPadInput* pad, f32 dt) {
         c->confirm_pressed = 1;
       } else if (sel == last) {
         c->hangar_request = 1;
-      } else if (run->mode == 0 && !pending && sel <= 5) {
+      } else if (run->mode == RUN_CAMPAIGN && !pending && sel <= 5) {
         if (sel == 1) c->frame_request = 1;
         if (sel == 2) c->cycle_step = 1;
         if (sel == 3) c->drones_pressed = 1;

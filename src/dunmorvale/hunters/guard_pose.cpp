@@ -37,7 +37,7 @@ void guard_legs_step(KsEnemy* e, vec3 V, f32 w, const KsCity* city) {
   const f32 m = maxf(lv, 4.2f * fabsf(w));
   e->move_weight += (clamp01(11.0f * m) - e->move_weight) * 0.19480169f;
   e->smoothed_step = lerp3(e->smoothed_step, V * (1.0f / maxf(lv, 0.01f)), 0.19480169f);
-  follow_smooth(&e->ground_speed, &e->run_weight, 60.0f * lv, c.run_lo, c.run_hi, c.rate);
+  follow_smooth(&e->ground_speed, &e->run_weight, kTicksPerSecond * lv, c.run_lo, c.run_hi, c.rate);
   if (e->foot_count == 0) {
     const f32 seed = (f32)((e->variant * 31u) % 101u) / 101.0f;
     e->body_phase = seed;

@@ -11,9 +11,6 @@
 #include "lib/log.h"
 #include "lib/random.h"
 
-static const f32 kTick = 1.0f / 60.0f;
-static const f32 kSpawnHitPoints[6] = {70.0f, 160.0f, 110.0f, 95.0f, 420.0f, 600.0f};
-
 u32 hunter_kind_weight(u32 kind) {
   static const u32 w[6] = {1, 2, 2, 2, 4, 6};
   return kind < 6 ? w[kind] : 0;
@@ -38,11 +35,11 @@ void hunter_spawn_fill(KsRun* run, KsEnemy* h, vec3 at, u32 kind, u32 runner, f3
   h->spawn_point = at;
   h->kind = kind;
   h->runner = runner;
-  h->hit_points = runner ? 34.0f : kSpawnHitPoints[kind < 6 ? kind : 0];
+  h->hit_points = runner ? 34.0f : kHunterSpawnHitPoints[kind < 6 ? kind : 0];
   h->yaw = atan2f(run->pilot_position.x - at.x, run->pilot_position.z - at.z);
   h->attack_time = emergence;
-  run->spawn_serial++;
-  h->variant = run->spawn_serial;
+  run->hive.spawn_serial++;
+  h->variant = run->hive.spawn_serial;
 }
 
 // ---- front waves ----------------------------------------------------------------------------
@@ -76,10 +73,10 @@ WaveKind hive_wave_kind(KsRun* run, const KillTally* census, u32 j, u32 pincer, 
     } else {
       k.kind = j == 1 ? 1u : 0u;
     }
-  } else if (run->boss_kind == 1 && W >= 9 && (W + run->seed) % 5 == 2) {
+  } else if (run->boss_kind == BOSS_STORM_FRONT && W >= 9 && (W + run->seed) % 5 == 2) {
     k.kind = j < 2 ? 3u : 2u;
   }
-  if ((run->mode == 0 || run->mode == 9) && run->air_time >= 0.6f && W != 0 && !pincer && j == 1 && k.kind <= 1) {
+  if ((run->mode == RUN_CAMPAIGN || run->mode == RUN_SURVIVAL) && run->loco.air_time >= 0.6f && W != 0 && !pincer && j == 1 && k.kind <= 1) {
     k.kind = W % 2 == 0 ? 3u : 2u;
   }
   const u32 w = hunter_kind_weight(k.kind);
@@ -90,10 +87,10 @@ WaveKind hive_wave_kind(KsRun* run, const KillTally* census, u32 j, u32 pincer, 
 static void front_wave(KsRun* run, EncounterList* list, const KsCity* city, KillTally* census) {
   const u32 W = run->wave;
   const f32 t = run->mission_time;
-  const u32 pincer = run->boss_kind == 1 ? (W >= 5 && (W + run->seed) % 5 == 0) : (t >= 90.0f && (W + run->seed) % 8 == 0);
-  const u32 ring = pincer || (W != 0 && run->mode == 0 && run->screen != 3 && run->screen != 5 && run->screen != 6 &&
+  const u32 pincer = run->boss_kind == BOSS_STORM_FRONT ? (W >= 5 && (W + run->seed) % 5 == 0) : (t >= 90.0f && (W + run->seed) % 8 == 0);
+  const u32 ring = pincer || (W != 0 && run->mode == RUN_CAMPAIGN && run->screen != 3 && run->screen != 5 && run->screen != 6 &&
                               (run->profile.directive_set & 2u));
-  const u32 swarm = run->boss_kind == 0 && t < 45.0f && W % 3 == 0;
+  const u32 swarm = run->boss_kind == BOSS_BEHEMOTH && t < 45.0f && W % 3 == 0;
   const u32 limit = swarm ? 10u : 4u;
   u32 budget = swarm ? 10u : 8u;
   u32 j = 0, first = 0;
@@ -112,7 +109,7 @@ static void front_wave(KsRun* run, EncounterList* list, const KsCity* city, Kill
         break;
       }
       const vec3 to = run->pilot_position - at;
-      hunter_spawn_fill(run, h, at, k.kind, runner, dot(to, run->pilot_forward) > 0.0f ? 1.75f : 1.0f);
+      hunter_spawn_fill(run, h, at, k.kind, runner, dot(to, run->motion.pilot_forward) > 0.0f ? 1.75f : 1.0f);
       placed = true;
     } else {
       hive_spawn_place(run, h, city, k.placement % 4, k.kind);
@@ -122,7 +119,7 @@ static void front_wave(KsRun* run, EncounterList* list, const KsCity* city, Kill
         h->hit_points = 34.0f;
         const f32 ahead = 53.0f + 6.0f * (f32)((j - 4) / 3);
         const f32 across = ((f32)((j - 4) % 3) - 1.0f) * 5.25f;
-        const vec3 p = run->pilot_position + run->pilot_forward * ahead + run->pilot_right * across;
+        const vec3 p = run->pilot_position + run->motion.pilot_forward * ahead + run->motion.pilot_right * across;
         const vec3 g = vec3{p.x, 0.0f, p.z};
         if (fabsf(g.x) <= 235.0f && fabsf(g.z) <= 235.0f &&
             (block_segment_test(city, g, g, 1.65f) & city_standing_gate_mask(city)) == 0) {
@@ -138,8 +135,8 @@ static void front_wave(KsRun* run, EncounterList* list, const KsCity* city, Kill
       }
       if (pincer && h->kind == 4) {
         h->champion_marked = 1;
-        run->champion_arrive_tick = run->tick;
-        run->champion_point = h->position;
+        run->hive.champion_arrive_tick = run->tick;
+        run->hive.champion_point = h->position;
       }
       census_add(census, h);
       const u32 w = hunter_kind_weight(h->kind);
@@ -151,7 +148,7 @@ static void front_wave(KsRun* run, EncounterList* list, const KsCity* city, Kill
   if (j > 0) run->wave++;
   if (pincer) {
     run->director_clock = t + 7.0f;
-  } else if (run->boss_kind == 1 && run->wave > 8) {
+  } else if (run->boss_kind == BOSS_STORM_FRONT && run->wave > 8) {
     run->director_clock = t + 4.3f;
   } else if (t < 45.0f) {
     run->director_clock = t + 6.0f;
@@ -163,28 +160,28 @@ static void front_wave(KsRun* run, EncounterList* list, const KsCity* city, Kill
 // ---- boss escorts and brood -----------------------------------------------------------------
 
 static void boss_hive(KsRun* run, EncounterList* list, const KsCity* city, KillTally* census) {
-  if (run->boss_kind == 4) {
-    if (run->entrance_time > 0.0f || run->nodes_broken == 3) return;
-    const f32 q0 = run->queen_timer;
-    run->queen_timer -= kTick;
-    if (q0 > kTick) return;
-    const u32 n = run->queen_spawns++;
+  if (run->boss_kind == BOSS_EMPRESS) {
+    if (run->entrance_time > 0.0f || run->attack.nodes_broken == 3) return;
+    const f32 q0 = run->hive.queen_timer;
+    run->hive.queen_timer -= kTickSeconds;
+    if (q0 > kTickSeconds) return;
+    const u32 n = run->hive.queen_spawns++;
     u32 chamber = n % 3;
-    for (u32 k = 0; k < 3 && run->node_hp[chamber] <= 0.0f; k++) chamber = (chamber + 1) % 3;
+    for (u32 k = 0; k < 3 && run->attack.node_hp[chamber] <= 0.0f; k++) chamber = (chamber + 1) % 3;
     const u32 champion = run->boss_phase > 1 && (n + 1) % 3 == 0 && census->champions < 2;
     const vec3 c = boss_hardpoint(run, chamber);
     const vec3 at = c - vec3{sinf(run->boss_yaw), 0.0f, cosf(run->boss_yaw)} * 10.0f;
     if (hive_spawn_at(run, list, census, city, at, champion)) {
-      run->call_point = c;
+      run->hive.call_point = c;
       run->run_events |= champion ? 0x200000u : 0x40000u;
       QN_LOG_INFO("dunmorvale", "KS queen spawn % chamber % cost %", champion, chamber, census->weight);
     }
-    run->queen_timer = 6.8f + 2.7f * (f32)run->nodes_broken;
+    run->hive.queen_timer = 6.8f + 2.7f * (f32)run->attack.nodes_broken;
     return;
   }
-  if (run->boss_kind == 2) {
-    if (run->boss_phase != 3 || run->escorts_spawned) return;
-    run->escorts_spawned = 1;
+  if (run->boss_kind == BOSS_STORM) {
+    if (run->boss_phase != 3 || run->hive.escorts_spawned) return;
+    run->hive.escorts_spawned = 1;
     u32 placed = 0;
     for (u32 i = 0; i < list->count && placed < 3; i++) {
       KsEnemy* h = list->hunters[i];
@@ -198,8 +195,8 @@ static void boss_hive(KsRun* run, EncounterList* list, const KsCity* city, KillT
     QN_LOG_INFO("dunmorvale", "KS Storm escorts %", placed);
     return;
   }
-  if (run->boss_phase != 2 || run->escorts_spawned) return;
-  run->escorts_spawned = 1;
+  if (run->boss_phase != 2 || run->hive.escorts_spawned) return;
+  run->hive.escorts_spawned = 1;
   for (i32 s = -1; s <= 1; s += 2) {
     for (u32 H = 0; H < 4; H++) {
       const vec3 at = empress_body_point(run, vec3{(14.0f - 3.0f * (f32)H) * (f32)s, 0.0f, -31.0f - 6.0f * (f32)H});
@@ -216,10 +213,10 @@ void guard_call_step(KsRun* run, EncounterList* list, KillTally* census, const K
   vec3 aim;
   hunter_aim_point(&aim, g);
   if (g->call_time > 0.0f) {
-    g->call_time = maxf(g->call_time - kTick, 0.0f);
+    g->call_time = maxf(g->call_time - kTickSeconds, 0.0f);
     if (g->call_time > 0.0f) return;
     g->attack_time = 5.4f;
-    run->call_point = aim;
+    run->hive.call_point = aim;
     const f32 sy = sinf(g->yaw), cy = cosf(g->yaw);
     for (i32 s = -1; s <= 1; s += 2) {
       const vec3 q = g->position + vec3{cy, 0.0f, -sy} * (3.9f * (f32)s) + vec3{sy, 0.0f, cy} * 6.0f;
@@ -240,11 +237,11 @@ void guard_call_step(KsRun* run, EncounterList* list, KillTally* census, const K
 }
 
 void hive_director(KsRun* run, EncounterList* list, const KsCity* city, u32 boss_on) {
-  if (run->mode == 5) {
+  if (run->mode == RUN_BACKLASH) {
     backlash_wave_step(run, list, city);
     return;
   }
-  if (run->mode == 4) {
+  if (run->mode == RUN_TALON) {
     talon_flights_step(run, list, city);
     return;
   }
@@ -255,10 +252,10 @@ void hive_director(KsRun* run, EncounterList* list, const KsCity* city, u32 boss
     bool belongs;
     if (!boss_on) {
       belongs = h->age <= 32.0f;
-    } else if (run->boss_kind == 4) {
+    } else if (run->boss_kind == BOSS_EMPRESS) {
       belongs = h->escort_mark_a || h->escort_mark_b;
     } else {
-      belongs = h->escort_mark_b && run->boss_phase == (run->boss_kind == 2 ? 3u : 2u);
+      belongs = h->escort_mark_b && run->boss_phase == (run->boss_kind == BOSS_STORM ? 3u : 2u);
     }
     if (!belongs) {
       empty_slot(h);
@@ -274,16 +271,16 @@ void hive_director(KsRun* run, EncounterList* list, const KsCity* city, u32 boss
     KsEnemy* h = list->hunters[i];
     if (h->hit_points > 0.0f && h->kind == 5) guard_call_step(run, list, &census, city, h);
   }
-  if (run->mode == 9) {
+  if (run->mode == RUN_SURVIVAL) {
     survival_wave_step(run, list, city, &census);
     return;
   }
-  if (run->mode == 8) {
+  if (run->mode == RUN_RAID) {
     raid_wave_step(run, list, city, &census);
     return;
   }
-  if (boss_imminent(run) && run->rift_count == 0) return;
-  if (run->boss_kind == 3) {
+  if (boss_imminent(run) && run->hive.rift_count == 0) return;
+  if (run->boss_kind == BOSS_HIVE_FRONT) {
     hive_breach_step(run, list, city, &census);
     return;
   }
@@ -293,13 +290,13 @@ void hive_director(KsRun* run, EncounterList* list, const KsCity* city, u32 boss
 // ---- Backlash waves -------------------------------------------------------------------------
 
 void backlash_wave_step(KsRun* run, EncounterList* list, const KsCity* city) {
-  if (run->backlash_clear_tick != 0 || run->bolt_hits >= 4 || run->glob_count != 0) return;
+  if (run->results.backlash_clear_tick != 0 || run->bile.bolt_hits >= 4 || run->bile.glob_count != 0) return;
   for (u32 i = 0; i < list->count; i++) {
     if (list->hunters[i]->hit_points > 0.0f) return;
   }
-  if (run->backlash_wave_tick == 0 && run->wave != 0) run->backlash_wave_tick = run->tick + 53;
-  if (run->tick < run->backlash_wave_tick) return;
-  const u32 count = run->bolt_hits == 0 ? 1u : (run->bolt_hits <= 2 ? 2u : 3u);
+  if (run->hive.backlash_wave_tick == 0 && run->wave != 0) run->hive.backlash_wave_tick = run->tick + 53;
+  if (run->tick < run->hive.backlash_wave_tick) return;
+  const u32 count = run->bile.bolt_hits == 0 ? 1u : (run->bile.bolt_hits <= 2 ? 2u : 3u);
   static const f32 kOne[1][2] = {{-0.3f, 2.8415928f}};
   static const f32 kTwo[2][2] = {{-0.38f, 2.7615929f}, {0.91f, 4.051593f}};
   static const f32 kThree[3][2] = {{-0.3f, 2.8415928f}, {-0.56f, 2.5815928f}, {0.41f, 3.5515928f}};
@@ -336,11 +333,11 @@ void backlash_wave_step(KsRun* run, EncounterList* list, const KsCity* city) {
     }
   }
   if (spawned > 0) {
-    run->backlash_wave_tick = 0;
+    run->hive.backlash_wave_tick = 0;
     run->wave++;
-    run->result_flags |= 2u;
+    run->results.result_flags |= 2u;
   } else {
-    run->backlash_wave_tick = run->tick + 30;
+    run->hive.backlash_wave_tick = run->tick + 30;
   }
 }
 
@@ -348,7 +345,7 @@ void backlash_wave_step(KsRun* run, EncounterList* list, const KsCity* city) {
 
 void champion_break_step(KsRun* run, EncounterList* list, const KsCity* city) {
   if (!(run->run_events & 0x10000u)) return;
-  const vec3 point = run->boss_event_point;
+  const vec3 point = run->attack.boss_event_point;
   for (u32 i = 0; i < list->count; i++) {
     KsEnemy* h = list->hunters[i];
     if (h->champion_marked && h->guard_time > 0.0f) h->champion_marked = 0;
@@ -360,11 +357,11 @@ void champion_break_step(KsRun* run, EncounterList* list, const KsCity* city) {
     h->hold = maxf(h->hold, 1.5f);
     h->guard_time = maxf(h->guard_time, 3.0f);
   }
-  const u32 b = 6 * run->module_levels[21] + run->research_carry;
-  run->run_research += 6 + b / 10;
-  run->research_carry = b % 10;
-  if (run->mode == 9) run->score += (6 + b / 10) * run->round * 5;
-  run->champion_break_tick = run->tick;
-  run->champion_point = point;
+  const u32 b = 6 * run->module_levels[MODULE_RESEARCH] + run->results.research_carry;
+  run->results.run_research += 6 + b / 10;
+  run->results.research_carry = b % 10;
+  if (run->mode == RUN_SURVIVAL) run->scoring.score += (6 + b / 10) * run->scoring.round * 5;
+  run->hive.champion_break_tick = run->tick;
+  run->hive.champion_point = point;
   QN_LOG_INFO("dunmorvale", "KS champion broken tick %", run->tick);
 }

@@ -35,20 +35,20 @@ WaveShape wave_shape(const KsRun* run) {
 }
 
 void rift_add(KsRun* run, vec3 p) {
-  if (run->rift_count >= 6) return;
-  run->rifts[run->rift_count++] = v3(p.x, 0.0f, p.z);
+  if (run->hive.rift_count >= 6) return;
+  run->fronts.rifts[run->hive.rift_count++] = v3(p.x, 0.0f, p.z);
 }
 
 // Rifts around the pilot, like the front's pincer waves: two just ahead, then the ring search.
 void rifts_ring(KsRun* run, EncounterList* list, const KsCity* city, u32 n) {
-  const vec3 ahead = run->pilot_position + run->pilot_forward * 51.0f;
+  const vec3 ahead = run->pilot_position + run->motion.pilot_forward * 51.0f;
   const f32 sides[2] = {-4.0f, 4.0f};
   for (f32 side : sides) {
-    vec3 p = ahead + run->pilot_right * side;
+    vec3 p = ahead + run->motion.pilot_right * side;
     p.y = 0.0f;
     if (spawn_point_free(run, list, city, p, 0)) rift_add(run, p);
   }
-  for (u32 i = 0; i < n && run->rift_count < n; i++) {
+  for (u32 i = 0; i < n && run->hive.rift_count < n; i++) {
     vec3 p;
     if (spawn_ring_search(run, list, city, i, 0, &p)) rift_add(run, p);
   }
@@ -58,7 +58,7 @@ void rifts_ring(KsRun* run, EncounterList* list, const KsCity* city, u32 n) {
 void rifts_line(KsRun* run, const KsCity* city, u32 n, f32 distance) {
   const u32 mask = city_standing_gate_mask(city);
   const f32 h = (f32)(n - 1) * 0.5f;
-  for (u32 k = 0; k < 8 && run->rift_count == 0; k++) {
+  for (u32 k = 0; k < 8 && run->hive.rift_count == 0; k++) {
     const f32 theta = run->pilot_yaw + (f32)k * (kPi / 4.0f);
     const f32 s = sinf(theta), c = cosf(theta);
     const vec3 m = run->pilot_position + v3(s, 0.0f, c) * distance;
@@ -74,7 +74,7 @@ void rifts_line(KsRun* run, const KsCity* city, u32 n, f32 distance) {
 
 void rifts_open(KsRun* run, EncounterList* list, const KsCity* city, const WaveShape& w) {
   const u32 n = w.W % 3 == 1 ? 6u : 4u;
-  const bool encircle = w.W != 0 && run->mode == 0 && run->screen != 3 && run->screen != 5 && run->screen != 6 &&
+  const bool encircle = w.W != 0 && run->mode == RUN_CAMPAIGN && run->screen != 3 && run->screen != 5 && run->screen != 6 &&
                         (run->profile.directive_set & 2u);
   const bool ring = w.pincer || encircle;
   if (ring) {
@@ -82,7 +82,7 @@ void rifts_open(KsRun* run, EncounterList* list, const KsCity* city, const WaveS
   } else {
     rifts_line(run, city, n, w.near ? 25.0f : 51.0f);
   }
-  const u32 c = run->rift_count;
+  const u32 c = run->hive.rift_count;
   if (c == 0) return;
   const u32 m = (ring && c >= 2) ? 1u : c / 2;
   u32 a = m, b = m;
@@ -93,13 +93,13 @@ void rifts_open(KsRun* run, EncounterList* list, const KsCity* city, const WaveS
       b = m - 1;
     }
   }
-  run->breach_a_rift = a;
-  run->breach_b_rift = b;
-  run->breach_a = run->rifts[a];
-  run->breach_b = run->rifts[b];
-  run->breach_state = KS_BREACH_OPEN;
-  run->sealed_tick = 0;
-  run->volley_tick = 0;
+  run->fronts.breach_a_rift = a;
+  run->fronts.breach_b_rift = b;
+  run->fronts.breach_a = run->fronts.rifts[a];
+  run->fronts.breach_b = run->fronts.rifts[b];
+  run->fronts.breach_state = KS_BREACH_OPEN;
+  run->fronts.sealed_tick = 0;
+  run->fronts.volley_tick = 0;
   run->run_events |= 0x20000u;
   if (ring) {
     HIVE_LOG("KS pincer rifts % wave % tick %", c, w.W, run->tick);
@@ -109,16 +109,16 @@ void rifts_open(KsRun* run, EncounterList* list, const KsCity* city, const WaveS
 }
 
 void hive_seal_try(KsRun* run, const KsCity* city, const WaveShape& w) {
-  const vec3 q = run->breach_a - run->pilot_position;
+  const vec3 q = run->fronts.breach_a - run->pilot_position;
   const f32 d = length(q);
-  const bool slam = run->touchdown_tick != 0 && run->touchdown_tick == run->tick && d < 19.0f;
-  const bool swing = run->slash_tick != 0 && run->stomping == 0 && d < (run->dash_slash ? 22.0f : 16.0f) &&
+  const bool slam = run->motion.touchdown_tick != 0 && run->motion.touchdown_tick == run->tick && d < 19.0f;
+  const bool swing = run->sword.slash_tick != 0 && run->motion.stomping == 0 && d < (run->sword.dash_slash ? 22.0f : 16.0f) &&
                      blade_arc_contains(run, q);
   if (!slam && !swing) return;
   if (fabsf(q.y) >= 7.0f) return;
   if (city_line_of_fire(city, run->pilot_position + v3(0.0f, 3.0f, 0.0f), q) != 1.0f) return;
-  run->breach_state |= KS_BREACH_SEALED;
-  run->sealed_tick = run->tick;
+  run->fronts.breach_state |= KS_BREACH_SEALED;
+  run->fronts.sealed_tick = run->tick;
   research_add(run, 12);
   run->boost = minf(run->boost + 20.0f, pilot_max_boost(run));
   HIVE_LOG("KS hive sealed tick % wave % slam %", run->tick, w.W, slam ? 1u : 0u);
@@ -128,7 +128,7 @@ void hive_seal_try(KsRun* run, const KsCity* city, const WaveShape& w) {
 u32 rift_kind(const KsRun* run, const KillTally* census, const WaveShape& w, u32 j, bool* shrieker) {
   *shrieker = false;
   if (w.pincer) return (j == 0 && census->champions <= 1) ? 4u : (j + 1) % 2;
-  if (w.near) return (j == run->breach_a_rift || j == run->breach_b_rift) ? 1u : 2u;
+  if (w.near) return (j == run->fronts.breach_a_rift || j == run->fronts.breach_b_rift) ? 1u : 2u;
   if (w.W >= 12 && w.o == 2) {
     if (j < 2) {
       *shrieker = true;
@@ -147,14 +147,14 @@ u32 rift_kind(const KsRun* run, const KillTally* census, const WaveShape& w, u32
 }
 
 void rifts_spawn(KsRun* run, EncounterList* list, const KsCity* city, KillTally* census, const WaveShape& w) {
-  const bool sealed = (run->breach_state & KS_BREACH_SEALED) != 0;
+  const bool sealed = (run->fronts.breach_state & KS_BREACH_SEALED) != 0;
   u32 j = 0;
-  for (u32 i = 0; i < list->count && j < run->rift_count; i++) {
+  for (u32 i = 0; i < list->count && j < run->hive.rift_count; i++) {
     KsEnemy* h = list->hunters[i];
     if (h->hit_points > 0.0f) continue;
     const u32 rift = j++;
-    if (sealed && (rift == run->breach_a_rift || rift == run->breach_b_rift)) continue;
-    vec3 at = run->rifts[rift];
+    if (sealed && (rift == run->fronts.breach_a_rift || rift == run->fronts.breach_b_rift)) continue;
+    vec3 at = run->fronts.rifts[rift];
     const f32 dx = at.x - run->pilot_position.x, dz = at.z - run->pilot_position.z;
     if (dx * dx + dz * dz <= 144.0f) continue;
     bool shrieker;
@@ -171,16 +171,16 @@ void rifts_spawn(KsRun* run, EncounterList* list, const KsCity* city, KillTally*
     hunter_spawn_fill(run, h, at, kind, 0, 1.0f);
     if (w.pincer && kind == 4) {
       h->champion_marked = 1;
-      run->champion_arrive_tick = run->tick;
-      run->champion_point = h->position;
+      run->hive.champion_arrive_tick = run->tick;
+      run->hive.champion_point = h->position;
     }
     census->weight += hunter_kind_weight(kind);
     if (kind == 4) census->champions++;
     if (kind == 5) census->guards++;
   }
   if (!sealed) {
-    run->breach_state |= KS_BREACH_SPAWNED;
-    run->volley_tick = run->tick;
+    run->fronts.breach_state |= KS_BREACH_SPAWNED;
+    run->fronts.volley_tick = run->tick;
   }
 }
 
@@ -189,15 +189,15 @@ void rifts_spawn(KsRun* run, EncounterList* list, const KsCity* city, KillTally*
 void hive_breach_step(KsRun* run, EncounterList* list, const KsCity* city, KillTally* census) {
   if (run->mission_time < run->director_clock - kOpenLead) return;
   const WaveShape w = wave_shape(run);
-  if (run->rift_count == 0) rifts_open(run, list, city, w);
-  if (run->rift_count != 0 && run->sealed_tick == 0 && run->director_clock > run->mission_time) {
+  if (run->hive.rift_count == 0) rifts_open(run, list, city, w);
+  if (run->hive.rift_count != 0 && run->fronts.sealed_tick == 0 && run->director_clock > run->mission_time) {
     hive_seal_try(run, city, w);
   }
   if (run->mission_time < run->director_clock) return;
   rifts_spawn(run, list, city, census, w);
-  if (w.near && run->rift_count >= 2 && run->mode == 0) breach_volley(run);
+  if (w.near && run->hive.rift_count >= 2 && run->mode == RUN_CAMPAIGN) breach_volley(run);
   run->wave += 1;
-  run->rift_count = 0;
+  run->hive.rift_count = 0;
   f32 gap = 5.0f;
   if (w.pincer) {
     gap = 6.0f;
@@ -208,18 +208,18 @@ void hive_breach_step(KsRun* run, EncounterList* list, const KsCity* city, KillT
 }
 
 void breach_volley(KsRun* run) {
-  if (run->tick == 0 || run->tick != run->volley_tick || run->sealed_tick != 0) return;
-  if (run->glob_count + 2 > 6) return;
+  if (run->tick == 0 || run->tick != run->fronts.volley_tick || run->fronts.sealed_tick != 0) return;
+  if (run->bile.glob_count + 2 > 6) return;
   const vec3 pilot_ground = v3(run->pilot_position.x, 0.15f, run->pilot_position.z);
   const vec3 v = v3(run->pilot_velocity.x, 0.0f, run->pilot_velocity.z);
   const f32 speed = length(v);
-  vec3 dir = speed > 4.0f ? v * (1.0f / speed) : v3(run->pilot_right.x, 0.0f, run->pilot_right.z);
+  vec3 dir = speed > 4.0f ? v * (1.0f / speed) : v3(run->motion.pilot_right.x, 0.0f, run->motion.pilot_right.z);
   vec3 ahead = pilot_ground + dir * clampf(0.8f * speed, 11.0f, 16.0f);
   ahead.y = 0.15f;
-  const vec3 from[2] = {run->breach_a + v3(0.0f, 2.0f, 0.0f), run->breach_b + v3(0.0f, 2.0f, 0.0f)};
+  const vec3 from[2] = {run->fronts.breach_a + v3(0.0f, 2.0f, 0.0f), run->fronts.breach_b + v3(0.0f, 2.0f, 0.0f)};
   const vec3 to[2] = {pilot_ground, ahead};
   for (u32 k = 0; k < 2; k++) {
-    BileShot& s = run->bile_shots[run->glob_count++];
+    BileShot& s = run->bile.bile_shots[run->bile.glob_count++];
     s = BileShot{};
     s.from = from[k];
     s.start = from[k];
@@ -227,7 +227,7 @@ void breach_volley(KsRun* run) {
     s.start_tick = run->tick;
     s.flight_ticks = 50;
   }
-  run->glob_events |= 2u;
-  run->spit_point = run->breach_a;
+  run->bile.glob_events |= 2u;
+  run->bile.spit_point = run->fronts.breach_a;
   HIVE_LOG("KS breach volley tick %", run->tick);
 }

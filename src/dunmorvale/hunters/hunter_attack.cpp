@@ -21,12 +21,12 @@ u32 hunter_strike_setup(KsRun* run, KsEnemy* h) {
   h->lunge = vec3{dx * k, 0.0f, dz * k};
   const u32 heavy = h->kind == 1;
   u32 side = heavy ? 4u + (h->variant & 1u) : (h->runner ? 1u : 0u) + 2u * (h->variant & 1u);
-  if (run->strike_tick != 0 && side == run->strike_side) side ^= heavy ? 1u : 2u;
-  run->strike_side = side;
-  run->strike_position = h->position;
-  run->strike_flags |= heavy ? 5u : 1u;
-  run->strike_tick = run->tick + 13;
-  return run->strike_tick;
+  if (run->strikes.strike_tick != 0 && side == run->strikes.strike_side) side ^= heavy ? 1u : 2u;
+  run->strikes.strike_side = side;
+  run->strikes.strike_position = h->position;
+  run->strikes.strike_flags |= heavy ? 5u : 1u;
+  run->strikes.strike_tick = run->tick + 13;
+  return run->strikes.strike_tick;
 }
 
 u32 hunter_attack_hits(KsRun* run, const KsCity* city, const KsEnemy* h, vec3 a) {
@@ -41,7 +41,7 @@ u32 hunter_attack_hits(KsRun* run, const KsCity* city, const KsEnemy* h, vec3 a)
     }
     case 3: {
       const vec3 end = h->target_point + vec3{0, 3.0f, 0};
-      const vec3 back = h->velocity * (1.0f / 60.0f);
+      const vec3 back = h->velocity * (kTickSeconds);
       return attack_segment_hits_pilot(run, city, a - back, end - back, a, end, 1.4f, nullptr);
     }
     case 4: return attack_sphere_hits_pilot(run, city, h->target_point, 10.0f, 8.0f);
@@ -88,7 +88,7 @@ static bool dive_path_free(const KsEnemy* h, const KsCity* city, vec3 target, f3
 
 u32 flier_try_dive(KsEnemy* h, const KsRun* run, const KsCity* city) {
   const vec3 pilot = run->pilot_position;
-  const bool high = (run->mode == 0 || run->mode == 9) && run->air_time >= 0.6f && pilot.y > 8.0f;
+  const bool high = (run->mode == RUN_CAMPAIGN || run->mode == RUN_SURVIVAL) && run->loco.air_time >= 0.6f && pilot.y > 8.0f;
   if (h->windup > 0.0f || h->attack_time > 0.0f || h->hold > 0.0f) return 0;
   if (high ? h->position.y < pilot.y - 7.0f : h->position.y < pilot.y + 5.0f) return 0;
   const f32 gx = h->position.x - pilot.x, gz = h->position.z - pilot.z;
@@ -99,11 +99,11 @@ u32 flier_try_dive(KsEnemy* h, const KsRun* run, const KsCity* city) {
   const f32 px = P.x - h->position.x, pz = P.z - h->position.z;
   if (sqrtf(px * px + pz * pz) < 9.0f || length(P - h->position) > 55.0f) return 0;
   const vec3 u = normalize_or_zero(vec3{gx, 0.0f, gz});
-  const vec3 R = run->pilot_right;
+  const vec3 R = run->motion.pilot_right;
   const f32 sigma = run->camera_side < 0.0f ? -1.0f : 1.0f;
   f32 t = sigma * (u.x * R.z - u.z * R.x);
   if (fabsf(t) < 0.25f) {
-    const vec3 c = run->camera_eye - pilot;
+    const vec3 c = run->camera.camera_eye - pilot;
     t = u.x * c.z - u.z * c.x;
   }
   const f32 first = t >= 0.0f ? 1.0f : -1.0f;
@@ -124,10 +124,10 @@ u32 flier_try_dive(KsEnemy* h, const KsRun* run, const KsCity* city) {
 void hunter_bile_launch(KsRun* run, KsEnemy* h) {
   h->attack_time = 3.33333f;
   h->strike_now = 0;
-  if (run->glob_count >= 6) return;
+  if (run->bile.glob_count >= 6) return;
   const HunterBodyPose pose = hunter_full_pose(h);
   const vec3 mouth = hunter_mouth_point(&pose);
-  BileShot& s = run->bile_shots[run->glob_count++];
+  BileShot& s = run->bile.bile_shots[run->bile.glob_count++];
   s = BileShot{};
   s.from = mouth;
   s.target = h->target_point + vec3{0, 0.15f, 0};
@@ -135,14 +135,14 @@ void hunter_bile_launch(KsRun* run, KsEnemy* h) {
   s.start_tick = run->tick;
   s.flight_ticks = 50;
   s.variant = h->variant;
-  if (h->bile_double && run->glob_count < 6) {
-    BileShot& t = run->bile_shots[run->glob_count++];
+  if (h->bile_double && run->bile.glob_count < 6) {
+    BileShot& t = run->bile.bile_shots[run->bile.glob_count++];
     t = s;
     t.target = h->bile_target2 + vec3{0, 0.15f, 0};
   }
   h->bile_double = 0;
-  run->glob_events |= 2u;
-  run->spit_point = mouth;
+  run->bile.glob_events |= 2u;
+  run->bile.spit_point = mouth;
 }
 
 void hunter_threat_cues(KsRun* run, const KsEnemy* h) {
@@ -151,20 +151,20 @@ void hunter_threat_cues(KsRun* run, const KsEnemy* h) {
   const vec3 pilot = run->pilot_position;
   if (h->windup > 0.0f) {
     if (length(h->target_point - pilot) < 7.0f) {
-      const u32 land = run->tick + (u32)(h->windup * 60.0f + 0.999f);
-      if (run->dive_strike_tick == 0 || run->dive_strike_tick > land) {
-        run->dive_strike_tick = land;
-        run->dive_strike_target = h->target_point;
-        run->dive_strike_from = a;
+      const u32 land = run->tick + (u32)(h->windup * kTicksPerSecond + 0.999f);
+      if (run->strikes.dive_strike_tick == 0 || run->strikes.dive_strike_tick > land) {
+        run->strikes.dive_strike_tick = land;
+        run->strikes.dive_strike_target = h->target_point;
+        run->strikes.dive_strike_from = a;
       }
     }
     if (h->windup > 1.3116667f) {
-      run->flier_cue_flags |= 1u;
-      run->dive_begin_point = a;
+      run->strikes.flier_cue_flags |= 1u;
+      run->strikes.dive_begin_point = a;
     }
     if (h->windup > 0.41673332f && h->windup <= 0.4334f) {
-      run->flier_cue_flags |= 2u;
-      run->dive_warn_point = a;
+      run->strikes.flier_cue_flags |= 2u;
+      run->strikes.dive_warn_point = a;
     }
   }
   const f32 wing = h->stride_phase;
@@ -172,15 +172,15 @@ void hunter_threat_cues(KsRun* run, const KsEnemy* h) {
   const f32 dist = length(a - pilot);
   if (wing > 0.18f && wing < 0.251f && !late_swoop && dist < 40.0f) {
     bool take;
-    if (run->flier_cue_flags & 4u) {
-      take = dist < length(run->flap_point - pilot);
+    if (run->strikes.flier_cue_flags & 4u) {
+      take = dist < length(run->strikes.flap_point - pilot);
     } else {
-      take = run->tick - run->flap_tick >= 14;
+      take = run->tick - run->strikes.flap_tick >= 14;
     }
     if (take) {
-      run->flier_cue_flags |= 4u;
-      run->flap_point = a;
-      run->flap_tick = run->tick;
+      run->strikes.flier_cue_flags |= 4u;
+      run->strikes.flap_point = a;
+      run->strikes.flap_tick = run->tick;
     }
   }
 }

@@ -49,15 +49,15 @@ void hunter_gait_step(KsEnemy* e, vec3 V, const KsCity* city) {
     e->stride_phase = seed;
   }
   e->body_phase = wrap01(e->body_phase + B / (2.88f * B + k.body_c));
-  follow_smooth(&e->ground_speed, &e->run_weight, 60.0f * B, k.run_lo, k.run_hi, k.rate);
+  follow_smooth(&e->ground_speed, &e->run_weight, kTicksPerSecond * B, k.run_lo, k.run_hi, k.rate);
   const f32 rw = e->run_weight;
   const f32 D = lerpf(k.walk_len, k.run_len, rw);
   e->stride_phase = wrap01(e->stride_phase + B / D);
 
   HunterBodyPose P = hunter_full_pose(e);
   const f32 floor_rate = P.mire_rig ? 3.62f : 4.25f;
-  f32 J = maxf(60.0f * B / ((0.17f * rw + 0.29f) * D), lerpf(floor_rate, 5.1f, rw));
-  f32 lead = smoothstep(0.0f, 0.1f, B) * minf(1.53f * P.scale, (D - 60.0f * B / J) / 2.0f);
+  f32 J = maxf(kTicksPerSecond * B / ((0.17f * rw + 0.29f) * D), lerpf(floor_rate, 5.1f, rw));
+  f32 lead = smoothstep(0.0f, 0.1f, B) * minf(1.53f * P.scale, (D - kTicksPerSecond * B / J) / 2.0f);
   if (walker) {
     const f32 a = length(e->smoothed_step - V);
     const f32 z = s01(ramp(0.057f, 0.26f, a));
@@ -70,7 +70,7 @@ void hunter_gait_step(KsEnemy* e, vec3 V, const KsCity* city) {
     const f32 S = clampf(1.7f * dot(e->smoothed_step, qrot(P.heading, vec3{1, 0, 0})), -0.32f, 0.32f);
     if (S != 0.0f) P.heading = P.heading * qy(S);
   }
-  const f32 step = J / 60.0f;
+  const f32 step = J / kTicksPerSecond;
   const f32 min_err = 0.24f * P.scale;
   const f32 kl = P.mire_rig ? 0.92f : 1.12f;
 
@@ -88,8 +88,8 @@ void hunter_gait_step(KsEnemy* e, vec3 V, const KsCity* city) {
     else phase = late ? e->stride_phase + 0.75f + 0.24f * rw + (k.late_offset - 0.5f) * rw : e->stride_phase + 0.25f + 0.24f * rw;
     const bool due = wrap01(phase) < B / D && err > min_err;
     const f32 reach_limit = (fore ? 4.69f : 3.85f) * P.scale;
-    const bool far = 60.0f * B > 0.0f && length(f.pos - hunter_limb_anchor(&P, i)) > reach_limit;
-    const bool strained = err > 2.23f * P.scale || (60.0f * B < 1.0f && err > 0.12f);
+    const bool far = kTicksPerSecond * B > 0.0f && length(f.pos - hunter_limb_anchor(&P, i)) > reach_limit;
+    const bool strained = err > 2.23f * P.scale || (kTicksPerSecond * B < 1.0f && err > 0.12f);
     if (f.progress == 0.0f) {
       if (!(due || far || (strained && !started))) continue;
       f.from = f.pos;
@@ -98,7 +98,7 @@ void hunter_gait_step(KsEnemy* e, vec3 V, const KsCity* city) {
     }
     const f32 p = minf(f.progress + step, 1.0f);
     f.progress = p;
-    const f32 ahead = (1.0f - p) / J * 60.0f * B + lead;
+    const f32 ahead = (1.0f - p) / J * kTicksPerSecond * B + lead;
     f.to = city_clip_segment(rays, e->position, lerp3(f.to, ground + dir * ahead, 1.0f - smoothstep(0.54f, 0.89f, p)));
     const f32 cs = s01(p);
     f.pos = lerp3(f.from, f.to, cs);

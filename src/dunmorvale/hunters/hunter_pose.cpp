@@ -282,7 +282,7 @@ vec3 hunter_strike_foot(const KsEnemy* e, const HunterBodyPose* pose, u32 i, vec
   f32 d1 = 0.0f, d2 = 0.0f, d3 = 0.0f;
   if ((e->variant ^ i) & 1u) {
     const f32 n = e->kind == 1 ? 5.0f : 3.0f;
-    d1 = n / 60.0f;
+    d1 = n / kTicksPerSecond;
     d2 = 0.009f * n;
     d3 = n / 150.0f;
   }

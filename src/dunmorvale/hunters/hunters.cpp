@@ -9,7 +9,6 @@
 #include "dunmorvale/core/poses.h"
 #include "engine/ecs/ecs.h"
 
-static const f32 kTick = 1.0f / 60.0f;
 static const f32 kGolden = 2.39996f;
 
 static vec3 ground(vec3 v) { return vec3{v.x, 0.0f, v.z}; }
@@ -83,34 +82,34 @@ void hunter_ai(KsEnemy* h, const KsRun* run, const KsCity* city) {
     h->slot = slot;
   }
   if (h->hit_points <= 0.0f) return;
-  h->age += kTick;
+  h->age += kTickSeconds;
   h->alarm = maxf(h->alarm - 0.13f, 0.0f);
   if ((h->kind == 0 || h->kind == 1) && h->attack_time > 2.0f) {
     const f32 step = lunge_curve(2.4746666f - h->attack_time) - lunge_curve(2.458f - h->attack_time);
     h->position += h->lunge * step;
   }
   const f32 attack0 = h->attack_time, hold0 = h->hold, guard0 = h->guard_time;
-  h->attack_time -= kTick;
-  h->hold -= kTick;
-  h->guard_time -= kTick;
+  h->attack_time -= kTickSeconds;
+  h->hold -= kTickSeconds;
+  h->guard_time -= kTickSeconds;
   h->strike_now = 0;
   if (h->kind == 3) {
     flier_step(h, run, city);
     return;
   }
   if (h->kind == 4 || h->kind == 5) {
-    const f32 target = (h->call_time > 0.0f || guard0 > kTick) ? 1.0f : 0.0f;
+    const f32 target = (h->call_time > 0.0f || guard0 > kTickSeconds) ? 1.0f : 0.0f;
     h->brace += 0.139292f * (target - h->brace);
   }
   bool walk_in_place = true;
   if (h->windup > 0.0f) {
     const f32 w0 = h->windup;
-    h->windup -= kTick;
-    if (w0 <= kTick) {
+    h->windup -= kTickSeconds;
+    if (w0 <= kTickSeconds) {
       h->strike_now = 1;
       h->attack_time = 2.5f;
     }
-  } else if (hold0 > kTick || h->call_time > 0.0f) {
+  } else if (hold0 > kTickSeconds || h->call_time > 0.0f) {
   } else if ((h->kind <= 1 && attack0 > 2.0166667f) || (h->kind == 2 && attack0 > 2.8666666f)) {
   } else {
     hunter_chase(h, run, city);
@@ -127,7 +126,7 @@ void hunter_step(KsEnemy* h, const KsRun* run, const KsCity* city) {
   const vec3 p0 = h->position;
   const f32 yaw0 = h->yaw;
   if (h->hit_points > 0.0f && !run->run_started && !run->stress && dot(h->knockback, h->knockback) > 0.01f) {
-    const vec3 m = h->knockback * kTick;
+    const vec3 m = h->knockback * kTickSeconds;
     if (h->kind == 3) {
       if (city_space_free(city, h->position, h->position + m)) h->position += m;
     } else {
@@ -184,7 +183,7 @@ void hunters_separate(EncounterList* list) {
 
 void hunter_locomotion(KsEnemy* h, vec3 p0, f32 yaw0, const KsCity* city) {
   const f32 e = wrap_angle(h->yaw - yaw0);
-  const vec3 v = (h->position - p0) * 60.0f;
+  const vec3 v = (h->position - p0) * kTicksPerSecond;
   const vec3 old = h->smooth_velocity;
   h->smooth_velocity += (v - old) * 0.194801688f;
   const f32 fwd = clampf(0.17f * (cosf(h->yaw) * (v.z - old.z) + sinf(h->yaw) * (v.x - old.x)), -1.0f, 1.0f);
@@ -195,7 +194,7 @@ void hunter_locomotion(KsEnemy* h, vec3 p0, f32 yaw0, const KsCity* city) {
     const f32 speed = length(ground(v));
     follow_smooth(&h->ground_speed, &h->run_weight, speed, 11.8f, 16.65f, 7.5f);
     const f32 rise = clamp01(6.0f * (h->position.y - p0.y));
-    f32 rate = (0.13f * sinf((f32)h->variant + 3.0f * h->age) + 1.52f * h->run_weight + 1.42f + 0.71f * rise) / 60.0f;
+    f32 rate = (0.13f * sinf((f32)h->variant + 3.0f * h->age) + 1.52f * h->run_weight + 1.42f + 0.71f * rise) / kTicksPerSecond;
     if (h->windup > 0.0f) rate *= 0.18f + 0.82f * sat_s((h->windup - 0.52f) * 1.5873016f);
     h->stride_phase += rate;
     h->stride_phase -= floorf(h->stride_phase);
@@ -246,7 +245,7 @@ void hunter_chase(KsEnemy* h, const KsRun* run, const KsCity* city) {
     const f32 lateral = clampf(dot(h->push, side), -3.0f, 3.0f) * sat_s((g - 2.0f) / 9.0f);
     v = dir * minf(60.0f * g, cap) + side * lateral;
   }
-  const vec3 move = hunter_collision(city, h->position, v * kTick);
+  const vec3 move = hunter_collision(city, h->position, v * kTickSeconds);
   h->position += move;
   if (kind <= 2) hunter_gait_step(h, move, city);
 }
@@ -287,20 +286,20 @@ vec3 flier_hover_target(KsEnemy* h, const KsRun* run, const KsCity* city) {
   }
   v += cap_length(h->push, 9.0f);
   h->velocity += (v - h->velocity) * 0.0921414495f;
-  const vec3 smooth = at + h->velocity * kTick;
+  const vec3 smooth = at + h->velocity * kTickSeconds;
   if (city_space_free(city, at, smooth)) return smooth;
-  return at + v * kTick;
+  return at + v * kTickSeconds;
 }
 
 void flier_step(KsEnemy* h, const KsRun* run, const KsCity* city) {
-  if (!run->pilot_stepped) return;
+  if (!run->pilot_update.pilot_stepped) return;
   const bool swoop = h->windup > 0.0f;
   const bool climb = !swoop && h->brace != 0.0f && h->attack_time > 1.45f;
   const vec3 old = h->position;
   vec3 next = old;
   const vec3 v0 = vec3{h->dive_vel_x, 0.0f, h->dive_vel_z};
   if (swoop) {
-    h->windup = maxf(h->windup - kTick, 0.0f);
+    h->windup = maxf(h->windup - kTickSeconds, 0.0f);
     const f32 t = h->windup > 0.0f ? (1.32f - h->windup) * 0.75f : 1.0f;
     next = flier_dive_point(h->lunge, v0, h->target_point, h->brace, clamp01(t), 0);
   } else if (h->hold <= 0.0f) {
@@ -324,7 +323,7 @@ void flier_step(KsEnemy* h, const KsRun* run, const KsCity* city) {
     h->strike_now = 1;
     h->attack_time = 2.5f;
   }
-  h->velocity = (next - old) * 60.0f;
+  h->velocity = (next - old) * kTicksPerSecond;
   h->position = next;
   f32 turn = 0.0f;
   if (h->velocity.x * h->velocity.x + h->velocity.z * h->velocity.z > 0.01f) {
@@ -336,7 +335,7 @@ void flier_step(KsEnemy* h, const KsRun* run, const KsCity* city) {
   h->bank += 0.139292f * (bank - h->bank);
   f32 rate = 0.21f * sinf((f32)h->variant + 3.0f * h->age) + 2.32f + 0.073f * maxf(h->velocity.y, 0.0f);
   if (h->windup > 0.0f) rate *= 0.18f + 0.82f * sat_s((h->windup - 0.52f) * 1.5873016f);
-  h->cycle_phase += rate / 60.0f;
+  h->cycle_phase += rate / kTicksPerSecond;
   h->cycle_phase -= floorf(h->cycle_phase);
 }
 
@@ -355,7 +354,7 @@ void pursue_system(EcsIter* it) {
   const KsRun* run = (const KsRun*)columns[1];
   const KsCity* city = (const KsCity*)columns[2];
   if (!hunters || !run || !city) return;
-  if (!run->pilot_stepped && !run->run_started) return;
+  if (!run->pilot_update.pilot_stepped && !run->run_started) return;
   for (u32 i = 0; i < it->count; i++) hunter_step(&hunters[i], run, city);
   const i32 written[3] = {1, 0, 0};
   ecs_iter_mark_changed(it, kPursueColumns, 3, written);

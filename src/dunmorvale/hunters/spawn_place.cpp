@@ -10,7 +10,7 @@
 #include "dunmorvale/hunters/spawn_place.h"
 
 static vec3 ahead_of(const KsRun* run, f32 ahead, f32 side) {
-  return run->pilot_position + run->pilot_forward * ahead + run->pilot_right * side;
+  return run->pilot_position + run->motion.pilot_forward * ahead + run->motion.pilot_right * side;
 }
 
 static bool walker_clear(const KsCity* city, vec3 p) {
@@ -23,9 +23,9 @@ static f32 ground_distance(vec3 a, vec3 b) {
 }
 
 u32 boss_imminent(const KsRun* run) {
-  if (run->mode != 0 || run->boss_phase != 0) return 0;
-  if (run->boss_kind == 0) return run->tick >= 10620 && run->kills >= 16;
-  if (run->boss_kind == 1 || run->boss_kind == 3) {
+  if (run->mode != RUN_CAMPAIGN || run->boss_phase != 0) return 0;
+  if (run->boss_kind == BOSS_BEHEMOTH) return run->tick >= 10620 && run->kills >= 16;
+  if (run->boss_kind == BOSS_STORM_FRONT || run->boss_kind == BOSS_HIVE_FRONT) {
     const vec3 p = run->pilot_position;
     return run->tick - run->stage_tick >= 8520 && run->kills - run->stage_kills >= 25 && fabsf(p.x) < 54.0f &&
            fabsf(p.z) < 86.0f;
@@ -46,7 +46,7 @@ u32 spawn_point_free(const KsRun*, const EncounterList* list, const KsCity* city
 }
 
 u32 spawn_ring_search(KsRun* run, EncounterList* list, const KsCity* city, u32 k, u32 flier, vec3* out) {
-  const u32 storm = run->boss_kind == 1;
+  const u32 storm = run->boss_kind == BOSS_STORM_FRONT;
   const f32 c = (k % 2) != (run->wave % 2) ? -1.0f : 1.0f;
   const f32 d = 33.0f + 9.0f * (f32)(k % 2) + 5.0f * (f32)(k / 2) - (storm ? 5.0f : 0.0f);
   const f32 g = 24.0f + ((k & 2u) ? 6.0f : 0.0f) + (storm ? 7.0f : 0.0f);
@@ -70,7 +70,7 @@ u32 spawn_ring_search(KsRun* run, EncounterList* list, const KsCity* city, u32 k
     p.y = height;
     const vec3 o = vec3{p.x - run->pilot_position.x, 0.0f, p.z - run->pilot_position.z};
     const f32 dist = length(o);
-    if (dist < 46.0f || dot(o, run->pilot_forward) <= -0.77f * dist) continue;
+    if (dist < 46.0f || dot(o, run->motion.pilot_forward) <= -0.77f * dist) continue;
     if (spawn_point_free(run, list, city, p, flier)) {
       *out = p;
       return 1;
@@ -113,7 +113,7 @@ void hive_spawn_place(KsRun* run, KsEnemy* h, const KsCity* city, u32 lane, u32 
       p = ahead_of(run, ahead, lateral);
     } else {
       const f32 a = (f32)(i - 1) * (KS_PI / 4.0f);
-      p = run->pilot_position + vec3{sinf(a), 0.0f, cosf(a)} * 65.0f + run->pilot_right * lateral;
+      p = run->pilot_position + vec3{sinf(a), 0.0f, cosf(a)} * 65.0f + run->motion.pilot_right * lateral;
     }
     p.y = probe;
     if (fabsf(p.x) > 235.0f || fabsf(p.z) > 235.0f) continue;
@@ -126,12 +126,12 @@ void hive_spawn_place(KsRun* run, KsEnemy* h, const KsCity* city, u32 lane, u32 
 
 void ecology_pressure(KsRun* run, EncounterList* list, const KsCity* city) {
   const u32 tick = run->tick;
-  if (tick < run->ecology_tick) return;
-  if (boss_imminent(run) || run->rift_count != 0 || run->boss_phase != 0) return;
-  run->ecology_tick = tick + 15;
+  if (tick < run->ecology.ecology_tick) return;
+  if (boss_imminent(run) || run->hive.rift_count != 0 || run->boss_phase != 0) return;
+  run->ecology.ecology_tick = tick + 15;
 
-  const vec3 muzzle = run->muzzle_point;
-  const vec3 fwd = run->pilot_forward;
+  const vec3 muzzle = run->camera.muzzle_point;
+  const vec3 fwd = run->motion.pilot_forward;
   u32 n = 0, weight = 0, special = 0, near = 0, visible = 0;
   for (u32 i = 0; i < list->count; i++) {
     const KsEnemy* h = list->hunters[i];
@@ -148,8 +148,8 @@ void ecology_pressure(KsRun* run, EncounterList* list, const KsCity* city) {
   }
 
   const u32 story = run->difficulty == 2;
-  const u32 hot = (run->kick_hit_tick != 0 && tick - run->kick_hit_tick < 720) ||
-                  (run->stomp_tick != 0 && tick - run->stomp_tick < 720) ||
+  const u32 hot = (run->shots.kick_hit_tick != 0 && tick - run->shots.kick_hit_tick < 720) ||
+                  (run->motion.stomp_tick != 0 && tick - run->motion.stomp_tick < 720) ||
                   (run->controls.fire_held && !run->controls.aim && tick > 90);
   u32 live_cap, visible_cap, near_cap, spawn_cap;
   if (story) {
@@ -157,7 +157,7 @@ void ecology_pressure(KsRun* run, EncounterList* list, const KsCity* city) {
   } else if (hot) {
     live_cap = 28, visible_cap = 22, near_cap = 12, spawn_cap = 10;
   } else {
-    live_cap = 24, visible_cap = run->boss_kind == 0 ? 15u : 17u, near_cap = 8, spawn_cap = 7;
+    live_cap = 24, visible_cap = run->boss_kind == BOSS_BEHEMOTH ? 15u : 17u, near_cap = 8, spawn_cap = 7;
   }
   if (visible + 2 >= visible_cap || n >= live_cap || near >= near_cap || weight + 10 >= 44) return;
 
@@ -189,11 +189,11 @@ void ecology_pressure(KsRun* run, EncounterList* list, const KsCity* city) {
     if (!found) break;
     u32 kind = 0, runner = (spawns + run->wave) % 4 != 3;
     vec3 at = p;
-    if (spawns == 2 && !story && (run->mode == 0 || run->mode == 9) && run->air_time >= 0.6f && special <= 2) {
+    if (spawns == 2 && !story && (run->mode == RUN_CAMPAIGN || run->mode == RUN_SURVIVAL) && run->loco.air_time >= 0.6f && special <= 2) {
       kind = 2;
       runner = 0;
       const vec3 high = p + vec3{0.0f, 17.0f, 0.0f};
-      if ((run->spawn_serial & 1u) && spawn_point_free(run, list, city, high, 1) &&
+      if ((run->hive.spawn_serial & 1u) && spawn_point_free(run, list, city, high, 1) &&
           city_line_of_fire(city, muzzle, high - muzzle) >= 1.0f) {
         kind = 3;
         at = high;
@@ -206,5 +206,5 @@ void ecology_pressure(KsRun* run, EncounterList* list, const KsCity* city) {
     weight += hunter_kind_weight(kind);
     if (kind == 2 || kind == 3) special++;
   }
-  if (spawns > 0) run->ecology_tick = tick + (story ? 138u : (hot ? 48u : (visible < 8 ? 60u : 100u)));
+  if (spawns > 0) run->ecology.ecology_tick = tick + (story ? 138u : (hot ? 48u : (visible < 8 ? 60u : 100u)));
 }

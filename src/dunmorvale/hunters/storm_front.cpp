@@ -28,7 +28,7 @@ f32 flat_distance_sq(vec3 a, vec3 b) {
 }
 
 void strike_place(KsRun* run, const KsCity* city) {
-  FrontStrike* s = &run->front_strike;
+  FrontStrike* s = &run->fronts.front_strike;
   const vec3 p = run->pilot_position;
   f32 h = 0.0f;
   if (p.y > -0.36f) {
@@ -53,10 +53,10 @@ void strike_place(KsRun* run, const KsCity* city) {
 }
 
 void strike_land(KsRun* run, EncounterList* list, const KsCity* city) {
-  FrontStrike* s = &run->front_strike;
+  FrontStrike* s = &run->fronts.front_strike;
   const bool caught = flat_distance_sq(run->pilot_position, s->point) <= 225.0f && open_sky(city, run->pilot_position);
-  const i64 lead = (i64)s->impact_tick - (i64)run->slash_tick;
-  const bool turned = caught && run->slash_tick != 0 && lead >= 3 && lead <= 19;
+  const i64 lead = (i64)s->impact_tick - (i64)run->sword.slash_tick;
+  const bool turned = caught && run->sword.slash_tick != 0 && lead >= 3 && lead <= 19;
   s->pending = 0;
   if (turned) {
     s->event_bits |= 4 | 8;
@@ -65,9 +65,9 @@ void strike_land(KsRun* run, EncounterList* list, const KsCity* city) {
     s->redirect_count += 1;
     run->boost = minf(run->boost + 32.0f, pilot_max_boost(run));
     run->heat = 0.0f;
-    run->heat_hold = 0.0f;
-    run->vent_timer = 0.0f;
-    run->overheated = 0;
+    run->shared.heat_hold = 0.0f;
+    run->shared.vent_timer = 0.0f;
+    run->shared.overheated = 0;
   } else {
     s->event_bits |= 4;
     s->redirected = 0;
@@ -81,8 +81,8 @@ void strike_land(KsRun* run, EncounterList* list, const KsCity* city) {
     if (flat_distance_sq(h->position, s->point) > reach_sq || !open_sky(city, h->position)) continue;
     hunter_take_damage(run, h, s->point, damage, 0.77f);
     h->strike_now = 0;
-    run->last_hit_tick = run->tick;
-    hunter_aim_point(&run->last_hit_point, h);
+    run->damage.last_hit_tick = run->tick;
+    hunter_aim_point(&run->damage.last_hit_point, h);
     run->run_events |= 0x800u;
   }
 }
@@ -90,8 +90,8 @@ void strike_land(KsRun* run, EncounterList* list, const KsCity* city) {
 }  // namespace
 
 void front_lightning_step(KsRun* run, EncounterList* list, const KsCity* city, u32 active) {
-  FrontStrike* s = &run->front_strike;
-  if (!active || run->mode != 0 || run->boss_kind != 1) {
+  FrontStrike* s = &run->fronts.front_strike;
+  if (!active || run->mode != RUN_CAMPAIGN || run->boss_kind != BOSS_STORM_FRONT) {
     if (s->next_tick != 0) memset(s, 0, sizeof *s);
     return;
   }

@@ -40,18 +40,18 @@ void hunter_kill_snapshot(KsRun* run, const KsEnemy* e) {
   s.hit_level = e->hit_level;
   s.push_velocity = e->smooth_velocity * 0.56f + e->knockback * 0.29f;
   if (e->kill_type == 3) {
-    s.push_dir = (e->kick_id != 0 && e->kick_id == run->kick_tick) ? run->pilot_forward : run->dash_dir;
+    s.push_dir = (e->kick_id != 0 && e->kick_id == run->motion.kick_tick) ? run->motion.pilot_forward : run->motion.dash_dir;
   } else if (e->kill_type == 2) {
-    s.push_dir = run->pilot_right * (run->second_swing ? -1.0f : 1.0f);
+    s.push_dir = run->motion.pilot_right * (run->sword.second_swing ? -1.0f : 1.0f);
   } else {
     const f32 dx = e->position.x - run->pilot_position.x, dz = e->position.z - run->pilot_position.z;
     const f32 d2 = dx * dx + dz * dz;
-    s.push_dir = d2 > 0.001f ? vec3{dx, 0.0f, dz} * (1.0f / sqrtf(d2)) : run->pilot_forward;
+    s.push_dir = d2 > 0.001f ? vec3{dx, 0.0f, dz} * (1.0f / sqrtf(d2)) : run->motion.pilot_forward;
   }
   if (e->kill_type != 0) {
-    run->kill_chain = run->tick > run->kill_chain_until ? 1u : run->kill_chain + 1u;
-    run->kill_chain_until = run->tick + 57u;
-    run->impact_pulse = 1.0f;
+    run->impacts.kill_chain = run->tick > run->impacts.kill_chain_until ? 1u : run->impacts.kill_chain + 1u;
+    run->impacts.kill_chain_until = run->tick + 57u;
+    run->impacts.impact_pulse = 1.0f;
   }
   if (e->kind == 3) {
     s.is_flier = 1;

@@ -12,7 +12,7 @@ static f32 smooth(f32 x) {
 }
 
 f32 convoy_progress(const KsRun* run, u32 n) {
-  const KsConvoy& c = run->convoy;
+  const KsConvoy& c = run->campaign.convoy;
   const f32 start = c.launched == 1 ? -36.0f : -144.0f;
   return (f32)(run->tick - c.launch_tick) * 0.3f + start - 19.0f * (f32)n;
 }
@@ -26,7 +26,7 @@ f32 convoy_escort_lift(const KsRun* run) {
 }
 
 static void convoy_clear(KsRun* run) {
-  KsConvoy& c = run->convoy;
+  KsConvoy& c = run->campaign.convoy;
   c.cleared += 1;
   c.clear_tick = run->tick;
   const f32 cap = (f32)(0.6 * (f64)run->max_hull);  // 60 % to the nearest float, never above it
@@ -39,8 +39,8 @@ static void convoy_clear(KsRun* run) {
 }
 
 void convoy_step(KsRun* run) {
-  if (run->mode != 0 || run->boss_kind != 0 || run->screen != 0 || run->stress) return;
-  KsConvoy& c = run->convoy;
+  if (run->mode != RUN_CAMPAIGN || run->boss_kind != BOSS_BEHEMOTH || run->screen != 0 || run->stress) return;
+  KsConvoy& c = run->campaign.convoy;
   // Convoys start only at the very beginning of a sortie.
   if (c.launched == 0 && run->tick > 1) return;
   if (c.cleared < c.launched) {
@@ -53,9 +53,9 @@ void convoy_step(KsRun* run) {
     QN_LOG_INFO("dunmorvale", "KS convoy % launched at % s", c.launched, run->tick / 60);
   }
   // The sound director's view of the convoys.
-  run->convoys_launched = c.launched;
-  run->convoys_cleared = c.cleared;
-  run->convoy_clear_tick = c.clear_tick;
+  run->cues.convoys_launched = c.launched;
+  run->cues.convoys_cleared = c.cleared;
+  run->cues.convoy_clear_tick = c.clear_tick;
 }
 
 static f32 road_height(f32 u) { return 15.0f - 0.3f * fmaxf(0.0f, fabsf(u - 15.0f) - 85.0f); }
@@ -65,7 +65,7 @@ void convoy_vehicle_pose(ConvoyVehiclePose* out, const KsRun* run, u32 n) {
   const f32 ride = road_height(c) + 0.095f * sinf(3.2f * run->mission_time + 2.45f * (f32)n);
   const f32 near = clampf((fabsf(c - run->pilot_position.x) - 17.0f) / 29.0f, 0.0f, 1.0f);
   const f32 deck = clampf((ride - 4.61f) / 8.0f, 0.0f, 1.0f);
-  const f32 raise = fmaxf(0.0f, fmaxf(run->convoy.lift, convoy_escort_lift(run)) - (ride + 0.39f));
+  const f32 raise = fmaxf(0.0f, fmaxf(run->campaign.convoy.lift, convoy_escort_lift(run)) - (ride + 0.39f));
   *out = ConvoyVehiclePose{};
   out->position[0] = c;
   out->position[1] = (1.0f - smooth(near)) * raise * smooth(deck) + ride + 0.39f;

@@ -6,7 +6,6 @@
 #include "dunmorvale/core/ks_records.h"
 #include "lib/log.h"
 
-static const f32 kFrame = 1.0f / 60.0f;
 static const f32 kFlash = 0.24f;
 
 u32 directives_next_open(u32 set, u32 honors) {
@@ -18,36 +17,36 @@ u32 directives_next_open(u32 set, u32 honors) {
 }
 
 static void board_open(KsRun* run) {
-  KsDirectiveBoard& b = run->directive_board;
+  KsDirectiveBoard& b = run->campaign.directive_board;
   b.preview_set = run->profile.directive_set;
   b.card_cursor = 0;
   b.board_time = 0.0f;
   b.flash = 0.0f;
-  run->directives_open = 1;
-  run->menu_events |= KS_DIRECTIVE_EVENT_OPENED;
+  run->overlays.directives_open = 1;
+  run->progress.menu_events |= KS_DIRECTIVE_EVENT_OPENED;
   QN_LOG_INFO("dunmorvale", "KS directives open % honors %", run->profile.directive_set, run->profile.directive_marks);
 }
 
 void directives_step(KsRun* run) {
-  if (!run->directives_open) {
+  if (!run->overlays.directives_open) {
     board_open(run);
     return;
   }
-  KsDirectiveBoard& b = run->directive_board;
+  KsDirectiveBoard& b = run->campaign.directive_board;
   const KsControls& c = run->controls;
-  b.board_time += kFrame;
-  b.flash = fmaxf(0.0f, b.flash - kFrame);
+  b.board_time += kTickSeconds;
+  b.flash = fmaxf(0.0f, b.flash - kTickSeconds);
   if (c.pause_request || c.dash_pressed || c.directives_request) {
-    run->directives_open = 0;
-    run->menu_events |= KS_DIRECTIVE_EVENT_CHANGED;
+    run->overlays.directives_open = 0;
+    run->progress.menu_events |= KS_DIRECTIVE_EVENT_CHANGED;
     QN_LOG_INFO("dunmorvale", "KS directives cancel %", run->profile.directive_set);
     return;
   }
   if (c.secondary_pressed) {
     if (run->profile.directive_set != b.preview_set) run->profile_dirty = 1;
     run->profile.directive_set = b.preview_set;
-    run->directives_open = 0;
-    run->menu_events |= KS_DIRECTIVE_EVENT_APPLIED;
+    run->overlays.directives_open = 0;
+    run->progress.menu_events |= KS_DIRECTIVE_EVENT_APPLIED;
     QN_LOG_INFO("dunmorvale", "KS directives applied %", b.preview_set);
     return;
   }
@@ -57,11 +56,11 @@ void directives_step(KsRun* run) {
     if (option) b.card_cursor = option - 1;
     if (option || c.confirm_pressed) {
       b.preview_set ^= 1u << b.card_cursor;
-      run->menu_events |= KS_DIRECTIVE_EVENT_CHANGED;
+      run->progress.menu_events |= KS_DIRECTIVE_EVENT_CHANGED;
       b.flash = kFlash;
     } else if (c.cycle_step != 0) {
       b.card_cursor = (b.card_cursor + (c.cycle_step > 0 ? 1u : 2u)) % 3u;
-      run->menu_events |= KS_DIRECTIVE_EVENT_CURSOR;
+      run->progress.menu_events |= KS_DIRECTIVE_EVENT_CURSOR;
     }
     return;
   }
@@ -74,7 +73,7 @@ void directives_step(KsRun* run) {
     choice = set_pick;
   if (choice != b.preview_set) {
     b.preview_set = choice;
-    run->menu_events |= KS_DIRECTIVE_EVENT_CHANGED;
+    run->progress.menu_events |= KS_DIRECTIVE_EVENT_CHANGED;
     b.flash = kFlash;
     QN_LOG_INFO("dunmorvale", "KS directives preview %", choice);
   }

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr u32 kGauntletMode = 7;
 
 struct Kit {
   u32 run_kit;
@@ -37,21 +36,21 @@ void leg_loadout(KsRun* run, u32 kit, u32 leg, u32 path) {
   run->hull = run->max_hull = k.hull;
   run->storm_core = k.storm_core;
   run->swarm_core = k.swarm_core;
-  lv[1] = lv[9] = 1;
-  lv[7] = k.module7;
-  lv[8] = k.module8;
+  lv[MODULE_COOLING] = lv[MODULE_MASTERY] = 1;
+  lv[MODULE_MISSILES] = k.module7;
+  lv[MODULE_DRONES] = k.module8;
   if (leg >= 1) {
     if (path & 1u)
-      lv[8] += 1;
+      lv[MODULE_DRONES] += 1;
     else
-      lv[0] = 2;
+      lv[MODULE_DAMAGE] = 2;
   }
   if (leg >= 2) {
     if (path & 2u) {
       run->hull += 240.0f;
       run->max_hull += 240.0f;
     } else {
-      lv[4] = 3;
+      lv[MODULE_FIRE_RATE] = 3;
     }
   }
 }
@@ -61,17 +60,17 @@ f32 smooth(f32 x) { return sat_s(x); }
 }  // namespace
 
 void gauntlet_board_step(KsRun* run) {
-  if (!run->gauntlet_board_open) {
-    run->gauntlet_board_open = 1;
+  if (!run->overlays.gauntlet_board_open) {
+    run->overlays.gauntlet_board_open = 1;
     QN_LOG_INFO("dunmorvale", "KS Gauntlet board research %", run->profile.research);
     return;
   }
   const KsControls& c = run->controls;
   if (c.gauntlet_request || c.dash_pressed || c.pause_request) {
-    run->gauntlet_board_open = 0;
+    run->overlays.gauntlet_board_open = 0;
     return;
   }
-  KsGauntlet& g = run->gauntlet;
+  KsGauntlet& g = run->overlays.gauntlet;
   if (c.option_pick >= 1 && c.option_pick <= 3) {
     g.kit = c.option_pick - 1;
   } else {
@@ -89,49 +88,49 @@ void gauntlet_board_step(KsRun* run) {
 
 void gauntlet_leg_start(KsRun* run, const KsGauntlet* record) {
   const KsGauntlet install = *record;
-  const bool continuing = run->mode == kGauntletMode && run->screen == 3 && run->gauntlet_state == 2 &&
-                          run->gauntlet_leg >= 1 && run->gauntlet_leg <= 2;
-  const u32 leg = continuing ? run->gauntlet_leg : 0;
+  const bool continuing = run->mode == RUN_GAUNTLET && run->screen == 3 && run->results.gauntlet_state == 2 &&
+                          run->results.gauntlet_leg >= 1 && run->results.gauntlet_leg <= 2;
+  const u32 leg = continuing ? run->results.gauntlet_leg : 0;
   const u32 tick = continuing ? run->tick : 0;
   const u32 kills = continuing ? run->kills : 0;
   u32 splits[3] = {0, 0, 0};
   if (continuing)
-    for (u32 i = 0; i < 3; i++) splits[i] = run->gauntlet_leg_ticks[i];
+    for (u32 i = 0; i < 3; i++) splits[i] = run->results.gauntlet_leg_ticks[i];
 
   run_start(run, &run->profile, 0);
-  run->mode = kGauntletMode;
+  run->mode = RUN_GAUNTLET;
   run->frame_class = 0;
   run->boost = 100.0f;
 
-  run->gauntlet = install;
-  run->gauntlet.kit = install.kit % 3;
-  run->gauntlet_leg = leg;
-  run->gauntlet_leg_count = leg;
-  for (u32 i = 0; i < 3; i++) run->gauntlet_leg_ticks[i] = splits[i];
-  run->gauntlet_leg_card = 1.0f;
+  run->overlays.gauntlet = install;
+  run->overlays.gauntlet.kit = install.kit % 3;
+  run->results.gauntlet_leg = leg;
+  run->results.gauntlet_leg_count = leg;
+  for (u32 i = 0; i < 3; i++) run->results.gauntlet_leg_ticks[i] = splits[i];
+  run->results.gauntlet_leg_card = 1.0f;
 
   run->boss_kind = kLegBoss[leg];
   run->stage_tick = run->tick = tick;
   run->stage_kills = run->kills = kills;
-  run->mission_time = (f32)tick / 60.0f;
+  run->mission_time = (f32)tick / kTicksPerSecond;
   run->pilot_position.z = -70.0f;
 
   const f32 pitch = leg == 1 ? 0.19f : -0.125f;
   run->pilot_pitch = pitch;
-  run->aim_dir = vec3{0.0f, sinf(pitch), cosf(pitch)};
-  run->pilot_forward.z = 1.0f;
-  run->pilot_right.x = -1.0f;
-  run->camera_eye = vec3{-6.0f, 11.0f, -91.0f};
+  run->gun.aim_dir = vec3{0.0f, sinf(pitch), cosf(pitch)};
+  run->motion.pilot_forward.z = 1.0f;
+  run->motion.pilot_right.x = -1.0f;
+  run->camera.camera_eye = vec3{-6.0f, 11.0f, -91.0f};
 
-  leg_loadout(run, run->gauntlet.kit, leg, run->gauntlet.path);
+  leg_loadout(run, run->overlays.gauntlet.kit, leg, run->overlays.gauntlet.path);
 
   run->run_started = 1;
-  run->gauntlet_state = 1;
-  QN_LOG_INFO("dunmorvale", "KS Gauntlet start leg % kit % ticks %", leg + 1, run->gauntlet.kit, tick);
+  run->results.gauntlet_state = 1;
+  QN_LOG_INFO("dunmorvale", "KS Gauntlet start leg % kit % ticks %", leg + 1, run->overlays.gauntlet.kit, tick);
 }
 
 void gauntlet_card_fade(KsRun* run) {
-  if (!(run->gauntlet_leg_card > 0.0f)) return;
+  if (!(run->results.gauntlet_leg_card > 0.0f)) return;
   const KsControls& c = run->controls;
   const f32 t = (f32)(run->tick - run->stage_tick);
   const f32 ceiling = 1.0f - smooth((t - 25.2f) / 128.4f);
@@ -141,29 +140,29 @@ void gauntlet_card_fade(KsRun* run) {
                       c.dash_pressed || c.dash_held || c.vent_pressed || c.slash_pressed || c.kick_pressed ||
                       c.overdrive_pressed || c.salvo_pressed || c.drones_pressed || c.swap_gun_pressed ||
                       c.draw_sword_pressed;
-  f32 card = run->gauntlet_leg_card;
+  f32 card = run->results.gauntlet_leg_card;
   if (action || move > 0.01f || look > 0.000001f) card -= 0.19f;
   card = card < ceiling ? card : ceiling;
-  run->gauntlet_leg_card = card > 0.0f ? card : 0.0f;
+  run->results.gauntlet_leg_card = card > 0.0f ? card : 0.0f;
 }
 
 void gauntlet_result_pose(KsRun* run) {
-  const f32 a = run->hangar_clock;
+  const f32 a = run->modes.hangar_clock;
   if (a == 0.0f) {
     // The frame stands still for its result: no kick, swing, piston, landing or recoil left over.
-    run->kick_tick = run->kick_slash_tick = run->slash_tick = run->piston_tick = 0;
-    run->piston_recoil = 0;
-    run->swing_phase = run->blade_weight = run->lunge_weight = 0.0f;
-    run->landing_shake = run->landing_strength = 0.0f;
-    run->shot_kick_time = run->heavy_kick_timer = 0.0f;
-    run->dash_timer = 0.0f;
+    run->motion.kick_tick = run->kick_slash.kick_slash_tick = run->sword.slash_tick = run->sword.piston_tick = 0;
+    run->sword.piston_recoil = 0;
+    run->sword.swing_phase = run->weapons.blade_weight = run->weapons.lunge_weight = 0.0f;
+    run->motion.landing_shake = run->motion.landing_strength = 0.0f;
+    run->gun.shot_kick_time = run->gun.heavy_kick_timer = 0.0f;
+    run->loco.dash_timer = 0.0f;
   }
   const f32 s1 = smooth((a - 0.09f) * 0.925926f);
   const f32 s2 = smooth((a - 0.38f) * 0.9259259f);
   const f32 s3 = smooth((a - 0.2f) * 1.1627908f);
-  run->result_pose[0] = 0.91f - 0.85f * s1;
+  run->results.result_pose[0] = 0.91f - 0.85f * s1;
   run->pilot_pitch = 0.03f * sinf(2.3f * a) - (0.51f * s1 + 0.13f);
-  run->result_pose[1] = 0.42f - 0.55f * s2;
-  run->result_pose[2] = 0.047f * sinf(1.22f * a) - 0.43f * s3;
-  run->result_pose[3] = 0.016f * sinf(1.8f * a) + 0.15f * s2 - 0.24f;
+  run->results.result_pose[1] = 0.42f - 0.55f * s2;
+  run->results.result_pose[2] = 0.047f * sinf(1.22f * a) - 0.43f * s3;
+  run->results.result_pose[3] = 0.016f * sinf(1.8f * a) + 0.15f * s2 - 0.24f;
 }

@@ -13,50 +13,50 @@ static f32 smooth(f32 x) {
 }
 
 void homecoming_debrief_step(KsRun* run) {
-  run->sword_drawn = 1;
-  run->sword_blend = 1.0f;
-  const f32 t = (f32)run->homecoming_ticks;
-  run->home_fade_a = (1.0f - smooth((t - 304.0f) / 76.0f)) * smooth((t - 197.0f) / 79.0f);
-  run->home_fade_b = smooth((t - 324.0f) / 76.0f);
+  run->sword.sword_drawn = 1;
+  run->motion.sword_blend = 1.0f;
+  const f32 t = (f32)run->modes.homecoming_ticks;
+  run->debrief.home_fade_a = (1.0f - smooth((t - 304.0f) / 76.0f)) * smooth((t - 197.0f) / 79.0f);
+  run->debrief.home_fade_b = smooth((t - 324.0f) / 76.0f);
   const f32 bow = smooth((t - 187.0f) / 146.0f);
-  run->result_pose[2] = 0.65f * smooth((t - 23.0f) / 158.0f) - 0.32f - 0.48f * bow;
-  run->result_pose[3] =
+  run->results.result_pose[2] = 0.65f * smooth((t - 23.0f) / 158.0f) - 0.32f - 0.48f * bow;
+  run->results.result_pose[3] =
       0.16f * smooth((t - 335.0f) / 83.0f) + 0.17f * smooth((t - 12.0f) / 133.0f) + 0.18f - 0.51f * bow;
   const f32 pitch = -0.42f - 0.18f * smooth((t - 310.0f) / 77.0f);
   run->pilot_pitch = pitch;
   const f32 yaw = run->pilot_yaw;
-  run->aim_dir = vec3{cosf(pitch) * sinf(yaw), sinf(pitch), cosf(pitch) * cosf(yaw)};
+  run->gun.aim_dir = vec3{cosf(pitch) * sinf(yaw), sinf(pitch), cosf(pitch) * cosf(yaw)};
   MechPose pose;
   mech_base_pose_now(&pose, run);
   const MechArmPose gun_arm = mech_arm_solve(run, &pose, -1.0f);
-  run->aim_point = gun_arm.hand + run->aim_dir * 4.0f;
+  run->gun.aim_point = gun_arm.hand + run->gun.aim_dir * 4.0f;
 }
 
 void homecoming_start(KsRun* run) {
-  const u32 seed = run->seed, research_gain = run->research_gain;
-  const u32 first_clear = run->regent_first_clear, directive_mark = run->new_directive_mark;
+  const u32 seed = run->seed, research_gain = run->progress.research_gain;
+  const u32 first_clear = run->progress.regent_first_clear, directive_mark = run->progress.new_directive_mark;
   const ProfileRecord p = run->profile;
   run_start(run, &p, 5);
   run->tick = p.run_ticks;
   run->kills = p.run_kills;
-  run->run_research = p.run_research;
-  run->dodge_count = p.run_dodges;
+  run->results.run_research = p.run_research;
+  run->attack.dodge_count = p.run_dodges;
   run->rank = p.run_rank;
   run->hull = (f32)p.run_hull;
   run->max_hull = (f32)p.run_max_hull;
-  run->mission_time = (f32)run->tick / 60.0f;
+  run->mission_time = (f32)run->tick / kTicksPerSecond;
   run->seed = seed;
-  run->research_gain = research_gain;
-  run->regent_first_clear = first_clear;
-  run->new_directive_mark = directive_mark;
-  run->boss_kind = 5;
-  run->homecoming_result = 1;
+  run->progress.research_gain = research_gain;
+  run->progress.regent_first_clear = first_clear;
+  run->progress.new_directive_mark = directive_mark;
+  run->boss_kind = BOSS_REGENT;
+  run->modes.homecoming_result = 1;
   run->pilot_position = vec3{0.0f, 0.0f, -70.0f};
   run->pilot_yaw = KS_HOMECOMING_YAW;
   const f32 s = sinf(KS_HOMECOMING_YAW), c = cosf(KS_HOMECOMING_YAW);
-  run->pilot_forward = vec3{s, 0.0f, c};
-  run->pilot_right = vec3{-c, 0.0f, s};
-  run->camera_eye = vec3{6.0f, run->pilot_position.y + 3.0f, run->pilot_position.z - 20.0f};
+  run->motion.pilot_forward = vec3{s, 0.0f, c};
+  run->motion.pilot_right = vec3{-c, 0.0f, s};
+  run->camera.camera_eye = vec3{6.0f, run->pilot_position.y + 3.0f, run->pilot_position.z - 20.0f};
   homecoming_debrief_step(run);
-  QN_LOG_INFO("dunmorvale", "KS homecoming seed % kills % research %", run->seed, run->kills, run->research_gain);
+  QN_LOG_INFO("dunmorvale", "KS homecoming seed % kills % research %", run->seed, run->kills, run->progress.research_gain);
 }

@@ -10,7 +10,6 @@
 #include "dunmorvale/modes/progression.h"
 #include "lib/log.h"
 
-static const f32 kTick = 1.0f / 60.0f;
 
 static void back_to_hangar(KsRun* run) {
   const ProfileRecord copy = run->profile;
@@ -25,12 +24,12 @@ static f32 smooth01(f32 v) {
 // Steps the offer cursor over n choices and returns the choice made this tick, or −1.
 static i32 selection(KsRun* run, u32 n) {
   const KsControls& c = run->controls;
-  run->offer_cursor = (u32)(((i32)run->offer_cursor + c.cycle_step + (i32)n) % (i32)n);
+  run->progress.offer_cursor = (u32)(((i32)run->progress.offer_cursor + c.cycle_step + (i32)n) % (i32)n);
   i32 choice = -1;
   if (c.option_pick) {
     choice = (i32)c.option_pick - 1;
   } else if (c.confirm_pressed) {
-    choice = (i32)run->offer_cursor;
+    choice = (i32)run->progress.offer_cursor;
   }
   return (choice >= 0 && choice < (i32)n) ? choice : -1;
 }
@@ -41,7 +40,7 @@ static i32 selection(KsRun* run, u32 n) {
 static u32 raid_briefing_toggle(KsRun* run) {
   const KsControls& c = run->controls;
   if (!c.raid_request && !c.dash_pressed && !c.pause_request) return 0;
-  run->raid_briefing_open = !run->raid_briefing_open && c.raid_request && !c.pause_request && !c.dash_pressed;
+  run->overlays.raid_briefing_open = !run->overlays.raid_briefing_open && c.raid_request && !c.pause_request && !c.dash_pressed;
   run->run_events |= 0x40u;
   return 1;
 }
@@ -57,16 +56,16 @@ static void hangar_loadout(KsRun* run) {
     run->hull = run->max_hull = base * (run->kit == 1 ? 1.25f : 1.0f);
     run->boost = pilot_max_boost(run);
     run->profile_dirty = 1;
-    run->action_events |= 0x1u;
+    run->loco.action_events |= 0x1u;
   }
   if (c.draw_sword_pressed) {
-    run->action_events |= run->sword_drawn ? 0x10u : 0x8u;
-    run->sword_drawn ^= 1u;
+    run->loco.action_events |= run->sword.sword_drawn ? 0x10u : 0x8u;
+    run->sword.sword_drawn ^= 1u;
   }
   if (c.swap_gun_pressed) {
-    run->sunbreak_equipped ^= 1u;
+    run->modes.sunbreak_equipped ^= 1u;
     run->run_events |= 0x40u;
-    QN_LOG_INFO("dunmorvale", "KS hangar Sunbreak %", run->sunbreak_equipped);
+    QN_LOG_INFO("dunmorvale", "KS hangar Sunbreak %", run->modes.sunbreak_equipped);
   }
   if (c.drones_pressed && p.owned_systems != 1) {
     u32 w = p.system % 5;
@@ -81,8 +80,8 @@ static void hangar_loadout(KsRun* run) {
     run->storm_core = w == 1;
     run->swarm_core = w == 3;
     if (run->screen == 6 || run->tick == 0) {
-      run->module_levels[7] = w == 3;
-      run->module_levels[8] = w == 4;
+      run->module_levels[MODULE_MISSILES] = w == 3;
+      run->module_levels[MODULE_DRONES] = w == 4;
     }
     run->run_events |= 0x40u;
     run->profile_dirty = 1;
@@ -111,60 +110,60 @@ static void hangar(KsRun* run) {
     regent_campaign_start(run, 0);
     return;
   }
-  if (c.regent_replay_request && run->mode == 0 && !pending && unlocked) {
+  if (c.regent_replay_request && run->mode == RUN_CAMPAIGN && !pending && unlocked) {
     regent_campaign_start(run, 1);
     return;
   }
-  run->hangar_clock += kTick;
-  run->sword_out = clamp01(run->sword_out + (run->sword_drawn ? 0.046f : -0.046f));
-  if (run->directives_open || (c.directives_request && run->mode == 0 && !pending && !run->mech_bay_open &&
-                               !run->gauntlet_board_open && !run->raid_briefing_open && unlocked)) {
+  run->modes.hangar_clock += kTickSeconds;
+  run->modes.sword_out = clamp01(run->modes.sword_out + (run->sword.sword_drawn ? 0.046f : -0.046f));
+  if (run->overlays.directives_open || (c.directives_request && run->mode == RUN_CAMPAIGN && !pending && !run->overlays.mech_bay_open &&
+                               !run->overlays.gauntlet_board_open && !run->overlays.raid_briefing_open && unlocked)) {
     directives_step(run);
     return;
   }
-  if (run->raid_briefing_open) {
+  if (run->overlays.raid_briefing_open) {
     if (c.confirm_pressed) {
-      raid_start(run, run->sunbreak_equipped);
+      raid_start(run, run->modes.sunbreak_equipped);
       return;
     }
     if (raid_briefing_toggle(run)) return;
   } else if (c.raid_request) {
-    if (run->gauntlet_board_open) {
+    if (run->overlays.gauntlet_board_open) {
       gauntlet_board_step(run);
       return;
     }
-    if (run->mode == 0 && !run->mech_bay_open && raid_briefing_toggle(run)) return;
-  } else if (run->gauntlet_board_open) {
+    if (run->mode == RUN_CAMPAIGN && !run->overlays.mech_bay_open && raid_briefing_toggle(run)) return;
+  } else if (run->overlays.gauntlet_board_open) {
     gauntlet_board_step(run);
     return;
   }
-  if (c.gauntlet_request && run->mode == 0 && !run->mech_bay_open) {
+  if (c.gauntlet_request && run->mode == RUN_CAMPAIGN && !run->overlays.mech_bay_open) {
     gauntlet_board_step(run);
     return;
   }
-  if (c.hangar_request || ((c.pause_request || c.dash_pressed) && run->mech_bay_open)) {
-    run->mech_bay_open ^= 1u;
+  if (c.hangar_request || ((c.pause_request || c.dash_pressed) && run->overlays.mech_bay_open)) {
+    run->overlays.mech_bay_open ^= 1u;
     run->run_events |= 0x40u;
-    QN_LOG_INFO("dunmorvale", "KS loadout view %", run->mech_bay_open);
+    QN_LOG_INFO("dunmorvale", "KS loadout view %", run->overlays.mech_bay_open);
   }
   const f32 d = c.move_x * 0.0275f + c.look_yaw;
-  if (run->mech_bay_open) {
-    run->view_yaw = wrap_angle(run->view_yaw - d);
+  if (run->overlays.mech_bay_open) {
+    run->modes.view_yaw = wrap_angle(run->modes.view_yaw - d);
   } else {
-    run->hangar_orbit = clampf(run->hangar_orbit + d, -0.72f, 1.79f);
-    run->view_yaw *= 0.8324906f;
+    run->modes.hangar_orbit = clampf(run->modes.hangar_orbit + d, -0.72f, 1.79f);
+    run->modes.view_yaw *= 0.8324906f;
   }
-  run->pilot_yaw = run->view_yaw;
-  run->bay_blend += ((run->mech_bay_open ? 1.0f : 0.0f) - run->bay_blend) * 0.15351826f;
-  run->pilot_pitch = -0.125f - 0.27f * run->bay_blend;
+  run->pilot_yaw = run->modes.view_yaw;
+  run->modes.bay_blend += ((run->overlays.mech_bay_open ? 1.0f : 0.0f) - run->modes.bay_blend) * 0.15351826f;
+  run->pilot_pitch = -0.125f - 0.27f * run->modes.bay_blend;
   const f32 cp = cosf(run->pilot_pitch);
-  run->camera_forward = vec3{sinf(run->view_yaw) * cp, sinf(run->pilot_pitch), cosf(run->view_yaw) * cp};
+  run->modes.camera_forward = vec3{sinf(run->modes.view_yaw) * cp, sinf(run->pilot_pitch), cosf(run->modes.view_yaw) * cp};
   if (c.secondary_pressed) {
     loadout_start(run, (run->mode + 1) % 6, 6);
     run->run_events |= 0x40u;
     return;
   }
-  if (pending && run->mode == 0) {
+  if (pending && run->mode == RUN_CAMPAIGN) {
     if (c.confirm_pressed) {
       const ProfileRecord copy = run->profile;
       checkpoint_resume(run, &copy);
@@ -173,13 +172,13 @@ static void hangar(KsRun* run) {
     }
     return;
   }
-  if (run->mode == 0) hangar_loadout(run);
+  if (run->mode == RUN_CAMPAIGN) hangar_loadout(run);
   if (c.confirm_pressed) {
-    const u32 sword = run->sword_drawn;
+    const u32 sword = run->sword.sword_drawn;
     loadout_start(run, run->mode, 0);
-    run->sword_drawn = sword;
+    run->sword.sword_drawn = sword;
     run->run_events |= 0x2u;
-    run->sword_out = sword ? 1.0f : 0.0f;
+    run->modes.sword_out = sword ? 1.0f : 0.0f;
   }
 }
 
@@ -188,7 +187,7 @@ static void hangar(KsRun* run) {
 static void pause_screen(KsRun* run) {
   const KsControls& c = run->controls;
   if (c.secondary_pressed) {
-    if (run->mode != 0) QN_LOG_INFO("dunmorvale", "KS simulation exit");
+    if (run->mode != RUN_CAMPAIGN) QN_LOG_INFO("dunmorvale", "KS simulation exit");
     back_to_hangar(run);
     run->run_started = 1;
   } else if (c.confirm_pressed) {
@@ -203,32 +202,32 @@ static void gauntlet_screens(KsRun* run) {
     return;
   }
   if (run->screen == 3) {
-    run->offer_cursor = (u32)(((i32)run->offer_cursor + 2 + c.cycle_step) % 2);
+    run->progress.offer_cursor = (u32)(((i32)run->progress.offer_cursor + 2 + c.cycle_step) % 2);
     i32 choice = -1;
     if (c.option_pick) {
       choice = (i32)c.option_pick - 1;
     } else if (c.confirm_pressed) {
-      choice = (i32)run->offer_cursor;
+      choice = (i32)run->progress.offer_cursor;
     }
     if (choice == 0 || choice == 1) {
-      KsGauntlet next = run->gauntlet;
-      const u32 leg = run->gauntlet_leg;
+      KsGauntlet next = run->overlays.gauntlet;
+      const u32 leg = run->results.gauntlet_leg;
       if (leg >= 1 && leg <= 32) next.path |= (u32)choice << (leg - 1);
       gauntlet_leg_start(run, &next);
     }
     return;
   }
   if (run->screen != 4 && run->screen != 5) return;
-  run->hangar_clock += kTick;
+  run->modes.hangar_clock += kTickSeconds;
   if (run->screen == 5) gauntlet_result_pose(run);
   if (c.secondary_pressed) {
-    const KsGauntlet fresh{run->gauntlet.kit, 0};
+    const KsGauntlet fresh{run->overlays.gauntlet.kit, 0};
     gauntlet_leg_start(run, &fresh);
   } else if (c.confirm_pressed || c.dash_pressed || c.pause_request) {
-    const u32 kit = run->gauntlet.kit;
+    const u32 kit = run->overlays.gauntlet.kit;
     back_to_hangar(run);
-    run->gauntlet = KsGauntlet{kit, 0};
-    run->gauntlet_board_open = 1;
+    run->overlays.gauntlet = KsGauntlet{kit, 0};
+    run->overlays.gauntlet_board_open = 1;
     run->run_started = 1;
   }
 }
@@ -240,83 +239,83 @@ static void campaign_route(KsRun* run) {
     run->run_started = 1;
     return;
   }
-  if (run->route_clock == 0.0f) run->menu_events |= 1u;
-  run->route_clock += kTick;
-  run->route_view_clock += kTick;
-  run->route_turntable = wrap_angle(run->route_turntable + c.move_x * 0.0375f);
+  if (run->modes.route_clock == 0.0f) run->progress.menu_events |= 1u;
+  run->modes.route_clock += kTickSeconds;
+  run->modes.route_view_clock += kTickSeconds;
+  run->modes.route_turntable = wrap_angle(run->modes.route_turntable + c.move_x * 0.0375f);
   if (c.cycle_step != 0) {
-    run->menu_events |= 2u;
-    run->route_turntable = 0.0f;
-    run->route_view_clock = 0.0f;
+    run->progress.menu_events |= 2u;
+    run->modes.route_turntable = 0.0f;
+    run->modes.route_view_clock = 0.0f;
   }
-  if (run->boss_kind != 4 && c.secondary_pressed) {
-    run->route_extract ^= 1u;
-    run->menu_events |= 4u;
+  if (run->boss_kind != BOSS_EMPRESS && c.secondary_pressed) {
+    run->modes.route_extract ^= 1u;
+    run->progress.menu_events |= 4u;
   }
   const i32 i = selection(run, 2);
   if (i < 0) return;
   const u32 route = (u32)i + 1;
-  if (run->route_extract) {
+  if (run->modes.route_extract) {
     profile_run_reward(run, route);
-    run->menu_events |= 8u;
+    run->progress.menu_events |= 8u;
     QN_LOG_INFO("dunmorvale", "KS extraction at % s, % HP, % avoided, part %", run->tick / 60, (u32)run->hull,
-                run->dodge_count, run->kit);
+                run->attack.dodge_count, run->kit);
     run->screen = 5;
     run->run_events |= 0x40u;
     return;
   }
-  if (run->boss_kind == 0) {
+  if (run->boss_kind == BOSS_BEHEMOTH) {
     run->profile.owned_kits |= 8u | (1u << route);
-    if (!(run->kit == route || (run->kit <= 1 && i == 0))) run->module_levels[9] = 0;
+    if (!(run->kit == route || (run->kit <= 1 && i == 0))) run->module_levels[MODULE_MASTERY] = 0;
     if (run->kit == 1) run->max_hull *= 0.8f;
     if (i == 0) run->max_hull *= 1.25f;
     run->kit = route;
     run->profile.kit = route;
     run->hull = run->max_hull;
-    run->boss_kind = 1;
+    run->boss_kind = BOSS_STORM_FRONT;
     profile_capture_run(run);
     const ProfileRecord copy = run->profile;
     checkpoint_resume(run, &copy);
-    run->menu_events |= 8u;
+    run->progress.menu_events |= 8u;
     run->run_events |= 0x40u;
     run->run_started = 1;
-  } else if (run->boss_kind == 2) {
+  } else if (run->boss_kind == BOSS_STORM) {
     storm_system_reward(run, route);
     run->hull = run->max_hull;
-    run->boss_kind = 3;
+    run->boss_kind = BOSS_HIVE_FRONT;
     profile_capture_run(run);
     const ProfileRecord copy = run->profile;
     checkpoint_resume(run, &copy);
     QN_LOG_INFO("dunmorvale", "KS infestation at % s", run->tick / 60);
     run->run_started = 1;
-    run->menu_events |= 8u;
+    run->progress.menu_events |= 8u;
     run->run_events |= 0x40u;
-  } else if (run->boss_kind == 4) {
-    run->regent_campaign = route;
+  } else if (run->boss_kind == BOSS_EMPRESS) {
+    run->modes.regent_campaign = route;
     regent_campaign_start(run, 1);
-    run->menu_events |= 8u;
+    run->progress.menu_events |= 8u;
   }
 }
 
 static void refit_screen(KsRun* run) {
   const KsControls& c = run->controls;
-  run->refit_clock += 1;
-  if (run->mode == 9 && c.fit_all_request && survival_weapon_level(run) > 1) {
+  run->progress.refit_clock += 1;
+  if (run->mode == RUN_SURVIVAL && c.fit_all_request && survival_weapon_level(run) > 1) {
     survival_fit_all(run);
     return;
   }
-  if (c.secondary_pressed && run->offers_complete) {
+  if (c.secondary_pressed && run->progress.offers_complete) {
     for (u32 i = 0; i < 3; i++) {
-      const u32 t = run->frame_offers[i];
-      run->frame_offers[i] = run->wheel_offers[i];
-      run->wheel_offers[i] = t;
+      const u32 t = run->progress.frame_offers[i];
+      run->progress.frame_offers[i] = run->progress.wheel_offers[i];
+      run->progress.wheel_offers[i] = t;
     }
-    run->refit_clock = 0;
-    run->menu_events |= 4u;
-    run->alternates_shown ^= 1u;
+    run->progress.refit_clock = 0;
+    run->progress.menu_events |= 4u;
+    run->modes.alternates_shown ^= 1u;
     return;
   }
-  if (c.cycle_step != 0) run->menu_events |= 2u;
+  if (c.cycle_step != 0) run->progress.menu_events |= 2u;
   if (c.dash_pressed) {
     research_add(run, 15);
     run->rank += 1;
@@ -326,20 +325,20 @@ static void refit_screen(KsRun* run) {
   }
   const i32 i = selection(run, 3);
   if (i < 0) return;
-  const u32 m = run->frame_offers[i];
+  const u32 m = run->progress.frame_offers[i];
   u32* lv = run->module_levels;
   if (m == 6) {
     run->kit = 3;
-    if (run->mode != 9) lv[9] = 0;
+    if (run->mode != RUN_SURVIVAL) lv[MODULE_MASTERY] = 0;
   } else if (m < 22) {
     lv[m] += 1;
     switch (m) {
       case 10: run->boost += 12.0f; break;
       case 13: run->hull = minf(run->hull + 20.0f, run->max_hull); break;
       case 17:
-        run->timed_module_count = 0;
-        run->timed_module_tick = run->tick;
-        run->timed_module_length = 60 * lv[17];
+        run->modes.timed_module_count = 0;
+        run->modes.timed_module_tick = run->tick;
+        run->modes.timed_module_length = 60 * lv[MODULE_SHIELD];
         break;
       case 2: {
         const f32 share = run->max_hull > 0.0f ? run->hull / run->max_hull : 1.0f;
@@ -351,9 +350,9 @@ static void refit_screen(KsRun* run) {
       default: break;
     }
   }
-  run->menu_events |= 8u;
+  run->progress.menu_events |= 8u;
   QN_LOG_INFO("dunmorvale", "KS rank % module % storm %", run->rank + 1, m,
-              (run->kit <= 1 && lv[9] != 0 && lv[1] != 0) ? 1u : 0u);
+              (run->kit <= 1 && lv[MODULE_MASTERY] != 0 && lv[MODULE_COOLING] != 0) ? 1u : 0u);
   run->rank += 1;
   run->screen = 0;
 }
@@ -362,45 +361,45 @@ static void refit_screen(KsRun* run) {
 
 static void result_screens(KsRun* run) {
   const KsControls& c = run->controls;
-  const u32 campaign_home = run->mode == 0 && run->screen == 5 && run->homecoming_result;
-  if (campaign_home && run->homecoming_ticks < 480) {
+  const u32 campaign_home = run->mode == RUN_CAMPAIGN && run->screen == 5 && run->modes.homecoming_result;
+  if (campaign_home && run->modes.homecoming_ticks < 480) {
     if (c.confirm_pressed || c.pause_request) {
-      run->homecoming_ticks = 480;
-      run->debrief_skipped = 1;
+      run->modes.homecoming_ticks = 480;
+      run->modes.debrief_skipped = 1;
     } else {
-      run->homecoming_ticks += 1;
-      run->debrief_skipped = 0;
+      run->modes.homecoming_ticks += 1;
+      run->modes.debrief_skipped = 0;
     }
     homecoming_debrief_step(run);
-    if (run->homecoming_ticks >= 480) QN_LOG_INFO("dunmorvale", "KS home debrief skipped %", run->debrief_skipped);
+    if (run->modes.homecoming_ticks >= 480) QN_LOG_INFO("dunmorvale", "KS home debrief skipped %", run->modes.debrief_skipped);
     return;
   }
-  if (run->boss_kind == 5) run->hangar_clock += kTick;
-  if (run->regent_campaign && run->screen == 5) {
-    if (run->hangar_clock >= 1.8f || c.confirm_pressed || c.pause_request) homecoming_start(run);
+  if (run->boss_kind == BOSS_REGENT) run->modes.hangar_clock += kTickSeconds;
+  if (run->modes.regent_campaign && run->screen == 5) {
+    if (run->modes.hangar_clock >= 1.8f || c.confirm_pressed || c.pause_request) homecoming_start(run);
     return;
   }
-  if (run->boss_kind == 5 && c.secondary_pressed && !campaign_home) {
-    regent_campaign_start(run, run->mode == 0);
+  if (run->boss_kind == BOSS_REGENT && c.secondary_pressed && !campaign_home) {
+    regent_campaign_start(run, run->mode == RUN_CAMPAIGN);
     return;
   }
-  if (run->mode == 8) {
-    if (run->screen == 5 && run->raid_result_ticks < 113) {
-      const u32 t = (c.confirm_pressed || c.pause_request) ? 113u : run->raid_result_ticks + 1;
-      run->raid_result_ticks = t;
+  if (run->mode == RUN_RAID) {
+    if (run->screen == 5 && run->modes.raid_result_ticks < 113) {
+      const u32 t = (c.confirm_pressed || c.pause_request) ? 113u : run->modes.raid_result_ticks + 1;
+      run->modes.raid_result_ticks = t;
       const f32 tf = (f32)t;
-      const vec3 p0 = run->raid_lift_point;
-      run->pilot_position = vec3{p0.x, p0.y + 5.6f * smooth01(tf / 60.0f) + tf * tf / 360.0f, p0.z - tf * tf / 900.0f};
-      run->lift_weight = smooth01(tf / 31.2f);
-      run->mission_time += kTick;
+      const vec3 p0 = run->modes.raid_lift_point;
+      run->pilot_position = vec3{p0.x, p0.y + 5.6f * smooth01(tf / kTicksPerSecond) + tf * tf / 360.0f, p0.z - tf * tf / 900.0f};
+      run->modes.lift_weight = smooth01(tf / 31.2f);
+      run->mission_time += kTickSeconds;
       return;
     }
     if (c.secondary_pressed) {
-      raid_start(run, run->raid_wave);
+      raid_start(run, run->modes.raid_wave);
       return;
     }
   }
-  if ((run->mode == 4 || run->mode == 5) && c.secondary_pressed) {
+  if ((run->mode == RUN_TALON || run->mode == RUN_BACKLASH) && c.secondary_pressed) {
     loadout_start(run, run->mode, 0);
     run->run_started = 1;
     return;
@@ -419,17 +418,17 @@ void mode_flow(KsRun* run) {
     survival_run_start(run, c.survival_request, 0);
     return;
   }
-  if (run->mode == 9 && screen == 3) {
+  if (run->mode == RUN_SURVIVAL && screen == 3) {
     if (c.secondary_pressed) {
-      survival_run_start(run, run->survival_seed, 1);
+      survival_run_start(run, run->modes.survival_seed, 1);
     } else if (c.confirm_pressed) {
       run->screen = 5;
     }
     return;
   }
-  if (run->mode == 9 && (screen == 4 || screen == 5)) {
+  if (run->mode == RUN_SURVIVAL && (screen == 4 || screen == 5)) {
     if (c.secondary_pressed) {
-      survival_run_start(run, run->survival_seed + 1, 0);
+      survival_run_start(run, run->modes.survival_seed + 1, 0);
     } else if (c.confirm_pressed || c.pause_request || c.dash_pressed) {
       back_to_hangar(run);
       run->run_started = 1;
@@ -438,11 +437,11 @@ void mode_flow(KsRun* run) {
   }
   if (screen == 6) {
     hangar(run);
-  } else if (run->mode == 7) {
+  } else if (run->mode == RUN_GAUNTLET) {
     gauntlet_screens(run);
   } else if (screen == 1) {
     pause_screen(run);
-  } else if (screen == 3 && run->mode == 0) {
+  } else if (screen == 3 && run->mode == RUN_CAMPAIGN) {
     campaign_route(run);
   } else if (screen == 2) {
     refit_screen(run);

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr u32 kSurvival = 9;
 const u32 kModuleMax[22] = {3, 3, 3, 3, 3, 1, 1, 4, 4, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3};
 
 u32 offered(const u32* slots, u32 count, u32 module) {
@@ -28,8 +27,8 @@ void equip(KsRun* run, u32 system) {
   run->storm_core = system == 1;
   run->swarm_core = system == 3;
   if (before_sortie(run)) {
-    run->module_levels[7] = system == 3;
-    run->module_levels[8] = system == 4;
+    run->module_levels[MODULE_MISSILES] = system == 3;
+    run->module_levels[MODULE_DRONES] = system == 4;
   }
 }
 
@@ -38,7 +37,7 @@ void equip(KsRun* run, u32 system) {
 u32 rank_xp_threshold(u32 rank) { return (u32)lroundf(35.0f * powf((f32)rank, 1.25f)); }
 
 u32 module_offer_available(const KsRun* run, u32 module) {
-  if (run->mode == kSurvival && (module == 0 || module == 3 || module == 9)) return 1;
+  if (run->mode == RUN_SURVIVAL && (module == 0 || module == 3 || module == 9)) return 1;
   if (module == 6 || module >= 22) return 0;
   if (run->module_levels[module] >= kModuleMax[module]) return 0;
   if (module == 8) return run->profile.system != 2;
@@ -49,7 +48,7 @@ u32 module_offer_available(const KsRun* run, u32 module) {
 }
 
 void rank_up_offers(KsRun* run) {
-  if (run->mode == kSurvival) {
+  if (run->mode == RUN_SURVIVAL) {
     survival_refit_roll(run);
     return;
   }
@@ -77,12 +76,12 @@ void rank_up_offers(KsRun* run) {
   u32 third = 22;
   if (run->rank == 1 && run->profile.owned_kits == 1 && run->kit != 3) {
     third = 6;
-  } else if (run->kit <= 1 && lv[9] > 0 && lv[1] == 0) {
+  } else if (run->kit <= 1 && lv[MODULE_MASTERY] > 0 && lv[MODULE_COOLING] == 0) {
     if (!offered(slots, count, 1))
       third = 1;
-    else if (lv[9] < 2)
+    else if (lv[MODULE_MASTERY] < 2)
       third = 9;
-  } else if (lv[9] < 2) {
+  } else if (lv[MODULE_MASTERY] < 2) {
     third = 9;
   }
   if (third < 22 && count < 3) slots[count++] = third;
@@ -90,59 +89,59 @@ void rank_up_offers(KsRun* run) {
     const u32 m = c < k ? drawn[c] : c - k;
     if (module_offer_available(run, m) && !offered(slots, count, m)) slots[count++] = m;
   }
-  for (u32 i = 0; i < 3; i++) run->frame_offers[i] = i < count ? slots[i] : 0u;
+  for (u32 i = 0; i < 3; i++) run->progress.frame_offers[i] = i < count ? slots[i] : 0u;
   if (count < 3) {
-    const u32 h = 15 * lv[21] + run->research_carry;
+    const u32 h = 15 * lv[MODULE_RESEARCH] + run->results.research_carry;
     const u32 gain = h / 10 + 15;
-    run->run_research += gain;
-    if (run->mode == kSurvival) run->score += 5 * run->round * gain;
-    run->research_carry = h % 10;
+    run->results.run_research += gain;
+    if (run->mode == RUN_SURVIVAL) run->scoring.score += 5 * run->scoring.round * gain;
+    run->results.research_carry = h % 10;
     run->xp -= threshold;
     run->rank += 1;
     return;
   }
   run->xp -= threshold;
-  run->refit_tick = run->tick;
-  run->offer_cursor = 0;
+  run->progress.refit_tick = run->tick;
+  run->progress.offer_cursor = 0;
   run->screen = 2;
   refit_offers(run);
 }
 
 u32 refit_offers(KsRun* run) {
-  run->offers_complete = 0;
-  run->offer_count = 0;
-  run->refit_clock = 0;
+  run->progress.offers_complete = 0;
+  run->progress.offer_count = 0;
+  run->progress.refit_clock = 0;
   const u32 start = (run->seed + 3u * run->rank + 4u - (run->rank > 1 ? 1u : 0u)) % 12u;
   u32 first_fixed = 0;
-  if (run->rank == 1 && run->module_levels[17] < 3 && !offered(run->frame_offers, 3, 17)) {
-    run->wheel_offers[0] = 17;
-    run->offer_count = 1;
+  if (run->rank == 1 && run->module_levels[MODULE_SHIELD] < 3 && !offered(run->progress.frame_offers, 3, 17)) {
+    run->progress.wheel_offers[0] = 17;
+    run->progress.offer_count = 1;
     first_fixed = 1;
   }
-  for (u32 i = 0; i < 22 && run->offer_count < 3; i++) {
+  for (u32 i = 0; i < 22 && run->progress.offer_count < 3; i++) {
     const u32 m = i < 12 ? 10 + (start + i) % 12 : i - 12;
-    if (!module_offer_available(run, m) || offered(run->frame_offers, 3, m)) continue;
-    if (first_fixed && run->wheel_offers[0] == m) continue;
-    run->wheel_offers[run->offer_count++] = m;
+    if (!module_offer_available(run, m) || offered(run->progress.frame_offers, 3, m)) continue;
+    if (first_fixed && run->progress.wheel_offers[0] == m) continue;
+    run->progress.wheel_offers[run->progress.offer_count++] = m;
   }
-  run->menu_events |= 1;
-  run->offers_complete = run->offer_count == 3;
-  return run->offers_complete;
+  run->progress.menu_events |= 1;
+  run->progress.offers_complete = run->progress.offer_count == 3;
+  return run->progress.offers_complete;
 }
 
 u32 research_add(KsRun* run, u32 amount) {
-  const u32 b = amount * run->module_levels[21] + run->research_carry;
+  const u32 b = amount * run->module_levels[MODULE_RESEARCH] + run->results.research_carry;
   const u32 gain = amount + b / 10;
-  run->run_research += gain;
-  if (run->mode == kSurvival) run->score += gain * run->round * 5;
-  run->research_carry = b % 10;
+  run->results.run_research += gain;
+  if (run->mode == RUN_SURVIVAL) run->scoring.score += gain * run->scoring.round * 5;
+  run->results.research_carry = b % 10;
   return (b / 10) * 10;
 }
 
 void boss_kit_reward(KsRun* run, u32 kit) {
   if (kit >= 4) return;
   run->profile.owned_kits |= 8u | (1u << kit);
-  if (kit != run->kit && !(run->kit <= 1 && kit == 1)) run->module_levels[9] = 0;
+  if (kit != run->kit && !(run->kit <= 1 && kit == 1)) run->module_levels[MODULE_MASTERY] = 0;
   kit_switch(run, kit);
 }
 
@@ -150,7 +149,7 @@ void storm_system_reward(KsRun* run, u32 system) {
   if (system >= 5) return;
   run->profile.owned_systems |= 1u << system;
   equip(run, system);
-  if (system == 2) run->module_levels[8] = 0;
+  if (system == 2) run->module_levels[MODULE_DRONES] = 0;
   QN_LOG_INFO("dunmorvale", "KS Storm reward %", system);
 }
 
@@ -163,30 +162,30 @@ void profile_run_reward(KsRun* run, u32 outcome) {
   ProfileRecord* p = &run->profile;
   if (run->seed != p->completed + 1781u || outcome > 2) return;
   if (outcome != 0) {
-    if (run->boss_kind == 5) {
+    if (run->boss_kind == BOSS_REGENT) {
       p->run_ticks += run->tick;
       p->run_kills += run->kills;
-      p->run_dodges += run->dodge_count;
-      p->run_research = run->run_research;
-      run->regent_first_clear = (p->owned_systems & 0x18u) == 0;
+      p->run_dodges += run->attack.dodge_count;
+      p->run_research = run->results.run_research;
+      run->progress.regent_first_clear = (p->owned_systems & 0x18u) == 0;
       if (p->directive_set >= 1 && p->directive_set <= 7) {
         const u32 bit = 1u << (p->directive_set - 1);
-        run->new_directive_mark = (p->directive_marks & bit) == 0;
+        run->progress.new_directive_mark = (p->directive_marks & bit) == 0;
         p->directive_marks |= bit;
       }
       const u32 system = outcome == 1 ? 3u : 4u;
       p->owned_systems |= 1u << system;
       system_equip(run, system);
       QN_LOG_INFO("dunmorvale", "KS Regent clear reward %", system);
-    } else if (run->boss_kind == 2) {
+    } else if (run->boss_kind == BOSS_STORM) {
       storm_system_reward(run, outcome);
     } else {
       boss_kit_reward(run, outcome);
     }
   }
   const u32 gain =
-      3 * (((run->boss_kind + 1) >> 1) + (outcome != 0 ? 1u : 0u)) + run->run_research / 50 + (outcome ? 20u : 10u);
-  run->research_gain = gain;
+      3 * (((run->boss_kind + 1) >> 1) + (outcome != 0 ? 1u : 0u)) + run->results.run_research / 50 + (outcome ? 20u : 10u);
+  run->progress.research_gain = gain;
   p->research += gain;
   p->completed += 1;
   p->pending_stage = 0;
@@ -203,13 +202,13 @@ void checkpoint_resume(KsRun* run, const ProfileRecord* record) {
   run->boss_phase = front ? 0u : 3u;
   run->boss_kind = kStageBoss[stage];
   run->pilot_position.z = -70.0f;
-  run->pilot_forward.z = 1.0f;
-  run->pilot_right.x = -1.0f;
-  run->camera_eye = vec3{-6.0f, 11.0f, -91.0f};
-  run->aim_dir = vec3{0.0f, sinf(run->pilot_pitch), cosf(run->pilot_pitch)};
+  run->motion.pilot_forward.z = 1.0f;
+  run->motion.pilot_right.x = -1.0f;
+  run->camera.camera_eye = vec3{-6.0f, 11.0f, -91.0f};
+  run->gun.aim_dir = vec3{0.0f, sinf(run->pilot_pitch), cosf(run->pilot_pitch)};
   run->stage_kills = run->kills = r.run_kills;
-  run->run_research = r.run_research;
-  run->dodge_count = r.run_dodges;
+  run->results.run_research = r.run_research;
+  run->attack.dodge_count = r.run_dodges;
   run->rank = r.run_rank;
   run->xp = r.run_xp;
   run->stage_tick = run->tick = r.run_ticks;
@@ -220,11 +219,11 @@ void checkpoint_resume(KsRun* run, const ProfileRecord* record) {
   run->director_clock = run->mission_time + 5.0f;
   for (u32 i = 0; i < 10; i++) run->module_levels[i] = (r.modules_low >> (2 * i)) & 3u;
   for (u32 i = 0; i < 12; i++) run->module_levels[10 + i] = (r.modules_high >> (2 * i)) & 3u;
-  if (r.modules_high & (1u << 24)) run->module_levels[7] = 4;
-  if (r.modules_high & (1u << 25)) run->module_levels[8] = 4;
-  run->research_carry = r.modules_high >> 28;
+  if (r.modules_high & (1u << 24)) run->module_levels[MODULE_MISSILES] = 4;
+  if (r.modules_high & (1u << 25)) run->module_levels[MODULE_DRONES] = 4;
+  run->results.research_carry = r.modules_high >> 28;
   run->boost = pilot_max_boost(run);
-  run->ward_points = 60.0f * (f32)run->module_levels[17];
+  run->damage.ward_points = 60.0f * (f32)run->module_levels[MODULE_SHIELD];
   if (front) {
     const u32 hive = stage == 4;
     rng_seed(&run->rng_a, (hive ? 541032u : 43897u) ^ run->seed);

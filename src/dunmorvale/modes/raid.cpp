@@ -12,12 +12,9 @@
 
 namespace {
 
-constexpr u32 kRaidMode = 8;
 constexpr u32 kPassWindow = 1080;
 constexpr u32 kHoldTicks = 180;
 constexpr u32 kBudgetCap = 44;
-constexpr f32 kSpawnHp[6] = {70.0f, 160.0f, 110.0f, 95.0f, 420.0f, 600.0f};
-
 vec3 pickup_point(u32 pass) {
   static const f32 kZ[3] = {0.0f, 107.0f, -69.0f};
   return vec3{0.0f, 0.0f, kZ[pass % 3]};
@@ -26,7 +23,7 @@ vec3 pickup_point(u32 pass) {
 u32 missed_kill_step(u32 missed) { return missed <= 3 ? 18 + 2 * (missed - 1) : 24; }
 
 bool on_point(const KsRun* run) {
-  const KsRaid& r = run->raid;
+  const KsRaid& r = run->modes.raid;
   const vec3 d = run->pilot_position - r.pickup_point;
   return r.pass_tick != 0 && d.x * d.x + d.z * d.z <= 144.0f && fabsf(d.y) < 3.0f;
 }
@@ -35,20 +32,20 @@ bool on_point(const KsRun* run) {
 void pilot_still(KsRun* run) {
   run->controls = KsControls{};
   run->pilot_velocity = vec3{0, 0, 0};
-  run->move_velocity = vec3{0, 0, 0};
-  run->kick_tick = run->kick_slash_tick = run->slash_tick = run->piston_tick = 0;
-  run->piston_recoil = 0;
-  run->swing_phase = run->blade_weight = run->lunge_weight = 0.0f;
-  run->dash_timer = 0.0f;
-  run->lunge_active = 0;
+  run->loco.move_velocity = vec3{0, 0, 0};
+  run->motion.kick_tick = run->kick_slash.kick_slash_tick = run->sword.slash_tick = run->sword.piston_tick = 0;
+  run->sword.piston_recoil = 0;
+  run->sword.swing_phase = run->weapons.blade_weight = run->weapons.lunge_weight = 0.0f;
+  run->loco.dash_timer = 0.0f;
+  run->shared.lunge_active = 0;
 }
 
 void pass_secured(KsRun* run) {
-  KsRaid& r = run->raid;
-  run->raid_lift_point = run->pilot_position;
-  const u32 reward = run->run_research / 24 + 6 * r.missed + 4;
+  KsRaid& r = run->modes.raid;
+  run->modes.raid_lift_point = run->pilot_position;
+  const u32 reward = run->results.run_research / 24 + 6 * r.missed + 4;
   run->profile.research += reward;
-  run->research_gain = reward;
+  run->progress.research_gain = reward;
   pilot_still(run);
   run->profile_dirty = 1;
   run->screen = 5;
@@ -100,10 +97,10 @@ void member_fill(KsRun* run, KsEnemy* h, vec3 p, u32 kind, u32 i) {
   p.y = kind == 3 ? 17.0f : 0.0f;
   h->position = h->spawn_point = p;
   h->yaw = atan2f(run->pilot_position.x - p.x, run->pilot_position.z - p.z);
-  h->variant = ++run->spawn_serial;
+  h->variant = ++run->hive.spawn_serial;
   h->attack_time = 1.0f;
   h->runner = kind == 0 && i >= 5;
-  h->hit_points = h->runner ? 34.0f : kSpawnHp[kind];
+  h->hit_points = h->runner ? 34.0f : kHunterSpawnHitPoints[kind];
 }
 
 }  // namespace
@@ -111,24 +108,24 @@ void member_fill(KsRun* run, KsEnemy* h, vec3 p, u32 kind, u32 i) {
 void raid_start(KsRun* run, u32 sunbreak) {
   run_start(run, &run->profile, 0);
   run->run_started = 1;
-  run->mode = kRaidMode;
+  run->mode = RUN_RAID;
   run->pilot_position = vec3{0.0f, 0.0f, -70.0f};
-  memset(&run->raid, 0, sizeof run->raid);
-  run->raid.kill_goal = 16;
-  run->raid.tick_goal = 960;
-  run->raid.next_wave_tick = 0;
-  run->raid_result_ticks = 0;
-  run->raid_briefing_open = 0;
-  run->raid_wave = sunbreak;
+  memset(&run->modes.raid, 0, sizeof run->modes.raid);
+  run->modes.raid.kill_goal = 16;
+  run->modes.raid.tick_goal = 960;
+  run->modes.raid.next_wave_tick = 0;
+  run->modes.raid_result_ticks = 0;
+  run->overlays.raid_briefing_open = 0;
+  run->modes.raid_wave = sunbreak;
   run->run_events |= 1u;
-  run->module_levels[7] = 1;
-  run->sunbreak_selected = run->sunbreak_equipped = sunbreak;
+  run->module_levels[MODULE_MISSILES] = 1;
+  run->shared.sunbreak_selected = run->modes.sunbreak_equipped = sunbreak;
   QN_LOG_INFO("dunmorvale", "KS Last Light kit % Sunbreak %", run->kit, sunbreak);
 }
 
 void raid_pass_step(KsRun* run) {
   if (run->screen != 0) return;
-  KsRaid& r = run->raid;
+  KsRaid& r = run->modes.raid;
   if (run->hull <= 0.0f) {
     run->screen = 4;
     r.pass_tick = 0;
@@ -171,7 +168,7 @@ void raid_pass_step(KsRun* run) {
 }
 
 u32 raid_wave_spawn(KsRun* run, EncounterList* slots, const KsCity* city, KillTally* tally) {
-  KsRaid& r = run->raid;
+  KsRaid& r = run->modes.raid;
   if (run->tick < r.next_wave_tick) return 0;
   const u32 W = run->wave;
   const u32 t = r.missed + W / 4 < 5 ? r.missed + W / 4 : 5;

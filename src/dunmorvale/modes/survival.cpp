@@ -16,12 +16,9 @@
 
 namespace {
 
-constexpr u32 kSurvivalMode = 9;
 constexpr u32 kBossTick = 10800;
 constexpr u32 kLastPackTick = kBossTick - 180;
 constexpr u32 kBudgetCap = 44;
-constexpr f32 kSpawnHp[6] = {70.0f, 160.0f, 110.0f, 95.0f, 420.0f, 600.0f};
-
 // Pack weight of a hunter kind: 1, 2, 2, 2, 4, 6.
 u32 pack_weight(u32 kind) { return kind == 0 ? 1u : (kind <= 3 ? 2u : (kind == 4 ? 4u : 6u)); }
 
@@ -34,28 +31,28 @@ struct SurvivalState {
 
 SurvivalState survival_save(const KsRun* run) {
   SurvivalState s;
-  s.own = run->survival;
-  s.round = run->round;
-  s.score = run->score;
-  s.streak_score = run->streak_score;
-  s.weapon_rank = run->weapon_rank;
-  s.champion_kills = run->champion_kills;
-  s.champion_kill_seen = run->champion_kill_seen;
-  s.manual = run->survival_manual;
-  s.seed = run->survival_seed;
+  s.own = run->scoring.survival;
+  s.round = run->scoring.round;
+  s.score = run->scoring.score;
+  s.streak_score = run->scoring.streak_score;
+  s.weapon_rank = run->scoring.weapon_rank;
+  s.champion_kills = run->scoring.champion_kills;
+  s.champion_kill_seen = run->scoring.champion_kill_seen;
+  s.manual = run->scoring.survival_manual;
+  s.seed = run->modes.survival_seed;
   return s;
 }
 
 void survival_restore(KsRun* run, const SurvivalState& s) {
-  run->survival = s.own;
-  run->round = s.round;
-  run->score = s.score;
-  run->streak_score = s.streak_score;
-  run->weapon_rank = s.weapon_rank;
-  run->champion_kills = s.champion_kills;
-  run->champion_kill_seen = s.champion_kill_seen;
-  run->survival_manual = s.manual;
-  run->survival_seed = s.seed;
+  run->scoring.survival = s.own;
+  run->scoring.round = s.round;
+  run->scoring.score = s.score;
+  run->scoring.streak_score = s.streak_score;
+  run->scoring.weapon_rank = s.weapon_rank;
+  run->scoring.champion_kills = s.champion_kills;
+  run->scoring.champion_kill_seen = s.champion_kill_seen;
+  run->scoring.survival_manual = s.manual;
+  run->modes.survival_seed = s.seed;
 }
 
 bool ground_blocked(const KsCity* city, vec3 p) {
@@ -69,18 +66,18 @@ bool sees_pilot(const KsRun* run, const KsCity* city, vec3 p) {
 }
 
 u32 director_tier(const KsRun* run) {
-  const u32 c = run->round - 1 + run->tick / 1800;
+  const u32 c = run->scoring.round - 1 + run->tick / 1800;
   return c < 6 ? c : 6;
 }
 
 u32 member_role(const KsRun* run, u32 j, u32 tier) {
-  const u32 lead = run->survival.pack_role;
+  const u32 lead = run->scoring.survival.pack_role;
   if (j == 0) return lead;
-  if (run->air_time >= 0.6f && j == 4) return lead == 2 ? 3u : 2u;
+  if (run->loco.air_time >= 0.6f && j == 4) return lead == 2 ? 3u : 2u;
   if (lead == 3 && (j == 2 || j == 5)) return 3;
   if (lead == 2 && j == 5) return 2;
   if (j == 1) return 1;
-  if (j == 7 && run->survival.pack_count % 3 == 1) return 1;
+  if (j == 7 && run->scoring.survival.pack_count % 3 == 1) return 1;
   if (tier >= 2 && j == 8) return lead == 3 ? 2u : 3u;
   return 0;
 }
@@ -104,35 +101,35 @@ void pack_member_fill(KsRun* run, KsEnemy* h, vec3 p, vec3 toward_pilot, u32 rol
   h->position = p;
   h->spawn_point = p;
   h->yaw = atan2f(toward_pilot.x, toward_pilot.z);
-  h->variant = ++run->spawn_serial;
-  h->runner = role == 0 && (run->survival.pack_count + j) % 3 != 0;
+  h->variant = ++run->hive.spawn_serial;
+  h->runner = role == 0 && (run->scoring.survival.pack_count + j) % 3 != 0;
   const f32 m = h->runner ? 0.0f : (role == 0 ? 0.22f : 0.4f);
-  const f32 base = h->runner ? 34.0f : kSpawnHp[role];
-  h->hit_points = base * (1.0f + 0.2f * (f32)(run->round - 1) + (f32)tier * m);
-  if ((role == 2 || role == 3) && run->air_time >= 0.6f)
+  const f32 base = h->runner ? 34.0f : kHunterSpawnHitPoints[role];
+  h->hit_points = base * (1.0f + 0.2f * (f32)(run->scoring.round - 1) + (f32)tier * m);
+  if ((role == 2 || role == 3) && run->loco.air_time >= 0.6f)
     h->attack_time = 0.45f + 0.1f * (f32)(j % 5);
   else
     h->attack_time = 1.45f + 0.12f * (f32)(j % 5);
   if (role == 4) {
     h->champion_marked = 1;
-    run->champion_arrive_tick = run->tick;
-    run->champion_point = p;
+    run->hive.champion_arrive_tick = run->tick;
+    run->hive.champion_point = p;
   }
 }
 
 void weapon_rank_gain(KsRun* run, u32 xp) {
-  KsSurvival& s = run->survival;
+  KsSurvival& s = run->scoring.survival;
   run->xp += xp;
   s.rank_progress += xp;
-  while (s.rank_progress >= 3 * run->weapon_rank + 10) {
-    s.rank_progress -= 3 * run->weapon_rank + 10;
-    const u32 from = run->weapon_rank++;
+  while (s.rank_progress >= 3 * run->scoring.weapon_rank + 10) {
+    s.rank_progress -= 3 * run->scoring.weapon_rank + 10;
+    const u32 from = run->scoring.weapon_rank++;
     s.rank_up_tick = run->tick;
     run->run_events |= 0x2000000u;
     if (from == 2) run->storm_core = 1;
     if (from == 5) {
       run->swarm_core = 1;
-      if (run->module_levels[7] < 2) run->module_levels[7] = 2;
+      if (run->module_levels[MODULE_MISSILES] < 2) run->module_levels[MODULE_MISSILES] = 2;
     }
   }
 }
@@ -150,18 +147,18 @@ void survival_run_start(KsRun* run, u32 seed, u32 next_round) {
   } else {
     memset(&s, 0, sizeof s);
     s.seed = seed;
-    s.manual = run->survival_manual;
+    s.manual = run->scoring.survival_manual;
     // A fresh run from Survival's own result screen keeps what the hangar had before Survival.
-    if (run->mode == kSurvivalMode) {
-      s.own.saved_sunbreak = run->survival.saved_sunbreak;
-      s.own.saved_sword_drawn = run->survival.saved_sword_drawn;
+    if (run->mode == RUN_SURVIVAL) {
+      s.own.saved_sunbreak = run->scoring.survival.saved_sunbreak;
+      s.own.saved_sword_drawn = run->scoring.survival.saved_sword_drawn;
     }
   }
-  if (run->mode != kSurvivalMode) {
-    s.own.saved_sunbreak = run->sunbreak_equipped;
-    s.own.saved_sword_drawn = run->sword_drawn;
+  if (run->mode != RUN_SURVIVAL) {
+    s.own.saved_sunbreak = run->modes.sunbreak_equipped;
+    s.own.saved_sword_drawn = run->sword.sword_drawn;
   }
-  const u32 carry = run->research_carry, rank = run->rank, xp = run->xp, kit = run->kit;
+  const u32 carry = run->results.research_carry, rank = run->rank, xp = run->xp, kit = run->kit;
   const f32 max_hull = run->max_hull;
   u32 levels[22];
   memcpy(levels, run->module_levels, sizeof levels);
@@ -173,10 +170,10 @@ void survival_run_start(KsRun* run, u32 seed, u32 next_round) {
   s.own.pack_count = 0;
   s.own.pressure_kills = s.own.pressure_tick = s.own.pressure = 0;
   s.champion_kill_seen = 0;
-  run->mode = kSurvivalMode;
+  run->mode = RUN_SURVIVAL;
   survival_restore(run, s);
-  run->shard_count = 0;
-  run->pack_pending = 0;
+  run->scoring.shard_count = 0;
+  run->scoring.pack_pending = 0;
 
   static const u32 kRoundBoss[3] = {0, 1, 3};
   run->boss_kind = kRoundBoss[(s.round - 1) % 3];
@@ -184,37 +181,37 @@ void survival_run_start(KsRun* run, u32 seed, u32 next_round) {
   rng_seed(&run->rng_a, run->seed);
   rng_seed(&run->rng_b, run->seed ^ 0x91C3u);
 
-  run->sunbreak_equipped = run->sunbreak_selected = s.own.saved_sunbreak;
-  run->sword_drawn = s.own.saved_sword_drawn;
+  run->modes.sunbreak_equipped = run->shared.sunbreak_selected = s.own.saved_sunbreak;
+  run->sword.sword_drawn = s.own.saved_sword_drawn;
   run->pilot_position.z = -70.0f;
 
   if (next_round) {
     run->hull = run->max_hull = max_hull;
-    if (run->weapon_rank >= 3) run->storm_core = 1;
-    if (run->weapon_rank >= 6) run->swarm_core = 1;
-    run->research_carry = carry;
+    if (run->scoring.weapon_rank >= 3) run->storm_core = 1;
+    if (run->scoring.weapon_rank >= 6) run->swarm_core = 1;
+    run->results.research_carry = carry;
     run->rank = rank;
     run->xp = xp;
     run->kit = kit;
     memcpy(run->module_levels, levels, sizeof levels);
-    run->ward_points = 60.0f * (f32)run->module_levels[17];
+    run->damage.ward_points = 60.0f * (f32)run->module_levels[MODULE_SHIELD];
     run->boost = pilot_max_boost(run);
   } else {
-    run->module_levels[7] = 1;
-    run->module_levels[9] = 1;
+    run->module_levels[MODULE_MISSILES] = 1;
+    run->module_levels[MODULE_MASTERY] = 1;
   }
   run->run_started = 1;
-  QN_LOG_INFO("dunmorvale", "KS Survival seed % round % score %", seed, run->round, run->score);
+  QN_LOG_INFO("dunmorvale", "KS Survival seed % round % score %", seed, run->scoring.round, run->scoring.score);
 }
 
 // ---- experience ---------------------------------------------------------------------------
 
 void xp_shards_step(KsRun* run) {
   const vec3 target = run->pilot_position + vec3{0.0f, 3.0f, 0.0f};
-  const f32 magnet = 17.0f + 5.0f * (f32)run->module_levels[14];
-  u32 count = run->shard_count < 64 ? run->shard_count : 64;
+  const f32 magnet = 17.0f + 5.0f * (f32)run->module_levels[MODULE_COLLECTOR];
+  u32 count = run->scoring.shard_count < 64 ? run->scoring.shard_count : 64;
   for (u32 n = count; n-- > 0;) {
-    XpShard& shard = run->shards[n];
+    XpShard& shard = run->scoring.shards[n];
     const vec3 d = target - shard.point;
     const f32 d2 = dot(d, d);
     const bool stale = run->tick - shard.drop_tick >= 1080 && d2 <= 5625.0f;
@@ -224,10 +221,10 @@ void xp_shards_step(KsRun* run) {
       continue;
     }
     weapon_rank_gain(run, shard.xp);
-    shard = run->shards[--count];
-    run->survival.last_pickup_tick = run->tick;
+    shard = run->scoring.shards[--count];
+    run->scoring.survival.last_pickup_tick = run->tick;
   }
-  run->shard_count = count;
+  run->scoring.shard_count = count;
 }
 
 u32 survival_refit_cost(u32 rank) { return rank <= 4 ? 10 * rank + 16 : 36 * (rank < 16 ? rank : 16) - 88; }
@@ -254,16 +251,16 @@ void survival_refit_roll(KsRun* run) {
   if (L == 1 && run->kit != 3) {
     first = 9;
     third = 6;
-  } else if (L == 2 && run->kit <= 1 && lv[1] < 3) {
+  } else if (L == 2 && run->kit <= 1 && lv[MODULE_COOLING] < 3) {
     first = (g & 1) ? 9u : 0u;
     third = 1;
   } else {
     const bool nine_first = (g & 1) || L == 1;
     first = nine_first ? 9u : 0u;
     const u32 fallback = nine_first ? 0u : 9u;
-    if (second != 3 && (run->sword_drawn || L % 3 == 0))
+    if (second != 3 && (run->sword.sword_drawn || L % 3 == 0))
       third = 3;
-    else if (lv[4] < 3 && (g & 2))
+    else if (lv[MODULE_FIRE_RATE] < 3 && (g & 2))
       third = 4;
     else
       third = fallback;
@@ -271,12 +268,12 @@ void survival_refit_roll(KsRun* run) {
   const u32 cost = survival_refit_cost(L);
   run->xp = run->xp >= cost ? run->xp - cost : 0;
   // The encounter's offer hold reads rank_up_tick as the tick of the last offer.
-  run->refit_tick = run->rank_up_tick = run->tick;
-  run->offer_cursor = 0;
+  run->progress.refit_tick = run->results.rank_up_tick = run->tick;
+  run->progress.offer_cursor = 0;
   run->screen = 2;
-  run->frame_offers[0] = first;
-  run->frame_offers[1] = second;
-  run->frame_offers[2] = third;
+  run->progress.frame_offers[0] = first;
+  run->progress.frame_offers[1] = second;
+  run->progress.frame_offers[2] = third;
   refit_offers(run);
 }
 
@@ -287,13 +284,13 @@ void survival_fit_all(KsRun* run) {
     if (k > 0) survival_refit_roll(run);
     // The offer screen shows the wheel's offers in the first row once they were swapped in;
     // a fresh roll puts them back in the wheel row.
-    const u32 m = (k > 0 && run->alternates_shown) ? run->wheel_offers[0] : run->frame_offers[0];
+    const u32 m = (k > 0 && run->modes.alternates_shown) ? run->progress.wheel_offers[0] : run->progress.frame_offers[0];
     if (m < 22) run->module_levels[m] += 1;
     run->rank += 1;
   }
   run->run_events |= 0x40u;
   run->screen = 0;
-  run->menu_events = 8;
+  run->progress.menu_events = 8;
   QN_LOG_INFO("dunmorvale", "Survival fit % weapon upgrades tick % remaining XP %", n, run->tick, run->xp);
 }
 
@@ -311,9 +308,9 @@ u32 survival_spawn_point_ok(const KsRun* run, const KsCity* city, vec3 point, u3
 }
 
 u32 survival_pack_anchor(KsRun* run, const KsCity* city, u32 role, u32 roll) {
-  KsSurvival& s = run->survival;
+  KsSurvival& s = run->scoring.survival;
   f32 a = (role == 1 && s.pack_count % 3 == 1) ? 0.69f : 0.29f;
-  if ((role == 2 || role == 3) && run->air_time >= 0.6f) a = 0.78f;
+  if ((role == 2 || role == 3) && run->loco.air_time >= 0.6f) a = 0.78f;
   if (!(roll & 1)) a = -a;
   const vec3 pilot = run->pilot_position;
   for (u32 i = 0; i < 12; i++) {
@@ -334,7 +331,7 @@ u32 survival_pack_anchor(KsRun* run, const KsCity* city, u32 role, u32 roll) {
     if (t * t < 1024.0f || fabsf(q.x) >= 230.0f || fabsf(q.z) >= 230.0f) continue;
     if (!sees_pilot(run, city, q) || ground_blocked(city, q)) continue;
     s.pack_anchor = vec3{q.x, 0.0f, q.z};
-    run->pack_pending = 1;
+    run->scoring.pack_pending = 1;
     s.pack_role = role;
     s.next_director_tick = run->tick + 84;
     return 1;
@@ -343,7 +340,7 @@ u32 survival_pack_anchor(KsRun* run, const KsCity* city, u32 role, u32 roll) {
 }
 
 u32 survival_pack_spawn(KsRun* run, EncounterList* slots, const KsCity* city, KillTally* tally, u32 size, u32 tier) {
-  KsSurvival& s = run->survival;
+  KsSurvival& s = run->scoring.survival;
   const vec3 anchor = s.pack_anchor;
   const f32 dx = run->pilot_position.x - anchor.x, dz = run->pilot_position.z - anchor.z;
   const f32 d2 = dx * dx + dz * dz;
@@ -382,9 +379,9 @@ u32 survival_pack_spawn(KsRun* run, EncounterList* slots, const KsCity* city, Ki
 }
 
 void survival_wave_director(KsRun* run, EncounterList* slots, const KsCity* city, KillTally* tally) {
-  KsSurvival& s = run->survival;
+  KsSurvival& s = run->scoring.survival;
   if (run->tick >= kLastPackTick) {
-    run->pack_pending = 0;
+    run->scoring.pack_pending = 0;
     return;
   }
   if (run->tick < s.next_director_tick) return;
@@ -402,8 +399,8 @@ void survival_wave_director(KsRun* run, EncounterList* slots, const KsCity* city
     s.pressure_kills = run->kills;
   }
   const u32 f = s.pressure / 3;
-  if (run->pack_pending) {
-    run->pack_pending = 0;
+  if (run->scoring.pack_pending) {
+    run->scoring.pack_pending = 0;
     const u32 size = c + 9 + f + (c >= 2 ? f / 2 : 0);
     const u32 spawned = survival_pack_spawn(run, slots, city, tally, size, c);
     s.next_director_tick = run->tick + ((spawned > 0 && s.pack_count % 6 == 0) ? 71u : 5u);
@@ -411,7 +408,7 @@ void survival_wave_director(KsRun* run, EncounterList* slots, const KsCity* city
   }
   s.next_director_tick = run->tick + 8;
   u32 live = 0, ahead = 0;
-  const vec3 pilot = run->pilot_position, facing = run->pilot_forward;
+  const vec3 pilot = run->pilot_position, facing = run->motion.pilot_forward;
   for (u32 i = 0; i < slots->count; i++) {
     KsEnemy* h = slots->hunters[i];
     if (h->hit_points <= 0.0f) continue;
@@ -435,7 +432,7 @@ void survival_wave_director(KsRun* run, EncounterList* slots, const KsCity* city
     role = 4;
   else if (c >= 1 && tally->guards == 0 && tally->weight + 6 <= kBudgetCap && q == 2)
     role = 5;
-  else if (run->air_time >= 0.6f)
+  else if (run->loco.air_time >= 0.6f)
     role = (s.pack_count & 1) | 2;
   else if (q == 3)
     role = 3;

@@ -55,11 +55,11 @@ bool member_point(const KsRun* run, const KsCity* city, u32 flight, u32 i, const
 }  // namespace
 
 void talon_flights_step(KsRun* run, EncounterList* slots, const KsCity* city) {
-  if (run->talon_end_tick != 0 || run->wave >= kFlights || run->tick < run->next_flight_tick) return;
+  if (run->results.talon_end_tick != 0 || run->wave >= kFlights || run->tick < run->results.next_flight_tick) return;
   for (u32 i = 0; i < slots->count; i++)
     if (slots->hunters[i]->hit_points > 0.0f) return;
-  if (run->wave > 0 && run->next_flight_tick == 0) {
-    run->next_flight_tick = run->tick + kFlightPause;
+  if (run->wave > 0 && run->results.next_flight_tick == 0) {
+    run->results.next_flight_tick = run->tick + kFlightPause;
     return;
   }
   const u32 f = run->wave;
@@ -77,28 +77,28 @@ void talon_flights_step(KsRun* run, EncounterList* slots, const KsCity* city) {
     h->hit_points = 95.0f;
     h->yaw = wrap_angle(theta + kLayout[f][n].heading);
     h->attack_time = 1.12f + 0.69f * (f32)n;
-    h->variant = run->spawn_serial + n + 1;
+    h->variant = run->hive.spawn_serial + n + 1;
   }
   if (n <= f) {
     // A flight comes whole or not at all: the members already placed leave again.
     for (u32 i = 0; i <= f && i < slots->count; i++) slots->hunters[i]->hit_points = -1000.0f;
-    run->next_flight_tick = run->tick + kRetryTicks;
+    run->results.next_flight_tick = run->tick + kRetryTicks;
     return;
   }
   run->wave += 1;
-  run->spawn_serial += f + 1;
-  run->next_flight_tick = 0;
+  run->hive.spawn_serial += f + 1;
+  run->results.next_flight_tick = 0;
   QN_LOG_INFO("dunmorvale", "KS Talon flight % tick %", run->wave, run->tick);
 }
 
 void talon_result_step(KsRun* run) {
-  if (run->kills >= 6 && run->talon_end_tick == 0) run->talon_end_tick = run->tick;
-  const u32 e = run->talon_end_tick;
+  if (run->kills >= 6 && run->results.talon_end_tick == 0) run->results.talon_end_tick = run->tick;
+  const u32 e = run->results.talon_end_tick;
   if (e != 0) {
     if (run->tick - e < kResultDelay) return;
     run->run_events |= 0x40u;
     run->screen = 5;
-    const u32 cuts = run->talon_cuts;
+    const u32 cuts = run->results.talon_cuts;
     const char* grade = "B";
     if (e <= 1440 && run->hull >= run->max_hull && cuts >= 3)
       grade = "S";

@@ -6,8 +6,8 @@ namespace {
 
 // Sine pulse of the right arm in the 15 ticks after the Sunbreak is selected.
 f32 sunbreak_flourish(const KsRun* run) {
-  if (run->sunbreak_tick == 0 || run->controls.fire_held) return 0.0f;
-  u32 n = run->tick - run->sunbreak_tick;
+  if (run->gun.sunbreak_tick == 0 || run->controls.fire_held) return 0.0f;
+  u32 n = run->tick - run->gun.sunbreak_tick;
   if (n > 15) return 0.0f;
   return sinf((f32)n * KS_PI / 15.0f);
 }
@@ -23,26 +23,26 @@ vec3 pull_within(vec3 h, vec3 c, f32 r) {
 
 quat mech_upper_arm_rotation(const KsRun* run, const MechPose* p, f32 s) {
   const MechActionWeights& w = p->weights;
-  const f32 m = run->move_weight, k = run->gun_ready, a = run->air_weight, phi = run->gait_phase;
+  const f32 m = run->motion.move_weight, k = run->gun.gun_ready, a = run->motion.air_weight, phi = run->motion.gait_phase;
   const f32 c = cosf(KS_TAU * phi - 0.31f) * m;
   const bool right = s < 0.0f;
   const f32 base = right ? 0.11f * p->recoil - 0.43f * k : -0.11f * k;
-  f32 P = base - 0.52f * s * dot(run->move_dir, run->pilot_forward) * c * (1.0f - k) +
-          0.47f * a * (1.0f - k) * run->fore_speed + 0.55f * s * p->gait[2];
-  f32 Q = (0.24f * a + 0.08f) * s - 0.25f * s * dot(run->move_dir, run->pilot_right) * c * (1.0f - k);
+  f32 P = base - 0.52f * s * dot(run->motion.move_dir, run->motion.pilot_forward) * c * (1.0f - k) +
+          0.47f * a * (1.0f - k) * run->motion.fore_speed + 0.55f * s * p->gait[2];
+  f32 Q = (0.24f * a + 0.08f) * s - 0.25f * s * dot(run->motion.move_dir, run->motion.pilot_right) * c * (1.0f - k);
   if (s > 0.0f) {
     P -= 0.46f * p->gait[4];
     Q += 0.31f * p->gait[4];
   }
   const f32 g = (1.0f - k) * w.kick_swing;
-  P += s * run->kick_side * g * (1.54f * w.kick_plant - 0.61f) + (1.8f * w.stomp_strength - 1.34f) * w.stomp_impact;
+  P += s * run->motion.kick_side * g * (1.54f * w.kick_plant - 0.61f) + (1.8f * w.stomp_strength - 1.34f) * w.stomp_impact;
   Q += (0.93f - 0.56f * w.stomp_strength) * w.stomp_impact * s + 0.48f * s * g;
   if (right) {
     const f32 f = sunbreak_flourish(run);
     P += 0.43f * f;
     Q -= 0.24f * f;
   }
-  if (run->stomping) P += s > 0.0f ? -0.92f : 0.55f;
+  if (run->motion.stomping) P += s > 0.0f ? -0.92f : 0.55f;
   const f32 K = dash_crouch_curve(run);
   if (!right) {
     const f32 P1 = lerpf(P, 0.38f, K);
@@ -63,9 +63,9 @@ MechArmPose mech_arm_solve(const KsRun* run, const MechPose* p, f32 s) {
   MechArmPose out;
   out.upper_rot = mech_upper_arm_rotation(run, p, s);
   out.elbow = mech_shoulder_point(p, s) + qrot(out.upper_rot, vec3{0.06f * s, -1.44f, 0.10f});
-  const f32 m = run->move_weight, k = run->gun_ready, a = run->air_weight, phi = run->gait_phase;
+  const f32 m = run->motion.move_weight, k = run->gun.gun_ready, a = run->motion.air_weight, phi = run->motion.gait_phase;
   const f32 h = landing_dip_curve(run);
-  const f32 b = (cosf(KS_TAU * phi - 0.87f) * s * dot(run->move_dir, run->pilot_forward) * 0.155f + 0.155f) * m + 0.08f +
+  const f32 b = (cosf(KS_TAU * phi - 0.87f) * s * dot(run->motion.move_dir, run->motion.pilot_forward) * 0.155f + 0.155f) * m + 0.08f +
                 0.29f * a + 0.36f * h;
   const f32 K = dash_crouch_curve(run);
   f32 B, c = 0.0f;
@@ -86,16 +86,16 @@ MechArmPose mech_arm_solve(const KsRun* run, const MechPose* p, f32 s) {
 MechGunPose mech_gun_arm_pose(const KsRun* run, const MechPose* p) {
   MechGunPose out{};
   const f32 f = sunbreak_flourish(run);
-  out.weight = (1.0f - s01(clamp01(run->sword_blend))) * s01(clamp01(run->gun_raise / 0.86f)) * (1.0f - f);
+  out.weight = (1.0f - s01(clamp01(run->motion.sword_blend))) * s01(clamp01(run->gun.gun_raise / 0.86f)) * (1.0f - f);
   const MechArmPose free_arm = mech_arm_solve(run, p, -1.0f);
   const vec3 sr = mech_shoulder_point(p, -1.0f);
   const vec3 sl = mech_shoulder_point(p, 1.0f);
   const vec3 body_f = qrot(p->body_rot, vec3{0, 0, 1});
-  const vec3 A = dot(run->aim_dir, run->aim_dir) > 0.9f ? run->aim_dir : body_f;
-  const quat roll = qz(0.055f * run->side_speed - 0.09f * out.weight - 0.57f * f);
+  const vec3 A = dot(run->gun.aim_dir, run->gun.aim_dir) > 0.9f ? run->gun.aim_dir : body_f;
+  const quat roll = qz(0.055f * run->motion.side_speed - 0.09f * out.weight - 0.57f * f);
   out.rot = quat_from_to(body_f, A) * p->body_rot * (qx(0.37f * f) * roll);
-  vec3 T = run->lock_active ? run->lock_point : run->aim_point;
-  if (run->has_aim_target && run->kit < 2) T = run->aim_target_point;
+  vec3 T = run->gun.lock_active ? run->gun.lock_point : run->gun.aim_point;
+  if (run->gun.has_aim_target && run->kit < 2) T = run->gun.aim_target_point;
 
   out.grip = free_arm.hand;
   if (out.weight > 0.0f) {
@@ -114,14 +114,14 @@ MechGunPose mech_gun_arm_pose(const KsRun* run, const MechPose* p) {
         const vec3 D = T - out.grip;
         if (dot(D, A) > 5.9f) {
           const quat N = quat_look(D) * roll;
-          if (run->shot_kick_time <= 0.0f && out.weight < 1.0f) out.rot = slerp(out.rot, N, out.weight);
+          if (run->gun.shot_kick_time <= 0.0f && out.weight < 1.0f) out.rot = slerp(out.rot, N, out.weight);
           else out.rot = N;
         }
       }
     }
   }
   f32 M;
-  if (run->sunbreak_armed) M = 5.5f;
+  if (run->gun.sunbreak_armed) M = 5.5f;
   else if (run->kit == 2) M = 4.8f;
   else if (run->kit == 3) M = 5.78f;
   else M = 5.33f;
@@ -136,7 +136,7 @@ MechArmPose mech_arm_pose(const KsRun* run, const MechPose* p, const BladePose* 
   f32 g = left ? s01(clamp01((w - 0.075f) / 0.385f)) : s01(clamp01(w / 0.36f));
   const vec3 G = left ? blade->left_grip : blade->right_grip;
   vec3 hand;
-  if (g >= 1.0f || run->gun_raise <= 0.001f) {
+  if (g >= 1.0f || run->gun.gun_raise <= 0.001f) {
     hand = lerp3(out.hand, G, g);
   } else {
     const MechGunPose gun = mech_gun_arm_pose(run, p);

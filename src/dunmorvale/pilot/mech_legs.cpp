@@ -4,8 +4,8 @@
 
 namespace {
 
-const FootState& foot_of(const KsRun* run, f32 s) { return run->feet[s > 0.0f ? 1 : 0]; }
-bool steps_this_foot(const KsRun* run, f32 s) { return (run->step_side != 0) == (s > 0.0f); }
+const FootState& foot_of(const KsRun* run, f32 s) { return run->stance.feet[s > 0.0f ? 1 : 0]; }
+bool steps_this_foot(const KsRun* run, f32 s) { return (run->stance.step_side != 0) == (s > 0.0f); }
 f32 frac(f32 x) { return x - floorf(x); }
 
 // Shortest-arc rotation from straight down onto v.
@@ -20,7 +20,7 @@ quat arc_from_down(vec3 v) {
 }  // namespace
 
 MechFootTarget mech_foot_home(const KsRun* run, f32 s) {
-  f32 a = steps_this_foot(run, s) ? run->step_sway : 0.0f;
+  f32 a = steps_this_foot(run, s) ? run->stance.step_sway : 0.0f;
   f32 th = foot_of(run, s).yaw;
   MechFootTarget r;
   r.point = run->pilot_position + qrot_unit(qy(th), vec3{s * (0.975f + 0.17f * a), 0.98f + 0.71f * a, 0.27f * s});
@@ -30,46 +30,46 @@ MechFootTarget mech_foot_home(const KsRun* run, f32 s) {
 }
 
 MechFootTarget mech_foot_target(const KsRun* run, const MechPose* P, f32 s) {
-  if (run->turn_stepping) return mech_foot_home(run, s);
-  const f32 u = frac(run->gait_phase + (s > 0.0f ? 0.5f : 0.0f));
+  if (run->stance.turn_stepping) return mech_foot_home(run, s);
+  const f32 u = frac(run->motion.gait_phase + (s > 0.0f ? 0.5f : 0.0f));
   const f32 w = clamp01((u - 0.34f) / 0.66f);
-  const f32 M = run->move_weight;
+  const f32 M = run->motion.move_weight;
   const f32 sw = sinf(KS_PI * w);
   const f32 A = sw * sw * M;
-  const f32 q = smoothstep(7.0f, 17.0f, run->ground_speed);
+  const f32 q = smoothstep(7.0f, 17.0f, run->motion.ground_speed);
   const f32 k = run->frame_class == 1 ? 1.71f : (run->frame_class == 2 ? 1.32f : 1.52f);
   const f32 h = 0.98f + (1.24f - 0.48f * w) * (0.84f + (k - 0.84f) * q) * A;
   const f32 D = (10.0f * smoothstep(0.0f, 1.0f, w) + 1.7f - 10.0f * u) * M;
-  const vec3 G = run->move_dir * D + qrot(P->torso_rot, vec3{s * (0.975f + 0.17f * A), h, 0.27f * s * (1.0f - M)});
+  const vec3 G = run->motion.move_dir * D + qrot(P->torso_rot, vec3{s * (0.975f + 0.17f * A), h, 0.27f * s * (1.0f - M)});
 
-  const f32 jw = window(0.43f, 0.58f, 0.71f, 0.82f, run->thrust_level);
-  const f32 ss = run->side_speed, fs = run->fore_speed, db = run->descent_blend;
+  const f32 jw = window(0.43f, 0.58f, 0.71f, 0.82f, run->motion.thrust_level);
+  const f32 ss = run->motion.side_speed, fs = run->motion.fore_speed, db = run->motion.descent_blend;
   f32 X = lerpf((0.66f * ss + 0.38f * s) * jw + 1.09f * s + 0.83f * ss, 1.07f * s, db);
   const f32 Yq = (1.17f * clamp01(-ss * s) - 0.19f) * jw + 0.62f * s;
   f32 Y = lerpf(2.08f + Yq, 1.04f, db);
   f32 Z = lerpf(s - 1.5f * fs - 1.54f - 1.25f * ss * jw * s, 0.54f * s, db);
   const f32 lw = lunge_envelope(run);
-  const f32 m5 = smoothstep(5.0f, 12.0f, ticks_since(run, run->lunge_tick));
+  const f32 m5 = smoothstep(5.0f, 12.0f, ticks_since(run, run->sword.lunge_tick));
   X = lerpf(X, 1.29f * s, lw);
   Y = lerpf(Y, s > 0.0f ? 1.58f : 2.17f - 1.19f * m5, lw);
   Z = lerpf(Z, -2.55f * s - 0.57f * (1.0f - m5), lw);
-  const f32 kw = (1.0f - smoothstep(0.0f, 4.0f, run->pilot_position.y)) * run->skate_weight;
+  const f32 kw = (1.0f - smoothstep(0.0f, 4.0f, run->pilot_position.y)) * run->motion.skate_weight;
   X = lerpf(X, 1.42f * s + ss, kw);
   Y = lerpf(Y, 0.12f * s + 1.17f, kw);
   Z = lerpf(Z, 1.95f * s - 0.99f, kw);
-  if (run->stomping) {
+  if (run->motion.stomping) {
     X = 1.23f * s;
     Y = 0.28f * s + 1.28f;
     Z = 0.83f * s;
   }
-  vec3 F = lerp3(G, qrot(P->body_rot, vec3{X, Y, Z}), run->air_weight);
+  vec3 F = lerp3(G, qrot(P->body_rot, vec3{X, Y, Z}), run->motion.air_weight);
   const f32 dc = dash_crouch_curve(run);
   F = lerp3(F, qrot(P->body_rot, vec3{2.06f * s, 0.98f, s > 0.0f ? -3.49f : 1.98f}), dc);
 
   MechFootTarget r;
   r.point = run->pilot_position + F;
-  r.toe_pitch = (1.0f - dc) * ((0.61f * cosf(KS_PI * w) + 0.16f) * A * dot(run->move_dir, run->pilot_forward) +
-                               (0.52f - 0.48f * db) * run->air_weight);
+  r.toe_pitch = (1.0f - dc) * ((0.61f * cosf(KS_PI * w) + 0.16f) * A * dot(run->motion.move_dir, run->motion.pilot_forward) +
+                               (0.52f - 0.48f * db) * run->motion.air_weight);
   r.phase = u;
   return r;
 }
@@ -81,8 +81,8 @@ MechLegPose mech_leg_pose(const KsRun* run, const MechPose* P, f32 s, vec3 H) {
   const f32 w11 = wt.kick_swing, w12 = wt.kick_plant, w13 = wt.stomp_impact, w14 = wt.stomp_strength;
   const bool right = s < 0.0f;
   const f32 r = right ? 1.0f : 0.0f;
-  const f32 x = 0.75f - run->swing_phase;
-  const f32 M = run->move_weight;
+  const f32 x = 0.75f - run->sword.swing_phase;
+  const f32 M = run->motion.move_weight;
   const vec3 pilot = run->pilot_position;
 
   const MechFootTarget T = mech_foot_target(run, P, s);
@@ -91,35 +91,35 @@ MechLegPose mech_leg_pose(const KsRun* run, const MechPose* P, f32 s, vec3 H) {
   vec3 F = f.planted ? f.pos : T.point + f.offset;
 
   // Sword stance.
-  const f32 a4 = (1.0f - run->air_weight) * (1.0f - M);
-  f32 sa = sat_s((0.738f - run->swing_phase) / 0.148f);
-  if (run->slash_tick != 0 && run->slash_tick == run->still_slash_tick && run->still_kind == 1) {
-    sa *= smoothstep(0.0f, 4.0f, ticks_since(run, run->slash_tick));
+  const f32 a4 = (1.0f - run->motion.air_weight) * (1.0f - M);
+  f32 sa = sat_s((0.738f - run->sword.swing_phase) / 0.148f);
+  if (run->sword.slash_tick != 0 && run->sword.slash_tick == run->sword.still_slash_tick && run->sword.still_kind == 1) {
+    sa *= smoothstep(0.0f, 4.0f, ticks_since(run, run->sword.slash_tick));
   }
-  const f32 sb = sat_s((0.42f - run->swing_phase) / 0.25f);
+  const f32 sb = sat_s((0.42f - run->sword.swing_phase) / 0.25f);
   const f32 df = sa - sb;
   const f32 arc = 0.65f * sinf(KS_PI * sb) + sinf(KS_PI * sa);
-  const f32 Hd = right ? sat_s(run->sword_blend / 0.54f) : sat_s((run->sword_blend - 0.48f) / 0.52f);
+  const f32 Hd = right ? sat_s(run->motion.sword_blend / 0.54f) : sat_s((run->motion.sword_blend - 0.48f) / 0.52f);
   const f32 stance = Hd * a4;
   const f32 hump = (1.0f - Hd) * Hd;
-  vec3 sp{1.34f * s + (run->second_swing ? 0.29f : -0.23f) * r * df, 0.98f + (1.0f - r) * 0.19f * df + r * 0.49f * arc,
-          -1.53f * s + r * df * (run->second_swing ? 0.69f : 1.32f)};
+  vec3 sp{1.34f * s + (run->sword.second_swing ? 0.29f : -0.23f) * r * df, 0.98f + (1.0f - r) * 0.19f * df + r * 0.49f * arc,
+          -1.53f * s + r * df * (run->sword.second_swing ? 0.69f : 1.32f)};
   quat frame = P->body_rot;
-  if (run->turn_stepping) {
+  if (run->stance.turn_stepping) {
     frame = qy(f.yaw);
-    if (steps_this_foot(run, s)) sp.y += 0.55f * run->step_sway;
+    if (steps_this_foot(run, s)) sp.y += 0.55f * run->stance.step_sway;
   }
   vec3 slide{0, 0, 0};
-  if (run->redirect_tick != 0 && run->sword_drawn && !run->hover_active && run->thrust_level <= 0.52f) {
-    const f32 tr = ticks_since(run, run->redirect_tick);
+  if (run->sword.redirect_tick != 0 && run->sword.sword_drawn && !run->motion.hover_active && run->motion.thrust_level <= 0.52f) {
+    const f32 tr = ticks_since(run, run->sword.redirect_tick);
     if (tr < 16.0f) {
-      const bool lead = dot(run->redirect_dir, run->pilot_right) * s >= 0.0f;
+      const bool lead = dot(run->sword.redirect_dir, run->motion.pilot_right) * s >= 0.0f;
       const f32 l = lead ? sat_s((tr - 6.0f) / 10.0f) : sat_s(tr / 9.0f);
       const f32 p = l * (1.0f - l);
       sp.y += 2.44f * p;
       sp.z += 1.68f * s * p;
       t += p;
-      slide = run->redirect_dir * (2.6f * (l - smoothstep(0.0f, 13.0f, tr)));
+      slide = run->sword.redirect_dir * (2.6f * (l - smoothstep(0.0f, 13.0f, tr)));
     }
   }
   F = lerp3(F, pilot + qrot(frame, sp), stance) + slide;
@@ -137,7 +137,7 @@ MechLegPose mech_leg_pose(const KsRun* run, const MechPose* P, f32 s, vec3 H) {
   t = (1.0f - ss5) * lerpf(t, right ? -0.31f * w2 : 0.43f * w4 + 0.26f * w1, k);
 
   // Kick.
-  const bool kicking = run->kick_side == s;
+  const bool kicking = run->motion.kick_side == s;
   if (w11 > 0.0f) {
     if (kicking) {
       const f32 sk = sinf(KS_PI * w12);
@@ -157,7 +157,7 @@ MechLegPose mech_leg_pose(const KsRun* run, const MechPose* P, f32 s, vec3 H) {
     t = lerpf(t, 0.75f * (1.0f - w14), w13);
   }
   // Piston.
-  if (w9 > 0.0f && (run->piston_recoil || run->swing_phase > 0.45f)) {
+  if (w9 > 0.0f && (run->sword.piston_recoil || run->sword.swing_phase > 0.45f)) {
     const f32 v = right ? sat_s((x - 0.36f) / 0.18f) : sat_s((x - 0.28f) / 0.14f);
     const vec3 pl{1.48f * s, 0.98f + 0.52f * sinf(KS_PI * v), right ? 1.56f + 1.32f * w10 : -1.83f - 0.82f * v};
     F = lerp3(F, pilot + qrot(P->body_rot, pl), w9 * a4);
@@ -178,7 +178,7 @@ MechLegPose mech_leg_pose(const KsRun* run, const MechPose* P, f32 s, vec3 H) {
   out.thigh_rot = arc_from_down(out.knee - H) * P->torso_rot;
   out.shin_rot = arc_from_down(out.foot - out.knee) * P->torso_rot;
 
-  const f32 y0 = (f.planted || run->turn_stepping) ? f.yaw : run->torso_twist + run->pilot_yaw + f.yaw_offset;
+  const f32 y0 = (f.planted || run->stance.turn_stepping) ? f.yaw : run->stance.torso_twist + run->pilot_yaw + f.yaw_offset;
   const f32 turn = maxf(kicking ? w11 : 0.0f, w13);
   const f32 y1 = (w3 + y0) + wrap_angle(run->pilot_yaw - (w3 + y0)) * turn;
   f32 yaw, pa;
@@ -196,25 +196,25 @@ MechLegPose mech_leg_pose(const KsRun* run, const MechPose* P, f32 s, vec3 H) {
 
 MechPose mech_pose_lean(KsRun* run, u32 unsettled, f32 previous_phase) {
   MechPose P;
-  if (run->turn_stepping) {
+  if (run->stance.turn_stepping) {
     mech_base_pose_now(&P, run);
     return P;
   }
-  const f32 M = run->move_weight;
-  const f32 m = dot(run->move_dir, run->pilot_forward);
-  f32 t = atan2f(-dot(run->move_dir, run->pilot_right), maxf(fabsf(m), 0.02f));
-  if (m < -0.18f || (fabsf(m) <= 0.18f && t * run->torso_twist < -0.8f)) t = -t;
+  const f32 M = run->motion.move_weight;
+  const f32 m = dot(run->motion.move_dir, run->motion.pilot_forward);
+  f32 t = atan2f(-dot(run->motion.move_dir, run->motion.pilot_right), maxf(fabsf(m), 0.02f));
+  if (m < -0.18f || (fabsf(m) <= 0.18f && t * run->stance.torso_twist < -0.8f)) t = -t;
   const f32 target = clampf(t, -1.13f, 1.13f) * M;
-  run->torso_twist += clampf((target - run->torso_twist) * 0.18126929f, -0.109f, 0.109f);
+  run->stance.torso_twist += clampf((target - run->stance.torso_twist) * 0.18126929f, -0.109f, 0.109f);
 
   mech_base_pose_now(&P, run);
-  const f32 n_yaw = run->torso_twist + run->pilot_yaw;
-  const f32 phase = run->gait_phase;
+  const f32 n_yaw = run->stance.torso_twist + run->pilot_yaw;
+  const f32 phase = run->motion.gait_phase;
   for (int side = 0; side < 2; side++) {
     const f32 s = side == 0 ? -1.0f : 1.0f;
-    FootState& f = run->feet[side];
+    FootState& f = run->stance.feet[side];
     const bool crossed = side == 0 ? previous_phase > phase : (previous_phase < 0.5f && 0.5f <= phase);
-    if (!unsettled && run->ground_speed > 3.0f && run->air_weight < 0.1f && crossed) {
+    if (!unsettled && run->motion.ground_speed > 3.0f && run->motion.air_weight < 0.1f && crossed) {
       const MechFootTarget T = mech_foot_target(run, &P, s);
       const f32 height = run->pilot_position.y;
       f.pos = vec3{T.point.x, height + 0.98f, T.point.z};
@@ -223,15 +223,15 @@ MechPose mech_pose_lean(KsRun* run, u32 unsettled, f32 previous_phase) {
       f.yaw_offset = 0.0f;
       f.planted = 1;
       run->run_events |= 0x100u;
-      run->foot_point = vec3{T.point.x, height, T.point.z};
-      run->foot_side = -s;
-      run->turn_step_timer = 0.16f;
-      run->foot_impact = clamp01(run->ground_speed / 18.0f);
+      run->stance.foot_point = vec3{T.point.x, height, T.point.z};
+      run->stance.foot_side = -s;
+      run->motion.turn_step_timer = 0.16f;
+      run->stance.foot_impact = clamp01(run->motion.ground_speed / 18.0f);
     } else if (f.planted) {
       const MechFootTarget T = mech_foot_target(run, &P, s);
       f.offset = f.pos - T.point;
       f.yaw_offset = wrap_angle(f.yaw - n_yaw);
-      bool release = unsettled || T.phase >= 0.34f || run->ground_speed < 2.0f || fabsf(f.yaw_offset) > 0.46f ||
+      bool release = unsettled || T.phase >= 0.34f || run->motion.ground_speed < 2.0f || fabsf(f.yaw_offset) > 0.46f ||
                      dot(f.offset, f.offset) > 1.0f;
       if (!release) {
         const vec3 hp = mech_hip_point(&P, s);
@@ -251,67 +251,67 @@ MechPose mech_pose_lean(KsRun* run, u32 unsettled, f32 previous_phase) {
 }
 
 void mech_foot_contacts(KsRun* run, u32 unsettled, f32 dy) {
-  const bool standing = !unsettled && run->move_weight <= 0.04f && run->ground_speed <= 0.2f;
+  const bool standing = !unsettled && run->motion.move_weight <= 0.04f && run->motion.ground_speed <= 0.2f;
   const f32 yaw = run->pilot_yaw;
-  FootState& fr = run->feet[0];
-  FootState& fl = run->feet[1];
+  FootState& fr = run->stance.feet[0];
+  FootState& fl = run->stance.feet[1];
   if (standing) {
-    if (!run->turn_stepping) {
+    if (!run->stance.turn_stepping) {
       if (dy == 0.0f) return;
-      run->turn_stepping = 1;
-      const f32 start = wrap_angle(yaw - dy + run->torso_twist);
+      run->stance.turn_stepping = 1;
+      const f32 start = wrap_angle(yaw - dy + run->stance.torso_twist);
       fr = FootState{};
       fl = FootState{};
       fr.yaw = start;
       fl.yaw = start;
     }
     const f32 uR = wrap_angle(yaw - fr.yaw), uL = wrap_angle(yaw - fl.yaw);
-    if (run->step_count == 0) {
+    if (run->stance.step_count == 0) {
       const f32 lag = maxf(fabsf(uR), fabsf(uL));
       const f32 limit = fabsf(uR - uL) > 0.12f ? 0.11f : 0.31f;
       if (lag > limit) {
-        run->step_count = 1;
-        if (fabsf(uR) != fabsf(uL)) run->step_side = fabsf(uR) < fabsf(uL) ? 1u : 0u;
-        else run->step_side = dy > 0.0f ? 1u : 0u;
+        run->stance.step_count = 1;
+        if (fabsf(uR) != fabsf(uL)) run->stance.step_side = fabsf(uR) < fabsf(uL) ? 1u : 0u;
+        else run->stance.step_side = dy > 0.0f ? 1u : 0u;
       }
     } else {
-      const u32 n = run->step_count;
-      run->step_sway = sinf(0.28559935f * (f32)n);
-      FootState& stepping = run->step_side ? fl : fr;
-      const FootState& planted = run->step_side ? fr : fl;
+      const u32 n = run->stance.step_count;
+      run->stance.step_sway = sinf(0.28559935f * (f32)n);
+      FootState& stepping = run->stance.step_side ? fl : fr;
+      const FootState& planted = run->stance.step_side ? fr : fl;
       const f32 mp = planted.yaw;
       const f32 l = wrap_angle(stepping.yaw - mp);
       const f32 tg = wrap_angle(yaw - mp);
       const f32 goal = clampf(clampf(3.0f * dy, -0.22f, 0.22f) + tg, -1.21f, 1.21f);
       stepping.yaw = wrap_angle(mp + l + clampf((goal - l) / (f32)(12u - n), -0.26f, 0.26f));
-      run->step_count = n + 1;
-      if (run->step_count > 11) {
-        const f32 s = run->step_side ? 1.0f : -1.0f;
-        run->step_count = 0;
-        run->step_sway = 0.0f;
-        run->foot_impact = 0.33f;
-        run->foot_side = -s;
+      run->stance.step_count = n + 1;
+      if (run->stance.step_count > 11) {
+        const f32 s = run->stance.step_side ? 1.0f : -1.0f;
+        run->stance.step_count = 0;
+        run->stance.step_sway = 0.0f;
+        run->stance.foot_impact = 0.33f;
+        run->stance.foot_side = -s;
         MechPose P;
         mech_base_pose_now(&P, run);
         const MechFootTarget T = mech_foot_target(run, &P, s);
         run->run_events |= 0x100u;
-        run->foot_point = vec3{T.point.x, run->pilot_position.y, T.point.z};
+        run->stance.foot_point = vec3{T.point.x, run->pilot_position.y, T.point.z};
       }
     }
-    run->torso_twist = wrap_angle(fr.yaw + 0.5f * wrap_angle(fl.yaw - fr.yaw) - yaw);
-  } else if (run->turn_stepping) {
-    run->turn_stepping = 0;
+    run->stance.torso_twist = wrap_angle(fr.yaw + 0.5f * wrap_angle(fl.yaw - fr.yaw) - yaw);
+  } else if (run->stance.turn_stepping) {
+    run->stance.turn_stepping = 0;
     MechPose P;
     mech_base_pose_now(&P, run);
     for (int side = 0; side < 2; side++) {
       const f32 s = side == 0 ? -1.0f : 1.0f;
-      FootState& f = run->feet[side];
+      FootState& f = run->stance.feet[side];
       const MechFootTarget home = mech_foot_home(run, s);
       const MechFootTarget target = mech_foot_target(run, &P, s);
       f.offset = home.point - target.point;
-      f.yaw_offset = wrap_angle(f.yaw - yaw - run->torso_twist);
+      f.yaw_offset = wrap_angle(f.yaw - yaw - run->stance.torso_twist);
     }
-    run->step_sway = 0.0f;
-    run->step_count = 0;
+    run->stance.step_sway = 0.0f;
+    run->stance.step_count = 0;
   }
 }

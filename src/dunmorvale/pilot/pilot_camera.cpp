@@ -10,12 +10,11 @@
 namespace {
 
 f32 toward(f32 v, f32 x, f32 k) { return v + k * (x - v); }
-f32 toward_rate(f32 v, f32 x, f32 rate) { return v + (1.0f - expf(-rate / 60.0f)) * (x - v); }
 f32 horizontal(vec3 v) { return sqrtf(v.x * v.x + v.z * v.z); }
 
 void auto_turn(KsRun* run) {
   const KsControls* c = &run->controls;
-  if (!(c->aim && run->boss_phase != 0 && run->boss_hull > 0.0f && run->manual_look_timer == 0.0f)) return;
+  if (!(c->aim && run->boss_phase != 0 && run->shared.boss_hull > 0.0f && run->camera.manual_look_timer == 0.0f)) return;
   const u32 kind = run->boss_kind;
   const bool part_target = kind == 2 || kind == 4 || kind == 5;
   vec3 target = run->boss_position;
@@ -34,7 +33,7 @@ void auto_turn(KsRun* run) {
   f32 h = wrap_angle(atan2f(to.x, to.z) - run->pilot_yaw);
   if (kind == 4) h = wrap_angle(h + atan2f(10.5f * run->camera_clear, d));
   if (d > (part_target ? 11.0f : 25.0f) && fabsf(h) < (part_target ? 1.39f : 0.91f)) {
-    run->pilot_yaw = wrap_angle(run->pilot_yaw + clampf(4.5f * h, -1.27f, 1.27f) / 60.0f);
+    run->pilot_yaw = wrap_angle(run->pilot_yaw + clampf(4.5f * h, -1.27f, 1.27f) / kTicksPerSecond);
     if (part_target) {
       run->pilot_pitch = toward(run->pilot_pitch, clampf(atan2f(target.y - 8.5f - p.y, d), -1.15f, 0.94f), 0.0722565f);
     } else {
@@ -47,9 +46,9 @@ void aim_offsets(KsRun* run, f32 yaw_before) {
   f32 yaw_lead = 7.0f * wrap_angle(run->pilot_yaw - yaw_before);
   f32 pitch_lead = 0.69f * run->pilot_pitch;
   f32 arm_yaw = 0.0f, arm_pitch = 0.0f;
-  bool has_target = run->lunge_active || run->has_aim_target;
-  vec3 target = run->lunge_active ? run->lunge_target : run->aim_target_point;
-  if (run->manual_look_timer == 0.0f && (run->sword_drawn || run->swing_phase > 0.0f) && has_target) {
+  bool has_target = run->shared.lunge_active || run->gun.has_aim_target;
+  vec3 target = run->shared.lunge_active ? run->shared.lunge_target : run->gun.aim_target_point;
+  if (run->camera.manual_look_timer == 0.0f && (run->sword.sword_drawn || run->sword.swing_phase > 0.0f) && has_target) {
     vec3 to = target - run->pilot_position;
     f32 d = horizontal(to);
     f32 h = wrap_angle(atan2f(to.x, to.z) - run->pilot_yaw);
@@ -63,29 +62,29 @@ void aim_offsets(KsRun* run, f32 yaw_before) {
                   0.42f * clampf(pitch_lead, -0.295f, 0.37f);
     }
   }
-  run->arm_yaw_offset = toward(run->arm_yaw_offset, arm_yaw, 0.181269288f);
-  run->arm_pitch_offset = toward(run->arm_pitch_offset, arm_pitch, 0.181269288f);
-  run->aim_yaw_offset = toward(run->aim_yaw_offset, clampf(yaw_lead, -0.36f, 0.36f), 0.208110452f);
-  run->aim_pitch_offset = toward(run->aim_pitch_offset, clampf(pitch_lead, -0.295f, 0.37f), 0.221199214f);
+  run->camera.arm_yaw_offset = toward(run->camera.arm_yaw_offset, arm_yaw, 0.181269288f);
+  run->camera.arm_pitch_offset = toward(run->camera.arm_pitch_offset, arm_pitch, 0.181269288f);
+  run->motion.aim_yaw_offset = toward(run->motion.aim_yaw_offset, clampf(yaw_lead, -0.36f, 0.36f), 0.208110452f);
+  run->motion.aim_pitch_offset = toward(run->motion.aim_pitch_offset, clampf(pitch_lead, -0.295f, 0.37f), 0.221199214f);
 }
 
 }  // namespace
 
 void pilot_look_step(KsRun* run, f32 yaw_before) {
   const KsControls* c = &run->controls;
-  // C1. The boss-entrance framing fades out, faster while the player acts.
-  if (run->intro_camera_weight > 0.0f) {
+  // The boss-entrance framing fades out, faster while the player acts.
+  if (run->camera.intro_camera_weight > 0.0f) {
     bool active = c->dash_pressed || c->lift_held || c->slash_pressed || (c->move_x * c->move_x + c->move_y * c->move_y) > 0.01f ||
                   (c->look_yaw * c->look_yaw + c->look_pitch * c->look_pitch) > 1e-6f;
     f32 fade = 1.0f - sat_s(((f32)run->tick - (f32)run->stage_tick - 25.2f) / 128.4f);
-    run->intro_camera_weight = maxf(0.0f, minf(run->intro_camera_weight - (active ? 0.19f : 0.0f), fade));
+    run->camera.intro_camera_weight = maxf(0.0f, minf(run->camera.intro_camera_weight - (active ? 0.19f : 0.0f), fade));
   }
-  // C2. Look input.
+  // Look input.
   run->pilot_yaw = wrap_angle(run->pilot_yaw - c->look_yaw);
   run->pilot_pitch = clampf(run->pilot_pitch + c->look_pitch, -1.15f, 0.94f);
-  run->manual_look_timer = maxf(run->manual_look_timer - 1.0f / 60.0f, 0.0f);
-  if (fabsf(c->look_yaw) + fabsf(c->look_pitch) > 0.001f) run->manual_look_timer = 0.68f;
-  // C3-C4.
+  run->camera.manual_look_timer = maxf(run->camera.manual_look_timer - kTickSeconds, 0.0f);
+  if (fabsf(c->look_yaw) + fabsf(c->look_pitch) > 0.001f) run->camera.manual_look_timer = 0.68f;
+  // Automatic turning toward the target, then the arm's aim offsets.
   auto_turn(run);
   aim_offsets(run, yaw_before);
 }
@@ -93,22 +92,22 @@ void pilot_look_step(KsRun* run, f32 yaw_before) {
 void camera_boom(KsRun* run, const KsCity* city) {
   const vec3 p = run->pilot_position;
   const vec3 O = p + vec3{0.0f, 8.5f, 0.0f};
-  const vec3 side_axis = run->pilot_right;
+  const vec3 side_axis = run->motion.pilot_right;
   f32 extra = 0.0f, e = 0.0f;
   if (run->boss_phase != 0) {
     f32 f = clamp01(3.0f - run->entrance_time);
     extra = (10.5f - 7.0f * f) * f * f;
     e = sat_s(f);
   }
-  vec3 B = run->aim_dir * (-19.5f - extra);
+  vec3 B = run->gun.aim_dir * (-19.5f - extra);
   B.y = maxf(B.y, -7.5f - p.y);
-  f32 s = (run->boss_kind == 0 || run->boss_kind == 4 ? 4.8f : 2.6f) * e + (run->mode == 5 ? 7.2f : 5.7f);
-  const vec3 L = run->pilot_right * s;
+  f32 s = (run->boss_kind == BOSS_BEHEMOTH || run->boss_kind == BOSS_EMPRESS ? 4.8f : 2.6f) * e + (run->mode == RUN_BACKLASH ? 7.2f : 5.7f);
+  const vec3 L = run->motion.pilot_right * s;
 
   // The look point follows the clear part of the boom; a wall pulls it in at once.
   f32 H = city_ray_fraction_wide(city, O, B + L, side_axis);
   run->camera_clear = minf(toward(run->camera_clear, H, 0.12482667f), H);
-  run->camera_look = O + (B + L) * run->camera_clear;
+  run->camera.camera_look = O + (B + L) * run->camera_clear;
   // Under the span the end point is kept below its deck.
   vec3 end = B + L;
   const f32 y_before = end.y;
@@ -139,67 +138,67 @@ void camera_boom(KsRun* run, const KsCity* city) {
   }
   // The eye comes in at once and goes back out slowly.
   run->camera_dist = minf(toward(run->camera_dist, final_fraction, 0.11011821f), final_fraction);
-  run->camera_eye = O + (B + L * run->camera_side) * run->camera_dist;
-  run->camera_near_fade = 1.0f - sat_s((run->camera_dist - 0.18f) / 0.42f);
+  run->camera.camera_eye = O + (B + L * run->camera_side) * run->camera_dist;
+  run->camera.camera_near_fade = 1.0f - sat_s((run->camera_dist - 0.18f) / 0.42f);
   // A camera pulled in near a wall rises, when there is room above it.
   f32 r = clamp01((run->camera_dist - 0.24f) * 2.0833333f);
   f32 lift = (13.05f - 8.7f * r) * r * r;
   if (lift < 4.35f) {
     f32 up = 4.35f - lift;
-    if (city_ray_fraction(city, run->camera_eye, vec3{0.0f, up, 0.0f}) == 1.0f) run->camera_eye.y += up;
+    if (city_ray_fraction(city, run->camera.camera_eye, vec3{0.0f, up, 0.0f}) == 1.0f) run->camera.camera_eye.y += up;
   }
 }
 
 void pilot_camera_step(KsRun* run, const KsCity* city, const MechPose* pose) {
   const KsControls* c = &run->controls;
-  const vec3 fwd = run->pilot_forward;
-  // C5.
+  const vec3 fwd = run->motion.pilot_forward;
+  // The aim direction from the facing and the pitch.
   f32 cp = cosf(run->pilot_pitch);
-  run->aim_dir = vec3{fwd.x * cp, sinf(run->pilot_pitch), fwd.z * cp};
-  // C6.
+  run->gun.aim_dir = vec3{fwd.x * cp, sinf(run->pilot_pitch), fwd.z * cp};
+  // The camera boom.
   camera_boom(run, city);
-  // C7. Ground assist.
-  const bool manual = run->manual_look_timer != 0.0f;
+  // Ground assist.
+  const bool manual = run->camera.manual_look_timer != 0.0f;
   f32 w = 0.0f;
-  if (c->aim && run->boss_phase == 0 && !run->sword_drawn && !run->stomping && !manual)
-    w = (1.0f - sat_s(run->pilot_position.y / 9.0f)) * sat_s((run->threat_meter - 0.21f) * 1.4925373f);
+  if (c->aim && run->boss_phase == 0 && !run->sword.sword_drawn && !run->motion.stomping && !manual)
+    w = (1.0f - sat_s(run->pilot_position.y / 9.0f)) * sat_s((run->shared.threat_meter - 0.21f) * 1.4925373f);
   if (manual)
-    run->ground_assist_weight = toward_rate(run->ground_assist_weight, 0.0f, 19.0f);
+    run->camera.ground_assist_weight = toward_rate(run->camera.ground_assist_weight, 0.0f, 19.0f);
   else
-    run->ground_assist_weight = toward_rate(run->ground_assist_weight, w, w > run->ground_assist_weight ? 9.0f : 7.0f);
-  // C8. Behemoth aim assist.
-  if (c->aim && run->boss_kind == 0 && run->boss_phase != 0 && run->boss_hull > 0.0f && !manual) {
+    run->camera.ground_assist_weight = toward_rate(run->camera.ground_assist_weight, w, w > run->camera.ground_assist_weight ? 9.0f : 7.0f);
+  // Behemoth aim assist.
+  if (c->aim && run->boss_kind == BOSS_BEHEMOTH && run->boss_phase != 0 && run->shared.boss_hull > 0.0f && !manual) {
     vec3 v = run->boss_position - run->pilot_position;
     f32 a = dot(v, fwd);
     f32 y = clamp01((a / maxf(length(v), 1.0f) - 0.65f) * 3.030303f);
     f32 k = (18.0f * y - 27.0f) * y * y * run->camera_clear / maxf(a + 23.0f, 42.0f);
-    run->aim_dir = normalize_or_zero(run->aim_dir + run->pilot_right * k);
+    run->gun.aim_dir = normalize_or_zero(run->gun.aim_dir + run->motion.pilot_right * k);
   }
-  // C9. Field of view.
+  // Field of view.
   f32 fov;
-  if (run->stomping) {
+  if (run->motion.stomping) {
     fov = 86.0f;
-  } else if (run->dash_timer > 0.5f) {
+  } else if (run->loco.dash_timer > 0.5f) {
     fov = 79.0f;
   } else if (c->aim) {
-    fov = run->boss_kind == 4 ? 63.0f : (run->boss_kind == 2 ? 62.0f : 56.0f);
+    fov = run->boss_kind == BOSS_EMPRESS ? 63.0f : (run->boss_kind == BOSS_STORM ? 62.0f : 56.0f);
     f32 t = run->boss_charge_time;
     if (t > 0.0f) {
       f32 a = clamp01(t / 0.77f);
       fov += (48.0f - 32.0f * a) * a * a * (1.0f - sat_s((t - 1.35f) / 1.55f));
     }
   } else {
-    f32 g = clamp01((run->ground_speed - 15.0f) / 27.0f);
-    fov = 65.0f + (15.0f - 10.0f * g) * g * g + 6.0f * run->skate_weight;
+    f32 g = clamp01((run->motion.ground_speed - 15.0f) / 27.0f);
+    fov = 65.0f + (15.0f - 10.0f * g) * g * g + 6.0f * run->motion.skate_weight;
   }
   run->camera_fov = toward(run->camera_fov, fov, 0.139292f);
-  // C10. Aim ray into the city or onto the ground.
-  vec3 ray = run->aim_dir * 340.0f;
-  f32 f = city_line_of_fire(city, run->camera_eye, ray);
-  if (ray.y < 0.0f) f = minf(f, run->camera_eye.y / -ray.y);
-  run->aim_ray_end = run->camera_eye + ray * f;
-  // C11. Muzzle on the gun arm.
+  // Aim ray into the city or onto the ground.
+  vec3 ray = run->gun.aim_dir * 340.0f;
+  f32 f = city_line_of_fire(city, run->camera.camera_eye, ray);
+  if (ray.y < 0.0f) f = minf(f, run->camera.camera_eye.y / -ray.y);
+  run->camera.aim_ray_end = run->camera.camera_eye + ray * f;
+  // Muzzle on the gun arm.
   MechArmPose arm = mech_arm_solve(run, pose, -1.0f);
-  f32 barrel = run->sunbreak_selected ? 5.5f : (run->kit == 2 ? 4.8f : (run->kit == 3 ? 5.78f : 5.33f));
-  run->muzzle_point = arm.hand + run->aim_dir * barrel;
+  f32 barrel = run->shared.sunbreak_selected ? 5.5f : (run->kit == 2 ? 4.8f : (run->kit == 3 ? 5.78f : 5.33f));
+  run->camera.muzzle_point = arm.hand + run->gun.aim_dir * barrel;
 }

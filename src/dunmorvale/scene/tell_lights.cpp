@@ -75,7 +75,7 @@ static void light_off(KsGame* g, u64 light) {
 void tell_lights_step_hunters(KsGame* g, const KsEnemy* const* hunters, u32 hunter_count) {
   const KsRun* run = &g->run;
   const KsTellLights* tl = &g->tell_lights;
-  const bool allowed = run->screen != 6 && !(run->mode == 0 && run->screen == 3);
+  const bool allowed = run->screen != 6 && !(run->mode == RUN_CAMPAIGN && run->screen == 3);
   const u32 count = tl->count < KS_TELL_LIGHTS ? tl->count : KS_TELL_LIGHTS;
   for (u32 i = 0; i < count; i++) {
     const u64 light = tl->lights[i];
@@ -84,13 +84,13 @@ void tell_lights_step_hunters(KsGame* g, const KsEnemy* const* hunters, u32 hunt
       continue;
     }
     if (i == KS_TELL_BOSS_LIGHT) {
-      if (!(run->boss_hull > 0.0f) || run->boss_phase == 0) {
+      if (!(run->shared.boss_hull > 0.0f) || run->boss_phase == 0) {
         light_off(g, light);
         continue;
       }
-      const bool vazer = run->boss_kind == 2;
+      const bool vazer = run->boss_kind == BOSS_STORM;
       const f32 w = vazer ? 3.2f : 5.4f;
-      const vec3 p = vazer ? run->storm_parts[0].position : run->boss_position + vec3{0.0f, 13.0f, 0.0f};
+      const vec3 p = vazer ? run->fronts.storm_parts[0].position : run->boss_position + vec3{0.0f, 13.0f, 0.0f};
       f32 weights[4];
       boss_pose_weights(weights, run);
       light_place(g, light, p, w, weights[3], 0.0f);

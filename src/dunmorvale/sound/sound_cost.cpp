@@ -124,24 +124,24 @@ AudioAuditLogRecord* audio_audit_log_append(KsGame* game) {
 }
 
 const char* run_grade(const KsRun* run) {
-  const u32 finish = run->backlash_clear_tick;
-  if (finish <= 1020 && run->max_hull <= run->hull && run->bolt_hits >= 4) return "S";
+  const u32 finish = run->results.backlash_clear_tick;
+  if (finish <= 1020 && run->max_hull <= run->hull && run->bile.bolt_hits >= 4) return "S";
   if (finish < 1621) return "A";
   return "B";
 }
 
 void backlash_audit_record(KsGame* game) {
   const KsRun* run = &game->run;
-  if (!run->backlash_word) return;
+  if (!run->cues.backlash_word) return;
   AudioAuditLogRecord* r = audio_audit_log_append(game);
   if (!r) return;
   r->w[1] = run->screen;
   r->w[3] = run->tick;
-  r->w[6] = run->backlash_lost;
-  r->w[7] = run->backlash_word;
+  r->w[6] = run->cues.backlash_lost;
+  r->w[7] = run->cues.backlash_word;
   r->w[8] = run->wave;
   r->w[9] = run->hull > 0.0f ? (u32)run->hull : 0;
-  r->w[10] = run->backlash_clear_tick;
+  r->w[10] = run->results.backlash_clear_tick;
   const char* grade = run_grade(run);
   memcpy(&r->w[12], grade, strlen(grade));
 }

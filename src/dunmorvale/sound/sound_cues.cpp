@@ -119,7 +119,7 @@ void cue_position_gain_pan(const f32 listener[3], const f32 right[3], const f32 
 AudioVoice cue_play_at(KsGame* game, u32 type, const f32 position[3], f32 gain, f32 pitch, f32 spread) {
   const KsRun* run = &game->run;
   const f32 listener[3] = {run->pilot_position.x, run->pilot_position.y, run->pilot_position.z};
-  const f32 right[3] = {run->pilot_right.x, run->pilot_right.y, run->pilot_right.z};
+  const f32 right[3] = {run->motion.pilot_right.x, run->motion.pilot_right.y, run->motion.pilot_right.z};
   f32 distance_gain, pan;
   cue_position_gain_pan(listener, right, position, &distance_gain, &pan);
   return cue_play(game, type, gain * distance_gain, pan, pitch, spread);

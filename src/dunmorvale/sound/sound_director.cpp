@@ -32,10 +32,10 @@ void sound_director(KsGame* game, f32 dt) {
   if (ready) {
     if (cannon_sound_reset_due(game)) {
       cannon_sound_reset(game);
-      d->cannon_shots_seen = run->shot_serial;
+      d->cannon_shots_seen = run->shots.shot_serial;
     }
-    if (run->shot_serial > d->cannon_shots_seen) cannon_shot_sound(game);
-    d->cannon_shots_seen = run->shot_serial;
+    if (run->shots.shot_serial > d->cannon_shots_seen) cannon_shot_sound(game);
+    d->cannon_shots_seen = run->shots.shot_serial;
     contact_flags = cannon_contact_sounds(game);
     if (!(contact_flags & 0xFu) || (events & kEventSwing)) chitin_hit_sound(game);
   }
@@ -51,23 +51,23 @@ void sound_director(KsGame* game, f32 dt) {
     pursuit_sound(game);
     storm_front_sound(game);
     chassis_release_sounds(game);
-    run->action_events = 0;
-    run->chassis_motions = 0;
-    run->flash_word = 0;
-    run->forge_word = 0;
-    run->mire_word = 0;
-    run->pursuit_word = 0;
+    run->loco.action_events = 0;
+    run->cues.chassis_motions = 0;
+    run->cues.flash_word = 0;
+    run->cues.forge_word = 0;
+    run->cues.mire_word = 0;
+    run->cues.pursuit_word = 0;
     if (relay) events &= ~kEventLaunch;
     if (rush) events &= ~kEventSwing;
   }
-  run->backlash_word = 0;
+  run->cues.backlash_word = 0;
   sound_section_mark(game, 2);
 
   // Lift and hive, on a copy of the word without a stirring that the hive's rising pulse covers.
-  if (run->hive_word & 1u) events &= ~kEventBroodStirring;
+  if (run->cues.hive_word & 1u) events &= ~kEventBroodStirring;
   if (ready) {
-    if (run->mode == 8 || raid_lift_engine_running(game)) raid_lift_sound(game);
-    if (run->boss_kind > 2 || hive_sound_active(game) || run->hive_word != 0) hive_sound(game, events);
+    if (run->mode == RUN_RAID || raid_lift_engine_running(game)) raid_lift_sound(game);
+    if (run->boss_kind > 2 || hive_sound_active(game) || run->cues.hive_word != 0) hive_sound(game, events);
   }
   sound_section_mark(game, 3);
   run->run_events = 0;

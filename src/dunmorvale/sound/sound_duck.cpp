@@ -29,13 +29,13 @@ void sound_duck_step(KsGame* game, f32 dt) {
 
   const u32 line = radio->current;
   const u32 speaking = d->mix.voices > 0 && line != 0 && !radio->paused && radio->elapsed < radio->duration;
-  const u32 raid_line = run->mode == 8 && line != 20;
+  const u32 raid_line = run->mode == RUN_RAID && line != 20;
   const u32 short_line = line == 2 || line == 4 || line == 5;
-  u32 duck = speaking && (raid_line || (run->attack_alarm_time <= 0.0f && run->tick >= run->dive_end_tick &&
-                                        (short_line || run->tick >= run->hunter_call_tick + 10)));
-  if (run->mode == 7 && d->mix.music > 0) {
-    if (run->screen == 0 && run->tick - run->boss_entrance_tick < 73) duck = 1;
-    if (run->screen == 7 && run->boss_entrance_count < 50) duck = 1;
+  u32 duck = speaking && (raid_line || (run->cues.attack_alarm_time <= 0.0f && run->tick >= run->cues.dive_end_tick &&
+                                        (short_line || run->tick >= run->cues.hunter_call_tick + 10)));
+  if (run->mode == RUN_GAUNTLET && d->mix.music > 0) {
+    if (run->screen == 0 && run->tick - run->cues.boss_entrance_tick < 73) duck = 1;
+    if (run->screen == 7 && run->cues.boss_entrance_count < 50) duck = 1;
   }
   if (duck != d->effects_ducked) {
     f32 k = 1.0f, t = 0.21f;

@@ -133,24 +133,24 @@ SoundtrackChoice soundtrack_choose(KsGame* game, f32 dt) {
     default: break;
   }
   m->time_in_track += dt;
-  if (run->boss_stage != 0) {
+  if (run->cues.boss_stage != 0) {
     const u32 arrived = m->boss_stage_seen == 0;
-    m->boss_stage_seen = run->boss_stage;
+    m->boss_stage_seen = run->cues.boss_stage;
     if (arrived) return {TRACK_RESOLVE, 0.9f, 0.0f};
-    if (run->entrance_time > 0.35f || (run->boss_stage == 1 && (cur != TRACK_RESOLVE || m->time_in_track < 150.0f)))
+    if (run->entrance_time > 0.35f || (run->cues.boss_stage == 1 && (cur != TRACK_RESOLVE || m->time_in_track < 150.0f)))
       return {TRACK_RESOLVE, 0.9f, -1.0f};
-    const u32 clash = run->boss_kind == 0 || (run->boss_kind == 4 && run->boss_stage >= 3);
+    const u32 clash = run->boss_kind == BOSS_BEHEMOTH || (run->boss_kind == BOSS_EMPRESS && run->cues.boss_stage >= 3);
     return {clash ? TRACK_CLASH : TRACK_BREAKTHROUGH, 0.88f, -1.0f};
   }
   m->boss_stage_seen = 0;
-  const u32 recent_hit = run->hit_tick != 0 && run->tick - run->hit_tick < 240;
-  const u32 hot = (run->mode == 8 && run->lifter_lock_tick) || run->mode == 7 ||
-                  (run->threat_level > 0 && (run->threat_intensity > 0.12f || run->threat_level >= 4 || recent_hit));
+  const u32 recent_hit = run->pilot_hit.hit_tick != 0 && run->tick - run->pilot_hit.hit_tick < 240;
+  const u32 hot = (run->mode == RUN_RAID && run->cues.lifter_lock_tick) || run->mode == RUN_GAUNTLET ||
+                  (run->cues.threat_level > 0 && (run->cues.threat_intensity > 0.12f || run->cues.threat_level >= 4 || recent_hit));
   m->calm = hot ? 0.0f : m->calm + dt;
-  const u32 want = m->calm < (run->threat_level > 0 ? 7.0f : 4.0f) && (hot || fight_track(cur));
-  const u32 settling = cur == TRACK_HANGAR && m->time_in_track < 4.0f && run->threat_level < 4;
+  const u32 want = m->calm < (run->cues.threat_level > 0 ? 7.0f : 4.0f) && (hot || fight_track(cur));
+  const u32 settling = cur == TRACK_HANGAR && m->time_in_track < 4.0f && run->cues.threat_level < 4;
   if ((want && !settling) || (fight_track(cur) && m->time_in_track < 8.0f)) {
-    u32 track = run->lock_state < 4 ? TRACK_BREAKTHROUGH : TRACK_CLASH;
+    u32 track = run->cues.lock_state < 4 ? TRACK_BREAKTHROUGH : TRACK_CLASH;
     if (cur == TRACK_BREAKTHROUGH && m->time_in_track < 8.0f) track = cur;
     if (cur == TRACK_CLASH && m->time_in_track < 16.0f) track = cur;
     return {track, 0.86f, -1.0f};
@@ -326,7 +326,7 @@ void music_events_step(KsGame* game, f32 dt) {
     m->fight_threat = 0;
     m->style_seen = 0;
   } else {
-    const u32 boss = run->boss_stage != 0;
+    const u32 boss = run->cues.boss_stage != 0;
     if (ev & (1u << 4)) {
       if (boss) {
         music_impact_duck(game, 0.75f, 1);
@@ -337,27 +337,27 @@ void music_events_step(KsGame* game, f32 dt) {
       }
     }
     if (ev & (1u << 20)) music_impact_duck(game, 0.6f, 1);
-    if ((ev & (1u << 2)) && run->slash_tick == run->tick) music_impact_duck(game, 0.55f, 1);
-    if ((ev & (1u << 9)) && run->tick - run->stomp_tick <= 6) music_impact_duck(game, 0.45f, 1);
-    if ((ev & (1u << 5)) && run->hurt_intensity > 0.5f) music_impact_duck(game, 0.4f, 0);
+    if ((ev & (1u << 2)) && run->sword.slash_tick == run->tick) music_impact_duck(game, 0.55f, 1);
+    if ((ev & (1u << 9)) && run->tick - run->motion.stomp_tick <= 6) music_impact_duck(game, 0.45f, 1);
+    if ((ev & (1u << 5)) && run->cues.hurt_intensity > 0.5f) music_impact_duck(game, 0.4f, 0);
     if (ev & ((1u << 13) | (1u << 16) | (1u << 28))) music_impact_duck(game, 0.35f, 0);
 
     m->clear_cooldown -= dt;
-    if (run->threat_level == 0) {
+    if (run->cues.threat_level == 0) {
       if (m->fight_threat > 2 && !boss && m->clear_cooldown <= 0.0f) {
         if (m->queued != 16 + 1 && m->queued != 22 + 1) stinger_queue(game, 17);
         m->clear_cooldown = 20.0f;
       }
       m->fight_threat = 0;
     } else if (!boss) {
-      m->fight_threat = run->threat_level;
+      m->fight_threat = run->cues.threat_level;
     }
 
     m->rank_b_hold -= dt;
     m->rank_drop_hold -= dt;
-    const u32 level = run->style_rank;
-    if (run->style_level_tick != m->style_tick_seen) {
-      m->style_tick_seen = run->style_level_tick;
+    const u32 level = run->scoring.style_rank;
+    if (run->cues.style_level_tick != m->style_tick_seen) {
+      m->style_tick_seen = run->cues.style_level_tick;
       if (level > 0) {
         m->style_change_time = s->clock;
         if (level == 3) stinger_queue(game, 21);
@@ -375,10 +375,10 @@ void music_events_step(KsGame* game, f32 dt) {
     }
     m->style_seen = level;
 
-    if (run->champion_id != 0 && run->champion_id != m->champion_seen) {
-      m->champion_seen = run->champion_id;
+    if (run->cues.champion_id != 0 && run->cues.champion_id != m->champion_seen) {
+      m->champion_seen = run->cues.champion_id;
       if (!legacy) {
-        const vec3 p = run->champion_point, me = run->pilot_position, r = run->pilot_right;
+        const vec3 p = run->hive.champion_point, me = run->pilot_position, r = run->motion.pilot_right;
         const f32 dx = p.x - me.x, dy = p.y - me.y, dz = p.z - me.z;
         const f32 d2 = dx * dx + dy * dy + dz * dz;
         const f32 a = fmaxf(0.08f, 1.0f / (1.0f + 0.0035f * d2));
@@ -387,10 +387,10 @@ void music_events_step(KsGame* game, f32 dt) {
         direct_cue(game, 24, 6.0f, a * (0.3906f + 0.1488f * u), 0.97f + 0.06f * u2, pan, AUDIO_BUS_SFX, VOICE_TIER_HIGH);
       }
     }
-    if (run->champion_break_tick != m->champion_break_seen) {
-      m->champion_break_seen = run->champion_break_tick;
-      if (run->champion_break_tick) {
-        const f32 at[3] = {run->champion_point.x, run->champion_point.y, run->champion_point.z};
+    if (run->hive.champion_break_tick != m->champion_break_seen) {
+      m->champion_break_seen = run->hive.champion_break_tick;
+      if (run->hive.champion_break_tick) {
+        const f32 at[3] = {run->hive.champion_point.x, run->hive.champion_point.y, run->hive.champion_point.z};
         cue_play_at(game, 25, at, 0.7f, 1.0f, 0.04f);
         audio_audit_trace_add(game, 3, 25, f32_bits(m->position), f32_bits(s->clock), 0, 0, 0, 0);
       }

@@ -60,43 +60,43 @@ static u32 radio_choose(const KsGame* game) {
   const u32 s = run->screen, t = run->tick;
   const u32 alive = s == 0 && run->hull > 0.0f;
   auto take = [&](u32 id) { return !played(r, id); };
-  if (run->mode == 8) {
+  if (run->mode == RUN_RAID) {
     if (!alive) return 0;
-    if (run->lifter_lock_tick && t - run->lifter_lock_tick < 120 && take(21)) return 21;
-    if (run->lifter_miss_tick && t - run->lifter_miss_tick < 180 && take(22)) return 22;
-    if (run->raid_answer && !run->lifter_lock_tick && t - run->lifter_miss_tick > 330 && take(23)) return 23;
+    if (run->cues.lifter_lock_tick && t - run->cues.lifter_lock_tick < 120 && take(21)) return 21;
+    if (run->cues.lifter_miss_tick && t - run->cues.lifter_miss_tick < 180 && take(22)) return 22;
+    if (run->cues.raid_answer && !run->cues.lifter_lock_tick && t - run->cues.lifter_miss_tick > 330 && take(23)) return 23;
     if (t >= 16 && t <= 159 && take(20)) return 20;
     return 0;
   }
-  if (run->mode != 0) return 0;
-  if (s == 5 && run->homecoming && take(19)) return 19;
-  if (run->boss_kind == 4 && s == 7 && run->boss_entrance_count >= 24 && take(18)) return 18;
+  if (run->mode != RUN_CAMPAIGN) return 0;
+  if (s == 5 && run->cues.homecoming && take(19)) return 19;
+  if (run->boss_kind == BOSS_EMPRESS && s == 7 && run->cues.boss_entrance_count >= 24 && take(18)) return 18;
   if (!alive) return 0;
-  if (run->boss_stage != 0) {
+  if (run->cues.boss_stage != 0) {
     const f32 entrance = run->entrance_time;
     const u32 entering = entrance > 0.0f && entrance < 2.6f;
-    if (run->boss_kind == 0) {
-      if (run->core_exposed_time > 2.0f && take(8)) return 8;
+    if (run->boss_kind == BOSS_BEHEMOTH) {
+      if (run->cues.core_exposed_time > 2.0f && take(8)) return 8;
       if (entering && take(7)) return 7;
-    } else if (run->boss_kind == 2) {
-      if (run->core_exposed_time > 2.0f && take(12)) return 12;
+    } else if (run->boss_kind == BOSS_STORM) {
+      if (run->cues.core_exposed_time > 2.0f && take(12)) return 12;
       if (entering && take(11)) return 11;
-    } else if (run->boss_kind == 4) {
-      if (run->boss_stage >= 3 && take(17)) return 17;
-      if (run->boss_stage == 2 && take(16)) return 16;
-      if (run->boss_stage == 1 && entrance > 0.0f && entrance < 1.95f && take(15)) return 15;
+    } else if (run->boss_kind == BOSS_EMPRESS) {
+      if (run->cues.boss_stage >= 3 && take(17)) return 17;
+      if (run->cues.boss_stage == 2 && take(16)) return 16;
+      if (run->cues.boss_stage == 1 && entrance > 0.0f && entrance < 1.95f && take(15)) return 15;
     }
     return 0;
   }
-  if (run->boss_kind != 0) {
-    const u32 dt = t - run->encounter_start_tick;
-    const u32 front = run->boss_kind == 1 ? 9 : run->boss_kind == 3 ? 13 : 0;
+  if (run->boss_kind != BOSS_BEHEMOTH) {
+    const u32 dt = t - run->cues.encounter_start_tick;
+    const u32 front = run->boss_kind == BOSS_STORM_FRONT ? 9 : run->boss_kind == BOSS_HIVE_FRONT ? 13 : 0;
     if (front && dt >= 27 && dt <= 299 && take(front)) return front;
-    if (!run->repair_beacon && dt >= 4500 && dt <= 5099 && take(10)) return 10;
-    if ((run->run_events & (1u << 17)) && !run->hatch_open && take(14)) return 14;
+    if (!run->cues.repair_beacon && dt >= 4500 && dt <= 5099 && take(10)) return 10;
+    if ((run->run_events & (1u << 17)) && !run->cues.hatch_open && take(14)) return 14;
     return 0;
   }
-  const u32 P = run->convoys_launched, Q = run->convoys_cleared, T = run->convoy_clear_tick, K = run->kills;
+  const u32 P = run->cues.convoys_launched, Q = run->cues.convoys_cleared, T = run->cues.convoy_clear_tick, K = run->kills;
   if (P > 0 && t >= 15 && t <= 199 && take(1)) return 1;
   if (Q >= P && P <= 4 && t >= 2220 * P && K < 4 * P && take(3)) return 3;
   if (Q > 0 && t >= T + 42 && t < T + 450) {
@@ -126,7 +126,7 @@ void radio_step(KsGame* game, f32 dt) {
   AudioSystem* mixer = &game->sound.mixer;
   const u32 s = run->screen, t = run->tick;
 
-  if (run->homecoming_skip || s == 4 || s == 6 || t < r->last_tick) {
+  if (run->cues.homecoming_skip || s == 4 || s == 6 || t < r->last_tick) {
     cut_line(game, r);
     r->gap = 0.0f;
     r->paused = 0;
@@ -154,7 +154,7 @@ void radio_step(KsGame* game, f32 dt) {
   }
   r->gap = r->gap - dt > 0.0f ? r->gap - dt : 0.0f;
   if (r->gap > 0.0f) return;
-  if ((run->boss_kind == 5 && !run->homecoming) || run->radio_hold) return;
+  if ((run->boss_kind == BOSS_REGENT && !run->cues.homecoming) || run->cues.radio_hold) return;
 
   const u32 h = radio_choose(game);
   if (!h) return;
@@ -167,7 +167,7 @@ void radio_step(KsGame* game, f32 dt) {
   r->voice = 0;
   if (seconds >= 0.0f) {
     AudioPlayDesc desc{};
-    desc.volume = run->mode == 8 ? 1.36f : 1.19f;
+    desc.volume = run->mode == RUN_RAID ? 1.36f : 1.19f;
     desc.bus = AUDIO_BUS_VOICE;
     desc.is_protected = 1;
     desc.cull_mode = AUDIO_CULL_ADVANCE;

@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr f32 kFrame = 1.0f / 60.0f;
 
 // Both guards of the developer harnesses.
 bool harness_guards() { return qn_has_flag("--offscreen") && qn_has_flag("--ks-test-profile"); }
@@ -41,9 +40,9 @@ u32 ticks_since(u32 tick, u32 start) { return tick >= start ? tick - start : 0u;
 
 void log_survival(const char* format, const KsRun* run, bool with_kills) {
   if (with_kills) {
-    QN_LOG_INFO("dunmorvale", format, run->round, run->tick, run->kills, run->score, run->weapon_rank + 1, run->hull);
+    QN_LOG_INFO("dunmorvale", format, run->scoring.round, run->tick, run->kills, run->scoring.score, run->scoring.weapon_rank + 1, run->hull);
   } else {
-    QN_LOG_INFO("dunmorvale", format, run->round, run->tick, run->score, run->weapon_rank + 1, run->hull);
+    QN_LOG_INFO("dunmorvale", format, run->scoring.round, run->tick, run->scoring.score, run->scoring.weapon_rank + 1, run->hull);
   }
 }
 
@@ -55,9 +54,9 @@ void replay_tick(KsGame* game, const KsControls& controls, EncounterList* list) 
   KsRun* run = &game->run;
   if (&controls != &run->controls) run->controls = controls;
   run->run_events = 0;
-  run->action_events = 0;
+  run->loco.action_events = 0;
   pilot_update(run, &game->city);
-  if (run->pilot_stepped || run->run_started) {
+  if (run->pilot_update.pilot_stepped || run->run_started) {
     EcsWorld* w = game->world;
     if (w) {
       const u64 component = ecs_component_register(w, sizeof(KsEnemy), 4, "KsEnemy");
@@ -67,7 +66,7 @@ void replay_tick(KsGame* game, const KsControls& controls, EncounterList* list) 
       }
     }
   }
-  if (run->pilot_stepped) {
+  if (run->pilot_update.pilot_stepped) {
     EncounterList own;
     if (!list) {
       encounter_list_from_game(game, &own);
@@ -89,13 +88,13 @@ void survival_autopilot(KsControls* out, const KsRun* run, u32 style) {
   const bool boss = run->boss_phase != 0;
   out->fire_held = 1;
   out->aim = 1;
-  out->vent_pressed = style == 0 ? (run->heat > 78.0f && run->vent_timer <= 0.0f) : run->overheated != 0;
+  out->vent_pressed = style == 0 ? (run->heat > 78.0f && run->shared.vent_timer <= 0.0f) : run->shared.overheated != 0;
   if (style != 3) {
     out->drones_pressed = d % 300 == 180;
     out->overdrive_pressed = d % 120 == 60;
     out->salvo_pressed = style == 2 ? d % 360 == 150 : d % 198 == 110;
   }
-  const bool dashing = run->dash_timer > 0.0f;
+  const bool dashing = run->loco.dash_timer > 0.0f;
   f32 move_x = 0.0f, move_y = 0.0f;
   bool dash = false, slash = false;
   if (boss) {
@@ -103,7 +102,7 @@ void survival_autopilot(KsControls* out, const KsRun* run, u32 style) {
     dash = run->boss_windup > 0.0f && run->boss_windup < 0.17f && !dashing;
     const f32 err = heading_error(run, run->boss_position);
     if (fabsf(err) > 0.68f) out->look_yaw = clampf(err, -0.064f, 0.064f);
-    if (run->boss_kind == 0 && fabsf(err) < 0.48f) {
+    if (run->boss_kind == BOSS_BEHEMOTH && fabsf(err) < 0.48f) {
       const f32 dx = run->boss_position.x - run->pilot_position.x;
       const f32 dz = run->boss_position.z - run->pilot_position.z;
       const f32 d2 = dx * dx + dz * dz;
@@ -111,17 +110,17 @@ void survival_autopilot(KsControls* out, const KsRun* run, u32 style) {
     }
     if (style == 3) move_y = 0.0f;
   } else {
-    if (d > 2760 || run->boss_kind != 0) {
+    if (d > 2760 || run->boss_kind != BOSS_BEHEMOTH) {
       move_x = (d / 102) % 2 ? 1.0f : -1.0f;
-      if (d > 5399 || run->boss_kind != 0) {
+      if (d > 5399 || run->boss_kind != BOSS_BEHEMOTH) {
         const f32 x = run->pilot_position.x, z = run->pilot_position.z;
         if (fabsf(x) > 26.0f) move_x = x > 0.0f ? 1.0f : -1.0f;
         move_y = z < -76.0f ? 1.0f : (z > -54.0f ? -1.0f : 0.0f);
       }
     }
-    const bool incoming = run->earliest_strike_phase > 0.0f;
-    slash = incoming || d % 270 == 138 || (run->strike_tick != 0 && run->strike_tick == run->tick + 12);
-    dash = incoming && run->swing_phase > 0.25f && !dashing;
+    const bool incoming = run->encounter.earliest_strike_phase > 0.0f;
+    slash = incoming || d % 270 == 138 || (run->strikes.strike_tick != 0 && run->strikes.strike_tick == run->tick + 12);
+    dash = incoming && run->sword.swing_phase > 0.25f && !dashing;
   }
   if (style == 2) {
     dash = false;
@@ -145,7 +144,7 @@ void earned_boss_replay(KsGame* game) {
   if (time_flag && !present_u32("--ks-earned-time", &seconds)) return;
   if (round < 1 || round > 3 || seconds < 1 || seconds > 179) return;
   if (run->stress || qn_has_flag("--ks-stress")) return;
-  if (run->mode != 9 || run->round != 1 || run->tick != 0) return;
+  if (run->mode != RUN_SURVIVAL || run->scoring.round != 1 || run->tick != 0) return;
 
   const u32 limit = 24000u * round, goal = 60u * seconds;
   KsControls c;
@@ -165,7 +164,7 @@ void earned_boss_replay(KsGame* game) {
         break;
       default:
         survival_autopilot(&c, run, 0);
-        if (run->screen == 0 && !run->survival_manual) {
+        if (run->screen == 0 && !run->scoring.survival_manual) {
           c.aim = 0;
           c.salvo_pressed = 0;
         }
@@ -178,7 +177,7 @@ void earned_boss_replay(KsGame* game) {
     if ((run->tick == 10800 && tick_before != 10800) || (run->screen == 7 && screen_before != 7))
       log_survival("Survival replay R% tick % score % weapon % hull %", run, false);
     if (run->screen == 4) break;
-    if (run->round == round && run->tick >= goal) break;
+    if (run->scoring.round == round && run->tick >= goal) break;
   }
   log_survival("Survival live R% tick % kills % score % weapon % hull %", run, true);
 }
@@ -190,14 +189,14 @@ void regent_replay_pilot(KsControls* out, const KsRun* run, const EncounterList*
   out->aim = 1;
   // The attacking fighter's wind-up is about to end: a swing started now meets it in the parry
   // window.
-  const RegentRig& a = run->attacker_rig;
+  const RegentRig& a = run->duel.attacker_rig;
   bool slash = a.attack_phase == 1 && a.phase_left > 0.2f && a.phase_left < 0.23f;
   // Answer an open counter or Stillwater prompt with a fresh swing.
-  const bool swing_free = run->swing_phase <= 0.0f && run->slash_buffer <= 0.0f;
-  if (!slash && run->boss_kind == 5 && run->sword_drawn && swing_free) {
-    const bool counter = run->counter_tick != 0 && run->tick - run->counter_tick < 108;
+  const bool swing_free = run->sword.swing_phase <= 0.0f && run->shared.slash_buffer <= 0.0f;
+  if (!slash && run->boss_kind == BOSS_REGENT && run->sword.sword_drawn && swing_free) {
+    const bool counter = run->weapons.counter_tick != 0 && run->tick - run->weapons.counter_tick < 108;
     const bool prompt =
-        run->prompt_tick != 0 && run->tick - run->prompt_tick < 60 && run->prompt_slash_tick < run->prompt_tick;
+        run->shared.prompt_tick != 0 && run->tick - run->shared.prompt_tick < 60 && run->weapons.prompt_slash_tick < run->shared.prompt_tick;
     slash = counter || prompt;
   }
   out->slash_pressed = slash;
@@ -232,7 +231,7 @@ u32 regent_study_step(KsGame* game, u32 review, u32 a) {
   KsRun* run = &game->run;
   const RegentVariant variant = review - 17;
   KsEnemy* figure = &game->review_hunter;
-  RegentRig* rig = review == 17 ? &run->regent_rig : regent_enemy_rig(figure);
+  RegentRig* rig = review == 17 ? &run->duel.regent_rig : regent_enemy_rig(figure);
   vec3* body = review == 17 ? &run->boss_position : &figure->position;
 
   // Frame 1 stages the figure standing still.
@@ -244,18 +243,18 @@ u32 regent_study_step(KsGame* game, u32 review, u32 a) {
       figure->rig_variant = variant;
     }
     *body = vec3{review == 17 ? 17.0f : 0.0f, 0.0f, -97.0f};
-    run->boss_kind = 5;
-    run->boss_hull = 8800.0f;
+    run->boss_kind = BOSS_REGENT;
+    run->shared.boss_hull = 8800.0f;
   }
 
   run->tick = a;
-  run->mission_time = (f32)a / 60.0f;
-  run->pilot_stepped = 1;
+  run->mission_time = (f32)a / kTicksPerSecond;
+  run->pilot_update.pilot_stepped = 1;
   run->pilot_position.z = 12.0f;
   run->pilot_yaw = 0.0f;
-  run->pilot_forward = vec3{0.0f, 0.0f, 1.0f};
-  run->pilot_right = vec3{-1.0f, 0.0f, 0.0f};
-  run->camera_eye = vec3{0.0f, 10.0f, -78.0f};
+  run->motion.pilot_forward = vec3{0.0f, 0.0f, 1.0f};
+  run->motion.pilot_right = vec3{-1.0f, 0.0f, 0.0f};
+  run->camera.camera_eye = vec3{0.0f, 10.0f, -78.0f};
 
   // The walk: a start, a speed-up, a turn and a turn back, then a stop.
   const f32 f = (f32)a;
@@ -267,7 +266,7 @@ u32 regent_study_step(KsGame* game, u32 review, u32 a) {
   const vec3 step = vec3{sinf(heading), 0.0f, cosf(heading)} * (pace * kStride[variant]);
   *body = *body + step;
   rig->facing = heading;
-  rig->velocity = step * 60.0f;
+  rig->velocity = step * kTicksPerSecond;
   rig->speed_weight += (minf(1.0f, length(rig->velocity) / 8.0f) - rig->speed_weight) * 0.20811045f;
 
   // The Regent's power strikes, a lance and a nova every 288 frames.
@@ -282,7 +281,7 @@ u32 regent_study_step(KsGame* game, u32 review, u32 a) {
       rig->attack_target = *body + vec3{-9.738749f, 0.0f, 13.934019f};
       rig->previous_target = *body + vec3{-29.789116f, 0.0f, 42.621708f};
     } else if (rig->phase_left > 0.0f) {
-      rig->phase_left = maxf(rig->phase_left - kFrame, 0.0f);
+      rig->phase_left = maxf(rig->phase_left - kTickSeconds, 0.0f);
       if (rig->phase_left == 0.0f) {
         // Strike, recover and a last pause; then the figure rests until the next start.
         f32 next = 0.0f;

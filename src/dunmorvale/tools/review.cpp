@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr f32 kStep = 1.0f / 60.0f;
 
 // 3c² − 2c³ of x clamped to 0..1.
 f32 review_smooth(f32 x) { return sat_s(x); }
@@ -69,7 +68,7 @@ void hunter_review_step(KsGame* game, u32 r, u32 k) {
   KsEnemy* h = &game->review_hunter;
   if (k == 0) {
     run->pilot_position = vec3{0.0f, 0.0f, -50.0f};
-    run->camera_eye = vec3{0.0f, 10.0f, -78.0f};
+    run->camera.camera_eye = vec3{0.0f, 10.0f, -78.0f};
     const u32 take = flag_value_u32("--ks-review-take");
     memset(h, 0, sizeof *h);
     h->position = vec3{0.0f, r == 4 ? 11.0f : 0.0f, -92.0f};
@@ -111,8 +110,8 @@ void hunter_review_step(KsGame* game, u32 r, u32 k) {
   if (r == 3 && h->strike_now) hunter_bile_launch(run, h);
   if (h->call_time > 0.0f) {
     const f32 before = h->call_time;
-    h->call_time -= kStep;
-    if (before <= kStep) h->attack_time = 5.4f;
+    h->call_time -= kTickSeconds;
+    if (before <= kTickSeconds) h->attack_time = 5.4f;
   }
   if (r == 3) {
     EncounterList none;
@@ -136,21 +135,21 @@ void boss_review_step(KsGame* game, u32 r, u32 k) {
   const u32 kind = r <= 10 ? BOSS_BEHEMOTH : (r <= 13 ? BOSS_STORM : BOSS_EMPRESS);
   if (k == 0) {
     run->pilot_position = vec3{0.0f, 0.0f, -53.0f};
-    run->camera_eye = vec3{0.0f, 10.0f, -78.0f};
+    run->camera.camera_eye = vec3{0.0f, 10.0f, -78.0f};
     run->boss_kind = kind;
     run->boss_phase = (r == 10 || r == 13) ? 2u : (r >= 14 ? 3u : 1u);
     const f32 base = kind == BOSS_BEHEMOTH ? 12600.0f : (kind == BOSS_STORM ? 19000.0f : 22000.0f);
     const f32 share = run->boss_phase == 1 ? 1.0f : (run->boss_phase == 2 ? 0.5f : 0.2f);
-    run->boss_hull = base * share;
-    if (r == 8 || r == 12 || r == 16) run->attack_count = 1;
-    else if (r == 9 || r == 14) run->attack_count = 2;
-    else if (r == 10) run->attack_count = 4;
-    else run->attack_count = 0;
-    run->attack_cooldown = 0.55f;
-    for (u32 i = 0; i < 3; i++) run->node_hp[i] = 350.0f;
+    run->shared.boss_hull = base * share;
+    if (r == 8 || r == 12 || r == 16) run->attack.attack_count = 1;
+    else if (r == 9 || r == 14) run->attack.attack_count = 2;
+    else if (r == 10) run->attack.attack_count = 4;
+    else run->attack.attack_count = 0;
+    run->attack.attack_cooldown = 0.55f;
+    for (u32 i = 0; i < 3; i++) run->attack.node_hp[i] = 350.0f;
   }
   // The pilot's timer step, which normally counts the active time down, does not run here.
-  run->boss_recoil -= kStep;
+  run->boss_recoil -= kTickSeconds;
   if (kind == BOSS_BEHEMOTH) {
     const vec3 kept = run->boss_position;
     behemoth_step(run, &game->city);
@@ -161,7 +160,7 @@ void boss_review_step(KsGame* game, u32 r, u32 k) {
     empress_step(run, nullptr);
   }
   if (run->run_events & KS_EVENT_ATTACK_CHOSEN) {
-    QN_LOG_INFO("enemy_review", "KS review % pattern % duration %", r, run->attack_kind, run->boss_windup_total);
+    QN_LOG_INFO("enemy_review", "KS review % pattern % duration %", r, run->attack.attack_kind, run->boss_windup_total);
   }
 }
 
@@ -171,17 +170,17 @@ void regent_review_step(KsGame* game, u32 r, u32 k) {
   KsRun* run = &game->run;
   KsEnemy* h = &game->review_hunter;
   const RegentVariant v = r - 17;
-  run->duel_events = 0;
-  RegentRig* rig = r == 17 ? &run->regent_rig : regent_enemy_rig(h);
+  run->duel.duel_events = 0;
+  RegentRig* rig = r == 17 ? &run->duel.regent_rig : regent_enemy_rig(h);
   vec3* figure = r == 17 ? &run->boss_position : &h->position;
   const bool stride = qn_has_flag("--ks-review-stride");
 
   if (k == 0) {
     run->boss_kind = BOSS_REGENT;
-    run->boss_hull = 8800.0f;
+    run->shared.boss_hull = 8800.0f;
     run->boss_phase = r == 17 ? 1u : 0u;
     run->pilot_position = vec3{0.0f, 0.0f, -50.0f};
-    run->camera_eye = vec3{0.0f, 10.0f, -78.0f};
+    run->camera.camera_eye = vec3{0.0f, 10.0f, -78.0f};
     memset(h, 0, sizeof *h);
     h->rig_variant = v;
     h->hit_points = r == 17 ? 0.0f : 500.0f;
@@ -218,7 +217,7 @@ void regent_review_step(KsGame* game, u32 r, u32 k) {
     regent_blade_step(run, &game->city, rig, figure, v);
   } else {
     run->screen = 5;
-    run->hangar_clock = (f32)(k - 759) / 60.0f;
+    run->modes.hangar_clock = (f32)(k - 759) / kTicksPerSecond;
   }
 }
 
@@ -266,7 +265,7 @@ vec3 hunter_review_target(const KsGame* game, u32 r) {
     // Signed: a copy stamped after this tick has not started to pull yet.
     const f32 n = (f32)(i32)(game->run.tick - copy->tick);
     const f32 w = review_smooth(n * 0.0462963f);
-    const vec3 W = review_wreck_point(r, copy, n / 60.0f);
+    const vec3 W = review_wreck_point(r, copy, n / kTicksPerSecond);
     const vec3 goal{W.x, maxf(W.y, 1.65f), W.z};
     P += (goal - P) * w;
   }
@@ -287,14 +286,14 @@ void review_step(KsGame* game) {
   if (r >= 17 && regent_study_step(game, r, k + 1) != 0) return;
 
   run->tick = k + 1;
-  run->pilot_stepped = 1;
-  run->glob_events = 0;
+  run->pilot_update.pilot_stepped = 1;
+  run->bile.glob_events = 0;
   run->run_events = 0;
   run->wreck_count = 0;  // a kill snapshot always takes the first entry
-  run->mission_time = (f32)(k + 1) / 60.0f;
-  run->aim_dir = vec3{0.0f, 0.0f, 1.0f};
-  run->pilot_forward = vec3{0.0f, 0.0f, 1.0f};
-  run->pilot_right = vec3{-1.0f, 0.0f, 0.0f};
+  run->mission_time = (f32)(k + 1) / kTicksPerSecond;
+  run->gun.aim_dir = vec3{0.0f, 0.0f, 1.0f};
+  run->motion.pilot_forward = vec3{0.0f, 0.0f, 1.0f};
+  run->motion.pilot_right = vec3{-1.0f, 0.0f, 0.0f};
 
   if (r <= 16 && qn_has_flag("--ks-gaits")) {
     gait_review_step(game, r, k + 1);
@@ -327,8 +326,8 @@ void review_frame(KsGame* game) {
     O = vec3{-35.0f, 10.0f, -53.0f};
     fov = 51.0f;
   } else if (r <= 13) {
-    P = run->storm_parts[0].position;
-    O = qrot(run->storm_parts[0].rotation, vec3{30.0f, 9.0f, 42.0f});
+    P = run->fronts.storm_parts[0].position;
+    O = qrot(run->fronts.storm_parts[0].rotation, vec3{30.0f, 9.0f, 42.0f});
     if (P.y + O.y < 23.0f) O.y = 23.0f - P.y;
     fov = 51.0f;
   } else if (r <= 16) {
@@ -384,8 +383,8 @@ void review_camera_place(KsGame* game, u32 subject) {
     T = run->boss_position + vec3{0.0f, 12.0f, -2.0f};
     E = T + vec3{-34.0f, 27.0f, -57.0f};
   } else if (subject <= 13) {
-    T = lerp3(run->storm_parts[0].position, run->storm_parts[3].position, 0.39f);
-    E = T + qrot(run->storm_parts[0].rotation, vec3{-61.0f, 15.0f, 21.0f});
+    T = lerp3(run->fronts.storm_parts[0].position, run->fronts.storm_parts[3].position, 0.39f);
+    E = T + qrot(run->fronts.storm_parts[0].rotation, vec3{-61.0f, 15.0f, 21.0f});
     E.y = maxf(E.y, 41.0f);
   } else {
     T = run->boss_position + vec3{0.0f, 14.0f, 0.0f};

@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr f32 kStep = 1.0f / 60.0f;
 
 // S(x) = 3c² − 2c³, c = x clamped to 0..1.
 f32 smooth01(f32 x) {
@@ -128,7 +127,7 @@ void mesh_study_log(const MechPose* pose, u32 tick, u32 index, vec3 point, quat 
 void grip_audit(KsRun* run) {
   MechPose pose;
   mech_base_pose_now(&pose, run);
-  const BladePose blade = blade_pose(run, pose, 0.75f - run->swing_phase);
+  const BladePose blade = blade_pose(run, pose, 0.75f - run->sword.swing_phase);
   // Only a held sword is measured.
   if (!(blade.weight > 0.46f)) return;
   const u32 tick = run->tick;
@@ -186,7 +185,7 @@ void study_driver(KsGame* game) {
       offset = vec3{-19.0f, 10.0f, -52.0f};
       break;
     case 9: {
-      const StormPart& head = run->storm_parts[0];
+      const StormPart& head = run->fronts.storm_parts[0];
       target = head.position;
       offset = qrot(head.rotation, vec3{24.0f, 6.0f, 42.0f});
       break;
@@ -292,19 +291,19 @@ void gait_review_step(KsGame* game, u32 r, u32 n) {
       static const f32 kCooldown[3] = {0.08f, 1.04f, 2.74f};
       run->boss_kind = boss;
       run->boss_phase = r <= 13 ? 1u : 3u;
-      run->attack_count = r <= 10 ? 0u : 1u;
-      run->boss_hull = kHull[boss / 2];
-      run->attack_cooldown = kCooldown[boss / 2];
+      run->attack.attack_count = r <= 10 ? 0u : 1u;
+      run->shared.boss_hull = kHull[boss / 2];
+      run->attack.attack_cooldown = kCooldown[boss / 2];
       run->pilot_position = vec3{0.0f, 0.0f, -71.0f};
       run->hull = run->max_hull;
-      for (f32& hp : run->node_hp) hp = 350.0f;
+      for (f32& hp : run->attack.node_hp) hp = 350.0f;
       if (boss == 0) {
-        run->boss_heading = vec3{0.0f, 0.0f, 1.0f};
+        run->behemoth.boss_heading = vec3{0.0f, 0.0f, 1.0f};
         run->entrance_time = 2.15f;
       }
     }
     // The attack's active time: the pilot's timer step that counts it down does not run here.
-    run->boss_recoil -= kStep;
+    run->boss_recoil -= kTickSeconds;
     if (boss == 0) {
       const vec3 kept = run->boss_position;
       behemoth_step(run, &game->city);
@@ -318,8 +317,8 @@ void gait_review_step(KsGame* game, u32 r, u32 n) {
       run->pilot_position = vec3{-53.0f * sinf(a), 0.0f, -53.0f * cosf(a)};
       empress_step(run, nullptr);
     }
-    speed = run->boss_speed;
-    gait = run->boss_gait;
+    speed = run->walker.boss_speed;
+    gait = run->walker.boss_gait;
   }
   if (n % 12 == 0) QN_LOG_INFO("dunmorvale", "Gait % tick % speed % run %", r, n, speed, gait);
 }

@@ -25,17 +25,17 @@ BladeSegment blade_from_history(const SlashArcEntry& e) {
 
 u32 regent_blade_contact(KsRun* run, const KsCity* city, const RegentRig* rig, vec3 body, RegentVariant variant,
                          vec3* contact) {
-  if (run->slash_tick == 0 || (run->fall_tick != 0 && run->fall_tick == run->slash_tick)) return 0;
+  if (run->sword.slash_tick == 0 || (run->motion.fall_tick != 0 && run->motion.fall_tick == run->sword.slash_tick)) return 0;
   f32 w = 0.319f;
-  if (run->slash_tick == run->piston_tick) {
+  if (run->sword.slash_tick == run->sword.piston_tick) {
     w = 0.235f;
-  } else if (run->prompt_slash_tick == run->slash_tick && run->prompt_state == 1) {
+  } else if (run->weapons.prompt_slash_tick == run->sword.slash_tick && run->weapons.prompt_state == 1) {
     w = 0.369f;
   }
-  if (run->blade_history_count == 0 || run->swing_phase > 0.667f || run->swing_phase < 0.75f - w) return 0;
-  const BladeSegment now = blade_from_history(run->blade_history[run->tick % 12]);
+  if (run->sword.blade_history_count == 0 || run->sword.swing_phase > 0.667f || run->sword.swing_phase < 0.75f - w) return 0;
+  const BladeSegment now = blade_from_history(run->sword.blade_history[run->tick % 12]);
   const BladeSegment before =
-      run->blade_history_count == 1 ? now : blade_from_history(run->blade_history[(run->tick + 11) % 12]);
+      run->sword.blade_history_count == 1 ? now : blade_from_history(run->sword.blade_history[(run->tick + 11) % 12]);
   const vec3 chest = run->pilot_position + vec3{0, 6.0f, 0};
   if (!city_segment_clear(city, chest, now.root)) return 0;
 
@@ -52,7 +52,7 @@ u32 regent_blade_contact(KsRun* run, const KsCity* city, const RegentRig* rig, v
   // The fighter's own blade counts only while its strike is still winding toward the pilot.
   const bool blade_open = rig->attack_phase < 2 || (rig->attack_phase == 2 && rig->attack_kind < 4 &&
                                                     rig->phase_left > 0.17f && rig->strike_landed == 0);
-  const vec3 move = rig->velocity * (1.0f / 60.0f);
+  const vec3 move = rig->velocity * (kTickSeconds);
   for (u32 i = 0; i < 10; i++) {
     if (i == 0 && !blade_open) continue;
     const f32 r = (i == 1 ? 1.45f : i == 0 ? 0.48f : i <= 5 ? 0.63f : 0.78f) * pose.scale;

@@ -40,19 +40,19 @@ u32 reversal_reach(const KsRun* run, const KsEnemy* h) {
 u32 reversal_try(KsRun* run, KsEnemy* h, vec3 strike_point, u32 allowed) {
   if (h->kind > 1) return 0;
   if (!h->strike_now && !(h->windup > 0.0f && h->windup <= 0.2f)) return 0;
-  if (!allowed || run->dash_timer > 0.52f || !reversal_reach(run, h)) return 0;
-  if (run->reversal_slash_tick == run->slash_tick) return 1;
-  run->strike_flags |= 0x10u;
-  run->reversal_slash_tick = run->slash_tick;
-  run->reversal_tick = run->tick;
-  run->reversal_point = strike_point;
-  run->reversal_dir = run->pilot_forward;
+  if (!allowed || run->loco.dash_timer > 0.52f || !reversal_reach(run, h)) return 0;
+  if (run->sword.reversal_slash_tick == run->sword.slash_tick) return 1;
+  run->strikes.strike_flags |= 0x10u;
+  run->sword.reversal_slash_tick = run->sword.slash_tick;
+  run->sword.reversal_tick = run->tick;
+  run->blade_specials.reversal_point = strike_point;
+  run->blade_specials.reversal_dir = run->motion.pilot_forward;
   run->boost = minf(pilot_max_boost(run), run->boost + 22.0f);
-  run->overheated = 0;
+  run->shared.overheated = 0;
   run->heat = maxf(run->heat - 24.0f, 0.0f);
   style_meter(run, 8);
-  run->reversal_count++;
-  QN_LOG_INFO("dunmorvale", "KS reversal tick % cut % strike % hull %", run->tick, run->slash_tick,
+  run->blade_specials.reversal_count++;
+  QN_LOG_INFO("dunmorvale", "KS reversal tick % cut % strike % hull %", run->tick, run->sword.slash_tick,
               h->strike_now ? 1u : 0u, (i32)run->hull);
   return 1;
 }
@@ -83,31 +83,31 @@ u32 lock_on_path_clear(const KsCity* city, vec3 from, vec3 step) {
 }
 
 void lock_on_select(KsRun* run, EncounterList* list, KsCity* city) {
-  run->lunge_candidate = 0;
-  if (run->lunge_active) {
-    const u32 i = run->lunge_target_index;
+  run->blade_specials.lunge_candidate = 0;
+  if (run->shared.lunge_active) {
+    const u32 i = run->blade_specials.lunge_target_index;
     const KsEnemy* h = i < list->count ? list->hunters[i] : nullptr;
-    if (h && hunter_live(h) && h->variant == run->lunge_target_id && run->tick - run->lunge_tick < 11) {
-      hunter_aim_point(&run->lunge_target, h);
+    if (h && hunter_live(h) && h->variant == run->blade_specials.lunge_target_id && run->tick - run->sword.lunge_tick < 11) {
+      hunter_aim_point(&run->shared.lunge_target, h);
     } else {
-      run->lunge_active = 0;
+      run->shared.lunge_active = 0;
     }
     return;
   }
-  const bool started = run->slash_tick != 0 && run->slash_tick == run->tick;
-  if (started && run->piston_tick == run->tick) return;
+  const bool started = run->sword.slash_tick != 0 && run->sword.slash_tick == run->tick;
+  if (started && run->sword.piston_tick == run->tick) return;
   if (!lunge_gate(run) || run->boost < 12.0f) return;
   if (started) {
-    if (run->dash_slash) return;
-  } else if (run->overheated || run->vent_timer > 0.0f || run->swing_phase > 0.12f) {
+    if (run->sword.dash_slash) return;
+  } else if (run->shared.overheated || run->shared.vent_timer > 0.0f || run->sword.swing_phase > 0.12f) {
     return;
   }
 
   const vec3 p = run->pilot_position;
   const vec3 eye = p + vec3{0, 5.0f, 0};
-  const f32 fl = sqrtf(run->pilot_forward.x * run->pilot_forward.x + run->pilot_forward.z * run->pilot_forward.z);
+  const f32 fl = sqrtf(run->motion.pilot_forward.x * run->motion.pilot_forward.x + run->motion.pilot_forward.z * run->motion.pilot_forward.z);
   if (fl <= 0.0f) return;
-  const f32 fx = run->pilot_forward.x / fl, fz = run->pilot_forward.z / fl;
+  const f32 fx = run->motion.pilot_forward.x / fl, fz = run->motion.pilot_forward.z / fl;
   i32 best = -1;
   f32 best_score = 0.0f, best_d = 0.0f;
   vec3 best_aim{};
@@ -137,35 +137,35 @@ void lock_on_select(KsRun* run, EncounterList* list, KsCity* city) {
   if (best < 0) return;
   const vec3 dir = vec3{(best_aim.x - p.x) / best_d, 0.0f, (best_aim.z - p.z) / best_d};
   if (!lock_on_path_clear(city, p, dir * (best_d - 10.0f))) return;
-  run->lunge_target = best_aim;
-  run->lunge_dir = dir;
-  run->lunge_distance = best_d - 10.0f;
-  run->lunge_target_index = (u32)best;
-  run->lunge_target_id = list->hunters[best]->variant;
-  run->lunge_candidate = 1;
+  run->shared.lunge_target = best_aim;
+  run->shared.lunge_dir = dir;
+  run->shared.lunge_distance = best_d - 10.0f;
+  run->blade_specials.lunge_target_index = (u32)best;
+  run->blade_specials.lunge_target_id = list->hunters[best]->variant;
+  run->blade_specials.lunge_candidate = 1;
   if (!started) return;
-  run->lunge_tick = run->tick;
-  run->lunge_active = 1;
-  run->lunge_candidate = 0;
-  run->lunge_start = p;
-  run->lunge_count++;
-  run->lunge_events |= 0x1u;
-  run->thruster_cooldown = 0.54f;
+  run->sword.lunge_tick = run->tick;
+  run->shared.lunge_active = 1;
+  run->blade_specials.lunge_candidate = 0;
+  run->shared.lunge_start = p;
+  run->blade_specials.lunge_count++;
+  run->blade_specials.lunge_events |= 0x1u;
+  run->loco.thruster_cooldown = 0.54f;
   run->boost -= 12.0f;
 }
 
 void bile_burst(KsRun* run, EncounterList* list, const KsCity* city, BileShot* b) {
   const vec3 P = b->start;
-  run->glob_events |= 0x4u;
-  run->burst_point = P;
+  run->bile.glob_events |= 0x4u;
+  run->blade_specials.burst_point = P;
   if (P.y < 0.7f) {
-    const u32 slot = run->acid_pool_next % 6;
-    run->acid_pools[slot] = vec3{P.x, 0.06f + 0.004f * (f32)slot, P.z};
-    run->acid_pool_ticks[slot] = run->tick;
-    run->acid_pool_next++;
+    const u32 slot = run->blade_specials.acid_pool_next % 6;
+    run->blade_specials.acid_pools[slot] = vec3{P.x, 0.06f + 0.004f * (f32)slot, P.z};
+    run->blade_specials.acid_pool_ticks[slot] = run->tick;
+    run->blade_specials.acid_pool_next++;
   }
   if (!b->flag) {
-    const vec3 from = run->previous_pos_tick == run->tick ? run->previous_pos : run->pilot_position;
+    const vec3 from = run->loco.previous_pos_tick == run->tick ? run->loco.previous_pos : run->pilot_position;
     const vec3 q = closest_on_segment(from, run->pilot_position, P);
     const vec3 off = q - P;
     if (dot(off, off) >= 49.0f) return;
@@ -192,17 +192,17 @@ void bile_burst(KsRun* run, EncounterList* list, const KsCity* city, BileShot* b
   }
   if (!hit) return;
   run->run_events |= 0x800u;
-  run->bolt_hit_tick = run->last_hit_tick = run->tick;
-  run->last_hit_point = P;
-  run->bolt_hits++;
+  run->blade_specials.bolt_hit_tick = run->damage.last_hit_tick = run->tick;
+  run->damage.last_hit_point = P;
+  run->bile.bolt_hits++;
 }
 
 u32 bile_projectiles_step(KsRun* run, EncounterList* list, const KsCity* city) {
   u32 flying = 0, kept = 0;
-  run->glob_warning = 0.0f;
-  const u32 count = run->glob_count < 6 ? run->glob_count : 6;
+  run->bile.glob_warning = 0.0f;
+  const u32 count = run->bile.glob_count < 6 ? run->bile.glob_count : 6;
   for (u32 i = 0; i < count; i++) {
-    BileShot b = run->bile_shots[i];
+    BileShot b = run->bile.bile_shots[i];
     const u32 age = run->tick - b.start_tick;
     const f32 s = b.flight_ticks ? clamp01((f32)age / (f32)b.flight_ticks) : 1.0f;
     const f32 arc = b.flag ? 5.0f : 31.0f;
@@ -222,14 +222,14 @@ u32 bile_projectiles_step(KsRun* run, EncounterList* list, const KsCity* city) {
     if (!b.flag) {
       const vec3 c = run->pilot_position + vec3{0, 5.0f, 0};
       const vec3 o = np - c;
-      const f32 a = dot(o, run->pilot_forward);
+      const f32 a = dot(o, run->motion.pilot_forward);
       const f32 r = length(o);
       const vec3 tp = b.target - run->pilot_position;
       if (a > 0.42f * r && dot(tp, tp) < 49.0f) {
-        const f32 left = (f32)(b.flight_ticks - age) / 60.0f;
-        if (run->glob_warning == 0.0f || left < run->glob_warning) run->glob_warning = left;
+        const f32 left = (f32)(b.flight_ticks - age) / kTicksPerSecond;
+        if (run->bile.glob_warning == 0.0f || left < run->bile.glob_warning) run->bile.glob_warning = left;
       }
-      if (run->slash_tick != 0 && !run->stomping && a > 0.0f && r < (run->dash_slash ? 21.0f : 15.0f) &&
+      if (run->sword.slash_tick != 0 && !run->motion.stomping && a > 0.0f && r < (run->sword.dash_slash ? 21.0f : 15.0f) &&
           fabsf(o.y) < 6.0f && blade_arc_contains(run, o) && city_line_of_fire(city, c, o) == 1.0f) {
         const KsEnemy* owner = hunter_by_id(list, b.variant);
         vec3 goal = b.from;
@@ -239,20 +239,20 @@ u32 bile_projectiles_step(KsRun* run, EncounterList* list, const KsCity* city) {
         b.start_tick = run->tick;
         b.flight_ticks = (u32)clampf(0.65f * length(goal - np), 11.0f, 29.0f);
         b.flag = 1;
-        run->glob_events |= 0x8u;
-        run->bolt_cut_tick = run->tick;
-        run->cut_point = np;
+        run->bile.glob_events |= 0x8u;
+        run->blade_specials.bolt_cut_tick = run->tick;
+        run->blade_specials.cut_point = np;
         style_meter(run, 8);
-        run->bolt_cuts++;
+        run->blade_specials.bolt_cuts++;
         run->boost = minf(pilot_max_boost(run), run->boost + 12.0f);
         run->heat = maxf(run->heat - 18.0f, 0.0f);
       } else {
         flying++;
       }
     }
-    run->bile_shots[kept++] = b;
+    run->bile.bile_shots[kept++] = b;
   }
-  for (u32 i = kept; i < 6; i++) run->bile_shots[i] = BileShot{};
-  run->glob_count = kept;
+  for (u32 i = kept; i < 6; i++) run->bile.bile_shots[i] = BileShot{};
+  run->bile.glob_count = kept;
   return flying;
 }

@@ -13,18 +13,18 @@ static const f32 kReach = 340.0f;
 
 f32 gun_fire_interval(const KsRun* run) {
   const f32 base = run->kit == 2 ? 2.0f : (run->kit == 3 ? 1.25f : 0.1f);
-  const f32 s = run->mode == 9 ? minf(0.02f * (f32)run->weapon_rank, 0.6f) : 0.0f;
-  return maxf(base / (1.0f + 0.08f * (f32)run->module_levels[4] + s), 1.0f / 15.0f);
+  const f32 s = run->mode == RUN_SURVIVAL ? minf(0.02f * (f32)run->scoring.weapon_rank, 0.6f) : 0.0f;
+  return maxf(base / (1.0f + 0.08f * (f32)run->module_levels[MODULE_FIRE_RATE] + s), 1.0f / 15.0f);
 }
 
 // The autocannon's hit chain runs only with both the Primary amplifier and the Cooling matrix.
 static bool hit_chain_fitted(const KsRun* run) {
-  return (run->kit == 0 || run->kit == 1) && run->module_levels[9] > 0 && run->module_levels[1] > 0;
+  return (run->kit == 0 || run->kit == 1) && run->module_levels[MODULE_MASTERY] > 0 && run->module_levels[MODULE_COOLING] > 0;
 }
 
 static void hit_chain_break(KsRun* run) {
-  run->hit_chain = 0;
-  run->hit_chain_until = run->tick + 18;
+  run->weapons.hit_chain = 0;
+  run->weapons.hit_chain_until = run->tick + 18;
 }
 
 // Free fraction of origin + t·delta, limited by the city and, going down, by the ground.
@@ -36,38 +36,38 @@ static f32 path_fraction(const KsCity* city, vec3 origin, vec3 delta) {
 
 void gun_bullet_fire(KsRun* run, const KsCity* city, const KsEnemy* target, i32 boss_slot, u32 aim_blocked) {
   const u32 tick = run->tick;
-  run->streak_index = (run->hit_streak != 0 && tick - run->hit_streak_tick <= 13) ? run->streak_index + 1 : 0;
-  run->streak_heavy = run->streak_index % 4 == 0;
-  run->hit_streak_tick = tick;
-  run->hit_streak++;
-  const f32 S = run->mode == 9 ? 0.04f * (f32)run->weapon_rank : 0.0f;
-  const f32 damage = (1.0f + 0.12f * (f32)run->module_levels[9] + S) * (run->streak_heavy ? 38.0f : 24.0f) *
-                     (1.0f + 0.1f * (f32)run->module_levels[0]);
-  const vec3 muzzle = run->muzzle_point;
+  run->shots.streak_index = (run->weapons.hit_streak != 0 && tick - run->weapons.hit_streak_tick <= 13) ? run->shots.streak_index + 1 : 0;
+  run->shots.streak_heavy = run->shots.streak_index % 4 == 0;
+  run->weapons.hit_streak_tick = tick;
+  run->weapons.hit_streak++;
+  const f32 S = run->mode == RUN_SURVIVAL ? 0.04f * (f32)run->scoring.weapon_rank : 0.0f;
+  const f32 damage = (1.0f + 0.12f * (f32)run->module_levels[MODULE_MASTERY] + S) * (run->shots.streak_heavy ? 38.0f : 24.0f) *
+                     (1.0f + 0.1f * (f32)run->module_levels[MODULE_DAMAGE]);
+  const vec3 muzzle = run->camera.muzzle_point;
   GunBullet b{};
   b.start = muzzle;
   b.current = muzzle;
-  b.serial = run->hit_streak;
+  b.serial = run->weapons.hit_streak;
   b.fire_tick = tick;
   b.kit = run->kit;
-  b.heavy = run->streak_heavy;
+  b.heavy = run->shots.streak_heavy;
   b.damage = damage;
   b.target_id = target ? target->variant : 0;
   b.boss_slot = boss_slot;
 
   if (aim_blocked) {
     b.start = run->pilot_position + vec3{0.0f, 5.0f, 0.0f};
-    shot_log_add(run, &b, run->strike_end_point, KS_SHOT_BURST);
+    shot_log_add(run, &b, run->encounter.strike_end_point, KS_SHOT_BURST);
     if (hit_chain_fitted(run)) hit_chain_break(run);
     return;
   }
 
-  const vec3 dir_aim = run->aim_dir;
+  const vec3 dir_aim = run->gun.aim_dir;
   vec3 t;
-  if (run->has_aim_target) {
-    t = run->aim_target_point;
+  if (run->gun.has_aim_target) {
+    t = run->gun.aim_target_point;
   } else {
-    const vec3 eye = run->camera_eye;
+    const vec3 eye = run->camera.camera_eye;
     const vec3 span = dir_aim * kReach;
     t = eye + span * path_fraction(city, eye, span);
     if (dot(t - muzzle, dir_aim) <= 0.0f) t = muzzle + span;
@@ -83,16 +83,16 @@ void gun_bullet_fire(KsRun* run, const KsCity* city, const KsEnemy* target, i32 
   const f32 f = path_fraction(city, muzzle, dir * kReach);
   b.end = muzzle + dir * (kReach * f);
   b.world_hit = f < 1.0f;
-  run->strike_end_point = run->has_aim_target ? t : b.end;
-  if (run->bullet_count < KS_BULLETS_MAX) run->bullets[run->bullet_count++] = b;
+  run->encounter.strike_end_point = run->gun.has_aim_target ? t : b.end;
+  if (run->shots.bullet_count < KS_BULLETS_MAX) run->shots.bullets[run->shots.bullet_count++] = b;
 }
 
 u32 bullets_will_kill(const KsRun* run, const KsEnemy* h, i32) {
-  if (!run->controls.aim && !(run->mode == 9 && run->survival_manual == 0)) return 0;
+  if (!run->controls.aim && !(run->mode == RUN_SURVIVAL && run->scoring.survival_manual == 0)) return 0;
   if (h->variant == 0) return 0;
   f32 sum = 0.0f;
-  for (u32 i = 0; i < run->bullet_count && i < KS_BULLETS_MAX; i++) {
-    const GunBullet& b = run->bullets[i];
+  for (u32 i = 0; i < run->shots.bullet_count && i < KS_BULLETS_MAX; i++) {
+    const GunBullet& b = run->shots.bullets[i];
     if (b.target_id != h->variant || b.last_hunter_hit != 0) continue;
     f32 share = 1.0f;
     if (h->kind == 4 && h->guard_time <= 0.0f) {
@@ -105,17 +105,17 @@ u32 bullets_will_kill(const KsRun* run, const KsEnemy* h, i32) {
 }
 
 u32 shot_log_add(KsRun* run, const GunBullet* b, vec3 point, u32 code) {
-  if (run->shot_log_count >= KS_SHOT_LOG_MAX) {
-    memmove(&run->shot_log[0], &run->shot_log[1], (KS_SHOT_LOG_MAX - 1) * sizeof(ShotLogEntry));
-    run->shot_log_count = KS_SHOT_LOG_MAX - 1;
+  if (run->shots.shot_log_count >= KS_SHOT_LOG_MAX) {
+    memmove(&run->shots.shot_log[0], &run->shots.shot_log[1], (KS_SHOT_LOG_MAX - 1) * sizeof(ShotLogEntry));
+    run->shots.shot_log_count = KS_SHOT_LOG_MAX - 1;
   }
-  run->shot_serial++;
-  const u32 i = run->shot_log_count++;
-  ShotLogEntry& e = run->shot_log[i];
+  run->shots.shot_serial++;
+  const u32 i = run->shots.shot_log_count++;
+  ShotLogEntry& e = run->shots.shot_log[i];
   e.start = b->start;
   e.point = point;
   e.tag = b->serial;
-  e.serial = run->shot_serial;
+  e.serial = run->shots.shot_serial;
   e.tick = run->tick;
   e.code = code | (b->heavy ? KS_SHOT_HEAVY : 0u);
   return i;
@@ -123,12 +123,12 @@ u32 shot_log_add(KsRun* run, const GunBullet* b, vec3 point, u32 code) {
 
 void shot_log_expire(KsRun* run) {
   u32 kept = 0;
-  for (u32 i = 0; i < run->shot_log_count && i < KS_SHOT_LOG_MAX; i++) {
-    if (run->tick - run->shot_log[i].tick >= 12) continue;
-    if (kept != i) run->shot_log[kept] = run->shot_log[i];
+  for (u32 i = 0; i < run->shots.shot_log_count && i < KS_SHOT_LOG_MAX; i++) {
+    if (run->tick - run->shots.shot_log[i].tick >= 12) continue;
+    if (kept != i) run->shots.shot_log[kept] = run->shots.shot_log[i];
     kept++;
   }
-  run->shot_log_count = kept;
+  run->shots.shot_log_count = kept;
 }
 
 // ---- the sweep ------------------------------------------------------------------------------
@@ -170,7 +170,7 @@ static SweepHit sweep_nearest(const KsRun* run, const EncounterList* list, const
     if (city_line_of_fire(city, origin, a - origin) != 1.0f) continue;
     best = SweepHit{e, (i32)i};
   }
-  if (run->boss_phase != 0 && run->entrance_time <= 0.0f && run->boss_hull > 0.0f) {
+  if (run->boss_phase != 0 && run->entrance_time <= 0.0f && run->shared.boss_hull > 0.0f) {
     for (u32 part = 0; part < 4; part++) {
       if (b->boss_slot >= 0 && (u32)b->boss_slot != part) continue;
       vec3 p;
@@ -205,25 +205,25 @@ static u32 bullet_hit(KsRun* run, const EncounterList* list, GunBullet* b, const
     if (code == KS_SHOT_ARMOUR && h->guard_time > 0.0f) code = KS_SHOT_ARMOUR_BROKE;
     if (h->hit_points <= 0.0f) {
       code |= KS_SHOT_KILL;
-      run->heat = maxf(run->heat - (run->mode == 0 ? 6.0f : 4.0f), 0.0f);
+      run->heat = maxf(run->heat - (run->mode == RUN_CAMPAIGN ? 6.0f : 4.0f), 0.0f);
       h->knockback = h->knockback + u * (b->heavy ? 23.0f : 14.0f);
     }
     return code;
   }
   const u32 part = (u32)hit.index - 32;
   f32 m = 0.56f;
-  if (run->boss_kind == 5) m = run->boss_phase == 3 ? 2.4f : 1.18f;
-  const f32 hull = run->boss_hull;
-  const u32 broken = run->nodes_broken;
+  if (run->boss_kind == BOSS_REGENT) m = run->boss_phase == 3 ? 2.4f : 1.18f;
+  const f32 hull = run->shared.boss_hull;
+  const u32 broken = run->attack.nodes_broken;
   const u32 staggered = run->boss_stagger > 0.0f;
-  const vec3 saved = run->aim_target_point;
-  run->aim_target_point = P;
+  const vec3 saved = run->gun.aim_target_point;
+  run->gun.aim_target_point = P;
   boss_take_damage(run, part, b->damage * m);
-  run->aim_target_point = saved;
-  if (run->boss_hull == hull && run->nodes_broken == broken) return 0;
-  u32 code = run->nodes_broken != broken ? KS_SHOT_BOSS_NODE : KS_SHOT_BOSS_HULL;
+  run->gun.aim_target_point = saved;
+  if (run->shared.boss_hull == hull && run->attack.nodes_broken == broken) return 0;
+  u32 code = run->attack.nodes_broken != broken ? KS_SHOT_BOSS_NODE : KS_SHOT_BOSS_HULL;
   if (!staggered) code += 1;
-  if (run->boss_hull <= 0.0f) code |= KS_SHOT_KILL;
+  if (run->shared.boss_hull <= 0.0f) code |= KS_SHOT_KILL;
   return code;
 }
 
@@ -248,15 +248,15 @@ u32 bullet_sweep(KsRun* run, EncounterList* list, KsCity* city, GunBullet* b) {
       shot_log_add(run, b, P, code);
       if (b->last_hunter_hit == 0) {
         if (hit_chain_fitted(run)) {
-          run->hit_chain = run->hit_chain + 1 < 2 ? run->hit_chain + 1 : 2u;
-          run->hit_chain_until = run->tick + 18;
+          run->weapons.hit_chain = run->weapons.hit_chain + 1 < 2 ? run->weapons.hit_chain + 1 : 2u;
+          run->weapons.hit_chain_until = run->tick + 18;
         }
         style_meter(run, 1);
         storm_core_arc(run, list, city, P, hit.index);
       }
       run->run_events |= 0x800u;
-      run->last_hit_point = P;
-      run->last_hit_tick = run->tick;
+      run->damage.last_hit_point = P;
+      run->damage.last_hit_tick = run->tick;
       const KsEnemy* h = hit.index < 32 ? list->hunters[hit.index] : nullptr;
       if (pass == 0 && b->heavy && h && h->kind <= 3 && h->variant != 0 && b->last_hunter_hit == 0) {
         b->last_hunter_hit = h->variant;
@@ -282,11 +282,11 @@ u32 bullet_sweep(KsRun* run, EncounterList* list, KsCity* city, GunBullet* b) {
 
 void bullets_step(KsRun* run, EncounterList* list, KsCity* city) {
   u32 kept = 0;
-  const u32 n = run->bullet_count < KS_BULLETS_MAX ? run->bullet_count : KS_BULLETS_MAX;
+  const u32 n = run->shots.bullet_count < KS_BULLETS_MAX ? run->shots.bullet_count : KS_BULLETS_MAX;
   for (u32 i = 0; i < n; i++) {
-    GunBullet b = run->bullets[i];
+    GunBullet b = run->shots.bullets[i];
     if (!bullet_sweep(run, list, city, &b)) continue;
-    run->bullets[kept++] = b;
+    run->shots.bullets[kept++] = b;
   }
-  run->bullet_count = kept;
+  run->shots.bullet_count = kept;
 }

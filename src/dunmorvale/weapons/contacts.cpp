@@ -9,8 +9,7 @@
 #include "lib/log.h"
 
 f32 hunter_kind_score(u32 kind) {
-  static const f32 hp[6] = {70.0f, 160.0f, 110.0f, 95.0f, 420.0f, 600.0f};
-  return kind < 6 ? hp[kind] : hp[0];
+  return kHunterSpawnHitPoints[kind < 6 ? kind : 0];
 }
 
 void kill_tally_add(KillTally* t, const KsEnemy* h) {
@@ -22,19 +21,19 @@ void kill_tally_add(KillTally* t, const KsEnemy* h) {
 
 void style_melee_hit(KsRun* run, u32 killed) {
   style_meter(run, 2);
-  if (run->dash_slash) style_meter(run, 4);
-  if ((run->mode == 0 || run->mode == 9) && !run->stress && killed && run->slash_tick != 0 &&
-      run->slash_tick != run->kill_relief_slash) {
-    run->kill_relief_slash = run->slash_tick;
+  if (run->sword.dash_slash) style_meter(run, 4);
+  if ((run->mode == RUN_CAMPAIGN || run->mode == RUN_SURVIVAL) && !run->stress && killed && run->sword.slash_tick != 0 &&
+      run->sword.slash_tick != run->encounter.kill_relief_slash) {
+    run->encounter.kill_relief_slash = run->sword.slash_tick;
     run->heat = maxf(run->heat - 20.0f, 0.0f);
-    if (run->heat <= 55.0f) run->overheated = 0;
+    if (run->heat <= 55.0f) run->shared.overheated = 0;
   }
 }
 
 static bool line_free(const KsCity* city, vec3 a, vec3 b) { return city_line_of_fire(city, a, b - a) >= 1.0f; }
 
 u32 kick_contact(KsRun* run, KsEnemy* h, const KsCity* city) {
-  const u32 k = run->kick_tick;
+  const u32 k = run->motion.kick_tick;
   if (k == 0 || run->tick < k) return 0;
   const u32 age = run->tick - k;
   if (age < 9 || age > 15 || h->kick_id == k || h->rig_variant != 0 || h->hit_points <= 0.0f) return 0;
@@ -42,23 +41,23 @@ u32 kick_contact(KsRun* run, KsEnemy* h, const KsCity* city) {
   vec3 a;
   hunter_aim_point(&a, h);
   const vec3 d = a - o;
-  const vec3 facing = run->pilot_forward;
+  const vec3 facing = run->motion.pilot_forward;
   const bool big = h->kind == 4 || h->kind == 5;
   const f32 ahead = dot(d, facing);
-  if (ahead < 0.0f || ahead > (big ? 12.0f : 10.0f) || fabsf(d.y) > 4.3f || fabsf(dot(d, run->pilot_right)) > 4.6f) return 0;
+  if (ahead < 0.0f || ahead > (big ? 12.0f : 10.0f) || fabsf(d.y) > 4.3f || fabsf(dot(d, run->motion.pilot_right)) > 4.6f) return 0;
   if (!line_free(city, o, a)) return 0;
   h->kick_id = k;
-  hunter_take_damage(run, h, o, 98.0f + 9.8f * (f32)run->module_levels[0], 0.68f);
+  hunter_take_damage(run, h, o, 98.0f + 9.8f * (f32)run->module_levels[MODULE_DAMAGE], 0.68f);
   h->strike_now = 0;
   h->knockback = h->knockback + facing * (big ? 13.0f : 46.0f);
   const u32 killed = h->hit_points <= 0.0f;
   if (killed) h->kill_type = 3;
-  run->last_hit_point = a;
-  run->last_hit_tick = run->tick;
-  if (k != run->kick_hit_tick) {
-    run->action_events |= 0x40u;
-    run->kick_hit_tick = k;
-    run->touchdown_dust = 1.0f;
+  run->damage.last_hit_point = a;
+  run->damage.last_hit_tick = run->tick;
+  if (k != run->shots.kick_hit_tick) {
+    run->loco.action_events |= 0x40u;
+    run->shots.kick_hit_tick = k;
+    run->loco.touchdown_dust = 1.0f;
     style_melee_hit(run, killed);
     QN_LOG_INFO("dunmorvale", "KS kick contact tick %", run->tick);
   }
@@ -77,9 +76,9 @@ static bool near_segment(vec3 a, vec3 b, vec3 p, f32 r) {
 u32 dash_landing_contact(KsRun* run, KsEnemy* h, const KsCity* city) {
   if (h->kind != 0 || h->hit_points <= 0.0f) return 0;
   u32 type;
-  if (run->landing_shake == 0.38f && run->landing_strength >= 0.62f) {
+  if (run->motion.landing_shake == 0.38f && run->motion.landing_strength >= 0.62f) {
     type = 4;
-  } else if (run->dash_timer > 0.52f && length(run->pilot_velocity) > 12.0f) {
+  } else if (run->loco.dash_timer > 0.52f && length(run->pilot_velocity) > 12.0f) {
     type = 3;
   } else {
     return 0;
@@ -89,15 +88,15 @@ u32 dash_landing_contact(KsRun* run, KsEnemy* h, const KsCity* city) {
   const vec3 c = run->pilot_position + vec3{0.0f, 1.65f, 0.0f};
   if (fabsf(q.y - c.y) > 3.4f) return 0;
   if (type == 4) {
-    if (!near_segment(c, c, q, 5.0f + 6.0f * run->landing_strength)) return 0;
+    if (!near_segment(c, c, q, 5.0f + 6.0f * run->motion.landing_strength)) return 0;
   } else {
-    if (!near_segment(run->previous_pos + vec3{0.0f, 1.65f, 0.0f}, c, q, 5.23f)) return 0;
+    if (!near_segment(run->loco.previous_pos + vec3{0.0f, 1.65f, 0.0f}, c, q, 5.23f)) return 0;
   }
   if (!line_free(city, c, q)) return 0;
   hunter_take_damage(run, h, c, 110.0f, 0.0f);
   h->kill_type = (i16)type;
   if (type == 3) style_meter(run, 4);
-  run->last_hit_tick = run->tick;
-  run->last_hit_point = q;
+  run->damage.last_hit_tick = run->tick;
+  run->damage.last_hit_point = q;
   return 1;
 }

@@ -6,22 +6,22 @@
 #include "lib/log.h"
 
 void style_meter(KsRun* run, u32 action) {
-  if (run->mode != 0 && run->mode != 9) return;
-  if (run->stress || run->hull <= 0.0f || (run->style_actions & action)) return;
-  run->style_actions |= action;
-  const u32 before = run->style_rank;
-  run->style_rank++;
-  run->style_tick = run->tick;
-  run->style_until = run->tick + 300;
-  if (run->style_rank < 3) return;
+  if (run->mode != RUN_CAMPAIGN && run->mode != RUN_SURVIVAL) return;
+  if (run->stress || run->hull <= 0.0f || (run->weapons.style_actions & action)) return;
+  run->weapons.style_actions |= action;
+  const u32 before = run->scoring.style_rank;
+  run->scoring.style_rank++;
+  run->style.style_tick = run->tick;
+  run->weapons.style_until = run->tick + 300;
+  if (run->scoring.style_rank < 3) return;
   run->boost = minf(pilot_max_boost(run), run->boost + 15.0f);
   run->heat = maxf(run->heat - 24.0f, 0.0f);
-  if (run->heat <= 55.0f) run->overheated = 0;
+  if (run->heat <= 55.0f) run->shared.overheated = 0;
   if (before == 3) {
     research_add(run, 15);
     overdrive_charge(run, 300.0f, 0);
-    run->style_max_count++;
+    run->style.style_max_count++;
   }
   run->run_events |= 0x2000000u;
-  QN_LOG_INFO("dunmorvale", "KS style tick % rank % actions %", run->tick, run->style_rank, run->style_actions);
+  QN_LOG_INFO("dunmorvale", "KS style tick % rank % actions %", run->tick, run->scoring.style_rank, run->weapons.style_actions);
 }

@@ -14,9 +14,9 @@ namespace {
 constexpr f32 kBeamLength = 78.0f;
 
 void toggle_clears(KsRun* run) {
-  run->gun_flash = 0.0f;
-  run->gun_charge = 0.0f;
-  run->hit_chain = 0;
+  run->shared.gun_flash = 0.0f;
+  run->weapons.gun_charge = 0.0f;
+  run->weapons.hit_chain = 0;
 }
 
 // Free of every standing ground block along the whole way.
@@ -26,23 +26,23 @@ bool blocks_clear(const KsCity* city, vec3 from, vec3 to) { return city_line_of_
 
 void weapon_select(KsRun* run) {
   KsControls* c = &run->controls;
-  if (c->draw_sword_pressed || (c->swap_gun_pressed && run->sword_drawn)) {
-    run->sword_drawn = !run->sword_drawn;
-    run->sword_toggle_tick = run->tick;
-    run->slash_buffer = 0.0f;
-    run->action_events |= run->sword_drawn ? 0x8u : 0x10u;
+  if (c->draw_sword_pressed || (c->swap_gun_pressed && run->sword.sword_drawn)) {
+    run->sword.sword_drawn = !run->sword.sword_drawn;
+    run->shared.sword_toggle_tick = run->tick;
+    run->shared.slash_buffer = 0.0f;
+    run->loco.action_events |= run->sword.sword_drawn ? 0x8u : 0x10u;
     toggle_clears(run);
-  } else if (!run->sword_drawn && c->swap_gun_pressed && run->mode != 4) {
-    run->sunbreak_selected = !run->sunbreak_selected;
-    run->sunbreak_toggle_tick = run->tick;
+  } else if (!run->sword.sword_drawn && c->swap_gun_pressed && run->mode != RUN_TALON) {
+    run->shared.sunbreak_selected = !run->shared.sunbreak_selected;
+    run->shared.sunbreak_toggle_tick = run->tick;
     run->run_events |= 0x2000000u;
-    QN_LOG_INFO("dunmorvale", "KS Sunbreak selected % tick %", run->sunbreak_selected, run->tick);
+    QN_LOG_INFO("dunmorvale", "KS Sunbreak selected % tick %", run->shared.sunbreak_selected, run->tick);
     toggle_clears(run);
   }
   c->draw_sword_pressed = 0;
   c->swap_gun_pressed = 0;
-  const bool recent_kick_slash = run->kick_slash_tick != 0 && run->tick - run->kick_slash_tick < 16;
-  if (run->sword_drawn && c->fire_held && run->swing_phase <= 0.1f && !recent_kick_slash) c->slash_pressed = 1;
+  const bool recent_kick_slash = run->kick_slash.kick_slash_tick != 0 && run->tick - run->kick_slash.kick_slash_tick < 16;
+  if (run->sword.sword_drawn && c->fire_held && run->sword.swing_phase <= 0.1f && !recent_kick_slash) c->slash_pressed = 1;
 }
 
 f32 sunbreak_hit_weight(vec3 p, vec3 a) {
@@ -58,31 +58,31 @@ f32 sunbreak_hit_weight(vec3 p, vec3 a) {
 
 void sunbreak_step(KsRun* run, EncounterList* list, KsCity* city, u32 boss_target, i32 part, f32 reach) {
   const vec3 chest = run->pilot_position + vec3{0, 5.0f, 0};
-  run->sunbreak_origin = lerp3(chest, run->muzzle_point, reach);
-  run->sunbreak_point_count = 0;
-  run->sunbreak_dir = run->aim_dir;
-  const vec3 origin = run->sunbreak_origin;
+  run->sunbreak.sunbreak_origin = lerp3(chest, run->camera.muzzle_point, reach);
+  run->sunbreak.sunbreak_point_count = 0;
+  run->sunbreak.sunbreak_dir = run->gun.aim_dir;
+  const vec3 origin = run->sunbreak.sunbreak_origin;
   if (reach < 1.0f) {
     yard_gate_hit(city, run, origin, chest, 4);
     return;
   }
-  if (run->has_aim_target && dot(run->aim_target_point - origin, run->aim_dir) > 1.0f) {
-    run->sunbreak_dir = normalize_or_zero(run->aim_target_point - origin);
+  if (run->gun.has_aim_target && dot(run->gun.aim_target_point - origin, run->gun.aim_dir) > 1.0f) {
+    run->sunbreak.sunbreak_dir = normalize_or_zero(run->gun.aim_target_point - origin);
   }
-  const vec3 axis = run->sunbreak_dir;
-  const vec3 s = normalize_or_zero(cross(axis, run->pilot_right));
+  const vec3 axis = run->sunbreak.sunbreak_dir;
+  const vec3 s = normalize_or_zero(cross(axis, run->motion.pilot_right));
   const vec3 u = cross(s, axis);
   for (u32 j = 0; j < 13; j++) {
-    const f32 phi = 0.77f * (f32)run->sunbreak_shots + 2.4f * (f32)j;
+    const f32 phi = 0.77f * (f32)run->weapons.sunbreak_shots + 2.4f * (f32)j;
     const f32 rho = j == 0 ? 0.0f : 0.085f + 0.021818181f * (f32)(j - 1);
     const vec3 dir = axis + (u * cosf(phi) + s * sinf(phi)) * rho;
     const vec3 ray = normalize_or_zero(dir) * kBeamLength;
-    run->sunbreak_points[j] = origin + ray * city_line_of_fire(city, origin, ray);
+    run->sunbreak.sunbreak_points[j] = origin + ray * city_line_of_fire(city, origin, ray);
   }
-  run->sunbreak_point_count = 13;
+  run->sunbreak.sunbreak_point_count = 13;
 
-  const f32 c = run->mode == 9 ? 0.04f * (f32)run->weapon_rank : 0.0f;
-  const f32 K = (1.0f + 0.12f * (f32)run->module_levels[9] + c) * (1.0f + 0.1f * (f32)run->module_levels[0]);
+  const f32 c = run->mode == RUN_SURVIVAL ? 0.04f * (f32)run->scoring.weapon_rank : 0.0f;
+  const f32 K = (1.0f + 0.12f * (f32)run->module_levels[MODULE_MASTERY] + c) * (1.0f + 0.1f * (f32)run->module_levels[MODULE_DAMAGE]);
   u32 hits = 0;
   for (u32 i = 0; i < list->count; i++) {
     KsEnemy* h = list->hunters[i];
@@ -92,26 +92,26 @@ void sunbreak_step(KsRun* run, EncounterList* list, KsCity* city, u32 boss_targe
     const f32 w = sunbreak_hit_weight(a - origin, axis);
     if (w == 0.0f || !blocks_clear(city, origin, a)) continue;
     hunter_take_damage(run, h, origin, w * K, 0.38f);
-    if (hits < 13) run->sunbreak_points[hits] = a;
-    if (hits == 0) run->last_hit_point = a;
+    if (hits < 13) run->sunbreak.sunbreak_points[hits] = a;
+    if (hits == 0) run->damage.last_hit_point = a;
     hits++;
   }
   if (boss_target && part >= 0) {
-    const vec3 t = run->aim_target_point;
+    const vec3 t = run->gun.aim_target_point;
     const f32 w = sunbreak_hit_weight(t - origin, axis);
     if (w > 0.0f && city_line_of_fire(city, origin, t - origin) == 1.0f) {
       boss_take_damage(run, (u32)part, w * 1.18f * K);
-      run->last_hit_point = t;
-      if (hits < 13) run->sunbreak_points[hits] = t;
+      run->damage.last_hit_point = t;
+      if (hits < 13) run->sunbreak.sunbreak_points[hits] = t;
       hits++;
     }
   }
   if (hits) {
     style_meter(run, 1);
     run->run_events |= 0x800u;
-    run->last_hit_tick = run->tick;
+    run->damage.last_hit_tick = run->tick;
   } else {
-    yard_gate_hit(city, run, run->sunbreak_points[0], origin, 4);
+    yard_gate_hit(city, run, run->sunbreak.sunbreak_points[0], origin, 4);
   }
   QN_LOG_INFO("dunmorvale", "KS Sunbreak tick % hits % heat %", run->tick, hits, (i32)run->heat);
 }

@@ -4,27 +4,27 @@
 
 void storm_core_arc(KsRun* run, EncounterList* list, KsCity* city, vec3 point, i32 hit_slot) {
   if (!run->storm_core) return;
-  const bool lance = run->kit == 3 && run->module_levels[9] != 0;
+  const bool lance = run->kit == 3 && run->module_levels[MODULE_MASTERY] != 0;
   if (!lance) {
-    run->storm_arc_counter++;
-    if (run->storm_arc_counter < 3) return;
-    run->storm_arc_counter = 0;
+    run->support.storm_arc_counter++;
+    if (run->support.storm_arc_counter < 3) return;
+    run->support.storm_arc_counter = 0;
   }
   const i32 slot = nearest_target_slot(run, list, city, point, 31.0f, hit_slot, -1, 0, 0);
   vec3 to;
   if (slot < 0 || !target_slot_point(run, list, slot, &to)) return;
   run->run_events |= 0x1000000u;
-  run->storm_arc_from = point;
-  run->storm_arc_to = to;
-  run->storm_arc_flash = 0.22f;
-  const f32 u = run->mode == 9 ? (f32)run->weapon_rank : 0.0f;
-  const f32 d = (lance ? 56.0f : 24.0f) * (1.0f + 0.1f * (f32)run->module_levels[0] + 0.04f * u);
+  run->support.storm_arc_from = point;
+  run->support.storm_arc_to = to;
+  run->support.storm_arc_flash = 0.22f;
+  const f32 u = run->mode == RUN_SURVIVAL ? (f32)run->scoring.weapon_rank : 0.0f;
+  const f32 d = (lance ? 56.0f : 24.0f) * (1.0f + 0.1f * (f32)run->module_levels[MODULE_DAMAGE] + 0.04f * u);
   if (slot < 32) {
     hunter_take_damage(run, list->hunters[slot], point, d, 0.045f);
   } else {
     boss_take_damage(run, (u32)(slot - 32), d);
   }
   run->run_events |= 0x800u;
-  run->last_hit_point = to;
-  run->last_hit_tick = run->tick;
+  run->damage.last_hit_point = to;
+  run->damage.last_hit_tick = run->tick;
 }

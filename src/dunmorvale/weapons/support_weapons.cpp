@@ -12,14 +12,13 @@
 
 namespace {
 
-constexpr f32 kTick = 1.0f / 60.0f;
 constexpr f32 kDroneDrain = 0.13333334f;
 
 // Survival's upgrade scale; 0 elsewhere.
-inline f32 upgrade_scale(const KsRun* run) { return run->mode == 9 ? (f32)run->weapon_rank : 0.0f; }
-inline f32 damage_amp(const KsRun* run) { return (f32)run->module_levels[0]; }
+inline f32 upgrade_scale(const KsRun* run) { return run->mode == RUN_SURVIVAL ? (f32)run->scoring.weapon_rank : 0.0f; }
+inline f32 damage_amp(const KsRun* run) { return (f32)run->module_levels[MODULE_DAMAGE]; }
 inline f32 missile_damage(const KsRun* run) { return 28.0f + 2.8f * damage_amp(run) + 1.12f * upgrade_scale(run); }
-inline u32 missile_pod_level(const KsRun* run) { return run->module_levels[7]; }
+inline u32 missile_pod_level(const KsRun* run) { return run->module_levels[MODULE_MISSILES]; }
 
 // The hunter or boss part behind a target slot takes damage.
 void slot_damage(KsRun* run, EncounterList* list, i32 slot, vec3 source, f32 damage) {
@@ -38,7 +37,7 @@ bool clear_line(const KsCity* city, vec3 a, vec3 b) { return city_line_of_fire(c
 
 // Moves a unit facing toward a unit goal at `rate` per second and renormalises it.
 vec3 turn_toward(vec3 facing, vec3 goal, f32 rate) {
-  const f32 k = 1.0f - expf(-rate * kTick);
+  const f32 k = 1.0f - expf(-rate * kTickSeconds);
   const vec3 f = normalize_or_zero(facing + (goal - facing) * k);
   return dot(f, f) > 0.0f ? f : goal;
 }
@@ -46,7 +45,7 @@ vec3 turn_toward(vec3 facing, vec3 goal, f32 rate) {
 }  // namespace
 
 vec3 drone_hover_slot(const KsRun* run, u32 n) {
-  const f32 a = 1.72f * (run->hangar_clock + run->mission_time) + 2.0f * (f32)n;
+  const f32 a = 1.72f * (run->modes.hangar_clock + run->mission_time) + 2.0f * (f32)n;
   const f32 row = (f32)(n / 2);
   const f32 side = (n % 2 == 0) ? 1.0f : -1.0f;
   f32 x, y, z;
@@ -64,8 +63,8 @@ vec3 drone_hover_slot(const KsRun* run, u32 n) {
 }
 
 f32 drone_deploy_envelope(const KsRun* run) {
-  if (run->salvo_tick == 0) return 0.0f;
-  const f32 t = ticks_since(run, run->salvo_tick);
+  if (run->support.salvo_tick == 0) return 0.0f;
+  const f32 t = ticks_since(run, run->support.salvo_tick);
   return sat_s(t / 6.0f) * (1.0f - sat_s((t - 40.0f) / 26.0f));
 }
 
@@ -83,40 +82,40 @@ u32 volley_target_covered(const KsRun* run, const KsEnemy* h, i32 slot, u32 i, v
     }
   }
   u32 count = 0;
-  for (u32 k = 0; k < i && k < 9; k++) count += run->missiles[k].target_slot == slot ? 1u : 0u;
+  for (u32 k = 0; k < i && k < 9; k++) count += run->support.missiles[k].target_slot == slot ? 1u : 0u;
   return (f32)count * e >= h->hit_points ? 1u : 0u;
 }
 
 void drones_step(KsRun* run, EncounterList* list, KsCity* city, i32 preferred_slot) {
-  const u32 c = run->module_levels[8] < 4 ? run->module_levels[8] : 4u;
+  const u32 c = run->module_levels[MODULE_DRONES] < 4 ? run->module_levels[MODULE_DRONES] : 4u;
   if (c == 0) return;
   if (run->controls.drones_pressed) {
-    run->drones_off = !run->drones_off;
+    run->support.drones_off = !run->support.drones_off;
     run->run_events |= 0x2000000u;
     run->controls.drones_pressed = 0;
   }
-  const f32 reserve = 22.0f - 1.76f * (f32)run->module_levels[11];
+  const f32 reserve = 22.0f - 1.76f * (f32)run->module_levels[MODULE_BOOST_ECONOMY];
   if (run->boost < reserve + kDroneDrain) {
-    run->drones_low = 1;
+    run->support.drones_low = 1;
   } else if (run->boost >= reserve + 15.0f) {
-    run->drones_low = 0;
+    run->support.drones_low = 0;
   }
-  const bool active = !run->drones_off && !run->drones_low;
+  const bool active = !run->support.drones_off && !run->support.drones_low;
   if (active) run->boost -= kDroneDrain;
 
   const vec3 home = run->pilot_position + vec3{0, 9.0f, 0};
   const f32 u = upgrade_scale(run);
   for (u32 i = 0; i < c; i++) {
-    SupportDrone* d = &run->drones[i];
+    SupportDrone* d = &run->support.drones[i];
     vec3 slot = drone_hover_slot(run, i);
     if (!active) slot = home + (slot - home) * 0.74f;
     const bool placed = dot(d->facing, d->facing) > 0.0f;
     const vec3 goal = placed ? d->position + (slot - d->position) * 0.167509377f : slot;
     const f32 f = city_line_of_fire(city, home, goal - home);
     d->position = home + (goal - home) * (f >= 1.0f ? 1.0f : maxf(f - 0.16f, 0.0f));
-    d->flash = maxf(d->flash - kTick, 0.0f);
+    d->flash = maxf(d->flash - kTickSeconds, 0.0f);
 
-    if (active && (30 * i / c + run->drone_clock) % 30 == 0) {
+    if (active && (30 * i / c + run->support.drone_clock) % 30 == 0) {
       const i32 pick = nearest_target_slot(run, list, city, d->position, 95.0f, -1, preferred_slot, 0, 0);
       vec3 at;
       if (pick >= 0 && target_slot_point(run, list, pick, &at)) {
@@ -125,18 +124,18 @@ void drones_step(KsRun* run, EncounterList* list, KsCity* city, i32 preferred_sl
         run->run_events |= 0x800000u;
         slot_damage(run, list, pick, d->position, 16.0f + 1.6f * damage_amp(run) + 0.64f * u);
         run->run_events |= 0x800u;
-        run->last_hit_point = at;
-        run->last_hit_tick = run->tick;
+        run->damage.last_hit_point = at;
+        run->damage.last_hit_tick = run->tick;
       }
     }
     if (d->flash > 0.0f) {
       const vec3 to = normalize_or_zero(d->shot_target - d->position);
       if (dot(to, to) > 0.0f) d->facing = turn_toward(d->facing, to, 88.0f);
     } else {
-      d->facing = turn_toward(d->facing, run->pilot_forward, 7.0f);
+      d->facing = turn_toward(d->facing, run->motion.pilot_forward, 7.0f);
     }
   }
-  if (active) run->drone_clock++;
+  if (active) run->support.drone_clock++;
 }
 
 void missile_step(KsRun* run, Missile* m, EncounterList* list, KsCity* city) {
@@ -154,7 +153,7 @@ void missile_step(KsRun* run, Missile* m, EncounterList* list, KsCity* city) {
       valid = 1;
     }
   }
-  m->life -= kTick;
+  m->life -= kTickSeconds;
   const vec3 v = m->target_point - m->position;
   const f32 D = length(v);
   if (D > 0.01f) {
@@ -177,9 +176,9 @@ void missile_step(KsRun* run, Missile* m, EncounterList* list, KsCity* city) {
   } else if (valid && segment_point_within(from, m->position, m->target_point, 1.92f)) {
     slot_damage(run, list, m->target_slot, m->position, missile_damage(run));
     run->run_events |= 0x800u;
-    run->missile_hits++;
-    run->last_hit_point = m->target_point;
-    run->last_hit_tick = run->tick;
+    run->support.missile_hits++;
+    run->damage.last_hit_point = m->target_point;
+    run->damage.last_hit_tick = run->tick;
     m->life = 0.0f;
   } else if (D < 0.01f) {
     m->life = 0.0f;
@@ -187,27 +186,27 @@ void missile_step(KsRun* run, Missile* m, EncounterList* list, KsCity* city) {
   if (m->life <= 0.0f) {
     m->life = 0.0f;
     m->end_tick = run->tick;
-    run->salvo_events |= 0x4u;
+    run->support.salvo_events |= 0x4u;
   }
 }
 
 void support_step(KsRun* run, EncounterList* list, KsCity* city, u32 has_target, i32 preferred_slot) {
-  run->storm_arc_flash = maxf(run->storm_arc_flash - kTick, 0.0f);
-  if (has_target) storm_core_arc(run, list, city, run->aim_target_point, preferred_slot);
+  run->support.storm_arc_flash = maxf(run->support.storm_arc_flash - kTickSeconds, 0.0f);
+  if (has_target) storm_core_arc(run, list, city, run->gun.aim_target_point, preferred_slot);
   drones_step(run, list, city, preferred_slot);
 
   const u32 pressed = run->controls.salvo_pressed;
   run->controls.salvo_pressed = 0;
   const u32 level = missile_pod_level(run);
-  u32 n = level ? level + 5 : (run->mode == 0 ? 4u : 0u);
+  u32 n = level ? level + 5 : (run->mode == RUN_CAMPAIGN ? 4u : 0u);
   if (n == 0) return;
   if (n > 9) n = 9;
-  const u32 reload = run->missile_reload;
-  if (run->missile_reload > 0) run->missile_reload--;
+  const u32 reload = run->support.missile_reload;
+  if (run->support.missile_reload > 0) run->support.missile_reload--;
 
   MechPose pose;
-  const bool fire = pressed && reload == 0 && !run->overheated && run->vent_timer <= 0.0f;
-  const bool launching = run->salvo_left > 0 && run->tick >= run->next_missile_tick;
+  const bool fire = pressed && reload == 0 && !run->shared.overheated && run->shared.vent_timer <= 0.0f;
+  const bool launching = run->support.salvo_left > 0 && run->tick >= run->support.next_missile_tick;
   if (fire || launching) mech_base_pose_now(&pose, run);
 
   if (fire) {
@@ -215,21 +214,21 @@ void support_step(KsRun* run, EncounterList* list, KsCity* city, u32 has_target,
     const i32 first = nearest_target_slot(run, list, city, L, 198.0f, -1, preferred_slot, 1, 0);
     vec3 at;
     if (first < 0 || !target_slot_point(run, list, first, &at) || !clear_line(city, pose.pelvis, L)) {
-      run->salvo_refused_until = run->tick + 48;
+      run->support.salvo_refused_until = run->tick + 48;
     } else {
-      run->salvo_events |= 0x1u;
-      run->salvo_tick = run->tick;
-      run->next_missile_tick = run->tick + 5;
-      run->missile_reload = 300;
-      run->salvo_refused_until = 0;
-      run->salvo_size = run->salvo_left = n;
-      run->missiles_launched = run->missile_hits = 0;
-      run->heat_hold = 0.35f;
+      run->support.salvo_events |= 0x1u;
+      run->support.salvo_tick = run->tick;
+      run->support.next_missile_tick = run->tick + 5;
+      run->support.missile_reload = 300;
+      run->support.salvo_refused_until = 0;
+      run->support.salvo_size = run->support.salvo_left = n;
+      run->support.missiles_launched = run->support.missile_hits = 0;
+      run->shared.heat_hold = 0.35f;
       run->heat = minf(run->heat + 20.0f, 100.0f);
-      run->overheated = run->heat >= 100.0f ? 1u : 0u;
-      const bool spread = (level == 0 || run->mode == 9) && first < 32;
+      run->shared.overheated = run->heat >= 100.0f ? 1u : 0u;
+      const bool spread = (level == 0 || run->mode == RUN_SURVIVAL) && first < 32;
       for (u32 i = 0; i < n; i++) {
-        Missile* m = &run->missiles[i];
+        Missile* m = &run->support.missiles[i];
         *m = Missile{};
         i32 slot = first;
         if (i > 0 && spread && volley_target_covered(run, list->hunters[first], first, i, L)) {
@@ -245,29 +244,29 @@ void support_step(KsRun* run, EncounterList* list, KsCity* city, u32 has_target,
     }
   }
 
-  while (run->salvo_left > 0 && run->tick >= run->next_missile_tick) {
-    const u32 k = run->salvo_size - run->salvo_left;
-    run->salvo_left--;
+  while (run->support.salvo_left > 0 && run->tick >= run->support.next_missile_tick) {
+    const u32 k = run->support.salvo_size - run->support.salvo_left;
+    run->support.salvo_left--;
     const f32 side = (k % 2 == 1) ? -1.0f : 1.0f;
-    const u32 half = (run->salvo_size - 1) / 2;
+    const u32 half = (run->support.salvo_size - 1) / 2;
     const f32 e = half ? (f32)(k / 2) / (f32)half : 0.0f;
-    Missile* m = &run->missiles[k < 9 ? k : 8];
+    Missile* m = &run->support.missiles[k < 9 ? k : 8];
     const vec3 start = drone_anchor_point(run, &pose, side);
     m->position = m->trail_point = m->launch_point = start;
     m->direction = normalize_or_zero(qrot(pose.hip_rot, vec3{side * (1.49f - 0.96f * e), 0.21f + 1.54f * e, 1.0f}));
     if (clear_line(city, pose.pelvis, start)) {
       m->launch_tick = run->tick;
       m->life = 3.0f;
-      run->last_missile_side = side;
-      if (run->missiles_launched == 0) run->salvo_events |= 0x2u;
-      run->missiles_launched++;
+      run->support.last_missile_side = side;
+      if (run->support.missiles_launched == 0) run->support.salvo_events |= 0x2u;
+      run->support.missiles_launched++;
       run->run_events |= 0x400000u;
     }
-    run->next_missile_tick += (k % 2 == 1) ? 2u : 1u;
+    run->support.next_missile_tick += (k % 2 == 1) ? 2u : 1u;
   }
 
   for (u32 i = 0; i < 9; i++) {
-    if (run->missiles[i].life > 0.0f) missile_step(run, &run->missiles[i], list, city);
+    if (run->support.missiles[i].life > 0.0f) missile_step(run, &run->support.missiles[i], list, city);
   }
 }
 

@@ -17,7 +17,7 @@ u32 target_slot_point(const KsRun* run, const EncounterList* list, i32 slot, vec
     hunter_aim_point(out, h);
     return 1;
   }
-  if (run->boss_phase == 0 || run->entrance_time > 0.0f || run->boss_hull <= 0.0f) return 0;
+  if (run->boss_phase == 0 || run->entrance_time > 0.0f || run->shared.boss_hull <= 0.0f) return 0;
   if (slot == 35) {
     *out = boss_core_point(run);
     return 1;
@@ -29,14 +29,14 @@ u32 target_slot_point(const KsRun* run, const EncounterList* list, i32 slot, vec
 
 f32 aim_score(const KsRun* run, vec3 q, f32 r) {
   const u32 aim = run->controls.aim;
-  if (run->mode == 9 && !run->survival_manual && !aim && !run->sword_drawn) {
+  if (run->mode == RUN_SURVIVAL && !run->scoring.survival_manual && !aim && !run->sword.sword_drawn) {
     const vec3 to = q - run->pilot_position;
     const f32 b = length(to);
-    if (b <= 14.0f || dot(to, run->pilot_forward) >= 0.65f * b) return 0.003f * b;
+    if (b <= 14.0f || dot(to, run->motion.pilot_forward) >= 0.65f * b) return 0.003f * b;
     return 0.003f * b + 0.12f;
   }
-  const vec3 origin = aim ? run->camera_look : run->camera_eye;
-  const vec3 dir = run->aim_dir;
+  const vec3 origin = aim ? run->camera.camera_look : run->camera.camera_eye;
+  const vec3 dir = run->gun.aim_dir;
   const vec3 v = q - origin;
   const f32 e = dot(v, dir);
   const f32 vv = dot(v, v);
@@ -60,7 +60,7 @@ i32 nearest_target_slot(KsRun* run, const EncounterList* list, const KsCity* cit
     const vec3 to = p - o;
     const f32 e = length(to);
     if (e > range) continue;
-    if (facing_only && dot(to, run->aim_dir) < 0.24f * e) continue;
+    if (facing_only && dot(to, run->gun.aim_dir) < 0.24f * e) continue;
     if (missile != 0 && s < 32 && volley_target_covered(run, list->hunters[s], s, missile, o)) continue;
     f32 score = e;
     if (s == preferred) {
@@ -91,12 +91,12 @@ vec3* boss_shot_endpoint(vec3* out, const KsCity* city, vec3 a, vec3 b) {
 
 vec3* pilot_predicted_position(vec3* out, const KsRun* run, f32 lead) {
   const vec3 p = run->pilot_position;
-  const vec3 v = run->move_velocity;
+  const vec3 v = run->loco.move_velocity;
   const f32 speed = length(v);
   *out = p;
-  if (!(run->mode == 0 || run->mode == 9) || run->air_time < 0.6f || speed < 3.0f) return out;
+  if (!(run->mode == RUN_CAMPAIGN || run->mode == RUN_SURVIVAL) || run->loco.air_time < 0.6f || speed < 3.0f) return out;
   const f32 t = minf(74.0f / speed, lead);
-  const f32 th = run->turn_rate * t;
+  const f32 th = run->loco.turn_rate * t;
   const f32 half = 0.5f * th;
   const f32 k = fabsf(half) < 0.001f ? 1.0f : sinf(half) / half;
   const f32 c = cosf(half), s = sinf(half);
@@ -115,15 +115,15 @@ vec3 boss_core_point(const KsRun* run) {
     case 4: return empress_body_point(run, vec3{0.0f, 16.0f, -10.0f});
     case 2: return storm_part_point(run, 0, vec3{0.0f, -2.2f, 8.9f});
     default:
-      return p + vec3{-22.0f * sinf(run->boss_yaw), 15.0f + run->boss_bob - 6.7f * run->boss_crouch,
+      return p + vec3{-22.0f * sinf(run->boss_yaw), 15.0f + run->attack.boss_bob - 6.7f * run->attack.boss_crouch,
                       -22.0f * cosf(run->boss_yaw)};
   }
 }
 
 u32 boss_node_exposed(const KsRun* run, u32 node) {
-  if (node > 2 || run->node_hp[node] <= 0.0f || run->boss_stagger > 0.0f) return 0;
-  if (run->boss_kind != 4) return 1;
+  if (node > 2 || run->attack.node_hp[node] <= 0.0f || run->boss_stagger > 0.0f) return 0;
+  if (run->boss_kind != BOSS_EMPRESS) return 1;
   if (run->boss_phase <= 1) return 0;
   if (run->boss_phase == 2) return node <= 1;
-  return node == (u32)floorf(run->chamber_clock * 0.2777778f) % 3;
+  return node == (u32)floorf(run->weapons.chamber_clock * 0.2777778f) % 3;
 }

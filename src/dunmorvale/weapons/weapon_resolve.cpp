@@ -14,23 +14,23 @@
 
 static bool line_free(const KsCity* city, vec3 a, vec3 b) { return city_line_of_fire(city, a, b - a) >= 1.0f; }
 
-static f32 survival_bonus(const KsRun* run) { return run->mode == 9 ? 0.04f * (f32)run->weapon_rank : 0.0f; }
+static f32 survival_bonus(const KsRun* run) { return run->mode == RUN_SURVIVAL ? 0.04f * (f32)run->scoring.weapon_rank : 0.0f; }
 
 // ---- boss targets ---------------------------------------------------------------------------
 
 void boss_target_pass(KsRun* run, const KsCity* city, u32 aim_blocked, i32* best_index, f32* best_score,
                       u32* boss_target_found) {
   if (run->entrance_time > 0.0f) return;
-  const u32 empress = run->boss_kind == 4;
+  const u32 empress = run->boss_kind == BOSS_EMPRESS;
   for (u32 s = 0; s < 4; s++) {
     vec3 p;
     f32 score;
     if (s < 3) {
-      if (run->node_hp[s] <= 0.0f || run->boss_stagger > 0.0f) continue;
+      if (run->attack.node_hp[s] <= 0.0f || run->boss_stagger > 0.0f) continue;
       if (empress) {
         if (run->boss_phase < 2) continue;
         if (run->boss_phase == 2 && s == 2) continue;
-        if (run->boss_phase >= 3 && s != (u32)floorf(run->chamber_clock * 0.2777778f) % 3) continue;
+        if (run->boss_phase >= 3 && s != (u32)floorf(run->weapons.chamber_clock * 0.2777778f) % 3) continue;
       }
       p = boss_hardpoint(run, s);
       score = aim_score(run, p, 4.0f);
@@ -41,10 +41,10 @@ void boss_target_pass(KsRun* run, const KsCity* city, u32 aim_blocked, i32* best
       if (!empress && run->boss_stagger <= 0.0f) score += 0.24f;
     }
     if (aim_blocked || score >= *best_score) continue;
-    if (!line_free(city, run->muzzle_point, p)) continue;
+    if (!line_free(city, run->camera.muzzle_point, p)) continue;
     *best_score = score;
     *best_index = (i32)(32 + s);
-    run->aim_target_point = p;
+    run->gun.aim_target_point = p;
     *boss_target_found = 1;
   }
 }
@@ -52,16 +52,16 @@ void boss_target_pass(KsRun* run, const KsCity* city, u32 aim_blocked, i32* best
 // ---- cut record and kick-slash shock ----------------------------------------------------------
 
 void blade_cut_record(KsRun* run, vec3 p, u32 killed) {
-  BladeCut& c = run->cut;
-  if (run->slash_tick == 0 || run->slash_tick == c.slash_id || dash_slash_chain(run)) return;
-  c.slash_id = run->slash_tick;
+  BladeCut& c = run->shots.cut;
+  if (run->sword.slash_tick == 0 || run->sword.slash_tick == c.slash_id || dash_slash_chain(run)) return;
+  c.slash_id = run->sword.slash_tick;
   c.tick = run->tick;
   c.age = 0;
   c.point = p;
   c.killed = killed;
   c.count++;
-  c.dash_slash = run->dash_slash;
-  const f32 s = run->second_swing ? -1.0f : 1.0f;
+  c.dash_slash = run->sword.dash_slash;
+  const f32 s = run->sword.second_swing ? -1.0f : 1.0f;
   const f32 ex = p.x - run->pilot_position.x, ez = p.z - run->pilot_position.z;
   const f32 root = sqrtf(s * s * 6.76f + ex * ex + ez * ez);
   c.normal = root == 0.0f ? vec3{0, 0, 0} : vec3{-s * ez, -2.6f * s, s * ex} * (1.0f / root);
@@ -70,34 +70,34 @@ void blade_cut_record(KsRun* run, vec3 p, u32 killed) {
 
 void kick_slash_shock_arm(KsRun* run, vec3 p, u32 killed, u32 boss) {
   if (boss) {
-    if (run->shock_start_tick == 0) {
-      run->shock_centre = p;
-      run->shock_start_tick = run->tick;
+    if (run->shots.shock_start_tick == 0) {
+      run->shots.shock_centre = p;
+      run->shots.shock_start_tick = run->tick;
     }
     return;
   }
-  if (run->shock_start_tick == 0) {
-    run->shock_centre = p;
-    run->shock_start_tick = run->tick;
-    if (killed) run->shock_chain_kills++;
+  if (run->shots.shock_start_tick == 0) {
+    run->shots.shock_centre = p;
+    run->shots.shock_start_tick = run->tick;
+    if (killed) run->shots.shock_chain_kills++;
     return;
   }
   if (!killed) return;
-  if (run->shock_chain_kills == 0) {
-    run->shock_centre = p;
-    run->shock_start_tick = run->tick;
+  if (run->shots.shock_chain_kills == 0) {
+    run->shots.shock_centre = p;
+    run->shots.shock_start_tick = run->tick;
   }
-  run->shock_chain_kills++;
+  run->shots.shock_chain_kills++;
 }
 
 void kick_slash_shockwave(KsRun* run, EncounterList* list, KsCity* city) {
-  if (run->shock_chain_kills == 0 || run->shock_fired_tick != 0 || run->shock_start_tick == 0 ||
-      run->tick - run->shock_start_tick != 21)
+  if (run->shots.shock_chain_kills == 0 || run->shots.shock_fired_tick != 0 || run->shots.shock_start_tick == 0 ||
+      run->tick - run->shots.shock_start_tick != 21)
     return;
-  run->kick_slash_flags |= 0x4u;
-  run->shock_fired_tick = run->tick;
-  const vec3 c = run->shock_centre;
-  const f32 full = 128.0f + 12.8f * (f32)run->module_levels[0];
+  run->kick_slash.kick_slash_flags |= 0x4u;
+  run->shots.shock_fired_tick = run->tick;
+  const vec3 c = run->shots.shock_centre;
+  const f32 full = 128.0f + 12.8f * (f32)run->module_levels[MODULE_DAMAGE];
   for (u32 i = 0; i < list->count; i++) {
     KsEnemy* h = list->hunters[i];
     if (h->hit_points <= 0.0f) continue;
@@ -107,7 +107,7 @@ void kick_slash_shockwave(KsRun* run, EncounterList* list, KsCity* city) {
     if (dot(d, d) > 225.0f || !line_free(city, c, a)) continue;
     const f32 t = clamp01((length(d) - 6.0f) / 9.0f);
     hunter_take_damage(run, h, c, (1.0f - (3.0f * t * t - 2.0f * t * t * t)) * full, 0.48f);
-    if (h->hit_points <= 0.0f) run->shock_kills++;
+    if (h->hit_points <= 0.0f) run->shots.shock_kills++;
   }
 }
 
@@ -123,11 +123,11 @@ static u32 segment_passes(vec3 a, vec3 b, vec3 p, f32 r) {
 static void shell_blast(KsRun* run, KsCity* city, EncounterList* list, vec3 at, vec3 from, u32 engaged) {
   yard_gate_hit(city, run, at, from, 4);
   run->run_events |= 0x2000u;
-  run->shell_live = 0;
-  run->blast_flash = 0.32f;
-  const f32 R = 1.5f * (f32)run->module_levels[16];
-  const f32 factor = (1.0f + 0.12f * (f32)run->module_levels[9] + survival_bonus(run)) *
-                     (1.0f + 0.1f * (f32)run->module_levels[0]);
+  run->weapons.shell_live = 0;
+  run->weapons.blast_flash = 0.32f;
+  const f32 R = 1.5f * (f32)run->module_levels[MODULE_BLAST];
+  const f32 factor = (1.0f + 0.12f * (f32)run->module_levels[MODULE_MASTERY] + survival_bonus(run)) *
+                     (1.0f + 0.1f * (f32)run->module_levels[MODULE_DAMAGE]);
   i32 focus = -1;
   f32 focus_dist = 0.0f;
   vec3 focus_point{};
@@ -142,7 +142,7 @@ static void shell_blast(KsRun* run, KsCity* city, EncounterList* list, vec3 at, 
     const f32 f = (450.0f - 300.0f * t) * t * t;
     if (f < 150.0f) {
       hunter_take_damage(run, h, at, (150.0f - f) * factor, 0.45f);
-      run->last_hit_tick = run->tick;
+      run->damage.last_hit_tick = run->tick;
     }
     if (focus < 0 || dist < focus_dist) {
       focus = (i32)i;
@@ -150,8 +150,8 @@ static void shell_blast(KsRun* run, KsCity* city, EncounterList* list, vec3 at, 
       focus_point = a;
     }
   }
-  const i32 slot = run->shell_boss_slot;
-  if (engaged && slot >= 0 && slot <= 3 && run->boss_phase != 0 && run->entrance_time <= 0.0f && run->boss_hull > 0.0f &&
+  const i32 slot = run->shots.shell_boss_slot;
+  if (engaged && slot >= 0 && slot <= 3 && run->boss_phase != 0 && run->entrance_time <= 0.0f && run->shared.boss_hull > 0.0f &&
       (slot == 3 || boss_node_exposed(run, (u32)slot))) {
     const vec3 p = slot == 3 ? boss_core_point(run) : boss_hardpoint(run, (u32)slot);
     const f32 dist = length(p - at);
@@ -160,30 +160,30 @@ static void shell_blast(KsRun* run, KsCity* city, EncounterList* list, vec3 at, 
       const f32 f = (450.0f - 300.0f * t) * t * t;
       if (f < 150.0f) {
         boss_take_damage(run, (u32)slot, (150.0f - f) * factor);
-        run->last_hit_point = p;
+        run->damage.last_hit_point = p;
         if (focus < 0 || dist < focus_dist) {
           focus = 32 + slot;
           focus_dist = dist;
           focus_point = p;
         }
-        run->last_hit_tick = run->tick;
+        run->damage.last_hit_tick = run->tick;
       }
     }
   }
   if (focus >= 0) {
     style_meter(run, 1);
-    run->last_hit_point = focus_point;
+    run->damage.last_hit_point = focus_point;
     storm_core_arc(run, list, city, focus_point, focus);
   }
 }
 
 void shell_step(KsRun* run, KsCity* city, EncounterList* list, u32 engaged) {
-  if (!run->shell_live) return;
-  const vec3 old = run->shell_position;
-  const vec3 to = run->shell_target - old;
+  if (!run->weapons.shell_live) return;
+  const vec3 old = run->shots.shell_position;
+  const vec3 to = run->shots.shell_target - old;
   const f32 step = minf(3.5333333f / maxf(length(to), 0.001f), 1.0f);
   const vec3 now = old + to * step;
-  run->shell_position = now;
+  run->shots.shell_position = now;
   u32 burst = step >= 1.0f;
   for (u32 i = 0; i < list->count && !burst; i++) {
     const KsEnemy* h = list->hunters[i];
@@ -199,12 +199,12 @@ void shell_step(KsRun* run, KsCity* city, EncounterList* list, u32 engaged) {
 
 static void blade_on_gates(KsRun* run, KsCity* city, vec3 head, u32 piston) {
   if (piston) {
-    const vec3 reach = run->piston_dir * 17.0f;
+    const vec3 reach = run->sword.piston_dir * 17.0f;
     const f32 f = city_line_of_fire(city, head, reach);
     if (f < 1.0f) yard_gate_hit(city, run, head + reach * f, head, 4);
     return;
   }
-  const vec3 facing = run->pilot_forward;
+  const vec3 facing = run->motion.pilot_forward;
   for (u32 i = 0; i < city->gate_count && i < 6; i++) {
     if (city->gates[i].breached_tick != 0 || city->gate_first + i >= 64) continue;
     const PhysicsVec3 cc = city->blocks[city->gate_first + i].box.center;
@@ -220,30 +220,30 @@ static void blade_on_gates(KsRun* run, KsCity* city, vec3 head, u32 piston) {
 void weapon_resolution(KsRun* run, KsCity* city, EncounterList* list, i32* best_index, f32 best_score,
                        u32* boss_target_found, u32 swing_hits_now, u32 engaged) {
   const vec3 head = run->pilot_position + vec3{0.0f, 5.0f, 0.0f};
-  const vec3 muzzle = run->muzzle_point;
+  const vec3 muzzle = run->camera.muzzle_point;
   const f32 aim_free = city_line_of_fire(city, head, muzzle - head);
   const u32 aim_blocked = aim_free < 1.0f;
   if (engaged) boss_target_pass(run, city, aim_blocked, best_index, &best_score, boss_target_found);
-  run->has_aim_target = *best_index >= 0;
+  run->gun.has_aim_target = *best_index >= 0;
 
-  if (run->sunbreak_shot_tick != 0 && run->sunbreak_shot_tick == run->tick)
+  if (run->weapons.sunbreak_shot_tick != 0 && run->weapons.sunbreak_shot_tick == run->tick)
     sunbreak_step(run, list, city, *boss_target_found, *boss_target_found ? *best_index - 32 : -1, aim_free);
 
-  u32 unresolved = run->shot_fired;
+  u32 unresolved = run->weapons.shot_fired;
   u32 beam_fired = 0;
-  if (run->shot_fired) {
-    if (run->has_aim_target) {
-      run->strike_end_point = run->aim_target_point;
+  if (run->weapons.shot_fired) {
+    if (run->gun.has_aim_target) {
+      run->encounter.strike_end_point = run->gun.aim_target_point;
     } else {
-      const vec3 span = run->aim_dir * 300.0f;
-      run->strike_end_point = muzzle + span * city_line_of_fire(city, muzzle, span);
+      const vec3 span = run->gun.aim_dir * 300.0f;
+      run->encounter.strike_end_point = muzzle + span * city_line_of_fire(city, muzzle, span);
     }
     if (aim_blocked) {
-      run->gun_flash = 0.0f;
-      run->strike_end_point = head + (muzzle - head) * aim_free;
-      yard_gate_hit(city, run, run->strike_end_point, head, (run->kit == 2 || run->kit == 3) ? 4u : 1u);
+      run->shared.gun_flash = 0.0f;
+      run->encounter.strike_end_point = head + (muzzle - head) * aim_free;
+      yard_gate_hit(city, run, run->encounter.strike_end_point, head, (run->kit == 2 || run->kit == 3) ? 4u : 1u);
     }
-    if ((run->kit == 0 || run->kit == 1) && !run->sunbreak_selected) {
+    if ((run->kit == 0 || run->kit == 1) && !run->shared.sunbreak_selected) {
       const KsEnemy* target = (*best_index >= 0 && *best_index < 32) ? list->hunters[*best_index] : nullptr;
       gun_bullet_fire(run, city, target, *boss_target_found ? *best_index - 32 : -1, aim_blocked);
       unresolved = 0;
@@ -252,24 +252,24 @@ void weapon_resolution(KsRun* run, KsCity* city, EncounterList* list, i32* best_
   shot_log_expire(run);
   bullets_step(run, list, city);
   if (unresolved) {
-    if (run->kit == 3 && run->has_aim_target) {
-      const vec3 dir = normalize_or_zero(run->aim_target_point - muzzle);
+    if (run->kit == 3 && run->gun.has_aim_target) {
+      const vec3 dir = normalize_or_zero(run->gun.aim_target_point - muzzle);
       const vec3 span = dir * 340.0f;
-      run->strike_end_point = muzzle + span * city_line_of_fire(city, muzzle, span);
+      run->encounter.strike_end_point = muzzle + span * city_line_of_fire(city, muzzle, span);
       beam_fired = 1;
     } else if (run->kit == 2 && !aim_blocked) {
-      run->shell_position = muzzle;
-      run->shell_target = run->strike_end_point;
-      run->shell_live = 1;
-      run->shell_boss_slot = *boss_target_found ? *best_index - 32 : -1;
+      run->shots.shell_position = muzzle;
+      run->shots.shell_target = run->encounter.strike_end_point;
+      run->weapons.shell_live = 1;
+      run->shots.shell_boss_slot = *boss_target_found ? *best_index - 32 : -1;
       unresolved = 0;
     }
   }
 
-  const u32 piston = run->slash_tick != 0 && run->slash_tick == run->piston_tick;
+  const u32 piston = run->sword.slash_tick != 0 && run->sword.slash_tick == run->sword.piston_tick;
   if (swing_hits_now) blade_on_gates(run, city, head, piston);
-  if (unresolved && !aim_blocked && (!run->has_aim_target || run->kit == 3))
-    yard_gate_hit(city, run, run->strike_end_point, muzzle, run->kit == 3 ? 4u : 1u);
+  if (unresolved && !aim_blocked && (!run->gun.has_aim_target || run->kit == 3))
+    yard_gate_hit(city, run, run->encounter.strike_end_point, muzzle, run->kit == 3 ? 4u : 1u);
 
   shell_step(run, city, list, engaged);
 
@@ -277,57 +277,57 @@ void weapon_resolution(KsRun* run, KsCity* city, EncounterList* list, i32* best_
   u32 contact = 0;
   u32 regent_contact = 0;
   vec3 regent_hit_point{0.0f, 0.0f, 0.0f};
-  const vec3 to_target = run->aim_target_point - head;
+  const vec3 to_target = run->gun.aim_target_point - head;
   if (swing_hits_now && *boss_target_found && dot(to_target, to_target) <= 441.0f) {
-    contact = !piston || (blade_arc_contains(run, to_target) && line_free(city, head, run->aim_target_point));
+    contact = !piston || (blade_arc_contains(run, to_target) && line_free(city, head, run->gun.aim_target_point));
   }
-  if (run->boss_kind == 5 && engaged) {
+  if (run->boss_kind == BOSS_REGENT && engaged) {
     // Only the Regent's own rig decides a blade contact with it.
     contact = 0;
-    if (run->regent_slash_id != run->slash_tick &&
-        regent_blade_contact(run, city, &run->regent_rig, run->boss_position, 0, &regent_hit_point)) {
+    if (run->duel.regent_slash_id != run->sword.slash_tick &&
+        regent_blade_contact(run, city, &run->duel.regent_rig, run->boss_position, 0, &regent_hit_point)) {
       contact = 1;
       regent_contact = 1;
-      run->regent_slash_id = run->slash_tick;
-      run->has_aim_target = 1;
+      run->duel.regent_slash_id = run->sword.slash_tick;
+      run->gun.has_aim_target = 1;
       *boss_target_found = 1;
       *best_index = 35;
-      run->aim_target_point = boss_core_point(run);
+      run->gun.aim_target_point = boss_core_point(run);
     }
   }
-  if (!run->has_aim_target) return;
+  if (!run->gun.has_aim_target) return;
 
   const f32 S = survival_bonus(run);
-  const f32 L = (f32)run->module_levels[0];
+  const f32 L = (f32)run->module_levels[MODULE_DAMAGE];
   const u32 gun = unresolved && (run->kit == 3 || contact);
   const u32 blade = !gun && contact;
-  const f32 gun_damage = (1.0f + 0.12f * (f32)run->module_levels[9] + S) * (95.0f + 11.4f * (f32)run->module_levels[15]) *
+  const f32 gun_damage = (1.0f + 0.12f * (f32)run->module_levels[MODULE_MASTERY] + S) * (95.0f + 11.4f * (f32)run->module_levels[MODULE_BEAM]) *
                          (1.0f + 0.1f * L);
   if (gun || blade) {
     f32 damage = gun_damage;
     if (blade) {
-      const f32 base = dash_slash_chain(run) ? 255.0f : (run->dash_slash ? 208.0f : 115.0f);
-      damage = base * (1.0f + 0.15f * (f32)run->module_levels[3] + S) * (1.0f + 0.1f * L);
+      const f32 base = dash_slash_chain(run) ? 255.0f : (run->sword.dash_slash ? 208.0f : 115.0f);
+      damage = base * (1.0f + 0.15f * (f32)run->module_levels[MODULE_BLADE] + S) * (1.0f + 0.1f * L);
       if (piston) damage *= 1.5f;
     }
-    if (contact && run->boss_kind == 5 && engaged)
-      damage *= stillwater_step(run, &run->regent_rig, run->boss_position, 0);
-    run->last_hit_tick = run->tick;
+    if (contact && run->boss_kind == BOSS_REGENT && engaged)
+      damage *= stillwater_step(run, &run->duel.regent_rig, run->boss_position, 0);
+    run->damage.last_hit_tick = run->tick;
     // A blade on the Regent's limbs is felt where it touched them.
-    run->last_hit_point = regent_contact ? regent_hit_point : run->aim_target_point;
-    if (!beam_fired) run->strike_end_point = run->aim_target_point;
+    run->damage.last_hit_point = regent_contact ? regent_hit_point : run->gun.aim_target_point;
+    if (!beam_fired) run->encounter.strike_end_point = run->gun.aim_target_point;
     run->run_events |= 0x800u;
     if (gun) style_meter(run, 1);
     if (*boss_target_found) {
-      if (blade) kick_slash_shock_arm(run, run->aim_target_point, 0, 1);
-      const f32 hull = run->boss_hull;
-      const u32 broken = run->nodes_broken;
+      if (blade) kick_slash_shock_arm(run, run->gun.aim_target_point, 0, 1);
+      const f32 hull = run->shared.boss_hull;
+      const u32 broken = run->attack.nodes_broken;
       boss_take_damage(run, (u32)(*best_index - 32), damage);
-      if (blade && (run->boss_hull < hull || run->nodes_broken > broken)) {
-        const u32 down = run->boss_hull <= 0.0f;
-        hit_stop_request(run, down ? 7u : (piston ? 6u : 4u), run->last_hit_point, 1.0f);
+      if (blade && (run->shared.boss_hull < hull || run->attack.nodes_broken > broken)) {
+        const u32 down = run->shared.boss_hull <= 0.0f;
+        hit_stop_request(run, down ? 7u : (piston ? 6u : 4u), run->damage.last_hit_point, 1.0f);
         style_melee_hit(run, down);
-        blade_cut_record(run, run->last_hit_point, down || run->nodes_broken > broken);
+        blade_cut_record(run, run->damage.last_hit_point, down || run->attack.nodes_broken > broken);
       }
     }
   }
@@ -338,7 +338,7 @@ void weapon_resolution(KsRun* run, KsCity* city, EncounterList* list, i32* best_
       if (h->hit_points <= 0.0f) continue;
       vec3 a;
       hunter_aim_point(&a, h);
-      if (!segment_passes(muzzle, run->strike_end_point, a, h->kind == 1 ? 3.4f : 2.6f)) continue;
+      if (!segment_passes(muzzle, run->encounter.strike_end_point, a, h->kind == 1 ? 3.4f : 2.6f)) continue;
       if (!line_free(city, muzzle, a)) continue;
       hunter_take_damage(run, h, muzzle, gun_damage, 0.22f);
     }

@@ -38,14 +38,14 @@ inline bool is_gate(const KsCity* city, u32 i) {
 
 u32 pilot_city_move(KsCity* city, KsRun* run) {
   const vec3 start = run->pilot_position;
-  vec3 knock = run->pilot_knockback;
-  if (run->dash_timer > 0.52f || (u32)(run->tick - run->hit_tick) > 15u) knock = vec3{0.0f, 0.0f, 0.0f};
-  run->pilot_knockback = knock * 0.82f;
+  vec3 knock = run->yard.pilot_knockback;
+  if (run->loco.dash_timer > 0.52f || (u32)(run->tick - run->pilot_hit.hit_tick) > 15u) knock = vec3{0.0f, 0.0f, 0.0f};
+  run->yard.pilot_knockback = knock * 0.82f;
 
   const vec3 v = run->pilot_velocity;
-  f32 x1 = clampf(start.x + (knock.x + v.x) / 60.0f, -247.0f, 247.0f);
-  f32 z1 = clampf(start.z + (knock.z + v.z) / 60.0f, -247.0f, 247.0f);
-  f32 y1 = start.y + (knock.y + v.y) / 60.0f;
+  f32 x1 = clampf(start.x + (knock.x + v.x) / kTicksPerSecond, -247.0f, 247.0f);
+  f32 z1 = clampf(start.z + (knock.z + v.z) / kTicksPerSecond, -247.0f, 247.0f);
+  f32 y1 = start.y + (knock.y + v.y) / kTicksPerSecond;
   bool standing = false;
   const f32 x0 = start.x, y0 = start.y, z0 = start.z;
 
@@ -71,8 +71,8 @@ u32 pilot_city_move(KsCity* city, KsRun* run) {
     const f32 sy = c.enter;
     if (c.rejected || !(maxf(sy, 0.0f) < c.exit)) continue;
 
-    if (gate && run->dash_timer > 0.52f && y0 < top) {
-      yard_gate_damage(city, run, i - city->gate_first, run->dash_dir, 4, from_physics(b.center));
+    if (gate && run->loco.dash_timer > 0.52f && y0 < top) {
+      yard_gate_damage(city, run, i - city->gate_first, run->motion.dash_dir, 4, from_physics(b.center));
       continue;  // smashed: the frame passes
     }
     if (sz == sy) {
@@ -80,10 +80,10 @@ u32 pilot_city_move(KsCity* city, KsRun* run) {
       const bool outside_z = z0 < b.center.z - gz || z0 > b.center.z + gz;
       if (sx == sz && outside_x) {
         x1 = x0 < b.center.x ? b.center.x - gx : b.center.x + gx;
-        run->pilot_knockback.x = 0.0f;
+        run->yard.pilot_knockback.x = 0.0f;
       } else if (outside_z) {
         z1 = z0 < b.center.z ? b.center.z - gz : b.center.z + gz;
-        run->pilot_knockback.z = 0.0f;
+        run->yard.pilot_knockback.z = 0.0f;
       }
       continue;
     }

@@ -51,8 +51,8 @@ void yard_gate_damage(KsCity* city, KsRun* run, u32 gate, vec3 push, u32 hits, v
   if (g.breached_tick != 0) return;
   g.hits += hits;
   run->run_events |= 0x800;
-  run->gate_hit_tick = run->tick;
-  run->gate_hit_point = hit_point;
+  run->yard.gate_hit_tick = run->tick;
+  run->yard.gate_hit_point = hit_point;
   if (g.hits < 4) return;
   g.breached_tick = run->tick ? run->tick : 1;
   const f32 h2 = push.x * push.x + push.z * push.z;
@@ -60,9 +60,9 @@ void yard_gate_damage(KsCity* city, KsRun* run, u32 gate, vec3 push, u32 hits, v
     const f32 len = sqrtf(h2);
     g.push_dir = vec3{push.x / len, 0.0f, push.z / len};
   } else {
-    g.push_dir = run->pilot_forward;
+    g.push_dir = run->motion.pilot_forward;
   }
   run->run_events |= 1u << 28;
-  run->gate_breach_point = from_physics(city->blocks[city->gate_first + gate].box.center);
+  run->yard.gate_breach_point = from_physics(city->blocks[city->gate_first + gate].box.center);
   QN_LOG_INFO("dunmorvale", "KS yard gate % breached at tick %", gate, g.breached_tick);
 }
