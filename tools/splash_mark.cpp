@@ -9,11 +9,7 @@
 #include <cstring>
 #include <vector>
 
-static uint32_t fnv1a32(const char* s) {
-  uint32_t h = 2166136261u;
-  for (; *s; s++) h = (h ^ (uint8_t)*s) * 16777619u;
-  return h;
-}
+#include "lib/checksum.h"
 
 // Inside the mark at (x, y) in units of the image height, origin at the centre, y down.
 static bool inside(double x, double y) {

@@ -28,7 +28,7 @@ __attribute__((constructor(101))) static void os_static_init_at_load() { os_stat
 void* os_alloc(u64 size) {
   void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) {
-    os_report(OS_REPORT_ERROR, "VirtualAlloc failed. Size: %llu, Error: %d", (unsigned long long)size, errno);
+    os_report(OS_REPORT_ERROR, "mmap failed. Size: %llu, Error: %d", (unsigned long long)size, errno);
     return nullptr;
   }
   // Large one-shot buffers (decoded images, whole files) fault in far faster as huge pages;
@@ -40,7 +40,7 @@ void* os_alloc(u64 size) {
 void* os_reserve(u64 size) {
   void* p = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) {
-    os_report(OS_REPORT_ERROR, "VirtualAlloc (reserve) failed. Size: %llu, Error: %d", (unsigned long long)size, errno);
+    os_report(OS_REPORT_ERROR, "mmap (reserve) failed. Size: %llu, Error: %d", (unsigned long long)size, errno);
     return nullptr;
   }
   return p;
@@ -48,7 +48,7 @@ void* os_reserve(u64 size) {
 
 b32 os_commit(void* address, u64 size) {
   if (mprotect(address, size, PROT_READ | PROT_WRITE) != 0) {
-    os_report(OS_REPORT_ERROR, "VirtualAlloc (commit) failed. Size: %llu, Error: %d", (unsigned long long)size, errno);
+    os_report(OS_REPORT_ERROR, "mprotect (commit) failed. Size: %llu, Error: %d", (unsigned long long)size, errno);
     return 0;
   }
   return 1;
@@ -63,7 +63,7 @@ void os_decommit(void* address, u64 size) {
 
 void os_release(void* address, u64 size) {
   if (!address) return;
-  if (munmap(address, size) != 0) os_report(OS_REPORT_ERROR, "VirtualFree failed. Error: %d", errno);
+  if (munmap(address, size) != 0) os_report(OS_REPORT_ERROR, "munmap failed. Error: %d", errno);
 }
 
 u32 os_page_size() {
@@ -77,7 +77,7 @@ b32 os_commit_grow(u8* base, u64 reservation, u64* committed, u64 needed) {
     u64 step = left < 1048576 ? left : 1048576;
     if (step == 0) return 0;
     if (mprotect(base + *committed, step, PROT_READ | PROT_WRITE) != 0) {
-      os_report(OS_REPORT_ERROR, "VirtualAlloc (commit) failed. Size: %llu, Error: %d", (unsigned long long)step, errno);
+      os_report(OS_REPORT_ERROR, "mprotect (commit) failed. Size: %llu, Error: %d", (unsigned long long)step, errno);
       return 0;
     }
     *committed += step;

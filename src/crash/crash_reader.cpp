@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "crash/crash_store.h"
+#include "lib/checksum.h"
 #include "lib/memory.h"
 
 namespace {
@@ -280,7 +281,7 @@ u8 crash_app_kind_index(CrashText app_kind) {
 
 u64 crash_record_signature(const CrashRecordInfo* info, Allocator* allocator, CrashText* top_frame) {
   if (top_frame) *top_frame = CrashText{"", 0};
-  u64 hash = 14695981039346656037ull;
+  u64 hash = FNV1A64_OFFSET_BASIS;
   if (!info) return hash;
   // Five lines of a base name (at most the path), "+0x" and 16 digits.
   u64 capacity = 1;
@@ -319,10 +320,7 @@ u64 crash_record_signature(const CrashRecordInfo* info, Allocator* allocator, Cr
     if (!kept) first_end = len;
     kept++;
   }
-  for (u32 i = 0; i < len; i++) {
-    hash ^= (u8)text[i];
-    hash *= 1099511628211ull;
-  }
+  hash = fnv1a64_bytes(text, len);
   if (top_frame) {
     if (kept) *top_frame = CrashText{text, first_end};
     else if (info->frame_count) {

@@ -87,7 +87,7 @@ static b32 log_path_allowed(const char* path, Arena* scratch) {
   // The folder above the program folder must be the session-log data home.
   u32 home_len = starts[1] - 1;
   char home[1024];
-  u32 want = os_known_dir(OS_KNOWN_DIR_LOCAL_APP_DATA, home, sizeof home);
+  u32 want = os_known_dir(OS_KNOWN_DIR_DATA_HOME, home, sizeof home);
   if (!want) return 0;
   while (want > 1 && home[want - 1] == '/') home[--want] = 0;
   if (want != home_len || strncmp(home, path, home_len) != 0) return 0;

@@ -8,6 +8,7 @@
 #include "crash/telemetry_internal.h"
 #include "crash/upload_internal.h"
 #include "crash/uploads.h"
+#include "lib/checksum.h"
 #include "lib/log.h"
 #include "os/os.h"
 
@@ -20,22 +21,13 @@ b32 build_telemetry_disabled() { return 0; }
 
 // ---- identity and opt-outs ----------------------------------------------------------------
 
-static u64 fnv1a64(u64 hash, const void* bytes, u32 count) {
-  const u8* p = (const u8*)bytes;
-  for (u32 i = 0; i < count; i++) {
-    hash ^= p[i];
-    hash *= 0x100000001b3ull;
-  }
-  return hash;
-}
-
 u64 telemetry_machine_id() {
-  u64 hash = fnv1a64(0xcbf29ce484222325ull, "qn-telemetry-v1:", 16);
+  u64 hash = fnv1a64_bytes("qn-telemetry-v1:", 16);
   char guid[129];
   u32 n = os_machine_guid(guid, sizeof guid);
   if (n > 128) n = 128;
-  if (!n) return fnv1a64(hash, "unknown", 7);
-  return fnv1a64(hash, guid, n);
+  if (!n) return fnv1a64_bytes("unknown", 7, hash);
+  return fnv1a64_bytes(guid, n, hash);
 }
 
 u32 telemetry_opted_out() {

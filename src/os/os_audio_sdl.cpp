@@ -5,6 +5,9 @@
 #include "os/os_audio.h"
 
 #include <SDL2/SDL.h>
+#include <dlfcn.h>
+#include <stdarg.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "lib/memory.h"
@@ -215,7 +218,7 @@ static void audio_fill(u32 n) {
   u32 remaining = n * ch;
   u32 pos = 0;
   u64 audible_frames = 0;
-  QN_ASSERT_MSG(_audio.device_block, "wasapi_buffer");
+  QN_ASSERT_MSG(_audio.device_block, "audio device buffer");
   while (remaining > 0) {
     if (_audio.staging_pos == 0) {
       i32 bytes = (i32)(staging_samples * sizeof(f32));
@@ -284,12 +287,50 @@ static b32 audio_device_open() {
   SDL_AudioSpec have;
   _audio.device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
   if (!_audio.device) {
-    QN_LOG_ERROR("os", "wasapi: failed to activate device (SDL: %)", SDL_GetError());
+    QN_LOG_ERROR("os", "audio: failed to open device (SDL: %)", SDL_GetError());
     return 0;
   }
-  QN_LOG_INFO("os", "wasapi: audio initialised: % Hz, % channels, % buffer frames (SDL driver %)",
+  QN_LOG_INFO("os", "audio: output initialised: % Hz, % channels, % buffer frames (SDL driver %)",
               _audio.desc.sample_rate, _audio.desc.channels, _audio.desc.buffer_frames, SDL_GetCurrentAudioDriver());
   return 1;
+}
+
+// ---- the sound library's own messages ------------------------------------------------------
+
+// The ALSA library that SDL drives writes its complaints straight to stderr (a machine without
+// a sound card gets a dozen lines while SDL probes). Its error hook takes them instead: they are
+// counted, the first is kept, and one line of ours reports them once the device is open or has
+// failed to open. Later ones (from the audio thread) are dropped.
+typedef void (*SoundLibraryErrorHook)(const char* file, int line, const char* function, int err, const char* fmt, ...);
+typedef int (*SoundLibrarySetErrorHook)(SoundLibraryErrorHook hook);
+
+static u32 g_sound_library_complaints;
+static char g_sound_library_first[160];
+
+static void sound_library_complaint(const char*, int, const char*, int, const char* fmt, ...) {
+  if (__atomic_fetch_add(&g_sound_library_complaints, 1u, __ATOMIC_RELAXED) != 0) return;
+  va_list args;
+  va_start(args, fmt);
+  vsnprintf(g_sound_library_first, sizeof g_sound_library_first, fmt, args);
+  va_end(args);
+}
+
+// SDL's own log lines (the disk driver announces itself as CRITICAL) become lines of ours.
+static void sdl_log_line(void*, int, SDL_LogPriority, const char* message) { QN_LOG_INFO("os", "SDL: %", message); }
+
+static void sound_library_hook_install() {
+  SDL_LogSetOutputFunction(sdl_log_line, nullptr);
+  static void* library;  // kept loaded: the hook lives in it
+  if (!library) library = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+  if (!library) return;
+  auto set_hook = (SoundLibrarySetErrorHook)dlsym(library, "snd_lib_error_set_handler");
+  if (set_hook) set_hook(sound_library_complaint);
+}
+
+// One line for what the sound library said since the hook went in; the count starts again.
+static void sound_library_report() {
+  u32 count = __atomic_exchange_n(&g_sound_library_complaints, 0u, __ATOMIC_RELAXED);
+  if (count) QN_LOG_INFO("os", "audio: the ALSA library reported % problems, the first: %", count, (const char*)g_sound_library_first);
 }
 
 static void audio_release() {
@@ -312,7 +353,7 @@ void os_audio_init(const OsAudioDesc* desc) {
   _audio.desc = d;
   _audio.frame_size = d.channels * (u32)sizeof(f32);
   if (d.buffer_frames % d.packet_frames) {
-    QN_LOG_ERROR("os", "wasapi: buffer_frames must be multiple of packet_frames");
+    QN_LOG_ERROR("os", "audio: buffer_frames must be multiple of packet_frames");
     memset(&_audio, 0, sizeof _audio);
     return;
   }
@@ -328,20 +369,20 @@ void os_audio_init(const OsAudioDesc* desc) {
 
   // The device is opened here rather than on the thread: an output whose device cannot be
   // opened must not count as valid, or the mixer would never fall back to game time.
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    QN_LOG_ERROR("os", "wasapi: failed to create device enumerator (SDL: %)", SDL_GetError());
-    audio_release();
-    return;
-  }
-  _audio.sdl_started = 1;
-  if (!audio_device_open()) {
+  sound_library_hook_install();
+  b32 started = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+  _audio.sdl_started = started;
+  b32 opened = started && audio_device_open();
+  sound_library_report();
+  if (!started) QN_LOG_ERROR("os", "audio: failed to start SDL audio (SDL: %)", SDL_GetError());
+  if (!opened) {
     audio_release();
     return;
   }
   _audio.valid = 1;
   _audio.thread = os_thread_create(audio_thread_main, nullptr);
   if (!_audio.thread) {
-    QN_LOG_ERROR("os", "wasapi: failed to create audio thread");
+    QN_LOG_ERROR("os", "audio: failed to create audio thread");
     audio_release();
     return;
   }

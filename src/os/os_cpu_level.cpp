@@ -41,21 +41,10 @@ OsCpuLevel os_cpu_detect_level() {
   return avx2 && bmi1 && bmi2 && fma && movbe && f16c && lzcnt ? OS_CPU_LEVEL_AVX2 : OS_CPU_LEVEL_AVX;
 }
 
-// UTF-16 units of a UTF-8 text: one per code point, two above U+FFFF.
-static u32 utf16_units(const char* text) {
-  u32 units = 0;
-  for (const u8* p = (const u8*)text; *p; p++) {
-    if ((*p & 0xC0) == 0x80) continue;
-    units += *p >= 0xF0 ? 2 : 1;
-  }
-  return units;
-}
-
 OsCpuLevel os_cpu_level() {
   OsCpuLevel detected = os_cpu_detect_level();
   char value[68];
   if (os_env_get("QN_CPU_LEVEL", value, sizeof(value)) == 0) return detected;
-  if (utf16_units(value) > 16) return detected;
   static const char* const k_names[3] = {"sse42", "avx", "avx2"};
   for (i32 level = 0; level < 3; level++) {
     if (strcmp(value, k_names[level]) == 0) return level < detected ? (OsCpuLevel)level : detected;

@@ -153,24 +153,6 @@ b32 send_request(OsHttpRecord* r, OsNetIo* io) {
   return os_socket_recv(&r->conn, io);
 }
 
-void reset_response(OsHttpRequest* q) {
-  q->status = -1;
-  q->headers_parsed = 0;
-  q->header_block_length = 0;
-  q->interim_length = 0;
-  q->framing = OS_HTTP_FRAMING_NONE;
-  q->content_length = -1;
-  memset(&q->chunked, 0, sizeof q->chunked);
-  q->chunked_consumed = 0;
-  q->decoded_length = 0;
-  q->body = nullptr;
-  __atomic_store_n(&q->body_size, 0u, __ATOMIC_RELEASE);
-  q->header_count = 0;
-  q->keep_alive = 0;
-  q->body_written = 0;
-  q->bytes_written = 0;
-}
-
 // The one retry of a request whose pooled connection turned out dead. A request with a body
 // is sent again only when none of it can have gone out (it was never queued on the socket):
 // the server may have taken the first copy before it closed.
@@ -186,7 +168,7 @@ void retry_fresh(OsHttpRecord* r) {
   __atomic_store_n(&q->failed, 0u, __ATOMIC_RELEASE);
   q->retried_fresh = 1;
   q->reused = 0;
-  reset_response(q);
+  os_http_response_reset(q);
   __atomic_store_n(&q->connected, 0u, __ATOMIC_RELEASE);
   __atomic_store_n(&q->last_activity, now_ns(), __ATOMIC_RELEASE);
   if (!http_restart(q)) os_net_entity_fail(q);
@@ -451,7 +433,7 @@ OsHttpRequest* os_http_start_ex(const OsHttpRequestDesc* desc, const char* downl
   r->pooled = 0;
   r->handed_over = 0;
   q->download = 0;
-  reset_response(q);
+  os_http_response_reset(q);
   q->reused = 0;
   q->retried_fresh = 0;
   __atomic_store_n(&q->retry_taken, 0u, __ATOMIC_RELEASE);

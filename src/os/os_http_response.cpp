@@ -63,27 +63,6 @@ void http_copy_cstr(char* dst, u32 capacity, const char* src) {
   dst[len] = 0;
 }
 
-void http_reset_response(OsHttpRequest* request) {
-  request->reused = 0;
-  request->retried_fresh = 0;
-  __atomic_store_n(&request->retry_taken, 0u, __ATOMIC_RELAXED);
-  request->status = -1;
-  request->headers_parsed = 0;
-  request->header_block_length = 0;
-  request->interim_length = 0;
-  request->framing = OS_HTTP_FRAMING_NONE;
-  request->content_length = -1;
-  memset(&request->chunked, 0, sizeof(request->chunked));
-  request->chunked_consumed = 0;
-  request->decoded_length = 0;
-  request->body = nullptr;
-  __atomic_store_n(&request->body_size, 0u, __ATOMIC_RELAXED);
-  request->header_count = 0;
-  request->keep_alive = 0;
-  request->body_written = 0;
-  request->bytes_written = 0;
-}
-
 // Parses the head once it is complete and sets framing and keep-alive. Returns false when
 // the request needs nothing more from this call (waiting, failed or redirected).
 bool http_parse_head(OsHttpRequest* request, u8* data, u32 length, b32 end_of_stream) {
@@ -220,6 +199,26 @@ void http_download_body(OsHttpRequest* request, u8* data, u32 length, b32 end_of
 }
 
 }  // namespace
+
+void os_http_response_reset(OsHttpRequest* request) {
+  request->status = -1;
+  request->headers_parsed = 0;
+  request->header_block_length = 0;
+  request->interim_length = 0;
+  request->framing = OS_HTTP_FRAMING_NONE;
+  request->content_length = -1;
+  memset(&request->chunked, 0, sizeof(request->chunked));
+  request->chunked_consumed = 0;
+  request->decoded_length = 0;
+  request->body = nullptr;
+  // Relaxed: readers look at body_size only after acquiring the done state, which the publish
+  // stores (release) after the body; a reset comes before any publish of the new response.
+  __atomic_store_n(&request->body_size, 0u, __ATOMIC_RELAXED);
+  request->header_count = 0;
+  request->keep_alive = 0;
+  request->body_written = 0;
+  request->bytes_written = 0;
+}
 
 const char* os_http_method_text(u32 method) {
   static const char* const texts[] = {"GET", "POST", "PUT", "DELETE", "PATCH", "HEAD"};
@@ -374,7 +373,10 @@ b32 os_http_redirect(OsHttpRequest* request, i32 status, u32 header_count) {
   http_text_u64(&port_text, port);
   request->lookup_port[port_text.length] = 0;
 
-  http_reset_response(request);
+  request->reused = 0;
+  request->retried_fresh = 0;
+  __atomic_store_n(&request->retry_taken, 0u, __ATOMIC_RELAXED);
+  os_http_response_reset(request);
   arena_destroy(arena);
 
   __atomic_store_n(&request->connected, 0u, __ATOMIC_RELEASE);

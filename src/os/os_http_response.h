@@ -101,3 +101,6 @@ void os_http_part_close(OsHttpRequest* request);
 
 // Releases the chunked body buffer.
 void os_http_response_free(OsHttpRequest* request);
+// Clears the response state (status, head, framing, body, headers) for a new response on the
+// same request: a redirect, a retry or a reused record.
+void os_http_response_reset(OsHttpRequest* request);

@@ -1,6 +1,6 @@
 // Platform start-up and the process environment: the per-user folder, the executable,
 // environment variables, dynamic libraries, known folders, system information, random bytes
-// and the console control handler.
+// and the quit-signal handler.
 #pragma once
 
 #include "base/base.h"
@@ -16,7 +16,7 @@ struct OsSystemInfo {
 
 typedef i32 OsKnownDir;
 #define OS_KNOWN_DIR_DESKTOP 1
-#define OS_KNOWN_DIR_LOCAL_APP_DATA 2
+#define OS_KNOWN_DIR_DATA_HOME 2  // $XDG_DATA_HOME, else ~/.local/share; LOCALAPPDATA overrides when set
 #define OS_KNOWN_DIR_PROGRAMS 3
 
 void os_init();
@@ -38,9 +38,6 @@ void* os_dynlib_symbol(void* module, const char* name);
 void os_dynlib_unload(void* module);
 u32 os_known_dir(OsKnownDir kind, char* out, u32 cap);
 u32 os_machine_guid(char* out, u32 cap);
-// There is no registry here: every read fails as a failed read does (0, out cleared).
-u32 os_registry_get_string(u64 root, const char* sub_key, const char* value_name, u32 type_flags, char* out,
-                           u32 cap, Allocator* allocator);
 u32 os_copy_trimmed(char* out, u32 cap, const char* text, u32 count);
 void os_system_info_build();
 const OsSystemInfo* os_system_info();
@@ -49,5 +46,5 @@ b32 os_random_bytes(void* buffer, u64 size);
 f32 os_window_refresh_rate(void* window);
 // SIGINT, SIGTERM and SIGHUP call the handler instead of ending the process; null restores
 // the default. The handler runs inside a signal handler: it may only set atomic flags.
-typedef void (*OsConsoleCtrlHandler)();
-void os_set_console_ctrl_handler(OsConsoleCtrlHandler handler);
+typedef void (*OsQuitSignalHandler)();
+void os_set_quit_signal_handler(OsQuitSignalHandler handler);

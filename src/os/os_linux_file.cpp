@@ -18,20 +18,13 @@
 #include "os/os_linux_internal.h"
 
 #define OS_WRITE_PIECE (1ull << 30)
-#define OS_MAX_PATH_UNITS 260u
 
 static inline void* alloc_from(Allocator* a, u64 size, u64 alignment, i32 zero) {
   return a ? a->alloc(a->context, size, alignment, zero) : nullptr;
 }
 
-// UTF-16 units the path would take, for the limits kept from the original path length rule.
-static u32 utf16_units(const char* s) {
-  u32 n = 0;
-  for (const u8* p = (const u8*)s; *p; p++) {
-    if ((*p & 0xC0) != 0x80) n += (*p >= 0xF0) ? 2 : 1;
-  }
-  return n;
-}
+// A path the kernel takes: at most PATH_MAX bytes with its terminator.
+static b32 path_fits(const char* path) { return strlen(path) + 1 <= PATH_MAX; }
 
 static u32 attributes_of(const struct stat& st) {
   u32 a = 0;
@@ -129,7 +122,7 @@ static void sync_parent_folder(const char* path) {
 
 b32 os_file_move(const char* from, const char* to) {
   if (!from || !to) return 0;
-  if (utf16_units(from) + 1 > OS_MAX_PATH_UNITS || utf16_units(to) + 1 > OS_MAX_PATH_UNITS) return 0;
+  if (!path_fits(from) || !path_fits(to)) return 0;
   if (rename(from, to) != 0) return 0;
   sync_parent_folder(to);
   return 1;
@@ -137,13 +130,13 @@ b32 os_file_move(const char* from, const char* to) {
 
 b32 os_disk_free(const char* path, u64* out) {
   if (!path || !out) return 0;
-  if (utf16_units(path) + 1 > OS_MAX_PATH_UNITS) return 0;
+  if (!path_fits(path)) return 0;
   struct statvfs sv;
   if (statvfs(path, &sv) == 0) {
     *out = (u64)sv.f_bavail * (u64)sv.f_frsize;
     return 1;
   }
-  char parent[OS_MAX_PATH_UNITS * 4];
+  char parent[PATH_MAX];
   if (!strchr(path, '/') || !parent_folder(path, parent, sizeof parent)) return 0;
   if (statvfs(parent, &sv) != 0) return 0;
   *out = (u64)sv.f_bavail * (u64)sv.f_frsize;

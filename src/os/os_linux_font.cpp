@@ -13,8 +13,6 @@
 #include "lib/string_builder.h"
 #include "os/os.h"
 
-#define OS_FONT_FAMILY_UNITS 31u  // UTF-16 units a family name may have
-
 static b32 font_config_ready() {
   static i32 state;  // 0 not tried, 1 ready, 2 failed
   i32 s = __atomic_load_n(&state, __ATOMIC_ACQUIRE);
@@ -25,24 +23,8 @@ static b32 font_config_ready() {
   return s == 1;
 }
 
-// UTF-16 units of a UTF-8 text; false for a text that is not UTF-8.
-static b32 utf16_units(const char* text, u32* out_units) {
-  u32 len = (u32)strlen(text), units = 0;
-  for (u32 pos = 0; pos < len;) {
-    u32 cp;
-    pos += utf8_decode((const u8*)text, len, pos, &cp);
-    if (cp == UTF_INVALID) return 0;
-    units += cp < 0x10000 ? 1 : 2;
-  }
-  *out_units = units;
-  return 1;
-}
-
-// A family name must be UTF-8 and fit 31 UTF-16 units.
-static b32 family_fits(const char* family) {
-  u32 units = 0;
-  return utf16_units(family, &units) && units <= OS_FONT_FAMILY_UNITS;
-}
+// fontconfig takes family names as UTF-8; any length is looked up.
+static b32 family_is_utf8(const char* family) { return utf8_is_valid((const u8*)family, (u32)strlen(family)); }
 
 static u32 desc_weight(const OsFontDesc* d) { return d->weight ? d->weight : (d->bold ? 700u : 400u); }
 
@@ -122,8 +104,8 @@ OsFont* os_font_open_system(const OsFontDesc* desc) {
   b32 named = desc && desc->family;
   if (named) {
     family = desc->family;
-    if (!family_fits(family)) {
-      QN_LOG_ERROR("os", "os_font: family name conversion failed");
+    if (!family_is_utf8(family)) {
+      QN_LOG_ERROR("os", "os_font: family name is not UTF-8");
       return nullptr;
     }
   } else {
@@ -157,7 +139,7 @@ OsFont* os_font_open_system(const OsFontDesc* desc) {
 OsFont* os_font_fallback(const OsFontDesc* desc, u32 codepoint, Allocator*) {
   if ((codepoint >= 0xD800 && codepoint <= 0xDFFF) || codepoint > 0x10FFFF) return nullptr;
   if (!font_config_ready()) return nullptr;
-  const char* base = desc && desc->family && family_fits(desc->family) ? desc->family : nullptr;
+  const char* base = desc && desc->family && family_is_utf8(desc->family) ? desc->family : nullptr;
   FcPattern* p = font_pattern(base, desc, desc != nullptr);
   if (!p) return nullptr;
   FcCharSet* wanted = FcCharSetCreate();

@@ -205,7 +205,8 @@ u32 os_known_dir(OsKnownDir kind, char* out, u32 cap) {
   if (out && cap) out[0] = 0;
   char path[PATH_MAX];
   u32 len = 0;
-  if (kind == OS_KNOWN_DIR_LOCAL_APP_DATA) {
+  if (kind == OS_KNOWN_DIR_DATA_HOME) {
+    // LOCALAPPDATA is an override (tests point it at a temporary folder), read only when set.
     const char* local = getenv("LOCALAPPDATA");
     len = local && *local ? (u32)qn_format(path, sizeof path, "%", local) : data_home(path, sizeof path);
   } else if (kind == OS_KNOWN_DIR_DESKTOP) {
@@ -219,7 +220,7 @@ u32 os_known_dir(OsKnownDir kind, char* out, u32 cap) {
     if (len) len = (u32)qn_format(path + len, sizeof path - len, "/applications") + len;
   }
   if (!len || len >= sizeof path - 1) {
-    QN_LOG_ERROR("os", "os_known_dir: SHGetKnownFolderPath failed (hr %)", fa_hex((u64)ENOENT));
+    QN_LOG_ERROR("os", "os_known_dir: no folder (set HOME or XDG_DATA_HOME)");
     return 0;
   }
   if (!out || len + 1 > cap) {
@@ -235,7 +236,7 @@ u32 os_user_dir(const char* sub, char* out, u32 cap) {
   if (!out || !cap) return 0;
   out[0] = 0;
   char folder[512], name[128];
-  u32 folder_len = os_known_dir(OS_KNOWN_DIR_LOCAL_APP_DATA, folder, sizeof folder);
+  u32 folder_len = os_known_dir(OS_KNOWN_DIR_DATA_HOME, folder, sizeof folder);
   u32 name_len = os_exe_name(name, sizeof name);
   if (!folder_len || !name_len) return 0;
   u32 sub_len = sub ? (u32)strlen(sub) : 0;
@@ -256,7 +257,7 @@ u32 os_user_dir(const char* sub, char* out, u32 cap) {
   return len < cap ? len : 0;
 }
 
-// ---- machine, registry and system information ---------------------------------------------
+// ---- machine and system information ---------------------------------------------
 
 u32 os_copy_trimmed(char* out, u32 cap, const char* text, u32 count) {
   if (!out || !cap) return 0;
@@ -286,11 +287,6 @@ u32 os_machine_guid(char* out, u32 cap) {
   len = os_copy_trimmed(trimmed, sizeof trimmed, text, len);
   if (!len) return 0;
   return copy_out(out, cap, trimmed, len);
-}
-
-u32 os_registry_get_string(u64, const char*, const char*, u32, char* out, u32 cap, Allocator*) {
-  if (out && cap) out[0] = 0;
-  return 0;
 }
 
 // The value of KEY in os-release text, unquoted (double or single quotes, backslash escapes).
@@ -369,14 +365,14 @@ f32 os_window_refresh_rate(void* window) {
   return mode.refresh_rate > 1 ? (f32)mode.refresh_rate : 0.0f;
 }
 
-// ---- console control ----------------------------------------------------------------------
+// ---- quit signals -------------------------------------------------------------------------
 
-static OsConsoleCtrlHandler g_ctrl_handler;
-static const int k_ctrl_signals[] = {SIGINT, SIGTERM, SIGHUP};
+static OsQuitSignalHandler g_quit_handler;
+static const int k_quit_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
-static void console_ctrl_routine(int sig) {
+static void quit_signal_routine(int sig) {
   int saved = errno;
-  OsConsoleCtrlHandler handler = __atomic_load_n(&g_ctrl_handler, __ATOMIC_ACQUIRE);
+  OsQuitSignalHandler handler = __atomic_load_n(&g_quit_handler, __ATOMIC_ACQUIRE);
   if (handler) {
     handler();
   } else {
@@ -387,11 +383,11 @@ static void console_ctrl_routine(int sig) {
   errno = saved;
 }
 
-void os_set_console_ctrl_handler(OsConsoleCtrlHandler handler) {
-  __atomic_store_n(&g_ctrl_handler, handler, __ATOMIC_RELEASE);
+void os_set_quit_signal_handler(OsQuitSignalHandler handler) {
+  __atomic_store_n(&g_quit_handler, handler, __ATOMIC_RELEASE);
   struct sigaction sa = {};
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  sa.sa_handler = handler ? console_ctrl_routine : SIG_DFL;
-  for (int sig : k_ctrl_signals) sigaction(sig, &sa, nullptr);
+  sa.sa_handler = handler ? quit_signal_routine : SIG_DFL;
+  for (int sig : k_quit_signals) sigaction(sig, &sa, nullptr);
 }

@@ -29,14 +29,14 @@ int main(int argc, char** argv) {
   qn_cpu_gate(1);
   char** args = os_argv_utf8(argc, argv);
   if (!args) {
-    QN_LOG_ERROR("entrypoint", "command line: an argument is not valid UTF-16");
+    QN_LOG_ERROR("entrypoint", "command line: an argument is not valid UTF-8");
     return 1;
   }
   qn_set_command_line(argc, args);
   if (!qn_validate_flags()) return 1;
   enter_exe_folder();
   // Ctrl+C (and the terminal's hang-up and termination) request quit.
-  os_set_console_ctrl_handler(signal_quit);
+  os_set_quit_signal_handler(signal_quit);
 
   const QnAppConfig* cfg = &qn_app_config;
   QnStartupSettings* s = qn_startup_settings();

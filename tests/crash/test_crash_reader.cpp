@@ -8,6 +8,7 @@
 
 #include "crash/crash_reader.h"
 #include "crash/telemetry.h"
+#include "lib/checksum.h"
 #include "lib/memory.h"
 
 namespace {
@@ -76,9 +77,7 @@ TEST_F(ReaderTest, ParsesTheRecordTable) {
   CrashText top;
   u64 hash = crash_record_signature(&r, &a, &top);
   EXPECT_EQ(s(top), "dunmorvale+0x234");
-  u64 want = 14695981039346656037ull;
-  for (char c : std::string("dunmorvale+0x234")) want = (want ^ (u8)c) * 1099511628211ull;
-  EXPECT_EQ(hash, want);
+  EXPECT_EQ(hash, fnv1a64_bytes("dunmorvale+0x234", 16));
 }
 
 TEST_F(ReaderTest, EdgeCases) {
@@ -104,10 +103,10 @@ TEST_F(ReaderTest, SystemFramesOnly) {
       "qncrash 1\nmodule 0x1000 0x1000 - /usr/lib/libc.so.6\nmodule 0x3000 0x100 - [VDSO]\n"
       "frame 0x1abc\nframe 0x3010\nframe 0x9999\n");
   CrashText top;
-  EXPECT_EQ(crash_record_signature(&r, &a, &top), 14695981039346656037ull);
+  EXPECT_EQ(crash_record_signature(&r, &a, &top), FNV1A64_OFFSET_BASIS);
   EXPECT_EQ(s(top), "0x1abc");
   CrashRecordInfo none = parse("qncrash 1\n");
-  EXPECT_EQ(crash_record_signature(&none, &a, &top), 14695981039346656037ull);
+  EXPECT_EQ(crash_record_signature(&none, &a, &top), FNV1A64_OFFSET_BASIS);
   EXPECT_EQ(s(top), "");
 }
 
@@ -119,9 +118,7 @@ TEST_F(ReaderTest, SignatureStopsAtFiveLines) {
   u64 h = crash_record_signature(&r, &a, &top);
   std::string text;
   for (int i = 0; i < 5; i++) text += (i ? "\n" : "") + std::string("game.exe+0x") + std::to_string(100 + i);
-  u64 want = 14695981039346656037ull;
-  for (char c : text) want = (want ^ (u8)c) * 1099511628211ull;
-  EXPECT_EQ(h, want);
+  EXPECT_EQ(h, fnv1a64_bytes(text.data(), text.size()));
   EXPECT_EQ(s(top), "game.exe+0x100");
 }
 

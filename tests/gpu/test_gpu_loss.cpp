@@ -55,7 +55,7 @@ TEST_F(GpuTest, DredSwitch) {
     EnvGuard e("QN_GPU_DRED", v);
     std::string log = logged([&] { ASSERT_NE(init(), nullptr); });
     EXPECT_TRUE(gpu_dred_enabled()) << v;
-    EXPECT_NE(log.find("Vulkan: DRED on"), std::string::npos);
+    EXPECT_NE(log.find("Vulkan: device fault reports on"), std::string::npos);
     gpu_shutdown();
   }
   for (const char* v : off) {
@@ -70,7 +70,7 @@ TEST_F(GpuTest, LavapipeHasNoDred) {
   EnvGuard e("QN_GPU_DRED", "1");
   std::string log = logged([&] { ASSERT_NE(init(), nullptr); });
   EXPECT_FALSE(gpu_dred_enabled());
-  EXPECT_NE(log.find("Vulkan: QN_GPU_DRED is set but this Vulkan driver has no DRED"), std::string::npos) << log;
+  EXPECT_NE(log.find("Vulkan: QN_GPU_DRED is set but this Vulkan driver has no device fault reports"), std::string::npos) << log;
 }
 
 TEST_F(GpuTest, MarkersPerSlotAndTheirLimits) {
@@ -88,9 +88,9 @@ TEST_F(GpuTest, MarkersPerSlotAndTheirLimits) {
   EXPECT_STREQ(g_gpu->dred_slots[1].table[0], "unnamed");
   gpu_end_frame();
   std::string log = logged([] { gpu_report_device_lost(); });
-  EXPECT_NE(log.find("DRED: every tracked command list finished"), std::string::npos) << log;
-  EXPECT_NE(log.find("DRED: frame slot 0 recorded 65536 markers, the last 'pipeline a'"), std::string::npos) << log;
-  EXPECT_NE(log.find("DRED: frame slot 1 recorded 1 markers, the last 'unnamed'"), std::string::npos) << log;
+  EXPECT_NE(log.find("device fault: every tracked command list finished"), std::string::npos) << log;
+  EXPECT_NE(log.find("device fault: frame slot 0 recorded 65536 markers, the last 'pipeline a'"), std::string::npos) << log;
+  EXPECT_NE(log.find("device fault: frame slot 1 recorded 1 markers, the last 'unnamed'"), std::string::npos) << log;
 }
 
 TEST_F(GpuTest, AMarkerPastTwoMebibytesOfTextIsDropped) {

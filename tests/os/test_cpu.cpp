@@ -59,6 +59,7 @@ TEST(OsCpuLevel, EnvironmentOnlyLowers) {
       {"avx2", detected, false},
       {"AVX", detected, true},
       {"avx512", detected, true},
+      {"sse42-and-a-long-tail-of-words", detected, true},
   };
   for (const Case& c : cases) {
     EnvGuard env("QN_CPU_LEVEL", c.value);

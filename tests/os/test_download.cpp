@@ -170,8 +170,9 @@ TEST_F(Download, ResumeAnsweredWithAnotherRangeFails) {
 
 TEST_F(Download, PartThatChangedBeforeTheAnswerIsDropped) {
   write_all(part, pattern(0, 1000));
+  int asked = nettest::probe(server).requests;
   OsHttpRequest* r = start("/file/slow?size=5000", true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  nettest::wait_stats(server, [&](const nettest::Stats& s) { return s.requests > asked; });
   write_all(part, pattern(0, 1010));  // grown while the request was out
   EXPECT_EQ(wait_for(r), OS_REQUEST_FAILED);
   os_http_release(r);
@@ -197,8 +198,9 @@ TEST_F(Download, WithoutResumeAnOldPartIsDeletedAndNonTwoHundredsWriteNothing) {
 
 TEST_F(Download, CancelKeepsThePartOnlyWhenResuming) {
   write_all(part, pattern(0, 10));
+  int asked = nettest::probe(server).requests;
   OsHttpRequest* r = start("/stall", true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  nettest::wait_stats(server, [&](const nettest::Stats& s) { return s.requests > asked; });
   os_http_cancel(r);
   EXPECT_EQ(os_http_poll(r), OS_REQUEST_FAILED);
   os_http_release(r);

@@ -1,5 +1,6 @@
 // Files and directories: results, messages, atomic replacement and its clean-up after a crash.
 #include <fcntl.h>
+#include <limits.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -8,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -144,6 +146,17 @@ TEST_F(Files, StatFollowsLinksAndSetsTimes) {
   EXPECT_TRUE(os_file_move(p("g").c_str(), p("f").c_str()));
   EXPECT_EQ(slurp(p("f")), "new");
   EXPECT_FALSE(os_file_exists(p("g").c_str()));
+
+  // Paths are limited by the kernel's PATH_MAX bytes, not by the 260 of other systems.
+  std::string deep = dir;
+  for (int i = 0; i < 6; i++) deep += "/" + std::string(60, 'd');
+  ASSERT_TRUE(std::filesystem::create_directories(deep));
+  ASSERT_GT(deep.size(), 300u);
+  EXPECT_TRUE(os_file_move(p("f").c_str(), (deep + "/f").c_str()));
+  EXPECT_TRUE(os_disk_free(deep.c_str(), &free_bytes));
+  EXPECT_FALSE(os_file_move((deep + "/f").c_str(), (dir + "/" + std::string(PATH_MAX, 'x')).c_str()));
+  EXPECT_TRUE(os_file_move((deep + "/f").c_str(), p("f").c_str()));
+
   EXPECT_TRUE(os_file_delete(p("f").c_str()));
   EXPECT_FALSE(os_file_delete(p("f").c_str()));
 }

@@ -174,33 +174,32 @@ TEST_F(HttpClient, SixtyFifthParkClosesTheOldest) {
   std::vector<OsHttpRequest*> requests;
   for (int i = 0; i < 64; ++i) requests.push_back(os_http_get(url("/hello").c_str()));
   for (OsHttpRequest* r : requests) ASSERT_EQ(wait_for(r), OS_REQUEST_DONE);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   for (OsHttpRequest* r : requests) os_http_release(r);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  nettest::Stats before = nettest::stats(server);
+  nettest::Stats before = nettest::probe(server);
 
   // A 65th from another origin name parks too: exactly one parked connection is closed.
   std::string body;
   ASSERT_EQ(fetch(server.url("http", "localhost", "/hello"), &body), 200);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  nettest::Stats after = nettest::stats(server);
+  nettest::Stats after = nettest::wait_stats(server, [&](const nettest::Stats& s) { return s.closed > before.closed; });
   EXPECT_EQ(after.closed, before.closed + 1);
   EXPECT_EQ(after.connections, before.connections + 1);
 }
 
 TEST_F(HttpClient, ServerClosedPooledConnectionRetriesGetButNotPost) {
+  // Parks a connection and waits until the server has closed it.
+  auto park_closed = [&]() {
+    std::string bye;
+    int closed = nettest::probe(server).closed;
+    ASSERT_EQ(fetch(url("/close-after"), &bye), 200);
+    ASSERT_GT(nettest::wait_stats(server, [&](const nettest::Stats& s) { return s.closed > closed; }).closed, closed);
+  };
   std::string body;
-  ASSERT_EQ(fetch(url("/close-after"), &body), 200);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the server has closed it
+  park_closed();
   EXPECT_EQ(fetch(url("/hello"), &body), 200);
   EXPECT_EQ(body, "hello");
 
-  ASSERT_EQ(fetch(url("/close-after"), &body), 200);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  int posts = nettest::stats(server).posts;
-  // stats took the parked connection; park another one that the server closes.
-  ASSERT_EQ(fetch(url("/close-after"), &body), 200);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  park_closed();
+  int posts = nettest::probe(server).posts;
   OsHttpRequestDesc desc = {};
   std::string u = url("/echo");
   desc.method = OS_HTTP_POST;
@@ -208,16 +207,16 @@ TEST_F(HttpClient, ServerClosedPooledConnectionRetriesGetButNotPost) {
   desc.body = "once!";
   desc.body_size = 5;
   OsHttpRequest* r = os_http_start(&desc);
-  EXPECT_EQ(wait_for(r), OS_REQUEST_FAILED);
+  EXPECT_EQ(wait_for(r), OS_REQUEST_FAILED);  // a resent POST would have been answered, and counted first
   os_http_release(r);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(nettest::stats(server).posts, posts);
+  EXPECT_EQ(nettest::probe(server).posts, posts);
 }
 
 TEST_F(HttpClient, CancelAndIdleTimeout) {
+  int asked = nettest::probe(server).requests;
   OsHttpRequest* r = os_http_get(url("/stall").c_str());
   ASSERT_NE(r, nullptr);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  nettest::wait_stats(server, [&](const nettest::Stats& s) { return s.requests > asked; });
   EXPECT_EQ(os_http_poll(r), OS_REQUEST_PENDING);
   os_http_cancel(r);
   EXPECT_EQ(os_http_poll(r), OS_REQUEST_FAILED);
@@ -227,7 +226,9 @@ TEST_F(HttpClient, CancelAndIdleTimeout) {
   OsFileData data = {};
   EXPECT_FALSE(os_http_take_body(r, &data, nullptr));
   os_http_release(r);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the record be freed
+  auto freed_by = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (os_http_record(r) && std::chrono::steady_clock::now() < freed_by) std::this_thread::yield();
+  EXPECT_EQ(os_http_record(r), nullptr) << "the record is freed";
   os_http_release(r);  // a second release is ignored
   EXPECT_EQ(os_http_poll(r), OS_REQUEST_FAILED);
 
@@ -237,11 +238,9 @@ TEST_F(HttpClient, CancelAndIdleTimeout) {
   desc.idle_timeout_s = 1;
   r = os_http_start(&desc);
   auto t0 = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::milliseconds(900));
-  EXPECT_EQ(os_http_poll(r), OS_REQUEST_PENDING);  // not before the second has passed
   EXPECT_EQ(wait_for(r, 3000), OS_REQUEST_FAILED);
   double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_GE(ms, 1000.0);
+  EXPECT_GE(ms, 1000.0);  // not before the second has passed
   os_http_release(r);
 
   // A cancel after completion changes nothing.

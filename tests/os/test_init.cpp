@@ -111,18 +111,18 @@ TEST(OsEnv, KnownFoldersAndUserDir) {
   std::string saved_home = getenv("HOME") ? getenv("HOME") : "";
   char out[512];
   setenv("LOCALAPPDATA", tmp.c_str(), 1);
-  EXPECT_EQ(os_known_dir(OS_KNOWN_DIR_LOCAL_APP_DATA, out, sizeof out), tmp.size());
+  EXPECT_EQ(os_known_dir(OS_KNOWN_DIR_DATA_HOME, out, sizeof out), tmp.size());
   EXPECT_EQ(out, tmp);
 
   unsetenv("LOCALAPPDATA");
   setenv("XDG_DATA_HOME", (tmp + "/xdg").c_str(), 1);
-  os_known_dir(OS_KNOWN_DIR_LOCAL_APP_DATA, out, sizeof out);
+  os_known_dir(OS_KNOWN_DIR_DATA_HOME, out, sizeof out);
   EXPECT_EQ(out, tmp + "/xdg");
   os_known_dir(OS_KNOWN_DIR_PROGRAMS, out, sizeof out);
   EXPECT_EQ(out, tmp + "/xdg/applications");
   unsetenv("XDG_DATA_HOME");
   setenv("HOME", tmp.c_str(), 1);
-  os_known_dir(OS_KNOWN_DIR_LOCAL_APP_DATA, out, sizeof out);
+  os_known_dir(OS_KNOWN_DIR_DATA_HOME, out, sizeof out);
   EXPECT_EQ(out, tmp + "/.local/share");
   unsetenv("XDG_DESKTOP_DIR");
   os_known_dir(OS_KNOWN_DIR_DESKTOP, out, sizeof out);
@@ -130,7 +130,7 @@ TEST(OsEnv, KnownFoldersAndUserDir) {
   EXPECT_EQ(os_known_dir(OS_KNOWN_DIR_DESKTOP, out, 4), 0u);
   setenv("HOME", saved_home.c_str(), 1);
 
-  // The user folder: <local app data>/<exe name>/<sub>, every level created.
+  // The user folder: <data home>/<exe name>/<sub>, every level created.
   setenv("LOCALAPPDATA", (tmp + "/app data").c_str(), 1);
   std::string want = tmp + "/app data/" + exe_name() + "/logs";
   EXPECT_EQ(os_user_dir("logs", out, (u32)want.size()), 0u);  // one byte short
@@ -206,9 +206,6 @@ TEST(OsEnv, MachineRandomAndSystemFacts) {
     EXPECT_EQ(guid, id);
     EXPECT_EQ(os_machine_guid(guid, (u32)id.size()), 0u);
   }
-  char reg[16] = "x";
-  EXPECT_EQ(os_registry_get_string(0, "SOFTWARE", "MachineGuid", 0, reg, sizeof reg, nullptr), 0u);
-  EXPECT_STREQ(reg, "");
 
   u8 a[32] = {}, b[32] = {};
   EXPECT_TRUE(os_random_bytes(a, sizeof a));
@@ -286,15 +283,15 @@ TEST(OsInitDeathTest, UnwritableLogFolderStillStarts) {
 std::atomic<int> g_quit_requests;
 void request_quit() { g_quit_requests.fetch_add(1); }
 
-TEST(OsInitDeathTest, ConsoleSignalsBecomeQuitRequests) {
+TEST(OsInitDeathTest, QuitSignalsBecomeQuitRequests) {
   EXPECT_EXIT(
       {
-        os_set_console_ctrl_handler(request_quit);
+        os_set_quit_signal_handler(request_quit);
         raise(SIGINT);
         raise(SIGTERM);
         raise(SIGHUP);
         if (g_quit_requests.load() != 3) exit(1);
-        os_set_console_ctrl_handler(nullptr);
+        os_set_quit_signal_handler(nullptr);
         raise(SIGINT);  // the default action again
         exit(0);
       },

@@ -2,9 +2,13 @@
 // with a hard deadline, and small helpers.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdio.h>
+#include <sys/socket.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,6 +95,42 @@ inline Stats stats(const Server& s) {
   if (fetch(s.url("http", "127.0.0.1", "/stats"), &text) == 200)
     sscanf(text.c_str(), "connections=%d requests=%d posts=%d closed=%d", &st.connections, &st.requests, &st.posts,
            &st.closed);
+  return st;
+}
+
+// The same numbers over a socket of the test's own that the server counts nowhere: reading
+// them neither takes a pooled connection of the client nor moves the counts.
+inline Stats probe(const Server& s) {
+  Stats st;
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return st;
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(s.port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string text;
+  const char ask[] = "GET /probe HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  if (connect(fd, (sockaddr*)&a, sizeof a) == 0 && send(fd, ask, sizeof ask - 1, MSG_NOSIGNAL) == (ssize_t)(sizeof ask - 1)) {
+    char buffer[512];
+    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) text.append(buffer, (size_t)n);
+  }
+  close(fd);
+  size_t body = text.find("\r\n\r\n");
+  if (body != std::string::npos)
+    sscanf(text.c_str() + body + 4, "connections=%d requests=%d posts=%d closed=%d", &st.connections, &st.requests,
+           &st.posts, &st.closed);
+  return st;
+}
+
+// Probes until the numbers satisfy the condition or the limit passes; the last numbers read.
+template <class Condition>
+inline Stats wait_stats(const Server& s, Condition condition, int limit_ms = 5000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  Stats st = probe(s);
+  while (!condition(st) && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    st = probe(s);
+  }
   return st;
 }
 

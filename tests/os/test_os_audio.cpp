@@ -26,6 +26,11 @@ struct DiskAudio : ::testing::Test {
     unsetenv("SDL_AUDIODRIVER");
     unsetenv("SDL_DISKAUDIOFILE");
   }
+  // Waits until the audio thread has handed the device `frames` more frames (its refills).
+  static bool refilled(u64 frames) {
+    u64 from = os_audio_frames_written();
+    return wait_until([&] { return os_audio_frames_written() >= from + frames; }, 5000);
+  }
   std::vector<f32> played() {
     std::ifstream in(file, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -43,7 +48,7 @@ TEST_F(DiskAudio, DefaultsGiveSixtyFourPacketsAndAPartPacketIsNotPlayable) {
   std::vector<f32> block(100 * 2, 0.25f);
   EXPECT_EQ(os_audio_push(block.data(), 100), 100u);
   EXPECT_EQ(os_audio_writable_frames(), 8092);
-  os_sleep_us(120000);  // several refills
+  ASSERT_TRUE(refilled(3 * 2048)) << "several refills";
   EXPECT_EQ(os_audio_writable_frames(), 8092) << "a partly filled packet stays with the writer";
   EXPECT_EQ(os_audio_pending_frames(), 100u);
   EXPECT_TRUE(wait_until([] { return os_audio_frames_written() >= 4096; }, 5000)) << "the device plays silence";
@@ -54,8 +59,9 @@ TEST_F(DiskAudio, FifteenPacketsWaitTheSixteenthRefillsAll) {
   ASSERT_TRUE(os_audio_valid());
   std::vector<f32> block(128 * 2 * 16, 0.5f);
   EXPECT_EQ(os_audio_push(block.data(), 128 * 15), 1920u);
-  os_sleep_us(150000);
+  ASSERT_TRUE(refilled(2 * 2048));
   EXPECT_EQ(os_audio_writable_frames(), 8192 - 1920) << "15 packets are not a whole staging buffer";
+  ASSERT_TRUE(wait_until([&] { return !played().empty(); }, 5000));
   std::vector<f32> so_far = played();
   EXPECT_FALSE(so_far.empty());
   for (f32 x : so_far) ASSERT_EQ(x, 0.0f) << "the device got silence";
@@ -89,10 +95,15 @@ TEST_F(DiskAudio, PausedOutputTakesNothingUntilResumed) {
   os_audio_init(nullptr);
   ASSERT_TRUE(os_audio_valid());
   os_audio_pause(1);
-  os_sleep_us(100000);  // the thread sees the flag within a quarter buffer
+  // The thread sees the flag within a quarter buffer (12 ms): once it has, it writes nothing more.
+  ASSERT_TRUE(wait_until([] {
+    u64 w = os_audio_frames_written();
+    os_sleep_us(40000);
+    return os_audio_frames_written() == w;
+  }, 5000));
   std::vector<f32> block(2048 * 2, 0.5f);
   EXPECT_EQ(os_audio_push(block.data(), 2048), 2048u);
-  os_sleep_us(150000);
+  os_sleep_us(150000);  // the window of a dozen refill periods in which nothing may be taken
   EXPECT_EQ(os_audio_writable_frames(), 8192 - 2048);
   os_audio_pause(0);
   EXPECT_TRUE(wait_until([] { return os_audio_writable_frames() == 8192; }, 5000));
@@ -121,14 +132,14 @@ TEST_F(DiskAudio, SetUpFailuresLeaveTheOutputNotValid) {
   d.packet_frames = 128;
   std::string log = logged([&] { os_audio_init(&d); });
   EXPECT_FALSE(os_audio_valid());
-  EXPECT_NE(log.find("wasapi: buffer_frames must be multiple of packet_frames"), std::string::npos) << log;
+  EXPECT_NE(log.find("audio: buffer_frames must be multiple of packet_frames"), std::string::npos) << log;
   EXPECT_EQ(os_audio_writable_frames(), 0);
   EXPECT_EQ(os_audio_push(nullptr, 0), 0u) << "nothing is taken while not valid";
 
   setenv("SDL_AUDIODRIVER", "qn-no-such-driver", 1);
   log = logged([] { os_audio_init(nullptr); });
   EXPECT_FALSE(os_audio_valid()) << "a device that cannot open is not an output";
-  EXPECT_NE(log.find("wasapi: failed to create device enumerator"), std::string::npos) << log;
+  EXPECT_NE(log.find("audio: failed to start SDL audio"), std::string::npos) << log;
   EXPECT_EQ(os_audio_pending_frames(), 0u);
 }
 

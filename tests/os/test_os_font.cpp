@@ -112,9 +112,8 @@ TEST_F(OsFontTest, FamilyNamesOutsideTheRulesGiveNull) {
     const char* line;  // the ERROR expected, or "" for none
   } cases[] = {
       {"Qn No Such Family Anywhere", ""},
-      {"0123456789012345678901234567890", ""},  // 31 units fit (and are not installed)
-      {"01234567890123456789012345678901", "os_font: family name conversion failed"},
-      {"\xff\xfe broken", "os_font: family name conversion failed"},
+      {"Qn A Family Name Of Well Over Thirty-One Characters", ""},  // any length is looked up
+      {"\xff\xfe broken", "os_font: family name is not UTF-8"},
   };
   for (auto& c : cases) {
     OsFontDesc d = {c.family, 0, 0, 0, 0, 0};

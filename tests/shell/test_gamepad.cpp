@@ -399,17 +399,17 @@ TEST(GamepadUinput, VirtualPadReachesTheSnapshot) {
   emit(EV_ABS, ABS_X, 255);
   emit(EV_ABS, ABS_Y, 0);
   emit(EV_SYN, SYN_REPORT, 0);
-  usleep(20000);
   OsPadState state = {};
-  ASSERT_EQ(os_pad_evdev_get_state(0, &state), 0u);
+  // The report arrives through the kernel: read until it has been taken.
+  ASSERT_TRUE(wait_until([&] { return os_pad_evdev_get_state(0, &state) == 0 && state.packet >= 1; }, 2000));
   EXPECT_EQ(state.buttons, OS_PAD_B);
   EXPECT_EQ(state.thumb_lx, 32767);
   EXPECT_EQ(state.thumb_ly, 32767);
   EXPECT_GE(state.packet, 1u);
   ioctl(fd, UI_DEV_DESTROY);
   close(fd);
-  usleep(20000);
-  EXPECT_EQ(os_pad_evdev_get_state(0, &state), OS_PAD_NOT_CONNECTED) << "a removed node is a disconnect";
+  EXPECT_TRUE(wait_until([&] { return os_pad_evdev_get_state(0, &state) == OS_PAD_NOT_CONNECTED; }, 2000))
+      << "a removed node is a disconnect";
   os_pad_evdev_close_all();
 }
 

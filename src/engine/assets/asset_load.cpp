@@ -368,17 +368,9 @@ static void resolve_unresolved(AssetSystem* s, AssetLoadResult* results, u32 beg
   asset_system_unlock(s);
 }
 
-void asset_lane_load_job(AssetSystem* s, u32 lane_index) {
-  AssetLane* l = &s->lanes[lane_index];
-  u32 cap = s->loads_per_lane;
-  Arena* arena = tctx_scratch_for(nullptr);
-  TempScope scope = temp_begin(arena);
-  Allocator scratch = scratch_allocator(arena);
-  ResultArray results{nullptr, 0, 0, arena};
-  results.items = (AssetLoadResult*)arena_push(arena, 64 * sizeof(AssetLoadResult), 16, 1);
-  results.capacity = 64;
-
-  // Cancel pass: slots whose entries were released while loading.
+// Slots whose entries were released while loading: HTTP requests go at once, reads are marked
+// and dropped when they complete.
+static void cancel_released_slots(AssetSystem* s, AssetLane* l) {
   asset_system_lock(s);
   for (u32 i = 0; i < l->slots_used;) {
     AssetLoadSlot* slot = &l->slots[i];
@@ -399,138 +391,195 @@ void asset_lane_load_job(AssetSystem* s, u32 lane_index) {
     i++;
   }
   asset_system_unlock(s);
+}
 
+// What one poll of the lane's slots finished.
+struct LanePoll {
+  u32 file_finished, http_finished, cancelled;
+  u64 byte_sum;
+};
+
+static OsRequestState slot_poll(AssetLoadSlot* slot) {
+  if (slot->start_failed || slot->memory_bytes) return OS_REQUEST_DONE;
+  if (!slot->is_http) return os_read_poll(slot->read);
+  const AssetHttpClient* client = asset_http_client();
+  return client ? client->poll(client->context, slot->http) : OS_REQUEST_FAILED;
+}
+
+// A cancelled slot's read: its bytes are freed when they came, else the read is closed.
+static void slot_drop_read(AssetLane* l, AssetLoadSlot* slot) {
+  if (!slot->read) return;
+  OsFileData got{};
+  if (!slot->compressed && os_read_poll(slot->read) == OS_REQUEST_DONE && os_read_take(slot->read, &got)) {
+    if (got.data) l->allocator.free(l->allocator.context, got.data);
+  } else {
+    os_read_close(slot->read);
+  }
+}
+
+// Finishes every slot that is no longer pending into a result (or drops it when cancelled).
+static LanePoll poll_slots(AssetSystem* s, u32 lane_index, AssetLane* l, ResultArray* results, Allocator* scratch) {
+  LanePoll p{};
+  for (u32 i = 0; i < l->slots_used;) {
+    AssetLoadSlot* slot = &l->slots[i];
+    if (slot_poll(slot) == OS_REQUEST_PENDING) {
+      i++;
+      continue;
+    }
+    if (slot->cancelled) {
+      slot_drop_read(l, slot);
+      slot_remove(l, i);
+      p.cancelled++;
+      continue;
+    }
+    AssetLoadResult* r = result_push(results);
+    u32 was_http = slot->is_http;
+    asset_load_finish(s, lane_index, slot, scratch, r);
+    if (was_http) p.http_finished++;
+    else p.file_finished++;
+    p.byte_sum += r->size;
+    slot_remove(l, i);
+  }
+  return p;
+}
+
+static b32 over_budget(AssetSystem* s, u64 began) {
+  if (s->load_budget_ms > 0 && os_ns_to_ms(os_elapsed_ns(os_now_ns(), began)) >= s->load_budget_ms) return 1;
+  return s->load_budget_bytes != 0 && __atomic_load_n(&s->bytes_loaded_frame, __ATOMIC_RELAXED) >= s->load_budget_bytes;
+}
+
+static b32 queue_head_urgent(const AssetSystem* s) {
+  return s->queue.count && s->queue.items[0].priority >= ASSET_URGENT_PRIORITY;
+}
+
+// Takes the lane's share of the queue into new slots (lock held); over the budget only urgent
+// entries are taken. Returns the count taken.
+static u32 take_queued(AssetSystem* s, AssetLane* l, u32 cap, b32 over) {
+  u32 share = (s->queue.count + s->lane_count - 1) / s->lane_count;
+  if (share < 1) share = 1;
+  u32 target = l->slots_used + share < cap ? l->slots_used + share : cap;
+  u32 taken = 0;
+  while (l->slots_used < target) {
+    if (over && !queue_head_urgent(s)) break;
+    AssetEntry* e = nullptr;
+    AssetHandle h = asset_queue_pop(s, &e);
+    if (!h) break;
+    const char* path = slot_path_copy(l, e->path);
+    if (!path) {  // the lane's heap is full: the entry stays queued
+      asset_queue_push(s, h, e->priority);
+      break;
+    }
+    e->state = ASSET_STATE_LOADING;
+    AssetLoadSlot* slot = &l->slots[l->slots_used++];
+    *slot = AssetLoadSlot{};
+    slot->handle = h;
+    slot->path = path;
+    slot->path_hash = e->path_hash;
+    slot->memory_bytes = e->memory_bytes;
+    slot->memory_size = e->memory_size;
+    slot->memory_owned = e->memory_owned;
+    slot->memory_compressed = e->memory_compressed;
+    slot->raw = e->raw;
+    slot->compressed = e->compressed;
+    slot->urgent = e->priority >= ASSET_URGENT_PRIORITY;
+    s->loads_in_flight++;
+    taken++;
+  }
+  return taken;
+}
+
+// The state one round of the lane job carries from one step to the next.
+struct LaneRound {
+  u32 first_new;          // the first result of this round
+  LanePoll polled;
+  u32 urgent;             // urgent reads still in flight
+  u32 prev_http_started;  // HTTP requests the previous round started
+  u32 unresolved, taken;
+  b32 queue_urgent, finish;
+};
+
+// Under the system lock: links the new results' dependencies, settles the counts, takes queued
+// work and decides whether the job ends, waiting for work when it has nothing to do.
+static void settle_round(AssetSystem* s, AssetLane* l, ResultArray* results, b32 budgeted, u64 began, LaneRound* r) {
+  u32 cap = s->loads_per_lane, created = 0;
+  asset_system_lock(s);
+  for (u32 i = r->first_new; i < results->count; i++)
+    if (results->items[i].has_dependencies) r->unresolved += asset_link_dependencies(s, &results->items[i], &created);
+  s->loads_cancelled += r->polled.cancelled;
+  s->loads_in_flight -= (i32)((r->unresolved ? 0 : r->polled.file_finished) + r->polled.cancelled + r->prev_http_started);
+  s->http_in_flight += (i32)r->prev_http_started - (i32)r->polled.http_finished;
+  b32 over = budgeted && over_budget(s, began);
+  r->taken = take_queued(s, l, cap, over);
+  r->queue_urgent = queue_head_urgent(s);
+  b32 remaining_http = all_http(l);
+  if (!budgeted) {
+    r->finish = !r->unresolved && remaining_http &&
+                ((s->queue.count == 0 && s->loads_in_flight == 0) || (s->queue.count && l->slots_used == cap));
+  } else {
+    b32 nothing = results->count == r->first_new && r->polled.cancelled == 0 && r->taken == 0;
+    r->finish = !r->unresolved && r->urgent == 0 && (!r->queue_urgent || (l->slots_used == cap && remaining_http)) &&
+                (over || nothing || l->slots_used == cap || s->queue.count == 0);
+  }
+  if (s->waiters > 0 && (created || s->loads_in_flight == 0)) os_cond_wake_all(s->work_cond);
+  if (!budgeted && !r->unresolved && !r->finish && remaining_http) {
+    s->waiters++;
+    os_cond_wait(s->work_cond, s->lock, 0);
+    s->waiters--;
+  }
+  asset_system_unlock(s);
+}
+
+// Starts the reads and requests of the slots from `from` on; the count of HTTP requests started.
+static u32 start_taken(AssetSystem* s, u32 lane_index, AssetLane* l, u32 from) {
+  u32 http_started = 0;
+  for (u32 i = from; i < l->slots_used; i++)
+    if (asset_load_start(s, lane_index, &l->slots[i])) {
+      l->http_in_flight++;
+      http_started++;
+    }
+  return http_started;
+}
+
+void asset_lane_load_job(AssetSystem* s, u32 lane_index) {
+  AssetLane* l = &s->lanes[lane_index];
+  u32 cap = s->loads_per_lane;
+  Arena* arena = tctx_scratch_for(nullptr);
+  TempScope scope = temp_begin(arena);
+  Allocator scratch = scratch_allocator(arena);
+  ResultArray results{nullptr, 0, 0, arena};
+  results.items = (AssetLoadResult*)arena_push(arena, 64 * sizeof(AssetLoadResult), 16, 1);
+  results.capacity = 64;
+
+  cancel_released_slots(s, l);
   b32 budgeted = s->load_budget_ms > 0 || s->load_budget_bytes != 0;
   u64 began = os_now_ns();
   u32 prev_http_started = 0;
   b32 prev_urgent_waiting = 0;
   for (;;) {
-    u32 first_new = results.count;
-    u32 file_finished = 0, http_finished = 0, cancelled = 0;
-    u64 byte_sum = 0;
-    // a. Poll.
-    for (u32 i = 0; i < l->slots_used;) {
-      AssetLoadSlot* slot = &l->slots[i];
-      if (!slot->start_failed && !slot->memory_bytes) {
-        OsRequestState st;
-        if (slot->is_http) {
-          const AssetHttpClient* client = asset_http_client();
-          st = client ? client->poll(client->context, slot->http) : OS_REQUEST_FAILED;
-        } else {
-          st = os_read_poll(slot->read);
-        }
-        if (st == OS_REQUEST_PENDING) {
-          i++;
-          continue;
-        }
-      }
-      if (slot->cancelled) {
-        if (slot->read) {
-          OsFileData got{};
-          if (!slot->compressed && os_read_poll(slot->read) == OS_REQUEST_DONE && os_read_take(slot->read, &got)) {
-            if (got.data) l->allocator.free(l->allocator.context, got.data);
-          } else {
-            os_read_close(slot->read);
-          }
-        }
-        slot_remove(l, i);
-        cancelled++;
-        continue;
-      }
-      AssetLoadResult* r = result_push(&results);
-      u32 was_http = slot->is_http;
-      asset_load_finish(s, lane_index, slot, &scratch, r);
-      if (was_http) http_finished++;
-      else file_finished++;
-      byte_sum += r->size;
-      slot_remove(l, i);
-    }
-    // b.
-    l->http_in_flight -= http_finished;
-    __atomic_fetch_add(&s->bytes_loaded_frame, byte_sum, __ATOMIC_RELAXED);
-    // c.
-    u32 urgent = 0, reads = 0;
+    LaneRound r{};
+    r.first_new = results.count;
+    r.prev_http_started = prev_http_started;
+    r.polled = poll_slots(s, lane_index, l, &results, &scratch);
+    l->http_in_flight -= r.polled.http_finished;
+    __atomic_fetch_add(&s->bytes_loaded_frame, r.polled.byte_sum, __ATOMIC_RELAXED);
+    u32 reads = 0;
     for (u32 i = 0; i < l->slots_used; i++) {
-      if (l->slots[i].urgent && !l->slots[i].is_http) urgent++;
+      if (l->slots[i].urgent && !l->slots[i].is_http) r.urgent++;
       if (!l->slots[i].is_http) reads++;
     }
-    // d. Fast wait while every slot is busy reading.
-    if ((!budgeted || urgent > 0 || prev_urgent_waiting) && results.count == first_new && cancelled == 0 &&
+    // Fast wait while every slot is busy reading.
+    if ((!budgeted || r.urgent > 0 || prev_urgent_waiting) && results.count == r.first_new && r.polled.cancelled == 0 &&
         prev_http_started == 0 && l->slots_used == cap && reads > 0) {
       wait_briefly(l);
       continue;
     }
-    // e.
-    u32 unresolved = 0, created = 0, taken = 0;
     u32 taken_begin = l->slots_used;
-    b32 finish = 0;
-    asset_system_lock(s);
-    for (u32 r = first_new; r < results.count; r++)
-      if (results.items[r].has_dependencies) unresolved += asset_link_dependencies(s, &results.items[r], &created);
-    s->loads_cancelled += cancelled;
-    s->loads_in_flight -= (i32)((unresolved ? 0 : file_finished) + cancelled + prev_http_started);
-    s->http_in_flight += (i32)prev_http_started - (i32)http_finished;
-    b32 over = budgeted && ((s->load_budget_ms > 0 && os_ns_to_ms(os_elapsed_ns(os_now_ns(), began)) >= s->load_budget_ms) ||
-                            (s->load_budget_bytes != 0 &&
-                             __atomic_load_n(&s->bytes_loaded_frame, __ATOMIC_RELAXED) >= s->load_budget_bytes));
-    u32 share = (s->queue.count + s->lane_count - 1) / s->lane_count;
-    if (share < 1) share = 1;
-    u32 target = l->slots_used + share < cap ? l->slots_used + share : cap;
-    while (l->slots_used < target) {
-      if (over && !(s->queue.count && s->queue.items[0].priority >= ASSET_URGENT_PRIORITY)) break;
-      AssetEntry* e = nullptr;
-      AssetHandle h = asset_queue_pop(s, &e);
-      if (!h) break;
-      const char* path = slot_path_copy(l, e->path);
-      if (!path) {  // the lane's heap is full: the entry stays queued
-        asset_queue_push(s, h, e->priority);
-        break;
-      }
-      e->state = ASSET_STATE_LOADING;
-      AssetLoadSlot* slot = &l->slots[l->slots_used++];
-      *slot = AssetLoadSlot{};
-      slot->handle = h;
-      slot->path = path;
-      slot->path_hash = e->path_hash;
-      slot->memory_bytes = e->memory_bytes;
-      slot->memory_size = e->memory_size;
-      slot->memory_owned = e->memory_owned;
-      slot->memory_compressed = e->memory_compressed;
-      slot->raw = e->raw;
-      slot->compressed = e->compressed;
-      slot->urgent = e->priority >= ASSET_URGENT_PRIORITY;
-      s->loads_in_flight++;
-      taken++;
-    }
-    b32 queue_urgent = s->queue.count && s->queue.items[0].priority >= ASSET_URGENT_PRIORITY;
-    prev_urgent_waiting = queue_urgent;
-    b32 remaining_http = all_http(l);
-    if (!budgeted) {
-      finish = !unresolved && remaining_http &&
-               ((s->queue.count == 0 && s->loads_in_flight == 0) || (s->queue.count && l->slots_used == cap));
-    } else {
-      b32 nothing = results.count == first_new && cancelled == 0 && taken == 0;
-      finish = !unresolved && urgent == 0 && (!queue_urgent || (l->slots_used == cap && remaining_http)) &&
-               (over || nothing || l->slots_used == cap || s->queue.count == 0);
-    }
-    if (s->waiters > 0 && (created || s->loads_in_flight == 0)) os_cond_wake_all(s->work_cond);
-    if (!budgeted && !unresolved && !finish && remaining_http) {
-      s->waiters++;
-      os_cond_wait(s->work_cond, s->lock, 0);
-      s->waiters--;
-    }
-    asset_system_unlock(s);
-    // f.
-    if (unresolved) resolve_unresolved(s, results.items, first_new, results.count, &scratch, (i32)file_finished);
-    // g.
-    u32 http_started = 0;
-    for (u32 i = taken_begin; i < l->slots_used; i++)
-      if (asset_load_start(s, lane_index, &l->slots[i])) {
-        l->http_in_flight++;
-        http_started++;
-      }
-    // h.
-    if (finish) {
+    settle_round(s, l, &results, budgeted, began, &r);
+    prev_urgent_waiting = r.queue_urgent;
+    if (r.unresolved)
+      resolve_unresolved(s, results.items, r.first_new, results.count, &scratch, (i32)r.polled.file_finished);
+    u32 http_started = start_taken(s, lane_index, l, taken_begin);
+    if (r.finish) {
       if (http_started) {
         asset_system_lock(s);
         s->loads_in_flight -= (i32)http_started;
@@ -541,9 +590,8 @@ void asset_lane_load_job(AssetSystem* s, u32 lane_index) {
       return;
     }
     prev_http_started = http_started;
-    // i.
-    b32 urgent_work = urgent > 0 || queue_urgent;
-    if ((budgeted && !urgent_work) || results.count != first_new || taken) continue;
+    b32 urgent_work = r.urgent > 0 || r.queue_urgent;
+    if ((budgeted && !urgent_work) || results.count != r.first_new || r.taken) continue;
     if (l->slots_used) wait_briefly(l);
   }
 }

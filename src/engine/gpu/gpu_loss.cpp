@@ -102,7 +102,7 @@ void vk_dred_setup(GpuDevice* g, b32 offered) {
   char v[8] = {};
   if (os_env_get("QN_GPU_DRED", v, sizeof v) == 0 || v[0] != '1') return;
   if (!offered) {
-    QN_LOG_ERROR("gpu", "Vulkan: QN_GPU_DRED is set but this Vulkan driver has no DRED (VK_EXT_device_fault)");
+    QN_LOG_ERROR("gpu", "Vulkan: QN_GPU_DRED is set but this Vulkan driver has no device fault reports (VK_EXT_device_fault)");
     return;
   }
   for (u32 s = 0; s < GPU_FRAME_SLOTS; s++) {
@@ -110,7 +110,7 @@ void vk_dred_setup(GpuDevice* g, b32 offered) {
     g->dred_slots[s].text = (char*)os_alloc(GPU_DRED_TEXT_BYTES);
   }
   g->dred = 1;
-  QN_LOG_INFO("gpu", "Vulkan: DRED on: device fault reports, markers, object names");
+  QN_LOG_INFO("gpu", "Vulkan: device fault reports on: markers, object names");
 }
 
 void vk_dred_release(GpuDevice* g) {
@@ -184,19 +184,19 @@ void gpu_report_device_lost() {
       info.pVendorInfos = vendors;
       if (get(g->device, &counts, &info) == VK_SUCCESS) {
         unfinished = 1;
-        QN_LOG_ERROR("gpu", "DRED: %", (const char*)info.description);
+        QN_LOG_ERROR("gpu", "device fault: %", (const char*)info.description);
         for (u32 i = 0; i < counts.addressInfoCount; i++)
-          QN_LOG_ERROR("gpu", "DRED: page fault at gpu va %", fa_hex(addresses[i].reportedAddress));
+          QN_LOG_ERROR("gpu", "device fault: page fault at gpu va %", fa_hex(addresses[i].reportedAddress));
         for (u32 i = 0; i < counts.vendorInfoCount; i++)
-          QN_LOG_ERROR("gpu", "DRED: % (code %)", (const char*)vendors[i].description, vendors[i].vendorFaultCode);
+          QN_LOG_ERROR("gpu", "device fault: % (code %)", (const char*)vendors[i].description, vendors[i].vendorFaultCode);
       }
     }
   }
   if (!unfinished) {
-    QN_LOG_ERROR("gpu", "DRED: every tracked command list finished");
+    QN_LOG_ERROR("gpu", "device fault: every tracked command list finished");
     for (u32 s = 0; s < GPU_FRAME_SLOTS; s++) {
       GpuDredSlot* d = &g->dred_slots[s];
-      if (d->count) QN_LOG_ERROR("gpu", "DRED: frame slot % recorded % markers, the last '%'", s, d->count, d->table[d->count - 1]);
+      if (d->count) QN_LOG_ERROR("gpu", "device fault: frame slot % recorded % markers, the last '%'", s, d->count, d->table[d->count - 1]);
     }
   }
 }

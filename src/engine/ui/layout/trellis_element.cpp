@@ -241,36 +241,32 @@ static void find_or_add_scroll_data(TrellisContext* c, TrellisLayoutElement* e) 
   s->open_this_frame = 1;
 }
 
-void trellis_element_configure(TrellisElementDeclaration d) {
-  TrellisContext* c = ctx();
-  if (!c || c->flags.elements_exceeded) return;
-  i32 index = trellis_int_get(&c->open_stack, c->open_stack.length - 1);
-  TrellisLayoutElement* e = trellis_element_at(index);
-  bool has_parent = c->open_stack.length > 1;
-  TrellisLayoutElement* parent =
-      has_parent ? trellis_element_at(trellis_int_get(&c->open_stack, c->open_stack.length - 2)) : nullptr;
+// Outside borders and insets grow the padding; a fixed axis keeps its inner size.
+static void grow_padding(TrellisElementDeclaration* d) {
+  if (!d->border.inside) {
+    d->padding.left += d->border.left;
+    d->padding.right += d->border.right;
+    d->padding.top += d->border.top;
+    d->padding.bottom += d->border.bottom;
+  }
+  if (d->inset_left || d->inset_right || d->inset_top || d->inset_bottom) {
+    d->padding.left += d->inset_left;
+    d->padding.right += d->inset_right;
+    d->padding.top += d->inset_top;
+    d->padding.bottom += d->inset_bottom;
+    if (d->width.type == TRELLIS_SIZING_FIXED) {
+      d->width.min += (f32)(d->inset_left + d->inset_right);
+      d->width.max += (f32)(d->inset_left + d->inset_right);
+    }
+    if (d->height.type == TRELLIS_SIZING_FIXED) {
+      d->height.min += (f32)(d->inset_top + d->inset_bottom);
+      d->height.max += (f32)(d->inset_top + d->inset_bottom);
+    }
+  }
+}
 
-  // padding grows by outside borders and insets; a fixed axis keeps its inner size
-  if (!d.border.inside) {
-    d.padding.left += d.border.left;
-    d.padding.right += d.border.right;
-    d.padding.top += d.border.top;
-    d.padding.bottom += d.border.bottom;
-  }
-  if (d.inset_left || d.inset_right || d.inset_top || d.inset_bottom) {
-    d.padding.left += d.inset_left;
-    d.padding.right += d.inset_right;
-    d.padding.top += d.inset_top;
-    d.padding.bottom += d.inset_bottom;
-    if (d.width.type == TRELLIS_SIZING_FIXED) {
-      d.width.min += (f32)(d.inset_left + d.inset_right);
-      d.width.max += (f32)(d.inset_left + d.inset_right);
-    }
-    if (d.height.type == TRELLIS_SIZING_FIXED) {
-      d.height.min += (f32)(d.inset_top + d.inset_bottom);
-      d.height.max += (f32)(d.inset_top + d.inset_bottom);
-    }
-  }
+// The layout config, the clip path and mask that count, and the percentage check.
+static void store_layout(TrellisContext* c, TrellisLayoutElement* e, const TrellisElementDeclaration& d) {
   // The layout config.
   TrellisLayoutConfig lc;
   lc.width = d.width;
@@ -296,10 +292,10 @@ void trellis_element_configure(TrellisElementDeclaration d) {
   if ((d.width.type == TRELLIS_SIZING_PERCENT && d.width.min > 1) ||
       (d.height.type == TRELLIS_SIZING_PERCENT && d.height.min > 1))
     trellis_report(TRELLIS_ERROR_PERCENTAGE_OVER_1, MSG_PERCENT);
-  // The element's configs start at the end of the shared reference array.
-  e->configs = (TrellisElementConfig*)c->config_refs.records + c->config_refs.length;
-  e->config_count = 0;
-  // Opacity and the shared config.
+}
+
+// Opacity, the second factor and the transform, as the shared config carries them.
+static TrellisSharedConfig shared_config_of(const TrellisElementDeclaration& d) {
   f32 a = d.opacity_present ? d.opacity : 1.0f;
   f32 b = d.second_present ? d.second : 1.0f;
   TrellisSharedConfig shared;
@@ -329,7 +325,11 @@ void trellis_element_configure(TrellisElementDeclaration d) {
     shared.scale_x = shared.scale_y = 1;
     shared.m00 = shared.m11 = 1;
   }
-  // one shared config carries colour, radii, user data and the factors
+  return shared;
+}
+
+// One shared config carries colour, radii, user data and the factors; none when nothing needs it.
+static void attach_shared(const TrellisElementDeclaration& d, TrellisSharedConfig shared) {
   TrellisSharedConfig* made = nullptr;
   if (d.background.a > 0) {
     shared.background = d.background;
@@ -357,62 +357,62 @@ void trellis_element_configure(TrellisElementDeclaration d) {
     made = trellis_store_shared_config(shared);
     trellis_attach_config(made, TRELLIS_CONFIG_SHARED);
   }
-  // 8, 9.
-  if (d.image_data) trellis_attach_config(store(&c->image_configs, d.image_data), TRELLIS_CONFIG_IMAGE);
-  if (d.aspect_ratio > 0) {
-    trellis_attach_config(store(&c->aspect_configs, d.aspect_ratio), TRELLIS_CONFIG_ASPECT);
-    trellis_int_add(&c->aspect_elements, index);
-  }
-  // floating
+}
+
+// The floating config and its tree root; the id the element takes (a floating element without
+// one gets a generated id).
+static TrellisElementId attach_floating(TrellisContext* c, i32 index, TrellisLayoutElement* parent,
+                                        const TrellisElementDeclaration& d) {
   TrellisElementId id = d.id;
-  if (d.floating.attach_mode != TRELLIS_ATTACH_NONE && has_parent) {
-    TrellisFloatingConfig f;
-    memset(&f, 0, sizeof f);
-    f.offset_x = d.floating.offset_x;
-    f.offset_y = d.floating.offset_y;
-    f.expand_width = d.floating.expand_width;
-    f.expand_height = d.floating.expand_height;
-    f.reserved = d.floating.reserved;
-    f.attach_element = d.floating.attach_element;
-    f.attach_parent = d.floating.attach_parent;
-    f.pointer_capture_mode = d.floating.pointer_capture_mode;
-    f.attach_mode = d.floating.attach_mode;
-    f.clip_mode = d.floating.clip_mode;
-    f.viewport_fit = d.floating.viewport_fit;
-    i16 ancestor_z = nearest_floating_z(c);
-    f.z_index = d.floating.z_index > ancestor_z ? d.floating.z_index : ancestor_z;
-    u32 clip_id = 0;
-    u32 parent_id = d.floating.parent_id;
-    if (d.floating.attach_mode == TRELLIS_ATTACH_PARENT) {
-      parent_id = parent->id;
-      clip_id = c->open_clip_stack.length ? (u32)trellis_int_get(&c->open_clip_stack, c->open_clip_stack.length - 1) : 0;
-    } else if (d.floating.attach_mode == TRELLIS_ATTACH_ELEMENT_WITH_ID) {
-      TrellisHashMapItem* item = trellis_hash_map_get(parent_id);
-      if (!trellis_hash_map_found(item)) {
-        trellis_report(TRELLIS_ERROR_FLOATING_CONTAINER_PARENT_NOT_FOUND, MSG_PARENT_NOT_FOUND);
-      } else if (item->generation == c->generation + 1 && item->layout_element) {
-        clip_id = (u32)trellis_int_get(&c->element_clip_ids, trellis_element_index(item->layout_element));
-      }
-    } else if (d.floating.attach_mode == TRELLIS_ATTACH_ROOT) {
-      parent_id = trellis_hash_id(trellis_string("Trellis__RootContainer"), 0, 0).id;
+  if (d.floating.attach_mode == TRELLIS_ATTACH_NONE || !parent) return id;
+  TrellisFloatingConfig f;
+  memset(&f, 0, sizeof f);
+  f.offset_x = d.floating.offset_x;
+  f.offset_y = d.floating.offset_y;
+  f.expand_width = d.floating.expand_width;
+  f.expand_height = d.floating.expand_height;
+  f.reserved = d.floating.reserved;
+  f.attach_element = d.floating.attach_element;
+  f.attach_parent = d.floating.attach_parent;
+  f.pointer_capture_mode = d.floating.pointer_capture_mode;
+  f.attach_mode = d.floating.attach_mode;
+  f.clip_mode = d.floating.clip_mode;
+  f.viewport_fit = d.floating.viewport_fit;
+  i16 ancestor_z = nearest_floating_z(c);
+  f.z_index = d.floating.z_index > ancestor_z ? d.floating.z_index : ancestor_z;
+  u32 clip_id = 0;
+  u32 parent_id = d.floating.parent_id;
+  if (d.floating.attach_mode == TRELLIS_ATTACH_PARENT) {
+    parent_id = parent->id;
+    clip_id = c->open_clip_stack.length ? (u32)trellis_int_get(&c->open_clip_stack, c->open_clip_stack.length - 1) : 0;
+  } else if (d.floating.attach_mode == TRELLIS_ATTACH_ELEMENT_WITH_ID) {
+    TrellisHashMapItem* item = trellis_hash_map_get(parent_id);
+    if (!trellis_hash_map_found(item)) {
+      trellis_report(TRELLIS_ERROR_FLOATING_CONTAINER_PARENT_NOT_FOUND, MSG_PARENT_NOT_FOUND);
+    } else if (item->generation == c->generation + 1 && item->layout_element) {
+      clip_id = (u32)trellis_int_get(&c->element_clip_ids, trellis_element_index(item->layout_element));
     }
-    if (id.id == 0)
-      id = trellis_hash_id(trellis_string("Trellis__FloatingContainer"), (u32)c->tree_roots.length, 0);
-    if (f.clip_mode == 0) clip_id = 0;
-    trellis_int_set(&c->element_clip_ids, index, (i32)clip_id);
-    trellis_int_add(&c->open_clip_stack, (i32)clip_id);
-    f.parent_id = parent_id;
-    TrellisTreeRoot* root = TRELLIS_ADD(c->tree_roots, TrellisTreeRoot);
-    root->layout_element_index = index;
-    root->parent_id = parent_id;
-    root->clip_element_id = clip_id;
-    root->z_index = f.z_index;
-    inherited_factors(c, &root->inherited_opacity, &root->inherited_second);
-    trellis_attach_config(store(&c->floating_configs, f), TRELLIS_CONFIG_FLOATING);
+  } else if (d.floating.attach_mode == TRELLIS_ATTACH_ROOT) {
+    parent_id = trellis_hash_id(trellis_string("Trellis__RootContainer"), 0, 0).id;
   }
-  // Custom data.
-  if (d.custom_data) trellis_attach_config(store(&c->custom_configs, d.custom_data), TRELLIS_CONFIG_CUSTOM);
-  // id
+  if (id.id == 0)
+    id = trellis_hash_id(trellis_string("Trellis__FloatingContainer"), (u32)c->tree_roots.length, 0);
+  if (f.clip_mode == 0) clip_id = 0;
+  trellis_int_set(&c->element_clip_ids, index, (i32)clip_id);
+  trellis_int_add(&c->open_clip_stack, (i32)clip_id);
+  f.parent_id = parent_id;
+  TrellisTreeRoot* root = TRELLIS_ADD(c->tree_roots, TrellisTreeRoot);
+  root->layout_element_index = index;
+  root->parent_id = parent_id;
+  root->clip_element_id = clip_id;
+  root->z_index = f.z_index;
+  inherited_factors(c, &root->inherited_opacity, &root->inherited_second);
+  trellis_attach_config(store(&c->floating_configs, f), TRELLIS_CONFIG_FLOATING);
+  return id;
+}
+
+// The declared id, else an anonymous one from the parent for an element that has none yet.
+static void assign_id(TrellisLayoutElement* e, i32 index, TrellisLayoutElement* parent, TrellisElementId id) {
   if (id.id != 0) {
     u32 previous = e->id;
     e->id = id.id;
@@ -424,7 +424,10 @@ void trellis_element_configure(TrellisElementDeclaration d) {
     hash_map_add(anon, e, 0);
     set_id_string(index, anon.string);
   }
-  // clip
+}
+
+// Clipping (with its scroll data) and the border config.
+static void attach_clip_and_border(TrellisContext* c, TrellisLayoutElement* e, const TrellisElementDeclaration& d) {
   if (d.clip.horizontal || d.clip.vertical) {
     trellis_attach_config(store(&c->clip_configs, d.clip), TRELLIS_CONFIG_CLIP);
     trellis_int_add(&c->open_clip_stack, (i32)e->id);
@@ -444,7 +447,32 @@ void trellis_element_configure(TrellisElementDeclaration d) {
     bc.forced = d.border_forced;
     trellis_attach_config(store(&c->border_configs, bc), TRELLIS_CONFIG_BORDER);
   }
-  // Pointer mode.
+}
+
+void trellis_element_configure(TrellisElementDeclaration d) {
+  TrellisContext* c = ctx();
+  if (!c || c->flags.elements_exceeded) return;
+  i32 index = trellis_int_get(&c->open_stack, c->open_stack.length - 1);
+  TrellisLayoutElement* e = trellis_element_at(index);
+  bool has_parent = c->open_stack.length > 1;
+  TrellisLayoutElement* parent =
+      has_parent ? trellis_element_at(trellis_int_get(&c->open_stack, c->open_stack.length - 2)) : nullptr;
+
+  grow_padding(&d);
+  store_layout(c, e, d);
+  // The element's configs start at the end of the shared reference array.
+  e->configs = (TrellisElementConfig*)c->config_refs.records + c->config_refs.length;
+  e->config_count = 0;
+  attach_shared(d, shared_config_of(d));
+  if (d.image_data) trellis_attach_config(store(&c->image_configs, d.image_data), TRELLIS_CONFIG_IMAGE);
+  if (d.aspect_ratio > 0) {
+    trellis_attach_config(store(&c->aspect_configs, d.aspect_ratio), TRELLIS_CONFIG_ASPECT);
+    trellis_int_add(&c->aspect_elements, index);
+  }
+  TrellisElementId id = attach_floating(c, index, parent, d);
+  if (d.custom_data) trellis_attach_config(store(&c->custom_configs, d.custom_data), TRELLIS_CONFIG_CUSTOM);
+  assign_id(e, index, parent, id);
+  attach_clip_and_border(c, e, d);
   e->pointer_mode = d.pointer_mode;
 }
 
