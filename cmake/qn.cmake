@@ -71,7 +71,9 @@ function(qn_test_program name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   # Test programs carry line tables only (enough for backtraces and sanitizer reports): full
   # debug information nearly doubles the time to compile a test file.
-  target_compile_options(${name} PRIVATE -fexceptions -frtti $<$<CONFIG:RelWithDebInfo>:-g1>)
+  # g++ 12 warns of array bounds and overflows inside its own std::string concatenation once the tests' headers
+  # come precompiled (a known false positive of that compiler); the library code keeps the warning.
+  target_compile_options(${name} PRIVATE -fexceptions -frtti $<$<CONFIG:RelWithDebInfo>:-g1> -Wno-array-bounds -Wno-stringop-overflow)
   # GoogleTest and the standard headers the tests share are parsed once per program, not per file.
   target_precompile_headers(${name} PRIVATE
     <gtest/gtest.h> <gmock/gmock.h> <algorithm> <atomic> <cmath> <cstring> <filesystem> <fstream>

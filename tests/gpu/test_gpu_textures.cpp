@@ -50,7 +50,9 @@ TEST(GpuTextureFormats, HalfConversionTruncatesAndTablesMapFormats) {
   EXPECT_EQ(gpu_texture_format_vk(14), VK_FORMAT_B10G11R11_UFLOAT_PACK32);
   EXPECT_EQ(gpu_texture_format_vk(99), VK_FORMAT_R8G8B8A8_UNORM);
   EXPECT_EQ(gpu_texture_format_bytes(7), 16u);
-  EXPECT_EQ(gpu_texture_format_bytes(16), 0u);
+  EXPECT_EQ(gpu_texture_format_vk(16), VK_FORMAT_B8G8R8A8_SRGB);  // a window system's back buffers
+  EXPECT_EQ(gpu_texture_format_bytes(16), 4u);
+  EXPECT_EQ(gpu_texture_format_bytes(17), 0u);
   EXPECT_EQ(gpu_ktx_format_vk(0x8E8F), VK_FORMAT_BC6H_UFLOAT_BLOCK);
   EXPECT_EQ(gpu_ktx_format_vk(0x1907), VK_FORMAT_UNDEFINED);
   EXPECT_EQ(gpu_format_bc_block_bytes(VK_FORMAT_BC1_RGBA_UNORM_BLOCK), 8u);

@@ -423,11 +423,16 @@ static void choose_features(GpuDevice* g, DeviceFeatures* f) {
   f->fault = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FAULT_FEATURES_EXT};
 }
 
-// The device extensions: the swapchain for a window, host-memory import and device fault when offered.
+// The device extensions: the swapchain for a window, display timing, host-memory import and device
+// fault when offered.
 static u32 device_extension_names(GpuDevice* g, const GpuInitDesc* desc, b32 composition,
                                   const DeviceExtensionList* dev_ext, DeviceFeatures* f, const char* extensions[8]) {
   u32 ne = 0;
   if (desc->window && !composition) extensions[ne++] = VK_KHR_SWAPCHAIN_EXTENSION_NAME;
+  // Present times from the display, for the pacing governor, where the driver offers them.
+  if (desc->window && !composition &&
+      has_extension(dev_ext->items, dev_ext->count, VK_GOOGLE_DISPLAY_TIMING_EXTENSION_NAME))
+    extensions[ne++] = VK_GOOGLE_DISPLAY_TIMING_EXTENSION_NAME;
   if (has_extension(dev_ext->items, dev_ext->count, VK_EXT_EXTERNAL_MEMORY_HOST_EXTENSION_NAME)) {
     extensions[ne++] = VK_EXT_EXTERNAL_MEMORY_HOST_EXTENSION_NAME;
     g->external_host = 1;

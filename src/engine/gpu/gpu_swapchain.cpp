@@ -5,6 +5,7 @@
 
 #include "engine/gpu/gpu_internal.h"
 #include "engine/gpu/gpu_memory.h"
+#include "engine/gpu/gpu_texture_internal.h"
 #include "lib/thread_context.h"
 #include "os/os.h"
 
@@ -410,6 +411,13 @@ b32 gpu_set_swap_interval(u32 n) {
 }
 
 u32 gpu_swap_interval() { return g_gpu ? g_gpu->swap_interval : 0; }
+
+u32 gpu_back_buffer_format() {
+  if (!g_gpu || !g_gpu->swap_format) return GPU_TEXTURE_FORMAT_RGBA8_SRGB;
+  for (u32 f = 0; f < GPU_TEXTURE_FORMAT_COUNT; f++)
+    if (gpu_texture_format_vk(f) == g_gpu->swap_format) return f;
+  return GPU_TEXTURE_FORMAT_RGBA8_SRGB;
+}
 
 void gpu_set_max_frames_in_flight(u32 frames) {
   QN_ASSERT(is_main_thread() || !tctx_lane());

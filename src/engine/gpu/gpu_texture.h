@@ -24,7 +24,8 @@ enum GpuTextureFormat : u32 {
   GPU_TEXTURE_FORMAT_R32U = 13,
   GPU_TEXTURE_FORMAT_R11G11B10F = 14,
   GPU_TEXTURE_FORMAT_RG8 = 15,
-  GPU_TEXTURE_FORMAT_COUNT = 16,
+  GPU_TEXTURE_FORMAT_BGRA8_SRGB = 16,  // what some window systems offer the swapchain instead of RGBA8 sRGB
+  GPU_TEXTURE_FORMAT_COUNT = 17,
 };
 
 enum GpuDepthFormat : u32 {
@@ -34,7 +35,10 @@ enum GpuDepthFormat : u32 {
   GPU_DEPTH_FORMAT_D32_FLOAT_S8X24_UINT = 3,
 };
 
-u32 gpu_texture_format_bytes(u32 format);  // bytes per texel; 0 above 15
+u32 gpu_texture_format_bytes(u32 format);  // bytes per texel; 0 above 16
+// The engine format of the back buffers the final pass draws into (RGBA8 or BGRA8 sRGB, as the
+// swapchain was made; RGBA8 sRGB headless and before a swapchain exists).
+u32 gpu_back_buffer_format();
 // Truncating float to half conversion of the float-texture path.
 u16 gpu_float_to_half(f32 value);
 

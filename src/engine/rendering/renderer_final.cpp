@@ -65,7 +65,7 @@ void renderer_output_size(const RendererState* r, f32* width, f32* height) {
 }
 
 u32 renderer_output_format(GpuRenderTarget output) {
-  return output.gen ? gpu_get_render_target_format(output, 0) : (u32)GPU_TEXTURE_FORMAT_RGBA8_SRGB;
+  return output.gen ? gpu_get_render_target_format(output, 0) : gpu_back_buffer_format();
 }
 
 // ---- rows ---------------------------------------------------------------------------------------
@@ -127,7 +127,9 @@ static RendererTargetInfo final_pass_info(RendererState* r) {
   return info;
 }
 
-static b32 srgb_format(u32 format) { return format == GPU_TEXTURE_FORMAT_RGBA8_SRGB; }
+static b32 srgb_format(u32 format) {
+  return format == GPU_TEXTURE_FORMAT_RGBA8_SRGB || format == GPU_TEXTURE_FORMAT_BGRA8_SRGB;
+}
 
 GpuPipeline renderer_final_row_pipeline(RendererState* r, u32 row) {
   RendererFinalState* fs = r->final_state;
