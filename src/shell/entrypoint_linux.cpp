@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     embed_window = os_compositor_create_window(es.width, es.height);
     if (!embed_window || !os_compositor_attach(embed_window, es.surface)) {
       QN_LOG_ERROR("entrypoint",
-                   "Ostrel Studio needs a DirectComposition swapchain (the D3D12 backend); the window would stay empty");
+                   "Ostrel Studio needs an X11 window to present into (this session has none); the window would stay empty");
       return 1;
     }
   }
@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
   // The window's own swapchain presents; the presenter only checks that the session can show it.
   if (composited && !os_compositor_attach(ws->window, 0)) {
     QN_LOG_ERROR("entrypoint",
-                 "Ostrel Studio needs a DirectComposition swapchain (the D3D12 backend); the window would stay empty");
+                 "Ostrel Studio needs an X11 window to present into (this session has none); the window would stay empty");
     return 1;
   }
   if (embedded) embed_after_init();

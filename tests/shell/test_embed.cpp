@@ -480,7 +480,7 @@ TEST(EmbedProgram, TestEditorDrivesTheHandshake) {
       {"good", {"ready a=3", "exit=1", "the window would stay empty"}},
       {"wayland_only",
        {"ready a=3", "exit=1", "compositor: no X11 display (DISPLAY is not set)",
-        "Ostrel Studio needs a DirectComposition swapchain (the D3D12 backend); the window would stay empty"}},
+        "Ostrel Studio needs an X11 window to present into (this session has none); the window would stay empty"}},
       {"key_first", {"exit=2", "embed: message 3 before hello", "ready none"}},
       {"protocol2", {"exit=2", "embed: Studio speaks protocol 2, this game 3", "ready none"}},
       {"no_pipe", {"exit=2", "embed: --embed needs the QN_EMBED_PIPE channel; only Ostrel Studio starts a game this way"}},
