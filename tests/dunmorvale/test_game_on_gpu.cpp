@@ -165,6 +165,9 @@ TEST(GameOnGpu, OffscreenRunCreatesTheServicesAndDrawsEveryReadyFrame) {
   EXPECT_GT(after_ready, 0);
   EXPECT_EQ(drawn, after_ready);
   expect_gpu_quiet(run);
+  // What the game and its renderer made is destroyed before the device goes: the device's leak
+  // report at exit names nothing.
+  EXPECT_EQ(run.log.find("leaked"), std::string::npos) << run.log;
 #endif
 }
 

@@ -119,6 +119,18 @@ inline void draw_until_compiled(RendererState* r, const RendererBeginFrameDesc* 
   }
 }
 
+// One frame seen from (0, 0, 3) looking at the origin, with a 16 x 16 camera.
+inline void draw_one_frame(RendererState* r) {
+  CameraDesc cd = {{0, 0, 3}, {0, 0, 0}};
+  Camera cam = camera_init(&cd);
+  camera_update_matrices(&cam, 16, 16);
+  RendererBeginFrameDesc f = {};
+  f.camera = &cam;
+  gpu_begin_frame();
+  renderer_draw_frame(r, &f);
+  gpu_end_frame();
+}
+
 inline InstanceTransform at(f32 x, f32 y, f32 z) {
   InstanceTransform t = {};
   t.position[0] = x, t.position[1] = y, t.position[2] = z;

@@ -21,16 +21,7 @@ struct Forward3d : GpuTest {
     if (!d.max_model_instances) d.max_model_instances = 64;
     return renderer_init(&d);
   }
-  void frame(RendererState* r) {
-    CameraDesc cd = {{0, 0, 3}, {0, 0, 0}};
-    Camera cam = camera_init(&cd);
-    camera_update_matrices(&cam, 16, 16);
-    RendererBeginFrameDesc f = {};
-    f.camera = &cam;
-    gpu_begin_frame();
-    renderer_draw_frame(r, &f);
-    gpu_end_frame();
-  }
+  void frame(RendererState* r) { draw_one_frame(r); }
   static u32 bits(std::initializer_list<u32> list) {
     u32 m = 0;
     for (u32 b : list) m |= 1u << b;

@@ -530,4 +530,6 @@ void app_shutdown(QnContext* ctx) {
   if (g->renderer)
     QN_LOG_INFO("dunmorvale", "KS renderer: % frames after the first ready frame, % of them drawn", g->frames_after_ready,
                 g->frames_drawn_after_ready);
+  // Last: the renderer's GPU objects go before the engine takes the device down.
+  renderer_shutdown(g->renderer);
 }

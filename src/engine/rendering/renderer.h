@@ -1,7 +1,8 @@
 // The renderer's public API: creation from one init desc, the render feature registry, views and
 // scene constants, models and their instances, settings and the frame. One RendererState per
-// process, created by renderer_init and alive until the process ends; its insides are the
-// renderer's own (renderer_internal.h). The settings and quality types are in renderer_settings.h.
+// process, created by renderer_init; renderer_shutdown destroys its GPU objects before the device
+// goes, the rest ends with the process. Its insides are the renderer's own (renderer_internal.h).
+// The settings and quality types are in renderer_settings.h.
 #pragma once
 
 #include "engine/gpu/gpu.h"
@@ -729,6 +730,10 @@ typedef void (*RendererMainLightFn)(void* user, const f32 direction[3], const f3
 
 // ---- creation (renderer_init.cpp) ----------------------------------------------------------
 RendererState* renderer_init(const RendererInitDesc* desc);
+// Destroys every GPU object the renderer made (targets, pipelines, textures, buffers) before the
+// GPU layer shuts down; main thread, outside a frame. The renderer draws no more afterwards; a
+// second call does nothing.
+void renderer_shutdown(RendererState* r);
 void renderer_get_render_size(RendererState* r, u32* width, u32* height);
 // The shell installs these: the engine system registry and the window metrics.
 void renderer_set_system_registrar(RendererSystemRegisterFn fn);

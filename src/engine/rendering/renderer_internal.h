@@ -354,6 +354,7 @@ struct RendererState {
   f32 renderer_render_scale;   // the effective scale: render width / output width
   f32 render_scale_requested;  // what the desc or renderer_set_render_scale asked for
   b32 started;
+  b32 shut_down;  // renderer_shutdown ran: the GPU objects are gone
   u32 render_width, render_height;
   b32 pending_resize;
 

@@ -1,0 +1,100 @@
+// The renderer's teardown: every GPU object the renderer made for itself is destroyed, so that
+// the GPU layer's shutdown finds nothing of it still alive. Objects handed in from outside (the
+// output target, textures features set for a frame) and the features' own objects stay with
+// their owners. The CPU side (arenas, records) is left as it is: it ends with the process.
+#include "engine/rendering/renderer_internal.h"
+
+static void destroy_texture(GpuTexture* t) {
+  if (t->gen) gpu_destroy_texture(*t);
+  *t = GpuTexture{};
+}
+
+static void destroy_target(GpuRenderTarget* t) {
+  if (t->gen) gpu_destroy_render_target(*t);
+  *t = GpuRenderTarget{};
+}
+
+static void destroy_pipeline(GpuPipeline* p) {
+  if (p->gen) gpu_destroy_pipeline(*p);
+  *p = GpuPipeline{};
+}
+
+static void destroy_buffer(GpuBuffer* b) {
+  if (b->gen) gpu_destroy_buffer(*b);
+  *b = GpuBuffer{};
+}
+
+// A staged or stream buffer that was never given its device buffers stays untouched: their
+// destroy calls would name handles that were never made.
+static void destroy_staged(GpuStagedBuffer* sb) {
+  if (sb->gpu.gen) gpu_staged_buffer_destroy(sb);
+}
+
+static void destroy_stream(GpuStreamBuffer* sb) {
+  if (sb->gpu.gen) gpu_stream_buffer_destroy(sb);
+}
+
+static void destroy_final(RendererFinalState* fs) {
+  if (!fs) return;
+  for (u32 i = 0; i < fs->row_count; i++) {
+    RendererFinalRow* row = &fs->rows[i];
+    for (u32 k = 0; k < row->count; k++) destroy_pipeline(&row->pipelines[k]);
+    row->count = 0;
+    destroy_pipeline(&row->split);
+  }
+  destroy_pipeline(&fs->rcas);
+  destroy_target(&fs->rcas_target);
+  destroy_target(&fs->split_target);
+  destroy_texture(&fs->grade.texture);
+  if (fs->grade.bake.gen) gpu_destroy_compute_pipeline(fs->grade.bake);
+  fs->grade.bake = GpuComputePipeline{};
+  fs->grade.valid = 0;
+  fs->split_result = GpuTexture{};  // one of the split target's own textures
+}
+
+void renderer_shutdown(RendererState* r) {
+  if (!r || r->shut_down) return;
+  QN_ASSERT_MSG(!r->in_frame && !r->in_draw, "renderer_shutdown: called inside a frame");
+  r->shut_down = 1;
+  if (!gpu_has_device()) return;
+
+  // The registered pipelines' targets and the pooled per-frame targets.
+  for (RendererPipelineState* ps = r->pipelines; ps; ps = ps->next)
+    for (u32 t = 0; t < ps->desc.target_count && t < 32; t++) destroy_target(&ps->handles[t]);
+  for (u32 i = 0; i < r->transient_count; i++) destroy_target(&r->transient_pool[i].target);
+  r->transient_count = 0;
+  destroy_target(&r->default_depth);
+  destroy_target(&r->default_views);
+
+  // Pipelines: the material records, the final pass and the motion fallback.
+  for (u32 i = 0; i < r->pipeline_record_count; i++) destroy_pipeline(&r->pipeline_records[i].pipeline);
+  destroy_final(r->final_state);
+  if (r->motion) destroy_pipeline(&r->motion->fallback);
+
+  // Textures: the defaults (the NONE entry shares WHITE's texture), the LUT, the foveation image
+  // and the cache of uploaded textures.
+  for (u32 i = 0; i < TEXTURE_DEFAULT_COUNT; i++) {
+    if (i != TEXTURE_DEFAULT_NONE) destroy_texture(&r->default_textures[i]);
+    destroy_texture(&r->default_array_textures[i]);
+    destroy_texture(&r->default_3d_textures[i]);
+  }
+  r->default_textures[TEXTURE_DEFAULT_NONE] = GpuTexture{};
+  destroy_texture(&r->grade_lut);
+  destroy_texture(&r->foveation_image);
+  for (u32 i = 0; i < r->texture_entry_count; i++) destroy_texture(&r->texture_entries[i].texture);
+  r->texture_entry_count = 0;
+  if (r->texture_slots) memset(r->texture_slots, 0xFF, sizeof(RendererTextureSlot) * r->texture_slot_count);
+  r->pending_count = 0;
+
+  // Buffers: the pools and the renderer's own blocks.
+  destroy_staged(&r->material_buffer);
+  destroy_staged(&r->draw_data);
+  destroy_staged(&r->geometry_vertices);
+  destroy_staged(&r->geometry_indices);
+  destroy_stream(&r->transforms);
+  destroy_stream(&r->instance_indices);
+  destroy_stream(&r->shadow_indices);
+  destroy_stream(&r->bone_palette);
+  destroy_buffer(&r->neutral_storage);
+  destroy_buffer(&r->view_identity);
+}
