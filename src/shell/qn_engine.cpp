@@ -21,6 +21,7 @@
 #include "shell/qn_debug_commands.h"
 #include "shell/qn_upload_services.h"
 #include "shell/qn_embed.h"
+#include "shell/qn_engine_types.h"
 #include "shell/qn_window.h"
 #include "lib/checksum.h"
 #include "crash/crash_capture.h"
@@ -388,6 +389,7 @@ static void init_platform_and_time(const QnInitDesc* desc, const QnAppConfig* cf
   g_engine.window = desc->window;
 
   engine_register_types();
+  engine_register_subsystem_types();
   asset_set_system_registrar(qn_system_register);
   audio_set_register_fn(qn_system_register);
   renderer_set_system_registrar(qn_system_register);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/core/host.h"
+#include "shell/engine_child.h"
 #include "shell/qn_engine.h"
 #include "shell/shell_test_util.h"
 
@@ -126,23 +127,11 @@ TEST(ShellRun, RequiredXrWithoutGpu) {
   EXPECT_EQ(lines_starting(run, "frame ").size(), 2u);
 }
 
-// The engine inside a child process of this test; the number of frames run, or 100 and more
+// The engine inside a child process of this test; the number of frames run, or 101 and more
 // when a step failed.
 int engine_child_frames(int quit_in_frame, int quit_before_frame, const std::string& dir) {
-  setenv("LOCALAPPDATA", dir.c_str(), 1);
-  static std::vector<std::string> args = {"qn_shell_tests", "--no-gpu", "--lanes", "2", "--uncapped"};
-  static std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  qn_set_command_line((i32)argv.size(), argv.data());
-  if (!qn_validate_flags()) return 100;
-  QnInitDesc desc = {};
-  desc.width = 320;
-  desc.height = 200;
-  desc.pixel_ratio = 1.0f;
-  desc.graphics_mode = QN_GRAPHICS_NONE;
-  desc.lane_temp_reserve = 1u << 24;
   g_quit_in_frame = quit_in_frame;
-  if (!qn_init(&desc)) return 101;
+  if (!engine_start_no_gpu("2", dir)) return 101;
   if (qn_context() == nullptr) return 102;
   int frames = 0;
   while (qn_running() && frames < 50) {

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "engine/rendering/renderer.h"
+#include "engine/rendering/renderer_blobs.h"
 #include "lib/checksum.h"
 #include "lib/log.h"
 #include "lib/offset_allocator.h"
@@ -965,17 +966,6 @@ struct RendererQualityState {
   const char* logged_reason;
 };
 
-struct GpuTierEntryBlob {
-  StringBlob name;
-  StringBlob model;
-  f32 fps_1080p;
-  b32 mobile;
-};
-static_assert(sizeof(GpuTierEntryBlob) == 24, "a tier entry is 24 bytes");
-struct GpuTierTableBlob {
-  BlobAssetHeader header;
-  BlobPtr entries;
-};
 void renderer_quality_init(RendererState* r, const RendererInitDesc* desc);
 void renderer_quality_frame(RendererState* r, const Camera* camera);
 u32 renderer_quality_step(QualityController* c, const QualitySample* s);
@@ -1105,36 +1095,6 @@ b32 renderer_apply_material(RendererState* r, u64 material, GpuBindings* binding
 void renderer_adapt_scene_params_views(GpuPipelineDesc* desc, u32 views);
 
 // ---- shader variants and pipeline descriptions (renderer_variants.cpp) ---------------------
-// A cooked shader for one keyword combination (280 bytes).
-struct ShaderVariantBlobAsset {
-  BlobAssetHeader header;
-  BlobPtr vs_bytecode;
-  BlobPtr fs_bytecode;
-  BlobPtr cs_bytecode;
-  BlobPtr uniform_blocks;
-  BlobPtr srv_buffers;
-  BlobPtr uav_buffers;
-  BlobPtr texture_bindings;
-  BlobPtr sampler_bindings;
-  u32 vertex_stride;
-  BlobPtr vertex_attrs;
-  u32 push_constants_size;
-  u8 push_constants_stage;
-  u32 push_constants_binding;
-  b32 push_constants_base_instance;
-  u32 thread_group_x, thread_group_y, thread_group_z;
-  b32 has_srv_heap;
-  b32 has_vs;
-  b32 has_fs;
-  b32 has_cs;
-  u32 fs_output_mask;
-  b32 uses_view_index;
-  u32 tile_input;
-  BlobPtr srv_names;
-  u8 _pad[4];
-};
-static_assert(sizeof(ShaderVariantBlobAsset) == 280, "a shader variant record is 280 bytes");
-
 struct RendererPipelineState3 {
   u32 cull_mode;
   u32 depth_test;

@@ -1,0 +1,260 @@
+// The engine's reflected types: both tables registered as start-up does, every type found by name
+// with its record's size and alignment and its fields where the record has them.
+#include <stddef.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "engine/assets/asset.h"
+#include "engine/assets/asset_blobs.h"
+#include "engine/gpu/gpu.h"
+#include "engine/gpu/gpu_pipeline.h"
+#include "engine/physics/physics_query.h"
+#include "engine/rendering/camera.h"
+#include "engine/rendering/renderer.h"
+#include "engine/rendering/renderer_blobs.h"
+#include "engine/rendering/renderer_settings.h"
+#include "lib/blob_asset.h"
+#include "lib/reflect.h"
+#include "lib/string_builder.h"
+#include "shell/engine_child.h"
+#include "shell/qn_engine_types.h"
+
+namespace {
+
+struct TypeCase {
+  const char* name;
+  u32 size;
+  u32 align;
+  const char* field;  // null for the records registered without fields
+  u32 offset;
+  u32 kind;
+};
+#define TYPE_ONLY(T) {#T, (u32)sizeof(T), (u32)alignof(T), nullptr, 0, 0}
+#define WITH_FIELD(T, m, kind) {#T, (u32)sizeof(T), (u32)alignof(T), #m, (u32)offsetof(T, m), (kind)}
+
+// The asset system's 22, then the other 33; one field each, taken deep in the record where it has several.
+const TypeCase kCases[] = {
+    WITH_FIELD(AssetCatalogBlob, entries, FIELD_ARRAY),
+    WITH_FIELD(AssetCatalogEntryBlob, source_path, FIELD_STRING),
+    WITH_FIELD(AudioClipBlobAsset, file_format, FIELD_U32),
+    TYPE_ONLY(BlobAssetHeader),
+    TYPE_ONLY(BlobAssetRef),
+    TYPE_ONLY(BlobPtr),
+    WITH_FIELD(FontStyleEntry, font, FIELD_ASSET_REF),
+    WITH_FIELD(HdrEnvironmentBlobAsset, cubemap, FIELD_ASSET_REF),
+    WITH_FIELD(QnModuleConfig, name, FIELD_STRING),
+    WITH_FIELD(QnProjectConfig, modules, FIELD_ARRAY),
+    WITH_FIELD(ReflectionProbeCaptureBlobAsset, faces, FIELD_ASSET_REF),
+    WITH_FIELD(SceneBlobAsset, chunks, FIELD_ARRAY),
+    WITH_FIELD(SceneChunkRef, bounds_max, FIELD_VEC3),
+    WITH_FIELD(SplatSceneBlobAsset, payload, FIELD_ASSET_REF),
+    TYPE_ONLY(StringBlob),
+    WITH_FIELD(TerrainBlobAsset, grass_types, FIELD_ARRAY),
+    WITH_FIELD(TerrainGrassLodBlob, generate_billboard, FIELD_B32),
+    WITH_FIELD(TerrainGrassTypeBlob, lods, FIELD_ARRAY),
+    WITH_FIELD(TerrainLayerBlob, uv_scale, FIELD_F32),
+    WITH_FIELD(TerrainSplatmapBlob, texture, FIELD_ASSET_REF),
+    WITH_FIELD(TextureBlobAsset, format, FIELD_U32),
+    WITH_FIELD(UIFontFamilyBlobAsset, styles, FIELD_ARRAY),
+
+    WITH_FIELD(AutoExposureParams, values, FIELD_FIXED_ARRAY),
+    WITH_FIELD(BoxCollider, half_size, FIELD_VEC3),
+    WITH_FIELD(Camera, lens_shift_y, FIELD_F32),
+    WITH_FIELD(CapsuleCollider, point_b, FIELD_VEC3),
+    WITH_FIELD(CloudsParams, values, FIELD_FIXED_ARRAY),
+    WITH_FIELD(Collider, type, FIELD_ENUM),
+    WITH_FIELD(ColorF32, a, FIELD_F32),
+    WITH_FIELD(EntityChunkBlobAsset, header, FIELD_BLOB_HEADER),
+    WITH_FIELD(Frustum, planes, FIELD_FIXED_ARRAY),
+    WITH_FIELD(GpuBlendState, op_alpha, FIELD_ENUM),
+    WITH_FIELD(GpuPipeline, gen, FIELD_U32),
+    WITH_FIELD(GpuPipelineDesc, density_map, FIELD_B32),
+    WITH_FIELD(GpuSamplerBindingDesc, is_material, FIELD_B32),
+    WITH_FIELD(GpuStructuredBufferDesc, name_hash, FIELD_U32),
+    WITH_FIELD(GpuTexture, gen, FIELD_U32),
+    WITH_FIELD(GpuTextureBindingDesc, name_hash, FIELD_U32),
+    WITH_FIELD(GpuTierEntryBlob, mobile, FIELD_B32),
+    WITH_FIELD(GpuTierTableBlob, entries, FIELD_ARRAY),
+    WITH_FIELD(GpuUniformBlockDesc, per_pass, FIELD_B32),
+    WITH_FIELD(GpuVertexAttr, shader_location, FIELD_U32),
+    WITH_FIELD(GpuVertexLayout, attrs, FIELD_FIXED_ARRAY),
+    WITH_FIELD(HeightFogParams, values, FIELD_FIXED_ARRAY),
+    WITH_FIELD(PostProcessingParams, dof_debug_view, FIELD_U32),
+    WITH_FIELD(RendererDirectionalLight, source_angle_deg, FIELD_F32),
+    WITH_FIELD(RendererMaterial, property_count, FIELD_U32),
+    WITH_FIELD(RendererSceneSettings, shadow_fade_fraction, FIELD_F32),
+    WITH_FIELD(ShaderVariantBlobAsset, srv_names, FIELD_ARRAY),
+    WITH_FIELD(SkyAtmosphereParams, values, FIELD_FIXED_ARRAY),
+    WITH_FIELD(SphereCollider, radius, FIELD_F32),
+    WITH_FIELD(SsrParams, values, FIELD_FIXED_ARRAY),
+    WITH_FIELD(String, len, FIELD_U32),
+    WITH_FIELD(TriangleCollider, c, FIELD_VEC3),
+    WITH_FIELD(WaterParams, values, FIELD_FIXED_ARRAY),
+};
+
+const FieldDesc* field_named(const TypeDesc* t, const char* name) {
+  for (u32 i = 0; i < t->field_count; i++)
+    if (strcmp(t->fields[i].name, name) == 0) return &t->fields[i];
+  return nullptr;
+}
+
+std::string print(const TypeDesc* t, const void* data) {
+  char text[1024];
+  reflect_format_struct(t, data, text, sizeof text, nullptr);
+  return text;
+}
+
+// Registers as qn_init does, with no app types; once per process.
+class EngineTypes : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (type_table_state()->finalized) return;
+    engine_register_types();
+    engine_register_subsystem_types();
+    type_table_finalize();
+  }
+};
+
+TEST_F(EngineTypes, EveryTypeIsFoundWithItsRecordsShape) {
+  ASSERT_EQ(QN_ARRAY_COUNT(kCases), 55u);
+  EXPECT_EQ(type_table_state()->type_count, 55u);
+  for (const TypeCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const TypeDesc* t = type_table_get(c.name);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t, type_table_get_by_typehash(fnv1a32(c.name)));
+    EXPECT_EQ(t->size, c.size);
+    EXPECT_EQ(t->align, c.align);
+    // Every field lies inside the record, in declaration order, without overlap.
+    u32 end = 0;
+    for (u32 f = 0; f < t->field_count; f++) {
+      SCOPED_TRACE(t->fields[f].name);
+      EXPECT_GE(t->fields[f].offset, end);
+      end = t->fields[f].offset + t->fields[f].size;
+    }
+    EXPECT_LE(end, t->size);
+    if (!c.field) continue;
+    const FieldDesc* f = field_named(t, c.field);
+    ASSERT_NE(f, nullptr) << c.field;
+    EXPECT_EQ(f->offset, c.offset) << c.field;
+    EXPECT_EQ(f->kind, c.kind) << c.field;
+  }
+}
+
+TEST_F(EngineTypes, CookedLayoutsKeepTheirFixedOffsets) {
+  // Layouts fixed by the cooked files: a change to these records breaks every cooked blob.
+  const struct {
+    const char* type;
+    const char* field;
+    u32 offset;
+    u32 type_size;
+  } cases[] = {
+      {"ShaderVariantBlobAsset", "vertex_attrs", 188, 280}, {"ShaderVariantBlobAsset", "push_constants_stage", 208, 280},
+      {"ShaderVariantBlobAsset", "srv_names", 260, 280},    {"GpuTierEntryBlob", "fps_1080p", 16, 24},
+      {"GpuTierTableBlob", "entries", 56, 72},              {"EntityChunkBlobAsset", "header", 0, 56},
+      {"GpuUniformBlockDesc", "name_hash", 16, 20},         {"GpuTextureBindingDesc", "name_hash", 28, 32},
+      {"GpuVertexAttr", "shader_location", 8, 12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + "." + c.field);
+    const TypeDesc* t = type_table_get(c.type);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->size, c.type_size);
+    const FieldDesc* f = field_named(t, c.field);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->offset, c.offset);
+  }
+  // Arrays inside cooked blobs name their element types, which are registered too.
+  const FieldDesc* attrs = field_named(type_table_get("ShaderVariantBlobAsset"), "vertex_attrs");
+  EXPECT_EQ(attrs->sub, type_table_get("GpuVertexAttr"));
+  EXPECT_TRUE(attrs->blob_array);
+  EXPECT_EQ(field_named(type_table_get("GpuTierTableBlob"), "entries")->sub, type_table_get("GpuTierEntryBlob"));
+}
+
+TEST_F(EngineTypes, RecordsWithMachinePointersAreNotBlobSafeAndNameTheirFirstPointer) {
+  const struct {
+    const char* type;
+    const char* note;
+  } runtime[] = {
+      {"String", "value: pointer (8 bytes on 64-bit, 4 on wasm32)"},
+      {"GpuPipelineDesc", "name: pointer (8 bytes on 64-bit, 4 on wasm32)"},
+      {"RendererMaterial", "uniform_program: pointer (8 bytes on 64-bit, 4 on wasm32)"},
+      {"Collider", "hull: pointer (8 bytes on 64-bit, 4 on wasm32)"},
+  };
+  for (const auto& r : runtime) {
+    SCOPED_TRACE(r.type);
+    const TypeDesc* t = type_table_get(r.type);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->portable, 0u);
+    ASSERT_NE(t->note, nullptr);
+    EXPECT_STREQ(t->note, r.note);
+  }
+  for (const char* blob_safe : {"ShaderVariantBlobAsset", "Camera", "PostProcessingParams", "GpuVertexLayout"})
+    EXPECT_EQ(type_table_get(blob_safe)->portable, 1u) << blob_safe;
+}
+
+TEST_F(EngineTypes, CountedArraysStartAfterTheirCount) {
+  const FieldDesc* blocks = field_named(type_table_get("GpuPipelineDesc"), "uniform_blocks");
+  ASSERT_NE(blocks, nullptr);
+  EXPECT_EQ(blocks->count, 32u);
+  EXPECT_EQ(blocks->items_offset, 4u);
+  EXPECT_EQ(blocks->sub, type_table_get("GpuUniformBlockDesc"));
+  const FieldDesc* samplers = field_named(type_table_get("GpuPipelineDesc"), "sampler_bindings");
+  EXPECT_EQ(samplers->count, 16u);
+  const FieldDesc* attrs = field_named(type_table_get("GpuVertexLayout"), "attrs");
+  EXPECT_EQ(attrs->count, 8u);
+  EXPECT_EQ(attrs->items_offset, 4u);
+  EXPECT_EQ(field_named(type_table_get("Frustum"), "planes")->count, 24u);
+}
+
+TEST_F(EngineTypes, ValuesPrintThroughTheirDescriptors) {
+  GpuBlendState blend = {1, GPU_BLEND_SRC_ALPHA, GPU_BLEND_ONE_MINUS_SRC_ALPHA, GPU_BLEND_OP_ADD,
+                         GPU_BLEND_ONE, GPU_BLEND_ZERO, GPU_BLEND_OP_REVERSE_SUBTRACT};
+  EXPECT_EQ(print(type_table_get("GpuBlendState"), &blend),
+            "{ enabled: true, src_factor: GPU_BLEND_SRC_ALPHA, dst_factor: GPU_BLEND_ONE_MINUS_SRC_ALPHA, op: "
+            "GPU_BLEND_OP_ADD, src_factor_alpha: GPU_BLEND_ONE, dst_factor_alpha: GPU_BLEND_ZERO, op_alpha: "
+            "GPU_BLEND_OP_REVERSE_SUBTRACT }");
+  RendererDirectionalLight sun = {{0, -1, 0}, {1, 0.5f, 0.25f}, 3, 1, 0.75f, 0.5f, 0.25f, 2};
+  EXPECT_EQ(print(type_table_get("RendererDirectionalLight"), &sun),
+            "{ direction: (0, -1, 0), color: (1, 0.5, 0.3), intensity: 3, cast_shadows: true, shadow_strength: 0.75, "
+            "shadow_bias: 0.5, shadow_normal_bias: 0.25, source_angle_deg: 2 }");
+  Collider box = {};
+  box.type = ColliderType_Box;
+  std::string text = print(type_table_get("Collider"), &box);
+  EXPECT_EQ(text.rfind("{ type: ColliderType_Box, ", 0), 0u) << text;
+  const FieldDesc* shape = &type_table_get("Collider")->fields[1];
+  ASSERT_EQ(shape->kind, (u32)FIELD_UNION);
+  EXPECT_EQ(shape->union_tag, 0);
+  EXPECT_EQ(shape->offset, (u32)offsetof(Collider, box));
+  ASSERT_EQ(shape->union_desc->count, 8u);
+  EXPECT_STREQ(shape->union_desc->variants[ColliderType_Box].name, "box");
+  EXPECT_EQ(shape->union_desc->variants[ColliderType_Box].sub, type_table_get("BoxCollider"));
+}
+
+TEST(EngineTypesTable, IsSortedByNameInByteOrder) {
+  u32 count = 0;
+  const TypeDesc* const* table = engine_subsystem_type_table(&count);
+  ASSERT_EQ(count, 33u);
+  for (u32 i = 1; i < count; i++) EXPECT_LT(strcmp(table[i - 1]->name, table[i]->name), 0) << table[i]->name;
+  for (u32 i = 1; i < kEngineTypeCount; i++)
+    EXPECT_LT(strcmp(kEngineTypeTable[i - 1]->name, kEngineTypeTable[i]->name), 0) << kEngineTypeTable[i]->name;
+}
+
+// Start-up itself registers both tables before the app's (none here) and finalises: every case is
+// found by name. Exit code: 0, 2 when the count differs, or 10 + the index of the first type missing.
+int look_up_types() {
+  int code = type_table_state()->type_count == 55 ? 0 : 2;
+  for (u32 i = 0; i < QN_ARRAY_COUNT(kCases) && code == 0; i++)
+    if (!type_table_get(kCases[i].name)) code = 10 + (int)i;
+  return code;
+}
+
+TEST(EngineTypesDeathTest, StartUpRegistersAllFiftyFive) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(engine_child(look_up_types), testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
