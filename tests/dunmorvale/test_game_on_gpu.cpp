@@ -232,7 +232,15 @@ TEST(GameOnGpu, WindowUnderXvfbPresentsUntilItIsClosed) {
   run.start({"--window-size", "320x180"}, env);
   std::string window;
   wait_until([&] { return !(window = find_game_window(display)).empty() || run.exited(0); }, 60000);
-  ASSERT_FALSE(window.empty()) << "no window titled DUNMORVALE";
+  if (window.empty()) {
+    if (!run.exited(0)) {
+      kill(run.pid, SIGKILL);
+      run.exited(20000);
+    }
+    run.read_output();
+    xvfb_stop(xvfb);
+    FAIL() << "no window titled DUNMORVALE (game exit code " << run.exit_code << ")\n" << run.console << run.log;
+  }
   // Frames go on being drawn and presented while the window is open.
   EXPECT_TRUE(run.wait_for_log("KS models: ", 90000)) << "no first ready frame";
   usleep(2000 * 1000);
