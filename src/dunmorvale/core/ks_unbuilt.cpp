@@ -1,8 +1,9 @@
-// Stand-ins for the game modules not written yet: the quality and settings menus, the HUD, the
-// world scene build, the enemy draws and effects, the sound modules the director calls by name,
-// and the game's side of the asset system (requests, texture uploads, materials).
-// Each answers as that module does when it has nothing to work with: no asset, nothing drawn,
-// no voice. None reports a success it did not have; each counts its calls.
+// Stand-ins for the game modules not written yet: the settings screen's input and graphics apply,
+// the HUD and the sound captions, the world scene build, the enemy draws and the effects frame,
+// the sound modules the director calls by name, and materials made from material assets.
+// Each answers as that module does when it has nothing to work with: nothing drawn, no voice, no
+// material. None reports a success it did not have; the ones the frame's order is checked by
+// count their calls.
 #include <atomic>
 
 #include "dunmorvale/bosses/boss.h"
