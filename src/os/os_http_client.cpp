@@ -326,8 +326,10 @@ OsHttpRecord* pool_take(const char* host, u16 port, u32 tls) {
   if (!taken) return nullptr;
   OsNetIo* io = __atomic_load_n(&taken->conn.io, __ATOMIC_ACQUIRE);
   // The completion that published the response may still be returning on a network thread;
-  // give it a moment before calling the connection busy.
-  for (u32 spin = 0; io && spin < 2000 && __atomic_load_n(&io->refs, __ATOMIC_ACQUIRE) > 1; ++spin) sched_yield();
+  // give it a moment (measured in time, not in yields, which a busy machine uses up at once)
+  // before calling the connection busy.
+  const i64 give_up = now_ns() + 20 * 1000000ll;
+  while (io && __atomic_load_n(&io->refs, __ATOMIC_ACQUIRE) > 1 && now_ns() < give_up) sched_yield();
   if (!io || __atomic_load_n(&io->refs, __ATOMIC_ACQUIRE) > 1) {
     close_record(taken);
     return nullptr;
