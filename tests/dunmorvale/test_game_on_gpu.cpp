@@ -15,9 +15,7 @@
 #include <string>
 #include <vector>
 
-#ifdef DUNMORVALE_HAVE_X11
 #include <X11/Xlib.h>
-#endif
 
 // The X server helpers start whatever program they are given; here it is the game.
 #define QN_TEST_APP_PATH DUNMORVALE_EXE
@@ -26,7 +24,6 @@
 
 namespace {
 
-#ifdef DUNMORVALE_EXE
 const std::vector<std::pair<std::string, std::string>> kLavapipe = {
     {"VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.json"},
     {"VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.json"},
@@ -123,14 +120,10 @@ void expect_gpu_quiet(const GameRun& run) {
   for (const char* noise : {"VUID", "Validation", "validation error", "validation layer is missing"})
     EXPECT_EQ(run.log.find(noise), std::string::npos) << noise << "\n" << run.log;
 }
-#endif
 
 }  // namespace
 
 TEST(GameOnGpu, OffscreenRunCreatesTheServicesAndDrawsEveryReadyFrame) {
-#ifndef DUNMORVALE_EXE
-  GTEST_SKIP() << "the executable is not part of this build";
-#else
   if (!lavapipe_present()) GTEST_SKIP() << "lavapipe is not installed";
   GameRun run;
   run.start({"--offscreen", "--window-size", "320x180"}, kLavapipe);
@@ -168,10 +161,8 @@ TEST(GameOnGpu, OffscreenRunCreatesTheServicesAndDrawsEveryReadyFrame) {
   // What the game and its renderer made is destroyed before the device goes: the device's leak
   // report at exit names nothing.
   EXPECT_EQ(run.log.find("leaked"), std::string::npos) << run.log;
-#endif
 }
 
-#if defined(DUNMORVALE_EXE) && defined(DUNMORVALE_HAVE_X11)
 namespace {
 
 // Asks the window to close as a window manager's close button does (WM_DELETE_WINDOW).
@@ -214,12 +205,8 @@ std::string find_game_window(const std::string& display) {
 }
 
 }  // namespace
-#endif
 
 TEST(GameOnGpu, WindowUnderXvfbPresentsUntilItIsClosed) {
-#if !defined(DUNMORVALE_EXE) || !defined(DUNMORVALE_HAVE_X11)
-  GTEST_SKIP() << "the executable or the X11 client library is not part of this build";
-#else
   if (!lavapipe_present()) GTEST_SKIP() << "lavapipe is not installed";
   if (find_on_path("xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
   std::string display;
@@ -258,5 +245,4 @@ TEST(GameOnGpu, WindowUnderXvfbPresentsUntilItIsClosed) {
   ASSERT_TRUE(drawn_frames(run.log, &after_ready, &drawn)) << run.log;
   EXPECT_GT(after_ready, 0);
   EXPECT_EQ(drawn, after_ready);
-#endif
 }
