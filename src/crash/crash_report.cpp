@@ -3,6 +3,7 @@
 #include "crash/crash_report.h"
 
 #include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -172,15 +173,25 @@ static void put_reg(TextOut* t, const char* label, u64 value, const char* tail) 
   put_cstr(t, tail);
 }
 
+static char g_report_folder[4000] = "crashes";
+
+void crash_report_set_folder(const char* folder) {
+  u32 n = 0;
+  while (folder && folder[n]) n++;
+  if (!n || n >= sizeof g_report_folder) return;
+  memcpy(g_report_folder, folder, n + 1);
+}
+
 i32 crash_fault_filter(const CrashFaultInfo* fault) {
   crash_write_exception(fault);  // a thread that does not own the writer stops there for good
   report_lock();
-  mkdir("crashes", 0777);
+  mkdir(g_report_folder, 0777);
   u32 year, month, day, hour, minute, second;
   os_crash_local_time(&year, &month, &day, &hour, &minute, &second);
-  char path[64];
+  char path[sizeof g_report_folder + 64];
   TextOut p = {path, sizeof path, 0};
-  put_cstr(&p, "crashes/crash_");
+  put_cstr(&p, g_report_folder);
+  put_cstr(&p, "/crash_");
   put_dec(&p, year, 4), put_dec(&p, month, 2), put_dec(&p, day, 2), put_cstr(&p, "_");
   put_dec(&p, hour, 2), put_dec(&p, minute, 2), put_dec(&p, second, 2), put_cstr(&p, ".txt");
   int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "lib/memory.h"
@@ -286,10 +287,7 @@ static b32 audio_device_open() {
   want.callback = nullptr;  // queue mode
   SDL_AudioSpec have;
   _audio.device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-  if (!_audio.device) {
-    QN_LOG_ERROR("os", "audio: failed to open device (SDL: %)", SDL_GetError());
-    return 0;
-  }
+  if (!_audio.device) return 0;  // os_audio_init reports it in its one line
   QN_LOG_INFO("os", "audio: output initialised: % Hz, % channels, % buffer frames (SDL driver %)",
               _audio.desc.sample_rate, _audio.desc.channels, _audio.desc.buffer_frames, SDL_GetCurrentAudioDriver());
   return 1;
@@ -320,6 +318,8 @@ static void sdl_log_line(void*, int, SDL_LogPriority, const char* message) { QN_
 
 static void sound_library_hook_install() {
   SDL_LogSetOutputFunction(sdl_log_line, nullptr);
+  // Only what the library says from here on belongs to this start's line.
+  __atomic_store_n(&g_sound_library_complaints, 0u, __ATOMIC_RELAXED);
   static void* library;  // kept loaded: the hook lives in it
   if (!library) library = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
   if (!library) return;
@@ -327,10 +327,43 @@ static void sound_library_hook_install() {
   if (set_hook) set_hook(sound_library_complaint);
 }
 
-// One line for what the sound library said since the hook went in; the count starts again.
-static void sound_library_report() {
+// What the sound library said since the hook went in, as a clause of our line ("" when it said
+// nothing); the count starts again.
+static void sound_library_clause(char* out, u32 cap) {
   u32 count = __atomic_exchange_n(&g_sound_library_complaints, 0u, __ATOMIC_RELAXED);
-  if (count) QN_LOG_INFO("os", "audio: the ALSA library reported % problems, the first: %", count, (const char*)g_sound_library_first);
+  out[0] = 0;
+  if (count)
+    qn_format(out, cap, "; the ALSA sound library reported % problems, the first: %", count, (const char*)g_sound_library_first);
+}
+
+// The drivers SDL tries in turn when SDL_AUDIODRIVER names none.
+static void sdl_driver_list(char* out, u32 cap) {
+  out[0] = 0;
+  u32 len = 0;
+  for (int i = 0; i < SDL_GetNumAudioDrivers() && len + 1 < cap; i++)
+    len += (u32)qn_format(out + len, cap - len, "%%", len ? ", " : "", SDL_GetAudioDriver(i));
+}
+
+// The one line of a failed start: which device was tried, SDL's reason and the sound library's,
+// and that the game goes on silently.
+static void audio_report_failure(b32 started, const char* sdl_error) {
+  char library[224], tried[256];
+  sound_library_clause(library, sizeof library);
+  if (started) {
+    // SDL opens AUDIODEV when it is set, else the driver's default device.
+    char device[160];
+    const char* named = getenv("AUDIODEV");
+    if (named && *named) qn_format(device, sizeof device, "device '%'", named);
+    else qn_format(device, sizeof device, "the default device");
+    QN_LOG_ERROR("os", "audio: failed to open device (SDL: %): tried % of SDL's % driver%; the game runs on without sound",
+                 sdl_error, (const char*)device, SDL_GetCurrentAudioDriver(), (const char*)library);
+    return;
+  }
+  const char* chosen = getenv("SDL_AUDIODRIVER");
+  if (chosen && *chosen) qn_format(tried, sizeof tried, "SDL_AUDIODRIVER=%", chosen);
+  else sdl_driver_list(tried, sizeof tried);
+  QN_LOG_ERROR("os", "audio: failed to start SDL audio (SDL: %): no driver opened (tried %)%; the game runs on without sound",
+               sdl_error, (const char*)tried, (const char*)library);
 }
 
 static void audio_release() {
@@ -373,12 +406,16 @@ void os_audio_init(const OsAudioDesc* desc) {
   b32 started = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
   _audio.sdl_started = started;
   b32 opened = started && audio_device_open();
-  sound_library_report();
-  if (!started) QN_LOG_ERROR("os", "audio: failed to start SDL audio (SDL: %)", SDL_GetError());
   if (!opened) {
+    char sdl_error[256];
+    qn_format(sdl_error, sizeof sdl_error, "%", SDL_GetError());
+    audio_report_failure(started, sdl_error);
     audio_release();
     return;
   }
+  char library[224];
+  sound_library_clause(library, sizeof library);
+  if (library[0]) QN_LOG_INFO("os", "audio: the device opened%", (const char*)library);
   _audio.valid = 1;
   _audio.thread = os_thread_create(audio_thread_main, nullptr);
   if (!_audio.thread) {

@@ -16,8 +16,12 @@ struct OsSystemInfo {
 
 typedef i32 OsKnownDir;
 #define OS_KNOWN_DIR_DESKTOP 1
-#define OS_KNOWN_DIR_DATA_HOME 2  // $XDG_DATA_HOME, else ~/.local/share; LOCALAPPDATA overrides when set
+// The data and state homes: $XDG_DATA_HOME (else ~/.local/share) and $XDG_STATE_HOME (else
+// ~/.local/state). LOCALAPPDATA, when set to an absolute path, stands in for both; a relative
+// value is ignored with one WARN line.
+#define OS_KNOWN_DIR_DATA_HOME 2
 #define OS_KNOWN_DIR_PROGRAMS 3
+#define OS_KNOWN_DIR_STATE_HOME 4
 
 void os_init();
 void os_init_static();
@@ -27,7 +31,11 @@ void os_init_static();
 typedef void (*OsSessionListener)(const char* log_path, i64 start_counter);
 void os_set_session_listener(OsSessionListener listener);
 
+// <data home>/<executable's name>[/sub]: saves and settings. Every level is created.
 u32 os_user_dir(const char* sub, char* out, u32 cap);
+// <state home>/<executable's name>[/sub]: session logs, traces and crash reports. Every level
+// is created.
+u32 os_state_dir(const char* sub, char* out, u32 cap);
 u32 os_exe_path(char* out, u32 cap);
 u32 os_exe_name(char* out, u32 cap);
 // The process arguments as checked UTF-8, in one block that lives for the process.

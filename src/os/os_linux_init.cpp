@@ -78,10 +78,12 @@ void os_init() {
   // The dropped-file queue's lock; made here, before any drop can arrive.
   os_user_files_init();
 
+  // The session log goes to the per-user state folder. Without one there is no session log:
+  // a relative "logs" folder would land beside the executable.
   char folder[512];
-  if (!os_user_dir("logs", folder, sizeof folder)) {
-    os_directory_create("logs");
-    memcpy(folder, "logs", 5);
+  if (!os_state_dir("logs", folder, sizeof folder)) {
+    QN_LOG_WARN("os", "os_init: no folder for the session log (set HOME or XDG_STATE_HOME); logging to the console only");
+    return;
   }
   time_t now = time(nullptr);
   struct tm local;
@@ -193,22 +195,38 @@ static const char* home_folder() {
   return pw && pw->pw_dir && pw->pw_dir[0] == '/' ? pw->pw_dir : nullptr;
 }
 
-// The data folder of the user: XDG data home when set to an absolute path, else ~/.local/share.
-static u32 data_home(char* buffer, u32 cap) {
-  const char* xdg = getenv("XDG_DATA_HOME");
+// An XDG base folder: the variable when it holds an absolute path (the XDG rules ignore a
+// relative one), else HOME followed by the fallback.
+static u32 xdg_home(const char* variable, const char* fallback, char* buffer, u32 cap) {
+  const char* xdg = getenv(variable);
   if (xdg && xdg[0] == '/') return (u32)qn_format(buffer, cap, "%", xdg);
   const char* home = home_folder();
-  return home ? (u32)qn_format(buffer, cap, "%/.local/share", home) : 0;
+  return home ? (u32)qn_format(buffer, cap, "%/%", home, fallback) : 0;
+}
+
+// LOCALAPPDATA when it is set to an absolute path: it then stands in for both the data and the
+// state home. A relative value would name a folder that moves with the current directory, so it
+// is ignored, with one line the first time.
+static const char* local_app_data() {
+  const char* local = getenv("LOCALAPPDATA");
+  if (!local || !*local) return nullptr;
+  if (local[0] == '/') return local;
+  static u32 reported;
+  if (!__atomic_exchange_n(&reported, 1u, __ATOMIC_RELAXED))
+    QN_LOG_WARN("os", "os_known_dir: LOCALAPPDATA must be an absolute path; ignoring '%'", local);
+  return nullptr;
 }
 
 u32 os_known_dir(OsKnownDir kind, char* out, u32 cap) {
   if (out && cap) out[0] = 0;
   char path[PATH_MAX];
   u32 len = 0;
-  if (kind == OS_KNOWN_DIR_DATA_HOME) {
+  if (kind == OS_KNOWN_DIR_DATA_HOME || kind == OS_KNOWN_DIR_STATE_HOME) {
     // LOCALAPPDATA is an override (tests point it at a temporary folder), read only when set.
-    const char* local = getenv("LOCALAPPDATA");
-    len = local && *local ? (u32)qn_format(path, sizeof path, "%", local) : data_home(path, sizeof path);
+    const char* local = local_app_data();
+    if (local) len = (u32)qn_format(path, sizeof path, "%", local);
+    else if (kind == OS_KNOWN_DIR_DATA_HOME) len = xdg_home("XDG_DATA_HOME", ".local/share", path, sizeof path);
+    else len = xdg_home("XDG_STATE_HOME", ".local/state", path, sizeof path);
   } else if (kind == OS_KNOWN_DIR_DESKTOP) {
     const char* desktop = getenv("XDG_DESKTOP_DIR");
     const char* home = home_folder();
@@ -216,7 +234,7 @@ u32 os_known_dir(OsKnownDir kind, char* out, u32 cap) {
     else if (home) len = (u32)qn_format(path, sizeof path, "%/Desktop", home);
   } else {
     // The programs menu: where the desktop's application launchers live.
-    len = data_home(path, sizeof path);
+    len = xdg_home("XDG_DATA_HOME", ".local/share", path, sizeof path);
     if (len) len = (u32)qn_format(path + len, sizeof path - len, "/applications") + len;
   }
   if (!len || len >= sizeof path - 1) {
@@ -232,11 +250,12 @@ u32 os_known_dir(OsKnownDir kind, char* out, u32 cap) {
   return len;
 }
 
-u32 os_user_dir(const char* sub, char* out, u32 cap) {
+// <known folder>/<executable's name>[/sub], every level created.
+static u32 app_folder(OsKnownDir kind, const char* sub, char* out, u32 cap) {
   if (!out || !cap) return 0;
   out[0] = 0;
   char folder[512], name[128];
-  u32 folder_len = os_known_dir(OS_KNOWN_DIR_DATA_HOME, folder, sizeof folder);
+  u32 folder_len = os_known_dir(kind, folder, sizeof folder);
   u32 name_len = os_exe_name(name, sizeof name);
   if (!folder_len || !name_len) return 0;
   u32 sub_len = sub ? (u32)strlen(sub) : 0;
@@ -256,6 +275,10 @@ u32 os_user_dir(const char* sub, char* out, u32 cap) {
   }
   return len < cap ? len : 0;
 }
+
+u32 os_user_dir(const char* sub, char* out, u32 cap) { return app_folder(OS_KNOWN_DIR_DATA_HOME, sub, out, cap); }
+
+u32 os_state_dir(const char* sub, char* out, u32 cap) { return app_folder(OS_KNOWN_DIR_STATE_HOME, sub, out, cap); }
 
 // ---- machine and system information ---------------------------------------------
 

@@ -3,6 +3,7 @@
 #include <SDL2/SDL.h>
 #include <errno.h>
 #include <pthread.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
@@ -186,8 +187,16 @@ void os_log_install_sink() { log_set_sink(os_log_line); }
 
 void os_fatal_message(const char* title, const char* text) {
   QN_LOG_ERROR("os", "%: %", title, text);
-  // Without a display (or the box's helper and its fonts) the box cannot show; the line above is
-  // then all the user gets, followed by the display library's reason.
+  // The box needs a display and SDL's video. Without them, or when SDL fails, the line above (on
+  // standard error and in the session log) is the whole message: the process never depends on
+  // the box.
+  const char* x11 = getenv("DISPLAY");
+  const char* wayland = getenv("WAYLAND_DISPLAY");
+  if (!(x11 && *x11) && !(wayland && *wayland)) return;
+  if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    QN_LOG_ERROR("os", "the message box could not be shown: %", SDL_GetError());
+    return;
+  }
   if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, text, nullptr) != 0)
     QN_LOG_ERROR("os", "the message box could not be shown: %", SDL_GetError());
 }

@@ -1,8 +1,11 @@
 // Process entry: the processor gate, the command line, the window, qn_init, the main loop and
 // the end of the process.
 #include <pthread.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+
+#include "crash/crash_report.h"
 
 #include "shell/linux_compositor.h"
 #include "shell/linux_window.h"
@@ -14,15 +17,44 @@
 
 static void signal_quit() { qn_request_quit(); }
 
-// The executable's folder becomes the current directory; nothing changes when it is unknown.
-static void enter_exe_folder() {
+// The current directory becomes the folder of the read-only data: the executable's folder when
+// the content lies beside it, else the install's share folder (<prefix>/share/<name> beside
+// <prefix>/bin) when there is one, else the executable's folder. Nothing is written there: saves,
+// logs, traces and crash reports go to the per-user folders.
+static void enter_data_folder() {
   char path[4096];
   u32 len = os_exe_path(path, sizeof path);
   if (!len) return;
-  while (len > 0 && path[len - 1] != '/' && path[len - 1] != '\\') len--;
+  while (len > 0 && path[len - 1] != '/') len--;
   if (!len) return;
   path[len] = 0;
+  char name[128], probe[4300];
+  b32 beside = 0;
+  static const char* const k_content[] = {"cooked", "assets"};
+  for (const char* content : k_content) {
+    qn_format(probe, sizeof probe, "%%", (const char*)path, content);
+    beside = beside || os_is_directory(probe);
+  }
+  if (!beside && os_exe_name(name, sizeof name)) {
+    qn_format(probe, sizeof probe, "%../share/%", (const char*)path, (const char*)name);
+    if (os_is_directory(probe)) {
+      if (chdir(probe) == 0) return;
+    }
+  }
   if (chdir(path) != 0) return;
+}
+
+// Crash reports go to the per-user state folder; its "crashes" folder is made by the first report.
+static void place_crash_reports() {
+  char folder[512], reports[600];
+  if (!os_state_dir(nullptr, folder, sizeof folder)) return;
+  qn_format(reports, sizeof reports, "%/crashes", (const char*)folder);
+  crash_report_set_folder(reports);
+}
+
+static b32 env_set(const char* name) {
+  const char* value = getenv(name);
+  return value && *value;
 }
 
 int main(int argc, char** argv) {
@@ -33,8 +65,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   qn_set_command_line(argc, args);
+  if (qn_has_flag("--help")) {
+    qn_print_help(args[0]);
+    return 0;
+  }
   if (!qn_validate_flags()) return 1;
-  enter_exe_folder();
+  enter_data_folder();
+  place_crash_reports();
   // Ctrl+C (and the terminal's hang-up and termination) request quit.
   os_set_quit_signal_handler(signal_quit);
 
@@ -55,6 +92,11 @@ int main(int argc, char** argv) {
     height = (i32)((f32)es.height / ratio);
   }
   if (window_mode) {
+    // Without a display SDL has nothing to open; say so, without a message box that could not show.
+    if (!env_set("DISPLAY") && !env_set("WAYLAND_DISPLAY")) {
+      QN_LOG_ERROR("entrypoint", "no display: set DISPLAY or WAYLAND_DISPLAY, or run with --offscreen");
+      return 1;
+    }
     if (!linux_create_window(s->title, width, height)) return 1;
   }
   // Embedded, the game presents into Studio's game view: its window goes inside Studio's window,

@@ -122,21 +122,17 @@ SDL_Window* linux_create_window(const char* title, i32 client_width, i32 client_
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    QN_LOG_ERROR("entrypoint", "Failed to register window class");
+    QN_LOG_ERROR("entrypoint", "Failed to register window class (SDL: %)", SDL_GetError());
     return nullptr;
   }
   const char* text = title ? title : "QN";
-  u32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
-  // The GPU layer presents through a Vulkan surface; without a Vulkan loader the window still
-  // opens and GPU creation reports its own failure.
+  // The GPU layer presents through a Vulkan surface, so the window must be able to make one: a
+  // window without it would only fail later, at the surface, for a reason nobody could see.
+  u32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_VULKAN;
   SDL_Window* window = SDL_CreateWindow(text, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, client_width,
-                                        client_height, flags | SDL_WINDOW_VULKAN);
+                                        client_height, flags);
   if (!window) {
-    window = SDL_CreateWindow(text, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, client_width, client_height,
-                              flags);
-  }
-  if (!window) {
-    QN_LOG_ERROR("entrypoint", "Failed to create window");
+    QN_LOG_ERROR("entrypoint", "Failed to create window (SDL: %)", SDL_GetError());
     return nullptr;
   }
   g_window.window = window;

@@ -115,6 +115,9 @@ void app_shutdown(QnContext* ctx);
 // Optional hooks of an app with a host channel (the engine's defaults do nothing and hash 0).
 void app_host_message(void* user, const QnHostMessage* message);
 u64 app_host_schema_hash();
+// Optional: the app's own flags for --help, one line each ("  --flag  what it does\n"). An app
+// without it gets the engine's list only.
+__attribute__((weak)) const char* app_help_text();
 
 // ---- command line and start-up settings ---------------------------------------------------
 
@@ -136,6 +139,8 @@ QnStartupSettings* qn_startup_settings();
 // Validates the command line against the given config (qn_validate_flags uses qn_app_config).
 b32 qn_validate_flags_for(const QnAppConfig* config);
 b32 qn_validate_flags();
+// --help: the modes and the engine's flags, then the app's (app_help_text), to standard output.
+void qn_print_help(const char* program);
 // The four tile numbers of --window-tile: column, row, columns, rows.
 b32 qn_window_tile_parse(u32 tile[4]);
 // Exits with code 1 when the processor lacks a required feature.

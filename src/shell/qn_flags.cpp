@@ -1,6 +1,7 @@
 // The command line: the kept UTF-8 copy, flag queries, and the checks that run before anything
 // is created; also the processor gate that runs before them.
 #include <cpuid.h>
+#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -176,6 +177,47 @@ b32 qn_validate_flags() { return qn_validate_flags_for(&qn_app_config); }
 b32 qn_cpu_features_ok(u32 leaf1_ecx, u32 ext_ecx) {
   // SSE3, SSSE3, CMPXCHG16B, SSE4.1, SSE4.2, POPCNT; then LAHF/SAHF in 64-bit mode.
   return (leaf1_ecx & 0x982201u) == 0x982201u && (ext_ecx & 1u);
+}
+
+static const char k_help[] =
+    "Modes (one at a time):\n"
+    "  (no mode flag)            window: opens the game window; needs DISPLAY or WAYLAND_DISPLAY and a Vulkan driver\n"
+    "  --offscreen               renders on the GPU without a window; nothing is shown\n"
+    "  --no-gpu                  runs without a GPU device; nothing is drawn\n"
+    "  --embed                   presents into Ostrel Studio's game view (Studio starts the game with it)\n"
+    "\n"
+    "Engine flags:\n"
+    "  --help                    prints this list and exits\n"
+    "  --lanes N                 runs the app on N lanes (QN_LANES does the same; default: from the CPU)\n"
+    "  --fixed-dt                steps every frame by 1/60 s, uncapped\n"
+    "  --uncapped                no frame-rate cap\n"
+    "  --max-fps N               caps the frame rate at N frames per second\n"
+    "  --window-size WxH         the window's size in window units (16 to 16384)\n"
+    "  --window-tile C,R,CS,RS   places the window on tile C,R of a CS x RS grid of the screen\n"
+    "  --replay FILE             replays a recorded input file, with the lane count it was recorded on\n"
+    "  --record-video FILE       records the run from its first frame into FILE (.mp4)\n"
+    "  --record-video-ring S     keeps the last S seconds for video_save (alone: records into the ring only)\n"
+    "  --record-video-size WxH   the recording's size in pixels\n"
+    "  --record-video-fps N      the recording's frame rate (1 to 240)\n"
+    "  --record-video-no-audio   records the picture only\n"
+    "  --xr                      requires an XR headset (OpenXR runtime)\n"
+    "  --xr-sim                  requires XR on the desktop simulator\n"
+    "  --no-xr                   turns XR off\n";
+
+void qn_print_help(const char* program) {
+  const char* name = program ? program : "";
+  for (const char* p = name; *p; p++)
+    if (*p == '/') name = p + 1;
+  char usage[256];
+  u32 n = (u32)qn_format(usage, sizeof usage, "usage: % [flags]\n\n", *name ? name : "qn");
+  const char* app = app_help_text ? app_help_text() : nullptr;
+  fwrite(usage, 1, n, stdout);
+  fputs(k_help, stdout);
+  if (app && *app) {
+    fputs("\nGame flags:\n", stdout);
+    fputs(app, stdout);
+  }
+  fflush(stdout);
 }
 
 void qn_cpu_gate(b32 show_box) {

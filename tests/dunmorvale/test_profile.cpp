@@ -65,11 +65,12 @@ std::string user_profile_path() {
   return std::string(folder) + "/pilot.sav";
 }
 
-// A test profile file out/ks-test-N.sav beside the test program, removed afterwards.
+// A test profile file ks-test-N.sav beside the per-user profile, removed afterwards.
 struct TestProfileFile {
   std::string number, path;
-  explicit TestProfileFile(u32 n) : number(std::to_string(n)), path("out/ks-test-" + number + ".sav") {
-    std::filesystem::create_directories("out");
+  explicit TestProfileFile(u32 n) : number(std::to_string(n)) {
+    path = user_profile_path();
+    path = path.substr(0, path.rfind('/')) + "/ks-test-" + number + ".sav";
     std::remove(path.c_str());
   }
   ~TestProfileFile() { std::remove(path.c_str()); }

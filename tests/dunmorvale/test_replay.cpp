@@ -213,6 +213,25 @@ TEST(EarnedBossReplay, AutopilotRunIsTheSameOnOneTwoAndFourLanes) {
   EXPECT_EQ(std::memcmp(&g->run, r1.data(), sizeof(KsRun)), 0);
 }
 
+// Survival's hunters hurt the pilot as the campaign's do: a pilot that stands idle in a fresh
+// Survival run loses hull to the first packs within a minute.
+TEST(SurvivalDamage, AnIdlePilotLosesHull) {
+  MainLane lane;
+  for (const char* seed : {"5", "1781"}) {
+    GamePtr g = setup_game({GUARDS, "--ks-survival", seed});
+    ASSERT_EQ(g->run.mode, (u32)RUN_SURVIVAL);
+    const f32 start = g->run.hull;
+    ASSERT_GT(start, 0.0f);
+    KsControls idle;
+    std::memset(&idle, 0, sizeof idle);
+    u32 t = 0;
+    logged([&] {
+      for (; t < 3600 && g->run.hull >= start && g->run.screen == 0; t++) replay_tick(g.get(), idle, nullptr);
+    });
+    EXPECT_LT(g->run.hull, start) << "seed " << seed << ": no damage in " << t << " ticks";
+  }
+}
+
 // ---- the Survival autopilot -----------------------------------------------------------------
 
 namespace {

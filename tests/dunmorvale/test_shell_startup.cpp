@@ -203,34 +203,44 @@ TEST(ShellStartup, HarnessFlagsNeedTheirGuardsAndRanges) {
   }
 }
 
+// The traces go to the per-user state folder (LOCALAPPDATA here), never into the current
+// folder, which at run time is the executable's.
 TEST(ShellStartup, AnExistingTimingFileTurnsTracingOff) {
   MainLane lane;
-  TempDir dir("ks_trace");
+  TempDir dir("ks_trace"), appdata("ks_trace_state");
   ASSERT_FALSE(dir.path.empty());
   char old[4096];
   ASSERT_NE(getcwd(old, sizeof old), nullptr);
   ASSERT_EQ(chdir(dir.c_str()), 0);
-  std::filesystem::create_directory("out");
+  const char* saved = getenv("LOCALAPPDATA");
+  std::string saved_appdata = saved ? saved : "";
+  setenv("LOCALAPPDATA", appdata.c_str(), 1);
+  char exe[256];
+  ASSERT_NE(os_exe_name(exe, sizeof exe), 0u);
+  const std::string traces = appdata.path + "/" + exe + "/traces";
   {
     GamePtr g = setup_game({"--ks-frame-trace", "7", "--ks-frame-detail"});
     ASSERT_NE(g->trace_path, nullptr);
-    EXPECT_STREQ(g->trace_path, "out/ks-timing-7.bin");
+    EXPECT_EQ(std::string(g->trace_path), traces + "/ks-timing-7.bin");
     EXPECT_NE(g->trace_samples, nullptr);
     ASSERT_NE(g->trace_detail_path, nullptr);
-    EXPECT_STREQ(g->trace_detail_path, "out/ks-detail-7.bin");
+    EXPECT_EQ(std::string(g->trace_detail_path), traces + "/ks-detail-7.bin");
     EXPECT_NE(g->trace_details, nullptr);
   }
-  std::ofstream("out/ks-timing-7.bin") << "x";
+  std::ofstream(traces + "/ks-timing-7.bin") << "x";
   {
     GamePtr g = setup_game({"--ks-frame-trace", "7"});
     ASSERT_NE(g->trace_path, nullptr);
-    EXPECT_STREQ(g->trace_path, "out/ks-timing-7.bin");
+    EXPECT_EQ(std::string(g->trace_path), traces + "/ks-timing-7.bin");
     EXPECT_EQ(g->trace_samples, nullptr);
   }
   {
     GamePtr g = setup_game({"--ks-frame-trace", "0"});
     EXPECT_EQ(g->trace_path, nullptr);
   }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+  setenv("LOCALAPPDATA", saved_appdata.c_str(), 1);
+  if (!saved) unsetenv("LOCALAPPDATA");
   ASSERT_EQ(chdir(old), 0);
 }
 

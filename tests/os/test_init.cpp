@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -143,6 +144,61 @@ TEST(OsEnv, KnownFoldersAndUserDir) {
   unsetenv("LOCALAPPDATA");
 }
 
+// Logs and traces go to the state home, saves to the data home; LOCALAPPDATA stands in for both,
+// but only as an absolute path: a relative one would follow the current folder, which the
+// process entry moves, so it is ignored with one WARN line.
+TEST(OsEnv, StateHomeAndTheLocalAppDataOverride) {
+  TempDir dir{"qn_init"};
+  const std::string& tmp = dir.path;
+  std::string saved_home = getenv("HOME") ? getenv("HOME") : "";
+  char out[512];
+  unsetenv("LOCALAPPDATA");
+  setenv("XDG_STATE_HOME", (tmp + "/state").c_str(), 1);
+  EXPECT_EQ(os_known_dir(OS_KNOWN_DIR_STATE_HOME, out, sizeof out), tmp.size() + 6);
+  EXPECT_EQ(out, tmp + "/state");
+  std::string want = tmp + "/state/" + exe_name() + "/traces";
+  EXPECT_EQ(os_state_dir("traces", out, sizeof out), want.size());
+  EXPECT_EQ(out, want);
+  EXPECT_TRUE(os_is_directory(want.c_str()));
+  // A relative XDG value is not a base folder: HOME's default takes its place.
+  setenv("XDG_STATE_HOME", "state", 1);
+  setenv("HOME", tmp.c_str(), 1);
+  os_known_dir(OS_KNOWN_DIR_STATE_HOME, out, sizeof out);
+  EXPECT_EQ(out, tmp + "/.local/state");
+  unsetenv("XDG_STATE_HOME");
+
+  struct Case {
+    const char* value;
+    std::string data, state;  // the two homes it leads to
+    bool warns;
+  };
+  const Case cases[] = {
+      {"", tmp + "/.local/share", tmp + "/.local/state", false},
+      {"relative/appdata", tmp + "/.local/share", tmp + "/.local/state", true},
+      {"./appdata", tmp + "/.local/share", tmp + "/.local/state", false},  // said once per process
+      {nullptr, tmp + "/abs", tmp + "/abs", false},
+  };
+  unsetenv("XDG_DATA_HOME");
+  for (const Case& c : cases) {
+    std::string value = c.value ? c.value : tmp + "/abs";
+    setenv("LOCALAPPDATA", value.c_str(), 1);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    os_known_dir(OS_KNOWN_DIR_DATA_HOME, out, sizeof out);
+    std::string data = out;
+    os_known_dir(OS_KNOWN_DIR_STATE_HOME, out, sizeof out);
+    std::string state = out;
+    std::string said = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    EXPECT_EQ(data, c.data) << value;
+    EXPECT_EQ(state, c.state) << value;
+    EXPECT_EQ(said.find("LOCALAPPDATA must be an absolute path; ignoring 'relative/appdata'") != std::string::npos,
+              c.warns)
+        << value << ": " << said;
+  }
+  unsetenv("LOCALAPPDATA");
+  setenv("HOME", saved_home.c_str(), 1);
+}
+
 TEST(OsEnv, ExeNameDropsLastExtension) {
   char self[512];
   ASSERT_GT(os_exe_path(self, sizeof self), 0u);
@@ -262,14 +318,15 @@ TEST(OsInitDeathTest, UnwritableLogFolderStillStarts) {
   TempDir dir{"qn_init"};
   const std::string& tmp = dir.path;
   ASSERT_TRUE(os_write_file((tmp + "/blocker").c_str(), "", 0));
-  ASSERT_TRUE(os_write_file((tmp + "/logs").c_str(), "", 0));
   EXPECT_EXIT(
       {
-        // The user folder cannot be made under a file, nor the relative "logs" fallback.
+        // The state folder cannot be made under a file; no "logs" folder appears in the current
+        // one instead.
         setenv("LOCALAPPDATA", (tmp + "/blocker/x").c_str(), 1);
         if (chdir(tmp.c_str()) != 0) exit(1);
         os_init();
         if (log_session_file() != OS_INVALID_HANDLE) exit(2);
+        if (std::filesystem::exists(tmp + "/logs")) exit(4);
         QN_LOG_WARN("test", "still logging");
         char tail[256];
         u32 n = log_tail_read(tail, sizeof tail);

@@ -140,7 +140,28 @@ TEST_F(DiskAudio, SetUpFailuresLeaveTheOutputNotValid) {
   log = logged([] { os_audio_init(nullptr); });
   EXPECT_FALSE(os_audio_valid()) << "a device that cannot open is not an output";
   EXPECT_NE(log.find("audio: failed to start SDL audio"), std::string::npos) << log;
+  // One line says what was tried and that the game goes on.
+  EXPECT_NE(log.find("(tried SDL_AUDIODRIVER=qn-no-such-driver); the game runs on without sound\n"), std::string::npos)
+      << log;
   EXPECT_EQ(os_audio_pending_frames(), 0u);
+}
+
+// A device the sound library cannot find: its own complaints never reach standard error, and the
+// output's one line names the driver tried and the first complaint.
+TEST_F(DiskAudio, AMissingDeviceGivesOneLineAndNoLibraryChatter) {
+  EnvGuard driver("SDL_AUDIODRIVER", "alsa");
+  EnvGuard device("AUDIODEV", "hw:97,0");
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  std::string log = logged([] { os_audio_init(nullptr); });
+  std::string console = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+  if (os_audio_valid()) GTEST_SKIP() << "this machine has a 98th sound card";
+  EXPECT_EQ(console.find("ALSA lib"), std::string::npos) << console;
+  size_t at = log.find("audio: ");
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find("audio: ", at + 1), std::string::npos) << "more than one audio line\n" << log;
+  EXPECT_NE(log.find("tried device 'hw:97,0' of SDL's alsa driver"), std::string::npos) << log;
+  EXPECT_NE(log.find("the game runs on without sound\n"), std::string::npos) << log;
 }
 
 TEST_F(DiskAudio, RingTakesAtMost1023Packets) {

@@ -147,20 +147,26 @@ void apply_scenario_flags(KsRun* run) {
   if (qn_has_flag("--ks-swarm")) run->tick = 2700;
 }
 
+// The trace files go to the per-user state folder's "traces" (never beside the executable).
 void setup_frame_trace(KsGame* g) {
   u32 n = 0;
   if (!flag_u32("--ks-frame-trace", &n) || n == 0 || !g->game_arena.alloc) return;
+  char folder[512];
+  if (!os_state_dir("traces", folder, sizeof folder)) {
+    QN_LOG_WARN("dunmorvale", "KS frame trace: no folder for the trace files; tracing stays off");
+    return;
+  }
   Allocator* a = &g->game_arena;
-  g->trace_path = (char*)a->alloc(a->context, 64, 16, 1);
+  g->trace_path = (char*)a->alloc(a->context, KS_TRACE_PATH_CAPACITY, 16, 1);
   if (!g->trace_path) return;
-  qn_format(g->trace_path, 64, "out/ks-timing-%.bin", n);
+  qn_format(g->trace_path, KS_TRACE_PATH_CAPACITY, "%/ks-timing-%.bin", (const char*)folder, n);
   // An existing timing file turns tracing off for the run.
   if (os_file_exists(g->trace_path)) return;
   g->trace_samples = a->alloc(a->context, 14400000, 16, 1);
   if (g->trace_samples && qn_has_flag("--ks-frame-detail")) {
-    g->trace_detail_path = (char*)a->alloc(a->context, 64, 16, 1);
+    g->trace_detail_path = (char*)a->alloc(a->context, KS_TRACE_PATH_CAPACITY, 16, 1);
     if (g->trace_detail_path) {
-      qn_format(g->trace_detail_path, 64, "out/ks-detail-%.bin", n);
+      qn_format(g->trace_detail_path, KS_TRACE_PATH_CAPACITY, "%/ks-detail-%.bin", (const char*)folder, n);
       g->trace_details = a->alloc(a->context, 655360, 16, 1);
     }
   }

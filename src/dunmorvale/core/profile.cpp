@@ -122,9 +122,12 @@ void profile_load(KsGame* g) {
   if (test_flag && test_value) {
     test_number = test_profile_number(test_value);
     if (!test_number) return;
-    path = arena_text(g, 64);
+    // Test profiles lie beside the pilot's own, under their own names.
+    char folder[1024];
+    if (!os_user_dir("DUNMORVALE", folder, sizeof folder)) return;
+    path = arena_text(g, 1088);
     if (!path) return;
-    qn_format(path, 64, "out/ks-test-%.sav", test_number);
+    qn_format(path, 1088, "%/ks-test-%.sav", (const char*)folder, test_number);
   } else {
     if (run->screen != 6 || qn_has_flag("--offscreen") || test_flag) return;
     char folder[1024];

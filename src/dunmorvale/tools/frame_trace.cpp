@@ -1,6 +1,6 @@
 // Frame timing traces: lane 0 stamps the moments of each frame, the next frame's sample turns
 // them into a 12-byte timing record and, with details, an 80-byte breakdown; shutdown writes
-// both files under out/ with their summary lines.
+// both files to the per-user state folder with their summary lines.
 #include "dunmorvale/tools/frame_trace.h"
 
 #include <string.h>
@@ -106,7 +106,7 @@ void frame_trace_sample(KsGame* g) {
 static void make_parent_folder(const char* path) {
   const char* slash = strrchr(path, '/');
   if (!slash || slash == path) return;
-  char folder[512];
+  char folder[KS_TRACE_PATH_CAPACITY];
   const u64 n = (u64)(slash - path);
   if (n >= sizeof folder) return;
   memcpy(folder, path, n);

@@ -1,6 +1,6 @@
 // Developer frame traces (--ks-frame-trace N [--ks-frame-detail]): per-frame update, draw and
-// idle times, an optional 80-byte phase breakdown of each frame, both written under out/ at
-// shutdown, and the sound director's cost statistics.
+// idle times, an optional 80-byte phase breakdown of each frame, both written at shutdown to the
+// per-user state folder's "traces", and the sound director's cost statistics.
 #pragma once
 
 #include "base/base.h"
@@ -9,8 +9,9 @@ struct KsGame;
 
 #define KS_TRACE_SAMPLE_CAPACITY 1200000u
 #define KS_TRACE_DETAIL_CAPACITY 8192u
+#define KS_TRACE_PATH_CAPACITY 600u
 
-// One traced frame in "out/ks-timing-N.bin".
+// One traced frame in "ks-timing-N.bin".
 struct KsTraceSample {
   u32 update_us;  // frame start to draw start
   u32 draw_us;    // draw start to frame end
@@ -18,7 +19,7 @@ struct KsTraceSample {
 };
 static_assert(sizeof(KsTraceSample) == 12, "timing records are 12 bytes");
 
-// One frame's breakdown in "out/ks-detail-N.bin".
+// One frame's breakdown in "ks-detail-N.bin".
 struct KsTraceDetail {
   u32 to_simulation_us;
   u32 simulation_us;
