@@ -192,7 +192,10 @@ void os_fatal_message(const char* title, const char* text) {
   // the box.
   const char* x11 = getenv("DISPLAY");
   const char* wayland = getenv("WAYLAND_DISPLAY");
-  if (!(x11 && *x11) && !(wayland && *wayland)) return;
+  if (!(x11 && *x11) && !(wayland && *wayland)) {
+    QN_LOG_ERROR("os", "the message box could not be shown: %", "no display (DISPLAY and WAYLAND_DISPLAY are unset)");
+    return;
+  }
   if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     QN_LOG_ERROR("os", "the message box could not be shown: %", SDL_GetError());
     return;

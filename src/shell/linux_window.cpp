@@ -126,11 +126,18 @@ SDL_Window* linux_create_window(const char* title, i32 client_width, i32 client_
     return nullptr;
   }
   const char* text = title ? title : "QN";
-  // The GPU layer presents through a Vulkan surface, so the window must be able to make one: a
-  // window without it would only fail later, at the surface, for a reason nobody could see.
-  u32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_VULKAN;
+  u32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+  // The GPU layer presents through a Vulkan surface. Without a usable Vulkan loader or driver the
+  // window still opens, so that GPU creation can tell the user why it failed; SDL's reason is
+  // logged here, as the GPU layer's own failure then follows from it.
   SDL_Window* window = SDL_CreateWindow(text, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, client_width,
-                                        client_height, flags);
+                                        client_height, flags | SDL_WINDOW_VULKAN);
+  if (!window) {
+    QN_LOG_WARN("entrypoint", "window: no Vulkan window (SDL: %); opening one without Vulkan, which cannot present",
+                SDL_GetError());
+    window = SDL_CreateWindow(text, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, client_width, client_height,
+                              flags);
+  }
   if (!window) {
     QN_LOG_ERROR("entrypoint", "Failed to create window (SDL: %)", SDL_GetError());
     return nullptr;

@@ -8,10 +8,12 @@
 #include <sys/syscall.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "crash/crash_child.h"
 #include "crash/crash_capture.h"
+#include "crash/crash_report.h"
 #include "lib/thread_context.h"
 #include "os/os.h"
 
@@ -202,6 +204,22 @@ TEST(CrashCapture, NullWriteRecordsTheAddressAndTheReport) {
   std::string err = read_file(run.dir + "/stderr.txt");
   EXPECT_NE(err.find("Crash dump saved to: crashes/crash_"), std::string::npos) << err;
   EXPECT_NE(err.find("===========================\n"), std::string::npos);
+}
+
+// The process entry points the reports at the per-user state folder: they go there, made by the
+// first report, and nothing appears in the working folder.
+TEST(CrashCapture, ReportsGoToTheFolderTheyWereGiven) {
+  SKIP_SEGV_UNDER_SANITIZERS();
+  ChildRun run = run_child([](const std::string& dir) {
+    if (!arm_default_store()) _exit(91);
+    crash_report_set_folder((dir + "/reports").c_str());
+    crash_test_null_write();
+  });
+  ASSERT_TRUE(WIFSIGNALED(run.status));
+  EXPECT_EQ(list_dir(run.dir + "/reports", ".txt").size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(run.dir + "/crashes"));
+  std::string err = read_file(run.dir + "/stderr.txt");
+  EXPECT_NE(err.find("Crash dump saved to: " + run.dir + "/reports/crash_"), std::string::npos) << err;
 }
 
 TEST(CrashCapture, ModuleBuildIdsMatchTheElfNotes) {

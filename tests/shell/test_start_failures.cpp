@@ -39,22 +39,24 @@ TEST(StartFailures, NoDisplayNamesTheCauseAndShowsNoBox) {
   EXPECT_TRUE(run.hook_lines.empty());
 }
 
-TEST(StartFailures, AWindowWithoutVulkanLogsSdlsReasonAndExitsOne) {
+TEST(StartFailures, AWindowWithoutVulkanLogsSdlsReasonAndNeverCrashes) {
   if (find_on_path("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed";
   std::string display;
   pid_t xvfb = xvfb_start(&display);
   ASSERT_NE(xvfb, 0) << "Xvfb did not start";
-  // SDL cannot load this Vulkan library, so it refuses a window that could present with Vulkan.
+  // SDL cannot load this Vulkan library, so it refuses a window that could present with Vulkan;
+  // the window opens without it, GPU creation fails and the error box waits for the user (the
+  // run is ended after 20 s when nobody answers it).
   AppRun run = run_test_app({}, 0, {{"DISPLAY", display}, {"SDL_VULKAN_LIBRARY", "/nonexistent/libvulkan.so.1"}});
   xvfb_stop(xvfb);
   EXPECT_EQ(run.signal, 0) << run.console;
-  EXPECT_EQ(run.exit_code, 1) << run.console;
-  size_t at = run.console.find("Failed to create window (SDL: ");
-  ASSERT_NE(at, std::string::npos) << run.console;
-  // SDL's own words follow, never an empty reason.
-  EXPECT_NE(run.console[at + sizeof "Failed to create window (SDL: " - 1], ')') << run.console;
-  EXPECT_EQ(run.console.find("message box"), std::string::npos) << run.console;
-  EXPECT_TRUE(run.hook_lines.empty());
+  EXPECT_TRUE(run.exit_code == 1 || run.exit_code == -1) << run.exit_code << "\n" << run.console;
+  size_t at = run.console.find("window: no Vulkan window (SDL: Failed loading /nonexistent/libvulkan.so.1");
+  EXPECT_NE(at, std::string::npos) << run.console;
+  size_t failure = run.console.find("qn_init: no GPU device could be created; exiting");
+  EXPECT_NE(failure, std::string::npos) << run.console;
+  EXPECT_LT(at, failure);
+  EXPECT_TRUE(run.hook_lines.empty() || run.hook_lines[0] == "app: registered its reflected types");
 }
 
 }  // namespace
