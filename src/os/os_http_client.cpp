@@ -499,7 +499,8 @@ OsHttpRequest* os_http_start_ex(const OsHttpRequestDesc* desc, const char* downl
   r->connect_timeout_s = desc->connect_timeout_s;
   r->idle_timeout_s = desc->idle_timeout_s;
   __atomic_store_n(&q->connected, pooled ? 1u : 0u, __ATOMIC_RELEASE);
-  __atomic_store_n(&q->last_activity, now_ns(), __ATOMIC_RELEASE);
+  r->started_ns = now_ns();
+  __atomic_store_n(&q->last_activity, r->started_ns, __ATOMIC_RELEASE);
   copy_cut(q->lookup_host, sizeof q->lookup_host, host);
   q->lookup_port[decimal(q->lookup_port, port)] = 0;
   __atomic_store_n(&q->failed, 0u, __ATOMIC_RELEASE);
@@ -556,6 +557,17 @@ void os_http_on_io(OsHttpRequest* request, OsNetOp* op, i32 error, u32 bytes) {
   }
 }
 
+// The overall deadline: the connect time-out plus the idle time-out from the start. A server
+// that keeps the idle timer alive with a byte now and then must still have sent the whole head
+// by then, and the whole response unless it goes to a file (a download's body is bounded by
+// the idle time-out and its caller).
+static b32 past_deadline(OsHttpRecord* r, i64 now) {
+  OsHttpRequest* request = &r->request;
+  if (request->download && __atomic_load_n(&request->headers_parsed, __ATOMIC_ACQUIRE)) return 0;
+  i64 connect = r->connect_timeout_s ? r->connect_timeout_s : 30, idle = r->idle_timeout_s ? r->idle_timeout_s : 30;
+  return now - r->started_ns > (connect + idle) * 1000000000ll;
+}
+
 OsRequestState os_http_poll(OsHttpRequest* request) {
   OsHttpRecord* r = os_http_record(request);
   if (!r) return OS_REQUEST_FAILED;
@@ -564,12 +576,17 @@ OsRequestState os_http_poll(OsHttpRequest* request) {
   if (state != OS_REQUEST_PENDING) return state;
   u32 t = __atomic_load_n(&request->connected, __ATOMIC_ACQUIRE) ? r->idle_timeout_s : r->connect_timeout_s;
   if (t == 0) t = 30;
-  i64 elapsed = now_ns() - __atomic_load_n(&request->last_activity, __ATOMIC_ACQUIRE);
+  i64 now = now_ns();
+  i64 elapsed = now - __atomic_load_n(&request->last_activity, __ATOMIC_ACQUIRE);
   if (elapsed <= 0) elapsed = 1;
-  if (elapsed / 1000000 > (i64)t * 1000) {
+  b32 overdue = past_deadline(r, now);
+  if (elapsed / 1000000 > (i64)t * 1000 || overdue) {
     u32 expected = OS_REQUEST_PENDING;
     if (__atomic_compare_exchange_n(&request->state, &expected, (u32)OS_REQUEST_FAILED, false, __ATOMIC_ACQ_REL,
                                     __ATOMIC_ACQUIRE)) {
+      if (overdue)
+        QN_LOG_ERROR("os", "http: % sent no complete response within % s; the request failed", request->host,
+                     (u64)((now - r->started_ns) / 1000000000ll));
       os_net_entity_fail(request);
       __atomic_store_n(&r->conn.closing, 1u, __ATOMIC_RELEASE);
       os_conn_close(&r->conn);

@@ -16,6 +16,7 @@ struct OsHttpRecord {
   OsEntity* entity;
   u32 connect_timeout_s;
   u32 idle_timeout_s;
+  i64 started_ns;  // the overall deadline counts from here, redirects and retries included
   u32 cancelled;   // atomic
   u32 released;    // atomic
   u32 pooled;

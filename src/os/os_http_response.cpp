@@ -63,6 +63,19 @@ void http_copy_cstr(char* dst, u32 capacity, const char* src) {
   dst[len] = 0;
 }
 
+// A Content-Length value as the last header's framing reads it: its leading decimal, -1 when
+// it has no digits. -2 for malformed framing: a negative number, or a list (a proxy may join
+// repeated fields) whose members differ.
+i64 http_content_length_value(const char* value, u32 length) {
+  u32 i = 0;
+  while (i < length && (value[i] == ' ' || value[i] == '\t')) ++i;
+  if (i + 1 < length && value[i] == '-' && value[i + 1] >= '0' && value[i + 1] <= '9') return -2;
+  i64 first = http_parse_decimal(value, length);
+  for (; i < length; ++i)
+    if (value[i] == ',' && http_parse_decimal(value + i + 1, length - i - 1) != first) return -2;
+  return first;
+}
+
 // Parses the head once it is complete and sets framing and keep-alive. Returns false when
 // the request needs nothing more from this call (waiting, failed or redirected).
 bool http_parse_head(OsHttpRequest* request, u8* data, u32 length, b32 end_of_stream) {
@@ -91,18 +104,27 @@ bool http_parse_head(OsHttpRequest* request, u8* data, u32 length, b32 end_of_st
   }
   request->header_count = count;
   request->status = status;
-  request->headers_parsed = 1;
+  __atomic_store_n(&request->headers_parsed, 1u, __ATOMIC_RELEASE);
 
   if (os_http_redirect(request, status, count)) return false;
   if (request->download && !os_http_download_begin(request)) return false;
 
-  bool chunked = false, close = false;
+  bool chunked = false, close = false, length_seen = false;
   for (u32 i = 0; i < count; ++i) {
     const HttpHeaderField& h = request->headers[i];
     if (http_name_is(h, "transfer-encoding")) {
       if (http_value_contains(h, "chunked")) chunked = true;
     } else if (http_name_is(h, "content-length")) {
-      request->content_length = http_parse_decimal(h.value, h.value_len);
+      // A negative or contradicting length leaves no way to tell where the body ends.
+      i64 value = http_content_length_value(h.value, h.value_len);
+      if (value == -2 || (length_seen && value != request->content_length)) {
+        QN_LOG_ERROR("os", "http: % answered with a malformed Content-Length '%'; the response is refused",
+                     request->host, fa_str(h.value, h.value_len));
+        http_fail(request);
+        return false;
+      }
+      request->content_length = value;
+      length_seen = true;
     } else if (http_name_is(h, "connection")) {
       if (http_value_contains(h, "close")) close = true;
     }

@@ -2,6 +2,7 @@
 // pipe2. The command line is split into arguments here and executed directly: no shell sees it.
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -658,6 +659,41 @@ void os_handle_close(OsHandle* handle) {
 }
 
 OsHandle os_handle_from_value(u64 value) { return (OsHandle)value; }
+
+// Every descriptor this process opens closes on exec, so one without that flag came with the
+// process (or a library opened it carelessly); only those may be named from outside.
+const char* os_descriptor_refusal(u64 value, u32 kinds) {
+  if (value > (u64)INT_MAX) return "not a descriptor number";
+  int fd = (int)value;
+  if (fd <= 2) return "a standard stream";
+  int flags = fcntl(fd, F_GETFD);
+  if (flags < 0) return "not an open descriptor";
+  if (flags & FD_CLOEXEC) return "one the game opened itself";
+  struct stat st;
+  if (fstat(fd, &st) != 0) return "not an open descriptor";
+  u32 kind = 0;
+  if (S_ISFIFO(st.st_mode)) kind = OS_DESCRIPTOR_PIPE;
+  else if (S_ISSOCK(st.st_mode)) kind = OS_DESCRIPTOR_SOCKET;
+  else if (S_ISREG(st.st_mode)) return "a regular file";
+  else if (S_ISDIR(st.st_mode)) return "a folder";
+  else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
+  else {
+    char link[40], target[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n > 0) {
+      target[n] = 0;
+      if (strcmp(target, "anon_inode:[eventfd]") == 0) kind = OS_DESCRIPTOR_EVENT;
+    }
+  }
+  if (kind & kinds) return nullptr;
+  switch (kind) {
+    case OS_DESCRIPTOR_PIPE: return "a pipe";
+    case OS_DESCRIPTOR_SOCKET: return "a socket";
+    case OS_DESCRIPTOR_EVENT: return "an event";
+    default: return "another kind of descriptor";
+  }
+}
 
 u32 os_stdin_read(void* buffer, u32 size, b32* closed) {
   if (closed) *closed = 0;

@@ -48,4 +48,15 @@ b32 os_handle_write(OsHandle handle, const void* data, u32 size);
 b32 os_pipe_write_message(OsHandle pipe, const void* data, u32 size, u32* written);
 void os_handle_close(OsHandle* handle);
 OsHandle os_handle_from_value(u64 value);
+
+// What a descriptor number named from outside (an environment variable, the editor) may be.
+enum OsDescriptorKind : u32 {
+  OS_DESCRIPTOR_EVENT = 1,   // an event counter
+  OS_DESCRIPTOR_PIPE = 2,
+  OS_DESCRIPTOR_SOCKET = 4,
+};
+// Null when the number names a descriptor this process inherited (it is open, not a standard
+// stream and not one the process opened itself, which all close on exec) of one of the given
+// kinds; otherwise why it is refused, as a phrase ("a regular file").
+const char* os_descriptor_refusal(u64 value, u32 kinds);
 u32 os_stdin_read(void* buffer, u32 size, b32* closed);

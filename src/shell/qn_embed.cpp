@@ -250,13 +250,20 @@ void embed_apply_composition() {
 
 static u64 gpu_present_count() { return gpu_present_timing().sequence; }
 
-// The event's descriptor number comes from the editor; one naming a standard stream or the
-// channel itself is refused, so that replacing it later can never close the channel.
-static void replace_event(i32* slot, u64 value) {
+// The event's descriptor number comes from the editor: only an event counter the game
+// inherited is taken, never a standard stream, the channel, the other event or a file of the
+// game's own, which the counters written later would damage.
+static void replace_event(i32* slot, i32 other, u64 value, const char* what) {
   close_fd(slot);
-  i32 fd = value <= 0x7FFFFFFF ? (i32)value : -1;
-  if (fd <= 2 || fd == g_embed.input_fd || fd == g_embed.output_fd) fd = -1;
-  *slot = fd;
+  const char* refusal = os_descriptor_refusal(value, OS_DESCRIPTOR_EVENT);
+  if (!refusal && ((i64)value == g_embed.input_fd || (i64)value == g_embed.output_fd)) refusal = "the channel itself";
+  if (!refusal && (i64)value == other) refusal = "the other event";
+  if (refusal) {
+    QN_LOG_ERROR("entrypoint", "embed: the % event names descriptor %, %, not an inherited event; ignored", what,
+                 value, refusal);
+    return;
+  }
+  *slot = (i32)value;
 }
 
 static void set_paused(u32 paused, b32 starting) {
@@ -279,7 +286,7 @@ static b32 path_exists(const char* path) {
 static void path_request(const QnEmbedMessage* m, b32 during_handshake) {
   b32 busy = g_embed.text_pending;
   if (!busy) {
-    memcpy(g_embed.text, m->payload, m->payload_length);
+    if (m->payload_length) memcpy(g_embed.text, m->payload, m->payload_length);  // an empty request has no payload
     g_embed.text[m->payload_length] = 0;
     g_embed.text_length = m->payload_length;
   }
@@ -308,7 +315,7 @@ static b32 handle_state_message(const QnEmbedMessage* m, b32 starting) {
       audio_mute(g_embed.muted);
       return 1;
     case QN_EMBED_WAKE_EVENT:
-      replace_event(&g_embed.wake_fd, m->c);
+      replace_event(&g_embed.wake_fd, g_embed.notify_fd, m->c, "wake");
       return 1;
     case QN_EMBED_VISIBLE:
       g_embed.hidden = m->a == 0;
@@ -325,7 +332,7 @@ static b32 handle_state_message(const QnEmbedMessage* m, b32 starting) {
       embed_apply_composition();
       return 1;
     case QN_EMBED_NOTIFY_EVENT:
-      replace_event(&g_embed.notify_fd, m->c);
+      replace_event(&g_embed.notify_fd, g_embed.wake_fd, m->c, "notify");
       return 1;
     case QN_EMBED_PAUSE:
       set_paused(m->a != 0, starting);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include <map>
 #include <string>
@@ -25,6 +27,34 @@ struct TestArena {
     arena_allocator(&alloc, arena);
   }
   ~TestArena() { arena_destroy(arena); }
+  Allocator* a() { return &alloc; }
+};
+
+// An Allocator of plain heap blocks that refuses once the given number of bytes is handed out.
+struct CappedAllocator {
+  u64 cap, used = 0;
+  std::vector<void*> blocks;
+  Allocator alloc = {};
+  explicit CappedAllocator(u64 cap_bytes) : cap(cap_bytes) {
+    alloc.alloc = &CappedAllocator::take;
+    alloc.context = this;
+  }
+  ~CappedAllocator() {
+    for (void* p : blocks) free(p);
+  }
+  CappedAllocator(const CappedAllocator&) = delete;
+  CappedAllocator& operator=(const CappedAllocator&) = delete;
+  static void* take(void* context, u64 size, u64 alignment, i32 zero) {
+    CappedAllocator* c = (CappedAllocator*)context;
+    if (size > c->cap - c->used) return nullptr;
+    u64 rounded = (size + 63) & ~(u64)63;
+    void* p = aligned_alloc(alignment > 64 ? alignment : 64, rounded);
+    if (!p) return nullptr;
+    if (zero) memset(p, 0, size);
+    c->used += size;
+    c->blocks.push_back(p);
+    return p;
+  }
   Allocator* a() { return &alloc; }
 };
 
@@ -199,6 +229,27 @@ inline std::vector<u8> cmap_table(const std::vector<CmapRecord>& records, const 
   for (auto& r : records) c.w16(r.platform).w16(r.encoding).w32((u32)offs[r.subtable]);
   for (auto& s : subtables) c.raw(s);
   return c.b;
+}
+
+// The crafted kerning class: a kern feature of `lookups` lookups that all name one lookup of
+// `subtables` entries that all name one class-pair subtable. It covers every glyph, puts every
+// glyph in class 0, which kerns, and claims 65,534 second classes (or the given count) whose
+// rows run past the font's end.
+inline std::vector<u8> crafted_kern_gpos(u32 lookups, u32 subtables, u32 second_classes = 65534) {
+  Bytes features;
+  features.w16(1).tag("kern").w16(8).w16(0).w16(lookups);
+  for (u32 l = 0; l < lookups; ++l) features.w16(l);
+  Bytes list;
+  list.w16(lookups);
+  for (u32 l = 0; l < lookups; ++l) list.w16(2 + 2 * lookups);
+  list.w16(2).w16(0).w16(subtables);
+  for (u32 s = 0; s < subtables; ++s) list.w16(6 + 2 * subtables);
+  list.w16(2).w16(16).w16(4).w16(0).w16(26).w16(26).w16(1).w16(second_classes);
+  list.w16(2).w16(1).w16(0).w16(0xFFFF).w16(0);  // coverage: one range of every glyph
+  list.w16(2).w16(0);                            // class definitions: none, so class 0
+  Bytes g;
+  g.w32(0x00010000).w16(10).w16(12).w16((u32)(12 + features.size())).w16(0).raw(features.b).raw(list.b);
+  return g.b;
 }
 
 // glyf and loca (long offsets) from glyph records.

@@ -141,6 +141,20 @@ TEST(FontFuzz, FixtureMutations) {
   }
 }
 
+// Seeds of the pair tables crafted to make kerning allocate and work without end: a face of
+// 40 glyphs whose kern feature names one huge class-pair subtable many times over.
+TEST(FontFuzz, CraftedKerningMutations) {
+  u64 seed = 300;
+  struct Seed {
+    u32 lookups, subtables, second_classes;
+  } seeds[] = {{1, 2000, 65534}, {16, 4, 65534}, {1100, 1, 2}};
+  for (const Seed& c : seeds) {
+    SCOPED_TRACE(std::to_string(c.lookups) + " lookups of " + std::to_string(c.subtables));
+    std::vector<std::vector<u8>> glyphs(40);
+    fuzz(truetype_font(glyphs, {{"GPOS", crafted_kern_gpos(c.lookups, c.subtables, c.second_classes)}}), 10, seed++);
+  }
+}
+
 TEST(FontFuzz, PostScriptFontMutations) {
   u64 seed = 200;
   for (const char* name : {"cff2_var.otf", "cff2_novar.otf", "cff_seac.otf"}) {

@@ -325,6 +325,64 @@ TEST(FontKern, OversizedClassExpansionFallsBackToExceptions) {
   EXPECT_EQ(w.value(2, 1), 0);
 }
 
+// Pair tables crafted to make the extraction allocate and work without end: one class-pair
+// subtable named again and again by one lookup or by many. Under a memory cap far below what
+// they asked for, the extraction ends with the kerning bounded or refused, never out of memory.
+TEST(FontKern, CraftedPairTablesStayBoundedUnderAMemoryCap) {
+  struct Case {
+    u32 lookups, subtables, second_classes;
+    b32 kept;
+    const char* line;  // the line that says how it was bounded, or why refused
+  } cases[] = {
+      {1, 2000, 65534, 1, nullptr},
+      {2000, 1, 65534, 0, "otf kern: the font's kerning is refused: the pair tables need more work than any real font"},
+      {100, 300, 65534, 1, nullptr},
+      {1100, 1, 2, 1, "otf kern: the kern lookups have more than 1024 pair subtables; the rest are left out"},
+  };
+  std::vector<u32> slots(600);
+  for (u32 i = 0; i < 600; ++i) slots[i] = i;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.lookups) + " lookups of " + std::to_string(c.subtables));
+    std::vector<u8> font = kern_font(600, {{"GPOS", crafted_kern_gpos(c.lookups, c.subtables, c.second_classes)}});
+    CappedAllocator capped(QN_MB(128));
+    OtfKerning k;
+    b32 kept = 0;
+    std::string log = logged([&] { kept = otf_kerning_extract(&k, font.data(), font.size(), 0, slots.data(), 600, capped.a()); });
+    EXPECT_EQ(log.find("an allocation failed"), std::string::npos) << log;
+    EXPECT_EQ(kept, c.kept) << log;
+    if (c.line) {
+      EXPECT_NE(log.find(c.line), std::string::npos) << log;
+    }
+    if (kept) {
+      EXPECT_LE(k.exception_count, OTF_KERN_MAX_RECORDS);
+      EXPECT_NE(k.exception_count + k.matrix_count, 0u);
+    } else {
+      EXPECT_EQ(k.exception_count + k.matrix_count + k.row_count, 0u);
+    }
+  }
+}
+
+// Many slots of one glyph (many code points drawn the same) multiply its pairs: the slot pairs
+// stop at the list limit, with a line.
+TEST(FontKern, SlotsSharingAGlyphStopAtTheListLimit) {
+  std::vector<u32> slots(70000, 1);
+  slots[0] = 2;
+  CappedAllocator capped(QN_MB(128));
+  std::vector<u8> font = kern_font(3, {{"kern", kern_v0({{1, 1, -5}, {2, 1, 9}})}});
+  OtfKerning k;
+  b32 kept = 0;
+  std::string log = logged([&] { kept = otf_kerning_extract(&k, font.data(), font.size(), 0, slots.data(), 70000, capped.a()); });
+  ASSERT_TRUE(kept) << log;
+  EXPECT_NE(log.find("otf kern: the glyph pairs make more than 2097152 slot pairs; the rest are left out"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(k.exception_count, OTF_KERN_MAX_RECORDS);
+  for (u32 e = 0; e < k.exception_count; e += 4099) {
+    EXPECT_LT(k.exceptions[e].left, 70000u);
+    EXPECT_EQ(k.exceptions[e].value, k.exceptions[e].left == 0 ? 9 : -5);
+  }
+}
+
 TEST(FontKern, HelpersReadCoverageAndClasses) {
   Bytes t;
   t.w16(1).w16(3).w16(4).w16(9).w16(20);                               // coverage 1 at 0
@@ -470,4 +528,28 @@ TEST(FontKern, DejaVuSansEqualsTheReferenceRuleAndHarfBuzz) {
   EXPECT_EQ(rule_mismatches, 0u) << first_rule;
   EXPECT_EQ(hb_mismatches, 0u) << first_hb;
   EXPECT_EQ(nonzero, (u32)want.size());
+}
+
+// Every allocation is checked: one that fails refuses the kerning with a line and leaves none.
+TEST(FontKern, FailedAllocationRefusesTheKerning) {
+  DejaVuSlots d;
+  for (u64 cap : {0ull, 4096ull, 120000ull, 600000ull}) {
+    SCOPED_TRACE(cap);
+    CappedAllocator capped(cap);
+    OtfKerning k;
+    memset(&k, 0xAB, sizeof k);
+    b32 kept = 1;
+    std::string log = logged([&] {
+      kept = otf_kerning_extract(&k, d.font.data(), d.font.size(), 0, d.glyphs.data(), (u32)d.glyphs.size(), capped.a());
+    });
+    EXPECT_FALSE(kept);
+    EXPECT_NE(log.find("otf kern: the font's kerning is refused: an allocation failed"), std::string::npos) << log;
+    EXPECT_EQ(k.row_count + k.column_count + k.matrix_count + k.exception_count, 0u);
+    EXPECT_EQ(k.matrix, nullptr);
+    EXPECT_EQ(k.exceptions, nullptr);
+    if (k.left_class) {
+      for (u32 i = 0; i < d.glyphs.size(); ++i) ASSERT_EQ(k.left_class[i] | k.right_class[i], 0) << i;
+      EXPECT_EQ(k.row_offset[0], 0u);
+    }
+  }
 }

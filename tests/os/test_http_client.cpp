@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "os/os_http_record.h"
+#include "support/qn_test_support.h"
 #include "test_net_support.h"
 
 namespace {
@@ -236,11 +237,25 @@ TEST_F(HttpClient, CancelAndIdleTimeout) {
   std::string u = url("/stall");
   desc.url = u.c_str();
   desc.idle_timeout_s = 1;
+  auto t0 = std::chrono::steady_clock::now();  // before the start: the client's second begins there
   r = os_http_start(&desc);
-  auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(wait_for(r, 3000), OS_REQUEST_FAILED);
   double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_GE(ms, 1000.0);  // not before the second has passed
+  os_http_release(r);
+
+  // A head dripped a byte at a time keeps the idle timer alive but not the overall deadline:
+  // the connect time-out plus the idle time-out.
+  u = url("/drip");
+  desc.url = u.c_str();
+  desc.connect_timeout_s = 1;
+  t0 = std::chrono::steady_clock::now();
+  r = os_http_start(&desc);
+  std::string log = logged([&] { EXPECT_EQ(wait_for(r, 8000), OS_REQUEST_FAILED); });
+  ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_GE(ms, 2000.0);
+  EXPECT_NE(log.find("http: 127.0.0.1 sent no complete response within 2 s; the request failed"), std::string::npos)
+      << log;
   os_http_release(r);
 
   // A cancel after completion changes nothing.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "os/os.h"
+#include "support/qn_test_support.h"
 
 namespace {
 
@@ -282,6 +283,12 @@ TEST_F(HttpResponseTest, KeepAliveAndFramingRules) {
       {0, "HTTP/1.1 200 OK\r\nContent-Length: x\r\n\r\nab", true, 2, 0, "ab"},
       {0, "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\nab", true, 2, 0, "ab"},
       {0, "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nshort", true, 3, 1, ""},
+      // Malformed framing: a negative length, two different lengths (in two fields or one).
+      {0, "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nab", true, 3, 0, ""},
+      {0, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 5\r\n\r\nabcde", false, 3, 0, ""},
+      {0, "HTTP/1.1 200 OK\r\nContent-Length: 2, 5\r\n\r\nabcde", false, 3, 0, ""},
+      {0, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nab", false, 2, 1, "ab"},
+      {0, "HTTP/1.1 200 OK\r\nContent-Length: 2, 2\r\n\r\nab", false, 2, 1, "ab"},
       {0, "HTTP/1.1 200 OK\r\nContent-Len", true, 3, 0, ""},
       {0, "HTTP/1.1 200 OK\r\nBad Header\r\n\r\n", false, 3, 0, ""},
       {0, "HTTP/1.1 200 OK\r\ntransfer-encoding: gzip, CHUNKED\r\n\r\n3\r\nabc\r\n0\r\n\r\n", false, 2, 1, "abc"},
@@ -303,6 +310,14 @@ TEST_F(HttpResponseTest, KeepAliveAndFramingRules) {
       EXPECT_EQ(body(), c.body);
     }
   }
+}
+
+TEST_F(HttpResponseTest, MalformedContentLengthIsNamed) {
+  std::string log = logged([&] { receive("HTTP/1.1 200 OK\r\nContent-Length: 7\r\ncontent-length: 9\r\n\r\n"); });
+  EXPECT_EQ(state(), 3u);
+  EXPECT_NE(log.find("http: " + std::string(req->host) + " answered with a malformed Content-Length '9'; the response is refused"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(HttpResponseTest, InterimResponseArrivingAloneThenFinal) {

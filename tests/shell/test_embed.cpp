@@ -2,6 +2,7 @@
 // socket pair and a listening socket, the embedded loop's notices with a scripted present
 // count, and the real program driven by the Python test editor.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <stdio.h>
 #include <sys/eventfd.h>
@@ -42,9 +43,10 @@ std::vector<u8> frame(u32 type, i32 a = 0, i32 b = 0, u64 c = 0, u32 d = 0, u32 
 
 std::vector<u8> size_frame(i32 w, i32 h, f32 ratio) { return frame(QN_EMBED_SIZE, w, h, 0, embed_bits(ratio)); }
 
-// Decodes a byte string with a reader of the given direction: the results in order.
-std::vector<i32> decode_all(std::vector<u8> bytes, u32 direction, std::vector<QnEmbedMessage>* messages = nullptr) {
-  EmbedReader r = {bytes.data(), (u32)bytes.size(), 0, (u32)bytes.size(), 0, direction};
+// Decodes a byte string with a reader of the given direction: the results in order. The
+// messages' payloads point into the bytes, which must outlive them.
+std::vector<i32> decode_all(const std::vector<u8>& bytes, u32 direction, std::vector<QnEmbedMessage>* messages = nullptr) {
+  EmbedReader r = {const_cast<u8*>(bytes.data()), (u32)bytes.size(), 0, (u32)bytes.size(), 0, direction};
   std::vector<i32> results;
   for (;;) {
     QnEmbedMessage m;
@@ -117,7 +119,8 @@ TEST(EmbedCodec, EncodeRoundTripsAndRefuses) {
   ASSERT_EQ(embed_encode(&q, &plain), 1) << "a payload on another type is ignored";
   EXPECT_EQ(q.length, 2 * QN_EMBED_FRAME_BYTES + path.size());
   std::vector<QnEmbedMessage> got;
-  decode_all(std::vector<u8>(storage.begin(), storage.begin() + q.length), EMBED_FROM_GAME, &got);
+  std::vector<u8> queued(storage.begin(), storage.begin() + q.length);
+  decode_all(queued, EMBED_FROM_GAME, &got);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(std::string((const char*)got[0].payload, got[0].payload_length), path);
   EXPECT_EQ(got[1].payload_length, 0u);
@@ -387,6 +390,24 @@ TEST_F(EmbedChannel, PathRequestsAreAnsweredNextFrameOrAtOnceWhenBusy) {
   EXPECT_FALSE(embed_status().text_pending);
 }
 
+// A request with no path at all is answered like any other, in the handshake and after it.
+TEST_F(EmbedChannel, EmptyPathRequestIsAnswered) {
+  editor.send(join({frame(QN_EMBED_HELLO, QN_EMBED_PROTOCOL, 0, 0x1234), frame(QN_EMBED_TEXT),
+                    size_frame(800, 600, 2.0f)}));
+  ASSERT_TRUE(editor.handshake());
+  editor.send(frame(QN_EMBED_TEXT));
+  embed_poll_input();
+  embed_after_frame();
+  auto sent = editor.messages();
+  ASSERT_EQ(sent.size(), 3u) << "the handshake's answer, READY, the next frame's answer";
+  for (u32 i : {0u, 2u}) {
+    EXPECT_EQ(sent[i].type, (u32)QN_EMBED_TEXT_DONE) << i;
+    EXPECT_EQ(sent[i].a, 0) << i;
+    EXPECT_EQ(sent[i].payload_length, 0u) << i;
+  }
+  EXPECT_EQ(sent[1].type, (u32)QN_EMBED_READY);
+}
+
 TEST_F(EmbedChannel, FullSendQueueClosesTheChannel) {
   start();
   editor.messages();
@@ -423,7 +444,7 @@ TEST_F(EmbedChannel, WindowRequestsGoToTheEditor) {
 
 TEST_F(EmbedChannel, EventNumbersNamingTheChannelAreRefused) {
   start();
-  int wake = eventfd(0, EFD_CLOEXEC);
+  int wake = eventfd(0, 0);  // inherited from the editor: no close-on-exec
   ASSERT_GE(wake, 0);
   // The channel's own input as a wake event, then a real one: replacing the first must not
   // close the channel.
@@ -439,6 +460,56 @@ TEST_F(EmbedChannel, EventNumbersNamingTheChannelAreRefused) {
   embed_window_request(QN_EMBED_FULLSCREEN, 0);
   embed_flush();
   EXPECT_EQ(editor.types().size(), 2u);
+}
+
+// Event numbers naming anything but an event counter the game inherited are refused with a
+// line, and what they name stays untouched by the counters the game writes.
+TEST_F(EmbedChannel, EventsMustBeInheritedEventCounters) {
+  start();
+  std::string path = local / "session.log";
+  int file = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);  // no close-on-exec, like an inherited one
+  ASSERT_GE(file, 0);
+  int own = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  int inherited = eventfd(0, EFD_NONBLOCK);
+  ASSERT_GE(own, 0);
+  ASSERT_GE(inherited, 0);
+  struct Case {
+    u32 type;
+    u64 number;
+    std::string line;
+  } cases[] = {
+      {QN_EMBED_NOTIFY_EVENT, (u64)file, "embed: the notify event names descriptor " + std::to_string(file) + ", a regular file"},
+      {QN_EMBED_WAKE_EVENT, (u64)file, "the wake event names descriptor " + std::to_string(file) + ", a regular file"},
+      {QN_EMBED_NOTIFY_EVENT, (u64)own, "names descriptor " + std::to_string(own) + ", one the game opened itself"},
+      {QN_EMBED_NOTIFY_EVENT, 2, "names descriptor 2, a standard stream"},
+      {QN_EMBED_NOTIFY_EVENT, (u64)editor.input[1], "a socket, not an inherited event"},
+      {QN_EMBED_NOTIFY_EVENT, 1ull << 40, "not a descriptor number"},
+  };
+  for (const Case& c : cases) {
+    editor.send(frame(c.type, 0, 0, c.number));
+    std::string log = logged([] { embed_poll_input(); });
+    EXPECT_NE(log.find(c.line), std::string::npos) << log;
+    embed_window_request(QN_EMBED_FULLSCREEN, 0);
+    embed_flush();
+  }
+  u64 count = 0;
+  EXPECT_EQ(lseek(file, 0, SEEK_END), 0) << "the file is unchanged";
+  EXPECT_EQ(read(own, &count, sizeof count), -1) << "the game's own event got nothing";
+  // An inherited event is taken, and the same one for the other event is not.
+  editor.send(join({frame(QN_EMBED_NOTIFY_EVENT, 0, 0, (u64)inherited), frame(QN_EMBED_WAKE_EVENT, 0, 0, (u64)inherited)}));
+  std::string log = logged([] { embed_poll_input(); });
+  EXPECT_NE(log.find("the wake event names descriptor " + std::to_string(inherited) + ", the other event"),
+            std::string::npos)
+      << log;
+  embed_window_request(QN_EMBED_FULLSCREEN, 0);
+  embed_flush();
+  EXPECT_EQ(read(inherited, &count, sizeof count), (ssize_t)sizeof count);
+  EXPECT_EQ(count, 1u);
+  embed_shutdown();
+  EXPECT_EQ(fcntl(inherited, F_GETFD), -1) << "the game owned it and closed it";
+  EXPECT_EQ(fcntl(file, F_GETFD), 0) << "never taken, never closed";
+  close(file);
+  close(own);
 }
 
 TEST_F(EmbedChannel, EndOfInputQuits) {

@@ -18,6 +18,7 @@ struct ProgressPipe {
   ProgressPipe() {
     EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
     fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    fcntl(fds[1], F_SETFD, 0);  // as a parent leaves it to the child
   }
   ~ProgressPipe() {
     if (fds[0] >= 0) close(fds[0]);
@@ -59,6 +60,45 @@ TEST(ProgressChannel, MalformedValueLogsAndRemovesBothVariables) {
     EXPECT_EQ(getenv("QN_PROGRESS"), nullptr);
     EXPECT_EQ(getenv("QN_PROGRESS_LAYOUT"), nullptr);
   }
+}
+
+// A number naming anything but a pipe the process inherited is refused with a line, and what it
+// names is left alone: the session log, a standard stream, a pipe of the game's own.
+TEST(ProgressChannel, RefusesDescriptorsThatAreNotAnInheritedPipe) {
+  TempDir dir("qn_progress");
+  std::string path = dir / "session.log";
+  int file = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);  // no close-on-exec, like an inherited one
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(write(file, "log\n", 4), 4);
+  int own[2];
+  ASSERT_EQ(pipe2(own, O_CLOEXEC), 0);
+  struct Case {
+    std::string value;
+    const char* why;
+  } cases[] = {
+      {std::to_string(file), "a regular file"},
+      {"1", "a standard stream"},
+      {std::to_string(own[1]), "one the game opened itself"},
+      {"100000", "not an open descriptor"},
+  };
+  for (const Case& c : cases) {
+    EnvGuard env("QN_PROGRESS", c.value.c_str());
+    QnProgress p;
+    std::string log = logged([&] { qn_progress_open(&p); });
+    EXPECT_EQ(p.open, 0u) << c.value;
+    EXPECT_FALSE(qn_progress_send(&p, 6, 1, 0, 1, 1, "first_frame"));
+    EXPECT_NE(log.find("qn_progress_open: QN_PROGRESS names descriptor " + c.value + ", " + c.why +
+                       ", not an inherited pipe; no progress records"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(getenv("QN_PROGRESS"), nullptr);
+  }
+  EXPECT_EQ(lseek(file, 0, SEEK_END), 4) << "the file is unchanged";
+  EXPECT_EQ(fcntl(own[1], F_GETFD), FD_CLOEXEC) << "and still open";
+  u8 byte;
+  fcntl(own[0], F_SETFL, O_NONBLOCK);
+  EXPECT_EQ(read(own[0], &byte, 1), -1) << "the game's own pipe got nothing";
+  for (int fd : {file, own[0], own[1]}) close(fd);
 }
 
 struct LayoutCase {

@@ -35,6 +35,14 @@ void qn_progress_open(QnProgress* progress) {
     QN_LOG_ERROR("lib", "qn_progress_open: unparseable % value '%'", QN_PROGRESS_ENV, value);
     return;
   }
+  // The number must name the pipe (or socket) the parent left us, never one of our own files:
+  // records written into the session log would damage it.
+  const char* refusal = os_descriptor_refusal(handle_value, OS_DESCRIPTOR_PIPE | OS_DESCRIPTOR_SOCKET);
+  if (refusal) {
+    QN_LOG_ERROR("lib", "qn_progress_open: % names descriptor %, %, not an inherited pipe; no progress records",
+                 QN_PROGRESS_ENV, handle_value, refusal);
+    return;
+  }
   progress->pipe = os_handle_from_value(handle_value);
   progress->open = 1;
   progress->layout3 = strcmp(layout, "3") == 0;

@@ -130,8 +130,11 @@ struct OtfKerning {
 // Slot keys are left * 2^21 + right.
 #define OTF_KERN_MAX_SLOTS 0x200000u
 
-void otf_kerning_extract(OtfKerning* out, const u8* bytes, u64 size, u32 directory_offset, const u32* slot_glyphs,
-                         u32 slot_count, Allocator* allocator);
+// 1 with the kerning; 0 when the font's pair tables were refused (an allocation failed or they
+// need more work than any real font): one line says why, and out holds no kerning at all (every
+// class 0 when the class arrays could be allocated, else null, and no matrix or exceptions).
+b32 otf_kerning_extract(OtfKerning* out, const u8* bytes, u64 size, u32 directory_offset, const u32* slot_glyphs,
+                        u32 slot_count, Allocator* allocator);
 
 // ---- distance-field generation ------------------------------------------------------------
 

@@ -28,20 +28,37 @@ struct OtfKernRecords {
   u32 capacity;
 };
 
-// The record lists stop growing here; so does the class expansion.
+// The record lists stop growing here; so does the class expansion and the slot expansion.
 #define OTF_KERN_MAX_RECORDS 0x200000u
+// Pair subtables of the kern lookups visited at most; a font with more keeps the first ones.
+#define OTF_KERN_MAX_SUBTABLES 1024u
+// Work of one extraction at most, in table entries and pair values read and records written:
+// a font that needs more is refused. Real fonts stay far below (FreeSerif with every code point
+// it maps: about 180,000).
+#define OTF_KERN_MAX_STEPS (1ull << 25)
+
+// One extraction: its allocator, its work so far and why it was refused. Every allocation is
+// checked; after a refusal every step returns at once.
+struct OtfKernJob {
+  Allocator* allocator;
+  u64 steps;
+  const char* refused;  // null while the extraction goes on
+  u32 subtables;        // pair subtables visited
+  i32* class_first;     // scratch of the class-pair subtables, shared by all of them: 65,536
+  i32* class_next;      // entries and one per used glyph
+};
 
 void otf_kern_pairs_collect(OtfKernPairs* out, OtfTable font, u32 directory_offset, const u32* slot_glyphs,
-                            u32 slot_count, Allocator* allocator);
+                            u32 slot_count, OtfKernJob* job);
 void otf_gpos_pair_subtable_collect(OtfTable font, u64 subtable, u32 lookup_ordinal, u32 subtable_ordinal,
                                     const i32* glyph_first_slot, u32 glyph_count, const u16* used_glyphs,
-                                    u32 used_count, Allocator* allocator, OtfKernRecords* records);
+                                    u32 used_count, OtfKernJob* job, OtfKernRecords* records);
 i32 otf_coverage_index(OtfTable font, u64 coverage, u32 glyph);
 u32 otf_classdef_class(OtfTable font, u64 classdef, u32 glyph);
 u32 otf_table_offset(OtfTable font, u32 directory_offset, u32 tag);
 u64 otf_pairpos2_nonzero_count(OtfTable font, u64 subtable);
 // Sorts by the low 48 bits of the keys, stable; the sorted records end up back in the list.
-void otf_radix_sort_48(OtfKernRecords* records, Allocator* allocator);
+void otf_radix_sort_48(OtfKernRecords* records, OtfKernJob* job);
 
 // ---- distance-field generator pieces ------------------------------------------------------
 
