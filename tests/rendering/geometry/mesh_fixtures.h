@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/base.h"
+#include "cook/model_writer.h"
 #include "support/qn_test_support.h"
 
 namespace mesh_fixtures {
@@ -93,6 +94,23 @@ inline IndexMesh with_oddities(IndexMesh m) {
   m.positions.insert(m.positions.end(), {0.5f, 0.5f, 0.5f});
   m.name += " with degenerate triangles and an unreferenced vertex";
   return m;
+}
+
+// A cooked submesh of the mesh facing +z, every UV at 0.25, joints 1 with equal weights.
+inline cook::CookSubmesh flat_submesh(const IndexMesh& m, u32 flags = 0, const std::string& material = "") {
+  cook::CookSubmesh s;
+  s.name = "flat";
+  s.material = material;
+  s.flags = flags;
+  s.vertex_count = m.vertex_count;
+  s.indices = m.indices;
+  s.positions = m.positions;
+  s.normals.assign(3 * m.vertex_count, 0.0f);
+  for (u32 v = 0; v < m.vertex_count; ++v) s.normals[3 * v + 2] = 1.0f;
+  s.uvs.assign(2 * m.vertex_count, 0.25f);
+  s.joints.assign(4 * m.vertex_count, 1);
+  s.weights.assign(4 * m.vertex_count, 0.25f);
+  return s;
 }
 
 }  // namespace mesh_fixtures

@@ -15,16 +15,7 @@ using cook::CookMesh;
 using cook::CookSubmesh;
 
 CookSubmesh small_submesh(const std::string& material) {
-  mesh_fixtures::IndexMesh m = mesh_fixtures::grid(2, 2);
-  CookSubmesh s;
-  s.name = "part";
-  s.material = material;
-  s.vertex_count = m.vertex_count;
-  s.indices = m.indices;
-  s.positions = m.positions;
-  s.normals.assign(3 * m.vertex_count, 0.0f);
-  s.uvs.assign(2 * m.vertex_count, 0.0f);
-  return s;
+  return mesh_fixtures::flat_submesh(mesh_fixtures::grid(2, 2), 0, material);
 }
 
 struct ModelBlobRoutines : OneLaneTest {
