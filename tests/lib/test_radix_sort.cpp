@@ -15,15 +15,7 @@ namespace {
 
 using RadixSortTest = OneLaneTest;
 
-struct Rng {
-  u64 s;
-  u64 next() {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return s;
-  }
-};
+using Rng = TestRng;
 
 template <typename K>
 K mask_of(u32 lo, u32 hi) {

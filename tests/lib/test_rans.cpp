@@ -6,134 +6,30 @@
 
 #include "lib/rans.h"
 #include "lib/thread_context.h"
+#include "cook/rans_encoder.h"
 #include "support/qn_test_support.h"
 
 namespace {
 
 using RansTest = OneLaneTest;
 
-// ---- a test encoder for the stream format the decoder reads --------------------------------
-
-void put_varint(std::vector<u8>& o, u64 v) {
-  while (v >= 0x80) {
-    o.push_back((u8)(v | 0x80));
-    v >>= 7;
-  }
-  o.push_back((u8)v);
-}
-
-// Zero runs of two or more use the run step; a lone zero uses the plain form with no extra byte.
-void put_table(std::vector<u8>& o, const std::vector<u32>& freqs) {
-  for (size_t i = 0; i < freqs.size();) {
-    size_t run = 0;
-    while (run < 64 && i + run < freqs.size() && freqs[i + run] == 0) ++run;
-    if (run >= 2) {
-      o.push_back((u8)(((run - 1) << 2) | 3));
-      i += run;
-      continue;
-    }
-    u32 f = freqs[i++];
-    if (f < 64) {
-      o.push_back((u8)(f << 2));
-    } else if (f < (1u << 14)) {
-      o.push_back((u8)(((f & 63) << 2) | 1));
-      o.push_back((u8)(f >> 6));
-    } else {
-      o.push_back((u8)(((f & 63) << 2) | 2));
-      o.push_back((u8)(f >> 6));
-      o.push_back((u8)(f >> 14));
-    }
-  }
-}
-
-// Stored state (the state less 4M), shortest length code, most significant bits last.
-void put_state(std::vector<u8>& o, u32 v) {
-  u32 code = v < (1u << 6) ? 0 : v < (1u << 14) ? 1 : v < (1u << 22) ? 2 : 3;
-  for (u32 i = 0; i < code; ++i) o.push_back((u8)(v >> (8 * i)));
-  o.push_back((u8)((code << 6) | (v >> (8 * code))));
-}
-
-std::vector<u8> make_stream(u32 precision, const std::vector<u32>& freqs, const std::vector<u8>& payload) {
-  std::vector<u8> o;
-  o.push_back((u8)precision);
-  put_varint(o, freqs.size());
-  put_table(o, freqs);
-  put_varint(o, payload.size());
-  o.insert(o.end(), payload.begin(), payload.end());
-  return o;
-}
-
-// Encodes in reverse so that the decoder, reading the bytes back from the end, yields the
-// symbols in order. The state stays in [4M, 1024M).
-std::vector<u8> encode_payload(u32 precision, const std::vector<u32>& freqs, const std::vector<u32>& symbols) {
-  const u64 m = 1ull << precision;
-  std::vector<u64> starts(freqs.size());
-  u64 cum = 0;
-  for (size_t i = 0; i < freqs.size(); ++i) {
-    starts[i] = cum;
-    cum += freqs[i];
-  }
-  u64 x = 4 * m;
-  std::vector<u8> bytes;
-  for (size_t i = symbols.size(); i-- > 0;) {
-    u32 s = symbols[i];
-    u64 f = freqs[s];
-    while (x >= 1024 * f) {
-      bytes.push_back((u8)x);
-      x >>= 8;
-    }
-    x = ((x / f) << precision) + x % f + starts[s];
-  }
-  put_state(bytes, (u32)(x - 4 * m));
-  return bytes;
-}
-
-std::vector<u8> encode(u32 precision, const std::vector<u32>& freqs, const std::vector<u32>& symbols) {
-  return make_stream(precision, freqs, encode_payload(precision, freqs, symbols));
-}
+// The residual coder's encoder is the cooker's own.
+using cook::rans_put_varint;
+using cook::rans_put_table;
+using cook::rans_put_state;
+using cook::rans_make_stream;
 
 i16 zigzag(u32 s) { return (i16)((s & 1) ? -(i32)(s >> 1) - 1 : (i32)(s >> 1)); }
 
-struct Rng {
-  u64 s;
-  u64 next() {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return s;
-  }
-};
+using Rng = TestRng;
 
 // Frequencies over n symbols summing to 2^precision: a skewed shape, every stride-th symbol
 // (at most) kept, the rest zero.
 std::vector<u32> make_freqs(u32 precision, u32 n, u32 stride, u64 seed) {
-  const u32 m = 1u << precision;
   Rng r{seed};
   std::vector<u64> w(n, 0);
-  u64 total = 0;
-  for (u32 i = 0; i < n; i += stride) {
-    w[i] = 1 + (r.next() % 1000) * (r.next() % 1000) / (1 + i % 97);
-    total += w[i];
-  }
-  std::vector<u32> f(n, 0);
-  u64 sum = 0;
-  u32 biggest = 0;
-  for (u32 i = 0; i < n; ++i) {
-    if (!w[i]) continue;
-    f[i] = (u32)std::max<u64>(1, w[i] * m / total);
-    sum += f[i];
-    if (f[i] > f[biggest]) biggest = i;
-  }
-  // Fix the sum on the largest symbol; shave others if rounding up overshot.
-  while (sum > m) {
-    for (u32 i = 0; i < n && sum > m; ++i)
-      if (f[i] > 1 && i != biggest) {
-        --f[i];
-        --sum;
-      }
-  }
-  f[biggest] += (u32)(m - sum);
-  return f;
+  for (u32 i = 0; i < n; i += stride) w[i] = 1 + (r.next() % 1000) * (r.next() % 1000) / (1 + i % 97);
+  return cook::rans_normalize(w, precision);
 }
 
 // Symbols drawn in proportion to their frequencies.
@@ -158,7 +54,7 @@ void check_round_trip(const RoundTrip& c, const Allocator* caller) {
   SCOPED_TRACE(::testing::Message() << "precision " << c.precision << " n " << c.n << " stride " << c.stride);
   std::vector<u32> freqs = make_freqs(c.precision, c.n, c.stride, c.precision * 131 + c.n);
   std::vector<u32> symbols = draw_symbols(c.precision, freqs, c.count, c.n + 5);
-  std::vector<u8> stream = encode(c.precision, freqs, symbols);
+  std::vector<u8> stream = cook::rans_encode(c.precision, freqs, symbols);
   std::vector<i16> out(c.count, 0x7777);
   ASSERT_TRUE(rans_decode_i16(stream.data(), (u32)stream.size(), out.data(), c.count, caller));
   for (u32 i = 0; i < c.count; ++i) ASSERT_EQ(out[i], zigzag(symbols[i])) << "at " << i;
@@ -193,7 +89,7 @@ TEST_F(RansTest, SingleSymbolOfFullFrequencyDecodesZeros) {
   for (u32 precision : {12u, 14u, 20u})
     for (const std::vector<u8>& payload : payloads) {
       SCOPED_TRACE(precision);
-      std::vector<u8> stream = make_stream(precision, {1u << precision}, payload);
+      std::vector<u8> stream = rans_make_stream(precision, {1u << precision}, payload);
       std::vector<i16> out(1000, 0x7777);
       ASSERT_TRUE(rans_decode_i16(stream.data(), (u32)stream.size(), out.data(), 1000, nullptr));
       EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](i16 v) { return v == 0; }));
@@ -209,7 +105,7 @@ TEST_F(RansTest, ZigzagValuesAtTheEnds) {
     freqs[2] = m / 4;
     freqs[65535] = m / 4;
     std::vector<u32> symbols = {1, 2, 65535, 65535, 2, 1, 1, 65535};
-    std::vector<u8> stream = encode(precision, freqs, symbols);
+    std::vector<u8> stream = cook::rans_encode(precision, freqs, symbols);
     std::vector<i16> out(symbols.size());
     ASSERT_TRUE(rans_decode_i16(stream.data(), (u32)stream.size(), out.data(), (u32)out.size(), nullptr));
     EXPECT_EQ(out, (std::vector<i16>{-1, 1, -32768, -32768, 1, -1, -1, -32768}));
@@ -219,7 +115,7 @@ TEST_F(RansTest, ZigzagValuesAtTheEnds) {
 // A stored 0 with the one-byte code starts at exactly 4M = 16,384: slot 0 is symbol 0, the
 // state becomes 4 and then walks down inside symbol 1's range.
 TEST_F(RansTest, StoredZeroStartsAtFourM) {
-  std::vector<u8> stream = make_stream(12, {1, 4095}, {0x00});
+  std::vector<u8> stream = rans_make_stream(12, {1, 4095}, {0x00});
   std::vector<i16> out(3, 0x7777);
   ASSERT_TRUE(rans_decode_i16(stream.data(), (u32)stream.size(), out.data(), 3, nullptr));
   EXPECT_EQ(out, (std::vector<i16>{0, -1, -1}));
@@ -232,8 +128,8 @@ TEST_F(RansTest, LastIndexBucketIsSearched) {
     const u32 m = 1u << precision;
     for (u32 slot : {m - 1, m - 2}) {
       std::vector<u8> payload;
-      put_state(payload, slot);
-      std::vector<u8> stream = make_stream(precision, {m - 2, 1, 1}, payload);
+      rans_put_state(payload, slot);
+      std::vector<u8> stream = rans_make_stream(precision, {m - 2, 1, 1}, payload);
       std::vector<i16> out(2, 0x7777);
       ASSERT_TRUE(rans_decode_i16(stream.data(), (u32)stream.size(), out.data(), 2, nullptr));
       EXPECT_EQ(out[0], slot == m - 1 ? 1 : -1);  // symbol 2 or symbol 1
@@ -242,7 +138,7 @@ TEST_F(RansTest, LastIndexBucketIsSearched) {
     // And through the encoder, with the top symbols frequent enough to matter.
     std::vector<u32> freqs = {m - 2, 1, 1};
     std::vector<u32> symbols = {2, 1, 0, 2, 2, 1, 0, 0, 1};
-    std::vector<u8> stream = encode(precision, freqs, symbols);
+    std::vector<u8> stream = cook::rans_encode(precision, freqs, symbols);
     std::vector<i16> out(symbols.size());
     ASSERT_TRUE(rans_decode_i16(stream.data(), (u32)stream.size(), out.data(), (u32)out.size(), nullptr));
     EXPECT_EQ(out, (std::vector<i16>{1, -1, 0, 1, 1, -1, 0, 0, -1}));
@@ -265,8 +161,8 @@ TEST_F(RansTest, MalformedStreamsFailAndZeroTheOutput) {
   };
   std::vector<u8> two_syms_table;  // precision 12, N = 2, 2048 + 2048
   two_syms_table.push_back(12);
-  put_varint(two_syms_table, 2);
-  put_table(two_syms_table, {2048, 2048});
+  rans_put_varint(two_syms_table, 2);
+  rans_put_table(two_syms_table, {2048, 2048});
 
   struct Case {
     const char* what;
@@ -274,8 +170,8 @@ TEST_F(RansTest, MalformedStreamsFailAndZeroTheOutput) {
   };
   std::vector<Case> cases = {
       {"empty", {}},
-      {"precision 11", make_stream(11, {1u << 11}, {0})},
-      {"precision 21", make_stream(21, {1u << 21}, {0})},
+      {"precision 11", rans_make_stream(11, {1u << 11}, {0})},
+      {"precision 21", rans_make_stream(21, {1u << 21}, {0})},
       {"symbol count varint of 6 bytes", {12, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01}},
       {"symbol count varint past the data", {12, 0x80}},
       {"symbol count 0", {12, 0x00, 0x03}},
@@ -283,18 +179,18 @@ TEST_F(RansTest, MalformedStreamsFailAndZeroTheOutput) {
       {"table past the data", {12, 0x03, (u8)((m12 / 2) & 63) << 2 | 1, (u8)((m12 / 2) >> 6)}},
       {"extra frequency bytes past the data", {12, 0x01, (0 << 2) | 2, 0x40}},
       {"zero run past N", with({12, 0x03, (3 << 2) | 3}, {0x01, 0x00})},
-      {"frequencies past M", make_stream(12, {m12, 1}, {0})},
-      {"frequencies one short of M", make_stream(12, {2048, 2047}, {0})},
-      {"frequencies one short of M, precision 16", make_stream(16, {1u << 15, (1u << 15) - 1}, {0})},
-      {"frequencies past M, precision 16", make_stream(16, {(1u << 15) + 1, 1u << 15}, {0})},
+      {"frequencies past M", rans_make_stream(12, {m12, 1}, {0})},
+      {"frequencies one short of M", rans_make_stream(12, {2048, 2047}, {0})},
+      {"frequencies one short of M, precision 16", rans_make_stream(16, {1u << 15, (1u << 15) - 1}, {0})},
+      {"frequencies past M, precision 16", rans_make_stream(16, {(1u << 15) + 1, 1u << 15}, {0})},
       {"payload length missing", two_syms_table},
       {"payload length 0", with(two_syms_table, {0x00})},
       {"payload length beyond the data", with(two_syms_table, {0x03, 0x00, 0x00})},
       {"payload length varint of 6 bytes", with(two_syms_table, {0x81, 0x80, 0x80, 0x80, 0x80, 0x00})},
       {"state too short for its code", with(two_syms_table, {0x02, 0x00, 0x80})},
-      {"state too short, precision 16", make_stream(16, {1u << 16}, {0x11, 0x22, 0xC0})},
-      {"state of 1020M, reaching 1024M", make_stream(12, {2048, 2048}, {0x00, 0xC0, 0x3F, 0xC0})},
-      {"state of all ones", make_stream(12, {2048, 2048}, {0xFF, 0xFF, 0xFF, 0xFF})},
+      {"state too short, precision 16", rans_make_stream(16, {1u << 16}, {0x11, 0x22, 0xC0})},
+      {"state of 1020M, reaching 1024M", rans_make_stream(12, {2048, 2048}, {0x00, 0xC0, 0x3F, 0xC0})},
+      {"state of all ones", rans_make_stream(12, {2048, 2048}, {0xFF, 0xFF, 0xFF, 0xFF})},
   };
   for (const Case& c : cases) {
     std::vector<i16> out(64, 0x7777);
@@ -303,7 +199,7 @@ TEST_F(RansTest, MalformedStreamsFailAndZeroTheOutput) {
   }
 
   // One below the limit is accepted: 1020M - 1 = 0x3FBFFF.
-  std::vector<u8> edge = make_stream(12, {2048, 2048}, {0xFF, 0xBF, 0xBF});
+  std::vector<u8> edge = rans_make_stream(12, {2048, 2048}, {0xFF, 0xBF, 0xBF});
   std::vector<i16> out(4);
   EXPECT_TRUE(rans_decode_i16(edge.data(), (u32)edge.size(), out.data(), 4, nullptr));
 }

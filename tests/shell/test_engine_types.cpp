@@ -35,23 +35,31 @@ struct TypeCase {
 #define TYPE_ONLY(T) {#T, (u32)sizeof(T), (u32)alignof(T), nullptr, 0, 0}
 #define WITH_FIELD(T, m, kind) {#T, (u32)sizeof(T), (u32)alignof(T), #m, (u32)offsetof(T, m), (kind)}
 
-// The asset system's 22, then the other 33; one field each, taken deep in the record where it has several.
+// The asset system's 30, then the other 33; one field each, taken deep in the record where it has several.
 const TypeCase kCases[] = {
     WITH_FIELD(AssetCatalogBlob, entries, FIELD_ARRAY),
     WITH_FIELD(AssetCatalogEntryBlob, source_path, FIELD_STRING),
     WITH_FIELD(AudioClipBlobAsset, file_format, FIELD_U32),
+    WITH_FIELD(BlendshapeTarget, submeshes, FIELD_ARRAY),
+    WITH_FIELD(BlendshapeTargetSubmesh, compressed_deltas, FIELD_ARRAY),
     TYPE_ONLY(BlobAssetHeader),
     TYPE_ONLY(BlobAssetRef),
     TYPE_ONLY(BlobPtr),
     WITH_FIELD(FontStyleEntry, font, FIELD_ASSET_REF),
     WITH_FIELD(HdrEnvironmentBlobAsset, cubemap, FIELD_ASSET_REF),
+    WITH_FIELD(JointBlobAsset, bound_radius, FIELD_F32),
+    WITH_FIELD(MeshBlobAsset, attach_local, FIELD_MAT4),
+    WITH_FIELD(ModelBlobAsset, nodes, FIELD_ARRAY),
+    WITH_FIELD(ModelNodeBlobAsset, attach_scale, FIELD_VEC3),
     WITH_FIELD(QnModuleConfig, name, FIELD_STRING),
     WITH_FIELD(QnProjectConfig, modules, FIELD_ARRAY),
     WITH_FIELD(ReflectionProbeCaptureBlobAsset, faces, FIELD_ASSET_REF),
     WITH_FIELD(SceneBlobAsset, chunks, FIELD_ARRAY),
     WITH_FIELD(SceneChunkRef, bounds_max, FIELD_VEC3),
+    WITH_FIELD(SkinBindBlobAsset, joint, FIELD_U32),
     WITH_FIELD(SplatSceneBlobAsset, payload, FIELD_ASSET_REF),
     TYPE_ONLY(StringBlob),
+    WITH_FIELD(SubMeshBlobAsset, compressed_vertices, FIELD_ARRAY),
     WITH_FIELD(TerrainBlobAsset, grass_types, FIELD_ARRAY),
     WITH_FIELD(TerrainGrassLodBlob, generate_billboard, FIELD_B32),
     WITH_FIELD(TerrainGrassTypeBlob, lods, FIELD_ARRAY),
@@ -119,8 +127,8 @@ class EngineTypes : public ::testing::Test {
 };
 
 TEST_F(EngineTypes, EveryTypeIsFoundWithItsRecordsShape) {
-  ASSERT_EQ(QN_ARRAY_COUNT(kCases), 55u);
-  EXPECT_EQ(type_table_state()->type_count, 55u);
+  ASSERT_EQ(QN_ARRAY_COUNT(kCases), 63u);
+  EXPECT_EQ(type_table_state()->type_count, 63u);
   for (const TypeCase& c : kCases) {
     SCOPED_TRACE(c.name);
     const TypeDesc* t = type_table_get(c.name);
@@ -246,13 +254,13 @@ TEST(EngineTypesTable, IsSortedByNameInByteOrder) {
 // Start-up itself registers both tables before the app's (none here) and finalises: every case is
 // found by name. Exit code: 0, 2 when the count differs, or 10 + the index of the first type missing.
 int look_up_types() {
-  int code = type_table_state()->type_count == 55 ? 0 : 2;
+  int code = type_table_state()->type_count == 63 ? 0 : 2;
   for (u32 i = 0; i < QN_ARRAY_COUNT(kCases) && code == 0; i++)
     if (!type_table_get(kCases[i].name)) code = 10 + (int)i;
   return code;
 }
 
-TEST(EngineTypesDeathTest, StartUpRegistersAllFiftyFive) {
+TEST(EngineTypesDeathTest, StartUpRegistersAllSixtyThree) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(engine_child(look_up_types), testing::ExitedWithCode(0), "");
 }

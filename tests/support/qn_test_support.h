@@ -128,6 +128,17 @@ struct TestLanes {
   }
 };
 
+// A seeded xorshift stream for tests that draw many cases.
+struct TestRng {
+  u64 s;
+  u64 next() {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    return s;
+  }
+};
+
 // A test that runs on lane 0 of a one-lane context, so scratch comes from the lane's temp arenas.
 struct OneLaneTest : ::testing::Test {
   ThreadContext ctx{};

@@ -8,6 +8,7 @@
 #include "engine/assets/asset_blobs.h"
 #include "engine/gpu/gpu.h"
 #include "engine/gpu/gpu_texture.h"
+#include "engine/rendering/renderer.h"
 #include "lib/format.h"
 #include "lib/log.h"
 
@@ -179,16 +180,16 @@ void texture_loaded(const AssetReadyEvent* event) {
 
 void model_table_upload(KsGame* g) {
   if (!g->assets || !g->models[0].asset) return;
-  u32 ready = 0, failed = 0;
+  u32 ready = 0, failed = 0, uploaded = 0;
   for (u32 i = 0; i < KS_MODEL_COUNT; i++) {
     const AssetState state = asset_get_state(g->assets, g->models[i].asset);
     ready += state == ASSET_STATE_READY;
     failed += state == ASSET_STATE_FAILED;
+    // A failed entry gives model 0 (with the renderer's one warning) and draws nothing.
+    if (g->renderer) g->models[i].model = renderer_upload_model(g->renderer, g->assets, g->models[i].asset);
+    uploaded += g->models[i].model != 0;
   }
-  // The renderer has no upload of a model asset yet (the model blob's layout is not the
-  // engine's yet): every entry keeps model 0 and the city gets no instance.
-  QN_LOG_INFO("dunmorvale", "KS models: % of % loaded, % failed; none uploaded (the renderer has no model upload yet)",
-              ready, KS_MODEL_COUNT, failed);
+  QN_LOG_INFO("dunmorvale", "KS models: % of % loaded, % failed; % uploaded", ready, KS_MODEL_COUNT, failed, uploaded);
 }
 
 void texture_slots_release(KsGame* g) {

@@ -150,7 +150,111 @@ struct UIFontFamilyBlobAsset {
   BlobPtr styles;
 };
 
+// ---- cooked models ---------------------------------------------------------------------------
+
+// Bits of a submesh's flags.
+#define SUBMESH_FLAG_SKINNED 0x1u   // joint indices and weights present
+#define SUBMESH_FLAG_UV1 0x2u       // a second UV set
+#define SUBMESH_FLAG_JOINTS16 0x4u  // joint indices are 16-bit
+#define SUBMESH_FLAG_COLORS 0x8u    // vertex colours
+
+// One submesh: the index stream and the attribute streams of the mesh codec.
+struct SubMeshBlobAsset {
+  StringBlob name;
+  PackedAssetRef material;  // a MaterialBlobAsset
+  u32 index_format;
+  u32 index_count;
+  u32 vertex_count;
+  f32 aabb_min[3];
+  f32 aabb_max[3];
+  f32 uv_min[2];     // origin of the first UV set's quantisation rectangle
+  f32 uv_extent[2];  // size of that rectangle
+  BlobPtr compressed_indices;   // u8
+  u32 flags;                    // SUBMESH_FLAG_*
+  BlobPtr compressed_vertices;  // u8: u32 N, N stream sizes, the streams
+};
+
+// The moved vertices of one submesh under one morph target.
+struct BlendshapeTargetSubmesh {
+  u32 submesh_index;
+  u32 affected_vertex_count;
+  f32 delta_min[3];
+  f32 delta_extent[3];
+  BlobPtr compressed_indices;  // u8: vertex numbers as differences from the previous one
+  BlobPtr compressed_deltas;   // u8: x, y, z residuals per moved vertex
+};
+
+struct BlendshapeTarget {
+  StringBlob name;
+  BlobPtr submeshes;  // BlendshapeTargetSubmesh
+};
+
+struct MeshBlobAsset {
+  StringBlob name;
+  BlobPtr submeshes;           // SubMeshBlobAsset
+  BlobPtr blendshape_targets;  // BlendshapeTarget
+  u32 attach_joint_plus_one;   // 0: not attached
+  f32 attach_local[16];
+};
+
+struct JointBlobAsset {
+  f32 inverse_bind_matrix[16];
+  i32 parent_index;
+  BlobPtr children;  // u32
+  f32 bound_radius;
+};
+
+struct SkinBindBlobAsset {
+  f32 inverse_bind_matrix[16];
+  u32 joint;
+  f32 bound_radius;
+};
+
+struct ModelNodeBlobAsset {
+  StringBlob name;
+  StringBlob extras;
+  i32 parent;
+  u32 mesh;
+  u32 flags;
+  f32 local_position[3];
+  f32 local_rotation[4];
+  f32 local_scale[3];
+  f32 model_position[3];
+  f32 model_rotation[4];
+  f32 model_scale[3];
+  u32 attach_joint_plus_one;
+  f32 attach_position[3];
+  f32 attach_rotation[4];
+  f32 attach_scale[3];
+};
+
+struct ModelBlobAsset {
+  BlobAssetHeader header;
+  f32 armature_transform[16];
+  f32 armature_translation[3];
+  f32 armature_rotation[4];
+  f32 armature_scale;
+  BlobPtr meshes;       // MeshBlobAsset
+  BlobPtr joints;       // JointBlobAsset
+  BlobPtr joint_names;  // StringBlob
+  BlobPtr joint_order;  // u32
+  BlobPtr skin_binds;   // SkinBindBlobAsset
+  BlobPtr nodes;        // ModelNodeBlobAsset
+};
+
 #pragma pack(pop)
+
+static_assert(sizeof(SubMeshBlobAsset) == 120 && offsetof(SubMeshBlobAsset, compressed_indices) == 84 &&
+                  offsetof(SubMeshBlobAsset, compressed_vertices) == 104,
+              "submesh records are 120 bytes");
+static_assert(sizeof(BlendshapeTargetSubmesh) == 64, "target submesh records are 64 bytes");
+static_assert(sizeof(BlendshapeTarget) == 24, "target records are 24 bytes");
+static_assert(sizeof(MeshBlobAsset) == 108 && offsetof(MeshBlobAsset, attach_local) == 44, "mesh records are 108 bytes");
+static_assert(sizeof(JointBlobAsset) == 88, "joint records are 88 bytes");
+static_assert(sizeof(SkinBindBlobAsset) == 72, "skin binds are 72 bytes");
+static_assert(sizeof(ModelNodeBlobAsset) == 152 && offsetof(ModelNodeBlobAsset, attach_scale) == 140,
+              "model nodes are 152 bytes");
+static_assert(sizeof(ModelBlobAsset) == 248 && offsetof(ModelBlobAsset, meshes) == 152, "models are 248 bytes");
 
 static_assert(sizeof(AssetCatalogEntryBlob) == 24, "catalog entries are 24 bytes");
 static_assert(sizeof(SceneChunkRef) == 52, "scene chunk refs are 52 bytes");
@@ -174,6 +278,9 @@ extern const TypeDesc kReflectionProbeCaptureBlobAssetType;
 extern const TypeDesc kAudioClipBlobAssetType;
 extern const TypeDesc kSplatSceneBlobAssetType;
 extern const TypeDesc kUIFontFamilyBlobAssetType;
+extern const TypeDesc kModelBlobAssetType;
+extern const TypeDesc kMeshBlobAssetType;
+extern const TypeDesc kSubMeshBlobAssetType;
 // The engine's table and its size.
 extern const TypeDesc* const kEngineTypeTable[];
 extern const u32 kEngineTypeCount;
@@ -193,6 +300,9 @@ AssetDependencyList* entity_chunk_blob_dependencies(AssetDependencyList* out, co
 AssetDependencyList* terrain_blob_dependencies(AssetDependencyList* out, const void* bytes, u32 size,
                                                u32 no_local_files, Allocator* scratch);
 void* terrain_blob_fixup(const AssetFixupArgs* args);
+AssetDependencyList* model_blob_dependencies(AssetDependencyList* out, const void* bytes, u32 size,
+                                             u32 no_local_files, Allocator* scratch);
+void* model_blob_fixup(const AssetFixupArgs* args);
 AssetDependencyList* texture_blob_dependencies(AssetDependencyList* out, const void* bytes, u32 size,
                                                u32 no_local_files, Allocator* scratch);
 AssetDependencyList* hdr_environment_blob_dependencies(AssetDependencyList* out, const void* bytes, u32 size,

@@ -147,6 +147,45 @@ void* terrain_blob_fixup(const AssetFixupArgs* args) {
   return args->bytes;
 }
 
+// ---- models ------------------------------------------------------------------------------------
+
+// Calls visit(submesh) for every submesh of every mesh, in storage order.
+template <typename F>
+static void model_walk(const ModelBlobAsset* model, F visit) {
+  u32 mesh_count;
+  const MeshBlobAsset* meshes = asset_blob_array<MeshBlobAsset>(&model->meshes, "MeshBlobAsset", &mesh_count);
+  for (u32 m = 0; m < mesh_count; m++) {
+    u32 count;
+    const SubMeshBlobAsset* subs = asset_blob_array<SubMeshBlobAsset>(&meshes[m].submeshes, "SubMeshBlobAsset", &count);
+    for (u32 i = 0; i < count; i++) visit(&subs[i]);
+  }
+}
+
+// One dependency per submesh that names a material (a material named twice is listed twice).
+AssetDependencyList* model_blob_dependencies(AssetDependencyList* out, const void* bytes, u32, u32, Allocator* a) {
+  const ModelBlobAsset* model = (const ModelBlobAsset*)bytes;
+  u32 count = 0;
+  model_walk(model, [&](const SubMeshBlobAsset* s) { count += ref_named(&s->material) ? 1 : 0; });
+  if (!count) return out;
+  AssetDependency* items = take_items(a, count);
+  u32 n = 0;
+  model_walk(model, [&](const SubMeshBlobAsset* s) {
+    if (ref_named(&s->material)) items[n++].path = asset_ref_path(&s->material);
+  });
+  out->items = items;
+  out->count = n;
+  return out;
+}
+
+void* model_blob_fixup(const AssetFixupArgs* args) {
+  u32 i = 0;
+  model_walk((const ModelBlobAsset*)args->bytes, [&](const SubMeshBlobAsset* s) {
+    if (!ref_named(&s->material) || i >= args->dependency_count) return;
+    asset_store_handle(asset_ref_handle_at(&s->material), args->dependencies[i++]);
+  });
+  return args->bytes;
+}
+
 // ---- one-file descriptors ---------------------------------------------------------------------------
 
 // The descriptors' paths begin with '/', so the folder is joined without a separator.

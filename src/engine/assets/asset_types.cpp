@@ -99,23 +99,116 @@ static constexpr FieldDesc kFontFamilyFields[] = {QN_FIELD(UIFontFamilyBlobAsset
                                                   ARRAY_FIELD(UIFontFamilyBlobAsset, styles, &kFontStyleEntryType)};
 constexpr TypeDesc kUIFontFamilyBlobAssetType = QN_TYPE(UIFontFamilyBlobAsset, kFontFamilyFields);
 
+// Cooked models: every array and text is bounded by blob_validate before anything reads them.
+#define BYTES_FIELD(T, m) field_blob_array(QN_FIELD(T, m, FIELD_ARRAY), FIELD_OPAQUE, &reflect_type_u8)
+static constexpr FieldDesc kSubMeshFields[] = {
+    STRING_FIELD(SubMeshBlobAsset, name),
+    REF_FIELD(SubMeshBlobAsset, material),
+    QN_FIELD(SubMeshBlobAsset, index_format, FIELD_U32),
+    QN_FIELD(SubMeshBlobAsset, index_count, FIELD_U32),
+    QN_FIELD(SubMeshBlobAsset, vertex_count, FIELD_U32),
+    QN_FIELD(SubMeshBlobAsset, aabb_min, FIELD_VEC3),
+    QN_FIELD(SubMeshBlobAsset, aabb_max, FIELD_VEC3),
+    QN_FIELD(SubMeshBlobAsset, uv_min, FIELD_VEC2),
+    QN_FIELD(SubMeshBlobAsset, uv_extent, FIELD_VEC2),
+    BYTES_FIELD(SubMeshBlobAsset, compressed_indices),
+    QN_FIELD(SubMeshBlobAsset, flags, FIELD_U32),
+    BYTES_FIELD(SubMeshBlobAsset, compressed_vertices),
+};
+constexpr TypeDesc kSubMeshBlobAssetType = QN_TYPE(SubMeshBlobAsset, kSubMeshFields);
+static constexpr FieldDesc kTargetSubmeshFields[] = {
+    QN_FIELD(BlendshapeTargetSubmesh, submesh_index, FIELD_U32),
+    QN_FIELD(BlendshapeTargetSubmesh, affected_vertex_count, FIELD_U32),
+    QN_FIELD(BlendshapeTargetSubmesh, delta_min, FIELD_VEC3),
+    QN_FIELD(BlendshapeTargetSubmesh, delta_extent, FIELD_VEC3),
+    BYTES_FIELD(BlendshapeTargetSubmesh, compressed_indices),
+    BYTES_FIELD(BlendshapeTargetSubmesh, compressed_deltas),
+};
+static constexpr TypeDesc kBlendshapeTargetSubmeshType = QN_TYPE(BlendshapeTargetSubmesh, kTargetSubmeshFields);
+static constexpr FieldDesc kTargetFields[] = {
+    STRING_FIELD(BlendshapeTarget, name),
+    ARRAY_FIELD(BlendshapeTarget, submeshes, &kBlendshapeTargetSubmeshType),
+};
+static constexpr TypeDesc kBlendshapeTargetType = QN_TYPE(BlendshapeTarget, kTargetFields);
+static constexpr FieldDesc kMeshFields[] = {
+    STRING_FIELD(MeshBlobAsset, name),
+    ARRAY_FIELD(MeshBlobAsset, submeshes, &kSubMeshBlobAssetType),
+    ARRAY_FIELD(MeshBlobAsset, blendshape_targets, &kBlendshapeTargetType),
+    QN_FIELD(MeshBlobAsset, attach_joint_plus_one, FIELD_U32),
+    QN_FIELD(MeshBlobAsset, attach_local, FIELD_MAT4),
+};
+constexpr TypeDesc kMeshBlobAssetType = QN_TYPE(MeshBlobAsset, kMeshFields);
+static constexpr FieldDesc kJointFields[] = {
+    QN_FIELD(JointBlobAsset, inverse_bind_matrix, FIELD_MAT4),
+    QN_FIELD(JointBlobAsset, parent_index, FIELD_I32),
+    field_blob_array(QN_FIELD(JointBlobAsset, children, FIELD_ARRAY), FIELD_OPAQUE, &reflect_type_u32),
+    QN_FIELD(JointBlobAsset, bound_radius, FIELD_F32),
+};
+static constexpr TypeDesc kJointBlobAssetType = QN_TYPE(JointBlobAsset, kJointFields);
+static constexpr FieldDesc kSkinBindFields[] = {
+    QN_FIELD(SkinBindBlobAsset, inverse_bind_matrix, FIELD_MAT4),
+    QN_FIELD(SkinBindBlobAsset, joint, FIELD_U32),
+    QN_FIELD(SkinBindBlobAsset, bound_radius, FIELD_F32),
+};
+static constexpr TypeDesc kSkinBindBlobAssetType = QN_TYPE(SkinBindBlobAsset, kSkinBindFields);
+static constexpr FieldDesc kModelNodeFields[] = {
+    STRING_FIELD(ModelNodeBlobAsset, name),
+    STRING_FIELD(ModelNodeBlobAsset, extras),
+    QN_FIELD(ModelNodeBlobAsset, parent, FIELD_I32),
+    QN_FIELD(ModelNodeBlobAsset, mesh, FIELD_U32),
+    QN_FIELD(ModelNodeBlobAsset, flags, FIELD_U32),
+    QN_FIELD(ModelNodeBlobAsset, local_position, FIELD_VEC3),
+    QN_FIELD(ModelNodeBlobAsset, local_rotation, FIELD_VEC4),
+    QN_FIELD(ModelNodeBlobAsset, local_scale, FIELD_VEC3),
+    QN_FIELD(ModelNodeBlobAsset, model_position, FIELD_VEC3),
+    QN_FIELD(ModelNodeBlobAsset, model_rotation, FIELD_VEC4),
+    QN_FIELD(ModelNodeBlobAsset, model_scale, FIELD_VEC3),
+    QN_FIELD(ModelNodeBlobAsset, attach_joint_plus_one, FIELD_U32),
+    QN_FIELD(ModelNodeBlobAsset, attach_position, FIELD_VEC3),
+    QN_FIELD(ModelNodeBlobAsset, attach_rotation, FIELD_VEC4),
+    QN_FIELD(ModelNodeBlobAsset, attach_scale, FIELD_VEC3),
+};
+static constexpr TypeDesc kModelNodeBlobAssetType = QN_TYPE(ModelNodeBlobAsset, kModelNodeFields);
+static constexpr FieldDesc kModelFields[] = {
+    QN_FIELD(ModelBlobAsset, header, FIELD_BLOB_HEADER),
+    QN_FIELD(ModelBlobAsset, armature_transform, FIELD_MAT4),
+    QN_FIELD(ModelBlobAsset, armature_translation, FIELD_VEC3),
+    QN_FIELD(ModelBlobAsset, armature_rotation, FIELD_VEC4),
+    QN_FIELD(ModelBlobAsset, armature_scale, FIELD_F32),
+    ARRAY_FIELD(ModelBlobAsset, meshes, &kMeshBlobAssetType),
+    ARRAY_FIELD(ModelBlobAsset, joints, &kJointBlobAssetType),
+    field_blob_array(QN_FIELD(ModelBlobAsset, joint_names, FIELD_ARRAY), FIELD_STRING, &kStringBlobType),
+    field_blob_array(QN_FIELD(ModelBlobAsset, joint_order, FIELD_ARRAY), FIELD_OPAQUE, &reflect_type_u32),
+    ARRAY_FIELD(ModelBlobAsset, skin_binds, &kSkinBindBlobAssetType),
+    ARRAY_FIELD(ModelBlobAsset, nodes, &kModelNodeBlobAssetType),
+};
+constexpr TypeDesc kModelBlobAssetType = QN_TYPE(ModelBlobAsset, kModelFields);
+
 // Sorted by name in byte order. Each subsystem adds its own table of types.
 const TypeDesc* const kEngineTypeTable[] = {
     &kAssetCatalogBlobType,
     &kAssetCatalogEntryBlobType,
     &kAudioClipBlobAssetType,
+    &kBlendshapeTargetType,
+    &kBlendshapeTargetSubmeshType,
     &kBlobAssetHeaderType,
     &kBlobAssetRefType,
     &kBlobPtrType,
     &kFontStyleEntryType,
     &kHdrEnvironmentBlobAssetType,
+    &kJointBlobAssetType,
+    &kMeshBlobAssetType,
+    &kModelBlobAssetType,
+    &kModelNodeBlobAssetType,
     &kQnModuleConfigType,
     &kQnProjectConfigType,
     &kReflectionProbeCaptureBlobAssetType,
     &kSceneBlobAssetType,
     &kSceneChunkRefType,
+    &kSkinBindBlobAssetType,
     &kSplatSceneBlobAssetType,
     &kStringBlobType,
+    &kSubMeshBlobAssetType,
     &kTerrainBlobAssetType,
     &kTerrainGrassLodBlobType,
     &kTerrainGrassTypeBlobType,
@@ -133,7 +226,6 @@ void engine_register_types() { type_table_register(kEngineTypeTable, kEngineType
 #define HEADER_ONLY(var, name)                                                                        \
   static constexpr FieldDesc var##_fields[] = {reflect_field("header", FIELD_BLOB_HEADER, 0, 56)};  \
   static constexpr TypeDesc var = reflect_type(name, 56, 8, var##_fields, 1, 1, nullptr);
-HEADER_ONLY(kModelLayout, "ModelBlobAsset")
 HEADER_ONLY(kMaterialLayout, "MaterialBlobAsset")
 HEADER_ONLY(kAnimationLayout, "AnimationBlobAsset")
 HEADER_ONLY(kClothLayout, "ClothAuthoringBlobAsset")
@@ -183,7 +275,7 @@ void asset_register_types(AssetSystem* s) {
     AssetDependenciesFn deps;
     const TypeDesc* layout;
   } table[] = {
-      {"ModelBlobAsset", asset_fixup_plain, nullptr, &kModelLayout},
+      {"ModelBlobAsset", model_blob_fixup, model_blob_dependencies, &kModelBlobAssetType},
       {"MaterialBlobAsset", asset_fixup_plain, nullptr, &kMaterialLayout},
       {"TextureBlobAsset", asset_fixup_first_dependency, texture_blob_dependencies, &kTextureBlobAssetType},
       {"AnimationBlobAsset", asset_fixup_plain, nullptr, &kAnimationLayout},

@@ -404,6 +404,11 @@ struct RendererSubmesh {
   u32 layout_flags;
   u32 morph_base;
   u64 material;  // default material handle
+  // Geometry ranges of an uploaded submesh: allocation token + 1, 0 for none.
+  u32 vertex_token;
+  u32 index_token;
+  u32 vertex_count;
+  u32 vertex_stride;
 };
 
 struct RendererMesh {
@@ -832,6 +837,13 @@ u64 renderer_create_builtin_material(RendererState* r, const char* name, const v
                                      u32 flags);
 u64 renderer_add_submesh(RendererState* r, const RendererSubmesh* submesh);
 u64 renderer_add_model(RendererState* r, const RendererModel* model);
+struct AssetSystem;
+// A loaded ModelBlobAsset becomes geometry, submeshes and one model record; the same asset gives
+// the same handle. An entry that is not loaded (a failed request) gives 0 with one WARN.
+u64 renderer_upload_model(RendererState* r, AssetSystem* system, u64 asset);
+// Releases the model's submeshes; their pool ranges go three GPU frames later.
+void renderer_destroy_model(RendererState* r, u64 model);
+void renderer_destroy_submesh(RendererState* r, u64 submesh);
 RendererModel* renderer_get_model(RendererState* r, u64 model);
 ModelInstance* renderer_get_model_instance(RendererState* r, u64 instance);
 SubmeshInstance* renderer_get_submesh_instance(RendererState* r, u64 instance);

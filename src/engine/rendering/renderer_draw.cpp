@@ -137,6 +137,7 @@ void renderer_record_frame(RendererState* r, const RendererBeginFrameDesc* desc)
   r->frame_desc = desc;
   renderer_update_light_constants(r, desc->camera);
   if (r->geometry_ready) {
+    renderer_geometry_release_deferred(r);
     gpu_staged_buffer_flush(&r->geometry_indices);
     gpu_staged_buffer_flush(&r->geometry_vertices);
   }

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "engine/rendering/renderer.h"
+#include "engine/rendering/mesh_blob.h"
 #include "engine/rendering/renderer_blobs.h"
 #include "lib/checksum.h"
 #include "lib/log.h"
@@ -511,6 +512,10 @@ struct RendererState {
   GpuStagedBuffer geometry_vertices;
   GpuStagedBuffer geometry_indices;
   b32 geometry_ready;
+  struct GeometryDeferredFree* geometry_frees;  // ranges waiting for the GPU to finish with them
+  u32 geometry_free_count, geometry_free_capacity;
+  struct ModelUploadCacheEntry* model_cache;  // by asset slot
+  u32 model_cache_capacity;
   u32 morph_parity;
   u32 morph_per_copy;
 
@@ -1222,3 +1227,15 @@ void renderer_bone_palette_release(RendererState* r, ModelInstance* mi);
 void renderer_lane_lists_init(RendererState* r);
 void renderer_frame_tables_init(RendererState* r);
 void renderer_geometry_init(RendererState* r);
+struct GeometryDeferredFree {
+  u32 vertex_token, index_token;  // token + 1, 0 for none
+  u64 frame;  // GPU frame of the free
+};
+struct ModelUploadCacheEntry {
+  u32 asset_slot, asset_generation;
+  u64 model;
+};
+u64 upload_model_asset(RendererState* r, AssetSystem* system, u64 asset, b32 deferred);
+u64 renderer_upload_submesh_asset(RendererState* r, const SubMeshBlobAsset* blob, AssetSystem* system, b32 deferred);
+// Releases the ranges freed at least three GPU frames ago (frame begin).
+void renderer_geometry_release_deferred(RendererState* r);

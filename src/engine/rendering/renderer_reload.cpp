@@ -197,7 +197,7 @@ void renderer_release_pending_models(RendererState* r) {
       i++;
       continue;
     }
-    if (handle_array_get(&r->models, model)) handle_array_remove(&r->models, model);
+    renderer_destroy_model(r, model);
     s->links[i] = s->links[--s->link_count];
   }
 }

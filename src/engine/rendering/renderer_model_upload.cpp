@@ -1,0 +1,183 @@
+// Cooked models reach the GPU: each submesh is decoded and packed into the geometry buffers, gets
+// its material and a submesh record, and the model record collects them; destroying a model gives
+// its geometry back three GPU frames later, when no frame in flight can still read it.
+#include <float.h>
+
+#include "engine/assets/asset.h"
+#include "engine/rendering/renderer_internal.h"
+#include "lib/thread_context.h"
+
+#define GEOMETRY_RELEASE_FRAMES 3u
+
+// ---- submeshes -----------------------------------------------------------------------------------
+
+u64 renderer_upload_submesh_asset(RendererState* r, const SubMeshBlobAsset* blob, AssetSystem*, b32) {
+  renderer_assert_not_recording(r, "renderer_upload_submesh_asset");
+  ScratchScope scratch;
+  const GeometrySubmesh layout = geometry_layout_from_blob(blob);
+  const u64 need = 64ull * blob->vertex_count + 16ull * blob->index_count + (1u << 20);
+  scratch_begin(&scratch, nullptr, need, need * 2);
+  Allocator a;
+  arena_allocator(&a, scratch.arena);
+  const PackedSubmesh packed = submesh_blob_pack(blob, nullptr, &a);
+  // The draws read 32-bit indices.
+  u32* wide = (u32*)a.alloc(a.context, 4ull * (blob->index_count ? blob->index_count : 1), 16, 0);
+  for (u32 i = 0; i < blob->index_count; ++i) wide[i] = packed.indices[i];
+
+  RendererSubmesh s = {};
+  const u32 words = layout.vertex_stride * blob->vertex_count;
+  if (words) {
+    GpuStagedRange v = gpu_staged_buffer_add(&r->geometry_vertices, packed.words, words);
+    s.vertex_base = v.first;
+    s.vertex_token = v.token + 1;
+  }
+  if (blob->index_count) {
+    GpuStagedRange i = gpu_staged_buffer_add(&r->geometry_indices, wide, blob->index_count);
+    s.first_index = i.first;
+    s.index_token = i.token + 1;
+  }
+  scratch_end(&scratch);
+  s.index_count = blob->index_count;
+  s.vertex_count = blob->vertex_count;
+  s.vertex_stride = layout.vertex_stride;
+  memcpy(s.box, layout.bounds_min, 12);
+  memcpy(s.box + 3, layout.bounds_max, 12);
+  memcpy(s.uv_min, layout.uv_min, 8);
+  memcpy(s.uv_extent, layout.uv_extent, 8);
+  s.layout_flags = geometry_layout_flags(&layout);
+  // Materials made from material assets come with the material system; until then every
+  // submesh draws with the built-in default of its kind.
+  s.material = r->default_materials[(blob->flags & SUBMESH_FLAG_SKINNED) ? 1 : 0];
+  QN_ASSERT_MSG(r->submeshes.count < r->desc.max_submeshes, "renderer: submesh count exceeds max_submeshes (%)",
+                r->desc.max_submeshes);
+  return renderer_add_submesh(r, &s);
+}
+
+void renderer_destroy_submesh(RendererState* r, u64 submesh) {
+  RendererSubmesh* s = handle_array_get(&r->submeshes, submesh);
+  if (!s) return;
+  if (s->vertex_token || s->index_token) {
+    if (r->geometry_free_count == r->geometry_free_capacity) {
+      const u32 cap = r->geometry_free_capacity ? r->geometry_free_capacity * 2 : 256;
+      GeometryDeferredFree* list = arena_push_array<GeometryDeferredFree>(r->arena, cap);
+      if (r->geometry_free_count) memcpy(list, r->geometry_frees, sizeof *list * r->geometry_free_count);
+      r->geometry_frees = list;
+      r->geometry_free_capacity = cap;
+    }
+    r->geometry_frees[r->geometry_free_count++] = {s->vertex_token, s->index_token, gpu_frame_index()};
+  }
+  handle_array_remove(&r->submeshes, submesh);
+}
+
+void renderer_geometry_release_deferred(RendererState* r) {
+  const u64 now = gpu_frame_index();
+  for (u32 i = 0; i < r->geometry_free_count;) {
+    const GeometryDeferredFree f = r->geometry_frees[i];
+    if (f.frame + GEOMETRY_RELEASE_FRAMES > now) {
+      i++;
+      continue;
+    }
+    if (f.vertex_token) gpu_staged_buffer_free(&r->geometry_vertices, f.vertex_token - 1);
+    if (f.index_token) gpu_staged_buffer_free(&r->geometry_indices, f.index_token - 1);
+    r->geometry_frees[i] = r->geometry_frees[--r->geometry_free_count];
+  }
+}
+
+// ---- models --------------------------------------------------------------------------------------
+
+static ModelUploadCacheEntry* cache_entry(RendererState* r, u64 asset, b32 grow) {
+  const u32 slot = (u32)asset;
+  if (slot >= r->model_cache_capacity) {
+    if (!grow) return nullptr;
+    u32 cap = r->model_cache_capacity ? r->model_cache_capacity : 8;
+    while (cap <= slot) cap *= 2;
+    ModelUploadCacheEntry* e = arena_push_array<ModelUploadCacheEntry>(r->arena, cap);
+    if (r->model_cache_capacity) memcpy(e, r->model_cache, sizeof *e * r->model_cache_capacity);
+    r->model_cache = e;
+    r->model_cache_capacity = cap;
+  }
+  return &r->model_cache[slot];
+}
+
+u64 upload_model_asset(RendererState* r, AssetSystem* system, u64 asset, b32 deferred) {
+  ModelUploadCacheEntry* hit = cache_entry(r, asset, 0);
+  if (hit && hit->model && hit->asset_slot == (u32)asset && hit->asset_generation == (u32)(asset >> 32))
+    return hit->model;
+  const ModelBlobAsset* blob = (const ModelBlobAsset*)asset_get_data(system, asset);
+  if (!blob) {
+    const char* path = asset_get_path(system, asset);
+    QN_FAIL("renderer: upload_model_asset '%' is not loaded — a model asset must be resident before it is uploaded",
+            path ? path : "<unknown model asset>");
+  }
+  u32 mesh_count, joint_count, bind_count;
+  const MeshBlobAsset* meshes = blob_array<MeshBlobAsset>(&blob->meshes, "MeshBlobAsset", &mesh_count);
+  blob_array<JointBlobAsset>(&blob->joints, "JointBlobAsset", &joint_count);
+  blob_array<SkinBindBlobAsset>(&blob->skin_binds, "SkinBindBlobAsset", &bind_count);
+
+  RendererModel model = {};
+  RendererMesh* out = arena_push_array<RendererMesh>(r->arena, mesh_count ? mesh_count : 1);
+  for (u32 c = 0; c < 3; ++c) {
+    model.box[c] = FLT_MAX;
+    model.box[3 + c] = -FLT_MAX;
+  }
+  for (u32 m = 0; m < mesh_count; ++m) {
+    const MeshBlobAsset* mesh = &meshes[m];
+    u32 sub_count;
+    const SubMeshBlobAsset* subs = blob_array<SubMeshBlobAsset>(&mesh->submeshes, "SubMeshBlobAsset", &sub_count);
+    RendererMesh* rm = &out[m];
+    rm->submeshes = arena_push_array<u64>(r->arena, sub_count + 1);
+    rm->node_index = -1;
+    for (u32 i = 0; i < sub_count; ++i) {
+      rm->submeshes[rm->submesh_count++] = renderer_upload_submesh_asset(r, &subs[i], system, deferred);
+      for (u32 c = 0; c < 3; ++c) {
+        model.box[c] = fminf(model.box[c], subs[i].aabb_min[c]);
+        model.box[3 + c] = fmaxf(model.box[3 + c], subs[i].aabb_max[c]);
+      }
+      QN_ASSERT_MSG((subs[i].flags & SUBMESH_FLAG_SKINNED) == (subs[0].flags & SUBMESH_FLAG_SKINNED),
+                    "mesh % mixes skinned and static submeshes", m);
+    }
+    rm->skinned = sub_count && (subs[0].flags & SUBMESH_FLAG_SKINNED);
+    QN_ASSERT_MSG(!rm->skinned || joint_count, "mesh % is skinned but the model has no skeleton", m);
+    if (mesh->attach_joint_plus_one) {
+      const u32 joint = mesh->attach_joint_plus_one - 1;
+      QN_ASSERT_MSG(joint < joint_count, "mesh % attach joint % out of range (% joints)", m, joint, joint_count);
+      QN_ASSERT_MSG(!rm->skinned, "mesh % is both skinned and joint-attached", m);
+      rm->node_index = (i32)joint;
+    }
+    u32 target_count;
+    blob_array<BlendshapeTarget>(&mesh->blendshape_targets, "BlendshapeTarget", &target_count);
+    rm->morph_target_count = target_count;
+    rm->empty = sub_count == 0;
+  }
+  model.mesh_count = mesh_count;
+  model.meshes = out;
+  model.has_skeleton = joint_count != 0;
+  model.bone_count = joint_count + bind_count;
+  QN_ASSERT_MSG(r->models.count < r->desc.max_models, "renderer: model count exceeds max_models (%)",
+                r->desc.max_models);
+  const u64 handle = renderer_add_model(r, &model);
+  ModelUploadCacheEntry* e = cache_entry(r, asset, 1);
+  *e = {(u32)asset, (u32)(asset >> 32), handle};
+  renderer_model_asset_link(r, asset, handle);
+  return handle;
+}
+
+u64 renderer_upload_model(RendererState* r, AssetSystem* system, u64 asset) {
+  if (!asset_get_data(system, asset)) {
+    const char* path = asset_get_path(system, asset);
+    QN_LOG_WARN("rendering", "renderer: model '%' is not loaded (state %); nothing is uploaded",
+                path ? path : "<unknown model asset>", (u32)asset_get_state(system, asset));
+    return 0;
+  }
+  return upload_model_asset(r, system, asset, 0);
+}
+
+void renderer_destroy_model(RendererState* r, u64 model) {
+  RendererModel* m = handle_array_get(&r->models, model);
+  if (!m) return;
+  for (u32 i = 0; i < m->mesh_count; ++i)
+    for (u32 k = 0; k < m->meshes[i].submesh_count; ++k) renderer_destroy_submesh(r, m->meshes[i].submeshes[k]);
+  for (u32 i = 0; i < r->model_cache_capacity; ++i)
+    if (r->model_cache[i].model == model) r->model_cache[i] = {};
+  handle_array_remove(&r->models, model);
+}

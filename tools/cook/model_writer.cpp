@@ -1,0 +1,213 @@
+#include "cook/model_writer.h"
+
+#include <math.h>
+#include <string.h>
+
+#include "cook/mesh_encoder.h"
+#include "cook/rans_encoder.h"
+#include "engine/assets/asset_blobs.h"
+#include "lib/checksum.h"
+#include "lib/memory.h"
+
+namespace cook {
+
+namespace {
+
+u32 quantise(f32 t, u32 bits) {
+  const f32 top = (f32)((1u << bits) - 1);
+  t = t >= 0.0f ? (t > 1.0f ? 1.0f : t) : 0.0f;
+  return (u32)(t * top + 0.5f);
+}
+
+
+}  // namespace
+
+std::vector<u8> mesh_encode_vertices(const CookSubmesh& s, const f32 aabb_min[3], const f32 aabb_max[3],
+                                     const f32 uv_min[2], const f32 uv_extent[2]) {
+  const u32 vc = s.vertex_count;
+  Arena* arena = ARENA_CREATE(QN_MB(512), QN_KB(64));
+  Allocator a;
+  arena_allocator(&a, arena);
+  CornerTable table;
+  std::vector<u32> order(vc), corner_of(vc);
+  std::vector<std::vector<u8>> streams;
+  if (corner_table_build(&table, s.indices.data(), (u32)s.indices.size(), vc, &a)) {
+    mesh_traversal_order(&table, vc, order.data(), corner_of.data(), &a);
+    auto coded = [&](const std::vector<u32>& q, u32 d, u32 bits) {
+      std::vector<i16> r = mesh_attribute_residuals(q.data(), vc, d, bits, &table, order.data(), corner_of.data());
+      streams.push_back(rans_encode_i16(r.data(), (u32)r.size()));
+    };
+    auto stream = [&](const std::vector<f32>& src, u32 d, u32 bits, auto to_unit) {
+      std::vector<u32> q((u64)vc * d, 0);
+      for (u32 v = 0; v < vc; ++v)
+        for (u32 c = 0; c < d; ++c)
+          q[(u64)v * d + c] = (u64)v * d + c < src.size() ? quantise(to_unit(src[(u64)v * d + c], c), bits) : 0;
+      coded(q, d, bits);
+    };
+    stream(s.positions, 3, 11, [&](f32 p, u32 c) {
+      return (p - aabb_min[c]) / fmaxf(aabb_max[c] - aabb_min[c], 0.0000001f);
+    });
+    stream(s.normals, 3, 8, [](f32 n, u32) { return n * 0.5f + 0.5f; });
+    stream(s.tangents, 4, 8, [](f32 n, u32) { return n * 0.5f + 0.5f; });
+    stream(s.uvs, 2, 12, [&](f32 u, u32 c) { return (u - uv_min[c]) / fmaxf(uv_extent[c], 0.0000001f); });
+    if (s.flags & SUBMESH_FLAG_UV1) stream(s.uvs1, 2, 12, [](f32 u, u32) { return u; });
+    if (s.flags & SUBMESH_FLAG_COLORS) stream(s.colors, 4, 8, [](f32 u, u32) { return u; });
+    if (s.flags & SUBMESH_FLAG_SKINNED) {
+      if (s.flags & SUBMESH_FLAG_JOINTS16) {
+        std::vector<i16> lo(4ull * vc), hi(4ull * vc);
+        for (u64 i = 0; i < 4ull * vc; ++i) {
+          const u16 j = i < s.joints.size() ? s.joints[i] : 0;
+          lo[i] = (i16)(j & 0xFF);
+          hi[i] = (i16)(j >> 8);
+        }
+        std::vector<u8> a_lo = rans_encode_i16(lo.data(), (u32)lo.size());
+        std::vector<u8> a_hi = rans_encode_i16(hi.data(), (u32)hi.size());
+        std::vector<u8> planes(8);
+        const u32 sizes[2] = {(u32)a_lo.size(), (u32)a_hi.size()};
+        memcpy(planes.data(), sizes, 8);
+        planes.insert(planes.end(), a_lo.begin(), a_lo.end());
+        planes.insert(planes.end(), a_hi.begin(), a_hi.end());
+        streams.push_back(planes);
+      } else {
+        std::vector<u32> q(4ull * vc, 0);
+        for (u64 i = 0; i < q.size() && i < s.joints.size(); ++i) q[i] = s.joints[i] & 0xFF;
+        coded(q, 4, 8);
+      }
+      stream(s.weights, 4, 8, [](f32 u, u32) { return u; });
+    }
+  }
+  arena_destroy(arena);
+  std::vector<u8> out(4 + 4 * streams.size());
+  const u32 n = (u32)streams.size();
+  memcpy(out.data(), &n, 4);
+  for (u32 i = 0; i < n; ++i) {
+    const u32 size = (u32)streams[i].size();
+    memcpy(out.data() + 4 + 4 * i, &size, 4);
+  }
+  for (const auto& st : streams) out.insert(out.end(), st.begin(), st.end());
+  return out;
+}
+
+// ---- blob bytes ----------------------------------------------------------------------------------
+
+u32 BlobBytes::reserve(u32 size, u32 align) {
+  u32 at = ((u32)data.size() + align - 1) / align * align;
+  data.resize(at + size, 0);
+  return at;
+}
+
+u32 BlobBytes::put(const void* bytes, u32 size, u32 align) {
+  const u32 at = reserve(size, align);
+  if (size) memcpy(data.data() + at, bytes, size);
+  return at;
+}
+
+u32 BlobBytes::text(const std::string& s) { return put(s.c_str(), (u32)s.size() + 1, 1); }
+
+void BlobBytes::link_string(u32 field, const std::string& s) {
+  const u32 t = text(s);
+  StringBlob* f = at<StringBlob>(field);
+  f->offset = (i32)t - (i32)field;
+  f->len = (u32)s.size();
+}
+
+void BlobBytes::link_array(u32 field, u32 target, u32 size, u32 type_size, const char* type_name) {
+  BlobPtr* p = at<BlobPtr>(field);
+  p->offset = size ? (i32)target - (i32)field : 0;
+  p->size = size;
+  p->type_size = type_size;
+  p->typehash = fnv1a32(type_name);
+}
+
+// ---- records -------------------------------------------------------------------------------------
+
+static void write_submesh(BlobBytes& b, u32 rec, const CookSubmesh& s) {
+  f32 lo[3], hi[3], uv_lo[2], uv_ext[2];
+  for (u32 c = 0; c < 3; ++c) {
+    lo[c] = s.box_given ? s.aabb_min[c] : INFINITY;
+    hi[c] = s.box_given ? s.aabb_max[c] : -INFINITY;
+  }
+  for (u32 c = 0; c < 2; ++c) {
+    uv_lo[c] = s.uv_given ? s.uv_min[c] : INFINITY;
+    uv_ext[c] = s.uv_given ? s.uv_extent[c] : -INFINITY;
+  }
+  for (u32 v = 0; v < s.vertex_count; ++v) {
+    for (u32 c = 0; c < 3 && !s.box_given && 3ull * v + c < s.positions.size(); ++c) {
+      lo[c] = fminf(lo[c], s.positions[3 * v + c]);
+      hi[c] = fmaxf(hi[c], s.positions[3 * v + c]);
+    }
+    for (u32 c = 0; c < 2 && !s.uv_given && 2ull * v + c < s.uvs.size(); ++c) {
+      uv_lo[c] = fminf(uv_lo[c], s.uvs[2 * v + c]);
+      uv_ext[c] = fmaxf(uv_ext[c], s.uvs[2 * v + c]);  // the maximum for now
+    }
+  }
+  for (u32 c = 0; c < 3; ++c)
+    if (!(lo[c] <= hi[c])) lo[c] = hi[c] = 0;
+  for (u32 c = 0; c < 2 && !s.uv_given; ++c) {
+    if (!(uv_lo[c] <= uv_ext[c])) uv_lo[c] = uv_ext[c] = 0;
+    uv_ext[c] -= uv_lo[c];
+  }
+  std::vector<u8> idx = mesh_encode_indices(s.indices.data(), (u32)s.indices.size());
+  std::vector<u8> vtx = mesh_encode_vertices(s, lo, hi, uv_lo, uv_ext);
+  {
+    SubMeshBlobAsset* r = b.at<SubMeshBlobAsset>(rec);
+    r->index_format = 0;
+    r->index_count = (u32)s.indices.size();
+    r->vertex_count = s.vertex_count;
+    memcpy(r->aabb_min, lo, 12);
+    memcpy(r->aabb_max, hi, 12);
+    memcpy(r->uv_min, uv_lo, 8);
+    memcpy(r->uv_extent, uv_ext, 8);
+    r->flags = s.flags;
+    r->material.type_size = sizeof(BlobAssetRef);
+    r->material.typehash = fnv1a32("MaterialBlobAsset");
+  }
+  b.link_string(rec + offsetof(SubMeshBlobAsset, name), s.name);
+  b.link_string(rec + offsetof(SubMeshBlobAsset, material), s.material);
+  const u32 i_at = b.put(idx.data(), (u32)idx.size(), 4);
+  b.link_array(rec + offsetof(SubMeshBlobAsset, compressed_indices), i_at, (u32)idx.size(), 1, "u8");
+  const u32 v_at = b.put(vtx.data(), (u32)vtx.size(), 4);
+  b.link_array(rec + offsetof(SubMeshBlobAsset, compressed_vertices), v_at, (u32)vtx.size(), 1, "u8");
+}
+
+std::vector<u8> cook_submesh_blob(const CookSubmesh& s) {
+  BlobBytes b;
+  const u32 rec = b.reserve(sizeof(SubMeshBlobAsset), 16);
+  write_submesh(b, rec, s);
+  return b.data;
+}
+
+std::vector<u8> cook_model_blob(const std::vector<CookMesh>& meshes, u32 joint_count, u32 skin_bind_count) {
+  BlobBytes b;
+  const u32 root = b.reserve(sizeof(ModelBlobAsset), 16);
+  const u32 mesh_at = b.reserve((u32)(meshes.size() * sizeof(MeshBlobAsset)), 4);
+  b.link_array(root + offsetof(ModelBlobAsset, meshes), mesh_at, (u32)(meshes.size() * sizeof(MeshBlobAsset)),
+               sizeof(MeshBlobAsset), "MeshBlobAsset");
+  const u32 joints_at = b.reserve(joint_count * (u32)sizeof(JointBlobAsset), 4);
+  b.link_array(root + offsetof(ModelBlobAsset, joints), joints_at, joint_count * (u32)sizeof(JointBlobAsset),
+               sizeof(JointBlobAsset), "JointBlobAsset");
+  const u32 binds_at = b.reserve(skin_bind_count * (u32)sizeof(SkinBindBlobAsset), 4);
+  b.link_array(root + offsetof(ModelBlobAsset, skin_binds), binds_at, skin_bind_count * (u32)sizeof(SkinBindBlobAsset),
+               sizeof(SkinBindBlobAsset), "SkinBindBlobAsset");
+  for (size_t m = 0; m < meshes.size(); ++m) {
+    const CookMesh& mesh = meshes[m];
+    const u32 rec = mesh_at + (u32)(m * sizeof(MeshBlobAsset));
+    b.at<MeshBlobAsset>(rec)->attach_joint_plus_one = mesh.attach_joint_plus_one;
+    memcpy(b.at<MeshBlobAsset>(rec)->attach_local, mesh.attach_local, 64);
+    b.link_string(rec + offsetof(MeshBlobAsset, name), mesh.name);
+    const u32 n = (u32)mesh.submeshes.size();
+    const u32 subs = b.reserve(n * (u32)sizeof(SubMeshBlobAsset), 4);
+    b.link_array(rec + offsetof(MeshBlobAsset, submeshes), subs, n * (u32)sizeof(SubMeshBlobAsset),
+                 sizeof(SubMeshBlobAsset), "SubMeshBlobAsset");
+    b.link_array(rec + offsetof(MeshBlobAsset, blendshape_targets), 0, 0, sizeof(BlendshapeTarget), "BlendshapeTarget");
+    for (u32 i = 0; i < n; ++i) write_submesh(b, subs + i * (u32)sizeof(SubMeshBlobAsset), mesh.submeshes[i]);
+  }
+  b.link_array(root + offsetof(ModelBlobAsset, joint_names), 0, 0, sizeof(StringBlob), "StringBlob");
+  b.link_array(root + offsetof(ModelBlobAsset, joint_order), 0, 0, 4, "u32");
+  b.link_array(root + offsetof(ModelBlobAsset, nodes), 0, 0, sizeof(ModelNodeBlobAsset), "ModelNodeBlobAsset");
+  b.reserve(0, 16);
+  blob_header_stamp(b.at<void>(root), &kModelBlobAssetType, b.data.size());
+  return b.data;
+}
+
+}  // namespace cook

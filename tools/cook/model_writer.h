@@ -1,0 +1,57 @@
+// Lays out cooked model blobs (ModelBlobAsset with its meshes and submeshes) from plain arrays:
+// quantises and codes the attributes, codes the indices, and links every array and text.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/base.h"
+
+namespace cook {
+
+struct CookSubmesh {
+  std::string name;
+  std::string material;  // path of a MaterialBlobAsset, or empty
+  u32 flags = 0;         // SUBMESH_FLAG_*
+  u32 vertex_count = 0;
+  std::vector<u16> indices;
+  std::vector<f32> positions, normals, tangents, uvs, uvs1, colors, weights;  // per vertex: 3, 3, 4, 2, 2, 4, 4
+  std::vector<u16> joints;                                                    // 4 per vertex
+  // The quantisation box and UV rectangle: taken from the data when left at zero extent.
+  f32 aabb_min[3] = {0, 0, 0}, aabb_max[3] = {0, 0, 0};
+  f32 uv_min[2] = {0, 0}, uv_extent[2] = {0, 0};
+  bool box_given = false, uv_given = false;
+};
+
+struct CookMesh {
+  std::string name;
+  std::vector<CookSubmesh> submeshes;
+  u32 attach_joint_plus_one = 0;
+  f32 attach_local[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+};
+
+// The attribute streams of one submesh (its compressed_vertices array).
+std::vector<u8> mesh_encode_vertices(const CookSubmesh& s, const f32 aabb_min[3], const f32 aabb_max[3],
+                                     const f32 uv_min[2], const f32 uv_extent[2]);
+
+// Bytes that grow while records link to each other by offsets relative to the linking field.
+struct BlobBytes {
+  std::vector<u8> data;
+  u32 reserve(u32 size, u32 align);
+  u32 put(const void* bytes, u32 size, u32 align);
+  u32 text(const std::string& s);  // NUL-terminated
+  void link_string(u32 field, const std::string& s);
+  void link_array(u32 field, u32 target, u32 size, u32 type_size, const char* type_name);
+  template <typename T>
+  T* at(u32 offset) {
+    return (T*)(data.data() + offset);
+  }
+};
+
+// A whole ModelBlobAsset, header stamped; joints and skin binds are zeroed records of the given counts.
+std::vector<u8> cook_model_blob(const std::vector<CookMesh>& meshes, u32 joint_count = 0, u32 skin_bind_count = 0);
+
+// One SubMeshBlobAsset record at offset 0 of its own bytes, its arrays after it.
+std::vector<u8> cook_submesh_blob(const CookSubmesh& s);
+
+}  // namespace cook
