@@ -83,3 +83,27 @@ struct GpuVideoEncoderBackend {
 };
 
 const char* gpu_video_backend_name(u32 backend);
+// A higher library installs the backends it builds (the software encoder) before making encoders.
+void gpu_video_set_backend(u32 kind, const GpuVideoEncoderBackend* backend);
+
+// ---- encoders ------------------------------------------------------------------------------------
+
+// 0 with the reason logged.
+GpuVideoEncoder gpu_make_video_encoder(const GpuVideoEncoderDesc* desc);
+// Records the NV12 conversion of the picture into the lowest free slot; 1 when recorded. Inside a
+// frame, outside any pass.
+u32 gpu_video_encoder_capture(GpuVideoEncoder encoder, const GpuVideoCaptureDesc* desc);
+u32 gpu_video_encoder_free_surfaces(GpuVideoEncoder encoder);
+u32 gpu_video_encoder_pending(GpuVideoEncoder encoder);
+// Waits for the oldest queued picture; 0 at once when it was not handed to the backend yet.
+b32 gpu_video_encoder_wait(GpuVideoEncoder encoder, u32 timeout_ms);
+b32 gpu_video_encoder_failed(GpuVideoEncoder encoder);
+GpuVideoEncoderDesc gpu_video_encoder_info(GpuVideoEncoder encoder);
+// The oldest picture's access unit once it is encoded; strictly in capture order.
+b32 gpu_video_encoder_packet_begin(GpuVideoEncoder encoder, GpuVideoPacket* packet);
+void gpu_video_encoder_packet_end(GpuVideoEncoder encoder);
+void gpu_destroy_video_encoder(GpuVideoEncoder encoder);
+// The frame end hands the frame's captures to their backends (gpu_end_frame calls it).
+void gpu_video_encoders_submit(u64 fence_value);
+// Closes every encoder left and the capture pipeline (gpu_shutdown calls it).
+void gpu_video_encode_shutdown();
