@@ -85,6 +85,7 @@ struct GpuVideoEncoderBackend {
 const char* gpu_video_backend_name(u32 backend);
 // A higher library installs the backends it builds (the software encoder) before making encoders.
 void gpu_video_set_backend(u32 kind, const GpuVideoEncoderBackend* backend);
+b32 gpu_video_backend_installed(u32 kind);
 
 // ---- encoders ------------------------------------------------------------------------------------
 

@@ -102,6 +102,8 @@ void gpu_video_set_backend(u32 kind, const GpuVideoEncoderBackend* backend) {
   if (kind > 0 && kind < 7) g_backends[kind] = backend;
 }
 
+b32 gpu_video_backend_installed(u32 kind) { return kind < 7 && g_backends[kind] != nullptr; }
+
 // ---- the capture pipeline -------------------------------------------------------------------------
 
 static b32 video_encode_capture_pipeline() {

@@ -56,6 +56,14 @@ b32 video_audio_config_make(u32 codec, u32 rate, u32 channels, u32 bitrate, Vide
   return 1;
 }
 
+b32 video_audio_packet_ends_by(const VideoAudioConfig* c, u32 fps, u64 k, u64 f) {
+  return ((i64)c->samples_per_packet * (i64)(k + 1) - (i64)c->encoder_delay) * (i64)fps <= (i64)c->sample_rate * (i64)f;
+}
+
+b32 video_audio_packet_starts_before(const VideoAudioConfig* c, u32 fps, u64 k, u64 f) {
+  return ((i64)c->samples_per_packet * (i64)k - (i64)c->encoder_delay) * (i64)fps < (i64)c->sample_rate * (i64)f;
+}
+
 // ---- packet lists -----------------------------------------------------------------------------
 
 void video_packet_list_init(VideoPacketList* list, Allocator* allocator, u32 bytes, u32 sizes) {

@@ -27,6 +27,11 @@ struct VideoAudioConfig {
 b32 video_audio_config_make(u32 codec, u32 sample_rate, u32 channels, u32 bitrate, VideoAudioConfig* out);
 const char* video_audio_codec_name(u32 codec);
 
+// Packet timing against video frames, in 64-bit integers: packet k (s samples each, d samples of
+// encoder delay, rate r) ends at (s (k + 1) - d) / r seconds, frame f starts at f / fps.
+b32 video_audio_packet_ends_by(const VideoAudioConfig* c, u32 fps, u64 packet, u64 frame);
+b32 video_audio_packet_starts_before(const VideoAudioConfig* c, u32 fps, u64 packet, u64 frame);
+
 // Encoded packets in order: contiguous bytes and one size each, grown in the owner's allocator.
 struct VideoPacketList {
   Allocator* allocator;
