@@ -62,7 +62,7 @@ void BM_OpenH264Encode(benchmark::State& state) {
   state.counters["fps"] = benchmark::Counter((f64)f, benchmark::Counter::kIsRate);
   state.counters["kB_per_frame"] = f ? (f64)bytes / f / 1000 : 0;
 }
-BENCHMARK(BM_OpenH264Encode)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenH264Encode)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The peer: libx264 at its fastest preset in ffmpeg, on 60 pictures of the same pattern.
 void BM_FfmpegX264Ultrafast(benchmark::State& state) {
@@ -91,7 +91,7 @@ void BM_FfmpegX264Ultrafast(benchmark::State& state) {
   state.SetItemsProcessed((i64)state.iterations() * frames);
   state.counters["fps"] = benchmark::Counter((f64)state.iterations() * frames, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_FfmpegX264Ultrafast)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FfmpegX264Ultrafast)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 ThreadContext g_main;
 
