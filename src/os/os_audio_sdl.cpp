@@ -378,7 +378,7 @@ void os_audio_init(const OsAudioDesc* desc) {
   QN_ASSERT(!_audio.valid);
   memset(&_audio, 0, sizeof _audio);
   OsAudioDesc d = desc ? *desc : OsAudioDesc{};
-  if (!d.sample_rate) d.sample_rate = 44100;
+  if (!d.sample_rate) d.sample_rate = 48000;
   if (!d.channels) d.channels = 2;
   if (!d.buffer_frames) d.buffer_frames = 2048;
   if (!d.packet_frames) d.packet_frames = 128;
@@ -436,7 +436,7 @@ void os_audio_shutdown() {
 }
 
 b32 os_audio_valid() { return _audio.valid; }
-u32 os_audio_sample_rate() { return _audio.valid ? _audio.desc.sample_rate : 44100u; }
+u32 os_audio_sample_rate() { return _audio.valid ? _audio.desc.sample_rate : 48000u; }
 
 i64 os_audio_writable_frames() {
   if (!_audio.valid) return 0;

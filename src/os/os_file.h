@@ -84,4 +84,6 @@ OsPathList os_list_dirs(const char* folder, Allocator* allocator);
 OsAppendFile* os_append_open(const char* path, b32 keep_existing);
 OsAppendFile* os_append_create(const char* path);
 b32 os_append_write(OsAppendFile* file, const void* data, u32 size);
+// Cuts the file back to size bytes; later writes continue at the new end.
+b32 os_append_truncate(OsAppendFile* file, u64 size);
 void os_append_close(OsAppendFile* file);

@@ -584,6 +584,16 @@ b32 os_append_write(OsAppendFile* file, const void* data, u32 size) {
   return n == (ssize_t)size;
 }
 
+b32 os_append_truncate(OsAppendFile* file, u64 size) {
+  if (!file || !__atomic_load_n(&file->in_use, __ATOMIC_ACQUIRE)) return 0;
+  i64 fd = __atomic_load_n(&file->handle, __ATOMIC_ACQUIRE);
+  if (fd < 0) return 0;
+  int r;
+  do r = ftruncate((int)fd, (off_t)size);
+  while (r < 0 && errno == EINTR);
+  return r == 0;
+}
+
 void os_append_close(OsAppendFile* file) {
   if (!file || !__atomic_load_n(&file->in_use, __ATOMIC_ACQUIRE)) return;
   i64 fd = __atomic_exchange_n(&file->handle, (i64)OS_INVALID_HANDLE, __ATOMIC_ACQ_REL);

@@ -88,7 +88,7 @@ static b32 parse_seconds(const char* text, u32 len, f32* out) {
 
 b32 qn_record_video_parse_flags(const char* path, VideoRecordDesc* out) {
   *out = VideoRecordDesc{};
-  out->output_path = path;
+  out->path = path;
   if (qn_has_flag("--record-video-size")) {
     const char* v = qn_flag_value("--record-video-size");
     if (!v || !parse_size(v, &out->width, &out->height)) {
@@ -110,20 +110,19 @@ b32 qn_record_video_parse_flags(const char* path, VideoRecordDesc* out) {
       return 0;
     }
   }
-  out->offline = qn_fixed_dt() > 0.0f;
   return 1;
 }
 
-AudioSystem* qn_record_video_audio_source() {
+AudioMixOutput* qn_record_video_audio_source() {
   if (qn_has_flag("--record-video-no-audio")) return nullptr;
-  AudioSystem* audio = (AudioSystem*)qn_system_find("AudioMixOutput");
+  AudioMixOutput* audio = (AudioMixOutput*)qn_system_find("AudioMixOutput");
   if (!audio) QN_LOG_INFO("entrypoint", "video_record: the app made no AudioSystem; recording the picture only");
   return audio;
 }
 
 // ---- recordings ------------------------------------------------------------------------------
 
-VideoRecorder* qn_video_record_begin(const VideoRecordDesc* desc, AudioSystem* audio) {
+VideoRecorder* qn_video_record_begin(const VideoRecordDesc* desc, AudioMixOutput* mix) {
   if (!qn_has_gpu()) {
     QN_LOG_ERROR("entrypoint", "video_record_begin: no gpu device (--no-gpu); nothing is rendered to record");
     return nullptr;
@@ -133,10 +132,7 @@ VideoRecorder* qn_video_record_begin(const VideoRecordDesc* desc, AudioSystem* a
                  QN_VIDEO_MAX_RECORDINGS);
     return nullptr;
   }
-  VideoRecordDesc d = *desc;
-  d.audio_source = audio;
-  d.offline = qn_fixed_dt() > 0.0f;
-  VideoRecorder* r = g_rec.backend.begin(&d, audio, d.offline);
+  VideoRecorder* r = g_rec.backend.begin(desc, mix, qn_fixed_dt() > 0.0f);
   if (r) g_rec.active[g_rec.active_count++] = r;
   return r;
 }

@@ -15,7 +15,7 @@ struct QnInputState;
 
 // The recorder calls the engine makes; tests put a recorder of their own in its place.
 struct QnVideoBackend {
-  VideoRecorder* (*begin)(const VideoRecordDesc* desc, AudioSystem* audio, u32 offline);
+  VideoRecorder* (*begin)(const VideoRecordDesc* desc, AudioMixOutput* mix, u32 force_offline);
   void (*frame)(VideoRecorder* recorder, f32 dt);
   b32 (*save)(VideoRecorder* recorder, const char* path, f32 seconds);
   b32 (*stopped)(VideoRecorder* recorder);
@@ -29,8 +29,8 @@ void qn_video_set_backend(const QnVideoBackend* backend);
 // The first-frame start of --record-video / --record-video-ring (lane 0, with a GPU).
 void qn_record_video_from_flags();
 b32 qn_record_video_parse_flags(const char* path, VideoRecordDesc* out);
-AudioSystem* qn_record_video_audio_source();
-VideoRecorder* qn_video_record_begin(const VideoRecordDesc* desc, AudioSystem* audio);
+AudioMixOutput* qn_record_video_audio_source();
+VideoRecorder* qn_video_record_begin(const VideoRecordDesc* desc, AudioMixOutput* mix);
 void qn_video_record_end(VideoRecorder* recorder);
 void qn_record_video_stop();
 // The recording that --record-video or video_start runs (null when none).

@@ -49,7 +49,7 @@ struct MixerTest : OneLaneTest {
     tap = audio_capture_begin(mix);
   }
   // A source of mono or stereo 16-bit samples.
-  AudioSource pcm(const std::vector<i16>& samples, u32 channels = 1, u32 rate = 44100) {
+  AudioSource pcm(const std::vector<i16>& samples, u32 channels = 1, u32 rate = 48000) {
     WavInfo w{};
     w.channels = (u16)channels;
     w.sample_rate = rate;

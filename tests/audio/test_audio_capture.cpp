@@ -17,7 +17,7 @@ TEST_F(Capture, MixOutputIsOfferedToTheEngineRegistry) {
   ASSERT_EQ(g_registered.size(), 1u);
   EXPECT_EQ(g_registered[0].first, "AudioMixOutput");
   EXPECT_EQ(g_registered[0].second, (void*)mix);
-  EXPECT_EQ(mix->sample_rate, 44100u);
+  EXPECT_EQ(mix->sample_rate, 48000u);
   EXPECT_EQ(mix->channels, 2u);
 }
 
@@ -69,7 +69,7 @@ TEST_F(Capture, PacedUpdatesMixOneVideoFrameOfAudioEach) {
   for (int i = 0; i < 3; i++) {
     audio_system_update(&sys, 1.0f / 60);
     audio_capture_take(mix, tap, &frames);
-    EXPECT_EQ(frames, 735u);
+    EXPECT_EQ(frames, 800u);
   }
   audio_system_update(&sys, 0);
   audio_capture_take(mix, tap, &frames);
@@ -82,10 +82,10 @@ TEST_F(Capture, PacedUpdatesMixOneVideoFrameOfAudioEach) {
   for (int i = 0; i < 144; i++) {
     audio_system_update(&sys, 1.0f / 144);
     audio_capture_take(mix, tap, &frames);
-    EXPECT_TRUE(frames == 306 || frames == 307) << frames;
+    EXPECT_TRUE(frames == 333 || frames == 334) << frames;
     total += frames;
   }
-  EXPECT_EQ(total, 44100u);
+  EXPECT_EQ(total, 48000u);
 }
 
 TEST_F(Capture, PacingNestsAtOneRateAndRefusesAnother) {
@@ -115,7 +115,7 @@ TEST_F(Capture, WithoutAnOutputTheTapIsFedGameTime) {
     audio_capture_take(mix, tap, &frames);
     total += frames;
   }
-  EXPECT_NEAR((double)total, 44100.0, 1.0) << "the fraction is carried between updates";
+  EXPECT_NEAR((double)total, 48000.0, 1.0) << "the fraction is carried between updates";
   audio_capture_end(mix, tap);
   u64 before = sys.frames_mixed;
   audio_system_update(&sys, 1.0f / 60);

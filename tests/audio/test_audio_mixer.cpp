@@ -123,7 +123,7 @@ TEST_F(Mixer, HalfRateToneMatchesTheIdealToneWithin60dB) {
   std::vector<f32> out = block(4096);
   double err = 0, sig = 0;
   for (u32 k = 8; k < 4096; k++) {
-    double ideal = clipped(amp * sin(2 * M_PI * 1000.0 * k / 44100.0));
+    double ideal = clipped(amp * sin(2 * M_PI * 1000.0 * k / 48000.0));
     err += (out[k * 2] - ideal) * (out[k * 2] - ideal);
     sig += ideal * ideal;
   }
@@ -216,10 +216,10 @@ TEST_F(Mixer, StartOffsetAndPitchSetThePosition) {
   d.start_seconds = 0.5f;
   d.pitch = 2;
   AudioVoice v = audio_play(&sys, s, &d);
-  EXPECT_EQ(audio_voice_get(&sys, v)->position >> 32, 22050u);
+  EXPECT_EQ(audio_voice_get(&sys, v)->position >> 32, 24000u);
   EXPECT_EQ(audio_voice_get(&sys, v)->step, 2ull << 32);
   block(10);
-  EXPECT_EQ(audio_voice_get(&sys, v)->position >> 32, 22070u);
+  EXPECT_EQ(audio_voice_get(&sys, v)->position >> 32, 24020u);
   d.start_seconds = 5;  // past the end: the last frame
   EXPECT_EQ(audio_voice_get(&sys, audio_play(&sys, s, &d))->position >> 32, 44099u);
 }

@@ -31,7 +31,7 @@ struct DiskMix : MixerTest {
   }
   // sox's "Max level" and "Min level" rows: overall, left, right.
   std::vector<double> sox_row(const char* row) {
-    std::string cmd = "sox -t raw -e floating-point -b 32 -c 2 -r 44100 '" + file + "' -n stats 2>&1";
+    std::string cmd = "sox -t raw -e floating-point -b 32 -c 2 -r 48000 '" + file + "' -n stats 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     std::vector<double> out;
     char line[512];

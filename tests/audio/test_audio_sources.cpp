@@ -22,7 +22,7 @@ struct Stream : MixerTest {
   // A mono file of `frames` QOA frames, the last one `last` samples long.
   void write_qoa(u32 frames, u32 last = 5120) {
     std::vector<i16> pcm = test_tone((frames - 1) * 5120 + last, 1);
-    file = qoa_encode(pcm, 1, 44100);
+    file = qoa_encode(pcm, 1, 48000);
     path = dir / "track.qoa";
     write_file(path, file);
   }
@@ -124,7 +124,7 @@ TEST_F(Stream, InMemoryQoaVoiceLoopsThroughTheDecodedSamples) {
   // An in-memory QOA source, as a loaded clip makes one.
   AudioSourceRecord rec{};
   rec.kind = AUDIO_SOURCE_QOA;
-  rec.sample_rate = 44100;
+  rec.sample_rate = 48000;
   rec.channels = 1;
   rec.ref_count = 1;
   rec.ready = 1;
@@ -158,7 +158,7 @@ TEST_F(Stream, FarSeekIsSilentUntilItsReadLands) {
   AudioPlayDesc p{};
   p.pan = -1;
   p.bus = AUDIO_BUS_SFX;
-  p.start_seconds = 18 * 5120 / 44100.0f + 0.001f;
+  p.start_seconds = 18 * 5120 / 48000.0f + 0.001f;
   AudioVoice v = audio_play(&sys, s, &p);
   AudioQoaStream* st = stream_of(s);
   EXPECT_EQ(st->misses, 1u);
@@ -295,8 +295,8 @@ TEST_F(Clips, VoiceOnALoadingClipStartsAtItsOffsetAfterThePoll) {
     put_le32(wav, 16);
     put_le16(wav, 1);
     put_le16(wav, 1);
-    put_le32(wav, 44100);
-    put_le32(wav, 88200);
+    put_le32(wav, 48000);
+    put_le32(wav, 96000);
     put_le16(wav, 2);
     put_le16(wav, 16);
     put_text(wav, "data");
@@ -315,9 +315,9 @@ TEST_F(Clips, VoiceOnALoadingClipStartsAtItsOffsetAfterThePoll) {
   EXPECT_EQ(audio_voice_get(&sys, v)->frames_rendered, 0u) << "silent while loading";
   settle_and_poll();
   EXPECT_EQ(audio_source_get(&sys, s)->ready, 1u);
-  EXPECT_EQ(audio_voice_get(&sys, v)->position >> 32, 11025u);
+  EXPECT_EQ(audio_voice_get(&sys, v)->position >> 32, 12000u);
   audio_mix_block(&sys, 0.01f, 32);
-  EXPECT_EQ(audio_voice_get(&sys, v)->position >> 32, 11025u + 32);
+  EXPECT_EQ(audio_voice_get(&sys, v)->position >> 32, 12000u + 32);
 }
 
 TEST_F(Clips, OggClipProducesNoPlayableData) {

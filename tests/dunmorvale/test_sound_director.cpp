@@ -58,7 +58,7 @@ TEST_F(Director, BeforeTheFirstReadyFrameOnlyTheReadySectionsWait) {
     ASSERT_EQ(run->run_events, 0u);
     ASSERT_EQ(run->cues.backlash_word, 0u);
     ASSERT_EQ(run->wreck_count, 0u);
-    ASSERT_EQ(mixed(), 2205u) << "the mixer is updated";
+    ASSERT_EQ(mixed(), 2400u) << "the mixer is updated";
   }
   // The music section, the cue modules and the PCM cache did not run.
   EXPECT_EQ(s->clock, 1.0f);
@@ -91,7 +91,7 @@ TEST_F(Director, NoPcmCacheFlagConvertsNothing) {
   EXPECT_NE(audio_source_get(mixer, clip)->qoa_data, nullptr);
   EXPECT_EQ(s->pcm_job.active, 0u);
   EXPECT_NEAR(s->clock, 1.4f, 1e-5f);
-  EXPECT_NEAR(mixed(), 20.0 * 882.0, 1.0);
+  EXPECT_NEAR(mixed(), 20.0 * 960.0, 1.0);
 }
 
 TEST_F(Director, SectionClocksAreReadOnlyInCostOrAuditMode) {

@@ -72,7 +72,7 @@ int run_game(const std::string& folder, const std::vector<std::string>& env_add,
 
 // sox's "Max level" row (overall, left, right) of raw stereo f32 at 44,100 Hz.
 std::vector<double> sox_max(const std::string& file) {
-  std::string cmd = "sox -t raw -e floating-point -b 32 -c 2 -r 44100 '" + file + "' -n stats 2>&1";
+  std::string cmd = "sox -t raw -e floating-point -b 32 -c 2 -r 48000 '" + file + "' -n stats 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   std::vector<double> out;
   char line[512];

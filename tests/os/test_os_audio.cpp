@@ -43,7 +43,7 @@ struct DiskAudio : ::testing::Test {
 TEST_F(DiskAudio, DefaultsGiveSixtyFourPacketsAndAPartPacketIsNotPlayable) {
   os_audio_init(nullptr);
   ASSERT_TRUE(os_audio_valid());
-  EXPECT_EQ(os_audio_sample_rate(), 44100u);
+  EXPECT_EQ(os_audio_sample_rate(), 48000u);
   EXPECT_EQ(os_audio_writable_frames(), 8192);
   std::vector<f32> block(100 * 2, 0.25f);
   EXPECT_EQ(os_audio_push(block.data(), 100), 100u);

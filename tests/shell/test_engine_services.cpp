@@ -330,7 +330,7 @@ struct FakeRecorders {
 };
 FakeRecorders g_fake;
 
-VideoRecorder* fake_begin(const VideoRecordDesc*, AudioSystem*, u32) {
+VideoRecorder* fake_begin(const VideoRecordDesc*, AudioMixOutput*, u32) {
   return (VideoRecorder*)&g_fake.objects[g_fake.begun++ % 8];
 }
 void fake_frame(VideoRecorder*, f32) { g_fake.frames++; }
@@ -410,7 +410,7 @@ TEST_F(RecordingTest, FlagValuesAreCheckedAsDocumented) {
   command_line({"--record-video-size", "1920X1080", "--record-video-fps", "240", "--record-video-ring", "2.5"});
   VideoRecordDesc desc;
   ASSERT_TRUE(qn_record_video_parse_flags(nullptr, &desc));
-  EXPECT_EQ(desc.output_path, nullptr);
+  EXPECT_EQ(desc.path, nullptr);
   EXPECT_EQ(desc.width, 1920u);
   EXPECT_EQ(desc.height, 1080u);
   EXPECT_EQ(desc.fps, 240u);

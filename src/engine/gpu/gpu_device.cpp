@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "engine/gpu/gpu_internal.h"
+#include "engine/gpu/gpu_video.h"
 #include "engine/gpu/gpu_memory.h"
 #include "lib/string_builder.h"
 #include "lib/thread_context.h"
@@ -418,6 +419,7 @@ static void choose_features(GpuDevice* g, DeviceFeatures* f) {
   f->want.features.sparseResidencyBuffer = f->core.sparseResidencyBuffer && g->sparse;
   f->want.features.multiDrawIndirect = f->core.multiDrawIndirect;
   f->want.features.drawIndirectFirstInstance = f->core.drawIndirectFirstInstance;
+  f->want.features.shaderStorageImageExtendedFormats = f->core.shaderStorageImageExtendedFormats;  // R8/RG8 video planes
   g->sparse = f->want.features.sparseBinding && f->want.features.sparseResidencyBuffer && !gpu_fault_seam()->hide_sparse;
   g->tiled_tier = g->sparse ? 1 : 0;
   f->fault = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FAULT_FEATURES_EXT};
@@ -705,6 +707,7 @@ void gpu_shutdown() {
       vk_flush_out_of_frame(GpuObject{});
     }
     vkDeviceWaitIdle(g->device);
+    gpu_video_encode_shutdown();
     if (g->frame_fence) gpu_shutdown_sweep();
     // Everything still queued for release, whatever its fence.
     for (u32 s = 0; s < GPU_FRAME_SLOTS; s++) vk_retire_releases(s, ~0ull);

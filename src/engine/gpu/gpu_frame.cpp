@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "engine/gpu/gpu_internal.h"
+#include "engine/gpu/gpu_video.h"
 #include "engine/gpu/gpu_pipeline_internal.h"
 #include "engine/gpu/gpu_memory.h"
 
@@ -432,6 +433,7 @@ void gpu_end_frame() {
   g->slot_fence[g->slot] = value;
   g->present_ring[g->present_counter] = value;
   g->present_counter = (g->present_counter + 1) % 3;
+  gpu_video_encoders_submit(value);
   // Upload-ring bytes staged by the frame list.
   if (g->ring_bytes_this_frame) {
     GpuRetireEntry e = {};

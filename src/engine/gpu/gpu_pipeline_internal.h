@@ -95,6 +95,8 @@ struct GpuPassState {
 GpuPassState* gpu_pass_state();
 // Forgets the applied graphics pipeline (the next apply binds again).
 void gpu_record_forget_pipeline();
+// Forgets the applied compute pipeline and bindings after work recorded around the record layer.
+void gpu_record_forget_compute();
 void gpu_record_frame_begin();
 void gpu_record_shutdown();
 // Set 2 descriptor sets come from a pool per frame slot, reset at frame begin.

@@ -39,6 +39,11 @@ void gpu_record_forget_pipeline() {
   g_rec.uniform_bound = 0;
 }
 
+void gpu_record_forget_compute() {
+  g_rec.compute = GpuComputePipeline{};
+  g_rec.compute_ready = 0;
+}
+
 static b32 frame_check(const char* name) {
   if (g_gpu->in_frame) return 1;
   QN_LOG_ERROR("gpu", "% must be called inside a frame", name);
