@@ -7,6 +7,7 @@
 
 #include "font_runtime_util.h"
 #include "lib/checksum.h"
+#include "lib/reflect.h"
 #include "lib/thread_context.h"
 #include "os/os_file.h"
 
@@ -131,6 +132,32 @@ TEST(FontIndex, CheckRefusesDamagedKerningArrays) {
   }
   SmallIndex s;
   EXPECT_STREQ(font_index_check(s.ix, 100, FONT_CACHE_LAYOUT_HASH), "index truncated");
+}
+
+const TypeDesc* font_type(const char* name) {
+  u32 n = 0;
+  const TypeDesc* const* table = font_type_table(&n);
+  for (u32 i = 0; i < n; ++i)
+    if (strcmp(table[i]->name, name) == 0) return table[i];
+  return nullptr;
+}
+
+TEST(FontIndex, TheRegisteredLayoutsValidateWrittenBlobs) {
+  const char* pages[2] = {"font_1.p000.0123456789abcdef.qna", ""};
+  SmallIndex s(true, pages, 2);
+  ASSERT_NE(font_type("UIFontBlobAsset"), nullptr);
+  EXPECT_TRUE(blob_validate(s.ix, s.size, font_type("UIFontBlobAsset")));
+  s.ix->kern_matrix.typehash = fnv1a32("u32");
+  EXPECT_FALSE(blob_validate(s.ix, s.size, font_type("UIFontBlobAsset")));
+  std::vector<u8> pixels(FONT_PAGE_PIXEL_BYTES, 7);
+  TestArena arena;
+  void* page = arena_push(arena.arena, 88 + FONT_PAGE_PIXEL_BYTES, 16, 0);
+  font_page_write(page, 3, pixels.data());
+  EXPECT_TRUE(blob_validate(page, 88 + FONT_PAGE_PIXEL_BYTES, font_type("UIFontPageBlobAsset")));
+  EXPECT_EQ(((UIFontPageBlobAsset*)page)->page_index, 3u);
+  u32 n = 0;
+  const TypeDesc* const* table = font_type_table(&n);
+  for (u32 i = 1; i < n; ++i) EXPECT_LT(strcmp(table[i - 1]->name, table[i]->name), 0);
 }
 
 // ---- creation ---------------------------------------------------------------------------------

@@ -127,3 +127,10 @@ u64 font_index_size(const FontIndexDesc* desc);
 UIFontBlobAsset* font_index_write(const FontIndexDesc* desc, u32 layout_hash, Arena* arena, u64* out_size);
 // Writes a 1024 x 1024 page: the 88-byte root, then the pixels directly behind it.
 void font_page_write(void* out, u32 page_index, const u8* pixels);
+
+// ---- reflected types ----------------------------------------------------------------------
+
+struct TypeDesc;
+// UIFontBlobAsset, UIFontPageBlobAsset and their element records, sorted by name; the engine
+// registers them at start-up.
+const TypeDesc* const* font_type_table(u32* count);

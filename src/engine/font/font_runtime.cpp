@@ -231,6 +231,11 @@ GpuTexture font_runtime_page_texture(FontRuntime* f, u32 page) {
 // Without a lane context the calling thread is the only lane.
 static b32 main_lane(ThreadContext* t) { return !t || is_main_thread(); }
 
+void font_lanes_meet() {
+  ThreadContext* t = tctx_lane();
+  if (t && t->lanes > 1) lane_wait_all(t);
+}
+
 static void render_job(FontRuntime* f, FontGlyphJob* job, Arena* scratch) {
   TempScope scope = temp_begin(scratch);
   Allocator a;
@@ -262,7 +267,7 @@ void font_runtime_generate(FontRuntime* f) {
     }
     f->batch_count = n;
   }
-  if (t) lane_wait_all(t);
+  font_lanes_meet();
   const u32 count = f->batch_count;
   if (count == 0) return;
   const u64 range = lane_range(t ? t->lane : 0, t ? t->lanes : 1, count);
@@ -273,7 +278,7 @@ void font_runtime_generate(FontRuntime* f) {
     for (u32 i = begin; i < end; ++i) render_job(f, &f->jobs[i], s.arena);
     scratch_end(&s);
   }
-  if (t) lane_wait_all(t);
+  font_lanes_meet();
   if (main_lane(t)) f->jobs_ready = 1;
 }
 

@@ -80,6 +80,8 @@ void font_runtime_request_glyph(FontRuntime* face, u32 row);
 GpuTexture font_runtime_page_texture(FontRuntime* face, u32 page);
 // Every lane of the calling group enters: one batch of queued glyphs, split over the lanes.
 void font_runtime_generate(FontRuntime* face);
+// Every lane of the calling group meets at its barrier; a single lane goes straight on.
+void font_lanes_meet();
 // Main thread: packs the finished batch into pages; the number of glyphs that got a cell.
 u32 font_runtime_commit(FontRuntime* face);
 void font_runtime_flush(FontRuntime* face);

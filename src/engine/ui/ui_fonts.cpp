@@ -90,7 +90,7 @@ void ui_update_fonts(UISystem* ui) {
   // Lane 0 counts the faces before any lane walks them: a face made during lane 0's layout
   // joins next frame, so every lane enters the same faces' barriers.
   if (!t || is_main_thread()) ui->fonts.update_count = ui->fonts.slots.count;
-  if (t) lane_wait_all(t);
+  font_lanes_meet();
   const u32 n = ui->fonts.update_count;
   for (u32 i = 0; i < n; ++i)
     if (FontRuntime* face = ui->fonts.slots.dense[i].runtime) font_runtime_generate(face);
