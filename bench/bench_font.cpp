@@ -132,8 +132,9 @@ static void BM_face_start_ours(benchmark::State& state) {
   arena_destroy(arena);
 }
 
-static void BM_face_start_freetype(benchmark::State& state) {
-  std::vector<u8> font = load_font();
+// FreeType's start of a face: open, the whole character map and, when asked, every mapped
+// glyph's unscaled advance.
+static void freetype_face_start(benchmark::State& state, const std::vector<u8>& font, bool advances) {
   FT_Library lib;
   if (font.empty() || FT_Init_FreeType(&lib)) {
     state.SkipWithError("FreeType does not start");
@@ -143,16 +144,23 @@ static void BM_face_start_freetype(benchmark::State& state) {
   for (auto _ : state) {
     FT_Face face;
     if (FT_New_Memory_Face(lib, font.data(), (FT_Long)font.size(), 0, &face)) {
-      state.SkipWithError("FreeType cannot open DejaVuSans.ttf");
+      state.SkipWithError("FreeType cannot open the font");
       break;
     }
     FT_UInt glyph;
-    for (FT_ULong cp = FT_Get_First_Char(face, &glyph); glyph; cp = FT_Get_Next_Char(face, cp, &glyph)) total += glyph;
+    for (FT_ULong cp = FT_Get_First_Char(face, &glyph); glyph; cp = FT_Get_Next_Char(face, cp, &glyph)) {
+      total += glyph;
+      FT_Fixed advance = 0;
+      if (advances) FT_Get_Advance(face, glyph, FT_LOAD_NO_SCALE, &advance);
+      total += (u64)advance;
+    }
     FT_Done_Face(face);
   }
   benchmark::DoNotOptimize(total);
   FT_Done_FreeType(lib);
 }
+
+static void BM_face_start_freetype(benchmark::State& state) { freetype_face_start(state, load_font(), false); }
 
 BENCHMARK(BM_outlines_ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_outlines_freetype)->Unit(benchmark::kMillisecond);
@@ -384,29 +392,7 @@ static void BM_runtime_create(benchmark::State& state, const char* path, bool ca
 
 // FreeType's start of the same face: open, the whole character map, every glyph's advance.
 static void BM_runtime_create_freetype(benchmark::State& state, const char* path) {
-  const std::vector<u8>& font = font_bytes(path);
-  FT_Library lib;
-  if (font.empty() || FT_Init_FreeType(&lib)) {
-    state.SkipWithError("FreeType does not start");
-    return;
-  }
-  u64 total = 0;
-  for (auto _ : state) {
-    FT_Face face;
-    if (FT_New_Memory_Face(lib, font.data(), (FT_Long)font.size(), 0, &face)) {
-      state.SkipWithError("FreeType cannot open the font");
-      break;
-    }
-    FT_UInt glyph;
-    for (FT_ULong cp = FT_Get_First_Char(face, &glyph); glyph; cp = FT_Get_Next_Char(face, cp, &glyph)) {
-      FT_Fixed advance = 0;
-      FT_Get_Advance(face, glyph, FT_LOAD_NO_SCALE, &advance);
-      total += (u64)advance;
-    }
-    FT_Done_Face(face);
-  }
-  benchmark::DoNotOptimize(total);
-  FT_Done_FreeType(lib);
+  freetype_face_start(state, font_bytes(path), true);
 }
 
 // One batch of 64 glyphs (generate on every lane, then the commit) of DejaVu Sans.
