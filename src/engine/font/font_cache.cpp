@@ -209,8 +209,9 @@ static const char* check_rows(const UIFontBlobAsset* ix, const String64Bytes* na
     if (i > 0 && g[i].codepoint <= g[i - 1].codepoint) return "glyph order";
     if (g[i].resident == 0) continue;
     const MsdfGlyph* r = &g[i];
+    // Left and bottom above 1024 fail like a column or band of 16 would, before any conversion.
     if (r->page >= pages || !(r->atlas_left >= 0) || !(r->atlas_bottom >= 0) || !(r->atlas_right <= 1024) ||
-        !(r->atlas_top <= 1024))
+        !(r->atlas_top <= 1024) || !(r->atlas_left <= 1024) || !(r->atlas_bottom <= 1024))
       return "glyph cell";
     const f32 bounds[4] = {r->plane_left, r->plane_bottom, r->plane_right, r->plane_top};
     for (f32 b : bounds)
