@@ -1,14 +1,19 @@
 // Font parsing beside FreeType on DejaVu Sans: every glyph outline (unscaled), and a face's
 // start-up work: open, list the mapped code points with their glyphs, and the kerning. Then
 // PostScript outlines (FreeSans, Noto Sans CJK) beside FreeType's unscaled load, and distance-field
-// glyph cells on 1, 4 and 8 lanes beside FreeType's SDF renderer at 32 pixels.
+// glyph cells on 1, 4 and 8 lanes beside FreeType's SDF renderer at 32 pixels. Last, run-time faces:
+// creation of DejaVu Sans and Noto Sans CJK (face 0) cold and from the font cache beside FreeType's
+// open, character-map walk and advances, and one 64-glyph batch on 1, 2 and 8 lanes.
 #include <benchmark/benchmark.h>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
+#include FT_ADVANCES_H
 
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include <map>
 #include <string>
@@ -16,7 +21,11 @@
 #include <vector>
 
 #include "engine/font/font.h"
+#include "engine/font/font_runtime.h"
 #include "engine/font/otf_outline.h"
+#include "lib/log.h"
+#include "os/os.h"
+#include "os/os_font.h"
 #include "lib/memory.h"
 #include "lib/thread_context.h"
 
@@ -123,8 +132,9 @@ static void BM_face_start_ours(benchmark::State& state) {
   arena_destroy(arena);
 }
 
-static void BM_face_start_freetype(benchmark::State& state) {
-  std::vector<u8> font = load_font();
+// FreeType's start of a face: open, the whole character map and, when asked, every mapped
+// glyph's unscaled advance.
+static void freetype_face_start(benchmark::State& state, const std::vector<u8>& font, bool advances) {
   FT_Library lib;
   if (font.empty() || FT_Init_FreeType(&lib)) {
     state.SkipWithError("FreeType does not start");
@@ -134,16 +144,23 @@ static void BM_face_start_freetype(benchmark::State& state) {
   for (auto _ : state) {
     FT_Face face;
     if (FT_New_Memory_Face(lib, font.data(), (FT_Long)font.size(), 0, &face)) {
-      state.SkipWithError("FreeType cannot open DejaVuSans.ttf");
+      state.SkipWithError("FreeType cannot open the font");
       break;
     }
     FT_UInt glyph;
-    for (FT_ULong cp = FT_Get_First_Char(face, &glyph); glyph; cp = FT_Get_Next_Char(face, cp, &glyph)) total += glyph;
+    for (FT_ULong cp = FT_Get_First_Char(face, &glyph); glyph; cp = FT_Get_Next_Char(face, cp, &glyph)) {
+      total += glyph;
+      FT_Fixed advance = 0;
+      if (advances) FT_Get_Advance(face, glyph, FT_LOAD_NO_SCALE, &advance);
+      total += (u64)advance;
+    }
     FT_Done_Face(face);
   }
   benchmark::DoNotOptimize(total);
   FT_Done_FreeType(lib);
 }
+
+static void BM_face_start_freetype(benchmark::State& state) { freetype_face_start(state, load_font(), false); }
 
 BENCHMARK(BM_outlines_ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_outlines_freetype)->Unit(benchmark::kMillisecond);
@@ -320,5 +337,118 @@ BENCHMARK_CAPTURE(BM_msdf_ours, DejaVuSansLatin1, kFont, latin1)->Arg(1)->Arg(4)
 BENCHMARK_CAPTURE(BM_msdf_freetype_sdf, DejaVuSansLatin1, kFont, latin1)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_msdf_ours, NotoSansCJKSample, kNotoCjk, cjk_sample)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_msdf_freetype_sdf, NotoSansCJKSample, kNotoCjk, cjk_sample)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- run-time faces ----------------------------------------------------------------------------
+
+// A platform font over the file's bytes, laid out as the platform makes one.
+static OsFont* os_font_over(const std::vector<u8>& bytes) {
+  u64 total = OS_FONT_HEADER_SIZE + bytes.size();
+  OsFont* f = (OsFont*)os_reserve(total);
+  os_commit(f, total);
+  memset(f, 0, OS_FONT_HEADER_SIZE);
+  f->source_kind = OS_FONT_SOURCE_BYTES;
+  f->data = (const u8*)f + OS_FONT_HEADER_SIZE;
+  memcpy((u8*)f->data, bytes.data(), bytes.size());
+  f->size = (u32)bytes.size();
+  f->reservation_size = total;
+  return f;
+}
+
+// font_runtime_create of a face: cold (no cache) or cached (its index and one page on disk).
+static void BM_runtime_create(benchmark::State& state, const char* path, bool cached) {
+  bind_lane();
+  const std::vector<u8>& font = font_bytes(path);
+  char dir[] = "/tmp/qn_bench_fontcache_XXXXXX";
+  if (font.empty() || !mkdtemp(dir)) {
+    state.SkipWithError("the font or a temporary folder is missing");
+    return;
+  }
+  log_set_min_level(LOG_WARN);
+  if (cached) {
+    FontRuntime* f = font_runtime_create(os_font_over(font), nullptr, dir, 1);
+    for (u32 r = 0; f && r < 64 && r < f->glyph_count; ++r) font_runtime_request_glyph(f, r);
+    while (f && (f->queue_count || f->jobs_ready)) {
+      font_runtime_generate(f);
+      font_runtime_commit(f);
+    }
+    font_runtime_destroy(f);
+  }
+  u64 rows = 0;
+  for (auto _ : state) {
+    FontRuntime* f = font_runtime_create(os_font_over(font), nullptr, cached ? dir : nullptr, 1);
+    if (!f) {
+      state.SkipWithError("the face was refused");
+      break;
+    }
+    rows += f->glyph_count;
+    f->index_dirty = 0;
+    font_runtime_destroy(f);
+  }
+  log_set_min_level(LOG_INFO);
+  benchmark::DoNotOptimize(rows);
+  std::string rm = std::string("rm -rf ") + dir;
+  if (system(rm.c_str()) != 0) state.SkipWithError("the temporary folder stays");
+}
+
+// FreeType's start of the same face: open, the whole character map, every glyph's advance.
+static void BM_runtime_create_freetype(benchmark::State& state, const char* path) {
+  freetype_face_start(state, font_bytes(path), true);
+}
+
+// One batch of 64 glyphs (generate on every lane, then the commit) of DejaVu Sans.
+static void BM_runtime_batch(benchmark::State& state) {
+  const u32 lanes = (u32)state.range(0);
+  const std::vector<u8>& font = font_bytes(kFont);
+  std::vector<ThreadContext> ctx(lanes);
+  alignas(64) static LaneBarrier barrier;
+  memset(&barrier, 0, sizeof barrier);
+  for (u32 i = 0; i < lanes; ++i) tctx_create(&ctx[i], (u8)i, (u8)lanes, &barrier, nullptr, QN_MB(256), QN_KB(64));
+  ThreadContext* saved = tctx_lane();
+  tctx_bind_lane(&ctx[0]);
+  log_set_min_level(LOG_WARN);
+  FontRuntime* f = font.empty() ? nullptr : font_runtime_create(os_font_over(font), nullptr, nullptr, 1);
+  if (!f) {
+    state.SkipWithError("DejaVuSans.ttf does not open");
+    tctx_bind_lane(saved);
+    return;
+  }
+  u32 committed = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (u32 r = 0; r < 64; ++r) {
+      f->glyph_state[0x21 + r] = FONT_GLYPH_ABSENT;
+      font_runtime_request_glyph(f, 0x21 + r);
+    }
+    f->next_cell = 0;
+    state.ResumeTiming();
+    std::vector<std::thread> threads;
+    for (u32 i = 1; i < lanes; ++i)
+      threads.emplace_back([&, i] {
+        tctx_bind_lane(&ctx[i]);
+        font_runtime_generate(f);
+        tctx_bind_lane(nullptr);
+      });
+    font_runtime_generate(f);
+    for (auto& t : threads) t.join();
+    committed += font_runtime_commit(f);
+  }
+  benchmark::DoNotOptimize(committed);
+  state.SetItemsProcessed((i64)state.iterations() * 64);
+  font_runtime_destroy(f);
+  log_set_min_level(LOG_INFO);
+  tctx_bind_lane(saved);
+  for (auto& c : ctx) {
+    arena_destroy(c.temp_arenas[0]);
+    arena_destroy(c.temp_arenas[1]);
+  }
+}
+
+BENCHMARK_CAPTURE(BM_runtime_create, DejaVuSansCold, kFont, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_runtime_create, DejaVuSansCached, kFont, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_runtime_create_freetype, DejaVuSans, kFont)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_runtime_create, NotoSansCJKCold, kNotoCjk, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_runtime_create, NotoSansCJKCached, kNotoCjk, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_runtime_create_freetype, NotoSansCJK, kNotoCjk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_runtime_batch)->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

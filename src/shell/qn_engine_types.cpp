@@ -6,6 +6,7 @@
 #include <stddef.h>
 
 #include "engine/assets/asset_blobs.h"
+#include "engine/font/font_blob.h"
 #include "engine/gpu/gpu.h"
 #include "engine/gpu/gpu_pipeline.h"
 #include "engine/physics/physics_query.h"
@@ -504,4 +505,7 @@ const TypeDesc* const* engine_subsystem_type_table(u32* count) {
 
 void engine_register_subsystem_types() {
   type_table_register(kSubsystemTypeTable, (u32)QN_ARRAY_COUNT(kSubsystemTypeTable));
+  u32 font_count = 0;
+  const TypeDesc* const* font_types = font_type_table(&font_count);
+  type_table_register(font_types, font_count);
 }

@@ -9,6 +9,7 @@
 
 #include "engine/assets/asset.h"
 #include "engine/assets/asset_blobs.h"
+#include "engine/font/font_blob.h"
 #include "engine/gpu/gpu.h"
 #include "engine/gpu/gpu_pipeline.h"
 #include "engine/physics/physics_query.h"
@@ -35,7 +36,7 @@ struct TypeCase {
 #define TYPE_ONLY(T) {#T, (u32)sizeof(T), (u32)alignof(T), nullptr, 0, 0}
 #define WITH_FIELD(T, m, kind) {#T, (u32)sizeof(T), (u32)alignof(T), #m, (u32)offsetof(T, m), (kind)}
 
-// The asset system's 30, then the other 33; one field each, taken deep in the record where it has several.
+// The asset system's 30, the other 33, then the font library's 5; one field each, taken deep in the record where it has several.
 const TypeCase kCases[] = {
     WITH_FIELD(AssetCatalogBlob, entries, FIELD_ARRAY),
     WITH_FIELD(AssetCatalogEntryBlob, source_path, FIELD_STRING),
@@ -101,6 +102,12 @@ const TypeCase kCases[] = {
     WITH_FIELD(String, len, FIELD_U32),
     WITH_FIELD(TriangleCollider, c, FIELD_VEC3),
     WITH_FIELD(WaterParams, values, FIELD_FIXED_ARRAY),
+
+    WITH_FIELD(MsdfGlyph, kern_class2, FIELD_U16),
+    WITH_FIELD(MsdfKernException, value, FIELD_I16),
+    WITH_FIELD(MsdfKernMatrixEntry, class2, FIELD_U16),
+    WITH_FIELD(UIFontBlobAsset, page_paths, FIELD_ARRAY),
+    WITH_FIELD(UIFontPageBlobAsset, pixels, FIELD_ARRAY),
 };
 
 const FieldDesc* field_named(const TypeDesc* t, const char* name) {
@@ -127,8 +134,8 @@ class EngineTypes : public ::testing::Test {
 };
 
 TEST_F(EngineTypes, EveryTypeIsFoundWithItsRecordsShape) {
-  ASSERT_EQ(QN_ARRAY_COUNT(kCases), 63u);
-  EXPECT_EQ(type_table_state()->type_count, 63u);
+  ASSERT_EQ(QN_ARRAY_COUNT(kCases), 68u);
+  EXPECT_EQ(type_table_state()->type_count, 68u);
   for (const TypeCase& c : kCases) {
     SCOPED_TRACE(c.name);
     const TypeDesc* t = type_table_get(c.name);
@@ -254,13 +261,13 @@ TEST(EngineTypesTable, IsSortedByNameInByteOrder) {
 // Start-up itself registers both tables before the app's (none here) and finalises: every case is
 // found by name. Exit code: 0, 2 when the count differs, or 10 + the index of the first type missing.
 int look_up_types() {
-  int code = type_table_state()->type_count == 63 ? 0 : 2;
+  int code = type_table_state()->type_count == 68 ? 0 : 2;
   for (u32 i = 0; i < QN_ARRAY_COUNT(kCases) && code == 0; i++)
     if (!type_table_get(kCases[i].name)) code = 10 + (int)i;
   return code;
 }
 
-TEST(EngineTypesDeathTest, StartUpRegistersAllSixtyThree) {
+TEST(EngineTypesDeathTest, StartUpRegistersAllSixtyEight) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(engine_child(look_up_types), testing::ExitedWithCode(0), "");
 }

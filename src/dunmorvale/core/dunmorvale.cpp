@@ -492,8 +492,11 @@ void app_frame(QnContext* ctx) {
     }
   }
   if (g->assets) asset_update(g->assets);
+  // The font step: every lane generates the glyphs the UI asked for; lane 0 commits them in the
+  // next UI frame.
+  if (main) frame_trace_font_step(g, 0);
+  if (g->ui) ui_update_fonts(g->ui);
   if (main) {
-    frame_trace_font_step(g, 0);
     frame_trace_font_step(g, 1);
     input_apply_events(&g->input, &ctx->input, ctx->time);
     bool loading = false;

@@ -233,8 +233,14 @@ HEADER_ONLY(kExpressionSetLayout, "ExpressionSetBlobAsset")
 HEADER_ONLY(kIkRigLayout, "IkRigBlobAsset")
 HEADER_ONLY(kRagdollLayout, "RagdollBlobAsset")
 HEADER_ONLY(kLipSyncLayout, "LipSyncProfileBlobAsset")
+// The font library owns the font index and page layouts and registers them; before that
+// (a bare type table) they are checked as far as the header.
 HEADER_ONLY(kUIFontLayout, "UIFontBlobAsset")
 HEADER_ONLY(kUIFontPageLayout, "UIFontPageBlobAsset")
+static const TypeDesc* registered_or(const char* name, const TypeDesc* header_only) {
+  const TypeDesc* full = type_table_get_by_typehash(fnv1a32(name));
+  return full ? full : header_only;
+}
 HEADER_ONLY(kEntityChunkLayout, "EntityChunkBlobAsset")
 HEADER_ONLY(kPrefabLayout, "PrefabBlobAsset")
 HEADER_ONLY(kMaterialShaderLayout, "MaterialShaderBlobAsset")
@@ -285,8 +291,8 @@ void asset_register_types(AssetSystem* s) {
       {"IkRigBlobAsset", asset_fixup_plain, nullptr, &kIkRigLayout},
       {"RagdollBlobAsset", asset_fixup_plain, nullptr, &kRagdollLayout},
       {"LipSyncProfileBlobAsset", asset_fixup_plain, nullptr, &kLipSyncLayout},
-      {"UIFontBlobAsset", asset_fixup_plain, nullptr, &kUIFontLayout},
-      {"UIFontPageBlobAsset", asset_fixup_plain, nullptr, &kUIFontPageLayout},
+      {"UIFontBlobAsset", asset_fixup_plain, nullptr, registered_or("UIFontBlobAsset", &kUIFontLayout)},
+      {"UIFontPageBlobAsset", asset_fixup_plain, nullptr, registered_or("UIFontPageBlobAsset", &kUIFontPageLayout)},
       {"UIFontFamilyBlobAsset", font_family_blob_fixup, font_family_blob_dependencies, &kUIFontFamilyBlobAssetType},
       {"AudioClipBlobAsset", asset_fixup_first_dependency, audio_clip_blob_dependencies, &kAudioClipBlobAssetType},
       {"SplatSceneBlobAsset", asset_fixup_first_dependency, splat_scene_blob_dependencies, &kSplatSceneBlobAssetType},

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/ui/layout/trellis.h"
+#include "engine/ui/ui_fonts.h"
 #include "engine/gpu/gpu_pipeline.h"
 #include "lib/memory.h"
 #include "lib/string_builder.h"
@@ -112,6 +113,8 @@ struct UISystem {
   AssetSystem* assets;
   u32 frame_counter;
   u32 font_page_budget;
+  u32 font_generation;  // advanced whenever glyphs of any font become resident
+  UIFontSlotPool fonts;
   UIStagingArray glyph_staging;
   UIStagingArray quad_staging;
   UIBufferGroup glyph_buffer;

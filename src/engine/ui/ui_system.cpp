@@ -80,7 +80,10 @@ UISystem* ui_create(const UIInitDesc* desc, AssetSystem* assets) {
     ui->font_cache_dir[0] = 0;
   }
 
-  // Staging for quads and glyphs (the font pools arrive with the fonts).
+  // 4: the font slot pool.
+  ui_fonts_init(ui, d->font_slots);
+
+  // Staging for quads and glyphs.
   staging_init(ui, d);
 
   // layout memory
@@ -127,6 +130,9 @@ UISystem* ui_create(const UIInitDesc* desc, AssetSystem* assets) {
 
   // Text is measured through the UI.
   Trellis_SetMeasureTextFunction(ui_measure_text, ui);
+
+  // 12: font 0, given an asset system.
+  if (assets) ui_fonts_default(ui, d->default_font);
   return ui;
 }
 
@@ -152,6 +158,7 @@ void ui_begin_frame(UISystem* ui, const QnInputState* input, f32 dt) {
   ui->frame_counter++;
   arena_reset(ui->frame_storage);
   ui->layers_prepared = 0;
+  ui_fonts_frame(ui);
   if (!ui->explicit_target_flag) {
     UIWindowMetrics m = read_window_metrics();
     ui->layout_width = m.width;

@@ -1,0 +1,388 @@
+// Run-time font faces: creation from installed font bytes, the index build, glyph requests,
+// generation on the lanes and packing into glyph pages.
+#include "engine/font/font_runtime.h"
+
+#include <string.h>
+
+#include "lib/format.h"
+#include "lib/log.h"
+#include "lib/thread_context.h"
+#include "os/os.h"
+#include "os/os_font.h"
+
+// ---- creation -----------------------------------------------------------------------------
+
+Arena* font_runtime_arena() {
+  Arena* a = ARENA_CREATE(FONT_RUNTIME_ARENA_RESERVE, QN_KB(64));
+  if (a) arena_set_name(a, "font: runtime");
+  return a;
+}
+
+static void face_teardown(FontRuntime* f) {
+  os_font_release(f->os_font);
+  arena_destroy(f->arena);
+}
+
+static b32 test_mapped(void* user, u32 cp) { return otf_glyph_index((const OtfFace*)user, cp) != 0; }
+
+static u32 bytes_codepoints(FontRuntime* f, u32* out, u32 capacity, Allocator* scratch) {
+  return otf_enumerate_codepoints(f->face.cmap, test_mapped, &f->face, out, capacity, scratch);
+}
+
+static b32 bytes_metrics(FontRuntime* f, i32* units_per_em, OtfLineMetrics* m) {
+  *units_per_em = f->face.units_per_em;
+  *m = otf_line_metrics(f->font_data, f->font_size, f->face_offset);
+  return 1;
+}
+
+static void bytes_kerning(FontRuntime* f, const u32* glyph_ids, u32 rows, Allocator* a, OtfKerning* out) {
+  otf_kerning_extract(out, f->font_data, f->font_size, f->face_offset, glyph_ids, rows, a);
+}
+
+FontRuntime* font_runtime_create(OsFont* font, Arena* arena, const char* cache_dir, u64 key) {
+  if (!arena) arena = font_runtime_arena();
+  if (!arena) {
+    os_font_release(font);
+    return nullptr;
+  }
+  FontRuntime* f = (FontRuntime*)arena_push(arena, sizeof(FontRuntime), 16, 1);
+  f->arena = arena;
+  arena_allocator(&f->allocator, arena);
+  f->os_font = font;
+  // Every installed font here comes with its bytes.
+  u32 size = 0, face_index = 0;
+  const u8* bytes = font ? os_font_bytes(font, &size, &face_index) : nullptr;
+  f->font_data = bytes;
+  f->font_size = size;
+  if (!otf_sfnt_locate(bytes, size, face_index, &f->face_offset)) {
+    QN_LOG_ERROR("font", "font runtime: face % of % bytes is not an sfnt font (or a table lies past the end)",
+                 face_index, size);
+    face_teardown(f);
+    return nullptr;
+  }
+  ScratchScope s;
+  scratch_begin(&s, &f->allocator, QN_MB(1), QN_MB(16));
+  Allocator scratch;
+  arena_allocator(&scratch, s.arena);
+  i32 opened = otf_face_open(&f->face, bytes, size, face_index, &scratch);
+  scratch_end(&s);
+  if (!opened || !f->face.cmap_present || f->face.outline_kind == OTF_OUTLINE_NONE) {
+    QN_LOG_ERROR("font", "font runtime: face % has no usable head/hhea/maxp, cmap or outlines (glyf, CFF, CFF2)",
+                 face_index);
+    face_teardown(f);
+    return nullptr;
+  }
+  FontGlyphSource source;
+  otf_face_glyph_source(&source, &f->face);
+  return font_runtime_build_index(f, &source, bytes_codepoints, bytes_metrics, bytes_kerning, cache_dir, key);
+}
+
+// ---- index build --------------------------------------------------------------------------
+
+static u64 round16(u64 x) { return (x + 15) & ~15ull; }
+
+// Bytes the face's arena gives the per-face arrays besides the index.
+static u64 face_arrays_bytes(u32 rows, u32 pages) {
+  return round16(rows ? rows : 1) + round16(4ull * FONT_RUNTIME_QUEUE) +
+         round16(sizeof(FontGlyphJob) * (u64)FONT_RUNTIME_BATCH) + round16(sizeof(GpuTexture) * (u64)pages) +
+         round16(sizeof(u8*) * (u64)pages) + round16(sizeof(b32) * (u64)pages) +
+         2 * round16(sizeof(String64Bytes) * (u64)pages) + 16 * 8;
+}
+
+u64 font_runtime_bytes_needed(u64 index_bytes, u32 rows, u32 pages) {
+  return round16(index_bytes) + face_arrays_bytes(rows, pages);
+}
+
+static u32 pages_for_rows(u32 rows) {
+  u32 pages = (rows + FONT_CELLS_PER_PAGE - 1) / FONT_CELLS_PER_PAGE;
+  return pages ? pages : 1;
+}
+
+// Glyph states, queue, jobs and the page arrays of a face with its index in place.
+void font_runtime_setup_arrays(FontRuntime* f, u32 pages) {
+  f->glyph_state = (u8*)arena_push(f->arena, f->glyph_count ? f->glyph_count : 1, 16, 1);
+  f->queue = (u32*)arena_push(f->arena, 4ull * FONT_RUNTIME_QUEUE, 16, 1);
+  f->jobs = (FontGlyphJob*)arena_push(f->arena, sizeof(FontGlyphJob) * (u64)FONT_RUNTIME_BATCH, 16, 1);
+  f->page_count = pages;
+  f->page_textures = (GpuTexture*)arena_push(f->arena, sizeof(GpuTexture) * (u64)pages, 16, 1);
+  f->page_copies = (u8**)arena_push(f->arena, sizeof(u8*) * (u64)pages, 16, 1);
+  f->page_dirty = (b32*)arena_push(f->arena, sizeof(b32) * (u64)pages, 16, 1);
+  f->page_files = (String64Bytes*)arena_push(f->arena, sizeof(String64Bytes) * (u64)pages, 16, 1);
+  f->indexed_page_files = (String64Bytes*)arena_push(f->arena, sizeof(String64Bytes) * (u64)pages, 16, 1);
+}
+
+FontRuntime* font_runtime_build_index(FontRuntime* f, const FontGlyphSource* source, FontCodepointsFn codepoints,
+                                      FontMetricsFn metrics, FontKerningFn kerning, const char* cache_dir, u64 key) {
+  f->source = *source;
+  i32 upem = 0;
+  OtfLineMetrics lm = {};
+  if (!metrics(f, &upem, &lm)) {
+    face_teardown(f);
+    return nullptr;
+  }
+  const f64 H = upem ? (f64)upem : 1.0;
+  f->em_scale = 1.0 / H;
+
+  if (cache_dir && cache_dir[0]) {
+    os_directory_create(cache_dir);
+    u64 n = strlen(cache_dir);
+    f->cache_dir = (char*)arena_push(f->arena, n + 1, 1, 0);
+    memcpy(f->cache_dir, cache_dir, n + 1);
+    f->cache_name.len = (u32)qn_format(f->cache_name.value, sizeof f->cache_name.value, "font_%", key);
+    f->cache_enabled = 1;
+    if (font_cache_load(f)) {
+      f->index->metrics.line_height = (f32)((lm.ascender - lm.descender + lm.line_gap) / H);
+      f->index->metrics.ascender = (f32)(lm.ascender / H);
+      f->index->metrics.descender = (f32)(lm.descender / H);
+      return f;
+    }
+  }
+
+  const u64 start = os_now_ns();
+  ScratchScope s;
+  scratch_begin(&s, &f->allocator, QN_MB(256), QN_GB(2));
+  Allocator scratch;
+  arena_allocator(&scratch, s.arena);
+
+  u32* cps = (u32*)arena_push(s.arena, 4ull * FONT_RUNTIME_MAX_ROWS, 16, 0);
+  u32 rows = codepoints(f, cps, FONT_RUNTIME_MAX_ROWS, &scratch);
+  if (rows < FONT_RUNTIME_MAX_ROWS) cps[rows++] = MSDF_MISSING_GLYPH;
+
+  u32* ids = (u32*)arena_push(s.arena, 4ull * rows, 16, 0);
+  for (u32 i = 0; i < rows; ++i)
+    ids[i] = cps[i] == MSDF_MISSING_GLYPH ? 0 : f->source.glyph_index(f->source.user, cps[i]);
+  OtfKerning kern;
+  kerning(f, ids, rows, &scratch, &kern);
+
+  MsdfGlyph* glyphs = (MsdfGlyph*)arena_push(s.arena, sizeof(MsdfGlyph) * (u64)rows, 16, 1);
+  for (u32 i = 0; i < rows; ++i) {
+    glyphs[i].codepoint = cps[i];
+    glyphs[i].advance = (f32)(f->source.advance(f->source.user, (i32)ids[i]) * (1.0 / H));
+    glyphs[i].kern_class1 = kern.left_class ? kern.left_class[i] : 0;
+    glyphs[i].kern_class2 = kern.right_class ? kern.right_class[i] : 0;
+  }
+  FontIndexDesc d = {};
+  d.atlas = UIFontAtlas{12.0f, 0.0f, 32.0f, (f32)FONT_PAGE_SIZE, (f32)FONT_PAGE_SIZE};
+  d.metrics.em_size = (f32)(upem / H);
+  d.metrics.line_height = (f32)((lm.ascender - lm.descender + lm.line_gap) / H);
+  d.metrics.ascender = (f32)(lm.ascender / H);
+  d.metrics.descender = (f32)(lm.descender / H);
+  d.kern_scale = (f32)(1.0 / H);
+  d.kern_class1_count = kern.row_count;
+  d.kern_class2_count = kern.column_count;
+  d.glyphs = glyphs;
+  d.glyph_count = rows;
+  d.kern_row_offset = kern.row_offset;
+  d.kern_row_offset_count = kern.row_offset ? (u32)kern.row_count + 1 : 0;
+  d.kern_matrix = kern.matrix;
+  d.kern_matrix_count = kern.matrix_count;
+  d.kern_exceptions = kern.exceptions;
+  d.kern_exception_count = kern.exception_count;
+
+  const u32 pages = pages_for_rows(rows);
+  const u64 index_bytes = font_index_size(&d);
+  const u64 needed = font_runtime_bytes_needed(index_bytes, rows, pages);
+  if (needed > arena_remaining(f->arena)) {
+    QN_LOG_ERROR("font", "font runtime: face % needs % bytes (index, queue, jobs and pages), more than its % arena",
+                 f->os_font ? f->os_font->face_index : 0u, needed, fa_bytes(FONT_RUNTIME_ARENA_RESERVE));
+    scratch_end(&s);
+    face_teardown(f);
+    return nullptr;
+  }
+  u64 size = 0;
+  UIFontBlobAsset* built = font_index_write(&d, 0, s.arena, &size);
+  f->index = (UIFontBlobAsset*)arena_push(f->arena, size, 16, 0);
+  memcpy(f->index, built, size);
+  f->glyphs = (MsdfGlyph*)((u8*)&f->index->glyphs + f->index->glyphs.offset);
+  f->glyph_count = rows;
+  font_runtime_setup_arrays(f, pages);
+  const u32 classes = kern.row_count, matrix = kern.matrix_count, exceptions = kern.exception_count;
+  scratch_end(&s);
+  QN_LOG_INFO("font", "font runtime: % glyphs, % kern classes, % matrix, % exceptions (create % ms)", rows, classes,
+              matrix, exceptions, (f64)(os_now_ns() - start) / 1e6);
+  return f;
+}
+
+// ---- use ----------------------------------------------------------------------------------
+
+void font_runtime_destroy(FontRuntime* f) {
+  if (!f) return;
+  font_runtime_flush(f);
+  for (u32 p = 0; p < f->page_count; ++p) {
+    if (f->page_textures[p].gen != 0) gpu_destroy_texture(f->page_textures[p]);
+    if (f->page_copies[p]) font_page_copy_release(f->page_copies[p]);
+  }
+  face_teardown(f);
+}
+
+UIFontBlobAsset* font_runtime_index(FontRuntime* f) { return f ? f->index : nullptr; }
+
+void font_runtime_request_glyph(FontRuntime* f, u32 row) {
+  if (row >= f->glyph_count || f->glyph_state[row] != FONT_GLYPH_ABSENT || f->queue_count >= FONT_RUNTIME_QUEUE) return;
+  f->glyph_state[row] = FONT_GLYPH_QUEUED;
+  f->queue[f->queue_count++] = row;
+}
+
+GpuTexture font_runtime_page_texture(FontRuntime* f, u32 page) {
+  if (!f || page >= f->page_count) return GpuTexture{};
+  return f->page_textures[page];
+}
+
+// Without a lane context the calling thread is the only lane.
+static b32 main_lane(ThreadContext* t) { return !t || is_main_thread(); }
+
+void font_lanes_meet() {
+  ThreadContext* t = tctx_lane();
+  if (t && t->lanes > 1) lane_wait_all(t);
+}
+
+static void render_job(FontRuntime* f, FontGlyphJob* job, Arena* scratch) {
+  TempScope scope = temp_begin(scratch);
+  Allocator a;
+  arena_allocator(&a, scratch);
+  const u32 cp = f->glyphs[job->row].codepoint;
+  u8* bitmap = nullptr;
+  memset(&job->geometry, 0, sizeof job->geometry);
+  i32 ok = msdf_generate_glyph(&f->source, cp, f->em_scale, &job->geometry, &bitmap, &a);
+  job->geometry.shape = MsdfShape{};  // it lived in the scratch scope
+  job->has_bitmap = ok && bitmap && job->geometry.width > 0 && job->geometry.height > 0;
+  if (job->has_bitmap) memcpy(job->bitmap, bitmap, (u64)job->geometry.width * job->geometry.height * 4);
+  if (!ok) QN_LOG_ERROR("font", "font runtime: glyph U+% does not fit % px cell", fa_hex(cp, 4), FONT_CELL);
+  temp_end(scope);
+}
+
+void font_runtime_generate(FontRuntime* f) {
+  ThreadContext* t = tctx_lane();
+  if (main_lane(t)) {
+    u32 n = 0;
+    if (!f->jobs_ready && f->queue_count) {
+      n = f->queue_count < FONT_RUNTIME_BATCH ? f->queue_count : FONT_RUNTIME_BATCH;
+      for (u32 i = 0; i < n; ++i) {
+        memset(&f->jobs[i], 0, offsetof(FontGlyphJob, bitmap));
+        f->jobs[i].row = f->queue[i];
+      }
+      memmove(f->queue, f->queue + n, 4ull * (f->queue_count - n));
+      f->queue_count -= n;
+      f->job_count = n;
+    }
+    f->batch_count = n;
+  }
+  font_lanes_meet();
+  const u32 count = f->batch_count;
+  if (count == 0) return;
+  const u64 range = lane_range(t ? t->lane : 0, t ? t->lanes : 1, count);
+  const u32 begin = (u32)range, end = (u32)(range >> 32);
+  if (begin < end) {
+    ScratchScope s;
+    scratch_begin(&s, &f->allocator, QN_MB(8), QN_MB(64));
+    for (u32 i = begin; i < end; ++i) render_job(f, &f->jobs[i], s.arena);
+    scratch_end(&s);
+  }
+  font_lanes_meet();
+  if (main_lane(t)) f->jobs_ready = 1;
+}
+
+// ---- pages --------------------------------------------------------------------------------
+
+void font_cell_origin(u32 cell, u32* x, u32* y) {
+  const u32 slot = cell % FONT_CELLS_PER_PAGE;
+  *x = FONT_CELL * (slot % 16);
+  *y = FONT_CELL * (15 - slot / 16);
+}
+
+u8* font_page_copy_make() {
+  u8* p = (u8*)os_reserve(FONT_PAGE_PIXEL_BYTES);
+  if (!p || !os_commit(p, FONT_PAGE_PIXEL_BYTES)) {
+    if (p) os_release(p, FONT_PAGE_PIXEL_BYTES);
+    QN_FAIL("font runtime: no memory for a % page copy", fa_bytes(FONT_PAGE_PIXEL_BYTES));
+  }
+  return p;
+}
+
+void font_page_copy_release(u8* copy) {
+  if (copy) os_release(copy, FONT_PAGE_PIXEL_BYTES);
+}
+
+static void glyph_bounds(MsdfGlyph* row, const MsdfGlyphGeometry* g, u32 x, u32 y) {
+  const f64 w = g->width, h = g->height, s = g->pixel_scale, tx = g->translate_x, ty = g->translate_y,
+            e = g->font_scale, b = g->border;
+  if (!(w > 0) || !(h > 0)) {
+    row->plane_left = row->plane_bottom = row->plane_right = row->plane_top = 0;
+    row->atlas_left = row->atlas_bottom = row->atlas_right = row->atlas_top = 0;
+    return;
+  }
+  row->plane_left = (f32)(((b + 0.5) / s - tx) * e);
+  row->plane_bottom = (f32)(((b + 0.5) / s - ty) * e);
+  row->plane_right = (f32)(((w - b - 0.5) / s - tx) * e);
+  row->plane_top = (f32)(((h - b - 0.5) / s - ty) * e);
+  row->atlas_left = (f32)(x + b + 0.5);
+  row->atlas_bottom = (f32)(y + b + 0.5);
+  row->atlas_right = (f32)(x + w - b - 0.5);
+  row->atlas_top = (f32)(y + h - b - 0.5);
+}
+
+u32 font_runtime_commit(FontRuntime* f) {
+  u32 count = 0;
+  if (f->jobs_ready) {
+    u8 cell[FONT_CELL * FONT_CELL * 4];
+    for (u32 j = 0; j < f->job_count; ++j) {
+      const FontGlyphJob* job = &f->jobs[j];
+      MsdfGlyph* row = &f->glyphs[job->row];
+      f->glyph_state[job->row] = FONT_GLYPH_RESIDENT;
+      if (!job->has_bitmap) {
+        row->resident = 0;
+        continue;
+      }
+      const u32 n = f->next_cell++;
+      const u32 p = n / FONT_CELLS_PER_PAGE;
+      if (p >= f->page_count) {
+        QN_LOG_ERROR("font", "font runtime: page capacity exhausted");
+        // The rest of the batch ends without a cell rather than waiting forever.
+        for (u32 k = j; k < f->job_count; ++k) {
+          f->glyph_state[f->jobs[k].row] = FONT_GLYPH_RESIDENT;
+          f->glyphs[f->jobs[k].row].resident = 0;
+        }
+        break;
+      }
+      u32 x, y;
+      font_cell_origin(n, &x, &y);
+      if (f->page_textures[p].gen == 0) {
+        GpuTextureDesc td = {};
+        td.data_type = 1;
+        td.width = FONT_PAGE_SIZE;
+        td.height = FONT_PAGE_SIZE;
+        f->page_textures[p] = gpu_make_texture(&td);
+      }
+      memset(cell, 0, sizeof cell);
+      const u32 w = (u32)job->geometry.width, h = (u32)job->geometry.height;
+      for (u32 i = 0; i < h; ++i) memcpy(cell + i * FONT_CELL * 4, job->bitmap + (u64)i * w * 4, (u64)w * 4);
+      if (f->page_textures[p].gen != 0) gpu_update_texture_region(f->page_textures[p], x, y, FONT_CELL, FONT_CELL, cell);
+      if (f->cache_enabled) {
+        if (!f->page_copies[p]) f->page_copies[p] = font_page_copy_make();
+        for (u32 i = 0; i < FONT_CELL; ++i)
+          memcpy(f->page_copies[p] + (u64)(y + i) * FONT_PAGE_SIZE * 4 + 4ull * x, cell + i * FONT_CELL * 4,
+                 FONT_CELL * 4);
+        f->page_dirty[p] = 1;
+        f->index_dirty = 1;
+        if (n % FONT_CELLS_PER_PAGE == FONT_CELLS_PER_PAGE - 1 && font_cache_write_page(f, p)) {
+          font_page_copy_release(f->page_copies[p]);
+          f->page_copies[p] = nullptr;
+        }
+      }
+      glyph_bounds(row, &job->geometry, x, y);
+      row->page = p;
+      row->resident = 1;
+      ++count;
+    }
+    f->job_count = 0;
+    f->jobs_ready = 0;
+  }
+  if (f->cache_enabled && f->index_dirty) {
+    if (count > 0) {
+      f->idle_commits = 0;
+    } else if (++f->idle_commits >= FONT_CACHE_IDLE_COMMITS) {
+      font_runtime_flush(f);
+    }
+  }
+  return count;
+}
