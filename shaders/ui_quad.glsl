@@ -1,0 +1,122 @@
+// The UI quad programs. UI_SURFACE draws filled boxes, images and border rings; UI_SHADOW the
+// outer and inset box shadows; the general program (both) also takes the quads with corner
+// shapes, border styles and corner extras, which it draws as round corners. The clip and paint
+// variants read no clip-path or paint records yet, so they draw as the plain ones. UI_ENCODE writes
+// sRGB values for a target without an sRGB view; otherwise the attachment encodes.
+layout(set = 2, binding = 97) uniform texture2D u_texture;
+layout(set = 2, binding = 138) uniform sampler u_sampler;
+
+layout(location = 0) in vec2 v_local;
+layout(location = 1) flat in vec4 v_rect;
+layout(location = 2) flat in vec4 v_color;
+layout(location = 3) flat in vec4 v_radii;
+layout(location = 4) flat in vec4 v_border;
+layout(location = 5) flat in vec4 v_kind_paint;
+layout(location = 6) flat in vec4 v_shadow;
+layout(location = 7) flat in vec4 v_extra;
+layout(location = 8) flat in vec4 v_shape;
+layout(location = 0) out vec4 out_color;
+
+// Signed distance to a box (min corner, size) with radii top-left, top-right, bottom-left,
+// bottom-right; negative inside.
+float box_distance(vec2 p, vec2 lo, vec2 size, vec4 radii) {
+  vec2 half_size = size * 0.5;
+  vec2 q = p - (lo + half_size);
+  float r = q.x < 0.0 ? (q.y < 0.0 ? radii.x : radii.z) : (q.y < 0.0 ? radii.y : radii.w);
+  r = clamp(r, 0.0, min(half_size.x, half_size.y));
+  vec2 d = abs(q) - half_size + r;
+  return length(max(d, vec2(0.0))) + min(max(d.x, d.y), 0.0) - r;
+}
+
+// Half coverage on the edge, full one pixel inside.
+float coverage(float d, float px) { return clamp(0.5 - d / px, 0.0, 1.0); }
+
+float erf_approx(float x) {
+  // Abramowitz and Stegun 7.1.26, |error| < 1.5e-7.
+  float s = sign(x);
+  x = abs(x);
+  float t = 1.0 / (1.0 + 0.3275911 * x);
+  float y = 1.0 - (((((1.061405429 * t - 1.453152027) * t) + 1.421413741) * t - 0.284496736) * t + 0.254829592) * t *
+                      exp(-x * x);
+  return s * y;
+}
+
+// A box blurred by a Gaussian of sigma: the share of its blurred coverage at distance d.
+float blurred(float d, float sigma, float px) {
+  if (sigma < 0.01) return coverage(d, px);
+  return 0.5 - 0.5 * erf_approx(d / (sigma * 1.41421356));
+}
+
+vec4 inner_radii(vec4 radii, vec4 border) {
+  return max(radii - vec4(max(border.x, border.z), max(border.y, border.z), max(border.x, border.w),
+                          max(border.y, border.w)), vec4(0.0));
+}
+
+#if UI_SURFACE
+float surface_alpha(float px) {
+  float outer = coverage(box_distance(v_local, v_rect.xy, v_rect.zw, v_radii), px);
+  if (all(lessThanEqual(v_border, vec4(0.0)))) return outer;
+  vec2 lo = v_rect.xy + v_border.xz;
+  vec2 size = v_rect.zw - v_border.xz - v_border.yw;
+  if (size.x <= 0.0 || size.y <= 0.0) return outer;
+  float inner = coverage(box_distance(v_local, lo, size, inner_radii(v_radii, v_border)), px);
+  return outer * (1.0 - inner);
+}
+#endif
+
+#if UI_SHADOW
+float shadow_alpha(float kind, float px) {
+  float sigma = max(v_shadow.z, 0.0), spread = v_shadow.w;
+  if (kind < 1.5) {
+    // Outer: the box moved and grown, blurred, and never under the box itself.
+    vec2 lo = v_rect.xy + v_shadow.xy - spread;
+    vec2 size = max(v_rect.zw + 2.0 * spread, vec2(0.0));
+    vec4 radii = max(v_radii + spread, vec4(0.0)) * step(vec4(0.001), v_radii);
+    float s = blurred(box_distance(v_local, lo, size, radii), sigma, px);
+    float box = coverage(box_distance(v_local, v_rect.xy, v_rect.zw, v_radii), px);
+    return s * (1.0 - box);
+  }
+  // Inset: inside the padding box, everything outside the moved and shrunk hole.
+  vec2 plo = v_rect.xy + v_border.xz;
+  vec2 psize = max(v_rect.zw - v_border.xz - v_border.yw, vec2(0.0));
+  vec4 pradii = inner_radii(v_radii, v_border);
+  float inside = coverage(box_distance(v_local, plo, psize, pradii), px);
+  vec2 hlo = plo + v_shadow.xy + spread;
+  vec2 hsize = max(psize - 2.0 * spread, vec2(0.0));
+  float hole = blurred(box_distance(v_local, hlo, hsize, max(pradii - spread, vec4(0.0))), sigma, px);
+  return inside * (1.0 - hole);
+}
+#endif
+
+vec3 encode_srgb(vec3 c) {
+  vec3 lo = c * 12.92;
+  vec3 hi = 1.055 * pow(max(c, vec3(0.0)), vec3(1.0 / 2.4)) - 0.055;
+  return mix(lo, hi, step(vec3(0.0031308), c));
+}
+
+void main() {
+  // Local pixels per screen pixel, so that edges stay one screen pixel soft under a transform.
+  float px = max(0.5 * (length(dFdx(v_local)) + length(dFdy(v_local))), 1e-4);
+  float kind = v_kind_paint.x;
+  vec4 color = v_color;
+  float alpha = 0.0;
+#if UI_SHADOW && UI_SURFACE
+  if (kind > 0.5) alpha = shadow_alpha(kind, px);
+  else alpha = surface_alpha(px);
+#elif UI_SHADOW
+  alpha = shadow_alpha(kind, px);
+#else
+  alpha = surface_alpha(px);
+#endif
+#if UI_SURFACE
+  if (kind < 0.5) {
+    vec2 uv = (v_local - v_rect.xy) / max(v_rect.zw, vec2(1e-4));
+    color *= texture(sampler2D(u_texture, u_sampler), uv);
+  }
+#endif
+  color.a *= alpha;
+#if UI_ENCODE
+  color.rgb = encode_srgb(color.rgb);
+#endif
+  out_color = color;
+}

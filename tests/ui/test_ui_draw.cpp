@@ -1,0 +1,297 @@
+// The UI's draw path without a device: transform decomposition, the walk's batches and draw
+// commands, quad records, the clip stack and the frame's drawing state.
+#include <math.h>
+
+#include <vector>
+
+#include "engine/ui/ui_draw.h"
+#include "support/qn_test_support.h"
+#include "ui_test_support.h"
+
+namespace {
+
+TrellisTransform identity() { return TrellisTransform{1, 0, 0, 1, 0, 0, 0, 0, 0}; }
+
+TrellisRenderCommand rect(f32 x, f32 y, f32 w, f32 h, TrellisColor c = {255, 255, 255, 255}, f32 radius = 0) {
+  TrellisRenderCommand cmd = {};
+  cmd.type = TRELLIS_RENDER_RECTANGLE;
+  cmd.box = {x, y, w, h};
+  cmd.data.rectangle.color = c;
+  cmd.data.rectangle.radii = {radius, radius, radius, radius};
+  cmd.opacity = 1;
+  cmd.second = 1;
+  cmd.transform = identity();
+  return cmd;
+}
+
+TrellisRenderCommand clip(i32 type, f32 x = 0, f32 y = 0, f32 w = 0, f32 h = 0) {
+  TrellisRenderCommand cmd = {};
+  cmd.type = type;
+  cmd.box = {x, y, w, h};
+  cmd.opacity = 1;
+  cmd.second = 1;
+  cmd.transform = identity();
+  return cmd;
+}
+
+struct UiDraw : OneLaneTest {
+  UISystem* ui = nullptr;
+  void SetUp() override {
+    OneLaneTest::SetUp();
+    UIInitDesc d = {};
+    d.font_cache_dir = "";
+    ui = ui_create(&d, nullptr);
+    ui->layout_width = 200;
+    ui->layout_height = 100;
+    ui->layout_scale = 1;
+    capture_logs();
+  }
+  void TearDown() override {
+    log_set_sink(nullptr);
+    OneLaneTest::TearDown();
+  }
+  void walk(const std::vector<TrellisRenderCommand>& cmds) { ui_draw_commands(ui, cmds.data(), (u32)cmds.size()); }
+  UIDrawState* d() { return ui->draw; }
+  const UIDrawCommand& command(u32 i) { return ((const UIDrawCommand*)d()->commands.records)[i]; }
+  const UIQuadInstance& quad(u32 i) { return ((const UIQuadInstance*)d()->quads.records)[i]; }
+};
+
+TEST(UiDrawTransform, DecompositionTable) {
+  const f32 c = cosf(0.5f), s = sinf(0.5f);
+  struct Case {
+    const char* what;
+    TrellisTransform m;
+    f32 sx, sy, tx, ty, r00, r10, r01, r11;
+    u32 transformed, valid;
+  } cases[] = {
+      {"identity", {1, 0, 0, 1, 0, 0, 0, 0, 0}, 1, 1, 0, 0, 1, 0, 0, 1, 0, 1},
+      {"scale and move", {2, 0, 0, 3, 5, 7, 0, 0, 0}, 2, 3, 5, 7, 1, 0, 0, 1, 0, 1},
+      {"axis-aligned with perspective", {1, 0, 0, 1, 0, 0, 0.01f, 0, 0}, 1, 1, 0, 0, 1, 0, 0, 1, 1, 1},
+      // The translation lands in the rotated frame: R (tx', ty') gives back (10, 0).
+      {"rotation", {c, s, -s, c, 10, 0, 0, 0, 0}, 1, 1, 10 * c, -10 * s, c, s, -s, c, 1, 1},
+      {"mirror", {-1, 0, 0, 1, 0, 0, 0, 0, 0}, 1, 1, 0, 0, -1, 0, 0, 1, 1, 1},
+      {"singular", {1, 0, 2, 0, 0, 0, 0, 0, 0}, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0},
+  };
+  for (const Case& k : cases) {
+    TrellisRenderCommand cmd = rect(0, 0, 10, 10);
+    cmd.transform = k.m;
+    UICommandTransform t = ui_command_transform(&cmd);
+    EXPECT_NEAR(t.sx, k.sx, 1e-5) << k.what;
+    EXPECT_NEAR(t.sy, k.sy, 1e-5) << k.what;
+    EXPECT_NEAR(t.tx, k.tx, 1e-4) << k.what;
+    EXPECT_NEAR(t.ty, k.ty, 1e-4) << k.what;
+    EXPECT_NEAR(t.r00, k.r00, 1e-5) << k.what;
+    EXPECT_NEAR(t.r10, k.r10, 1e-5) << k.what;
+    EXPECT_NEAR(t.r01, k.r01, 1e-5) << k.what;
+    EXPECT_NEAR(t.r11, k.r11, 1e-5) << k.what;
+    EXPECT_EQ(t.transformed, k.transformed) << k.what;
+    EXPECT_EQ(t.valid, k.valid) << k.what;
+  }
+  // Perspective terms are re-expressed in the local frame: w stays the same at every point.
+  TrellisRenderCommand cmd = rect(0, 0, 10, 10);
+  cmd.transform = {2, 0, 0, 4, 6, 8, 0.01f, 0.02f, 0.1f};
+  UICommandTransform t = ui_command_transform(&cmd);
+  for (f32 x : {0.0f, 3.0f, 9.0f}) {
+    f32 y = 2 * x + 1;
+    f32 original = 1 + 0.1f + 0.01f * x + 0.02f * y;
+    f32 local = 1 + t.pw + t.px * (x * t.sx + t.tx) + t.py * (y * t.sy + t.ty);
+    EXPECT_NEAR(local, original, 1e-5) << x;
+  }
+}
+
+TEST_F(UiDraw, NoCommandsGiveNoDraws) {
+  walk({});
+  EXPECT_EQ(d()->commands.count, 0u);
+  EXPECT_EQ(d()->paints_usable, 0u);
+}
+
+TEST_F(UiDraw, BatchesCloseOnTextureChangesAndOwnDraws) {
+  // Two plain rectangles share a batch; a clip start closes it.
+  walk({rect(0, 0, 10, 10), rect(20, 0, 10, 10), clip(TRELLIS_RENDER_CLIP_START, 0, 0, 50, 50), rect(0, 0, 5, 5),
+        clip(TRELLIS_RENDER_CLIP_END), rect(0, 0, 5, 5)});
+  ASSERT_EQ(d()->commands.count, 3u);
+  EXPECT_EQ(command(0).count, 2u);
+  EXPECT_EQ(command(1).scissor[2], 50.0f);
+  EXPECT_EQ(command(2).scissor[2], 200.0f);
+
+  // Rectangle, image, rectangle: three batches on white, image, white.
+  ui_draw_lists_reset(ui, 200, 100);
+  d()->staged = 0;
+  const u64 image = 7ull << 32 | 3;
+  const u64 white = ((u64)d()->white.gen << 32) | d()->white.idx;
+  for (u64 tex : {white, image, white}) ui_stage_quad(ui, tex, 0)->rect[2] = 1;
+  ui_flush_quad_batch(ui, d()->batch_first, d()->batch_count, d()->batch_texture, 6);
+  ASSERT_EQ(d()->commands.count, 3u);
+  EXPECT_EQ(command(0).texture, white);
+  EXPECT_EQ(command(1).texture, image);
+  EXPECT_EQ(command(1).direct, 1u);
+  EXPECT_EQ(command(2).texture, white);
+  EXPECT_EQ(command(2).direct, 0u);
+}
+
+TEST_F(UiDraw, StagingOverflowWarnsOnceAndStartsANewBatch) {
+  std::vector<TrellisRenderCommand> cmds(8193, rect(1, 1, 2, 2));
+  walk(cmds);
+  EXPECT_EQ(count_lines_containing("ui quad staging overflow, flushing batch"), 1u);
+  ASSERT_EQ(d()->commands.count, 2u);
+  EXPECT_EQ(command(0).count, 8192u);
+  EXPECT_EQ(command(1).count, 1u);
+  EXPECT_EQ(d()->quads.count, 8193u);
+}
+
+TEST_F(UiDraw, VariantsSplitABatchIntoDrawCommands) {
+  ui_draw_lists_reset(ui, 200, 100);
+  d()->staged = 0;
+  for (u32 i = 0; i < 21; i++) {
+    UIQuadInstance* q = ui_stage_quad(ui, 0, 0);
+    *q = UIQuadInstance{};
+    q->rect[2] = q->rect[3] = 4;
+    q->rotation[0] = q->rotation[3] = 1;
+    if (i == 10) q->paint_flags = 1;
+  }
+  ui_flush_quad_batch(ui, d()->batch_first, d()->batch_count, d()->batch_texture, 6);
+  ASSERT_EQ(d()->commands.count, 3u);
+  const u32 variants[3] = {1, 3, 1}, counts[3] = {10, 1, 10};
+  for (u32 i = 0; i < 3; i++) {
+    EXPECT_EQ(command(i).variant, variants[i]) << i;
+    EXPECT_EQ(command(i).count, counts[i]) << i;
+    EXPECT_EQ(command(i).texture, command(0).texture) << i;
+  }
+  UIQuadInstance q = {};
+  struct Case {
+    f32 clip_kind, paint_flags, corner_shape;
+    u32 variant;
+  } cases[] = {{0, 0, 0, 1}, {4, 0, 0, 2}, {0, 1, 0, 3}, {8, 5, 0, 4}, {1, 0, 0, 5}, {6, 0, 0, 6}, {4, 0, 2, 0}};
+  for (const Case& k : cases) {
+    q.clip_kind = k.clip_kind, q.paint_flags = k.paint_flags, q.corner_shape = k.corner_shape;
+    EXPECT_EQ(ui_quad_variant(&q), k.variant) << k.clip_kind << " " << k.paint_flags;
+  }
+}
+
+TEST(UiQuads, RadiiColoursAndOutlines) {
+  f32 out[4];
+  const f32 thirty[4] = {30, 30, 30, 30};
+  ui_fit_radii(thirty, 100, 20, 1, 1, out);
+  for (f32 r : out) EXPECT_FLOAT_EQ(r, 10);
+  // sx 2, sy 1: the average scale 1.5 takes a radius of 10 to 15 where it fits.
+  const f32 ten[4] = {10, 10, 10, 10};
+  ui_fit_radii(ten, 200, 100, 1.5f, 1, out);
+  EXPECT_FLOAT_EQ(out[0], 15);
+  ui_fit_radii(ten, 200, 100, 1, 2, out);
+  EXPECT_FLOAT_EQ(out[3], 20);
+  EXPECT_FLOAT_EQ(ui_srgb_to_linear(255), 1.0f);
+  EXPECT_NEAR(ui_srgb_to_linear(10), 0.003035f, 1e-6);
+}
+
+TEST_F(UiDraw, QuadRecordsOfRectanglesBordersOutlinesAndShadows) {
+  TrellisRenderCommand r = rect(10, 20, 40, 24, {255, 128, 0, 128}, 8);
+  r.opacity = 0.5f;
+  walk({r});
+  ASSERT_EQ(d()->quads.count, 1u);
+  const UIQuadInstance& q = quad(0);
+  EXPECT_FLOAT_EQ(q.rect[0], 10);
+  EXPECT_FLOAT_EQ(q.rect[3], 24);
+  EXPECT_FLOAT_EQ(q.color[0], 1.0f);
+  EXPECT_NEAR(q.color[1], ui_srgb_to_linear(128), 1e-6);
+  EXPECT_NEAR(q.color[3], 0.251f, 0.001f);
+  EXPECT_FLOAT_EQ(q.radii[2], 8);
+
+  // A border of four empty widths leaves no quad, but its outline is drawn, with radius
+  // w + max(0, r + offset), or with the corner shape bit g * (2 - sqrt 2) + r.
+  UIExtendedElement e = {};
+  e.tag = UI_EXTENDED_TAG;
+  e.paint_command_index = e.backdrop_index = e.border_paint_command_index = -1;
+  e.border_paint_record = e.outline_paint_record = -1;
+  e.outline_width = 2;
+  e.outline_offset = 1;
+  e.outline_color = {0, 0, 255, 255};
+  e.corner_bits = 2;
+  TrellisRenderCommand b = clip(TRELLIS_RENDER_BORDER, 50, 30, 100, 60);
+  b.data.border.radii = {8, 8, 8, 8};
+  b.user_data = &e;
+  walk({b});
+  ASSERT_EQ(d()->quads.count, 1u);
+  const UIQuadInstance& o = quad(0);
+  EXPECT_FLOAT_EQ(o.rect[0], 47);
+  EXPECT_FLOAT_EQ(o.rect[2], 106);
+  EXPECT_FLOAT_EQ(o.radii[0], 11);
+  EXPECT_NEAR(o.radii[1], 3 * 0.585786462f + 8, 1e-5);
+  EXPECT_FLOAT_EQ(o.border[0], 2);
+  EXPECT_FLOAT_EQ(o.corner_shape, 2);
+  EXPECT_FLOAT_EQ(o.corner_shape_size, 3);
+
+  // Three outer shadows (last declared first), the rectangle, then the inset one: one batch of
+  // 24 vertices per instance.
+  UIExtendedElement s = {};
+  s.tag = UI_EXTENDED_TAG;
+  s.paint_command_index = s.backdrop_index = s.border_paint_command_index = -1;
+  s.border_paint_record = s.outline_paint_record = -1;
+  s.shadow_count = 4;
+  for (u32 i = 0; i < 4; i++) {
+    s.shadows[i] = UIBoxShadow{0, 0, 0, 255, (f32)i + 1, 4, 6, 2, i == 2 ? 1u : 0u};
+  }
+  TrellisRenderCommand sr = rect(10, 10, 40, 20);
+  sr.user_data = &s;
+  walk({sr});
+  ASSERT_EQ(d()->commands.count, 3u);  // shadow, surface and shadow variants of one batch
+  ASSERT_EQ(d()->quads.count, 5u);
+  const f32 kinds[5] = {1, 1, 1, 0, 2}, offsets[5] = {4, 2, 1, 0, 3};
+  for (u32 i = 0; i < 5; i++) {
+    EXPECT_FLOAT_EQ(quad(i).clip_kind, kinds[i]) << i;
+    EXPECT_FLOAT_EQ(quad(i).shadow[0], offsets[i]) << i;
+  }
+  EXPECT_FLOAT_EQ(quad(0).shadow[2], 3);  // half the blur
+  for (u32 i = 0; i < d()->commands.count; i++) EXPECT_EQ(command(i).vertices, 24u);
+}
+
+TEST_F(UiDraw, ClipsDeeperThan31LevelsRestoreTheirOuterRectangle) {
+  std::vector<TrellisRenderCommand> cmds;
+  const u32 depth = 40;
+  for (u32 i = 0; i < depth; i++) cmds.push_back(clip(TRELLIS_RENDER_CLIP_START, (f32)i, 0, 200 - 2.0f * i, 100));
+  // After each clip end a rectangle shows the scissor it is drawn with.
+  for (u32 i = depth; i-- > 0;) {
+    cmds.push_back(clip(TRELLIS_RENDER_CLIP_END));
+    cmds.push_back(rect(0, 0, 200, 100));
+  }
+  walk(cmds);
+  ASSERT_EQ(d()->commands.count, depth);
+  for (u32 k = 0; k < depth; k++) {
+    // The k-th rectangle follows the end of level depth - k and sees level depth - k - 1.
+    u32 level = depth - 1 - k;
+    f32 want_x = level ? (f32)(level - 1) : 0.0f;
+    f32 want_w = level ? 200 - 2.0f * (level - 1) : 200.0f;
+    EXPECT_FLOAT_EQ(command(k).scissor[0], want_x) << k;
+    EXPECT_FLOAT_EQ(command(k).scissor[2], want_w) << k;
+  }
+}
+
+TEST_F(UiDraw, SingularTransformsHideSurfacesButStillClip) {
+  TrellisRenderCommand hidden = rect(0, 0, 50, 50);
+  hidden.transform = {1, 0, 2, 0, 0, 0, 0, 0, 0};
+  TrellisRenderCommand start = clip(TRELLIS_RENDER_CLIP_START, 0, 0, 100, 100);
+  start.transform = hidden.transform;
+  walk({hidden, start, rect(0, 0, 10, 10), clip(TRELLIS_RENDER_CLIP_END), rect(0, 0, 10, 10)});
+  ASSERT_EQ(d()->commands.count, 2u);
+  EXPECT_EQ(command(0).scissor[2] * command(0).scissor[3], 0.0f);
+  EXPECT_EQ(command(1).scissor[2], 200.0f);
+}
+
+TEST_F(UiDraw, StaleFrameDropResetsTheDrawingCounts) {
+  ui_begin_frame(ui, nullptr, 0.016f);
+  ui_end_frame(ui);
+  ASSERT_TRUE(ui->frame_ended);
+  d()->paint_count = 3;
+  d()->clip_path_count = 2;
+  d()->backdrop_job_count = 1;
+  d()->split_count = 4;
+  ui_begin_frame(ui, nullptr, 0.016f);
+  EXPECT_FALSE(ui->frame_ended);
+  EXPECT_EQ(d()->paint_count, 0u);
+  EXPECT_EQ(d()->clip_path_count, 0u);
+  EXPECT_EQ(d()->backdrop_job_count, 0u);
+  EXPECT_EQ(d()->split_count, 0u);
+  ui_end_frame(ui);
+  EXPECT_TRUE(ui->frame_ended);
+}
+
+}  // namespace
