@@ -2,5 +2,6 @@
 #extension GL_GOOGLE_include_directive : require
 #define UI_SURFACE 1
 #define UI_SHADOW 1
+#define UI_PAINT 1
 #define UI_ENCODE 0
 #include "ui_quad.glsl"

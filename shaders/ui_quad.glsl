@@ -1,7 +1,8 @@
 // The UI quad programs. UI_SURFACE draws filled boxes, images and border rings; UI_SHADOW the
 // outer and inset box shadows; the general program (both) also takes the quads with corner
-// shapes, border styles and corner extras, which it draws as round corners. The clip and paint
-// variants read no clip-path or paint records yet, so they draw as the plain ones. UI_ENCODE writes
+// shapes, border styles and corner extras, which it draws as round corners. UI_PAINT fills from
+// the paint records: gradients and background layers. The clip variants read no clip-path records
+// yet, so they draw as the unclipped ones. UI_ENCODE writes
 // sRGB values for a target without an sRGB view; otherwise the attachment encodes.
 layout(set = 2, binding = 97) uniform texture2D u_texture;
 layout(set = 2, binding = 138) uniform sampler u_sampler;
@@ -88,6 +89,82 @@ float shadow_alpha(float kind, float px) {
 }
 #endif
 
+vec3 decode_srgb(vec3 c) {
+  vec3 lo = c / 12.92;
+  vec3 hi = pow((max(c, vec3(0.0)) + 0.055) / 1.055, vec3(2.4));
+  return mix(lo, hi, step(vec3(0.04045), c));
+}
+
+#if UI_PAINT
+struct UIPaintRecord {
+  vec4 colors[4];  // premultiplied sRGB values
+  vec4 offsets;
+  vec4 geometry;
+  vec4 a;  // kind, backdrop second, stop count, end offset
+  vec4 b;  // tail offset, 0, repeat, layer repeat
+  vec4 layer_box;
+};
+layout(std430, set = 2, binding = 4) readonly buffer Paints { UIPaintRecord records[]; } _Paints;
+
+// The colour of a gradient at a point given from the gradient box's centre in pixels: stops
+// interpolated as stored, then turned into linear colour with straight alpha.
+vec4 gradient_color(uint main, vec2 rel) {
+  UIPaintRecord p = _Paints.records[main];
+  float t = p.a.x > 1.5 ? length((rel - p.geometry.xy) / p.geometry.zw) * p.geometry.z
+                        : dot(rel, p.geometry.xy) + p.geometry.z;
+  uint n = uint(p.a.z + 0.5);
+  if (p.b.z > 0.5) {
+    float span = p.a.w - p.offsets.x;
+    if (span > 1e-4) t = p.offsets.x + mod(t - p.offsets.x, span);
+  }
+  vec4 c = p.colors[0];
+  float o = p.offsets.x;
+  if (t > o) {
+    for (uint i = 1u; i < n; i++) {
+      uint record = i < 4u ? main : main + uint(p.b.x + 0.5) + (i - 4u) / 4u;
+      uint slot = i < 4u ? i : (i - 4u) % 4u;
+      vec4 next_c = _Paints.records[record].colors[slot];
+      float next_o = _Paints.records[record].offsets[slot];
+      if (t <= next_o) {
+        c = mix(c, next_c, next_o > o ? (t - o) / (next_o - o) : 1.0);
+        o = next_o;
+        break;
+      }
+      c = next_c;
+      o = next_o;
+    }
+  }
+  vec3 straight = c.a > 0.0 ? c.rgb / c.a : vec3(0.0);
+  return vec4(decode_srgb(straight), c.a);
+}
+
+// Background layers over the element's colour; the first layer is the top one.
+vec4 layers_color(uint first, uint count, vec4 under) {
+  vec4 result = under;
+  uint index[4];
+  uint at = first;
+  for (uint k = 0u; k < count && k < 4u; k++) {
+    index[k] = at;
+    uint n = uint(_Paints.records[at].a.z + 0.5);
+    at += 1u + (n > 4u ? (n - 1u) / 4u : 0u);
+  }
+  for (uint k = min(count, 4u); k-- > 0u;) {
+    UIPaintRecord p = _Paints.records[index[k]];
+    vec2 lp = v_local - v_rect.xy - p.layer_box.xy;
+    uint rep = uint(p.b.w + 0.5);
+    vec2 size = max(p.layer_box.zw, vec2(1e-4));
+    if ((rep & 1u) != 0u) lp.x = mod(lp.x, size.x);
+    if ((rep & 2u) != 0u) lp.y = mod(lp.y, size.y);
+    if (any(lessThan(lp, vec2(0.0))) || any(greaterThanEqual(lp, size))) continue;
+    vec4 g = gradient_color(index[k], lp - size * 0.5);
+    float a = g.a + result.a * (1.0 - g.a);
+    result.rgb = a > 0.0 ? (g.rgb * g.a + result.rgb * result.a * (1.0 - g.a)) / a : vec3(0.0);
+    result.a = a;
+  }
+  return result;
+}
+#endif
+
 vec3 encode_srgb(vec3 c) {
   vec3 lo = c * 12.92;
   vec3 hi = 1.055 * pow(max(c, vec3(0.0)), vec3(1.0 / 2.4)) - 0.055;
@@ -112,6 +189,15 @@ void main() {
   if (kind < 0.5) {
     vec2 uv = (v_local - v_rect.xy) / max(v_rect.zw, vec2(1e-4));
     color *= texture(sampler2D(u_texture, u_sampler), uv);
+  }
+#endif
+#if UI_PAINT
+  uint flags = uint(v_kind_paint.w + 0.5);
+  if (kind < 0.5 && (flags & 3u) != 0u) {
+    uint index = uint(v_kind_paint.y + 0.5);
+    if ((flags & 1u) != 0u) color = gradient_color(index, v_local - (v_rect.xy + v_rect.zw * 0.5));
+    else color = layers_color(index, uint(v_kind_paint.z + 0.5), color);
+    color.a *= v_extra.y;  // the command's opacity
   }
 #endif
   color.a *= alpha;

@@ -244,6 +244,120 @@ TEST_F(UiDraw, QuadRecordsOfRectanglesBordersOutlinesAndShadows) {
   for (u32 i = 0; i < d()->commands.count; i++) EXPECT_EQ(command(i).vertices, 24u);
 }
 
+UIGradient gradient(u32 kind, u32 stops) {
+  UIGradient g = {};
+  g.kind = kind;
+  g.stop_count = stops;
+  for (u32 i = 0; i < stops; i++) g.stops[i] = {(f32)i / (f32)(stops > 1 ? stops - 1 : 1), (f32)i * 10, 0, 0, 255};
+  return g;
+}
+
+TEST_F(UiDraw, GradientGeometryStopsAndRecords) {
+  struct Case {
+    u32 kind, circle, size;
+    f32 angle;
+    f32 length, g0, g1, g2, g3;
+  } cases[] = {
+      {1, 0, 0, 0, 100, 0, -1, 50, 0},
+      {1, 0, 0, 90, 200, 1, 0, 100, 0},
+      {1, 0, 0, 45, 212.132f, 0.7071f, -0.7071f, 106.066f, 0},
+      {2, 1, 1, 0, 111.803f, 0, 0, 111.803f, 111.803f},
+      {2, 0, 1, 0, 141.421f, 0, 0, 141.421f, 70.711f},
+      {2, 1, 0, 0, 50, 0, 0, 50, 50},
+  };
+  for (const Case& k : cases) {
+    UIGradient g = gradient(k.kind, 2);
+    g.angle = k.angle, g.circle = k.circle, g.size = k.size;
+    f32 geo[4];
+    EXPECT_NEAR(ui_gradient_geometry(&g, 100, 50, geo), k.length, 0.01f) << k.kind << " " << k.angle;
+    const f32 want[4] = {k.g0, k.g1, k.g2, k.g3};
+    for (u32 i = 0; i < 4; i++) EXPECT_NEAR(geo[i], want[i], 0.01f) << k.kind << " " << k.angle << " " << i;
+  }
+
+  // Positions 0.5, 0.2, 1.0 on a length of 100: offsets never decrease.
+  UIGradient g = gradient(1, 3);
+  g.stops[0].position = 0.5f, g.stops[1].position = 0.2f, g.stops[2].position = 1.0f;
+  g.stops[0] = {0.5f, 255, 0, 0, 128};
+  const f32 half[2] = {100, 50};
+  UIPaint p = ui_paint_build_gradient(ui, &g, 1, half);
+  EXPECT_FLOAT_EQ(p.stop_offsets[0], 50);
+  EXPECT_FLOAT_EQ(p.stop_offsets[1], 50);
+  EXPECT_FLOAT_EQ(p.stop_offsets[2], 100);
+  EXPECT_FLOAT_EQ(p.stop_offsets[3], 100);  // the last stop fills the free slot
+  EXPECT_NEAR(p.stop_colors[0][0], 0.502f, 0.001f);
+  EXPECT_NEAR(p.stop_colors[0][3], 0.502f, 0.001f);
+  EXPECT_FLOAT_EQ(p.end_offset, 100);
+  g.stops[0].a = 300;
+  p = ui_paint_build_gradient(ui, &g, 1, half);
+  EXPECT_FLOAT_EQ(p.stop_colors[0][3], 1.0f);
+
+  // Five stops: one continuation record holding stop 5 four times.
+  d()->paint_count = 0;
+  UIGradient five = gradient(1, 5);
+  u32 main = ui_paint_add_gradient(ui, &five, 1, half);
+  ASSERT_EQ(d()->paint_count, 2u);
+  EXPECT_FLOAT_EQ(d()->paints[main].tail_offset, 1);
+  for (u32 k = 0; k < 4; k++) EXPECT_FLOAT_EQ(d()->paints[1].stop_colors[k][0], 40 / 255.0f) << k;
+  EXPECT_FLOAT_EQ(d()->paints[1].stop_offsets[0], 100);
+
+  // Twenty stops: sixteen used, one error for the system.
+  UIGradient many = gradient(1, 16);
+  many.stop_count = 20;
+  EXPECT_EQ(ui_gradient_stop_count(ui, &many), 16u);
+  EXPECT_EQ(ui_gradient_stop_count(ui, &many), 16u);
+  EXPECT_EQ(count_lines_containing("ui: a gradient has 20 stops, more than UI_GRADIENT_MAX_STOPS (16): the last 4 are dropped"),
+            1u);
+}
+
+TEST_F(UiDraw, SurfacePaintsOfFillsAndLayers) {
+  UIGradient fill = gradient(1, 2), layer = gradient(2, 2);
+  UIBackgroundLayerList list = {};
+  list.count = 2;
+  list.layers[0].gradient = &layer;  // width and height 0: the inner box
+  list.layers[0].params[2] = list.layers[0].params[3] = 0.5f;
+  list.layers[1].gradient = &layer;
+  list.layers[1].params[0] = 10, list.layers[1].params[1] = 4;
+  list.layers[1].params[2] = list.layers[1].params[3] = 0.5f;
+  UIExtendedElement both = {}, layers = {};
+  for (UIExtendedElement* e : {&both, &layers}) {
+    e->tag = UI_EXTENDED_TAG;
+    e->paint_command_index = e->backdrop_index = e->border_paint_command_index = -1;
+    e->border_paint_record = e->outline_paint_record = -1;
+    e->background_layers = &list;
+    e->border_left = e->border_right = e->border_top = e->border_bottom = 2;
+  }
+  both.fill_gradient = &fill;
+  TrellisRenderCommand a = rect(0, 0, 40, 20), b = rect(50, 0, 40, 20), again = rect(50, 0, 40, 20);
+  a.user_data = &both;
+  b.user_data = &layers;
+  again.user_data = &layers;
+  std::vector<TrellisRenderCommand> cmds = {a, b, again};
+  ui->render_commands = TrellisArrayHeader{3, 3, cmds.data()};
+  ui_plan_paints(ui);
+  EXPECT_EQ(both.paint_flags, 1u);
+  EXPECT_EQ(layers.paint_flags, 2u);
+  EXPECT_EQ(layers.paint_record_count, 2);
+  EXPECT_EQ(layers.paint_command_index, 1);  // built once, for its first rectangle
+  ASSERT_EQ(d()->paint_count, 3u);
+  const UIPaint& inner = d()->paints[layers.first_paint_record];
+  EXPECT_FLOAT_EQ(inner.layer_box[0], 2);
+  EXPECT_FLOAT_EQ(inner.layer_box[2], 36);
+  EXPECT_FLOAT_EQ(inner.layer_box[3], 16);
+  EXPECT_FLOAT_EQ(inner.layer_repeat, 3);
+  const UIPaint& centred = d()->paints[layers.first_paint_record + 1];
+  EXPECT_FLOAT_EQ(centred.layer_box[0], 2 + 13);
+  EXPECT_FLOAT_EQ(centred.layer_box[1], 2 + 6);
+  // The walk points the quads at the records.
+  walk(cmds);
+  ASSERT_EQ(d()->quads.count, 3u);
+  EXPECT_FLOAT_EQ(quad(0).paint_flags, 1);
+  EXPECT_EQ(command(0).variant, (u32)UI_QUAD_SURFACE_PAINT);
+  EXPECT_FLOAT_EQ(quad(1).paint_flags, 2);
+  EXPECT_FLOAT_EQ(quad(1).paint_count, 2);
+  EXPECT_FLOAT_EQ(quad(1).paint_index, quad(0).paint_index + 1);
+  ui->render_commands = TrellisArrayHeader{};
+}
+
 TEST_F(UiDraw, ClipsDeeperThan31LevelsRestoreTheirOuterRectangle) {
   std::vector<TrellisRenderCommand> cmds;
   const u32 depth = 40;

@@ -101,6 +101,12 @@ struct UiFrames : GpuTest, ::testing::WithParamInterface<u32> {
     ui->render_commands.records = cmds.data();
     ui->render_commands.length = (i32)cmds.size();
     ui->render_commands.capacity = (i32)cmds.size();
+    // The element records live across frames here: plan their paints afresh, as for new ones.
+    for (TrellisRenderCommand& c : cmds) {
+      UIExtendedElement* e = (UIExtendedElement*)ui_command_element(&c);
+      if (e) e->paint_command_index = e->border_paint_command_index = -1;
+    }
+    ui_plan_paints(ui);
     RendererBeginFrameDesc f = {};
     f.camera = &camera;
     gpu_begin_frame();
@@ -234,6 +240,69 @@ TEST_P(UiFrames, SecondQuadRunPastTheBufferIsDroppedAndAsksForDouble) {
   EXPECT_EQ(count_lines_containing("ui: quad buffer full (capacity=8192 cap=32768)"), 1u);
   EXPECT_EQ(ui->quad_buffer.pending, 16384u);
   EXPECT_EQ(ui->draw->stats.quads_dropped, 5000u);
+}
+
+UIGradient grey_gradient(f32 angle, f32 from, f32 to) {
+  UIGradient g = {};
+  g.kind = 1;
+  g.angle = angle;
+  g.stop_count = 2;
+  g.stops[0] = {0, from, from, from, 255};
+  g.stops[1] = {1, to, to, to, 255};
+  return g;
+}
+
+TEST_P(UiFrames, LinearGradientAndLayersFill) {
+  make_ui();
+  UIGradient g = grey_gradient(90, 64, 192);
+  UIExtendedElement e = element();
+  e.fill_gradient = &g;
+  TrellisRenderCommand b = box(10, 10, 100, 20, {255, 255, 255, 255});
+  b.user_data = &e;
+  // A layer of 20 x 10 centred in a box without its own colour, and not repeated.
+  UIGradient red = grey_gradient(0, 0, 0);
+  red.stops[0] = {0, 255, 0, 0, 255};
+  red.stops[1] = {1, 255, 0, 0, 255};
+  UIBackgroundLayerList layers = {};
+  layers.count = 1;
+  layers.layers[0].gradient = &red;
+  f32 params[8] = {20, 10, 0.5f, 0.5f, 0, 0, 0, 0};
+  u32 no_repeat = 1;
+  memcpy(&params[6], &no_repeat, 4);
+  memcpy(layers.layers[0].params, params, sizeof params);
+  UIExtendedElement l = element();
+  l.background_layers = &layers;
+  TrellisRenderCommand lb = box(10, 50, 60, 30, {0, 0, 0, 0});
+  lb.user_data = &l;
+  draw({b, lb}, "ui_gradient");
+  for (u32 x = 12; x < 108; x += 8) {
+    f32 t = ((f32)x + 0.5f - 10) / 100;
+    EXPECT_NEAR(at(x, 20)[0], 64 + 128 * t, 3) << x;
+    EXPECT_NEAR(at(x, 20)[2], 64 + 128 * t, 3) << x;
+  }
+  EXPECT_EQ(count(0, 128) - count(2, 128), 200u);  // red: the layer alone
+  EXPECT_EQ(at(40, 65)[0], 255);
+  EXPECT_LE(at(29, 65)[0], 1);
+}
+
+TEST_P(UiFrames, PaintBufferFullDrawsPlainColoursAndAsksForMore) {
+  make_ui();
+  capture_logs();
+  UIGradient g = grey_gradient(90, 0, 255);
+  std::vector<UIExtendedElement> elements(300, element());
+  std::vector<TrellisRenderCommand> cmds;
+  for (u32 i = 0; i < 300; i++) {
+    elements[i].fill_gradient = &g;
+    elements[i].background = {0, 0, 255, 255};
+    cmds.push_back(box((f32)(i % 20) * 6, (f32)(i / 20) * 6, 5, 5, {0, 0, 255, 255}));
+    cmds.back().user_data = &elements[i];
+  }
+  frame(cmds);
+  EXPECT_EQ(count_lines_containing("ui: paint buffer full (capacity 256), gradients, backgrounds and backdrops draw "
+                                   "their colour this frame"),
+            1u);
+  EXPECT_EQ(ui->paint_buffer.pending, 556u);
+  EXPECT_EQ(ui->draw->paints_usable, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, UiFrames,

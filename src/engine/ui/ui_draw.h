@@ -34,6 +34,24 @@ struct UIQuadInstance {
 };
 static_assert(sizeof(UIQuadInstance) == UI_QUAD_INSTANCE_BYTES, "the quad programs read 160-byte records");
 
+// One paint record (structured buffer "_Paints", 36 floats): a gradient's main record, a
+// continuation of its stops, a background layer, a backdrop or icon strokes.
+struct UIPaint {
+  f32 stop_colors[4][4];  // premultiplied, not converted from sRGB
+  f32 stop_offsets[4];    // pixels along the gradient, never decreasing
+  f32 geometry[4];        // linear: direction x, y, half length, 0; radial: centre offset x, y, radius x, y
+  f32 kind;               // 1 linear, 2 radial, 3 backdrop
+  f32 reserved0;          // a backdrop's second value
+  f32 stop_count;
+  f32 end_offset;
+  f32 tail_offset;  // records from here to the first continuation; 0 none
+  f32 reserved1;
+  f32 repeat;
+  f32 layer_repeat;  // layers: 1 x, 2 y, 3 both
+  f32 layer_box[4];  // layers: x, y, width, height in pixels from the element's top-left
+};
+static_assert(sizeof(UIPaint) == 144, "the quad programs read 144-byte paint records");
+
 enum UIDrawKind : u32 {
   UI_DRAW_QUADS = 0,
   UI_DRAW_GLYPHS = 1,
@@ -149,6 +167,9 @@ struct UIDrawState {
   i32 gpu_scissor[4];  // cached: x, y, w, h in whole pixels; w < 0 unknown
 
   // paints and clip paths of this frame
+  UIPaint* paints;  // the frame's paint list, in the paint-record arena
+  u32 paint_capacity;
+  b32 stop_warned;
   u32 paints_usable;
   u32 paint_base;
   u32 paint_count;
@@ -232,6 +253,20 @@ void ui_push_border(UISystem* ui, const TrellisRenderCommand* cmd, u32 index, co
 // The element's shadows of one kind (1 outer, 2 inset) around a box in local units.
 void ui_push_shadows(UISystem* ui, const TrellisRenderCommand* cmd, const UIExtendedElement* e, const UICommandTransform* t,
                      UIBox box, const f32 radii[4], u32 kind);
+
+// ---- paints (ui_paint.cpp) ---------------------------------------------------------------------------
+
+u32 ui_gradient_stop_count(UISystem* ui, const UIGradient* g);
+// Field 3 of a gradient record for a box of half size (hw, hh) in pixels; gives the length.
+f32 ui_gradient_geometry(const UIGradient* g, f32 hw, f32 hh, f32 out[4]);
+UIPaint ui_paint_build_gradient(UISystem* ui, const UIGradient* g, f32 scale, const f32 half[2]);
+void ui_paint_gradient_tail(UISystem* ui, const UIGradient* g, f32 scale, const f32 half[2], u32 main);
+u32 ui_paint_add_gradient(UISystem* ui, const UIGradient* g, f32 scale, const f32 half[2]);
+void ui_surface_paints(UISystem* ui, const TrellisRenderCommand* cmd, u32 index, UIExtendedElement* e);
+// Once per ended frame: the paint records of every surface, border and outline.
+void ui_plan_paints(UISystem* ui);
+// At the start of the walk: the frame's paints into the GPU paint buffer.
+void ui_upload_paints(UISystem* ui);
 
 // ---- batches and draw commands (ui_draw_batch.cpp) -------------------------------------------------
 
