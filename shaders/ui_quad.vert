@@ -33,6 +33,7 @@ layout(location = 5) flat out vec4 v_kind_paint;
 layout(location = 6) flat out vec4 v_shadow;
 layout(location = 7) flat out vec4 v_extra;
 layout(location = 8) flat out vec4 v_shape;
+layout(location = 9) flat out float v_clip;  // clip value: the innermost clip-path record + 1, 0 none
 
 void main() {
   UIQuad q = _Quads.quads[u.base_instance + uint(gl_InstanceIndex)];
@@ -61,4 +62,5 @@ void main() {
   v_shadow = q.shadow;
   v_extra = q.extra;
   v_shape = q.shape;
+  v_clip = clip;
 }

@@ -3,5 +3,6 @@
 #define UI_SURFACE 1
 #define UI_SHADOW 0
 #define UI_PAINT 0
+#define UI_CLIP 0
 #define UI_ENCODE 0
 #include "ui_quad.glsl"

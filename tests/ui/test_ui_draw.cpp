@@ -358,6 +358,87 @@ TEST_F(UiDraw, SurfacePaintsOfFillsAndLayers) {
   ui->render_commands = TrellisArrayHeader{};
 }
 
+TEST_F(UiDraw, ClipRecordsMasksAndElision) {
+  // Five stops given out of order: one extension record, positions never decreasing, the last
+  // stop repeated in the free slots; four stops keep float 19 at 0.
+  UIMask five = {90, 5, {{0, 0, 0}, {0.6f, 0, 1}, {0.4f, 0, 0.5f}, {0.8f, 0, 1}, {1, 0, 0.25f}}};
+  UIMask two = {0, 2, {{0, 0, 0}, {1, 0, 1}}};
+  std::vector<TrellisClipPathNode> nodes = {test_clip_node({0, 0, 100, 0, 100, 50, 0, 50}), test_clip_node({0, 0, 100, 0, 100, 50, 0, 50})};
+  nodes[0].mask = &five;
+  nodes[1].mask = &two;
+  nodes[1].parent = 1;
+  u32 count = ui_clip_record_count(nodes.data(), 2);
+  ASSERT_EQ(count, 3u);
+  std::vector<UIClipPathRecord> records(count, UIClipPathRecord{});
+  ui_build_clip_records(records.data(), nodes.data(), 2, 1);
+  const f32* a = records[0].f;
+  EXPECT_FLOAT_EQ(a[18], 2);
+  EXPECT_FLOAT_EQ(a[19], 2);  // the extension follows both node records
+  EXPECT_FLOAT_EQ(records[1].f[17], 1);
+  EXPECT_FLOAT_EQ(records[1].f[19], 0);
+  const f32 positions[4] = {0, 0.6f, 0.6f, 0.8f};
+  for (u32 i = 0; i < 4; i++) EXPECT_FLOAT_EQ(a[36 + i], positions[i]) << i;
+  EXPECT_FLOAT_EQ(records[2].f[16], 5);
+  for (u32 i = 0; i < 4; i++) {
+    EXPECT_FLOAT_EQ(records[2].f[36 + i], 1) << i;
+    EXPECT_FLOAT_EQ(records[2].f[40 + i], 0.25f) << i;
+  }
+  EXPECT_FLOAT_EQ(records[1].f[38], 1);  // two stops: the last fills slots 2 and 3
+  // 90 degrees runs left to right: a quarter across is t = 0.25, between stops 0 and 1.
+  EXPECT_NEAR(ui_clip_mask_value(&records[0], 0.3f), 0.5f, 1e-5);
+  EXPECT_NEAR(ui_clip_mask_value(&records[0], 0.9f), 0.625f, 1e-5);
+  f32 t = (records[0].f[28] * 25 + records[0].f[29] * 25 + records[0].f[30]) /
+          (records[0].f[32] * 25 + records[0].f[33] * 25 + records[0].f[34]);
+  EXPECT_NEAR(t, 0.25f, 1e-5);
+
+  // A rounded clip keeps its radii times the square root of |det| under an affine transform;
+  // perspective switches it to the inverse rows.
+  const f32 c = cosf(0.3f), s = sinf(0.3f);
+  std::vector<TrellisClipPathNode> rounded = {
+      test_clip_node({0, 0, 40, 0, 40, 40, 0, 40}, 8, TrellisTransform{2 * c, 2 * s, -2 * s, 2 * c, 50, 10, 0, 0, 0}),
+      test_clip_node({0, 0, 40, 0, 40, 40, 0, 40}, 8, TrellisTransform{1, 0, 0, 1, 30, 30, 0.002f, 0, 0})};
+  std::vector<UIClipPathRecord> rr(2, UIClipPathRecord{});
+  ui_build_clip_records(rr.data(), rounded.data(), 2, 1);
+  EXPECT_NEAR(rr[0].f[8], 16, 1e-4);
+  EXPECT_FLOAT_EQ(rr[0].f[19], 0);
+  EXPECT_FLOAT_EQ(rr[1].f[19], 1);
+  f32 row0[3], row1[3], row2[3];
+  ASSERT_TRUE(ui_mat3_invert(&rounded[1].transform, row0, row1, row2));
+  const TrellisTransform& m = rounded[1].transform;
+  const f32 M[3][3] = {{m.m00, m.m01, m.tx}, {m.m10, m.m11, m.ty}, {m.p0, m.p1, 1 + m.p2}};
+  const f32* rows[3] = {row0, row1, row2};
+  for (u32 i = 0; i < 3; i++)
+    for (u32 j = 0; j < 3; j++)
+      EXPECT_NEAR(rows[i][0] * M[0][j] + rows[i][1] * M[1][j] + rows[i][2] * M[2][j], i == j ? 1 : 0, 1e-5);
+  // The rounded shapes: inside at the mapped centre, outside at the corner the radius cuts off.
+  EXPECT_LT(ui_clip_rounded_distance(&rr[1], rr[1].f[0] * 0.5f + rr[1].f[4] * 0.5f, rr[1].f[1] * 0.5f + rr[1].f[5] * 0.5f), 0);
+  EXPECT_GT(ui_clip_rounded_distance(&rr[1], rr[1].f[0] + 0.5f, rr[1].f[1] + 0.5f), 0);
+  TrellisClipPathNode singular = rounded[1];
+  singular.transform = TrellisTransform{1, 0, 0, 1, 0, 0, 0, 0, -1};
+  EXPECT_FALSE(ui_mat3_invert(&singular.transform, row0, row1, row2));
+
+  // Elision: 0.5 pixels inside a rectangular clip keeps it, 2 pixels inside loses it.
+  std::vector<TrellisClipPathNode> box = {test_clip_node({10, 10, 110, 10, 110, 90, 10, 90})};
+  ui->clip_path_nodes = box.data();
+  ui->clip_path_node_count = 1;
+  TrellisRenderCommand near_edge = rect(10.5f, 10.5f, 99, 79), inside = rect(12, 12, 96, 76);
+  near_edge.clip_path_index = inside.clip_path_index = 1;
+  walk({near_edge, clip(TRELLIS_RENDER_CLIP_START, 0, 0, 200, 100), inside});
+  ASSERT_EQ(d()->commands.count, 2u);
+  EXPECT_EQ(command(0).variant, (u32)UI_QUAD_SURFACE_CLIP);
+  EXPECT_FLOAT_EQ(quad(0).clip_kind, 4);
+  EXPECT_EQ(command(1).variant, (u32)UI_QUAD_SURFACE);
+  EXPECT_FLOAT_EQ(quad(1).clip_kind, 0);
+  f32 wide[4];
+  ui_clip_inner_rect(d()->clip_records, 1, wide);
+  EXPECT_FLOAT_EQ(wide[0], 11.5f);
+  EXPECT_FLOAT_EQ(wide[2], 108.5f);
+  EXPECT_NEAR(wide[1], 11, 0.01f);
+  EXPECT_NEAR(wide[3], 89, 0.01f);
+  ui->clip_path_nodes = nullptr;
+  ui->clip_path_node_count = 0;
+}
+
 TEST_F(UiDraw, ClipsDeeperThan31LevelsRestoreTheirOuterRectangle) {
   std::vector<TrellisRenderCommand> cmds;
   const u32 depth = 40;

@@ -52,6 +52,7 @@ struct UiFrames : GpuTest, ::testing::WithParamInterface<u32> {
   UISystem* ui = nullptr;
   Camera camera{};
   std::vector<u8> px;
+  std::vector<TrellisClipPathNode> nodes;  // the clip paths of every frame
 
   void SetUp() override {
     GpuTest::SetUp();
@@ -101,6 +102,8 @@ struct UiFrames : GpuTest, ::testing::WithParamInterface<u32> {
     ui->render_commands.records = cmds.data();
     ui->render_commands.length = (i32)cmds.size();
     ui->render_commands.capacity = (i32)cmds.size();
+    ui->clip_path_nodes = nodes.empty() ? nullptr : nodes.data();
+    ui->clip_path_node_count = (u32)nodes.size();
     // The element records live across frames here: plan their paints afresh, as for new ones.
     for (TrellisRenderCommand& c : cmds) {
       UIExtendedElement* e = (UIExtendedElement*)ui_command_element(&c);
@@ -130,11 +133,14 @@ struct UiFrames : GpuTest, ::testing::WithParamInterface<u32> {
     }
   }
   const u8* at(u32 x, u32 y) const { return &px[(y * W + x) * 4]; }
-  // The red channel's linear coverage above the background's, summed over the output (the
-  // final pass dithers the black clear by a step).
+  // The red channel's coverage above the background's, summed over the output (the final pass
+  // dithers the black clear by a step). An sRGB target blends in linear light; a target without
+  // an sRGB view blends the encoded values, so coverage shows there as they are.
   f64 red_area() const {
-    f64 sum = 0, background = linear(px[0]);
-    for (u32 i = 0; i < W * H; i++) sum += linear(px[i * 4]) - background;
+    b32 encoded = GetParam() == GPU_TEXTURE_FORMAT_RGBA8;
+    auto value = [&](u8 v) { return encoded ? v / 255.0 : (f64)linear(v); };
+    f64 sum = 0, background = value(px[0]);
+    for (u32 i = 0; i < W * H; i++) sum += value(px[i * 4]) - background;
     return sum;
   }
   u32 count(u32 channel, u8 above) const {
@@ -240,6 +246,36 @@ TEST_P(UiFrames, SecondQuadRunPastTheBufferIsDroppedAndAsksForDouble) {
   EXPECT_EQ(count_lines_containing("ui: quad buffer full (capacity=8192 cap=32768)"), 1u);
   EXPECT_EQ(ui->quad_buffer.pending, 16384u);
   EXPECT_EQ(ui->draw->stats.quads_dropped, 5000u);
+}
+
+TEST_P(UiFrames, ClipPathsCoverTheirShapes) {
+  make_ui();
+  // A rounded rectangle of radii 8 on a 16 x 16 box is a circle; a triangle takes half its box.
+  nodes = {test_clip_node({20, 20, 36, 20, 36, 36, 20, 36}, 8), test_clip_node({60, 20, 76, 20, 60, 36})};
+  TrellisRenderCommand circle = box(20, 20, 16, 16, {255, 255, 255, 255});
+  circle.clip_path_index = 1;
+  TrellisRenderCommand triangle = box(60, 20, 16, 16, {255, 255, 255, 255});
+  triangle.clip_path_index = 2;
+  draw({circle}, "ui_clip_circle");
+  EXPECT_NEAR(red_area(), M_PI * 64, M_PI * 64 * 0.02);
+  EXPECT_EQ(at(28, 28)[0], 255);
+  EXPECT_LE(at(21, 21)[0], 1);
+  draw({triangle}, "ui_clip_triangle");
+  EXPECT_NEAR(red_area(), 128, 128 * 0.02);
+  EXPECT_EQ(at(62, 22)[0], 255);
+  EXPECT_LE(at(74, 34)[0], 1);
+  // A quad wholly inside its clip draws the same pixels whether or not its clip was elided.
+  nodes = {test_clip_node({10, 10, 110, 10, 110, 80, 10, 80})};
+  TrellisRenderCommand inside = box(12, 12, 40, 40, {255, 128, 0, 255}, 6);
+  inside.clip_path_index = 1;
+  draw({inside}, "ui_clip_elided");
+  std::vector<u8> elided = px;
+  ASSERT_EQ(ui->draw->quads.count, 1u);
+  EXPECT_EQ(ui_quad_variant((const UIQuadInstance*)ui->draw->quads.records), (u32)UI_QUAD_SURFACE);
+  nodes.clear();
+  inside.clip_path_index = 0;
+  draw({inside}, "ui_clip_none");
+  EXPECT_EQ(px, elided);
 }
 
 UIGradient grey_gradient(f32 angle, f32 from, f32 to) {

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <initializer_list>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -198,4 +199,20 @@ inline UISystem* shared_ui() {
     ui = ui_create(&d, nullptr);
   }
   return ui;
+}
+
+// ---- clip paths ---------------------------------------------------------------------------------
+
+// A clip-path node from its points (x, y pairs, layout units); radius > 0 makes it a rounded
+// rectangle of those four corners.
+inline TrellisClipPathNode test_clip_node(std::initializer_list<f32> xy, f32 radius = 0,
+                                          TrellisTransform t = TrellisTransform{1, 0, 0, 1, 0, 0, 0, 0, 0}) {
+  TrellisClipPathNode n = {};
+  u32 k = 0;
+  for (auto it = xy.begin(); it != xy.end() && k < 8; it += 2, k++) n.points[k][0] = it[0], n.points[k][1] = it[1];
+  n.point_count = k;
+  n.rounded = radius > 0;
+  for (f32& r : n.radii) r = radius;
+  n.transform = t;
+  return n;
 }

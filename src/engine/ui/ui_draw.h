@@ -52,6 +52,16 @@ struct UIPaint {
 };
 static_assert(sizeof(UIPaint) == 144, "the quad programs read 144-byte paint records");
 
+// One clip path in output pixels (structured buffer "_ClipPaths", 44 floats): points 0-7 (rounded
+// rectangles: radii at 8-11), 16 point count, 17 distance back to the parent's record, 18 kind
+// (0 polygon, 1 rounded rectangle, 2 mask), 19 perspective flag or distance to a mask's extension,
+// 20-23 and 24-27 the wide and tall inner rectangles, 28-43 inverse rows or the mask's parameter
+// and stops.
+struct UIClipPathRecord {
+  f32 f[44];
+};
+static_assert(sizeof(UIClipPathRecord) == 176, "the quad programs read 176-byte clip-path records");
+
 enum UIDrawKind : u32 {
   UI_DRAW_QUADS = 0,
   UI_DRAW_GLYPHS = 1,
@@ -173,6 +183,7 @@ struct UIDrawState {
   u32 paints_usable;
   u32 paint_base;
   u32 paint_count;
+  UIClipPathRecord* clip_records;  // this frame's records (frame storage), null when none were uploaded
   u32 clip_paths_usable;
   u32 clip_path_base;
   u32 clip_path_count;
@@ -267,6 +278,22 @@ void ui_surface_paints(UISystem* ui, const TrellisRenderCommand* cmd, u32 index,
 void ui_plan_paints(UISystem* ui);
 // At the start of the walk: the frame's paints into the GPU paint buffer.
 void ui_upload_paints(UISystem* ui);
+
+// ---- clip paths (ui_clip_path.cpp) ----------------------------------------------------------------
+
+b32 ui_mat3_invert(const TrellisTransform* t, f32 row0[3], f32 row1[3], f32 row2[3]);
+f32 ui_clip_rounded_distance(const UIClipPathRecord* record, f32 x, f32 y);
+f32 ui_clip_mask_value(const UIClipPathRecord* record, f32 t);
+b32 ui_clip_contains_point(const UIClipPathRecord* record, f32 x, f32 y);
+// Whether the rectangle grown by one pixel lies wholly inside the shape.
+b32 ui_clip_contains_rect(const UIClipPathRecord* record, f32 x0, f32 y0, f32 x1, f32 y1);
+void ui_clip_inner_rect(const UIClipPathRecord* record, b32 wide, f32 out[4]);
+u32 ui_clip_record_count(const TrellisClipPathNode* nodes, u32 count);
+void ui_build_clip_records(UIClipPathRecord* out, const TrellisClipPathNode* nodes, u32 count, f32 scale);
+// At the start of the walk; false when the frame draws unclipped.
+b32 ui_upload_clip_paths(UISystem* ui);
+// Copies a staged quad's bounds out and drops its clip when its whole chain contains it.
+void ui_quad_elide_clip(UIQuadInstance* q, UISystem* ui, f32 bounds[4]);
 
 // ---- batches and draw commands (ui_draw_batch.cpp) -------------------------------------------------
 

@@ -50,24 +50,15 @@ u32 ui_quad_variant(const UIQuadInstance* q) {
   return UI_QUAD_SURFACE + clipped;
 }
 
-// How far a quad reaches past its rectangle: an outer shadow's offset, spread and blur tail, and
-// one pixel for the edge's coverage. The vertex program grows the rectangle by the same amount.
-static f32 quad_reach(const UIQuadInstance* q, f32 out_offset[2]) {
+// An outer shadow reaches past its box by its offset, spread and blur tail; the rest stay inside.
+void ui_quad_bounds(const UIQuadInstance* q, f32 out[4]) {
   f32 c = floorf(q->clip_kind * 0.25f + 0.01f);
   f32 kind = q->clip_kind - 4.0f * c;
-  out_offset[0] = out_offset[1] = 0;
-  if (kind > 0.5f && kind < 1.5f) {
-    out_offset[0] = q->shadow[0], out_offset[1] = q->shadow[1];
-    return fmaxf(q->shadow[3], 0.0f) + 3.0f * fmaxf(q->shadow[2], 0.0f) + 1.0f;
-  }
-  return 1.0f;
-}
-
-void ui_quad_bounds(const UIQuadInstance* q, f32 out[4]) {
-  f32 off[2];
-  f32 g = quad_reach(q, off);
-  f32 x0 = q->rect[0] - g + fminf(off[0], 0.0f), y0 = q->rect[1] - g + fminf(off[1], 0.0f);
-  f32 x1 = q->rect[0] + q->rect[2] + g + fmaxf(off[0], 0.0f), y1 = q->rect[1] + q->rect[3] + g + fmaxf(off[1], 0.0f);
+  f32 g = 0;
+  if (kind > 0.5f && kind < 1.5f)
+    g = ceilf(3.0f * q->shadow[2] + fmaxf(q->shadow[3], 0.0f) + fmaxf(fabsf(q->shadow[0]), fabsf(q->shadow[1]))) + 2.0f;
+  f32 x0 = q->rect[0] - g, y0 = q->rect[1] - g;
+  f32 x1 = q->rect[0] + q->rect[2] + g, y1 = q->rect[1] + q->rect[3] + g;
   b32 plain = q->rotation[0] == 1 && q->rotation[1] == 0 && q->rotation[2] == 0 && q->rotation[3] == 1 &&
               q->perspective[0] == 0 && q->perspective[1] == 0 && q->perspective[2] == 0;
   if (plain) {
@@ -140,7 +131,7 @@ void ui_flush_quad_batch(UISystem* ui, u32 first, u32 count, u64 texture, u32 ve
   for (u32 i = 0; i < count; i++) {
     UIQuadInstance q = staged[i];
     f32 b[4];
-    ui_quad_bounds(&q, b);
+    ui_quad_elide_clip(&q, ui, b);
     u32 direct = batch_direct || q.backdrop > 0.5f;
     u32 variant = ui_quad_variant(&q);
     if (run_count && (direct != run_direct || variant != run_variant)) {

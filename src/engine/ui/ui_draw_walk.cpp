@@ -285,10 +285,7 @@ void ui_draw_commands(UISystem* ui, const TrellisRenderCommand* commands, u32 co
   d->second = 1.0f;
   d->scale = ui->layout_scale > 0 ? ui->layout_scale : 1.0f;
   f32 w = (f32)ui->layout_width * d->scale, h = (f32)ui->layout_height * d->scale;
-  // Clip paths of the frame: their records come with their own drawing; until then the frame has
-  // none and every quad draws unclipped.
-  d->clip_paths_usable = 0;
-  d->clip_path_base = 0;
+  ui_upload_clip_paths(ui);
   ui_upload_paints(ui);
   ui_bind_empty_records(ui);
   ui_draw_lists_reset(ui, w, h);
