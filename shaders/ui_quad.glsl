@@ -140,6 +140,25 @@ vec4 gradient_color(uint main, vec2 rel) {
 }
 
 // Background layers over the element's colour; the first layer is the top one.
+// A stroke icon's coverage: within half its width of a segment of one of its polylines (points
+// relative to the element's centre; a negative half width starts a new polyline).
+float icon_coverage(uint header, vec2 rel) {
+  uint n = uint(_Paints.records[header].a.z + 0.5);
+  float cover = 0.0;
+  vec2 prev = vec2(0.0);
+  for (uint k = 0u; k < n; k++) {
+    vec4 pt = _Paints.records[header + 1u + k / 4u].colors[k % 4u];
+    float half_width = abs(pt.w);
+    vec2 a = pt.w < 0.0 ? pt.xy : prev;
+    vec2 e = pt.xy - a;
+    float h = clamp(dot(rel - a, e) / max(dot(e, e), 1e-12), 0.0, 1.0);
+    float dist = length(rel - a - e * h);
+    cover = max(cover, clamp(half_width - dist + 0.5, 0.0, 1.0));
+    prev = pt.xy;
+  }
+  return cover;
+}
+
 vec4 layers_color(uint first, uint count, vec4 under) {
   vec4 result = under;
   uint index[4];
@@ -291,7 +310,10 @@ void main() {
 #endif
 #if UI_PAINT
   uint flags = uint(v_kind_paint.w + 0.5);
-  if (kind < 0.5 && (flags & 3u) != 0u) {
+  if (kind < 0.5 && (flags & 8u) != 0u) {
+    alpha = icon_coverage(uint(v_kind_paint.y + 0.5), v_local - (v_rect.xy + v_rect.zw * 0.5));
+    color.a *= v_extra.y;
+  } else if (kind < 0.5 && (flags & 3u) != 0u) {
     uint index = uint(v_kind_paint.y + 0.5);
     if ((flags & 1u) != 0u) color = gradient_color(index, v_local - (v_rect.xy + v_rect.zw * 0.5));
     else color = layers_color(index, uint(v_kind_paint.z + 0.5), color);

@@ -439,6 +439,67 @@ TEST_F(UiDraw, ClipRecordsMasksAndElision) {
   ui->clip_path_node_count = 0;
 }
 
+TEST_F(UiDraw, StrokeIconRecords) {
+  // Code point 65 has two strokes of 3 and 2 points; 66 none. A 24 x 24 view box on a 48 x 24
+  // element scales x by 2, y by 1 and the half width by 0.75 of the stroke width.
+  std::vector<UIIconStroke> strokes = {{60, 0, 1, 1}, {65, 1, 3, 2}, {65, 4, 2, 4}, {70, 6, 1, 1}};
+  std::vector<UIIconStrokePoint> points(7, UIIconStrokePoint{});
+  for (u32 i = 0; i < 7; i++) points[i] = {(f32)i, (f32)(2 * i), 100 + i, 0};
+  TestIconSet set(24, 24, strokes, points);
+  UIExtendedElement e = {};
+  e.tag = UI_EXTENDED_TAG;
+  e.paint_command_index = e.backdrop_index = e.border_paint_command_index = -1;
+  e.border_paint_record = e.outline_paint_record = -1;
+  e.icon.icon_set = set.data();
+  e.icon.values[0] = 65;
+  f32 params[2] = {0.25f, 3};
+  memcpy(&e.icon.values[1], params, 8);
+  e.icon.color[0] = e.icon.color[3] = 255;
+  TrellisRenderCommand cmd = rect(10, 10, 48, 24);
+  cmd.user_data = &e;
+  ui->render_commands = TrellisArrayHeader{1, 1, &cmd};
+  ui_plan_paints(ui);
+  EXPECT_EQ(e.paint_flags, 8u);
+  EXPECT_EQ(e.paint_record_count, 2);
+  ASSERT_EQ(d()->paint_count, 3u);
+  const f32* h = (const f32*)&d()->paints[e.first_paint_record];
+  EXPECT_FLOAT_EQ(h[20], 0.25f);
+  EXPECT_FLOAT_EQ(h[21], 3);
+  EXPECT_FLOAT_EQ(h[24], 4);
+  EXPECT_FLOAT_EQ(h[26], 5);
+  const f32* p = (const f32*)&d()->paints[e.first_paint_record + 1];
+  EXPECT_FLOAT_EQ(p[0], 1 * 2 - 24);  // point 1 at (1, 2): x * 2 - 48 / 2, y * 1 - 24 / 2
+  EXPECT_FLOAT_EQ(p[1], 2 - 12);
+  u32 value;
+  memcpy(&value, &p[2], 4);
+  EXPECT_EQ(value, 101u);
+  EXPECT_FLOAT_EQ(fabsf(p[3]), 0.75f * 2);
+  EXPECT_FLOAT_EQ(fabsf(p[15]), 0.75f * 4);  // the fourth point opens the second stroke
+  EXPECT_LT(p[15], 0);
+  EXPECT_GT(p[7], 0);
+  const f32* last = (const f32*)&d()->paints[e.first_paint_record + 2];
+  EXPECT_FLOAT_EQ(last[0], 5 * 2 - 24);
+  for (u32 i = 4; i < 36; i++) EXPECT_EQ(last[i], 0) << i;
+  // The walk draws the icon colour with the strokes' paint.
+  walk({cmd});
+  ASSERT_EQ(d()->quads.count, 1u);
+  EXPECT_FLOAT_EQ(quad(0).paint_flags, 8);
+  EXPECT_FLOAT_EQ(quad(0).color[0], 1);
+
+  // Code points below the first, between and above the last find nothing: one error.
+  for (u32 cp : {10u, 66u, 90u}) {
+    e.paint_command_index = -1;
+    e.icon.values[0] = cp;
+    ui_plan_paints(ui);
+    EXPECT_EQ(e.paint_flags, 0u) << cp;
+  }
+  EXPECT_EQ(count_lines_containing("ui: .stroke codepoint 10 has no strokes in its set (UIIconSetDesc.strokes)"), 1u);
+  EXPECT_EQ(count_lines_containing("has no strokes"), 1u);
+  walk({cmd});
+  EXPECT_EQ(d()->quads.count, 0u);  // an icon without strokes draws nothing
+  ui->render_commands = TrellisArrayHeader{};
+}
+
 TEST_F(UiDraw, ClipsDeeperThan31LevelsRestoreTheirOuterRectangle) {
   std::vector<TrellisRenderCommand> cmds;
   const u32 depth = 40;

@@ -278,6 +278,26 @@ TEST_P(UiFrames, ClipPathsCoverTheirShapes) {
   EXPECT_EQ(px, elided);
 }
 
+TEST_P(UiFrames, StrokeIconDrawsItsLine) {
+  make_ui();
+  // One horizontal stroke across a 40 x 20 element, 4 pixels wide.
+  std::vector<UIIconStroke> strokes = {{7, 0, 2, 4}};
+  std::vector<UIIconStrokePoint> points = {{4, 10, 0, 0}, {36, 10, 0, 0}};
+  TestIconSet set(40, 20, strokes, points);
+  UIExtendedElement e = element();
+  e.icon.icon_set = set.data();
+  e.icon.values[0] = 7;
+  e.icon.color[0] = e.icon.color[3] = 255;
+  TrellisRenderCommand b = box(20, 20, 40, 20, {0, 0, 0, 0});
+  b.user_data = &e;
+  draw({b}, "ui_icon");
+  EXPECT_EQ(at(40, 30)[0], 255);  // on the line
+  EXPECT_EQ(at(24, 29)[0], 255);
+  EXPECT_LE(at(40, 26)[0], 1);    // 4 pixels off it
+  EXPECT_LE(at(21, 30)[0], 1);    // past its end
+  EXPECT_NEAR(red_area(), 32 * 4 + M_PI * 4, 8);  // the segment and its round caps
+}
+
 UIGradient grey_gradient(f32 angle, f32 from, f32 to) {
   UIGradient g = {};
   g.kind = 1;

@@ -13,6 +13,7 @@
 
 #include "engine/ui/layout/trellis.h"
 #include "engine/ui/ui.h"
+#include "lib/checksum.h"
 #include "lib/format.h"
 #include "lib/log.h"
 
@@ -216,3 +217,24 @@ inline TrellisClipPathNode test_clip_node(std::initializer_list<f32> xy, f32 rad
   n.transform = t;
   return n;
 }
+
+// ---- stroke icons ---------------------------------------------------------------------------------
+
+// An icon strokes blob built in memory: the header, then the strokes and points arrays.
+struct TestIconSet {
+  std::vector<u8> bytes;
+  template <typename S, typename P>
+  TestIconSet(f32 view_w, f32 view_h, const std::vector<S>& strokes, const std::vector<P>& points) {
+    size_t head = 96, sb = strokes.size() * 16, pb = points.size() * 16;
+    bytes.assign(head + sb + pb, 0);
+    f32 view[2] = {view_w, view_h};
+    memcpy(bytes.data() + 56, view, 8);
+    u32 stroke_ptr[4] = {(u32)(head - 64), (u32)sb, 16, fnv1a32("UIIconStroke")};
+    u32 point_ptr[4] = {(u32)(head + sb - 80), (u32)pb, 16, fnv1a32("UIIconStrokePoint")};
+    memcpy(bytes.data() + 64, stroke_ptr, 16);
+    memcpy(bytes.data() + 80, point_ptr, 16);
+    if (sb) memcpy(bytes.data() + head, strokes.data(), sb);
+    if (pb) memcpy(bytes.data() + head + sb, points.data(), pb);
+  }
+  const void* data() const { return bytes.data(); }
+};

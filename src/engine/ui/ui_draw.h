@@ -7,6 +7,7 @@
 #include "engine/gpu/gpu.h"
 #include "engine/gpu/gpu_memory.h"
 #include "engine/gpu/gpu_texture.h"
+#include "lib/blob_asset.h"
 
 struct RendererState;
 
@@ -61,6 +62,26 @@ struct UIClipPathRecord {
   f32 f[44];
 };
 static_assert(sizeof(UIClipPathRecord) == 176, "the quad programs read 176-byte clip-path records");
+
+// A cooked stroke icon set: per code point, polylines in the set's view box.
+struct UIIconStroke {
+  u32 code_point;
+  u32 first_point;
+  u32 point_count;
+  f32 width;  // view-box units
+};
+struct UIIconStrokePoint {
+  f32 x, y;
+  u32 value;  // handed to the programs unchanged
+  u32 unused;
+};
+struct UIIconStrokesBlob {
+  BlobAssetHeader header;
+  f32 view_w, view_h;
+  BlobPtr strokes;  // UIIconStroke, sorted by code point
+  BlobPtr points;   // UIIconStrokePoint
+};
+static_assert(sizeof(UIIconStrokesBlob) == 96, "the icon strokes blob is 96 bytes");
 
 enum UIDrawKind : u32 {
   UI_DRAW_QUADS = 0,
@@ -180,6 +201,7 @@ struct UIDrawState {
   UIPaint* paints;  // the frame's paint list, in the paint-record arena
   u32 paint_capacity;
   b32 stop_warned;
+  b32 icon_warned;
   u32 paints_usable;
   u32 paint_base;
   u32 paint_count;
@@ -274,6 +296,10 @@ UIPaint ui_paint_build_gradient(UISystem* ui, const UIGradient* g, f32 scale, co
 void ui_paint_gradient_tail(UISystem* ui, const UIGradient* g, f32 scale, const f32 half[2], u32 main);
 u32 ui_paint_add_gradient(UISystem* ui, const UIGradient* g, f32 scale, const f32 half[2]);
 void ui_surface_paints(UISystem* ui, const TrellisRenderCommand* cmd, u32 index, UIExtendedElement* e);
+// Appends one record to the frame's paint list; gives its index.
+u32 ui_paint_push(UISystem* ui, const UIPaint* p);
+// The icon case of the surface paints: a header and the strokes' points, four per record.
+void ui_icon_paints(UISystem* ui, const TrellisRenderCommand* cmd, u32 index, UIExtendedElement* e);
 // Once per ended frame: the paint records of every surface, border and outline.
 void ui_plan_paints(UISystem* ui);
 // At the start of the walk: the frame's paints into the GPU paint buffer.

@@ -92,7 +92,7 @@ UIPaint ui_paint_build_gradient(UISystem* ui, const UIGradient* g, f32 scale, co
   return p;
 }
 
-static u32 paint_push(UISystem* ui, const UIPaint* p) {
+u32 ui_paint_push(UISystem* ui, const UIPaint* p) {
   UIDrawState* d = ui->draw;
   if (d->paint_count == d->paint_capacity) {
     u32 cap = d->paint_capacity ? d->paint_capacity * 2 : 64;
@@ -117,14 +117,14 @@ void ui_paint_gradient_tail(UISystem* ui, const UIGradient* g, f32 scale, const 
     UIPaint c;
     memset(&c, 0, sizeof c);
     pack_stops(&c, g, offsets, n, s);
-    paint_push(ui, &c);
+    ui_paint_push(ui, &c);
   }
   ui->draw->paints[main].tail_offset = (f32)(first - main);
 }
 
 u32 ui_paint_add_gradient(UISystem* ui, const UIGradient* g, f32 scale, const f32 half[2]) {
   UIPaint p = ui_paint_build_gradient(ui, g, scale, half);
-  u32 main = paint_push(ui, &p);
+  u32 main = ui_paint_push(ui, &p);
   ui_paint_gradient_tail(ui, g, scale, half, main);
   return main;
 }
@@ -154,7 +154,7 @@ static void background_layers(UISystem* ui, const TrellisRenderCommand* cmd, con
     p.layer_box[0] = (W - u) * l.params[2] + (e->border_left + l.params[4]) * t->sx * s;
     p.layer_box[1] = (H - v) * l.params[3] + (e->border_top + l.params[5]) * t->sy * s;
     p.layer_box[2] = u, p.layer_box[3] = v;
-    u32 main = paint_push(ui, &p);
+    u32 main = ui_paint_push(ui, &p);
     ui_paint_gradient_tail(ui, l.gradient, s * average(t), half, main);
     (*layers)++;
   }
@@ -173,7 +173,7 @@ void ui_surface_paints(UISystem* ui, const TrellisRenderCommand* cmd, u32 index,
     memset(&b, 0, sizeof b);
     b.kind = 3;
     b.reserved0 = e->backdrop_second;
-    paint_push(ui, &b);
+    ui_paint_push(ui, &b);
   }
   if (has_stops(e->fill_gradient)) {
     f32 half[2] = {box.w * s * 0.5f, box.h * s * 0.5f};
@@ -219,8 +219,8 @@ void ui_plan_paints(UISystem* ui) {
     if (!e) continue;
     if (cmd->type == TRELLIS_RENDER_RECTANGLE && e->paint_command_index == -1 && !(e->custom.pipeline >> 32) &&
         (e->backdrop_enabled || e->background_layers || e->fill_gradient || e->icon.icon_set)) {
-      // Stroke icons bring their own records with the icon drawing; until then they have none.
-      if (!e->icon.icon_set) ui_surface_paints(ui, cmd, (u32)j, e);
+      if (e->icon.icon_set) ui_icon_paints(ui, cmd, (u32)j, e);
+      else ui_surface_paints(ui, cmd, (u32)j, e);
     } else if (cmd->type == TRELLIS_RENDER_BORDER && e->border_paint_command_index == -1 &&
                (e->border_gradient || e->outline_gradient)) {
       border_paints(ui, cmd, (u32)j, e);
