@@ -75,7 +75,7 @@ struct BenchUi {
     if (mode == PAINTED) {
       for (UIExtendedElement& e : elements) e.paint_command_index = -1;
       ui->render_commands = TrellisArrayHeader{(i32)cmds.size(), (i32)cmds.size(), cmds.data()};
-      ui_plan_paints(ui);
+      ui_plan_paints_and_backdrops(ui);
     }
     ui_draw_commands(ui, cmds.data(), (u32)cmds.size());
   }

@@ -333,7 +333,7 @@ TEST_F(UiDraw, SurfacePaintsOfFillsAndLayers) {
   again.user_data = &layers;
   std::vector<TrellisRenderCommand> cmds = {a, b, again};
   ui->render_commands = TrellisArrayHeader{3, 3, cmds.data()};
-  ui_plan_paints(ui);
+  ui_plan_paints_and_backdrops(ui);
   EXPECT_EQ(both.paint_flags, 1u);
   EXPECT_EQ(layers.paint_flags, 2u);
   EXPECT_EQ(layers.paint_record_count, 2);
@@ -458,7 +458,7 @@ TEST_F(UiDraw, StrokeIconRecords) {
   TrellisRenderCommand cmd = rect(10, 10, 48, 24);
   cmd.user_data = &e;
   ui->render_commands = TrellisArrayHeader{1, 1, &cmd};
-  ui_plan_paints(ui);
+  ui_plan_paints_and_backdrops(ui);
   EXPECT_EQ(e.paint_flags, 8u);
   EXPECT_EQ(e.paint_record_count, 2);
   ASSERT_EQ(d()->paint_count, 3u);
@@ -490,13 +490,89 @@ TEST_F(UiDraw, StrokeIconRecords) {
   for (u32 cp : {10u, 66u, 90u}) {
     e.paint_command_index = -1;
     e.icon.values[0] = cp;
-    ui_plan_paints(ui);
+    ui_plan_paints_and_backdrops(ui);
     EXPECT_EQ(e.paint_flags, 0u) << cp;
   }
   EXPECT_EQ(count_lines_containing("ui: .stroke codepoint 10 has no strokes in its set (UIIconSetDesc.strokes)"), 1u);
   EXPECT_EQ(count_lines_containing("has no strokes"), 1u);
   walk({cmd});
   EXPECT_EQ(d()->quads.count, 0u);  // an icon without strokes draws nothing
+  ui->render_commands = TrellisArrayHeader{};
+}
+
+UIExtendedElement backdrop_element(f32 blur) {
+  UIExtendedElement e = {};
+  e.tag = UI_EXTENDED_TAG;
+  e.paint_command_index = e.backdrop_index = e.border_paint_command_index = -1;
+  e.border_paint_record = e.outline_paint_record = -1;
+  e.backdrop_blur = blur;
+  e.backdrop_second = 1;
+  e.backdrop_enabled = 1;
+  e.background = {255, 255, 255, 128};
+  return e;
+}
+
+TEST_F(UiDraw, BackdropJobsAndSplits) {
+  // D 2: E 1, sigma 2. D 24: E 8 and the downsampling's variance taken off.
+  std::vector<UIExtendedElement> es = {backdrop_element(2), backdrop_element(24), backdrop_element(4),
+                                       backdrop_element(4), backdrop_element(4)};
+  std::vector<TrellisRenderCommand> cmds = {rect(0, 0, 20, 20), rect(30, 0, 20, 20), rect(100, 50, 10, 10),
+                                            rect(60, 0, 20, 20), rect(100, 50, 20, 20), rect(150, 0, 10, 10)};
+  cmds[0].user_data = &es[0];
+  cmds[1].user_data = &es[1];
+  cmds[3].user_data = &es[2];  // overlaps nothing drawn since the first split: shares it
+  cmds[4].user_data = &es[3];  // overlaps the plain rectangle drawn after it: a second split
+  cmds[5].user_data = &es[4];
+  cmds[5].opacity = 0;  // never a job, never a message
+  ui->render_commands = TrellisArrayHeader{(i32)cmds.size(), (i32)cmds.size(), cmds.data()};
+  ui_plan_paints_and_backdrops(ui);
+  ASSERT_EQ(d()->backdrop_job_count, 4u);
+  const UIBackdropJob* jobs = d()->backdrop_jobs;
+  EXPECT_EQ(jobs[0].downsample, 1u);
+  EXPECT_FLOAT_EQ(jobs[0].sigma, 2);
+  EXPECT_EQ(jobs[1].downsample, 8u);
+  EXPECT_NEAR(jobs[1].sigma, sqrtf(9 - 63.0f / 768 - 1.0f / 6), 1e-5);
+  EXPECT_EQ(jobs[1].cell[0], 21u);  // after the first cell of 20 and its gap
+  EXPECT_EQ(jobs[1].cell[2], 3u);
+  ASSERT_EQ(d()->split_count, 2u);
+  EXPECT_EQ(d()->split_commands[0], 0u);
+  EXPECT_EQ(d()->split_commands[1], 4u);
+  EXPECT_EQ(jobs[2].split, 0u);
+  EXPECT_EQ(jobs[3].split, 1u);
+  EXPECT_EQ(es[4].backdrop_index, -1);
+  EXPECT_EQ(captured_lines().size(), 0u);
+  // The backdrop record comes first, with its atlas mapping.
+  EXPECT_EQ(es[0].paint_flags, 4u);
+  const f32* p = (const f32*)&d()->paints[es[0].first_paint_record];
+  EXPECT_FLOAT_EQ(p[24], 3);
+  EXPECT_FLOAT_EQ(p[25], 1);
+  EXPECT_FLOAT_EQ(p[0], 1.0f / 2048);
+  EXPECT_FLOAT_EQ(p[6], 19.5f / 2048);
+  // The walk meets a boundary at each split; the backdrop quads keep their plain fill.
+  walk(cmds);
+  u32 boundaries = 0;
+  for (u32 i = 0; i < d()->commands.count; i++) boundaries += command(i).kind == UI_DRAW_BACKDROP;
+  EXPECT_EQ(boundaries, 2u);
+  EXPECT_EQ(command(0).kind, (u32)UI_DRAW_BACKDROP);
+  EXPECT_EQ(command(1).direct, 1u);
+  EXPECT_EQ(d()->backdrop_quads.count, 4u);
+  ui_end_frame_drawing(ui);
+
+  // Nine separate splits: the ninth is refused once with its message.
+  std::vector<UIExtendedElement> many(9, backdrop_element(2));
+  std::vector<TrellisRenderCommand> stacked;
+  for (u32 i = 0; i < 9; i++) {
+    stacked.push_back(rect(0, 0, 50, 50));
+    stacked.push_back(rect(10, 10, 20, 20));
+    stacked.back().user_data = &many[i];
+  }
+  ui->render_commands = TrellisArrayHeader{(i32)stacked.size(), (i32)stacked.size(), stacked.data()};
+  ui_plan_paints_and_backdrops(ui);
+  EXPECT_EQ(d()->split_count, 8u);
+  EXPECT_EQ(many[8].backdrop_index, -1);
+  EXPECT_EQ(count_lines_containing(
+                "ui: backdrop-filter: more than UI_BACKDROP_LAYERS_MAX pass splits a frame; the rest draw without it"),
+            1u);
   ui->render_commands = TrellisArrayHeader{};
 }
 

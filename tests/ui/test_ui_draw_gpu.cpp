@@ -107,9 +107,11 @@ struct UiFrames : GpuTest, ::testing::WithParamInterface<u32> {
     // The element records live across frames here: plan their paints afresh, as for new ones.
     for (TrellisRenderCommand& c : cmds) {
       UIExtendedElement* e = (UIExtendedElement*)ui_command_element(&c);
-      if (e) e->paint_command_index = e->border_paint_command_index = -1;
+      if (!e) continue;
+      e->paint_command_index = e->border_paint_command_index = e->backdrop_index = -1;
+      e->backdrop_processed = 0;
     }
-    ui_plan_paints(ui);
+    ui_plan_paints_and_backdrops(ui);
     RendererBeginFrameDesc f = {};
     f.camera = &camera;
     gpu_begin_frame();

@@ -83,6 +83,21 @@ struct UIIconStrokesBlob {
 };
 static_assert(sizeof(UIIconStrokesBlob) == 96, "the icon strokes blob is 96 bytes");
 
+#define UI_BACKDROP_JOBS_MAX 64u
+#define UI_BACKDROP_LAYERS_MAX 8u
+
+// One element's backdrop for one frame.
+struct UIBackdropJob {
+  u32 command;
+  u32 split;
+  u32 region[4];  // x, y, width, height in output pixels
+  u32 cell[4];    // x, y, width, height in atlas pixels
+  u32 downsample;
+  f32 sigma;  // residual blur in atlas pixels
+  u32 ready;  // the region was copied this frame
+};
+static_assert(sizeof(UIBackdropJob) == 52, "a backdrop job is 52 bytes");
+
 enum UIDrawKind : u32 {
   UI_DRAW_QUADS = 0,
   UI_DRAW_GLYPHS = 1,
@@ -211,10 +226,14 @@ struct UIDrawState {
   u32 clip_path_count;
 
   // backdrops of this frame
-  u32 split_commands[8];
+  UIBackdropJob* backdrop_jobs;  // UI_BACKDROP_JOBS_MAX, in the arena "ui: backdrop jobs"
+  u32 split_commands[UI_BACKDROP_LAYERS_MAX];
   u32 split_count;
   u32 split_cursor;
   u32 backdrop_job_count;
+  u32 splits_executed;
+  u32 backdrop_atlas_height;  // only grows
+  u32 backdrop_warned;        // bits of the backdrop messages given, never cleared
 
   // open batch
   u32 batch_first;
@@ -300,8 +319,8 @@ void ui_surface_paints(UISystem* ui, const TrellisRenderCommand* cmd, u32 index,
 u32 ui_paint_push(UISystem* ui, const UIPaint* p);
 // The icon case of the surface paints: a header and the strokes' points, four per record.
 void ui_icon_paints(UISystem* ui, const TrellisRenderCommand* cmd, u32 index, UIExtendedElement* e);
-// Once per ended frame: the paint records of every surface, border and outline.
-void ui_plan_paints(UISystem* ui);
+// The paint records one command's element gets (surface, icon, border and outline), once.
+void ui_plan_surface_paints(UISystem* ui, const TrellisRenderCommand* cmd, u32 index, UIExtendedElement* e);
 // At the start of the walk: the frame's paints into the GPU paint buffer.
 void ui_upload_paints(UISystem* ui);
 
@@ -320,6 +339,16 @@ void ui_build_clip_records(UIClipPathRecord* out, const TrellisClipPathNode* nod
 b32 ui_upload_clip_paths(UISystem* ui);
 // Copies a staged quad's bounds out and drops its clip when its whole chain contains it.
 void ui_quad_elide_clip(UIQuadInstance* q, UISystem* ui, f32 bounds[4]);
+
+// ---- backdrops (ui_backdrop.cpp) ------------------------------------------------------------------
+
+// Once per ended frame: the paint list, the backdrop jobs and the splits.
+void ui_plan_paints_and_backdrops(UISystem* ui);
+b32 ui_backdrop_add_job(UISystem* ui, const TrellisRenderCommand* cmd, u32 index, UIExtendedElement* e,
+                        const UIBox* items, u32 item_count, u32* first_item, u32 packer[3], u32* needed_height);
+void ui_backdrop_warn(UISystem* ui, u32 bit, const char* message);
+UIBox ui_command_paint_bounds(const UISystem* ui, const TrellisRenderCommand* cmd);
+f32 ui_element_overflow(const UIExtendedElement* e, f32 scale);
 
 // ---- batches and draw commands (ui_draw_batch.cpp) -------------------------------------------------
 

@@ -257,7 +257,10 @@ static void draw_custom(const UIDrawCommand* cmd) {
 void ui_execute_draw_command(UISystem* ui, const UIDrawCommand* cmd, b32 into_layer, const f32* clip) {
   UIDrawState* d = ui->draw;
   if (cmd->kind == UI_DRAW_BACKDROP) {
-    d->gpu_scissor[2] = -1;  // the split ends the pass: the next draw sets its scissor again
+    // Stand-in for the split: capturing the target needs the renderer to suspend its overlay
+    // pass, which it cannot do yet, so the split's jobs stay not ready and their elements draw
+    // their plain fill (the quad run upload swaps in their backdrop quads).
+    d->gpu_scissor[2] = -1;
     return;
   }
   f32 origin[2] = {0, 0};

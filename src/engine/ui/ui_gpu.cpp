@@ -175,6 +175,7 @@ void ui_create_pipelines(UISystem* ui, u64 target) {
   d->last_run = -1;
   d->scale = 1.0f;
   d->gpu_scissor[2] = -1;
+  d->backdrop_jobs = (UIBackdropJob*)arena_push(ui->backdrop_jobs, UI_BACKDROP_JOBS_MAX * sizeof(UIBackdropJob), 4, 1);
   if (!gpu_has_device()) return;  // the walk and its lists still work; nothing is drawn
   GpuRenderTarget t = {(u32)target, (u32)(target >> 32)};
   d->target_format = t.gen ? gpu_get_render_target_format(t, 0) : (u32)GPU_TEXTURE_FORMAT_RGBA8;

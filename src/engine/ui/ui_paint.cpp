@@ -206,25 +206,14 @@ static void border_paints(UISystem* ui, const TrellisRenderCommand* cmd, u32 ind
   }
 }
 
-void ui_plan_paints(UISystem* ui) {
-  UIDrawState* d = ui->draw;
-  if (!d) return;
-  arena_reset(ui->paint_records);
-  d->paints = nullptr;
-  d->paint_count = d->paint_capacity = 0;
-  TrellisRenderCommand* cmds = (TrellisRenderCommand*)ui->render_commands.records;
-  for (i32 j = 0; j < ui->render_commands.length; j++) {
-    const TrellisRenderCommand* cmd = cmds + j;
-    UIExtendedElement* e = (UIExtendedElement*)ui_command_element(cmd);
-    if (!e) continue;
-    if (cmd->type == TRELLIS_RENDER_RECTANGLE && e->paint_command_index == -1 && !(e->custom.pipeline >> 32) &&
-        (e->backdrop_enabled || e->background_layers || e->fill_gradient || e->icon.icon_set)) {
-      if (e->icon.icon_set) ui_icon_paints(ui, cmd, (u32)j, e);
-      else ui_surface_paints(ui, cmd, (u32)j, e);
-    } else if (cmd->type == TRELLIS_RENDER_BORDER && e->border_paint_command_index == -1 &&
-               (e->border_gradient || e->outline_gradient)) {
-      border_paints(ui, cmd, (u32)j, e);
-    }
+void ui_plan_surface_paints(UISystem* ui, const TrellisRenderCommand* cmd, u32 index, UIExtendedElement* e) {
+  if (cmd->type == TRELLIS_RENDER_RECTANGLE && e->paint_command_index == -1 && !(e->custom.pipeline >> 32) &&
+      (e->backdrop_enabled || e->background_layers || e->fill_gradient || e->icon.icon_set)) {
+    if (e->icon.icon_set) ui_icon_paints(ui, cmd, index, e);
+    else ui_surface_paints(ui, cmd, index, e);
+  } else if (cmd->type == TRELLIS_RENDER_BORDER && e->border_paint_command_index == -1 &&
+             (e->border_gradient || e->outline_gradient)) {
+    border_paints(ui, cmd, index, e);
   }
 }
 

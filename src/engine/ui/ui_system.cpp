@@ -188,7 +188,7 @@ void ui_end_frame(UISystem* ui) {
       ui_window_chrome(ui, &chrome);
     ui->render_commands = trellis_end_layout();
     ui->clip_path_nodes = trellis_clip_path_nodes(&ui->clip_path_node_count);
-    ui_plan_paints(ui);
+    ui_plan_paints_and_backdrops(ui);
   }
   // Callers' strings need only live until here: text commands point at frame copies.
   for (i32 i = 0; i < ui->render_commands.length; i++) {
