@@ -6,12 +6,14 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <initializer_list>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "engine/ui/layout/trellis.h"
 #include "engine/ui/ui.h"
+#include "lib/checksum.h"
 #include "lib/format.h"
 #include "lib/log.h"
 
@@ -199,3 +201,40 @@ inline UISystem* shared_ui() {
   }
   return ui;
 }
+
+// ---- clip paths ---------------------------------------------------------------------------------
+
+// A clip-path node from its points (x, y pairs, layout units); radius > 0 makes it a rounded
+// rectangle of those four corners.
+inline TrellisClipPathNode test_clip_node(std::initializer_list<f32> xy, f32 radius = 0,
+                                          TrellisTransform t = TrellisTransform{1, 0, 0, 1, 0, 0, 0, 0, 0}) {
+  TrellisClipPathNode n = {};
+  u32 k = 0;
+  for (auto it = xy.begin(); it != xy.end() && k < 8; it += 2, k++) n.points[k][0] = it[0], n.points[k][1] = it[1];
+  n.point_count = k;
+  n.rounded = radius > 0;
+  for (f32& r : n.radii) r = radius;
+  n.transform = t;
+  return n;
+}
+
+// ---- stroke icons ---------------------------------------------------------------------------------
+
+// An icon strokes blob built in memory: the header, then the strokes and points arrays.
+struct TestIconSet {
+  std::vector<u8> bytes;
+  template <typename S, typename P>
+  TestIconSet(f32 view_w, f32 view_h, const std::vector<S>& strokes, const std::vector<P>& points) {
+    size_t head = 96, sb = strokes.size() * 16, pb = points.size() * 16;
+    bytes.assign(head + sb + pb, 0);
+    f32 view[2] = {view_w, view_h};
+    memcpy(bytes.data() + 56, view, 8);
+    u32 stroke_ptr[4] = {(u32)(head - 64), (u32)sb, 16, fnv1a32("UIIconStroke")};
+    u32 point_ptr[4] = {(u32)(head + sb - 80), (u32)pb, 16, fnv1a32("UIIconStrokePoint")};
+    memcpy(bytes.data() + 64, stroke_ptr, 16);
+    memcpy(bytes.data() + 80, point_ptr, 16);
+    if (sb) memcpy(bytes.data() + head, strokes.data(), sb);
+    if (pb) memcpy(bytes.data() + head + sb, points.data(), pb);
+  }
+  const void* data() const { return bytes.data(); }
+};

@@ -17,6 +17,7 @@
 #include "engine/gpu/gpu.h"
 #include "engine/rendering/renderer.h"
 #include "engine/ui/ui.h"
+#include "engine/ui/ui_draw.h"
 #include "shell/qn_engine.h"
 #include "lib/allocator_tlsf.h"
 #include "lib/format.h"
@@ -233,8 +234,10 @@ void start_ui(KsGame* g) {
     return;
   }
   g->ui = ui;
-  // The UI loads no font family yet and draws to no renderer yet: the family asset is requested
-  // here so that it is resident when the UI can take it.
+  // Every frame the renderer draws records the UI in its overlay.
+  if (g->renderer) ui_system_attach_to_renderer(ui, g->renderer);
+  // The UI loads no font family yet: the family asset is requested here so that it is resident
+  // when the UI can take it.
   g->ui_font_asset = ks_asset_request(g, kFontFamily, "UIFontFamilyBlobAsset", nullptr, 0, 0);
   QN_LOG_INFO("dunmorvale", "KS UI created (% glyphs), font family % requested", d.max_glyphs, kFontFamily);
 }
@@ -539,6 +542,7 @@ void app_shutdown(QnContext* ctx) {
   if (g->renderer)
     QN_LOG_INFO("dunmorvale", "KS renderer: % frames after the first ready frame, % of them drawn", g->frames_after_ready,
                 g->frames_drawn_after_ready);
-  // Last: the renderer's GPU objects go before the engine takes the device down.
+  // Last: the UI's and the renderer's GPU objects go before the engine takes the device down.
+  ui_release_gpu(g->ui);
   renderer_shutdown(g->renderer);
 }

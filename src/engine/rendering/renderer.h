@@ -784,6 +784,9 @@ GpuBuffer renderer_find_published_buffer(RendererState* r, u32 name_hash);
 void renderer_feature_require(RendererState* r, u32 id, const GpuPipeline* pipelines, u32 count,
                               const GpuComputePipeline* compute, u32 compute_count);
 u32 renderer_remove_feature(RendererState* r, u32 id);
+// Shapes a feature's pipeline for the main pipeline's pass of the phase: the target info (colour
+// formats, samples, depth), then the pipeline's pass hook.
+void renderer_phase_pipeline_desc(RendererState* r, u32 phase, GpuPipelineDesc* desc, u32 hint);
 void renderer_notify_camera_cut(RendererState* r, u32 reason);
 u8 renderer_current_render_lists(const RendererState* r);
 b32 renderer_pipelines_ready(RendererState* r);

@@ -732,9 +732,6 @@ void renderer_apply_target_info(const RendererTargetInfo* info, GpuPipelineDesc*
 u64 renderer_target_info_key(const RendererTargetInfo* info, u32 kind, const GpuPipelineDesc* desc);
 // The target info of the main pipeline's pass that records the phase (zero when none does).
 RendererTargetInfo renderer_phase_target_info(RendererState* r, u32 phase);
-// Shapes a feature's pipeline for the main pipeline's pass of the phase: the target info, then
-// the pipeline's pass hook.
-void renderer_phase_pipeline_desc(RendererState* r, u32 phase, GpuPipelineDesc* desc, u32 hint);
 b32 rp_sync_targets(RendererState* r, RendererPipelineState* ps, u32* changed);
 void rp_resize_pipelines(RendererState* r);
 PassPipelineRun* rp_run_init(PassPipelineRun* run, RendererState* r, RendererPipelineState* ps, u32 index,

@@ -139,6 +139,7 @@ struct UISystem {
   b32 immediate_layers;
   u32 max_layout_elements;
   char font_cache_dir[UI_FONT_CACHE_DIR_CAPACITY];
+  struct UIDrawState* draw;  // the GPU side (ui_draw.h); made by ui_create
 };
 
 UISystem* ui_create(const UIInitDesc* desc, AssetSystem* assets);

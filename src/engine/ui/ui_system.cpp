@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "engine/ui/ui.h"
+#include "engine/ui/ui_draw.h"
 #include "engine/core/input.h"
 #include "lib/allocator_tlsf.h"
 #include "lib/log.h"
@@ -104,11 +105,19 @@ UISystem* ui_create(const UIInitDesc* desc, AssetSystem* assets) {
   // layout size
   ui->target = d->target;
   ui->explicit_target_flag = (d->target >> 32) != 0;
-  // An explicit target's size comes from the GPU layer with the draw path; until then the window's.
-  UIWindowMetrics m = read_window_metrics();
-  ui->layout_width = m.width;
-  ui->layout_height = m.height;
-  ui->layout_scale = ui->explicit_target_flag ? 1.0f : m.scale;
+  if (ui->explicit_target_flag) {
+    GpuRenderTarget t = {(u32)d->target, (u32)(d->target >> 32)};
+    f32 w = 0, h = 0;
+    if (gpu_has_device()) gpu_get_render_target_size(t, 0, &w, &h);
+    ui->layout_width = (u32)w;
+    ui->layout_height = (u32)h;
+    ui->layout_scale = 1.0f;
+  } else {
+    UIWindowMetrics m = read_window_metrics();
+    ui->layout_width = m.width;
+    ui->layout_height = m.height;
+    ui->layout_scale = m.scale;
+  }
 
   // The layout context over its arena.
   ui->trellis_arena = trellis_arena_init(n, block);
@@ -127,6 +136,7 @@ UISystem* ui_create(const UIInitDesc* desc, AssetSystem* assets) {
   ui->ready = 1;
   ui->paint_buffer.capacity = or_default(d->initial_paints, 256);
   ui->clip_path_buffer.capacity = 256;
+  ui_create_pipelines(ui, ui->target);
 
   // Text is measured through the UI.
   Trellis_SetMeasureTextFunction(ui_measure_text, ui);
@@ -143,18 +153,16 @@ TrellisDimensions ui_measure_text(TrellisStringSlice, TrellisTextConfig*, void*)
 
 // A frame that ended but was never drawn (no renderer, or none attached yet) is dropped here:
 // its commands point into storage this frame is about to reuse.
+// Everything the drawing would have reset goes back as well (paints, clip paths, backdrops).
 static void drop_stale_frame(UISystem* ui) {
-  if (!ui->frame_ended) return;
-  ui->frame_ended = 0;
-  memset(&ui->render_commands, 0, sizeof ui->render_commands);
-  ui->clip_path_node_count = 0;
-  ui->clip_path_nodes = nullptr;
+  if (ui->frame_ended) ui_end_frame_drawing(ui);
 }
 
 void ui_begin_frame(UISystem* ui, const QnInputState* input, f32 dt) {
   if (!ui || !ui->ready) return;
   trellis_set_current_context(ui->trellis);
   drop_stale_frame(ui);
+  ui_frame_buffers_check(ui);
   ui->frame_counter++;
   arena_reset(ui->frame_storage);
   ui->layers_prepared = 0;
@@ -187,6 +195,7 @@ void ui_end_frame(UISystem* ui) {
       ui_window_chrome(ui, &chrome);
     ui->render_commands = trellis_end_layout();
     ui->clip_path_nodes = trellis_clip_path_nodes(&ui->clip_path_node_count);
+    ui_plan_paints_and_backdrops(ui);
   }
   // Callers' strings need only live until here: text commands point at frame copies.
   for (i32 i = 0; i < ui->render_commands.length; i++) {

@@ -1,0 +1,331 @@
+// The UI quad programs. UI_SURFACE draws filled boxes, images and border rings; UI_SHADOW the
+// outer and inset box shadows; the general program (both) also takes the quads with corner
+// shapes, border styles and corner extras, which it draws as round corners. UI_PAINT fills from
+// the paint records: gradients and background layers. UI_CLIP multiplies by the coverage of the
+// quad's clip-path chain, shape by shape as the CPU evaluates them. UI_ENCODE writes
+// sRGB values for a target without an sRGB view; otherwise the attachment encodes.
+layout(set = 2, binding = 97) uniform texture2D u_texture;
+layout(set = 2, binding = 138) uniform sampler u_sampler;
+
+layout(location = 0) in vec2 v_local;
+layout(location = 1) flat in vec4 v_rect;
+layout(location = 2) flat in vec4 v_color;
+layout(location = 3) flat in vec4 v_radii;
+layout(location = 4) flat in vec4 v_border;
+layout(location = 5) flat in vec4 v_kind_paint;
+layout(location = 6) flat in vec4 v_shadow;
+layout(location = 7) flat in vec4 v_extra;
+layout(location = 8) flat in vec4 v_shape;
+layout(location = 9) flat in float v_clip;
+layout(location = 0) out vec4 out_color;
+
+// Signed distance to a box (min corner, size) with radii top-left, top-right, bottom-left,
+// bottom-right; negative inside.
+float box_distance(vec2 p, vec2 lo, vec2 size, vec4 radii) {
+  vec2 half_size = size * 0.5;
+  vec2 q = p - (lo + half_size);
+  float r = q.x < 0.0 ? (q.y < 0.0 ? radii.x : radii.z) : (q.y < 0.0 ? radii.y : radii.w);
+  r = clamp(r, 0.0, min(half_size.x, half_size.y));
+  vec2 d = abs(q) - half_size + r;
+  return length(max(d, vec2(0.0))) + min(max(d.x, d.y), 0.0) - r;
+}
+
+// Half coverage on the edge, full one pixel inside.
+float coverage(float d, float px) { return clamp(0.5 - d / px, 0.0, 1.0); }
+
+float erf_approx(float x) {
+  // Abramowitz and Stegun 7.1.26, |error| < 1.5e-7.
+  float s = sign(x);
+  x = abs(x);
+  float t = 1.0 / (1.0 + 0.3275911 * x);
+  float y = 1.0 - (((((1.061405429 * t - 1.453152027) * t) + 1.421413741) * t - 0.284496736) * t + 0.254829592) * t *
+                      exp(-x * x);
+  return s * y;
+}
+
+// A box blurred by a Gaussian of sigma: the share of its blurred coverage at distance d.
+float blurred(float d, float sigma, float px) {
+  if (sigma < 0.01) return coverage(d, px);
+  return 0.5 - 0.5 * erf_approx(d / (sigma * 1.41421356));
+}
+
+vec4 inner_radii(vec4 radii, vec4 border) {
+  return max(radii - vec4(max(border.x, border.z), max(border.y, border.z), max(border.x, border.w),
+                          max(border.y, border.w)), vec4(0.0));
+}
+
+#if UI_SURFACE
+float surface_alpha(float px) {
+  float outer = coverage(box_distance(v_local, v_rect.xy, v_rect.zw, v_radii), px);
+  if (all(lessThanEqual(v_border, vec4(0.0)))) return outer;
+  vec2 lo = v_rect.xy + v_border.xz;
+  vec2 size = v_rect.zw - v_border.xz - v_border.yw;
+  if (size.x <= 0.0 || size.y <= 0.0) return outer;
+  float inner = coverage(box_distance(v_local, lo, size, inner_radii(v_radii, v_border)), px);
+  return outer * (1.0 - inner);
+}
+#endif
+
+#if UI_SHADOW
+float shadow_alpha(float kind, float px) {
+  float sigma = max(v_shadow.z, 0.0), spread = v_shadow.w;
+  if (kind < 1.5) {
+    // Outer: the box moved and grown, blurred, and never under the box itself.
+    vec2 lo = v_rect.xy + v_shadow.xy - spread;
+    vec2 size = max(v_rect.zw + 2.0 * spread, vec2(0.0));
+    vec4 radii = max(v_radii + spread, vec4(0.0)) * step(vec4(0.001), v_radii);
+    float s = blurred(box_distance(v_local, lo, size, radii), sigma, px);
+    float box = coverage(box_distance(v_local, v_rect.xy, v_rect.zw, v_radii), px);
+    return s * (1.0 - box);
+  }
+  // Inset: inside the padding box, everything outside the moved and shrunk hole.
+  vec2 plo = v_rect.xy + v_border.xz;
+  vec2 psize = max(v_rect.zw - v_border.xz - v_border.yw, vec2(0.0));
+  vec4 pradii = inner_radii(v_radii, v_border);
+  float inside = coverage(box_distance(v_local, plo, psize, pradii), px);
+  vec2 hlo = plo + v_shadow.xy + spread;
+  vec2 hsize = max(psize - 2.0 * spread, vec2(0.0));
+  float hole = blurred(box_distance(v_local, hlo, hsize, max(pradii - spread, vec4(0.0))), sigma, px);
+  return inside * (1.0 - hole);
+}
+#endif
+
+vec3 decode_srgb(vec3 c) {
+  vec3 lo = c / 12.92;
+  vec3 hi = pow((max(c, vec3(0.0)) + 0.055) / 1.055, vec3(2.4));
+  return mix(lo, hi, step(vec3(0.04045), c));
+}
+
+#if UI_PAINT
+struct UIPaintRecord {
+  vec4 colors[4];  // premultiplied sRGB values
+  vec4 offsets;
+  vec4 geometry;
+  vec4 a;  // kind, backdrop second, stop count, end offset
+  vec4 b;  // tail offset, 0, repeat, layer repeat
+  vec4 layer_box;
+};
+layout(std430, set = 2, binding = 4) readonly buffer Paints { UIPaintRecord records[]; } _Paints;
+
+// The colour of a gradient at a point given from the gradient box's centre in pixels: stops
+// interpolated as stored, then turned into linear colour with straight alpha.
+vec4 gradient_color(uint main, vec2 rel) {
+  UIPaintRecord p = _Paints.records[main];
+  float t = p.a.x > 1.5 ? length((rel - p.geometry.xy) / p.geometry.zw) * p.geometry.z
+                        : dot(rel, p.geometry.xy) + p.geometry.z;
+  uint n = uint(p.a.z + 0.5);
+  if (p.b.z > 0.5) {
+    float span = p.a.w - p.offsets.x;
+    if (span > 1e-4) t = p.offsets.x + mod(t - p.offsets.x, span);
+  }
+  vec4 c = p.colors[0];
+  float o = p.offsets.x;
+  if (t > o) {
+    for (uint i = 1u; i < n; i++) {
+      uint record = i < 4u ? main : main + uint(p.b.x + 0.5) + (i - 4u) / 4u;
+      uint slot = i < 4u ? i : (i - 4u) % 4u;
+      vec4 next_c = _Paints.records[record].colors[slot];
+      float next_o = _Paints.records[record].offsets[slot];
+      if (t <= next_o) {
+        c = mix(c, next_c, next_o > o ? (t - o) / (next_o - o) : 1.0);
+        o = next_o;
+        break;
+      }
+      c = next_c;
+      o = next_o;
+    }
+  }
+  vec3 straight = c.a > 0.0 ? c.rgb / c.a : vec3(0.0);
+  return vec4(decode_srgb(straight), c.a);
+}
+
+// Background layers over the element's colour; the first layer is the top one.
+// A stroke icon's coverage: within half its width of a segment of one of its polylines (points
+// relative to the element's centre; a negative half width starts a new polyline).
+float icon_coverage(uint header, vec2 rel) {
+  uint n = uint(_Paints.records[header].a.z + 0.5);
+  float cover = 0.0;
+  vec2 prev = vec2(0.0);
+  for (uint k = 0u; k < n; k++) {
+    vec4 pt = _Paints.records[header + 1u + k / 4u].colors[k % 4u];
+    float half_width = abs(pt.w);
+    vec2 a = pt.w < 0.0 ? pt.xy : prev;
+    vec2 e = pt.xy - a;
+    float h = clamp(dot(rel - a, e) / max(dot(e, e), 1e-12), 0.0, 1.0);
+    float dist = length(rel - a - e * h);
+    cover = max(cover, clamp(half_width - dist + 0.5, 0.0, 1.0));
+    prev = pt.xy;
+  }
+  return cover;
+}
+
+vec4 layers_color(uint first, uint count, vec4 under) {
+  vec4 result = under;
+  uint index[4];
+  uint at = first;
+  for (uint k = 0u; k < count && k < 4u; k++) {
+    index[k] = at;
+    uint n = uint(_Paints.records[at].a.z + 0.5);
+    at += 1u + (n > 4u ? (n - 1u) / 4u : 0u);
+  }
+  for (uint k = min(count, 4u); k-- > 0u;) {
+    UIPaintRecord p = _Paints.records[index[k]];
+    vec2 lp = v_local - v_rect.xy - p.layer_box.xy;
+    uint rep = uint(p.b.w + 0.5);
+    vec2 size = max(p.layer_box.zw, vec2(1e-4));
+    if ((rep & 1u) != 0u) lp.x = mod(lp.x, size.x);
+    if ((rep & 2u) != 0u) lp.y = mod(lp.y, size.y);
+    if (any(lessThan(lp, vec2(0.0))) || any(greaterThanEqual(lp, size))) continue;
+    vec4 g = gradient_color(index[k], lp - size * 0.5);
+    float a = g.a + result.a * (1.0 - g.a);
+    result.rgb = a > 0.0 ? (g.rgb * g.a + result.rgb * result.a * (1.0 - g.a)) / a : vec3(0.0);
+    result.a = a;
+  }
+  return result;
+}
+#endif
+
+#if UI_CLIP
+struct UIClipRecord {
+  vec4 p[4];  // points 0-7 (rounded rectangles: radii in p[2])
+  vec4 head;  // point count, distance back to the parent, kind, perspective flag or extension distance
+  vec4 wide, tall;
+  vec4 r0, r2, r1, local;  // inverse rows and local rectangle, or a mask's parameter and stops
+};
+layout(std430, set = 2, binding = 3) readonly buffer ClipPaths { UIClipRecord records[]; } _ClipPaths;
+
+vec2 clip_point(UIClipRecord r, int k) { return k % 2 == 0 ? r.p[k / 2].xy : r.p[k / 2].zw; }
+
+float rounded_at(vec4 radii, vec2 uv, vec2 half_size) {
+  float radius = uv.y < 0.0 ? (uv.x < 0.0 ? radii.x : radii.y) : (uv.x < 0.0 ? radii.z : radii.w);
+  vec2 q = abs(uv) - half_size + radius;
+  return min(max(q.x, q.y), 0.0) + length(max(q, vec2(0.0))) - radius;
+}
+
+float perspective_distance(UIClipRecord r, vec2 P) {
+  float w = max(dot(r.r2.xy, P) + r.r2.z, 1e-6);
+  vec2 l = vec2(dot(r.r0.xy, P) + r.r0.z, dot(r.r1.xy, P) + r.r1.z) / w;
+  vec2 half_size = r.local.zw * 0.5;
+  return rounded_at(r.p[2], l - r.local.xy - half_size, half_size);
+}
+
+float rounded_distance(UIClipRecord r, vec2 P) {
+  if (r.head.w > 0.5) {
+    float d0 = perspective_distance(r, P);
+    float dx = perspective_distance(r, P + vec2(1.0, 0.0)) - d0, dy = perspective_distance(r, P + vec2(0.0, 1.0)) - d0;
+    return d0 / max(length(vec2(dx, dy)), 1e-6);
+  }
+  vec2 a = r.p[0].zw - r.p[0].xy, b = r.p[1].zw - r.p[0].xy;
+  float width = max(length(a), 1e-6), height = max(length(b), 1e-6);
+  vec2 rel = P - r.p[0].xy;
+  vec2 uv = vec2(dot(rel, a) / width - width * 0.5, dot(rel, b) / height - height * 0.5);
+  return rounded_at(r.p[2], uv, vec2(width, height) * 0.5);
+}
+
+// Nonzero winding at the point, softened over one pixel by the distance to the nearest edge.
+float polygon_coverage(UIClipRecord r, vec2 P) {
+  int n = int(r.head.x + 0.5);
+  int winding = 0;
+  float nearest = 1e30;
+  for (int k = 0; k < n && k < 8; k++) {
+    vec2 A = clip_point(r, k), B = clip_point(r, (k + 1) % n);
+    float cross_ab = (P.y - A.y) * (B.x - A.x) - (B.y - A.y) * (P.x - A.x);
+    if (A.y <= P.y && P.y < B.y && cross_ab > 0.0) winding++;
+    if (B.y <= P.y && P.y < A.y && cross_ab < 0.0) winding--;
+    vec2 e = B - A;
+    float h = clamp(dot(P - A, e) / max(dot(e, e), 1e-12), 0.0, 1.0);
+    nearest = min(nearest, length(P - A - e * h));
+  }
+  return winding != 0 ? clamp(0.5 + nearest, 0.0, 1.0) : clamp(0.5 - nearest, 0.0, 1.0);
+}
+
+float mask_value(uint index, UIClipRecord r, float t) {
+  if (t <= r.r1.x) return r.local.x;
+  uint count = 4u;
+  uint ext = index + uint(r.head.w + 0.5);
+  if (r.head.w > 0.5) count = uint(_ClipPaths.records[ext].head.x + 0.5);
+  if (count < 2u) return r.local.x;
+  float prev_p = r.r1.x, prev_a = r.local.x;
+  for (uint i = 1u; i < count; i++) {
+    uint at = i < 4u ? index : ext + (i - 4u) / 4u;
+    uint k = i < 4u ? i : (i - 4u) % 4u;
+    float p = _ClipPaths.records[at].r1[k], a = _ClipPaths.records[at].local[k];
+    if (p > t) return prev_a + (a - prev_a) * (p > prev_p ? (t - prev_p) / (p - prev_p) : 1.0);
+    prev_p = p;
+    prev_a = a;
+  }
+  return prev_a;
+}
+
+// The coverage of the whole chain, from the innermost record out through the parents.
+float clip_coverage(vec2 P) {
+  float cover = 1.0;
+  int d = int(v_clip + 0.5);
+  for (int step = 0; step < 16 && d > 0; step++) {
+    uint index = uint(d - 1);
+    UIClipRecord r = _ClipPaths.records[index];
+    int kind = int(r.head.z + 0.5);
+    if (kind == 1) {
+      cover *= clamp(0.5 - rounded_distance(r, P), 0.0, 1.0);
+    } else {
+      cover *= polygon_coverage(r, P);
+      if (kind == 2) {
+        float den = dot(r.r2.xy, P) + r.r2.z;
+        float t = abs(den) > 1e-12 ? (dot(r.r0.xy, P) + r.r0.z) / den : -1.0;
+        cover *= mask_value(index, r, t);
+      }
+    }
+    int back = int(r.head.y + 0.5);
+    d = back > 0 ? d - back : 0;
+  }
+  return cover;
+}
+#endif
+
+vec3 encode_srgb(vec3 c) {
+  vec3 lo = c * 12.92;
+  vec3 hi = 1.055 * pow(max(c, vec3(0.0)), vec3(1.0 / 2.4)) - 0.055;
+  return mix(lo, hi, step(vec3(0.0031308), c));
+}
+
+void main() {
+  // Local pixels per screen pixel, so that edges stay one screen pixel soft under a transform.
+  float px = max(0.5 * (length(dFdx(v_local)) + length(dFdy(v_local))), 1e-4);
+  float kind = v_kind_paint.x;
+  vec4 color = v_color;
+  float alpha = 0.0;
+#if UI_SHADOW && UI_SURFACE
+  if (kind > 0.5) alpha = shadow_alpha(kind, px);
+  else alpha = surface_alpha(px);
+#elif UI_SHADOW
+  alpha = shadow_alpha(kind, px);
+#else
+  alpha = surface_alpha(px);
+#endif
+#if UI_SURFACE
+  if (kind < 0.5) {
+    vec2 uv = (v_local - v_rect.xy) / max(v_rect.zw, vec2(1e-4));
+    color *= texture(sampler2D(u_texture, u_sampler), uv);
+  }
+#endif
+#if UI_PAINT
+  uint flags = uint(v_kind_paint.w + 0.5);
+  if (kind < 0.5 && (flags & 8u) != 0u) {
+    alpha = icon_coverage(uint(v_kind_paint.y + 0.5), v_local - (v_rect.xy + v_rect.zw * 0.5));
+    color.a *= v_extra.y;
+  } else if (kind < 0.5 && (flags & 3u) != 0u) {
+    uint index = uint(v_kind_paint.y + 0.5);
+    if ((flags & 1u) != 0u) color = gradient_color(index, v_local - (v_rect.xy + v_rect.zw * 0.5));
+    else color = layers_color(index, uint(v_kind_paint.z + 0.5), color);
+    color.a *= v_extra.y;  // the command's opacity
+  }
+#endif
+  color.a *= alpha;
+#if UI_CLIP
+  if (v_clip > 0.5) color.a *= clip_coverage(gl_FragCoord.xy);
+#endif
+#if UI_ENCODE
+  color.rgb = encode_srgb(color.rgb);
+#endif
+  out_color = color;
+}

@@ -1,0 +1,8 @@
+#version 450
+#extension GL_GOOGLE_include_directive : require
+#define UI_SURFACE 0
+#define UI_SHADOW 1
+#define UI_PAINT 0
+#define UI_CLIP 0
+#define UI_ENCODE 0
+#include "ui_quad.glsl"

@@ -1,0 +1,197 @@
+// Backdrop filters, planned once per ended frame: one job per element that blurs what lies
+// behind it, with its screen region, downsampling factor, residual blur and atlas cell, and the
+// points where the UI's drawing must split so that the region is captured after everything
+// behind it was drawn.
+#include <math.h>
+#include <string.h>
+
+#include "engine/ui/ui_draw.h"
+#include "lib/log.h"
+
+#define UI_BACKDROP_ATLAS_WIDTH 2048u
+#define UI_BACKDROP_ATLAS_MAX_HEIGHT 4096u
+
+void ui_backdrop_warn(UISystem* ui, u32 bit, const char* message) {
+  UIDrawState* d = ui->draw;
+  if (d->backdrop_warned & bit) return;
+  d->backdrop_warned |= bit;
+  QN_LOG_WARN("ui", "ui: backdrop-filter: %", message);
+}
+
+static f32 ui_scale(const UISystem* ui) { return ui->layout_scale > 0 ? ui->layout_scale : 1.0f; }
+
+f32 ui_element_overflow(const UIExtendedElement* e, f32 scale) {
+  f32 most = 0;
+  for (u32 i = 0; i < e->shadow_count && i < UI_BOX_SHADOW_MAX; i++) {
+    const UIBoxShadow& s = e->shadows[i];
+    if (s.inset) continue;
+    f32 reach = (fmaxf(fabsf(s.offset_x), fabsf(s.offset_y)) + fmaxf(s.spread, 0.0f) + 1.5f * s.blur) * scale + 2;
+    most = fmaxf(most, reach);
+  }
+  if (e->outline_width > 0) most = fmaxf(most, fmaxf(e->outline_width + e->outline_offset, 0.0f) * scale + 2);
+  return most;
+}
+
+UIBox ui_command_paint_bounds(const UISystem* ui, const TrellisRenderCommand* cmd) {
+  UICommandTransform t = ui_command_transform(cmd);
+  f32 e = ui_scale(ui) * (t.sx + t.sy) * 0.5f;
+  f32 pad = 1;
+  if (cmd->type == TRELLIS_RENDER_TEXT) {
+    f32 w = 0.5f * cmd->data.text.font_size;
+    pad = w * e + 2;
+    const UITextEffect* fx = (const UITextEffect*)cmd->user_data;
+    if (fx && fx->tag == UI_TEXT_EFFECT_TAG)
+      for (u32 i = 0; i < fx->shadow_count && i < UI_TEXT_SHADOW_LAYERS; i++) {
+        const UITextShadow& s = fx->shadows[i];
+        pad = fmaxf(pad, (fmaxf(fabsf(s.offset_x), fabsf(s.offset_y)) + 1.5f * s.blur + w) * e + 2);
+      }
+  } else if (const UIExtendedElement* x = ui_command_element(cmd)) {
+    pad = ui_element_overflow(x, e) + 1;
+  }
+  return ui_command_screen_bounds(ui, &t, ui_command_local_box(cmd, &t), pad);
+}
+
+static b32 overlaps(const UIBox& a, f32 x0, f32 y0, f32 x1, f32 y1) {
+  return a.x < x1 && x0 < a.x + a.w && a.y < y1 && y0 < a.y + a.h;
+}
+
+b32 ui_backdrop_add_job(UISystem* ui, const TrellisRenderCommand* cmd, u32 index, UIExtendedElement* e,
+                        const UIBox* items, u32 item_count, u32* first_item, u32 packer[3], u32* needed_height) {
+  UIDrawState* d = ui->draw;
+  if (cmd->opacity <= 0) return 0;
+  if (d->backdrop_job_count >= UI_BACKDROP_JOBS_MAX) {
+    ui_backdrop_warn(ui, 16, "more than UI_BACKDROP_JOBS_MAX elements a frame; the rest draw without it");
+    return 0;
+  }
+  f32 s = ui_scale(ui);
+  UICommandTransform t = ui_command_transform(cmd);
+  UIBox b = ui_command_screen_bounds(ui, &t, ui_command_local_box(cmd, &t), 0);
+  f32 x0 = fmaxf(b.x, 0.0f), y0 = fmaxf(b.y, 0.0f);
+  f32 x1 = fminf(b.x + b.w, (f32)ui->layout_width * s), y1 = fminf(b.y + b.h, (f32)ui->layout_height * s);
+  if (x1 <= x0 || y1 <= y0) return 0;
+  u32 rx = (u32)floorf(x0), ry = (u32)floorf(y0);
+  u32 rw = (u32)ceilf(x1) - rx, rh = (u32)ceilf(y1) - ry;
+  const TrellisTransform& m = cmd->transform;
+  f32 D = e->backdrop_blur * s *
+          (t.transformed ? sqrtf(fabsf(m.m00 * m.m11 - m.m01 * m.m10)) : (t.sx + t.sy) * 0.5f);
+  u32 E = 1;
+  if (D > 3) {
+    E = 32;
+    for (u32 k = 2; k <= 32; k *= 2)
+      if (D / (f32)k <= 3) {
+        E = k;
+        break;
+      }
+  }
+  while ((rw + E - 1) / E + 1 > UI_BACKDROP_ATLAS_WIDTH) {
+    ui_backdrop_warn(ui, 128, "a region too wide for its blur is downsampled further than it needs");
+    E *= 2;
+  }
+  b32 split = d->split_count == 0;
+  for (u32 i = *first_item; i < item_count && !split; i++) split = overlaps(items[i], (f32)rx, (f32)ry, (f32)(rx + rw), (f32)(ry + rh));
+  if (split && d->split_count >= UI_BACKDROP_LAYERS_MAX) {
+    ui_backdrop_warn(ui, 32, "more than UI_BACKDROP_LAYERS_MAX pass splits a frame; the rest draw without it");
+    return 0;
+  }
+  u32 F = (rw + E - 1) / E, G = (rh + E - 1) / E;
+  b32 full = F + 1 > UI_BACKDROP_ATLAS_WIDTH;
+  if (!full && packer[0] + F + 1 > UI_BACKDROP_ATLAS_WIDTH) {
+    packer[1] += packer[2] + 1;
+    packer[0] = packer[2] = 0;
+  }
+  if (!full && packer[1] + G + 1 > UI_BACKDROP_ATLAS_MAX_HEIGHT) full = 1;
+  if (full) {
+    ui_backdrop_warn(ui, 64, "the atlas is full; an element draws without it");
+    return 0;
+  }
+  UIBackdropJob* job = &d->backdrop_jobs[d->backdrop_job_count];
+  memset(job, 0, sizeof *job);
+  job->cell[0] = packer[0], job->cell[1] = packer[1], job->cell[2] = F, job->cell[3] = G;
+  packer[0] += F + 1;
+  if (G > packer[2]) packer[2] = G;
+  if (packer[1] + G + 1 > *needed_height) *needed_height = packer[1] + G + 1;
+  if (split) {
+    d->split_commands[d->split_count++] = index;
+    *first_item = item_count;
+  }
+  f32 sigma = D / (f32)E;
+  if (E > 1) sigma = sqrtf(fmaxf(sigma * sigma - (f32)(E * E - 1) / (12.0f * (f32)(E * E)) - 1.0f / 6.0f, 0.04f));
+  job->command = index;
+  job->split = d->split_count - 1;
+  job->region[0] = rx, job->region[1] = ry, job->region[2] = rw, job->region[3] = rh;
+  job->downsample = E;
+  job->sigma = sigma;
+  e->backdrop_index = (i32)d->backdrop_job_count++;
+  return 1;
+}
+
+static b32 draws_surface(i32 type) {
+  return type == TRELLIS_RENDER_RECTANGLE || type == TRELLIS_RENDER_BORDER || type == TRELLIS_RENDER_IMAGE ||
+         type == TRELLIS_RENDER_CLIP_START;
+}
+
+// The atlas mapping of a backdrop paint: a pixel of the element samples its job's cell.
+static void fill_backdrop_paint(UIDrawState* d, const UIBackdropJob* job, UIPaint* p) {
+  f32* f = (f32*)p;
+  f32 W = (f32)UI_BACKDROP_ATLAS_WIDTH, H = (f32)d->backdrop_atlas_height, E = (f32)job->downsample;
+  f32 cx = (f32)job->cell[0], cy = (f32)job->cell[1];
+  f[0] = 1.0f / (W * E), f[1] = 1.0f / (E * H);
+  f[2] = (cx - (f32)job->region[0] / E) / W, f[3] = (cy - (f32)job->region[1] / E) / H;
+  f[4] = (cx + 0.5f) / W, f[5] = (cy + 0.5f) / H;
+  f[6] = (cx + (f32)job->cell[2] - 0.5f) / W, f[7] = (cy + (f32)job->cell[3] - 0.5f) / H;
+}
+
+void ui_plan_paints_and_backdrops(UISystem* ui) {
+  UIDrawState* d = ui->draw;
+  if (!d) return;
+  arena_reset(ui->paint_records);
+  d->paints = nullptr;
+  d->paint_count = d->paint_capacity = 0;
+  d->backdrop_job_count = d->split_count = d->split_cursor = d->splits_executed = 0;
+  TrellisRenderCommand* cmds = (TrellisRenderCommand*)ui->render_commands.records;
+  u32 count = ui->render_commands.length > 0 ? (u32)ui->render_commands.length : 0;
+  if (!count) return;
+  f32 s = ui_scale(ui);
+  UIBox stack[32] = {{0, 0, (f32)ui->layout_width * s, (f32)ui->layout_height * s}};
+  u32 depth = 0;
+  UIBox* items = (UIBox*)arena_push(ui->frame_storage, (u64)count * 2 * sizeof(UIBox), 16, 0);
+  u32 item_count = 0, first_item = 0, packer[3] = {0, 0, 0}, needed = 0;
+  auto record = [&](UIBox b) {
+    const UIBox& top = stack[depth];
+    f32 x0 = fmaxf(b.x, top.x), y0 = fmaxf(b.y, top.y);
+    f32 x1 = fminf(b.x + b.w, top.x + top.w), y1 = fminf(b.y + b.h, top.y + top.h);
+    return UIBox{x0, y0, fmaxf(x1 - x0, 0.0f), fmaxf(y1 - y0, 0.0f)};
+  };
+  for (u32 j = 0; j < count; j++) {
+    const TrellisRenderCommand* cmd = cmds + j;
+    UIExtendedElement* e = (UIExtendedElement*)ui_command_element(cmd);
+    if (e && draws_surface(cmd->type)) {
+      if (e->backdrop_enabled && !e->backdrop_processed) {
+        e->backdrop_processed = 1;
+        ui_backdrop_add_job(ui, cmd, j, e, items, item_count, &first_item, packer, &needed);
+      }
+      ui_plan_surface_paints(ui, cmd, j, e);
+    }
+    if (cmd->type == TRELLIS_RENDER_CLIP_START) {
+      if (e && e->shadow_count) items[item_count++] = record(ui_command_paint_bounds(ui, cmd));
+      UICommandTransform t = ui_command_transform(cmd);
+      UIBox clipped = record(ui_command_screen_bounds(ui, &t, ui_command_local_box(cmd, &t), 0));
+      if (depth < 31) stack[++depth] = clipped;
+    } else if (cmd->type == TRELLIS_RENDER_CLIP_END) {
+      if (depth) depth--;
+    } else {
+      items[item_count++] = record(ui_command_paint_bounds(ui, cmd));
+    }
+  }
+  if (!d->backdrop_job_count) return;
+  u32 height = 256;
+  while (height < needed) height *= 2;
+  if (height > d->backdrop_atlas_height) d->backdrop_atlas_height = height;
+  for (u32 j = 0; j < count; j++) {
+    const TrellisRenderCommand* cmd = cmds + j;
+    const UIExtendedElement* e = ui_command_element(cmd);
+    if (!e || !draws_surface(cmd->type) || !(e->paint_flags & 4) || e->paint_command_index != (i32)j) continue;
+    if (e->backdrop_index < 0 || e->first_paint_record < 0) continue;
+    fill_backdrop_paint(d, &d->backdrop_jobs[e->backdrop_index], &d->paints[e->first_paint_record]);
+  }
+}

@@ -1,0 +1,367 @@
+// The UI's GPU side: the quad record the programs read, the walk from render commands to quad
+// batches and draw commands, the frame's draw lists, the GPU buffers with their growth, and the
+// render feature "ui" that records it all in the renderer's overlay.
+#pragma once
+
+#include "engine/ui/ui.h"
+#include "engine/gpu/gpu.h"
+#include "engine/gpu/gpu_memory.h"
+#include "engine/gpu/gpu_texture.h"
+#include "lib/blob_asset.h"
+
+struct RendererState;
+
+// One quad as the quad programs read it (structured buffer "_Quads", std430, 40 floats).
+struct UIQuadInstance {
+  f32 rect[4];    // x, y, width, height in pixels of the command's local frame
+  f32 color[4];   // linear, alpha 0..1
+  f32 radii[4];   // top-left, top-right, bottom-left, bottom-right
+  f32 border[4];  // left, right, top, bottom
+  f32 clip_kind;  // clip-path index * 4 + kind (0 surface, 1 outer shadow, 2 inset shadow)
+  f32 paint_index;
+  f32 paint_count;
+  f32 paint_flags;  // 1 gradient, 2 layers, 4 backdrop first, 8 icon strokes
+  f32 shadow[4];    // offset x, offset y, blur, spread
+  f32 corner_extra;
+  f32 paint_opacity;
+  f32 border_style;
+  f32 backdrop;  // backdrop index + 1
+  f32 rotation[4];
+  f32 factor;
+  f32 corner_shape;
+  f32 corner_shape_size;
+  f32 reserved;
+  f32 perspective[4];
+};
+static_assert(sizeof(UIQuadInstance) == UI_QUAD_INSTANCE_BYTES, "the quad programs read 160-byte records");
+
+// One paint record (structured buffer "_Paints", 36 floats): a gradient's main record, a
+// continuation of its stops, a background layer, a backdrop or icon strokes.
+struct UIPaint {
+  f32 stop_colors[4][4];  // premultiplied, not converted from sRGB
+  f32 stop_offsets[4];    // pixels along the gradient, never decreasing
+  f32 geometry[4];        // linear: direction x, y, half length, 0; radial: centre offset x, y, radius x, y
+  f32 kind;               // 1 linear, 2 radial, 3 backdrop
+  f32 reserved0;          // a backdrop's second value
+  f32 stop_count;
+  f32 end_offset;
+  f32 tail_offset;  // records from here to the first continuation; 0 none
+  f32 reserved1;
+  f32 repeat;
+  f32 layer_repeat;  // layers: 1 x, 2 y, 3 both
+  f32 layer_box[4];  // layers: x, y, width, height in pixels from the element's top-left
+};
+static_assert(sizeof(UIPaint) == 144, "the quad programs read 144-byte paint records");
+
+// One clip path in output pixels (structured buffer "_ClipPaths", 44 floats): points 0-7 (rounded
+// rectangles: radii at 8-11), 16 point count, 17 distance back to the parent's record, 18 kind
+// (0 polygon, 1 rounded rectangle, 2 mask), 19 perspective flag or distance to a mask's extension,
+// 20-23 and 24-27 the wide and tall inner rectangles, 28-43 inverse rows or the mask's parameter
+// and stops.
+struct UIClipPathRecord {
+  f32 f[44];
+};
+static_assert(sizeof(UIClipPathRecord) == 176, "the quad programs read 176-byte clip-path records");
+
+// A cooked stroke icon set: per code point, polylines in the set's view box.
+struct UIIconStroke {
+  u32 code_point;
+  u32 first_point;
+  u32 point_count;
+  f32 width;  // view-box units
+};
+struct UIIconStrokePoint {
+  f32 x, y;
+  u32 value;  // handed to the programs unchanged
+  u32 unused;
+};
+struct UIIconStrokesBlob {
+  BlobAssetHeader header;
+  f32 view_w, view_h;
+  BlobPtr strokes;  // UIIconStroke, sorted by code point
+  BlobPtr points;   // UIIconStrokePoint
+};
+static_assert(sizeof(UIIconStrokesBlob) == 96, "the icon strokes blob is 96 bytes");
+
+#define UI_BACKDROP_JOBS_MAX 64u
+#define UI_BACKDROP_LAYERS_MAX 8u
+
+// One element's backdrop for one frame.
+struct UIBackdropJob {
+  u32 command;
+  u32 split;
+  u32 region[4];  // x, y, width, height in output pixels
+  u32 cell[4];    // x, y, width, height in atlas pixels
+  u32 downsample;
+  f32 sigma;  // residual blur in atlas pixels
+  u32 ready;  // the region was copied this frame
+};
+static_assert(sizeof(UIBackdropJob) == 52, "a backdrop job is 52 bytes");
+
+enum UIDrawKind : u32 {
+  UI_DRAW_QUADS = 0,
+  UI_DRAW_GLYPHS = 1,
+  UI_DRAW_TEXT_SHADOW = 2,
+  UI_DRAW_CUSTOM = 3,
+  UI_DRAW_BACKDROP = 4,
+};
+
+struct UIDrawCommand {
+  u32 kind;
+  u32 direct;
+  u32 group;
+  f32 scissor[4];  // x, y, width, height in pixels
+  f32 bounds[4];   // x0, y0, x1, y1
+  u32 run;
+  u32 first;
+  u32 count;
+  u32 vertices;
+  u32 variant;
+  u64 texture;
+  void* params;
+  u32 backdrop;
+  u32 reserved;
+};
+
+struct UIQuadRun {
+  u32 first, count, base, patched, dropped;
+};
+
+struct UIBackdropQuad {
+  UIQuadInstance quad;
+  i32 backdrop;
+};
+
+struct UICommandTransform {
+  f32 sx, sy;
+  f32 tx, ty;
+  f32 r00, r10, r01, r11;
+  u32 transformed;
+  u32 valid;
+  f32 px, py, pw;
+  u32 reserved;
+};
+
+struct UIBox {
+  f32 x, y, w, h;
+};
+
+struct UICustomDrawRecord {
+  u64 pipeline;
+  f32 uniforms[8];
+  void* uniform_data;
+  u32 uniform_size;
+  GpuBindings bindings;
+  u32 instance_count;
+};
+
+// A growable array of one frame, in the UI frame arena.
+struct UIFrameList {
+  void* records;
+  u32 count;
+  u32 capacity;
+};
+
+enum UIQuadVariant : u32 {
+  UI_QUAD_GENERAL = 0,
+  UI_QUAD_SURFACE = 1,
+  UI_QUAD_SURFACE_CLIP = 2,
+  UI_QUAD_SURFACE_PAINT = 3,
+  UI_QUAD_SURFACE_CLIP_PAINT = 4,
+  UI_QUAD_SHADOW = 5,
+  UI_QUAD_SHADOW_CLIP = 6,
+  UI_QUAD_VARIANT_COUNT = 7,
+};
+
+struct UIFrameStats {
+  u32 quads_drawn;
+  u32 quads_dropped;
+  u32 batches_dropped;
+  u32 text_draws;
+  u32 dropped_draws;
+};
+
+// Everything the drawing keeps between and within frames; made by ui_create.
+struct UIDrawState {
+  // GPU objects
+  GpuPipeline quad_pipelines[UI_QUAD_VARIANT_COUNT];
+  u32 pipeline_format;  // the colour format the quad pipelines were made for; 0 none yet
+  GpuTexture white;
+  GpuBuffer quad_gpu, glyph_gpu, clip_path_gpu, paint_gpu;
+  u64 gpu_frame_seen;
+  b32 glyph_full_warned, quad_full_warned, clip_path_full_warned, paint_full_warned;
+  u32 glyphs_refused, quads_refused;
+  u32 glyphs_used, quads_used;
+  u32 glyph_peak, quad_peak;
+  u32 target_format;
+
+  // viewport of the walk, in pixels
+  f32 viewport[2];
+  f32 scale;
+
+  // current command state
+  f32 rotation[4];
+  f32 perspective[4];
+  f32 second;
+  f32 clip_index;
+
+  // scissor and clip stack
+  f32 scissor[4];
+  f32 (*clip_stack)[4];
+  u32 clip_depth;
+  u32 clip_capacity;
+  i32 gpu_scissor[4];  // cached: x, y, w, h in whole pixels; w < 0 unknown
+
+  // paints and clip paths of this frame
+  UIPaint* paints;  // the frame's paint list, in the paint-record arena
+  u32 paint_capacity;
+  b32 stop_warned;
+  b32 icon_warned;
+  u32 paints_usable;
+  u32 paint_base;
+  u32 paint_count;
+  UIClipPathRecord* clip_records;  // this frame's records (frame storage), null when none were uploaded
+  u32 clip_paths_usable;
+  u32 clip_path_base;
+  u32 clip_path_count;
+
+  // backdrops of this frame
+  UIBackdropJob* backdrop_jobs;  // UI_BACKDROP_JOBS_MAX, in the arena "ui: backdrop jobs"
+  u32 split_commands[UI_BACKDROP_LAYERS_MAX];
+  u32 split_count;
+  u32 split_cursor;
+  u32 backdrop_job_count;
+  u32 splits_executed;
+  u32 backdrop_atlas_height;  // only grows
+  u32 backdrop_warned;        // bits of the backdrop messages given, never cleared
+
+  // open batch
+  u32 batch_first;
+  u32 batch_count;
+  b32 batch_shadow;
+  u64 batch_texture;
+  u32 staged;  // staging count
+
+  const UIExtendedElement* outer_shadow_element;
+  const UIExtendedElement* inset_shadow_element;
+
+  // draw lists of the frame
+  UIFrameList commands;      // UIDrawCommand
+  UIFrameList runs;          // UIQuadRun
+  UIFrameList quads;         // UIQuadInstance
+  UIFrameList backdrop_refs; // i32
+  UIFrameList backdrop_quads;  // UIBackdropQuad
+  i32 last_run;              // -1 none
+  u32 render_mode;           // 2 while the overlay callback runs
+  u32 current_command;       // index of the render command being walked
+
+  UIFrameStats stats;
+  u32 feature_id;
+  RendererState* renderer;
+};
+
+// ---- set-up (ui_gpu.cpp) -------------------------------------------------------------------------
+
+// Makes the draw state, the GPU buffers, the white texture and (with an explicit target) the quad
+// pipelines; without a device only the CPU side exists.
+void ui_create_pipelines(UISystem* ui, u64 target);
+// Makes the seven quad pipelines for one colour format; mode 0 the description's own defaults,
+// 1 one attachment of the format, 2 one RGBA16F attachment under the name override.
+void ui_create_quad_pipelines(GpuPipeline out[UI_QUAD_VARIANT_COUNT], const char* name_override, u32 mode, u32 format);
+void ui_frame_buffers_check(UISystem* ui);
+typedef GpuBufferDesc (*UIBufferDescFn)(u32 count);
+void ui_buffer_grow(UISystem* ui, GpuBuffer* buffer, UIBufferGroup* group, UIBufferDescFn desc, const char* name);
+GpuBufferDesc ui_glyph_buffer_desc(u32 count);
+GpuBufferDesc ui_quad_buffer_desc(u32 count);
+GpuBufferDesc ui_clip_path_buffer_desc(u32 count);
+GpuBufferDesc ui_paint_buffer_desc(u32 count);
+u32 ui_system_attach_to_renderer(UISystem* ui, RendererState* r);
+// Destroys the pipelines, buffers and white texture before the device goes; the system itself
+// lives until the process ends and draws nothing afterwards.
+void ui_release_gpu(UISystem* ui);
+// Gives the clip-path and paint buffers one zero record when the frame wrote none.
+void ui_bind_empty_records(UISystem* ui);
+
+// ---- the walk (ui_draw_walk.cpp) ------------------------------------------------------------------
+
+UICommandTransform ui_command_transform(const TrellisRenderCommand* cmd);
+UIBox ui_command_local_box(const TrellisRenderCommand* cmd, const UICommandTransform* t);
+UIBox ui_command_centered_box(const TrellisRenderCommand* cmd, const UICommandTransform* t);
+UIBox ui_command_screen_bounds(const UISystem* ui, const UICommandTransform* t, UIBox local, f32 pad);
+void ui_draw_commands(UISystem* ui, const TrellisRenderCommand* commands, u32 count);
+// The element record a command carries (the "UIEX" record of the style bridge), or null.
+const UIExtendedElement* ui_command_element(const TrellisRenderCommand* cmd);
+// Stages one quad under the batching rule; returns its slot.
+UIQuadInstance* ui_stage_quad(UISystem* ui, u64 texture, b32 outer_shadow);
+
+// ---- quads (ui_quad_build.cpp) ---------------------------------------------------------------------
+
+f32 ui_srgb_to_linear(f32 c255);
+// Fits radii (units) to a box of w x h local units; f the average scale, s the UI scale.
+void ui_fit_radii(const f32 r[4], f32 w, f32 h, f32 f, f32 s, f32 out[4]);
+void ui_push_rectangle(UISystem* ui, const TrellisRenderCommand* cmd, u32 index, const UICommandTransform* t);
+void ui_push_image(UISystem* ui, const TrellisRenderCommand* cmd, const UICommandTransform* t, u64 texture);
+void ui_push_border(UISystem* ui, const TrellisRenderCommand* cmd, u32 index, const UICommandTransform* t);
+// The element's shadows of one kind (1 outer, 2 inset) around a box in local units.
+void ui_push_shadows(UISystem* ui, const TrellisRenderCommand* cmd, const UIExtendedElement* e, const UICommandTransform* t,
+                     UIBox box, const f32 radii[4], u32 kind);
+
+// ---- paints (ui_paint.cpp) ---------------------------------------------------------------------------
+
+u32 ui_gradient_stop_count(UISystem* ui, const UIGradient* g);
+// Field 3 of a gradient record for a box of half size (hw, hh) in pixels; gives the length.
+f32 ui_gradient_geometry(const UIGradient* g, f32 hw, f32 hh, f32 out[4]);
+UIPaint ui_paint_build_gradient(UISystem* ui, const UIGradient* g, f32 scale, const f32 half[2]);
+void ui_paint_gradient_tail(UISystem* ui, const UIGradient* g, f32 scale, const f32 half[2], u32 main);
+u32 ui_paint_add_gradient(UISystem* ui, const UIGradient* g, f32 scale, const f32 half[2]);
+void ui_surface_paints(UISystem* ui, const TrellisRenderCommand* cmd, u32 index, UIExtendedElement* e);
+// Appends one record to the frame's paint list; gives its index.
+u32 ui_paint_push(UISystem* ui, const UIPaint* p);
+// The icon case of the surface paints: a header and the strokes' points, four per record.
+void ui_icon_paints(UISystem* ui, const TrellisRenderCommand* cmd, u32 index, UIExtendedElement* e);
+// The paint records one command's element gets (surface, icon, border and outline), once.
+void ui_plan_surface_paints(UISystem* ui, const TrellisRenderCommand* cmd, u32 index, UIExtendedElement* e);
+// At the start of the walk: the frame's paints into the GPU paint buffer.
+void ui_upload_paints(UISystem* ui);
+
+// ---- clip paths (ui_clip_path.cpp) ----------------------------------------------------------------
+
+b32 ui_mat3_invert(const TrellisTransform* t, f32 row0[3], f32 row1[3], f32 row2[3]);
+f32 ui_clip_rounded_distance(const UIClipPathRecord* record, f32 x, f32 y);
+f32 ui_clip_mask_value(const UIClipPathRecord* record, f32 t);
+b32 ui_clip_contains_point(const UIClipPathRecord* record, f32 x, f32 y);
+// Whether the rectangle grown by one pixel lies wholly inside the shape.
+b32 ui_clip_contains_rect(const UIClipPathRecord* record, f32 x0, f32 y0, f32 x1, f32 y1);
+void ui_clip_inner_rect(const UIClipPathRecord* record, b32 wide, f32 out[4]);
+u32 ui_clip_record_count(const TrellisClipPathNode* nodes, u32 count);
+void ui_build_clip_records(UIClipPathRecord* out, const TrellisClipPathNode* nodes, u32 count, f32 scale);
+// At the start of the walk; false when the frame draws unclipped.
+b32 ui_upload_clip_paths(UISystem* ui);
+// Copies a staged quad's bounds out and drops its clip when its whole chain contains it.
+void ui_quad_elide_clip(UIQuadInstance* q, UISystem* ui, f32 bounds[4]);
+
+// ---- backdrops (ui_backdrop.cpp) ------------------------------------------------------------------
+
+// Once per ended frame: the paint list, the backdrop jobs and the splits.
+void ui_plan_paints_and_backdrops(UISystem* ui);
+b32 ui_backdrop_add_job(UISystem* ui, const TrellisRenderCommand* cmd, u32 index, UIExtendedElement* e,
+                        const UIBox* items, u32 item_count, u32* first_item, u32 packer[3], u32* needed_height);
+void ui_backdrop_warn(UISystem* ui, u32 bit, const char* message);
+UIBox ui_command_paint_bounds(const UISystem* ui, const TrellisRenderCommand* cmd);
+f32 ui_element_overflow(const UIExtendedElement* e, f32 scale);
+
+// ---- batches and draw commands (ui_draw_batch.cpp) -------------------------------------------------
+
+void ui_draw_lists_reset(UISystem* ui, f32 width, f32 height);
+void ui_flush_quad_batch(UISystem* ui, u32 first, u32 count, u64 texture, u32 vertices);
+u32 ui_quad_variant(const UIQuadInstance* q);
+u32 ui_push_draw_command(UISystem* ui, const UIDrawCommand* cmd);
+void ui_execute_draw_command(UISystem* ui, const UIDrawCommand* cmd, b32 into_layer, const f32* clip);
+GpuPipeline ui_draw_command_pipeline(UISystem* ui, const UIDrawCommand* cmd, b32 into_layer);
+u32 ui_upload_quad_run(UISystem* ui, u32 run);
+void ui_record_draws(UISystem* ui);
+// Empties what one drawn (or dropped) frame leaves: counts of paints, clip paths, backdrops.
+void ui_end_frame_drawing(UISystem* ui);
+// The quad's pixel bounds on the screen (x0, y0, x1, y1), its shadow reach included.
+void ui_quad_bounds(const UIQuadInstance* q, f32 out[4]);
+void* ui_frame_list_push(UISystem* ui, UIFrameList* list, u32 record_bytes, u32 first_capacity);

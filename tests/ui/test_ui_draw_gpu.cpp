@@ -1,0 +1,372 @@
+// The UI drawn by the renderer's feature "ui" on lavapipe: whole frames through renderer_draw_frame
+// into a 128 x 96 output cleared to black, read back and checked pixel by pixel. Set
+// QN_SAVE_FRAMES=1 to write the frames as ui_*.png for a person to look at.
+#include <math.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/rendering/camera.h"
+#include "engine/rendering/renderer.h"
+#include "engine/ui/ui_draw.h"
+#include "gpu/gpu_test_util.h"
+#include "ui_test_support.h"
+
+namespace {
+
+constexpr u32 W = 128, H = 96;
+
+void metrics_128x96(UIWindowMetrics* m) { *m = UIWindowMetrics{W, H, 1.0f}; }
+
+TrellisRenderCommand command(i32 type, f32 x, f32 y, f32 w, f32 h) {
+  TrellisRenderCommand c = {};
+  c.type = type;
+  c.box = {x, y, w, h};
+  c.opacity = 1;
+  c.second = 1;
+  c.transform = TrellisTransform{1, 0, 0, 1, 0, 0, 0, 0, 0};
+  return c;
+}
+
+TrellisRenderCommand box(f32 x, f32 y, f32 w, f32 h, TrellisColor c, f32 radius = 0) {
+  TrellisRenderCommand r = command(TRELLIS_RENDER_RECTANGLE, x, y, w, h);
+  r.data.rectangle.color = c;
+  r.data.rectangle.radii = {radius, radius, radius, radius};
+  return r;
+}
+
+UIExtendedElement element() {
+  UIExtendedElement e = {};
+  e.tag = UI_EXTENDED_TAG;
+  e.paint_command_index = e.backdrop_index = e.border_paint_command_index = -1;
+  e.border_paint_record = e.outline_paint_record = -1;
+  return e;
+}
+
+f32 linear(u8 v) { return ui_srgb_to_linear((f32)v); }
+
+struct UiFrames : GpuTest, ::testing::WithParamInterface<u32> {
+  alignas(64) LaneBarrier barrier{};
+  GpuRenderTarget output{};
+  RendererState* r = nullptr;
+  UISystem* ui = nullptr;
+  Camera camera{};
+  std::vector<u8> px;
+  std::vector<TrellisClipPathNode> nodes;  // the clip paths of every frame
+
+  void SetUp() override {
+    GpuTest::SetUp();
+    ctx.barrier = &barrier;
+    ASSERT_TRUE(init(W, H)) << error_text;
+    GpuRenderTargetDesc od = {};
+    od.name = "test: ui output";
+    od.width = W;
+    od.height = H;
+    od.color_count = 1;
+    od.color_formats[0] = GetParam();
+    od.sample_count = 1;
+    output = gpu_make_render_target(&od);
+    ASSERT_NE(output.gen, 0u);
+    RendererInitDesc d = {};
+    d.output_target = (u64)output.gen << 32 | output.idx;
+    d.output_width = W;
+    d.output_height = H;
+    d.clear_color = ColorF32{0, 0, 0, 1};
+    d.max_submesh_instances = 16;
+    d.max_model_instances = 16;
+    r = renderer_init(&d);
+    ASSERT_TRUE(r);
+    CameraDesc cd = {{0, 0, 3}, {0, 0, 0}};
+    camera = camera_init(&cd);
+    camera_update_matrices(&camera, W, H);
+  }
+  void TearDown() override {
+    ui_release_gpu(ui);
+    ui_set_window_metrics_callback(nullptr);
+    log_set_sink(nullptr);
+    GpuTest::TearDown();
+  }
+
+  void make_ui(UIInitDesc d = {}) {
+    ui_set_window_metrics_callback(metrics_128x96);
+    d.font_cache_dir = "";
+    ui = ui_create(&d, nullptr);
+    ASSERT_TRUE(ui && ui->ready);
+    ASSERT_NE(ui_system_attach_to_renderer(ui, r), 0u);
+  }
+
+  // One UI frame whose render commands are the given ones, drawn by the renderer.
+  void frame(std::vector<TrellisRenderCommand>& cmds) {
+    ui_begin_frame(ui, nullptr, 0.016f);
+    ui_end_frame(ui);
+    ui->render_commands.records = cmds.data();
+    ui->render_commands.length = (i32)cmds.size();
+    ui->render_commands.capacity = (i32)cmds.size();
+    ui->clip_path_nodes = nodes.empty() ? nullptr : nodes.data();
+    ui->clip_path_node_count = (u32)nodes.size();
+    // The element records live across frames here: plan their paints afresh, as for new ones.
+    for (TrellisRenderCommand& c : cmds) {
+      UIExtendedElement* e = (UIExtendedElement*)ui_command_element(&c);
+      if (!e) continue;
+      e->paint_command_index = e->border_paint_command_index = e->backdrop_index = -1;
+      e->backdrop_processed = 0;
+    }
+    ui_plan_paints_and_backdrops(ui);
+    RendererBeginFrameDesc f = {};
+    f.camera = &camera;
+    gpu_begin_frame();
+    renderer_draw_frame(r, &f);
+    gpu_end_frame();
+    gpu_wait_idle();
+  }
+
+  // Frames until every pipeline compiling in the background is ready, then the frame read back.
+  void draw(std::vector<TrellisRenderCommand> cmds, const char* png) {
+    for (u32 i = 0; i < 40; i++) {
+      frame(cmds);
+      if (i >= 1 && gpu_poll_pending_pipelines() == 0) break;
+    }
+    frame(cmds);
+    px.assign(W * H * 4, 0);
+    ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(output, 0), 0, 0, px.data(), px.size()));
+    if (getenv("QN_SAVE_FRAMES")) {
+      std::string name = std::string(png) + (GetParam() == GPU_TEXTURE_FORMAT_RGBA8 ? "_unorm.png" : ".png");
+      save_png(name.c_str(), W, H, px.data());
+    }
+  }
+  const u8* at(u32 x, u32 y) const { return &px[(y * W + x) * 4]; }
+  // The red channel's coverage above the background's, summed over the output (the final pass
+  // dithers the black clear by a step). An sRGB target blends in linear light; a target without
+  // an sRGB view blends the encoded values, so coverage shows there as they are.
+  f64 red_area() const {
+    b32 encoded = GetParam() == GPU_TEXTURE_FORMAT_RGBA8;
+    auto value = [&](u8 v) { return encoded ? v / 255.0 : (f64)linear(v); };
+    f64 sum = 0, background = value(px[0]);
+    for (u32 i = 0; i < W * H; i++) sum += value(px[i * 4]) - background;
+    return sum;
+  }
+  u32 count(u32 channel, u8 above) const {
+    u32 n = 0;
+    for (u32 i = 0; i < W * H; i++) n += px[i * 4 + channel] > above;
+    return n;
+  }
+};
+
+TEST_P(UiFrames, RoundedBoxColourCoverageAndRadii) {
+  make_ui();
+  draw({box(20, 20, 40, 24, {255, 128, 0, 255}, 8)}, "ui_rounded_box");
+  EXPECT_NEAR(at(40, 32)[0], 255, 2);
+  EXPECT_NEAR(at(40, 32)[1], 128, 2);
+  EXPECT_NEAR(at(40, 32)[2], 0, 2);
+  EXPECT_LE(at(20, 20)[0], 1);  // past the rounded corner: the background
+  EXPECT_LE(at(5, 5)[0], 1);
+  const f64 area = 40.0 * 24.0 - (4.0 - M_PI) * 64.0;
+  EXPECT_NEAR(red_area(), area, area * 0.01);
+
+  // Radii 30 on 100 x 20 are fitted to 10.
+  draw({box(10, 40, 100, 20, {255, 255, 255, 255}, 30)}, "ui_fitted_radii");
+  const f64 fitted = 2000.0 - (4.0 - M_PI) * 100.0;
+  EXPECT_NEAR(red_area(), fitted, fitted * 0.01);
+}
+
+TEST_P(UiFrames, ColoursAndOpacity) {
+  make_ui();
+  TrellisRenderCommand half = box(60, 10, 30, 30, {255, 255, 255, 128});
+  half.opacity = 0.5f;
+  draw({box(10, 10, 30, 30, {10, 10, 10, 255}), half}, "ui_colours");
+  EXPECT_NEAR(at(25, 25)[0], 10, 1);
+  EXPECT_NEAR(at(25, 25)[2], 10, 1);
+  // An sRGB target blends in linear light: 0.251 of white over black encodes to 137. A target
+  // without an sRGB view gets encoded values and blends them as they are: 0.251 of 255.
+  const f32 blended = GetParam() == GPU_TEXTURE_FORMAT_RGBA8 ? 64 : 137;
+  EXPECT_NEAR(at(75, 25)[0], blended, 3);
+  EXPECT_NEAR(at(75, 25)[1], blended, 3);
+}
+
+TEST_P(UiFrames, ClipContainersScissorTheirChildren) {
+  make_ui();
+  draw({command(TRELLIS_RENDER_CLIP_START, 10, 10, 30, 20), box(0, 0, 128, 96, {255, 0, 0, 255}),
+        command(TRELLIS_RENDER_CLIP_END, 0, 0, 0, 0), command(TRELLIS_RENDER_CLIP_START, 60, 10, 0.4f, 50),
+        box(0, 0, 128, 96, {0, 255, 0, 255}), command(TRELLIS_RENDER_CLIP_END, 0, 0, 0, 0)},
+       "ui_clip");
+  EXPECT_EQ(count(0, 128), 600u);
+  EXPECT_EQ(at(10, 10)[0], 255);
+  EXPECT_EQ(at(39, 29)[0], 255);
+  EXPECT_LE(at(40, 29)[0], 1);
+  EXPECT_EQ(count(1, 1), 0u);  // 0.4 pixels wide covers no pixel
+}
+
+TEST_P(UiFrames, OuterShadowShowsBesideItsBox) {
+  make_ui();
+  UIExtendedElement e = element();
+  e.shadow_count = 1;
+  e.shadows[0] = UIBoxShadow{255, 0, 0, 255, 4, 4, 0, 0, 0};
+  TrellisRenderCommand b = box(30, 30, 20, 20, {0, 0, 255, 255});
+  b.user_data = &e;
+  draw({b}, "ui_shadow");
+  EXPECT_EQ(at(40, 40)[2], 255);  // the box
+  EXPECT_LE(at(40, 40)[0], 1);    // no shadow under it
+  EXPECT_EQ(at(52, 45)[0], 255);  // beside it, moved by (4, 4)
+  EXPECT_EQ(at(40, 52)[0], 255);
+  EXPECT_LE(at(28, 40)[0], 1);    // nothing on the far side
+  EXPECT_EQ(count(0, 128), 20u * 20u - 16u * 16u);
+}
+
+TEST_P(UiFrames, QuadBufferGrowsAfterAFullFrame) {
+  UIInitDesc d = {};
+  d.initial_quad_instances = 16;
+  make_ui(d);
+  capture_logs();
+  std::vector<TrellisRenderCommand> cmds;
+  for (u32 i = 0; i < 30; i++) cmds.push_back(box((f32)(i % 10) * 12, (f32)(i / 10) * 12, 10, 10, {255, 255, 255, 255}));
+  frame(cmds);
+  EXPECT_EQ(count_lines_containing(
+                "ui: quad buffer full (capacity=16 cap=32768), dropping a batch — raise UIInitDesc.max_quad_instances"),
+            1u);
+  EXPECT_EQ(ui->quad_buffer.pending, 46u);
+  draw(cmds, "ui_growth");
+  EXPECT_EQ(count_lines_containing("ui: grew quad buffer to 46 elements"), 1u);
+  EXPECT_EQ(ui->quad_buffer.capacity, 46u);
+  EXPECT_EQ(count(0, 128), 3000u);
+  EXPECT_EQ(count_lines_containing("dropping a batch"), 1u);
+  // The peak line comes once for the new high and not for equal frames after it.
+  frame(cmds);
+  frame(cmds);
+  EXPECT_EQ(count_lines_containing("ui: peak use 30 quads (capacity 46)"), 1u);
+  EXPECT_EQ(count_lines_containing("ui: peak use"), 1u);
+}
+
+TEST_P(UiFrames, SecondQuadRunPastTheBufferIsDroppedAndAsksForDouble) {
+  make_ui();
+  capture_logs();
+  std::vector<TrellisRenderCommand> cmds;
+  for (u32 i = 0; i < 10000; i++) cmds.push_back(box(0, 0, 1, 1, {255, 255, 255, 255}));
+  // A clip start between the halves makes two runs of 5000.
+  cmds.insert(cmds.begin() + 5000, command(TRELLIS_RENDER_CLIP_START, 0, 0, 128, 96));
+  cmds.push_back(command(TRELLIS_RENDER_CLIP_END, 0, 0, 0, 0));
+  frame(cmds);
+  EXPECT_EQ(count_lines_containing("ui: quad buffer full (capacity=8192 cap=32768)"), 1u);
+  EXPECT_EQ(ui->quad_buffer.pending, 16384u);
+  EXPECT_EQ(ui->draw->stats.quads_dropped, 5000u);
+}
+
+TEST_P(UiFrames, ClipPathsCoverTheirShapes) {
+  make_ui();
+  // A rounded rectangle of radii 8 on a 16 x 16 box is a circle; a triangle takes half its box.
+  nodes = {test_clip_node({20, 20, 36, 20, 36, 36, 20, 36}, 8), test_clip_node({60, 20, 76, 20, 60, 36})};
+  TrellisRenderCommand circle = box(20, 20, 16, 16, {255, 255, 255, 255});
+  circle.clip_path_index = 1;
+  TrellisRenderCommand triangle = box(60, 20, 16, 16, {255, 255, 255, 255});
+  triangle.clip_path_index = 2;
+  draw({circle}, "ui_clip_circle");
+  EXPECT_NEAR(red_area(), M_PI * 64, M_PI * 64 * 0.02);
+  EXPECT_EQ(at(28, 28)[0], 255);
+  EXPECT_LE(at(21, 21)[0], 1);
+  draw({triangle}, "ui_clip_triangle");
+  EXPECT_NEAR(red_area(), 128, 128 * 0.02);
+  EXPECT_EQ(at(62, 22)[0], 255);
+  EXPECT_LE(at(74, 34)[0], 1);
+  // A quad wholly inside its clip draws the same pixels whether or not its clip was elided.
+  nodes = {test_clip_node({10, 10, 110, 10, 110, 80, 10, 80})};
+  TrellisRenderCommand inside = box(12, 12, 40, 40, {255, 128, 0, 255}, 6);
+  inside.clip_path_index = 1;
+  draw({inside}, "ui_clip_elided");
+  std::vector<u8> elided = px;
+  ASSERT_EQ(ui->draw->quads.count, 1u);
+  EXPECT_EQ(ui_quad_variant((const UIQuadInstance*)ui->draw->quads.records), (u32)UI_QUAD_SURFACE);
+  nodes.clear();
+  inside.clip_path_index = 0;
+  draw({inside}, "ui_clip_none");
+  EXPECT_EQ(px, elided);
+}
+
+TEST_P(UiFrames, StrokeIconDrawsItsLine) {
+  make_ui();
+  // One horizontal stroke across a 40 x 20 element, 4 pixels wide.
+  std::vector<UIIconStroke> strokes = {{7, 0, 2, 4}};
+  std::vector<UIIconStrokePoint> points = {{4, 10, 0, 0}, {36, 10, 0, 0}};
+  TestIconSet set(40, 20, strokes, points);
+  UIExtendedElement e = element();
+  e.icon.icon_set = set.data();
+  e.icon.values[0] = 7;
+  e.icon.color[0] = e.icon.color[3] = 255;
+  TrellisRenderCommand b = box(20, 20, 40, 20, {0, 0, 0, 0});
+  b.user_data = &e;
+  draw({b}, "ui_icon");
+  EXPECT_EQ(at(40, 30)[0], 255);  // on the line
+  EXPECT_EQ(at(24, 29)[0], 255);
+  EXPECT_LE(at(40, 26)[0], 1);    // 4 pixels off it
+  EXPECT_LE(at(21, 30)[0], 1);    // past its end
+  EXPECT_NEAR(red_area(), 32 * 4 + M_PI * 4, 8);  // the segment and its round caps
+}
+
+UIGradient grey_gradient(f32 angle, f32 from, f32 to) {
+  UIGradient g = {};
+  g.kind = 1;
+  g.angle = angle;
+  g.stop_count = 2;
+  g.stops[0] = {0, from, from, from, 255};
+  g.stops[1] = {1, to, to, to, 255};
+  return g;
+}
+
+TEST_P(UiFrames, LinearGradientAndLayersFill) {
+  make_ui();
+  UIGradient g = grey_gradient(90, 64, 192);
+  UIExtendedElement e = element();
+  e.fill_gradient = &g;
+  TrellisRenderCommand b = box(10, 10, 100, 20, {255, 255, 255, 255});
+  b.user_data = &e;
+  // A layer of 20 x 10 centred in a box without its own colour, and not repeated.
+  UIGradient red = grey_gradient(0, 0, 0);
+  red.stops[0] = {0, 255, 0, 0, 255};
+  red.stops[1] = {1, 255, 0, 0, 255};
+  UIBackgroundLayerList layers = {};
+  layers.count = 1;
+  layers.layers[0].gradient = &red;
+  f32 params[8] = {20, 10, 0.5f, 0.5f, 0, 0, 0, 0};
+  u32 no_repeat = 1;
+  memcpy(&params[6], &no_repeat, 4);
+  memcpy(layers.layers[0].params, params, sizeof params);
+  UIExtendedElement l = element();
+  l.background_layers = &layers;
+  TrellisRenderCommand lb = box(10, 50, 60, 30, {0, 0, 0, 0});
+  lb.user_data = &l;
+  draw({b, lb}, "ui_gradient");
+  for (u32 x = 12; x < 108; x += 8) {
+    f32 t = ((f32)x + 0.5f - 10) / 100;
+    EXPECT_NEAR(at(x, 20)[0], 64 + 128 * t, 3) << x;
+    EXPECT_NEAR(at(x, 20)[2], 64 + 128 * t, 3) << x;
+  }
+  EXPECT_EQ(count(0, 128) - count(2, 128), 200u);  // red: the layer alone
+  EXPECT_EQ(at(40, 65)[0], 255);
+  EXPECT_LE(at(29, 65)[0], 1);
+}
+
+TEST_P(UiFrames, PaintBufferFullDrawsPlainColoursAndAsksForMore) {
+  make_ui();
+  capture_logs();
+  UIGradient g = grey_gradient(90, 0, 255);
+  std::vector<UIExtendedElement> elements(300, element());
+  std::vector<TrellisRenderCommand> cmds;
+  for (u32 i = 0; i < 300; i++) {
+    elements[i].fill_gradient = &g;
+    elements[i].background = {0, 0, 255, 255};
+    cmds.push_back(box((f32)(i % 20) * 6, (f32)(i / 20) * 6, 5, 5, {0, 0, 255, 255}));
+    cmds.back().user_data = &elements[i];
+  }
+  frame(cmds);
+  EXPECT_EQ(count_lines_containing("ui: paint buffer full (capacity 256), gradients, backgrounds and backdrops draw "
+                                   "their colour this frame"),
+            1u);
+  EXPECT_EQ(ui->paint_buffer.pending, 556u);
+  EXPECT_EQ(ui->draw->paints_usable, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, UiFrames,
+                         ::testing::Values((u32)GPU_TEXTURE_FORMAT_RGBA8_SRGB, (u32)GPU_TEXTURE_FORMAT_RGBA8),
+                         [](const ::testing::TestParamInfo<u32>& info) {
+                           return std::string(info.param == GPU_TEXTURE_FORMAT_RGBA8 ? "Unorm" : "Srgb");
+                         });
+
+}  // namespace
