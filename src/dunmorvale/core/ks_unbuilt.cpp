@@ -45,11 +45,6 @@ void guard_draw(KsGame*, const KsEnemy*, u32) { note(KS_UNBUILT_ENEMY_DRAW); }
 void fx_frame(KsGame*) { note(KS_UNBUILT_FX_FRAME); }
 
 // ---- sound modules the director calls: nothing plays; a module's own word is consumed ------
-u32 cannon_sound_reset_due(KsGame*) { return 0; }
-void cannon_sound_reset(KsGame*) {}
-void cannon_shot_sound(KsGame*) {}
-u32 cannon_contact_sounds(KsGame*) { return 0; }
-void chitin_hit_sound(KsGame*) {}
 void homecoming_flight_sound(KsGame*) {}
 void mire_voice_sound(KsGame*) {}
 u32 forge_flash_sounds(KsGame*) { return 0; }
@@ -75,7 +70,6 @@ void convoy_clear_chime(KsGame*, u32) {}
 void ambient_bed_sounds(KsGame*) {}
 void boss_loop_sounds(KsGame*, u32) {}
 void pilot_bed_sounds(KsGame*) {}
-void event_sounds(KsGame*, u32) {}
 
 // ---- developer harnesses ----------------------------------------------------
 // Harness pieces written by other hands: nothing is stepped.

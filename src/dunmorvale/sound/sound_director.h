@@ -4,6 +4,7 @@
 // crew's radio lines. All of it lives in KsGame::director and runs on lane 0.
 #pragma once
 
+#include "dunmorvale/core/ks_records.h"
 #include "dunmorvale/sound/sound_cost.h"
 #include "dunmorvale/sound/sound_state.h"
 
@@ -154,6 +155,50 @@ struct SoundSectionTiming {
   u64 last_update_ns;
 };
 
+// ---- the frame's hit and contact lists ---------------------------------------------------------
+// The scene build fills them for the frame; the sound modules read them, and clear the claw
+// strength, the footfall distance and the thud distance after reading.
+
+#define KS_FRAME_HITS_MAX 8u
+
+struct KsFrameHits {
+  u32 count;
+  EnemyHit hits[KS_FRAME_HITS_MAX];  // kind is the layer: 1 guard plate, 2 heavy, other plain
+};
+
+struct KsClawRake {
+  vec3 position;
+  f32 strength;  // 0: none this frame
+  f32 distance;
+  u32 limb;
+};
+
+struct KsFootfall {
+  vec3 position;
+  f32 distance;  // 0: none this frame
+  f32 scale;
+  u32 limb;
+};
+
+struct KsWreckThud {
+  vec3 position;
+  f32 distance;  // 0: none this frame
+};
+
+// ---- the gun and hit sounds' own state ------------------------------------------------------
+
+struct CannonSoundState {
+  u32 contacts_processed;  // the newest contact serial voiced
+  u32 last_kill_tick;
+  u32 kill_chain;          // 0..4
+  AudioVoice previous_shot;
+  u32 report_counter;      // alternates the two reports (shots and the plain fire report)
+  u32 take_counter;        // alternates the snaps (contacts and chitin hits)
+  u32 last_chitin_tick;
+  u32 shot_voiced;         // a cannon shot played this frame
+  u32 frame_flags;         // this frame's contact flags
+};
+
 // ---- the director block in KsGame --------------------------------------------------------------
 
 struct KsDirector {
@@ -186,7 +231,12 @@ struct KsDirector {
   u32 audit_frames;
   // Frame sections.
   SoundSectionTiming timing;
-  u32 cannon_shots_seen;
+  u32 cannon_shots_seen;  // the cannon's shot count already voiced
+  CannonSoundState cannon;
+  KsFrameHits frame_hits;
+  KsClawRake loudest_claw;
+  KsFootfall nearest_footfall;
+  KsWreckThud nearest_wreck_thud;
   u32 beds_started;
   u32 stream_frames_pending;
   SoundtrackState music;
@@ -266,8 +316,13 @@ RadioLine radio_line(u32 id);
 void radio_clips_load(KsGame* game);
 void radio_step(KsGame* game, f32 dt);
 
-// ---- the sound modules the director's sections call (not in this build: empty stand-ins that
-// consume their words and play nothing) -----------------------------------------------------
+// ---- the sound modules the director's sections call -------------------------------------------
+
+// The cannon's inputs as the bullets step keeps them: the shot count and last shot tick are the
+// streak's, the burst is the streak index and the punch its heavy flag; the contacts are the shot
+// log, whose codes carry the contact flags (bit 1 guard, 2 armoured, 3 kill, 4 scenery).
+u32 cannon_shot_count(const KsRun* run);
+u32 cannon_contact_flags(u32 code);
 
 u32 cannon_sound_reset_due(KsGame* game);
 void cannon_sound_reset(KsGame* game);
