@@ -47,11 +47,7 @@ void fx_frame(KsGame*) { note(KS_UNBUILT_FX_FRAME); }
 // ---- sound modules the director calls: nothing plays; a module's own word is consumed ------
 void homecoming_flight_sound(KsGame*) {}
 void mire_voice_sound(KsGame*) {}
-u32 forge_flash_sounds(KsGame*) { return 0; }
-u32 chassis_sounds(KsGame*) { return 0; }
-void pursuit_sound(KsGame*) {}
 void storm_front_sound(KsGame*) {}
-void chassis_release_sounds(KsGame*) {}
 u32 raid_lift_engine_running(const KsGame*) { return 0; }
 void raid_lift_sound(KsGame*) {}
 u32 hive_sound_active(const KsGame*) { return 0; }
@@ -60,16 +56,13 @@ void gauntlet_cue_sound(KsGame*) {}
 void shrieker_sounds(KsGame*) {}
 void wreck_sounds(KsGame*, u32) {}
 void talon_claw_sounds(KsGame*) {}
-void hangar_servo_sound(KsGame*) {}
 void hunter_layer_sounds(KsGame*) {}
-void overdrive_chimes(KsGame*) {}
 void burst_sounds(KsGame*, u32) {}
 // No bed clip exists to start: the beds never run.
 u32 ambient_beds_start(KsGame*) { return 0; }
 void convoy_clear_chime(KsGame*, u32) {}
 void ambient_bed_sounds(KsGame*) {}
 void boss_loop_sounds(KsGame*, u32) {}
-void pilot_bed_sounds(KsGame*) {}
 
 // ---- developer harnesses ----------------------------------------------------
 // Harness pieces written by other hands: nothing is stepped.

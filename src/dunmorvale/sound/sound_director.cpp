@@ -88,7 +88,7 @@ void sound_director(KsGame* game, f32 dt) {
   convoy_clear_chime(game, events);
   if (d->beds_started) ambient_bed_sounds(game);
   boss_loop_sounds(game, events);
-  pilot_bed_sounds(game);
+  pilot_bed_sounds(game, events);
   sound_section_mark(game, 5);
 
   // Every remaining event, then the PCM cache.

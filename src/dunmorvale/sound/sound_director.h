@@ -199,6 +199,33 @@ struct CannonSoundState {
   u32 frame_flags;         // this frame's contact flags
 };
 
+// ---- the pilot frame's sounds' own state ------------------------------------------------------
+
+struct PilotSoundState {
+  AudioVoice forge_tick;
+  u32 stride_counter;
+  u32 previous_turn;
+  u32 previous_servo;
+  f32 airflow_level;
+  f32 turbine_level;
+  u32 thrusting;  // the previous frame's thrusting flag
+};
+
+// ---- inputs no simulation step raises yet ----------------------------------------------------
+// The modules read these words and values here; each is 0 until its step raises it (one-frame
+// words are cleared by the module that reads them).
+struct KsSoundInputs {
+  u32 salvage_pickup;  // flag
+  u32 servo_state;     // the hangar servo
+  u32 boost_marker;
+  u32 boost_cut;
+  u32 heavy_slash;
+  f32 fly_bank;       // the chassis fly bank
+  u32 support_level;  // the chassis support level
+  vec3 pursuit_target;
+  u32 strike_kind;    // the pursuit strike: 0 cut, else crush
+};
+
 // ---- the director block in KsGame --------------------------------------------------------------
 
 struct KsDirector {
@@ -233,6 +260,8 @@ struct KsDirector {
   SoundSectionTiming timing;
   u32 cannon_shots_seen;  // the cannon's shot count already voiced
   CannonSoundState cannon;
+  PilotSoundState pilot;
+  KsSoundInputs inputs;
   KsFrameHits frame_hits;
   KsClawRake loudest_claw;
   KsFootfall nearest_footfall;
@@ -352,5 +381,5 @@ u32 ambient_beds_start(KsGame* game);  // 1 once the beds run
 void convoy_clear_chime(KsGame* game, u32 events);
 void ambient_bed_sounds(KsGame* game);
 void boss_loop_sounds(KsGame* game, u32 events);
-void pilot_bed_sounds(KsGame* game);
+void pilot_bed_sounds(KsGame* game, u32 events);
 void event_sounds(KsGame* game, u32 events);

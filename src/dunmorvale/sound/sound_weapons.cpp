@@ -18,7 +18,10 @@ static const u32 kContactScenery = 1u << 4;
 u32 cannon_shot_count(const KsRun* run) { return run->weapons.hit_streak; }
 u32 cannon_contact_flags(u32 code) { return code & (kContactGuard | kContactArmoured | kContactKill | kContactScenery); }
 
-f32 smoothstep01(f32 x) { return x * x * (3.0f - 2.0f * x); }
+f32 smoothstep01(f32 x) {
+  x = clamp01(x);
+  return x * x * (3.0f - 2.0f * x);
+}
 
 vec3 sound_camera_right(const KsGame* game) {
   f32 x = game->camera.rot[0], y = game->camera.rot[1], z = game->camera.rot[2], w = game->camera.rot[3];
