@@ -42,6 +42,14 @@ struct SoundModules : SoundGame {
         names[c->sounds[c->sound_count++]] = std::string("cue:") + kCueTypes[t].name;
       }
     }
+    // The director's mix as at start-up, without the soundtrack; the listener faces -z.
+    mix_record_defaults(&d->mix);
+    mix_apply(game.get());
+    d->music.disabled = 1;
+    run->motion.pilot_right = vec3{1.0f, 0.0f, 0.0f};
+    run->motion.pilot_forward = vec3{0.0f, 0.0f, -1.0f};
+    run->tick = 100;
+    game->frame_dt = 1.0f / 60.0f;
     seen = mixer->sequence;
   }
   // The voices started since the last call.

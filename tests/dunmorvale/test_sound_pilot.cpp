@@ -7,14 +7,7 @@ namespace {
 struct Pilot : SoundModules {
   void SetUp() override {
     SoundModules::SetUp();
-    mix_record_defaults(&d->mix);
-    mix_apply(game.get());
-    d->music.disabled = 1;
-    run->motion.pilot_right = vec3{1.0f, 0.0f, 0.0f};
-    run->motion.pilot_forward = vec3{0.0f, 0.0f, -1.0f};
     run->loco.grounded = 1;
-    run->tick = 100;
-    game->frame_dt = 1.0f / 60.0f;
   }
   void frame(u32 events = 0) {
     run->run_events = events;

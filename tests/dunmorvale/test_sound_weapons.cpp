@@ -9,12 +9,7 @@ namespace {
 struct Guns : SoundModules {
   void SetUp() override {
     SoundModules::SetUp();
-    mix_record_defaults(&d->mix);
-    mix_apply(game.get());
-    d->music.disabled = 1;
     game->camera.rot[3] = 1.0f;  // looking down -z, right is +x
-    run->motion.pilot_right = vec3{1.0f, 0.0f, 0.0f};
-    run->tick = 100;
   }
   void frame() { sound_director(game.get(), 1.0f / 60.0f); }
   // A shot of the bullets step whose aim line is blocked: the streak advances and the shot is
