@@ -53,10 +53,6 @@ void raid_lift_sound(KsGame*) {}
 u32 hive_sound_active(const KsGame*) { return 0; }
 void hive_sound(KsGame* game, u32) { game->run.cues.hive_word = 0; }
 void gauntlet_cue_sound(KsGame*) {}
-void shrieker_sounds(KsGame*) {}
-void wreck_sounds(KsGame*, u32) {}
-void talon_claw_sounds(KsGame*) {}
-void hunter_layer_sounds(KsGame*) {}
 void burst_sounds(KsGame*, u32) {}
 // No bed clip exists to start: the beds never run.
 u32 ambient_beds_start(KsGame*) { return 0; }

@@ -76,7 +76,7 @@ void sound_director(KsGame* game, f32 dt) {
   shrieker_sounds(game);
   wreck_sounds(game, (contact_flags >> 3) & 1u);
   run->wreck_count = 0;
-  talon_claw_sounds(game);
+  talon_claw_sounds(game, events);
   sound_section_mark(game, 4);
 
   // Loops and beds.

@@ -166,10 +166,9 @@ struct KsFrameHits {
   EnemyHit hits[KS_FRAME_HITS_MAX];  // kind is the layer: 1 guard plate, 2 heavy, other plain
 };
 
-struct KsClawRake {
+struct KsClawStrike {
   vec3 position;
   f32 strength;  // 0: none this frame
-  f32 distance;
   u32 limb;
 };
 
@@ -211,6 +210,19 @@ struct PilotSoundState {
   u32 thrusting;  // the previous frame's thrusting flag
 };
 
+// ---- the hunters' sounds' own state ------------------------------------------------------------
+
+struct HunterSoundState {
+  u32 last_claw_tick;  // talons and claws
+  u32 last_pack_tick;
+  u32 last_audition_tick;
+  u32 last_tumble_tick;
+  u32 last_sever_tick;
+  u32 last_compression_tick;
+  u32 last_rupture_tick;
+  u32 rupture_counter;
+};
+
 // ---- inputs no simulation step raises yet ----------------------------------------------------
 // The modules read these words and values here; each is 0 until its step raises it (one-frame
 // words are cleared by the module that reads them).
@@ -224,6 +236,18 @@ struct KsSoundInputs {
   u32 support_level;  // the chassis support level
   vec3 pursuit_target;
   u32 strike_kind;    // the pursuit strike: 0 cut, else crush
+  // The hunters: bit 0 pack call, 1 jaw snap, 2 stalker, 3 low snap, 4 reversal.
+  u32 hunter_word;
+  u32 call_index;  // 0..5
+  vec3 call_position;
+  vec3 snap_position;
+  // The fliers: bit 0 shriek, bit 1 rush; the value 4 alone is a flutter.
+  u32 wing_word;
+  vec3 shriek_position;
+  vec3 rush_position;
+  vec3 flutter_position;
+  u32 flutter_phase;
+  u32 wreck_severed;  // bit n: the new wreck n carries a severing marker
 };
 
 // ---- the director block in KsGame --------------------------------------------------------------
@@ -263,8 +287,9 @@ struct KsDirector {
   PilotSoundState pilot;
   KsSoundInputs inputs;
   KsFrameHits frame_hits;
-  KsClawRake loudest_claw;
-  KsFootfall nearest_footfall;
+  KsClawStrike loudest_claw;  // the strongest talon strike
+  KsFootfall nearest_footfall;  // the nearest claw rake
+  HunterSoundState hunters;
   KsWreckThud nearest_wreck_thud;
   u32 beds_started;
   u32 stream_frames_pending;
@@ -372,7 +397,7 @@ void hive_sound(KsGame* game, u32 events);
 void gauntlet_cue_sound(KsGame* game);
 void shrieker_sounds(KsGame* game);
 void wreck_sounds(KsGame* game, u32 kill);
-void talon_claw_sounds(KsGame* game);
+void talon_claw_sounds(KsGame* game, u32 events);
 void hangar_servo_sound(KsGame* game);
 void hunter_layer_sounds(KsGame* game);
 void overdrive_chimes(KsGame* game);

@@ -13,6 +13,9 @@ f32 impact_duck_factor(const KsGame* game);
 // The camera's right axis from its orientation (zero when the quaternion's length is 0).
 vec3 sound_camera_right(const KsGame* game);
 
+// A hunter's call or snap at a position; a clip that is not loaded is replaced by the chirr.
+u64 hunter_voice(KsGame* game, u64 sound, vec3 position, f32 gain, f32 pitch);
+
 void prime_sound(KsGame* game);
 void guard_sound(KsGame* game);
 void fire_sound(KsGame* game);
