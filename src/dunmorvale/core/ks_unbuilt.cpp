@@ -1,6 +1,6 @@
 // Stand-ins for the game modules not written yet: the settings screen's input and graphics apply,
-// the HUD and the sound captions, the world scene build, the enemy draws and the effects frame,
-// the sound modules the director calls by name, and materials made from material assets.
+// the HUD, the world scene build, the enemy draws and the effects frame, the director's boss,
+// storm-front, mode, mire, hive and bed sound modules, and materials made from material assets.
 // Each answers as that module does when it has nothing to work with: nothing drawn, no voice, no
 // material. None reports a success it did not have; the ones the frame's order is checked by
 // count their calls.
@@ -33,7 +33,6 @@ u32 settings_input(KsGame*, QnContext*, QnPadInput*) {
   return 0;
 }
 void hud_frame(KsGame*) { note(KS_UNBUILT_HUD_FRAME); }
-void sound_captions(KsGame*) {}
 
 // ---- world scene and effects --------------------------------------------------------------
 void scene_build(KsGame*) { note(KS_UNBUILT_SCENE_BUILD); }
@@ -44,7 +43,8 @@ void shrieker_draw(KsGame*, const KsEnemy*, u32) { note(KS_UNBUILT_ENEMY_DRAW); 
 void guard_draw(KsGame*, const KsEnemy*, u32) { note(KS_UNBUILT_ENEMY_DRAW); }
 void fx_frame(KsGame*) { note(KS_UNBUILT_FX_FRAME); }
 
-// ---- sound modules the director calls: nothing plays; a module's own word is consumed ------
+// ---- the boss, storm-front, mode, mire, hive and bed sound modules: nothing plays; a module's
+// own word is consumed ------
 void homecoming_flight_sound(KsGame*) {}
 void mire_voice_sound(KsGame*) {}
 void storm_front_sound(KsGame*) {}

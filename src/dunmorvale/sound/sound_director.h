@@ -223,6 +223,31 @@ struct HunterSoundState {
   u32 rupture_counter;
 };
 
+// ---- sound captions ---------------------------------------------------------------------------
+// At most two short captions naming what is heard; the HUD draws them (urgency 4 and up amber).
+
+struct SoundCaption {
+  const char* text;
+  i32 source;   // the event family: 0 snarl, 1 jaw snap, 2..10 the caption step's own
+  i32 urgency;  // 1..7
+  u32 push_tick;
+  u32 expiry_tick;
+  f32 distance;  // 0: not positional
+  u32 spare;
+};
+
+struct CaptionList {
+  u32 count;
+  SoundCaption entries[2];
+  u32 clock;  // the run tick of the last caption step
+};
+
+// Inserts or refreshes a caption (the caller fills text, source, urgency and distance).
+void caption_push(CaptionList* list, const SoundCaption* caption);
+// The caption of a hunter's call (snarl 1) or jaw snap (0): its direction from the pilot and
+// its subject.
+void caption_snarl(KsGame* game, u32 snarl);
+
 // ---- inputs no simulation step raises yet ----------------------------------------------------
 // The modules read these words and values here; each is 0 until its step raises it (one-frame
 // words are cleared by the module that reads them).
@@ -248,6 +273,9 @@ struct KsSoundInputs {
   vec3 flutter_position;
   u32 flutter_phase;
   u32 wreck_severed;  // bit n: the new wreck n carries a severing marker
+  // A shrieker's dive: the flag and the diver's position (its end tick is the run's).
+  u32 dive_active;
+  vec3 diver_position;
 };
 
 // ---- the director block in KsGame --------------------------------------------------------------
@@ -286,6 +314,7 @@ struct KsDirector {
   CannonSoundState cannon;
   PilotSoundState pilot;
   KsSoundInputs inputs;
+  CaptionList captions;
   KsFrameHits frame_hits;
   KsClawStrike loudest_claw;  // the strongest talon strike
   KsFootfall nearest_footfall;  // the nearest claw rake
