@@ -105,13 +105,13 @@ TEST_F(Music, FightTracksKeepTheirMinimumTime) {
     EXPECT_EQ(got.track, c.track) << c.current << " at " << c.time << " threat " << c.threat;
   }
   // A boss arriving brings resolve from its start; then the fight track of its kind.
-  run->cues.boss_stage = 1;
+  run->boss_phase = 1;
   run->boss_kind = 4;
   SoundtrackChoice got = choose(0, TRACK_HANGAR);
   EXPECT_EQ(got.track, TRACK_RESOLVE);
   EXPECT_EQ(got.start, 0.0f);
   EXPECT_EQ(choose(0, TRACK_RESOLVE, 151.0f).track, TRACK_BREAKTHROUGH);
-  run->cues.boss_stage = 3;
+  run->boss_phase = 3;
   EXPECT_EQ(choose(0, TRACK_BREAKTHROUGH, 1.0f).track, TRACK_CLASH);
 }
 

@@ -136,14 +136,14 @@ TEST_F(Radio, ResultScreenCutsEveryLineButTheHomecoming) {
 
 TEST_F(Radio, BroodEmpressStagesSpeakOnceEach) {
   run->boss_kind = 4;
-  run->cues.boss_stage = 2;
+  run->boss_phase = 2;
   run->tick = 1000;
   frame();
   EXPECT_EQ(r->current, 16u);
   for (int i = 0; i < 400; i++) frame();
   EXPECT_EQ(r->current, 0u);
   EXPECT_EQ(r->played, 1u << 16) << "16 once";
-  run->cues.boss_stage = 3;
+  run->boss_phase = 3;
   frame();
   EXPECT_EQ(r->current, 17u);
 }
@@ -160,8 +160,8 @@ TEST_F(Radio, LinesFollowTheSortie) {
       {"raid signal", [](KsRun* run) { run->mode = 8, run->tick = 100; }, 20},
       {"raid, frame down", [](KsRun* run) { run->mode = 8, run->tick = 100, run->hull = 0.0f; }, 0},
       {"Gauntlet", [](KsRun* run) { run->mode = 7, run->tick = 100, run->cues.convoys_launched = 1; }, 0},
-      {"Behemoth core", [](KsRun* run) { run->tick = 900, run->cues.boss_stage = 1, run->cues.core_exposed_time = 2.5f; }, 8},
-      {"Behemoth entrance", [](KsRun* run) { run->tick = 900, run->cues.boss_stage = 1, run->entrance_time = 1.0f; }, 7},
+      {"Behemoth core", [](KsRun* run) { run->tick = 900, run->boss_phase = 1, run->cues.core_exposed_time = 2.5f; }, 8},
+      {"Behemoth entrance", [](KsRun* run) { run->tick = 900, run->boss_phase = 1, run->entrance_time = 1.0f; }, 7},
       {"storm front", [](KsRun* run) { run->tick = 900, run->boss_kind = 1, run->cues.encounter_start_tick = 800; }, 9},
       {"repair beacon", [](KsRun* run) { run->tick = 5900, run->boss_kind = 3, run->cues.encounter_start_tick = 1000; }, 10},
       {"road blocked", [](KsRun* run) { run->tick = 2300, run->cues.convoys_launched = 1, run->cues.convoys_cleared = 1, run->cues.convoy_clear_tick = 1000; }, 3},

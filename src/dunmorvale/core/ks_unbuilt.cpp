@@ -1,6 +1,6 @@
 // Stand-ins for the game modules not written yet: the settings screen's input and graphics apply,
-// the HUD and the sound captions, the world scene build, the enemy draws and the effects frame,
-// the sound modules the director calls by name, and materials made from material assets.
+// the HUD, the world scene build, the enemy draws and the effects frame, the director's boss,
+// storm-front, mode, mire, hive and bed sound modules, and materials made from material assets.
 // Each answers as that module does when it has nothing to work with: nothing drawn, no voice, no
 // material. None reports a success it did not have; the ones the frame's order is checked by
 // count their calls.
@@ -33,7 +33,6 @@ u32 settings_input(KsGame*, QnContext*, QnPadInput*) {
   return 0;
 }
 void hud_frame(KsGame*) { note(KS_UNBUILT_HUD_FRAME); }
-void sound_captions(KsGame*) {}
 
 // ---- world scene and effects --------------------------------------------------------------
 void scene_build(KsGame*) { note(KS_UNBUILT_SCENE_BUILD); }
@@ -44,38 +43,22 @@ void shrieker_draw(KsGame*, const KsEnemy*, u32) { note(KS_UNBUILT_ENEMY_DRAW); 
 void guard_draw(KsGame*, const KsEnemy*, u32) { note(KS_UNBUILT_ENEMY_DRAW); }
 void fx_frame(KsGame*) { note(KS_UNBUILT_FX_FRAME); }
 
-// ---- sound modules the director calls: nothing plays; a module's own word is consumed ------
-u32 cannon_sound_reset_due(KsGame*) { return 0; }
-void cannon_sound_reset(KsGame*) {}
-void cannon_shot_sound(KsGame*) {}
-u32 cannon_contact_sounds(KsGame*) { return 0; }
-void chitin_hit_sound(KsGame*) {}
+// ---- the boss, storm-front, mode, mire, hive and bed sound modules: nothing plays; a module's
+// own word is consumed ------
 void homecoming_flight_sound(KsGame*) {}
 void mire_voice_sound(KsGame*) {}
-u32 forge_flash_sounds(KsGame*) { return 0; }
-u32 chassis_sounds(KsGame*) { return 0; }
-void pursuit_sound(KsGame*) {}
 void storm_front_sound(KsGame*) {}
-void chassis_release_sounds(KsGame*) {}
 u32 raid_lift_engine_running(const KsGame*) { return 0; }
 void raid_lift_sound(KsGame*) {}
 u32 hive_sound_active(const KsGame*) { return 0; }
 void hive_sound(KsGame* game, u32) { game->run.cues.hive_word = 0; }
 void gauntlet_cue_sound(KsGame*) {}
-void shrieker_sounds(KsGame*) {}
-void wreck_sounds(KsGame*, u32) {}
-void talon_claw_sounds(KsGame*) {}
-void hangar_servo_sound(KsGame*) {}
-void hunter_layer_sounds(KsGame*) {}
-void overdrive_chimes(KsGame*) {}
 void burst_sounds(KsGame*, u32) {}
 // No bed clip exists to start: the beds never run.
 u32 ambient_beds_start(KsGame*) { return 0; }
 void convoy_clear_chime(KsGame*, u32) {}
 void ambient_bed_sounds(KsGame*) {}
 void boss_loop_sounds(KsGame*, u32) {}
-void pilot_bed_sounds(KsGame*) {}
-void event_sounds(KsGame*, u32) {}
 
 // ---- developer harnesses ----------------------------------------------------
 // Harness pieces written by other hands: nothing is stepped.

@@ -84,3 +84,17 @@ void sound_bank_load(KsGame* game) {
   }
   bank->turbine_loop = bank_loop(game, bank->sounds[KS_SOUND_CORE_TURBINE], 0.04f, 0.25f);
 }
+
+AudioVoice bank_play(KsGame* game, u32 slot, f32 volume, f32 pitch, f32 pan) {
+  // The mixer reads a volume of 0 as full: a silent request plays nothing.
+  if (slot >= KS_SOUND_COUNT || !(volume > 0.0f)) {
+    game->sound.pending_tier = 0;
+    return 0;
+  }
+  AudioPlayDesc d{};
+  d.volume = volume;
+  d.pitch = pitch;
+  d.pan = pan < -1.0f ? -1.0f : (pan > 1.0f ? 1.0f : pan);
+  d.bus = AUDIO_BUS_SFX;
+  return voice_play(game, game->sound.bank.sounds[slot], &d);
+}

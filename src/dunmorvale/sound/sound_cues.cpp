@@ -65,6 +65,8 @@ void cue_bank_load(KsGame* game) {
 // The next random number as a fraction in [0, 1) with 24 bits.
 static f32 draw_unit(u32* rng) { return (f32)(rng_next_u32(rng) >> 8) / 16777216.0f; }
 
+f32 cue_random_unit(KsGame* game) { return draw_unit(&game->sound.cues.rng); }
+
 AudioVoice cue_play(KsGame* game, u32 t, f32 gain, f32 pan, f32 pitch, f32 spread) {
   KsSound* s = &game->sound;
   CueBankState* c = &s->cues;

@@ -29,13 +29,12 @@ void sound_director(KsGame* game, f32 dt) {
 
   // Wounds: cannon shots, contacts and chitin hits.
   u32 contact_flags = 0;
+  d->cannon.shot_voiced = 0;
+  d->cannon.frame_flags = 0;
   if (ready) {
-    if (cannon_sound_reset_due(game)) {
-      cannon_sound_reset(game);
-      d->cannon_shots_seen = run->shots.shot_serial;
-    }
-    if (run->shots.shot_serial > d->cannon_shots_seen) cannon_shot_sound(game);
-    d->cannon_shots_seen = run->shots.shot_serial;
+    // A shot sounds when the cannon fires, once per shot; its contacts follow from the shot log.
+    if (cannon_sound_reset_due(game)) cannon_sound_reset(game);
+    if (cannon_shot_count(run) > d->cannon_shots_seen) cannon_shot_sound(game);
     contact_flags = cannon_contact_sounds(game);
     if (!(contact_flags & 0xFu) || (events & kEventSwing)) chitin_hit_sound(game);
   }
@@ -77,7 +76,7 @@ void sound_director(KsGame* game, f32 dt) {
   shrieker_sounds(game);
   wreck_sounds(game, (contact_flags >> 3) & 1u);
   run->wreck_count = 0;
-  talon_claw_sounds(game);
+  talon_claw_sounds(game, events);
   sound_section_mark(game, 4);
 
   // Loops and beds.
@@ -89,7 +88,7 @@ void sound_director(KsGame* game, f32 dt) {
   convoy_clear_chime(game, events);
   if (d->beds_started) ambient_bed_sounds(game);
   boss_loop_sounds(game, events);
-  pilot_bed_sounds(game);
+  pilot_bed_sounds(game, events);
   sound_section_mark(game, 5);
 
   // Every remaining event, then the PCM cache.

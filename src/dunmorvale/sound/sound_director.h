@@ -4,6 +4,7 @@
 // crew's radio lines. All of it lives in KsGame::director and runs on lane 0.
 #pragma once
 
+#include "dunmorvale/core/ks_records.h"
 #include "dunmorvale/sound/sound_cost.h"
 #include "dunmorvale/sound/sound_state.h"
 
@@ -154,6 +155,129 @@ struct SoundSectionTiming {
   u64 last_update_ns;
 };
 
+// ---- the frame's hit and contact lists ---------------------------------------------------------
+// The scene build fills them for the frame; the sound modules read them, and clear the claw
+// strength, the footfall distance and the thud distance after reading.
+
+#define KS_FRAME_HITS_MAX 8u
+
+struct KsFrameHits {
+  u32 count;
+  EnemyHit hits[KS_FRAME_HITS_MAX];  // kind is the layer: 1 guard plate, 2 heavy, other plain
+};
+
+struct KsClawStrike {
+  vec3 position;
+  f32 strength;  // 0: none this frame
+  u32 limb;
+};
+
+struct KsFootfall {
+  vec3 position;
+  f32 distance;  // 0: none this frame
+  f32 scale;
+  u32 limb;
+};
+
+struct KsWreckThud {
+  vec3 position;
+  f32 distance;  // 0: none this frame
+};
+
+// ---- the gun and hit sounds' own state ------------------------------------------------------
+
+struct CannonSoundState {
+  u32 contacts_processed;  // the newest contact serial voiced
+  u32 last_kill_tick;
+  u32 kill_chain;          // 0..4
+  AudioVoice previous_shot;
+  u32 report_counter;      // alternates the two reports (shots and the plain fire report)
+  u32 take_counter;        // alternates the snaps (contacts and chitin hits)
+  u32 last_chitin_tick;
+  u32 shot_voiced;         // a cannon shot played this frame
+  u32 frame_flags;         // this frame's contact flags
+};
+
+// ---- the pilot frame's sounds' own state ------------------------------------------------------
+
+struct PilotSoundState {
+  AudioVoice forge_tick;
+  u32 stride_counter;
+  u32 previous_turn;
+  u32 previous_servo;
+  f32 airflow_level;
+  f32 turbine_level;
+  u32 thrusting;  // the previous frame's thrusting flag
+};
+
+// ---- the hunters' sounds' own state ------------------------------------------------------------
+
+struct HunterSoundState {
+  u32 last_claw_tick;  // talons and claws
+  u32 last_pack_tick;
+  u32 last_audition_tick;
+  u32 last_tumble_tick;
+  u32 last_sever_tick;
+  u32 last_compression_tick;
+  u32 last_rupture_tick;
+  u32 rupture_counter;
+};
+
+// ---- sound captions ---------------------------------------------------------------------------
+// At most two short captions naming what is heard; the HUD draws them (urgency 4 and up amber).
+
+struct SoundCaption {
+  const char* text;
+  i32 source;   // the event family: 0 snarl, 1 jaw snap, 2..10 the caption step's own
+  i32 urgency;  // 1..7
+  u32 push_tick;
+  u32 expiry_tick;
+  f32 distance;  // 0: not positional
+  u32 spare;
+};
+
+struct CaptionList {
+  u32 count;
+  SoundCaption entries[2];
+  u32 clock;  // the run tick of the last caption step
+};
+
+// Inserts or refreshes a caption (the caller fills text, source, urgency and distance).
+void caption_push(CaptionList* list, const SoundCaption* caption);
+// The caption of a hunter's call (snarl 1) or jaw snap (0): its direction from the pilot and
+// its subject.
+void caption_snarl(KsGame* game, u32 snarl);
+
+// ---- inputs no simulation step raises yet ----------------------------------------------------
+// The modules read these words and values here; each is 0 until its step raises it (one-frame
+// words are cleared by the module that reads them).
+struct KsSoundInputs {
+  u32 salvage_pickup;  // flag
+  u32 servo_state;     // the hangar servo
+  u32 boost_marker;
+  u32 boost_cut;
+  u32 heavy_slash;
+  f32 fly_bank;       // the chassis fly bank
+  u32 support_level;  // the chassis support level
+  vec3 pursuit_target;
+  u32 strike_kind;    // the pursuit strike: 0 cut, else crush
+  // The hunters: bit 0 pack call, 1 jaw snap, 2 stalker, 3 low snap, 4 reversal.
+  u32 hunter_word;
+  u32 call_index;  // 0..5
+  vec3 call_position;
+  vec3 snap_position;
+  // The fliers: bit 0 shriek, bit 1 rush; the value 4 alone is a flutter.
+  u32 wing_word;
+  vec3 shriek_position;
+  vec3 rush_position;
+  vec3 flutter_position;
+  u32 flutter_phase;
+  u32 wreck_severed;  // bit n: the new wreck n carries a severing marker
+  // A shrieker's dive: the flag and the diver's position (its end tick is the run's).
+  u32 dive_active;
+  vec3 diver_position;
+};
+
 // ---- the director block in KsGame --------------------------------------------------------------
 
 struct KsDirector {
@@ -186,7 +310,16 @@ struct KsDirector {
   u32 audit_frames;
   // Frame sections.
   SoundSectionTiming timing;
-  u32 cannon_shots_seen;
+  u32 cannon_shots_seen;  // the cannon's shot count already voiced
+  CannonSoundState cannon;
+  PilotSoundState pilot;
+  KsSoundInputs inputs;
+  CaptionList captions;
+  KsFrameHits frame_hits;
+  KsClawStrike loudest_claw;  // the strongest talon strike
+  KsFootfall nearest_footfall;  // the nearest claw rake
+  HunterSoundState hunters;
+  KsWreckThud nearest_wreck_thud;
   u32 beds_started;
   u32 stream_frames_pending;
   SoundtrackState music;
@@ -266,8 +399,13 @@ RadioLine radio_line(u32 id);
 void radio_clips_load(KsGame* game);
 void radio_step(KsGame* game, f32 dt);
 
-// ---- the sound modules the director's sections call (not in this build: empty stand-ins that
-// consume their words and play nothing) -----------------------------------------------------
+// ---- the sound modules the director's sections call -------------------------------------------
+
+// The cannon's inputs as the bullets step keeps them: the shot count and last shot tick are the
+// streak's, the burst is the streak index and the punch its heavy flag; the contacts are the shot
+// log, whose codes carry the contact flags (bit 1 guard, 2 armoured, 3 kill, 4 scenery).
+u32 cannon_shot_count(const KsRun* run);
+u32 cannon_contact_flags(u32 code);
 
 u32 cannon_sound_reset_due(KsGame* game);
 void cannon_sound_reset(KsGame* game);
@@ -288,7 +426,7 @@ void hive_sound(KsGame* game, u32 events);
 void gauntlet_cue_sound(KsGame* game);
 void shrieker_sounds(KsGame* game);
 void wreck_sounds(KsGame* game, u32 kill);
-void talon_claw_sounds(KsGame* game);
+void talon_claw_sounds(KsGame* game, u32 events);
 void hangar_servo_sound(KsGame* game);
 void hunter_layer_sounds(KsGame* game);
 void overdrive_chimes(KsGame* game);
@@ -297,5 +435,5 @@ u32 ambient_beds_start(KsGame* game);  // 1 once the beds run
 void convoy_clear_chime(KsGame* game, u32 events);
 void ambient_bed_sounds(KsGame* game);
 void boss_loop_sounds(KsGame* game, u32 events);
-void pilot_bed_sounds(KsGame* game);
+void pilot_bed_sounds(KsGame* game, u32 events);
 void event_sounds(KsGame* game, u32 events);

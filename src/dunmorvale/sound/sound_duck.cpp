@@ -4,10 +4,10 @@
 
 #include "dunmorvale/core/ks_game.h"
 #include "dunmorvale/sound/sound_director.h"
+#include "dunmorvale/sound/sound_modules.h"
 
-static f32 smoothstep01(f32 x) {
-  x = fminf(1.0f, fmaxf(0.0f, x));
-  return x * x * (3.0f - 2.0f * x);
+f32 impact_duck_factor(const KsGame* game) {
+  return 1.0f - smoothstep01(game->director.music.duck_timer * 20.0f) * game->director.music.duck_depth;
 }
 
 void sound_duck_step(KsGame* game, f32 dt) {
@@ -56,7 +56,7 @@ void sound_duck_step(KsGame* game, f32 dt) {
   d->music_duck += (1.0f - expf(-rate * m)) * (target - d->music_duck);
 
   if (d->music.disabled) return;
-  const f32 impact = 1.0f - smoothstep01(d->music.duck_timer * 20.0f) * d->music.duck_depth;
+  const f32 impact = impact_duck_factor(game);
   soundtrack_step(game, dt, impact * (d->music_primed ? d->music_duck : 1.0f));
   d->music_primed = 1;
 

@@ -133,13 +133,13 @@ SoundtrackChoice soundtrack_choose(KsGame* game, f32 dt) {
     default: break;
   }
   m->time_in_track += dt;
-  if (run->cues.boss_stage != 0) {
+  if (run->boss_phase != 0) {
     const u32 arrived = m->boss_stage_seen == 0;
-    m->boss_stage_seen = run->cues.boss_stage;
+    m->boss_stage_seen = run->boss_phase;
     if (arrived) return {TRACK_RESOLVE, 0.9f, 0.0f};
-    if (run->entrance_time > 0.35f || (run->cues.boss_stage == 1 && (cur != TRACK_RESOLVE || m->time_in_track < 150.0f)))
+    if (run->entrance_time > 0.35f || (run->boss_phase == 1 && (cur != TRACK_RESOLVE || m->time_in_track < 150.0f)))
       return {TRACK_RESOLVE, 0.9f, -1.0f};
-    const u32 clash = run->boss_kind == BOSS_BEHEMOTH || (run->boss_kind == BOSS_EMPRESS && run->cues.boss_stage >= 3);
+    const u32 clash = run->boss_kind == BOSS_BEHEMOTH || (run->boss_kind == BOSS_EMPRESS && run->boss_phase >= 3);
     return {clash ? TRACK_CLASH : TRACK_BREAKTHROUGH, 0.88f, -1.0f};
   }
   m->boss_stage_seen = 0;
@@ -326,7 +326,7 @@ void music_events_step(KsGame* game, f32 dt) {
     m->fight_threat = 0;
     m->style_seen = 0;
   } else {
-    const u32 boss = run->cues.boss_stage != 0;
+    const u32 boss = run->boss_phase != 0;
     if (ev & (1u << 4)) {
       if (boss) {
         music_impact_duck(game, 0.75f, 1);

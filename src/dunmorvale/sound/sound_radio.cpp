@@ -72,7 +72,7 @@ static u32 radio_choose(const KsGame* game) {
   if (s == 5 && run->cues.homecoming && take(19)) return 19;
   if (run->boss_kind == BOSS_EMPRESS && s == 7 && run->cues.boss_entrance_count >= 24 && take(18)) return 18;
   if (!alive) return 0;
-  if (run->cues.boss_stage != 0) {
+  if (run->boss_phase != 0) {
     const f32 entrance = run->entrance_time;
     const u32 entering = entrance > 0.0f && entrance < 2.6f;
     if (run->boss_kind == BOSS_BEHEMOTH) {
@@ -82,9 +82,9 @@ static u32 radio_choose(const KsGame* game) {
       if (run->cues.core_exposed_time > 2.0f && take(12)) return 12;
       if (entering && take(11)) return 11;
     } else if (run->boss_kind == BOSS_EMPRESS) {
-      if (run->cues.boss_stage >= 3 && take(17)) return 17;
-      if (run->cues.boss_stage == 2 && take(16)) return 16;
-      if (run->cues.boss_stage == 1 && entrance > 0.0f && entrance < 1.95f && take(15)) return 15;
+      if (run->boss_phase >= 3 && take(17)) return 17;
+      if (run->boss_phase == 2 && take(16)) return 16;
+      if (run->boss_phase == 1 && entrance > 0.0f && entrance < 1.95f && take(15)) return 15;
     }
     return 0;
   }

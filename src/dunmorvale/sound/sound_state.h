@@ -201,7 +201,12 @@ AudioVoice cue_play_at(KsGame* game, u32 type, const f32 position[3], f32 gain, 
 // The positional rule shared by the director's modules: distance gain and pan for a point.
 void cue_position_gain_pan(const f32 listener[3], const f32 right[3], const f32 position[3], f32* gain, f32* pan);
 
+// The cue random stream's next number as a fraction in [0, 1).
+f32 cue_random_unit(KsGame* game);
+
 void sound_bank_load(KsGame* game);
+// A one-shot of a named sound on the effects bus (the pending tier, when set, goes with it).
+AudioVoice bank_play(KsGame* game, u32 slot, f32 volume, f32 pitch = 1.0f, f32 pan = 0.0f);
 u32 sound_file_load(KsGame* game, const char* path, AudioSource* out);
 
 u32 pcm_cache_step(AudioSystem* mixer, Allocator* sound_data, PcmCacheJob* job, u32 steps);

@@ -1,0 +1,18 @@
+// Section 6 of the director: every event-word bit the earlier sections left, in its fixed order.
+#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/sound/sound_director.h"
+#include "dunmorvale/sound/sound_modules.h"
+
+void event_sounds(KsGame* game, u32 events) {
+  if (events & (1u << 14)) prime_sound(game);
+  if (events & (1u << 15)) guard_sound(game);
+  if (events & (1u << 1)) fire_sound(game);
+  if (events & (1u << 0)) launch_sound(game);
+  if (events & (1u << 2)) swing_sound(game);
+  if (events & ((1u << 8) | (1u << 9))) landing_stride_sound(game, events);
+  if (events & (1u << 11)) impact_sound(game, events);
+  if (events & (1u << 10)) heavy_swing_sound(game);
+  turn_sound(game);
+  if (events & (1u << 5)) hull_hit_sound(game, events);
+  pickup_sounds(game, events);
+}

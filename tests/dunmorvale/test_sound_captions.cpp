@@ -1,0 +1,166 @@
+// The sound captions: the two-entry list's refresh and replacement rules, the snarl and snap
+// directions, and the frame step that empties, expires and fills the list.
+#include "dunmorvale/core/ks_services.h"
+#include "sound_module_fixture.h"
+
+namespace {
+
+struct Captions : SoundModules {
+  CaptionList* list = nullptr;
+  void SetUp() override {
+    SoundModules::SetUp();
+    list = &d->captions;
+    game->controls.settings[SETTING_SOUND_CAPTIONS] = 1;
+    game->camera.view_proj[15] = 1.0f;  // w = 1: the view holds |x|, |y| ≤ 1 around the origin
+    game->camera.view_proj[0] = game->camera.view_proj[5] = game->camera.view_proj[10] = 1.0f;
+    list->clock = 100;
+  }
+  void push(i32 source, i32 urgency, f32 distance, const char* text = "X") {
+    SoundCaption c{};
+    c.text = text;
+    c.source = source;
+    c.urgency = urgency;
+    c.distance = distance;
+    caption_push(list, &c);
+  }
+};
+
+TEST_F(Captions, TheSameSourceRefreshesByUrgencyDistanceAndAge) {
+  push(0, 3, 10.0f, "first");
+  list->clock = 110;
+  push(0, 3, 8.0f, "farther than 0.75 of it");  // 8 > 7.5: the first stays
+  EXPECT_STREQ(list->entries[0].text, "first");
+  push(0, 3, 6.0f, "closer");  // 4 m closer, below 7.5
+  EXPECT_STREQ(list->entries[0].text, "closer");
+  EXPECT_EQ(list->entries[0].push_tick, 110u);
+  EXPECT_EQ(list->entries[0].expiry_tick, 206u);
+  list->clock = 120;
+  push(0, 2, 1.0f, "quieter");  // lower urgency keeps the old one
+  EXPECT_STREQ(list->entries[0].text, "closer");
+  push(0, 4, 50.0f, "more urgent");
+  EXPECT_STREQ(list->entries[0].text, "more urgent");
+  list->clock = 156;  // 36 ticks after its push: refreshed whatever the distance
+  push(0, 1, 90.0f, "late");
+  EXPECT_STREQ(list->entries[0].text, "late");
+  EXPECT_EQ(list->count, 1u);
+}
+
+TEST_F(Captions, AFullListReplacesItsWeakestOnlyWhenStrongerOrOldEnough) {
+  push(3, 3, 0.0f, "a");
+  list->clock = 105;
+  push(4, 3, 0.0f, "b");
+  ASSERT_EQ(list->count, 2u);
+  list->clock = 141;  // "a" is 41 ticks old: an equal third is dropped
+  push(5, 3, 0.0f, "c");
+  EXPECT_STREQ(list->entries[0].text, "a");
+  EXPECT_STREQ(list->entries[1].text, "b");
+  list->clock = 142;  // 42 ticks: it replaces the older one
+  push(5, 3, 0.0f, "c");
+  EXPECT_STREQ(list->entries[0].text, "c");
+  EXPECT_STREQ(list->entries[1].text, "b");
+  push(6, 4, 0.0f, "d");  // higher urgency replaces the weakest (b: equal urgency, pushed earlier)
+  EXPECT_STREQ(list->entries[1].text, "d");
+  push(7, 2, 0.0f, "e");  // lower: dropped
+  EXPECT_EQ(list->count, 2u);
+  EXPECT_STREQ(list->entries[0].text, "c");
+}
+
+TEST_F(Captions, SnarlsAndSnapsNameTheirDirection) {
+  KsSoundInputs* in = &d->inputs;
+  struct Case {
+    vec3 p;  // right +x, forward -z
+    u32 snarl, stalker;
+    const char* want;
+    i32 urgency;
+  };
+  const Case cases[] = {
+      {{0.3f, 0.0f, -0.1f}, 1, 0, "CLOSE / RIPPER SNARL", 3},  // on screen: 2, and 1 more for a snarl
+      {{0.3f, 0.0f, -0.1f}, 0, 0, "CLOSE / JAWS SNAP", 2},
+      {{10.0f, 0.0f, -20.0f}, 1, 1, "RIGHT / STALKER SNARL", 5},
+      {{-10.0f, 0.0f, 30.0f}, 0, 0, "BEHIND / JAWS SNAP", 4},
+      {{-10.0f, 0.0f, 20.0f}, 0, 0, "REAR LEFT / JAWS SNAP", 4},
+      {{0.0f, 0.0f, -20.0f}, 1, 0, "AHEAD / RIPPER SNARL", 3},  // inside the view
+  };
+  for (const Case& c : cases) {
+    list->count = 0;
+    in->call_position = in->snap_position = c.p;
+    in->hunter_word = c.stalker ? 4u : 0u;
+    caption_snarl(game.get(), c.snarl);
+    ASSERT_EQ(list->count, 1u);
+    EXPECT_STREQ(list->entries[0].text, c.want);
+    EXPECT_EQ(list->entries[0].urgency, c.urgency) << c.want;
+    EXPECT_EQ(list->entries[0].source, c.snarl ? 0 : 1);
+    EXPECT_NEAR(list->entries[0].distance, fmaxf(length(c.p), 0.1f), 1e-5f);
+  }
+}
+
+TEST_F(Captions, TheStepEmptiesOffTheLiveScreenAndDropsTheAlarmAsTheWindUpEnds) {
+  run->tick = 200;
+  run->boss_windup = 0.5f;
+  run->attack.attack_kind = 9;
+  run->run_events = 1u << 5;
+  run->hull = 900.0f;
+  sound_captions(game.get());
+  ASSERT_EQ(list->count, 2u);
+  EXPECT_STREQ(list->entries[0].text, "ALARM / CHARGE");
+  EXPECT_STREQ(list->entries[1].text, "HULL HIT");
+
+  // The wind-up ends: the alarm goes at once; the hull caption lives its 96 ticks.
+  run->run_events = 0;
+  run->boss_windup = 0.0f;
+  run->tick = 201;
+  sound_captions(game.get());
+  ASSERT_EQ(list->count, 1u);
+  EXPECT_STREQ(list->entries[0].text, "HULL HIT");
+  run->tick = 296;
+  sound_captions(game.get());
+  EXPECT_EQ(list->count, 0u);
+
+  struct Off {
+    u32 setting, screen;
+  };
+  for (Off o : {Off{0, 0}, Off{1, 6}}) {
+    run->tick++;
+    run->run_events = 1u << 5;
+    sound_captions(game.get());
+    ASSERT_EQ(list->count, 1u);
+    game->controls.settings[SETTING_SOUND_CAPTIONS] = (i32)o.setting;
+    run->screen = o.screen;
+    run->tick++;
+    sound_captions(game.get());
+    EXPECT_EQ(list->count, 0u) << "setting " << o.setting << " screen " << o.screen;
+    game->controls.settings[SETTING_SOUND_CAPTIONS] = 1;
+    run->screen = 0;
+  }
+  // A new run's lower tick empties the list too.
+  run->tick = 500;
+  sound_captions(game.get());
+  ASSERT_EQ(list->count, 1u);
+  run->run_events = 0;
+  run->tick = 3;
+  sound_captions(game.get());
+  EXPECT_EQ(list->count, 0u);
+}
+
+TEST_F(Captions, ADiveNamesItsSide) {
+  d->inputs.dive_active = 1;
+  run->cues.dive_end_tick = 300;
+  run->tick = 200;
+  struct Case {
+    f32 right;
+    const char* want;
+  };
+  for (Case c : {Case{10.0f, "RIGHT / SHRIEKER DIVE"}, Case{8.0f, "AHEAD / SHRIEKER DIVE"}}) {
+    list->count = 0;
+    d->inputs.diver_position = vec3{c.right, 0.0f, -20.0f};
+    sound_captions(game.get());
+    ASSERT_EQ(list->count, 1u);
+    EXPECT_STREQ(list->entries[0].text, c.want);
+    EXPECT_EQ(list->entries[0].urgency, 5);
+  }
+  run->tick = 300;
+  sound_captions(game.get());
+  EXPECT_EQ(list->count, 0u) << "the dive ended";
+}
+
+}  // namespace

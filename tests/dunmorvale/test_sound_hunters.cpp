@@ -1,0 +1,175 @@
+// The hunters' sounds through the director: wings, pack calls and their recent gain, claw rakes
+// at the edge of hearing, talon strikes too quiet to voice, and ruptures spread around their side.
+#include "sound_module_fixture.h"
+
+namespace {
+
+struct Hunters : SoundModules {
+  void frame(u32 events = 0) {
+    run->run_events = events;
+    sound_director(game.get(), 1.0f / 60.0f);
+  }
+  void wreck(vec3 p, i32 kill_type) {
+    WreckSnapshot& w = run->wrecks[run->wreck_count++];
+    w = WreckSnapshot{};
+    w.position = p;
+    w.kill_type = kill_type;
+  }
+};
+
+TEST_F(Hunters, TheWingWordPlaysShriekAndRushButFlutterOnlyAlone) {
+  KsSoundInputs* in = &d->inputs;
+  in->shriek_position = vec3{0.0f, 5.0f, -8.0f};  // 8 m from the raised listener: full gain
+  in->flutter_position = vec3{0.0f, 5.0f, -8.0f};
+  struct Case {
+    u32 word;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {{5, {"hunters/shriek"}}, {4, {"hunters/flutter"}}, {3, {"hunters/shriek", "hunters/rush"}}};
+  for (const Case& c : cases) {
+    later(1.0f);
+    in->wing_word = c.word;
+    frame();
+    std::vector<Play> all = plays();
+    ASSERT_EQ(all.size(), c.want.size()) << c.word;
+    for (size_t i = 0; i < all.size(); i++) EXPECT_EQ(all[i].name, c.want[i]);
+    if (c.word == 5) {
+      EXPECT_NEAR(all[0].volume, 0.49f, 1e-6f);
+    }
+    EXPECT_EQ(in->wing_word, 0u);
+  }
+}
+
+TEST_F(Hunters, ASecondPackCallWithin23TicksIsQuieter) {
+  KsSoundInputs* in = &d->inputs;
+  in->call_position = vec3{0.0f, 0.0f, 0.0f};
+  for (u32 stalker : {0u, 1u}) {
+    d->hunters.last_pack_tick = 0;
+    const f32 first = stalker ? 0.52f : 0.44f, recent = stalker ? 0.4056f : 0.3432f;
+    for (u32 k = 0; k < 2; k++) {
+      later(0.4f);
+      in->hunter_word = 1u | (stalker ? 4u : 0u);
+      in->call_index = 2;
+      frame();
+      std::vector<Play> all = plays();
+      ASSERT_EQ(all.size(), 1u);
+      EXPECT_EQ(all[0].name, "hunters/call2");
+      EXPECT_NEAR(all[0].volume, k == 0 ? first : recent, 1e-6f) << "stalker " << stalker << " call " << k;
+      run->tick += 20;
+    }
+    run->tick += 100;
+  }
+}
+
+TEST_F(Hunters, AMissingCallClipIsReplacedByTheChirr) {
+  s->bank.sounds[KS_SOUND_HUNTERS_SNAP] = 0;
+  d->inputs.hunter_word = 2 | 8;
+  frame();
+  std::vector<Play> all = plays();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].name, "core_sfx/chirr");
+  EXPECT_NEAR(all[0].pitch, 0.76f, 1e-6f);
+}
+
+TEST_F(Hunters, AClawAt38_9MetresIsHeardAt39ItIsNot) {
+  KsFootfall* rake = &d->nearest_footfall;
+  for (f32 g : {38.9f, 39.0f}) {
+    run->tick += 100;
+    later(1.0f);
+    *rake = KsFootfall{};
+    rake->position = vec3{g, 0.0f, 0.0f};
+    rake->distance = g;
+    rake->scale = 1.0f;
+    rake->limb = 1;
+    const u32 before = s->budget.plays, last = d->hunters.last_claw_tick;
+    frame();
+    // At 38.9 m the fade leaves almost nothing: the request is made (and the budget culls it).
+    EXPECT_EQ(s->budget.plays - before, g < 39.0f ? 1u : 0u) << g;
+    EXPECT_EQ(d->hunters.last_claw_tick, g < 39.0f ? run->tick : last) << g;
+    plays();
+    EXPECT_EQ(rake->distance, 0.0f) << "cleared";
+  }
+  // At 20 m, heard in full: the spacing is (last + limb) mod 3 + 3 + 3 ticks.
+  const u32 last = d->hunters.last_claw_tick;
+  const u32 need = (last + 1) % 3 + 3 + 3;
+  for (u32 wait = 1; wait <= need; wait++) {
+    run->tick = last + wait;
+    later(0.1f);
+    rake->distance = 20.0f;
+    rake->position = vec3{0.0f, 0.0f, -20.0f};
+    frame();
+    std::vector<Play> all = plays();
+    ASSERT_EQ(all.size(), wait == need ? 1u : 0u) << wait << " of " << need;
+    if (wait < need) continue;
+    EXPECT_EQ(all[0].name, "hunters/claw1");
+    const f32 fade = 1.0f - smoothstep01(11.0f / 30.0f);
+    EXPECT_NEAR(all[0].volume, fade * (0.251f + 0.041f * sinf(1.39f * (f32)run->tick)), 1e-5f);
+    EXPECT_NEAR(all[0].pan, 0.0f, 1e-6f);
+  }
+}
+
+TEST_F(Hunters, AFaintTalonStrikeNeitherPlaysNorMovesTheClawTick) {
+  d->hunters.last_claw_tick = 50;
+  d->loudest_claw = KsClawStrike{vec3{0.0f, 0.0f, -40.0f}, 0.01f, 2};
+  frame();
+  EXPECT_TRUE(plays().empty());
+  EXPECT_EQ(d->hunters.last_claw_tick, 50u);
+  EXPECT_EQ(d->loudest_claw.strength, 0.0f);
+  d->loudest_claw = KsClawStrike{vec3{0.0f, 0.0f, -5.0f}, 0.64f, 2};
+  frame();
+  std::vector<Play> all = plays();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].name, "hunters/claw2");
+  EXPECT_NEAR(all[0].volume, 0.64f * 0.46f, 1e-6f);
+  EXPECT_NEAR(all[0].pitch, 1.0f / 0.8f, 1e-5f);
+  EXPECT_EQ(d->hunters.last_claw_tick, run->tick);
+}
+
+TEST_F(Hunters, RupturesSpreadAroundTheirMeanSide) {
+  // Three ruptures without a cannon kill: two voices at -0.42 and +0.42 around the mean side.
+  wreck(vec3{10.0f, 0.0f, 0.0f}, 1);
+  wreck(vec3{0.0f, 0.0f, -10.0f}, 1);
+  wreck(vec3{0.0f, 0.0f, -20.0f}, 1);
+  frame();
+  std::vector<Play> all = plays();
+  ASSERT_EQ(all.size(), 2u);
+  const f32 e = 0.83f * (1.0f / 3.0f);
+  EXPECT_EQ(all[0].name, "hunters/rupture0");
+  EXPECT_EQ(all[1].name, "hunters/rupture1");
+  EXPECT_NEAR(all[0].pan, -0.42f + 0.48f * e, 1e-5f);
+  EXPECT_NEAR(all[1].pan, 0.42f + 0.48f * e, 1e-5f);
+  const f32 v = 0.66f / (1.0f + 0.013f * 10.0f);
+  EXPECT_NEAR(all[0].volume, v, 1e-5f);
+  EXPECT_NEAR(all[1].volume, 0.74f * v, 1e-5f);
+  EXPECT_EQ(run->wreck_count, 0u);
+
+  // A single crushed one, 3 ticks later: compression, then one rupture at its own side.
+  run->tick += 3;
+  later(0.1f);
+  wreck(vec3{-4.0f, 0.0f, -3.0f}, 4);
+  frame();
+  all = plays();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].name, "hunters/compression");
+  EXPECT_NEAR(all[0].pan, 0.24f * 0.83f * -0.8f, 1e-5f);
+  EXPECT_EQ(all[1].name, "hunters/rupture2");
+  EXPECT_NEAR(all[1].pan, 0.83f * -0.8f, 1e-5f);
+
+  // A blade kill with its severing marker, beside a cannon kill: sever, and one quieter rupture.
+  run->tick += 30;
+  later(0.5f);
+  wreck(vec3{0.0f, 0.0f, -5.0f}, 2);
+  wreck(vec3{0.0f, 0.0f, -6.0f}, 1);
+  d->inputs.wreck_severed = 1;
+  ShotLogEntry& e2 = run->shots.shot_log[run->shots.shot_log_count++];
+  e2 = ShotLogEntry{};
+  e2.code = 1 | 8;
+  e2.point = vec3{0.0f, 0.0f, -5.0f};
+  e2.tick = run->tick;
+  e2.serial = ++run->shots.shot_serial;
+  frame();
+  std::vector<std::string> names = played_names();
+  EXPECT_EQ(names, (std::vector<std::string>{"pursuit_sfx/crush", "hunters/sever", "hunters/rupture0"}));
+}
+
+}  // namespace
