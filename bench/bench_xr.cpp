@@ -4,8 +4,12 @@
 
 #include "engine/xr/xr.h"
 #include "lib/log.h"
+#include "lib/thread_context.h"
 
 static void BM_XrSimFrame(benchmark::State& state) {
+  ThreadContext ctx{};
+  tctx_create(&ctx, 0, 1, nullptr, nullptr, QN_MB(64), 0);
+  tctx_bind_lane(&ctx);  // XR runs on the main thread
   log_set_min_level(LOG_WARN);
   XrCreateDesc d = {};
   d.simulator = 1;

@@ -125,14 +125,15 @@ XrResult two_call(uint32_t capacity, uint32_t* count, T* out, const T* items, ui
 }
 
 const char* const k_extensions[] = {"XR_KHR_vulkan_enable2", "XR_EXT_local_floor", "XR_KHR_composition_layer_depth",
-                                    "XR_KHR_convert_timespec_time"};
+                                    "XR_KHR_convert_timespec_time", "XR_EXT_hand_tracking"};
+const uint32_t k_extension_count = sizeof k_extensions / sizeof k_extensions[0];
 
 XRAPI_ATTR XrResult XRAPI_CALL enumerate_extensions(const char*, uint32_t capacity, uint32_t* count,
                                                     XrExtensionProperties* out) {
-  *count = 4;
+  *count = k_extension_count;
   if (capacity == 0) return XR_SUCCESS;
-  if (capacity < 4) return XR_ERROR_SIZE_INSUFFICIENT;
-  for (uint32_t i = 0; i < 4; i++) {
+  if (capacity < k_extension_count) return XR_ERROR_SIZE_INSUFFICIENT;
+  for (uint32_t i = 0; i < k_extension_count; i++) {
     strcpy(out[i].extensionName, k_extensions[i]);
     out[i].extensionVersion = 1;
   }
@@ -183,6 +184,33 @@ XRAPI_ATTR XrResult XRAPI_CALL system_properties(XrInstance, XrSystemId, XrSyste
   p->graphicsProperties.maxSwapchainImageWidth = 4096;
   p->graphicsProperties.maxSwapchainImageHeight = 4096;
   p->graphicsProperties.maxLayerCount = 16;
+  for (XrBaseOutStructure* n = (XrBaseOutStructure*)p->next; n; n = n->next)
+    if (n->type == XR_TYPE_SYSTEM_HAND_TRACKING_PROPERTIES_EXT)
+      ((XrSystemHandTrackingPropertiesEXT*)n)->supportsHandTracking = XR_TRUE;
+  return XR_SUCCESS;
+}
+
+// ---- hands: the left hand lacks its index tip, the right hand's thumb tip has a zero orientation ----
+
+XRAPI_ATTR XrResult XRAPI_CALL create_hand_tracker(XrSession, const XrHandTrackerCreateInfoEXT* ci,
+                                                   XrHandTrackerEXT* out) {
+  *out = (XrHandTrackerEXT)(uintptr_t)(ci->hand == XR_HAND_LEFT_EXT ? 1 : 2);
+  return XR_SUCCESS;
+}
+XRAPI_ATTR XrResult XRAPI_CALL destroy_hand_tracker(XrHandTrackerEXT) { return XR_SUCCESS; }
+XRAPI_ATTR XrResult XRAPI_CALL locate_hand_joints(XrHandTrackerEXT t, const XrHandJointsLocateInfoEXT*,
+                                                  XrHandJointLocationsEXT* out) {
+  bool left = (uintptr_t)t == 1;
+  out->isActive = XR_TRUE;
+  for (uint32_t j = 0; j < out->jointCount; j++) {
+    XrHandJointLocationEXT& l = out->jointLocations[j];
+    l.locationFlags = XR_SPACE_LOCATION_ORIENTATION_VALID_BIT | XR_SPACE_LOCATION_POSITION_VALID_BIT |
+                      XR_SPACE_LOCATION_ORIENTATION_TRACKED_BIT | XR_SPACE_LOCATION_POSITION_TRACKED_BIT;
+    l.pose = XrPosef{{0, 0, 0, 1}, {left ? -0.2f : 0.2f, 1.2f, -0.01f * (float)j}};
+    l.radius = 0.01f;
+    if (left && j == XR_HAND_JOINT_INDEX_TIP_EXT) l.locationFlags = 0;
+    if (!left && j == XR_HAND_JOINT_THUMB_TIP_EXT) l.pose.orientation = XrQuaternionf{0, 0, 0, 0};
+  }
   return XR_SUCCESS;
 }
 
@@ -617,6 +645,8 @@ const Entry k_entries[] = {
     E(xrReleaseSwapchainImage, release_image), E(xrGetVulkanGraphicsRequirements2KHR, vk_requirements),
     E(xrCreateVulkanInstanceKHR, vk_create_instance), E(xrGetVulkanGraphicsDevice2KHR, vk_graphics_device),
     E(xrCreateVulkanDeviceKHR, vk_create_device), E(xrConvertTimespecTimeToTimeKHR, convert_timespec),
+    E(xrCreateHandTrackerEXT, create_hand_tracker), E(xrDestroyHandTrackerEXT, destroy_hand_tracker),
+    E(xrLocateHandJointsEXT, locate_hand_joints),
 };
 #undef E
 

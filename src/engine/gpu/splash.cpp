@@ -72,8 +72,9 @@ SplashRect splash_mark_rect(u32 w, u32 h, u32 mw, u32 mh, f32 scale) {
   return r;
 }
 
-// The window's pipeline, or with panel set the XR panel's (one RGBA8 sRGB attachment, no depth).
-static GpuPipeline make_pipeline(b32 panel) {
+// The window's pipeline, or with panel set the XR panel's: one RGBA8 sRGB attachment, with the
+// target's depth (a runtime quad's target has one, the simulator's has none).
+static GpuPipeline make_pipeline(b32 panel, b32 panel_depth = 0) {
   const GpuShaderBlob* vs = gpu_shader_blob("splash.vert");
   const GpuShaderBlob* fs = gpu_shader_blob("splash.frag");
   if (!vs || !fs) return GpuPipeline{};
@@ -97,7 +98,8 @@ static GpuPipeline make_pipeline(b32 panel) {
     d.name = "splash panel";
     d.color_attachment_count = 1;
     d.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8_SRGB;
-    d.no_depth = 1;
+    d.no_depth = !panel_depth;
+    d.depth_format = GPU_DEPTH_FORMAT_D32_FLOAT;
   }
   return gpu_make_pipeline(&d);
 }
@@ -146,9 +148,10 @@ static void draw_panel(QnSplash* s, XrContext* xr) {
   i32 q = (i32)s->panel_quad - 1;
   u64 target = xr_quad_acquire(xr, q);
   if (target && gpu_texture_is_ready(s->texture)) {
-    if (!s->panel_pipeline.gen) s->panel_pipeline = make_pipeline(1);
     GpuPassDesc p = {};
     p.render_target = GpuRenderTarget{(u32)target, (u32)(target >> 32)};
+    if (!s->panel_pipeline.gen)
+      s->panel_pipeline = make_pipeline(1, gpu_get_render_target_info(p.render_target).has_depth);
     gpu_begin_pass(&p);
     draw_mark(s, s->panel_pipeline, SPLASH_PANEL_PIXELS, SPLASH_PANEL_PIXELS, 0.9f);
     gpu_end_pass();

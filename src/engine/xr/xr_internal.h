@@ -139,6 +139,17 @@ struct XrQuadSlot {
   i32 order;
 };
 
+// One hand's 26 joints (the default joint set: palm 0, wrist 1, thumb 2-5, index 6-10, middle
+// 11-15, ring 16-20, little 21-25), located each waited frame.
+struct XrHandJoints {
+  u32 tracked;            // palm, wrist and index tip valid
+  u32 controller_driven;  // the data source reports a controller
+  u32 valid_mask;
+  u32 tracked_mask;
+  f32 joints[26][7];  // orientation x, y, z, w; position x, y, z (application space)
+  f32 radii[26];
+};
+
 struct XrRuntime;  // the OpenXR half (xr_openxr.cpp)
 
 struct XrContext {
@@ -238,3 +249,4 @@ b32 xr_rt_recenter(XrContext* xr);
 b32 xr_rt_inject_event(XrContext* xr, u32 event);
 b32 xr_rt_has_instance(XrContext* xr);
 b32 xr_rt_has_session(XrContext* xr);
+const XrHandJoints* xr_rt_hand_joints(XrContext* xr, u32 hand);  // null without a runtime

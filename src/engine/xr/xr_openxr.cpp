@@ -93,6 +93,7 @@ struct XrRuntime {
 
   i32 hand_supported;
   XrHandTrackerEXT trackers[2];
+  XrHandJoints joints[2];  // left, right
 };
 
 // ---- common -----------------------------------------------------------------------------
@@ -115,6 +116,9 @@ static void bracket(u32 marker) {
 
 b32 xr_rt_has_instance(XrContext* xr) { return xr->rt && xr->rt->instance; }
 b32 xr_rt_has_session(XrContext* xr) { return xr->rt && xr->rt->session; }
+const XrHandJoints* xr_rt_hand_joints(XrContext* xr, u32 hand) {
+  return xr && xr->rt && hand < 2 ? &xr->rt->joints[hand] : nullptr;
+}
 
 // ---- loader and instance ------------------------------------------------------------------
 
@@ -724,9 +728,10 @@ static void input_update(XrContext* xr, XrTime t) {
 
 static void hand_trackers_destroy(XrContext* xr) {
   XrRuntime* rt = xr->rt;
-  for (XrHandTrackerEXT& t : rt->trackers) {
-    if (t && rt->xrDestroyHandTrackerEXT) rt->xrDestroyHandTrackerEXT(t);
-    t = XR_NULL_HANDLE;
+  for (u32 h = 0; h < 2; h++) {
+    if (rt->trackers[h] && rt->xrDestroyHandTrackerEXT) rt->xrDestroyHandTrackerEXT(rt->trackers[h]);
+    rt->trackers[h] = XR_NULL_HANDLE;
+    rt->joints[h] = XrHandJoints{};
   }
 }
 
@@ -746,6 +751,41 @@ static void hand_trackers_create(XrContext* xr) {
       hand_trackers_destroy(xr);
       return;
     }
+  }
+}
+
+// The 26 joints of each tracked hand at the display time, in the application space.
+static void hand_joints_locate(XrContext* xr, XrSpace space, XrTime t) {
+  XrRuntime* rt = xr->rt;
+  for (u32 h = 0; h < 2; h++) {
+    XrHandJoints* out = &rt->joints[h];
+    out->tracked = out->valid_mask = out->tracked_mask = 0;
+    if (!rt->trackers[h] || !t) continue;
+    XrHandJointLocationEXT joints[XR_HAND_JOINT_COUNT_EXT];
+    XrHandJointLocationsEXT locs = {XR_TYPE_HAND_JOINT_LOCATIONS_EXT};
+    locs.jointCount = XR_HAND_JOINT_COUNT_EXT;
+    locs.jointLocations = joints;
+    HandTrackingDataSourceState source = {k_type_hand_data_source_state};
+    if (rt->ext[XR_EXT_HAND_TRACKING_DATA_SOURCE]) locs.next = &source;
+    XrHandJointsLocateInfoEXT li = {XR_TYPE_HAND_JOINTS_LOCATE_INFO_EXT};
+    li.baseSpace = space;
+    li.time = t;
+    if (rt->xrLocateHandJointsEXT(rt->trackers[h], &li, &locs) < 0 || !locs.isActive) continue;
+    const XrSpaceLocationFlags valid = XR_SPACE_LOCATION_ORIENTATION_VALID_BIT | XR_SPACE_LOCATION_POSITION_VALID_BIT;
+    const XrSpaceLocationFlags tracked = XR_SPACE_LOCATION_ORIENTATION_TRACKED_BIT | XR_SPACE_LOCATION_POSITION_TRACKED_BIT;
+    for (u32 j = 0; j < XR_HAND_JOINT_COUNT_EXT; j++) {
+      const XrPosef& p = joints[j].pose;
+      f32 pose[7] = {p.orientation.x, p.orientation.y, p.orientation.z, p.orientation.w,
+                     p.position.x,    p.position.y,    p.position.z};
+      memcpy(out->joints[j], pose, sizeof pose);
+      out->radii[j] = joints[j].radius;
+      b32 nonzero = pose[0] != 0 || pose[1] != 0 || pose[2] != 0 || pose[3] != 0;
+      if ((joints[j].locationFlags & valid) == valid && nonzero) out->valid_mask |= 1u << j;
+      if ((joints[j].locationFlags & tracked) == tracked) out->tracked_mask |= 1u << j;
+    }
+    out->tracked = (out->valid_mask & 0x403u) == 0x403u;
+    out->controller_driven = rt->ext[XR_EXT_HAND_TRACKING_DATA_SOURCE] && source.isActive &&
+                             source.dataSource == k_hand_source_controller;
   }
 }
 
@@ -859,8 +899,7 @@ static void frame_spaces_update(XrContext* xr, XrTime t) {
   xr->frame.recentered = (u32)xr->recentered;
   xr->recentered = 0;
   input_update(xr, t);
-  // Hand joints: located each frame; nothing else in this program reads them.
-  (void)rt->trackers;
+  hand_joints_locate(xr, rt->app_space, t);
 }
 
 // ---- swapchains ----------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "engine/gpu/gpu_pipeline.h"
+#include "engine/gpu/splash.h"
 #include "engine/xr/xr.h"
 #include "engine/xr/xr_internal.h"
 #include "gpu/gpu_test_util.h"
@@ -32,6 +33,9 @@ struct XrRuntimeTest : GpuTest {
       xr_destroy(xr);
     }
     unsetenv("QN_TEST_XR");
+    // Validation lines land in the captured log: show them with the failure.
+    for (const std::string& l : xrtest::lines())
+      if (l.find("VUID") != std::string::npos || l.find("alidation") != std::string::npos) ADD_FAILURE() << l;
     GpuTest::TearDown();
   }
   // The runtime's record of calls.
@@ -83,7 +87,24 @@ TEST_F(XrRuntimeTest, InstanceSystemAndTheOneRetryWith10) {
   EXPECT_NE(calls().find("extension XR_EXT_local_floor"), std::string::npos);
   EXPECT_NE(calls().find("xrCreateVulkanDeviceKHR"), std::string::npos);
   EXPECT_TRUE(log.has("xr: swapchain 256x256 x2 views, 3 images, depth D32F"));
-  EXPECT_TRUE(log.has("xr: session created (origin 3, hand tracking off)"));
+  EXPECT_TRUE(log.has("xr: session created (origin 3, hand tracking on)"));
+}
+
+TEST_F(XrRuntimeTest, HandJoints) {
+  start();
+  for (u32 i = 0; i < 6; i++) frames(1);
+  const XrHandJoints* left = xr_rt_hand_joints(xr, 0);
+  const XrHandJoints* right = xr_rt_hand_joints(xr, 1);
+  ASSERT_NE(left, nullptr);
+  // The palm is valid but the index tip is not: the hand is not tracked.
+  EXPECT_TRUE(left->valid_mask & 1u);
+  EXPECT_FALSE(left->valid_mask & (1u << 10));
+  EXPECT_FALSE(left->tracked);
+  // A joint with valid flags and a zero orientation is not valid.
+  EXPECT_FALSE(right->valid_mask & (1u << 5));
+  EXPECT_TRUE(right->tracked);
+  EXPECT_FLOAT_EQ(right->joints[3][6], -0.03f);
+  EXPECT_FALSE(right->controller_driven);  // no data-source extension
 }
 
 TEST_F(XrRuntimeTest, MissingRuntimeAndMissingHeadset) {
@@ -134,6 +155,21 @@ TEST_F(XrRuntimeTest, StatesFramesQuadAndExit) {
   for (u32 i = 0; i < 6 && !xr_session_ended(xr); i++) frames(1);
   EXPECT_TRUE(xr_session_ended(xr));
   for (const char* s : {"STOPPING", "IDLE", "EXITING"}) EXPECT_TRUE(log.has(std::string("xr: session state ") + s)) << s;
+}
+
+TEST_F(XrRuntimeTest, TheSplashIsAHeadLockedQuadWhileTheSessionRuns) {
+  start();
+  for (u32 i = 0; i < 8 && !xr_session_running(xr); i++) frames(1);
+  QnSplash s;
+  splash_init(&s, 1, embed_ostrel_splash());
+  for (u32 i = 0; i < 6; i++) frame([&] { splash_frame(&s, 0.1f, 0, xr, 64, 64); });
+  EXPECT_NE(calls().find("xrCreateSwapchain  1024"), std::string::npos);
+  EXPECT_NE(calls().find("xrEndFrame quad  1024"), std::string::npos);
+  // Done after 2 s and the fade: the quad goes with it.
+  for (u32 i = 0; i < 40 && s.active; i++) frame([&] { splash_frame(&s, 0.1f, 0, xr, 64, 64); });
+  EXPECT_FALSE(s.active);
+  EXPECT_FALSE(xr->quads[0].in_use);
+  splash_shutdown(&s, xr);
 }
 
 TEST_F(XrRuntimeTest, LossIsRecoveredAtTheNextPoll) {
