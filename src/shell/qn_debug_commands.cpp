@@ -323,7 +323,7 @@ void qn_cmd_xr_pose(QnCommandContext* ctx, u64 user) {
     xr_debug_set_pose(xr, nullptr);
     return;
   }
-  XrPose pose;
+  XrDebugPose pose;
   if (!xr_parse_pose(ctx->args, (u32)strlen(ctx->args), &pose)) {
     QN_LOG_WARN("entrypoint", "xr_pose: expected x,y,z[,yaw[,pitch]] or tracked, got '%'", ctx->args);
     fail_plain(ctx);

@@ -494,15 +494,11 @@ static b32 start_xr(const QnAppConfig* cfg) {
   else if (qn_has_flag("--xr-sim") || qn_has_flag("--xr")) g_engine.xr_mode = QN_XR_REQUIRED;
   else g_engine.xr_mode = cfg->xr;
   if (g_engine.xr_mode == QN_XR_OFF) return 1;
-  u32 reason = 0;
+  i32 reason = 0;
   if (g_engine.has_gpu) {
     XrCreateDesc xd = {};
-    xd.app_title = cfg->title;
-    xd.flags = cfg->xr_setting_flag ? 2 : 0;
-    xd.setting_u32 = cfg->xr_setting_u32;
-    xd.setting_f32 = cfg->xr_setting_f32;
     xd.simulator = qn_has_flag("--xr-sim") ? 1 : 0;
-    xd.failure_reason = &reason;
+    xd.out_reason = &reason;
     g_engine.xr = xr_create(&xd);
   }
   if (g_engine.xr) return 1;
@@ -774,9 +770,9 @@ static f32 xr_frame_begin(QnEngine* e, f32 dt) {
     xr_session_destroy(e->xr);
     xr_destroy(e->xr);
     e->xr = nullptr;
-  } else if (xr_wait_frame(e->xr, 0)) {
-    XrFrameState fs = xr_frame_state(e->xr);
-    if (fs.frame_delta > 0.0f) dt = fs.frame_delta;
+  } else if (xr_wait_frame(e->xr, nullptr)) {
+    const XrFrameState* fs = xr_frame_state(e->xr);
+    if (fs->frame_delta > 0.0f) dt = fs->frame_delta;
     xr_begin_frame(e->xr);
     e->xr_frame_open = 1;
   }
@@ -852,7 +848,8 @@ static void present_frame(QnEngine* e) {
 // session the runtime is asked to end it first.
 static void honour_quit_request(QnEngine* e) {
   if (!e->quit_seen || !qn_quit_requested()) return;
-  if (!e->xr || !xr_session_running(e->xr)) {
+  // Once the runtime was asked, the quit completes when the session has ended (xr_frame_begin).
+  if (!e->xr || (!e->xr_exit_requested && !xr_session_running(e->xr))) {
     set_running(0);
   } else if (!e->xr_exit_requested) {
     e->xr_exit_requested = 1;

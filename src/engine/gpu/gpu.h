@@ -43,7 +43,7 @@ struct GpuInitDesc {
   u32 width;                  // pixels
   u32 height;                 // pixels
   u32 vsync;
-  const XrGpuBinding* xr_binding;  // only a Vulkan binding would be used; none exists yet
+  const XrGpuBinding* xr_binding;  // kind 3: the instance and device are made through the XR runtime
   u32 max_buffers;             // 0 means 2,048
   u32 max_textures;            // 0 means 16,384
   u32 max_pipelines;           // 0 means 256

@@ -7,6 +7,7 @@
 #include "engine/gpu/gpu_internal.h"
 #include "engine/gpu/gpu_video.h"
 #include "engine/gpu/gpu_memory.h"
+#include "engine/xr/xr.h"
 #include "lib/string_builder.h"
 #include "lib/thread_context.h"
 #include "os/os.h"
@@ -319,14 +320,30 @@ static VkResult create_instance(GpuDevice* g, const GpuInitDesc* desc) {
   vf.enabledValidationFeatureCount = 1;
   vf.pEnabledValidationFeatures = enables;
   if (layer_count) ci.pNext = &vf;
-  VkResult r = step_fails(4) ? VK_ERROR_INITIALIZATION_FAILED : vkCreateInstance(&ci, nullptr, &g->instance);
+  VkResult r = step_fails(4) ? VK_ERROR_INITIALIZATION_FAILED : VK_SUCCESS;
+  const XrGpuBinding* xb = desc->xr_binding;
+  if (r == VK_SUCCESS && xb && xb->kind == 3) {
+    // The runtime adds the instance extensions it needs.
+    i32 vr = VK_SUCCESS;
+    u64 instance = 0;
+    if (!xb->create_instance(xb->context, &ci, (void*)vkGetInstanceProcAddr, &instance, &vr))
+      r = vr != VK_SUCCESS ? (VkResult)vr : VK_ERROR_INITIALIZATION_FAILED;
+    g->instance = (VkInstance)instance;
+    if (r == VK_SUCCESS) g->xr_binding = xb;
+  } else if (r == VK_SUCCESS) {
+    r = vkCreateInstance(&ci, nullptr, &g->instance);
+  }
   if (r == VK_SUCCESS && g->debug_utils) create_debug_messenger(g);
   return r;
 }
 
 // The adapter, its properties and the device description.
 static b32 choose_physical_device(GpuDevice* g) {
-  g->physical = choose_adapter(g->instance);
+  u64 physical = 0;
+  if (g->xr_binding) g->physical = g->xr_binding->graphics_device(g->xr_binding->context, (u64)g->instance, &physical)
+                                       ? (VkPhysicalDevice)physical
+                                       : VK_NULL_HANDLE;
+  else g->physical = choose_adapter(g->instance);
   if (!g->physical) return 0;
   vkGetPhysicalDeviceProperties(g->physical, &g->props);
   vkGetPhysicalDeviceMemoryProperties(g->physical, &g->memory_props);
@@ -486,7 +503,18 @@ static VkResult create_device(GpuDevice* g, const GpuInitDesc* desc, b32 composi
   di.pQueueCreateInfos = qi;
   di.enabledExtensionCount = ne;
   di.ppEnabledExtensionNames = extensions;
-  VkResult r = step_fails(7) ? VK_ERROR_INITIALIZATION_FAILED : vkCreateDevice(g->physical, &di, nullptr, &g->device);
+  VkResult r = step_fails(7) ? VK_ERROR_INITIALIZATION_FAILED : VK_SUCCESS;
+  if (r == VK_SUCCESS && g->xr_binding) {
+    // The runtime adds the device extensions it needs.
+    i32 vr = VK_SUCCESS;
+    u64 device = 0;
+    if (!g->xr_binding->create_device(g->xr_binding->context, &di, (void*)vkGetInstanceProcAddr, (u64)g->physical,
+                                      &device, &vr))
+      r = vr != VK_SUCCESS ? (VkResult)vr : VK_ERROR_INITIALIZATION_FAILED;
+    g->device = (VkDevice)device;
+  } else if (r == VK_SUCCESS) {
+    r = vkCreateDevice(g->physical, &di, nullptr, &g->device);
+  }
   if (r == VK_SUCCESS) fetch_queues_and_entry_points(g);
   return r;
 }
@@ -685,6 +713,7 @@ GpuDevice* gpu_init(const GpuInitDesc* desc) {
   b32 composition = desc->composition_visual || desc->composition_surface;
   init_presentation_mode(g, desc, composition);
   if (!init_device(g, desc, composition) || !init_frame_objects(g, desc, composition)) return nullptr;
+  gpu_xr_services_install();
   QN_LOG_INFO("gpu", "Vulkan: device ready; timestamp period % ns, % frames in flight",
               fa_f64(g->props.limits.timestampPeriod, 3), g->frames_in_flight);
   return g;

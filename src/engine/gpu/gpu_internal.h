@@ -97,6 +97,7 @@ struct GpuDredSlot {
 struct GpuDevice {
   // device objects
   VkInstance instance;
+  const XrGpuBinding* xr_binding;  // the instance and device were made through the XR runtime
   VkDebugUtilsMessengerEXT messenger;
   VkPhysicalDevice physical;
   VkDevice device;
@@ -282,3 +283,6 @@ b32 gpu_copy_into_buffer(VkCommandBuffer list, GpuBuffer buffer, u32 dst_offset,
 VkDescriptorSetLayout gpu_uniform_set_layout();
 VkDescriptorSet gpu_uniform_set(u32 slot, u32 block);
 VkBuffer gpu_uniform_buffer(u32 slot, u32 block);
+
+// Hands XR the GPU services it calls (XR sits below this layer); gpu_init runs it.
+void gpu_xr_services_install();

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "engine/gpu/gpu_texture_internal.h"
+#include "engine/xr/xr.h"
 #include "lib/thread_context.h"
 
 VkImage gpu_render_target_make_depth(VkFormat format, u32 w, u32 h, u32 layers, VkDeviceMemory* memory, u64* bytes);
@@ -16,7 +17,8 @@ static u32 g_xr_frame_count;
 
 GpuXrGraphicsBinding gpu_xr_graphics_binding() {
   GpuDevice* g = g_gpu;
-  if (!g) return GpuXrGraphicsBinding{};
+  // Only a device the runtime made has a binding a session may use.
+  if (!g || !g->xr_binding) return GpuXrGraphicsBinding{};
   GpuXrGraphicsBinding b = {};
   b.type = 3;
   b.queue_family = g->queue_family;
@@ -245,4 +247,57 @@ void gpu_xr_release_transitions() {
   }
   gpu_barrier_batch_flush();
   g_xr_frame_count = 0;
+}
+
+// ---- the services XR calls -------------------------------------------------------------------
+
+static u64 target_bits(GpuRenderTarget t) { return (u64)t.gen << 32 | t.idx; }
+static GpuRenderTarget target_of(u64 bits) { return GpuRenderTarget{(u32)bits, (u32)(bits >> 32)}; }
+
+static u64 xr_make_target(const char* name, u32 width, u32 height, u32 views, b32 depth) {
+  GpuRenderTargetDesc d = {};
+  d.name = name;
+  d.width = width;
+  d.height = height;
+  d.color_count = 1;
+  d.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8_SRGB;
+  d.sample_count = 1;
+  d.view_count = views;
+  if (depth) {
+    d.depth_format = GPU_DEPTH_FORMAT_D32_FLOAT;
+    d.needs_depth = 1;
+    d.depth_output = 1;
+  }
+  return target_bits(gpu_make_render_target(&d));
+}
+
+static u64 xr_make_xr_target(const XrGpuImage* colors, u32 color_count, const XrGpuImage* depths, u32 depth_count) {
+  static_assert(sizeof(XrGpuImage) == sizeof(GpuXrImage), "the XR image record");
+  return target_bits(gpu_xr_make_render_target((const GpuXrImage*)colors, color_count, GPU_TEXTURE_FORMAT_RGBA8_SRGB,
+                                               (const GpuXrImage*)depths, depth_count, GPU_DEPTH_FORMAT_D32_FLOAT));
+}
+
+static void xr_destroy_target(u64 target) { gpu_destroy_render_target(target_of(target)); }
+static void xr_image_acquired(u64 target, u32 color, u32 depth) { gpu_xr_image_acquired(target_of(target), color, depth); }
+
+static b32 xr_graphics_binding(u64* instance, u64* physical, u64* device, u32* family, u32* index) {
+  GpuXrGraphicsBinding b = gpu_xr_graphics_binding();
+  if (b.type != 3) return 0;
+  *instance = b.instance;
+  *physical = b.physical;
+  *device = b.device;
+  *family = b.queue_family;
+  *index = b.queue_index;
+  return 1;
+}
+
+static u32 xr_color_format() { return gpu_xr_swapchain_vk_format(GPU_TEXTURE_FORMAT_RGBA8_SRGB); }
+static u32 xr_depth_format() { return (u32)VK_FORMAT_D32_SFLOAT; }
+
+void gpu_xr_services_install() {
+  static const XrGpuServices k_services = {xr_make_target,     xr_make_xr_target,   xr_destroy_target,
+                                           gpu_wait_idle,      gpu_max_view_count,  xr_image_acquired,
+                                           gpu_xr_images_pending, gpu_assert_main_thread, xr_graphics_binding,
+                                           xr_color_format,    xr_depth_format};
+  xr_gpu_services_set(&k_services);
 }

@@ -72,7 +72,9 @@ SplashRect splash_mark_rect(u32 w, u32 h, u32 mw, u32 mh, f32 scale) {
   return r;
 }
 
-static GpuPipeline make_pipeline() {
+// The window's pipeline, or with panel set the XR panel's: one RGBA8 sRGB attachment, with the
+// target's depth (a runtime quad's target has one, the simulator's has none).
+static GpuPipeline make_pipeline(b32 panel, b32 panel_depth = 0) {
   const GpuShaderBlob* vs = gpu_shader_blob("splash.vert");
   const GpuShaderBlob* fs = gpu_shader_blob("splash.frag");
   if (!vs || !fs) return GpuPipeline{};
@@ -92,6 +94,13 @@ static GpuPipeline make_pipeline() {
   d.cull_mode = GPU_CULL_NONE;
   d.blend = {1, GPU_BLEND_ONE, GPU_BLEND_ONE_MINUS_SRC_ALPHA, GPU_BLEND_OP_ADD, GPU_BLEND_ONE, GPU_BLEND_ONE_MINUS_SRC_ALPHA,
              GPU_BLEND_OP_ADD};
+  if (panel) {
+    d.name = "splash panel";
+    d.color_attachment_count = 1;
+    d.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8_SRGB;
+    d.no_depth = !panel_depth;
+    d.depth_format = GPU_DEPTH_FORMAT_D32_FLOAT;
+  }
   return gpu_make_pipeline(&d);
 }
 
@@ -122,6 +131,36 @@ static void draw_mark(QnSplash* s, GpuPipeline p, u32 w, u32 h, f32 scale) {
   gpu_draw(3, 1);
 }
 
+#define SPLASH_PANEL_PIXELS 1024
+
+// In the headset the mark is a head-locked quad 1.5 m ahead, 1 m wide, drawn while a frame is open.
+static void draw_panel(QnSplash* s, XrContext* xr) {
+  if (!s->panel_quad && !s->quad_refused) {
+    XrQuadDesc d = {SPLASH_PANEL_PIXELS, SPLASH_PANEL_PIXELS, 1, 0};
+    i32 q = xr_quad_create(xr, &d);
+    if (q < 0) {
+      s->quad_refused = 1;
+      return;
+    }
+    s->panel_quad = (u32)q + 1;
+  }
+  if (!s->panel_quad || !xr_frame_begun(xr)) return;
+  i32 q = (i32)s->panel_quad - 1;
+  u64 target = xr_quad_acquire(xr, q);
+  if (target && gpu_texture_is_ready(s->texture)) {
+    GpuPassDesc p = {};
+    p.render_target = GpuRenderTarget{(u32)target, (u32)(target >> 32)};
+    if (!s->panel_pipeline.gen)
+      s->panel_pipeline = make_pipeline(1, gpu_get_render_target_info(p.render_target).has_depth);
+    gpu_begin_pass(&p);
+    draw_mark(s, s->panel_pipeline, SPLASH_PANEL_PIXELS, SPLASH_PANEL_PIXELS, 0.9f);
+    gpu_end_pass();
+  }
+  const f32 pose[7] = {0, 0, 0, 1, 0, 0, -1.5f};
+  const f32 size[2] = {1.0f, 1.0f};
+  xr_quad_submit(xr, q, pose, size, 0);
+}
+
 b32 splash_frame(QnSplash* s, f32 dt, b32 loads_in_flight, XrContext* xr, u32 width, u32 height) {
   QN_ASSERT(is_main_thread());
   if (!s->active) return 0;
@@ -141,6 +180,7 @@ b32 splash_frame(QnSplash* s, f32 dt, b32 loads_in_flight, XrContext* xr, u32 wi
   }
   if (s->phase == 2) {
     QN_LOG_INFO("engine", "splash: done after % s", fa_f64(s->shown + s->fade, 2));
+    if (xr && s->panel_quad) xr_quad_destroy(xr, (i32)s->panel_quad - 1);
     release(s);
     memset(s, 0, sizeof *s);
     return 0;
@@ -168,12 +208,11 @@ b32 splash_frame(QnSplash* s, f32 dt, b32 loads_in_flight, XrContext* xr, u32 wi
     s->texture = gpu_make_texture_mips(&d);
   }
   if (xr && xr_session_running(xr)) {
-    // The XR panel needs a quad layer of the XR runtime; this build's XR layer has none, so the
-    // splash only times out there.
+    draw_panel(s, xr);
     return 1;
   }
   if (width && height && gpu_texture_is_ready(s->texture)) {
-    if (!s->window_pipeline.gen) s->window_pipeline = make_pipeline();
+    if (!s->window_pipeline.gen) s->window_pipeline = make_pipeline(0);
     GpuPassDesc p = {};
     p.load_color = 1;
     p.load_depth = 1;
@@ -184,7 +223,9 @@ b32 splash_frame(QnSplash* s, f32 dt, b32 loads_in_flight, XrContext* xr, u32 wi
   return 1;
 }
 
-void splash_shutdown(QnSplash* s, XrContext*) {
+void splash_shutdown(QnSplash* s, XrContext* xr) {
+  if (xr && s->panel_quad) xr_quad_destroy(xr, (i32)s->panel_quad - 1);
+  s->panel_quad = 0;
   if (gpu_has_device()) release(s);
   s->active = 0;
 }

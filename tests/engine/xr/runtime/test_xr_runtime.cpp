@@ -1,0 +1,199 @@
+// The OpenXR path end to end: Debian's loader opens the test runtime (tests/xr) named by
+// XR_RUNTIME_JSON, and the GPU device on lavapipe is made through the runtime's Vulkan binding.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "engine/gpu/gpu_pipeline.h"
+#include "engine/gpu/splash.h"
+#include "engine/xr/xr.h"
+#include "engine/xr/xr_internal.h"
+#include "gpu/gpu_test_util.h"
+#include "../xr_test_util.h"
+
+namespace {
+
+struct XrRuntimeTest : GpuTest {
+  xrtest::CaptureLog log;
+  TempDir dir{"qn_xr_runtime"};
+  std::string calls_path;
+  XrContext* xr = nullptr;
+  i32 reason = 0;
+
+  void SetUp() override {
+    GpuTest::SetUp();
+    setenv("XR_RUNTIME_JSON", QN_TEST_XR_RUNTIME_JSON, 1);
+    calls_path = std::string(dir.c_str()) + "/calls.txt";
+    setenv("QN_TEST_XR_LOG", calls_path.c_str(), 1);
+    setenv("QN_TEST_XR", "", 1);
+  }
+  void TearDown() override {
+    if (xr) {
+      xr_session_destroy(xr);
+      xr_destroy(xr);
+    }
+    unsetenv("QN_TEST_XR");
+    // Validation lines land in the captured log: show them with the failure.
+    for (const std::string& l : xrtest::lines())
+      if (l.find("VUID") != std::string::npos || l.find("alidation") != std::string::npos) ADD_FAILURE() << l;
+    GpuTest::TearDown();
+  }
+  // The runtime's record of calls.
+  std::string calls() {
+    std::ifstream f(calls_path);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  }
+  XrContext* create() {
+    XrCreateDesc d = {};
+    d.out_reason = &reason;
+    xr = xr_create(&d);
+    return xr;
+  }
+  // An XR instance, then the device through its binding, then the session.
+  void start() {
+    ASSERT_NE(create(), nullptr);
+    const XrGpuBinding* b = xr_gpu_binding(xr);
+    ASSERT_NE(b, nullptr);
+    GpuInitDesc d = headless(64, 64);
+    d.xr_binding = b;
+    ASSERT_NE(gpu_init(&d), nullptr) << error_text;
+    ASSERT_TRUE(xr_session_create(xr));
+  }
+  // One engine frame: poll, wait, begin, the caller's XR work, the GPU frame, end.
+  template <typename F>
+  void frame(F&& work) {
+    xr_poll_events(xr);
+    if (xr_session_ended(xr)) return;
+    gpu_begin_frame();
+    b32 waited = xr_wait_frame(xr, nullptr);
+    if (waited) xr_begin_frame(xr);
+    work();
+    gpu_end_frame();
+    if (waited) xr_end_frame(xr);
+  }
+  void frames(u32 n) {
+    for (u32 i = 0; i < n; i++) frame([] {});
+  }
+};
+
+TEST_F(XrRuntimeTest, InstanceSystemAndTheOneRetryWith10) {
+  start();
+  // Debian's 1.0 loader refuses 1.1 itself; the retry asks for XR_EXT_local_floor.
+  EXPECT_TRUE(log.has("xr: runtime refuses OpenXR 1.1; retrying 1.0"));
+  EXPECT_TRUE(log.has("xr: runtime qn test runtime 0.1.2, OpenXR 1.0"));
+  EXPECT_TRUE(log.has("xr: system 'qn test headset' (vendor 20823), max swapchain 4096 x 4096, 16 layers"));
+  EXPECT_TRUE(log.has("xr: recommended per-eye 256 x 256 (1 samples)"));
+  EXPECT_TRUE(log.has("xr: input bindings suggested for 7 interaction profiles"));
+  EXPECT_NE(calls().find("extension XR_EXT_local_floor"), std::string::npos);
+  EXPECT_NE(calls().find("xrCreateVulkanDeviceKHR"), std::string::npos);
+  EXPECT_TRUE(log.has("xr: swapchain 256x256 x2 views, 3 images, depth D32F"));
+  EXPECT_TRUE(log.has("xr: session created (origin 3, hand tracking on)"));
+}
+
+TEST_F(XrRuntimeTest, HandJoints) {
+  start();
+  for (u32 i = 0; i < 6; i++) frames(1);
+  const XrHandJoints* left = xr_rt_hand_joints(xr, 0);
+  const XrHandJoints* right = xr_rt_hand_joints(xr, 1);
+  ASSERT_NE(left, nullptr);
+  // The palm is valid but the index tip is not: the hand is not tracked.
+  EXPECT_TRUE(left->valid_mask & 1u);
+  EXPECT_FALSE(left->valid_mask & (1u << 10));
+  EXPECT_FALSE(left->tracked);
+  // A joint with valid flags and a zero orientation is not valid.
+  EXPECT_FALSE(right->valid_mask & (1u << 5));
+  EXPECT_TRUE(right->tracked);
+  EXPECT_FLOAT_EQ(right->joints[3][6], -0.03f);
+  EXPECT_FALSE(right->controller_driven);  // no data-source extension
+}
+
+TEST_F(XrRuntimeTest, MissingRuntimeAndMissingHeadset) {
+  setenv("XR_RUNTIME_JSON", (std::string(dir.c_str()) + "/none.json").c_str(), 1);
+  EXPECT_EQ(create(), nullptr);
+  EXPECT_EQ(reason, XR_FAIL_NO_RUNTIME);
+  EXPECT_TRUE(log.has("xr: no OpenXR runtime is installed or active"));
+  setenv("XR_RUNTIME_JSON", QN_TEST_XR_RUNTIME_JSON, 1);
+  setenv("QN_TEST_XR", "no_hmd", 1);
+  EXPECT_EQ(create(), nullptr);
+  EXPECT_EQ(reason, XR_FAIL_NO_HEADSET);
+  EXPECT_TRUE(log.has("xr: qn test runtime has no headset available (asleep, unplugged or Link not started); running flat"));
+}
+
+TEST_F(XrRuntimeTest, AGpuDeviceMadeWithoutTheRuntimeHasNoBinding) {
+  ASSERT_NE(create(), nullptr);
+  ASSERT_NE(init(64, 64), nullptr);
+  EXPECT_EQ(gpu_xr_graphics_binding().type, 0u);
+  EXPECT_FALSE(xr_session_create(xr));
+  EXPECT_TRUE(log.has("xr: the GPU device was not created through the XR runtime (xr_gpu_binding passed to gpu_init)"));
+}
+
+TEST_F(XrRuntimeTest, StatesFramesQuadAndExit) {
+  start();
+  EXPECT_EQ(gpu_xr_graphics_binding().type, 3u);
+  for (u32 i = 0; i < 8 && !log.has("xr: session state FOCUSED"); i++) frames(1);
+  ASSERT_TRUE(log.has("xr: session state FOCUSED"));
+  EXPECT_TRUE(log.has("xr: /user/hand/left uses /interaction_profiles/oculus/touch_controller"));
+  XrQuadDesc qd = {128, 64, 1, 0};
+  i32 q = xr_quad_create(xr, &qd);
+  ASSERT_EQ(q, 0);
+  const f32 pose[7] = {0, 0, 0, 1, 0, 0, -1.5f};
+  const f32 size[2] = {1, 0.5f};
+  for (u32 i = 0; i < 3; i++)
+    frame([&] {
+      u64 t = xr_quad_acquire(xr, q);
+      EXPECT_NE(t, 0u);
+      GpuPassDesc p = {};
+      p.render_target = GpuRenderTarget{(u32)t, (u32)(t >> 32)};
+      gpu_begin_pass(&p);
+      gpu_end_pass();
+      xr_quad_submit(xr, q, pose, size, 0);
+    });
+  // The quad is a layer of the frames after its first image was released.
+  EXPECT_NE(calls().find("xrEndFrame quad  128"), std::string::npos);
+  frame([&] { xr_quad_destroy(xr, q); });
+  xr_request_exit(xr);
+  for (u32 i = 0; i < 6 && !xr_session_ended(xr); i++) frames(1);
+  EXPECT_TRUE(xr_session_ended(xr));
+  for (const char* s : {"STOPPING", "IDLE", "EXITING"}) EXPECT_TRUE(log.has(std::string("xr: session state ") + s)) << s;
+}
+
+TEST_F(XrRuntimeTest, TheSplashIsAHeadLockedQuadWhileTheSessionRuns) {
+  start();
+  for (u32 i = 0; i < 8 && !xr_session_running(xr); i++) frames(1);
+  QnSplash s;
+  splash_init(&s, 1, embed_ostrel_splash());
+  for (u32 i = 0; i < 6; i++) frame([&] { splash_frame(&s, 0.1f, 0, xr, 64, 64); });
+  EXPECT_NE(calls().find("xrCreateSwapchain  1024"), std::string::npos);
+  EXPECT_NE(calls().find("xrEndFrame quad  1024"), std::string::npos);
+  // Done after 2 s and the fade: the quad goes with it.
+  for (u32 i = 0; i < 40 && s.active; i++) frame([&] { splash_frame(&s, 0.1f, 0, xr, 64, 64); });
+  EXPECT_FALSE(s.active);
+  EXPECT_FALSE(xr->quads[0].in_use);
+  splash_shutdown(&s, xr);
+}
+
+TEST_F(XrRuntimeTest, LossIsRecoveredAtTheNextPoll) {
+  setenv("QN_TEST_XR", "lose_at=2", 1);
+  start();
+  for (u32 i = 0; i < 12 && !log.has("xr: session recreated after the loss"); i++) frames(1);
+  EXPECT_TRUE(log.has("xr: session lost; destroying it and recreating it once the system is back"));
+  EXPECT_TRUE(log.has("xr: session recreated after the loss"));
+  EXPECT_EQ(log.count("xr: session created (origin"), 2u);
+}
+
+TEST_F(XrRuntimeTest, TooManyImagesAndNoSrgb) {
+  setenv("QN_TEST_XR", "images=9", 1);
+  start();
+  EXPECT_TRUE(log.has("xr: the swapchain has 9 images (supported 1..8)"));
+  EXPECT_TRUE(log.has("xr: the swapchain images could not be imported; frames end without layers"));
+  xr_session_destroy(xr);
+  setenv("QN_TEST_XR", "no_srgb", 1);
+  // The runtime reads its options per instance: a fresh context.
+  xr_destroy(xr);
+  xr = nullptr;
+  ASSERT_NE(create(), nullptr);
+  EXPECT_TRUE(xr_session_create(xr));  // the session runs without a view target
+  EXPECT_TRUE(log.has("xr: the runtime offers no sRGB 8-bit swapchain format; frames end without layers"));
+}
+
+}  // namespace
