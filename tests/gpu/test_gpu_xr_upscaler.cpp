@@ -87,7 +87,9 @@ TEST_F(GpuXrTest, ShapesAreCheckedAndAcquiredImagesAreReleasedAtFrameEnd) {
   GpuXrImage wide[1] = {image(16, 16, 5)};
   log = logged([&] { EXPECT_EQ(gpu_xr_make_render_target(wide, 1, 0, nullptr, 0, 0).gen, 0u); });
   EXPECT_NE(log.find("gpu_xr_make_render_target: 5 layers, the device renders 4 views; refused"), std::string::npos);
-  EXPECT_EQ(gpu_xr_graphics_binding().device, (u64)g_gpu->device);
+  // A device made without the XR runtime offers a session no binding.
+  EXPECT_EQ(gpu_xr_graphics_binding().type, 0u);
+  EXPECT_EQ(gpu_xr_graphics_binding().device, 0u);
 }
 
 TEST_F(GpuXrTest, AForgottenXrTargetIsReportedAsOne) {

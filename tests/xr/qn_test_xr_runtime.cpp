@@ -125,7 +125,8 @@ XrResult two_call(uint32_t capacity, uint32_t* count, T* out, const T* items, ui
 }
 
 const char* const k_extensions[] = {"XR_KHR_vulkan_enable2", "XR_EXT_local_floor", "XR_KHR_composition_layer_depth",
-                                    "XR_KHR_convert_timespec_time", "XR_EXT_hand_tracking"};
+                                    "XR_KHR_convert_timespec_time", "XR_EXT_hand_tracking",
+                                    "XR_FB_display_refresh_rate"};
 const uint32_t k_extension_count = sizeof k_extensions / sizeof k_extensions[0];
 
 XRAPI_ATTR XrResult XRAPI_CALL enumerate_extensions(const char*, uint32_t capacity, uint32_t* count,
@@ -610,6 +611,18 @@ XRAPI_ATTR XrResult XRAPI_CALL acquire_image(XrSwapchain h, const XrSwapchainIma
 XRAPI_ATTR XrResult XRAPI_CALL wait_image(XrSwapchain, const XrSwapchainImageWaitInfo*) { return XR_SUCCESS; }
 XRAPI_ATTR XrResult XRAPI_CALL release_image(XrSwapchain, const XrSwapchainImageReleaseInfo*) { return XR_SUCCESS; }
 
+// 20 refresh rates, 60 Hz up in steps of 4 Hz: more than the engine keeps.
+XRAPI_ATTR XrResult XRAPI_CALL refresh_rates(XrSession, uint32_t capacity, uint32_t* count, float* out) {
+  float rates[20];
+  for (uint32_t i = 0; i < 20; i++) rates[i] = 60.0f + 4.0f * (float)i;
+  return two_call(capacity, count, out, rates, 20);
+}
+XRAPI_ATTR XrResult XRAPI_CALL refresh_rate(XrSession, float* out) {
+  *out = 72.0f;
+  return XR_SUCCESS;
+}
+XRAPI_ATTR XrResult XRAPI_CALL request_refresh_rate(XrSession, float) { return XR_SUCCESS; }
+
 XRAPI_ATTR XrResult XRAPI_CALL convert_timespec(XrInstance, const struct timespec* ts, XrTime* out) {
   *out = (XrTime)ts->tv_sec * 1000000000 + ts->tv_nsec;
   return XR_SUCCESS;
@@ -646,7 +659,8 @@ const Entry k_entries[] = {
     E(xrCreateVulkanInstanceKHR, vk_create_instance), E(xrGetVulkanGraphicsDevice2KHR, vk_graphics_device),
     E(xrCreateVulkanDeviceKHR, vk_create_device), E(xrConvertTimespecTimeToTimeKHR, convert_timespec),
     E(xrCreateHandTrackerEXT, create_hand_tracker), E(xrDestroyHandTrackerEXT, destroy_hand_tracker),
-    E(xrLocateHandJointsEXT, locate_hand_joints),
+    E(xrLocateHandJointsEXT, locate_hand_joints), E(xrEnumerateDisplayRefreshRatesFB, refresh_rates),
+    E(xrGetDisplayRefreshRateFB, refresh_rate), E(xrRequestDisplayRefreshRateFB, request_refresh_rate),
 };
 #undef E
 

@@ -90,6 +90,14 @@ TEST_F(XrRuntimeTest, InstanceSystemAndTheOneRetryWith10) {
   EXPECT_TRUE(log.has("xr: session created (origin 3, hand tracking on)"));
 }
 
+TEST_F(XrRuntimeTest, MoreThan16RefreshRatesKeepTheFirst16) {
+  start();
+  EXPECT_TRUE(log.has("xr: the display offers more than 16 refresh rates; the first 16 kept"));
+  EXPECT_TRUE(log.has("xr: display at 72 Hz, 16 rates offered"));
+  EXPECT_EQ(xr->refresh_rate_count, 16u);
+  for (u32 i = 0; i < 16; i++) EXPECT_FLOAT_EQ(xr->refresh_rates[i], 60.0f + 4.0f * (f32)i) << i;
+}
+
 TEST_F(XrRuntimeTest, HandJoints) {
   start();
   for (u32 i = 0; i < 6; i++) frames(1);
