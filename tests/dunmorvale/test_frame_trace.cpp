@@ -234,6 +234,9 @@ TEST(FrameTrace, TracedFramesEndToEnd) {
   GamePtr g = setup_game({"--ks-frame-trace", "4", "--ks-frame-detail"});
   ASSERT_NE(g->trace_samples, nullptr);
   ASSERT_NE(g->trace_details, nullptr);
+  // Both files go to the per-user state folder's "traces", not the current folder.
+  const std::string timing = g->trace_path, detail = g->trace_detail_path;
+  EXPECT_NE(timing.find("/traces/ks-timing-4.bin"), std::string::npos) << timing;
   ShellFlags verbose({"--ks-verbose"});
   for (int i = 0; i < 6; i++) {
     auto ctx = frame_context(g.get(), 1.0f / 60.0f);
@@ -248,9 +251,10 @@ TEST(FrameTrace, TracedFramesEndToEnd) {
   std::string text = logged([&] { app_shutdown(ctx.get()); });
   EXPECT_NE(text.find("KS frame trace 4 intervals, 5 updates outside field, 0 hunters bisected"), std::string::npos)
       << text;
-  EXPECT_EQ(file_size("out/ks-timing-4.bin"), 48u);
-  EXPECT_EQ(file_size("out/ks-detail-4.bin"), 5u * 80u);
-  std::ifstream in("out/ks-detail-4.bin", std::ios::binary);
+  EXPECT_EQ(file_size(timing.c_str()), 48u);
+  EXPECT_EQ(file_size(detail.c_str()), 5u * 80u);
+  EXPECT_FALSE(std::filesystem::exists("out"));
+  std::ifstream in(detail, std::ios::binary);
   std::vector<KsTraceDetail> d(5);
   in.read((char*)d.data(), 5 * sizeof(KsTraceDetail));
   // Every traced frame ran one step.
