@@ -273,3 +273,41 @@ TEST(SurvivalBest, UnreadableFileOrNoProfileMakesTheBestUnavailable) {
   survival_best_update(none.get());
   EXPECT_EQ(none->run.best.survival_best_unavailable, 1u);
 }
+
+// Seeded damage to a records file: loading never changes the file, keeps only valid records,
+// and a new record afterwards writes a file that reads back cleanly with those records.
+TEST(GauntletRecords, DamagedFilesFuzz) {
+  const std::string text = gauntlet_text({3000, 4000, 5000, 2}, {1000, 2000, 3000, 1}, {700, 800, 900, 3});
+  std::mt19937 rng(43);
+  for (u32 round = 0; round < 200; round++) {
+    std::string t = text;
+    for (u32 n = 1 + rng() % 3; n > 0 && !t.empty(); n--) {
+      const size_t at = rng() % t.size();
+      switch (rng() % 4) {
+        case 0: t[at] = (char)(rng() % 256); break;
+        case 1: t.erase(at, 1); break;
+        case 2: t.insert(at, 1, "0123456789 \nasx-"[rng() % 16]); break;
+        default: t.resize(at); break;
+      }
+    }
+    SCOPED_TRACE(round);
+    RecordsGame g;
+    const std::string path = g.profile + ".gauntlet";
+    write_text(path, t);
+    logged([&] { gauntlet_records_load(g.get()); });
+    const std::vector<u8> after = read_bytes(path);
+    ASSERT_EQ(std::string(after.begin(), after.end()), t);
+    const KsRecords held = g->gauntlet_records;
+    for (const KsRecord* r : {&held.bastion, &held.arc, &held.brood}) ASSERT_TRUE(ks_record_valid(r));
+    if (g->gauntlet_unavailable) continue;
+    finish_gauntlet(g.get(), 2, 1, 1, 1, 0);
+    logged([&] { gauntlet_record_save(g.get()); });
+    RecordsGame again;
+    std::filesystem::copy_file(path, again.profile + ".gauntlet");
+    logged([&] { gauntlet_records_load(again.get()); });
+    EXPECT_EQ(again->gauntlet_damaged, 0u);
+    KsRecords want = held;
+    want.brood = {1, 1, 1, 0};
+    EXPECT_EQ(std::memcmp(&again->gauntlet_records, &want, sizeof want), 0);
+  }
+}
