@@ -34,6 +34,8 @@ void* os_alloc(u64 size) {
   // Large one-shot buffers (decoded images, whole files) fault in far faster as huge pages;
   // the advice changes nothing else about the memory.
   if (size >= (2ull << 20)) madvise(p, size, MADV_HUGEPAGE);
+  u64 slack = (os_page_size() - size % os_page_size()) % os_page_size();
+  if (slack) QN_POISON((u8*)p + size, slack);
   return p;
 }
 
@@ -63,6 +65,9 @@ void os_decommit(void* address, u64 size) {
 
 void os_release(void* address, u64 size) {
   if (!address) return;
+  // Unmapped memory keeps its marks: a later mapping at the same address starts clean.
+  u64 slack = (os_page_size() - size % os_page_size()) % os_page_size();
+  if (slack) QN_UNPOISON((u8*)address + size, slack);
   if (munmap(address, size) != 0) os_report(OS_REPORT_ERROR, "munmap failed. Error: %d", errno);
 }
 

@@ -6,6 +6,23 @@
 // Runs once before main (and again harmlessly): page size and the clock's zero.
 void os_static_init();
 
+// The sanitizer build marks memory that is mapped but not handed out (an arena's unused tail,
+// the rest of an allocation's last page) so that any access to it is reported; other builds
+// compile these to nothing.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" void __asan_poison_memory_region(void const volatile* address, size_t size);
+extern "C" void __asan_unpoison_memory_region(void const volatile* address, size_t size);
+#define QN_POISON(address, size) __asan_poison_memory_region((address), (size_t)(size))
+#define QN_UNPOISON(address, size) __asan_unpoison_memory_region((address), (size_t)(size))
+#define QN_POISONING 1
+#else
+#define QN_POISON(address, size) ((void)0)
+#define QN_UNPOISON(address, size) ((void)0)
+#define QN_POISONING 0
+#endif
+
+// Pages for size bytes; in the sanitizer build the bytes past size on the last page are
+// poisoned until os_release (which must be given the same size).
 void* os_alloc(u64 size);
 void* os_reserve(u64 size);
 b32 os_commit(void* address, u64 size);

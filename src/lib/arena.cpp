@@ -18,6 +18,18 @@ static inline void arena_register_step(Arena* a) {
   a->registered = 1;
 }
 
+// In the sanitizer build an arena that owns its memory keeps [position, committed) poisoned:
+// every push unpoisons what it hands out, every pop poisons what it takes back. Arenas over a
+// caller's buffer are left alone: the buffer may live on a stack the arena never hears of again.
+static inline void arena_hand_out(Arena* a, u64 from, u64 to) {
+  if (QN_POISONING && a->owns_reservation && to > from) QN_UNPOISON(a->base + from, to - from);
+}
+static inline void arena_take_back(Arena* a, u64 from, u64 to) {
+  if (QN_POISONING && a->owns_reservation && to > from) QN_POISON(a->base + from, to - from);
+}
+
+void arena_sanitize_pop(Arena* a, u64 old_position) { arena_take_back(a, a->position, old_position); }
+
 Arena* arena_create(u64 reserve, u64 commit) {
   u64 page = os_page_size();
   u64 h = align_up((u64)ARENA_HEADER_SIZE, page);
@@ -44,6 +56,7 @@ Arena* arena_create(u64 reserve, u64 commit) {
   a->growth_step = step;
   a->owns_reservation = 1;
   a->stats_slot = -1;
+  arena_take_back(a, 0, a->committed);
   return a;
 }
 
@@ -81,6 +94,7 @@ static bool arena_grow(Arena* a, u64 end) {
   u64 target = align_up(end, a->growth_step);
   if (target > a->reserved) target = a->reserved;
   if (!os_commit(a->base + a->committed, target - a->committed)) return false;
+  arena_take_back(a, a->committed, target);
   a->committed = target;
   return true;
 }
@@ -95,12 +109,14 @@ void* arena_push(Arena* a, u64 size, u64 align, i32 zero) {
   u64 offset = (u64)(start - (uintptr_t)a->base);
   u64 end = offset + size;
   if (QN_LIKELY(end <= a->committed)) {
+    arena_hand_out(a, a->position, end);
     if (zero) memset(a->base + a->position, 0, end - a->position);
     a->last = offset;
     a->position = end;
     return (void*)start;
   }
   if (arena_grow(a, end)) {
+    arena_hand_out(a, a->position, end);
     a->last = offset;
     a->position = end;
     if (zero) memset((void*)start, 0, size);
@@ -120,11 +136,14 @@ void* arena_realloc(Arena* a, void* ptr, u64 new_size, i32 zero) {
   if (offset == a->last) {
     u64 new_end = a->last + new_size;
     if (new_end <= a->committed) {
+      arena_hand_out(a, a->position, new_end);
+      arena_take_back(a, new_end, a->position);
       if (zero && new_end > a->position) memset(a->base + a->position, 0, new_end - a->position);
       a->position = new_end;
       return ptr;
     }
     if (arena_grow(a, new_end)) {
+      arena_hand_out(a, a->position, new_end);
       if (zero) memset(a->base + old_position, 0, new_end - old_position);
       a->position = new_end;
       return ptr;
@@ -142,6 +161,7 @@ void arena_trim(Arena* a) {
   u64 keep = align_up(need, a->growth_step);
   if (keep > a->reserved) keep = a->reserved;
   if (keep < a->committed) {
+    arena_hand_out(a, keep, a->committed);  // no longer the arena's: the pages go back
     os_decommit(a->base + keep, a->committed - keep);
     a->committed = keep;
   }
@@ -149,6 +169,7 @@ void arena_trim(Arena* a) {
 
 void arena_reset(Arena* a) {
   arena_register_step(a);
+  arena_take_back(a, 0, a->position);
   a->position = 0;
   a->last = 0;
 }
@@ -157,6 +178,7 @@ void arena_destroy(Arena* a) {
   if (!a) return;
   if (a->registered) mem_stats_unregister(a->stats_slot);
   if (a->owns_reservation) {
+    arena_hand_out(a, 0, a->committed);
     u8* start = (u8*)a;
     u64 total = (u64)(a->base - start) + a->reserved;
     os_release(start, total);

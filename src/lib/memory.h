@@ -129,8 +129,18 @@ static inline TempScope temp_begin(Arena* arena) {
   s.last = arena->last;
   return s;
 }
+// The sanitizer build's mark of the bytes a pop takes back (the arena's position already moved
+// down from old_position).
+void arena_sanitize_pop(Arena* arena, u64 old_position);
+
 static inline void temp_end(TempScope scope) {
+#if defined(__SANITIZE_ADDRESS__)
+  u64 old_position = scope.arena->position;
   scope.arena->position = scope.position;
+  arena_sanitize_pop(scope.arena, old_position);
+#else
+  scope.arena->position = scope.position;
+#endif
   scope.arena->last = scope.last;
 }
 

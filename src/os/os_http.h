@@ -75,6 +75,11 @@ struct HttpContentRange {
 };
 b32 http_parse_content_range(const char* value, u32 length, HttpContentRange* out);
 
+// Stops the network threads and waits for them (at most two seconds each): requests still
+// pending stay pending. Runs in the engine's shutdown and, for a process that ends through
+// exit, before the TLS library's own exit handler. A later request starts them again.
+void os_net_shutdown();
+
 // Test support: trust the certificates of this PEM file in place of the system store.
 // Verification itself stays on. Null returns to the system store.
 void os_tls_set_ca_file(const char* path);

@@ -5,7 +5,9 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -28,6 +30,11 @@ pthread_mutex_t g_post_lock = PTHREAD_MUTEX_INITIALIZER;
 OsNetOp* g_post_head;
 OsNetOp* g_post_tail;
 u8 g_post_marker;
+// Stopping: an event that stays readable wakes every network thread, which then returns.
+i32 g_stop_fd = -1;
+u8 g_stop_marker;
+pthread_t g_threads[4];
+u32 g_thread_count;
 OsNetResolveFn g_resolve;
 OsNetResolveFreeFn g_resolve_free;
 
@@ -148,7 +155,12 @@ void* os_net_thread(void*) {
   epoll_event events[16];
   for (;;) {
     i32 n = epoll_wait(g_epoll, events, 16, -1);
+    b32 stop = 0;  // after the rest of this batch: its events are taken already
     for (i32 i = 0; i < n; ++i) {
+      if (events[i].data.ptr == &g_stop_marker) {
+        stop = 1;
+        continue;
+      }
       if (events[i].data.ptr == &g_post_marker) {
         OsNetOp* op = net_take_posted();
         if (op) net_complete(op, op->error, 0);
@@ -157,8 +169,8 @@ void* os_net_thread(void*) {
       OsNetOp* op = (OsNetOp*)events[i].data.ptr;
       if (op_claim(op)) net_perform(op);
     }
+    if (stop) return nullptr;
   }
-  return nullptr;
 }
 
 // Closes one connect attempt; the caller holds the race lock. A still armed attempt is
@@ -281,41 +293,78 @@ u32 os_net_thread_count(u32 processors) {
   return processors < 4 ? processors : 4;
 }
 
+// Registers an event for epoll_wait's readers under the given marker; -1 on failure.
+static i32 net_event_create(u8* marker, u32 flags) {
+  i32 fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC | flags);
+  if (fd < 0) return -1;
+  epoll_event ev = {};
+  ev.events = EPOLLIN;
+  ev.data.ptr = marker;
+  if (epoll_ctl(g_epoll, EPOLL_CTL_ADD, fd, &ev) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+static void net_shutdown_at_exit() { os_net_shutdown(); }
+
 b32 os_net_init() {
   if (__atomic_load_n(&g_net_started, __ATOMIC_ACQUIRE)) return 1;
   pthread_mutex_lock(&g_net_start_lock);
   if (!g_net_started) {
-    if (g_epoll < 0) g_epoll = epoll_create1(EPOLL_CLOEXEC);
-    if (g_post_fd < 0 && g_epoll >= 0) {
-      g_post_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC | EFD_SEMAPHORE);
-      if (g_post_fd >= 0) {
-        epoll_event ev = {};
-        ev.events = EPOLLIN;
-        ev.data.ptr = &g_post_marker;
-        if (epoll_ctl(g_epoll, EPOLL_CTL_ADD, g_post_fd, &ev) != 0) {
-          close(g_post_fd);
-          g_post_fd = -1;
-        }
-      }
+    static b32 exit_handler;
+    if (!exit_handler) {
+      // The TLS library's exit handler frees state the network threads use: registered first,
+      // it runs after ours, which stops them.
+      os_tls_library_init();
+      atexit(net_shutdown_at_exit);
+      exit_handler = 1;
     }
-    if (g_epoll >= 0 && g_post_fd >= 0) {
+    if (g_epoll < 0) g_epoll = epoll_create1(EPOLL_CLOEXEC);
+    if (g_post_fd < 0 && g_epoll >= 0) g_post_fd = net_event_create(&g_post_marker, EFD_SEMAPHORE);
+    if (g_stop_fd < 0 && g_epoll >= 0) g_stop_fd = net_event_create(&g_stop_marker, 0);
+    if (g_epoll >= 0 && g_post_fd >= 0 && g_stop_fd >= 0) {
       long cpus = sysconf(_SC_NPROCESSORS_ONLN);
       u32 count = os_net_thread_count(cpus > 0 ? (u32)cpus : 0);
-      u32 started = 0;
+      g_thread_count = 0;
       for (u32 i = 0; i < count; ++i) {
         pthread_t thread;
         if (pthread_create(&thread, nullptr, os_net_thread, nullptr) == 0) {
-          pthread_detach(thread);
           pthread_setname_np(thread, "qn-net");
-          ++started;
+          g_threads[g_thread_count++] = thread;
         }
       }
-      if (started > 0) __atomic_store_n(&g_net_started, 1u, __ATOMIC_RELEASE);
+      if (g_thread_count > 0) __atomic_store_n(&g_net_started, 1u, __ATOMIC_RELEASE);
     }
   }
   b32 ok = g_net_started;
   pthread_mutex_unlock(&g_net_start_lock);
   return ok;
+}
+
+void os_net_shutdown() {
+  pthread_mutex_lock(&g_net_start_lock);
+  if (g_net_started) {
+    u64 one = 1;
+    ssize_t w = write(g_stop_fd, &one, sizeof one);
+    (void)w;
+    for (u32 i = 0; i < g_thread_count; ++i) {
+      timespec deadline;
+      clock_gettime(CLOCK_REALTIME, &deadline);
+      deadline.tv_sec += 2;
+      if (pthread_timedjoin_np(g_threads[i], nullptr, &deadline) != 0) {
+        QN_LOG_WARN("os", "os_net_shutdown: a network thread did not stop within 2 s");
+        pthread_detach(g_threads[i]);
+      }
+    }
+    g_thread_count = 0;
+    u64 count = 0;
+    ssize_t r = read(g_stop_fd, &count, sizeof count);  // quiet again for a later start
+    (void)r;
+    __atomic_store_n(&g_net_started, 0u, __ATOMIC_RELEASE);
+  }
+  pthread_mutex_unlock(&g_net_start_lock);
 }
 
 OsNetIo* os_conn_buffers_create(u64 receive_reservation, OsHttpRequest* owner) {

@@ -74,6 +74,8 @@ b32 tls_plain_reserve(OsTlsSession* s, u64 more) {
 
 }  // namespace
 
+void os_tls_library_init() { OPENSSL_init_ssl(0, nullptr); }
+
 void os_tls_set_ca_file(const char* path) {
   pthread_mutex_lock(&g_tls_ctx_lock);
   u32 len = path ? (u32)strlen(path) : 0;

@@ -97,6 +97,9 @@ struct OsNetConn {
 u32 os_net_thread_count(u32 processors);
 
 b32 os_net_init();
+// Loads the TLS library's state once, so that its exit handler is registered before the
+// network's own and runs after it.
+void os_tls_library_init();
 b32 os_conn_init(OsNetConn* conn, OsHttpRequest* owner);
 OsNetIo* os_conn_buffers_create(u64 receive_reservation, OsHttpRequest* owner);
 OsNetIo* os_conn_reset(OsNetConn* conn);

@@ -959,6 +959,7 @@ void qn_shutdown() {
     }
     if (device_ok) qn_video_end_all_at_shutdown();
     qn_upload_services_stop(0);
+    os_net_shutdown();  // no request of this run is served any more
     qn_progress_close(&e->progress);
     if (e->has_gpu) {
       if (gpu_device_lost()) {

@@ -59,28 +59,31 @@ TEST(GauntletRecords, LoadAcceptsOnlyValidDocuments) {
   struct Case {
     const char* what;
     std::string text;
-    u32 ok;
+    u32 state;  // 0 read, 1 unreadable (never written over), 2 damaged
   };
   const Case cases[] = {
-      {"three records", gauntlet_text(good, {}, {1, 1, 1, 0}), 1},
-      {"one day of ticks per split", gauntlet_text({5184000, 5184000, 5184000, 3}), 1},
-      {"4,095 bytes", padded, 1},
-      {"siege 0 with storm 5", gauntlet_text(good, {0, 5, 0, 0}), 0},
-      {"path 4", gauntlet_text({1, 2, 3, 4}), 0},
-      {"a split above one day", gauntlet_text({5184001, 1, 1, 0}), 0},
-      {"an empty file", "", 0},
-      {"4,096 bytes", too_long, 0},
-      {"version 2", gauntlet_text(good, {}, {}, 2), 0},
-      {"no header", "siege 5\n", 0},
+      {"three records", gauntlet_text(good, {}, {1, 1, 1, 0}), 0},
+      {"one day of ticks per split", gauntlet_text({5184000, 5184000, 5184000, 3}), 0},
+      {"4,095 bytes", padded, 0},
+      {"siege 0 with storm 5", gauntlet_text(good, {0, 5, 0, 0}), 2},
+      {"path 4", gauntlet_text({1, 2, 3, 4}), 2},
+      {"a split above one day", gauntlet_text({5184001, 1, 1, 0}), 2},
+      {"an empty file", "", 2},
+      {"no header", "siege 5\n", 2},
+      {"4,096 bytes", too_long, 1},
+      {"version 2", gauntlet_text(good, {}, {}, 2), 1},
   };
   for (const Case& c : cases) {
     RecordsGame g;
     const std::string path = g.profile + ".gauntlet";
     write_text(path, c.text);
     const std::string log = logged([&] { gauntlet_records_load(g.get()); });
-    EXPECT_EQ(g->gauntlet_unavailable, c.ok ? 0u : 1u) << c.what;
-    EXPECT_EQ(count_of(log, "KS Gauntlet records unreadable, leaving file intact"), c.ok ? 0u : 1u) << c.what;
-    if (c.ok) {
+    EXPECT_EQ(g->gauntlet_unavailable, c.state == 1 ? 1u : 0u) << c.what;
+    EXPECT_EQ(g->gauntlet_damaged, c.state == 2 ? 1u : 0u) << c.what;
+    EXPECT_EQ(count_of(log, "KS Gauntlet records unreadable, leaving file intact"), c.state == 1 ? 1u : 0u) << c.what;
+    EXPECT_EQ(count_of(log, "KS Gauntlet records damaged, keeping the file until a new record"), c.state == 2 ? 1u : 0u)
+        << c.what;
+    if (c.state == 0) {
       EXPECT_EQ(g->gauntlet_records.bastion.siege, c.text == cases[1].text ? 5184000u : 3000u) << c.what;
     }
     EXPECT_EQ(read_bytes(path).size(), c.text.size()) << c.what;
@@ -88,6 +91,57 @@ TEST(GauntletRecords, LoadAcceptsOnlyValidDocuments) {
   RecordsGame g;
   write_text(g.profile + ".gauntlet", gauntlet_text(good, {}, {1, 1, 1, 0}));
   EXPECT_NE(logged([&] { gauntlet_records_load(g.get()); }).find("KS Gauntlet records 12000 0 3"), std::string::npos);
+}
+
+// A file cut short or with one byte changed reads leniently with bests lost or changed. It
+// counts as damaged: its bytes stay until a new record, and that new record is saved with every
+// best the file still held legibly (its kit's block exactly as the game writes it).
+TEST(GauntletRecords, DamagedFileKeepsItsBytesAndItsLegibleBests) {
+  const KsRecord bastion{3000, 4000, 5000, 2}, arc{1000, 2000, 3000, 1}, brood{700, 800, 900, 3};
+  const std::string text = gauntlet_text(bastion, arc, brood);
+  auto changed = [&](const char* from, const char* to) {
+    std::string t = text;
+    t.replace(t.find(from), std::strlen(from), to);
+    return t;
+  };
+  struct Case {
+    const char* what;
+    std::string damaged;
+    KsRecords legible;
+  } cases[] = {
+      {"cut inside brood", text.substr(0, text.find("  empress 900")), {bastion, arc, {}}},
+      {"cut after a digit", text.substr(0, text.size() - 1), {bastion, arc, {}}},
+      {"a digit turned into a letter", changed("storm 4000", "storm 4x00"), {{}, arc, brood}},
+      {"a record's name changed", changed("arc\n", "arx\n"), {bastion, {}, brood}},
+      {"a field's name changed", changed("  siege 700", "  siegx 700"), {bastion, arc, {}}},
+      {"a line lost", changed("  path 1\n", ""), {bastion, {}, brood}},
+  };
+  for (const Case& c : cases) {
+    RecordsGame g;
+    const std::string path = g.profile + ".gauntlet";
+    write_text(path, c.damaged);
+    const std::string log = logged([&] { gauntlet_records_load(g.get()); });
+    EXPECT_EQ(g->gauntlet_damaged, 1u) << c.what << "\n" << log;
+    EXPECT_EQ(std::memcmp(&g->gauntlet_records, &c.legible, sizeof c.legible), 0) << c.what << "\n" << log;
+    // A run that sets no record changes nothing on disk.
+    finish_gauntlet(g.get(), 0, 9000, 9000, 9000, 0);
+    if (c.legible.bastion.siege) {
+      gauntlet_record_save(g.get());
+      EXPECT_EQ(g->gauntlet_new_record, 0u) << c.what;
+      EXPECT_EQ(read_bytes(path).size(), c.damaged.size()) << c.what;
+      g->run.screen = 6;
+      gauntlet_record_save(g.get());
+    }
+    // A new record writes a clean file: the new best and the legible ones.
+    finish_gauntlet(g.get(), 0, 100, 200, 300, 1);
+    gauntlet_record_save(g.get());
+    EXPECT_EQ(g->gauntlet_new_record, 1u) << c.what;
+    EXPECT_EQ(g->gauntlet_damaged, 0u) << c.what;
+    KsRecords want = c.legible;
+    want.bastion = {100, 200, 300, 1};
+    const std::vector<u8> written = read_bytes(path);
+    EXPECT_EQ(std::string(written.begin(), written.end()), gauntlet_text(want.bastion, want.arc, want.brood)) << c.what;
+  }
 }
 
 TEST(GauntletRecords, ResultScreenKeepsTheBestTimePerKit) {
@@ -142,13 +196,15 @@ TEST(GauntletRecords, ResultScreenKeepsTheBestTimePerKit) {
 TEST(GauntletRecords, UnreadableOrUnwritableFileKeepsRecordsInMemory) {
   RecordsGame g;
   const std::string path = g.profile + ".gauntlet";
-  write_text(path, "");
+  const KsRecords other_version{{1, 1, 1, 0}, {}, {}};
+  const std::string text = document("KsRecords", &other_version, 2);
+  write_text(path, text);
   gauntlet_records_load(g.get());
   finish_gauntlet(g.get(), 0, 100, 200, 300, 0);
   gauntlet_record_save(g.get());
   EXPECT_EQ(g->gauntlet_new_record, 1u);
   EXPECT_EQ(g->gauntlet_records.bastion.storm, 200u);
-  EXPECT_EQ(read_bytes(path).size(), 0u);
+  EXPECT_EQ(read_bytes(path).size(), text.size());
 
   RecordsGame w;
   gauntlet_records_load(w.get());  // no file: quiet
@@ -216,4 +272,42 @@ TEST(SurvivalBest, UnreadableFileOrNoProfileMakesTheBestUnavailable) {
   none->run.mode = 9;
   survival_best_update(none.get());
   EXPECT_EQ(none->run.best.survival_best_unavailable, 1u);
+}
+
+// Seeded damage to a records file: loading never changes the file, keeps only valid records,
+// and a new record afterwards writes a file that reads back cleanly with those records.
+TEST(GauntletRecords, DamagedFilesFuzz) {
+  const std::string text = gauntlet_text({3000, 4000, 5000, 2}, {1000, 2000, 3000, 1}, {700, 800, 900, 3});
+  std::mt19937 rng(43);
+  for (u32 round = 0; round < 200; round++) {
+    std::string t = text;
+    for (u32 n = 1 + rng() % 3; n > 0 && !t.empty(); n--) {
+      const size_t at = rng() % t.size();
+      switch (rng() % 4) {
+        case 0: t[at] = (char)(rng() % 256); break;
+        case 1: t.erase(at, 1); break;
+        case 2: t.insert(at, 1, "0123456789 \nasx-"[rng() % 16]); break;
+        default: t.resize(at); break;
+      }
+    }
+    SCOPED_TRACE(round);
+    RecordsGame g;
+    const std::string path = g.profile + ".gauntlet";
+    write_text(path, t);
+    logged([&] { gauntlet_records_load(g.get()); });
+    const std::vector<u8> after = read_bytes(path);
+    ASSERT_EQ(std::string(after.begin(), after.end()), t);
+    const KsRecords held = g->gauntlet_records;
+    for (const KsRecord* r : {&held.bastion, &held.arc, &held.brood}) ASSERT_TRUE(ks_record_valid(r));
+    if (g->gauntlet_unavailable) continue;
+    finish_gauntlet(g.get(), 2, 1, 1, 1, 0);
+    logged([&] { gauntlet_record_save(g.get()); });
+    RecordsGame again;
+    std::filesystem::copy_file(path, again.profile + ".gauntlet");
+    logged([&] { gauntlet_records_load(again.get()); });
+    EXPECT_EQ(again->gauntlet_damaged, 0u);
+    KsRecords want = held;
+    want.brood = {1, 1, 1, 0};
+    EXPECT_EQ(std::memcmp(&again->gauntlet_records, &want, sizeof want), 0);
+  }
 }

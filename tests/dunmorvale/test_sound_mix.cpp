@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "dunmorvale/core/controls_record.h"
 #include "sound_fixture.h"
 
 namespace {
@@ -95,6 +96,20 @@ TEST_F(SoundMix, VersionOneIsWrittenBackAsVersionTwo) {
   EXPECT_EQ(mix_record_changed(game.get()), 0u);
   game->director.mix.voices = 4;
   EXPECT_EQ(mix_record_changed(game.get()), 1u);
+}
+
+// A damaged file is left as it is until the player changes a level, as the controls are.
+TEST_F(SoundMix, DamagedFileKeepsItsBytesUntilALevelChanges) {
+  for (const std::vector<u8>& damaged : {v2(5, 5, 5, 0, 1), head(v2(5, 5, 5, 0), 20), words({KS_MIX_MAGIC_V1, 5, 5, 5, 0, 0})}) {
+    write(damaged);
+    load();
+    EXPECT_EQ(mix_record_changed(game.get()), 0u);
+    controls_save(game.get());
+    EXPECT_EQ(read_all(file), damaged);
+    game->director.mix.music = 3;
+    controls_save(game.get());
+    EXPECT_EQ(read_all(file), v2(3, 20, 18, 0));
+  }
 }
 
 TEST_F(SoundMix, WriteFailureAndNoPathAreReported) {

@@ -3,6 +3,7 @@
 // helper.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,11 +58,12 @@ class GameUpdate : public ::testing::Test {
     delete service;
   }
   // Command-line flags of an update run against the service with its current key.
+  // The texts stay where they are for the whole run: tables of cases hold them.
   static std::vector<const char*> flags(std::initializer_list<const char*> more = {}) {
-    static std::string url, key;
-    url = service->base();
-    key = service->key;
-    std::vector<const char*> out = {"--update-url", url.c_str(), "--update-key", key.c_str()};
+    static std::set<std::string> texts;
+    const char* url = texts.insert(service->base()).first->c_str();
+    const char* key = texts.insert(service->key).first->c_str();
+    std::vector<const char*> out = {"--update-url", url, "--update-key", key};
     out.insert(out.end(), more.begin(), more.end());
     return out;
   }
@@ -276,6 +278,7 @@ TEST_F(GameUpdate, UnsafeNamesStopTheUnpacking) {
     EXPECT_FALSE(exists(f.at("update/ready.txt"))) << name;
     EXPECT_FALSE(exists(f.at("x"))) << name;
     EXPECT_FALSE(exists(f.at("update/43/dir/file"))) << name;
+    EXPECT_TRUE(tree(f.at("update")).empty()) << name << ": a refused package leaves nothing behind";
   }
 }
 
@@ -358,6 +361,7 @@ TEST_F(GameUpdate, DownloadFailures) {
     });
     EXPECT_EQ(f.s.phase, (u32)UPDATE_FAILED) << c.what;
     EXPECT_NE(log.find(c.line), std::string::npos) << c.what << "\n" << log;
+    EXPECT_TRUE(tree(f.at("update")).empty()) << c.what << ": a refused package leaves nothing behind";
   }
 }
 

@@ -261,3 +261,36 @@ TEST(ThreadScratch, FallbackArenaOffLanesAndTheAvoidRule) {
 }
 
 }  // namespace
+
+// The sanitizer build sees inside arenas and page allocations: the bytes an arena has not
+// handed out (or took back) and the rest of an allocation's last page are poisoned.
+TEST(SanitizerDeathTest, AccessPastWhatWasHandedOutIsReported) {
+#if !defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "only the sanitizer build poisons";
+#else
+  Arena* a = arena_create(QN_MB(4), 0);
+  volatile u8* p = (volatile u8*)arena_push(a, 100, 8, 0);
+  p[99] = 1;  // inside: fine
+  EXPECT_DEATH(p[100] = 1, "use-after-poison");
+  // Growing past the first commit step: the new pages' unused part is poisoned as well.
+  volatile u8* big = (volatile u8*)arena_push(a, 70000, 16, 0);
+  big[69999] = 1;
+  EXPECT_DEATH(big[70000] = 1, "use-after-poison");
+  // A temp scope's bytes are poisoned again at its end, and handed out again by the next push.
+  TempScope scope = temp_begin(a);
+  volatile u8* t = (volatile u8*)arena_push(a, 64, 8, 0);
+  t[0] = 1;
+  temp_end(scope);
+  EXPECT_DEATH(t[0] = 2, "use-after-poison");
+  volatile u8* again = (volatile u8*)arena_push(a, 64, 8, 1);
+  EXPECT_EQ(again[0], 0);
+  arena_reset(a);
+  EXPECT_DEATH(p[0] = 1, "use-after-poison");
+  arena_destroy(a);
+
+  volatile u8* pages = (volatile u8*)os_alloc(100);
+  pages[99] = 1;
+  EXPECT_DEATH(pages[100] = 1, "use-after-poison");
+  os_release((void*)pages, 100);
+#endif
+}

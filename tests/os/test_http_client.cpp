@@ -2,6 +2,8 @@
 // redirects, keep-alive reuse and its limits, the stale-connection retry, cancel and time-outs.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -265,6 +267,32 @@ TEST_F(HttpClient, CancelAndIdleTimeout) {
   EXPECT_EQ(os_http_poll(r), OS_REQUEST_DONE);
   EXPECT_EQ(os_http_status(r), 200);
   os_http_release(r);
+}
+
+// Threads of this process with the given name.
+int threads_named(const char* name) {
+  int n = 0;
+  for (auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    std::getline(comm, line);
+    n += line == name;
+  }
+  return n;
+}
+
+// The network threads stop before the process ends (the TLS library's exit handler frees what
+// they use); a later request starts them again.
+TEST_F(HttpClient, NetworkShutdownStopsTheThreads) {
+  std::string body;
+  ASSERT_EQ(fetch(url("/hello"), &body), 200);
+  EXPECT_GT(threads_named("qn-net"), 0);
+  os_net_shutdown();
+  EXPECT_EQ(threads_named("qn-net"), 0);
+  os_net_shutdown();  // a second time does nothing
+  ASSERT_EQ(fetch(url("/hello"), &body), 200);
+  EXPECT_EQ(body, "hello");
+  EXPECT_GT(threads_named("qn-net"), 0);
 }
 
 }  // namespace

@@ -523,6 +523,48 @@ TEST_F(EmbedChannel, EndOfInputQuits) {
   EXPECT_FALSE(embed_should_sleep()) << "the engine does not run here";
 }
 
+// Seeded mutations of an editor's session (handshake, events, paths, input) fed to the game:
+// it answers, refuses or quits; never reads outside what arrived, never writes to or closes a
+// descriptor it was not given.
+TEST(EmbedFuzz, MutatedSessions) {
+  TempDir local{"qn_embed_fuzz"};
+  EnvGuard appdata{"LOCALAPPDATA", local.c_str()};
+  const std::vector<u8> session =
+      join({size_frame(800, 600, 2.0f), frame(QN_EMBED_HELLO, QN_EMBED_PROTOCOL, 0, 0x1234), frame(QN_EMBED_TEXT),
+            frame(QN_EMBED_TEXT, 0, 0, 0, 0, 0, "/tmp"), frame(QN_EMBED_NOTIFY_EVENT, 0, 0, 5),
+            frame(QN_EMBED_WAKE_EVENT, 0, 0, 1), frame(QN_EMBED_KEY, 4, 1), frame(QN_EMBED_PAUSE, 1),
+            frame(QN_EMBED_VISIBLE, 0), frame(QN_EMBED_SIZE, 640, 480, 0, embed_bits(1.0f)), frame(QN_EMBED_QUIT)});
+  std::mt19937 rng(124);
+  for (u32 round = 0; round < 150; round++) {
+    std::vector<u8> bytes = session;
+    for (u32 n = 1 + rng() % 4; n > 0; n--) {
+      const size_t at = rng() % bytes.size();
+      switch (rng() % 3) {
+        case 0: bytes[at] = (u8)rng(); break;
+        case 1: bytes[at] = (u8)(rng() % 18); break;  // another message type, a small number
+        default: bytes.resize(at); break;
+      }
+      if (bytes.empty()) bytes.push_back(0);
+    }
+    SCOPED_TRACE(round);
+    Editor e;
+    e.send(bytes);
+    shutdown(e.input[1], SHUT_WR);
+    logged([&] {
+      if (e.handshake()) {
+        embed_poll_input();
+        embed_after_frame();
+      }
+    });
+    for (const QnEmbedMessage& m : e.messages()) {
+      ASSERT_LE(m.payload_length, QN_EMBED_MAX_PAYLOAD);
+    }
+    embed_shutdown();
+    ASSERT_GE(fcntl(e.input[0], F_GETFD), 0) << "the channel's own descriptors stay open";
+  }
+  qn_raw_input()->event_count = 0;
+}
+
 // ---- the real program and the test editor -------------------------------------------------------
 
 std::string fake_editor_path() {

@@ -227,6 +227,7 @@ TEST_F(Update, PackageIsDownloadedHashedAndRecorded) {
   std::string log = logged([&] { EXPECT_EQ(run_update(up), 2u); });
   EXPECT_NE(log.find("self-update: sha512 mismatch — expected " + upper + " got "), std::string::npos) << log;
   EXPECT_FALSE(exists(folder + "/linux-42.zip"));
+  EXPECT_FALSE(exists(folder + "/linux-42.zip.sha512")) << "nor does its record stay";
   self_update_destroy(up);
   arena_destroy(arena);
 }

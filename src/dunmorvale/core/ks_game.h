@@ -171,6 +171,7 @@ struct KsGame {
   KsRecords gauntlet_records;
   char* gauntlet_path;
   u32 gauntlet_unavailable;
+  u32 gauntlet_damaged;  // the file did not read cleanly: kept until a new record is set
   u32 gauntlet_new_record;
   u32 gauntlet_handled;
   // Run-screen and list menus.

@@ -89,6 +89,10 @@ void mix_record_load(KsGame* game) {
     return;
   }
   QN_LOG_WARN("dunmorvale", "KS invalid mix, using defaults");
+  // As with the controls: the defaults stand for the damaged file, which is written over only
+  // once the player changes a level.
+  d->mix_stored = d->mix;
+  d->mix_stored_valid = 1;
 }
 
 u32 mix_record_changed(const KsGame* game) {

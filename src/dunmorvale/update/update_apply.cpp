@@ -62,6 +62,22 @@ void update_fail(KsUpdateState* s, const char* message) {
   s->phase = UPDATE_FAILED;
 }
 
+void update_refuse_package(KsUpdateState* s, const char* message) {
+  char relative[64], path[600];
+  qn_format(relative, sizeof relative, "update/linux-%.zip", s->target_build);
+  if (update_install_path(s, relative, path, sizeof path)) {
+    os_file_delete(path);
+    const u64 n = strlen(path);
+    if (n + 8 <= sizeof path) {
+      memcpy(path + n, ".sha512", 8);
+      os_file_delete(path);
+    }
+  }
+  qn_format(relative, sizeof relative, "update/%", s->target_build);
+  if (update_install_path(s, relative, path, sizeof path) && os_is_directory(path)) os_directory_remove_all(path);
+  update_fail(s, message);
+}
+
 void update_unpack(KsUpdateState* s) {
   char staging[600], relative[64];
   qn_format(relative, sizeof relative, "update/%", s->target_build);
@@ -78,7 +94,7 @@ void update_unpack(KsUpdateState* s) {
       continue;
     }
     if ((s->unsafe_raw_names && s->unsafe_raw_names[index]) || !update_name_is_safe(e->name)) {
-      update_fail(s, "the update contains an unsafe file name");
+      update_refuse_package(s, "the update contains an unsafe file name");
       return;
     }
     char path[1024];

@@ -261,19 +261,19 @@ static void update_open_package(KsUpdateState* s) {
   s->download = nullptr;
   u64 size = path ? os_file_size(path) : 0;
   if (size == 0 || size > UPDATE_MAX_PACKAGE) {
-    update_fail(s, "the downloaded update is too large for this updater");
+    update_refuse_package(s, "the downloaded update is too large for this updater");
     return;
   }
   s->package = os_read_file(path, &s->allocator);
   if (!s->package.data || !s->package.ok ||
       !zip_open(s->package.data, s->package.size, &s->zip, &s->allocator)) {
-    update_fail(s, "the downloaded update could not be opened");
+    update_refuse_package(s, "the downloaded update could not be opened");
     return;
   }
   // The reader turns '\' into '/' in names; the stored names decide what is safe.
   s->unsafe_raw_names = (u8*)arena_push(s->arena, (u64)s->zip.entry_count + 1, 1, 1);
   if (!s->unsafe_raw_names) {
-    update_fail(s, "the downloaded update could not be opened");
+    update_refuse_package(s, "the downloaded update could not be opened");
     return;
   }
   const u8* d = s->zip.data;

@@ -92,6 +92,9 @@ void update_unpack(KsUpdateState* state);
 // Starts the helper once; 1 when it was started now or before.
 u32 update_apply_helper(KsUpdateState* state, u32 relaunch);
 void update_fail(KsUpdateState* state, const char* message);
+// Fails the update for a package whose content is refused: the package, its verification record
+// and whatever was unpacked of it are deleted, so the update folder keeps nothing of it.
+void update_refuse_package(KsUpdateState* state, const char* message);
 void update_release(KsUpdateState* state);
 // True for a package entry name that stays inside the staging folder.
 b32 update_name_is_safe(const char* name);

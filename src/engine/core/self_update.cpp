@@ -66,7 +66,9 @@ u32 update_fail(SelfUpdate* u, const char* fmt, const T&... args) {
     os_read_close(u->read);
     u->read = nullptr;
   }
+  // A refused payload leaves nothing behind, its record of an earlier verification included.
   os_file_delete(u->payload_path);
+  os_file_delete(u->record_path);
   u->state = SELF_UPDATE_FAILED;
   return 2;
 }
