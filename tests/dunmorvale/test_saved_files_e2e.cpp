@@ -150,7 +150,8 @@ TEST(SavedFilesEndToEnd, DamagedControlsAndEmptyGauntletAreLeftIntact) {
   EXPECT_EQ(run.code, 0);
   ASSERT_EQ(run.before[0].size(), 96u);
   EXPECT_EQ(count_of(run.log, "KS invalid controls, using defaults"), 1u) << run.log;
-  EXPECT_EQ(count_of(run.log, "KS Gauntlet records unreadable, leaving file intact"), 1u) << run.log;
+  // An empty records file reads as damaged: kept until the player sets a new record.
+  EXPECT_EQ(count_of(run.log, "KS Gauntlet records damaged, keeping the file until a new record"), 1u) << run.log;
   EXPECT_EQ(count_of(run.log, "KS profile unreadable"), 0u);
   // The outside writer's profile loaded: seed 5 + 1781, research 77.
   EXPECT_NE(run.log.find("KS profile loaded seed 1786, research 77, kit 0, pending 0"), std::string::npos) << run.log;

@@ -23,11 +23,6 @@
 #include "shell_test_util.h"
 #include "support/qn_test_support.h"
 
-#if defined(QN_SANITIZE)
-// libdbus, which SDL's video start-up loads, keeps one buffer for the life of the process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
-#endif
-
 namespace {
 
 pid_t g_xvfb = 0;

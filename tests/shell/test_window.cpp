@@ -19,11 +19,6 @@
 #include "shell/linux_window.h"
 #include "shell_test_util.h"
 
-#if defined(QN_SANITIZE)
-// libdbus, which SDL's video start-up loads, keeps one buffer for the life of the process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
-#endif
-
 namespace {
 
 pid_t g_xvfb = 0;
