@@ -164,6 +164,24 @@ TEST_F(GpuWindowTest, TheSimulatedSwapchainFailureIsReported) {
       << error_text;
 }
 
+// A window SDL made without Vulkan: the surface step fails with SDL's own reason, and nothing blames
+// another application for holding the display.
+TEST_F(GpuWindowTest, ARefusedSurfaceNamesTheWindowSystemsReason) {
+  SDL_Window* plain = SDL_CreateWindow("qn gpu test plain", 0, 0, 32, 24, SDL_WINDOW_HIDDEN);
+  ASSERT_NE(plain, nullptr) << SDL_GetError();
+  GpuInitDesc d = windowed();
+  d.window = plain;
+  std::string log = logged([&] { EXPECT_EQ(gpu_init(&d), nullptr); });
+  SDL_DestroyWindow(plain);
+  std::string text = error_text;
+  const std::string step = "Vulkan setup failed at SDL_Vulkan_GetInstanceExtensions (";
+  size_t at = text.find(step);
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_NE(text[at + step.size()], ')') << "the window system's reason is empty: " << text;
+  EXPECT_EQ(log.find("holds the display"), std::string::npos) << log;
+  EXPECT_EQ(text.find("SURFACE_LOST"), std::string::npos) << text;
+}
+
 TEST_F(GpuWindowTest, TheSeamFailsTheRealCreateCall) {
   GpuInitDesc d = windowed();
   gpu_fault_seam()->swapchain_create_fails = 1;

@@ -128,6 +128,14 @@ static GpuDevice* init_fail(GpuDevice* g, const char* step, VkResult r) {
 
 static b32 step_fails(u32 n) { return gpu_fault_seam()->fail_step == n; }
 
+// The step a window's surface failed at, with the window system's reason, since no Vulkan result
+// describes it.
+static const char* surface_step(const char* call) {
+  static char text[256];
+  qn_format(text, sizeof text, "% (%)", call, SDL_GetError());
+  return text;
+}
+
 // ---- the shader-model floor -----------------------------------------------------------------
 
 static u32 shader_model_of(VkPhysicalDevice pd, const VkPhysicalDeviceProperties* p) {
@@ -253,14 +261,15 @@ static void init_presentation_mode(GpuDevice* g, const GpuInitDesc* desc, b32 co
   g->frame_index = 1;
 }
 
-// The window's instance extensions and debug utils when the loader offers them.
+// The window's instance extensions and debug utils when the loader offers them; ~0u when the window
+// system has no Vulkan surface for the window.
 static u32 instance_extensions(GpuDevice* g, const GpuInitDesc* desc, const char* extensions[16]) {
   u32 ext_count = 0;
   if (desc->window) {
     u32 n = 0;
-    SDL_Vulkan_GetInstanceExtensions((SDL_Window*)desc->window, &n, nullptr);
+    if (!SDL_Vulkan_GetInstanceExtensions((SDL_Window*)desc->window, &n, nullptr)) return ~0u;
     if (n > 12) n = 12;
-    SDL_Vulkan_GetInstanceExtensions((SDL_Window*)desc->window, &n, extensions);
+    if (!SDL_Vulkan_GetInstanceExtensions((SDL_Window*)desc->window, &n, extensions)) return ~0u;
     ext_count = n;
   }
   u32 available = 0;
@@ -300,9 +309,14 @@ static void create_debug_messenger(GpuDevice* g) {
 }
 
 // The instance (the factory's counterpart), with core and synchronization validation when on.
-static VkResult create_instance(GpuDevice* g, const GpuInitDesc* desc) {
+static VkResult create_instance(GpuDevice* g, const GpuInitDesc* desc, const char** step) {
+  *step = "vkCreateInstance";
   const char* extensions[16];
   u32 ext_count = instance_extensions(g, desc, extensions);
+  if (ext_count == ~0u) {
+    *step = surface_step("SDL_Vulkan_GetInstanceExtensions");
+    return VK_ERROR_INITIALIZATION_FAILED;
+  }
   const char* layers[1] = {"VK_LAYER_KHRONOS_validation"};
   u32 layer_count = validation_layer_count(layers[0]);
   VkApplicationInfo app = {VK_STRUCTURE_TYPE_APPLICATION_INFO};
@@ -595,9 +609,8 @@ static VkResult create_swapchain(GpuDevice* g, const GpuInitDesc* desc, b32 comp
   }
   if (desc->simulate_swapchain_unavailable) return VK_ERROR_SURFACE_LOST_KHR;
   if (!SDL_Vulkan_CreateSurface((SDL_Window*)desc->window, g->instance, &g->surface)) {
-    QN_LOG_ERROR("gpu", "Vulkan: SDL_Vulkan_CreateSurface: %", SDL_GetError());
-    *step = "SDL_Vulkan_CreateSurface";
-    return VK_ERROR_SURFACE_LOST_KHR;
+    *step = surface_step("SDL_Vulkan_CreateSurface");
+    return VK_ERROR_INITIALIZATION_FAILED;
   }
   return vk_swapchain_create(g, step);
 }
@@ -647,9 +660,10 @@ static VkResult create_frame_allocators(GpuDevice* g, const char** step) {
 // The instance, the adapter, device fault reporting and the device with its capabilities; false
 // (after init_fail) when a step fails.
 static b32 init_device(GpuDevice* g, const GpuInitDesc* desc, b32 composition) {
-  VkResult r = create_instance(g, desc);
+  const char* step = nullptr;
+  VkResult r = create_instance(g, desc, &step);
   if (r != VK_SUCCESS) {
-    init_fail(g, "vkCreateInstance", r);
+    init_fail(g, step, r);
     return 0;
   }
   // The DRED setup needs the adapter's extension list: it runs before the device exists.
