@@ -213,126 +213,9 @@ static void count_stems(OtfCharstringRun* run, OtfCharstringStack* s, b32 drop_w
   run->hint_count += n / 2;
 }
 
-// ---- CFF ----------------------------------------------------------------------------------
+// ---- the charstring loop --------------------------------------------------------------------
 
-i32 otf_cff_run_charstring(OtfCharstringRun* run, OtfTable cs, u32 depth, OtfCharstringStack* s) {
-  const u8* p = cs.data;
-  const u64 size = cs.size;
-  u64 at = 0;
-  while (at < size) {
-    u32 b = p[at++];
-    if (b == 28 || b >= 32) {
-      if (!push_operand(s, p, size, &at, b)) return 0;
-      continue;
-    }
-    u32 op = b;
-    if (b == 12) {
-      if (at >= size) return 0;
-      op = 1200 + p[at++];
-    }
-    const u32 n = s->count;
-    switch (op) {
-      case 1:
-      case 3:
-      case 18:
-      case 23:
-        count_stems(run, s, !run->width_seen);
-        break;
-      case 19:
-      case 20: {
-        count_stems(run, s, 1);
-        u64 mask = (run->hint_count + 7) / 8;
-        if (mask > size - at) return 1;  // a mask running past the end ends the charstring
-        at += mask;
-        break;
-      }
-      case 21:
-        if (n == 3) {
-          run->width_seen = 1;
-          move_by(s, s->operands[1], s->operands[2]);
-        } else if (n == 2) {
-          move_by(s, s->operands[0], s->operands[1]);
-        } else {
-          return 0;
-        }
-        break;
-      case 22:
-      case 4: {
-        if (n != 1 && n != 2) return 0;
-        if (n == 2) run->width_seen = 1;
-        f32 d = s->operands[n - 1];
-        if (op == 22)
-          move_by(s, d, 0);
-        else
-          move_by(s, 0, d);
-        break;
-      }
-      case 1200:  // dotsection
-        continue;
-      case 10:
-      case 29: {
-        if (n < 1 || depth >= OTF_CHARSTRING_MAX_DEPTH) return 0;
-        if (++run->subr_calls > OTF_CHARSTRING_MAX_CALLS) return 0;
-        const OtfCffIndex* index = &run->font->global_subrs;
-        if (op == 10) {
-          if (!run->local_subrs_ready) {
-            if (!otf_cff_local_subrs_for_glyph(run->font, run->glyph, &run->local_subrs, run->allocator)) return 0;
-            run->local_subrs_ready = 1;
-          }
-          index = &run->local_subrs;
-        }
-        OtfTable sub;
-        if (!pop_subr(s, index, &sub)) return 0;
-        if (!otf_cff_run_charstring(run, sub, depth + 1, s)) return 0;
-        if (run->endchar_seen && !run->seac_seen) return at == size;
-        continue;
-      }
-      case 11:
-        return 1;
-      case 14: {
-        if (n == 4 || (n == 5 && !run->width_seen)) {
-          const f32* a = s->operands + (n - 4);
-          f32 adx = a[0], ady = a[1], bchar = a[2], achar = a[3];
-          i32 base = otf_cff_seac_glyph(run->font, bchar), accent = otf_cff_seac_glyph(run->font, achar);
-          if (base < 0 || accent < 0) return 0;
-          run->seac_seen = 1;
-          if (n == 5) run->width_seen = 1;
-          if (depth >= OTF_CHARSTRING_MAX_DEPTH) return 0;
-          OtfTable base_cs, accent_cs;
-          if (!otf_cff_index_get(&run->font->charstrings, (u32)base, &base_cs) ||
-              !otf_cff_index_get(&run->font->charstrings, (u32)accent, &accent_cs))
-            return 0;
-          s->count = 0;
-          if (!otf_cff_run_charstring(run, base_cs, depth + 1, s)) return 0;
-          s->count = 0;
-          s->x = adx;
-          s->y = ady;
-          if (!otf_cff_run_charstring(run, accent_cs, depth + 1, s)) return 0;
-        } else if (n == 1 && !run->width_seen) {
-          run->width_seen = 1;
-        }
-        if (!s->no_open_contour) {
-          pen_close(s->pen);
-          s->no_open_contour = 1;
-        }
-        s->count = 0;
-        if (at != size) return 0;
-        run->endchar_seen = 1;
-        return 1;
-      }
-      default: {
-        i32 r = path_operator(s, op);
-        if (r <= 0) return 0;
-        break;
-      }
-    }
-    s->count = 0;
-  }
-  return 1;
-}
-
-// ---- CFF2 ---------------------------------------------------------------------------------
-
+// CFF2 blending: m values each followed by one delta per region collapse to m blended values.
 static b32 blend(OtfCharstringRun* run, OtfCharstringStack* s) {
   run->blend_seen = 1;
   if (s->count < 1) return 0;
@@ -353,7 +236,9 @@ static b32 blend(OtfCharstringRun* run, OtfCharstringStack* s) {
   return 1;
 }
 
-i32 otf_cff2_run_charstring(OtfCharstringRun* run, OtfTable cs, u32 depth, OtfCharstringStack* s) {
+// Runs one charstring of either dialect. CFF2 has no width, no endchar, return or dotsection, and
+// adds vsindex and blend; an operator of the other dialect fails the glyph.
+static i32 run_charstring(OtfCharstringRun* run, OtfTable cs, u32 depth, OtfCharstringStack* s, b32 cff2) {
   const u8* p = cs.data;
   const u64 size = cs.size;
   u64 at = 0;
@@ -369,41 +254,97 @@ i32 otf_cff2_run_charstring(OtfCharstringRun* run, OtfTable cs, u32 depth, OtfCh
       op = 1200 + p[at++];
     }
     const u32 n = s->count;
+    const b32 cff_only = op == 11 || op == 14 || op == 1200;
+    const b32 cff2_only = op == 15 || op == 16;
+    if (cff2 ? cff_only : cff2_only) return 0;
     switch (op) {
       case 1:
       case 3:
       case 18:
       case 23:
-        count_stems(run, s, 0);
+        count_stems(run, s, !cff2 && !run->width_seen);
         break;
       case 19:
       case 20: {
-        count_stems(run, s, 0);
+        count_stems(run, s, !cff2);
         u64 mask = (run->hint_count + 7) / 8;
-        if (mask > size - at) return 1;
+        if (mask > size - at) return 1;  // a mask running past the end ends the charstring
         at += mask;
         break;
       }
       case 21:
-        if (n != 2) return 0;
-        move_by(s, s->operands[0], s->operands[1]);
+        if (n == 3 && !cff2) {
+          run->width_seen = 1;
+          move_by(s, s->operands[1], s->operands[2]);
+        } else if (n == 2) {
+          move_by(s, s->operands[0], s->operands[1]);
+        } else {
+          return 0;
+        }
         break;
       case 22:
-      case 4:
-        if (n != 1) return 0;
+      case 4: {
+        if (n != 1 && (n != 2 || cff2)) return 0;
+        if (n == 2) run->width_seen = 1;
+        f32 d = s->operands[n - 1];
         if (op == 22)
-          move_by(s, s->operands[0], 0);
+          move_by(s, d, 0);
         else
-          move_by(s, 0, s->operands[0]);
+          move_by(s, 0, d);
         break;
+      }
+      case 1200:  // dotsection
+        continue;
       case 10:
       case 29: {
         if (n < 1 || depth >= OTF_CHARSTRING_MAX_DEPTH) return 0;
         if (++run->subr_calls > OTF_CHARSTRING_MAX_CALLS) return 0;
+        const OtfCffIndex* index = cff2 ? &run->font2->global_subrs : &run->font->global_subrs;
+        if (op == 10) {
+          if (!cff2 && !run->local_subrs_ready) {
+            if (!otf_cff_local_subrs_for_glyph(run->font, run->glyph, &run->local_subrs, run->allocator)) return 0;
+            run->local_subrs_ready = 1;
+          }
+          index = &run->local_subrs;
+        }
         OtfTable sub;
-        if (!pop_subr(s, op == 10 ? &run->local_subrs : &run->font2->global_subrs, &sub)) return 0;
-        if (!otf_cff2_run_charstring(run, sub, depth + 1, s)) return 0;
+        if (!pop_subr(s, index, &sub)) return 0;
+        if (!run_charstring(run, sub, depth + 1, s, cff2)) return 0;
+        if (run->endchar_seen && !run->seac_seen) return at == size;
         continue;
+      }
+      case 11:
+        return 1;
+      case 14: {
+        if (n == 4 || (n == 5 && !run->width_seen)) {
+          const f32* a = s->operands + (n - 4);
+          f32 adx = a[0], ady = a[1], bchar = a[2], achar = a[3];
+          i32 base = otf_cff_seac_glyph(run->font, bchar), accent = otf_cff_seac_glyph(run->font, achar);
+          if (base < 0 || accent < 0) return 0;
+          run->seac_seen = 1;
+          if (n == 5) run->width_seen = 1;
+          if (depth >= OTF_CHARSTRING_MAX_DEPTH) return 0;
+          OtfTable base_cs, accent_cs;
+          if (!otf_cff_index_get(&run->font->charstrings, (u32)base, &base_cs) ||
+              !otf_cff_index_get(&run->font->charstrings, (u32)accent, &accent_cs))
+            return 0;
+          s->count = 0;
+          if (!run_charstring(run, base_cs, depth + 1, s, 0)) return 0;
+          s->count = 0;
+          s->x = adx;
+          s->y = ady;
+          if (!run_charstring(run, accent_cs, depth + 1, s, 0)) return 0;
+        } else if (n == 1 && !run->width_seen) {
+          run->width_seen = 1;
+        }
+        if (!s->no_open_contour) {
+          pen_close(s->pen);
+          s->no_open_contour = 1;
+        }
+        s->count = 0;
+        if (at != size) return 0;
+        run->endchar_seen = 1;
+        return 1;
       }
       case 15: {
         if (run->blend_seen || run->vsindex_seen || n != 1) return 0;
@@ -425,4 +366,12 @@ i32 otf_cff2_run_charstring(OtfCharstringRun* run, OtfTable cs, u32 depth, OtfCh
     s->count = 0;
   }
   return 1;
+}
+
+i32 otf_cff_run_charstring(OtfCharstringRun* run, OtfTable cs, u32 depth, OtfCharstringStack* s) {
+  return run_charstring(run, cs, depth, s, 0);
+}
+
+i32 otf_cff2_run_charstring(OtfCharstringRun* run, OtfTable cs, u32 depth, OtfCharstringStack* s) {
+  return run_charstring(run, cs, depth, s, 1);
 }
