@@ -29,7 +29,7 @@ void crash_capture_set_session(const char* log_path, i64 start_counter) {
 
 void crash_watchdog_probes_install() {
   static const LaneWatchdogProbes probes = {os_thread_run_state, os_thread_cpu_times, os_thread_stack_snapshot,
-                                            crash_abort_stuck_thread};
+                                            crash_abort_stuck_thread, nullptr, nullptr};
   lane_watchdog_set_probes(&probes);
 }
 

@@ -132,6 +132,13 @@ static b32 probe_cpu_times(u64 tid, u64* user, u64* kernel) {
 static u32 probe_stack(u64 tid, u64* out, u32 max) {
   return g_wd_probes.stack_snapshot ? g_wd_probes.stack_snapshot(tid, out, max) : 0;
 }
+static u64 wd_now() { return g_wd_probes.now_ns ? g_wd_probes.now_ns() : os_now_ns(); }
+static void wd_wait_slice(i32* word, i32 seen, u64 timeout_us) {
+  if (g_wd_probes.wait_slice)
+    g_wd_probes.wait_slice(word, seen, timeout_us);
+  else
+    os_futex_wait_timeout(word, (u32)seen, timeout_us);
+}
 [[noreturn]] static void probe_abort_stuck(u64 tid) {
   if (g_wd_probes.abort_stuck) g_wd_probes.abort_stuck(tid);
   QN_LOG_ERROR("lib", "lane watchdog: no crash capture to end the process through; aborting");
@@ -240,7 +247,7 @@ static void lane_watchdog_snapshot(const i32* word, i32 seen) {
     if (slot < n && tid && !slot_waits_here(slot, word, seen))
       g_wd_stacks[slot].count = (i32)probe_stack(tid, g_wd_stacks[slot].frames, WATCHDOG_STACK_FRAMES);
   }
-  __atomic_store_n(&g_wd_last_snapshot, os_now_ns(), __ATOMIC_RELEASE);
+  __atomic_store_n(&g_wd_last_snapshot, wd_now(), __ATOMIC_RELEASE);
   __atomic_store_n(&g_wd_snapshot_lock, 0, __ATOMIC_RELEASE);
 }
 
@@ -258,7 +265,7 @@ static void lane_watchdog_log_cpu(u32 lane) {
   LaneSlot* s = lane_slot(lane);
   i64 user_ms = ((i64)user - (i64)__atomic_load_n(&s->cpu_user_ns, __ATOMIC_RELAXED)) / 1000000;
   i64 kernel_ms = ((i64)kernel - (i64)__atomic_load_n(&s->cpu_kernel_ns, __ATOMIC_RELAXED)) / 1000000;
-  u64 since_ms = os_elapsed_ns(os_now_ns(), snapshot) / 1000000ull;
+  u64 since_ms = os_elapsed_ns(wd_now(), snapshot) / 1000000ull;
   QN_LOG(level, "lib", "lane watchdog: lane % cpu over the last % ms: user % ms, kernel % ms", lane, since_ms,
          user_ms > 0 ? user_ms : 0, kernel_ms > 0 ? kernel_ms : 0);
 }
@@ -278,7 +285,7 @@ static void lane_watchdog_log_stack(u32 lane) {
   for (i32 i = 0; i < count; i++)
     length += qn_format(text + length, cap - length, " 0x%", fa_hex(g_wd_stacks[lane].frames[i]));
   text[length] = 0;
-  u64 since_ms = os_elapsed_ns(os_now_ns(), __atomic_load_n(&g_wd_last_snapshot, __ATOMIC_ACQUIRE)) / 1000000ull;
+  u64 since_ms = os_elapsed_ns(wd_now(), __atomic_load_n(&g_wd_last_snapshot, __ATOMIC_ACQUIRE)) / 1000000ull;
   QN_LOG(level, "lib", "lane watchdog: lane % stack % ms before this report (% frames):%", lane, since_ms, count,
          text);
   temp_end(scope);
@@ -289,7 +296,7 @@ static void lane_watchdog_report(const char* label, u64 waited_s, const i32* wor
   i32 expected = 0;
   if (!__atomic_compare_exchange_n(&g_wd_report_lock, &expected, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
     return;
-  u64 now = os_now_ns();
+  u64 now = wd_now();
   u64 last = __atomic_load_n(&g_wd_last_report, __ATOMIC_RELAXED);
   u64 period_ns = (u64)lane_watchdog_period() * 1000000000ull;
   if (last != 0 && now - last < period_ns) {
@@ -327,7 +334,7 @@ static void lane_watchdog_report(const char* label, u64 waited_s, const i32* wor
 void lane_watchdog_wait(i32* word, i32 seen, const char* label, const i32* host_word, i32 host_value) {
   ThreadContext* c = tctx_lane();
   bool watching = host_word == nullptr;
-  u64 watch_start = os_now_ns();
+  u64 watch_start = wd_now();
   u64 frozen_ms = 0, starved_ms = 0, largest_ms = 0;
   u32 reports = 0;
   bool snapshot_taken = false;
@@ -336,16 +343,16 @@ void lane_watchdog_wait(i32* word, i32 seen, const char* label, const i32* host_
   while (__atomic_load_n(word, __ATOMIC_SEQ_CST) == seen) {
     u32 period = lane_watchdog_period();
     u32 slice_s = watching ? 1 : (period ? period : 1);
-    u64 t = os_now_ns();
-    os_futex_wait_timeout(word, (u32)seen, (u64)slice_s * 1000000ull);
-    u64 d = os_elapsed_ns(os_now_ns(), t) / 1000000ull;
+    u64 t = wd_now();
+    wd_wait_slice(word, seen, (u64)slice_s * 1000000ull);
+    u64 d = os_elapsed_ns(wd_now(), t) / 1000000ull;
     if (d > largest_ms) largest_ms = d;
     if (d > 2000ull * slice_s) frozen_ms += d - 1000ull * slice_s;
     if (period == 0 || __atomic_load_n(word, __ATOMIC_ACQUIRE) != seen) continue;
     if (!watching) {
       if (__atomic_load_n(host_word, __ATOMIC_ACQUIRE) != host_value) {
         watching = true;
-        watch_start = os_now_ns();
+        watch_start = wd_now();
         frozen_ms = starved_ms = largest_ms = 0;
         if (samples) memset(samples, 0, QN_MAX_LANES * sizeof(u64));
       }
@@ -356,7 +363,7 @@ void lane_watchdog_wait(i32* word, i32 seen, const char* label, const i32* host_
       samples = (u64*)arena_push(c->temp_arenas[0], QN_MAX_LANES * sizeof(u64), 8, 1);
     }
     if (samples) starved_ms += lane_watchdog_sample(word, seen, samples, d);
-    i64 waited_ms = (i64)(os_elapsed_ns(os_now_ns(), watch_start) / 1000000ull) - (i64)frozen_ms - (i64)starved_ms;
+    i64 waited_ms = (i64)(os_elapsed_ns(wd_now(), watch_start) / 1000000ull) - (i64)frozen_ms - (i64)starved_ms;
     u64 waited_s = waited_ms > 0 ? (u64)waited_ms / 1000ull : 0;
     u64 due = (u64)period * (reports + 1);
     if (!snapshot_taken && period > 1 && waited_s + 1 >= due) {

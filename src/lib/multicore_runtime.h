@@ -40,6 +40,10 @@ struct LaneWatchdogProbes {
   b32 (*cpu_times)(u64 thread_id, u64* user_ns, u64* kernel_ns);
   u32 (*stack_snapshot)(u64 thread_id, u64* out, u32 max);
   [[noreturn]] void (*abort_stuck)(u64 thread_id);
+  // The watchdog's clock and its sleep slice (wakes early when *word leaves `expected`); null: the
+  // monotonic clock and a futex wait. A test drives both to replay seconds of waiting at once.
+  u64 (*now_ns)();
+  void (*wait_slice)(i32* word, i32 expected, u64 timeout_us);
 };
 void lane_watchdog_set_probes(const LaneWatchdogProbes* probes);
 // The period in force (seconds, 0 = off).

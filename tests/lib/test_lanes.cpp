@@ -714,16 +714,50 @@ void held_lane_main(void* p) {
   tctx_bind_lane(nullptr);
 }
 
+// The watchdog's clock, driven by the test: every sleep slice passes the whole slice at once (and
+// yields a little real time so the other lane can see it).
+std::atomic<u64> g_fake_ns{1000000000000ull};
+u64 fake_now() { return g_fake_ns.load(); }
+void fake_slice(i32* word, i32 seen, u64 timeout_us) {
+  if (__atomic_load_n(word, __ATOMIC_SEQ_CST) != seen) return;
+  g_fake_ns += timeout_us * 1000ull;
+  os_sleep_us(1000);
+}
+// Sleeps until the watchdog's clock has passed `us` beyond `from`.
+void sleep_on_fake_clock(u64 from, u64 us) {
+  while (g_fake_ns.load() - from < us * 1000ull) os_sleep_us(100);
+}
+
+// Installs the fake clock (without thread probes) for one test.
+struct FakeWatchdogClock {
+  FakeWatchdogClock() {
+    LaneWatchdogProbes probes = {};
+    probes.now_ns = fake_now;
+    probes.wait_slice = fake_slice;
+    lane_watchdog_set_probes(&probes);
+  }
+  ~FakeWatchdogClock() { lane_watchdog_set_probes(nullptr); }
+};
+
 }  // namespace
 
 TEST(LaneWatchdog, ReportsALateLaneAndKeepsWaitingWhenNotFatal) {
   EnvGuard env("QN_WATCHDOG_S", nullptr);
+  FakeWatchdogClock clock;
   lane_watchdog_configure(1, 0);
   static HeldLane held;
+  static u64 start;
   held.barrier = {};
-  held.hold_us = 2600000;
+  start = fake_now();
   LogMark mark;
-  OsThread* t = os_thread_create(held_lane_main, &held);
+  OsThread* t = os_thread_create(
+      [](void*) {
+        tctx_bind_lane(lane_context(1, 2, 2, &held.barrier, nullptr));
+        sleep_on_fake_clock(start, 2600000);
+        lane_barrier_wait_all(&held.barrier, 2);
+        tctx_bind_lane(nullptr);
+      },
+      nullptr);
   OsThread* waiter = os_thread_create(
       [](void*) {
         tctx_bind_lane(lane_context(0, 2, 2, &held.barrier, nullptr));
@@ -749,16 +783,19 @@ TEST(LaneWatchdog, ReportsALateLaneAndKeepsWaitingWhenNotFatal) {
 
 TEST(LaneWatchdog, FrameStartWaitIsUnwatchedUntilTheHostBegins) {
   EnvGuard env("QN_WATCHDOG_S", nullptr);
+  FakeWatchdogClock clock;
   lane_watchdog_configure(1, 0);
   static LaneBarrier barrier;
   static i32 host_frame;
+  static u64 start;
   barrier = {};
   host_frame = 5;
+  start = fake_now();
   LogMark mark;
   OsThread* t = os_thread_create(
       [](void*) {
         tctx_bind_lane(lane_context(43, 2, 2, &barrier, nullptr));
-        os_sleep_us(2300000);
+        sleep_on_fake_clock(start, 2300000);
         lane_barrier_wait_frame_start(&barrier, 2, &host_frame, 5);
         tctx_bind_lane(nullptr);
       },
