@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -161,7 +162,9 @@ TEST(LaneBarrier, ManyThreadsManyCycles) {
   // value here and as a race under ThreadSanitizer.
   // Lanes that outnumber the free processors make waiters spin while late lanes wait for a
   // core, so those runs take far longer per cycle and get fewer cycles.
-  long processors = sysconf(_SC_NPROCESSORS_ONLN);
+  // The processors this process may run on (a CI job pinned to two cores sees two).
+  cpu_set_t allowed;
+  long processors = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
 #ifdef QN_TSAN
   const u32 full_cycles = 10000;
 #else
