@@ -1,5 +1,7 @@
 // Gauntlet records and the Survival best: reading, limits, ties, writes and what happens to
 // files that cannot be read.
+#include <random>
+
 #include "dunmorvale/core/records_files.h"
 
 #include "dunmorvale/core/ks_types.h"

@@ -1,5 +1,6 @@
 // The font disk cache: files of a first run, the load of a second, and every damaged file
 // refused with its reason word and the face's files discarded.
+#include <math.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
