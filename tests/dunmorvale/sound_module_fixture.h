@@ -46,6 +46,8 @@ struct SoundModules : SoundGame {
     mix_record_defaults(&d->mix);
     mix_apply(game.get());
     d->music.disabled = 1;
+    // The district and drift beds count as started, so that they play only where a test asks.
+    d->beds_started = 1;
     run->motion.pilot_right = vec3{1.0f, 0.0f, 0.0f};
     run->motion.pilot_forward = vec3{0.0f, 0.0f, -1.0f};
     run->tick = 100;
