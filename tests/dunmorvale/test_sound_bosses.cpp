@@ -6,10 +6,6 @@
 namespace {
 
 struct Bosses : SoundModules {
-  void frame(u32 events = 0) {
-    run->run_events = events;
-    sound_director(game.get(), 1.0f / 60.0f);
-  }
   u32 count(const std::vector<Play>& all, const std::string& name) {
     return (u32)std::count_if(all.begin(), all.end(), [&](const Play& p) { return p.name == name; });
   }
@@ -19,11 +15,6 @@ struct Bosses : SoundModules {
     for (const Play& p : plays())
       if (p.name != "cue:thump") out.push_back(p.name);
     return out;
-  }
-  const AudioVoiceRecord* voice(AudioVoice v) { return audio_voice_get(mixer, v); }
-  f32 fade(AudioVoice v) {
-    const AudioVoiceRecord* r = voice(v);
-    return r ? (f32)(r->state_fade.end_time - r->state_fade.start_time) : -1.0f;
   }
 };
 

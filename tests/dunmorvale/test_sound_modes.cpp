@@ -7,20 +7,6 @@
 namespace {
 
 struct ModeSounds : SoundModules {
-  void frame(u32 events = 0) {
-    run->run_events = events;
-    sound_director(game.get(), 1.0f / 60.0f);
-  }
-  const AudioVoiceRecord* voice(AudioVoice v) { return audio_voice_get(mixer, v); }
-  // A voice's volume, or where its fade-in is heading.
-  f32 level(AudioVoice v) {
-    const AudioVoiceRecord* r = voice(v);
-    return r->volume_fade.active ? r->volume_fade.to : r->volume;
-  }
-  f32 fade(AudioVoice v) {
-    const AudioVoiceRecord* r = voice(v);
-    return r ? (f32)(r->state_fade.end_time - r->state_fade.start_time) : -1.0f;
-  }
   // A raid whose pickup pass opened long ago: the lifter hovers 21.5 m over the pickup point.
   void raid_hovering() {
     run->mode = RUN_RAID;
