@@ -76,6 +76,23 @@ void BM_PlainClamp(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainClamp)->Arg(44100)->Arg(48000)->ArgName("rate");
 
+// A stereo clip of two sines (amplitude a, radians per frame wl and wr) held in pcm.
+AudioSource sine_clip(AudioSystem* mixer, Allocator* alloc, std::vector<i16>& pcm, u32 frames, double a, double wl, double wr) {
+  pcm.assign((size_t)frames * 2, 0);
+  for (u32 i = 0; i < frames; i++) {
+    pcm[i * 2] = (i16)(a * sin(i * wl));
+    pcm[i * 2 + 1] = (i16)(a * sin(i * wr));
+  }
+  WavInfo w{};
+  w.channels = 2;
+  w.sample_rate = 44100;
+  w.bits_per_sample = 16;
+  w.data = (const u8*)pcm.data();
+  w.frames = frames;
+  w.valid = 1;
+  return audio_source_from_pcm(mixer, &w, alloc);
+}
+
 // The director's frame at 60 frames a second with 64 live looping voices, mixed for a tap.
 void BM_DirectorFrame(benchmark::State& state) {
   setenv("SDL_AUDIODRIVER", "qn-bench-no-device", 1);
@@ -91,19 +108,8 @@ void BM_DirectorFrame(benchmark::State& state) {
   game->assets_ready = 1;
   game->run.hull = 1.0f;
   AudioSystem* mixer = &game->sound.mixer;
-  std::vector<i16> pcm(44100 * 2);
-  for (u32 i = 0; i < 44100; i++) {
-    pcm[i * 2] = (i16)(9000 * sin(i * 0.0627));
-    pcm[i * 2 + 1] = (i16)(9000 * sin(i * 0.0411));
-  }
-  WavInfo w{};
-  w.channels = 2;
-  w.sample_rate = 44100;
-  w.bits_per_sample = 16;
-  w.data = (const u8*)pcm.data();
-  w.frames = 44100;
-  w.valid = 1;
-  AudioSource source = audio_source_from_pcm(mixer, &w, &alloc);
+  std::vector<i16> pcm;
+  AudioSource source = sine_clip(mixer, &alloc, pcm, 44100, 9000, 0.0627, 0.0411);
   for (u32 v = 0; v < 64; v++) {
     AudioPlayDesc p{};
     p.volume = 0.2f + 0.01f * v;
@@ -140,20 +146,8 @@ BENCHMARK(BM_DirectorFrame);
 struct FightClips {
   std::vector<std::vector<i16>> data;
   AudioSource make(AudioSystem* mixer, Allocator* alloc, u32 seed) {
-    data.emplace_back(11025 * 2);
-    std::vector<i16>& pcm = data.back();
-    for (u32 i = 0; i < 11025; i++) {
-      pcm[i * 2] = (i16)(7000 * sin(i * (0.031 + 0.0013 * seed)));
-      pcm[i * 2 + 1] = (i16)(7000 * sin(i * (0.027 + 0.0011 * seed)));
-    }
-    WavInfo w{};
-    w.channels = 2;
-    w.sample_rate = 44100;
-    w.bits_per_sample = 16;
-    w.data = (const u8*)pcm.data();
-    w.frames = 11025;
-    w.valid = 1;
-    return audio_source_from_pcm(mixer, &w, alloc);
+    data.emplace_back();
+    return sine_clip(mixer, alloc, data.back(), 11025, 7000, 0.031 + 0.0013 * seed, 0.027 + 0.0011 * seed);
   }
 };
 
