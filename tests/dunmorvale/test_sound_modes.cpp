@@ -16,6 +16,28 @@ struct ModeSounds : SoundModules {
   }
 };
 
+TEST_F(ModeSounds, TheLifterComesInHoversAndBacksAwayWhenThePassIsMissed) {
+  KsRaid& r = run->modes.raid;
+  r.pickup_point = vec3{10.0f, 0.0f, -40.0f};
+  r.pass_tick = 1000;
+  run->tick = 1000;  // the pass opens: 96 m out, 23 m higher
+  vec3 p = lifter_position(run);
+  EXPECT_NEAR(p.x, 10.0f, 1e-6f);
+  EXPECT_NEAR(p.y, 44.5f, 1e-5f);
+  EXPECT_NEAR(p.z, 56.0f, 1e-5f);
+  run->tick = 1180;  // over the point, bobbing 0.39 m
+  p = lifter_position(run);
+  EXPECT_NEAR(p.y, 21.5f + 0.39f * sinf(0.043333333f * 180.0f), 1e-5f);
+  EXPECT_NEAR(p.z, -40.0f, 1e-5f);
+  // Missed 60 ticks ago: it climbs 0.005 d² and draws back 0.00472 d².
+  r.pass_tick = 0;
+  r.missed_tick = 1200;
+  run->tick = 1260;
+  p = lifter_position(run);
+  EXPECT_NEAR(p.y - 0.39f * sinf(0.043333333f * 1260.0f), 21.5f + 18.0f, 1e-4f);
+  EXPECT_NEAR(p.z, -40.0f - 17.0f, 1e-4f);
+}
+
 TEST_F(ModeSounds, TheLifterEnginesDopplerStaysWithinItsBounds) {
   raid_hovering();
   // The lifter is 40 m ahead and 14.5 m above the raised listener; flying at it or away from it

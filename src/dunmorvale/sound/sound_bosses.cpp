@@ -28,12 +28,6 @@ void voice_pause(KsGame* game, AudioVoice voice, u32 paused, f32 fade) {
   if (voice) audio_voice_set_paused(&game->sound.mixer, voice, paused, fade);
 }
 
-// Where an explosion is heard: the cannon shell's blast point for the explosion bit, else the
-// point where the boss last shed a piece or was struck.
-static vec3 explosion_position(const KsRun* run, u32 events) {
-  return (events & (1u << 13)) ? run->shots.shell_position : run->attack.boss_event_point;
-}
-
 static void cue_at(KsGame* game, u32 type, vec3 p, f32 gain, f32 pitch, f32 spread) {
   const f32 at[3] = {p.x, p.y, p.z};
   cue_play_at(game, type, at, gain, pitch, spread);
@@ -101,13 +95,15 @@ void boss_call_sounds(KsGame* game, u32 events) {
 
 void explosion_sound(KsGame* game, u32 events) {
   if (!(events & (1u << 13))) return;
-  cue_at(game, kCueBoom, explosion_position(&game->run, events), 0.55f, 1.0f, 0.07f);
+  // The explosion is the cannon shell's blast, where the shell last was.
+  cue_at(game, kCueBoom, game->run.shots.shell_position, 0.55f, 1.0f, 0.07f);
   bank_play(game, KS_SOUND_CORE_THUNDER, 0.41f, 1.27f);
 }
 
 void boss_alarm_crash_sounds(KsGame* game, u32 events) {
   if (events & (1u << 3)) bank_play(game, KS_SOUND_CORE_SIREN, 0.34f);
   if (events & (1u << 4)) {
+    // A crash is heard where the boss last shed a piece or was struck.
     const vec3 p = game->run.attack.boss_event_point;
     cue_at(game, kCueBoom, p, 0.5f, 0.9f, 0.05f);
     cue_at(game, kCueDebris, p, 0.4f, 0.8f, 0.08f);
