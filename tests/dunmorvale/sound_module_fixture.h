@@ -46,6 +46,8 @@ struct SoundModules : SoundGame {
     mix_record_defaults(&d->mix);
     mix_apply(game.get());
     d->music.disabled = 1;
+    // The district and drift beds count as started, so that they play only where a test asks.
+    d->beds_started = 1;
     run->motion.pilot_right = vec3{1.0f, 0.0f, 0.0f};
     run->motion.pilot_forward = vec3{0.0f, 0.0f, -1.0f};
     run->tick = 100;
@@ -74,4 +76,20 @@ struct SoundModules : SoundGame {
   }
   // Advances the director's clock as a frame of dt would.
   void later(f32 dt) { s->clock += dt; }
+  // One director frame at 60 frames a second with the given event word.
+  void frame(u32 events = 0) {
+    run->run_events = events;
+    sound_director(game.get(), 1.0f / 60.0f);
+  }
+  const AudioVoiceRecord* voice(AudioVoice v) { return audio_voice_get(mixer, v); }
+  // The length of a voice's pause or stop fade.
+  f32 fade(AudioVoice v) {
+    const AudioVoiceRecord* r = voice(v);
+    return r ? (f32)(r->state_fade.end_time - r->state_fade.start_time) : -1.0f;
+  }
+  // A voice's volume, or where its fade-in is heading.
+  f32 level(AudioVoice v) {
+    const AudioVoiceRecord* r = voice(v);
+    return r->volume_fade.active ? r->volume_fade.to : r->volume;
+  }
 };

@@ -163,4 +163,46 @@ TEST_F(Captions, ADiveNamesItsSide) {
   EXPECT_EQ(list->count, 0u) << "the dive ended";
 }
 
+TEST_F(Captions, MireHiveAndLifterWordsNameTheirFirstEvent) {
+  struct Case {
+    u32 mire, hive, events, lift;
+    const char* want;
+    i32 source, urgency;
+  };
+  const Case cases[] = {
+      {8 | 2 | 1, 0, 0, 0, "CLANG / VENOM RETURN", 10, 4},
+      {4 | 2, 0, 0, 0, "HISS / VENOM INBOUND", 10, 4},
+      {4 | 1, 0, 0, 0, "MIREMAW INHALES", 10, 4},
+      {4, 0, 0, 0, "ACID SPLASH", 10, 4},
+      {0, 4 | 1, 1u << 19, 0, "HEART RUPTURES", 5, 3},
+      {0, 2 | 1, 0, 0, "NEST ERUPTS", 5, 3},
+      {0, 1, 1u << 17, 0, "RISING HIVE PULSE", 5, 3},
+      {0, 0, (1u << 19) | (1u << 21), 0, "HATCH INTERRUPTED", 5, 2},
+      {0, 0, (1u << 21) | (1u << 18), 0, "WARDEN CALL", 5, 2},
+      {0, 0, (1u << 18) | (1u << 17), 0, "BROOD HATCHING", 5, 2},
+      {0, 0, 1u << 17, 0, "BROOD STIRRING", 5, 2},
+      {0, 0, 0, 1 | 2 | 8, "ENGINES / LIFTER INBOUND", 7, 3},
+      {0, 0, 0, 2 | 8, "CHIME / LIFT SYNC", 7, 3},
+      {0, 0, 0, 8 | 4, "ALARM / LIFTER LEAVING", 7, 3},
+  };
+  for (const Case& c : cases) {
+    list->count = 0;
+    run->cues.mire_word = c.mire;
+    run->cues.hive_word = c.hive;
+    run->run_events = c.events;
+    run->modes.raid.events = c.lift;
+    sound_captions(game.get());
+    ASSERT_EQ(list->count, 1u) << c.want;
+    EXPECT_STREQ(list->entries[0].text, c.want);
+    EXPECT_EQ(list->entries[0].source, c.source);
+    EXPECT_EQ(list->entries[0].urgency, c.urgency);
+  }
+  // A secured lift has no caption.
+  list->count = 0;
+  run->cues.mire_word = run->cues.hive_word = run->run_events = 0;
+  run->modes.raid.events = 4;
+  sound_captions(game.get());
+  EXPECT_EQ(list->count, 0u);
+}
+
 }  // namespace

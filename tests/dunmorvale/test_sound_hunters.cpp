@@ -5,10 +5,6 @@
 namespace {
 
 struct Hunters : SoundModules {
-  void frame(u32 events = 0) {
-    run->run_events = events;
-    sound_director(game.get(), 1.0f / 60.0f);
-  }
   void wreck(vec3 p, i32 kill_type) {
     WreckSnapshot& w = run->wrecks[run->wreck_count++];
     w = WreckSnapshot{};

@@ -1,8 +1,8 @@
 // Stand-ins for the game modules not written yet: the settings screen's input and graphics apply,
-// the HUD, the world scene build, the enemy draws and the effects frame, the director's boss,
-// storm-front, mode, mire, hive and bed sound modules, and materials made from material assets.
-// Each answers as that module does when it has nothing to work with: nothing drawn, no voice, no
-// material. None reports a success it did not have; the ones the frame's order is checked by
+// the HUD, the world scene build, the enemy draws and the effects frame, and materials made from
+// material assets.
+// Each answers as that module does when it has nothing to work with: nothing drawn, nothing applied,
+// no material. None reports a success it did not have; the ones the frame's order is checked by
 // count their calls.
 #include <atomic>
 
@@ -42,23 +42,6 @@ void mire_draw(KsGame*, const KsEnemy*, u32) { note(KS_UNBUILT_ENEMY_DRAW); }
 void shrieker_draw(KsGame*, const KsEnemy*, u32) { note(KS_UNBUILT_ENEMY_DRAW); }
 void guard_draw(KsGame*, const KsEnemy*, u32) { note(KS_UNBUILT_ENEMY_DRAW); }
 void fx_frame(KsGame*) { note(KS_UNBUILT_FX_FRAME); }
-
-// ---- the boss, storm-front, mode, mire, hive and bed sound modules: nothing plays; a module's
-// own word is consumed ------
-void homecoming_flight_sound(KsGame*) {}
-void mire_voice_sound(KsGame*) {}
-void storm_front_sound(KsGame*) {}
-u32 raid_lift_engine_running(const KsGame*) { return 0; }
-void raid_lift_sound(KsGame*) {}
-u32 hive_sound_active(const KsGame*) { return 0; }
-void hive_sound(KsGame* game, u32) { game->run.cues.hive_word = 0; }
-void gauntlet_cue_sound(KsGame*) {}
-void burst_sounds(KsGame*, u32) {}
-// No bed clip exists to start: the beds never run.
-u32 ambient_beds_start(KsGame*) { return 0; }
-void convoy_clear_chime(KsGame*, u32) {}
-void ambient_bed_sounds(KsGame*) {}
-void boss_loop_sounds(KsGame*, u32) {}
 
 // ---- developer harnesses ----------------------------------------------------
 // Harness pieces written by other hands: nothing is stepped.

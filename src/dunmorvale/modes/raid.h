@@ -10,3 +10,6 @@ void raid_start(KsRun* run, u32 sunbreak);
 void raid_pass_step(KsRun* run);
 // Once per tick from the hive director in a raid: the next wave when it is due; the number spawned.
 u32 raid_wave_spawn(KsRun* run, EncounterList* slots, const KsCity* city, KillTally* tally);
+// Where the lifter is this tick: its approach once a pass opens, its hover over the pickup point,
+// its climb after a secured pass and its departure after a missed one.
+vec3 lifter_position(const KsRun* run);

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/sound/sound_modules.h"
 #include "dunmorvale/sound/sound_state.h"
 #include "shell/qn_engine.h"
 #include "lib/format.h"
@@ -85,16 +86,41 @@ void sound_bank_load(KsGame* game) {
   bank->turbine_loop = bank_loop(game, bank->sounds[KS_SOUND_CORE_TURBINE], 0.04f, 0.25f);
 }
 
-AudioVoice bank_play(KsGame* game, u32 slot, f32 volume, f32 pitch, f32 pan) {
+AudioVoice bank_play_desc(KsGame* game, u32 slot, const AudioPlayDesc* request) {
   // The mixer reads a volume of 0 as full: a silent request plays nothing.
-  if (slot >= KS_SOUND_COUNT || !(volume > 0.0f)) {
+  if (slot >= KS_SOUND_COUNT || !(request->volume > 0.0f)) {
     game->sound.pending_tier = 0;
     return 0;
   }
+  AudioPlayDesc d = *request;
+  d.pan = d.pan < -1.0f ? -1.0f : (d.pan > 1.0f ? 1.0f : d.pan);
+  return voice_play(game, game->sound.bank.sounds[slot], &d);
+}
+
+AudioVoice bank_play(KsGame* game, u32 slot, f32 volume, f32 pitch, f32 pan) {
+  return bank_play_with(game, slot, volume, pitch, pan, 0);
+}
+
+AudioVoice bank_play_with(KsGame* game, u32 slot, f32 volume, f32 pitch, f32 pan, u32 is_protected, f32 fade_in) {
   AudioPlayDesc d{};
   d.volume = volume;
   d.pitch = pitch;
-  d.pan = pan < -1.0f ? -1.0f : (pan > 1.0f ? 1.0f : pan);
+  d.pan = pan;
   d.bus = AUDIO_BUS_SFX;
-  return voice_play(game, game->sound.bank.sounds[slot], &d);
+  d.is_protected = is_protected;
+  d.fade_in_seconds = fade_in;
+  return bank_play_desc(game, slot, &d);
+}
+
+AudioPlayDesc lasting_loop(f32 volume, f32 pitch, f32 pan, f32 fade_in, u32 bus) {
+  AudioPlayDesc d{};
+  d.volume = volume;
+  d.pitch = pitch;
+  d.pan = pan;
+  d.loop = 1;
+  d.bus = bus;
+  d.fade_in_seconds = fade_in;
+  d.is_protected = 1;
+  d.cull_mode = AUDIO_CULL_ADVANCE;
+  return d;
 }

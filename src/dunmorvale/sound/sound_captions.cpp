@@ -147,6 +147,30 @@ void sound_captions(KsGame* game) {
     push(list, "ELECTRIC CRACK", 3, 2);
   else if (events & (1u << 7))
     push(list, "HEAVY IMPACT", 3, 2);
+  const u32 mire = run->cues.mire_word;
+  if (mire & 8u)
+    push(list, "CLANG / VENOM RETURN", 10, 4);
+  else if (mire & 2u)
+    push(list, "HISS / VENOM INBOUND", 10, 4);
+  else if (mire & 1u)
+    push(list, "MIREMAW INHALES", 10, 4);
+  else if (mire & 4u)
+    push(list, "ACID SPLASH", 10, 4);
+  const u32 hive = run->cues.hive_word;
+  if (hive & 4u)
+    push(list, "HEART RUPTURES", 5, 3);
+  else if (hive & 2u)
+    push(list, "NEST ERUPTS", 5, 3);
+  else if (hive & 1u)
+    push(list, "RISING HIVE PULSE", 5, 3);
+  else if (events & (1u << 19))
+    push(list, "HATCH INTERRUPTED", 5, 2);
+  else if (events & (1u << 21))
+    push(list, "WARDEN CALL", 5, 2);
+  else if (events & (1u << 18))
+    push(list, "BROOD HATCHING", 5, 2);
+  else if (events & (1u << 17))
+    push(list, "BROOD STIRRING", 5, 2);
   const u32 overdrive = run->weapons.overdrive_events;
   if (overdrive & 2u)
     push(list, "OVERDRIVE ENGAGED", 6, 2);
@@ -154,5 +178,12 @@ void sound_captions(KsGame* game) {
     push(list, "OVERDRIVE READY", 6, 2);
   else if (overdrive & 4u)
     push(list, "OVERDRIVE ENDED", 6, 2);
+  const u32 lift = run->modes.raid.events;
+  if (lift & 1u)
+    push(list, "ENGINES / LIFTER INBOUND", 7, 3);
+  else if (lift & 2u)
+    push(list, "CHIME / LIFT SYNC", 7, 3);
+  else if (lift & 8u)
+    push(list, "ALARM / LIFTER LEAVING", 7, 3);
   if (events & (1u << 30)) push(list, "CHIME / CONVOY CLEAR", 7, 1);
 }

@@ -223,6 +223,39 @@ struct HunterSoundState {
   u32 rupture_counter;
 };
 
+// ---- the bosses', the modes' and the creatures' sounds' own state -------------------------------
+
+struct StormFrontSoundState {
+  AudioVoice arm, snap, strike, answer;
+  u32 paused;
+};
+
+struct ModeSoundState {
+  // The raid lifter's engine loop and its smoothed values.
+  AudioVoice engine;
+  u32 engine_running;
+  f32 engine_pan, engine_volume, engine_pitch;
+  // The homecoming flight and its theme.
+  AudioVoice flight, theme;
+  u32 homecoming_started;
+  // The district wind and the convoy drift beds.
+  AudioVoice district, drift;
+  f32 district_level;
+  f32 drift_volume, drift_pan, drift_pitch;
+  u32 gauntlet_state_seen;  // the Gauntlet's leg state last seen, for its cue
+};
+
+struct CreatureSoundState {
+  // The Miremaw's retch (also the Regent's vomit).
+  AudioVoice retch;
+  u32 retch_active, retch_paused;
+  u32 mire_counter;
+  // The hive's pulse loop and its draw.
+  AudioVoice pulse, draw;
+  u32 pulse_active, draw_active, hive_paused;
+  f32 pulse_pan, pulse_volume, pulse_pitch;
+};
+
 // ---- sound captions ---------------------------------------------------------------------------
 // At most two short captions naming what is heard; the HUD draws them (urgency 4 and up amber).
 
@@ -276,6 +309,30 @@ struct KsSoundInputs {
   // A shrieker's dive: the flag and the diver's position (its end tick is the run's).
   u32 dive_active;
   vec3 diver_position;
+  // The relay bits' flag and counter.
+  u32 relay_flag;
+  u32 relay_counter;
+  // The mire: the retch hold flag and where the venom comes from, lands and returns to; the
+  // Regent's vomit attack (its attack step and progress) and its mouth.
+  u32 retch_hold;
+  vec3 venom_source;
+  vec3 splash_position;
+  vec3 return_position;
+  u32 regent_vomit;
+  u32 regent_attack_step;
+  f32 regent_attack_progress;
+  vec3 regent_mouth;
+  // The venom parry and return values and the splash tick (for the mire's audit record).
+  u32 venom_parry;
+  u32 venom_return;
+  u32 splash_tick;
+  // The hive front: its heart and nest and its three state values (nest alive: the first 0 and
+  // either other set).
+  vec3 hive_heart;
+  vec3 hive_nest;
+  u32 hive_state[3];
+  // The Gauntlet cue (1 arm, 2 split, 3 clear), one frame.
+  u32 gauntlet_cue;
 };
 
 // ---- the director block in KsGame --------------------------------------------------------------
@@ -320,6 +377,9 @@ struct KsDirector {
   KsFootfall nearest_footfall;  // the nearest claw rake
   HunterSoundState hunters;
   KsWreckThud nearest_wreck_thud;
+  StormFrontSoundState storm_front;
+  ModeSoundState modes;
+  CreatureSoundState creatures;
   u32 beds_started;
   u32 stream_frames_pending;
   SoundtrackState music;

@@ -4,11 +4,14 @@
 #include "dunmorvale/sound/sound_modules.h"
 
 void event_sounds(KsGame* game, u32 events) {
+  boss_call_sounds(game, events);
   if (events & (1u << 14)) prime_sound(game);
+  explosion_sound(game, events);
   if (events & (1u << 15)) guard_sound(game);
   if (events & (1u << 1)) fire_sound(game);
   if (events & (1u << 0)) launch_sound(game);
   if (events & (1u << 2)) swing_sound(game);
+  boss_alarm_crash_sounds(game, events);
   if (events & ((1u << 8) | (1u << 9))) landing_stride_sound(game, events);
   if (events & (1u << 11)) impact_sound(game, events);
   if (events & (1u << 10)) heavy_swing_sound(game);

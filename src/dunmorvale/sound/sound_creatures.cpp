@@ -1,0 +1,208 @@
+// Two creatures whose voices last over several frames: the Miremaw's retch, eject, splash and
+// venom return (the Hollow Regent's vomit attack retches the same way), and the hive's pulse bed
+// with its draw, births and the seal of a ruptured heart.
+#include <math.h>
+
+#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/sound/sound_cost.h"
+#include "dunmorvale/sound/sound_director.h"
+#include "dunmorvale/sound/sound_modules.h"
+#include "lib/log.h"
+
+#define SOUND_LOG(...) qn_log_impl(LOG_INFO, "dunmorvale", "sound", __LINE__, __VA_ARGS__)
+
+static const u32 kScreenLive = 0;
+
+static u32 screen_paused(const KsRun* run) { return run->screen == 1 || run->screen == 2; }
+
+// ---- the mire (section 2) -----------------------------------------------------------------------
+
+// A venom sound's offset from the listener raised 4 m, its squared length and its side.
+struct VenomPlace {
+  f32 t;
+  f32 side;  // (δ · R) / max(|δ|, 6)
+};
+
+static VenomPlace venom_place(const KsRun* run, vec3 p) {
+  const vec3 delta = p - (run->pilot_position + vec3{0.0f, 4.0f, 0.0f});
+  const f32 t = dot(delta, delta);
+  return VenomPlace{t, dot(delta, run->motion.pilot_right) / maxf(sqrtf(t), 6.0f)};
+}
+
+static void mire_audit_record(KsGame* game, u32 word) {
+  const KsRun* run = &game->run;
+  const KsSoundInputs* in = &game->director.inputs;
+  AudioAuditLogRecord* r = audio_audit_log_append(game);
+  if (!r) return;
+  r->w[3] = run->tick;
+  r->w[4] = word;
+  r->w[5] = (word & 8u) ? in->venom_parry : 0u;
+  // A splash counts when it landed within this frame's ticks.
+  const u32 steps = game->frame_steps ? game->frame_steps : 1u;
+  const u32 fresh = in->splash_tick != 0 && run->tick - in->splash_tick < steps;
+  r->w[6] = ((word & 4u) && fresh) ? in->venom_return : 0u;
+}
+
+void mire_voice_sound(KsGame* game) {
+  KsRun* run = &game->run;
+  KsDirector* d = &game->director;
+  CreatureSoundState* c = &d->creatures;
+  const KsSoundInputs* in = &d->inputs;
+  const u32 word = run->cues.mire_word;
+  const u32 regent = run->boss_kind == BOSS_REGENT && in->regent_vomit;
+  const u32 retch_phase = regent && in->regent_attack_step == 1 && in->regent_attack_progress <= 0.61f;
+  const u32 retching = voice_running(game, c->retch);
+  if (word == 0 && !retching && !retch_phase) return;
+
+  const u32 paused = screen_paused(run);
+  if (paused != c->retch_paused) {
+    voice_pause(game, retching ? c->retch : 0, paused, 0.015f);
+    c->retch_paused = paused;
+  }
+  if (paused) return;
+  const u32 live = run->screen == kScreenLive;
+  if (retching && (!live || !(in->retch_hold || retch_phase) || (word & 1u))) {
+    voice_stop(game, &c->retch, 0.017f);
+    c->retch_active = 0;
+    if (!(word & 3u) && d->audit) SOUND_LOG("KS mire cancel tick %", run->tick);
+  }
+  if (!live) return;
+
+  const f32 stage_k = regent && run->boss_phase != 0;
+  if ((retch_phase && !voice_running(game, c->retch)) || ((word & 1u) && in->retch_hold)) {
+    const VenomPlace at = venom_place(run, regent ? in->regent_mouth + vec3{0.0f, 6.0f, 0.0f} : in->venom_source);
+    const f32 gain = 0.2508f / (1.0f + 0.0008f * at.t) + 0.3192f;
+    const f32 pitch = (stage_k ? 0.94f : 1.0f) * ((c->mire_counter & 1u) ? 1.04f : 0.96f);
+    c->mire_counter++;
+    c->retch = bank_play_with(game, KS_SOUND_MIRE_RETCH, gain, pitch, 0.64f * at.side, 1);
+    c->retch_active = c->retch != 0;
+    if (d->audit) SOUND_LOG("KS vomit retch tick % pitch % gain % played %", run->tick, pitch, gain, c->retch_active);
+  }
+  const VenomPlace source = venom_place(run, in->venom_source);
+  if (word & 2u) {
+    const f32 gain = 0.2948f / (1.0f + 0.0008f * source.t) + 0.3752f;
+    const f32 pitch = (stage_k ? 0.91f : 1.0f) * ((c->mire_counter & 1u) ? 0.97f : 1.055f);
+    game->sound.pending_tier = VOICE_TIER_TOP + 1;
+    const AudioVoice v = bank_play_with(game, KS_SOUND_MIRE_EJECT, gain, pitch, 0.68f * source.side, 0);
+    if (d->audit) SOUND_LOG("KS vomit eject tick % pitch % gain % played %", run->tick, pitch, gain, (u32)(v != 0));
+  }
+  if (word & 4u) {
+    const VenomPlace at = venom_place(run, in->splash_position);
+    const f32 t1 = 1.0f + 0.0008f * at.t;
+    const f32 gain = (word & 8u) ? 0.10406f / t1 + 0.13244f : 0.1892f / t1 + 0.2408f;
+    bank_play_with(game, KS_SOUND_MIRE_SPLASH, gain, 1.0f + 0.071f * sinf(0.73f * (f32)run->tick), 0.59f * at.side, 0);
+  }
+  if (word & 8u) {
+    const VenomPlace at = venom_place(run, in->return_position);
+    bank_play_with(game, KS_SOUND_MIRE_PARRY, 0.2508f / (1.0f + 0.0008f * at.t) + 0.3192f, 1.0f, 0.39f * at.side, 0);
+  }
+  if (word != 0 && d->audit) mire_audit_record(game, word);
+}
+
+// ---- the hive (section 3) ----------------------------------------------------------------------
+
+u32 hive_sound_active(const KsGame* game) {
+  const CreatureSoundState* c = &game->director.creatures;
+  return c->pulse_active || c->draw_active || c->hive_paused;
+}
+
+static u32 hive_active(const KsRun* run, const KsSoundInputs* in) {
+  if (run->boss_kind == BOSS_EMPRESS) return 1;
+  const u32 nest_alive = in->hive_state[0] == 0 && (in->hive_state[1] != 0 || in->hive_state[2] != 0);
+  return run->boss_kind == BOSS_HIVE_FRONT && (run->cues.hive_word != 0 || nest_alive);
+}
+
+// One of the hive's two sources (the heart or the nest) as heard from the listener.
+struct HivePlace {
+  f32 d;  // max(|P − L|, 8)
+  f32 w;  // 1 + 0.0011 d²
+  f32 s;  // (P − L) · R
+};
+
+static HivePlace hive_place(const KsRun* run, vec3 p) {
+  const vec3 delta = p - run->pilot_position;
+  const f32 d = maxf(length(delta), 8.0f);
+  return HivePlace{d, 1.0f + 0.0011f * d * d, dot(delta, run->motion.pilot_right)};
+}
+
+void hive_sound(KsGame* game, u32) {
+  KsRun* run = &game->run;
+  KsDirector* d = &game->director;
+  CreatureSoundState* c = &d->creatures;
+  AudioSystem* mixer = &game->sound.mixer;
+  const f32 m = minf(game->frame_dt, 0.1f);
+  const u32 empress = run->boss_kind == BOSS_EMPRESS;
+  const u32 active = hive_active(run, &d->inputs);
+  const u32 paused = active && screen_paused(run);
+  if (paused != c->hive_paused) {
+    voice_pause(game, c->pulse_active ? c->pulse : 0, paused, 0.036f);
+    voice_pause(game, c->draw_active ? c->draw : 0, paused, 0.025f);
+    c->hive_paused = paused;
+  }
+  if (paused) {
+    run->cues.hive_word = 0;
+    return;
+  }
+  if (c->draw_active && !voice_running(game, c->draw)) {
+    c->draw = 0;
+    c->draw_active = 0;
+  }
+  const u32 word = run->cues.hive_word;
+  run->cues.hive_word = 0;
+  const u32 live = active && run->screen == kScreenLive;
+  if (c->draw_active && !(live && word == 0)) {
+    voice_stop(game, &c->draw, 0.027f);
+    c->draw_active = 0;
+  }
+  if (!live) {
+    if (c->pulse_active) {
+      voice_stop(game, &c->pulse, 0.19f);
+      c->pulse_active = 0;
+      if (d->audit) SOUND_LOG("KS hive pulse 0 tick %", run->tick);
+    }
+    return;
+  }
+
+  const vec3 p1 = empress ? run->boss_position : d->inputs.hive_heart;
+  const vec3 p2 = empress ? run->boss_position : d->inputs.hive_nest;
+  const HivePlace a = hive_place(run, p1), b = hive_place(run, p2);
+  const f32 pan = (b.s / (b.d * b.w) + a.s / (a.d * a.w)) * 0.68f / (1.0f / b.w + 1.0f / a.w);
+  const f32 near = maxf(1.0f / a.w, 1.0f / b.w);
+  const u32 drawing = c->draw_active || (word & 1u);
+  f32 volume;
+  if (drawing)
+    volume = empress ? near * 0.09805f + 0.0219632f : near * 0.1325f + 0.02968f;
+  else
+    volume = empress ? near * 0.185f + 0.04144f : near * 0.25f + 0.056f;
+  const f32 pitch = empress ? 0.91f + 0.056f * (f32)run->boss_phase : 0.96f + 0.093f * near;
+  if (c->pulse_active && voice_running(game, c->pulse)) {
+    c->pulse_pan = follow_rate(c->pulse_pan, pan, 10.0f, m);
+    c->pulse_volume = follow_rate(c->pulse_volume, volume, 8.0f, m);
+    c->pulse_pitch = follow_rate(c->pulse_pitch, pitch, 4.0f, m);
+    audio_voice_set_pan(mixer, c->pulse, clampf(c->pulse_pan, -1.0f, 1.0f));
+    audio_voice_set_volume(mixer, c->pulse, c->pulse_volume);
+    audio_voice_set_pitch(mixer, c->pulse, c->pulse_pitch);
+  } else {
+    c->pulse_pan = pan;
+    c->pulse_volume = volume;
+    c->pulse_pitch = pitch;
+    const AudioPlayDesc desc = lasting_loop(volume, pitch, pan, 0.18f, AUDIO_BUS_SFX);
+    c->pulse = bank_play_desc(game, KS_SOUND_HIVE_PULSE, &desc);
+    c->pulse_active = c->pulse != 0;
+    if (d->audit) SOUND_LOG("KS hive pulse 1 tick %", run->tick);
+  }
+
+  if (word & 4u) {
+    bank_play_with(game, KS_SOUND_HIVE_SEAL, 0.44f, 1.0f, 0.62f * a.s / a.d, 0);
+  } else if (word & 2u) {
+    bank_play_with(game, KS_SOUND_HIVE_BIRTH, 0.21f / a.w + 0.31f, 0.99f + 0.052f * sinf(0.75f * (f32)run->tick), 0.73f * a.s / a.d, 0);
+    if (!empress && length(p1 - p2) > 4.0f)
+      bank_play_with(game, KS_SOUND_HIVE_BIRTH, 0.16f / b.w + 0.09f, 0.82f, 0.73f * b.s / b.d, 0, 0.082f);
+  } else if (word & 1u) {
+    c->draw = bank_play_with(game, KS_SOUND_HIVE_DRAW, 0.11f / a.w + 0.35f, 1.0f, 0.75f * a.s / a.d, 1);
+    c->draw_active = c->draw != 0;
+  } else if (c->draw_active) {
+    audio_voice_set_pan(mixer, c->draw, clampf(0.75f * a.s / a.d, -1.0f, 1.0f));
+  }
+  if (word != 0 && d->audit) SOUND_LOG("KS hive cue % tick %", word, run->tick);
+}

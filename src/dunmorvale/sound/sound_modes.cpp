@@ -1,0 +1,224 @@
+// The sounds of the run modes and of the place: the raid lifter's engine with its Doppler and the
+// lift cues, the homecoming flight under the lowered music, the Gauntlet's leg cues, the convoy's
+// clear chime and the drift bed that follows its vehicles, and the district wind that rises with
+// the pilot's height.
+#include <math.h>
+
+#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/modes/convoy.h"
+#include "dunmorvale/modes/raid.h"
+#include "dunmorvale/sound/sound_director.h"
+#include "dunmorvale/sound/sound_modules.h"
+#include "lib/log.h"
+
+#define SOUND_LOG(...) qn_log_impl(LOG_INFO, "dunmorvale", "sound", __LINE__, __VA_ARGS__)
+
+static const u32 kScreenLive = 0;
+static const u32 kScreenResult = 5;
+static const u32 kScreenHangar = 6;
+
+f32 follow_rate(f32 x, f32 y, f32 rate, f32 m) { return x + (1.0f - expf(-rate * m)) * (y - x); }
+
+static f32 frame_step(const KsGame* game) { return minf(game->frame_dt, 0.1f); }
+
+// ---- the raid lift (section 3) -------------------------------------------------------------------
+// The lifter arrives when a pickup pass opens and leaves when the pass is missed.
+
+static u32 lift_arrival_tick(const KsRun* run) { return run->modes.raid.pass_tick; }
+static u32 lift_departure_tick(const KsRun* run) {
+  return run->modes.raid.pass_tick == 0 ? run->modes.raid.missed_tick : 0u;
+}
+
+u32 raid_lift_engine_running(const KsGame* game) { return game->director.modes.engine_running; }
+
+void raid_lift_sound(KsGame* game) {
+  KsRun* run = &game->run;
+  ModeSoundState* s = &game->director.modes;
+  AudioSystem* mixer = &game->sound.mixer;
+  const u32 tick = run->tick, u = run->modes.raid_result_ticks;
+  const u32 result_phase = run->screen == kScreenResult && u < 113;
+  const u32 departure = lift_departure_tick(run);
+  const u32 leaving = departure != 0 && tick - departure < 180;
+  const u32 raid = run->mode == RUN_RAID;
+  const u32 should_run = raid && (lift_arrival_tick(run) != 0 || leaving) && (run->screen == kScreenLive || result_phase);
+  if (!should_run) {
+    if (s->engine_running) voice_stop(game, &s->engine, run->screen == 1 ? 0.045f : 0.29f);
+    s->engine_running = 0;
+    if (!raid) return;
+  } else {
+    const vec3 L = run->pilot_position + vec3{0.0f, 7.0f, 0.0f};
+    const vec3 delta = lifter_position(run) - L;
+    const f32 g = maxf(length(delta), 5.0f);
+    const vec3 n = delta * (1.0f / g);
+    const f32 h = clamp01((f32)(tick - lift_arrival_tick(run)) / 180.0f);
+    const f32 pan = 0.91f * dot(n, run->motion.pilot_right);
+    f32 o = 0.0f, m2 = 0.0f;
+    if (leaving) {
+      const f32 e = (f32)(tick - departure);
+      o = 0.6f * e;
+      m2 = 0.5666667f * e;
+    }
+    const f32 volume = (0.36f / (1.0f + 0.00046f * g * g) + 0.14f) * (result_phase ? 0.65f : 1.0f);
+    const f32 uf = (f32)u, v = clamp01(uf / 42.0f);
+    const vec3 pv = run->pilot_velocity;
+    const f32 hh = h * (1.0f - h);
+    const f32 d = maxf((n.y * (pv.y - (uf / 3.0f + o - 46.0f * hh)) + n.x * pv.x +
+                        n.z * (pv.z - (-192.0f * hh - m2 - 0.13333334f * uf))) /
+                           343.0f,
+                       -0.16f);
+    const f32 pitch = 0.94f + 0.16f * (1.0f - h) + 0.19f * v + minf(d, 0.19f);
+    if (s->engine_running && voice_running(game, s->engine)) {
+      const f32 m = frame_step(game);
+      s->engine_pan = follow_rate(s->engine_pan, pan, 12.0f, m);
+      s->engine_volume = follow_rate(s->engine_volume, volume, 8.0f, m);
+      s->engine_pitch = follow_rate(s->engine_pitch, pitch, 10.0f, m);
+      audio_voice_set_pan(mixer, s->engine, clampf(s->engine_pan, -1.0f, 1.0f));
+      audio_voice_set_volume(mixer, s->engine, s->engine_volume);
+      audio_voice_set_pitch(mixer, s->engine, s->engine_pitch);
+    } else {
+      s->engine_pan = pan;
+      s->engine_volume = volume;
+      s->engine_pitch = pitch;
+      const AudioPlayDesc desc = lasting_loop(volume, pitch, pan, 0.1f, AUDIO_BUS_SFX);
+      s->engine = bank_play_desc(game, KS_SOUND_RAID_ENGINE, &desc);
+      s->engine_running = s->engine != 0;
+    }
+  }
+
+  u32* word = &run->modes.raid.events;
+  const u32 w = *word;
+  if (w & 1u) bank_play(game, KS_SOUND_RAID_CALL, 0.57f, 1.0f, 0.68f * s->engine_pan);
+  if (w & 2u) bank_play(game, KS_SOUND_RAID_SYNC, 0.49f, run->modes.raid.hold_ticks >= 120 ? 1.5f : 1.0f);
+  if (w & 4u) bank_play(game, KS_SOUND_RAID_CLEAR, 0.62f);
+  if (w & 8u) bank_play(game, KS_SOUND_RAID_MISSED, 0.51f, 1.0f, 0.43f * s->engine_pan);
+  if (w != 0 && game->director.audit) SOUND_LOG("KS lift cue % tick % hold %", w, tick, run->modes.raid.hold_ticks);
+  *word = 0;
+}
+
+// ---- the homecoming (section 2) -------------------------------------------------------------------
+
+void homecoming_flight_sound(KsGame* game) {
+  const KsRun* run = &game->run;
+  ModeSoundState* s = &game->director.modes;
+  SoundtrackState* music = &game->director.music;
+  const u32 a = run->modes.homecoming_ticks;
+  const u32 flying = run->screen == kScreenResult && run->mode == RUN_CAMPAIGN && run->modes.homecoming_result &&
+                     !run->modes.debrief_skipped && a < 480;
+  if (!flying) {
+    music->global_gain = 1.0f;
+    voice_stop(game, &s->flight, 0.12f);
+    voice_stop(game, &s->theme, 0.19f);
+    s->homecoming_started = 0;
+    return;
+  }
+  if (!s->homecoming_started) {
+    AudioPlayDesc d{};
+    d.volume = 0.54f;
+    d.pitch = 1.0f;
+    d.start_seconds = (f32)a / 60.0f;
+    d.fade_in_seconds = 0.036f;
+    d.is_protected = 1;
+    d.cull_mode = AUDIO_CULL_ADVANCE;
+    d.bus = AUDIO_BUS_SFX;
+    s->flight = bank_play_desc(game, KS_SOUND_HOMECOMING_FLIGHT, &d);
+    d.volume = 0.73f;
+    d.bus = AUDIO_BUS_MUSIC;
+    s->theme = bank_play_desc(game, KS_SOUND_HOMECOMING_THEME, &d);
+    s->homecoming_started = 1;
+  }
+  // The music falls under the flight over its first 117 ticks and returns for its end.
+  const f32 af = (f32)a;
+  music->global_gain = 1.0f - (1.0f - smoothstep01(af / 76.8f - 5.25f)) * smoothstep01(af / 117.0f) * 0.94f;
+}
+
+// ---- the Gauntlet (section 4) ----------------------------------------------------------------------
+
+// The Gauntlet's leg state becomes the cue as it changes: 1 a leg starts, 2 a split, 3 the clear.
+static void gauntlet_cue_raise(KsGame* game) {
+  const KsRun* run = &game->run;
+  ModeSoundState* s = &game->director.modes;
+  const u32 state = run->results.gauntlet_state;
+  if (run->mode == RUN_GAUNTLET && state != s->gauntlet_state_seen && state != 0) game->director.inputs.gauntlet_cue = state;
+  s->gauntlet_state_seen = state;
+}
+
+void gauntlet_cue_sound(KsGame* game) {
+  gauntlet_cue_raise(game);
+  u32* cue = &game->director.inputs.gauntlet_cue;
+  if (*cue == 0) return;
+  const u32 value = *cue <= 3 ? *cue : 1u;
+  static const u32 kSlots[3] = {KS_SOUND_GAUNTLET_ARM, KS_SOUND_GAUNTLET_SPLIT, KS_SOUND_GAUNTLET_CLEAR};
+  static const f32 kVolumes[3] = {0.49f, 0.43f, 0.45f};
+  AudioPlayDesc d{};
+  d.volume = kVolumes[value - 1];
+  d.pitch = 1.0f;
+  d.bus = AUDIO_BUS_MUSIC;
+  game->sound.pending_tier = VOICE_TIER_TOP + 1;
+  bank_play_desc(game, kSlots[value - 1], &d);
+  if (game->director.audit) SOUND_LOG("KS Gauntlet cue % tick %", *cue, game->run.tick);
+  *cue = 0;
+}
+
+// ---- the convoy and the beds (section 5) -----------------------------------------------------------
+
+void convoy_clear_chime(KsGame* game, u32 events) {
+  if (!(events & (1u << 30))) return;
+  if (game->run.cues.convoys_cleared == 2)
+    bank_play(game, KS_SOUND_TRANSIT_ANSWER, 0.54f);
+  else
+    bank_play(game, KS_SOUND_TRANSIT_CLEAR, 0.32f);
+}
+
+u32 ambient_beds_start(KsGame* game) {
+  ModeSoundState* s = &game->director.modes;
+  const AudioPlayDesc d = lasting_loop(0.0001f, 1.0f, 0.0f, 0.0f, AUDIO_BUS_SFX);
+  s->district = bank_play_desc(game, KS_SOUND_VANGUARD_DISTRICT, &d);
+  s->drift = bank_play_desc(game, KS_SOUND_TRANSIT_DRIFT, &d);
+  if (game->director.audit) SOUND_LOG("KS district wind audition %", game->sound.bank.audition);
+  return 1;
+}
+
+void ambient_bed_sounds(KsGame* game) {
+  const KsRun* run = &game->run;
+  ModeSoundState* s = &game->director.modes;
+  AudioSystem* mixer = &game->sound.mixer;
+  const f32 m = frame_step(game);
+  const f32 duck = impact_duck_factor(game);
+
+  // The drift bed follows the convoy's vehicles while a convoy is under way.
+  f32 sum = 0.0f, side = 0.0f, lateral = 0.0f;
+  if (run->boss_kind == BOSS_BEHEMOTH && run->cues.convoys_cleared < run->cues.convoys_launched && run->screen == kScreenLive) {
+    const vec3 L = run->pilot_position + vec3{0.0f, 5.0f, 0.0f};
+    for (u32 i = 0; i < 4; i++) {
+      ConvoyVehiclePose pose;
+      convoy_vehicle_pose(&pose, run, i);
+      const vec3 p{pose.position[0], pose.position[1], pose.position[2]};
+      const vec3 delta = p - L;
+      const f32 e = maxf(length(delta), 5.0f);
+      const f32 w = (1.0f - smoothstep01((e - 85.0f) / 55.0f)) * smoothstep01((p.y + 3.0f) / 6.0f) / (1.0f + 0.0018f * e * e);
+      sum += w;
+      side += dot(delta, run->motion.pilot_right) * w / e;
+      lateral -= w * delta.x / e;
+    }
+  }
+  s->drift_volume = follow_rate(s->drift_volume, 0.17f * clamp01(sum), 10.0f, m);
+  s->drift_pan = follow_rate(s->drift_pan, 0.81f * side / maxf(sum, 0.001f), 9.0f, m);
+  s->drift_pitch = follow_rate(s->drift_pitch, 0.067f * lateral / maxf(sum, 0.001f), 7.0f, m);
+  if (s->drift) {
+    audio_voice_set_volume(mixer, s->drift, duck * s->drift_volume);
+    audio_voice_set_pan(mixer, s->drift, clampf(s->drift_pan, -1.0f, 1.0f));
+    audio_voice_set_pitch(mixer, s->drift, 1.0f + s->drift_pitch);
+  }
+
+  // The district wind rises with the pilot's height, up to 36 m.
+  const f32 k = clamp01(run->pilot_position.y / 36.0f);
+  const f32 target = run->screen == kScreenLive ? 0.102f + 0.089f * k : (run->screen == kScreenHangar ? 0.024f : 0.049f);
+  s->district_level = follow_rate(s->district_level, target, 4.0f, m);
+  if (s->district) {
+    // The wind's sweep runs on the pilot frame's motion clock.
+    const f32 phase = run->motion.flow_clock + run->mission_time;
+    audio_voice_set_volume(mixer, s->district, duck * s->district_level);
+    audio_voice_set_pan(mixer, s->district, 0.27f * sinf(0.26f * phase + run->pilot_yaw));
+    audio_voice_set_pitch(mixer, s->district, 0.88f + 0.21f * k);
+  }
+}
