@@ -128,7 +128,7 @@ const KindRange kRanges[] = {
     {ClipKind::FOLEY, 0.08, 3.5, 0.5, 0.85, -32, -4},     {ClipKind::CREATURE, 0.1, 3.0, 0.7, 0.95, -26, -1},
     {ClipKind::BOOM, 0.9, 5.0, 0.85, 0.98, -20, -1},      {ClipKind::UI, 0.02, 1.2, 0.45, 0.75, -30, -4},
     {ClipKind::STINGER, 0.3, 4.0, 0.6, 0.9, -30, -4},     {ClipKind::BED, 4.0, 30.0, 0.05, 0.45, -40, -12},
-    {ClipKind::LOOP, 2.0, 8.0, 0.3, 0.8, -28, -6},        {ClipKind::RADIO, 0.8, 6.0, 0.6, 0.9, -24, -3},
+    {ClipKind::LOOP, 2.0, 14.0, 0.3, 0.8, -28, -6},        {ClipKind::RADIO, 0.8, 6.0, 0.6, 0.9, -24, -3},
 };
 
 TEST(CookedAudio, EveryClipSitsInTheRangesOfItsKind) {
@@ -154,7 +154,15 @@ TEST(CookedAudio, EveryClipSitsInTheRangesOfItsKind) {
   }
 }
 
-TEST(CookedAudio, PermanentLoopsJoinWithoutAClick) {
+double rms_db(const float* x, size_t n) {
+  double s = 0;
+  for (size_t i = 0; i < n; i++) s += (double)x[i] * x[i];
+  return 10 * log10(std::max(s / n, 1e-20));
+}
+
+// The loops (engine beds, the district wind, the convoy drift) join end to start with no step
+// larger than the clip's own and no swell or dip where the end was faded over the start.
+TEST(CookedAudio, LoopsJoinWithoutAClickOrALevelChange) {
   ASSERT_TRUE(cooked_audio().ok);
   u32 loops = 0;
   for (const cook::AudioJob& job : cook::audio_jobs()) {
@@ -163,8 +171,9 @@ TEST(CookedAudio, PermanentLoopsJoinWithoutAClick) {
     const std::vector<float> x = decode_qoa_file(root() + "dunmorvale/" + job.folder + "/" + job.name + ".qoa");
     ASSERT_GT(x.size(), 1000u);
     EXPECT_LE(fabsf(x.front() - x.back()), step_p999(x)) << job.name;
+    EXPECT_NEAR(rms_db(x.data(), cook::kAudioRate / 2), rms_db(x.data(), x.size()), 2.0) << job.name;
   }
-  EXPECT_EQ(loops, 2u);  // airflow and turbine
+  EXPECT_EQ(loops, 5u);  // airflow, turbine, raid engine, district, drift
 }
 
 TEST(CookedAudio, RadioLinesGrowWithTheirTexts) {
@@ -193,14 +202,15 @@ TEST(CookedAudio, RadioLinesGrowWithTheirTexts) {
 }
 
 TEST(CookedAudio, RadioNeedsEspeakAndSaysSo) {
-  setenv("QN_ESPEAK", "/nonexistent/espeak-ng", 1);
+  const std::string path = getenv("PATH") ? getenv("PATH") : "";
+  setenv("PATH", "/nonexistent", 1);
   std::vector<float> pcm;
   std::string error;
   const std::vector<cook::AudioJob> jobs = cook::audio_jobs();
   const auto radio = std::find_if(jobs.begin(), jobs.end(), [](const auto& j) { return j.kind == ClipKind::RADIO; });
   ASSERT_NE(radio, jobs.end());
   EXPECT_FALSE(cook::audio_job_samples(*radio, pcm, error));
-  unsetenv("QN_ESPEAK");
+  setenv("PATH", path.c_str(), 1);
   EXPECT_NE(error.find("dunmorvale/radio/crossing"), std::string::npos) << error;
   EXPECT_NE(error.find("install the Debian package espeak-ng"), std::string::npos) << error;
 }

@@ -71,8 +71,7 @@ bool speak(u32 speaker, const std::string& text, std::vector<i16>& pcm, u32& rat
   pcm.clear();
   rate = 0;
   const SpeakerVoice& v = kVoices[speaker < 3 ? speaker : 0];
-  const char* env_program = getenv("QN_ESPEAK");
-  const char* program = env_program && *env_program ? env_program : "espeak-ng";
+  const char* program = "espeak-ng";
   // Arguments go to the program as they are: no shell reads them.
   std::string text_arg = text;
   const char* argv[] = {program, "--stdout", "-v", v.voice, "-p", v.pitch, "-s", v.speed, "--",

@@ -19,7 +19,7 @@ struct RadioLineSpec {
 const std::vector<RadioLineSpec>& radio_line_list();
 const char* radio_speaker_name(u32 speaker);
 
-// Runs espeak-ng (found on PATH, or at the path in QN_ESPEAK when that is set) and returns its
+// Runs espeak-ng (found on PATH) and returns its
 // mono 16-bit output and rate; false with a message when the program is missing or fails.
 bool speak(u32 speaker, const std::string& text, std::vector<i16>& pcm, u32& rate, std::string& error);
 

@@ -69,14 +69,14 @@ const Recipe kRecipes[] = {
     {"vanguard", "brake", F, Fam::SKID, 0.5f, 0.8f},
     {"vanguard", "debris", I, Fam::DEBRIS, 1.0f, 1.0f},
     {"vanguard", "servo", F, Fam::SERVO, 110, 0.6f},
-    {"vanguard", "district", D, Fam::CITY, 12.0f, 0},
-    {"transit", "drift", D, Fam::WIND, 8.0f, 0.8f},
+    {"vanguard", "district", L, Fam::CITY, 12.0f, 0},
+    {"transit", "drift", L, Fam::WIND, 8.0f, 0.8f},
     {"transit", "answer", T, Fam::BELLS, 6, 294},
     {"transit", "clear", T, Fam::BELLS, 7, 330},
     {"gauntlet", "arm", T, Fam::RISER, 0.9f, 330},
     {"gauntlet", "split", T, Fam::BELLS, 2, 523},
     {"gauntlet", "clear", T, Fam::BELLS, 7, 392},
-    {"raid", "engine", F, Fam::ENGINE, 2.5f, 55},
+    {"raid", "engine", L, Fam::ENGINE, 3.0f, 55},
     {"raid", "call", T, Fam::BELLS, 8, 440},
     {"raid", "sync", T, Fam::BELLS, 9, 440},
     {"raid", "clear", T, Fam::BELLS, 7, 349},
@@ -246,8 +246,17 @@ void metal(std::vector<f32>& x, SynthRng& r, f32 f, f32 decay, f32 delay, f32 ga
   render_layer(x, noise(delay, 0.0005f, 0.02f, gain * 0.6f, Filter::HIGHPASS, 3000, 3000, 0), r);
 }
 
+// A bed's level envelope: a slow rise and fall around a hold, or, for a loop, steady from the first
+// sample to half a second past the loop's length (the part folded over the start).
+void bed_envelope(Layer& l, f32 length, f32 rise, f32 fall, bool loop) {
+  l.attack = loop ? 0.0f : rise;
+  l.hold = loop ? length + 0.5f : length - rise - fall;
+  l.decay = loop ? 0.05f : fall;
+}
+
 f32 render_recipe(const Recipe& c, std::vector<f32>& x, SynthRng& r) {
   const f32 a = c.a, b = c.b;
+  const bool loop = c.kind == ClipKind::LOOP;
   switch (c.fam) {
     case Fam::SHOT: {  // a: pitch, b: body
       render_layer(x, noise(0, 0.0005f, 0.07f, 1.0f, Filter::HIGHPASS, 1800 * a, 1800 * a, 0), r);
@@ -502,18 +511,18 @@ f32 render_recipe(const Recipe& c, std::vector<f32>& x, SynthRng& r) {
       render_layer(x, air, r);
       return a;
     }
-    case Fam::CITY: {  // distant traffic, hum and wind; a: length
-      Layer rumble = noise(0, 1.0f, 1.5f, 1.0f, Filter::LOWPASS, 180, 220, a, 0.7f);
-      rumble.hold = a - 2.5f;
-      rumble.am_rate = 0.13f, rumble.am_depth = 0.4f;
+    case Fam::CITY: {  // the district's wind over distant traffic and hum; a: length
+      Layer rumble = noise(0, 0, 0, 1.0f, Filter::LOWPASS, 180, 220, a, 0.7f);
+      bed_envelope(rumble, a, 1.0f, 1.5f, loop);
+      rumble.am_rate = 3.0f / a, rumble.am_depth = 0.4f;
       render_layer(x, rumble, r);
-      Layer hum = tone(Wave::SAW, 0, 1.0f, 1.5f, 0.08f, 60, 60, 0);
-      hum.hold = a - 2.5f;
+      Layer hum = tone(Wave::SAW, 0, 0, 0, 0.08f, 60, 60, 0);
+      bed_envelope(hum, a, 1.0f, 1.5f, loop);
       hum.filter = Filter::LOWPASS, hum.fc0 = hum.fc1 = 400;
       render_layer(x, hum, r);
-      Layer wind = noise(0, 1.5f, 1.5f, 0.4f, Filter::BANDPASS, 400, 900, a, 1.0f);
-      wind.hold = a - 3.0f;
-      wind.am_rate = 0.21f, wind.am_depth = 0.6f;
+      Layer wind = noise(0, 0, 0, 0.5f, Filter::BANDPASS, 400, 900, a, 1.0f);
+      bed_envelope(wind, a, 1.5f, 1.5f, loop);
+      wind.am_rate = 2.0f / a, wind.am_depth = 0.6f;
       render_layer(x, wind, r);
       for (u32 i = 0; i < 3; i++) {  // far-off metal in the dark
         Layer far = fm(r.range(1.0f, a - 3.0f), 0.3f, 2.0f, 0.12f, r.range(180, 320), 2.76f, 1.0f, 0);
@@ -522,12 +531,12 @@ f32 render_recipe(const Recipe& c, std::vector<f32>& x, SynthRng& r) {
       return a;
     }
     case Fam::WIND: {  // a: length, b: brightness
-      Layer w = noise(0, 1.2f, 1.5f, 1.0f, Filter::BANDPASS, 300 * b + 200, 900 * b + 300, a * 0.5f, 1.2f);
-      w.hold = a - 2.7f;
-      w.am_rate = 0.17f, w.am_depth = 0.5f;
+      Layer w = noise(0, 0, 0, 1.0f, Filter::BANDPASS, 300 * b + 200, 900 * b + 300, a * 0.5f, 1.2f);
+      bed_envelope(w, a, 1.2f, 1.5f, loop);
+      w.am_rate = 2.0f / a, w.am_depth = 0.5f;
       render_layer(x, w, r);
-      Layer low = noise(0, 1.0f, 1.5f, 0.7f, Filter::LOWPASS, 150, 150, 0);
-      low.hold = a - 2.5f;
+      Layer low = noise(0, 0, 0, 0.7f, Filter::LOWPASS, 150, 150, 0);
+      bed_envelope(low, a, 1.0f, 1.5f, loop);
       render_layer(x, low, r);
       return a;
     }
@@ -566,13 +575,14 @@ f32 render_recipe(const Recipe& c, std::vector<f32>& x, SynthRng& r) {
       return a;
     }
     case Fam::ENGINE: {  // a heavy lifter's engine; a: length, b: pitch
-      Layer e = tone(Wave::SAW, 0, 0.3f, 0.8f, 0.7f, b, b * 1.2f, a);
-      e.hold = a - 1.1f, e.detune = 0.01f;
-      e.filter = Filter::LOWPASS, e.fc0 = 500, e.fc1 = 900, e.sweep = a;
+      Layer e = tone(Wave::SAW, 0, 0, 0, 0.7f, b, b, 0);
+      bed_envelope(e, a, 0.3f, 0.8f, loop);
+      e.detune = 0.01f;
+      e.filter = Filter::LOWPASS, e.fc0 = e.fc1 = 700;
       e.am_rate = 11, e.am_depth = 0.3f;
       render_layer(x, e, r);
-      Layer wash = noise(0, 0.4f, 0.8f, 0.6f, Filter::LOWPASS, 1200, 2000, a);
-      wash.hold = a - 1.2f;
+      Layer wash = noise(0, 0, 0, 0.6f, Filter::LOWPASS, 1500, 1500, 0);
+      bed_envelope(wash, a, 0.4f, 0.8f, loop);
       render_layer(x, wash, r);
       return a;
     }

@@ -150,10 +150,21 @@ void finish_clip(std::vector<f32>& x, f32 peak, f32 min_seconds) {
 void make_loop(std::vector<f32>& x, u32 fade_frames) {
   if (x.size() <= (size_t)fade_frames * 2) return;
   const size_t n = x.size() - fade_frames;
+  // How alike the head and the part past the end are: noise beds are unrelated (an equal-power fade
+  // keeps their level), a steady tone lines up with itself (a straight fade does). The fade gains
+  // are scaled so that the level stays even for any mixture in between.
+  f64 hh = 0, tt = 0, ht = 0;
+  for (u32 i = 0; i < fade_frames; i++) {
+    hh += (f64)x[i] * x[i];
+    tt += (f64)x[n + i] * x[n + i];
+    ht += (f64)x[i] * x[n + i];
+  }
+  const f32 rho = hh > 0 && tt > 0 ? (f32)(ht / sqrt(hh * tt)) : 0.0f;
   for (u32 i = 0; i < fade_frames; i++) {
     const f32 u = ((f32)i + 0.5f) / (f32)fade_frames;
-    const f32 a = sinf(u * kTwoPi * 0.25f), b = cosf(u * kTwoPi * 0.25f);  // equal power
-    x[i] = x[i] * a + x[n + i] * b;
+    const f32 a = u, b = 1.0f - u;
+    const f32 norm = 1.0f / sqrtf(fmaxf(a * a + b * b + 2.0f * rho * a * b, 0.25f));
+    x[i] = (x[i] * a + x[n + i] * b) * norm;
   }
   x.resize(n);
 }
