@@ -17,13 +17,14 @@
 #include "dunmorvale/sound/sound_state.h"
 #include "engine/assets/asset_blobs.h"
 #include "lib/blob_asset.h"
+#include "support/qn_test_support.h"
 
 namespace fs = std::filesystem;
 using cook::ClipKind;
 
 namespace {
 
-std::string root() { return cooked_audio().dir.path + "/cooked/"; }
+std::string root() { return cooked_audio().root + "/"; }
 
 const CookEntry* find_entry(const std::string& path) {
   for (const CookEntry& e : cooked_audio().entries)
@@ -252,15 +253,15 @@ TEST(CookedAudio, TracksFollowTheGamesBeatTablesInWholeBars) {
 TEST(CookedAudio, OneThreadWritesTheSameBytesAsThree) {
   const CookedAudio& three = cooked_audio();
   ASSERT_TRUE(three.ok);
-  const CookedAudio one = cook_audio_into_new_folder(1);
+  TempDir dir("qn_cook_audio");
+  const CookedAudio one = cook_audio_into(dir.path + "/cooked", 1);
   ASSERT_TRUE(one.ok) << one.error;
   ASSERT_EQ(one.entries.size(), three.entries.size());
   for (size_t i = 0; i < one.entries.size(); i++) {
     ASSERT_EQ(one.entries[i].path, three.entries[i].path);
-    EXPECT_TRUE(read_bytes(one.dir.path + "/cooked/" + one.entries[i].path) == read_bytes(root() + three.entries[i].path))
+    EXPECT_TRUE(read_bytes(one.root + "/" + one.entries[i].path) == read_bytes(root() + three.entries[i].path))
         << one.entries[i].path;
   }
-  printf("audio cook: %.1f s on 3 threads, %.1f s on 1\n", three.seconds, one.seconds);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ struct CookedClips : AssetFixture {
   void SetUp() override {
     ASSERT_TRUE(cooked_audio().ok) << cooked_audio().error;
     AssetFixture::SetUp();
-    ASSERT_EQ(symlink((cooked_audio().dir.path + "/cooked").c_str(), "cooked"), 0);
+    ASSERT_EQ(symlink(cooked_audio().root.c_str(), "cooked"), 0);
     setenv("SDL_AUDIODRIVER", "qn-no-such-driver", 1);  // mix for a capture tap, no device
     arena = ARENA_CREATE(QN_MB(64), QN_MB(1));
     arena_allocator(&alloc, arena);
