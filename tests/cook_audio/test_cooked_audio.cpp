@@ -180,7 +180,7 @@ TEST(CookedAudio, LoopsJoinWithoutAClickOrALevelChange) {
 TEST(CookedAudio, RadioLinesGrowWithTheirTexts) {
   ASSERT_TRUE(cooked_audio().ok);
   std::vector<double> chars, secs;
-  for (const cook::RadioLineSpec& line : cook::radio_line_list()) {
+  for (const cook::RadioLineText& line : cook::radio_line_list()) {
     const std::vector<float> x = decode_qoa_file(root() + "dunmorvale/radio/" + line.name + ".qoa");
     ASSERT_FALSE(x.empty()) << line.name;
     chars.push_back((double)strlen(line.first) + strlen(line.second));

@@ -21,9 +21,9 @@ namespace cook {
 
 std::vector<AudioJob> audio_jobs() {
   std::vector<AudioJob> jobs;
-  const std::vector<ClipSpec>& clips = synth_clip_list();
+  const std::vector<ClipInfo>& clips = synth_clip_list();
   for (u32 i = 0; i < clips.size(); i++) jobs.push_back(AudioJob{clips[i].folder, clips[i].name, clips[i].kind, i});
-  const std::vector<RadioLineSpec>& lines = radio_line_list();
+  const std::vector<RadioLineText>& lines = radio_line_list();
   for (u32 i = 0; i < lines.size(); i++) jobs.push_back(AudioJob{"radio", lines[i].name, ClipKind::RADIO, i});
   for (u32 i = 0; i < kTrackCount; i++) jobs.push_back(AudioJob{"soundtrack", track_grid(i).name, ClipKind::TRACK, i});
   return jobs;
@@ -44,7 +44,7 @@ bool audio_job_samples(const AudioJob& job, std::vector<f32>& samples, std::stri
   if (job.kind == ClipKind::TRACK) {
     x = synth_track(job.index);
   } else if (job.kind == ClipKind::RADIO) {
-    const RadioLineSpec& line = radio_line_list()[job.index];
+    const RadioLineText& line = radio_line_list()[job.index];
     std::string text = line.first;
     if (*line.second) text = text + " " + line.second;
     std::vector<i16> speech;

@@ -1,7 +1,7 @@
 // The cooker's audio step: every sound the game plays, written under the cooked root where the run
 // time asks for it. Synthesised clips and radio lines become an AudioClipBlobAsset
 // ("dunmorvale/FOLDER/NAME.qna") naming its QOA file beside it ("NAME.qoa"); the four soundtrack
-// pieces are plain QOA files ("dunmorvale/soundtrack/NAME.qoa") streamed from disk.
+// tracks are plain QOA files ("dunmorvale/soundtrack/NAME.qoa") streamed from disk.
 #pragma once
 
 #include <string>

@@ -16,8 +16,8 @@ extern char** environ;
 
 namespace cook {
 
-const std::vector<RadioLineSpec>& radio_line_list() {
-  static const std::vector<RadioLineSpec> lines = {
+const std::vector<RadioLineText>& radio_line_list() {
+  static const std::vector<RadioLineText> lines = {
       {0, "crossing", "Vanguard, cover the bridge.", ""},
       {0, "through", "First convoy's through.", "Four more to go."},
       {1, "hold", "They're stuck in the tunnel.", "Clear the road!"},

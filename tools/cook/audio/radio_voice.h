@@ -9,14 +9,14 @@
 
 namespace cook {
 
-struct RadioLineSpec {
+struct RadioLineText {
   u32 speaker;       // 0 HAYES, 1 RIN, 2 MIRA
   const char* name;  // the clip's name under "dunmorvale/radio/"
   const char* first;
   const char* second;  // empty when the line has one row
 };
 
-const std::vector<RadioLineSpec>& radio_line_list();
+const std::vector<RadioLineText>& radio_line_list();
 const char* radio_speaker_name(u32 speaker);
 
 // Runs espeak-ng (found on PATH) and returns its

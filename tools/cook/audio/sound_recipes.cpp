@@ -634,17 +634,17 @@ const char* clip_kind_name(ClipKind kind) {
   return names[(u32)kind];
 }
 
-const std::vector<ClipSpec>& synth_clip_list() {
-  static const std::vector<ClipSpec> list = [] {
-    std::vector<ClipSpec> v;
+const std::vector<ClipInfo>& synth_clip_list() {
+  static const std::vector<ClipInfo> list = [] {
+    std::vector<ClipInfo> v;
     for (u32 i = 0; i < sizeof kRecipes / sizeof kRecipes[0]; i++)
-      v.push_back(ClipSpec{kRecipes[i].folder, kRecipes[i].name, kRecipes[i].kind, i});
+      v.push_back(ClipInfo{kRecipes[i].folder, kRecipes[i].name, kRecipes[i].kind, i});
     return v;
   }();
   return list;
 }
 
-std::vector<f32> synth_clip(const ClipSpec& clip) {
+std::vector<f32> synth_clip(const ClipInfo& clip) {
   const Recipe& recipe = kRecipes[clip.recipe];
   SynthRng rng(synth_seed(clip.folder + "/" + clip.name));
   std::vector<f32> x;

@@ -20,11 +20,11 @@ enum class ClipKind : u8 {
   BED,       // long, quiet ambience
   LOOP,      // a seamless loop played for the whole run
   RADIO,     // a spoken radio line
-  TRACK,     // a soundtrack piece
+  TRACK,     // a soundtrack track, streamed from its file
 };
 const char* clip_kind_name(ClipKind kind);
 
-struct ClipSpec {
+struct ClipInfo {
   std::string folder;  // under "dunmorvale/"
   std::string name;
   ClipKind kind;
@@ -32,9 +32,9 @@ struct ClipSpec {
 };
 
 // Every synthesised clip: the bank's 108 in its order, then the cues' 51 variants.
-const std::vector<ClipSpec>& synth_clip_list();
+const std::vector<ClipInfo>& synth_clip_list();
 
 // The clip's mono samples at kAudioRate, finished (peak set, tail trimmed; loops seamless).
-std::vector<f32> synth_clip(const ClipSpec& clip);
+std::vector<f32> synth_clip(const ClipInfo& clip);
 
 }  // namespace cook

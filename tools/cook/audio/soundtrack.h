@@ -1,5 +1,5 @@
-// The four soundtrack pieces, written on the beat grid the game switches tracks by: every beat of
-// a track's tempo map is a beat of its music, and each piece is a whole number of 4-beat bars that
+// The four soundtrack tracks, written on the beat grid the game switches tracks by: every beat of
+// a track's tempo map is a beat of its music, and each track is a whole number of 4-beat bars that
 // loops back into its own start.
 #pragma once
 
@@ -27,7 +27,7 @@ f64 track_beat_ms(const TrackGrid& g, u32 k);
 // The loop's length in frames at kAudioRate.
 u32 track_frames(const TrackGrid& g);
 
-// The piece's mono samples, exactly track_frames long.
+// The track's mono samples, exactly track_frames long.
 std::vector<f32> synth_track(u32 track);
 
 }  // namespace cook
