@@ -146,39 +146,31 @@ std::vector<f32> radio_process(const std::vector<i16>& speech, u32 rate, u64 see
     const f32 a = speech[k] / 32768.0f, b = (k + 1 < last ? speech[k + 1] : 0) / 32768.0f;
     x[lead + i] = a + (b - a) * u;
   }
-  // The radio's band: two high-passes at 380 Hz and two low-passes at 2,900 Hz, then drive.
-  Biquad hp1, hp2, lp1, lp2;
-  hp1.set(Biquad::HIGHPASS, 380, 0.7f), hp2.set(Biquad::HIGHPASS, 380, 0.7f);
-  lp1.set(Biquad::LOWPASS, 2900, 0.7f), lp2.set(Biquad::LOWPASS, 2900, 0.7f);
   f32 top = 0.0f;
   for (f32 s : x) top = fabsf(s) > top ? fabsf(s) : top;
   const f32 pre = top > 0.0f ? 1.0f / top : 1.0f;
+  // What the set receives: the voice, a steady hiss, sparse crackle bursts that die within a few
+  // milliseconds, the squelch burst of the key-up and the noise tail of the release.
   SynthRng rng(seed);
-  Biquad hiss_band, crackle_band;
-  hiss_band.set(Biquad::BANDPASS, 2200, 0.6f);
-  crackle_band.set(Biquad::HIGHPASS, 1800, 0.7f);
-  f32 crackle_level = 0.0f;
+  f32 crackle = 0.0f;
+  const size_t burst = lead * 6 / 10, tail = x.size() - (size_t)(release * out_rate);
   for (size_t i = 0; i < x.size(); i++) {
-    f32 v = lp2.run(lp1.run(hp2.run(hp1.run(x[i] * pre))));
-    v = tanhf(v * 2.2f) * 0.8f;
-    // Hiss under everything; crackle: sparse bursts that die within a few milliseconds.
-    f32 n = hiss_band.run(rng.bi()) * 0.05f;
-    if (rng.uni() < 0.0009f) crackle_level = rng.range(0.2f, 0.6f);
-    n += crackle_band.run(rng.bi()) * crackle_level;
-    crackle_level *= 0.992f;
-    x[i] = v + n;
+    f32 n = rng.bi() * 0.03f;
+    if (rng.uni() < 0.00025f) crackle = rng.range(0.1f, 0.35f);
+    n += rng.bi() * crackle;
+    crackle *= 0.993f;
+    if (i < burst) n += rng.bi() * 0.5f * (1.0f - (f32)i / (f32)burst);
+    if (i >= tail) {
+      const f32 u = (f32)(i - tail) / (f32)(x.size() - tail);
+      n += rng.bi() * 0.45f * (1.0f - u) * (u > 0.1f ? 1.0f : u / 0.1f);
+    }
+    x[i] = x[i] * pre + n;
   }
-  // The key-up: a squelch burst; the release: a click and a short noise tail.
-  const size_t burst = lead * 6 / 10;
-  for (size_t i = 0; i < burst; i++) {
-    const f32 e = 1.0f - (f32)i / (f32)burst;
-    x[i] += crackle_band.run(rng.bi()) * 0.35f * e;
-  }
-  const size_t tail = x.size() - (size_t)(release * out_rate);
-  for (size_t i = tail; i < x.size(); i++) {
-    const f32 u = (f32)(i - tail) / (f32)(x.size() - tail);
-    x[i] += hiss_band.run(rng.bi()) * 0.4f * (1.0f - u) * (u > 0.15f ? 1.0f : u / 0.15f);
-  }
+  // The radio's band, two high-passes at 380 Hz and two low-passes at 2,900 Hz, then its drive.
+  Biquad hp1, hp2, lp1, lp2;
+  hp1.set(Biquad::HIGHPASS, 380, 0.7f), hp2.set(Biquad::HIGHPASS, 380, 0.7f);
+  lp1.set(Biquad::LOWPASS, 2900, 0.7f), lp2.set(Biquad::LOWPASS, 2900, 0.7f);
+  for (f32& v : x) v = tanhf(lp2.run(lp1.run(hp2.run(hp1.run(v)))) * 2.2f);
   finish_clip(x, 0.8f, (f32)x.size() / out_rate);
   return x;
 }
