@@ -96,9 +96,9 @@ TEST_F(ModelUpload, SubmeshesBecomeGeometryAndOneAssetGivesOneHandle) {
   ASSERT_EQ(s->vertex_stride, 5u);
   EXPECT_EQ(s->layout_flags, GEOMETRY_LAYOUT_UV1);
   EXPECT_EQ(s->material, r->default_materials[0]);
-  const u32* words = (const u32*)gpu_staged_buffer_ptr(&r->geometry_vertices) + s->vertex_base;
+  const u32* words = (const u32*)gpu_staged_buffer_ptr(&r->geometry->vertices) + s->vertex_base;
   EXPECT_EQ(std::vector<u32>(words, words + 25 * 5), std::vector<u32>(p.words, p.words + 25 * 5));
-  const u32* idx = (const u32*)gpu_staged_buffer_ptr(&r->geometry_indices) + s->first_index;
+  const u16* idx = (const u16*)gpu_staged_buffer_ptr(&r->geometry->indices) + s->first_index;
   for (u32 i = 0; i < s->index_count; ++i) ASSERT_EQ(idx[i], p.indices[i]);
   draw_one_frame(r);
   renderer_shutdown(r);
@@ -162,18 +162,18 @@ TEST_F(ModelUpload, DestroyedGeometryIsFreedThreeGpuFramesLater) {
   const u64 asset = model_of(meshes);
   const u64 model = renderer_upload_model(r, assets, asset);
   draw_one_frame(r);
-  const u32 vertex_ranges = r->geometry_vertices.live_ranges;
-  const u32 index_ranges = r->geometry_indices.live_ranges;
+  const u32 vertex_ranges = r->geometry->vertices.live_ranges;
+  const u32 index_ranges = r->geometry->indices.live_ranges;
   renderer_destroy_model(r, model);
   EXPECT_EQ(renderer_get_model(r, model), nullptr);
   // Asked for between frames F - 1 and F: frames F, F + 1 and F + 2 still keep the ranges, and
   // the begin of frame F + 3 releases them.
   for (u32 frame = 0; frame < 4; ++frame) {
-    EXPECT_EQ(r->geometry_vertices.live_ranges, vertex_ranges) << "frame " << frame;
+    EXPECT_EQ(r->geometry->vertices.live_ranges, vertex_ranges) << "frame " << frame;
     draw_one_frame(r);
   }
-  EXPECT_EQ(r->geometry_vertices.live_ranges, vertex_ranges - 2);
-  EXPECT_EQ(r->geometry_indices.live_ranges, index_ranges - 2);
+  EXPECT_EQ(r->geometry->vertices.live_ranges, vertex_ranges - 2);
+  EXPECT_EQ(r->geometry->indices.live_ranges, index_ranges - 2);
   // The asset uploads afresh.
   EXPECT_NE(renderer_upload_model(r, assets, asset), 0u);
   renderer_shutdown(r);
@@ -195,7 +195,7 @@ TEST_F(ModelUpload, AReleasedAssetWaitsForItsLastInstance) {
   model_instance_destroy(r, inst);
   renderer_release_pending_models(r);
   EXPECT_EQ(renderer_get_model(r, model), nullptr);
-  EXPECT_EQ(r->geometry_free_count, 1u);
+  EXPECT_EQ(geometry_pool_deferred_free_count(r->geometry), 1u);
   renderer_shutdown(r);
 }
 
