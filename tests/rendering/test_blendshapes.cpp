@@ -5,6 +5,7 @@
 
 #include "cook/model_writer.h"
 #include "engine/rendering/blendshape.h"
+#include "geometry_test_util.h"
 #include "gpu/gpu_test_util.h"
 #include "lib/blob_asset.h"
 #include "rendering/geometry/mesh_fixtures.h"
@@ -25,13 +26,7 @@ struct Blendshapes : GpuTest {
     ASSERT_TRUE(init()) << error_text;
     arena = ARENA_CREATE(QN_MB(64), QN_KB(64));
     arena_allocator(&allocator, arena);
-    GpuBufferDesc bd = {};
-    bd.kind = GPU_BUFFER_STORAGE;
-    bd.usage = GPU_BUFFER_USAGE_STATIC;
-    bd.size = 256;
-    bd.stride = 4;
-    bd.label = "test placeholder";
-    placeholder = gpu_make_buffer(&bd);
+    placeholder = gtest_geometry::storage_placeholder();
   }
   void TearDown() override {
     gpu_destroy_buffer(placeholder);
