@@ -179,6 +179,30 @@ TEST_F(ModelUpload, DestroyedGeometryIsFreedThreeGpuFramesLater) {
   renderer_shutdown(r);
 }
 
+// A mirrored instance made a reversed copy of the indices: destroying the model frees it too.
+TEST_F(ModelUpload, ADestroyedModelFreesItsReversedIndexCopy) {
+  RendererState* r = make();
+  std::vector<CookMesh> meshes(1);
+  meshes[0].submeshes = {grid_submesh(0)};
+  const u64 model = renderer_upload_model(r, assets, model_of(meshes));
+  ModelInstanceDesc d = {};
+  d.model = model;
+  d.transform = at(0, 0, 0);
+  d.transform.scale[0] = -1.0f;
+  const u64 inst = model_instantiate(r, &d);
+  const RendererSubmesh* s = handle_array_get(&r->submeshes, renderer_get_model(r, model)->meshes[0].submeshes[0]);
+  const u32 first = s->first_index;
+  draw_one_frame(r);
+  ASSERT_NE(geometry_pool_find_reversed(r->geometry, first), GEOMETRY_NOT_REVERSED);
+  const u32 index_ranges = r->geometry->indices.live_ranges;
+  model_instance_destroy(r, inst);
+  renderer_destroy_model(r, model);
+  EXPECT_EQ(geometry_pool_find_reversed(r->geometry, first), GEOMETRY_NOT_REVERSED);
+  for (u32 frame = 0; frame < 4; ++frame) draw_one_frame(r);
+  EXPECT_EQ(r->geometry->indices.live_ranges, index_ranges - 2) << "the submesh's range and its reversed copy";
+  renderer_shutdown(r);
+}
+
 // A released asset whose model is still drawn waits for the last instance.
 TEST_F(ModelUpload, AReleasedAssetWaitsForItsLastInstance) {
   RendererState* r = make();
