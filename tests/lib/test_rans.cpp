@@ -112,6 +112,20 @@ TEST_F(RansTest, ZigzagValuesAtTheEnds) {
   }
 }
 
+// One value dominates and hundreds of others occur once: the rare ones raised to frequency 1
+// overshoot by more than the others hold above 1, so the dominant one gives way.
+TEST_F(RansTest, ManyRareValuesBesideADominantOneNormalise) {
+  std::vector<i16> values(20000, 0);
+  for (u32 i = 0; i < 600; ++i) values[i * 31] = (i16)(i + 1);
+  const std::vector<u64> counts = {19400, 1, 1, 1};
+  const std::vector<u32> f = cook::rans_normalize(std::vector<u64>(counts.begin(), counts.end()), 2);
+  EXPECT_EQ(f, (std::vector<u32>{1, 1, 1, 1}));
+  const std::vector<u8> stream = cook::rans_encode_i16(values.data(), (u32)values.size());
+  std::vector<i16> out(values.size(), 0x7777);
+  ASSERT_TRUE(rans_decode_i16(stream.data(), (u32)stream.size(), out.data(), (u32)out.size(), nullptr));
+  EXPECT_EQ(out, values);
+}
+
 // A stored 0 with the one-byte code starts at exactly 4M = 16,384: slot 0 is symbol 0, the
 // state becomes 4 and then walks down inside symbol 1's range.
 TEST_F(RansTest, StoredZeroStartsAtFourM) {

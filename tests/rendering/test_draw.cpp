@@ -567,9 +567,9 @@ TEST_F(Draw, OpaqueBucketsDrawWithTheirRecords) {
   f32 tint[4] = {0.25f, 0.5f, 1.0f, 1.0f};
   renderer_named_block_set(r, "_Tint", tint, sizeof tint);
 
-  u32* idx = (u32*)gpu_staged_buffer_ptr(&r->geometry_indices);
-  for (u32 i = 0; i < 36; i++) idx[i] = i % 3;
-  gpu_staged_buffer_mark_dirty(&r->geometry_indices, 0, 36);
+  u16* idx = (u16*)gpu_staged_buffer_ptr(&r->geometry->indices);
+  for (u32 i = 0; i < 36; i++) idx[i] = (u16)(i % 3);
+  gpu_staged_buffer_mark_dirty(&r->geometry->indices, 0, 36);
   u64 model = box_model(r, 0, opaque_material(r, "tinted", (i32)rec));
   ModelInstanceDesc md = {};
   md.model = model;

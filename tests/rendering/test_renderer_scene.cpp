@@ -414,10 +414,10 @@ TEST_F(RendererScene, TransparentCutKeepsInstancesWhole) {
 
 TEST_F(RendererScene, MirroredInstancesDrawTheReversedCopy) {
   RendererState* r = make();
-  u32* idx = (u32*)gpu_staged_buffer_ptr(&r->geometry_indices);
   u32 token;
-  u32 first = gpu_staged_buffer_alloc(&r->geometry_indices, 36, &token);
-  for (u32 i = 0; i < 36; i++) idx[first + i] = i;
+  u32 first = gpu_staged_buffer_alloc(&r->geometry->indices, 36, &token);
+  u16* idx = (u16*)gpu_staged_buffer_ptr(&r->geometry->indices);
+  for (u32 i = 0; i < 36; i++) idx[first + i] = (u16)i;
   ModelInstanceDesc d = {};
   d.model = box_model(r, first, opaque_material(r, "m", 1));
   d.transform = at(0, 0, 0);
@@ -433,8 +433,9 @@ TEST_F(RendererScene, MirroredInstancesDrawTheReversedCopy) {
   for (u32 frame = 0; frame < 2; frame++) {  // the copy is made after the first prepare and found in the second
     renderer_prepare_frame(r, &f);
     ASSERT_EQ(r->buckets.count, 2u) << frame;
-    u32 rev = geometry_pool_find_reversed(r, first);
+    u32 rev = geometry_pool_find_reversed(r->geometry, first);
     ASSERT_NE(rev, 0xFFFFFFFFu);
+    idx = (u16*)gpu_staged_buffer_ptr(&r->geometry->indices);
     u16 normal = draw_bucket_find(r, 1, first, 36, fnv1a64("m"));
     u16 reversed = draw_bucket_find(r, 1, rev, 36, fnv1a64("m"));
     ASSERT_NE(normal, RENDERER_NO_BUCKET);
@@ -482,7 +483,7 @@ TEST_F(RendererScene, InstanceBatchesJoinTheBuckets) {
   renderer_set_shadow_provider(r, &p, &light);
   u64 mat = opaque_material(r, "m", 1);
   u32 token;
-  u32 range = gpu_staged_buffer_alloc(&r->geometry_indices, 36, &token);  // the reversed copy goes elsewhere
+  u32 range = gpu_staged_buffer_alloc(&r->geometry->indices, 36, &token);  // the reversed copy goes elsewhere
   u64 model = box_model(r, range, mat);
   ModelInstanceDesc d = {};
   d.model = model;
@@ -500,7 +501,7 @@ TEST_F(RendererScene, InstanceBatchesJoinTheBuckets) {
   renderer_prepare_frame(r, &f);
   EXPECT_EQ(r->stats.batch_instances, 3u);
   EXPECT_EQ(r->batches.dense[0].instance_count, 0u);  // a batch is submitted per frame
-  u32 rev = geometry_pool_find_reversed(r, range);
+  u32 rev = geometry_pool_find_reversed(r->geometry, range);
   ASSERT_NE(rev, range);
   u16 normal = draw_bucket_find(r, 1, range, 36, fnv1a64("m"));
   u16 reversed = draw_bucket_find(r, 1, rev, 36, fnv1a64("m"));

@@ -170,6 +170,64 @@ static void write_submesh(BlobBytes& b, u32 rec, const CookSubmesh& s) {
   b.link_array(rec + offsetof(SubMeshBlobAsset, compressed_vertices), v_at, (u32)vtx.size(), 1, "u8");
 }
 
+i16 cook_quantise_delta(f32 d, f32 lo, f32 extent) {
+  const f32 q = roundf((d - lo) / extent * 4095.0f) - 2048.0f;
+  return (i16)(q < -2048.0f ? -2048.0f : q > 2047.0f ? 2047.0f : q);
+}
+
+f32 cook_dequantise_delta(i16 v, f32 lo, f32 extent) {
+  return ((f32)v * (1.0f / 4095.0f) + 2048.0f / 4095.0f) * extent + lo;
+}
+
+static void write_target_submesh(BlobBytes& b, u32 rec, const CookTargetSubmesh& t) {
+  const u32 n = (u32)t.vertices.size();
+  f32 lo[3] = {0, 0, 0}, extent[3] = {0, 0, 0};
+  for (u32 c = 0; c < 3; ++c) {
+    f32 hi = -INFINITY;
+    lo[c] = INFINITY;
+    for (u32 i = 0; i < n; ++i) {
+      lo[c] = fminf(lo[c], t.deltas[3 * i + c]);
+      hi = fmaxf(hi, t.deltas[3 * i + c]);
+    }
+    if (!(lo[c] <= hi)) lo[c] = hi = 0;
+    extent[c] = fmaxf(hi - lo[c], 0.000001f);
+  }
+  std::vector<i16> steps(n), values(3ull * n);
+  u16 previous = 0;
+  for (u32 i = 0; i < n; ++i) {
+    steps[i] = (i16)(u16)(t.vertices[i] - previous);
+    previous = t.vertices[i];
+    for (u32 c = 0; c < 3; ++c) values[3 * i + c] = cook_quantise_delta(t.deltas[3 * i + c], lo[c], extent[c]);
+  }
+  const std::vector<u8> idx = rans_encode_i16(steps.data(), n);
+  const std::vector<u8> dlt = rans_encode_i16(values.data(), 3 * n);
+  BlendshapeTargetSubmesh* r = b.at<BlendshapeTargetSubmesh>(rec);
+  r->submesh_index = t.submesh_index;
+  r->affected_vertex_count = n;
+  memcpy(r->delta_min, lo, 12);
+  memcpy(r->delta_extent, extent, 12);
+  const u32 i_at = b.put(idx.data(), (u32)idx.size(), 4);
+  b.link_array(rec + offsetof(BlendshapeTargetSubmesh, compressed_indices), i_at, (u32)idx.size(), 1, "u8");
+  const u32 d_at = b.put(dlt.data(), (u32)dlt.size(), 4);
+  b.link_array(rec + offsetof(BlendshapeTargetSubmesh, compressed_deltas), d_at, (u32)dlt.size(), 1, "u8");
+}
+
+static void write_targets(BlobBytes& b, u32 field, const std::vector<CookTarget>& targets) {
+  const u32 n = (u32)targets.size();
+  const u32 at = b.reserve(n * (u32)sizeof(BlendshapeTarget), 4);
+  b.link_array(field, at, n * (u32)sizeof(BlendshapeTarget), sizeof(BlendshapeTarget), "BlendshapeTarget");
+  for (u32 t = 0; t < n; ++t) {
+    const u32 rec = at + t * (u32)sizeof(BlendshapeTarget);
+    b.link_string(rec + offsetof(BlendshapeTarget, name), targets[t].name);
+    const u32 k = (u32)targets[t].submeshes.size();
+    const u32 subs = b.reserve(k * (u32)sizeof(BlendshapeTargetSubmesh), 4);
+    b.link_array(rec + offsetof(BlendshapeTarget, submeshes), subs, k * (u32)sizeof(BlendshapeTargetSubmesh),
+                 sizeof(BlendshapeTargetSubmesh), "BlendshapeTargetSubmesh");
+    for (u32 i = 0; i < k; ++i)
+      write_target_submesh(b, subs + i * (u32)sizeof(BlendshapeTargetSubmesh), targets[t].submeshes[i]);
+  }
+}
+
 std::vector<u8> cook_submesh_blob(const CookSubmesh& s) {
   BlobBytes b;
   const u32 rec = b.reserve(sizeof(SubMeshBlobAsset), 16);
@@ -199,8 +257,8 @@ std::vector<u8> cook_model_blob(const std::vector<CookMesh>& meshes, u32 joint_c
     const u32 subs = b.reserve(n * (u32)sizeof(SubMeshBlobAsset), 4);
     b.link_array(rec + offsetof(MeshBlobAsset, submeshes), subs, n * (u32)sizeof(SubMeshBlobAsset),
                  sizeof(SubMeshBlobAsset), "SubMeshBlobAsset");
-    b.link_array(rec + offsetof(MeshBlobAsset, blendshape_targets), 0, 0, sizeof(BlendshapeTarget), "BlendshapeTarget");
     for (u32 i = 0; i < n; ++i) write_submesh(b, subs + i * (u32)sizeof(SubMeshBlobAsset), mesh.submeshes[i]);
+    write_targets(b, rec + offsetof(MeshBlobAsset, blendshape_targets), mesh.targets);
   }
   b.link_array(root + offsetof(ModelBlobAsset, joint_names), 0, 0, sizeof(StringBlob), "StringBlob");
   b.link_array(root + offsetof(ModelBlobAsset, joint_order), 0, 0, 4, "u32");

@@ -23,9 +23,23 @@ struct CookSubmesh {
   bool box_given = false, uv_given = false;
 };
 
+// One morph target's moved vertices in one submesh: vertex numbers (any order, repeats allowed)
+// and their deltas, 3 per vertex, quantised to 12 bits over the record's own box.
+struct CookTargetSubmesh {
+  u32 submesh_index = 0;
+  std::vector<u16> vertices;
+  std::vector<f32> deltas;
+};
+
+struct CookTarget {
+  std::string name;
+  std::vector<CookTargetSubmesh> submeshes;
+};
+
 struct CookMesh {
   std::string name;
   std::vector<CookSubmesh> submeshes;
+  std::vector<CookTarget> targets;
   u32 attach_joint_plus_one = 0;
   f32 attach_local[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 };
@@ -47,6 +61,10 @@ struct BlobBytes {
     return (T*)(data.data() + offset);
   }
 };
+
+// The 12-bit value a delta is stored as, and the delta it decodes to, over [lo, lo + extent].
+i16 cook_quantise_delta(f32 d, f32 lo, f32 extent);
+f32 cook_dequantise_delta(i16 v, f32 lo, f32 extent);
 
 // A whole ModelBlobAsset, header stamped; joints and skin binds are zeroed records of the given counts.
 std::vector<u8> cook_model_blob(const std::vector<CookMesh>& meshes, u32 joint_count = 0, u32 skin_bind_count = 0);

@@ -87,6 +87,8 @@ b32 gpu_has_device();
 GpuDeviceInfo gpu_device_info();
 const char* gpu_vendor_name(u32 vendor_id);
 u64 gpu_max_buffer_bytes();
+// The largest range a storage binding covers (a buffer the programs read whole is no larger).
+u64 gpu_max_storage_buffer_bytes();
 u32 gpu_max_frames_in_flight();
 u32 gpu_max_storage_bindings();
 u32 gpu_max_view_count();

@@ -587,6 +587,7 @@ static void read_capabilities(GpuDevice* g, const DeviceFeatures* f) {
   g->max_buffer_bytes = 0xFFFF0000ull;
   if (f->f13.maintenance4 && m4.maxBufferSize && m4.maxBufferSize < g->max_buffer_bytes)
     g->max_buffer_bytes = m4.maxBufferSize;
+  g->max_storage_buffer_bytes = g->props.limits.maxStorageBufferRange;
   g->max_dynamic_uniform_buffers = g->props.limits.maxDescriptorSetUniformBuffersDynamic;
   g->existing_heaps = g->external_host;
   if (g->external_host) {
@@ -807,6 +808,7 @@ void gpu_shutdown() {
 b32 gpu_has_device() { return g_gpu != nullptr; }
 GpuDeviceInfo gpu_device_info() { return g_gpu ? g_gpu->info : GpuDeviceInfo{}; }
 u64 gpu_max_buffer_bytes() { return g_gpu ? g_gpu->max_buffer_bytes : 0; }
+u64 gpu_max_storage_buffer_bytes() { return g_gpu ? g_gpu->max_storage_buffer_bytes : 0; }
 u32 gpu_max_frames_in_flight() { return g_gpu ? g_gpu->frames_in_flight : 3; }
 u32 gpu_max_storage_bindings() { return g_gpu ? g_gpu->max_storage_bindings : 0; }
 u32 gpu_max_view_count() { return g_gpu ? g_gpu->max_view_count : 1; }

@@ -181,6 +181,7 @@ struct GpuDevice {
   // capabilities and description
   GpuDeviceInfo info;
   u64 max_buffer_bytes;
+  u64 max_storage_buffer_bytes;  // the largest range one storage binding may cover
   u32 max_storage_bindings;
   u32 max_view_count;
   u32 float32_filtering;

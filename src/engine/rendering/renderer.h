@@ -847,6 +847,8 @@ u64 renderer_upload_model(RendererState* r, AssetSystem* system, u64 asset);
 // Releases the model's submeshes; their pool ranges go three GPU frames later.
 void renderer_destroy_model(RendererState* r, u64 model);
 void renderer_destroy_submesh(RendererState* r, u64 submesh);
+// The ERROR for a gpu_animated model whose morph targets got no GPU-written weights.
+void renderer_report_morph_weights(RendererState* r, const char* caller, u64 model);
 RendererModel* renderer_get_model(RendererState* r, u64 model);
 ModelInstance* renderer_get_model_instance(RendererState* r, u64 instance);
 SubmeshInstance* renderer_get_submesh_instance(RendererState* r, u64 instance);

@@ -173,7 +173,7 @@ b32 renderer_resolve_storage_buffers(RendererState* r, RendererPipelineRecord* r
     GpuBuffer* slot = &b->storage_buffers[i];
     switch (rec->storage_semantics[i]) {
       case 1:
-        *slot = r->geometry_vertices.gpu;
+        *slot = r->geometry->vertices.gpu;
         break;
       case 2:
         *slot = r->draw_data.gpu;
@@ -188,8 +188,10 @@ b32 renderer_resolve_storage_buffers(RendererState* r, RendererPipelineRecord* r
         *slot = gpu_stream_buffer_buffer(&r->bone_palette);
         break;
       case 8:
+        *slot = r->blendshapes ? blendshapes_data_buffer(r->blendshapes) : r->neutral_storage;
+        break;
       case 9:
-        *slot = r->neutral_storage;
+        *slot = r->blendshapes ? blendshapes_weights_buffer(r->blendshapes) : r->neutral_storage;
         break;
       case 12:
         *slot = r->material_buffer.gpu;

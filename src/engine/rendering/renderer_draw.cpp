@@ -67,6 +67,13 @@ void renderer_draw_frame(RendererState* r, const RendererBeginFrameDesc* in) {
   }
   perf_scope_begin("r.drain");
   renderer_texture_upload_stage(r, (u32)(r->frame_counter & 1));
+  // Submesh decodes queued by deferred uploads: every lane claims entries until none are left.
+  if (r->geometry) {
+    all_lanes_meet();
+    geometry_pool_drain_lane(r->geometry);
+    all_lanes_meet();
+    if (main) geometry_pool_drain_end(r->geometry);
+  }
   perf_scope_end();
   perf_scope_begin("r.prepare");
   renderer_prepare_frame(r, &desc);
@@ -77,6 +84,7 @@ void renderer_draw_frame(RendererState* r, const RendererBeginFrameDesc* in) {
   if (main) {
     r->in_frame = 0;
     r->frame_counter++;
+    if (r->blendshapes) blendshapes_set_parity(r->blendshapes, (u32)(r->frame_counter & 1));
   }
 }
 
@@ -136,11 +144,8 @@ void renderer_record_frame(RendererState* r, const RendererBeginFrameDesc* desc)
   r->lighting_dirty = 1;
   r->frame_desc = desc;
   renderer_update_light_constants(r, desc->camera);
-  if (r->geometry_ready) {
-    renderer_geometry_release_deferred(r);
-    gpu_staged_buffer_flush(&r->geometry_indices);
-    gpu_staged_buffer_flush(&r->geometry_vertices);
-  }
+  if (r->geometry) geometry_pool_release_deferred(r->geometry, gpu_frame_index());
+  if (r->blendshapes) blendshapes_frame_begin(r->blendshapes, gpu_frame_index());
   gpu_staged_buffer_flush(&r->material_buffer);
   gpu_staged_buffer_flush(&r->draw_data);
   gpu_stream_buffer_flush(&r->transforms);

@@ -20,8 +20,8 @@ static b32 bind_list_state(RendererState* r, RendererPipelineRecord* rec, const 
     gpu_apply_uniforms_data(rec->uniform_bindings[i], words, sizeof words);
   }
   GpuBindings b = {};
-  b.index_buffer = r->geometry_indices.gpu;
-  b.index_format = GPU_INDEX_FORMAT_U32;
+  b.index_buffer = r->geometry->indices.gpu;
+  b.index_format = GPU_INDEX_FORMAT_U16;
   if (!renderer_resolve_storage_buffers(r, rec, m, &b)) return 0;
   return gpu_apply_bindings(&b);
 }

@@ -79,7 +79,7 @@ u32 renderer_draw_instance_items(RendererState* r, const RendererDrawInstancesDe
     u32 first = t->first_index;
     const f32* s = si->transform.scale;
     if (s[0] * s[1] * s[2] < 0) {
-      first = geometry_pool_find_reversed(r, t->first_index);
+      first = geometry_pool_find_reversed(r->geometry, t->first_index);
       if (first == 0xFFFFFFFFu) continue;  // the view pass makes no reversed copy
     }
     RendererDrawItem base = {0, slot, t->pipeline, first, t->index_count, t->material, 0};
@@ -152,8 +152,8 @@ static b32 bind_record(RendererState* r, RendererPipelineRecord* rec, const Rend
     gpu_apply_uniforms_data(rec->uniform_bindings[i], words, sizeof words);
   }
   GpuBindings b = {};
-  b.index_buffer = r->geometry_indices.gpu;
-  b.index_format = GPU_INDEX_FORMAT_U32;
+  b.index_buffer = r->geometry->indices.gpu;
+  b.index_format = GPU_INDEX_FORMAT_U16;
   if (!renderer_resolve_storage_buffers(r, rec, m, &b)) return 0;
   if (view_indices)
     for (u32 i = 0; i < rec->storage_count; i++)

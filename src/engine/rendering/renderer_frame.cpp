@@ -337,7 +337,7 @@ void instance_batches_count(RendererState* r) {
     u32 rev = 0;
     if (mirrored) {
       QN_ASSERT_MSG(r->recording_feature < 0, "renderer: % while a feature records a pass", "mirrored batch");
-      rev = geometry_pool_reverse_indices(r, t->first_index, t->index_count);
+      rev = geometry_pool_reverse_indices(r->geometry, t->first_index, t->index_count);
     }
     for (u32 j = 0; j < passes; j++) {
       u32 pipeline;
@@ -377,7 +377,7 @@ void instance_batches_fill(RendererState* r, u32* indices) {
     if (!m) continue;
     u32 passes = (m->extra_pass_count < 4 ? m->extra_pass_count : 4) + 1;
     u32 mirrored = instance_batch_mirrored_count(r, b);
-    u32 rev = mirrored ? geometry_pool_find_reversed(r, t->first_index) : 0;
+    u32 rev = mirrored ? geometry_pool_find_reversed(r->geometry, t->first_index) : 0;
     for (u32 j = 0; j < passes; j++) {
       u32 pipeline;
       i32 group;
@@ -589,7 +589,7 @@ static u32 static_shadow_update(const InstanceWalk* w, SubmeshInstance* si, b32 
 // The first index a mirrored instance draws from: the reversed copy of its range, or a placeholder
 // the main lane resolves once it has made the copy after the prepare.
 static u32 mirrored_first_index(const InstanceWalk* w, const RendererDrawTemplate* t) {
-  u32 first = geometry_pool_find_reversed(w->r, t->first_index);
+  u32 first = geometry_pool_find_reversed(w->r->geometry, t->first_index);
   if (first != 0xFFFFFFFFu) return first;
   u32* req = rarray_push(&w->l->mirror_requests);
   u32* req2 = req ? rarray_push(&w->l->mirror_requests) : nullptr;
@@ -847,14 +847,14 @@ static void merge_opaque(RendererState* r) {
     if (l->mirror_requests.count) {
       QN_ASSERT_MSG(r->recording_feature < 0, "renderer: % while a feature records a pass", "mirrored instances");
       for (u32 i = 0; i + 1 < l->mirror_requests.count; i += 2)
-        geometry_pool_reverse_indices(r, l->mirror_requests.items[i], l->mirror_requests.items[i + 1]);
+        geometry_pool_reverse_indices(r->geometry, l->mirror_requests.items[i], l->mirror_requests.items[i + 1]);
       for (u32 i = 0; i < l->entries.count; i++) {
         LaneDrawEntry* e = &l->entries.items[i];
-        if (e->first_index & 0x80000000u) e->first_index = geometry_pool_find_reversed(r, e->first_index & 0x7FFFFFFFu);
+        if (e->first_index & 0x80000000u) e->first_index = geometry_pool_find_reversed(r->geometry, e->first_index & 0x7FFFFFFFu);
       }
       for (u32 i = 0; i < l->transparent.count; i++) {
         TransparentDraw* d = &l->transparent.items[i];
-        if (d->first_index & 0x80000000u) d->first_index = geometry_pool_find_reversed(r, d->first_index & 0x7FFFFFFFu);
+        if (d->first_index & 0x80000000u) d->first_index = geometry_pool_find_reversed(r->geometry, d->first_index & 0x7FFFFFFFu);
       }
     }
     for (u32 i = 0; i < l->entries.count; i++) {

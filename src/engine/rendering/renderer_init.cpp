@@ -184,12 +184,8 @@ void renderer_apply_desc_defaults(RendererInitDesc* d) {
   if (!d->max_models) d->max_models = 256;
   if (!d->bucket_capacity) d->bucket_capacity = 256;
   if (!d->max_bones) d->max_bones = 1024;
-  if (!d->vertex_buffer_commit) d->vertex_buffer_commit = QN_MB(8);
-  if (!d->index_buffer_commit) d->index_buffer_commit = QN_MB(4);
-  if (!d->vertex_buffer_reserve) d->vertex_buffer_reserve = QN_GB(1);
-  if (!d->index_buffer_reserve) d->index_buffer_reserve = QN_MB(512);
-  if (d->vertex_buffer_commit > d->vertex_buffer_reserve) d->vertex_buffer_commit = d->vertex_buffer_reserve;
-  if (d->index_buffer_commit > d->index_buffer_reserve) d->index_buffer_commit = d->index_buffer_reserve;
+  // The geometry buffer sizes keep their zeros: the geometry pool takes its defaults and tells an
+  // explicit reserve past the device limit from a default one.
 }
 
 static u32 round_up(u32 v, u32 m) { return (u32)(((u64)v + m - 1) / m * m); }

@@ -7,6 +7,8 @@
 #include <string.h>
 
 #include "engine/rendering/renderer.h"
+#include "engine/rendering/blendshape.h"
+#include "engine/rendering/geometry_pool.h"
 #include "engine/rendering/mesh_blob.h"
 #include "engine/rendering/renderer_blobs.h"
 #include "lib/checksum.h"
@@ -504,20 +506,11 @@ struct RendererState {
   OffsetAllocator gpu_palette_oa;
   u32* palette_borrowers;     // per CPU palette start entry: instances borrowing it
   u64* palette_orphan_alloc;  // per start entry: an allocation whose owner is gone, freed by the last borrower
-  OffsetAllocator morph_oa;
-  b32 morph_oa_ready;
-  u64* reversed_map;  // source first index << 32 | reversed first index; all ones = empty
-  u32 reversed_mask;
-  u32 reversed_count;
-  GpuStagedBuffer geometry_vertices;
-  GpuStagedBuffer geometry_indices;
-  b32 geometry_ready;
-  struct GeometryDeferredFree* geometry_frees;  // ranges waiting for the GPU to finish with them
-  u32 geometry_free_count, geometry_free_capacity;
+  Arena* blendshape_arena;
+  BlendshapeSystem* blendshapes;  // morph-target deltas and per-instance weights
+  GeometryPool* geometry;  // every submesh's vertex words and indices
   struct ModelUploadCacheEntry* model_cache;  // by asset slot
   u32 model_cache_capacity;
-  u32 morph_parity;
-  u32 morph_per_copy;
 
   // frame
   FrustumSet view_frusta;
@@ -676,8 +669,6 @@ void model_instance_row_set_visible(RendererState* r, ModelInstance* mi, u32 row
 void model_instance_end_fade(RendererState* r, ModelInstance* mi);
 void instance_world_box(const InstanceTransform* t, const f32 local[6], f32 out[6]);
 u16 renderer_draw_template(RendererState* r, const RendererSubmesh* submesh, u64 material);
-u32 geometry_pool_reverse_indices(RendererState* r, u32 first_index, u32 index_count);
-u32 geometry_pool_find_reversed(const RendererState* r, u32 first_index);
 DrawData* renderer_draw_data(RendererState* r, u32 slot);
 
 // ---- culling and LOD (renderer_lod.cpp) ---------------------------------------------------
@@ -1224,15 +1215,9 @@ void renderer_bone_palette_release(RendererState* r, ModelInstance* mi);
 void renderer_lane_lists_init(RendererState* r);
 void renderer_frame_tables_init(RendererState* r);
 void renderer_geometry_init(RendererState* r);
-struct GeometryDeferredFree {
-  u32 vertex_token, index_token;  // token + 1, 0 for none
-  u64 frame;  // GPU frame of the free
-};
 struct ModelUploadCacheEntry {
   u32 asset_slot, asset_generation;
   u64 model;
 };
 u64 upload_model_asset(RendererState* r, AssetSystem* system, u64 asset, b32 deferred);
 u64 renderer_upload_submesh_asset(RendererState* r, const SubMeshBlobAsset* blob, AssetSystem* system, b32 deferred);
-// Releases the ranges freed at least three GPU frames ago (frame begin).
-void renderer_geometry_release_deferred(RendererState* r);

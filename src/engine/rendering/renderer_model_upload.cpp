@@ -7,44 +7,25 @@
 #include "engine/rendering/renderer_internal.h"
 #include "lib/thread_context.h"
 
-#define GEOMETRY_RELEASE_FRAMES 3u
-
 // ---- submeshes -----------------------------------------------------------------------------------
 
-u64 renderer_upload_submesh_asset(RendererState* r, const SubMeshBlobAsset* blob, AssetSystem*, b32) {
+u64 renderer_upload_submesh_asset(RendererState* r, const SubMeshBlobAsset* blob, AssetSystem*, b32 deferred) {
   renderer_assert_not_recording(r, "renderer_upload_submesh_asset");
-  ScratchScope scratch;
-  const GeometrySubmesh layout = geometry_layout_from_blob(blob);
-  const u64 need = 64ull * blob->vertex_count + 16ull * blob->index_count + (1u << 20);
-  scratch_begin(&scratch, nullptr, need, need * 2);
-  Allocator a;
-  arena_allocator(&a, scratch.arena);
-  const PackedSubmesh packed = submesh_blob_pack(blob, nullptr, &a);
-  // The draws read 32-bit indices.
-  u32* wide = (u32*)a.alloc(a.context, 4ull * (blob->index_count ? blob->index_count : 1), 16, 0);
-  for (u32 i = 0; i < blob->index_count; ++i) wide[i] = packed.indices[i];
-
+  const GeometrySubmesh g = geometry_pool_add_blob(r->geometry, blob, deferred);
   RendererSubmesh s = {};
-  const u32 words = layout.vertex_stride * blob->vertex_count;
-  if (words) {
-    GpuStagedRange v = gpu_staged_buffer_add(&r->geometry_vertices, packed.words, words);
-    s.vertex_base = v.first;
-    s.vertex_token = v.token + 1;
-  }
-  if (blob->index_count) {
-    GpuStagedRange i = gpu_staged_buffer_add(&r->geometry_indices, wide, blob->index_count);
-    s.first_index = i.first;
-    s.index_token = i.token + 1;
-  }
-  scratch_end(&scratch);
-  s.index_count = blob->index_count;
-  s.vertex_count = blob->vertex_count;
-  s.vertex_stride = layout.vertex_stride;
-  memcpy(s.box, layout.bounds_min, 12);
-  memcpy(s.box + 3, layout.bounds_max, 12);
-  memcpy(s.uv_min, layout.uv_min, 8);
-  memcpy(s.uv_extent, layout.uv_extent, 8);
-  s.layout_flags = geometry_layout_flags(&layout);
+  s.vertex_base = g.vertex_first;
+  s.first_index = g.index_first;
+  s.vertex_token = g.vertex_token == GEOMETRY_NO_TOKEN ? 0 : g.vertex_token + 1;
+  s.index_token = g.index_token == GEOMETRY_NO_TOKEN ? 0 : g.index_token + 1;
+  s.index_count = g.index_count;
+  s.vertex_count = g.vertex_count;
+  s.vertex_stride = g.vertex_stride;
+  memcpy(s.box, g.bounds_min, 12);
+  memcpy(s.box + 3, g.bounds_max, 12);
+  memcpy(s.uv_min, g.uv_min, 8);
+  memcpy(s.uv_extent, g.uv_extent, 8);
+  s.layout_flags = geometry_layout_flags(&g);
+  s.morph_base = 0xFFFFFFFFu;
   // Materials made from material assets come with the material system; until then every
   // submesh draws with the built-in default of its kind.
   s.material = r->default_materials[(blob->flags & SUBMESH_FLAG_SKINNED) ? 1 : 0];
@@ -57,30 +38,15 @@ void renderer_destroy_submesh(RendererState* r, u64 submesh) {
   RendererSubmesh* s = handle_array_get(&r->submeshes, submesh);
   if (!s) return;
   if (s->vertex_token || s->index_token) {
-    if (r->geometry_free_count == r->geometry_free_capacity) {
-      const u32 cap = r->geometry_free_capacity ? r->geometry_free_capacity * 2 : 256;
-      GeometryDeferredFree* list = arena_push_array<GeometryDeferredFree>(r->arena, cap);
-      if (r->geometry_free_count) memcpy(list, r->geometry_frees, sizeof *list * r->geometry_free_count);
-      r->geometry_frees = list;
-      r->geometry_free_capacity = cap;
-    }
-    r->geometry_frees[r->geometry_free_count++] = {s->vertex_token, s->index_token, gpu_frame_index()};
+    GeometrySubmesh g = {};
+    g.vertex_first = s->vertex_base;
+    g.vertex_token = s->vertex_token ? s->vertex_token - 1 : GEOMETRY_NO_TOKEN;
+    g.index_first = s->first_index;
+    g.index_token = s->index_token ? s->index_token - 1 : GEOMETRY_NO_TOKEN;
+    g.index_count = s->index_count;
+    geometry_pool_free(r->geometry, &g);
   }
   handle_array_remove(&r->submeshes, submesh);
-}
-
-void renderer_geometry_release_deferred(RendererState* r) {
-  const u64 now = gpu_frame_index();
-  for (u32 i = 0; i < r->geometry_free_count;) {
-    const GeometryDeferredFree f = r->geometry_frees[i];
-    if (f.frame + GEOMETRY_RELEASE_FRAMES > now) {
-      i++;
-      continue;
-    }
-    if (f.vertex_token) gpu_staged_buffer_free(&r->geometry_vertices, f.vertex_token - 1);
-    if (f.index_token) gpu_staged_buffer_free(&r->geometry_indices, f.index_token - 1);
-    r->geometry_frees[i] = r->geometry_frees[--r->geometry_free_count];
-  }
 }
 
 // ---- models --------------------------------------------------------------------------------------
@@ -147,6 +113,14 @@ u64 upload_model_asset(RendererState* r, AssetSystem* system, u64 asset, b32 def
     u32 target_count;
     blob_array<BlendshapeTarget>(&mesh->blendshape_targets, "BlendshapeTarget", &target_count);
     rm->morph_target_count = target_count;
+    if (target_count && r->blendshapes) {
+      u32* tables = arena_push_array<u32>(r->arena, sub_count + 1);
+      rm->morph_set = blendshapes_upload_mesh(r->blendshapes, mesh, asset, tables);
+      for (u32 i = 0; i < rm->submesh_count; ++i) {
+        RendererSubmesh* sm = handle_array_get(&r->submeshes, rm->submeshes[i]);
+        if (sm) sm->morph_base = tables[i];
+      }
+    }
     rm->empty = sub_count == 0;
   }
   model.mesh_count = mesh_count;
@@ -175,8 +149,10 @@ u64 renderer_upload_model(RendererState* r, AssetSystem* system, u64 asset) {
 void renderer_destroy_model(RendererState* r, u64 model) {
   RendererModel* m = handle_array_get(&r->models, model);
   if (!m) return;
-  for (u32 i = 0; i < m->mesh_count; ++i)
+  for (u32 i = 0; i < m->mesh_count; ++i) {
     for (u32 k = 0; k < m->meshes[i].submesh_count; ++k) renderer_destroy_submesh(r, m->meshes[i].submeshes[k]);
+    if (r->blendshapes) blendshapes_release_mesh(r->blendshapes, m->meshes[i].morph_set);
+  }
   for (u32 i = 0; i < r->model_cache_capacity; ++i)
     if (r->model_cache[i].model == model) r->model_cache[i] = {};
   handle_array_remove(&r->models, model);

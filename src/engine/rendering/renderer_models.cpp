@@ -5,69 +5,28 @@
 // ---- geometry pool -----------------------------------------------------------------------------
 
 void renderer_geometry_init(RendererState* r) {
-  RendererInitDesc* d = &r->desc;
-  QN_ASSERT_MSG(d->index_buffer_reserve / 4 < (1ull << 31),
+  const RendererInitDesc* d = &r->desc;
+  GeometryPoolDesc g = {};
+  g.vertex_initial_bytes = d->vertex_buffer_commit;
+  g.vertex_reserve_bytes = d->vertex_buffer_reserve;
+  g.index_initial_bytes = d->index_buffer_commit;
+  g.index_reserve_bytes = d->index_buffer_reserve;
+  g.vertex_label = "renderer: geometry vertices";
+  g.index_label = "renderer: geometry indices";
+  g.vertex_key = "RendererInitDesc.vertex_buffer_reserve";
+  g.index_key = "RendererInitDesc.index_buffer_reserve";
+  r->geometry = geometry_pool_create(&g, &r->allocator);
+  // Mirrored draws mark a missing reversed copy with bit 31 of the first index.
+  QN_ASSERT_MSG(r->geometry->indices.ceiling < (1u << 31),
                 "renderer: index buffer past 2^31 indices collides with FIRST_INDEX_REV_PENDING");
-  GpuStagedBufferDesc vd = {};
-  vd.kind = GPU_BUFFER_VERTEX;
-  vd.element_size = 4;
-  vd.initial_count = (u32)(d->vertex_buffer_commit / 4);
-  vd.ceiling_count = (u32)(d->vertex_buffer_reserve / 4);
-  vd.range_allocator = &r->allocator;
-  vd.range_capacity = 2 * d->max_submeshes;
-  vd.label = "renderer: geometry vertices";
-  vd.config_key = "RendererInitDesc.vertex_buffer_reserve";
-  gpu_staged_buffer_create(&r->geometry_vertices, &vd);
-  GpuStagedBufferDesc id = vd;
-  id.kind = GPU_BUFFER_INDEX;
-  id.initial_count = (u32)(d->index_buffer_commit / 4);
-  id.ceiling_count = (u32)(d->index_buffer_reserve / 4);
-  id.label = "renderer: geometry indices";
-  id.config_key = "RendererInitDesc.index_buffer_reserve";
-  gpu_staged_buffer_create(&r->geometry_indices, &id);
-  r->geometry_ready = 1;
-  u32 slots = 64;
-  while (slots < 4 * d->max_submeshes) slots *= 2;
-  r->reversed_map = (u64*)arena_push(r->arena, (u64)slots * 8, 16, 0);
-  memset(r->reversed_map, 0xFF, (u64)slots * 8);
-  r->reversed_mask = slots - 1;
-  // Morph weights: CPU weights in two copies of a fixed count.
-  r->morph_per_copy = 65536;
-  oa_init(&r->morph_oa, r->morph_per_copy, 4096, &r->allocator);
-  r->morph_oa_ready = 1;
-}
-
-// Reversed-winding copies of index ranges, made once per source range (main thread) and found
-// by their source's first index (any lane).
-static u32 reversed_slot(u32 first_index, u32 mask) { return (first_index * 0x9E3779B1u) & mask; }
-
-u32 geometry_pool_find_reversed(const RendererState* r, u32 first_index) {
-  for (u32 s = reversed_slot(first_index, r->reversed_mask);; s = (s + 1) & r->reversed_mask) {
-    u64 v = r->reversed_map[s];
-    if (v == ~0ull) return 0xFFFFFFFFu;
-    if ((u32)(v >> 32) == first_index) return (u32)v;
-  }
-}
-
-u32 geometry_pool_reverse_indices(RendererState* r, u32 first_index, u32 index_count) {
-  u32 found = geometry_pool_find_reversed(r, first_index);
-  if (found != 0xFFFFFFFFu) return found;
-  QN_ASSERT_MSG(r->reversed_count < r->reversed_mask / 2, "renderer: reversed index copies exceed % ranges",
-                r->reversed_mask / 2);
-  u32 token = 0;
-  u32 copy = gpu_staged_buffer_alloc(&r->geometry_indices, index_count ? index_count : 1, &token);
-  u32* idx = (u32*)gpu_staged_buffer_ptr(&r->geometry_indices);
-  for (u32 i = 0; i + 2 < index_count; i += 3) {
-    idx[copy + i] = idx[first_index + i];
-    idx[copy + i + 1] = idx[first_index + i + 2];
-    idx[copy + i + 2] = idx[first_index + i + 1];
-  }
-  gpu_staged_buffer_mark_dirty(&r->geometry_indices, copy, index_count);
-  u32 s = reversed_slot(first_index, r->reversed_mask);
-  while (r->reversed_map[s] != ~0ull) s = (s + 1) & r->reversed_mask;
-  r->reversed_map[s] = (u64)first_index << 32 | copy;
-  r->reversed_count++;
-  return copy;
+  r->blendshape_arena = ARENA_CREATE(QN_MB(4), QN_KB(4));
+  QN_ASSERT_MSG(r->blendshape_arena, "renderer: the blendshape arena could not be reserved");
+  arena_set_name(r->blendshape_arena, "renderer: blendshape_sys");
+  Allocator a;
+  arena_allocator(&a, r->blendshape_arena);
+  BlendshapeDesc bd;
+  memcpy(&bd, d->blendshape, sizeof bd);
+  r->blendshapes = blendshapes_create(&a, &bd, d->max_gpu_morph_weights, r->neutral_storage);
 }
 
 // ---- materials ------------------------------------------------------------------------------
@@ -475,18 +434,19 @@ static void build_lod(RendererState* r, ModelInstanceLod* row, u64 model_handle,
       draw_data_mark(r, slot);
       if (!visible) renderer_get_submesh_instance(r, h)->flags &= ~SUBMESH_FLAG_VISIBLE;
     }
-    if ((mesh->morph_set >> 32) && mesh->morph_target_count && r->morph_oa_ready && !mi->gpu_animated) {
-      OAAllocation a = oa_alloc(&r->morph_oa, mesh->morph_target_count);
-      if (a != OA_NO_SPACE) {
-        table->morph_weights = a;
-        table->weights_offset = (u32)a;
+    if ((mesh->morph_set >> 32) && mesh->morph_target_count && r->blendshapes) {
+      // A refused GPU allocation leaves the handle 0; the caller reports it.
+      const u64 set = blendshapes_create_weights(r->blendshapes, mesh->morph_set, mi->gpu_animated);
+      if (set) {
+        table->morph_weights = set;
+        table->weights_offset = blendshapes_weight_set(r->blendshapes, set)->weight_index;
         table->morph_target_count = mesh->morph_target_count;
         for (u32 s = 0; s < table->count; s++) {
           u32 slot = (u32)table->handles[s];
           RendererSubmesh* sm = handle_array_get(&r->submeshes, mesh->submeshes[s]);
           DrawData* dd = renderer_draw_data(r, slot);
           dd->morph_base = sm ? sm->morph_base : 0;
-          dd->morph_weights = (u32)a;
+          dd->morph_weights = table->weights_offset;
           draw_data_mark(r, slot);
         }
       }
@@ -499,7 +459,7 @@ static void release_lod(RendererState* r, ModelInstanceLod* row) {
   for (u32 m = 0; m < row->mesh_count; m++) {
     InstanceMeshTable* table = &row->meshes[m];
     for (u32 i = 0; i < table->count; i++) submesh_instance_destroy(r, table->handles[i]);
-    if (table->morph_target_count) oa_free(&r->morph_oa, table->morph_weights);
+    if (table->morph_weights >> 32) blendshapes_release_weights(r->blendshapes, table->morph_weights);
     renderer_instance_table_free(r, table->list_alloc);
   }
   renderer_instance_table_free(r, row->meshes_alloc);
@@ -508,6 +468,8 @@ static void release_lod(RendererState* r, ModelInstanceLod* row) {
 // ---- model instances ------------------------------------------------------------------------
 
 static f64* recheck(RendererState* r, u64 handle) { return &r->instance_distance[(u32)handle]; }
+
+static u32 model_morph_targets(const RendererModel* model);
 
 u64 model_instantiate(RendererState* r, const ModelInstanceDesc* d) {
   RendererModel* model = handle_array_get(&r->models, d->model);
@@ -549,6 +511,10 @@ u64 model_instantiate(RendererState* r, const ModelInstanceDesc* d) {
       QN_LOG_ERROR(RLOG, "renderer: a gpu_animated instance needs RendererInitDesc.max_gpu_bones");
       return 0;
     }
+    if (!r->desc.max_gpu_morph_weights && model_morph_targets(model)) {
+      renderer_report_morph_weights(r, "renderer", d->model);
+      return 0;
+    }
     OAAllocation a = oa_alloc(&r->gpu_palette_oa, mi.bone_count ? mi.bone_count : 1);
     if (a == OA_NO_SPACE) {
       QN_LOG_ERROR(RLOG, "renderer: GPU bone palette full, % more needed (raise RendererInitDesc.max_gpu_bones)",
@@ -572,7 +538,36 @@ u64 model_instantiate(RendererState* r, const ModelInstanceDesc* d) {
                 "renderer: model instance count exceeds max_model_instances (%)", r->pools.MI);
   u64 h = handle_array_add(&r->model_instances, mi);
   *recheck(r, h) = -1.0;
+  if (mi.gpu_animated) {
+    // Every mesh with targets needs GPU-written weights; without them the instance is refused.
+    const ModelInstanceLod* row = &mi.lods[0];
+    for (u32 m = 0; m < row->mesh_count; m++) {
+      const RendererMesh* mesh = &model->meshes[m];
+      if ((mesh->morph_set >> 32) && mesh->morph_target_count && !(row->meshes[m].morph_weights >> 32)) {
+        renderer_report_morph_weights(r, "renderer", d->model);
+        model_instance_destroy(r, h);
+        return 0;
+      }
+    }
+  }
   return h;
+}
+
+static u32 model_morph_targets(const RendererModel* model) {
+  u32 n = 0;
+  for (u32 m = 0; m < model->mesh_count; m++)
+    if (model->meshes[m].morph_set >> 32) n += model->meshes[m].morph_target_count;
+  return n;
+}
+
+void renderer_report_morph_weights(RendererState* r, const char* caller, u64 model) {
+  const RendererModel* m = handle_array_get(&r->models, model);
+  if (r->desc.max_gpu_morph_weights)
+    QN_LOG_ERROR(RLOG, "%: GPU morph weights full, % needed (raise RendererInitDesc.max_gpu_morph_weights)", caller,
+                 m ? model_morph_targets(m) : 0u);
+  else
+    QN_LOG_ERROR(RLOG, "%: a gpu_animated model with morph targets needs RendererInitDesc.max_gpu_morph_weights",
+                 caller);
 }
 
 void add_lod(RendererState* r, u64 instance, u64 model, f32 switch_coverage) {

@@ -109,10 +109,10 @@ void renderer_motion_pass(RendererState* r) {
   if (!m) return;
   m->buckets_drawn = 0;
   GpuBindings standard = {};
-  if (r->geometry_ready) {
-    standard.vertex_buffer = r->geometry_vertices.gpu;
-    standard.index_buffer = r->geometry_indices.gpu;
-    standard.index_format = GPU_INDEX_FORMAT_U32;
+  if (r->geometry) {
+    standard.vertex_buffer = r->geometry->vertices.gpu;
+    standard.index_buffer = r->geometry->indices.gpu;
+    standard.index_format = GPU_INDEX_FORMAT_U16;
   }
   // Materials carry no motion program yet: every bucket whose material draws motion uses the
   // fallback, bound once.

@@ -89,8 +89,8 @@ void renderer_shutdown(RendererState* r) {
   // Buffers: the pools and the renderer's own blocks.
   destroy_staged(&r->material_buffer);
   destroy_staged(&r->draw_data);
-  destroy_staged(&r->geometry_vertices);
-  destroy_staged(&r->geometry_indices);
+  if (r->geometry) destroy_staged(&r->geometry->vertices), destroy_staged(&r->geometry->indices);
+  if (r->blendshapes) blendshapes_destroy(r->blendshapes);
   destroy_stream(&r->transforms);
   destroy_stream(&r->instance_indices);
   destroy_stream(&r->shadow_indices);

@@ -245,8 +245,8 @@ void renderer_frame_constants(RendererState* r, const RendererBeginFrameDesc* de
   b32 odd = (r->frame_counter & 1) != 0;
   sp->bone_cur_base = r->needs_velocity && odd ? copy : 0;
   sp->bone_prev_base = r->needs_velocity && !odd ? copy : 0;
-  sp->bs_weights_cur_base = r->morph_parity * r->morph_per_copy;
-  sp->bs_weights_prev_base = (r->morph_parity ^ 1) * r->morph_per_copy;
+  sp->bs_weights_cur_base = r->blendshapes ? blendshapes_current_base(r->blendshapes) : 0;
+  sp->bs_weights_prev_base = r->blendshapes ? blendshapes_previous_base(r->blendshapes) : 0;
   // The scene colour copy and the scene depth index come with the pass targets of the drawing step.
   sp->scene_color_idx = 0xFFFFFFFFu;
   if (r->output_mode == RENDERER_OUTPUT_TILE) sp->view_flags = 1;
