@@ -111,12 +111,12 @@ TEST_F(Reload, ShaderVariantReloadMarksItsPipelinesAndTheirMaterials) {
 TEST_F(Reload, MaterialShaderReloadDropsPointersIntoTheOldBlob) {
   RendererState* r = make();
   std::vector<u8> blob(128);
-  const char* names[2] = {(const char*)blob.data() + 8, "kept"};
   RendererMaterial with = material(0), without = material(0);
-  with.uniform_program = blob.data() + 64;
-  with.uniform_program_len = 16;
-  with.property_names = names;
-  with.property_count = 2;
+  with.uniform_program = (const u32*)(blob.data() + 64);
+  with.uniform_program_len = 4;
+  with.mat.properties.items[0].name = (const char*)blob.data() + 8;
+  with.mat.properties.items[1].name = "kept";
+  with.mat.properties.count = 2;
   u64 a = renderer_create_material(r, "with", &with);
   u64 b = renderer_create_material(r, "without", &without);
   renderer_material_shader_changed(r, 1, blob.data(), 128);
@@ -126,8 +126,8 @@ TEST_F(Reload, MaterialShaderReloadDropsPointersIntoTheOldBlob) {
   EXPECT_TRUE(m->rebuild);
   EXPECT_EQ(m->uniform_program, nullptr);
   EXPECT_EQ(m->uniform_program_len, 0u);
-  EXPECT_STREQ(names[0], "");
-  EXPECT_STREQ(names[1], "kept");
+  EXPECT_STREQ(m->mat.properties.items[0].name, "");
+  EXPECT_STREQ(m->mat.properties.items[1].name, "kept");
   EXPECT_FALSE(shared(r, b)->rebuild);
 }
 

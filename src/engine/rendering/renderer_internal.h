@@ -474,6 +474,7 @@ struct RendererState {
   HandleArray<RendererSubmesh> submeshes;
   HandleArray<RendererMaterial> materials_shared;
   HandleArray<RendererMaterialRecord> materials;
+  struct MaterialSystem* material_sys;  // content map, settle list, epoch
   HandleArray<SubmeshInstance> submesh_instances;
   HandleArray<RendererModel> models;
   HandleArray<ModelInstance> model_instances;

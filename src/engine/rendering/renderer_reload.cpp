@@ -66,9 +66,9 @@ void renderer_material_shader_changed(RendererState* r, i32 phase, const void* b
   for (u32 i = 0; i < r->materials_shared.count; i++) {
     RendererMaterial* m = &r->materials_shared.dense[i];
     b32 hit = inside(m->uniform_program, start, size);
-    for (u32 k = 0; k < m->property_count && m->property_names; k++) {
-      if (!inside(m->property_names[k], start, size)) continue;
-      m->property_names[k] = k_empty;
+    for (u32 k = 0; k < m->mat.properties.count; k++) {
+      if (!inside(m->mat.properties.items[k].name, start, size)) continue;
+      m->mat.properties.items[k].name = k_empty;
       hit = 1;
     }
     if (!hit) continue;
