@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/rendering/material.h"
-#include "engine/rendering/renderer_blobs.h"
+#include "engine/rendering/material_blobs.h"
 #include "lib/memory.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // Stand-ins for the game modules not written yet: the settings screen's input and graphics apply,
 // the HUD, the world scene build, the enemy draws and the effects frame, the director's boss,
-// storm-front, mode, mire, hive and bed sound modules, and materials made from material assets.
-// Each answers as that module does when it has nothing to work with: nothing drawn, no voice, no
-// material. None reports a success it did not have; the ones the frame's order is checked by
+// storm-front, mode, mire, hive and bed sound modules.
+// Each answers as that module does when it has nothing to work with: nothing drawn, no voice.
+// None reports a success it did not have; the ones the frame's order is checked by
 // count their calls.
 #include <atomic>
 
@@ -62,8 +62,3 @@ void boss_loop_sounds(KsGame*, u32) {}
 
 // ---- developer harnesses ----------------------------------------------------
 // Harness pieces written by other hands: nothing is stepped.
-
-// ---- materials: the renderer makes no material from a material asset yet ----------------------
-u64 ks_material_from_asset(KsGame*, const void*) { return 0; }
-u64 ks_material_clone(KsGame*, u64) { return 0; }
-void ks_material_set_color(KsGame*, u64, const char*, const f32*) {}

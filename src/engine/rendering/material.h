@@ -170,6 +170,7 @@ struct MaterialDesc {
     MaterialTextureDesc items[MATERIAL_MAX_PROPERTIES];
   } textures;
   u32 sampler;
+  b32 from_asset;  // made from a loaded material: content faults drop its draws instead of stopping
 };
 
 // An external storage buffer bound to a material by block name.

@@ -18,6 +18,7 @@ struct MaterialSystem {
   u32 settle_count;
   u32 settle_capacity;
   u32 epoch;
+  b32 motion_warned;  // the missing-motion-variant warning was logged
 };
 
 void material_system_init(RendererState* r);
@@ -52,6 +53,13 @@ void renderer_run_uniform_program(RendererState* r, RendererMaterial* m);
 b32 material_program_valid(const RendererMaterial* m);
 b32 material_program_reads(const RendererMaterial* m, u32 property);
 u32* material_slice(RendererState* r, const RendererMaterial* m);
+
+// ---- materials from blobs (material_asset.cpp) ----
+void renderer_set_mode_pipeline(RendererState* r, i32 base, i32 mode_pipeline, u32 mode);
+// The main and LOD-fade pipelines of a desc, after the other render modes' have been recorded.
+void material_build_mode_pipelines(RendererState* r, const MaterialDesc* d, i32* main, i32* fade);
+// The draw order of a transparent material's main pass (0) and extra passes (1 to 4).
+void material_transparent_sequence(const i32* extra_order, u32 extra_count, u8 seq[5], u32* count);
 
 // ---- merging (material_merge.cpp) ----
 RendererMaterial* renderer_material_for_write(RendererState* r, u64 material);

@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "engine/rendering/material.h"
-#include "engine/rendering/renderer_blobs.h"
+#include "engine/rendering/material_blobs.h"
 #include "lib/checksum.h"
 #include "lib/memory.h"
 

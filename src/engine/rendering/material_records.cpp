@@ -143,18 +143,6 @@ static void material_record_init(RendererState* r, RendererMaterial* m, const Ma
   for (u32 i = 0; i < 16; i++) m->mat.srv_slots[i] = i < srv ? d->srv_semantics[i] : MAT_SRV_NONE;
 }
 
-// The main pipeline of a desc that carries shader code; -1 for a desc without any.
-static i32 material_build_main_pipeline(RendererState* r, const MaterialDesc* d) {
-  if (!d->pipeline.vs_code && !d->pipeline.fs_code) return -1;
-  GpuPipelineDesc pd = d->pipeline;
-  pd.sample_count = r->sample_count;
-  pd.compile_async = 1;
-  RendererPipelineSemantics sem = {};
-  memcpy(sem.storage, d->srv_semantics, sizeof sem.storage);
-  memcpy(sem.uniform, d->ub_semantics, sizeof sem.uniform);
-  return (i32)renderer_make_pipeline(r, fnv1a32(d->pipeline.name), d->variant_hash, &pd, nullptr, 0, &sem, 1, nullptr);
-}
-
 u64 renderer_create_material(RendererState* r, const MaterialDesc* desc) {
   QN_ASSERT_MSG(desc->pipeline.name, "material name cannot be null");
   MaterialDesc copy = *desc;
@@ -169,8 +157,7 @@ u64 renderer_create_material(RendererState* r, const MaterialDesc* desc) {
 
   RendererMaterial record = {};
   RendererMaterial* m = &record;
-  m->pipeline_index = material_build_main_pipeline(r, d);
-  m->lod_fade_pipeline = -1;
+  material_build_mode_pipelines(r, d, &m->pipeline_index, &m->lod_fade_pipeline);
   m->shadow_pipeline = -1;
   m->motion_pipeline_index = -1;
   m->transparent = d->is_transparent;

@@ -49,9 +49,3 @@ struct ShaderVariantBlobAsset {
 };
 static_assert(sizeof(ShaderVariantBlobAsset) == 280, "a shader variant record is 280 bytes");
 
-// A material keyword as cooked: the name alone when the value is empty, else "name_value".
-struct MaterialKeywordBlob {
-  StringBlob name;
-  StringBlob value;
-};
-static_assert(sizeof(MaterialKeywordBlob) == 16, "a keyword record is 16 bytes");

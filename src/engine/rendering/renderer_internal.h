@@ -1015,7 +1015,6 @@ void renderer_mark_materials_for_pipelines(RendererState* r, u32 first);
 void renderer_model_asset_link(RendererState* r, u64 asset, u64 model);
 void renderer_model_released(RendererState* r, u64 asset);
 void renderer_release_pending_models(RendererState* r);
-u64 material_blob_hash(const void* blob, u32 size);
 void renderer_assert_not_recording(RendererState* r, const char* caller);
 
 // ---- embedded blobs ----
