@@ -342,6 +342,13 @@ static constexpr FieldDesc kPostProcessingParamsFields[] = {
 };
 static constexpr TypeDesc kPostProcessingParamsType = QN_TYPE(PostProcessingParams, kPostProcessingParamsFields);
 
+static constexpr FieldDesc kMaterialBufferViewFields[] = {
+    F(MaterialBufferView, first, FIELD_U32),
+    F(MaterialBufferView, count, FIELD_U32),
+    F(MaterialBufferView, token, FIELD_U32),
+};
+static constexpr TypeDesc kMaterialBufferViewType = QN_TYPE(MaterialBufferView, kMaterialBufferViewFields);
+
 static constexpr FieldDesc kRendererMaterialFields[] = {
     F(RendererMaterial, pipeline_index, FIELD_I32),
     F(RendererMaterial, transparent, FIELD_B32),
@@ -350,7 +357,7 @@ static constexpr FieldDesc kRendererMaterialFields[] = {
     FIXED(RendererMaterial, extra_order, FIELD_I32, &reflect_type_i32, i32),
     FIXED(RendererMaterial, pass_slot, FIELD_U8, &reflect_type_u8, u8),
     F(RendererMaterial, pass_slot_count, FIELD_U32),
-    F(RendererMaterial, buffer_offset, FIELD_U32),
+    SUB(RendererMaterial, buffer_view, kMaterialBufferViewType),
     F(RendererMaterial, data_key, FIELD_U64),
     F(RendererMaterial, lod_fade_pipeline, FIELD_I32),
     F(RendererMaterial, shadow_pipeline, FIELD_I32),
@@ -361,8 +368,15 @@ static constexpr FieldDesc kRendererMaterialFields[] = {
     F(RendererMaterial, motion_pipeline_index, FIELD_I32),
     FIXED(RendererMaterial, quality_pipeline, FIELD_I32, &reflect_type_i32, i32),
     FIXED(RendererMaterial, quality_fade_pipeline, FIELD_I32, &reflect_type_i32, i32),
-    POINTER(RendererMaterial, property_names, FIELD_OPAQUE),
-    F(RendererMaterial, property_count, FIELD_U32),
+    F(RendererMaterial, transparent_writes_depth, FIELD_B32),
+    F(RendererMaterial, ext_buf_count, FIELD_U32),
+    F(RendererMaterial, binding_id, FIELD_U64),
+    F(RendererMaterial, ext_binding_id, FIELD_U64),
+    FIXED(RendererMaterial, tex_mat_prop, FIELD_U32, &reflect_type_u32, u32),
+    F(RendererMaterial, skips_depth_prepass, FIELD_B32),
+    F(RendererMaterial, share_count, FIELD_U32),
+    F(RendererMaterial, content_hash, FIELD_U32),
+    F(RendererMaterial, in_map, FIELD_B32),
 };
 static constexpr TypeDesc kRendererMaterialType =
     RUNTIME_TYPE(RendererMaterial, kRendererMaterialFields, uniform_program);

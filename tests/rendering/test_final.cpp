@@ -319,7 +319,7 @@ TEST_F(FinalPass, FinalBlockBytes) {
   p.debug_nan = 1;
   r->scene.time = 12.5f;
   RendererMaterial m = {};
-  m.buffer_offset = 77;
+  m.buffer_view.first = 77;
   FinalParams b;
   final_params_fill(r, &m, 0.4f, 3, 1, &b);
   EXPECT_EQ(u32_at(b, 16), 77u);

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "material/material_writer.h"
 #include "renderer_test_util.h"
 
 namespace {
@@ -58,14 +59,21 @@ TEST_F(Reload, MaterialReloadRebuildsOnlyWhatChanged) {
   u64 b = renderer_create_material(r, "other", &m);
   handle_array_get(&r->materials, a)->source_asset = 77;
   handle_array_get(&r->materials, b)->source_asset = 78;
-  std::vector<u8> old_blob(96, 1), same = old_blob, changed = old_blob;
-  changed[40] = 2;
-  renderer_material_changed(r, 77, 0, old_blob.data(), 96);
-  renderer_material_changed(r, 77, 1, same.data(), 96);
+  // A new property value alone leaves the material as it is; a blend change rebuilds it.
+  cook::CookMaterial cooked;
+  cooked.shader_source = "/shaders/surface.glsl";
+  cooked.properties = {{"strength", 0, {1.0f}}};
+  std::vector<u8> old_blob = cook::cook_material_blob(cooked);
+  cooked.properties[0].values[0] = 3.0f;
+  std::vector<u8> same = cook::cook_material_blob(cooked);
+  cooked.blend.enabled = 1;
+  std::vector<u8> changed = cook::cook_material_blob(cooked);
+  renderer_material_changed(r, 77, 0, old_blob.data(), (u32)old_blob.size());
+  renderer_material_changed(r, 77, 1, same.data(), (u32)same.size());
   EXPECT_FALSE(shared(r, a)->rebuild);
   EXPECT_FALSE(r->reload->materials_dirty);
-  renderer_material_changed(r, 77, 0, old_blob.data(), 96);
-  renderer_material_changed(r, 77, 1, changed.data(), 96);
+  renderer_material_changed(r, 77, 0, old_blob.data(), (u32)old_blob.size());
+  renderer_material_changed(r, 77, 1, changed.data(), (u32)changed.size());
   EXPECT_TRUE(shared(r, a)->rebuild);
   EXPECT_FALSE(shared(r, b)->rebuild);
   EXPECT_TRUE(r->reload->materials_dirty);
@@ -111,12 +119,12 @@ TEST_F(Reload, ShaderVariantReloadMarksItsPipelinesAndTheirMaterials) {
 TEST_F(Reload, MaterialShaderReloadDropsPointersIntoTheOldBlob) {
   RendererState* r = make();
   std::vector<u8> blob(128);
-  const char* names[2] = {(const char*)blob.data() + 8, "kept"};
   RendererMaterial with = material(0), without = material(0);
-  with.uniform_program = blob.data() + 64;
-  with.uniform_program_len = 16;
-  with.property_names = names;
-  with.property_count = 2;
+  with.uniform_program = (const u32*)(blob.data() + 64);
+  with.uniform_program_len = 4;
+  with.mat.properties.items[0].name = (const char*)blob.data() + 8;
+  with.mat.properties.items[1].name = "kept";
+  with.mat.properties.count = 2;
   u64 a = renderer_create_material(r, "with", &with);
   u64 b = renderer_create_material(r, "without", &without);
   renderer_material_shader_changed(r, 1, blob.data(), 128);
@@ -126,8 +134,8 @@ TEST_F(Reload, MaterialShaderReloadDropsPointersIntoTheOldBlob) {
   EXPECT_TRUE(m->rebuild);
   EXPECT_EQ(m->uniform_program, nullptr);
   EXPECT_EQ(m->uniform_program_len, 0u);
-  EXPECT_STREQ(names[0], "");
-  EXPECT_STREQ(names[1], "kept");
+  EXPECT_STREQ(m->mat.properties.items[0].name, "");
+  EXPECT_STREQ(m->mat.properties.items[1].name, "kept");
   EXPECT_FALSE(shared(r, b)->rebuild);
 }
 

@@ -292,7 +292,7 @@ TEST(RendererLayouts, DrawDataFromASubmesh) {
   s.uv_extent[0] = 1.0f;
   s.layout_flags = 0xFF;
   RendererMaterial m = {};
-  m.buffer_offset = 44;
+  m.buffer_view.first = 44;
   DrawData d = draw_data_build(&s, &m, 120, -1);
   EXPECT_EQ(d.first_index, 300u);
   EXPECT_EQ(d.material_offset, 44u);

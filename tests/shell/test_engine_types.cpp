@@ -93,7 +93,7 @@ const TypeCase kCases[] = {
     WITH_FIELD(HeightFogParams, values, FIELD_FIXED_ARRAY),
     WITH_FIELD(PostProcessingParams, dof_debug_view, FIELD_U32),
     WITH_FIELD(RendererDirectionalLight, source_angle_deg, FIELD_F32),
-    WITH_FIELD(RendererMaterial, property_count, FIELD_U32),
+    WITH_FIELD(RendererMaterial, in_map, FIELD_B32),
     WITH_FIELD(RendererSceneSettings, shadow_fade_fraction, FIELD_F32),
     WITH_FIELD(ShaderVariantBlobAsset, srv_names, FIELD_ARRAY),
     WITH_FIELD(SkyAtmosphereParams, values, FIELD_FIXED_ARRAY),

@@ -1,8 +1,7 @@
 // Stand-ins for the game modules not written yet: the settings screen's input and graphics apply,
-// the HUD, the world scene build, the enemy draws and the effects frame, and materials made from
-// material assets.
-// Each answers as that module does when it has nothing to work with: nothing drawn, nothing applied,
-// no material. None reports a success it did not have; the ones the frame's order is checked by
+// the HUD, the world scene build, the enemy draws and the effects frame.
+// Each answers as that module does when it has nothing to work with: nothing drawn, nothing applied.
+// None reports a success it did not have; the ones the frame's order is checked by
 // count their calls.
 #include <atomic>
 
@@ -45,8 +44,3 @@ void fx_frame(KsGame*) { note(KS_UNBUILT_FX_FRAME); }
 
 // ---- developer harnesses ----------------------------------------------------
 // Harness pieces written by other hands: nothing is stepped.
-
-// ---- materials: the renderer makes no material from a material asset yet ----------------------
-u64 ks_material_from_asset(KsGame*, const void*) { return 0; }
-u64 ks_material_clone(KsGame*, u64) { return 0; }
-void ks_material_set_color(KsGame*, u64, const char*, const f32*) {}

@@ -10,6 +10,7 @@
 #include "engine/gpu/gpu_pipeline.h"
 #include "engine/gpu/gpu_texture.h"
 #include "engine/rendering/camera.h"
+#include "engine/rendering/material.h"
 #include "engine/rendering/renderer_settings.h"
 #include "base/base.h"
 #include "lib/blob_asset.h"
@@ -362,8 +363,10 @@ struct InstanceTransform {
 };
 static_assert(sizeof(InstanceTransform) == 40, "an instance transform is ten floats");
 
-// What the material system keeps per material, as far as this core reads it.
+// The heavy material record: pipelines, properties and the buffer slice. Several material
+// handles may point at one record (share_count); a write splits a shared record first.
 struct RendererMaterial {
+  Material mat;
   i32 pipeline_index;
   u32 transparent;
   u32 extra_pass_count;  // at most 4
@@ -371,20 +374,27 @@ struct RendererMaterial {
   i32 extra_order[4];
   u8 pass_slot[5];  // slot -> extra pass (0 = base)
   u32 pass_slot_count;
-  u32 buffer_offset;  // first word of the material's buffer view
+  MaterialBufferView buffer_view;
   u64 data_key;
   i32 lod_fade_pipeline;  // -1 none
   i32 shadow_pipeline;    // -1 none
   u32 reads_scene_color;
-  // What asset reloads look at (the material system fills these; pipeline indices -1 = none).
-  const u8* uniform_program;
-  u32 uniform_program_len;
+  const u32* uniform_program;
+  u32 uniform_program_len;  // words
   b32 rebuild;
   i32 motion_pipeline_index;
   i32 quality_pipeline[4];
   i32 quality_fade_pipeline[4];
-  const char** property_names;
-  u32 property_count;
+  b32 transparent_writes_depth;
+  MaterialExtBuffer ext_bufs[4];
+  u32 ext_buf_count;
+  u64 binding_id;
+  u64 ext_binding_id;
+  u32 tex_mat_prop[32];  // per texture slot of the main pipeline: the feeding property, ~0u none
+  b32 skips_depth_prepass;
+  u32 share_count;
+  u32 content_hash;
+  b32 in_map;
 };
 
 struct RendererMaterialRecord {
@@ -392,6 +402,9 @@ struct RendererMaterialRecord {
   u64 source_asset;
   char name[32];
   i32 first_instance;  // head of the list of submesh instance slots using it, -1 none
+  u32 dirty_index;     // position in the settle list, ~0u when not listed
+  u32 write_epoch;     // material epoch of the last write
+  b32 is_clone;
 };
 
 struct RendererSubmesh {
@@ -835,6 +848,7 @@ RendererView* renderer_view_from_matrices(RendererView* out, const RendererViewD
 void renderer_view_history_update(RendererView* view, RendererViewHistory* history, i32 reset);
 
 // ---- materials, geometry, models (renderer_models.cpp) ------------------------------------
+// A material from a record made by hand (the record's buffer view and sharing are filled here).
 u64 renderer_create_material(RendererState* r, const char* name, const RendererMaterial* shared);
 u64 renderer_create_builtin_material(RendererState* r, const char* name, const void* variant, const void* shader,
                                      u32 flags);

@@ -48,3 +48,4 @@ struct ShaderVariantBlobAsset {
   u8 _pad[4];
 };
 static_assert(sizeof(ShaderVariantBlobAsset) == 280, "a shader variant record is 280 bytes");
+

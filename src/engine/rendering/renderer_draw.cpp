@@ -30,6 +30,7 @@ void renderer_notify_quality_change(RendererState* r) {
 }
 
 static void frame_start(RendererState* r, const RendererBeginFrameDesc* desc) {
+  renderer_settle_materials(r);
   renderer_quality_frame(r, desc->camera);
   renderer_notify_quality_change(r);
   renderer_update_feature_activity(r);

@@ -16,7 +16,7 @@ static RendererPipelineRecord* ready_record(RendererState* r, u32 index) {
 static b32 bind_list_state(RendererState* r, RendererPipelineRecord* rec, const RendererMaterial* m) {
   for (u32 i = 0; i < rec->uniform_count; i++) {
     if (rec->uniform_semantics[i] != MAT_UB_DRAW_PARAMS) continue;
-    u32 words[4] = {m ? m->buffer_offset : 0, 0, 0, 0};
+    u32 words[4] = {m ? m->buffer_view.first : 0, 0, 0, 0};
     gpu_apply_uniforms_data(rec->uniform_bindings[i], words, sizeof words);
   }
   GpuBindings b = {};

@@ -148,7 +148,7 @@ static b32 bind_record(RendererState* r, RendererPipelineRecord* rec, const Rend
   if (!renderer_bind_pipeline_uniforms(r, rec)) return 0;
   for (u32 i = 0; i < rec->uniform_count; i++) {
     if (rec->uniform_semantics[i] != MAT_UB_DRAW_PARAMS) continue;
-    u32 words[4] = {m ? m->buffer_offset : 0, 0, 0, 0};
+    u32 words[4] = {m ? m->buffer_view.first : 0, 0, 0, 0};
     gpu_apply_uniforms_data(rec->uniform_bindings[i], words, sizeof words);
   }
   GpuBindings b = {};
@@ -242,7 +242,7 @@ b32 renderer_apply_material(RendererState* r, u64 material, GpuBindings* binding
   if (!renderer_bind_pipeline_uniforms(r, rec)) return 0;
   for (u32 i = 0; i < rec->uniform_count; i++) {
     if (rec->uniform_semantics[i] != MAT_UB_DRAW_PARAMS) continue;
-    u32 words[4] = {m->buffer_offset, 0, 0, 0};
+    u32 words[4] = {m->buffer_view.first, 0, 0, 0};
     gpu_apply_uniforms_data(rec->uniform_bindings[i], words, sizeof words);
   }
   if (!renderer_resolve_storage_buffers(r, rec, m, bindings)) return 0;

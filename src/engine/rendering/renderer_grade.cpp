@@ -170,7 +170,7 @@ void final_params_fill(RendererState* r, const RendererMaterial* material, f32 s
   o->grade_lut_idx = fs && fs->grade.valid ? gpu_get_texture_srv_index(fs->grade.texture) : 0xFFFFFFFFu;
   o->depth_idx = in ? view_texture_index(r, in->scene_depth) : 0xFFFFFFFFu;
   o->velocity_idx = in ? view_texture_index(r, in->velocity) : 0xFFFFFFFFu;
-  o->material_offset = material ? material->buffer_offset : 0;
+  o->material_offset = material ? material->buffer_view.first : 0;
   b32 tile = tile_output(r);
   o->draw_mode = tile ? 0 : draw_mode;
   o->sharpening = sharpening;

@@ -1,5 +1,6 @@
 // Renderer creation: option checks, sizes, the main pipeline, fixed resources, pools and
 // default features, in that order. Every failure here is either fatal or a logged downgrade.
+#include "engine/rendering/material_internal.h"
 #include "engine/rendering/renderer_internal.h"
 // After the renderer header: the upscaler header leans on the GPU core's types.
 #include "engine/gpu/gpu_upscaler.h"
@@ -348,6 +349,7 @@ static void create_pools(RendererState* r) {
   handle_pool(r, 0, &r->submeshes, 64, d->max_submeshes, "renderer: submeshes");
   handle_pool(r, 1, &r->materials, 64, d->max_materials, "renderer: material slots");
   handle_pool(r, 2, &r->materials_shared, 16, d->max_materials, "renderer: materials");
+  material_system_init(r);
   handle_pool(r, 3, &r->submesh_instances, 64, p->S, "renderer: submesh instances");
   // Instance i of a view draw is instance i: the index stream for draws without culling.
   {

@@ -476,6 +476,7 @@ struct RendererState {
   HandleArray<RendererSubmesh> submeshes;
   HandleArray<RendererMaterial> materials_shared;
   HandleArray<RendererMaterialRecord> materials;
+  struct MaterialSystem* material_sys;  // content map, settle list, epoch
   HandleArray<SubmeshInstance> submesh_instances;
   HandleArray<RendererModel> models;
   HandleArray<ModelInstance> model_instances;
@@ -1005,7 +1006,6 @@ void renderer_mark_materials_for_pipelines(RendererState* r, u32 first);
 void renderer_model_asset_link(RendererState* r, u64 asset, u64 model);
 void renderer_model_released(RendererState* r, u64 asset);
 void renderer_release_pending_models(RendererState* r);
-u64 material_blob_hash(const void* blob, u32 size);
 void renderer_assert_not_recording(RendererState* r, const char* caller);
 
 // ---- embedded blobs ----

@@ -20,7 +20,7 @@ DrawData draw_data_build(const RendererSubmesh* s, const RendererMaterial* m, u3
   DrawData d = {};
   d.first_index = s->first_index;
   d.vertex_base = s->vertex_base;
-  d.material_offset = m ? m->buffer_offset : 0;
+  d.material_offset = m ? m->buffer_view.first : 0;
   d.palette = palette;
   for (u32 i = 0; i < 3; i++) {
     d.box_min[i] = s->box[i];

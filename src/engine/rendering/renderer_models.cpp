@@ -1,5 +1,6 @@
 // Geometry, materials, models, model instances with their LOD rows, and submesh instances with
 // their draw data, transform records and bone palettes.
+#include "engine/rendering/material_internal.h"
 #include "engine/rendering/renderer_internal.h"
 
 // ---- geometry pool -----------------------------------------------------------------------------
@@ -30,15 +31,6 @@ void renderer_geometry_init(RendererState* r) {
 }
 
 // ---- materials ------------------------------------------------------------------------------
-
-u64 renderer_create_material(RendererState* r, const char* name, const RendererMaterial* shared) {
-  u64 sh = handle_array_add(&r->materials_shared, *shared);
-  RendererMaterialRecord rec = {};
-  rec.shared = sh;
-  rcopy_name(rec.name, sizeof rec.name, name);
-  rec.first_instance = -1;
-  return handle_array_add(&r->materials, rec);
-}
 
 u64 renderer_create_builtin_material(RendererState* r, const char* name, const void*, const void*, u32) {
   RendererMaterial m = {};
@@ -180,6 +172,26 @@ static void material_unlink(RendererState* r, u32 slot) {
   if (next >= 0) r->link_prev[next] = prev;
   r->link_material[slot] = 0;
   r->link_prev[slot] = r->link_next[slot] = -1;
+}
+
+void material_update_draw_slots(RendererState* r, u64 material) {
+  RendererMaterialRecord* rec = handle_array_get(&r->materials, material);
+  RendererMaterial* m = rec ? handle_array_get(&r->materials_shared, rec->shared) : nullptr;
+  if (!m) return;
+  // Templates are made per (geometry, material handle): the handle's own follow its new record.
+  for (u32 i = 0; i < r->draw_templates.count; i++) {
+    RendererDrawTemplate* t = &r->draw_templates.items[i];
+    if (!t->refs || t->material != material) continue;
+    t->data_key = m->data_key;
+    t->pipeline = m->pipeline_index;
+    t->shadow_pipeline = m->shadow_pipeline;
+    t->has_extra_passes = m->extra_pass_count ? 1 : 0;
+    t->reads_scene = (u8)m->reads_scene_color;
+  }
+  for (i32 slot = rec->first_instance; slot >= 0; slot = r->link_next[slot]) {
+    renderer_draw_data(r, (u32)slot)->material_offset = m->buffer_view.first;
+    gpu_staged_buffer_mark_dirty(&r->draw_data, (u32)slot, 1);
+  }
 }
 
 // ---- palettes ---------------------------------------------------------------------------------
@@ -353,7 +365,7 @@ void submesh_instance_set_material(RendererState* r, u64 h, u64 material) {
   draw_template_release(r, si->draw_template);
   if (sm) si->draw_template = renderer_draw_template(r, sm, material);
   si->flags = (u8)((si->flags & ~SUBMESH_FLAG_TRANSPARENT) | (m->transparent ? SUBMESH_FLAG_TRANSPARENT : 0));
-  renderer_draw_data(r, slot)->material_offset = m->buffer_offset;
+  renderer_draw_data(r, slot)->material_offset = m->buffer_view.first;
   draw_data_mark(r, slot);
 }
 

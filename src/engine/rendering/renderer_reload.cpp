@@ -2,6 +2,7 @@
 // every pointer into the old bytes and flag what must be rebuilt (the rebuild itself runs later
 // in the frame). Also small renderer services and accessors used across the renderer.
 #include "engine/assets/asset.h"
+#include "engine/rendering/material_blob.h"
 #include "engine/rendering/renderer_internal.h"
 #include "lib/thread_context.h"
 
@@ -35,15 +36,14 @@ static b32 entry_bytes(AssetSystem* system, u64 handle, const void** data, u32* 
 
 // ---- materials ---------------------------------------------------------------------------------
 
-u64 material_blob_hash(const void* blob, u32 size) { return blob ? fnv1a64_bytes(blob, size) : 0; }
-
 void renderer_material_changed(RendererState* r, u64 asset, i32 phase, const void* blob, u32 size) {
   RendererReloadState* s = reload_state(r);
   if (phase == 0) {
-    s->material_hash = material_blob_hash(blob, size);
+    s->material_hash = blob && size >= sizeof(MaterialBlobAsset) ? material_blob_hash((const MaterialBlobAsset*)blob) : 0;
     return;
   }
-  if (material_blob_hash(blob, size) == s->material_hash) return;
+  u64 now = blob && size >= sizeof(MaterialBlobAsset) ? material_blob_hash((const MaterialBlobAsset*)blob) : 0;
+  if (now == s->material_hash) return;
   for (u32 i = 0; i < r->materials.count; i++) {
     RendererMaterialRecord* rec = &r->materials.dense[i];
     if (rec->source_asset != asset) continue;
@@ -66,9 +66,9 @@ void renderer_material_shader_changed(RendererState* r, i32 phase, const void* b
   for (u32 i = 0; i < r->materials_shared.count; i++) {
     RendererMaterial* m = &r->materials_shared.dense[i];
     b32 hit = inside(m->uniform_program, start, size);
-    for (u32 k = 0; k < m->property_count && m->property_names; k++) {
-      if (!inside(m->property_names[k], start, size)) continue;
-      m->property_names[k] = k_empty;
+    for (u32 k = 0; k < m->mat.properties.count; k++) {
+      if (!inside(m->mat.properties.items[k].name, start, size)) continue;
+      m->mat.properties.items[k].name = k_empty;
       hit = 1;
     }
     if (!hit) continue;

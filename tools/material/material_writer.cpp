@@ -1,0 +1,137 @@
+#include "material/material_writer.h"
+
+#include <string.h>
+
+#include "cook/model_writer.h"
+#include "engine/rendering/material_blobs.h"
+#include "lib/checksum.h"
+#include "lib/reflect.h"
+
+namespace cook {
+
+namespace {
+
+void stamp(BlobBytes& b, const char* type_name) {
+  const TypeDesc type = reflect_type(type_name, 0, 8, nullptr, 0, 1, nullptr);
+  blob_header_stamp(b.at<void>(0), &type, b.data.size());
+}
+
+// Writes the keyword records of a list and links them from the array field.
+void write_keywords(BlobBytes& b, u32 field, const std::vector<CookKeyword>& k) {
+  u32 at = b.reserve((u32)(k.size() * sizeof(MaterialKeywordBlob)), 8);
+  for (u32 i = 0; i < k.size(); i++) {
+    b.link_string(at + i * 16, k[i].name);
+    b.link_string(at + i * 16 + 8, k[i].value);
+  }
+  b.link_array(field, at, (u32)(k.size() * sizeof(MaterialKeywordBlob)), sizeof(MaterialKeywordBlob), "MaterialKeywordBlob");
+}
+
+}  // namespace
+
+std::vector<u8> cook_material_blob(const CookMaterial& m) {
+  BlobBytes b;
+  b.reserve(sizeof(MaterialBlobAsset), 8);
+  {
+    MaterialBlobAsset* a = b.at<MaterialBlobAsset>(0);
+    a->depth_test = m.depth_test;
+    a->depth_write = m.depth_write;
+    a->depth_compare = m.depth_compare;
+    a->cull_mode = m.cull_mode;
+    a->is_transparent = m.is_transparent;
+    a->alpha_cutoff = m.alpha_cutoff;
+    a->alpha_to_coverage = m.alpha_to_coverage;
+    a->lod_fade = m.lod_fade;
+    a->blend = m.blend;
+    a->depth_bias = m.depth_bias;
+    a->slope_scaled_depth_bias = m.slope_scaled_depth_bias;
+    a->alpha_authoritative = m.alpha_authoritative;
+    a->sampler = m.sampler;
+    a->shader_source.type_size = 280;
+    a->shader_source.typehash = fnv1a32("ShaderVariantBlobAsset");
+  }
+  b.link_string(offsetof(MaterialBlobAsset, shader_source), m.shader_source);
+
+  u32 props = b.reserve((u32)(m.properties.size() * sizeof(MaterialPropertyBlob)), 8);
+  for (u32 i = 0; i < m.properties.size(); i++) {
+    const CookMaterialProperty& p = m.properties[i];
+    u32 at = props + i * (u32)sizeof(MaterialPropertyBlob);
+    b.at<MaterialPropertyBlob>(at)->type = p.type;
+    b.link_string(at, p.name);
+    if (p.type == 5 || p.type == 8) {  // texture, render target: a reference to a texture
+      u32 ref = at + (u32)offsetof(MaterialPropertyBlob, value);
+      b.link_string(ref, p.texture);
+      u32 size = 0, hash = fnv1a32("TextureBlobAsset");
+      memcpy(b.data.data() + ref + 8, &size, 4);  // type size, then type hash, then the run-time handle
+      memcpy(b.data.data() + ref + 12, &hash, 4);
+    } else if (p.type == 9) {
+      memcpy(b.data.data() + at + offsetof(MaterialPropertyBlob, value), &p.uint_value, 4);
+    } else {
+      memcpy(b.data.data() + at + offsetof(MaterialPropertyBlob, value), p.values, 16);
+    }
+  }
+  b.link_array(offsetof(MaterialBlobAsset, properties), props, (u32)(m.properties.size() * sizeof(MaterialPropertyBlob)),
+               sizeof(MaterialPropertyBlob), "MaterialPropertyBlob");
+  write_keywords(b, offsetof(MaterialBlobAsset, keywords), m.keywords);
+
+  u32 passes = b.reserve((u32)(m.passes.size() * sizeof(MaterialPassBlob)), 8);
+  for (u32 i = 0; i < m.passes.size(); i++) {
+    const CookMaterialPass& p = m.passes[i];
+    u32 at = passes + i * (u32)sizeof(MaterialPassBlob);
+    MaterialPassBlob* w = b.at<MaterialPassBlob>(at);
+    w->phase = p.phase;
+    w->order = p.order;
+    w->state_mask = p.state_mask;
+    w->cull_mode = p.cull_mode;
+    w->depth_compare = p.depth_compare;
+    w->depth_write = p.depth_write;
+    w->depth_bias = p.depth_bias;
+    w->slope_scaled_depth_bias = p.slope_scaled_depth_bias;
+    w->blend = p.blend;
+    b.link_string(at, p.source);
+    write_keywords(b, at + (u32)offsetof(MaterialPassBlob, keywords), p.keywords);
+  }
+  b.link_array(offsetof(MaterialBlobAsset, passes), passes, (u32)(m.passes.size() * sizeof(MaterialPassBlob)),
+               sizeof(MaterialPassBlob), "MaterialPassBlob");
+
+  u32 drops = b.reserve((u32)(m.quality_drops.size() * sizeof(MaterialQualityDropBlob)), 4);
+  for (u32 i = 0; i < m.quality_drops.size(); i++) {
+    u32 at = drops + i * (u32)sizeof(MaterialQualityDropBlob);
+    b.at<MaterialQualityDropBlob>(at)->below = m.quality_drops[i].below;
+    b.link_string(at, m.quality_drops[i].keyword);
+  }
+  b.link_array(offsetof(MaterialBlobAsset, quality_drops), drops,
+               (u32)(m.quality_drops.size() * sizeof(MaterialQualityDropBlob)), sizeof(MaterialQualityDropBlob),
+               "MaterialQualityDropBlob");
+  b.reserve(0, 8);
+  stamp(b, "MaterialBlobAsset");
+  return b.data;
+}
+
+std::vector<u8> cook_material_shader_blob(const CookMaterialShader& s) {
+  BlobBytes b;
+  b.reserve(sizeof(MaterialShaderBlobAsset), 8);
+  b.at<MaterialShaderBlobAsset>(0)->material_data_size = s.material_data_size;
+  u32 props = b.reserve((u32)(s.properties.size() * sizeof(MaterialShaderPropertyBlob)), 4);
+  for (u32 i = 0; i < s.properties.size(); i++) {
+    const CookShaderProperty& p = s.properties[i];
+    u32 at = props + i * (u32)sizeof(MaterialShaderPropertyBlob);
+    MaterialShaderPropertyBlob* w = b.at<MaterialShaderPropertyBlob>(at);
+    w->type = p.type;
+    w->offset = p.offset;
+    w->default_texture = p.default_texture;
+    w->array_count = p.array_count;
+    w->texture_kind = p.texture_kind;
+    w->alpha_is_data = p.alpha_is_data;
+    b.link_string(at, p.name);
+  }
+  b.link_array(offsetof(MaterialShaderBlobAsset, properties), props,
+               (u32)(s.properties.size() * sizeof(MaterialShaderPropertyBlob)), sizeof(MaterialShaderPropertyBlob),
+               "MaterialShaderPropertyBlob");
+  u32 words = b.put(s.uniform_program.data(), (u32)(s.uniform_program.size() * 4), 4);
+  b.link_array(offsetof(MaterialShaderBlobAsset, uniform_program), words, (u32)(s.uniform_program.size() * 4), 4, "u32");
+  b.reserve(0, 8);
+  stamp(b, "MaterialShaderBlobAsset");
+  return b.data;
+}
+
+}  // namespace cook
