@@ -94,13 +94,22 @@ std::vector<u32> rans_normalize(const std::vector<u64>& counts, u32 precision) {
     sum += f[i];
     if (f[i] > f[biggest]) biggest = i;
   }
-  // Fix the sum on the largest symbol; shave others when rounding up overshot.
+  // Fix the sum on the largest symbol; shave others when rounding up overshot. When every other
+  // symbol is already at 1 (one dominant symbol among many rare ones), the largest gives way.
   while (sum > m) {
+    bool shaved = false;
     for (size_t i = 0; i < f.size() && sum > m; ++i)
       if (f[i] > 1 && i != biggest) {
         --f[i];
         --sum;
+        shaved = true;
       }
+    if (!shaved) {
+      const u64 cut = std::min<u64>(sum - m, f[biggest] - 1);
+      f[biggest] -= (u32)cut;
+      sum -= cut;
+      if (!cut) break;
+    }
   }
   f[biggest] += (u32)(m - sum);
   return f;

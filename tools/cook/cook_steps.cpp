@@ -1,0 +1,17 @@
+// The table of cooking steps: the one place that says what the cooker makes.
+#include "cook/cook_steps.h"
+
+namespace {
+
+const CookStepEntry kSteps[] = {
+    {"models", cook_step_models},
+    {"font", cook_step_font},
+    {"sheets", cook_step_sheets},
+};
+
+}  // namespace
+
+const CookStepEntry* cook_steps(u32* count) {
+  *count = (u32)(sizeof(kSteps) / sizeof(kSteps[0]));
+  return kSteps;
+}
