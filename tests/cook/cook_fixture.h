@@ -30,6 +30,14 @@ inline std::vector<u8> unzstd(const std::vector<u8>& frame) {
 // The working directory the test program started in (tests that load change theirs).
 inline const std::string g_cook_start_folder = std::filesystem::current_path().string();
 
+// This process's folders go when it ends.
+inline struct CookScratchCleanup {
+  ~CookScratchCleanup() {
+    std::error_code ec;
+    std::filesystem::remove_all(g_cook_start_folder + "/cook_" + std::to_string(getpid()), ec);
+  }
+} g_cook_scratch_cleanup;
+
 // A fresh folder under the starting directory, named for this process.
 inline std::string cook_scratch_folder(const char* name) {
   const std::string folder = g_cook_start_folder + "/cook_" + std::to_string(getpid()) + "/" + name;
