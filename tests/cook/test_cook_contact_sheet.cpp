@@ -134,23 +134,8 @@ TEST_F(ContactSheet, EveryModelDrawsInItsCell) {
   }
 
   GpuPipelineDesc pd = {};
-  pd.name = "test: contact sheet";
-  const GpuShaderBlob* vs = gpu_shader_blob("renderer_standard.vert");
-  const GpuShaderBlob* fs = gpu_shader_blob("renderer_standard.frag");
-  ASSERT_TRUE(vs && fs);
-  pd.vs_code = vs->code, pd.vs_code_len = vs->size;
-  pd.fs_code = fs->code, pd.fs_code_len = fs->size;
-  pd.uniform_blocks.count = 1;
-  pd.uniform_blocks.items[0] = {GPU_STAGE_VERTEX_FRAGMENT, (u32)sizeof(SceneParams), 0, 0, fnv1a32("_SceneParams")};
-  pd.push_constants_size = 80;
-  pd.vertex_layout.stride = 24;
-  pd.vertex_layout.attrs.count = 2;
-  pd.vertex_layout.attrs.items[0] = {GPU_VERTEX_FORMAT_FLOAT3, 0, 0};
-  pd.vertex_layout.attrs.items[1] = {GPU_VERTEX_FORMAT_FLOAT3, 12, 1};
+  ASSERT_TRUE(lit_program_desc(&pd, "test: contact sheet"));
   pd.cull_mode = GPU_CULL_BACK;
-  pd.depth_test = 1;
-  pd.depth_write = 1;
-  pd.depth_compare = GPU_COMPARE_GREATER;
   renderer_phase_pipeline_desc(r, RENDERER_PHASE_HDR_OPAQUE, &pd, 1);
   sheet.pipeline = gpu_make_pipeline(&pd);
   ASSERT_NE(sheet.pipeline.gen, 0u);
