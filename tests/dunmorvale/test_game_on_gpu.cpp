@@ -138,7 +138,8 @@ TEST(GameOnGpu, OffscreenRunCreatesTheServicesAndDrawsEveryReadyFrame) {
       << run.log;
   EXPECT_TRUE(run.logged("KS UI created (4096 glyphs), font family ashwick/fonts/rajdhani/rajdhani.qnt requested"))
       << run.log;
-  // There is no cooked content: every model and texture request ends failed, one line each.
+  // The build cooked the content beside the executable: every model, sheet and the font family
+  // load; no read of them fails.
   auto read_failures = [&](const std::string& cooked) {
     const std::string line = "file read error for asset: cooked/" + cooked + " ";
     size_t n = 0;
@@ -147,12 +148,13 @@ TEST(GameOnGpu, OffscreenRunCreatesTheServicesAndDrawsEveryReadyFrame) {
   };
   for (u32 i = 0; i < KS_MODEL_COUNT; i++) {
     const std::string name = model_table_name(i);
-    EXPECT_EQ(read_failures("dunmorvale/" + name + "/" + name + ".qna"), 1u) << name;
+    EXPECT_EQ(read_failures("dunmorvale/" + name + "/" + name + ".qna"), 0u) << name;
   }
   for (const char* texture : {"dunmorvale/directives/cards", "dunmorvale/crew", "dunmorvale/gauntlet/bosses",
                               "dunmorvale/blueprints/modules"})
-    EXPECT_EQ(read_failures(std::string(texture) + ".qna"), 1u) << texture;
-  EXPECT_TRUE(run.logged("KS models: 0 of 201 loaded, 201 failed")) << run.log;
+    EXPECT_EQ(read_failures(std::string(texture) + ".qna"), 0u) << texture;
+  EXPECT_TRUE(run.logged("KS models: 201 of 201 loaded, 0 failed; 201 uploaded")) << run.log;
+  EXPECT_TRUE(run.logged("KS start-up assets: 4 of 4 interface sheets made; font family ready")) << run.log;
   long after_ready = 0, drawn = 0;
   ASSERT_TRUE(drawn_frames(run.log, &after_ready, &drawn)) << run.log;
   EXPECT_GT(after_ready, 0);

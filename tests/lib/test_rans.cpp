@@ -96,6 +96,22 @@ TEST_F(RansTest, SingleSymbolOfFullFrequencyDecodesZeros) {
     }
 }
 
+// One value nearly everywhere and a long tail of values seen once each: every rare symbol keeps
+// frequency 1 and the dominant one gives up what rounding up took.
+TEST_F(RansTest, DominantSymbolWithARareTailRoundTrips) {
+  std::vector<i16> values(20000, 3);
+  for (u32 i = 0; i < 500; ++i) values[i * 37] = (i16)(100 + i);
+  std::vector<u8> stream = cook::rans_encode_i16(values.data(), (u32)values.size());
+  std::vector<i16> out(values.size());
+  ASSERT_TRUE(rans_decode_i16(stream.data(), (u32)stream.size(), out.data(), (u32)out.size(), nullptr));
+  EXPECT_EQ(out, values);
+  std::vector<u32> f = cook::rans_normalize({1000000, 1, 1, 1, 1}, 12);
+  u64 sum = 0;
+  for (u32 v : f) sum += v;
+  EXPECT_EQ(sum, 4096u);
+  EXPECT_EQ(f[1], 1u);
+}
+
 TEST_F(RansTest, ZigzagValuesAtTheEnds) {
   for (u32 precision : {12u, 16u}) {
     SCOPED_TRACE(precision);

@@ -109,6 +109,29 @@ inline u64 transparent_material(RendererState* r, const char* name, u32 extra_pa
 
 // Whole frames until the pipelines compiling in the background (the final pass's among them) are
 // ready: at least two, at most 40.
+// The renderer's standard lit program for a test feature's own draws: position and normal (24
+// bytes a vertex), the scene block, an 80-byte push of model matrix and albedo, depth tested and
+// written against reversed depth. False when the program's shaders are missing.
+inline bool lit_program_desc(GpuPipelineDesc* pd, const char* name) {
+  const GpuShaderBlob* vs = gpu_shader_blob("renderer_standard.vert");
+  const GpuShaderBlob* fs = gpu_shader_blob("renderer_standard.frag");
+  if (!vs || !fs) return false;
+  pd->name = name;
+  pd->vs_code = vs->code, pd->vs_code_len = vs->size;
+  pd->fs_code = fs->code, pd->fs_code_len = fs->size;
+  pd->uniform_blocks.count = 1;
+  pd->uniform_blocks.items[0] = {GPU_STAGE_VERTEX_FRAGMENT, (u32)sizeof(SceneParams), 0, 0, fnv1a32("_SceneParams")};
+  pd->push_constants_size = 80;
+  pd->vertex_layout.stride = 24;
+  pd->vertex_layout.attrs.count = 2;
+  pd->vertex_layout.attrs.items[0] = {GPU_VERTEX_FORMAT_FLOAT3, 0, 0};
+  pd->vertex_layout.attrs.items[1] = {GPU_VERTEX_FORMAT_FLOAT3, 12, 1};
+  pd->depth_test = 1;
+  pd->depth_write = 1;
+  pd->depth_compare = GPU_COMPARE_GREATER;
+  return true;
+}
+
 inline void draw_until_compiled(RendererState* r, const RendererBeginFrameDesc* f) {
   for (u32 i = 0; i < 40; i++) {
     gpu_begin_frame();

@@ -160,23 +160,8 @@ TEST_F(LitCube, HeadlessFrameMatchesTheAnalyticCube) {
   memcpy(cube.model, model, sizeof model);
 
   GpuPipelineDesc pd = {};
-  pd.name = "test: lit cube";
-  const GpuShaderBlob* vs = gpu_shader_blob("renderer_standard.vert");
-  const GpuShaderBlob* fs = gpu_shader_blob("renderer_standard.frag");
-  ASSERT_TRUE(vs && fs);
-  pd.vs_code = vs->code, pd.vs_code_len = vs->size;
-  pd.fs_code = fs->code, pd.fs_code_len = fs->size;
-  pd.uniform_blocks.count = 1;
-  pd.uniform_blocks.items[0] = {GPU_STAGE_VERTEX_FRAGMENT, (u32)sizeof(SceneParams), 0, 0, fnv1a32("_SceneParams")};
-  pd.push_constants_size = 80;
-  pd.vertex_layout.stride = 24;
-  pd.vertex_layout.attrs.count = 2;
-  pd.vertex_layout.attrs.items[0] = {GPU_VERTEX_FORMAT_FLOAT3, 0, 0};
-  pd.vertex_layout.attrs.items[1] = {GPU_VERTEX_FORMAT_FLOAT3, 12, 1};
+  ASSERT_TRUE(lit_program_desc(&pd, "test: lit cube"));
   pd.cull_mode = GPU_CULL_NONE;
-  pd.depth_test = 1;
-  pd.depth_write = 1;
-  pd.depth_compare = GPU_COMPARE_GREATER;
   renderer_phase_pipeline_desc(r, RENDERER_PHASE_HDR_OPAQUE, &pd, 1);
   EXPECT_EQ(pd.color_formats[0], (u32)GPU_TEXTURE_FORMAT_R11G11B10F);
   cube.pipeline = gpu_make_pipeline(&pd);

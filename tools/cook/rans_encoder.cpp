@@ -109,6 +109,7 @@ std::vector<u32> rans_normalize(const std::vector<u64>& counts, u32 precision) {
       const u64 cut = std::min<u64>(sum - m, f[biggest] - 1);
       f[biggest] -= (u32)cut;
       sum -= cut;
+      if (!cut) break;
     }
   }
   f[biggest] += (u32)(m - sum);

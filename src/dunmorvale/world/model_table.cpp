@@ -190,6 +190,16 @@ void model_table_upload(KsGame* g) {
     uploaded += g->models[i].model != 0;
   }
   QN_LOG_INFO("dunmorvale", "KS models: % of % loaded, % failed; % uploaded", ready, KS_MODEL_COUNT, failed, uploaded);
+  // The other start-up requests: the interface sheets (textures made as they arrive), the UI
+  // font family, the occlusion material and the city model.
+  u32 sheets = 0;
+  for (const TextureSlot& slot : g->texture_slots) sheets += slot.texture != 0;
+  auto word = [&](u64 asset) {
+    const AssetState state = asset ? asset_get_state(g->assets, asset) : ASSET_STATE_NONE;
+    return state == ASSET_STATE_READY ? "ready" : state == ASSET_STATE_FAILED ? "failed" : "not loaded";
+  };
+  QN_LOG_INFO("dunmorvale", "KS start-up assets: % of 4 interface sheets made; font family %, occlusion material %, city %",
+              sheets, word(g->ui_font_asset), word(g->occlusion_asset), word(g->city_model));
 }
 
 void texture_slots_release(KsGame* g) {

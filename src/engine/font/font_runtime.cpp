@@ -111,6 +111,24 @@ void font_runtime_setup_arrays(FontRuntime* f, u32 pages) {
   f->indexed_page_files = (String64Bytes*)arena_push(f->arena, sizeof(String64Bytes) * (u64)pages, 16, 1);
 }
 
+void font_index_desc_fill(FontIndexDesc* d, i32 units_per_em, const OtfLineMetrics* lm, const OtfKerning* kern) {
+  const f64 H = units_per_em ? (f64)units_per_em : 1.0;
+  d->atlas = UIFontAtlas{12.0f, 0.0f, 32.0f, (f32)FONT_PAGE_SIZE, (f32)FONT_PAGE_SIZE};
+  d->metrics.em_size = (f32)(units_per_em / H);
+  d->metrics.line_height = (f32)((lm->ascender - lm->descender + lm->line_gap) / H);
+  d->metrics.ascender = (f32)(lm->ascender / H);
+  d->metrics.descender = (f32)(lm->descender / H);
+  d->kern_scale = (f32)(1.0 / H);
+  d->kern_class1_count = kern->row_count;
+  d->kern_class2_count = kern->column_count;
+  d->kern_row_offset = kern->row_offset;
+  d->kern_row_offset_count = kern->row_offset ? (u32)kern->row_count + 1 : 0;
+  d->kern_matrix = kern->matrix;
+  d->kern_matrix_count = kern->matrix_count;
+  d->kern_exceptions = kern->exceptions;
+  d->kern_exception_count = kern->exception_count;
+}
+
 FontRuntime* font_runtime_build_index(FontRuntime* f, const FontGlyphSource* source, FontCodepointsFn codepoints,
                                       FontMetricsFn metrics, FontKerningFn kerning, const char* cache_dir, u64 key) {
   f->source = *source;
@@ -162,22 +180,9 @@ FontRuntime* font_runtime_build_index(FontRuntime* f, const FontGlyphSource* sou
     glyphs[i].kern_class2 = kern.right_class ? kern.right_class[i] : 0;
   }
   FontIndexDesc d = {};
-  d.atlas = UIFontAtlas{12.0f, 0.0f, 32.0f, (f32)FONT_PAGE_SIZE, (f32)FONT_PAGE_SIZE};
-  d.metrics.em_size = (f32)(upem / H);
-  d.metrics.line_height = (f32)((lm.ascender - lm.descender + lm.line_gap) / H);
-  d.metrics.ascender = (f32)(lm.ascender / H);
-  d.metrics.descender = (f32)(lm.descender / H);
-  d.kern_scale = (f32)(1.0 / H);
-  d.kern_class1_count = kern.row_count;
-  d.kern_class2_count = kern.column_count;
+  font_index_desc_fill(&d, upem, &lm, &kern);
   d.glyphs = glyphs;
   d.glyph_count = rows;
-  d.kern_row_offset = kern.row_offset;
-  d.kern_row_offset_count = kern.row_offset ? (u32)kern.row_count + 1 : 0;
-  d.kern_matrix = kern.matrix;
-  d.kern_matrix_count = kern.matrix_count;
-  d.kern_exceptions = kern.exceptions;
-  d.kern_exception_count = kern.exception_count;
 
   const u32 pages = pages_for_rows(rows);
   const u64 index_bytes = font_index_size(&d);
@@ -303,7 +308,7 @@ void font_page_copy_release(u8* copy) {
   if (copy) os_release(copy, FONT_PAGE_PIXEL_BYTES);
 }
 
-static void glyph_bounds(MsdfGlyph* row, const MsdfGlyphGeometry* g, u32 x, u32 y) {
+void font_glyph_bounds(MsdfGlyph* row, const MsdfGlyphGeometry* g, u32 x, u32 y) {
   const f64 w = g->width, h = g->height, s = g->pixel_scale, tx = g->translate_x, ty = g->translate_y,
             e = g->font_scale, b = g->border;
   if (!(w > 0) || !(h > 0)) {
@@ -369,7 +374,7 @@ u32 font_runtime_commit(FontRuntime* f) {
           f->page_copies[p] = nullptr;
         }
       }
-      glyph_bounds(row, &job->geometry, x, y);
+      font_glyph_bounds(row, &job->geometry, x, y);
       row->page = p;
       row->resident = 1;
       ++count;

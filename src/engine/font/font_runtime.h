@@ -94,6 +94,9 @@ typedef void (*FontKerningFn)(FontRuntime* face, const u32* glyph_ids, u32 row_c
 FontRuntime* font_runtime_build_index(FontRuntime* face, const FontGlyphSource* source, FontCodepointsFn codepoints,
                                       FontMetricsFn metrics, FontKerningFn kerning, const char* cache_dir, u64 key);
 
+// An index description's atlas (12-pixel range, 32-pixel em, one page size), metrics and kerning
+// from a face's units per em, line metrics and kerning; glyphs and pages are the caller's.
+void font_index_desc_fill(FontIndexDesc* d, i32 units_per_em, const OtfLineMetrics* lm, const OtfKerning* kern);
 // Bytes of the face's arena an index of index_bytes with its rows and pages takes in all.
 u64 font_runtime_bytes_needed(u64 index_bytes, u32 rows, u32 pages);
 // Glyph states, queue, jobs and page arrays, once the index is in place.
@@ -101,6 +104,8 @@ void font_runtime_setup_arrays(FontRuntime* face, u32 pages);
 
 // Cells: top-left pixel of global cell n within its page.
 void font_cell_origin(u32 cell, u32* x, u32* y);
+// A glyph row's plane and atlas rectangles for a generated glyph placed at cell pixel (x, y).
+void font_glyph_bounds(MsdfGlyph* row, const MsdfGlyphGeometry* g, u32 x, u32 y);
 
 // The disk cache.
 b32 font_cache_load(FontRuntime* face);

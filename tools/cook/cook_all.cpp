@@ -1,0 +1,119 @@
+// The cooker's driver: empties the root, runs the step table, writes the catalog.
+#include <stdio.h>
+#include <string.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+#include "cook/cook_steps.h"
+#include "cook/model_writer.h"
+#include "engine/assets/asset_blobs.h"
+#include "lib/checksum.h"
+
+namespace fs = std::filesystem;
+
+bool cook_write(const CookContext& ctx, const std::string& relative, const std::vector<u8>& bytes,
+                std::string& error) {
+  const fs::path path = fs::path(ctx.root) / relative;
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) {
+    error = "cannot write " + path.string();
+    return false;
+  }
+  const bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  if (fclose(f) != 0 || !ok) {
+    error = "cannot write " + path.string();
+    return false;
+  }
+  return true;
+}
+
+std::vector<u8> cook_zstd(const std::vector<u8>& bytes) {
+  std::vector<u8> out(ZSTD_compressBound(bytes.size()));
+  const size_t n = ZSTD_compress(out.data(), out.size(), bytes.data(), bytes.size(), 9);
+  out.resize(ZSTD_isError(n) ? 0 : n);
+  return out;
+}
+
+void cook_parallel_for(unsigned threads, u32 count, void (*body)(void* user, u32 i), void* user) {
+  const unsigned n = std::max(1u, std::min<unsigned>(threads, count));
+  if (n == 1) {
+    for (u32 i = 0; i < count; ++i) body(user, i);
+    return;
+  }
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < n; ++t)
+    pool.emplace_back([=] {
+      for (u32 i = t; i < count; i += n) body(user, i);
+    });
+  for (std::thread& th : pool) th.join();
+}
+
+// The path a load names a cooked file by: under "cooked/", without the ".zst" the loader adds.
+static std::string catalog_path(const std::string& file) {
+  std::string p = "cooked/" + file;
+  if (p.size() > 4 && p.compare(p.size() - 4, 4, ".zst") == 0) p.resize(p.size() - 4);
+  return p;
+}
+
+std::vector<u8> cook_catalog_blob(const std::vector<CookEntry>& entries) {
+  cook::BlobBytes b;
+  const u32 root = b.reserve(sizeof(AssetCatalogBlob), 16);
+  const u32 n = (u32)entries.size();
+  const u32 rows = b.reserve(n * (u32)sizeof(AssetCatalogEntryBlob), 8);
+  b.link_array(root + offsetof(AssetCatalogBlob, entries), rows, n * (u32)sizeof(AssetCatalogEntryBlob),
+               sizeof(AssetCatalogEntryBlob), "AssetCatalogEntryBlob");
+  for (u32 i = 0; i < n; ++i) {
+    const u32 rec = rows + i * (u32)sizeof(AssetCatalogEntryBlob);
+    const CookEntry& e = entries[i];
+    const u64 type_id = e.type_name.empty() ? 0 : fnv1a32(e.type_name.c_str());
+    memcpy(b.data.data() + rec + offsetof(AssetCatalogEntryBlob, type_id), &type_id, 8);
+    b.link_string(rec + offsetof(AssetCatalogEntryBlob, path), catalog_path(e.path));
+    b.link_string(rec + offsetof(AssetCatalogEntryBlob, source_path), e.source);
+  }
+  b.reserve(0, 16);
+  blob_header_stamp(b.at<void>(root), &kAssetCatalogBlobType, b.data.size());
+  return b.data;
+}
+
+// Only a folder that is a cooked tree (named "cooked", empty, or holding a catalog) is emptied.
+static bool empty_root(const std::string& root, std::string& error) {
+  std::error_code ec;
+  const fs::path r(root);
+  fs::create_directories(r, ec);
+  const bool ours = r.filename() == "cooked" || fs::is_empty(r, ec) || fs::exists(r / "catalog.qna", ec);
+  if (!ours) {
+    error = root + " is not a cooked tree (no catalog.qna); refusing to empty it";
+    return false;
+  }
+  for (const fs::directory_entry& e : fs::directory_iterator(r, ec)) fs::remove_all(e.path(), ec);
+  if (ec) {
+    error = "cannot empty " + root + ": " + ec.message();
+    return false;
+  }
+  return true;
+}
+
+bool cook_all(const CookContext& ctx, std::vector<CookEntry>& entries, std::string& error) {
+  if (!empty_root(ctx.root, error)) return false;
+  u32 count = 0;
+  const CookStepEntry* steps = cook_steps(&count);
+  for (u32 i = 0; i < count; ++i) {
+    std::string why;
+    if (!steps[i].run(ctx, entries, why)) {
+      error = std::string("step ") + steps[i].name + ": " + why;
+      return false;
+    }
+  }
+  std::sort(entries.begin(), entries.end(), [](const CookEntry& a, const CookEntry& b) { return a.path < b.path; });
+  for (size_t i = 1; i < entries.size(); ++i)
+    if (entries[i].path == entries[i - 1].path) {
+      error = "two steps wrote " + entries[i].path;
+      return false;
+    }
+  return cook_write(ctx, "catalog.qna", cook_catalog_blob(entries), error);
+}

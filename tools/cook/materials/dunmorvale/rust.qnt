@@ -1,0 +1,11 @@
+type MaterialBlobAsset
+version 1
+---
+shader_source "shaders/renderer_standard.glsl"
+depth_test 1
+depth_write 1
+cull_mode 1
+properties 1
+name "color"
+type MAT_PROP_COLOR4
+value 0.45 0.22 0.10 1
