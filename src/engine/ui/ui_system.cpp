@@ -146,11 +146,6 @@ UISystem* ui_create(const UIInitDesc* desc, AssetSystem* assets) {
   return ui;
 }
 
-TrellisDimensions ui_measure_text(TrellisStringSlice, TrellisTextConfig*, void*) {
-  TrellisDimensions none = {0, 0, 0};
-  return none;
-}
-
 // A frame that ended but was never drawn (no renderer, or none attached yet) is dropped here:
 // its commands point into storage this frame is about to reuse.
 // Everything the drawing would have reset goes back as well (paints, clip paths, backdrops).
