@@ -219,6 +219,15 @@ b32 ui_glyph_fallback(UISystem* ui, const UIFontChoice* choice, u32 codepoint, U
 // The glyph a text draws for a code point (its font, fallback, missing-glyph row); 0 when the
 // code point is skipped (malformed, ignorable, a control, no row at all).
 b32 ui_text_glyph(UISystem* ui, const UIFontChoice* choice, u32 codepoint, UIGlyphHit* out);
+// The glyphs of a UTF-8 run in order, each with its kerning (em) against the glyph before it:
+// none after a skipped code point or across a change of font.
+struct UIGlyphWalk {
+  const u8* bytes;
+  u32 length;
+  u32 at;
+  UIGlyphHit previous;
+};
+b32 ui_glyph_walk_next(UISystem* ui, const UIFontChoice* choice, UIGlyphWalk* walk, UIGlyphHit* hit, f32* kerning);
 // The fallback-face cache of the system.
 u64* ui_fallback_lookup(UIFallbackCache* cache, u64 key);
 void ui_fallback_insert(UISystem* ui, u64 key, u64 font);

@@ -278,20 +278,31 @@ b32 ui_text_glyph(UISystem* ui, const UIFontChoice* c, u32 cp, UIGlyphHit* out) 
   return 1;
 }
 
+b32 ui_glyph_walk_next(UISystem* ui, const UIFontChoice* c, UIGlyphWalk* walk, UIGlyphHit* hit, f32* kerning) {
+  while (walk->at < walk->length) {
+    u32 cp = 0;
+    walk->at += utf8_decode(walk->bytes, walk->length, walk->at, &cp);
+    if (!ui_text_glyph(ui, c, cp, hit)) {
+      walk->previous.glyph = nullptr;
+      continue;
+    }
+    const UIGlyphHit& p = walk->previous;
+    *kerning = p.glyph && p.slot == hit->slot ? ui_font_kerning(hit->slot->index, p.row, hit->row) : 0;
+    walk->previous = *hit;
+    return 1;
+  }
+  return 0;
+}
+
 f32 ui_measure_run(UISystem* ui, const UIFontChoice* c, const u8* bytes, u32 length, f32 size, f32 spacing,
                    f32* ascent, f32* descent) {
   f32 w = 0;
-  UIGlyphHit previous = {};
   UIFontSlot* merged = c->slot;
-  for (u32 at = 0; at < length;) {
-    u32 cp = 0;
-    at += utf8_decode(bytes, length, at, &cp);
-    UIGlyphHit hit;
-    if (!ui_text_glyph(ui, c, cp, &hit)) {
-      previous.glyph = nullptr;
-      continue;
-    }
-    if (previous.glyph && previous.slot == hit.slot) w += ui_font_kerning(hit.slot->index, previous.row, hit.row) * size;
+  UIGlyphWalk walk = {bytes, length, 0, {}};
+  UIGlyphHit hit;
+  f32 kerning = 0;
+  while (ui_glyph_walk_next(ui, c, &walk, &hit, &kerning)) {
+    w += kerning * size;
     w += size * hit.glyph->advance + spacing;
     if (ascent && descent && hit.slot != merged) {
       f32 a = 0, d = 0;
@@ -300,7 +311,6 @@ f32 ui_measure_run(UISystem* ui, const UIFontChoice* c, const u8* bytes, u32 len
       if (d > *descent) *descent = d;
       merged = hit.slot;
     }
-    previous = hit;
   }
   return w;
 }
