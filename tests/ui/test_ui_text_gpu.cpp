@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "os/os_font.h"
+#include "ui_font_fixture.h"
 #include "ui_gpu_fixture.h"
 
 namespace {
@@ -157,6 +158,209 @@ TEST_F(UiTextFrames, FallbackTextMatchesTheFaceFontconfigGives) {
   draw({text_command(s, 10, 4, 32, d.baseline, {255, 255, 255, 255})}, "ui_text_fallback", 3);
   expect_near(ink(), oracle(font_file(nullptr, 0x6F22), s, 32, 10, 4 + d.baseline, W, H), "fallback");
   EXPECT_EQ(count_lines_containing("opened the platform's face for U+6F22 in "), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Staging against small cooked fonts whose pages are real textures: font 0 of a UI without an
+// asset system, so nothing is requested from outside.
+struct UiGlyphStaging : UiGpuFrames {
+  std::vector<GpuTexture> textures;
+  void SetUp() override {
+    GpuTest::SetUp();
+    open(64, 32);
+  }
+  void TearDown() override {
+    for (GpuTexture t : textures) gpu_destroy_texture(t);
+    UiGpuFrames::TearDown();
+  }
+  UIFontSlot* cooked(TestIndexDesc t, u32 resident_pages, UIInitDesc d = {}) {
+    make_ui(d);
+    test_cooked_slot(ui, test_index(t));
+    UIFontSlot* s = &ui->fonts.slots.dense[0];
+    ui_font_pages_init(ui, s);
+    for (u32 k = 0; k < resident_pages; ++k) {
+      std::vector<u8> pixels(16 * 4, 255);
+      GpuTextureDesc td = {};
+      td.data = pixels.data();
+      td.data_size = (u32)pixels.size();
+      td.data_type = 5;
+      td.width = td.height = 4;
+      textures.push_back(gpu_make_texture(&td));
+      s->pages[k].texture = (u64)textures.back().gen << 32 | textures.back().idx;
+      s->pages[k].state = UI_PAGE_RESIDENT;
+    }
+    return s;
+  }
+  const UIGlyphInstance* glyphs() const { return (const UIGlyphInstance*)ui->draw->glyphs.records; }
+  u32 glyph_draws() const {
+    u32 n = 0;
+    for (u32 i = 0; i < ui->draw->commands.count; ++i) n += ((UIDrawCommand*)ui->draw->commands.records)[i].kind == UI_DRAW_GLYPHS;
+    return n;
+  }
+};
+
+TestGlyph drawn(u32 cp, f32 advance, u32 page = 0) {
+  TestGlyph g = {cp, advance};
+  g.page = page;
+  return g;
+}
+
+TestIndexDesc two_page_font() {
+  TestIndexDesc t;
+  t.glyphs = {drawn('A', 0.5f, 0), drawn('B', 0.6f, 1), drawn('C', 0.7f, 2), drawn(0x2026, 0.9f, 0),
+              drawn(0xFFFD, 0.8f, 0)};
+  t.pages = {"p0", "p1", "p2"};
+  return t;
+}
+
+TEST_F(UiGlyphStaging, GroupsByPageEllipsisIgnorablesAndTheReplacementGlyph) {
+  cooked(two_page_font(), 2);
+  // Two pages: two groups in order of first appearance, glyphs in order within each.
+  std::vector<TrellisRenderCommand> cmds = {text_command("ABAB", 0, 0, 10, 8, {255, 255, 255, 255})};
+  draw(cmds, "ui_text_groups");
+  ASSERT_EQ(ui->draw->glyphs.count, 4u);
+  const f32 xs[4] = {0, 11, 5, 16};  // A A B B at pens 0, 11, 5, 16 (advances 5 and 6)
+  for (u32 i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(glyphs()[i].x, xs[i]) << i;
+  EXPECT_EQ(glyph_draws(), 2u);
+
+  // A line cut at the end: its letters, then the ellipsis right after the measured width.
+  TrellisRenderCommand cut = text_command("AB", 0, 0, 10, 8, {255, 255, 255, 255});
+  cut.data.text.truncated = 1;
+  cut.data.text.letter_spacing = 1;
+  draw({cut}, "ui_text_ellipsis");
+  ASSERT_EQ(ui->draw->glyphs.count, 3u);
+  // Grouped by page: A and the ellipsis (at the width 5 + 1 + 6 + 1), then B after A and the spacing.
+  EXPECT_FLOAT_EQ(glyphs()[1].x, 13);
+  EXPECT_FLOAT_EQ(glyphs()[2].x, 6);
+
+  // U+200B and controls stage nothing and draw nothing.
+  draw({text_command("\xE2\x80\x8B\x01\x7F", 0, 0, 10, 8, {255, 255, 255, 255})}, "ui_text_nothing");
+  EXPECT_EQ(ui->draw->glyphs.count, 0u);
+  EXPECT_EQ(glyph_draws(), 0u);
+
+  // C's page 2 is not loaded: U+FFFD from page 0 in its place, the pen moving by C's advance;
+  // page 2 is wanted.
+  draw({text_command("CA", 0, 0, 10, 8, {255, 255, 255, 255})}, "ui_text_replacement");
+  ASSERT_EQ(ui->draw->glyphs.count, 2u);
+  EXPECT_FLOAT_EQ(glyphs()[1].x, 7);
+  EXPECT_EQ(ui->fonts.slots.dense[0].pages[2].state, (u32)UI_PAGE_WANTED);
+  EXPECT_EQ(glyph_draws(), 1u);  // both on page 0
+}
+
+TEST_F(UiGlyphStaging, ARunPastTheCeilingDrawsInBatchesWithOneWarning) {
+  UIInitDesc d = {};
+  d.max_glyphs = 4096;
+  d.initial_glyphs = 8192;
+  TestIndexDesc t;
+  t.glyphs = {drawn('A', 0.5f)};
+  cooked(t, 1, d);
+  static std::string text(5000, 'A');
+  capture_logs();
+  draw({text_command(text.c_str(), 0, 0, 1, 1, {255, 255, 255, 255})}, "ui_text_batches");
+  EXPECT_EQ(ui->draw->glyph_runs.count, 2u);
+  EXPECT_EQ(ui->draw->glyphs.count, 5000u);
+  EXPECT_EQ(((UIQuadRun*)ui->draw->glyph_runs.records)[0].count, 4096u);
+  capture_logs();
+  std::vector<TrellisRenderCommand> again = {text_command(text.c_str(), 0, 0, 1, 1, {255, 255, 255, 255})};
+  frame(again);
+  EXPECT_EQ(count_lines_containing("ui glyph staging: a text run past the 4096 glyph ceiling (UIInitDesc.max_glyphs) "
+                                   "draws in batches"),
+            1u);
+}
+
+TEST_F(UiGlyphStaging, TheGlyphBufferIsSizedForTheFramesText) {
+  UIInitDesc d = {};
+  d.max_glyphs = 4096;
+  TestIndexDesc t;
+  t.glyphs = {drawn('A', 0.5f)};
+  cooked(t, 1, d);
+  ASSERT_EQ(ui->glyph_buffer.capacity, 1024u);
+  struct Case {
+    u32 bytes, capacity;
+  };
+  for (Case c : {Case{1200, 2048}, Case{3000, 3000}}) {
+    ui->glyph_buffer.capacity = 1024;
+    ui->glyph_buffer.last_append_frame = ~0ull;
+    capture_logs();
+    const std::string letters(c.bytes, 'A');
+    ui_begin_frame(ui, nullptr, 0);
+    TrellisTextConfig cfg = text_config();
+    cfg.font_size = 1;
+    text(letters.c_str(), cfg);
+    ui_end_frame(ui);
+    EXPECT_EQ(ui->glyph_buffer.capacity, c.capacity);
+    EXPECT_EQ(count_lines_containing("ui: grew glyph buffer to " + std::to_string(c.capacity) + " elements"), 1u);
+    ui_end_frame_drawing(ui);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(UiTextFrames, ARunTimeGlyphSeenFirstLeavesItsGap) {
+  draw({text_command("Q", 0, 0, 32, 30, {255, 255, 255, 255})}, "ui_text_q", 3);
+  std::vector<TrellisRenderCommand> cmds = {text_command("QZQ", 0, 0, 32, 30, {255, 255, 255, 255})};
+  frame(cmds);
+  ASSERT_EQ(ui->draw->glyphs.count, 2u);  // Z is asked for, not drawn
+  const UIFontChoice c = ui_font_choose(ui, 0, nullptr);
+  const f32 qz = ui_measure_run(ui, &c, (const u8*)"QZ", 2, 32, 0, nullptr, nullptr);
+  const MsdfGlyph* q = ui_font_find_glyph(c.slot->index, 'Q');
+  const f32 second_q = ((const UIGlyphInstance*)ui->draw->glyphs.records)[1].x;
+  EXPECT_NEAR(second_q, qz + q->plane_left * 32, 1e-3);
+  for (u32 i = 0; i < 3 && ui->draw->glyphs.count < 3; ++i) frame(cmds);
+  EXPECT_EQ(ui->draw->glyphs.count, 3u);  // the line did not move
+  EXPECT_NEAR(((const UIGlyphInstance*)ui->draw->glyphs.records)[2].x, second_q, 1e-3);
+}
+
+TEST_F(UiTextFrames, ANarrowShadowMovesTheInkBoxByItsOffset) {
+  const char* s = "Wavy";
+  draw({text_command(s, 10, 4, 32, 30, {255, 255, 255, 255})}, "ui_text_plain", 3);
+  const InkBox plain = ink();
+  UITextEffect effect = {};
+  effect.tag = UI_TEXT_EFFECT_TAG;
+  effect.shadows[0] = UITextShadow{255, 0, 0, 255, 4, 4, 0};
+  effect.shadow_count = 1;
+  TrellisRenderCommand shadowed = text_command(s, 10, 4, 32, 30, {255, 255, 255, 255});
+  shadowed.user_data = &effect;
+  draw({shadowed}, "ui_text_shadow");
+  const InkBox both = ink();
+  EXPECT_EQ(both.x0, plain.x0);
+  EXPECT_EQ(both.y0, plain.y0);
+  EXPECT_NEAR(both.x1, plain.x1 + 4, 1);
+  EXPECT_NEAR(both.y1, plain.y1 + 4, 1);
+  // The fill is drawn over the shadow: where both cover, white.
+  const InkBox green = ink(1);
+  EXPECT_NEAR(green.x1, plain.x1, 1);
+}
+
+TEST_F(UiGlyphStaging, ShadowsLastToFirstThenOutlineThenFill) {
+  TestIndexDesc t;
+  t.glyphs = {drawn('A', 0.5f)};
+  cooked(t, 1);
+  UITextEffect effect = {};
+  effect.tag = UI_TEXT_EFFECT_TAG;
+  effect.shadows[0] = UITextShadow{0, 0, 0, 255, 1, 1, 0};
+  effect.shadows[1] = UITextShadow{0, 0, 0, 255, 2, 2, 0.5f};
+  effect.shadows[2] = UITextShadow{0, 0, 0, 255, 3, 3, 200};  // wide: not drawn from the glyphs
+  effect.shadow_count = 3;
+  // At size 100 half the distance range is 4 x 0.5 x 100 / 32 = 6.25 pixels.
+  TrellisRenderCommand cmd = text_command("A", 0, 0, 100, 80, {255, 255, 255, 255});
+  cmd.user_data = &effect;
+  cmd.data.text.padding = 1;  // the outline's width
+  draw({cmd}, "ui_text_passes");
+  std::vector<std::pair<f32, f32>> passes;  // mode, offset x
+  for (u32 i = 0; i < ui->draw->commands.count; ++i) {
+    const UIDrawCommand& dc = ((UIDrawCommand*)ui->draw->commands.records)[i];
+    if (dc.kind != UI_DRAW_GLYPHS) continue;
+    const UIGlyphDrawRecord* r = (const UIGlyphDrawRecord*)dc.params;
+    passes.push_back({r->constants.mode, r->offset[0]});
+  }
+  const std::vector<std::pair<f32, f32>> want = {{2, 2}, {2, 1}, {1, 0}, {0, 0}};
+  EXPECT_EQ(passes, want);
 }
 
 }  // namespace

@@ -40,6 +40,7 @@ inline UIFontBlobAsset* test_index(TestIndexDesc t) {
     r.page = g.page;
     r.kern_class1 = g.class1;
     r.kern_class2 = g.class2;
+    r.resident = 1;  // a cooked index holds every glyph on its pages
     rows.push_back(r);
   }
   FontIndexDesc d;
