@@ -356,6 +356,8 @@ UIQuadInstance* ui_stage_quad(UISystem* ui, u64 texture, b32 outer_shadow);
 
 // ---- text (ui_text_draw.cpp) ---------------------------------------------------------------------
 
+// Grows the glyph staging array (doubling, up to the ceiling) to hold n glyphs.
+void ui_glyph_staging_reserve(UISystem* ui, u32 n);
 // Stages and draws one text render command.
 void ui_text_run(UISystem* ui, const TrellisRenderCommand* cmd, u32 index, const UICommandTransform* t);
 // Stages the glyphs of a UTF-8 run from index start; gives the new staged count.

@@ -27,7 +27,7 @@ static b32 texture_usable(GpuTexture t) { return t.gen != 0 && gpu_texture_is_re
 // ---- staging ----------------------------------------------------------------------------------
 
 // Grows the staging array (doubling, within its reservation) to hold at least n glyphs.
-static void staging_reserve(UISystem* ui, u32 n) {
+void ui_glyph_staging_reserve(UISystem* ui, u32 n) {
   UIStagingArray* g = &ui->glyph_staging;
   if (n > g->ceiling) n = g->ceiling;
   u32 cap = g->capacity;
@@ -312,7 +312,7 @@ void ui_text_run(UISystem* ui, const TrellisRenderCommand* cmd, u32 index, const
   const f32 size_x = text.font_size * t->sx, size_y = text.font_size * t->sy;
   const f32 spacing = text.letter_spacing * t->sx;
   const u32 length = (u32)text.slice.length;
-  staging_reserve(ui, length + 6);
+  ui_glyph_staging_reserve(ui, length + 6);
   UITextRunState s;
   run_state(&s, ui, cmd, index, c.slot, t);
 
