@@ -5,7 +5,6 @@
 // once). Staging: the glyph instances of a 2,000-glyph frame from resident glyphs, on lavapipe
 // (the staging needs ready page textures; no GPU work is timed).
 #include <benchmark/benchmark.h>
-#include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <hb-ft.h>
@@ -20,6 +19,7 @@
 #include "engine/font/font_runtime.h"
 #include "engine/ui/ui_draw.h"
 #include "lib/thread_context.h"
+#include "os/os_font.h"
 
 namespace {
 
@@ -79,37 +79,18 @@ void measure_all(benchmark::State& state, UISystem* ui, const std::vector<std::s
 void BM_ui_measure_text_latin_words(benchmark::State& state) { measure_all(state, shared_ui(), latin_words()); }
 void BM_ui_measure_text_cjk_characters(benchmark::State& state) { measure_all(state, shared_ui(), cjk_characters()); }
 
-// The file and face index fontconfig gives for a family or a code point.
-std::pair<std::string, int> font_file(const char* family, u32 codepoint) {
-  FcInit();
-  FcPattern* p = FcPatternCreate();
-  if (family) FcPatternAddString(p, FC_FAMILY, (const FcChar8*)family);
-  if (codepoint) {
-    FcCharSet* cs = FcCharSetCreate();
-    FcCharSetAddChar(cs, codepoint);
-    FcPatternAddCharSet(p, FC_CHARSET, cs);
-    FcCharSetDestroy(cs);
-  }
-  FcConfigSubstitute(nullptr, p, FcMatchPattern);
-  FcDefaultSubstitute(p);
-  FcResult result;
-  FcPattern* m = FcFontMatch(nullptr, p, &result);
-  FcChar8* file = nullptr;
-  int index = 0;
-  FcPatternGetString(m, FC_FILE, 0, &file);
-  FcPatternGetInteger(m, FC_INDEX, 0, &index);
-  std::pair<std::string, int> out{file ? (const char*)file : "", index};
-  FcPatternDestroy(m);
-  FcPatternDestroy(p);
-  return out;
+// The platform's face for the UI font or for a code point: the same bytes the UI's faces use.
+OsFont* platform_face(u32 codepoint) {
+  if (!codepoint) return os_font_open_system(nullptr);
+  OsFontDesc d = {};
+  return os_font_fallback(&d, codepoint, nullptr);
 }
 
-void hb_shape_all(benchmark::State& state, const std::pair<std::string, int>& file,
-                  const std::vector<std::string>& words) {
+void hb_shape_all(benchmark::State& state, OsFont* file, const std::vector<std::string>& words) {
   FT_Library lib;
   FT_Init_FreeType(&lib);
   FT_Face face;
-  if (FT_New_Face(lib, file.first.c_str(), file.second, &face)) {
+  if (!file || FT_New_Memory_Face(lib, file->data, file->size, file->face_index, &face)) {
     state.SkipWithError("no face");
     return;
   }
@@ -133,11 +114,12 @@ void hb_shape_all(benchmark::State& state, const std::pair<std::string, int>& fi
   hb_buffer_destroy(buf);
   hb_font_destroy(font);
   FT_Done_FreeType(lib);
+  os_font_release(file);
 }
 
-void BM_hb_shape_latin_words(benchmark::State& state) { hb_shape_all(state, font_file("sans-serif", 0), latin_words()); }
+void BM_hb_shape_latin_words(benchmark::State& state) { hb_shape_all(state, platform_face(0), latin_words()); }
 void BM_hb_shape_cjk_characters(benchmark::State& state) {
-  hb_shape_all(state, font_file(nullptr, 0x4E00), cjk_characters());
+  hb_shape_all(state, platform_face(0x4E00), cjk_characters());
 }
 
 // Each iteration a fresh UI meets 200 CJK characters it has never measured: one fallback query

@@ -261,4 +261,53 @@ TEST(UiFamilies, ACookedFamilyArrivesFillsItsStylesAndResetsTheWordCache) {
   EXPECT_EQ(ui->trellis->measured_words.length, 0);
 }
 
+// A ready index asset, as the asset system holds one once loaded.
+u64 ready_index_asset(AssetSystem* assets, const char* path, UIFontBlobAsset* index) {
+  static Arena* scratch = ARENA_CREATE(QN_MB(1), QN_KB(64));
+  Allocator a;
+  arena_allocator(&a, scratch);
+  asset_system_lock(assets);
+  AssetLoadKey key = asset_make_load_key(assets, path, "UIFontBlobAsset", 0, 0, 0, 0, &a);
+  u32 created = 0, queued = 0;
+  const u64 h = asset_add_entry(assets, &key, nullptr, nullptr, 0, &created, &queued);
+  AssetEntry* e = asset_get_entry(assets, h);
+  e->state = ASSET_STATE_READY;
+  e->data = e->bytes = index;
+  e->size = (u32)index->header.asset_size;
+  asset_system_unlock(assets);
+  return h;
+}
+
+TEST(UiFamilies, TextsOfACookedFamilyMeasureWithTheStyleTheyAskFor) {
+  AssetSystem* assets = test_assets();
+  UISystem* ui = ui_of(assets);
+  TestIndexDesc regular, bold;
+  regular.glyphs = {{'A', 0.5f}};
+  bold.glyphs = {{'A', 0.7f}};
+  UIFontFamily* f = ui_family_get(ui, ui_load_family(ui, "ashwick/fonts/test/styles.qnt"));
+  ASSERT_NE(f, nullptr);
+  const u32 family_slot = (u32)(f - ui->fonts.families.dense);
+  f->styles[0] = {};
+  f->styles[0].weight = 400;
+  f->styles[0].font_asset = ready_index_asset(assets, "fonts/test/regular.qna", test_index(regular));
+  f->styles[1] = {};
+  f->styles[1].weight = 700;
+  f->styles[1].font_asset = ready_index_asset(assets, "fonts/test/bold.qna", test_index(bold));
+  f->style_count = 2;
+  auto width = [&](u32 weight_hundreds) {
+    TrellisTextConfig c = text_config();
+    c.font_size = 10;
+    c.font_id = (u16)(0x8000u | family_slot << 9 | weight_hundreds);
+    return ui_measure_text(TrellisStringSlice{1, "A", "A"}, &c, ui).width;
+  };
+  EXPECT_FLOAT_EQ(width(4), 5);
+  EXPECT_FLOAT_EQ(width(8), 7);
+  EXPECT_FLOAT_EQ(width(0), 5);  // weight 0 counts as 400
+  // The style's font was made once and records the family it was reached through.
+  const u64 font = f->styles[1].font;
+  EXPECT_FLOAT_EQ(width(7), 7);
+  EXPECT_EQ(f->styles[1].font, font);
+  EXPECT_EQ(handle_array_get(&ui->fonts.slots, font)->style_key, ui_style_key(700, 0, 0));
+}
+
 }  // namespace
