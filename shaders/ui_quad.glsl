@@ -4,6 +4,7 @@
 // the paint records: gradients and background layers. UI_CLIP multiplies by the coverage of the
 // quad's clip-path chain, shape by shape as the CPU evaluates them. UI_ENCODE writes
 // sRGB values for a target without an sRGB view; otherwise the attachment encodes.
+#include "ui_common.glsl"
 layout(set = 2, binding = 97) uniform texture2D u_texture;
 layout(set = 2, binding = 138) uniform sampler u_sampler;
 
@@ -32,16 +33,6 @@ float box_distance(vec2 p, vec2 lo, vec2 size, vec4 radii) {
 
 // Half coverage on the edge, full one pixel inside.
 float coverage(float d, float px) { return clamp(0.5 - d / px, 0.0, 1.0); }
-
-float erf_approx(float x) {
-  // Abramowitz and Stegun 7.1.26, |error| < 1.5e-7.
-  float s = sign(x);
-  x = abs(x);
-  float t = 1.0 / (1.0 + 0.3275911 * x);
-  float y = 1.0 - (((((1.061405429 * t - 1.453152027) * t) + 1.421413741) * t - 0.284496736) * t + 0.254829592) * t *
-                      exp(-x * x);
-  return s * y;
-}
 
 // A box blurred by a Gaussian of sigma: the share of its blurred coverage at distance d.
 float blurred(float d, float sigma, float px) {
@@ -281,12 +272,6 @@ float clip_coverage(vec2 P) {
   return cover;
 }
 #endif
-
-vec3 encode_srgb(vec3 c) {
-  vec3 lo = c * 12.92;
-  vec3 hi = 1.055 * pow(max(c, vec3(0.0)), vec3(1.0 / 2.4)) - 0.055;
-  return mix(lo, hi, step(vec3(0.0031308), c));
-}
 
 void main() {
   // Local pixels per screen pixel, so that edges stay one screen pixel soft under a transform.

@@ -1,9 +1,12 @@
-// System fonts through fontconfig: a description becomes a pattern (family, weight, slant,
-// spacing), the best match must carry the family asked for, and its file is read whole.
+// System fonts through fontconfig: a description becomes a pattern (family, weight, width,
+// slant, spacing), the best match must carry the family asked for, and its file is read whole.
+// A file's bytes are kept per file and face index while any font uses them, so that asking
+// again for a face already open (a fallback for the next code point) reads nothing.
 #include "os/os_font.h"
 
 #include <fcntl.h>
 #include <fontconfig/fontconfig.h>
+#include <pthread.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,12 +31,21 @@ static b32 family_is_utf8(const char* family) { return utf8_is_valid((const u8*)
 
 static u32 desc_weight(const OsFontDesc* d) { return d->weight ? d->weight : (d->bold ? 700u : 400u); }
 
+// fontconfig's widths of the nine OpenType stretches.
+static int stretch_width(u32 stretch) {
+  static const int kWidths[9] = {FC_WIDTH_ULTRACONDENSED, FC_WIDTH_EXTRACONDENSED, FC_WIDTH_CONDENSED,
+                                 FC_WIDTH_SEMICONDENSED,  FC_WIDTH_NORMAL,         FC_WIDTH_SEMIEXPANDED,
+                                 FC_WIDTH_EXPANDED,       FC_WIDTH_EXTRAEXPANDED,  FC_WIDTH_ULTRAEXPANDED};
+  return kWidths[(stretch >= 1 && stretch <= 9 ? stretch : 5) - 1];
+}
+
 static FcPattern* font_pattern(const char* family, const OsFontDesc* d, b32 set_weight) {
   FcPattern* p = FcPatternCreate();
   if (!p) return nullptr;
   if (family) FcPatternAddString(p, FC_FAMILY, (const FcChar8*)family);
   if (d) {
     if (set_weight) FcPatternAddInteger(p, FC_WEIGHT, FcWeightFromOpenType((int)desc_weight(d)));
+    if (d->stretch) FcPatternAddInteger(p, FC_WIDTH, stretch_width(d->stretch));
     FcPatternAddInteger(p, FC_SLANT, d->italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
     if (d->monospace) FcPatternAddInteger(p, FC_SPACING, FC_MONO);
   }
@@ -60,8 +72,45 @@ static b32 match_has_family(FcPattern* m, const char* family) {
   return 0;
 }
 
-// Reads the whole file into a fresh font block; null (after the read-failure line) on failure.
+// Fonts open now, by file and face index: a second open of the same face shares the bytes.
+struct OpenFontFile {
+  char path[256];
+  u32 face_index;
+  u32 users;
+  OsFont* font;
+};
+#define OPEN_FONT_FILES 32u
+static OpenFontFile g_open_files[OPEN_FONT_FILES];
+static pthread_mutex_t g_open_files_lock = PTHREAD_MUTEX_INITIALIZER;
+
+static OsFont* font_read_file_fresh(const char* path, u32 face_index);
+
 static OsFont* font_read_file(const char* path, u32 face_index) {
+  const u64 n = strlen(path);
+  pthread_mutex_lock(&g_open_files_lock);
+  for (OpenFontFile& f : g_open_files)
+    if (f.users && f.face_index == face_index && strcmp(f.path, path) == 0) {
+      f.users++;
+      OsFont* font = f.font;
+      pthread_mutex_unlock(&g_open_files_lock);
+      return font;
+    }
+  OsFont* font = font_read_file_fresh(path, face_index);
+  if (font && n < sizeof g_open_files[0].path)
+    for (OpenFontFile& f : g_open_files)
+      if (!f.users) {
+        memcpy(f.path, path, n + 1);
+        f.face_index = face_index;
+        f.users = 1;
+        f.font = font;
+        break;
+      }
+  pthread_mutex_unlock(&g_open_files_lock);
+  return font;
+}
+
+// Reads the whole file into a fresh font block; null (after the read-failure line) on failure.
+static OsFont* font_read_file_fresh(const char* path, u32 face_index) {
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   struct stat st;
   i64 size = -1;
@@ -168,7 +217,20 @@ OsFont* os_font_fallback(const OsFontDesc* desc, u32 codepoint, Allocator*) {
 }
 
 void os_font_release(OsFont* font) {
-  if (font) os_release(font, font->reservation_size);
+  if (!font) return;
+  pthread_mutex_lock(&g_open_files_lock);
+  for (OpenFontFile& f : g_open_files)
+    if (f.users && f.font == font) {
+      // Another user still reads these bytes.
+      if (--f.users > 0) {
+        pthread_mutex_unlock(&g_open_files_lock);
+        return;
+      }
+      f.font = nullptr;
+      break;
+    }
+  pthread_mutex_unlock(&g_open_files_lock);
+  os_release(font, font->reservation_size);
 }
 
 const u8* os_font_bytes(const OsFont* font, u32* out_size, u32* out_face_index) {

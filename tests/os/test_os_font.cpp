@@ -148,6 +148,27 @@ TEST_F(OsFontTest, FallbackFindsAFaceThatMapsTheCodePoint) {
   os_font_release(none);
 }
 
+// The next code point of an open face costs no read: the same bytes come back while any user
+// holds them; another face of the same collection keeps its own record.
+TEST_F(OsFontTest, AFaceAlreadyOpenIsNotReadAgain) {
+  OsFontDesc latin = {"DejaVu Sans", 0, 0, 0, 0, 0};
+  OsFont* first = os_font_fallback(&latin, 0x4E2D, nullptr);
+  ASSERT_NE(first, nullptr);
+  OsFont* second = os_font_fallback(&latin, 0x5B57, nullptr);
+  EXPECT_EQ(second, first);
+  os_font_release(second);
+  u32 size = 0;
+  const u8* data = os_font_bytes(first, &size, nullptr);
+  EXPECT_EQ(memcmp(data, "ttcf", 4), 0);  // still there for the other user
+  OsFontDesc mono = {"WenQuanYi Micro Hei Mono", 0, 0, 0, 0, 0};
+  OsFont* other = os_font_open_system(&mono);
+  ASSERT_NE(other, nullptr);
+  EXPECT_NE(other, first);
+  EXPECT_NE(os_font_hash(other), os_font_hash(first));
+  os_font_release(other);
+  os_font_release(first);
+}
+
 TEST(OsFontDeathTest, OutlineCallsStopTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   OsFont font = {};

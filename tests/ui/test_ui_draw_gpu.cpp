@@ -9,24 +9,11 @@
 #include "engine/rendering/camera.h"
 #include "engine/rendering/renderer.h"
 #include "engine/ui/ui_draw.h"
-#include "gpu/gpu_test_util.h"
-#include "ui_test_support.h"
+#include "ui_gpu_fixture.h"
 
 namespace {
 
 constexpr u32 W = 128, H = 96;
-
-void metrics_128x96(UIWindowMetrics* m) { *m = UIWindowMetrics{W, H, 1.0f}; }
-
-TrellisRenderCommand command(i32 type, f32 x, f32 y, f32 w, f32 h) {
-  TrellisRenderCommand c = {};
-  c.type = type;
-  c.box = {x, y, w, h};
-  c.opacity = 1;
-  c.second = 1;
-  c.transform = TrellisTransform{1, 0, 0, 1, 0, 0, 0, 0, 0};
-  return c;
-}
 
 TrellisRenderCommand box(f32 x, f32 y, f32 w, f32 h, TrellisColor c, f32 radius = 0) {
   TrellisRenderCommand r = command(TRELLIS_RENDER_RECTANGLE, x, y, w, h);
@@ -45,96 +32,12 @@ UIExtendedElement element() {
 
 f32 linear(u8 v) { return ui_srgb_to_linear((f32)v); }
 
-struct UiFrames : GpuTest, ::testing::WithParamInterface<u32> {
-  alignas(64) LaneBarrier barrier{};
-  GpuRenderTarget output{};
-  RendererState* r = nullptr;
-  UISystem* ui = nullptr;
-  Camera camera{};
-  std::vector<u8> px;
-  std::vector<TrellisClipPathNode> nodes;  // the clip paths of every frame
-
+struct UiFrames : UiGpuFrames, ::testing::WithParamInterface<u32> {
   void SetUp() override {
     GpuTest::SetUp();
-    ctx.barrier = &barrier;
-    ASSERT_TRUE(init(W, H)) << error_text;
-    GpuRenderTargetDesc od = {};
-    od.name = "test: ui output";
-    od.width = W;
-    od.height = H;
-    od.color_count = 1;
-    od.color_formats[0] = GetParam();
-    od.sample_count = 1;
-    output = gpu_make_render_target(&od);
-    ASSERT_NE(output.gen, 0u);
-    RendererInitDesc d = {};
-    d.output_target = (u64)output.gen << 32 | output.idx;
-    d.output_width = W;
-    d.output_height = H;
-    d.clear_color = ColorF32{0, 0, 0, 1};
-    d.max_submesh_instances = 16;
-    d.max_model_instances = 16;
-    r = renderer_init(&d);
-    ASSERT_TRUE(r);
-    CameraDesc cd = {{0, 0, 3}, {0, 0, 0}};
-    camera = camera_init(&cd);
-    camera_update_matrices(&camera, W, H);
+    format = GetParam();
+    open(W, H);
   }
-  void TearDown() override {
-    ui_release_gpu(ui);
-    ui_set_window_metrics_callback(nullptr);
-    log_set_sink(nullptr);
-    GpuTest::TearDown();
-  }
-
-  void make_ui(UIInitDesc d = {}) {
-    ui_set_window_metrics_callback(metrics_128x96);
-    d.font_cache_dir = "";
-    ui = ui_create(&d, nullptr);
-    ASSERT_TRUE(ui && ui->ready);
-    ASSERT_NE(ui_system_attach_to_renderer(ui, r), 0u);
-  }
-
-  // One UI frame whose render commands are the given ones, drawn by the renderer.
-  void frame(std::vector<TrellisRenderCommand>& cmds) {
-    ui_begin_frame(ui, nullptr, 0.016f);
-    ui_end_frame(ui);
-    ui->render_commands.records = cmds.data();
-    ui->render_commands.length = (i32)cmds.size();
-    ui->render_commands.capacity = (i32)cmds.size();
-    ui->clip_path_nodes = nodes.empty() ? nullptr : nodes.data();
-    ui->clip_path_node_count = (u32)nodes.size();
-    // The element records live across frames here: plan their paints afresh, as for new ones.
-    for (TrellisRenderCommand& c : cmds) {
-      UIExtendedElement* e = (UIExtendedElement*)ui_command_element(&c);
-      if (!e) continue;
-      e->paint_command_index = e->border_paint_command_index = e->backdrop_index = -1;
-      e->backdrop_processed = 0;
-    }
-    ui_plan_paints_and_backdrops(ui);
-    RendererBeginFrameDesc f = {};
-    f.camera = &camera;
-    gpu_begin_frame();
-    renderer_draw_frame(r, &f);
-    gpu_end_frame();
-    gpu_wait_idle();
-  }
-
-  // Frames until every pipeline compiling in the background is ready, then the frame read back.
-  void draw(std::vector<TrellisRenderCommand> cmds, const char* png) {
-    for (u32 i = 0; i < 40; i++) {
-      frame(cmds);
-      if (i >= 1 && gpu_poll_pending_pipelines() == 0) break;
-    }
-    frame(cmds);
-    px.assign(W * H * 4, 0);
-    ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(output, 0), 0, 0, px.data(), px.size()));
-    if (getenv("QN_SAVE_FRAMES")) {
-      std::string name = std::string(png) + (GetParam() == GPU_TEXTURE_FORMAT_RGBA8 ? "_unorm.png" : ".png");
-      save_png(name.c_str(), W, H, px.data());
-    }
-  }
-  const u8* at(u32 x, u32 y) const { return &px[(y * W + x) * 4]; }
   // The red channel's coverage above the background's, summed over the output (the final pass
   // dithers the black clear by a step). An sRGB target blends in linear light; a target without
   // an sRGB view blends the encoded values, so coverage shows there as they are.

@@ -148,12 +148,3 @@ TEST(UiFrame, FrameAllocComesFromTheCurrentUiOrScratch) {
   ui_end_frame(ui);
 }
 
-TEST(UiFrame, MeasureWithoutFontsIsZero) {
-  UISystem* ui = shared_ui();
-  ui_begin_frame(ui, nullptr, 0);
-  Trellis_SetMeasureTextFunction(ui_measure_text, ui);
-  TrellisTextConfig cfg = text_config();
-  i32 e = text("no font yet", cfg);
-  EXPECT_FLOAT_EQ(element(e)->dimensions.width, 0);
-  ui_end_frame(ui);
-}

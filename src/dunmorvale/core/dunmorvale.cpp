@@ -236,9 +236,12 @@ void start_ui(KsGame* g) {
   g->ui = ui;
   // Every frame the renderer draws records the UI in its overlay.
   if (g->renderer) ui_system_attach_to_renderer(ui, g->renderer);
-  // The UI loads no font family yet: the family asset is requested here so that it is resident
-  // when the UI can take it.
-  g->ui_font_asset = ks_asset_request(g, kFontFamily, "UIFontFamilyBlobAsset", nullptr, 0, 0);
+  // The game's font family: until it arrives its texts are drawn in font 0, the system's UI font.
+  if (g->assets) {
+    const u64 family = ui_load_family(ui, kFontFamily);
+    const UIFontFamily* f = ui_family_get(ui, family);
+    g->ui_font_asset = f ? f->asset : 0;
+  }
   QN_LOG_INFO("dunmorvale", "KS UI created (% glyphs), font family % requested", d.max_glyphs, kFontFamily);
 }
 

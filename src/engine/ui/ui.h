@@ -146,7 +146,8 @@ UISystem* ui_create(const UIInitDesc* desc, AssetSystem* assets);
 void ui_begin_frame(UISystem* ui, const QnInputState* input, f32 dt);
 void ui_end_frame(UISystem* ui);
 void* ui_frame_alloc(u64 bytes);
-// The text-measure hook: answers from the UI's fonts (none are loaded yet, so every size is 0).
+// The text-measure hook: width with kerning and fallback, the line box and its baseline; zero
+// for a text whose font has no index (yet).
 TrellisDimensions ui_measure_text(TrellisStringSlice slice, TrellisTextConfig* config, void* user_data);
 
 // ---- diagnostics --------------------------------------------------------------------------------

@@ -98,6 +98,60 @@ struct UIBackdropJob {
 };
 static_assert(sizeof(UIBackdropJob) == 52, "a backdrop job is 52 bytes");
 
+// One glyph quad as the text programs read it (structured buffer "_Glyphs", 20 floats).
+struct UIGlyphInstance {
+  f32 x, y, width, height;  // device pixels
+  f32 uv_left, uv_top, uv_right, uv_bottom;
+  f32 distance_range;
+  f32 page_width, page_height;
+  f32 reserved;
+  f32 linear[4];  // r00, r10, r01, r11 of the current transform
+  f32 perspective[4];
+};
+static_assert(sizeof(UIGlyphInstance) == UI_GLYPH_INSTANCE_BYTES, "the text programs read 80-byte glyph records");
+
+// The second uniform block of every text draw (24 floats).
+struct UITextPassConstants {
+  f32 color[4];          // linear, alpha unchanged
+  f32 outline_color[4];  // linear, alpha unchanged
+  f32 outline_width;     // pixels
+  f32 mode;              // 0 fill, 1 outline, 2 shadow, 3 direct coverage
+  f32 sigma;             // shadow blur in pixels
+  f32 clip;
+  f32 paint_box[4];
+  f32 paint;
+  f32 zero0[3];
+  f32 second;
+  f32 zero1[3];
+};
+static_assert(sizeof(UITextPassConstants) == 96, "the text pass constants are 96 bytes");
+
+// What a glyph draw command carries: its constants and the pass's shadow offset.
+struct UIGlyphDrawRecord {
+  UITextPassConstants constants;
+  f32 offset[2];
+};
+
+// The drawing state of one text render command.
+struct UITextRunState {
+  u32 command;
+  f32 color[4];
+  f32 outline_color[4];
+  f32 outline_width;
+  f32 opacity;
+  f32 second_factor;
+  f32 clip;
+  f32 scale_x;
+  f32 scale[2];
+  f32 half_range;
+  const UITextEffect* effect;
+  f32 box[4];
+  u32 direct;
+  f32 direct_scale[2];
+  f32 direct_offset[2];
+  f32 target_size[2];
+};
+
 enum UIDrawKind : u32 {
   UI_DRAW_QUADS = 0,
   UI_DRAW_GLYPHS = 1,
@@ -185,6 +239,7 @@ struct UIFrameStats {
 struct UIDrawState {
   // GPU objects
   GpuPipeline quad_pipelines[UI_QUAD_VARIANT_COUNT];
+  GpuPipeline text_pipeline;
   u32 pipeline_format;  // the colour format the quad pipelines were made for; 0 none yet
   GpuTexture white;
   GpuBuffer quad_gpu, glyph_gpu, clip_path_gpu, paint_gpu;
@@ -251,7 +306,10 @@ struct UIDrawState {
   UIFrameList quads;         // UIQuadInstance
   UIFrameList backdrop_refs; // i32
   UIFrameList backdrop_quads;  // UIBackdropQuad
+  UIFrameList glyphs;        // UIGlyphInstance
+  UIFrameList glyph_runs;    // UIQuadRun
   i32 last_run;              // -1 none
+  i32 last_glyph_run;        // -1 none
   u32 render_mode;           // 2 while the overlay callback runs
   u32 current_command;       // index of the render command being walked
 
@@ -269,6 +327,8 @@ void ui_create_pipelines(UISystem* ui, u64 target);
 // 1 one attachment of the format, 2 one RGBA16F attachment under the name override.
 void ui_create_quad_pipelines(GpuPipeline out[UI_QUAD_VARIANT_COUNT], const char* name_override, u32 mode, u32 format);
 void ui_frame_buffers_check(UISystem* ui);
+// Culling, depth and blending every UI pipeline shares.
+void ui_pipeline_common(GpuPipelineDesc* d);
 typedef GpuBufferDesc (*UIBufferDescFn)(u32 count);
 void ui_buffer_grow(UISystem* ui, GpuBuffer* buffer, UIBufferGroup* group, UIBufferDescFn desc, const char* name);
 GpuBufferDesc ui_glyph_buffer_desc(u32 count);
@@ -293,6 +353,27 @@ void ui_draw_commands(UISystem* ui, const TrellisRenderCommand* commands, u32 co
 const UIExtendedElement* ui_command_element(const TrellisRenderCommand* cmd);
 // Stages one quad under the batching rule; returns its slot.
 UIQuadInstance* ui_stage_quad(UISystem* ui, u64 texture, b32 outer_shadow);
+
+// ---- text (ui_text_draw.cpp) ---------------------------------------------------------------------
+
+// Grows the glyph staging array (doubling, up to the ceiling) to hold n glyphs.
+void ui_glyph_staging_reserve(UISystem* ui, u32 n);
+// Stages and draws one text render command.
+void ui_text_run(UISystem* ui, const TrellisRenderCommand* cmd, u32 index, const UICommandTransform* t);
+// Stages the glyphs of a UTF-8 run from index start; gives the new staged count.
+u32 ui_glyphs_stage(UISystem* ui, const UIFontChoice* choice, const u8* bytes, u32 length, f32 pen_x, f32 baseline_y,
+                    f32 size_x, f32 size_y, f32 spacing, u32 start, u32* page_ids, const UITextRunState* state);
+void ui_glyphs_commit(UISystem* ui, u32 count, const u32* page_ids, const UITextRunState* state);
+u32 ui_glyphs_defer(UISystem* ui, const UIGlyphInstance* glyphs, u32 count);
+b32 ui_glyph_buffer_full(UISystem* ui, u32 bytes);
+void ui_text_pass_constants(UITextPassConstants* out, const UISystem* ui, const UITextRunState* state, u32 mode,
+                            const f32 color[4], f32 sigma);
+// The texture of a glyph page (font slot index << 16 | page), or none.
+GpuTexture ui_page_texture(UISystem* ui, u32 page_id);
+// Sizes the GPU glyph buffer for the frame's text before the drawing starts.
+void ui_glyph_presize(UISystem* ui);
+void ui_draw_glyphs(UISystem* ui, const UIDrawCommand* cmd, const f32 origin[2], const f32 extent[2]);
+b32 ui_text_pipeline_desc(GpuPipelineDesc* d, const char* name, b32 encode);
 
 // ---- quads (ui_quad_build.cpp) ---------------------------------------------------------------------
 

@@ -32,7 +32,10 @@ void ui_draw_lists_reset(UISystem* ui, f32 width, f32 height) {
   list_start(ui, &d->quads, sizeof(UIQuadInstance), 256);
   list_start(ui, &d->backdrop_refs, sizeof(i32), 256);
   list_start(ui, &d->backdrop_quads, sizeof(UIBackdropQuad), 8);
+  list_start(ui, &d->glyphs, sizeof(UIGlyphInstance), 256);
+  list_start(ui, &d->glyph_runs, sizeof(UIQuadRun), 32);
   d->last_run = -1;
+  d->last_glyph_run = -1;
   f32 whole[4] = {0, 0, width, height};
   memcpy(d->scissor, whole, sizeof whole);
   d->gpu_scissor[0] = 0, d->gpu_scissor[1] = 0;
@@ -281,7 +284,8 @@ void ui_execute_draw_command(UISystem* ui, const UIDrawCommand* cmd, b32 into_la
   switch (cmd->kind) {
     case UI_DRAW_QUADS: draw_quads(ui, cmd, origin, extent); break;
     case UI_DRAW_CUSTOM: draw_custom(cmd); break;
-    default: break;  // glyph runs and text shadows come with the text drawing
+    case UI_DRAW_GLYPHS: ui_draw_glyphs(ui, cmd, origin, extent); break;
+    default: break;
   }
 }
 

@@ -257,8 +257,8 @@ static void walk_command(UISystem* ui, const TrellisRenderCommand* cmd, u32 j) {
       break;
     case TRELLIS_RENDER_BORDER: ui_push_border(ui, cmd, j, &t); break;
     case TRELLIS_RENDER_TEXT:
-      // Text needs a font of the UI; the runs come with the text drawing.
       flush_and_restart(ui);
+      ui_text_run(ui, cmd, j, &t);
       break;
     case TRELLIS_RENDER_IMAGE: {
       if (has_custom_pipeline(e)) {

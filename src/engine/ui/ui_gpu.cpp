@@ -115,12 +115,16 @@ static b32 quad_pipeline_desc(GpuPipelineDesc* d, u32 variant, const char* name,
   d->sampler_bindings.count = 2;
   d->sampler_bindings.items[0] = {GPU_STAGE_FRAGMENT, GPU_PSAMPLER_LINEAR, 2, 0, 0};
   d->sampler_bindings.items[1] = {GPU_STAGE_FRAGMENT, GPU_PSAMPLER_LINEAR_CLAMP, 6, 0, 0};
+  ui_pipeline_common(d);
+  return 1;
+}
+
+void ui_pipeline_common(GpuPipelineDesc* d) {
   d->cull_mode = GPU_CULL_NONE;
   d->depth_test = 0;
   d->depth_write = 0;
   d->blend = GpuBlendState{1, GPU_BLEND_SRC_ALPHA, GPU_BLEND_ONE_MINUS_SRC_ALPHA, GPU_BLEND_OP_ADD,
                            GPU_BLEND_ONE, GPU_BLEND_ONE_MINUS_SRC_ALPHA, GPU_BLEND_OP_ADD};
-  return 1;
 }
 
 static void destroy_quad_pipelines(GpuPipeline p[UI_QUAD_VARIANT_COUNT]) {
@@ -166,6 +170,15 @@ static void overlay_pipelines(UISystem* ui, RendererState* r) {
     pd.color_write_disabled = 0;
     d->quad_pipelines[i] = gpu_make_pipeline(&pd);
   }
+  if (d->text_pipeline.gen) gpu_destroy_pipeline(d->text_pipeline);
+  d->text_pipeline = GpuPipeline{};
+  GpuPipelineDesc td;
+  if (ui_text_pipeline_desc(&td, nullptr, encode)) {
+    renderer_phase_pipeline_desc(r, RENDERER_PHASE_OVERLAY, &td, 0);
+    if (!td.color_attachment_count) td.color_attachment_count = 1, td.color_formats[0] = format;
+    td.color_write_disabled = 0;
+    d->text_pipeline = gpu_make_pipeline(&td);
+  }
   d->pipeline_format = key;
 }
 
@@ -182,6 +195,12 @@ void ui_create_pipelines(UISystem* ui, u64 target) {
   if (t.gen) {
     ui_create_quad_pipelines(d->quad_pipelines, nullptr, 1, d->target_format);
     d->pipeline_format = d->target_format;
+    GpuPipelineDesc td;
+    if (ui_text_pipeline_desc(&td, nullptr, !srgb_format(d->target_format))) {
+      td.color_attachment_count = 1;
+      td.color_formats[0] = d->target_format;
+      d->text_pipeline = gpu_make_pipeline(&td);
+    }
   }
   if (!ui->paint_buffer.capacity) ui->paint_buffer.capacity = 256;
   GpuBufferDesc pd = ui_paint_buffer_desc(ui->paint_buffer.capacity);
@@ -209,6 +228,8 @@ void ui_release_gpu(UISystem* ui) {
   d->renderer = nullptr;
   d->feature_id = 0;
   destroy_quad_pipelines(d->quad_pipelines);
+  if (d->text_pipeline.gen) gpu_destroy_pipeline(d->text_pipeline);
+  d->text_pipeline = GpuPipeline{};
   d->pipeline_format = 0;
   GpuBuffer* buffers[4] = {&d->quad_gpu, &d->glyph_gpu, &d->clip_path_gpu, &d->paint_gpu};
   for (GpuBuffer* b : buffers) {

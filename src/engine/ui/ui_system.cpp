@@ -146,11 +146,6 @@ UISystem* ui_create(const UIInitDesc* desc, AssetSystem* assets) {
   return ui;
 }
 
-TrellisDimensions ui_measure_text(TrellisStringSlice, TrellisTextConfig*, void*) {
-  TrellisDimensions none = {0, 0, 0};
-  return none;
-}
-
 // A frame that ended but was never drawn (no renderer, or none attached yet) is dropped here:
 // its commands point into storage this frame is about to reuse.
 // Everything the drawing would have reset goes back as well (paints, clip paths, backdrops).
@@ -195,6 +190,7 @@ void ui_end_frame(UISystem* ui) {
       ui_window_chrome(ui, &chrome);
     ui->render_commands = trellis_end_layout();
     ui->clip_path_nodes = trellis_clip_path_nodes(&ui->clip_path_node_count);
+    if (gpu_has_device()) ui_glyph_presize(ui);
     ui_plan_paints_and_backdrops(ui);
   }
   // Callers' strings need only live until here: text commands point at frame copies.

@@ -1,0 +1,366 @@
+// Text drawn by the renderer's feature "ui" on lavapipe, against an independent oracle: FreeType's
+// unhinted rendering of the same face at HarfBuzz's glyph positions. The ink box (pixels of at
+// least half coverage) must match within a pixel on every side.
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <hb.h>
+
+#include <algorithm>
+
+#include "os/os_font.h"
+#include "ui_font_fixture.h"
+#include "ui_gpu_fixture.h"
+
+namespace {
+
+struct InkBox {
+  i32 x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;  // inclusive
+  void add(i32 x, i32 y) {
+    x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+  }
+  bool empty() const { return x1 < 0; }
+};
+
+std::ostream& operator<<(std::ostream& o, const InkBox& b) {
+  return o << "(" << b.x0 << ", " << b.y0 << ") - (" << b.x1 << ", " << b.y1 << ")";
+}
+
+void expect_near(const InkBox& got, const InkBox& want, const char* what) {
+  ASSERT_FALSE(got.empty()) << what;
+  EXPECT_NEAR(got.x0, want.x0, 1) << what << " got " << got << " want " << want;
+  EXPECT_NEAR(got.y0, want.y0, 1) << what << " got " << got << " want " << want;
+  EXPECT_NEAR(got.x1, want.x1, 1) << what << " got " << got << " want " << want;
+  EXPECT_NEAR(got.y1, want.y1, 1) << what << " got " << got << " want " << want;
+}
+
+// The face fontconfig gives for a pattern ("sans-serif", or a code point's charset).
+std::pair<std::string, int> font_file(const char* family, u32 codepoint) {
+  FcInit();
+  FcPattern* p = FcPatternCreate();
+  if (family) FcPatternAddString(p, FC_FAMILY, (const FcChar8*)family);
+  if (codepoint) {
+    FcCharSet* cs = FcCharSetCreate();
+    FcCharSetAddChar(cs, codepoint);
+    FcPatternAddCharSet(p, FC_CHARSET, cs);
+    FcCharSetDestroy(cs);
+  }
+  FcConfigSubstitute(nullptr, p, FcMatchPattern);
+  FcDefaultSubstitute(p);
+  FcResult result;
+  FcPattern* m = FcFontMatch(nullptr, p, &result);
+  FcChar8* file = nullptr;
+  int index = 0;
+  FcPatternGetString(m, FC_FILE, 0, &file);
+  FcPatternGetInteger(m, FC_INDEX, 0, &index);
+  std::pair<std::string, int> out{(const char*)file, index};
+  FcPatternDestroy(m);
+  FcPatternDestroy(p);
+  return out;
+}
+
+// FreeType's unhinted coverage of the text shaped by HarfBuzz, pen from (x, baseline) at a size
+// in pixels per em; the ink box of the pixels at half coverage or more.
+InkBox oracle(const std::pair<std::string, int>& file, const char* text, f64 size, f64 x, f64 baseline, u32 w,
+              u32 h) {
+  FT_Library lib;
+  FT_Init_FreeType(&lib);
+  FT_Face face;
+  EXPECT_EQ(FT_New_Face(lib, file.first.c_str(), file.second, &face), 0);
+  FT_Set_Pixel_Sizes(face, 0, (FT_UInt)size);
+  hb_blob_t* blob = hb_blob_create_from_file(file.first.c_str());
+  hb_face_t* hface = hb_face_create(blob, (unsigned)file.second);
+  hb_font_t* font = hb_font_create(hface);  // positions in font units
+  const f64 upem = hb_face_get_upem(hface);
+  hb_buffer_t* buf = hb_buffer_create();
+  hb_buffer_add_utf8(buf, text, -1, 0, -1);
+  hb_buffer_guess_segment_properties(buf);
+  hb_shape(font, buf, nullptr, 0);
+  unsigned n = 0;
+  hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
+  hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &n);
+  std::vector<f32> cover(w * h, 0);
+  f64 pen = x;
+  for (unsigned i = 0; i < n; ++i) {
+    const f64 gx = pen + pos[i].x_offset * size / upem, gy = baseline - pos[i].y_offset * size / upem;
+    const f64 ix = floor(gx), iy = floor(gy);
+    FT_Vector delta = {(FT_Pos)lround((gx - ix) * 64), (FT_Pos)lround(-(gy - iy) * 64)};
+    FT_Set_Transform(face, nullptr, &delta);
+    EXPECT_EQ(FT_Load_Glyph(face, info[i].codepoint, FT_LOAD_NO_HINTING | FT_LOAD_RENDER), 0);
+    const FT_Bitmap& bm = face->glyph->bitmap;
+    for (u32 r = 0; r < bm.rows; ++r)
+      for (u32 c = 0; c < bm.width; ++c) {
+        const i64 px = (i64)ix + face->glyph->bitmap_left + c, py = (i64)iy - face->glyph->bitmap_top + r;
+        if (px < 0 || py < 0 || px >= (i64)w || py >= (i64)h) continue;
+        f32& v = cover[py * w + px];
+        v = std::min(1.0f, v + bm.buffer[r * bm.pitch + c] / 255.0f);
+      }
+    pen += pos[i].x_advance * size / upem;
+  }
+  InkBox box;
+  for (u32 y = 0; y < h; ++y)
+    for (u32 x2 = 0; x2 < w; ++x2)
+      if (cover[y * w + x2] >= 0.5f) box.add((i32)x2, (i32)y);
+  hb_buffer_destroy(buf);
+  hb_font_destroy(font);
+  hb_face_destroy(hface);
+  hb_blob_destroy(blob);
+  FT_Done_Face(face);
+  FT_Done_FreeType(lib);
+  return box;
+}
+
+TrellisRenderCommand text_command(const char* s, f32 x, f32 y, f32 size, f32 baseline, TrellisColor c) {
+  TrellisRenderCommand t = command(TRELLIS_RENDER_TEXT, x, y, 300, size * 1.5f);
+  t.data.text.slice = {(i32)strlen(s), s, s};
+  t.data.text.color = c;
+  t.data.text.font_size = size;
+  t.data.text.baseline = baseline;
+  return t;
+}
+
+struct UiTextFrames : UiGpuFrames {
+  static constexpr u32 W = 320, H = 64;
+  void SetUp() override {
+    GpuTest::SetUp();
+    open(W, H);
+    static u64 stand_in;  // font 0 comes from the platform; the asset system is never used
+    make_ui({}, (AssetSystem*)&stand_in);
+  }
+  // Pixels whose red channel says half coverage or more of white over black (an sRGB target).
+  InkBox ink(u32 channel = 0, u8 threshold = 188) const {
+    InkBox b;
+    for (u32 y = 0; y < height; ++y)
+      for (u32 x = 0; x < width; ++x)
+        if (at(x, y)[channel] >= threshold) b.add((i32)x, (i32)y);
+    return b;
+  }
+};
+
+TEST_F(UiTextFrames, LatinTextMatchesFreeTypeAtHarfBuzzPositions) {
+  const char* s = "AVA Wavy fj 42";
+  TrellisTextConfig cfg = {};
+  cfg.font_size = 32;
+  const TrellisDimensions d = ui_measure_text(TrellisStringSlice{(i32)strlen(s), s, s}, &cfg, ui);
+  ASSERT_FLOAT_EQ(d.baseline, 30);
+  draw({text_command(s, 10, 4, 32, d.baseline, {255, 255, 255, 255})}, "ui_text_latin", 3);
+  EXPECT_EQ(ui->draw->glyphs.count, 11u);  // spaces stage nothing
+  expect_near(ink(), oracle(font_file("sans-serif", 0), s, 32, 10, 34, W, H), "latin");
+}
+
+TEST_F(UiTextFrames, FallbackTextMatchesTheFaceFontconfigGives) {
+  capture_logs();
+  const char* s = "\xE6\xBC\xA2\xE5\xAD\x97\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88";  // 漢字テスト
+  TrellisTextConfig cfg = {};
+  cfg.font_size = 32;
+  const TrellisDimensions d = ui_measure_text(TrellisStringSlice{(i32)strlen(s), s, s}, &cfg, ui);
+  EXPECT_EQ(count_lines_containing("ui font fallback: os-system opened the platform's face for U+6F22 in "), 1u);
+  draw({text_command(s, 10, 4, 32, d.baseline, {255, 255, 255, 255})}, "ui_text_fallback", 3);
+  expect_near(ink(), oracle(font_file(nullptr, 0x6F22), s, 32, 10, 4 + d.baseline, W, H), "fallback");
+  EXPECT_EQ(count_lines_containing("opened the platform's face for U+6F22 in "), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Staging against small cooked fonts whose pages are real textures: font 0 of a UI without an
+// asset system, so nothing is requested from outside.
+struct UiGlyphStaging : UiGpuFrames {
+  std::vector<GpuTexture> textures;
+  void SetUp() override {
+    GpuTest::SetUp();
+    open(64, 32);
+  }
+  void TearDown() override {
+    for (GpuTexture t : textures) gpu_destroy_texture(t);
+    UiGpuFrames::TearDown();
+  }
+  UIFontSlot* cooked(TestIndexDesc t, u32 resident_pages, UIInitDesc d = {}) {
+    make_ui(d);
+    test_cooked_slot(ui, test_index(t));
+    UIFontSlot* s = &ui->fonts.slots.dense[0];
+    ui_font_pages_init(ui, s);
+    for (u32 k = 0; k < resident_pages; ++k) {
+      std::vector<u8> pixels(16 * 4, 255);
+      GpuTextureDesc td = {};
+      td.data = pixels.data();
+      td.data_size = (u32)pixels.size();
+      td.data_type = 5;
+      td.width = td.height = 4;
+      textures.push_back(gpu_make_texture(&td));
+      s->pages[k].texture = (u64)textures.back().gen << 32 | textures.back().idx;
+      s->pages[k].state = UI_PAGE_RESIDENT;
+    }
+    return s;
+  }
+  const UIGlyphInstance* glyphs() const { return (const UIGlyphInstance*)ui->draw->glyphs.records; }
+  u32 glyph_draws() const {
+    u32 n = 0;
+    for (u32 i = 0; i < ui->draw->commands.count; ++i) n += ((UIDrawCommand*)ui->draw->commands.records)[i].kind == UI_DRAW_GLYPHS;
+    return n;
+  }
+};
+
+TestGlyph drawn(u32 cp, f32 advance, u32 page = 0) {
+  TestGlyph g = {cp, advance};
+  g.page = page;
+  return g;
+}
+
+TestIndexDesc two_page_font() {
+  TestIndexDesc t;
+  t.glyphs = {drawn('A', 0.5f, 0), drawn('B', 0.6f, 1), drawn('C', 0.7f, 2), drawn(0x2026, 0.9f, 0),
+              drawn(0xFFFD, 0.8f, 0)};
+  t.pages = {"p0", "p1", "p2"};
+  return t;
+}
+
+TEST_F(UiGlyphStaging, GroupsByPageEllipsisIgnorablesAndTheReplacementGlyph) {
+  cooked(two_page_font(), 2);
+  // Two pages: two groups in order of first appearance, glyphs in order within each.
+  std::vector<TrellisRenderCommand> cmds = {text_command("ABAB", 0, 0, 10, 8, {255, 255, 255, 255})};
+  draw(cmds, "ui_text_groups");
+  ASSERT_EQ(ui->draw->glyphs.count, 4u);
+  const f32 xs[4] = {0, 11, 5, 16};  // A A B B at pens 0, 11, 5, 16 (advances 5 and 6)
+  for (u32 i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(glyphs()[i].x, xs[i]) << i;
+  EXPECT_EQ(glyph_draws(), 2u);
+
+  // A line cut at the end: its letters, then the ellipsis right after the measured width.
+  TrellisRenderCommand cut = text_command("AB", 0, 0, 10, 8, {255, 255, 255, 255});
+  cut.data.text.truncated = 1;
+  cut.data.text.letter_spacing = 1;
+  draw({cut}, "ui_text_ellipsis");
+  ASSERT_EQ(ui->draw->glyphs.count, 3u);
+  // Grouped by page: A and the ellipsis (at the width 5 + 1 + 6 + 1), then B after A and the spacing.
+  EXPECT_FLOAT_EQ(glyphs()[1].x, 13);
+  EXPECT_FLOAT_EQ(glyphs()[2].x, 6);
+
+  // U+200B and controls stage nothing and draw nothing.
+  draw({text_command("\xE2\x80\x8B\x01\x7F", 0, 0, 10, 8, {255, 255, 255, 255})}, "ui_text_nothing");
+  EXPECT_EQ(ui->draw->glyphs.count, 0u);
+  EXPECT_EQ(glyph_draws(), 0u);
+
+  // C's page 2 is not loaded: U+FFFD from page 0 in its place, the pen moving by C's advance;
+  // page 2 is wanted.
+  draw({text_command("CA", 0, 0, 10, 8, {255, 255, 255, 255})}, "ui_text_replacement");
+  ASSERT_EQ(ui->draw->glyphs.count, 2u);
+  EXPECT_FLOAT_EQ(glyphs()[1].x, 7);
+  EXPECT_EQ(ui->fonts.slots.dense[0].pages[2].state, (u32)UI_PAGE_WANTED);
+  EXPECT_EQ(glyph_draws(), 1u);  // both on page 0
+}
+
+TEST_F(UiGlyphStaging, ARunPastTheCeilingDrawsInBatchesWithOneWarning) {
+  UIInitDesc d = {};
+  d.max_glyphs = 4096;
+  d.initial_glyphs = 8192;
+  TestIndexDesc t;
+  t.glyphs = {drawn('A', 0.5f)};
+  cooked(t, 1, d);
+  static std::string text(5000, 'A');
+  capture_logs();
+  draw({text_command(text.c_str(), 0, 0, 1, 1, {255, 255, 255, 255})}, "ui_text_batches");
+  EXPECT_EQ(ui->draw->glyph_runs.count, 2u);
+  EXPECT_EQ(ui->draw->glyphs.count, 5000u);
+  EXPECT_EQ(((UIQuadRun*)ui->draw->glyph_runs.records)[0].count, 4096u);
+  capture_logs();
+  std::vector<TrellisRenderCommand> again = {text_command(text.c_str(), 0, 0, 1, 1, {255, 255, 255, 255})};
+  frame(again);
+  EXPECT_EQ(count_lines_containing("ui glyph staging: a text run past the 4096 glyph ceiling (UIInitDesc.max_glyphs) "
+                                   "draws in batches"),
+            1u);
+}
+
+TEST_F(UiGlyphStaging, TheGlyphBufferIsSizedForTheFramesText) {
+  UIInitDesc d = {};
+  d.max_glyphs = 4096;
+  TestIndexDesc t;
+  t.glyphs = {drawn('A', 0.5f)};
+  cooked(t, 1, d);
+  ASSERT_EQ(ui->glyph_buffer.capacity, 1024u);
+  struct Case {
+    u32 bytes, capacity;
+  };
+  for (Case c : {Case{1200, 2048}, Case{3000, 3000}}) {
+    ui->glyph_buffer.capacity = 1024;
+    ui->glyph_buffer.last_append_frame = ~0ull;
+    capture_logs();
+    const std::string letters(c.bytes, 'A');
+    ui_begin_frame(ui, nullptr, 0);
+    TrellisTextConfig cfg = text_config();
+    cfg.font_size = 1;
+    text(letters.c_str(), cfg);
+    ui_end_frame(ui);
+    EXPECT_EQ(ui->glyph_buffer.capacity, c.capacity);
+    EXPECT_EQ(count_lines_containing("ui: grew glyph buffer to " + std::to_string(c.capacity) + " elements"), 1u);
+    ui_end_frame_drawing(ui);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(UiTextFrames, ARunTimeGlyphSeenFirstLeavesItsGap) {
+  draw({text_command("Q", 0, 0, 32, 30, {255, 255, 255, 255})}, "ui_text_q", 3);
+  std::vector<TrellisRenderCommand> cmds = {text_command("QZQ", 0, 0, 32, 30, {255, 255, 255, 255})};
+  frame(cmds);
+  ASSERT_EQ(ui->draw->glyphs.count, 2u);  // Z is asked for, not drawn
+  const UIFontChoice c = ui_font_choose(ui, 0, nullptr);
+  const f32 qz = ui_measure_run(ui, &c, (const u8*)"QZ", 2, 32, 0, nullptr, nullptr);
+  const MsdfGlyph* q = ui_font_find_glyph(c.slot->index, 'Q');
+  const f32 second_q = ((const UIGlyphInstance*)ui->draw->glyphs.records)[1].x;
+  EXPECT_NEAR(second_q, qz + q->plane_left * 32, 1e-3);
+  for (u32 i = 0; i < 3 && ui->draw->glyphs.count < 3; ++i) frame(cmds);
+  EXPECT_EQ(ui->draw->glyphs.count, 3u);  // the line did not move
+  EXPECT_NEAR(((const UIGlyphInstance*)ui->draw->glyphs.records)[2].x, second_q, 1e-3);
+}
+
+TEST_F(UiTextFrames, ANarrowShadowMovesTheInkBoxByItsOffset) {
+  const char* s = "Wavy";
+  draw({text_command(s, 10, 4, 32, 30, {255, 255, 255, 255})}, "ui_text_plain", 3);
+  const InkBox plain = ink();
+  UITextEffect effect = {};
+  effect.tag = UI_TEXT_EFFECT_TAG;
+  effect.shadows[0] = UITextShadow{255, 0, 0, 255, 4, 4, 0};
+  effect.shadow_count = 1;
+  TrellisRenderCommand shadowed = text_command(s, 10, 4, 32, 30, {255, 255, 255, 255});
+  shadowed.user_data = &effect;
+  draw({shadowed}, "ui_text_shadow");
+  const InkBox both = ink();
+  EXPECT_EQ(both.x0, plain.x0);
+  EXPECT_EQ(both.y0, plain.y0);
+  EXPECT_NEAR(both.x1, plain.x1 + 4, 1);
+  EXPECT_NEAR(both.y1, plain.y1 + 4, 1);
+  // The fill is drawn over the shadow: where both cover, white.
+  const InkBox green = ink(1);
+  EXPECT_NEAR(green.x1, plain.x1, 1);
+}
+
+TEST_F(UiGlyphStaging, ShadowsLastToFirstThenOutlineThenFill) {
+  TestIndexDesc t;
+  t.glyphs = {drawn('A', 0.5f)};
+  cooked(t, 1);
+  UITextEffect effect = {};
+  effect.tag = UI_TEXT_EFFECT_TAG;
+  effect.shadows[0] = UITextShadow{0, 0, 0, 255, 1, 1, 0};
+  effect.shadows[1] = UITextShadow{0, 0, 0, 255, 2, 2, 0.5f};
+  effect.shadows[2] = UITextShadow{0, 0, 0, 255, 3, 3, 200};  // wide: not drawn from the glyphs
+  effect.shadow_count = 3;
+  // At size 100 half the distance range is 4 x 0.5 x 100 / 32 = 6.25 pixels.
+  TrellisRenderCommand cmd = text_command("A", 0, 0, 100, 80, {255, 255, 255, 255});
+  cmd.user_data = &effect;
+  cmd.data.text.padding = 1;  // the outline's width
+  draw({cmd}, "ui_text_passes");
+  std::vector<std::pair<f32, f32>> passes;  // mode, offset x
+  for (u32 i = 0; i < ui->draw->commands.count; ++i) {
+    const UIDrawCommand& dc = ((UIDrawCommand*)ui->draw->commands.records)[i];
+    if (dc.kind != UI_DRAW_GLYPHS) continue;
+    const UIGlyphDrawRecord* r = (const UIGlyphDrawRecord*)dc.params;
+    passes.push_back({r->constants.mode, r->offset[0]});
+  }
+  const std::vector<std::pair<f32, f32>> want = {{2, 2}, {2, 1}, {1, 0}, {0, 0}};
+  EXPECT_EQ(passes, want);
+}
+
+}  // namespace
