@@ -2,6 +2,7 @@
 // unhinted rendering of the same face at HarfBuzz's glyph positions. The ink box (pixels of at
 // least half coverage) must match within a pixel on every side.
 #include <fontconfig/fontconfig.h>
+#include <math.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <hb.h>
