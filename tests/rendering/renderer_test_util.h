@@ -2,6 +2,8 @@
 // every phase, and fixture models built the way the model upload leaves them.
 #pragma once
 
+#include <string.h>
+
 #include <map>
 #include <string>
 
@@ -160,6 +162,20 @@ inline InstanceTransform at(f32 x, f32 y, f32 z) {
   t.rotation[3] = 1.0f;
   t.scale[0] = t.scale[1] = t.scale[2] = 1.0f;
   return t;
+}
+
+// How many times `what` stands in `text`.
+inline u32 count_in(const std::string& text, const char* what) {
+  u32 n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}
+
+// The float a 32-bit word holds.
+inline f32 wf(u32 w) {
+  f32 f;
+  memcpy(&f, &w, 4);
+  return f;
 }
 
 }  // namespace rtest

@@ -19,18 +19,6 @@ using namespace rtest;
 using cook::CookMaterial;
 using cook::CookMaterialShader;
 
-u32 count_in(const std::string& text, const char* what) {
-  u32 n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
-  return n;
-}
-
-f32 wf(u32 w) {
-  f32 f;
-  memcpy(&f, &w, 4);
-  return f;
-}
-
 // A material shader: tint (VEC4 at 0), strength (FLOAT at 4), albedo (2D texture at 5), 8 words.
 CookMaterialShader base_shader() {
   CookMaterialShader s;

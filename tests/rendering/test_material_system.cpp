@@ -11,18 +11,6 @@ namespace {
 
 using namespace rtest;
 
-u32 count_in(const std::string& text, const char* what) {
-  u32 n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
-  return n;
-}
-
-f32 wf(u32 w) {
-  f32 f;
-  memcpy(&f, &w, 4);
-  return f;
-}
-
 struct Materials : GpuTest {
   RendererState* r = nullptr;
   MaterialDesc desc = {};
