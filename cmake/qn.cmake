@@ -76,6 +76,16 @@ function(qn_test_program name)
   # g++ 12 warns of array bounds and overflows inside its own std::string concatenation in test code
   # (a known false positive of that compiler); the library code keeps the warning.
   target_compile_options(${name} PRIVATE -fexceptions -frtti $<$<CONFIG:RelWithDebInfo>:-O1 -g1> -Wno-array-bounds -Wno-stringop-overflow)
+  # A build made by scripts/build compiles test files in batches (one translation unit per few
+  # files): each file's share of the test framework's headers and macros is parsed once per batch,
+  # which roughly halves the time to build the tests from clean. A build configured by hand keeps
+  # one unit per file, so that an edit to one test recompiles one file. Test files of one program
+  # therefore never define the same name at file scope. A batch includes its files, so the compiler
+  # takes each for a header and would warn of fixtures in anonymous namespaces.
+  if(QN_UNITY_TESTS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}

@@ -24,35 +24,20 @@
 #include "codecs/jpeg_decoder.h"
 #include "lib/memory.h"
 #include "os/os_cpu.h"
+#include "image_level.h"
+#include "support/qn_test_support.h"
 
 namespace {
 
 typedef std::vector<u8> Bytes;
 
-bool level_runs(u32 level) { return (u32)os_cpu_detect_level() >= level; }
 
-struct LevelGuard {
-  explicit LevelGuard(i32 level) { image_test_force_cpu_level(level); }
-  ~LevelGuard() { image_test_force_cpu_level(-1); }
-};
 
 // ---- fixtures made by the command-line tools -------------------------------------------------
 
 // A private folder for the tools' files, removed when the program ends.
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char tmpl[] = "/tmp/qn_jpeg_test_XXXXXX";
-    const char* made = mkdtemp(tmpl);
-    path = made ? made : "";
-  }
-  ~TempDir() {
-    if (!path.empty()) std::filesystem::remove_all(path);
-  }
-};
-
 std::string temp_dir() {
-  static TempDir dir;
+  static TempDir dir("qn_jpeg_test");
   EXPECT_FALSE(dir.path.empty()) << "no temporary folder";
   return dir.path;
 }
@@ -209,13 +194,13 @@ Bytes write_cmyk(u32 w, u32 h, u32 seed, J_COLOR_SPACE stored, bool adobe) {
   return out;
 }
 
-struct Decoded {
+struct JpegDecoded {
   ImageDecodeInfo info{};
   u8* px = nullptr;
-  explicit Decoded(const Bytes& f, const ImageDecodeOptions* options = nullptr) {
+  explicit JpegDecoded(const Bytes& f, const ImageDecodeOptions* options = nullptr) {
     px = image_decode_rgba8(f.data(), f.size(), options, &info);
   }
-  ~Decoded() { image_free(px, &info); }
+  ~JpegDecoded() { image_free(px, &info); }
 };
 
 u8 m255(u32 a, u32 b) {
@@ -288,7 +273,7 @@ TEST(Jpeg, MatchesLibjpegOverTheCorpus) {
       if (!level_runs(level)) continue;
       LevelGuard guard((i32)level);
       SCOPED_TRACE(c.name + " level " + std::to_string(level));
-      Decoded d(c.file);
+      JpegDecoded d(c.file);
       ASSERT_NE(d.px, nullptr) << d.info.error;
       EXPECT_EQ(d.info.format, IMAGE_FORMAT_JPEG);
       EXPECT_EQ(d.info.has_alpha, 0u);
@@ -311,14 +296,14 @@ TEST(Jpeg, BuildsAndThreadsAgree) {
   Bytes baseline;
   {
     LevelGuard guard(0);
-    Decoded d(file);
+    JpegDecoded d(file);
     ASSERT_NE(d.px, nullptr);
     baseline.assign(d.px, d.px + (u64)d.info.width * d.info.height * 4);
   }
   Bytes from_thread;
   std::string error;
   std::thread t([&] {
-    Decoded d(file);
+    JpegDecoded d(file);
     if (d.px) from_thread.assign(d.px, d.px + (u64)d.info.width * d.info.height * 4);
     else error = d.info.error;
   });
@@ -458,7 +443,7 @@ TEST(Jpeg, CmykAndYcck) {
 // ---- hand-made files ---------------------------------------------------------------------------
 
 // Writes entropy-coded bits MSB first with byte stuffing; the last byte is padded with ones.
-struct BitWriter {
+struct JpegBitWriter {
   Bytes out;
   u32 acc = 0, n = 0;
   void put(u32 bits, u32 count) {
@@ -520,11 +505,11 @@ Bytes grey_file(u32 w, const Bytes& before_frame = {}, u32 restart = 0, std::vec
   append(&f, sof(0xC0, w, 8, {1, 0x11, 0}));
   append(&f, sos({1, 0x00}));
   const u32 blocks = (w + 7) / 8;
-  BitWriter bw;
+  JpegBitWriter bw;
   for (u32 i = 0; i < blocks; i++) {
     if (i > 0 && restart && i % restart == 0) {
       append(&f, bw.finish());
-      bw = BitWriter();
+      bw = JpegBitWriter();
       const u32 m = (i / restart - 1) < markers.size() ? markers[i / restart - 1] : 0xD0 + (i / restart - 1) % 8;
       append(&f, {0xFF, m});
     }
@@ -674,7 +659,7 @@ TEST(Jpeg, HandMadeFilesAndMessages) {
       if (!level_runs(level)) continue;
       LevelGuard guard((i32)level);
       SCOPED_TRACE(std::string(c.what) + " level " + std::to_string(level));
-      Decoded d(c.file);
+      JpegDecoded d(c.file);
       if (c.error) {
         EXPECT_EQ(d.px, nullptr);
         EXPECT_STREQ(d.info.error, c.error);
@@ -695,7 +680,7 @@ TEST(Jpeg, WhiteFromYcbcrAndStuffedFill) {
   append(&f, dqt_ones());
   append(&f, sof(0xC0, 8, 8, {1, 0x11, 0, 2, 0x11, 0, 3, 0x11, 0}));
   append(&f, sos({1, 0x00, 2, 0x00, 3, 0x00}));
-  BitWriter bw;
+  JpegBitWriter bw;
   bw.put(0xFE, 8);    // DC size 10
   bw.put(0x3FF, 10);  // 1023: the flat value 128 + 128, clamped to 255
   bw.put(0xA, 4);
@@ -706,7 +691,7 @@ TEST(Jpeg, WhiteFromYcbcrAndStuffedFill) {
   const Bytes data = bw.finish();
   append(&f, data);
   append(&f, {0xFF, 0xD9});
-  Decoded d(f);
+  JpegDecoded d(f);
   ASSERT_NE(d.px, nullptr) << d.info.error;
   for (u32 i = 0; i < 64; i++) {
     EXPECT_EQ(d.px[i * 4 + 0], 255);
@@ -722,7 +707,7 @@ TEST(Jpeg, WhiteFromYcbcrAndStuffedFill) {
       break;
     }
   ASSERT_NE(g.size(), f.size());
-  Decoded e(g);
+  JpegDecoded e(g);
   ASSERT_NE(e.px, nullptr) << e.info.error;
   EXPECT_EQ(0, memcmp(d.px, e.px, 64 * 4));
 }
@@ -749,7 +734,7 @@ TEST(Jpeg, ProgressiveUsesTheLastQuantisationTable) {
     pos += 2 + len;
   }
   replaced.insert(replaced.end(), original.begin() + pos, original.end());
-  Decoded a(redefined), b(replaced), c(original);
+  JpegDecoded a(redefined), b(replaced), c(original);
   ASSERT_NE(a.px, nullptr) << a.info.error;
   ASSERT_NE(b.px, nullptr) << b.info.error;
   ASSERT_NE(c.px, nullptr);
@@ -832,24 +817,24 @@ TEST(Jpeg, ExifOrientation) {
   const Bytes plain = cjpeg(13, 7, 41, "-sample 2x2");
   const Bytes two = insert_after_soi(insert_after_soi(plain, exif_segment(6)), exif_segment(3));  // 3 then 6
   const Bytes keep = insert_after_soi(insert_after_soi(plain, exif_segment(0)), exif_segment(8));  // 8 then none
-  Decoded upright(plain);
+  JpegDecoded upright(plain);
   ASSERT_NE(upright.px, nullptr);
   EXPECT_EQ(upright.info.orientation, 1u);
   {
-    Decoded d(two);
+    JpegDecoded d(two);
     ASSERT_NE(d.px, nullptr);
     EXPECT_EQ(d.info.orientation, 6u);
     EXPECT_EQ(d.info.width, 13u);
     EXPECT_EQ(0, memcmp(d.px, upright.px, 13 * 7 * 4));
   }
   {
-    Decoded d(keep);
+    JpegDecoded d(keep);
     ASSERT_NE(d.px, nullptr);
     EXPECT_EQ(d.info.orientation, 8u);
   }
   {
     ImageDecodeOptions options{1, 0};
-    Decoded d(two, &options);
+    JpegDecoded d(two, &options);
     ASSERT_NE(d.px, nullptr);
     EXPECT_EQ(d.info.orientation, 6u);
     EXPECT_EQ(d.info.width, 7u);
@@ -874,12 +859,12 @@ TEST(Jpeg, FailedDecodeReleasesItsPages) {
   Bytes f = cjpeg(1024, 768, 51, "-progressive -quality 50");
   f.resize(f.size() - 2);  // complete scans, no EOI: fails after the whole decode
   {
-    Decoded warm(f);
+    JpegDecoded warm(f);
     ASSERT_EQ(warm.px, nullptr);
   }
   const u64 before = mapped_kib();
   for (int i = 0; i < 3; i++) {
-    Decoded d(f);
+    JpegDecoded d(f);
     ASSERT_EQ(d.px, nullptr);
     EXPECT_STREQ(d.info.error, "jpeg: unexpected end of data (no EOI)");
   }
@@ -921,7 +906,7 @@ TEST(Jpeg, MutationFuzz) {
       if (!level_runs(level)) continue;
       LevelGuard guard((i32)level);
       Bytes copy(f);
-      Decoded d(copy);
+      JpegDecoded d(copy);
       std::string error = d.info.error ? d.info.error : "";
       Bytes pixels;
       if (d.px) {

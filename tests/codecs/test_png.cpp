@@ -12,6 +12,7 @@
 #include "codecs/image_decode.h"
 #include "codecs/png_decode.h"
 #include "os/os_cpu.h"
+#include "image_level.h"
 
 namespace {
 
@@ -121,12 +122,7 @@ bool libpng_rgba(const Bytes& file, u32* w, u32* h, Bytes* rgba) {
   return true;
 }
 
-bool level_runs(u32 level) { return (u32)os_cpu_detect_level() >= level; }
 
-struct LevelGuard {
-  explicit LevelGuard(i32 level) { image_test_force_cpu_level(level); }
-  ~LevelGuard() { image_test_force_cpu_level(-1); }
-};
 
 TEST(Png, MatchesLibpngForEveryFormat) {
   const struct { int type, depth; } formats[] = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8}, {2, 16}, {3, 1},
@@ -290,11 +286,11 @@ struct FileBuilder {
   }
 };
 
-struct Decoded {
+struct PngDecoded {
   u8* px = nullptr;
   ImageDecodeInfo info{};
-  Decoded(const Bytes& f, const ImageDecodeOptions* o = nullptr) { px = image_decode_rgba8(f.data(), f.size(), o, &info); }
-  ~Decoded() { image_free(px, &info); }
+  PngDecoded(const Bytes& f, const ImageDecodeOptions* o = nullptr) { px = image_decode_rgba8(f.data(), f.size(), o, &info); }
+  ~PngDecoded() { image_free(px, &info); }
   std::string error() const { return info.error ? info.error : ""; }
   std::string note() const { return info.note ? info.note : ""; }
 };
@@ -303,10 +299,10 @@ struct Decoded {
 Bytes rgb_raw() { return {0, 255, 0, 0, 0, 255, 0, 1, 0, 0, 255, 255, 255, 0}; }
 
 TEST(Png, LowDepthGreySamples) {
-  Decoded one(FileBuilder(ihdr(1, 1, 1, 0)).add("IDAT", zlib_of({0, 0x80})).add("IEND", {}).f);
+  PngDecoded one(FileBuilder(ihdr(1, 1, 1, 0)).add("IDAT", zlib_of({0, 0x80})).add("IEND", {}).f);
   ASSERT_NE(one.px, nullptr) << one.error();
   EXPECT_EQ(0, memcmp(one.px, "\xFF\xFF\xFF\xFF", 4));
-  Decoded two(FileBuilder(ihdr(1, 1, 2, 0)).add("IDAT", zlib_of({0, 0x40})).add("IEND", {}).f);
+  PngDecoded two(FileBuilder(ihdr(1, 1, 2, 0)).add("IDAT", zlib_of({0, 0x40})).add("IEND", {}).f);
   ASSERT_NE(two.px, nullptr);
   EXPECT_EQ(two.px[0], 85);
   EXPECT_EQ(two.px[3], 255);
@@ -403,7 +399,7 @@ TEST(Png, ErrorMessages) {
   EXPECT_EQ(png_decode(not_png.data(), not_png.size(), nullptr, &info), nullptr);
   EXPECT_STREQ(info.error, "png: bad signature");
   for (const ErrorCase& c : cases) {
-    Decoded d(c.file);
+    PngDecoded d(c.file);
     EXPECT_EQ(d.px, nullptr) << c.name;
     EXPECT_EQ(d.error(), c.error) << c.name;
     EXPECT_EQ(d.info.width, 0u) << c.name;
@@ -464,7 +460,7 @@ TEST(Png, RemarksAndLenientChunks) {
        ""},
   };
   for (const NoteCase& c : cases) {
-    Decoded d(c.file);
+    PngDecoded d(c.file);
     ASSERT_NE(d.px, nullptr) << c.name << ": " << d.error();
     EXPECT_EQ(d.note(), c.note) << c.name;
     EXPECT_EQ(d.info.width, 2u);
@@ -478,14 +474,14 @@ TEST(Png, TransparencyAndPalettes) {
   // tRNS before PLTE in a palette image: ignored, opaque. Index 3 is past the 2 entries: opaque black.
   Bytes pal_raw = {0, 0x0F};  // 2-bit indices 0, 0, 3, 3
   Bytes early = FileBuilder(ihdr(4, 1, 2, 3)).add("tRNS", {0}).add("PLTE", {10, 20, 30, 40, 50, 60}).add("IDAT", zlib_of(pal_raw)).f;
-  Decoded a(early);
+  PngDecoded a(early);
   ASSERT_NE(a.px, nullptr) << a.error();
   EXPECT_EQ(a.note(), "png: invalid or misplaced tRNS ignored");
   EXPECT_EQ(a.info.has_alpha, 0u);
   EXPECT_EQ(0, memcmp(a.px, "\x0A\x14\x1E\xFF\x0A\x14\x1E\xFF\x00\x00\x00\xFF\x00\x00\x00\xFF", 16));
 
   Bytes with = FileBuilder(ihdr(4, 1, 2, 3)).add("PLTE", {10, 20, 30, 40, 50, 60}).add("tRNS", {7}).add("IDAT", zlib_of(pal_raw)).f;
-  Decoded b(with);
+  PngDecoded b(with);
   ASSERT_NE(b.px, nullptr);
   EXPECT_EQ(b.info.has_alpha, 1u);
   EXPECT_EQ(b.px[3], 7);
@@ -493,7 +489,7 @@ TEST(Png, TransparencyAndPalettes) {
 
   // 8-bit RGB key (0, 255, 0): the green pixel turns transparent.
   Bytes keyed = FileBuilder(ihdr(2, 2, 8, 2)).add("tRNS", {0, 0, 0, 255, 0, 0}).add("IDAT", zlib_of(rgb_raw())).f;
-  Decoded c(keyed);
+  PngDecoded c(keyed);
   ASSERT_NE(c.px, nullptr);
   EXPECT_EQ(c.info.has_alpha, 1u);
   EXPECT_EQ(c.px[3], 255);
@@ -505,7 +501,7 @@ TEST(Png, AnimatedAndOriented) {
   Bytes actl(8, 0);
   actl[3] = 1;
   Bytes a = FileBuilder(ihdr(2, 2, 8, 2)).add("acTL", actl).add("IDAT", zlib_of(rgb_raw())).add("IEND", {}).f;
-  Decoded d(a);
+  PngDecoded d(a);
   ASSERT_NE(d.px, nullptr);
   EXPECT_EQ(d.info.animated, 1u);
 
@@ -514,7 +510,7 @@ TEST(Png, AnimatedAndOriented) {
   Bytes exif = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0};
   Bytes f = FileBuilder(ihdr(3, 2, 8, 2)).add("eXIf", exif).add("IDAT", zlib_of(raw)).f;
   ImageDecodeOptions opt{1, 0};
-  Decoded o(f, &opt);
+  PngDecoded o(f, &opt);
   ASSERT_NE(o.px, nullptr) << o.error();
   EXPECT_EQ(o.info.orientation, 6u);
   EXPECT_EQ(o.info.width, 2u);
@@ -522,7 +518,7 @@ TEST(Png, AnimatedAndOriented) {
   // destination (x, y) takes source (y, h - 1 - x): first row is source (0,1), (0,0)
   EXPECT_EQ(o.px[0], 4);
   EXPECT_EQ(o.px[4], 1);
-  Decoded plain(f);
+  PngDecoded plain(f);
   EXPECT_EQ(plain.info.width, 3u);
   EXPECT_EQ(plain.info.orientation, 6u);
 }
@@ -554,7 +550,7 @@ TEST(Png, MutationFuzz) {
       if (!level_runs(level)) continue;
       LevelGuard guard((i32)level);
       Bytes copy(f);
-      Decoded d(copy);
+      PngDecoded d(copy);
       if (d.px) {
         ASSERT_GT(d.info.width, 0u);
         ASSERT_LE((u64)d.info.width * d.info.height, 64u * 64u);

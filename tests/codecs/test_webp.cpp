@@ -21,17 +21,13 @@
 #include "codecs/webp_decode.h"
 #include "codecs/webp_decoder.h"
 #include "os/os_cpu.h"
+#include "image_level.h"
 
 namespace {
 
 typedef std::vector<u8> Bytes;
 
-bool level_runs(u32 level) { return (u32)os_cpu_detect_level() >= level; }
 
-struct LevelGuard {
-  explicit LevelGuard(i32 level) { image_test_force_cpu_level(level); }
-  ~LevelGuard() { image_test_force_cpu_level(-1); }
-};
 
 // ---- synthetic pictures and the encoder -----------------------------------------------------------
 
@@ -98,11 +94,11 @@ Bytes oracle_rgba(const Bytes& file, int* w, int* h) {
   return out;
 }
 
-struct Decoded {
+struct WebpDecoded {
   ImageDecodeInfo info = {};
   u8* px = nullptr;
-  explicit Decoded(const Bytes& f) { px = webp_decode(f.data(), f.size(), &info); }
-  ~Decoded() {
+  explicit WebpDecoded(const Bytes& f) { px = webp_decode(f.data(), f.size(), &info); }
+  ~WebpDecoded() {
     if (px) {
       info.format = IMAGE_FORMAT_WEBP;
       image_free(px, &info);
@@ -118,7 +114,7 @@ void expect_matches_oracle(const Bytes& file, const std::string& what) {
   for (u32 level = 0; level < 3; level++) {
     if (!level_runs(level)) continue;
     LevelGuard guard((i32)level);
-    Decoded d(file);
+    WebpDecoded d(file);
     ASSERT_NE(d.px, nullptr) << what << " level " << level << ": " << (d.info.error ? d.info.error : "");
     ASSERT_EQ(d.info.width, (u32)w) << what;
     ASSERT_EQ(d.info.height, (u32)h) << what;
@@ -172,7 +168,7 @@ Bytes encode_lossy(const Bytes& rgba, u32 w, u32 h, const LossySettings& s, bool
 
 // ---- hand-made lossless streams -----------------------------------------------------------------
 
-struct BitWriter {
+struct WebpBitWriter {
   Bytes bytes;
   u32 used = 0;
   void put(u32 value, u32 n) {
@@ -257,7 +253,7 @@ Bytes img2webp_animation() {
 }
 
 std::string decode_error(const Bytes& f) {
-  Decoded d(f);
+  WebpDecoded d(f);
   return d.px ? "" : (d.info.error ? d.info.error : "(no message)");
 }
 
@@ -305,7 +301,7 @@ TEST(WebpLossless, PalettesShapesAndTransparency) {
 TEST(WebpLossless, ExactKeepsColourUnderTransparency) {
   const Bytes rgba = synthetic_rgba(45, 30, 7, TRANSPARENT_HOLES);
   const Bytes file = encode_lossless(rgba, 45, 30, 5, true);
-  Decoded d(file);
+  WebpDecoded d(file);
   ASSERT_NE(d.px, nullptr);
   EXPECT_EQ(d.info.has_alpha, 1u);
   EXPECT_TRUE(d.pixels() == rgba);
@@ -327,7 +323,7 @@ TEST(WebpLossless, BareBitstreamAndAlphaChunkBeforeLossless) {
   ASSERT_EQ(std::string(file.begin() + 12, file.begin() + 16), "VP8L");
   const Bytes bare(file.begin() + 20, file.end());
   {
-    Decoded d(bare);
+    WebpDecoded d(bare);
     ASSERT_NE(d.px, nullptr) << d.info.error;
     EXPECT_TRUE(d.pixels() == want);
   }
@@ -339,7 +335,7 @@ TEST(WebpLossless, BareBitstreamAndAlphaChunkBeforeLossless) {
   Bytes chunks = vp8x(0x10, 23, 18);
   chunks.insert(chunks.end(), alph.begin(), alph.end());
   chunks.insert(chunks.end(), vp8l.begin(), vp8l.end());
-  Decoded d(riff_wrap(chunks));
+  WebpDecoded d(riff_wrap(chunks));
   ASSERT_NE(d.px, nullptr) << d.info.error;
   EXPECT_EQ(d.info.has_alpha, 1u);
   EXPECT_TRUE(d.pixels() == opaque_rgba);
@@ -356,7 +352,7 @@ TEST(WebpLossless, BareBitstreamAndAlphaChunkBeforeLossless) {
 
 TEST(WebpLossless, ColourCacheBitsElevenAcceptedTwelveRefused) {
   for (u32 bits : {11u, 12u}) {
-    BitWriter b;
+    WebpBitWriter b;
     b.header(3, 2);
     b.put(0, 1);                  // no transform
     b.put(1, 1), b.put(bits, 4);  // colour cache
@@ -364,7 +360,7 @@ TEST(WebpLossless, ColourCacheBitsElevenAcceptedTwelveRefused) {
     b.constant_group(0x80402010u);
     const std::string error = decode_error(b.bytes);
     if (bits == 11) {
-      Decoded d(b.bytes);
+      WebpDecoded d(b.bytes);
       ASSERT_NE(d.px, nullptr) << error;
       const Bytes want = {0x40, 0x20, 0x10, 0x80};
       for (u32 i = 0; i < 6; i++) EXPECT_TRUE(Bytes(d.px + 4 * i, d.px + 4 * i + 4) == want) << i;
@@ -378,7 +374,7 @@ TEST(WebpLossless, SparseGroupNumbersWithAndWithoutRenumbering) {
   // 200 tiles of 4 x 4: tile 199 names the last group, every other tile group 0. 200 groups are
   // read as they are; 201 are renumbered and the unused numbers only validated.
   for (u32 groups : {200u, 201u}) {
-    BitWriter b;
+    WebpBitWriter b;
     b.header(800, 4);
     b.put(0, 1), b.put(0, 1);  // no transform, no colour cache
     b.put(1, 1), b.put(0, 3);  // entropy image, 4 x 4 tiles
@@ -387,7 +383,7 @@ TEST(WebpLossless, SparseGroupNumbersWithAndWithoutRenumbering) {
     for (u32 i = 0; i < 200; i++) b.put(i == 199 ? 1 : 0, 1);
     for (u32 g = 0; g < groups; g++)
       b.constant_group(g == 0 ? 0xff112233u : g == groups - 1 ? 0xff445566u : 0xff778899u);
-    Decoded d(b.bytes);
+    WebpDecoded d(b.bytes);
     ASSERT_NE(d.px, nullptr) << groups << ": " << decode_error(b.bytes);
     for (u32 y = 0; y < 4; y++)
       for (u32 x : {0u, 5u, 795u, 796u, 799u}) {
@@ -404,7 +400,7 @@ TEST(WebpLossless, BackwardReferencesAndStreamEnd) {
   // code holds literal 7 and one length symbol, so it is a normal code: a code-length code of
   // the lengths 0 and 1, then one bit per symbol.
   auto build = [](u32 copy_symbol, u32 extra_bits_value) {
-    BitWriter b;
+    WebpBitWriter b;
     b.header(4, 3);
     b.put(0, 1), b.put(0, 1), b.put(0, 1);
     // Normal green code: code-length code with lengths for symbols 0 and 1 (order 17, 18, 0, 1).
@@ -422,7 +418,7 @@ TEST(WebpLossless, BackwardReferencesAndStreamEnd) {
   };
   // Length symbol 5 with extra bit 1: (3 << 1) + 1 + 1 = 8 pixels, rows 1 and 2.
   const Bytes ok = build(256 + 5, 1);
-  Decoded d(ok);
+  WebpDecoded d(ok);
   ASSERT_NE(d.px, nullptr) << decode_error(ok);
   for (u32 i = 0; i < 12; i++) {
     EXPECT_EQ(d.px[4 * i + 0], 0x20);
@@ -528,7 +524,7 @@ TEST(WebpLossy, AlphaPlaneMethodsAndFilters) {
     const Bytes rgba = synthetic_rgba(c.w, c.h, seed++, c.kind);
     const Bytes file = encode_lossy(rgba, c.w, c.h, s, true);
     expect_matches_oracle(file, c.what);
-    Decoded d(file);
+    WebpDecoded d(file);
     EXPECT_EQ(d.info.has_alpha, 1u) << c.what;
   }
 }
@@ -580,7 +576,7 @@ TEST(WebpContainer, DamagedFilesAndTheirMessages) {
     edit(f);
     return f;
   };
-  BitWriter version1;
+  WebpBitWriter version1;
   version1.header(2, 2, 0, 1);
   version1.put(0, 32);
   Bytes anim_payload(6, 0);
@@ -719,7 +715,7 @@ TEST(WebpLossy, DamagedFramesAndAlphaChunks) {
       LevelGuard guard((i32)level);
       EXPECT_EQ(decode_error(c.file), c.error) << c.what;
     }
-  Decoded d(with_alph(raw_full));
+  WebpDecoded d(with_alph(raw_full));
   ASSERT_NE(d.px, nullptr) << d.info.error;
   EXPECT_EQ(d.info.has_alpha, 1u);
   for (u32 i = 0; i < 32 * 48; i++) ASSERT_EQ(d.px[4 * i + 3], 200) << i;
@@ -730,7 +726,7 @@ TEST(WebpLossy, DamagedFramesAndAlphaChunks) {
     two.insert(two.end(), a.begin(), a.end());
   }
   two.insert(two.end(), vp8_chunk.begin(), vp8_chunk.end());
-  Decoded later(riff_wrap(two));
+  WebpDecoded later(riff_wrap(two));
   ASSERT_NE(later.px, nullptr) << later.info.error;
   EXPECT_TRUE(later.pixels() == d.pixels());
 }
@@ -811,7 +807,7 @@ TEST(WebpMutation, BuildsAgreeAndNothingBreaks) {
     for (u32 level = 0; level < 3; level++) {
       if (!level_runs(level)) continue;
       LevelGuard guard((i32)level);
-      Decoded d(f);
+      WebpDecoded d(f);
       const std::string error = d.px ? "" : (d.info.error ? d.info.error : "(none)");
       if (!d.px) {
         ASSERT_EQ(error.rfind("webp: ", 0), 0u) << error;

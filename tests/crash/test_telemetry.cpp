@@ -58,7 +58,7 @@ std::vector<std::string> tlm_files(const fs::path& folder) {
 }
 
 TEST(TelemetryOptOut, EnvironmentAndMarker) {
-  TempDir dir;
+  UploadTempDir dir;
   Env local("LOCALAPPDATA", dir.str().c_str());
   struct Case {
     const char* dnt;
@@ -124,7 +124,7 @@ struct TelemetryTest : ::testing::Test {
     server->stop();
     delete server;
   }
-  TempDir store;
+  UploadTempDir store;
   u64 now = 1800000000000ull;
   std::string url;
   fs::path spool() const { return store.path / "telemetry/spool"; }
@@ -315,7 +315,7 @@ TEST_F(TelemetryTest, InactiveClientsLeaveNoTrace) {
 }
 
 TEST_F(TelemetryTest, StoredCrashRecordsACrashEvent) {
-  TempDir home;
+  UploadTempDir home;
   Env local("LOCALAPPDATA", home.str().c_str());
   upload_clock_set(0);
   TelemetryClient* c = create();
@@ -414,7 +414,7 @@ TEST_F(TelemetryTest, MemoryRingKeepsTheNewestFour) {
 
 TEST_F(TelemetryTest, TheTokenIsWrittenNowhere) {
   LogCapture log;
-  TempDir home;
+  UploadTempDir home;
   Env local("LOCALAPPDATA", home.str().c_str());
   upload_clock_set(0);
   TelemetryClient* c = create();
@@ -448,7 +448,7 @@ TEST_F(TelemetryTest, ShellSequenceHonoursDoNotTrack) {
   upload_clock_set(0);
   for (const char* dnt : {"1", (const char*)nullptr}) {
     SCOPED_TRACE(dnt ? "DO_NOT_TRACK=1" : "no DO_NOT_TRACK");
-    TempDir home;
+    UploadTempDir home;
     Env local("LOCALAPPDATA", home.str().c_str());
     Env track("DO_NOT_TRACK", dnt);
     write_text(home.path / "qn/crashes/pending" / "00000000000000000000000000000001.qncrash",
@@ -547,7 +547,7 @@ TEST_F(TelemetryTest, EngineRunHonoursDoNotTrack) {
   upload_clock_set(0);
   for (const char* dnt : {"1", (const char*)nullptr}) {
     SCOPED_TRACE(dnt ? "DO_NOT_TRACK=1" : "no DO_NOT_TRACK");
-    TempDir home;
+    UploadTempDir home;
     server->script({});
     // SIGINT ends the run through its normal shutdown, which flushes the session's batch.
     std::string cmd = "cd '" + home.str() + "' && env " + (dnt ? "DO_NOT_TRACK=1 " : "-u DO_NOT_TRACK ") +

@@ -45,8 +45,8 @@ struct UploadTest : ::testing::Test {
     delete server;
   }
 
-  TempDir store;   // the store root
-  TempDir home;    // the session-log data home (LOCALAPPDATA of the runs)
+  UploadTempDir store;   // the store root
+  UploadTempDir home;    // the session-log data home (LOCALAPPDATA of the runs)
   EnvSet local{"LOCALAPPDATA", nullptr};
   u64 now = os_unix_ms();
 
@@ -189,7 +189,7 @@ TEST_F(UploadTest, AlreadyStoredSendsNoLogButItsMaps) {
 TEST_F(UploadTest, ServiceFailurePausesUploads) {
   for (const char* answer : {"503", "close"}) {
     SCOPED_TRACE(answer);
-    TempDir root;
+    UploadTempDir root;
     std::string id = crash_id(3);
     std::string url = server->base_url(), r = root.str();
     write_text(root.path / "crashes/pending" / (id + ".qncrash"), record(id));

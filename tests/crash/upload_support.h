@@ -54,13 +54,13 @@ inline void write_text(const fs::path& p, const std::string& text) {
 inline void set_mtime_ms(const fs::path& p, u64 ms) { os_file_set_mtime(p.c_str(), (i64)ms * 1000); }
 
 // A fresh folder under the test's temporary directory, removed at the end.
-struct TempDir {
+struct UploadTempDir {
   fs::path path;
-  TempDir() {
+  UploadTempDir() {
     char tmpl[] = "/tmp/qn_upload_XXXXXX";
     path = mkdtemp(tmpl);
   }
-  ~TempDir() {
+  ~UploadTempDir() {
     std::error_code ec;
     fs::remove_all(path, ec);
   }
@@ -99,7 +99,7 @@ inline std::string json_raw(const std::string& line, const std::string& key) {
 }
 
 struct Server : ScriptServer {
-  TempDir dir;
+  UploadTempDir dir;
 
   bool start() {
     if (!spawn({"/usr/bin/python3", here("upload_server.py"), dir.str()})) return false;

@@ -5,17 +5,10 @@
 #include <cstring>
 #include <memory>
 
+#include "city_fixture.h"
 #include "dunmorvale/world/city.h"
 
 namespace {
-
-std::unique_ptr<KsCity> built_city() {
-  auto city = std::make_unique<KsCity>();
-  std::memset(city.get(), 0xCD, sizeof(KsCity));  // city_build starts from scratch
-  city_build(city.get());
-  city_nav_build(city.get());
-  return city;
-}
 
 TEST(CityLayout, CountsAfterStartUp) {
   auto city = built_city();

@@ -5,16 +5,10 @@
 #include <cstring>
 #include <memory>
 
+#include "city_fixture.h"
 #include "dunmorvale/world/city.h"
 
 namespace {
-
-std::unique_ptr<KsCity> built_city() {
-  auto city = std::make_unique<KsCity>();
-  city_build(city.get());
-  city_nav_build(city.get());
-  return city;
-}
 
 struct CityQuery : ::testing::Test {
   std::unique_ptr<KsCity> city = built_city();

@@ -54,11 +54,6 @@ u64 file_size(const char* p) {
   return ec ? 0 : n;
 }
 
-int count_of(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
-  return n;
-}
 
 }  // namespace
 
@@ -146,7 +141,7 @@ TEST(FrameTrace, AFullBufferStopsSamplingOnceAndKeepsItsSamples) {
   std::string text = logged([&] {
     for (u64 i = 0; i < 3; i++) frame_trace_sample_at(t.g.get(), 100000 + i * 1000, nullptr);
   });
-  EXPECT_EQ(count_of(text, "KS frame trace capacity exceeded"), 1) << text;
+  EXPECT_EQ(count_of(text, "KS frame trace capacity exceeded"), 1u) << text;
   EXPECT_EQ(t.g->trace.trace_count, KS_TRACE_SAMPLE_CAPACITY);
   EXPECT_NE(t.g->trace_samples, nullptr);
   text = logged([&] { frame_trace_write(t.g.get()); });

@@ -7,6 +7,7 @@
 #include "dunmorvale/core/ks_types.h"
 #include "lib/qntext.h"
 #include "test_records_fixture.h"
+#include "support/qn_test_support.h"
 
 namespace {
 
@@ -31,11 +32,6 @@ std::string gauntlet_text(KsRecord bastion, KsRecord arc = {}, KsRecord brood = 
   return document("KsRecords", &r, version);
 }
 
-size_t count_of(const std::string& text, const std::string& line) {
-  size_t n = 0;
-  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) n++;
-  return n;
-}
 
 // A Gauntlet run on its result screen with all three legs cleared.
 void finish_gauntlet(KsGame* g, u32 kit, u32 a, u32 b, u32 c, u32 path) {

@@ -14,16 +14,12 @@
 #include "dunmorvale/bosses/regent.h"
 #include "lib/thread_context.h"
 #include "shell_fixture.h"
+#include "support/qn_test_support.h"
 
 namespace {
 
 #define GUARDS "--offscreen", "--ks-test-profile", "0"
 
-size_t count_of(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
-  return n;
-}
 
 // The line that starts with `prefix`, without its end of line; empty when there is none.
 std::string line_of(const std::string& text, const std::string& prefix) {

@@ -12,6 +12,7 @@
 #include "dunmorvale/core/poses.h"
 #include "dunmorvale/bosses/regent.h"
 #include "shell_fixture.h"
+#include "support/qn_test_support.h"
 
 namespace {
 
@@ -57,11 +58,6 @@ void expect_camera(const KsGame* g, vec3 eye, vec3 target, f32 fov, const char* 
   EXPECT_NEAR(dist(back, normalize_or_zero(eye - target)), 0.0f, 1e-4f);
 }
 
-size_t count_of(const std::string& text, const std::string& word) {
-  size_t n = 0;
-  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) n++;
-  return n;
-}
 
 }  // namespace
 

@@ -132,11 +132,6 @@ struct Prepared {
   }
 };
 
-size_t count_of(const std::string& text, const std::string& line) {
-  size_t n = 0;
-  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) n++;
-  return n;
-}
 
 #endif
 

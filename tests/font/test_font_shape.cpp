@@ -1,12 +1,7 @@
 // Recording path commands and building contours from them.
-#include "font_test_util.h"
+#include "msdf_test_util.h"
 
 namespace {
-
-MsdfPathCommand mv(f64 x, f64 y) { return {MSDF_PATH_MOVE, 0, 0, 0, 0, x, y}; }
-MsdfPathCommand ln(f64 x, f64 y) { return {MSDF_PATH_LINE, 0, 0, 0, 0, x, y}; }
-MsdfPathCommand qd(f64 cx, f64 cy, f64 x, f64 y) { return {MSDF_PATH_QUAD, cx, cy, 0, 0, x, y}; }
-MsdfPathCommand cb(f64 ax, f64 ay, f64 bx, f64 by, f64 x, f64 y) { return {MSDF_PATH_CUBIC, ax, ay, bx, by, x, y}; }
 
 // Each contour as its edge kinds, e.g. "LLQ".
 std::vector<std::string> kinds(const MsdfShape& s) {

@@ -53,8 +53,8 @@ constexpr FieldDesc kNodeFields[] = {QN_FIELD(FzNode, header, FIELD_BLOB_HEADER)
 constexpr TypeDesc kNodeType = QN_TYPE(FzNode, kNodeFields);
 constexpr TypeDesc kStringType = reflect_type("StringBlob", 8, 4, nullptr, 0, 1, nullptr);
 constexpr TypeDesc kRefType = reflect_type("BlobAssetRef", 24, 8, nullptr, 0, 1, nullptr);
-constexpr EnumValue kModes[] = {{"A", 0}, {"B", 1}};
-constexpr EnumDesc kModeEnum = {"FzMode", 2, kModes};
+constexpr EnumValue kFzModes[] = {{"A", 0}, {"B", 1}};
+constexpr EnumDesc kFzModeEnum = {"FzMode", 2, kFzModes};
 constexpr FieldRange kSmallRange = {0, 10, 0, 0, FIELD_UNIT_PERCENT, 3};
 constexpr FieldDesc kDocFields[] = {
     QN_FIELD(FzDoc, header, FIELD_BLOB_HEADER),
@@ -68,7 +68,7 @@ constexpr FieldDesc kDocFields[] = {
     QN_FIELD(FzDoc, pos, FIELD_VEC3),
     QN_FIELD(FzDoc, ratio, FIELD_F64),
     field_inline_string(QN_FIELD(FzDoc, tag, FIELD_INLINE_STRING), 32),
-    field_enum(QN_FIELD(FzDoc, mode, FIELD_ENUM), &kModeEnum),
+    field_enum(QN_FIELD(FzDoc, mode, FIELD_ENUM), &kFzModeEnum),
     field_range(QN_FIELD(FzDoc, small, FIELD_U8), &kSmallRange),
     QN_FIELD(FzDoc, big, FIELD_U64),
 };

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr u32 W = 64, H = 4;
+constexpr u32 kW = 64, kH = 4;
 
 f32 unorm16(u32 v) { return (f32)(v & 0xFFFF) * (1.0f / 65535.0f); }
 f32 snorm16(u32 v) { return (f32)(i16)(u16)v * (1.0f / 32767.0f); }
@@ -37,7 +37,7 @@ void octahedral_decode(f32 ox, f32 oy, f32 n[3]) {
 struct GeometryShader : GpuTest {
   void SetUp() override {
     GpuTest::SetUp();
-    ASSERT_TRUE(init(W, H)) << error_text;
+    ASSERT_TRUE(init(kW, kH)) << error_text;
   }
 };
 
@@ -106,8 +106,8 @@ TEST_F(GeometryShader, TheIncludeUnpacksWhatTheCpuPacked) {
   ASSERT_NE(pipeline.gen, 0u);
   GpuRenderTargetDesc td = {};
   td.name = "test: geometry probe target";
-  td.width = W;
-  td.height = H;
+  td.width = kW;
+  td.height = kH;
   td.sample_count = 1;
   td.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA32F;
   GpuRenderTarget target = gpu_make_render_target(&td);
@@ -148,12 +148,12 @@ TEST_F(GeometryShader, TheIncludeUnpacksWhatTheCpuPacked) {
   gpu_draw(3, 1);
   gpu_end_pass();
   gpu_end_frame();
-  std::vector<f32> px((size_t)W * H * 4);
+  std::vector<f32> px((size_t)kW * kH * 4);
   ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(target, 0), 0, 0, px.data(), px.size() * 4));
   if (getenv("QN_SAVE_FRAMES")) {
     std::vector<u8> rgba(px.size());
     for (size_t i = 0; i < px.size(); ++i) rgba[i] = (u8)(fminf(fmaxf(px[i] * 0.5f + 0.5f, 0.0f), 1.0f) * 255.0f);
-    save_png("geometry_probe.png", W, H, rgba.data());
+    save_png("geometry_probe.png", kW, kH, rgba.data());
   }
 
   // The CPU unpack of the same words, and the delta sums from the cooked targets.
@@ -172,7 +172,7 @@ TEST_F(GeometryShader, TheIncludeUnpacksWhatTheCpuPacked) {
     octahedral_decode(snorm16(w[1] >> 16), unit10(w[2]), nrm);
     const f32 uv[4] = {g.uv_min[0] + unorm16(w[3]) * g.uv_extent[0], g.uv_min[1] + unorm16(w[3] >> 16) * g.uv_extent[1],
                        unorm16(w[4]), unorm16(w[4] >> 16)};
-    const f32* row[4] = {&px[4 * v], &px[4 * (W + v)], &px[4 * (2 * W + v)], &px[4 * (3 * W + v)]};
+    const f32* row[4] = {&px[4 * v], &px[4 * (kW + v)], &px[4 * (2 * kW + v)], &px[4 * (3 * kW + v)]};
     for (u32 c = 0; c < 3; ++c) {
       EXPECT_NEAR(row[0][c], p[c], 1e-5f) << "position of vertex " << v << ", component " << c;
       EXPECT_NEAR(row[1][c], nrm[c], 1e-5f) << "normal of vertex " << v << ", component " << c;

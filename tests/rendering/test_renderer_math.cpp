@@ -16,7 +16,7 @@
 namespace {
 
 // Camera matrices are column-major: element (row, col) is m[col * 4 + row].
-f32 at(const f32* m, int row, int col) { return m[col * 4 + row]; }
+f32 elem(const f32* m, int row, int col) { return m[col * 4 + row]; }
 
 TEST(RendererCamera, DefaultLooksAtTheOriginFromThreeUnitsBack) {
   Camera c = camera_init(nullptr);
@@ -24,14 +24,14 @@ TEST(RendererCamera, DefaultLooksAtTheOriginFromThreeUnitsBack) {
   EXPECT_FLOAT_EQ(c.fov, 60.0f);
   EXPECT_FLOAT_EQ(c.aspect, 16.0f / 9.0f);
   EXPECT_NEAR(c.rot[3], 1.0f, 1e-6f);  // identity: looking down -Z
-  EXPECT_FLOAT_EQ(at(c.view, 2, 3), -3.0f);
+  EXPECT_FLOAT_EQ(elem(c.view, 2, 3), -3.0f);
   f32 t = tanf(60.0f * 3.14159265f / 360.0f);
-  EXPECT_NEAR(at(c.proj, 1, 1), 1.0f / t, 1e-5f);
-  EXPECT_NEAR(at(c.proj, 0, 0), 1.0f / (t * 16.0f / 9.0f), 1e-5f);
+  EXPECT_NEAR(elem(c.proj, 1, 1), 1.0f / t, 1e-5f);
+  EXPECT_NEAR(elem(c.proj, 0, 0), 1.0f / (t * 16.0f / 9.0f), 1e-5f);
   // Reversed depth with no far plane in clip terms: depth = n (f + d) / ((f - n) d).
   f32 n = 0.3f, f = 10000.0f;
   for (f32 d : {0.3f, 10.0f, 10000.0f}) {
-    f32 z = at(c.proj, 2, 2) * -d + at(c.proj, 2, 3), w = d;
+    f32 z = elem(c.proj, 2, 2) * -d + elem(c.proj, 2, 3), w = d;
     EXPECT_NEAR(z / w, n * (f + d) / ((f - n) * d), 1e-5f) << d;
   }
 }
@@ -41,7 +41,7 @@ TEST(RendererCamera, FieldOfViewAndPlanesAreClamped) {
   d.position[2] = 3.0f;
   d.fov = 200.0f;
   Camera c = camera_init(&d);
-  EXPECT_NEAR(at(c.proj, 1, 1), 1.0f / tanf(179.0f * 3.14159265f / 360.0f), 1e-6f);
+  EXPECT_NEAR(elem(c.proj, 1, 1), 1.0f / tanf(179.0f * 3.14159265f / 360.0f), 1e-6f);
   EXPECT_FLOAT_EQ(c.near_plane, 0.3f);
   EXPECT_FLOAT_EQ(c.far_plane, 10000.0f);
   c.near_plane = 0.0f;

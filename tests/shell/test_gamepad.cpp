@@ -227,18 +227,18 @@ struct FakePads {
   u32 probes = 0;
   std::map<u64, std::pair<u32, u32>> hid_ids;
 };
-FakePads* g_fake;
+FakePads* g_fake_pads;
 
 u32 fake_get_state(u32 user, OsPadState* out) {
-  g_fake->get_state_calls++;
-  if (!g_fake->present[user]) return OS_PAD_NOT_CONNECTED;
-  *out = g_fake->users[user];
+  g_fake_pads->get_state_calls++;
+  if (!g_fake_pads->present[user]) return OS_PAD_NOT_CONNECTED;
+  *out = g_fake_pads->users[user];
   return 0;
 }
-void fake_probe() { g_fake->probes++; }
+void fake_probe() { g_fake_pads->probes++; }
 b32 fake_hid_info(u64 device, u32* vendor, u32* product) {
-  auto it = g_fake->hid_ids.find(device);
-  if (it == g_fake->hid_ids.end()) return 0;
+  auto it = g_fake_pads->hid_ids.find(device);
+  if (it == g_fake_pads->hid_ids.end()) return 0;
   *vendor = it->second.first;
   *product = it->second.second;
   return 1;
@@ -248,7 +248,7 @@ const GamepadSource kFakeSource = {fake_get_state, fake_probe, fake_hid_info, nu
 struct GamepadSlots : ::testing::Test {
   FakePads fake;
   void SetUp() override {
-    g_fake = &fake;
+    g_fake_pads = &fake;
     gamepad_set_source(&kFakeSource);
     gamepad_init(nullptr, 0);
   }

@@ -154,3 +154,10 @@ struct OneLaneTest : ::testing::Test {
     arena_destroy(ctx.temp_arenas[1]);
   }
 };
+
+// How many times `what` occurs in `text` (overlapping occurrences count).
+inline size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}

@@ -22,7 +22,7 @@ TrellisRenderCommand box(f32 x, f32 y, f32 w, f32 h, TrellisColor c, f32 radius 
   return r;
 }
 
-UIExtendedElement element() {
+UIExtendedElement blank_element() {
   UIExtendedElement e = {};
   e.tag = UI_EXTENDED_TAG;
   e.paint_command_index = e.backdrop_index = e.border_paint_command_index = -1;
@@ -101,7 +101,7 @@ TEST_P(UiFrames, ClipContainersScissorTheirChildren) {
 
 TEST_P(UiFrames, OuterShadowShowsBesideItsBox) {
   make_ui();
-  UIExtendedElement e = element();
+  UIExtendedElement e = blank_element();
   e.shadow_count = 1;
   e.shadows[0] = UIBoxShadow{255, 0, 0, 255, 4, 4, 0, 0, 0};
   TrellisRenderCommand b = box(30, 30, 20, 20, {0, 0, 255, 255});
@@ -189,7 +189,7 @@ TEST_P(UiFrames, StrokeIconDrawsItsLine) {
   std::vector<UIIconStroke> strokes = {{7, 0, 2, 4}};
   std::vector<UIIconStrokePoint> points = {{4, 10, 0, 0}, {36, 10, 0, 0}};
   TestIconSet set(40, 20, strokes, points);
-  UIExtendedElement e = element();
+  UIExtendedElement e = blank_element();
   e.icon.icon_set = set.data();
   e.icon.values[0] = 7;
   e.icon.color[0] = e.icon.color[3] = 255;
@@ -216,7 +216,7 @@ UIGradient grey_gradient(f32 angle, f32 from, f32 to) {
 TEST_P(UiFrames, LinearGradientAndLayersFill) {
   make_ui();
   UIGradient g = grey_gradient(90, 64, 192);
-  UIExtendedElement e = element();
+  UIExtendedElement e = blank_element();
   e.fill_gradient = &g;
   TrellisRenderCommand b = box(10, 10, 100, 20, {255, 255, 255, 255});
   b.user_data = &e;
@@ -231,7 +231,7 @@ TEST_P(UiFrames, LinearGradientAndLayersFill) {
   u32 no_repeat = 1;
   memcpy(&params[6], &no_repeat, 4);
   memcpy(layers.layers[0].params, params, sizeof params);
-  UIExtendedElement l = element();
+  UIExtendedElement l = blank_element();
   l.background_layers = &layers;
   TrellisRenderCommand lb = box(10, 50, 60, 30, {0, 0, 0, 0});
   lb.user_data = &l;
@@ -250,7 +250,7 @@ TEST_P(UiFrames, PaintBufferFullDrawsPlainColoursAndAsksForMore) {
   make_ui();
   capture_logs();
   UIGradient g = grey_gradient(90, 0, 255);
-  std::vector<UIExtendedElement> elements(300, element());
+  std::vector<UIExtendedElement> elements(300, blank_element());
   std::vector<TrellisRenderCommand> cmds;
   for (u32 i = 0; i < 300; i++) {
     elements[i].fill_gradient = &g;

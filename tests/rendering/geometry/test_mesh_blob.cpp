@@ -10,6 +10,7 @@
 #include "engine/rendering/mesh_blob.h"
 #include "mesh_fixtures.h"
 #include "support/qn_test_support.h"
+#include "mesh_mutations.h"
 
 namespace {
 
@@ -303,10 +304,6 @@ Outcome decode_damaged(const std::vector<u8>& bytes, const CookSubmesh& s, const
   return o;
 }
 
-u32 mutation_count() {
-  const char* env = getenv("QN_MESH_MUTATIONS");
-  return env ? (u32)strtoul(env, nullptr, 10) : 10000u;
-}
 
 TEST_F(MeshBlobTest, DamagedSubmeshesLogOneErrorAndDrawZeros) {
   const CookSubmesh s = cook_from(with_oddities(shuffled(grid(6, 5), 2)), 15);

@@ -10,6 +10,7 @@
 #include "mesh_fixtures.h"
 #include "engine/rendering/mesh_codec.h"
 #include "support/qn_test_support.h"
+#include "mesh_mutations.h"
 
 namespace {
 
@@ -260,10 +261,6 @@ TEST_F(MeshCodecTest, EveryTruncationFails) {
   }
 }
 
-u32 mutation_count() {
-  const char* env = getenv("QN_MESH_MUTATIONS");
-  return env ? (u32)strtoul(env, nullptr, 10) : 10000u;
-}
 
 // Seeded byte mutations: a stream either fails with zeros or decodes to indices that the corner
 // table, traversal and predictor then walk without reading outside their arrays.
