@@ -121,8 +121,9 @@ void write_wav(const std::string& path, const std::vector<f32>& samples, u32 cha
   write_file(path, b);
 }
 
-// Onsets of a capture, in seconds: where the level of 5 ms windows (2.5 ms apart) first rises 8 dB
-// over the mean of the 40 ms before it, above a floor, after at least 20 ms without such a rise.
+// Onsets of a capture, in seconds: where the level of 5 ms windows (2.5 ms apart) rises 6 dB over
+// the mean of the 20 ms before it, above -30 dB, after at least 20 ms without such a rise. The
+// short reference finds each shot of a burst over the tail of the one before.
 std::vector<double> onsets(const std::vector<f32>& s, u32 channels, u32 rate) {
   const u32 hop = rate / 400, window = 2 * hop;
   const size_t frames = s.size() / channels;
@@ -134,14 +135,14 @@ std::vector<double> onsets(const std::vector<f32>& s, u32 channels, u32 rate) {
     level.push_back(e / (double)(window * channels));
   }
   std::vector<double> out;
-  const size_t before = 16, quiet = 8;
+  const size_t before = 8, quiet = 8;
   size_t last = 0;
   bool any = false;
   for (size_t k = before; k < level.size(); k++) {
     double mean = 0.0;
     for (size_t j = k - before; j < k; j++) mean += level[j];
     mean /= (double)before;
-    if (level[k] > 6.3 * mean + 1e-9 && level[k] > 1e-5) {
+    if (level[k] > 4.0 * mean && level[k] > 1e-3) {
       if (!any || k - last > quiet) out.push_back((double)(k * hop) / rate);
       last = k;
       any = true;
@@ -271,21 +272,29 @@ TEST(SoundDirectorExe, ASurvivalFightIsHeardOnItsTicks) {
     auto at = std::lower_bound(heard.begin(), heard.end(), t);
     return at != heard.end() && *at <= t + 0.14;
   };
-  // The latency: the earliest that puts the most first shots' onsets within 140 ms.
+  // The latency: the earliest that puts the most shots' onsets within 140 ms after their ticks.
+  auto matched = [&](const std::vector<double>& ticks, double l) {
+    size_t n = 0;
+    for (double t : ticks) n += onset_after(t + l);
+    return n;
+  };
+  std::vector<double> every;
+  for (const Heard& h : shots) every.push_back(h.tick / 60.0);
   double latency = 0.0;
   size_t best = 0;
   for (double l = -30.0; l < 30.0; l += 0.005) {
-    size_t n = 0;
-    for (double t : firsts) n += onset_after(t + l);
+    const size_t n = matched(every, l);
     if (n > best) {
       best = n;
       latency = l;
     }
   }
+  EXPECT_GE(best * 10, every.size() * 9) << "latency " << latency << " s";
+  // Each burst's first shot follows a pause: with a latency off by a shot's spacing it has no onset.
   std::string missed;
   for (double t : firsts)
     if (!onset_after(t + latency)) missed += " " + std::to_string(t);
-  EXPECT_EQ(best, firsts.size()) << "latency " << latency << " s; first shots without an onset at:" << missed;
+  EXPECT_EQ(matched(firsts, latency), firsts.size()) << "latency " << latency << " s; first shots without an onset at:" << missed;
   // Contacts at least 10 ticks from any shot are heard on their own.
   size_t lone = 0, lone_heard = 0;
   for (const Heard& c : contacts) {
