@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -31,8 +33,11 @@ std::string read_text(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-// Runs the game in folder with the environment added, interrupts it after run_ms; the exit code.
-int run_game(const std::string& folder, const std::vector<std::string>& env_add, u64 run_ms) {
+// Runs the game with its console in folder and the environment added, interrupts it after run_ms;
+// the exit code. A copy of the executable in folder finds its content there; the built one finds
+// the cooked tree beside it.
+int run_game(const std::string& folder, const std::vector<std::string>& env_add, u64 run_ms,
+             std::vector<std::string> args = {"--no-gpu", "--ks-verbose"}, bool copy = true) {
   std::vector<std::string> env_text;
   for (char** e = environ; *e; e++) {
     const std::string text = *e;
@@ -43,11 +48,11 @@ int run_game(const std::string& folder, const std::vector<std::string>& env_add,
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
   // The game enters its own folder at start: a copy of it runs from the test's folder.
-  const std::string exe = folder + "/dunmorvale";
+  const std::string exe = copy ? folder + "/dunmorvale" : std::string(DUNMORVALE_EXE);
   std::error_code ec;
-  std::filesystem::copy_file(DUNMORVALE_EXE, exe, std::filesystem::copy_options::overwrite_existing, ec);
+  if (copy) std::filesystem::copy_file(DUNMORVALE_EXE, exe, std::filesystem::copy_options::overwrite_existing, ec);
   if (ec) return -4;
-  std::vector<std::string> args = {exe, "--no-gpu", "--ks-verbose"};
+  args.insert(args.begin(), exe);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -68,6 +73,82 @@ int run_game(const std::string& folder, const std::vector<std::string>& env_add,
     return -1;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The game's console and its session logs in the per-user folder.
+std::string game_log(const std::string& folder, const std::string& appdata) {
+  std::string log = read_text(folder + "/stdout.txt") + read_text(folder + "/stderr.txt");
+  std::error_code ec;
+  for (auto& e : std::filesystem::recursive_directory_iterator(appdata, ec))
+    if (e.path().filename().string().rfind("session_", 0) == 0) log += read_text(e.path().string());
+  return log;
+}
+
+std::vector<f32> read_floats(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::vector<f32> out(bytes.size() / sizeof(f32));
+  memcpy(out.data(), bytes.data(), out.size() * sizeof(f32));
+  return out;
+}
+
+// A WAV file of 32-bit float samples (format 3, with its fact chunk), for listening.
+void write_wav(const std::string& path, const std::vector<f32>& samples, u32 channels, u32 rate) {
+  std::vector<u8> b;
+  auto tag = [&](const char* t) { b.insert(b.end(), t, t + 4); };
+  auto u32le = [&](u32 v) { for (u32 i = 0; i < 4; i++) b.push_back((u8)(v >> (8 * i))); };
+  auto u16le = [&](u32 v) { for (u32 i = 0; i < 2; i++) b.push_back((u8)(v >> (8 * i))); };
+  const u32 data = (u32)(samples.size() * sizeof(f32));
+  tag("RIFF");
+  u32le(4 + (8 + 18) + (8 + 4) + (8 + data));
+  tag("WAVE");
+  tag("fmt ");
+  u32le(18);
+  u16le(3);
+  u16le(channels);
+  u32le(rate);
+  u32le(rate * channels * 4);
+  u16le(channels * 4);
+  u16le(32);
+  u16le(0);
+  tag("fact");
+  u32le(4);
+  u32le((u32)(samples.size() / channels));
+  tag("data");
+  u32le(data);
+  const u8* p = (const u8*)samples.data();
+  b.insert(b.end(), p, p + data);
+  write_file(path, b);
+}
+
+// Onsets of a capture, in seconds: where the level of 5 ms windows (2.5 ms apart) rises 6 dB over
+// the mean of the 20 ms before it, above -30 dB, after at least 20 ms without such a rise. The
+// short reference finds each shot of a burst over the tail of the one before.
+std::vector<double> onsets(const std::vector<f32>& s, u32 channels, u32 rate) {
+  const u32 hop = rate / 400, window = 2 * hop;
+  const size_t frames = s.size() / channels;
+  std::vector<double> level;
+  for (size_t start = 0; start + window <= frames; start += hop) {
+    double e = 0.0;
+    for (size_t i = start; i < start + window; i++)
+      for (u32 c = 0; c < channels; c++) e += (double)s[i * channels + c] * s[i * channels + c];
+    level.push_back(e / (double)(window * channels));
+  }
+  std::vector<double> out;
+  const size_t before = 8, quiet = 8;
+  size_t last = 0;
+  bool any = false;
+  for (size_t k = before; k < level.size(); k++) {
+    double mean = 0.0;
+    for (size_t j = k - before; j < k; j++) mean += level[j];
+    mean /= (double)before;
+    if (level[k] > 4.0 * mean && level[k] > 1e-3) {
+      if (!any || k - last > quiet) out.push_back((double)(k * hop) / rate);
+      last = k;
+      any = true;
+    }
+  }
+  return out;
 }
 
 // sox's "Max level" row (overall, left, right) of raw stereo f32 at 44,100 Hz.
@@ -131,5 +212,102 @@ TEST(SoundDirectorExe, SoundtrackPlaysThroughTheMasterBusWithinItsCeiling) {
   const double pressed = c * 1.4 / (1 + 2.6 * (c - 0.1));
   EXPECT_GT(max[0], 0.2);
   EXPECT_LE(max[0], 0.95 * (0.87 * pressed - 0.1 * pressed * pressed * pressed) + 0.005);
+#endif
+}
+
+// The headline fight: 30 s of a Survival run offscreen on lavapipe with auto-fire, heard through
+// SDL's disk driver. Each burst's first shot starts a sound within 140 ms after its tick, once one
+// latency is fitted over the run; so do the contacts between bursts; nothing passes the master
+// bus ceiling; every hunter voice and clip loads. The capture is kept as fight.wav for listening.
+TEST(SoundDirectorExe, ASurvivalFightIsHeardOnItsTicks) {
+#ifndef DUNMORVALE_EXE
+  GTEST_SKIP() << "the executable is not part of this build";
+#else
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer build cannot keep the game's ticks on time; timing is checked in the normal build";
+#endif
+  const std::string lavapipe = "/usr/share/vulkan/icd.d/lvp_icd.json";
+  if (access(lavapipe.c_str(), R_OK) != 0) GTEST_SKIP() << "lavapipe is not installed";
+  const std::string exe_dir = std::filesystem::path(DUNMORVALE_EXE).parent_path().string();
+  if (access((exe_dir + "/cooked/catalog.qna").c_str(), R_OK) != 0) GTEST_SKIP() << "the content is not cooked";
+  TempDir folder("ks_fight_audio");
+  const std::string out = folder / "fight.raw", appdata = folder / "appdata";
+  const int code = run_game(folder.path,
+                            {"LOCALAPPDATA=" + appdata, "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + out,
+                             "VK_ICD_FILENAMES=" + lavapipe, "VK_DRIVER_FILES=" + lavapipe, "LP_NUM_THREADS=2"},
+                            30000,
+                            {"--offscreen", "--window-size", "320x180", "--ks-test-profile", "--ks-survival", "1781",
+                             "--ks-no-soundtrack", "--ks-verbose", "--ks-audio-audit"},
+                            false);
+  EXPECT_EQ(code, 0);
+  const std::string log = game_log(folder.path, appdata);
+  EXPECT_EQ(log.find("KS missing hunter voice"), std::string::npos);
+  EXPECT_EQ(log.find("FAILED"), std::string::npos);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(log, m, std::regex("audio: output initialised: (\\d+) Hz, (\\d+) channels"))) << log;
+  const u32 rate = (u32)std::stoul(m[1]), channels = (u32)std::stoul(m[2]);
+
+  // The shots (tick, burst) and the contacts (tick) the director voiced.
+  struct Heard {
+    u32 tick;
+    u32 burst;
+  };
+  std::vector<Heard> shots, contacts;
+  const std::regex shot("KS cannon shot \\d+ tick (\\d+) frame \\d+ burst (\\d+)");
+  const std::regex contact("KS cannon contact \\d+ shot \\d+ tick (\\d+)");
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), shot); it != std::sregex_iterator(); ++it)
+    shots.push_back({(u32)std::stoul((*it)[1]), (u32)std::stoul((*it)[2])});
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), contact); it != std::sregex_iterator(); ++it)
+    contacts.push_back({(u32)std::stoul((*it)[1]), 0});
+  const std::vector<f32> samples = read_floats(out);
+  ASSERT_GT(samples.size(), (size_t)rate * channels * 10) << "less than 10 s were written";
+  write_wav(std::filesystem::current_path().string() + "/fight.wav", samples, channels, rate);
+
+  const std::vector<double> heard = onsets(samples, channels, rate);
+  std::vector<double> firsts;
+  for (const Heard& h : shots)
+    if (h.burst == 0) firsts.push_back(h.tick / 60.0);
+  ASSERT_GE(firsts.size(), 3u) << "too few bursts: " << log;
+  auto onset_after = [&](double t) {
+    auto at = std::lower_bound(heard.begin(), heard.end(), t);
+    return at != heard.end() && *at <= t + 0.14;
+  };
+  // The latency: the earliest that puts the most shots' onsets within 140 ms after their ticks.
+  auto matched = [&](const std::vector<double>& ticks, double l) {
+    size_t n = 0;
+    for (double t : ticks) n += onset_after(t + l);
+    return n;
+  };
+  std::vector<double> every;
+  for (const Heard& h : shots) every.push_back(h.tick / 60.0);
+  double latency = 0.0;
+  size_t best = 0;
+  for (double l = -30.0; l < 30.0; l += 0.005) {
+    const size_t n = matched(every, l);
+    if (n > best) {
+      best = n;
+      latency = l;
+    }
+  }
+  EXPECT_GE(best * 10, every.size() * 9) << "latency " << latency << " s";
+  // Each burst's first shot follows a pause: with a latency off by a shot's spacing it has no onset.
+  std::string missed;
+  for (double t : firsts)
+    if (!onset_after(t + latency)) missed += " " + std::to_string(t);
+  EXPECT_EQ(matched(firsts, latency), firsts.size()) << "latency " << latency << " s; first shots without an onset at:" << missed;
+  // Contacts at least 10 ticks from any shot are heard on their own.
+  size_t lone = 0, lone_heard = 0;
+  for (const Heard& c : contacts) {
+    bool near_shot = false;
+    for (const Heard& h : shots) near_shot |= (h.tick > c.tick ? h.tick - c.tick : c.tick - h.tick) < 10;
+    if (near_shot) continue;
+    lone++;
+    lone_heard += onset_after(c.tick / 60.0 + latency);
+  }
+  EXPECT_EQ(lone_heard, lone) << "latency " << latency;
+  f32 peak = 0.0f;
+  for (f32 v : samples) peak = std::max(peak, fabsf(v));
+  EXPECT_GT(peak, 0.05f);
+  EXPECT_LE(peak, 0.95 * (0.87 * 0.89 - 0.1 * 0.89 * 0.89 * 0.89) + 1e-6);
 #endif
 }

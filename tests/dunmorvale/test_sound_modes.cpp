@@ -47,8 +47,8 @@ TEST_F(ModeSounds, TheLifterEnginesDopplerStaysWithinItsBounds) {
     f32 pitch;
   };
   for (const Case& c : {Case{-400.0f, 0.94f + 0.19f}, Case{400.0f, 0.94f - 0.16f}, Case{0.0f, 0.94f}}) {
-    voice_stop(game.get(), &d->modes.engine, 0.0f);
-    d->modes.engine_running = 0;
+    voice_stop(game.get(), &d->modes.engine.voice, 0.0f);
+    d->modes.engine.running = 0;
     run->pilot_velocity = vec3{0.0f, 0.0f, c.speed};
     later(1.0f);
     frame();
@@ -56,7 +56,7 @@ TEST_F(ModeSounds, TheLifterEnginesDopplerStaysWithinItsBounds) {
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].name, "raid/engine");
     EXPECT_NEAR(all[0].pitch, c.pitch, 1e-5f) << "speed " << c.speed;
-    const AudioVoiceRecord* v = voice(d->modes.engine);
+    const AudioVoiceRecord* v = voice(d->modes.engine.voice);
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->loop, 1u);
     EXPECT_EQ(v->is_protected, 1u);
@@ -75,8 +75,8 @@ TEST_F(ModeSounds, OnTheResultScreenTheEngineRunsQuieterFor113TicksThenStops) {
   ASSERT_EQ(all.size(), 1u);
   const f32 g = length(lifter_position(run) - vec3{0.0f, 0.0f, -40.0f});
   ASSERT_NEAR(g, 21.5f, 0.4f);
-  EXPECT_NEAR(level(d->modes.engine), (0.36f / (1.0f + 0.00046f * g * g) + 0.14f) * 0.65f, 1e-5f);
-  const AudioVoice engine = d->modes.engine;
+  EXPECT_NEAR(level(d->modes.engine.voice), (0.36f / (1.0f + 0.00046f * g * g) + 0.14f) * 0.65f, 1e-5f);
+  const AudioVoice engine = d->modes.engine.voice;
   run->modes.raid_result_ticks = 112;
   frame();
   EXPECT_EQ(voice(engine)->state, (u32)AUDIO_VOICE_PLAYING);
@@ -84,7 +84,7 @@ TEST_F(ModeSounds, OnTheResultScreenTheEngineRunsQuieterFor113TicksThenStops) {
   frame();
   EXPECT_EQ(voice(engine)->state, (u32)AUDIO_VOICE_STOPPING);
   EXPECT_NEAR(fade(engine), 0.29f, 1e-6f);
-  EXPECT_EQ(d->modes.engine_running, 0u);
+  EXPECT_EQ(d->modes.engine.running, 0u);
 }
 
 TEST_F(ModeSounds, LiftCuesPlayOnceAndTheSyncRisesAfter120HeldTicks) {

@@ -1,9 +1,11 @@
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -188,6 +190,118 @@ TEST(ProgressChannel, BrokenPipeFailsSilently) {
   EXPECT_EQ(p.last_phase, 6u);
   qn_progress_close(&p);
   sigaction(SIGPIPE, &old, nullptr);
+}
+
+// Seeded mutations of the two variables a parent sets and of the texts sent: the channel opens only
+// on a number that names the inherited pipe, writes exactly one whole record per send into it and
+// nowhere else, and never reads past a text or writes past a record, whatever the bytes.
+TEST(ProgressFuzz, MutatedVariablesAndTexts) {
+  TempDir dir("qn_progress_fuzz");
+  const std::string path = dir / "session.log";
+  const int file = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);  // inheritable, like a parent's
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(write(file, "log\n", 4), 4);
+  int own[2];
+  ASSERT_EQ(pipe2(own, O_CLOEXEC), 0);
+  fcntl(own[0], F_SETFL, O_NONBLOCK);
+
+  std::mt19937 rng(3141);
+  auto pick = [&](u32 n) { return (u32)(rng() % n); };
+  for (u32 round = 0; round < 400; round++) {
+    SCOPED_TRACE(round);
+    ProgressPipe pipe;
+    // A number of the process's own: the pipe, the planted file, the game's own pipe, a standard
+    // stream or one far past any open descriptor; then a few changes to its text.
+    const int numbers[] = {pipe.fds[1], pipe.fds[1], file, own[1], (int)pick(3), 100000 + (int)pick(900000)};
+    std::string value = std::to_string(numbers[pick(6)]);
+    for (u32 n = pick(4); n > 0; n--) {
+      const size_t at = pick((u32)value.size() + 1);
+      switch (pick(5)) {
+        case 0: value.insert(at, 1, (char)(1 + pick(255))); break;
+        case 1: value.insert(at, 1, "0123456789 -+x"[pick(14)]); break;
+        case 2: value.insert(0, std::string(1 + pick(40), '0')); break;
+        case 3: if (at < value.size()) value.erase(at, 1); break;
+        default: if (at < value.size()) value[at] = (char)('0' + pick(10)); break;
+      }
+    }
+    std::string layout = pick(2) ? "3" : "2";
+    if (pick(3) == 0) layout.insert(pick(2) ? 0 : layout.size(), 1, "3 0\x7f"[pick(4)]);
+
+    // What a correct reading gives: digits only, short enough to be held, naming the pipe.
+    bool digits = !value.empty() && value.size() <= 31;
+    u64 number = 0;
+    for (char c : value) {
+      if (c < '0' || c > '9') digits = false;
+      else if (number <= (u64)INT_MAX) number = number * 10 + (u64)(c - '0');
+    }
+    // A change that lands on a descriptor the test harness holds is made unparseable: what that
+    // names is not ours to write into.
+    const bool known = number <= 2 || number == (u64)pipe.fds[0] || number == (u64)pipe.fds[1] ||
+                       number == (u64)file || number == (u64)own[0] || number == (u64)own[1];
+    if (digits && !known && number <= (u64)INT_MAX && fcntl((int)number, F_GETFD) >= 0) {
+      value.insert(0, "x");
+      digits = false;
+    }
+    const bool expect_open = digits && number == (u64)pipe.fds[1];
+    const bool expect3 = layout == "3";
+
+    EnvGuard env("QN_PROGRESS", value.c_str());
+    EnvGuard layout_env("QN_PROGRESS_LAYOUT", layout.c_str());
+    QnProgress p;
+    logged([&] { qn_progress_open(&p); });
+    ASSERT_EQ(p.open != 0, expect_open) << "'" << value << "'";
+    // A value that is read (an empty one, or one too long to be held, counts as none) takes both
+    // variables away.
+    const bool read = !value.empty() && value.size() <= 31;
+    ASSERT_EQ(getenv("QN_PROGRESS") == nullptr, read);
+    ASSERT_EQ(getenv("QN_PROGRESS_LAYOUT") == nullptr, read);
+
+    // Texts: random bytes up to past the longest field, sometimes none at all.
+    std::vector<u8> want;
+    const u32 size = expect3 ? QN_PROGRESS_RECORD_SIZE_3 : QN_PROGRESS_RECORD_SIZE_2;
+    for (u32 n = 1 + pick(3); n > 0; n--) {
+      std::vector<char> text(1 + pick(400));
+      for (char& c : text) c = (char)(1 + pick(255));
+      text.back() = 0;
+      const bool none = pick(5) == 0;
+      const u32 phase = pick(10);
+      const u64 first = ((u64)rng() << 32) | rng(), second = rng();
+      const i32 a = (i32)rng(), b = (i32)rng();
+      const b32 sent = qn_progress_send(&p, phase, first, second, a, b, none ? nullptr : text.data());
+      ASSERT_EQ(sent != 0, expect_open);
+      if (!expect_open) continue;
+      std::vector<u8> r(size, 0);
+      const u32 magic = expect3 ? QN_PROGRESS_MAGIC_3 : QN_PROGRESS_MAGIC_2;
+      for (u32 i = 0; i < 4; i++) {
+        r[i] = (u8)(magic >> (8 * i));
+        r[4 + i] = (u8)(phase >> (8 * i));
+        r[8 + i] = r[32 + i] = (u8)((u32)a >> (8 * i));
+        r[12 + i] = r[36 + i] = (u8)((u32)b >> (8 * i));
+      }
+      for (u32 i = 0; i < 8; i++) {
+        r[16 + i] = (u8)(first >> (8 * i));
+        r[24 + i] = (u8)(second >> (8 * i));
+      }
+      if (!none) {
+        const size_t len = std::min<size_t>(strlen(text.data()), size - QN_PROGRESS_HEAD_SIZE - 1);
+        memcpy(r.data() + QN_PROGRESS_HEAD_SIZE, text.data(), len);
+      }
+      want.insert(want.end(), r.begin(), r.end());
+    }
+    ASSERT_EQ(pipe.drain(), want);
+    qn_progress_close(&p);
+    if (expect_open) {
+      EXPECT_EQ(fcntl(pipe.fds[1], F_GETFD), -1) << "the channel closed the write end it took";
+    } else {
+      EXPECT_EQ(fcntl(pipe.fds[1], F_GETFD), 0) << "a pipe never taken stays open";
+      close(pipe.fds[1]);
+    }
+  }
+  EXPECT_EQ(lseek(file, 0, SEEK_END), 4) << "the planted file is unchanged";
+  EXPECT_EQ(fcntl(own[1], F_GETFD), FD_CLOEXEC) << "the game's own pipe is still open";
+  u8 byte;
+  EXPECT_EQ(read(own[0], &byte, 1), -1) << "and got nothing";
+  for (int fd : {file, own[0], own[1]}) close(fd);
 }
 
 }  // namespace

@@ -185,6 +185,7 @@ static void attack_start(KsRun* run, const KsCity* city, KsEnemy* h, PassState* 
       }
     }
     run->bile.glob_events |= 1u;
+    run->bile.spit_point = a;  // the cue point of the attack's start
     run->bile.spit_warning_point = a;
   }
   h->target_point = target;
@@ -560,6 +561,8 @@ static void mode_results(KsRun* run, EncounterList* list, u32 engaged) {
 // ---- the tick -------------------------------------------------------------------------------
 
 void combat_tick(KsRun* run, KsCity* city, EncounterList* list) {
+  // The bile's cues are this tick's; the frame's sound hears them as the mire word.
+  run->bile.glob_events = 0;
   recovery_cache_pickup(run, city);
   if (run->mode == RUN_CAMPAIGN && run->boss_phase == 0 && run->rank < 32 && run->boss_kind != BOSS_BEHEMOTH &&
       run->tick - run->stage_tick == 8580 && run->kills - run->stage_kills >= 25 &&
@@ -611,6 +614,7 @@ void combat_tick(KsRun* run, KsCity* city, EncounterList* list) {
   lock_on_select(run, list, city);
   post_pass(run, list, &ps);
   mode_results(run, list, engaged);
+  run->cues.mire_word |= run->bile.glob_events;
 }
 
 // ---- the harnesses' list --------------------------------------------------------------------

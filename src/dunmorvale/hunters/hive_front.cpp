@@ -101,6 +101,7 @@ void rifts_open(KsRun* run, EncounterList* list, const KsCity* city, const WaveS
   run->fronts.sealed_tick = 0;
   run->fronts.volley_tick = 0;
   run->run_events |= 0x20000u;
+  run->cues.hive_word |= 1u;  // the hive's pulse rises
   if (ring) {
     HIVE_LOG("KS pincer rifts % wave % tick %", c, w.W, run->tick);
   } else if (w.near) {
@@ -119,6 +120,7 @@ void hive_seal_try(KsRun* run, const KsCity* city, const WaveShape& w) {
   if (city_line_of_fire(city, run->pilot_position + v3(0.0f, 3.0f, 0.0f), q) != 1.0f) return;
   run->fronts.breach_state |= KS_BREACH_SEALED;
   run->fronts.sealed_tick = run->tick;
+  run->cues.hive_word |= 4u;  // the heart ruptures
   research_add(run, 12);
   run->boost = minf(run->boost + 20.0f, pilot_max_boost(run));
   HIVE_LOG("KS hive sealed tick % wave % slam %", run->tick, w.W, slam ? 1u : 0u);
@@ -180,6 +182,7 @@ void rifts_spawn(KsRun* run, EncounterList* list, const KsCity* city, KillTally*
   }
   if (!sealed) {
     run->fronts.breach_state |= KS_BREACH_SPAWNED;
+    run->cues.hive_word |= 2u;  // the nest erupts
     run->fronts.volley_tick = run->tick;
   }
 }

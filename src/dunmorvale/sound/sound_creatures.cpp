@@ -4,6 +4,7 @@
 #include <math.h>
 
 #include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/hunters/hive_front.h"
 #include "dunmorvale/sound/sound_cost.h"
 #include "dunmorvale/sound/sound_director.h"
 #include "dunmorvale/sound/sound_modules.h"
@@ -29,28 +30,48 @@ static VenomPlace venom_place(const KsRun* run, vec3 p) {
   return VenomPlace{t, dot(delta, run->motion.pilot_right) / maxf(sqrtf(t), 6.0f)};
 }
 
+// The bile's cues as the mire hears them: a Mire winding up holds the retch; the venom comes from
+// the spit point, splashes at the burst point and returns from the cut point. The Regent's
+// finisher is its vomit attack, retched from 6 m above its body.
+struct MireState {
+  u32 retch_hold;
+  u32 regent;       // the Regent in its vomit attack
+  u32 retch_phase;  // its wind-up, up to 0.61 of it
+};
+
+static const u32 kRegentFinisher = 4;
+
+static MireState mire_state(const KsRun* run) {
+  MireState m{};
+  m.retch_hold = run->results.mires_charging != 0;
+  const RegentRig* rig = &run->duel.regent_rig;
+  m.regent = run->boss_kind == BOSS_REGENT && rig->attack_kind == kRegentFinisher && rig->attack_phase != 0;
+  const f32 progress = rig->phase_length > 0.0f ? 1.0f - rig->phase_left / rig->phase_length : 1.0f;
+  m.retch_phase = m.regent && rig->attack_phase == 1 && progress <= 0.61f;
+  return m;
+}
+
 static void mire_audit_record(KsGame* game, u32 word) {
   const KsRun* run = &game->run;
-  const KsSoundInputs* in = &game->director.inputs;
   AudioAuditLogRecord* r = audio_audit_log_append(game);
   if (!r) return;
   r->w[3] = run->tick;
   r->w[4] = word;
-  r->w[5] = (word & 8u) ? in->venom_parry : 0u;
-  // A splash counts when it landed within this frame's ticks.
+  r->w[5] = (word & 8u) ? run->blade_specials.bolt_cuts : 0u;
+  // A splash counts as a venom return when a returned bolt hit within this frame's ticks.
   const u32 steps = game->frame_steps ? game->frame_steps : 1u;
-  const u32 fresh = in->splash_tick != 0 && run->tick - in->splash_tick < steps;
-  r->w[6] = ((word & 4u) && fresh) ? in->venom_return : 0u;
+  const u32 hit_tick = run->blade_specials.bolt_hit_tick;
+  const u32 fresh = hit_tick != 0 && run->tick - hit_tick < steps;
+  r->w[6] = ((word & 4u) && fresh) ? run->bile.bolt_hits : 0u;
 }
 
 void mire_voice_sound(KsGame* game) {
   KsRun* run = &game->run;
   KsDirector* d = &game->director;
   CreatureSoundState* c = &d->creatures;
-  const KsSoundInputs* in = &d->inputs;
   const u32 word = run->cues.mire_word;
-  const u32 regent = run->boss_kind == BOSS_REGENT && in->regent_vomit;
-  const u32 retch_phase = regent && in->regent_attack_step == 1 && in->regent_attack_progress <= 0.61f;
+  const MireState mire = mire_state(run);
+  const u32 regent = mire.regent, retch_phase = mire.retch_phase;
   const u32 retching = voice_running(game, c->retch);
   if (word == 0 && !retching && !retch_phase) return;
 
@@ -61,7 +82,7 @@ void mire_voice_sound(KsGame* game) {
   }
   if (paused) return;
   const u32 live = run->screen == kScreenLive;
-  if (retching && (!live || !(in->retch_hold || retch_phase) || (word & 1u))) {
+  if (retching && (!live || !(mire.retch_hold || retch_phase) || (word & 1u))) {
     voice_stop(game, &c->retch, 0.017f);
     c->retch_active = 0;
     if (!(word & 3u) && d->audit) SOUND_LOG("KS mire cancel tick %", run->tick);
@@ -69,8 +90,8 @@ void mire_voice_sound(KsGame* game) {
   if (!live) return;
 
   const f32 stage_k = regent && run->boss_phase != 0;
-  if ((retch_phase && !voice_running(game, c->retch)) || ((word & 1u) && in->retch_hold)) {
-    const VenomPlace at = venom_place(run, regent ? in->regent_mouth + vec3{0.0f, 6.0f, 0.0f} : in->venom_source);
+  if ((retch_phase && !voice_running(game, c->retch)) || ((word & 1u) && mire.retch_hold)) {
+    const VenomPlace at = venom_place(run, regent ? run->boss_position + vec3{0.0f, 6.0f, 0.0f} : run->bile.spit_point);
     const f32 gain = 0.2508f / (1.0f + 0.0008f * at.t) + 0.3192f;
     const f32 pitch = (stage_k ? 0.94f : 1.0f) * ((c->mire_counter & 1u) ? 1.04f : 0.96f);
     c->mire_counter++;
@@ -78,7 +99,7 @@ void mire_voice_sound(KsGame* game) {
     c->retch_active = c->retch != 0;
     if (d->audit) SOUND_LOG("KS vomit retch tick % pitch % gain % played %", run->tick, pitch, gain, c->retch_active);
   }
-  const VenomPlace source = venom_place(run, in->venom_source);
+  const VenomPlace source = venom_place(run, run->bile.spit_point);
   if (word & 2u) {
     const f32 gain = 0.2948f / (1.0f + 0.0008f * source.t) + 0.3752f;
     const f32 pitch = (stage_k ? 0.91f : 1.0f) * ((c->mire_counter & 1u) ? 0.97f : 1.055f);
@@ -87,13 +108,13 @@ void mire_voice_sound(KsGame* game) {
     if (d->audit) SOUND_LOG("KS vomit eject tick % pitch % gain % played %", run->tick, pitch, gain, (u32)(v != 0));
   }
   if (word & 4u) {
-    const VenomPlace at = venom_place(run, in->splash_position);
+    const VenomPlace at = venom_place(run, run->blade_specials.burst_point);
     const f32 t1 = 1.0f + 0.0008f * at.t;
     const f32 gain = (word & 8u) ? 0.10406f / t1 + 0.13244f : 0.1892f / t1 + 0.2408f;
     bank_play_with(game, KS_SOUND_MIRE_SPLASH, gain, 1.0f + 0.071f * sinf(0.73f * (f32)run->tick), 0.59f * at.side, 0);
   }
   if (word & 8u) {
-    const VenomPlace at = venom_place(run, in->return_position);
+    const VenomPlace at = venom_place(run, run->blade_specials.cut_point);
     bank_play_with(game, KS_SOUND_MIRE_PARRY, 0.2508f / (1.0f + 0.0008f * at.t) + 0.3192f, 1.0f, 0.39f * at.side, 0);
   }
   if (word != 0 && d->audit) mire_audit_record(game, word);
@@ -103,12 +124,15 @@ void mire_voice_sound(KsGame* game) {
 
 u32 hive_sound_active(const KsGame* game) {
   const CreatureSoundState* c = &game->director.creatures;
-  return c->pulse_active || c->draw_active || c->hive_paused;
+  return c->pulse.running || c->draw_active || c->hive_paused;
 }
 
-static u32 hive_active(const KsRun* run, const KsSoundInputs* in) {
+// The hive front's heart is its first breach, the nest its second; the nest lives while the
+// breaches stand open or have let a wave out, until the heart is sealed.
+static u32 hive_active(const KsRun* run) {
   if (run->boss_kind == BOSS_EMPRESS) return 1;
-  const u32 nest_alive = in->hive_state[0] == 0 && (in->hive_state[1] != 0 || in->hive_state[2] != 0);
+  const u32 state = run->fronts.breach_state;
+  const u32 nest_alive = !(state & KS_BREACH_SEALED) && (state & (KS_BREACH_OPEN | KS_BREACH_SPAWNED)) != 0;
   return run->boss_kind == BOSS_HIVE_FRONT && (run->cues.hive_word != 0 || nest_alive);
 }
 
@@ -132,10 +156,10 @@ void hive_sound(KsGame* game, u32) {
   AudioSystem* mixer = &game->sound.mixer;
   const f32 m = minf(game->frame_dt, 0.1f);
   const u32 empress = run->boss_kind == BOSS_EMPRESS;
-  const u32 active = hive_active(run, &d->inputs);
+  const u32 active = hive_active(run);
   const u32 paused = active && screen_paused(run);
   if (paused != c->hive_paused) {
-    voice_pause(game, c->pulse_active ? c->pulse : 0, paused, 0.036f);
+    voice_pause(game, c->pulse.running ? c->pulse.voice : 0, paused, 0.036f);
     voice_pause(game, c->draw_active ? c->draw : 0, paused, 0.025f);
     c->hive_paused = paused;
   }
@@ -155,16 +179,16 @@ void hive_sound(KsGame* game, u32) {
     c->draw_active = 0;
   }
   if (!live) {
-    if (c->pulse_active) {
-      voice_stop(game, &c->pulse, 0.19f);
-      c->pulse_active = 0;
+    if (c->pulse.running) {
+      voice_stop(game, &c->pulse.voice, 0.19f);
+      c->pulse.running = 0;
       if (d->audit) SOUND_LOG("KS hive pulse 0 tick %", run->tick);
     }
     return;
   }
 
-  const vec3 p1 = empress ? run->boss_position : d->inputs.hive_heart;
-  const vec3 p2 = empress ? run->boss_position : d->inputs.hive_nest;
+  const vec3 p1 = empress ? run->boss_position : run->fronts.breach_a;
+  const vec3 p2 = empress ? run->boss_position : run->fronts.breach_b;
   const HivePlace a = hive_place(run, p1), b = hive_place(run, p2);
   const f32 pan = (b.s / (b.d * b.w) + a.s / (a.d * a.w)) * 0.68f / (1.0f / b.w + 1.0f / a.w);
   const f32 near = maxf(1.0f / a.w, 1.0f / b.w);
@@ -175,22 +199,10 @@ void hive_sound(KsGame* game, u32) {
   else
     volume = empress ? near * 0.185f + 0.04144f : near * 0.25f + 0.056f;
   const f32 pitch = empress ? 0.91f + 0.056f * (f32)run->boss_phase : 0.96f + 0.093f * near;
-  if (c->pulse_active && voice_running(game, c->pulse)) {
-    c->pulse_pan = follow_rate(c->pulse_pan, pan, 10.0f, m);
-    c->pulse_volume = follow_rate(c->pulse_volume, volume, 8.0f, m);
-    c->pulse_pitch = follow_rate(c->pulse_pitch, pitch, 4.0f, m);
-    audio_voice_set_pan(mixer, c->pulse, clampf(c->pulse_pan, -1.0f, 1.0f));
-    audio_voice_set_volume(mixer, c->pulse, c->pulse_volume);
-    audio_voice_set_pitch(mixer, c->pulse, c->pulse_pitch);
-  } else {
-    c->pulse_pan = pan;
-    c->pulse_volume = volume;
-    c->pulse_pitch = pitch;
-    const AudioPlayDesc desc = lasting_loop(volume, pitch, pan, 0.18f, AUDIO_BUS_SFX);
-    c->pulse = bank_play_desc(game, KS_SOUND_HIVE_PULSE, &desc);
-    c->pulse_active = c->pulse != 0;
-    if (d->audit) SOUND_LOG("KS hive pulse 1 tick %", run->tick);
-  }
+  if (loop_steer_or_start(game, &c->pulse, KS_SOUND_HIVE_PULSE, LoopValues{pan, volume, pitch}, LoopValues{10.0f, 8.0f, 4.0f},
+                          0.18f, m) &&
+      d->audit)
+    SOUND_LOG("KS hive pulse 1 tick %", run->tick);
 
   if (word & 4u) {
     bank_play_with(game, KS_SOUND_HIVE_SEAL, 0.44f, 1.0f, 0.62f * a.s / a.d, 0);

@@ -230,11 +230,16 @@ struct StormFrontSoundState {
   u32 paused;
 };
 
+// A lasting loop whose pan, volume and pitch follow their targets while it plays.
+struct SteeredLoop {
+  AudioVoice voice;
+  u32 running;
+  f32 pan, volume, pitch;  // the values last set
+};
+
 struct ModeSoundState {
-  // The raid lifter's engine loop and its smoothed values.
-  AudioVoice engine;
-  u32 engine_running;
-  f32 engine_pan, engine_volume, engine_pitch;
+  // The raid lifter's engine loop.
+  SteeredLoop engine;
   // The homecoming flight and its theme.
   AudioVoice flight, theme;
   u32 homecoming_started;
@@ -251,9 +256,9 @@ struct CreatureSoundState {
   u32 retch_active, retch_paused;
   u32 mire_counter;
   // The hive's pulse loop and its draw.
-  AudioVoice pulse, draw;
-  u32 pulse_active, draw_active, hive_paused;
-  f32 pulse_pan, pulse_volume, pulse_pitch;
+  SteeredLoop pulse;
+  AudioVoice draw;
+  u32 draw_active, hive_paused;
 };
 
 // ---- sound captions ---------------------------------------------------------------------------
@@ -312,25 +317,6 @@ struct KsSoundInputs {
   // The relay bits' flag and counter.
   u32 relay_flag;
   u32 relay_counter;
-  // The mire: the retch hold flag and where the venom comes from, lands and returns to; the
-  // Regent's vomit attack (its attack step and progress) and its mouth.
-  u32 retch_hold;
-  vec3 venom_source;
-  vec3 splash_position;
-  vec3 return_position;
-  u32 regent_vomit;
-  u32 regent_attack_step;
-  f32 regent_attack_progress;
-  vec3 regent_mouth;
-  // The venom parry and return values and the splash tick (for the mire's audit record).
-  u32 venom_parry;
-  u32 venom_return;
-  u32 splash_tick;
-  // The hive front: its heart and nest and its three state values (nest alive: the first 0 and
-  // either other set).
-  vec3 hive_heart;
-  vec3 hive_nest;
-  u32 hive_state[3];
   // The Gauntlet cue (1 arm, 2 split, 3 clear), one frame.
   u32 gauntlet_cue;
 };

@@ -21,6 +21,27 @@ f32 follow_rate(f32 x, f32 y, f32 rate, f32 m) { return x + (1.0f - expf(-rate *
 
 static f32 frame_step(const KsGame* game) { return minf(game->frame_dt, 0.1f); }
 
+u32 loop_steer_or_start(KsGame* game, SteeredLoop* loop, u32 slot, LoopValues target, LoopValues rates, f32 fade_in,
+                        f32 m) {
+  AudioSystem* mixer = &game->sound.mixer;
+  if (loop->running && voice_running(game, loop->voice)) {
+    loop->pan = follow_rate(loop->pan, target.pan, rates.pan, m);
+    loop->volume = follow_rate(loop->volume, target.volume, rates.volume, m);
+    loop->pitch = follow_rate(loop->pitch, target.pitch, rates.pitch, m);
+    audio_voice_set_pan(mixer, loop->voice, clampf(loop->pan, -1.0f, 1.0f));
+    audio_voice_set_volume(mixer, loop->voice, loop->volume);
+    audio_voice_set_pitch(mixer, loop->voice, loop->pitch);
+    return 0;
+  }
+  loop->pan = target.pan;
+  loop->volume = target.volume;
+  loop->pitch = target.pitch;
+  const AudioPlayDesc desc = lasting_loop(target.volume, target.pitch, target.pan, fade_in, AUDIO_BUS_SFX);
+  loop->voice = bank_play_desc(game, slot, &desc);
+  loop->running = loop->voice != 0;
+  return 1;
+}
+
 // ---- the raid lift (section 3) -------------------------------------------------------------------
 // The lifter arrives when a pickup pass opens and leaves when the pass is missed.
 
@@ -29,12 +50,11 @@ static u32 lift_departure_tick(const KsRun* run) {
   return run->modes.raid.pass_tick == 0 ? run->modes.raid.missed_tick : 0u;
 }
 
-u32 raid_lift_engine_running(const KsGame* game) { return game->director.modes.engine_running; }
+u32 raid_lift_engine_running(const KsGame* game) { return game->director.modes.engine.running; }
 
 void raid_lift_sound(KsGame* game) {
   KsRun* run = &game->run;
   ModeSoundState* s = &game->director.modes;
-  AudioSystem* mixer = &game->sound.mixer;
   const u32 tick = run->tick, u = run->modes.raid_result_ticks;
   const u32 result_phase = run->screen == kScreenResult && u < 113;
   const u32 departure = lift_departure_tick(run);
@@ -42,8 +62,8 @@ void raid_lift_sound(KsGame* game) {
   const u32 raid = run->mode == RUN_RAID;
   const u32 should_run = raid && (lift_arrival_tick(run) != 0 || leaving) && (run->screen == kScreenLive || result_phase);
   if (!should_run) {
-    if (s->engine_running) voice_stop(game, &s->engine, run->screen == 1 ? 0.045f : 0.29f);
-    s->engine_running = 0;
+    if (s->engine.running) voice_stop(game, &s->engine.voice, run->screen == 1 ? 0.045f : 0.29f);
+    s->engine.running = 0;
     if (!raid) return;
   } else {
     const vec3 L = run->pilot_position + vec3{0.0f, 7.0f, 0.0f};
@@ -67,30 +87,16 @@ void raid_lift_sound(KsGame* game) {
                            343.0f,
                        -0.16f);
     const f32 pitch = 0.94f + 0.16f * (1.0f - h) + 0.19f * v + minf(d, 0.19f);
-    if (s->engine_running && voice_running(game, s->engine)) {
-      const f32 m = frame_step(game);
-      s->engine_pan = follow_rate(s->engine_pan, pan, 12.0f, m);
-      s->engine_volume = follow_rate(s->engine_volume, volume, 8.0f, m);
-      s->engine_pitch = follow_rate(s->engine_pitch, pitch, 10.0f, m);
-      audio_voice_set_pan(mixer, s->engine, clampf(s->engine_pan, -1.0f, 1.0f));
-      audio_voice_set_volume(mixer, s->engine, s->engine_volume);
-      audio_voice_set_pitch(mixer, s->engine, s->engine_pitch);
-    } else {
-      s->engine_pan = pan;
-      s->engine_volume = volume;
-      s->engine_pitch = pitch;
-      const AudioPlayDesc desc = lasting_loop(volume, pitch, pan, 0.1f, AUDIO_BUS_SFX);
-      s->engine = bank_play_desc(game, KS_SOUND_RAID_ENGINE, &desc);
-      s->engine_running = s->engine != 0;
-    }
+    loop_steer_or_start(game, &s->engine, KS_SOUND_RAID_ENGINE, LoopValues{pan, volume, pitch}, LoopValues{12.0f, 8.0f, 10.0f},
+                        0.1f, frame_step(game));
   }
 
   u32* word = &run->modes.raid.events;
   const u32 w = *word;
-  if (w & 1u) bank_play(game, KS_SOUND_RAID_CALL, 0.57f, 1.0f, 0.68f * s->engine_pan);
+  if (w & 1u) bank_play(game, KS_SOUND_RAID_CALL, 0.57f, 1.0f, 0.68f * s->engine.pan);
   if (w & 2u) bank_play(game, KS_SOUND_RAID_SYNC, 0.49f, run->modes.raid.hold_ticks >= 120 ? 1.5f : 1.0f);
   if (w & 4u) bank_play(game, KS_SOUND_RAID_CLEAR, 0.62f);
-  if (w & 8u) bank_play(game, KS_SOUND_RAID_MISSED, 0.51f, 1.0f, 0.43f * s->engine_pan);
+  if (w & 8u) bank_play(game, KS_SOUND_RAID_MISSED, 0.51f, 1.0f, 0.43f * s->engine.pan);
   if (w != 0 && game->director.audit) SOUND_LOG("KS lift cue % tick % hold %", w, tick, run->modes.raid.hold_ticks);
   *word = 0;
 }

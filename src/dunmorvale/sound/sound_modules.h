@@ -17,6 +17,15 @@ vec3 sound_camera_right(const KsGame* game);
 // x follows y at rate r over m seconds: x += (1 − e^(−r m)) (y − x).
 f32 follow_rate(f32 x, f32 y, f32 rate, f32 m);
 
+struct LoopValues {
+  f32 pan, volume, pitch;
+};
+struct SteeredLoop;
+// A running loop follows the targets at the rates (per second) over m seconds; a loop that is not
+// running starts at the targets (a lasting effects loop with the fade-in). 1 when it started.
+u32 loop_steer_or_start(KsGame* game, SteeredLoop* loop, u32 slot, LoopValues target, LoopValues rates, f32 fade_in,
+                        f32 m);
+
 // A named sound with a whole request (loops, fades, protection, bus); the pending tier, when set,
 // goes with it. A silent request plays nothing.
 AudioVoice bank_play_desc(KsGame* game, u32 slot, const AudioPlayDesc* request);
