@@ -655,3 +655,32 @@ TEST(HudFrame, LiveSortieDrawsTheMissionHudAndCaptionsLast) {
   v.screen = 1;
   EXPECT_NE(text(frame([&](HudContext* c) { hud_draw(c, &v); }), "PAUSED"), nullptr);
 }
+
+TEST(HudPanels, GauntletLostOnTheSecondLeg) {
+  HudView v = live_view();
+  v.mode = 7;
+  v.screen = 4;
+  v.gauntlet_legs = 1;
+  v.gauntlet_splits[0] = 3723;
+  v.inputs_released = 1;
+  auto cmds = frame([&](HudContext* c) { hud_draw(c, &v); });
+  EXPECT_NE(text(cmds, "FRAME LOST"), nullptr);
+  EXPECT_TRUE(same_colour(text(cmds, "SIEGE BEHEMOTH")->colour, kHudText));
+  EXPECT_NE(text(cmds, "1:02.05"), nullptr);
+  EXPECT_TRUE(same_colour(text(cmds, "VAZER OVOVEZARU")->colour, kHudRed));
+  EXPECT_NE(text(cmds, "LOST"), nullptr);
+  EXPECT_NE(text(cmds, "PENDING"), nullptr);
+  EXPECT_NE(text(cmds, "NO TIME SET"), nullptr);
+  EXPECT_NE(text(cmds, "ENTER   /   RETRY"), nullptr);
+  EXPECT_NE(text(cmds, "LOADOUTS"), nullptr);
+  // A leg won with no record for the kit: the choices, no AHEAD/BEHIND line.
+  v.screen = 3;
+  cmds = frame([&](HudContext* c) { hud_draw(c, &v); });
+  EXPECT_NE(text(cmds, "NEXT    /    VAZER OVOVEZARU"), nullptr);
+  EXPECT_NE(text(cmds, "1    /    AMPLIFIER"), nullptr);
+  EXPECT_EQ(text(cmds, "AHEAD BY"), nullptr);
+  EXPECT_EQ(text(cmds, "BEHIND BY"), nullptr);
+  v.record_splits[0] = 3000;
+  cmds = frame([&](HudContext* c) { hud_draw(c, &v); });
+  EXPECT_TRUE(same_colour(text(cmds, "AHEAD BY")->colour, kHudCyan));
+}

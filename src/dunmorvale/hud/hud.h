@@ -236,6 +236,7 @@ void engage_line(HudContext* c, const HudView* v);
 void pause_panel(HudContext* c, const HudView* v);
 void result_panel(HudContext* c, const HudView* v);
 void target_down_panel(HudContext* c, const HudView* v);
+void gauntlet_result_panel(HudContext* c, const HudView* v);
 void retry_prompt(HudContext* c, const HudView* v, f32 x, f32 y, f32 left_w, f32 gap, f32 right_w, const char* right);
 
 // The offscreen lens audit of one frame: ring points around the focused hunters counted into

@@ -208,6 +208,18 @@ void hud_view_gather(KsGame* g, HudView* v) {
   v->best_points = run->best.survival_best;
   v->records_unavailable = run->mode == 9 ? run->best.survival_best_unavailable : g->gauntlet_unavailable;
   v->new_best = run->mode == 9 ? run->best.survival_new_best : g->gauntlet_new_record;
+  // Gauntlet
+  v->gauntlet_kit = run->overlays.gauntlet.kit;
+  v->gauntlet_legs = run->results.gauntlet_leg;
+  for (u32 i = 0; i < 3; i++) v->gauntlet_splits[i] = run->results.gauntlet_leg_ticks[i];
+  if (run->mode == 7) {
+    const KsRecord* records[3] = {&g->gauntlet_records.bastion, &g->gauntlet_records.arc, &g->gauntlet_records.brood};
+    const KsRecord* r = records[v->gauntlet_kit < 3 ? v->gauntlet_kit : 0];
+    v->record_splits[0] = r->siege;
+    v->record_splits[1] = r->storm;
+    v->record_splits[2] = r->empress;
+  }
+  v->inputs_released = !g->menu_input.needs_release;
   v->location = g->hud_location;
   v->selection = g->menu_selection;
 }
@@ -226,7 +238,10 @@ void hud_draw(HudContext* c, HudView* v) {
   if (screen == 2) return;
   if (mode == 9 && survival_hud(c, v)) return;
   if (v->research_board_open) return;
-  if (mode == 7 && (screen >= 3 && screen <= 5)) return;
+  if (mode == 7 && (screen >= 3 && screen <= 5)) {
+    gauntlet_result_panel(c, v);
+    return;
+  }
   const char* system = v->sunbreak_fitted ? "SUNBREAK" : v->gun_kind == 2 ? "KINETIC CANNON" : v->gun_kind == 3 ? "BEAM RIFLE" : "AUTOCANNON";
   if (v->raid_briefing) return;
   if (mode == 8 && (screen == 5 || screen == 4)) return;

@@ -203,3 +203,64 @@ void result_panel(HudContext* c, const HudView* v) {
     hud_label(c, close, cyh + 105, 19, kHudDeepPanel, v->pad ? "A   /   RETURN TO ARGOS" : "ENTER   /   RETURN TO ARGOS");
   }
 }
+
+// ---- Gauntlet result ---------------------------------------------------------------------------
+
+void gauntlet_result_panel(HudContext* c, const HudView* v) {
+  static const HudColor kBoard{6, 15, 28, 241};
+  static const char* const kKits[3] = {"BREAKWATER", "ARC LIGHT", "SWARM HOST"};
+  static const char* const kBosses[3] = {"SIEGE BEHEMOTH", "VAZER OVOVEZARU", "BROOD EMPRESS"};
+  const f32 rw = c->ref_width, cy = c->ref_height * 0.5f, x0 = rw - 514;
+  const u32 screen = v->screen, n = v->gauntlet_legs < 3 ? v->gauntlet_legs : 3u;
+  hud_rect(c, rw - 538, cy - 196, 486, 392, kBoard);
+  hud_rect(c, rw - 538, cy - 196, 486, 3, screen == 5 ? kHudAmber : kHudCyan);
+  hud_label(c, x0, cy - 176, 16, kHudCyan, hud_fmt("GAUNTLET     /     %", kKits[v->gauntlet_kit < 3 ? v->gauntlet_kit : 0]));
+  hud_label(c, x0, cy - 148, 31, kHudText, screen == 3 ? "TARGET DOWN" : screen == 5 ? "GAUNTLET CLEAR" : "FRAME LOST");
+  hud_time_label(c, rw - 203, cy - 144, 24, v->tick, kHudAmber);
+  const u32* rec = v->record_splits;
+  if (screen == 3) {
+    hud_label(c, x0, cy - 92, 18, kHudText, hud_fmt("NEXT    /    %", kBosses[n < 2 ? n : 2]));
+    hud_label(c, x0, cy - 61, 16, kHudCyan, "Full repair. Choose one upgrade for the run.");
+    static const char* const kTitles[2][2] = {{"1    /    CYCLE BOOSTER", "2    /    REINFORCED HULL"},
+                                              {"1    /    AMPLIFIER", "2    /    DRONE LINK"}};
+    static const char* const kLines[2][2] = {{"+24% primary fire rate", "+240 maximum HP"},
+                                             {"+20% weapon damage", "Add one attack drone"}};
+    const u32 table = n == 1 ? 1u : 0u;
+    for (u32 i = 0; i < 2; i++) {
+      const f32 y = cy + 74.0f * (f32)i - 22.0f;
+      const bool on = v->selection == i;
+      hud_rect(c, x0, y, 438, 66, on ? HudColor{18, 65, 80, 255} : HudColor{22, 36, 51, 255});
+      hud_rect(c, x0, y, 3, 66, on ? kHudCyan : kHudText);
+      hud_label(c, rw - 495, y + 10, 18, kHudText, kTitles[table][i]);
+      hud_label(c, rw - 495, y + 36, 16, kHudCyan, kLines[table][i]);
+    }
+    hud_label(c, x0, cy + 137, 14, kHudText, "SPLIT");
+    hud_time_label(c, rw - 458, cy + 134, 17, v->gauntlet_splits[n < 3 ? n : 2], kHudCyan);
+    if (rec[0]) {
+      const u32 reference = rec[0] + (n == 2 ? rec[1] : 0u);
+      const bool behind = reference < v->tick;
+      const HudColor col = behind ? kHudAmber : kHudCyan;
+      hud_label(c, rw - 314, cy + 137, 14, col, behind ? "BEHIND BY" : "AHEAD BY");
+      hud_time_label(c, rw - 205, cy + 134, 17, behind ? v->tick - reference : reference - v->tick, col);
+    }
+    const char* hint = !v->inputs_released ? "PAUSED    /    RELEASE ACTIONS TO CHOOSE"
+                       : v->pad            ? "D-PAD    /    A TO CONTINUE"
+                                           : "1   2    /    ARROWS + ENTER TO CONTINUE";
+    hud_label(c, x0, cy + 163, 15, kHudAmber, hint);
+    return;
+  }
+  for (u32 i = 0; i < 3; i++) {
+    const f32 y = cy - 88 + 43.0f * (f32)i;
+    const bool won = i < n;
+    hud_label(c, x0, y, 18, won ? kHudText : kHudRed, kBosses[i]);
+    if (won)
+      hud_time_label(c, rw - 205, y, 19, v->gauntlet_splits[i], kHudText);
+    else
+      hud_label(c, rw - 205, y, 16, kHudRed, i == n ? "LOST" : "PENDING");
+  }
+  const bool has = rec[0] != 0;
+  const char* line = v->records_unavailable ? "SESSION ONLY" : v->new_best ? "PERSONAL BEST" : has ? "BEST TIME" : "NO TIME SET";
+  hud_label(c, x0, cy + 62, 17, kHudAmber, line);
+  if (has) hud_time_label(c, rw - 205, cy + 60, 20, rec[0] + rec[1] + rec[2], kHudAmber);
+  retry_prompt(c, v, x0, cy + 119, 202, 8, 228, "LOADOUTS");
+}
