@@ -182,6 +182,8 @@ struct HudView {
   const char* radio_first;
   const char* radio_second;
   // raid
+  u32 raid_wave, raid_cinematic, research_total;
+  u32 pointer_over[2];  // the pointer over the briefing's launch and back buttons
   u32 raid_missed, raid_quota, raid_called_tick, raid_departed_tick, raid_earliest_tick, raid_hold;
   vec3 raid_zone;
   // Survival
@@ -227,6 +229,9 @@ void caption_rows(HudContext* c, const HudView* v);
 void radio_subtitles(HudContext* c, const HudView* v);
 void boss_panel(HudContext* c, const HudView* v);
 void raid_lifter_panel(HudContext* c, const HudView* v);
+void raid_briefing(HudContext* c, const HudView* v, const char* system_name);
+// The magnetic-lock letterbox while the lifter takes off, then the after-action card.
+void raid_after_action(HudContext* c, const HudView* v);
 // The rank XP a Survival rank needs.
 u32 survival_rank_threshold(u32 rank);
 // The Survival HUD; true when it drew the round-end panel (the whole screen).

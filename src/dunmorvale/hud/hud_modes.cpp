@@ -68,6 +68,51 @@ void raid_lifter_panel(HudContext* c, const HudView* v) {
   }
 }
 
+void raid_briefing(HudContext* c, const HudView* v, const char* system_name) {
+  const f32 cy = c->ref_height * 0.5f, x0 = 0.071f * c->ref_width;
+  hud_rect(c, x0 - 22, cy - 228, 504, 472, kHudDarkPanel);
+  hud_rect(c, x0 - 22, cy - 228, 504, 3, kHudAmber);
+  hud_label(c, x0, cy - 205, 16, kHudAmber, "ARGOS    /    VOLUNTARY RAID");
+  hud_label(c, x0, cy - 174, 51, kHudText, "LAST LIGHT");
+  hud_label(c, x0, cy - 103, 19, kHudCyan, "Sweep the plaza. Bring our research home.");
+  hud_label(c, x0, cy - 56, 17, kHudText, "01    Kill 16 hunters to call the lifter.");
+  hud_label(c, x0, cy - 21, 17, kHudText, "02    Stand in the ring for three seconds.");
+  hud_label(c, x0, cy + 14, 17, kHudText, "03    Stay behind for a richer, harder wave.");
+  hud_label(c, x0, cy + 56, 16, kHudAmber, "Lose the frame and you lose the haul.");
+  hud_rect(c, x0, cy + 97, 456, 42, HudColor{20, 40, 53, 245});
+  hud_label(c, x0 + 14, cy + 109, 16, kHudCyan, hud_fmt("%     /     SHOULDER POD", system_name));
+  hud_rect(c, x0, cy + 161, 296, 56, v->pointer_over[0] ? kHudText : kHudCyan);
+  hud_label(c, x0 + 23, cy + 177, 19, kHudDeepPanel, v->pad ? "A    /    LAUNCH RAID" : "ENTER    /    LAUNCH RAID");
+  hud_rect(c, x0 + 310, cy + 161, 146, 56, v->pointer_over[1] ? HudColor{30, 69, 80, 252} : kHudDeepPanel);
+  hud_label(c, x0 + 331, cy + 179, 16, kHudText, v->pad ? "B    /    BACK" : "ESC    /    BACK");
+}
+
+void raid_after_action(HudContext* c, const HudView* v) {
+  const f32 W = c->ref_width, H = c->ref_height, cy = H * 0.5f;
+  if (v->screen == 5 && v->raid_cinematic < 113u) {
+    hud_rect(c, 0, 0, W, 36, kHudDeepPanel);
+    hud_rect(c, 0, H - 36, W, 36, kHudDeepPanel);
+    hud_label(c, 36, H - 29, 16, kHudCyan, "ARGOS    /    MAGNETIC LOCK SECURE");
+    hud_label(c, W - 157, H - 29, 15, kHudText, v->pad ? "A    /    SKIP" : "ENTER   SKIP");
+    return;
+  }
+  const bool lifted = v->screen == 5;
+  const HudColor accent = lifted ? kHudCyan : kHudRed;
+  const f32 x = W - 480;
+  hud_rect(c, W - 506, cy - 184, 454, 368, kHudDarkPanel);
+  hud_rect(c, W - 506, cy - 184, 454, 3, accent);
+  hud_label(c, x, cy - 160, 16, accent, "LAST LIGHT    /    AFTER ACTION");
+  hud_label(c, x, cy - 125, 34, kHudText, lifted ? "LIFT COMPLETE" : "SIGNAL LOST");
+  hud_label(c, x, cy - 63, 19, kHudText, hud_fmt("WAVE %    /    % KILLS    /    % s", v->raid_wave, v->kills, v->tick / 60u));
+  hud_label(c, x, cy - 29, 17, kHudText, hud_fmt("% SALVAGE    /    MISSED LIFTS   %", v->salvage, v->raid_missed));
+  const u32 risk = v->salvage / 24u + 6u * v->raid_missed + 4u;
+  hud_label(c, x, cy + 24, 20, accent,
+            lifted ? hud_fmt("+% RESEARCH     /     % TOTAL", v->research_gained, v->research_total)
+                   : hud_fmt("% RESEARCH LOST     /     % TOTAL", risk, v->research_total));
+  if (v->profile_unavailable || v->save_retry > 0.0f) hud_label(c, x, cy + 62, 16, kHudRed, "PROFILE UNAVAILABLE    /    UNSAVED");
+  retry_prompt(c, v, x, cy + 102, 176, 15, 208, "ARGOS");
+}
+
 // ---- Survival --------------------------------------------------------------------------------
 
 u32 survival_rank_threshold(u32 rank) {
