@@ -684,3 +684,33 @@ TEST(HudPanels, GauntletLostOnTheSecondLeg) {
   cmds = frame([&](HudContext* c) { hud_draw(c, &v); });
   EXPECT_TRUE(same_colour(text(cmds, "AHEAD BY")->colour, kHudCyan));
 }
+
+TEST(HudCues, RecoveryCacheMarker) {
+  Camera cam = forward_camera();
+  struct Case {
+    vec3 cache;
+    u32 age;
+    bool drawn;
+    f32 bar;
+  } cases[] = {{{0, -4, -20}, 100, false, 0},           // at the screen centre
+               {{6, -4, -20}, 900, true, 78.0f - 65.0f},  // amber, its bar nearly gone
+               {{6, -4, -20}, 16, false, 0}};             // not yet 16 ticks old
+  for (const Case& k : cases) {
+    HudView v = live_view();
+    v.camera = &cam;
+    v.camera_forward = vec3{0, 0, -1};
+    v.tick = 2000;
+    v.cache_tick = v.tick - k.age;
+    v.cache_pos = k.cache;
+    auto cmds = frame([&](HudContext* c) { combat_cues(c, &v, "AUTOCANNON"); });
+    const Cmd* label = text(cmds, "+ 21 m");
+    EXPECT_EQ(label != nullptr, k.drawn) << k.age;
+    if (!label) continue;
+    EXPECT_TRUE(same_colour(label->colour, kHudAmber));
+    const Cmd* bar = nullptr;
+    for (auto& c : cmds)
+      if (c.type == TRELLIS_RENDER_RECTANGLE && c.h == 2 && same_colour(c.colour, kHudAmber)) bar = &c;
+    ASSERT_NE(bar, nullptr);
+    EXPECT_NEAR(bar->w, k.bar, 0.01f);
+  }
+}

@@ -162,6 +162,10 @@ struct HudView {
   u32 hurt_tick;
   vec3 hurt_dir;
   f32 hurt_intensity;
+  // recovery cache (tick 0: none) and the gun's charge and cooldown
+  u32 cache_tick;
+  vec3 cache_pos;
+  f32 gun_charge, gun_cooldown, fire_interval;
   // style meter
   u32 style_level, style_tick, style_end_tick, style_actions;
   // lightning front

@@ -9,6 +9,23 @@ static const f32 kDeg = 0.017453292f;
 void combat_cues(HudContext* c, const HudView* v, const char* system_name) {
   const f32 W = c->ref_width, H = c->ref_height;
   const f32 cx = W * 0.5f, cy = H * 0.5f;
+  // 1. Recovery cache marker.
+  if (!v->minimal && v->cache_tick && v->tick > v->cache_tick + 16u) {
+    const vec3 p = v->cache_pos + vec3{0, 4, 0};
+    if (v->camera && dot(p - v->camera_pos, v->camera_forward) > 1.0f) {
+      const f32 point[3] = {p.x, p.y, p.z};
+      f32 uv[2];
+      camera_world_to_screen(v->camera->view_proj, point, W, H, uv);
+      const f32 u = uv[0], vv = uv[1];
+      if (u > 57.0f && u < W - 57.0f && vv > 163.0f && vv < H - 148.0f && (fabsf(u - cx) > 72.0f || fabsf(vv - cy) > 64.0f)) {
+        const u32 age = v->tick - v->cache_tick;
+        const HudColor col = (f32)age / 1080.0f > 0.8f ? kHudAmber : kHudCyan;
+        hud_rect(c, u - 39, vv - 23, 78, 23, kHudPanel);
+        hud_rect(c, u - 39, vv, 78.0f - (f32)age * 0.07222222f, 2, col);
+        hud_label(c, u - 32, vv - 21, 15, col, hud_fmt("+ % m", (i32)length(v->cache_pos - v->pilot)));
+      }
+    }
+  }
   // 3. Reticle.
   const vec3* target = v->lock_active ? &v->lock_point : (v->aim_valid ? &v->aim_point : nullptr);
   f32 d = cx, f = cy;
@@ -47,6 +64,13 @@ void combat_cues(HudContext* c, const HudView* v, const char* system_name) {
   hit_marker(c, v, d, f);
   damage_arc(c, v, cx, cy);
   if (!v->minimal) projectile_rings(c, v);
+  // 5. The charge or cooldown bar of the heavy guns under the aim mark.
+  if (!v->sword_drawn && !v->sunbreak_fitted && (v->gun_kind == 2 || v->gun_kind == 3)) {
+    if (v->gun_charge > 0.0f)
+      hud_bar(c, d - 33, f + 27, 66, v->gun_charge * 3.3333333f, kHudCyan);
+    else if (v->fire_interval > 0.0f)
+      hud_bar(c, d - 33, f + 27, 66, 1.0f - v->gun_cooldown / v->fire_interval, kHudText);
+  }
   // 7. AIM ON.
   if (v->aim_assist) hud_label(c, d - 25, f - 52, 15, kHudCyan, "AIM ON");
   // 8. Overheat and venting.

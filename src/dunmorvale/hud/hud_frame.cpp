@@ -3,6 +3,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "dunmorvale/core/combat_links.h"
 #include "dunmorvale/core/controls_record.h"
 #include "dunmorvale/core/ks_game.h"
 #include "dunmorvale/core/ks_services.h"
@@ -129,6 +130,14 @@ void hud_view_gather(KsGame* g, HudView* v) {
   v->hurt_tick = run->pilot_hit.hit_tick;
   v->hurt_dir = run->pilot_hit.hit_dir;
   v->hurt_intensity = run->pilot_hit.hit_strength;
+  const KsRecoveryCache& cache = run->campaign.cache;
+  if (cache.cache_tick && !cache.picked_up) {
+    v->cache_tick = cache.cache_tick;
+    v->cache_pos = cache.cache_pos;
+  }
+  v->gun_charge = run->weapons.gun_charge;
+  v->gun_cooldown = run->weapons.gun_cooldown;
+  v->fire_interval = gun_fire_interval(run);
   // style meter
   v->style_level = run->scoring.style_rank;
   v->style_tick = run->style.style_tick;
