@@ -714,3 +714,118 @@ TEST(HudCues, RecoveryCacheMarker) {
     EXPECT_NEAR(bar->w, k.bar, 0.01f);
   }
 }
+
+TEST(HudModes, RaidLifterPanel) {
+  // Research at risk grows by 6 per missed lift; the departure line shows for exactly 180 ticks.
+  for (u32 age : {0u, 179u, 180u}) {
+    HudView v = live_view();
+    v.mode = 8;
+    v.tick = 5000;
+    v.raid_missed = 1;
+    v.raid_quota = 30;
+    v.raid_departed_tick = v.tick - age;
+    auto cmds = frame([&](HudContext* c) { raid_lifter_panel(c, &v); });
+    EXPECT_NE(text(cmds, "10 RESEARCH"), nullptr);
+    EXPECT_NE(text(cmds, "PASS 2   /   0 OF 30 KILLS"), nullptr);
+    EXPECT_EQ(text(cmds, "LIFTER DEPARTED    /    +6 RESEARCH AT RISK") != nullptr, age < 180) << age;
+  }
+  // Called: the countdown colour turns red at exactly 5 s; a zone 4 m below and 5 m ahead is
+  // DESCEND with no pointer; one 20 m ahead is AHEAD with the pointer straight up.
+  struct Case {
+    u32 left;
+    vec3 zone;
+    const char* line;
+    const char* direction;
+    TrellisColor colour;
+    u32 strokes;
+  } cases[] = {{360, {0, 0, 20}, "6 s    /    HOLD ZONE FOR 3 s OR FIGHT ON", "LIFT    /    20 m    AHEAD", kHudCyan, 3},
+               {300, {0, 0, 20}, "5 s    /    HOLD ZONE FOR 3 s OR FIGHT ON", "LIFT    /    20 m    AHEAD", kHudRed, 3},
+               {300, {0, -4, 5}, "5 s    /    HOLD ZONE FOR 3 s OR FIGHT ON", "LIFT    /    6 m    DESCEND", kHudRed, 0}};
+  for (const Case& k : cases) {
+    HudView v = live_view();
+    v.mode = 8;
+    v.tick = 5000;
+    v.pilot_forward = vec3{0, 0, 1};
+    v.pilot_right = vec3{1, 0, 0};
+    v.raid_called_tick = v.tick + k.left - 1080;
+    v.raid_zone = k.zone;
+    auto cmds = frame([&](HudContext* c) { raid_lifter_panel(c, &v); });
+    const Cmd* line = text(cmds, k.line);
+    ASSERT_NE(line, nullptr) << k.line;
+    EXPECT_TRUE(same_colour(line->colour, k.colour)) << k.left;
+    EXPECT_NE(text(cmds, k.direction), nullptr) << k.direction;
+    u32 strokes = 0;
+    for (auto& c : cmds)
+      if (c.id == tag_id("KSStroke", (u32)c.z)) strokes++;
+    EXPECT_EQ(strokes, k.strokes);
+    if (k.strokes) {
+      const Cmd* diamond = &cmds.back();
+      EXPECT_NEAR(diamond->x + diamond->w * 0.5f, 640, 0.01f);  // straight up from the centre
+      EXPECT_NEAR(diamond->y + diamond->h * 0.5f, 360 - 150, 0.01f);
+    }
+  }
+}
+
+TEST(HudModes, SurvivalCountdownRanksShardsAndPackAlert) {
+  EXPECT_EQ(survival_rank_threshold(4), 56u);
+  EXPECT_EQ(survival_rank_threshold(5), 92u);
+  EXPECT_EQ(survival_rank_threshold(16), 488u);
+  EXPECT_EQ(survival_rank_threshold(30), 488u);
+  struct Case {
+    u32 tick;
+    const char* clock;
+    TrellisColor colour;
+  } cases[] = {{0, "BOSS   3:00", kHudAmber}, {10140, "BOSS   0:11", kHudAmber}, {10200, "BOSS   0:10", kHudRed},
+               {10800, "BOSS   0:00", kHudRed},  {20000, "BOSS   0:00", kHudRed}};
+  Camera cam = forward_camera();
+  for (const Case& k : cases) {
+    HudView v = live_view();
+    v.mode = 9;
+    v.camera = &cam;
+    v.tick = k.tick;
+    v.rank = 16;
+    v.rank_xp = 488;
+    auto cmds = frame([&](HudContext* c) { EXPECT_FALSE(survival_hud(c, &v)); });
+    const Cmd* clock = text(cmds, k.clock);
+    ASSERT_NE(clock, nullptr) << k.tick;
+    EXPECT_TRUE(same_colour(clock->colour, k.colour)) << k.tick;
+    EXPECT_NE(text(cmds, "488 XP   /   HELD"), nullptr);
+  }
+  // A shard 90 m away is marked (three diamonds), one 90.1 m away is not.
+  for (f32 distance : {90.0f, 90.1f}) {
+    HudView v = live_view();
+    v.mode = 9;
+    v.camera = &cam;
+    v.shard_count = 1;
+    v.shards[0] = HudShard{{0, 0, -distance}, 0};
+    auto cmds = frame([&](HudContext* c) { survival_hud(c, &v); });
+    u32 strokes = 0;
+    for (auto& c : cmds)
+      if (c.id == tag_id("KSStroke", (u32)c.z)) strokes++;
+    EXPECT_EQ(strokes, distance <= 90.0f ? 3u : 0u) << distance;
+  }
+  // The pack alert's direction word.
+  struct Pack {
+    vec3 at;
+    const char* line;
+  } packs[] = {{{-10, 0, 14}, "FLANKERS    /    LEFT"}, {{-9, 0, 14}, "FLANKERS    /    FRONT"}};
+  for (const Pack& p : packs) {
+    HudView v = live_view();
+    v.mode = 9;
+    v.camera = &cam;
+    v.pilot_forward = vec3{0, 0, 1};
+    v.pilot_right = vec3{1, 0, 0};
+    v.pack_active = 1;
+    v.pack_end_tick = v.tick + 40;
+    v.pack_position = p.at;
+    EXPECT_NE(text(frame([&](HudContext* c) { survival_hud(c, &v); }), p.line), nullptr) << p.line;
+  }
+  // A round end draws the whole screen.
+  HudView v = live_view();
+  v.mode = 9;
+  v.screen = 4;
+  v.points = 1234;
+  auto cmds = frame([&](HudContext* c) { EXPECT_TRUE(survival_hud(c, &v)); });
+  EXPECT_NE(text(cmds, "1234 PTS"), nullptr);
+  EXPECT_NE(text(cmds, "Score forfeited"), nullptr);
+}

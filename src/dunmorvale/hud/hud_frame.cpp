@@ -94,6 +94,9 @@ void hud_view_gather(KsGame* g, HudView* v) {
   v->boss_attack_kind = run->attack.attack_kind;
   v->boss_breaks = run->attack.nodes_broken;
   v->boss_entrance = run->entrance_time;
+  // Stand-in until the boss danger test is written: every prepared attack counts as aimed at the
+  // pilot, so its warning shows in red rather than as CLEAR.
+  v->boss_danger = 1;
   if (run->boss_phase && run->boss_kind != 5) {
     for (u32 n = 0; n < 3; n++) {
       v->boss_weak_hp[n] = run->attack.node_hp[n];
