@@ -248,3 +248,53 @@ TEST(GameOnGpu, WindowUnderXvfbPresentsUntilItIsClosed) {
   EXPECT_GT(after_ready, 0);
   EXPECT_EQ(drawn, after_ready);
 }
+
+namespace {
+
+// The last frame of a recording as rgb24 pixels (ffmpeg decodes it); empty when it cannot.
+std::vector<u8> last_frame_rgb(const std::string& mp4, const std::string& raw, u32 bytes) {
+  const std::string cmd = "ffmpeg -v error -sseof -0.5 -i '" + mp4 + "' -update 1 -frames:v 1 -f rawvideo -pix_fmt rgb24 -y '" +
+                          raw + "'";
+  if (system(cmd.c_str()) != 0) return {};
+  std::ifstream f(raw, std::ios::binary);
+  std::vector<u8> px((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  if (px.size() != bytes) px.clear();
+  return px;
+}
+
+}  // namespace
+
+TEST(GameOnGpu, RecordedSortieShowsTheMissionHud) {
+  if (!lavapipe_present()) GTEST_SKIP() << "lavapipe is not installed";
+  if (system("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+  GameRun run;
+  const std::string mp4 = run.appdata.path + "/sortie.mp4";
+  run.start({"--offscreen", "--fixed-dt", "--ks-deploy", "--window-size", "1280x720", "--record-video", mp4}, kLavapipe);
+  EXPECT_TRUE(run.wait_for_log("KS models: ", 90000)) << "no first ready frame";
+  // Long enough for the HUD font's first glyphs to be made and drawn.
+  run.finish(10000);
+  ASSERT_EQ(run.exit_code, 0) << run.console << run.log;
+  expect_gpu_quiet(run);
+  const u32 W = 1280, H = 720;
+  const std::vector<u8> px = last_frame_rgb(mp4, run.appdata.path + "/last.rgb", W * H * 3);
+  ASSERT_FALSE(px.empty()) << run.log;
+  if (getenv("QN_SAVE_FRAMES"))
+    (void)!system(("ffmpeg -v error -sseof -0.5 -i '" + mp4 + "' -update 1 -frames:v 1 -y hud_sortie.png").c_str());
+  auto at = [&](u32 x, u32 y) { return &px[(y * W + x) * 3]; };
+  auto near = [](const u8* p, int r, int g, int b) { return abs(p[0] - r) < 28 && abs(p[1] - g) < 28 && abs(p[2] - b) < 28; };
+  // The hull bar (38..268 at H − 68..H − 64) starts in the text colour; its dividers are darker.
+  EXPECT_TRUE(near(at(50, H - 66), 222, 236, 244)) << (int)at(50, H - 66)[0] << " " << (int)at(50, H - 66)[1];
+  EXPECT_LT(at(85, H - 66)[0], 150);
+  // "HULL" in cyan at (38, H − 91): some of its pixels are cyan.
+  u32 cyan = 0;
+  for (u32 y = H - 90; y < H - 76; y++)
+    for (u32 x = 38; x < 80; x++)
+      if (at(x, y)[1] > 170 && at(x, y)[2] > 170 && at(x, y)[0] < 130) cyan++;
+  EXPECT_GT(cyan, 10u);
+  // The objective banner's panel at the top centre is drawn over the dark scene, its heading light.
+  u32 light = 0;
+  for (u32 y = 31; y < 47; y++)
+    for (u32 x = 640 - 180; x < 640 - 60; x++)
+      if (at(x, y)[0] > 180 && at(x, y)[1] > 180) light++;
+  EXPECT_GT(light, 10u);
+}

@@ -202,7 +202,6 @@ TEST(ShellFrame, FramesRunTheSystemsAndClearEvents) {
   // Without a GPU nothing is drawn: no scene and no effects.
   EXPECT_EQ(ks_unbuilt_calls(KS_UNBUILT_SCENE_BUILD), 0u);
   EXPECT_EQ(ks_unbuilt_calls(KS_UNBUILT_FX_FRAME), 0u);
-  EXPECT_EQ(ks_unbuilt_calls(KS_UNBUILT_HUD_FRAME), 11u);
 }
 
 TEST(ShellFrame, ALevelSevenHitHoldsTheStepsOfALiveSortie) {

@@ -241,6 +241,7 @@ void start_ui(KsGame* g) {
     const u64 family = ui_load_family(ui, kFontFamily);
     const UIFontFamily* f = ui_family_get(ui, family);
     g->ui_font_asset = f ? f->asset : 0;
+    g->ui_font_family = f ? family : 0;
   }
   QN_LOG_INFO("dunmorvale", "KS UI created (% glyphs), font family % requested", d.max_glyphs, kFontFamily);
 }
@@ -541,6 +542,7 @@ void app_shutdown(QnContext* ctx) {
   shutdown_summaries(g);
   frame_trace_write(g);
   sound_cost_report(g);
+  QN_LOG_INFO("dunmorvale", "KS lens rings % of %", g->lens_rings_visible, g->lens_rings_total);
   texture_slots_release(g);
   if (g->renderer)
     QN_LOG_INFO("dunmorvale", "KS renderer: % frames after the first ready frame, % of them drawn", g->frames_after_ready,

@@ -193,8 +193,14 @@ struct KsGame {
   u64 wreck_model[2];
   u64 span_model[2];
   TextureSlot texture_slots[4];
-  // The UI's font family asset, requested with the UI (0: none).
+  // The UI's font family asset, requested with the UI (0: none), and the family's handle.
   u64 ui_font_asset;
+  u64 ui_font_family;
+  // The HUD: the location name's shown id, last tick seen and change tick; the lens audit's
+  // ring points, all and those on the HUD.
+  u32 hud_location[3];
+  u32 lens_rings_total;
+  u32 lens_rings_visible;
   // Frames after the first ready frame, and how many of them reached the renderer's draw.
   u32 frames_after_ready;
   u32 frames_drawn_after_ready;

@@ -1,5 +1,5 @@
 // Stand-ins for the game modules not written yet: the settings screen's input and graphics apply,
-// the HUD, the world scene build, the enemy draws and the effects frame.
+// the world scene build, the enemy draws and the effects frame.
 // Each answers as that module does when it has nothing to work with: nothing drawn, nothing applied.
 // None reports a success it did not have; the ones the frame's order is checked by
 // count their calls.
@@ -24,14 +24,13 @@ void ks_unbuilt_reset() {
   for (auto& c : g_calls) c.store(0, std::memory_order_relaxed);
 }
 
-// ---- menus, HUD and settings: nothing is drawn, no setting is applied -----------------------
+// ---- menus and settings: no setting is applied -----------------------
 // Nothing applied leaves applied_key at 0, which keeps the frame limiter off.
 void quality_apply(KsGame*) { note(KS_UNBUILT_QUALITY_APPLY); }
 u32 settings_input(KsGame*, QnContext*, QnPadInput*) {
   note(KS_UNBUILT_SETTINGS_INPUT);
   return 0;
 }
-void hud_frame(KsGame*) { note(KS_UNBUILT_HUD_FRAME); }
 
 // ---- world scene and effects --------------------------------------------------------------
 void scene_build(KsGame*) { note(KS_UNBUILT_SCENE_BUILD); }

@@ -91,6 +91,14 @@ void talon_flights_step(KsRun* run, EncounterList* slots, const KsCity* city) {
   QN_LOG_INFO("dunmorvale", "KS Talon flight % tick %", run->wave, run->tick);
 }
 
+const char* talon_grade(const KsRun* run) {
+  const u32 t = run->results.talon_end_tick;
+  const u32 cuts = run->results.talon_cuts;
+  if (t > 1920) return "B";
+  if (t <= 1440 && run->hull >= run->max_hull && cuts > 2) return "S";
+  return cuts > 1 ? "A" : "B";
+}
+
 void talon_result_step(KsRun* run) {
   if (run->kills >= 6 && run->results.talon_end_tick == 0) run->results.talon_end_tick = run->tick;
   const u32 e = run->results.talon_end_tick;
@@ -99,11 +107,7 @@ void talon_result_step(KsRun* run) {
     run->run_events |= 0x40u;
     run->screen = 5;
     const u32 cuts = run->results.talon_cuts;
-    const char* grade = "B";
-    if (e <= 1440 && run->hull >= run->max_hull && cuts >= 3)
-      grade = "S";
-    else if (e <= 1920 && cuts >= 2)
-      grade = "A";
+    const char* grade = talon_grade(run);
     QN_LOG_INFO("dunmorvale", "KS Talon clear tick % cuts % hull % grade %", e, cuts, (i32)run->hull, grade);
     return;
   }

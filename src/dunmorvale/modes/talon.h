@@ -8,3 +8,5 @@
 void talon_flights_step(KsRun* run, EncounterList* slots, const KsCity* city);
 // Once per tick from the encounter tick after the kills: the grade or the time-out.
 void talon_result_step(KsRun* run);
+// The Talon run's grade letter from its finish tick, cuts and hull: "S", "A" or "B".
+const char* talon_grade(const KsRun* run);

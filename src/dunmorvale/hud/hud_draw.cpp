@@ -1,0 +1,74 @@
+// The screen dispatch of one HUD frame in drawing order, the save banner and the in-run order of
+// the panels; it reads only the frame's view, so it runs without the game.
+#include "dunmorvale/hud/hud.h"
+
+void hud_draw(HudContext* c, HudView* v) {
+  if (!(c->scale > 0.0f)) return;
+  const f32 cx = c->ref_width * 0.5f;
+  const u32 screen = v->screen, mode = v->mode;
+  // The menus' screens draw nothing yet: the settings, directives, route, homecoming and refit
+  // screens and the research board join here with their own code.
+  if (v->settings_open || v->directives_open) return;
+  if (mode == 0 && screen == 3) return;
+  if (screen == 5 && mode == 0 && v->homecoming) return;
+  if (screen == 2) return;
+  if (mode == 9 && survival_hud(c, v)) return;
+  if (v->research_board_open) return;
+  if (mode == 7 && (screen >= 3 && screen <= 5)) {
+    gauntlet_result_panel(c, v);
+    return;
+  }
+  const char* system = v->sunbreak_fitted ? "SUNBREAK" : v->gun_kind == 2 ? "KINETIC CANNON" : v->gun_kind == 3 ? "BEAM RIFLE" : "AUTOCANNON";
+  if (v->raid_briefing) {
+    raid_briefing(c, v, system);
+    return;
+  }
+  if (mode == 8 && (screen == 5 || screen == 4)) {
+    raid_after_action(c, v);
+    return;
+  }
+  // Save banner.
+  if (screen != 6 && (v->profile_unavailable || v->save_retry > 0.0f)) {
+    hud_rect(c, cx - 216, 3, 432, 24, kHudDeepPanel);
+    hud_label(c, cx - 200, 5, 16, kHudAmber,
+              v->profile_unavailable ? "PROFILE UNAVAILABLE    /    SAVING DISABLED" : "SAVE FAILED    /    RETRYING");
+  }
+  if (screen == 6) return;  // the hangar views join with the menus
+  if (screen != 0 && screen != 1 && screen != 4 && screen != 5) {
+    radio_subtitles(c, v);
+    if (screen == 7) target_down_panel(c, v);
+    return;
+  }
+  radio_subtitles(c, v);
+  const bool live = screen == 0;
+  const u32 minimal = live && v->minimal;
+  HudView& view = *v;
+  view.minimal = minimal;
+  const bool in_yard = v->pilot.x > -206.0f && v->pilot.x < -125.0f && v->pilot.z > -99.0f && v->pilot.z < 26.0f;
+  if (live && !minimal) location_banner(c, v, in_yard && v->stage == 0 && !v->boss_phase);
+  if (mode == 7 && live) hud_time_label(c, c->ref_width - 158, 31, 18, v->tick, kHudText);
+  if (live) {
+    if (mode == 5 || mode == 4)
+      challenge_panel(c, v);
+    else if (mode == 8 && v->stage != 5)
+      raid_lifter_panel(c, v);
+    else if (v->stage != 5 && mode != 7 && mode != 8 && mode != 9 && !v->boss_phase && !v->stress)
+      objective_banner(c, v);
+  }
+  engage_line(c, v);
+  if (live) {
+    boss_panel(c, v);
+    const f32 flash = (f32)v->flashes * 0.05f;
+    if (!minimal) style_meter_hud(c, v, flash);
+    combat_cues(c, v, system);
+    front_prompt(c, v);
+    if (v->threats_on) threat_indicators(c, v);
+    caption_rows(c, v);
+    return;
+  }
+  if (screen == 1)
+    pause_panel(c, v);
+  else
+    result_panel(c, v);
+}
+

@@ -1,0 +1,283 @@
+// The HUD frame: the frame's values gathered from the game state, the context from the UI's layout
+// size, and the offscreen lens audit.
+#include <math.h>
+#include <string.h>
+
+#include "dunmorvale/core/combat_links.h"
+#include "dunmorvale/core/controls_record.h"
+#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/core/ks_services.h"
+#include "dunmorvale/core/poses.h"
+#include "dunmorvale/hud/hud.h"
+#include "dunmorvale/modes/talon.h"
+#include "dunmorvale/sound/sound_cost.h"
+#include "dunmorvale/world/city.h"
+#include "engine/ecs/ecs.h"
+#include "engine/ui/ui.h"
+
+namespace {
+
+const char* key_name(const KsGame* g, u32 action, u32 pad) {
+  const char* n = pad ? controls_input_name(g->controls.pads[action], 1) : controls_input_name(g->controls.keys[action], 0);
+  return n ? n : "--";
+}
+
+u64 enemy_component(KsGame* g) { return g->world ? ecs_component_register(g->world, sizeof(KsEnemy), 4, "KsEnemy") : 0; }
+
+const KsEnemy* hunter_record(KsGame* g, u64 component, u32 i) {
+  if (!g->world || !component) return nullptr;
+  return (const KsEnemy*)ecs_get_component(g->world, g->hunter_entities[i], component);
+}
+
+}  // namespace
+
+void hud_view_gather(KsGame* g, HudView* v) {
+  memset(v, 0, sizeof *v);
+  KsRun* run = &g->run;
+  const i32* set = g->controls.settings;
+  v->screen = run->screen;
+  v->mode = run->mode;
+  v->tick = run->tick;
+  v->pad = g->input.last_device == QN_DEVICE_GAMEPAD;
+  v->settings_open = g->settings_open;
+  v->directives_open = run->overlays.directives_open;
+  v->raid_briefing = run->overlays.raid_briefing_open;
+  v->research_board_open = run->overlays.gauntlet_board_open;
+  v->homecoming = run->cues.homecoming;
+  v->profile_unavailable = g->profile_unavailable;
+  v->save_retry = g->save_retry;
+  v->minimal = set[12] != 0;
+  v->flashes = set[8] > 0 ? (u32)set[8] : 0u;
+  v->captions_on = set[SETTING_SOUND_CAPTIONS] != 0;
+  v->threats_on = set[11] != 0;
+  v->aim_assist = set[SETTING_AIM_MODE] != 0 && g->aim_latch;
+  v->key_dash = key_name(g, ACTION_DASH, v->pad);
+  v->key_lift = key_name(g, ACTION_LIFT, v->pad);
+  v->key_slash = key_name(g, ACTION_SLASH, v->pad);
+  v->key_kick = key_name(g, ACTION_KICK, v->pad);
+  // pilot
+  v->pilot = run->pilot_position;
+  v->pilot_forward = run->motion.pilot_forward;
+  v->pilot_right = run->motion.pilot_right;
+  v->hull = run->hull;
+  v->max_hull = run->max_hull;
+  v->boost = run->boost;
+  v->heat = run->heat;
+  v->overheated = run->shared.overheated;
+  v->vent_timer = run->shared.vent_timer;
+  v->kills = run->kills;
+  v->mech_kit = run->frame_class;
+  v->gun_kind = run->kit;
+  v->overdrive_ticks = run->weapons.overdrive_ticks;
+  v->overdrive_charge = run->weapons.overdrive_charge;
+  v->sword_drawn = run->sword.sword_drawn;
+  v->sunbreak_fitted = run->modes.sunbreak_equipped;
+  v->missile_cooldown = (f32)run->support.missile_reload;
+  v->drones_off = run->support.drones_off;
+  v->drones_low = run->support.drones_low;
+  v->reversals = run->blade_specials.reversal_count;
+  v->damage_tick = run->damage.last_damage_tick;
+  v->seed = run->seed;
+  v->research_gained = run->progress.research_gain;
+  // campaign and boss
+  v->stage = run->boss_kind;
+  v->boss_phase = run->boss_phase;
+  v->stage_tick = run->stage_tick;
+  v->stage_kills = run->stage_kills;
+  v->convoys_launched = run->cues.convoys_launched;
+  v->convoys_cleared = run->cues.convoys_cleared;
+  v->stress = run->stress;
+  v->boss_hull = run->shared.boss_hull;
+  v->boss_exposed = run->cues.core_exposed_time;
+  v->boss_attack_timer = run->boss_windup;
+  v->boss_attack_length = run->boss_windup_total;
+  v->boss_attack_kind = run->attack.attack_kind;
+  v->boss_breaks = run->attack.nodes_broken;
+  v->boss_entrance = run->entrance_time;
+  // Stand-in until the boss danger test is written: every prepared attack counts as aimed at the
+  // pilot, so its warning shows in red rather than as CLEAR.
+  v->boss_danger = 1;
+  if (run->boss_phase && run->boss_kind != 5) {
+    for (u32 n = 0; n < 3; n++) {
+      v->boss_weak_hp[n] = run->attack.node_hp[n];
+      v->boss_weak_open[n] = boss_node_exposed(run, n);
+      v->boss_weak_point[n] = boss_hardpoint(run, n);
+    }
+  }
+  // challenges
+  if (run->mode == 5) v->clear_tick = run->results.backlash_clear_tick;
+  if (run->mode == 4) v->clear_tick = run->results.talon_end_tick;
+  v->returns = run->bile.bolt_hits;
+  v->cuts = run->results.talon_cuts;
+  v->grade = run->mode == 4 ? talon_grade(run) : run_grade(run);
+  // camera
+  v->camera = &g->camera;
+  v->camera_pos = vec3{g->camera.pos[0], g->camera.pos[1], g->camera.pos[2]};
+  {
+    const f32* q = g->camera.rot;
+    v->camera_forward = vec3{-2 * (q[0] * q[2] + q[3] * q[1]), -2 * (q[1] * q[2] - q[3] * q[0]), -(1 - 2 * (q[0] * q[0] + q[1] * q[1]))};
+  }
+  // reticle and feedback
+  v->lock_active = run->gun.lock_active;
+  v->lock_point = run->gun.lock_point;
+  v->aim_valid = run->gun.has_aim_target;
+  v->aim_point = run->gun.aim_target_point;
+  v->aim_held = run->controls.aim;
+  v->look_timer = run->camera.manual_look_timer;
+  v->lunge_distance = run->shared.lunge_distance;
+  v->hit_tick = run->damage.last_hit_tick;
+  v->hit_point = run->damage.last_hit_point;
+  v->kill_tick = run->results.last_kill_tick;
+  v->kill_point = run->results.kill_focus_point;
+  v->kill_combo = run->results.multi_kill_count;
+  v->hurt_tick = run->pilot_hit.hit_tick;
+  v->hurt_dir = run->pilot_hit.hit_dir;
+  v->hurt_intensity = run->pilot_hit.hit_strength;
+  const KsRecoveryCache& cache = run->campaign.cache;
+  if (cache.cache_tick && !cache.picked_up) {
+    v->cache_tick = cache.cache_tick;
+    v->cache_pos = cache.cache_pos;
+  }
+  v->gun_charge = run->weapons.gun_charge;
+  v->gun_cooldown = run->weapons.gun_cooldown;
+  v->fire_interval = gun_fire_interval(run);
+  // style meter
+  v->style_level = run->scoring.style_rank;
+  v->style_tick = run->style.style_tick;
+  v->style_end_tick = run->weapons.style_until;
+  v->style_actions = run->weapons.style_actions;
+  // lightning front
+  const FrontStrike& fs = run->fronts.front_strike;
+  v->front_active = fs.pending;
+  v->front_strike_tick = fs.impact_tick;
+  v->front_returned = fs.redirected;
+  v->front_cx = fs.point.x;
+  v->front_cz = fs.point.z;
+  v->slash_tick = run->sword.slash_tick;
+  v->front_exposed = city_line_of_fire(&g->city, run->pilot_position + vec3{0, 0.36f, 0}, vec3{0, 140, 0}) >= 1.0f;
+  // threats: the live hunters and the bile in flight
+  if (run->screen == 0 && run->hull > 0.0f) {
+    const u64 component = g->hunter_count ? enemy_component(g) : 0;
+    for (u32 i = 0; i < g->hunter_count && v->hunter_count < HUD_MAX_HUNTERS; i++) {
+      const KsEnemy* e = hunter_record(g, component, i);
+      if (!e || !(e->hit_points > 0.0f) || !(e->windup > 0.0f)) continue;
+      HudHunter& h = v->hunters[v->hunter_count++];
+      h.position = e->position;
+      hunter_aim_point(&h.aim_point, e);
+      h.health = e->hit_points;
+      h.windup = e->windup;
+      h.kind = e->kind;
+    }
+    const u32 globs = run->bile.glob_count < HUD_MAX_PROJECTILES ? run->bile.glob_count : HUD_MAX_PROJECTILES;
+    for (u32 i = 0; i < globs; i++) {
+      const BileShot& b = run->bile.bile_shots[i];
+      HudProjectile& p = v->projectiles[v->projectile_count++];
+      const f32 age = b.flight_ticks ? clamp01((f32)((i64)run->tick - (i64)b.start_tick) / (f32)b.flight_ticks) : 1.0f;
+      p.position = b.from + (b.target - b.from) * age;
+      p.impact = b.target;
+      p.launch_tick = b.start_tick;
+      p.flight_ticks = b.flight_ticks;
+      p.done = b.flag != 0;  // a bolt cut back flies at its owner
+    }
+  }
+  // captions and radio
+  const CaptionList& cl = g->director.captions;
+  v->caption_count = cl.count;
+  for (u32 i = 0; i < 2; i++) v->captions[i] = HudCaption{cl.entries[i].text, cl.entries[i].urgency};
+  const RadioState& r = g->director.radio;
+  if (r.current && !r.paused) {
+    const RadioLine line = radio_line(r.current);
+    v->radio_on = 1;
+    v->radio_speaker = line.speaker;
+    v->radio_elapsed = r.elapsed;
+    v->radio_duration = r.duration;
+    v->radio_first = line.first;
+    v->radio_second = line.second;
+  }
+  // raid
+  const KsRaid& raid = run->modes.raid;
+  v->raid_missed = raid.missed;
+  v->raid_quota = raid.kill_goal;
+  v->raid_called_tick = raid.pass_tick;
+  v->raid_departed_tick = raid.missed_tick;
+  v->raid_earliest_tick = raid.tick_goal;
+  v->raid_hold = raid.hold_ticks;
+  v->raid_zone = raid.pickup_point;
+  v->raid_wave = run->modes.raid_wave;
+  v->raid_cinematic = run->modes.raid_result_ticks;
+  v->research_total = run->profile.research;
+  if (run->overlays.raid_briefing_open) {
+    // The buttons' reference rectangles, placed as the briefing card places them.
+    const HudContext rc = hud_context_make(g->viewport_width, g->viewport_height, 0, -1);
+    const f32 x0 = 0.071f * rc.ref_width, cy = 0.5f * rc.ref_height;
+    v->pointer_over[0] = input_pointer_in_rect(g, x0, cy + 161, 296, 56);
+    v->pointer_over[1] = input_pointer_in_rect(g, x0 + 310, cy + 161, 146, 56);
+  }
+  // Survival
+  v->run_clock = run->mission_time;
+  v->shard_count = run->scoring.shard_count < HUD_MAX_SHARDS ? run->scoring.shard_count : HUD_MAX_SHARDS;
+  for (u32 i = 0; i < v->shard_count; i++) v->shards[i] = HudShard{run->scoring.shards[i].point, 0};
+  v->weapon_level = run->scoring.weapon_rank;
+  v->weapon_up_tick = run->scoring.survival.rank_up_tick;
+  v->weapon_gain_tick = run->scoring.survival.last_pickup_tick;
+  v->weapon_progress = (f32)run->scoring.survival.rank_progress;
+  v->rank = run->rank;
+  v->rank_xp = run->xp;
+  v->manual_aim = run->scoring.survival_manual;
+  v->survival_boss = run->boss_phase != 0;
+  v->points = run->scoring.score;
+  v->round = run->scoring.round;
+  v->best_points = run->best.survival_best;
+  v->records_unavailable = run->mode == 9 ? run->best.survival_best_unavailable : g->gauntlet_unavailable;
+  v->new_best = run->mode == 9 ? run->best.survival_new_best : g->gauntlet_new_record;
+  // Gauntlet
+  v->gauntlet_kit = run->overlays.gauntlet.kit;
+  v->gauntlet_legs = run->results.gauntlet_leg;
+  for (u32 i = 0; i < 3; i++) v->gauntlet_splits[i] = run->results.gauntlet_leg_ticks[i];
+  if (run->mode == 7) {
+    const KsRecord* records[3] = {&g->gauntlet_records.bastion, &g->gauntlet_records.arc, &g->gauntlet_records.brood};
+    const KsRecord* r = records[v->gauntlet_kit < 3 ? v->gauntlet_kit : 0];
+    v->record_splits[0] = r->siege;
+    v->record_splits[1] = r->storm;
+    v->record_splits[2] = r->empress;
+  }
+  v->inputs_released = !g->menu_input.needs_release;
+  v->location = g->hud_location;
+  v->selection = g->menu_selection;
+}
+
+void hud_frame(KsGame* g) {
+  UISystem* ui = g->ui;
+  if (!ui) return;
+  i32 slot = -1;
+  if (g->ui_font_family) {
+    const UIFontFamily* f = ui_family_get(ui, g->ui_font_family);
+    if (f && f->style_count > 0) slot = (i32)(f - ui->fonts.families.dense);
+  }
+  HudContext c = hud_context_make(ui->layout_width, ui->layout_height, g->ui_font_family, slot);
+  if (!(c.scale > 0.0f)) return;
+  hud_lens_audit(g, &c);
+  HudView v;
+  hud_view_gather(g, &v);
+  hud_draw(&c, &v);
+}
+
+void hud_lens_audit(KsGame* g, const HudContext* c) {
+  const KsRun* run = &g->run;
+  if (!g->lens_audit || run->screen != 0 || g->frame_steps == 0 || !run->gun.lock_active || g->hunter_count == 0) return;
+  const u32 n = g->hunter_count < 32 ? g->hunter_count : 32u;
+  const u64 component = enemy_component(g);
+  for (u32 i = 0; i < n; i++) {
+    const KsEnemy* e = hunter_record(g, component, i);
+    if (!e) continue;  // the hunter's record is gone: nothing to read
+    if (!(e->hit_points > 0.0f) || e->kind > 1 || !(e->hold > 0.0f)) continue;
+    const f32 R = e->kind == 0 ? 7.0f : 10.0f;
+    for (u32 j = 0; j < 16; j++) {
+      const f32 a = (f32)j * 0.19634954f;
+      const vec3 p{e->position.x + R * cosf(a), e->position.y + 0.15f, e->position.z + R * sinf(a)};
+      f32 uv[2];
+      g->lens_rings_total++;
+      if (hud_project_point(c, &g->camera, p, uv)) g->lens_rings_visible++;
+    }
+  }
+}
