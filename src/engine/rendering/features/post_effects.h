@@ -1,0 +1,116 @@
+// The image effects that run after the temporal resolve: auto exposure and bloom. Each is a render
+// feature added by the renderer from its creation switches; the records are the features' user
+// data and their helpers are public so that the renderer's tools and tests can drive them.
+#pragma once
+
+#include "engine/rendering/renderer.h"
+
+// ---- auto exposure ------------------------------------------------------------------------------
+#define AUTO_EXPOSURE_MODE_TILES 0u
+#define AUTO_EXPOSURE_MODE_HISTOGRAM 1u
+
+struct AutoExposure {
+  u32 mode;  // 1 histogram, 0 tile average
+  AutoExposureParams params;
+  GpuBuffer state;      // 16 bytes; word 1 is the adapted EV100
+  GpuBuffer histogram;  // 128 bins
+  GpuBuffer tiles;      // tile-average mode only, made on first use
+  u32 tiles_capacity;
+  GpuComputePipeline histogram_pass, histogram_reduce, average_pass, average_reduce;
+  u32 reset;
+  u32 layers;
+  u32 feature_id;
+  Allocator* allocator;
+  u32 readback_pending;
+  u32 has_previous_time;
+  f32 previous_time;
+  GpuComputePipeline required[2];
+};
+
+// The 80-byte block every exposure program reads.
+struct AutoExposureGpuParams {
+  f32 width, height;
+  f32 inv_exposure;
+  f32 dt;
+  f32 limit_min_ev, limit_max_ev;
+  f32 compensation_ev;
+  f32 speed_dark_to_light, speed_light_to_dark;
+  f32 histogram_scale, histogram_bias;
+  f32 percentile_low, percentile_high;
+  u32 metering;
+  u32 reset;
+  u32 tile_columns;
+  u32 tiles_total;
+  u32 tiles_per_layer;
+  f32 sample_weight;
+  u32 zero;
+};
+static_assert(sizeof(AutoExposureGpuParams) == 80, "the exposure block is 80 bytes");
+
+AutoExposureParams auto_exposure_default_params();
+b32 auto_exposure_init(AutoExposure* s, u32 mode, u32 layers);
+void auto_exposure_build_pipelines(AutoExposure* s);
+GpuComputePipeline auto_exposure_make_layered_pipeline(const GpuComputePipelineDesc* desc, u32 layers);
+void auto_exposure_set_mode(AutoExposure* s, u32 mode);
+void auto_exposure_fill_params(AutoExposure* s, u32 w, u32 h, f32 exposure, f32 dt, AutoExposureGpuParams* out);
+// Records the frame's two dispatches; false when the frame was skipped.
+b32 auto_exposure_dispatch(AutoExposure* s, GpuTexture color, u32 w, u32 h, f32 exposure, f32 dt);
+void auto_exposure_destroy(AutoExposure* s);
+// The EV100 the renderer takes from the read-back state words; false keeps the current one.
+b32 auto_exposure_readback_ev(const u32 words[4], f32* ev);
+
+// ---- bloom --------------------------------------------------------------------------------------
+#define BLOOM_MAX_MIPS 8u
+
+struct Bloom {
+  u32 width, height;
+  u32 mip0_width, mip0_height;
+  u32 max_mips;
+  u32 mip_count;
+  u32 layers;  // 0 mono, else the stereo view count
+  GpuRenderTarget down[BLOOM_MAX_MIPS];
+  GpuRenderTarget up[BLOOM_MAX_MIPS];
+  GpuPipeline prefilter, blur_h, blur_v, upsample;
+  u32 feature_id;
+  Allocator* allocator;
+  u32 enabled;
+  u32 target_remakes;  // times the chain was made (a test and tool counter)
+};
+
+// The block the final pass reads to add bloom.
+struct BloomInput {
+  f32 tint[3];
+  f32 intensity;
+  i32 texture_index;
+  u32 zero[3];
+};
+static_assert(sizeof(BloomInput) == 32, "the bloom input block is 32 bytes");
+
+void bloom_init(Bloom* b, const BloomDesc* desc);
+void bloom_compute_mips(Bloom* b, b32 quarter);
+void bloom_resize(Bloom* b, u32 width, u32 height);
+void bloom_set_max_mips(Bloom* b, u32 n);
+GpuTexture bloom_result_texture(const Bloom* b);
+void bloom_tint_normalise(const f32 color[3], f32 out[3]);
+f32 bloom_linear_threshold(f32 display_threshold);
+f32 bloom_blend_weight(f32 scatter);
+// The prefilter's 32-byte block: 1 / source size, clamp, linear threshold and its half.
+void bloom_prefilter_params(const Bloom* b, f32 threshold, f32 clamp_value, f32 out[8]);
+// Prefilter, blurs down the chain and upsamples back; returns the result texture.
+GpuTexture bloom_record(Bloom* b, GpuTexture source, f32 threshold, f32 clamp_value, f32 blend_weight);
+void bloom_destroy(Bloom* b);
+Bloom* renderer_bloom_set_enabled(RendererState* r, u32 enabled);
+
+// ---- shared by the post features ---------------------------------------------------------------
+// The bindless index of a feature's result: the array view with stereo layers, else the 2D view.
+i32 renderer_texture_srv_index(const RendererState* r, GpuTexture texture);
+
+// The final pass's second block: bloom (tint times intensity, on), god rays (on) and lens flare
+// (intensity), with their three textures (black when an effect drew nothing).
+struct FinalEffectsBlock {
+  f32 bloom[4];
+  f32 god_rays[4];
+  f32 lens_flare[4];
+};
+static_assert(sizeof(FinalEffectsBlock) == 48, "the final effects block is 48 bytes");
+void renderer_final_effect_inputs(RendererState* r, FinalEffectsBlock* block, GpuTexture textures[3]);
