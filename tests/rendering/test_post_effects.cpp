@@ -142,7 +142,7 @@ constexpr u32 W = 128, H = 72;
 // pre_exposed set both are scene luminance times the renderer's current exposure.
 struct Probe {
   GpuPipeline pipeline;
-  f32 inside[4], outside[4], rect[4];
+  f32 inside[4], outside[4], rect[4], depth[4];
   b32 pre_exposed;
   u32 draws;
   GpuTexture after_resolve_post, after_resolve_hdr;
@@ -152,12 +152,13 @@ struct Probe {
 
 void probe_record(RendererState* r, const RendererPhaseContext*, void* user) {
   Probe* p = (Probe*)user;
-  f32 block[12];
+  f32 block[16];
   f32 k = p->pre_exposed ? renderer_get_exposure(r) : 1.0f;
   for (u32 i = 0; i < 4; i++) {
     block[i] = p->inside[i] * (i < 3 ? k : 1.0f);
     block[4 + i] = p->outside[i] * (i < 3 ? k : 1.0f);
     block[8 + i] = p->rect[i];
+    block[12 + i] = p->depth[i];
   }
   gpu_apply_pipeline(p->pipeline);
   GpuBindings b = {};
@@ -222,11 +223,12 @@ struct PostFrames : GpuTest {
     pd.vs_code = vs->code, pd.vs_code_len = vs->size;
     pd.fs_code = probe_code.data(), pd.fs_code_len = (u32)probe_code.size();
     pd.uniform_blocks.count = 1;
-    pd.uniform_blocks.items[0] = {GPU_STAGE_FRAGMENT, 48, 0, 0, fnv1a32("Probe")};
+    pd.uniform_blocks.items[0] = {GPU_STAGE_FRAGMENT, 64, 0, 0, fnv1a32("Probe")};
     pd.cull_mode = GPU_CULL_NONE;
     renderer_phase_pipeline_desc(r, RENDERER_PHASE_HDR_OPAQUE, &pd, 0);
-    pd.depth_test = 0;
-    pd.depth_write = 0;
+    // The probe writes the depth it is given wherever it draws.
+    pd.depth_test = 1;
+    pd.depth_write = 1;
     pd.depth_compare = GPU_COMPARE_ALWAYS;
     probe.pipeline = gpu_make_pipeline(&pd);
     ASSERT_NE(probe.pipeline.gen, 0u);
@@ -519,3 +521,138 @@ TEST_F(PostFrames, MainLightDiskCarriesTheSourceAngle) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace rtest;
+
+// ---- god rays -----------------------------------------------------------------------------------
+
+TEST(GodRaysRules, ScreenVisibilityOfTheSun) {
+  struct {
+    f32 clip[4];
+    f32 s;
+  } cases[] = {
+      {{0, 0, 0, 1}, 1.0f},      // the centre
+      {{0, 0, 0, 0.25f}, 1.0f},  // close but in front
+      {{1, 0, 0, 1}, 1.0f},      // e = 0.5: the screen edge is still fully visible
+      {{0, 1.8f, 0, 1}, 0.0f},   // e = 0.9: outside
+      {{0, 0, 0, -1}, 0.0f},     // behind the camera
+      {{0, 0, 0, 1e-7f}, 0.0f},
+      {{0, 0, 0, 0.1f}, 0.15625f},  // b = 0.25
+  };
+  for (auto& c : cases) EXPECT_NEAR(god_rays_visibility(c.clip), c.s, 1e-5f) << c.clip[0] << " " << c.clip[3];
+  f32 falling[4] = {1.4f, 0, 0, 1};  // e = 0.7
+  f32 v = god_rays_visibility(falling);
+  EXPECT_GT(v, 0.0f);
+  EXPECT_LT(v, 1.0f);
+}
+
+TEST(GodRaysRules, SampleCountsByQuality) {
+  GodRays g = {};
+  g.params = god_rays_default_params();
+  struct {
+    u32 samples, divisor, n;
+  } cases[] = {{12, 2, 8}, {64, 1, 64}, {0, 2, 16}, {32, 2, 16}, {17, 2, 8}, {18, 2, 9}};
+  for (auto& c : cases) {
+    g.params.samples = c.samples;
+    g.sample_divisor = c.divisor;
+    EXPECT_EQ(god_rays_sample_count(&g), c.n) << c.samples << " / " << c.divisor;
+  }
+}
+
+}  // namespace
+
+TEST_F(PostFrames, GodRaysTargetsFollowTheScaleAndTheResolveSize) {
+  GodRays g = {};
+  g.params = god_rays_default_params();
+  god_rays_init(&g, 1920, 1080);
+  auto size = [](GpuRenderTarget t) {
+    f32 w = 0, h = 0;
+    gpu_get_render_target_size(t, 0, &w, &h);
+    return std::array<u32, 2>{(u32)w, (u32)h};
+  };
+  EXPECT_EQ(size(g.a), (std::array<u32, 2>{480, 270}));
+  EXPECT_EQ(size(g.b), (std::array<u32, 2>{480, 270}));
+  EXPECT_EQ(size(g.sun), (std::array<u32, 2>{1, 1}));
+  god_rays_set_scale(&g, 2, 1);  // ULTRA
+  EXPECT_EQ(size(g.a), (std::array<u32, 2>{960, 540}));
+  god_rays_resize(&g, 2, 3);
+  EXPECT_EQ(size(g.b), (std::array<u32, 2>{1, 2}));
+  god_rays_destroy(&g);
+}
+
+namespace {
+
+f32 half_to_float(u16 h) {
+  u32 e = (h >> 10) & 0x1F, m = h & 0x3FF;
+  f32 v = e == 0 ? ldexpf((f32)m, -24) : ldexpf(1.0f + (f32)m / 1024.0f, (int)e - 15);
+  return (h & 0x8000) ? -v : v;
+}
+
+}  // namespace
+
+TEST_F(PostFrames, GodRaysShineFromAnOpenSunAndNotFromAHiddenOne) {
+  RendererInitDesc d = {};
+  d.god_rays_enabled = 1;
+  make(d);
+  u32 id = renderer_find_feature(r, "qn_god_rays");
+  ASSERT_NE(id, 0u);
+  GodRays* g = (GodRays*)renderer_feature_data(r, id);
+  RendererDirectionalLight light = {};
+  light.direction[2] = 1.0f;  // travelling away from the camera: the sun is straight ahead
+  light.color[0] = light.color[1] = light.color[2] = 1.0f;
+  light.intensity = 1.0f;
+  renderer_set_directional_lights(r, &light, 1);
+  uniform(2.0f);  // bright sky everywhere, at the far plane
+  frames_until_compiled();
+  frame();
+  const RendererNamedBlock* in = renderer_named_block_find(r, "_QnGodRaysInput");
+  ASSERT_TRUE(in);
+  f32 enabled;
+  i32 index;
+  memcpy(&enabled, in->data, 4);
+  memcpy(&index, in->data + 4, 4);
+  EXPECT_EQ(enabled, 1.0f);
+  EXPECT_GE(index, 0);
+  f32 fw = 0, fh = 0;
+  gpu_get_render_target_size(g->a, 0, &fw, &fh);
+  u32 w = (u32)fw, h = (u32)fh;
+  auto rays = [&]() {
+    std::vector<u16> px(w * h * 4);
+    EXPECT_TRUE(gpu_debug_read_back_texture(god_rays_result_texture(g), 0, 0, px.data(), px.size() * 2));
+    f64 sum = 0;
+    for (u32 i = 0; i < w * h; i++) sum += half_to_float(px[i * 4 + 1]);
+    return sum;
+  };
+  f64 open = rays();
+  EXPECT_GT(open, 1.0);
+  if (getenv("QN_SAVE_FRAMES")) {
+    std::vector<u32> out = read(gpu_get_render_target_texture(output, 0), W, H);
+    save_png("god_rays.png", W, H, (const u8*)out.data());
+  }
+
+  // A near occluder over the sun.
+  f32 rect[4] = {W / 2 - 20, H / 2 - 20, W / 2 + 20, H / 2 + 20};
+  memcpy(probe.rect, rect, sizeof rect);
+  for (u32 i = 0; i < 3; i++) probe.inside[i] = 0.05f;
+  probe.depth[0] = 1.0f;
+  frame();
+  EXPECT_LT(rays(), open * 0.01);
+
+  // A sun behind the camera draws nothing.
+  light.direction[2] = -1.0f;
+  renderer_set_directional_lights(r, &light, 1);
+  frame();
+  memcpy(&enabled, in->data, 4);
+  memcpy(&index, in->data + 4, 4);
+  EXPECT_EQ(enabled, 0.0f);
+  EXPECT_EQ(index, -1);
+
+  // LOW quality makes the feature inactive.
+  renderer_set_quality(r, RENDERER_QUALITY_LOW, 0);
+  frame();
+  RendererFeature* f = renderer_feature_resolve(r, id, nullptr);
+  ASSERT_TRUE(f);
+  EXPECT_FALSE(f->active);
+}

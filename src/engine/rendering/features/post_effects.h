@@ -114,3 +114,47 @@ struct FinalEffectsBlock {
 };
 static_assert(sizeof(FinalEffectsBlock) == 48, "the final effects block is 48 bytes");
 void renderer_final_effect_inputs(RendererState* r, FinalEffectsBlock* block, GpuTexture textures[3]);
+
+// ---- god rays -----------------------------------------------------------------------------------
+struct GodRays {
+  u32 width, height;
+  u32 divisor, sample_divisor;
+  GpuRenderTarget a, b, sun;
+  GpuPipeline mask, mask_r32f, blur, sun_pass, sun_r32f;  // in the order handed to the renderer
+  GodRaysParams params;
+  u32 feature_id;
+  Allocator* allocator;
+  u32 disabled;  // at LOW quality
+};
+
+// The 64-byte block of the god rays programs.
+struct GodRaysGpuParams {
+  f32 sun_uv[2];
+  f32 aspect;
+  f32 step_scale;
+  f32 density;
+  f32 decay;
+  f32 samples;
+  f32 intensity;
+  f32 sky_depth;
+  f32 falloff_radius;
+  f32 luma_min, luma_max;
+  f32 clamp_max;
+  f32 second_pass;
+  f32 zero[2];
+};
+static_assert(sizeof(GodRaysGpuParams) == 64, "the god rays block is 64 bytes");
+
+GodRaysParams god_rays_default_params();
+void god_rays_init(GodRays* g, u32 width, u32 height);
+void god_rays_set_scale(GodRays* g, u32 divisor, u32 sample_divisor);
+void god_rays_resize(GodRays* g, u32 width, u32 height);
+// The sun's screen visibility from its clip position; 0 behind the camera.
+f32 god_rays_visibility(const f32 clip[4]);
+// Radial samples after the quality divisor, never fewer than 8 once divided.
+u32 god_rays_sample_count(const GodRays* g);
+GpuTexture god_rays_result_texture(const GodRays* g);
+// The four passes; false (nothing drawn) at the first failing check.
+b32 god_rays_record(GodRays* g, RendererState* r, const f32 sun_direction[3], GpuTexture color, GpuTexture depth,
+                    b32 depth_is_r32f);
+void god_rays_destroy(GodRays* g);
