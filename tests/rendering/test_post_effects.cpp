@@ -604,7 +604,7 @@ TEST_F(PostFrames, GodRaysShineFromAnOpenSunAndNotFromAHiddenOne) {
   light.color[0] = light.color[1] = light.color[2] = 1.0f;
   light.intensity = 1.0f;
   renderer_set_directional_lights(r, &light, 1);
-  uniform(2.0f);  // bright sky everywhere, at the far plane
+  uniform(0.4f);  // sky everywhere, at the far plane
   frames_until_compiled();
   frame();
   const RendererNamedBlock* in = renderer_named_block_find(r, "_QnGodRaysInput");
@@ -655,4 +655,158 @@ TEST_F(PostFrames, GodRaysShineFromAnOpenSunAndNotFromAHiddenOne) {
   RendererFeature* f = renderer_feature_resolve(r, id, nullptr);
   ASSERT_TRUE(f);
   EXPECT_FALSE(f->active);
+}
+
+// ---- lens flare ---------------------------------------------------------------------------------
+
+namespace {
+
+using namespace rtest;
+
+LensFlareElement circle(f32 position, f32 size) {
+  LensFlareElement e = {};
+  e.shape = LENS_FLARE_SHAPE_CIRCLE;
+  e.color = ColorF32{1, 1, 1, 1};
+  e.intensity = 1.0f;
+  e.position = position;
+  e.size = size;
+  e.falloff = 1.0f;
+  return e;
+}
+
+// A 16:9 projection looking down -z (column-major, clip w = -z).
+void wide_projection(f32 m[16]) {
+  memset(m, 0, 64);
+  m[0] = 9.0f / 16.0f;
+  m[5] = 1.0f;
+  m[11] = -1.0f;
+}
+
+TEST(LensFlareRules, ElementLimitAndFallbacks) {
+  LensFlareParams in = {};
+  in.intensity = 1.0f;
+  in.element_count = 40;
+  LensFlareParams out;
+  std::string log = logged([&] { lens_flare_validate_params(&out, &in); });
+  EXPECT_NE(log.find("lens flare: 40 elements, the limit is 32"), std::string::npos) << log;
+  EXPECT_EQ(out.element_count, 32u);
+
+  LensFlare lf = {};
+  lf.params = {};
+  lf.params.element_count = 2;
+  lf.params.elements[0] = circle(0.5f, 0.1f);
+  lf.params.elements[1].shape = LENS_FLARE_SHAPE_POLYGON;
+  lf.params.elements[1].sides = 2;
+  lf.params.elements[1].roundness = 3.0f;
+  LensFlareProjection proj = {};
+  u8 block[2192];
+  lens_flare_flare_params(&lf, &proj, 16.0f / 9.0f, block);
+  auto f = [&](u32 offset) {
+    f32 v;
+    memcpy(&v, block + offset, 4);
+    return v;
+  };
+  EXPECT_EQ(f(652), 1.0f);       // a circle without a rim keeps its size
+  EXPECT_EQ(f(1160), 0.0f);      // and has no shape value
+  EXPECT_EQ(f(1176 + 4), 6.0f);  // two sides become six
+  EXPECT_EQ(f(1176), 1.0f);      // roundness clamped
+  EXPECT_NEAR(f(1156), 1.0f, 1e-6f);  // falloff 1: exponent e^0
+  EXPECT_EQ(f(2188), 2.0f);
+}
+
+TEST(LensFlareRules, OffScreenSunsAndTheEdgeFade) {
+  LensFlare lf = {};
+  lf.params.intensity = 1.0f;
+  lf.params.occlusion_radius = 0.018f;
+  lf.params.edge_fade_start = lf.params.edge_fade_end = 1.3f;  // falls back to 1.1 .. 1.8
+  f32 m[16];
+  wide_projection(m);
+  f32 aspect = 16.0f / 9.0f;
+  // A direction whose NDC x is 1.05: x_ndc = (9/16) dx / -dz with dz = -1.
+  LensFlareSource sun = {{1.05f * 16.0f / 9.0f, 0, -1}, 0, {1, 1, 1}};
+  LensFlareProjection proj;
+  lens_flare_project_sources(&lf, m, aspect, &sun, 1, &proj);
+  EXPECT_EQ(proj.count, 0u);  // 1.05 - 0.036 * 9 / 16 >= 1
+  lf.params.allow_off_screen = 1;
+  lens_flare_project_sources(&lf, m, aspect, &sun, 1, &proj);
+  ASSERT_EQ(proj.count, 1u);
+  EXPECT_NEAR(proj.position[0][0], 1.05f, 1e-5f);
+  EXPECT_EQ(proj.color[0][0], 1.0f);  // below 1.1: no fade yet
+  sun.direction[0] = 1.45f * 16.0f / 9.0f;  // halfway through the fade
+  lens_flare_project_sources(&lf, m, aspect, &sun, 1, &proj);
+  ASSERT_EQ(proj.count, 1u);
+  EXPECT_NEAR(proj.color[0][0], 0.5f, 1e-4f);
+  sun.direction[0] = 1.8f * 16.0f / 9.0f;
+  lens_flare_project_sources(&lf, m, aspect, &sun, 1, &proj);
+  EXPECT_EQ(proj.count, 0u);
+  LensFlareSource behind = {{0, 0, 1}, 0, {1, 1, 1}};
+  lens_flare_project_sources(&lf, m, aspect, &behind, 1, &proj);
+  EXPECT_EQ(proj.count, 0u);
+}
+
+TEST(LensFlareRules, HistoryRestartsAfterAGapACutOrForANewSource) {
+  LensFlare lf = {};
+  EXPECT_EQ(lens_flare_reset_mask(&lf, 10, 1), 0xFFFFFFFFu);  // no history yet
+  lf.history_valid = 1;
+  lf.previous_frame = 10;
+  lf.previous_visible = 1;
+  EXPECT_EQ(lens_flare_reset_mask(&lf, 11, 1), 0u);
+  EXPECT_EQ(lens_flare_reset_mask(&lf, 11, 3), 2u);  // the second source reappears
+  EXPECT_EQ(lens_flare_reset_mask(&lf, 12, 1), 0xFFFFFFFFu);  // a frame was skipped
+}
+
+}  // namespace
+
+TEST_F(PostFrames, LensFlareAppearsForAnOpenSunAndNotForAHiddenOne) {
+  LensFlareParams params = {};
+  params.intensity = 1.0f;
+  params.element_count = 2;
+  params.elements[0] = circle(0.0f, 0.2f);
+  params.elements[1] = circle(1.5f, 0.1f);
+  RendererInitDesc d = {};
+  d.lens_flare_enabled = 1;
+  d.lens_flare_params = &params;
+  make(d);
+  u32 id = renderer_find_feature(r, "qn_lens_flare");
+  ASSERT_NE(id, 0u);
+  LensFlare* lf = (LensFlare*)renderer_feature_data(r, id);
+  RendererDirectionalLight light = {};
+  light.direction[0] = -0.2f;
+  light.direction[2] = 1.0f;  // the sun ahead, a little right of the centre
+  light.color[0] = light.color[1] = light.color[2] = 1.0f;
+  light.intensity = 2.0f;
+  light.source_angle_deg = 0.53f;
+  renderer_set_directional_lights(r, &light, 1);
+  uniform(0.2f);
+  frames_until_compiled();
+  frame();
+  f32 fw = 0, fh = 0;
+  gpu_get_render_target_size(lf->target, 0, &fw, &fh);
+  u32 w = (u32)fw, h = (u32)fh;
+  EXPECT_EQ(w, W / 2);
+  auto flare = [&]() {
+    std::vector<u32> px = read(gpu_get_render_target_texture(lf->target, 0), w, h);
+    f64 sum = 0;
+    for (u32 p : px) sum += luminance_r11g11b10(p);
+    return sum;
+  };
+  f64 open = flare();
+  EXPECT_GT(open, 1.0);
+  const RendererNamedBlock* in = renderer_named_block_find(r, "_QnLensFlareInput");
+  ASSERT_TRUE(in);
+  i32 index;
+  memcpy(&index, in->data + 4, 4);
+  EXPECT_GE(index, 0);
+  if (getenv("QN_SAVE_FRAMES")) {
+    std::vector<u32> out = read(gpu_get_render_target_texture(output, 0), W, H);
+    save_png("lens_flare.png", W, H, (const u8*)out.data());
+  }
+
+  // A near occluder over the whole middle of the screen hides the sun.
+  f32 rect[4] = {W / 4, H / 4, 3 * W / 4, 3 * H / 4};
+  memcpy(probe.rect, rect, sizeof rect);
+  probe.depth[0] = 1.0f;
+  renderer_camera_cut(r);  // no smoothing with the open frames
+  frame();
+  EXPECT_LT(flare(), open * 0.001);
 }

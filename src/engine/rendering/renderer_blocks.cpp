@@ -169,7 +169,6 @@ static u32 not_built(const char* feature) {
 
 u32 renderer_temporal_add(RendererState*, Allocator*, const RendererTemporalAddDesc*) { return not_built("qn_taa"); }
 u32 renderer_dof_add(RendererState*, Allocator*) { return not_built("qn_dof"); }
-u32 renderer_lens_flare_add(RendererState*, Allocator*, const LensFlareParams*) { return not_built("qn_lens_flare"); }
 u32 renderer_atmosphere_add(RendererState*, Allocator*, const void*) { return not_built("qn_atmosphere"); }
 u32 renderer_clouds_add(RendererState*, Allocator*, const void*) { return not_built("qn_clouds"); }
 u32 renderer_height_fog_add(RendererState*, Allocator*, const void*) { return not_built("qn_height_fog"); }

@@ -158,3 +158,53 @@ GpuTexture god_rays_result_texture(const GodRays* g);
 b32 god_rays_record(GodRays* g, RendererState* r, const f32 sun_direction[3], GpuTexture color, GpuTexture depth,
                     b32 depth_is_r32f);
 void god_rays_destroy(GodRays* g);
+
+// ---- lens flare ---------------------------------------------------------------------------------
+#define LENS_FLARE_MAX_SOURCES 8u
+
+struct LensFlare {
+  u32 width, height;
+  u32 divisor;
+  u32 samples;  // occlusion taps by quality
+  GpuRenderTarget target;
+  GpuBuffer state;  // eight 48-byte records, one per source slot
+  GpuComputePipeline occlusion, occlusion_r32f;
+  GpuPipeline flare;
+  u32 previous_visible;
+  u32 previous_frame;
+  u32 history_valid;
+  LensFlareParams params;
+  u32 feature_id;
+  Allocator* allocator;
+  GpuComputePipeline required[2];
+};
+
+// One flare source: a direction (w 0) or a point, and its linear colour with the intensity applied.
+struct LensFlareSource {
+  f32 direction[3];
+  f32 w;
+  f32 color[3];
+};
+
+// The sources the projection kept this frame.
+struct LensFlareProjection {
+  u32 count;
+  u32 visible_mask;
+  f32 position[LENS_FLARE_MAX_SOURCES][4];  // x, y in normalised device coordinates, 0, 0
+  f32 color[LENS_FLARE_MAX_SOURCES][4];     // colour times screen visibility, 0
+};
+
+void lens_flare_validate_params(LensFlareParams* out, const LensFlareParams* in);
+void lens_flare_init(LensFlare* lf, u32 width, u32 height);
+void lens_flare_set_scale(LensFlare* lf, u32 divisor, u32 samples);
+void lens_flare_resize(LensFlare* lf, u32 width, u32 height);
+void lens_flare_project_sources(const LensFlare* lf, const f32 view_proj[16], f32 aspect,
+                                const LensFlareSource* sources, u32 n, LensFlareProjection* out);
+// The sources whose occlusion history starts over this frame.
+u32 lens_flare_reset_mask(const LensFlare* lf, u64 frame, u32 visible_mask);
+void lens_flare_occlusion_params(const LensFlare* lf, const LensFlareProjection* proj, u64 frame, b32 gbuffer,
+                                 u32 reset_mask, f32 aspect, u8 out[176]);
+void lens_flare_flare_params(const LensFlare* lf, const LensFlareProjection* proj, f32 aspect, u8 out[2192]);
+b32 lens_flare_record(LensFlare* lf, RendererState* r, const LensFlareSource* sources, u32 n, GpuTexture depth,
+                      b32 depth_is_r32f, u64 frame);
+void lens_flare_destroy(LensFlare* lf);
