@@ -64,7 +64,8 @@ void BM_PostEffect(benchmark::State& state) {
   light.color[0] = light.color[1] = light.color[2] = 1.0f;
   light.intensity = 3.0f;
   renderer_set_directional_lights(r, &light, 1);
-  CameraDesc cd = {{0, 0, 3}, {0, 0, 0}};
+  CameraDesc cd = {};
+  cd.position[2] = 3.0f;
   Camera cam = camera_init(&cd);
   camera_update_matrices(&cam, W, H);
   RendererBeginFrameDesc f = {};

@@ -255,7 +255,7 @@ static void bloom_feature_destroy(RendererState*, void* user) {
   Bloom* b = (Bloom*)user;
   Allocator* a = b->allocator;
   bloom_destroy(b);
-  if (a && a->free) a->free(a->context, b);
+  post_feature_free(a, b);
 }
 
 u32 renderer_bloom_add(RendererState* r, Allocator* a, const BloomDesc* in) {

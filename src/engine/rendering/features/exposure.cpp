@@ -286,7 +286,7 @@ static void exposure_feature_destroy(RendererState*, void* user) {
   AutoExposure* s = (AutoExposure*)user;
   Allocator* a = s->allocator;
   auto_exposure_destroy(s);
-  if (a && a->free) a->free(a->context, s);
+  post_feature_free(a, s);
 }
 
 u32 renderer_exposure_add(RendererState* r, Allocator* a, const AutoExposureParams* params) {

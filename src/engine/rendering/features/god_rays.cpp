@@ -211,11 +211,8 @@ static void god_rays_feature_record(RendererState* r, const RendererPhaseContext
   RendererMainLight light = renderer_main_light(r);
   b32 drawn = 0;
   if (ctx->camera && light.valid) {
-    f32 len = sqrtf(light.direction[0] * light.direction[0] + light.direction[1] * light.direction[1] +
-                    light.direction[2] * light.direction[2]);
-    f32 dir[3] = {0, 0, 0};
-    if (len > 0)
-      for (u32 i = 0; i < 3; i++) dir[i] = -light.direction[i] / len;
+    f32 dir[3];
+    post_sun_direction(light.direction, dir);
     b32 copy = ctx->depth_copy.gen != 0;
     drawn = god_rays_record(g, r, dir, ctx->post_color, copy ? ctx->depth_copy : ctx->scene_depth, copy);
   }
@@ -256,7 +253,7 @@ static void god_rays_feature_destroy(RendererState*, void* user) {
   GodRays* g = (GodRays*)user;
   Allocator* a = g->allocator;
   god_rays_destroy(g);
-  if (a && a->free) a->free(a->context, g);
+  post_feature_free(a, g);
 }
 
 u32 renderer_god_rays_add(RendererState* r, Allocator* a, const GodRaysParams* params) {

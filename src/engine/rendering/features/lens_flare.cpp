@@ -295,10 +295,7 @@ static void lens_flare_feature_record(RendererState* r, const RendererPhaseConte
     LensFlareSource sun = {};
     RendererMainLightDisk light = renderer_main_light_disk(r);
     if (!lf->params.sun_disabled && light.valid) {
-      f32 len = sqrtf(light.direction[0] * light.direction[0] + light.direction[1] * light.direction[1] +
-                      light.direction[2] * light.direction[2]);
-      if (len > 0)
-        for (u32 i = 0; i < 3; i++) sun.direction[i] = -light.direction[i] / len;
+      post_sun_direction(light.direction, sun.direction);
       // Height fog would dim the sun here; this renderer has no fog feature yet, so the sun is seen
       // through clear air.
       for (u32 i = 0; i < 3; i++) sun.color[i] = light.color[i] * light.intensity;
@@ -344,7 +341,7 @@ static void lens_flare_feature_destroy(RendererState*, void* user) {
   LensFlare* lf = (LensFlare*)user;
   Allocator* a = lf->allocator;
   lens_flare_destroy(lf);
-  if (a && a->free) a->free(a->context, lf);
+  post_feature_free(a, lf);
 }
 
 u32 renderer_lens_flare_add(RendererState* r, Allocator* a, const LensFlareParams* params) {

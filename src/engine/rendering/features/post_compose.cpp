@@ -1,7 +1,18 @@
 // What the final pass adds to the scene colour: the results of bloom, god rays and lens flare,
 // each described by the uniform block its feature sets every frame it records.
+#include <math.h>
+
 #include "engine/rendering/features/post_effects.h"
 #include "engine/rendering/renderer_internal.h"
+
+void post_sun_direction(const f32 t[3], f32 out[3]) {
+  f32 len = sqrtf(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
+  for (u32 i = 0; i < 3; i++) out[i] = len > 0 ? -t[i] / len : 0.0f;
+}
+
+void post_feature_free(Allocator* a, void* record) {
+  if (a && a->free) a->free(a->context, record);
+}
 
 // The published texture of a feature that recorded this frame, else nothing.
 static GpuTexture live_output(RendererState* r, const char* feature, const char* output) {

@@ -104,6 +104,10 @@ Bloom* renderer_bloom_set_enabled(RendererState* r, u32 enabled);
 // ---- shared by the post features ---------------------------------------------------------------
 // The bindless index of a feature's result: the array view with stereo layers, else the 2D view.
 i32 renderer_texture_srv_index(const RendererState* r, GpuTexture texture);
+// Where the sun is: the opposite of the direction its light travels, normalised (zero for zero).
+void post_sun_direction(const f32 travel[3], f32 out[3]);
+// Returns a feature's record to the allocator it came from.
+void post_feature_free(Allocator* a, void* record);
 
 // The final pass's second block: bloom (tint times intensity, on), god rays (on) and lens flare
 // (intensity), with their three textures (black when an effect drew nothing).
