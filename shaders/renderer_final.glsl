@@ -5,6 +5,9 @@
 layout(set = 2, binding = 96) uniform texture2D scene_tex;
 layout(set = 2, binding = 97) uniform texture2D lut_tex;
 layout(set = 2, binding = 100) uniform texture2D canvas_tex;
+layout(set = 2, binding = 101) uniform texture2D bloom_tex;
+layout(set = 2, binding = 102) uniform texture2D god_rays_tex;
+layout(set = 2, binding = 103) uniform texture2D lens_flare_tex;
 layout(set = 2, binding = 136) uniform sampler linear_clamp;
 layout(set = 1, binding = 0) uniform FinalParams {
   uint scene_color_idx; uint grade_lut_idx; uint depth_idx; uint velocity_idx;
@@ -23,7 +26,22 @@ layout(set = 1, binding = 0) uniform FinalParams {
   vec4 edge_tint2;
   float dither; float speed_blur; uint debug_nan; uint z1;
 } f;
+// What the effects add to the scene light: bloom (tint times intensity, on), god rays (on) and lens
+// flare (intensity); an effect that drew nothing has 0 and a black texture.
+layout(set = 1, binding = 1) uniform FinalEffects {
+  vec4 bloom;
+  vec4 god_rays;
+  vec4 lens_flare;
+} fx;
 layout(location = 0) out vec4 out_color;
+
+vec3 effects(vec2 uv) {
+  vec3 c = vec3(0.0);
+  if (fx.bloom.w > 0.0) c += texture(sampler2D(bloom_tex, linear_clamp), uv).rgb * fx.bloom.rgb;
+  if (fx.god_rays.x > 0.0) c += texture(sampler2D(god_rays_tex, linear_clamp), uv).rgb;
+  if (fx.lens_flare.x > 0.0) c += texture(sampler2D(lens_flare_tex, linear_clamp), uv).rgb * fx.lens_flare.x;
+  return c;
+}
 
 vec3 scene(vec2 uv) { return texture(sampler2D(scene_tex, linear_clamp), uv).rgb; }
 
@@ -68,6 +86,7 @@ void main() {
     vec3 n = scene(uv + vec2(px.x, 0)) + scene(uv - vec2(px.x, 0)) + scene(uv + vec2(0, px.y)) + scene(uv - vec2(0, px.y));
     c = max(c + (c - n * 0.25) * f.sharpening, vec3(0.0));
   }
+  c += effects(uv);
   if (f.vignette_intensity > 0.0) {
     vec2 d = (uv - f.vignette_center) * vec2(f.vignette_aspect, 1.0);
     float v = smoothstep(0.0, max(f.vignette_smoothness, 1e-3), length(d) * f.vignette_intensity);

@@ -212,11 +212,13 @@ static constexpr FieldDesc kCameraFields[] = {
 };
 static constexpr TypeDesc kCameraType = QN_TYPE(Camera, kCameraFields);
 
-// The sky, fog, cloud, exposure, reflection and water records keep their leading named values and
+// The sky, fog, cloud and water records keep their leading named values and
 // the rest of their settings as one block of floats.
 static constexpr FieldDesc kAutoExposureParamsFields[] = {
-    F(AutoExposureParams, limit_min_ev, FIELD_F32), F(AutoExposureParams, limit_max_ev, FIELD_F32),
-    FIXED(AutoExposureParams, values, FIELD_F32, &reflect_type_f32, f32)};
+    F(AutoExposureParams, limit_min_ev, FIELD_F32),        F(AutoExposureParams, limit_max_ev, FIELD_F32),
+    F(AutoExposureParams, compensation_ev, FIELD_F32),     F(AutoExposureParams, speed_dark_to_light, FIELD_F32),
+    F(AutoExposureParams, speed_light_to_dark, FIELD_F32), F(AutoExposureParams, percentile_low, FIELD_F32),
+    F(AutoExposureParams, percentile_high, FIELD_F32),     F(AutoExposureParams, metering, FIELD_U32)};
 static constexpr TypeDesc kAutoExposureParamsType = QN_TYPE(AutoExposureParams, kAutoExposureParamsFields);
 static constexpr FieldDesc kCloudsParamsFields[] = {F(CloudsParams, weather_tile_size, FIELD_F32),
                                                     FIXED(CloudsParams, values, FIELD_F32, &reflect_type_f32, f32)};
@@ -228,8 +230,10 @@ static constexpr FieldDesc kSkyAtmosphereParamsFields[] = {
     F(SkyAtmosphereParams, bottom_radius_km, FIELD_F32), F(SkyAtmosphereParams, top_radius_km, FIELD_F32),
     FIXED(SkyAtmosphereParams, values, FIELD_F32, &reflect_type_f32, f32)};
 static constexpr TypeDesc kSkyAtmosphereParamsType = QN_TYPE(SkyAtmosphereParams, kSkyAtmosphereParamsFields);
-static constexpr FieldDesc kSsrParamsFields[] = {F(SsrParams, max_steps, FIELD_U32),
-                                                 FIXED(SsrParams, values, FIELD_F32, &reflect_type_f32, f32)};
+static constexpr FieldDesc kSsrParamsFields[] = {
+    F(SsrParams, max_steps, FIELD_U32),       F(SsrParams, fade_in, FIELD_F32),
+    F(SsrParams, fade_out, FIELD_F32),        F(SsrParams, depth_tolerance, FIELD_F32),
+    F(SsrParams, roughness_cutoff, FIELD_F32), F(SsrParams, max_distance, FIELD_F32)};
 static constexpr TypeDesc kSsrParamsType = QN_TYPE(SsrParams, kSsrParamsFields);
 static constexpr FieldDesc kWaterParamsFields[] = {F(WaterParams, wave_count, FIELD_U32),
                                                    FIXED(WaterParams, values, FIELD_F32, &reflect_type_f32, f32)};

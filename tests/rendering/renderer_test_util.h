@@ -2,6 +2,7 @@
 // every phase, and fixture models built the way the model upload leaves them.
 #pragma once
 
+#include <math.h>
 #include <string.h>
 
 #include <map>
@@ -49,17 +50,20 @@ struct Fixture {
   u64 models[4] = {};
 };
 
-// Gives a renderer description an output target of its own (16 × 16 RGBA8), so that frames draw
-// there rather than into the headless back buffer.
-inline void own_output(RendererInitDesc* d) {
+// Gives a renderer description an output target of its own (16 × 16 RGBA8 unless asked), so that
+// frames draw there rather than into the headless back buffer.
+inline GpuRenderTarget own_output(RendererInitDesc* d, u32 w = 16, u32 h = 16) {
   GpuRenderTargetDesc od = {};
-  od.width = od.height = 16;
+  od.width = w;
+  od.height = h;
   od.color_count = 1;
   od.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
   od.name = "test: output";
   GpuRenderTarget out = gpu_make_render_target(&od);
   d->output_target = (u64)out.gen << 32 | out.idx;
-  d->output_width = d->output_height = 16;
+  d->output_width = w;
+  d->output_height = h;
+  return out;
 }
 
 inline u64 box_model(RendererState* r, u32 first_index, u64 material, b32 skeleton = 0) {
@@ -169,6 +173,21 @@ inline u32 count_in(const std::string& text, const char* what) {
   u32 n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
   return n;
+}
+
+// One channel of a packed small float (5 exponent bits, no sign).
+inline f32 half_bits(u32 bits, u32 mantissa_bits) {
+  u32 e = bits >> mantissa_bits, m = bits & ((1u << mantissa_bits) - 1);
+  f32 frac = (f32)m / (f32)(1u << mantissa_bits);
+  if (e == 0) return ldexpf(frac, -14);
+  return ldexpf(1.0f + frac, (int)e - 15);
+}
+
+// A texel of GPU_TEXTURE_FORMAT_R11G11B10F.
+inline void decode_r11g11b10(u32 p, f32 out[3]) {
+  out[0] = half_bits(p & 0x7FF, 6);
+  out[1] = half_bits((p >> 11) & 0x7FF, 6);
+  out[2] = half_bits(p >> 22, 5);
 }
 
 // The float a 32-bit word holds.

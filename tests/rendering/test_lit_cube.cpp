@@ -60,19 +60,6 @@ std::vector<f32> cube_vertices() {
   return v;
 }
 
-f32 half_bits(u32 bits, u32 mantissa_bits) {
-  u32 e = bits >> mantissa_bits, m = bits & ((1u << mantissa_bits) - 1);
-  f32 frac = (f32)m / (f32)(1u << mantissa_bits);
-  if (e == 0) return ldexpf(frac, -14);
-  return ldexpf(1.0f + frac, (int)e - 15);
-}
-
-void decode_r11g11b10(u32 p, f32 out[3]) {
-  out[0] = half_bits(p & 0x7FF, 6);
-  out[1] = half_bits((p >> 11) & 0x7FF, 6);
-  out[2] = half_bits(p >> 22, 5);
-}
-
 f64 cross(const f32 o[2], const f32 a[2], const f32 b[2]) {
   return (f64)(a[0] - o[0]) * (b[1] - o[1]) - (f64)(a[1] - o[1]) * (b[0] - o[0]);
 }

@@ -69,7 +69,7 @@ const TypeCase kCases[] = {
     WITH_FIELD(TextureBlobAsset, format, FIELD_U32),
     WITH_FIELD(UIFontFamilyBlobAsset, styles, FIELD_ARRAY),
 
-    WITH_FIELD(AutoExposureParams, values, FIELD_FIXED_ARRAY),
+    WITH_FIELD(AutoExposureParams, metering, FIELD_U32),
     WITH_FIELD(BoxCollider, half_size, FIELD_VEC3),
     WITH_FIELD(Camera, lens_shift_y, FIELD_F32),
     WITH_FIELD(CapsuleCollider, point_b, FIELD_VEC3),
@@ -98,7 +98,7 @@ const TypeCase kCases[] = {
     WITH_FIELD(ShaderVariantBlobAsset, srv_names, FIELD_ARRAY),
     WITH_FIELD(SkyAtmosphereParams, values, FIELD_FIXED_ARRAY),
     WITH_FIELD(SphereCollider, radius, FIELD_F32),
-    WITH_FIELD(SsrParams, values, FIELD_FIXED_ARRAY),
+    WITH_FIELD(SsrParams, max_distance, FIELD_F32),
     WITH_FIELD(String, len, FIELD_U32),
     WITH_FIELD(TriangleCollider, c, FIELD_VEC3),
     WITH_FIELD(WaterParams, values, FIELD_FIXED_ARRAY),

@@ -166,16 +166,138 @@ struct RendererTargetInfo {
   u32 tile_format;
   u32 view_count;
   u32 density_map;
+  u32 structure_pass;  // the depth pre-pass writes the pipeline's own depth and normals
 };
 
 // One frame's walk through a registered pipeline.
 struct RendererBeginFrameDesc;
 
 // ---- the init desc -------------------------------------------------------------------------
-struct AutoExposureParams {
-  f32 limit_min_ev, limit_max_ev;
-  f32 values[6];
+enum AutoExposureMetering : u32 {
+  AUTO_EXPOSURE_METER_AVERAGE = 0,
+  AUTO_EXPOSURE_METER_SPOT = 1,
+  AUTO_EXPOSURE_METER_CENTER = 2,
 };
+struct AutoExposureParams {
+  f32 limit_min_ev;
+  f32 limit_max_ev;
+  f32 compensation_ev;
+  f32 speed_dark_to_light;
+  f32 speed_light_to_dark;
+  f32 percentile_low;
+  f32 percentile_high;
+  u32 metering;  // AutoExposureMetering
+};
+static_assert(sizeof(AutoExposureParams) == 32, "auto exposure params are 32 bytes");
+
+// Bloom's creation record; zero fields take their defaults.
+struct BloomDesc {
+  u32 width, height;  // replaced by the resolve size
+  u32 max_mips;       // 0 means 6, above 8 means 8
+  u32 quarter_res;    // mip 0 at a quarter of the resolve size instead of half
+  u32 layers;         // replaced by the stereo layer count
+};
+static_assert(sizeof(BloomDesc) == 20, "the bloom desc is five words");
+
+enum GtaoResolution : u32 {
+  GTAO_RESOLUTION_DEFAULT = 0,
+  GTAO_RESOLUTION_FULL = 1,
+  GTAO_RESOLUTION_HALF = 2,
+  GTAO_RESOLUTION_QUARTER = 4,
+};
+enum GtaoQuality : u32 {
+  GTAO_QUALITY_DEFAULT = 0,
+  GTAO_QUALITY_LOW = 1,
+  GTAO_QUALITY_MEDIUM = 2,
+  GTAO_QUALITY_HIGH = 3,
+  GTAO_QUALITY_ULTRA = 4,
+};
+enum GtaoUpsample : u32 {
+  GTAO_UPSAMPLE_DEFAULT = 0,
+  GTAO_UPSAMPLE_PASS = 1,
+  GTAO_UPSAMPLE_INLINE = 2,
+  GTAO_UPSAMPLE_BILINEAR = 3,
+};
+// Ambient occlusion's creation record; zero fields take their defaults.
+struct GtaoDesc {
+  f32 radius;
+  f32 thickness;
+  f32 final_power;
+  u32 slices;
+  u32 steps;
+  u32 filter_passes;
+  u32 deint_filter_passes;
+  u32 resolution;
+  u32 quality;
+  u32 upsample;
+  u32 layers;
+};
+static_assert(sizeof(GtaoDesc) == 44, "the ambient occlusion desc is eleven words");
+
+// The game's view of the live ambient occlusion settings.
+struct RendererGtaoParams {
+  b32 enabled;
+  u32 resolution;  // GtaoResolution
+  u32 quality;     // GtaoQuality
+  u32 upsample;    // GtaoUpsample
+  f32 intensity;
+  f32 radius;
+  f32 thickness;
+  f32 final_power;
+  f32 direct_strength;
+  u32 debug_view;
+};
+static_assert(sizeof(RendererGtaoParams) == 40, "the ambient occlusion params are 40 bytes");
+
+struct GodRaysParams {
+  f32 intensity;
+  f32 density;
+  f32 decay;
+  u32 samples;
+  f32 falloff_radius;
+  f32 sky_distance;
+  f32 luma_min;
+  f32 luma_max;
+  f32 clamp_max;
+};
+static_assert(sizeof(GodRaysParams) == 36, "god rays params are 36 bytes");
+
+enum LensFlareShape : u32 {
+  LENS_FLARE_SHAPE_CIRCLE = 0,
+  LENS_FLARE_SHAPE_RING = 1,
+  LENS_FLARE_SHAPE_POLYGON = 2,
+  LENS_FLARE_SHAPE_STREAK = 3,
+};
+struct LensFlareElement {
+  u32 shape;  // LensFlareShape
+  ColorF32 color;  // sRGB; alpha unused
+  f32 intensity;
+  f32 position;  // along the line from the sun through the screen centre
+  f32 size;
+  f32 aspect;
+  f32 rotation;  // degrees
+  b32 auto_rotate;
+  f32 edge_offset;
+  f32 falloff;
+  f32 rim;
+  f32 thickness;
+  u32 sides;
+  f32 roundness;
+  f32 streak_falloff;
+};
+static_assert(sizeof(LensFlareElement) == 72, "a lens flare element is 72 bytes");
+#define LENS_FLARE_MAX_ELEMENTS 32u
+struct LensFlareParams {
+  f32 intensity;
+  b32 sun_disabled;
+  f32 occlusion_radius;
+  b32 allow_off_screen;
+  f32 edge_fade_start;
+  f32 edge_fade_end;
+  u32 element_count;
+  LensFlareElement elements[LENS_FLARE_MAX_ELEMENTS];
+};
+static_assert(sizeof(LensFlareParams) == 2332, "lens flare params are 2,332 bytes");
 struct SkyAtmosphereParams {
   f32 bottom_radius_km, top_radius_km;
   f32 values[14];
@@ -190,8 +312,13 @@ struct CloudsParams {
 };
 struct SsrParams {
   u32 max_steps;
-  f32 values[7];
+  f32 fade_in;
+  f32 fade_out;
+  f32 depth_tolerance;
+  f32 roughness_cutoff;
+  f32 max_distance;
 };
+static_assert(sizeof(SsrParams) == 24, "screen-space reflection params are 24 bytes");
 struct WaterParams {
   u32 wave_count;
   f32 values[15];
@@ -236,12 +363,12 @@ struct RendererInitDesc {
   u32 scene_color_copy_enabled;
   f32 scene_color_copy_scale;
   u32 bloom_enabled;
-  u8 bloom_settings[20];
+  BloomDesc bloom_settings;
   u32 dof_enabled;
   u32 lens_flare_enabled;
-  const void* lens_flare_params;
+  const LensFlareParams* lens_flare_params;
   u32 god_rays_enabled;
-  const void* god_rays_params;
+  const GodRaysParams* god_rays_params;
   u32 auto_exposure_enabled;
   AutoExposureParams exposure_params;
   u32 atmosphere_enabled;
@@ -264,7 +391,7 @@ struct RendererInitDesc {
   f32 render_scale;
   u32 depth_prepass;
   u32 gtao_enabled;
-  u8 gtao_settings[44];
+  GtaoDesc gtao_settings;
   u32 prepass_normals;
   u32 taau_software;
   u32 temporal_settings[3];
@@ -311,6 +438,7 @@ struct RendererPhaseContext {
   GpuTexture prepass_depth;
   GpuTexture normals;
   GpuTexture post_color;
+  GpuTexture depth_copy;  // the frame's R32F copy of the depth; invalid when none was made
   GpuTexture shadow_depth;
   u32 cascade_count;
   f32 main_light_direction[3];
@@ -816,6 +944,14 @@ struct RendererMainLight {
   f32 intensity;
 };
 RendererMainLight renderer_main_light(const RendererState* r);
+struct RendererMainLightDisk {
+  u32 valid;
+  f32 direction[3];
+  f32 color[3];
+  f32 intensity;
+  f32 angular_size_deg;  // the sun disk's angular diameter
+};
+RendererMainLightDisk renderer_main_light_disk(const RendererState* r);
 void renderer_ambient_light(const RendererState* r, f32 out[3]);
 
 // The effect features that live elsewhere; until they are built each logs one line.
@@ -825,18 +961,18 @@ struct RendererTemporalAddDesc {
   u32 hardware_pending;
 };
 u32 renderer_temporal_add(RendererState* r, Allocator* a, const RendererTemporalAddDesc* desc);
-u32 renderer_bloom_add(RendererState* r, Allocator* a, const void* settings);
+u32 renderer_bloom_add(RendererState* r, Allocator* a, const BloomDesc* desc);
 u32 renderer_dof_add(RendererState* r, Allocator* a);
-u32 renderer_lens_flare_add(RendererState* r, Allocator* a, const void* params);
-u32 renderer_god_rays_add(RendererState* r, Allocator* a, const void* params);
+u32 renderer_lens_flare_add(RendererState* r, Allocator* a, const LensFlareParams* params);
+u32 renderer_god_rays_add(RendererState* r, Allocator* a, const GodRaysParams* params);
 u32 renderer_atmosphere_add(RendererState* r, Allocator* a, const void* params);
 u32 renderer_clouds_add(RendererState* r, Allocator* a, const void* params);
 u32 renderer_height_fog_add(RendererState* r, Allocator* a, const void* params);
-u32 renderer_exposure_add(RendererState* r, Allocator* a, const void* params);
+u32 renderer_exposure_add(RendererState* r, Allocator* a, const AutoExposureParams* params);
 u32 renderer_lights_add(RendererState* r, u32 capacity);
 u32 renderer_decals_add(RendererState* r, u32 capacity, void* asset_system);
-u32 renderer_gtao_add(RendererState* r, Allocator* a, const void* settings);
-u32 renderer_ssr_add(RendererState* r, Allocator* a, const void* params);
+u32 renderer_gtao_add(RendererState* r, Allocator* a, const GtaoDesc* desc);
+u32 renderer_ssr_add(RendererState* r, Allocator* a, const SsrParams* params);
 u32 renderer_water_add(RendererState* r, Allocator* a, const void* params);
 u32 renderer_shadows_add(RendererState* r, Allocator* a, const void* settings);
 u32 renderer_sky_add(RendererState* r, Allocator* a);

@@ -2,6 +2,7 @@
 // statistics dump, and "quality_target_fps". Also the pending render-size change, applied between
 // frames so that size-dependent targets and features follow a new render scale.
 #include "engine/core/qn_command_registry.h"
+#include "engine/rendering/features/post_effects.h"
 #include "engine/rendering/renderer_internal.h"
 #include "lib/string_builder.h"
 #include "lib/thread_context.h"
@@ -108,7 +109,7 @@ void renderer_rperf(RendererState* r, const char* args) {
   if (is("shadows")) {
     feature_enable(r, "qn_shadows", v != 0);
   } else if (is("bloom")) {
-    feature_enable(r, "qn_bloom", v != 0);
+    renderer_bloom_set_enabled(r, v != 0);
   } else if (is("scenecopy")) {
     r->scene_color_copy_enabled = v != 0;
   } else if (is("transparent")) {

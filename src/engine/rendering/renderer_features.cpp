@@ -488,6 +488,18 @@ RendererMainLight renderer_main_light(const RendererState* r) {
   return l;
 }
 
+RendererMainLightDisk renderer_main_light_disk(const RendererState* r) {
+  RendererMainLight l = renderer_main_light(r);
+  RendererMainLightDisk d = {};
+  if (!l.valid) return d;
+  d.valid = 1;
+  memcpy(d.direction, l.direction, sizeof d.direction);
+  memcpy(d.color, l.color, sizeof d.color);
+  d.intensity = l.intensity;
+  d.angular_size_deg = r->light_angle_deg[0];
+  return d;
+}
+
 void renderer_ambient_light(const RendererState* r, f32 out[3]) {
   for (u32 i = 0; i < 3; i++) out[i] = r->ambient_color[i] * r->ambient_intensity * r->exposure;
 }

@@ -1,6 +1,7 @@
 // The final pass: exposure, tone mapping, the baked grade, vignette and the screen effects into
 // the output, with an optional sharpening pre-pass and a split final that grades at render size
 // before a spatial upscale. It runs as the qn_final feature in the OVERLAY phase.
+#include "engine/rendering/features/post_effects.h"
 #include "engine/rendering/renderer_internal.h"
 
 // The effect variants by effect bits (rows 1-7) and sharpening column (plain, CAS, RCAS). Forms
@@ -78,12 +79,17 @@ static void final_template_desc(GpuPipelineDesc* d, const char* fragment) {
   const GpuShaderBlob* fs = gpu_shader_blob(fragment);
   if (vs) d->vs_code = vs->code, d->vs_code_len = vs->size;
   if (fs) d->fs_code = fs->code, d->fs_code_len = fs->size;
-  d->uniform_blocks.count = 1;
+  d->uniform_blocks.count = 2;
   d->uniform_blocks.items[0] = {GPU_STAGE_FRAGMENT, (u32)sizeof(FinalParams), 0, 0, fnv1a32("FinalParams")};
-  d->texture_bindings.count = 3;
+  d->uniform_blocks.items[1] = {GPU_STAGE_FRAGMENT, (u32)sizeof(FinalEffectsBlock), 1, 0, fnv1a32("FinalEffects")};
+  d->texture_bindings.count = 6;
   d->texture_bindings.items[0] = {GPU_STAGE_FRAGMENT, 0, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv1a32("scene_tex")};
   d->texture_bindings.items[1] = {GPU_STAGE_FRAGMENT, 1, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv1a32("lut_tex")};
   d->texture_bindings.items[2] = {GPU_STAGE_FRAGMENT, 4, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv1a32("canvas_tex")};
+  // The effects the final pass adds: bloom, god rays and lens flare.
+  d->texture_bindings.items[3] = {GPU_STAGE_FRAGMENT, 5, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv1a32("qn_bloom")};
+  d->texture_bindings.items[4] = {GPU_STAGE_FRAGMENT, 6, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv1a32("qn_god_rays")};
+  d->texture_bindings.items[5] = {GPU_STAGE_FRAGMENT, 7, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv1a32("qn_lens_flare")};
   d->sampler_bindings.count = 1;
   d->sampler_bindings.items[0] = {GPU_STAGE_FRAGMENT, GPU_PSAMPLER_LINEAR_CLAMP, 0, 0, 0};
   d->cull_mode = GPU_CULL_NONE;
@@ -253,6 +259,7 @@ void renderer_final_init(RendererState* r, const RendererInitDesc* desc) {
   GpuPipelineDesc rcas;
   final_template_desc(&rcas, "renderer_rcas.frag");
   rcas.name = "final_rcas";
+  rcas.uniform_blocks.count = 1;
   rcas.uniform_blocks.items[0].size = 16;
   rcas.uniform_blocks.items[0].name_hash = fnv1a32("RcasParams");
   rcas.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA16F;

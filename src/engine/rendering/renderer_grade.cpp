@@ -1,5 +1,6 @@
 // The colour grade baked into a 32^3 lookup table, and the uniform block of the final draw.
 // The bake runs only when its 224-byte block changes, so a steady grade costs one compare.
+#include "engine/rendering/features/post_effects.h"
 #include "engine/rendering/renderer_internal.h"
 
 // White balance as a chromatic adaptation in LMS space: the D65 white over the white shifted
@@ -228,18 +229,21 @@ void final_params_draw(RendererState* r, i32 row, u64 material, GpuPipeline pipe
   final_params_fill(r, m, sharpening, draw_mode, plain, &block);
   gpu_apply_pipeline(pipeline);
   const PostProcessingParams* p = &r->post;
+  FinalEffectsBlock effects;
   GpuBindings b = {};
-  b.texture_count = 3;
+  b.texture_count = 6;
   b.textures[0] = scene_color;
   b.textures[1] = fs->grade.valid ? fs->grade.texture : r->default_textures[TEXTURE_DEFAULT_WHITE];
   b.textures[2] = p->canvas_texture.gen && p->canvas_tile_px > 0 ? p->canvas_texture
                                                                   : r->default_textures[TEXTURE_DEFAULT_WHITE];
+  renderer_final_effect_inputs(r, &effects, &b.textures[3]);
+  if (plain) effects = FinalEffectsBlock{};
   if (!gpu_apply_bindings(&b)) return;
-  // Every uniform block of the row's pipeline receives the final block; the final shaders
-  // declare exactly one.
+  // The row's first block is the final block, the second what the effects add.
   const GpuPipelineDesc* d = row >= 0 && (u32)row < fs->row_count ? &fs->rows[row].desc : nullptr;
-  u32 blocks = d ? d->uniform_blocks.count : 1;
-  for (u32 i = 0; i < blocks; i++) gpu_apply_uniforms_data(d ? d->uniform_blocks.items[i].binding : 0, &block, sizeof block);
+  gpu_apply_uniforms_data(d ? d->uniform_blocks.items[0].binding : 0, &block, sizeof block);
+  if (!d || d->uniform_blocks.count > 1)
+    gpu_apply_uniforms_data(d ? d->uniform_blocks.items[1].binding : 1, &effects, sizeof effects);
   gpu_draw(3, 1);
   fs->drawn_row = row;
   fs->drawn_material = material;

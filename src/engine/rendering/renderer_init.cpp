@@ -492,7 +492,7 @@ static void add_default_features(RendererState* r) {
     t.hardware_pending = loading ? 1 : 0;
     renderer_temporal_add(r, a, &t);
   }
-  if (d->bloom_enabled) renderer_bloom_add(r, a, d->bloom_settings);
+  if (d->bloom_enabled) renderer_bloom_add(r, a, &d->bloom_settings);
   if (d->dof_enabled) renderer_dof_add(r, a);
   if (d->lens_flare_enabled) renderer_lens_flare_add(r, a, d->lens_flare_params);
   if (d->god_rays_enabled) renderer_god_rays_add(r, a, d->god_rays_params);
@@ -511,7 +511,7 @@ static void add_default_features(RendererState* r) {
   r->scene_color_copy_scale = copy_scale <= 0.0f ? 0.5f : copy_scale > 1.0f ? 1.0f : copy_scale;
   if (d->max_lights) renderer_lights_add(r, d->max_lights);
   renderer_decals_add(r, d->max_decals, d->asset_system);
-  if (d->gtao_enabled) renderer_gtao_add(r, a, d->gtao_settings);
+  if (d->gtao_enabled) renderer_gtao_add(r, a, &d->gtao_settings);
   if (d->ssr_enabled) renderer_ssr_add(r, a, d->ssr_params.max_steps ? &d->ssr_params : nullptr);
   if (d->water_enabled) renderer_water_add(r, a, d->water_params.wave_count ? &d->water_params : nullptr);
   if (gpu_has_device()) {

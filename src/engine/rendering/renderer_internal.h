@@ -425,6 +425,7 @@ struct RendererState {
   PostProcessingParams post;
   b32 post_direct_warned;
   f32 light_rows[4][2][4];  // per light: {direction, 0}, {linear colour, 0}
+  f32 light_angle_deg[4];    // per light: the source's angular diameter
   f32 light_intensity_of[4];
   f32 light_color_untinted[4][3];
   u32 light_count;

@@ -186,6 +186,38 @@ static const Camera* run_camera(const RendererState* r, const PassPipelineRun* r
   return &r->frame_camera;
 }
 
+// The depth pre-pass of the pipeline that this run records: the first pass of that phase not
+// skipped, or -1.
+static i32 rp_prepass_index(const RendererPipelineState* ps, u32 skip) {
+  for (u32 i = 0; i < ps->desc.pass_count; i++) {
+    const RendererPassDesc* p = &ps->desc.passes[i];
+    if (p->hook || (skip & (1u << i))) continue;
+    for (u32 k = 0; k < 4 && p->phases[k] != NONE; k++)
+      if (p->phases[k] == RENDERER_PHASE_DEPTH_PREPASS) return (i32)i;
+  }
+  return -1;
+}
+
+// A pre-pass that draws into the pipeline's normals image is the structure pass.
+static b32 rp_writes_normals(const RendererPipelineState* ps, const RendererPassDesc* p) {
+  return ps->desc.mapped_images & 2u && p->targets[0] != NONE && p->targets[0] == ps->desc.image_targets[1].target;
+}
+
+// What the features after the pre-pass read: the depth it wrote and, from the structure pass,
+// the normals.
+static void rp_prepass_inputs(RendererState* r, PassPipelineRun* run, RendererPhaseContext* ctx) {
+  (void)r;
+  const RendererPipelineState* ps = run->pipeline;
+  i32 i = ps ? rp_prepass_index(ps, run->skip) : -1;
+  if (i < 0) return;
+  const RendererPassDesc* p = &ps->desc.passes[i];
+  u8 depth_target = p->targets[1] != NONE ? p->targets[1] : p->targets[0];
+  if (depth_target != NONE && ps->desc.targets[depth_target].has_depth && run->targets[depth_target].gen)
+    ctx->prepass_depth = gpu_get_render_target_depth(run->targets[depth_target]);
+  if (rp_writes_normals(ps, p) && run->targets[p->targets[0]].gen)
+    ctx->normals = gpu_get_render_target_texture(run->targets[p->targets[0]], 0);
+}
+
 void rp_draw_phase(RendererState* r, PassPipelineRun* run, u32 phase) {
   QN_ASSERT_MSG(phase < RENDERER_PHASE_COUNT, "rp_draw_phase: no such phase in a pass");
   // The renderer's own draws come first; the shadow-caster and depth pre-pass draws come with
@@ -220,6 +252,9 @@ void rp_draw_phase(RendererState* r, PassPipelineRun* run, u32 phase) {
     if (phase != RENDERER_PHASE_HDR_OPAQUE && phase != RENDERER_PHASE_HDR_BACKGROUND)
       ctx.scene_depth = renderer_scene_depth_texture(r);
   }
+  if (phase == RENDERER_PHASE_AFTER_DEPTH_PREPASS) rp_prepass_inputs(r, run, &ctx);
+  // The post colour starts each frame as the resolved HDR image; a feature may replace it.
+  if (phase == RENDERER_PHASE_AFTER_RESOLVE) r->post_color = ctx.hdr_color;
   RendererMainLight light = renderer_main_light(r);
   if (light.valid && (phase == RENDERER_PHASE_SHADOW || phase == RENDERER_PHASE_AFTER_SHADOWS ||
                       phase == RENDERER_PHASE_BEFORE_SHADOWS || phase == RENDERER_PHASE_MOTION))
@@ -332,7 +367,9 @@ RendererTargetInfo renderer_phase_target_info(RendererState* r, u32 phase) {
       GpuRenderTarget handles[32];
       memcpy(handles, ps->handles, sizeof handles);
       if (ps->desc.output_set) handles[ps->desc.output_index] = r->output_target;
-      return rp_pass_target_info(r, ps, i, r->output_target, handles);
+      RendererTargetInfo info = rp_pass_target_info(r, ps, i, r->output_target, handles);
+      if (phase == RENDERER_PHASE_DEPTH_PREPASS) info.structure_pass = rp_writes_normals(ps, p);
+      return info;
     }
   }
   return RendererTargetInfo{};

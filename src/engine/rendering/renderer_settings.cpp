@@ -70,6 +70,7 @@ void renderer_set_directional_lights(RendererState* r, const RendererDirectional
   QN_ASSERT_MSG(count <= 4, "max 4 directional lights, got %", count);
   i32 shadow = -1;
   memset(r->light_rows, 0, sizeof r->light_rows);
+  memset(r->light_angle_deg, 0, sizeof r->light_angle_deg);
   for (u32 i = 0; i < count; i++) {
     const RendererDirectionalLight* l = &lights[i];
     memcpy(r->light_rows[i][0], l->direction, 12);
@@ -78,6 +79,7 @@ void renderer_set_directional_lights(RendererState* r, const RendererDirectional
       r->light_color_untinted[i][c] = r->light_rows[i][1][c];
     }
     r->light_intensity_of[i] = l->intensity;
+    r->light_angle_deg[i] = l->source_angle_deg;
     if (shadow < 0 && l->cast_shadows && r->shadows_enabled) shadow = (i32)i;
   }
   r->light_count = count;

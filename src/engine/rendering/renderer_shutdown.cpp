@@ -58,6 +58,13 @@ void renderer_shutdown(RendererState* r) {
   r->shut_down = 1;
   if (!gpu_has_device()) return;
 
+  // The features free what they made (their targets, buffers and pipelines).
+  for (u32 s = 0; s < r->feature_count; s++) {
+    RendererFeature* f = &r->features[s];
+    if (f->live && f->destroy) f->destroy(r, f->user_data);
+    f->destroy = nullptr;
+  }
+
   // The registered pipelines' targets and the pooled per-frame targets.
   for (RendererPipelineState* ps = r->pipelines; ps; ps = ps->next)
     for (u32 t = 0; t < ps->desc.target_count && t < 32; t++) destroy_target(&ps->handles[t]);

@@ -1,0 +1,64 @@
+// What the final pass adds to the scene colour: the results of bloom, god rays and lens flare,
+// each described by the uniform block its feature sets every frame it records.
+#include <math.h>
+
+#include "engine/rendering/features/post_effects.h"
+#include "engine/rendering/renderer_internal.h"
+
+void post_sun_direction(const f32 t[3], f32 out[3]) {
+  f32 len = sqrtf(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
+  for (u32 i = 0; i < 3; i++) out[i] = len > 0 ? -t[i] / len : 0.0f;
+}
+
+void post_feature_free(Allocator* a, void* record) {
+  if (a && a->free) a->free(a->context, record);
+}
+
+// The published texture of a feature that recorded this frame, else nothing.
+static GpuTexture live_output(RendererState* r, const char* feature, const char* output) {
+  u32 id = renderer_find_feature(r, feature);
+  RendererFeature* f = id ? renderer_feature_resolve(r, id, nullptr) : nullptr;
+  if (!f || !f->live || !f->active || f->disabled) return GpuTexture{};
+  u32 h = fnv1a32(output);
+  for (u32 o = 0; o < f->output_count; o++)
+    if (f->outputs[o].hash == h) return f->outputs[o].texture;
+  return GpuTexture{};
+}
+
+static const u8* block_bytes(RendererState* r, const char* name, u32 size) {
+  const RendererNamedBlock* b = renderer_named_block_find(r, name);
+  return b && b->data && b->size >= size ? b->data : nullptr;
+}
+
+static i32 word_i32(const u8* bytes, u32 offset) {
+  i32 v;
+  memcpy(&v, bytes + offset, 4);
+  return v;
+}
+
+void renderer_final_effect_inputs(RendererState* r, FinalEffectsBlock* block, GpuTexture textures[3]) {
+  *block = FinalEffectsBlock{};
+  GpuTexture black = r->default_textures[TEXTURE_DEFAULT_BLACK];
+  textures[0] = textures[1] = textures[2] = black;
+  const u8* bloom = block_bytes(r, "_QnBloomInput", sizeof(BloomInput));
+  GpuTexture t = live_output(r, "qn_bloom", "qn_bloom");
+  if (bloom && t.gen && word_i32(bloom, 16) >= 0) {
+    BloomInput in;
+    memcpy(&in, bloom, sizeof in);
+    for (u32 c = 0; c < 3; c++) block->bloom[c] = in.tint[c] * in.intensity;
+    block->bloom[3] = 1.0f;
+    textures[0] = t;
+  }
+  const u8* rays = block_bytes(r, "_QnGodRaysInput", 16);
+  t = live_output(r, "qn_god_rays", "qn_god_rays");
+  if (rays && t.gen && word_i32(rays, 4) >= 0) {
+    memcpy(&block->god_rays[0], rays, 4);
+    textures[1] = t;
+  }
+  const u8* flare = block_bytes(r, "_QnLensFlareInput", 16);
+  t = live_output(r, "qn_lens_flare", "qn_lens_flare");
+  if (flare && t.gen && word_i32(flare, 4) >= 0) {
+    memcpy(&block->lens_flare[0], flare, 4);
+    textures[2] = t;
+  }
+}

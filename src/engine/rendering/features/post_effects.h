@@ -1,0 +1,214 @@
+// The image effects that run after the temporal resolve: auto exposure and bloom. Each is a render
+// feature added by the renderer from its creation switches; the records are the features' user
+// data and their helpers are public so that the renderer's tools and tests can drive them.
+#pragma once
+
+#include "engine/rendering/renderer.h"
+
+// ---- auto exposure ------------------------------------------------------------------------------
+#define AUTO_EXPOSURE_MODE_TILES 0u
+#define AUTO_EXPOSURE_MODE_HISTOGRAM 1u
+
+struct AutoExposure {
+  u32 mode;  // 1 histogram, 0 tile average
+  AutoExposureParams params;
+  GpuBuffer state;      // 16 bytes; word 1 is the adapted EV100
+  GpuBuffer histogram;  // 128 bins
+  GpuBuffer tiles;      // tile-average mode only, made on first use
+  u32 tiles_capacity;
+  GpuComputePipeline histogram_pass, histogram_reduce, average_pass, average_reduce;
+  u32 reset;
+  u32 layers;
+  u32 feature_id;
+  Allocator* allocator;
+  u32 readback_pending;
+  u32 has_previous_time;
+  f32 previous_time;
+  GpuComputePipeline required[2];
+};
+
+// The 80-byte block every exposure program reads.
+struct AutoExposureGpuParams {
+  f32 width, height;
+  f32 inv_exposure;
+  f32 dt;
+  f32 limit_min_ev, limit_max_ev;
+  f32 compensation_ev;
+  f32 speed_dark_to_light, speed_light_to_dark;
+  f32 histogram_scale, histogram_bias;
+  f32 percentile_low, percentile_high;
+  u32 metering;
+  u32 reset;
+  u32 tile_columns;
+  u32 tiles_total;
+  u32 tiles_per_layer;
+  f32 sample_weight;
+  u32 zero;
+};
+static_assert(sizeof(AutoExposureGpuParams) == 80, "the exposure block is 80 bytes");
+
+AutoExposureParams auto_exposure_default_params();
+b32 auto_exposure_init(AutoExposure* s, u32 mode, u32 layers);
+void auto_exposure_build_pipelines(AutoExposure* s);
+GpuComputePipeline auto_exposure_make_layered_pipeline(const GpuComputePipelineDesc* desc, u32 layers);
+void auto_exposure_set_mode(AutoExposure* s, u32 mode);
+void auto_exposure_fill_params(AutoExposure* s, u32 w, u32 h, f32 exposure, f32 dt, AutoExposureGpuParams* out);
+// Records the frame's two dispatches; false when the frame was skipped.
+b32 auto_exposure_dispatch(AutoExposure* s, GpuTexture color, u32 w, u32 h, f32 exposure, f32 dt);
+void auto_exposure_destroy(AutoExposure* s);
+// The EV100 the renderer takes from the read-back state words; false keeps the current one.
+b32 auto_exposure_readback_ev(const u32 words[4], f32* ev);
+
+// ---- bloom --------------------------------------------------------------------------------------
+#define BLOOM_MAX_MIPS 8u
+
+struct Bloom {
+  u32 width, height;
+  u32 mip0_width, mip0_height;
+  u32 max_mips;
+  u32 mip_count;
+  u32 layers;  // 0 mono, else the stereo view count
+  GpuRenderTarget down[BLOOM_MAX_MIPS];
+  GpuRenderTarget up[BLOOM_MAX_MIPS];
+  GpuPipeline prefilter, blur_h, blur_v, upsample;
+  u32 feature_id;
+  Allocator* allocator;
+  u32 enabled;
+  u32 target_remakes;  // times the chain was made (a test and tool counter)
+};
+
+// The block the final pass reads to add bloom.
+struct BloomInput {
+  f32 tint[3];
+  f32 intensity;
+  i32 texture_index;
+  u32 zero[3];
+};
+static_assert(sizeof(BloomInput) == 32, "the bloom input block is 32 bytes");
+
+void bloom_init(Bloom* b, const BloomDesc* desc);
+void bloom_compute_mips(Bloom* b, b32 quarter);
+void bloom_resize(Bloom* b, u32 width, u32 height);
+void bloom_set_max_mips(Bloom* b, u32 n);
+GpuTexture bloom_result_texture(const Bloom* b);
+void bloom_tint_normalise(const f32 color[3], f32 out[3]);
+f32 bloom_linear_threshold(f32 display_threshold);
+f32 bloom_blend_weight(f32 scatter);
+// The prefilter's 32-byte block: 1 / source size, clamp, linear threshold and its half.
+void bloom_prefilter_params(const Bloom* b, f32 threshold, f32 clamp_value, f32 out[8]);
+// Prefilter, blurs down the chain and upsamples back; returns the result texture.
+GpuTexture bloom_record(Bloom* b, GpuTexture source, f32 threshold, f32 clamp_value, f32 blend_weight);
+void bloom_destroy(Bloom* b);
+Bloom* renderer_bloom_set_enabled(RendererState* r, u32 enabled);
+
+// ---- shared by the post features ---------------------------------------------------------------
+// The bindless index of a feature's result: the array view with stereo layers, else the 2D view.
+i32 renderer_texture_srv_index(const RendererState* r, GpuTexture texture);
+// Where the sun is: the opposite of the direction its light travels, normalised (zero for zero).
+void post_sun_direction(const f32 travel[3], f32 out[3]);
+// Returns a feature's record to the allocator it came from.
+void post_feature_free(Allocator* a, void* record);
+
+// The final pass's second block: bloom (tint times intensity, on), god rays (on) and lens flare
+// (intensity), with their three textures (black when an effect drew nothing).
+struct FinalEffectsBlock {
+  f32 bloom[4];
+  f32 god_rays[4];
+  f32 lens_flare[4];
+};
+static_assert(sizeof(FinalEffectsBlock) == 48, "the final effects block is 48 bytes");
+void renderer_final_effect_inputs(RendererState* r, FinalEffectsBlock* block, GpuTexture textures[3]);
+
+// ---- god rays -----------------------------------------------------------------------------------
+struct GodRays {
+  u32 width, height;
+  u32 divisor, sample_divisor;
+  GpuRenderTarget a, b, sun;
+  GpuPipeline mask, mask_r32f, blur, sun_pass, sun_r32f;  // in the order handed to the renderer
+  GodRaysParams params;
+  u32 feature_id;
+  Allocator* allocator;
+  u32 disabled;  // at LOW quality
+};
+
+// The 64-byte block of the god rays programs.
+struct GodRaysGpuParams {
+  f32 sun_uv[2];
+  f32 aspect;
+  f32 step_scale;
+  f32 density;
+  f32 decay;
+  f32 samples;
+  f32 intensity;
+  f32 sky_depth;
+  f32 falloff_radius;
+  f32 luma_min, luma_max;
+  f32 clamp_max;
+  f32 second_pass;
+  f32 zero[2];
+};
+static_assert(sizeof(GodRaysGpuParams) == 64, "the god rays block is 64 bytes");
+
+GodRaysParams god_rays_default_params();
+void god_rays_init(GodRays* g, u32 width, u32 height);
+void god_rays_set_scale(GodRays* g, u32 divisor, u32 sample_divisor);
+void god_rays_resize(GodRays* g, u32 width, u32 height);
+// The sun's screen visibility from its clip position; 0 behind the camera.
+f32 god_rays_visibility(const f32 clip[4]);
+// Radial samples after the quality divisor, never fewer than 8 once divided.
+u32 god_rays_sample_count(const GodRays* g);
+GpuTexture god_rays_result_texture(const GodRays* g);
+// The four passes; false (nothing drawn) at the first failing check.
+b32 god_rays_record(GodRays* g, RendererState* r, const f32 sun_direction[3], GpuTexture color, GpuTexture depth,
+                    b32 depth_is_r32f);
+void god_rays_destroy(GodRays* g);
+
+// ---- lens flare ---------------------------------------------------------------------------------
+#define LENS_FLARE_MAX_SOURCES 8u
+
+struct LensFlare {
+  u32 width, height;
+  u32 divisor;
+  u32 samples;  // occlusion taps by quality
+  GpuRenderTarget target;
+  GpuBuffer state;  // eight 48-byte records, one per source slot
+  GpuComputePipeline occlusion, occlusion_r32f;
+  GpuPipeline flare;
+  u32 previous_visible;
+  u32 previous_frame;
+  u32 history_valid;
+  LensFlareParams params;
+  u32 feature_id;
+  Allocator* allocator;
+  GpuComputePipeline required[2];
+};
+
+// One flare source: a direction (w 0) or a point, and its linear colour with the intensity applied.
+struct LensFlareSource {
+  f32 direction[3];
+  f32 w;
+  f32 color[3];
+};
+
+// The sources the projection kept this frame.
+struct LensFlareProjection {
+  u32 count;
+  u32 visible_mask;
+  f32 position[LENS_FLARE_MAX_SOURCES][4];  // x, y in normalised device coordinates, 0, 0
+  f32 color[LENS_FLARE_MAX_SOURCES][4];     // colour times screen visibility, 0
+};
+
+void lens_flare_validate_params(LensFlareParams* out, const LensFlareParams* in);
+void lens_flare_init(LensFlare* lf, u32 width, u32 height);
+void lens_flare_set_scale(LensFlare* lf, u32 divisor, u32 samples);
+void lens_flare_resize(LensFlare* lf, u32 width, u32 height);
+void lens_flare_project_sources(const LensFlare* lf, const f32 view_proj[16], f32 aspect,
+                                const LensFlareSource* sources, u32 n, LensFlareProjection* out);
+// The sources whose occlusion history starts over this frame.
+u32 lens_flare_reset_mask(const LensFlare* lf, u64 frame, u32 visible_mask);
+void lens_flare_occlusion_params(const LensFlare* lf, const LensFlareProjection* proj, u64 frame, b32 gbuffer,
+                                 u32 reset_mask, f32 aspect, u8 out[176]);
+void lens_flare_flare_params(const LensFlare* lf, const LensFlareProjection* proj, f32 aspect, u8 out[2192]);
+b32 lens_flare_record(LensFlare* lf, RendererState* r, const LensFlareSource* sources, u32 n, GpuTexture depth,
+                      b32 depth_is_r32f, u64 frame);
+void lens_flare_destroy(LensFlare* lf);

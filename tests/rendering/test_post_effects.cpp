@@ -1,0 +1,812 @@
+// Auto exposure and bloom: their CPU rules (mip chains, thresholds, uniform blocks, the readback
+// guard) and whole frames on lavapipe with a test feature drawing a known HDR image. The phase
+// inputs the after-depth-prepass and after-resolve features receive. Set QN_SAVE_FRAMES=1 to
+// write exposure.png and bloom.png.
+#include <math.h>
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "engine/rendering/features/post_effects.h"
+#include "renderer_test_util.h"
+
+namespace {
+
+using namespace rtest;
+
+// ---- CPU rules ----------------------------------------------------------------------------------
+
+TEST(BloomChain, MipCountsFollowTheSizeTheQuarterChoiceAndTheCap) {
+  struct Case {
+    u32 w, h, max_mips, quarter;
+    u32 mip0_w, mip0_h, mips;
+  } cases[] = {
+      {1, 1, 0, 0, 1, 1, 1},           {1920, 1080, 8, 0, 960, 540, 8}, {1920, 1080, 4, 0, 960, 540, 4},
+      {1920, 1080, 5, 0, 960, 540, 5}, {1920, 1080, 6, 0, 960, 540, 6}, {1920, 1080, 7, 0, 960, 540, 7},
+      {1920, 1080, 8, 1, 480, 270, 7}, {1920, 1080, 0, 0, 960, 540, 6}, {1920, 1080, 20, 0, 960, 540, 8},
+      {6, 2, 8, 0, 3, 1, 1},
+  };
+  for (const Case& c : cases) {
+    Bloom b = {};
+    BloomDesc d = {c.w, c.h, c.max_mips, c.quarter, 0};
+    bloom_init(&b, &d);
+    EXPECT_EQ(b.mip0_width, c.mip0_w) << c.w << " " << c.quarter;
+    EXPECT_EQ(b.mip0_height, c.mip0_h);
+    EXPECT_EQ(b.mip_count, c.mips) << c.w << "x" << c.h << " max " << c.max_mips;
+  }
+}
+
+TEST(BloomChain, ResizeAndMipCapRemakeOnlyOnChangeAndKeepTheQuarterChoice) {
+  Bloom b = {};
+  BloomDesc d = {1920, 1080, 6, 1, 0};
+  bloom_init(&b, &d);
+  u32 made = b.target_remakes;
+  bloom_resize(&b, 1920, 1080);
+  EXPECT_EQ(b.target_remakes, made);
+  bloom_set_max_mips(&b, 6);
+  EXPECT_EQ(b.target_remakes, made);
+  bloom_resize(&b, 1280, 720);
+  EXPECT_EQ(b.target_remakes, made + 1);
+  EXPECT_EQ(b.mip0_width, 320u);  // still a quarter
+  BloomDesc half = {1920, 1080, 6, 0, 0};
+  bloom_init(&b, &half);
+  bloom_set_max_mips(&b, 7);  // HIGH -> ULTRA
+  EXPECT_EQ(b.mip_count, 7u);
+  EXPECT_EQ(b.mip0_width, 960u);
+  bloom_set_max_mips(&b, 0);
+  EXPECT_EQ(b.max_mips, 1u);
+}
+
+TEST(BloomChain, ThresholdTintAndScatterConversions) {
+  struct {
+    f32 display, linear, tolerance;
+  } thresholds[] = {{1.0f, 1.0f, 1e-6f}, {0.5f, 0.214f, 5e-4f}, {0.04f, 0.0031f, 5e-5f}, {2.0f, 4.595f, 1e-3f}};
+  Bloom b = {};
+  b.width = 200;
+  b.height = 100;
+  for (auto& t : thresholds) {
+    f32 linear = bloom_linear_threshold(t.display);
+    EXPECT_NEAR(linear, t.linear, t.tolerance) << t.display;
+    f32 block[8];
+    bloom_prefilter_params(&b, linear, 7.0f, block);
+    EXPECT_FLOAT_EQ(block[3], linear);  // offset 12
+    EXPECT_FLOAT_EQ(block[4], linear * 0.5f);  // offset 16
+    EXPECT_FLOAT_EQ(block[0], 1.0f / 200);
+    EXPECT_FLOAT_EQ(block[2], 7.0f);
+  }
+  f32 black[3] = {0, 0, 0}, out[3];
+  bloom_tint_normalise(black, out);
+  EXPECT_EQ(out[0], 1.0f);
+  EXPECT_EQ(out[1], 1.0f);
+  EXPECT_EQ(out[2], 1.0f);
+  f32 red[3] = {2, 0, 0};
+  bloom_tint_normalise(red, out);
+  EXPECT_NEAR(out[0], 1.0f / 0.2126729f, 1e-4f);
+  EXPECT_FLOAT_EQ(bloom_blend_weight(-1.0f), 0.05f);
+  EXPECT_FLOAT_EQ(bloom_blend_weight(2.0f), 0.95f);
+}
+
+TEST(AutoExposureBlock, SpanGuardTilesAndLayers) {
+  AutoExposure s = {};
+  s.params = auto_exposure_default_params();
+  s.params.limit_min_ev = 4.0f;
+  s.params.limit_max_ev = 4.0f;
+  s.layers = 1;
+  s.reset = 1;
+  AutoExposureGpuParams p;
+  auto_exposure_fill_params(&s, 128, 72, 0.0f, -2.0f, &p);
+  EXPECT_FLOAT_EQ(p.histogram_scale, 1e5f);  // 1 / 1e-5, no division by zero
+  EXPECT_FLOAT_EQ(p.histogram_bias, -4.0f * 1e5f);
+  EXPECT_FLOAT_EQ(p.inv_exposure, 1e30f);
+  EXPECT_EQ(p.dt, 0.0f);
+  EXPECT_EQ(p.reset, 1u);
+  EXPECT_EQ(p.tile_columns, 8u);  // ceil(64 / 8)
+  EXPECT_EQ(p.tiles_per_layer, 8u * 5u);  // rows ceil(36 / 8)
+  EXPECT_EQ(p.tiles_total, 40u);
+  EXPECT_FLOAT_EQ(p.sample_weight, 2048.0f);
+  s.layers = 2;
+  auto_exposure_fill_params(&s, 128, 72, 1.0f, 0.5f, &p);
+  EXPECT_FLOAT_EQ(p.sample_weight, 1024.0f);
+  EXPECT_EQ(p.tiles_total, 80u);
+  EXPECT_EQ(p.metering, (u32)AUTO_EXPOSURE_METER_CENTER);
+}
+
+TEST(AutoExposureBlock, OnlyAnAdaptedFiniteEvReachesTheRenderer) {
+  auto words = [](u32 valid, f32 ev) {
+    std::array<u32, 4> w = {valid, 0, 0, 0};
+    memcpy(&w[1], &ev, 4);
+    return w;
+  };
+  struct {
+    std::array<u32, 4> w;
+    bool taken;
+  } cases[] = {{words(1, 5.5f), true},       {words(0, 5.5f), false},     {words(1, NAN), false},
+               {words(1, INFINITY), false}, {words(1, -INFINITY), false}, {words(1, -1.0f), true}};
+  for (auto& c : cases) {
+    f32 ev = 123.0f;
+    EXPECT_EQ((bool)auto_exposure_readback_ev(c.w.data(), &ev), c.taken);
+    if (!c.taken) {
+      EXPECT_EQ(ev, 123.0f);
+    }
+  }
+}
+
+// ---- frames on lavapipe -------------------------------------------------------------------------
+
+constexpr u32 W = 128, H = 72;
+
+// Draws the probe image into the HDR target: `inside` in a rectangle, `outside` elsewhere; with
+// pre_exposed set both are scene luminance times the renderer's current exposure.
+struct Probe {
+  GpuPipeline pipeline;
+  f32 inside[4], outside[4], rect[4], depth[4];
+  b32 pre_exposed;
+  u32 draws;
+  GpuTexture after_resolve_post, after_resolve_hdr;
+  GpuTexture prepass_depth, prepass_normals;
+  u32 prepass_calls;
+};
+
+void probe_record(RendererState* r, const RendererPhaseContext*, void* user) {
+  Probe* p = (Probe*)user;
+  f32 block[16];
+  f32 k = p->pre_exposed ? renderer_get_exposure(r) : 1.0f;
+  for (u32 i = 0; i < 4; i++) {
+    block[i] = p->inside[i] * (i < 3 ? k : 1.0f);
+    block[4 + i] = p->outside[i] * (i < 3 ? k : 1.0f);
+    block[8 + i] = p->rect[i];
+    block[12 + i] = p->depth[i];
+  }
+  gpu_apply_pipeline(p->pipeline);
+  GpuBindings b = {};
+  gpu_apply_bindings(&b);
+  gpu_apply_uniforms_data(0, block, sizeof block);
+  gpu_draw(3, 1);
+  p->draws++;
+}
+
+void probe_after_resolve(RendererState*, const RendererPhaseContext* ctx, void* user) {
+  Probe* p = (Probe*)user;
+  p->after_resolve_post = ctx->post_color;
+  p->after_resolve_hdr = ctx->hdr_color;
+}
+
+void probe_after_prepass(RendererState*, const RendererPhaseContext* ctx, void* user) {
+  Probe* p = (Probe*)user;
+  p->prepass_depth = ctx->prepass_depth;
+  p->prepass_normals = ctx->normals;
+  p->prepass_calls++;
+}
+
+std::vector<u8> read_file(const char* path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<u8>(std::istreambuf_iterator<char>(f), {});
+}
+
+f32 luminance_r11g11b10(u32 p) {
+  f32 c[3];
+  decode_r11g11b10(p, c);
+  return 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
+}
+
+struct PostFrames : GpuTest {
+  alignas(64) LaneBarrier barrier{};
+  RendererState* r = nullptr;
+  GpuRenderTarget output{};
+  Probe probe{};
+  std::vector<u8> probe_code;
+  Camera cam{};
+  f32 time = 0;
+
+  void SetUp() override {
+    GpuTest::SetUp();
+    ctx.barrier = &barrier;
+    ASSERT_TRUE(init(W, H)) << error_text;
+    probe_code = read_file(QN_TEST_PROBE_DIR "/post_probe.frag.spv");
+    ASSERT_FALSE(probe_code.empty());
+  }
+
+  void make(RendererInitDesc d) {
+    output = own_output(&d, W, H);
+    ASSERT_NE(output.gen, 0u);
+    d.max_submesh_instances = 64;
+    d.max_model_instances = 16;
+    r = renderer_init(&d);
+    ASSERT_TRUE(r);
+    GpuPipelineDesc pd = {};
+    pd.name = "test: post probe";
+    const GpuShaderBlob* vs = gpu_shader_blob("fullscreen.vert");
+    ASSERT_TRUE(vs);
+    pd.vs_code = vs->code, pd.vs_code_len = vs->size;
+    pd.fs_code = probe_code.data(), pd.fs_code_len = (u32)probe_code.size();
+    pd.uniform_blocks.count = 1;
+    pd.uniform_blocks.items[0] = {GPU_STAGE_FRAGMENT, 64, 0, 0, fnv1a32("Probe")};
+    pd.cull_mode = GPU_CULL_NONE;
+    renderer_phase_pipeline_desc(r, RENDERER_PHASE_HDR_OPAQUE, &pd, 0);
+    // The probe writes the depth it is given wherever it draws.
+    pd.depth_test = 1;
+    pd.depth_write = 1;
+    pd.depth_compare = GPU_COMPARE_ALWAYS;
+    probe.pipeline = gpu_make_pipeline(&pd);
+    ASSERT_NE(probe.pipeline.gen, 0u);
+    RendererFeatureDesc fd = {};
+    fd.name = "test_probe";
+    fd.user_data = &probe;
+    fd.record[RENDERER_PHASE_HDR_OPAQUE] = probe_record;
+    fd.record[RENDERER_PHASE_AFTER_RESOLVE] = probe_after_resolve;
+    fd.record[RENDERER_PHASE_AFTER_DEPTH_PREPASS] = probe_after_prepass;
+    fd.reads = RENDERER_RESOURCE_HDR_COLOR;
+    fd.order = 2000000;  // after every effect
+    ASSERT_NE(renderer_add_feature(r, &fd), 0u);
+    CameraDesc cd = {{0, 0, 3}, {0, 0, 0}};
+    cam = camera_init(&cd);
+    camera_update_matrices(&cam, W, H);
+  }
+
+  void TearDown() override {
+    if (r) renderer_shutdown(r);
+    if (probe.pipeline.gen) gpu_destroy_pipeline(probe.pipeline);
+    if (output.gen) gpu_destroy_render_target(output);
+    GpuTest::TearDown();
+  }
+
+  void uniform(f32 l) {
+    for (u32 i = 0; i < 3; i++) probe.inside[i] = probe.outside[i] = l;
+    probe.inside[3] = probe.outside[3] = 1.0f;
+    probe.rect[0] = probe.rect[1] = probe.rect[2] = probe.rect[3] = 0;
+  }
+
+  void frame(f32 dt = 0.1f) {
+    RendererBeginFrameDesc f = {};
+    f.camera = &cam;
+    f.time = time;
+    time += dt;
+    gpu_begin_frame();
+    renderer_draw_frame(r, &f);
+    gpu_end_frame();
+    gpu_wait_idle();
+  }
+
+  void frames_until_compiled() {
+    for (u32 i = 0; i < 40; i++) {
+      frame();
+      if (i >= 1 && gpu_poll_pending_pipelines() == 0) break;
+    }
+  }
+
+  f32 ev() const { return log2f(1.0f / (1.2f * renderer_get_exposure(r))); }
+
+  // Frames until the read-back EV is within `tolerance` of `target`; 0 when it never gets there.
+  u32 frames_to_settle(f32 target, f32 tolerance, u32 limit) {
+    for (u32 n = 1; n <= limit; n++) {
+      frame();
+      if (fabsf(ev() - target) < tolerance) return n;
+    }
+    return 0;
+  }
+
+  std::vector<u32> read(GpuTexture t, u32 w, u32 h) {
+    std::vector<u32> px(w * h);
+    EXPECT_TRUE(gpu_debug_read_back_texture(t, 0, 0, px.data(), px.size() * 4));
+    return px;
+  }
+};
+
+RendererInitDesc exposure_desc() {
+  RendererInitDesc d = {};
+  d.auto_exposure_enabled = 1;
+  d.exposure_params = auto_exposure_default_params();
+  d.exposure_params.metering = AUTO_EXPOSURE_METER_AVERAGE;
+  return d;
+}
+
+TEST_F(PostFrames, ExposureSettlesOnTheSceneInBothModesFasterUpThanDown) {
+  make(exposure_desc());
+  ASSERT_NE(renderer_find_feature(r, "qn_exposure"), 0u);
+  probe.pre_exposed = 1;
+  const f32 L = 10.0f;
+  uniform(L);
+  frames_until_compiled();
+  u32 settle = frames_to_settle(log2f(8 * L), 0.25f, 30);
+  EXPECT_GT(settle, 0u) << "histogram mode: EV " << ev() << ", want " << log2f(8 * L);
+  if (getenv("QN_SAVE_FRAMES")) {
+    std::vector<u32> out = read(gpu_get_render_target_texture(output, 0), W, H);
+    save_png("exposure.png", W, H, (const u8*)out.data());
+  }
+
+  // A step of 4 EV up adapts at speed 3, the same step down at speed 1.
+  uniform(16 * L);
+  u32 up = frames_to_settle(log2f(8 * 16 * L), 0.5f, 200);
+  uniform(L);
+  u32 down = frames_to_settle(log2f(8 * L), 0.5f, 200);
+  EXPECT_GT(up, 0u);
+  EXPECT_GT(down, 0u);
+  EXPECT_LT(up, down);
+
+  // LOW quality measures tile averages; the mode change resets to the measured value.
+  renderer_set_quality(r, RENDERER_QUALITY_LOW, 0);
+  uniform(2.0f);
+  frames_until_compiled();
+  EXPECT_GT(frames_to_settle(log2f(16.0f), 0.25f, 30), 0u) << "tile mode: EV " << ev();
+}
+
+TEST_F(PostFrames, ExposureStopsAtItsLimits) {
+  make(exposure_desc());
+  probe.pre_exposed = 1;
+  struct {
+    f32 l, ev;
+  } cases[] = {{3e4f, 16.0f}, {0.01f, -1.0f}};
+  for (auto& c : cases) {
+    uniform(c.l);
+    renderer_camera_cut(r);  // jump rather than adapt
+    frames_until_compiled();
+    EXPECT_GT(frames_to_settle(c.ev, 0.25f, 30), 0u) << c.l << ": EV " << ev();
+  }
+}
+
+TEST_F(PostFrames, AnEmptyPercentileWindowKeepsTheRenderersEv) {
+  RendererInitDesc d = exposure_desc();
+  d.exposure_params.percentile_low = d.exposure_params.percentile_high = 0.5f;
+  make(d);
+  renderer_set_exposure_ev100(r, 3.0f);
+  probe.pre_exposed = 1;
+  uniform(100.0f);
+  frames_until_compiled();
+  for (u32 i = 0; i < 8; i++) frame();
+  EXPECT_FLOAT_EQ(ev(), 3.0f);
+}
+
+RendererInitDesc bloom_desc() {
+  RendererInitDesc d = {};
+  d.bloom_enabled = 1;
+  return d;
+}
+
+void bloom_settings(RendererState* r, f32 intensity, f32 threshold) {
+  PostProcessingParams p = renderer_default_post_processing();
+  p.bloom_intensity = intensity;
+  p.bloom_threshold = threshold;
+  p.bloom_scatter = 0.7f;
+  p.bloom_tint[0] = p.bloom_tint[1] = p.bloom_tint[2] = 1.0f;
+  renderer_set_post_processing(r, &p);
+}
+
+i32 bloom_index(RendererState* r) {
+  const RendererNamedBlock* b = renderer_named_block_find(r, "_QnBloomInput");
+  i32 v = -2;
+  if (b && b->size >= 20) memcpy(&v, b->data + 16, 4);
+  return v;
+}
+
+TEST_F(PostFrames, BloomHaloIsSymmetricFallsOffAndReachesTheOutput) {
+  make(bloom_desc());
+  u32 id = renderer_find_feature(r, "qn_bloom");
+  ASSERT_NE(id, 0u);
+  Bloom* b = (Bloom*)renderer_feature_data(r, id);
+  // A 2 x 2 block of 50 on black, centred on the image.
+  uniform(0.0f);
+  for (u32 i = 0; i < 3; i++) probe.inside[i] = 50.0f;
+  f32 rect[4] = {W / 2 - 1, H / 2 - 1, W / 2 + 1, H / 2 + 1};
+  memcpy(probe.rect, rect, sizeof rect);
+
+  bloom_settings(r, 0.0f, 1.0f);
+  frames_until_compiled();
+  frame();
+  EXPECT_EQ(bloom_index(r), -1);
+  std::vector<u32> plain = read(gpu_get_render_target_texture(output, 0), W, H);
+
+  bloom_settings(r, 1.0f, 1.0f);
+  frame();
+  ASSERT_GE(bloom_index(r), 0);
+  ASSERT_GE(b->mip_count, 2u);
+  u32 bw = b->mip0_width, bh = b->mip0_height;
+  ASSERT_EQ(bw, W / 2);
+  std::vector<u32> px = read(bloom_result_texture(b), bw, bh);
+  auto at = [&](i32 x, i32 y) { return luminance_r11g11b10(px[(u32)y * bw + (u32)x]); };
+  // The block's centre is the corner between texels (bw/2 - 1, bh/2 - 1) and (bw/2, bh/2).
+  i32 cx = (i32)bw / 2, cy = (i32)bh / 2;
+  f32 peak = at(cx, cy);
+  ASSERT_GT(peak, 0.05f);
+  for (i32 k = 0; k < 12; k++) {
+    f32 right = at(cx + k, cy), left = at(cx - 1 - k, cy);
+    f32 down = at(cx, cy + k), up = at(cx, cy - 1 - k);
+    EXPECT_NEAR(left, right, 0.05f * right + 1e-4f) << "x " << k;
+    EXPECT_NEAR(up, down, 0.05f * down + 1e-4f) << "y " << k;
+    if (k > 0) {
+      EXPECT_LE(right, at(cx + k - 1, cy) * 1.001f) << k;
+      EXPECT_LE(down, at(cx, cy + k - 1) * 1.001f) << k;
+    }
+  }
+  EXPECT_LT(at(cx + 11, cy), peak * 0.5f);
+  EXPECT_GT(at(cx + 6, cy), 0.0f);  // the halo reaches well past the block
+
+  // The final pass adds the halo: next to the block the output is brighter than without bloom.
+  std::vector<u32> out = read(gpu_get_render_target_texture(output, 0), W, H);
+  u32 near = (H / 2) * W + W / 2 + 6;
+  EXPECT_GT(out[near] & 0xFF, plain[near] & 0xFF);
+  EXPECT_LT((out[0] & 0xFF) - (plain[0] & 0xFF), (out[near] & 0xFF) - (plain[near] & 0xFF));
+  if (getenv("QN_SAVE_FRAMES")) save_png("bloom.png", W, H, (const u8*)out.data());
+
+  // rperf "bloom=0" keeps the feature registered but sends nothing to the final pass.
+  renderer_rperf(r, "bloom=0");
+  frame();
+  EXPECT_EQ(bloom_index(r), -1);
+  RendererFeature* f = renderer_feature_resolve(r, id, nullptr);
+  ASSERT_TRUE(f);
+  EXPECT_FALSE(f->disabled);
+  std::vector<u32> off = read(gpu_get_render_target_texture(output, 0), W, H);
+  EXPECT_EQ(off[near], plain[near]);
+}
+
+TEST_F(PostFrames, BloomOfAUniformImageBelowTheKneeIsBlack) {
+  make(bloom_desc());
+  Bloom* b = (Bloom*)renderer_feature_data(r, renderer_find_feature(r, "qn_bloom"));
+  ASSERT_TRUE(b);
+  uniform(0.3f);  // threshold 1.0, knee 0.5
+  bloom_settings(r, 1.0f, 1.0f);
+  frames_until_compiled();
+  frame();
+  std::vector<u32> px = read(bloom_result_texture(b), b->mip0_width, b->mip0_height);
+  f32 most = 0;
+  for (u32 p : px) most = std::max(most, luminance_r11g11b10(p));
+  EXPECT_LT(most, 1e-3f);
+}
+
+TEST_F(PostFrames, QualityChangeRemakesTheChainAndRepublishesIt) {
+  make(bloom_desc());
+  u32 id = renderer_find_feature(r, "qn_bloom");
+  Bloom* b = (Bloom*)renderer_feature_data(r, id);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->mip_count, 5u);  // 64 x 36: floor(log2 64) - 1
+  RendererFeature* f = renderer_feature_resolve(r, id, nullptr);
+  ASSERT_TRUE(f);
+  GpuTexture before = f->outputs[0].texture;
+  EXPECT_EQ(before.gen, bloom_result_texture(b).gen);
+  renderer_set_quality(r, RENDERER_QUALITY_LOW, 0);
+  uniform(0.0f);
+  frame();
+  EXPECT_EQ(b->mip_count, 4u);
+  GpuTexture after = f->outputs[0].texture;
+  EXPECT_EQ(after.idx, bloom_result_texture(b).idx);
+  EXPECT_EQ(after.gen, bloom_result_texture(b).gen);
+}
+
+TEST_F(PostFrames, AfterResolveGetsThePostColourAndThePrepassItsTargets) {
+  RendererInitDesc d = {};
+  d.gbuffer_enabled = 1;
+  d.prepass_normals = 1;
+  make(d);
+  EXPECT_EQ(renderer_phase_target_info(r, RENDERER_PHASE_DEPTH_PREPASS).structure_pass, 1u);
+  uniform(0.5f);
+  frames_until_compiled();
+  frame();
+  EXPECT_NE(probe.after_resolve_hdr.gen, 0u);
+  EXPECT_EQ(probe.after_resolve_post.gen, probe.after_resolve_hdr.gen);
+  EXPECT_EQ(probe.after_resolve_post.idx, probe.after_resolve_hdr.idx);
+  EXPECT_GT(probe.prepass_calls, 0u);
+  EXPECT_NE(probe.prepass_depth.gen, 0u);
+  EXPECT_NE(probe.prepass_normals.gen, 0u);
+}
+
+TEST_F(PostFrames, WithoutNormalsThePrepassIsNoStructurePass) {
+  RendererInitDesc d = {};
+  d.depth_prepass = 1;
+  make(d);
+  EXPECT_EQ(renderer_phase_target_info(r, RENDERER_PHASE_DEPTH_PREPASS).structure_pass, 0u);
+  uniform(0.5f);
+  frames_until_compiled();
+  EXPECT_NE(probe.prepass_depth.gen, 0u);
+  EXPECT_EQ(probe.prepass_normals.gen, 0u);
+}
+
+TEST_F(PostFrames, MainLightDiskCarriesTheSourceAngle) {
+  make(RendererInitDesc{});
+  RendererMainLightDisk none = renderer_main_light_disk(r);
+  EXPECT_EQ(none.valid, 0u);
+  EXPECT_EQ(none.angular_size_deg, 0.0f);
+  RendererDirectionalLight l = {};
+  l.direction[1] = -1.0f;
+  l.color[0] = l.color[1] = l.color[2] = 1.0f;
+  l.intensity = 3.0f;
+  l.source_angle_deg = 0.53f;
+  renderer_set_directional_lights(r, &l, 1);
+  RendererMainLightDisk disk = renderer_main_light_disk(r);
+  EXPECT_EQ(disk.valid, 1u);
+  EXPECT_FLOAT_EQ(disk.angular_size_deg, 0.53f);
+  EXPECT_FLOAT_EQ(disk.intensity, 3.0f);
+  EXPECT_FLOAT_EQ(disk.direction[1], -1.0f);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace rtest;
+
+// ---- god rays -----------------------------------------------------------------------------------
+
+TEST(GodRaysRules, ScreenVisibilityOfTheSun) {
+  struct {
+    f32 clip[4];
+    f32 s;
+  } cases[] = {
+      {{0, 0, 0, 1}, 1.0f},      // the centre
+      {{0, 0, 0, 0.25f}, 1.0f},  // close but in front
+      {{1, 0, 0, 1}, 1.0f},      // e = 0.5: the screen edge is still fully visible
+      {{0, 1.8f, 0, 1}, 0.0f},   // e = 0.9: outside
+      {{0, 0, 0, -1}, 0.0f},     // behind the camera
+      {{0, 0, 0, 1e-7f}, 0.0f},
+      {{0, 0, 0, 0.1f}, 0.15625f},  // b = 0.25
+  };
+  for (auto& c : cases) EXPECT_NEAR(god_rays_visibility(c.clip), c.s, 1e-5f) << c.clip[0] << " " << c.clip[3];
+  f32 falling[4] = {1.4f, 0, 0, 1};  // e = 0.7
+  f32 v = god_rays_visibility(falling);
+  EXPECT_GT(v, 0.0f);
+  EXPECT_LT(v, 1.0f);
+}
+
+TEST(GodRaysRules, SampleCountsByQuality) {
+  GodRays g = {};
+  g.params = god_rays_default_params();
+  struct {
+    u32 samples, divisor, n;
+  } cases[] = {{12, 2, 8}, {64, 1, 64}, {0, 2, 16}, {32, 2, 16}, {17, 2, 8}, {18, 2, 9}};
+  for (auto& c : cases) {
+    g.params.samples = c.samples;
+    g.sample_divisor = c.divisor;
+    EXPECT_EQ(god_rays_sample_count(&g), c.n) << c.samples << " / " << c.divisor;
+  }
+}
+
+}  // namespace
+
+TEST_F(PostFrames, GodRaysTargetsFollowTheScaleAndTheResolveSize) {
+  GodRays g = {};
+  g.params = god_rays_default_params();
+  god_rays_init(&g, 1920, 1080);
+  auto size = [](GpuRenderTarget t) {
+    f32 w = 0, h = 0;
+    gpu_get_render_target_size(t, 0, &w, &h);
+    return std::array<u32, 2>{(u32)w, (u32)h};
+  };
+  EXPECT_EQ(size(g.a), (std::array<u32, 2>{480, 270}));
+  EXPECT_EQ(size(g.b), (std::array<u32, 2>{480, 270}));
+  EXPECT_EQ(size(g.sun), (std::array<u32, 2>{1, 1}));
+  god_rays_set_scale(&g, 2, 1);  // ULTRA
+  EXPECT_EQ(size(g.a), (std::array<u32, 2>{960, 540}));
+  god_rays_resize(&g, 2, 3);
+  EXPECT_EQ(size(g.b), (std::array<u32, 2>{1, 2}));
+  god_rays_destroy(&g);
+}
+
+namespace {
+
+f32 half_to_float(u16 h) {
+  u32 e = (h >> 10) & 0x1F, m = h & 0x3FF;
+  f32 v = e == 0 ? ldexpf((f32)m, -24) : ldexpf(1.0f + (f32)m / 1024.0f, (int)e - 15);
+  return (h & 0x8000) ? -v : v;
+}
+
+}  // namespace
+
+TEST_F(PostFrames, GodRaysShineFromAnOpenSunAndNotFromAHiddenOne) {
+  RendererInitDesc d = {};
+  d.god_rays_enabled = 1;
+  make(d);
+  u32 id = renderer_find_feature(r, "qn_god_rays");
+  ASSERT_NE(id, 0u);
+  GodRays* g = (GodRays*)renderer_feature_data(r, id);
+  RendererDirectionalLight light = {};
+  light.direction[2] = 1.0f;  // travelling away from the camera: the sun is straight ahead
+  light.color[0] = light.color[1] = light.color[2] = 1.0f;
+  light.intensity = 1.0f;
+  renderer_set_directional_lights(r, &light, 1);
+  uniform(0.4f);  // sky everywhere, at the far plane
+  frames_until_compiled();
+  frame();
+  const RendererNamedBlock* in = renderer_named_block_find(r, "_QnGodRaysInput");
+  ASSERT_TRUE(in);
+  f32 enabled;
+  i32 index;
+  memcpy(&enabled, in->data, 4);
+  memcpy(&index, in->data + 4, 4);
+  EXPECT_EQ(enabled, 1.0f);
+  EXPECT_GE(index, 0);
+  f32 fw = 0, fh = 0;
+  gpu_get_render_target_size(g->a, 0, &fw, &fh);
+  u32 w = (u32)fw, h = (u32)fh;
+  auto rays = [&]() {
+    std::vector<u16> px(w * h * 4);
+    EXPECT_TRUE(gpu_debug_read_back_texture(god_rays_result_texture(g), 0, 0, px.data(), px.size() * 2));
+    f64 sum = 0;
+    for (u32 i = 0; i < w * h; i++) sum += half_to_float(px[i * 4 + 1]);
+    return sum;
+  };
+  f64 open = rays();
+  EXPECT_GT(open, 1.0);
+  if (getenv("QN_SAVE_FRAMES")) {
+    std::vector<u32> out = read(gpu_get_render_target_texture(output, 0), W, H);
+    save_png("god_rays.png", W, H, (const u8*)out.data());
+  }
+
+  // A near occluder over the sun.
+  f32 rect[4] = {W / 2 - 20, H / 2 - 20, W / 2 + 20, H / 2 + 20};
+  memcpy(probe.rect, rect, sizeof rect);
+  for (u32 i = 0; i < 3; i++) probe.inside[i] = 0.05f;
+  probe.depth[0] = 1.0f;
+  frame();
+  EXPECT_LT(rays(), open * 0.01);
+
+  // A sun behind the camera draws nothing.
+  light.direction[2] = -1.0f;
+  renderer_set_directional_lights(r, &light, 1);
+  frame();
+  memcpy(&enabled, in->data, 4);
+  memcpy(&index, in->data + 4, 4);
+  EXPECT_EQ(enabled, 0.0f);
+  EXPECT_EQ(index, -1);
+
+  // LOW quality makes the feature inactive.
+  renderer_set_quality(r, RENDERER_QUALITY_LOW, 0);
+  frame();
+  RendererFeature* f = renderer_feature_resolve(r, id, nullptr);
+  ASSERT_TRUE(f);
+  EXPECT_FALSE(f->active);
+}
+
+// ---- lens flare ---------------------------------------------------------------------------------
+
+namespace {
+
+using namespace rtest;
+
+LensFlareElement circle(f32 position, f32 size) {
+  LensFlareElement e = {};
+  e.shape = LENS_FLARE_SHAPE_CIRCLE;
+  e.color = ColorF32{1, 1, 1, 1};
+  e.intensity = 1.0f;
+  e.position = position;
+  e.size = size;
+  e.falloff = 1.0f;
+  return e;
+}
+
+// A 16:9 projection looking down -z (column-major, clip w = -z).
+void wide_projection(f32 m[16]) {
+  memset(m, 0, 64);
+  m[0] = 9.0f / 16.0f;
+  m[5] = 1.0f;
+  m[11] = -1.0f;
+}
+
+TEST(LensFlareRules, ElementLimitAndFallbacks) {
+  LensFlareParams in = {};
+  in.intensity = 1.0f;
+  in.element_count = 40;
+  LensFlareParams out;
+  std::string log = logged([&] { lens_flare_validate_params(&out, &in); });
+  EXPECT_NE(log.find("lens flare: 40 elements, the limit is 32"), std::string::npos) << log;
+  EXPECT_EQ(out.element_count, 32u);
+
+  LensFlare lf = {};
+  lf.params = {};
+  lf.params.element_count = 2;
+  lf.params.elements[0] = circle(0.5f, 0.1f);
+  lf.params.elements[1].shape = LENS_FLARE_SHAPE_POLYGON;
+  lf.params.elements[1].sides = 2;
+  lf.params.elements[1].roundness = 3.0f;
+  LensFlareProjection proj = {};
+  u8 block[2192];
+  lens_flare_flare_params(&lf, &proj, 16.0f / 9.0f, block);
+  auto f = [&](u32 offset) {
+    f32 v;
+    memcpy(&v, block + offset, 4);
+    return v;
+  };
+  EXPECT_EQ(f(652), 1.0f);       // a circle without a rim keeps its size
+  EXPECT_EQ(f(1160), 0.0f);      // and has no shape value
+  EXPECT_EQ(f(1176 + 4), 6.0f);  // two sides become six
+  EXPECT_EQ(f(1176), 1.0f);      // roundness clamped
+  EXPECT_NEAR(f(1156), 1.0f, 1e-6f);  // falloff 1: exponent e^0
+  EXPECT_EQ(f(2188), 2.0f);
+}
+
+TEST(LensFlareRules, OffScreenSunsAndTheEdgeFade) {
+  LensFlare lf = {};
+  lf.params.intensity = 1.0f;
+  lf.params.occlusion_radius = 0.018f;
+  lf.params.edge_fade_start = lf.params.edge_fade_end = 1.3f;  // falls back to 1.1 .. 1.8
+  f32 m[16];
+  wide_projection(m);
+  f32 aspect = 16.0f / 9.0f;
+  // A direction whose NDC x is 1.05: x_ndc = (9/16) dx / -dz with dz = -1.
+  LensFlareSource sun = {{1.05f * 16.0f / 9.0f, 0, -1}, 0, {1, 1, 1}};
+  LensFlareProjection proj;
+  lens_flare_project_sources(&lf, m, aspect, &sun, 1, &proj);
+  EXPECT_EQ(proj.count, 0u);  // 1.05 - 0.036 * 9 / 16 >= 1
+  lf.params.allow_off_screen = 1;
+  lens_flare_project_sources(&lf, m, aspect, &sun, 1, &proj);
+  ASSERT_EQ(proj.count, 1u);
+  EXPECT_NEAR(proj.position[0][0], 1.05f, 1e-5f);
+  EXPECT_EQ(proj.color[0][0], 1.0f);  // below 1.1: no fade yet
+  sun.direction[0] = 1.45f * 16.0f / 9.0f;  // halfway through the fade
+  lens_flare_project_sources(&lf, m, aspect, &sun, 1, &proj);
+  ASSERT_EQ(proj.count, 1u);
+  EXPECT_NEAR(proj.color[0][0], 0.5f, 1e-4f);
+  sun.direction[0] = 1.8f * 16.0f / 9.0f;
+  lens_flare_project_sources(&lf, m, aspect, &sun, 1, &proj);
+  EXPECT_EQ(proj.count, 0u);
+  LensFlareSource behind = {{0, 0, 1}, 0, {1, 1, 1}};
+  lens_flare_project_sources(&lf, m, aspect, &behind, 1, &proj);
+  EXPECT_EQ(proj.count, 0u);
+}
+
+TEST(LensFlareRules, HistoryRestartsAfterAGapACutOrForANewSource) {
+  LensFlare lf = {};
+  EXPECT_EQ(lens_flare_reset_mask(&lf, 10, 1), 0xFFFFFFFFu);  // no history yet
+  lf.history_valid = 1;
+  lf.previous_frame = 10;
+  lf.previous_visible = 1;
+  EXPECT_EQ(lens_flare_reset_mask(&lf, 11, 1), 0u);
+  EXPECT_EQ(lens_flare_reset_mask(&lf, 11, 3), 2u);  // the second source reappears
+  EXPECT_EQ(lens_flare_reset_mask(&lf, 12, 1), 0xFFFFFFFFu);  // a frame was skipped
+}
+
+}  // namespace
+
+TEST_F(PostFrames, LensFlareAppearsForAnOpenSunAndNotForAHiddenOne) {
+  LensFlareParams params = {};
+  params.intensity = 1.0f;
+  params.element_count = 2;
+  params.elements[0] = circle(0.0f, 0.2f);
+  params.elements[1] = circle(1.5f, 0.1f);
+  RendererInitDesc d = {};
+  d.lens_flare_enabled = 1;
+  d.lens_flare_params = &params;
+  make(d);
+  u32 id = renderer_find_feature(r, "qn_lens_flare");
+  ASSERT_NE(id, 0u);
+  LensFlare* lf = (LensFlare*)renderer_feature_data(r, id);
+  RendererDirectionalLight light = {};
+  light.direction[0] = -0.2f;
+  light.direction[2] = 1.0f;  // the sun ahead, a little right of the centre
+  light.color[0] = light.color[1] = light.color[2] = 1.0f;
+  light.intensity = 2.0f;
+  light.source_angle_deg = 0.53f;
+  renderer_set_directional_lights(r, &light, 1);
+  uniform(0.2f);
+  frames_until_compiled();
+  frame();
+  f32 fw = 0, fh = 0;
+  gpu_get_render_target_size(lf->target, 0, &fw, &fh);
+  u32 w = (u32)fw, h = (u32)fh;
+  EXPECT_EQ(w, W / 2);
+  auto flare = [&]() {
+    std::vector<u32> px = read(gpu_get_render_target_texture(lf->target, 0), w, h);
+    f64 sum = 0;
+    for (u32 p : px) sum += luminance_r11g11b10(p);
+    return sum;
+  };
+  f64 open = flare();
+  EXPECT_GT(open, 1.0);
+  const RendererNamedBlock* in = renderer_named_block_find(r, "_QnLensFlareInput");
+  ASSERT_TRUE(in);
+  i32 index;
+  memcpy(&index, in->data + 4, 4);
+  EXPECT_GE(index, 0);
+  if (getenv("QN_SAVE_FRAMES")) {
+    std::vector<u32> out = read(gpu_get_render_target_texture(output, 0), W, H);
+    save_png("lens_flare.png", W, H, (const u8*)out.data());
+  }
+
+  // A near occluder over the whole middle of the screen hides the sun.
+  f32 rect[4] = {W / 4, H / 4, 3 * W / 4, 3 * H / 4};
+  memcpy(probe.rect, rect, sizeof rect);
+  probe.depth[0] = 1.0f;
+  renderer_camera_cut(r);  // no smoothing with the open frames
+  frame();
+  EXPECT_LT(flare(), open * 0.001);
+}
