@@ -10,7 +10,10 @@
 
 #include "dunmorvale/core/ks_game.h"
 #include "dunmorvale/scene/ks_scene.h"
+#include "dunmorvale/world/world_look.h"
 #include "shell_fixture.h"
+
+void app_frame(QnContext* ctx);
 
 namespace {
 
@@ -155,7 +158,22 @@ TEST(SceneBuild, RewardBayHidesTheCityOnce) {
   const u32 cuts = g->scene.camera_cuts;
   build(g.get());
   EXPECT_EQ(g->scene.camera_cuts, cuts);
-  EXPECT_EQ(shown(g.get(), 0), -1);  // nothing of the street scene stays
+  // The bay with the siege armour on the frame body in place of the street scene.
+  EXPECT_EQ(shown(g.get(), 19), 56);
+  EXPECT_EQ(shown(g.get(), 108), 134);
+  EXPECT_EQ(shown(g.get(), 0), 0);
+  EXPECT_EQ(shown(g.get(), 8), 53);
+  EXPECT_EQ(shown(g.get(), g->scene_slot_count - 109), -1);
+  EXPECT_NEAR(g->camera.pos[1], 486.83f, 1e-4f);
+  EXPECT_FLOAT_EQ(g->scene.bay_lights[0].intensity, 1340000.0f);
+  // The storm boss's second reward: two afterburners side by side.
+  g->run.boss_kind = 2;
+  g->scene.in.reward_choice = 1;
+  build(g.get());
+  const u32 N = g->scene_slot_count;
+  EXPECT_EQ(shown(g.get(), N - 604), 112);
+  EXPECT_EQ(shown(g.get(), N - 603), 112);
+  EXPECT_EQ(shown(g.get(), 0), -1);
 }
 
 TEST(SceneBuild, HiveRunShowsSpiresAndRootsNearTheEye) {
@@ -387,4 +405,112 @@ TEST(SceneBuild, TracersStopAtThirteen) {
   // Flashes at 0: the tracers keep their base thickness, the flare does not show.
   EXPECT_NEAR(g->model_slots[b + 6].interp.cur.scale.x, 0.2142f, 1e-6f);
   EXPECT_EQ(g->model_slots[b + 2].seen, 0u);
+}
+
+// The headline study frame, on the renderer's camera matrices: the study camera 40 m out along
+// +z looks back at the frame, which stands on the centre column with its pelvis near row
+// 0.47 H and nothing of it in the top eighth.
+TEST(SceneBuild, StudyCameraFramesThePilotFrame) {
+  MainLane lane;
+  ShellFlags flags({"--offscreen", "--fixed-dt", "--ks-deploy", "--ks-study", "1", "--ks-study-orbit", "0"});
+  GamePtr g = blank_game();
+  ks_game_setup(g.get(), 180, 1);
+  ASSERT_EQ(g->study_kind, 1u);
+  for (u32 i = 0; i < 151; i++) {
+    auto ctx = frame_context(g.get(), 1.0f / 60.0f);
+    ctx->width = 320;
+    ctx->height = 180;
+    app_frame(ctx.get());
+  }
+  ASSERT_GT(g->run.tick, 100u);
+  const f32 W = 320.0f, H = 180.0f;
+  auto project = [&](u32 slot) {
+    const vec3 p = g->model_slots[slot].interp.cur.position;
+    const f32 pt[3] = {p.x, p.y, p.z};
+    f32 out[2];
+    camera_world_to_screen(g->camera.view_proj, pt, W, H, out);
+    return std::pair<f32, f32>(out[0], out[1]);
+  };
+  const u32 N = g->scene_slot_count;
+  const auto pelvis = project(0);
+  EXPECT_NEAR(pelvis.first, 0.5f * W, 0.03f * W);
+  EXPECT_NEAR(pelvis.second, 0.47f * H, 0.04f * H);
+  for (u32 slot : {0u, 1u, 2u, 3u, 4u, 124u, 125u, 126u, 127u, N - 109, N - 108}) {
+    const auto p = project(slot);
+    EXPECT_GT(p.second, H / 8.0f) << "slot " << slot;
+    EXPECT_NEAR(p.first, 0.5f * W, 0.15f * W) << "slot " << slot;  // a tall narrow silhouette
+  }
+}
+
+TEST(SceneBuild, BoomPullsAtMostAQuarterForBodiesAndRestsOffTheLiveScreens) {
+  MainLane lane;
+  GamePtr g = sortie();
+  KsRun& run = g->run;
+  run.pilot_position = vec3{0.0f, 0.0f, -170.0f};
+  run.motion.pilot_right = vec3{1.0f, 0.0f, 0.0f};
+  run.boss_kind = 0;
+  run.cues.boss_stage = 1;
+  run.boss_position = vec3{0.0f, -4.5f, -155.0f};  // the body's box straddles the sight line
+  const vec3 eye{0.0f, 8.5f, -130.0f};
+  f32 fov = 0.0f;
+  for (u32 i = 0; i < 40; i++) {
+    g->camera.pos[0] = eye.x, g->camera.pos[1] = eye.y, g->camera.pos[2] = eye.z;
+    g->camera.fov = 60.0f;
+    const f32 target[3] = {0.0f, 8.5f, -170.0f};
+    camera_look_at(&g->camera, target);
+    g->frame_steps = 1;
+    camera_boom(g.get());
+    fov = g->camera.fov;
+  }
+  EXPECT_NEAR(g->scene.boom_pull, 1.0f, 1e-3f);
+  // 26 % of the 40 m toward the pivot, and 32 × 0.26 degrees wider.
+  EXPECT_NEAR(g->camera.pos[2], -170.0f + 40.0f * 0.74f, 0.05f);
+  EXPECT_NEAR(fov, 60.0f + 32.0f * 0.26f, 0.05f);
+  EXPECT_LE(fov - 60.0f, 12.0f);
+  // Above screen 2, in a study, under the stress test or in a boss entrance it rests at 0.
+  run.screen = 5;
+  camera_boom(g.get());
+  EXPECT_EQ(g->scene.boom_pull, 0.0f);
+  run.screen = 0;
+  g->scene.boom_pull = 0.5f;
+  run.entrance_time = 1.0f;
+  camera_boom(g.get());
+  EXPECT_EQ(g->scene.boom_pull, 0.0f);
+}
+
+TEST(SceneBuild, NightKeysSwitchOnceAndFiveToSixCutsNothing) {
+  MainLane lane;
+  GamePtr g = sortie();
+  KsRun& run = g->run;
+  run.mode = 0;
+  run.screen = 0;
+  run.boss_kind = 1;
+  run.profile.directive_set = 1;  // Nightfall
+  world_render_setup(g.get());
+  EXPECT_EQ(g->scene.env_key, 5u);
+  const u32 cuts = g->scene.camera_cuts;
+  EXPECT_EQ(cuts, 1u);  // the night switch
+  EXPECT_FLOAT_EQ(g->scene.night_lights[0].intensity, 79800000.0f);
+  run.boss_kind = 3;
+  world_render_setup(g.get());
+  EXPECT_EQ(g->scene.env_key, 6u);
+  EXPECT_EQ(g->scene.camera_cuts, cuts);
+}
+
+TEST(SceneBuild, RadiatorsOpenWithTheOverdriveAndHideWithTheFrame) {
+  MainLane lane;
+  GamePtr g = sortie();
+  g->run.weapons.overdrive_ticks = 400;  // mid-overdrive: fins fully open
+  build(g.get());
+  const u32 E = g->hunter_count, N = g->scene_slot_count;
+  for (u32 k = 0; k < 6; k++) EXPECT_EQ(shown(g.get(), E + 656 + k), 121) << k;
+  EXPECT_FLOAT_EQ(g->model_slots[E + 656].interp.cur.scale.x, 1.0f);
+  // The camera pushed into the frame hides the frame and its fins in the same frame.
+  g->run.camera_dist = 0.2f;
+  g->run.camera.camera_eye = g->run.pilot_position + vec3{0.0f, 8.0f, 3.0f};
+  build(g.get());
+  for (u32 slot : {0u, 1u, 7u, 124u, 127u, N - 109, N - 76, E + 656}) EXPECT_EQ(shown(g.get(), slot), -1) << slot;
+  g->run.camera_dist = 1.0f;
+  build(g.get());
+  EXPECT_EQ(shown(g.get(), 0), 0);
 }

@@ -116,6 +116,9 @@ struct SceneInputs {
   u32 hit_heavy;
   u32 support_deploy_tick;
   f32 node_cycle_time;
+  f32 reward_pick_time;
+  f32 reward_spin;
+  u32 reward_choice;
 };
 
 // One street item: a burnt-out wreck and a utility span, made once outside the scene slots.
@@ -151,6 +154,7 @@ struct KsScene {
   SceneLight boss_lights[3];
   SceneLight convoy_lights[4];
   SceneLight breach_light;
+  SceneLight bay_lights[4];
   SceneDof dof;
   u32 camera_cuts;
   // The city's model instance (0: none), made on the first ready frame.
@@ -176,6 +180,8 @@ struct KsScene {
 void scene_build(KsGame* game);
 // The camera shot of the run screen: eye, field of view and look-at on the game's camera.
 void camera_shot(KsGame* game);
+// The campaign's boss-down screen: the Argos bay with the chosen salvage turning on its pad.
+void reward_bay_scene(KsGame* game);
 // The homecoming arrival shots and the flyover.
 void camera_update(KsGame* game);
 // Pulls the finished camera toward the pilot when something stands between them.

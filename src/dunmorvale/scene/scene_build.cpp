@@ -76,13 +76,13 @@ void light_set(SceneLight* l, vec3 p, f32 radius, vec3 color, f32 intensity) {
   l->intensity = intensity;
 }
 
-// The overdrive weight that opens the radiator fins and tints the vent light. The simulation
-// keeps only the ticks of the overdrive run so far, so v follows those ticks.
+// The overdrive weight that opens the radiator fins and tints the vent light: the fins open
+// over the first 16 ticks of the overdrive and close over its last 23.
 f32 overdrive_weight(const KsRun* run, u32 screen_hides) {
   if (screen_hides) return 0.0f;
-  const f32 t = (f32)run->weapons.overdrive_ticks;
-  if (t <= 0.0f) return 0.0f;
-  const f32 r = clamp01((480.0f - t) / 16.0f);
+  const f32 t = (f32)run->weapons.overdrive_ticks;  // ticks left
+  const f32 L = (f32)run->module_levels[MODULE_OVERDRIVE];
+  const f32 r = clamp01((45.0f * L + 480.0f - t) / 16.0f);
   return r * r * (3.0f - 2.0f * r) * sat_s(t / 23.0f);
 }
 
@@ -260,6 +260,26 @@ void frame_weapon(KsGame* g, FrameParts& f) {
     }
   }
   if (run->kit == 1) put(g, 8, 53, p.pelvis, p.hip_rot, vec3{0.746f, 1.0f, 0.79f});
+}
+
+// Three radiator fins per side while the overdrive runs and the camera is not pushed in.
+void frame_radiators(KsGame* g, const FrameParts& f) {
+  const KsRun* run = &g->run;
+  const f32 v = overdrive_weight(run, run->screen == 6 || g->scene.boss_fall_shot);
+  if (!(v > 0.01f) || run->camera_dist < 0.31f) return;
+  const u32 E = g->hunter_count;
+  const MechPose& p = f.pose;
+  u32 slot = E + 656;
+  for (u32 side = 0; side < 2; side++) {
+    const f32 s = side == 0 ? -1.0f : 1.0f;
+    for (u32 k = 0; k < 3; k++, slot++) {
+      const f32 fk = (f32)k;
+      const quat rot = p.hip_rot * qx(-0.31f - 0.09f * fk) *
+                       qz(-s * ((0.042f * sinf(5.0f * run->mission_time + fk) + 0.44f * fk + 0.18f) * v + 0.34f));
+      put(g, slot, 121, p.pelvis + qrot(p.hip_rot, vec3{0.91f * s, 1.81f, -1.87f - 0.18f * fk}), rot,
+          vec3{v, (1.08f - 0.115f * fk) * v, v});
+    }
+  }
 }
 
 // The hiding rule: the seen flags of the frame's slots are cleared so the end of the frame
@@ -520,6 +540,58 @@ void world_effects(KsGame* g, const FrameParts& f) {
 
 }  // namespace
 
+void reward_bay_scene(KsGame* g) {
+  KsScene* sc = &g->scene;
+  const KsRun* run = &g->run;
+  Camera* cam = &g->camera;
+  cam->pos[0] = 3.29f, cam->pos[1] = 486.83f, cam->pos[2] = 13.64f;
+  cam->fov = 32.0f;
+  const f32 look[3] = {3.29f, 483.24f, 0.0f};
+  camera_look_at(cam, look);
+  const vec3 bay{0.0f, 480.0f, 0.0f};
+  put(g, 19, 56, bay, kIdentity, uniform(1.0f));
+  put(g, 108, 134, bay, kIdentity, uniform(1.0f));
+  const f32 p = 1.0f - sat_s(sc->in.reward_pick_time / 0.28f);
+  const f32 S = setting(g, 5), T = run->modes.route_clock;
+  const f32 y = 483.48f + (0.005f * sinf(1.69f * T) - 0.019f * p) * S;
+  const u32 choice = sc->in.reward_choice;
+  const u32 boss = run->boss_kind;
+  struct Display {
+    u32 model, copies;
+    f32 e, g, h, x, l;
+  };
+  Display d;
+  bool armour = boss == 0 && choice == 0;
+  if (boss == 0)
+    d = Display{54, 1, 0.94f, 0.13f, 2.68f, 0.0f, 1.03f};
+  else if (boss == 2)
+    d = choice == 0 ? Display{111, 1, 2.48f, 0.0f, -0.133f, 0.0f, 3.6715927f}
+                    : Display{112, 2, 1.29f, 0.325f, -0.095f, 0.98f, 3.6715927f};
+  else
+    d = choice == 0 ? Display{102, 1, 1.38f, -0.13f, 0.0f, 0.0f, -0.63f} : Display{103, 1, 1.54f, 0.16f, 0.05f, 0.0f, -0.63f};
+  const f32 l = armour ? -0.42f : d.l;
+  const f32 th = l + sc->in.reward_spin + (0.017f * sinf(0.61f * T) - 0.017f * p) * S;
+  const f32 s = sinf(0.5f * th), c = cosf(0.5f * th);
+  const quat R{-0.05493363f * c - 0.037434522f * s, 0.9977859f * s - 0.0020609773f * c,
+               -0.05493363f * s - 0.037434522f * c, 0.9977859f * c - 0.0020609773f * s};
+  if (armour) {
+    const vec3 at = vec3{0.0f, y, 0.0f} - qrot(R, vec3{0.0f, 1.0f, 0.0f}) * 2.32f;
+    const vec3 sc3{0.8131f, 1.09f, 0.8611f};
+    put(g, 0, kit_base(run->frame_class), at, R, sc3);
+    put(g, 8, 53, at, R, sc3);
+  } else {
+    for (u32 i = 0; i < d.copies; i++) {
+      const f32 x = d.copies == 2 ? (i == 0 ? -d.x : d.x) : d.x;
+      put(g, g->scene_slot_count - 605 + choice + i, d.model,
+          vec3{0.0f, y, 0.0f} + qrot(R, vec3{x, d.g * -d.e, d.h * -d.e}), R, uniform(d.e));
+    }
+  }
+  light_set(&sc->bay_lights[0], vec3{-4.0f, 489.0f, 6.0f}, 18.0f, vec3{1.0f, 0.89f, 0.72f}, 1340000.0f);
+  light_set(&sc->bay_lights[1], vec3{4.0f, 484.0f, 4.0f}, 18.0f, vec3{0.44f, 0.68f, 1.0f}, 366000.0f);
+  light_set(&sc->bay_lights[2], vec3{3.0f, 487.0f, -5.0f}, 18.0f, vec3{0.2f, 0.78f, 1.0f}, 930000.0f);
+  light_set(&sc->bay_lights[3], vec3{0.0f, 481.25f, 0.0f}, 18.0f, vec3{0.08f, 0.78f, 1.0f}, 51000.0f);
+}
+
 void scene_build(KsGame* g) {
   KsScene* sc = &g->scene;
   KsRun* run = &g->run;
@@ -535,6 +607,7 @@ void scene_build(KsGame* g) {
       city_show(g, 0);
       dof_set(g, 2, 17.0f, 28.0f, 9.0f);
     }
+    reward_bay_scene(g);
     occlusion_fade_update(g);
     return;
   }
@@ -578,7 +651,11 @@ void scene_build(KsGame* g) {
   frame_body(g, f);
   frame_limbs(g, f);
   frame_weapon(g, f);
-  if (sc->frame_hidden) frame_hide(g);
+  if (sc->frame_hidden) {
+    frame_hide(g);
+  } else {
+    frame_radiators(g, f);
+  }
   world_effects(g, f);
   damage_light(g, f);
   if (!sc->frame_hidden) frame_sword(g, f);
