@@ -514,3 +514,36 @@ TEST(SceneBuild, RadiatorsOpenWithTheOverdriveAndHideWithTheFrame) {
   build(g.get());
   EXPECT_EQ(shown(g.get(), 0), 0);
 }
+
+TEST(SceneBuild, ReversalArcsAndTheDashSeam) {
+  MainLane lane;
+  GamePtr g = sortie();
+  KsRun& run = g->run;
+  const u32 N = g->scene_slot_count, E = g->hunter_count;
+  run.blade_specials.reversal_point = vec3{0.0f, 5.0f, -150.0f};
+  run.blade_specials.reversal_dir = vec3{0.0f, 0.0f, -1.0f};
+  build(g.get());
+  run.sword.reversal_tick = run.tick - 6;  // 0.1 s in: both arcs out, arc 1 with full flashes
+  build(g.get());
+  EXPECT_EQ(shown(g.get(), N - 607), 171);
+  EXPECT_EQ(shown(g.get(), N - 606), 171);
+  EXPECT_NEAR(g->model_slots[N - 607].interp.cur.position.z, -150.0f - 3.5294118f * 0.1f, 1e-4f);
+  EXPECT_GT(g->scene.lights[5].intensity, 0.0f);
+  g->controls.settings[8] = 10;  // f = 0.5: the second arc stays away
+  build(g.get());
+  EXPECT_EQ(shown(g.get(), N - 607), 171);
+  EXPECT_EQ(shown(g.get(), N - 606), -1);
+  run.boss_kind = 5;  // none against the Hollow Regent
+  build(g.get());
+  EXPECT_EQ(shown(g.get(), N - 607), -1);
+  run.boss_kind = 0;
+  g->controls.settings[8] = 20;
+  g->scene.in.dash_hit_tick = run.tick - 3;
+  g->scene.in.dash_point = vec3{2.0f, 0.0f, -160.0f};
+  build(g.get());
+  EXPECT_EQ(shown(g.get(), E + 665), 162);
+  EXPECT_FLOAT_EQ(g->scene.lights[5].radius, 17.0f);
+  g->scene.in.dash_hit_tick = run.tick - 16;  // the window is over
+  build(g.get());
+  EXPECT_EQ(shown(g.get(), E + 665), -1);
+}

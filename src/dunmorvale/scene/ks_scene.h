@@ -119,6 +119,8 @@ struct SceneInputs {
   f32 reward_pick_time;
   f32 reward_spin;
   u32 reward_choice;
+  f32 swing_side;
+  u32 dash_second_tick;
 };
 
 // One street item: a burnt-out wreck and a utility span, made once outside the scene slots.

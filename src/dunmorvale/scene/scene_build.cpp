@@ -538,6 +538,52 @@ void world_effects(KsGame* g, const FrameParts& f) {
   }
 }
 
+// The reversal's two arcs running out from the reversal point, and the seam of light a dash
+// strike leaves, with light 5 following both.
+void strike_seams(KsGame* g) {
+  KsScene* sc = &g->scene;
+  const KsRun* run = &g->run;
+  const f32 F = flashes(g);
+  const u32 N = g->scene_slot_count;
+  SceneLight* l5 = &sc->lights[5];
+  const u32 rev = run->sword.reversal_tick;
+  const f32 rt = ticks_since(run, rev);
+  if (run->boss_kind != 5 && rev && rt < 24.0f && run->screen == 0 && F > 0.0f) {
+    const f32 f = F * 0.05f, s = rt / 60.0f;
+    const vec3 dir = normalize_or_zero(run->blade_specials.reversal_dir);
+    const f32 side = sc->in.swing_side < 0.0f ? -1.0f : 1.0f;
+    const quat tilt{-0.2522454f, 0.0f, 0.0f, 0.9676633f};
+    for (u32 i = 0; i < 2; i++) {
+      const f32 e = s - 0.055f * (f32)i;
+      const f32 phase = e * (i == 0 ? 2.8011205f : 4.132231f);
+      if (!(phase >= 0.0f && phase < 1.0f) || (i == 1 && f < 0.55f)) continue;
+      const f32 swing = i == 0 ? e * 1.5406163f + 0.24f : -e * 2.2727273f - 0.24f;
+      const quat rot = arc_from_z(dir) * tilt * qx(i == 0 ? 0.59f : 1.36f) * qz(side * swing);
+      const f32 m = i == 0 ? 8.46f : 5.92f;
+      put(g, N - 607 + i, 171, run->blade_specials.reversal_point + dir * ((i == 0 ? 3.5294118f : 5.206611f) * e), rot,
+          uniform(sqrtf(f) * (phase * m * (2.0f - phase) + 1.32f)));
+    }
+    l5->position = run->blade_specials.reversal_point;
+    l5->intensity += 82000.0f * F * (1.0f - sat_s(rt * 0.0998f));
+  }
+  const u32 hit = sc->in.dash_hit_tick;
+  const f32 dt = ticks_since(run, hit);
+  if (hit && dt < 16.0f && F > 0.0f) {
+    const f32 w = sqrtf(F * 0.05f) * (1.0f - sat_s((dt - 2.0f) / 13.0f));
+    if (w > 0.01f) {
+      const f32 gl = clamp01(dt / 3.0f);
+      const quat facing{g->camera.rot[0], g->camera.rot[1], g->camera.rot[2], g->camera.rot[3]};
+      put(g, g->hunter_count + 665, 162, sc->in.dash_point + vec3{0.0f, 1.18f, 0.0f}, facing,
+          vec3{(27.0f - 18.0f * gl) * gl * gl + 7.0f + 0.11f * dt, 2.18f * w, 2.18f * w});
+    }
+    light_set(l5, sc->in.dash_point, 17.0f, l5->color, 92000.0f * F * (1.0f - sat_s(0.1f * dt)));
+  }
+  const u32 second = sc->in.dash_second_tick;
+  const f32 st = ticks_since(run, second);
+  if (second && st < 13.0f)
+    light_set(l5, sc->in.dash_point, 15.0f, vec3{0.52f, 1.0f, 0.09f}, (1.0f - sat_s((st - 1.0f) / 12.0f)) * F * 66000.0f);
+}
+
 }  // namespace
 
 void reward_bay_scene(KsGame* g) {
@@ -659,6 +705,7 @@ void scene_build(KsGame* g) {
   world_effects(g, f);
   damage_light(g, f);
   if (!sc->frame_hidden) frame_sword(g, f);
+  strike_seams(g);
   (void)N;
   occlusion_fade_update(g);
 }
