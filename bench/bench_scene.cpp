@@ -1,3 +1,7 @@
+// The scene build of a frame (scene_build, which ends with occlusion_fade_update) on one lane,
+// on a deployed sortie in the street and in the hive stage, after the first frames made the
+// slots: the time per steady frame and the slots made per frame (each an instance with a renderer; 0 once steady). Without a
+// renderer no renderer call is made, so this is the CPU side of the build.
 // Scene slots without a renderer: a frame of 1,000 moving model submits (interpolated between
 // ticks) with the end-of-frame pass, and one frame of the Regent's drawing (pose solve, body
 // models, ichor and telegraphs). No Debian library keeps a game's slot table, so these are
@@ -13,6 +17,9 @@
 #include "dunmorvale/bosses/regent.h"
 #include "dunmorvale/bosses/regent_draw.h"
 #include "shell/qn_engine.h"
+#include "bench_lanes.h"
+#include "lib/log.h"
+#include "lib/thread_context.h"
 
 // The engine shell's configuration that an app provides; this benchmark runs no engine.
 extern const QnAppConfig qn_app_config = {};
@@ -72,3 +79,44 @@ BENCHMARK(BM_RegentDrawFrame);
 }  // namespace
 
 BENCHMARK_MAIN();
+
+namespace {
+
+void scene_frame(benchmark::State& state, u32 boss_kind) {
+  log_set_min_level(LOG_WARN);
+  LaneSet lanes(1, QN_MB(64));
+  tctx_bind_lane(&lanes.ctx[0]);
+  char arg0[] = "dunmorvale", arg1[] = "--ks-deploy";
+  char* argv[] = {arg0, arg1};
+  qn_set_command_line(2, argv);
+  KsGame* g = (KsGame*)std::calloc(1, sizeof(KsGame));
+  ks_game_setup(g, 720, 1);
+  qn_set_command_line(0, nullptr);
+  g->run.boss_kind = boss_kind;
+  g->run.pilot_position = vec3{0.0f, 0.0f, -20.0f};
+  g->run.tick = 100;
+  g->frame_steps = 1;
+  g->step_alpha = 0.5f;
+  for (u32 i = 0; i < 4; i++) scene_build(g);
+  const u32 made = g->scene.slots_made;
+  u32 frame = 0;
+  for (auto _ : state) {
+    g->run.tick++;
+    g->run.mission_time = (f32)(frame++) / 60.0f;
+    scene_build(g);
+    tctx_reset_temp_arenas();
+  }
+  state.counters["slots_made_per_frame"] =
+      benchmark::Counter((double)(g->scene.slots_made - made), benchmark::Counter::kAvgIterations);
+  benchmark::DoNotOptimize(g->model_slots[0].interp.cur);
+  std::free(g);
+  tctx_bind_lane(nullptr);
+}
+
+void BM_SceneBuildStreet(benchmark::State& state) { scene_frame(state, 0); }
+void BM_SceneBuildHive(benchmark::State& state) { scene_frame(state, 3); }
+
+}  // namespace
+
+BENCHMARK(BM_SceneBuildStreet);
+BENCHMARK(BM_SceneBuildHive);

@@ -95,3 +95,80 @@ TEST(WorldLook, OneHundredTwentyEightLightsInCreationOrder) {
   EXPECT_FLOAT_EQ(last.position.z, -105.75f);
   EXPECT_FLOAT_EQ(last.cone_outer, 1.11f);
 }
+
+// The sun and fog of the seven environment keys, with the physical sky and with the stylized
+// sky, and the key chosen from the stage, Nightfall and the homecoming debrief.
+TEST(WorldLook, EnvironmentKeysInBothSkyModes) {
+  struct Row {
+    vec3 dir, color;
+    f32 sun, density, falloff;
+    vec3 albedo;
+    f32 start, clouds;
+  };
+  const vec3 day0{0.0409674f, -0.216542f, -0.975413f}, night{-0.0077824f, -0.2315258f, -0.9727976f};
+  const Row physical[7] = {
+      {day0, {1, 0.765f, 0.52f}, 143000, 0.00385f, 0.046f, {0.59f, 0.74f, 0.91f}, 24, 0.335f},
+      {{-0.223442f, -0.288613f, -0.931008f}, {0.85f, 0.85f, 0.92f}, 98700, 0.00315f, 0.022f, {0.55f, 0.59f, 0.72f}, 32, 0.47f},
+      {{0.178361f, -0.220554f, -0.958928f}, {1, 0.57f, 0.43f}, 193000, 0.0043f, 0.022f, {0.55f, 0.37f, 0.56f}, 40, 0.26f},
+      {{0.246592f, -0.199171f, -0.948432f}, {1, 0.76f, 0.48f}, 172000, 0.0037f, 0.046f, {0.81f, 0.62f, 0.52f}, 34, 0.22f},
+      {night, {0.56f, 0.72f, 1}, 31000, 0.0045f, 0.039f, {0.69f, 0.82f, 0.96f}, 20, 0.24f},
+      {night, {0.56f, 0.72f, 1}, 36200, 0.0058f, 0.039f, {0.69f, 0.82f, 0.96f}, 20, 0.51f},
+      {night, {0.86f, 0.58f, 1}, 31000, 0.0045f, 0.039f, {0.76f, 0.51f, 0.81f}, 20, 0.24f},
+  };
+  const Row stylized[7] = {
+      {day0, {1, 0.67f, 0.38f}, 105000, 0.00385f, 0.046f, {0.59f, 0.74f, 0.91f}, 24, 0},
+      {day0, {1, 0.52f, 0.26f}, 68500, 0.0043f, 0.022f, {0.36f, 0.56f, 0.91f}, 32, 0},
+      {day0, {1, 0.58f, 0.3f}, 153000, 0.0032f, 0.022f, {0.39f, 0.47f, 0.71f}, 54, 0},
+      {{0.246592f, -0.199171f, -0.948432f}, {1, 0.76f, 0.48f}, 172000, 0.0037f, 0.046f, {0.59f, 0.74f, 0.91f}, 34, 0},
+      {night, {0.51f, 0.69f, 1}, 31000, 0.0045f, 0.039f, {0.69f, 0.82f, 0.96f}, 20, 0},
+      {night, {0.51f, 0.69f, 1}, 36200, 0.0058f, 0.039f, {0.69f, 0.82f, 0.96f}, 20, 0},
+      {night, {0.81f, 0.59f, 0.93f}, 31000, 0.0045f, 0.039f, {0.76f, 0.51f, 0.81f}, 20, 0},
+  };
+  // The boss kind of each key: 0, storm, hive, 0 (debrief), 0 at night, storm at night, hive at night.
+  const u32 boss[7] = {0, 1, 3, 0, 0, 2, 4};
+  for (u32 mode = 0; mode < 2; mode++) {
+    for (u32 key = 0; key < 7; key++) {
+      WorldEnv e;
+      world_env_preset(key, boss[key], mode == 0, &e);
+      const Row& r = mode == 0 ? physical[key] : stylized[key];
+      SCOPED_TRACE(testing::Message() << (mode == 0 ? "physical" : "stylized") << " key " << key);
+      EXPECT_NEAR(e.sun_direction.x, r.dir.x, 1e-6f);
+      EXPECT_NEAR(e.sun_direction.y, r.dir.y, 1e-6f);
+      EXPECT_NEAR(e.sun_direction.z, r.dir.z, 1e-6f);
+      EXPECT_FLOAT_EQ(e.sun_color.x, r.color.x);
+      EXPECT_FLOAT_EQ(e.sun_color.y, r.color.y);
+      EXPECT_FLOAT_EQ(e.sun_color.z, r.color.z);
+      EXPECT_FLOAT_EQ(e.sun_intensity, r.sun);
+      EXPECT_FLOAT_EQ(e.fog_density, r.density);
+      EXPECT_FLOAT_EQ(e.fog_falloff, r.falloff);
+      EXPECT_FLOAT_EQ(e.fog_albedo[0], r.albedo.x);
+      EXPECT_FLOAT_EQ(e.fog_albedo[1], r.albedo.y);
+      EXPECT_FLOAT_EQ(e.fog_albedo[2], r.albedo.z);
+      EXPECT_FLOAT_EQ(e.fog_start, r.start);
+      EXPECT_FLOAT_EQ(e.fog_anisotropy, key >= 4 ? 0.27f : 0.29f);
+      EXPECT_FLOAT_EQ(e.fog_max_distance, 620.0f);
+      if (mode == 0) {
+        EXPECT_FLOAT_EQ(e.cloud_coverage, r.clouds);
+      }
+    }
+  }
+  // Keys: Nightfall adds 4 in the campaign's live screens, never to the homecoming debrief.
+  KsRun run{};
+  run.mode = 0;
+  run.boss_kind = 1;
+  run.profile.directive_set = 1;
+  u32 n = 0;
+  EXPECT_EQ(world_env_key(&run, &n), 5u);
+  EXPECT_EQ(n, 1u);
+  run.screen = 5;
+  run.cues.homecoming = 1;
+  EXPECT_EQ(world_env_key(&run, &n), 3u);
+  EXPECT_EQ(n, 0u);
+  run.screen = 6;
+  run.cues.homecoming = 0;
+  EXPECT_EQ(world_env_key(&run, &n), 1u);  // no night in the hangar
+  run.screen = 0;
+  run.mode = 4;
+  run.boss_kind = 5;
+  EXPECT_EQ(world_env_key(&run, &n), 2u);  // Nightfall is the campaign's
+}

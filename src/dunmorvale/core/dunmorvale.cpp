@@ -368,6 +368,7 @@ u32 occlusion_materials_build(KsGame* g) {
 static void first_ready_frame(KsGame* g) {
   occlusion_materials_build(g);
   model_table_upload(g);
+  scene_first_ready(g);
   bool developer = qn_has_flag("--offscreen") || qn_has_flag("--ks-audio-audit") || qn_has_flag("--ks-verbose") ||
                    qn_has_flag("--ks-test-profile");
   if (!(developer && !qn_has_flag("--ks-quiet")) && g->startup_log_level < LOG_WARN) log_set_min_level(LOG_WARN);
@@ -446,7 +447,7 @@ static void frame_finish(KsGame* g, QnContext* ctx) {
   survival_best_update(g);
   if (g->assets_ready) {
     menu_input_reset(g);
-    if (!g->no_gpu && (run->tick > 0 || run->screen == 6)) scene_build(g);
+    if (run->tick > 0 || run->screen == 6) scene_build(g);
     if (g->review_index) {
       review_frame(g);
     } else if (g->study_kind) {

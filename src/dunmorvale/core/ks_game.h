@@ -224,6 +224,8 @@ struct KsGame {
   u32 pacing_counted;
   // The pilot's drawn sword at the previous and the current tick.
   SlotInterpState pilot_sword_transform;
+  // What the scene build keeps from frame to frame.
+  KsScene scene;
   // Particle system, emitters and the wreck copies on screen.
   KsEffects effects;
   // The review and study harnesses' enemy record (not in the hunter pool).

@@ -1,5 +1,5 @@
 // Stand-ins for the game modules not written yet: the settings screen's input and graphics apply,
-// the world scene build, the enemy draws and the effects frame.
+// the enemy draws and the effects frame.
 // Each answers as that module does when it has nothing to work with: nothing drawn, nothing applied.
 // None reports a success it did not have; the ones the frame's order is checked by
 // count their calls.
@@ -33,7 +33,6 @@ u32 settings_input(KsGame*, QnContext*, QnPadInput*) {
 }
 
 // ---- world scene and effects --------------------------------------------------------------
-void scene_build(KsGame*) { note(KS_UNBUILT_SCENE_BUILD); }
 // The enemy draws belong to the scene build: nothing is drawn.
 void hunter_draw(KsGame*, const KsEnemy*, u32) { note(KS_UNBUILT_ENEMY_DRAW); }
 void mire_draw(KsGame*, const KsEnemy*, u32) { note(KS_UNBUILT_ENEMY_DRAW); }

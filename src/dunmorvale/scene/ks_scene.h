@@ -4,10 +4,12 @@
 #pragma once
 
 #include "dunmorvale/core/ks_math.h"
+#include "dunmorvale/core/ks_records.h"
 #include "dunmorvale/core/pose_types.h"
 
 struct KsGame;
 struct KsEnemy;
+struct Camera;
 
 // A model's place at one tick: position, rotation (x, y, z, w) and scale. Also the layout the
 // renderer takes for an instance transform.
@@ -65,6 +67,152 @@ struct KsEffects {
   u32 wreck_copy_count;
   WreckSnapshot wreck_copies[48];
 };
+
+// One local light as the scene sets it each frame: a point light (cone 0) or a spot light.
+struct SceneLight {
+  vec3 position;
+  f32 radius;
+  vec3 color;
+  f32 intensity;
+  vec3 direction;
+  f32 cone_outer;
+  f32 cone_inner;
+};
+
+// The depth-of-field preset the scene asks the post-processing for: 0 off, 2 a range.
+struct SceneDof {
+  u32 mode;
+  f32 range_start;
+  f32 range_end;
+  f32 max_radius;
+};
+
+// Run values the scene reads that the simulation does not keep. They stay 0 in a game; tests
+// and harnesses set them directly.
+struct SceneInputs {
+  f32 hangar_zoom;
+  f32 turntable_angle;
+  f32 cam_side;
+  f32 zoom_weight;
+  f32 rise_weight;
+  f32 draw_cam;
+  f32 slash_cam;
+  u32 arc_count;
+  u32 wide_slash;
+  u32 fire_held;
+  u32 aim_held;
+  u32 slug_active;
+  vec3 slug_pos;
+  vec3 slug_target;
+  f32 slug_burst;
+  vec3 assist_point;
+  u32 lift_hook;
+  u32 shot_tick;
+  u32 shot_accent;
+  u32 boss_fall_tick;
+  u32 dash_tick;
+  u32 dash_hit_tick;
+  vec3 dash_point;
+  u32 hit_heavy;
+  u32 support_deploy_tick;
+  f32 node_cycle_time;
+  f32 reward_pick_time;
+  f32 reward_spin;
+  u32 reward_choice;
+  f32 swing_side;
+  u32 dash_second_tick;
+};
+
+// One street item: a burnt-out wreck and a utility span, made once outside the scene slots.
+struct StreetItem {
+  u64 wreck;
+  u64 span;
+  vec3 wreck_pos;
+  f32 wreck_turn;
+  vec3 span_pos;
+  vec3 fire_point;
+  u32 wreck_fade;
+  u32 span_fade;
+};
+
+// What the scene build keeps from frame to frame.
+struct KsScene {
+  u32 prev_screen;
+  u32 prev_scene_live;
+  u32 city_hidden;
+  u32 gauntlet_result;
+  u32 arrival_shot;
+  f32 boom_pull;
+  u32 frame_hidden;
+  u32 boss_fall_shot;
+  SlotInterpState camera_interp;
+  SlotInterpState blade_interp[2];
+  u32 trail_active;
+  u32 frame_hit_count;
+  EnemyHit frame_hits[8];
+  // Lights 0..8 of the frame, the night, boss, convoy and breach lights.
+  SceneLight lights[9];
+  SceneLight night_lights[10];
+  SceneLight boss_lights[3];
+  SceneLight convoy_lights[4];
+  SceneLight breach_light;
+  SceneLight bay_lights[4];
+  SceneDof dof;
+  u32 camera_cuts;
+  // The city's model instance (0: none), made on the first ready frame.
+  u64 city_instance;
+  // Environment key last applied and the clouds switched off for the storm boss.
+  u32 env_key;
+  u32 storm_clouds_off;
+  // Street items (count 0 until built) and the last visibility pass.
+  u32 street_item_count;
+  StreetItem street_items[24];
+  u32 street_shown;
+  u32 street_quality;
+  u32 street_flag;
+  u32 street_passes;
+  // Slots that became live (each makes an instance when a renderer is there), for the
+  // steady-frame measure.
+  u32 slots_made;
+  SceneInputs in;
+};
+
+// The frame's world picture: camera, lights, every slot of the frame and the world, then the
+// occlusion pass. Runs with or without a renderer.
+void scene_build(KsGame* game);
+// The camera shot of the run screen: eye, field of view and look-at on the game's camera.
+void camera_shot(KsGame* game);
+// The campaign's boss-down screen: the Argos bay with the chosen salvage turning on its pad.
+void reward_bay_scene(KsGame* game);
+// The homecoming arrival shots and the flyover.
+void camera_update(KsGame* game);
+// Pulls the finished camera toward the pilot when something stands between them.
+void camera_boom(KsGame* game);
+void homecoming_flyover_draw(KsGame* game);
+// The live follow camera's side swing for slashes, kicks and stomps, and its raised view;
+// each returns the weight it applied and moves eye and target.
+f32 camera_action_offset(const KsRun* run, const SceneInputs* in, const KsCity* city, vec3* eye, vec3* target, f32 a);
+f32 camera_overhead_offset(const KsRun* run, const SceneInputs* in, const KsCity* city, vec3* eye, vec3* target, f32 w);
+// How strongly an axis-aligned box blocks the segment from eye to target (0..1).
+f32 segment_box_occlusion(vec3 eye, vec3 target, vec3 centre, vec3 half);
+// The fade pass of one submitted slot and of the street items.
+void slot_occlusion_fade(KsGame* game, ModelSlot* slot);
+void street_item_occlusion_fade(KsGame* game);
+// Sets an instance's fade level from a fade in 0..1 on the level kept beside it.
+void occlusion_level_apply(KsGame* game, u64 instance, u32* level, f32 fade);
+// The four convoy craft with their beacons and lights.
+void convoy_draw(KsGame* game);
+// Flash and tracer models of the gun and Sunbreak shots and the slam rings.
+void shot_flash_models(KsGame* game, u32 base, f32 flash, const MechGunPose* gun);
+// Street items: built once, thinned by quality, burning; the budget line.
+void street_scenery(KsGame* game, u32 active);
+void street_items_build(KsGame* game);
+// Whether street item i's wreck (span 0) or span (span 1) is shown by the last visibility pass.
+u32 street_item_visible(const KsGame* game, u32 i, u32 span);
+// The first ready frame's part of the scene: the street models and the city instance.
+void scene_first_ready(KsGame* game);
+// The hive's spires, roots and breach in the hive stages.
+void hive_props_draw(KsGame* game);
 
 // Shows a model kind in a slot this frame: makes, moves or replaces the slot's instance and
 // interpolates the interpolating kinds between ticks.

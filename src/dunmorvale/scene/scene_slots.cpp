@@ -38,7 +38,7 @@ quat arc_from_z(vec3 u) {
 
 f32 dist2(vec3 a, vec3 b) { return dot(a - b, a - b); }
 
-u64 instance_make(const KsGame* game, RendererState* r, u32 kind, u64 model, const InstanceTransform* t) {
+u64 instance_make(KsGame* game, RendererState* r, u32 kind, u64 model, const InstanceTransform* t) {
   ModelInstanceDesc desc = {};
   desc.model = model;
   desc.transform = *t;
@@ -129,6 +129,7 @@ void model_slot_submit(KsGame* game, u32 slot, u32 kind, vec3 position, quat rot
   const InstanceTransform it = to_instance(t);
   const u64 model = game->models[kind].model;
   if (!s->live) {
+    game->scene.slots_made++;
     s->kind = kind;
     if (r && model) s->instance = instance_make(game, r, kind, model, &it);
     s->live = 1;

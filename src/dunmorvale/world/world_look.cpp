@@ -6,6 +6,9 @@
 
 #include <initializer_list>
 
+#include "dunmorvale/bosses/boss.h"
+#include "dunmorvale/modes/directives.h"
+#include "dunmorvale/scene/ks_scene.h"
 #include "lib/log.h"
 #include "shell/qn_engine.h"
 
@@ -203,4 +206,268 @@ void world_look_setup(KsGame* g) {
   PostProcessingParams post = renderer_get_post_processing(r);
   world_look_post(&post, g->controls.settings[9]);
   renderer_set_post_processing(r, &post);
+  // The look's other calls go to renderer features that are not built yet; the records above
+  // keep what they would be given.
+  QN_LOG_INFO("dunmorvale",
+              "KS world look: not built in the renderer: particles, cached shadow cascades (mask %), ambient-occlusion "
+              "strength (%), cloud quality (%), stylized sky, local lights (% planned)",
+              look.cached_cascades, look.gtao_direct_strength, look.cloud_quality, look.light_count);
+}
+
+// ---- environment presets --------------------------------------------------------------------
+
+namespace {
+
+void sky_set(f32* sky, u32 first, std::initializer_list<f32> values) {
+  u32 i = first;
+  for (f32 v : values) sky[i++] = v;
+}
+
+void albedo_set(WorldEnv* e, f32 r, f32 g, f32 b) {
+  e->fog_albedo[0] = r, e->fog_albedo[1] = g, e->fog_albedo[2] = b, e->fog_albedo[3] = 1.0f;
+}
+
+}  // namespace
+
+void world_base_sky(f32 sky[59]) {
+  static const f32 kBase[59] = {-0.0409674f, 0.216542f, 0.975413f, 3, 2.8f, 2.4f, 14, 0.99935f, 0.99915f, 1.8f, 0.037f,
+                                0.089f, 0.25f, 0.46f, 0.25f, 0.32f, 2.33f, 0.76f, 0.18f, 0.35f, 0.4f, 0.45f, 1, 0.55f,
+                                0.25f, 0.45f, 0.3f, 0.7f, 0, 0, 0, 0, 0, 1.22f, 0.48f, 0.22f, 0.083f, 0.068f, 0.14f, 0.56f,
+                                0.0004f, 1800, 0.12f, 0.9f, 0.45f, 7000, 0.00018f, 0.4f, 1, 0, 6, 2.33f, 0.76f, 0.18f, 0,
+                                9400, 0.68f, 0.5f, 0.02f};
+  memcpy(sky, kBase, sizeof kBase);
+}
+
+void world_base_env(WorldEnv* e, u32 full_sky) {
+  memset(e, 0, sizeof *e);
+  world_base_sky(e->sky);
+  e->fog_density = 0.00385f;
+  e->fog_base_height = 5.0f;
+  e->fog_falloff = 0.046f;
+  albedo_set(e, 0.59f, 0.74f, 0.91f);
+  e->fog_anisotropy = 0.29f;
+  e->fog_start = 24.0f;
+  e->fog_max_opacity = 1.0f;
+  e->fog_max_distance = 620.0f;
+  e->fog_volume_distance = 250.0f;
+  e->fog_slice_uniformity = 0.75f;
+  e->sun_direction = vec3{-e->sky[0], -e->sky[1], -e->sky[2]};
+  e->sun_color = full_sky ? vec3{1.0f, 0.765f, 0.52f} : vec3{1.0f, 0.67f, 0.38f};
+  e->sun_intensity = full_sky ? 143000.0f : 105000.0f;
+  e->cloud_coverage = 0.335f;
+}
+
+u32 world_env_key(const KsRun* run, u32* night) {
+  const bool campaign = run->mode == 0;
+  u32 b = run->boss_kind == 0 ? 0u : run->boss_kind <= 2 ? 1u : 2u;
+  if (campaign && run->screen == 5 && run->cues.homecoming) b = 3;
+  const u32 s = run->screen;
+  const u32 n = b != 3 && campaign && (run->profile.directive_set & KS_DIRECTIVE_NIGHTFALL) && s != 3 && s != 5 && s != 6;
+  if (night) *night = n;
+  return b + 4 * n;
+}
+
+void night_environment_preset(u32 k, WorldEnv* e) {
+  f32* sky = e->sky;
+  const bool hive = k >= 3, storm = k == 1 || k == 2;
+  sky_set(sky, 0, {0.0077824f, 0.2315258f, 0.9727976f, 0.67f, 0.82f, 1, 24, 0.999902f, 0.999872f, 0.47f});
+  sky_set(sky, 10, {0.004f, 0.008f, 0.043f, 0.024f, 0.063f, 0.24f});
+  if (hive)
+    sky_set(sky, 16, {0.48f, 0.11f, 0.34f});
+  else
+    sky_set(sky, 16, {0.12f, 0.27f, 0.56f});
+  sky_set(sky, 19, {0.012f, 0.017f, 0.049f, 0.1f, 0.23f, 0.48f});
+  sky[28] = 1.0f;
+  sky_set(sky, 33, {0.18f, 0.32f, 0.6f, 0.019f, 0.042f, 0.13f, storm ? 0.63f : 0.33f});
+  sky[42] = 0.11f;
+  sky_set(sky, 51, {sky[16], sky[17], sky[18]});
+  sky[55] = 4230.0f;
+  sky[56] = 0.67f;
+  e->sun_direction = vec3{-0.0077824f, -0.2315258f, -0.9727976f};
+  e->sun_color = hive ? vec3{0.81f, 0.59f, 0.93f} : vec3{0.51f, 0.69f, 1.0f};
+  e->sun_intensity = storm ? 36200.0f : 31000.0f;
+  e->fog_density = storm ? 0.0058f : 0.0045f;
+  e->fog_falloff = 0.039f;
+  if (hive)
+    albedo_set(e, 0.76f, 0.51f, 0.81f);
+  else
+    albedo_set(e, 0.69f, 0.82f, 0.96f);
+  e->fog_anisotropy = 0.27f;
+  e->fog_start = 20.0f;
+}
+
+void world_env_preset(u32 key, u32 boss_kind, u32 full_sky, WorldEnv* e) {
+  world_base_env(e, full_sky);
+  const u32 night = key >= 4, b = key & 3u;
+  f32* sky = e->sky;
+  if (b >= 1) {
+    sky_set(sky, 10, {0.018f, 0.032f, 0.105f, 0.14f, 0.24f, 0.44f, 1.14f, 0.49f, 0.29f});
+    sky_set(sky, 22, {1, 0.45f, 0.26f});
+    sky_set(sky, 33, {0.31f, 0.49f, 0.81f, 0.037f, 0.048f, 0.13f, 0.72f});
+    sky[42] = 0.15f;
+    sky[50] = 21.0f;
+    sky_set(sky, 51, {0.28f, 0.35f, 0.54f});
+    sky[55] = 7100.0f;
+    sky[56] = 0.94f;
+    e->fog_density = 0.0043f;
+    e->fog_falloff = 0.022f;
+    albedo_set(e, 0.36f, 0.56f, 0.91f);
+    e->fog_start = 32.0f;
+    e->sun_color.y = 0.52f, e->sun_color.z = 0.26f;
+    e->sun_intensity = 68500.0f;
+  }
+  if (b == 2) {
+    sky_set(sky, 13, {0.135f, 0.113f, 0.24f, 1.54f, 0.47f, 0.34f});
+    sky_set(sky, 23, {0.36f, 0.15f});
+    sky_set(sky, 33, {1.31f, 0.29f, 0.36f, 0.075f, 0.031f, 0.11f, 0.58f});
+    sky_set(sky, 51, {0.53f, 0.29f, 0.31f});
+    e->fog_density = 0.0032f;
+    albedo_set(e, 0.39f, 0.47f, 0.71f);
+    e->fog_start = 54.0f;
+    e->sun_color.y = 0.58f, e->sun_color.z = 0.3f;
+    e->sun_intensity = 153000.0f;
+  } else if (b == 3) {
+    const vec3 color = e->sun_color;
+    world_base_env(e, full_sky);
+    e->sun_color = color;
+    e->fog_density = 0.0037f;
+    e->fog_start = 34.0f;
+    e->sun_direction = vec3{0.246592f, -0.199171f, -0.948432f};
+    e->sun_color.y = 0.76f, e->sun_color.z = 0.48f;
+    e->sun_intensity = 172000.0f;
+  }
+  if (night) night_environment_preset(boss_kind, e);
+  if (full_sky) {
+    if (night) {
+      e->sun_color = b == 2 ? vec3{0.86f, 0.58f, 1.0f} : vec3{0.56f, 0.72f, 1.0f};
+    } else if (b == 3) {
+      albedo_set(e, 0.81f, 0.62f, 0.52f);
+    } else if (b == 2) {
+      albedo_set(e, 0.55f, 0.37f, 0.56f);
+      e->fog_density = 0.0043f;
+      e->fog_start = 40.0f;
+      e->sun_color = vec3{1.0f, 0.57f, 0.43f};
+      e->sun_direction = vec3{0.178361f, -0.220554f, -0.958928f};
+      e->sun_intensity = 193000.0f;
+    } else if (b == 1) {
+      albedo_set(e, 0.55f, 0.59f, 0.72f);
+      e->fog_density = 0.00315f;
+      e->sun_color = vec3{0.85f, 0.85f, 0.92f};
+      e->sun_direction = vec3{-0.223442f, -0.288613f, -0.931008f};
+      e->sun_intensity = 98700.0f;
+    }
+    static const f32 kDay[4] = {0.335f, 0.47f, 0.26f, 0.22f};
+    e->cloud_coverage = night ? (b == 1 ? 0.51f : 0.24f) : kDay[b];
+  }
+}
+
+// ---- per-frame environment ------------------------------------------------------------------
+
+namespace {
+
+void light_put(SceneLight* l, vec3 p, f32 radius, vec3 color, f32 intensity, vec3 dir = vec3{}, f32 outer = 0.0f,
+               f32 inner = 0.0f) {
+  l->position = p;
+  l->radius = radius;
+  l->color = color;
+  l->intensity = intensity;
+  l->direction = dir;
+  l->cone_outer = outer;
+  l->cone_inner = inner;
+}
+
+void night_lights_update(KsGame* g) {
+  const KsRun* run = &g->run;
+  SceneLight* L = g->scene.night_lights;
+  const f32 t = run->mission_time;
+  for (u32 s = 0; s < 2; s++) {
+    const f32 c = s == 0 ? -1.0f : 1.0f, fs = (f32)s;
+    const f32 k = s == 0 ? 0.2881f : 0.3819f, l = s == 0 ? 0.43f : 0.57f, h = s == 0 ? 0.989f : 1.311f;
+    const vec3 at{32.0f * c, 38.0f, -116.0f - 3.8f * c};
+    const vec3 aim{17.0f * sinf(l * t + 2.25f * fs), 0.0f, -116.0f - (62.0f + 34.0f * cosf(k * t + 1.5075f * fs)) * c};
+    light_put(&L[4 * s], at, 138.0f, vec3{0.41f, 0.72f, 1.0f}, 79800000.0f,
+              normalize_or_zero(vec3{aim.x - at.x, -38.0f, aim.z - at.z}), 0.292f, 0.102f);
+    light_put(&L[4 * s + 1], vec3{32.0f * c, 32.0f, -122.0f}, 16.0f, vec3{1.0f, 0.37f, 0.07f}, 630000.0f);
+    for (u32 i = 0; i < 2; i++) {
+      const f32 z = (i == 0 ? -166.0f : 145.0f) + 4.0f * c - 3.0f;
+      light_put(&L[4 * s + 2 + i], vec3{31.0f * c, 15.0f, z}, 25.0f, vec3{0.046f, 0.59f, 1.0f},
+                1930000.0f + 192000.0f * sinf((f32)i + h * t + 5.175f * fs));
+    }
+  }
+  const vec3 P = run->pilot_position, F = run->motion.pilot_forward, R = run->motion.pilot_right;
+  light_put(&L[8], P - R * 5.0f - F * 4.0f + vec3{0.0f, 12.0f, 0.0f}, 15.0f, vec3{0.56f, 0.76f, 1.0f}, 820000.0f);
+  light_put(&L[9], P + F * 3.0f + vec3{0.0f, 9.0f, 0.0f}, 57.0f, vec3{0.71f, 0.89f, 1.0f}, 12700000.0f,
+            normalize_or_zero(F - vec3{0.0f, 0.29f, 0.0f}), 0.56f, 0.22f);
+}
+
+// The boss lights: the Brood Empress's weak points by stage, else dark below the pilot. The
+// storm boss's lane lights wait for the storm draw's shot records.
+void boss_lights_update(KsGame* g) {
+  const KsRun* run = &g->run;
+  SceneLight* L = g->scene.boss_lights;
+  const u32 stage = run->cues.boss_stage;
+  for (u32 i = 0; i < 3; i++) {
+    if (run->boss_kind == 4 && stage != 0) {
+      const f32 yaw = run->boss_yaw;
+      const vec3 p = boss_hardpoint(run, i) + vec3{-9.0f * sinf(yaw), 3.0f, -9.0f * cosf(yaw)};
+      const f32 hp = run->attack.node_hp[i];
+      const bool stunned = run->boss_stagger > 0.0f;
+      bool lit = hp > 0.0f && !stunned;
+      if (stage >= 3)
+        lit = lit && i == (u32)floorf(g->scene.in.node_cycle_time / 3.6f) % 3u;
+      else if (stage == 2)
+        lit = lit && i < 2;
+      else
+        lit = false;
+      const f32 on = hp > 0.0f && run->shared.boss_hull > 0.0f;
+      light_put(&L[i], p, 22.0f, lit ? vec3{1.0f, 0.26f, 0.034f} : vec3{0.83f, 0.055f, 0.42f},
+                on ? 1420000.0f + 270000.0f * sinf(6.0f * run->mission_time + (f32)i) : 0.0f);
+    } else {
+      light_put(&L[i], run->pilot_position - vec3{0.0f, 1.0f, 0.0f}, 14.0f, vec3{1.0f, 0.23f, 0.044f}, 0.0f);
+    }
+  }
+}
+
+}  // namespace
+
+void world_render_setup(KsGame* g) {
+  KsScene* sc = &g->scene;
+  const KsRun* run = &g->run;
+  street_scenery(g, !(run->screen == 6 || (run->mode == 0 && run->screen == 3)));
+  u32 night = 0;
+  const u32 key = world_env_key(run, &night);
+  const u32 full_sky = !qn_has_flag("--ks-msaa") && !qn_has_flag("--ks-clear");
+  if (full_sky && (run->boss_kind == 2) != (sc->storm_clouds_off != 0)) sc->storm_clouds_off = run->boss_kind == 2;
+  RendererState* r = g->renderer;
+  if (key != sc->env_key) {
+    const u32 was_night = sc->env_key >= 4;
+    sc->env_key = key;
+    if (was_night != night) {
+      sc->camera_cuts++;
+      if (r) {
+        renderer_camera_cut(r);
+        RendererSceneSettings scene;
+        memset(&scene, 0, sizeof scene);
+        scene.ambient = night ? ColorF32{0.76f, 0.83f, 1.0f, 1.0f} : ColorF32{0.74f, 0.85f, 1.0f, 1.0f};
+        scene.ambient_intensity = night ? 2400.0f : 5400.0f;
+        renderer_set_scene_settings(r, &scene);
+      }
+    }
+    WorldEnv env;
+    world_env_preset(key, run->boss_kind, full_sky, &env);
+    if (r) {
+      RendererDirectionalLight sun;
+      memset(&sun, 0, sizeof sun);
+      sun.direction[0] = env.sun_direction.x, sun.direction[1] = env.sun_direction.y, sun.direction[2] = env.sun_direction.z;
+      sun.color[0] = env.sun_color.x, sun.color[1] = env.sun_color.y, sun.color[2] = env.sun_color.z;
+      sun.intensity = env.sun_intensity;
+      sun.cast_shadows = 1;
+      renderer_set_directional_lights(r, &sun, 1);
+    }
+    QN_LOG_INFO("dunmorvale",
+                "KS environment key %: sun % at (%, %, %); sky, fog and clouds records are not built in the renderer",
+                key, env.sun_intensity, env.sun_direction.x, env.sun_direction.y, env.sun_direction.z);
+  }
+  if (night) night_lights_update(g);
+  boss_lights_update(g);
 }

@@ -82,3 +82,29 @@ void world_look_post(PostProcessingParams* post, i32 bloom_setting);
 // after the controls record is loaded). A renderer that cannot be made logs one ERROR and leaves
 // the game's renderer empty.
 void world_look_setup(KsGame* game);
+
+// One environment preset: the stylized sky record, the height fog, the sun and the clouds'
+// coverage of a key 0..6 (stage 0..3, plus 4 at night).
+struct WorldEnv {
+  f32 sky[59];
+  f32 fog_density, fog_base_height, fog_falloff;
+  f32 fog_albedo[4];
+  f32 fog_anisotropy, fog_start, fog_max_opacity, fog_max_distance, fog_volume_distance, fog_slice_uniformity;
+  vec3 sun_direction;
+  vec3 sun_color;
+  f32 sun_intensity;
+  f32 cloud_coverage;
+};
+
+// The base stylized sky record and fog every preset starts from.
+void world_base_sky(f32 sky[59]);
+void world_base_env(WorldEnv* out, u32 full_sky);
+// The stage of the run (0..3) and whether the night preset applies; returns the key.
+u32 world_env_key(const KsRun* run, u32* night);
+// Writes the night values for a boss kind into a preset.
+void night_environment_preset(u32 boss_kind, WorldEnv* env);
+// The preset of a key for a boss kind and sky mode.
+void world_env_preset(u32 key, u32 boss_kind, u32 full_sky, WorldEnv* out);
+// Every frame before the world is placed: street scenery, the environment preset on a change of
+// key, the storm's clouds, the night and boss lights.
+void world_render_setup(KsGame* game);

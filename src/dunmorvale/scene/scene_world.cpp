@@ -1,0 +1,304 @@
+// The world around the pilot: the street items (wreck and utility span, made once outside the
+// slots and thinned by the graphics quality), the budget line of offscreen measurements, the
+// hive's spires, roots and breach, the convoy craft and the shot flashes and tracers.
+#include <math.h>
+#include <string.h>
+
+#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/core/poses.h"
+#include "dunmorvale/modes/convoy.h"
+#include "dunmorvale/scene/ks_scene.h"
+#include "engine/gpu/gpu_timer.h"
+#include "engine/rendering/renderer.h"
+#include "lib/log.h"
+#include "shell/qn_engine.h"
+
+namespace {
+
+constexpr quat kIdentity{0.0f, 0.0f, 0.0f, 1.0f};
+constexpr f32 kPi = 3.14159265f;
+
+vec3 eye_of(const KsGame* g) { return g->run.camera.camera_eye; }
+
+quat arc_from_z(vec3 u) {
+  if (u.z >= 1.0f) return kIdentity;
+  if (u.z <= -0.999999f) return quat{0.0f, -1.0f, 0.0f, -4.371139e-8f};
+  return qnormalize(quat{-u.y, u.x, 0.0f, 1.0f + u.z});
+}
+
+// Whether item i's wreck and span show at quality q; r: the first stage's result screen.
+bool wreck_shown(u32 i, u32 q) { return q >= 2 || (q == 1 && i % 3 != 1) || (q == 0 && i % 2 == 0); }
+bool span_shown(u32 i, u32 q, u32 r) { return !(r && (i == 4 || i == 5)) && (q >= 2 || (q == 1 && i % 3 == 0)); }
+
+void light_point(SceneLight* l, vec3 p, f32 radius, vec3 color, f32 intensity) {
+  memset(l, 0, sizeof *l);
+  l->position = p;
+  l->radius = radius;
+  l->color = color;
+  l->intensity = intensity;
+}
+
+}  // namespace
+
+void street_items_build(KsGame* g) {
+  KsScene* sc = &g->scene;
+  RendererState* r = g->renderer;
+  sc->street_item_count = 24;
+  for (u32 i = 0; i < 24; i++) {
+    StreetItem* it = &sc->street_items[i];
+    const f32 s = (i % 2 == 0) ? 1.0f : -1.0f;
+    f32 c, b, z0, z1, z2;
+    if (i < 12) {
+      c = 0.0f;
+      b = 64.0f * (f32)(i / 2);
+      z0 = b - 177.0f, z1 = b - 173.0f, z2 = b - 58.0f;
+    } else {
+      c = i < 18 ? -110.0f : 115.0f;
+      b = 151.0f * (f32)((i % 6) / 2);
+      z0 = b - 157.0f, z1 = b - 153.0f, z2 = b - 38.0f;
+    }
+    if (s < 0.0f) z0 += 14.0f, z1 += 14.0f, z2 += 14.0f;
+    const f32 fi = (f32)i;
+    f32 turn = 0.48f * sinf(3.7f * fi + 0.7f);
+    if (s < 0.0f) turn += kPi;
+    it->wreck_pos = vec3{c + s * 15.8f + s * 1.1f * sinf(1.7f * fi), 0.0f, z0};
+    it->wreck_turn = turn;
+    it->fire_point = it->wreck_pos + vec3{1.92f * sinf(turn), 1.17f, 1.92f * cosf(turn)};
+    it->span_pos = vec3{c + s * 20.6f, 0.0f, fabsf(z2) < 22.0f ? -92.0f : z1};
+    it->wreck_fade = it->span_fade = 0;
+    if (!r) continue;
+    ModelInstanceDesc d{};
+    d.casts_shadow = 1;
+    if (g->wreck_model[1]) {
+      d.model = g->wreck_model[1];
+      const quat q = qy(turn);
+      d.transform = InstanceTransform{{it->wreck_pos.x, it->wreck_pos.y, it->wreck_pos.z}, {q.x, q.y, q.z, q.w}, {1, 1, 1}};
+      it->wreck = model_instantiate(r, &d);
+    }
+    if (g->span_model[1]) {
+      d.model = g->span_model[1];
+      const quat q = s < 0.0f ? qy(kPi) : kIdentity;
+      d.transform = InstanceTransform{{it->span_pos.x, it->span_pos.y, it->span_pos.z}, {q.x, q.y, q.z, q.w}, {1, 1.65f, 1}};
+      it->span = model_instantiate(r, &d);
+    }
+  }
+  sc->street_shown = 0;
+  sc->street_passes = 0;
+}
+
+void street_scenery(KsGame* g, u32 active) {
+  KsScene* sc = &g->scene;
+  const KsRun* run = &g->run;
+  if (active && g->offscreen && qn_has_flag("--ks-city-budget")) {
+    const GpuFrameStats gs = gpu_frame_stats_get();
+    const RendererFrameStats* rs = g->renderer ? renderer_get_stats(g->renderer) : nullptr;
+    QN_LOG_INFO("dunmorvale", "City budget tick % draws % indirect % triangles % shadow % buckets %", run->tick, gs.draws,
+                gs.indirect_draws, gs.triangles, rs ? rs->shadow_indices : 0u, rs ? rs->buckets : 0u);
+  }
+  if (!sc->street_item_count && active) street_items_build(g);
+  const u32 q = (u32)clampf((f32)g->controls.settings[13], 0.0f, 3.0f);
+  const u32 flag = run->boss_kind == 0 && run->screen == 7;
+  if (sc->street_item_count && (!sc->street_passes || active != sc->street_shown || q != sc->street_quality ||
+                                flag != sc->street_flag)) {
+    sc->street_passes++;
+    sc->street_shown = active;
+    sc->street_quality = q;
+    sc->street_flag = flag;
+    RendererState* r = g->renderer;
+    for (u32 i = 0; i < sc->street_item_count && r; i++) {
+      const StreetItem& it = sc->street_items[i];
+      if (it.wreck) model_instance_set_visible(r, it.wreck, active && wreck_shown(i, q));
+      if (it.span) model_instance_set_visible(r, it.span, active && span_shown(i, q, flag));
+    }
+  }
+  // The fires, embers and dust of the streets go on the emitters of the effects setup, which the
+  // game does not make yet.
+}
+
+u32 street_item_visible(const KsGame* g, u32 i, u32 span) {
+  const KsScene* sc = &g->scene;
+  if (!sc->street_shown) return 0;
+  return span ? span_shown(i, sc->street_quality, sc->street_flag) : wreck_shown(i, sc->street_quality);
+}
+
+void hive_props_draw(KsGame* g) {
+  KsScene* sc = &g->scene;
+  const KsRun* run = &g->run;
+  light_point(&sc->breach_light, vec3{}, 23.0f, vec3{1.0f, 0.28f, 0.03f}, 0.0f);
+  const bool homecoming = run->screen == 5 && run->mode == 0 && run->cues.homecoming;
+  if (!(run->boss_kind >= 3 && run->screen != 6 && !homecoming)) return;
+  const u32 N = g->scene_slot_count;
+  const vec3 eye = eye_of(g);
+  struct Spire {
+    f32 x, z;
+    i32 k;
+    f32 h, w;
+  };
+  static const Spire kSpires[12] = {{48, 47.5f, 2, 1.12f, 1.21f},  {37.5f, 78, -1, 0.77f, 0.92f}, {-76, 53.5f, 2, 0.71f, 0.85f},
+                                    {-64, 70, 1, 0.49f, 0.84f},    {-37, 153, 1, 0.59f, 0.63f},   {63, 128, 2, 0.49f, 1.18f},
+                                    {-76, -48.5f, 0, 0.62f, 0.83f}, {76, -48.5f, 0, 0.79f, 0.8f}, {-55, -149, 0, 0.68f, 1.11f},
+                                    {53, -149, 0, 0.52f, 0.76f},   {-146, 83, 1, 0.91f, 1.2f},    {146, -98, -1, 0.46f, 0.9f}};
+  for (u32 i = 0; i < 12; i++) {
+    const Spire& s = kSpires[i];
+    const vec3 p{s.x, 0.0f, s.z};
+    const vec3 d = p - eye;
+    if (dot(d, d) >= 60025.0f) continue;
+    model_slot_submit(g, N - 663 + i, 139, p, qy((f32)s.k * 0.5f * kPi), vec3{s.w, s.h, s.w});
+  }
+  static const f32 kRoots[7][3] = {{32, 33, 1.3f},     {-42, 42, 1.48f}, {14, -38, 1.63f}, {-17, -61, 1.28f},
+                                   {0, 3, 1.32f},      {-28, 104, 1.51f}, {27, -130, 1.34f}};
+  for (u32 i = 0; i < 7; i++) {
+    const vec3 p{kRoots[i][0], 0.0f, kRoots[i][1]};
+    const vec3 d = p - eye;
+    if (dot(d, d) >= 24025.0f) continue;
+    const f32 w = kRoots[i][2];
+    model_slot_submit(g, N - 651 + i, 140, p, qy(0.32f * p.x + p.z), vec3{w, 1.0f, w});
+  }
+  // The breach grows at the breach point and blooms at each open rift; the simulation's hive
+  // front keeps its points and ticks.
+  const auto& fr = run->fronts;
+  u32 open = run->hive.rift_count;
+  // At most six rifts are drawn: a seventh would reach into the slots past the rift blooms.
+  if (open > 6) open = 6;
+  const u32 sealed = fr.sealed_tick;
+  const f32 c = sealed ? clamp01(ticks_since(run, sealed) / 24.0f) : 0.0f;
+  if (!(open > 0 || (sealed && c < 1.0f))) return;
+  // The breach's start time and wave are not kept by the simulation: both read as 0.
+  const f32 time = run->mission_time;
+  const f32 l = time + 1.65f;
+  const f32 o = clamp01(l / 1.65f), t = o * o;
+  const f32 u = sinf((9.0f - 6.0f * o) * t + 14.0f * l);
+  f32 grow = 1.0f, W = 1.18f;
+  if (open > 0) {
+    const f32 a = clamp01(l / 0.27f);
+    grow = 3.0f * a * a - 2.0f * a * a * a;
+    W = (3.54f - 2.36f * a) * a * a;
+  }
+  const f32 A = 1.0f - c * c, B = A * grow;
+  if (B <= 0.01f) return;
+  const f32 F = (1.26f - 0.84f * o) * t;
+  const vec3 bp = fr.breach_a;
+  if (!sealed)
+    model_slot_submit(g, N - 644, 142, bp, kIdentity, vec3{A * W, ((0.57f - 0.38f * o) * t + 1.24f + 0.06f * u) * B, A * W});
+  for (u32 i = 0; i < 5; i++) {
+    const quat q = qy(1.2566f * (f32)i) * qx(0.065f * sinf(9.0f * l + 1.2566f * (f32)i) + F + 0.81f * c + 0.12f);
+    model_slot_submit(g, N - 643 + i, 141, bp, q, vec3{B, B, B});
+  }
+  const f32 flashes = (f32)g->controls.settings[8];
+  light_point(&sc->breach_light, bp + vec3{0.0f, 4.0f, 0.0f}, 23.0f,
+              sealed ? vec3{0.47f, 1.0f, 0.06f} : vec3{1.0f, 0.28f, 0.03f},
+              (((6900000.0f - 4600000.0f * o) * t + 360000.0f * u) * flashes * 0.05f + 440000.0f) * B);
+  const f32 f1 = (3.0f - 2.0f * o) * t, f2 = (3.39f - 2.26f * o) * t + 0.55f, f3 = (7.35f - 4.9f * o) * t + 0.12f;
+  for (u32 i = 0; i < open; i++) {
+    if (i == fr.breach_a_rift || (sealed && i == fr.breach_b_rift)) continue;
+    const vec3 rp = fr.rifts[i];
+    const f32 fi = (f32)i;
+    const f32 bx = 0.09f * sinf(14.0f * time + fi) + f2;
+    model_slot_submit(g, N - 638 + i, 167, rp, qy(1.9f * fi), vec3{bx, f3, bx});
+    for (u32 j = 0; j < 4; j++) {
+      const quat q = qy(1.5708f * (f32)j + 1.9f * fi) * qx(0.085f * sinf(8.0f * l + (f32)j + fi) + 0.7f * f1 + 0.08f);
+      model_slot_submit(g, N - 632 + 4 * i + j, 141, rp, q, vec3{0.64f, 0.6f * f1 + 0.03f, 0.54f});
+    }
+  }
+}
+
+void convoy_draw(KsGame* g) {
+  KsScene* sc = &g->scene;
+  const KsRun* run = &g->run;
+  const u32 N = g->scene_slot_count;
+  const KsConvoy& cv = run->campaign.convoy;
+  for (u32 n = 0; n < 4; n++) {
+    SceneLight* l = &sc->convoy_lights[n];
+    light_point(l, vec3{}, 9.0f, vec3{1.0f, 0.59f, 0.21f}, 0.0f);
+    if (!(run->boss_kind == 0 && cv.cleared < cv.launched)) continue;
+    ConvoyVehiclePose pose;
+    convoy_vehicle_pose(&pose, run, n);
+    const vec3 p{pose.position[0], pose.position[1], pose.position[2]};
+    if (!(p.y > -6.0f)) continue;
+    const quat r = qnormalize(quat{pose.rotation[0], pose.rotation[1], pose.rotation[2], pose.rotation[3]});
+    model_slot_submit(g, N - 143 + 2 * n, 127, p, r, vec3{1.0f, 1.0f, 1.0f});
+    const u32 beat = (17u * n + run->tick) % 63u;
+    if (beat < 6u || (beat >= 11u && beat < 16u)) model_slot_submit(g, N - 142 + 2 * n, 128, p, r, vec3{1.0f, 1.0f, 1.0f});
+    l->position = p + qrot(r, vec3{6.0f, 1.4f, -0.5f});
+    const f32 f = clamp01((l->position.y + 1.0f) / 3.0f);
+    l->intensity = (585000.0f - 390000.0f * f) * f * f;
+  }
+}
+
+void shot_flash_models(KsGame* g, u32 b, f32 F, const MechGunPose* gun) {
+  const KsRun* run = &g->run;
+  const SceneInputs& in = g->scene.in;
+  const auto& beam = run->sunbreak;
+  const u32 shot = in.shot_tick;
+  const f32 t = ticks_since(run, shot);
+  if (shot && t / 60.0f < 0.25f && beam.sunbreak_point_count != 0) {
+    const f32 a = clamp01(0.12820514f * t - 0.1923077f), bb = clamp01(0.095238104f * t - 0.37142858f),
+              c = clamp01(0.0805153f * t - 0.072463766f);
+    const f32 Sa = s01(a), Sb = s01(bb), Sc = s01(c);
+    if (Sa < 0.99f && F > 0.0f) {
+      const f32 theta = 0.85f * (f32)run->shots.shot_serial + 0.01f * t;
+      const quat R = arc_from_z(normalize_or_zero(beam.sunbreak_dir)) * qz(2.0f * theta);
+      const f32 v = clamp01(0.21929826f * t);
+      const f32 width = ((13.200001f - 8.8f * v) * v * v + 2.6f) * (1.0f - Sa) * F;
+      const f32 len = (11.0f - (18.0f - 12.0f * v) * v * v) * (1.0f - Sa);
+      model_slot_submit(g, b + 2, 173, beam.sunbreak_origin, R, vec3{width, width, len});
+    }
+    if (Sb < 0.99f) {
+      // Thirteen tracers at most: slots past b + 18 belong to the arc cuffs.
+      const u32 count = beam.sunbreak_point_count < 13 ? beam.sunbreak_point_count : 13;
+      const vec3 O = beam.sunbreak_origin;
+      for (u32 i = 0; i < count; i++) {
+        const vec3 P = beam.sunbreak_points[i];
+        const f32 k = Sc * (1.0f - 0.097f * (f32)(i % 3));
+        const vec3 start{std::fma(k, P.x - O.x, O.x), std::fma(k, P.y - O.y, O.y), std::fma(k, P.z - O.z, O.z)};
+        const f32 thick = i == 0 ? F * 0.2958f * (1.0f - Sb) + 0.2142f * (1.0f - Sb)
+                                 : F * 0.08932f * (1.0f - Sb) + 0.06468f * (1.0f - Sb);
+        segment_draw(g, b + 6 + i, 154, start, P, thick);
+      }
+    }
+  }
+  const u32 touch = run->motion.touchdown_tick;
+  const f32 d = ticks_since(run, touch);
+  if (touch && d < 25.0f && F > 0.0f) {
+    for (u32 r = 0; r < 2; r++) {
+      const f32 fr = (f32)r;
+      const f32 dd = d - 4.08f * fr;
+      const f32 x = 0.050200805f * d - 0.20481929f * fr;
+      if (!(x >= 0.0f && x < 1.0f)) continue;
+      const f32 m = r == 0 ? 18.0f : 13.0f;
+      const f32 size = sqrtf(F) * ((dd / 30.0f - 0.0008366801f * dd * dd) * 3.0120482f * m + 0.95f);
+      const f32 th = (2.0f * fr + 0.06526104f * d - 0.26626506f * fr) / 2.0f;
+      const quat q{0.7068252f * cosf(th), 0.7073882f * sinf(th), 0.7068252f * sinf(th), 0.7073882f * cosf(th)};
+      const vec3 sp = run->loco.touchdown_point;
+      model_slot_submit(g, b + r, 171, vec3{sp.x, sp.y + 0.89f + 0.46f * fr - 0.002041298f * dd * dd, sp.z}, q,
+                        vec3{size, size, 3.0f});
+    }
+  }
+  const f32 kick = run->gun.shot_kick_time;
+  if (kick > 0.0f && !run->gun.sunbreak_armed && F > 0.0f && run->kit != 3) {
+    const f32 k = clamp01(16.0f * kick);
+    f32 p = 0.89f, q = 2.047f;
+    if (run->kit == 2) p = 3.8f, q = 8.74f;
+    else if (in.shot_accent) p = 1.23f, q = 2.829f;
+    model_slot_submit(g, b + 4, 173, gun->muzzle, gun->rot * qz(0.76f * (f32)run->tick),
+                      vec3{p * k * F, p * k * F, q * k * F});
+  }
+}
+
+void scene_first_ready(KsGame* g) {
+  RendererState* r = g->renderer;
+  if (!r || !g->assets) return;
+  if (g->wreck_model[0]) g->wreck_model[1] = renderer_upload_model(r, g->assets, g->wreck_model[0]);
+  if (g->span_model[0]) g->span_model[1] = renderer_upload_model(r, g->assets, g->span_model[0]);
+  const u64 city = g->city_model ? renderer_upload_model(r, g->assets, g->city_model) : 0;
+  if (city) {
+    ModelInstanceDesc d{};
+    d.model = city;
+    d.transform = InstanceTransform{{0, 0, 0}, {0, 0, 0, 1}, {1, 1, 1}};
+    d.casts_shadow = 1;
+    g->scene.city_instance = model_instantiate(r, &d);
+  }
+  QN_LOG_INFO("dunmorvale", "KS scene: city instance %, street wreck %, utility span %, % slots",
+              g->scene.city_instance ? "made" : "missing", g->wreck_model[1] ? "uploaded" : "missing",
+              g->span_model[1] ? "uploaded" : "missing", g->scene_slot_count);
+}
