@@ -49,17 +49,19 @@ struct Fixture {
   u64 models[4] = {};
 };
 
-// Gives a renderer description an output target of its own (16 × 16 RGBA8), so that frames draw
-// there rather than into the headless back buffer.
-inline void own_output(RendererInitDesc* d) {
+// Gives a renderer description an output target of its own (16 × 16 RGBA8 unless sized), so that
+// frames draw there rather than into the headless back buffer.
+inline void own_output(RendererInitDesc* d, u32 width = 16, u32 height = 16) {
   GpuRenderTargetDesc od = {};
-  od.width = od.height = 16;
+  od.width = width;
+  od.height = height;
   od.color_count = 1;
   od.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
   od.name = "test: output";
   GpuRenderTarget out = gpu_make_render_target(&od);
   d->output_target = (u64)out.gen << 32 | out.idx;
-  d->output_width = d->output_height = 16;
+  d->output_width = width;
+  d->output_height = height;
 }
 
 inline u64 box_model(RendererState* r, u32 first_index, u64 material, b32 skeleton = 0) {

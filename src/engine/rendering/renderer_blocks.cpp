@@ -172,9 +172,7 @@ u32 renderer_bloom_add(RendererState*, Allocator*, const void*) { return not_bui
 u32 renderer_dof_add(RendererState*, Allocator*) { return not_built("qn_dof"); }
 u32 renderer_lens_flare_add(RendererState*, Allocator*, const void*) { return not_built("qn_lens_flare"); }
 u32 renderer_god_rays_add(RendererState*, Allocator*, const void*) { return not_built("qn_god_rays"); }
-u32 renderer_atmosphere_add(RendererState*, Allocator*, const void*) { return not_built("qn_atmosphere"); }
 u32 renderer_clouds_add(RendererState*, Allocator*, const void*) { return not_built("qn_clouds"); }
-u32 renderer_height_fog_add(RendererState*, Allocator*, const void*) { return not_built("qn_height_fog"); }
 u32 renderer_exposure_add(RendererState*, Allocator*, const void*) { return not_built("qn_exposure"); }
 u32 renderer_lights_add(RendererState*, u32) { return not_built("qn_lights"); }
 u32 renderer_decals_add(RendererState*, u32, void*) { return not_built("qn_decals"); }
@@ -182,7 +180,6 @@ u32 renderer_gtao_add(RendererState*, Allocator*, const void*) { return not_buil
 u32 renderer_ssr_add(RendererState*, Allocator*, const void*) { return not_built("qn_ssr"); }
 u32 renderer_water_add(RendererState*, Allocator*, const void*) { return not_built("qn_water"); }
 u32 renderer_shadows_add(RendererState*, Allocator*, const void*) { return not_built("qn_shadows"); }
-u32 renderer_sky_add(RendererState*, Allocator*) { return not_built("qn_sky"); }
 u32 renderer_reflection_probes_add(RendererState*, Allocator*, const void*) {
   return not_built("qn_reflection_probes");
 }
