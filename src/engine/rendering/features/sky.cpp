@@ -101,7 +101,9 @@ b32 env_prefilter_run(EnvPrefilter* p, const EnvPrefilterSource* s) {
   gpu_texture_barrier(p->ibl_cube, GPU_STATE_SHADER_READ);
   p->prefiltered_source = s->cube;
   p->prefiltered_valid = 1;
-  p->runs++;
+  if (p->runs++ == 0)
+    QN_LOG_INFO("rendering", "lighting_skybox: first environment prefiltered into % levels of %x%", p->mips, p->size,
+                p->size);
   return 1;
 }
 

@@ -331,6 +331,8 @@ static b32 update_luts(SkyAtmosphere* s) {
     s->luts_dirty = 0;
     s->sky_view_valid = 0;
     s->lut_passes++;
+    QN_LOG_INFO(SKY_LOG, "sky_atmosphere: transmittance %x% and multiple scattering %x% tables computed",
+                k_transmittance_w, k_transmittance_h, k_multi_scattering_size, k_multi_scattering_size);
   }
   const f32* cam = s->block.camera_position;
   f32 radius = sqrtf(cam[0] * cam[0] + cam[1] * cam[1] + cam[2] * cam[2]);
