@@ -212,31 +212,92 @@ static constexpr FieldDesc kCameraFields[] = {
 };
 static constexpr TypeDesc kCameraType = QN_TYPE(Camera, kCameraFields);
 
-// The sky, fog, cloud and water records keep their leading named values and
-// the rest of their settings as one block of floats.
+// The exposure, sky, fog, cloud, water and reflection records, field by field.
 static constexpr FieldDesc kAutoExposureParamsFields[] = {
     F(AutoExposureParams, limit_min_ev, FIELD_F32),        F(AutoExposureParams, limit_max_ev, FIELD_F32),
     F(AutoExposureParams, compensation_ev, FIELD_F32),     F(AutoExposureParams, speed_dark_to_light, FIELD_F32),
     F(AutoExposureParams, speed_light_to_dark, FIELD_F32), F(AutoExposureParams, percentile_low, FIELD_F32),
     F(AutoExposureParams, percentile_high, FIELD_F32),     F(AutoExposureParams, metering, FIELD_U32)};
 static constexpr TypeDesc kAutoExposureParamsType = QN_TYPE(AutoExposureParams, kAutoExposureParamsFields);
-static constexpr FieldDesc kCloudsParamsFields[] = {F(CloudsParams, weather_tile_size, FIELD_F32),
-                                                    FIXED(CloudsParams, values, FIELD_F32, &reflect_type_f32, f32)};
+static constexpr FieldDesc kCloudDensityProfileFields[] = {
+    F(CloudDensityProfile, exp_term, FIELD_F32), F(CloudDensityProfile, exponent, FIELD_F32),
+    F(CloudDensityProfile, linear_term, FIELD_F32), F(CloudDensityProfile, constant_term, FIELD_F32)};
+static constexpr TypeDesc kCloudDensityProfileType = QN_TYPE(CloudDensityProfile, kCloudDensityProfileFields);
+static constexpr FieldDesc kCloudLayerParamsFields[] = {
+    F(CloudLayerParams, altitude, FIELD_F32),
+    F(CloudLayerParams, height, FIELD_F32),
+    F(CloudLayerParams, density_scale, FIELD_F32),
+    F(CloudLayerParams, shape_amount, FIELD_F32),
+    F(CloudLayerParams, shape_detail_amount, FIELD_F32),
+    F(CloudLayerParams, weather_exponent, FIELD_F32),
+    F(CloudLayerParams, shape_altering_bias, FIELD_F32),
+    F(CloudLayerParams, coverage_filter_width, FIELD_F32),
+    SUB(CloudLayerParams, density_profile, kCloudDensityProfileType),
+    F(CloudLayerParams, shadow, FIELD_B32)};
+static constexpr TypeDesc kCloudLayerParamsType = QN_TYPE(CloudLayerParams, kCloudLayerParamsFields);
+static constexpr FieldDesc kCloudsParamsFields[] = {
+    FIXED(CloudsParams, layers, FIELD_STRUCT, &kCloudLayerParamsType, CloudLayerParams),
+    F(CloudsParams, coverage, FIELD_F32),
+    F(CloudsParams, scattering_coefficient, FIELD_F32),
+    F(CloudsParams, absorption_coefficient, FIELD_F32),
+    F(CloudsParams, weather_tile_size, FIELD_F32),
+    F(CloudsParams, wind, FIELD_VEC2),
+    F(CloudsParams, shape_tile_size, FIELD_F32),
+    F(CloudsParams, shape_detail_tile_size, FIELD_F32),
+    F(CloudsParams, turbulence_tiles, FIELD_F32),
+    F(CloudsParams, turbulence_displacement, FIELD_F32),
+    F(CloudsParams, scatter_anisotropy, FIELD_VEC3),
+    F(CloudsParams, sky_light_scale, FIELD_F32),
+    F(CloudsParams, ground_bounce_scale, FIELD_F32),
+    F(CloudsParams, multi_scattering_octaves, FIELD_U32),
+    F(CloudsParams, powder_scale, FIELD_F32),
+    F(CloudsParams, powder_exponent, FIELD_F32),
+    F(CloudsParams, shadow_far, FIELD_F32),
+    F(CloudsParams, ground_height, FIELD_F32),
+    F(CloudsParams, ambient_overcast, FIELD_VEC4)};
 static constexpr TypeDesc kCloudsParamsType = QN_TYPE(CloudsParams, kCloudsParamsFields);
 static constexpr FieldDesc kHeightFogParamsFields[] = {
-    F(HeightFogParams, density, FIELD_F32), FIXED(HeightFogParams, values, FIELD_F32, &reflect_type_f32, f32)};
+    F(HeightFogParams, density, FIELD_F32),          F(HeightFogParams, base_height, FIELD_F32),
+    F(HeightFogParams, height_falloff, FIELD_F32),   SUB(HeightFogParams, albedo, kColorF32Type),
+    F(HeightFogParams, anisotropy, FIELD_F32),       F(HeightFogParams, start_distance, FIELD_F32),
+    F(HeightFogParams, max_opacity, FIELD_F32),      F(HeightFogParams, max_distance, FIELD_F32),
+    F(HeightFogParams, volume_distance, FIELD_F32),  F(HeightFogParams, slice_uniformity, FIELD_F32)};
 static constexpr TypeDesc kHeightFogParamsType = QN_TYPE(HeightFogParams, kHeightFogParamsFields);
 static constexpr FieldDesc kSkyAtmosphereParamsFields[] = {
-    F(SkyAtmosphereParams, bottom_radius_km, FIELD_F32), F(SkyAtmosphereParams, top_radius_km, FIELD_F32),
-    FIXED(SkyAtmosphereParams, values, FIELD_F32, &reflect_type_f32, f32)};
+    F(SkyAtmosphereParams, bottom_radius_km, FIELD_F32),
+    F(SkyAtmosphereParams, top_radius_km, FIELD_F32),
+    F(SkyAtmosphereParams, rayleigh_scattering, FIELD_VEC3),
+    F(SkyAtmosphereParams, rayleigh_scale_height_km, FIELD_F32),
+    F(SkyAtmosphereParams, mie_scattering, FIELD_VEC3),
+    F(SkyAtmosphereParams, mie_absorption, FIELD_VEC3),
+    F(SkyAtmosphereParams, mie_scale_height_km, FIELD_F32),
+    F(SkyAtmosphereParams, mie_phase_g, FIELD_F32),
+    F(SkyAtmosphereParams, ozone_absorption, FIELD_VEC3),
+    F(SkyAtmosphereParams, ozone_center_km, FIELD_F32),
+    F(SkyAtmosphereParams, ozone_width_km, FIELD_F32),
+    F(SkyAtmosphereParams, ground_albedo, FIELD_VEC3),
+    F(SkyAtmosphereParams, multi_scattering_factor, FIELD_F32),
+    F(SkyAtmosphereParams, sun_angular_diameter, FIELD_F32)};
 static constexpr TypeDesc kSkyAtmosphereParamsType = QN_TYPE(SkyAtmosphereParams, kSkyAtmosphereParamsFields);
 static constexpr FieldDesc kSsrParamsFields[] = {
     F(SsrParams, max_steps, FIELD_U32),       F(SsrParams, fade_in, FIELD_F32),
     F(SsrParams, fade_out, FIELD_F32),        F(SsrParams, depth_tolerance, FIELD_F32),
     F(SsrParams, roughness_cutoff, FIELD_F32), F(SsrParams, max_distance, FIELD_F32)};
 static constexpr TypeDesc kSsrParamsType = QN_TYPE(SsrParams, kSsrParamsFields);
-static constexpr FieldDesc kWaterParamsFields[] = {F(WaterParams, wave_count, FIELD_U32),
-                                                   FIXED(WaterParams, values, FIELD_F32, &reflect_type_f32, f32)};
+static constexpr FieldDesc kWaterWaveFields[] = {F(WaterWave, direction_deg, FIELD_F32),
+                                                 F(WaterWave, wavelength, FIELD_F32),
+                                                 F(WaterWave, amplitude, FIELD_F32)};
+static constexpr TypeDesc kWaterWaveType = QN_TYPE(WaterWave, kWaterWaveFields);
+static constexpr FieldDesc kWaterParamsFields[] = {
+    FIXED(WaterParams, waves, FIELD_STRUCT, &kWaterWaveType, WaterWave),
+    F(WaterParams, wave_count, FIELD_U32),
+    F(WaterParams, steepness, FIELD_F32),
+    F(WaterParams, detail_scroll, FIELD_VEC2),
+    F(WaterParams, detail_tile, FIELD_F32),
+    F(WaterParams, detail_strength, FIELD_F32),
+    F(WaterParams, foam_threshold, FIELD_F32),
+    F(WaterParams, foam_softness, FIELD_F32),
+    F(WaterParams, reflection_distance, FIELD_F32)};
 static constexpr TypeDesc kWaterParamsType = QN_TYPE(WaterParams, kWaterParamsFields);
 
 static constexpr FieldDesc kRendererDirectionalLightFields[] = {
@@ -485,6 +546,8 @@ static const TypeDesc* const kSubsystemTypeTable[] = {
     &kBoxColliderType,
     &kCameraType,
     &kCapsuleColliderType,
+    &kCloudDensityProfileType,
+    &kCloudLayerParamsType,
     &kCloudsParamsType,
     &kColliderType,
     &kColorF32Type,
@@ -514,6 +577,7 @@ static const TypeDesc* const kSubsystemTypeTable[] = {
     &kStringType,
     &kTriangleColliderType,
     &kWaterParamsType,
+    &kWaterWaveType,
 };
 
 const TypeDesc* const* engine_subsystem_type_table(u32* count) {

@@ -159,7 +159,8 @@ TEST_F(RendererInit, DefaultFeaturesAndViewModes) {
   RendererState* r = make({});
   EXPECT_NE(renderer_find_feature(r, "qn_view_modes"), 0u);
   EXPECT_NE(renderer_find_feature(r, "qn_final"), 0u);
-  EXPECT_EQ(r->live_features, 2u);  // the effect features register once they are built
+  EXPECT_NE(renderer_find_feature(r, "qn_sky"), 0u);  // always added
+  EXPECT_EQ(r->live_features, 3u);
   ASSERT_EQ(r->phase_lists[RENDERER_PHASE_OVERLAY].count, 2u);
 }
 
@@ -201,7 +202,7 @@ TEST_F(RendererInit, LightingSlotsAndOutputs) {
   RendererFeatureDesc c = feature("slot2");
   c.lighting_slots = 0x04;
   RendererFeatureDesc c2 = feature("slot2_again");
-  c2.lighting_slots = 0x0C;
+  c2.lighting_slots = 0x44;
   std::string log = logged([&] {
     EXPECT_EQ(renderer_add_feature(r, &a), 0u);
     EXPECT_NE(renderer_add_feature(r, &b), 0u);

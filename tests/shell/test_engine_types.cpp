@@ -73,7 +73,9 @@ const TypeCase kCases[] = {
     WITH_FIELD(BoxCollider, half_size, FIELD_VEC3),
     WITH_FIELD(Camera, lens_shift_y, FIELD_F32),
     WITH_FIELD(CapsuleCollider, point_b, FIELD_VEC3),
-    WITH_FIELD(CloudsParams, values, FIELD_FIXED_ARRAY),
+    WITH_FIELD(CloudDensityProfile, constant_term, FIELD_F32),
+    WITH_FIELD(CloudLayerParams, shadow, FIELD_B32),
+    WITH_FIELD(CloudsParams, ambient_overcast, FIELD_VEC4),
     WITH_FIELD(Collider, type, FIELD_ENUM),
     WITH_FIELD(ColorF32, a, FIELD_F32),
     WITH_FIELD(EntityChunkBlobAsset, header, FIELD_BLOB_HEADER),
@@ -90,18 +92,19 @@ const TypeCase kCases[] = {
     WITH_FIELD(GpuUniformBlockDesc, per_pass, FIELD_B32),
     WITH_FIELD(GpuVertexAttr, shader_location, FIELD_U32),
     WITH_FIELD(GpuVertexLayout, attrs, FIELD_FIXED_ARRAY),
-    WITH_FIELD(HeightFogParams, values, FIELD_FIXED_ARRAY),
+    WITH_FIELD(HeightFogParams, slice_uniformity, FIELD_F32),
     WITH_FIELD(PostProcessingParams, dof_debug_view, FIELD_U32),
     WITH_FIELD(RendererDirectionalLight, source_angle_deg, FIELD_F32),
     WITH_FIELD(RendererMaterial, in_map, FIELD_B32),
     WITH_FIELD(RendererSceneSettings, shadow_fade_fraction, FIELD_F32),
     WITH_FIELD(ShaderVariantBlobAsset, srv_names, FIELD_ARRAY),
-    WITH_FIELD(SkyAtmosphereParams, values, FIELD_FIXED_ARRAY),
+    WITH_FIELD(SkyAtmosphereParams, sun_angular_diameter, FIELD_F32),
     WITH_FIELD(SphereCollider, radius, FIELD_F32),
     WITH_FIELD(SsrParams, max_distance, FIELD_F32),
     WITH_FIELD(String, len, FIELD_U32),
     WITH_FIELD(TriangleCollider, c, FIELD_VEC3),
-    WITH_FIELD(WaterParams, values, FIELD_FIXED_ARRAY),
+    WITH_FIELD(WaterParams, reflection_distance, FIELD_F32),
+    WITH_FIELD(WaterWave, amplitude, FIELD_F32),
 
     WITH_FIELD(MsdfGlyph, kern_class2, FIELD_U16),
     WITH_FIELD(MsdfKernException, value, FIELD_I16),
@@ -134,8 +137,8 @@ class EngineTypes : public ::testing::Test {
 };
 
 TEST_F(EngineTypes, EveryTypeIsFoundWithItsRecordsShape) {
-  ASSERT_EQ(QN_ARRAY_COUNT(kCases), 68u);
-  EXPECT_EQ(type_table_state()->type_count, 68u);
+  ASSERT_EQ(QN_ARRAY_COUNT(kCases), 71u);
+  EXPECT_EQ(type_table_state()->type_count, 71u);
   for (const TypeCase& c : kCases) {
     SCOPED_TRACE(c.name);
     const TypeDesc* t = type_table_get(c.name);
@@ -252,7 +255,7 @@ TEST_F(EngineTypes, ValuesPrintThroughTheirDescriptors) {
 TEST(EngineTypesTable, IsSortedByNameInByteOrder) {
   u32 count = 0;
   const TypeDesc* const* table = engine_subsystem_type_table(&count);
-  ASSERT_EQ(count, 33u);
+  ASSERT_EQ(count, 36u);
   for (u32 i = 1; i < count; i++) EXPECT_LT(strcmp(table[i - 1]->name, table[i]->name), 0) << table[i]->name;
   for (u32 i = 1; i < kEngineTypeCount; i++)
     EXPECT_LT(strcmp(kEngineTypeTable[i - 1]->name, kEngineTypeTable[i]->name), 0) << kEngineTypeTable[i]->name;
@@ -261,7 +264,7 @@ TEST(EngineTypesTable, IsSortedByNameInByteOrder) {
 // Start-up itself registers both tables before the app's (none here) and finalises: every case is
 // found by name. Exit code: 0, 2 when the count differs, or 10 + the index of the first type missing.
 int look_up_types() {
-  int code = type_table_state()->type_count == 68 ? 0 : 2;
+  int code = type_table_state()->type_count == 71 ? 0 : 2;
   for (u32 i = 0; i < QN_ARRAY_COUNT(kCases) && code == 0; i++)
     if (!type_table_get(kCases[i].name)) code = 10 + (int)i;
   return code;

@@ -298,18 +298,83 @@ struct LensFlareParams {
   LensFlareElement elements[LENS_FLARE_MAX_ELEMENTS];
 };
 static_assert(sizeof(LensFlareParams) == 2332, "lens flare params are 2,332 bytes");
+
+// The physically based atmosphere: lengths in kilometres, coefficients per kilometre, angles in
+// radians (features/sky_atmosphere.h fills the Earth-like defaults).
 struct SkyAtmosphereParams {
   f32 bottom_radius_km, top_radius_km;
-  f32 values[14];
+  f32 rayleigh_scattering[3];
+  f32 rayleigh_scale_height_km;
+  f32 mie_scattering[3];
+  f32 mie_absorption[3];
+  f32 mie_scale_height_km;
+  f32 mie_phase_g;
+  f32 ozone_absorption[3];
+  f32 ozone_center_km;
+  f32 ozone_width_km;
+  f32 ground_albedo[3];
+  f32 multi_scattering_factor;
+  f32 sun_angular_diameter;
 };
+static_assert(sizeof(SkyAtmosphereParams) == 96, "atmosphere params are 96 bytes");
+
+// Exponential height fog (features/height_fog.h).
 struct HeightFogParams {
   f32 density;
-  f32 values[11];
+  f32 base_height;
+  f32 height_falloff;
+  ColorF32 albedo;
+  f32 anisotropy;
+  f32 start_distance;
+  f32 max_opacity;
+  f32 max_distance;
+  f32 volume_distance;
+  f32 slice_uniformity;
 };
+static_assert(sizeof(HeightFogParams) == 52, "height fog params are 52 bytes");
+
+struct CloudDensityProfile {
+  f32 exp_term, exponent, linear_term, constant_term;
+};
+// One cloud layer; a layer with height 0 or less is off.
+struct CloudLayerParams {
+  f32 altitude;
+  f32 height;
+  f32 density_scale;
+  f32 shape_amount;
+  f32 shape_detail_amount;
+  f32 weather_exponent;
+  f32 shape_altering_bias;
+  f32 coverage_filter_width;
+  CloudDensityProfile density_profile;
+  b32 shadow;
+};
+static_assert(sizeof(CloudLayerParams) == 52, "a cloud layer is 52 bytes");
+
+// Volumetric clouds, lengths in metres.
 struct CloudsParams {
+  CloudLayerParams layers[4];
+  f32 coverage;
+  f32 scattering_coefficient;
+  f32 absorption_coefficient;
   f32 weather_tile_size;
-  f32 values[15];
+  f32 wind[2];
+  f32 shape_tile_size;
+  f32 shape_detail_tile_size;
+  f32 turbulence_tiles;
+  f32 turbulence_displacement;
+  f32 scatter_anisotropy[3];
+  f32 sky_light_scale;
+  f32 ground_bounce_scale;
+  u32 multi_scattering_octaves;
+  f32 powder_scale;
+  f32 powder_exponent;
+  f32 shadow_far;
+  f32 ground_height;
+  f32 ambient_overcast[4];
 };
+static_assert(sizeof(CloudsParams) == 304, "cloud params are 304 bytes");
+
 struct SsrParams {
   u32 max_steps;
   f32 fade_in;
@@ -319,10 +384,24 @@ struct SsrParams {
   f32 max_distance;
 };
 static_assert(sizeof(SsrParams) == 24, "screen-space reflection params are 24 bytes");
-struct WaterParams {
-  u32 wave_count;
-  f32 values[15];
+struct WaterWave {
+  f32 direction_deg;
+  f32 wavelength;
+  f32 amplitude;
 };
+// A sum of directional waves with a scrolling detail texture, foam and reflections.
+struct WaterParams {
+  WaterWave waves[8];
+  u32 wave_count;
+  f32 steepness;
+  f32 detail_scroll[2];
+  f32 detail_tile;
+  f32 detail_strength;
+  f32 foam_threshold;
+  f32 foam_softness;
+  f32 reflection_distance;
+};
+static_assert(sizeof(WaterParams) == 132, "water params are 132 bytes");
 
 struct RendererInitDesc {
   u32 sample_count;
@@ -953,6 +1032,10 @@ struct RendererMainLightDisk {
 };
 RendererMainLightDisk renderer_main_light_disk(const RendererState* r);
 void renderer_ambient_light(const RendererState* r, f32 out[3]);
+// The scene settings' ambient colour times their ambient intensity (no exposure).
+void renderer_scene_ambient(const RendererState* r, f32 out[3]);
+// What transparent draws apply this frame: 0 no fog, 1 fog, 2 fog with clouds.
+u32 renderer_fog_mode(RendererState* r);
 
 // The effect features that live elsewhere; until they are built each logs one line.
 struct RendererTemporalAddDesc {
@@ -965,9 +1048,9 @@ u32 renderer_bloom_add(RendererState* r, Allocator* a, const BloomDesc* desc);
 u32 renderer_dof_add(RendererState* r, Allocator* a);
 u32 renderer_lens_flare_add(RendererState* r, Allocator* a, const LensFlareParams* params);
 u32 renderer_god_rays_add(RendererState* r, Allocator* a, const GodRaysParams* params);
-u32 renderer_atmosphere_add(RendererState* r, Allocator* a, const void* params);
+u32 renderer_atmosphere_add(RendererState* r, Allocator* a, const SkyAtmosphereParams* params);
 u32 renderer_clouds_add(RendererState* r, Allocator* a, const void* params);
-u32 renderer_height_fog_add(RendererState* r, Allocator* a, const void* params);
+u32 renderer_height_fog_add(RendererState* r, Allocator* a, const HeightFogParams* params);
 u32 renderer_exposure_add(RendererState* r, Allocator* a, const AutoExposureParams* params);
 u32 renderer_lights_add(RendererState* r, u32 capacity);
 u32 renderer_decals_add(RendererState* r, u32 capacity, void* asset_system);

@@ -169,16 +169,13 @@ static u32 not_built(const char* feature) {
 
 u32 renderer_temporal_add(RendererState*, Allocator*, const RendererTemporalAddDesc*) { return not_built("qn_taa"); }
 u32 renderer_dof_add(RendererState*, Allocator*) { return not_built("qn_dof"); }
-u32 renderer_atmosphere_add(RendererState*, Allocator*, const void*) { return not_built("qn_atmosphere"); }
 u32 renderer_clouds_add(RendererState*, Allocator*, const void*) { return not_built("qn_clouds"); }
-u32 renderer_height_fog_add(RendererState*, Allocator*, const void*) { return not_built("qn_height_fog"); }
 u32 renderer_lights_add(RendererState*, u32) { return not_built("qn_lights"); }
 u32 renderer_decals_add(RendererState*, u32, void*) { return not_built("qn_decals"); }
 u32 renderer_gtao_add(RendererState*, Allocator*, const GtaoDesc*) { return not_built("qn_gtao"); }
 u32 renderer_ssr_add(RendererState*, Allocator*, const SsrParams*) { return not_built("qn_ssr"); }
 u32 renderer_water_add(RendererState*, Allocator*, const void*) { return not_built("qn_water"); }
 u32 renderer_shadows_add(RendererState*, Allocator*, const void*) { return not_built("qn_shadows"); }
-u32 renderer_sky_add(RendererState*, Allocator*) { return not_built("qn_sky"); }
 u32 renderer_reflection_probes_add(RendererState*, Allocator*, const void*) {
   return not_built("qn_reflection_probes");
 }

@@ -1,6 +1,7 @@
 // The setters the game and the features steer the renderer with: post-processing parameters,
 // directional lights, scene settings, exposure, render scale, feature-supplied sources and the
 // per-frame overrides made from record callbacks.
+#include "engine/rendering/features/sky.h"
 #include "engine/rendering/renderer_internal.h"
 
 PostProcessingParams renderer_default_post_processing() {
@@ -96,8 +97,12 @@ u32 renderer_set_scene_settings(RendererState* r, const RendererSceneSettings* s
   r->ambient_intensity = s->ambient_intensity;
   memcpy(r->scene.lights.ambient, r->ambient_color, 12);
   r->scene_dirty = 1;
-  // The shadow cascades and the sky environment belong to their features; until those exist
-  // nothing receives them.
+  // The environment cube goes to the sky feature; without one the previous environment stays.
+  if (s->env_cubemap.gen)
+    sky_set_environment_texture(r, s->env_cubemap, s->env_intensity,
+                                s->env_specular_override ? s->env_specular_intensity : s->env_intensity,
+                                s->skybox_intensity);
+  // The shadow cascades belong to their feature; until it exists nothing receives them.
   return 0;
 }
 

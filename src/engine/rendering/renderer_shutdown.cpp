@@ -1,7 +1,8 @@
 // The renderer's teardown: every GPU object the renderer made for itself is destroyed, so that
-// the GPU layer's shutdown finds nothing of it still alive. Objects handed in from outside (the
-// output target, textures features set for a frame) and the features' own objects stay with
-// their owners. The CPU side (arenas, records) is left as it is: it ends with the process.
+// the GPU layer's shutdown finds nothing of it still alive; every live feature's destroy callback
+// runs first. Objects handed in from outside (the output target, textures features set for a
+// frame) stay with their owners. The CPU side (arenas, records) is left as it is: it ends with
+// the process.
 #include "engine/rendering/renderer_internal.h"
 
 static void destroy_texture(GpuTexture* t) {
@@ -56,14 +57,15 @@ void renderer_shutdown(RendererState* r) {
   if (!r || r->shut_down) return;
   QN_ASSERT_MSG(!r->in_frame && !r->in_draw, "renderer_shutdown: called inside a frame");
   r->shut_down = 1;
-  if (!gpu_has_device()) return;
-
-  // The features free what they made (their targets, buffers and pipelines).
-  for (u32 s = 0; s < r->feature_count; s++) {
-    RendererFeature* f = &r->features[s];
-    if (f->live && f->destroy) f->destroy(r, f->user_data);
-    f->destroy = nullptr;
+  // The renderer's end is every live feature's end: each destroys its own objects.
+  for (u32 i = 0; i < r->feature_count; i++) {
+    RendererFeature* f = &r->features[i];
+    if (!f->live || !f->destroy) continue;
+    f->live = 0;
+    r->live_features--;
+    f->destroy(r, f->user_data);
   }
+  if (!gpu_has_device()) return;
 
   // The registered pipelines' targets and the pooled per-frame targets.
   for (RendererPipelineState* ps = r->pipelines; ps; ps = ps->next)

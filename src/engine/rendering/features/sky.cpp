@@ -1,0 +1,259 @@
+// The "qn_sky" feature and the environment prefilter ("lighting_skybox").
+#include "engine/rendering/features/sky.h"
+
+#include <math.h>
+#include <string.h>
+
+#include "engine/gpu/gpu_shaders_embedded.h"
+#include "engine/rendering/renderer_internal.h"
+
+// ---- the prefilter ------------------------------------------------------------------------------
+
+f32 env_prefilter_roughness(u32 level, u32 mips) {
+  if (mips < 2) return 0.0f;
+  f32 t = (f32)level / (f32)(mips - 1);
+  f32 r = 1.2142857f - sqrtf(fmaxf(1.4744898f - 1.4285713f * t, 0.0f));
+  return r < 0.0f ? 0.0f : r > 1.0f ? 1.0f : r;
+}
+
+static GpuComputePipeline make_env_program(const char* shader, const char* name, const char* block) {
+  const GpuShaderBlob* cs = gpu_shader_blob(shader);
+  if (!cs) return GpuComputePipeline{};
+  GpuComputePipelineDesc d = {};
+  d.name = name;
+  d.cs_code = cs->code;
+  d.cs_code_len = cs->size;
+  d.uniform_blocks.count = 1;
+  d.uniform_blocks.items[0] = {GPU_STAGE_COMPUTE, 16, 0, 0, fnv1a32(block)};
+  d.storage_images.count = 1;
+  d.storage_images.items[0].binding = 0;
+  d.storage_images.items[0].format = GPU_TEXTURE_FORMAT_RGBA16F;
+  d.texture_bindings.count = 1;
+  d.texture_bindings.items[0] = {GPU_STAGE_COMPUTE, 0, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, 0};
+  d.sampler_bindings.count = 1;
+  d.sampler_bindings.items[0] = {GPU_STAGE_COMPUTE, GPU_PSAMPLER_LINEAR_CLAMP, 0, 0, 0};
+  d.thread_group_x = 8;
+  d.thread_group_y = 8;
+  d.thread_group_z = 1;
+  return gpu_make_compute_pipeline(&d);
+}
+
+void env_prefilter_init(EnvPrefilter* p, const EnvPrefilterDesc* desc) {
+  *p = EnvPrefilter{};
+  p->size = desc && desc->size ? desc->size : 256;
+  p->mips = desc && desc->mips ? desc->mips : 5;
+  p->sample_count = desc && desc->sample_count ? desc->sample_count : 64;
+  if (!gpu_has_device()) return;
+  GpuStorageTextureDesc td = {};
+  td.kind = 3;
+  td.format = GPU_TEXTURE_FORMAT_RGBA16F;
+  td.width = td.height = p->size;
+  td.depth = 1;
+  td.layers = 6;
+  td.mip_count = p->mips;
+  p->ibl_cube = gpu_make_storage_texture(&td);
+  p->downsample = make_env_program("env_mip_downsample.comp", "env_mip_downsample", "EnvDownsampleParams");
+  p->prefilter = make_env_program("env_prefilter_uav.comp", "env_prefilter_uav", "EnvPrefilterParams");
+}
+
+void env_prefilter_destroy(EnvPrefilter* p) {
+  if (p->ibl_cube.gen) gpu_destroy_texture(p->ibl_cube);
+  if (p->downsample.gen) gpu_destroy_compute_pipeline(p->downsample);
+  if (p->prefilter.gen) gpu_destroy_compute_pipeline(p->prefilter);
+  *p = EnvPrefilter{};
+}
+
+static void env_pass(GpuComputePipeline pipeline, GpuTexture target, u32 mip, GpuTexture source, const void* block,
+                     u32 level_size) {
+  gpu_apply_compute_pipeline(pipeline);
+  GpuComputeBindings b = {};
+  b.storage_image_count = 1;
+  b.storage_images[0].texture = target;
+  b.storage_images[0].mip = mip;
+  b.texture_count = 1;
+  b.textures[0] = source;
+  gpu_apply_compute_bindings(&b);
+  gpu_apply_compute_uniforms(0, block, 16);
+  u32 groups = (level_size + 7) / 8;
+  gpu_dispatch(groups, groups, 6);
+}
+
+// Every level samples the source itself (never another level of the cube being written), so
+// one barrier before and one after cover the whole chain.
+b32 env_prefilter_run(EnvPrefilter* p, const EnvPrefilterSource* s) {
+  if (p->prefiltered_valid && s->cube.gen == p->prefiltered_source.gen && s->cube.idx == p->prefiltered_source.idx)
+    return 1;
+  if (!p->ibl_cube.gen || !gpu_texture_is_ready(s->cube) || !gpu_texture_is_ready(p->ibl_cube)) return 0;
+  if (gpu_compute_pipeline_status(p->downsample) != 1 || gpu_compute_pipeline_status(p->prefilter) != 1) return 0;
+  GpuTextureInfo info = {};
+  gpu_get_texture_info(s->cube, &info);
+  gpu_texture_barrier(p->ibl_cube, GPU_STATE_STORAGE);
+  u32 down[4] = {p->size, 0, info.width, 0};
+  env_pass(p->downsample, p->ibl_cube, 0, s->cube, down, p->size);
+  for (u32 i = 1; i < p->mips; i++) {
+    u32 level = p->size >> i ? p->size >> i : 1;
+    struct {
+      f32 roughness;
+      u32 level_size, sample_count, size;
+    } block = {env_prefilter_roughness(i, p->mips), level, p->sample_count, p->size};
+    env_pass(p->prefilter, p->ibl_cube, i, s->cube, &block, level);
+  }
+  gpu_texture_barrier(p->ibl_cube, GPU_STATE_SHADER_READ);
+  p->prefiltered_source = s->cube;
+  p->prefiltered_valid = 1;
+  if (p->runs++ == 0)
+    QN_LOG_INFO("rendering", "lighting_skybox: first environment prefiltered into % levels of %x%", p->mips, p->size,
+                p->size);
+  return 1;
+}
+
+// ---- the feature --------------------------------------------------------------------------------
+
+static SkyFeature* sky_of(RendererState* r) {
+  u32 id = renderer_find_feature(r, "qn_sky");
+  return id ? (SkyFeature*)renderer_feature_data(r, id) : nullptr;
+}
+
+static b32 same(GpuTexture a, GpuTexture b) { return a.gen == b.gen && a.idx == b.idx; }
+
+void sky_ambient_fill(const SkyFeature* s, f32 exposure, QnAmbientInputBlock* o) {
+  *o = QnAmbientInputBlock{};
+  o->env_index = s->env_index;
+  o->diffuse_intensity = s->diffuse_intensity * exposure;
+  o->specular_intensity = (s->captured.gen ? s->captured_intensity : s->specular_intensity) * exposure;
+  o->sun_scaled = s->sun_scaled ? 1 : 0;
+  if (s->sun_scaled)
+    for (u32 c = 0; c < 3; c++) o->sun_illuminance[c] = s->sun_illuminance[c] * exposure;
+}
+
+static void environment_ready(RendererState* r, SkyFeature* s) {
+  s->env_index = gpu_get_texture_srv_index(s->prefilter.ibl_cube);
+  renderer_feature_publish(r, s->feature_id, "qn_env", s->prefilter.ibl_cube);
+}
+
+static void environment_none(RendererState* r, SkyFeature* s) {
+  s->env_index = SKY_NO_ENV;
+  renderer_feature_publish(r, s->feature_id, "qn_env", GpuTexture{});
+}
+
+// Prefilters what is due; runs before the shadow passes, outside any render pass.
+static void sky_prefilter_record(RendererState* r, const RendererPhaseContext*, void* user) {
+  SkyFeature* s = (SkyFeature*)user;
+  if (s->captured.gen) {
+    if (s->captured_pending) {
+      EnvPrefilterSource src = {s->captured, 0};
+      if (env_prefilter_run(&s->prefilter, &src)) {
+        environment_ready(r, s);
+        s->captured_pending = 0;
+      }
+    }
+    return;
+  }
+  if (s->pending_source.gen) {
+    EnvPrefilterSource src = {s->pending_source, s->pending_has_mips};
+    if (env_prefilter_run(&s->prefilter, &src)) {
+      environment_ready(r, s);
+      s->current_source = s->pending_source;
+      s->current_has_mips = s->pending_has_mips;
+      s->pending_source = GpuTexture{};
+    }
+  }
+}
+
+static void sky_background_record(RendererState* r, const RendererPhaseContext*, void* user) {
+  SkyFeature* s = (SkyFeature*)user;
+  QnAmbientInputBlock block;
+  sky_ambient_fill(s, renderer_get_exposure(r), &block);
+  renderer_set_uniforms(r, s->feature_id, "_QnAmbientInput", &block, sizeof block);
+}
+
+static void sky_destroy(RendererState*, void* user) {
+  SkyFeature* s = (SkyFeature*)user;
+  env_prefilter_destroy(&s->prefilter);
+  Allocator* a = s->allocator;
+  if (a && a->free) a->free(a->context, s);
+}
+
+u32 renderer_sky_add(RendererState* r, Allocator* a) {
+  if (!a) a = &r->allocator;
+  SkyFeature* s = (SkyFeature*)a->alloc(a->context, sizeof(SkyFeature), 16, 1);
+  if (!s) return 0;
+  s->allocator = a;
+  s->env_index = SKY_NO_ENV;
+  // The inverse of the exposure at EV100 15.
+  s->diffuse_intensity = s->specular_intensity = 1.2f * 32768.0f;
+  EnvPrefilterDesc pd = {256, 5, 64};
+  env_prefilter_init(&s->prefilter, &pd);
+  RendererFeatureDesc d = {};
+  d.name = "qn_sky";
+  d.user_data = s;
+  d.record[RENDERER_PHASE_BEFORE_SHADOWS] = sky_prefilter_record;
+  d.record[RENDERER_PHASE_HDR_BACKGROUND] = sky_background_record;
+  d.destroy = sky_destroy;
+  d.outputs[0] = {"qn_env", 1, TEXTURE_DEFAULT_WHITE};
+  d.lighting_slots = 24;
+  d.order = -1000000;
+  s->feature_id = renderer_add_feature(r, &d);
+  if (!s->feature_id) {
+    env_prefilter_destroy(&s->prefilter);
+    if (a->free) a->free(a->context, s);
+    return 0;
+  }
+  return s->feature_id;
+}
+
+void sky_set_environment_texture(RendererState* r, GpuTexture cube, f32 diffuse, f32 specular, f32) {
+  SkyFeature* s = sky_of(r);
+  if (!s || !cube.gen) return;
+  s->pending_source = cube;
+  s->pending_has_mips = 0;
+  s->diffuse_intensity = diffuse;
+  s->specular_intensity = specular;
+}
+
+void sky_set_captured_environment(RendererState* r, GpuTexture cube, f32 intensity, b32 new_capture) {
+  SkyFeature* s = sky_of(r);
+  if (!s) return;
+  s->captured_intensity = intensity;
+  if (cube.gen) {
+    if (!new_capture && same(cube, s->captured)) return;
+    s->captured = cube;
+    s->prefilter.prefiltered_valid = 0;
+    EnvPrefilterSource src = {cube, 0};
+    b32 done = env_prefilter_run(&s->prefilter, &src);
+    s->captured_pending = !done;
+    if (done) environment_ready(r, s);
+    return;
+  }
+  if (!s->captured.gen) return;
+  s->captured = GpuTexture{};
+  s->captured_pending = 0;
+  if (s->current_source.gen && !s->pending_source.gen) {
+    s->pending_source = s->current_source;
+    s->pending_has_mips = s->current_has_mips;
+    s->prefilter.prefiltered_valid = 0;
+  } else if (!s->current_source.gen && !s->pending_source.gen) {
+    environment_none(r, s);
+  }
+}
+
+void sky_release_environment_texture(RendererState* r, GpuTexture cube) {
+  SkyFeature* s = sky_of(r);
+  if (!s || !cube.gen) return;
+  if (same(cube, s->pending_source)) s->pending_source = GpuTexture{};
+  if (same(cube, s->current_source)) {
+    s->current_source = GpuTexture{};
+    if (!s->pending_source.gen && !s->captured.gen) environment_none(r, s);
+  }
+}
+
+void sky_set_sun(RendererState* r, b32 scaled, const f32 illuminance[3]) {
+  SkyFeature* s = sky_of(r);
+  if (!s) return;
+  s->sun_scaled = scaled ? 1 : 0;
+  for (u32 c = 0; c < 3; c++) s->sun_illuminance[c] = scaled && illuminance ? illuminance[c] : 0.0f;
+}
+
+void renderer_scene_ambient(const RendererState* r, f32 out[3]) {
+  for (u32 c = 0; c < 3; c++) out[c] = r->ambient_color[c] * r->ambient_intensity;
+}

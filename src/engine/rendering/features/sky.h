@@ -1,0 +1,79 @@
+// The "qn_sky" feature: the scene's environment lighting. It keeps one environment source (a cube
+// the scene settings pass, or the sky the atmosphere captured), prefilters it into a mip-mapped
+// radiance cube published as "qn_env", and fills the `_QnAmbientInput` block the lit materials
+// read every frame.
+#pragma once
+
+#include "engine/gpu/gpu.h"
+#include "engine/gpu/gpu_pipeline.h"
+#include "engine/gpu/gpu_texture.h"
+#include "engine/rendering/renderer.h"
+
+#define SKY_NO_ENV 0xFFFFFFFFu
+
+struct EnvPrefilterDesc {
+  u32 size;          // 0: 256
+  u32 mips;          // 0: 5
+  u32 sample_count;  // 0: 64
+};
+
+// The radiance cube: level 0 a filtered copy of the source, level i the source prefiltered for
+// the roughness `env_prefilter_roughness` (i, mips).
+struct EnvPrefilter {
+  GpuTexture ibl_cube;
+  GpuComputePipeline downsample;
+  GpuComputePipeline prefilter;
+  u32 size, mips, sample_count;
+  GpuTexture prefiltered_source;
+  b32 prefiltered_valid;
+  u32 runs;
+};
+
+struct EnvPrefilterSource {
+  GpuTexture cube;
+  b32 has_mips;
+};
+
+// The roughness whose reflection lobe level i of `mips` holds: the inverse of t = r (1.7 - 0.7 r)
+// at t = i / (mips - 1).
+f32 env_prefilter_roughness(u32 level, u32 mips);
+void env_prefilter_init(EnvPrefilter* p, const EnvPrefilterDesc* desc);
+void env_prefilter_destroy(EnvPrefilter* p);
+// Records the prefilter of the source (outside a render pass); 1 when the cube holds it.
+b32 env_prefilter_run(EnvPrefilter* p, const EnvPrefilterSource* source);
+
+// `_QnAmbientInput` (32 bytes).
+struct QnAmbientInputBlock {
+  u32 env_index;
+  f32 diffuse_intensity;
+  f32 specular_intensity;
+  u32 sun_scaled;
+  f32 sun_illuminance[3];
+  u32 zero;
+};
+static_assert(sizeof(QnAmbientInputBlock) == 32, "the ambient section is 32 bytes");
+
+struct SkyFeature {
+  EnvPrefilter prefilter;
+  u32 feature_id;
+  Allocator* allocator;
+  f32 diffuse_intensity, specular_intensity;
+  GpuTexture pending_source;
+  b32 pending_has_mips;
+  u32 env_index;
+  GpuTexture current_source;
+  b32 current_has_mips;
+  b32 sun_scaled;
+  f32 sun_illuminance[3];
+  GpuTexture captured;
+  b32 captured_pending;
+  f32 captured_intensity;
+};
+
+void sky_ambient_fill(const SkyFeature* s, f32 exposure, QnAmbientInputBlock* out);
+void sky_set_environment_texture(RendererState* r, GpuTexture cube, f32 diffuse_intensity, f32 specular_intensity,
+                                 f32 skybox_intensity);
+void sky_set_captured_environment(RendererState* r, GpuTexture cube, f32 intensity, b32 new_capture);
+void sky_release_environment_texture(RendererState* r, GpuTexture cube);
+// The atmosphere's sun, which lit materials take instead of the ambient sun term when set.
+void sky_set_sun(RendererState* r, b32 scaled, const f32 illuminance[3]);

@@ -1,0 +1,190 @@
+// The environment lighting: the prefilter's roughness per level, a constant cube that stays
+// constant and a one-face cube that spreads wider per level on lavapipe, and the sky feature's
+// ambient block as sources come and go.
+#include <math.h>
+
+#include <vector>
+
+#include "engine/rendering/features/sky.h"
+#include "renderer_test_util.h"
+
+namespace {
+
+using namespace rtest;
+
+TEST(SkyEnvironment, PrefilterRoughnessPerLevel) {
+  EXPECT_EQ(env_prefilter_roughness(0, 5), 0.0f);
+  EXPECT_NEAR(env_prefilter_roughness(1, 5), 0.1572f, 1e-4f);
+  EXPECT_NEAR(env_prefilter_roughness(2, 5), 0.3424f, 1e-4f);
+  EXPECT_NEAR(env_prefilter_roughness(3, 5), 0.5794f, 1e-4f);
+  EXPECT_NEAR(env_prefilter_roughness(4, 5), 1.0f, 1e-6f);
+  EXPECT_EQ(env_prefilter_roughness(0, 1), 0.0f);
+}
+
+TEST(SkyEnvironment, AmbientBlockFollowsTheSource) {
+  SkyFeature s = {};
+  s.env_index = SKY_NO_ENV;
+  s.diffuse_intensity = 2.0f;
+  s.specular_intensity = 3.0f;
+  QnAmbientInputBlock b;
+  sky_ambient_fill(&s, 0.5f, &b);
+  EXPECT_EQ(b.env_index, SKY_NO_ENV);
+  EXPECT_EQ(b.diffuse_intensity, 1.0f);
+  EXPECT_EQ(b.specular_intensity, 1.5f);
+  EXPECT_EQ(b.sun_scaled, 0u);
+  EXPECT_EQ(b.sun_illuminance[0], 0.0f);
+  // A captured sky lights with the light's intensity; the atmosphere's sun is handed on.
+  s.captured = GpuTexture{1, 1};
+  s.captured_intensity = 8.0f;
+  s.sun_scaled = 1;
+  s.sun_illuminance[1] = 4.0f;
+  sky_ambient_fill(&s, 0.5f, &b);
+  EXPECT_EQ(b.specular_intensity, 4.0f);
+  EXPECT_EQ(b.sun_scaled, 1u);
+  EXPECT_EQ(b.sun_illuminance[1], 2.0f);
+}
+
+struct EnvFrames : GpuTest {
+  alignas(64) LaneBarrier barrier{};
+  void SetUp() override {
+    GpuTest::SetUp();
+    ctx.barrier = &barrier;
+    ASSERT_TRUE(init(16, 16)) << error_text;
+  }
+  static GpuTexture cube(u32 size, const u8 colors[6][4]) {
+    std::vector<u8> faces(6 * size * size * 4);
+    for (u32 f = 0; f < 6; f++)
+      for (u32 i = 0; i < size * size; i++) memcpy(&faces[(f * size * size + i) * 4], colors[f], 4);
+    GpuCubemapDesc d = {};
+    d.data = faces.data();
+    d.data_size = (u32)faces.size();
+    d.data_type = 1;
+    d.size = size;
+    return gpu_make_cubemap(&d);
+  }
+  static void run(EnvPrefilter* p, GpuTexture source) {
+    EnvPrefilterSource s = {source, 0};
+    auto holds = [&] { return p->prefiltered_valid && p->prefiltered_source.idx == source.idx; };
+    for (u32 i = 0; i < 100 && !holds(); i++) {
+      gpu_begin_frame();
+      env_prefilter_run(p, &s);
+      gpu_end_frame();
+      gpu_wait_idle();
+      gpu_poll_pending_pipelines();
+    }
+  }
+  // Mean colour of one face of one level.
+  static void face_mean(GpuTexture t, u32 mip, u32 face, u32 size, f32 out[3]) {
+    std::vector<u16> px(size * size * 4);
+    out[0] = out[1] = out[2] = 0.0f;
+    ASSERT_TRUE(gpu_debug_read_back_texture(t, mip, face, px.data(), px.size() * 2));
+    for (u32 i = 0; i < size * size; i++)
+      for (u32 c = 0; c < 3; c++) out[c] += half_to_float(px[i * 4 + c]) / (f32)(size * size);
+  }
+  static f32 half_to_float(u16 h) {
+    u32 e = (h >> 10) & 31, m = h & 1023;
+    f32 v = e == 0 ? ldexpf((f32)m / 1024.0f, -14) : ldexpf(1.0f + (f32)m / 1024.0f, (int)e - 15);
+    return (h & 0x8000) ? -v : v;
+  }
+};
+
+TEST_F(EnvFrames, ConstantCubeStaysConstantAndOneFaceSpreads) {
+  const u8 grey[6][4] = {{64, 128, 192, 255}, {64, 128, 192, 255}, {64, 128, 192, 255},
+                         {64, 128, 192, 255}, {64, 128, 192, 255}, {64, 128, 192, 255}};
+  EnvPrefilter p;
+  EnvPrefilterDesc d = {32, 5, 64};
+  env_prefilter_init(&p, &d);
+  GpuTexture flat = cube(32, grey);
+  run(&p, flat);
+  ASSERT_TRUE(p.prefiltered_valid);
+  for (u32 mip = 0; mip < 5; mip++)
+    for (u32 face = 0; face < 6; face++) {
+      f32 m[3];
+      face_mean(p.ibl_cube, mip, face, 32 >> mip, m);
+      EXPECT_NEAR(m[0], 64 / 255.0f, 1e-2f) << mip << "/" << face;
+      EXPECT_NEAR(m[1], 128 / 255.0f, 1e-2f) << mip << "/" << face;
+      EXPECT_NEAR(m[2], 192 / 255.0f, 1e-2f) << mip << "/" << face;
+    }
+  // The same source again is not prefiltered twice.
+  u32 runs = p.runs;
+  EnvPrefilterSource again = {flat, 0};
+  gpu_begin_frame();
+  EXPECT_TRUE(env_prefilter_run(&p, &again));
+  gpu_end_frame();
+  EXPECT_EQ(p.runs, runs);
+
+  // White on +X alone: the light reaching the neighbouring +Z face grows level by level.
+  const u8 one[6][4] = {{255, 255, 255, 255}, {0, 0, 0, 255}, {0, 0, 0, 255},
+                        {0, 0, 0, 255},       {0, 0, 0, 255}, {0, 0, 0, 255}};
+  GpuTexture lit = cube(32, one);
+  run(&p, lit);
+  ASSERT_TRUE(p.prefilter.gen && p.prefiltered_valid);
+  f32 previous = -1.0f, previous_own = 2.0f;
+  for (u32 mip = 0; mip < 5; mip++) {
+    f32 side[3], own[3];
+    face_mean(p.ibl_cube, mip, 4, 32 >> mip, side);
+    face_mean(p.ibl_cube, mip, 0, 32 >> mip, own);
+    if (mip == 0) {
+      EXPECT_LT(side[0], 0.02f);
+    }
+    EXPECT_GT(side[0], previous) << mip;
+    EXPECT_LT(own[0], previous_own + 1e-3f) << mip;
+    previous = side[0];
+    previous_own = own[0];
+  }
+  EXPECT_GT(previous, 0.05f);
+  gpu_destroy_texture(flat);
+  gpu_destroy_texture(lit);
+  env_prefilter_destroy(&p);
+}
+
+TEST_F(EnvFrames, SceneSettingsCubeBecomesTheEnvironment) {
+  RendererInitDesc d = {};
+  own_output(&d);
+  RendererState* r = renderer_init(&d);
+  ASSERT_TRUE(r);
+  u32 id = renderer_find_feature(r, "qn_sky");
+  ASSERT_NE(id, 0u);
+  SkyFeature* s = (SkyFeature*)renderer_feature_data(r, id);
+  CameraDesc cd = {{0, 0, 3}, {0, 0, 0}};
+  Camera cam = camera_init(&cd);
+  camera_update_matrices(&cam, 16, 16);
+  RendererBeginFrameDesc f = {};
+  f.camera = &cam;
+  draw_until_compiled(r, &f);
+  QnAmbientInputBlock block;
+  memcpy(&block, renderer_named_block_find(r, "_QnAmbientInput")->data, sizeof block);
+  EXPECT_EQ(block.env_index, SKY_NO_ENV);
+
+  const u8 grey[6][4] = {{90, 90, 90, 255}, {90, 90, 90, 255}, {90, 90, 90, 255},
+                         {90, 90, 90, 255}, {90, 90, 90, 255}, {90, 90, 90, 255}};
+  GpuTexture env = cube(16, grey);
+  RendererSceneSettings scene = {};
+  scene.env_cubemap = env;
+  scene.env_intensity = 2.0f;
+  scene.env_specular_override = 1;
+  scene.env_specular_intensity = 5.0f;
+  renderer_set_scene_settings(r, &scene);
+  for (u32 i = 0; i < 40 && s->env_index == SKY_NO_ENV; i++) draw_until_compiled(r, &f);
+  ASSERT_NE(s->env_index, SKY_NO_ENV);
+  EXPECT_EQ(s->env_index, gpu_get_texture_srv_index(s->prefilter.ibl_cube));
+  draw_until_compiled(r, &f);
+  memcpy(&block, renderer_named_block_find(r, "_QnAmbientInput")->data, sizeof block);
+  EXPECT_EQ(block.env_index, s->env_index);
+  f32 exposure = renderer_get_exposure(r);
+  EXPECT_FLOAT_EQ(block.diffuse_intensity, 2.0f * exposure);
+  EXPECT_FLOAT_EQ(block.specular_intensity, 5.0f * exposure);
+
+  // Settings without a cube leave the environment and its intensities alone.
+  RendererSceneSettings plain = {};
+  renderer_set_scene_settings(r, &plain);
+  EXPECT_EQ(s->diffuse_intensity, 2.0f);
+  EXPECT_FALSE(s->pending_source.gen);
+  // A cube about to go is forgotten, and with it the environment.
+  sky_release_environment_texture(r, env);
+  EXPECT_EQ(s->env_index, SKY_NO_ENV);
+  gpu_destroy_texture(env);
+  renderer_shutdown(r);
+}
+
+}  // namespace
