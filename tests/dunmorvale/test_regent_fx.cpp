@@ -24,7 +24,7 @@ namespace {
 
 constexpr u64 kEvent = 11, kStrike = 12, kSide = 13, kParrySide = 14, kImpact = 15, kNova = 16;
 
-struct Burst {
+struct FxBurst {
   u64 emitter;
   ParticleBurstDesc d;
 };
@@ -34,13 +34,13 @@ constexpr u32 kClips[] = {KS_SOUND_CORE_IGNITION, KS_SOUND_CORE_MATRIARCH, KS_SO
                           KS_SOUND_CORE_SHEAR,    KS_SOUND_CHASSIS_IAI,    KS_SOUND_CORE_UNWIND,
                           KS_SOUND_VANGUARD_REVERSE, KS_SOUND_CORE_CUT};
 
-struct Duel : ::testing::Test, SoundRig {
+struct FxDuel : ::testing::Test, SoundRig {
   KsGame* g = nullptr;
   KsRun* run = nullptr;
-  std::vector<Burst> bursts;
+  std::vector<FxBurst> bursts;
 
   static void record(void* self, u64 emitter, const ParticleBurstDesc* d) {
-    ((Duel*)self)->bursts.push_back(Burst{emitter, *d});
+    ((FxDuel*)self)->bursts.push_back(FxBurst{emitter, *d});
   }
 
   void SetUp() override {
@@ -113,7 +113,7 @@ struct Duel : ::testing::Test, SoundRig {
   }
 };
 
-TEST_F(Duel, TheMostImportantEventOfTheFrameIsHeard) {
+TEST_F(FxDuel, TheMostImportantEventOfTheFrameIsHeard) {
   struct Case {
     u32 events, kind, phase;
     u32 clip;  // KS_SOUND_COUNT: nothing heard
@@ -163,7 +163,7 @@ TEST_F(Duel, TheMostImportantEventOfTheFrameIsHeard) {
   EXPECT_EQ(run->duel.duel_events, 0u);
 }
 
-TEST_F(Duel, CueNumberAndTierFollowTheEvent) {
+TEST_F(FxDuel, CueNumberAndTierFollowTheEvent) {
   s->cue_type = 17;
   struct Case {
     u32 events, tier, cue;
@@ -187,7 +187,7 @@ TEST_F(Duel, CueNumberAndTierFollowTheEvent) {
   }
 }
 
-TEST_F(Duel, ABlockedPowerAttackPlaysItsOwnSoundFirst) {
+TEST_F(FxDuel, ABlockedPowerAttackPlaysItsOwnSoundFirst) {
   struct Case {
     u32 kind, phase, events;
     u32 first_clip;
@@ -232,7 +232,7 @@ TEST_F(Duel, ABlockedPowerAttackPlaysItsOwnSoundFirst) {
   EXPECT_EQ(frame(2).size(), 1u);
 }
 
-TEST_F(Duel, TheWindupVoiceRisesTowardTheStrikeAndStopsWhenItEnds) {
+TEST_F(FxDuel, TheWindupVoiceRisesTowardTheStrikeAndStopsWhenItEnds) {
   struct Ramp {
     u32 kind;
     f32 left, length;
@@ -305,7 +305,7 @@ TEST_F(Duel, TheWindupVoiceRisesTowardTheStrikeAndStopsWhenItEnds) {
   EXPECT_EQ(g->windup_voice, 0u);
 }
 
-TEST_F(Duel, TheHitCueIsHeldBetweenAClashAndItsEcho) {
+TEST_F(FxDuel, TheHitCueIsHeldBetweenAClashAndItsEcho) {
   struct Case {
     const char* what;
     u32 age, reaction_kind, sword, gun, boss;
@@ -347,7 +347,7 @@ TEST_F(Duel, TheHitCueIsHeldBetweenAClashAndItsEcho) {
   }
 }
 
-TEST_F(Duel, PanFollowsTheCameraRightAxisAndIsClamped) {
+TEST_F(FxDuel, PanFollowsTheCameraRightAxisAndIsClamped) {
   struct Case {
     quat rot;
     vec3 point;
@@ -375,7 +375,7 @@ TEST_F(Duel, PanFollowsTheCameraRightAxisAndIsClamped) {
   }
 }
 
-TEST_F(Duel, AWardensEventSoundsHigherAndSofterAndFindsAWardenSword) {
+TEST_F(FxDuel, AWardensEventSoundsHigherAndSofterAndFindsAWardenSword) {
   run->duel.duel_event_warden = 1;
   run->stillwater.reaction_point = vec3{0, 8, 14};
   sword_in(warden_sword_slot(3), 0.5f, 14);
@@ -397,7 +397,7 @@ TEST_F(Duel, AWardensEventSoundsHigherAndSofterAndFindsAWardenSword) {
   EXPECT_FLOAT_EQ(w[0].pitch, 0.64f);
 }
 
-TEST_F(Duel, ClashPointWhereTheBladesCross) {
+TEST_F(FxDuel, ClashPointWhereTheBladesCross) {
   const vec3 p{0, 8, 14};
   struct Case {
     const char* what;
@@ -479,7 +479,7 @@ TEST_F(Duel, ClashPointWhereTheBladesCross) {
   EXPECT_EQ(point.y, 8.0f);
 }
 
-TEST_F(Duel, BurstsOfEachEvent) {
+TEST_F(FxDuel, BurstsOfEachEvent) {
   // Q 20 and a point 10 m ahead: full weight b = 1.
   const vec3 p{0, 0, 10};
   const f32 r = 1.0f;  // camera right is +x
@@ -520,7 +520,7 @@ TEST_F(Duel, BurstsOfEachEvent) {
     EXPECT_EQ(bursts[0].d.orientation.w, 0.0f) << "the core keeps the emitter's orientation";
     const Side* sides[2] = {&c.plus, &c.minus};
     for (u32 i = 0; i < 2; i++) {
-      const Burst& b = bursts[1 + i];
+      const FxBurst& b = bursts[1 + i];
       const f32 sigma = i == 0 ? 1.0f : -1.0f;
       EXPECT_EQ(b.emitter, sides[i]->emitter) << c.event << " side " << i;
       EXPECT_EQ(b.d.count, sides[i]->count) << c.event << " side " << i;
@@ -552,7 +552,7 @@ TEST_F(Duel, BurstsOfEachEvent) {
   EXPECT_TRUE(bursts.empty());
 }
 
-TEST_F(Duel, TheNovaStrikeRingsItsOrigin) {
+TEST_F(FxDuel, TheNovaStrikeRingsItsOrigin) {
   attacking(6, 2);
   run->duel.attacker_rig.attack_origin = vec3{10, 2, 30};
   for (i32 q : {20, 3}) {
@@ -562,7 +562,7 @@ TEST_F(Duel, TheNovaStrikeRingsItsOrigin) {
     ASSERT_EQ(bursts.size(), 7u) << q;
     for (u32 i = 0; i < 7; i++) {
       const f32 th = (f32)i * 2.0f * KS_PI / 7.0f;
-      const Burst& b = bursts[i];
+      const FxBurst& b = bursts[i];
       EXPECT_EQ(b.emitter, kNova);
       EXPECT_EQ(b.d.count, (u32)(q / 4) + 1u);
       EXPECT_NEAR(b.d.origin.x, 10.0f + 23.0f * std::sin(th), 1e-4f);
@@ -575,7 +575,7 @@ TEST_F(Duel, TheNovaStrikeRingsItsOrigin) {
   }
 }
 
-TEST_F(Duel, BurstWeightGrowsWithDistanceAndCombatFlashes) {
+TEST_F(FxDuel, BurstWeightGrowsWithDistanceAndCombatFlashes) {
   struct Case {
     i32 flashes;
     f32 distance;
@@ -611,7 +611,7 @@ TEST_F(Duel, BurstWeightGrowsWithDistanceAndCombatFlashes) {
   EXPECT_TRUE(bursts.empty());
 }
 
-TEST_F(Duel, ARefusedVoiceStillThrowsSparksAndTheAuditSaysSo) {
+TEST_F(FxDuel, ARefusedVoiceStillThrowsSparksAndTheAuditSaysSo) {
   g->director.audit = 1;
   run->stillwater.reaction_tick = 997;
   run->duel.duel_event_point = vec3{0, 0, 30};
@@ -629,7 +629,7 @@ TEST_F(Duel, ARefusedVoiceStillThrowsSparksAndTheAuditSaysSo) {
   EXPECT_EQ(g->windup_voice, 0u);
 }
 
-TEST_F(Duel, TheAuditLineOfAPlayedParryCarriesItsGap) {
+TEST_F(FxDuel, TheAuditLineOfAPlayedParryCarriesItsGap) {
   g->director.audit = 1;
   run->stillwater.reaction_tick = 996;
   run->stillwater.reaction_point = vec3{0, 8, 14};

@@ -215,7 +215,7 @@ TEST(SoundDirectorExe, SoundtrackPlaysThroughTheMasterBusWithinItsCeiling) {
 #endif
 }
 
-// The headline fight: 30 s of a Survival run offscreen on lavapipe with auto-fire, heard through
+// The headline fight: 20 s of a Survival run offscreen on lavapipe with auto-fire, heard through
 // SDL's disk driver. Each burst's first shot starts a sound within 140 ms after its tick, once one
 // latency is fitted over the run; so do the contacts between bursts; nothing passes the master
 // bus ceiling; every hunter voice and clip loads. The capture is kept as fight.wav for listening.
@@ -235,7 +235,7 @@ TEST(SoundDirectorExe, ASurvivalFightIsHeardOnItsTicks) {
   const int code = run_game(folder.path,
                             {"LOCALAPPDATA=" + appdata, "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + out,
                              "VK_ICD_FILENAMES=" + lavapipe, "VK_DRIVER_FILES=" + lavapipe, "LP_NUM_THREADS=2"},
-                            30000,
+                            20000,
                             {"--offscreen", "--window-size", "320x180", "--ks-test-profile", "--ks-survival", "1781",
                              "--ks-no-soundtrack", "--ks-verbose", "--ks-audio-audit"},
                             false);

@@ -11,11 +11,11 @@
 
 namespace {
 
-struct Fight {
+struct StillFight {
   std::unique_ptr<KsRun> run = boss_run(vec3{0.0f, 0.0f, -20.0f});
   RegentRig rig;
   vec3 body{0.0f, 0.0f, 0.0f};
-  Fight() {
+  StillFight() {
     run->boss_kind = 5;
     run->sword.sword_drawn = 1;
     run->sword.slash_tick = 590;
@@ -53,7 +53,7 @@ TEST(Stillwater, ReactionFactors) {
       {"power attack is no parry", 0, 1, 5, 0.1f, 0, 0.55f, 4},
   };
   for (const Case& c : cases) {
-    Fight f;
+    StillFight f;
     f.phase(c.phase, c.kind, c.left);
     if (c.prompt != 0) {
       f.run->weapons.prompt_state = c.prompt;
@@ -72,7 +72,7 @@ TEST(Stillwater, ReactionFactors) {
 
 TEST(Stillwater, UnguardedHitsStaggerOnTheFifthOrThird) {
   for (RegentVariant v : {0u, 1u, 2u}) {
-    Fight f;
+    StillFight f;
     const u32 need = v == 0 ? 5u : 3u;
     for (u32 i = 1; i <= need; i++) {
       // The Regent is unguarded in recover; a warden also while idle.
@@ -92,7 +92,7 @@ TEST(Stillwater, UnguardedHitsStaggerOnTheFifthOrThird) {
     }
   }
   // Blocked hits never count toward the Regent's stagger.
-  Fight g;
+  StillFight g;
   for (u32 i = 0; i < 8; i++) {
     g.phase(0, 0, 0.4f);
     EXPECT_FLOAT_EQ(stillwater_step(g.run.get(), &g.rig, g.body, 0), 0.55f);
@@ -102,7 +102,7 @@ TEST(Stillwater, UnguardedHitsStaggerOnTheFifthOrThird) {
 }
 
 TEST(Stillwater, ParryAndBlockInOneTickRecordOnlyTheParry) {
-  Fight f;
+  StillFight f;
   f.phase(2, 0, 0.3f);
   EXPECT_FLOAT_EQ(stillwater_step(f.run.get(), &f.rig, f.body, 0), 2.0f);
   const vec3 parry_point = f.run->stillwater.reaction_point;
@@ -123,7 +123,7 @@ TEST(Stillwater, ParryAndBlockInOneTickRecordOnlyTheParry) {
 }
 
 TEST(Stillwater, LearnedOncePerProfile) {
-  Fight f;
+  StillFight f;
   f.run->weapons.prompt_state = 1;
   f.run->stillwater.prompt_point = f.body;
   std::string log = logged([&] {
@@ -141,7 +141,7 @@ TEST(Stillwater, LearnedOncePerProfile) {
   ASSERT_NE(log.find(line), std::string::npos) << log;
   EXPECT_EQ(log.find("KS Stillwater learned", log.find(line) + 1), std::string::npos);
   // The prompt counts once per slash and only within 3 m of where it opened.
-  Fight g;
+  StillFight g;
   g.run->weapons.prompt_state = 1;
   g.run->weapons.prompt_slash_tick = g.run->sword.slash_tick;
   g.run->stillwater.prompt_point = vec3{0.0f, 0.0f, 3.5f};

@@ -136,7 +136,7 @@ TEST(AutoExposureBlock, OnlyAnAdaptedFiniteEvReachesTheRenderer) {
 
 // ---- frames on lavapipe -------------------------------------------------------------------------
 
-constexpr u32 W = 128, H = 72;
+constexpr u32 kPW = 128, kPH = 72;
 
 // Draws the probe image into the HDR target: `inside` in a rectangle, `outside` elsewhere; with
 // pre_exposed set both are scene luminance times the renderer's current exposure.
@@ -204,13 +204,13 @@ struct PostFrames : GpuTest {
   void SetUp() override {
     GpuTest::SetUp();
     ctx.barrier = &barrier;
-    ASSERT_TRUE(init(W, H)) << error_text;
+    ASSERT_TRUE(init(kPW, kPH)) << error_text;
     probe_code = read_file(QN_TEST_PROBE_DIR "/post_probe.frag.spv");
     ASSERT_FALSE(probe_code.empty());
   }
 
   void make(RendererInitDesc d) {
-    output = own_output(&d, W, H);
+    output = own_output(&d, kPW, kPH);
     ASSERT_NE(output.gen, 0u);
     d.max_submesh_instances = 64;
     d.max_model_instances = 16;
@@ -243,7 +243,7 @@ struct PostFrames : GpuTest {
     ASSERT_NE(renderer_add_feature(r, &fd), 0u);
     CameraDesc cd = {{0, 0, 3}, {0, 0, 0}};
     cam = camera_init(&cd);
-    camera_update_matrices(&cam, W, H);
+    camera_update_matrices(&cam, kPW, kPH);
   }
 
   void TearDown() override {
@@ -313,8 +313,8 @@ TEST_F(PostFrames, ExposureSettlesOnTheSceneInBothModesFasterUpThanDown) {
   u32 settle = frames_to_settle(log2f(8 * L), 0.25f, 30);
   EXPECT_GT(settle, 0u) << "histogram mode: EV " << ev() << ", want " << log2f(8 * L);
   if (getenv("QN_SAVE_FRAMES")) {
-    std::vector<u32> out = read(gpu_get_render_target_texture(output, 0), W, H);
-    save_png("exposure.png", W, H, (const u8*)out.data());
+    std::vector<u32> out = read(gpu_get_render_target_texture(output, 0), kPW, kPH);
+    save_png("exposure.png", kPW, kPH, (const u8*)out.data());
   }
 
   // A step of 4 EV up adapts at speed 3, the same step down at speed 1.
@@ -389,21 +389,21 @@ TEST_F(PostFrames, BloomHaloIsSymmetricFallsOffAndReachesTheOutput) {
   // A 2 x 2 block of 50 on black, centred on the image.
   uniform(0.0f);
   for (u32 i = 0; i < 3; i++) probe.inside[i] = 50.0f;
-  f32 rect[4] = {W / 2 - 1, H / 2 - 1, W / 2 + 1, H / 2 + 1};
+  f32 rect[4] = {kPW / 2 - 1, kPH / 2 - 1, kPW / 2 + 1, kPH / 2 + 1};
   memcpy(probe.rect, rect, sizeof rect);
 
   bloom_settings(r, 0.0f, 1.0f);
   frames_until_compiled();
   frame();
   EXPECT_EQ(bloom_index(r), -1);
-  std::vector<u32> plain = read(gpu_get_render_target_texture(output, 0), W, H);
+  std::vector<u32> plain = read(gpu_get_render_target_texture(output, 0), kPW, kPH);
 
   bloom_settings(r, 1.0f, 1.0f);
   frame();
   ASSERT_GE(bloom_index(r), 0);
   ASSERT_GE(b->mip_count, 2u);
   u32 bw = b->mip0_width, bh = b->mip0_height;
-  ASSERT_EQ(bw, W / 2);
+  ASSERT_EQ(bw, kPW / 2);
   std::vector<u32> px = read(bloom_result_texture(b), bw, bh);
   auto at = [&](i32 x, i32 y) { return luminance_r11g11b10(px[(u32)y * bw + (u32)x]); };
   // The block's centre is the corner between texels (bw/2 - 1, bh/2 - 1) and (bw/2, bh/2).
@@ -424,11 +424,11 @@ TEST_F(PostFrames, BloomHaloIsSymmetricFallsOffAndReachesTheOutput) {
   EXPECT_GT(at(cx + 6, cy), 0.0f);  // the halo reaches well past the block
 
   // The final pass adds the halo: next to the block the output is brighter than without bloom.
-  std::vector<u32> out = read(gpu_get_render_target_texture(output, 0), W, H);
-  u32 near = (H / 2) * W + W / 2 + 6;
+  std::vector<u32> out = read(gpu_get_render_target_texture(output, 0), kPW, kPH);
+  u32 near = (kPH / 2) * kPW + kPW / 2 + 6;
   EXPECT_GT(out[near] & 0xFF, plain[near] & 0xFF);
   EXPECT_LT((out[0] & 0xFF) - (plain[0] & 0xFF), (out[near] & 0xFF) - (plain[near] & 0xFF));
-  if (getenv("QN_SAVE_FRAMES")) save_png("bloom.png", W, H, (const u8*)out.data());
+  if (getenv("QN_SAVE_FRAMES")) save_png("bloom.png", kPW, kPH, (const u8*)out.data());
 
   // rperf "bloom=0" keeps the feature registered but sends nothing to the final pass.
   renderer_rperf(r, "bloom=0");
@@ -437,7 +437,7 @@ TEST_F(PostFrames, BloomHaloIsSymmetricFallsOffAndReachesTheOutput) {
   RendererFeature* f = renderer_feature_resolve(r, id, nullptr);
   ASSERT_TRUE(f);
   EXPECT_FALSE(f->disabled);
-  std::vector<u32> off = read(gpu_get_render_target_texture(output, 0), W, H);
+  std::vector<u32> off = read(gpu_get_render_target_texture(output, 0), kPW, kPH);
   EXPECT_EQ(off[near], plain[near]);
 }
 
@@ -628,12 +628,12 @@ TEST_F(PostFrames, GodRaysShineFromAnOpenSunAndNotFromAHiddenOne) {
   f64 open = rays();
   EXPECT_GT(open, 1.0);
   if (getenv("QN_SAVE_FRAMES")) {
-    std::vector<u32> out = read(gpu_get_render_target_texture(output, 0), W, H);
-    save_png("god_rays.png", W, H, (const u8*)out.data());
+    std::vector<u32> out = read(gpu_get_render_target_texture(output, 0), kPW, kPH);
+    save_png("god_rays.png", kPW, kPH, (const u8*)out.data());
   }
 
   // A near occluder over the sun.
-  f32 rect[4] = {W / 2 - 20, H / 2 - 20, W / 2 + 20, H / 2 + 20};
+  f32 rect[4] = {kPW / 2 - 20, kPH / 2 - 20, kPW / 2 + 20, kPH / 2 + 20};
   memcpy(probe.rect, rect, sizeof rect);
   for (u32 i = 0; i < 3; i++) probe.inside[i] = 0.05f;
   probe.depth[0] = 1.0f;
@@ -783,7 +783,7 @@ TEST_F(PostFrames, LensFlareAppearsForAnOpenSunAndNotForAHiddenOne) {
   f32 fw = 0, fh = 0;
   gpu_get_render_target_size(lf->target, 0, &fw, &fh);
   u32 w = (u32)fw, h = (u32)fh;
-  EXPECT_EQ(w, W / 2);
+  EXPECT_EQ(w, kPW / 2);
   auto flare = [&]() {
     std::vector<u32> px = read(gpu_get_render_target_texture(lf->target, 0), w, h);
     f64 sum = 0;
@@ -798,12 +798,12 @@ TEST_F(PostFrames, LensFlareAppearsForAnOpenSunAndNotForAHiddenOne) {
   memcpy(&index, in->data + 4, 4);
   EXPECT_GE(index, 0);
   if (getenv("QN_SAVE_FRAMES")) {
-    std::vector<u32> out = read(gpu_get_render_target_texture(output, 0), W, H);
-    save_png("lens_flare.png", W, H, (const u8*)out.data());
+    std::vector<u32> out = read(gpu_get_render_target_texture(output, 0), kPW, kPH);
+    save_png("lens_flare.png", kPW, kPH, (const u8*)out.data());
   }
 
   // A near occluder over the whole middle of the screen hides the sun.
-  f32 rect[4] = {W / 4, H / 4, 3 * W / 4, 3 * H / 4};
+  f32 rect[4] = {kPW / 4, kPH / 4, 3 * kPW / 4, 3 * kPH / 4};
   memcpy(probe.rect, rect, sizeof rect);
   probe.depth[0] = 1.0f;
   renderer_camera_cut(r);  // no smoothing with the open frames
