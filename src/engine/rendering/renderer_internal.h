@@ -1011,6 +1011,13 @@ void renderer_assert_not_recording(RendererState* r, const char* caller);
 // ---- embedded blobs ----
 const GpuTierTableBlob* embed_gpu_tier_table();
 u32 embed_gpu_tier_table_size();
+// The standard material cooked into the program: the three programs' forward variants (static,
+// skinned, blendshape), in the order of the renderer's default materials, and the material shader.
+#define RENDERER_STANDARD_PROGRAM_COUNT 3u
+const ShaderVariantBlobAsset* renderer_standard_variant(u32 program);
+u32 renderer_standard_variant_size(u32 program);
+struct MaterialShaderBlobAsset;
+const MaterialShaderBlobAsset* renderer_standard_material_shader(u32* size);
 
 // ---- pipeline records and binding (renderer_binding.cpp) ----------------------------------
 u32 renderer_make_pipeline(RendererState* r, u32 key, u64 source, GpuPipelineDesc* desc, const GpuPipelineDesc* base,
@@ -1088,11 +1095,6 @@ b32 renderer_apply_material(RendererState* r, u64 material, GpuBindings* binding
 void renderer_adapt_scene_params_views(GpuPipelineDesc* desc, u32 views);
 
 // ---- shader variants and pipeline descriptions (renderer_variants.cpp) ---------------------
-struct RendererPipelineState3 {
-  u32 cull_mode;
-  u32 depth_test;
-  u32 depth_write;
-};
 // The shader name and cooked path of a variant are the asset system's
 // (engine/assets/texture_variants_shader_paths.h).
 // False (one ERROR) for a variant with more entries than a description holds.
