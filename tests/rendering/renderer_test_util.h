@@ -116,8 +116,6 @@ inline u64 transparent_material(RendererState* r, const char* name, u32 extra_pa
   return renderer_create_material(r, name, &m);
 }
 
-// Whole frames until the pipelines compiling in the background (the final pass's among them) are
-// ready: at least two, at most 40.
 // The renderer's standard lit program for a test feature's own draws: position and normal (24
 // bytes a vertex), the scene block, an 80-byte push of model matrix and albedo, depth tested and
 // written against reversed depth. False when the program's shaders are missing.
@@ -141,8 +139,11 @@ inline bool lit_program_desc(GpuPipelineDesc* pd, const char* name) {
   return true;
 }
 
+// Whole frames until the pipelines compiling in the background (the final pass's and the
+// materials' among them) are ready: at least two, at most 3000 (a large program takes lavapipe
+// seconds to compile).
 inline void draw_until_compiled(RendererState* r, const RendererBeginFrameDesc* f) {
-  for (u32 i = 0; i < 40; i++) {
+  for (u32 i = 0; i < 3000; i++) {
     gpu_begin_frame();
     renderer_draw_frame(r, f);
     gpu_end_frame();

@@ -1,7 +1,8 @@
 // Cooked models drawn lit by the renderer's own instance lists with the embedded standard
 // material: a cube model and a material blob that point at copies of the embedded variant and
 // material shader, checked against the cube's analytic silhouette and the Lambert ratio of its
-// faces. Set QN_SAVE_FRAMES=1 to write cooked_model_output.png for a person to look at.
+// faces. Set QN_SAVE_FRAMES=1 to write cooked_model_output.png and the HDR targets
+// (cooked_model_hdr_*.png) for a person to look at.
 #include <math.h>
 
 #include <string>
@@ -138,8 +139,19 @@ TEST_F(CookedModel, DefaultMaterialsAreTheEmbeddedStandardPrograms) {
             material_record_of(r, r->default_materials[0])->pipeline_index);
 }
 
-TEST_F(CookedModel, ACookedCubeIsDrawnLitByTheInstanceLists) {
-  ASSERT_TRUE(make());
+// The frame the game draws with (G-buffer, normals pre-pass priming the depth) and the plain
+// forward one give the same lit cube.
+struct CubeCase {
+  const char* name;
+  b32 gbuffer, prepass_normals;
+};
+class CookedCube : public CookedModel, public ::testing::WithParamInterface<CubeCase> {};
+
+TEST_P(CookedCube, IsDrawnLitByTheInstanceLists) {
+  RendererInitDesc desc = {};
+  desc.gbuffer_enabled = GetParam().gbuffer;
+  desc.prepass_normals = GetParam().prepass_normals;
+  ASSERT_TRUE(make(desc));
   const f32 to_light[3] = {0.3f, 0.2f, 1.0f};
   light_from(r, to_light);
 
@@ -166,9 +178,11 @@ TEST_F(CookedModel, ACookedCubeIsDrawnLitByTheInstanceLists) {
   draw_settled_frame(r, &cam);
 
   std::vector<u32> px = read_back(r->main_pipeline->handles[0]);
-  f32 clear[3];
-  decode_r11g11b10(px[0], clear);
-  EXPECT_NEAR(clear[0], renderer_srgb_to_linear(0.2f), 0.01f);
+  if (!desc.gbuffer_enabled) {  // the G-buffer frame leaves the background to the sky
+    f32 clear[3];
+    decode_r11g11b10(px[0], clear);
+    EXPECT_NEAR(clear[0], renderer_srgb_to_linear(0.2f), 0.01f);
+  }
 
   const f32 model_matrix[16] = {c, 0, -s, 0, 0, 1, 0, 0, s, 0, c, 0, 0, 0, 0, 1};
   std::vector<std::array<f32, 2>> sil = cube_silhouette(cam, model_matrix, 0.5f, W, H);
@@ -193,7 +207,22 @@ TEST_F(CookedModel, ACookedCubeIsDrawnLitByTheInstanceLists) {
   OutputSplit o = split_output(out, W, H, sil);
   EXPECT_EQ(o.background_off, 0u);
   EXPECT_LT(o.left_green, o.right_green);
-  if (getenv("QN_SAVE_FRAMES")) save_png("cooked_model_output.png", W, H, (const u8*)out.data());
+  if (getenv("QN_SAVE_FRAMES")) {
+    if (!desc.gbuffer_enabled && !desc.prepass_normals) save_png("cooked_model_output.png", W, H, (const u8*)out.data());
+    std::vector<u8> hdr8(W * H * 4);
+    for (u32 i = 0; i < W * H; i++) {
+      f32 rgb[3];
+      decode_r11g11b10(px[i], rgb);
+      for (u32 k = 0; k < 3; k++) hdr8[i * 4 + k] = (u8)std::min(255.0f, rgb[k] * 255.0f * 3.0f);
+      hdr8[i * 4 + 3] = 255;
+    }
+    save_png((std::string("cooked_model_hdr_") + GetParam().name + ".png").c_str(), W, H, hdr8.data());
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Frames, CookedCube,
+                         ::testing::Values(CubeCase{"forward", 0, 0}, CubeCase{"primed", 0, 1},
+                                           CubeCase{"gbuffer", 1, 1}),
+                         [](const ::testing::TestParamInfo<CubeCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
