@@ -55,6 +55,18 @@ inline bool inside(const std::vector<std::array<f32, 2>>& h, f32 x, f32 y) {
   return true;
 }
 
+// An HDR frame as RGBA8 for a person to look at: linear values times 3, clipped.
+inline std::vector<u8> hdr_preview(const std::vector<u32>& px) {
+  std::vector<u8> out(px.size() * 4);
+  for (size_t i = 0; i < px.size(); i++) {
+    f32 rgb[3];
+    decode_r11g11b10(px[i], rgb);
+    for (u32 k = 0; k < 3; k++) out[i * 4 + k] = (u8)std::min(255.0f, rgb[k] * 255.0f * 3.0f);
+    out[i * 4 + 3] = 255;
+  }
+  return out;
+}
+
 // The hull of the eight corners of the cube of half size `half`, moved by the column-major
 // `model`, in pixels of a W x H view.
 inline std::vector<std::array<f32, 2>> cube_silhouette(const Camera& cam, const f32 model[16], f32 half, u32 W, u32 H) {

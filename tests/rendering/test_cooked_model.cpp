@@ -209,14 +209,56 @@ TEST_P(CookedCube, IsDrawnLitByTheInstanceLists) {
   EXPECT_LT(o.left_green, o.right_green);
   if (getenv("QN_SAVE_FRAMES")) {
     if (!desc.gbuffer_enabled && !desc.prepass_normals) save_png("cooked_model_output.png", W, H, (const u8*)out.data());
-    std::vector<u8> hdr8(W * H * 4);
-    for (u32 i = 0; i < W * H; i++) {
-      f32 rgb[3];
-      decode_r11g11b10(px[i], rgb);
-      for (u32 k = 0; k < 3; k++) hdr8[i * 4 + k] = (u8)std::min(255.0f, rgb[k] * 255.0f * 3.0f);
-      hdr8[i * 4 + 3] = 255;
-    }
+    std::vector<u8> hdr8 = hdr_preview(px);
     save_png((std::string("cooked_model_hdr_") + GetParam().name + ".png").c_str(), W, H, hdr8.data());
+  }
+}
+
+// Two cubes, a small one in front of a large one, in two materials: whichever the lists draw
+// first, the front cube keeps its colour where they overlap, in a plain frame and in frames whose
+// depth the pre-pass primes (the lit pass then tests GREATER_EQUAL and writes no depth).
+TEST_F(CookedModel, TheNearerCubeHidesTheFartherWhateverTheirOrder) {
+  struct Case {
+    const char* name;
+    b32 depth_prepass, prepass_normals;
+  };
+  const Case cases[] = {{"forward", 0, 0}, {"depth pre-pass", 1, 0}, {"normals pre-pass", 0, 1}};
+  for (const Case& c : cases) {
+    for (u32 swap = 0; swap < 2; swap++) {
+      SCOPED_TRACE(std::string(c.name) + (swap ? ", swapped" : ""));
+      if (r) renderer_shutdown(r);
+      RendererInitDesc desc = {};
+      desc.depth_prepass = c.depth_prepass;
+      desc.prepass_normals = c.prepass_normals;
+      ASSERT_TRUE(make(desc));
+      const f32 to_light[3] = {0.0f, 0.0f, 1.0f};
+      light_from(r, to_light);
+      cook::CookMesh mesh;
+      mesh.submeshes.push_back(cube_submesh());
+      u64 model = renderer_upload_model(r, assets, entry("cube" + std::to_string(blobs.size()) + ".glb", "ModelBlobAsset",
+                                                         cook::cook_model_blob({mesh})));
+      u64 red = standard_material(ColorF32{1, 0, 0, 1}), blue = standard_material(ColorF32{0, 0, 1, 1});
+      ModelInstanceDesc md = {};
+      md.model = model;
+      md.transform = at(0, 0, 0);
+      u64 near = model_instantiate(r, &md);
+      md.transform = at(0, 0, -2);
+      md.transform.scale[0] = md.transform.scale[1] = md.transform.scale[2] = 3.0f;
+      u64 far = model_instantiate(r, &md);
+      model_instance_set_material(r, near, swap ? blue : red);
+      model_instance_set_material(r, far, swap ? red : blue);
+      EXPECT_EQ(r->static_depth_record >= 0, c.depth_prepass || c.prepass_normals);
+      Camera cam = front_camera(W, H);
+      draw_settled_frame(r, &cam);
+      std::vector<u32> px = read_back(r->main_pipeline->handles[0]);
+      f32 centre[3], edge[3];
+      decode_r11g11b10(px[(H / 2) * W + W / 2], centre);  // the near cube
+      decode_r11g11b10(px[(H / 2) * W + W / 2 + 50], edge);  // the far cube alone
+      u32 near_channel = swap ? 2 : 0, far_channel = swap ? 0 : 2;
+      EXPECT_GT(centre[near_channel], 0.1f);
+      EXPECT_EQ(centre[far_channel], 0.0f);
+      EXPECT_GT(edge[far_channel], 0.1f);
+    }
   }
 }
 

@@ -150,13 +150,7 @@ TEST_F(LitCube, HeadlessFrameMatchesTheAnalyticCube) {
   EXPECT_NE(out[(H / 2) * W + W / 2 + 20], out[0]);
 
   if (getenv("QN_SAVE_FRAMES")) {
-    std::vector<u8> hdr8(W * H * 4);
-    for (u32 i = 0; i < W * H; i++) {
-      f32 rgb[3];
-      decode_r11g11b10(px[i], rgb);
-      for (u32 k = 0; k < 3; k++) hdr8[i * 4 + k] = (u8)std::min(255.0f, rgb[k] * 255.0f * 3.0f);
-      hdr8[i * 4 + 3] = 255;
-    }
+    std::vector<u8> hdr8 = hdr_preview(px);
     save_png("lit_cube_hdr.png", W, H, hdr8.data());
     save_png("lit_cube_output.png", W, H, (const u8*)out.data());
   }

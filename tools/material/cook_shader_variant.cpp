@@ -1,5 +1,5 @@
 // The build-time shader cooker the renderer embeds its standard material from:
-//   qn_cook_shader_variant variant OUT.qna VERTEX.spv FRAGMENT.spv
+//   qn_cook_shader_variant variant OUT.qna VERTEX.spv FRAGMENT.spv   (FRAGMENT "-": depth only)
 //   qn_cook_shader_variant standard-shader OUT.qna
 // The first writes a ShaderVariantBlobAsset reflected from the two modules, the second the
 // standard material's MaterialShaderBlobAsset ("color", a colour of four words at word 0).
@@ -40,7 +40,8 @@ bool write_bytes(const char* path, const std::vector<u8>& bytes) {
 int main(int argc, char** argv) {
   if (argc == 5 && strcmp(argv[1], "variant") == 0) {
     std::vector<u32> vs, fs;
-    if (!read_words(argv[3], &vs) || !read_words(argv[4], &fs)) {
+    b32 depth_only = strcmp(argv[4], "-") == 0;
+    if (!read_words(argv[3], &vs) || (!depth_only && !read_words(argv[4], &fs))) {
       fprintf(stderr, "qn_cook_shader_variant: cannot read %s or %s\n", argv[3], argv[4]);
       return 1;
     }

@@ -303,7 +303,9 @@ bool cook_shader_variant_blob(const std::vector<u32>& vs, const std::vector<u32>
                               std::string* error) {
   SpirvReflection rv, rf;
   if (!spirv_reflect(vs.data(), (u32)vs.size(), &rv, error)) return false;
-  if (!spirv_reflect(fs.data(), (u32)fs.size(), &rf, error)) return false;
+  b32 has_fs = !fs.empty();
+  if (has_fs && !spirv_reflect(fs.data(), (u32)fs.size(), &rf, error)) return false;
+  if (!has_fs) rf.stage = GPU_STAGE_FRAGMENT;  // a depth-only variant: nothing to describe
   if (rv.stage != GPU_STAGE_VERTEX || rf.stage != GPU_STAGE_FRAGMENT) {
     *error = "a variant needs a vertex and a fragment module";
     return false;
@@ -348,7 +350,7 @@ bool cook_shader_variant_blob(const std::vector<u32>& vs, const std::vector<u32>
   {
     ShaderVariantBlobAsset* v = b.at<ShaderVariantBlobAsset>(0);
     v->has_vs = 1;
-    v->has_fs = 1;
+    v->has_fs = has_fs;
     v->vertex_stride = rv.vertex_stride;
     u32 push = std::max(rv.push_constants_size, rf.push_constants_size);
     v->push_constants_size = push;
@@ -361,7 +363,7 @@ bool cook_shader_variant_blob(const std::vector<u32>& vs, const std::vector<u32>
     b.link_array((u32)field, at, size, type_size, type);
   };
   array(offsetof(ShaderVariantBlobAsset, vs_bytecode), vs.data(), (u32)vs.size() * 4, 1, "u8");
-  array(offsetof(ShaderVariantBlobAsset, fs_bytecode), fs.data(), (u32)fs.size() * 4, 1, "u8");
+  if (has_fs) array(offsetof(ShaderVariantBlobAsset, fs_bytecode), fs.data(), (u32)fs.size() * 4, 1, "u8");
   array(offsetof(ShaderVariantBlobAsset, uniform_blocks), blocks.data(), (u32)(blocks.size() * sizeof(GpuUniformBlockDesc)),
         sizeof(GpuUniformBlockDesc), "GpuUniformBlockDesc");
   array(offsetof(ShaderVariantBlobAsset, srv_buffers), buffers.data(),

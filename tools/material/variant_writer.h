@@ -32,7 +32,8 @@ struct SpirvReflection {
 // False (with `error` set) for a module that is not SPIR-V or that this reader cannot follow.
 bool spirv_reflect(const u32* words, u32 word_count, SpirvReflection* out, std::string* error);
 
-// A whole ShaderVariantBlobAsset (header stamped) from a vertex and a fragment module. Uniform
+// A whole ShaderVariantBlobAsset (header stamped) from a vertex and a fragment module (none, empty,
+// for a depth-only variant). Uniform
 // blocks must sit in set 1 and storage blocks in set 2 (the GPU layer's layout); false with
 // `error` set otherwise.
 bool cook_shader_variant_blob(const std::vector<u32>& vs, const std::vector<u32>& fs, std::vector<u8>* out,

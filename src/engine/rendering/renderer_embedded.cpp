@@ -57,6 +57,10 @@ const unsigned char* embed_standard_skinned();
 unsigned long long embed_standard_skinned_size();
 const unsigned char* embed_standard_blendshape_gbuffer();
 unsigned long long embed_standard_blendshape_gbuffer_size();
+const unsigned char* embed_standard_static_depth();
+unsigned long long embed_standard_static_depth_size();
+const unsigned char* embed_standard_static_depth_normal();
+unsigned long long embed_standard_static_depth_normal_size();
 const unsigned char* embed_standard_material();
 unsigned long long embed_standard_material_size();
 
@@ -92,4 +96,10 @@ const MaterialShaderBlobAsset* renderer_standard_material_shader(u32* size) {
   if (size) *size = (u32)embed_standard_material_size();
   return (const MaterialShaderBlobAsset*)checked_blob(embed_standard_material(), embed_standard_material_size(),
                                                       "MaterialShaderBlobAsset");
+}
+
+const ShaderVariantBlobAsset* renderer_standard_depth_variant(b32 normals) {
+  const unsigned char* bytes = normals ? embed_standard_static_depth_normal() : embed_standard_static_depth();
+  unsigned long long size = normals ? embed_standard_static_depth_normal_size() : embed_standard_static_depth_size();
+  return (const ShaderVariantBlobAsset*)checked_blob(bytes, size, "ShaderVariantBlobAsset");
 }

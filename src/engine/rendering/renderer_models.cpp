@@ -36,6 +36,11 @@ void renderer_geometry_init(RendererState* r) {
 
 u64 renderer_create_builtin_material(RendererState* r, const char* name, const void* variant, const void* shader,
                                      const RendererPipelineState3* state) {
+  return renderer_builtin_material(r, name, variant, shader, state, 0);
+}
+
+u64 renderer_builtin_material(RendererState* r, const char* name, const void* variant, const void* shader,
+                              const RendererPipelineState3* state, b32 skips_depth_prepass) {
   if (variant && shader) {
     static const RendererPipelineState3 k_default = {GPU_CULL_BACK, 1, 1};
     ScratchScope scratch;
@@ -46,6 +51,7 @@ u64 renderer_create_builtin_material(RendererState* r, const char* name, const v
                                             &d->pipeline)) {
       d->is_gbuffer = r->render_mode != RENDERER_MODE_FORWARD;
       d->is_taau = r->render_mode == RENDERER_MODE_TAAU;
+      d->skips_depth_prepass = skips_depth_prepass;
       material_desc_from_shader_blob(d, (const MaterialShaderBlobAsset*)shader);
       h = renderer_create_material(r, d);
     }
