@@ -214,6 +214,36 @@ TEST_P(CookedCube, IsDrawnLitByTheInstanceLists) {
   }
 }
 
+// Templates live at indices 0 to 65,534 (0xFFFF is none): the 65,536th is refused with one ERROR
+// for the renderer's lifetime, and a released template's index is taken again.
+TEST_F(CookedModel, DrawTemplatesStopBelowTheNoneIndex) {
+  ASSERT_TRUE(make());
+  u64 material = r->default_materials[0];
+  RendererSubmesh s = {};
+  s.index_count = 3;
+  while (r->draw_templates.count < RENDERER_MAX_DRAW_TEMPLATES - 1) {  // filled directly: a linear search each is slow
+    RendererDrawTemplate* t = rarray_push(&r->draw_templates);
+    ASSERT_TRUE(t);
+    *t = RendererDrawTemplate{};
+    t->refs = 1;
+    t->first_index = 1000000 + r->draw_templates.count;
+  }
+  s.first_index = 3;
+  EXPECT_EQ(renderer_draw_template(r, &s, material), 65534u);  // the 65,535th is live
+  s.first_index = 6;
+  std::string log = logged([&] { EXPECT_EQ(renderer_draw_template(r, &s, material), RENDERER_NO_BUCKET); });
+  EXPECT_EQ(count_in(log, "renderer: draw template ceiling (65535) reached; those instances will not draw"), 1u) << log;
+  s.first_index = 9;
+  log = logged([&] { EXPECT_EQ(renderer_draw_template(r, &s, material), RENDERER_NO_BUCKET); });
+  EXPECT_EQ(log.find("ceiling"), std::string::npos) << log;
+  s.first_index = 3;
+  EXPECT_EQ(renderer_draw_template(r, &s, material), 65534u);  // an equal key shares
+  r->draw_templates.items[70].refs = 0;
+  s.first_index = 12;
+  EXPECT_EQ(renderer_draw_template(r, &s, material), 70u);
+  EXPECT_EQ(r->draw_templates.count, RENDERER_MAX_DRAW_TEMPLATES);
+}
+
 // Two cubes, a small one in front of a large one, in two materials: whichever the lists draw
 // first, the front cube keeps its colour where they overlap, in a plain frame and in frames whose
 // depth the pre-pass primes (the lit pass then tests GREATER_EQUAL and writes no depth).

@@ -103,6 +103,7 @@ struct DrawData {
 static_assert(sizeof(DrawData) == 64, "draw data is 64 bytes");
 #define DRAW_DATA_IN_SET_BIT (1u << 23)
 
+#define RENDERER_MAX_DRAW_TEMPLATES 65535u
 struct RendererDrawTemplate {
   u64 material;
   u64 data_key;
@@ -346,6 +347,7 @@ struct RendererState {
   b32 normals_prepass;
   b32 depth_prepass;
   i32 static_depth_record;  // the standard depth pre-pass pipeline record, -1 until made
+  b32 template_ceiling_warned;
   b32 scene_color_copy_enabled;
   f32 scene_color_copy_scale;
   b32 shadows_enabled;

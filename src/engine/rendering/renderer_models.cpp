@@ -157,6 +157,14 @@ u16 renderer_draw_template(RendererState* r, const RendererSubmesh* s, u64 mater
       slot = i;
       break;
     }
+  // Indices 0 to 65,534 live; 0xFFFF means none, so the 65,536th template is refused.
+  if (slot == r->draw_templates.count && r->draw_templates.count >= RENDERER_MAX_DRAW_TEMPLATES) {
+    if (!r->template_ceiling_warned)
+      QN_LOG_ERROR(RLOG, "renderer: draw template ceiling (%) reached; those instances will not draw",
+                   RENDERER_MAX_DRAW_TEMPLATES);
+    r->template_ceiling_warned = 1;
+    return RENDERER_NO_BUCKET;
+  }
   if (slot == r->draw_templates.count && !rarray_push(&r->draw_templates)) return RENDERER_NO_BUCKET;
   RendererDrawTemplate* t = &r->draw_templates.items[slot];
   memset(t, 0, sizeof *t);
