@@ -8,6 +8,9 @@
 #include <map>
 #include <string>
 
+#include <vector>
+
+#include "engine/assets/asset.h"
 #include "engine/rendering/renderer_internal.h"
 #include "gpu/gpu_test_util.h"
 #include "lib/checksum.h"
@@ -50,14 +53,15 @@ struct Fixture {
   u64 models[4] = {};
 };
 
-// Gives a renderer description an output target of its own (16 × 16 RGBA8 unless asked), so that
-// frames draw there rather than into the headless back buffer.
+// Gives a renderer description an output target of its own (w × h RGBA8, 16 × 16 unless given),
+// so that frames draw there rather than into the headless back buffer.
 inline GpuRenderTarget own_output(RendererInitDesc* d, u32 w = 16, u32 h = 16) {
   GpuRenderTargetDesc od = {};
   od.width = w;
   od.height = h;
   od.color_count = 1;
   od.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
+  od.sample_count = 1;
   od.name = "test: output";
   GpuRenderTarget out = gpu_make_render_target(&od);
   d->output_target = (u64)out.gen << 32 | out.idx;
@@ -113,8 +117,6 @@ inline u64 transparent_material(RendererState* r, const char* name, u32 extra_pa
   return renderer_create_material(r, name, &m);
 }
 
-// Whole frames until the pipelines compiling in the background (the final pass's among them) are
-// ready: at least two, at most 40.
 // The renderer's standard lit program for a test feature's own draws: position and normal (24
 // bytes a vertex), the scene block, an 80-byte push of model matrix and albedo, depth tested and
 // written against reversed depth. False when the program's shaders are missing.
@@ -138,8 +140,11 @@ inline bool lit_program_desc(GpuPipelineDesc* pd, const char* name) {
   return true;
 }
 
+// Whole frames until the pipelines compiling in the background (the final pass's and the
+// materials' among them) are ready: at least two, at most 3000 (a large program takes lavapipe
+// seconds to compile).
 inline void draw_until_compiled(RendererState* r, const RendererBeginFrameDesc* f) {
-  for (u32 i = 0; i < 40; i++) {
+  for (u32 i = 0; i < 3000; i++) {
     gpu_begin_frame();
     renderer_draw_frame(r, f);
     gpu_end_frame();
@@ -158,6 +163,58 @@ inline void draw_one_frame(RendererState* r) {
   gpu_begin_frame();
   renderer_draw_frame(r, &f);
   gpu_end_frame();
+}
+
+// The camera of the whole-frame tests: at (0, 0, 3) looking at the origin, fov 60, w x h.
+inline Camera front_camera(u32 w, u32 h) {
+  CameraDesc cd = {{0, 0, 3}, {0, 0, 0}};
+  cd.fov = 60;
+  Camera cam = camera_init(&cd);
+  camera_update_matrices(&cam, w, h);
+  return cam;
+}
+
+// Frames until the pipelines are compiled, then one more, finished on the GPU.
+inline void draw_settled_frame(RendererState* r, const Camera* cam) {
+  RendererBeginFrameDesc f = {};
+  f.camera = cam;
+  draw_until_compiled(r, &f);
+  gpu_begin_frame();
+  renderer_draw_frame(r, &f);
+  gpu_end_frame();
+  gpu_wait_idle();
+}
+
+// One white directional light travelling along -normalize(to_light) at intensity 1, no ambient
+// (so faces carry N.L alone), EV100 0.
+inline void light_from(RendererState* r, const f32 to_light[3]) {
+  RendererDirectionalLight light = {};
+  f32 len = sqrtf(to_light[0] * to_light[0] + to_light[1] * to_light[1] + to_light[2] * to_light[2]);
+  for (u32 i = 0; i < 3; i++) light.direction[i] = -to_light[i] / len;
+  light.color[0] = light.color[1] = light.color[2] = 1.0f;
+  light.intensity = 1.0f;
+  renderer_set_directional_lights(r, &light, 1);
+  RendererSceneSettings scene = {};
+  renderer_set_scene_settings(r, &scene);
+  renderer_set_exposure_ev100(r, 0.0f);
+}
+
+// An asset entry at `path` made ready with `blob`, which `store` keeps alive (reserve it first).
+inline u64 ready_entry(AssetSystem* assets, Arena* temp, const char* path, const char* type,
+                       std::vector<std::vector<u8>>* store, std::vector<u8> blob, AssetState state = ASSET_STATE_READY) {
+  Allocator a;
+  arena_allocator(&a, temp);
+  asset_system_lock(assets);
+  AssetLoadKey key = asset_make_load_key(assets, path, type, 0, 0, 0, 0, &a);
+  u32 created = 0, queued = 0;
+  u64 h = asset_add_entry(assets, &key, nullptr, nullptr, 0, &created, &queued);
+  AssetEntry* e = asset_get_entry(assets, h);
+  store->push_back(std::move(blob));
+  e->state = state;
+  e->data = e->bytes = state == ASSET_STATE_READY ? store->back().data() : nullptr;
+  e->size = (u32)store->back().size();
+  asset_system_unlock(assets);
+  return h;
 }
 
 inline InstanceTransform at(f32 x, f32 y, f32 z) {

@@ -8,11 +8,13 @@
 #include <array>
 #include <vector>
 
+#include "frame_check.h"
 #include "renderer_test_util.h"
 
 namespace {
 
 using namespace rtest;
+using namespace frame_check;
 
 constexpr u32 W = 256, H = 256;
 
@@ -60,35 +62,6 @@ std::vector<f32> cube_vertices() {
   return v;
 }
 
-f64 cross(const f32 o[2], const f32 a[2], const f32 b[2]) {
-  return (f64)(a[0] - o[0]) * (b[1] - o[1]) - (f64)(a[1] - o[1]) * (b[0] - o[0]);
-}
-
-// Convex hull of the projected corners (monotone chain), counter-clockwise in
-// pixel space.
-std::vector<std::array<f32, 2>> hull(std::vector<std::array<f32, 2>> pts) {
-  std::sort(pts.begin(), pts.end());
-  std::vector<std::array<f32, 2>> h(2 * pts.size());
-  size_t k = 0;
-  for (size_t i = 0; i < pts.size(); i++) {
-    while (k >= 2 && cross(h[k - 2].data(), h[k - 1].data(), pts[i].data()) <= 0) k--;
-    h[k++] = pts[i];
-  }
-  for (size_t i = pts.size() - 1, t = k + 1; i > 0; i--) {
-    while (k >= t && cross(h[k - 2].data(), h[k - 1].data(), pts[i - 1].data()) <= 0) k--;
-    h[k++] = pts[i - 1];
-  }
-  h.resize(k - 1);
-  return h;
-}
-
-bool inside(const std::vector<std::array<f32, 2>>& h, f32 x, f32 y) {
-  f32 p[2] = {x, y};
-  for (size_t i = 0; i < h.size(); i++)
-    if (cross(h[i].data(), h[(i + 1) % h.size()].data(), p) < 0) return false;
-  return true;
-}
-
 struct LitCube : GpuTest {
   alignas(64) LaneBarrier barrier{};
   void SetUp() override {
@@ -99,20 +72,9 @@ struct LitCube : GpuTest {
 };
 
 TEST_F(LitCube, HeadlessFrameMatchesTheAnalyticCube) {
-  GpuRenderTargetDesc od = {};
-  od.name = "test: output";
-  od.width = W;
-  od.height = H;
-  od.color_count = 1;
-  od.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
-  od.sample_count = 1;
-  GpuRenderTarget output = gpu_make_render_target(&od);
-  ASSERT_NE(output.gen, 0u);
-
   RendererInitDesc d = {};
-  d.output_target = (u64)output.gen << 32 | output.idx;
-  d.output_width = W;
-  d.output_height = H;
+  GpuRenderTarget output = own_output(&d, W, H);
+  ASSERT_NE(output.gen, 0u);
   d.clear_color = ColorF32{0.2f, 0.3f, 0.4f, 1.0f};
   d.max_submesh_instances = 256;
   d.max_model_instances = 64;
@@ -120,17 +82,9 @@ TEST_F(LitCube, HeadlessFrameMatchesTheAnalyticCube) {
   ASSERT_TRUE(r);
   ASSERT_EQ(r->render_width, W);
 
-  RendererDirectionalLight light = {};
   f32 to_light[3] = {0.3f, 0.2f, 1.0f};
   f32 len = sqrtf(to_light[0] * to_light[0] + to_light[1] * to_light[1] + to_light[2] * to_light[2]);
-  for (u32 i = 0; i < 3; i++) light.direction[i] = -to_light[i] / len;
-  light.color[0] = light.color[1] = light.color[2] = 1.0f;
-  light.intensity = 1.0f;
-  renderer_set_directional_lights(r, &light, 1);
-  RendererSceneSettings scene = {};
-  renderer_set_scene_settings(r,
-                              &scene);  // no ambient: the faces carry N.L alone
-  renderer_set_exposure_ev100(r, 0.0f);
+  light_from(r, to_light);
 
   CubeFeature cube = {};
   std::vector<f32> verts = cube_vertices();
@@ -160,17 +114,8 @@ TEST_F(LitCube, HeadlessFrameMatchesTheAnalyticCube) {
   fd.record[RENDERER_PHASE_HDR_OPAQUE] = cube_record;
   ASSERT_NE(renderer_add_feature(r, &fd), 0u);
 
-  CameraDesc cd = {{0, 0, 3}, {0, 0, 0}};
-  cd.fov = 60;
-  Camera cam = camera_init(&cd);
-  camera_update_matrices(&cam, W, H);
-  RendererBeginFrameDesc f = {};
-  f.camera = &cam;
-  draw_until_compiled(r, &f);
-  gpu_begin_frame();
-  renderer_draw_frame(r, &f);
-  gpu_end_frame();
-  gpu_wait_idle();
+  Camera cam = front_camera(W, H);
+  draw_settled_frame(r, &cam);
   EXPECT_GE(cube.draws, 2u);
 
   // The HDR target: silhouette and face ratio.
@@ -183,71 +128,29 @@ TEST_F(LitCube, HeadlessFrameMatchesTheAnalyticCube) {
   EXPECT_NEAR(clear[0], renderer_srgb_to_linear(0.2f), 0.01f);
   EXPECT_NEAR(clear[2], renderer_srgb_to_linear(0.4f), 0.01f);
 
-  std::vector<std::array<f32, 2>> corners;
-  for (int k = 0; k < 8; k++) {
-    f32 p[3] = {(k & 1) ? 0.5f : -0.5f, (k & 2) ? 0.5f : -0.5f, (k & 4) ? 0.5f : -0.5f};
-    f32 w[3] = {model[0] * p[0] + model[8] * p[2], p[1], model[2] * p[0] + model[10] * p[2]};
-    f32 sp[2];
-    camera_world_to_screen(cam.view_proj, w, (f32)W, (f32)H, sp);
-    corners.push_back({sp[0], sp[1]});
-  }
-  std::vector<std::array<f32, 2>> sil = hull(corners);
-  u32 area = 0, wrong = 0;
-  f64 left = 0, right = 0;
-  u32 nleft = 0, nright = 0;
-  f32 mid = 0.5f * W;
-  for (u32 y = 0; y < H; y++) {
-    for (u32 x = 0; x < W; x++) {
-      bool in = inside(sil, x + 0.5f, y + 0.5f);
-      bool drawn = px[y * W + x] != px[0];
-      area += in;
-      wrong += in != drawn;
-      if (!in || !inside(sil, x - 3.0f, y - 3.0f) || !inside(sil, x + 4.0f, y + 4.0f)) continue;
-      f32 rgb[3];
-      decode_r11g11b10(px[y * W + x], rgb);
-      if (x + 4 < mid) left += rgb[1], nleft++;
-      if (x > mid + 4) right += rgb[1], nright++;
-    }
-  }
-  ASSERT_GT(area, 1000u);
-  EXPECT_LE(wrong, area / 100) << wrong << " of " << area;
-  ASSERT_GT(nleft, 100u);
-  ASSERT_GT(nright, 100u);
+  std::vector<std::array<f32, 2>> sil = cube_silhouette(cam, model, 0.5f, W, H);
+  FaceSplit faces = split_faces(px, W, H, sil);
+  ASSERT_GT(faces.area, 1000u);
+  EXPECT_LE(faces.wrong, faces.area / 100) << faces.wrong << " of " << faces.area;
+  ASSERT_GT(faces.n_left, 100u);
+  ASSERT_GT(faces.n_right, 100u);
   f64 n_left = (-c * to_light[0] + s * to_light[2]) / len;  // the turned -x face
   f64 n_right = (s * to_light[0] + c * to_light[2]) / len;  // the turned +z face
-  f64 ratio = (left / nleft) / (right / nright);
-  EXPECT_NEAR(ratio, n_left / n_right, 0.02) << left / nleft << " " << right / nright;
-  EXPECT_NEAR(right / nright, n_right * 0.26525822, 0.01);
+  f64 ratio = faces.left[1] / faces.right[1];
+  EXPECT_NEAR(ratio, n_left / n_right, 0.02) << faces.left[1] << " " << faces.right[1];
+  EXPECT_NEAR(faces.right[1], n_right * 0.26525822, 0.01);
 
   // The output after the final pass keeps the order of the faces on a uniform
   // background.
   std::vector<u32> out(W * H);
   ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(output, 0), 0, 0, out.data(), out.size() * 4));
-  u32 background_off = 0;
-  f64 oleft = 0, oright = 0;
-  for (u32 y = 0; y < H; y++) {
-    for (u32 x = 0; x < W; x++) {
-      bool near_cube = inside(sil, x - 2.0f, y - 2.0f) || inside(sil, x + 3.0f, y + 3.0f) ||
-                       inside(sil, x - 2.0f, y + 3.0f) || inside(sil, x + 3.0f, y - 2.0f);
-      if (!near_cube) background_off += out[y * W + x] != out[0];
-      if (!inside(sil, x - 3.0f, y - 3.0f) || !inside(sil, x + 4.0f, y + 4.0f)) continue;
-      u32 g = (out[y * W + x] >> 8) & 0xFF;
-      if (x + 4 < mid) oleft += g;
-      if (x > mid + 4) oright += g;
-    }
-  }
-  EXPECT_EQ(background_off, 0u);
-  EXPECT_LT(oleft / nleft, oright / nright);
+  OutputSplit o = split_output(out, W, H, sil);
+  EXPECT_EQ(o.background_off, 0u);
+  EXPECT_LT(o.left_green, o.right_green);
   EXPECT_NE(out[(H / 2) * W + W / 2 + 20], out[0]);
 
   if (getenv("QN_SAVE_FRAMES")) {
-    std::vector<u8> hdr8(W * H * 4);
-    for (u32 i = 0; i < W * H; i++) {
-      f32 rgb[3];
-      decode_r11g11b10(px[i], rgb);
-      for (u32 k = 0; k < 3; k++) hdr8[i * 4 + k] = (u8)std::min(255.0f, rgb[k] * 255.0f * 3.0f);
-      hdr8[i * 4 + 3] = 255;
-    }
+    std::vector<u8> hdr8 = hdr_preview(px);
     save_png("lit_cube_hdr.png", W, H, hdr8.data());
     save_png("lit_cube_output.png", W, H, (const u8*)out.data());
   }

@@ -57,19 +57,7 @@ struct MaterialBlobs : GpuTest {
     GpuTest::TearDown();
   }
   u64 entry(const std::string& path, const char* type, std::vector<u8> blob) {
-    Allocator a;
-    arena_allocator(&a, ctx.temp_arenas[0]);
-    asset_system_lock(assets);
-    AssetLoadKey key = asset_make_load_key(assets, path.c_str(), type, 0, 0, 0, 0, &a);
-    u32 created = 0, queued = 0;
-    u64 h = asset_add_entry(assets, &key, nullptr, nullptr, 0, &created, &queued);
-    AssetEntry* e = asset_get_entry(assets, h);
-    blobs.push_back(std::move(blob));
-    e->state = ASSET_STATE_READY;
-    e->data = e->bytes = blobs.back().data();
-    e->size = (u32)blobs.back().size();
-    asset_system_unlock(assets);
-    return h;
+    return ready_entry(assets, ctx.temp_arenas[0], path.c_str(), type, &blobs, std::move(blob));
   }
   // A cooked material whose main pass and extra passes point at the fixture's variant and shader.
   MaterialBlobAsset* material(const CookMaterial& m) {

@@ -48,19 +48,7 @@ struct ModelUpload : GpuTest {
   }
   // An entry in the given state, holding the blob when there is one.
   u64 entry(const char* path, std::vector<u8> blob, AssetState state = ASSET_STATE_READY) {
-    Allocator a;
-    arena_allocator(&a, ctx.temp_arenas[0]);
-    asset_system_lock(assets);
-    AssetLoadKey key = asset_make_load_key(assets, path, "ModelBlobAsset", 0, 0, 0, 0, &a);
-    u32 created = 0, queued = 0;
-    u64 h = asset_add_entry(assets, &key, nullptr, nullptr, 0, &created, &queued);
-    AssetEntry* e = asset_get_entry(assets, h);
-    blobs.push_back(std::move(blob));
-    e->state = state;
-    e->data = e->bytes = state == ASSET_STATE_READY ? blobs.back().data() : nullptr;
-    e->size = (u32)blobs.back().size();
-    asset_system_unlock(assets);
-    return h;
+    return ready_entry(assets, ctx.temp_arenas[0], path, "ModelBlobAsset", &blobs, std::move(blob), state);
   }
   u64 model_of(std::vector<CookMesh> meshes, u32 joints = 0) {
     return entry(("m" + std::to_string(blobs.size()) + ".glb").c_str(), cook::cook_model_blob(meshes, joints));

@@ -109,9 +109,11 @@ TEST_F(Reload, ShaderVariantReloadMarksItsPipelinesAndTheirMaterials) {
   EXPECT_TRUE(shared(r, m3)->rebuild);
   EXPECT_TRUE(r->reload->materials_dirty);
   // Already flagged materials are not scanned again; a marked pipeline is not marked twice.
-  u32 scans = r->reload->material_scans;
+  u32 scans = r->reload->material_scans, flagged = 0;
+  for (u32 i = 0; i < r->materials_shared.count; i++) flagged += r->materials_shared.dense[i].rebuild != 0;
+  EXPECT_GE(flagged, 2u);
   renderer_mark_materials_for_pipelines(r, 0);
-  EXPECT_EQ(r->reload->material_scans, scans + (r->materials_shared.count - 2));
+  EXPECT_EQ(r->reload->material_scans, scans + (r->materials_shared.count - flagged));
   renderer_shader_variant_changed(r, 0, blob.data(), 256);
   EXPECT_EQ(r->reload->pipelines_pending, 1u);
 }

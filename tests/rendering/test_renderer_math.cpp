@@ -137,14 +137,18 @@ struct ReflectedMember {
   u32 offset;
 };
 
+static std::vector<ReflectedMember> reflect_words(const u32* words, u32 count, const char* shader, const char* block);
+
 static std::vector<ReflectedMember> reflect_block(const char* shader, const char* block) {
   const GpuEmbeddedShader* found = nullptr;
   for (u32 i = 0; i < g_gpu_embedded_shader_count; i++)
     if (strcmp(g_gpu_embedded_shaders[i].name, shader) == 0) found = &g_gpu_embedded_shaders[i];
   EXPECT_NE(found, nullptr) << shader;
   if (!found) return {};
-  const u32* words = (const u32*)found->code;
-  u32 count = found->size / 4;
+  return reflect_words((const u32*)found->code, found->size / 4, shader, block);
+}
+
+static std::vector<ReflectedMember> reflect_words(const u32* words, u32 count, const char* shader, const char* block) {
   EXPECT_EQ(words[0], 0x07230203u) << shader << " is not SPIR-V";
   const u32 op_name = 5, op_member_name = 6, op_member_decorate = 72, decoration_offset = 35;
   std::map<u32, std::string> names;
@@ -170,8 +174,9 @@ static std::vector<ReflectedMember> reflect_block(const char* shader, const char
 }
 
 // Every member the shader's block declares sits where the C++ record puts it.
-static void expect_block_matches(const char* shader, const char* block, const std::map<std::string, u32>& cpp) {
-  for (const ReflectedMember& m : reflect_block(shader, block)) {
+static void expect_members_match(const std::vector<ReflectedMember>& members, const char* shader, const char* block,
+                                 const std::map<std::string, u32>& cpp) {
+  for (const ReflectedMember& m : members) {
     auto it = cpp.find(m.name);
     if (it == cpp.end()) {
       ADD_FAILURE() << shader << ": " << block << "." << m.name << " has no member in the C++ record";
@@ -179,6 +184,10 @@ static void expect_block_matches(const char* shader, const char* block, const st
     }
     EXPECT_EQ(m.offset, it->second) << shader << ": " << block << "." << m.name;
   }
+}
+
+static void expect_block_matches(const char* shader, const char* block, const std::map<std::string, u32>& cpp) {
+  expect_members_match(reflect_block(shader, block), shader, block, cpp);
 }
 
 #define AT(T, m) {#m, (u32)offsetof(T, m)}
@@ -207,6 +216,22 @@ TEST(RendererLayouts, SceneParamsMatchTheShaders) {
                         AT(DirectionalLight, intensity)});
   // The standard fragment program reads the whole block up to the light count.
   EXPECT_EQ(reflect_block("renderer_standard.frag", "SceneParams").size(), scene.size());
+  // So do both stages of every embedded standard material variant.
+  const std::map<std::string, u32> light = {AT(DirectionalLight, direction), AT(DirectionalLight, word),
+                                            AT(DirectionalLight, color), AT(DirectionalLight, intensity)};
+  for (u32 p = 0; p < RENDERER_STANDARD_PROGRAM_COUNT; p++) {
+    const ShaderVariantBlobAsset* v = renderer_standard_variant(p);
+    for (const BlobPtr* code : {&v->vs_bytecode, &v->fs_bytecode}) {
+      u32 n = 0;
+      const u32* words = (const u32*)blob_array<u8>(code, "u8", &n);
+      std::string label = "standard variant " + std::to_string(p);
+      std::vector<ReflectedMember> members = reflect_words(words, n / 4, label.c_str(), "_SceneParams");
+      EXPECT_EQ(members.size(), scene.size()) << label;
+      expect_members_match(members, label.c_str(), "_SceneParams", scene);
+      expect_members_match(reflect_words(words, n / 4, label.c_str(), "QnDirectionalLight"), label.c_str(),
+                           "QnDirectionalLight", light);
+    }
+  }
 }
 
 TEST(RendererLayouts, FinalAndGradeBlocksMatchTheShaders) {

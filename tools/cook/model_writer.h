@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/base.h"
+#include "cook/blob_bytes.h"
 
 namespace cook {
 
@@ -47,20 +48,6 @@ struct CookMesh {
 // The attribute streams of one submesh (its compressed_vertices array).
 std::vector<u8> mesh_encode_vertices(const CookSubmesh& s, const f32 aabb_min[3], const f32 aabb_max[3],
                                      const f32 uv_min[2], const f32 uv_extent[2]);
-
-// Bytes that grow while records link to each other by offsets relative to the linking field.
-struct BlobBytes {
-  std::vector<u8> data;
-  u32 reserve(u32 size, u32 align);
-  u32 put(const void* bytes, u32 size, u32 align);
-  u32 text(const std::string& s);  // NUL-terminated
-  void link_string(u32 field, const std::string& s);
-  void link_array(u32 field, u32 target, u32 size, u32 type_size, const char* type_name);
-  template <typename T>
-  T* at(u32 offset) {
-    return (T*)(data.data() + offset);
-  }
-};
 
 // The 12-bit value a delta is stored as, and the delta it decodes to, over [lo, lo + extent].
 i16 cook_quantise_delta(f32 d, f32 lo, f32 extent);

@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "cook/model_writer.h"
+#include "cook/blob_bytes.h"
 #include "engine/rendering/material_blobs.h"
 #include "lib/checksum.h"
 #include "lib/reflect.h"

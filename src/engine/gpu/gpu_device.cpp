@@ -450,6 +450,8 @@ static void choose_features(GpuDevice* g, DeviceFeatures* f) {
   f->want.features.sparseResidencyBuffer = f->core.sparseResidencyBuffer && g->sparse;
   f->want.features.multiDrawIndirect = f->core.multiDrawIndirect;
   f->want.features.drawIndirectFirstInstance = f->core.drawIndirectFirstInstance;
+  // Pipelines mask the attachments their fragment stage leaves unwritten, one blend state each.
+  f->want.features.independentBlend = f->core.independentBlend;
   f->want.features.shaderStorageImageExtendedFormats = f->core.shaderStorageImageExtendedFormats;  // R8/RG8 video planes
   g->sparse = f->want.features.sparseBinding && f->want.features.sparseResidencyBuffer && !gpu_fault_seam()->hide_sparse;
   g->tiled_tier = g->sparse ? 1 : 0;

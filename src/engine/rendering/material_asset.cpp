@@ -81,7 +81,10 @@ static i32 make_material_pipeline(RendererState* r, const MaterialDesc* d, const
   pd.sample_count = r->sample_count;
   pd.alpha_to_coverage = d->alpha_to_coverage && r->alpha_coverage == 1;
   pd.compile_async = 1;
-  renderer_phase_pipeline_desc(r, transparent ? RENDERER_PHASE_HDR_TRANSPARENT : RENDERER_PHASE_HDR_OPAQUE, &pd, 0);
+  // An opaque material the depth pre-pass leaves out writes its own depth in a depth-primed frame.
+  u32 writes_depth = !transparent && (d->is_cutout || d->skips_depth_prepass);
+  renderer_phase_pipeline_desc(r, transparent ? RENDERER_PHASE_HDR_TRANSPARENT : RENDERER_PHASE_HDR_OPAQUE, &pd,
+                               writes_depth);
   RendererPipelineSemantics sem = {};
   u32 buffer_hashes[16], block_hashes[12];
   for (u32 i = 0; i < pd.srv_buffers.count && i < 16; i++)
@@ -342,13 +345,7 @@ static void build_extra_passes(RendererState* r, AssetSystem* a, const MaterialB
       s->sample_count = 1;
       s->depth_format = r->shadow_depth_format;
       RendererPipelineSemantics sem = {};
-      u32 bh[16], uh[12];
-      for (u32 b = 0; b < s->srv_buffers.count && b < 16; b++) bh[b] = s->srv_names[b] ? fnv1a32(s->srv_names[b]) : s->srv_buffers.items[b].name_hash;
-      for (u32 b = 0; b < s->uniform_blocks.count && b < 12; b++) uh[b] = s->uniform_blocks.items[b].name_hash;
-      u8 bk[16], uk[12];
-      renderer_map_standard_blocks(bk, uk, bh, s->srv_buffers.count, uh, s->uniform_blocks.count);
-      for (u32 b = 0; b < 16; b++) sem.storage[b] = bk[b];
-      for (u32 b = 0; b < 12; b++) sem.uniform[b] = uk[b];
+      renderer_standard_semantics(s, &sem);
       sem.from_asset = 1;
       u32 pending = r->pending_sample_count;
       r->pending_sample_count = 0;

@@ -1069,8 +1069,17 @@ void renderer_view_history_update(RendererView* view, RendererViewHistory* histo
 // ---- materials, geometry, models (renderer_models.cpp) ------------------------------------
 // A material from a record made by hand (the record's buffer view and sharing are filled here).
 u64 renderer_create_material(RendererState* r, const char* name, const RendererMaterial* shared);
+// Pipeline state a built-in material overrides in its variant's description.
+struct RendererPipelineState3 {
+  u32 cull_mode;
+  u32 depth_test;
+  u32 depth_write;
+};
+// A material for the renderer's own and the features' pipelines from a ShaderVariantBlobAsset and
+// a MaterialShaderBlobAsset (both read in place, so they must outlive the material); null state
+// keeps back-face culling with depth tested and written.
 u64 renderer_create_builtin_material(RendererState* r, const char* name, const void* variant, const void* shader,
-                                     u32 flags);
+                                     const RendererPipelineState3* state);
 u64 renderer_add_submesh(RendererState* r, const RendererSubmesh* submesh);
 u64 renderer_add_model(RendererState* r, const RendererModel* model);
 struct AssetSystem;

@@ -1,6 +1,7 @@
-// The renderer's own draws in its passes: the opaque buckets and the sorted transparent list
-// with the features' transparent recording slotted in by sort key.
+// The renderer's own draws in its passes: the depth pre-pass and the opaque buckets, and the
+// sorted transparent list with the features' transparent recording slotted in by sort key.
 #include "engine/rendering/renderer_internal.h"
+#include "lib/thread_context.h"
 
 static RendererMaterial* list_material(RendererState* r, u64 handle) {
   RendererMaterialRecord* m = handle ? handle_array_get(&r->materials, handle) : nullptr;
@@ -55,6 +56,53 @@ void renderer_draw_opaque_list(RendererState* r) {
         rec = nullptr;
         continue;
       }
+      bound_key = b->data_key;
+    }
+    if (rec->push_constants) gpu_apply_push_constants(&b->first_instance, 4);
+    gpu_draw_indexed(b->index_count, b->instance_count, b->first_index, b->first_instance);
+  }
+}
+
+// ---- the depth pre-pass ----
+
+i32 renderer_static_depth_pipeline(RendererState* r) {
+  b32 normals = r->normals_prepass;
+  const char* name = normals ? "standard_static_depth_normal" : "standard_static_depth";
+  static const RendererPipelineState3 k_state = {GPU_CULL_BACK, 1, 1};
+  ScratchScope scratch;
+  scratch_begin(&scratch, nullptr, QN_KB(16), QN_KB(64));
+  GpuPipelineDesc* pd = arena_push_array<GpuPipelineDesc>(scratch.arena, 1);
+  i32 index = -1;
+  if (renderer_pipeline_desc_from_variant(renderer_standard_depth_variant(normals), name, &k_state, pd)) {
+    pd->compile_async = 1;
+    renderer_phase_pipeline_desc(r, RENDERER_PHASE_DEPTH_PREPASS, pd, 1);
+    // The depth program has no fragment stage: it writes no colour into the pass's target.
+    if (!normals) pd->color_write_disabled = 1;
+    pd->depth_test = 1;
+    pd->depth_write = 1;
+    pd->depth_compare = GPU_COMPARE_GREATER;
+    RendererPipelineSemantics sem = {};
+    renderer_standard_semantics(pd, &sem);
+    index = (i32)renderer_make_pipeline(r, fnv1a32(name), 0, pd, nullptr, 0, &sem, 1, nullptr);
+  }
+  scratch_end(&scratch);
+  return index;
+}
+
+void renderer_draw_depth_prepass(RendererState* r) {
+  if (r->static_depth_record < 0) return;
+  RendererPipelineRecord* rec = ready_record(r, (u32)r->static_depth_record);
+  if (!rec) return;  // still compiling: the lit pass draws without primed depth meanwhile
+  gpu_apply_pipeline(rec->pipeline);
+  if (!renderer_bind_pipeline_uniforms(r, rec)) return;
+  u64 bound_key = ~0ull;
+  for (u32 i = 0; i < r->buckets.count; i++) {
+    const DrawBucket* b = &r->buckets.items[i];
+    if (b->mode_pipeline == 0xFFFFFFFFu) continue;
+    const RendererMaterial* m = list_material(r, b->material);
+    if (m && (m->skips_depth_prepass || m->transparent)) continue;
+    if (b->data_key != bound_key) {
+      if (!bind_list_state(r, rec, m)) return;
       bound_key = b->data_key;
     }
     if (rec->push_constants) gpu_apply_push_constants(&b->first_instance, 4);

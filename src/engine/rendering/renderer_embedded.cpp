@@ -1,5 +1,6 @@
 // Cooked blobs compiled into the program, read in place like a loaded file: the adapter tier
-// table of the quality controller's hardware start. The built-in shaders are embedded by the GPU
+// table of the quality controller's hardware start, and the standard material (its three
+// programs' shader variants and its material shader), cooked at build time from shaders/. The built-in shaders are embedded by the GPU
 // library's shader build (gpu_shader_blob), under their "renderer_*" file names.
 #include <stddef.h>
 
@@ -47,3 +48,58 @@ const TierTableImage k_tier_table = {
 
 const GpuTierTableBlob* embed_gpu_tier_table() { return &k_tier_table.root; }
 u32 embed_gpu_tier_table_size() { return (u32)sizeof(TierTableImage); }
+
+// ---- the standard material ----
+
+const unsigned char* embed_standard_static();
+unsigned long long embed_standard_static_size();
+const unsigned char* embed_standard_skinned();
+unsigned long long embed_standard_skinned_size();
+const unsigned char* embed_standard_blendshape_gbuffer();
+unsigned long long embed_standard_blendshape_gbuffer_size();
+const unsigned char* embed_standard_static_depth();
+unsigned long long embed_standard_static_depth_size();
+const unsigned char* embed_standard_static_depth_normal();
+unsigned long long embed_standard_static_depth_normal_size();
+const unsigned char* embed_standard_material();
+unsigned long long embed_standard_material_size();
+
+// An embedded blob that is not what its accessor names stops the program: the build wrote it.
+static const void* checked_blob(const unsigned char* bytes, unsigned long long size, const char* type) {
+  const BlobAssetHeader* h = (const BlobAssetHeader*)bytes;
+  QN_ASSERT_MSG(size >= sizeof(BlobAssetHeader) && h->asset_size == size && h->asset_type_hash == fnv1a32(type),
+                "renderer: the embedded % does not describe its % bytes", type, size);
+  return bytes;
+}
+
+const ShaderVariantBlobAsset* renderer_standard_variant(u32 program) {
+  static const struct {
+    const unsigned char* (*bytes)();
+    unsigned long long (*size)();
+  } k_programs[RENDERER_STANDARD_PROGRAM_COUNT] = {
+      {embed_standard_static, embed_standard_static_size},
+      {embed_standard_skinned, embed_standard_skinned_size},
+      {embed_standard_blendshape_gbuffer, embed_standard_blendshape_gbuffer_size},
+  };
+  QN_ASSERT_MSG(program < RENDERER_STANDARD_PROGRAM_COUNT, "renderer: standard program %", program);
+  return (const ShaderVariantBlobAsset*)checked_blob(k_programs[program].bytes(), k_programs[program].size(),
+                                                     "ShaderVariantBlobAsset");
+}
+
+u32 renderer_standard_variant_size(u32 program) {
+  static unsigned long long (*const k_sizes[RENDERER_STANDARD_PROGRAM_COUNT])() = {
+      embed_standard_static_size, embed_standard_skinned_size, embed_standard_blendshape_gbuffer_size};
+  return program < RENDERER_STANDARD_PROGRAM_COUNT ? (u32)k_sizes[program]() : 0;
+}
+
+const MaterialShaderBlobAsset* renderer_standard_material_shader(u32* size) {
+  if (size) *size = (u32)embed_standard_material_size();
+  return (const MaterialShaderBlobAsset*)checked_blob(embed_standard_material(), embed_standard_material_size(),
+                                                      "MaterialShaderBlobAsset");
+}
+
+const ShaderVariantBlobAsset* renderer_standard_depth_variant(b32 normals) {
+  const unsigned char* bytes = normals ? embed_standard_static_depth_normal() : embed_standard_static_depth();
+  unsigned long long size = normals ? embed_standard_static_depth_normal_size() : embed_standard_static_depth_size();
+  return (const ShaderVariantBlobAsset*)checked_blob(bytes, size, "ShaderVariantBlobAsset");
+}

@@ -103,6 +103,7 @@ struct DrawData {
 static_assert(sizeof(DrawData) == 64, "draw data is 64 bytes");
 #define DRAW_DATA_IN_SET_BIT (1u << 23)
 
+#define RENDERER_MAX_DRAW_TEMPLATES 65535u
 struct RendererDrawTemplate {
   u64 material;
   u64 data_key;
@@ -345,6 +346,8 @@ struct RendererState {
   b32 needs_velocity;
   b32 normals_prepass;
   b32 depth_prepass;
+  i32 static_depth_record;  // the standard depth pre-pass pipeline record, -1 until made
+  b32 template_ceiling_warned;
   b32 scene_color_copy_enabled;
   f32 scene_color_copy_scale;
   b32 shadows_enabled;
@@ -647,6 +650,8 @@ RendererPools renderer_plan_pools(const RendererInitDesc* d, u32 lanes);
 void renderer_apply_desc_defaults(RendererInitDesc* d);
 void renderer_map_standard_blocks(u8 buffer_kinds[16], u8 block_kinds[12], const u32* buffer_hashes, u32 buffer_count,
                                   const u32* block_hashes, u32 block_count);
+// The standard kinds of a description's storage buffers and uniform blocks, by their names.
+void renderer_standard_semantics(const GpuPipelineDesc* d, RendererPipelineSemantics* sem);
 const RendererNamedBlock* renderer_named_block_find(const RendererState* r, const char* name);
 void renderer_init_shared_blocks(RendererState* r);
 void renderer_update_feature_activity(RendererState* r);
@@ -1012,6 +1017,22 @@ void renderer_assert_not_recording(RendererState* r, const char* caller);
 // ---- embedded blobs ----
 const GpuTierTableBlob* embed_gpu_tier_table();
 u32 embed_gpu_tier_table_size();
+// The standard material cooked into the program: the three programs' forward variants (static,
+// skinned, blendshape), in the order of the renderer's default materials, and the material shader.
+#define RENDERER_STANDARD_PROGRAM_COUNT 3u
+const ShaderVariantBlobAsset* renderer_standard_variant(u32 program);
+u32 renderer_standard_variant_size(u32 program);
+struct MaterialShaderBlobAsset;
+const MaterialShaderBlobAsset* renderer_standard_material_shader(u32* size);
+// renderer_create_builtin_material, with the material kept out of the depth pre-pass on request.
+u64 renderer_builtin_material(RendererState* r, const char* name, const void* variant, const void* shader,
+                              const RendererPipelineState3* state, b32 skips_depth_prepass);
+// The depth pre-pass variants of the static program: depth alone, or with the normals written.
+const ShaderVariantBlobAsset* renderer_standard_depth_variant(b32 normals);
+// Makes the standard depth pre-pass pipeline (record index, -1 when it cannot be made).
+i32 renderer_static_depth_pipeline(RendererState* r);
+// The depth pre-pass of the renderer's own opaque draws (materials that do not skip it).
+void renderer_draw_depth_prepass(RendererState* r);
 
 // ---- pipeline records and binding (renderer_binding.cpp) ----------------------------------
 u32 renderer_make_pipeline(RendererState* r, u32 key, u64 source, GpuPipelineDesc* desc, const GpuPipelineDesc* base,
@@ -1089,11 +1110,6 @@ b32 renderer_apply_material(RendererState* r, u64 material, GpuBindings* binding
 void renderer_adapt_scene_params_views(GpuPipelineDesc* desc, u32 views);
 
 // ---- shader variants and pipeline descriptions (renderer_variants.cpp) ---------------------
-struct RendererPipelineState3 {
-  u32 cull_mode;
-  u32 depth_test;
-  u32 depth_write;
-};
 // The shader name and cooked path of a variant are the asset system's
 // (engine/assets/texture_variants_shader_paths.h).
 // False (one ERROR) for a variant with more entries than a description holds.

@@ -1,7 +1,9 @@
 // Geometry, materials, models, model instances with their LOD rows, and submesh instances with
 // their draw data, transform records and bone palettes.
 #include "engine/rendering/material_internal.h"
+#include "engine/rendering/material_blob.h"
 #include "engine/rendering/renderer_internal.h"
+#include "lib/thread_context.h"
 
 // ---- geometry pool -----------------------------------------------------------------------------
 
@@ -32,7 +34,32 @@ void renderer_geometry_init(RendererState* r) {
 
 // ---- materials ------------------------------------------------------------------------------
 
-u64 renderer_create_builtin_material(RendererState* r, const char* name, const void*, const void*, u32) {
+u64 renderer_create_builtin_material(RendererState* r, const char* name, const void* variant, const void* shader,
+                                     const RendererPipelineState3* state) {
+  return renderer_builtin_material(r, name, variant, shader, state, 0);
+}
+
+u64 renderer_builtin_material(RendererState* r, const char* name, const void* variant, const void* shader,
+                              const RendererPipelineState3* state, b32 skips_depth_prepass) {
+  if (variant && shader) {
+    static const RendererPipelineState3 k_default = {GPU_CULL_BACK, 1, 1};
+    ScratchScope scratch;
+    scratch_begin(&scratch, nullptr, QN_KB(64), QN_KB(512));
+    MaterialDesc* d = (MaterialDesc*)arena_push(scratch.arena, sizeof(MaterialDesc), 16, 1);
+    u64 h = 0;
+    if (renderer_pipeline_desc_from_variant((const ShaderVariantBlobAsset*)variant, name, state ? state : &k_default,
+                                            &d->pipeline)) {
+      d->is_gbuffer = r->render_mode != RENDERER_MODE_FORWARD;
+      d->is_taau = r->render_mode == RENDERER_MODE_TAAU;
+      d->skips_depth_prepass = skips_depth_prepass;
+      material_desc_from_shader_blob(d, (const MaterialShaderBlobAsset*)shader);
+      h = renderer_create_material(r, d);
+    }
+    scratch_end(&scratch);
+    return h;
+  }
+  // Without blobs (the final materials until theirs are cooked): a record that draws nothing of
+  // its own, kept for the pass that names it.
   RendererMaterial m = {};
   m.pipeline_index = 0;
   m.lod_fade_pipeline = -1;
@@ -130,6 +157,14 @@ u16 renderer_draw_template(RendererState* r, const RendererSubmesh* s, u64 mater
       slot = i;
       break;
     }
+  // Indices 0 to 65,534 live; 0xFFFF means none, so the 65,536th template is refused.
+  if (slot == r->draw_templates.count && r->draw_templates.count >= RENDERER_MAX_DRAW_TEMPLATES) {
+    if (!r->template_ceiling_warned)
+      QN_LOG_ERROR(RLOG, "renderer: draw template ceiling (%) reached; those instances will not draw",
+                   RENDERER_MAX_DRAW_TEMPLATES);
+    r->template_ceiling_warned = 1;
+    return RENDERER_NO_BUCKET;
+  }
   if (slot == r->draw_templates.count && !rarray_push(&r->draw_templates)) return RENDERER_NO_BUCKET;
   RendererDrawTemplate* t = &r->draw_templates.items[slot];
   memset(t, 0, sizeof *t);

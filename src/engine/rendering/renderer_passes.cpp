@@ -220,10 +220,11 @@ static void rp_prepass_inputs(RendererState* r, PassPipelineRun* run, RendererPh
 
 void rp_draw_phase(RendererState* r, PassPipelineRun* run, u32 phase) {
   QN_ASSERT_MSG(phase < RENDERER_PHASE_COUNT, "rp_draw_phase: no such phase in a pass");
-  // The renderer's own draws come first; the shadow-caster and depth pre-pass draws come with
-  // the built-in depth programs, so those phases record their features only.
+  // The renderer's own draws come first; the shadow-caster draws come with the shadow feature,
+  // so that phase records its features only.
   b32 main_run = run->index == 0;
   if (main_run && phase == RENDERER_PHASE_MOTION) renderer_motion_pass(r);
+  if (main_run && phase == RENDERER_PHASE_DEPTH_PREPASS) renderer_draw_depth_prepass(r);
   if (main_run && phase == RENDERER_PHASE_HDR_OPAQUE) renderer_draw_opaque_list(r);
   b32 transparent_list = main_run && phase == RENDERER_PHASE_HDR_TRANSPARENT;
   if (r->phase_active_count[phase] == 0 && !transparent_list) return;

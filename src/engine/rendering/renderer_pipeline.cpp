@@ -110,3 +110,14 @@ void renderer_map_standard_blocks(u8 buffer_kinds[16], u8 block_kinds[12], const
       if (fnv1a32(b.name) == block_hashes[i]) block_kinds[i] = b.kind;
   }
 }
+
+void renderer_standard_semantics(const GpuPipelineDesc* d, RendererPipelineSemantics* sem) {
+  u32 bh[16], uh[12];
+  for (u32 b = 0; b < d->srv_buffers.count && b < 16; b++)
+    bh[b] = d->srv_names[b] ? fnv1a32(d->srv_names[b]) : d->srv_buffers.items[b].name_hash;
+  for (u32 b = 0; b < d->uniform_blocks.count && b < 12; b++) uh[b] = d->uniform_blocks.items[b].name_hash;
+  u8 bk[16], uk[12];
+  renderer_map_standard_blocks(bk, uk, bh, d->srv_buffers.count, uh, d->uniform_blocks.count);
+  for (u32 b = 0; b < 16; b++) sem->storage[b] = bk[b];
+  for (u32 b = 0; b < 12; b++) sem->uniform[b] = uk[b];
+}

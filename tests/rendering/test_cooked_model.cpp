@@ -1,0 +1,300 @@
+// Cooked models drawn lit by the renderer's own instance lists with the embedded standard
+// material: a cube model and a material blob that point at copies of the embedded variant and
+// material shader, checked against the cube's analytic silhouette and the Lambert ratio of its
+// faces. Set QN_SAVE_FRAMES=1 to write cooked_model_output.png and the HDR targets
+// (cooked_model_hdr_*.png) for a person to look at.
+#include <math.h>
+
+#include <string>
+#include <vector>
+
+#include "cook/model_writer.h"
+#include "engine/assets/asset.h"
+#include "engine/assets/texture_variants_shader_paths.h"
+#include "engine/rendering/material_blob.h"
+#include "engine/rendering/material_internal.h"
+#include "frame_check.h"
+#include "material/material_writer.h"
+#include "renderer_test_util.h"
+
+namespace {
+
+using namespace rtest;
+using namespace frame_check;
+
+constexpr u32 W = 256, H = 144;
+
+// The unit cube (half size 0.5) with per-face normals: 24 vertices, 36 indices, each face
+// counter-clockwise seen from outside.
+cook::CookSubmesh cube_submesh() {
+  cook::CookSubmesh s;
+  s.name = "cube";
+  for (int axis = 0; axis < 3; axis++) {
+    for (int sign = -1; sign <= 1; sign += 2) {
+      int u = (axis + 1) % 3, w = (axis + 2) % 3;
+      const f32 corners[4][2] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}, {-0.5f, 0.5f}};
+      u16 base = (u16)s.vertex_count;
+      for (const auto& k : corners) {
+        f32 p[3], n[3] = {0, 0, 0};
+        p[axis] = 0.5f * sign;
+        p[u] = k[0];
+        p[w] = k[1];
+        n[axis] = (f32)sign;
+        s.positions.insert(s.positions.end(), p, p + 3);
+        s.normals.insert(s.normals.end(), n, n + 3);
+        s.uvs.insert(s.uvs.end(), {k[0] + 0.5f, k[1] + 0.5f});
+        s.vertex_count++;
+      }
+      const u16 pos[6] = {0, 1, 2, 0, 2, 3}, neg[6] = {0, 2, 1, 0, 3, 2};
+      for (u16 i : sign > 0 ? pos : neg) s.indices.push_back((u16)(base + i));
+    }
+  }
+  return s;
+}
+
+struct CookedModel : GpuTest {
+  AssetSystem* assets = nullptr;
+  RendererState* r = nullptr;
+  GpuRenderTarget output = {};
+  std::vector<std::vector<u8>> blobs;
+  alignas(64) LaneBarrier barrier{};
+
+  void SetUp() override {
+    GpuTest::SetUp();
+    ctx.barrier = &barrier;
+    ASSERT_TRUE(init(W, H)) << error_text;
+    AssetSystemCreateDesc ad = {};
+    ad.reserve_size = QN_MB(16);
+    ad.lane_reserve_size = QN_MB(16);
+    ad.commit_size = QN_KB(256);
+    assets = asset_system_create(&ad);
+    blobs.reserve(16);
+  }
+  void TearDown() override {
+    if (r) renderer_shutdown(r);
+    GpuTest::TearDown();
+  }
+  RendererState* make(RendererInitDesc d = {}) {
+    output = own_output(&d, W, H);
+    d.clear_color = ColorF32{0.2f, 0.3f, 0.4f, 1.0f};
+    d.max_submesh_instances = 256;
+    d.max_model_instances = 64;
+    r = renderer_init(&d);
+    return r;
+  }
+  u64 entry(const std::string& path, const char* type, std::vector<u8> blob) {
+    return ready_entry(assets, ctx.temp_arenas[0], path.c_str(), type, &blobs, std::move(blob));
+  }
+  // The standard material with "color" set, its variant and material shader copies of the
+  // embedded blobs at their cooked paths.
+  u64 standard_material(ColorF32 color) {
+    Allocator a;
+    arena_allocator(&a, ctx.temp_arenas[0]);
+    const u8* v = (const u8*)renderer_standard_variant(0);
+    u32 shader_size = 0;
+    const u8* s = (const u8*)renderer_standard_material_shader(&shader_size);
+    u64 variant = entry(renderer_shader_variant_path("standard_static", 0, &a), "ShaderVariantBlobAsset",
+                        std::vector<u8>(v, v + renderer_standard_variant_size(0)));
+    u64 shader = entry("cooked/shaders/standard_material.qna", "MaterialShaderBlobAsset",
+                       std::vector<u8>(s, s + shader_size));
+    cook::CookMaterial m;
+    m.shader_source = "/shaders/standard_static.glsl";
+    cook::CookMaterialProperty p;
+    p.name = "color";
+    p.type = MAT_PROP_COLOR4;
+    p.values[0] = color.r, p.values[1] = color.g, p.values[2] = color.b, p.values[3] = color.a;
+    m.properties.push_back(p);
+    blobs.push_back(cook::cook_material_blob(m));
+    MaterialBlobAsset* b = (MaterialBlobAsset*)blobs.back().data();
+    b->variant_handle = variant;
+    b->material_shader_handle = shader;
+    return renderer_create_material_from_asset(r, assets, b);
+  }
+  std::vector<u32> read_back(GpuRenderTarget t) {
+    std::vector<u32> px(W * H);
+    EXPECT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(t, 0), 0, 0, px.data(), px.size() * 4));
+    return px;
+  }
+};
+
+TEST_F(CookedModel, DefaultMaterialsAreTheEmbeddedStandardPrograms) {
+  ASSERT_TRUE(make());
+  for (u32 i = 0; i < 3; i++) {
+    RendererMaterial* m = material_record_of(r, r->default_materials[i]);
+    ASSERT_TRUE(m) << i;
+    ASSERT_GE(m->pipeline_index, 0) << i;
+    const RendererPipelineRecord* rec = &r->pipeline_records[m->pipeline_index];
+    EXPECT_NE(rec->pipeline.gen, 0u) << i;
+    // The pool, the draw records, the instance list, the transforms and the material words.
+    u32 have = 0;
+    for (u32 k = 0; k < rec->storage_count; k++) have |= 1u << rec->storage_semantics[k];
+    EXPECT_EQ(have & 0x102Eu, 0x102Eu) << i;
+    ASSERT_EQ(m->mat.properties.count, 1u);
+    EXPECT_STREQ(m->mat.properties.items[0].name, "color");
+    const u32* words = material_slice(r, m);
+    EXPECT_EQ(wf(words[0]), 1.0f);
+    EXPECT_EQ(wf(words[3]), 1.0f);
+  }
+  EXPECT_NE(material_record_of(r, r->default_materials[1])->pipeline_index,
+            material_record_of(r, r->default_materials[0])->pipeline_index);
+}
+
+// The frame the game draws with (G-buffer, normals pre-pass priming the depth) and the plain
+// forward one give the same lit cube.
+struct CubeCase {
+  const char* name;
+  b32 gbuffer, prepass_normals;
+};
+class CookedCube : public CookedModel, public ::testing::WithParamInterface<CubeCase> {};
+
+TEST_P(CookedCube, IsDrawnLitByTheInstanceLists) {
+  RendererInitDesc desc = {};
+  desc.gbuffer_enabled = GetParam().gbuffer;
+  desc.prepass_normals = GetParam().prepass_normals;
+  ASSERT_TRUE(make(desc));
+  const f32 to_light[3] = {0.3f, 0.2f, 1.0f};
+  light_from(r, to_light);
+
+  cook::CookMesh mesh;
+  mesh.name = "cube";
+  mesh.submeshes.push_back(cube_submesh());
+  u64 asset = entry("cube.glb", "ModelBlobAsset", cook::cook_model_blob({mesh}));
+  u64 model = renderer_upload_model(r, assets, asset);
+  ASSERT_NE(model, 0u);
+  u64 material = standard_material(ColorF32{1.0f, 0.5f, 0.25f, 1.0f});
+  ASSERT_NE(material, 0u);
+
+  const f32 c = cosf((f32)M_PI / 4), s = sinf((f32)M_PI / 4);
+  ModelInstanceDesc md = {};
+  md.model = model;
+  md.transform = at(0, 0, 0);
+  md.transform.rotation[1] = sinf((f32)M_PI / 8);  // +45 degrees about y
+  md.transform.rotation[3] = cosf((f32)M_PI / 8);
+  u64 instance = model_instantiate(r, &md);
+  ASSERT_NE(instance, 0u);
+  model_instance_set_material(r, instance, material);
+
+  Camera cam = front_camera(W, H);
+  draw_settled_frame(r, &cam);
+
+  std::vector<u32> px = read_back(r->main_pipeline->handles[0]);
+  if (!desc.gbuffer_enabled) {  // the G-buffer frame leaves the background to the sky
+    f32 clear[3];
+    decode_r11g11b10(px[0], clear);
+    EXPECT_NEAR(clear[0], renderer_srgb_to_linear(0.2f), 0.01f);
+  }
+
+  const f32 model_matrix[16] = {c, 0, -s, 0, 0, 1, 0, 0, s, 0, c, 0, 0, 0, 0, 1};
+  std::vector<std::array<f32, 2>> sil = cube_silhouette(cam, model_matrix, 0.5f, W, H);
+  FaceSplit faces = split_faces(px, W, H, sil);
+  ASSERT_GT(faces.area, 1000u);
+  EXPECT_LE(faces.wrong, faces.area / 100) << faces.wrong << " of " << faces.area;
+  ASSERT_GT(faces.n_left, 100u);
+  ASSERT_GT(faces.n_right, 100u);
+  f32 len = sqrtf(to_light[0] * to_light[0] + to_light[1] * to_light[1] + to_light[2] * to_light[2]);
+  f64 n_left = (-c * to_light[0] + s * to_light[2]) / len;  // the turned -x face
+  f64 n_right = (s * to_light[0] + c * to_light[2]) / len;  // the turned +z face
+  EXPECT_NEAR(faces.left[0] / faces.right[0], n_left / n_right, 0.02 * n_left / n_right)
+      << faces.left[0] << " " << faces.right[0];
+  // Green over red is the sRGB 0.5 made linear; each channel keeps 6 mantissa bits.
+  const f64 g = renderer_srgb_to_linear(0.5f);
+  EXPECT_NEAR(faces.right[1] / faces.right[0], g, g / 32);
+  EXPECT_NEAR(faces.left[1] / faces.left[0], g, g / 32);
+
+  GpuTexture out_texture = gpu_get_render_target_texture(output, 0);
+  std::vector<u32> out(W * H);
+  ASSERT_TRUE(gpu_debug_read_back_texture(out_texture, 0, 0, out.data(), out.size() * 4));
+  OutputSplit o = split_output(out, W, H, sil);
+  EXPECT_EQ(o.background_off, 0u);
+  EXPECT_LT(o.left_green, o.right_green);
+  if (getenv("QN_SAVE_FRAMES")) {
+    if (!desc.gbuffer_enabled && !desc.prepass_normals) save_png("cooked_model_output.png", W, H, (const u8*)out.data());
+    std::vector<u8> hdr8 = hdr_preview(px);
+    save_png((std::string("cooked_model_hdr_") + GetParam().name + ".png").c_str(), W, H, hdr8.data());
+  }
+}
+
+// Templates live at indices 0 to 65,534 (0xFFFF is none): the 65,536th is refused with one ERROR
+// for the renderer's lifetime, and a released template's index is taken again.
+TEST_F(CookedModel, DrawTemplatesStopBelowTheNoneIndex) {
+  ASSERT_TRUE(make());
+  u64 material = r->default_materials[0];
+  RendererSubmesh s = {};
+  s.index_count = 3;
+  while (r->draw_templates.count < RENDERER_MAX_DRAW_TEMPLATES - 1) {  // filled directly: a linear search each is slow
+    RendererDrawTemplate* t = rarray_push(&r->draw_templates);
+    ASSERT_TRUE(t);
+    *t = RendererDrawTemplate{};
+    t->refs = 1;
+    t->first_index = 1000000 + r->draw_templates.count;
+  }
+  s.first_index = 3;
+  EXPECT_EQ(renderer_draw_template(r, &s, material), 65534u);  // the 65,535th is live
+  s.first_index = 6;
+  std::string log = logged([&] { EXPECT_EQ(renderer_draw_template(r, &s, material), RENDERER_NO_BUCKET); });
+  EXPECT_EQ(count_in(log, "renderer: draw template ceiling (65535) reached; those instances will not draw"), 1u) << log;
+  s.first_index = 9;
+  log = logged([&] { EXPECT_EQ(renderer_draw_template(r, &s, material), RENDERER_NO_BUCKET); });
+  EXPECT_EQ(log.find("ceiling"), std::string::npos) << log;
+  s.first_index = 3;
+  EXPECT_EQ(renderer_draw_template(r, &s, material), 65534u);  // an equal key shares
+  r->draw_templates.items[70].refs = 0;
+  s.first_index = 12;
+  EXPECT_EQ(renderer_draw_template(r, &s, material), 70u);
+  EXPECT_EQ(r->draw_templates.count, RENDERER_MAX_DRAW_TEMPLATES);
+}
+
+// Two cubes, a small one in front of a large one, in two materials: whichever the lists draw
+// first, the front cube keeps its colour where they overlap, in a plain frame and in frames whose
+// depth the pre-pass primes (the lit pass then tests GREATER_EQUAL and writes no depth).
+TEST_F(CookedModel, TheNearerCubeHidesTheFartherWhateverTheirOrder) {
+  struct Case {
+    const char* name;
+    b32 depth_prepass, prepass_normals;
+  };
+  const Case cases[] = {{"forward", 0, 0}, {"depth pre-pass", 1, 0}, {"normals pre-pass", 0, 1}};
+  for (const Case& c : cases) {
+    for (u32 swap = 0; swap < 2; swap++) {
+      SCOPED_TRACE(std::string(c.name) + (swap ? ", swapped" : ""));
+      if (r) renderer_shutdown(r);
+      RendererInitDesc desc = {};
+      desc.depth_prepass = c.depth_prepass;
+      desc.prepass_normals = c.prepass_normals;
+      ASSERT_TRUE(make(desc));
+      const f32 to_light[3] = {0.0f, 0.0f, 1.0f};
+      light_from(r, to_light);
+      cook::CookMesh mesh;
+      mesh.submeshes.push_back(cube_submesh());
+      u64 model = renderer_upload_model(r, assets, entry("cube" + std::to_string(blobs.size()) + ".glb", "ModelBlobAsset",
+                                                         cook::cook_model_blob({mesh})));
+      u64 red = standard_material(ColorF32{1, 0, 0, 1}), blue = standard_material(ColorF32{0, 0, 1, 1});
+      ModelInstanceDesc md = {};
+      md.model = model;
+      md.transform = at(0, 0, 0);
+      u64 near = model_instantiate(r, &md);
+      md.transform = at(0, 0, -2);
+      md.transform.scale[0] = md.transform.scale[1] = md.transform.scale[2] = 3.0f;
+      u64 far = model_instantiate(r, &md);
+      model_instance_set_material(r, near, swap ? blue : red);
+      model_instance_set_material(r, far, swap ? red : blue);
+      EXPECT_EQ(r->static_depth_record >= 0, c.depth_prepass || c.prepass_normals);
+      Camera cam = front_camera(W, H);
+      draw_settled_frame(r, &cam);
+      std::vector<u32> px = read_back(r->main_pipeline->handles[0]);
+      f32 centre[3], edge[3];
+      decode_r11g11b10(px[(H / 2) * W + W / 2], centre);  // the near cube
+      decode_r11g11b10(px[(H / 2) * W + W / 2 + 50], edge);  // the far cube alone
+      u32 near_channel = swap ? 2 : 0, far_channel = swap ? 0 : 2;
+      EXPECT_GT(centre[near_channel], 0.1f);
+      EXPECT_EQ(centre[far_channel], 0.0f);
+      EXPECT_GT(edge[far_channel], 0.1f);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, CookedCube,
+                         ::testing::Values(CubeCase{"forward", 0, 0}, CubeCase{"primed", 0, 1},
+                                           CubeCase{"gbuffer", 1, 1}),
+                         [](const ::testing::TestParamInfo<CubeCase>& i) { return std::string(i.param.name); });
+
+}  // namespace

@@ -1,0 +1,106 @@
+// Shader variant blobs reflected from SPIR-V: what the modules declare (blocks, vertex inputs,
+// outputs, push constants), the description the renderer builds from the blob, and the modules
+// the writer refuses.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/rendering/renderer_internal.h"
+#include "material/variant_writer.h"
+#include "support/qn_test_support.h"
+
+namespace {
+
+std::vector<u32> words_of(const char* name) {
+  const GpuShaderBlob* b = gpu_shader_blob(name);
+  EXPECT_NE(b, nullptr) << name;
+  if (!b) return {};
+  const u32* w = (const u32*)b->code;
+  return std::vector<u32>(w, w + b->size / 4);
+}
+
+TEST(VariantWriter, ReflectsWhatTheModulesDeclare) {
+  cook::SpirvReflection vs, fs;
+  std::string error;
+  std::vector<u32> v = words_of("renderer_standard.vert"), f = words_of("renderer_standard.frag");
+  ASSERT_TRUE(cook::spirv_reflect(v.data(), (u32)v.size(), &vs, &error)) << error;
+  ASSERT_TRUE(cook::spirv_reflect(f.data(), (u32)f.size(), &fs, &error)) << error;
+  EXPECT_EQ(vs.stage, (u32)GPU_STAGE_VERTEX);
+  EXPECT_EQ(fs.stage, (u32)GPU_STAGE_FRAGMENT);
+  // Two float3 inputs packed in location order, an 80-byte push block, one output.
+  ASSERT_EQ(vs.vertex_inputs.size(), 2u);
+  EXPECT_EQ(vs.vertex_inputs[1].offset, 12u);
+  EXPECT_EQ(vs.vertex_inputs[1].shader_location, 1u);
+  EXPECT_EQ(vs.vertex_inputs[0].format, (u32)GPU_VERTEX_FORMAT_FLOAT3);
+  EXPECT_EQ(vs.vertex_stride, 24u);
+  EXPECT_EQ(vs.push_constants_size, 80u);
+  EXPECT_EQ(fs.output_mask, 1u);
+  ASSERT_EQ(fs.uniform_blocks.size(), 1u);
+  EXPECT_EQ(fs.uniform_blocks[0].name, "SceneParams");
+  EXPECT_EQ(fs.uniform_blocks[0].set, 1u);
+  // The fragment stage reads the block up to the light count: the last word it declares.
+  const u32 last = (u32)(offsetof(SceneParams, lights) + offsetof(LightParams, directional_count)) + 4;
+  EXPECT_EQ(fs.uniform_blocks[0].size, last);
+  EXPECT_LT(vs.uniform_blocks[0].size, fs.uniform_blocks[0].size);
+}
+
+TEST(VariantWriter, TheBlobBecomesTheDescriptionOfItsCode) {
+  std::vector<u8> blob;
+  std::string error;
+  ASSERT_TRUE(cook::cook_shader_variant_blob(words_of("renderer_standard.vert"), words_of("renderer_standard.frag"), &blob,
+                                             &error))
+      << error;
+  const ShaderVariantBlobAsset* v = (const ShaderVariantBlobAsset*)blob.data();
+  EXPECT_EQ(v->header.asset_size, blob.size());
+  EXPECT_EQ(v->header.asset_type_hash, fnv1a32("ShaderVariantBlobAsset"));
+  GpuPipelineDesc d;
+  ASSERT_TRUE(renderer_pipeline_desc_from_variant(v, "lit", nullptr, &d));
+  EXPECT_EQ(d.vs_code_len, gpu_shader_blob("renderer_standard.vert")->size);
+  EXPECT_EQ(d.vertex_layout.stride, 24u);
+  EXPECT_EQ(d.push_constants_size, 80u);
+  EXPECT_EQ(d.push_constants_stage, (u32)GPU_STAGE_VERTEX_FRAGMENT);
+  // One block for both stages, at its larger size.
+  ASSERT_EQ(d.uniform_blocks.count, 1u);
+  EXPECT_EQ(d.uniform_blocks.items[0].stage, (u32)GPU_STAGE_VERTEX_FRAGMENT);
+  EXPECT_EQ(d.uniform_blocks.items[0].name_hash, fnv1a32("SceneParams"));
+  EXPECT_GT(d.uniform_blocks.items[0].size, 600u);
+
+  // The embedded standard static variant: its storage blocks by name, read-only, in set 2.
+  const ShaderVariantBlobAsset* s = renderer_standard_variant(0);
+  ASSERT_TRUE(renderer_pipeline_desc_from_variant(s, "standard_static", nullptr, &d));
+  const char* want[5] = {"_VertexData", "_DrawData", "_InstanceIndices", "_Transforms", "_MaterialData"};
+  ASSERT_EQ(d.srv_buffers.count, 5u);
+  for (u32 i = 0; i < 5; i++) {
+    EXPECT_STREQ(d.srv_names[i], want[i]);
+    EXPECT_EQ(d.srv_buffers.items[i].binding, i);
+    EXPECT_EQ(d.srv_buffers.items[i].readonly, 1u);
+    EXPECT_EQ(d.srv_buffers.items[i].element_stride, 4u) << want[i];
+  }
+  EXPECT_EQ(d.srv_buffers.items[4].stage, (u32)GPU_STAGE_FRAGMENT);
+  EXPECT_EQ(d.vertex_layout.attrs.count, 0u);  // vertices come from the pool
+}
+
+TEST(VariantWriter, RefusesWhatItCannotDescribe) {
+  struct Case {
+    std::vector<u32> vs, fs;
+    const char* error;
+  };
+  std::vector<u32> garbage = {1, 2, 3, 4, 5, 6};
+  std::vector<u32> truncated = words_of("renderer_standard.vert");
+  truncated[5] = (0xFFFFu << 16) | 17;  // an instruction longer than the module
+  const Case cases[] = {
+      {garbage, words_of("renderer_standard.frag"), "not a SPIR-V module"},
+      {truncated, words_of("renderer_standard.frag"), "runs past the module"},
+      {words_of("renderer_standard.frag"), words_of("renderer_standard.vert"), "needs a vertex and a fragment module"},
+      {words_of("textured.vert"), words_of("textured.frag"), "textures and samplers"},
+  };
+  for (const Case& c : cases) {
+    std::vector<u8> blob;
+    std::string error;
+    EXPECT_FALSE(cook::cook_shader_variant_blob(c.vs, c.fs, &blob, &error)) << c.error;
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,384 @@
+#include "material/variant_writer.h"
+
+#include <stddef.h>
+#include <string.h>
+
+#include <algorithm>
+#include <map>
+
+#include "cook/blob_bytes.h"
+#include "engine/rendering/renderer_blobs.h"
+#include "lib/checksum.h"
+#include "lib/reflect.h"
+
+namespace cook {
+
+namespace {
+
+// The SPIR-V numbers this reader follows (SPIR-V 1.x specification, section 3).
+enum : u32 {
+  OP_NAME = 5,
+  OP_ENTRY_POINT = 15,
+  OP_CAPABILITY = 17,
+  OP_TYPE_BOOL = 20,
+  OP_TYPE_INT = 21,
+  OP_TYPE_FLOAT = 22,
+  OP_TYPE_VECTOR = 23,
+  OP_TYPE_MATRIX = 24,
+  OP_TYPE_IMAGE = 25,
+  OP_TYPE_SAMPLER = 26,
+  OP_TYPE_SAMPLED_IMAGE = 27,
+  OP_TYPE_ARRAY = 28,
+  OP_TYPE_RUNTIME_ARRAY = 29,
+  OP_TYPE_STRUCT = 30,
+  OP_TYPE_POINTER = 32,
+  OP_CONSTANT = 43,
+  OP_VARIABLE = 59,
+  OP_DECORATE = 71,
+  OP_MEMBER_DECORATE = 72,
+};
+enum : u32 { DEC_BLOCK = 2, DEC_BUFFER_BLOCK = 3, DEC_ARRAY_STRIDE = 6, DEC_MATRIX_STRIDE = 7, DEC_BUILTIN = 11,
+             DEC_NON_WRITABLE = 24, DEC_LOCATION = 30, DEC_BINDING = 33, DEC_SET = 34, DEC_OFFSET = 35 };
+enum : u32 { SC_UNIFORM_CONSTANT = 0, SC_INPUT = 1, SC_UNIFORM = 2, SC_OUTPUT = 3, SC_PUSH_CONSTANT = 9,
+             SC_STORAGE_BUFFER = 12 };
+enum : u32 { CAP_MULTIVIEW = 4439 };
+enum : u32 { MODEL_VERTEX = 0, MODEL_FRAGMENT = 4 };
+
+struct Type {
+  u32 op = 0;
+  u32 a = 0, b = 0;  // int/float: width; vector/matrix/array: element type and count (array: length id)
+  std::vector<u32> members;
+};
+
+struct Decorations {
+  u32 binding = ~0u, set = ~0u, location = ~0u, array_stride = 0;
+  b32 block = 0, buffer_block = 0, builtin = 0, non_writable = 0;
+  std::map<u32, u32> member_offset, member_matrix_stride;
+  std::map<u32, b32> member_non_writable;
+};
+
+struct Module {
+  std::map<u32, Type> types;
+  std::map<u32, Decorations> dec;
+  std::map<u32, std::string> names;
+  std::map<u32, u32> constants;  // id → first value word
+  struct Var {
+    u32 id, pointer_type, storage;
+  };
+  std::vector<Var> vars;
+};
+
+std::string literal_string(const u32* w, u32 count) {
+  std::string s;
+  for (u32 i = 0; i < count; i++)
+    for (u32 k = 0; k < 4; k++) {
+      char c = (char)((w[i] >> (8 * k)) & 0xFF);
+      if (!c) return s;
+      s += c;
+    }
+  return s;
+}
+
+// Byte size of a type inside a block; `matrix_stride` is the member's stride for a matrix.
+u32 type_size(const Module& m, u32 id, u32 matrix_stride) {
+  auto it = m.types.find(id);
+  if (it == m.types.end()) return 0;
+  const Type& t = it->second;
+  switch (t.op) {
+    case OP_TYPE_BOOL: return 4;
+    case OP_TYPE_INT:
+    case OP_TYPE_FLOAT: return t.a / 8;
+    case OP_TYPE_VECTOR: return type_size(m, t.a, 0) * t.b;
+    case OP_TYPE_MATRIX: return (matrix_stride ? matrix_stride : type_size(m, t.a, 0)) * t.b;
+    case OP_TYPE_ARRAY: {
+      auto d = m.dec.find(id);
+      u32 stride = d != m.dec.end() ? d->second.array_stride : 0;
+      auto c = m.constants.find(t.b);
+      u32 length = c != m.constants.end() ? c->second : 0;
+      return (stride ? stride : type_size(m, t.a, matrix_stride)) * length;
+    }
+    case OP_TYPE_RUNTIME_ARRAY: return 0;
+    case OP_TYPE_STRUCT: {
+      auto d = m.dec.find(id);
+      u32 size = 0;
+      for (u32 i = 0; i < t.members.size(); i++) {
+        u32 offset = 0, stride = 0;
+        if (d != m.dec.end()) {
+          auto o = d->second.member_offset.find(i);
+          if (o != d->second.member_offset.end()) offset = o->second;
+          auto s = d->second.member_matrix_stride.find(i);
+          if (s != d->second.member_matrix_stride.end()) stride = s->second;
+        }
+        size = std::max(size, offset + type_size(m, t.members[i], stride));
+      }
+      return size;
+    }
+    default: return 0;
+  }
+}
+
+// The stride of a storage block's trailing runtime array, or 0 when it has none.
+u32 trailing_stride(const Module& m, const Type& block) {
+  if (block.members.empty()) return 0;
+  auto last = m.types.find(block.members.back());
+  if (last == m.types.end() || last->second.op != OP_TYPE_RUNTIME_ARRAY) return 0;
+  auto d = m.dec.find(block.members.back());
+  return d != m.dec.end() ? d->second.array_stride : 0;
+}
+
+bool vertex_format(const Module& m, u32 type, u32* format, u32* size) {
+  auto it = m.types.find(type);
+  if (it == m.types.end()) return false;
+  const Type& t = it->second;
+  if (t.op == OP_TYPE_INT && t.a == 32) return *format = GPU_VERTEX_FORMAT_UINT, *size = 4, true;
+  if (t.op != OP_TYPE_VECTOR) return false;
+  auto c = m.types.find(t.a);
+  if (c == m.types.end() || c->second.op != OP_TYPE_FLOAT || c->second.a != 32 || t.b < 2) return false;
+  *format = t.b == 2 ? GPU_VERTEX_FORMAT_FLOAT2 : t.b == 3 ? GPU_VERTEX_FORMAT_FLOAT3 : GPU_VERTEX_FORMAT_FLOAT4;
+  *size = 4 * t.b;
+  return true;
+}
+
+}  // namespace
+
+bool spirv_reflect(const u32* w, u32 n, SpirvReflection* out, std::string* error) {
+  *out = SpirvReflection{};
+  if (n < 5 || w[0] != 0x07230203u) {
+    *error = "not a SPIR-V module";
+    return false;
+  }
+  Module m;
+  u32 model = ~0u;
+  for (u32 i = 5; i < n;) {
+    u32 count = w[i] >> 16, op = w[i] & 0xFFFF;
+    if (count == 0 || i + count > n) {
+      *error = "a SPIR-V instruction runs past the module";
+      return false;
+    }
+    const u32* a = w + i + 1;
+    u32 args = count - 1;
+    switch (op) {
+      case OP_NAME:
+        if (args >= 1) m.names[a[0]] = literal_string(a + 1, args - 1);
+        break;
+      case OP_ENTRY_POINT:
+        if (model == ~0u && args >= 1) model = a[0];
+        break;
+      case OP_CAPABILITY:
+        if (args >= 1 && a[0] == CAP_MULTIVIEW) out->uses_view_index = 1;
+        break;
+      case OP_TYPE_BOOL:
+      case OP_TYPE_INT:
+      case OP_TYPE_FLOAT:
+      case OP_TYPE_VECTOR:
+      case OP_TYPE_MATRIX:
+      case OP_TYPE_ARRAY:
+      case OP_TYPE_RUNTIME_ARRAY:
+      case OP_TYPE_IMAGE:
+      case OP_TYPE_SAMPLER:
+      case OP_TYPE_SAMPLED_IMAGE: {
+        Type t;
+        t.op = op;
+        t.a = args >= 2 ? a[1] : 0;
+        t.b = args >= 3 ? a[2] : 0;
+        m.types[a[0]] = t;
+        break;
+      }
+      case OP_TYPE_STRUCT: {
+        Type t;
+        t.op = op;
+        t.members.assign(a + 1, a + args);
+        m.types[a[0]] = t;
+        break;
+      }
+      case OP_TYPE_POINTER: {
+        Type t;
+        t.op = op;
+        t.a = a[1];  // storage class
+        t.b = a[2];  // pointee
+        m.types[a[0]] = t;
+        break;
+      }
+      case OP_CONSTANT:
+        if (args >= 3) m.constants[a[1]] = a[2];
+        break;
+      case OP_VARIABLE:
+        if (args >= 3) m.vars.push_back({a[1], a[0], a[2]});
+        break;
+      case OP_DECORATE: {
+        Decorations& d = m.dec[a[0]];
+        u32 v = args >= 3 ? a[2] : 0;
+        switch (a[1]) {
+          case DEC_BLOCK: d.block = 1; break;
+          case DEC_BUFFER_BLOCK: d.buffer_block = 1; break;
+          case DEC_ARRAY_STRIDE: d.array_stride = v; break;
+          case DEC_BUILTIN: d.builtin = 1; break;
+          case DEC_NON_WRITABLE: d.non_writable = 1; break;
+          case DEC_LOCATION: d.location = v; break;
+          case DEC_BINDING: d.binding = v; break;
+          case DEC_SET: d.set = v; break;
+          default: break;
+        }
+        break;
+      }
+      case OP_MEMBER_DECORATE: {
+        Decorations& d = m.dec[a[0]];
+        u32 v = args >= 4 ? a[3] : 0;
+        if (a[2] == DEC_OFFSET) d.member_offset[a[1]] = v;
+        if (a[2] == DEC_MATRIX_STRIDE) d.member_matrix_stride[a[1]] = v;
+        if (a[2] == DEC_NON_WRITABLE) d.member_non_writable[a[1]] = 1;
+        if (a[2] == DEC_BUILTIN) d.builtin = 1;
+        break;
+      }
+      default: break;
+    }
+    i += count;
+  }
+  if (model != MODEL_VERTEX && model != MODEL_FRAGMENT) {
+    *error = "the module's entry point is neither a vertex nor a fragment stage";
+    return false;
+  }
+  out->stage = model == MODEL_VERTEX ? GPU_STAGE_VERTEX : GPU_STAGE_FRAGMENT;
+
+  struct Input {
+    u32 location, format, size;
+  };
+  std::vector<Input> inputs;
+  for (const Module::Var& v : m.vars) {
+    auto pt = m.types.find(v.pointer_type);
+    if (pt == m.types.end()) continue;
+    u32 pointee = pt->second.b;
+    const Decorations& d = m.dec[v.id];
+    if (v.storage == SC_INPUT || v.storage == SC_OUTPUT) {
+      if (d.builtin || d.location == ~0u || m.dec[pointee].builtin) continue;
+      if (v.storage == SC_OUTPUT && model == MODEL_FRAGMENT) out->output_mask |= 1u << (d.location & 31);
+      if (v.storage == SC_INPUT && model == MODEL_VERTEX) {
+        Input in = {d.location, 0, 0};
+        if (!vertex_format(m, pointee, &in.format, &in.size)) {
+          *error = "vertex input at location " + std::to_string(d.location) + " has a type the layout cannot carry";
+          return false;
+        }
+        inputs.push_back(in);
+      }
+      continue;
+    }
+    auto ty = m.types.find(pointee);
+    if (ty == m.types.end()) continue;
+    if (v.storage == SC_PUSH_CONSTANT) {
+      out->push_constants_size = type_size(m, pointee, 0);
+      continue;
+    }
+    if (v.storage == SC_UNIFORM_CONSTANT) {
+      *error = "textures and samplers are not read by this writer (binding " + std::to_string(d.binding) + ")";
+      return false;
+    }
+    if (v.storage != SC_UNIFORM && v.storage != SC_STORAGE_BUFFER) continue;
+    const Decorations& td = m.dec[pointee];
+    SpirvBlock b;
+    b.name = m.names[pointee];
+    b.set = d.set == ~0u ? 0 : d.set;
+    b.binding = d.binding == ~0u ? 0 : d.binding;
+    b.size = type_size(m, pointee, 0);
+    bool storage = v.storage == SC_STORAGE_BUFFER || td.buffer_block;
+    if (storage) {
+      u32 stride = trailing_stride(m, ty->second);
+      b.element_stride = stride ? stride : b.size;
+      // Read-only when the variable is, or when every member of its block is.
+      b.readonly = d.non_writable || (!ty->second.members.empty() &&
+                                      td.member_non_writable.size() == ty->second.members.size());
+      out->storage_blocks.push_back(b);
+    } else {
+      out->uniform_blocks.push_back(b);
+    }
+  }
+  std::sort(inputs.begin(), inputs.end(), [](const Input& x, const Input& y) { return x.location < y.location; });
+  for (const Input& in : inputs) {
+    out->vertex_inputs.push_back(GpuVertexAttr{in.format, out->vertex_stride, in.location});
+    out->vertex_stride += in.size;
+  }
+  return true;
+}
+
+bool cook_shader_variant_blob(const std::vector<u32>& vs, const std::vector<u32>& fs, std::vector<u8>* out,
+                              std::string* error) {
+  SpirvReflection rv, rf;
+  if (!spirv_reflect(vs.data(), (u32)vs.size(), &rv, error)) return false;
+  b32 has_fs = !fs.empty();
+  if (has_fs && !spirv_reflect(fs.data(), (u32)fs.size(), &rf, error)) return false;
+  if (!has_fs) rf.stage = GPU_STAGE_FRAGMENT;  // a depth-only variant: nothing to describe
+  if (rv.stage != GPU_STAGE_VERTEX || rf.stage != GPU_STAGE_FRAGMENT) {
+    *error = "a variant needs a vertex and a fragment module";
+    return false;
+  }
+  // One entry per binding, the stages of both modules merged.
+  std::vector<GpuUniformBlockDesc> blocks;
+  std::vector<GpuStructuredBufferDesc> buffers;
+  std::vector<std::string> buffer_names;
+  for (const SpirvReflection* r : {&rv, &rf}) {
+    for (const SpirvBlock& b : r->uniform_blocks) {
+      if (b.set != 1) {
+        *error = "uniform block '" + b.name + "' is in set " + std::to_string(b.set) + ", uniform blocks live in set 1";
+        return false;
+      }
+      auto same = std::find_if(blocks.begin(), blocks.end(), [&](const GpuUniformBlockDesc& x) { return x.binding == b.binding; });
+      if (same != blocks.end()) {
+        same->stage |= r->stage;
+        same->size = std::max(same->size, b.size);
+        continue;
+      }
+      blocks.push_back(GpuUniformBlockDesc{r->stage, b.size, b.binding, 0, fnv1a32(b.name.c_str())});
+    }
+    for (const SpirvBlock& b : r->storage_blocks) {
+      if (b.set != 2) {
+        *error = "storage block '" + b.name + "' is in set " + std::to_string(b.set) + ", storage blocks live in set 2";
+        return false;
+      }
+      auto same = std::find_if(buffers.begin(), buffers.end(),
+                               [&](const GpuStructuredBufferDesc& x) { return x.binding == b.binding; });
+      if (same != buffers.end()) {
+        same->stage |= r->stage;
+        same->readonly &= b.readonly;
+        continue;
+      }
+      buffers.push_back(GpuStructuredBufferDesc{r->stage, b.binding, (u32)b.readonly, b.element_stride, fnv1a32(b.name.c_str())});
+      buffer_names.push_back(b.name);
+    }
+  }
+
+  BlobBytes b;
+  b.reserve(sizeof(ShaderVariantBlobAsset), 8);
+  {
+    ShaderVariantBlobAsset* v = b.at<ShaderVariantBlobAsset>(0);
+    v->has_vs = 1;
+    v->has_fs = has_fs;
+    v->vertex_stride = rv.vertex_stride;
+    u32 push = std::max(rv.push_constants_size, rf.push_constants_size);
+    v->push_constants_size = push;
+    v->push_constants_stage = (u8)((rv.push_constants_size ? 1u : 0u) | (rf.push_constants_size ? 2u : 0u));  // vertex, fragment
+    v->fs_output_mask = rf.output_mask;
+    v->uses_view_index = rv.uses_view_index || rf.uses_view_index;
+  }
+  auto array = [&](size_t field, const void* data, u32 size, u32 type_size, const char* type) {
+    u32 at = b.put(data, size, 8);
+    b.link_array((u32)field, at, size, type_size, type);
+  };
+  array(offsetof(ShaderVariantBlobAsset, vs_bytecode), vs.data(), (u32)vs.size() * 4, 1, "u8");
+  if (has_fs) array(offsetof(ShaderVariantBlobAsset, fs_bytecode), fs.data(), (u32)fs.size() * 4, 1, "u8");
+  array(offsetof(ShaderVariantBlobAsset, uniform_blocks), blocks.data(), (u32)(blocks.size() * sizeof(GpuUniformBlockDesc)),
+        sizeof(GpuUniformBlockDesc), "GpuUniformBlockDesc");
+  array(offsetof(ShaderVariantBlobAsset, srv_buffers), buffers.data(),
+        (u32)(buffers.size() * sizeof(GpuStructuredBufferDesc)), sizeof(GpuStructuredBufferDesc), "GpuStructuredBufferDesc");
+  array(offsetof(ShaderVariantBlobAsset, vertex_attrs), rv.vertex_inputs.data(),
+        (u32)(rv.vertex_inputs.size() * sizeof(GpuVertexAttr)), sizeof(GpuVertexAttr), "GpuVertexAttr");
+  u32 names = b.reserve((u32)(buffer_names.size() * sizeof(StringBlob)), 8);
+  for (u32 i = 0; i < buffer_names.size(); i++) b.link_string(names + i * (u32)sizeof(StringBlob), buffer_names[i]);
+  b.link_array(offsetof(ShaderVariantBlobAsset, srv_names), names, (u32)(buffer_names.size() * sizeof(StringBlob)),
+               sizeof(StringBlob), "StringBlob");
+  b.reserve(0, 8);
+  const TypeDesc type = reflect_type("ShaderVariantBlobAsset", 0, 8, nullptr, 0, 1, nullptr);
+  blob_header_stamp(b.at<void>(0), &type, b.data.size());
+  *out = std::move(b.data);
+  return true;
+}
+
+}  // namespace cook
