@@ -20,6 +20,14 @@ inline f32 half_bits(u32 bits, u32 mantissa_bits) {
   return ldexpf(1.0f + frac, (int)e - 15);
 }
 
+// An IEEE half float.
+inline f32 half_to_float(u16 h) {
+  u32 e = (h >> 10) & 0x1F, m = h & 0x3FF;
+  f32 v = e == 0 ? ldexpf((f32)m, -24) : ldexpf(1.0f + (f32)m / 1024.0f, (int)e - 15);
+  return (h & 0x8000) ? -v : v;
+}
+
+// A texel of GPU_TEXTURE_FORMAT_R11G11B10F.
 inline void decode_r11g11b10(u32 p, f32 out[3]) {
   out[0] = half_bits(p & 0x7FF, 6);
   out[1] = half_bits((p >> 11) & 0x7FF, 6);

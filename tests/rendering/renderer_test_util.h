@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "frame_check.h"
 #include "engine/assets/asset.h"
 #include "engine/rendering/renderer_internal.h"
 #include "gpu/gpu_test_util.h"
@@ -232,20 +233,10 @@ inline u32 count_in(const std::string& text, const char* what) {
   return n;
 }
 
-// One channel of a packed small float (5 exponent bits, no sign).
-inline f32 half_bits(u32 bits, u32 mantissa_bits) {
-  u32 e = bits >> mantissa_bits, m = bits & ((1u << mantissa_bits) - 1);
-  f32 frac = (f32)m / (f32)(1u << mantissa_bits);
-  if (e == 0) return ldexpf(frac, -14);
-  return ldexpf(1.0f + frac, (int)e - 15);
-}
-
-// A texel of GPU_TEXTURE_FORMAT_R11G11B10F.
-inline void decode_r11g11b10(u32 p, f32 out[3]) {
-  out[0] = half_bits(p & 0x7FF, 6);
-  out[1] = half_bits((p >> 11) & 0x7FF, 6);
-  out[2] = half_bits(p >> 22, 5);
-}
+// Packed and half floats of read-back frames.
+using frame_check::decode_r11g11b10;
+using frame_check::half_bits;
+using frame_check::half_to_float;
 
 // The float a 32-bit word holds.
 inline f32 wf(u32 w) {

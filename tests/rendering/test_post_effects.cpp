@@ -582,15 +582,6 @@ TEST_F(PostFrames, GodRaysTargetsFollowTheScaleAndTheResolveSize) {
   god_rays_destroy(&g);
 }
 
-namespace {
-
-f32 half_to_float(u16 h) {
-  u32 e = (h >> 10) & 0x1F, m = h & 0x3FF;
-  f32 v = e == 0 ? ldexpf((f32)m, -24) : ldexpf(1.0f + (f32)m / 1024.0f, (int)e - 15);
-  return (h & 0x8000) ? -v : v;
-}
-
-}  // namespace
 
 TEST_F(PostFrames, GodRaysShineFromAnOpenSunAndNotFromAHiddenOne) {
   RendererInitDesc d = {};

@@ -166,17 +166,6 @@ TEST(SkyAtmosphereMath, BlockRowsAndAerialBelowHigh) {
 
 constexpr u32 W = 128, H = 72;
 
-f32 half_to_float(u16 h) {
-  u32 e = (h >> 10) & 31, m = h & 1023;
-  f32 v = e == 0 ? ldexpf((f32)m / 1024.0f, -14) : ldexpf(1.0f + (f32)m / 1024.0f, (int)e - 15);
-  return (h & 0x8000) ? -v : v;
-}
-
-f32 small_float(u32 bits, u32 mantissa_bits) {
-  u32 e = bits >> mantissa_bits, m = bits & ((1u << mantissa_bits) - 1);
-  f32 frac = (f32)m / (f32)(1u << mantissa_bits);
-  return e == 0 ? ldexpf(frac, -14) : ldexpf(1.0f + frac, (int)e - 15);
-}
 
 struct Rgb {
   f32 r, g, b;
@@ -237,7 +226,7 @@ struct SkyFrames : GpuTest {
     GpuRenderTarget hdr = r->main_pipeline->handles[0];
     EXPECT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(hdr, 0), 0, 0, px.data(), px.size() * 4));
     for (u32 i = 0; i < W * H; i++)
-      out[i] = {small_float(px[i] & 0x7FF, 6), small_float((px[i] >> 11) & 0x7FF, 6), small_float(px[i] >> 22, 5)};
+      out[i] = {half_bits(px[i] & 0x7FF, 6), half_bits((px[i] >> 11) & 0x7FF, 6), half_bits(px[i] >> 22, 5)};
     if (getenv("QN_SAVE_FRAMES")) save_png(save_as, out);
     return out;
   }

@@ -81,11 +81,6 @@ struct EnvFrames : GpuTest {
     for (u32 i = 0; i < size * size; i++)
       for (u32 c = 0; c < 3; c++) out[c] += half_to_float(px[i * 4 + c]) / (f32)(size * size);
   }
-  static f32 half_to_float(u16 h) {
-    u32 e = (h >> 10) & 31, m = h & 1023;
-    f32 v = e == 0 ? ldexpf((f32)m / 1024.0f, -14) : ldexpf(1.0f + (f32)m / 1024.0f, (int)e - 15);
-    return (h & 0x8000) ? -v : v;
-  }
 };
 
 TEST_F(EnvFrames, ConstantCubeStaysConstantAndOneFaceSpreads) {

@@ -173,8 +173,8 @@ struct UiGlyphStaging : UiGpuFrames {
     GpuTest::SetUp();
     open(64, 32);
   }
+  // The pages' textures are the UI's once a page holds them: its GPU release destroys them.
   void TearDown() override {
-    for (GpuTexture t : textures) gpu_destroy_texture(t);
     UiGpuFrames::TearDown();
   }
   UIFontSlot* cooked(TestIndexDesc t, u32 resident_pages, UIInitDesc d = {}) {
@@ -362,6 +362,21 @@ TEST_F(UiGlyphStaging, ShadowsLastToFirstThenOutlineThenFill) {
   }
   const std::vector<std::pair<f32, f32>> want = {{2, 2}, {2, 1}, {1, 0}, {0, 0}};
   EXPECT_EQ(passes, want);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(UiGlyphStaging, ReleasingTheGpuDestroysEveryPageTexture) {
+  UIFontSlot* s = cooked(two_page_font(), 2);
+  ASSERT_EQ(textures.size(), 2u);
+  ui_release_gpu(ui);
+  for (u32 k = 0; k < 2; ++k) EXPECT_EQ(s->pages[k].texture, 0u) << "page " << k;
+  // Both handles are dead now: destroying them again is refused as invalid.
+  capture_logs();
+  for (GpuTexture t : textures) gpu_destroy_texture(t);
+  EXPECT_EQ(count_lines_containing("gpu_destroy_texture: invalid texture handle"), 2u);
 }
 
 }  // namespace

@@ -313,6 +313,24 @@ static void release_retired(UISystem* ui) {
   p->retired_count = kept;
 }
 
+// The GPU goes before the UI does: every page texture, resident or waiting out its frames, is
+// destroyed now, and the pages fall back to not loaded.
+void ui_font_pages_release_gpu(UISystem* ui) {
+  UIFontSlotPool* p = &ui->fonts;
+  for (u32 i = 0; i < p->retired_count; ++i)
+    if (texture_of(p->retired[i].texture).gen != 0) gpu_destroy_texture(texture_of(p->retired[i].texture));
+  for (u32 i = 0; i < p->retired_count; ++i) p->retired[i].texture = 0;
+  HandleArray<UIFontSlot>* a = &p->slots;
+  for (u32 i = 0; i < a->count; ++i) {
+    UIFontSlot* s = &a->dense[i];
+    for (u32 k = 0; s->pages_ready && k < s->page_count; ++k) {
+      UIFontPage* pg = &s->pages[k];
+      if (texture_of(pg->texture).gen != 0) gpu_destroy_texture(texture_of(pg->texture));
+      pg->texture = 0;
+    }
+  }
+}
+
 void ui_fonts_frame(UISystem* ui) {
   release_retired(ui);
   HandleArray<UIFontSlot>* a = &ui->fonts.slots;

@@ -188,6 +188,8 @@ void ui_reset_measure_cache(UISystem* ui);
 void ui_font_page_ready(const AssetReadyEvent* event);
 void ui_font_pages_init(UISystem* ui, UIFontSlot* slot);
 void ui_font_pages_evict(UISystem* ui);
+// Destroys every font page texture (before the GPU device goes).
+void ui_font_pages_release_gpu(UISystem* ui);
 // Bytes one non-pinned resident page of the index counts against the budget.
 u64 ui_font_page_bytes(const UIFontBlobAsset* index);
 

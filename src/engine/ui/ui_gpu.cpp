@@ -238,6 +238,7 @@ void ui_release_gpu(UISystem* ui) {
   }
   if (d->white.gen) gpu_destroy_texture(d->white);
   d->white = GpuTexture{};
+  ui_font_pages_release_gpu(ui);
 }
 
 // ---- the render feature -------------------------------------------------------------------------
