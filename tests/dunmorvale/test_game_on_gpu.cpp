@@ -265,6 +265,10 @@ std::vector<u8> last_frame_rgb(const std::string& mp4, const std::string& raw, u
 }  // namespace
 
 TEST(GameOnGpu, RecordedSortieShowsTheMissionHud) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer build makes the HUD font's first glyphs too slowly for the recorded seconds; the "
+                  "picture is checked in the normal build";
+#endif
   if (!lavapipe_present()) GTEST_SKIP() << "lavapipe is not installed";
   if (system("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
   GameRun run;
