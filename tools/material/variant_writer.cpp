@@ -15,7 +15,7 @@ namespace cook {
 
 namespace {
 
-// The SPIR-V numbers this reader follows (SPIR-V 1.x specification, section 3).
+// The SPIR-V opcodes, decorations and storage classes this reader understands (their published numbers).
 enum : u32 {
   OP_NAME = 5,
   OP_ENTRY_POINT = 15,
