@@ -149,20 +149,7 @@ static void bloom_pass(GpuRenderTarget target, GpuPipeline pipeline, const f32* 
                        GpuTexture t1) {
   gpu_texture_barrier(t0, GPU_STATE_SHADER_READ);
   if (t1.gen) gpu_texture_barrier(t1, GPU_STATE_SHADER_READ);
-  GpuPassDesc pd = {};
-  pd.render_target = target;
-  pd.load_color = 1;
-  pd.load_depth = 1;
-  gpu_begin_pass(&pd);
-  gpu_apply_pipeline(pipeline);
-  GpuBindings bind = {};
-  bind.texture_count = t1.gen ? 2 : 1;
-  bind.textures[0] = t0;
-  bind.textures[1] = t1;
-  gpu_apply_bindings(&bind);
-  gpu_apply_uniforms_data(0, block, block_size);
-  gpu_draw(3, 1);
-  gpu_end_pass();
+  post_fullscreen_pass(target, pipeline, block, block_size, t0, t1);
 }
 
 static GpuTexture tex(GpuRenderTarget t) { return gpu_get_render_target_texture(t, 0); }

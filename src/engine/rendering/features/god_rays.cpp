@@ -123,20 +123,7 @@ static b32 ready(GpuPipeline p) { return p.gen && gpu_pipeline_status(p) == 1; }
 
 static void rays_pass(GpuRenderTarget target, GpuPipeline p, const GodRaysGpuParams* block, GpuTexture t0,
                       GpuTexture t1) {
-  GpuPassDesc pd = {};
-  pd.render_target = target;
-  pd.load_color = 1;
-  pd.load_depth = 1;
-  gpu_begin_pass(&pd);
-  gpu_apply_pipeline(p);
-  GpuBindings b = {};
-  b.texture_count = t1.gen ? 2 : 1;
-  b.textures[0] = t0;
-  b.textures[1] = t1;
-  gpu_apply_bindings(&b);
-  gpu_apply_uniforms_data(0, block, sizeof *block);
-  gpu_draw(3, 1);
-  gpu_end_pass();
+  post_fullscreen_pass(target, p, block, sizeof *block, t0, t1);
 }
 
 static f32 positive_or(f32 v, f32 fallback) { return v > 0 ? v : fallback; }

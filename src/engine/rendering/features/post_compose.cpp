@@ -10,6 +10,24 @@ void post_sun_direction(const f32 t[3], f32 out[3]) {
   for (u32 i = 0; i < 3; i++) out[i] = len > 0 ? -t[i] / len : 0.0f;
 }
 
+void post_fullscreen_pass(GpuRenderTarget target, GpuPipeline pipeline, const void* block, u32 block_size,
+                          GpuTexture t0, GpuTexture t1) {
+  GpuPassDesc pd = {};
+  pd.render_target = target;
+  pd.load_color = 1;
+  pd.load_depth = 1;
+  gpu_begin_pass(&pd);
+  gpu_apply_pipeline(pipeline);
+  GpuBindings bind = {};
+  bind.texture_count = t1.gen ? 2 : 1;
+  bind.textures[0] = t0;
+  bind.textures[1] = t1;
+  gpu_apply_bindings(&bind);
+  gpu_apply_uniforms_data(0, block, block_size);
+  gpu_draw(3, 1);
+  gpu_end_pass();
+}
+
 void post_feature_free(Allocator* a, void* record) {
   if (a && a->free) a->free(a->context, record);
 }

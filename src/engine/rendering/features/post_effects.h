@@ -108,6 +108,10 @@ i32 renderer_texture_srv_index(const RendererState* r, GpuTexture texture);
 void post_sun_direction(const f32 travel[3], f32 out[3]);
 // Returns a feature's record to the allocator it came from.
 void post_feature_free(Allocator* a, void* record);
+// One full-screen triangle into a target (its contents kept) with one or two input textures (t1
+// may be empty) and a uniform block in slot 0.
+void post_fullscreen_pass(GpuRenderTarget target, GpuPipeline pipeline, const void* block, u32 block_size,
+                          GpuTexture t0, GpuTexture t1);
 
 // The final pass's second block: bloom (tint times intensity, on), god rays (on) and lens flare
 // (intensity), with their three textures (black when an effect drew nothing).
