@@ -1,5 +1,6 @@
-// CRC-32 and Adler-32 throughput beside zlib's crc32/adler32 on the same buffers.
+// CRC-32 and Adler-32 throughput beside zlib's and libdeflate's on the same buffers.
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <vector>
@@ -35,6 +36,11 @@ static void BM_crc32_zlib(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(crc32_z(0, buf.data(), buf.size()));
   set_rate(state, buf.size());
 }
+static void BM_crc32_libdeflate(benchmark::State& state) {
+  auto buf = make_buffer((size_t)state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(libdeflate_crc32(0, buf.data(), buf.size()));
+  set_rate(state, buf.size());
+}
 static void BM_adler32_qn(benchmark::State& state) {
   auto buf = make_buffer((size_t)state.range(0));
   for (auto _ : state) benchmark::DoNotOptimize(adler32_update(1, buf.data(), buf.size()));
@@ -46,11 +52,19 @@ static void BM_adler32_zlib(benchmark::State& state) {
   set_rate(state, buf.size());
 }
 
-#define SIZES Arg(1024)->Arg(64 << 10)->Arg(1 << 20)->Arg(16 << 20)
+static void BM_adler32_libdeflate(benchmark::State& state) {
+  auto buf = make_buffer((size_t)state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(libdeflate_adler32(1, buf.data(), buf.size()));
+  set_rate(state, buf.size());
+}
+
+#define SIZES Arg(64)->Arg(256)->Arg(1024)->Arg(4096)->Arg(64 << 10)->Arg(1 << 20)->Arg(16 << 20)
 BENCHMARK(BM_crc32_qn)->SIZES;
 BENCHMARK(BM_crc32_qn_table)->SIZES;
 BENCHMARK(BM_crc32_zlib)->SIZES;
+BENCHMARK(BM_crc32_libdeflate)->SIZES;
 BENCHMARK(BM_adler32_qn)->SIZES;
 BENCHMARK(BM_adler32_zlib)->SIZES;
+BENCHMARK(BM_adler32_libdeflate)->SIZES;
 
 BENCHMARK_MAIN();

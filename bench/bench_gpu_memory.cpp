@@ -12,6 +12,7 @@
 #include "engine/gpu/gpu_upload_internal.h"
 #include "engine/gpu/vk_layer_internal.h"
 #include "lib/allocator_tlsf.h"
+#include "os/os.h"
 #include "lib/thread_context.h"
 
 namespace {
@@ -115,7 +116,8 @@ BENCHMARK(BM_StagedFlush)->Arg(65536)->Arg(1 << 20);
 
 // A stream buffer of 1M 16-byte elements; each frame rewrites `changed` elements spread over the
 // buffer (one per page up to 256 pages, then runs) and flushes. The counter is the flush's cost
-// per changed byte.
+// per changed byte. Only the flush is timed (by hand: pausing the clock around a frame costs
+// more than a small flush), over a fixed number of frames so the row ends in bounded time.
 void BM_StreamFlush(benchmark::State& state) {
   if (!device()) return state.SkipWithError("no GPU device");
   const u32 changed = (u32)state.range(0);
@@ -136,25 +138,23 @@ void BM_StreamFlush(benchmark::State& state) {
   u32 pages = count / GPU_STREAM_PAGE;
   u32 per_page = (changed + pages - 1) / pages;
   for (auto _ : state) {
-    state.PauseTiming();
     for (u32 done = 0, p = 0; done < changed; p = (p + 1) % pages) {
       u32 n = changed - done < per_page ? changed - done : per_page;
       gpu_stream_buffer_write(&sb, p * GPU_STREAM_PAGE, data.data(), n);
       done += n;
     }
     gpu_begin_frame();
-    state.ResumeTiming();
+    u64 t0 = os_now_ns();
     gpu_stream_buffer_flush(&sb);
-    state.PauseTiming();
+    state.SetIterationTime((f64)(os_now_ns() - t0) * 1e-9);
     gpu_end_frame();
-    state.ResumeTiming();
   }
   gpu_wait_idle();
   gpu_stream_buffer_destroy(&sb);
   state.SetBytesProcessed((int64_t)state.iterations() * changed * 16);
   state.counters["changed_bytes"] = (double)changed * 16;
 }
-BENCHMARK(BM_StreamFlush)->Arg(16)->Arg(256)->Arg(4096)->Arg(65536);
+BENCHMARK(BM_StreamFlush)->Arg(16)->Arg(256)->Arg(4096)->Arg(65536)->UseManualTime()->Iterations(200);
 
 }  // namespace
 BENCHMARK_MAIN();

@@ -109,6 +109,8 @@ void BM_PrepareFrame(benchmark::State& state) {
   state.counters["transparent"] = (double)r->stats.transparent;
   state.counters["lod_work"] = frames ? (double)lod_work / (double)frames : 0.0;
   state.SetItemsProcessed((int64_t)state.iterations() * instances);
+  gpu_wait_idle();
+  renderer_shutdown(r);  // every row makes its own renderer: the device holds only so many
 }
 BENCHMARK(BM_PrepareFrame)
     ->ArgsProduct({{1000, 10000, 100000}, {1, 2, 8}})

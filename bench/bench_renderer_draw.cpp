@@ -191,6 +191,11 @@ void BM_DrawFrame(benchmark::State& state) {
   state.counters["gpu_ms"] = frames ? gpu_ms / (f64)frames : 0.0;
   state.counters["visible"] = (double)r->stats.visible;
   state.SetItemsProcessed((int64_t)state.iterations() * instances);
+  // Every row (and repetition) makes its own renderer and objects: give them back.
+  renderer_shutdown(r);
+  gpu_destroy_pipeline(cubes.pipeline);
+  gpu_destroy_buffer(cubes.vertices);
+  gpu_destroy_render_target(output);
 }
 BENCHMARK(BM_DrawFrame)
     ->ArgsProduct({{1000, 10000}, {1, 2, 8}})

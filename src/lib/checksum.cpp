@@ -149,6 +149,10 @@ static constexpr u64 crc32_barrett_mu() {
 
 static constexpr u64 K_FOLD1024_HI = crc32_lane_constant(1024 + 64);  // 8 lanes x 16 bytes ahead
 static constexpr u64 K_FOLD1024_LO = crc32_lane_constant(1024);
+static constexpr u64 K_FOLD2048_HI = crc32_lane_constant(2048 + 64);  // 4 x 64 bytes ahead
+static constexpr u64 K_FOLD2048_LO = crc32_lane_constant(2048);
+static constexpr u64 K_FOLD512_HI = crc32_lane_constant(512 + 64);  // one 64-byte register ahead
+static constexpr u64 K_FOLD512_LO = crc32_lane_constant(512);
 static constexpr u64 K_FOLD128_HI = crc32_lane_constant(128 + 64);  // one lane ahead
 static constexpr u64 K_FOLD128_LO = crc32_lane_constant(128);
 static constexpr u64 K_X96 = crc32_lane_constant(96);
@@ -169,25 +173,10 @@ QN_CLMUL_TARGET static inline __m128i crc32_fold(__m128i a, __m128i k) {
   return _mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x00), _mm_clmulepi64_si128(a, k, 0x11));
 }
 
-// Register after len bytes (len >= 128), the tail under 16 bytes through the tables.
-QN_CLMUL_TARGET static u32 crc32_fold_register(u32 c, const u8* p, u64 len) {
-  const __m128i k1024 = _mm_set_epi64x((i64)K_FOLD1024_LO, (i64)K_FOLD1024_HI);
+// The 16-byte fold carried x through the remaining whole blocks, then x times x^32 reduced
+// modulo P and the tail under 16 bytes through the tables.
+QN_CLMUL_TARGET static u32 crc32_fold_finish(__m128i x, const u8* p, u64 len) {
   const __m128i k128 = _mm_set_epi64x((i64)K_FOLD128_LO, (i64)K_FOLD128_HI);
-
-  __m128i acc[8];
-  for (int i = 0; i < 8; ++i) acc[i] = _mm_loadu_si128((const __m128i*)(p + 16 * i));
-  // The running register joins the first four message bytes.
-  acc[0] = _mm_xor_si128(acc[0], _mm_cvtsi32_si128((int)c));
-  p += 128;
-  len -= 128;
-  while (len >= 128) {
-    for (int i = 0; i < 8; ++i)
-      acc[i] = _mm_xor_si128(crc32_fold(acc[i], k1024), _mm_loadu_si128((const __m128i*)(p + 16 * i)));
-    p += 128;
-    len -= 128;
-  }
-  __m128i x = acc[0];
-  for (int i = 1; i < 8; ++i) x = _mm_xor_si128(crc32_fold(x, k128), acc[i]);
   while (len >= 16) {
     x = _mm_xor_si128(crc32_fold(x, k128), _mm_loadu_si128((const __m128i*)p));
     p += 16;
@@ -212,6 +201,72 @@ QN_CLMUL_TARGET static u32 crc32_fold_register(u32 c, const u8* p, u64 len) {
   return crc32_table_register(reg, p, len);
 }
 
+// Register after len bytes (len >= 128): eight 16-byte accumulators, 128 bytes per step.
+QN_CLMUL_TARGET static u32 crc32_fold_register(u32 c, const u8* p, u64 len) {
+  const __m128i k1024 = _mm_set_epi64x((i64)K_FOLD1024_LO, (i64)K_FOLD1024_HI);
+  const __m128i k128 = _mm_set_epi64x((i64)K_FOLD128_LO, (i64)K_FOLD128_HI);
+
+  __m128i acc[8];
+  for (int i = 0; i < 8; ++i) acc[i] = _mm_loadu_si128((const __m128i*)(p + 16 * i));
+  // The running register joins the first four message bytes.
+  acc[0] = _mm_xor_si128(acc[0], _mm_cvtsi32_si128((int)c));
+  p += 128;
+  len -= 128;
+  while (len >= 128) {
+    for (int i = 0; i < 8; ++i)
+      acc[i] = _mm_xor_si128(crc32_fold(acc[i], k1024), _mm_loadu_si128((const __m128i*)(p + 16 * i)));
+    p += 128;
+    len -= 128;
+  }
+  __m128i x = acc[0];
+  for (int i = 1; i < 8; ++i) x = _mm_xor_si128(crc32_fold(x, k128), acc[i]);
+  return crc32_fold_finish(x, p, len);
+}
+
+// The same folding on 64-byte registers (four 16-byte lanes each, every lane folded by its
+// own pair of constants): four registers, 256 bytes per step (len >= 256).
+#define QN_WIDE_CLMUL_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,vpclmulqdq,pclmul,ssse3,sse4.1")))
+
+QN_WIDE_CLMUL_TARGET static inline __m512i crc32_fold_wide(__m512i a, __m512i k) {
+  return _mm512_xor_si512(_mm512_clmulepi64_epi128(a, k, 0x00), _mm512_clmulepi64_epi128(a, k, 0x11));
+}
+
+QN_WIDE_CLMUL_TARGET static u32 crc32_fold_register_wide(u32 c, const u8* p, u64 len) {
+  const __m512i k2048 = _mm512_set_epi64((i64)K_FOLD2048_LO, (i64)K_FOLD2048_HI, (i64)K_FOLD2048_LO,
+                                         (i64)K_FOLD2048_HI, (i64)K_FOLD2048_LO, (i64)K_FOLD2048_HI,
+                                         (i64)K_FOLD2048_LO, (i64)K_FOLD2048_HI);
+  const __m512i k512 = _mm512_set_epi64((i64)K_FOLD512_LO, (i64)K_FOLD512_HI, (i64)K_FOLD512_LO, (i64)K_FOLD512_HI,
+                                        (i64)K_FOLD512_LO, (i64)K_FOLD512_HI, (i64)K_FOLD512_LO, (i64)K_FOLD512_HI);
+  const __m128i k128 = _mm_set_epi64x((i64)K_FOLD128_LO, (i64)K_FOLD128_HI);
+
+  __m512i a0 = _mm512_loadu_si512(p), a1 = _mm512_loadu_si512(p + 64);
+  __m512i a2 = _mm512_loadu_si512(p + 128), a3 = _mm512_loadu_si512(p + 192);
+  a0 = _mm512_xor_si512(a0, _mm512_zextsi128_si512(_mm_cvtsi32_si128((int)c)));
+  p += 256;
+  len -= 256;
+  while (len >= 256) {
+    a0 = _mm512_xor_si512(crc32_fold_wide(a0, k2048), _mm512_loadu_si512(p));
+    a1 = _mm512_xor_si512(crc32_fold_wide(a1, k2048), _mm512_loadu_si512(p + 64));
+    a2 = _mm512_xor_si512(crc32_fold_wide(a2, k2048), _mm512_loadu_si512(p + 128));
+    a3 = _mm512_xor_si512(crc32_fold_wide(a3, k2048), _mm512_loadu_si512(p + 192));
+    p += 256;
+    len -= 256;
+  }
+  __m512i x = _mm512_xor_si512(crc32_fold_wide(a0, k512), a1);
+  x = _mm512_xor_si512(crc32_fold_wide(x, k512), a2);
+  x = _mm512_xor_si512(crc32_fold_wide(x, k512), a3);
+  while (len >= 64) {
+    x = _mm512_xor_si512(crc32_fold_wide(x, k512), _mm512_loadu_si512(p));
+    p += 64;
+    len -= 64;
+  }
+  alignas(64) __m128i lanes[4];
+  _mm512_store_si512(lanes, x);
+  __m128i y = lanes[0];
+  for (int i = 1; i < 4; ++i) y = _mm_xor_si128(crc32_fold(y, k128), lanes[i]);
+  return crc32_fold_finish(y, p, len);
+}
+
 u32 cpu_feature_probe() {
   unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
   if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return 0;
@@ -219,20 +274,51 @@ u32 cpu_feature_probe() {
   return (ecx & need) == need ? 0x3u : 0u;
 }
 
+// What the checksum paths may use, probed once: CPUID traps to the hypervisor in a virtual
+// machine and costs microseconds, as much as the table path takes for a few kilobytes.
+#define CHECKSUM_WIDE 0x100u  // 64-byte registers with carry-less multiply (AVX-512 BW/VL, VPCLMULQDQ)
+#define CHECKSUM_AVX2 0x200u
+
+static u32 checksum_features() {
+  static const u32 features = [] {
+    u32 f = cpu_feature_probe();
+    __builtin_cpu_init();
+    if ((f & CPU_FEATURE_CLMUL_CRC) && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("vpclmulqdq"))
+      f |= CHECKSUM_WIDE;
+    if (__builtin_cpu_supports("avx2")) f |= CHECKSUM_AVX2;
+    return f;
+  }();
+  return features;
+}
+
+// The folding path pays off from a few hundred bytes on; below that the tables are as fast.
+#define CRC32_FOLD_MIN 256u
+
 u32 crc32_update(u32 crc, const void* data, u64 len) {
   if (!data) return 0;
   const u8* p = (const u8*)data;
   u32 c = ~crc;
-  if (len >= 4096 && (cpu_feature_probe() & CPU_FEATURE_CLMUL_CRC)) {
-    if (len > 65536 && ((uintptr_t)p & 15)) {
-      u64 head = 16 - ((uintptr_t)p & 15);
-      c = crc32_table_register(c, p, head);
-      p += head;
-      len -= head;
+  if (len >= CRC32_FOLD_MIN) {
+    const u32 features = checksum_features();
+    if (features & CPU_FEATURE_CLMUL_CRC) {
+      if (len > 65536 && ((uintptr_t)p & 15)) {
+        u64 head = 16 - ((uintptr_t)p & 15);
+        c = crc32_table_register(c, p, head);
+        p += head;
+        len -= head;
+      }
+      if ((features & CHECKSUM_WIDE) && len >= 256) return ~crc32_fold_register_wide(c, p, len);
+      return ~crc32_fold_register(c, p, len);
     }
-    return ~crc32_fold_register(c, p, len);
   }
   return ~crc32_table_register(c, p, len);
+}
+
+u32 crc32_update_fold16(u32 crc, const void* data, u64 len) {
+  if (!data) return 0;
+  if (len < 128 || !(checksum_features() & CPU_FEATURE_CLMUL_CRC)) return crc32_update_table(crc, data, len);
+  return ~crc32_fold_register(~crc, (const u8*)data, len);
 }
 
 // ---- Adler-32 -----------------------------------------------------------------------------
@@ -282,10 +368,44 @@ static void adler_block_simd(u64* s1, u64* s2, const u8* p, u64 n) {
   adler_bytes(s1, s2, p, n - steps * 32);
 }
 
+// The same on 32-byte registers: 64 bytes per step, weights 64..1.
+__attribute__((target("avx2"))) static void adler_block_avx2(u64* s1, u64* s2, const u8* p, u64 n) {
+  const __m256i weights_a = _mm256_setr_epi8(64, 63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47,
+                                             46, 45, 44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33);
+  const __m256i weights_b = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15,
+                                             14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+  const __m256i ones16 = _mm256_set1_epi16(1);
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i v_s1 = zero, v_prefix = zero, v_weighted = zero;
+  u64 steps = n / 64;
+  for (u64 i = 0; i < steps; ++i) {
+    __m256i a = _mm256_loadu_si256((const __m256i*)p);
+    __m256i b = _mm256_loadu_si256((const __m256i*)(p + 32));
+    v_prefix = _mm256_add_epi32(v_prefix, v_s1);
+    v_s1 = _mm256_add_epi32(v_s1, _mm256_add_epi32(_mm256_sad_epu8(a, zero), _mm256_sad_epu8(b, zero)));
+    __m256i wa = _mm256_madd_epi16(_mm256_maddubs_epi16(a, weights_a), ones16);
+    __m256i wb = _mm256_madd_epi16(_mm256_maddubs_epi16(b, weights_b), ones16);
+    v_weighted = _mm256_add_epi32(v_weighted, _mm256_add_epi32(wa, wb));
+    p += 64;
+  }
+  u32 lanes[8];
+  u64 sum = 0, prefix = 0, weighted = 0;
+  _mm256_storeu_si256((__m256i*)lanes, v_s1);
+  for (u32 v : lanes) sum += v;
+  _mm256_storeu_si256((__m256i*)lanes, v_prefix);
+  for (u32 v : lanes) prefix += v;
+  _mm256_storeu_si256((__m256i*)lanes, v_weighted);
+  for (u32 v : lanes) weighted += v;
+  *s2 += *s1 * (steps * 64) + prefix * 64 + weighted;
+  *s1 += sum;
+  adler_block_simd(s1, s2, p, n - steps * 64);
+}
+
 u32 adler32_update(u32 adler, const void* data, u64 len) {
   if (len == 0 || !data) return adler;
   const u8* p = (const u8*)data;
   u64 s1 = adler & 0xFFFF, s2 = adler >> 16;
+  const bool wide = len >= 64 && (checksum_features() & CHECKSUM_AVX2);
   if (len > 65536 && ((uintptr_t)p & 15)) {
     u64 head = 16 - ((uintptr_t)p & 15);
     adler_bytes(&s1, &s2, p, head);
@@ -294,7 +414,10 @@ u32 adler32_update(u32 adler, const void* data, u64 len) {
   }
   while (len) {
     u64 n = len < ADLER_BLOCK ? len : ADLER_BLOCK;
-    adler_block_simd(&s1, &s2, p, n);
+    if (wide)
+      adler_block_avx2(&s1, &s2, p, n);
+    else
+      adler_block_simd(&s1, &s2, p, n);
     s1 %= ADLER_MOD;
     s2 %= ADLER_MOD;
     p += n;

@@ -53,6 +53,9 @@ u32 cpu_feature_probe();
 u32 crc32_update(u32 crc, const void* data, u64 len);
 // The byte-table path alone (slice-by-8), for checking the folding path against it.
 u32 crc32_update_table(u32 crc, const void* data, u64 len);
+// The 16-byte folding path alone (the table path below 128 bytes or without carry-less
+// multiply), for checking the wider folding path against it.
+u32 crc32_update_fold16(u32 crc, const void* data, u64 len);
 
 // Running Adler-32 (RFC 1950); start from 1 and chain. len 0 returns adler unchanged.
 u32 adler32_update(u32 adler, const void* data, u64 len);

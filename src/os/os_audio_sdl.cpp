@@ -6,6 +6,7 @@
 
 #include <SDL2/SDL.h>
 #include <dlfcn.h>
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -302,15 +303,20 @@ static b32 audio_device_open() {
 typedef void (*SoundLibraryErrorHook)(const char* file, int line, const char* function, int err, const char* fmt, ...);
 typedef int (*SoundLibrarySetErrorHook)(SoundLibraryErrorHook hook);
 
+// SDL's hot-plug thread can complain while the main thread reads: one lock guards both.
+static pthread_mutex_t g_sound_library_lock = PTHREAD_MUTEX_INITIALIZER;
 static u32 g_sound_library_complaints;
 static char g_sound_library_first[160];
 
 static void sound_library_complaint(const char*, int, const char*, int, const char* fmt, ...) {
-  if (__atomic_fetch_add(&g_sound_library_complaints, 1u, __ATOMIC_RELAXED) != 0) return;
-  va_list args;
-  va_start(args, fmt);
-  vsnprintf(g_sound_library_first, sizeof g_sound_library_first, fmt, args);
-  va_end(args);
+  pthread_mutex_lock(&g_sound_library_lock);
+  if (g_sound_library_complaints++ == 0) {
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(g_sound_library_first, sizeof g_sound_library_first, fmt, args);
+    va_end(args);
+  }
+  pthread_mutex_unlock(&g_sound_library_lock);
 }
 
 // SDL's own log lines (the disk driver announces itself as CRITICAL) become lines of ours.
@@ -319,7 +325,9 @@ static void sdl_log_line(void*, int, SDL_LogPriority, const char* message) { QN_
 static void sound_library_hook_install() {
   SDL_LogSetOutputFunction(sdl_log_line, nullptr);
   // Only what the library says from here on belongs to this start's line.
-  __atomic_store_n(&g_sound_library_complaints, 0u, __ATOMIC_RELAXED);
+  pthread_mutex_lock(&g_sound_library_lock);
+  g_sound_library_complaints = 0;
+  pthread_mutex_unlock(&g_sound_library_lock);
   static void* library;  // kept loaded: the hook lives in it
   if (!library) library = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
   if (!library) return;
@@ -330,10 +338,13 @@ static void sound_library_hook_install() {
 // What the sound library said since the hook went in, as a clause of our line ("" when it said
 // nothing); the count starts again.
 static void sound_library_clause(char* out, u32 cap) {
-  u32 count = __atomic_exchange_n(&g_sound_library_complaints, 0u, __ATOMIC_RELAXED);
+  pthread_mutex_lock(&g_sound_library_lock);
+  u32 count = g_sound_library_complaints;
+  g_sound_library_complaints = 0;
   out[0] = 0;
   if (count)
     qn_format(out, cap, "; the ALSA sound library reported % problems, the first: %", count, (const char*)g_sound_library_first);
+  pthread_mutex_unlock(&g_sound_library_lock);
 }
 
 // The drivers SDL tries in turn when SDL_AUDIODRIVER names none.

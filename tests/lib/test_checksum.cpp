@@ -129,6 +129,20 @@ TEST(Checksum, Crc32PathsAgreeOnOneMebibyteAtEveryStartAlignment) {
   EXPECT_EQ(crc32_update(head, s.data + 100, 8000), crc32_update_table(0, s.data, 8100));
 }
 
+TEST(Checksum, Crc32WideAndNarrowFoldingAgreeAroundEveryBlockSize) {
+  // Lengths around the 16-byte, 64-byte, 128-byte and 256-byte steps of the folding paths,
+  // with a running value carried in: the dispatching path (the widest this CPU has), the
+  // 16-byte fold and the tables give one answer.
+  AlignedSlice s = aligned_slice(91, 3, 5000);
+  for (u64 n : {127ull, 128ull, 129ull, 255ull, 256ull, 257ull, 319ull, 320ull, 383ull, 511ull, 512ull, 513ull,
+                767ull, 1023ull, 1024ull, 1040ull, 2047ull, 4095ull, 4096ull, 4999ull}) {
+    SCOPED_TRACE(n);
+    u32 table = crc32_update_table(0x12345678u, s.data, n);
+    EXPECT_EQ(crc32_update(0x12345678u, s.data, n), table);
+    EXPECT_EQ(crc32_update_fold16(0x12345678u, s.data, n), table);
+  }
+}
+
 // ---- Adler-32 -------------------------------------------------------------------------------
 
 TEST(Checksum, Adler32EdgeCases) {
@@ -140,6 +154,15 @@ TEST(Checksum, Adler32EdgeCases) {
   // A large running value (both sums near the modulus) carried into a long unaligned input.
   u32 start = (65520u << 16) | 65520u;
   EXPECT_EQ(adler32_update(start, ff.data() + 3, 70000), adler32_plain(start, ff.data() + 3, 70000));
+}
+
+TEST(Checksum, Adler32EveryStepRemainderMatchesTheDefinition) {
+  // Remainders of the 64- and 32-byte steps and of the 4,096-byte reduction block, on bytes
+  // that mix small and large values.
+  AlignedSlice s = aligned_slice(17, 1, 9000);
+  for (u64 n : {1ull, 31ull, 32ull, 33ull, 63ull, 64ull, 65ull, 95ull, 127ull, 128ull, 4095ull, 4096ull, 4097ull,
+                4159ull, 8191ull, 8999ull})
+    EXPECT_EQ(adler32_update(7u, s.data, n), adler32_plain(7u, s.data, n)) << n;
 }
 
 // ---- base64 ---------------------------------------------------------------------------------
