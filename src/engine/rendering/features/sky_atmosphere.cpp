@@ -231,21 +231,25 @@ void sky_atmosphere_create(SkyAtmosphere* s, const SkyAtmosphereParams* params) 
     s->transmittance_lut = make_table(0, k_transmittance_w, k_transmittance_h, 1);
     s->multi_scattering_lut = make_table(0, k_multi_scattering_size, k_multi_scattering_size, 1);
     for (u32 i = 0; i < SKY_ATMOSPHERE_PIPELINES; i++) s->pipelines[i] = make_program(&k_programs[i]);
-    u8 zero[144] = {};
-    GpuBufferDesc bd = {};
-    bd.kind = GPU_BUFFER_STORAGE;
-    bd.usage = GPU_BUFFER_USAGE_STATIC;
-    bd.size = sizeof zero;
-    bd.stride = 16;
-    bd.data = zero;
-    bd.label = "sky SH";
-    s->sky_sh = gpu_make_buffer(&bd);
+    s->sky_sh = sky_zero_sh_buffer("sky SH");
   }
   s->sky_view_min_spp = 4.0f;
   s->sky_view_max_spp = 14.0f;
   s->luts_dirty = 1;
   s->sky_view_valid = 0;
   sky_atmosphere_set_sky_view(s, 192, 108, 4.0f, 14.0f);
+}
+
+GpuBuffer sky_zero_sh_buffer(const char* label) {
+  u8 zero[144] = {};
+  GpuBufferDesc bd = {};
+  bd.kind = GPU_BUFFER_STORAGE;
+  bd.usage = GPU_BUFFER_USAGE_STATIC;
+  bd.size = sizeof zero;
+  bd.stride = 16;
+  bd.data = zero;
+  bd.label = label;
+  return gpu_make_buffer(&bd);
 }
 
 static void destroy_texture(GpuTexture* t) {

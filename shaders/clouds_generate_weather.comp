@@ -1,0 +1,22 @@
+#version 450
+#extension GL_GOOGLE_include_directive : require
+// The weather map: red the coverage of the low and middle layers, green that of the high thin
+// layer, blue a cloud-type variation. Tiles across its edges.
+layout(local_size_x = 8, local_size_y = 8) in;
+layout(set = 1, binding = 0) uniform _Params { uvec4 size; } params;
+layout(set = 2, binding = 64, rgba8) uniform writeonly image2D target;
+#define CLOUDS_SAMPLING
+#include "clouds_common.glsl"
+
+void main() {
+  ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+  int n = int(params.size.x);
+  if (any(greaterThanEqual(p, ivec2(n)))) return;
+  vec3 x = vec3((vec2(p) + 0.5) / float(n), 0.5);
+  float low = value_fbm(x, 8, 5);
+  float cells = worley(x, 16);
+  low = clamp(low * 0.75 + cells * 0.35 - 0.05, 0.0, 1.0);
+  float high = value_fbm(x + vec3(0.0, 0.0, 0.25), 4, 4);
+  float kind = value_fbm(x + vec3(0.0, 0.0, 0.75), 2, 3);
+  imageStore(target, p, vec4(low, high, kind, 1.0));
+}
