@@ -108,9 +108,12 @@ float remap(float v, float a, float b, float c, float d) { return c + (v - a) / 
 float layer_coverage(float weather, int i) {
   float w = pow(clamp(weather, 0.0, 1.0), PR.weather_exponents[i]);
   float width = max(PR.coverage_filter_widths[i], 1e-3);
-  // Coverage 0 leaves every layer empty and 1 fills it.
-  float edge = mix(1.0 + width, -width, clamp(PR.camera_coverage.w, 0.0, 1.0));
-  return smoothstep(edge, edge + width, w);
+  float c = clamp(PR.camera_coverage.w, 0.0, 1.0);
+  // The weather above 1 - coverage is cloud, with a soft edge as wide as the filter; coverage 0
+  // leaves every layer empty and 1 fills it.
+  float cov = clamp((w - (1.0 - c)) / width, 0.0, 1.0);
+  float c2 = c * c;
+  return mix(cov, 1.0, c2 * c2);
 }
 
 // Density (extinction before the coefficients) at a planet-frame position; `cheap` skips the detail.

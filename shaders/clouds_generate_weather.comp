@@ -15,8 +15,9 @@ void main() {
   vec3 x = vec3((vec2(p) + 0.5) / float(n), 0.5);
   float low = value_fbm(x, 8, 5);
   float cells = worley(x, 16);
-  low = clamp(low * 0.75 + cells * 0.35 - 0.05, 0.0, 1.0);
-  float high = value_fbm(x + vec3(0.0, 0.0, 0.25), 4, 4);
+  // Spread over the whole range, so that a coverage of c clouds about that share of the map.
+  low = smoothstep(0.2, 0.8, low * 0.7 + cells * 0.3);
+  float high = smoothstep(0.25, 0.75, value_fbm(x + vec3(0.0, 0.0, 0.25), 4, 4));
   float kind = value_fbm(x + vec3(0.0, 0.0, 0.75), 2, 3);
   imageStore(target, p, vec4(low, high, kind, 1.0));
 }

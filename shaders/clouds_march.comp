@@ -105,8 +105,10 @@ void main() {
         float a = 1.0, b = 1.0, c = 1.0;
         for (uint k = 0u; k < octaves; k++) {
           sun_light += a * exp(-b * od) * cloud_phase(mu, c);
-          a *= 0.5;
-          b *= 0.5;
+          // Each octave stands for light scattered once more: weaker, less attenuated and
+          // spread more evenly.
+          a *= 0.6;
+          b *= 0.3;
           c *= 0.5;
         }
         float powder = 1.0 - params.march3.x * exp(-sigma_t * params.march3.y);

@@ -304,4 +304,26 @@ TEST_F(CloudFrames, FullCoverageHidesTheSkyAndModesRemakeTheMarch) {
   EXPECT_EQ(f->march.width, 0u);
 }
 
+TEST_F(CloudFrames, PartialCoverageBreaksTheSkyIntoCloudsAndGaps) {
+  start(1, 25.0f);
+  renderer_clouds_set_mode(r, 5);
+  RendererDirectionalLight l = {};
+  const f32 toward[3] = {-0.0409674f, 0.216542f, -0.975413f};
+  for (u32 c = 0; c < 3; c++) l.direction[c] = -toward[c];
+  l.color[0] = 1.0f, l.color[1] = 0.765f, l.color[2] = 0.52f;
+  l.intensity = 143000.0f;
+  renderer_set_directional_lights(r, &l, 1);
+  renderer_set_exposure_ev100(r, 13.9f);
+  coverage(0.335f);
+  frame("clouds_partial.png", 32);
+  std::vector<f32> a = opacity();
+  u32 clear = 0, cloudy = 0;
+  for (f32 v : a) {
+    clear += v < 0.1f;
+    cloudy += v > 0.6f;
+  }
+  EXPECT_GT(clear, W * H / 40) << "gaps between the clouds";
+  EXPECT_GT(cloudy, W * H / 40) << "clouds";
+}
+
 }  // namespace

@@ -129,7 +129,9 @@ static void clouds_march_phase(RendererState* r, const RendererPhaseContext* ctx
     in.sky_sh = atmosphere->sky_sh;
     in.aerial = atmosphere->aerial_enabled ? atmosphere->aerial_lut : GpuTexture{};
   }
-  if (clouds_march_record(&f->module, &f->march, &f->params, &in)) f->marches++;
+  if (clouds_march_record(&f->module, &f->march, &f->params, &in) && f->marches++ == 0)
+    QN_LOG_INFO("clouds", "clouds: first march at %x% (mode %, a quarter of it marched per frame)", f->march.width,
+                f->march.height, f->mode);
   f->module.block.scene_depth_valid = in.scene_depth.gen ? 1u : 0u;
   renderer_set_uniforms(r, f->feature_id, "_QnClouds", &f->module.block, sizeof f->module.block);
 }
