@@ -133,8 +133,20 @@ void main() {
     }
   }
   float distance = weight > 0.0 ? weighted / weight : 0.0;
-  // Clouds beyond 20 km fade into the sky's haze.
-  float fade = weight > 0.0 ? exp(-max(distance - 20000.0, 0.0) / 60000.0) : 1.0;
+  float fade = 1.0;
+  if (weight > 0.0 && dot(params.aerial_scale_km.xyz, vec3(1.0)) > 0.0) {
+    // The air between the camera and the clouds, from the aerial-perspective slices.
+    vec2 cell = clamp((vec2(p) + 0.5) / vec2(full) * 32.0, vec2(0.5), vec2(31.5));
+    float f = clamp(distance / (1000.0 * params.aerial_scale_km.w) - 0.5, 0.0, 31.0);
+    float s0 = floor(f), s1 = min(s0 + 1.0, 31.0);
+    vec4 a0 = textureLod(sampler2D(aerial_tex, linear_clamp), vec2((s0 * 32.0 + cell.x) / 1024.0, cell.y / 32.0), 0.0);
+    vec4 a1 = textureLod(sampler2D(aerial_tex, linear_clamp), vec2((s1 * 32.0 + cell.x) / 1024.0, cell.y / 32.0), 0.0);
+    vec4 air = mix(a0, a1, f - s0);
+    light = light * air.a + air.rgb * params.aerial_scale_km.xyz * (1.0 - transmittance);
+  } else if (weight > 0.0) {
+    // Without the table, clouds beyond 20 km fade into the sky's haze.
+    fade = exp(-max(distance - 20000.0, 0.0) / 60000.0);
+  }
   float opacity = (1.0 - transmittance) * fade;
   imageStore(march_a, q, vec4(light * fade, 1.0 - opacity));
   imageStore(march_b, q, vec4(distance, 1.0 - opacity, 0.0, 0.0));

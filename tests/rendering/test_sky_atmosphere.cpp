@@ -312,6 +312,25 @@ TEST_F(SkyFrames, HighQualityCapturesTheSkyForTheEnvironment) {
   ASSERT_TRUE(gpu_debug_read_back_texture(f->module.capture_cube, 0, 3, px.data(), px.size() * 2));
   EXPECT_LT(half_to_float(px[centre + 2]), up_blue * 1e-3f);
 
+  // Aerial perspective: towards the horizon each slice 4 km further holds more scattered light
+  // and lets less through.
+  EXPECT_GE(f->module.aerial_passes, 1u);
+  std::vector<u16> air(1024 * 32 * 4);
+  ASSERT_TRUE(gpu_debug_read_back_texture(f->module.aerial_lut, 0, 0, air.data(), air.size() * 2));
+  // Row 8 of the cells looks about 15 degrees up, clear of the ground.
+  auto texel = [&](u32 slice, u32 c) { return half_to_float(air[(8 * 1024 + slice * 32 + 16) * 4 + c]); };
+  EXPECT_GT(texel(0, 3), 0.9f);  // 2 km of air near the ground
+  for (u32 slice = 1; slice < 32; slice++) {
+    EXPECT_GE(texel(slice, 2), texel(slice - 1, 2)) << slice;
+    EXPECT_LE(texel(slice, 3), texel(slice - 1, 3)) << slice;
+  }
+  EXPECT_GT(texel(8, 2), texel(0, 2) * 2.0f);
+  EXPECT_LT(texel(31, 3), texel(0, 3) - 0.05f);
+  EXPECT_GT(texel(31, 2), texel(31, 0)) << "the air's light is blue";
+  QnAerialPerspectiveBlock aerial = sky_atmosphere_aerial_uniforms(&f->module, 1.0f);
+  EXPECT_EQ(aerial.enabled, 1u);
+  EXPECT_EQ(aerial.lut_index, gpu_get_texture_srv_index(f->module.aerial_lut));
+
   // A sun moving 0.4 degrees a frame: captured when 0.5 degrees have gathered since the last
   // capture, and once more on the first frame it stands still.
   SkyAtmosphere* s = &f->module;
