@@ -1,7 +1,8 @@
 #version 450
 #extension GL_GOOGLE_include_directive : require
 // The physically based sky: the sky-view table in the pixel's direction times the sun's
-// illuminance, and the sun's disk seen through the transmittance table, in pre-exposed units.
+// illuminance, and the sun's disk seen through the transmittance table, in pre-exposed units,
+// behind the marched clouds when there are any.
 layout(location = 0) in vec2 clip_xy;
 layout(location = 0) out vec4 out_color;
 layout(set = 1, binding = 0) uniform SceneParams {
@@ -38,6 +39,7 @@ layout(set = 1, binding = 0) uniform SceneParams {
 #include "sky_atmosphere.glsl"
 layout(set = 2, binding = 96) uniform texture2D qn_sky_view_lut;
 layout(set = 2, binding = 97) uniform texture2D qn_sky_transmittance_lut;
+layout(set = 2, binding = 98) uniform texture2D qn_clouds;
 layout(set = 2, binding = 136) uniform sampler linear_clamp;
 
 void main() {
@@ -57,5 +59,11 @@ void main() {
     vec3 t = textureLod(sampler2D(qn_sky_transmittance_lut, linear_clamp), transmittance_uv(r, dir.y), 0.0).rgb;
     color += t * atm.sun_illuminance * atm.sun_disk_inv_solid_angle;
   }
-  out_color = vec4(color * scene.pre_exposure, 1.0);
+  // The clouds (pre-exposed light, transmittance) in front of the sky; the default black texture
+  // lets the whole sky through.
+  ivec2 at = ivec2(gl_FragCoord.xy);
+  vec4 clouds = all(lessThan(at, textureSize(sampler2D(qn_clouds, linear_clamp), 0)))
+                    ? texelFetch(sampler2D(qn_clouds, linear_clamp), at, 0)
+                    : vec4(0.0, 0.0, 0.0, 1.0);
+  out_color = vec4(color * scene.pre_exposure * clouds.a + clouds.rgb, 1.0);
 }

@@ -16,6 +16,9 @@ layout(set = 1, binding = ATMOSPHERE_BINDING) uniform QnAtmosphere {
   vec2 sky_view_size; float sky_view_min_spp; float sky_view_max_spp;
   vec4 stars_rotation;
   float stars; float time; uint zero0; uint zero1;
+#ifdef ATMOSPHERE_EXTRA
+  ATMOSPHERE_EXTRA
+#endif
 } atm;
 
 const float PI = 3.14159265358979;

@@ -8,7 +8,7 @@
 
 #include "engine/rendering/features/sky.h"
 #include "engine/rendering/features/sky_atmosphere.h"
-#include "renderer_test_util.h"
+#include "sky_frames.h"
 
 namespace {
 
@@ -166,10 +166,7 @@ TEST(SkyAtmosphereMath, BlockRowsAndAerialBelowHigh) {
 
 constexpr u32 W = 128, H = 72;
 
-
-struct Rgb {
-  f32 r, g, b;
-};
+using sky_frames::Rgb;
 
 struct SkyFrames : GpuTest {
   alignas(64) LaneBarrier barrier{};
@@ -179,18 +176,9 @@ struct SkyFrames : GpuTest {
     GpuTest::SetUp();
     ctx.barrier = &barrier;
     ASSERT_TRUE(init(W, H)) << error_text;
-    RendererInitDesc d = {};
-    own_output(&d, W, H);
-    d.atmosphere_enabled = 1;
-    d.quality_fixed = 1;
-    d.quality = RENDERER_QUALITY_MEDIUM;
-    r = renderer_init(&d);
+    r = sky_frames::sky_renderer(W, H, 0);
     ASSERT_TRUE(r);
-    renderer_set_exposure_ev100(r, 0.0f);
-    CameraDesc cd = {{0, 2, 0}, {0, 2, -10}};
-    cd.fov = 60;
-    cam = camera_init(&cd);
-    camera_update_matrices(&cam, W, H);
+    cam = sky_frames::sky_camera(W, H, 0.0f);
   }
   void TearDown() override {
     if (r) renderer_shutdown(r);
@@ -211,35 +199,7 @@ struct SkyFrames : GpuTest {
     l.intensity = 1.0f;
     renderer_set_directional_lights(r, &l, 1);
   }
-  std::vector<Rgb> frame(const char* save_as) {
-    RendererBeginFrameDesc f = {};
-    f.camera = &cam;
-    draw_until_compiled(r, &f);
-    for (u32 i = 0; i < 2; i++) {
-      gpu_begin_frame();
-      renderer_draw_frame(r, &f);
-      gpu_end_frame();
-    }
-    gpu_wait_idle();
-    std::vector<u32> px(W * H);
-    std::vector<Rgb> out(W * H);
-    GpuRenderTarget hdr = r->main_pipeline->handles[0];
-    EXPECT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(hdr, 0), 0, 0, px.data(), px.size() * 4));
-    for (u32 i = 0; i < W * H; i++)
-      out[i] = {half_bits(px[i] & 0x7FF, 6), half_bits((px[i] >> 11) & 0x7FF, 6), half_bits(px[i] >> 22, 5)};
-    if (getenv("QN_SAVE_FRAMES")) save_png(save_as, out);
-    return out;
-  }
-  // Tone-mapped for a person to look at.
-  void save_png(const char* name, const std::vector<Rgb>& img) {
-    std::vector<u8> rgba(W * H * 4);
-    for (u32 i = 0; i < W * H; i++) {
-      const f32 c[3] = {img[i].r, img[i].g, img[i].b};
-      for (u32 k = 0; k < 3; k++) rgba[i * 4 + k] = (u8)(255.0f * fminf(c[k] / (1.0f + c[k]) * 2.0f, 1.0f));
-      rgba[i * 4 + 3] = 255;
-    }
-    ::save_png(name, W, H, rgba.data());
-  }
+  std::vector<Rgb> frame(const char* save_as) { return sky_frames::draw_and_read(r, &cam, W, H, 2, save_as); }
   // Elevation in degrees of the centre of a row (row 0 at the top of the picture).
   f32 row_elevation(u32 row) {
     f32 ndc = 1.0f - 2.0f * ((f32)row + 0.5f) / (f32)H;
@@ -351,6 +311,25 @@ TEST_F(SkyFrames, HighQualityCapturesTheSkyForTheEnvironment) {
   EXPECT_GT(up_blue, half_to_float(px[centre]));
   ASSERT_TRUE(gpu_debug_read_back_texture(f->module.capture_cube, 0, 3, px.data(), px.size() * 2));
   EXPECT_LT(half_to_float(px[centre + 2]), up_blue * 1e-3f);
+
+  // Aerial perspective: towards the horizon each slice 4 km further holds more scattered light
+  // and lets less through.
+  EXPECT_GE(f->module.aerial_passes, 1u);
+  std::vector<u16> air(1024 * 32 * 4);
+  ASSERT_TRUE(gpu_debug_read_back_texture(f->module.aerial_lut, 0, 0, air.data(), air.size() * 2));
+  // Row 8 of the cells looks about 15 degrees up, clear of the ground.
+  auto texel = [&](u32 slice, u32 c) { return half_to_float(air[(8 * 1024 + slice * 32 + 16) * 4 + c]); };
+  EXPECT_GT(texel(0, 3), 0.9f);  // 2 km of air near the ground
+  for (u32 slice = 1; slice < 32; slice++) {
+    EXPECT_GE(texel(slice, 2), texel(slice - 1, 2)) << slice;
+    EXPECT_LE(texel(slice, 3), texel(slice - 1, 3)) << slice;
+  }
+  EXPECT_GT(texel(8, 2), texel(0, 2) * 2.0f);
+  EXPECT_LT(texel(31, 3), texel(0, 3) - 0.05f);
+  EXPECT_GT(texel(31, 2), texel(31, 0)) << "the air's light is blue";
+  QnAerialPerspectiveBlock aerial = sky_atmosphere_aerial_uniforms(&f->module, 1.0f);
+  EXPECT_EQ(aerial.enabled, 1u);
+  EXPECT_EQ(aerial.lut_index, gpu_get_texture_srv_index(f->module.aerial_lut));
 
   // A sun moving 0.4 degrees a frame: captured when 0.5 degrees have gathered since the last
   // capture, and once more on the first frame it stands still.

@@ -9,6 +9,9 @@
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/modes/directives.h"
 #include "dunmorvale/scene/ks_scene.h"
+#include "engine/rendering/features/clouds.h"
+#include "engine/rendering/features/height_fog.h"
+#include "engine/rendering/features/sky_atmosphere.h"
 #include "lib/log.h"
 #include "shell/qn_engine.h"
 
@@ -189,13 +192,39 @@ void world_look_setup(KsGame* g) {
     QN_LOG_ERROR("dunmorvale", "KS start-up: the renderer could not be created; running without it");
     return;
   }
-  // The sky and fog records do not name the game's values yet: the features get their defaults.
   Allocator* arena = g->game_arena.alloc ? &g->game_arena : nullptr;
   if (look.full_sky) {
-    renderer_atmosphere_add(r, arena, nullptr);
-    renderer_clouds_add(r, arena, nullptr);
+    SkyAtmosphereParams atmosphere;
+    sky_atmosphere_default_params(&atmosphere);
+    atmosphere.sun_angular_diameter = look.sun_angular_diameter;
+    renderer_atmosphere_add(r, arena, &atmosphere);
+    CloudsParams clouds;
+    clouds_default_params(&clouds);
+    for (CloudLayerParams& layer : clouds.layers) {
+      layer.height *= look.cloud_height_scale;
+      layer.density_scale *= look.cloud_density_scale;
+      layer.shape_detail_amount *= look.cloud_detail_scale;
+      layer.shadow = 0;
+    }
+    clouds.coverage = look.cloud_coverage;
+    clouds.weather_tile_size = look.cloud_tile_size;
+    clouds.wind[0] = look.cloud_wind[0];
+    clouds.wind[1] = look.cloud_wind[1];
+    renderer_clouds_add(r, arena, &clouds);
+    // The finest clouds, whatever the renderer's quality.
+    renderer_clouds_set_mode(r, look.cloud_quality);
   }
-  renderer_height_fog_add(r, arena, nullptr);
+  HeightFogParams fog;
+  height_fog_params_default(&fog);
+  fog.density = look.fog_density;
+  fog.base_height = look.fog_base_height;
+  fog.height_falloff = look.fog_falloff;
+  fog.albedo = ColorF32{look.fog_albedo[0], look.fog_albedo[1], look.fog_albedo[2], look.fog_albedo[3]};
+  fog.anisotropy = look.fog_anisotropy;
+  fog.start_distance = look.fog_start;
+  fog.max_distance = look.fog_max_distance;
+  fog.volume_distance = look.fog_volume_distance;
+  renderer_height_fog_add(r, arena, &fog);
   renderer_set_exposure_ev100(r, look.exposure_ev100);
   renderer_set_directional_lights(r, &look.sun, 1);
   RendererSceneSettings scene;
@@ -210,8 +239,8 @@ void world_look_setup(KsGame* g) {
   // keep what they would be given.
   QN_LOG_INFO("dunmorvale",
               "KS world look: not built in the renderer: particles, cached shadow cascades (mask %), ambient-occlusion "
-              "strength (%), cloud quality (%), stylized sky, local lights (% planned)",
-              look.cached_cascades, look.gtao_direct_strength, look.cloud_quality, look.light_count);
+              "strength (%), stylized sky, local lights (% planned)",
+              look.cached_cascades, look.gtao_direct_strength, look.light_count);
 }
 
 // ---- environment presets --------------------------------------------------------------------

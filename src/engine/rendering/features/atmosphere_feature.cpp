@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "engine/gpu/gpu_shaders_embedded.h"
+#include "engine/rendering/features/clouds.h"
 #include "engine/rendering/features/sky.h"
 #include "engine/rendering/features/sky_atmosphere.h"
 #include "engine/rendering/renderer_internal.h"
@@ -32,10 +33,11 @@ static GpuPipeline make_sky_pipeline(RendererState* r) {
   d.uniform_blocks.count = 2;
   d.uniform_blocks.items[0] = {GPU_STAGE_FRAGMENT, (u32)sizeof(SceneParams), 0, 0, fnv1a32("_SceneParams")};
   d.uniform_blocks.items[1] = {GPU_STAGE_FRAGMENT, (u32)sizeof(QnAtmosphereBlock), 1, 0, fnv1a32("_QnAtmosphere")};
-  d.texture_bindings.count = 2;
+  d.texture_bindings.count = 3;
   d.texture_bindings.items[0] = {GPU_STAGE_FRAGMENT, 0, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv1a32("qn_sky_view_lut")};
   d.texture_bindings.items[1] = {GPU_STAGE_FRAGMENT, 1, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0,
                                  fnv1a32("qn_sky_transmittance_lut")};
+  d.texture_bindings.items[2] = {GPU_STAGE_FRAGMENT, 2, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv1a32("qn_clouds")};
   d.sampler_bindings.count = 1;
   d.sampler_bindings.items[0] = {GPU_STAGE_FRAGMENT, GPU_PSAMPLER_LINEAR_CLAMP, 0, 0, 0};
   d.cull_mode = GPU_CULL_NONE;
@@ -102,9 +104,12 @@ static void atmosphere_sky_record(RendererState* r, const RendererPhaseContext* 
   if (!ctx->camera || !f->sky_pipeline.gen || !f->module.sky_view_valid) return;
   gpu_apply_pipeline(f->sky_pipeline);
   GpuBindings b = {};
-  b.texture_count = 2;
+  b.texture_count = 3;
   b.textures[0] = f->module.sky_view_lut;
   b.textures[1] = f->module.transmittance_lut;
+  // The marched clouds in front of the sky; without them a transparent black layer.
+  GpuTexture clouds = renderer_clouds_marched(r);
+  b.textures[2] = clouds.gen ? clouds : r->default_textures[TEXTURE_DEFAULT_BLACK];
   if (!gpu_apply_bindings(&b)) return;
   gpu_apply_uniforms(0, renderer_scene_params(r));
   gpu_apply_uniforms_data(1, &f->module.block, sizeof f->module.block);

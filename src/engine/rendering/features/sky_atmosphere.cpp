@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "engine/gpu/gpu_shaders_embedded.h"
+#include "engine/rendering/renderer_internal.h"
 #include "lib/checksum.h"
 #include "lib/log.h"
 
@@ -183,16 +184,28 @@ struct AtmosphereProgram {
   const char* name;
   u32 textures;
   u32 group[3];
+  u32 uniform_size;  // 0: the block alone
 };
-// The SH projection and the aerial volume have no programs yet: their slots stay invalid and the
-// passes that need them are skipped.
+
+// The aerial program's uniforms: the block, the view it is seen through, the volume's layout.
+struct AerialUniforms {
+  QnAtmosphereBlock block;
+  f32 inv_view_proj[16];
+  f32 axis[3];
+  f32 km_per_slice;
+  f32 slice_count;
+  u32 zero[3];
+};
+static_assert(sizeof(AerialUniforms) == 320, "the aerial uniforms are 320 bytes");
+
+// The SH projection has no program yet: its slot stays invalid and its pass is skipped.
 static const AtmosphereProgram k_programs[SKY_ATMOSPHERE_PIPELINES] = {
     {"sky_transmittance_lut.comp", "sky_transmittance_lut", 0, {8, 8, 1}},
     {"sky_multi_scattering_lut.comp", "sky_multi_scattering_lut", 1, {64, 1, 1}},
     {"sky_view_lut.comp", "sky_view_lut", 2, {8, 8, 1}},
     {nullptr, "sky_sh_project", 1, {1, 1, 1}},
     {"sky_cube_capture.comp", "sky_cube_capture", 1, {8, 8, 1}},
-    {nullptr, "sky_aerial_lut", 2, {8, 8, 1}},
+    {"sky_aerial_lut.comp", "sky_aerial_lut", 2, {8, 8, 1}, (u32)sizeof(AerialUniforms)},
 };
 
 static GpuComputePipeline make_program(const AtmosphereProgram* p) {
@@ -203,7 +216,8 @@ static GpuComputePipeline make_program(const AtmosphereProgram* p) {
   d.cs_code = cs->code;
   d.cs_code_len = cs->size;
   d.uniform_blocks.count = 1;
-  d.uniform_blocks.items[0] = {GPU_STAGE_COMPUTE, (u32)sizeof(QnAtmosphereBlock), 0, 0, fnv1a32("_QnAtmosphere")};
+  u32 size = p->uniform_size ? p->uniform_size : (u32)sizeof(QnAtmosphereBlock);
+  d.uniform_blocks.items[0] = {GPU_STAGE_COMPUTE, size, 0, 0, fnv1a32("_QnAtmosphere")};
   d.storage_images.count = 1;
   d.storage_images.items[0].binding = 0;
   d.storage_images.items[0].format = GPU_TEXTURE_FORMAT_RGBA16F;
@@ -231,21 +245,25 @@ void sky_atmosphere_create(SkyAtmosphere* s, const SkyAtmosphereParams* params) 
     s->transmittance_lut = make_table(0, k_transmittance_w, k_transmittance_h, 1);
     s->multi_scattering_lut = make_table(0, k_multi_scattering_size, k_multi_scattering_size, 1);
     for (u32 i = 0; i < SKY_ATMOSPHERE_PIPELINES; i++) s->pipelines[i] = make_program(&k_programs[i]);
-    u8 zero[144] = {};
-    GpuBufferDesc bd = {};
-    bd.kind = GPU_BUFFER_STORAGE;
-    bd.usage = GPU_BUFFER_USAGE_STATIC;
-    bd.size = sizeof zero;
-    bd.stride = 16;
-    bd.data = zero;
-    bd.label = "sky SH";
-    s->sky_sh = gpu_make_buffer(&bd);
+    s->sky_sh = sky_zero_sh_buffer("sky SH");
   }
   s->sky_view_min_spp = 4.0f;
   s->sky_view_max_spp = 14.0f;
   s->luts_dirty = 1;
   s->sky_view_valid = 0;
   sky_atmosphere_set_sky_view(s, 192, 108, 4.0f, 14.0f);
+}
+
+GpuBuffer sky_zero_sh_buffer(const char* label) {
+  u8 zero[144] = {};
+  GpuBufferDesc bd = {};
+  bd.kind = GPU_BUFFER_STORAGE;
+  bd.usage = GPU_BUFFER_USAGE_STATIC;
+  bd.size = sizeof zero;
+  bd.stride = 16;
+  bd.data = zero;
+  bd.label = label;
+  return gpu_make_buffer(&bd);
 }
 
 static void destroy_texture(GpuTexture* t) {
@@ -305,8 +323,9 @@ void sky_atmosphere_set_stars(SkyAtmosphere* s, f32 stars, const f32 rotation[4]
 
 // ---- the passes ---------------------------------------------------------------------------------
 
+// Uniforms: the block unless others are given.
 static void run_table(SkyAtmosphere* s, u32 program, GpuTexture target, const GpuTexture* inputs, u32 input_count,
-                      u32 gx, u32 gy) {
+                      u32 gx, u32 gy, u32 gz = 1, const void* uniforms = nullptr, u32 uniform_size = 0) {
   gpu_texture_barrier(target, GPU_STATE_STORAGE);
   gpu_apply_compute_pipeline(s->pipelines[program]);
   GpuComputeBindings b = {};
@@ -315,8 +334,11 @@ static void run_table(SkyAtmosphere* s, u32 program, GpuTexture target, const Gp
   b.texture_count = input_count;
   for (u32 i = 0; i < input_count; i++) b.textures[i] = inputs[i];
   gpu_apply_compute_bindings(&b);
-  gpu_apply_compute_uniforms(0, &s->block, sizeof s->block);
-  gpu_dispatch(gx, gy, 1);
+  if (uniforms)
+    gpu_apply_compute_uniforms(0, uniforms, uniform_size);
+  else
+    gpu_apply_compute_uniforms(0, &s->block, sizeof s->block);
+  gpu_dispatch(gx, gy, gz);
   gpu_texture_barrier(target, GPU_STATE_SHADER_READ);
 }
 
@@ -353,7 +375,19 @@ b32 sky_atmosphere_update(SkyAtmosphere* s, const SkyAtmosphereFrameInput* in) {
   // The built programs must all be compiled before any table is drawn.
   for (u32 i = 0; i < SKY_ATMOSPHERE_PIPELINES; i++)
     if (k_programs[i].shader && gpu_compute_pipeline_status(s->pipelines[i]) != 1) return 0;
-  return update_luts(s);
+  b32 sky_view = update_luts(s);
+  if (in->view && s->aerial_enabled && s->lut_passes && gpu_texture_is_ready(s->aerial_lut)) {
+    AerialUniforms u = {};
+    u.block = s->block;
+    mat4_inverse(u.inv_view_proj, in->view->view_proj_unjittered);
+    memcpy(u.axis, in->view->forward, 12);
+    u.km_per_slice = 4.0f;
+    u.slice_count = 32.0f;
+    const GpuTexture inputs[2] = {s->transmittance_lut, s->multi_scattering_lut};
+    run_table(s, 5, s->aerial_lut, inputs, 2, 4, 4, 32, &u, sizeof u);
+    s->aerial_passes++;
+  }
+  return sky_view;
 }
 
 static b32 near_value(f32 a, f32 b, f32 floor, f32 tolerance) {

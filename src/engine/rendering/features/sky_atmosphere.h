@@ -67,7 +67,7 @@ struct SkyAtmosphere {
   f32 stars_rotation[4];
   QnAtmosphereBlock block;
   // How many times each table pass ran: lets a caller see that steady input dispatches nothing.
-  u32 lut_passes, sky_view_passes, captures;
+  u32 lut_passes, sky_view_passes, captures, aerial_passes;
 };
 
 struct SkyAtmosphereFrameInput {
@@ -103,6 +103,8 @@ void sky_atmosphere_build_block(SkyAtmosphere* s, const SkyAtmosphereFrameInput*
 // Captures the sky into the cube for a light of this colour when the inputs moved enough (or
 // settled); 1 when a capture was recorded.
 b32 sky_atmosphere_capture(SkyAtmosphere* s, const f32 color[3]);
+// Nine zero SH coefficients (144 bytes, 16 a row): the sky light before it is projected.
+GpuBuffer sky_zero_sh_buffer(const char* label);
 QnAerialPerspectiveBlock sky_atmosphere_aerial_uniforms(const SkyAtmosphere* s, f32 exposure);
 
 // CPU evaluation of the same atmosphere.

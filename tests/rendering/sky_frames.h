@@ -1,0 +1,73 @@
+// The sky tests' frames: the HDR target read back as linear colour after a few settled frames,
+// and a tone-mapped PNG of it for a person to look at (written when QN_SAVE_FRAMES is set).
+#pragma once
+
+#include <math.h>
+#include <stdlib.h>
+
+#include <vector>
+
+#include "renderer_test_util.h"
+
+namespace sky_frames {
+
+struct Rgb {
+  f32 r, g, b;
+};
+
+// The atmosphere (and the clouds when asked) alone at medium quality, EV100 0.
+inline RendererState* sky_renderer(u32 w, u32 h, b32 clouds) {
+  RendererInitDesc d = {};
+  rtest::own_output(&d, w, h);
+  d.atmosphere_enabled = 1;
+  d.clouds_enabled = clouds;
+  d.quality_fixed = 1;
+  d.quality = RENDERER_QUALITY_MEDIUM;
+  RendererState* r = renderer_init(&d);
+  if (r) renderer_set_exposure_ev100(r, 0.0f);
+  return r;
+}
+
+// A camera 2 m up looking towards -Z, raised by `pitch_deg`, fov 60.
+inline Camera sky_camera(u32 w, u32 h, f32 pitch_deg) {
+  f32 p = pitch_deg * (f32)M_PI / 180.0f;
+  CameraDesc cd = {{0, 2, 0}, {0, 2 + 10 * sinf(p), -10 * cosf(p)}};
+  cd.fov = 60;
+  Camera cam = camera_init(&cd);
+  camera_update_matrices(&cam, w, h);
+  return cam;
+}
+
+inline std::vector<Rgb> draw_and_read(RendererState* r, const Camera* cam, u32 w, u32 h, u32 frames,
+                                      const char* save_as) {
+  RendererBeginFrameDesc f = {};
+  f.camera = cam;
+  rtest::draw_until_compiled(r, &f);
+  for (u32 i = 0; i < frames; i++) {
+    gpu_begin_frame();
+    renderer_draw_frame(r, &f);
+    gpu_end_frame();
+  }
+  gpu_wait_idle();
+  std::vector<u32> px(w * h);
+  std::vector<Rgb> out(w * h);
+  GpuRenderTarget hdr = r->main_pipeline->handles[0];
+  EXPECT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(hdr, 0), 0, 0, px.data(), px.size() * 4));
+  for (u32 i = 0; i < w * h; i++) {
+    f32 c[3];
+    frame_check::decode_r11g11b10(px[i], c);
+    out[i] = {c[0], c[1], c[2]};
+  }
+  if (getenv("QN_SAVE_FRAMES")) {
+    std::vector<u8> rgba(w * h * 4);
+    for (u32 i = 0; i < w * h; i++) {
+      const f32 c[3] = {out[i].r, out[i].g, out[i].b};
+      for (u32 k = 0; k < 3; k++) rgba[i * 4 + k] = (u8)(255.0f * fminf(c[k] / (1.0f + c[k]) * 2.0f, 1.0f));
+      rgba[i * 4 + 3] = 255;
+    }
+    ::save_png(save_as, w, h, rgba.data());
+  }
+  return out;
+}
+
+}  // namespace sky_frames

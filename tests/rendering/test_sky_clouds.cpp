@@ -1,0 +1,329 @@
+// The volumetric clouds: the layer gaps, the block they hand the GPU, the sub-pixel pattern and
+// the modes on the CPU; on lavapipe at 128 x 72 the noise volumes, and whole frames of the
+// atmosphere with the clouds over it (QN_SAVE_FRAMES=1 writes clouds_*.png to look at).
+#include <math.h>
+
+#include <set>
+#include <vector>
+
+#include "engine/rendering/features/clouds.h"
+#include "engine/rendering/features/sky_atmosphere.h"
+#include "sky_frames.h"
+
+namespace {
+
+using namespace rtest;
+
+CloudsParams defaults() {
+  CloudsParams p;
+  return *clouds_default_params(&p);
+}
+
+TEST(CloudsMath, LayerGaps) {
+  struct Case {
+    const char* what;
+    f32 bands[4][2];  // altitude, height (height 0: off)
+    u32 gaps;
+    f32 starts[3], ends[3];
+  };
+  const Case cases[] = {
+      {"defaults: the two low layers overlap, the thin one above opens one gap",
+       {{750, 650}, {1000, 1200}, {7500, 500}, {0, 0}}, 1, {2200, 0, 0}, {7500, 0, 0}},
+      {"all off", {{0, 0}, {0, 0}, {0, 0}, {0, 0}}, 0, {0, 0, 0}, {0, 0, 0}},
+      {"out of order, a layer inside another", {{5000, 100}, {100, 200}, {1000, 3000}, {1500, 100}}, 2,
+       {300, 4000, 0}, {1000, 5000, 0}},
+      {"four apart", {{100, 100}, {400, 100}, {700, 100}, {1000, 100}}, 3, {200, 500, 800}, {400, 700, 1000}},
+      {"touching layers leave no gap", {{100, 100}, {200, 100}, {0, 0}, {0, 0}}, 0, {0, 0, 0}, {0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    CloudsParams p = defaults();
+    for (u32 i = 0; i < 4; i++) {
+      p.layers[i].altitude = c.bands[i][0];
+      p.layers[i].height = c.bands[i][1];
+    }
+    f32 starts[3], ends[3];
+    EXPECT_EQ(clouds_layer_gaps(&p, starts, ends), c.gaps) << c.what;
+    for (u32 i = 0; i < 3; i++) {
+      EXPECT_EQ(starts[i], c.starts[i]) << c.what << " gap " << i;
+      EXPECT_EQ(ends[i], c.ends[i]) << c.what << " gap " << i;
+    }
+  }
+}
+
+TEST(CloudsMath, BlockFromParamsAndCamera) {
+  CloudsParams p = defaults();
+  p.ground_height = 10.0f;
+  p.wind[0] = 20.0f;
+  RendererView view = {};
+  view.origin[0] = 100;
+  view.position[0] = 0.5f;
+  view.origin[1] = 0;
+  view.position[1] = 5.0f;  // below the ground height
+  view.origin[2] = -3;
+  view.height = 72;
+  view.proj[5] = 1.7320508f;
+  CloudsFrameInput in = {};
+  in.view = &view;
+  in.sun_direction[1] = 1.0f;
+  in.sun_color[0] = 2.0f;
+  in.time = 50.0f;
+  in.planet_radius = 6360000.0f;
+  CloudsModule m = {};
+  m.shadow_size = 512;
+  clouds_build_block(&m, &p, nullptr, &in);
+  const QnCloudsBlock& b = m.block;
+  // Offsets the GPU programs read.
+  EXPECT_EQ(offsetof(QnCloudsBlock, shadow_layer_mask), 192u);
+  EXPECT_EQ(offsetof(QnCloudsBlock, camera_position), 272u);
+  EXPECT_EQ(offsetof(QnCloudsBlock, clouds_mode), 396u);
+  EXPECT_EQ(offsetof(QnCloudsBlock, clouds_idx), 432u);
+  EXPECT_EQ(b.layer_bottoms[1], 1000.0f);
+  EXPECT_EQ(b.layer_tops[1], 2200.0f);
+  EXPECT_EQ(b.density_scales[3], 0.0f);  // layer 3 is off
+  const f32 mask[4] = {1, 1, 0, 0};
+  for (u32 i = 0; i < 4; i++) EXPECT_EQ(b.shadow_layer_mask[i], mask[i]) << i;
+  EXPECT_EQ(b.min_interval_heights[0], 2200.0f);
+  EXPECT_EQ(b.max_interval_heights[0], 7500.0f);
+  EXPECT_EQ(b.min_height, 750.0f);
+  EXPECT_EQ(b.max_height, 8000.0f);
+  // A camera below the ground height sits 1 m above the surface.
+  EXPECT_FLOAT_EQ(b.camera_position[0], 100.5f);
+  EXPECT_FLOAT_EQ(b.camera_position[1], 6360001.0f);
+  EXPECT_FLOAT_EQ(b.camera_position[2], -3.0f);
+  EXPECT_FLOAT_EQ(b.shape_repeat[0], 1.0f / 3333.3333f);
+  EXPECT_FLOAT_EQ(b.weather_offset[0], 20.0f * -50.0f / 100000.0f);
+  EXPECT_EQ(b.clouds_mode, 1u);  // no march
+  EXPECT_FLOAT_EQ(b.pixel_angle, 2.0f / (72.0f * 1.7320508f));
+  EXPECT_EQ(b.multi_scattering_octaves, 8u);
+  // The 16,384 m shadow square snaps to its 32 m texels.
+  EXPECT_EQ(m.shadow_origin_x, 96.0f);
+  EXPECT_EQ(m.shadow_origin_z, -32.0f);
+  QnCloudShadowBlock s = clouds_shadow_uniforms(&m);
+  EXPECT_EQ(s.enabled, 1u);
+  EXPECT_FLOAT_EQ(s.inverse_half_extent, 1.0f / 8192.0f);
+  EXPECT_EQ(s.max_height, 8000.0f);
+
+  // Every layer off: no gaps, no mask, no band.
+  for (CloudLayerParams& l : p.layers) l.height = 0.0f;
+  clouds_build_block(&m, &p, nullptr, &in);
+  for (u32 i = 0; i < 4; i++) {
+    EXPECT_EQ(m.block.shadow_layer_mask[i], 0.0f);
+    EXPECT_EQ(m.block.min_interval_heights[i], 0.0f);
+  }
+  EXPECT_EQ(m.block.min_height, 0.0f);
+  EXPECT_EQ(m.block.max_height, 0.0f);
+}
+
+TEST(CloudsMath, SixteenDistinctSubPixelPositions) {
+  std::set<u32> seen;
+  for (u32 f = 0; f < 16; f++) {
+    u32 sx, sy;
+    clouds_subpixel(f, &sx, &sy);
+    ASSERT_LT(sx, 4u);
+    ASSERT_LT(sy, 4u);
+    seen.insert(sy * 4 + sx);
+  }
+  EXPECT_EQ(seen.size(), 16u);
+  u32 a, b, c, d;
+  clouds_subpixel(3, &a, &b);
+  clouds_subpixel(19, &c, &d);
+  EXPECT_EQ(a, c);
+  EXPECT_EQ(b, d);
+}
+
+TEST(CloudsMath, ModesPresetsAndTileSizes) {
+  struct Case {
+    u32 override_mode, quality, mode, shadow, preset;
+  };
+  const Case cases[] = {
+      {0, RENDERER_QUALITY_LOW, 1, 512, 2},    {0, RENDERER_QUALITY_MEDIUM, 1, 512, 2},
+      {0, RENDERER_QUALITY_HIGH, 4, 512, 2},   {0, RENDERER_QUALITY_ULTRA, 5, 512, 3},
+      {2, RENDERER_QUALITY_ULTRA, 2, 256, 0},  {3, RENDERER_QUALITY_LOW, 3, 256, 1},
+      {5, RENDERER_QUALITY_LOW, 5, 512, 3},
+  };
+  for (const Case& c : cases) {
+    u32 mode = clouds_mode_for(c.override_mode, c.quality);
+    EXPECT_EQ(mode, c.mode) << c.override_mode << "/" << c.quality;
+    EXPECT_EQ(clouds_shadow_size_for_mode(mode), c.shadow) << mode;
+    EXPECT_EQ(clouds_preset_for_mode(mode), c.preset) << mode;
+  }
+  EXPECT_EQ(clouds_march_settings(0).bsm_cascades, 2u);
+  EXPECT_EQ(clouds_march_settings(3).bsm_resolution, 1024u);
+  EXPECT_EQ(clouds_march_settings(3).min_step, 10.0f);
+  // Tile sizes not above 0 would repeat the noise without end: they take the defaults.
+  CloudsParams p = defaults();
+  p.weather_tile_size = 0.0f;
+  p.shape_tile_size = -5.0f;
+  p.shape_detail_tile_size = 12.0f;
+  clouds_sanitize_params(&p);
+  EXPECT_EQ(p.weather_tile_size, 100000.0f);
+  EXPECT_EQ(p.shape_tile_size, defaults().shape_tile_size);
+  EXPECT_EQ(p.shape_detail_tile_size, 12.0f);
+}
+
+// ---- on lavapipe --------------------------------------------------------------------------------
+
+constexpr u32 W = 128, H = 72;
+
+using sky_frames::Rgb;
+
+struct CloudFrames : GpuTest {
+  alignas(64) LaneBarrier barrier{};
+  RendererState* r = nullptr;
+  Camera cam = {};
+  void start(b32 clouds, f32 pitch_deg) {
+    ctx.barrier = &barrier;
+    ASSERT_TRUE(init(W, H)) << error_text;
+    r = sky_frames::sky_renderer(W, H, clouds);
+    ASSERT_TRUE(r);
+    cam = sky_frames::sky_camera(W, H, pitch_deg);
+    RendererDirectionalLight l = {};
+    f32 e = 40.0f * (f32)M_PI / 180.0f;
+    l.direction[0] = 0.3f;
+    l.direction[1] = -sinf(e);
+    l.direction[2] = cosf(e);
+    l.color[0] = l.color[1] = l.color[2] = 1.0f;
+    l.intensity = 1.0f;
+    renderer_set_directional_lights(r, &l, 1);
+  }
+  void TearDown() override {
+    if (r) renderer_shutdown(r);
+    GpuTest::TearDown();
+  }
+  CloudsFeature* feature() {
+    u32 id = renderer_find_feature(r, "qn_clouds");
+    return id ? (CloudsFeature*)renderer_feature_data(r, id) : nullptr;
+  }
+  void coverage(f32 c) {
+    CloudsParams p;
+    renderer_clouds_get_params(&p, r);
+    p.coverage = c;
+    renderer_clouds_set_params(r, &p);
+  }
+  std::vector<Rgb> frame(const char* save_as, u32 extra = 20) {
+    return sky_frames::draw_and_read(r, &cam, W, H, extra, save_as);
+  }
+  // The resolved clouds' opacity per pixel.
+  std::vector<f32> opacity() {
+    CloudsFeature* f = feature();
+    std::vector<u16> px(W * H * 4);
+    EXPECT_TRUE(gpu_debug_read_back_texture(f->march.resolved, 0, 0, px.data(), px.size() * 2));
+    std::vector<f32> a(W * H);
+    for (u32 i = 0; i < W * H; i++) a[i] = 1.0f - half_to_float(px[i * 4 + 3]);
+    return a;
+  }
+};
+
+TEST_F(CloudFrames, NoiseVolumesStayInRangeAndTile) {
+  start(1, 0.0f);
+  frame("clouds_noise.png", 1);
+  CloudsFeature* f = feature();
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(f->module.generated);
+  constexpr u32 N = CLOUDS_WEATHER_SIZE;
+  std::vector<u8> w(N * N * 4);
+  ASSERT_TRUE(gpu_debug_read_back_texture(f->module.weather, 0, 0, w.data(), w.size()));
+  // Across the wrap the step between opposite edges is no larger than between neighbours inside.
+  f32 inside = 0.0f, across = 0.0f;
+  u32 lo = 255, hi = 0;
+  for (u32 i = 0; i < N; i++) {
+    inside = fmaxf(inside, fabsf((f32)w[(i * N + 1) * 4] - (f32)w[(i * N + 2) * 4]));
+    across = fmaxf(across, fabsf((f32)w[(i * N + N - 1) * 4] - (f32)w[(i * N) * 4]));
+    across = fmaxf(across, fabsf((f32)w[((N - 1) * N + i) * 4] - (f32)w[i * 4]));
+    for (u32 k = 0; k < N; k++) {
+      lo = std::min<u32>(lo, w[(i * N + k) * 4]);
+      hi = std::max<u32>(hi, w[(i * N + k) * 4]);
+    }
+  }
+  EXPECT_LE(across, fmaxf(inside, 1.0f) * 2.0f + 2.0f);
+  EXPECT_GT(hi - lo, 100u) << "the coverage map varies";
+  // The last weather level averages the first.
+  std::vector<u8> top(4);
+  ASSERT_TRUE(gpu_debug_read_back_texture(f->module.weather, 9, 0, top.data(), top.size()));
+  f64 mean = 0;
+  for (u32 i = 0; i < N * N; i++) mean += w[i * 4];
+  EXPECT_NEAR((f64)top[0], mean / (N * N), 3.0);
+  // The shape volume: a lattice of opposite faces matches within the step between neighbours.
+  constexpr u32 S = CLOUDS_SHAPE_SIZE;
+  std::vector<u8> shape(S * S * S * 4);
+  ASSERT_TRUE(gpu_debug_read_back_texture(f->module.shape, 0, 0, shape.data(), shape.size()));
+  f32 worst = 0.0f;
+  for (u32 z = 0; z < S; z += 7)
+    for (u32 y = 0; y < S; y += 5)
+      for (u32 c = 0; c < 4; c++)
+        worst = fmaxf(worst, fabsf((f32)shape[((z * S + y) * S + S - 1) * 4 + c] - (f32)shape[((z * S + y) * S) * 4 + c]));
+  EXPECT_LE(worst, 40.0f);
+}
+
+TEST_F(CloudFrames, CoverageZeroLeavesTheSkyAlone) {
+  start(1, 10.0f);
+  renderer_clouds_set_mode(r, 5);
+  coverage(0.0f);
+  std::vector<Rgb> with = frame("clouds_none.png");
+  CloudsFeature* f = feature();
+  ASSERT_TRUE(f);
+  EXPECT_GE(f->marches, 1u);
+  renderer_clouds_set_enabled(r, 0);
+  std::vector<Rgb> without = frame("clouds_off.png", 2);
+  for (u32 i = 0; i < W * H; i++) {
+    f32 scale = fmaxf(fmaxf(without[i].r, fmaxf(without[i].g, without[i].b)), 1e-3f);
+    ASSERT_NEAR(with[i].r, without[i].r, scale * 2.0f / 255.0f) << i;
+    ASSERT_NEAR(with[i].b, without[i].b, scale * 2.0f / 255.0f) << i;
+  }
+}
+
+TEST_F(CloudFrames, FullCoverageHidesTheSkyAndModesRemakeTheMarch) {
+  start(1, 35.0f);
+  CloudsFeature* f = feature();
+  ASSERT_TRUE(f);
+  // Medium quality: no march; "qn_clouds" is the weather map.
+  EXPECT_EQ(f->mode, 1u);
+  EXPECT_FALSE(f->march.resolved.gen);
+  renderer_clouds_set_mode(r, 4);
+  EXPECT_EQ(f->march.width, W);
+  EXPECT_EQ(f->march.height, H);
+  EXPECT_TRUE(f->march.resolved.gen);
+  coverage(1.0f);
+  std::vector<Rgb> img = frame("clouds_overcast.png");
+  EXPECT_EQ(f->module.block.clouds_mode, 2u);
+  std::vector<f32> a = opacity();
+  u32 opaque = 0;
+  for (u32 y = 0; y < H; y++)
+    for (u32 x = 0; x < W; x++) opaque += a[y * W + x] > 0.98f;
+
+  EXPECT_GT(opaque, W * H * 9 / 10) << "the view up into an overcast sky";
+  // What the sky shows there is the clouds' light, not the blue sky's.
+  const Rgb& c = img[(H / 2) * W + W / 2];
+  EXPECT_GT(c.r + c.g + c.b, 0.0f);
+  EXPECT_LT(fabsf(c.b - c.r) / (c.b + c.r), 0.35f) << c.r << " " << c.g << " " << c.b;
+  // A camera cut drops the history; switching the march off releases its targets.
+  renderer_notify_camera_cut(r, 0);
+  EXPECT_FALSE(f->march.history_valid);
+  renderer_clouds_set_mode(r, 1);
+  EXPECT_FALSE(f->march.resolved.gen);
+  EXPECT_EQ(f->march.width, 0u);
+}
+
+TEST_F(CloudFrames, PartialCoverageBreaksTheSkyIntoCloudsAndGaps) {
+  start(1, 25.0f);
+  renderer_clouds_set_mode(r, 5);
+  RendererDirectionalLight l = {};
+  const f32 toward[3] = {-0.0409674f, 0.216542f, -0.975413f};
+  for (u32 c = 0; c < 3; c++) l.direction[c] = -toward[c];
+  l.color[0] = 1.0f, l.color[1] = 0.765f, l.color[2] = 0.52f;
+  l.intensity = 143000.0f;
+  renderer_set_directional_lights(r, &l, 1);
+  renderer_set_exposure_ev100(r, 13.9f);
+  coverage(0.335f);
+  frame("clouds_partial.png", 32);
+  std::vector<f32> a = opacity();
+  u32 clear = 0, cloudy = 0;
+  for (f32 v : a) {
+    clear += v < 0.1f;
+    cloudy += v > 0.6f;
+  }
+  EXPECT_GT(clear, W * H / 40) << "gaps between the clouds";
+  EXPECT_GT(cloudy, W * H / 40) << "clouds";
+}
+
+}  // namespace
