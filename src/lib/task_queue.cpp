@@ -242,9 +242,10 @@ void mcr_run(MCRTaskQueue* q) {
     __atomic_sub_fetch(mcr_i32(q, MCR_IDLE_LANES), 1, __ATOMIC_SEQ_CST);
   }
 
-  lane_barrier_wait(mcr_barrier(q), count, "the all-lane barrier", nullptr, 0);
-  // The other lanes leave after the barrier; slot 0 waits for them with the barrier's spin and
-  // sleep, since a lane just woken from that barrier may wait a while for a processor.
+  // Every task has finished, so the lanes meet only so that slot 0 clears the queue after the
+  // last of them has stopped reading it: the other lanes count themselves out and leave, and
+  // slot 0 waits for the count with a barrier's spin and sleep. (A full barrier here would make
+  // every lane wait for the slowest one to be scheduled, and slot 0 wait once more after it.)
   if (slot != 0) {
     __atomic_add_fetch(mcr_departed(q), 1, __ATOMIC_SEQ_CST);
     lane_full_fence();
