@@ -1,5 +1,6 @@
 // Entity store: structural operations per second, and the cost of flushing the game's
-// three-system schedule over 1k and 10k hunters on 1, 2, 4 and 8 lanes.
+// three-system schedule over 1k and 10k hunters on 1, 2, 4 and 8 lanes, on an idle machine
+// and with one busy thread per processor.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -149,6 +150,7 @@ static void BM_EcsGameFlush(benchmark::State& state) {
   const u32 L = (u32)state.range(0);
   const int hunters = (int)state.range(1);
   g_pursue_work = (int)state.range(2);
+  BackgroundLoad load(state.range(3) != 0);
   LaneSet lanes(L, QN_MB(256));
   tctx_bind_lane(&lanes.ctx[0]);
   EcsWorld* w = ecs_world_create();
@@ -191,7 +193,7 @@ static void BM_EcsGameFlush(benchmark::State& state) {
   tctx_bind_lane(nullptr);
 }
 BENCHMARK(BM_EcsGameFlush)
-    ->ArgsProduct({{1, 2, 4, 8}, {1000, 10000}, {0, 200}})
-    ->ArgNames({"lanes", "hunters", "work"})
+    ->ArgsProduct({{1, 2, 4, 8}, {1000, 10000}, {0, 200}, {0, 1}})
+    ->ArgNames({"lanes", "hunters", "work", "load"})
     ->UseRealTime();
 BENCHMARK_MAIN();

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <linux/futex.h>
 #include <pthread.h>
+#include <sched.h>
 #include <string.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -214,3 +215,5 @@ b32 os_futex_wait_timeout(void* address, u32 expected, u64 timeout_us) {
 void os_futex_wake_all(void* address) { futex_call(address, FUTEX_WAKE_PRIVATE, 0x7fffffff, nullptr); }
 
 u32 os_thread_id() { return (u32)gettid(); }
+
+void os_thread_yield() { sched_yield(); }

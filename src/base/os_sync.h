@@ -62,3 +62,5 @@ void os_futex_wake_all(void* address);
 
 // The calling thread's OS id.
 u32 os_thread_id();
+// Gives the processor to another runnable thread, when there is one; returns at once otherwise.
+void os_thread_yield();

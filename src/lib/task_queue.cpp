@@ -15,6 +15,8 @@ static inline u64* mcr_u64(MCRTaskQueue* q, u32 offset) { return (u64*)(q->count
 static inline i32* mcr_i32(MCRTaskQueue* q, u32 offset) { return (i32*)(q->counters + offset); }
 static inline LaneBarrier* mcr_barrier(MCRTaskQueue* q) { return (LaneBarrier*)q->barrier; }
 static inline i32* mcr_departed(MCRTaskQueue* q) { return (i32*)(q->barrier + MCR_BARRIER_LINE); }
+// Lanes asleep on the departed count (slot 0 alone), on the same line.
+static inline i32* mcr_departed_sleepers(MCRTaskQueue* q) { return mcr_departed(q) + 1; }
 static inline u64* mcr_lane_line(MCRTaskQueue* q, u32 lane) { return (u64*)(q->per_lane + 64u * lane); }
 
 static void* mcr_alloc(const Allocator* a, u64 size, u64 alignment) {
@@ -171,6 +173,18 @@ void mcr_task_finish(MCRTaskQueue* q, MCRTaskHandle task, u64* lane_finished) {
 
 static inline void mcr_pause() { __builtin_ia32_pause(); }
 
+// Waits for a slot that another lane has reserved and is about to publish. The window is a few
+// instructions long, unless the publisher lost its processor inside it: then the waiter gives its
+// processor away instead of spinning through the publisher's wait for one.
+static void mcr_wait_published(const i32* flag) {
+  for (u32 spins = 0; !__atomic_load_n(flag, __ATOMIC_ACQUIRE); spins++) {
+    if (spins < 64)
+      mcr_pause();
+    else
+      os_thread_yield();
+  }
+}
+
 static u64 mcr_finished_sum(MCRTaskQueue* q, u32 count) {
   u64 sum = 0;
   for (u32 i = 0; i < count; i++) sum += __atomic_load_n(mcr_lane_line(q, i), __ATOMIC_ACQUIRE);
@@ -195,7 +209,7 @@ void mcr_run(MCRTaskQueue* q) {
   u64 i = 0;
   for (;;) {
     if (i < __atomic_load_n(mcr_u64(q, MCR_LOCKSTEP_TAIL), __ATOMIC_ACQUIRE)) {
-      while (!__atomic_load_n(&q->lockstep_published[i], __ATOMIC_ACQUIRE)) mcr_pause();
+      mcr_wait_published(&q->lockstep_published[i]);
       MCRTaskHandle h = __atomic_load_n(&q->lockstep_queue[i], __ATOMIC_RELAXED);
       mcr_run_task(q, h);
       if ((u32)__atomic_add_fetch(&q->lockstep_done[i], 1, __ATOMIC_ACQ_REL) == count) mcr_task_finish(q, h, my_line);
@@ -207,7 +221,7 @@ void mcr_run(MCRTaskQueue* q) {
       if (!__atomic_compare_exchange_n(mcr_u64(q, MCR_READY_HEAD), &head, head + 1, false, __ATOMIC_ACQ_REL,
                                        __ATOMIC_ACQUIRE))
         continue;
-      while (!__atomic_load_n(&q->ready_published[head], __ATOMIC_ACQUIRE)) mcr_pause();
+      mcr_wait_published(&q->ready_published[head]);
       MCRTaskHandle h = __atomic_load_n(&q->ready_queue[head], __ATOMIC_RELAXED);
       mcr_run_task(q, h);
       mcr_task_finish(q, h, my_line);
@@ -228,12 +242,18 @@ void mcr_run(MCRTaskQueue* q) {
     __atomic_sub_fetch(mcr_i32(q, MCR_IDLE_LANES), 1, __ATOMIC_SEQ_CST);
   }
 
-  lane_barrier_wait(mcr_barrier(q), count, "the all-lane barrier", nullptr, 0);
+  // Every task has finished, so the lanes meet only so that slot 0 clears the queue after the
+  // last of them has stopped reading it: the other lanes count themselves out and leave, and
+  // slot 0 waits for the count with a barrier's spin and sleep. (A full barrier here would make
+  // every lane wait for the slowest one to be scheduled, and slot 0 wait once more after it.)
   if (slot != 0) {
-    __atomic_add_fetch(mcr_departed(q), 1, __ATOMIC_ACQ_REL);
+    __atomic_add_fetch(mcr_departed(q), 1, __ATOMIC_SEQ_CST);
+    lane_full_fence();
+    if (__atomic_load_n(mcr_departed_sleepers(q), __ATOMIC_SEQ_CST) != 0) os_futex_wake_all(mcr_departed(q));
     return;
   }
-  while (__atomic_load_n(mcr_departed(q), __ATOMIC_ACQUIRE) != (i32)count - 1) mcr_pause();
+  for (i32 d; (d = __atomic_load_n(mcr_departed(q), __ATOMIC_SEQ_CST)) != (i32)count - 1;)
+    lane_block_on_word(mcr_departed(q), d, mcr_departed_sleepers(q), "the MCR task queue", nullptr, 0, nullptr);
   __atomic_store_n(mcr_departed(q), 0, __ATOMIC_RELAXED);
   u64 n = __atomic_load_n(&q->task_count, __ATOMIC_RELAXED);
   for (u64 t = 0; t < n; t++) {

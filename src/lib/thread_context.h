@@ -78,8 +78,13 @@ static inline void lane_full_fence() {
 #endif
 }
 
+// The spin budget's bounds. The budget follows the observed wake-up latency, but no higher than
+// the shortest spin: on a machine with fewer free processors than lanes the wake-up latency is
+// the wait for a processor, and a waiter that spins through it holds one of the processors the
+// late lanes need (eight bound lanes beside one busy thread per processor: 0.41 ms a barrier
+// with a 250 us cap, 0.10 ms with 20 us, 0.01 ms with 2 us).
 #define LANE_SPIN_BUDGET_MIN_NS 2000u
-#define LANE_SPIN_BUDGET_MAX_NS 250000u
+#define LANE_SPIN_BUDGET_MAX_NS 2000u
 
 
 // The scratch rule with room to spare: the arena tctx_scratch_for(caller) picks when it has

@@ -91,6 +91,42 @@ TEST(TaskQueue, RandomGraphsKeepDependencyOrderOnManyLanes) {
   }
 }
 
+// Runs back to back with nothing between them but slot 0 adding the next graph: the other lanes
+// leave each run as soon as the work is done and wait at the next run's entry, while slot 0
+// clears the queue once they have left.
+TEST(TaskQueue, BackToBackRunsOnOneQueue) {
+  constexpr u32 kRounds = 300, kTasks = 6, kLanes = 4;
+  Arena* arena;
+  Allocator alloc = tq_heap_allocator(&arena);
+  MCRTaskQueue q;
+  mcr_queue_create(&q, alloc, kTasks);
+  std::vector<std::atomic<u32>> runs(kRounds * kTasks);
+  TqLanes ln(kLanes);
+  ln.run([&](u32 lane) {
+    for (u32 r = 0; r < kRounds; r++) {
+      if (lane == 0) {
+        // Two independent tasks, a lock-step task after both, then a chain of three.
+        auto bump = [](void* user) { ((std::atomic<u32>*)user)->fetch_add(1); };
+        std::atomic<u32>* c = &runs[r * kTasks];
+        MCRTaskHandle a = mcr_task_add(&q, bump, &c[0], nullptr, 0);
+        MCRTaskHandle b = mcr_task_add(&q, bump, &c[1], nullptr, 0);
+        MCRTaskHandle ab[2] = {a, b};
+        MCRTaskHandle l = mcr_task_add_lockstep(&q, bump, &c[2], ab, 2);
+        MCRTaskHandle x = mcr_task_add(&q, bump, &c[3], &l, 1);
+        MCRTaskHandle y = mcr_task_add(&q, bump, &c[4], &x, 1);
+        mcr_task_add(&q, bump, &c[5], &y, 1);
+      }
+      mcr_run(&q);
+    }
+  });
+  for (u32 r = 0; r < kRounds; r++)
+    for (u32 t = 0; t < kTasks; t++)
+      ASSERT_EQ(runs[r * kTasks + t].load(), t == 2 ? kLanes : 1u) << "round " << r << " task " << t;
+  EXPECT_EQ(q.task_count, 0u);
+  EXPECT_EQ(q.edge_count, 0u);
+  arena_destroy(arena);
+}
+
 TEST(TaskQueue, EmptyRunPassesBothBarriers) {
   Arena* arena;
   Allocator alloc = tq_heap_allocator(&arena);
