@@ -122,21 +122,39 @@ TEST(EnemyCensus, ASurvivalFightShowsEveryLiveEnemyWithItsModels) {
   MainLane lane;
   GamePtr g = setup_game({"--offscreen", "--ks-test-profile", "0", "--ks-survival", "1781"});
   KsControls c;
-  u32 seen = 0, frames = 0;
+  u32 seen = 0, frames = 0, wrecks = 0, pools = 0;
+  const u32 N = g->scene_slot_count;
   logged([&] {
     for (u32 t = 1; t <= 1800; t++) {
       survival_autopilot(&c, &g->run, 0);
       replay_tick(g.get(), c, nullptr);
       if (t % 60) continue;
+      const u32 kills = g->run.wreck_count;
       build(g.get());
       fx_frame(g.get());
       seen += census(g.get());
       frames++;
+      // This frame's kills stand in the wreck blocks, newest last, each with its kind's body
+      // (hunters, Mires and guards in the first slot, fliers in the fifth), and leave pools.
+      const u32 count = g->scene.wreck_ring_count;
+      for (u32 k = 0; k < kills && k < 12; k++) {
+        const u32 h = (count - 1 - k) % 12;
+        const WreckSnapshot& w = g->scene.wreck_ring[h];
+        if (w.kind_code == 0 || (w.four_leg_kind != 0 && w.kill_type == 2)) continue;
+        const i32 body = w.is_flier ? shown(g.get(), N - 503 + 15 * h + 4) : shown(g.get(), N - 503 + 15 * h);
+        const i32 expect = w.is_flier ? 17 : (i32[]){0, 30, 31, 143, 17, 38, 39}[w.kind_code];
+        EXPECT_EQ(body, expect) << "tick " << t << " wreck " << h << " kind code " << w.kind_code;
+        wrecks++;
+      }
+      for (u32 i = 0; i < 36; i++) pools += shown(g.get(), N - 179 + i) == 164;
+      g->run.wreck_count = 0;  // as the sound director empties the queue
     }
   });
   EXPECT_EQ(frames, 30u);
   EXPECT_GT(seen, 30u) << "the packs came within the half minute";
   EXPECT_GT(g->run.kills, 0u);
+  EXPECT_GT(wrecks, 0u);
+  EXPECT_GT(pools, 0u);
 }
 
 TEST(EnemyCensus, TheBehemothStandsInItsSlots) {
@@ -505,4 +523,74 @@ TEST(BehemothDraw, ShotLanesAndTheSlamPillar) {
   EXPECT_NEAR(pillar.scale.x, 0.85f * Rt, 1e-4f);
   EXPECT_FLOAT_EQ(b.g->model_slots[15].interp.cur.scale.x, Rt);
   EXPECT_FLOAT_EQ(pillar.position.y, 0.28f);
+}
+
+// ---- the wrecks ------------------------------------------------------------------------------
+
+TEST(WreckPass, DebrisSplintersFlashOrangeAndLeaveNoBodyOrPool) {
+  MainLane lane;
+  GamePtr g = setup_game({"--ks-deploy"});
+  const u32 N = g->scene_slot_count;
+  g->run.screen = 0;
+  g->run.tick = 3000;
+  g->controls.settings[KS_SETTING_COMBAT_FLASHES] = 20;
+  WreckSnapshot& w = g->run.wrecks[0];
+  std::memset(&w, 0, sizeof w);
+  w.kind_code = 0;
+  w.kill_type = 0;
+  w.position = vec3{0.0f, 6.0f, -150.0f};
+  w.scale = 1.0f;
+  w.tick = 3000;
+  g->run.wreck_count = 1;
+  build(g.get());
+  g->run.wreck_count = 0;
+  for (u32 k = 0; k < 6; k++) EXPECT_EQ(shown(g.get(), N - 503 + k), 104) << k;
+  for (u32 i = 0; i < 36; i++) EXPECT_EQ(shown(g.get(), N - 179 + i), -1);
+  const SceneLight& flash = g->scene.wreck_lights[0];
+  EXPECT_FLOAT_EQ(flash.color.y, 0.27f);
+  EXPECT_FLOAT_EQ(flash.intensity, 20.0f * 72500.0f);
+  // The empty ring entries keep their lights, dark.
+  for (u32 j = 1; j < 4; j++) EXPECT_EQ(g->scene.wreck_lights[j].intensity, 0.0f);
+  // Past 0.86 s the splinters are gone.
+  g->run.tick = 3000 + 52;
+  build(g.get());
+  for (u32 k = 0; k < 6; k++) EXPECT_EQ(shown(g.get(), N - 503 + k), -1) << k;
+}
+
+TEST(WreckPass, AKilledHunterIsThrownFadesAndLeavesAPoolOnceItLands) {
+  MainLane lane;
+  GamePtr g = setup_game({"--ks-deploy"});
+  const u32 N = g->scene_slot_count;
+  g->run.screen = 0;
+  g->run.tick = 3000;
+  KsEnemy e;
+  study_hunter_make(&e, 2);
+  e.position = vec3{0.0f, 8.6f, -150.0f};
+  e.kill_type = 1;
+  hunter_kill_snapshot(&g->run, &e);
+  ASSERT_EQ(g->run.wreck_count, 1u);
+  g->run.wrecks[0].push_dir = vec3{0.0f, 0.0f, 0.0f};
+  g->run.camera.camera_eye = e.position + vec3{0.0f, 4.0f, 20.0f};  // within 92 m: drawn to the end
+  build(g.get());
+  g->run.wreck_count = 0;
+  EXPECT_EQ(shown(g.get(), N - 503), 30);
+  EXPECT_EQ(shown(g.get(), N - 179), -1);  // still falling: no pool yet
+  // Over open ground the pool spreads once the body has fallen its height: √(h / 43) s.
+  const WreckSnapshot& pool = g->scene.pool_ring[0];
+  EXPECT_EQ(pool.floor_height, 0.0f);
+  const f32 land = std::sqrt(pool.position.y / 43.0f);
+  g->run.tick = 3000 + (u32)std::floor(land * 60.0f) - 1;
+  build(g.get());
+  EXPECT_EQ(shown(g.get(), N - 179), -1) << land;
+  g->run.tick = 3000 + (u32)std::ceil(land * 60.0f) + 3;
+  build(g.get());
+  EXPECT_EQ(shown(g.get(), N - 179), 164) << land;
+  // The forced fade from 2.08 s, the wreck gone at 2.72 s; the pool stays.
+  g->run.tick = 3000 + 150;
+  build(g.get());
+  EXPECT_NEAR(g->model_slots[N - 503].forced_fade, sat_s((2.5f - 2.08f) / 0.64f), 1e-5f);
+  g->run.tick = 3000 + 164;
+  build(g.get());
+  EXPECT_EQ(shown(g.get(), N - 503), -1);
+  EXPECT_EQ(shown(g.get(), N - 179), 164);
 }

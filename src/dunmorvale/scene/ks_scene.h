@@ -230,6 +230,14 @@ struct KsScene {
   // with a step (bit n: foot n).
   SceneLight enemy_lights[32];
   u32 foot_swing_mask[32];
+  // The wrecks on screen (12) and the ichor pools (36): copies of the kill snapshots, each with
+  // the count written since the last reset (the next goes to count mod the ring's size), and
+  // the flash lights of the four newest wrecks.
+  WreckSnapshot wreck_ring[12];
+  u32 wreck_ring_count;
+  WreckSnapshot pool_ring[36];
+  u32 pool_ring_count;
+  SceneLight wreck_lights[4];
   // Lights 0..8 of the frame, the night, boss, convoy and breach lights.
   SceneLight lights[9];
   SceneLight night_lights[10];
@@ -339,6 +347,8 @@ void claw_strike_fx(KsGame* game, const KsEnemy* hunter, u32 limb, vec3 point, f
 // The pass over every enemy slot: draws, spawn breaches, tells, far bodies, the Regent's
 // wardens and the frame's hits.
 void enemy_pass(KsGame* game);
+// The wrecks of this and the last frames: thrown bodies, ichor jets and pools, splinters.
+void wreck_pass(KsGame* game);
 // The boss of the run with its attack telegraphs, the storm front's strike, the Mires' bile
 // shots and the yard gate.
 void boss_draw(KsGame* game);

@@ -685,6 +685,7 @@ void scene_build(KsGame* g) {
     storm_strike_draw(g);
     yard_gate_draw(g);
   }
+  wreck_pass(g);
   world_effects(g, f);
   damage_light(g, f);
   if (!sc->frame_hidden) frame_sword(g, f);
