@@ -275,8 +275,9 @@ TEST(GameOnGpu, RecordedSortieShowsTheMissionHud) {
   const std::string mp4 = run.appdata.path + "/sortie.mp4";
   run.start({"--offscreen", "--fixed-dt", "--ks-deploy", "--window-size", "1280x720", "--record-video", mp4}, kLavapipe);
   EXPECT_TRUE(run.wait_for_log("KS models: ", 90000)) << "no first ready frame";
-  // Long enough for the HUD font's first glyphs to be made and drawn.
-  run.finish(10000);
+  // Long enough for the HUD font's first glyphs to be made and drawn, with the sortie's
+  // hunters on screen.
+  run.finish(16000);
   ASSERT_EQ(run.exit_code, 0) << run.console << run.log;
   expect_gpu_quiet(run);
   const u32 W = 1280, H = 720;

@@ -222,9 +222,9 @@ TEST_F(FxDuel, ABlockedPowerAttackPlaysItsOwnSoundFirst) {
       // The lance's sparks at the beam's end (core and two sides), then the block's at the clash.
       ASSERT_EQ(bursts.size(), 6u);
       EXPECT_EQ(bursts[0].emitter, kEvent);
-      EXPECT_FLOAT_EQ(bursts[0].d.origin.x, -30.0f);
-      EXPECT_FLOAT_EQ(bursts[0].d.origin.z, 40.0f);
-      EXPECT_FLOAT_EQ(bursts[3].d.origin.z, 14.0f);
+      EXPECT_FLOAT_EQ(bursts[0].d.position.x, -30.0f);
+      EXPECT_FLOAT_EQ(bursts[0].d.position.z, 40.0f);
+      EXPECT_FLOAT_EQ(bursts[3].d.position.z, 14.0f);
     }
   }
   // Without a block, a power attack's strike is just the strike.
@@ -386,9 +386,9 @@ TEST_F(FxDuel, AWardensEventSoundsHigherAndSofterAndFindsAWardenSword) {
   EXPECT_FLOAT_EQ(v[0].pitch, 1.24f * 1.16f);
   // The sparks are at the middle of the two blades at the warden's sword.
   ASSERT_FALSE(bursts.empty());
-  EXPECT_NEAR(bursts[0].d.origin.x, 0.25f, 1e-5f);
-  EXPECT_NEAR(bursts[0].d.origin.y, 5.0f, 1e-5f);
-  EXPECT_NEAR(bursts[0].d.origin.z, 14.0f, 1e-5f);
+  EXPECT_NEAR(bursts[0].d.position.x, 0.25f, 1e-5f);
+  EXPECT_NEAR(bursts[0].d.position.y, 5.0f, 1e-5f);
+  EXPECT_NEAR(bursts[0].d.position.z, 14.0f, 1e-5f);
   // A warden's wind-up keeps the table's sound.
   attacking(0, 1);
   const auto w = frame(1);
@@ -515,21 +515,21 @@ TEST_F(FxDuel, BurstsOfEachEvent) {
     ASSERT_EQ(bursts.size(), want) << c.event;
     EXPECT_EQ(bursts[0].emitter, c.core);
     EXPECT_EQ(bursts[0].d.count, 1u);
-    EXPECT_NEAR(bursts[0].d.spawn[0], 0.0f, 1e-6f);
-    EXPECT_NEAR(bursts[0].d.spawn[1], c.core_spawn, 1e-5f) << c.event;
-    EXPECT_EQ(bursts[0].d.orientation.w, 0.0f) << "the core keeps the emitter's orientation";
+    EXPECT_NEAR(bursts[0].d.multipliers[0], 0.0f, 1e-6f);
+    EXPECT_NEAR(bursts[0].d.multipliers[1], c.core_spawn, 1e-5f) << c.event;
+    EXPECT_EQ(bursts[0].d.rotation.w, 0.0f) << "the core keeps the emitter's orientation";
     const Side* sides[2] = {&c.plus, &c.minus};
     for (u32 i = 0; i < 2; i++) {
       const FxBurst& b = bursts[1 + i];
       const f32 sigma = i == 0 ? 1.0f : -1.0f;
       EXPECT_EQ(b.emitter, sides[i]->emitter) << c.event << " side " << i;
       EXPECT_EQ(b.d.count, sides[i]->count) << c.event << " side " << i;
-      EXPECT_NEAR(b.d.spawn[0], sides[i]->spawn0, 1e-5f) << c.event << " side " << i;
-      EXPECT_NEAR(b.d.spawn[1], sides[i]->spawn1, 1e-5f) << c.event << " side " << i;
+      EXPECT_NEAR(b.d.multipliers[0], sides[i]->spawn0, 1e-5f) << c.event << " side " << i;
+      EXPECT_NEAR(b.d.multipliers[1], sides[i]->spawn1, 1e-5f) << c.event << " side " << i;
       EXPECT_EQ(b.d.delay, 0.0f);
       // The orientation turns the emitter's +z onto the side direction.
       const vec3 dir = normalize_or_zero(vec3{sigma * r, sides[i]->h, 0});
-      const vec3 z = qrot_unit(b.d.orientation, vec3{0, 0, 1});
+      const vec3 z = qrot_unit(b.d.rotation, vec3{0, 0, 1});
       EXPECT_NEAR(z.x, dir.x, 1e-5f) << c.event << " side " << i;
       EXPECT_NEAR(z.y, dir.y, 1e-5f) << c.event << " side " << i;
       EXPECT_NEAR(z.z, dir.z, 1e-5f) << c.event << " side " << i;
@@ -537,8 +537,8 @@ TEST_F(FxDuel, BurstsOfEachEvent) {
     if (c.impact) {
       EXPECT_EQ(bursts[3].emitter, kImpact);
       EXPECT_EQ(bursts[3].d.count, c.impact);
-      EXPECT_FLOAT_EQ(bursts[3].d.spawn[0], 0.54f);
-      EXPECT_NEAR(bursts[3].d.spawn[1], c.impact_spawn, 1e-5f);
+      EXPECT_FLOAT_EQ(bursts[3].d.multipliers[0], 0.54f);
+      EXPECT_NEAR(bursts[3].d.multipliers[1], c.impact_spawn, 1e-5f);
     }
   }
   // A strike is only its core flash; a wind-up makes none.
@@ -546,7 +546,7 @@ TEST_F(FxDuel, BurstsOfEachEvent) {
   regent_fx_burst(g, 2, p, 0);
   ASSERT_EQ(bursts.size(), 1u);
   EXPECT_EQ(bursts[0].emitter, kStrike);
-  EXPECT_NEAR(bursts[0].d.spawn[1], 0.36f, 1e-6f);
+  EXPECT_NEAR(bursts[0].d.multipliers[1], 0.36f, 1e-6f);
   bursts.clear();
   regent_fx_burst(g, 1, p, 0);
   EXPECT_TRUE(bursts.empty());
@@ -565,12 +565,12 @@ TEST_F(FxDuel, TheNovaStrikeRingsItsOrigin) {
       const FxBurst& b = bursts[i];
       EXPECT_EQ(b.emitter, kNova);
       EXPECT_EQ(b.d.count, (u32)(q / 4) + 1u);
-      EXPECT_NEAR(b.d.origin.x, 10.0f + 23.0f * std::sin(th), 1e-4f);
-      EXPECT_FLOAT_EQ(b.d.origin.y, 2.0f);
-      EXPECT_NEAR(b.d.origin.z, 30.0f + 23.0f * std::cos(th), 1e-4f);
-      EXPECT_FLOAT_EQ(b.d.spawn[0], 0.47f);
-      EXPECT_FLOAT_EQ(b.d.spawn[1], 0.0375f * (f32)q);
-      EXPECT_EQ(b.d.orientation.w, 0.0f);
+      EXPECT_NEAR(b.d.position.x, 10.0f + 23.0f * std::sin(th), 1e-4f);
+      EXPECT_FLOAT_EQ(b.d.position.y, 2.0f);
+      EXPECT_NEAR(b.d.position.z, 30.0f + 23.0f * std::cos(th), 1e-4f);
+      EXPECT_FLOAT_EQ(b.d.multipliers[0], 0.47f);
+      EXPECT_FLOAT_EQ(b.d.multipliers[1], 0.0375f * (f32)q);
+      EXPECT_EQ(b.d.rotation.w, 0.0f);
     }
   }
 }
@@ -596,7 +596,7 @@ TEST_F(FxDuel, BurstWeightGrowsWithDistanceAndCombatFlashes) {
       continue;
     }
     ASSERT_FALSE(bursts.empty()) << c.flashes << " at " << c.distance;
-    EXPECT_NEAR(bursts[0].d.spawn[1], c.b * 0.77f * (c.warden ? 0.78f : 1.0f), 1e-5f) << c.distance;
+    EXPECT_NEAR(bursts[0].d.multipliers[1], c.b * 0.77f * (c.warden ? 0.78f : 1.0f), 1e-5f) << c.distance;
   }
   // With Combat flashes off the sounds still play but nothing bursts.
   g->controls.settings[KS_SETTING_COMBAT_FLASHES] = 0;

@@ -199,9 +199,8 @@ TEST(ShellFrame, FramesRunTheSystemsAndClearEvents) {
   // and clears the frame's event words.
   EXPECT_NEAR(g->sound.clock, 10.0f / 60.0f, 1e-5f);
   EXPECT_EQ(g->run.run_events, 0u);
-  // Without a GPU the effects frame is skipped; the scene is built all the same (its slots
-  // are kept without instances), so the frame body stands in slot 0.
-  EXPECT_EQ(ks_unbuilt_calls(KS_UNBUILT_FX_FRAME), 0u);
+  // Without a GPU the scene is built all the same (its slots are kept without instances), so
+  // the frame body stands in slot 0.
   EXPECT_EQ(g->model_slots[0].live, 1u);
   EXPECT_EQ(g->model_slots[0].instance, 0u);
 }

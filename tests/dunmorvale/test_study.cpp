@@ -173,20 +173,26 @@ TEST(StudyCamera, HeadWithoutRotationLooksFromTheHead) {
   expect_near3(cam_pos(g.get()), vec3{5, 30, 0});
 }
 
-TEST(StudyCamera, HunterStudyDrawsItsSubjectOnce) {
+TEST(StudyCamera, HunterStudyDrawsItsSubject) {
+  // The subject stands in the first enemy's body slot with its kind's body model.
+  const u32 bodies[] = {30, 31, 143, 17, 38, 39};
   for (u32 kind : {2u, 4u, 5u, 7u}) {
     SCOPED_TRACE(kind);
     ShellFlags f({"--ks-study-pounce"});
     GamePtr g = study_game(kind);
-    const u32 before = ks_unbuilt_calls(KS_UNBUILT_ENEMY_DRAW);
+    g->hunter_count = 32;  // the game's pool: the part blocks start after the body slots
+    g->scene_slot_count = 1365 + 32;
     study_driver(g.get());
-    EXPECT_EQ(ks_unbuilt_calls(KS_UNBUILT_ENEMY_DRAW) - before, 1u);
+    const ModelSlot& body = g->model_slots[128];
+    ASSERT_TRUE(body.visible);
+    KsEnemy subject;
+    study_hunter_subject(&subject, g.get());
+    EXPECT_EQ(body.kind, bodies[subject.kind]);
   }
   ShellFlags f({});
   GamePtr g = study_game(8);
-  const u32 before = ks_unbuilt_calls(KS_UNBUILT_ENEMY_DRAW);
   study_driver(g.get());
-  EXPECT_EQ(ks_unbuilt_calls(KS_UNBUILT_ENEMY_DRAW), before);
+  EXPECT_FALSE(g->model_slots[128].visible);
 }
 
 TEST(StudyCamera, ModelStudiesSubmitTheirModels) {

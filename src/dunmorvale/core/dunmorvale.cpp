@@ -11,6 +11,7 @@
 #include "dunmorvale/world/world_look.h"
 #include "dunmorvale/modes/mode_flow.h"
 #include "dunmorvale/core/shutdown.h"
+#include "dunmorvale/scene/ks_scene.h"
 #include "engine/ecs/ecs.h"
 #include "engine/assets/asset.h"
 #include "engine/core/host.h"
@@ -327,6 +328,7 @@ void ks_game_setup(KsGame* g, u32 window_height, u32 no_gpu, u32 services) {
     world_look_setup(g);
     // Without a renderer the game draws nothing, as without a GPU.
     if (!g->renderer) g->no_gpu = 1;
+    if (g->renderer) particles_setup(g);
     start_ui(g);
   }
   // The models and textures are drawn by the GPU: without one nothing is requested.
@@ -465,9 +467,10 @@ static void frame_finish(KsGame* g, QnContext* ctx) {
   }
   if (g->ui) ui_end_frame(g->ui);
   if (g->assets_ready) {
-    // The duel's sounds play without a GPU too, and its event word is emptied every frame.
+    // The duel's sounds play without a GPU too, and its event word is emptied every frame; the
+    // effects frame runs in every mode (without a particle system its bursts go nowhere).
     regent_duel_fx(g);
-    if (!g->no_gpu) fx_frame(g);
+    fx_frame(g);
   }
   frame_trace_stamp(g, KS_STAMP_SOUND_START);
   sound_director_frame(g, ctx->dt);

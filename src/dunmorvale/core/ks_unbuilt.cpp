@@ -1,5 +1,5 @@
 // Stand-ins for the game modules not written yet: the settings screen's input and graphics apply,
-// the enemy draws and the effects frame.
+// and the draws of the storm strike, the bile shots, the yard gate, the Empress and the Vazer.
 // Each answers as that module does when it has nothing to work with: nothing drawn, nothing applied.
 // None reports a success it did not have; the ones the frame's order is checked by
 // count their calls.
@@ -33,12 +33,13 @@ u32 settings_input(KsGame*, QnContext*, QnPadInput*) {
 }
 
 // ---- world scene and effects --------------------------------------------------------------
-// The enemy draws belong to the scene build: nothing is drawn.
-void hunter_draw(KsGame*, const KsEnemy*, u32) { note(KS_UNBUILT_ENEMY_DRAW); }
-void mire_draw(KsGame*, const KsEnemy*, u32) { note(KS_UNBUILT_ENEMY_DRAW); }
-void shrieker_draw(KsGame*, const KsEnemy*, u32) { note(KS_UNBUILT_ENEMY_DRAW); }
-void guard_draw(KsGame*, const KsEnemy*, u32) { note(KS_UNBUILT_ENEMY_DRAW); }
-void fx_frame(KsGame*) { note(KS_UNBUILT_FX_FRAME); }
+// The storm front's strike, the Mires' bile shots, the yard gate, the Brood Empress and the
+// Vazer Ovovezaru are not drawn yet.
+void empress_draw(KsGame*) {}
+void vazer_draw(KsGame*) {}
+void storm_strike_draw(KsGame*) {}
+void bile_draw(KsGame*) {}
+void yard_gate_draw(KsGame*) {}
 
 // ---- developer harnesses ----------------------------------------------------
 // Harness pieces written by other hands: nothing is stepped.

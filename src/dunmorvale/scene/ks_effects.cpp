@@ -11,9 +11,9 @@ void particle_emitter_burst(KsGame* game, u64 emitter, const ParticleBurstDesc* 
 void particle_burst(KsGame* game, u64 emitter, u32 count, vec3 origin, quat orientation, f32 spawn0, f32 spawn1) {
   ParticleBurstDesc d{};
   d.count = count;
-  d.origin = origin;
-  d.orientation = orientation;
-  d.spawn[0] = spawn0;
-  d.spawn[1] = spawn1;
+  d.position = origin;
+  d.rotation = orientation;
+  d.multipliers[0] = spawn0;
+  d.multipliers[1] = spawn1;
   particle_emitter_burst(game, emitter, &d);
 }

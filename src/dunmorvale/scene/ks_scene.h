@@ -3,6 +3,8 @@
 // draws. The simulation never calls these; the frame side does, on lane 0.
 #pragma once
 
+#include <stddef.h>
+
 #include "dunmorvale/core/ks_math.h"
 #include "dunmorvale/core/ks_records.h"
 #include "dunmorvale/core/pose_types.h"
@@ -39,21 +41,86 @@ struct ModelSlot {
   SlotInterpState interp;
 };
 
-// One particle burst: count, world origin, orientation taking the emitter's +z onto the burst
-// direction (all zero: the emitter's own), delay in seconds (0: this frame) and four spawn
-// factors (each multiplies an emitter parameter; 0 means 1).
+// One particle burst, field for field the particle system's burst record: count, position,
+// rotation taking the emitter's +z onto the burst direction (all zero: the emitter's own),
+// scale of the four multipliers (0: 1), colour r, g, b, a (all zero: the emitter's), delay in
+// seconds (0: this frame), four values handed to the simulation unchanged, and four spawn
+// multipliers: speed, size, life, brightness (each 0 means 1).
 struct ParticleBurstDesc {
   u32 count;
-  vec3 origin;
-  quat orientation;
+  vec3 position;
+  quat rotation;
+  f32 scale;
+  f32 color[4];
   f32 delay;
-  f32 spawn[4];
+  f32 extra[4];
+  f32 multipliers[4];
+};
+
+// One emitter the effects make: the handle field it fills in KsEffects, its name and its look.
+// Sizes in metres, times in seconds; texture is a layer of the effect textures (-1: none);
+// keys are colour-over-life keys (r, g, b in sRGB, a, time).
+struct KsEmitterSpec {
+  size_t field;
+  const char* name;
+  u32 max_particles;
+  f32 life, life_random;
+  f32 size_start, size_start_max, size_end, size_end_max;
+  vec3 velocity, velocity_random, gravity;
+  f32 drag;
+  i32 shape;
+  f32 shape_radius, shape_param;
+  vec3 shape_size;
+  f32 speed, speed_random;
+  i32 texture;
+  f32 emissive, velocity_stretch, soft_fade;
+  u32 collide;
+  f32 restitution, friction;
+  u32 key_count;
+  f32 keys[8][5];
+};
+
+// One trail: its handle field, name, texture layer, blend (0 additive, 1 multiply), minimum
+// spacing (0: the trail system's own), life, subdivisions between samples, orientation (0 faces
+// the camera, 2 lies in the plane given with each point) and shaping factor (0: 1).
+struct KsTrailSpec {
+  size_t field;
+  const char* name;
+  u32 texture;
+  u32 blend;
+  f32 min_spacing;
+  f32 life;
+  u32 subdivisions;
+  u32 orientation;
+  f32 shaping;
+};
+
+// What the effects need of a particle and trail system: each call answers 0 (or null) when it
+// makes nothing. The engine's systems plug in here; tests plug in a recorder.
+struct KsParticleApi {
+  void* context;
+  void* (*system_create)(void* context, u32 pool_capacity);
+  u64 (*emitter_create)(void* context, void* system, const KsEmitterSpec* spec, u64 albedo);
+  void* (*trail_system_create)(void* context, u32 max_trails, u32 total_samples);
+  u64 (*trail_create)(void* context, void* trails, const KsTrailSpec* spec, u64 texture);
+  u64 (*texture_make)(void* context, u32 width, u32 height, const void* rgba8);
+  void (*burst)(void* system, u64 emitter, const ParticleBurstDesc* desc);
+  f32 (*quality_scale)(void* system);
+  // Advances the particles by dt seconds for the camera.
+  void (*update)(void* system, f32 dt, const Camera* camera);
 };
 
 // The particle system and the emitters the game's effects burst on (0: not made). The burst
 // function queues a burst on the particle system; until one is installed a burst goes nowhere.
 struct KsEffects {
   void* particles;
+  // The particle system's spawn scale from the renderer quality (0.3, 0.6 or 1; 0 until set
+  // up: counted as 1).
+  f32 quality;
+  // The effects' emitters, one per kind of burst.
+  u64 fx_flash_small, fx_blue_sparks, fx_flash_large, fx_smoke_puff, fx_hot_sparks, fx_shock_ring, fx_fireball,
+      fx_blast_smoke, fx_debris, fx_jet_flame, fx_rain, fx_splash, fx_dust_puff, fx_flame, fx_embers, fx_burn_smoke,
+      fx_ichor_drops, fx_ichor_spray, fx_ichor_mist, fx_smoke_column, fx_dust_ring, fx_sparks, fx_cyan_streaks;
   u64 spatter_emitter[2];
   u64 ground_emitter;
   u64 event_emitter;
@@ -63,6 +130,14 @@ struct KsEffects {
   u64 impact_emitter;
   u64 nova_emitter;
   void (*burst)(void* particles, u64 emitter, const ParticleBurstDesc* desc);
+  // The trail system and its trails, the effect textures (count, then the layers) and the
+  // shot view's audit lines (on with --offscreen and --ks-shot-audit).
+  void* trails;
+  u64 trail_streak, trail_flame, trail_scorch;
+  u32 texture_count;
+  u64 textures[9];
+  u32 shot_audit;
+  KsParticleApi api;
   // The fading wreck copies on screen, oldest first (each keeps its kill tick).
   u32 wreck_copy_count;
   WreckSnapshot wreck_copies[48];
@@ -121,6 +196,9 @@ struct SceneInputs {
   u32 reward_choice;
   f32 swing_side;
   u32 dash_second_tick;
+  u32 strike_events;
+  vec3 strike_ring_point;
+  u32 dash_events;
 };
 
 // One street item: a burnt-out wreck and a utility span, made once outside the scene slots.
@@ -148,8 +226,18 @@ struct KsScene {
   SlotInterpState camera_interp;
   SlotInterpState blade_interp[2];
   u32 trail_active;
-  u32 frame_hit_count;
-  EnemyHit frame_hits[8];
+  // Each detailed enemy's light, and the feet of each that were swinging in the last frame
+  // with a step (bit n: foot n).
+  SceneLight enemy_lights[32];
+  u32 foot_swing_mask[32];
+  // The wrecks on screen (12) and the ichor pools (36): copies of the kill snapshots, each with
+  // the count written since the last reset (the next goes to count mod the ring's size), and
+  // the flash lights of the four newest wrecks.
+  WreckSnapshot wreck_ring[12];
+  u32 wreck_ring_count;
+  WreckSnapshot pool_ring[36];
+  u32 pool_ring_count;
+  SceneLight wreck_lights[4];
   // Lights 0..8 of the frame, the night, boss, convoy and breach lights.
   SceneLight lights[9];
   SceneLight night_lights[10];
@@ -241,8 +329,45 @@ void particle_emitter_burst(KsGame* game, u64 emitter, const ParticleBurstDesc* 
 // A burst of count at origin with an orientation and the first two spawn factors, no delay.
 void particle_burst(KsGame* game, u64 emitter, u32 count, vec3 origin, quat orientation, f32 spawn0, f32 spawn1);
 
-// The per-kind enemy draws of the scene: a hunter record drawn with the slots of a hunter index.
+// The per-kind enemy draws of the scene: a hunter record drawn with the slots of a hunter index
+// (body 128 + index, parts from hunter_count + 128 + 15 index, tell 60 + index).
 void hunter_draw(KsGame* game, const KsEnemy* hunter, u32 index);
 void mire_draw(KsGame* game, const KsEnemy* hunter, u32 index);
 void shrieker_draw(KsGame* game, const KsEnemy* hunter, u32 index);
 void guard_draw(KsGame* game, const KsEnemy* hunter, u32 index);
+// A hunter limb's two bones from slot on: the upper bone, then the scythe (limbs 0, 1) or the
+// shank (limbs 2, 3).
+void hunter_limb_draw(KsGame* game, u32 slot, const HunterLimb* limb, f32 width, u32 index);
+// The flier's wings and sails in four slots from slot on; with a wreck snapshot they fly off
+// on their arcs for age seconds. pose.body is the body rotation.
+void flier_wings_draw(KsGame* game, u32 slot, const ShriekerPose* pose, vec3 position, f32 age,
+                      const WreckSnapshot* snapshot);
+// The strike burst of a front claw landing at point.
+void claw_strike_fx(KsGame* game, const KsEnemy* hunter, u32 limb, vec3 point, f32 scale);
+// The pass over every enemy slot: draws, spawn breaches, tells, far bodies, the Regent's
+// wardens and the frame's hits.
+void enemy_pass(KsGame* game);
+// The wrecks of this and the last frames: thrown bodies, ichor jets and pools, splinters.
+void wreck_pass(KsGame* game);
+// The boss of the run with its attack telegraphs, the storm front's strike, the Mires' bile
+// shots and the yard gate.
+void boss_draw(KsGame* game);
+void storm_strike_draw(KsGame* game);
+void bile_draw(KsGame* game);
+void yard_gate_draw(KsGame* game);
+// The Brood Empress and the Vazer Ovovezaru, drawn from the boss block from the first boss slot.
+void empress_draw(KsGame* game);
+void vazer_draw(KsGame* game);
+// The effects' start-up: the particle system, the textures, the trails and every emitter, made
+// through KsGame::effects.api (nothing without one).
+void particles_setup(KsGame* game);
+void fx_setup(KsGame* game);
+// The nine effect texture layers, then a texture of each through the api.
+void effects_textures_build(KsGame* game);
+// The nine 96 × 96 RGBA8 layers, one after the other, row-major (331,776 bytes).
+void effect_texture_pixels(u8* out);
+// 2D value noise in [0, 1): hashed lattice values blended by smoothstep.
+f32 value_noise2(f32 x, f32 y);
+u32 shot_audit_wanted();
+// The particle spawn scale of the game's particle system (1 until it is set up).
+f32 fx_quality(const KsGame* game);

@@ -11,6 +11,7 @@
 #include "dunmorvale/core/poses.h"
 #include "dunmorvale/modes/raid.h"
 #include "dunmorvale/scene/ks_scene.h"
+#include "dunmorvale/scene/scene_shapes.h"
 #include "dunmorvale/world/world_look.h"
 #include "engine/rendering/renderer.h"
 #include "lib/log.h"
@@ -36,33 +37,6 @@ quat slerp_short(quat a, quat b, f32 t) {
   const f32 s = sinf(theta);
   if (s < 0.001f) return qadd(qscale(a, 1.0f - t), qscale(b, t));
   return qadd(qscale(a, sinf((1.0f - t) * theta) / s), qscale(b, sinf(t * theta) / s));
-}
-
-// The shortest-arc rotation from +z onto a unit direction.
-quat arc_from_z(vec3 u) {
-  if (u.z >= 1.0f) return kIdentity;
-  if (u.z <= -0.999999f) return quat{0.0f, -1.0f, 0.0f, -4.371139e-8f};
-  return qnormalize(quat{-u.y, u.x, 0.0f, 1.0f + u.z});
-}
-
-// The rotation whose columns are the axes x, y and z (orthonormal).
-quat quat_from_axes(vec3 x, vec3 y, vec3 z) {
-  const f32 tr = x.x + y.y + z.z;
-  quat q;
-  if (tr > 0.0f) {
-    const f32 s = sqrtf(tr + 1.0f) * 2.0f;
-    q = quat{(y.z - z.y) / s, (z.x - x.z) / s, (x.y - y.x) / s, 0.25f * s};
-  } else if (x.x > y.y && x.x > z.z) {
-    const f32 s = sqrtf(1.0f + x.x - y.y - z.z) * 2.0f;
-    q = quat{0.25f * s, (y.x + x.y) / s, (z.x + x.z) / s, (y.z - z.y) / s};
-  } else if (y.y > z.z) {
-    const f32 s = sqrtf(1.0f + y.y - x.x - z.z) * 2.0f;
-    q = quat{(y.x + x.y) / s, 0.25f * s, (z.y + y.z) / s, (z.x - x.z) / s};
-  } else {
-    const f32 s = sqrtf(1.0f + z.z - x.x - y.y) * 2.0f;
-    q = quat{(z.x + x.z) / s, (z.y + y.z) / s, 0.25f * s, (x.y - y.x) / s};
-  }
-  return qnormalize(q);
 }
 
 void put(KsGame* g, u32 slot, u32 kind, vec3 p, quat r, vec3 s) { model_slot_submit(g, slot, kind, p, r, s); }
@@ -642,7 +616,6 @@ void scene_build(KsGame* g) {
   KsScene* sc = &g->scene;
   KsRun* run = &g->run;
   const u32 N = g->scene_slot_count;
-  sc->frame_hit_count = 0;
   snap_decision(g);
   world_render_setup(g);
 
@@ -702,6 +675,17 @@ void scene_build(KsGame* g) {
   } else {
     frame_radiators(g, f);
   }
+  enemy_pass(g);
+  if (run->screen == 6) {
+    boss_draw(g);
+    storm_strike_draw(g);
+  } else {
+    bile_draw(g);
+    boss_draw(g);
+    storm_strike_draw(g);
+    yard_gate_draw(g);
+  }
+  wreck_pass(g);
   world_effects(g, f);
   damage_light(g, f);
   if (!sc->frame_hidden) frame_sword(g, f);

@@ -7,6 +7,7 @@
 
 #include "dunmorvale/core/ks_game.h"
 #include "dunmorvale/scene/ks_scene.h"
+#include "dunmorvale/scene/scene_shapes.h"
 #include "engine/rendering/renderer.h"
 #include "lib/log.h"
 
@@ -27,13 +28,6 @@ InstanceTransform to_instance(const SlotTransform& t) {
   InstanceTransform out;
   memcpy(&out, &t, sizeof out);
   return out;
-}
-
-// The shortest-arc rotation taking +z onto the unit direction u.
-quat arc_from_z(vec3 u) {
-  if (u.z >= 1.0f) return quat_identity();
-  if (u.z <= -0.999999f) return quat{0.0f, -1.0f, 0.0f, -4.371139e-8f};
-  return qnormalize(quat{-u.y, u.x, 0.0f, 1.0f + u.z});
 }
 
 f32 dist2(vec3 a, vec3 b) { return dot(a - b, a - b); }

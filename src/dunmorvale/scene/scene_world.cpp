@@ -8,6 +8,7 @@
 #include "dunmorvale/core/poses.h"
 #include "dunmorvale/modes/convoy.h"
 #include "dunmorvale/scene/ks_scene.h"
+#include "dunmorvale/scene/scene_shapes.h"
 #include "engine/gpu/gpu_timer.h"
 #include "engine/rendering/renderer.h"
 #include "lib/log.h"
@@ -19,12 +20,6 @@ constexpr quat kIdentity{0.0f, 0.0f, 0.0f, 1.0f};
 constexpr f32 kPi = 3.14159265f;
 
 vec3 eye_of(const KsGame* g) { return g->run.camera.camera_eye; }
-
-quat arc_from_z(vec3 u) {
-  if (u.z >= 1.0f) return kIdentity;
-  if (u.z <= -0.999999f) return quat{0.0f, -1.0f, 0.0f, -4.371139e-8f};
-  return qnormalize(quat{-u.y, u.x, 0.0f, 1.0f + u.z});
-}
 
 // Whether item i's wreck and span show at quality q; r: the first stage's result screen.
 bool wreck_shown(u32 i, u32 q) { return q >= 2 || (q == 1 && i % 3 != 1) || (q == 0 && i % 2 == 0); }

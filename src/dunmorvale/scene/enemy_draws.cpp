@@ -1,0 +1,330 @@
+// The enemies on screen: the pass over the enemy slots and the draws of the hunters, Mires,
+// fliers, guards and broods from their procedural poses, with their lights, tells, footfall
+// dust and claw strikes. Everything is recomputed from the enemy record each frame; only the
+// swinging-feet mask is kept between frames.
+#include <math.h>
+#include <string.h>
+
+#include "dunmorvale/bosses/regent.h"
+#include "dunmorvale/bosses/regent_draw.h"
+#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/core/poses.h"
+#include "dunmorvale/scene/ks_scene.h"
+#include "dunmorvale/scene/scene_shapes.h"
+#include "engine/ecs/ecs.h"
+
+namespace {
+
+constexpr quat kIdentity{0.0f, 0.0f, 0.0f, 1.0f};
+constexpr f32 kTwoPi = 6.2831855f;
+
+vec3 uniform(f32 s) { return vec3{s, s, s}; }
+f32 flashes(const KsGame* g) { return (f32)g->controls.settings[KS_SETTING_COMBAT_FLASHES]; }
+vec3 eye(const KsGame* g) { return vec3{g->camera.pos[0], g->camera.pos[1], g->camera.pos[2]}; }
+u32 part_block(const KsGame* g, u32 j) { return g->hunter_count + 128 + 15 * j; }
+bool live_screen(const KsGame* g) { return g->run.screen == 0; }
+
+void enemy_light(KsGame* g, u32 j, vec3 p, f32 radius, vec3 color, f32 intensity) {
+  if (j >= 32) return;
+  SceneLight* l = &g->scene.enemy_lights[j];
+  memset(l, 0, sizeof *l);
+  l->position = p;
+  l->radius = radius;
+  l->color = color;
+  l->intensity = intensity;
+}
+
+// Two bones of a chain: the upper bone at the hip, the lower at the knee, each turned along
+// its bone with the chain's bending plane as its x axis.
+void limb_bones(KsGame* g, u32 slot, const HunterLimb* c, f32 w, u32 upper_kind, u32 lower_kind) {
+  const vec3 hk = c->knee - c->hip, kf = c->foot - c->knee, hf = c->foot - c->hip;
+  model_slot_submit(g, slot, upper_kind, c->hip, look_rotation(hk, cross(hk, hf)), vec3{w, w, length(hk)});
+  model_slot_submit(g, slot + 1, lower_kind, c->knee, look_rotation(kf, cross(hf, kf)), vec3{w, w, length(kf)});
+}
+
+// A bone turned by the shortest arc from +z, scaled (1, 1, length).
+void straight_bone(KsGame* g, u32 slot, u32 kind, vec3 from, vec3 to) {
+  const vec3 d = to - from;
+  const f32 l = length(d);
+  model_slot_submit(g, slot, kind, from, l > 0.0f ? arc_from_z(d * (1.0f / l)) : kIdentity, vec3{1.0f, 1.0f, l});
+}
+
+void tell_at(KsGame* g, u32 slot, vec3 point, f32 raise, vec3 scale) {
+  model_slot_submit(g, slot, 174, point + vec3{0.0f, raise, 0.0f}, kIdentity, scale);
+}
+
+ParticleBurstDesc burst(u32 count, vec3 at) {
+  ParticleBurstDesc d{};
+  d.count = count;
+  d.position = at;
+  return d;
+}
+
+void set_color(ParticleBurstDesc* d, f32 r, f32 gr, f32 b, f32 a) {
+  d->color[0] = r, d->color[1] = gr, d->color[2] = b, d->color[3] = a;
+}
+
+}  // namespace
+
+f32 fx_quality(const KsGame* g) { return g->effects.quality > 0.0f ? g->effects.quality : 1.0f; }
+
+void claw_strike_fx(KsGame* g, const KsEnemy* e, u32 n, vec3 P, f32 s) {
+  const KsEffects* fx = &g->effects;
+  const f32 q = fx_quality(g);
+  const bool late = ((n ^ e->variant) & 1u) != 0;
+  const f32 k = late ? 0.81f : 1.0f;
+  const f32 y = e->position.y + 0.09f;
+  const vec3 at{P.x, y, P.z};
+  const vec3 h{cosf(e->yaw), 0.0f, -sinf(e->yaw)};
+  for (i32 i = -1; i <= 1; i++) {
+    ParticleBurstDesc d = burst((u32)truncf(q * s * 9.0f * k) + 1, at + h * (0.19f * s * (f32)i));
+    set_color(&d, 1.13f, 1.32f, 1.61f, 0.78f);
+    d.multipliers[0] = 2.78f * k * s, d.multipliers[1] = 1.97f * k * s, d.multipliers[3] = 4.1f;
+    particle_emitter_burst(g, fx->fx_splash, &d);
+  }
+  ParticleBurstDesc ring = burst((u32)truncf(9.0f * q) + 2, at);
+  set_color(&ring, 0.77f, 1.06f, 1.52f, 0.92f);
+  ring.multipliers[0] = 0.68f * k * s, ring.multipliers[1] = 0.65f * k * s, ring.multipliers[3] = 0.44f;
+  particle_emitter_burst(g, fx->fx_dust_ring, &ring);
+  ParticleBurstDesc debris = burst((u32)truncf(q * s * 6.0f * k) + 1, at);
+  debris.multipliers[0] = 0.49f * k * s, debris.multipliers[1] = 0.25f * k * s;
+  particle_emitter_burst(g, fx->fx_debris, &debris);
+  KsClawStrike* loud = &g->director.loudest_claw;
+  if (s * k > loud->strength) *loud = KsClawStrike{at, s * k, n};
+}
+
+void hunter_limb_draw(KsGame* g, u32 slot, const HunterLimb* limb, f32 w, u32 n) {
+  limb_bones(g, slot, limb, n < 2 ? w : 0.77f * w, 35, n < 2 ? 36 : 37);
+}
+
+void hunter_draw(KsGame* g, const KsEnemy* e, u32 j) {
+  const KsRun* run = &g->run;
+  HunterBodyPose P = hunter_full_pose(e);
+  HunterBodyPose Q = hunter_apply_hit_reaction(e, &P, run->tick);
+  const HunterRig rig = hunter_legs_pose(e, &Q);
+  const f32 s = Q.scale;
+  const vec3 cam = eye(g);
+  const u32 B = part_block(g, j);
+
+  // The light: violet at rest, red at full wind-up, flickering while it winds up.
+  const f32 fade = 1.0f - sat_s((length(Q.position - cam) - 31.0f) / 29.0f);
+  const f32 t = clamp01(1.4f * Q.windup);
+  const f32 flicker = sinf(54.0f * e->age + kTwoPi * e->body_phase + 0.73f * (f32)e->variant) * Q.windup;
+  enemy_light(g, j, Q.neck + qrot(rig.head_rotation, vec3{0.53f * s, 1.46f * s, 2.17f * s}), 7.0f,
+              vec3{0.81f + 0.19f * t, 0.57f - 0.518f * t, 1.0f - 0.955f * t},
+              (87000.0f + 318000.0f * Q.windup + 138000.0f * (1.0f - Q.strike) * Q.crouch + 18000.0f * flicker) * fade);
+
+  model_slot_submit(g, 128 + j, e->kind == 0 ? 30 : 31, Q.position, Q.body, rig.head_scale);
+  model_slot_submit(g, B, 32, Q.neck, rig.head_rotation, uniform(s));
+  for (u32 i = 0; i < 2; i++) {
+    const f32 side = i == 0 ? -1.0f : 1.0f;
+    model_slot_submit(g, B + 1 + i, 33 + i, Q.neck + qrot(rig.head_rotation, vec3{0.48f * side * s, -0.24f * s, 0.61f * s}),
+                      rig.fangs[i], uniform(s));
+  }
+
+  const u32 steps = g->frame_steps;
+  const f32 d2 = dot(e->position - cam, e->position - cam);
+  const bool claws = steps > 0 && live_screen(g) && (d2 < 1296.0f || g->study_kind) && e->kind <= 1 &&
+                     e->windup <= 0.0f && e->attack_time > 2.0f;
+  const bool dust = steps > 0 && live_screen(g) && d2 < 1521.0f && e->age > 0.13f;
+  const u32 stored = j < 32 ? g->scene.foot_swing_mask[j] : 0;
+  u32 mask = 0;
+  for (u32 n = 0; n < 4; n++) {
+    const HunterLimb* limb = &rig.limbs[n];
+    const vec3 F = limb->foot;
+    if (claws && n < 2) {
+      const f32 delay = ((n ^ e->variant) & 1u) == 0 ? 0.0f : (e->kind == 1 ? 5.0f : 3.0f) / 60.0f;
+      const f32 x = (2.5f - e->attack_time) - delay;
+      if (x >= -1.0f / 120.0f && x + 1.0f / 120.0f < (f32)steps / 60.0f) claw_strike_fx(g, e, n, F, s);
+    }
+    if (e->feet[n].progress > 0.0f) {
+      mask |= 1u << n;
+    } else if (dust && (stored & (1u << n)) && e->move_weight > 0.34f && e->windup <= 0.0f && e->attack_time <= 2.0f &&
+               F.y < e->position.y + 0.12f) {
+      ParticleBurstDesc d = burst(n < 2 ? 4 : 2, F);
+      d.scale = 0.39f * s;
+      d.multipliers[0] = 1.5f;
+      particle_emitter_burst(g, g->effects.fx_dust_ring, &d);
+      KsFootfall* near = &g->director.nearest_footfall;
+      const f32 dist = maxf(length(F - cam), 0.01f);
+      if (near->distance == 0.0f || near->distance > dist) *near = KsFootfall{F, dist, s, n};
+    }
+    hunter_limb_draw(g, B + 3 + 2 * n, limb, s, n);
+  }
+  if (steps > 0 && j < 32) g->scene.foot_swing_mask[j] = mask;
+}
+
+void mire_draw(KsGame* g, const KsEnemy* e, u32 j) {
+  const KsRun* run = &g->run;
+  HunterBodyPose P = hunter_body_pose(e);
+  const HunterBodyPose Q = hunter_apply_hit_reaction(e, &P, run->tick);
+  const u32 B = part_block(g, j);
+  const f32 b = sinf(1.7f * (f32)e->variant + 4.1f * e->age);
+  const f32 k = 1.0f + 0.24f * Q.windup + 0.04f * b - 0.29f * Q.bite;
+  const f32 a = 0.096f + 0.04f * b + 0.27f * Q.windup + 0.14f * Q.bite;
+  model_slot_submit(g, 128 + j, 143, Q.position, Q.body, uniform(1.0f));
+  model_slot_submit(g, B, 144, Q.neck, Q.head, uniform(1.0f));
+  model_slot_submit(g, B + 1, 145, Q.neck, Q.head * qx(a), uniform(1.0f));
+  model_slot_submit(g, B + 2, 146, Q.position + qrot(Q.body, vec3{0.0f, 0.8f, -0.55f}), Q.body,
+                    vec3{k, 1.0f + 1.24f * (k - 1.0f), k});
+  for (u32 n = 0; n < 4; n++) {
+    const HunterLimb chain = hunter_limb_pose(e, &Q, n);
+    limb_bones(g, B + 3 + 2 * n, &chain, 1.0f, 147, 148);
+  }
+  const vec3 mouth = hunter_mouth_point(&Q);
+  if (e->windup > 0.0f) {
+    const vec3 tell = e->target_point + vec3{0.0f, 0.15f, 0.0f};
+    tell_at(g, 60 + j, e->target_point, 0.15f, vec3{7.0f, 3.0f, 7.0f});
+    if (e->target_point.y > 8.0f) {
+      model_slot_submit(g, B + 12, 174, tell, arc_from_y(tell - Q.neck), vec3{7.0f, 3.0f, 7.0f});
+      segment_draw(g, B + 13, 176, mouth, tell, 0.07f + 0.09f * Q.windup);
+    }
+    if (e->bile_double) tell_at(g, B + 14, e->bile_target2, 0.15f, vec3{7.0f, 3.0f, 7.0f});
+    if (Q.windup > 0.08f) model_slot_submit(g, B + 11, 149, mouth, Q.head, uniform(0.67f * Q.windup));
+  }
+  enemy_light(g, j, mouth, 10.0f, vec3{0.51f, 1.0f, 0.07f},
+              79000.0f + (730000.0f * Q.bite + 375000.0f * Q.windup) * flashes(g) * 0.05f);
+}
+
+void flier_wings_draw(KsGame* g, u32 slot, const ShriekerPose* F, vec3 X, f32 t, const WreckSnapshot* snap) {
+  const quat R = F->body;
+  for (u32 i = 0; i < 2; i++) {
+    const f32 side = i == 0 ? 1.0f : -1.0f;
+    const quat S = R * qz(side * F->wing_4);
+    const vec3 Pw = X + qrot(S, vec3{0.52f * side, -0.11f, 0.63f});
+    quat W = S * qx(0.34f * F->wing_6) * qy(side * F->wing_3) * qz(side * (F->wing_1 - 0.65f * F->wing_4) - 0.17f * F->bank);
+    const vec3 Ps = Pw + qrot(W, vec3{2.74f * side, 1.14f, 0.62f});
+    quat T = W * qx(F->wing_6) * qy(side * F->wing_5) * qz(side * F->wing_2);
+    vec3 wing_at = Pw, sail_at = Ps;
+    if (snap) {
+      // Flying off: ballistic arcs under 44 m/s², sliding a little further once down.
+      const vec3 v = qrot(qnormalize(R), vec3{9.0f * side, 5.0f, 0.0f});
+      const vec3 uw = v + snap->push_velocity + snap->push_dir * 4.0f;
+      const vec3 us = uw + v * 0.51f;
+      auto arc = [t](vec3 p, vec3 u, f32 rest, f32* clock) {
+        const f32 L = (sqrtf(u.y * u.y + 88.0f * maxf(p.y - rest, 0.0f)) + u.y) / 44.0f;
+        const f32 tau = t < L ? t : L + 0.14f * (1.0f - expf(-7.0f * (t - L)));
+        if (clock) *clock = tau;
+        return vec3{p.x + u.x * tau, maxf(p.y + u.y * tau - 22.0f * tau * tau, rest), p.z + u.z * tau};
+      };
+      f32 tw = 0.0f;
+      wing_at = arc(Pw, uw, snap->floor_height + 0.74f, &tw);
+      sail_at = arc(Ps, us, snap->floor_height + 0.84f, nullptr);
+      W = W * qx(4.0f * tw) * qz(5.0f * side * tw);
+      T = T * qx(-6.0f * tw) * qy(3.0f * side * tw) * qz(4.0f * side * tw);
+    }
+    model_slot_submit(g, slot + 2 * i, i == 0 ? 18 : 19, wing_at, W, uniform(1.0f));
+    model_slot_submit(g, slot + 2 * i + 1, i == 0 ? 20 : 21, sail_at, T, uniform(1.0f));
+  }
+}
+
+void shrieker_draw(KsGame* g, const KsEnemy* e, u32 j) {
+  const KsRun* run = &g->run;
+  const ShriekerPose F = shrieker_pose(e);
+  const HunterReaction r = hunter_hit_reaction(e, run->tick);
+  vec3 base;
+  hunter_aim_point(&base, e);
+  base += r.offset;
+  const quat R = F.body * r.rotation;
+  const u32 B = part_block(g, j);
+  model_slot_submit(g, 128 + j, 17, base + qrot(R, vec3{0.0f, -1.65f, 0.0f}), R, uniform(1.0f));
+  ShriekerPose wings = F;
+  wings.body = R;
+  wings.wing_2 = F.wing_2 + 0.83f * r.recoil;
+  wings.bank = F.bank + 0.92f * e->hit.side_share * r.knock;
+  flier_wings_draw(g, B, &wings, base, 0.0f, nullptr);
+  if (!(e->windup > 0.0f)) return;
+  const vec3 tell = e->target_point + vec3{0.0f, 0.14f, 0.0f};
+  tell_at(g, 60 + j, e->target_point, 0.14f, vec3{7.0f, 3.0f, 7.0f});
+  const vec3 d = e->target_point - e->lunge;
+  if (e->target_point.y > 8.0f) model_slot_submit(g, B + 10, 174, tell, arc_from_y(d), vec3{7.0f, 3.0f, 7.0f});
+  const vec3 h = normalize_or_zero(vec3{d.x, 0.0f, d.z});
+  const vec3 p{h.z, 0.0f, -h.x};
+  for (u32 k = 0; k < 3; k++) {
+    const vec3 apex = tell + h * (2.6f * (f32)k - 4.0f - 6.818182f * e->windup);
+    segment_draw(g, B + 4 + 2 * k, 176, apex, apex - h * 1.43f - p * 1.63f, 0.22f);
+    segment_draw(g, B + 5 + 2 * k, 176, apex, apex - h * 1.43f + p * 1.63f, 0.22f);
+  }
+  // The wind-up light fades as the wind-up runs; a wind-up longer than its full brightness
+  // span leaves it dark, never negative.
+  enemy_light(g, j, base + qrot(R, vec3{0.0f, 0.0f, 2.8f}), 6.4f, vec3{1.0f, 0.025f, 0.11f},
+              maxf(86000.0f - 50757.574f * e->windup, 0.0f) * flashes(g) * 0.05f);
+}
+
+void guard_draw(KsGame* g, const KsEnemy* e, u32 j) {
+  const KsRun* run = &g->run;
+  const GuardBodyPose G = guard_body_pose(e, run->tick);
+  const HunterReaction r = hunter_hit_reaction(e, run->tick);
+  const u32 B = part_block(g, j);
+  const bool brood = e->kind == 5;
+  model_slot_submit(g, 128 + j, brood ? 39 : 38, G.position, G.body, uniform(1.0f));
+  const f32 share = e->hit.side_share;
+  for (u32 i = 0; i < 2; i++) {
+    const f32 side = i == 0 ? -1.0f : 1.0f;
+    const f32 flap = r.knock * (0.2016f + 0.1344f * side * share) - r.recoil * (0.0864f + 0.0576f * side * share) +
+                     0.21f * side * G.sway + G.open;
+    const quat rot = G.body * qx(-0.68f * G.step_pitch) * qy(-side * flap) * qz(0.24f * side * e->brace);
+    model_slot_submit(g, B + i, (brood ? 42 : 40) + i, G.position + qrot(G.body, vec3{1.65f * side, 3.05f, 2.72f}), rot,
+                      uniform(1.0f));
+    for (u32 n = 3 * i; n < 3 * i + 3; n++) {
+      const HunterLimb leg = guard_leg_pose(e, &G, n);
+      straight_bone(g, B + 2 + 2 * n, 44, leg.hip, leg.knee);
+      straight_bone(g, B + 3 + 2 * n, 45, leg.knee, leg.foot);
+    }
+  }
+}
+
+void enemy_pass(KsGame* g) {
+  KsRun* run = &g->run;
+  const u32 E = g->hunter_count;
+  const u32 steps = g->frame_steps;
+  KsFrameHits* hits = &g->director.frame_hits;
+  hits->count = 0;
+  EcsWorld* w = g->world;
+  const u64 component = w ? ecs_component_register(w, sizeof(KsEnemy), 4, "KsEnemy") : 0;
+  for (u32 j = 0; j < E; j++) {
+    const KsEnemy* e = nullptr;
+    if (j == 0 && g->review_index) {
+      e = &g->review_hunter;
+    } else if (w) {
+      e = (const KsEnemy*)ecs_get_component(w, g->hunter_entities[j], component);
+    }
+    if (!e) continue;
+    const bool alive = e->hit_points > 0.0f;
+    if (j < 32 && (!alive || e->kind > 2)) enemy_light(g, j, vec3{0.0f, 0.0f, 0.0f}, 7.0f, vec3{0.0f, 0.0f, 0.0f}, 0.0f);
+    const RegentRig* rig = regent_enemy_rig(e);
+    const bool warden = e->rig_variant != 0 && j < 32;
+    const bool dying_warden = warden && rig->death_tick && ticks_since(run, rig->death_tick) < 54.0f;
+    if (!alive && !dying_warden) continue;
+    if (alive && run->screen == 0 && steps > 0 && e->hit.strength > 0.0f &&
+        ticks_since(run, e->hit.tick) < (f32)steps && hits->count < KS_FRAME_HITS_MAX)
+      hits->hits[hits->count++] = e->hit;
+    if (warden) {
+      regent_draw(g, rig, e->position, e->rig_variant, part_block(g, j));
+      continue;
+    }
+    if (!run->stress && e->age < 0.85f) {
+      const f32 c = clamp01((e->age - 0.16f) * 1.4492753f);
+      const f32 h = (0.74f + c * c * (1.08f - 0.72f * c)) * (e->kind <= 3 ? 3.2f : 5.4f);
+      model_slot_submit(g, part_block(g, j) + 14, 167, e->spawn_point, qy(1.18f * (f32)e->slot),
+                        vec3{h, 4.2f - c * c * (12.6f - 8.4f * c) + 0.01f, h});
+    }
+    if (j >= 32) {
+      model_slot_submit(g, 128 + j, e->kind == 0 ? 14 : 16, e->position, qy(e->yaw), uniform(1.0f));
+      continue;
+    }
+    switch (e->kind) {
+      case 0:
+      case 1:
+        hunter_draw(g, e, j);
+        if (e->windup > 0.0f) tell_at(g, 60 + j, e->target_point, 0.15f, e->kind == 0 ? vec3{7, 3, 7} : vec3{10, 3, 10});
+        break;
+      case 2: mire_draw(g, e, j); break;
+      case 3: shrieker_draw(g, e, j); break;
+      default:
+        guard_draw(g, e, j);
+        if (e->windup > 0.0f) tell_at(g, 60 + j, e->target_point, 0.15f, vec3{10.0f, 4.0f, 10.0f});
+        break;
+    }
+  }
+}

@@ -1,0 +1,225 @@
+// The frame's particle bursts: what the simulation's steps raised as event bits and points
+// since the last frame turns into sparks, dust, smoke and ichor once, then the particle system
+// advances. Runs every frame in every mode; without a particle system the bursts go nowhere.
+#include <math.h>
+
+#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/core/ks_services.h"
+#include "dunmorvale/core/poses.h"
+#include "dunmorvale/scene/ks_scene.h"
+
+namespace {
+
+struct Fx {
+  KsGame* g;
+  const KsRun* run;
+  const KsEffects* e;
+  u32 ev;
+  u32 steps;
+  bool live;
+  f32 fl, F, q;
+
+  void burst(u64 emitter, u32 count, vec3 at, f32 scale = 0.0f) const {
+    ParticleBurstDesc d{};
+    d.count = count;
+    d.position = at;
+    d.scale = scale;
+    particle_emitter_burst(g, emitter, &d);
+  }
+  void mul(u64 emitter, u32 count, vec3 at, f32 a, f32 b, f32 dmul = 0.0f, f32 scale = 0.0f) const {
+    ParticleBurstDesc d{};
+    d.count = count;
+    d.position = at;
+    d.scale = scale;
+    d.multipliers[0] = a, d.multipliers[1] = b, d.multipliers[3] = dmul;
+    particle_emitter_burst(g, emitter, &d);
+  }
+  void later(u64 emitter, u32 count, vec3 at, f32 delay) const {
+    ParticleBurstDesc d{};
+    d.count = count;
+    d.position = at;
+    d.delay = delay;
+    particle_emitter_burst(g, emitter, &d);
+  }
+};
+
+// A point on the frame: the pose's pelvis plus its hip rotation applied to p.
+vec3 frame_point(const MechPose& pose, vec3 p) { return pose.pelvis + qrot(pose.hip_rot, p); }
+
+void shot_fx(const Fx& x) {
+  const KsRun* run = x.run;
+  if (!(x.ev & 0x2u)) return;
+  const vec3 M = mech_muzzle_point(run);
+  const bool armed = run->gun.sunbreak_armed != 0;
+  const u32 n = armed ? 78 : (run->kit <= 1 ? 3 : 9);
+  x.mul(x.e->fx_sparks, n, M, armed ? 1.38f : 0.72f, armed ? 1.14f : 0.48f);
+  if (!armed) return;
+  x.burst(x.e->fx_dust_ring, 15, M, 0.7f);
+  const u32 count = run->sunbreak.sunbreak_point_count < 13 ? run->sunbreak.sunbreak_point_count : 13;
+  for (u32 k = 0; k < count; k += 2) x.later(x.e->fx_sparks, 11, run->sunbreak.sunbreak_points[k], 0.028f + 0.004f * (f32)k);
+}
+
+void slam_fx(const Fx& x) {
+  const KsRun* run = x.run;
+  const u32 t = run->motion.touchdown_tick;
+  if (!(x.ev & 0x200u) || !t || ticks_since(run, t) >= 6.0f) return;
+  MechPose pose;
+  const f32 phase = 0.75f - run->sword.swing_phase;
+  mech_base_pose(&pose, run, phase);
+  const BladePose b = blade_pose(run, pose, phase);
+  if (b.weight > 0.46f && x.F > 0.0f) {
+    const vec3 T = b.right_grip + b.dir * b.length;
+    ParticleBurstDesc d{};
+    d.count = (u32)truncf(x.q * x.fl * 2.75f);
+    d.position = T;
+    d.color[0] = 1.0f, d.color[1] = 0.73f, d.color[2] = 0.34f, d.color[3] = x.F;
+    d.multipliers[0] = 1.19f;
+    particle_emitter_burst(x.g, x.e->fx_sparks, &d);
+    x.later(x.e->fx_dust_ring, 9, T, 0.045f);
+  }
+  const vec3 P = run->loco.touchdown_point;
+  for (u32 i = 0; i < 14; i++) {
+    const f32 a = (f32)i * 0.44879898f;
+    x.later(x.e->fx_dust_ring, 16, vec3{P.x + 8.0f * sinf(a), P.y + 0.32f, P.z + 8.0f * cosf(a)}, 0.079f);
+    if (x.F > 0.0f)
+      x.later(x.e->fx_sparks, (u32)truncf(x.fl * 0.5f) + 1, vec3{P.x + 12.0f * sinf(a), P.y + 0.48f, P.z + 12.0f * cosf(a)},
+              0.114f);
+  }
+}
+
+void skating_fx(const Fx& x) {
+  const KsRun* run = x.run;
+  if (!x.steps || !x.live || !run->motion.skating || !(run->pilot_position.y < 1.0f)) return;
+  const vec3 P = run->pilot_position - run->motion.move_dir * 2.7f;
+  x.burst(x.e->fx_dust_ring, 2 * x.steps, P, 0.56f);
+  x.burst(x.e->fx_sparks, 2 * x.steps, P, 0.38f);
+}
+
+void strike_ring_fx(const Fx& x) {
+  const SceneInputs& in = x.g->scene.in;
+  if (in.strike_events & 0x2u)
+    x.mul(x.e->fx_dust_ring, 28, vec3{in.strike_ring_point.x, 0.24f, in.strike_ring_point.z}, 0.0f, 0.0f, 2.45f,
+          (in.strike_events & 0x8u) ? 1.17f : 0.83f);
+}
+
+// The burning city: each column one particle every third tick, the columns a tick apart.
+void smoke_columns_fx(const Fx& x) {
+  if (!x.steps || !x.live) return;
+  static const vec3 kColumns[4] = {{-68, 31, -73}, {43, 25, -177}, {-77, 33, 51}, {-157, 21, 63}};
+  const u32 t = x.run->tick, p = t > x.steps ? t - x.steps : 0;
+  for (u32 i = 0; i < 4; i++) {
+    const u32 n = (t + i) / 3 - (p + i) / 3;
+    if (n) x.burst(x.e->fx_smoke_column, n, kColumns[i]);
+  }
+}
+
+void event_rows_fx(const Fx& x) {
+  const KsRun* run = x.run;
+  const KsEffects* e = x.e;
+  const SceneInputs& in = x.g->scene.in;
+  const u32 legs = run->walker.walker_leg_count < 6 ? run->walker.walker_leg_count : 6;
+  for (u32 i = 0; i < legs; i++)
+    if (run->walker.walker_landed & (1u << i)) x.burst(e->fx_dust_ring, 54, run->walker.walker_legs[i].foot, 1.7f);
+  if (x.ev & 0x2000u) {
+    x.burst(e->fx_sparks, 128, in.slug_pos, 2.5f);
+    x.burst(e->fx_dust_ring, 84, in.slug_pos, 2.0f);
+  }
+  if (x.ev & 0x8000u) x.burst(e->fx_cyan_streaks, 54, run->pilot_position + vec3{0.0f, 8.0f, 0.0f}, 2.5f);
+  if (x.ev & 0x100u) {
+    const f32 k = run->stance.foot_impact;
+    x.burst(e->fx_dust_ring, (u32)truncf(14.0f * k) + 8, run->stance.foot_point, 0.39f * k + 0.28f);
+  }
+  if (x.ev & (0x1u | 0x200u)) {
+    const bool landing = (x.ev & 0x200u) != 0;
+    const f32 v = landing ? run->motion.landing_strength : 0.68f;
+    if (run->pilot_position.y < 1.0f || landing)
+      x.burst(e->fx_dust_ring, (u32)truncf(88.0f * v) + 24, run->pilot_position, 1.1f * v + 0.62f);
+  }
+  if ((x.ev & 0x80u) && run->attack.attack_kind == 0) x.burst(e->fx_dust_ring, 180, run->attack.attack_aim, 2.8f);
+}
+
+void wreck_fx(const Fx& x) {
+  const KsRun* run = x.run;
+  const KsEffects* e = x.e;
+  const u32 count = run->wreck_count < 32 ? run->wreck_count : 32;
+  for (u32 i = 0; i < count; i++) {
+    const WreckSnapshot* w = &run->wrecks[i];
+    const f32 s = w->scale;
+    if (w->kill_type == 0) {
+      x.mul(e->fx_sparks, 44, w->position, 0.89f, 0.48f * s, 2.0f);
+      x.mul(e->fx_dust_ring, 33, w->position, 0.0f, 0.0f, 1.7f, 1.12f * s);
+      x.later(e->fx_sparks, 9, w->position, 0.085f);
+      continue;
+    }
+    const bool light = w->four_leg_kind != 0 && w->kill_type == 2;
+    x.mul(e->fx_ichor_spray, light ? 68 : 124, w->position, w->kill_type == 1 ? 0.73f : 1.0f, s);
+    x.burst(e->fx_ichor_mist, light ? 6 : 21, w->position, s);
+    x.later(e->fx_ichor_spray, 31, w->position + w->push_dir * 1.21f, 0.079f);
+  }
+}
+
+void strike_fx(const Fx& x) {
+  const KsRun* run = x.run;
+  const bool h = (x.ev & 0x10u) != 0;
+  bool plain = (x.ev & 0x800u) && !(x.ev & 0x1000u) && x.g->director.frame_hits.count == 0;
+  if (plain) {
+    const u32 n = run->shots.shot_log_count;
+    const ShotLogEntry* newest = n ? &run->shots.shot_log[(n - 1) % 16] : nullptr;
+    plain = !newest || x.steps < 1 || ticks_since(run, newest->tick) >= (f32)x.steps;
+  }
+  if (!h && !plain) return;
+  const vec3 P = run->damage.last_hit_point;
+  x.burst(x.e->fx_sparks, h ? 86 : 19, P, h ? 2.4f : 0.62f);
+  if (h) x.burst(x.e->fx_dust_ring, 34, P, 1.2f);
+}
+
+void jets_fx(const Fx& x) {
+  const KsRun* run = x.run;
+  const SceneInputs& in = x.g->scene.in;
+  if (in.dash_events & 0x4u) {
+    const vec3 D = in.dash_point;
+    x.mul(x.e->fx_ichor_spray, 146, D, 1.56f, 1.21f);
+    x.burst(x.e->fx_ichor_mist, 27, D, 1.74f);
+    x.later(x.e->fx_ichor_spray, 34, D + vec3{0.0f, 1.0f, 0.0f}, 0.064f);
+  }
+  const f32 thrust = run->motion.thrust_level;
+  if (!x.steps || !x.live || !(thrust > 0.52f || run->motion.hover_active)) return;
+  MechPose pose;
+  mech_base_pose(&pose, run, 0.75f - run->sword.swing_phase);
+  const quat R = jet_rotation(run, pose.hip_rot) * quat{0.0f, 1.0f, 0.0f, -4.371139e-08f};
+  for (i32 i = -1; i <= 1; i += 2) {
+    const vec3 N = frame_point(pose, vec3{0.612f * (f32)i, 1.26f, -2.09f});
+    ParticleBurstDesc d{};
+    d.count = 3 * x.steps;
+    d.position = N;
+    d.rotation = R;
+    d.multipliers[1] = 0.23f * sinf(2.4f * (f32)run->tick) + 0.92f;
+    particle_emitter_burst(x.g, x.e->fx_jet_flame, &d);
+    ParticleBurstDesc s{};
+    s.count = (thrust > 0.52f ? 10u : 3u) * x.steps;
+    s.position = N;
+    s.rotation = R;
+    particle_emitter_burst(x.g, x.e->fx_cyan_streaks, &s);
+  }
+}
+
+}  // namespace
+
+void fx_frame(KsGame* g) {
+  const KsRun* run = &g->run;
+  Fx x{g, run, &g->effects, run->run_events, g->frame_steps, run->screen == 0, 0.0f, 0.0f, fx_quality(g)};
+  x.fl = (f32)g->controls.settings[KS_SETTING_COMBAT_FLASHES];
+  x.F = 0.05f * x.fl;
+  shot_fx(x);
+  slam_fx(x);
+  skating_fx(x);
+  strike_ring_fx(x);
+  smoke_columns_fx(x);
+  event_rows_fx(x);
+  wreck_fx(x);
+  strike_fx(x);
+  jets_fx(x);
+  const KsParticleApi* api = &g->effects.api;
+  if (api->update && g->effects.particles)
+    api->update(g->effects.particles, run->screen == 1 || run->screen == 2 ? 0.0f : (f32)x.steps / 60.0f, &g->camera);
+}

@@ -1,0 +1,596 @@
+// The fight on screen without a GPU: which models the enemies and the Behemoth stand in through
+// a scripted Survival fight and under the stress test, and the draws' lights, claws, tells and
+// telegraphs on hand-set records with a recording particle system.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "dunmorvale/bosses/boss.h"
+#include "dunmorvale/bosses/regent.h"
+#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/core/ks_services.h"
+#include "dunmorvale/core/poses.h"
+#include "dunmorvale/scene/ks_scene.h"
+#include "dunmorvale/tools/harness.h"
+#include "engine/ecs/ecs.h"
+#include "shell_fixture.h"
+
+namespace {
+
+KsEnemy* enemy(KsGame* g, u32 j) {
+  const u64 c = ecs_component_register(g->world, sizeof(KsEnemy), 4, "KsEnemy");
+  return (KsEnemy*)ecs_get_component(g->world, g->hunter_entities[j], c);
+}
+
+// The model kind a slot shows this frame, or -1 when it is hidden.
+i32 shown(const KsGame* g, u32 slot) {
+  const ModelSlot& s = g->model_slots[slot];
+  return s.visible ? (i32)s.kind : -1;
+}
+
+void build(KsGame* g, u32 steps = 1) {
+  g->frame_steps = steps;
+  g->step_alpha = 1.0f;
+  scene_build(g);
+}
+
+// The models of an enemy kind's part block, from its first slot.
+std::vector<i32> part_models(u32 kind) {
+  switch (kind) {
+    case 0:
+    case 1: return {32, 33, 34, 35, 36, 35, 36, 35, 37, 35, 37};
+    case 2: return {144, 145, 146, 147, 148, 147, 148, 147, 148, 147, 148};
+    case 3: return {18, 20, 19, 21};
+    default: {
+      std::vector<i32> m{kind == 4 ? 40 : 42, kind == 4 ? 41 : 43};
+      for (u32 n = 0; n < 6; n++) m.insert(m.end(), {44, 45});
+      return m;
+    }
+  }
+}
+
+constexpr i32 kBody[] = {30, 31, 143, 17, 38, 39};
+
+// Checks every detailed enemy of the frame against its slots; returns the live ones seen.
+u32 census(KsGame* g) {
+  const u32 E = g->hunter_count;
+  u32 live = 0;
+  for (u32 j = 0; j < 32; j++) {
+    const KsEnemy* e = enemy(g, j);
+    SCOPED_TRACE(testing::Message() << "tick " << g->run.tick << " enemy " << j << " kind " << e->kind);
+    if (!(e->hit_points > 0.0f)) {
+      EXPECT_EQ(shown(g, 128 + j), -1);
+      continue;
+    }
+    live++;
+    EXPECT_EQ(shown(g, 128 + j), kBody[e->kind]);
+    const std::vector<i32> parts = part_models(e->kind);
+    for (u32 k = 0; k < parts.size(); k++) EXPECT_EQ(shown(g, E + 128 + 15 * j + k), parts[k]) << "part " << k;
+  }
+  return live;
+}
+
+// A particle system that keeps every burst.
+struct Bursts {
+  struct Burst {
+    u64 emitter;
+    ParticleBurstDesc d;
+  };
+  std::vector<Burst> list;
+  static void record(void* self, u64 emitter, const ParticleBurstDesc* d) {
+    ((Bursts*)self)->list.push_back(Burst{emitter, *d});
+  }
+  void attach(KsGame* g) {
+    g->effects.particles = this;
+    g->effects.burst = record;
+    u64* first = &g->effects.fx_flash_small;
+    for (u64 i = 0; i < 23; i++) first[i] = 100 + i;
+  }
+  u32 count(u64 emitter) const {
+    u32 n = 0;
+    for (const Burst& b : list) n += b.emitter == emitter;
+    return n;
+  }
+};
+
+// A hunter of the given kind standing at the origin of a live run, the camera 10 m behind.
+struct OneEnemy {
+  MainLane lane;
+  GamePtr g = setup_game({"--ks-deploy"});
+  KsEnemy e{};
+  Bursts bursts;
+  explicit OneEnemy(u32 kind) {
+    study_hunter_make(&e, kind + 2);
+    e.position = vec3{0.0f, kind == 3 ? 7.0f : 0.0f, 0.0f};
+    g->run.screen = 0;
+    g->run.tick = 5000;
+    g->camera.pos[2] = 10.0f;
+    g->frame_steps = 1;
+    g->step_alpha = 1.0f;
+    bursts.attach(g.get());
+  }
+  u32 block() const { return g->hunter_count + 128; }
+};
+
+}  // namespace
+
+// ---- the scripted fight ------------------------------------------------------------------------
+
+TEST(EnemyCensus, ASurvivalFightShowsEveryLiveEnemyWithItsModels) {
+  MainLane lane;
+  GamePtr g = setup_game({"--offscreen", "--ks-test-profile", "0", "--ks-survival", "1781"});
+  KsControls c;
+  u32 seen = 0, frames = 0, wrecks = 0, pools = 0;
+  const u32 N = g->scene_slot_count;
+  logged([&] {
+    for (u32 t = 1; t <= 1800; t++) {
+      survival_autopilot(&c, &g->run, 0);
+      replay_tick(g.get(), c, nullptr);
+      if (t % 60) continue;
+      const u32 kills = g->run.wreck_count;
+      build(g.get());
+      fx_frame(g.get());
+      seen += census(g.get());
+      frames++;
+      // This frame's kills stand in the wreck blocks, newest last, each with its kind's body
+      // (hunters, Mires and guards in the first slot, fliers in the fifth), and leave pools.
+      const u32 count = g->scene.wreck_ring_count;
+      for (u32 k = 0; k < kills && k < 12; k++) {
+        const u32 h = (count - 1 - k) % 12;
+        const WreckSnapshot& w = g->scene.wreck_ring[h];
+        if (w.kind_code == 0 || (w.four_leg_kind != 0 && w.kill_type == 2)) continue;
+        const i32 body = w.is_flier ? shown(g.get(), N - 503 + 15 * h + 4) : shown(g.get(), N - 503 + 15 * h);
+        const i32 expect = w.is_flier ? 17 : (i32[]){0, 30, 31, 143, 17, 38, 39}[w.kind_code];
+        EXPECT_EQ(body, expect) << "tick " << t << " wreck " << h << " kind code " << w.kind_code;
+        wrecks++;
+      }
+      for (u32 i = 0; i < 36; i++) pools += shown(g.get(), N - 179 + i) == 164;
+      g->run.wreck_count = 0;  // as the sound director empties the queue
+    }
+  });
+  EXPECT_EQ(frames, 30u);
+  EXPECT_GT(seen, 30u) << "the packs came within the half minute";
+  EXPECT_GT(g->run.kills, 0u);
+  EXPECT_GT(wrecks, 0u);
+  EXPECT_GT(pools, 0u);
+}
+
+TEST(EnemyCensus, TheBehemothStandsInItsSlots) {
+  MainLane lane;
+  GamePtr g = setup_game({"--offscreen", "--ks-test-profile", "0", "--ks-survival", "1781"});
+  KsControls c;
+  logged([&] {
+    for (u32 t = 0; t < 10860 && g->run.boss_phase == 0; t++) {
+      survival_autopilot(&c, &g->run, 0);
+      replay_tick(g.get(), c, nullptr);
+    }
+    for (u32 t = 0; t < 120; t++) {
+      survival_autopilot(&c, &g->run, 0);
+      replay_tick(g.get(), c, nullptr);
+    }
+  });
+  ASSERT_EQ(g->run.boss_kind, (u32)BOSS_BEHEMOTH);
+  ASSERT_GT(g->run.boss_phase, 0u);
+  ASSERT_GT(g->run.shared.boss_hull, 0.0f);
+  build(g.get());
+  const u32 N = g->scene_slot_count;
+  EXPECT_EQ(shown(g.get(), 10), 46);
+  EXPECT_EQ(shown(g.get(), 106), 51);
+  EXPECT_EQ(shown(g.get(), 107), 52);
+  EXPECT_EQ(shown(g.get(), N - 605), 47);
+  for (u32 n = 0; n < 6; n++) {
+    EXPECT_EQ(shown(g.get(), N - 604 + 3 * n), 50) << n;
+    EXPECT_EQ(shown(g.get(), N - 603 + 3 * n), 48) << n;
+  }
+  // The body stands over the boss's ground point, eight metres wide.
+  const ModelSlot& body = g->model_slots[10];
+  EXPECT_LT(std::fabs(body.interp.cur.position.x - g->run.boss_position.x), 3.0f);
+  EXPECT_FLOAT_EQ(body.interp.cur.scale.x, 8.0f);
+}
+
+TEST(EnemyPass, TheStressTestDrawsFarBodiesWithoutBreachesOrTells) {
+  MainLane lane;
+  GamePtr g = setup_game({"--ks-stress"});
+  const u32 E = g->hunter_count;
+  ASSERT_EQ(E, 400u);
+  g->run.screen = 0;
+  g->run.tick = 100;
+  for (u32 j : {3u, 32u, 33u, 399u}) {
+    KsEnemy* e = enemy(g.get(), j);
+    e->hit_points = 10.0f;
+    e->kind = j == 33 ? 2 : 0;
+    e->age = 0.3f;  // young enough for a breach outside the stress test
+    e->windup = 0.4f;
+    e->position = vec3{(f32)j, 0.0f, -90.0f};
+    e->yaw = 0.5f;
+  }
+  build(g.get());
+  EXPECT_EQ(shown(g.get(), 128 + 3), 30);
+  EXPECT_EQ(shown(g.get(), E + 128 + 15 * 3 + 14), -1);
+  EXPECT_EQ(shown(g.get(), 128 + 32), 14);
+  EXPECT_EQ(shown(g.get(), 128 + 33), 16);
+  EXPECT_EQ(shown(g.get(), 128 + 399), 14);
+  EXPECT_EQ(shown(g.get(), 128 + 34), -1);
+  const ModelSlot& far = g->model_slots[128 + 32];
+  EXPECT_FLOAT_EQ(far.interp.cur.position.x, 32.0f);
+  EXPECT_NEAR(far.interp.cur.rotation.y, std::sin(0.25f), 1e-6f);
+  // Only the detailed enemy's tell: the far ones have none.
+  EXPECT_EQ(shown(g.get(), 60 + 3), 174);
+  u32 tells = 0;
+  for (u32 s = 60; s < 92; s++) tells += shown(g.get(), s) == 174;
+  EXPECT_EQ(tells, 1u);
+}
+
+TEST(EnemyPass, BreachGrowsWhileYoungAndTheNinthHitIsDropped) {
+  MainLane lane;
+  GamePtr g = setup_game({"--ks-deploy"});
+  const u32 E = g->hunter_count;
+  g->run.screen = 0;
+  g->run.tick = 700;
+  for (u32 j = 0; j < 10; j++) {
+    KsEnemy* e = enemy(g.get(), j);
+    e->hit_points = 5.0f;
+    e->kind = 4;
+    e->age = j == 0 ? 0.5f : 3.0f;
+    e->slot = j;
+    e->position = e->spawn_point = vec3{4.0f * (f32)j, 0.0f, -150.0f};
+    e->hit.strength = 1.0f + (f32)j;
+    e->hit.tick = j == 9 ? 698 : 700;  // two ticks ago: outside a one-step frame
+  }
+  build(g.get());
+  const KsFrameHits& hits = g->director.frame_hits;
+  ASSERT_EQ(hits.count, 8u);
+  for (u32 i = 0; i < 8; i++) EXPECT_FLOAT_EQ(hits.hits[i].strength, 1.0f + (f32)i);
+  build(g.get(), 3);  // three steps reach back to tick 698, but eight are already kept
+  EXPECT_EQ(g->director.frame_hits.count, 8u);
+  // The young guard's breach: c = (0.5 − 0.16)·1.4492753, width 5.4·(0.74 + c²(1.08 − 0.72c)).
+  const ModelSlot& breach = g->model_slots[E + 128 + 14];
+  ASSERT_EQ(shown(g.get(), E + 128 + 14), 167);
+  const f32 c = (0.5f - 0.16f) * 1.4492753f;
+  EXPECT_NEAR(breach.interp.cur.scale.x, (0.74f + c * c * (1.08f - 0.72f * c)) * 5.4f, 1e-5f);
+  EXPECT_NEAR(breach.interp.cur.scale.y, 4.2f - c * c * (12.6f - 8.4f * c) + 0.01f, 1e-5f);
+  EXPECT_EQ(shown(g.get(), E + 128 + 15 + 14), -1);
+}
+
+TEST(EnemyPass, AWardenIsDrawnUntil53TicksAfterItsDeath) {
+  MainLane lane;
+  GamePtr g = setup_game({"--ks-deploy"});
+  const u32 B = g->hunter_count + 128 + 15 * 2;
+  g->run.screen = 0;
+  g->run.tick = 1000;
+  KsEnemy* e = enemy(g.get(), 2);
+  e->rig_variant = 1;
+  e->position = vec3{0.0f, 0.0f, -150.0f};
+  regent_rig_update(regent_enemy_rig(e), e->position, 1, 900);
+  e->hit_points = 0.0f;
+  auto drawn = [&] {
+    u32 n = 0;
+    for (u32 s = B; s < B + 15; s++) n += shown(g.get(), s) >= 0;
+    return n;
+  };
+  for (u32 since : {0u, 53u}) {
+    regent_enemy_rig(e)->death_tick = 1000 - since;
+    build(g.get());
+    EXPECT_GT(drawn(), 0u) << since;
+  }
+  regent_enemy_rig(e)->death_tick = 1000 - 54;
+  build(g.get());
+  EXPECT_EQ(drawn(), 0u);
+}
+
+// ---- the draws -------------------------------------------------------------------------------
+
+TEST(HunterDraw, LightFullTo31MetresAndGoneBeyond60) {
+  struct Case {
+    f32 distance, fade;
+  };
+  const Case cases[] = {{20.0f, 1.0f}, {31.0f, 1.0f}, {45.5f, 0.5f}, {60.0f, 0.0f}, {75.0f, 0.0f}};
+  for (const Case& c : cases) {
+    OneEnemy f(0);
+    HunterBodyPose P = hunter_full_pose(&f.e);
+    const HunterBodyPose Q = hunter_apply_hit_reaction(&f.e, &P, f.g->run.tick);
+    f.g->camera.pos[0] = Q.position.x;
+    f.g->camera.pos[1] = Q.position.y;
+    f.g->camera.pos[2] = Q.position.z + c.distance;
+    hunter_draw(f.g.get(), &f.e, 0);
+    const SceneLight& l = f.g->scene.enemy_lights[0];
+    const f32 rest = 87000.0f + 138000.0f * (1.0f - Q.strike) * Q.crouch;
+    EXPECT_NEAR(l.intensity, rest * c.fade, rest * 1e-3f) << c.distance;
+    EXPECT_FLOAT_EQ(l.radius, 7.0f);
+    EXPECT_EQ(f.g->model_slots[128].kind, 30u);
+  }
+}
+
+TEST(HunterDraw, FrontClawsLandAFewTicksApartAndTheLoudestOnlyGrows) {
+  struct Case {
+    u32 kind, variant;
+    u32 first_limb, second_tick;
+  };
+  const Case cases[] = {{0, 0, 0, 3}, {0, 1, 1, 3}, {1, 0, 0, 5}};
+  for (const Case& c : cases) {
+    OneEnemy f(c.kind);
+    f.e.variant = c.variant;
+    std::vector<std::pair<u32, u32>> strikes;  // (tick, limb)
+    for (u32 k = 0; k < 8; k++) {
+      f.e.attack_time = 2.5f - (f32)k / 60.0f;
+      f.g->director.loudest_claw = KsClawStrike{};
+      const size_t before = f.bursts.count(f.g->effects.fx_debris);
+      hunter_draw(f.g.get(), &f.e, 0);
+      if (f.bursts.count(f.g->effects.fx_debris) > before) strikes.push_back({k, f.g->director.loudest_claw.limb});
+    }
+    ASSERT_EQ(strikes.size(), 2u) << c.kind;
+    EXPECT_EQ(strikes[0], std::make_pair(0u, c.first_limb));
+    EXPECT_EQ(strikes[1], std::make_pair(c.second_tick, 1u - c.first_limb));
+  }
+  // The strongest claw of a frame stays; a weaker one after it changes nothing.
+  OneEnemy f(0);
+  claw_strike_fx(f.g.get(), &f.e, 0, vec3{1, 0, 1}, 1.0f);
+  claw_strike_fx(f.g.get(), &f.e, 1, vec3{2, 0, 2}, 0.5f);
+  EXPECT_FLOAT_EQ(f.g->director.loudest_claw.strength, 1.0f);
+  EXPECT_EQ(f.g->director.loudest_claw.limb, 0u);
+  // Three splash bursts, a dust ring and debris per claw; the late claw is 0.81 as strong.
+  EXPECT_EQ(f.bursts.count(f.g->effects.fx_splash), 6u);
+  claw_strike_fx(f.g.get(), &f.e, 1, vec3{2, 0, 2}, 1.3f);
+  EXPECT_FLOAT_EQ(f.g->director.loudest_claw.strength, 1.3f * 0.81f);
+}
+
+TEST(HunterDraw, FootfallDustOnlyWhereASwingingFootComesDown) {
+  OneEnemy f(0);
+  f.e.move_weight = 1.0f;
+  f.e.attack_time = 0.0f;
+  for (u32 n = 0; n < 4; n++) f.e.feet[n].progress = 0.5f;
+  hunter_draw(f.g.get(), &f.e, 0);
+  EXPECT_EQ(f.g->scene.foot_swing_mask[0], 15u);
+  EXPECT_EQ(f.bursts.count(f.g->effects.fx_dust_ring), 0u);
+  // A frame without a step keeps the mask and raises nothing.
+  f.e.feet[2].progress = 0.0f;
+  f.g->frame_steps = 0;
+  hunter_draw(f.g.get(), &f.e, 0);
+  EXPECT_EQ(f.g->scene.foot_swing_mask[0], 15u);
+  EXPECT_EQ(f.bursts.count(f.g->effects.fx_dust_ring), 0u);
+  f.g->frame_steps = 1;
+  hunter_draw(f.g.get(), &f.e, 0);
+  EXPECT_EQ(f.g->scene.foot_swing_mask[0], 11u);
+  ASSERT_EQ(f.bursts.count(f.g->effects.fx_dust_ring), 1u);
+  const ParticleBurstDesc& d = f.bursts.list.back().d;
+  EXPECT_EQ(d.count, 2u);  // a rear foot
+  EXPECT_FLOAT_EQ(d.multipliers[0], 1.5f);
+  EXPECT_EQ(f.g->director.nearest_footfall.limb, 2u);
+  EXPECT_GT(f.g->director.nearest_footfall.distance, 0.0f);
+}
+
+TEST(MireDraw, LightStaysAt79000WithoutCombatFlashes) {
+  OneEnemy f(2);
+  f.e.windup = 0.5f;
+  f.e.target_point = vec3{0.0f, 12.0f, -20.0f};
+  f.e.bile_double = 1;
+  f.e.bile_target2 = vec3{5.0f, 0.0f, -20.0f};
+  for (i32 flashes : {0, 20}) {
+    f.g->controls.settings[KS_SETTING_COMBAT_FLASHES] = flashes;
+    mire_draw(f.g.get(), &f.e, 0);
+    const f32 I = f.g->scene.enemy_lights[0].intensity;
+    if (flashes == 0)
+      EXPECT_FLOAT_EQ(I, 79000.0f);
+    else
+      EXPECT_GT(I, 79000.0f);
+  }
+  const u32 B = f.block();
+  EXPECT_EQ(shown(f.g.get(), 128), 143);
+  EXPECT_EQ(shown(f.g.get(), 60), 174);      // ground tell
+  EXPECT_EQ(shown(f.g.get(), B + 12), 174);  // the high tell
+  EXPECT_EQ(shown(f.g.get(), B + 13), 176);  // the aim line
+  EXPECT_EQ(shown(f.g.get(), B + 14), 174);  // the second target
+  EXPECT_EQ(shown(f.g.get(), B + 11), 149);  // the glob
+}
+
+TEST(ShriekerDraw, LongWindUpLeavesTheLightDarkAndAVerticalDiveDrawsNoChevrons) {
+  OneEnemy f(3);
+  f.g->controls.settings[KS_SETTING_COMBAT_FLASHES] = 20;
+  f.e.target_point = vec3{0.0f, 0.0f, -30.0f};
+  f.e.lunge = vec3{0.0f, 20.0f, -30.0f};  // straight above the tell point
+  f.e.windup = 2.0f;
+  shrieker_draw(f.g.get(), &f.e, 0);
+  EXPECT_EQ(f.g->scene.enemy_lights[0].intensity, 0.0f);
+  const u32 B = f.block();
+  for (u32 s = B + 4; s < B + 10; s++) EXPECT_EQ(shown(f.g.get(), s), -1) << s - B;
+  EXPECT_EQ(shown(f.g.get(), 60), 174);
+  // A slanting dive: six chevron arms, and the light of a short wind-up.
+  f.e.lunge = vec3{15.0f, 20.0f, -30.0f};
+  f.e.windup = 0.5f;
+  shrieker_draw(f.g.get(), &f.e, 0);
+  for (u32 s = B + 4; s < B + 10; s++) EXPECT_EQ(shown(f.g.get(), s), 176) << s - B;
+  EXPECT_NEAR(f.g->scene.enemy_lights[0].intensity, 86000.0f - 50757.574f * 0.5f, 1.0f);
+  EXPECT_EQ(shown(f.g.get(), 128), 17);
+}
+
+// ---- the Behemoth ------------------------------------------------------------------------------
+
+namespace {
+
+// A Behemoth set up in a live sortie: phase 1, full hull, six planted legs.
+struct Behemoth {
+  MainLane lane;
+  GamePtr g = setup_game({"--ks-deploy"});
+  KsRun* run = &g->run;
+  u32 N = g->scene_slot_count;
+  Behemoth() {
+    run->screen = 0;
+    run->tick = 2000;
+    run->boss_kind = BOSS_BEHEMOTH;
+    run->boss_phase = 1;
+    run->shared.boss_hull = 1000.0f;
+    for (u32 k = 0; k < 3; k++) run->attack.node_hp[k] = 350.0f;
+    run->boss_position = vec3{0.0f, 0.0f, -60.0f};
+    walker_legs_step(run, run->boss_position);
+  }
+  i32 at(u32 slot) { return shown(g.get(), slot); }
+};
+
+}  // namespace
+
+TEST(BehemothDraw, NothingBeforeSetUpOrAfterItIsGone) {
+  for (u32 kind : {(u32)BOSS_BEHEMOTH, (u32)BOSS_REGENT}) {
+    Behemoth b;
+    b.run->boss_kind = kind;
+    b.run->boss_phase = 0;
+    build(b.g.get());
+    for (u32 s = b.N - 605; s < b.N - 580; s++) EXPECT_EQ(b.at(s), -1) << kind;
+    EXPECT_EQ(b.at(10), -1);
+  }
+  Behemoth b;
+  b.run->shared.boss_hull = 0.0f;
+  build(b.g.get());
+  EXPECT_EQ(b.at(10), -1);
+  b.run->screen = 7;
+  build(b.g.get());
+  EXPECT_EQ(b.at(10), 46);
+  EXPECT_EQ(b.at(11), -1);  // no cores without hull
+}
+
+TEST(BehemothDraw, EyesDrawBackAndGoOverTheFall) {
+  struct Case {
+    u32 fall;
+    bool eyes;
+    f32 back;
+  };
+  const Case cases[] = {{0, true, 0.0f}, {57, true, 0.0f}, {70, true, 0.5f}, {84, false, 0.0f}, {120, false, 0.0f}};
+  for (const Case& c : cases) {
+    Behemoth b;
+    b.run->shared.boss_hull = 0.0f;
+    b.run->screen = 7;
+    b.run->down_ticks = c.fall;
+    build(b.g.get());
+    ASSERT_EQ(b.at(b.N - 605) == 47, c.eyes) << c.fall;
+    if (!c.eyes) continue;
+    const SlotTransform& body = b.g->model_slots[10].interp.cur;
+    const SlotTransform& eyes = b.g->model_slots[b.N - 605].interp.cur;
+    const f32 e = c.fall == 70 ? sat_s(13.0f / 27.0f) : 0.0f;
+    EXPECT_NEAR(length(eyes.position - body.position), 2.4f * e, 1e-4f) << c.fall;
+  }
+}
+
+TEST(BehemothDraw, ABrokenLegKeepsItsBeamsButLosesItsJoint) {
+  Behemoth b;
+  b.run->attack.node_fade[0] = 0.38f;  // node 0 (legs 0 and 2) fully broken
+  build(b.g.get());
+  for (u32 n = 0; n < 6; n++) {
+    const bool broken = n == 0 || n == 2;
+    EXPECT_EQ(b.at(b.N - 604 + 3 * n), 50) << n;
+    EXPECT_EQ(b.at(b.N - 603 + 3 * n), 48) << n;
+    EXPECT_EQ(b.at(b.N - 602 + 3 * n), broken ? -1 : 49) << n;
+  }
+  // Cores while fighting; the exposed core alone while stunned.
+  EXPECT_EQ(b.at(11), 175);
+  EXPECT_EQ(b.at(14), -1);
+  b.run->boss_stagger = 2.0f;
+  build(b.g.get());
+  EXPECT_EQ(b.at(11), -1);
+  EXPECT_EQ(b.at(14), 175);
+}
+
+TEST(BehemothDraw, ShotLanesAndTheSlamPillar) {
+  struct Case {
+    u32 phase;
+    u32 first, last;
+  };
+  for (const Case& c : {Case{1, 114, 118}, Case{2, 109, 123}}) {
+    Behemoth b;
+    b.run->attack.attack_kind = c.phase;
+    b.run->boss_windup = 0.5f;
+    b.run->boss_windup_total = 1.0f;
+    b.run->attack.attack_origin = vec3{0.0f, 12.0f, -50.0f};
+    b.run->attack.attack_end = vec3{0.0f, 0.0f, 10.0f};
+    build(b.g.get());
+    for (u32 s = 108; s < 124; s++) {
+      if (s == 106 || s == 107) continue;  // the jaws
+      EXPECT_EQ(b.at(s) >= 0, s >= c.first && s <= c.last) << c.phase << " slot " << s;
+    }
+    // The rails at ±w of the centre line: 7 m for one shot, 4.5 m for three.
+    const SlotTransform& rail = b.g->model_slots[114].interp.cur;
+    EXPECT_NEAR(std::fabs(rail.position.x), c.phase == 1 ? 7.0f : 4.5f, 1e-3f);
+  }
+  Behemoth b;
+  b.run->attack.attack_kind = 0;
+  b.run->boss_recoil = 0.11f;  // u = 0.25
+  b.run->attack.attack_armed = 1;
+  b.run->attack.attack_aim = vec3{3.0f, 0.0f, -20.0f};
+  build(b.g.get());
+  const f32 Rt = 14.0f + 1.0f;
+  const SlotTransform& pillar = b.g->model_slots[18].interp.cur;
+  EXPECT_NEAR(pillar.scale.y, 120.0f * 0.25f, 1e-4f);
+  EXPECT_NEAR(pillar.scale.x, 0.85f * Rt, 1e-4f);
+  EXPECT_FLOAT_EQ(b.g->model_slots[15].interp.cur.scale.x, Rt);
+  EXPECT_FLOAT_EQ(pillar.position.y, 0.28f);
+}
+
+// ---- the wrecks ------------------------------------------------------------------------------
+
+TEST(WreckPass, DebrisSplintersFlashOrangeAndLeaveNoBodyOrPool) {
+  MainLane lane;
+  GamePtr g = setup_game({"--ks-deploy"});
+  const u32 N = g->scene_slot_count;
+  g->run.screen = 0;
+  g->run.tick = 3000;
+  g->controls.settings[KS_SETTING_COMBAT_FLASHES] = 20;
+  WreckSnapshot& w = g->run.wrecks[0];
+  std::memset(&w, 0, sizeof w);
+  w.kind_code = 0;
+  w.kill_type = 0;
+  w.position = vec3{0.0f, 6.0f, -150.0f};
+  w.scale = 1.0f;
+  w.tick = 3000;
+  g->run.wreck_count = 1;
+  build(g.get());
+  g->run.wreck_count = 0;
+  for (u32 k = 0; k < 6; k++) EXPECT_EQ(shown(g.get(), N - 503 + k), 104) << k;
+  for (u32 i = 0; i < 36; i++) EXPECT_EQ(shown(g.get(), N - 179 + i), -1);
+  const SceneLight& flash = g->scene.wreck_lights[0];
+  EXPECT_FLOAT_EQ(flash.color.y, 0.27f);
+  EXPECT_FLOAT_EQ(flash.intensity, 20.0f * 72500.0f);
+  // The empty ring entries keep their lights, dark.
+  for (u32 j = 1; j < 4; j++) EXPECT_EQ(g->scene.wreck_lights[j].intensity, 0.0f);
+  // Past 0.86 s the splinters are gone.
+  g->run.tick = 3000 + 52;
+  build(g.get());
+  for (u32 k = 0; k < 6; k++) EXPECT_EQ(shown(g.get(), N - 503 + k), -1) << k;
+}
+
+TEST(WreckPass, AKilledHunterIsThrownFadesAndLeavesAPoolOnceItLands) {
+  MainLane lane;
+  GamePtr g = setup_game({"--ks-deploy"});
+  const u32 N = g->scene_slot_count;
+  g->run.screen = 0;
+  g->run.tick = 3000;
+  KsEnemy e;
+  study_hunter_make(&e, 2);
+  e.position = vec3{0.0f, 8.6f, -150.0f};
+  e.kill_type = 1;
+  hunter_kill_snapshot(&g->run, &e);
+  ASSERT_EQ(g->run.wreck_count, 1u);
+  g->run.wrecks[0].push_dir = vec3{0.0f, 0.0f, 0.0f};
+  g->run.camera.camera_eye = e.position + vec3{0.0f, 4.0f, 20.0f};  // within 92 m: drawn to the end
+  build(g.get());
+  g->run.wreck_count = 0;
+  EXPECT_EQ(shown(g.get(), N - 503), 30);
+  EXPECT_EQ(shown(g.get(), N - 179), -1);  // still falling: no pool yet
+  // Over open ground the pool spreads once the body has fallen its height: √(h / 43) s.
+  const WreckSnapshot& pool = g->scene.pool_ring[0];
+  EXPECT_EQ(pool.floor_height, 0.0f);
+  const f32 land = std::sqrt(pool.position.y / 43.0f);
+  g->run.tick = 3000 + (u32)std::floor(land * 60.0f) - 1;
+  build(g.get());
+  EXPECT_EQ(shown(g.get(), N - 179), -1) << land;
+  g->run.tick = 3000 + (u32)std::ceil(land * 60.0f) + 3;
+  build(g.get());
+  EXPECT_EQ(shown(g.get(), N - 179), 164) << land;
+  // The forced fade from 2.08 s, the wreck gone at 2.72 s; the pool stays.
+  g->run.tick = 3000 + 150;
+  build(g.get());
+  EXPECT_NEAR(g->model_slots[N - 503].forced_fade, sat_s((2.5f - 2.08f) / 0.64f), 1e-5f);
+  g->run.tick = 3000 + 164;
+  build(g.get());
+  EXPECT_EQ(shown(g.get(), N - 503), -1);
+  EXPECT_EQ(shown(g.get(), N - 179), 164);
+}
