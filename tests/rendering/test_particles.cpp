@@ -50,9 +50,17 @@ struct Particles : GpuTest {
     const u32* w = particle_material_property_words(sys, material, name, &n);
     return w && i < n ? w[i] : 0xDEADBEEFu;
   }
-  void update(f32 dt) {
-    ParticleUpdateDesc u = {dt, nullptr};
+  void update(f32 dt, const Camera* camera = nullptr) {
+    ParticleUpdateDesc u = {dt, camera};
+    gpu_begin_frame();
     particle_system_update(sys, &u);
+    gpu_end_frame();
+    gpu_wait_idle();
+  }
+  std::vector<u32> gpu_words(GpuBuffer b, u32 first, u32 n) {
+    std::vector<u32> out(n);
+    EXPECT_TRUE(gpu_debug_read_buffer(b, first * 4, n * 4, out.data()));
+    return out;
   }
   u32 spawned(u64 emitter) { return params(emitter).spawn_count; }
   std::vector<ParticleEmitCommand> commands(ParticleMaterial* m, u32 n) {

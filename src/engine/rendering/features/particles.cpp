@@ -132,6 +132,7 @@ ParticleSystem* particle_system_create(const ParticleSystemInitDesc* desc) {
   s->white = gpu_make_texture_from_pixels(1, 1, &white, GPU_TEXTURE_FORMAT_RGBA8);
   u16 zero = 0;
   s->depth_zero = gpu_make_texture_r16(1, 1, &zero);
+  particle_system_make_programs(s);
   return s;
 }
 
@@ -148,6 +149,8 @@ void particle_system_destroy(ParticleSystem* s) {
   if (!s) return;
   for (u32 i = 0; i < s->materials.count; i++) material_release(&s->materials.dense[i]);
   gpu_staged_buffer_destroy(&s->material_buffer);
+  for (u32 i = 0; i < PARTICLE_PROGRAM_COUNT; i++) gpu_destroy_compute_pipeline(s->programs[i]);
+  for (u32 i = 0; i < s->sim_cache_count; i++) gpu_destroy_compute_pipeline(s->sim_cache[i].pipeline);
   gpu_destroy_texture(s->white);
   gpu_destroy_texture(s->depth_zero);
   Arena* arenas[] = {s->emitter_arena, s->material_arena, s->sim_cache_arena, s->buffer_arena,
@@ -194,6 +197,7 @@ static void default_desc_fill(ParticleMaterialDesc* d) {
   }
   d->texture_count = 1;
   d->textures[0].name = "albedo";
+  d->sim = particle_default_sim_desc();
 }
 
 static ParticleMaterialDesc default_desc() {
@@ -233,7 +237,9 @@ u64 particle_material_create(ParticleSystem* s, const ParticleMaterialDesc* desc
   m.arena = named_arena(QN_KB(64), "particle: material");
   m.pool_size = desc->pool_size ? desc->pool_size : s->particles_per_material;
   m.keep_alive_frames = 2;
-  m.stride_words = desc->stride_words ? desc->stride_words : PARTICLE_DEFAULT_STRIDE_WORDS;
+  u32 declared = desc->sim && desc->sim->uav_buffers.count ? desc->sim->uav_buffers.items[0].element_stride / 4 : 8;
+  m.stride_words = desc->stride_words ? desc->stride_words : declared;
+  if (desc->sim) m.sim = particle_sim_pipeline(s, desc->sim);
   m.data_size = desc->data_size_words ? desc->data_size_words : 4;
   m.base_word = gpu_staged_buffer_alloc(&s->material_buffer, m.data_size, &m.range_token);
   m.indices_per_particle = PARTICLE_INDICES_PER_PARTICLE;
@@ -294,10 +300,11 @@ u64 particle_material_create(ParticleSystem* s, const ParticleMaterialDesc* desc
   return h;
 }
 
-b32 particle_material_ready(const ParticleSystem* s, const ParticleMaterial*) {
-  // The GPU programs are not built yet: a system drawing through a renderer never counts a
-  // material ready, one without a renderer always does.
-  return !s->has_renderer;
+b32 particle_material_ready(const ParticleSystem* s, const ParticleMaterial* m) {
+  // With a renderer every program and the plain render pipeline must have compiled; the render
+  // programs are not built yet, so such a material is never ready.
+  if (!s->has_renderer) return 1;
+  return particle_programs_ready(s, m->sim) && m->variants[0].pipeline.gen != 0;
 }
 
 static ParticleProperty* find_property(ParticleSystem* s, u64 material, const char* name, ParticleMaterial** out) {

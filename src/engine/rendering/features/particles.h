@@ -24,6 +24,7 @@ struct RendererState;
 #define PARTICLE_MAX_PROPERTIES 64u
 #define PARTICLE_DEFAULT_STRIDE_WORDS 28u
 #define PARTICLE_INDICES_PER_PARTICLE 6u
+#define PARTICLE_PROGRAM_COUNT 5u
 
 struct ParticleSystemInitDesc {
   u64 render_target;  // GpuRenderTarget handle; used when no renderer is given
@@ -244,6 +245,7 @@ struct ParticleMaterial {
   u64 handle;
   u32 created_index;
   u64 simulated_updates;  // updates that simulated the material (a tool and test counter)
+  u32 last_init_groups[3];  // the groups of the last emitter initialisation (a tool and test record)
 };
 
 struct ParticlePendingBurst {
@@ -272,6 +274,7 @@ struct ParticleSystem {
   u8 render_lists;
   String64Bytes name;
   GpuTexture white, depth_zero;
+  GpuComputePipeline programs[PARTICLE_PROGRAM_COUNT];  // init, emit, kickoff, cull, finish
   u32 sample_count;
   u32 particles_per_material;
   u32 max_emitters_per_material;
@@ -341,6 +344,13 @@ void particle_dispatch_order_rebuild(ParticleSystem* s);
 void particle_system_update(ParticleSystem* s, const ParticleUpdateDesc* desc);
 // Spawned this frame, or still within its keep-alive seconds or frames.
 b32 particle_material_active(const ParticleMaterial* m);
+// The simulation's GPU side: the system's programs, the built-in simulation program, and the
+// passes the update records.
+void particle_system_make_programs(ParticleSystem* s);
+const GpuComputePipelineDesc* particle_default_sim_desc();
+GpuComputePipeline particle_sim_pipeline(ParticleSystem* s, const GpuComputePipelineDesc* desc);
+b32 particle_programs_ready(const ParticleSystem* s, GpuComputePipeline sim);
+void particle_emitter_init_groups(const ParticleSystem* s, const ParticleMaterial* m, u32 out[3]);
 void particle_emitter_init_dispatch(ParticleSystem* s, ParticleMaterial* m);
 void particle_material_simulate(ParticleSystem* s, ParticleMaterial* m, const ParticleUpdateDesc* desc,
                                 const Frustum* planes);

@@ -171,23 +171,6 @@ b32 particle_material_active(const ParticleMaterial* m) {
   return m->spawned_this_frame > 0 || m->keep_alive_seconds > 0.0f || m->keep_alive_frames > 0;
 }
 
-void particle_emitter_init_dispatch(ParticleSystem* s, ParticleMaterial* m) {
-  if (m->pending_init.count == 0) return;
-  // The initialisation program is not built yet: new emitters stay pending until it is.
-  (void)s;
-}
-
-void particle_material_simulate(ParticleSystem* s, ParticleMaterial* m, const ParticleUpdateDesc* desc,
-                                const Frustum* planes) {
-  (void)s;
-  (void)desc;
-  (void)planes;
-  if (m->emitter_count == 0) return;
-  gpu_staged_buffer_flush(&m->params);
-  // The simulation passes are not recorded yet; the count serves tools and tests.
-  m->simulated_updates++;
-}
-
 void particle_system_update(ParticleSystem* s, const ParticleUpdateDesc* desc) {
   if (!is_main_thread() || !desc) return;
   if (s->emitters.count == 0) return;
