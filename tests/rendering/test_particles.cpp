@@ -389,3 +389,103 @@ TEST_F(Particles, KeepAliveCoversTheLongestLifeAndTwoFrames) {
 }
 
 }  // namespace
+
+namespace {
+
+struct ParticlesGpu : Particles {
+  u64 emitter = 0;
+  ParticleMaterial* mat = nullptr;
+  void one_emitter(u32 capacity, f32 life = 1.0f) {
+    make();
+    ParticleEmitterDesc d = small_desc(capacity);
+    d.life = life;
+    d.size[0] = d.size[1] = 0.5f;
+    emitter = particle_emitter_create(sys, &d);
+    mat = material_of(emitter);
+  }
+  u32 live() { return gpu_words(mat->counters, 0, 1)[0]; }
+  u32 visible() { return gpu_words(mat->counters, 9, 1)[0]; }
+  u32 draw_count() { return gpu_words(mat->draw_indirect, 0, 1)[0]; }
+};
+
+TEST_F(ParticlesGpu, BurstsBecomeLiveAndDrawnParticles) {
+  const u32 sizes[] = {1, 63, 64, 65, 4096};
+  const f32 at[3] = {0, 0, -5};
+  for (u32 n : sizes) {
+    one_emitter(4096);
+    particle_emitter_burst_at(sys, emitter, n, at, 0.0f);
+    update(1.0f / 60.0f);
+    EXPECT_EQ(live(), n);
+    EXPECT_EQ(gpu_words(mat->counters, 1, 1)[0], n) << "the emitter's own live count";
+    EXPECT_EQ(visible(), n);
+    EXPECT_EQ(draw_count(), 6 * visible());
+    EXPECT_EQ(gpu_words(mat->draw_indirect, 1, 1)[0], 1u);
+  }
+  // More than the range holds: the range size.
+  one_emitter(100);
+  particle_emitter_burst_at(sys, emitter, 80, at, 0.0f);
+  particle_emitter_burst_at(sys, emitter, 80, at, 0.0f);
+  update(1.0f / 60.0f);
+  EXPECT_EQ(live(), 100u);
+  particle_emitter_burst_at(sys, emitter, 50, at, 0.0f);  // the range is full: dropped
+  update(1.0f / 60.0f);
+  EXPECT_EQ(live(), 100u);
+  EXPECT_EQ(draw_count(), 600u);
+}
+
+TEST_F(ParticlesGpu, ParticlesDieAndTheMaterialRests) {
+  one_emitter(64, 0.25f);
+  const f32 at[3] = {0, 0, -5};
+  particle_emitter_burst_at(sys, emitter, 10, at, 0.0f);
+  update(0.1f);
+  EXPECT_EQ(live(), 10u);
+  EXPECT_EQ(mat->ping_pong, 1u);
+  EXPECT_EQ(gpu_words(mat->counters, 1 + 3, 1)[0], 10u) << "alive list b holds them";
+  update(0.1f);
+  EXPECT_EQ(mat->ping_pong, 0u);
+  EXPECT_EQ(gpu_words(mat->counters, 1 + 2, 1)[0], 10u) << "then list a";
+  update(0.1f);  // age 0.3 > life 0.25
+  EXPECT_EQ(live(), 0u);
+  EXPECT_EQ(draw_count(), 0u);
+  EXPECT_EQ(gpu_words(mat->counters, 1 + 1, 1)[0], 64u) << "every index is back on the dead stack";
+  u64 simulated = mat->simulated_updates;
+  for (u32 i = 0; i < 6; i++) update(0.1f);
+  EXPECT_FALSE(particle_material_active(mat));
+  u64 rested = mat->simulated_updates;
+  EXPECT_LT(rested, simulated + 6);
+  update(0.1f);
+  EXPECT_EQ(mat->simulated_updates, rested);
+  // A new burst reuses the freed range.
+  particle_emitter_burst_at(sys, emitter, 64, at, 0.0f);
+  update(0.1f);
+  EXPECT_EQ(live(), 64u);
+}
+
+TEST_F(ParticlesGpu, CullingDropsParticlesBehindTheCamera) {
+  one_emitter(256);
+  CameraDesc cd = {};
+  cd.target[2] = -1.0f;  // looking down -Z from the origin
+  Camera cam = camera_init(&cd);
+  camera_update_matrices(&cam, 256, 144);
+  const f32 ahead[3] = {0, 0, -5}, behind[3] = {0, 0, 5};
+  particle_emitter_burst_at(sys, emitter, 20, ahead, 0.0f);
+  particle_emitter_burst_at(sys, emitter, 30, behind, 0.0f);
+  update(1.0f / 60.0f, &cam);
+  EXPECT_EQ(live(), 50u);
+  EXPECT_EQ(visible(), 20u);
+  EXPECT_EQ(draw_count(), 120u);
+}
+
+TEST_F(ParticlesGpu, NewEmittersAreInitialisedOnce) {
+  one_emitter(4);
+  update(0.1f);
+  EXPECT_EQ(mat->last_init_groups[0], 1u);
+  EXPECT_EQ(mat->last_init_groups[1], 1u);
+  EXPECT_EQ(mat->last_init_groups[2], 1u);
+  EXPECT_EQ(mat->pending_init.count, 0u);
+  std::vector<u32> dead = gpu_words(mat->dead, 0, 4);
+  EXPECT_EQ(dead, (std::vector<u32>{3, 2, 1, 0}));
+  EXPECT_EQ(gpu_words(mat->counters, 1, 9), (std::vector<u32>{0, 4, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+}  // namespace
