@@ -105,6 +105,7 @@ ParticleSystem* particle_system_create(const ParticleSystemInitDesc* desc) {
 
   s->sim_cache_arena = named_arena(QN_MB(1), "particle: sim pipeline cache");
   s->sim_cache = arena_push_array<ParticleSimCacheEntry>(s->sim_cache_arena, s->max_materials);
+  s->render_cache = arena_push_array<ParticleRenderCacheEntry>(s->sim_cache_arena, 3 * s->max_materials);
 
   s->buffer_arena = named_arena(QN_MB(16), "particle: material_buffer bookkeeping");
   arena_allocator(&s->buffer_allocator, s->buffer_arena);
@@ -151,6 +152,7 @@ void particle_system_destroy(ParticleSystem* s) {
   gpu_staged_buffer_destroy(&s->material_buffer);
   for (u32 i = 0; i < PARTICLE_PROGRAM_COUNT; i++) gpu_destroy_compute_pipeline(s->programs[i]);
   for (u32 i = 0; i < s->sim_cache_count; i++) gpu_destroy_compute_pipeline(s->sim_cache[i].pipeline);
+  for (u32 i = 0; i < s->render_cache_count; i++) gpu_destroy_pipeline(s->render_cache[i].pipeline);
   gpu_destroy_texture(s->white);
   gpu_destroy_texture(s->depth_zero);
   Arena* arenas[] = {s->emitter_arena, s->material_arena, s->sim_cache_arena, s->buffer_arena,
@@ -198,6 +200,7 @@ static void default_desc_fill(ParticleMaterialDesc* d) {
   d->texture_count = 1;
   d->textures[0].name = "albedo";
   d->sim = particle_default_sim_desc();
+  d->render = particle_default_render_desc();
 }
 
 static ParticleMaterialDesc default_desc() {
@@ -240,6 +243,7 @@ u64 particle_material_create(ParticleSystem* s, const ParticleMaterialDesc* desc
   u32 declared = desc->sim && desc->sim->uav_buffers.count ? desc->sim->uav_buffers.items[0].element_stride / 4 : 8;
   m.stride_words = desc->stride_words ? desc->stride_words : declared;
   if (desc->sim) m.sim = particle_sim_pipeline(s, desc->sim);
+  if (desc->render) m.variants[0].pipeline = particle_material_pipeline(s, desc->render);
   m.data_size = desc->data_size_words ? desc->data_size_words : 4;
   m.base_word = gpu_staged_buffer_alloc(&s->material_buffer, m.data_size, &m.range_token);
   m.indices_per_particle = PARTICLE_INDICES_PER_PARTICLE;
@@ -301,10 +305,9 @@ u64 particle_material_create(ParticleSystem* s, const ParticleMaterialDesc* desc
 }
 
 b32 particle_material_ready(const ParticleSystem* s, const ParticleMaterial* m) {
-  // With a renderer every program and the plain render pipeline must have compiled; the render
-  // programs are not built yet, so such a material is never ready.
+  // With a renderer every program and the plain render pipeline must have compiled.
   if (!s->has_renderer) return 1;
-  return particle_programs_ready(s, m->sim) && m->variants[0].pipeline.gen != 0;
+  return particle_programs_ready(s, m->sim) && gpu_pipeline_status(m->variants[0].pipeline) == 1;
 }
 
 static ParticleProperty* find_property(ParticleSystem* s, u64 material, const char* name, ParticleMaterial** out) {

@@ -16,6 +16,7 @@
 #include "lib/string_builder.h"
 
 struct RendererState;
+struct RendererPhaseContext;
 
 #define PARTICLE_PARAMS_WORDS 44u
 #define PARTICLE_COUNTERS_PER_EMITTER 9u
@@ -265,6 +266,11 @@ struct ParticleSimCacheEntry {
   GpuComputePipeline pipeline;
 };
 
+struct ParticleRenderCacheEntry {
+  u32 hash;
+  GpuPipeline pipeline;
+};
+
 struct ParticleSystem {
   Arena* arena;
   Allocator allocator;
@@ -288,6 +294,8 @@ struct ParticleSystem {
   Arena* sim_cache_arena;
   ParticleSimCacheEntry* sim_cache;
   u32 sim_cache_count;
+  ParticleRenderCacheEntry* render_cache;  // 3 × max_materials
+  u32 render_cache_count;
   Arena* buffer_arena;
   Allocator buffer_allocator;
   GpuStagedBuffer material_buffer;
@@ -335,6 +343,14 @@ void particle_material_set_array_word(ParticleSystem* s, u64 material, const cha
 // The words of a property in the shared buffer's CPU copy, null when the material or name is unknown.
 const u32* particle_material_property_words(ParticleSystem* s, u64 material, const char* name, u32* out_words);
 
+// Drawing: the built-in sprite pipeline description, the cached pipeline of a description shaped
+// for the renderer's transparent pass (none without a renderer), the draw of every active
+// material, and the render feature that records it.
+const GpuPipelineDesc* particle_default_render_desc();
+GpuPipeline particle_material_pipeline(ParticleSystem* s, const GpuPipelineDesc* desc);
+void particle_system_draw(ParticleSystem* s, const RendererPhaseContext* ctx);
+u32 particle_system_add_feature(ParticleSystem* s, RendererState* r);
+
 // Bursts and the frame update.
 void particle_emitter_burst(ParticleSystem* s, u64 emitter, const ParticleBurstDesc* desc);
 void particle_emitter_burst_at(ParticleSystem* s, u64 emitter, u32 count, const f32 position[3], f32 delay);
@@ -357,4 +373,6 @@ void particle_material_simulate(ParticleSystem* s, ParticleMaterial* m, const Pa
 
 // RGBA8 with red in the lowest byte; each channel clamped to [0, 1], × 255 and truncated.
 u32 particle_pack_color(ColorF32 c);
+// The camera's rotation applied to +X and +Y.
+void particle_camera_axes(const Camera* c, f32 right[3], f32 up[3]);
 f32 particle_srgb_to_linear(f32 c);

@@ -158,15 +158,6 @@ void particle_emitter_init_dispatch(ParticleSystem* s, ParticleMaterial* m) {
   m->last_init_groups[2] = groups[2];
 }
 
-static void camera_axes(const Camera* c, f32 right[3], f32 up[3]) {
-  const f32 x = c->rot[0], y = c->rot[1], z = c->rot[2], w = c->rot[3];
-  right[0] = 1 - 2 * (y * y + z * z);
-  right[1] = 2 * (x * y + w * z);
-  right[2] = 2 * (x * z - w * y);
-  up[0] = 2 * (x * y - w * z);
-  up[1] = 1 - 2 * (x * x + z * z);
-  up[2] = 2 * (y * z + w * x);
-}
 
 struct SimUniforms {
   f32 view_proj[16];
@@ -216,7 +207,7 @@ void particle_material_simulate(ParticleSystem* s, ParticleMaterial* m, const Pa
     SimUniforms u = {};
     if (desc->camera) {
       memcpy(u.view_proj, desc->camera->view_proj, sizeof u.view_proj);
-      camera_axes(desc->camera, u.right, u.up);
+      particle_camera_axes(desc->camera, u.right, u.up);
     }
     u.dt = desc->dt;
     u.current = cur;
