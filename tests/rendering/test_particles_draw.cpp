@@ -122,4 +122,38 @@ TEST_F(ParticlesDraw, OneParticleIsASquareOnItsProjection) {
   gpu_destroy_render_target(output);
 }
 
+TEST_F(ParticlesDraw, AStereoRendererRefusesAProgramWithoutItsTwin) {
+  GpuRenderTargetDesc sd = {};
+  sd.name = "test: stereo output";
+  sd.width = sd.height = 8;
+  sd.color_count = 1;
+  sd.view_count = 2;
+  GpuRenderTarget eyes = gpu_make_render_target(&sd);
+  RendererInitDesc d = {};
+  d.view_count = 2;
+  d.output_target = (u64)eyes.gen << 32 | eyes.idx;
+  d.output_width = d.output_height = 8;
+  d.max_submesh_instances = 16;
+  d.max_model_instances = 16;
+  RendererState* r = renderer_init(&d);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(renderer_view_count(r), 2u);
+  ParticleSystemInitDesc psd = {};
+  psd.renderer = r;
+  ParticleSystem* s = particle_system_create(&psd);
+  ParticleEmitterDesc ed = {};
+  ed.max_particles = 4;
+  u64 e = 0;
+  std::string log = logged([&] { e = particle_emitter_create(s, &ed); });
+  EXPECT_EQ(count_of(log, "particle_material_create: default has no multiview twin (declare @stereo); not drawn in stereo"),
+            1u)
+      << log;
+  ParticleMaterial* m = particle_material_get(s, handle_array_get(&s->emitters, e)->material);
+  EXPECT_EQ(m->variants[0].pipeline.gen, 0u);
+  EXPECT_FALSE(particle_material_ready(s, m));
+  particle_system_destroy(s);
+  renderer_shutdown(r);
+  gpu_destroy_render_target(eyes);
+}
+
 }  // namespace

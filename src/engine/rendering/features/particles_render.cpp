@@ -45,6 +45,11 @@ GpuPipeline particle_material_pipeline(ParticleSystem* s, const GpuPipelineDesc*
     if (s->render_cache[i].hash == h) return s->render_cache[i].pipeline;
   // Without a renderer there is no transparent pass to shape the pipeline for.
   if (!s->has_renderer || s->render_cache_count >= 3 * s->max_materials) return GpuPipeline{};
+  if (renderer_view_count(s->renderer) > 1 && !desc->multiview_vs_code) {
+    QN_LOG_ERROR("rendering", "particle_material_create: % has no multiview twin (declare @stereo); not drawn in stereo",
+                 desc->name ? desc->name : "");
+    return GpuPipeline{};
+  }
   GpuPipelineDesc copy = *desc;
   copy.sample_count = s->sample_count;
   renderer_phase_pipeline_desc(s->renderer, RENDERER_PHASE_HDR_TRANSPARENT, &copy, 0);
