@@ -873,9 +873,17 @@ void gpu_buffers_shutdown(GpuDevice* g) {
 b32 gpu_debug_read_buffer(GpuBuffer b, u32 offset, u32 size, void* out) {
   GpuDevice* g = g_gpu;
   GpuBufferRecord* r = get(b);
-  if (!r || !r->buffer || (u64)offset + size > r->size || size == 0 || g->device_lost) return 0;
+  if (!r || (!r->buffer && r->usage != GPU_BUFFER_USAGE_CPU_WRITE) || (u64)offset + size > r->size || size == 0 ||
+      g->device_lost)
+    return 0;
   if (r->mapped) {
     memcpy(out, r->mapped + offset, size);
+    return 1;
+  }
+  if (r->usage == GPU_BUFFER_USAGE_CPU_WRITE) {
+    // The bytes of the last write sit in the frame slot's dynamic arena.
+    if (!r->dynamic_buffer) return 0;
+    memcpy(out, gpu_dynamic_cpu(r->dynamic_offset + offset), size);
     return 1;
   }
   GpuHostBuffer host;

@@ -181,7 +181,8 @@ u32 gpu_uniform_block_size(u32 slot, u32 block);
 u32 gpu_uniform_slot_limit();
 b32 gpu_uniform_slot_check(const char* caller, u32 slot);
 
-// Test-only: copies [offset, offset + size) of a buffer to out on the graphics queue and waits.
+// Test-only: copies [offset, offset + size) of a buffer to out on the graphics queue and waits (a
+// CPU-written buffer gives the bytes of its last write).
 b32 gpu_debug_read_buffer(GpuBuffer buffer, u32 offset, u32 size, void* out);
 // The persistent CPU-cached creation path (upload twins of staged buffers).
 GpuBuffer gpu_make_buffer_cached(const GpuBufferDesc* desc);
