@@ -139,7 +139,13 @@ b32 post_dof_init(DepthOfField* d, u32 width, u32 height, u32 layers) {
   d->renderer = r;
   d->layers = layers >= 2 ? layers : 0;
   post_dof_make_targets(d, width, height);
-  if (!gpu_has_device()) return 1;
+  return 1;
+}
+
+// The fifteen programs are made the first time the effect is switched on, not at creation: a game
+// that shows depth of field only on some screens does not compile them while it starts.
+static void make_pipelines(DepthOfField* d) {
+  if (!gpu_has_device()) return;
   // In the order of the record's fields.
   static const DofProgram programs[15] = {
       {"dof_coc", "dof_coc.comp", 8, 8, kConstants, 2, 1, 1, 0, 0, 0},
@@ -167,7 +173,6 @@ b32 post_dof_init(DepthOfField* d, u32 width, u32 height, u32 layers) {
                !strcmp(n, "dof_combine") || !strcmp(n, "dof_copy");
     slots[i] = twin ? post_dof_make_layered_pipeline(&desc, d->layers > 1) : gpu_make_compute_pipeline(&desc);
   }
-  return 1;
 }
 
 void post_dof_destroy(DepthOfField* d) {
@@ -376,6 +381,7 @@ static u32 quality_in_effect(const DepthOfField* d, const PostProcessingParams* 
 static void dof_feature_record(RendererState* r, const RendererPhaseContext* ctx, void* user) {
   DepthOfField* d = (DepthOfField*)user;
   if (!ctx->camera) return;
+  if (!d->dof_coc.gen) make_pipelines(d);
   // The layered twins of the chain are not built: with stereo layers the image is left as it is.
   if (d->layers > 1) return;
   const PostProcessingParams* p = &r->post;
