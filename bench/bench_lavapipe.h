@@ -15,7 +15,9 @@ inline bool bench_lavapipe_device(ThreadContext* main, u32 width, u32 height, bo
     setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.json", 0);
     unsetenv("QN_GPU_VALIDATION");
     log_set_min_level(LOG_ERROR);
-    tctx_create(main, 0, 1, nullptr, nullptr, QN_MB(64), 0);
+    // The renderer's prepare runs as a lane scope, which waits on the lanes' barrier even alone.
+    static LaneBarrier barrier{};
+    tctx_create(main, 0, 1, &barrier, nullptr, QN_MB(64), 0);
     tctx_bind_lane(main);
     static char error[512];
     GpuInitDesc d = {};

@@ -1,6 +1,7 @@
-// The image effects after the resolve (auto exposure, bloom, god rays, lens flare) at 640 x 360 on
-// lavapipe, one renderer per row, at each quality level: a whole frame with the effect switched on
-// beside the same frame with none ("none" rows are the baseline; no Debian library does this job).
+// The image effects after the resolve (auto exposure, bloom, god rays, lens flare, depth of field)
+// at 640 x 360 on lavapipe, one renderer per row, at each quality level: a whole frame with the
+// effect switched on beside the same frame with none ("none" rows are the baseline; no Debian
+// library does this job).
 // Counters: cpu_ms is renderer_draw_frame's wall time, gpu_ms the GPU time the device reports for
 // a frame.
 #include <benchmark/benchmark.h>
@@ -15,7 +16,7 @@ namespace {
 constexpr u32 W = 640, H = 360;
 ThreadContext g_main{};
 
-enum Effect : i64 { NONE, EXPOSURE, BLOOM, GOD_RAYS, LENS_FLARE };
+enum Effect : i64 { NONE, EXPOSURE, BLOOM, GOD_RAYS, LENS_FLARE, DOF };
 
 void BM_PostEffect(benchmark::State& state) {
   if (!bench_lavapipe_device(&g_main, W, H, true)) {
@@ -53,10 +54,16 @@ void BM_PostEffect(benchmark::State& state) {
   d.god_rays_enabled = effect == GOD_RAYS;
   d.lens_flare_enabled = effect == LENS_FLARE;
   d.lens_flare_params = &flare;
+  d.dof_enabled = effect == DOF;
   RendererState* r = renderer_init(&d);
   PostProcessingParams post = renderer_default_post_processing();
   post.bloom_intensity = 1.0f;
   post.bloom_threshold = 0.5f;
+  // A near focus: the clear background lies far behind it, so every tile is blurred.
+  post.dof_mode = DOF_MODE_PHYSICAL;
+  post.dof_focus_distance = 1.5f;
+  post.dof_focal_length = 0.05f;
+  post.dof_aperture = 1.4f;
   renderer_set_post_processing(r, &post);
   renderer_set_quality(r, quality, 0);
   RendererDirectionalLight light = {};
@@ -95,7 +102,7 @@ void BM_PostEffect(benchmark::State& state) {
   state.counters["gpu_ms"] = frames ? gpu_ms / (f64)frames : 0.0;
 }
 BENCHMARK(BM_PostEffect)
-    ->ArgsProduct({{NONE, EXPOSURE, BLOOM, GOD_RAYS, LENS_FLARE},
+    ->ArgsProduct({{NONE, EXPOSURE, BLOOM, GOD_RAYS, LENS_FLARE, DOF},
                    {RENDERER_QUALITY_LOW, RENDERER_QUALITY_MEDIUM, RENDERER_QUALITY_HIGH, RENDERER_QUALITY_ULTRA}})
     ->ArgNames({"effect", "quality"})
     ->Unit(benchmark::kMillisecond)

@@ -1,7 +1,8 @@
 // Auto exposure and bloom: their CPU rules (mip chains, thresholds, uniform blocks, the readback
 // guard) and whole frames on lavapipe with a test feature drawing a known HDR image. The phase
-// inputs the after-depth-prepass and after-resolve features receive. Set QN_SAVE_FRAMES=1 to
-// write exposure.png and bloom.png.
+// inputs the after-depth-prepass and after-resolve features receive. Depth of field: its chain
+// sizes and constants, and frames in and out of focus. Set QN_SAVE_FRAMES=1 to write
+// exposure.png, bloom.png, god_rays.png, lens_flare.png and dof.png.
 #include <math.h>
 
 #include <algorithm>
@@ -705,6 +706,40 @@ TEST(LensFlareRules, ElementLimitAndFallbacks) {
   EXPECT_EQ(f(2188), 2.0f);
 }
 
+TEST(LensFlareRules, TheSunIsDimmedByTheHeightFogItIsSeenThrough) {
+  HeightFogParams fog = {};
+  fog.density = 0.02f;
+  fog.base_height = 5.0f;
+  fog.height_falloff = 0.05f;
+  fog.start_distance = 20.0f;
+  fog.max_distance = 600.0f;
+  fog.max_opacity = 1.0f;
+  // The oracle: the density integrated along the ray from the start distance to the far end,
+  // constant below the base height and falling off exponentially above it.
+  auto integrated = [&](f32 h, const f32 d[3]) {
+    f64 sum = 0;
+    const u32 steps = 200000;
+    const f64 ds = (fog.max_distance - fog.start_distance) / steps;
+    for (u32 i = 0; i < steps; i++) {
+      f64 y = h + d[1] * (fog.start_distance + (i + 0.5) * ds);
+      sum += fog.density * (y <= fog.base_height ? 1.0 : exp(-fog.height_falloff * (y - fog.base_height))) * ds;
+    }
+    return (f32)exp(-sum);
+  };
+  const f32 horizon[3] = {0.0f, 0.05f, 0.9987492f}, high[3] = {0.0f, 0.6f, 0.8f}, level[3] = {1.0f, 0.0f, 0.0f};
+  struct Case {
+    const f32* d;
+    f32 height;
+  } cases[] = {{horizon, 1.0f}, {high, 1.0f}, {horizon, 40.0f}, {level, 2.0f}};
+  for (const Case& c : cases)
+    EXPECT_NEAR(lens_flare_fog_transmittance(&fog, c.height, c.d), integrated(c.height, c.d), 2e-3f)
+        << c.d[1] << " from " << c.height;
+  // A thick fog with an opacity cap of 0.6 still lets 40 % of the sun through.
+  fog.density = 5.0f;
+  fog.max_opacity = 0.6f;
+  EXPECT_FLOAT_EQ(lens_flare_fog_transmittance(&fog, 1.0f, level), 0.4f);
+}
+
 TEST(LensFlareRules, OffScreenSunsAndTheEdgeFade) {
   LensFlare lf = {};
   lf.params.intensity = 1.0f;
@@ -800,4 +835,252 @@ TEST_F(PostFrames, LensFlareAppearsForAnOpenSunAndNotForAHiddenOne) {
   renderer_camera_cut(r);  // no smoothing with the open frames
   frame();
   EXPECT_LT(flare(), open * 0.001);
+}
+
+// ---- depth of field -----------------------------------------------------------------------------
+
+namespace {
+
+using namespace rtest;
+
+// A camera projection of 60 degrees, near 0.3, far 10000 (reversed depth).
+void lens_projection(f32 P[16]) {
+  memset(P, 0, 16 * sizeof(f32));
+  P[0] = 0.9742786f;
+  P[5] = 1.7320508f;
+  P[10] = 0.3f / (0.3f - 10000.0f);
+  P[11] = -1.0f;
+  P[14] = 0.3f * 10000.0f / (10000.0f - 0.3f);
+}
+
+DofConstants dof_constants(u32 w, u32 h, const PostProcessingParams& p, u32 quality = DOF_QUALITY_DEFAULT,
+                           u32 render_w = 0) {
+  DepthOfField d = {};
+  post_dof_sizes(&d, w, h);
+  f32 P[16];
+  lens_projection(P);
+  const f32 none[3] = {0, 0, 0};
+  DofConstants c;
+  post_dof_fill_constants(&d, &p, quality, P, none, render_w ? render_w : w, h, &c);
+  return c;
+}
+
+}  // namespace
+
+TEST(DofChain, SizesFollowTheResolveSize) {
+  struct Case {
+    u32 w, h, half_w, half_h, quarter_w, quarter_h, tiles_w, tiles_h, mips;
+  } cases[] = {
+      {1920, 1080, 960, 540, 480, 270, 240, 135, 4},
+      {1, 1, 1, 1, 1, 1, 1, 1, 1},
+      {0, 0, 1, 1, 1, 1, 1, 1, 1},
+      {13, 5, 7, 3, 4, 2, 2, 1, 2},  // min half 3: 3 >> 1 = 1, 3 >> 2 = 0 stops the count
+  };
+  for (const Case& k : cases) {
+    DepthOfField d = {};
+    post_dof_sizes(&d, k.w, k.h);
+    EXPECT_EQ(d.half_width, k.half_w) << k.w;
+    EXPECT_EQ(d.half_height, k.half_h) << k.w;
+    EXPECT_EQ(d.quarter_width, k.quarter_w) << k.w;
+    EXPECT_EQ(d.quarter_height, k.quarter_h) << k.w;
+    EXPECT_EQ(d.tile_columns, k.tiles_w) << k.w;
+    EXPECT_EQ(d.tile_rows, k.tiles_h) << k.w;
+    EXPECT_EQ(d.color_mip_count, k.mips) << k.w;
+  }
+}
+
+TEST(DofChain, ConstantsOfAWorkedLensAndTheFallbacks) {
+  PostProcessingParams p = renderer_default_post_processing();
+  p.dof_mode = DOF_MODE_PHYSICAL;
+  p.dof_focus_distance = 4.0f;
+  p.dof_focal_length = 0.05f;
+  p.dof_aperture = 2.8f;
+  DofConstants c = dof_constants(1920, 1080, p);
+  // Worked in double precision: K = 2.11416689893127.
+  EXPECT_NEAR(c.coc_a, 14.094023159495347f, 1e-3f);
+  EXPECT_NEAR(c.coc_b, -1.0575062828454211f, 1e-5f);
+  EXPECT_FLOAT_EQ(c.max_coc, 16.0f);  // 32 pixels at 2160 lines
+  EXPECT_FLOAT_EQ(c.max_coc_again, 16.0f);
+  EXPECT_FLOAT_EQ(c.mode, 1.0f);
+  EXPECT_FLOAT_EQ(c.half_width, 960.0f);
+  EXPECT_FLOAT_EQ(c.tiles_x, 240.0f);
+  EXPECT_FLOAT_EQ(c.tiles_y, 135.0f);
+  EXPECT_FLOAT_EQ(c.render_ratio[0], 1.0f);
+  EXPECT_FLOAT_EQ(c.taps, 3.0f);  // DEFAULT before any quality call
+  EXPECT_FLOAT_EQ(c.color_mips, 4.0f);
+  EXPECT_FLOAT_EQ(c.depth_params[0], 2.0f);
+  EXPECT_FLOAT_EQ(c.depth_params[1], 1.0f);
+  EXPECT_FLOAT_EQ(dof_constants(1920, 1080, p, DOF_QUALITY_LOW).taps, 2.0f);
+  EXPECT_FLOAT_EQ(dof_constants(1920, 1080, p, DOF_QUALITY_HIGH).taps, 4.0f);
+  EXPECT_FLOAT_EQ(dof_constants(1920, 1080, p, DOF_QUALITY_DEFAULT, 1280).render_ratio[0], 1280.0f / 1920.0f);
+
+  // A focus inside the focal length is raised to 1.0001 f: the terms stay finite.
+  PostProcessingParams close = p;
+  close.dof_focus_distance = 0.02f;
+  close.dof_focal_length = 0.1f;
+  close.dof_aperture = 0.0f;  // 5.6
+  DofConstants cc = dof_constants(1920, 1080, close);
+  EXPECT_TRUE(isfinite(cc.coc_a) && isfinite(cc.coc_b));
+  EXPECT_NEAR(cc.coc_a / 139192.39654794053f, 1.0f, 1e-3f);
+  EXPECT_NEAR(cc.coc_b / -417552.1384362611f, 1.0f, 1e-3f);
+
+  // Blades: fewer than 3 is a circle; the curvature and rotation as sent.
+  struct Blades {
+    u32 count;
+    f32 sent, cosine;
+  } blades[] = {{2, 0, 1.0f}, {0, 0, 1.0f}, {6, 6, 0.8660254f}, {3, 3, 0.5f}};
+  for (const Blades& b : blades) {
+    PostProcessingParams q = p;
+    q.dof_blade_count = b.count;
+    q.dof_blade_curvature = 1.5f;
+    q.dof_blade_rotation = 90.0f;
+    DofConstants k = dof_constants(1920, 1080, q);
+    EXPECT_FLOAT_EQ(k.blades, b.sent) << b.count;
+    EXPECT_NEAR(k.blade_cos, b.cosine, 1e-6f) << b.count;
+    EXPECT_FLOAT_EQ(k.curvature, 0.0f);
+    EXPECT_NEAR(k.rotation, 1.5707963f, 1e-6f);
+  }
+
+  // Range mode: no lens terms, the largest CoC capped at 2, an end below the start sent as the start.
+  PostProcessingParams range = p;
+  range.dof_mode = DOF_MODE_RANGE;
+  range.dof_range_start = 17.0f;
+  range.dof_range_end = 12.0f;
+  range.dof_range_max_radius = 9.0f;
+  DofConstants rc = dof_constants(1920, 1080, range);
+  EXPECT_FLOAT_EQ(rc.coc_a, 0.0f);
+  EXPECT_FLOAT_EQ(rc.coc_b, 0.0f);
+  EXPECT_FLOAT_EQ(rc.max_coc, 2.0f);
+  EXPECT_FLOAT_EQ(rc.mode, 2.0f);
+  EXPECT_FLOAT_EQ(rc.range_end, 17.0f);
+  EXPECT_FLOAT_EQ(rc.range_max, 2.0f);
+  range.dof_range_max_radius = 1.0f;
+  EXPECT_NEAR(dof_constants(1920, 1080, range).max_coc, 960.0f / 1080.0f, 1e-6f);
+}
+
+namespace {
+
+// The depth the probe writes for a point `dist` in front of the camera.
+f32 depth_at(const Camera& cam, f32 dist) { return cam.proj[14] / dist - cam.proj[10]; }
+
+// A lens focused 3 m away whose CoC reaches the 12-pixel cap a little more than a metre off focus at
+// 72 lines; `blades` 0 is a circle.
+void dof_lens(RendererState* r, u32 mode) {
+  PostProcessingParams p = renderer_get_post_processing(r);
+  p.dof_mode = mode;
+  p.dof_focus_distance = 3.0f;
+  p.dof_focal_length = 1.0f;
+  p.dof_aperture = 0.5f;
+  p.dof_max_coc_pixels = 360.0f;
+  renderer_set_post_processing(r, &p);
+}
+
+// Peak signal to noise of two RGBA8 images over their colour channels, in dB.
+f64 psnr(const std::vector<u32>& a, const std::vector<u32>& b) {
+  f64 se = 0;
+  for (size_t i = 0; i < a.size(); i++)
+    for (u32 c = 0; c < 3; c++) {
+      f64 d = (f64)((a[i] >> (8 * c)) & 0xFF) - (f64)((b[i] >> (8 * c)) & 0xFF);
+      se += d * d;
+    }
+  f64 mse = se / (f64)(a.size() * 3);
+  return mse <= 0 ? 1e9 : 10.0 * log10(255.0 * 255.0 / mse);
+}
+
+// Energy of the neighbour differences of the green channel: what a blur takes away.
+f64 high_frequency(const std::vector<u32>& px, u32 w, u32 h) {
+  f64 e = 0;
+  for (u32 y = 0; y + 1 < h; y++)
+    for (u32 x = 0; x + 1 < w; x++) {
+      f64 g = (f64)((px[y * w + x] >> 8) & 0xFF);
+      f64 dx = g - (f64)((px[y * w + x + 1] >> 8) & 0xFF), dy = g - (f64)((px[(y + 1) * w + x] >> 8) & 0xFF);
+      e += dx * dx + dy * dy;
+    }
+  return e;
+}
+
+}  // namespace
+
+TEST_F(PostFrames, DofCocFollowsTheDepthAndReplacesThePostColour) {
+  RendererInitDesc d = {};
+  d.dof_enabled = 1;
+  make(d);
+  u32 id = renderer_find_feature(r, "qn_dof");
+  ASSERT_NE(id, 0u);
+  DepthOfField* dof = (DepthOfField*)renderer_feature_data(r, id);
+  RendererFeature* f = renderer_feature_resolve(r, id, nullptr);
+  ASSERT_TRUE(f);
+  uniform(0.5f);
+  frames_until_compiled();
+  EXPECT_FALSE(f->active);  // DOF_MODE_OFF costs nothing
+  EXPECT_EQ(probe.after_resolve_post.gen, probe.after_resolve_hdr.gen);
+
+  dof_lens(r, DOF_MODE_PHYSICAL);
+  // Inside: 2.5 m (in front of the focus); outside: 1.2 m, past the cap. The block is off centre
+  // so a flipped depth would show.
+  const f32 rect[4] = {20, 10, 96, 40};
+  memcpy(probe.rect, rect, sizeof rect);
+  probe.depth[0] = depth_at(cam, 2.5f);
+  probe.depth[1] = depth_at(cam, 1.2f);
+  frames_until_compiled();
+  frame();
+  EXPECT_TRUE(f->active);
+  EXPECT_EQ(probe.after_resolve_post.gen, dof->output.gen);
+  EXPECT_EQ(probe.after_resolve_post.idx, dof->output.idx);
+
+  DofConstants c;
+  PostProcessingParams p = renderer_get_post_processing(r);
+  post_dof_fill_constants(dof, &p, dof->default_quality, cam.proj, renderer_depth_params(r), kPW, kPH, &c);
+  std::vector<f32> coc(kPW * kPH);
+  ASSERT_TRUE(gpu_debug_read_back_texture(dof->coc, 0, 0, coc.data(), coc.size() * 4));
+  auto expected = [&](f32 depth) { return std::clamp(c.coc_a * depth + c.coc_b, -c.max_coc, c.max_coc); };
+  const f32 in = expected(probe.depth[0]), out = expected(probe.depth[1]);
+  EXPECT_GT(in, 1.0f);
+  EXPECT_LT(in, c.max_coc);
+  EXPECT_FLOAT_EQ(out, c.max_coc);
+  u32 wrong = 0;
+  for (u32 y = 0; y < kPH; y++)
+    for (u32 x = 0; x < kPW; x++) {
+      b32 inside = x >= 20 && x < 96 && y >= 10 && y < 40;
+      if (fabsf(coc[y * kPW + x] - (inside ? in : out)) > 1e-3f) wrong++;
+    }
+  EXPECT_EQ(wrong, 0u);
+}
+
+TEST_F(PostFrames, DofKeepsTheFocusSharpAndBlursWhatIsNot) {
+  RendererInitDesc d = {};
+  d.dof_enabled = 1;
+  make(d);
+  ASSERT_NE(renderer_find_feature(r, "qn_dof"), 0u);
+  const f32 rect[4] = {40, 20, 88, 52};
+  memcpy(probe.rect, rect, sizeof rect);
+  for (u32 i = 0; i < 3; i++) probe.inside[i] = 0.9f, probe.outside[i] = 0.08f;
+  probe.inside[3] = probe.outside[3] = 1.0f;
+  auto shot = [&](u32 mode, f32 inside_dist, f32 outside_dist) {
+    dof_lens(r, mode);
+    probe.depth[0] = depth_at(cam, inside_dist);
+    probe.depth[1] = depth_at(cam, outside_dist);
+    frames_until_compiled();
+    frame();
+    return read(gpu_get_render_target_texture(output, 0), kPW, kPH);
+  };
+  // Each scene without depth of field, then with it.
+  // 1. A sharp block in focus on a background far behind it: the block stays sharp and the
+  //    background (uniform) takes none of it.
+  std::vector<u32> plain = shot(DOF_MODE_OFF, 3.0f, 100.0f);
+  std::vector<u32> focus = shot(DOF_MODE_PHYSICAL, 3.0f, 100.0f);
+  EXPECT_GE(psnr(plain, focus), 40.0);
+
+  // 2. Block and background both far behind the focus: the edges soften.
+  plain = shot(DOF_MODE_OFF, 100.0f, 100.0f);
+  std::vector<u32> far = shot(DOF_MODE_PHYSICAL, 100.0f, 100.0f);
+  EXPECT_LT(high_frequency(far, kPW, kPH), 0.5 * high_frequency(plain, kPW, kPH));
+  if (getenv("QN_SAVE_FRAMES")) save_png("dof.png", kPW, kPH, (const u8*)far.data());
+
+  // 3. A block in front of the focus over a sharp background: its blur spreads past its edge.
+  plain = shot(DOF_MODE_OFF, 1.2f, 3.0f);
+  std::vector<u32> near = shot(DOF_MODE_PHYSICAL, 1.2f, 3.0f);
+  const u32 beside = 36 * kPW + 37, far_away = 36 * kPW + 4;  // 3 and 36 pixels left of the block
+  EXPECT_GT((near[beside] >> 8) & 0xFF, ((plain[beside] >> 8) & 0xFF) + 20);
+  EXPECT_EQ(near[far_away], plain[far_away]);
 }

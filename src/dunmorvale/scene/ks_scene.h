@@ -274,6 +274,8 @@ void camera_shot(KsGame* game);
 void reward_bay_scene(KsGame* game);
 // The homecoming arrival shots and the flyover.
 void camera_update(KsGame* game);
+// Sets the scene's depth-of-field preset and hands it to the renderer's post-processing.
+void dof_set(KsGame* game, u32 mode, f32 start, f32 end, f32 radius);
 // Pulls the finished camera toward the pilot when something stands between them.
 void camera_boom(KsGame* game);
 void homecoming_flyover_draw(KsGame* game);

@@ -72,10 +72,6 @@ void city_show(KsGame* g, u32 shown) {
   if (g->renderer && g->scene.city_instance) model_instance_set_visible(g->renderer, g->scene.city_instance, shown);
 }
 
-void dof_set(KsGame* g, u32 mode, f32 start, f32 end, f32 radius) {
-  g->scene.dof = SceneDof{mode, start, end, radius};
-}
-
 void snap_decision(KsGame* g) {
   KsScene* sc = &g->scene;
   const KsRun* run = &g->run;
@@ -692,4 +688,15 @@ void scene_build(KsGame* g) {
   strike_seams(g);
   (void)N;
   occlusion_fade_update(g);
+}
+
+void dof_set(KsGame* g, u32 mode, f32 start, f32 end, f32 radius) {
+  g->scene.dof = SceneDof{mode, start, end, radius};
+  if (!g->renderer) return;
+  PostProcessingParams p = renderer_get_post_processing(g->renderer);
+  p.dof_mode = mode;
+  p.dof_range_start = start;
+  p.dof_range_end = end;
+  p.dof_range_max_radius = radius;
+  renderer_set_post_processing(g->renderer, &p);
 }

@@ -334,7 +334,7 @@ void camera_update(KsGame* g) {
     if (g->renderer) renderer_camera_cut(g->renderer);
     sc->arrival_shot = shot;
     const f32 start = shot == 2 ? 11.0f : 21.0f;
-    sc->dof = SceneDof{(shot >= 2 || run->screen == 6) ? 2u : 0u, start, start + 16.0f, 7.0f};
+    dof_set(g, (shot >= 2 || run->screen == 6) ? 2u : 0u, start, start + 16.0f, 7.0f);
   }
   if (!shot) return;
   Camera* cam = &g->camera;

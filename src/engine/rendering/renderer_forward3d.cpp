@@ -235,7 +235,11 @@ b32 plain_pass(RendererState* r, PassPipelineRun* run, u32 pass) {
 void hand_final_inputs(RendererState* r, PassPipelineRun* run) {
   RendererFinalInputs in = {};
   GpuRenderTarget hdr = run->targets[0];
+  // The post colour when the after-resolve phase ran this frame (a feature such as depth of field
+  // may have replaced the resolved image), else the resolved image itself.
+  GpuTexture post = phase_active(r, RENDERER_PHASE_AFTER_RESOLVE) ? r->post_color : GpuTexture{};
   in.scene_color = r->scene_color_override.gen ? r->scene_color_override
+                   : post.gen                  ? post
                    : hdr.gen                   ? gpu_get_render_target_texture(hdr, 0)
                                                : GpuTexture{};
   if (r->sample_count == 1 || r->opaque_depth_copy) {

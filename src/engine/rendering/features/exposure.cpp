@@ -20,17 +20,6 @@ AutoExposureParams auto_exposure_default_params() {
   return p;
 }
 
-static GpuBuffer make_gpu_buffer(const char* label, u32 size, u32 stride, b32 readback) {
-  GpuBufferDesc d = {};
-  d.kind = GPU_BUFFER_STORAGE;
-  d.usage = GPU_BUFFER_USAGE_GPU_WRITE;
-  d.size = size;
-  d.stride = stride;
-  d.allow_readback = readback;
-  d.label = label;
-  return gpu_make_buffer(&d);
-}
-
 // One exposure program: the 80-byte block in slot 0, the colour in texture slot 0 with a linear
 // sampler in slot 1 (measuring passes), and its buffers.
 static void exposure_program_desc(GpuComputePipelineDesc* d, const char* name, const char* code,
@@ -59,14 +48,7 @@ static void measuring_bindings(GpuComputePipelineDesc* d, u32 stride) {
 }
 
 GpuComputePipeline auto_exposure_make_layered_pipeline(const GpuComputePipelineDesc* desc, u32 layers) {
-  GpuComputePipelineDesc copy = *desc;
-  if (layers > 1) {
-    if (copy.alternate_cs_code)
-      gpu_compute_pipeline_desc_use_alternate(&copy, 1);
-    else
-      QN_LOG_ERROR(RLOG, "auto exposure: % has no layered twin", copy.name);
-  }
-  return gpu_make_compute_pipeline(&copy);
+  return post_make_layered_pipeline(desc, layers > 1, "auto exposure");
 }
 
 void auto_exposure_build_pipelines(AutoExposure* s) {
@@ -111,8 +93,8 @@ b32 auto_exposure_init(AutoExposure* s, u32 mode, u32 layers) {
   s->params = auto_exposure_default_params();
   s->reset = 1;
   s->layers = layers > 1 ? layers : 1;
-  s->state = make_gpu_buffer("auto exposure state", 16, 4, 1);
-  s->histogram = make_gpu_buffer("auto exposure histogram", 512, 4, 0);
+  s->state = post_storage_buffer("auto exposure state", 16, 4, 1);
+  s->histogram = post_storage_buffer("auto exposure histogram", 512, 4, 0);
   auto_exposure_build_pipelines(s);
   return s->state.gen && s->histogram.gen;
 }
@@ -188,7 +170,7 @@ b32 auto_exposure_dispatch(AutoExposure* s, GpuTexture color, u32 w, u32 h, f32 
     u32 needed = block.tiles_total;
     if (needed > s->tiles_capacity) {
       if (s->tiles.gen) gpu_destroy_buffer(s->tiles);
-      s->tiles = make_gpu_buffer("auto exposure tiles", needed * 8, 8, 0);
+      s->tiles = post_storage_buffer("auto exposure tiles", needed * 8, 8, 0);
       s->tiles_capacity = needed;
     }
     gpu_apply_compute_pipeline(measure);

@@ -4,6 +4,7 @@
 // frame to frame; the flare's vertex stage reads that.
 #include <math.h>
 
+#include "engine/rendering/features/height_fog.h"
 #include "engine/rendering/features/post_effects.h"
 #include "engine/rendering/renderer_internal.h"
 #include "lib/thread_context.h"
@@ -288,6 +289,24 @@ static GpuTexture flare_texture(const LensFlare* lf) {
   return lf->target.gen ? gpu_get_render_target_texture(lf->target, 0) : GpuTexture{};
 }
 
+f32 lens_flare_fog_transmittance(const HeightFogParams* p, f32 view_height, const f32 d[3]) {
+  const f32 s0 = fmaxf(p->start_distance, 0.0f);
+  const f32 length = fmaxf(p->max_distance - s0, 0.0f);
+  const f32 depth = height_fog_optical_depth(p, view_height + d[1] * s0, d[1], length);
+  return fmaxf(1.0f - p->max_opacity, expf(-depth));
+}
+
+// The sun is seen through the height fog when that feature runs, else through clear air.
+static f32 lens_flare_sun_fog(RendererState* r, const f32 d[3]) {
+  u32 id = renderer_find_feature(r, "qn_height_fog");
+  RendererFeature* f = id ? renderer_feature_resolve(r, id, nullptr) : nullptr;
+  if (!f || !f->live || !f->active || f->disabled) return 1.0f;
+  const HeightFogFeature* fog = (const HeightFogFeature*)renderer_feature_data(r, id);
+  const RendererView* view = renderer_main_view(r);
+  const f32 height = view ? (f32)view->origin[1] + view->position[1] : 0.0f;
+  return lens_flare_fog_transmittance(&fog->params, height, d);
+}
+
 static void lens_flare_feature_record(RendererState* r, const RendererPhaseContext* ctx, void* user) {
   LensFlare* lf = (LensFlare*)user;
   b32 drawn = 0;
@@ -296,9 +315,8 @@ static void lens_flare_feature_record(RendererState* r, const RendererPhaseConte
     RendererMainLightDisk light = renderer_main_light_disk(r);
     if (!lf->params.sun_disabled && light.valid) {
       post_sun_direction(light.direction, sun.direction);
-      // Height fog would dim the sun here; this renderer has no fog feature yet, so the sun is seen
-      // through clear air.
-      for (u32 i = 0; i < 3; i++) sun.color[i] = light.color[i] * light.intensity;
+      f32 t = lens_flare_sun_fog(r, sun.direction);
+      for (u32 i = 0; i < 3; i++) sun.color[i] = light.color[i] * light.intensity * t;
     }
     b32 copy = ctx->depth_copy.gen != 0;
     drawn = lens_flare_record(lf, r, &sun, 1, copy ? ctx->depth_copy : ctx->scene_depth, copy, ctx->frame);

@@ -28,6 +28,28 @@ void post_fullscreen_pass(GpuRenderTarget target, GpuPipeline pipeline, const vo
   gpu_end_pass();
 }
 
+GpuComputePipeline post_make_layered_pipeline(const GpuComputePipelineDesc* desc, b32 layered, const char* effect) {
+  GpuComputePipelineDesc copy = *desc;
+  if (layered) {
+    if (copy.alternate_cs_code)
+      gpu_compute_pipeline_desc_use_alternate(&copy, 1);
+    else
+      QN_LOG_ERROR(RLOG, "%: % has no layered twin", effect, copy.name);
+  }
+  return gpu_make_compute_pipeline(&copy);
+}
+
+GpuBuffer post_storage_buffer(const char* label, u32 size, u32 stride, b32 readback) {
+  GpuBufferDesc d = {};
+  d.kind = GPU_BUFFER_STORAGE;
+  d.usage = GPU_BUFFER_USAGE_GPU_WRITE;
+  d.size = size;
+  d.stride = stride;
+  d.allow_readback = readback;
+  d.label = label;
+  return gpu_make_buffer(&d);
+}
+
 void post_feature_free(Allocator* a, void* record) {
   if (a && a->free) a->free(a->context, record);
 }

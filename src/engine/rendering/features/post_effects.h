@@ -106,6 +106,11 @@ Bloom* renderer_bloom_set_enabled(RendererState* r, u32 enabled);
 i32 renderer_texture_srv_index(const RendererState* r, GpuTexture texture);
 // Where the sun is: the opposite of the direction its light travels, normalised (zero for zero).
 void post_sun_direction(const f32 travel[3], f32 out[3]);
+// A compute program, its layered twin when `layered` (without one: an ERROR naming the effect and
+// the program, and the plain code).
+GpuComputePipeline post_make_layered_pipeline(const GpuComputePipelineDesc* desc, b32 layered, const char* effect);
+// A storage buffer the GPU writes (and, with `readback`, the CPU may read back).
+GpuBuffer post_storage_buffer(const char* label, u32 size, u32 stride, b32 readback);
 // Returns a feature's record to the allocator it came from.
 void post_feature_free(Allocator* a, void* record);
 // One full-screen triangle into a target (its contents kept) with one or two input textures (t1
@@ -216,3 +221,74 @@ void lens_flare_flare_params(const LensFlare* lf, const LensFlareProjection* pro
 b32 lens_flare_record(LensFlare* lf, RendererState* r, const LensFlareSource* sources, u32 n, GpuTexture depth,
                       b32 depth_is_r32f, u64 frame);
 void lens_flare_destroy(LensFlare* lf);
+// How much of the sun's light in direction d (towards the sun) comes through height fog seen from
+// `view_height`: e^-(optical depth) over the fog's distance range, never below 1 - max opacity.
+f32 lens_flare_fog_transmittance(const HeightFogParams* p, f32 view_height, const f32 d[3]);
+
+// ---- depth of field -----------------------------------------------------------------------------
+// The state of the qn_dof feature: the chain's sizes, its textures and buffers (made for the
+// resolve size) and its fifteen compute programs.
+struct DepthOfField {
+  u32 width, height;
+  u32 half_width, half_height;
+  u32 tile_columns, tile_rows;
+  u32 color_mip_count;
+  u32 quarter_width, quarter_height;
+  u32 layers;  // 0 mono, else the stereo view count
+  GpuTexture coc, coc_minmax_half, coc_minmax_quarter, color_mips;
+  GpuTexture tiles, tiles_dilate_x, tiles_dilated, tiles_span_x, tiles_span, tiles_dist_x, tiles_dist;
+  GpuBuffer list_rows, list_info, tile_list;
+  GpuTexture near_layer, far_layer, near_filtered, far_filtered;
+  GpuTexture output;
+  GpuComputePipeline dof_coc, dof_coc_r32f, dof_downsample, dof_downsample_mip, dof_tiles, dof_dilate,
+      dof_dilate_gather, dof_blur, dof_postfilter, dof_combine, dof_tile_distance, dof_list_count, dof_list_prefix,
+      dof_list_scatter, dof_copy;
+  u32 feature_id;
+  Allocator* allocator;
+  RendererState* renderer;
+  u32 default_quality;  // DofQuality; 0 until the first quality call
+  u32 logged_mode;      // the DofMode the log last named
+};
+
+// The 160-byte constants of one view that every per-pixel DOF program reads.
+struct DofConstants {
+  f32 width, height;
+  f32 half_width, half_height;
+  f32 inv_width, inv_height, inv_half_width, inv_half_height;
+  f32 tiles_x, tiles_y, inv_tiles_x, inv_tiles_y;
+  f32 coc_a, coc_b;
+  f32 max_coc;
+  f32 mode;
+  f32 range_start, range_end, range_max;
+  f32 zero0;
+  f32 proj14, proj10;
+  f32 render_ratio[2];
+  f32 blades;
+  f32 curvature;
+  f32 rotation;
+  f32 blade_cos;
+  f32 taps;
+  f32 debug_view;
+  f32 color_mips;
+  f32 max_coc_again;
+  f32 depth_params[2];
+  u32 zero1[2];
+  f32 view_index;
+  u32 zero2[3];
+};
+static_assert(sizeof(DofConstants) == 160, "the DOF constants are 160 bytes");
+
+// The chain's sizes for a resolve size (0 counts as 1); makes nothing.
+void post_dof_sizes(DepthOfField* d, u32 width, u32 height);
+b32 post_dof_init(DepthOfField* d, u32 width, u32 height, u32 layers);
+void post_dof_make_targets(DepthOfField* d, u32 width, u32 height);
+void post_dof_resize(DepthOfField* d, u32 width, u32 height);
+void post_dof_destroy(DepthOfField* d);
+GpuComputePipeline post_dof_make_layered_pipeline(const GpuComputePipelineDesc* desc, b32 layered);
+// `quality` is the DofQuality in effect (DEFAULT already replaced by the feature's default).
+void post_dof_fill_constants(const DepthOfField* d, const PostProcessingParams* p, u32 quality, const f32 proj[16],
+                             const f32 depth_params[3], u32 render_width, u32 render_height, DofConstants* out);
+// The dilation radius r, the distance cap D and the debug flag of the small blocks.
+void post_dof_tile_radii(const DepthOfField* d, const DofConstants* c, u32* r, u32* cap, u32* debug);
+// One view's chain from the colour and the depth source; false when a program is not ready.
+b32 post_dof_record(DepthOfField* d, const DofConstants* c, GpuTexture color, GpuTexture depth, b32 depth_is_r32f);
