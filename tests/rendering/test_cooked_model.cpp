@@ -16,6 +16,7 @@
 #include "frame_check.h"
 #include "material/material_writer.h"
 #include "renderer_test_util.h"
+#include "test_shapes.h"
 
 namespace {
 
@@ -24,55 +25,10 @@ using namespace frame_check;
 
 constexpr u32 W = 256, H = 144;
 
-// The unit cube (half size 0.5) with per-face normals: 24 vertices, 36 indices, each face
-// counter-clockwise seen from outside.
-cook::CookSubmesh cube_submesh() {
-  cook::CookSubmesh s;
-  s.name = "cube";
-  for (int axis = 0; axis < 3; axis++) {
-    for (int sign = -1; sign <= 1; sign += 2) {
-      int u = (axis + 1) % 3, w = (axis + 2) % 3;
-      const f32 corners[4][2] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}, {-0.5f, 0.5f}};
-      u16 base = (u16)s.vertex_count;
-      for (const auto& k : corners) {
-        f32 p[3], n[3] = {0, 0, 0};
-        p[axis] = 0.5f * sign;
-        p[u] = k[0];
-        p[w] = k[1];
-        n[axis] = (f32)sign;
-        s.positions.insert(s.positions.end(), p, p + 3);
-        s.normals.insert(s.normals.end(), n, n + 3);
-        s.uvs.insert(s.uvs.end(), {k[0] + 0.5f, k[1] + 0.5f});
-        s.vertex_count++;
-      }
-      const u16 pos[6] = {0, 1, 2, 0, 2, 3}, neg[6] = {0, 2, 1, 0, 3, 2};
-      for (u16 i : sign > 0 ? pos : neg) s.indices.push_back((u16)(base + i));
-    }
-  }
-  return s;
-}
-
-struct CookedModel : GpuTest {
-  AssetSystem* assets = nullptr;
-  RendererState* r = nullptr;
-  GpuRenderTarget output = {};
-  std::vector<std::vector<u8>> blobs;
-  alignas(64) LaneBarrier barrier{};
-
+struct CookedModel : CookedFrameTest {
   void SetUp() override {
     GpuTest::SetUp();
-    ctx.barrier = &barrier;
-    ASSERT_TRUE(init(W, H)) << error_text;
-    AssetSystemCreateDesc ad = {};
-    ad.reserve_size = QN_MB(16);
-    ad.lane_reserve_size = QN_MB(16);
-    ad.commit_size = QN_KB(256);
-    assets = asset_system_create(&ad);
-    blobs.reserve(16);
-  }
-  void TearDown() override {
-    if (r) renderer_shutdown(r);
-    GpuTest::TearDown();
+    start(W, H);
   }
   RendererState* make(RendererInitDesc d = {}) {
     output = own_output(&d, W, H);

@@ -269,8 +269,17 @@ bool spirv_reflect(const u32* w, u32 n, SpirvReflection* out, std::string* error
       continue;
     }
     if (v.storage == SC_UNIFORM_CONSTANT) {
-      *error = "textures and samplers are not read by this writer (binding " + std::to_string(d.binding) + ")";
-      return false;
+      // Sampler-less images of set 2 (bindings 96 to 127), bound by their names; samplers and
+      // other textures are not read here.
+      bool image = ty->second.op == OP_TYPE_IMAGE && d.set == 2 && d.binding >= 96 && d.binding < 128;
+      if (!image) {
+        *error = "textures and samplers other than sampler-less images of set 2 are not read by this writer (binding " +
+                 std::to_string(d.binding) + ")";
+        return false;
+      }
+      out->textures.push_back(GpuTextureBindingDesc{out->stage, d.binding - 96, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0,
+                                                    fnv1a32(m.names[v.id].c_str())});
+      continue;
     }
     if (v.storage != SC_UNIFORM && v.storage != SC_STORAGE_BUFFER) continue;
     const Decorations& td = m.dec[pointee];
@@ -345,6 +354,17 @@ bool cook_shader_variant_blob(const std::vector<u32>& vs, const std::vector<u32>
     }
   }
 
+  std::vector<GpuTextureBindingDesc> textures;
+  for (const SpirvReflection* r : {&rv, &rf})
+    for (const GpuTextureBindingDesc& t : r->textures) {
+      auto same = std::find_if(textures.begin(), textures.end(),
+                               [&](const GpuTextureBindingDesc& x) { return x.texture_binding == t.texture_binding; });
+      if (same != textures.end())
+        same->stage |= t.stage;
+      else
+        textures.push_back(t);
+    }
+
   BlobBytes b;
   b.reserve(sizeof(ShaderVariantBlobAsset), 8);
   {
@@ -368,6 +388,9 @@ bool cook_shader_variant_blob(const std::vector<u32>& vs, const std::vector<u32>
         sizeof(GpuUniformBlockDesc), "GpuUniformBlockDesc");
   array(offsetof(ShaderVariantBlobAsset, srv_buffers), buffers.data(),
         (u32)(buffers.size() * sizeof(GpuStructuredBufferDesc)), sizeof(GpuStructuredBufferDesc), "GpuStructuredBufferDesc");
+  if (!textures.empty())
+    array(offsetof(ShaderVariantBlobAsset, texture_bindings), textures.data(),
+          (u32)(textures.size() * sizeof(GpuTextureBindingDesc)), sizeof(GpuTextureBindingDesc), "GpuTextureBindingDesc");
   array(offsetof(ShaderVariantBlobAsset, vertex_attrs), rv.vertex_inputs.data(),
         (u32)(rv.vertex_inputs.size() * sizeof(GpuVertexAttr)), sizeof(GpuVertexAttr), "GpuVertexAttr");
   u32 names = b.reserve((u32)(buffer_names.size() * sizeof(StringBlob)), 8);

@@ -11,6 +11,7 @@
 #include "dunmorvale/scene/ks_scene.h"
 #include "engine/rendering/features/clouds.h"
 #include "engine/rendering/features/height_fog.h"
+#include "engine/rendering/features/shadows.h"
 #include "engine/rendering/features/sky_atmosphere.h"
 #include "lib/log.h"
 #include "shell/qn_engine.h"
@@ -154,13 +155,19 @@ void world_look_post(PostProcessingParams* p, i32 bloom_setting) {
   p->dither = 1.0f;
 }
 
-// The renderer's description from the look. The shadow, god-ray and ambient-occlusion settings
-// travel in records the renderer does not lay out yet, so they keep the renderer's defaults.
+// The renderer's description from the look. The god-ray and ambient-occlusion settings travel in
+// records the renderer does not lay out yet, so they keep the renderer's defaults.
 static void init_desc(const WorldLook* look, RendererInitDesc* d) {
   memset(d, 0, sizeof *d);
   d->sample_count = look->sample_count;
   d->max_lights = look->max_lights;
   d->shadows_enabled = look->shadows_enabled;
+  // The sun's cascades: the look's tile size and split distances, the last one the shadows' reach.
+  RendererShadowSettings shadows = {};
+  shadows.tile_size = look->shadow_map_size;
+  memcpy(shadows.split_distances, look->cascade_splits, sizeof shadows.split_distances);
+  shadows.max_distance = look->cascade_splits[3];
+  memcpy(d->shadow_settings, &shadows, sizeof shadows);
   d->bloom_enabled = look->bloom_enabled;
   d->dof_enabled = look->dof_enabled;
   d->god_rays_enabled = look->god_rays_enabled;
@@ -235,11 +242,12 @@ void world_look_setup(KsGame* g) {
   PostProcessingParams post = renderer_get_post_processing(r);
   world_look_post(&post, g->controls.settings[9]);
   renderer_set_post_processing(r, &post);
+  renderer_shadows_set_cached_cascades(r, look.cached_cascades);
   // The look's other calls go to renderer features that are not built yet; the records above
   // keep what they would be given.
   QN_LOG_INFO("dunmorvale",
-              "KS world look: not built in the renderer: particles, cached shadow cascades (mask %), ambient-occlusion "
-              "strength (%), stylized sky, local lights (% planned)",
+              "KS world look: not built in the renderer: particles, the static shadow cache (cascades %), "
+              "ambient-occlusion strength (%), stylized sky, local lights (% planned)",
               look.cached_cascades, look.gtao_direct_strength, look.light_count);
 }
 

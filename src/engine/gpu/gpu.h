@@ -92,7 +92,13 @@ u64 gpu_max_storage_buffer_bytes();
 u32 gpu_max_frames_in_flight();
 u32 gpu_max_storage_bindings();
 u32 gpu_max_view_count();
+// Viewports one pipeline may use (selected by gl_ViewportIndex); 1 without multi-viewport.
+u32 gpu_max_viewports();
 b32 gpu_supports_float32_filtering();
+// Bit n set when GpuDepthFormat n can be sampled with linear filtering; 0 without a device.
+u32 gpu_filterable_depth_formats();
+// The largest 2D texture side the device makes; 0 without a device.
+u32 gpu_max_texture_2d_size();
 u64 gpu_frame_index();
 u32 gpu_refresh_interval();
 // The shader model the device reports (major * 16 + minor), the floor check's answer.

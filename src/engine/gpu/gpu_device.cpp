@@ -7,6 +7,7 @@
 #include "engine/gpu/gpu_internal.h"
 #include "engine/gpu/gpu_video.h"
 #include "engine/gpu/gpu_memory.h"
+#include "engine/gpu/gpu_texture_internal.h"
 #include "engine/xr/xr.h"
 #include "lib/string_builder.h"
 #include "lib/thread_context.h"
@@ -446,6 +447,9 @@ static void choose_features(GpuDevice* g, DeviceFeatures* f) {
   f->want = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
   f->want.pNext = &f->e11;
   f->want.features.samplerAnisotropy = f->core.samplerAnisotropy;
+  // Several viewports a pass, chosen per primitive by the vertex stage (the shadow cascades).
+  f->want.features.multiViewport = f->core.multiViewport && f->f12.shaderOutputViewportIndex;
+  f->e12.shaderOutputViewportIndex = f->want.features.multiViewport;
   f->want.features.sparseBinding = f->core.sparseBinding && g->sparse;
   f->want.features.sparseResidencyBuffer = f->core.sparseResidencyBuffer && g->sparse;
   f->want.features.multiDrawIndirect = f->core.multiDrawIndirect;
@@ -571,6 +575,9 @@ static void classify_architecture(GpuDevice* g) {
 // Filtering of 32-bit float formats, storage bindings, views, buffer size and host-memory import.
 static void read_capabilities(GpuDevice* g, const DeviceFeatures* f) {
   g->max_view_count = 1;
+  g->max_viewports = f->core.multiViewport && f->f12.shaderOutputViewportIndex
+                        ? (g->props.limits.maxViewports < 8 ? g->props.limits.maxViewports : 8)
+                        : 1;
   const VkFormat f32_formats[3] = {VK_FORMAT_R32_SFLOAT, VK_FORMAT_R32G32_SFLOAT, VK_FORMAT_R32G32B32A32_SFLOAT};
   g->float32_filtering = 1;
   for (u32 i = 0; i < 3; i++) {
@@ -814,7 +821,19 @@ u64 gpu_max_storage_buffer_bytes() { return g_gpu ? g_gpu->max_storage_buffer_by
 u32 gpu_max_frames_in_flight() { return g_gpu ? g_gpu->frames_in_flight : 3; }
 u32 gpu_max_storage_bindings() { return g_gpu ? g_gpu->max_storage_bindings : 0; }
 u32 gpu_max_view_count() { return g_gpu ? g_gpu->max_view_count : 1; }
+u32 gpu_max_viewports() { return g_gpu ? g_gpu->max_viewports : 1; }
 b32 gpu_supports_float32_filtering() { return g_gpu ? g_gpu->float32_filtering : 0; }
+u32 gpu_filterable_depth_formats() {
+  if (!g_gpu) return 0;
+  u32 mask = 0;
+  for (u32 f = 0; f < 4; f++) {
+    VkFormatProperties fp;
+    vkGetPhysicalDeviceFormatProperties(g_gpu->physical, gpu_depth_format_vk(f), &fp);
+    if (fp.optimalTilingFeatures & VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT) mask |= 1u << f;
+  }
+  return mask;
+}
+u32 gpu_max_texture_2d_size() { return g_gpu ? g_gpu->props.limits.maxImageDimension2D : 0; }
 u64 gpu_frame_index() { return g_gpu ? g_gpu->frame_index : 0; }
 u32 gpu_refresh_interval() { return g_gpu ? g_gpu->refresh_interval : 0; }
 u32 gpu_shader_model() { return g_gpu ? g_gpu->shader_model : 0; }

@@ -184,6 +184,7 @@ struct GpuDevice {
   u64 max_storage_buffer_bytes;  // the largest range one storage binding may cover
   u32 max_storage_bindings;
   u32 max_view_count;
+  u32 max_viewports;  // 1, or up to 8 with viewport selection in the vertex stage
   u32 float32_filtering;
   u32 tiled_tier;
   u32 existing_heaps;

@@ -547,7 +547,7 @@ struct GpuGraphicsState {
   u32 color_count;
   VkFormat formats[8];
   VkFormat depth;
-  u32 samples, alpha_to_coverage, view_count, topology;
+  u32 samples, alpha_to_coverage, view_count, topology, viewports;
   u32 cull, front, wireframe, depth_clamp;
   i32 depth_bias;
   f32 slope_bias;
@@ -587,6 +587,7 @@ static void graphics_state(const GpuPipelineDesc* d, u32 tile_mode, b32 second, 
   s->samples = d->sample_count ? d->sample_count : 1;
   s->alpha_to_coverage = d->alpha_to_coverage && s->samples > 1 && n > 0;
   s->view_count = d->view_count > 1 ? d->view_count : 1;
+  s->viewports = d->viewport_count > 1 && d->viewport_count <= g_gpu->max_viewports ? d->viewport_count : 1;
   s->topology = d->primitive == GPU_PRIMITIVE_LINES ? VK_PRIMITIVE_TOPOLOGY_LINE_LIST
                 : d->primitive == GPU_PRIMITIVE_POINTS ? VK_PRIMITIVE_TOPOLOGY_POINT_LIST
                                                        : VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
@@ -669,8 +670,8 @@ static VkResult create_graphics(const GpuPipelineDesc* d, VkPipelineLayout layou
   VkPipelineInputAssemblyStateCreateInfo ia = {VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
   ia.topology = (VkPrimitiveTopology)s.topology;
   VkPipelineViewportStateCreateInfo vp = {VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
-  vp.viewportCount = 1;
-  vp.scissorCount = 1;
+  vp.viewportCount = s.viewports ? s.viewports : 1;
+  vp.scissorCount = vp.viewportCount;
   VkPipelineRasterizationStateCreateInfo rs = {VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
   VkPhysicalDeviceFeatures features;
   vkGetPhysicalDeviceFeatures(g->physical, &features);

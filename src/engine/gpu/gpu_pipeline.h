@@ -189,6 +189,7 @@ struct GpuPipelineDesc {
   u32 tile_coverage;
   u32 tile_resolve;
   u32 density_map;
+  u32 viewport_count;  // 0 or 1: one; more: the vertex stage picks one of them
 };
 
 struct GpuComputePipelineDesc {

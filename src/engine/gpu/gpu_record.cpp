@@ -380,11 +380,17 @@ void gpu_set_viewports(const GpuViewport* v, u32 count) {
   if (!g || gpu_pass_state()->skipped || !gpu_pass_state()->in_pass) return;
   QN_ASSERT_MSG(count <= 8, "too many viewports");
   if (count == 0) return;
-  // One viewport (the pipelines declare one); the others are not bound.
-  VkViewport vp = {v[0].x, v[0].y + v[0].height, v[0].width, -v[0].height, v[0].min_depth, v[0].max_depth};
-  VkRect2D sc = {{(i32)v[0].x, (i32)v[0].y}, {(u32)(i32)v[0].width, (u32)(i32)v[0].height}};
-  vkCmdSetViewport(g->frame_list, 0, 1, &vp);
-  vkCmdSetScissor(g->frame_list, 0, 1, &sc);
+  // Every viewport the device can select among (one without multi-viewport), flipped to keep clip y up.
+  u32 n = count < g->max_viewports ? count : g->max_viewports;
+  if (n == 0) n = 1;
+  VkViewport vp[8];
+  VkRect2D sc[8];
+  for (u32 i = 0; i < n; i++) {
+    vp[i] = {v[i].x, v[i].y + v[i].height, v[i].width, -v[i].height, v[i].min_depth, v[i].max_depth};
+    sc[i] = {{(i32)v[i].x, (i32)v[i].y}, {(u32)(i32)v[i].width, (u32)(i32)v[i].height}};
+  }
+  vkCmdSetViewport(g->frame_list, 0, n, vp);
+  vkCmdSetScissor(g->frame_list, 0, n, sc);
   gpu_pass_state()->scissor_empty = 0;
 }
 

@@ -2,6 +2,7 @@
 // texture of a pipeline, checked when the record is made and resolved when it
 // draws; the named uniform blocks pipelines bind and the _QnLighting block
 // gathered from the fourteen lighting inputs.
+#include "engine/rendering/material_internal.h"
 #include "engine/rendering/renderer_internal.h"
 #include "lib/format.h"
 
@@ -165,9 +166,31 @@ static void content_fault(RendererPipelineRecord* rec, const char* text) {
   QN_LOG_ERROR(RLOG, "%; its draws are dropped", text);
 }
 
+// A pipeline's single textures are the features' published outputs of the same name (a live,
+// active feature's texture, else the output's fallback); without such an output, white.
+static void resolve_published_textures(RendererState* r, const RendererPipelineRecord* rec, GpuBindings* b) {
+  b->texture_count = 0;
+  for (u32 i = 0; i < rec->texture_count; i++) {
+    if (rec->texture_bind_modes[i] != GPU_TEX_BIND_SINGLE || rec->texture_semantics[i]) continue;
+    GpuTexture t = renderer_default_texture(r, 0, TEXTURE_DEFAULT_WHITE);
+    for (u32 s = 0; s < r->feature_count; s++) {
+      const RendererFeature* f = &r->features[s];
+      if (!f->live) continue;
+      for (u32 o = 0; o < f->output_count; o++) {
+        const RendererFeatureOutputEntry* e = &f->outputs[o];
+        if (e->hash != rec->texture_hashes[i]) continue;
+        t = f->active && e->texture.gen ? e->texture : renderer_default_texture(r, e->texture_kind, e->fallback);
+      }
+    }
+    b->textures[i] = t;
+    b->texture_count = i + 1;
+  }
+}
+
 b32 renderer_resolve_storage_buffers(RendererState* r, RendererPipelineRecord* rec, const RendererMaterial* material,
                                      GpuBindings* b) {
   (void)material;  // material-owned buffers come with the material records
+  resolve_published_textures(r, rec, b);
   b->storage_buffer_count = rec->storage_count;
   for (u32 i = 0; i < rec->storage_count; i++) {
     GpuBuffer* slot = &b->storage_buffers[i];

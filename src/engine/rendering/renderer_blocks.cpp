@@ -173,7 +173,6 @@ u32 renderer_decals_add(RendererState*, u32, void*) { return not_built("qn_decal
 u32 renderer_gtao_add(RendererState*, Allocator*, const GtaoDesc*) { return not_built("qn_gtao"); }
 u32 renderer_ssr_add(RendererState*, Allocator*, const SsrParams*) { return not_built("qn_ssr"); }
 u32 renderer_water_add(RendererState*, Allocator*, const void*) { return not_built("qn_water"); }
-u32 renderer_shadows_add(RendererState*, Allocator*, const void*) { return not_built("qn_shadows"); }
 u32 renderer_reflection_probes_add(RendererState*, Allocator*, const void*) {
   return not_built("qn_reflection_probes");
 }

@@ -61,6 +61,8 @@ const unsigned char* embed_standard_static_depth();
 unsigned long long embed_standard_static_depth_size();
 const unsigned char* embed_standard_static_depth_normal();
 unsigned long long embed_standard_static_depth_normal_size();
+const unsigned char* embed_standard_shadow_caster();
+unsigned long long embed_standard_shadow_caster_size();
 const unsigned char* embed_standard_material();
 unsigned long long embed_standard_material_size();
 
@@ -102,4 +104,9 @@ const ShaderVariantBlobAsset* renderer_standard_depth_variant(b32 normals) {
   const unsigned char* bytes = normals ? embed_standard_static_depth_normal() : embed_standard_static_depth();
   unsigned long long size = normals ? embed_standard_static_depth_normal_size() : embed_standard_static_depth_size();
   return (const ShaderVariantBlobAsset*)checked_blob(bytes, size, "ShaderVariantBlobAsset");
+}
+
+const ShaderVariantBlobAsset* renderer_shadow_caster_variant() {
+  return (const ShaderVariantBlobAsset*)checked_blob(embed_standard_shadow_caster(), embed_standard_shadow_caster_size(),
+                                                     "ShaderVariantBlobAsset");
 }

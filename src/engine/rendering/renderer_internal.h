@@ -1029,6 +1029,8 @@ u64 renderer_builtin_material(RendererState* r, const char* name, const void* va
                               const RendererPipelineState3* state, b32 skips_depth_prepass);
 // The depth pre-pass variants of the static program: depth alone, or with the normals written.
 const ShaderVariantBlobAsset* renderer_standard_depth_variant(b32 normals);
+// The shadow caster program (depth only): casts drawn into their cascades' viewports.
+const ShaderVariantBlobAsset* renderer_shadow_caster_variant();
 // Makes the standard depth pre-pass pipeline (record index, -1 when it cannot be made).
 i32 renderer_static_depth_pipeline(RendererState* r);
 // The depth pre-pass of the renderer's own opaque draws (materials that do not skip it).

@@ -1,6 +1,7 @@
 // The setters the game and the features steer the renderer with: post-processing parameters,
 // directional lights, scene settings, exposure, render scale, feature-supplied sources and the
 // per-frame overrides made from record callbacks.
+#include "engine/rendering/features/shadows.h"
 #include "engine/rendering/features/sky.h"
 #include "engine/rendering/renderer_internal.h"
 
@@ -81,12 +82,19 @@ void renderer_set_directional_lights(RendererState* r, const RendererDirectional
     }
     r->light_intensity_of[i] = l->intensity;
     r->light_angle_deg[i] = l->source_angle_deg;
-    if (shadow < 0 && l->cast_shadows && r->shadows_enabled) shadow = (i32)i;
+    if (shadow < 0 && l->cast_shadows && r->shadows_enabled) {
+      shadow = (i32)i;
+      renderer_shadows_set_light(r, l->shadow_strength, l->shadow_bias, l->shadow_normal_bias);
+      renderer_shadows_set_source_angle(r, l->source_angle_deg);
+    }
   }
   r->light_count = count;
   r->shadow_light_index = shadow;
   r->scene.lights.directional_count = count;
-  for (u32 i = 0; i < 4; i++) memcpy(r->scene.lights.directional[i].direction, r->light_rows[i][0], 12);
+  for (u32 i = 0; i < 4; i++) {
+    memcpy(r->scene.lights.directional[i].direction, r->light_rows[i][0], 12);
+    r->scene.lights.directional[i].word = (i32)i == shadow ? 1u : 0u;  // the lit programs' shadow-casting light
+  }
   r->scene_dirty = 1;
 }
 
@@ -102,7 +110,14 @@ u32 renderer_set_scene_settings(RendererState* r, const RendererSceneSettings* s
     sky_set_environment_texture(r, s->env_cubemap, s->env_intensity,
                                 s->env_specular_override ? s->env_specular_intensity : s->env_intensity,
                                 s->skybox_intensity);
-  // The shadow cascades belong to their feature; until it exists nothing receives them.
+  if (r->shadows_enabled) {
+    f32 shadow_color[3] = {renderer_srgb_to_linear(s->shadow_color.r), renderer_srgb_to_linear(s->shadow_color.g),
+                           renderer_srgb_to_linear(s->shadow_color.b)};
+    renderer_shadows_set_cascades(r, shadow_color, s->shadow_cascade_count, s->shadow_cascade_splits,
+                                  s->max_shadow_distance);
+    if (s->shadow_filter != SHADOW_FILTER_DEFAULT) renderer_shadows_set_filter(r, s->shadow_filter);
+    renderer_shadows_set_fade(r, s->shadow_fade_fraction);
+  }
   return 0;
 }
 

@@ -1,10 +1,12 @@
 #version 450
 #extension GL_GOOGLE_include_directive : require
+#extension GL_EXT_samplerless_texture_functions : require
 // The standard material's fragment stage: Lambert diffuse from up to four directional lights
-// plus the ambient term, in pre-exposed HDR units, times the material's "color" and the vertex
-// colour.
+// (the shadow-casting one through the sun's cascaded shadow) plus the ambient term, in
+// pre-exposed HDR units, times the material's "color" and the vertex colour.
 #include "standard_light.glsl"
 #include "standard_common.glsl"
+#include "shadow_sample.glsl"
 
 // The material's words; "color" (linear RGBA) is the first four.
 layout(std430, set = 2, binding = QN_MATERIAL_DATA_BINDING) readonly buffer _MaterialData { uint words[]; } qn_material;
@@ -13,6 +15,7 @@ layout(location = 0) in vec3 v_normal;
 layout(location = 1) in vec4 v_color;
 layout(location = 2) in vec2 v_uv;
 layout(location = 3) flat in uint v_material;
+layout(location = 4) in vec3 v_world;
 layout(location = 0) out vec4 out_color;
 
 vec4 material_color() {
@@ -26,7 +29,10 @@ void main() {
   vec3 lit = scene.ambient * scene.ambient_intensity;
   for (uint i = 0u; i < scene.directional_count && i < 4u; i++) {
     QnDirectionalLight l = scene.directional[i];
-    lit += l.color * l.intensity * max(dot(n, -normalize(l.direction)), 0.0);
+    float n_dot_l = max(dot(n, -normalize(l.direction)), 0.0);
+    // The shadow-casting light is marked in its word.
+    vec3 shadow = l.word != 0u ? qn_sun_shadow(v_world, n, n_dot_l) : vec3(1.0);
+    lit += l.color * l.intensity * n_dot_l * shadow;
   }
   vec4 albedo = material_color() * v_color;
   out_color = vec4(albedo.rgb * lit, albedo.a);

@@ -1,5 +1,8 @@
 #version 450
 #extension GL_GOOGLE_include_directive : require
+#ifdef QN_SHADOW_CASTER
+#extension GL_ARB_shader_viewport_layer_array : require
+#endif
 // The standard material's vertex stage: the draw's record from the instance list, its vertex
 // unpacked from the geometry pool (skinned by the palette and moved by its morph targets in the
 // variants that ask for it), then the instance's packed transform and the frame's view-projection.
@@ -13,7 +16,19 @@
 // Sixteen words a draw: first index, vertex base, material offset, palette, box min and extent,
 // UV min and extent (halves), morph table, morph weights, layout flags, transform offset.
 layout(std430, set = 2, binding = QN_DRAW_DATA_BINDING) readonly buffer _DrawData { uint words[]; } qn_draws;
+#ifdef QN_SHADOW_CASTER
+// The shadow caster program: a cast is the draw's record times 16 plus its cascade, drawn into
+// that cascade's viewport with its caster matrix.
+layout(std430, set = 2, binding = QN_INSTANCE_INDICES_BINDING) readonly buffer _ShadowIndices { uint ids[]; } qn_casts;
+layout(std140, set = 1, binding = 1) uniform _ShadowPassParams {
+  mat4 caster[4];
+  vec4 bias[4];
+  uint static_pass;
+  uint cascade_count;
+} qn_shadow_pass;
+#else
 layout(std430, set = 2, binding = QN_INSTANCE_INDICES_BINDING) readonly buffer _InstanceIndices { uint ids[]; } qn_instances;
+#endif
 layout(std430, set = 2, binding = QN_TRANSFORMS_BINDING) readonly buffer _Transforms { uint words[]; } qn_transforms;
 #ifdef QN_STANDARD_SKINNED
 layout(std430, set = 2, binding = QN_BONE_PALETTE_BINDING) readonly buffer _BonePalette { vec4 rows[]; } qn_bones;
@@ -23,6 +38,7 @@ layout(location = 0) out vec3 v_normal;
 layout(location = 1) out vec4 v_color;
 layout(location = 2) out vec2 v_uv;
 layout(location = 3) flat out uint v_material;
+layout(location = 4) out vec3 v_world;
 
 uint draw_word(uint draw, uint k) { return qn_draws.words[draw * 16u + k]; }
 
@@ -41,7 +57,13 @@ uint vertex_stride(uint flags, bool skinned) {
 vec3 rotate(vec4 q, vec3 v) { return v + 2.0 * cross(q.xyz, cross(q.xyz, v) + q.w * v); }
 
 void main() {
+#ifdef QN_SHADOW_CASTER
+  uint caster = qn_casts.ids[gl_InstanceIndex];
+  uint draw = caster >> 4;
+  uint cascade = caster & 3u;
+#else
   uint draw = qn_instances.ids[gl_InstanceIndex];
+#endif
 #ifdef QN_STANDARD_SKINNED
   const bool skinned = true;
 #else
@@ -91,5 +113,11 @@ void main() {
   v_color = v.color;
   v_uv = v.uv0;
   v_material = draw_word(draw, 2u);
+  v_world = world;
+#ifdef QN_SHADOW_CASTER
+  gl_Position = qn_shadow_pass.caster[cascade] * vec4(world, 1.0);
+  gl_ViewportIndex = int(cascade);
+#else
   gl_Position = scene.view_proj * vec4(world, 1.0);
+#endif
 }

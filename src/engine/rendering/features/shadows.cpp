@@ -1,0 +1,430 @@
+// The "qn_shadows" feature: owns the cascade state and the depth atlas, installs itself as the
+// renderer's shadow provider (the fit runs in the renderer's prepare, the frame is kept when the
+// main lane commits), uploads `_QnShadowInput` and `_QnShadowPcss` after the shadow passes, and
+// takes the game's and the light setters' values.
+#include <math.h>
+#include <string.h>
+
+#include "engine/rendering/features/shadows.h"
+#include "engine/rendering/renderer_internal.h"
+
+#define SHADOW_LOG "features"
+
+struct QnShadowPcssBlock {
+  f32 cascades[4][4];
+  f32 light_tan;
+  f32 rotation;
+  f32 zero[2];
+};
+static_assert(sizeof(QnShadowPcssBlock) == 80, "the soft-shadow block is 80 bytes");
+
+ShadowsFeature* renderer_shadows_feature(RendererState* r) {
+  u32 id = renderer_find_feature(r, "qn_shadows");
+  return id ? (ShadowsFeature*)renderer_feature_data(r, id) : nullptr;
+}
+
+// ---- the renderer's caster tests --------------------------------------------------------------
+
+static b32 box_inside_planes(const f32 planes[6][4], const f32 box[6]) {
+  for (u32 p = 0; p < 6; p++) {
+    const f32* n = planes[p];
+    f32 x = n[0] >= 0 ? box[3] : box[0], y = n[1] >= 0 ? box[4] : box[1], z = n[2] >= 0 ? box[5] : box[2];
+    if (n[0] * x + n[1] * y + n[2] * z + n[3] < 0.0f) return 0;
+  }
+  return 1;
+}
+
+u32 renderer_shadow_cascade_mask(const RendererShadowFrame* f, const f32 box[6]) {
+  u32 mask = 0;
+  for (u32 i = 0; i < f->cascade_count && i < 4; i++)
+    if (box_inside_planes(f->planes[i], box)) mask |= 1u << i;
+  return mask;
+}
+
+u32 renderer_shadow_skip_cascades(const RendererShadowFrame* f, u32 mask, const f32 box[6]) {
+  if (!f->skip_mask) return mask;
+  // The box's light-space x and y interval from the light view's first two rows.
+  f32 lo[2], hi[2];
+  for (u32 r = 0; r < 2; r++) {
+    f32 c = f->light_view[12 + r], e = 0.0f;
+    for (u32 k = 0; k < 3; k++) {
+      f32 m = f->light_view[k * 4 + r];
+      c += m * (box[k] + box[3 + k]) * 0.5f;
+      e += fabsf(m) * (box[3 + k] - box[k]) * 0.5f;
+    }
+    lo[r] = c - e;
+    hi[r] = c + e;
+  }
+  auto inside = [&](u32 j) {
+    const f32* q = f->skip_rects[j];
+    return lo[0] >= q[0] && lo[1] >= q[1] && hi[0] <= q[2] && hi[1] <= q[3];
+  };
+  u32 in = mask, out = mask;
+  if ((f->skip_mask & 2) && (in & 3) == 3 && inside(1)) out &= ~2u;
+  if ((f->skip_mask & 4) && (in & 2) && (in & 4) && inside(2)) out &= ~4u;
+  if ((f->skip_mask & 8) && (in & 4) && (in & 8) && inside(3)) out &= ~8u;
+  return out;
+}
+
+// ---- atlas ------------------------------------------------------------------------------------
+
+static void publish_atlas(RendererState* r, ShadowsFeature* s) {
+  GpuTexture depth = s->cascades.atlas.gen ? gpu_get_render_target_depth(s->cascades.atlas) : GpuTexture{};
+  renderer_feature_publish(r, s->feature_id, "qn_shadow", depth);
+  renderer_feature_publish(r, s->feature_id, "qn_shadow_raw", depth);
+}
+
+static void destroy_atlas(ShadowsFeature* s) {
+  if (s->cascades.atlas.gen) gpu_destroy_render_target(s->cascades.atlas);
+  s->cascades.atlas = GpuRenderTarget{};
+}
+
+static void create_atlas(ShadowsFeature* s) {
+  destroy_atlas(s);
+  if (!gpu_has_device()) return;
+  GpuRenderTargetDesc d = {};
+  d.name = "shadow atlas";
+  d.width = s->cascades.tiles_x * s->cascades.tile_size;
+  d.height = s->cascades.tiles_y * s->cascades.tile_size;
+  d.depth_only = 1;
+  d.needs_depth = 1;
+  d.depth_format = s->cascades.depth_format;
+  d.sample_count = 1;
+  s->cascades.atlas = gpu_make_render_target(&d);
+}
+
+// ---- provider ---------------------------------------------------------------------------------
+
+// The shadow-casting light's direction from the renderer's lights; false without one.
+static b32 shadow_light_direction(const RendererState* r, f32 out[3]) {
+  if (r->shadow_light_index < 0 || (u32)r->shadow_light_index >= r->light_count) return 0;
+  memcpy(out, r->light_rows[r->shadow_light_index][0], 12);
+  return 1;
+}
+
+// Runs on every lane with the same inputs: writes only the lane's own records.
+static void shadows_fit(void* user, const Camera* camera, const void*, ShadowCascadeData* data, void* extra) {
+  ShadowsFeature* s = (ShadowsFeature*)user;
+  ShadowCascadeFrame* frame = (ShadowCascadeFrame*)extra;
+  f32 dir[3] = {0, 0, 0};
+  shadow_light_direction(s->renderer, dir);
+  shadow_cascades_fit(&s->cascades, dir, camera, shadow_cascades_effective_count(&s->cascades), frame);
+  memset(data, 0, sizeof *data);
+  data->cascade_count = frame->count;
+  data->scale = 1.0f;
+  for (u32 i = 0; i < frame->count; i++) {
+    memcpy(data->frusta[i].planes, frame->cascades[i].planes, sizeof data->frusta[i].planes);
+    data->extent[i] = 2.0f * frame->cascades[i].radius;
+    data->resolution[i] = frame->cascades[i].resolution;
+  }
+  for (u32 row = 0; row < 3; row++)
+    for (u32 c = 0; c < 3; c++) data->light_rotation[row * 3 + c] = frame->light_view[c * 4 + row];
+}
+
+// The main lane keeps the frame once its share is culled.
+static void shadows_apply(void* user, void* extra) {
+  ShadowsFeature* s = (ShadowsFeature*)user;
+  s->frame = *(const ShadowCascadeFrame*)extra;
+  shadow_fill_renderer_frame(&s->cascades, &s->frame, &s->renderer_frame);
+  shadow_fill_input(&s->cascades, &s->frame, &s->input);
+  s->frame_valid = 1;
+}
+
+static void install_provider(RendererState* r, ShadowsFeature* s) {
+  RendererShadowProviderDesc d = {};
+  d.prepare = shadows_fit;
+  d.commit = shadows_apply;
+  d.user = s;
+  d.extra_size = sizeof(ShadowCascadeFrame);
+  d.feature = s->feature_id;
+  renderer_set_shadow_provider(r, &d, s);
+}
+
+// ---- rebuild ----------------------------------------------------------------------------------
+
+static void rebuild(RendererState* r, ShadowsFeature* s, b32 force) {
+  ShadowCascadeState* c = &s->cascades;
+  u32 used = shadow_cascades_effective_count(c);
+  u32 used_mask = (1u << used) - 1;
+  // Cascades kept still between frames use the stable radius and window.
+  c->stable_mask = s->requested_cached & used_mask;
+  u32 across, down;
+  shadow_atlas_layout(used, &across, &down);
+  b32 relaid = across != c->tiles_x || down != c->tiles_y;
+  c->tiles_x = across;
+  c->tiles_y = down;
+  shadow_cascades_update_splits(c);
+  if (force || relaid) {
+    create_atlas(s);
+    publish_atlas(r, s);
+    install_provider(r, s);
+  }
+}
+
+static void shadows_quality_changed(RendererState* r, u32 quality, void* user) {
+  ShadowsFeature* s = (ShadowsFeature*)user;
+  ShadowCascadeState* c = &s->cascades;
+  c->quality_cap = quality == RENDERER_QUALITY_LOW ? 2 : 0;
+  u32 used = shadow_cascades_effective_count(c);
+  if (used < 2)
+    s->requested_cached = 0;
+  else if (quality == RENDERER_QUALITY_LOW)
+    s->requested_cached = 1u << (used - 1);
+  else
+    s->requested_cached = ((1u << used) - 1) & ~1u;
+  s->filter = quality == RENDERER_QUALITY_LOW      ? SHADOW_FILTER_HARD
+              : quality == RENDERER_QUALITY_MEDIUM ? SHADOW_FILTER_LOW
+                                                   : SHADOW_FILTER_HIGH;
+  c->kernel = shadow_filter_kernel(s->filter);
+  s->soft_off = quality == RENDERER_QUALITY_LOW;
+  rebuild(r, s, 0);
+}
+
+// ---- the caster pass ----------------------------------------------------------------------------
+
+// `_ShadowPassParams`: the caster matrices, the biases and the static-pass flag.
+struct ShadowPassParams {
+  f32 caster[4][16];
+  f32 bias[4][4];
+  u32 static_pass;
+  u32 cascade_count;
+  u32 zero[6];
+};
+static_assert(sizeof(ShadowPassParams) == 352, "the shadow pass block is 352 bytes");
+
+// The default caster pipeline: the static vertex stage, depth only, one viewport per cascade.
+static i32 make_caster_pipeline(RendererState* r, u32 depth_format) {
+  static const RendererPipelineState3 k_state = {GPU_CULL_NONE, 1, 1};
+  GpuPipelineDesc* pd = (GpuPipelineDesc*)r->allocator.alloc(r->allocator.context, sizeof(GpuPipelineDesc), 16, 1);
+  if (!pd) return -1;
+  i32 index = -1;
+  if (renderer_pipeline_desc_from_variant(renderer_shadow_caster_variant(), "shadow caster", &k_state, pd)) {
+    pd->compile_async = 1;
+    pd->color_attachment_count = 0;
+    pd->color_write_disabled = 1;
+    pd->depth_format = depth_format;
+    pd->sample_count = 1;
+    pd->depth_test = 1;
+    pd->depth_write = 1;
+    pd->depth_compare = GPU_COMPARE_GREATER;  // nearer the light is deeper
+    // Casters are pushed away from the light by three texels' worth of their slope (and a few
+    // depth steps) so that the widest filter does not find a lit surface under itself.
+    pd->depth_bias = -4.0f;
+    pd->slope_scaled_depth_bias = -3.0f;
+    pd->viewport_count = SHADOW_MAX_CASCADES;
+    RendererPipelineSemantics sem = {};
+    renderer_standard_semantics(pd, &sem);
+    index = (i32)renderer_make_pipeline(r, fnv1a32("shadow caster"), depth_format, pd, nullptr, 0, &sem, 1, nullptr);
+  }
+  r->allocator.free(r->allocator.context, pd);
+  return index;
+}
+
+// Clears the cascades' tiles and draws the frame's caster buckets into them in one pass.
+static void shadows_caster_record(RendererState* r, const RendererPhaseContext*, void* user) {
+  ShadowsFeature* s = (ShadowsFeature*)user;
+  const RendererShadowFrame* f = &s->renderer_frame;
+  if (!s->frame_valid || !f->cascade_count || !s->cascades.atlas.gen) return;
+  GpuPassDesc pass = {};
+  pass.render_target = s->cascades.atlas;
+  pass.clear_depth = 0.0f;
+  gpu_begin_pass(&pass);
+  GpuViewport vp[4] = {};
+  for (u32 i = 0; i < f->cascade_count; i++)
+    vp[i] = {f->viewports[i][0], f->viewports[i][1], f->viewports[i][2], f->viewports[i][3], 0.0f, 1.0f};
+  gpu_set_viewports(vp, f->cascade_count);
+  RendererPipelineRecord* rec = s->caster_record >= 0 && (u32)s->caster_record < r->pipeline_record_count
+                                    ? &r->pipeline_records[s->caster_record]
+                                    : nullptr;
+  b32 ready = rec && rec->pipeline.gen && gpu_pipeline_status(rec->pipeline) == 1;
+  if (ready && r->shadow_buckets.count) {
+    gpu_apply_pipeline(rec->pipeline);
+    ShadowPassParams params = {};
+    memcpy(params.caster, f->caster, sizeof params.caster);
+    memcpy(params.bias, f->biases, sizeof params.bias);
+    params.cascade_count = f->cascade_count;
+    for (u32 i = 0; i < rec->uniform_count; i++)
+      if (rec->uniform_semantics[i] == MAT_UB_SHADOW_PASS)
+        gpu_apply_uniforms_data(rec->uniform_bindings[i], &params, sizeof params);
+    GpuBindings b = {};
+    b.index_buffer = r->geometry->indices.gpu;
+    b.index_format = GPU_INDEX_FORMAT_U16;
+    if (renderer_bind_pipeline_uniforms(r, rec) && renderer_resolve_storage_buffers(r, rec, nullptr, &b) &&
+        gpu_apply_bindings(&b)) {
+      for (u32 i = 0; i < r->shadow_buckets.count; i++) {
+        const ShadowBucket* k = &r->shadow_buckets.items[i];
+        if (k->count) gpu_draw_indexed(k->index_count, k->count, k->first_index, k->first);
+      }
+    }
+  }
+  gpu_end_pass();
+}
+
+static b32 shadows_is_active(void* user) { return ((ShadowsFeature*)user)->enabled; }
+
+// After the shadow passes: the rest of `_QnShadowInput` and the soft-shadow block.
+static void shadows_record(RendererState* r, const RendererPhaseContext*, void* user) {
+  ShadowsFeature* s = (ShadowsFeature*)user;
+  QnShadowInputBlock* in = &s->input;
+  if (!s->frame_valid) in->cascade_count = 0;
+  s->frame_valid = 0;
+  GpuTexture depth = s->cascades.atlas.gen ? gpu_get_render_target_depth(s->cascades.atlas) : GpuTexture{};
+  in->atlas_index = depth.gen ? gpu_get_texture_srv_index(depth) : 0;
+  memcpy(in->shadow_color, s->shadow_color, 12);
+  in->strength = s->cascades.strength;
+  in->bias_scale = s->cascades.bias_scale;
+  b32 jitter = r->jitter_fn != nullptr;
+  in->kernel = s->filter == SHADOW_FILTER_HARD ? (jitter ? 1u : 0u) : s->cascades.kernel;
+  in->temporal_offset = jitter ? (r->jitter[0] + 0.5f) - floorf(r->jitter[0] + 0.5f) + 1.0f : 0.0f;
+  renderer_set_uniforms(r, s->feature_id, "_QnShadowInput", in, sizeof *in);
+
+  QnShadowPcssBlock p = {};
+  for (u32 i = 0; i < 4; i++) {
+    const ShadowCascade* c = &s->frame.cascades[i];
+    if (i < in->cascade_count) {
+      p.cascades[i][0] = 2.0f * c->radius;
+      p.cascades[i][1] = c->depth_range;
+      p.cascades[i][2] = c->weight;
+      p.cascades[i][3] = c->radius;
+    } else {
+      p.cascades[i][0] = p.cascades[i][1] = p.cascades[i][2] = 1.0f;
+    }
+  }
+  p.light_tan = s->soft_off ? 0.0f : s->cascades.light_tan;
+  p.rotation = fmodf((f32)(r->frame_counter % 100000u) * 2.3999631f, 6.2831853f);
+  renderer_set_uniforms(r, s->feature_id, "_QnShadowPcss", &p, sizeof p);
+}
+
+static void shadows_destroy(RendererState*, void* user) {
+  ShadowsFeature* s = (ShadowsFeature*)user;
+  destroy_atlas(s);
+  Allocator* a = s->allocator;
+  if (a && a->free) a->free(a->context, s);
+}
+
+u32 renderer_shadows_add(RendererState* r, Allocator* a, const void* settings) {
+  if (!a) a = &r->allocator;
+  ShadowsFeature* s = (ShadowsFeature*)a->alloc(a->context, sizeof(ShadowsFeature), 16, 1);
+  if (!s) return 0;
+  s->allocator = a;
+  s->renderer = r;
+  s->enabled = 1;
+  s->cascades.fade_fraction = 0.2f;
+  const RendererShadowSettings* st = (const RendererShadowSettings*)settings;
+  s->filter = st ? st->filter : SHADOW_FILTER_DEFAULT;
+  shadow_cascades_configure(&s->cascades, st);
+  if (gpu_has_device())
+    s->cascades.depth_format = shadow_choose_depth_format(s->cascades.depth_format, gpu_filterable_depth_formats());
+  s->shadow_color[3] = 1.0f;
+  create_atlas(s);
+  s->caster_record = gpu_has_device() ? make_caster_pipeline(r, s->cascades.depth_format) : -1;
+
+  RendererFeatureDesc d = {};
+  d.name = "qn_shadows";
+  d.user_data = s;
+  d.record[RENDERER_PHASE_SHADOW] = shadows_caster_record;
+  d.record[RENDERER_PHASE_AFTER_SHADOWS] = shadows_record;
+  d.destroy = shadows_destroy;
+  d.quality_changed = shadows_quality_changed;
+  d.is_active = shadows_is_active;
+  d.outputs[0] = {"qn_shadow", 0, TEXTURE_DEFAULT_WHITE};
+  d.outputs[1] = {"qn_shadow_raw", 0, TEXTURE_DEFAULT_WHITE};
+  d.lighting_slots = RENDERER_LIGHTING_SHADOW;
+  d.order = -1000000;
+  s->feature_id = renderer_add_feature(r, &d);
+  if (!s->feature_id) {
+    destroy_atlas(s);
+    if (a->free) a->free(a->context, s);
+    return 0;
+  }
+  static const QnShadowPcssBlock k_pcss = {};
+  renderer_register_uniforms(r, "_QnShadowPcss", &k_pcss, sizeof k_pcss);
+  publish_atlas(r, s);
+  install_provider(r, s);
+  if (renderer_get_quality(r) != RENDERER_QUALITY_NONE) shadows_quality_changed(r, renderer_get_quality(r), s);
+  return s->feature_id;
+}
+
+// ---- setters ----------------------------------------------------------------------------------
+
+u32 renderer_shadows_get_atlas_size(RendererState* r) {
+  ShadowsFeature* s = renderer_shadows_feature(r);
+  return s ? s->cascades.tile_size : 0;
+}
+
+void renderer_shadows_set_atlas_size(RendererState* r, u32 size) {
+  ShadowsFeature* s = renderer_shadows_feature(r);
+  if (!s || size == 0 || size == s->cascades.tile_size) return;
+  ShadowCascadeState* c = &s->cascades;
+  u32 largest = gpu_max_texture_2d_size();
+  u64 side = (u64)size * (c->tiles_x > c->tiles_y ? c->tiles_x : c->tiles_y);
+  if (largest && side > largest) {
+    QN_LOG_ERROR(SHADOW_LOG,
+                 "renderer_shadows_set_atlas_size: an atlas of % texels exceeds the device's largest 2D texture (%); "
+                 "keeping %",
+                 side, largest, c->tile_size);
+    return;
+  }
+  for (u32 i = 0; i < 4; i++) {
+    u64 res = (u64)c->resolution[i] * size / c->tile_size;
+    c->resolution[i] = res ? (u32)res : 1;
+  }
+  c->tile_size = size;
+  rebuild(r, s, 1);
+}
+
+void renderer_shadows_set_cached_cascades(RendererState* r, u32 mask) {
+  ShadowsFeature* s = renderer_shadows_feature(r);
+  if (!s) return;
+  s->requested_cached = mask & 0xF;
+  rebuild(r, s, 0);
+}
+
+void renderer_shadows_set_light(RendererState* r, f32 strength, f32 depth_bias, f32 normal_bias) {
+  ShadowsFeature* s = renderer_shadows_feature(r);
+  if (!s) return;
+  if (strength > 0.0f) s->cascades.strength = strength;
+  if (depth_bias > 0.0f) s->cascades.depth_bias = depth_bias;
+  if (normal_bias > 0.0f) s->cascades.normal_bias = normal_bias;
+}
+
+void renderer_shadows_set_source_angle(RendererState* r, f32 degrees) {
+  ShadowsFeature* s = renderer_shadows_feature(r);
+  if (!s) return;
+  s->cascades.light_tan = degrees > 0.0f ? tanf(degrees * 3.14159265f / 360.0f) : 0.0f;
+}
+
+void renderer_shadows_set_enabled(RendererState* r, b32 on) {
+  ShadowsFeature* s = renderer_shadows_feature(r);
+  if (s) s->enabled = on != 0;
+}
+
+void renderer_shadows_set_fade(RendererState* r, f32 fraction) {
+  ShadowsFeature* s = renderer_shadows_feature(r);
+  if (!s) return;
+  // Written so that NaN is refused too.
+  if (!(fraction >= 0.0f && fraction <= 1.0f)) {
+    QN_LOG_ERROR(SHADOW_LOG, "renderer_shadows_set_fade: fraction % is outside [0, 1]; keeping %", fraction,
+                 s->cascades.fade_fraction);
+    return;
+  }
+  s->cascades.fade_fraction = fraction == 0.0f ? 0.2f : (fraction < 0.00001f ? 0.00001f : fraction);
+}
+
+void renderer_shadows_set_filter(RendererState* r, u32 filter) {
+  ShadowsFeature* s = renderer_shadows_feature(r);
+  if (!s) return;
+  s->filter = filter;
+  s->cascades.kernel = shadow_filter_kernel(filter);
+}
+
+void renderer_shadows_set_cascades(RendererState* r, const f32 shadow_color[3], u32 count, const f32 fractions[3],
+                                   f32 max_distance) {
+  ShadowsFeature* s = renderer_shadows_feature(r);
+  if (!s) return;
+  if (shadow_color) memcpy(s->shadow_color, shadow_color, 12);
+  u32 before = shadow_cascades_effective_count(&s->cascades);
+  shadow_cascades_set_cascades(&s->cascades, count, fractions);
+  shadow_cascades_set_max_distance(&s->cascades, max_distance);
+  if (shadow_cascades_effective_count(&s->cascades) != before) rebuild(r, s, 0);
+}

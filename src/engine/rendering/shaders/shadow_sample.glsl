@@ -1,0 +1,79 @@
+// The sun's cascaded shadow as the lit programs read it: the `_QnShadowInput` section of
+// `_QnLighting` and the depth atlas the shadows feature publishes as "qn_shadow", filtered by
+// percentage-closer comparisons (hard: the nearest texel; low: bilinear over 2 × 2 texels; high: a
+// 3-texel box with bilinear edges). Needs GL_EXT_samplerless_texture_functions and the scene block.
+layout(set = 2, binding = 96) uniform texture2D qn_shadow;
+
+layout(std140, set = 1, binding = 6) uniform _QnLighting {
+  vec4 qn_sections_before_shadow[46];  // 736 bytes of the other lighting inputs
+  mat4 caster[4];
+  vec4 splits;
+  vec4 atlas_transform[4];
+  vec2 inv_atlas_size;
+  uint cascade_count;
+  uint atlas_index;
+  vec3 shadow_color;
+  float strength;
+  float bias_scale;
+  uint kernel;
+  float temporal_offset;
+  float fade_offset;
+  vec4 fade;
+} qn_lighting;
+
+// One comparison: 1 when the point at depth `ref` is at least as near the light as the caster
+// stored in the texel (nearer is deeper).
+float qn_shadow_compare(ivec2 texel, ivec2 lo, ivec2 hi, float ref) {
+  float stored = texelFetch(qn_shadow, clamp(texel, lo, hi), 0).r;
+  return ref >= stored ? 1.0 : 0.0;
+}
+
+// Light reaching a surface point: 1 unshadowed, toward the shadow colour where a caster blocks it.
+vec3 qn_sun_shadow(vec3 world, vec3 normal, float n_dot_l) {
+  uint count = min(qn_lighting.cascade_count, 4u);
+  if (count == 0u) return vec3(1.0);
+  float depth = -(scene.view * vec4(world, 1.0)).z;
+  uint c = 0u;
+  while (c < count && depth > qn_lighting.splits[c]) c++;
+  if (c == count) return vec3(1.0);
+  mat4 m = qn_lighting.caster[c];
+  vec4 tile = qn_lighting.atlas_transform[c];
+  vec2 atlas_size = 1.0 / qn_lighting.inv_atlas_size;
+  float resolution = tile.x * atlas_size.x;
+  // World units of one texel, from the caster matrix's first row (2 / window width).
+  float texel = 2.0 / (length(vec3(m[0][0], m[1][0], m[2][0])) * resolution);
+  float scale = qn_lighting.bias_scale * texel;
+  // Normal offset grows as the surface turns from the light; the depth bias is along the light.
+  vec3 p = world + normal * (0.4 * scale * (1.0 - n_dot_l));
+  vec4 clip = m * vec4(p, 1.0);
+  float depth_per_world = length(vec3(m[0][2], m[1][2], m[2][2]));
+  float ref = clip.z + 0.05 * scale * depth_per_world;
+  vec2 uv = vec2(0.5 + 0.5 * clip.x, 0.5 - 0.5 * clip.y);
+  if (any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0))) || clip.z > 1.0) return vec3(1.0);
+  ivec2 lo = ivec2(tile.zw * atlas_size + 0.5);
+  ivec2 hi = lo + ivec2(resolution) - 1;
+  vec2 t = (tile.zw + uv * tile.xy) * atlas_size - 0.5;
+  ivec2 base = ivec2(floor(t));
+  vec2 f = t - floor(t);
+  float lit;
+  uint k = qn_lighting.kernel;
+  if (k == 0u) {
+    lit = qn_shadow_compare(ivec2(floor(t + 0.5)), lo, hi, ref);
+  } else {
+    int r = int(k);  // taps from 1 - r to r on each axis, the outer ones weighted bilinearly
+    float sum = 0.0;
+    for (int y = 1 - r; y <= r; y++) {
+      float wy = y == 1 - r ? 1.0 - f.y : (y == r ? f.y : 1.0);
+      for (int x = 1 - r; x <= r; x++) {
+        float wx = x == 1 - r ? 1.0 - f.x : (x == r ? f.x : 1.0);
+        sum += wx * wy * qn_shadow_compare(base + ivec2(x, y), lo, hi, ref);
+      }
+    }
+    float span = float(2 * r - 1);
+    lit = sum / (span * span);
+  }
+  // Faded out toward the maximum distance, over squared distance.
+  float fade = clamp(depth * depth * qn_lighting.fade.x - qn_lighting.fade.y, 0.0, 1.0);
+  float visible = mix(1.0, lit, qn_lighting.strength * (1.0 - fade));
+  return mix(qn_lighting.shadow_color, vec3(1.0), visible);
+}

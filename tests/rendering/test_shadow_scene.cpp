@@ -1,0 +1,165 @@
+// The sun's shadow in a whole frame: a 2 m cube standing on a 16 × 16 floor, drawn by the
+// renderer's instance lists with the standard material, the cube cast into the cascades by the
+// shadow pass. The floor's pixels are checked against per-pixel ray casting toward the light.
+// Set QN_SAVE_FRAMES=1 to write shadow_scene.png (the output) for a person to look at.
+#include <math.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/rendering/features/shadows.h"
+#include "frame_check.h"
+#include "renderer_test_util.h"
+#include "test_shapes.h"
+
+namespace {
+
+using namespace rtest;
+using namespace frame_check;
+
+constexpr u32 W = 256, H = 144;
+
+// Where a ray first enters the box, or a negative value when it misses it.
+f32 ray_box(const f32 o[3], const f32 d[3], const f32 lo[3], const f32 hi[3]) {
+  f32 t0 = 0.0f, t1 = 1e30f;
+  for (u32 k = 0; k < 3; k++) {
+    if (fabsf(d[k]) < 1e-12f) {
+      if (o[k] < lo[k] || o[k] > hi[k]) return -1.0f;
+      continue;
+    }
+    f32 a = (lo[k] - o[k]) / d[k], b = (hi[k] - o[k]) / d[k];
+    if (a > b) std::swap(a, b);
+    t0 = a > t0 ? a : t0;
+    t1 = b < t1 ? b : t1;
+    if (t0 > t1) return -1.0f;
+  }
+  return t0;
+}
+
+struct ShadowScene : CookedFrameTest {
+  void SetUp() override {
+    GpuTest::SetUp();
+    start(W, H);
+    if (HasFatalFailure()) return;
+    RendererInitDesc d = {};
+    output = own_output(&d, W, H);
+    d.max_submesh_instances = 256;
+    d.max_model_instances = 64;
+    d.shadows_enabled = 1;
+    r = renderer_init(&d);
+    ASSERT_TRUE(r);
+    renderer_set_quality(r, RENDERER_QUALITY_ULTRA, 0);
+  }
+  u64 instance(cook::CookSubmesh sub, const char* name, InstanceTransform t, b32 casts) {
+    cook::CookMesh mesh;
+    mesh.name = name;
+    mesh.submeshes.push_back(std::move(sub));
+    u64 asset = ready_entry(assets, ctx.temp_arenas[0], (std::string(name) + ".glb").c_str(), "ModelBlobAsset",
+                            &blobs, cook::cook_model_blob({mesh}));
+    u64 model = renderer_upload_model(r, assets, asset);
+    EXPECT_NE(model, 0u);
+    ModelInstanceDesc md = {};
+    md.model = model;
+    md.transform = t;
+    md.casts_shadow = casts;
+    u64 i = model_instantiate(r, &md);
+    EXPECT_NE(i, 0u);
+    model_instance_set_material(r, i, r->default_materials[0]);
+    return i;
+  }
+};
+
+// 0: neither the floor nor the cube's top, 1: lit floor, 2: floor in the cube's shadow, 3: the
+// cube's top (lit: a caster must not shadow itself).
+u32 analytic_class(const Camera& cam, const f32 light[3], u32 x, u32 y) {
+  f32 clip[4] = {((f32)x + 0.5f) / W * 2.0f - 1.0f, 1.0f - ((f32)y + 0.5f) / H * 2.0f, 0.5f, 1.0f};
+  f32 p[4];
+  for (u32 i = 0; i < 4; i++)
+    p[i] = cam.inv_view_proj[i] * clip[0] + cam.inv_view_proj[4 + i] * clip[1] + cam.inv_view_proj[8 + i] * clip[2] +
+           cam.inv_view_proj[12 + i] * clip[3];
+  f32 d[3];
+  for (u32 i = 0; i < 3; i++) d[i] = p[i] / p[3] - cam.pos[i];
+  if (d[1] >= 0.0f) return 0;
+  const f32 lo[3] = {-1, 0, -1}, hi[3] = {1, 2, 1};
+  f32 t = -cam.pos[1] / d[1];
+  f32 hit[3] = {cam.pos[0] + d[0] * t, 0.0f, cam.pos[2] + d[2] * t};
+  if (fabsf(hit[0]) > 8.0f || fabsf(hit[2]) > 8.0f) return 0;
+  f32 tc = ray_box(cam.pos, d, lo, hi);
+  if (tc >= 0.0f && tc < t) return cam.pos[1] + d[1] * tc > 1.999f ? 3 : 0;
+  const f32 to_light[3] = {-light[0], -light[1], -light[2]};
+  return ray_box(hit, to_light, lo, hi) >= 0.0f ? 2 : 1;
+}
+
+TEST_F(ShadowScene, TheCubesShadowFallsWhereTheLightIsBlocked) {
+  const f32 n = sqrtf(2.36f);
+  const f32 light[3] = {1 / n, -1 / n, 0.6f / n};
+  RendererDirectionalLight l = {};
+  memcpy(l.direction, light, 12);
+  l.color[0] = l.color[1] = l.color[2] = 1.0f;
+  l.intensity = 1.0f;
+  l.cast_shadows = 1;
+  renderer_set_directional_lights(r, &l, 1);
+  RendererSceneSettings scene = {};
+  renderer_set_scene_settings(r, &scene);
+  renderer_set_exposure_ev100(r, 0.0f);
+
+  instance(floor_submesh(16.0f), "floor", at(0, 0, 0), 0);
+  InstanceTransform cube = at(0, 1, 0);
+  cube.scale[0] = cube.scale[1] = cube.scale[2] = 2.0f;
+  instance(cube_submesh(), "cube", cube, 1);
+
+  CameraDesc cd = {{0, 4, 6}, {0.5f, 0, 0.5f}};
+  cd.fov = 60;
+  Camera cam = camera_init(&cd);
+  camera_update_matrices(&cam, W, H);
+  draw_settled_frame(r, &cam);
+  ASSERT_GT(renderer_shadows_feature(r)->input.cascade_count, 0u);
+
+  std::vector<u32> px(W * H);
+  ASSERT_TRUE(
+      gpu_debug_read_back_texture(gpu_get_render_target_texture(r->main_pipeline->handles[0], 0), 0, 0, px.data(), px.size() * 4));
+  std::vector<u32> cls(W * H);
+  for (u32 y = 0; y < H; y++)
+    for (u32 x = 0; x < W; x++) cls[y * W + x] = analytic_class(cam, light, x, y);
+  // The lit floor: N·L × intensity × exposure ÷ π, exposure 1 ÷ 1.2 at EV100 0.
+  const f64 lit = (1.0 / n) * (1.0 / 1.2) / M_PI;
+  u32 counted = 0, wrong = 0, shadowed = 0, lit_count = 0, top = 0, top_dark = 0;
+  f64 lit_sum = 0;
+  for (u32 y = 2; y + 2 < H; y++)
+    for (u32 x = 2; x + 2 < W; x++) {
+      u32 c = cls[y * W + x];
+      if (!c) continue;
+      bool band = false;  // two pixels from a shadow edge or the cube's outline
+      for (u32 j = y - 2; j <= y + 2 && !band; j++)
+        for (u32 i = x - 2; i <= x + 2; i++)
+          if (cls[j * W + i] != c) band = true;
+      if (band) continue;
+      f32 rgb[3];
+      decode_r11g11b10(px[y * W + x], rgb);
+      bool dark = rgb[0] < 0.5 * lit;
+      if (c == 3) {
+        top++;
+        top_dark += dark;
+        continue;
+      }
+      counted++;
+      if (c == 2) shadowed++;
+      if (dark != (c == 2)) wrong++;
+      if (c == 1) lit_sum += rgb[0], lit_count++;
+    }
+  ASSERT_GT(counted, 10000u);
+  ASSERT_GT(shadowed, 500u);
+  EXPECT_LE(wrong, counted / 100) << wrong << " of " << counted << " floor pixels";
+  ASSERT_GT(top, 100u);
+  EXPECT_LE(top_dark, top / 100) << top_dark << " of " << top << " pixels of the cube's top";
+  ASSERT_GT(lit_count, 0u);
+  EXPECT_NEAR(lit_sum / lit_count, lit, 0.02 * lit);
+
+  if (getenv("QN_SAVE_FRAMES")) {
+    std::vector<u32> out(W * H);
+    ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(output, 0), 0, 0, out.data(), out.size() * 4));
+    save_png("shadow_scene.png", W, H, (const u8*)out.data());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,383 @@
+// The sun's cascaded shadows: splits, the light view and the cascade fit on the CPU, the caster
+// tests against a cascade frame, and the feature inside a renderer (its blocks and setters).
+#include <math.h>
+
+#include <vector>
+
+#include "engine/rendering/features/shadows.h"
+#include "renderer_test_util.h"
+#include "support/qn_test_support.h"
+
+namespace {
+
+using namespace rtest;
+
+ShadowCascadeState configured(u32 count = 0, f32 max_distance = 0) {
+  ShadowCascadeState s = {};
+  RendererShadowSettings st = {};
+  st.cascade_count = count;
+  st.max_distance = max_distance;
+  shadow_cascades_configure(&s, &st);
+  return s;
+}
+
+TEST(ShadowSplits, CountsFractionsAndTheLogFallback) {
+  struct Case {
+    u32 settings_count;
+    u32 scene_count;
+    f32 fractions[3];
+    u32 used;
+    f32 splits[4];
+    bool warns;
+  } cases[] = {
+      {0, 0, {0, 0, 0}, 4, {3.7606f, 14.1421f, 53.1829f, 200}, false},
+      {7, 0, {0, 0, 0}, 4, {3.7606f, 14.1421f, 53.1829f, 200}, false},
+      {4, 3, {0.1f, 0.3f, 0}, 3, {20, 60, 200, 0}, false},
+      {4, 0, {0.1f, 0.1f, 0.5f}, 4, {3.7606f, 14.1421f, 53.1829f, 200}, true},
+      {4, 0, {0.2f, 0.5f, 1.0f}, 4, {3.7606f, 14.1421f, 53.1829f, 200}, true},
+      {2, 0, {0.25f, 0, 0}, 2, {50, 200, 0, 0}, false},
+  };
+  for (const Case& c : cases) {
+    ShadowCascadeState s = configured(c.settings_count);
+    std::string log = logged([&] { shadow_cascades_set_cascades(&s, c.scene_count, c.fractions); });
+    EXPECT_EQ(shadow_cascades_effective_count(&s), c.used) << c.settings_count << " " << c.scene_count;
+    for (u32 i = 0; i < 4; i++) EXPECT_NEAR(s.splits[i], c.splits[i], 1e-3f) << "split " << i;
+    EXPECT_EQ(log.find("shadows: cascade splits must increase strictly inside (0,1); using log split") !=
+                  std::string::npos,
+              c.warns)
+        << log;
+  }
+  // Explicit distances from the settings stand when no fractions are given.
+  ShadowCascadeState s = {};
+  RendererShadowSettings st = {};
+  st.cascade_count = 2;
+  st.split_distances[0] = 10, st.split_distances[1] = 80;
+  shadow_cascades_configure(&s, &st);
+  EXPECT_EQ(s.splits[0], 10.0f);
+  EXPECT_EQ(s.splits[1], 80.0f);
+}
+
+TEST(ShadowSplits, FadeTermsAndFilterKernels) {
+  f32 t[2];
+  shadow_fade_terms(200, 0.2f, t);
+  EXPECT_NEAR(160.0f * 160.0f * t[0] - t[1], 0.0f, 1e-4f);  // the fade starts at 160
+  EXPECT_NEAR(200.0f * 200.0f * t[0] - t[1], 1.0f, 1e-4f);  // and is complete at 200
+  EXPECT_FLOAT_EQ(t[0], 1.0f / (40000.0f - 25600.0f));
+  EXPECT_FLOAT_EQ(t[1], 25600.0f / (40000.0f - 25600.0f));
+  EXPECT_EQ(shadow_filter_kernel(SHADOW_FILTER_HARD), 0u);
+  EXPECT_EQ(shadow_filter_kernel(SHADOW_FILTER_DEFAULT), 1u);
+  EXPECT_EQ(shadow_filter_kernel(SHADOW_FILTER_LOW), 1u);
+  EXPECT_EQ(shadow_filter_kernel(SHADOW_FILTER_HIGH), 2u);
+}
+
+TEST(ShadowAtlas, LayoutAndDepthFormatFallbacks) {
+  u32 x, y;
+  shadow_atlas_layout(1, &x, &y);
+  EXPECT_EQ(x * 10 + y, 11u);
+  shadow_atlas_layout(2, &x, &y);
+  EXPECT_EQ(x * 10 + y, 21u);
+  shadow_atlas_layout(3, &x, &y);
+  EXPECT_EQ(x * 10 + y, 22u);
+  const u32 d32 = 1u << GPU_DEPTH_FORMAT_D32_FLOAT, d16 = 1u << GPU_DEPTH_FORMAT_D16_UNORM,
+            d24 = 1u << GPU_DEPTH_FORMAT_D24_UNORM_S8_UINT;
+  EXPECT_EQ(shadow_choose_depth_format(GPU_DEPTH_FORMAT_D32_FLOAT, d32 | d16), (u32)GPU_DEPTH_FORMAT_D32_FLOAT);
+  std::string log = logged([&] {
+    EXPECT_EQ(shadow_choose_depth_format(GPU_DEPTH_FORMAT_D32_FLOAT, d24), (u32)GPU_DEPTH_FORMAT_D24_UNORM_S8_UINT);
+  });
+  EXPECT_NE(log.find("shadows: depth format 0 is not filterable here; the atlas uses 2"), std::string::npos) << log;
+  log = logged([&] { EXPECT_EQ(shadow_choose_depth_format(GPU_DEPTH_FORMAT_D16_UNORM, 0), (u32)GPU_DEPTH_FORMAT_D16_UNORM); });
+  EXPECT_NE(log.find("shadows: no depth format this device can filter; the atlas keeps 1 and its compares are invalid"),
+            std::string::npos)
+      << log;
+}
+
+void expect_orthonormal(const f32 m[16]) {
+  for (u32 a = 0; a < 3; a++)
+    for (u32 b = 0; b < 3; b++) {
+      f32 d = 0;
+      for (u32 c = 0; c < 3; c++) d += m[c * 4 + a] * m[c * 4 + b];
+      EXPECT_NEAR(d, a == b ? 1.0f : 0.0f, 1e-5f) << a << " " << b;
+    }
+}
+
+TEST(ShadowLightView, AxesForASlantAndAStraightDownLight) {
+  f32 m[16];
+  f32 down[3] = {0, -3, 0};
+  shadow_light_view(down, m);
+  expect_orthonormal(m);
+  // +X is the reference up: right = d × X = +Z, and the third row faces the light.
+  EXPECT_NEAR(m[8], 1.0f, 1e-6f);
+  EXPECT_NEAR(m[6], 1.0f, 1e-6f);
+  f32 slant[3] = {1, -1, 0.6f};
+  shadow_light_view(slant, m);
+  expect_orthonormal(m);
+  f32 n = sqrtf(2.36f);
+  EXPECT_NEAR(m[2], -1 / n, 1e-6f);
+  EXPECT_NEAR(m[6], 1 / n, 1e-6f);
+  EXPECT_NEAR(m[10], -0.6f / n, 1e-6f);
+  EXPECT_NEAR(m[4], 0.0f, 1e-6f);  // right is horizontal with +Y up
+}
+
+Camera scene_camera(f32 dx = 0, f32 dy = 0, f32 dz = 0) {
+  CameraDesc cd = {{dx, 4 + dy, 6 + dz}, {0.5f + dx, dy, 0.5f + dz}};
+  cd.fov = 60;
+  Camera cam = camera_init(&cd);
+  camera_update_matrices(&cam, 256, 144);
+  return cam;
+}
+
+void clip_of(const f32 m[16], const f32 p[3], f32 out[3]) {
+  for (u32 r = 0; r < 3; r++) out[r] = m[r] * p[0] + m[4 + r] * p[1] + m[8 + r] * p[2] + m[12 + r];
+}
+
+TEST(ShadowFit, CascadesCoverTheirSlicesAndStayOnTheTexelGrid) {
+  ShadowCascadeState s = configured();
+  Camera cam = scene_camera();
+  f32 dir[3] = {1, -1, 0.6f};
+  ShadowCascadeFrame f;
+  shadow_cascades_fit(&s, dir, &cam, 4, &f);
+  ASSERT_EQ(f.count, 4u);
+  f32 fwd[3] = {-cam.view[2], -cam.view[6], -cam.view[10]};
+  for (u32 i = 0; i < 4; i++) {
+    const ShadowCascade& c = f.cascades[i];
+    EXPECT_NEAR(c.texel_size, 2 * c.radius / 1024, 1e-6f);
+    EXPECT_EQ(c.split, s.splits[i]);
+    // The slice's far centre lies inside the caster window and the culling volume.
+    f32 p[3];
+    for (u32 k = 0; k < 3; k++) p[k] = cam.pos[k] + fwd[k] * s.splits[i];
+    f32 clip[3];
+    clip_of(c.caster, p, clip);
+    EXPECT_LE(fabsf(clip[0]), 1.0f);
+    EXPECT_LE(fabsf(clip[1]), 1.0f);
+    EXPECT_GT(clip[2], 0.0f);
+    EXPECT_LT(clip[2], 1.0f);
+    for (u32 k = 0; k < 6; k++)
+      EXPECT_GE(c.planes[k][0] * p[0] + c.planes[k][1] * p[1] + c.planes[k][2] * p[2] + c.planes[k][3], 0.0f);
+    // The window's corner sits on whole texels.
+    EXPECT_NEAR(c.snap.texel[0], round(c.snap.texel[0]), 1e-6);
+    EXPECT_NEAR(c.snap.texel[1], round(c.snap.texel[1]), 1e-6);
+  }
+  EXPECT_FLOAT_EQ(f.cascades[3].atlas_transform[2], 0.5f);
+  EXPECT_FLOAT_EQ(f.cascades[3].atlas_transform[3], 0.5f);
+}
+
+TEST(ShadowFit, AStableWindowMovesOnlyWhenTheViewCrossesATexel) {
+  ShadowCascadeState s = configured();
+  s.stable_mask = 0xF;
+  f32 dir[3] = {1, -1, 0.6f};
+  ShadowCascadeFrame a, b;
+  Camera cam = scene_camera();
+  shadow_cascades_fit(&s, dir, &cam, 4, &a);
+  const f32 right[3] = {a.light_view[0], a.light_view[4], a.light_view[8]};
+  for (u32 i = 0; i < 4; i++) {
+    const ShadowCascade& c = a.cascades[i];
+    f64 x = (f64)right[0] * c.centre[0] + (f64)right[1] * c.centre[1] + (f64)right[2] * c.centre[2];
+    f64 u = (x - c.radius) / c.texel_size - c.snap.texel[0];  // where the corner lies inside its texel
+    ASSERT_GE(u, -1e-3);
+    ASSERT_LT(u, 1.001);
+    struct {
+      f64 step;  // in texels
+      f64 shift;
+    } moves[] = {{(1.0 - u) * 0.5, 0.0}, {(1.0 - u) + 0.05, 1.0}};
+    for (auto& m : moves) {
+      f32 d = (f32)(m.step * c.texel_size);
+      Camera moved = scene_camera(d * right[0], d * right[1], d * right[2]);
+      shadow_cascades_fit(&s, dir, &moved, 4, &b);
+      EXPECT_EQ(b.cascades[i].snap.texel[0] - c.snap.texel[0], m.shift) << "cascade " << i;
+      if (m.shift == 0.0) {
+        EXPECT_EQ(memcmp(&b.cascades[i].snap, &c.snap, sizeof c.snap), 0) << "cascade " << i;
+      }
+    }
+  }
+}
+
+TEST(ShadowFit, AZeroOrNonFiniteLightFitsNoCascade) {
+  ShadowCascadeState s = configured();
+  Camera cam = scene_camera();
+  ShadowCascadeFrame f;
+  const f32 dirs[3][3] = {{0, 0, 0}, {NAN, -1, 0}, {INFINITY, 0, 0}};
+  for (auto& d : dirs) {
+    shadow_cascades_fit(&s, d, &cam, 4, &f);
+    EXPECT_EQ(f.count, 0u);
+    for (f32 v : f.light_view) EXPECT_TRUE(isfinite(v));
+  }
+}
+
+TEST(ShadowCasters, CascadeMaskAndSkippingCoarserCascades) {
+  RendererShadowFrame f = {};
+  f.cascade_count = 2;
+  // Cascade 0 holds x, y, z in [-5, 5]; cascade 1 in [-20, 20]. Planes face inward.
+  for (u32 i = 0; i < 2; i++) {
+    f32 e = i ? 20.0f : 5.0f;
+    f32 planes[6][4] = {{1, 0, 0, e}, {-1, 0, 0, e}, {0, 1, 0, e}, {0, -1, 0, e}, {0, 0, 1, e}, {0, 0, -1, e}};
+    memcpy(f.planes[i], planes, sizeof planes);
+  }
+  for (u32 k = 0; k < 3; k++) f.light_view[k * 5] = 1.0f;  // light space = world
+  f.light_view[15] = 1.0f;
+  f.skip_mask = 2;
+  f32 rect[4] = {-3, -3, 3, 3};
+  memcpy(f.skip_rects[1], rect, 16);
+  struct {
+    f32 box[6];
+    u32 mask, kept;
+  } cases[] = {
+      {{-1, -1, -1, 1, 1, 1}, 3, 1},         // inside cascade 0's inner rectangle
+      {{2, -1, -1, 4, 1, 1}, 3, 3},          // straddles the rectangle's edge
+      {{10, 10, 10, 12, 12, 12}, 2, 2},      // only in the coarse cascade
+      {{30, 30, 30, 31, 31, 31}, 0, 0},      // in neither
+      {{4.5f, -1, -1, 5.5f, 1, 1}, 3, 3},    // crosses cascade 0's side
+  };
+  for (auto& c : cases) {
+    u32 mask = renderer_shadow_cascade_mask(&f, c.box);
+    EXPECT_EQ(mask, c.mask) << c.box[0];
+    EXPECT_EQ(renderer_shadow_skip_cascades(&f, mask, c.box), c.kept) << c.box[0];
+  }
+  f.skip_mask = 0;
+  EXPECT_EQ(renderer_shadow_skip_cascades(&f, 3, cases[0].box), 3u);
+}
+
+// ---- the feature in a renderer ---------------------------------------------------------------
+
+struct ShadowFeature : GpuTest {
+  alignas(64) LaneBarrier barrier{};
+  RendererState* r = nullptr;
+  GpuRenderTarget output{};
+  Camera cam{};
+
+  void SetUp() override {
+    GpuTest::SetUp();
+    ctx.barrier = &barrier;
+    ASSERT_TRUE(init(256, 144)) << error_text;
+    RendererInitDesc d = {};
+    output = own_output(&d, 256, 144);
+    d.max_submesh_instances = 64;
+    d.max_model_instances = 16;
+    d.shadows_enabled = 1;
+    r = renderer_init(&d);
+    ASSERT_TRUE(r);
+    cam = scene_camera();
+  }
+  void TearDown() override {
+    if (r) renderer_shutdown(r);
+    if (output.gen) gpu_destroy_render_target(output);
+    GpuTest::TearDown();
+  }
+  void sun(f32 strength = 0) {
+    RendererDirectionalLight l = {};
+    f32 n = sqrtf(2.36f);
+    l.direction[0] = 1 / n, l.direction[1] = -1 / n, l.direction[2] = 0.6f / n;
+    l.color[0] = l.color[1] = l.color[2] = 1;
+    l.intensity = 1;
+    l.cast_shadows = 1;
+    l.shadow_strength = strength;
+    renderer_set_directional_lights(r, &l, 1);
+  }
+  QnShadowInputBlock input() {
+    draw_settled_frame(r, &cam);
+    const RendererNamedBlock* b = renderer_named_block_find(r, "_QnShadowInput");
+    QnShadowInputBlock in = {};
+    if (b && b->data && b->size >= sizeof in) memcpy(&in, b->data, sizeof in);
+    return in;
+  }
+};
+
+TEST_F(ShadowFeature, InputBlockAtUltraAndLow) {
+  ShadowsFeature* s = renderer_shadows_feature(r);
+  ASSERT_TRUE(s);
+  EXPECT_TRUE(s->cascades.atlas.gen);
+  renderer_set_quality(r, RENDERER_QUALITY_ULTRA, 0);
+  sun(0.5f);
+  QnShadowInputBlock in = input();
+  ASSERT_EQ(in.cascade_count, 4u);
+  const f32 splits[4] = {3.7606f, 14.1421f, 53.1829f, 200};
+  for (u32 i = 0; i < 4; i++) {
+    EXPECT_NEAR(in.splits[i], splits[i], 1e-3f);
+    EXPECT_FLOAT_EQ(in.atlas_transform[i][0], 0.5f);
+    EXPECT_FLOAT_EQ(in.atlas_transform[i][1], 0.5f);
+    EXPECT_FLOAT_EQ(in.atlas_transform[i][2], (i % 2) * 0.5f);
+    EXPECT_FLOAT_EQ(in.atlas_transform[i][3], (i / 2) * 0.5f);
+  }
+  EXPECT_FLOAT_EQ(in.inv_atlas_size[0], 1.0f / 2048);
+  EXPECT_FLOAT_EQ(in.inv_atlas_size[1], 1.0f / 2048);
+  EXPECT_EQ(in.kernel, 2u);
+  f32 strength;
+  memcpy(&strength, (const u8*)&in + 364, 4);
+  EXPECT_EQ(strength, 0.5f);
+  EXPECT_NE(in.atlas_index, 0u);
+  f32 t[2];
+  shadow_fade_terms(200, 0.2f, t);
+  EXPECT_FLOAT_EQ(in.fade[0], t[0]);
+  EXPECT_FLOAT_EQ(in.fade[1], t[1]);
+
+  renderer_set_quality(r, RENDERER_QUALITY_LOW, 0);
+  in = input();
+  EXPECT_EQ(in.cascade_count, 2u);
+  EXPECT_NEAR(in.splits[0], 14.1421f, 1e-3f);
+  EXPECT_NEAR(in.splits[1], 200.0f, 1e-3f);
+  EXPECT_EQ(in.kernel, 0u);
+  EXPECT_EQ(s->requested_cached, 2u);  // only the last cascade at LOW
+  EXPECT_EQ(in.atlas_transform[2][0], 0.0f);
+
+  // Scene settings: three cascades at fractions 0.1 and 0.3.
+  renderer_set_quality(r, RENDERER_QUALITY_HIGH, 0);
+  RendererSceneSettings ss = {};
+  ss.shadow_cascade_count = 3;
+  ss.shadow_cascade_splits[0] = 0.1f, ss.shadow_cascade_splits[1] = 0.3f;
+  renderer_set_scene_settings(r, &ss);
+  in = input();
+  ASSERT_EQ(in.cascade_count, 3u);
+  EXPECT_NEAR(in.splits[0], 20.0f, 1e-3f);
+  EXPECT_NEAR(in.splits[1], 60.0f, 1e-3f);
+  EXPECT_NEAR(in.splits[2], 200.0f, 1e-3f);
+}
+
+TEST_F(ShadowFeature, NoShadowLightNoCascades) {
+  renderer_set_directional_lights(r, nullptr, 0);
+  EXPECT_EQ(input().cascade_count, 0u);
+  sun();
+  EXPECT_GT(input().cascade_count, 0u);
+  RendererDirectionalLight l = {};
+  l.cast_shadows = 1;  // a zero direction
+  renderer_set_directional_lights(r, &l, 1);
+  EXPECT_EQ(input().cascade_count, 0u);
+}
+
+TEST_F(ShadowFeature, FadeSetterAcceptsTheUnitRangeOnly) {
+  ShadowsFeature* s = renderer_shadows_feature(r);
+  ASSERT_TRUE(s);
+  struct {
+    f32 value, stored;
+    bool error;
+  } cases[] = {{0.5f, 0.5f, false}, {0.0f, 0.2f, false}, {0.000001f, 0.00001f, false}, {1.0f, 1.0f, false},
+               {1.5f, 1.0f, true},  {-0.1f, 1.0f, true}, {NAN, 1.0f, true}};
+  for (auto& c : cases) {
+    std::string log = logged([&] { renderer_shadows_set_fade(r, c.value); });
+    EXPECT_FLOAT_EQ(s->cascades.fade_fraction, c.stored) << c.value;
+    EXPECT_EQ(log.find("renderer_shadows_set_fade: fraction ") != std::string::npos &&
+                  log.find(" is outside [0, 1]; keeping 1") != std::string::npos,
+              c.error)
+        << log;
+  }
+}
+
+TEST_F(ShadowFeature, AtlasSizeChangesScaleTheCascadesAndAnOversizeIsRefused) {
+  ShadowsFeature* s = renderer_shadows_feature(r);
+  ASSERT_TRUE(s);
+  GpuRenderTarget before = s->cascades.atlas;
+  renderer_shadows_set_atlas_size(r, 1024);  // the current size: nothing made
+  EXPECT_EQ(s->cascades.atlas.gen, before.gen);
+  EXPECT_EQ(s->cascades.atlas.idx, before.idx);
+  renderer_shadows_set_atlas_size(r, 2048);
+  EXPECT_EQ(renderer_shadows_get_atlas_size(r), 2048u);
+  for (u32 i = 0; i < 4; i++) EXPECT_EQ(s->cascades.resolution[i], 2048u);
+  GpuRenderTarget grown = s->cascades.atlas;
+  EXPECT_TRUE(grown.gen != before.gen || grown.idx != before.idx);
+  u32 largest = gpu_max_texture_2d_size();
+  ASSERT_GT(largest, 0u);
+  std::string log = logged([&] { renderer_shadows_set_atlas_size(r, largest); });
+  EXPECT_NE(log.find("renderer_shadows_set_atlas_size: an atlas of"), std::string::npos) << log;
+  EXPECT_EQ(renderer_shadows_get_atlas_size(r), 2048u);
+  EXPECT_EQ(s->cascades.atlas.idx, grown.idx);
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+// What the whole-frame tests of cooked models share: a lavapipe device with an asset system for
+// the cooked blobs, and the submeshes they draw (the unit cube and a square floor).
+#pragma once
+
+#include <vector>
+
+#include "cook/model_writer.h"
+#include "renderer_test_util.h"
+
+namespace rtest {
+
+struct CookedFrameTest : GpuTest {
+  AssetSystem* assets = nullptr;
+  RendererState* r = nullptr;
+  GpuRenderTarget output = {};
+  std::vector<std::vector<u8>> blobs;
+  alignas(64) LaneBarrier barrier{};
+
+  // The device at w x h and the asset system; call from SetUp after GpuTest::SetUp.
+  void start(u32 w, u32 h) {
+    ctx.barrier = &barrier;
+    ASSERT_TRUE(init(w, h)) << error_text;
+    AssetSystemCreateDesc ad = {};
+    ad.reserve_size = QN_MB(16);
+    ad.lane_reserve_size = QN_MB(16);
+    ad.commit_size = QN_KB(256);
+    assets = asset_system_create(&ad);
+    blobs.reserve(16);
+  }
+  void TearDown() override {
+    if (r) renderer_shutdown(r);
+    GpuTest::TearDown();
+  }
+};
+
+// The unit cube (half size 0.5) with per-face normals: 24 vertices, 36 indices, each face
+// counter-clockwise seen from outside.
+inline cook::CookSubmesh cube_submesh() {
+  cook::CookSubmesh s;
+  s.name = "cube";
+  for (int axis = 0; axis < 3; axis++) {
+    for (int sign = -1; sign <= 1; sign += 2) {
+      int u = (axis + 1) % 3, w = (axis + 2) % 3;
+      const f32 corners[4][2] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}, {-0.5f, 0.5f}};
+      u16 base = (u16)s.vertex_count;
+      for (const auto& k : corners) {
+        f32 p[3], n[3] = {0, 0, 0};
+        p[axis] = 0.5f * sign;
+        p[u] = k[0];
+        p[w] = k[1];
+        n[axis] = (f32)sign;
+        s.positions.insert(s.positions.end(), p, p + 3);
+        s.normals.insert(s.normals.end(), n, n + 3);
+        s.uvs.insert(s.uvs.end(), {k[0] + 0.5f, k[1] + 0.5f});
+        s.vertex_count++;
+      }
+      const u16 pos[6] = {0, 1, 2, 0, 2, 3}, neg[6] = {0, 2, 1, 0, 3, 2};
+      for (u16 i : sign > 0 ? pos : neg) s.indices.push_back((u16)(base + i));
+    }
+  }
+  return s;
+}
+
+// A square of side `size` in the plane y = 0 centred at the origin, facing +y.
+inline cook::CookSubmesh floor_submesh(f32 size) {
+  cook::CookSubmesh s;
+  s.name = "floor";
+  const f32 h = size * 0.5f;
+  const f32 corners[4][2] = {{-h, -h}, {-h, h}, {h, h}, {h, -h}};
+  for (const auto& c : corners) {
+    s.positions.insert(s.positions.end(), {c[0], 0.0f, c[1]});
+    s.normals.insert(s.normals.end(), {0.0f, 1.0f, 0.0f});
+    s.uvs.insert(s.uvs.end(), {c[0] / size + 0.5f, c[1] / size + 0.5f});
+    s.vertex_count++;
+  }
+  s.indices = {0, 1, 2, 0, 2, 3};
+  return s;
+}
+
+}  // namespace rtest
