@@ -187,7 +187,7 @@ TEST(MenuLists, ItemsActAndBackCloses) {
     r.g->menu_selection = 3;
     r.c().confirm_pressed = 1;
     r.list_frame(0.016f);
-    EXPECT_EQ(r.g->settings_open, 1u);
+    EXPECT_EQ(r.g->settings.open, 1u);
     EXPECT_EQ(r.c().confirm_pressed, 0u);
   }
   {
@@ -211,7 +211,7 @@ TEST(MenuLists, ItemsActAndBackCloses) {
     MenuRig r(6);  // hangar: Escape opens the quit prompt; a click on row 2 asks for the mech bay
     r.key(QN_KEY_ESCAPE, true, true);
     r.list_frame(0.016f);
-    EXPECT_EQ(r.g->quit_prompt, 1u);
+    EXPECT_EQ(r.g->settings.quit_open, 1u);
     r.g->input.pointer_x = 0.071f * 1280.0f + 10.0f;
     r.g->input.pointer_y = 360.0f + 18.0f + 2.0f * 51.0f + 5.0f;
     r.key(QN_KEY_MOUSE_LEFT, true, true);

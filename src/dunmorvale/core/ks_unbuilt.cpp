@@ -1,5 +1,4 @@
-// Stand-ins for the game modules not written yet: the settings screen's input and graphics apply,
-// the enemy draws and the effects frame.
+// Stand-ins for the game modules not written yet: the enemy draws and the effects frame.
 // Each answers as that module does when it has nothing to work with: nothing drawn, nothing applied.
 // None reports a success it did not have; the ones the frame's order is checked by
 // count their calls.
@@ -22,14 +21,6 @@ static void note(KsUnbuilt which) { g_calls[which].fetch_add(1, std::memory_orde
 u32 ks_unbuilt_calls(KsUnbuilt which) { return g_calls[which].load(std::memory_order_relaxed); }
 void ks_unbuilt_reset() {
   for (auto& c : g_calls) c.store(0, std::memory_order_relaxed);
-}
-
-// ---- menus and settings: no setting is applied -----------------------
-// Nothing applied leaves applied_key at 0, which keeps the frame limiter off.
-void quality_apply(KsGame*) { note(KS_UNBUILT_QUALITY_APPLY); }
-u32 settings_input(KsGame*, QnContext*, QnPadInput*) {
-  note(KS_UNBUILT_SETTINGS_INPUT);
-  return 0;
 }
 
 // ---- world scene and effects --------------------------------------------------------------
