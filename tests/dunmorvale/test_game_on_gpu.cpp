@@ -454,13 +454,16 @@ TEST(GameOnGpu, HangarMenuAndSettingsUnderXvfb) {
   ASSERT_EQ(bytes.size(), 240u);
   ControlsRecord saved;
   memcpy(&saved, bytes.data(), sizeof saved);
-  EXPECT_EQ(saved.settings[0], 16);
+  // One Right from 15: 16, or 17 when a frame on the loaded server outlasted the key's hold past
+  // the 0.36 s repeat delay.
+  EXPECT_TRUE(saved.settings[0] == 16 || saved.settings[0] == 17) << saved.settings[0];
   EXPECT_EQ(controls_record_valid(&saved), 1u);
   {
     // The next start reads it back.
     WindowRun w(display, folder.path);
     w.close(display);
-    EXPECT_TRUE(w.run.logged("KS pilot FOV 70 mouse 105 ")) << w.run.log;
+    const std::string line = "KS pilot FOV 70 mouse " + std::to_string((saved.settings[0] + 5) * 5) + " ";
+    EXPECT_TRUE(w.run.logged(line)) << w.run.log;
   }
   // A record with a wrong check word: one warning, and the same bytes after opening and closing
   // the settings.
