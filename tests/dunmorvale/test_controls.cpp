@@ -300,7 +300,7 @@ TEST(ControlsRecord, ShutdownSaveWritesEveryChangedRecordWhateverTheOpenTab) {
   const std::vector<u8> mix_before = read_bytes(mix_path);
 
   // A controls change on the controls tab and a mix change on the sound tab, one save.
-  g->settings_tab = 1;
+  g->settings.tab = 1;
   g->controls.settings[7] = 5;
   g->director.mix.music = 3;
   g->save_request = 1;
@@ -316,7 +316,7 @@ TEST(ControlsRecord, ShutdownSaveWritesEveryChangedRecordWhateverTheOpenTab) {
   // Nothing changed since: the next save leaves both files alone.
   std::remove(mix_path.c_str());
   std::remove((g.profile + ".controls").c_str());
-  g->settings_tab = 0;
+  g->settings.tab = 0;
   controls_save(g.get());
   EXPECT_FALSE(file_exists(mix_path));
   EXPECT_FALSE(file_exists(g.profile + ".controls"));

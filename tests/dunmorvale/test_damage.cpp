@@ -1,7 +1,6 @@
 // Hits on hunters and on the pilot frame, hit-stop requests, and the kill pass's accounting.
 #include <cmath>
 
-#include "dunmorvale/core/ks_unbuilt.h"
 #include "test_hunter_fixture.h"
 
 TEST(HunterDamage, AChampionsFrontArmourCutsHitsAndBreaksAt180) {

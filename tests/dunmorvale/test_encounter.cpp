@@ -3,7 +3,6 @@
 #include <cmath>
 #include <string>
 
-#include "dunmorvale/core/ks_unbuilt.h"
 #include "lib/thread_context.h"
 #include "shell_fixture.h"
 #include "test_hunter_fixture.h"
@@ -17,7 +16,6 @@ TEST(EncounterTick, NothingRunsWithoutAPilotStep) {
     g->run.encounter.break_flash = 1.0f;
     g->run.campaign.cache.cache_tick = 1;
     g->run.campaign.cache.cache_stage = g->run.boss_kind + 1;
-    ks_unbuilt_reset();
     g->frame_steps = 1;
     ks_frame_simulate(g.get());
     EXPECT_EQ(g->run.pilot_update.pilot_stepped, live ? 1u : 0u) << live;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -19,6 +20,7 @@
 
 // The X server helpers start whatever program they are given; here it is the game.
 #define QN_TEST_APP_PATH DUNMORVALE_EXE
+#include "dunmorvale/core/controls_record.h"
 #include "dunmorvale/world/model_table.h"
 #include "shell/shell_test_util.h"
 
@@ -302,4 +304,190 @@ TEST(GameOnGpu, RecordedSortieShowsTheMissionHud) {
     for (u32 x = 640 - 180; x < 640 - 60; x++)
       if (at(x, y)[0] > 180 && at(x, y)[1] > 180) light++;
   EXPECT_GT(light, 10u);
+}
+
+namespace {
+
+// Runs xdotool with the arguments on the display; true when it succeeded.
+bool xdo(const std::string& display, const std::vector<std::string>& args) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    setenv("DISPLAY", display.c_str(), 1);
+    std::vector<char*> argv = {(char*)"xdotool"};
+    for (auto& a : args) argv.push_back((char*)a.c_str());
+    argv.push_back(nullptr);
+    execvp("xdotool", argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A key held for a few frames (frames on lavapipe with validation can take a few hundred
+// milliseconds; the server's auto-repeat starts later) and let go.
+void tap(const std::string& display, const char* key) {
+  xdo(display, {"keydown", key});
+  usleep(200 * 1000);
+  xdo(display, {"keyup", key});
+  usleep(100 * 1000);
+}
+
+// A pixel of the X server's screen as (r, g, b), read back from the server by ffmpeg's screen
+// grabber; (-1, -1, -1) when it cannot.
+struct Rgb {
+  int r, g, b;
+};
+Rgb screen_pixel(const std::string& display, int x, int y) {
+  const std::string cmd = "ffmpeg -v error -f x11grab -video_size 1x1 -i " + display + "+" + std::to_string(x) + "," +
+                          std::to_string(y) + " -frames:v 1 -f rawvideo -pix_fmt rgb24 -";
+  FILE* f = popen(cmd.c_str(), "r");
+  if (!f) return {-1, -1, -1};
+  unsigned char px[3];
+  const size_t n = fread(px, 1, 3, f);
+  pclose(f);
+  if (n != 3) return {-1, -1, -1};
+  return Rgb{px[0], px[1], px[2]};
+}
+std::ostream& operator<<(std::ostream& o, Rgb p) { return o << "(" << p.r << ", " << p.g << ", " << p.b << ")"; }
+bool cyan(Rgb p) { return abs(p.r - 60) < 30 && abs(p.g - 226) < 30 && abs(p.b - 241) < 30; }
+bool dark(Rgb p) { return p.r >= 0 && p.g < 120 && p.b < 120; }
+// Waits up to 8 s for the pixel to pass the test (frames on lavapipe with validation are slow).
+bool pixel_becomes(const std::string& display, int x, int y, bool (*test)(Rgb)) {
+  return wait_until([&] { return test(screen_pixel(display, x, y)); }, 8000);
+}
+// A key tap whose effect shows at a pixel. A tap the loaded server never delivered changes
+// nothing on screen: only then is it sent again (three tries).
+bool tap_until(const std::string& display, const char* key, int x, int y, bool (*test)(Rgb)) {
+  for (u32 i = 0; i < 3; i++) {
+    tap(display, key);
+    if (pixel_becomes(display, x, y, test)) return true;
+  }
+  return false;
+}
+
+// The one file of the run's data folder whose name ends in the suffix; empty when none.
+std::string data_file(const std::string& folder, const std::string& suffix) {
+  std::error_code ec;
+  for (auto& e : std::filesystem::recursive_directory_iterator(folder, ec)) {
+    const std::string p = e.path().string();
+    if (p.size() >= suffix.size() && p.compare(p.size() - suffix.size(), suffix.size(), suffix) == 0) return p;
+  }
+  return "";
+}
+
+std::vector<char> file_bytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<char>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// One window run under the display: started, its window found and the hangar drawn.
+struct WindowRun {
+  GameRun run;
+  std::string window;
+  bool ready = false;
+  WindowRun(const std::string& display, const std::string& appdata) {
+    // The runs share one data folder, which the test keeps.
+    std::filesystem::remove(run.appdata.path);
+    run.appdata.path = appdata;
+    auto env = kLavapipe;
+    env.push_back({"DISPLAY", display});
+    env.push_back({"SDL_AUDIODRIVER", "dummy"});
+    run.start({"--window-size", "1280x720"}, env);
+    wait_until([&] { return !(window = find_game_window(display)).empty() || run.exited(0); }, 60000);
+    if (window.empty()) return;
+    xdo(display, {"mousemove", "1270", "10"});
+    // The first ready frame, then time for the HUD font's first glyphs.
+    ready = run.wait_for_log("KS models: ", 90000);
+    usleep(4000 * 1000);
+    xdo(display, {"windowfocus", window});
+  }
+  ~WindowRun() {
+    if (!run.reaped) close("");
+    run.appdata.path.clear();
+  }
+  void close(const std::string& display) {
+    if (!window.empty() && !display.empty()) request_close(display, std::stoul(window));
+    run.finish(20000);
+  }
+};
+
+}  // namespace
+
+TEST(GameOnGpu, HangarMenuAndSettingsUnderXvfb) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer build draws too slowly for the key timing of this test";
+#endif
+  if (!lavapipe_present()) GTEST_SKIP() << "lavapipe is not installed";
+  if (find_on_path("xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
+  if (system("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+  std::string display;
+  pid_t xvfb = xvfb_start(&display, "1280x720x24");
+  if (!xvfb) GTEST_SKIP() << "Xvfb is not installed or did not start";
+  TempDir folder{"ks_hangar"};
+  {
+    WindowRun w(display, folder.path);
+    ASSERT_TRUE(w.ready) << w.run.console << w.run.log;
+    // The first menu row (0.071 W, H/2 + 18, 419, 47) is highlighted, the second dark.
+    const int x = (int)(0.071f * 1280) + 300, row0 = 378 + 5, row1 = 378 + 51 + 5, bar = (int)(0.055f * 1280) + 2;
+    EXPECT_TRUE(pixel_becomes(display, x, row0, cyan)) << screen_pixel(display, x, row0);
+    EXPECT_TRUE(dark(screen_pixel(display, x, row1))) << screen_pixel(display, x, row1);
+    if (getenv("QN_SAVE_FRAMES"))
+      (void)!system(("ffmpeg -v error -f x11grab -video_size 1280x720 -i " + display + " -frames:v 1 -y hangar_menu.png").c_str());
+    // Down moves the highlight.
+    EXPECT_TRUE(tap_until(display, "Down", x, row1, cyan));
+    EXPECT_TRUE(dark(screen_pixel(display, x, row0)));
+    // M opens the settings: the cyan bar down the panel's left edge at 0.055 W.
+    EXPECT_FALSE(cyan(screen_pixel(display, bar, 600)));
+    EXPECT_TRUE(tap_until(display, "m", bar, 600, cyan));
+    if (getenv("QN_SAVE_FRAMES"))
+      (void)!system(("ffmpeg -v error -f x11grab -video_size 1280x720 -i " + display + " -frames:v 1 -y settings_screen.png").c_str());
+    // Tab to PILOT (its tab box turns cyan); Right raises Mouse sensitivity from 15 to 16, which
+    // fills its bar and moves its knob past X + 395 (row top + 23); Escape closes.
+    EXPECT_TRUE(tap_until(display, "Tab", bar - 2 + 22 + 128 + 80, 360 - 231 + 20, cyan));
+    EXPECT_TRUE(tap_until(display, "Right", bar - 2 + 395, 360 - 169 + 23, cyan));
+    EXPECT_TRUE(tap_until(display, "Escape", bar, 600, [](Rgb p) { return p.r >= 0 && !cyan(p); }));
+    w.close(display);
+  }
+  const std::string controls = data_file(folder.path, ".controls");
+  ASSERT_FALSE(controls.empty());
+  std::vector<char> bytes = file_bytes(controls);
+  ASSERT_EQ(bytes.size(), 240u);
+  ControlsRecord saved;
+  memcpy(&saved, bytes.data(), sizeof saved);
+  // One Right from 15: 16, or 17 when a frame on the loaded server outlasted the key's hold past
+  // the 0.36 s repeat delay.
+  EXPECT_TRUE(saved.settings[0] == 16 || saved.settings[0] == 17) << saved.settings[0];
+  EXPECT_EQ(controls_record_valid(&saved), 1u);
+  {
+    // The next start reads it back.
+    WindowRun w(display, folder.path);
+    w.close(display);
+    const std::string line = "KS pilot FOV 70 mouse " + std::to_string((saved.settings[0] + 5) * 5) + " ";
+    EXPECT_TRUE(w.run.logged(line)) << w.run.log;
+  }
+  // A record with a wrong check word: one warning, and the same bytes after opening and closing
+  // the settings.
+  saved.check ^= 0x01010101u;
+  {
+    std::ofstream f(controls, std::ios::binary | std::ios::trunc);
+    f.write((const char*)&saved, sizeof saved);
+  }
+  bytes = file_bytes(controls);
+  for (auto& e : std::filesystem::directory_iterator(folder.path + "/dunmorvale/logs")) std::filesystem::remove(e.path());
+  {
+    WindowRun w(display, folder.path);
+    ASSERT_TRUE(w.ready) << w.run.log;
+    const int bar = (int)(0.055f * 1280) + 2;
+    EXPECT_TRUE(tap_until(display, "m", bar, 600, cyan));
+    EXPECT_TRUE(tap_until(display, "Escape", bar, 600, [](Rgb p) { return p.r >= 0 && !cyan(p); }));
+    w.close(display);
+    size_t warns = 0;
+    for (size_t at = w.run.log.find("KS invalid controls, using defaults"); at != std::string::npos;
+         at = w.run.log.find("KS invalid controls, using defaults", at + 1))
+      warns++;
+    EXPECT_EQ(warns, 1u) << w.run.log;
+  }
+  EXPECT_EQ(file_bytes(controls), bytes);
+  xvfb_stop(xvfb);
 }

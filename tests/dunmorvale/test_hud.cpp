@@ -5,11 +5,15 @@
 #include <string.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/core/controls_record.h"
 #include "dunmorvale/hud/hud.h"
+#include "dunmorvale/hud/menu_list.h"
+#include "dunmorvale/sound/sound_director.h"
 #include "dunmorvale/modes/talon.h"
 #include "dunmorvale/sound/sound_cost.h"
 #include "engine/ui/ui.h"
@@ -828,4 +832,192 @@ TEST(HudModes, SurvivalCountdownRanksShardsAndPackAlert) {
   auto cmds = frame([&](HudContext* c) { EXPECT_TRUE(survival_hud(c, &v)); });
   EXPECT_NE(text(cmds, "1234 PTS"), nullptr);
   EXPECT_NE(text(cmds, "Score forfeited"), nullptr);
+}
+
+namespace {
+
+struct FreeGame {
+  void operator()(KsGame* g) const { free(g); }
+};
+
+// A zeroed game on the hangar with default controls, drawn through the HUD dispatch.
+struct MenuScene {
+  std::unique_ptr<KsGame, FreeGame> g{(KsGame*)calloc(1, sizeof(KsGame))};
+  HudView v;
+  MenuScene() {
+    controls_default_record(&g->controls);
+    mix_record_defaults(&g->director.mix);
+    for (u32 i = 0; i < 5; i++) g->pending_video[i] = g->controls.settings[13 + i];
+    g->run.screen = 6;
+    g->viewport_width = 1280;
+    g->viewport_height = 720;
+  }
+  std::vector<Cmd> draw() {
+    memset(&v, 0, sizeof v);
+    v.game = g.get();
+    v.screen = g->run.screen;
+    v.mode = g->run.mode;
+    v.pad = g->input.last_device == QN_DEVICE_GAMEPAD;
+    v.settings_open = g->settings.open || g->settings.quit_open;
+    return frame([&](HudContext* c) { hud_draw(c, &v); });
+  }
+  void highlight(u32 kind, u32 row) {
+    g->list_menu_kind = kind;
+    g->menu_selection = row;
+  }
+};
+
+std::vector<std::string> row_labels(const std::vector<Cmd>& cmds, f32 x, f32 top, f32 pitch, u32 rows) {
+  std::vector<std::string> out;
+  for (u32 i = 0; i < rows; i++) {
+    const f32 y = top + (f32)i * pitch;
+    std::string label;
+    for (auto& c : cmds)
+      if (c.type == TRELLIS_RENDER_TEXT && fabsf(c.x - (x + 18)) < 0.5f && c.y >= y && c.y < y + 12) {
+        label = c.text;
+        break;
+      }
+    out.push_back(label);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(HudMenus, RowsPerMenuTypeAndTheSurvivalCard) {
+  const f32 x0 = 0.071f * 1280.0f, top = 378;
+  struct Case {
+    const char* what;
+    u32 submenu, pending, regent;
+    f32 pitch;
+    std::vector<std::string> labels;
+  } cases[] = {
+      {"main menu", 0, 0, 0, 51, {"CAMPAIGN", "RAIDS & CHALLENGES", "HANGAR", "SETTINGS", "QUIT"}},
+      {"main menu after the Regent", 0, 0, 1, 43,
+       {"CAMPAIGN", "RAIDS & CHALLENGES", "HANGAR", "SETTINGS", "REPLAY   /   HOLLOW REGENT", "QUIT"}},
+      {"special operations, campaign in progress", 1, 3, 0, 43,
+       {"GAUNTLET   /   BOSS RUSH", "LAST LIGHT   /   RAID", "SIMULATIONS", "HOLLOW REGENT   /   DUEL", "BACK"}},
+      {"special operations", 1, 0, 0, 43,
+       {"GAUNTLET   /   BOSS RUSH", "LAST LIGHT   /   RAID", "SIMULATIONS", "SURVIVAL", "HOLLOW REGENT   /   DUEL", "BACK"}},
+      {"special operations after the Regent", 1, 0, 1, 37,
+       {"GAUNTLET   /   BOSS RUSH", "LAST LIGHT   /   RAID", "SIMULATIONS", "SURVIVAL", "DIRECTIVES",
+        "HOLLOW REGENT   /   DUEL", "BACK"}},
+  };
+  for (const Case& k : cases) {
+    MenuScene s;
+    s.g->submenu_open = k.submenu;
+    s.g->run.profile.pending_stage = k.pending;
+    s.g->run.profile.owned_systems = k.regent ? 0x10u : 0u;
+    auto cmds = s.draw();
+    EXPECT_EQ(row_labels(cmds, x0, top, k.pitch, (u32)k.labels.size() + 1),
+              [&] {
+                auto l = k.labels;
+                l.push_back("");
+                return l;
+              }())
+        << k.what;
+    // Row 0 is highlighted: cyan, the next row dark.
+    const Cmd* first = rect_at(cmds, x0, top, 419, k.pitch - 4);
+    const Cmd* second = rect_at(cmds, x0, top + k.pitch, 419, k.pitch - 4);
+    ASSERT_TRUE(first && second) << k.what;
+    EXPECT_TRUE(same_colour(first->colour, kHudCyan)) << k.what;
+    EXPECT_TRUE(same_colour(second->colour, TrellisColor{4, 12, 22, 148})) << k.what;
+    EXPECT_EQ(text(cmds, "SURVIVAL    /    SCORE ATTACK"), nullptr) << k.what;
+  }
+  // The Survival card only while SURVIVAL is highlighted.
+  MenuScene s;
+  s.g->submenu_open = 1;
+  s.highlight(2, 3);
+  EXPECT_NE(text(s.draw(), "SURVIVAL    /    SCORE ATTACK"), nullptr);
+  EXPECT_NE(text(s.draw(), "<   AUTO-FIRE   >"), nullptr);
+
+  // Loadout in a simulation: DEPLOY, SORTIE with the simulation's name, BACK.
+  MenuScene sim;
+  sim.g->run.mode = 5;
+  sim.g->run.overlays.mech_bay_open = 1;
+  auto cmds = sim.draw();
+  EXPECT_NE(text(cmds, "DEPLOY"), nullptr);
+  EXPECT_NE(text(cmds, "BACKLASH"), nullptr);
+  EXPECT_NE(text(cmds, "SORTIE"), nullptr);
+  EXPECT_EQ(text(cmds, "FRAME"), nullptr);
+  EXPECT_NE(rect_at(cmds, 44, 145 + 2 * 54, 308, 50), nullptr);
+  EXPECT_EQ(rect_at(cmds, 44, 145 + 3 * 54, 308, 50), nullptr);
+}
+
+TEST(HudMenus, KeyHintsFollowTheDevice) {
+  MenuScene s;
+  auto keys = s.draw();
+  EXPECT_NE(text(keys, "ENTER"), nullptr);
+  EXPECT_NE(text(keys, "M"), nullptr);
+  EXPECT_NE(text(keys, "ARROWS   MOVE       ENTER   SELECT"), nullptr);
+  s.g->pointer_active = 1;
+  auto mouse = s.draw();
+  EXPECT_EQ(text(mouse, "ENTER"), nullptr);
+  EXPECT_EQ(text(mouse, "M"), nullptr);
+  EXPECT_NE(text(mouse, "CLICK TO SELECT"), nullptr);
+  s.g->pointer_active = 0;
+  s.g->input.last_device = QN_DEVICE_GAMEPAD;
+  auto pad = s.draw();
+  EXPECT_EQ(text(pad, "ENTER"), nullptr);
+  u32 a_hints = 0;
+  for (auto& c : pad) a_hints += c.type == TRELLIS_RENDER_TEXT && c.text == "A";
+  EXPECT_EQ(a_hints, 1u);
+}
+
+TEST(HudMenus, HangarTitleRisesThirteenUnitsAndItsBarGrows) {
+  const f32 x = 100, y = 400;
+  auto at0 = frame([&](HudContext* c) { hangar_title(c, x, y, 0.0f); });
+  auto at38 = frame([&](HudContext* c) { hangar_title(c, x, y, 0.38f); });
+  auto late = frame([&](HudContext* c) { hangar_title(c, x, y, 2.0f); });
+  const Cmd* a = text(at0, "DUNMO");
+  const Cmd* b = text(at38, "DUNMO");
+  ASSERT_TRUE(a && b);
+  EXPECT_NEAR(b->y - a->y, -13.0f, 0.01f);
+  EXPECT_NEAR(text(late, "DUNMO")->y, b->y, 0.01f);
+  // The thin rule and the amber tick always; the cyan bar has no width at rest, 105 at 0.38 s.
+  EXPECT_NE(rect_at(at0, x, y - 20, 449, 1), nullptr);
+  EXPECT_NE(rect_at(at0, x + 108, y - 21, 22, 3), nullptr);
+  EXPECT_EQ(rect_at(at0, x, y - 21, 105, 3), nullptr);
+  const Cmd* bar = rect_at(at38, x, y - 21, 105, 3);
+  ASSERT_NE(bar, nullptr);
+  EXPECT_TRUE(same_colour(bar->colour, kHudCyan));
+}
+
+TEST(HudSettings, PanelTabsRowsScrollAndVeil) {
+  MenuScene s;
+  s.g->settings.open = 1;
+  s.g->settings.tab = 3;  // KEYS
+  s.g->controls.keys[ACTION_KICK] = 48;  // an arrow: no name
+  s.g->settings.scroll = 10;
+  s.g->settings.row = 16;
+  const f32 X = 0.055f * 1280, Y = 360;
+  auto cmds = s.draw();
+  const Cmd* edge = rect_at(cmds, X, Y - 310, 4, 620);
+  ASSERT_NE(edge, nullptr);
+  EXPECT_TRUE(same_colour(edge->colour, kHudCyan));
+  EXPECT_NE(text(cmds, "PILOT SETTINGS"), nullptr);
+  EXPECT_NE(text(cmds, "--"), nullptr);  // KICK's unnamed key
+  EXPECT_NE(text(cmds, "ACTION   17   /   17"), nullptr);
+  // Seven of 17 rows (10..16), and the thumb at row 10 of the scroll.
+  EXPECT_NE(rect_at(cmds, X + 22, Y - 169 + 51 * 6, 640, 47), nullptr);
+  EXPECT_EQ(rect_at(cmds, X + 22, Y - 169 + 51 * 7, 640, 47), nullptr);
+  EXPECT_NE(rect_at(cmds, X + 667, Y - 169 + 10 * 20.764706f, 4, 145.35294f), nullptr);
+  EXPECT_EQ(text(cmds, controls_action_name(0)), nullptr);
+  // PILOT: no scroll bar.
+  s.g->settings.tab = 1;
+  s.g->settings.scroll = 0;
+  s.g->settings.row = 0;
+  cmds = s.draw();
+  EXPECT_EQ(rect_at(cmds, X + 667, Y - 169, 4, 353), nullptr);
+  EXPECT_NE(text(cmds, "100%"), nullptr);  // Mouse sensitivity 15: 25 + 5 * 15 percent
+  // The veil at 1.6 is fully black.
+  s.g->settings.apply_progress = 1.6f;
+  cmds = s.draw();
+  const Cmd* veil = rect_at(cmds, 0, 0, 1280, 720);
+  ASSERT_NE(veil, nullptr);
+  EXPECT_TRUE(same_colour(veil->colour, TrellisColor{0, 0, 0, 255}));
+  // Away from the hangar the panel is centred.
+  s.g->settings.apply_progress = 0;
+  s.g->run.screen = 1;
+  EXPECT_NE(rect_at(s.draw(), 640 - 342, Y - 310, 4, 620), nullptr);
 }

@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "dunmorvale/core/ks_services.h"
-#include "dunmorvale/core/ks_unbuilt.h"
 #include "shell_fixture.h"
 
 namespace {
@@ -190,15 +189,15 @@ TEST(InputMap, PauseConfirmAndMenuScreens) {
   lost.frame();
   EXPECT_EQ(lost.c().pause_request, 1u);
   // Menu screens take the menu path only: no movement or look is mapped.
-  ks_unbuilt_reset();
   InputRig menu(4);
   menu.key(QN_KEY_W, true);
   menu.key(QN_KEY_ENTER, true, true);
+  menu.key(QN_KEY_M, true, true);
   menu.frame();
   EXPECT_EQ(menu.c().move_y, 0.0f);
   EXPECT_EQ(menu.c().confirm_pressed, 0u);
   EXPECT_EQ(menu.g->menu_input.screen, 4u);  // the run-screen menu took the frame
-  EXPECT_EQ(ks_unbuilt_calls(KS_UNBUILT_SETTINGS_INPUT), 0u);
+  EXPECT_EQ(menu.g->settings.open, 0u);  // the settings screen does not open over a run screen
 }
 
 TEST(InputMap, HangarKeysAndPointerTargets) {

@@ -187,7 +187,7 @@ TEST(MenuLists, ItemsActAndBackCloses) {
     r.g->menu_selection = 3;
     r.c().confirm_pressed = 1;
     r.list_frame(0.016f);
-    EXPECT_EQ(r.g->settings_open, 1u);
+    EXPECT_EQ(r.g->settings.open, 1u);
     EXPECT_EQ(r.c().confirm_pressed, 0u);
   }
   {
@@ -211,12 +211,84 @@ TEST(MenuLists, ItemsActAndBackCloses) {
     MenuRig r(6);  // hangar: Escape opens the quit prompt; a click on row 2 asks for the mech bay
     r.key(QN_KEY_ESCAPE, true, true);
     r.list_frame(0.016f);
-    EXPECT_EQ(r.g->quit_prompt, 1u);
+    EXPECT_EQ(r.g->settings.quit_open, 1u);
     r.g->input.pointer_x = 0.071f * 1280.0f + 10.0f;
     r.g->input.pointer_y = 360.0f + 18.0f + 2.0f * 51.0f + 5.0f;
     r.key(QN_KEY_MOUSE_LEFT, true, true);
     r.list_frame(0.016f);
     EXPECT_EQ(r.g->menu_selection, 2u);
     EXPECT_EQ(r.c().hangar_request, 1u);
+  }
+}
+
+TEST(MenuScreens, ResultSubModesTakeTheirOwnConfirmRules) {
+  struct Case {
+    const char* what;
+    u32 mode, homecoming, ticks, regent, raid_ticks, sub_mode;
+  } cases[] = {
+      {"homecoming, early", RUN_CAMPAIGN, 1, 479, 0, 0, 1},  {"homecoming, continue shown", RUN_CAMPAIGN, 1, 480, 0, 0, 2},
+      {"Regent campaign", RUN_CAMPAIGN, 0, 0, 1, 0, 3},       {"raid cinematic", RUN_RAID, 0, 0, 0, 112, 4},
+      {"raid after its cinematic", RUN_RAID, 0, 0, 0, 113, 0}, {"Gauntlet", RUN_GAUNTLET, 0, 0, 0, 0, 0},
+  };
+  for (const Case& k : cases) {
+    MenuRig r(5);
+    r.g->run.mode = k.mode;
+    r.g->run.modes.homecoming_result = k.homecoming;
+    r.g->run.modes.homecoming_ticks = k.ticks;
+    r.g->run.modes.regent_campaign = k.regent;
+    r.g->run.modes.raid_result_ticks = k.raid_ticks;
+    r.settle();
+    EXPECT_EQ(r.g->menu_input.sub_mode, k.sub_mode) << k.what;
+    // Escape confirms on every own-rule screen; on the common layout it is the back key.
+    r.key(QN_KEY_ESCAPE, true, true);
+    r.screen_frame(0.016f);
+    EXPECT_EQ(r.c().confirm_pressed, 1u) << k.what;
+    EXPECT_EQ(r.c().secondary_pressed, 0u) << k.what;
+  }
+  // The homecoming takes a click only on its button: bottom right early, centred lower once shown.
+  for (u32 ticks : {100u, 600u}) {
+    MenuRig r(5);
+    r.g->run.modes.homecoming_result = 1;
+    r.g->run.modes.homecoming_ticks = ticks;
+    r.settle();
+    const bool late = ticks > 479;
+    r.g->input.pointer_x = late ? 0.77f * 1280.0f - 224.0f + 10.0f : 1280.0f - 220.0f + 10.0f;
+    r.g->input.pointer_y = late ? 360.0f + 220.0f + 10.0f : 720.0f - 54.0f + 10.0f;
+    r.key(QN_KEY_MOUSE_LEFT, true, true);
+    r.screen_frame(0.016f);
+    EXPECT_EQ(r.c().confirm_pressed, 1u) << ticks;
+    MenuRig miss(5);
+    miss.g->run.modes.homecoming_result = 1;
+    miss.g->run.modes.homecoming_ticks = ticks;
+    miss.settle();
+    miss.g->input.pointer_x = 200.0f;
+    miss.g->input.pointer_y = 200.0f;
+    miss.key(QN_KEY_MOUSE_LEFT, true, true);
+    miss.screen_frame(0.016f);
+    EXPECT_EQ(miss.c().confirm_pressed, 0u) << ticks;
+  }
+}
+
+TEST(MenuScreens, RefitSecondPageOnlyWhenTheOfferHasOne) {
+  for (u32 complete : {0u, 1u}) {
+    // Tab, pad Y, or a click on the page button (cx + 271, cy - 276, 283, 58).
+    for (u32 how = 0; how < 3; how++) {
+      MenuRig r(2);
+      r.g->run.progress.offers_complete = complete;
+      r.settle();
+      if (how == 0) r.key(QN_KEY_TAB, true, true);
+      if (how == 1) {
+        r.pad()->buttons[QN_PAD_Y].down = 1;
+        r.pad()->buttons[QN_PAD_Y].pressed = 1;
+      }
+      if (how == 2) {
+        r.g->input.pointer_x = 640.0f + 271.0f + 100.0f;
+        r.g->input.pointer_y = 360.0f - 276.0f + 20.0f;
+        r.key(QN_KEY_MOUSE_LEFT, true, true);
+      }
+      r.screen_frame(0.016f);
+      EXPECT_EQ(r.c().secondary_pressed, complete) << complete << " " << how;
+      r.pad()->buttons[QN_PAD_Y].down = 0;
+    }
   }
 }

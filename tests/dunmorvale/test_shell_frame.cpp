@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "dunmorvale/core/ks_services.h"
-#include "dunmorvale/core/ks_unbuilt.h"
 #include "lib/log.h"
 #include "shell_fixture.h"
 #include "support/qn_test_support.h"
@@ -181,7 +180,6 @@ TEST(ShellFrame, FramesRunTheSystemsAndClearEvents) {
   MainLane lane;
   GamePtr g = setup_game({"--ks-deploy"});
   ShellFlags verbose({"--ks-verbose"});
-  ks_unbuilt_reset();
   g->run.support.missile_reload = 100;
   for (int i = 0; i < 10; i++) {
     auto ctx = frame_context(g.get(), 1.0f / 60.0f);

@@ -10,7 +10,6 @@
 #include "dunmorvale/tools/harness.h"
 #include "dunmorvale/modes/mode_flow.h"
 #include "dunmorvale/core/ks_services.h"
-#include "dunmorvale/core/ks_unbuilt.h"
 #include "engine/ecs/ecs.h"
 #include "lib/thread_context.h"
 #include "shell_fixture.h"

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "dunmorvale/tools/harness.h"
-#include "dunmorvale/core/ks_unbuilt.h"
 #include "dunmorvale/core/poses.h"
 #include "lib/format.h"
 #include "lib/log.h"

@@ -164,10 +164,10 @@ inline std::string find_on_path(const char* name) {
   return "";
 }
 
-// Starts Xvfb with one 1024x768 screen on the first free display from :91 and waits for its
-// socket. Returns its pid and fills display (":N"); 0 when Xvfb is missing or never came up.
-// DISPLAY is left alone: the caller decides who talks to the server.
-inline pid_t xvfb_start(std::string* display) {
+// Starts Xvfb with one screen (1024x768 unless given) on the first free display from :91 and
+// waits for its socket. Returns its pid and fills display (":N"); 0 when Xvfb is missing or never
+// came up. DISPLAY is left alone: the caller decides who talks to the server.
+inline pid_t xvfb_start(std::string* display, const char* screen = "1024x768x24") {
   std::string xvfb = find_on_path("Xvfb");
   if (xvfb.empty()) return 0;
   // The server picks a free display itself and writes its number to the pipe once it is ready,
@@ -183,7 +183,7 @@ inline pid_t xvfb_start(std::string* display) {
       dup2(null_fd, 2);
     }
     std::string fd_text = std::to_string(fds[1]);
-    execl(xvfb.c_str(), "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+    execl(xvfb.c_str(), "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
           (char*)nullptr);
     _exit(127);
   }

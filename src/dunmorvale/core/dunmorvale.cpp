@@ -384,7 +384,7 @@ static void first_ready_frame(KsGame* g) {
 }
 
 static void frame_limit(KsGame* g) {
-  if (!g->assets_ready || !g->applied_key) return;
+  if (!g->assets_ready || !g->display_key) return;
   if (qn_has_flag("--offscreen") && !qn_has_flag("--ks-144")) return;
   if (qn_fixed_dt() != 0.0f || qn_has_flag("--max-fps")) return;
   u64 period = frame_limit_period(g->controls.settings[SETTING_FRAME_LIMIT]);

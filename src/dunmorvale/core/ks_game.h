@@ -88,6 +88,25 @@ struct KsMenuInput {
   u32 needs_release;
 };
 
+// The settings screen and the quit dialog (the dirty flag is KsGame::save_request).
+struct SettingsState {
+  f32 apply_progress;  // the apply veil's opacity, 0..1.6 (above 1: fully black)
+  u32 apply_pending;
+  u32 tab;
+  u32 row;
+  u32 scroll;
+  u32 open;
+  u32 awaiting_binding;
+  u32 reserved_input;
+  u32 reset_armed;
+  u32 dragging;
+  u32 quit_open;
+  f32 repeat_timer;
+  f32 applied_notice;  // seconds "Changes applied." still shows
+  i32 last_direction;  // +-2 vertical, +-1 horizontal, 0 none
+  u32 quit_choice;     // 0 STAY, 1 QUIT
+};
+
 struct KsGame {
   EcsWorld* world;
   // Frame trace buffers and paths (null: no trace).
@@ -113,8 +132,7 @@ struct KsGame {
   QnPointerCapture pointer_capture;
   u32 confirm_latch;
   u32 aim_latch;
-  u32 settings_open;
-  u32 settings_tab;
+  SettingsState settings;
   // The interface viewport in window units, for the reference-space pointer tests.
   u32 viewport_width;
   u32 viewport_height;
@@ -128,7 +146,9 @@ struct KsGame {
   u64 radio_sources[24];
   ControlsRecord controls;
   u64 limiter_deadline;
-  u32 applied_key;
+  // The graphics apply's keys of the settings it last applied (0: nothing applied yet).
+  u32 video_key;
+  u32 display_key;
   Allocator heap;
   KsRun run;
   KsCity city;
@@ -176,7 +196,6 @@ struct KsGame {
   u32 gauntlet_handled;
   // Run-screen and list menus.
   KsMenuInput menu_input;
-  u32 quit_prompt;
   u32 menu_selection;
   u32 list_menu_kind;
   u32 submenu_open;

@@ -97,6 +97,8 @@ struct HudCaption {
 
 // One frame's values of the run record and the game state, as the panels read them.
 struct HudView {
+  // The game, for the menus and the settings screen (null: only the view is drawn).
+  KsGame* game;
   // frame
   u32 screen, mode, tick;
   u32 pad;  // the last input came from a gamepad

@@ -1,14 +1,20 @@
 // The screen dispatch of one HUD frame in drawing order, the save banner and the in-run order of
 // the panels; it reads only the frame's view, so it runs without the game.
+#include "dunmorvale/core/ks_game.h"
 #include "dunmorvale/hud/hud.h"
+#include "dunmorvale/hud/menu_list.h"
+#include "dunmorvale/hud/settings.h"
 
 void hud_draw(HudContext* c, HudView* v) {
   if (!(c->scale > 0.0f)) return;
   const f32 cx = c->ref_width * 0.5f;
   const u32 screen = v->screen, mode = v->mode;
-  // The menus' screens draw nothing yet: the settings, directives, route, homecoming and refit
-  // screens and the research board join here with their own code.
-  if (v->settings_open || v->directives_open) return;
+  // The directives, route, homecoming and refit screens and the research board draw nothing yet.
+  if (v->settings_open) {
+    if (v->game) settings_screen(v->game, c, v->pad);
+    return;
+  }
+  if (v->directives_open) return;
   if (mode == 0 && screen == 3) return;
   if (screen == 5 && mode == 0 && v->homecoming) return;
   if (screen == 2) return;
@@ -33,7 +39,10 @@ void hud_draw(HudContext* c, HudView* v) {
     hud_label(c, cx - 200, 5, 16, kHudAmber,
               v->profile_unavailable ? "PROFILE UNAVAILABLE    /    SAVING DISABLED" : "SAVE FAILED    /    RETRYING");
   }
-  if (screen == 6) return;  // the hangar views join with the menus
+  if (screen == 6) {
+    if (v->game) hangar_view(v->game, c, v->pad, menu_names(&v->game->run, v->beam_upgrades, v->autocannon_upgrades, v->barrage_owned));
+    return;
+  }
   if (screen != 0 && screen != 1 && screen != 4 && screen != 5) {
     radio_subtitles(c, v);
     if (screen == 7) target_down_panel(c, v);
@@ -66,8 +75,10 @@ void hud_draw(HudContext* c, HudView* v) {
     caption_rows(c, v);
     return;
   }
-  if (screen == 1)
+  if (screen == 1) {
     pause_panel(c, v);
+    if (v->game) menu_list(v->game, c, v->pad, menu_names(&v->game->run, v->beam_upgrades, v->autocannon_upgrades, v->barrage_owned));
+  }
   else
     result_panel(c, v);
 }

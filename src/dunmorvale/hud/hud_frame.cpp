@@ -33,13 +33,14 @@ const KsEnemy* hunter_record(KsGame* g, u64 component, u32 i) {
 
 void hud_view_gather(KsGame* g, HudView* v) {
   memset(v, 0, sizeof *v);
+  v->game = g;
   KsRun* run = &g->run;
   const i32* set = g->controls.settings;
   v->screen = run->screen;
   v->mode = run->mode;
   v->tick = run->tick;
   v->pad = g->input.last_device == QN_DEVICE_GAMEPAD;
-  v->settings_open = g->settings_open;
+  v->settings_open = g->settings.open || g->settings.quit_open;
   v->directives_open = run->overlays.directives_open;
   v->raid_briefing = run->overlays.raid_briefing_open;
   v->research_board_open = run->overlays.gauntlet_board_open;

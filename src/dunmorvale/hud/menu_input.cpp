@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "dunmorvale/core/ks_services.h"
+#include "dunmorvale/hud/settings.h"
 #include "os/os.h"
 
 namespace {
@@ -59,9 +60,21 @@ const QnPadInput* active_pad(const KsGame* g) {
 bool campaign_pending(const KsRun* run) { return run->profile.pending_stage != 0; }
 bool regent_owned(const KsRun* run) { return (run->profile.owned_systems & 0x18u) != 0; }
 
-void open_settings(KsGame* g) {
-  g->settings_open = 1;
-  g->settings_tab = 0;
+void open_quit_dialog(KsGame* g) {
+  g->settings.quit_open = 1;
+  g->settings.quit_choice = 0;
+  g->menu_selection = 0;
+}
+
+// The result screen's own rules: 1 and 2 the campaign's homecoming (before and after its
+// continue button shows), 3 the Regent campaign, 4 the raid's result cinematic, 0 the common
+// layout.
+u32 result_sub_mode(const KsRun* run) {
+  if (run->screen != 5) return 0;
+  if (run->mode == RUN_CAMPAIGN && run->modes.homecoming_result) return run->modes.homecoming_ticks < 480 ? 1u : 2u;
+  if (run->modes.regent_campaign) return 3;
+  if (run->mode == RUN_RAID && run->modes.raid_result_ticks < 113) return 4;
+  return 0;
 }
 
 // The two-button screens: Survival's route screen and the result and defeat screens.
@@ -155,9 +168,7 @@ void menu_input_reset(KsMenuInput* m, KsRun* run) {
     memset(m, 0, sizeof *m);
     return;
   }
-  // The homecoming and Regent campaign results and the raid result screen keep their own
-  // records, which this build does not have: every result screen uses the common layout.
-  const u32 sub_mode = 0;
+  const u32 sub_mode = result_sub_mode(run);
   if (m->screen == screen && m->sub_mode == sub_mode && m->screen_key == run->rank) return;
   m->screen = screen;
   m->sub_mode = sub_mode;
@@ -294,8 +305,9 @@ void menu_screen_input(KsGame* g, const QnPadInput* pad, f32 dt, u32 force) {
       if (click) c->option_pick = i + 1;
       if (move && m->armed) c->cycle_step = (i32)i - (i32)run->progress.offer_cursor;
     }
-    // The refit's secondary button is drawn by the interface, which this build does not have.
-    c->secondary_pressed = 0;
+    // The offer's second page: its button switches between the combat and the frame systems.
+    c->secondary_pressed = run->progress.offers_complete &&
+                           (second_key || (click && over(r, r.cx + 271.0f, r.cy - 276.0f, 283.0f, 58.0f)));
     if (run->mode == RUN_SURVIVAL)
       c->fit_all_request = survival_weapon_level(run) >= 2 &&
                            (kpress(in, QN_KEY_F) || ppress(pad, QN_PAD_X) ||
@@ -328,20 +340,28 @@ void menu_screen_input(KsGame* g, const QnPadInput* pad, f32 dt, u32 force) {
   }
   if (screen == 7 || ((screen == 4 || screen == 5) && m->sub_mode != 0)) {
     c->confirm_pressed = confirm_key || (screen == 5 && back_key);
+    if (screen == 5 && run->mode == RUN_CAMPAIGN && run->modes.homecoming_result && click)
+      c->confirm_pressed = run->modes.homecoming_ticks > 479 ? over(r, 0.77f * r.w - 224.0f, r.cy + 220.0f, 448.0f, 54.0f)
+                                                             : over(r, r.w - 220.0f, r.h - 54.0f, 196.0f, 48.0f);
     return;
   }
   two_button_screen(g, pad, r, confirm_key, back_key, second_key, previous, next, click, move);
+}
+
+u32 menu_type(const KsGame* g) {
+  const KsRun* run = &g->run;
+  if (run->screen == 1) return 4;
+  if (run->screen == 6 && !run->overlays.directives_open && !run->overlays.raid_briefing_open &&
+      !run->overlays.gauntlet_board_open)
+    return run->overlays.mech_bay_open ? 3u : (g->submenu_open ? 2u : 1u);
+  return 0;
 }
 
 void menu_list_input(KsGame* g, const QnPadInput* pad, f32 dt) {
   KsRun* run = &g->run;
   KsControls* c = &run->controls;
   const QnInputState* in = &g->input;
-  u32 kind = 0;
-  if (run->screen == 1)
-    kind = 4;
-  else if (run->screen == 6 && !run->overlays.directives_open && !run->overlays.raid_briefing_open && !run->overlays.gauntlet_board_open)
-    kind = run->overlays.mech_bay_open ? 3u : (g->submenu_open ? 2u : 1u);
+  const u32 kind = menu_type(g);
   if (kind != g->list_menu_kind) {
     g->menu_selection = 0;
     g->list_menu_kind = kind;
@@ -404,8 +424,7 @@ void menu_list_input(KsGame* g, const QnPadInput* pad, f32 dt) {
   const bool back = kpress(in, QN_KEY_ESCAPE) || ppress(pad, QN_PAD_B) || ppress(pad, QN_PAD_BACK);
   if (back) {
     if (kind == 1) {
-      g->quit_prompt = 1;
-      g->menu_selection = 0;
+      open_quit_dialog(g);
     } else if (kind == 2) {
       g->submenu_open = 0;
     } else if (kind == 4) {
@@ -430,12 +449,11 @@ void menu_list_input(KsGame* g, const QnPadInput* pad, f32 dt) {
       } else if (sel == 2) {
         c->hangar_request = 1;
       } else if (sel == 3) {
-        open_settings(g);
+        settings_open(g);
       } else if (sel == 4 && n == 6) {
         c->regent_replay_request = 1;
       } else if (sel == last) {
-        g->quit_prompt = 1;
-        g->menu_selection = 0;
+        open_quit_dialog(g);
       }
       break;
     case 2:
@@ -471,7 +489,7 @@ void menu_list_input(KsGame* g, const QnPadInput* pad, f32 dt) {
       break;
     case 4:
       if (sel == 1) {
-        open_settings(g);
+        settings_open(g);
       } else {
         c->confirm_pressed = sel == 0;
         c->secondary_pressed = sel == 2;

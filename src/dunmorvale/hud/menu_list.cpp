@@ -1,0 +1,191 @@
+// The hangar's title block and the list menus (main menu, special operations, loadout, pause),
+// with their key hints and the Survival card, and the hangar's two views that carry them.
+#include <math.h>
+
+#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/hud/menu_input.h"
+#include "dunmorvale/hud/menu_list.h"
+#include "dunmorvale/update/update_state.h"
+
+namespace {
+
+const HudColor kRowIdle = {4, 12, 22, 148};
+const HudColor kRowText = {4, 14, 24, 255};
+const HudColor kDark = {7, 15, 28, 220};
+const HudColor kRule = {140, 209, 221, 106};
+
+struct MenuRow {
+  const char* label;
+  const char* subtitle;  // null: none
+  const char* hint;      // null: none
+};
+
+bool campaign_pending(const KsRun* run) { return run->profile.pending_stage != 0; }
+
+const char* system_subtitle(const KsRun* run) {
+  if (run->storm_core) return "STORM CORE";
+  if (run->swarm_core) return "SWARM CORE";
+  return run->profile.system == 2 ? "ADV. THRUSTERS" : run->profile.system == 4 ? "DRONE LINK" : "STANDARD";
+}
+
+MenuRow row_of(const KsGame* g, u32 type, u32 i, u32 n, const MenuNames& names) {
+  const KsRun* run = &g->run;
+  const bool pending = campaign_pending(run), simulation = run->mode != RUN_CAMPAIGN;
+  const u32 last = n - 1;
+  switch (type) {
+    case 1:
+      if (i == 0)
+        return {simulation ? "START SIMULATION" : pending ? "RESUME CAMPAIGN" : "CAMPAIGN", nullptr, "ENTER"};
+      if (i == 1) return {"RAIDS & CHALLENGES", nullptr, nullptr};
+      if (i == 2) return {"HANGAR", nullptr, "I"};
+      if (i == 3) return {"SETTINGS", nullptr, "M"};
+      if (i == last) return {"QUIT", nullptr, "ESC"};
+      return {"REPLAY   /   HOLLOW REGENT", nullptr, nullptr};
+    case 2:
+      if (i == last) return {"BACK", nullptr, "ESC"};
+      if (i == last - 1) return {"HOLLOW REGENT   /   DUEL", nullptr, nullptr};
+      if (i == 0) return {"GAUNTLET   /   BOSS RUSH", nullptr, "H"};
+      if (i == 1) return {"LAST LIGHT   /   RAID", nullptr, "J"};
+      if (i == 2) return {"SIMULATIONS", nullptr, "TAB"};
+      if (i == 3) return {"SURVIVAL", nullptr, nullptr};
+      return {"DIRECTIVES", nullptr, "K"};
+    case 3: {
+      if (i == last) return {"BACK", nullptr, "ESC"};
+      const char* deploy = pending && !simulation ? "RESUME CAMPAIGN" : "DEPLOY";
+      if (i == 0) return {deploy, nullptr, "ENTER"};
+      const char* sortie = simulation ? names.simulation : "LAST CITY";
+      if (n == 3 || i == 6) return {"SORTIE", sortie, "TAB"};
+      if (i == 1) return {"FRAME", names.frame, "Z"};
+      if (i == 2) return {"KIT", names.kit, "< >"};
+      if (i == 3) return {"SYSTEM", system_subtitle(run), "T"};
+      if (i == 4) return {"PRIMARY", names.primary, "G"};
+      return {"ARC SWORD", run->sword.sword_drawn ? "DRAWN" : "STOWED", "V"};
+    }
+    default:
+      if (i == 0) return {"RESUME", nullptr, "ENTER"};
+      if (i == 1) return {"SETTINGS", nullptr, "M"};
+      return {"MAIN MENU",
+              simulation && run->mode != RUN_CAMPAIGN ? "End simulation"
+              : pending                               ? "Return to last checkpoint"
+                                                      : "End mission without saving",
+              simulation ? "TAB" : nullptr};
+  }
+}
+
+void survival_card(const KsGame* g, HudContext* c, u32 pad) {
+  const f32 W = c->ref_width, cy = c->ref_height * 0.5f;
+  hud_rect(c, W - 455, cy + 18, 400, 193, kDark);
+  hud_rect(c, W - 455, cy + 18, 4, 193, kHudAmber);
+  hud_label(c, W - 433, cy + 35, 16, kHudAmber, "SURVIVAL    /    SCORE ATTACK");
+  hud_label(c, W - 433, cy + 69, 20, kHudText, "Move to collect XP shards.");
+  hud_label(c, W - 433, cy + 101, 16, kHudCyan, "Stack upgrades to evolve your weapons.");
+  hud_label(c, W - 433, cy + 126, 16, kHudText, "Boss at 3:00. Bank or risk it all.");
+  const bool hot = input_pointer_in_rect(g, W - 433, cy + 152, 356, 42) != 0;
+  hud_rect(c, W - 433, cy + 152, 356, 42, hot ? kHudCyan : kRowIdle);
+  hud_label(c, W - 421, cy + 162, 16, hot ? kDark : kHudCyan,
+            g->run.scoring.survival_manual ? "<   MANUAL FIRE   >" : "<   AUTO-FIRE   >");
+  hud_label(c, W - 202, cy + 164, 13, hot ? kDark : kHudText, pad ? "D-PAD" : "LEFT / RIGHT");
+}
+
+}  // namespace
+
+MenuNames menu_names(const KsRun* run, u32 beam_upgrades, u32 autocannon_upgrades, u32 barrage_owned) {
+  MenuNames n{};
+  const u32 kit = run->frame_class;
+  n.frame = kit == 1 ? "PHANTOM" : kit == 2 ? "RONIN" : "VANGUARD";
+  n.call_sign = kit == 1 ? "PHANTOM  02" : kit == 2 ? "RONIN  04" : "VANGUARD  01";
+  const u32 gun = run->kit;
+  const char* gun_name = gun == 2   ? "KINETIC CANNON"
+                         : gun == 3 ? (beam_upgrades >= 2 ? "THUNDER LANCE" : "BEAM RIFLE")
+                                    : (autocannon_upgrades >= 2 ? "INFINITE STORM" : "AUTOCANNON");
+  n.kit = gun_name;
+  n.primary = gun == 1 ? "SIEGE ARMOR" : gun_name;
+  n.system = run->modes.sunbreak_equipped ? "SUNBREAK" : gun_name;
+  n.simulation = run->mode == 5   ? "BACKLASH"
+                 : run->mode == 4 ? "TALON RUN"
+                 : (run->module_levels[MODULE_MISSILES] > 1 && barrage_owned) ? "APOCALYPSE BARRAGE"
+                                                                      : n.system;
+  return n;
+}
+
+void hangar_title(HudContext* c, f32 x, f32 y, f32 t) {
+  const f32 d = fminf(fmaxf(t / 0.38f, 0.0f), 1.0f);
+  const f32 b = y - 248 - d * d * (39 - 26 * d);
+  const HudColor marks[3] = {kHudCyan, kHudCyan, kHudAmber};
+  for (u32 i = 0; i < 3; i++) hud_stroke(c, x + 7 + 12 * (f32)i, b - 21, 0, 0, 25, 7, -71, marks[i]);
+  hud_label(c, x + 52, b - 33, 16, kHudText, "A R G O S     /     MOBILE HANGAR");
+  hud_label(c, x - 7, b - 7, 112, kHudText, "DUNMO");
+  hud_label(c, x - 7, b + 92, 112, kHudCyan, "RVALE");
+  const HudColor long_marks[3] = {kHudText, kHudText, kHudAmber};
+  for (u32 j = 0; j < 3; j++) hud_stroke(c, x + 373 + 22 * (f32)j, b + 162, 0, 0, 79, 10, -70, long_marks[j]);
+  hud_rect(c, x, y - 20, 449, 1, kRule);
+  hud_rect(c, x, y - 21, (315 - 210 * d) * d * d, 3, kHudCyan);
+  hud_rect(c, x + 108, y - 21, 22, 3, kHudAmber);
+}
+
+f32 menu_list(KsGame* g, HudContext* c, u32 pad, const MenuNames& names) {
+  const u32 type = menu_type(g);
+  const KsRun* run = &g->run;
+  const MenuLayout rect = menu_button_rect(type, run, c->ref_width, c->ref_height);
+  if (rect.count == 0) return rect.h;
+  const u32 selected = g->list_menu_kind == type ? g->menu_selection : 0u;
+  if (type == 2 && !campaign_pending(run) && selected == 3) survival_card(g, c, pad);
+  const f32 s = g->selection_age;
+  for (u32 i = 0; i < rect.count; i++) {
+    const f32 y = rect.y + (f32)i * rect.h;
+    const bool hot = i == selected;
+    const MenuRow row = row_of(g, type, i, rect.count, names);
+    hud_rect(c, rect.x, y, rect.w, rect.h - 4, hot ? kHudCyan : kRowIdle);
+    const HudColor text = hot ? kRowText : kHudText;
+    if (hot) {
+      hud_rect(c, rect.x - 10 + 4 * sinf(5 * s), y + 4, 4, rect.h - 12, kHudAmber);
+      hud_rect(c, rect.x + rect.w - 5, y, 5, rect.h - 4, kHudText);
+    }
+    if (row.subtitle) {
+      hud_label(c, rect.x + 18, y + 2, 14, text, row.label);
+      hud_label(c, rect.x + 18, y + 20, 18, text, row.subtitle);
+    } else {
+      hud_label(c, rect.x + 18, y + 10, 21, text, row.label);
+    }
+    if (pad) {
+      if (hot) hud_label(c, rect.x + rect.w - 37, y + 12, 18, text, "A");
+    } else if (!g->pointer_active && row.hint) {
+      hud_label(c, rect.x + rect.w - 66, y + 14, 15, hot ? text : kHudCyan, row.hint);
+    }
+  }
+  return rect.h;
+}
+
+void hangar_view(KsGame* g, HudContext* c, u32 pad, const MenuNames& names) {
+  const KsRun* run = &g->run;
+  const f32 W = c->ref_width, H = c->ref_height, x0 = 0.071f * W, cy = H * 0.5f;
+  if (!run->overlays.mech_bay_open) {
+    g->hud_location[0] = 0;
+    hud_rect(c, 0, 0, W, 2, kHudPanel);
+    hud_rect(c, 0, H - 33, W, 33, kHudPanel);
+    // Only the enemy review tool runs the title's animation clock; in play it rests at 0.
+    hangar_title(c, x0, cy, 0.0f);
+    const char* heading = g->submenu_open ? "SPECIAL OPERATIONS" : run->mode != RUN_CAMPAIGN ? names.simulation
+                                                                                          : "01    /    LAST CITY";
+    hud_label(c, x0, cy - 10, 16, kHudAmber, heading);
+    menu_list(g, c, pad, names);
+    hud_label(c, x0, H - 75, 16, kHudText,
+              pad ? "A   SELECT       B   BACK" : g->pointer_active ? "CLICK TO SELECT" : "ARROWS   MOVE       ENTER   SELECT");
+    if (g->profile_unavailable || g->save_retry > 0.0f)
+      hud_label(c, x0, H - 26, 15, kHudAmber,
+                g->profile_unavailable ? "PROFILE UNAVAILABLE    /    SAVING DISABLED" : "SAVE FAILED    /    RETRYING");
+    hud_label(c, W - 370, H - 26, 15, kHudText, hud_fmt("%     /     % RESEARCH", names.call_sign, run->profile.research));
+    update_prompt(g, W - 370, H - 104);
+    return;
+  }
+  hud_rect(c, 44, 36, W - 88, 1, kHudPanel);
+  hud_rect(c, 0, H - 34, W, 34, kHudPanel);
+  hud_rect(c, 44, 58, 4, 78, kHudAmber);
+  hud_label(c, 63, 59, 16, kHudCyan, run->mode != RUN_CAMPAIGN ? "ARGOS    /    SIMULATION" : "ARGOS    /    MECH BAY");
+  hud_label(c, 61, 83, 39, kHudText, names.call_sign);
+  menu_list(g, c, pad, names);
+  const char* status = run->mode != RUN_CAMPAIGN       ? "Training only. Progress is paused."
+                       : campaign_pending(run)         ? "Loadout locked during a campaign checkpoint."
+                                                       : "Select a component to cycle equipment.";
+  hud_label(c, 44, 590, 15, kHudAmber, status);
+}

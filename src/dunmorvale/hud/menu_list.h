@@ -1,0 +1,25 @@
+// The hangar's title block, the list menus and the hangar views that carry them.
+#pragma once
+
+#include "dunmorvale/hud/hud.h"
+
+struct KsGame;
+struct KsRun;
+
+// The names the menus show, computed once per frame from the run record.
+struct MenuNames {
+  const char* frame;      // mech name
+  const char* call_sign;
+  const char* kit;        // the kit's weapon name
+  const char* primary;
+  const char* system;
+  const char* simulation;  // the mode label
+};
+
+MenuNames menu_names(const KsRun* run, u32 beam_upgrades, u32 autocannon_upgrades, u32 barrage_owned);
+// The title block with its top-left near (x, y); t: the animation time in seconds.
+void hangar_title(HudContext* c, f32 x, f32 y, f32 t);
+// The rows of the menu shown; returns the row pitch (the rows' pitch of menu type 0 without rows).
+f32 menu_list(KsGame* game, HudContext* c, u32 pad, const MenuNames& names);
+// The command deck or the mech bay over the hangar scene.
+void hangar_view(KsGame* game, HudContext* c, u32 pad, const MenuNames& names);

@@ -1,0 +1,81 @@
+// The graphics apply: the five video settings turned into the renderer's quality level, shadow
+// atlas, reflections and render scale, and the window's mode, VSync and frame rate. Two keys of
+// the settings last applied make it do work only for the group that changed.
+#include <math.h>
+
+#include "dunmorvale/hud/settings.h"
+#include "engine/gpu/gpu.h"
+#include "engine/rendering/renderer.h"
+#include "lib/log.h"
+#include "shell/qn_engine.h"
+#include "shell/qn_window.h"
+
+namespace {
+
+const char* const kQualityNames[4] = {"LOW", "MEDIUM", "HIGH", "ULTRA"};
+const f32 kFrameRates[5] = {60.0f, 120.0f, 144.0f, 165.0f, 0.0f};
+
+// The engine as the apply drives it. The renderer has no shadow-atlas or reflection feature
+// yet: those calls are absent (null) and the atlas reads back as 0.
+u32 engine_get_quality(void* user) { return renderer_get_quality((RendererState*)user); }
+void engine_set_quality(void* user, u32 level) { renderer_app_set_quality((RendererState*)user, level, 0); }
+f32 engine_get_scale(void* user) { return renderer_get_render_scale((RendererState*)user); }
+void engine_set_scale(void* user, f32 scale) { renderer_set_render_scale((RendererState*)user, scale); }
+u32 engine_is_fullscreen(void*) { return qn_window_is_fullscreen(); }
+void engine_set_fullscreen(void*, u32 on) { qn_set_fullscreen(on); }
+void engine_set_vsync(void*, u32 on) { gpu_set_vsync(on); }
+void engine_set_frame_rate(void*, f32 rate) { qn_set_frame_rate(rate); }
+
+}  // namespace
+
+void quality_apply_to(KsGame* g, const QualityTarget* t) {
+  const i32* set = g->controls.settings;
+  const u32 quality = (u32)set[13] <= 3 ? (u32)set[13] : 3u;
+  const u32 video_key = (u32)set[14] * 4u + quality + 1u;
+  const u32 display_key = (u32)set[16] * 2u + (u32)set[17] * 4u + 1u + (u32)set[15];
+  if (video_key != g->video_key) {
+    // Without a renderer only the key is kept.
+    if (t->get_quality) {
+      if (t->get_quality(t->user) != quality) t->set_quality(t->user, quality);
+      const u32 atlas = quality == 0 ? 768u : quality == 1 ? 1024u : 2048u;
+      if (t->set_atlas_size && (!t->get_atlas_size || t->get_atlas_size(t->user) != atlas))
+        t->set_atlas_size(t->user, atlas);
+      if (t->set_cached_cascades) t->set_cached_cascades(t->user, 15);
+      if (!qn_has_flag("--ks-msaa")) {
+        if (t->set_ssr) t->set_ssr(t->user, quality != 0);
+        const f32 scale = (f32)(set[14] + 50) * 0.01f;
+        if (fabsf(t->get_render_scale(t->user) - scale) > 0.001f) t->set_render_scale(t->user, scale);
+      }
+      const u32 atlas_now = t->get_atlas_size ? t->get_atlas_size(t->user) : 0u;
+      QN_LOG_INFO("dunmorvale", "KS video % shadow % render % percent", kQualityNames[quality], atlas_now,
+                  (i32)lroundf(t->get_render_scale(t->user) * 100.0f));
+    }
+    g->video_key = video_key;
+  }
+  const bool offscreen = qn_has_flag("--offscreen");
+  if (offscreen && !g->fixed_144) return;
+  if (display_key == g->display_key) return;
+  const u32 mode = set[15] ? 1u : 0u;
+  if (!offscreen && t->is_fullscreen && t->is_fullscreen(t->user) != mode) t->set_fullscreen(t->user, mode);
+  if (t->set_vsync) t->set_vsync(t->user, set[16] ? 1u : 0u);
+  const u32 limit = (u32)set[17] <= 4 ? (u32)set[17] : 4u;
+  if (t->set_frame_rate) t->set_frame_rate(t->user, kFrameRates[limit]);
+  g->limiter_deadline = 0;
+  g->display_key = display_key;
+}
+
+void quality_apply(KsGame* g) {
+  QualityTarget t{};
+  if (g->renderer) {
+    t.user = g->renderer;
+    t.get_quality = engine_get_quality;
+    t.set_quality = engine_set_quality;
+    t.get_render_scale = engine_get_scale;
+    t.set_render_scale = engine_set_scale;
+  }
+  t.is_fullscreen = engine_is_fullscreen;
+  t.set_fullscreen = engine_set_fullscreen;
+  if (!g->no_gpu) t.set_vsync = engine_set_vsync;
+  t.set_frame_rate = engine_set_frame_rate;
+  quality_apply_to(g, &t);
+}

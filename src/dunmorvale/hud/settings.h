@@ -1,0 +1,90 @@
+// The pilot settings screen: its table of settings (names, ranges, value texts), the tab and
+// row map, the screen's drawing, its input, and the graphics apply of the five video settings.
+#pragma once
+
+#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/hud/hud.h"
+
+struct QnPadInput;
+
+enum SettingsTab : u32 {
+  SETTINGS_TAB_SOUND = 0,
+  SETTINGS_TAB_PILOT,
+  SETTINGS_TAB_DISPLAY,
+  SETTINGS_TAB_KEYS,
+  SETTINGS_TAB_GAMEPAD,
+  SETTINGS_TAB_COUNT,
+};
+
+#define SETTINGS_VISIBLE_ROWS 7u
+
+u32 settings_tab_rows(u32 tab);
+const char* settings_tab_label(u32 tab);
+// The name shown for a setting; "Minimal HUD" for every index without a name of its own.
+const char* setting_name(u32 index);
+// The cycled names of Graphics quality (13), Display mode (15), VSync (16) and, for any other
+// setting, of Frame limit.
+const char* setting_value_name(u32 setting, i32 value);
+// The status-line help of a setting ("" for none).
+const char* setting_help(u32 index);
+// The setting a row of a tab shows: -1 on SOUND; the action on KEYS and GAMEPAD.
+i32 settings_row_setting(u32 tab, u32 row);
+// The cell a row of the current tab edits (value tabs SOUND, PILOT and DISPLAY).
+i32* settings_row_value(KsGame* game, u32 row);
+// The largest value of a row of a value tab.
+i32 settings_row_max(u32 tab, u32 row);
+// 1 when the row's value is cycled through names (difficulty and the four cycled video rows).
+u32 settings_row_cycled(u32 tab, u32 row);
+// The value text of a row as the screen shows it ("25%", "95 DEG", "STORY", "ON"...).
+u64 settings_value_text(char* out, u64 cap, u32 tab, u32 row, i32 value);
+// 1 when any live video setting (13..17) differs from its pending value.
+u32 video_settings_pending(const KsGame* game);
+
+struct SettingsScroll {
+  f32 thumb;  // the thumb's length
+  f32 step;   // its travel per scrolled row
+};
+// The scroll bar of a tab of rows rows (only drawn from 8 rows on).
+SettingsScroll settings_scroll(u32 rows);
+
+struct SettingsStatus {
+  const char* text;
+  HudColor colour;
+};
+// The status line: the first of save failure, binding prompt, armed reset, pending video,
+// applied notice and the row's help.
+SettingsStatus settings_status(const KsGame* game, u32 pad);
+
+// The panel's left edge: 0.055 W on the hangar, W/2 - 342 elsewhere.
+f32 settings_panel_x(const KsGame* game, f32 ref_width);
+
+// Draws the settings screen or the quit dialog.
+void settings_screen(KsGame* game, HudContext* c, u32 pad);
+
+// The settings input of one frame (pad: the active pad; focus_lost: the window lost focus this
+// frame). True when the frame's input belongs to the menu.
+u32 settings_input_step(KsGame* game, const QnPadInput* pad, f32 dt, u32 focus_lost);
+// Makes a changed level audible or visible at once; marks the record dirty.
+void settings_apply_levels(KsGame* game);
+// Opens the screen on the SOUND tab (the hangar and pause menus' SETTINGS rows use it too).
+void settings_open(KsGame* game);
+
+// What the graphics apply drives: the renderer, its shadow and reflection features, the window,
+// the swapchain and the frame pacing. A null function stands for an absent feature.
+struct QualityTarget {
+  void* user;
+  u32 (*get_quality)(void* user);
+  void (*set_quality)(void* user, u32 level);
+  u32 (*get_atlas_size)(void* user);
+  void (*set_atlas_size)(void* user, u32 texels);
+  void (*set_cached_cascades)(void* user, u32 mask);
+  void (*set_ssr)(void* user, u32 on);
+  f32 (*get_render_scale)(void* user);
+  void (*set_render_scale)(void* user, f32 scale);
+  u32 (*is_fullscreen)(void* user);
+  void (*set_fullscreen)(void* user, u32 on);
+  void (*set_vsync)(void* user, u32 on);
+  void (*set_frame_rate)(void* user, f32 rate);
+};
+// The graphics apply against a target; the game's own quality_apply uses the engine.
+void quality_apply_to(KsGame* game, const QualityTarget* target);
