@@ -516,6 +516,10 @@ struct RendererState {
   GeometryPool* geometry;  // every submesh's vertex words and indices
   struct ModelUploadCacheEntry* model_cache;  // by asset slot
   u32 model_cache_capacity;
+  // Materials made from the material assets submeshes name: {asset handle, material}, 0 when it
+  // could not be made.
+  struct RendererMaterialCacheEntry* material_cache;
+  u32 material_cache_count, material_cache_capacity;
 
   // frame
   FrustumSet view_frusta;
@@ -1017,13 +1021,6 @@ void renderer_assert_not_recording(RendererState* r, const char* caller);
 // ---- embedded blobs ----
 const GpuTierTableBlob* embed_gpu_tier_table();
 u32 embed_gpu_tier_table_size();
-// The standard material cooked into the program: the three programs' forward variants (static,
-// skinned, blendshape), in the order of the renderer's default materials, and the material shader.
-#define RENDERER_STANDARD_PROGRAM_COUNT 3u
-const ShaderVariantBlobAsset* renderer_standard_variant(u32 program);
-u32 renderer_standard_variant_size(u32 program);
-struct MaterialShaderBlobAsset;
-const MaterialShaderBlobAsset* renderer_standard_material_shader(u32* size);
 // renderer_create_builtin_material, with the material kept out of the depth pre-pass on request.
 u64 renderer_builtin_material(RendererState* r, const char* name, const void* variant, const void* shader,
                               const RendererPipelineState3* state, b32 skips_depth_prepass);
@@ -1232,6 +1229,11 @@ void renderer_bone_palette_release(RendererState* r, ModelInstance* mi);
 void renderer_lane_lists_init(RendererState* r);
 void renderer_frame_tables_init(RendererState* r);
 void renderer_geometry_init(RendererState* r);
+struct RendererMaterialCacheEntry {
+  u64 asset;
+  u64 material;
+};
+
 struct ModelUploadCacheEntry {
   u32 asset_slot, asset_generation;
   u64 model;

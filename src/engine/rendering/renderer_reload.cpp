@@ -15,6 +15,9 @@ static u64 type_hash(const char* name) { return fnv1a32(name); }
 
 void renderer_register_asset_unloaders(RendererState* r, AssetSystem* system) {
   reload_state(r);
+  // Materials load with the variants this renderer draws them with.
+  material_blobs_use_renderer(r);
+  asset_set_type_routines(system, type_hash("MaterialBlobAsset"), material_blob_fixup, material_blob_dependencies);
   asset_register_unloader(system, type_hash("ModelBlobAsset"), renderer_on_model_released, r);
   asset_register_unloader(system, type_hash("MaterialBlobAsset"), renderer_on_material_released, r);
   asset_register_unloader(system, type_hash("TextureBlobAsset"), renderer_on_texture_released, r);
