@@ -77,7 +77,10 @@ constexpr TypeDesc kTerrainBlobAssetType = QN_TYPE(TerrainBlobAsset, kTerrainFie
 
 static constexpr FieldDesc kTextureFields[] = {QN_FIELD(TextureBlobAsset, header, FIELD_BLOB_HEADER),
                                                REF_FIELD(TextureBlobAsset, image),
-                                               QN_FIELD(TextureBlobAsset, format, FIELD_U32)};
+                                               QN_FIELD(TextureBlobAsset, format, FIELD_U32),
+                                               QN_FIELD(TextureBlobAsset, is_srgb, FIELD_B32),
+                                               QN_FIELD(TextureBlobAsset, width, FIELD_U32),
+                                               QN_FIELD(TextureBlobAsset, height, FIELD_U32)};
 constexpr TypeDesc kTextureBlobAssetType = QN_TYPE(TextureBlobAsset, kTextureFields);
 static constexpr FieldDesc kHdrFields[] = {QN_FIELD(HdrEnvironmentBlobAsset, header, FIELD_BLOB_HEADER),
                                            REF_FIELD(HdrEnvironmentBlobAsset, cubemap)};

@@ -1145,12 +1145,15 @@ struct PendingTextureUpload {
 };
 void renderer_texture_cache_init(RendererState* r);
 u32 texture_key_hash(u64 key);
-void renderer_texture_map_insert(RendererState* r, u64 key, GpuTexture texture);
+// False (and nothing stored) when the key is already mapped.
+b32 renderer_texture_map_insert(RendererState* r, u64 key, GpuTexture texture);
 GpuTexture renderer_texture_map_find(const RendererState* r, u64 key);
 // Queues a KTX texture for the upload stage of the coming frames; the bytes must stay alive
 // until the texture is mapped.
 b32 renderer_queue_texture_upload(RendererState* r, u64 key, const void* ktx, u32 size);
 void renderer_unload_texture_asset(RendererState* r, u64 key);
+// Releases the material the model upload made from this material asset and forgets it.
+void renderer_unload_material_asset(RendererState* r, u64 asset);
 // The upload stage of a frame, on every lane (the main lane begins, all lanes copy, the main
 // lane finishes); d is the lane's frame parity before the flip.
 void renderer_texture_upload_stage(RendererState* r, u32 parity);

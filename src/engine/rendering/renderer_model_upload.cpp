@@ -38,6 +38,12 @@ static u64 submesh_material(RendererState* r, AssetSystem* system, const PackedA
   return material;
 }
 
+u32 renderer_material_asset_count(const RendererState* r) {
+  u32 n = 0;
+  for (u32 i = 0; i < r->material_cache_count; i++) n += r->material_cache[i].material != 0;
+  return n;
+}
+
 u64 renderer_upload_submesh_asset(RendererState* r, const SubMeshBlobAsset* blob, AssetSystem* system, b32 deferred) {
   renderer_assert_not_recording(r, "renderer_upload_submesh_asset");
   const GeometrySubmesh g = geometry_pool_add_blob(r->geometry, blob, deferred);
