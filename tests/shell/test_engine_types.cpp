@@ -264,7 +264,7 @@ TEST_F(EngineTypes, ValuesPrintThroughTheirDescriptors) {
 TEST(EngineTypesTable, IsSortedByNameInByteOrder) {
   u32 count = 0;
   const TypeDesc* const* table = engine_subsystem_type_table(&count);
-  ASSERT_EQ(count, 36u);
+  ASSERT_EQ(count, 43u);
   for (u32 i = 1; i < count; i++) EXPECT_LT(strcmp(table[i - 1]->name, table[i]->name), 0) << table[i]->name;
   for (u32 i = 1; i < kEngineTypeCount; i++)
     EXPECT_LT(strcmp(kEngineTypeTable[i - 1]->name, kEngineTypeTable[i]->name), 0) << kEngineTypeTable[i]->name;
@@ -273,13 +273,13 @@ TEST(EngineTypesTable, IsSortedByNameInByteOrder) {
 // Start-up itself registers both tables before the app's (none here) and finalises: every case is
 // found by name. Exit code: 0, 2 when the count differs, or 10 + the index of the first type missing.
 int look_up_types() {
-  int code = type_table_state()->type_count == 71 ? 0 : 2;
+  int code = type_table_state()->type_count == 78 ? 0 : 2;
   for (u32 i = 0; i < QN_ARRAY_COUNT(kCases) && code == 0; i++)
     if (!type_table_get(kCases[i].name)) code = 10 + (int)i;
   return code;
 }
 
-TEST(EngineTypesDeathTest, StartUpRegistersAllSixtyEight) {
+TEST(EngineTypesDeathTest, StartUpRegistersEveryType) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(engine_child(look_up_types), testing::ExitedWithCode(0), "");
 }
