@@ -11,6 +11,7 @@
 #include "engine/gpu/gpu_pipeline.h"
 #include "engine/physics/physics_query.h"
 #include "engine/rendering/camera.h"
+#include "engine/rendering/material_blobs.h"
 #include "engine/rendering/renderer.h"
 #include "engine/rendering/renderer_blobs.h"
 #include "engine/rendering/renderer_settings.h"
@@ -457,6 +458,80 @@ static constexpr FieldDesc kGpuTierTableBlobFields[] = {
     HEADER(GpuTierTableBlob), BLOB_ARRAY(GpuTierTableBlob, entries, FIELD_STRUCT, &kGpuTierEntryBlobType)};
 static constexpr TypeDesc kGpuTierTableBlobType = QN_TYPE(GpuTierTableBlob, kGpuTierTableBlobFields);
 
+// The cooked material records. A property's value is read by its type (a texture reference for
+// textures), so it is bounded as 24 bytes in place.
+static constexpr TypeDesc kBlobAssetRefElement =
+    reflect_type("BlobAssetRef", (u32)sizeof(BlobAssetRef), 8, nullptr, 0, 1, nullptr);
+static constexpr FieldDesc kMaterialKeywordBlobFields[] = {BLOB_STRING(MaterialKeywordBlob, name),
+                                                           BLOB_STRING(MaterialKeywordBlob, value)};
+static constexpr TypeDesc kMaterialKeywordBlobType = QN_TYPE(MaterialKeywordBlob, kMaterialKeywordBlobFields);
+static constexpr FieldDesc kMaterialPropertyBlobFields[] = {
+    BLOB_STRING(MaterialPropertyBlob, name), F(MaterialPropertyBlob, type, FIELD_U32),
+    field_fixed_array(QN_FIELD(MaterialPropertyBlob, value, FIELD_FIXED_ARRAY), FIELD_U8, &reflect_type_u8, 24, 0)};
+static constexpr TypeDesc kMaterialPropertyBlobType = QN_TYPE(MaterialPropertyBlob, kMaterialPropertyBlobFields);
+static constexpr FieldDesc kMaterialPassBlobFields[] = {
+    BLOB_STRING(MaterialPassBlob, source),
+    F(MaterialPassBlob, phase, FIELD_U32),
+    F(MaterialPassBlob, order, FIELD_I32),
+    F(MaterialPassBlob, state_mask, FIELD_U32),
+    F(MaterialPassBlob, cull_mode, FIELD_U32),
+    F(MaterialPassBlob, depth_compare, FIELD_U32),
+    F(MaterialPassBlob, depth_write, FIELD_B32),
+    F(MaterialPassBlob, depth_bias, FIELD_F32),
+    F(MaterialPassBlob, slope_scaled_depth_bias, FIELD_F32),
+    SUB(MaterialPassBlob, blend, kGpuBlendStateType),
+    F(MaterialPassBlob, material_shader_handle, FIELD_U64),
+    F(MaterialPassBlob, variant_handle, FIELD_U64),
+    BLOB_ARRAY(MaterialPassBlob, keywords, FIELD_STRUCT, &kMaterialKeywordBlobType)};
+static constexpr TypeDesc kMaterialPassBlobType = QN_TYPE(MaterialPassBlob, kMaterialPassBlobFields);
+static constexpr FieldDesc kMaterialQualityDropBlobFields[] = {BLOB_STRING(MaterialQualityDropBlob, keyword),
+                                                               F(MaterialQualityDropBlob, below, FIELD_U32)};
+static constexpr TypeDesc kMaterialQualityDropBlobType =
+    QN_TYPE(MaterialQualityDropBlob, kMaterialQualityDropBlobFields);
+static constexpr FieldDesc kMaterialBlobAssetFields[] = {
+    HEADER(MaterialBlobAsset),
+    field_sub(QN_FIELD(MaterialBlobAsset, shader_source, FIELD_ASSET_REF), &kBlobAssetRefElement),
+    F(MaterialBlobAsset, material_shader_handle, FIELD_U64),
+    F(MaterialBlobAsset, variant_handle, FIELD_U64),
+    F(MaterialBlobAsset, motion_variant_handle, FIELD_U64),
+    F(MaterialBlobAsset, lod_fade_variant_handle, FIELD_U64),
+    F(MaterialBlobAsset, depth_test, FIELD_B32),
+    F(MaterialBlobAsset, depth_write, FIELD_B32),
+    F(MaterialBlobAsset, depth_compare, FIELD_U32),
+    F(MaterialBlobAsset, cull_mode, FIELD_U32),
+    F(MaterialBlobAsset, is_transparent, FIELD_B32),
+    F(MaterialBlobAsset, alpha_cutoff, FIELD_B32),
+    F(MaterialBlobAsset, alpha_to_coverage, FIELD_B32),
+    F(MaterialBlobAsset, lod_fade, FIELD_B32),
+    SUB(MaterialBlobAsset, blend, kGpuBlendStateType),
+    F(MaterialBlobAsset, depth_bias, FIELD_F32),
+    F(MaterialBlobAsset, slope_scaled_depth_bias, FIELD_F32),
+    BLOB_ARRAY(MaterialBlobAsset, properties, FIELD_STRUCT, &kMaterialPropertyBlobType),
+    BLOB_ARRAY(MaterialBlobAsset, keywords, FIELD_STRUCT, &kMaterialKeywordBlobType),
+    BLOB_ARRAY(MaterialBlobAsset, passes, FIELD_STRUCT, &kMaterialPassBlobType),
+    BLOB_ARRAY(MaterialBlobAsset, quality_drops, FIELD_STRUCT, &kMaterialQualityDropBlobType),
+    F(MaterialBlobAsset, alpha_authoritative, FIELD_B32),
+    F(MaterialBlobAsset, sampler, FIELD_U32),
+    F(MaterialBlobAsset, listed, FIELD_U32)};
+static constexpr TypeDesc kMaterialBlobAssetType = QN_TYPE(MaterialBlobAsset, kMaterialBlobAssetFields);
+static constexpr FieldDesc kMaterialShaderPropertyBlobFields[] = {
+    BLOB_STRING(MaterialShaderPropertyBlob, name),
+    F(MaterialShaderPropertyBlob, type, FIELD_U8),
+    F(MaterialShaderPropertyBlob, offset, FIELD_U16),
+    F(MaterialShaderPropertyBlob, default_texture, FIELD_U8),
+    F(MaterialShaderPropertyBlob, array_count, FIELD_U16),
+    F(MaterialShaderPropertyBlob, texture_kind, FIELD_U8),
+    F(MaterialShaderPropertyBlob, alpha_is_data, FIELD_U8)};
+static constexpr TypeDesc kMaterialShaderPropertyBlobType =
+    QN_TYPE(MaterialShaderPropertyBlob, kMaterialShaderPropertyBlobFields);
+static constexpr FieldDesc kMaterialShaderBlobAssetFields[] = {
+    HEADER(MaterialShaderBlobAsset),
+    F(MaterialShaderBlobAsset, material_data_size, FIELD_U32),
+    BLOB_ARRAY(MaterialShaderBlobAsset, properties, FIELD_STRUCT, &kMaterialShaderPropertyBlobType),
+    BLOB_ARRAY(MaterialShaderBlobAsset, uniform_program, FIELD_OPAQUE, &reflect_type_u32)};
+static constexpr TypeDesc kMaterialShaderBlobAssetType =
+    QN_TYPE(MaterialShaderBlobAsset, kMaterialShaderBlobAssetFields);
+
 static constexpr FieldDesc kShaderVariantBlobAssetFields[] = {
     HEADER(ShaderVariantBlobAsset),
     BLOB_ARRAY(ShaderVariantBlobAsset, vs_bytecode, FIELD_U8, &reflect_type_u8),
@@ -566,6 +641,13 @@ static const TypeDesc* const kSubsystemTypeTable[] = {
     &kGpuVertexAttrType,
     &kGpuVertexLayoutType,
     &kHeightFogParamsType,
+    &kMaterialBlobAssetType,
+    &kMaterialKeywordBlobType,
+    &kMaterialPassBlobType,
+    &kMaterialPropertyBlobType,
+    &kMaterialQualityDropBlobType,
+    &kMaterialShaderBlobAssetType,
+    &kMaterialShaderPropertyBlobType,
     &kPostProcessingParamsType,
     &kRendererDirectionalLightType,
     &kRendererMaterialType,

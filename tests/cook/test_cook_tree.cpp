@@ -14,7 +14,9 @@
 #include "cook_fixture.h"
 #include "engine/assets/asset_blobs.h"
 #include "engine/font/font_blob.h"
+#include "engine/rendering/material_blobs.h"
 #include "engine/rendering/mesh_codec.h"
+#include "shell/qn_engine_types.h"
 #include "lib/checksum.h"
 
 namespace fs = std::filesystem;
@@ -36,6 +38,10 @@ const TypeDesc* layout_of(u64 type_id) {
   const TypeDesc* const* font = font_type_table(&n);
   for (u32 i = 0; i < n; ++i)
     if (fnv1a32(font[i]->name) == type_id) return font[i];
+  // The renderer's records: materials, material shaders and shader variants.
+  const TypeDesc* const* engine = engine_subsystem_type_table(&n);
+  for (u32 i = 0; i < n; ++i)
+    if (fnv1a32(engine[i]->name) == type_id) return engine[i];
   return nullptr;
 }
 
@@ -109,7 +115,9 @@ TEST(CookTree, CatalogListsExactlyTheCookedFilesWithTheirTypes) {
 
 TEST(CookTree, EveryBlobPassesItsTypesChecks) {
   const CookedTree& tree = cooked_tree();
-  u32 models = 0, textures = 0, fonts = 0;
+  u32 models = 0, textures = 0, fonts = 0, materials = 0, named_materials = 0;
+  std::set<std::string> paths;
+  for (const CookEntry& e : tree.entries) paths.insert("cooked/" + e.path);
   for (const CookEntry& e : tree.entries) {
     if (e.type_name.empty()) continue;  // raw files: images and the licence
     std::vector<u8> bytes = read_bytes(tree.root + "/" + e.path);
@@ -132,8 +140,22 @@ TEST(CookTree, EveryBlobPassesItsTypesChecks) {
         std::vector<u16> indices(subs[s].index_count);
         ASSERT_TRUE(mesh_decode_indices(stream, n, subs[s].index_count, indices.data())) << e.path;
         for (u16 i : indices) ASSERT_LT(i, subs[s].vertex_count) << e.path;
-        EXPECT_TRUE(subs[s].flags & SUBMESH_FLAG_COLORS) << e.path;
+        // A submesh draws with a cooked material of the tree or with its own vertex colours.
+        const std::string material = text(&subs[s].material.path);
+        if (material.empty()) {
+          EXPECT_TRUE(subs[s].flags & SUBMESH_FLAG_COLORS) << e.path;
+        } else {
+          ++named_materials;
+          EXPECT_FALSE(subs[s].flags & SUBMESH_FLAG_COLORS) << e.path;
+          EXPECT_TRUE(paths.count("cooked/" + material.substr(0, material.size() - 4) + ".qna")) << material;
+        }
       }
+    } else if (e.type_name == "MaterialBlobAsset") {
+      ++materials;
+      // Every material draws with the standard material, whose shader and variant are cooked too.
+      const MaterialBlobAsset* m = (const MaterialBlobAsset*)bytes.data();
+      EXPECT_EQ(text(&m->shader_source.path), "shaders/renderer_standard.glsl") << e.path;
+      EXPECT_EQ(m->listed, 0u) << e.path;
     } else if (e.type_name == "TextureBlobAsset") {
       ++textures;
       const TextureBlobAsset* t = (const TextureBlobAsset*)bytes.data();
@@ -160,6 +182,10 @@ TEST(CookTree, EveryBlobPassesItsTypesChecks) {
   EXPECT_EQ(models, 204u);
   EXPECT_EQ(textures, 4u);
   EXPECT_EQ(fonts, 2u);
+  EXPECT_EQ(materials, 31u);
+  EXPECT_GT(named_materials, 204u);  // every model has palette solids
+  EXPECT_TRUE(paths.count("cooked/shaders/renderer_standard_material.qna"));
+  EXPECT_TRUE(paths.count("cooked/shaders/renderer_standard_vulkan.qna"));
 }
 
 TEST(CookTree, RefusesToEmptyAFolderThatIsNotACookedTree) {

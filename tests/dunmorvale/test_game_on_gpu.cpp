@@ -156,7 +156,12 @@ TEST(GameOnGpu, OffscreenRunCreatesTheServicesAndDrawsEveryReadyFrame) {
                               "dunmorvale/blueprints/modules"})
     EXPECT_EQ(read_failures(std::string(texture) + ".qna"), 0u) << texture;
   EXPECT_TRUE(run.logged("KS models: 201 of 201 loaded, 0 failed; 201 uploaded")) << run.log;
-  EXPECT_TRUE(run.logged("KS start-up assets: 4 of 4 interface sheets made; font family ready")) << run.log;
+  EXPECT_TRUE(run.logged("KS start-up assets: 4 of 4 interface sheets made; font family ready, occlusion material ready"))
+      << run.log;
+  // The models draw with the game's cooked materials: the 29 palette materials the models name
+  // (of the 30 opaque sources) are made once each.
+  EXPECT_TRUE(run.logged(" uploaded, 29 materials made from their cooked blobs")) << run.log;
+  EXPECT_EQ(run.log.find("dependency failed"), std::string::npos) << run.log;
   long after_ready = 0, drawn = 0;
   ASSERT_TRUE(drawn_frames(run.log, &after_ready, &drawn)) << run.log;
   EXPECT_GT(after_ready, 0);

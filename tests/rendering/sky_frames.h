@@ -11,6 +11,9 @@
 
 namespace sky_frames {
 
+// The size the sky and cloud frames are drawn at.
+constexpr u32 W = 128, H = 72;
+
 struct Rgb {
   f32 r, g, b;
 };

@@ -2,7 +2,11 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine/assets/asset.h"
+#include "engine/assets/asset_blobs.h"
+#include "lib/blob_asset.h"
 #include "renderer_test_util.h"
+#include "support/qn_test_support.h"
 
 namespace {
 
@@ -101,6 +105,63 @@ TEST_F(Uploads, QueuedTexturesArriveWithinTheBudget) {
   std::vector<u8> texels(4 * 4 * 4);
   ASSERT_TRUE(gpu_debug_read_back_texture(renderer_texture_map_find(r, 1), 0, 0, texels.data(), texels.size()));
   for (u32 i = 0; i < texels.size(); i++) ASSERT_EQ(texels[i], (u8)(10 + i)) << i;
+}
+
+// Two uploads under one key: the first mapped keeps the key, the second texture is destroyed.
+TEST_F(Uploads, AnUploadUnderAMappedKeyIsDestroyed) {
+  frame();
+  const u32 before = gpu_texture_count();
+  std::vector<u8> a = rgba_ktx(2, 2, 1), b = rgba_ktx(2, 2, 50);
+  ASSERT_TRUE(renderer_queue_texture_upload(r, 7, a.data(), (u32)a.size()));
+  ASSERT_TRUE(renderer_queue_texture_upload(r, 7, b.data(), (u32)b.size()));
+  for (int i = 0; i < 5; i++) frame();
+  gpu_wait_idle();
+  frame();
+  EXPECT_EQ(r->pending_count, 0u);
+  EXPECT_EQ(gpu_texture_count(), before + 1);
+  std::vector<u8> texels(2 * 2 * 4);
+  ASSERT_TRUE(gpu_debug_read_back_texture(renderer_texture_map_find(r, 7), 0, 0, texels.data(), texels.size()));
+  EXPECT_EQ(texels[0], 1u);
+}
+
+// Texture assets become textures on first use; an R16 image of the wrong size gives none.
+TEST_F(Uploads, TexturesFromAssets) {
+  AssetSystemCreateDesc d = {};
+  d.reserve_size = QN_MB(16);
+  d.lane_reserve_size = QN_MB(16);
+  d.commit_size = QN_KB(256);
+  AssetSystem* assets = asset_system_create(&d);
+  std::vector<std::vector<u8>> store;
+  store.reserve(8);
+  auto texture = [&](const char* path, u32 format, u32 w, u32 h, std::vector<u8> image) {
+    const std::string image_path = std::string(path) + ".img";
+    u64 file = ready_entry(assets, ctx.temp_arenas[0], image_path.c_str(), nullptr, &store, std::move(image));
+    std::vector<u8> blob(sizeof(TextureBlobAsset) + 32);
+    TextureBlobAsset* t = (TextureBlobAsset*)blob.data();
+    t->format = format;
+    t->width = w;
+    t->height = h;
+    // The image path lies after the record; the handle is the image's entry.
+    t->image.path = {(i32)(sizeof(TextureBlobAsset) - offsetof(TextureBlobAsset, image)), (u32)image_path.size()};
+    memcpy(blob.data() + sizeof(TextureBlobAsset), image_path.c_str(), image_path.size() + 1);
+    t->image.handle = file;
+    return ready_entry(assets, ctx.temp_arenas[0], path, "TextureBlobAsset", &store, std::move(blob));
+  };
+  u64 r16 = texture("bad.qnt", TEX_FORMAT_RAW_R16, 100, 50, std::vector<u8>(9999));
+  std::string log = logged([&] { EXPECT_EQ(renderer_texture_from_asset(r, assets, r16).gen, 0u); });
+  EXPECT_EQ(count_in(log, "renderer: R16 texture is 9999 bytes, expected 100x50"), 1u) << log;
+  EXPECT_EQ(renderer_texture_map_find(r, r16).gen, 0u);  // nothing cached: the next use tries again
+  u64 good = texture("good.qnt", TEX_FORMAT_RAW_R16, 4, 2, std::vector<u8>(16, 3));
+  GpuTexture t = renderer_texture_from_asset(r, assets, good);
+  ASSERT_NE(t.gen, 0u);
+  EXPECT_EQ(renderer_texture_from_asset(r, assets, good).idx, t.idx);  // made once
+  GpuTextureInfo info = {};
+  ASSERT_TRUE(gpu_get_texture_info(t, &info));
+  EXPECT_EQ(info.width, 4u);
+  EXPECT_EQ(info.height, 2u);
+  u64 ktx = texture("ktx.qnt", TEX_FORMAT_RGBA8, 4, 4, rgba_ktx(4, 4, 0));
+  EXPECT_NE(renderer_texture_from_asset(r, assets, ktx).gen, 0u);
+  EXPECT_EQ(renderer_texture_from_asset(r, assets, 0).gen, 0u);
 }
 
 }  // namespace

@@ -294,3 +294,185 @@ TEST_F(MaterialBlobs, MissingMainVariantMakesNoMaterial) {
 }
 
 }  // namespace
+
+// ---- what a material blob needs loaded ----
+
+namespace {
+
+struct Listed {
+  std::vector<std::string> paths;
+};
+
+// The dependency list of a cooked material, as the asset system's lane would get it.
+Listed list_dependencies(std::vector<u8>& blob, Arena* arena, u32 no_local_files = 0) {
+  Allocator a;
+  arena_allocator(&a, arena);
+  AssetDependencyList out = {};
+  material_blob_dependencies(&out, blob.data(), (u32)blob.size(), no_local_files, &a);
+  Listed l;
+  for (u32 i = 0; i < out.count; i++) {
+    EXPECT_EQ(out.items[i].raw, 0u);
+    EXPECT_EQ(out.items[i].type_hash, 0u);
+    l.paths.push_back(out.items[i].path);
+  }
+  return l;
+}
+
+void fix_up(std::vector<u8>& blob, const std::vector<AssetHandle>& handles) {
+  AssetFixupArgs args = {};
+  args.bytes = blob.data();
+  args.size = (u32)blob.size();
+  args.dependencies = handles.data();
+  args.dependency_count = (u32)handles.size();
+  EXPECT_EQ(material_blob_fixup(&args), blob.data());
+}
+
+std::vector<AssetHandle> handles_from(u64 first, size_t count) {
+  std::vector<AssetHandle> h(count);
+  for (size_t i = 0; i < count; i++) h[i] = first + i;
+  return h;
+}
+
+u64 texture_handle(const MaterialBlobAsset* b, u32 property) {
+  u32 n = 0;
+  const MaterialPropertyBlob* p = blob_array<MaterialPropertyBlob>(&b->properties, "MaterialPropertyBlob", &n);
+  BlobAssetRef ref;
+  memcpy(&ref, &p[property].value.texture, sizeof ref);
+  return ref.handle;
+}
+
+CookMaterial textured_surface() {
+  CookMaterial m;
+  m.shader_source = "shaders/surface.glsl";
+  cook::CookMaterialProperty tint;
+  tint.name = "tint";
+  tint.type = MAT_PROP_VEC4;
+  cook::CookMaterialProperty albedo;
+  albedo.name = "albedo";
+  albedo.type = MAT_PROP_TEXTURE;
+  albedo.texture = "/textures/brick.png";
+  m.properties = {tint, albedo};
+  return m;
+}
+
+}  // namespace
+
+// Without a renderer every switch is off: one triple per pass, then the textures.
+TEST(MaterialDependencies, MainPassAndOneTexture) {
+  Arena* arena = arena_create(QN_MB(1), QN_KB(64));
+  std::vector<u8> blob = cook::cook_material_blob(textured_surface());
+  const Listed l = list_dependencies(blob, arena);
+  const std::vector<std::string> expected = {"/shaders/surface_material.qnt", "cooked/shaders/surface_vulkan.qna",
+                                             "shaders/surface.glsl", "/textures/brick.png"};
+  EXPECT_EQ(l.paths, expected);
+  fix_up(blob, handles_from(11, 4));
+  const MaterialBlobAsset* b = (const MaterialBlobAsset*)blob.data();
+  EXPECT_EQ(b->material_shader_handle, 11u);
+  EXPECT_EQ(b->variant_handle, 12u);
+  EXPECT_EQ(texture_handle(b, 1), 14u);
+  EXPECT_EQ(texture_handle(b, 0), 0u);  // not a texture
+  EXPECT_EQ(b->lod_fade_variant_handle, 0u);
+  EXPECT_EQ(b->motion_variant_handle, 0u);
+  // Fewer handles than listed: the texture keeps the file's 0.
+  std::vector<u8> short_blob = cook::cook_material_blob(textured_surface());
+  list_dependencies(short_blob, arena);
+  fix_up(short_blob, handles_from(11, 3));
+  EXPECT_EQ(texture_handle((const MaterialBlobAsset*)short_blob.data(), 1), 0u);
+  arena_destroy(arena);
+}
+
+TEST(MaterialDependencies, KeywordsLodFadeAndQualityLevels) {
+  Arena* arena = arena_create(QN_MB(1), QN_KB(64));
+  Allocator a;
+  arena_allocator(&a, arena);
+  auto variant_path = [&](std::vector<const char*> keywords) {
+    shader_keywords_sort(keywords.data(), (u32)keywords.size());
+    return std::string(renderer_shader_variant_path("surface", shader_keywords_hash(keywords.data(), (u32)keywords.size()), &a));
+  };
+  struct Case {
+    const char* what;
+    b32 lod_fade, transparent;
+    std::vector<std::string> variants;  // the second entry of every triple
+  } cases[] = {
+      {"keywords only", 0, 0, {variant_path({"FOO_2", "BAR"})}},
+      {"LOD fade", 1, 0, {variant_path({"FOO_2", "BAR"}), variant_path({"FOO_2", "BAR", "QN_RENDERER_LOD_FADE"})}},
+      {"LOD fade on a transparent material", 1, 1, {variant_path({"FOO_2", "BAR"})}},
+  };
+  for (const Case& c : cases) {
+    CookMaterial m;
+    m.shader_source = "shaders/surface.glsl";
+    m.keywords = {{"FOO", "2"}, {"BAR", ""}, {"", "ignored"}};
+    m.lod_fade = c.lod_fade;
+    m.is_transparent = c.transparent;
+    std::vector<u8> blob = cook::cook_material_blob(m);
+    const Listed l = list_dependencies(blob, arena);
+    ASSERT_EQ(l.paths.size(), 3 * c.variants.size()) << c.what;
+    for (size_t t = 0; t < c.variants.size(); t++) EXPECT_EQ(l.paths[3 * t + 1], c.variants[t]) << c.what;
+    fix_up(blob, handles_from(100, l.paths.size()));
+    const MaterialBlobAsset* b = (const MaterialBlobAsset*)blob.data();
+    EXPECT_EQ(b->variant_handle, 101u) << c.what;
+    EXPECT_EQ(b->lod_fade_variant_handle, c.variants.size() > 1 ? 104u : 0u) << c.what;
+  }
+  // A quality drop of "BAR" below MEDIUM adds the LOW level's variant without it; the fixup
+  // skips it and the texture after it still gets its handle.
+  CookMaterial q = textured_surface();
+  q.keywords = {{"BAR", ""}};
+  q.quality_drops = {{"BAR", 1}};
+  std::vector<u8> blob = cook::cook_material_blob(q);
+  const Listed l = list_dependencies(blob, arena);
+  ASSERT_EQ(l.paths.size(), 7u);
+  EXPECT_EQ(l.paths[1], variant_path({"BAR"}));
+  EXPECT_EQ(l.paths[4], "cooked/shaders/surface_vulkan.qna");
+  fix_up(blob, handles_from(1, 7));
+  EXPECT_EQ(texture_handle((const MaterialBlobAsset*)blob.data(), 1), 7u);
+  arena_destroy(arena);
+}
+
+TEST(MaterialDependencies, EightPassesListTheMainPassAndSeven) {
+  Arena* arena = arena_create(QN_MB(1), QN_KB(64));
+  CookMaterial m;
+  m.shader_source = "shaders/surface.glsl";
+  m.passes.resize(8);
+  for (u32 i = 0; i < 8; i++) m.passes[i].source = "shaders/pass" + std::to_string(i) + ".glsl";
+  std::vector<u8> blob = cook::cook_material_blob(m);
+  const Listed l = list_dependencies(blob, arena);
+  ASSERT_EQ(l.paths.size(), 24u);
+  EXPECT_EQ(l.paths[21], "/shaders/pass6_material.qnt");
+  fix_up(blob, handles_from(1, 24));
+  const MaterialBlobAsset* b = (const MaterialBlobAsset*)blob.data();
+  u32 n = 0;
+  const MaterialPassBlob* passes = blob_array<MaterialPassBlob>(&b->passes, "MaterialPassBlob", &n);
+  EXPECT_EQ(passes[6].material_shader_handle, 22u);
+  EXPECT_EQ(passes[6].variant_handle, 23u);
+  EXPECT_EQ(passes[7].material_shader_handle, 0u);
+  EXPECT_EQ(passes[7].variant_handle, 0u);
+  arena_destroy(arena);
+}
+
+// The renderer draws with FORWARD and GBUFFER pipelines: the G-buffer variants follow. The mask
+// is captured with the list, so a mode registered before the fixup does not shift the texture.
+TEST_F(MaterialBlobs, OtherRenderModesAreListedAndCapturedForTheFixup) {
+  material_blobs_use_renderer(r);
+  const u32 modes = r->render_modes;
+  r->render_modes = (1u << RENDERER_MODE_FORWARD) | (1u << RENDERER_MODE_GBUFFER);
+  std::vector<u8> blob = cook::cook_material_blob(textured_surface());
+  const Listed l = list_dependencies(blob, ctx.temp_arenas[0]);
+  Allocator a;
+  arena_allocator(&a, ctx.temp_arenas[0]);
+  const char* gbuffer[1] = {QN_KW_GBUFFER};
+  ASSERT_EQ(l.paths.size(), 7u);
+  EXPECT_EQ(l.paths[1], "cooked/shaders/surface_vulkan.qna");
+  EXPECT_EQ(l.paths[4], std::string(renderer_shader_variant_path("surface", shader_keywords_hash(gbuffer, 1), &a)));
+  r->render_modes |= 1u << RENDERER_MODE_TAAU;
+  fix_up(blob, handles_from(1, 7));
+  EXPECT_EQ(texture_handle((const MaterialBlobAsset*)blob.data(), 1), 7u);
+  // A material whose first view is a shadow pass gets no other-mode variants.
+  CookMaterial shadow;
+  shadow.passes.resize(1);
+  shadow.passes[0].source = "shaders/caster.glsl";
+  shadow.passes[0].phase = RENDERER_PHASE_SHADOW;
+  std::vector<u8> caster = cook::cook_material_blob(shadow);
+  EXPECT_EQ(list_dependencies(caster, ctx.temp_arenas[0]).paths.size(), 3u);
+  r->render_modes = modes;
+  material_blobs_forget_renderer(r);
+}

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/gpu/gpu_shaders_embedded.h"
+#include "engine/rendering/material_blob.h"
 #include "engine/rendering/renderer_internal.h"
 #include "support/qn_test_support.h"
 

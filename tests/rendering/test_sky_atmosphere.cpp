@@ -164,7 +164,8 @@ TEST(SkyAtmosphereMath, BlockRowsAndAerialBelowHigh) {
 
 // ---- on lavapipe --------------------------------------------------------------------------------
 
-constexpr u32 W = 128, H = 72;
+using sky_frames::H;
+using sky_frames::W;
 
 using sky_frames::Rgb;
 

@@ -163,7 +163,8 @@ TEST(CloudsMath, ModesPresetsAndTileSizes) {
 
 // ---- on lavapipe --------------------------------------------------------------------------------
 
-constexpr u32 W = 128, H = 72;
+using sky_frames::H;
+using sky_frames::W;
 
 using sky_frames::Rgb;
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/rendering/material_blob.h"
 #include "engine/rendering/renderer_internal.h"
 #include "material/variant_writer.h"
 #include "support/qn_test_support.h"

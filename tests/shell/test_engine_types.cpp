@@ -14,6 +14,7 @@
 #include "engine/gpu/gpu_pipeline.h"
 #include "engine/physics/physics_query.h"
 #include "engine/rendering/camera.h"
+#include "engine/rendering/material_blobs.h"
 #include "engine/rendering/renderer.h"
 #include "engine/rendering/renderer_blobs.h"
 #include "engine/rendering/renderer_settings.h"
@@ -36,7 +37,7 @@ struct TypeCase {
 #define TYPE_ONLY(T) {#T, (u32)sizeof(T), (u32)alignof(T), nullptr, 0, 0}
 #define WITH_FIELD(T, m, kind) {#T, (u32)sizeof(T), (u32)alignof(T), #m, (u32)offsetof(T, m), (kind)}
 
-// The asset system's 30, the other 33, then the font library's 5; one field each, taken deep in the record where it has several.
+// The asset system's 30, the other 40, then the font library's 5; one field each, taken deep in the record where it has several.
 const TypeCase kCases[] = {
     WITH_FIELD(AssetCatalogBlob, entries, FIELD_ARRAY),
     WITH_FIELD(AssetCatalogEntryBlob, source_path, FIELD_STRING),
@@ -93,6 +94,13 @@ const TypeCase kCases[] = {
     WITH_FIELD(GpuVertexAttr, shader_location, FIELD_U32),
     WITH_FIELD(GpuVertexLayout, attrs, FIELD_FIXED_ARRAY),
     WITH_FIELD(HeightFogParams, slice_uniformity, FIELD_F32),
+    WITH_FIELD(MaterialBlobAsset, shader_source, FIELD_ASSET_REF),
+    WITH_FIELD(MaterialKeywordBlob, value, FIELD_STRING),
+    WITH_FIELD(MaterialPassBlob, keywords, FIELD_ARRAY),
+    WITH_FIELD(MaterialPropertyBlob, value, FIELD_FIXED_ARRAY),
+    WITH_FIELD(MaterialQualityDropBlob, below, FIELD_U32),
+    WITH_FIELD(MaterialShaderBlobAsset, uniform_program, FIELD_ARRAY),
+    WITH_FIELD(MaterialShaderPropertyBlob, offset, FIELD_U16),
     WITH_FIELD(PostProcessingParams, dof_debug_view, FIELD_U32),
     WITH_FIELD(RendererDirectionalLight, source_angle_deg, FIELD_F32),
     WITH_FIELD(RendererMaterial, in_map, FIELD_B32),
@@ -137,8 +145,8 @@ class EngineTypes : public ::testing::Test {
 };
 
 TEST_F(EngineTypes, EveryTypeIsFoundWithItsRecordsShape) {
-  ASSERT_EQ(QN_ARRAY_COUNT(kCases), 71u);
-  EXPECT_EQ(type_table_state()->type_count, 71u);
+  ASSERT_EQ(QN_ARRAY_COUNT(kCases), 78u);
+  EXPECT_EQ(type_table_state()->type_count, 78u);
   for (const TypeCase& c : kCases) {
     SCOPED_TRACE(c.name);
     const TypeDesc* t = type_table_get(c.name);
@@ -210,7 +218,8 @@ TEST_F(EngineTypes, RecordsWithMachinePointersAreNotBlobSafeAndNameTheirFirstPoi
     ASSERT_NE(t->note, nullptr);
     EXPECT_STREQ(t->note, r.note);
   }
-  for (const char* blob_safe : {"ShaderVariantBlobAsset", "Camera", "PostProcessingParams", "GpuVertexLayout"})
+  for (const char* blob_safe : {"ShaderVariantBlobAsset", "MaterialBlobAsset", "MaterialShaderBlobAsset", "Camera",
+                                "PostProcessingParams", "GpuVertexLayout"})
     EXPECT_EQ(type_table_get(blob_safe)->portable, 1u) << blob_safe;
 }
 
@@ -255,7 +264,7 @@ TEST_F(EngineTypes, ValuesPrintThroughTheirDescriptors) {
 TEST(EngineTypesTable, IsSortedByNameInByteOrder) {
   u32 count = 0;
   const TypeDesc* const* table = engine_subsystem_type_table(&count);
-  ASSERT_EQ(count, 36u);
+  ASSERT_EQ(count, 43u);
   for (u32 i = 1; i < count; i++) EXPECT_LT(strcmp(table[i - 1]->name, table[i]->name), 0) << table[i]->name;
   for (u32 i = 1; i < kEngineTypeCount; i++)
     EXPECT_LT(strcmp(kEngineTypeTable[i - 1]->name, kEngineTypeTable[i]->name), 0) << kEngineTypeTable[i]->name;
@@ -264,13 +273,13 @@ TEST(EngineTypesTable, IsSortedByNameInByteOrder) {
 // Start-up itself registers both tables before the app's (none here) and finalises: every case is
 // found by name. Exit code: 0, 2 when the count differs, or 10 + the index of the first type missing.
 int look_up_types() {
-  int code = type_table_state()->type_count == 71 ? 0 : 2;
+  int code = type_table_state()->type_count == 78 ? 0 : 2;
   for (u32 i = 0; i < QN_ARRAY_COUNT(kCases) && code == 0; i++)
     if (!type_table_get(kCases[i].name)) code = 10 + (int)i;
   return code;
 }
 
-TEST(EngineTypesDeathTest, StartUpRegistersAllSixtyEight) {
+TEST(EngineTypesDeathTest, StartUpRegistersEveryType) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(engine_child(look_up_types), testing::ExitedWithCode(0), "");
 }

@@ -1,11 +1,14 @@
 // The game's models, built from the shape library: the 201 entries of the model table and the
-// three city models. Each model is one mesh of flat-shaded solids coloured per vertex; near and
+// three city models. Each model is one mesh of flat-shaded solids: the solids of a palette colour
+// draw with the game's material of that colour, the others keep their vertex colours; near and
 // far variants differ in their segment counts and bevels.
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 
+#include "cook/cook_materials.h"
 #include "cook/cook_models.h"
 #include "cook/cook_steps.h"
 #include "cook/model_sizes.h"
@@ -537,28 +540,50 @@ std::vector<std::string> cooked_model_names() {
 std::string cooked_model_path(const std::string& name) { return "dunmorvale/" + name + "/" + name + ".qna"; }
 
 std::vector<u8> cook_shape_model(const std::string& name, const ShapeMesh& shape) {
-  // Flat shading keeps every triangle's corners apart, so the mesh splits into submeshes of
-  // whole triangles that each stay within 16-bit indices.
+  // Triangles are grouped by colour, in the order each colour first appears: a colour of the
+  // game's material palette draws with that material, any other keeps its vertex colours. Flat
+  // shading keeps every triangle's corners apart, so each group splits into submeshes of whole
+  // triangles that stay within 16-bit indices.
   constexpr u32 kMaxTriangles = 65535 / 3;
+  struct Group {
+    const f32* color;
+    std::vector<u32> triangles;
+  };
+  std::vector<Group> groups;
+  const u32 triangles = shape.triangle_count();
+  for (u32 t = 0; t < triangles; ++t) {
+    const f32* c = &shape.colors[shape.indices[t * 3] * 4];
+    Group* g = nullptr;
+    for (Group& x : groups)
+      if (memcmp(x.color, c, 16) == 0) g = &x;
+    if (!g) {
+      groups.push_back({c, {}});
+      g = &groups.back();
+    }
+    g->triangles.push_back(t);
+  }
   CookMesh mesh;
   mesh.name = name;
-  const u32 triangles = shape.triangle_count();
-  for (u32 first = 0; first < triangles; first += kMaxTriangles) {
-    const u32 count = triangles - first < kMaxTriangles ? triangles - first : kMaxTriangles;
-    CookSubmesh s;
-    s.name = name + "_" + std::to_string(first / kMaxTriangles);
-    s.flags = SUBMESH_FLAG_COLORS;
-    s.vertex_count = count * 3;
-    for (u32 k = 0; k < count * 3; ++k) {
-      const u32 v = shape.indices[first * 3 + k];
-      s.indices.push_back((u16)k);
-      s.positions.insert(s.positions.end(), &shape.positions[v * 3], &shape.positions[v * 3] + 3);
-      s.normals.insert(s.normals.end(), &shape.normals[v * 3], &shape.normals[v * 3] + 3);
-      s.colors.insert(s.colors.end(), &shape.colors[v * 4], &shape.colors[v * 4] + 4);
-      s.tangents.insert(s.tangents.end(), {1, 0, 0, 1});
-      s.uvs.insert(s.uvs.end(), {0, 0});
+  for (const Group& g : groups) {
+    const PaletteMaterial* material = cook_palette_find(g.color);
+    for (u32 first = 0; first < (u32)g.triangles.size(); first += kMaxTriangles) {
+      const u32 count = std::min<u32>((u32)g.triangles.size() - first, kMaxTriangles);
+      CookSubmesh s;
+      s.name = name + "_" + std::to_string(mesh.submeshes.size());
+      s.material = material ? material->path : "";
+      s.flags = material ? 0 : SUBMESH_FLAG_COLORS;
+      s.vertex_count = count * 3;
+      for (u32 k = 0; k < count * 3; ++k) {
+        const u32 v = shape.indices[g.triangles[first + k / 3] * 3 + k % 3];
+        s.indices.push_back((u16)k);
+        s.positions.insert(s.positions.end(), &shape.positions[v * 3], &shape.positions[v * 3] + 3);
+        s.normals.insert(s.normals.end(), &shape.normals[v * 3], &shape.normals[v * 3] + 3);
+        if (!material) s.colors.insert(s.colors.end(), &shape.colors[v * 4], &shape.colors[v * 4] + 4);
+        s.tangents.insert(s.tangents.end(), {1, 0, 0, 1});
+        s.uvs.insert(s.uvs.end(), {0, 0});
+      }
+      mesh.submeshes.push_back(std::move(s));
     }
-    mesh.submeshes.push_back(std::move(s));
   }
   return cook_model_blob({mesh});
 }

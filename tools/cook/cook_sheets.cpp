@@ -160,10 +160,13 @@ Canvas draw_cards() {
   return c;
 }
 
-std::vector<u8> texture_blob(const std::string& image) {
+std::vector<u8> texture_blob(const std::string& image, u32 width, u32 height) {
   BlobBytes b;
   const u32 root = b.reserve(sizeof(TextureBlobAsset), 16);
   b.at<TextureBlobAsset>(root)->format = TEX_FORMAT_RGBA8;
+  b.at<TextureBlobAsset>(root)->is_srgb = 1;  // the sheets are colour pictures
+  b.at<TextureBlobAsset>(root)->width = width;
+  b.at<TextureBlobAsset>(root)->height = height;
   b.at<TextureBlobAsset>(root)->image.type_size = sizeof(BlobAssetRef);
   b.link_string(root + offsetof(TextureBlobAsset, image), image);
   b.reserve(0, 16);
@@ -190,16 +193,19 @@ bool cook_step_sheets(const CookContext& ctx, std::vector<CookEntry>& entries, s
   u32 count = 0;
   const cook::InterfaceSheet* sheets = cook::interface_sheets(&count);
   std::vector<std::vector<u8>> images(count);
+  std::vector<u32> widths(count), heights(count);
   cook_parallel(ctx.threads, count, [&](u32 i) {
     const cook::Canvas c = sheets[i].draw();
     images[i] = cook_zstd(cook::ktx_rgba8(c.rgba8(), c.width(), c.height()));
+    widths[i] = c.width();
+    heights[i] = c.height();
   });
   for (u32 i = 0; i < count; ++i) {
     const std::string name = sheets[i].name;
     // The texture blob names its image without the cooked root; the loader adds "_rgba8.ktx".
     const std::string image = name + "_rgba8.ktx.zst";
     if (!cook_write(ctx, image, images[i], error)) return false;
-    if (!cook_write(ctx, name + ".qna", cook::texture_blob("/" + name), error)) return false;
+    if (!cook_write(ctx, name + ".qna", cook::texture_blob("/" + name, widths[i], heights[i]), error)) return false;
     entries.push_back({name + ".qna", "TextureBlobAsset", "tools/cook/cook_sheets.cpp"});
     entries.push_back({image, "", "tools/cook/cook_sheets.cpp"});
   }

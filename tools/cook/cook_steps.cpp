@@ -7,6 +7,7 @@ namespace {
 
 const CookStepEntry kSteps[] = {
     {"models", cook_step_models},
+    {"materials", cook_step_materials},
     {"font", cook_step_font},
     {"sheets", cook_step_sheets},
     {"audio", cook_step_audio},

@@ -42,4 +42,5 @@ void cook_parallel(unsigned threads, u32 count, F&& f) {
 // The steps of this program.
 bool cook_step_models(const CookContext& ctx, std::vector<CookEntry>& entries, std::string& error);
 bool cook_step_font(const CookContext& ctx, std::vector<CookEntry>& entries, std::string& error);
+bool cook_step_materials(const CookContext& ctx, std::vector<CookEntry>& entries, std::string& error);
 bool cook_step_sheets(const CookContext& ctx, std::vector<CookEntry>& entries, std::string& error);

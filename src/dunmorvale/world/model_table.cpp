@@ -171,9 +171,7 @@ void texture_loaded(const AssetReadyEvent* event) {
   d.data = bytes;
   d.data_size = size;
   d.data_type = 0;  // encoded: PNG, JPEG, WebP or KTX
-  // The engine's texture record carries no colour-space flag yet; the interface images are
-  // colour pictures, so they are made as sRGB.
-  d.srgb = 1;
+  d.srgb = blob->is_srgb;
   GpuTexture t = gpu_make_texture(&d);
   if (t.gen) slot->texture = handle_of(t);
 }
@@ -189,7 +187,8 @@ void model_table_upload(KsGame* g) {
     if (g->renderer) g->models[i].model = renderer_upload_model(g->renderer, g->assets, g->models[i].asset);
     uploaded += g->models[i].model != 0;
   }
-  QN_LOG_INFO("dunmorvale", "KS models: % of % loaded, % failed; % uploaded", ready, KS_MODEL_COUNT, failed, uploaded);
+  QN_LOG_INFO("dunmorvale", "KS models: % of % loaded, % failed; % uploaded, % materials made from their cooked blobs",
+              ready, KS_MODEL_COUNT, failed, uploaded, g->renderer ? renderer_material_asset_count(g->renderer) : 0u);
   // The other start-up requests: the interface sheets (textures made as they arrive), the UI
   // font family, the occlusion material and the city model.
   u32 sheets = 0;

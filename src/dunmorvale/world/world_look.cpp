@@ -199,6 +199,9 @@ void world_look_setup(KsGame* g) {
     QN_LOG_ERROR("dunmorvale", "KS start-up: the renderer could not be created; running without it");
     return;
   }
+  // Materials, models and textures the asset system releases or reloads reach the renderer, and
+  // cooked materials load with the variants it draws them with.
+  if (g->assets) renderer_register_asset_unloaders(r, g->assets);
   Allocator* arena = g->game_arena.alloc ? &g->game_arena : nullptr;
   if (look.full_sky) {
     SkyAtmosphereParams atmosphere;

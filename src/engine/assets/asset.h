@@ -430,6 +430,9 @@ void asset_fire_callbacks(AssetSystem* system, AssetEntry* entry, AssetHandle ha
 
 void asset_register_types(AssetSystem* system);
 const AssetTypeEntry* asset_find_type(const AssetSystem* system, u64 type_hash);
+// Gives a registered type the routines of the library that owns its records (the renderer's
+// materials); a null fixup is the plain one. False when no such type is registered.
+b32 asset_set_type_routines(AssetSystem* system, u64 type_hash, AssetFixupFn fixup, AssetDependenciesFn dependencies);
 void* asset_fixup_plain(const AssetFixupArgs* args);
 void* asset_fixup_first_dependency(const AssetFixupArgs* args);
 

@@ -114,8 +114,9 @@ struct TerrainBlobAsset {
 struct TextureBlobAsset {
   BlobAssetHeader header;
   BlobAssetRef image;
-  u32 format;
-  u32 _pad0;
+  u32 format;   // TextureFormat
+  b32 is_srgb;  // the image holds sRGB colour
+  u32 width, height;
 };
 
 struct HdrEnvironmentBlobAsset {

@@ -77,7 +77,10 @@ constexpr TypeDesc kTerrainBlobAssetType = QN_TYPE(TerrainBlobAsset, kTerrainFie
 
 static constexpr FieldDesc kTextureFields[] = {QN_FIELD(TextureBlobAsset, header, FIELD_BLOB_HEADER),
                                                REF_FIELD(TextureBlobAsset, image),
-                                               QN_FIELD(TextureBlobAsset, format, FIELD_U32)};
+                                               QN_FIELD(TextureBlobAsset, format, FIELD_U32),
+                                               QN_FIELD(TextureBlobAsset, is_srgb, FIELD_B32),
+                                               QN_FIELD(TextureBlobAsset, width, FIELD_U32),
+                                               QN_FIELD(TextureBlobAsset, height, FIELD_U32)};
 constexpr TypeDesc kTextureBlobAssetType = QN_TYPE(TextureBlobAsset, kTextureFields);
 static constexpr FieldDesc kHdrFields[] = {QN_FIELD(HdrEnvironmentBlobAsset, header, FIELD_BLOB_HEADER),
                                            REF_FIELD(HdrEnvironmentBlobAsset, cubemap)};
@@ -273,8 +276,9 @@ const AssetTypeEntry* asset_find_type(const AssetSystem* s, u64 type_hash) {
 }
 
 void asset_register_types(AssetSystem* s) {
-  // The material, model and effect routines come with the renderer; until then those types load
-  // as plain blobs.
+  // The material routines come with the renderer (asset_set_type_routines when it registers with
+  // the system); until then materials load as plain blobs. The renderer's records are checked
+  // against their full layouts once the engine's type table is registered.
   const struct {
     const char* name;
     AssetFixupFn fixup;
@@ -282,7 +286,7 @@ void asset_register_types(AssetSystem* s) {
     const TypeDesc* layout;
   } table[] = {
       {"ModelBlobAsset", model_blob_fixup, model_blob_dependencies, &kModelBlobAssetType},
-      {"MaterialBlobAsset", asset_fixup_plain, nullptr, &kMaterialLayout},
+      {"MaterialBlobAsset", asset_fixup_plain, nullptr, registered_or("MaterialBlobAsset", &kMaterialLayout)},
       {"TextureBlobAsset", asset_fixup_first_dependency, texture_blob_dependencies, &kTextureBlobAssetType},
       {"AnimationBlobAsset", asset_fixup_plain, nullptr, &kAnimationLayout},
       {"AssetCatalogBlob", asset_fixup_plain, nullptr, &kAssetCatalogBlobType},
@@ -299,7 +303,8 @@ void asset_register_types(AssetSystem* s) {
       {"SceneBlobAsset", scene_blob_fixup, scene_blob_dependencies, &kSceneBlobAssetType},
       {"EntityChunkBlobAsset", asset_fixup_plain, entity_chunk_blob_dependencies, &kEntityChunkLayout},
       {"PrefabBlobAsset", asset_fixup_plain, entity_chunk_blob_dependencies, &kPrefabLayout},
-      {"MaterialShaderBlobAsset", asset_fixup_plain, nullptr, &kMaterialShaderLayout},
+      {"MaterialShaderBlobAsset", asset_fixup_plain, nullptr,
+       registered_or("MaterialShaderBlobAsset", &kMaterialShaderLayout)},
       {"NnGraphBlobAsset", asset_fixup_plain, nullptr, &kNnGraphLayout},
       {"ParticleMaterialShaderBlobAsset", asset_fixup_plain, nullptr, &kParticleShaderLayout},
       {"ParticleMaterialBlobAsset", asset_fixup_plain, nullptr, &kParticleMaterialLayout},

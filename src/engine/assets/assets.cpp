@@ -608,6 +608,17 @@ u32 asset_register_unloader(AssetSystem* s, u64 type_hash, AssetUnloadFn callbac
   return s->unloaders.count - 1;
 }
 
+b32 asset_set_type_routines(AssetSystem* s, u64 type_hash, AssetFixupFn fixup, AssetDependenciesFn dependencies) {
+  for (u32 i = 0; i < s->types.count; i++) {
+    AssetTypeEntry* t = &s->types.items[i];
+    if (t->type_hash != type_hash) continue;
+    t->fixup = fixup ? fixup : asset_fixup_plain;
+    t->dependencies = dependencies;
+    return 1;
+  }
+  return 0;
+}
+
 u32 asset_register_change_listener(AssetSystem* s, u64 type_hash, AssetChangeFn callback, void* user) {
   asset_list_push(&s->change_listeners, &s->allocator, AssetChangeListener{type_hash, callback, user});
   return s->change_listeners.count - 1;

@@ -205,7 +205,7 @@ void material_apply_blob_properties(RendererState* r, u64 material, AssetSystem*
         QN_ASSERT_MSG(ref_value.typehash == fnv1a32("TextureBlobAsset"), "BlobAssetRef type mismatch. Expected %, Got %",
                       fnv1a32("TextureBlobAsset"), ref_value.typehash);
         b32 ready = ref_value.handle && asset_is_ready(a, ref_value.handle);
-        GpuTexture t = ready ? renderer_texture_map_find(r, ref_value.handle) : GpuTexture{};
+        GpuTexture t = ready ? renderer_texture_from_asset(r, a, ref_value.handle) : GpuTexture{};
         if (t.gen) material_set_texture(r, material, name, t);
         break;
       }

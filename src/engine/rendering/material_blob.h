@@ -6,6 +6,17 @@
 #include "engine/rendering/material_blobs.h"
 
 struct AssetSystem;
+struct AssetDependency;
+struct AssetDependencyList;
+struct AssetFixupArgs;
+
+// The standard material cooked into the program: the three programs' forward variants (static,
+// skinned, blendshape), in the order of the renderer's default materials, and the material shader.
+// The content cooker writes the same bytes as files for the cooked materials that draw with it.
+#define RENDERER_STANDARD_PROGRAM_COUNT 3u
+const ShaderVariantBlobAsset* renderer_standard_variant(u32 program);
+u32 renderer_standard_variant_size(u32 program);
+const MaterialShaderBlobAsset* renderer_standard_material_shader(u32* size);
 
 // One pass of a material blob as the loaders see it: the main pass first (index -1), then each
 // extra pass with a source.
@@ -39,3 +50,29 @@ void material_apply_blob_properties(RendererState* r, u64 material, AssetSystem*
 // The hash a reload compares: render state, sources, keywords, passes and quality drops; property
 // values, the sampler and the handles are left out.
 u64 material_blob_hash(const MaterialBlobAsset* blob);
+
+// ---- what a material blob needs loaded ----
+
+// The renderer settings that choose a material's variants; all off without a renderer.
+struct MaterialBlobSwitches {
+  b32 gbuffer, taau, view_modes;
+  u32 coverage;  // alpha-to-coverage method, 0 none
+  b32 stereo, motion, lod;
+};
+
+// The renderer whose settings the material loads read (the last one registered with an asset
+// system); forgetting it only clears it when it is still that renderer.
+void material_blobs_use_renderer(RendererState* r);
+void material_blobs_forget_renderer(RendererState* r);
+MaterialBlobSwitches material_blob_switches(const MaterialBlobAsset* blob);
+// The render modes (bit per mode) a material gets variants for besides the current one: none
+// without views or when its first view is a shadow pass.
+u32 material_other_render_modes(const MaterialPassView* views, u32 view_count, u32 renderer_modes);
+// Writes out[index..index+2]: the material shader, the variant for the keywords and switches,
+// and the source; with a material, its keywords less the quality drops in drop_bits. Returns 3.
+u32 material_variant_dependencies(AssetDependency* out, u32 index, const StringBlob* source, const BlobPtr* keywords,
+                                  const MaterialBlobSwitches* switches, const MaterialBlobAsset* material,
+                                  u32 drop_bits, Allocator* a);
+AssetDependencyList* material_blob_dependencies(AssetDependencyList* out, const void* bytes, u32 size,
+                                                u32 no_local_files, Allocator* scratch);
+void* material_blob_fixup(const AssetFixupArgs* args);

@@ -71,6 +71,13 @@ struct MaterialQualityDropBlob {
 };
 static_assert(sizeof(MaterialQualityDropBlob) == 12, "a quality drop is 12 bytes");
 
+// What a material's dependency list held when it was made: the other render modes (bits 0-2)
+// and the motion variant, so that its fixup binds the handles the list was made for.
+enum MaterialListedBits : u32 {
+  MATERIAL_LISTED_MOTION = 1u << 3,
+  MATERIAL_LISTED_CAPTURED = 1u << 31,
+};
+
 #pragma pack(push, 4)
 struct MaterialBlobAsset {
   BlobAssetHeader header;
@@ -96,7 +103,7 @@ struct MaterialBlobAsset {
   BlobPtr quality_drops;  // MaterialQualityDropBlob
   b32 alpha_authoritative;
   u32 sampler;  // MaterialSampler
-  u32 _pad;
+  u32 listed;   // 0 in files; what the loader listed (MaterialListedBits)
 };
 #pragma pack(pop)
 static_assert(sizeof(MaterialBlobAsset) == 256, "a material blob is 256 bytes");

@@ -1086,6 +1086,12 @@ struct AssetSystem;
 // A loaded ModelBlobAsset becomes geometry, submeshes and one model record; the same asset gives
 // the same handle. An entry that is not loaded (a failed request) gives 0 with one WARN.
 u64 renderer_upload_model(RendererState* r, AssetSystem* system, u64 asset);
+// The texture of a loaded TextureBlobAsset, made on first use and kept under the asset handle;
+// a zero texture while it is not loaded, when its image is missing or cannot be made, and for a
+// RAW_R16 image whose size is not width x height x 2 (with an ERROR).
+GpuTexture renderer_texture_from_asset(RendererState* r, AssetSystem* system, u64 asset);
+// How many materials the model uploads made from material assets (one per asset).
+u32 renderer_material_asset_count(const RendererState* r);
 // Releases the model's submeshes; their pool ranges go three GPU frames later.
 void renderer_destroy_model(RendererState* r, u64 model);
 void renderer_destroy_submesh(RendererState* r, u64 submesh);

@@ -1,5 +1,7 @@
 // The texture cache (asset key -> texture, open addressing) and the queue of texture uploads
 // that the frame's upload stage begins on the main lane, copies on all lanes and finishes.
+#include "engine/assets/asset.h"
+#include "engine/assets/asset_blobs.h"
 #include "engine/rendering/renderer_internal.h"
 #include "lib/allocator_tlsf.h"
 #include "lib/thread_context.h"
@@ -55,8 +57,8 @@ static void place(RendererTextureSlot* slots, u32 count, u32 hash, u32 entry) {
   slots[s] = RendererTextureSlot{hash, entry};
 }
 
-void renderer_texture_map_insert(RendererState* r, u64 key, GpuTexture texture) {
-  if (find_slot(r, key) != TEXTURE_EMPTY) return;  // a mapped key keeps its texture
+b32 renderer_texture_map_insert(RendererState* r, u64 key, GpuTexture texture) {
+  if (find_slot(r, key) != TEXTURE_EMPTY) return 0;  // a mapped key keeps its texture
   if (r->texture_slot_count < 2 * (r->texture_entry_count + 1)) {
     u32 count = r->texture_slot_count * 2;
     RendererTextureSlot* grown = arena_push_array<RendererTextureSlot>(r->arena, count);
@@ -77,6 +79,34 @@ void renderer_texture_map_insert(RendererState* r, u64 key, GpuTexture texture) 
   u32 e = r->texture_entry_count++;
   r->texture_entries[e] = RendererTextureEntry{key, texture};
   place(r->texture_slots, r->texture_slot_count, texture_key_hash(key), e);
+  return 1;
+}
+
+GpuTexture renderer_texture_from_asset(RendererState* r, AssetSystem* system, u64 asset) {
+  GpuTexture cached = renderer_texture_map_find(r, asset);
+  if (cached.gen || !system || !asset) return cached;
+  const TextureBlobAsset* blob = (const TextureBlobAsset*)asset_get_data(system, asset);
+  if (!blob) return GpuTexture{};
+  u32 size = 0;
+  const void* bytes = asset_ref_bytes(system, &blob->image, &size);
+  if (!bytes || !size) return GpuTexture{};
+  GpuTexture t = {};
+  if (blob->format == TEX_FORMAT_RAW_R16) {
+    if ((u64)size != (u64)blob->width * blob->height * 2) {
+      QN_LOG_ERROR(RLOG, "renderer: R16 texture is % bytes, expected %x%", size, blob->width, blob->height);
+      return GpuTexture{};
+    }
+    t = gpu_make_texture_r16(blob->width, blob->height, (const u16*)bytes);
+  } else {
+    GpuTextureDesc d = {};
+    d.data = bytes;
+    d.data_size = size;
+    d.data_type = 0;  // encoded image or KTX
+    d.srgb = blob->is_srgb;
+    t = gpu_make_texture(&d);
+  }
+  if (t.gen) renderer_texture_map_insert(r, asset, t);
+  return t;
 }
 
 b32 renderer_queue_texture_upload(RendererState* r, u64 key, const void* ktx, u32 size) {
@@ -182,7 +212,8 @@ void renderer_finish_texture_uploads(RendererState* r) {
     gpu_texture_upload_end(p->upload);
     r->upload_allocator.free(r->upload_allocator.context, p->upload->subresources);
     r->upload_allocator.free(r->upload_allocator.context, p->upload);
-    renderer_texture_map_insert(r, p->key, t);
+    // A key mapped meanwhile keeps its texture: the new one is not kept, so it is destroyed.
+    if (!renderer_texture_map_insert(r, p->key, t)) gpu_destroy_texture(t);
   }
   u32 rest = r->pending_count - r->uploads_begun;
   memmove(r->pending_uploads, r->pending_uploads + r->uploads_begun, sizeof(PendingTextureUpload) * rest);

@@ -4,6 +4,7 @@
 // library's shader build (gpu_shader_blob), under their "renderer_*" file names.
 #include <stddef.h>
 
+#include "engine/rendering/material_blob.h"
 #include "engine/rendering/renderer_internal.h"
 
 namespace {

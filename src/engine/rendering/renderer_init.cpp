@@ -1,6 +1,7 @@
 // Renderer creation: option checks, sizes, the main pipeline, fixed resources, pools and
 // default features, in that order. Every failure here is either fatal or a logged downgrade.
 #include "engine/rendering/material_internal.h"
+#include "engine/rendering/material_blob.h"
 #include "engine/rendering/renderer_internal.h"
 // After the renderer header: the upscaler header leans on the GPU core's types.
 #include "engine/gpu/gpu_upscaler.h"

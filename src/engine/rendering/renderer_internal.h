@@ -516,6 +516,10 @@ struct RendererState {
   GeometryPool* geometry;  // every submesh's vertex words and indices
   struct ModelUploadCacheEntry* model_cache;  // by asset slot
   u32 model_cache_capacity;
+  // Materials made from the material assets submeshes name: {asset handle, material}, 0 when it
+  // could not be made.
+  struct RendererMaterialCacheEntry* material_cache;
+  u32 material_cache_count, material_cache_capacity;
 
   // frame
   FrustumSet view_frusta;
@@ -1017,13 +1021,6 @@ void renderer_assert_not_recording(RendererState* r, const char* caller);
 // ---- embedded blobs ----
 const GpuTierTableBlob* embed_gpu_tier_table();
 u32 embed_gpu_tier_table_size();
-// The standard material cooked into the program: the three programs' forward variants (static,
-// skinned, blendshape), in the order of the renderer's default materials, and the material shader.
-#define RENDERER_STANDARD_PROGRAM_COUNT 3u
-const ShaderVariantBlobAsset* renderer_standard_variant(u32 program);
-u32 renderer_standard_variant_size(u32 program);
-struct MaterialShaderBlobAsset;
-const MaterialShaderBlobAsset* renderer_standard_material_shader(u32* size);
 // renderer_create_builtin_material, with the material kept out of the depth pre-pass on request.
 u64 renderer_builtin_material(RendererState* r, const char* name, const void* variant, const void* shader,
                               const RendererPipelineState3* state, b32 skips_depth_prepass);
@@ -1150,12 +1147,15 @@ struct PendingTextureUpload {
 };
 void renderer_texture_cache_init(RendererState* r);
 u32 texture_key_hash(u64 key);
-void renderer_texture_map_insert(RendererState* r, u64 key, GpuTexture texture);
+// False (and nothing stored) when the key is already mapped.
+b32 renderer_texture_map_insert(RendererState* r, u64 key, GpuTexture texture);
 GpuTexture renderer_texture_map_find(const RendererState* r, u64 key);
 // Queues a KTX texture for the upload stage of the coming frames; the bytes must stay alive
 // until the texture is mapped.
 b32 renderer_queue_texture_upload(RendererState* r, u64 key, const void* ktx, u32 size);
 void renderer_unload_texture_asset(RendererState* r, u64 key);
+// Releases the material the model upload made from this material asset and forgets it.
+void renderer_unload_material_asset(RendererState* r, u64 asset);
 // The upload stage of a frame, on every lane (the main lane begins, all lanes copy, the main
 // lane finishes); d is the lane's frame parity before the flip.
 void renderer_texture_upload_stage(RendererState* r, u32 parity);
@@ -1234,6 +1234,11 @@ void renderer_bone_palette_release(RendererState* r, ModelInstance* mi);
 void renderer_lane_lists_init(RendererState* r);
 void renderer_frame_tables_init(RendererState* r);
 void renderer_geometry_init(RendererState* r);
+struct RendererMaterialCacheEntry {
+  u64 asset;
+  u64 material;
+};
+
 struct ModelUploadCacheEntry {
   u32 asset_slot, asset_generation;
   u64 model;

@@ -4,12 +4,47 @@
 #include <float.h>
 
 #include "engine/assets/asset.h"
+#include "engine/rendering/material_blob.h"
+#include "lib/reflect.h"
 #include "engine/rendering/renderer_internal.h"
 #include "lib/thread_context.h"
 
 // ---- submeshes -----------------------------------------------------------------------------------
 
-u64 renderer_upload_submesh_asset(RendererState* r, const SubMeshBlobAsset* blob, AssetSystem*, b32 deferred) {
+// The material a submesh's reference names, made once per material asset and shared by every
+// submesh that names it; 0 (the built-in default) without one or when it cannot be made.
+static u64 submesh_material(RendererState* r, AssetSystem* system, const PackedAssetRef* ref) {
+  if (!system || !ref->path.len) return 0;
+  u64 asset;
+  memcpy(&asset, &ref->handle, sizeof asset);
+  for (u32 i = 0; i < r->material_cache_count; i++)
+    if (r->material_cache[i].asset == asset) return r->material_cache[i].material;
+  if (ref->typehash != fnv1a32("MaterialBlobAsset")) {
+    const TypeDesc* found = type_table_get_by_typehash(ref->typehash);
+    QN_FAIL("BlobAssetRef type mismatch. Expected %, Got %", "MaterialBlobAsset", found ? found->name : "unknown type");
+  }
+  const MaterialBlobAsset* blob = (const MaterialBlobAsset*)(asset ? asset_get_data(system, asset) : nullptr);
+  u64 material = blob ? renderer_create_material_from_asset(r, system, blob) : 0;
+  RendererMaterialRecord* rec = material ? handle_array_get(&r->materials, material) : nullptr;
+  if (rec) rec->source_asset = asset;
+  if (r->material_cache_count == r->material_cache_capacity) {
+    u32 cap = r->material_cache_capacity ? r->material_cache_capacity * 2 : 8;
+    RendererMaterialCacheEntry* grown = arena_push_array<RendererMaterialCacheEntry>(r->arena, cap);
+    if (r->material_cache_count) memcpy(grown, r->material_cache, sizeof *grown * r->material_cache_count);
+    r->material_cache = grown;
+    r->material_cache_capacity = cap;
+  }
+  r->material_cache[r->material_cache_count++] = RendererMaterialCacheEntry{asset, material};
+  return material;
+}
+
+u32 renderer_material_asset_count(const RendererState* r) {
+  u32 n = 0;
+  for (u32 i = 0; i < r->material_cache_count; i++) n += r->material_cache[i].material != 0;
+  return n;
+}
+
+u64 renderer_upload_submesh_asset(RendererState* r, const SubMeshBlobAsset* blob, AssetSystem* system, b32 deferred) {
   renderer_assert_not_recording(r, "renderer_upload_submesh_asset");
   const GeometrySubmesh g = geometry_pool_add_blob(r->geometry, blob, deferred);
   RendererSubmesh s = {};
@@ -26,9 +61,8 @@ u64 renderer_upload_submesh_asset(RendererState* r, const SubMeshBlobAsset* blob
   memcpy(s.uv_extent, g.uv_extent, 8);
   s.layout_flags = geometry_layout_flags(&g);
   s.morph_base = 0xFFFFFFFFu;
-  // Materials made from material assets come with the material system; until then every
-  // submesh draws with the built-in default of its kind.
-  s.material = r->default_materials[(blob->flags & SUBMESH_FLAG_SKINNED) ? 1 : 0];
+  s.material = submesh_material(r, system, &blob->material);
+  if (!s.material) s.material = r->default_materials[(blob->flags & SUBMESH_FLAG_SKINNED) ? 1 : 0];
   QN_ASSERT_MSG(r->submeshes.count < r->desc.max_submeshes, "renderer: submesh count exceeds max_submeshes (%)",
                 r->desc.max_submeshes);
   return renderer_add_submesh(r, &s);

@@ -15,6 +15,9 @@ static u64 type_hash(const char* name) { return fnv1a32(name); }
 
 void renderer_register_asset_unloaders(RendererState* r, AssetSystem* system) {
   reload_state(r);
+  // Materials load with the variants this renderer draws them with.
+  material_blobs_use_renderer(r);
+  asset_set_type_routines(system, type_hash("MaterialBlobAsset"), material_blob_fixup, material_blob_dependencies);
   asset_register_unloader(system, type_hash("ModelBlobAsset"), renderer_on_model_released, r);
   asset_register_unloader(system, type_hash("MaterialBlobAsset"), renderer_on_material_released, r);
   asset_register_unloader(system, type_hash("TextureBlobAsset"), renderer_on_texture_released, r);
@@ -219,8 +222,21 @@ void renderer_on_model_released(AssetSystem*, u64 handle, void* user) {
 
 // Materials and textures are released by the material system, environments by the sky; until
 // those are part of the renderer there is nothing of theirs to let go of.
-void renderer_on_material_released(AssetSystem*, u64, void*) {}
-void renderer_on_texture_released(AssetSystem*, u64, void*) {}
+void renderer_unload_material_asset(RendererState* r, u64 asset) {
+  for (u32 i = 0; i < r->material_cache_count; i++) {
+    if (r->material_cache[i].asset != asset) continue;
+    if (r->material_cache[i].material) renderer_release_material(r, r->material_cache[i].material);
+    r->material_cache[i] = r->material_cache[--r->material_cache_count];
+    return;
+  }
+}
+
+void renderer_on_material_released(AssetSystem*, u64 handle, void* user) {
+  renderer_unload_material_asset((RendererState*)user, handle);
+}
+void renderer_on_texture_released(AssetSystem*, u64 handle, void* user) {
+  renderer_unload_texture_asset((RendererState*)user, handle);
+}
 void renderer_on_environment_released(AssetSystem*, u64, void*) {}
 
 void renderer_on_material_changed(AssetSystem* system, u64 handle, i32 phase, void* user) {

@@ -3,6 +3,7 @@
 // runs first. Objects handed in from outside (the output target, textures features set for a
 // frame) stay with their owners. The CPU side (arenas, records) is left as it is: it ends with
 // the process.
+#include "engine/rendering/material_blob.h"
 #include "engine/rendering/renderer_internal.h"
 
 static void destroy_texture(GpuTexture* t) {
@@ -57,6 +58,7 @@ void renderer_shutdown(RendererState* r) {
   if (!r || r->shut_down) return;
   QN_ASSERT_MSG(!r->in_frame && !r->in_draw, "renderer_shutdown: called inside a frame");
   r->shut_down = 1;
+  material_blobs_forget_renderer(r);
   // The renderer's end is every live feature's end: each destroys its own objects.
   for (u32 i = 0; i < r->feature_count; i++) {
     RendererFeature* f = &r->features[i];

@@ -5,10 +5,7 @@ shader_source "shaders/renderer_standard.glsl"
 depth_test 1
 depth_write 1
 cull_mode 1
-properties 2
+properties 1
 name "color"
 type MAT_PROP_COLOR4
 value 0.40 0.80 0.95 1
-name "emissive"
-type MAT_PROP_FLOAT
-value 4
