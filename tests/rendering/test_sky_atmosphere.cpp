@@ -10,7 +10,7 @@
 #include "engine/rendering/features/sky_atmosphere.h"
 #include "sky_frames.h"
 
-namespace {
+namespace sky_atmosphere_tests {
 
 using namespace rtest;
 
@@ -358,4 +358,4 @@ TEST_F(SkyFrames, HighQualityCapturesTheSkyForTheEnvironment) {
   EXPECT_EQ(sky->env_index, SKY_NO_ENV);
 }
 
-}  // namespace
+}  // namespace sky_atmosphere_tests

@@ -10,7 +10,7 @@
 #include "engine/rendering/features/sky_atmosphere.h"
 #include "sky_frames.h"
 
-namespace {
+namespace sky_clouds_tests {
 
 using namespace rtest;
 
@@ -327,4 +327,4 @@ TEST_F(CloudFrames, PartialCoverageBreaksTheSkyIntoCloudsAndGaps) {
   EXPECT_GT(cloudy, W * H / 40) << "clouds";
 }
 
-}  // namespace
+}  // namespace sky_clouds_tests
