@@ -80,10 +80,18 @@ struct GameRun {
   }
   // Waits until the session log holds text (or the game ended); false when it never came.
   bool wait_for_log(const std::string& text, int wait_ms) {
+    return wait_for_log_match([&] { return logged(text); }, wait_ms);
+  }
+  // The same for a line of a pattern.
+  bool wait_for_log_regex(const std::regex& pattern, int wait_ms) {
+    return wait_for_log_match([&] { return std::regex_search(log, pattern); }, wait_ms);
+  }
+  template <typename Seen>
+  bool wait_for_log_match(Seen seen_in_log, int wait_ms) {
     bool seen = false;
     wait_until([&] {
       read_output();
-      seen = logged(text);
+      seen = seen_in_log();
       return seen || exited(0);
     }, (u64)wait_ms);
     return seen;
@@ -282,9 +290,11 @@ TEST(GameOnGpu, RecordedSortieShowsTheMissionHud) {
   const std::string mp4 = run.appdata.path + "/sortie.mp4";
   run.start({"--offscreen", "--fixed-dt", "--ks-deploy", "--window-size", "1280x720", "--record-video", mp4}, kLavapipe);
   EXPECT_TRUE(run.wait_for_log("KS models: ", 90000)) << "no first ready frame";
-  // Long enough for the HUD font's first glyphs to be made and drawn, with the sortie's
-  // hunters on screen.
-  run.finish(16000);
+  // The HUD font's first glyphs are made and drawn (however slow the machine's frames are), then
+  // a few more seconds of the sortie with its hunters on screen.
+  EXPECT_TRUE(run.wait_for_log_regex(std::regex("ui: peak use \\d+ quads \\(capacity \\d+\\), [1-9]\\d* glyphs"), 120000))
+      << "no glyph drawn";
+  run.finish(4000);
   ASSERT_EQ(run.exit_code, 0) << run.console << run.log;
   expect_gpu_quiet(run);
   const u32 W = 1280, H = 720;
