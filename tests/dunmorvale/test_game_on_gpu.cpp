@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <X11/Xlib.h>
@@ -81,10 +83,6 @@ struct GameRun {
   // Waits until the session log holds text (or the game ended); false when it never came.
   bool wait_for_log(const std::string& text, int wait_ms) {
     return wait_for_log_match([&] { return logged(text); }, wait_ms);
-  }
-  // The same for a line of a pattern.
-  bool wait_for_log_regex(const std::regex& pattern, int wait_ms) {
-    return wait_for_log_match([&] { return std::regex_search(log, pattern); }, wait_ms);
   }
   template <typename Seen>
   bool wait_for_log_match(Seen seen_in_log, int wait_ms) {
@@ -290,14 +288,30 @@ TEST(GameOnGpu, RecordedSortieShowsTheMissionHud) {
   const std::string mp4 = run.appdata.path + "/sortie.mp4";
   run.start({"--offscreen", "--fixed-dt", "--ks-deploy", "--window-size", "1280x720", "--record-video", mp4}, kLavapipe);
   EXPECT_TRUE(run.wait_for_log("KS models: ", 90000)) << "no first ready frame";
-  // The HUD font's first glyphs are made and drawn (however slow the machine's frames are), then
-  // a few more seconds of the sortie with its hunters on screen.
-  EXPECT_TRUE(run.wait_for_log_regex(std::regex("ui: peak use \\d+ quads \\(capacity \\d+\\), [1-9]\\d* glyphs"), 120000))
-      << "no glyph drawn";
-  run.finish(4000);
+  const u32 W = 1280, H = 720;
+  // "HULL" in cyan at (38, H − 91): pixels of it that are cyan.
+  auto hull_label = [&](const std::vector<u8>& px) {
+    u32 cyan = 0;
+    for (u32 y = H - 90; y < H - 76; y++)
+      for (u32 x = 38; x < 80; x++) {
+        const u8* p = &px[(y * W + x) * 3];
+        if (p[1] > 170 && p[2] > 170 && p[0] < 130) cyan++;
+      }
+    return cyan;
+  };
+  // The HUD's glyph cells are generated on the lanes while the frames go on, so how long the first
+  // text takes to show depends on the machine. The recording is written in fragments: its newest
+  // frame is looked at every few seconds until the label shows (or two minutes passed), then the
+  // sortie runs on a little with its hunters on screen.
+  const std::string probe = run.appdata.path + "/probe.rgb";
+  for (int look = 0; look < 40 && !run.exited(0); look++) {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const std::vector<u8> seen = last_frame_rgb(mp4, probe, W * H * 3);
+    if (!seen.empty() && hull_label(seen) > 10) break;
+  }
+  run.finish(2000);
   ASSERT_EQ(run.exit_code, 0) << run.console << run.log;
   expect_gpu_quiet(run);
-  const u32 W = 1280, H = 720;
   const std::vector<u8> px = last_frame_rgb(mp4, run.appdata.path + "/last.rgb", W * H * 3);
   ASSERT_FALSE(px.empty()) << run.log;
   if (getenv("QN_SAVE_FRAMES"))
@@ -307,12 +321,7 @@ TEST(GameOnGpu, RecordedSortieShowsTheMissionHud) {
   // The hull bar (38..268 at H − 68..H − 64) starts in the text colour; its dividers are darker.
   EXPECT_TRUE(near(at(50, H - 66), 222, 236, 244)) << (int)at(50, H - 66)[0] << " " << (int)at(50, H - 66)[1];
   EXPECT_LT(at(85, H - 66)[0], 150);
-  // "HULL" in cyan at (38, H − 91): some of its pixels are cyan.
-  u32 cyan = 0;
-  for (u32 y = H - 90; y < H - 76; y++)
-    for (u32 x = 38; x < 80; x++)
-      if (at(x, y)[1] > 170 && at(x, y)[2] > 170 && at(x, y)[0] < 130) cyan++;
-  EXPECT_GT(cyan, 10u);
+  EXPECT_GT(hull_label(px), 10u);
   // The objective banner's panel at the top centre is drawn over the dark scene, its heading light.
   u32 light = 0;
   for (u32 y = 31; y < 47; y++)
