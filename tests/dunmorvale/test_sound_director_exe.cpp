@@ -236,8 +236,10 @@ TEST(SoundDirectorExe, ASurvivalFightIsHeardOnItsTicks) {
                             {"LOCALAPPDATA=" + appdata, "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + out,
                              "VK_ICD_FILENAMES=" + lavapipe, "VK_DRIVER_FILES=" + lavapipe, "LP_NUM_THREADS=2"},
                             20000,
-                            {"--offscreen", "--window-size", "320x180", "--ks-test-profile", "--ks-survival", "1781",
-                             "--ks-no-soundtrack", "--ks-verbose", "--ks-audio-audit"},
+                            // LOW quality and no full sky: the heard ticks follow the frames, and the picture is not
+                            // looked at.
+                            {"--offscreen", "--window-size", "320x180", "--ks-test-profile", "--ks-low", "--ks-clear",
+                             "--ks-survival", "1781", "--ks-no-soundtrack", "--ks-verbose", "--ks-audio-audit"},
                             false);
   EXPECT_EQ(code, 0);
   const std::string log = game_log(folder.path, appdata);
