@@ -39,7 +39,7 @@ struct Recorder {
     of(c)->made.push_back("particles " + std::to_string(capacity));
     return c;
   }
-  static u64 emitter(void* c, void*, const KsEmitterSpec* s, u64 albedo) {
+  static u64 emitter(void* c, void*, const KsEmitterLook* s, u64 albedo) {
     of(c)->made.push_back(std::string(s->name) + (albedo ? " textured" : ""));
     return of(c)->next++;
   }
@@ -47,7 +47,7 @@ struct Recorder {
     of(c)->made.push_back("trails " + std::to_string(max) + " " + std::to_string(samples));
     return c;
   }
-  static u64 trail(void* c, void*, const KsTrailSpec* s, u64 texture) {
+  static u64 trail(void* c, void*, const KsTrailLook* s, u64 texture) {
     of(c)->made.push_back(std::string(s->name) + " texture " + std::to_string(texture));
     return of(c)->next++;
   }

@@ -21,7 +21,7 @@ constexpr i32 kNone = -1;
 // velocity, velocity random, gravity, drag, shape, radius, param, shape size, speed (random),
 // texture layer, emissive, velocity stretch, soft fade, collide (restitution, friction),
 // colour keys (r, g, b, a, time).
-const KsEmitterSpec kWeaponEmitters[] = {
+const KsEmitterLook kWeaponEmitters[] = {
     {EMITTER(fx_flash_small), 64, 0.051f, 0, 1.85f, 0, 0.19f, 0, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, 0, 0, 0, 0, {0, 0, 0},
      0, 0, 0, 4, 0, 0, 0, 0, 0, 2, {{1, 1, 1, 1, 0}, {1, 1, 1, 0, 1}}},
     {EMITTER(fx_blue_sparks), 128, 0.17f, 0.35f, 0.16f, 0, 0.03f, 0, {0, 0, 0}, {0, 0, 0}, {0, -24, 0}, 0, 5, 0, 0,
@@ -45,7 +45,7 @@ const KsEmitterSpec kWeaponEmitters[] = {
      28, 0, 4, 3, 0, 0, 0, 0, 0, 3, {{0.88f, 1, 1, 0.91f, 0}, {0.09f, 0.52f, 1, 0.49f, 0.42f}, {0.4f, 0.73f, 1, 0, 1}}},
 };
 
-const KsEmitterSpec kWorldEmitters[] = {
+const KsEmitterLook kWorldEmitters[] = {
     {EMITTER(fx_rain), 2560, 0.81f, 0.08f, 0.019f, 0.041f, 0.025f, 0, {7, -43, 1.6f}, {1, 2, 0.5f}, {2, -9, 0}, 1, 3, 0, 1,
      {54, 7, 56}, 0, 0, kNone, 1.26f, 0.49f, 0.32f, 0, 0, 0, 4,
      {{0.71f, 0.83f, 1, 0, 0}, {0.62f, 0.74f, 0.96f, 0.37f, 0.13f}, {0.53f, 0.68f, 0.88f, 0.28f, 0.85f}, {0.45f, 0.54f, 0.78f, 0, 1}}},
@@ -92,7 +92,7 @@ const KsEmitterSpec kWorldEmitters[] = {
 
 // The trails: field, texture layer, blend (0 additive, 1 multiply), min spacing, life,
 // subdivisions, orientation mode, shaping factor.
-const KsTrailSpec kTrails[] = {
+const KsTrailLook kTrails[] = {
     {offsetof(KsEffects, trail_streak), "trail_streak", 8, 0, 0.0f, 0.046f, 1, 0, 0.0f},
     {offsetof(KsEffects, trail_flame), "trail_flame", 6, 0, 0.06f, 0.155f, 3, 0, 0.08f},
     {offsetof(KsEffects, trail_scorch), "trail_scorch", 7, 1, 0.0f, 6.0f, 1, 2, 0.0f},
@@ -103,7 +103,7 @@ const KsTrailSpec kTrails[] = {
 // impact's hot sparks and the nova's shock ring.
 struct DuelEmitter {
   size_t field;
-  const KsEmitterSpec* look;
+  const KsEmitterLook* shared;  // the effects emitter whose look it takes
 };
 
 const DuelEmitter kDuelEmitters[] = {
@@ -120,24 +120,24 @@ const DuelEmitter kDuelEmitters[] = {
 
 u64* handle(KsEffects* fx, size_t offset) { return (u64*)((u8*)fx + offset); }
 
-void emitter_make(KsGame* g, const KsEmitterSpec* spec) {
+void emitter_make(KsGame* g, const KsEmitterLook* look) {
   KsEffects* fx = &g->effects;
   const KsParticleApi* api = &fx->api;
-  const u64 albedo = spec->texture >= 0 && (u32)spec->texture < fx->texture_count ? fx->textures[spec->texture] : 0;
-  *handle(fx, spec->field) = api->emitter_create(api->context, fx->particles, spec, albedo);
+  const u64 albedo = look->texture >= 0 && (u32)look->texture < fx->texture_count ? fx->textures[look->texture] : 0;
+  *handle(fx, look->field) = api->emitter_create(api->context, fx->particles, look, albedo);
 }
 
-void trail_make(KsGame* g, const KsTrailSpec* spec) {
+void trail_make(KsGame* g, const KsTrailLook* look) {
   KsEffects* fx = &g->effects;
   const KsParticleApi* api = &fx->api;
-  *handle(fx, spec->field) = api->trail_create(api->context, fx->trails, spec, fx->textures[spec->texture]);
+  *handle(fx, look->field) = api->trail_create(api->context, fx->trails, look, fx->textures[look->texture]);
 }
 
 void duel_emitters_make(KsGame* g) {
   for (const DuelEmitter& d : kDuelEmitters) {
-    KsEmitterSpec spec = *d.look;
-    spec.field = d.field;
-    emitter_make(g, &spec);
+    KsEmitterLook look = *d.shared;
+    look.field = d.field;
+    emitter_make(g, &look);
   }
 }
 
@@ -183,6 +183,6 @@ void particles_setup(KsGame* g) {
   if (api->burst) fx->burst = api->burst;
   if (api->quality_scale) fx->quality = api->quality_scale(fx->particles);
   fx_setup(g);
-  for (const KsEmitterSpec& spec : kWorldEmitters) emitter_make(g, &spec);
+  for (const KsEmitterLook& look : kWorldEmitters) emitter_make(g, &look);
   duel_emitters_make(g);
 }

@@ -60,7 +60,7 @@ struct ParticleBurstDesc {
 // One emitter the effects make: the handle field it fills in KsEffects, its name and its look.
 // Sizes in metres, times in seconds; texture is a layer of the effect textures (-1: none);
 // keys are colour-over-life keys (r, g, b in sRGB, a, time).
-struct KsEmitterSpec {
+struct KsEmitterLook {
   size_t field;
   const char* name;
   u32 max_particles;
@@ -83,7 +83,7 @@ struct KsEmitterSpec {
 // One trail: its handle field, name, texture layer, blend (0 additive, 1 multiply), minimum
 // spacing (0: the trail system's own), life, subdivisions between samples, orientation (0 faces
 // the camera, 2 lies in the plane given with each point) and shaping factor (0: 1).
-struct KsTrailSpec {
+struct KsTrailLook {
   size_t field;
   const char* name;
   u32 texture;
@@ -100,9 +100,9 @@ struct KsTrailSpec {
 struct KsParticleApi {
   void* context;
   void* (*system_create)(void* context, u32 pool_capacity);
-  u64 (*emitter_create)(void* context, void* system, const KsEmitterSpec* spec, u64 albedo);
+  u64 (*emitter_create)(void* context, void* system, const KsEmitterLook* look, u64 albedo);
   void* (*trail_system_create)(void* context, u32 max_trails, u32 total_samples);
-  u64 (*trail_create)(void* context, void* trails, const KsTrailSpec* spec, u64 texture);
+  u64 (*trail_create)(void* context, void* trails, const KsTrailLook* look, u64 texture);
   u64 (*texture_make)(void* context, u32 width, u32 height, const void* rgba8);
   void (*burst)(void* system, u64 emitter, const ParticleBurstDesc* desc);
   f32 (*quality_scale)(void* system);
