@@ -505,7 +505,7 @@ void world_render_setup(KsGame* g) {
       renderer_set_directional_lights(r, &sun, 1);
     }
     QN_LOG_INFO("dunmorvale",
-                "KS environment key %: sun % at (%, %, %); sky, fog and clouds records are not built in the renderer",
+                "KS environment key %: sun % at (%, %, %); its sky, fog and clouds records are not passed on yet",
                 key, env.sun_intensity, env.sun_direction.x, env.sun_direction.y, env.sun_direction.z);
   }
   if (night) night_lights_update(g);
