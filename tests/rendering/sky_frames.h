@@ -73,4 +73,33 @@ inline std::vector<Rgb> draw_and_read(RendererState* r, const Camera* cam, u32 w
   return out;
 }
 
+// A fixture holding one sky renderer and its camera; the tests open it with or without clouds.
+struct SkyRendererTest : GpuTest {
+  alignas(64) LaneBarrier barrier{};
+  RendererState* r = nullptr;
+  Camera cam = {};
+  void open(b32 clouds, f32 pitch_deg) {
+    ctx.barrier = &barrier;
+    ASSERT_TRUE(init(W, H)) << error_text;
+    r = sky_renderer(W, H, clouds);
+    ASSERT_TRUE(r);
+    cam = sky_camera(W, H, pitch_deg);
+  }
+  void TearDown() override {
+    if (r) renderer_shutdown(r);
+    GpuTest::TearDown();
+  }
+  // The sun ahead (towards -Z, `side` along +X) at an elevation, the light travelling away from it.
+  void sun(f32 elevation_deg, f32 side = 0.0f) {
+    RendererDirectionalLight l = {};
+    f32 e = elevation_deg * (f32)M_PI / 180.0f;
+    l.direction[0] = side;
+    l.direction[1] = -sinf(e);
+    l.direction[2] = cosf(e);
+    l.color[0] = l.color[1] = l.color[2] = 1.0f;
+    l.intensity = 1.0f;
+    renderer_set_directional_lights(r, &l, 1);
+  }
+};
+
 }  // namespace sky_frames

@@ -169,36 +169,14 @@ using sky_frames::W;
 
 using sky_frames::Rgb;
 
-struct SkyFrames : GpuTest {
-  alignas(64) LaneBarrier barrier{};
-  RendererState* r = nullptr;
-  Camera cam = {};
+struct SkyFrames : sky_frames::SkyRendererTest {
   void SetUp() override {
     GpuTest::SetUp();
-    ctx.barrier = &barrier;
-    ASSERT_TRUE(init(W, H)) << error_text;
-    r = sky_frames::sky_renderer(W, H, 0);
-    ASSERT_TRUE(r);
-    cam = sky_frames::sky_camera(W, H, 0.0f);
-  }
-  void TearDown() override {
-    if (r) renderer_shutdown(r);
-    GpuTest::TearDown();
+    open(0, 0.0f);
   }
   AtmosphereFeature* feature() {
     u32 id = renderer_find_feature(r, "qn_atmosphere");
     return id ? (AtmosphereFeature*)renderer_feature_data(r, id) : nullptr;
-  }
-  void sun(f32 elevation_deg) {
-    RendererDirectionalLight l = {};
-    f32 e = elevation_deg * (f32)M_PI / 180.0f;
-    // The sun ahead (towards -Z), the light travelling away from it.
-    l.direction[0] = 0.0f;
-    l.direction[1] = -sinf(e);
-    l.direction[2] = cosf(e);
-    l.color[0] = l.color[1] = l.color[2] = 1.0f;
-    l.intensity = 1.0f;
-    renderer_set_directional_lights(r, &l, 1);
   }
   std::vector<Rgb> frame(const char* save_as) { return sky_frames::draw_and_read(r, &cam, W, H, 2, save_as); }
   // Elevation in degrees of the centre of a row (row 0 at the top of the picture).

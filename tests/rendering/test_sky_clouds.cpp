@@ -168,28 +168,10 @@ using sky_frames::W;
 
 using sky_frames::Rgb;
 
-struct CloudFrames : GpuTest {
-  alignas(64) LaneBarrier barrier{};
-  RendererState* r = nullptr;
-  Camera cam = {};
+struct CloudFrames : sky_frames::SkyRendererTest {
   void start(b32 clouds, f32 pitch_deg) {
-    ctx.barrier = &barrier;
-    ASSERT_TRUE(init(W, H)) << error_text;
-    r = sky_frames::sky_renderer(W, H, clouds);
-    ASSERT_TRUE(r);
-    cam = sky_frames::sky_camera(W, H, pitch_deg);
-    RendererDirectionalLight l = {};
-    f32 e = 40.0f * (f32)M_PI / 180.0f;
-    l.direction[0] = 0.3f;
-    l.direction[1] = -sinf(e);
-    l.direction[2] = cosf(e);
-    l.color[0] = l.color[1] = l.color[2] = 1.0f;
-    l.intensity = 1.0f;
-    renderer_set_directional_lights(r, &l, 1);
-  }
-  void TearDown() override {
-    if (r) renderer_shutdown(r);
-    GpuTest::TearDown();
+    open(clouds, pitch_deg);
+    if (r) sun(40.0f, 0.3f);
   }
   CloudsFeature* feature() {
     u32 id = renderer_find_feature(r, "qn_clouds");
