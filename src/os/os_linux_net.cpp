@@ -75,12 +75,62 @@ OsNetOp* net_take_posted() {
   return op;
 }
 
+// Gates come in blocks that are never returned: an event read by one network thread may name
+// a gate whose connection another thread has just closed and freed.
+pthread_mutex_t g_gate_lock = PTHREAD_MUTEX_INITIALIZER;
+OsNetGate* g_gate_free;
+constexpr u32 kGateBlock = 512;
+constexpr u32 kGatesPerIo = 3 + OS_NET_MAX_ADDRESSES;
+constexpr u64 kEventPointerMask = (1ull << 48) - 1;
+
+OsNetOp* io_op(OsNetIo* io, u32 i) {
+  if (i == 0) return &io->recv_op;
+  if (i == 1) return &io->send_op;
+  if (i == 2) return &io->timer_op;
+  return &io->connect_ops[i - 3];
+}
+
+b32 gates_take(OsNetIo* io) {
+  pthread_mutex_lock(&g_gate_lock);
+  for (u32 i = 0; i < kGatesPerIo; ++i) {
+    if (!g_gate_free) {
+      OsNetGate* block = (OsNetGate*)os_alloc(sizeof(OsNetGate) * kGateBlock);
+      if (!block) {
+        pthread_mutex_unlock(&g_gate_lock);
+        return 0;
+      }
+      for (u32 k = 0; k < kGateBlock; ++k) block[k].next_free = k + 1 < kGateBlock ? &block[k + 1] : nullptr;
+      g_gate_free = block;
+    }
+    OsNetGate* gate = g_gate_free;
+    g_gate_free = gate->next_free;
+    gate->op = io_op(io, i);
+    io_op(io, i)->gate = gate;
+  }
+  pthread_mutex_unlock(&g_gate_lock);
+  return 1;
+}
+
+void gates_give_back(OsNetIo* io) {
+  pthread_mutex_lock(&g_gate_lock);
+  for (u32 i = 0; i < kGatesPerIo; ++i) {
+    OsNetGate* gate = io_op(io, i)->gate;
+    if (!gate) continue;
+    gate->op = nullptr;
+    gate->next_free = g_gate_free;
+    g_gate_free = gate;
+  }
+  pthread_mutex_unlock(&g_gate_lock);
+}
+
 // Arms a one-shot interest; the op must already hold its references.
 b32 net_arm(i32 fd, u32* registered, OsNetOp* op, u32 events) {
+  OsNetGate* gate = op->gate;
+  u32 count = (__atomic_load_n(&gate->word, __ATOMIC_ACQUIRE) >> 1) + 1;
   epoll_event ev = {};
   ev.events = events | EPOLLONESHOT;
-  ev.data.ptr = op;
-  __atomic_store_n(&op->armed, 1u, __ATOMIC_RELEASE);
+  ev.data.u64 = (u64)(uintptr_t)gate | ((u64)(count & 0xffffu) << 48);
+  __atomic_store_n(&gate->word, (count << 1) | 1u, __ATOMIC_RELEASE);
   i32 r;
   if (registered && *registered) {
     r = epoll_ctl(g_epoll, EPOLL_CTL_MOD, fd, &ev);
@@ -89,15 +139,30 @@ b32 net_arm(i32 fd, u32* registered, OsNetOp* op, u32 events) {
     if (r == 0 && registered) *registered = 1;
   }
   if (r != 0) {
-    __atomic_store_n(&op->armed, 0u, __ATOMIC_RELEASE);
+    __atomic_store_n(&gate->word, count << 1, __ATOMIC_RELEASE);
     return 0;
   }
   return 1;
 }
 
+// Takes whatever arming the op has now (a closer's claim).
 b32 op_claim(OsNetOp* op) {
-  u32 expected = 1;
-  return __atomic_compare_exchange_n(&op->armed, &expected, 0u, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+  u32 word = __atomic_load_n(&op->gate->word, __ATOMIC_ACQUIRE);
+  while (word & 1u)
+    if (__atomic_compare_exchange_n(&op->gate->word, &word, word & ~1u, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+      return 1;
+  return 0;
+}
+
+// Takes the arming an epoll event names, if it is still the gate's current one.
+OsNetOp* event_claim(u64 data) {
+  OsNetGate* gate = (OsNetGate*)(uintptr_t)(data & kEventPointerMask);
+  u32 count = (u32)(data >> 48);
+  u32 word = __atomic_load_n(&gate->word, __ATOMIC_ACQUIRE);
+  while ((word & 1u) && ((word >> 1) & 0xffffu) == count)
+    if (__atomic_compare_exchange_n(&gate->word, &word, word & ~1u, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+      return gate->op;
+  return nullptr;
 }
 
 // Completion of a receive, send or connect: the client's handler, then the references the
@@ -166,8 +231,7 @@ void* os_net_thread(void*) {
         if (op) net_complete(op, op->error, 0);
         continue;
       }
-      OsNetOp* op = (OsNetOp*)events[i].data.ptr;
-      if (op_claim(op)) net_perform(op);
+      if (OsNetOp* op = event_claim(events[i].data.u64)) net_perform(op);
     }
     if (stop) return nullptr;
   }
@@ -395,6 +459,10 @@ OsNetIo* os_conn_buffers_create(u64 receive_reservation, OsHttpRequest* owner) {
     io->connect_ops[i] = {OS_NET_OP_CONNECT, i, 0, 0, 0, 0, nullptr, io};
     io->connect_sockets[i] = -1;
   }
+  if (!gates_take(io)) {
+    os_net_io_release(io);
+    return nullptr;
+  }
   return io;
 }
 
@@ -417,6 +485,7 @@ void os_net_io_release(OsNetIo* io) {
   for (u32 i = 0; i < OS_NET_MAX_ADDRESSES; ++i)
     if (io->connect_sockets[i] >= 0) close(io->connect_sockets[i]);
   pthread_mutex_destroy(&io->lock);
+  gates_give_back(io);
   os_release(io->recv, io->recv_reserved);
   os_release(io->send, io->send_reserved);
   os_release(io, sizeof(OsNetIo));

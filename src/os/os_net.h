@@ -9,6 +9,7 @@
 
 struct OsHttpRequest;
 struct OsNetIo;
+struct OsNetOp;
 struct OsTlsSession;
 struct addrinfo;
 
@@ -29,13 +30,23 @@ enum OsNetOpKind : u32 {
   OS_NET_OP_TIMER = 4,
 };
 
+// The arming word of one operation, kept apart from the connection: a network thread may hold
+// an event for it after its connection is gone, so gates are never freed, only reused. The word
+// is (arming count << 1) | armed; the epoll event carries the low 16 bits of the count, so an
+// event left over from an earlier arming or an earlier owner claims nothing.
+struct OsNetGate {
+  u32 word;  // atomic
+  OsNetOp* op;
+  OsNetGate* next_free;
+};
+
 // One posted operation. epoll hands it back when its descriptor is ready; a closer that takes
 // it first (armed 1 -> 0) posts it to the completion queue with an error instead, so every
 // posted operation completes exactly once and drops the references it holds.
 struct OsNetOp {
   u32 kind;
   u32 slot;
-  u32 armed;   // atomic
+  OsNetGate* gate;
   i32 error;   // set for a completion posted by a closer
   u32 offset;  // send: first byte of the piece
   u32 size;    // send: bytes of the piece
