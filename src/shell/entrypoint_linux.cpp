@@ -70,6 +70,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!qn_validate_flags()) return 1;
+  qn_anchor_path_flags();
   enter_data_folder();
   place_crash_reports();
   // Ctrl+C (and the terminal's hang-up and termination) request quit.

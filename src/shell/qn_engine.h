@@ -135,6 +135,9 @@ struct QnStartupSettings {
 void qn_set_command_line(i32 argc, char** argv);
 b32 qn_has_flag(const char* flag);
 const char* qn_flag_value(const char* flag);
+// Makes the relative file values of --replay and --record-video absolute against the current
+// folder; the entry calls it before it moves into the data folder.
+void qn_anchor_path_flags();
 QnStartupSettings* qn_startup_settings();
 // Validates the command line against the given config (qn_validate_flags uses qn_app_config).
 b32 qn_validate_flags_for(const QnAppConfig* config);

@@ -34,6 +34,26 @@ const char* qn_flag_value(const char* flag) {
   return nullptr;
 }
 
+// The engine flags that name a file the user chose are read against the folder the process
+// started in; the entry moves into the data folder afterwards, so relative values are made
+// absolute before that.
+void qn_anchor_path_flags() {
+  static const char* const k_path_flags[] = {"--replay", "--record-video"};
+  static char anchored[2][4096];
+  char cwd[4096];
+  if (!getcwd(cwd, sizeof cwd)) return;
+  for (u32 f = 0; f < 2; f++)
+    for (i32 i = 1; i + 1 < g_argc; i++) {
+      if (strcmp(g_argv[i], k_path_flags[f]) != 0) continue;
+      const char* value = g_argv[i + 1];
+      if (!*value || value[0] == '/') break;
+      if (strlen(cwd) + 1 + strlen(value) >= sizeof anchored[f]) break;
+      qn_format(anchored[f], sizeof anchored[f], "%/%", (const char*)cwd, value);
+      g_argv[i + 1] = anchored[f];
+      break;
+    }
+}
+
 static b32 is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // A non-empty run of decimal digits at *p; a further digit after a value above 99,999 fails,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "shell/qn_engine.h"
@@ -103,6 +104,22 @@ TEST_F(ShellFlagsInProcess, OffscreenRefusedForANoGpuApp) {
   EXPECT_TRUE(qn_validate_flags_for(&cfg));
   EXPECT_EQ(qn_startup_settings()->graphics_mode, (u32)QN_GRAPHICS_NONE);
   EXPECT_EQ(qn_startup_settings()->default_interval_ns, 100000000ull);
+}
+
+// The file flags keep naming the file in the folder the game was started from, after the entry
+// moves into the data folder.
+TEST_F(ShellFlagsInProcess, FileFlagsAreAnchoredToTheStartFolder) {
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  const std::string here(cwd);
+  set_args({"--offscreen", "--record-video", "out/run.mp4", "--replay", "/abs/input.qnr"});
+  qn_anchor_path_flags();
+  EXPECT_EQ(std::string(qn_flag_value("--record-video")), here + "/out/run.mp4");
+  EXPECT_EQ(std::string(qn_flag_value("--replay")), "/abs/input.qnr");
+  set_args({"--replay", "r.qnr", "--uncapped"});
+  qn_anchor_path_flags();
+  EXPECT_EQ(std::string(qn_flag_value("--replay")), here + "/r.qnr");
+  EXPECT_EQ(qn_flag_value("--record-video"), nullptr);
 }
 
 TEST_F(ShellFlagsInProcess, WindowSizeValues) {
