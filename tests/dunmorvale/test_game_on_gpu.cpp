@@ -69,11 +69,12 @@ struct GameRun {
     reaped = done;
     return done;
   }
-  // Interrupts the game (as Ctrl+C does) unless it ended already; kills it after 20 s.
+  // Interrupts the game (as Ctrl+C does) unless it ended already; kills it after 60 s. A frame
+  // of the sanitized build on two busy cores takes over 10 s, and the game ends after its frame.
   void finish(int interrupt_after_ms) {
     if (!exited(interrupt_after_ms)) {
       kill(pid, SIGINT);
-      if (!exited(20000)) {
+      if (!exited(60000)) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
       }
