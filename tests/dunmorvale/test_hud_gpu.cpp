@@ -8,6 +8,7 @@
 #include <array>
 #include <vector>
 
+#include "dunmorvale/core/controls_record.h"
 #include "dunmorvale/core/ks_game.h"
 #include "dunmorvale/hud/hud.h"
 #include "dunmorvale/hud/screens.h"
@@ -124,4 +125,31 @@ TEST_F(HudGpu, ModuleIconShowsOnlyItsCell) {
   for (auto p : {std::array<u32, 2>{56, 75}, {184, 75}, {120, 26}, {120, 124}})
     EXPECT_TRUE(near(at(p[0], p[1]), 0, 0, 0)) << p[0] << "," << p[1];
   gpu_destroy_texture(texture);
+}
+
+// The settings screen over the hangar at 256 x 144 (a fifth of the reference size): the selected
+// tab is the cyan box, the others the idle fill, and the veil right of the panel lets the black
+// through; a change of tab moves the cyan.
+TEST_F(HudGpu, SettingsScreenTabs) {
+  open(256, 144);
+  make_ui();
+  KsGame* g = (KsGame*)calloc(1, sizeof(KsGame));
+  controls_default_record(&g->controls);
+  for (u32 i = 0; i < 5; i++) g->pending_video[i] = g->controls.settings[13 + i];
+  g->run.screen = 6;
+  g->settings.open = 1;
+  HudView v;
+  memset(&v, 0, sizeof v);
+  v.game = g;
+  v.screen = 6;
+  v.settings_open = 1;
+  draw_hud([&](HudContext* c) { hud_draw(c, &v); }, "hud_settings.png");
+  EXPECT_TRUE(near(at(30, 30), 60, 226, 241)) << (int)at(30, 30)[0] << " " << (int)at(30, 30)[1];
+  EXPECT_TRUE(near(at(56, 30), 21, 40, 56)) << (int)at(56, 30)[0] << " " << (int)at(56, 30)[1];
+  EXPECT_TRUE(near(at(200, 72), 0, 0, 0, 8));
+  g->settings.tab = 3;
+  draw_hud([&](HudContext* c) { hud_draw(c, &v); }, "hud_settings_keys.png");
+  EXPECT_TRUE(near(at(107, 30), 60, 226, 241));
+  EXPECT_TRUE(near(at(30, 30), 21, 40, 56));
+  free(g);
 }
