@@ -1,11 +1,16 @@
 // The HUD's CPU time per frame: a busy live frame (boss panel with its attack warning, three
 // threat arrows, projectile rings, two captions, the style meter, reticle and hit marker, the
 // mission HUD) declared and laid out by the UI (ui_begin_frame .. ui_end_frame, no GPU), at
-// 1280 x 720 and 2560 x 1440. No Debian library does this job, so there is no baseline beside it.
+// 1280 x 720 and 2560 x 1440; and the hangar's frames (title and main menu, the settings screen,
+// the field refit) at 1280 x 720. No Debian library does this job, so there is no baseline beside it.
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 #include <string.h>
 
+#include "dunmorvale/core/controls_record.h"
+#include "dunmorvale/core/ks_game.h"
 #include "dunmorvale/hud/hud.h"
+#include "dunmorvale/sound/sound_director.h"
 #include "engine/ui/ui.h"
 #include "shell/qn_engine.h"
 
@@ -103,7 +108,53 @@ void BM_HudBusyFrame(benchmark::State& state) {
   ui_set_window_metrics_callback(nullptr);
 }
 
+// One hangar-side screen of a zeroed game with default controls: 0 the command deck with the
+// title and main menu, 1 the settings screen, 2 the field refit with three offers.
+void BM_HudHangarScreen(benchmark::State& state) {
+  g_width = 1280;
+  g_height = 720;
+  ui_set_window_metrics_callback(metrics);
+  UIInitDesc d;
+  memset(&d, 0, sizeof d);
+  d.max_layout_elements = 8192;
+  d.font_cache_dir = "";
+  UISystem* ui = ui_create(&d, nullptr);
+  KsGame* g = (KsGame*)calloc(1, sizeof(KsGame));
+  controls_default_record(&g->controls);
+  mix_record_defaults(&g->director.mix);
+  for (u32 i = 0; i < 5; i++) g->pending_video[i] = g->controls.settings[13 + i];
+  g->viewport_width = 1280;
+  g->viewport_height = 720;
+  g->run.screen = 6;
+  if (state.range(0) == 1) g->settings.open = 1;
+  if (state.range(0) == 2) {
+    g->run.screen = 2;
+    g->run.progress.frame_offers[0] = 0;
+    g->run.progress.frame_offers[1] = 7;
+    g->run.progress.frame_offers[2] = 13;
+    g->run.progress.offers_complete = 1;
+  }
+  u32 elements = 0;
+  for (auto _ : state) {
+    ui_begin_frame(ui, nullptr, 1.0f / 60.0f);
+    HudContext c = hud_context_make(ui->layout_width, ui->layout_height, 0, -1);
+    HudView v;
+    memset(&v, 0, sizeof v);
+    v.game = g;
+    v.screen = g->run.screen;
+    v.settings_open = g->settings.open;
+    hud_draw(&c, &v);
+    ui_end_frame(ui);
+    elements = c.counter;
+    benchmark::DoNotOptimize(ui->render_commands.length);
+  }
+  state.counters["widgets"] = (double)elements;
+  free(g);
+  ui_set_window_metrics_callback(nullptr);
+}
+
 }  // namespace
 
+BENCHMARK(BM_HudHangarScreen)->ArgName("screen")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HudBusyFrame)->Args({1280, 720})->Args({2560, 1440})->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

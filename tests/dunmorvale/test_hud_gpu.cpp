@@ -3,7 +3,15 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <stdlib.h>
+
+#include <array>
+#include <vector>
+
+#include "dunmorvale/core/controls_record.h"
+#include "dunmorvale/core/ks_game.h"
 #include "dunmorvale/hud/hud.h"
+#include "dunmorvale/hud/screens.h"
 #include "ui/ui_gpu_fixture.h"
 
 namespace {
@@ -76,4 +84,72 @@ TEST_F(HudGpu, MissionHudAndAThreatArrow) {
   EXPECT_TRUE(near(at(675, 360), 5, 10, 18));
   EXPECT_TRUE(near(at(690, 360), 0, 0, 0));
   EXPECT_TRUE(near(at(640, 330), 0, 0, 0));  // above the body's base corner region, outside
+}
+
+// A module sheet of 4 x 6 cells of 96 x 96 texels (about a texel a pixel, as the real sheet is
+// drawn), each cell its own flat colour; module 9 (column 1, row 2) drawn into a 120 x 90 box
+// shows its colour to a pixel inside the box's edges and nothing of the sheet around the box.
+TEST_F(HudGpu, ModuleIconShowsOnlyItsCell) {
+  open(256, 144);
+  make_ui();
+  auto colour = [](u32 cell) {
+    return std::array<u8, 3>{(u8)(40 + 9 * cell), (u8)(cell % 2 ? 220 : 30), (u8)(cell % 3 == 0 ? 200 : 60)};
+  };
+  const u32 cell = 96, sw = 4 * cell, sh = 6 * cell;
+  std::vector<u8> sheet(sw * sh * 4);
+  for (u32 y = 0; y < sh; y++)
+    for (u32 x = 0; x < sw; x++) {
+      const auto c = colour((y / cell) * 4 + x / cell);
+      u8* t = &sheet[(y * sw + x) * 4];
+      t[0] = c[0], t[1] = c[1], t[2] = c[2], t[3] = 255;
+    }
+  GpuTextureDesc td = {};
+  td.data = sheet.data();
+  td.data_size = (u32)sheet.size();
+  td.data_type = 1;
+  td.width = sw;
+  td.height = sh;
+  td.srgb = 1;
+  GpuTexture texture = gpu_make_texture(&td);
+  ASSERT_NE(texture.gen, 0u);
+  KsGame* g = (KsGame*)calloc(1, sizeof(KsGame));
+  g->texture_slots[KS_SHEET_MODULES].texture = (u64)texture.gen << 32 | texture.idx;
+  draw_hud([&](HudContext* c) { module_icon(g, c, 60, 30, 120, 90, 9, 1); }, "hud_module_icon.png");
+  free(g);
+  const auto want = colour(9);
+  for (u32 y : {31u, 75u, 118u})
+    for (u32 x : {61u, 120u, 178u})
+      EXPECT_TRUE(near(at(x, y), want[0], want[1], want[2])) << x << "," << y << ": " << (int)at(x, y)[0] << " "
+                                                            << (int)at(x, y)[1] << " " << (int)at(x, y)[2];
+  // Around the box: nothing of the sheet, the cleared black.
+  for (auto p : {std::array<u32, 2>{56, 75}, {184, 75}, {120, 26}, {120, 124}})
+    EXPECT_TRUE(near(at(p[0], p[1]), 0, 0, 0)) << p[0] << "," << p[1];
+  gpu_destroy_texture(texture);
+}
+
+// The settings screen over the hangar at 256 x 144 (a fifth of the reference size): the selected
+// tab is the cyan box, the others the idle fill, and the veil right of the panel lets the black
+// through; a change of tab moves the cyan.
+TEST_F(HudGpu, SettingsScreenTabs) {
+  open(256, 144);
+  make_ui();
+  KsGame* g = (KsGame*)calloc(1, sizeof(KsGame));
+  controls_default_record(&g->controls);
+  for (u32 i = 0; i < 5; i++) g->pending_video[i] = g->controls.settings[13 + i];
+  g->run.screen = 6;
+  g->settings.open = 1;
+  HudView v;
+  memset(&v, 0, sizeof v);
+  v.game = g;
+  v.screen = 6;
+  v.settings_open = 1;
+  draw_hud([&](HudContext* c) { hud_draw(c, &v); }, "hud_settings.png");
+  EXPECT_TRUE(near(at(30, 30), 60, 226, 241)) << (int)at(30, 30)[0] << " " << (int)at(30, 30)[1];
+  EXPECT_TRUE(near(at(56, 30), 21, 40, 56)) << (int)at(56, 30)[0] << " " << (int)at(56, 30)[1];
+  EXPECT_TRUE(near(at(200, 72), 0, 0, 0, 8));
+  g->settings.tab = 3;
+  draw_hud([&](HudContext* c) { hud_draw(c, &v); }, "hud_settings_keys.png");
+  EXPECT_TRUE(near(at(107, 30), 60, 226, 241));
+  EXPECT_TRUE(near(at(30, 30), 21, 40, 56));
+  free(g);
 }

@@ -72,6 +72,8 @@ struct TextureSlot {
   u64 asset_system;
   u64 texture;
 };
+// The interface sheets' places in KsGame::texture_slots.
+enum : u32 { KS_SHEET_CREW = 0, KS_SHEET_MODULES = 1, KS_SHEET_BOSSES = 2, KS_SHEET_CARDS = 3 };
 
 // The press gate and state of the run-screen menus.
 struct KsMenuInput {
@@ -218,6 +220,11 @@ struct KsGame {
   // The HUD: the location name's shown id, last tick seen and change tick; the lens audit's
   // ring points, all and those on the HUD.
   u32 hud_location[3];
+  // The debrief and homecoming screens' intro clock: a marker other than -1 restarts the tick
+  // count at the next draw; screen_intro_key is the screen it was last restarted for.
+  i32 screen_intro_marker;
+  u32 screen_intro_ticks;
+  u32 screen_intro_key;
   u32 lens_rings_total;
   u32 lens_rings_visible;
   // Frames after the first ready frame, and how many of them reached the renderer's draw.

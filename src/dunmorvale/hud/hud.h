@@ -48,6 +48,10 @@ void hud_label(HudContext* c, f32 x, f32 y, f32 size, HudColor colour, const cha
 void hud_stroke(HudContext* c, f32 x, f32 y, f32 r, f32 a, f32 w, f32 h, f32 extra, HudColor colour);
 void hud_threat_arrow(HudContext* c, f32 x, f32 y, f32 dx, f32 dy, f32 size, u32 notched, HudColor colour);
 void hud_shade(HudContext* c, f32 x, f32 y, f32 w, f32 h, u32 flip);
+// An image element of w x h pixels at (px, py) pixels showing the whole texture, clipped to the
+// band (u0, v0, u1, v1) in element fractions; tag and index name it, the index is its depth.
+void hud_image(HudContext* c, const char* tag, u32 index, f32 px, f32 py, f32 w, f32 h, u64 texture, const f32 band[4],
+               f32 opacity);
 void hud_bar(HudContext* c, f32 x, f32 y, f32 w, f32 fraction, HudColor colour);
 // A world point on the HUD: false when it is less than 1 m in front of the camera or lands
 // outside the HUD margins (out untouched then).

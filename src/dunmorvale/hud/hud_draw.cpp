@@ -3,23 +3,50 @@
 #include "dunmorvale/core/ks_game.h"
 #include "dunmorvale/hud/hud.h"
 #include "dunmorvale/hud/menu_list.h"
+#include "dunmorvale/hud/screens.h"
 #include "dunmorvale/hud/settings.h"
 
 void hud_draw(HudContext* c, HudView* v) {
   if (!(c->scale > 0.0f)) return;
   const f32 cx = c->ref_width * 0.5f;
   const u32 screen = v->screen, mode = v->mode;
-  // The directives, route, homecoming and refit screens and the research board draw nothing yet.
+  KsGame* g = v->game;
+  const bool debrief = g && mode == 0 && (screen == 4 || screen == 5) && v->stage != 5 && !v->homecoming;
+  const bool homecoming = g && screen == 5 && mode == 0 && v->homecoming;
+  if (g) {
+    // The debrief and the homecoming's panel share an intro clock that restarts with each.
+    const u32 key = debrief ? 1u + screen : homecoming && g->run.modes.homecoming_ticks >= 480 ? 8u : 0u;
+    if (key != g->screen_intro_key) {
+      g->screen_intro_key = key;
+      if (key) g->screen_intro_marker = 0;
+    }
+    if (key) screen_intro_clock(g, g->frame_steps);
+  }
   if (v->settings_open) {
-    if (v->game) settings_screen(v->game, c, v->pad);
+    if (g) settings_screen(g, c, v->pad);
     return;
   }
-  if (v->directives_open) return;
-  if (mode == 0 && screen == 3) return;
-  if (screen == 5 && mode == 0 && v->homecoming) return;
-  if (screen == 2) return;
+  if (v->directives_open) {
+    if (g) directives_screen(g, c, v->pad);
+    return;
+  }
+  if (mode == 0 && screen == 3) {
+    if (g) route_reward_screen(g, c, v->pad);
+    return;
+  }
+  if (screen == 5 && mode == 0 && v->homecoming) {
+    if (g) homecoming_screen(g, c, v, v->pad);
+    return;
+  }
+  if (screen == 2) {
+    if (g) refit_screen(g, c, v->pad);
+    return;
+  }
   if (mode == 9 && survival_hud(c, v)) return;
-  if (v->research_board_open) return;
+  if (v->research_board_open) {
+    if (g) research_board(g, c, v->pad);
+    return;
+  }
   if (mode == 7 && (screen >= 3 && screen <= 5)) {
     gauntlet_result_panel(c, v);
     return;
@@ -79,6 +106,8 @@ void hud_draw(HudContext* c, HudView* v) {
     pause_panel(c, v);
     if (v->game) menu_list(v->game, c, v->pad, menu_names(&v->game->run, v->beam_upgrades, v->autocannon_upgrades, v->barrage_owned));
   }
+  else if (debrief)
+    debrief_screen(g, c, v->pad);
   else
     result_panel(c, v);
 }

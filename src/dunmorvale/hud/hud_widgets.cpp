@@ -1,6 +1,7 @@
 // The HUD's context and widgets: each widget opens one floating element on the root, named by
 // its tag and the running counter, with the counter as its z-index.
 #include <math.h>
+#include <stdint.h>
 #include <string.h>
 
 #include "dunmorvale/hud/hud.h"
@@ -57,6 +58,19 @@ static void base_style(UIElementStyle* s, const HudContext* c, const char* tag, 
 static void fixed_size(UIElementStyle* s, f32 w, f32 h) {
   s->width = TrellisSizingAxis{w, w, TRELLIS_SIZING_FIXED};
   s->height = TrellisSizingAxis{h, h, TRELLIS_SIZING_FIXED};
+}
+
+// Configures the open element with a clip path of n points in its unit square, and closes it.
+static void configure_clipped(UIElementStyle* s, const f32 (*points)[2], u32 n) {
+  s->clip_shape.point_count = n;
+  for (u32 i = 0; i < n; i++) {
+    s->clip_shape.points[i][0] = points[i][0];
+    s->clip_shape.points[i][1] = points[i][1];
+  }
+  TrellisElementDeclaration d;
+  ui_build_declaration(&d, s);
+  trellis_element_configure(d);
+  trellis_element_close();
 }
 
 void hud_rect(HudContext* c, f32 x, f32 y, f32 w, f32 h, HudColor colour) {
@@ -138,15 +152,7 @@ void hud_threat_arrow(HudContext* c, f32 x, f32 y, f32 dx, f32 dy, f32 size, u32
     pts[n][0] = 0.5f - p.k * dx + p.l * dy;
     pts[n][1] = 0.5f - p.k * dy - p.l * dx;
     n++;
-    s.clip_shape.point_count = n;
-    for (u32 i = 0; i < n; i++) {
-      s.clip_shape.points[i][0] = pts[i][0];
-      s.clip_shape.points[i][1] = pts[i][1];
-    }
-    TrellisElementDeclaration d;
-    ui_build_declaration(&d, &s);
-    trellis_element_configure(d);
-    trellis_element_close();
+    configure_clipped(&s, pts, n);
   }
 }
 
@@ -198,4 +204,22 @@ void hud_time_label(HudContext* c, f32 x, f32 y, f32 size, u32 ticks, HudColor c
   const u32 h = (ticks % 60u) * 5u / 3u;
   hud_label(c, x, y, size, colour,
             hud_fmt("%:%%.%%", ticks / 3600u, (ticks / 600u) % 6u, (ticks / 60u) % 10u, h / 10u, h % 10u));
+}
+
+void hud_image(HudContext* c, const char* tag, u32 index, f32 px, f32 py, f32 w, f32 h, u64 texture, const f32 band[4],
+               f32 opacity) {
+  trellis_element_open();
+  UIElementStyle s;
+  base_style(&s, c, tag, px, py);
+  s.id = trellis_hash_id(tag_string(tag), index, kIdSeed);
+  s.floating.z_index = (i16)(index & 0xFFFFu);
+  fixed_size(&s, w, h);
+  s.image_data = (void*)(uintptr_t)texture;
+  if (opacity < 1.0f) {
+    s.opacity_present = 1;
+    s.opacity = opacity;
+  }
+  // The band's four corners, clockwise from its top-left.
+  const f32 corners[4][2] = {{band[0], band[1]}, {band[2], band[1]}, {band[2], band[3]}, {band[0], band[3]}};
+  configure_clipped(&s, corners, 4);
 }

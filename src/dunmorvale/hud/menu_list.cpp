@@ -87,6 +87,28 @@ void survival_card(const KsGame* g, HudContext* c, u32 pad) {
   hud_label(c, W - 202, cy + 164, 13, hot ? kDark : kHudText, pad ? "D-PAD" : "LEFT / RIGHT");
 }
 
+// The update box of the hangar in phases 4 to 6: the download or unpack progress, then the
+// restart line (update_prompt takes its input).
+void update_box(const KsGame* g, HudContext* c, f32 x, f32 y) {
+  const KsUpdateState* u = &g->update;
+  if (u->phase != UPDATE_DOWNLOADING && u->phase != UPDATE_UNPACKING && u->phase != UPDATE_STAGED) return;
+  const bool staged = u->phase == UPDATE_STAGED;
+  hud_rect(c, x, y, 330, 62, staged && input_pointer_in_rect(g, x, y, 330, 62) ? kHudCyan : kDark);
+  hud_rect(c, x, y, 4, 62, kHudAmber);
+  if (staged) {
+    const KsUpdateLabel& l = u->target_label;
+    hud_label(c, x + 18, y + 9, 15, kHudText,
+              hud_fmt("UPDATE  %  READY", hud_text_copy(l.text, l.length < sizeof l.text ? l.length : sizeof l.text - 1)));
+    hud_label(c, x + 18, y + 33, 16, kHudText, g->pointer_active ? "CLICK TO RESTART AND UPDATE" : "U    /    RESTART AND UPDATE");
+    return;
+  }
+  const f32 percent = update_progress(u);
+  hud_label(c, x + 18, y + 12, 15, kHudText,
+            hud_fmt("%    %%", u->phase == UPDATE_DOWNLOADING ? "DOWNLOADING UPDATE" : "PREPARING UPDATE", (u32)percent, "%"));
+  hud_rect(c, x + 18, y + 40, 294, 4, kRowIdle);
+  hud_rect(c, x + 18, y + 40, 2.94f * percent, 4, kHudCyan);
+}
+
 }  // namespace
 
 MenuNames menu_names(const KsRun* run, u32 beam_upgrades, u32 autocannon_upgrades, u32 barrage_owned) {
@@ -175,6 +197,7 @@ void hangar_view(KsGame* g, HudContext* c, u32 pad, const MenuNames& names) {
       hud_label(c, x0, H - 26, 15, kHudAmber,
                 g->profile_unavailable ? "PROFILE UNAVAILABLE    /    SAVING DISABLED" : "SAVE FAILED    /    RETRYING");
     hud_label(c, W - 370, H - 26, 15, kHudText, hud_fmt("%     /     % RESEARCH", names.call_sign, run->profile.research));
+    update_box(g, c, W - 370, H - 104);
     update_prompt(g, W - 370, H - 104);
     return;
   }

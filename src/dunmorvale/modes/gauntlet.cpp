@@ -24,10 +24,6 @@ constexpr Kit kKits[3] = {
 };
 constexpr u32 kLegBoss[3] = {0, 2, 4};
 
-u32 kit_unlocked(const KsRun* run, u32 kit) {
-  return kit < 3 && run->profile.research >= 23 + 13 * kit && (run->profile.owned_kits & 6u) != 0;
-}
-
 // The loadout of a leg: the kit's, then every route reward taken before this leg.
 void leg_loadout(KsRun* run, u32 kit, u32 leg, u32 path) {
   const Kit& k = kKits[kit];
@@ -58,6 +54,10 @@ void leg_loadout(KsRun* run, u32 kit, u32 leg, u32 path) {
 f32 smooth(f32 x) { return sat_s(x); }
 
 }  // namespace
+
+u32 kit_unlocked(const KsRun* run, u32 kit) {
+  return kit < 3 && run->profile.research >= 23 + 13 * kit && (run->profile.owned_kits & 6u) != 0;
+}
 
 void gauntlet_board_step(KsRun* run) {
   if (!run->overlays.gauntlet_board_open) {

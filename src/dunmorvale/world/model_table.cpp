@@ -93,7 +93,7 @@ GpuTexture texture_of(u64 handle) { return GpuTexture{(u32)handle, (u32)(handle 
 u64 handle_of(GpuTexture t) { return (u64)t.gen << 32 | t.idx; }
 
 // Texture slots in storage order.
-enum : u32 { kCrew = 0, kModules = 1, kBosses = 2, kCards = 3 };
+enum : u32 { kCrew = KS_SHEET_CREW, kModules = KS_SHEET_MODULES, kBosses = KS_SHEET_BOSSES, kCards = KS_SHEET_CARDS };
 
 }  // namespace
 
