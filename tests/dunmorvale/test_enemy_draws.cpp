@@ -84,7 +84,7 @@ struct Bursts {
   }
   void attach(KsGame* g) {
     g->effects.particles = this;
-    g->effects.burst = record;
+    g->effects.api.burst = record;
     u64* first = &g->effects.fx_flash_small;
     for (u64 i = 0; i < 23; i++) first[i] = 100 + i;
   }
@@ -593,4 +593,100 @@ TEST(WreckPass, AKilledHunterIsThrownFadesAndLeavesAPoolOnceItLands) {
   build(g.get());
   EXPECT_EQ(shown(g.get(), N - 503), -1);
   EXPECT_EQ(shown(g.get(), N - 179), 164);
+}
+
+// ---- the frame's event rows ----------------------------------------------------------------------
+
+// Each event row bursts its emitters at its point, once; the continuous effects stay quiet with
+// no step this frame.
+TEST(FxEventRows, EachRowBurstsItsEmittersAtItsPoint) {
+  struct Want {
+    u64 KsEffects::*emitter;
+    u32 count;
+    vec3 at;
+    f32 scale, delay;
+  };
+  struct Case {
+    const char* name;
+    u32 events, overdrive;
+    std::vector<Want> bursts;
+  };
+  const vec3 hit{10, 5, 20}, cue{1, 0.42f, 2}, arc{3, 4, 5}, call{-6, 0, 9};
+  const std::vector<Case> cases = {
+      {"gate struck",
+       0x10000000u,
+       0,
+       {{&KsEffects::fx_dust_ring, 46, hit + vec3{-4, -2, 0}, 1.52f, 0},
+        {&KsEffects::fx_sparks, 19, hit + vec3{-4, -2, 0}, 0.84f, 0},
+        {&KsEffects::fx_dust_ring, 46, hit + vec3{0, -2, 0}, 1.52f, 0},
+        {&KsEffects::fx_sparks, 19, hit + vec3{0, -2, 0}, 0.84f, 0},
+        {&KsEffects::fx_dust_ring, 46, hit + vec3{4, -2, 0}, 1.52f, 0},
+        {&KsEffects::fx_sparks, 19, hit + vec3{4, -2, 0}, 0.84f, 0}}},
+      {"gate slabs land",
+       0x20000000u,
+       0,
+       {{&KsEffects::fx_dust_ring, 27, cue + vec3{-8, 0, 0}, 0.74f, 0},
+        {&KsEffects::fx_dust_ring, 27, cue + vec3{8, 0, 0}, 0.74f, 0}}},
+      {"storm cell arc", 0x1000000u, 0, {{&KsEffects::fx_cyan_streaks, 12, arc, 0.85f, 0}}},
+      {"guard break",
+       0x10000u,
+       0,
+       {{&KsEffects::fx_dust_ring, 48, hit, 1.3f, 0}, {&KsEffects::fx_sparks, 56, hit, 1.48f, 0}}},
+      {"brood spawn", 0x40000u, 0, {{&KsEffects::fx_dust_ring, 48, call, 1.3f, 0}}},
+  };
+  MainLane lane;
+  for (const Case& c : cases) {
+    GamePtr g = setup_game({"--ks-deploy"});
+    Bursts bursts;
+    bursts.attach(g.get());
+    g->run.screen = 0;
+    g->run.tick = 5000;
+    g->frame_steps = 0;
+    g->run.run_events = c.events;
+    g->run.weapons.overdrive_events = c.overdrive;
+    g->run.attack.boss_event_point = hit;
+    g->run.pilot_update.gate_cue_point = cue;
+    g->run.support.storm_arc_to = arc;
+    g->run.hive.call_point = call;
+    fx_frame(g.get());
+    ASSERT_EQ(bursts.list.size(), c.bursts.size()) << c.name;
+    for (size_t i = 0; i < c.bursts.size(); i++) {
+      const Want& w = c.bursts[i];
+      const ParticleBurstDesc& d = bursts.list[i].d;
+      EXPECT_EQ(bursts.list[i].emitter, g->effects.*w.emitter) << c.name << " " << i;
+      EXPECT_EQ(d.count, w.count) << c.name << " " << i;
+      EXPECT_NEAR(length(burst_position(d) - w.at), 0.0f, 1e-4f) << c.name << " " << i;
+      EXPECT_FLOAT_EQ(d.scale, w.scale) << c.name << " " << i;
+    }
+  }
+}
+
+// The overdrive vent: sparks at both vents of the frame, then a delayed handful at each.
+TEST(FxEventRows, OverdriveVentSparksAtBothVents) {
+  MainLane lane;
+  GamePtr g = setup_game({"--ks-deploy"});
+  Bursts bursts;
+  bursts.attach(g.get());
+  g->run.screen = 0;
+  g->frame_steps = 0;
+  g->run.weapons.overdrive_events = 0x2u;
+  fx_frame(g.get());
+  ASSERT_EQ(bursts.list.size(), 4u);
+  MechPose pose;
+  mech_base_pose(&pose, &g->run, 0.75f - g->run.sword.swing_phase);
+  for (u32 k = 0; k < 2; k++) {
+    const f32 side = k ? 1.0f : -1.0f;
+    const vec3 V = pose.pelvis + qrot(pose.hip_rot, vec3{1.29f * side, 1.89f, -2.39f});
+    const ParticleBurstDesc& now = bursts.list[2 * k].d;
+    const ParticleBurstDesc& later = bursts.list[2 * k + 1].d;
+    EXPECT_EQ(now.count, 41u);
+    EXPECT_FLOAT_EQ(now.multipliers[0], 0.61f);
+    EXPECT_FLOAT_EQ(now.multipliers[1], 0.52f);
+    EXPECT_FLOAT_EQ(now.multipliers[3], 0.6f);
+    EXPECT_NEAR(length(burst_position(now) - V), 0.0f, 1e-4f);
+    EXPECT_EQ(later.count, 9u);
+    EXPECT_FLOAT_EQ(later.delay, 0.107f);
+    EXPECT_NEAR(length(burst_position(later) - V), 0.0f, 1e-4f);
+    EXPECT_EQ(bursts.list[2 * k].emitter, g->effects.fx_sparks);
+  }
 }

@@ -47,7 +47,7 @@ struct RegentScene {
     g->run.tick = tick;
     g->occlusion_count = 12;
     KsEffects& fx = g->effects;
-    fx.burst = record_burst;
+    fx.api.burst = record_burst;
     fx.spatter_emitter[0] = 11;
     fx.spatter_emitter[1] = 12;
     fx.ground_emitter = 13;
@@ -259,12 +259,12 @@ TEST(RegentDraw, SpatterAndFinisherBursts) {
   const vec3 origin = p.waist + qrot(p.trunk_rotation, vec3{1.24f, 1.49f, -0.25f}) * s;
   for (const Burst& b : spatter) {
     EXPECT_EQ(b.desc.count, 1u);
-    EXPECT_NEAR(b.desc.position.x, origin.x, 1e-5f);
-    EXPECT_NEAR(b.desc.position.y, origin.y, 1e-5f);
+    EXPECT_NEAR(b.desc.position[0], origin.x, 1e-5f);
+    EXPECT_NEAR(b.desc.position[1], origin.y, 1e-5f);
   }
   EXPECT_FLOAT_EQ(spatter[0].desc.multipliers[1], 0.74f * s);
   EXPECT_FLOAT_EQ(spatter[1].desc.multipliers[0], 1.55f);
-  EXPECT_EQ(qdot(spatter[1].desc.rotation, spatter[1].desc.rotation), 0.0f);  // the emitter's own
+  EXPECT_EQ(qdot(burst_rotation(spatter[1].desc), burst_rotation(spatter[1].desc)), 0.0f);  // the emitter's own
 
   // Off the spatter beat, no spatter; a frame that ran no step bursts nothing at all.
   bursts().clear();
@@ -292,9 +292,9 @@ TEST(RegentDraw, SpatterAndFinisherBursts) {
     for (const Burst& b : bursts()) {
       if (b.emitter != 13 || b.desc.count != 3) continue;
       found++;
-      EXPECT_FLOAT_EQ(b.desc.position.y, 0.3f);
+      EXPECT_FLOAT_EQ(b.desc.position[1], 0.3f);
       EXPECT_FLOAT_EQ(b.desc.multipliers[0], left > 0.28f ? 2.2f : 0.54f);
-      const vec3 up = qrot(b.desc.rotation, vec3{0, 0, 1});
+      const vec3 up = qrot(burst_rotation(b.desc), vec3{0, 0, 1});
       if (left > 0.28f)
         EXPECT_LT(up.y, 0.0f);  // down from the breast toward the ground
       else

@@ -57,7 +57,7 @@ struct FxDuel : ::testing::Test, SoundRig {
     g->scene_slot_count = 1365 + 32;
     g->step_alpha = 1.0f;
     g->effects.particles = this;
-    g->effects.burst = record;
+    g->effects.api.burst = record;
     g->effects.event_emitter = kEvent;
     g->effects.strike_emitter = kStrike;
     g->effects.side_emitter = kSide;
@@ -222,9 +222,9 @@ TEST_F(FxDuel, ABlockedPowerAttackPlaysItsOwnSoundFirst) {
       // The lance's sparks at the beam's end (core and two sides), then the block's at the clash.
       ASSERT_EQ(bursts.size(), 6u);
       EXPECT_EQ(bursts[0].emitter, kEvent);
-      EXPECT_FLOAT_EQ(bursts[0].d.position.x, -30.0f);
-      EXPECT_FLOAT_EQ(bursts[0].d.position.z, 40.0f);
-      EXPECT_FLOAT_EQ(bursts[3].d.position.z, 14.0f);
+      EXPECT_FLOAT_EQ(bursts[0].d.position[0], -30.0f);
+      EXPECT_FLOAT_EQ(bursts[0].d.position[2], 40.0f);
+      EXPECT_FLOAT_EQ(bursts[3].d.position[2], 14.0f);
     }
   }
   // Without a block, a power attack's strike is just the strike.
@@ -386,9 +386,9 @@ TEST_F(FxDuel, AWardensEventSoundsHigherAndSofterAndFindsAWardenSword) {
   EXPECT_FLOAT_EQ(v[0].pitch, 1.24f * 1.16f);
   // The sparks are at the middle of the two blades at the warden's sword.
   ASSERT_FALSE(bursts.empty());
-  EXPECT_NEAR(bursts[0].d.position.x, 0.25f, 1e-5f);
-  EXPECT_NEAR(bursts[0].d.position.y, 5.0f, 1e-5f);
-  EXPECT_NEAR(bursts[0].d.position.z, 14.0f, 1e-5f);
+  EXPECT_NEAR(bursts[0].d.position[0], 0.25f, 1e-5f);
+  EXPECT_NEAR(bursts[0].d.position[1], 5.0f, 1e-5f);
+  EXPECT_NEAR(bursts[0].d.position[2], 14.0f, 1e-5f);
   // A warden's wind-up keeps the table's sound.
   attacking(0, 1);
   const auto w = frame(1);
@@ -517,7 +517,7 @@ TEST_F(FxDuel, BurstsOfEachEvent) {
     EXPECT_EQ(bursts[0].d.count, 1u);
     EXPECT_NEAR(bursts[0].d.multipliers[0], 0.0f, 1e-6f);
     EXPECT_NEAR(bursts[0].d.multipliers[1], c.core_spawn, 1e-5f) << c.event;
-    EXPECT_EQ(bursts[0].d.rotation.w, 0.0f) << "the core keeps the emitter's orientation";
+    EXPECT_EQ(bursts[0].d.rotation[3], 0.0f) << "the core keeps the emitter's orientation";
     const Side* sides[2] = {&c.plus, &c.minus};
     for (u32 i = 0; i < 2; i++) {
       const FxBurst& b = bursts[1 + i];
@@ -529,7 +529,7 @@ TEST_F(FxDuel, BurstsOfEachEvent) {
       EXPECT_EQ(b.d.delay, 0.0f);
       // The orientation turns the emitter's +z onto the side direction.
       const vec3 dir = normalize_or_zero(vec3{sigma * r, sides[i]->h, 0});
-      const vec3 z = qrot_unit(b.d.rotation, vec3{0, 0, 1});
+      const vec3 z = qrot_unit(burst_rotation(b.d), vec3{0, 0, 1});
       EXPECT_NEAR(z.x, dir.x, 1e-5f) << c.event << " side " << i;
       EXPECT_NEAR(z.y, dir.y, 1e-5f) << c.event << " side " << i;
       EXPECT_NEAR(z.z, dir.z, 1e-5f) << c.event << " side " << i;
@@ -565,12 +565,12 @@ TEST_F(FxDuel, TheNovaStrikeRingsItsOrigin) {
       const FxBurst& b = bursts[i];
       EXPECT_EQ(b.emitter, kNova);
       EXPECT_EQ(b.d.count, (u32)(q / 4) + 1u);
-      EXPECT_NEAR(b.d.position.x, 10.0f + 23.0f * std::sin(th), 1e-4f);
-      EXPECT_FLOAT_EQ(b.d.position.y, 2.0f);
-      EXPECT_NEAR(b.d.position.z, 30.0f + 23.0f * std::cos(th), 1e-4f);
+      EXPECT_NEAR(b.d.position[0], 10.0f + 23.0f * std::sin(th), 1e-4f);
+      EXPECT_FLOAT_EQ(b.d.position[1], 2.0f);
+      EXPECT_NEAR(b.d.position[2], 30.0f + 23.0f * std::cos(th), 1e-4f);
       EXPECT_FLOAT_EQ(b.d.multipliers[0], 0.47f);
       EXPECT_FLOAT_EQ(b.d.multipliers[1], 0.0375f * (f32)q);
-      EXPECT_EQ(b.d.rotation.w, 0.0f);
+      EXPECT_EQ(b.d.rotation[3], 0.0f);
     }
   }
 }

@@ -6,20 +6,12 @@
 #include <vector>
 
 #include "engine/rendering/features/particles.h"
-#include "renderer_test_util.h"
+#include "effects_draw_util.h"
 
 namespace {
 
-constexpr u32 W = 256, H = 144;
-
-struct ParticlesDraw : GpuTest {
-  alignas(64) LaneBarrier barrier{};
-  void SetUp() override {
-    GpuTest::SetUp();
-    ctx.barrier = &barrier;
-    ASSERT_TRUE(init(W, H)) << error_text;
-  }
-};
+using namespace effects_draw;
+using ParticlesDraw = EffectsDraw;
 
 void frame(RendererState* r, ParticleSystem* s, const Camera* cam, f32 dt) {
   RendererBeginFrameDesc f = {};
@@ -32,14 +24,24 @@ void frame(RendererState* r, ParticleSystem* s, const Camera* cam, f32 dt) {
   gpu_wait_idle();
 }
 
+// Frames until the material's programs are ready, then one burst of one particle at `at`, drawn.
+b32 burst_one_when_ready(RendererState* r, ParticleSystem* s, u64 emitter, const Camera* cam, const f32 at[3]) {
+  ParticleMaterial* m = particle_material_get(s, handle_array_get(&s->emitters, emitter)->material);
+  b32 spawned = 0;
+  for (u32 i = 0; i < 200 && !spawned; i++) {
+    if (particle_material_ready(s, m)) {
+      particle_emitter_burst_at(s, emitter, 1, at, 0.0f);
+      spawned = 1;
+    }
+    frame(r, s, cam, 0.0f);
+  }
+  if (spawned) frame(r, s, cam, 0.0f);
+  return spawned;
+}
+
 TEST_F(ParticlesDraw, OneParticleIsASquareOnItsProjection) {
-  RendererInitDesc d = {};
-  GpuRenderTarget output = rtest::own_output(&d, W, H);
-  ASSERT_NE(output.gen, 0u);
-  d.clear_color = ColorF32{0, 0, 0, 1};
-  d.max_submesh_instances = 16;
-  d.max_model_instances = 16;
-  RendererState* r = renderer_init(&d);
+  GpuRenderTarget output = {};
+  RendererState* r = black_renderer(&output);
   ASSERT_TRUE(r);
 
   ParticleSystemInitDesc sd = {};
@@ -70,16 +72,7 @@ TEST_F(ParticlesDraw, OneParticleIsASquareOnItsProjection) {
 
   Camera cam = rtest::front_camera(W, H);
   const f32 at[3] = {0.4f, -0.3f, 0.0f};
-  b32 spawned = 0;
-  for (u32 i = 0; i < 200 && !spawned; i++) {
-    if (particle_material_ready(s, m)) {
-      particle_emitter_burst_at(s, emitter, 1, at, 0.0f);
-      spawned = 1;
-    }
-    frame(r, s, &cam, 0.0f);
-  }
-  ASSERT_TRUE(spawned) << "the particle pipelines never compiled";
-  frame(r, s, &cam, 0.0f);
+  ASSERT_TRUE(burst_one_when_ready(r, s, emitter, &cam, at)) << "the particle pipelines never compiled";
   u32 words[5];
   ASSERT_TRUE(gpu_debug_read_buffer(m->draw_indirect, 0, 20, words));
   EXPECT_EQ(words[0], 6u);
@@ -87,9 +80,7 @@ TEST_F(ParticlesDraw, OneParticleIsASquareOnItsProjection) {
   ASSERT_TRUE(gpu_debug_read_buffer(m2->draw_indirect, 0, 20, second_draw));
   EXPECT_EQ(second_draw[0], 0u);  // no burst: nothing drawn
 
-  GpuRenderTarget hdr = r->main_pipeline->handles[0];
-  std::vector<u32> px(W * H);
-  ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(hdr, 0), 0, 0, px.data(), px.size() * 4));
+  const std::vector<u32> px = hdr_pixels(r);
   u32 x0 = W, x1 = 0, y0 = H, y1 = 0, lit = 0;
   for (u32 y = 0; y < H; y++)
     for (u32 x = 0; x < W; x++) {
@@ -118,6 +109,51 @@ TEST_F(ParticlesDraw, OneParticleIsASquareOnItsProjection) {
     save_png("particles.png", W, H, hdr8.data());
   }
   particle_system_destroy(s);
+  renderer_shutdown(r);
+  gpu_destroy_render_target(output);
+}
+
+// An albedo texture shapes the sprite: a texture clear on its left half and opaque on its right
+// leaves the left half of the square unlit.
+TEST_F(ParticlesDraw, AlbedoAlphaShapesTheSprite) {
+  GpuRenderTarget output = {};
+  RendererState* r = black_renderer(&output);
+  ASSERT_TRUE(r);
+  ParticleSystemInitDesc sd = {};
+  sd.renderer = r;
+  ParticleSystem* s = particle_system_create(&sd);
+  ASSERT_NE(particle_system_add_feature(s, r), 0u);
+  const u32 texels[8] = {0x00FFFFFFu, 0x00FFFFFFu, 0x00FFFFFFu, 0x00FFFFFFu,
+                         0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+  GpuTexture half = gpu_make_texture_from_pixels(8, 1, texels, GPU_TEXTURE_FORMAT_RGBA8);
+  ParticleEmitterDesc ed = {};
+  ed.max_particles = 8;
+  ed.life = 100.0f;
+  ed.size[0] = ed.size[1] = 1.0f;
+  ed.color = ColorF32{1, 1, 1, 1};
+  ed.texture = half;
+  u64 emitter = particle_emitter_create(s, &ed);
+  Camera cam = rtest::front_camera(W, H);
+  const f32 at[3] = {0.0f, 0.0f, 0.0f};
+  ASSERT_TRUE(burst_one_when_ready(r, s, emitter, &cam, at)) << "the particle pipelines never compiled";
+  const std::vector<u32> px = hdr_pixels(r);
+  f32 centre[2], right[2];
+  camera_world_to_screen(cam.view_proj, at, (f32)W, (f32)H, centre);
+  const f32 pr[3] = {0.5f, 0.0f, 0.0f};
+  camera_world_to_screen(cam.view_proj, pr, (f32)W, (f32)H, right);
+  u32 left_lit = 0, right_lit = 0;
+  for (u32 y = 0; y < H; y++)
+    for (u32 x = 0; x < W; x++) {
+      f32 c[3];
+      frame_check::decode_r11g11b10(px[y * W + x], c);
+      if (c[0] < 0.5f) continue;
+      ((f32)x + 0.5f < centre[0] - 2.0f ? left_lit : right_lit)++;
+    }
+  const f32 half_width = right[0] - centre[0];
+  EXPECT_EQ(left_lit, 0u);
+  EXPECT_NEAR((f32)right_lit, half_width * 2.0f * half_width, 0.2f * half_width * half_width);
+  particle_system_destroy(s);
+  gpu_destroy_texture(half);
   renderer_shutdown(r);
   gpu_destroy_render_target(output);
 }

@@ -328,7 +328,10 @@ void ks_game_setup(KsGame* g, u32 window_height, u32 no_gpu, u32 services) {
     world_look_setup(g);
     // Without a renderer the game draws nothing, as without a GPU.
     if (!g->renderer) g->no_gpu = 1;
-    if (g->renderer) particles_setup(g);
+    if (g->renderer) {
+      effects_engine_install(g);
+      particles_setup(g);
+    }
     start_ui(g);
   }
   // The models and textures are drawn by the GPU: without one nothing is requested.
@@ -529,6 +532,8 @@ void app_frame(QnContext* ctx) {
   if (lane) lane_wait_all(lane);
   if (main) frame_finish(g, ctx);
   if (lane) lane_wait_all(lane);
+  // The trails take the frame's points on every lane, before the renderer draws them.
+  if (g->assets_ready) effects_trails_frame(g, fx_frame_dt(g));
   if (main) {
     frame_trace_lane0_done(g);
   }
@@ -553,5 +558,6 @@ void app_shutdown(QnContext* ctx) {
                 g->frames_drawn_after_ready);
   // Last: the UI's and the renderer's GPU objects go before the engine takes the device down.
   ui_release_gpu(g->ui);
+  effects_engine_release(g);
   renderer_shutdown(g->renderer);
 }

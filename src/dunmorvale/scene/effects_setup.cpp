@@ -180,7 +180,6 @@ void particles_setup(KsGame* g) {
   if (!api->system_create || !api->emitter_create || !api->trail_system_create || !api->trail_create) return;
   fx->particles = api->system_create(api->context, 18944);
   if (!fx->particles) return;
-  if (api->burst) fx->burst = api->burst;
   if (api->quality_scale) fx->quality = api->quality_scale(fx->particles);
   fx_setup(g);
   for (const KsEmitterLook& look : kWorldEmitters) emitter_make(g, &look);

@@ -56,12 +56,12 @@ void tell_at(KsGame* g, u32 slot, vec3 point, f32 raise, vec3 scale) {
 ParticleBurstDesc burst(u32 count, vec3 at) {
   ParticleBurstDesc d{};
   d.count = count;
-  d.position = at;
+  burst_set_position(&d, at);
   return d;
 }
 
 void set_color(ParticleBurstDesc* d, f32 r, f32 gr, f32 b, f32 a) {
-  d->color[0] = r, d->color[1] = gr, d->color[2] = b, d->color[3] = a;
+  d->color = ColorF32{r, gr, b, a};
 }
 
 }  // namespace

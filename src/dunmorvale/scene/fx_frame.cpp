@@ -22,14 +22,14 @@ struct Fx {
   void burst(u64 emitter, u32 count, vec3 at, f32 scale = 0.0f) const {
     ParticleBurstDesc d{};
     d.count = count;
-    d.position = at;
+    burst_set_position(&d, at);
     d.scale = scale;
     particle_emitter_burst(g, emitter, &d);
   }
   void mul(u64 emitter, u32 count, vec3 at, f32 a, f32 b, f32 dmul = 0.0f, f32 scale = 0.0f) const {
     ParticleBurstDesc d{};
     d.count = count;
-    d.position = at;
+    burst_set_position(&d, at);
     d.scale = scale;
     d.multipliers[0] = a, d.multipliers[1] = b, d.multipliers[3] = dmul;
     particle_emitter_burst(g, emitter, &d);
@@ -37,7 +37,7 @@ struct Fx {
   void later(u64 emitter, u32 count, vec3 at, f32 delay) const {
     ParticleBurstDesc d{};
     d.count = count;
-    d.position = at;
+    burst_set_position(&d, at);
     d.delay = delay;
     particle_emitter_burst(g, emitter, &d);
   }
@@ -71,8 +71,8 @@ void slam_fx(const Fx& x) {
     const vec3 T = b.right_grip + b.dir * b.length;
     ParticleBurstDesc d{};
     d.count = (u32)truncf(x.q * x.fl * 2.75f);
-    d.position = T;
-    d.color[0] = 1.0f, d.color[1] = 0.73f, d.color[2] = 0.34f, d.color[3] = x.F;
+    burst_set_position(&d, T);
+    d.color = ColorF32{1.0f, 0.73f, 0.34f, x.F};
     d.multipliers[0] = 1.19f;
     particle_emitter_burst(x.g, x.e->fx_sparks, &d);
     x.later(x.e->fx_dust_ring, 9, T, 0.045f);
@@ -113,18 +113,52 @@ void smoke_columns_fx(const Fx& x) {
   }
 }
 
+// The events before the support missiles: a yard gate struck, the slabs of a breached gate
+// landing, the walker's planted feet.
+void early_event_rows_fx(const Fx& x) {
+  const KsRun* run = x.run;
+  const KsEffects* e = x.e;
+  if (x.ev & 0x10000000u) {
+    const vec3 P = run->attack.boss_event_point;
+    for (i32 i = -1; i <= 1; i++) {
+      const vec3 at = P + vec3{4.0f * (f32)i, -2.0f, 0.0f};
+      x.burst(e->fx_dust_ring, 46, at, 1.52f);
+      x.burst(e->fx_sparks, 19, at, 0.84f);
+    }
+  }
+  if (x.ev & 0x20000000u)
+    for (i32 i = -1; i <= 1; i += 2)
+      x.burst(e->fx_dust_ring, 27, run->pilot_update.gate_cue_point + vec3{8.0f * (f32)i, 0.0f, 0.0f}, 0.74f);
+  const u32 legs = run->walker.walker_leg_count < 6 ? run->walker.walker_leg_count : 6;
+  for (u32 i = 0; i < legs; i++)
+    if (run->walker.walker_landed & (1u << i)) x.burst(e->fx_dust_ring, 54, run->walker.walker_legs[i].foot, 1.7f);
+}
+
 void event_rows_fx(const Fx& x) {
   const KsRun* run = x.run;
   const KsEffects* e = x.e;
   const SceneInputs& in = x.g->scene.in;
-  const u32 legs = run->walker.walker_leg_count < 6 ? run->walker.walker_leg_count : 6;
-  for (u32 i = 0; i < legs; i++)
-    if (run->walker.walker_landed & (1u << i)) x.burst(e->fx_dust_ring, 54, run->walker.walker_legs[i].foot, 1.7f);
+  if (x.ev & 0x1000000u) x.burst(e->fx_cyan_streaks, 12, run->support.storm_arc_to, 0.85f);
+  if (x.ev & (0x10000u | 0x40000u | 0x80000u)) {
+    const bool hit = (x.ev & (0x10000u | 0x80000u)) != 0;
+    const vec3 P = hit ? run->attack.boss_event_point : run->hive.call_point;
+    x.burst(e->fx_dust_ring, 48, P, 1.3f);
+    if (hit) x.burst(e->fx_sparks, 56, P, 1.48f);
+  }
   if (x.ev & 0x2000u) {
     x.burst(e->fx_sparks, 128, in.slug_pos, 2.5f);
     x.burst(e->fx_dust_ring, 84, in.slug_pos, 2.0f);
   }
   if (x.ev & 0x8000u) x.burst(e->fx_cyan_streaks, 54, run->pilot_position + vec3{0.0f, 8.0f, 0.0f}, 2.5f);
+  if (run->weapons.overdrive_events & 0x2u) {
+    MechPose pose;
+    mech_base_pose(&pose, run, 0.75f - run->sword.swing_phase);
+    for (i32 i = -1; i <= 1; i += 2) {
+      const vec3 V = frame_point(pose, vec3{1.29f * (f32)i, 1.89f, -2.39f});
+      x.mul(e->fx_sparks, 41, V, 0.61f, 0.52f, 0.6f);
+      x.later(e->fx_sparks, 9, V, 0.107f);
+    }
+  }
   if (x.ev & 0x100u) {
     const f32 k = run->stance.foot_impact;
     x.burst(e->fx_dust_ring, (u32)truncf(14.0f * k) + 8, run->stance.foot_point, 0.39f * k + 0.28f);
@@ -191,14 +225,14 @@ void jets_fx(const Fx& x) {
     const vec3 N = frame_point(pose, vec3{0.612f * (f32)i, 1.26f, -2.09f});
     ParticleBurstDesc d{};
     d.count = 3 * x.steps;
-    d.position = N;
-    d.rotation = R;
+    burst_set_position(&d, N);
+    burst_set_rotation(&d, R);
     d.multipliers[1] = 0.23f * sinf(2.4f * (f32)run->tick) + 0.92f;
     particle_emitter_burst(x.g, x.e->fx_jet_flame, &d);
     ParticleBurstDesc s{};
     s.count = (thrust > 0.52f ? 10u : 3u) * x.steps;
-    s.position = N;
-    s.rotation = R;
+    burst_set_position(&s, N);
+    burst_set_rotation(&s, R);
     particle_emitter_burst(x.g, x.e->fx_cyan_streaks, &s);
   }
 }
@@ -215,11 +249,16 @@ void fx_frame(KsGame* g) {
   skating_fx(x);
   strike_ring_fx(x);
   smoke_columns_fx(x);
+  early_event_rows_fx(x);
   event_rows_fx(x);
   wreck_fx(x);
   strike_fx(x);
   jets_fx(x);
   const KsParticleApi* api = &g->effects.api;
-  if (api->update && g->effects.particles)
-    api->update(g->effects.particles, run->screen == 1 || run->screen == 2 ? 0.0f : (f32)x.steps / 60.0f, &g->camera);
+  if (api->update && g->effects.particles) api->update(g->effects.particles, fx_frame_dt(g), &g->camera);
+}
+
+f32 fx_frame_dt(const KsGame* g) {
+  const u32 screen = g->run.screen;
+  return screen == 1 || screen == 2 ? 0.0f : (f32)g->frame_steps / 60.0f;
 }

@@ -5,15 +5,28 @@
 void particle_emitter_burst(KsGame* game, u64 emitter, const ParticleBurstDesc* desc) {
   if (!emitter || !desc || desc->count == 0) return;
   KsEffects* fx = &game->effects;
-  if (fx->burst) fx->burst(fx->particles, emitter, desc);
+  if (fx->api.burst) fx->api.burst(fx->particles, emitter, desc);
 }
 
 void particle_burst(KsGame* game, u64 emitter, u32 count, vec3 origin, quat orientation, f32 spawn0, f32 spawn1) {
   ParticleBurstDesc d{};
   d.count = count;
-  d.position = origin;
-  d.rotation = orientation;
+  burst_set_position(&d, origin);
+  burst_set_rotation(&d, orientation);
   d.multipliers[0] = spawn0;
   d.multipliers[1] = spawn1;
   particle_emitter_burst(game, emitter, &d);
+}
+
+void fx_trail_point(KsGame* game, u64 trail, vec3 position, const vec3* normal, f32 width, const f32 color[4]) {
+  const KsEffects* fx = &game->effects;
+  if (!trail || !fx->api.trail_point) return;
+  const f32 p[3] = {position.x, position.y, position.z};
+  const f32 n[3] = {normal ? normal->x : 0.0f, normal ? normal->y : 0.0f, normal ? normal->z : 0.0f};
+  fx->api.trail_point(fx->trails, trail, p, normal ? n : nullptr, width, color);
+}
+
+void fx_trail_cut(KsGame* game, u64 trail) {
+  const KsEffects* fx = &game->effects;
+  if (trail && fx->api.trail_cut) fx->api.trail_cut(fx->trails, trail);
 }

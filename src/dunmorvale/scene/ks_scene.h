@@ -8,6 +8,7 @@
 #include "dunmorvale/core/ks_math.h"
 #include "dunmorvale/core/ks_records.h"
 #include "dunmorvale/core/pose_types.h"
+#include "engine/rendering/features/particles.h"
 
 struct KsGame;
 struct KsEnemy;
@@ -41,21 +42,22 @@ struct ModelSlot {
   SlotInterpState interp;
 };
 
-// One particle burst, field for field the particle system's burst record: count, position,
+// The burst record is the particle system's own (engine ParticleBurstDesc): count, position,
 // rotation taking the emitter's +z onto the burst direction (all zero: the emitter's own),
-// scale of the four multipliers (0: 1), colour r, g, b, a (all zero: the emitter's), delay in
-// seconds (0: this frame), four values handed to the simulation unchanged, and four spawn
-// multipliers: speed, size, life, brightness (each 0 means 1).
-struct ParticleBurstDesc {
-  u32 count;
-  vec3 position;
-  quat rotation;
-  f32 scale;
-  f32 color[4];
-  f32 delay;
-  f32 extra[4];
-  f32 multipliers[4];
-};
+// scale of the four multipliers (0: 1), colour (all zero: the emitter's), delay in seconds (0:
+// this frame), four values handed to the simulation unchanged, and four spawn multipliers:
+// speed, size, life, brightness (each 0 means 1). These set and read its fields in the game's
+// vector types.
+inline void burst_set_position(ParticleBurstDesc* d, vec3 p) {
+  d->position[0] = p.x, d->position[1] = p.y, d->position[2] = p.z;
+}
+inline void burst_set_rotation(ParticleBurstDesc* d, quat q) {
+  d->rotation[0] = q.x, d->rotation[1] = q.y, d->rotation[2] = q.z, d->rotation[3] = q.w;
+}
+inline vec3 burst_position(const ParticleBurstDesc& d) { return vec3{d.position[0], d.position[1], d.position[2]}; }
+inline quat burst_rotation(const ParticleBurstDesc& d) {
+  return quat{d.rotation[0], d.rotation[1], d.rotation[2], d.rotation[3]};
+}
 
 // One emitter the effects make: the handle field it fills in KsEffects, its name and its look.
 // Sizes in metres, times in seconds; texture is a layer of the effect textures (-1: none);
@@ -108,10 +110,13 @@ struct KsParticleApi {
   f32 (*quality_scale)(void* system);
   // Advances the particles by dt seconds for the camera.
   void (*update)(void* system, f32 dt, const Camera* camera);
+  // Adds a point to a trail (normal null: the ribbon faces the camera), and starts a new run.
+  void (*trail_point)(void* trails, u64 trail, const f32 position[3], const f32* normal, f32 width, const f32 color[4]);
+  void (*trail_cut)(void* trails, u64 trail);
 };
 
-// The particle system and the emitters the game's effects burst on (0: not made). The burst
-// function queues a burst on the particle system; until one is installed a burst goes nowhere.
+// The particle system and the emitters the game's effects burst on (0: not made). Bursts go to
+// the interface's burst call; without one they go nowhere.
 struct KsEffects {
   void* particles;
   // The particle system's spawn scale from the renderer quality (0.3, 0.6 or 1; 0 until set
@@ -129,7 +134,6 @@ struct KsEffects {
   u64 parry_side_emitter;
   u64 impact_emitter;
   u64 nova_emitter;
-  void (*burst)(void* particles, u64 emitter, const ParticleBurstDesc* desc);
   // The trail system and its trails, the effect textures (count, then the layers) and the
   // shot view's audit lines (on with --offscreen and --ks-shot-audit).
   void* trails;
@@ -330,6 +334,11 @@ void occlusion_fade_update(KsGame* game);
 void particle_emitter_burst(KsGame* game, u64 emitter, const ParticleBurstDesc* desc);
 // A burst of count at origin with an orientation and the first two spawn factors, no delay.
 void particle_burst(KsGame* game, u64 emitter, u32 count, vec3 origin, quat orientation, f32 spawn0, f32 spawn1);
+// A point on one of the effects' trails (normal null: the ribbon faces the camera; else it lies
+// in the plane of that normal) with its width and colour r, g, b, a; and a cut, after which the
+// next point starts a new ribbon. A zero trail does nothing.
+void fx_trail_point(KsGame* game, u64 trail, vec3 position, const vec3* normal, f32 width, const f32 color[4]);
+void fx_trail_cut(KsGame* game, u64 trail);
 
 // The per-kind enemy draws of the scene: a hunter record drawn with the slots of a hunter index
 // (body 128 + index, parts from hunter_count + 128 + 15 index, tell 60 + index).
@@ -366,6 +375,15 @@ void particles_setup(KsGame* game);
 void fx_setup(KsGame* game);
 // The nine effect texture layers, then a texture of each through the api.
 void effects_textures_build(KsGame* game);
+// The seconds the effects advance this frame: the frame's steps, 0 on screens 1 and 2.
+f32 fx_frame_dt(const KsGame* game);
+// The engine's particle and trail systems behind KsGame::effects.api (the game with a renderer).
+void effects_engine_install(KsGame* game);
+// Every lane, after the frame's trail points: lane 0 ages the trails by dt, then the lanes build
+// the ribbons for the game's camera. Nothing without the engine's trail system.
+void effects_trails_frame(KsGame* game, f32 dt);
+// At shutdown, before the renderer goes: the trail and particle systems and the effect textures.
+void effects_engine_release(KsGame* game);
 // The nine 96 × 96 RGBA8 layers, one after the other, row-major (331,776 bytes).
 void effect_texture_pixels(u8* out);
 // 2D value noise in [0, 1): hashed lattice values blended by smoothstep.

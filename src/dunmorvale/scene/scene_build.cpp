@@ -308,15 +308,29 @@ void frame_sword(KsGame* g, FrameParts& f) {
   light_set(&sc->lights[5], b.right_grip + b.dir * 2.45f, 12.0f, vec3{1.0f, 0.42f, 0.08f},
             ((sc->in.wide_slash ? 5000.0f : 1700.0f) * p.slash + 1450.0f) * L * flashes(g));
 
-  // Slash arcs traced back along the recorded blade path.
+  // The blade trail and the slash arcs run through the middle of the swing.
   const f32 sp = run->sword.swing_phase;
   const u32 n = run->sword.blade_history_count;
-  if (!(sp > 0.37f && sp < 0.68f) || n < 2) return;
-  const f32 c = regent_clash_window(run);
+  const bool swinging = sp > 0.37f && sp < 0.68f;
+  const f32 c = swinging ? regent_clash_window(run) : 0.0f;
   const f32 wc = 1.0f - 0.91f * c;
   const vec3 eye{g->camera.pos[0], g->camera.pos[1], g->camera.pos[2]};
   const vec3 T0 = b.right_grip + b.dir * L;
   const vec3 I0 = b.right_grip + b.dir * (0.77f * L);
+  // The flame ribbon behind the blade: a new ribbon for each swing and after a snap.
+  const f32 F = flashes(g);
+  if (swinging && L > 1.0f && run->screen == 0 && F != 0.0f) {
+    if (!sc->trail_active || g->slot_snap) fx_trail_cut(g, g->effects.trail_flame);
+    sc->trail_active = 1;
+    const vec3 at = T0 + (I0 - T0) * 0.33f;
+    const f32 e = sat_s((length(at - eye) - 5.0f) / 11.0f);
+    const f32 color[4] = {4.0f, 3.2f, 2.2f, 0.038f * F * e * wc};
+    fx_trail_point(g, g->effects.trail_flame, at, nullptr, (e * (0.31f - 0.2821f * c) + 0.01f) * L, color);
+  } else {
+    sc->trail_active = 0;
+  }
+  // Slash arcs traced back along the recorded blade path.
+  if (!swinging || n < 2) return;
   const u32 wide = sc->in.wide_slash;
   const u32 dash = sc->in.dash_tick;
   const bool dash_start = dash && run->sword.slash_tick == dash + 16 && sp < 0.39f;

@@ -165,7 +165,7 @@ void wreck_half_draw(KsGame* g, WreckSnapshot* e, const WreckBodyPose& H, u32 h,
     if (thud->distance == 0.0f || thud->distance > d) *thud = KsWreckThud{at, d};
     ParticleBurstDesc b{};
     b.count = 18;
-    b.position = at;
+    burst_set_position(&b, at);
     b.multipliers[0] = 0.42f, b.multipliers[1] = 0.75f * k;
     particle_emitter_burst(g, g->effects.fx_ichor_spray, &b);
   }

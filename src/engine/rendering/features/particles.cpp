@@ -369,7 +369,8 @@ void particle_material_set_texture(ParticleSystem* s, u64 material, const char* 
   u32 index = gpu_get_texture_info(texture, &info) ? gpu_get_texture_srv_index(texture) : 0xFFFFFFFFu;
   ParticleMaterial* m = nullptr;
   ParticleProperty* p = find_property(s, material, name, &m);
-  if (p) p->texture = texture;
+  // The draw binds only a texture that exists.
+  if (p) p->texture = index != 0xFFFFFFFFu ? texture : GpuTexture{};
   write_property(s, material, name, 0, &index, 1, "particle_material_set_texture");
 }
 void particle_material_set_array_word(ParticleSystem* s, u64 material, const char* name, u32 index, u32 word) {

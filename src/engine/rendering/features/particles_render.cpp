@@ -25,6 +25,10 @@ const GpuPipelineDesc* particle_default_render_desc() {
     d.srv_buffers.items[0] = {GPU_STAGE_VERTEX, 0, 1, 4, fnv1a32("_Visible")};
     d.srv_buffers.items[1] = {GPU_STAGE_VERTEX, 1, 1, 112, fnv1a32("_Particles")};
     d.srv_buffers.items[2] = {GPU_STAGE_VERTEX, 2, 1, 4, fnv1a32("_MaterialData")};
+    d.texture_bindings.count = 1;
+    d.texture_bindings.items[0] = {GPU_STAGE_FRAGMENT, 0, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv1a32("albedo")};
+    d.sampler_bindings.count = 1;
+    d.sampler_bindings.items[0] = {GPU_STAGE_FRAGMENT, GPU_PSAMPLER_LINEAR_CLAMP, 0, 0, 0};
     d.push_constants_size = 16;
     d.push_constants_stage = GPU_STAGE_VERTEX;
     d.cull_mode = GPU_CULL_NONE;
@@ -82,6 +86,16 @@ void particle_camera_axes(const Camera* c, f32 right[3], f32 up[3]) {
   up[2] = 2 * (y * z + w * x);
 }
 
+// The material's "albedo" texture, the system's white texture when it has none.
+static GpuTexture material_albedo(const ParticleSystem* s, const ParticleMaterial* m) {
+  static const u32 kAlbedo = fnv1a32("albedo");
+  for (u32 i = 0; i < m->property_count; i++) {
+    const ParticleProperty& p = m->properties[i];
+    if (p.name_hash == kAlbedo && p.type == MAT_PROP_TEXTURE && p.texture.gen) return p.texture;
+  }
+  return s->white;
+}
+
 void particle_system_draw(ParticleSystem* s, const RendererPhaseContext* ctx) {
   if (!is_main_thread() || s->emitters.count == 0) return;
   ParticleViewBlock views[2] = {};
@@ -114,6 +128,8 @@ void particle_system_draw(ParticleSystem* s, const RendererPhaseContext* ctx) {
     b.storage_buffers[0] = m->visible;
     b.storage_buffers[1] = m->particles;
     b.storage_buffers[2] = s->material_buffer.gpu;
+    b.texture_count = 1;
+    b.textures[0] = material_albedo(s, m);
     gpu_apply_bindings(&b);
     const u32 push[4] = {m->base_word, m->range_token, m->data_size, m->sim.idx};
     gpu_apply_push_constants(push, sizeof push);

@@ -359,6 +359,7 @@ TrailSystem* trail_system_create(const TrailSystemDesc* desc) {
 void trail_system_destroy(TrailSystem* s) {
   if (!s) return;
   if (s->sample_buffer.gen && gpu_has_device()) gpu_destroy_buffer(s->sample_buffer);
+  trail_system_release_pipelines(s);
   Allocator a = s->allocator;
   if (a.free) {
     for (u32 i = 0; i < s->trails.count; i++) {
@@ -397,8 +398,8 @@ u64 trail_create(TrailSystem* s, const TrailDesc* desc) {
   t.vertices_per_trail = s->vertices_per_trail;
   default_tex(t.tex_mul_add, desc->tex_mul_add);
   default_tex(t.tex_mul_add2, desc->tex_mul_add2);
-  // The trail material is not made here yet: a trail without one is tessellated but not drawn.
-  t.visible = 0;
+  // Without a renderer (or a pipeline for its blend) a trail is tessellated but not drawn.
+  t.visible = trail_ribbon_pipeline(s, trail_blend_of(&t.desc));
   return handle_array_add(&s->trails, t);
 }
 

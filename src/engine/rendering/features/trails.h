@@ -5,6 +5,7 @@
 
 #include "engine/gpu/gpu.h"
 #include "engine/gpu/gpu_memory.h"
+#include "engine/gpu/gpu_pipeline.h"
 #include "engine/rendering/camera.h"
 #include "engine/rendering/renderer_settings.h"
 #include "lib/handle.h"
@@ -12,6 +13,7 @@
 #include "lib/string_builder.h"
 
 struct RendererState;
+struct RendererPhaseContext;
 
 struct TrailSystemDesc {
   RendererState* renderer;
@@ -122,6 +124,8 @@ struct TrailSystem {
   u32 vertices_per_trail;
   u32 max_trails;
   u32 uploaded_vertices;  // vertices of the last upload
+  GpuPipeline pipelines[3];  // the ribbon pipeline of each blend: alpha, additive, multiply
+  GpuTexture white;          // the texture of a trail without albedo
 };
 
 TrailSystem* trail_system_create(const TrailSystemDesc* desc);
@@ -135,6 +139,16 @@ void trail_clear(TrailSystem* s, u64 trail);
 void trail_system_tick(TrailSystem* s, f32 dt);
 // On every lane of the frame's group, after the frame's points.
 void trail_system_update(TrailSystem* s, const Camera* camera);
+
+// Drawing: a trail is drawn when the system has a renderer and the pipeline of its blend (0
+// alpha, 1 additive, 2 multiply; multiply wins over additive) could be made; the feature draws
+// each visible trail of two or more ribbon vertices in the transparent phase.
+u32 trail_blend_of(const TrailDesc* desc);
+b32 trail_ribbon_pipeline(TrailSystem* s, u32 blend);
+void trail_system_release_pipelines(TrailSystem* s);
+void trail_system_draw(TrailSystem* s, const RendererPhaseContext* ctx);
+u32 trail_system_add_feature(TrailSystem* s, RendererState* r);
+void trail_system_remove_feature(TrailSystem* s, RendererState* r);
 
 // The tessellator: a run's ribbon and the splitting of samples into runs. Each returns the
 // vertices written (at most room) and the last run's end state.

@@ -1,0 +1,125 @@
+// Trails on screen: a straight ribbon facing the camera, drawn by the renderer's transparent phase
+// at 256 × 144, covers the area its vertices span, and a cut leaves the gap between its runs
+// empty. Set QN_SAVE_FRAMES=1 to write trails.png.
+#include <math.h>
+#include <string.h>
+
+#include <vector>
+
+#include "engine/rendering/features/trails.h"
+#include "effects_draw_util.h"
+
+namespace {
+
+using namespace effects_draw;
+using TrailsDraw = EffectsDraw;
+
+// The screen position of a world point.
+void project(const Camera& cam, f32 x, f32 y, f32 z, f32 out[2]) {
+  const f32 p[3] = {x, y, z};
+  camera_world_to_screen(cam.view_proj, p, (f32)W, (f32)H, out);
+}
+
+f32 edge(const f32 a[2], const f32 b[2], f32 x, f32 y) {
+  return (b[0] - a[0]) * (y - a[1]) - (b[1] - a[1]) * (x - a[0]);
+}
+
+bool in_triangle(const f32 a[2], const f32 b[2], const f32 c[2], f32 x, f32 y) {
+  const f32 e0 = edge(a, b, x, y), e1 = edge(b, c, x, y), e2 = edge(c, a, x, y);
+  return (e0 >= 0 && e1 >= 0 && e2 >= 0) || (e0 <= 0 && e1 <= 0 && e2 <= 0);
+}
+
+// The pixel centres the ribbon's vertices cover on the CPU: two triangles per segment between
+// vertices i and i + 1 at position ± side, as the ribbon is drawn.
+std::vector<u8> cpu_coverage(const Camera& cam, const TrailVertex* v, u32 count) {
+  std::vector<u8> covered(W * H, 0);
+  for (u32 i = 0; i + 1 < count; i++) {
+    f32 q[4][2];
+    for (u32 k = 0; k < 4; k++) {
+      const TrailVertex& t = v[i + (k >= 2)];
+      const f32 sign = (k == 0 || k == 3) ? -1.0f : 1.0f;
+      project(cam, t.position[0] + sign * t.side[0], t.position[1] + sign * t.side[1], t.position[2] + sign * t.side[2],
+              q[k]);
+    }
+    // Corners: 0 = i - side, 1 = i + side, 2 = i+1 + side, 3 = i+1 - side.
+    for (u32 y = 0; y < H; y++)
+      for (u32 x = 0; x < W; x++) {
+        const f32 cx = (f32)x + 0.5f, cy = (f32)y + 0.5f;
+        if (in_triangle(q[0], q[1], q[2], cx, cy) || in_triangle(q[0], q[2], q[3], cx, cy)) covered[y * W + x] = 1;
+      }
+  }
+  return covered;
+}
+
+TEST_F(TrailsDraw, StraightRibbonCoversItsAreaAndACutLeavesAGap) {
+  GpuRenderTarget output = {};
+  RendererState* r = black_renderer(&output);
+  ASSERT_TRUE(r);
+
+  TrailSystemDesc sd = {};
+  sd.renderer = r;
+  sd.max_trails = 3;
+  sd.max_samples_total = 1024;
+  TrailSystem* s = trail_system_create(&sd);
+  ASSERT_NE(trail_system_add_feature(s, r), 0u);
+  TrailDesc td = {};
+  td.additive = 1;
+  const u64 trail = trail_create(s, &td);
+  ASSERT_TRUE(handle_array_get(&s->trails, trail)->visible);
+
+  // Two straight runs along x at the camera's height, 0.3 wide, with a cut between them.
+  const f32 width = 0.3f;
+  const ColorF32 white = {1, 1, 1, 1};
+  const f32 xs[2][3] = {{-1.6f, -1.2f, -0.8f}, {0.4f, 0.8f, 1.2f}};
+  for (u32 run = 0; run < 2; run++) {
+    if (run) trail_cut(s, trail);
+    for (f32 x : xs[run]) {
+      const f32 p[3] = {x, 0.0f, 0.0f};
+      trail_add_point(s, trail, p, width, &white);
+    }
+  }
+  Camera cam = rtest::front_camera(W, H);
+  RendererBeginFrameDesc f = {};
+  f.camera = &cam;
+  rtest::draw_until_compiled(r, &f);
+  gpu_begin_frame();
+  trail_system_tick(s, 0.0f);
+  trail_system_update(s, &cam);
+  renderer_draw_frame(r, &f);
+  gpu_end_frame();
+  gpu_wait_idle();
+  ASSERT_GT(handle_array_get(&s->trails, trail)->vertex_count, 6u);
+
+  const std::vector<u32> px = hdr_pixels(r);
+  const Trail* t = handle_array_get(&s->trails, trail);
+  const std::vector<u8> expect = cpu_coverage(cam, s->vertices + t->first_vertex, t->vertex_count);
+  u32 area = 0;
+  for (u8 c : expect) area += c;
+  f32 gap0[2], gap1[2];
+  project(cam, -0.8f, 0.0f, 0.0f, gap0);
+  project(cam, 0.4f, 0.0f, 0.0f, gap1);
+  u32 lit = 0, in_gap = 0;
+  for (u32 y = 0; y < H; y++)
+    for (u32 x = 0; x < W; x++) {
+      f32 c[3];
+      frame_check::decode_r11g11b10(px[y * W + x], c);
+      if (c[0] < 0.5f) continue;
+      lit++;
+      if ((f32)x > gap0[0] + 1.0f && (f32)x + 1.0f < gap1[0] - 1.0f) in_gap++;
+    }
+  // The runs' CPU area: 1.2 m of ribbon 0.3 m wide at 3 m, several hundred pixels.
+  ASSERT_GT(area, 300u);
+  EXPECT_NEAR((f32)lit, (f32)area, 0.02f * (f32)area);
+  EXPECT_EQ(in_gap, 0u) << "a cut joins nothing";
+
+  if (getenv("QN_SAVE_FRAMES")) {
+    std::vector<u8> hdr8 = frame_check::hdr_preview(px);
+    save_png("trails.png", W, H, hdr8.data());
+  }
+  trail_system_remove_feature(s, r);
+  trail_system_destroy(s);
+  renderer_shutdown(r);
+  gpu_destroy_render_target(output);
+}
+
+}  // namespace
