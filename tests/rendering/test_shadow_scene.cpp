@@ -50,23 +50,6 @@ struct ShadowScene : CookedFrameTest {
     ASSERT_TRUE(r);
     renderer_set_quality(r, RENDERER_QUALITY_ULTRA, 0);
   }
-  u64 instance(cook::CookSubmesh sub, const char* name, InstanceTransform t, b32 casts) {
-    cook::CookMesh mesh;
-    mesh.name = name;
-    mesh.submeshes.push_back(std::move(sub));
-    u64 asset = ready_entry(assets, ctx.temp_arenas[0], (std::string(name) + ".glb").c_str(), "ModelBlobAsset",
-                            &blobs, cook::cook_model_blob({mesh}));
-    u64 model = renderer_upload_model(r, assets, asset);
-    EXPECT_NE(model, 0u);
-    ModelInstanceDesc md = {};
-    md.model = model;
-    md.transform = t;
-    md.casts_shadow = casts;
-    u64 i = model_instantiate(r, &md);
-    EXPECT_NE(i, 0u);
-    model_instance_set_material(r, i, r->default_materials[0]);
-    return i;
-  }
 };
 
 // 0: neither the floor nor the cube's top, 1: lit floor, 2: floor in the cube's shadow, 3: the
