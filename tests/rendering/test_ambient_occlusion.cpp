@@ -153,13 +153,8 @@ struct CornerScene : CookedFrameTest {
 
   // How far the surface seen at a pixel lies from the crease (y = 0, z = 0); negative for none.
   f32 crease_distance(u32 x, u32 y) const {
-    f32 clip[4] = {((f32)x + 0.5f) / W * 2.0f - 1.0f, 1.0f - ((f32)y + 0.5f) / H * 2.0f, 0.5f, 1.0f};
-    f32 p[4];
-    for (u32 i = 0; i < 4; i++)
-      p[i] = cam.inv_view_proj[i] * clip[0] + cam.inv_view_proj[4 + i] * clip[1] + cam.inv_view_proj[8 + i] * clip[2] +
-             cam.inv_view_proj[12 + i] * clip[3];
     f32 d[3];
-    for (u32 i = 0; i < 3; i++) d[i] = p[i] / p[3] - cam.pos[i];
+    frame_check::pixel_ray(cam, W, H, x, y, d);
     f32 t_wall = -cam.pos[2] / d[2];                          // z = 0
     f32 t_floor = d[1] < 0 ? -cam.pos[1] / d[1] : 1e30f;      // y = 0
     if (t_wall <= 0) return -1;

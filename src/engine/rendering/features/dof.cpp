@@ -61,18 +61,6 @@ static const u32 kConstants = (u32)sizeof(DofConstants);
 
 // ---- targets ------------------------------------------------------------------------------------
 
-static GpuTexture storage(u32 format, u32 w, u32 h, u32 mips, u32 layers) {
-  GpuStorageTextureDesc t = {};
-  t.kind = layers > 1 ? 1 : 0;
-  t.format = format;
-  t.width = w;
-  t.height = h;
-  t.depth = 1;
-  t.layers = layers > 1 ? layers : 1;
-  t.mip_count = mips;
-  return gpu_make_storage_texture(&t);
-}
-
 static void destroy_targets(DepthOfField* d) {
   GpuTexture* textures[] = {&d->coc,           &d->coc_minmax_half, &d->coc_minmax_quarter, &d->color_mips,
                             &d->tiles,         &d->tiles_dilate_x,  &d->tiles_dilated,      &d->tiles_span_x,
@@ -107,20 +95,20 @@ void post_dof_make_targets(DepthOfField* d, u32 width, u32 height) {
   post_dof_sizes(d, width, height);
   if (!gpu_has_device()) return;
   const u32 hw = d->half_width, hh = d->half_height, tw = d->tile_columns, th = d->tile_rows;
-  d->coc = storage(GPU_TEXTURE_FORMAT_R32F, d->width, d->height, 1, 1);
-  d->coc_minmax_half = storage(GPU_TEXTURE_FORMAT_RG32F, hw, hh, 1, 1);
-  d->coc_minmax_quarter = storage(GPU_TEXTURE_FORMAT_RG32F, d->quarter_width, d->quarter_height, 1, 1);
-  d->color_mips = storage(GPU_TEXTURE_FORMAT_RGBA16F, hw, hh, d->color_mip_count, 1);
+  d->coc = post_storage_texture(GPU_TEXTURE_FORMAT_R32F, d->width, d->height, 1, 1);
+  d->coc_minmax_half = post_storage_texture(GPU_TEXTURE_FORMAT_RG32F, hw, hh, 1, 1);
+  d->coc_minmax_quarter = post_storage_texture(GPU_TEXTURE_FORMAT_RG32F, d->quarter_width, d->quarter_height, 1, 1);
+  d->color_mips = post_storage_texture(GPU_TEXTURE_FORMAT_RGBA16F, hw, hh, d->color_mip_count, 1);
   GpuTexture* rg[] = {&d->tiles, &d->tiles_dilate_x, &d->tiles_dilated, &d->tiles_span_x, &d->tiles_span};
-  for (GpuTexture* t : rg) *t = storage(GPU_TEXTURE_FORMAT_RG32F, tw, th, 1, 1);
-  d->tiles_dist_x = storage(GPU_TEXTURE_FORMAT_R32F, tw, th, 1, 1);
-  d->tiles_dist = storage(GPU_TEXTURE_FORMAT_R32F, tw, th, 1, 1);
+  for (GpuTexture* t : rg) *t = post_storage_texture(GPU_TEXTURE_FORMAT_RG32F, tw, th, 1, 1);
+  d->tiles_dist_x = post_storage_texture(GPU_TEXTURE_FORMAT_R32F, tw, th, 1, 1);
+  d->tiles_dist = post_storage_texture(GPU_TEXTURE_FORMAT_R32F, tw, th, 1, 1);
   d->list_rows = post_storage_buffer("dof list rows", th * 8, 4, 0);
   d->list_info = post_storage_buffer("dof list info", 48, 4, 0);
   d->tile_list = post_storage_buffer("dof tile list", tw * th * 8, 4, 0);
   GpuTexture* layers[] = {&d->near_layer, &d->far_layer, &d->near_filtered, &d->far_filtered};
-  for (GpuTexture* t : layers) *t = storage(GPU_TEXTURE_FORMAT_RGBA16F, hw, hh, 1, 1);
-  d->output = storage(GPU_TEXTURE_FORMAT_RGBA16F, d->width, d->height, 1, d->layers);
+  for (GpuTexture* t : layers) *t = post_storage_texture(GPU_TEXTURE_FORMAT_RGBA16F, hw, hh, 1, 1);
+  d->output = post_storage_texture(GPU_TEXTURE_FORMAT_RGBA16F, d->width, d->height, 1, d->layers);
 }
 
 void post_dof_resize(DepthOfField* d, u32 width, u32 height) {

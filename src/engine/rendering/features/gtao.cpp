@@ -73,18 +73,6 @@ void gtao_compute_sizes(Gtao* g) {
 
 // ---- textures -----------------------------------------------------------------------------------
 
-static GpuTexture storage(u32 format, u32 w, u32 h, u32 mips, u32 layers) {
-  GpuStorageTextureDesc t = {};
-  t.kind = layers > 1 ? 1 : 0;
-  t.format = format;
-  t.width = w;
-  t.height = h;
-  t.depth = 1;
-  t.layers = layers > 1 ? layers : 1;
-  t.mip_count = mips;
-  return gpu_make_storage_texture(&t);
-}
-
 static GpuTexture* texture_slots(Gtao* g) { return &g->depth_mip; }
 
 static void destroy_textures(Gtao* g) {
@@ -99,21 +87,21 @@ static void make_textures(Gtao* g) {
   if (!gpu_has_device()) return;
   const u32 w = g->ao_width, h = g->ao_height, L = g->layers;
   if (g->rate == 1) {
-    g->depth_mip = storage(GPU_TEXTURE_FORMAT_R32F, w, h, 5, 1);
-    g->edges = storage(GPU_TEXTURE_FORMAT_R32F, w, h, 1, 1);
-    g->ao_ping = storage(GPU_TEXTURE_FORMAT_RGBA8, w, h, 1, L);
-    g->ao_pong = storage(GPU_TEXTURE_FORMAT_RGBA8, w, h, 1, L);
+    g->depth_mip = post_storage_texture(GPU_TEXTURE_FORMAT_R32F, w, h, 5, 1);
+    g->edges = post_storage_texture(GPU_TEXTURE_FORMAT_R32F, w, h, 1, 1);
+    g->ao_ping = post_storage_texture(GPU_TEXTURE_FORMAT_RGBA8, w, h, 1, L);
+    g->ao_pong = post_storage_texture(GPU_TEXTURE_FORMAT_RGBA8, w, h, 1, L);
     return;
   }
   const u32 P = 2 * g->padded_width, Q = 2 * g->padded_height;
-  g->depth_deint = storage(GPU_TEXTURE_FORMAT_R32F, P, Q, 4, 1);
-  g->ao_deint_ping = storage(GPU_TEXTURE_FORMAT_RGBA8, P, Q, 1, 1);
-  g->ao_deint_pong = storage(GPU_TEXTURE_FORMAT_RGBA8, P, Q, 1, 1);
-  g->edges_deint = storage(GPU_TEXTURE_FORMAT_R32F, P, Q, 1, 1);
+  g->depth_deint = post_storage_texture(GPU_TEXTURE_FORMAT_R32F, P, Q, 4, 1);
+  g->ao_deint_ping = post_storage_texture(GPU_TEXTURE_FORMAT_RGBA8, P, Q, 1, 1);
+  g->ao_deint_pong = post_storage_texture(GPU_TEXTURE_FORMAT_RGBA8, P, Q, 1, 1);
+  g->edges_deint = post_storage_texture(GPU_TEXTURE_FORMAT_R32F, P, Q, 1, 1);
   if (g->upsample == GTAO_UPSAMPLE_PASS)
-    g->ao_full = storage(GPU_TEXTURE_FORMAT_RGBA8, g->render_width, g->render_height, 1, L);
+    g->ao_full = post_storage_texture(GPU_TEXTURE_FORMAT_RGBA8, g->render_width, g->render_height, 1, L);
   else
-    g->ao_half = storage(GPU_TEXTURE_FORMAT_RGBA16F, w, h, 1, L);
+    g->ao_half = post_storage_texture(GPU_TEXTURE_FORMAT_RGBA16F, w, h, 1, L);
 }
 
 GpuTexture gtao_result_texture(const Gtao* g) {

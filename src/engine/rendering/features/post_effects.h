@@ -140,6 +140,8 @@ struct PostComputePass {
     gpu_apply_compute_uniforms(0, block, size);
   }
 };
+// A storage texture: 2D, or a 2D array of `layers` slices when there are two or more.
+GpuTexture post_storage_texture(u32 format, u32 w, u32 h, u32 mips, u32 layers);
 // Returns a feature's record to the allocator it came from.
 void post_feature_free(Allocator* a, void* record);
 // One full-screen triangle into a target (its contents kept) with one or two input textures (t1
