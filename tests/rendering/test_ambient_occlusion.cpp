@@ -4,6 +4,7 @@
 // (the corner scene's "qn_ao" as grey).
 #include <math.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -116,13 +117,14 @@ struct CornerScene : CookedFrameTest {
     CookedFrameTest::TearDown();
   }
 
-  void make(u32 quality, b32 gtao = 1) {
+  void make(u32 quality, b32 gtao = 1, u32 upsample = 0) {
     RendererInitDesc d = {};
     output = own_output(&d, W, H);
     d.max_submesh_instances = 64;
     d.max_model_instances = 16;
     d.gbuffer_enabled = 1;
     d.gtao_enabled = gtao;
+    d.gtao_settings.upsample = upsample;
     d.prepass_normals = 1;
     r = renderer_init(&d);
     ASSERT_TRUE(r);
@@ -168,23 +170,42 @@ struct AoStats {
 };
 
 TEST_F(CornerScene, OpenSurfacesStayOpenAndTheCreaseDarkensAtBothRates) {
+  // HIGH runs at half rate (brought to the render size by its own pass, or upsampled by the lit
+  // program itself), ULTRA at full rate.
   struct Case {
     u32 quality;
+    u32 upsample;
     u32 rate;
     const char* png;
-  } cases[] = {{RENDERER_QUALITY_HIGH, 2, "gtao.png"}, {RENDERER_QUALITY_ULTRA, 1, nullptr}};
+  } cases[] = {{RENDERER_QUALITY_HIGH, GTAO_UPSAMPLE_PASS, 2, "gtao.png"},
+               {RENDERER_QUALITY_HIGH, GTAO_UPSAMPLE_INLINE, 2, nullptr},
+               {RENDERER_QUALITY_HIGH, GTAO_UPSAMPLE_BILINEAR, 2, nullptr},
+               {RENDERER_QUALITY_ULTRA, GTAO_UPSAMPLE_PASS, 1, nullptr}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "quality " << c.quality);
+    SCOPED_TRACE(testing::Message() << "quality " << c.quality << " upsample " << c.upsample);
     if (r) renderer_shutdown(r), r = nullptr;
     if (output.gen) gpu_destroy_render_target(output), output = {};
-    make(c.quality);
+    make(c.quality, 1, c.upsample);
     ASSERT_NE(gtao(), nullptr);
     draw_corner();
     Gtao* g = gtao();
     ASSERT_EQ(g->rate, c.rate);
+    ASSERT_EQ(g->upsample, c.upsample);
+    // The AO at render size: the result itself, or the half-rate image's nearest texel.
     GpuTexture ao = gtao_result_texture(g);
     std::vector<u32> px(W * H);
-    ASSERT_TRUE(gpu_debug_read_back_texture(ao, 0, 0, px.data(), px.size() * 4));
+    if (c.upsample == GTAO_UPSAMPLE_PASS) {
+      ASSERT_TRUE(gpu_debug_read_back_texture(ao, 0, 0, px.data(), px.size() * 4));
+    } else {
+      std::vector<u16> half(g->ao_width * g->ao_height * 4);
+      ASSERT_TRUE(gpu_debug_read_back_texture(ao, 0, 0, half.data(), half.size() * 2));
+      for (u32 y = 0; y < H; y++)
+        for (u32 x = 0; x < W; x++) {
+          u32 ax = std::min(x / 2, g->ao_width - 1), ay = std::min(y / 2, g->ao_height - 1);
+          f32 v = frame_check::half_to_float(half[(ay * g->ao_width + ax) * 4]);
+          px[y * W + x] = (u32)lroundf(std::clamp(v, 0.0f, 1.0f) * 255.0f);
+        }
+    }
     std::vector<u32> lit(W * H);
     ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(r->main_pipeline->handles[0], 0), 0, 0,
                                             lit.data(), lit.size() * 4));

@@ -85,7 +85,9 @@ static void destroy_textures(Gtao* g) {
 
 static void make_textures(Gtao* g) {
   if (!gpu_has_device()) return;
-  const u32 w = g->ao_width, h = g->ao_height, L = g->layers;
+  // Plain 2D images: without layered programs no stereo AO is drawn, and the lit programs read a
+  // 2D "qn_ao".
+  const u32 w = g->ao_width, h = g->ao_height, L = 0;
   if (g->rate == 1) {
     g->depth_mip = post_storage_texture(GPU_TEXTURE_FORMAT_R32F, w, h, 5, 1);
     g->edges = post_storage_texture(GPU_TEXTURE_FORMAT_R32F, w, h, 1, 1);
@@ -405,7 +407,9 @@ static void gtao_feature_record(RendererState* r, const RendererPhaseContext* ct
   input.texture_index = -1;
   input.intensity = g->intensity;
   input.direct_strength = g->direct_strength;
-  if (g->enabled) {
+  // The layered twins of the programs are not built: with stereo layers no AO is drawn and
+  // materials skip it.
+  if (g->enabled && g->layers < 2) {
     const f32* dp = renderer_depth_params(r);
     b32 drawn = 0;
     const u32 views = g->layers >= 2 ? g->layers : 1;
@@ -501,7 +505,7 @@ u32 renderer_gtao_add(RendererState* r, Allocator* a, const GtaoDesc* desc) {
   fd.resize = gtao_feature_resize;
   fd.destroy = gtao_feature_destroy;
   fd.quality_changed = gtao_feature_quality;
-  fd.outputs[0] = {"qn_ao", renderer_stereo_layer_views(r), TEXTURE_DEFAULT_WHITE};
+  fd.outputs[0] = {"qn_ao", 0, TEXTURE_DEFAULT_WHITE};
   fd.lighting_slots = 32;
   fd.order = -1000000;
   fd.stereo_layers = 1;
