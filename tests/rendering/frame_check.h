@@ -34,6 +34,17 @@ inline void decode_r11g11b10(u32 p, f32 out[3]) {
   out[2] = half_bits(p >> 22, 5);
 }
 
+// The direction (not normalised) from the camera through the centre of pixel (x, y) of a
+// w x h image.
+inline void pixel_ray(const Camera& cam, u32 w, u32 h, u32 x, u32 y, f32 d[3]) {
+  f32 clip[4] = {((f32)x + 0.5f) / w * 2.0f - 1.0f, 1.0f - ((f32)y + 0.5f) / h * 2.0f, 0.5f, 1.0f};
+  f32 p[4];
+  for (u32 i = 0; i < 4; i++)
+    p[i] = cam.inv_view_proj[i] * clip[0] + cam.inv_view_proj[4 + i] * clip[1] + cam.inv_view_proj[8 + i] * clip[2] +
+           cam.inv_view_proj[12 + i] * clip[3];
+  for (u32 i = 0; i < 3; i++) d[i] = p[i] / p[3] - cam.pos[i];
+}
+
 inline f64 cross(const f32 o[2], const f32 a[2], const f32 b[2]) {
   return (f64)(a[0] - o[0]) * (b[1] - o[1]) - (f64)(a[1] - o[1]) * (b[0] - o[0]);
 }

@@ -18,7 +18,7 @@
 #include "renderer_test_util.h"
 #include "test_shapes.h"
 
-namespace {
+namespace cooked_model_tests {
 
 using namespace rtest;
 using namespace frame_check;
@@ -253,4 +253,4 @@ INSTANTIATE_TEST_SUITE_P(Frames, CookedCube,
                                            CubeCase{"gbuffer", 1, 1}),
                          [](const ::testing::TestParamInfo<CubeCase>& i) { return std::string(i.param.name); });
 
-}  // namespace
+}  // namespace cooked_model_tests

@@ -50,35 +50,13 @@ struct ShadowScene : CookedFrameTest {
     ASSERT_TRUE(r);
     renderer_set_quality(r, RENDERER_QUALITY_ULTRA, 0);
   }
-  u64 instance(cook::CookSubmesh sub, const char* name, InstanceTransform t, b32 casts) {
-    cook::CookMesh mesh;
-    mesh.name = name;
-    mesh.submeshes.push_back(std::move(sub));
-    u64 asset = ready_entry(assets, ctx.temp_arenas[0], (std::string(name) + ".glb").c_str(), "ModelBlobAsset",
-                            &blobs, cook::cook_model_blob({mesh}));
-    u64 model = renderer_upload_model(r, assets, asset);
-    EXPECT_NE(model, 0u);
-    ModelInstanceDesc md = {};
-    md.model = model;
-    md.transform = t;
-    md.casts_shadow = casts;
-    u64 i = model_instantiate(r, &md);
-    EXPECT_NE(i, 0u);
-    model_instance_set_material(r, i, r->default_materials[0]);
-    return i;
-  }
 };
 
 // 0: neither the floor nor the cube's top, 1: lit floor, 2: floor in the cube's shadow, 3: the
 // cube's top (lit: a caster must not shadow itself).
 u32 analytic_class(const Camera& cam, const f32 light[3], u32 x, u32 y) {
-  f32 clip[4] = {((f32)x + 0.5f) / W * 2.0f - 1.0f, 1.0f - ((f32)y + 0.5f) / H * 2.0f, 0.5f, 1.0f};
-  f32 p[4];
-  for (u32 i = 0; i < 4; i++)
-    p[i] = cam.inv_view_proj[i] * clip[0] + cam.inv_view_proj[4 + i] * clip[1] + cam.inv_view_proj[8 + i] * clip[2] +
-           cam.inv_view_proj[12 + i] * clip[3];
   f32 d[3];
-  for (u32 i = 0; i < 3; i++) d[i] = p[i] / p[3] - cam.pos[i];
+  pixel_ray(cam, W, H, x, y, d);
   if (d[1] >= 0.0f) return 0;
   const f32 lo[3] = {-1, 0, -1}, hi[3] = {1, 2, 1};
   f32 t = -cam.pos[1] / d[1];

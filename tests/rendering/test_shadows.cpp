@@ -8,7 +8,7 @@
 #include "renderer_test_util.h"
 #include "support/qn_test_support.h"
 
-namespace {
+namespace shadow_tests {
 
 using namespace rtest;
 
@@ -380,4 +380,4 @@ TEST_F(ShadowFeature, AtlasSizeChangesScaleTheCascadesAndAnOversizeIsRefused) {
   EXPECT_EQ(s->cascades.atlas.idx, grown.idx);
 }
 
-}  // namespace
+}  // namespace shadow_tests

@@ -2,6 +2,7 @@
 // the cooked blobs, and the submeshes they draw (the unit cube and a square floor).
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "cook/model_writer.h"
@@ -30,6 +31,24 @@ struct CookedFrameTest : GpuTest {
   void TearDown() override {
     if (r) renderer_shutdown(r);
     GpuTest::TearDown();
+  }
+  // One submesh cooked into a model and placed once with the default static material.
+  u64 instance(cook::CookSubmesh sub, const char* name, InstanceTransform t, b32 casts = 0) {
+    cook::CookMesh mesh;
+    mesh.name = name;
+    mesh.submeshes.push_back(std::move(sub));
+    u64 asset = rtest::ready_entry(assets, ctx.temp_arenas[0], (std::string(name) + ".glb").c_str(),
+                                   "ModelBlobAsset", &blobs, cook::cook_model_blob({mesh}));
+    u64 model = renderer_upload_model(r, assets, asset);
+    EXPECT_NE(model, 0u);
+    ModelInstanceDesc md = {};
+    md.model = model;
+    md.transform = t;
+    md.casts_shadow = casts;
+    u64 i = model_instantiate(r, &md);
+    EXPECT_NE(i, 0u);
+    model_instance_set_material(r, i, r->default_materials[0]);
+    return i;
   }
 };
 

@@ -155,8 +155,9 @@ void world_look_post(PostProcessingParams* p, i32 bloom_setting) {
   p->dither = 1.0f;
 }
 
-// The renderer's description from the look. The god-ray and ambient-occlusion settings travel in
-// records the renderer does not lay out yet, so they keep the renderer's defaults.
+// The renderer's description from the look. The god-ray settings travel in records the renderer
+// does not lay out yet, so they keep the renderer's defaults; the ambient occlusion's direct
+// strength is set once the renderer exists.
 static void init_desc(const WorldLook* look, RendererInitDesc* d) {
   memset(d, 0, sizeof *d);
   d->sample_count = look->sample_count;
@@ -246,12 +247,20 @@ void world_look_setup(KsGame* g) {
   world_look_post(&post, g->controls.settings[9]);
   renderer_set_post_processing(r, &post);
   renderer_shadows_set_cached_cascades(r, look.cached_cascades);
+  // Ambient occlusion darkens the sun's light too, by the look's strength.
+  RendererGtaoParams ao = renderer_get_gtao_params(r);
+  if (ao.resolution) {
+    ao.direct_strength = look.gtao_direct_strength;
+    renderer_set_gtao_params(r, &ao);
+    QN_LOG_INFO("dunmorvale", "KS world look: ambient occlusion at 1/% rate, direct strength %", ao.resolution,
+                ao.direct_strength);
+  }
   // The look's other calls go to renderer features that are not built yet; the records above
   // keep what they would be given.
   QN_LOG_INFO("dunmorvale",
               "KS world look: not built in the renderer: the static shadow cache (cascades %), "
-              "ambient-occlusion strength (%), stylized sky, local lights (% planned)",
-              look.cached_cascades, look.gtao_direct_strength, look.light_count);
+              "stylized sky, local lights (% planned)",
+              look.cached_cascades, look.light_count);
 }
 
 // ---- environment presets --------------------------------------------------------------------

@@ -1056,6 +1056,9 @@ u32 renderer_lights_add(RendererState* r, u32 capacity);
 u32 renderer_decals_add(RendererState* r, u32 capacity, void* asset_system);
 u32 renderer_gtao_add(RendererState* r, Allocator* a, const GtaoDesc* desc);
 u32 renderer_ssr_add(RendererState* r, Allocator* a, const SsrParams* params);
+// The live ambient occlusion settings; nothing (all zero) without a live "qn_gtao".
+void renderer_set_gtao_params(RendererState* r, const RendererGtaoParams* params);
+RendererGtaoParams renderer_get_gtao_params(RendererState* r);
 u32 renderer_water_add(RendererState* r, Allocator* a, const void* params);
 u32 renderer_shadows_add(RendererState* r, Allocator* a, const void* settings);
 u32 renderer_sky_add(RendererState* r, Allocator* a);

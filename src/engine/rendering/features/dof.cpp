@@ -61,18 +61,6 @@ static const u32 kConstants = (u32)sizeof(DofConstants);
 
 // ---- targets ------------------------------------------------------------------------------------
 
-static GpuTexture storage(u32 format, u32 w, u32 h, u32 mips, u32 layers) {
-  GpuStorageTextureDesc t = {};
-  t.kind = layers > 1 ? 1 : 0;
-  t.format = format;
-  t.width = w;
-  t.height = h;
-  t.depth = 1;
-  t.layers = layers > 1 ? layers : 1;
-  t.mip_count = mips;
-  return gpu_make_storage_texture(&t);
-}
-
 static void destroy_targets(DepthOfField* d) {
   GpuTexture* textures[] = {&d->coc,           &d->coc_minmax_half, &d->coc_minmax_quarter, &d->color_mips,
                             &d->tiles,         &d->tiles_dilate_x,  &d->tiles_dilated,      &d->tiles_span_x,
@@ -107,20 +95,20 @@ void post_dof_make_targets(DepthOfField* d, u32 width, u32 height) {
   post_dof_sizes(d, width, height);
   if (!gpu_has_device()) return;
   const u32 hw = d->half_width, hh = d->half_height, tw = d->tile_columns, th = d->tile_rows;
-  d->coc = storage(GPU_TEXTURE_FORMAT_R32F, d->width, d->height, 1, 1);
-  d->coc_minmax_half = storage(GPU_TEXTURE_FORMAT_RG32F, hw, hh, 1, 1);
-  d->coc_minmax_quarter = storage(GPU_TEXTURE_FORMAT_RG32F, d->quarter_width, d->quarter_height, 1, 1);
-  d->color_mips = storage(GPU_TEXTURE_FORMAT_RGBA16F, hw, hh, d->color_mip_count, 1);
+  d->coc = post_storage_texture(GPU_TEXTURE_FORMAT_R32F, d->width, d->height, 1, 1);
+  d->coc_minmax_half = post_storage_texture(GPU_TEXTURE_FORMAT_RG32F, hw, hh, 1, 1);
+  d->coc_minmax_quarter = post_storage_texture(GPU_TEXTURE_FORMAT_RG32F, d->quarter_width, d->quarter_height, 1, 1);
+  d->color_mips = post_storage_texture(GPU_TEXTURE_FORMAT_RGBA16F, hw, hh, d->color_mip_count, 1);
   GpuTexture* rg[] = {&d->tiles, &d->tiles_dilate_x, &d->tiles_dilated, &d->tiles_span_x, &d->tiles_span};
-  for (GpuTexture* t : rg) *t = storage(GPU_TEXTURE_FORMAT_RG32F, tw, th, 1, 1);
-  d->tiles_dist_x = storage(GPU_TEXTURE_FORMAT_R32F, tw, th, 1, 1);
-  d->tiles_dist = storage(GPU_TEXTURE_FORMAT_R32F, tw, th, 1, 1);
+  for (GpuTexture* t : rg) *t = post_storage_texture(GPU_TEXTURE_FORMAT_RG32F, tw, th, 1, 1);
+  d->tiles_dist_x = post_storage_texture(GPU_TEXTURE_FORMAT_R32F, tw, th, 1, 1);
+  d->tiles_dist = post_storage_texture(GPU_TEXTURE_FORMAT_R32F, tw, th, 1, 1);
   d->list_rows = post_storage_buffer("dof list rows", th * 8, 4, 0);
   d->list_info = post_storage_buffer("dof list info", 48, 4, 0);
   d->tile_list = post_storage_buffer("dof tile list", tw * th * 8, 4, 0);
   GpuTexture* layers[] = {&d->near_layer, &d->far_layer, &d->near_filtered, &d->far_filtered};
-  for (GpuTexture* t : layers) *t = storage(GPU_TEXTURE_FORMAT_RGBA16F, hw, hh, 1, 1);
-  d->output = storage(GPU_TEXTURE_FORMAT_RGBA16F, d->width, d->height, 1, d->layers);
+  for (GpuTexture* t : layers) *t = post_storage_texture(GPU_TEXTURE_FORMAT_RGBA16F, hw, hh, 1, 1);
+  d->output = post_storage_texture(GPU_TEXTURE_FORMAT_RGBA16F, d->width, d->height, 1, d->layers);
 }
 
 void post_dof_resize(DepthOfField* d, u32 width, u32 height) {
@@ -250,41 +238,12 @@ void post_dof_tile_radii(const DepthOfField* d, const DofConstants* c, u32* r, u
 
 // ---- recording ----------------------------------------------------------------------------------
 
-static b32 ready(GpuComputePipeline p) { return p.gen && gpu_compute_pipeline_status(p) == 1; }
-
-// One program's bindings: storage images (level, texture pairs), textures, buffers and its block.
-struct DofPass {
-  GpuComputeBindings b;
-  DofPass() : b() {}
-  DofPass& image(GpuTexture t, u32 mip = 0) {
-    b.storage_images[b.storage_image_count++] = GpuStorageImageBinding{t, mip};
-    return *this;
-  }
-  DofPass& texture(GpuTexture t) {
-    b.textures[b.texture_count++] = t;
-    return *this;
-  }
-  DofPass& rw(GpuBuffer x) {
-    b.uav_buffers[b.uav_buffer_count++] = x;
-    return *this;
-  }
-  DofPass& read(GpuBuffer x) {
-    b.srv_buffers[b.srv_buffer_count++] = x;
-    return *this;
-  }
-  void apply(GpuComputePipeline p, const void* block, u32 size) {
-    gpu_apply_compute_pipeline(p);
-    gpu_apply_compute_bindings(&b);
-    gpu_apply_compute_uniforms(0, block, size);
-  }
-};
-
 b32 post_dof_record(DepthOfField* d, const DofConstants* c, GpuTexture color, GpuTexture depth, b32 depth_is_r32f) {
   GpuComputePipeline coc = depth_is_r32f ? d->dof_coc_r32f : d->dof_coc;
   const GpuComputePipeline* slots = pipeline_slots(d);
   for (u32 i = 0; i < 15; i++)
-    if (i != 0 && i != 1 && !ready(slots[i])) return 0;
-  if (!ready(coc) || !color.gen || !depth.gen || !d->output.gen) return 0;
+    if (i != 0 && i != 1 && !post_compute_ready(slots[i])) return 0;
+  if (!post_compute_ready(coc) || !color.gen || !depth.gen || !d->output.gen) return 0;
   const u32 tw = d->tile_columns, th = d->tile_rows;
   u32 r, cap, debug;
   post_dof_tile_radii(d, c, &r, &cap, &debug);
@@ -293,22 +252,22 @@ b32 post_dof_record(DepthOfField* d, const DofConstants* c, GpuTexture color, Gp
   gpu_buffer_barrier(d->list_info, GPU_STATE_STORAGE);
   gpu_buffer_barrier(d->tile_list, GPU_STATE_STORAGE);
 
-  DofPass().image(d->coc).image(d->coc_minmax_half).texture(depth).apply(coc, c, sizeof *c);
+  PostComputePass().image(d->coc).image(d->coc_minmax_half).texture(depth).apply(coc, c, sizeof *c);
   gpu_dispatch(div_up(d->half_width, 8), div_up(d->half_height, 8), 1);
   gpu_texture_barrier(d->coc, GPU_STATE_SHADER_READ);
   gpu_texture_barrier(d->coc_minmax_half, GPU_STATE_SHADER_READ);
 
   u32 none[4] = {};
-  DofPass().image(d->coc_minmax_quarter).texture(d->coc_minmax_half).apply(d->dof_tiles, none, 16);
+  PostComputePass().image(d->coc_minmax_quarter).texture(d->coc_minmax_half).apply(d->dof_tiles, none, 16);
   gpu_dispatch(div_up(d->quarter_width, 8), div_up(d->quarter_height, 8), 1);
   gpu_texture_barrier(d->coc_minmax_quarter, GPU_STATE_SHADER_READ);
-  DofPass().image(d->tiles).texture(d->coc_minmax_quarter).apply(d->dof_tiles, none, 16);
+  PostComputePass().image(d->tiles).texture(d->coc_minmax_quarter).apply(d->dof_tiles, none, 16);
   gpu_dispatch(div_up(tw, 8), div_up(th, 8), 1);
   gpu_texture_barrier(d->tiles, GPU_STATE_SHADER_READ);
 
   const u32 tile_groups[2] = {div_up(tw, 8), div_up(th, 8)};
   auto tile_pass = [&](GpuComputePipeline p, const u32 block[8], GpuTexture out, GpuTexture t0, GpuTexture t1) {
-    DofPass pass;
+    PostComputePass pass;
     pass.image(out).texture(t0);
     if (t1.gen) pass.texture(t1);
     pass.apply(p, block, 32);
@@ -327,46 +286,46 @@ b32 post_dof_record(DepthOfField* d, const DofConstants* c, GpuTexture color, Gp
 
   const u32 list_block[4] = {tw, th, cap < 1 ? cap : 1, cap};
   const u32 prefix_block[4] = {tw, th, 0, 0};
-  DofPass().rw(d->list_rows).texture(d->tiles_dist).apply(d->dof_list_count, list_block, 16);
+  PostComputePass().rw(d->list_rows).texture(d->tiles_dist).apply(d->dof_list_count, list_block, 16);
   gpu_dispatch(div_up(th, 64), 1, 1);
   gpu_buffer_barrier(d->list_rows, GPU_STATE_SHADER_READ);
-  DofPass().rw(d->list_rows).rw(d->list_info).apply(d->dof_list_prefix, prefix_block, 16);
+  PostComputePass().rw(d->list_rows).rw(d->list_info).apply(d->dof_list_prefix, prefix_block, 16);
   gpu_dispatch(1, 1, 1);
   gpu_buffer_barrier(d->list_rows, GPU_STATE_SHADER_READ);
   gpu_buffer_barrier(d->list_info, GPU_STATE_SHADER_READ);
-  DofPass().rw(d->tile_list).read(d->list_rows).read(d->list_info).texture(d->tiles_dist)
+  PostComputePass().rw(d->tile_list).read(d->list_rows).read(d->list_info).texture(d->tiles_dist)
       .apply(d->dof_list_scatter, list_block, 16);
   gpu_dispatch(div_up(th, 64), 1, 1);
   gpu_buffer_barrier(d->tile_list, GPU_STATE_SHADER_READ);
   gpu_buffer_barrier(d->list_info, GPU_STATE_SHADER_READ);
   gpu_buffer_barrier(d->list_info, GPU_STATE_INDIRECT);
 
-  DofPass().image(d->color_mips).texture(color).texture(d->coc).read(d->tile_list).read(d->list_info)
+  PostComputePass().image(d->color_mips).texture(color).texture(d->coc).read(d->tile_list).read(d->list_info)
       .apply(d->dof_downsample, c, sizeof *c);
   gpu_dispatch_indirect(d->list_info, 32);
   gpu_texture_barrier_range(d->color_mips, 0, 1, GPU_STATE_SHADER_READ);
   for (u32 i = 1; i < d->color_mip_count; i++) {
     const u32 block[4] = {i - 1, 0, 0, 0};
-    DofPass().image(d->color_mips, i).image(d->color_mips, i - 1).apply(d->dof_downsample_mip, block, 16);
+    PostComputePass().image(d->color_mips, i).image(d->color_mips, i - 1).apply(d->dof_downsample_mip, block, 16);
     u32 w = d->half_width >> i, h = d->half_height >> i;
     gpu_dispatch(div_up(w ? w : 1, 8), div_up(h ? h : 1, 8), 1);
     gpu_texture_barrier_range(d->color_mips, i, 1, GPU_STATE_SHADER_READ);
   }
 
-  DofPass().image(d->near_layer).image(d->far_layer).texture(d->color_mips).texture(d->tiles_dilated)
+  PostComputePass().image(d->near_layer).image(d->far_layer).texture(d->color_mips).texture(d->tiles_dilated)
       .texture(d->tiles_span).read(d->tile_list).read(d->list_info).apply(d->dof_blur, c, sizeof *c);
   gpu_dispatch_indirect(d->list_info, 8);
   gpu_texture_barrier(d->near_layer, GPU_STATE_SHADER_READ);
   gpu_texture_barrier(d->far_layer, GPU_STATE_SHADER_READ);
-  DofPass().image(d->near_filtered).image(d->far_filtered).texture(d->near_layer).texture(d->far_layer)
+  PostComputePass().image(d->near_filtered).image(d->far_filtered).texture(d->near_layer).texture(d->far_layer)
       .read(d->tile_list).read(d->list_info).apply(d->dof_postfilter, c, sizeof *c);
   gpu_dispatch_indirect(d->list_info, 8);
   gpu_texture_barrier(d->near_filtered, GPU_STATE_SHADER_READ);
   gpu_texture_barrier(d->far_filtered, GPU_STATE_SHADER_READ);
-  DofPass().image(d->output).texture(color).texture(d->coc).texture(d->near_filtered).texture(d->far_filtered)
+  PostComputePass().image(d->output).texture(color).texture(d->coc).texture(d->near_filtered).texture(d->far_filtered)
       .read(d->tile_list).read(d->list_info).apply(d->dof_combine, c, sizeof *c);
   gpu_dispatch_indirect(d->list_info, 8);
-  DofPass().image(d->output).texture(color).read(d->tile_list).read(d->list_info).apply(d->dof_copy, c, sizeof *c);
+  PostComputePass().image(d->output).texture(color).read(d->tile_list).read(d->list_info).apply(d->dof_copy, c, sizeof *c);
   gpu_dispatch_indirect(d->list_info, 20);
   gpu_texture_barrier(d->output, GPU_STATE_SHADER_READ);
   return 1;

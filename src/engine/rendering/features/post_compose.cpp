@@ -50,6 +50,18 @@ GpuBuffer post_storage_buffer(const char* label, u32 size, u32 stride, b32 readb
   return gpu_make_buffer(&d);
 }
 
+GpuTexture post_storage_texture(u32 format, u32 w, u32 h, u32 mips, u32 layers) {
+  GpuStorageTextureDesc t = {};
+  t.kind = layers > 1 ? 1 : 0;
+  t.format = format;
+  t.width = w;
+  t.height = h;
+  t.depth = 1;
+  t.layers = layers > 1 ? layers : 1;
+  t.mip_count = mips;
+  return gpu_make_storage_texture(&t);
+}
+
 void post_feature_free(Allocator* a, void* record) {
   if (a && a->free) a->free(a->context, record);
 }

@@ -111,6 +111,37 @@ void post_sun_direction(const f32 travel[3], f32 out[3]);
 GpuComputePipeline post_make_layered_pipeline(const GpuComputePipelineDesc* desc, b32 layered, const char* effect);
 // A storage buffer the GPU writes (and, with `readback`, the CPU may read back).
 GpuBuffer post_storage_buffer(const char* label, u32 size, u32 stride, b32 readback);
+// True once a compute program has compiled.
+inline b32 post_compute_ready(GpuComputePipeline p) { return p.gen && gpu_compute_pipeline_status(p) == 1; }
+// One compute program's bindings: storage images (texture and level), textures, read-write and
+// read-only buffers; `apply` binds them with the program and its block in slot 0.
+struct PostComputePass {
+  GpuComputeBindings b;
+  PostComputePass() : b() {}
+  PostComputePass& image(GpuTexture t, u32 mip = 0) {
+    b.storage_images[b.storage_image_count++] = GpuStorageImageBinding{t, mip};
+    return *this;
+  }
+  PostComputePass& texture(GpuTexture t) {
+    b.textures[b.texture_count++] = t;
+    return *this;
+  }
+  PostComputePass& rw(GpuBuffer x) {
+    b.uav_buffers[b.uav_buffer_count++] = x;
+    return *this;
+  }
+  PostComputePass& read(GpuBuffer x) {
+    b.srv_buffers[b.srv_buffer_count++] = x;
+    return *this;
+  }
+  void apply(GpuComputePipeline p, const void* block, u32 size) {
+    gpu_apply_compute_pipeline(p);
+    gpu_apply_compute_bindings(&b);
+    gpu_apply_compute_uniforms(0, block, size);
+  }
+};
+// A storage texture: 2D, or a 2D array of `layers` slices when there are two or more.
+GpuTexture post_storage_texture(u32 format, u32 w, u32 h, u32 mips, u32 layers);
 // Returns a feature's record to the allocator it came from.
 void post_feature_free(Allocator* a, void* record);
 // One full-screen triangle into a target (its contents kept) with one or two input textures (t1
@@ -292,3 +323,102 @@ void post_dof_fill_constants(const DepthOfField* d, const PostProcessingParams* 
 void post_dof_tile_radii(const DepthOfField* d, const DofConstants* c, u32* r, u32* cap, u32* debug);
 // One view's chain from the colour and the depth source; false when a program is not ready.
 b32 post_dof_record(DepthOfField* d, const DofConstants* c, GpuTexture color, GpuTexture depth, b32 depth_is_r32f);
+
+// ---- ground-truth ambient occlusion ---------------------------------------------------------------
+// The state of the qn_gtao feature: sizes, settings, the textures of its rate and the eight
+// compute programs. Below full rate the depth is split 2 x 2 into four quarter images side by side
+// (each holds every second AO pixel of a row and of a column), traced and blurred there and put
+// back together at the end.
+struct Gtao {
+  u32 ao_width, ao_height;
+  u32 render_width, render_height;
+  u32 rate;
+  u32 layers;  // 0 below 2
+  u32 half_width, half_height;
+  u32 padded_width, padded_height;
+  GtaoDesc desc;
+  u32 enabled;
+  f32 intensity;
+  f32 direct_strength;
+  f32 radius, thickness, final_power;
+  u32 debug_view;
+  u32 slices, steps;
+  u32 quality;
+  GpuTexture depth_mip, edges, ao_ping, ao_pong;
+  GpuTexture depth_deint, ao_deint_ping, ao_deint_pong, edges_deint;
+  GpuTexture ao_full, ao_half;
+  u32 upsample;
+  u32 ping_pong;  // which AO texture holds the last filter result
+  GpuComputePipeline prefilter_depth, main, denoise, prepare_deint, main_deint, blur_deint, interleave, upscale5;
+  u32 feature_id;
+  Allocator* allocator;
+};
+
+// The 272-byte constants of one view.
+struct GtaoConstants {
+  f32 view[16];
+  f32 ao_size[2];
+  f32 inv_ao_size[2];
+  f32 render_size[2];
+  f32 rate;
+  f32 four;
+  f32 proj14, proj10;
+  f32 inv_proj[2];
+  f32 ndc_to_view_mul[2];
+  f32 ndc_to_view_add[2];
+  f32 ndc_to_view_mul_pixel[2];
+  f32 effect_radius;
+  f32 falloff_range;
+  f32 final_power;
+  f32 sample_power;
+  f32 mip_offset;
+  f32 thickness;
+  f32 denoise_blur;
+  u32 noise_index;
+  u32 slices, steps;
+  u32 debug_view;
+  u32 zero0;
+  f32 half_size[2];
+  f32 inv_half_size[2];
+  f32 padded_size[2];
+  f32 inv_deint_size[2];
+  f32 ao_size_again[2];
+  f32 inv_ao_size_again[2];
+  f32 sky_fraction, edge_sharpness, min_depth, depth_tolerance;
+  f32 depth_params[3];
+  u32 view_index;
+  u32 zero1[2];
+};
+static_assert(sizeof(GtaoConstants) == 272, "the GTAO constants are 272 bytes");
+
+// What lit materials read of the AO ("_QnAoInput").
+struct GtaoAoInput {
+  i32 texture_index;  // -1: no AO this frame
+  f32 intensity;
+  f32 direct_strength;
+  u32 consumer_upsample;  // 0 none, 1 inline, 2 bilinear
+  f32 proj14, proj10;
+  f32 depth_params[2];
+  u32 ao_width, ao_height, rate;
+  u32 zero;
+};
+static_assert(sizeof(GtaoAoInput) == 48, "the AO input block is 48 bytes");
+
+// Slices and steps of a GtaoQuality value.
+void gtao_quality_counts(u32 quality, u32* slices, u32* steps);
+// The desc with its defaults applied (slices and steps from its quality where 0).
+GtaoDesc gtao_desc_defaults(const GtaoDesc* desc);
+u32 gtao_check_rate(u32 rate);
+// The sizes for the current rate and render size; makes nothing.
+void gtao_compute_sizes(Gtao* g);
+void gtao_init(Gtao* g, const GtaoDesc* desc, u32 render_width, u32 render_height);
+void gtao_set_rate(Gtao* g, u32 rate);
+void gtao_set_upsample(Gtao* g, u32 mode);
+void gtao_resize(Gtao* g, u32 render_width, u32 render_height);
+void gtao_destroy(Gtao* g);
+GpuTexture gtao_result_texture(const Gtao* g);
+b32 gtao_needs_consumer_upsample(const Gtao* g);
+void gtao_fill_constants(const Gtao* g, const Camera* camera, const f32 depth_params[3], u64 frame, u32 view_index,
+                         GtaoConstants* out);
+// One view's passes; false when a program is not ready or an input is missing.
+b32 gtao_record_view(Gtao* g, const GtaoConstants* c, GpuTexture depth, GpuTexture normals);

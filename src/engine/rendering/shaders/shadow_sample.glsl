@@ -19,6 +19,15 @@ layout(std140, set = 1, binding = 6) uniform _QnLighting {
   float temporal_offset;
   float fade_offset;
   vec4 fade;
+  vec4 qn_cloud_shadow_section[3];  // 48 bytes
+  // _QnAoInput (ambient_occlusion.glsl reads it)
+  int ao_index;
+  float ao_intensity;
+  float ao_direct_strength;
+  uint ao_upsample;
+  vec2 ao_proj;  // P[14], P[10]
+  vec2 ao_depth_params;
+  uvec4 ao_size_rate;  // AO width, height, rate
 } qn_lighting;
 
 // One comparison: 1 when the point at depth `ref` is at least as near the light as the caster

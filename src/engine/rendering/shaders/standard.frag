@@ -2,11 +2,13 @@
 #extension GL_GOOGLE_include_directive : require
 #extension GL_EXT_samplerless_texture_functions : require
 // The standard material's fragment stage: Lambert diffuse from up to four directional lights
-// (the shadow-casting one through the sun's cascaded shadow) plus the ambient term, in
-// pre-exposed HDR units, times the material's "color" and the vertex colour.
+// (the shadow-casting one through the sun's cascaded shadow) plus the ambient term, both darkened
+// by the screen-space ambient occlusion, in pre-exposed HDR units, times the material's "color"
+// and the vertex colour.
 #include "standard_light.glsl"
 #include "standard_common.glsl"
 #include "shadow_sample.glsl"
+#include "ambient_occlusion.glsl"
 
 // The material's words; "color" (linear RGBA) is the first four.
 layout(std430, set = 2, binding = QN_MATERIAL_DATA_BINDING) readonly buffer _MaterialData { uint words[]; } qn_material;
@@ -26,14 +28,20 @@ vec4 material_color() {
 
 void main() {
   vec3 n = normalize(v_normal);
-  vec3 lit = scene.ambient * scene.ambient_intensity;
+  // Ambient occlusion darkens the ambient term by its intensity and the direct light by its
+  // direct strength.
+  float visibility = qn_ambient_visibility();
+  float ambient_ao = mix(1.0, visibility, clamp(qn_lighting.ao_intensity, 0.0, 1.0));
+  float direct_ao = mix(1.0, visibility, clamp(qn_lighting.ao_direct_strength, 0.0, 1.0));
+  vec3 direct = vec3(0.0);
   for (uint i = 0u; i < scene.directional_count && i < 4u; i++) {
     QnDirectionalLight l = scene.directional[i];
     float n_dot_l = max(dot(n, -normalize(l.direction)), 0.0);
     // The shadow-casting light is marked in its word.
     vec3 shadow = l.word != 0u ? qn_sun_shadow(v_world, n, n_dot_l) : vec3(1.0);
-    lit += l.color * l.intensity * n_dot_l * shadow;
+    direct += l.color * l.intensity * n_dot_l * shadow;
   }
+  vec3 lit = scene.ambient * scene.ambient_intensity * ambient_ao + direct * direct_ao;
   vec4 albedo = material_color() * v_color;
   out_color = vec4(albedo.rgb * lit, albedo.a);
 }
