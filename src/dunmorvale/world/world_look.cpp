@@ -249,9 +249,9 @@ void world_look_setup(KsGame* g) {
   // The look's other calls go to renderer features that are not built yet; the records above
   // keep what they would be given.
   QN_LOG_INFO("dunmorvale",
-              "KS world look: not built in the renderer: particles, the static shadow cache (cascades %), "
-              "ambient-occlusion strength (%), stylized sky, local lights (% planned)",
-              look.cached_cascades, look.gtao_direct_strength, look.light_count);
+              "KS world look: not built in the renderer: particles, ambient-occlusion strength (%), stylized sky, "
+              "local lights (% planned)",
+              look.gtao_direct_strength, look.light_count);
 }
 
 // ---- environment presets --------------------------------------------------------------------

@@ -238,9 +238,16 @@ void shadow_cascades_fit(const ShadowCascadeState* s, const f32 direction[3], co
     ShadowCascade* c = &out->cascades[i];
     f32 from = i == 0 ? near : s->splits[i - 1];
     f32 centre[3], radius;
-    slice_sphere(view, from, s->splits[i], centre, &radius);
-    b32 stable = (s->stable_mask >> i) & 1;
-    if (stable) radius = ceilf(radius * 16.0f) / 16.0f;
+    b32 cached = (s->cached_mask >> i) & 1;
+    b32 stable = cached || ((s->stable_mask >> i) & 1);
+    if (cached) {
+      // Pinned where the cache was drawn, wide enough for the view to wander a quarter split.
+      for (u32 k = 0; k < 3; k++) centre[k] = s->cached_centres[i][k] + (f32)s->cache_origin[k];
+      radius = (1.0f + s->recentre_fraction) * s->splits[i];
+    } else {
+      slice_sphere(view, from, s->splits[i], centre, &radius);
+      if (stable) radius = ceilf(radius * 16.0f) / 16.0f;
+    }
     if (!(radius > 0.0f)) radius = 1.0f / 16.0f;
     u32 res = s->resolution[i] ? s->resolution[i] : s->tile_size;
     f64 texel = 2.0 * radius / res;
