@@ -459,14 +459,24 @@ TEST(ShadowCache, StaticCasterChangesMarkOnlyTheCascadesHoldingThem) {
   EXPECT_EQ(c.cache.valid, 0u);
 }
 
-TEST(ShadowCasters, DirtyRectanglesStayInsideTheirTiles) {
+// The scene camera's cascades under the test light, and the renderer's record of them.
+struct SceneFit {
   ShadowCascadeState s = configured();
   Camera cam = scene_camera();
   const f32 dir[3] = {1, -1, 0.6f};
   ShadowCascadeFrame f;
-  shadow_cascades_fit(&s, dir, &cam, 4, &f);
   RendererShadowFrame rf;
-  shadow_fill_renderer_frame(&s, &f, &rf);
+  SceneFit() { refit(); }
+  void refit() {
+    shadow_cascades_fit(&s, dir, &cam, 4, &f);
+    shadow_fill_renderer_frame(&s, &f, &rf);
+  }
+};
+
+TEST(ShadowCasters, DirtyRectanglesStayInsideTheirTiles) {
+  SceneFit fit;
+  const ShadowCascadeFrame& f = fit.f;
+  const RendererShadowFrame& rf = fit.rf;
   f32 rects[4][4] = {};
   const f32 small[6] = {-0.5f, 0, -0.5f, 0.5f, 1, 0.5f};
   renderer_shadow_dirty_rects(&rf, small, 0x3, rects);
@@ -488,4 +498,42 @@ TEST(ShadowCasters, DirtyRectanglesStayInsideTheirTiles) {
   const f32* vp = rf.viewports[3];
   const f32 tile[4] = {vp[0], vp[1], vp[0] + vp[2], vp[1] + vp[3]};
   EXPECT_EQ(memcmp(rects[3], tile, 16), 0);
+}
+
+TEST(ShadowFit, SkipRectanglesLetCastersNearTheViewLeaveTheCoarserCascades) {
+  SceneFit fit;
+  const ShadowCascadeFrame& f = fit.f;
+  const RendererShadowFrame& rf = fit.rf;
+  const Camera& cam = fit.cam;
+  ASSERT_TRUE(f.skip_mask & 2) << f.skip_mask;
+  EXPECT_EQ(f.skip_mask & 1, 0u);
+  for (u32 j = 1; j < 4; j++) {
+    if (!((f.skip_mask >> j) & 1)) continue;
+    const f32* q = f.skip_rects[j];
+    const f32* w = f.cascades[j - 1].window;
+    EXPECT_GT(q[0], w[0]);
+    EXPECT_GT(q[1], w[1]);
+    EXPECT_LT(q[2], w[2]);
+    EXPECT_LT(q[3], w[3]);
+  }
+  // A small box where cascade 0 looks (the slice's middle) is left out of cascade 1; one in
+  // cascade 1's slice is not in cascade 0 and keeps cascade 1.
+  const f32 fwd[3] = {-cam.view[2], -cam.view[6], -cam.view[10]};
+  auto box_at = [&](f32 d, f32 out[6]) {
+    for (u32 k = 0; k < 3; k++) out[k] = cam.pos[k] + fwd[k] * d - 0.1f, out[3 + k] = cam.pos[k] + fwd[k] * d + 0.1f;
+  };
+  f32 near_box[6], far_box[6];
+  box_at(2.0f, near_box);
+  box_at(12.0f, far_box);
+  u32 near_mask = renderer_shadow_cascade_mask(&rf, near_box);
+  ASSERT_EQ(near_mask & 3, 3u);
+  EXPECT_EQ(renderer_shadow_skip_cascades(&rf, near_mask, near_box) & 3, 1u);
+  // The finest cascade holding a box is never skipped.
+  u32 far_mask = renderer_shadow_cascade_mask(&rf, far_box);
+  ASSERT_EQ(far_mask & 3, 2u);
+  EXPECT_EQ(renderer_shadow_skip_cascades(&rf, far_mask, far_box) & 2, 2u);
+  // A filter margin wider than the inner rectangle leaves nothing to skip.
+  fit.s.normal_bias = 1e4f;
+  fit.refit();
+  EXPECT_EQ(f.skip_mask, 0u);
 }

@@ -148,6 +148,7 @@ static void shadows_fit(void* user, const Camera* camera, const void*, ShadowCas
   shadow_cascades_fit(&st, dir, camera, shadow_cascades_effective_count(&st), frame);
   u32 used = (1u << frame->count) - 1;
   frame->redraw_mask = s->cache_target.gen ? shadow_cache_redraw(&s->cache, frame) : 0;
+  if (s->cache_target.gen) shadow_cascades_skip(&st, camera, frame);  // kept cascades keep their old windows
   memset(data, 0, sizeof *data);
   data->cascade_count = frame->count;
   data->scale = 1.0f;
@@ -239,6 +240,9 @@ static void rebuild(RendererState* r, ShadowsFeature* s, b32 force) {
     s->cache_target = make_depth_target(s, "shadow static cache");
     s->cache.valid = s->cache.dirty = 0;
     remade = 1;
+    if (s->cache_target.gen)
+      QN_LOG_INFO(SHADOW_LOG, "shadows: static cache of % x % texels keeps the cascades of mask %", c->tiles_x * c->tile_size,
+                  c->tiles_y * c->tile_size, cache_mask);
   }
   if (remade) install_provider(r, s);
 }

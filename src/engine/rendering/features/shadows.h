@@ -148,6 +148,10 @@ void shadow_light_view(const f32 direction[3], f32 out[16]);
 // Fits the cascades to the view; a zero or non-finite direction fits none (count 0).
 void shadow_cascades_fit(const ShadowCascadeState* s, const f32 direction[3], const Camera* view, u32 count,
                          ShadowCascadeFrame* out);
+// The skip rectangles: cascade j's rectangle (light space) holds what cascade j - 1 covers well
+// enough that a caster inside it need not be drawn into cascade j; bit j of the skip mask says
+// the rectangle is in use. The fit fills them; a frame whose cascades changed after it refills.
+void shadow_cascades_skip(const ShadowCascadeState* s, const Camera* view, ShadowCascadeFrame* f);
 // The fade terms for maximum distance f and fade fraction g.
 void shadow_fade_terms(f32 max_distance, f32 fraction, f32 out[2]);
 // Fills the renderer's shadow record from the fit.
