@@ -380,4 +380,160 @@ TEST_F(ShadowFeature, AtlasSizeChangesScaleTheCascadesAndAnOversizeIsRefused) {
   EXPECT_EQ(s->cascades.atlas.idx, grown.idx);
 }
 
+// ---- the static cache ---------------------------------------------------------------------------
+
+// A state with cascades 1-3 cached and pinned at the scene camera, fitted once and recorded as
+// the cache's content.
+struct CachedCascades {
+  ShadowCascadeState s = configured();
+  ShadowStaticCache cache = {};
+  ShadowCascadeFrame f = {};
+  const f32 dir[3] = {1, -1, 0.6f};
+
+  CachedCascades() {
+    s.cached_mask = s.stable_mask = 0xE;
+    const Camera cam = scene_camera();
+    for (u32 i = 0; i < 4; i++) memcpy(s.cached_centres[i], cam.pos, 12);
+    shadow_cache_set_mask(&cache, 0xE, 1);
+    fit(scene_camera());
+    EXPECT_EQ(shadow_cache_redraw(&cache, &f), 0xEu);  // nothing valid yet: all, whatever the budget
+    shadow_cache_record(&cache, &f, 0xE);
+  }
+  // One frame's fit and redraw decision; the moved centres stay in the state, as the feature keeps them.
+  u32 frame(const Camera& cam) {
+    fit(cam);
+    u32 redraw = shadow_cache_redraw(&cache, &f);
+    shadow_cache_record(&cache, &f, redraw);
+    return redraw;
+  }
+  void fit(const Camera& cam) {
+    shadow_cache_recentre(&s, shadow_cache_moved(&s, cam.pos), cam.pos);
+    shadow_cascades_fit(&s, dir, &cam, 4, &f);
+  }
+};
+
+TEST(ShadowCache, ACachedCascadeStaysPutUntilTheViewWandersAQuarterSplit) {
+  CachedCascades c;
+  const ShadowCascade kept = c.f.cascades[2];
+  EXPECT_NEAR(kept.radius, 1.25f * c.s.splits[2], 1e-4f);
+  Camera still = scene_camera();
+  EXPECT_EQ(c.frame(still), 0u);
+  // Cascade 2's split is 53.18: 0.24 of it keeps cascades 2 and 3 and moves cascade 1 (14.14).
+  const f32 split = c.s.splits[2];
+  EXPECT_EQ(shadow_cache_moved(&c.s, scene_camera(0.24f * split).pos), 0x2u);
+  EXPECT_EQ(shadow_cache_moved(&c.s, scene_camera(0.26f * split).pos), 0x6u);
+  // Two stale cascades in one frame: one is redrawn, the other keeps its old data until the next.
+  u32 first = c.frame(scene_camera(0.26f * split));
+  EXPECT_EQ(first, 0x2u);
+  EXPECT_EQ(memcmp(&c.f.cascades[2], &kept, sizeof kept), 0) << "the stale cascade samples what was drawn";
+  EXPECT_EQ(c.frame(scene_camera(0.26f * split)), 0x4u);
+  EXPECT_NE(memcmp(&c.f.cascades[2].snap, &kept.snap, sizeof kept.snap), 0);
+  EXPECT_EQ(c.frame(scene_camera(0.26f * split)), 0u);
+}
+
+TEST(ShadowCache, StaticCasterChangesMarkOnlyTheCascadesHoldingThem) {
+  CachedCascades c;
+  // A box beyond cascade 1's window but inside cascade 2's: only cascade 2 (and 3, which holds
+  // everything of 2) would hold it; pick a point past cascade 2's split so only 3 holds it, too.
+  struct {
+    f32 at;  // along the view direction from the camera
+    u32 dirty;
+  } cases[] = {{30.0f, 0xC}, {120.0f, 0x8}};
+  const Camera cam = scene_camera();
+  const f32 fwd[3] = {-cam.view[2], -cam.view[6], -cam.view[10]};
+  for (auto& k : cases) {
+    CachedCascades fresh;
+    f32 p[3];
+    for (u32 i = 0; i < 3; i++) p[i] = cam.pos[i] + fwd[i] * k.at;
+    const f32 box[6] = {p[0] - 0.5f, p[1] - 0.5f, p[2] - 0.5f, p[0] + 0.5f, p[1] + 0.5f, p[2] + 0.5f};
+    shadow_cache_invalidate_region(&fresh.cache, box);
+    EXPECT_EQ(fresh.cache.dirty, k.dirty) << k.at;
+    EXPECT_EQ(fresh.frame(cam), k.dirty & (0u - k.dirty)) << "one refresh a frame";
+  }
+  // A changed cascade count or mask leaves nothing valid.
+  c.f.count = 3;
+  EXPECT_EQ(shadow_cache_redraw(&c.cache, &c.f), 0x6u);
+  shadow_cache_set_mask(&c.cache, 0xC, 1);
+  EXPECT_EQ(c.cache.valid, 0u);
+}
+
+// The scene camera's cascades under the test light, and the renderer's record of them.
+struct SceneFit {
+  ShadowCascadeState s = configured();
+  Camera cam = scene_camera();
+  const f32 dir[3] = {1, -1, 0.6f};
+  ShadowCascadeFrame f;
+  RendererShadowFrame rf;
+  SceneFit() { refit(); }
+  void refit() {
+    shadow_cascades_fit(&s, dir, &cam, 4, &f);
+    shadow_fill_renderer_frame(&s, &f, &rf);
+  }
+};
+
+TEST(ShadowCasters, DirtyRectanglesStayInsideTheirTiles) {
+  SceneFit fit;
+  const ShadowCascadeFrame& f = fit.f;
+  const RendererShadowFrame& rf = fit.rf;
+  f32 rects[4][4] = {};
+  const f32 small[6] = {-0.5f, 0, -0.5f, 0.5f, 1, 0.5f};
+  renderer_shadow_dirty_rects(&rf, small, 0x3, rects);
+  for (u32 i = 0; i < 2; i++) {
+    const f32* vp = rf.viewports[i];
+    EXPECT_GE(rects[i][0], vp[0]);
+    EXPECT_GE(rects[i][1], vp[1]);
+    EXPECT_LE(rects[i][2], vp[0] + vp[2]);
+    EXPECT_LE(rects[i][3], vp[1] + vp[3]);
+    // About the box's footprint: a metre and a half across at most, in texels, plus the border.
+    f32 most = 1.8f / f.cascades[i].texel_size + 4;
+    EXPECT_GT(rects[i][2] - rects[i][0], 2.0f);
+    EXPECT_LT(rects[i][2] - rects[i][0], most);
+    EXPECT_LT(rects[i][3] - rects[i][1], most);
+  }
+  EXPECT_EQ(rects[2][2], 0.0f) << "cascades outside the mask are left alone";
+  const f32 huge[6] = {-1000, -1000, -1000, 1000, 1000, 1000};
+  renderer_shadow_dirty_rects(&rf, huge, 0x8, rects);
+  const f32* vp = rf.viewports[3];
+  const f32 tile[4] = {vp[0], vp[1], vp[0] + vp[2], vp[1] + vp[3]};
+  EXPECT_EQ(memcmp(rects[3], tile, 16), 0);
+}
+
+TEST(ShadowFit, SkipRectanglesLetCastersNearTheViewLeaveTheCoarserCascades) {
+  SceneFit fit;
+  const ShadowCascadeFrame& f = fit.f;
+  const RendererShadowFrame& rf = fit.rf;
+  const Camera& cam = fit.cam;
+  ASSERT_TRUE(f.skip_mask & 2) << f.skip_mask;
+  EXPECT_EQ(f.skip_mask & 1, 0u);
+  for (u32 j = 1; j < 4; j++) {
+    if (!((f.skip_mask >> j) & 1)) continue;
+    const f32* q = f.skip_rects[j];
+    const f32* w = f.cascades[j - 1].window;
+    EXPECT_GT(q[0], w[0]);
+    EXPECT_GT(q[1], w[1]);
+    EXPECT_LT(q[2], w[2]);
+    EXPECT_LT(q[3], w[3]);
+  }
+  // A small box where cascade 0 looks (the slice's middle) is left out of cascade 1; one in
+  // cascade 1's slice is not in cascade 0 and keeps cascade 1.
+  const f32 fwd[3] = {-cam.view[2], -cam.view[6], -cam.view[10]};
+  auto box_at = [&](f32 d, f32 out[6]) {
+    for (u32 k = 0; k < 3; k++) out[k] = cam.pos[k] + fwd[k] * d - 0.1f, out[3 + k] = cam.pos[k] + fwd[k] * d + 0.1f;
+  };
+  f32 near_box[6], far_box[6];
+  box_at(2.0f, near_box);
+  box_at(12.0f, far_box);
+  u32 near_mask = renderer_shadow_cascade_mask(&rf, near_box);
+  ASSERT_EQ(near_mask & 3, 3u);
+  EXPECT_EQ(renderer_shadow_skip_cascades(&rf, near_mask, near_box) & 3, 1u);
+  // The finest cascade holding a box is never skipped.
+  u32 far_mask = renderer_shadow_cascade_mask(&rf, far_box);
+  ASSERT_EQ(far_mask & 3, 2u);
+  EXPECT_EQ(renderer_shadow_skip_cascades(&rf, far_mask, far_box) & 2, 2u);
+  // A filter margin wider than the inner rectangle leaves nothing to skip.
+  fit.s.normal_bias = 1e4f;
+  fit.refit();
+  EXPECT_EQ(f.skip_mask, 0u);
+}
+
 }  // namespace shadow_tests

@@ -33,7 +33,7 @@ struct CookedFrameTest : GpuTest {
     GpuTest::TearDown();
   }
   // One submesh cooked into a model and placed once with the default static material.
-  u64 instance(cook::CookSubmesh sub, const char* name, InstanceTransform t, b32 casts = 0) {
+  u64 instance(cook::CookSubmesh sub, const char* name, InstanceTransform t, b32 casts = 0, b32 static_shadow = 0) {
     cook::CookMesh mesh;
     mesh.name = name;
     mesh.submeshes.push_back(std::move(sub));
@@ -45,6 +45,7 @@ struct CookedFrameTest : GpuTest {
     md.model = model;
     md.transform = t;
     md.casts_shadow = casts;
+    md.static_shadow = static_shadow;
     u64 i = model_instantiate(r, &md);
     EXPECT_NE(i, 0u);
     model_instance_set_material(r, i, r->default_materials[0]);

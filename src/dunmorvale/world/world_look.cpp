@@ -258,9 +258,7 @@ void world_look_setup(KsGame* g) {
   // The look's other calls go to renderer features that are not built yet; the records above
   // keep what they would be given.
   QN_LOG_INFO("dunmorvale",
-              "KS world look: not built in the renderer: the static shadow cache (cascades %), "
-              "stylized sky, local lights (% planned)",
-              look.cached_cascades, look.light_count);
+              "KS world look: not built in the renderer: stylized sky, local lights (% planned)", look.light_count);
 }
 
 // ---- environment presets --------------------------------------------------------------------

@@ -491,6 +491,32 @@ void gpu_copy_texture(GpuTexture dst, GpuTexture src) {
                  d->mip_count, regions);
 }
 
+b32 gpu_copy_texture_regions(GpuTexture dst, GpuTexture src, const GpuTextureRegion* regions, u32 count) {
+  GpuDevice* g = g_gpu;
+  if (!g || g->device_lost || !g->in_frame || g->in_pass || count == 0 || count > 16) return 0;
+  GpuTextureRecord* d = gpu_texture_get(dst);
+  GpuTextureRecord* s = gpu_texture_get(src);
+  if (!d || !s || d == s || d->width != s->width || d->height != s->height || d->samples != s->samples ||
+      d->format != s->format || d->depth_aspect != s->depth_aspect)
+    return 0;
+  VkImageCopy c[16];
+  VkImageAspectFlags aspect = d->depth_aspect ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT;
+  for (u32 i = 0; i < count; i++) {
+    const GpuTextureRegion& q = regions[i];
+    if (q.width == 0 || q.height == 0 || (u64)q.x + q.width > d->width || (u64)q.y + q.height > d->height) return 0;
+    c[i] = {};
+    c[i].srcSubresource = {aspect, 0, 0, 1};
+    c[i].dstSubresource = c[i].srcSubresource;
+    c[i].srcOffset = c[i].dstOffset = {(i32)q.x, (i32)q.y, 0};
+    c[i].extent = {q.width, q.height, 1};
+  }
+  gpu_texture_transition(s, GPU_TS_COPY_SOURCE, GPU_STATE_COPY_SOURCE);
+  gpu_texture_transition(d, GPU_TS_COPY_DEST, GPU_STATE_COPY_DEST);
+  vkCmdCopyImage(g->frame_list, s->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, d->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                 count, c);
+  return 1;
+}
+
 // ---- single transitions ---------------------------------------------------------------------------
 
 VkImageMemoryBarrier2 vk_image_barrier(VkImage image, VkImageAspectFlags aspect, VkImageLayout from, VkImageLayout to) {

@@ -387,7 +387,7 @@ static void begin_rendering(const GpuPassDesc* d, const PassTargets* t, PassAtta
   VkRect2D area = {{0, 0}, {p->width, p->height}};
   if (d->area_width && d->area_height) area = {{(i32)d->area_x, (i32)d->area_y}, {d->area_width, d->area_height}};
   VkRenderingInfo ri = {VK_STRUCTURE_TYPE_RENDERING_INFO};
-  ri.renderArea = {{0, 0}, {p->width, p->height}};
+  ri.renderArea = area;  // a clear or a load reaches only the pass's area
   ri.layerCount = 1;
   ri.viewMask = g_pass.view_count > 1 ? (1u << g_pass.view_count) - 1 : 0;
   ri.colorAttachmentCount = p->colour_count;

@@ -164,8 +164,10 @@ static b32 make_resources(GpuRenderTargetRecord* r, const char* caller) {
   const char* name = r->name[0] ? r->name : "render_target";
   const VkImageUsageFlags colour_usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT |
                                          VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+  // A depth-only target can be copied into (a shadow atlas restored from its cache).
   const VkImageUsageFlags depth_usage = VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT |
-                                        VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+                                        VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
+                                        (r->depth_only ? VK_IMAGE_USAGE_TRANSFER_DST_BIT : 0);
   b32 msaa = r->sample_count > 1;
   u32 layers = r->view_count;
   VkImageViewType type = layers > 1 ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D;

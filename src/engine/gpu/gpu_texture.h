@@ -216,6 +216,12 @@ void gpu_buffer_barrier(GpuBuffer buffer, u32 state);
 void gpu_copy_buffer(GpuBuffer dst, u32 dst_offset, GpuBuffer src, u32 src_offset, u32 size);
 b32 gpu_copy_texture_region(GpuTexture dst, GpuRenderTarget src, u32 x, u32 y, u32 width, u32 height);
 void gpu_copy_texture(GpuTexture dst, GpuTexture src);
+// Rectangles of the first mip and layer copied between two textures of the same shape and
+// format (each rectangle at the same place in both); outside a pass, inside a frame.
+struct GpuTextureRegion {
+  u32 x, y, width, height;
+};
+b32 gpu_copy_texture_regions(GpuTexture dst, GpuTexture src, const GpuTextureRegion* regions, u32 count);
 // Barriers asked for outside a frame and not yet recorded.
 u32 gpu_pending_barrier_count();
 

@@ -1,5 +1,6 @@
 // The frame body: the per-lane prepare (LOD, culling, transform packing, per-lane draw lists)
 // and the main lane's merge into draw buckets, the sorted transparent list and shadow buckets.
+#include "engine/rendering/features/shadows.h"
 #include "engine/rendering/renderer_internal.h"
 #include "lib/multicore_runtime.h"
 #include "lib/radix_sort.h"
@@ -743,6 +744,11 @@ static void instance_visit(const InstanceWalk* w, u32 k) {
     c = frustum_set_test_aabb(&r->cascade_frusta, si->world_bounds) & si->pass_mask & 0xF;
     if (si->flags & SUBMESH_FLAG_STATIC_SHADOW) c &= ~w->any_static;
   }
+  // Coarser cascades a finer one already covers for this caster are skipped.
+  if (c && r->shadow_frame) c = renderer_shadow_skip_cascades(r->shadow_frame, c, si->world_bounds);
+  // A dynamic caster over a cached cascade: the area the next frame restores from the cache.
+  if ((c & w->any_static) && r->shadow_frame)
+    renderer_shadow_dirty_rects(r->shadow_frame, si->world_bounds, c & w->any_static, w->l->caster_rects);
   upload_transform(w, si, I);
   if (!t || !(visible || c || cached_now)) return;
   const RendererMaterial* m = nullptr;

@@ -543,6 +543,7 @@ struct RendererState {
   RendererShadowProviderDesc shadow_provider;
   b32 shadow_provider_set;
   const void* shadow_light;
+  const struct RendererShadowFrame* shadow_frame;  // the provider's record of this frame, null none
   RendererJitterFn jitter_fn;
   void* jitter_user;
   f32 jitter[2];

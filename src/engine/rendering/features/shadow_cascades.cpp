@@ -238,9 +238,16 @@ void shadow_cascades_fit(const ShadowCascadeState* s, const f32 direction[3], co
     ShadowCascade* c = &out->cascades[i];
     f32 from = i == 0 ? near : s->splits[i - 1];
     f32 centre[3], radius;
-    slice_sphere(view, from, s->splits[i], centre, &radius);
-    b32 stable = (s->stable_mask >> i) & 1;
-    if (stable) radius = ceilf(radius * 16.0f) / 16.0f;
+    b32 cached = (s->cached_mask >> i) & 1;
+    b32 stable = cached || ((s->stable_mask >> i) & 1);
+    if (cached) {
+      // Pinned where the cache was drawn, wide enough for the view to wander a quarter split.
+      for (u32 k = 0; k < 3; k++) centre[k] = s->cached_centres[i][k] + (f32)s->cache_origin[k];
+      radius = (1.0f + s->recentre_fraction) * s->splits[i];
+    } else {
+      slice_sphere(view, from, s->splits[i], centre, &radius);
+      if (stable) radius = ceilf(radius * 16.0f) / 16.0f;
+    }
     if (!(radius > 0.0f)) radius = 1.0f / 16.0f;
     u32 res = s->resolution[i] ? s->resolution[i] : s->tile_size;
     f64 texel = 2.0 * radius / res;
@@ -283,6 +290,103 @@ void shadow_cascades_fit(const ShadowCascadeState* s, const f32 direction[3], co
     c->snap.depth_front = c->snap.depth_behind = 4.0f * radius;
   }
   out->count = n;
+  shadow_cascades_skip(s, view, out);
+}
+
+// ---- skip rectangles --------------------------------------------------------------------------
+
+// Clips a convex polygon (light space) to the rectangle in x, y; returns the vertex count left.
+static u32 clip_to_rect(const f32 in[][3], u32 n, const f32 rect[4], f32 out[][3]) {
+  f32 a[16][3], b[16][3];
+  memcpy(a, in, n * 12);
+  for (u32 e = 0; e < 4 && n; e++) {
+    u32 axis = e & 1;
+    f32 sign = e < 2 ? 1.0f : -1.0f, bound = rect[e];
+    u32 m = 0;
+    for (u32 i = 0; i < n; i++) {
+      const f32* p = a[i];
+      const f32* q = a[(i + 1) % n];
+      f32 dp = (p[axis] - bound) * sign, dq = (q[axis] - bound) * sign;
+      if (dp >= 0.0f && m < 16) memcpy(b[m++], p, 12);
+      if ((dp >= 0.0f) != (dq >= 0.0f) && m < 16) {
+        f32 t = dp / (dp - dq);
+        for (u32 k = 0; k < 3; k++) b[m][k] = p[k] + (q[k] - p[k]) * t;
+        m++;
+      }
+    }
+    n = m;
+    memcpy(a, b, n * 12);
+  }
+  memcpy(out, a, n * 12);
+  return n;
+}
+
+void shadow_cascades_skip(const ShadowCascadeState* s, const Camera* view, ShadowCascadeFrame* f) {
+  memset(f->skip_rects, 0, sizeof f->skip_rects);
+  f->skip_mask = 0;
+  if (!view || f->count < 2) return;
+  static const f32 k_taps[3] = {2, 6, 8};
+  const f32* lv = f->light_view;
+  f32 eye[3], fwd[3];
+  const f32 world_fwd[3] = {-view->view[2], -view->view[6], -view->view[10]};
+  transform_point(lv, view->pos, eye);
+  for (u32 r = 0; r < 3; r++) fwd[r] = lv[r] * world_fwd[0] + lv[4 + r] * world_fwd[1] + lv[8 + r] * world_fwd[2];
+  f32 tan[4];
+  camera_frustum_tangents(view, view->aspect > 0.0f ? view->aspect : 1.0f, tan);
+  f32 near = view->near_plane > 0.0f ? view->near_plane : 0.1f;
+  const f32* v = view->view;
+  const f32 right[3] = {v[0], v[4], v[8]}, up[3] = {v[1], v[5], v[9]};
+  for (u32 j = 1; j < f->count && j < 4; j++) {
+    const ShadowCascade* prev = &f->cascades[j - 1];
+    const ShadowCascade* cur = &f->cascades[j];
+    f32 margin = (k_taps[s->kernel < 3 ? s->kernel : 1] + 2.0f * fabsf(s->normal_bias) * s->bias_scale) * cur->radius /
+                 (f32)(cur->resolution ? cur->resolution : 1);
+    const f32* w = prev->window;
+    f32 cx = (w[0] + w[2]) * 0.5f, cy = (w[1] + w[3]) * 0.5f, hx = (w[2] - w[0]) * 0.4f, hy = (w[3] - w[1]) * 0.4f;
+    const f32 rect80[4] = {cx - hx, cy - hy, cx + hx, cy + hy};
+    const f32 inner[4] = {rect80[0] + margin, rect80[1] + margin, rect80[2] - margin, rect80[3] - margin};
+    if (!(inner[0] < inner[2] && inner[1] < inner[3])) continue;
+    // How deep along the view either cascade's caster box reaches.
+    f32 zc[2], lo_z = 1e30f, hi_z = -1e30f, reach = near;
+    for (u32 k = 0; k < 2; k++) {
+      const ShadowCascade* c = k ? cur : prev;
+      f32 ls[3];
+      transform_point(lv, c->centre, ls);
+      zc[k] = ls[2];
+      lo_z = fminf(lo_z, zc[k] - 4.0f * c->radius);
+      hi_z = fmaxf(hi_z, zc[k] + 4.0f * c->radius);
+      for (u32 corner = 0; corner < 8; corner++) {
+        f32 p[3] = {c->window[(corner & 1) ? 2 : 0], c->window[(corner & 2) ? 3 : 1],
+                    zc[k] + ((corner & 4) ? 4.0f : -4.0f) * c->radius};
+        f32 d = (p[0] - eye[0]) * fwd[0] + (p[1] - eye[1]) * fwd[1] + (p[2] - eye[2]) * fwd[2];
+        reach = fmaxf(reach, d);
+      }
+    }
+    if (view->far_plane > near && reach > view->far_plane) reach = view->far_plane;
+    // The view volume from the near distance to that depth, in light space, face by face.
+    f32 corners[8][3];
+    for (u32 k = 0; k < 8; k++) {
+      f32 z = (k & 4) ? reach : near, x = tan[k & 1] * z, y = tan[2 + ((k >> 1) & 1)] * z, world[3];
+      for (u32 c = 0; c < 3; c++) world[c] = view->pos[c] + world_fwd[c] * z + right[c] * x + up[c] * y;
+      transform_point(lv, world, corners[k]);
+    }
+    static const u8 k_faces[6][4] = {{0, 1, 3, 2}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 3, 7, 5}};
+    f32 zmin = 1e30f, zmax = -1e30f;
+    for (const auto& face : k_faces) {
+      f32 poly[4][3], clipped[16][3];
+      for (u32 k = 0; k < 4; k++) memcpy(poly[k], corners[face[k]], 12);
+      u32 n = clip_to_rect(poly, 4, rect80, clipped);
+      for (u32 k = 0; k < n; k++) zmin = fminf(zmin, clipped[k][2]), zmax = fmaxf(zmax, clipped[k][2]);
+    }
+    if (zmin <= zmax) {
+      zmin = fmaxf(zmin, lo_z);
+      zmax = fminf(zmax, hi_z);
+      f32 reach_prev = 3.2f * prev->radius;
+      if (zmin < zc[0] - reach_prev || zmax > zc[0] + reach_prev) continue;
+    }
+    memcpy(f->skip_rects[j], inner, 16);
+    f->skip_mask |= 1u << j;
+  }
 }
 
 void shadow_fill_renderer_frame(const ShadowCascadeState* s, const ShadowCascadeFrame* f, RendererShadowFrame* out) {

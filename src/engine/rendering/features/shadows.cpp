@@ -25,19 +25,10 @@ ShadowsFeature* renderer_shadows_feature(RendererState* r) {
 
 // ---- the renderer's caster tests --------------------------------------------------------------
 
-static b32 box_inside_planes(const f32 planes[6][4], const f32 box[6]) {
-  for (u32 p = 0; p < 6; p++) {
-    const f32* n = planes[p];
-    f32 x = n[0] >= 0 ? box[3] : box[0], y = n[1] >= 0 ? box[4] : box[1], z = n[2] >= 0 ? box[5] : box[2];
-    if (n[0] * x + n[1] * y + n[2] * z + n[3] < 0.0f) return 0;
-  }
-  return 1;
-}
-
 u32 renderer_shadow_cascade_mask(const RendererShadowFrame* f, const f32 box[6]) {
   u32 mask = 0;
   for (u32 i = 0; i < f->cascade_count && i < 4; i++)
-    if (box_inside_planes(f->planes[i], box)) mask |= 1u << i;
+    if (shadow_box_inside_planes(f->planes[i], box)) mask |= 1u << i;
   return mask;
 }
 
@@ -66,6 +57,38 @@ u32 renderer_shadow_skip_cascades(const RendererShadowFrame* f, u32 mask, const 
   return out;
 }
 
+void renderer_shadow_dirty_rects(const RendererShadowFrame* f, const f32 box[6], u32 mask, f32 rects[4][4]) {
+  f32 c[3], e[3];
+  for (u32 k = 0; k < 3; k++) c[k] = (box[k] + box[3 + k]) * 0.5f, e[k] = (box[3 + k] - box[k]) * 0.5f;
+  for (u32 i = 0; i < f->cascade_count && i < 4; i++) {
+    if (!((mask >> i) & 1)) continue;
+    const f32* m = f->caster[i];
+    const f32* vp = f->viewports[i];
+    f32 x0 = vp[0], y0 = vp[1], x1 = vp[0] + vp[2], y1 = vp[1] + vp[3];
+    b32 perspective = m[3] != 0.0f || m[7] != 0.0f || m[11] != 0.0f || m[15] != 1.0f;
+    if (!perspective) {
+      f32 cx = m[0] * c[0] + m[4] * c[1] + m[8] * c[2] + m[12];
+      f32 cy = m[1] * c[0] + m[5] * c[1] + m[9] * c[2] + m[13];
+      f32 ex = fabsf(m[0]) * e[0] + fabsf(m[4]) * e[1] + fabsf(m[8]) * e[2];
+      f32 ey = fabsf(m[1]) * e[0] + fabsf(m[5]) * e[1] + fabsf(m[9]) * e[2];
+      // Clip x, y to texels, y downward, widened by one texel.
+      f32 l = vp[0] + (cx - ex) * 0.5f * vp[2] + 0.5f * vp[2] - 1.0f;
+      f32 rr = vp[0] + (cx + ex) * 0.5f * vp[2] + 0.5f * vp[2] + 1.0f;
+      f32 t = vp[1] + (0.5f - 0.5f * (cy + ey)) * vp[3] - 1.0f;
+      f32 b = vp[1] + (0.5f - 0.5f * (cy - ey)) * vp[3] + 1.0f;
+      x0 = fmaxf(floorf(l), x0), y0 = fmaxf(floorf(t), y0);
+      x1 = fminf(ceilf(rr), x1), y1 = fminf(ceilf(b), y1);
+      if (!(x0 < x1 && y0 < y1)) continue;  // outside the tile
+    }
+    f32* q = rects[i];
+    if (!(q[0] < q[2] && q[1] < q[3])) {
+      q[0] = x0, q[1] = y0, q[2] = x1, q[3] = y1;
+    } else {
+      q[0] = fminf(q[0], x0), q[1] = fminf(q[1], y0), q[2] = fmaxf(q[2], x1), q[3] = fmaxf(q[3], y1);
+    }
+  }
+}
+
 // ---- atlas ------------------------------------------------------------------------------------
 
 static void publish_atlas(RendererState* r, ShadowsFeature* s) {
@@ -74,23 +97,33 @@ static void publish_atlas(RendererState* r, ShadowsFeature* s) {
   renderer_feature_publish(r, s->feature_id, "qn_shadow_raw", depth);
 }
 
+static void destroy_cache_target(ShadowsFeature* s) {
+  if (s->cache_target.gen) gpu_destroy_render_target(s->cache_target);
+  s->cache_target = GpuRenderTarget{};
+  s->cache.valid = s->cache.dirty = 0;  // its content goes with it
+}
+
 static void destroy_atlas(ShadowsFeature* s) {
   if (s->cascades.atlas.gen) gpu_destroy_render_target(s->cascades.atlas);
   s->cascades.atlas = GpuRenderTarget{};
 }
 
-static void create_atlas(ShadowsFeature* s) {
-  destroy_atlas(s);
-  if (!gpu_has_device()) return;
+static GpuRenderTarget make_depth_target(const ShadowsFeature* s, const char* name) {
+  if (!gpu_has_device()) return GpuRenderTarget{};
   GpuRenderTargetDesc d = {};
-  d.name = "shadow atlas";
+  d.name = name;
   d.width = s->cascades.tiles_x * s->cascades.tile_size;
   d.height = s->cascades.tiles_y * s->cascades.tile_size;
   d.depth_only = 1;
   d.needs_depth = 1;
   d.depth_format = s->cascades.depth_format;
   d.sample_count = 1;
-  s->cascades.atlas = gpu_make_render_target(&d);
+  return gpu_make_render_target(&d);
+}
+
+static void create_atlas(ShadowsFeature* s) {
+  destroy_atlas(s);
+  s->cascades.atlas = make_depth_target(s, "shadow atlas");
 }
 
 // ---- provider ---------------------------------------------------------------------------------
@@ -102,38 +135,71 @@ static b32 shadow_light_direction(const RendererState* r, f32 out[3]) {
   return 1;
 }
 
-// Runs on every lane with the same inputs: writes only the lane's own records.
+// Runs on every lane with the same inputs: writes only the lane's own records. Cached cascades
+// are fitted around their pinned centres (moved ones re-centred on this frame's copy of the
+// state), and the static cache decides which of them are redrawn this frame.
 static void shadows_fit(void* user, const Camera* camera, const void*, ShadowCascadeData* data, void* extra) {
   ShadowsFeature* s = (ShadowsFeature*)user;
   ShadowCascadeFrame* frame = (ShadowCascadeFrame*)extra;
   f32 dir[3] = {0, 0, 0};
   shadow_light_direction(s->renderer, dir);
-  shadow_cascades_fit(&s->cascades, dir, camera, shadow_cascades_effective_count(&s->cascades), frame);
+  ShadowCascadeState st = s->cascades;
+  shadow_cache_recentre(&st, shadow_cache_moved(&st, camera->pos), camera->pos);
+  shadow_cascades_fit(&st, dir, camera, shadow_cascades_effective_count(&st), frame);
+  u32 used = (1u << frame->count) - 1;
+  frame->redraw_mask = s->cache_target.gen ? shadow_cache_redraw(&s->cache, frame) : 0;
+  if (s->cache_target.gen) shadow_cascades_skip(&st, camera, frame);  // kept cascades keep their old windows
   memset(data, 0, sizeof *data);
   data->cascade_count = frame->count;
   data->scale = 1.0f;
+  if (s->cache_target.gen) {
+    data->refresh_mask = frame->redraw_mask;
+    data->cached_mask = s->cache.mask & used & ~frame->redraw_mask;
+  }
   for (u32 i = 0; i < frame->count; i++) {
     memcpy(data->frusta[i].planes, frame->cascades[i].planes, sizeof data->frusta[i].planes);
     data->extent[i] = 2.0f * frame->cascades[i].radius;
     data->resolution[i] = frame->cascades[i].resolution;
+    // Instance batches dirty their whole tile.
+    f32 x = (f32)(st.tile_size * (i % st.tiles_x)), y = (f32)(st.tile_size * (i / st.tiles_x));
+    f32 tile[4] = {x, y, x + (f32)frame->cascades[i].resolution, y + (f32)frame->cascades[i].resolution};
+    memcpy(data->inner_bounds[i], tile, sizeof tile);
   }
   for (u32 row = 0; row < 3; row++)
     for (u32 c = 0; c < 3; c++) data->light_rotation[row * 3 + c] = frame->light_view[c * 4 + row];
 }
 
-// The main lane keeps the frame once its share is culled.
+// The main lane keeps the frame once its share is culled: the moved centres go back into the
+// state and the cascades redrawn this frame are recorded as the cache's content.
 static void shadows_apply(void* user, void* extra) {
   ShadowsFeature* s = (ShadowsFeature*)user;
   s->frame = *(const ShadowCascadeFrame*)extra;
+  memcpy(s->cascades.cached_centres, s->frame.state.cached_centres, sizeof s->cascades.cached_centres);
+  memcpy(s->cascades.cache_origin, s->frame.state.cache_origin, sizeof s->cascades.cache_origin);
+  if (s->cache_target.gen) shadow_cache_record(&s->cache, &s->frame, s->frame.redraw_mask);
   shadow_fill_renderer_frame(&s->cascades, &s->frame, &s->renderer_frame);
+  u32 used = (1u << s->frame.count) - 1;
+  if (s->cache_target.gen) {
+    s->renderer_frame.redrawn_mask = s->frame.redraw_mask;
+    s->renderer_frame.cached_mask = s->cache.mask & used & ~s->frame.redraw_mask;
+  }
   shadow_fill_input(&s->cascades, &s->frame, &s->input);
+  s->renderer->shadow_frame = &s->renderer_frame;
   s->frame_valid = 1;
+}
+
+static void shadows_caster_change(void* user, u32 mask) { shadow_cache_mark_dirty(&((ShadowsFeature*)user)->cache, mask); }
+
+static void shadows_dirty_region(void* user, const f32 box[6]) {
+  shadow_cache_invalidate_region(&((ShadowsFeature*)user)->cache, box);
 }
 
 static void install_provider(RendererState* r, ShadowsFeature* s) {
   RendererShadowProviderDesc d = {};
   d.prepare = shadows_fit;
   d.commit = shadows_apply;
+  d.caster_change = shadows_caster_change;
+  d.dirty_region = shadows_dirty_region;
   d.user = s;
   d.extra_size = sizeof(ShadowCascadeFrame);
   d.feature = s->feature_id;
@@ -144,10 +210,15 @@ static void install_provider(RendererState* r, ShadowsFeature* s) {
 
 static void rebuild(RendererState* r, ShadowsFeature* s, b32 force) {
   ShadowCascadeState* c = &s->cascades;
+  b32 remade = 0;
+  if (s->requested_cached != c->cached_mask) {
+    c->cached_mask = s->requested_cached;
+    c->recentre_fraction = 0.25f;
+    shadow_cache_mark_dirty(&s->cache, 0xF);
+  }
   u32 used = shadow_cascades_effective_count(c);
   u32 used_mask = (1u << used) - 1;
-  // Cascades kept still between frames use the stable radius and window.
-  c->stable_mask = s->requested_cached & used_mask;
+  u32 cache_mask = (s->requested_cached | c->cached_mask) & used_mask;
   u32 across, down;
   shadow_atlas_layout(used, &across, &down);
   b32 relaid = across != c->tiles_x || down != c->tiles_y;
@@ -156,9 +227,24 @@ static void rebuild(RendererState* r, ShadowsFeature* s, b32 force) {
   shadow_cascades_update_splits(c);
   if (force || relaid) {
     create_atlas(s);
+    destroy_cache_target(s);
     publish_atlas(r, s);
-    install_provider(r, s);
+    remade = 1;
   }
+  if (cache_mask != s->cache.mask || cache_mask != c->stable_mask) {
+    c->stable_mask = cache_mask;
+    shadow_cache_set_mask(&s->cache, cache_mask, 1);
+  }
+  if (!cache_mask && s->cache_target.gen) destroy_cache_target(s);
+  if (cache_mask && !s->cache_target.gen) {
+    s->cache_target = make_depth_target(s, "shadow static cache");
+    s->cache.valid = s->cache.dirty = 0;
+    remade = 1;
+    if (s->cache_target.gen)
+      QN_LOG_INFO(SHADOW_LOG, "shadows: static cache of % x % texels keeps the cascades of mask %", c->tiles_x * c->tile_size,
+                  c->tiles_y * c->tile_size, cache_mask);
+  }
+  if (remade) install_provider(r, s);
 }
 
 static void shadows_quality_changed(RendererState* r, u32 quality, void* user) {
@@ -220,29 +306,58 @@ static i32 make_caster_pipeline(RendererState* r, u32 depth_format) {
   return index;
 }
 
-// Clears the cascades' tiles and draws the frame's caster buckets into them in one pass.
-static void shadows_caster_record(RendererState* r, const RendererPhaseContext*, void* user) {
-  ShadowsFeature* s = (ShadowsFeature*)user;
+static b32 rect_empty(const f32 q[4]) { return !(q[0] < q[2] && q[1] < q[3]); }
+
+// Clears the tiles of the masked cascades, each in a pass restricted to its viewport.
+static void clear_tiles(GpuRenderTarget target, const RendererShadowFrame* f, u32 mask) {
+  for (u32 i = 0; i < f->cascade_count && i < 4; i++) {
+    if (!((mask >> i) & 1)) continue;
+    GpuPassDesc pass = {};
+    pass.render_target = target;
+    pass.clear_depth = 0.0f;
+    pass.area_x = (u32)f->viewports[i][0];
+    pass.area_y = (u32)f->viewports[i][1];
+    pass.area_width = (u32)f->viewports[i][2];
+    pass.area_height = (u32)f->viewports[i][3];
+    gpu_begin_pass(&pass);
+    gpu_end_pass();
+  }
+}
+
+// Draws the caster buckets of one kind (static casters into the cache, or the others into the
+// live atlas) into every cascade in one pass, one viewport per cascade; `clear` clears the whole
+// target first, else its content is kept. Returns the triangles drawn.
+static u64 draw_casters(RendererState* r, ShadowsFeature* s, GpuRenderTarget target, u32 cached, b32 clear,
+                        b32* drawn) {
   const RendererShadowFrame* f = &s->renderer_frame;
-  if (!s->frame_valid || !f->cascade_count || !s->cascades.atlas.gen) return;
-  GpuPassDesc pass = {};
-  pass.render_target = s->cascades.atlas;
-  pass.clear_depth = 0.0f;
-  gpu_begin_pass(&pass);
-  GpuViewport vp[4] = {};
-  for (u32 i = 0; i < f->cascade_count; i++)
-    vp[i] = {f->viewports[i][0], f->viewports[i][1], f->viewports[i][2], f->viewports[i][3], 0.0f, 1.0f};
-  gpu_set_viewports(vp, f->cascade_count);
   RendererPipelineRecord* rec = s->caster_record >= 0 && (u32)s->caster_record < r->pipeline_record_count
                                     ? &r->pipeline_records[s->caster_record]
                                     : nullptr;
   b32 ready = rec && rec->pipeline.gen && gpu_pipeline_status(rec->pipeline) == 1;
-  if (ready && r->shadow_buckets.count) {
+  *drawn = ready;
+  u32 draws = 0;
+  for (u32 i = 0; ready && i < r->shadow_buckets.count; i++) {
+    const ShadowBucket* k = &r->shadow_buckets.items[i];
+    draws += k->count && k->cached == cached;
+  }
+  if (!draws && !clear) return 0;
+  GpuPassDesc pass = {};
+  pass.render_target = target;
+  pass.clear_depth = 0.0f;
+  pass.load_depth = !clear;
+  gpu_begin_pass(&pass);
+  u64 triangles = 0;
+  if (draws) {
+    GpuViewport vp[4] = {};
+    for (u32 i = 0; i < f->cascade_count; i++)
+      vp[i] = {f->viewports[i][0], f->viewports[i][1], f->viewports[i][2], f->viewports[i][3], 0.0f, 1.0f};
+    gpu_set_viewports(vp, f->cascade_count);
     gpu_apply_pipeline(rec->pipeline);
     ShadowPassParams params = {};
     memcpy(params.caster, f->caster, sizeof params.caster);
     memcpy(params.bias, f->biases, sizeof params.bias);
     params.cascade_count = f->cascade_count;
+    params.static_pass = cached;
     for (u32 i = 0; i < rec->uniform_count; i++)
       if (rec->uniform_semantics[i] == MAT_UB_SHADOW_PASS)
         gpu_apply_uniforms_data(rec->uniform_bindings[i], &params, sizeof params);
@@ -253,11 +368,76 @@ static void shadows_caster_record(RendererState* r, const RendererPhaseContext*,
         gpu_apply_bindings(&b)) {
       for (u32 i = 0; i < r->shadow_buckets.count; i++) {
         const ShadowBucket* k = &r->shadow_buckets.items[i];
-        if (k->count) gpu_draw_indexed(k->index_count, k->count, k->first_index, k->first);
+        if (!k->count || k->cached != cached) continue;
+        gpu_draw_indexed(k->index_count, k->count, k->first_index, k->first);
+        triangles += (u64)k->index_count / 3 * k->count;
       }
     }
   }
   gpu_end_pass();
+  return triangles;
+}
+
+// Brings the cached cascades' tiles back from the static cache into the live atlas: a whole tile
+// where the cascade was not served last frame, was redrawn now or moved in the atlas, else only
+// the area dynamic casters drew over last frame. When every tile needs all of it, or either
+// target is new, the whole cache is copied.
+static void restore_from_cache(ShadowsFeature* s, u32 mask) {
+  const RendererShadowFrame* f = &s->renderer_frame;
+  GpuTexture atlas = gpu_get_render_target_depth(s->cascades.atlas);
+  GpuTexture cache = gpu_get_render_target_depth(s->cache_target);
+  b32 same = s->last_atlas.gen == s->cascades.atlas.gen && s->last_atlas.idx == s->cascades.atlas.idx &&
+             s->last_cache.gen == s->cache_target.gen && s->last_cache.idx == s->cache_target.idx;
+  GpuTextureRegion regions[4];
+  u32 n = 0, whole = 0;
+  for (u32 i = 0; i < f->cascade_count && i < 4; i++) {
+    u32 bit = 1u << i;
+    if (!(mask & bit)) continue;
+    const f32* vp = f->viewports[i];
+    b32 full = !same || !(s->last_served & bit) || (f->redrawn_mask & bit) || memcmp(vp, s->last_viewports[i], 16) != 0;
+    const f32* q = full ? nullptr : s->last_rects[i];
+    if (full) {
+      whole |= bit;
+      regions[n++] = {(u32)vp[0], (u32)vp[1], (u32)vp[2], (u32)vp[3]};
+    } else if (!rect_empty(q)) {
+      regions[n++] = {(u32)q[0], (u32)q[1], (u32)(q[2] - q[0]), (u32)(q[3] - q[1])};
+    }
+  }
+  if (!same || (whole && whole == mask)) {
+    gpu_copy_texture(atlas, cache);
+  } else if (n) {
+    gpu_copy_texture_regions(atlas, cache, regions, n);
+  }
+}
+
+// The caster pass: stale cached cascades redrawn into the static cache, the cached tiles brought
+// back into the live atlas, the other tiles cleared, then the dynamic casters drawn on top.
+static void shadows_caster_record(RendererState* r, const RendererPhaseContext*, void* user) {
+  ShadowsFeature* s = (ShadowsFeature*)user;
+  const RendererShadowFrame* f = &s->renderer_frame;
+  r->stats.shadow_triangles_cached = r->stats.shadow_triangles_other = 0;
+  if (!s->frame_valid || !f->cascade_count || !s->cascades.atlas.gen) return;
+  u32 used = (1u << f->cascade_count) - 1;
+  u32 restore = s->cache_target.gen ? (f->cached_mask | f->redrawn_mask) & used : 0;
+  if (restore) {
+    if (f->redrawn_mask) {
+      clear_tiles(s->cache_target, f, f->redrawn_mask);
+      b32 drawn;
+      r->stats.shadow_triangles_cached = draw_casters(r, s, s->cache_target, 1, 0, &drawn);
+      // While the caster program compiles nothing was drawn: the content does not exist yet.
+      if (!drawn) s->cache.valid &= ~f->redrawn_mask;
+    }
+    restore_from_cache(s, restore);
+    clear_tiles(s->cascades.atlas, f, used & ~restore);
+  }
+  b32 drawn;
+  r->stats.shadow_triangles_other = draw_casters(r, s, s->cascades.atlas, 0, restore == 0, &drawn);
+  // What the next frame's restore must undo.
+  memcpy(s->last_rects, r->caster_rects, sizeof s->last_rects);
+  for (u32 i = 0; i < 4; i++) memcpy(s->last_viewports[i], f->viewports[i], 16);
+  s->last_served = restore;
+  s->last_atlas = s->cascades.atlas;
+  s->last_cache = s->cache_target;
 }
 
 static b32 shadows_is_active(void* user) { return ((ShadowsFeature*)user)->enabled; }
@@ -295,8 +475,10 @@ static void shadows_record(RendererState* r, const RendererPhaseContext*, void* 
   renderer_set_uniforms(r, s->feature_id, "_QnShadowPcss", &p, sizeof p);
 }
 
-static void shadows_destroy(RendererState*, void* user) {
+static void shadows_destroy(RendererState* r, void* user) {
   ShadowsFeature* s = (ShadowsFeature*)user;
+  if (r->shadow_frame == &s->renderer_frame) r->shadow_frame = nullptr;
+  destroy_cache_target(s);
   destroy_atlas(s);
   Allocator* a = s->allocator;
   if (a && a->free) a->free(a->context, s);
@@ -333,6 +515,7 @@ u32 renderer_shadows_add(RendererState* r, Allocator* a, const void* settings) {
   d.order = -1000000;
   s->feature_id = renderer_add_feature(r, &d);
   if (!s->feature_id) {
+    destroy_cache_target(s);
     destroy_atlas(s);
     if (a->free) a->free(a->context, s);
     return 0;

@@ -88,6 +88,7 @@ struct ShadowCascadeFrame {
   u32 skip_mask;
   ShadowCascadeState state;  // the state with this frame's cached centres
   f32 fade[4];               // 1 / (f² - h²), h² / (f² - h²), 0, 0
+  u32 redraw_mask;           // cascades drawn into the static cache this frame
 };
 
 // The renderer's shadow record for the passes that draw and read the atlas.
@@ -147,6 +148,10 @@ void shadow_light_view(const f32 direction[3], f32 out[16]);
 // Fits the cascades to the view; a zero or non-finite direction fits none (count 0).
 void shadow_cascades_fit(const ShadowCascadeState* s, const f32 direction[3], const Camera* view, u32 count,
                          ShadowCascadeFrame* out);
+// The skip rectangles: cascade j's rectangle (light space) holds what cascade j - 1 covers well
+// enough that a caster inside it need not be drawn into cascade j; bit j of the skip mask says
+// the rectangle is in use. The fit fills them; a frame whose cascades changed after it refills.
+void shadow_cascades_skip(const ShadowCascadeState* s, const Camera* view, ShadowCascadeFrame* f);
 // The fade terms for maximum distance f and fade fraction g.
 void shadow_fade_terms(f32 max_distance, f32 fraction, f32 out[2]);
 // Fills the renderer's shadow record from the fit.
@@ -154,9 +159,42 @@ void shadow_fill_renderer_frame(const ShadowCascadeState* s, const ShadowCascade
 // Fills the frame part of `_QnShadowInput` (matrices, splits, transforms, atlas size, count, fade).
 void shadow_fill_input(const ShadowCascadeState* s, const ShadowCascadeFrame* f, QnShadowInputBlock* out);
 
+// ---- static cache (shadow_cache.cpp) ----------------------------------------------------------
+// The cascades kept in the "shadow static cache" target: what each was last drawn with, which are
+// valid, which must be redrawn, and how many stale ones may be redrawn in one frame.
+struct ShadowStaticCache {
+  u32 mask;
+  u32 budget;  // redraws of stale cascades per frame; 0 no limit
+  u32 valid;
+  u32 dirty;
+  u32 count;  // the cascade count the valid content was drawn for
+  ShadowCascade cascades[4];
+};
+
+// The cached cascades whose pinned centre lies more than the re-centre fraction of their split
+// from the view position.
+// The positive-vertex test: the box is on the inner side of, or crosses, all six planes.
+b32 shadow_box_inside_planes(const f32 planes[6][4], const f32 box[6]);
+u32 shadow_cache_moved(const ShadowCascadeState* s, const f32 view_pos[3]);
+// Moved cascades take the view position as their centre; the others keep theirs.
+void shadow_cache_recentre(ShadowCascadeState* s, u32 moved, const f32 view_pos[3]);
+void shadow_cache_set_mask(ShadowStaticCache* c, u32 mask, u32 budget);
+void shadow_cache_mark_dirty(ShadowStaticCache* c, u32 mask);
+// A static caster changed inside `box`: every valid cached cascade whose culling volume holds it
+// is marked dirty.
+void shadow_cache_invalidate_region(ShadowStaticCache* c, const f32 box[6]);
+// The cascades to draw into the cache this frame. A stale cascade past the budget keeps its old
+// content: the frame takes the data it was drawn with.
+u32 shadow_cache_redraw(const ShadowStaticCache* c, ShadowCascadeFrame* f);
+// After the cascades of `mask` were drawn into the cache with the frame's data.
+void shadow_cache_record(ShadowStaticCache* c, const ShadowCascadeFrame* f, u32 mask);
+
 // ---- renderer-side caster tests (shadows.cpp) --------------------------------------------
 u32 renderer_shadow_cascade_mask(const RendererShadowFrame* f, const f32 box[6]);
 u32 renderer_shadow_skip_cascades(const RendererShadowFrame* f, u32 mask, const f32 box[6]);
+// Grows each masked cascade's texel rectangle (x0, y0, x1, y1 in the atlas, y downward) by the
+// box's footprint, widened by a texel and kept inside the cascade's tile.
+void renderer_shadow_dirty_rects(const RendererShadowFrame* f, const f32 box[6], u32 mask, f32 rects[4][4]);
 
 // ---- the feature (shadows.cpp) ----------------------------------------------------------------
 struct ShadowsFeature {
@@ -174,6 +212,13 @@ struct ShadowsFeature {
   b32 soft_off;
   RendererState* renderer;
   i32 caster_record;  // the default caster pipeline's record, -1 none
+  ShadowStaticCache cache;
+  GpuRenderTarget cache_target;  // "shadow static cache", while cascades are cached
+  // What the previous caster pass left in the live atlas, for the next restore.
+  u32 last_served;
+  f32 last_rects[4][4];
+  f32 last_viewports[4][4];
+  GpuRenderTarget last_atlas, last_cache;
 };
 
 u32 renderer_shadows_get_atlas_size(RendererState* r);

@@ -37,14 +37,8 @@ float qn_shadow_compare(ivec2 texel, ivec2 lo, ivec2 hi, float ref) {
   return ref >= stored ? 1.0 : 0.0;
 }
 
-// Light reaching a surface point: 1 unshadowed, toward the shadow colour where a caster blocks it.
-vec3 qn_sun_shadow(vec3 world, vec3 normal, float n_dot_l) {
-  uint count = min(qn_lighting.cascade_count, 4u);
-  if (count == 0u) return vec3(1.0);
-  float depth = -(scene.view * vec4(world, 1.0)).z;
-  uint c = 0u;
-  while (c < count && depth > qn_lighting.splits[c]) c++;
-  if (c == count) return vec3(1.0);
+// How lit the point is in cascade `c`, or -1 when the point lies outside the cascade's window.
+float qn_cascade_lit(uint c, vec3 world, vec3 normal, float n_dot_l) {
   mat4 m = qn_lighting.caster[c];
   vec4 tile = qn_lighting.atlas_transform[c];
   vec2 atlas_size = 1.0 / qn_lighting.inv_atlas_size;
@@ -58,29 +52,39 @@ vec3 qn_sun_shadow(vec3 world, vec3 normal, float n_dot_l) {
   float depth_per_world = length(vec3(m[0][2], m[1][2], m[2][2]));
   float ref = clip.z + 0.05 * scale * depth_per_world;
   vec2 uv = vec2(0.5 + 0.5 * clip.x, 0.5 - 0.5 * clip.y);
-  if (any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0))) || clip.z > 1.0) return vec3(1.0);
+  if (any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0))) || clip.z > 1.0) return -1.0;
   ivec2 lo = ivec2(tile.zw * atlas_size + 0.5);
   ivec2 hi = lo + ivec2(resolution) - 1;
   vec2 t = (tile.zw + uv * tile.xy) * atlas_size - 0.5;
   ivec2 base = ivec2(floor(t));
   vec2 f = t - floor(t);
-  float lit;
   uint k = qn_lighting.kernel;
-  if (k == 0u) {
-    lit = qn_shadow_compare(ivec2(floor(t + 0.5)), lo, hi, ref);
-  } else {
-    int r = int(k);  // taps from 1 - r to r on each axis, the outer ones weighted bilinearly
-    float sum = 0.0;
-    for (int y = 1 - r; y <= r; y++) {
-      float wy = y == 1 - r ? 1.0 - f.y : (y == r ? f.y : 1.0);
-      for (int x = 1 - r; x <= r; x++) {
-        float wx = x == 1 - r ? 1.0 - f.x : (x == r ? f.x : 1.0);
-        sum += wx * wy * qn_shadow_compare(base + ivec2(x, y), lo, hi, ref);
-      }
+  if (k == 0u) return qn_shadow_compare(ivec2(floor(t + 0.5)), lo, hi, ref);
+  int r = int(k);  // taps from 1 - r to r on each axis, the outer ones weighted bilinearly
+  float sum = 0.0;
+  for (int y = 1 - r; y <= r; y++) {
+    float wy = y == 1 - r ? 1.0 - f.y : (y == r ? f.y : 1.0);
+    for (int x = 1 - r; x <= r; x++) {
+      float wx = x == 1 - r ? 1.0 - f.x : (x == r ? f.x : 1.0);
+      sum += wx * wy * qn_shadow_compare(base + ivec2(x, y), lo, hi, ref);
     }
-    float span = float(2 * r - 1);
-    lit = sum / (span * span);
   }
+  float span = float(2 * r - 1);
+  return sum / (span * span);
+}
+
+// Light reaching a surface point: 1 unshadowed, toward the shadow colour where a caster blocks it.
+// The cascade is chosen by view depth; a point past its cascade's window (a cascade kept still
+// while the view wanders covers a circle, not the slice) is looked up in the next one.
+vec3 qn_sun_shadow(vec3 world, vec3 normal, float n_dot_l) {
+  uint count = min(qn_lighting.cascade_count, 4u);
+  if (count == 0u) return vec3(1.0);
+  float depth = -(scene.view * vec4(world, 1.0)).z;
+  uint c = 0u;
+  while (c < count && depth > qn_lighting.splits[c]) c++;
+  float lit = -1.0;
+  for (; c < count && lit < 0.0; c++) lit = qn_cascade_lit(c, world, normal, n_dot_l);
+  if (lit < 0.0) return vec3(1.0);
   // Faded out toward the maximum distance, over squared distance.
   float fade = clamp(depth * depth * qn_lighting.fade.x - qn_lighting.fade.y, 0.0, 1.0);
   float visible = mix(1.0, lit, qn_lighting.strength * (1.0 - fade));
