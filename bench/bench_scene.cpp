@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/core/ks_services.h"
 #include "dunmorvale/scene/ks_scene.h"
 #include "dunmorvale/bosses/regent.h"
 #include "dunmorvale/bosses/regent_draw.h"
@@ -102,23 +103,36 @@ KsGame* flagged_game(const char* flag) {
   return g;
 }
 
-void scene_frame(benchmark::State& state, u32 boss_kind) {
-  log_set_min_level(LOG_WARN);
-  LaneSet lanes(1, QN_MB(64));
-  tctx_bind_lane(&lanes.ctx[0]);
-  KsGame* g = flagged_game("--ks-deploy");
-  g->run.boss_kind = boss_kind;
-  for (u32 i = 0; i < 4; i++) scene_build(g);
+// Four frames to make the slots, then the measured steady frames: the scene build, and with
+// effects the frame's bursts after it; the counter gives the slots made per steady frame.
+void steady_frames(benchmark::State& state, KsGame* g, bool effects) {
+  for (u32 i = 0; i < 4; i++) {
+    scene_build(g);
+    if (effects) fx_frame(g);
+  }
   const u32 made = g->scene.slots_made;
   u32 frame = 0;
   for (auto _ : state) {
     g->run.tick++;
     g->run.mission_time = (f32)(frame++) / 60.0f;
     scene_build(g);
+    if (effects) {
+      fx_frame(g);
+      g->run.run_events = 0;
+    }
     tctx_reset_temp_arenas();
   }
   state.counters["slots_made_per_frame"] =
       benchmark::Counter((double)(g->scene.slots_made - made), benchmark::Counter::kAvgIterations);
+}
+
+void scene_frame(benchmark::State& state, u32 boss_kind) {
+  log_set_min_level(LOG_WARN);
+  LaneSet lanes(1, QN_MB(64));
+  tctx_bind_lane(&lanes.ctx[0]);
+  KsGame* g = flagged_game("--ks-deploy");
+  g->run.boss_kind = boss_kind;
+  steady_frames(state, g, false);
   benchmark::DoNotOptimize(g->model_slots[0].interp.cur);
   std::free(g);
   tctx_bind_lane(nullptr);
@@ -154,24 +168,9 @@ void fight_frame(benchmark::State& state, const char* flag, u32 enemies) {
     e->position = g->run.pilot_position + vec3{std::sin(a) * r, j % 6 == 3 ? 16.0f : 0.0f, std::cos(a) * r};
     e->age = 5.0f;
   }
-  for (u32 i = 0; i < 4; i++) {
-    scene_build(g);
-    fx_frame(g);
-  }
-  const u32 made = g->scene.slots_made;
-  u32 frame = 0;
-  for (auto _ : state) {
-    g->run.tick++;
-    g->run.mission_time = (f32)(frame++) / 60.0f;
-    scene_build(g);
-    fx_frame(g);
-    g->run.run_events = 0;
-    tctx_reset_temp_arenas();
-  }
+  steady_frames(state, g, true);
   u32 visible = 0;
   for (u32 i = 0; i < g->scene_slot_count; i++) visible += g->model_slots[i].visible;
-  state.counters["slots_made_per_frame"] =
-      benchmark::Counter((double)(g->scene.slots_made - made), benchmark::Counter::kAvgIterations);
   state.counters["slots_shown"] = (double)visible;
   std::free(g);
   tctx_bind_lane(nullptr);
