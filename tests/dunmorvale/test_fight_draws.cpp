@@ -322,7 +322,7 @@ TEST(SupportDraw, BackModulesAndThePlazaMarker) {
   for (u32 kind : {0u, 1u, 2u, 3u, 4u, 5u}) {
     Support s;
     s.run->boss_kind = kind;
-    s.g->fight.in.front_start_tick = 100;
+    s.run->stage_tick = 100;
     s.draw();
     EXPECT_EQ(s.slot(s.N - 506), kind == 1 || kind == 3 ? 170 : -1) << kind;
     s.g->fight.in.plaza_reached = 1;

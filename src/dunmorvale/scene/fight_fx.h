@@ -30,7 +30,6 @@ struct KsTrailCalls {
 struct FightInputs {
   u32 back_module;  // 2: twin afterburners
   u32 plaza_reached;
-  u32 front_start_tick;
   u32 dash_turn;
   u32 slash_contact_tick;
   vec3 slash_contact_point;
@@ -40,7 +39,6 @@ struct FightInputs {
   vec3 shot_origin;
   u32 breach_events;
   vec3 breach_drop_point;
-  f32 boost_time;
 };
 
 // What the weapon effects and the shot view keep from frame to frame.

@@ -133,7 +133,7 @@ void support_drones_draw(KsGame* g, const MechPose* pose) {
   const f32 time = run->mission_time;
   // Plaza marker of a front that has gone on for 4500 ticks.
   const bool front = run->boss_kind == BOSS_STORM_FRONT || run->boss_kind == BOSS_HIVE_FRONT;
-  if (front && ticks_since(run, in.front_start_tick) >= 4500.0f && !in.plaza_reached) {
+  if (front && ticks_since(run, run->stage_tick) >= 4500.0f && !in.plaza_reached) {
     const f32 b = 0.43f * sinf(3.0f * time);
     segment_draw(g, N - 508, 170, vec3{-1.41f, 3.0f + b, -70.0f}, vec3{1.41f, 3.0f + b, -70.0f}, 0.59f);
     segment_draw(g, N - 507, 170, vec3{0.0f, 1.59f + b, -70.0f}, vec3{0.0f, 4.41f + b, -70.0f}, 0.59f);
