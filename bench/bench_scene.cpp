@@ -10,12 +10,16 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 
 #include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/core/ks_services.h"
 #include "dunmorvale/scene/ks_scene.h"
 #include "dunmorvale/bosses/regent.h"
 #include "dunmorvale/bosses/regent_draw.h"
+#include "dunmorvale/tools/harness.h"
+#include "engine/ecs/ecs.h"
 #include "shell/qn_engine.h"
 #include "bench_lanes.h"
 #include "lib/log.h"
@@ -82,32 +86,53 @@ BENCHMARK_MAIN();
 
 namespace {
 
-void scene_frame(benchmark::State& state, u32 boss_kind) {
-  log_set_min_level(LOG_WARN);
-  LaneSet lanes(1, QN_MB(64));
-  tctx_bind_lane(&lanes.ctx[0]);
-  char arg0[] = "dunmorvale", arg1[] = "--ks-deploy";
+// A game set up as the start-up hook does with one command-line flag, the pilot placed on a
+// live tick.
+KsGame* flagged_game(const char* flag) {
+  char arg0[] = "dunmorvale", arg1[64];
+  std::snprintf(arg1, sizeof arg1, "%s", flag);
   char* argv[] = {arg0, arg1};
   qn_set_command_line(2, argv);
   KsGame* g = (KsGame*)std::calloc(1, sizeof(KsGame));
   ks_game_setup(g, 720, 1);
   qn_set_command_line(0, nullptr);
-  g->run.boss_kind = boss_kind;
   g->run.pilot_position = vec3{0.0f, 0.0f, -20.0f};
   g->run.tick = 100;
   g->frame_steps = 1;
   g->step_alpha = 0.5f;
-  for (u32 i = 0; i < 4; i++) scene_build(g);
+  return g;
+}
+
+// Four frames to make the slots, then the measured steady frames: the scene build, and with
+// effects the frame's bursts after it; the counter gives the slots made per steady frame.
+void steady_frames(benchmark::State& state, KsGame* g, bool effects) {
+  for (u32 i = 0; i < 4; i++) {
+    scene_build(g);
+    if (effects) fx_frame(g);
+  }
   const u32 made = g->scene.slots_made;
   u32 frame = 0;
   for (auto _ : state) {
     g->run.tick++;
     g->run.mission_time = (f32)(frame++) / 60.0f;
     scene_build(g);
+    if (effects) {
+      fx_frame(g);
+      g->run.run_events = 0;
+    }
     tctx_reset_temp_arenas();
   }
   state.counters["slots_made_per_frame"] =
       benchmark::Counter((double)(g->scene.slots_made - made), benchmark::Counter::kAvgIterations);
+}
+
+void scene_frame(benchmark::State& state, u32 boss_kind) {
+  log_set_min_level(LOG_WARN);
+  LaneSet lanes(1, QN_MB(64));
+  tctx_bind_lane(&lanes.ctx[0]);
+  KsGame* g = flagged_game("--ks-deploy");
+  g->run.boss_kind = boss_kind;
+  steady_frames(state, g, false);
   benchmark::DoNotOptimize(g->model_slots[0].interp.cur);
   std::free(g);
   tctx_bind_lane(nullptr);
@@ -120,3 +145,41 @@ void BM_SceneBuildHive(benchmark::State& state) { scene_frame(state, 3); }
 
 BENCHMARK(BM_SceneBuildStreet);
 BENCHMARK(BM_SceneBuildHive);
+
+// A fight's frame: scene_build then fx_frame on one lane with 32 live hunters of every kind
+// around the pilot (a deployed sortie), and with the stress test's 400 (from index 32 plain far
+// bodies). The particle system records nothing (no burst is installed); the counters give the
+// slots made per steady frame (0) and the scene's submitted slots.
+namespace {
+
+void fight_frame(benchmark::State& state, const char* flag, u32 enemies) {
+  log_set_min_level(LOG_WARN);
+  LaneSet lanes(1, QN_MB(64));
+  tctx_bind_lane(&lanes.ctx[0]);
+  KsGame* g = flagged_game(flag);
+  g->run.screen = 0;
+  const u64 c = ecs_component_register(g->world, sizeof(KsEnemy), 4, "KsEnemy");
+  const u32 n = enemies < g->hunter_count ? enemies : g->hunter_count;
+  for (u32 j = 0; j < n; j++) {
+    KsEnemy* e = (KsEnemy*)ecs_get_component(g->world, g->hunter_entities[j], c);
+    if (!e) continue;
+    study_hunter_make(e, j % 6 + 2);
+    const f32 a = 0.37f * (f32)j, r = 14.0f + 0.4f * (f32)j;
+    e->position = g->run.pilot_position + vec3{std::sin(a) * r, j % 6 == 3 ? 16.0f : 0.0f, std::cos(a) * r};
+    e->age = 5.0f;
+  }
+  steady_frames(state, g, true);
+  u32 visible = 0;
+  for (u32 i = 0; i < g->scene_slot_count; i++) visible += g->model_slots[i].visible;
+  state.counters["slots_shown"] = (double)visible;
+  std::free(g);
+  tctx_bind_lane(nullptr);
+}
+
+void BM_FightFrame32(benchmark::State& state) { fight_frame(state, "--ks-deploy", 32); }
+void BM_FightFrameStress400(benchmark::State& state) { fight_frame(state, "--ks-stress", 400); }
+
+}  // namespace
+
+BENCHMARK(BM_FightFrame32);
+BENCHMARK(BM_FightFrameStress400);

@@ -147,6 +147,9 @@ TEST(EnemyCensus, ASurvivalFightShowsEveryLiveEnemyWithItsModels) {
         wrecks++;
       }
       for (u32 i = 0; i < 36; i++) pools += shown(g.get(), N - 179 + i) == 164;
+      // Every bile glob in flight stands in its block; the yard gates stand in theirs.
+      for (u32 i = 0; i < g->run.bile.glob_count; i++) EXPECT_EQ(shown(g.get(), N - 699 + 5 * i), 149) << "tick " << t << " glob " << i;
+      for (u32 k = 0; k < 8 * g->city.gate_count; k++) EXPECT_EQ(shown(g.get(), N - 757 + k), k % 8 < 4 ? 59 : 58) << k;
       g->run.wreck_count = 0;  // as the sound director empties the queue
     }
   });

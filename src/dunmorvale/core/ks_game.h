@@ -4,6 +4,7 @@
 
 #include "dunmorvale/core/ks_records.h"
 #include "dunmorvale/scene/ks_scene.h"
+#include "dunmorvale/scene/fight_fx.h"
 #include "dunmorvale/tools/frame_trace.h"
 #include "dunmorvale/scene/tell_lights.h"
 #include "dunmorvale/core/ks_types.h"
@@ -254,6 +255,9 @@ struct KsGame {
   KsScene scene;
   // Particle system, emitters and the wreck copies on screen.
   KsEffects effects;
+  // What the weapon effects and the shot view keep, their trail calls and the fight's inputs
+  // that no simulation step keeps.
+  KsFightFx fight;
   // The review and study harnesses' enemy record (not in the hunter pool).
   KsEnemy review_hunter;
   // The duel's held wind-up voice (0: none).

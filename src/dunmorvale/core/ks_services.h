@@ -1,6 +1,6 @@
 // What the game shell calls of the game's other modules: the mode flow and run modes, the
 // weapons, the saved records, menus and HUD, the world scene and effects, audio direction and
-// the developer harnesses. The modules not written yet answer from ks_unbuilt.cpp.
+// the developer harnesses.
 #pragma once
 
 #include "dunmorvale/core/ks_game.h"

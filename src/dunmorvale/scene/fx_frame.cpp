@@ -6,6 +6,7 @@
 #include "dunmorvale/core/ks_game.h"
 #include "dunmorvale/core/ks_services.h"
 #include "dunmorvale/core/poses.h"
+#include "dunmorvale/scene/fight_fx.h"
 #include "dunmorvale/scene/ks_scene.h"
 
 namespace {
@@ -244,6 +245,7 @@ void fx_frame(KsGame* g) {
   Fx x{g, run, &g->effects, run->run_events, g->frame_steps, run->screen == 0, 0.0f, 0.0f, fx_quality(g)};
   x.fl = (f32)g->controls.settings[KS_SETTING_COMBAT_FLASHES];
   x.F = 0.05f * x.fl;
+  effect_passes_first(g);
   shot_fx(x);
   slam_fx(x);
   skating_fx(x);
@@ -252,8 +254,12 @@ void fx_frame(KsGame* g) {
   early_event_rows_fx(x);
   event_rows_fx(x);
   wreck_fx(x);
+  if (g->director.frame_hits.count) hunter_hit_fx(g);
   strike_fx(x);
+  hull_damage_fx(g);
+  dash_fx(g);
   jets_fx(x);
+  weapon_fx_frame(g);
   const KsParticleApi* api = &g->effects.api;
   if (api->update && g->effects.particles) api->update(g->effects.particles, fx_frame_dt(g), &g->camera);
 }

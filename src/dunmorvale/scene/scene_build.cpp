@@ -10,6 +10,7 @@
 #include "dunmorvale/core/ks_game.h"
 #include "dunmorvale/core/poses.h"
 #include "dunmorvale/modes/raid.h"
+#include "dunmorvale/scene/fight_fx.h"
 #include "dunmorvale/scene/ks_scene.h"
 #include "dunmorvale/scene/scene_shapes.h"
 #include "dunmorvale/world/world_look.h"
@@ -678,6 +679,7 @@ void scene_build(KsGame* g) {
   sc->frame_hidden = sc->boss_fall_shot || (run->camera_dist < 0.31f && eye_height < 12.0f && run->screen != 5);
   lights_frame(g, f);
   frame_body(g, f);
+  if (!sc->boss_fall_shot) support_drones_draw(g, &f.pose);
   frame_limbs(g, f);
   frame_weapon(g, f);
   if (sc->frame_hidden) {
@@ -699,8 +701,8 @@ void scene_build(KsGame* g) {
   world_effects(g, f);
   damage_light(g, f);
   if (!sc->frame_hidden) frame_sword(g, f);
+  if (run->screen == 0) slash_contact_fx(g, N - 5, flashes(g) * 0.05f);
   strike_seams(g);
-  (void)N;
   occlusion_fade_update(g);
 }
 

@@ -1,0 +1,123 @@
+// The fight's shots and contacts on screen: the storm front's strike, the support drones and
+// missiles, bile shots, yard gates, the shot view of bolts and impacts, the weapon and contact
+// effects and the effect passes of bile, weather, homecoming, breaches, hunter hits and frame
+// damage. The draws submit model slots; the effects burst on the effects' emitters and draw
+// ribbons on their trails.
+#pragma once
+
+#include "dunmorvale/core/ks_math.h"
+#include "dunmorvale/core/pose_types.h"
+
+struct KsGame;
+struct KsRun;
+struct EnemyHit;
+struct ShotLogEntry;
+
+// What the effects need of a trail system beyond its set-up: each call may be null (nothing
+// happens), and nothing is called while the effects have no trail system.
+struct KsTrailCalls {
+  void* context;
+  void (*cut)(void* context, void* trails, u64 trail);
+  void (*clear)(void* context, void* trails, u64 trail);
+  void (*add_point)(void* context, void* trails, u64 trail, vec3 position, f32 width, const f32 color[4]);
+  void (*add_point_in_plane)(void* context, void* trails, u64 trail, vec3 position, vec3 normal, f32 width,
+                             const f32 color[4]);
+  void (*scroll)(void* context, void* trails, f32 dt);
+};
+
+// Run values the fight's draws and effects read that no simulation step keeps. They stay 0 in a
+// game; tests and harnesses set them.
+struct FightInputs {
+  u32 back_module;  // 2: twin afterburners
+  u32 plaza_reached;
+  u32 dash_turn;
+  u32 slash_contact_tick;
+  vec3 slash_contact_point;
+  vec3 slash_contact_dir;
+  u32 slash_contact_wide;
+  u32 slash_contact_kill;
+  vec3 shot_origin;
+  u32 breach_events;
+  vec3 breach_drop_point;
+};
+
+// What the weapon effects and the shot view keep from frame to frame.
+struct KsFightFx {
+  u32 fx_tick;
+  u32 fx_dash_hit_seen;
+  u32 shot_serial_seen;
+  u32 shot_tick_seen;
+  u32 audit_read;
+  KsTrailCalls trail_calls;
+  FightInputs in;
+  // The storm strike's light as set this frame (intensity 0: dark).
+  vec3 strike_light_position;
+  f32 strike_light_range;
+  vec3 strike_light_color;
+  f32 strike_light_intensity;
+};
+
+// ---- draws of the scene build ------------------------------------------------------------------
+// The back module, pods, drones with their beams, missiles with jets and flashes, the storm
+// cell's arc and the fronts' plaza marker; sets the support light.
+void support_drones_draw(KsGame* game, const MechPose* pose);
+// The flash models of the first contact of a blade slash in slots a .. a + 4 (F: flashes × 0.05).
+void slash_contact_fx(KsGame* game, u32 a, f32 F);
+// Whether the storm front's strike was turned back by the blade: the slash began 3 to 19 ticks
+// before the strike within 15 m of its point.
+u32 front_strike_check(const KsRun* run);
+
+// ---- the Brood Empress and the Vazer Ovovezaru ----------------------------------------------------
+// One leg of the Empress in world space.
+struct EmpressLegPose {
+  vec3 shoulder;
+  vec3 knee;
+  vec3 foot;
+};
+// Leg n (0..5) for the pose weights w (the simulation may ask for it too).
+EmpressLegPose empress_leg_pose(const KsRun* run, const f32 w[4], u32 n);
+// A striking foot moved along dir by its lift, jab, pull and settle windows at progress s.
+vec3 empress_leg_strike(vec3 foot, vec3 dir, f32 reach, f32 s, u32 leading);
+// The Empress's attack telegraphs from slot first on.
+void empress_attack_tells(KsGame* game, u32 first);
+// A jagged bolt from p0 to p12 in slots a .. a + 11 and a + 13 .. a + 18 (a + 12 stays free).
+void bolt_draw(KsGame* game, u32 a, vec3 p0, vec3 p12, f32 intensity);
+// The Vazer Ovovezaru's lane and strike telegraphs, 25 slots per strike from first on.
+void storm_attack_tells(KsGame* game, u32 first);
+
+// ---- trails ---------------------------------------------------------------------------------
+// The calls for a trail system made by the engine's trail_system_create.
+KsTrailCalls fx_trail_calls_engine();
+void fx_trail_cut(KsGame* game, u64 trail);
+void fx_trail_clear(KsGame* game, u64 trail);
+void fx_trail_point(KsGame* game, u64 trail, vec3 position, f32 width, const f32 color[4]);
+void fx_trail_point_in_plane(KsGame* game, u64 trail, vec3 position, vec3 normal, f32 width, const f32 color[4]);
+void fx_trail_scroll(KsGame* game, f32 dt);
+
+// ---- weapon and impact effects -----------------------------------------------------------------
+// The shortest-arc turn from +z onto v (identity for a zero v).
+quat fx_turn(vec3 v);
+// True when the hit log holds an entry of the hit's tick, without flag 0x10, within 6 m of it.
+bool hit_logged_nearby(const KsGame* game, const EnemyHit* hit);
+void flash_burst(KsGame* game, vec3 point, f32 size);
+void scorch_mark(KsGame* game, vec3 point, f32 width);
+void explosion_burst(KsGame* game, vec3 point);
+void blade_contact_fx(KsGame* game, vec3 point, vec3 direction, u32 heavy, u32 ichor, f32 size);
+void slam_impact_fx(KsGame* game);
+void dash_fx(KsGame* game);
+void weapon_fx_frame(KsGame* game);
+
+// ---- shot view -----------------------------------------------------------------------------
+void shot_view_frame(KsGame* game);
+void shot_trail_draw(KsGame* game, vec3 from, vec3 to, u32 punch, f32 alpha);
+void shot_impact_fx(KsGame* game, const ShotLogEntry* hit, u32 index, f32 F);
+
+// ---- effect passes ---------------------------------------------------------------------------
+void bile_fx(KsGame* game);
+void storm_weather_fx(KsGame* game);
+void homecoming_fx(KsGame* game);
+void breach_fx(KsGame* game);
+void hunter_hit_fx(KsGame* game);
+void hull_damage_fx(KsGame* game);
+// The passes fx_frame runs first: bile, then homecoming or breach, then storm weather.
+void effect_passes_first(KsGame* game);
