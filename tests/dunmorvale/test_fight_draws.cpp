@@ -19,7 +19,7 @@
 #include "dunmorvale/world/city.h"
 #include "shell_fixture.h"
 
-namespace {
+namespace fight_draw_tests {
 
 i32 shown(const KsGame* g, u32 slot) {
   const ModelSlot& s = g->model_slots[slot];
@@ -58,24 +58,24 @@ struct Recorder {
   u32 cuts = 0, clears = 0;
   f32 scrolled = -1.0f;
   static void burst(void* self, u64 emitter, const ParticleBurstDesc* d) { ((Recorder*)self)->bursts.push_back(Burst{emitter, *d}); }
-  static void cut(void* self, void*, u64) { ((Recorder*)self)->cuts++; }
-  static void clear(void* self, void*, u64) { ((Recorder*)self)->clears++; }
-  static void point(void* self, void*, u64 t, vec3 p, f32 w, const f32 c[4]) {
-    ((Recorder*)self)->points.push_back(Point{t, p, w, {c[0], c[1], c[2], c[3]}, false});
+  static void cut(void* self, u64) { ((Recorder*)self)->cuts++; }
+  static void clear(void* self, u64) { ((Recorder*)self)->clears++; }
+  static void point(void* self, u64 t, const f32 p[3], const f32* normal, f32 w, const f32 c[4]) {
+    ((Recorder*)self)->points.push_back(Point{t, vec3{p[0], p[1], p[2]}, w, {c[0], c[1], c[2], c[3]}, normal != nullptr});
   }
-  static void plane(void* self, void*, u64 t, vec3 p, vec3, f32 w, const f32 c[4]) {
-    ((Recorder*)self)->points.push_back(Point{t, p, w, {c[0], c[1], c[2], c[3]}, true});
-  }
-  static void scroll(void* self, void*, f32 dt) { ((Recorder*)self)->scrolled = dt; }
+  static void scroll(void* self, f32 dt) { ((Recorder*)self)->scrolled = dt; }
   void attach(KsGame* g) {
     g->effects.particles = this;
-    g->effects.burst = burst;
+    g->effects.api.burst = burst;
     g->effects.quality = 1.0f;
     u64* first = &g->effects.fx_flash_small;
     for (u64 i = 0; i < 23; i++) first[i] = 100 + i;
     g->effects.trails = this;
     g->effects.trail_streak = 201, g->effects.trail_flame = 202, g->effects.trail_scorch = 203;
-    g->fight.trail_calls = KsTrailCalls{this, cut, clear, point, plane, scroll};
+    g->effects.api.trail_point = point;
+    g->effects.api.trail_cut = cut;
+    g->effects.api.trail_clear = clear;
+    g->effects.api.trail_scroll = scroll;
   }
   std::vector<Burst> on(u64 emitter) const {
     std::vector<Burst> out;
@@ -143,7 +143,6 @@ struct Strike : Fight {
   }
 };
 
-}  // namespace
 
 TEST(StormStrikeDraw, CountdownRingAndClockGlowWithTheFlashesSetting) {
   for (i32 flashes : {0, 20}) {
@@ -230,7 +229,6 @@ TEST(StormStrikeDraw, LandingModelsFollowFlashesAndCameraMotion) {
 
 // ---- drones and missiles ------------------------------------------------------------------------
 
-namespace {
 
 struct Support : Fight {
   MechPose pose;
@@ -244,7 +242,6 @@ struct Support : Fight {
   }
 };
 
-}  // namespace
 
 TEST(SupportDraw, MissilesDrawTheirFlashesAndLightOnlyWithFlashes) {
   for (i32 flashes : {0, 20}) {
@@ -411,7 +408,6 @@ TEST(YardGateDraw, StandingPiecesThenBlownOutWithoutNaN) {
 
 // ---- the Brood Empress and the Vazer Ovovezaru ----------------------------------------------------
 
-namespace {
 
 struct Boss : Fight {
   explicit Boss(u32 kind) {
@@ -431,7 +427,6 @@ struct Boss : Fight {
   }
 };
 
-}  // namespace
 
 TEST(EmpressDraw, HeartsFollowTheStageAndTheStun) {
   struct Case {
@@ -545,7 +540,6 @@ TEST(VazerDraw, AStunnedLeviathanShowsOnlyItsLargeCoreLobe) {
 
 // ---- shot view -----------------------------------------------------------------------------------
 
-namespace {
 
 struct Shots : Fight {
   explicit Shots(i32 flashes = 20) : Fight(flashes) {}
@@ -563,7 +557,6 @@ struct Shots : Fight {
   }
 };
 
-}  // namespace
 
 TEST(ShotView, RibbonsEndAtTheHeadAndAreCutToTheirLength) {
   struct Case {
@@ -826,3 +819,5 @@ TEST(EffectPasses, HomecomingDustOnlyBetweenTicks72And312) {
     EXPECT_EQ(!f.rec.on(114).empty(), c.embers) << c.T;
   }
 }
+
+}  // namespace fight_draw_tests

@@ -19,8 +19,8 @@ bool live(const KsGame* g) { return g->run.screen == 0; }
 void put(KsGame* g, u64 emitter, u32 count, vec3 at, f32 a, f32 b, f32 d = 0.0f, f32 scale = 0.0f, quat rot = quat{}) {
   ParticleBurstDesc desc{};
   desc.count = count;
-  desc.position = at;
-  desc.rotation = rot;
+  burst_set_position(&desc, at);
+  burst_set_rotation(&desc, rot);
   desc.scale = scale;
   desc.multipliers[0] = a;
   desc.multipliers[1] = b;
@@ -31,7 +31,7 @@ void put(KsGame* g, u64 emitter, u32 count, vec3 at, f32 a, f32 b, f32 d = 0.0f,
 void later(KsGame* g, u64 emitter, u32 count, vec3 at, f32 delay) {
   ParticleBurstDesc desc{};
   desc.count = count;
-  desc.position = at;
+  burst_set_position(&desc, at);
   desc.delay = delay;
   particle_emitter_burst(g, emitter, &desc);
 }
@@ -165,17 +165,17 @@ void hunter_hit_fx(KsGame* g) {
       const bool heavy = H.kind == 2;
       ParticleBurstDesc d{};
       d.count = trunc_u((heavy ? 50.6f : 23.0f) * q) + 1;
-      d.position = H.position;
-      d.rotation = R;
-      d.color[0] = 4.15f, d.color[1] = 0.84f, d.color[2] = 0.14f, d.color[3] = F;
+      burst_set_position(&d, H.position);
+      burst_set_rotation(&d, R);
+      d.color = ColorF32{4.15f, 0.84f, 0.14f, F};
       d.extra[3] = heavy ? 3.37f : 1.53f;
       d.multipliers[1] = ee * (1.0856f * H.strength + 1.3984f);
       particle_emitter_burst(g, e->fx_cyan_streaks, &d);
       ParticleBurstDesc s{};
       s.count = trunc_u((heavy ? 33.0f : 15.0f) * q) + 1;
-      s.position = H.position;
+      burst_set_position(&s, H.position);
       s.scale = base;
-      s.color[0] = s.color[1] = s.color[2] = 1.0f, s.color[3] = F;
+      s.color = ColorF32{1.0f, 1.0f, 1.0f, F};
       particle_emitter_burst(g, e->fx_sparks, &s);
     }
     if (H.kind != 1) {

@@ -133,6 +133,14 @@ void engine_trail_cut(void* trails, u64 trail) {
   if (trails) trail_cut((TrailSystem*)trails, trail);
 }
 
+void engine_trail_clear(void* trails, u64 trail) {
+  if (trails) trail_clear((TrailSystem*)trails, trail);
+}
+
+void engine_trail_scroll(void* trails, f32 dt) {
+  if (trails) trail_system_tick((TrailSystem*)trails, dt);
+}
+
 }  // namespace
 
 void effects_engine_install(KsGame* g) {
@@ -148,12 +156,14 @@ void effects_engine_install(KsGame* g) {
   a->update = engine_update;
   a->trail_point = engine_trail_point;
   a->trail_cut = engine_trail_cut;
+  a->trail_clear = engine_trail_clear;
+  a->trail_scroll = engine_trail_scroll;
 }
 
 void effects_trails_frame(KsGame* g, f32 dt) {
   TrailSystem* t = (TrailSystem*)g->effects.trails;
   if (!t || g->effects.api.trail_create != engine_trail_create) return;
-  if (is_main_thread()) trail_system_tick(t, dt);
+  (void)dt;  // the weapon effects age the trails once a frame (fx_trail_scroll)
   trail_system_update(t, &g->camera);
 }
 

@@ -13,18 +13,6 @@ struct KsRun;
 struct EnemyHit;
 struct ShotLogEntry;
 
-// What the effects need of a trail system beyond its set-up: each call may be null (nothing
-// happens), and nothing is called while the effects have no trail system.
-struct KsTrailCalls {
-  void* context;
-  void (*cut)(void* context, void* trails, u64 trail);
-  void (*clear)(void* context, void* trails, u64 trail);
-  void (*add_point)(void* context, void* trails, u64 trail, vec3 position, f32 width, const f32 color[4]);
-  void (*add_point_in_plane)(void* context, void* trails, u64 trail, vec3 position, vec3 normal, f32 width,
-                             const f32 color[4]);
-  void (*scroll)(void* context, void* trails, f32 dt);
-};
-
 // Run values the fight's draws and effects read that no simulation step keeps. They stay 0 in a
 // game; tests and harnesses set them.
 struct FightInputs {
@@ -48,7 +36,6 @@ struct KsFightFx {
   u32 shot_serial_seen;
   u32 shot_tick_seen;
   u32 audit_read;
-  KsTrailCalls trail_calls;
   FightInputs in;
   // The storm strike's light as set this frame (intensity 0: dark).
   vec3 strike_light_position;
@@ -85,14 +72,6 @@ void bolt_draw(KsGame* game, u32 a, vec3 p0, vec3 p12, f32 intensity);
 // The Vazer Ovovezaru's lane and strike telegraphs, 25 slots per strike from first on.
 void storm_attack_tells(KsGame* game, u32 first);
 
-// ---- trails ---------------------------------------------------------------------------------
-// The calls for a trail system made by the engine's trail_system_create.
-KsTrailCalls fx_trail_calls_engine();
-void fx_trail_cut(KsGame* game, u64 trail);
-void fx_trail_clear(KsGame* game, u64 trail);
-void fx_trail_point(KsGame* game, u64 trail, vec3 position, f32 width, const f32 color[4]);
-void fx_trail_point_in_plane(KsGame* game, u64 trail, vec3 position, vec3 normal, f32 width, const f32 color[4]);
-void fx_trail_scroll(KsGame* game, f32 dt);
 
 // ---- weapon and impact effects -----------------------------------------------------------------
 // The shortest-arc turn from +z onto v (identity for a zero v).

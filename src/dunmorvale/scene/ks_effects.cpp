@@ -30,3 +30,13 @@ void fx_trail_cut(KsGame* game, u64 trail) {
   const KsEffects* fx = &game->effects;
   if (trail && fx->api.trail_cut) fx->api.trail_cut(fx->trails, trail);
 }
+
+void fx_trail_clear(KsGame* game, u64 trail) {
+  const KsEffects* fx = &game->effects;
+  if (trail && fx->api.trail_clear) fx->api.trail_clear(fx->trails, trail);
+}
+
+void fx_trail_scroll(KsGame* game, f32 dt) {
+  const KsEffects* fx = &game->effects;
+  if (fx->trails && fx->api.trail_scroll) fx->api.trail_scroll(fx->trails, dt);
+}

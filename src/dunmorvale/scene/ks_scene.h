@@ -113,6 +113,10 @@ struct KsParticleApi {
   // Adds a point to a trail (normal null: the ribbon faces the camera), and starts a new run.
   void (*trail_point)(void* trails, u64 trail, const f32 position[3], const f32* normal, f32 width, const f32 color[4]);
   void (*trail_cut)(void* trails, u64 trail);
+  // Drops every point of a trail.
+  void (*trail_clear)(void* trails, u64 trail);
+  // Ages every trail's points by dt seconds (0 while the game is paused).
+  void (*trail_scroll)(void* trails, f32 dt);
 };
 
 // The particle system and the emitters the game's effects burst on (0: not made). Bursts go to
@@ -339,6 +343,9 @@ void particle_burst(KsGame* game, u64 emitter, u32 count, vec3 origin, quat orie
 // next point starts a new ribbon. A zero trail does nothing.
 void fx_trail_point(KsGame* game, u64 trail, vec3 position, const vec3* normal, f32 width, const f32 color[4]);
 void fx_trail_cut(KsGame* game, u64 trail);
+// Drops a trail's points; ages every trail by dt seconds.
+void fx_trail_clear(KsGame* game, u64 trail);
+void fx_trail_scroll(KsGame* game, f32 dt);
 
 // The per-kind enemy draws of the scene: a hunter record drawn with the slots of a hunter index
 // (body 128 + index, parts from hunter_count + 128 + 15 index, tell 60 + index).

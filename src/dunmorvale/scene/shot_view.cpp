@@ -17,10 +17,9 @@ f32 flashes(const KsGame* g) { return (f32)g->controls.settings[KS_SETTING_COMBA
 void burst(KsGame* g, u64 emitter, u32 count, vec3 at, quat rot, const f32* color, f32 mul_a, f32 mul_b, f32 mul_d) {
   ParticleBurstDesc d{};
   d.count = count;
-  d.position = at;
-  d.rotation = rot;
-  if (color)
-    for (u32 i = 0; i < 4; i++) d.color[i] = color[i];
+  burst_set_position(&d, at);
+  burst_set_rotation(&d, rot);
+  if (color) d.color = ColorF32{color[0], color[1], color[2], color[3]};
   d.multipliers[0] = mul_a;
   d.multipliers[1] = mul_b;
   d.multipliers[3] = mul_d;
@@ -55,10 +54,10 @@ void shot_trail_draw(KsGame* g, vec3 P0, vec3 P1, u32 punch, f32 a) {
   const f32 hot[4] = {2.8f, 2.6f, punch ? 3.0f : 1.56f, a};
   const u64 t = g->effects.trail_streak;
   fx_trail_cut(g, t);
-  fx_trail_point(g, t, Q, (punch ? 0.12665f : 0.09265f) * A, c);
-  fx_trail_point(g, t, Q + (P1 - Q) * 0.72f, (punch ? 0.9536f : 0.6976f) * A, c);
-  fx_trail_point(g, t, Q + (P1 - Q) * 0.94f, B, hot);
-  fx_trail_point(g, t, P1, (punch ? 0.4172f : 0.3052f) * A, c);
+  fx_trail_point(g, t, Q, nullptr, (punch ? 0.12665f : 0.09265f) * A, c);
+  fx_trail_point(g, t, Q + (P1 - Q) * 0.72f, nullptr, (punch ? 0.9536f : 0.6976f) * A, c);
+  fx_trail_point(g, t, Q + (P1 - Q) * 0.94f, nullptr, B, hot);
+  fx_trail_point(g, t, P1, nullptr, (punch ? 0.4172f : 0.3052f) * A, c);
 }
 
 void shot_impact_fx(KsGame* g, const ShotLogEntry* H, u32 d, f32 F) {
@@ -145,9 +144,9 @@ void shot_view_frame(KsGame* g) {
       const f32 c[4] = {0.13f, 1.2f, 2.0f, e};
       const u64 t = g->effects.trail_streak;
       fx_trail_cut(g, t);
-      fx_trail_point(g, t, S, 0.49f, c);
-      fx_trail_point(g, t, (S + H.point) * 0.5f, 0.29f, c);
-      fx_trail_point(g, t, H.point, 0.49f, c);
+      fx_trail_point(g, t, S, nullptr, 0.49f, c);
+      fx_trail_point(g, t, (S + H.point) * 0.5f, nullptr, 0.29f, c);
+      fx_trail_point(g, t, H.point, nullptr, 0.49f, c);
     }
     shot_trail_draw(g, S, H.point, H.code & 0x20u, a);
     shot_impact_fx(g, &H, n, F);

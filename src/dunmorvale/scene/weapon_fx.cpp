@@ -9,7 +9,6 @@
 #include "dunmorvale/scene/fight_fx.h"
 #include "dunmorvale/scene/ks_scene.h"
 #include "dunmorvale/scene/scene_shapes.h"
-#include "engine/rendering/features/trails.h"
 
 namespace {
 
@@ -22,10 +21,10 @@ struct Burst {
   ParticleBurstDesc d{};
   Burst(u32 count, vec3 at) {
     d.count = count;
-    d.position = at;
+    burst_set_position(&d, at);
   }
-  Burst& rot(quat q) { return d.rotation = q, *this; }
-  Burst& color(f32 r, f32 g, f32 b, f32 a) { return d.color[0] = r, d.color[1] = g, d.color[2] = b, d.color[3] = a, *this; }
+  Burst& rot(quat q) { return burst_set_rotation(&d, q), *this; }
+  Burst& color(f32 r, f32 g, f32 b, f32 a) { return d.color = ColorF32{r, g, b, a}, *this; }
   Burst& mul(f32 a, f32 b, f32 dd = 0.0f) { return d.multipliers[0] = a, d.multipliers[1] = b, d.multipliers[3] = dd, *this; }
   Burst& later(f32 s) { return d.delay = s, *this; }
   void on(KsGame* g, u64 emitter) { particle_emitter_burst(g, emitter, &d); }
@@ -33,54 +32,7 @@ struct Burst {
 
 u32 trunc_u(f32 x) { return x > 0.0f ? (u32)x : 0u; }
 
-// The engine's trails behind the effects' trail calls.
-void engine_cut(void*, void* trails, u64 trail) { trail_cut((TrailSystem*)trails, trail); }
-void engine_clear(void*, void* trails, u64 trail) { trail_clear((TrailSystem*)trails, trail); }
-void engine_point(void*, void* trails, u64 trail, vec3 p, f32 width, const f32 color[4]) {
-  const f32 at[3] = {p.x, p.y, p.z};
-  const ColorF32 c{color[0], color[1], color[2], color[3]};
-  trail_add_point((TrailSystem*)trails, trail, at, width, &c);
-}
-void engine_point_in_plane(void*, void* trails, u64 trail, vec3 p, vec3 n, f32 width, const f32 color[4]) {
-  const f32 at[3] = {p.x, p.y, p.z}, nn[3] = {n.x, n.y, n.z};
-  const ColorF32 c{color[0], color[1], color[2], color[3]};
-  trail_add_point_with_normal((TrailSystem*)trails, trail, at, nn, width, &c);
-}
-void engine_scroll(void*, void* trails, f32 dt) { trail_system_tick((TrailSystem*)trails, dt); }
-
 }  // namespace
-
-// ---- trails ---------------------------------------------------------------------------------
-
-KsTrailCalls fx_trail_calls_engine() {
-  return KsTrailCalls{nullptr, engine_cut, engine_clear, engine_point, engine_point_in_plane, engine_scroll};
-}
-
-void fx_trail_cut(KsGame* g, u64 trail) {
-  const KsTrailCalls& c = g->fight.trail_calls;
-  if (trail && g->effects.trails && c.cut) c.cut(c.context, g->effects.trails, trail);
-}
-
-void fx_trail_clear(KsGame* g, u64 trail) {
-  const KsTrailCalls& c = g->fight.trail_calls;
-  if (trail && g->effects.trails && c.clear) c.clear(c.context, g->effects.trails, trail);
-}
-
-void fx_trail_point(KsGame* g, u64 trail, vec3 p, f32 width, const f32 color[4]) {
-  const KsTrailCalls& c = g->fight.trail_calls;
-  if (trail && g->effects.trails && c.add_point) c.add_point(c.context, g->effects.trails, trail, p, width, color);
-}
-
-void fx_trail_point_in_plane(KsGame* g, u64 trail, vec3 p, vec3 n, f32 width, const f32 color[4]) {
-  const KsTrailCalls& c = g->fight.trail_calls;
-  if (trail && g->effects.trails && c.add_point_in_plane)
-    c.add_point_in_plane(c.context, g->effects.trails, trail, p, n, width, color);
-}
-
-void fx_trail_scroll(KsGame* g, f32 dt) {
-  const KsTrailCalls& c = g->fight.trail_calls;
-  if (g->effects.trails && c.scroll) c.scroll(c.context, g->effects.trails, dt);
-}
 
 // ---- effect builders ---------------------------------------------------------------------------
 
@@ -111,7 +63,10 @@ void scorch_mark(KsGame* g, vec3 P, f32 w) {
   static const f32 kColor[4] = {0.14f, 0.09f, 0.08f, 0.78f};
   fx_trail_cut(g, t);
   for (i32 i = -1; i <= 1; i++)
-    fx_trail_point_in_plane(g, t, vec3{P.x, 0.064f, P.z + 0.5f * (f32)i * w}, vec3{0.0f, 1.0f, 0.0f}, w, kColor);
+    {
+    const vec3 up{0.0f, 1.0f, 0.0f};
+    fx_trail_point(g, t, vec3{P.x, 0.064f, P.z + 0.5f * (f32)i * w}, &up, w, kColor);
+  }
 }
 
 void explosion_burst(KsGame* g, vec3 P) {
