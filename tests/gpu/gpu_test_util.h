@@ -36,12 +36,14 @@ struct GpuTest : OneLaneTest {
     unsetenv("QN_GPU_DRED");
     unsetenv("QN_GPU_MIN_SHADER_MODEL");
     *gpu_fault_seam() = GpuFaultSeam{};
+    *gpu_upscaler_seam() = GpuUpscalerSeam{};
   }
   void TearDown() override {
     tctx_bind_lane(&ctx);  // the shutdown runs on the main thread (lane tests unbind it)
     gpu_shutdown();
     EXPECT_EQ(vkl_validation_message_count() - validation_at_start, 0u) << "validation messages were logged";
     *gpu_fault_seam() = GpuFaultSeam{};
+    *gpu_upscaler_seam() = GpuUpscalerSeam{};
     OneLaneTest::TearDown();
   }
   GpuInitDesc headless(u32 w = 8, u32 h = 8) {

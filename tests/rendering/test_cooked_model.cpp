@@ -142,6 +142,10 @@ TEST_P(CookedCube, IsDrawnLitByTheInstanceLists) {
 
   const f32 model_matrix[16] = {c, 0, -s, 0, 0, 1, 0, 0, s, 0, c, 0, 0, 0, 0, 1};
   std::vector<std::array<f32, 2>> sil = cube_silhouette(cam, model_matrix, 0.5f, W, H);
+  // The G-buffer frame is drawn jittered: its picture sits jitter.x right and jitter.y up.
+  f32 jitter[2];
+  renderer_get_jitter(r, jitter);
+  for (auto& p : sil) p[0] += jitter[0], p[1] -= jitter[1];
   FaceSplit faces = split_faces(px, W, H, sil);
   ASSERT_GT(faces.area, 1000u);
   EXPECT_LE(faces.wrong, faces.area / 100) << faces.wrong << " of " << faces.area;

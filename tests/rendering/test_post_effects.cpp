@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/rendering/features/post_effects.h"
+#include "engine/rendering/features/temporal.h"
 #include "renderer_test_util.h"
 
 namespace {
@@ -480,6 +481,8 @@ TEST_F(PostFrames, AfterResolveGetsThePostColourAndThePrepassItsTargets) {
   d.gbuffer_enabled = 1;
   d.prepass_normals = 1;
   make(d);
+  // With the temporal resolve switched off the post colour stays the resolved HDR image.
+  renderer_temporal_set_enabled(r, 0);
   EXPECT_EQ(renderer_phase_target_info(r, RENDERER_PHASE_DEPTH_PREPASS).structure_pass, 1u);
   uniform(0.5f);
   frames_until_compiled();

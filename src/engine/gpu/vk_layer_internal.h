@@ -7,6 +7,7 @@
 #include <vulkan/vulkan.h>
 
 #include "base/base.h"
+#include "engine/gpu/gpu.h"
 
 // Faults a test arms; each is read where the real call would report it.
 struct GpuFaultSeam {
@@ -21,6 +22,21 @@ struct GpuFaultSeam {
   u32 fail_step;               // 1-based index of a gpu_init step that fails (see gpu_device.cpp)
 };
 GpuFaultSeam* gpu_fault_seam();
+
+// A stand-in for the hardware temporal upscaler that this build lacks, for tests of the callers'
+// hardware branches: while `enabled`, the upscaler counts as available, creation hands out handles
+// (or the zero handle with `fail_create`) and every call is recorded. Nothing is drawn: the output
+// is whatever texture the test puts in `output`.
+struct GpuUpscalerSeam {
+  u32 enabled;
+  u32 fail_create;
+  u32 created, destroyed, upscales;
+  u32 live;
+  GpuTemporalUpscalerDesc last_create;
+  GpuTemporalUpscaleDesc last_upscale;
+  GpuTexture output;
+};
+GpuUpscalerSeam* gpu_upscaler_seam();
 
 // Validation: the layer is enabled when QN_GPU_VALIDATION is "1" (the GPU tests set it); every
 // message the layer reports is logged at ERROR and counted.

@@ -518,6 +518,12 @@ struct RendererPhaseContext {
   GpuTexture normals;
   GpuTexture post_color;
   GpuTexture depth_copy;  // the frame's R32F copy of the depth; invalid when none was made
+  // After the resolve: the motion vectors (UV units, y down), the reactive mask, the colour of
+  // the opaque geometry and a second depth; a default texture where the frame has none.
+  GpuTexture motion_vectors;
+  GpuTexture reactive;
+  GpuTexture opaque_color;
+  GpuTexture depth_alt;
   GpuTexture shadow_depth;
   u32 cascade_count;
   f32 main_light_direction[3];

@@ -3,6 +3,7 @@
 // frames so that size-dependent targets and features follow a new render scale.
 #include "engine/core/qn_command_registry.h"
 #include "engine/rendering/features/post_effects.h"
+#include "engine/rendering/features/temporal.h"
 #include "engine/rendering/renderer_internal.h"
 #include "lib/string_builder.h"
 #include "lib/thread_context.h"
@@ -50,12 +51,19 @@ void renderer_apply_pending_resize(RendererState* r) {
   }
 }
 
-// The texture LOD bias: the render-to-output ratio, plus the temporal bias the app chose.
+// The texture LOD bias: the render-to-output ratio; with a jitter source, plus the temporal bias
+// the app chose, else -0.5 while the hardware upscaler resolves.
 void renderer_update_mip_bias(RendererState* r) {
   f32 s = r->display_scale > 0 ? r->display_scale : 1.0f;
   f32 W = (f32)r->display_width * s;
-  f32 base = W >= 1.0f && (f32)r->render_width < W ? log2f((f32)r->render_width / W) : 0.0f;
-  r->texture_mip_bias = base + (r->temporal_mip_bias_set ? r->temporal_mip_bias : 0.0f);
+  f32 bias = W >= 1.0f && (f32)r->render_width < W ? log2f((f32)r->render_width / W) : 0.0f;
+  if (r->jitter_fn) {
+    if (r->temporal_mip_bias_set)
+      bias += r->temporal_mip_bias;
+    else if (renderer_temporal_uses_hardware(r))
+      bias -= 0.5f;
+  }
+  r->texture_mip_bias = bias;
   r->scene.texture_lod_bias = r->texture_mip_bias;
 }
 
@@ -115,7 +123,8 @@ void renderer_rperf(RendererState* r, const char* args) {
   } else if (is("transparent")) {
     r->transparent_skipped = v == 0;
   } else if (is("taa")) {
-    feature_enable(r, renderer_find_feature(r, "qn_taa") ? "qn_taa" : "qn_taau", v != 0);
+    // The feature's own switch: the jitter source stays installed while it is off.
+    renderer_temporal_set_enabled(r, v != 0);
   } else if (is("mipbias")) {
     // Only ever a negative bias: the value is unsigned.
     r->temporal_mip_bias = -(f32)v / 100.0f;

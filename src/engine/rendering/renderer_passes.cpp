@@ -218,6 +218,21 @@ static void rp_prepass_inputs(RendererState* r, PassPipelineRun* run, RendererPh
     ctx->normals = gpu_get_render_target_texture(run->targets[p->targets[0]], 0);
 }
 
+// The temporal inputs after the resolve: the motion target when the frame drew one, the colour
+// of the opaque geometry and the depth; no reactive mask is drawn, so it reads black.
+static void rp_after_resolve_inputs(RendererState* r, const PassPipelineRun* run, RendererPhaseContext* ctx) {
+  GpuTexture black = r->default_textures[TEXTURE_DEFAULT_BLACK];
+  GpuRenderTarget motion = {};
+  const RendererPipelineState* ps = run->pipeline;
+  for (u32 i = 0; ps && i < ps->desc.target_count; i++)
+    if (ps->desc.targets[i].name && !strcmp(ps->desc.targets[i].name, "motion")) motion = run->targets[i];
+  b32 drawn = run->index == 0 && r->motion_drawn && motion.gen;
+  ctx->motion_vectors = drawn ? gpu_get_render_target_texture(motion, 0) : black;
+  ctx->reactive = black;
+  ctx->opaque_color = ctx->hdr_color.gen ? ctx->hdr_color : black;
+  ctx->depth_alt = ctx->scene_depth.gen ? ctx->scene_depth : black;
+}
+
 void rp_draw_phase(RendererState* r, PassPipelineRun* run, u32 phase) {
   QN_ASSERT_MSG(phase < RENDERER_PHASE_COUNT, "rp_draw_phase: no such phase in a pass");
   // The renderer's own draws come first; the shadow-caster draws come with the shadow feature,
@@ -255,7 +270,10 @@ void rp_draw_phase(RendererState* r, PassPipelineRun* run, u32 phase) {
   }
   if (phase == RENDERER_PHASE_AFTER_DEPTH_PREPASS) rp_prepass_inputs(r, run, &ctx);
   // The post colour starts each frame as the resolved HDR image; a feature may replace it.
-  if (phase == RENDERER_PHASE_AFTER_RESOLVE) r->post_color = ctx.hdr_color;
+  if (phase == RENDERER_PHASE_AFTER_RESOLVE) {
+    r->post_color = ctx.hdr_color;
+    rp_after_resolve_inputs(r, run, &ctx);
+  }
   RendererMainLight light = renderer_main_light(r);
   if (light.valid && (phase == RENDERER_PHASE_SHADOW || phase == RENDERER_PHASE_AFTER_SHADOWS ||
                       phase == RENDERER_PHASE_BEFORE_SHADOWS || phase == RENDERER_PHASE_MOTION))

@@ -165,6 +165,7 @@ void renderer_set_jitter_source(RendererState* r, u32 feature_id, RendererJitter
   r->jitter_fn = fn;
   r->jitter_user = user;
   r->jitter_feature = feature_id;
+  renderer_update_mip_bias(r);
 }
 
 void renderer_set_main_light_source(RendererState* r, u32 feature_id, RendererMainLightFn fn, void* user) {

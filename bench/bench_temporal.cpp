@@ -1,0 +1,94 @@
+// The temporal resolve on lavapipe: anti-aliasing at 256 x 144 and 640 x 360, and the software
+// upscaler (desktop and mobile variants) from 320 x 180 to 640 x 360; each row a whole frame of a
+// G-buffer renderer with the temporal feature on beside the same frame with it switched off
+// ("on" 0 rows are the baseline). No Debian library does this job.
+// Counters: cpu_ms is renderer_draw_frame's wall time, gpu_ms the GPU time the device reports for
+// a frame; lavapipe's numbers only compare with each other.
+#include <benchmark/benchmark.h>
+
+#include "bench_lavapipe.h"
+#include "engine/rendering/features/temporal.h"
+#include "engine/rendering/renderer_internal.h"
+#include "os/os.h"
+
+namespace {
+
+ThreadContext g_main{};
+
+enum Mode : i64 { TAA, TAAU_DESKTOP, TAAU_MOBILE };
+
+void BM_Temporal(benchmark::State& state) {
+  const Mode mode = (Mode)state.range(0);
+  const u32 W = (u32)state.range(1), H = W * 9 / 16;
+  const b32 on = state.range(2) != 0;
+  if (!bench_lavapipe_device(&g_main, 640, 360, true)) {
+    state.SkipWithError("no lavapipe device");
+    return;
+  }
+  GpuRenderTargetDesc od = {};
+  od.name = "bench: output";
+  od.width = W;
+  od.height = H;
+  od.color_count = 1;
+  od.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
+  GpuRenderTarget output = gpu_make_render_target(&od);
+  RendererInitDesc d = {};
+  d.output_target = (u64)output.gen << 32 | output.idx;
+  d.output_width = W;
+  d.output_height = H;
+  d.clear_color = ColorF32{0.4f, 0.6f, 0.9f, 1.0f};
+  d.gbuffer_enabled = 1;
+  if (mode != TAA) d.render_scale = 0.5f;
+  d.temporal_settings[0] = mode == TAAU_MOBILE;
+  RendererState* r = renderer_init(&d);
+  if (!renderer_temporal_state(r)) {
+    state.SkipWithError("no temporal feature");
+    renderer_shutdown(r);
+    return;
+  }
+  renderer_temporal_set_enabled(r, on);
+  CameraDesc cd = {};
+  cd.position[2] = 3.0f;
+  Camera cam = camera_init(&cd);
+  camera_update_matrices(&cam, W, H);
+  RendererBeginFrameDesc f = {};
+  f.camera = &cam;
+  for (u32 i = 0; i < 40; i++) {  // warm-up: pipelines compile in the background
+    gpu_begin_frame();
+    renderer_draw_frame(r, &f);
+    gpu_end_frame();
+    if (i >= 4 && gpu_poll_pending_pipelines() == 0) break;
+  }
+  f64 cpu_ms = 0, gpu_ms = 0;
+  u64 frames = 0;
+  for (auto _ : state) {
+    gpu_begin_frame();
+    u64 t0 = os_now_ns();
+    renderer_draw_frame(r, &f);
+    cpu_ms += (f64)(os_now_ns() - t0) / 1e6;
+    gpu_end_frame();
+    gpu_ms += gpu_frame_gpu_ms();
+    f.time += 1.0f / 60.0f;
+    frames++;
+  }
+  gpu_wait_idle();
+  renderer_shutdown(r);
+  gpu_destroy_render_target(output);
+  state.counters["cpu_ms"] = frames ? cpu_ms / (f64)frames : 0.0;
+  state.counters["gpu_ms"] = frames ? gpu_ms / (f64)frames : 0.0;
+}
+BENCHMARK(BM_Temporal)
+    ->Args({TAA, 256, 0})
+    ->Args({TAA, 256, 1})
+    ->Args({TAA, 640, 0})
+    ->Args({TAA, 640, 1})
+    ->Args({TAAU_DESKTOP, 640, 0})
+    ->Args({TAAU_DESKTOP, 640, 1})
+    ->Args({TAAU_MOBILE, 640, 1})
+    ->ArgNames({"mode", "width", "on"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
