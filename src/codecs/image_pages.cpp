@@ -81,6 +81,9 @@ void image_pages_give(void* block, u64 capacity) {
   if (keep) {
     QN_POISON(block, capacity);
   } else {
+    // The block may carry marks past the bytes its last user asked for; a later mapping at this
+    // address must start clean.
+    QN_UNPOISON(block, capacity);
     os_release(block, capacity);
   }
 }

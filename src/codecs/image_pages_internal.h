@@ -6,7 +6,7 @@
 #include "base/base.h"
 
 // Most blocks and bytes kept at once; a block handed back past either is released.
-#define IMAGE_PAGES_KEPT_BLOCKS 8u
+#define IMAGE_PAGES_KEPT_BLOCKS 32u
 #define IMAGE_PAGES_KEPT_BYTES (96ull << 20)
 
 // A block of at least bytes; *capacity receives its real size (a multiple of the page size,
