@@ -6,6 +6,7 @@
 
 #include "lib/bytes.h"
 #include "lib/memory.h"
+#include "codecs/image_pages_internal.h"
 #include "codecs/jpeg_decode.h"
 #include "codecs/png_decode.h"
 #include "codecs/webp_decode.h"
@@ -77,20 +78,22 @@ u8* image_decode_rgba8(const u8* data, u64 size, const ImageDecodeOptions* optio
 void image_free(u8* pixels, const ImageDecodeInfo* info) {
   if (!pixels) return;
   const u64 bytes_per_pixel = info->format == IMAGE_FORMAT_HDR ? 16 : 4;
-  os_release(pixels, (u64)info->width * info->height * bytes_per_pixel);
+  const u64 bytes = (u64)info->width * info->height * bytes_per_pixel;
+  image_pages_give(pixels, image_pages_round(bytes));
 }
 
 u8* image_apply_orientation(u8* pixels, const ImageDecodeOptions* options, ImageDecodeInfo* info) {
   if (!options->apply_orientation || info->orientation == 1) return pixels;
   const u64 bytes = (u64)info->width * info->height * 4;
-  u8* turned = (u8*)os_alloc(bytes);
+  u64 turned_capacity = 0;
+  u8* turned = (u8*)image_pages_take(bytes, 1, 0, &turned_capacity);
   if (!turned) {
-    os_release(pixels, bytes);
+    image_pages_give(pixels, image_pages_round(bytes));
     info->error = "image: out of memory for the oriented image";
     return nullptr;
   }
   image_orient_pixels((const u32*)pixels, info->width, info->height, info->orientation, (u32*)turned);
-  os_release(pixels, bytes);
+  image_pages_give(pixels, image_pages_round(bytes));
   if (info->orientation >= 5 && info->orientation <= 8) {
     const u32 w = info->width;
     info->width = info->height;

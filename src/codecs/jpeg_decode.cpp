@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include "codecs/image_pages_internal.h"
 #include "codecs/jpeg_decoder.h"
 #include "lib/memory.h"
 #include "os/os.h"
@@ -18,15 +19,15 @@ b32 jpeg_decode_into(const u8* data, u64 size, u8* pixels, Allocator* allocator,
 }
 
 u8* jpeg_decode(const u8* data, u64 size, const ImageDecodeOptions* options, ImageDecodeInfo* info) {
-  // Header pass. The record comes from its own page allocation rather than the thread's
-  // scratch, so a decode works on any thread (a thread without lanes has only a small
-  // fallback scratch arena, smaller than this record).
-  JpegDecoder* header = (JpegDecoder*)os_alloc(sizeof(JpegDecoder));
+  // Header pass. The record comes from the kept pages rather than the thread's scratch, so a
+  // decode works on any thread (a thread without lanes has only a small fallback scratch
+  // arena, smaller than this record).
+  u64 header_capacity = 0;
+  JpegDecoder* header = (JpegDecoder*)image_pages_take(sizeof(JpegDecoder), 0, 1, &header_capacity);
   if (!header) {
     info->error = "jpeg: out of memory for the decoder's working set";
     return nullptr;
   }
-  memset((void*)header, 0, sizeof(JpegDecoder));
   header->data = data;
   header->size = size;
   const b32 header_ok = jpeg_read_markers(header, 1) && header->frame_seen;
@@ -35,22 +36,26 @@ u8* jpeg_decode(const u8* data, u64 size, const ImageDecodeOptions* options, Ima
   const u64 height = header->height;
   const u64 components = header->component_count;
   const u64 f = header->progressive ? 3 : 1;
-  os_release(header, sizeof(JpegDecoder));
+  image_pages_give(header, header_capacity);
   if (!header_ok) {
     info->error = header_error;
     return nullptr;
   }
 
   const u64 out_bytes = width * height * 4;
-  u8* pixels = (u8*)os_alloc(out_bytes);
+  // The output and the working set come from the kept pages: a decode of a size seen before
+  // faults in no fresh pages.
+  u64 out_capacity = 0;
+  u8* pixels = (u8*)image_pages_take(out_bytes, 1, 0, &out_capacity);
   if (!pixels) {
     info->error = "jpeg: out of memory for the decoded image";
     return nullptr;
   }
   const u64 ws_bytes = f * (height + 32) * (width + 32) * components + 16 * width + 154048;
-  void* ws = os_alloc(ws_bytes);
+  u64 ws_capacity = 0;
+  void* ws = image_pages_take(ws_bytes, 0, 0, &ws_capacity);
   if (!ws) {
-    os_release(pixels, out_bytes);
+    image_pages_give(pixels, out_capacity);
     info->error = "jpeg: out of memory for the decoder's working set";
     return nullptr;
   }
@@ -61,9 +66,9 @@ u8* jpeg_decode(const u8* data, u64 size, const ImageDecodeOptions* options, Ima
   JpegFrameInfo frame = {};
   const b32 ok = jpeg_decode_into(data, size, pixels, &allocator, &frame, &info->error);
   if (arena->registered) mem_stats_unregister(arena->stats_slot);
-  os_release(ws, ws_bytes);
+  image_pages_give(ws, ws_capacity);
   if (!ok) {
-    os_release(pixels, out_bytes);
+    image_pages_give(pixels, out_capacity);
     return nullptr;
   }
   info->width = frame.width;

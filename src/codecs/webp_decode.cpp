@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "lib/bytes.h"
+#include "codecs/image_pages_internal.h"
 #include "codecs/webp_decoder.h"
 #include "os/os.h"
 
@@ -237,13 +238,14 @@ u8* webp_decode(const u8* data, u64 size, ImageDecodeInfo* info) {
     return nullptr;
   }
   const u64 bytes = (u64)features.width * (u64)features.height * 4;
-  u8* pixels = (u8*)os_alloc(bytes);
+  u64 capacity = 0;
+  u8* pixels = (u8*)image_pages_take(bytes, 1, 0, &capacity);
   if (!pixels) {
     info->error = "webp: out of memory for the decoded image";
     return nullptr;
   }
   if (!webp_decode_rgba(data, size, pixels, &error)) {
-    os_release(pixels, bytes);
+    image_pages_give(pixels, capacity);
     info->error = error;
     return nullptr;
   }
@@ -260,10 +262,11 @@ u8* webp_decode_image(const u8* data, u64 size, const ImageDecodeOptions*, Image
 // ---- decode arena --------------------------------------------------------------------------------
 
 WebpDecodeArena* webp_arena_open(u64 record_size, void** record) {
-  WebpDecodeArena* block = (WebpDecodeArena*)os_alloc(ARENA_BLOCK);
+  u64 capacity = 0;
+  WebpDecodeArena* block = (WebpDecodeArena*)image_pages_take(ARENA_BLOCK, 1, 1, &capacity);
   if (!block) return nullptr;
   block->next = nullptr;
-  block->capacity = ARENA_BLOCK;
+  block->capacity = capacity;
   block->used = ARENA_HEADER + ((record_size + 63) & ~63ull);
   *record = (u8*)block + ARENA_HEADER;
   return block;
@@ -279,17 +282,19 @@ void* webp_arena_alloc(WebpDecodeArena** arena, u64 size) {
     return p;
   }
   if (size > ARENA_OWN_BLOCK) {
-    WebpDecodeArena* block = (WebpDecodeArena*)os_alloc(size + ARENA_HEADER);
+    u64 capacity = 0;
+    WebpDecodeArena* block = (WebpDecodeArena*)image_pages_take(size + ARENA_HEADER, 1, 1, &capacity);
     if (!block) return nullptr;
-    block->capacity = size + ARENA_HEADER;
-    block->used = block->capacity;
+    block->capacity = capacity;
+    block->used = capacity;
     block->next = current->next;
     current->next = block;
     return (u8*)block + ARENA_HEADER;
   }
-  WebpDecodeArena* block = (WebpDecodeArena*)os_alloc(ARENA_BLOCK);
+  u64 capacity = 0;
+  WebpDecodeArena* block = (WebpDecodeArena*)image_pages_take(ARENA_BLOCK, 1, 1, &capacity);
   if (!block) return nullptr;
-  block->capacity = ARENA_BLOCK;
+  block->capacity = capacity;
   block->used = ARENA_HEADER + size;
   block->next = current;
   *arena = block;
@@ -299,7 +304,7 @@ void* webp_arena_alloc(WebpDecodeArena** arena, u64 size) {
 void webp_arena_release(WebpDecodeArena* arena) {
   while (arena) {
     WebpDecodeArena* next = arena->next;
-    os_release(arena, arena->capacity);
+    image_pages_give(arena, arena->capacity);
     arena = next;
   }
 }

@@ -388,7 +388,10 @@ TEST(FontKern, HelpersReadCoverageAndClasses) {
   t.w16(1).w16(3).w16(4).w16(9).w16(20);                               // coverage 1 at 0
   t.w16(2).w16(2).w16(30).w16(35).w16(0).w16(50).w16(50).w16(6);       // coverage 2 at 10
   t.w16(1).w16(5).w16(3).w16(7).w16(8).w16(9);                         // classdef 1 at 26
-  t.w16(2).w16(2).w16(100).w16(110).w16(3).w16(105).w16(120).w16(4);   // classdef 2 at 38
+  t.w16(2).w16(2).w16(100).w16(110).w16(3).w16(105).w16(120).w16(4);   // classdef 2 at 38, overlapping
+  t.w16(2).w16(4).w16(2).w16(3).w16(1).w16(10).w16(10).w16(2);         // classdef 2 at 54, ascending
+  t.w16(20).w16(29).w16(3).w16(40).w16(41).w16(5);
+  t.w16(2).w16(3).w16(1).w16(1).w16(1).w16(5).w16(6).w16(2).w16(9);    // classdef 2 at 82, last range cut
   OtfTable tab = {t.b.data(), t.size()};
   struct {
     u64 at;
@@ -399,7 +402,9 @@ TEST(FontKern, HelpersReadCoverageAndClasses) {
   struct {
     u64 at;
     u32 glyph, want;
-  } cls[] = {{26, 5, 7}, {26, 7, 9}, {26, 8, 0}, {26, 4, 0}, {38, 105, 3}, {38, 111, 4}, {38, 121, 0}};
+  } cls[] = {{26, 5, 7},  {26, 7, 9},  {26, 8, 0},  {26, 4, 0},  {38, 105, 3}, {38, 111, 4}, {38, 121, 0},
+             {54, 1, 0},  {54, 2, 1},  {54, 3, 1},  {54, 4, 0},  {54, 10, 2},  {54, 11, 0},  {54, 20, 3},
+             {54, 29, 3}, {54, 30, 0}, {54, 41, 5}, {54, 42, 0}, {82, 1, 1},   {82, 6, 2},   {82, 9, 0}};
   for (auto& c : cls) EXPECT_EQ(otf_classdef_class(tab, c.at, c.glyph), c.want) << c.at << " " << c.glyph;
   std::vector<u8> font = kern_font(3, {{"kern", kern_v0({})}});
   OtfTable f = {font.data(), font.size()};

@@ -99,9 +99,9 @@ u32 asset_load_start(AssetSystem* s, u32 lane, AssetLoadSlot* slot) {
       slot->http = client->get(client->context, asset_format(&scratch, "%%", s->http_base, p));
       slot->is_http = slot->http != nullptr;
     }
-  } else if (slot->compressed) {
-    slot->read = os_start_read_file(p);
   } else {
+    // Compressed files too are read into the lane's heap, whose pages are already in use, and
+    // freed there once decompressed.
     slot->read = os_start_read_file_pooled(p, &s->lanes[lane].allocator);
   }
   if (!slot->read && !slot->http) {
@@ -172,8 +172,7 @@ void asset_load_finish(AssetSystem* s, u32 lane, AssetLoadSlot* slot, Allocator*
     OsRequestState st = os_read_poll(slot->read);
     if (st == OS_REQUEST_DONE) {
       OsFileData got{};
-      b32 taken = slot->compressed ? os_read_take_copy(slot->read, &got, scratch) : os_read_take(slot->read, &got);
-      if (!taken) {
+      if (!os_read_take(slot->read, &got)) {
         QN_LOG_WARN(ASSET_CATEGORY, "failed to get file data for asset: %", slot->path);
         os_read_close(slot->read);
         slot->read = nullptr;
@@ -181,7 +180,9 @@ void asset_load_finish(AssetSystem* s, u32 lane, AssetLoadSlot* slot, Allocator*
       }
       slot->read = nullptr;
       if (slot->compressed) {
-        if (!asset_decode_zstd(s, lane, slot->path, got.data, got.size, scratch, &data)) return;
+        const b32 decoded = asset_decode_zstd(s, lane, slot->path, got.data, got.size, scratch, &data);
+        if (got.data) s->lanes[lane].allocator.free(s->lanes[lane].allocator.context, got.data);
+        if (!decoded) return;
       } else {
         data = got;
       }
@@ -410,7 +411,7 @@ static OsRequestState slot_poll(AssetLoadSlot* slot) {
 static void slot_drop_read(AssetLane* l, AssetLoadSlot* slot) {
   if (!slot->read) return;
   OsFileData got{};
-  if (!slot->compressed && os_read_poll(slot->read) == OS_REQUEST_DONE && os_read_take(slot->read, &got)) {
+  if (os_read_poll(slot->read) == OS_REQUEST_DONE && os_read_take(slot->read, &got)) {
     if (got.data) l->allocator.free(l->allocator.context, got.data);
   } else {
     os_read_close(slot->read);

@@ -34,13 +34,63 @@ u32 otf_table_offset(OtfTable font, u32 directory_offset, u32 tag) {
   return t.data ? (u32)(t.data - font.data) : 0;
 }
 
-i32 otf_coverage_index(OtfTable font, u64 coverage, u32 glyph) {
-  u32 format = otf_tu16(font, coverage);
-  if (format == 1) {
-    u32 lo = 0, hi = otf_tu16(font, coverage + 2);
+// A coverage or class definition read once for many lookups. Range tables whose ranges ascend
+// without overlap (as every real font's do) are searched by bisection; any other is scanned in
+// order, which gives the same first matching range.
+struct OtfGlyphRanges {
+  OtfTable font;
+  u64 table;
+  u32 format;
+  u32 count;      // the u16 at 2 (format 1: a coverage's glyph count, a class definition's first
+                  // glyph); format 2: the ranges inside the font
+  b32 ascending;  // format 2: each range has start <= end and starts past the previous end
+};
+
+static OtfGlyphRanges otf_glyph_ranges(OtfTable font, u64 table) {
+  OtfGlyphRanges r = {font, table, otf_tu16(font, table), otf_tu16(font, table + 2), 1};
+  if (r.format != 2) return r;
+  u32 inside = 0;
+  u32 previous_end = 0;
+  for (; inside < r.count; ++inside) {
+    u64 at = table + 4 + 6 * (u64)inside;
+    if (!otf_fits(font.size, at, 6)) break;
+    u32 start = otf_tu16(font, at), end = otf_tu16(font, at + 2);
+    if (start > end || (inside > 0 && start <= previous_end)) r.ascending = 0;
+    previous_end = end;
+  }
+  r.count = inside;
+  return r;
+}
+
+// Offset of the first format 2 range holding glyph, or 0.
+static u64 otf_glyph_range_find(const OtfGlyphRanges* r, u32 glyph) {
+  const u64 first = r->table + 4;
+  if (r->ascending) {
+    u32 lo = 0, hi = r->count;  // the last range with start <= glyph is lo - 1
     while (lo < hi) {
       u32 mid = lo + (hi - lo) / 2;
-      u32 g = otf_tu16(font, coverage + 4 + 2 * (u64)mid);
+      if (otf_tu16(r->font, first + 6 * (u64)mid) <= glyph)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    if (lo == 0) return 0;
+    u64 at = first + 6 * (u64)(lo - 1);
+    return glyph <= otf_tu16(r->font, at + 2) ? at : 0;
+  }
+  for (u32 i = 0; i < r->count; ++i) {
+    u64 at = first + 6 * (u64)i;
+    if (otf_tu16(r->font, at) <= glyph && glyph <= otf_tu16(r->font, at + 2)) return at;
+  }
+  return 0;
+}
+
+static i32 otf_coverage_lookup(const OtfGlyphRanges* r, u32 glyph) {
+  if (r->format == 1) {
+    u32 lo = 0, hi = r->count;
+    while (lo < hi) {
+      u32 mid = lo + (hi - lo) / 2;
+      u32 g = otf_tu16(r->font, r->table + 4 + 2 * (u64)mid);
       if (g == glyph) return (i32)mid;
       if (g < glyph)
         lo = mid + 1;
@@ -49,34 +99,34 @@ i32 otf_coverage_index(OtfTable font, u64 coverage, u32 glyph) {
     }
     return -1;
   }
-  if (format == 2) {
-    u32 ranges = otf_tu16(font, coverage + 2);
-    for (u32 r = 0; r < ranges; ++r) {
-      u64 at = coverage + 4 + 6 * (u64)r;
-      if (!otf_fits(font.size, at, 6)) break;
-      u32 start = otf_tu16(font, at), end = otf_tu16(font, at + 2);
-      if (start <= glyph && glyph <= end) return (i32)(otf_tu16(font, at + 4) + (glyph - start));
-    }
+  if (r->format == 2) {
+    u64 at = otf_glyph_range_find(r, glyph);
+    if (at) return (i32)(otf_tu16(r->font, at + 4) + (glyph - otf_tu16(r->font, at)));
   }
   return -1;
 }
 
-u32 otf_classdef_class(OtfTable font, u64 classdef, u32 glyph) {
-  u32 format = otf_tu16(font, classdef);
-  if (format == 1) {
-    u32 first = otf_tu16(font, classdef + 2), count = otf_tu16(font, classdef + 4);
-    if (glyph >= first && glyph - first < count) return otf_tu16(font, classdef + 6 + 2 * (u64)(glyph - first));
+static u32 otf_class_lookup(const OtfGlyphRanges* r, u32 glyph) {
+  if (r->format == 1) {
+    u32 first = r->count, count = otf_tu16(r->font, r->table + 4);
+    if (glyph >= first && glyph - first < count) return otf_tu16(r->font, r->table + 6 + 2 * (u64)(glyph - first));
     return 0;
   }
-  if (format == 2) {
-    u32 ranges = otf_tu16(font, classdef + 2);
-    for (u32 r = 0; r < ranges; ++r) {
-      u64 at = classdef + 4 + 6 * (u64)r;
-      if (!otf_fits(font.size, at, 6)) break;
-      if (otf_tu16(font, at) <= glyph && glyph <= otf_tu16(font, at + 2)) return otf_tu16(font, at + 4);
-    }
+  if (r->format == 2) {
+    u64 at = otf_glyph_range_find(r, glyph);
+    if (at) return otf_tu16(r->font, at + 4);
   }
   return 0;
+}
+
+i32 otf_coverage_index(OtfTable font, u64 coverage, u32 glyph) {
+  OtfGlyphRanges r = otf_glyph_ranges(font, coverage);
+  return otf_coverage_lookup(&r, glyph);
+}
+
+u32 otf_classdef_class(OtfTable font, u64 classdef, u32 glyph) {
+  OtfGlyphRanges r = otf_glyph_ranges(font, classdef);
+  return otf_class_lookup(&r, glyph);
 }
 
 static u64 otf_value_record_size(u32 format) { return 2 * (u64)__builtin_popcount(format & 0xFF); }
@@ -247,8 +297,10 @@ static void otf_pairpos2_collect(OtfTable font, u64 sub, u64 key_low, const i32*
   i32* next = job->class_next;
   if (!otf_kern_step(job, (u64)h.class2_count + used_count)) return;
   for (u32 c = 0; c < h.class2_count; ++c) class_first[c] = -1;
+  const OtfGlyphRanges classdef1 = otf_glyph_ranges(font, h.classdef1);
+  const OtfGlyphRanges classdef2 = otf_glyph_ranges(font, h.classdef2);
   for (u32 i = used_count; i-- > 0;) {
-    u32 c = otf_classdef_class(font, h.classdef2, used[i]);
+    u32 c = otf_class_lookup(&classdef2, used[i]);
     next[i] = -1;
     if (c < h.class2_count) {
       next[i] = class_first[c];
@@ -260,7 +312,7 @@ static void otf_pairpos2_collect(OtfTable font, u64 sub, u64 key_low, const i32*
   auto first_glyph = [&](u32 first) -> b32 {
     if (!otf_kern_step(job, 1)) return 0;
     if (!otf_glyph_used(first_slot, glyph_count, first)) return 1;
-    u32 c1 = otf_classdef_class(font, h.classdef1, first);
+    u32 c1 = otf_class_lookup(&classdef1, first);
     if (c1 >= h.class1_count) return 1;
     u64 row_at = first_row + (u64)c1 * h.row_size;
     if (row_at >= font.size) return 1;
@@ -494,12 +546,14 @@ static void otf_kerning_classes(OtfKerning* out, OtfTable font, const OtfKernPai
                                 u32 slot_count, OtfKernJob* job) {
   u64 sub = pairs->class_subtable;
   OtfPairPos2 h = otf_pairpos2_header(font, sub);
+  const OtfGlyphRanges coverage = otf_glyph_ranges(font, h.coverage);
+  const OtfGlyphRanges classdef1 = otf_glyph_ranges(font, h.classdef1);
+  const OtfGlyphRanges classdef2 = otf_glyph_ranges(font, h.classdef2);
   for (u32 i = 0; i < slot_count; ++i) {
     u32 g = slot_glyphs[i];
     if (g >= pairs->glyph_count) continue;
-    if (otf_coverage_index(font, h.coverage, g) >= 0)
-      out->left_class[i] = (u16)(otf_classdef_class(font, h.classdef1, g) + 1);
-    out->right_class[i] = (u16)(otf_classdef_class(font, h.classdef2, g) + 1);
+    if (otf_coverage_lookup(&coverage, g) >= 0) out->left_class[i] = (u16)(otf_class_lookup(&classdef1, g) + 1);
+    out->right_class[i] = (u16)(otf_class_lookup(&classdef2, g) + 1);
   }
   out->row_count = (u16)(h.class1_count + 1);
   out->column_count = (u16)(h.class2_count + 1);
