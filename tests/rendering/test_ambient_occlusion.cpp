@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/rendering/features/temporal.h"
 #include "engine/rendering/features/post_effects.h"
 #include "renderer_test_util.h"
 #include "test_shapes.h"
@@ -129,6 +130,8 @@ struct CornerScene : CookedFrameTest {
     r = renderer_init(&d);
     ASSERT_TRUE(r);
     renderer_set_quality(r, quality, 0);
+    // The oracle is the unjittered corner: the temporal resolve stays off, and its jitter at (0, 0).
+    renderer_temporal_set_enabled(r, 0);
   }
 
 
