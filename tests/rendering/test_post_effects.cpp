@@ -218,21 +218,8 @@ struct PostFrames : GpuTest {
     d.max_model_instances = 16;
     r = renderer_init(&d);
     ASSERT_TRUE(r);
-    GpuPipelineDesc pd = {};
-    pd.name = "test: post probe";
-    const GpuShaderBlob* vs = gpu_shader_blob("fullscreen.vert");
-    ASSERT_TRUE(vs);
-    pd.vs_code = vs->code, pd.vs_code_len = vs->size;
-    pd.fs_code = probe_code.data(), pd.fs_code_len = (u32)probe_code.size();
-    pd.uniform_blocks.count = 1;
-    pd.uniform_blocks.items[0] = {GPU_STAGE_FRAGMENT, 64, 0, 0, fnv1a32("Probe")};
-    pd.cull_mode = GPU_CULL_NONE;
-    renderer_phase_pipeline_desc(r, RENDERER_PHASE_HDR_OPAQUE, &pd, 0);
     // The probe writes the depth it is given wherever it draws.
-    pd.depth_test = 1;
-    pd.depth_write = 1;
-    pd.depth_compare = GPU_COMPARE_ALWAYS;
-    probe.pipeline = gpu_make_pipeline(&pd);
+    probe.pipeline = rtest::hdr_probe_pipeline(r, "test: post probe", probe_code, 64);
     ASSERT_NE(probe.pipeline.gen, 0u);
     RendererFeatureDesc fd = {};
     fd.name = "test_probe";
