@@ -2,9 +2,15 @@
 // slot's planes as the GPU left them, so the tests read the pass's bytes directly.
 #include "engine/gpu/gpu_pipeline.h"
 #include "engine/gpu/gpu_video.h"
+#include "engine/video/video_encode_sw.h"
 #include "gpu/gpu_test_util.h"
+#include "support/qn_test_support.h"
+#include "video_test_support.h"
 
 namespace {
+
+using video_test::have_tool;
+using video_test::run_command;
 
 // A backend that copies the slot's NV12 planes once the GPU reached the slot's value.
 struct RawSession {
@@ -75,11 +81,12 @@ struct CaptureTest : GpuTest {
     gpu_end_frame();
     return ok;
   }
-  std::vector<u8> packet(GpuVideoEncoder e, u64* index = nullptr) {
+  std::vector<u8> packet(GpuVideoEncoder e, u64* index = nullptr, f32* gpu_ms = nullptr) {
     GpuVideoPacket p{};
     if (!gpu_video_encoder_packet_begin(e, &p)) return {};
     std::vector<u8> out(p.data, p.data + p.size);
     if (index) *index = p.frame_index;
+    if (gpu_ms) *gpu_ms = p.gpu_ms;
     gpu_video_encoder_packet_end(e);
     return out;
   }
@@ -101,9 +108,13 @@ TEST_F(CaptureTest, WhiteAndBlackBecomeLimitedRangeLumaAndNeutralChroma) {
   for (const Case& k : cases) {
     ASSERT_EQ(capture_clear(e, k.c, k.c, k.c, index), 1u);
     u64 got_index = 99;
-    std::vector<u8> nv12 = packet(e, &got_index);
+    f32 gpu_ms = -1;
+    std::vector<u8> nv12 = packet(e, &got_index, &gpu_ms);
     ASSERT_EQ(nv12.size(), 64u * 32 * 3 / 2);
     EXPECT_EQ(got_index, index);
+    // The device writes timestamps, so the pass's time is measured: more than nothing, under a second.
+    EXPECT_GT(gpu_ms, 0.0f);
+    EXPECT_LT(gpu_ms, 1000.0f);
     for (u32 i = 0; i < 64 * 32; i++) ASSERT_EQ(nv12[i], k.y) << i;
     for (u32 i = 64 * 32; i < nv12.size(); i++) ASSERT_EQ(nv12[i], 128) << i;
     index++;
@@ -155,6 +166,81 @@ TEST_F(CaptureTest, SourcesScaleIntoTheEncoderAndRegionsTakeTheTopLeft) {
   ASSERT_EQ(capture_clear(e, 0, 0, 0, 2, handle, 5000, 5000), 1u);
   EXPECT_EQ(packet(e), whole);
   gpu_destroy_video_encoder(e);
+}
+
+// A moving pattern drawn on the GPU, captured by the NV12 pass and encoded by the software encoder,
+// decodes within 35 dB (luma) of the planes the same pass wrote, read back without encoding.
+TEST_F(CaptureTest, AMovingPatternEncodedOfflineDecodesCloseToTheCapturedPlanes) {
+  if (!have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  const u32 w = 320, h = 180, frames = 40;
+  ASSERT_NE(init(w, h), nullptr) << error_text;
+  // A colour ramp with a bright block that moves 7 pixels a frame and a ring that grows.
+  std::vector<GpuTexture> pictures;
+  for (u32 f = 0; f < frames; f++) {
+    std::vector<u8> px((size_t)w * h * 4);
+    for (u32 y = 0; y < h; y++)
+      for (u32 x = 0; x < w; x++) {
+        u8* p = &px[((size_t)y * w + x) * 4];
+        i32 dx = (i32)x - 160, dy = (i32)y - 90, r2 = dx * dx + dy * dy, ring = (i32)(10 + f * 2);
+        bool block = x >= 7 * f && x < 7 * f + 40 && y >= 50 && y < 110;
+        bool on_ring = r2 >= ring * ring && r2 < (ring + 4) * (ring + 4);
+        p[0] = block ? 250 : (u8)(x * 200 / w + 20);
+        p[1] = on_ring ? 230 : (u8)(y * 180 / h + 30);
+        p[2] = block ? 60 : (u8)(((x + y + f * 3) & 63) + 90);
+        p[3] = 255;
+      }
+    pictures.push_back(gpu_make_texture_from_pixels(w, h, px.data(), GPU_TEXTURE_FORMAT_RGBA8));
+    ASSERT_NE(pictures.back().gen, 0u);
+  }
+  auto handle = [&](u32 f) { return (u64)pictures[f].gen << 32 | pictures[f].idx; };
+
+  // The capture pass's planes, kept by the recording backend, as I420 for ffmpeg.
+  std::vector<u8> i420;
+  GpuVideoEncoder raw = make(w, h);
+  ASSERT_NE(raw.value, 0u);
+  for (u32 f = 0; f < frames; f++) {
+    ASSERT_EQ(capture_clear(raw, 0, 0, 0, f, handle(f)), 1u);
+    std::vector<u8> nv12 = packet(raw);
+    ASSERT_EQ(nv12.size(), (size_t)w * h * 3 / 2);
+    i420.insert(i420.end(), nv12.begin(), nv12.begin() + (size_t)w * h);
+    for (u32 plane = 0; plane < 2; plane++)
+      for (size_t i = (size_t)w * h + plane; i < nv12.size(); i += 2) i420.push_back(nv12[i]);
+  }
+  gpu_destroy_video_encoder(raw);
+
+  // The same pictures through the software encoder, offline.
+  gpu_video_set_backend(GPU_VIDEO_BACKEND_SOFTWARE, video_encode_sw_backend());
+  GpuVideoEncoderDesc d = {w, h, 60, 0, 4, 1, GPU_VIDEO_BACKEND_SOFTWARE};
+  GpuVideoEncoder enc = gpu_make_video_encoder(&d);
+  ASSERT_NE(enc.value, 0u);
+  std::vector<u8> stream;
+  for (u32 f = 0; f < frames; f++) {
+    ASSERT_EQ(capture_clear(enc, 0, 0, 0, f, handle(f)), 1u);
+    ASSERT_TRUE(gpu_video_encoder_wait(enc, 10000)) << f;
+    u64 index = 999;
+    std::vector<u8> unit = packet(enc, &index);
+    ASSERT_FALSE(unit.empty()) << f;
+    EXPECT_EQ(index, f);
+    stream.insert(stream.end(), unit.begin(), unit.end());
+  }
+  EXPECT_FALSE(gpu_video_encoder_failed(enc));
+  gpu_destroy_video_encoder(enc);
+  for (GpuTexture& t : pictures) gpu_destroy_texture(t);
+
+  TempDir dir;
+  const std::string es = dir / "moving.h264", yuv = dir / "moving.yuv";
+  FILE* file = fopen(es.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  fwrite(stream.data(), 1, stream.size(), file);
+  fclose(file);
+  file = fopen(yuv.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  fwrite(i420.data(), 1, i420.size(), file);
+  fclose(file);
+  std::string psnr = run_command("ffmpeg -v info -i '" + es + "' -f rawvideo -pix_fmt yuv420p -s 320x180 -i '" + yuv +
+                                 "' -lavfi psnr -f null - 2>&1 | grep -o 'y:[0-9.]*' | tail -n 1");
+  ASSERT_GT(psnr.size(), 2u) << psnr;
+  EXPECT_GE(atof(psnr.c_str() + 2), 35.0) << psnr;
 }
 
 TEST_F(CaptureTest, CapturesOutsideAFrameOrInsideAPassAreRefused) {

@@ -110,6 +110,8 @@ u64 gpu_fnv1a64(u64 hash, const void* data, u64 size);
 
 // Timers and frame statistics.
 void gpu_timers_init();
+// Nanoseconds per timestamp tick; 0 when the queue writes no timestamps.
+f64 gpu_timestamp_period_ns();
 void gpu_timers_shutdown();
 void gpu_timers_frame_begin();
 void gpu_timers_frame_end();

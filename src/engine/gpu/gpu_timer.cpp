@@ -31,6 +31,7 @@ struct GpuTimerState {
   GpuHostBuffer frame_readback;
   u32 frame_written[GPU_FRAME_SLOTS];
   f64 period_ns;
+  u32 stamps;  // the queue writes timestamps
   f64 frame_ms;
   u32 last_resolve_calls;
   GpuFrameStats current;
@@ -239,6 +240,7 @@ void gpu_timers_frame_begin() {
 }
 
 f64 gpu_frame_gpu_ms() { return g_gpu ? g_tim.frame_ms : 0.0; }
+f64 gpu_timestamp_period_ns() { return g_gpu && g_tim.stamps ? g_tim.period_ns : 0.0; }
 GpuFrameStats gpu_frame_stats_get() { return g_tim.last; }
 GpuFrameStats* gpu_frame_stats_current() { return &g_tim.current; }
 
@@ -255,6 +257,7 @@ void gpu_timers_init() {
     if (g->queue_family < m) valid_bits = props[g->queue_family].timestampValidBits;
   }
   if (!valid_bits || g->props.limits.timestampPeriod <= 0) return;  // no timestamps: timers stay unresolved
+  g_tim.stamps = 1;
   VkQueryPoolCreateInfo qi = {VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
   qi.queryType = VK_QUERY_TYPE_TIMESTAMP;
   qi.queryCount = 384;

@@ -7,6 +7,7 @@
 #include "engine/gpu/gpu_pipeline.h"
 #include "engine/gpu/gpu_pipeline_internal.h"
 #include "engine/gpu/gpu_texture_internal.h"
+#include "engine/gpu/gpu_upload_internal.h"
 #include "engine/gpu/gpu_video.h"
 #include "engine/gpu/vk_layer_internal.h"
 #include "lib/log.h"
@@ -47,6 +48,9 @@ struct VideoEncoderRecord {
   VkDeviceMemory plane_memory[2];
   VkImageView plane_views[2];
   VkDescriptorPool pool;
+  VkQueryPool stamps;          // a start and an end stamp per slot; none without timestamps
+  GpuHostBuffer stamp_readback;  // 16 bytes per slot: the two stamps
+  f64 stamp_period_ns;
 };
 
 struct SourceView {
@@ -187,6 +191,48 @@ static void release_surfaces(VideoEncoderRecord* e) {
   }
   if (e->pool) vkDestroyDescriptorPool(d, e->pool, nullptr);
   e->pool = VK_NULL_HANDLE;
+  if (e->stamps) vkDestroyQueryPool(d, e->stamps, nullptr);
+  e->stamps = VK_NULL_HANDLE;
+  if (e->stamp_readback.buffer) gpu_host_buffer_destroy(&e->stamp_readback);
+  e->stamp_readback = GpuHostBuffer{};
+}
+
+// The capture pass's timestamps; without them (or when they cannot be made) gpu ms reads 0.
+static void make_stamps(VideoEncoderRecord* e) {
+  const f64 period = gpu_timestamp_period_ns();
+  if (period <= 0) return;
+  VkQueryPoolCreateInfo qi = {VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
+  qi.queryType = VK_QUERY_TYPE_TIMESTAMP;
+  qi.queryCount = 2 * e->settings.surfaces;
+  VkResult r = vkCreateQueryPool(g_gpu->device, &qi, nullptr, &e->stamps);
+  if (r == VK_SUCCESS)
+    r = gpu_host_buffer_create(16ull * e->settings.surfaces, VK_BUFFER_USAGE_TRANSFER_DST_BIT, 1, &e->stamp_readback);
+  if (r != VK_SUCCESS) {
+    QN_LOG_WARN("gpu", "video encode: no capture timestamps (query heap or readback failed); gpu ms reads 0");
+    if (e->stamps) vkDestroyQueryPool(g_gpu->device, e->stamps, nullptr);
+    e->stamps = VK_NULL_HANDLE;
+    if (e->stamp_readback.buffer) gpu_host_buffer_destroy(&e->stamp_readback);
+    e->stamp_readback = GpuHostBuffer{};
+    return;
+  }
+  memset(e->stamp_readback.mapped, 0, 16ull * e->settings.surfaces);
+  e->stamp_period_ns = period;
+}
+
+// The slot's capture pass time in milliseconds, once the GPU has passed it; 0 when the stamps are
+// missing or out of order.
+static f32 capture_ms(VideoEncoderRecord* e, u32 slot) {
+  if (!e->stamps || !e->stamp_readback.mapped) return 0;
+  if (!e->stamp_readback.coherent) {
+    VkMappedMemoryRange range = {VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE};
+    range.memory = e->stamp_readback.memory;
+    range.size = VK_WHOLE_SIZE;
+    vkInvalidateMappedMemoryRanges(g_gpu->device, 1, &range);
+  }
+  u64 stamp[2];
+  memcpy(stamp, e->stamp_readback.mapped + 16ull * slot, sizeof stamp);
+  if (stamp[0] >= stamp[1]) return 0;
+  return (f32)((f64)(stamp[1] - stamp[0]) * e->stamp_period_ns / 1e6);
 }
 
 static b32 make_surfaces(VideoEncoderRecord* e) {
@@ -256,6 +302,7 @@ static b32 open_backend(VideoEncoderRecord* e, u32 kind) {
   }
   e->backend = b;
   b32 ok = make_surfaces(e);
+  if (ok) make_stamps(e);
   if (ok) {
     GpuVideoSessionDesc d{};
     d.settings = e->settings;
@@ -460,6 +507,7 @@ b32 gpu_video_encoder_packet_begin(GpuVideoEncoder encoder, GpuVideoPacket* pack
     return 0;
   }
   packet->frame_index = e->slots[slot].frame_index;
+  packet->gpu_ms = capture_ms(e, slot);
   e->packet_open = 1;
   return 1;
 }
@@ -578,6 +626,10 @@ u32 gpu_video_encoder_capture(GpuVideoEncoder encoder, const GpuVideoCaptureDesc
 
   VkCommandBuffer list = g->frame_list;
   const VkPipelineStageFlags2 all = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+  if (e->stamps) {
+    vkCmdResetQueryPool(list, e->stamps, 2 * slot, 2);
+    vkCmdWriteTimestamp2(list, all, e->stamps, 2 * slot);
+  }
   const VkPipelineStageFlags2 cs = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT;
   const VkPipelineStageFlags2 xfer = VK_PIPELINE_STAGE_2_COPY_BIT;
   VkImageMemoryBarrier2 before[3];
@@ -614,6 +666,11 @@ u32 gpu_video_encoder_capture(GpuVideoEncoder encoder, const GpuVideoCaptureDesc
     copies[i].imageExtent = {i ? w / 2 : w, i ? h / 2 : h, 1};
     vkCmdCopyImageToBuffer(list, e->planes[i], VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, s->readback, 1, &copies[i]);
   }
+  if (e->stamps) {
+    vkCmdWriteTimestamp2(list, all, e->stamps, 2 * slot + 1);
+    vkCmdCopyQueryPoolResults(list, e->stamps, 2 * slot, 2, e->stamp_readback.buffer, 16ull * slot, 8,
+                              VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT);
+  }
   VkBufferMemoryBarrier2 host = {VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER_2};
   host.srcStageMask = xfer;
   host.srcAccessMask = VK_ACCESS_2_TRANSFER_WRITE_BIT;
@@ -622,9 +679,11 @@ u32 gpu_video_encoder_capture(GpuVideoEncoder encoder, const GpuVideoCaptureDesc
   host.srcQueueFamilyIndex = host.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
   host.buffer = s->readback;
   host.size = VK_WHOLE_SIZE;
+  VkBufferMemoryBarrier2 hosts[2] = {host, host};
+  hosts[1].buffer = e->stamp_readback.buffer;
   VkDependencyInfo dep = {VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
-  dep.bufferMemoryBarrierCount = 1;
-  dep.pBufferMemoryBarriers = &host;
+  dep.bufferMemoryBarrierCount = e->stamps ? 2 : 1;
+  dep.pBufferMemoryBarriers = hosts;
   vkCmdPipelineBarrier2(list, &dep);
 
   s->state = 1;
