@@ -145,14 +145,17 @@ void BM_CapturePassGpu(benchmark::State& state) {
     gpu_video_set_backend(GPU_VIDEO_BACKEND_SOFTWARE, video_encode_sw_backend());
   GpuVideoEncoderDesc ed = {1280, 720, 60, 0, 4, 0, 0};
   GpuVideoEncoder e = capture ? gpu_make_video_encoder(&ed) : GpuVideoEncoder{0};
-  u64 index = 0;
-  f64 gpu_ms = 0;
+  u64 index = 0, packets = 0;
+  f64 gpu_ms = 0, capture_ms = 0;
   for (auto _ : state) {
     gpu_begin_frame();
     clear_back_buffer((u32)index);
     if (capture) {
       GpuVideoPacket p;
-      while (gpu_video_encoder_packet_begin(e, &p)) gpu_video_encoder_packet_end(e);
+      for (; gpu_video_encoder_packet_begin(e, &p); packets++) {
+        capture_ms += p.gpu_ms;
+        gpu_video_encoder_packet_end(e);
+      }
       if (!gpu_video_encoder_free_surfaces(e)) gpu_video_encoder_wait(e, 60000);
       GpuVideoCaptureDesc c = {0, 0, 0, index, index == 0};
       gpu_video_encoder_capture(e, &c);
@@ -170,6 +173,7 @@ void BM_CapturePassGpu(benchmark::State& state) {
     gpu_destroy_video_encoder(e);
   }
   state.counters["frame_gpu_ms"] = index ? gpu_ms / (f64)index : 0;
+  if (capture) state.counters["capture_pass_gpu_ms"] = packets ? capture_ms / (f64)packets : 0;
 }
 BENCHMARK(BM_CapturePassGpu)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(60);
 
