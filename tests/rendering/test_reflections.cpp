@@ -163,8 +163,28 @@ struct MirrorScene : CookedFrameTest {
     cam = camera_init(&cd);
     camera_update_matrices(&cam, W, H);
   }
-  std::vector<f32> lit_frame() {
+  // Frames until the reflection programs (compiled in the background) are ready too, then one
+  // more, finished on the GPU.
+  void settle() {
     draw_settled_frame(r, &cam);
+    Ssr* s = ssr();
+    auto ready = [&] {
+      for (u32 i = 0; s && i < s->required_count; i++)
+        if (!post_compute_ready(s->required[i])) return false;
+      return true;
+    };
+    RendererBeginFrameDesc f = {};
+    f.camera = &cam;
+    for (u32 i = 0; i < 3000 && !ready(); i++) {
+      gpu_begin_frame();
+      renderer_draw_frame(r, &f);
+      gpu_end_frame();
+      gpu_wait_idle();
+    }
+    draw_settled_frame(r, &cam);
+  }
+  std::vector<f32> lit_frame() {
+    settle();
     std::vector<u32> px(W * H);
     EXPECT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(r->main_pipeline->handles[0], 0), 0, 0,
                                             px.data(), px.size() * 4));
@@ -285,7 +305,7 @@ TEST_F(MirrorScene, HistoryStartsEmptyAndIsForgottenOnACutAndARestart) {
   Ssr* s = ssr();
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->history_valid, 0u);
-  draw_settled_frame(r, &cam);
+  settle();
   EXPECT_EQ(available(), 1u);
   // A cut: the next frame traces without history, publishes "unavailable", and saves a new one.
   renderer_camera_cut(r);
@@ -306,11 +326,11 @@ TEST_F(MirrorScene, HistoryStartsEmptyAndIsForgottenOnACutAndARestart) {
   // nothing.
   EXPECT_EQ(renderer_ssr_set_enabled(r, 0), s);
   EXPECT_EQ(s->history_valid, 0u);
-  draw_settled_frame(r, &cam);
+  settle();
   std::vector<u8> zero(32, 0);
   EXPECT_EQ(memcmp(reflection_block()->data, zero.data(), 32), 0);
   EXPECT_EQ(renderer_ssr_set_enabled(r, 1), s);
-  draw_settled_frame(r, &cam);
+  settle();
   EXPECT_EQ(available(), 1u);
 }
 
@@ -319,7 +339,7 @@ TEST_F(MirrorScene, QualityDownKeepsTheHighQualityProgramsAndDropsTheChain) {
   build(0.0f);
   Ssr* s = ssr();
   ASSERT_NE(s, nullptr);
-  draw_settled_frame(r, &cam);
+  settle();
   ASSERT_NE(s->chain.gen, 0u);
   EXPECT_EQ(s->chain_mips, 8u);
   const GpuComputePipeline composite = s->composite;
@@ -332,7 +352,7 @@ TEST_F(MirrorScene, QualityDownKeepsTheHighQualityProgramsAndDropsTheChain) {
   ssr_fill_trace_params(s, renderer_main_view(r), 1.0f, &tp);
   EXPECT_EQ(tp.steps, 32u);
   // Still drawing in basic mode.
-  draw_settled_frame(r, &cam);
+  settle();
   EXPECT_EQ(available(), 1u);
 }
 
