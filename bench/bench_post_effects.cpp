@@ -51,13 +51,8 @@ void time_frames(benchmark::State& state, RendererState* r, RendererBeginFrameDe
   state.counters["gpu_ms"] = frames ? gpu_ms / (f64)frames : 0.0;
 }
 
-void BM_PostEffect(benchmark::State& state) {
-  if (!bench_lavapipe_device(&g_main, W, H, true)) {
-    state.SkipWithError("no lavapipe device");
-    return;
-  }
-  Effect effect = (Effect)state.range(0);
-  u32 quality = (u32)state.range(1);
+// The output target a row draws into, and the renderer desc that names it.
+GpuRenderTarget row_output(RendererInitDesc* d) {
   GpuRenderTargetDesc od = {};
   od.name = "bench: output";
   od.width = W;
@@ -65,6 +60,39 @@ void BM_PostEffect(benchmark::State& state) {
   od.color_count = 1;
   od.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
   GpuRenderTarget output = gpu_make_render_target(&od);
+  d->output_target = (u64)output.gen << 32 | output.idx;
+  d->output_width = W;
+  d->output_height = H;
+  return output;
+}
+
+// A white sun travelling along `travel` at intensity 3, the camera, the timed frames, and the
+// row's renderer and output gone.
+void light_and_time(benchmark::State& state, RendererState* r, GpuRenderTarget output, const f32 travel[3],
+                    const CameraDesc& cd) {
+  RendererDirectionalLight light = {};
+  memcpy(light.direction, travel, sizeof light.direction);
+  light.color[0] = light.color[1] = light.color[2] = 1.0f;
+  light.intensity = 3.0f;
+  renderer_set_directional_lights(r, &light, 1);
+  Camera cam = camera_init(&cd);
+  camera_update_matrices(&cam, W, H);
+  RendererBeginFrameDesc f = {};
+  f.camera = &cam;
+  time_frames(state, r, &f);
+  renderer_shutdown(r);
+  gpu_destroy_render_target(output);
+}
+
+void BM_PostEffect(benchmark::State& state) {
+  if (!bench_lavapipe_device(&g_main, W, H, true)) {
+    state.SkipWithError("no lavapipe device");
+    return;
+  }
+  Effect effect = (Effect)state.range(0);
+  u32 quality = (u32)state.range(1);
+  RendererInitDesc d = {};
+  GpuRenderTarget output = row_output(&d);
   static LensFlareParams flare = {};
   flare.intensity = 1.0f;
   flare.element_count = 8;
@@ -77,10 +105,6 @@ void BM_PostEffect(benchmark::State& state) {
     flare.elements[i].sides = 6;
     flare.elements[i].thickness = 0.1f;
   }
-  RendererInitDesc d = {};
-  d.output_target = (u64)output.gen << 32 | output.idx;
-  d.output_width = W;
-  d.output_height = H;
   d.clear_color = ColorF32{0.4f, 0.6f, 0.9f, 1.0f};
   d.auto_exposure_enabled = effect == EXPOSURE;
   d.bloom_enabled = effect == BLOOM;
@@ -99,20 +123,10 @@ void BM_PostEffect(benchmark::State& state) {
   post.dof_aperture = 1.4f;
   renderer_set_post_processing(r, &post);
   renderer_set_quality(r, quality, 0);
-  RendererDirectionalLight light = {};
-  light.direction[0] = -0.2f, light.direction[1] = -0.1f, light.direction[2] = 1.0f;
-  light.color[0] = light.color[1] = light.color[2] = 1.0f;
-  light.intensity = 3.0f;
-  renderer_set_directional_lights(r, &light, 1);
+  const f32 travel[3] = {-0.2f, -0.1f, 1.0f};
   CameraDesc cd = {};
   cd.position[2] = 3.0f;
-  Camera cam = camera_init(&cd);
-  camera_update_matrices(&cam, W, H);
-  RendererBeginFrameDesc f = {};
-  f.camera = &cam;
-  time_frames(state, r, &f);
-  renderer_shutdown(r);
-  gpu_destroy_render_target(output);
+  light_and_time(state, r, output, travel, cd);
 }
 BENCHMARK(BM_PostEffect)
     ->ArgsProduct({{NONE, EXPOSURE, BLOOM, GOD_RAYS, LENS_FLARE, DOF},
@@ -182,17 +196,8 @@ void BM_DepthEffect(benchmark::State& state) {
   }
   const DepthEffect effect = (DepthEffect)state.range(0);
   const u32 quality = (u32)state.range(1);
-  GpuRenderTargetDesc od = {};
-  od.name = "bench: output";
-  od.width = W;
-  od.height = H;
-  od.color_count = 1;
-  od.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
-  GpuRenderTarget output = gpu_make_render_target(&od);
   RendererInitDesc d = {};
-  d.output_target = (u64)output.gen << 32 | output.idx;
-  d.output_width = W;
-  d.output_height = H;
+  GpuRenderTarget output = row_output(&d);
   d.max_submesh_instances = 256;
   d.max_model_instances = 128;
   d.gbuffer_enabled = 1;
@@ -235,20 +240,12 @@ void BM_DepthEffect(benchmark::State& state) {
   scene.ambient = {0.6f, 0.6f, 0.7f, 1.0f};
   scene.ambient_intensity = 1.0f;
   renderer_set_scene_settings(r, &scene);
-  RendererDirectionalLight light = {};
-  light.direction[0] = -0.3f, light.direction[1] = -1.0f, light.direction[2] = -0.4f;
-  light.color[0] = light.color[1] = light.color[2] = 1.0f;
-  light.intensity = 3.0f;
-  renderer_set_directional_lights(r, &light, 1);
-  CameraDesc cd = {{0, 2.0f, 5.0f}, {0, 0.3f, -4.0f}};
+  const f32 travel[3] = {-0.3f, -1.0f, -0.4f};
+  CameraDesc cd = {};
+  cd.position[1] = 2.0f, cd.position[2] = 5.0f;
+  cd.target[1] = 0.3f, cd.target[2] = -4.0f;
   cd.fov = 60;
-  Camera cam = camera_init(&cd);
-  camera_update_matrices(&cam, W, H);
-  RendererBeginFrameDesc f = {};
-  f.camera = &cam;
-  time_frames(state, r, &f);
-  renderer_shutdown(r);
-  gpu_destroy_render_target(output);
+  light_and_time(state, r, output, travel, cd);
 }
 BENCHMARK(BM_DepthEffect)
     ->ArgsProduct({{DEPTH_NONE, GTAO, SSR},
