@@ -1,12 +1,19 @@
 // The image effects after the resolve (auto exposure, bloom, god rays, lens flare, depth of field)
 // at 640 x 360 on lavapipe, one renderer per row, at each quality level: a whole frame with the
 // effect switched on beside the same frame with none ("none" rows are the baseline; no Debian
-// library does this job).
+// library does this job). The screen-space depth effects (ambient occlusion, reflections) run in
+// the G-buffer mode over a floor with a grid of boxes, smooth enough to reflect; their baseline is
+// the same scene with neither.
 // Counters: cpu_ms is renderer_draw_frame's wall time, gpu_ms the GPU time the device reports for
 // a frame.
 #include <benchmark/benchmark.h>
 
+#include <string>
+#include <vector>
+
 #include "bench_lavapipe.h"
+#include "cook/model_writer.h"
+#include "engine/assets/asset.h"
 #include "engine/rendering/features/post_effects.h"
 #include "engine/rendering/renderer_internal.h"
 #include "os/os.h"
@@ -18,13 +25,34 @@ ThreadContext g_main{};
 
 enum Effect : i64 { NONE, EXPOSURE, BLOOM, GOD_RAYS, LENS_FLARE, DOF };
 
-void BM_PostEffect(benchmark::State& state) {
-  if (!bench_lavapipe_device(&g_main, W, H, true)) {
-    state.SkipWithError("no lavapipe device");
-    return;
+// Draws frames until the pipelines compiling in the background are ready, then times frames:
+// renderer_draw_frame's wall time and the GPU time the device reports.
+void time_frames(benchmark::State& state, RendererState* r, RendererBeginFrameDesc* f) {
+  for (u32 i = 0; i < 400; i++) {  // warm-up: pipelines compile in the background
+    gpu_begin_frame();
+    renderer_draw_frame(r, f);
+    gpu_end_frame();
+    if (i >= 4 && gpu_poll_pending_pipelines() == 0) break;
   }
-  Effect effect = (Effect)state.range(0);
-  u32 quality = (u32)state.range(1);
+  f64 cpu_ms = 0, gpu_ms = 0;
+  u64 frames = 0;
+  for (auto _ : state) {
+    gpu_begin_frame();
+    u64 t0 = os_now_ns();
+    renderer_draw_frame(r, f);
+    cpu_ms += (f64)(os_now_ns() - t0) / 1e6;
+    gpu_end_frame();
+    gpu_ms += gpu_frame_gpu_ms();
+    f->time += 1.0f / 60.0f;
+    frames++;
+  }
+  gpu_wait_idle();
+  state.counters["cpu_ms"] = frames ? cpu_ms / (f64)frames : 0.0;
+  state.counters["gpu_ms"] = frames ? gpu_ms / (f64)frames : 0.0;
+}
+
+// The output target a row draws into, and the renderer desc that names it.
+GpuRenderTarget row_output(RendererInitDesc* d) {
   GpuRenderTargetDesc od = {};
   od.name = "bench: output";
   od.width = W;
@@ -32,6 +60,39 @@ void BM_PostEffect(benchmark::State& state) {
   od.color_count = 1;
   od.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
   GpuRenderTarget output = gpu_make_render_target(&od);
+  d->output_target = (u64)output.gen << 32 | output.idx;
+  d->output_width = W;
+  d->output_height = H;
+  return output;
+}
+
+// A white sun travelling along `travel` at intensity 3, the camera, the timed frames, and the
+// row's renderer and output gone.
+void light_and_time(benchmark::State& state, RendererState* r, GpuRenderTarget output, const f32 travel[3],
+                    const CameraDesc& cd) {
+  RendererDirectionalLight light = {};
+  memcpy(light.direction, travel, sizeof light.direction);
+  light.color[0] = light.color[1] = light.color[2] = 1.0f;
+  light.intensity = 3.0f;
+  renderer_set_directional_lights(r, &light, 1);
+  Camera cam = camera_init(&cd);
+  camera_update_matrices(&cam, W, H);
+  RendererBeginFrameDesc f = {};
+  f.camera = &cam;
+  time_frames(state, r, &f);
+  renderer_shutdown(r);
+  gpu_destroy_render_target(output);
+}
+
+void BM_PostEffect(benchmark::State& state) {
+  if (!bench_lavapipe_device(&g_main, W, H, true)) {
+    state.SkipWithError("no lavapipe device");
+    return;
+  }
+  Effect effect = (Effect)state.range(0);
+  u32 quality = (u32)state.range(1);
+  RendererInitDesc d = {};
+  GpuRenderTarget output = row_output(&d);
   static LensFlareParams flare = {};
   flare.intensity = 1.0f;
   flare.element_count = 8;
@@ -44,10 +105,6 @@ void BM_PostEffect(benchmark::State& state) {
     flare.elements[i].sides = 6;
     flare.elements[i].thickness = 0.1f;
   }
-  RendererInitDesc d = {};
-  d.output_target = (u64)output.gen << 32 | output.idx;
-  d.output_width = W;
-  d.output_height = H;
   d.clear_color = ColorF32{0.4f, 0.6f, 0.9f, 1.0f};
   d.auto_exposure_enabled = effect == EXPOSURE;
   d.bloom_enabled = effect == BLOOM;
@@ -66,43 +123,132 @@ void BM_PostEffect(benchmark::State& state) {
   post.dof_aperture = 1.4f;
   renderer_set_post_processing(r, &post);
   renderer_set_quality(r, quality, 0);
-  RendererDirectionalLight light = {};
-  light.direction[0] = -0.2f, light.direction[1] = -0.1f, light.direction[2] = 1.0f;
-  light.color[0] = light.color[1] = light.color[2] = 1.0f;
-  light.intensity = 3.0f;
-  renderer_set_directional_lights(r, &light, 1);
+  const f32 travel[3] = {-0.2f, -0.1f, 1.0f};
   CameraDesc cd = {};
   cd.position[2] = 3.0f;
-  Camera cam = camera_init(&cd);
-  camera_update_matrices(&cam, W, H);
-  RendererBeginFrameDesc f = {};
-  f.camera = &cam;
-  for (u32 i = 0; i < 40; i++) {  // warm-up: pipelines compile in the background
-    gpu_begin_frame();
-    renderer_draw_frame(r, &f);
-    gpu_end_frame();
-    if (i >= 4 && gpu_poll_pending_pipelines() == 0) break;
-  }
-  f64 cpu_ms = 0, gpu_ms = 0;
-  u64 frames = 0;
-  for (auto _ : state) {
-    gpu_begin_frame();
-    u64 t0 = os_now_ns();
-    renderer_draw_frame(r, &f);
-    cpu_ms += (f64)(os_now_ns() - t0) / 1e6;
-    gpu_end_frame();
-    gpu_ms += gpu_frame_gpu_ms();
-    f.time += 1.0f / 60.0f;
-    frames++;
-  }
-  gpu_wait_idle();
-  renderer_shutdown(r);
-  gpu_destroy_render_target(output);
-  state.counters["cpu_ms"] = frames ? cpu_ms / (f64)frames : 0.0;
-  state.counters["gpu_ms"] = frames ? gpu_ms / (f64)frames : 0.0;
+  light_and_time(state, r, output, travel, cd);
 }
 BENCHMARK(BM_PostEffect)
     ->ArgsProduct({{NONE, EXPOSURE, BLOOM, GOD_RAYS, LENS_FLARE, DOF},
+                   {RENDERER_QUALITY_LOW, RENDERER_QUALITY_MEDIUM, RENDERER_QUALITY_HIGH, RENDERER_QUALITY_ULTRA}})
+    ->ArgNames({"effect", "quality"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// ---- the screen-space depth effects --------------------------------------------------------------
+
+enum DepthEffect : i64 { DEPTH_NONE, GTAO, SSR };
+
+// One mesh of a flat-shaded box (per-face normals) or a square floor facing +y.
+cook::CookSubmesh shape(bool box, f32 size) {
+  cook::CookSubmesh s;
+  s.name = box ? "box" : "floor";
+  const f32 corners[4][2] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}, {-0.5f, 0.5f}};
+  for (int axis = box ? 0 : 1; axis < (box ? 3 : 2); axis++)
+    for (int sign = box ? -1 : 1; sign <= 1; sign += 2) {
+      const int u = (axis + 1) % 3, w = (axis + 2) % 3;
+      const u16 base = (u16)s.vertex_count;
+      for (const auto& k : corners) {
+        f32 p[3], n[3] = {0, 0, 0};
+        p[axis] = 0.5f * (f32)sign * (box ? size : 0.0f);
+        p[u] = k[0] * size;
+        p[w] = k[1] * size;
+        n[axis] = (f32)sign;
+        s.positions.insert(s.positions.end(), p, p + 3);
+        s.normals.insert(s.normals.end(), n, n + 3);
+        s.uvs.insert(s.uvs.end(), {k[0] + 0.5f, k[1] + 0.5f});
+        s.vertex_count++;
+      }
+      const u16 pos[6] = {0, 1, 2, 0, 2, 3}, neg[6] = {0, 2, 1, 0, 3, 2};
+      for (u16 i : sign > 0 ? pos : neg) s.indices.push_back((u16)(base + i));
+    }
+  return s;
+}
+
+// A model made from one cooked shape, ready in the asset system (the blob kept in `store` for
+// the program's life).
+u64 upload_shape(RendererState* r, AssetSystem* assets, Arena* temp, std::vector<std::vector<u8>>* store, bool box) {
+  Allocator a;
+  arena_allocator(&a, temp);
+  asset_system_lock(assets);
+  AssetLoadKey key = asset_make_load_key(assets, box ? "bench_box.glb" : "bench_floor.glb", "ModelBlobAsset", 0, 0,
+                                         0, 0, &a);
+  u32 created = 0, queued = 0;
+  u64 h = asset_add_entry(assets, &key, nullptr, nullptr, 0, &created, &queued);
+  if (created) {  // later rows find the entry made by the first
+    cook::CookMesh mesh;
+    mesh.name = box ? "box" : "floor";
+    mesh.submeshes.push_back(shape(box, box ? 1.0f : 40.0f));
+    store->push_back(cook::cook_model_blob({mesh}));
+    AssetEntry* e = asset_get_entry(assets, h);
+    e->state = ASSET_STATE_READY;
+    e->data = e->bytes = store->back().data();
+    e->size = (u32)store->back().size();
+  }
+  asset_system_unlock(assets);
+  return renderer_upload_model(r, assets, h);
+}
+
+void BM_DepthEffect(benchmark::State& state) {
+  if (!bench_lavapipe_device(&g_main, W, H, true)) {
+    state.SkipWithError("no lavapipe device");
+    return;
+  }
+  const DepthEffect effect = (DepthEffect)state.range(0);
+  const u32 quality = (u32)state.range(1);
+  RendererInitDesc d = {};
+  GpuRenderTarget output = row_output(&d);
+  d.max_submesh_instances = 256;
+  d.max_model_instances = 128;
+  d.gbuffer_enabled = 1;
+  d.prepass_normals = 1;
+  d.gtao_enabled = effect == GTAO;
+  d.ssr_enabled = effect == SSR;
+  d.quality_set = 1;
+  d.quality = quality;
+  RendererState* r = renderer_init(&d);
+  // One asset system for every row (it has no destroy); each row adds its two models again.
+  static AssetSystem* assets = nullptr;
+  static Arena* temp = nullptr;
+  if (!assets) {
+    AssetSystemCreateDesc ad = {};
+    ad.reserve_size = QN_MB(16);
+    ad.lane_reserve_size = QN_MB(16);
+    ad.commit_size = QN_KB(256);
+    assets = asset_system_create(&ad);
+    temp = arena_create(QN_MB(1), QN_KB(64));
+  }
+  static std::vector<std::vector<u8>> blobs(0);
+  blobs.reserve(4);
+  const u64 floor = upload_shape(r, assets, temp, &blobs, false), box = upload_shape(r, assets, temp, &blobs, true);
+  u64 floor_material = renderer_clone_material(r, r->default_materials[0]);
+  material_set_float(r, floor_material, "roughness", 0.1f);
+  ModelInstanceDesc md = {};
+  md.model = floor;
+  md.transform.rotation[3] = 1.0f;
+  md.transform.scale[0] = md.transform.scale[1] = md.transform.scale[2] = 1.0f;
+  model_instance_set_material(r, model_instantiate(r, &md), floor_material);
+  md.model = box;
+  for (i32 z = 0; z < 6; z++)
+    for (i32 x = -4; x <= 4; x++) {
+      md.transform.position[0] = 1.6f * (f32)x;
+      md.transform.position[1] = 0.5f;
+      md.transform.position[2] = -2.0f * (f32)z;
+      model_instance_set_material(r, model_instantiate(r, &md), r->default_materials[0]);
+    }
+  RendererSceneSettings scene = {};
+  scene.ambient = {0.6f, 0.6f, 0.7f, 1.0f};
+  scene.ambient_intensity = 1.0f;
+  renderer_set_scene_settings(r, &scene);
+  const f32 travel[3] = {-0.3f, -1.0f, -0.4f};
+  CameraDesc cd = {};
+  cd.position[1] = 2.0f, cd.position[2] = 5.0f;
+  cd.target[1] = 0.3f, cd.target[2] = -4.0f;
+  cd.fov = 60;
+  light_and_time(state, r, output, travel, cd);
+}
+BENCHMARK(BM_DepthEffect)
+    ->ArgsProduct({{DEPTH_NONE, GTAO, SSR},
                    {RENDERER_QUALITY_LOW, RENDERER_QUALITY_MEDIUM, RENDERER_QUALITY_HIGH, RENDERER_QUALITY_ULTRA}})
     ->ArgNames({"effect", "quality"})
     ->Unit(benchmark::kMillisecond)

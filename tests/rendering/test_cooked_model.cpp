@@ -85,11 +85,14 @@ TEST_F(CookedModel, DefaultMaterialsAreTheEmbeddedStandardPrograms) {
     u32 have = 0;
     for (u32 k = 0; k < rec->storage_count; k++) have |= 1u << rec->storage_semantics[k];
     EXPECT_EQ(have & 0x102Eu, 0x102Eu) << i;
-    ASSERT_EQ(m->mat.properties.count, 1u);
+    ASSERT_EQ(m->mat.properties.count, 2u);
     EXPECT_STREQ(m->mat.properties.items[0].name, "color");
+    EXPECT_STREQ(m->mat.properties.items[1].name, "roughness");
+    EXPECT_EQ(m->mat.properties.items[1].offset, 4u);
     const u32* words = material_slice(r, m);
     EXPECT_EQ(wf(words[0]), 1.0f);
     EXPECT_EQ(wf(words[3]), 1.0f);
+    EXPECT_EQ(wf(words[4]), 1.0f);  // matte until the material says otherwise
   }
   EXPECT_NE(material_record_of(r, r->default_materials[1])->pipeline_index,
             material_record_of(r, r->default_materials[0])->pipeline_index);

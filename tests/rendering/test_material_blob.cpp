@@ -183,6 +183,28 @@ TEST_F(MaterialBlobs, BlobValuesReachTheProperties) {
   EXPECT_GE(rec(h)->pipeline_index, 0);
 }
 
+// A "roughness" the blob leaves out starts matte (1), so blobs cooked before it reflect nothing;
+// one the blob sets is kept.
+TEST_F(MaterialBlobs, RoughnessStartsMatteUnlessTheBlobSetsIt) {
+  CookMaterialShader rough = base_shader();
+  rough.properties = {{"tint", 3, 0}, {"roughness", 0, 4}};
+  const u64 rough_shader = entry("/shaders/rough_material.qnt", "MaterialShaderBlobAsset",
+                                 cook::cook_material_shader_blob(rough));
+  struct Case {
+    bool set;
+    f32 value, expected;
+  } cases[] = {{false, 0.0f, 1.0f}, {true, 0.3f, 0.3f}, {true, 0.0f, 0.0f}};
+  for (const Case& c : cases) {
+    CookMaterial m = surface();
+    if (c.set) m.properties = {{"roughness", 0, {c.value}}};
+    MaterialBlobAsset* b = material(m);
+    b->material_shader_handle = rough_shader;
+    u64 h = renderer_create_material_from_asset(r, assets, b);
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(wf(words(h)[4]), c.expected) << "set " << c.set << " value " << c.value;
+  }
+}
+
 TEST_F(MaterialBlobs, QualityDropsAndTheirLevels) {
   CookMaterial m = surface();
   m.keywords = {{"DETAIL", ""}, {"FOG", "ON"}};

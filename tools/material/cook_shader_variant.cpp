@@ -2,7 +2,8 @@
 //   qn_cook_shader_variant variant OUT.qna VERTEX.spv FRAGMENT.spv   (FRAGMENT "-": depth only)
 //   qn_cook_shader_variant standard-shader OUT.qna
 // The first writes a ShaderVariantBlobAsset reflected from the two modules, the second the
-// standard material's MaterialShaderBlobAsset ("color", a colour of four words at word 0).
+// standard material's MaterialShaderBlobAsset ("color", a colour of four words at word 0, and
+// "roughness", one float at word 4).
 #include <stdio.h>
 #include <string.h>
 
@@ -55,12 +56,17 @@ int main(int argc, char** argv) {
   }
   if (argc == 3 && strcmp(argv[1], "standard-shader") == 0) {
     cook::CookMaterialShader s;
-    s.material_data_size = 4;
+    s.material_data_size = 5;
     cook::CookShaderProperty color;
     color.name = "color";
     color.type = 7;  // a four-word colour
     color.offset = 0;
     s.properties.push_back(color);
+    cook::CookShaderProperty roughness;
+    roughness.name = "roughness";
+    roughness.type = 0;  // one float
+    roughness.offset = 4;
+    s.properties.push_back(roughness);
     return write_bytes(argv[2], cook::cook_material_shader_blob(s)) ? 0 : 1;
   }
   fprintf(stderr, "usage: qn_cook_shader_variant variant OUT VERTEX.spv FRAGMENT.spv | standard-shader OUT\n");

@@ -5,6 +5,7 @@
 
 #include "dunmorvale/hud/settings.h"
 #include "engine/gpu/gpu.h"
+#include "engine/rendering/features/post_effects.h"
 #include "engine/rendering/features/shadows.h"
 #include "engine/rendering/renderer.h"
 #include "lib/log.h"
@@ -16,8 +17,8 @@ namespace {
 const char* const kQualityNames[4] = {"LOW", "MEDIUM", "HIGH", "ULTRA"};
 const f32 kFrameRates[5] = {60.0f, 120.0f, 144.0f, 165.0f, 0.0f};
 
-// The engine as the apply drives it. The renderer has no reflection feature yet: that call is
-// absent (null). Without a shadows feature the atlas reads back as 0.
+// The engine as the apply drives it. Without a shadows feature the atlas reads back as 0; without
+// a reflection feature switching reflections does nothing.
 u32 engine_get_quality(void* user) { return renderer_get_quality((RendererState*)user); }
 void engine_set_quality(void* user, u32 level) { renderer_app_set_quality((RendererState*)user, level, 0); }
 f32 engine_get_scale(void* user) { return renderer_get_render_scale((RendererState*)user); }
@@ -25,6 +26,7 @@ void engine_set_scale(void* user, f32 scale) { renderer_set_render_scale((Render
 u32 engine_get_atlas(void* user) { return renderer_shadows_get_atlas_size((RendererState*)user); }
 void engine_set_atlas(void* user, u32 texels) { renderer_shadows_set_atlas_size((RendererState*)user, texels); }
 void engine_set_cached(void* user, u32 mask) { renderer_shadows_set_cached_cascades((RendererState*)user, mask); }
+void engine_set_ssr(void* user, u32 on) { renderer_ssr_set_enabled((RendererState*)user, on); }
 u32 engine_is_fullscreen(void*) { return qn_window_is_fullscreen(); }
 void engine_set_fullscreen(void*, u32 on) { qn_set_fullscreen(on); }
 void engine_set_vsync(void*, u32 on) { gpu_set_vsync(on); }
@@ -79,6 +81,7 @@ void quality_apply(KsGame* g) {
     t.get_atlas_size = engine_get_atlas;
     t.set_atlas_size = engine_set_atlas;
     t.set_cached_cascades = engine_set_cached;
+    t.set_ssr = engine_set_ssr;
   }
   t.is_fullscreen = engine_is_fullscreen;
   t.set_fullscreen = engine_set_fullscreen;

@@ -143,6 +143,20 @@ static void material_record_init(RendererState* r, RendererMaterial* m, const Ma
   for (u32 i = 0; i < 16; i++) m->mat.srv_slots[i] = i < srv ? d->srv_semantics[i] : MAT_SRV_NONE;
 }
 
+// A surface is matte until its material says otherwise: a float "roughness" starts at 1, so that
+// materials cooked before it existed reflect nothing.
+static void write_property_defaults(RendererState* r, RendererMaterial* m) {
+  static const u32 roughness_hash = fnv1a32("roughness");
+  for (u32 i = 0; i < m->mat.properties.count; i++) {
+    MaterialProperty* p = &m->mat.properties.items[i];
+    if (p->type != MAT_PROP_FLOAT || p->name_hash != roughness_hash || p->offset >= m->buffer_view.count) continue;
+    const f32 one = 1.0f;
+    memcpy(material_slice(r, m) + p->offset, &one, 4);
+    memcpy(p->value, &one, 4);
+    gpu_staged_buffer_mark_dirty(&r->material_buffer, m->buffer_view.first + p->offset, 1);
+  }
+}
+
 u64 renderer_create_material(RendererState* r, const MaterialDesc* desc) {
   QN_ASSERT_MSG(desc->pipeline.name, "material name cannot be null");
   MaterialDesc copy = *desc;
@@ -172,6 +186,7 @@ u64 renderer_create_material(RendererState* r, const MaterialDesc* desc) {
     m->quality_fade_pipeline[q] = m->lod_fade_pipeline;
   }
   material_record_init(r, m, d);
+  write_property_defaults(r, m);
   material_map_texture_slots(r, m);
   for (u32 i = 0; i < m->mat.properties.count; i++) {
     MaterialProperty* p = &m->mat.properties.items[i];

@@ -262,9 +262,11 @@ void rp_draw_phase(RendererState* r, PassPipelineRun* run, u32 phase) {
     ctx.height = (u32)h;
   }
   if (phase == RENDERER_PHASE_HDR_OPAQUE || phase == RENDERER_PHASE_HDR_BACKGROUND ||
-      phase == RENDERER_PHASE_AFTER_RESOLVE || phase == RENDERER_PHASE_BEFORE_TRANSPARENT) {
+      phase == RENDERER_PHASE_AFTER_RESOLVE || phase == RENDERER_PHASE_BEFORE_TRANSPARENT ||
+      phase == RENDERER_PHASE_BEFORE_RESOLVE) {
     GpuRenderTarget hdr = run->targets[0];
-    if (phase == RENDERER_PHASE_AFTER_RESOLVE && hdr.gen) ctx.hdr_color = gpu_get_render_target_texture(hdr, 0);
+    const b32 colour_phase = phase == RENDERER_PHASE_AFTER_RESOLVE || phase == RENDERER_PHASE_BEFORE_RESOLVE;
+    if (colour_phase && hdr.gen) ctx.hdr_color = gpu_get_render_target_texture(hdr, 0);
     if (phase != RENDERER_PHASE_HDR_OPAQUE && phase != RENDERER_PHASE_HDR_BACKGROUND)
       ctx.scene_depth = renderer_scene_depth_texture(r);
   }

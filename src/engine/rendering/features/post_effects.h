@@ -422,3 +422,85 @@ void gtao_fill_constants(const Gtao* g, const Camera* camera, const f32 depth_pa
                          GtaoConstants* out);
 // One view's passes; false when a program is not ready or an input is missing.
 b32 gtao_record_view(Gtao* g, const GtaoConstants* c, GpuTexture depth, GpuTexture normals);
+
+// ---- screen-space reflections -------------------------------------------------------------------
+// The state of the qn_ssr feature. Reflection rays are traced against a half-resolution depth
+// (with a nearest-depth pyramid in high-quality mode) and look their hits up in the previous
+// frame's colour; the result is resolved to the render size, and in high-quality mode filtered
+// into a mip chain that rougher surfaces read blurrier.
+#define SSR_PIPELINE_COUNT 6u
+
+struct Ssr {
+  SsrParams params;
+  u32 width, height;  // render size; 0 while no textures exist
+  u32 half_width, half_height;
+  u32 depth_mips;  // 1 in basic mode
+  u32 chain_mips;  // 1 in basic mode
+  u32 mode;        // 1 high quality, 0 basic
+  GpuTexture half_depth, half_normals, hit_color, hit_data, chain, output;
+  GpuRenderTarget last_frame;
+  f32 prev_view_proj[16];
+  i32 prev_origin[3];
+  f32 prev_exposure;
+  u32 history_valid;
+  GpuComputePipeline downsample, hiz, trace, resolve, filter, composite;
+  u32 feature_id;
+  Allocator* allocator;
+  u32 high_quality_request;
+  GpuComputePipeline required[SSR_PIPELINE_COUNT];
+  u32 required_count;
+  u32 enabled;
+};
+
+// The 320-byte block of the trace program.
+struct SsrTraceParams {
+  f32 proj[16];
+  f32 inv_proj[16];
+  f32 view[16];
+  f32 reprojection[16];
+  u32 half_width, half_height;
+  u32 depth_mips;
+  u32 high_quality;
+  u32 steps;
+  f32 depth_tolerance;
+  f32 fade_in;
+  f32 fade_out;
+  f32 exposure_ratio;
+  f32 max_distance;
+  u32 history_valid;
+  u32 refine_steps;  // always 4: bisections of a found hit
+  u32 zero0;
+  f32 roughness_cutoff;
+  u32 zero1[2];
+};
+static_assert(sizeof(SsrTraceParams) == 320, "the SSR trace block is 320 bytes");
+
+// What lit materials read of the reflections ("_QnReflectionInput").
+struct SsrReflectionInput {
+  u32 available;
+  i32 texture_index;
+  u32 zero0[2];
+  f32 inv_width, inv_height;
+  f32 roughness_cutoff;
+  u32 zero1;
+};
+static_assert(sizeof(SsrReflectionInput) == 32, "the reflection input block is 32 bytes");
+
+SsrParams ssr_default_params();
+// Steps of the trace: `max_steps` in high-quality mode, half of it (at least 1) in basic mode.
+u32 ssr_step_count(const SsrParams* p, u32 mode);
+// Half size, depth pyramid and chain mip counts for a render size and mode; makes nothing.
+void ssr_compute_sizes(Ssr* s, u32 width, u32 height, u32 mode);
+// Remakes textures and programs for a size and mode (nothing when both are unchanged).
+void ssr_make_textures(Ssr* s, u32 width, u32 height, u32 mode);
+void ssr_destroy_textures(Ssr* s);
+void ssr_destroy(Ssr* s);
+void ssr_forget_history(Ssr* s);
+// The trace block of a view, with the history's reprojection.
+void ssr_fill_trace_params(const Ssr* s, const RendererView* view, f32 exposure, SsrTraceParams* out);
+// Copies the frame's colour as the next frame's history.
+void ssr_save_history(Ssr* s, GpuTexture color, const RendererView* view, f32 exposure);
+// One frame's passes; false when a program of the mode is not ready or an input is missing.
+b32 ssr_record(Ssr* s, const RendererView* view, GpuTexture depth, GpuTexture normals, f32 exposure, f32 depth_param);
+void ssr_make_input(const Ssr* s, RendererState* r, SsrReflectionInput* out);
+Ssr* renderer_ssr_set_enabled(RendererState* r, u32 enabled);

@@ -5,7 +5,15 @@
 layout(set = 2, binding = 96) uniform texture2D qn_shadow;
 
 layout(std140, set = 1, binding = 6) uniform _QnLighting {
-  vec4 qn_sections_before_shadow[46];  // 736 bytes of the other lighting inputs
+  vec4 qn_sections_before_reflection[16];  // 256 bytes of the other lighting inputs
+  // _QnReflectionInput (reflection.glsl reads it)
+  uint reflection_available;
+  int reflection_index;
+  uvec2 reflection_zero0;
+  vec2 reflection_inv_size;
+  float reflection_roughness_cutoff;
+  uint reflection_zero1;
+  vec4 qn_sections_before_shadow[28];  // 448 bytes of the other lighting inputs
   mat4 caster[4];
   vec4 splits;
   vec4 atlas_transform[4];

@@ -4,13 +4,14 @@
 // The standard material's fragment stage: Lambert diffuse from up to four directional lights
 // (the shadow-casting one through the sun's cascaded shadow) plus the ambient term, both darkened
 // by the screen-space ambient occlusion, in pre-exposed HDR units, times the material's "color"
-// and the vertex colour.
+// and the vertex colour; smooth surfaces add the screen-space reflection their "roughness" allows.
 #include "standard_light.glsl"
 #include "standard_common.glsl"
 #include "shadow_sample.glsl"
 #include "ambient_occlusion.glsl"
+#include "reflection.glsl"
 
-// The material's words; "color" (linear RGBA) is the first four.
+// The material's words; "color" (linear RGBA) is the first four, "roughness" the fifth.
 layout(std430, set = 2, binding = QN_MATERIAL_DATA_BINDING) readonly buffer _MaterialData { uint words[]; } qn_material;
 
 layout(location = 0) in vec3 v_normal;
@@ -25,6 +26,8 @@ vec4 material_color() {
   return vec4(uintBitsToFloat(qn_material.words[m]), uintBitsToFloat(qn_material.words[m + 1u]),
               uintBitsToFloat(qn_material.words[m + 2u]), uintBitsToFloat(qn_material.words[m + 3u]));
 }
+
+float material_roughness() { return uintBitsToFloat(qn_material.words[v_material + 4u]); }
 
 void main() {
   vec3 n = normalize(v_normal);
@@ -43,5 +46,5 @@ void main() {
   }
   vec3 lit = scene.ambient * scene.ambient_intensity * ambient_ao + direct * direct_ao;
   vec4 albedo = material_color() * v_color;
-  out_color = vec4(albedo.rgb * lit, albedo.a);
+  out_color = vec4(albedo.rgb * lit + qn_screen_reflection(material_roughness()), albedo.a);
 }

@@ -5,7 +5,10 @@ shader_source "shaders/renderer_standard.glsl"
 depth_test 1
 depth_write 1
 cull_mode 1
-properties 1
+properties 2
 name "color"
 type MAT_PROP_COLOR4
 value 0.46 0.50 0.55 1
+name "roughness"
+type MAT_PROP_FLOAT
+value 0.25

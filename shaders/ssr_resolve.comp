@@ -1,0 +1,48 @@
+#version 450
+#extension GL_EXT_samplerless_texture_functions : require
+#extension GL_GOOGLE_include_directive : require
+// The half-size hits brought to the render size: each pixel blends its four nearest half-size
+// texels bilinearly, each weighted by how alike its depth and normal are to the pixel's own, so a
+// reflection does not bleed across silhouettes. Writes the reflected light times its confidence
+// (rgb) and the confidence (alpha).
+layout(local_size_x = 8, local_size_y = 8) in;
+#include "ssr_common.glsl"
+layout(set = 1, binding = 0) uniform _SsrResolveParams {
+  uint width, height, half_width, half_height;
+  float depth_param;
+  uint z0, z1, z2;
+} p;
+layout(set = 2, binding = 64, rgba16f) uniform writeonly image2D result;
+layout(set = 2, binding = 96) uniform texture2D depth;
+layout(set = 2, binding = 97) uniform texture2D normal;
+layout(set = 2, binding = 98) uniform texture2D depth_half;
+layout(set = 2, binding = 99) uniform texture2D normal_half;
+layout(set = 2, binding = 100) uniform texture2D hit_color;
+
+void main() {
+  ivec2 px = ivec2(gl_GlobalInvocationID.xy);
+  if (px.x >= int(p.width) || px.y >= int(p.height)) return;
+  float d = texelFetch(depth, px, 0).r;
+  if (d <= 0.0) {
+    imageStore(result, px, vec4(0.0));
+    return;
+  }
+  vec3 n = ssr_world_normal(texelFetch(normal, px, 0));
+  ivec2 half_size = ivec2(p.half_width, p.half_height);
+  vec2 f = (vec2(px) + 0.5) * vec2(half_size) / vec2(p.width, p.height) - 0.5;
+  ivec2 base = ivec2(floor(f));
+  vec2 t = f - floor(f);
+  vec4 sum = vec4(0.0);
+  float weight = 0.0;
+  for (int j = 0; j < 2; j++)
+    for (int i = 0; i < 2; i++) {
+      ivec2 q = clamp(base + ivec2(i, j), ivec2(0), half_size - 1);
+      float w = (i == 0 ? 1.0 - t.x : t.x) * (j == 0 ? 1.0 - t.y : t.y) + 1e-3;
+      w *= ssr_depth_similarity(texelFetch(depth_half, q, 0).r, d);
+      w *= pow(max(dot(ssr_world_normal(texelFetch(normal_half, q, 0)), n), 0.0), 8.0);
+      vec4 h = texelFetch(hit_color, q, 0);
+      sum += vec4(h.rgb * h.a, h.a) * w;
+      weight += w;
+    }
+  imageStore(result, px, weight > 1e-6 ? sum / weight : vec4(0.0));
+}

@@ -1,0 +1,386 @@
+// Screen-space reflections: sizes, steps and the trace block without a device; on lavapipe the
+// refusal outside the G-buffer mode, the history's life, and a scene whose oracle is a ray traced
+// here: a red box on a floor, seen from above, whose mirror image the smooth floor must show at
+// the pixels where the floor's mirrored view ray meets the box, and that a rough floor must not
+// show at all. Set QN_SAVE_FRAMES=1 to write ssr.png (the smooth floor's frame).
+#include <math.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "engine/rendering/features/post_effects.h"
+#include "engine/rendering/features/temporal.h"
+#include "renderer_test_util.h"
+#include "test_shapes.h"
+
+namespace {
+
+using namespace rtest;
+
+// ---- sizes and settings -------------------------------------------------------------------------
+
+TEST(SsrSizes, HalfSizeAndMipCountsByMode) {
+  struct Case {
+    u32 w, h, mode;
+    u32 half_w, half_h, depth_mips, chain_mips;
+  } cases[] = {
+      {1920, 1080, 1, 960, 540, 10, 11},
+      {1920, 1080, 0, 960, 540, 1, 1},
+      {3, 3, 1, 1, 1, 1, 2},
+      {256, 144, 1, 128, 72, 7, 8},
+      {8, 200, 1, 4, 100, 3, 4},  // the width runs out first
+      {6, 6, 1, 3, 3, 1, 3},      // below 4 the pyramid stays one level
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " mode " << c.mode);
+    Ssr s = {};
+    ssr_compute_sizes(&s, c.w, c.h, c.mode);
+    EXPECT_EQ(s.half_width, c.half_w);
+    EXPECT_EQ(s.half_height, c.half_h);
+    EXPECT_EQ(s.depth_mips, c.depth_mips);
+    EXPECT_EQ(s.chain_mips, c.chain_mips);
+  }
+}
+
+TEST(SsrSettings, DefaultsAndStepsByMode) {
+  SsrParams p = ssr_default_params();
+  EXPECT_EQ(p.max_steps, 64u);
+  EXPECT_FLOAT_EQ(p.fade_in, 0.15f);
+  EXPECT_FLOAT_EQ(p.fade_out, 2.0f);
+  EXPECT_FLOAT_EQ(p.depth_tolerance, 0.5f);
+  EXPECT_FLOAT_EQ(p.roughness_cutoff, 0.7f);
+  EXPECT_FLOAT_EQ(p.max_distance, 100.0f);
+  const u32 table[][3] = {{64, 0, 32}, {64, 1, 64}, {1, 0, 1}, {1, 1, 1}, {0, 0, 1}, {7, 0, 3}};
+  for (const auto& t : table) {
+    p.max_steps = t[0];
+    EXPECT_EQ(ssr_step_count(&p, t[1]), t[2]) << t[0] << " steps, mode " << t[1];
+  }
+}
+
+// The reprojection block takes a point of this frame to the previous frame's clip space, across a
+// change of the integer origin.
+TEST(SsrSettings, TraceBlockReprojectsAcrossAnOriginShift) {
+  CameraDesc cd = {{0, 1, 4}, {0, 0.5f, 0}};
+  cd.fov = 60;
+  Camera cam = camera_init(&cd);
+  camera_update_matrices(&cam, 256, 144);
+  RendererView now = {}, before = {};
+  memcpy(now.view, cam.view, sizeof now.view);
+  memcpy(now.proj, cam.proj, sizeof now.proj);
+  memcpy(now.view_proj, cam.view_proj, sizeof now.view_proj);
+  // The previous frame saw the same world point (2, 0, -1) from an origin one unit further along
+  // x: in its terms that point is (1, 0, -1), which it projected with the same matrices.
+  before = now;
+  before.origin[0] = 1;
+  Ssr s = {};
+  s.params = ssr_default_params();
+  ssr_compute_sizes(&s, 256, 144, 1);
+  s.mode = 1;
+  memcpy(s.prev_view_proj, before.view_proj, sizeof s.prev_view_proj);
+  memcpy(s.prev_origin, before.origin, sizeof s.prev_origin);
+  s.prev_exposure = 0.5f;
+  s.history_valid = 1;
+  SsrTraceParams tp;
+  ssr_fill_trace_params(&s, &now, 2.0f, &tp);
+  EXPECT_EQ(tp.steps, 64u);
+  EXPECT_EQ(tp.high_quality, 1u);
+  EXPECT_EQ(tp.depth_mips, 7u);
+  EXPECT_EQ(tp.history_valid, 1u);
+  EXPECT_EQ(tp.refine_steps, 4u);
+  EXPECT_FLOAT_EQ(tp.exposure_ratio, 4.0f);
+  auto row_times = [](const f32 v[4], const f32 m[16], f32 out[4]) {
+    for (u32 j = 0; j < 4; j++) out[j] = v[0] * m[j] + v[1] * m[4 + j] + v[2] * m[8 + j] + v[3] * m[12 + j];
+  };
+  const f32 here[4] = {2, 0, -1, 1}, there[4] = {1, 0, -1, 1};
+  f32 clip_now[4], clip_before[4], moved[4];
+  row_times(here, now.view_proj, clip_now);
+  row_times(there, before.view_proj, clip_before);
+  row_times(clip_now, tp.reprojection, moved);
+  for (u32 i = 0; i < 3; i++) EXPECT_NEAR(moved[i] / moved[3], clip_before[i] / clip_before[3], 1e-4f) << i;
+  // No previous exposure: the ratio is 1.
+  s.prev_exposure = 0;
+  ssr_fill_trace_params(&s, &now, 2.0f, &tp);
+  EXPECT_FLOAT_EQ(tp.exposure_ratio, 1.0f);
+}
+
+// ---- the feature on lavapipe --------------------------------------------------------------------
+
+constexpr u32 W = 256, H = 144;
+// The box: the unit cube lifted onto the floor, so it spans [-0.5, 0.5] x [0, 1] x [-0.5, 0.5].
+constexpr f32 kBoxColor[3] = {1.0f, 0.15f, 0.1f};
+constexpr f32 kFloorGrey = 0.2f;
+
+struct MirrorScene : CookedFrameTest {
+  Camera cam{};
+  u64 floor_material = 0;
+  void SetUp() override {
+    GpuTest::SetUp();
+    start(W, H);
+  }
+  void TearDown() override {
+    if (r) renderer_shutdown(r), r = nullptr;
+    if (output.gen) gpu_destroy_render_target(output);
+    CookedFrameTest::TearDown();
+  }
+  Ssr* ssr() { return (Ssr*)renderer_feature_data(r, renderer_find_feature(r, "qn_ssr")); }
+  void make(u32 quality) {
+    RendererInitDesc d = {};
+    output = own_output(&d, W, H);
+    d.max_submesh_instances = 64;
+    d.max_model_instances = 16;
+    d.gbuffer_enabled = 1;
+    d.ssr_enabled = 1;
+    d.prepass_normals = 1;
+    r = renderer_init(&d);
+    ASSERT_TRUE(r);
+    renderer_set_quality(r, quality, 0);
+    // The oracle is the unjittered image.
+    renderer_temporal_set_enabled(r, 0);
+  }
+  u64 coloured(const f32 rgb[3], f32 roughness) {
+    u64 m = renderer_clone_material(r, r->default_materials[0]);
+    material_set_color4(r, m, "color", ColorF32{rgb[0], rgb[1], rgb[2], 1.0f});
+    material_set_float(r, m, "roughness", roughness);
+    return m;
+  }
+  // White ambient light only: every face shows its albedo.
+  void build(f32 floor_roughness) {
+    RendererSceneSettings scene = {};
+    scene.ambient = {1, 1, 1, 1};
+    scene.ambient_intensity = 1.0f;
+    renderer_set_scene_settings(r, &scene);
+    renderer_set_directional_lights(r, nullptr, 0);
+    renderer_set_exposure_ev100(r, 0.0f);
+    const f32 grey[3] = {kFloorGrey, kFloorGrey, kFloorGrey};
+    floor_material = coloured(grey, floor_roughness);
+    u64 floor = instance(floor_submesh(16.0f), "floor", at(0, 0, 0));
+    model_instance_set_material(r, floor, floor_material);
+    u64 box = instance(cube_submesh(), "box", at(0, 0.5f, 0));
+    model_instance_set_material(r, box, coloured(kBoxColor, 1.0f));
+    CameraDesc cd = {{0, 1.6f, 3.5f}, {0, 0.3f, 0}};
+    cd.fov = 60;
+    cam = camera_init(&cd);
+    camera_update_matrices(&cam, W, H);
+  }
+  // Frames until the reflection programs (compiled in the background) are ready too, then one
+  // more, finished on the GPU.
+  void settle() {
+    draw_settled_frame(r, &cam);
+    Ssr* s = ssr();
+    auto ready = [&] {
+      for (u32 i = 0; s && i < s->required_count; i++)
+        if (!post_compute_ready(s->required[i])) return false;
+      return true;
+    };
+    RendererBeginFrameDesc f = {};
+    f.camera = &cam;
+    for (u32 i = 0; i < 3000 && !ready(); i++) {
+      gpu_begin_frame();
+      renderer_draw_frame(r, &f);
+      gpu_end_frame();
+      gpu_wait_idle();
+    }
+    draw_settled_frame(r, &cam);
+  }
+  std::vector<f32> lit_frame() {
+    settle();
+    std::vector<u32> px(W * H);
+    EXPECT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(r->main_pipeline->handles[0], 0), 0, 0,
+                                            px.data(), px.size() * 4));
+    std::vector<f32> rgb(W * H * 3);
+    for (u32 i = 0; i < W * H; i++) frame_check::decode_r11g11b10(px[i], &rgb[i * 3]);
+    return rgb;
+  }
+  const RendererNamedBlock* reflection_block() { return renderer_named_block_find(r, "_QnReflectionInput"); }
+  u32 available() {
+    u32 v = 0;
+    memcpy(&v, reflection_block()->data, 4);
+    return v;
+  }
+};
+
+// Where a ray from p along d meets the box, or a negative distance.
+f32 box_hit(const f32 p[3], const f32 d[3]) {
+  const f32 lo[3] = {-0.5f, 0.0f, -0.5f}, hi[3] = {0.5f, 1.0f, 0.5f};
+  f32 t0 = 0.0f, t1 = 1e30f;
+  for (u32 i = 0; i < 3; i++) {
+    if (fabsf(d[i]) < 1e-9f) {
+      if (p[i] < lo[i] || p[i] > hi[i]) return -1;
+      continue;
+    }
+    f32 a = (lo[i] - p[i]) / d[i], b = (hi[i] - p[i]) / d[i];
+    t0 = std::max(t0, std::min(a, b));
+    t1 = std::min(t1, std::max(a, b));
+  }
+  return t0 <= t1 ? t0 : -1;
+}
+
+// What the oracle says a floor pixel reflects: 1 the box (well inside its faces), 0 nothing (the
+// reflected ray leaves the scene, well clear of the box), -1 the pixel is not floor or too near
+// an edge to say.
+i32 mirrored(const Camera& cam, u32 x, u32 y) {
+  f32 d[3];
+  frame_check::pixel_ray(cam, W, H, x, y, d);
+  if (d[1] >= 0 || box_hit(cam.pos, d) >= 0) return -1;
+  const f32 t = -cam.pos[1] / d[1];
+  const f32 f[3] = {cam.pos[0] + d[0] * t, 0.0f, cam.pos[2] + d[2] * t};
+  if (fabsf(f[0]) > 6 || fabsf(f[2]) > 6) return -1;
+  // Not within a margin of the box's foot, where contact and the half-size depth blur.
+  if (fabsf(f[0]) < 0.7f && fabsf(f[2]) < 0.7f) return -1;
+  const f32 rd[3] = {d[0], -d[1], d[2]};
+  const f32 tb = box_hit(f, rd);
+  if (tb < 0) {
+    // Clear of the box by a margin: the ray widened by 0.15 in every direction still misses.
+    for (f32 dx : {-0.15f, 0.15f})
+      for (f32 dy : {-0.15f, 0.15f}) {
+        const f32 g[3] = {f[0] + dx, 0.0f, f[2] + dy};
+        if (box_hit(g, rd) >= 0) return -1;
+      }
+    return 0;
+  }
+  const f32 b[3] = {f[0] + rd[0] * tb, f[1] + rd[1] * tb, f[2] + rd[2] * tb};
+  // The front face, away from its edges (the camera looks at it, so the last frame holds it).
+  if (fabsf(b[2] - 0.5f) > 1e-3f || fabsf(b[0]) > 0.35f || b[1] < 0.15f || b[1] > 0.85f) return -1;
+  return 1;
+}
+
+TEST_F(MirrorScene, ASmoothFloorMirrorsTheBoxAndARoughOneShowsNothing) {
+  for (u32 quality : {RENDERER_QUALITY_HIGH, RENDERER_QUALITY_MEDIUM}) {
+    SCOPED_TRACE(testing::Message() << "quality " << quality);
+    if (r) renderer_shutdown(r), r = nullptr;
+    if (output.gen) gpu_destroy_render_target(output), output = {};
+    make(quality);
+    ASSERT_NE(ssr(), nullptr);
+    EXPECT_EQ(ssr()->mode, quality >= RENDERER_QUALITY_HIGH ? 1u : 0u);
+    build(1.0f);
+    const std::vector<f32> rough = lit_frame();
+    EXPECT_EQ(available(), 1u);
+    // Above the cutoff the floor is as rough as a matte one.
+    material_set_float(r, floor_material, "roughness", 0.75f);
+    const std::vector<f32> past_cutoff = lit_frame();
+    material_set_float(r, floor_material, "roughness", 0.0f);
+    const std::vector<f32> smooth = lit_frame();
+
+    u32 box_pixels = 0, box_good = 0, open_pixels = 0, open_good = 0;
+    f64 largest_rough_change = 0;
+    for (u32 y = 0; y < H; y++)
+      for (u32 x = 0; x < W; x++) {
+        const u32 i = (y * W + x) * 3;
+        for (u32 c = 0; c < 3; c++)
+          largest_rough_change = std::max(largest_rough_change, (f64)fabsf(past_cutoff[i + c] - rough[i + c]));
+        const i32 m = mirrored(cam, x, y);
+        if (m < 0) continue;
+        const f32 add[3] = {smooth[i] - rough[i], smooth[i + 1] - rough[i + 1], smooth[i + 2] - rough[i + 2]};
+        if (m == 1) {
+          box_pixels++;
+          // The box's red, within the fades' and the half size's losses; green and blue stay low.
+          if (add[0] > 0.6f * kBoxColor[0] && add[0] < 1.1f * kBoxColor[0] && add[1] < 0.3f && add[2] < 0.3f)
+            box_good++;
+        } else {
+          open_pixels++;
+          if (fabsf(add[0]) < 0.05f && fabsf(add[1]) < 0.05f && fabsf(add[2]) < 0.05f) open_good++;
+        }
+      }
+    ASSERT_GT(box_pixels, 100u);
+    ASSERT_GT(open_pixels, 1000u);
+    EXPECT_GE(box_good, box_pixels * 85 / 100) << box_good << " of " << box_pixels;
+    EXPECT_GE(open_good, open_pixels * 98 / 100) << open_good << " of " << open_pixels;
+    EXPECT_LT(largest_rough_change, 1e-3);
+
+    if (quality == RENDERER_QUALITY_HIGH && getenv("QN_SAVE_FRAMES")) {
+      std::vector<u8> rgba(W * H * 4);
+      for (u32 p = 0; p < W * H; p++) {
+        for (u32 c = 0; c < 3; c++) rgba[p * 4 + c] = (u8)lroundf(std::clamp(smooth[p * 3 + c], 0.0f, 1.0f) * 255.0f);
+        rgba[p * 4 + 3] = 255;
+      }
+      save_png("ssr.png", W, H, rgba.data());
+    }
+  }
+}
+
+TEST_F(MirrorScene, HistoryStartsEmptyAndIsForgottenOnACutAndARestart) {
+  make(RENDERER_QUALITY_HIGH);
+  build(0.0f);
+  Ssr* s = ssr();
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->history_valid, 0u);
+  settle();
+  EXPECT_EQ(available(), 1u);
+  // A cut: the next frame traces without history, publishes "unavailable", and saves a new one.
+  renderer_camera_cut(r);
+  RendererBeginFrameDesc f = {};
+  f.camera = &cam;
+  gpu_begin_frame();
+  renderer_draw_frame(r, &f);
+  gpu_end_frame();
+  gpu_wait_idle();
+  EXPECT_EQ(available(), 0u);
+  EXPECT_EQ(s->history_valid, 1u);
+  gpu_begin_frame();
+  renderer_draw_frame(r, &f);
+  gpu_end_frame();
+  gpu_wait_idle();
+  EXPECT_EQ(available(), 1u);
+  // Switching off forgets it and the block reads all zero; switching the same way again does
+  // nothing.
+  EXPECT_EQ(renderer_ssr_set_enabled(r, 0), s);
+  EXPECT_EQ(s->history_valid, 0u);
+  settle();
+  std::vector<u8> zero(32, 0);
+  EXPECT_EQ(memcmp(reflection_block()->data, zero.data(), 32), 0);
+  EXPECT_EQ(renderer_ssr_set_enabled(r, 1), s);
+  settle();
+  EXPECT_EQ(available(), 1u);
+}
+
+TEST_F(MirrorScene, QualityDownKeepsTheHighQualityProgramsAndDropsTheChain) {
+  make(RENDERER_QUALITY_HIGH);
+  build(0.0f);
+  Ssr* s = ssr();
+  ASSERT_NE(s, nullptr);
+  settle();
+  ASSERT_NE(s->chain.gen, 0u);
+  EXPECT_EQ(s->chain_mips, 8u);
+  const GpuComputePipeline composite = s->composite;
+  renderer_set_quality(r, RENDERER_QUALITY_MEDIUM, 0);
+  EXPECT_EQ(s->mode, 0u);
+  EXPECT_EQ(s->chain.gen, 0u);
+  EXPECT_EQ(s->history_valid, 0u);
+  EXPECT_EQ(s->composite.gen, composite.gen);
+  SsrTraceParams tp;
+  ssr_fill_trace_params(s, renderer_main_view(r), 1.0f, &tp);
+  EXPECT_EQ(tp.steps, 32u);
+  // Still drawing in basic mode.
+  settle();
+  EXPECT_EQ(available(), 1u);
+}
+
+TEST_F(MirrorScene, OutsideTheGbufferModeTheFeatureIsRefused) {
+  struct Case {
+    u32 gbuffer, normals;
+  } cases[] = {{0, 1}, {1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "gbuffer " << c.gbuffer << " normals " << c.normals);
+    if (r) renderer_shutdown(r), r = nullptr;
+    if (output.gen) gpu_destroy_render_target(output), output = {};
+    RendererInitDesc d = {};
+    output = own_output(&d, W, H);
+    d.gbuffer_enabled = c.gbuffer;
+    d.prepass_normals = c.normals;
+    d.depth_prepass = 1;
+    r = renderer_init(&d);
+    ASSERT_TRUE(r);
+    u32 id = 1;
+    std::string log = logged([&] { id = renderer_ssr_add(r, &r->allocator, nullptr); });
+    EXPECT_EQ(id, 0u);
+    EXPECT_EQ(count_in(log, "renderer_ssr_add: SSR reads the structure pass's depth and normal in the gbuffer mode: "
+                            "init the renderer with gbuffer_enabled, depth_prepass and prepass_normals"),
+              1u)
+        << log;
+    EXPECT_EQ(renderer_find_feature(r, "qn_ssr"), 0u);
+    EXPECT_EQ(renderer_ssr_set_enabled(r, 1), nullptr);
+  }
+}
+
+}  // namespace
