@@ -916,3 +916,638 @@ TEST(HudSettings, PanelTabsRowsScrollAndVeil) {
   s.g->run.screen = 1;
   EXPECT_NE(rect_at(s.draw(), 640 - 342, Y - 310, 4, 620), nullptr);
 }
+
+namespace {
+const Cmd* with_id(const std::vector<Cmd>& cmds, u32 id) {
+  for (auto& k : cmds)
+    if (k.id == id) return &k;
+  return nullptr;
+}
+}  // namespace
+
+TEST(HudHangar, CommandDeckGradientsFooterAndLocationMemory) {
+  // 1920 x 800 is 1728 x 720 reference units: the menu column keeps to 7.1 % of that width.
+  MenuScene s;
+  s.g->viewport_width = 1920;
+  s.g->viewport_height = 800;
+  s.g->hud_location[0] = 7;
+  s.g->save_retry = 2.0f;
+  s.g->run.profile.research = 41;
+  s.v.screen = 6;
+  memset(&s.v, 0, sizeof s.v);
+  s.v.game = s.g.get();
+  s.v.screen = 6;
+  s.v.save_retry = 2.0f;
+  auto cmds = frame([&](HudContext* c) { hud_draw(c, &s.v); }, 1920, 800);
+  EXPECT_EQ(s.g->hud_location[0], 0u);  // the next sortie names its location again
+  const Cmd* bay = with_id(cmds, tag_id("KSBay", 1));
+  const Cmd* shade = with_id(cmds, tag_id("KSCommandShade", 2));
+  ASSERT_TRUE(bay && shade);
+  for (const Cmd* g : {bay, shade}) {
+    EXPECT_FLOAT_EQ(g->x, 0);
+    EXPECT_FLOAT_EQ(g->y, 0);
+    EXPECT_NEAR(g->w, 1920, 0.05f);
+    EXPECT_NEAR(g->h, 800, 0.05f);
+  }
+  EXPECT_LT(bay->z, shade->z);
+  const f32 k = 1920.0f / 1728.0f, x0 = 0.071f * 1728.0f;
+  const Cmd* heading = text(cmds, "01    /    LAST CITY");
+  ASSERT_NE(heading, nullptr);
+  EXPECT_NEAR(heading->x, x0 * k, 0.05f);
+  EXPECT_NEAR(heading->y, (360 - 10) * k, 0.05f);
+  // The save state and the research line share the footer row; the banner of other screens is absent.
+  const Cmd* save = text(cmds, "SAVE FAILED    /    RETRYING");
+  const Cmd* research = text(cmds, "VANGUARD  01     /     41 RESEARCH");
+  ASSERT_TRUE(save && research);
+  EXPECT_NEAR(save->y, research->y, 0.01f);
+  EXPECT_NEAR(research->x, (1728 - 370) * k, 0.05f);
+  EXPECT_NEAR(research->y, (720 - 26) * k, 0.05f);
+  EXPECT_EQ(rect_at(cmds, (864 - 216) * k, 3 * k, 432 * k, 24 * k), nullptr);
+  EXPECT_NE(text(cmds, "ARROWS   MOVE       ENTER   SELECT"), nullptr);
+  // Without a failed save the research line stays.
+  s.v.save_retry = 0;
+  s.g->save_retry = 0;
+  cmds = frame([&](HudContext* c) { hud_draw(c, &s.v); }, 1920, 800);
+  EXPECT_EQ(text(cmds, "SAVE FAILED    /    RETRYING"), nullptr);
+  EXPECT_NE(text(cmds, "VANGUARD  01     /     41 RESEARCH"), nullptr);
+}
+
+TEST(HudHangar, MechBayCardsStatusAndEffects) {
+  struct Case {
+    const char* what;
+    u32 mode, gun, missiles, drones, system, kits, systems, pending, economy;
+    const char* status;
+    const char* shoulder;
+    const char* back;
+    const char* heading;
+    const char* effect;
+    const char* description;
+  } cases[] = {
+      {"campaign, no missiles", 0, 0, 0, 0, 0, 3, 3, 0, 0, "Select a component to cycle equipment.", "SHOULDER    /    SALVO",
+       "BACK    /    EMPTY", "EVOLUTION", "INFINITE STORM", "Rank 2 gun + Cooling Matrix"},
+      {"simulation, no missiles", 5, 0, 0, 0, 0, 3, 3, 0, 0, "Training only. Progress is paused.", "SHOULDER    /    EMPTY",
+       "BACK    /    EMPTY", "SIMULATION EFFECT", "BACKLASH", "Return four venom shots."},
+      {"kits still locked", 0, 2, 1, 2, 0, 1, 3, 0, 0, "Clear Siege to recover new kits.", "SHOULDER    /    SALVO",
+       "BACK    /    DRONE", "KIT EFFECT", "AREA IMPACT", "Blast radius up to 15 m."},
+      {"systems still locked", 0, 3, 0, 0, 2, 3, 1, 0, 0, "Clear Storm to recover systems.", "SHOULDER    /    SALVO",
+       "BACK    /    THRUSTERS", "EVOLUTION", "THUNDER LANCE", "Rank 2 beam + Storm Core"},
+      {"checkpoint", 0, 0, 0, 0, 0, 1, 1, 3, 0, "Loadout locked during a campaign checkpoint.", "SHOULDER    /    SALVO",
+       "BACK    /    EMPTY", "EVOLUTION", "INFINITE STORM", "Rank 2 gun + Cooling Matrix"},
+      {"talon, thrusters only count in the campaign", 4, 0, 1, 0, 2, 3, 3, 0, 0, "Training only. Progress is paused.",
+       "SHOULDER    /    SALVO", "BACK    /    EMPTY", "SIMULATION EFFECT", "TALON RUN", "Cut or shoot six Shriekers."},
+      {"simulation of another mode", 7, 1, 0, 0, 0, 3, 3, 0, 5, "Training only. Progress is paused.",
+       "SHOULDER    /    EMPTY", "BACK    /    EMPTY", "SIMULATION EFFECT", "AUTOCANNON", "Two hits reduce heat."},
+  };
+  for (const Case& k : cases) {
+    MenuScene s;
+    KsRun& run = s.g->run;
+    run.overlays.mech_bay_open = 1;
+    run.mode = k.mode;
+    run.kit = k.gun;
+    run.module_levels[MODULE_MISSILES] = k.missiles;
+    run.module_levels[MODULE_DRONES] = k.drones;
+    run.module_levels[MODULE_BOOST_ECONOMY] = k.economy;
+    run.profile.system = k.system;
+    run.profile.owned_kits = k.kits;
+    run.profile.owned_systems = k.systems;
+    run.profile.pending_stage = k.pending;
+    run.max_hull = 1250;
+    run.boost = 100.6f;
+    auto cmds = s.draw();
+    const Cmd* status = text(cmds, k.status);
+    ASSERT_NE(status, nullptr) << k.what;
+    EXPECT_FLOAT_EQ(status->x, 44);
+    EXPECT_FLOAT_EQ(status->y, 590);
+    EXPECT_NE(text(cmds, k.shoulder), nullptr) << k.what;
+    EXPECT_NE(text(cmds, k.back), nullptr) << k.what;
+    const Cmd* heading = text(cmds, k.heading);
+    ASSERT_NE(heading, nullptr) << k.what;
+    EXPECT_FLOAT_EQ(heading->x, 1280 - 294);
+    EXPECT_FLOAT_EQ(heading->y, 414);
+    bool effect = false;
+    for (auto& c : cmds) effect = effect || (c.type == TRELLIS_RENDER_TEXT && c.text == k.effect && c.y == 439);
+    EXPECT_TRUE(effect) << k.what;
+    EXPECT_NE(text(cmds, k.description), nullptr) << k.what;
+    // Dash cost 22 − 1.76 × level, rounded, against the current boost.
+    EXPECT_NE(text(cmds, k.economy == 5 ? "DASH COST    /    13 OF 100" : "DASH COST    /    22 OF 100"), nullptr) << k.what;
+  }
+  // The frame status card hugs the right edge of a wide window; the gradient covers the window.
+  MenuScene s;
+  s.g->run.overlays.mech_bay_open = 1;
+  s.g->run.max_hull = 1250;
+  s.g->input.last_device = QN_DEVICE_GAMEPAD;
+  s.v.pad = 1;
+  memset(&s.v, 0, sizeof s.v);
+  s.v.game = s.g.get();
+  s.v.screen = 6;
+  s.v.pad = 1;
+  auto cmds = frame([&](HudContext* c) { hud_draw(c, &s.v); }, 1728, 720);
+  const Cmd* inspect = with_id(cmds, tag_id("KSInspect", 1));
+  ASSERT_NE(inspect, nullptr);
+  EXPECT_NEAR(inspect->w, 1728, 0.05f);
+  const Cmd* card = rect_at(cmds, 1728 - 313, 180, 269, 208);
+  ASSERT_NE(card, nullptr);
+  EXPECT_TRUE(same_colour(card->colour, kHudPanel));
+  EXPECT_TRUE(same_colour(rect_at(cmds, 1728 - 313, 180, 269, 2)->colour, kHudCyan));
+  EXPECT_NE(text(cmds, "1250  HP"), nullptr);
+  // Hull bar: 1250 × 0.0008 = a full bar of 229.
+  const Cmd* fill = rect_at(cmds, 1728 - 294, 262, 229, 5);
+  ASSERT_NE(fill, nullptr);
+  EXPECT_TRUE(same_colour(fill->colour, kHudText));
+  EXPECT_NE(text(cmds, "A   SELECT      B   BACK"), nullptr);
+  const Cmd* rotate = text(cmds, "RIGHT STICK    /    ROTATE");
+  ASSERT_NE(rotate, nullptr);
+  EXPECT_FLOAT_EQ(rotate->x, 864 - 108);
+  EXPECT_FLOAT_EQ(rotate->y, 720 - 27);
+}
+
+TEST(HudRegent, CalloutsByPhaseAndAttackState) {
+  struct Case {
+    u32 phase, kills;
+    f32 hull, guard_broken;
+    u32 kind, state, follow_up, sword;
+    const char* heading;
+    const char* callout;
+    f32 fill;
+  } cases[] = {
+      {0, 1, 0, 0, 0, 0, 0, 0, "WARDENS    /    SWIFT + HEAVY", "DODGE THE BLADE    /    FIRE AS IT RECOVERS", 0.5f},
+      {0, 2, 0, 0, 0, 0, 0, 1, "WARDENS    /    SWIFT + HEAVY", "CUT INTO THE SWING TO DEFLECT", 0.0f},
+      {1, 0, 4400, 0.5f, 4, 1, 0, 1, "HOLLOW REGENT    /    I", "GUARD BROKEN    /    STRIKE", 0.5f},
+      {1, 0, 8800, 0, 4, 2, 0, 0, "HOLLOW REGENT    /    I", "ACID    /    DASH CLEAR OF THE POOL", 1.0f},
+      {2, 0, 2200, 0, 5, 1, 0, 0, "HOLLOW REGENT    /    II    +    ECHO", "LANCE    /    BREAK THE LINE", 0.25f},
+      {3, 0, 2200, 0, 6, 2, 0, 0, "HOLLOW REGENT    /    II    +    ECHO", "RUPTURE    /    LIFT OR DASH OUT", 0.25f},
+      {1, 0, 8800, 0, 3, 1, 0, 0, "HOLLOW REGENT    /    I", "ECHO    /    LEAVE BOTH MARKS", 1.0f},
+      {1, 0, 8800, 0, 2, 1, 0, 0, "HOLLOW REGENT    /    I", "SKYFALL    /    LEAVE THE MARK", 1.0f},
+      {1, 0, 8800, 0, 1, 1, 0, 0, "HOLLOW REGENT    /    I", "THRUST    /    STEP ASIDE", 1.0f},
+      {1, 0, 8800, 0, 0, 1, 0, 0, "HOLLOW REGENT    /    I", "SWEEP    /    LIFT OR DEFLECT", 1.0f},
+      {1, 0, 8800, 0, 0, 2, 0, 1, "HOLLOW REGENT    /    I", "CUT INTO THE SWING TO DEFLECT", 1.0f},  // a swing in flight
+      {1, 0, 8800, 0, 1, 3, 1, 0, "HOLLOW REGENT    /    I", "COMBO    /    WATCH THE FOLLOW-UP", 1.0f},
+      {1, 0, 8800, 0, 1, 3, 0, 0, "HOLLOW REGENT    /    I", "OPEN    /    COUNTER", 1.0f},
+  };
+  for (const Case& k : cases) {
+    HudView v = live_view();
+    v.stage = 5;
+    v.boss_phase = k.phase;
+    v.kills = k.kills;
+    v.boss_hull = k.hull;
+    v.regent_guard_broken = k.guard_broken;
+    v.regent_attack_kind = k.kind;
+    v.regent_attack_state = k.state;
+    v.regent_follow_up = k.follow_up;
+    v.sword_drawn = k.sword;
+    auto cmds = frame([&](HudContext* c) { hud_draw(c, &v); });
+    EXPECT_NE(text(cmds, k.heading), nullptr) << k.callout;
+    const Cmd* callout = text(cmds, k.callout);
+    ASSERT_NE(callout, nullptr) << k.callout;
+    EXPECT_FLOAT_EQ(callout->x, 640 - 220);
+    EXPECT_TRUE(same_colour(callout->colour, kHudAmber));
+    const Cmd* fill = k.fill > 0 ? rect_at(cmds, 420, 49, 440 * k.fill, 5) : nullptr;
+    if (k.fill > 0) {
+      ASSERT_NE(fill, nullptr) << k.callout;
+      EXPECT_TRUE(same_colour(fill->colour, kHudRed));
+    }
+    // The Regent stage has no objective banner and no boss panel of its own.
+    EXPECT_EQ(text(cmds, "SIEGE BEHEMOTH   /   PHASE 01"), nullptr);
+  }
+  // The wind-up bar turns amber at 0.32 s; the CUT hint only early, near and with the sword drawn.
+  struct Wind {
+    f32 progress, distance;
+    u32 kind;
+    bool cyan, hint;
+  } winds[] = {{0.31f, 21, 2, true, true}, {0.32f, 10, 2, false, false}, {0.1f, 21.5f, 1, true, false}, {0.1f, 5, 4, true, false}};
+  for (const Wind& w : winds) {
+    HudView v = live_view();
+    v.stage = 5;
+    v.boss_phase = 1;
+    v.boss_hull = 8800;
+    v.sword_drawn = 1;
+    v.regent_attack_state = 1;
+    v.regent_attack_kind = w.kind;
+    v.regent_progress = w.progress;
+    v.regent_windup = 1.0f;
+    v.regent_position = vec3{w.distance, 0, 0};
+    auto cmds = frame([&](HudContext* c) { regent_callouts(c, &v); });
+    const Cmd* bar = rect_at(cmds, 420, 82, w.progress * 440, 3);
+    ASSERT_NE(bar, nullptr) << w.progress;
+    EXPECT_TRUE(same_colour(bar->colour, w.cyan ? kHudCyan : kHudAmber)) << w.progress;
+    EXPECT_EQ(text(cmds, "F  CUT") != nullptr, w.hint) << w.progress << " " << w.distance;
+  }
+}
+
+TEST(HudBoss, ChamberPanelStates) {
+  struct Case {
+    const char* what;
+    u32 brood_state, hatch, plates;
+    f32 open, broken, progress, armour;
+    bool champion_locked;
+    const char* title;
+    const char* line;
+    HudColor colour;
+    f32 fill;
+    f32 second;  // width of the thin brood bar, 0: none
+  } cases[] = {
+      {"carapace broken", 4, 0, 1, 0, 0.3f, 0.5f, 0.5f, false, "CARAPACE BROKEN", "EXPOSED   /   BONUS DAMAGE", kHudCyan, 0.25f, 0},
+      {"hatch interrupted", 5, 0x80000, 0, 0, 1.2f, 0, 0, false, "HATCH INTERRUPTED", "EXPOSED   /   BONUS DAMAGE", kHudCyan, 1, 0},
+      {"open chamber", 5, 0, 0, 0.6f, 0, 0.5f, 0, false, "BROOD MOTHER", "HIT THE OPEN CHAMBER", kHudRed, 0.75f, 121},
+      {"brood", 5, 0, 0, 0, 0, 0.4f, 0, false, "BROOD MOTHER", "STOP THE NEXT BROOD", kHudAmber, 0.4f, 0},
+      {"champion armour", 4, 0, 1, 0, 0, 0.4f, 0.25f, true, "CHAMPION   /   ARMOR", "BREAK THE PLATES OR FLANK", kHudAmber, 0.75f, 96.8f},
+      {"plates", 4, 0, 1, 0, 0, 0.4f, 0.25f, false, "CARAPACE GUARD", "BREAK THE PLATES OR FLANK", kHudAmber, 0.25f, 96.8f},
+      {"bypassed", 4, 0, 0, 0, 0, 0.4f, 0.25f, false, "CARAPACE GUARD", "ARMOR BYPASSED", kHudAmber, 0.4f, 0},
+  };
+  for (const Case& k : cases) {
+    HudView v = live_view();
+    v.brood_state = k.brood_state;
+    v.hatch_code = k.hatch;
+    v.plates = k.plates;
+    v.chamber_open = k.open;
+    v.carapace_broken = k.broken;
+    v.brood_progress = k.progress;
+    v.armour_fraction = k.armour;
+    auto cmds = frame([&](HudContext* c) { chamber_panel(c, &v, k.champion_locked); });
+    const Cmd* title = text(cmds, k.title);
+    ASSERT_NE(title, nullptr) << k.what;
+    EXPECT_TRUE(same_colour(title->colour, k.colour)) << k.what;
+    EXPECT_NE(text(cmds, k.line), nullptr) << k.what;
+    EXPECT_TRUE(same_colour(rect_at(cmds, 32, 140, 3, 76)->colour, k.colour)) << k.what;
+    if (k.fill > 0) {
+      EXPECT_NE(rect_at(cmds, 50, 199, 242 * k.fill, 5), nullptr) << k.what;
+    }
+    EXPECT_EQ(rect_at(cmds, 50, 208, k.second > 0 ? k.second : 242 * k.progress, 2) != nullptr, k.second > 0) << k.what;
+  }
+  // Nothing outside the brood states with no timer running.
+  HudView v = live_view();
+  v.brood_state = 3;
+  EXPECT_TRUE(frame([&](HudContext* c) { chamber_panel(c, &v, true); }).empty());
+}
+
+TEST(HudCues, ChampionMarkersChevronLockBarAndBurst) {
+  Camera cam = forward_camera();
+  HudView v = live_view();
+  v.camera = &cam;
+  v.camera_forward = vec3{0, 0, -1};
+  v.champion_feature = 1;
+  v.champion_count = 3;
+  v.champions[0] = HudChampion{vec3{0, 0, -20}, 300, 1, 45};  // in view, locked
+  v.champions[1] = HudChampion{vec3{30, 0, 0}, 300, 1, 0};    // to the right, off the HUD
+  v.champions[2] = HudChampion{vec3{0, 0, -30}, 0, 1, 0};     // dead
+  v.lock_state = 4;
+  v.lock_point = vec3{0, 0.5f, -20};
+  bool locked = false;
+  auto cmds = frame([&](HudContext* c) { locked = champion_markers(c, &v, 1.0f); });
+  EXPECT_TRUE(locked);
+  // The chevron at (u, v − 45), the armour bar at three quarters.
+  EXPECT_NE(rect_at(cmds, 640 - 7, 315 - 1.5f, 14, 3), nullptr);
+  EXPECT_NE(rect_at(cmds, 649 - 7, 315 - 1.5f, 14, 3), nullptr);
+  EXPECT_NE(rect_at(cmds, 606, 303, 78, 5), nullptr);
+  EXPECT_NE(rect_at(cmds, 607, 304, 57, 3), nullptr);
+  // The one to the right: "CHAMPION" near the ellipse's right end (cx + 0.42 W, cy).
+  const Cmd* label = text(cmds, "CHAMPION");
+  ASSERT_NE(label, nullptr);
+  EXPECT_NEAR(label->x, 640 + 0.42f * 1280 - 36, 0.1f);
+  EXPECT_NEAR(label->y, 360 + 13, 0.1f);
+  // Lock point farther than 1 m from the marker: not locked, no bar.
+  v.lock_point = vec3{0, 1.1f, -20};
+  cmds = frame([&](HudContext* c) { locked = champion_markers(c, &v, 1.0f); });
+  EXPECT_FALSE(locked);
+  EXPECT_EQ(rect_at(cmds, 606, 303, 78, 5), nullptr);
+  // A break behind the camera bursts at the screen centre, fading; gone at 42 ticks.
+  v.champion_count = 0;
+  v.champion_break_tick = 590;
+  v.champion_break_point = vec3{0, 0, 30};
+  cmds = frame([&](HudContext* c) { champion_markers(c, &v, 1.0f); });
+  const Cmd* burst = text(cmds, "CHAMPION   /   BREAK");
+  ASSERT_NE(burst, nullptr);
+  EXPECT_FLOAT_EQ(burst->x, 560);
+  EXPECT_FLOAT_EQ(burst->y, 311);
+  EXPECT_NEAR(burst->colour.a, 255 * (1 - 100.0f / 1764), 0.05f);
+  // Ray 0 at distance 32 + 1.476 × 10 to the right of the centre.
+  const f32 r = 32 + 14.761904f;
+  EXPECT_NE(rect_at(cmds, 640 + r - 9.5f, 360 - 1.5f, 19, 3), nullptr);
+  v.tick = 632;
+  EXPECT_EQ(text(frame([&](HudContext* c) { champion_markers(c, &v, 1.0f); }), "CHAMPION   /   BREAK"), nullptr);
+  // Without the champion feature nothing at all.
+  v.tick = 600;
+  v.champion_feature = 0;
+  EXPECT_TRUE(frame([&](HudContext* c) { champion_markers(c, &v, 1.0f); }).empty());
+}
+
+TEST(HudPrompts, StillwaterTitlesInstructionsAndBar) {
+  struct Case {
+    const char* what;
+    u32 sword, redline, redirect_age, guard_broken_age, learned_age, duel_kind, duel_state, upgrade;
+    f32 swing, distance, exposed, queued;
+    const char* title;
+    const char* line;
+    bool amber;
+    f32 fill;
+  } cases[] = {
+      {"lesson, sheathed", 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, "STILLWATER   /   LESSON", "[G]  Draw Arc Sword", false, 0},
+      {"mastered, waiting", 1, 0, 0, 0, 0, 0, 0, 3, 0, 5, 0, 0, "STILLWATER", "[F]  Cut as the enemy swings", false, 0},
+      {"cue", 1, 0, 0, 0, 0, 1, 1, 0, 0.3f, 5, 0, 0, "STILLWATER   /   LESSON", "[F]  Cut now to redirect", true, 0.7f},
+      {"early swing", 1, 0, 0, 0, 0, 1, 1, 0, 0.5f, 5, 0, 0, "STILLWATER   /   LESSON", "[F]  Cut as the enemy swings", false, 0.5f},
+      {"far swing", 1, 0, 0, 0, 0, 1, 1, 0, 0.3f, 16, 0, 0, "STILLWATER   /   LESSON", "[LSHIFT]  Dodge the long strike", false, 0.7f},
+      {"acid", 1, 0, 0, 0, 0, 4, 2, 0, 0.3f, 5, 0, 0, "STILLWATER   /   LESSON", "[LSHIFT]  Dash out of the acid", false, 0},
+      {"beam", 1, 0, 0, 0, 0, 5, 1, 0, 0.5f, 5, 0, 0, "STILLWATER   /   LESSON", "[LSHIFT]  Dash across the beam", false, 0.5f},
+      {"spikes", 1, 0, 0, 0, 0, 6, 1, 0, 0.5f, 5, 0, 0, "STILLWATER   /   LESSON", "[LSHIFT]  Lift or dash out", false, 0.5f},
+      {"redline", 1, 1, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, "STILLWATER   /   LESSON", "[R]  Vent heat", false, 0},
+      {"open guard", 1, 0, 0, 0, 0, 0, 0, 0, 0, 5, 2, 0, "STILLWATER   /   LESSON", "[F]  Strike the open guard", false, 0},
+      {"redirect", 1, 0, 15, 0, 0, 0, 0, 0, 0, 5, 0, 0, "STILLWATER   /   REDIRECT", "[F]  Cut again to counter", true, 0.75f},
+      {"redirect queued", 1, 0, 15, 0, 0, 0, 0, 0, 0, 5, 0, 0.2f, "STILLWATER   /   REDIRECT", "Return cut queued", true, 0.75f},
+      {"guard broken", 1, 0, 0, 54, 0, 0, 0, 0, 0, 5, 0, 0, "GUARD BROKEN", "[F]  Cut to finish", true, 0.5f},
+      {"finisher queued", 1, 0, 0, 54, 0, 0, 0, 0, 0, 5, 0, 0.2f, "GUARD BROKEN", "Finishing cut queued", true, 0.5f},
+      {"learned", 1, 0, 0, 0, 119, 0, 0, 0, 0, 5, 0, 0, "STILLWATER   /   LEARNED", "[F]  Cut as the enemy swings", false, 0},
+      {"learned long ago", 1, 0, 0, 0, 120, 0, 0, 0, 0, 5, 0, 0, "STILLWATER   /   LESSON", "[F]  Cut as the enemy swings", false, 0},
+      {"redirect too old", 1, 0, 60, 0, 0, 0, 0, 0, 0, 5, 0, 0, "STILLWATER   /   LESSON", "[F]  Cut as the enemy swings", false, 0},
+  };
+  for (const Case& k : cases) {
+    HudView v = live_view();
+    v.key_draw = "G";
+    v.key_vent = "R";
+    v.stage = 5;
+    v.tick = 1000;
+    v.sword_drawn = k.sword;
+    v.redline = k.redline;
+    v.guard_tick = 500;
+    if (k.redirect_age) v.redirect_tick = v.tick - k.redirect_age;
+    if (k.guard_broken_age) v.guard_broken_tick = v.tick - k.guard_broken_age;
+    if (k.learned_age) v.learned_tick = v.tick - k.learned_age;
+    v.duel_kind = k.duel_kind;
+    v.duel_state = k.duel_state;
+    v.swing_timer = k.swing;
+    v.swing_duration = 1.0f;
+    v.duel_position = vec3{k.distance, 0, 0};
+    v.boss_exposed = k.exposed;
+    v.queued_cut = k.queued;
+    v.upgrade_bits = k.upgrade << 26;
+    auto cmds = frame([&](HudContext* c) { stillwater_prompt(c, &v); });
+    const Cmd* title = text(cmds, k.title);
+    ASSERT_NE(title, nullptr) << k.what;
+    EXPECT_FLOAT_EQ(title->y, 720 - 210 + 4);
+    EXPECT_TRUE(same_colour(title->colour, k.amber ? kHudAmber : kHudCyan)) << k.what;
+    EXPECT_NE(text(cmds, k.line), nullptr) << k.what;
+    if (k.fill > 0) {
+      EXPECT_NE(rect_at(cmds, 38, 720 - 210 + 52, 299 * k.fill, 5), nullptr) << k.what;
+    }
+  }
+  // The mission HUD: with the technique mastered and the Minimal HUD on, only a fresh redirect shows it.
+  HudView v = live_view();
+  v.stage = 5;
+  v.minimal = 1;
+  v.sword_drawn = 1;
+  v.upgrade_bits = 3u << 26;
+  EXPECT_EQ(text(frame([&](HudContext* c) { mission_hud(c, &v, "AUTOCANNON"); }), "STILLWATER"), nullptr);
+  v.redirect_tick = v.tick - 10;
+  EXPECT_NE(text(frame([&](HudContext* c) { mission_hud(c, &v, "AUTOCANNON"); }), "STILLWATER   /   REDIRECT"), nullptr);
+  v.minimal = 0;
+  v.redirect_tick = 0;
+  EXPECT_NE(text(frame([&](HudContext* c) { mission_hud(c, &v, "AUTOCANNON"); }), "STILLWATER"), nullptr);
+  v.stage = 4;
+  EXPECT_EQ(text(frame([&](HudContext* c) { mission_hud(c, &v, "AUTOCANNON"); }), "STILLWATER"), nullptr);
+}
+
+namespace {
+struct FreeRun {
+  void operator()(KsRun* r) const { free(r); }
+};
+}  // namespace
+
+TEST(HudBoss, DangerTestFollowsEachAttacksArea) {
+  std::unique_ptr<KsRun, FreeRun> holder((KsRun*)calloc(1, sizeof(KsRun)));
+  KsRun* run = holder.get();
+  struct Case {
+    const char* what;
+    u32 boss, attack, phase, volley;
+    vec3 origin, end, aim;
+    vec3 p;
+    bool inside;
+  } cases[] = {
+      // The Vazer Ovovezaru: origin is its heading, end its side axis.
+      {"dive edge", 2, 4, 1, 0, {0, 0, 1}, {1, 0, 0}, {0, 0, 0}, {14, 5, 0}, true},
+      {"dive outside", 2, 4, 1, 0, {0, 0, 1}, {1, 0, 0}, {0, 0, 0}, {14.1f, 5, 0}, false},
+      {"dive above", 2, 4, 1, 0, {0, 0, 1}, {1, 0, 0}, {0, 0, 0}, {0, 12, 0}, false},
+      {"strike lane edge", 2, 5, 1, 0, {0, 0, 1}, {1, 0, 0}, {0, 0, 0}, {44, 60, 0}, true},
+      {"between strike lanes", 2, 5, 1, 0, {0, 0, 1}, {1, 0, 0}, {0, 0, 0}, {44.1f, 0, 0}, false},
+      {"long lane", 2, 1, 1, 0, {0, 0, 1}, {1, 0, 0}, {0, 0, 0}, {-44.9f, 8.9f, 37.9f}, true},
+      {"beside the lane", 2, 1, 1, 0, {0, 0, 1}, {1, 0, 0}, {0, 0, 0}, {-45.1f, 0, 0}, false},
+      {"past the lane's end", 2, 1, 1, 0, {0, 0, 1}, {1, 0, 0}, {0, 0, 0}, {0, 0, 38.1f}, false},
+      {"over the lane", 2, 1, 1, 0, {0, 0, 1}, {1, 0, 0}, {0, 0, 0}, {0, 9, 0}, false},
+      // The Siege Behemoth.
+      {"charge line", 0, 9, 1, 0, {15, 0, 0}, {65, 0, 0}, {0, 0, 0}, {65, 11.9f, 12.5f}, true},
+      {"past the charge", 0, 9, 1, 0, {15, 0, 0}, {65, 0, 0}, {0, 0, 0}, {65.1f, 0, 0}, false},
+      {"behind the charge", 0, 9, 1, 0, {15, 0, 0}, {65, 0, 0}, {0, 0, 0}, {14.9f, 0, 0}, false},
+      {"wide of the charge", 0, 9, 1, 0, {15, 0, 0}, {65, 0, 0}, {0, 0, 0}, {40, 0, 12.6f}, false},
+      {"slam edge grows with the phase", 0, 0, 2, 0, {0, 0, 0}, {0, 0, 0}, {10, 0, 0}, {26, 8.9f, 0}, true},
+      {"outside the slam", 0, 0, 2, 0, {0, 0, 0}, {0, 0, 0}, {10, 0, 0}, {26.1f, 0, 0}, false},
+      {"above the slam", 0, 0, 2, 0, {0, 0, 0}, {0, 0, 0}, {10, 0, 0}, {10, 9, 0}, false},
+      {"in the beam", 0, 1, 1, 0, {0, 20, 0}, {0, 20, -100}, {0, 0, 0}, {7, 15, -50}, true},
+      {"beside the beam", 0, 1, 1, 0, {0, 20, 0}, {0, 20, -100}, {0, 0, 0}, {7.1f, 15, -50}, false},
+      {"outer beam of three", 0, 2, 2, 0, {0, 20, 0}, {0, 20, -100}, {0, 0, 0}, {18.4f, 15, -50}, true},
+      {"gap between three beams", 0, 2, 2, 0, {0, 20, 0}, {0, 20, -100}, {0, 0, 0}, {7, 15, -50}, false},
+      {"volley bends the outer beams", 0, 2, 2, 1, {0, 20, 0}, {0, 20, -100}, {0, 0, 0}, {14, 15, -50}, false},
+      {"no beam without length", 0, 1, 1, 0, {0, 20, 0}, {0, 20, 0}, {0, 0, 0}, {0, 15, 0}, false},
+  };
+  for (const Case& k : cases) {
+    memset(run, 0, sizeof *run);
+    run->boss_kind = k.boss;
+    run->attack.attack_kind = k.attack;
+    run->boss_phase = k.phase;
+    run->attack.attack_origin = k.origin;
+    run->attack.attack_end = k.end;
+    run->attack.attack_aim = k.aim;
+    if (k.attack == 9) {
+      run->behemoth.boss_heading = vec3{1, 0, 0};
+      run->attack.attack_length = 50;
+    }
+    if (k.volley) {
+      // The shoulder shots end far off to the sides: the outer beams leave the middle.
+      run->behemoth.air_volley = 1;
+      run->behemoth.side_shot_end_left = vec3{-200, 20, -100};
+      run->behemoth.side_shot_end_right = vec3{200, 20, -100};
+    }
+    EXPECT_EQ(boss_danger_test(run, k.p), k.inside) << k.what;
+  }
+}
+
+TEST(HudBoss, AttackWarningIsClearOnlyOutsideTheArea) {
+  for (u32 danger = 0; danger < 2; danger++) {
+    HudView v = live_view();
+    v.boss_phase = 1;
+    v.boss_hull = 6000;
+    v.boss_attack_timer = 0.5f;
+    v.boss_attack_length = 1.0f;
+    v.boss_attack_kind = 1;
+    v.boss_danger = danger;
+    auto cmds = frame([&](HudContext* c) { boss_panel(c, &v); });
+    const Cmd* warning = text(cmds, danger ? "BEAM   /   DASH SIDEWAYS" : "CLEAR   /   HOLD POSITION");
+    ASSERT_NE(warning, nullptr);
+    EXPECT_TRUE(same_colour(warning->colour, danger ? kHudRed : kHudCyan));
+  }
+}
+
+TEST(HudCues, RackSyncWordingAndPlace) {
+  struct Case {
+    u32 hull, boost, argos, gun, ward;
+    const char* line;
+    f32 y;
+  } cases[] = {
+      {120, 30, 0, 0, 0, "RACK SYNC   +120 HP   +30 BOOST", 720 - 228},
+      {120, 0, 1, 1, 0, "ARGOS   /   +120 HP", 720 - 253},
+      {0, 30, 0, 0, 2, "RACK SYNC   /   +30 BOOST", 720 - 228 - 36},
+      {0, 0, 0, 1, 1, "ARGOS   /   RACK SYNC", 720 - 253 - 36},
+  };
+  for (const Case& k : cases) {
+    HudView v = live_view();
+    v.rack_tick = v.tick - 73;
+    v.rack_hull = k.hull;
+    v.rack_boost = k.boost;
+    v.rack_argos = k.argos;
+    v.gun_kind = k.gun;
+    v.ward_level = k.ward;
+    auto cmds = frame([&](HudContext* c) { combat_cues(c, &v, "AUTOCANNON"); });
+    const Cmd* l = text(cmds, k.line);
+    ASSERT_NE(l, nullptr) << k.line;
+    EXPECT_FLOAT_EQ(l->y, k.y + 6);
+    EXPECT_NE(rect_at(cmds, 32, k.y, 304, 30), nullptr) << k.line;
+    v.tick++;  // 74 ticks after the notice: gone
+    EXPECT_EQ(text(frame([&](HudContext* c) { combat_cues(c, &v, "AUTOCANNON"); }), k.line), nullptr) << k.line;
+  }
+}
+
+TEST(HudCues, ParryAndCutPromptTurnsCyanAtItsThreshold) {
+  struct Case {
+    f32 parry, reversal;
+    u32 slash_age, overheated;
+    const char* line;  // null: no prompt
+    bool cyan;
+    f32 bar;
+  } cases[] = {
+      {0.6f, 0, 0, 0, "F   /   VENOM", false, 1.0f},
+      {0.51f, 0, 0, 0, "F   /   PARRY NOW", true, 0.81443298f},
+      {0.16f, 0, 0, 0, nullptr, false, 0},  // the parry window opens above 0.16
+      {0.5f, 0.6f, 0, 0, "F   /   PARRY NOW", true, 0.79381442f},  // below the reversal window
+      {0.5f, 0.4f, 0, 0, "F   /   REVERSAL", false, 0.58762887f},  // not below it: the reversal counts
+      {0.6f, 0.5f, 0, 0, "F   /   REVERSAL", false, 0.79381442f},  // the parry window is not below the reversal's
+      {0, 0.34f, 0, 0, "F   /   CUT NOW", true, 0.46391752f},
+      {0, 0.115f, 0, 0, nullptr, false, 0},
+      {0, 0.3f, 15, 0, nullptr, false, 0},  // a slash only 15 ticks old
+      {0, 0.3f, 16, 0, "F   /   CUT NOW", true, 0.38144329f},
+      {0, 0.3f, 0, 1, nullptr, false, 0},
+  };
+  for (const Case& k : cases) {
+    HudView v = live_view();
+    v.parry_window = k.parry;
+    v.reversal_window = k.reversal;
+    v.overheated = k.overheated;
+    if (k.slash_age) v.slash_tick = v.tick - k.slash_age;
+    auto cmds = frame([&](HudContext* c) { combat_cues(c, &v, "AUTOCANNON"); });
+    const Cmd* panel = rect_at(cmds, 640 - 98, 360 - 151, 196, 34);
+    if (!k.line) {
+      EXPECT_EQ(panel, nullptr) << k.parry << " " << k.reversal;
+      continue;
+    }
+    const Cmd* l = text(cmds, k.line);
+    ASSERT_NE(l, nullptr) << k.line << " " << k.parry << " " << k.reversal;
+    EXPECT_TRUE(same_colour(l->colour, k.cyan ? kHudCyan : kHudAmber)) << k.line;
+    const f32 r = k.bar;
+    const Cmd* bar = rect_at(cmds, 640 - 98 * r, 360 - 119, 196 * r, 3);
+    ASSERT_NE(bar, nullptr) << k.line << " " << r;
+  }
+}
+
+TEST(HudCues, OneBladeAfterCueAtATime) {
+  struct Case {
+    const char* what;
+    u32 return_age, reversal_age, flashcut_age, rupture_left, stage;
+    const char* shown;
+    std::vector<const char*> hidden;
+  } cases[] = {
+      {"return wins", 47, 10, 10, 30, 0, "RETURN    /    HIT", {"REVERSAL", "FLASHCUT    x2", "RUPTURE   /   x3"}},
+      {"reversal next", 48, 54, 10, 30, 0, "REVERSAL", {"RETURN    /    HIT", "FLASHCUT    x2", "RUPTURE   /   x3"}},
+      {"no reversal cue at the Regent", 0, 10, 10, 30, 5, "FLASHCUT    x2", {"REVERSAL", "RUPTURE   /   x3"}},
+      {"flashcut", 0, 55, 60, 30, 0, "FLASHCUT    x2", {"REVERSAL", "RUPTURE   /   x3"}},
+      {"rupture", 0, 0, 61, 30, 0, "RUPTURE   /   x3", {"FLASHCUT    x2", "REVERSAL"}},
+  };
+  for (const Case& k : cases) {
+    HudView v = live_view();
+    v.stage = k.stage;
+    v.boss_phase = k.stage == 5 ? 1 : 0;
+    if (k.return_age) v.return_tick = v.tick - k.return_age;
+    v.return_landed_tick = v.return_tick + 1;
+    if (k.reversal_age) v.reversal_tick = v.tick - k.reversal_age;
+    v.flashcut_count = 2;
+    v.flashcut_burst = 40;
+    if (k.flashcut_age) v.flashcut_tick = v.tick - k.flashcut_age;
+    v.rupture_stacks = 3;
+    v.rupture_until = v.tick + k.rupture_left;
+    auto cmds = frame([&](HudContext* c) { combat_cues(c, &v, "AUTOCANNON"); });
+    EXPECT_NE(text(cmds, k.shown), nullptr) << k.what;
+    for (const char* h : k.hidden) EXPECT_EQ(text(cmds, h), nullptr) << k.what << ": " << h;
+  }
+  // A venom return landed before the cut: VENOM PARRIED; a reversal open to its follow-up names the key.
+  HudView v = live_view();
+  v.return_tick = v.tick - 5;
+  v.return_landed_tick = v.return_tick - 100;
+  EXPECT_NE(text(frame([&](HudContext* c) { combat_cues(c, &v, "AUTOCANNON"); }), "VENOM PARRIED"), nullptr);
+  v = live_view();
+  v.reversal_tick = v.piston_step = v.tick - 27;
+  v.rupture_stacks = 1;
+  v.grounded_low = 1;
+  auto cmds = frame([&](HudContext* c) { combat_cues(c, &v, "AUTOCANNON"); });
+  EXPECT_NE(text(cmds, "F    /    PISTON THRUST"), nullptr);
+  EXPECT_NE(text(cmds, "RUPTURE  x1"), nullptr);
+  EXPECT_NE(rect_at(cmds, 640 - 149, 720 - 54, 149, 5), nullptr);  // half of its 54 ticks left
+  v.piston_hit = 1;
+  v.follow_up_taken = 1;
+  EXPECT_NE(text(frame([&](HudContext* c) { combat_cues(c, &v, "AUTOCANNON"); }), "PISTON THRUST    /    1.5x DAMAGE"), nullptr);
+}
+
+TEST(HudCues, SunbreakArcsGuardPincerAndCrosshairStrokes) {
+  HudView v = live_view();
+  v.sunbreak_fitted = 1;
+  v.sunbreak_cooldown = 0.43f;
+  v.sunbreak_spread = 0.5f;
+  auto cmds = frame([&](HudContext* c) { combat_cues(c, &v, "SUNBREAK"); });
+  // Fourteen marks on a radius of 69 + 22 around the centre, amber while cooling down.
+  u32 marks = 0;
+  for (auto& k : cmds)
+    if (k.type == TRELLIS_RENDER_RECTANGLE && k.w == 2 && k.h == 4 && same_colour(k.colour, kHudAmber)) marks++;
+  EXPECT_EQ(marks, 14u);
+  EXPECT_NE(rect_at(cmds, 640 + 91, 360, 2, 4), nullptr);
+  EXPECT_NE(rect_at(cmds, 640 - 91, 360, 2, 4), nullptr);
+  const Cmd* cool = rect_at(cmds, 640 - 34, 360 + 28, 68 * (1 - 1.1627907f * 0.43f), 5);
+  ASSERT_NE(cool, nullptr);
+  EXPECT_TRUE(same_colour(cool->colour, kHudAmber));
+  // The SIEGE ARMOR's guard.
+  v = live_view();
+  v.gun_kind = 1;
+  v.guard_timer = 3;
+  cmds = frame([&](HudContext* c) { combat_cues(c, &v, "SIEGE ARMOR"); });
+  EXPECT_NE(text(cmds, "GUARD"), nullptr);
+  EXPECT_NE(rect_at(cmds, 38, 720 - 161, 82.5f, 5), nullptr);
+  v.guard_timer = 0;
+  EXPECT_NE(text(frame([&](HudContext* c) { combat_cues(c, &v, "SIEGE ARMOR"); }), "GUARD READY"), nullptr);
+  // PINCER within 1.2 s of the next pincer takes the place of BOUNDARY.
+  struct Pincer {
+    f32 lead;
+    u32 marks, stage;
+    bool pincer;
+  } pincers[] = {{1.0f, 2, 0, true}, {1.3f, 2, 0, false}, {0.5f, 0, 0, false}, {0.5f, 2, 3, false}};
+  for (const Pincer& p : pincers) {
+    v = live_view();
+    v.marks = p.marks;
+    v.stage = p.stage;
+    v.wave = 2;
+    v.run_clock = 40;
+    v.next_pincer = 40 + p.lead;
+    v.pilot = vec3{230, 0, 0};
+    cmds = frame([&](HudContext* c) { combat_cues(c, &v, "AUTOCANNON"); });
+    EXPECT_EQ(text(cmds, "PINCER    /    WATCH FLANKS") != nullptr, p.pincer) << p.lead;
+    EXPECT_EQ(text(cmds, "BOUNDARY   /   RETURN") != nullptr, !p.pincer) << p.lead;
+  }
+  // A sword stroke past 0.45 hides the crosshair.
+  v = live_view();
+  v.aim_held = 1;
+  EXPECT_NE(rect_at(frame([&](HudContext* c) { combat_cues(c, &v, "AUTOCANNON"); }), 638, 358, 4, 4), nullptr);
+  v.stroke_a = 0.45f;
+  EXPECT_EQ(rect_at(frame([&](HudContext* c) { combat_cues(c, &v, "AUTOCANNON"); }), 638, 358, 4, 4), nullptr);
+}

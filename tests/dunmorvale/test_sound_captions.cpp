@@ -94,6 +94,23 @@ TEST_F(Captions, SnarlsAndSnapsNameTheirDirection) {
   }
 }
 
+TEST_F(Captions, TheAlarmIsUrgentOnlyInsideTheAttacksArea) {
+  // A Siege Behemoth slam in phase 1 covers 15 m around its aim.
+  for (f32 x : {15.0f, 15.1f}) {
+    list->count = 0;
+    run->tick = 200;
+    run->boss_phase = 1;
+    run->boss_windup = 0.5f;
+    run->attack.attack_kind = 0;
+    run->attack.attack_aim = vec3{0, 0, 0};
+    run->pilot_position = vec3{x, 0, 0};
+    sound_captions(game.get());
+    ASSERT_EQ(list->count, 1u);
+    EXPECT_STREQ(list->entries[0].text, "ALARM / GROUND SLAM");
+    EXPECT_EQ(list->entries[0].urgency, x <= 15.0f ? 7 : 3) << x;
+  }
+}
+
 TEST_F(Captions, TheStepEmptiesOffTheLiveScreenAndDropsTheAlarmAsTheWindUpEnds) {
   run->tick = 200;
   run->boss_windup = 0.5f;

@@ -53,6 +53,14 @@ void hud_shade(HudContext* c, f32 x, f32 y, f32 w, f32 h, u32 flip);
 void hud_image(HudContext* c, const char* tag, u32 index, f32 px, f32 py, f32 w, f32 h, u64 texture, const f32 band[4],
                f32 opacity);
 void hud_bar(HudContext* c, f32 x, f32 y, f32 w, f32 fraction, HudColor colour);
+// A stop of a full-window gradient: its place along the gradient (0..1) and its colour.
+struct HudStop {
+  f32 position;
+  HudColor colour;
+};
+// One element over the whole window painted with a linear gradient at 90 degrees (left to right)
+// through n stops (at most 4); it takes one counter value, which names it and is its depth.
+void hud_window_gradient(HudContext* c, const char* tag, const HudStop* stops, u32 n);
 // A world point on the HUD: false when it is less than 1 m in front of the camera or lands
 // outside the HUD margins (out untouched then).
 bool hud_project_point(const HudContext* c, const Camera* camera, vec3 p, f32 out[2]);
@@ -94,6 +102,14 @@ struct HudShard {
 };
 #define HUD_MAX_SHARDS 64u
 
+struct HudChampion {
+  vec3 marker;       // where its marker stands
+  f32 health;
+  u32 alive;
+  f32 armour_damage;  // the armour breaks at 180
+};
+#define HUD_MAX_CHAMPIONS 8u
+
 struct HudCaption {
   const char* text;
   i32 urgency;
@@ -116,6 +132,8 @@ struct HudView {
   const char* key_lift;
   const char* key_slash;
   const char* key_kick;
+  const char* key_vent;
+  const char* key_draw;
   // pilot
   vec3 pilot, pilot_forward, pilot_right;
   f32 hull, max_hull, boost, heat;
@@ -147,6 +165,9 @@ struct HudView {
   vec3 boss_weak_point[3];
   f32 engage_timer, boss_entrance;
   u32 boss_danger;  // the pilot stands inside the prepared attack's area
+  u32 boss_present;  // a boss stands with hull left (its weak points can be marked)
+  f32 boss_windup;   // the prepared attack's wind-up left, seconds
+  vec3 boss_core;
   u32 hold;
   // challenges
   u32 clear_tick, returns, cuts;
@@ -172,6 +193,19 @@ struct HudView {
   u32 cache_tick;
   vec3 cache_pos;
   f32 gun_charge, gun_cooldown, fire_interval;
+  // the rest of the combat cues: the overdrive step's two action timers (strokes A and B, 0..1),
+  // the aim offsets, volley blend and drone deploy envelope that move the aim mark off the centre
+  f32 stroke_a, stroke_b, aim_offset[2], volley_blend, drone_envelope;
+  f32 sunbreak_cooldown, sunbreak_spread, guard_timer;
+  u32 sunbreak_level;
+  u32 rack_tick, rack_hull, rack_boost, rack_argos;  // rack sync: notice tick, amounts, source
+  u32 wave;
+  f32 next_pincer;  // run clock of the next pincer, seconds
+  f32 parry_window, reversal_window;
+  u32 return_tick, return_landed_tick, reversal_tick, rupture_stacks, rupture_until;
+  u32 follow_up_taken, piston_step, piston_hit, reach, grounded_low;
+  u32 flashcut_count, flashcut_tick, flashcut_burst, flashcut_burst_flag;
+  u32 cover_ahead;  // a standing yard gate stops the line of fire ahead
   // style meter
   u32 style_level, style_tick, style_end_tick, style_actions;
   // lightning front
@@ -206,6 +240,27 @@ struct HudView {
   u32 points, round, style_bonus, best_points, style_points, breaks, round_offset;
   u32 pack_active, pack_end_tick, pack_kind;
   vec3 pack_position;
+  // the Hollow Regent's fight: its attack state (1 wind-up, 2 active, 3 recovery), the wind-up's
+  // elapsed time and length in seconds
+  f32 regent_guard_broken;
+  u32 regent_attack_kind, regent_attack_state, regent_follow_up;
+  f32 regent_progress, regent_windup;
+  vec3 regent_position;
+  // the hive's chamber (brood states 4 and 5)
+  u32 brood_state, hatch_code, plates;
+  f32 chamber_open, carapace_broken, brood_progress, armour_fraction;
+  // champions
+  u32 champion_feature, champion_break_tick, lock_state;
+  vec3 champion_break_point;
+  u32 champion_count;
+  HudChampion champions[HUD_MAX_CHAMPIONS];
+  // Stillwater: the duelling enemy's kind, attack state and swing
+  u32 redirect_tick, guard_broken_tick, guard_tick, fall_tick, fall_state, learned_tick;
+  u32 duel_kind, duel_state;
+  f32 swing_timer, swing_duration;
+  vec3 duel_position;
+  f32 queued_cut;
+  u32 stage_field;
   // location name state (read and written)
   u32* location;  // shown id, last tick seen, change tick; null: no location name
   // Gauntlet records
@@ -247,6 +302,14 @@ u32 survival_rank_threshold(u32 rank);
 // The Survival HUD; true when it drew the round-end panel (the whole screen).
 bool survival_hud(HudContext* c, const HudView* v);
 void challenge_panel(HudContext* c, const HudView* v);
+void regent_callouts(HudContext* c, const HudView* v);
+// The hive's chamber, carapace and champion-armour panel at the left.
+void chamber_panel(HudContext* c, const HudView* v, bool champion_locked);
+// Champion markers and the armour-break burst; true when a champion is the locked target.
+bool champion_markers(HudContext* c, const HudView* v, f32 flash);
+void stillwater_prompt(HudContext* c, const HudView* v);
+// Whether world point p lies inside the area of the boss attack being prepared.
+bool boss_danger_test(const KsRun* run, vec3 p);
 void engage_line(HudContext* c, const HudView* v);
 void pause_panel(HudContext* c, const HudView* v);
 void result_panel(HudContext* c, const HudView* v);

@@ -26,8 +26,21 @@ void combat_cues(HudContext* c, const HudView* v, const char* system_name) {
       }
     }
   }
+  // 2. Rack sync.
+  const u32 tick = v->tick;
+  if (!v->minimal && v->rack_tick && tick >= v->rack_tick && tick - v->rack_tick < 74u) {
+    const f32 y = (v->gun_kind == 1 ? H - 253 : H - 228) - (v->ward_level > 0 ? 36.0f : 0.0f);
+    const char* source = v->rack_argos ? "ARGOS" : "RACK SYNC";
+    hud_rect(c, 32, y, 304, 30, kHudPanel);
+    const char* line = v->rack_hull && v->rack_boost ? hud_fmt("%   +% HP   +% BOOST", source, v->rack_hull, v->rack_boost)
+                       : v->rack_hull                ? hud_fmt("%   /   +% HP", source, v->rack_hull)
+                       : v->rack_boost               ? hud_fmt("%   /   +% BOOST", source, v->rack_boost)
+                                                     : "ARGOS   /   RACK SYNC";
+    hud_label(c, 46, y + 6, 15, kHudCyan, line);
+  }
   // 3. Reticle.
-  const vec3* target = v->lock_active ? &v->lock_point : (v->aim_valid ? &v->aim_point : nullptr);
+  const vec3* target =
+      v->lock_active ? &v->lock_point : (v->aim_valid && !(v->sword_drawn && v->stroke_a > 0.0f) ? &v->aim_point : nullptr);
   f32 d = cx, f = cy;
   bool follows = false;
   if (target) {
@@ -51,8 +64,18 @@ void combat_cues(HudContext* c, const HudView* v, const char* system_name) {
         }
     }
   }
+  // 3.3 The aim mark leaves the centre while an aim offset, a volley or a drone deploy moves it.
+  if (!follows && (v->aim_offset[0] > 0.0f || v->stroke_b > 0.0f || hud_smooth(v->volley_blend) != 0.0f ||
+                   v->drone_envelope != 0.0f || v->aim_offset[1] > 0.001f) && v->camera) {
+    const vec3 ahead = v->camera_pos + v->camera_forward * 100.0f;
+    const f32 point[3] = {ahead.x, ahead.y, ahead.z};
+    f32 uv[2];
+    camera_world_to_screen(v->camera->view_proj, point, W, H, uv);
+    d = uv[0];
+    f = uv[1];
+  }
   // 3.4 Crosshair.
-  if (!v->lock_active && !(v->engage_timer > 0.0f) && (v->aim_held || v->focus)) {
+  if (!v->lock_active && !(v->engage_timer > 0.0f) && v->stroke_a < 0.45f && v->stroke_b < 0.45f && (v->aim_held || v->focus)) {
     if (!follows)
       for (i32 i = -1; i <= 1; i += 2) {
         hud_rect(c, d + 15.0f * (f32)i - 5, f - 1, 10, 2, kHudText);
@@ -61,15 +84,33 @@ void combat_cues(HudContext* c, const HudView* v, const char* system_name) {
     hud_rect(c, d - 2, f - 2, 4, 4, kHudCyan);
   }
   // 4. Hit marker, damage arc, rings.
-  hit_marker(c, v, d, f);
+  if (v->stroke_a <= 0.38f && v->stroke_b <= 0.45f)
+    hit_marker(c, v, d, f);
+  else
+    hit_marker(c, v, cx, cy);
   damage_arc(c, v, cx, cy);
   if (!v->minimal) projectile_rings(c, v);
-  // 5. The charge or cooldown bar of the heavy guns under the aim mark.
-  if (!v->sword_drawn && !v->sunbreak_fitted && (v->gun_kind == 2 || v->gun_kind == 3)) {
+  // 5. Weapon arcs around the aim mark: the Sunbreak's two brackets, or the heavy guns' bar.
+  if (!v->sword_drawn && v->sunbreak_fitted && v->stroke_a < 0.45f) {
+    const f32 R = (v->focus ? 49.0f : 69.0f) + 44.0f * v->sunbreak_spread;
+    const HudColor col = v->sunbreak_cooldown > 0.0f ? kHudAmber : kHudText;
+    for (i32 side = -1; side <= 1; side += 2)
+      for (u32 j = 0; j < 7; j++) {
+        const f32 a = ((f32)j - 3.0f) * 0.18f;
+        hud_rect(c, d + cosf(a) * (f32)side * R, f + sinf(a) * R * 0.74f, 2, 4, col);
+      }
+    if (v->sunbreak_cooldown > 0.0f)
+      hud_bar(c, d - 34, f + 28, 68, 1.0f - (1.1627907f + 0.0872093f * (f32)v->sunbreak_level) * v->sunbreak_cooldown, kHudAmber);
+  } else if (!v->sword_drawn && !v->sunbreak_fitted && (v->gun_kind == 2 || v->gun_kind == 3)) {
     if (v->gun_charge > 0.0f)
       hud_bar(c, d - 33, f + 27, 66, v->gun_charge * 3.3333333f, kHudCyan);
     else if (v->fire_interval > 0.0f)
       hud_bar(c, d - 33, f + 27, 66, 1.0f - v->gun_cooldown / v->fire_interval, kHudText);
+  }
+  // 6. Guard of the SIEGE ARMOR.
+  if (v->gun_kind == 1) {
+    hud_bar(c, 38, H - 161, 110, 1.0f - v->guard_timer / 12.0f, kHudCyan);
+    hud_label(c, 160, H - 169, 13, kHudText, v->guard_timer > 0.0f ? "GUARD" : "GUARD READY");
   }
   // 7. AIM ON.
   if (v->aim_assist) hud_label(c, d - 25, f - 52, 15, kHudCyan, "AIM ON");
@@ -84,8 +125,61 @@ void combat_cues(HudContext* c, const HudView* v, const char* system_name) {
       hud_label(c, d - 40, f + 45, 17, kHudAmber, "OVERHEAT");
     }
   }
-  // 9. BOUNDARY.
-  if (fmaxf(fabsf(v->pilot.x), fabsf(v->pilot.z)) > 226.0f) hud_label(c, cx - 87, 108, 17, kHudRed, "BOUNDARY   /   RETURN");
+  // 9. PINCER, else BOUNDARY.
+  const f32 pincer_lead = v->next_pincer - v->run_clock;
+  if (v->mode == 0 && (v->marks & 2u) && !v->minimal && !v->boss_phase && v->wave > 0 && v->stage < 3 &&
+      pincer_lead >= 0.0f && pincer_lead <= 1.2f) {
+    hud_rect(c, cx - 117, 111, 234, 27, kHudPanel);
+    hud_label(c, cx - 102, 115, 15, kHudAmber, "PINCER    /    WATCH FLANKS");
+  } else if (fmaxf(fabsf(v->pilot.x), fabsf(v->pilot.z)) > 226.0f) {
+    hud_label(c, cx - 87, 108, 17, kHudRed, "BOUNDARY   /   RETURN");
+  }
+  if (!v->minimal) {
+    // 10. Parry and cut prompt.
+    const bool venom = v->parry_window > 0.16f && v->parry_window < 0.71f && (v->reversal_window == 0.0f || v->parry_window < v->reversal_window);
+    const bool slash_old = v->slash_tick == 0 || tick < v->slash_tick || tick - v->slash_tick >= 16u;
+    if ((venom || v->reversal_window > 0.115f) && slash_old && v->stroke_a <= 0.0f && !v->overheated && !venting &&
+        v->relay_window <= 0.52f) {
+      const f32 value = venom ? v->parry_window : v->reversal_window;
+      const f32 threshold = venom ? 0.51f : 0.34f;
+      const bool now = threshold >= value;
+      const HudColor col = now ? kHudCyan : kHudAmber;
+      hud_rect(c, cx - 98, cy - 151, 196, 34, kHudPanel);
+      const char* word = venom ? (now ? "PARRY NOW" : "VENOM") : (now ? "CUT NOW" : "REVERSAL");
+      hud_label(c, cx - 77, cy - 145, 17, col, hud_fmt("%   /   %", v->key_slash, word));
+      const f32 r = clamp01((value - 0.115f) * 2.0618556f);
+      hud_rect(c, cx - 98 * r, cy - 119, 196 * r, 3, col);
+    }
+    // 11. One of the blade's after-cues.
+    auto within = [tick](u32 at, u32 span) { return at != 0 && tick >= at && tick - at <= span; };
+    if (within(v->return_tick, 47)) {
+      hud_rect(c, cx - 113, H - 96, 226, 36, kHudPanel);
+      hud_label(c, cx - 94, H - 89, 18, kHudCyan, v->return_landed_tick < v->return_tick ? "VENOM PARRIED" : "RETURN    /    HIT");
+    } else if (within(v->reversal_tick, 54) && v->stage != 5) {
+      hud_rect(c, cx - 149, H - 105, 298, 52, kHudPanel);
+      hud_label(c, cx - 127, H - 101, 22, kHudCyan, "REVERSAL");
+      hud_label(c, cx + 11, H - 98, 17, kHudText, hud_fmt("RUPTURE  x%", v->rupture_stacks));
+      const bool open = !v->follow_up_taken && v->piston_step == v->reversal_tick && !venting && !v->overheated;
+      if (open) {
+        const bool thrust = !v->stomp && !v->reach && v->grounded_low;
+        hud_label(c, cx - 125, H - 77, 15, kHudText, hud_fmt(thrust ? "%    /    PISTON THRUST" : "%    /    QUICK RETURN CUT", v->key_slash));
+      } else {
+        hud_label(c, cx - 126, H - 77, 14, kHudText, v->piston_hit ? "PISTON THRUST    /    1.5x DAMAGE" : "COUNTER     /     1.5x DAMAGE");
+      }
+      hud_bar(c, cx - 149, H - 54, 298, 1.0f - (f32)(tick - v->reversal_tick) / 54.0f, kHudCyan);
+    } else if (v->flashcut_count > 0 && within(v->flashcut_tick, 60)) {
+      hud_rect(c, cx - 149, H - 96, 298, 46, kHudPanel);
+      hud_label(c, cx - 132, H - 86, 20, kHudCyan, hud_fmt("FLASHCUT    x%", v->flashcut_count));
+      if (v->flashcut_burst > 0) hud_label(c, cx + 39, H - 84, 16, kHudLime, hud_fmt("BURST  +%", v->flashcut_burst));
+      hud_bar(c, cx - 149, H - 55, 298, 1.0f - (f32)(tick - v->flashcut_tick) / 60.0f, v->flashcut_burst_flag ? kHudLime : kHudCyan);
+    } else if (v->rupture_stacks > 1 && tick < v->rupture_until) {
+      hud_rect(c, cx - 104, H - 94, 208, 46, kHudPanel);
+      hud_label(c, cx - 81, H - 85, 22, kHudText, hud_fmt("RUPTURE   /   x%", v->rupture_stacks));
+      hud_bar(c, cx - 104, H - 51, 208, (f32)(v->rupture_until - tick) / 57.0f, kHudLime);
+    } else if (v->cover_ahead) {
+      hud_label(c, cx - 100, H - 72, 15, kHudAmber, "BREAKABLE COVER");
+    }
+  }
   // 12. The mission HUD lies above the cues.
   mission_hud(c, v, system_name);
 }

@@ -84,11 +84,13 @@ void hud_draw(HudContext* c, HudView* v) {
   if (live && !minimal) location_banner(c, v, in_yard && v->stage == 0 && !v->boss_phase);
   if (mode == 7 && live) hud_time_label(c, c->ref_width - 158, 31, 18, v->tick, kHudText);
   if (live) {
-    if (mode == 5 || mode == 4)
+    if (v->stage == 5)
+      regent_callouts(c, v);
+    else if (mode == 5 || mode == 4)
       challenge_panel(c, v);
-    else if (mode == 8 && v->stage != 5)
+    else if (mode == 8)
       raid_lifter_panel(c, v);
-    else if (v->stage != 5 && mode != 7 && mode != 8 && mode != 9 && !v->boss_phase && !v->stress)
+    else if (mode != 7 && mode != 9 && !v->boss_phase && !v->stress)
       objective_banner(c, v);
   }
   engage_line(c, v);
@@ -96,6 +98,8 @@ void hud_draw(HudContext* c, HudView* v) {
     boss_panel(c, v);
     const f32 flash = (f32)v->flashes * 0.05f;
     if (!minimal) style_meter_hud(c, v, flash);
+    const bool champion_locked = champion_markers(c, v, flash);
+    chamber_panel(c, v, champion_locked);
     combat_cues(c, v, system);
     front_prompt(c, v);
     if (v->threats_on) threat_indicators(c, v);

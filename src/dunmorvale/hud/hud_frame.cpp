@@ -3,6 +3,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "dunmorvale/bosses/regent_types.h"
 #include "dunmorvale/core/combat_links.h"
 #include "dunmorvale/core/controls_record.h"
 #include "dunmorvale/core/ks_game.h"
@@ -56,6 +57,8 @@ void hud_view_gather(KsGame* g, HudView* v) {
   v->key_lift = key_name(g, ACTION_LIFT, v->pad);
   v->key_slash = key_name(g, ACTION_SLASH, v->pad);
   v->key_kick = key_name(g, ACTION_KICK, v->pad);
+  v->key_vent = key_name(g, ACTION_VENT, v->pad);
+  v->key_draw = key_name(g, ACTION_DRAW_SWORD, v->pad);
   // pilot
   v->pilot = run->pilot_position;
   v->pilot_forward = run->motion.pilot_forward;
@@ -77,6 +80,10 @@ void hud_view_gather(KsGame* g, HudView* v) {
   v->drones_off = run->support.drones_off;
   v->drones_low = run->support.drones_low;
   v->reversals = run->blade_specials.reversal_count;
+  v->missile_level = run->module_levels[MODULE_MISSILES];
+  v->drone_level = run->module_levels[MODULE_DRONES];
+  v->dash_cost_level = run->module_levels[MODULE_BOOST_ECONOMY];
+  v->upgrade_bits = run->profile.modules_high;
   v->damage_tick = run->damage.last_damage_tick;
   v->seed = run->seed;
   v->research_gained = run->progress.research_gain;
@@ -95,9 +102,12 @@ void hud_view_gather(KsGame* g, HudView* v) {
   v->boss_attack_kind = run->attack.attack_kind;
   v->boss_breaks = run->attack.nodes_broken;
   v->boss_entrance = run->entrance_time;
-  // Stand-in until the boss danger test is written: every prepared attack counts as aimed at the
-  // pilot, so its warning shows in red rather than as CLEAR.
-  v->boss_danger = 1;
+  v->boss_danger = boss_danger_test(run, run->pilot_position);
+  v->boss_windup = run->boss_windup;
+  if (run->boss_phase && run->boss_kind != 5 && run->shared.boss_hull > 0.0f) {
+    v->boss_present = 1;
+    v->boss_core = boss_core_point(run);
+  }
   if (run->boss_phase && run->boss_kind != 5) {
     for (u32 n = 0; n < 3; n++) {
       v->boss_weak_hp[n] = run->attack.node_hp[n];
@@ -105,6 +115,28 @@ void hud_view_gather(KsGame* g, HudView* v) {
       v->boss_weak_point[n] = boss_hardpoint(run, n);
     }
   }
+  // the blade's after-cues and the Sunbreak's cooldown
+  v->sunbreak_cooldown = run->weapons.sunbreak_cooldown;
+  v->wave = run->wave;
+  v->return_tick = run->blade_specials.bolt_cut_tick;
+  v->return_landed_tick = run->blade_specials.bolt_hit_tick;
+  v->reversal_tick = run->sword.reversal_tick;
+  // the Hollow Regent: the wind-up's elapsed time while it winds up
+  const RegentRig& regent = run->duel.regent_rig;
+  v->regent_attack_kind = regent.attack_kind;
+  v->regent_attack_state = regent.attack_phase;
+  v->regent_windup = regent.phase_length;
+  v->regent_progress = regent.attack_phase == 1 ? regent.phase_length - regent.phase_left : 0.0f;
+  v->regent_position = run->boss_position;
+  // Stillwater: the fighter whose attack runs
+  const RegentRig& duel = run->duel.attacker_rig;
+  v->redirect_tick = run->sword.redirect_tick;
+  v->learned_tick = run->stillwater.learned_tick;
+  v->duel_kind = duel.attack_kind;
+  v->duel_state = duel.attack_phase;
+  v->swing_timer = duel.phase_left;
+  v->swing_duration = duel.phase_length;
+  v->duel_position = run->boss_position;
   // challenges
   if (run->mode == 5) v->clear_tick = run->results.backlash_clear_tick;
   if (run->mode == 4) v->clear_tick = run->results.talon_end_tick;
@@ -156,9 +188,22 @@ void hud_view_gather(KsGame* g, HudView* v) {
   v->front_cz = fs.point.z;
   v->slash_tick = run->sword.slash_tick;
   v->front_exposed = city_line_of_fire(&g->city, run->pilot_position + vec3{0, 0.36f, 0}, vec3{0, 140, 0}) >= 1.0f;
+  // champions: the marked hunters, and the last armour break
+  v->lock_state = run->cues.lock_state;
+  v->champion_break_tick = run->hive.champion_break_tick;
+  v->champion_break_point = run->hive.champion_point;
   // threats: the live hunters and the bile in flight
   if (run->screen == 0 && run->hull > 0.0f) {
     const u64 component = g->hunter_count ? enemy_component(g) : 0;
+    for (u32 i = 0; i < g->hunter_count && v->champion_count < HUD_MAX_CHAMPIONS; i++) {
+      const KsEnemy* e = hunter_record(g, component, i);
+      if (!e || !e->champion_marked) continue;
+      HudChampion& k = v->champions[v->champion_count++];
+      hunter_aim_point(&k.marker, e);
+      k.health = e->hit_points;
+      k.alive = e->hit_points > 0.0f;
+    }
+    v->champion_feature = v->champion_count > 0 || v->champion_break_tick != 0;
     for (u32 i = 0; i < g->hunter_count && v->hunter_count < HUD_MAX_HUNTERS; i++) {
       const KsEnemy* e = hunter_record(g, component, i);
       if (!e || !(e->hit_points > 0.0f) || !(e->windup > 0.0f)) continue;

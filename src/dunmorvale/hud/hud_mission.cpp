@@ -108,6 +108,18 @@ void mission_hud(HudContext* c, const HudView* v, const char* system_name) {
   // 16. Ward timer.
   if (!v->minimal && v->ward_level > 0 && v->ward_timer > 0)
     hud_label(c, 121, H - 90, 12, kHudAmber, hud_fmt("WARD %s", (v->ward_timer + 59u) / 60u));
+  // 17. The Stillwater prompts of the Hollow Regent fight; with the technique mastered and the
+  // Minimal HUD on, only while a redirect or a guard break is fresh.
+  if (v->stage == 5) {
+    const bool mastered = ((v->upgrade_bits >> 26) & 3u) == 3u;
+    bool show = true;
+    if (v->minimal && mastered) {
+      const bool broken = v->guard_broken_tick && tick >= v->guard_broken_tick && tick - v->guard_broken_tick < 108u;
+      const bool redirect = v->redirect_tick && tick >= v->redirect_tick && tick - v->redirect_tick < 60u && v->redirect_tick > v->guard_tick;
+      show = v->sword_drawn && (broken || redirect);
+    }
+    if (show) stillwater_prompt(c, v);
+  }
   if (v->minimal) return;
   // 18. RELAY READY for the PHANTOM.
   if (v->mech_kit == 1 && v->relay_window > 0.0f && !v->relay_used && v->boost >= 22.0f - 1.76f * (f32)v->dash_cost_level) {

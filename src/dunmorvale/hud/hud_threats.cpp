@@ -78,15 +78,41 @@ void threat_indicators(HudContext* c, const HudView* v) {
     if (length(h.position - v->pilot) >= reach) continue;
     consider(h.aim_point, h.windup + (h.kind == 2 ? 0.8333333f : 0.0f), h.kind <= 1);
   }
+  if (v->boss_present && v->boss_windup > 0.0f && v->boss_windup <= 0.9f && v->boss_attack_kind != 5 &&
+      v->boss_attack_kind != 6 && v->boss_danger)
+    consider(v->boss_core, v->boss_windup, 0);
   for (u32 i = 0; i < v->projectile_count; i++) {
     const HudProjectile& p = v->projectiles[i];
     if (p.done || length(p.position - v->pilot) >= 7.0f) continue;
     consider(p.impact, (f32)((i64)p.launch_tick + (i64)p.flight_ticks - (i64)v->tick) / 60.0f, 0);
   }
+  // The boss's live weak points in view keep a marker 26 units above them clear of arrows.
+  f32 marks[3][2];
+  u32 mark_count = 0;
+  if (v->boss_present) {
+    for (u32 n = 0; n < 3; n++) {
+      const vec3 p = v->boss_weak_point[n];
+      if (!(v->boss_weak_hp[n] > 0.0f) || !(dot(p - cpos, forward) > 0.0f) || !(dot(p - v->pilot, v->pilot_forward) > 0.0f)) continue;
+      const f32 point[3] = {p.x, p.y, p.z};
+      f32 uv[2];
+      camera_world_to_screen(cam->view_proj, point, W, H, uv);
+      if (!(uv[1] > 135.0f && uv[1] <= H - 112.0f && uv[0] >= 22.0f && uv[0] <= W - 22.0f)) continue;
+      marks[mark_count][0] = uv[0];
+      marks[mark_count][1] = uv[1] - 26.0f;
+      mark_count++;
+    }
+  }
   f32 drawn[3][4];
   u32 drawn_count = 0;
   for (u32 i = 0; i < count && drawn_count < 3; i++) {
-    const Threat& t = held[i];
+    Threat t = held[i];
+    for (u32 m = 0; m < mark_count; m++) {
+      const f32 mx = t.x - marks[m][0], my = t.y - marks[m][1];
+      if (mx * mx + my * my < 48.0f * 48.0f) {
+        t.x -= 64.0f * t.dx;
+        t.y -= 64.0f * t.dy;
+      }
+    }
     bool skip = false;
     for (u32 j = 0; j < drawn_count; j++) {
       const f32 ddx = t.x - drawn[j][0], ddy = t.y - drawn[j][1];

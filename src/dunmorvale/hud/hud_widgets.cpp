@@ -175,6 +175,26 @@ void hud_shade(HudContext* c, f32 x, f32 y, f32 w, f32 h, u32 flip) {
   trellis_element_close();
 }
 
+void hud_window_gradient(HudContext* c, const char* tag, const HudStop* stops, u32 n) {
+  c->counter++;
+  trellis_element_open();
+  UIElementStyle s;
+  base_style(&s, c, tag, 0.0f, 0.0f);
+  fixed_size(&s, c->ref_width * c->scale, c->ref_height * c->scale);
+  UIGradient g;
+  memset(&g, 0, sizeof g);
+  g.kind = 1;
+  g.angle = 90.0f;
+  g.stop_count = n < UI_GRADIENT_MAX_STOPS ? n : (u32)UI_GRADIENT_MAX_STOPS;
+  for (u32 i = 0; i < g.stop_count; i++) {
+    const HudColor k = stops[i].colour;
+    g.stops[i] = UIGradientStop{stops[i].position, k.r, k.g, k.b, k.a};
+  }
+  s.fill_gradient = &g;
+  ui_configure_element(&s);
+  trellis_element_close();
+}
+
 void hud_bar(HudContext* c, f32 x, f32 y, f32 w, f32 fraction, HudColor colour) {
   hud_rect(c, x, y, w, 5, kHudTrack);
   hud_rect(c, x, y, clamp01(fraction) * w, 5, colour);

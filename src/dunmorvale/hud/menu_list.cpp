@@ -121,12 +121,14 @@ MenuNames menu_names(const KsRun* run, u32 beam_upgrades, u32 autocannon_upgrade
                          : gun == 3 ? (beam_upgrades >= 2 ? "THUNDER LANCE" : "BEAM RIFLE")
                                     : (autocannon_upgrades >= 2 ? "INFINITE STORM" : "AUTOCANNON");
   n.kit = gun_name;
+  n.lance = gun == 3 && beam_upgrades >= 2;
+  n.barrage = run->module_levels[MODULE_MISSILES] > 1 && barrage_owned;
   n.primary = gun == 1 ? "SIEGE ARMOR" : gun_name;
   n.system = run->modes.sunbreak_equipped ? "SUNBREAK" : gun_name;
   n.simulation = run->mode == 5   ? "BACKLASH"
                  : run->mode == 4 ? "TALON RUN"
-                 : (run->module_levels[MODULE_MISSILES] > 1 && barrage_owned) ? "APOCALYPSE BARRAGE"
-                                                                      : n.system;
+                 : n.barrage    ? "APOCALYPSE BARRAGE"
+                                : n.system;
   return n;
 }
 
@@ -181,14 +183,19 @@ f32 menu_list(KsGame* g, HudContext* c, u32 pad, const MenuNames& names) {
 void hangar_view(KsGame* g, HudContext* c, u32 pad, const MenuNames& names) {
   const KsRun* run = &g->run;
   const f32 W = c->ref_width, H = c->ref_height, x0 = 0.071f * W, cy = H * 0.5f;
+  const bool simulation = run->mode != RUN_CAMPAIGN;
   if (!run->overlays.mech_bay_open) {
+    // The command deck: the next sortie announces its location again.
     g->hud_location[0] = 0;
+    static const HudStop kBay[4] = {{0.0f, {4, 9, 17, 244}}, {0.26f, {4, 9, 17, 196}}, {0.42f, {4, 9, 17, 127}}, {0.58f, {4, 9, 17, 0}}};
+    static const HudStop kShade[2] = {{0.73f, {3, 10, 18, 0}}, {1.0f, {3, 10, 18, 212}}};
+    hud_window_gradient(c, "KSBay", kBay, 4);
+    hud_window_gradient(c, "KSCommandShade", kShade, 2);
     hud_rect(c, 0, 0, W, 2, kHudPanel);
     hud_rect(c, 0, H - 33, W, 33, kHudPanel);
     // Only the enemy review tool runs the title's animation clock; in play it rests at 0.
     hangar_title(c, x0, cy, 0.0f);
-    const char* heading = g->submenu_open ? "SPECIAL OPERATIONS" : run->mode != RUN_CAMPAIGN ? names.simulation
-                                                                                          : "01    /    LAST CITY";
+    const char* heading = g->submenu_open ? "SPECIAL OPERATIONS" : simulation ? names.simulation : "01    /    LAST CITY";
     hud_label(c, x0, cy - 10, 16, kHudAmber, heading);
     menu_list(g, c, pad, names);
     hud_label(c, x0, H - 75, 16, kHudText,
@@ -201,14 +208,50 @@ void hangar_view(KsGame* g, HudContext* c, u32 pad, const MenuNames& names) {
     update_prompt(g, W - 370, H - 104);
     return;
   }
+  // The mech bay: dark at both sides, clear in the middle where the frame turns on its stand.
+  static const HudStop kInspect[4] = {{0.0f, {4, 9, 17, 231}}, {0.39f, {4, 9, 17, 0}}, {0.61f, {4, 9, 17, 0}}, {1.0f, {4, 9, 17, 231}}};
+  hud_window_gradient(c, "KSInspect", kInspect, 4);
   hud_rect(c, 44, 36, W - 88, 1, kHudPanel);
   hud_rect(c, 0, H - 34, W, 34, kHudPanel);
   hud_rect(c, 44, 58, 4, 78, kHudAmber);
-  hud_label(c, 63, 59, 16, kHudCyan, run->mode != RUN_CAMPAIGN ? "ARGOS    /    SIMULATION" : "ARGOS    /    MECH BAY");
+  hud_label(c, 63, 59, 16, kHudCyan, simulation ? "ARGOS    /    SIMULATION" : "ARGOS    /    MECH BAY");
   hud_label(c, 61, 83, 39, kHudText, names.call_sign);
   menu_list(g, c, pad, names);
-  const char* status = run->mode != RUN_CAMPAIGN       ? "Training only. Progress is paused."
-                       : campaign_pending(run)         ? "Loadout locked during a campaign checkpoint."
-                                                       : "Select a component to cycle equipment.";
+  const char* status = simulation                     ? "Training only. Progress is paused."
+                       : campaign_pending(run)        ? "Loadout locked during a campaign checkpoint."
+                       : run->profile.owned_kits == 1 ? "Clear Siege to recover new kits."
+                       : run->profile.owned_systems == 1 ? "Clear Storm to recover systems."
+                                                         : "Select a component to cycle equipment.";
   hud_label(c, 44, 590, 15, kHudAmber, status);
+  // Frame status card.
+  const f32 tx = W - 294;
+  hud_rect(c, W - 313, 180, 269, 208, kHudPanel);
+  hud_rect(c, W - 313, 180, 269, 2, kHudCyan);
+  hud_label(c, tx, 195, 16, kHudCyan, "FRAME STATUS");
+  hud_label(c, tx, 225, 25, kHudText, hud_fmt("%  HP", (i32)run->max_hull));
+  hud_bar(c, tx, 262, 229, run->max_hull * 0.0008f, kHudText);
+  const i32 dash_cost = (i32)lroundf(22.0f - 1.76f * (f32)run->module_levels[MODULE_BOOST_ECONOMY]);
+  hud_label(c, tx, 282, 17, kHudText, hud_fmt("DASH COST    /    % OF %", dash_cost, (i32)run->boost));
+  const u32 missiles = run->module_levels[MODULE_MISSILES], drones = run->module_levels[MODULE_DRONES];
+  hud_label(c, tx, 311, 17, kHudText, hud_fmt("SHOULDER    /    %", missiles > 0 || !simulation ? "SALVO" : "EMPTY"));
+  const char* back = !simulation && run->profile.system == 2 ? "THRUSTERS" : drones > 0 ? "DRONE" : "EMPTY";
+  hud_label(c, tx, 340, 17, kHudText, hud_fmt("BACK    /    %", back));
+  // Effect card.
+  const u32 gun = run->kit;
+  hud_rect(c, W - 313, 402, 269, 103, kHudPanel);
+  hud_label(c, tx, 414, 16, kHudAmber, simulation ? "SIMULATION EFFECT" : gun == 2 ? "KIT EFFECT" : "EVOLUTION");
+  hud_label(c, tx, 439, 19, kHudText,
+            simulation ? names.simulation : gun == 3 ? "THUNDER LANCE" : gun == 2 ? "AREA IMPACT" : "INFINITE STORM");
+  const char* effect;
+  if (simulation)
+    effect = run->mode == 5                                          ? "Return four venom shots."
+             : run->mode == 4                                        ? "Cut or shoot six Shriekers."
+             : gun == 3 && names.lance                              ? "Chain hits to another target."
+             : names.barrage                                         ? "Redirect after a kill."
+                                                                     : "Two hits reduce heat.";
+  else
+    effect = gun == 3 ? "Rank 2 beam + Storm Core" : gun == 2 ? "Blast radius up to 15 m." : "Rank 2 gun + Cooling Matrix";
+  hud_label(c, tx, 470, 16, kHudText, effect);
+  hud_label(c, 44, H - 75, 16, kHudCyan, pad ? "A   SELECT      B   BACK" : "ENTER   SELECT      ESC   BACK");
+  hud_label(c, W * 0.5f - 108, H - 27, 16, kHudText, pad ? "RIGHT STICK    /    ROTATE" : "A  D    /    DRAG TO ROTATE");
 }

@@ -14,6 +14,8 @@ struct MenuNames {
   const char* primary;
   const char* system;
   const char* simulation;  // the mode label
+  u32 lance;               // the Beam Rifle with both beam upgrades
+  u32 barrage;             // missiles above level 1 with the barrage upgrade
 };
 
 MenuNames menu_names(const KsRun* run, u32 beam_upgrades, u32 autocannon_upgrades, u32 barrage_owned);

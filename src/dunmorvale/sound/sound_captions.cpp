@@ -4,6 +4,7 @@
 
 #include "dunmorvale/core/ks_game.h"
 #include "dunmorvale/core/ks_services.h"
+#include "dunmorvale/hud/hud.h"
 #include "dunmorvale/sound/sound_director.h"
 
 static const u32 kCaptionLife = 96;
@@ -118,8 +119,7 @@ void sound_captions(KsGame* game) {
   const u32 events = run->run_events;
   if (run->boss_windup > 0.0f) {
     const u32 kind = run->attack.attack_kind;
-    // The danger-area test is the HUD's; until it is drawn the alarm keeps its outside urgency.
-    push(list, kind < 10 ? kAlarmTexts[kind] : "ATTACK ALARM", 2, 3);
+    push(list, kind < 10 ? kAlarmTexts[kind] : "ATTACK ALARM", 2, boss_danger_test(run, run->pilot_position) ? 7 : 3);
   }
   if (in->dive_active && run->tick < run->cues.dive_end_tick) {
     const vec3 d = in->diver_position - run->pilot_position;
