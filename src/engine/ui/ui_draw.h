@@ -177,6 +177,25 @@ struct UIDrawCommand {
   u32 reserved;
 };
 
+// What one cacheable draw item leaves for the change detection of the cached layers: a hash of
+// everything that affects its pixels and its pixel bounds.
+struct UIHashRecord {
+  u64 hash;
+  f32 bounds[4];  // x0, y0, x1, y1 in pixels; never empty
+  u32 layer;      // 0 in the draw lists; the layer slot in the layer hash lists
+  u32 command;    // the draw command the item belongs to
+};
+static_assert(sizeof(UIHashRecord) == 32, "a hash record is 32 bytes");
+
+#define UI_DIRTY_RECTS_MAX 8u
+
+// The damage of one layer: up to eight merged rectangles, or the whole layer.
+struct UIDirtyRects {
+  f32 rects[UI_DIRTY_RECTS_MAX][4];  // x0, y0, x1, y1
+  u32 count;
+  u32 whole;  // set: the layer is redrawn whole and additions are ignored
+};
+
 struct UIQuadRun {
   u32 first, count, base, patched, dropped;
 };
@@ -276,6 +295,7 @@ struct UIDrawState {
   u32 paint_base;
   u32 paint_count;
   UIClipPathRecord* clip_records;  // this frame's records (frame storage), null when none were uploaded
+  u32 clip_record_total;           // records of the frame, mask extensions included
   u32 clip_paths_usable;
   u32 clip_path_base;
   u32 clip_path_count;
@@ -289,6 +309,12 @@ struct UIDrawState {
   u32 splits_executed;
   u32 backdrop_atlas_height;  // only grows
   u32 backdrop_warned;        // bits of the backdrop messages given, never cleared
+  GpuPipeline backdrop_down, backdrop_blur;
+  GpuRenderTarget backdrop_atlas, backdrop_blur_target;  // "ui: backdrop atlas", "ui: backdrop blur"
+  u32 backdrop_targets_height;                           // the height both targets were made with
+  GpuTexture backdrop_copy;                              // what the last split copied out of the target
+  u64 backdrop_copy_target;
+  u32 backdrop_copy_size[2];
 
   // open batch
   u32 batch_first;
@@ -308,6 +334,7 @@ struct UIDrawState {
   UIFrameList backdrop_quads;  // UIBackdropQuad
   UIFrameList glyphs;        // UIGlyphInstance
   UIFrameList glyph_runs;    // UIQuadRun
+  UIFrameList hash_records;  // UIHashRecord, queued mode only
   i32 last_run;              // -1 none
   i32 last_glyph_run;        // -1 none
   u32 render_mode;           // 2 while the overlay callback runs
@@ -327,6 +354,8 @@ void ui_create_pipelines(UISystem* ui, u64 target);
 // 1 one attachment of the format, 2 one RGBA16F attachment under the name override.
 void ui_create_quad_pipelines(GpuPipeline out[UI_QUAD_VARIANT_COUNT], const char* name_override, u32 mode, u32 format);
 void ui_frame_buffers_check(UISystem* ui);
+// A description with its name and its two compiled programs only; false when one is missing.
+b32 ui_pipeline_programs(GpuPipelineDesc* d, const char* name, const char* vertex, const char* fragment);
 // Culling, depth and blending every UI pipeline shares.
 void ui_pipeline_common(GpuPipelineDesc* d);
 typedef GpuBufferDesc (*UIBufferDescFn)(u32 count);
@@ -430,6 +459,33 @@ b32 ui_backdrop_add_job(UISystem* ui, const TrellisRenderCommand* cmd, u32 index
 void ui_backdrop_warn(UISystem* ui, u32 bit, const char* message);
 UIBox ui_command_paint_bounds(const UISystem* ui, const TrellisRenderCommand* cmd);
 f32 ui_element_overflow(const UIExtendedElement* e, f32 scale);
+// Leaves the overlay pass at a split, captures each of its jobs' regions into their atlas cells,
+// blurs them and resumes the pass with the given scissor (x, y, width, height).
+void ui_backdrop_split(UISystem* ui, u32 split, const f32 scissor[4]);
+void ui_backdrop_blur_pass(UISystem* ui, u32 split, b32 vertical);
+b32 ui_backdrop_copy_texture(UISystem* ui, GpuRenderTarget target, u32 width, u32 height);
+// The backdrop result the quad programs sample: the atlas once it exists, else the white texture.
+GpuTexture ui_backdrop_texture(const UISystem* ui);
+void ui_backdrop_release_gpu(UISystem* ui);
+void ui_set_scissor_cached(UISystem* ui, i32 x, i32 y, i32 width, i32 height);
+
+// ---- change detection (ui_damage.cpp) -------------------------------------------------------------
+
+#define UI_HASH_SEED 0x9e3779b97f4a7c15ull
+u64 ui_hash_bytes(u64 seed, const void* bytes, u64 length);
+// Appends {hash, bounds, 0, next draw command} when the bounds are not empty.
+void ui_push_hash_record(UISystem* ui, u64 hash, const f32 bounds[4]);
+u64 ui_hash_clip_chain(const UISystem* ui, u64 hash, f32 clip_index);
+u64 ui_hash_paints(const UISystem* ui, u64 hash, i64 first, i64 count);
+// The hash of one quad about to be drawn with the batch's texture and vertex count under the
+// current scissor.
+u64 ui_hash_quad(const UISystem* ui, const UIQuadInstance* q, u64 texture, u32 vertices);
+// Marks (1) every record of both lists that the other list has in the same order; false when the
+// lists differ by more than 128 edits (the caller redraws everything).
+b32 ui_hash_diff(const UIHashRecord* old_records, u32 old_count, const UIHashRecord* new_records, u32 new_count,
+                 u8* old_marks, u8* new_marks, Arena* scratch);
+// Adds a rectangle, grown to whole pixels plus one and limited to the placement (x0, y0, x1, y1).
+void ui_dirty_rects_add(UIDirtyRects* set, const f32 rect[4], const f32 placement[4]);
 
 // ---- batches and draw commands (ui_draw_batch.cpp) -------------------------------------------------
 

@@ -93,15 +93,9 @@ static b32 srgb_format(u32 f) { return f == GPU_TEXTURE_FORMAT_RGBA8_SRGB || f =
 // The description every quad variant shares; the fragment program encodes to sRGB itself when
 // the attachment does not.
 static b32 quad_pipeline_desc(GpuPipelineDesc* d, u32 variant, const char* name, b32 encode) {
-  *d = GpuPipelineDesc{};
   char fs_name[64];
   snprintf(fs_name, sizeof fs_name, "%s%s.frag", k_variant_names[variant], encode ? "_encode" : "");
-  const GpuShaderBlob* vs = gpu_shader_blob("ui_quad.vert");
-  const GpuShaderBlob* fs = gpu_shader_blob(fs_name);
-  if (!vs || !fs) return 0;
-  d->name = name ? name : k_variant_names[variant];
-  d->vs_code = vs->code, d->vs_code_len = vs->size;
-  d->fs_code = fs->code, d->fs_code_len = fs->size;
+  if (!ui_pipeline_programs(d, name ? name : k_variant_names[variant], "ui_quad.vert", fs_name)) return 0;
   d->uniform_blocks.count = 1;
   d->uniform_blocks.items[0] = {GPU_STAGE_VERTEX, 32, 0, 0, 0};
   d->srv_buffers.count = 3;
@@ -116,6 +110,17 @@ static b32 quad_pipeline_desc(GpuPipelineDesc* d, u32 variant, const char* name,
   d->sampler_bindings.items[0] = {GPU_STAGE_FRAGMENT, GPU_PSAMPLER_LINEAR, 2, 0, 0};
   d->sampler_bindings.items[1] = {GPU_STAGE_FRAGMENT, GPU_PSAMPLER_LINEAR_CLAMP, 6, 0, 0};
   ui_pipeline_common(d);
+  return 1;
+}
+
+b32 ui_pipeline_programs(GpuPipelineDesc* d, const char* name, const char* vertex, const char* fragment) {
+  *d = GpuPipelineDesc{};
+  const GpuShaderBlob* vs = gpu_shader_blob(vertex);
+  const GpuShaderBlob* fs = gpu_shader_blob(fragment);
+  if (!vs || !fs) return 0;
+  d->name = name;
+  d->vs_code = vs->code, d->vs_code_len = vs->size;
+  d->fs_code = fs->code, d->fs_code_len = fs->size;
   return 1;
 }
 
@@ -236,6 +241,7 @@ void ui_release_gpu(UISystem* ui) {
     if (b->gen) gpu_destroy_buffer(*b);
     *b = GpuBuffer{};
   }
+  ui_backdrop_release_gpu(ui);
   if (d->white.gen) gpu_destroy_texture(d->white);
   d->white = GpuTexture{};
   ui_font_pages_release_gpu(ui);

@@ -423,13 +423,8 @@ void ui_draw_glyphs(UISystem* ui, const UIDrawCommand* cmd, const f32 origin[2],
 }
 
 b32 ui_text_pipeline_desc(GpuPipelineDesc* d, const char* name, b32 encode) {
-  *d = GpuPipelineDesc{};
-  const GpuShaderBlob* vs = gpu_shader_blob("ui_text.vert");
-  const GpuShaderBlob* fs = gpu_shader_blob(encode ? "ui_text_encode.frag" : "ui_text.frag");
-  if (!vs || !fs) return 0;
-  d->name = name ? name : "ui_text";
-  d->vs_code = vs->code, d->vs_code_len = vs->size;
-  d->fs_code = fs->code, d->fs_code_len = fs->size;
+  if (!ui_pipeline_programs(d, name ? name : "ui_text", "ui_text.vert", encode ? "ui_text_encode.frag" : "ui_text.frag"))
+    return 0;
   d->uniform_blocks.count = 2;
   d->uniform_blocks.items[0] = {GPU_STAGE_VERTEX, 48, 0, 0, 0};
   d->uniform_blocks.items[1] = {GPU_STAGE_FRAGMENT, 96, 1, 0, 0};
