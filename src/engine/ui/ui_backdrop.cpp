@@ -142,30 +142,35 @@ static void fill_backdrop_paint(UIDrawState* d, const UIBackdropJob* job, UIPain
   f[6] = (cx + (f32)job->cell[2] - 0.5f) / W, f[7] = (cy + (f32)job->cell[3] - 0.5f) / H;
 }
 
-// The two programs that fill the atlas: colour output RGBA16F, no depth, no blending.
-static GpuPipeline make_pipeline(const char* name, const char* fragment) {
+b32 ui_one_texture_desc(GpuPipelineDesc* d, const char* name, const char* vertex, const char* fragment, u32 vertex_bytes) {
+  if (!ui_pipeline_programs(d, name, vertex, fragment)) return 0;
+  d->uniform_blocks.count = 2;
+  d->uniform_blocks.items[0] = {GPU_STAGE_VERTEX, vertex_bytes, 0, 0, 0};
+  d->uniform_blocks.items[1] = {GPU_STAGE_FRAGMENT, 32, 1, 0, 0};
+  d->texture_bindings.count = 1;
+  d->texture_bindings.items[0] = {GPU_STAGE_FRAGMENT, 0, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, 0};
+  d->sampler_bindings.count = 1;
+  d->sampler_bindings.items[0] = {GPU_STAGE_FRAGMENT, GPU_PSAMPLER_LINEAR_CLAMP, 1, 0, 0};
+  ui_pipeline_common(d);
+  return 1;
+}
+
+GpuPipeline ui_cell_pipeline(const char* name, const char* fragment, u32 format) {
   GpuPipelineDesc d;
-  if (!ui_pipeline_programs(&d, name, "ui_backdrop.vert", fragment)) return GpuPipeline{};
-  d.uniform_blocks.count = 2;
-  d.uniform_blocks.items[0] = {GPU_STAGE_VERTEX, 32, 0, 0, 0};
-  d.uniform_blocks.items[1] = {GPU_STAGE_FRAGMENT, 32, 1, 0, 0};
-  d.texture_bindings.count = 1;
-  d.texture_bindings.items[0] = {GPU_STAGE_FRAGMENT, 0, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, 0};
-  d.sampler_bindings.count = 1;
-  d.sampler_bindings.items[0] = {GPU_STAGE_FRAGMENT, GPU_PSAMPLER_LINEAR_CLAMP, 1, 0, 0};
-  d.cull_mode = GPU_CULL_NONE;
-  d.depth_test = 0;
-  d.depth_write = 0;
+  if (!ui_one_texture_desc(&d, name, "ui_backdrop.vert", fragment, 32)) return GpuPipeline{};
+  d.blend = GpuBlendState{};
   d.color_attachment_count = 1;
-  d.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA16F;
+  d.color_formats[0] = format;
   d.no_depth = 1;
   return gpu_make_pipeline(&d);
 }
 
 static void make_pipelines(UIDrawState* d) {
   if (!gpu_has_device()) return;
-  if (!d->backdrop_down.gen) d->backdrop_down = make_pipeline("ui_backdrop_down", "ui_backdrop_down.frag");
-  if (!d->backdrop_blur.gen) d->backdrop_blur = make_pipeline("ui_backdrop_blur", "ui_backdrop_blur.frag");
+  if (!d->backdrop_down.gen)
+    d->backdrop_down = ui_cell_pipeline("ui_backdrop_down", "ui_backdrop_down.frag", GPU_TEXTURE_FORMAT_RGBA16F);
+  if (!d->backdrop_blur.gen)
+    d->backdrop_blur = ui_cell_pipeline("ui_backdrop_blur", "ui_backdrop_blur.frag", GPU_TEXTURE_FORMAT_RGBA16F);
 }
 
 void ui_plan_paints_and_backdrops(UISystem* ui) {
@@ -256,11 +261,15 @@ static u32 copy_flags(GpuRenderTarget target) {
   return flags;
 }
 
-static void cell_uniforms(const UIDrawState* d, const UIBackdropJob* job) {
-  const f32 block[8] = {(f32)UI_BACKDROP_ATLAS_WIDTH, (f32)d->backdrop_atlas_height, 0, 0, (f32)job->cell[0],
-                        (f32)job->cell[1], (f32)job->cell[2], (f32)job->cell[3]};
+void ui_cell_draw(f32 atlas_width, f32 atlas_height, const u32 cell[4], const f32 fragment[8], GpuTexture source) {
+  const f32 block[8] = {atlas_width, atlas_height, 0, 0, (f32)cell[0], (f32)cell[1], (f32)cell[2], (f32)cell[3]};
   gpu_apply_uniforms_data(0, block, sizeof block);
-  gpu_set_scissor(job->cell[0], job->cell[1], (i32)job->cell[2], (i32)job->cell[3]);
+  gpu_set_scissor(cell[0], cell[1], (i32)cell[2], (i32)cell[3]);
+  gpu_apply_uniforms_data(1, fragment, 8 * sizeof(f32));
+  GpuBindings b = {};
+  b.texture_count = 1;
+  b.textures[0] = source;
+  if (gpu_apply_bindings(&b)) gpu_draw(6, 1);
 }
 
 static void begin_kept_pass(GpuRenderTarget target) {
@@ -281,15 +290,10 @@ void ui_backdrop_blur_pass(UISystem* ui, u32 split, b32 vertical) {
   for (u32 i = 0; i < d->backdrop_job_count; i++) {
     const UIBackdropJob* job = &d->backdrop_jobs[i];
     if (job->split != split || !job->ready || job->sigma <= 0) continue;
-    cell_uniforms(d, job);
     const f32 block[8] = {(f32)job->cell[0], (f32)job->cell[1], (f32)job->cell[2], (f32)job->cell[3],
                           vertical ? 0.0f : 1.0f, vertical ? 1.0f : 0.0f, job->sigma,
                           fminf(ceilf(3.0f * job->sigma), 32.0f)};
-    gpu_apply_uniforms_data(1, block, sizeof block);
-    GpuBindings b = {};
-    b.texture_count = 1;
-    b.textures[0] = source;
-    if (gpu_apply_bindings(&b)) gpu_draw(6, 1);
+    ui_cell_draw((f32)UI_BACKDROP_ATLAS_WIDTH, (f32)d->backdrop_atlas_height, job->cell, block, source);
   }
   gpu_end_pass();
 }
@@ -359,14 +363,9 @@ static void capture(UISystem* ui, u32 split, GpuRenderTarget target) {
   for (u32 i = 0; i < d->backdrop_job_count; i++) {
     const UIBackdropJob* job = &d->backdrop_jobs[i];
     if (job->split != split || !job->ready) continue;
-    cell_uniforms(d, job);
     const f32 block[8] = {(f32)job->region[0], (f32)job->region[1], (f32)job->region[2], (f32)job->region[3],
                           (f32)job->cell[0],   (f32)job->cell[1],   (f32)job->downsample, (f32)flags};
-    gpu_apply_uniforms_data(1, block, sizeof block);
-    GpuBindings b = {};
-    b.texture_count = 1;
-    b.textures[0] = d->backdrop_copy;
-    if (gpu_apply_bindings(&b)) gpu_draw(6, 1);
+    ui_cell_draw((f32)UI_BACKDROP_ATLAS_WIDTH, (f32)d->backdrop_atlas_height, job->cell, block, d->backdrop_copy);
   }
   gpu_end_pass();
   if (blur) {

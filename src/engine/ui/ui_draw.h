@@ -98,6 +98,30 @@ struct UIBackdropJob {
 };
 static_assert(sizeof(UIBackdropJob) == 52, "a backdrop job is 52 bytes");
 
+#define UI_TEXT_SHADOW_JOBS_MAX 256u
+
+// One wide text shadow of one frame: its cell in the shadow atlas, drawn at 1/J resolution.
+struct UITextShadowJob {
+  u32 command;
+  u32 shadow;
+  u32 x, y, width, height;  // the cell, atlas pixels
+  f32 inv_j;
+  f32 sigma_j;    // the blur in atlas pixels
+  f32 origin[2];  // the element box's corner less the padding, pixels
+  f32 covered[2]; // the cell's size times J, pixels
+  u64 hash;       // what the cell's content depends on
+};
+static_assert(sizeof(UITextShadowJob) == 56, "a text-shadow job is 56 bytes");
+
+// What a wide shadow's draw command carries: its vertex block (target size, two words for the
+// origin, rectangle, atlas rectangle, 2x2 matrix, perspective row) and its fragment block
+// (linear colour, clip value, three zero words).
+struct UITextShadowDrawRecord {
+  f32 vertex[20];
+  f32 fragment[8];
+};
+static_assert(sizeof(UITextShadowDrawRecord) == 112, "a text-shadow draw record is 112 bytes");
+
 // One glyph quad as the text programs read it (structured buffer "_Glyphs", 20 floats).
 struct UIGlyphInstance {
   f32 x, y, width, height;  // device pixels
@@ -316,6 +340,22 @@ struct UIDrawState {
   u64 backdrop_copy_target;
   u32 backdrop_copy_size[2];
 
+  // wide text shadows of this frame
+  UITextShadowJob* shadow_jobs;       // UI_TEXT_SHADOW_JOBS_MAX, in the arena "ui: text-shadow jobs"
+  UITextShadowJob* shadow_jobs_last;  // last frame's, to keep unchanged cells
+  u32 shadow_job_count, shadow_last_count;
+  u32 shadow_needed_height;
+  b32 shadow_prepass_done;
+  b32 shadow_prepass_called;  // the renderer ran the prepass this frame (its programs may still compile)
+  b32 shadow_missing_warned;
+  GpuRenderTarget shadow_targets[3];  // "ui: text-shadow atlas", "ui: text-shadow blur", "ui: text-shadow coverage"
+  u32 shadow_atlas_height;
+  u32 shadow_cells_rendered;  // since the UI was made
+  GpuPipeline coverage_pipeline, shadow_blur_pipeline, text_shadow_pipeline;
+  // text drawn straight into the prepass's coverage target
+  b32 text_direct;
+  f32 text_direct_scale[2], text_direct_offset[2], text_direct_target[2];
+
   // open batch
   u32 batch_first;
   u32 batch_count;
@@ -403,6 +443,32 @@ GpuTexture ui_page_texture(UISystem* ui, u32 page_id);
 void ui_glyph_presize(UISystem* ui);
 void ui_draw_glyphs(UISystem* ui, const UIDrawCommand* cmd, const f32 origin[2], const f32 extent[2]);
 b32 ui_text_pipeline_desc(GpuPipelineDesc* d, const char* name, b32 encode);
+void ui_text_run_state(UITextRunState* s, UISystem* ui, const TrellisRenderCommand* cmd, u32 index, const UIFontSlot* slot,
+                       const UICommandTransform* t);
+// Uploads a deferred glyph run once per frame; false when it did not fit.
+u32 ui_upload_glyph_run(UISystem* ui, u32 index);
+
+// ---- wide text shadows (ui_text_shadow.cpp) -------------------------------------------------------
+
+// J: 1 up to sigma 3, else the smallest of 2, 4, 8, 16 that keeps sigma / J at most 3, else 16.
+u32 ui_shadow_downsample(f32 sigma);
+// Whether the shadow reaches past what the glyphs' distance fields hold.
+b32 ui_text_shadow_wide(const UITextRunState* s, const UITextShadow* shadow);
+void ui_text_shadow_plan(UISystem* ui);
+// Outside any pass, before the overlay: renders the changed cells (coverage, then a blur).
+void ui_text_shadow_prepass(UISystem* ui);
+void ui_draw_wide_text_shadow(UISystem* ui, const UITextRunState* s, const UITextShadow* shadow, u32 index);
+void ui_draw_text_shadow(UISystem* ui, const UIDrawCommand* cmd, const f32 origin[2], const f32 extent[2]);
+void ui_text_shadow_release_gpu(UISystem* ui);
+// The offscreen programs of the backdrops and text shadows: one colour output of the format,
+// no depth, no blending.
+GpuPipeline ui_cell_pipeline(const char* name, const char* fragment, u32 format);
+// Two programs with a vertex block of the given size, a 32-byte fragment block and one texture
+// with a linear clamped sampler; the UI's common culling, depth and blending.
+b32 ui_one_texture_desc(GpuPipelineDesc* d, const char* name, const char* vertex, const char* fragment, u32 vertex_bytes);
+// One cell of an atlas (x, y, width, height) drawn by a cell program: the vertex block places it,
+// the fragment block is the program's, the source is its one texture.
+void ui_cell_draw(f32 atlas_width, f32 atlas_height, const u32 cell[4], const f32 fragment[8], GpuTexture source);
 
 // ---- quads (ui_quad_build.cpp) ---------------------------------------------------------------------
 

@@ -292,6 +292,7 @@ void ui_execute_draw_command(UISystem* ui, const UIDrawCommand* cmd, b32 into_la
     case UI_DRAW_QUADS: draw_quads(ui, cmd, origin, extent); break;
     case UI_DRAW_CUSTOM: draw_custom(cmd); break;
     case UI_DRAW_GLYPHS: ui_draw_glyphs(ui, cmd, origin, extent); break;
+    case UI_DRAW_TEXT_SHADOW: ui_draw_text_shadow(ui, cmd, origin, extent); break;
     default: break;
   }
 }

@@ -157,6 +157,18 @@ void ui_create_quad_pipelines(GpuPipeline out[UI_QUAD_VARIANT_COUNT], const char
   }
 }
 
+// The wide text shadows' program pair: the cell's rectangle through the UI's matrix, its
+// colour times the atlas's coverage.
+static b32 text_shadow_desc(GpuPipelineDesc* d, b32 encode) {
+  return ui_one_texture_desc(d, "ui_text_shadow", "ui_text_shadow.vert",
+                             encode ? "ui_text_shadow_encode.frag" : "ui_text_shadow.frag", 80);
+}
+
+static void replace_pipeline(GpuPipeline* p, GpuPipelineDesc* d) {
+  if (p->gen) gpu_destroy_pipeline(*p);
+  *p = gpu_make_pipeline(d);
+}
+
 // The screen set for the renderer's overlay pass: its colour format, samples and depth.
 static void overlay_pipelines(UISystem* ui, RendererState* r) {
   UIDrawState* d = ui->draw;
@@ -184,6 +196,13 @@ static void overlay_pipelines(UISystem* ui, RendererState* r) {
     td.color_write_disabled = 0;
     d->text_pipeline = gpu_make_pipeline(&td);
   }
+  GpuPipelineDesc sd;
+  if (text_shadow_desc(&sd, encode)) {
+    renderer_phase_pipeline_desc(r, RENDERER_PHASE_OVERLAY, &sd, 0);
+    if (!sd.color_attachment_count) sd.color_attachment_count = 1, sd.color_formats[0] = format;
+    sd.color_write_disabled = 0;
+    replace_pipeline(&d->text_shadow_pipeline, &sd);
+  }
   d->pipeline_format = key;
 }
 
@@ -194,6 +213,9 @@ void ui_create_pipelines(UISystem* ui, u64 target) {
   d->scale = 1.0f;
   d->gpu_scissor[2] = -1;
   d->backdrop_jobs = (UIBackdropJob*)arena_push(ui->backdrop_jobs, UI_BACKDROP_JOBS_MAX * sizeof(UIBackdropJob), 4, 1);
+  d->shadow_jobs = (UITextShadowJob*)arena_push(ui->text_shadow_jobs, UI_TEXT_SHADOW_JOBS_MAX * sizeof(UITextShadowJob), 8, 1);
+  d->shadow_jobs_last =
+      (UITextShadowJob*)arena_push(ui->text_shadow_jobs, UI_TEXT_SHADOW_JOBS_MAX * sizeof(UITextShadowJob), 8, 1);
   if (!gpu_has_device()) return;  // the walk and its lists still work; nothing is drawn
   GpuRenderTarget t = {(u32)target, (u32)(target >> 32)};
   d->target_format = t.gen ? gpu_get_render_target_format(t, 0) : (u32)GPU_TEXTURE_FORMAT_RGBA8;
@@ -205,6 +227,12 @@ void ui_create_pipelines(UISystem* ui, u64 target) {
       td.color_attachment_count = 1;
       td.color_formats[0] = d->target_format;
       d->text_pipeline = gpu_make_pipeline(&td);
+    }
+    GpuPipelineDesc sd;
+    if (text_shadow_desc(&sd, !srgb_format(d->target_format))) {
+      sd.color_attachment_count = 1;
+      sd.color_formats[0] = d->target_format;
+      d->text_shadow_pipeline = gpu_make_pipeline(&sd);
     }
   }
   if (!ui->paint_buffer.capacity) ui->paint_buffer.capacity = 256;
@@ -242,6 +270,7 @@ void ui_release_gpu(UISystem* ui) {
     *b = GpuBuffer{};
   }
   ui_backdrop_release_gpu(ui);
+  ui_text_shadow_release_gpu(ui);
   if (d->white.gen) gpu_destroy_texture(d->white);
   d->white = GpuTexture{};
   ui_font_pages_release_gpu(ui);
@@ -251,11 +280,13 @@ void ui_release_gpu(UISystem* ui) {
 
 static b32 ui_feature_has_prepass(void* user) {
   UISystem* ui = (UISystem*)user;
-  return ui->render_commands.length > 0;
+  return ui->render_commands.length > 0 || (ui->draw && ui->draw->shadow_job_count);
 }
 
-// Text shadows and cached layers record here once they exist; the frame has neither yet.
-static void ui_feature_prepass(RendererState*, const RendererPhaseContext*, void*) {}
+// Before the overlay and outside any pass: the wide text shadows' cells.
+static void ui_feature_prepass(RendererState*, const RendererPhaseContext*, void* user) {
+  ui_text_shadow_prepass((UISystem*)user);
+}
 
 static void ui_feature_draw(RendererState* r, const RendererPhaseContext* ctx, void* user) {
   UISystem* ui = (UISystem*)user;
