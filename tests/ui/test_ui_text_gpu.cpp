@@ -440,6 +440,39 @@ TEST_F(UiGlyphStaging, WideShadowPlanStopsAtTheAtlasAndTheJobLimit) {
   EXPECT_EQ(count_lines_containing("ui: more than 256 wide text-shadows this frame, the rest are skipped"), 1u);
 }
 
+TEST_F(UiGlyphStaging, QueuedTextPassesLeaveChangeRecords) {
+  TestIndexDesc t;
+  t.glyphs = {drawn('A', 0.5f)};
+  UIFontSlot* slot = cooked(t, 1);
+  MsdfGlyph* a = (MsdfGlyph*)ui_font_find_glyph(slot->index, 'A');  // give the glyph some ink
+  a->plane_left = 0.05f, a->plane_right = 0.45f, a->plane_bottom = 0, a->plane_top = 0.7f;
+  ui->immediate_layers = 0;
+  UITextEffect effect = {};
+  effect.tag = UI_TEXT_EFFECT_TAG;
+  effect.shadows[0] = UITextShadow{0, 0, 0, 255, 2, 2, 0};
+  effect.shadow_count = 1;
+  std::vector<TrellisRenderCommand> cmds = {text_command("AA", 0, 0, 20, 16, {255, 255, 255, 255})};
+  cmds[0].user_data = &effect;
+  auto records = [&]() {
+    frame(cmds);
+    const UIHashRecord* r = (const UIHashRecord*)ui->draw->hash_records.records;
+    return std::vector<UIHashRecord>(r, r + ui->draw->hash_records.count);
+  };
+  draw(cmds, "ui_text_queued");  // until the page's texture is ready (queued: nothing is drawn)
+  const std::vector<UIHashRecord> first = records();
+  ASSERT_EQ(first.size(), 2u);  // the shadow pass, then the fill
+  EXPECT_EQ(first[0].command, 0u);
+  EXPECT_EQ(first[1].command, 1u);
+  EXPECT_LT(first[1].bounds[0], first[0].bounds[0]);  // the shadow is moved by (2, 2)
+  const std::vector<UIHashRecord> again = records();
+  EXPECT_EQ(again[0].hash, first[0].hash);
+  EXPECT_EQ(again[1].hash, first[1].hash);
+  cmds[0].data.text.color = {255, 0, 0, 255};  // the fill's colour only
+  const std::vector<UIHashRecord> red = records();
+  EXPECT_EQ(red[0].hash, first[0].hash);
+  EXPECT_NE(red[1].hash, first[1].hash);
+}
+
 TEST_F(UiTextFrames, AWideShadowSpreadsPastTheInkAndRedrawsOnlyWhenItChanges) {
   const char* s = "Wavy";
   draw({text_command(s, 40, 14, 24, 22, {255, 255, 255, 255})}, "ui_text_plain_small", 3);

@@ -204,6 +204,22 @@ static void glyph_bounds(const UIGlyphInstance* g, u32 count, const f32 offset[2
   }
 }
 
+// What a glyph pass's pixels depend on, for the cached layers' change detection.
+static u64 glyph_draw_hash(const UISystem* ui, const UIGlyphDrawRecord* r, GpuTexture page, u32 first, u32 count) {
+  const UIDrawState* d = ui->draw;
+  UITextPassConstants c = r->constants;
+  c.clip = 0;
+  c.paint = 0;
+  u64 h = ui_hash_bytes(UI_HASH_SEED, &c, sizeof c);
+  if (r->constants.paint > 0.5f) h = ui_hash_paints(ui, h, lroundf(r->constants.paint) - 1 - (i64)d->paint_base, 1);
+  h = ui_hash_bytes(h, r->offset, sizeof r->offset);
+  h = ui_hash_clip_chain(ui, h, r->constants.clip);
+  const u64 texture = texture_bits(page);
+  h = ui_hash_bytes(h, &texture, sizeof texture);
+  h = ui_hash_bytes(h, d->scissor, sizeof d->scissor);
+  return ui_hash_bytes(h, (const UIGlyphInstance*)d->glyphs.records + first, (u64)count * sizeof(UIGlyphInstance));
+}
+
 static void push_glyph_draw(UISystem* ui, const UITextRunState* s, u32 run, u32 first, u32 count, GpuTexture page,
                             u32 mode, const f32 color[4], const f32 offset[2], f32 sigma) {
   UIDrawState* d = ui->draw;
@@ -224,6 +240,7 @@ static void push_glyph_draw(UISystem* ui, const UITextRunState* s, u32 run, u32 
   dc.texture = texture_bits(page);
   dc.params = r;
   d->stats.text_draws++;
+  if (!ui->immediate_layers) ui_push_hash_record(ui, glyph_draw_hash(ui, r, page, first, count), dc.bounds);
   ui_push_draw_command(ui, &dc);
 }
 

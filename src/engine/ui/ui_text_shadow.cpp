@@ -295,6 +295,24 @@ void ui_draw_wide_text_shadow(UISystem* ui, const UITextRunState* s, const UITex
   dc.count = 1;
   dc.params = r;
   d->stats.text_draws++;
+  if (!ui->immediate_layers) {
+    // For the cached layers: the two blocks (clip value left out), the clip chain, the cell's
+    // scale and blur, the target rectangle and the run's glyphs.
+    f32 fragment[8];
+    memcpy(fragment, r->fragment, sizeof fragment);
+    fragment[4] = 0;
+    u64 h = ui_hash_bytes(UI_HASH_SEED, r->vertex, sizeof r->vertex);
+    h = ui_hash_bytes(h, fragment, sizeof fragment);
+    h = ui_hash_clip_chain(ui, h, s->clip);
+    const f32 cell[2] = {job->sigma_j, job->inv_j};
+    h = ui_hash_bytes(h, cell, sizeof cell);
+    h = ui_hash_bytes(h, d->scissor, sizeof d->scissor);
+    if (d->glyph_runs.count) {
+      const UIQuadRun* run = (const UIQuadRun*)d->glyph_runs.records + d->glyph_runs.count - 1;
+      h = ui_hash_bytes(h, (const UIGlyphInstance*)d->glyphs.records + run->first, (u64)run->count * sizeof(UIGlyphInstance));
+    }
+    ui_push_hash_record(ui, h, dc.bounds);
+  }
   ui_push_draw_command(ui, &dc);
 }
 
