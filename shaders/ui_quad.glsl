@@ -7,6 +7,8 @@
 #include "ui_common.glsl"
 layout(set = 2, binding = 97) uniform texture2D u_texture;
 layout(set = 2, binding = 138) uniform sampler u_sampler;
+layout(set = 2, binding = 101) uniform texture2D u_backdrop;
+layout(set = 2, binding = 142) uniform sampler u_backdrop_sampler;
 
 layout(location = 0) in vec2 v_local;
 layout(location = 1) flat in vec4 v_rect;
@@ -128,6 +130,17 @@ vec4 gradient_color(uint main, vec2 rel) {
   }
   vec3 straight = c.a > 0.0 ? c.rgb / c.a : vec3(0.0);
   return vec4(decode_srgb(straight), c.a);
+}
+
+// What lies behind the element, blurred, from its job's atlas cell (record values 0-3 the pixel
+// to atlas mapping, 4-7 the clamp rectangle); the second value scales its saturation, 1 leaves
+// it unchanged.
+vec3 backdrop_color(uint index) {
+  UIPaintRecord p = _Paints.records[index];
+  vec2 uv = clamp(gl_FragCoord.xy * p.colors[0].xy + p.colors[0].zw, p.colors[1].xy, p.colors[1].zw);
+  vec3 c = texture(sampler2D(u_backdrop, u_backdrop_sampler), uv).rgb;
+  float luma = dot(c, vec3(0.2126, 0.7152, 0.0722));
+  return max(mix(vec3(luma), c, p.a.y), vec3(0.0));
 }
 
 // Background layers over the element's colour; the first layer is the top one.
@@ -295,14 +308,20 @@ void main() {
 #endif
 #if UI_PAINT
   uint flags = uint(v_kind_paint.w + 0.5);
+  uint first = uint(v_kind_paint.y + 0.5);
+  bool backdrop = kind < 0.5 && (flags & 4u) != 0u && (flags & 8u) == 0u;
+  if (backdrop) first += 1u;  // the backdrop's record comes before the element's other paints
   if (kind < 0.5 && (flags & 8u) != 0u) {
-    alpha = icon_coverage(uint(v_kind_paint.y + 0.5), v_local - (v_rect.xy + v_rect.zw * 0.5));
+    alpha = icon_coverage(first, v_local - (v_rect.xy + v_rect.zw * 0.5));
     color.a *= v_extra.y;
   } else if (kind < 0.5 && (flags & 3u) != 0u) {
-    uint index = uint(v_kind_paint.y + 0.5);
-    if ((flags & 1u) != 0u) color = gradient_color(index, v_local - (v_rect.xy + v_rect.zw * 0.5));
-    else color = layers_color(index, uint(v_kind_paint.z + 0.5), color);
-    color.a *= v_extra.y;  // the command's opacity
+    if ((flags & 1u) != 0u) color = gradient_color(first, v_local - (v_rect.xy + v_rect.zw * 0.5));
+    else color = layers_color(first, uint(v_kind_paint.z + 0.5), color);
+    if (!backdrop) color.a *= v_extra.y;  // the command's opacity
+  }
+  if (backdrop) {
+    // The element's own fill over its blurred backdrop, then the command's opacity.
+    color = vec4(mix(backdrop_color(uint(v_kind_paint.y + 0.5)), color.rgb, clamp(color.a, 0.0, 1.0)), v_extra.y);
   }
 #endif
   color.a *= alpha;

@@ -7,5 +7,6 @@ void main() {
   float a = text_coverage();
   int mode = int(p.params.y + 0.5);
   vec4 c = mode == 1 ? p.outline_color : p.color;
-  out_color = vec4(c.rgb, c.a * a);
+  // Direct coverage (the shadow atlas's single channel) is written premultiplied.
+  out_color = mode == 3 ? vec4(c.a * a) : vec4(c.rgb, c.a * a);
 }

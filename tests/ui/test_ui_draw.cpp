@@ -2,6 +2,8 @@
 // commands, quad records, the clip stack and the frame's drawing state.
 #include <math.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "engine/ui/ui_draw.h"
@@ -548,7 +550,8 @@ TEST_F(UiDraw, BackdropJobsAndSplits) {
   EXPECT_FLOAT_EQ(p[25], 1);
   EXPECT_FLOAT_EQ(p[0], 1.0f / 2048);
   EXPECT_FLOAT_EQ(p[6], 19.5f / 2048);
-  // The walk meets a boundary at each split; the backdrop quads keep their plain fill.
+  // The walk meets a boundary at each split; each backdrop quad keeps a copy without its backdrop
+  // for a frame that cannot capture it.
   walk(cmds);
   u32 boundaries = 0;
   for (u32 i = 0; i < d()->commands.count; i++) boundaries += command(i).kind == UI_DRAW_BACKDROP;
@@ -574,6 +577,17 @@ TEST_F(UiDraw, BackdropJobsAndSplits) {
                 "ui: backdrop-filter: more than UI_BACKDROP_LAYERS_MAX pass splits a frame; the rest draw without it"),
             1u);
   ui->render_commands = TrellisArrayHeader{};
+}
+
+TEST_F(UiDraw, SplitOutsideTheRenderersOverlayDrawsWithoutIt) {
+  const f32 scissor[4] = {0, 0, 200, 100};
+  d()->render_mode = 0;
+  ui_backdrop_split(ui, 0, scissor);
+  ui_backdrop_split(ui, 0, scissor);
+  EXPECT_EQ(d()->splits_executed, 0u);
+  EXPECT_EQ(count_lines_containing("ui: backdrop-filter: ui_render inside a pass the UI does not own cannot split it "
+                                   "(use ui_end_frame or ui_system_attach_to_renderer); drawn without it"),
+            1u);
 }
 
 TEST_F(UiDraw, ClipsDeeperThan31LevelsRestoreTheirOuterRectangle) {
@@ -627,3 +641,210 @@ TEST_F(UiDraw, StaleFrameDropResetsTheDrawingCounts) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<UIHashRecord> hashes(std::initializer_list<u64> values) {
+  std::vector<UIHashRecord> out;
+  for (u64 h : values) out.push_back(UIHashRecord{h, {0, 0, 1, 1}, 0, 0});
+  return out;
+}
+
+std::string marks_text(const std::vector<u8>& m) {
+  std::string s;
+  for (u8 v : m) s += v ? '1' : '0';
+  return s;
+}
+
+}  // namespace
+
+TEST_F(UiDraw, HashDiffMarksWhatBothFramesShare) {
+  Arena* scratch = tctx_lane()->temp_arenas[0];
+  struct Case {
+    const char* what;
+    std::vector<UIHashRecord> a, b;
+    const char *old_marks, *new_marks;
+  } cases[] = {
+      {"identical", hashes({1, 2, 3}), hashes({1, 2, 3}), "111", "111"},
+      {"one recoloured", hashes({1, 2, 3}), hashes({1, 9, 3}), "101", "101"},
+      {"one added", hashes({1, 2, 3}), hashes({1, 7, 2, 3}), "111", "1011"},
+      {"one removed", hashes({1, 2, 3, 4}), hashes({1, 3, 4}), "1011", "111"},
+      {"one moved back", hashes({1, 2, 3, 4, 5}), hashes({1, 4, 2, 3, 5}), "11101", "10111"},
+      {"all new", hashes({}), hashes({1, 2}), "", "00"},
+      {"all gone", hashes({1, 2}), hashes({}), "00", ""},
+  };
+  for (const Case& k : cases) {
+    std::vector<u8> ma(k.a.size()), mb(k.b.size());
+    ASSERT_TRUE(ui_hash_diff(k.a.data(), (u32)k.a.size(), k.b.data(), (u32)k.b.size(), ma.data(), mb.data(), scratch))
+        << k.what;
+    EXPECT_EQ(marks_text(ma), k.old_marks) << k.what;
+    EXPECT_EQ(marks_text(mb), k.new_marks) << k.what;
+  }
+
+  // Random short lists over four hashes: the marked items of both sides are the same sequence and
+  // as long as the longest common subsequence.
+  u64 seed = 12345;
+  auto next = [&]() { return (u32)((seed = seed * 6364136223846793005ull + 1442695040888963407ull) >> 33); };
+  for (u32 round = 0; round < 300; round++) {
+    std::vector<UIHashRecord> a, b;
+    for (u32 i = next() % 13; i > 0; i--) a.push_back(UIHashRecord{next() % 4, {0, 0, 1, 1}, 0, 0});
+    for (u32 i = next() % 13; i > 0; i--) b.push_back(UIHashRecord{next() % 4, {0, 0, 1, 1}, 0, 0});
+    std::vector<u8> ma(a.size()), mb(b.size());
+    ASSERT_TRUE(ui_hash_diff(a.data(), (u32)a.size(), b.data(), (u32)b.size(), ma.data(), mb.data(), scratch));
+    std::vector<u64> sa, sb;
+    for (size_t i = 0; i < a.size(); i++)
+      if (ma[i]) sa.push_back(a[i].hash);
+    for (size_t i = 0; i < b.size(); i++)
+      if (mb[i]) sb.push_back(b[i].hash);
+    std::vector<std::vector<u32>> L(a.size() + 1, std::vector<u32>(b.size() + 1, 0));
+    for (size_t i = a.size(); i-- > 0;)
+      for (size_t j = b.size(); j-- > 0;)
+        L[i][j] = a[i].hash == b[j].hash ? L[i + 1][j + 1] + 1 : std::max(L[i + 1][j], L[i][j + 1]);
+    EXPECT_EQ(sa, sb) << round;
+    EXPECT_EQ(sa.size(), L[0][0]) << round;
+  }
+
+  // 200 items replaced by 200 others between shared ends: more than 128 edits, the diff gives up.
+  std::vector<UIHashRecord> a, b;
+  for (u64 i = 0; i < 300; i++) {
+    b32 middle = i >= 50 && i < 250;
+    a.push_back(UIHashRecord{middle ? 1000 + i : i, {0, 0, 1, 1}, 0, 0});
+    b.push_back(UIHashRecord{middle ? 5000 + i : i, {0, 0, 1, 1}, 0, 0});
+  }
+  std::vector<u8> ma(300), mb(300);
+  EXPECT_FALSE(ui_hash_diff(a.data(), 300, b.data(), 300, ma.data(), mb.data(), scratch));
+}
+
+TEST(UiDirtyRects, GrowMergeAndStayWithinEight) {
+  const f32 placement[4] = {0, 0, 1000, 100};
+  UIDirtyRects set = {};
+  const f32 small[4] = {10.5f, 5, 20.2f, 10};
+  ui_dirty_rects_add(&set, small, placement);
+  ASSERT_EQ(set.count, 1u);
+  const f32 grown[4] = {9, 4, 22, 11};
+  for (u32 i = 0; i < 4; i++) EXPECT_FLOAT_EQ(set.rects[0][i], grown[i]) << i;
+  // An overlapping one merges into the union; one outside the placement adds nothing.
+  const f32 overlapping[4] = {20, 8, 30, 20};
+  ui_dirty_rects_add(&set, overlapping, placement);
+  ASSERT_EQ(set.count, 1u);
+  EXPECT_FLOAT_EQ(set.rects[0][2], 31);
+  EXPECT_FLOAT_EQ(set.rects[0][3], 21);
+  const f32 outside[4] = {2000, 0, 2010, 10};
+  ui_dirty_rects_add(&set, outside, placement);
+  EXPECT_EQ(set.count, 1u);
+
+  // Nine disjoint changes: the ninth joins the rectangle whose union grows least.
+  set = UIDirtyRects{};
+  for (u32 i = 0; i < 8; i++) {
+    const f32 r[4] = {(f32)i * 100 + 10, 10, (f32)i * 100 + 12, 12};
+    ui_dirty_rects_add(&set, r, placement);
+  }
+  ASSERT_EQ(set.count, 8u);
+  const f32 ninth[4] = {715, 10, 717, 12};
+  ui_dirty_rects_add(&set, ninth, placement);
+  ASSERT_EQ(set.count, 8u);
+  u32 joined = 0;
+  for (u32 i = 0; i < set.count; i++) joined += set.rects[i][0] == 709 && set.rects[i][2] == 718;
+  EXPECT_EQ(joined, 1u);
+
+  set.whole = 1;
+  ui_dirty_rects_add(&set, small, placement);
+  EXPECT_EQ(set.count, 8u);
+}
+
+TEST_F(UiDraw, QueuedQuadsLeaveChangeRecords) {
+  ui->immediate_layers = 0;
+  auto records = [&]() {
+    const UIHashRecord* r = (const UIHashRecord*)d()->hash_records.records;
+    return std::vector<UIHashRecord>(r, r + d()->hash_records.count);
+  };
+  std::vector<TrellisRenderCommand> cmds = {rect(10, 10, 20, 20), rect(50.5f, 10, 20, 20, {255, 0, 0, 255})};
+  walk(cmds);
+  std::vector<UIHashRecord> first = records();
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_FLOAT_EQ(first[1].bounds[0], 50.5f);
+  EXPECT_EQ(first[1].command, 0u);  // both quads in the frame's one draw command
+  walk(cmds);
+  std::vector<UIHashRecord> same = records();
+  ASSERT_EQ(same.size(), 2u);
+  EXPECT_EQ(same[0].hash, first[0].hash);
+  EXPECT_EQ(same[1].hash, first[1].hash);
+  cmds[1].data.rectangle.color = {0, 255, 0, 255};
+  walk(cmds);
+  std::vector<UIHashRecord> recoloured = records();
+  EXPECT_EQ(recoloured[0].hash, first[0].hash);
+  EXPECT_NE(recoloured[1].hash, first[1].hash);
+  // The recoloured quad's old and new bounds, equal here, give one dirty rectangle.
+  std::vector<u8> ma(2), mb(2);
+  ASSERT_TRUE(ui_hash_diff(first.data(), 2, recoloured.data(), 2, ma.data(), mb.data(), tctx_lane()->temp_arenas[0]));
+  UIDirtyRects set = {};
+  const f32 placement[4] = {0, 0, 200, 100};
+  for (u32 i = 0; i < 2; i++) {
+    if (!ma[i]) ui_dirty_rects_add(&set, first[i].bounds, placement);
+    if (!mb[i]) ui_dirty_rects_add(&set, recoloured[i].bounds, placement);
+  }
+  ASSERT_EQ(set.count, 1u);
+  EXPECT_FLOAT_EQ(set.rects[0][0], 49);
+  EXPECT_FLOAT_EQ(set.rects[0][2], 72);
+  // Immediate mode leaves none.
+  ui->immediate_layers = 1;
+  walk(cmds);
+  EXPECT_EQ(d()->hash_records.count, 0u);
+}
+
+TEST_F(UiDraw, QuadHashFollowsItsClipChainAndPaints) {
+  UIMask five = {90, 5, {{0, 0, 0}, {0.6f, 0, 1}, {0.4f, 0, 0.5f}, {0.8f, 0, 1}, {1, 0, 0.25f}}};
+  std::vector<TrellisClipPathNode> nodes = {test_clip_node({0, 0, 100, 0, 100, 50, 0, 50}),
+                                            test_clip_node({0, 0, 60, 0, 60, 50, 0, 50})};
+  nodes[0].mask = &five;
+  nodes[1].parent = 1;
+  std::vector<UIClipPathRecord> records(ui_clip_record_count(nodes.data(), 2), UIClipPathRecord{});
+  ASSERT_EQ(records.size(), 3u);
+  ui_build_clip_records(records.data(), nodes.data(), 2, 1);
+  d()->clip_records = records.data();
+  d()->clip_path_count = 2;
+  d()->clip_record_total = 3;
+  d()->clip_path_base = 0;
+  UIQuadInstance q = {};
+  q.rect[2] = q.rect[3] = 10;
+  q.clip_kind = 4 * 2;  // the second record, whose parent is the masked first
+  u64 h = ui_hash_quad(ui, &q, 7, 6);
+  EXPECT_EQ(ui_hash_quad(ui, &q, 7, 6), h);
+  EXPECT_NE(ui_hash_quad(ui, &q, 8, 6), h);   // another texture
+  EXPECT_NE(ui_hash_quad(ui, &q, 7, 24), h);  // another vertex count
+  struct Change {
+    const char* what;
+    u32 record, value;
+  } changes[] = {{"its own record", 1, 0}, {"its parent", 0, 0}, {"the parent's mask extension", 2, 40}};
+  for (const Change& c : changes) {
+    std::vector<UIClipPathRecord> saved = records;
+    records[c.record].f[c.value] += 1;
+    EXPECT_NE(ui_hash_quad(ui, &q, 7, 6), h) << c.what;
+    records = saved;
+    d()->clip_records = records.data();
+  }
+  // Without the clip the quad hashes as its own bytes with kind 0.
+  UIQuadInstance plain = q;
+  plain.clip_kind = 0;
+  d()->clip_records = nullptr;
+  EXPECT_NE(ui_hash_quad(ui, &plain, 7, 6), h);
+
+  // A painted quad folds its paint records, a gradient's continuation too.
+  UIPaint paints[3] = {};
+  paints[0].kind = 1;
+  paints[0].stop_count = 5;
+  paints[0].tail_offset = 2;
+  d()->paints = paints;
+  d()->paint_count = 3;
+  d()->paint_base = 0;
+  plain.paint_flags = 1;
+  plain.paint_count = 1;
+  u64 painted = ui_hash_quad(ui, &plain, 7, 6);
+  paints[2].stop_offsets[0] = 3;
+  EXPECT_NE(ui_hash_quad(ui, &plain, 7, 6), painted);
+  u64 with_tail = ui_hash_quad(ui, &plain, 7, 6);
+  paints[1].stop_offsets[0] = 3;  // a record the quad does not use
+  EXPECT_EQ(ui_hash_quad(ui, &plain, 7, 6), with_tail);
+  d()->paints = nullptr;
+  d()->paint_count = 0;
+}

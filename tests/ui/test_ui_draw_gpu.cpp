@@ -266,6 +266,64 @@ TEST_P(UiFrames, PaintBufferFullDrawsPlainColoursAndAsksForMore) {
   EXPECT_EQ(ui->draw->paints_usable, 0u);
 }
 
+// A white right half behind a panel that blurs its backdrop by 2 pixels: inside the panel the
+// edge becomes the Gaussian step of sigma 2 in linear light, outside it stays sharp.
+TEST_P(UiFrames, BackdropBlursTheEdgeBehindItsPanelOnly) {
+  make_ui();
+  capture_logs();
+  GpuRenderTarget none = {};
+  EXPECT_FALSE(renderer_overlay_suspend(r, &none));  // no overlay being recorded
+  UIExtendedElement e = blank_element();
+  e.backdrop_blur = 2;
+  e.backdrop_second = 1;
+  e.backdrop_enabled = 1;
+  TrellisRenderCommand panel = box(32, 24, 64, 48, {0, 0, 0, 0});
+  panel.user_data = &e;
+  draw({box(64, 0, 64, 96, {255, 255, 255, 255}), panel}, "ui_backdrop");
+  EXPECT_EQ(ui->draw->splits_executed, 1u);  // the last frame captured it
+  EXPECT_LE(at(63, 10)[0], 1);
+  EXPECT_EQ(at(64, 10)[0], 255);
+  EXPECT_LE(at(63, 80)[0], 1);
+  auto phi = [](f64 z) { return 0.5 * erfc(-z / sqrt(2.0)); };
+  f32 prev = -1;
+  u32 ramp = 0;
+  for (u32 x = 50; x < 78; x++) {
+    f32 v = linear(at(x, 48)[0]);
+    EXPECT_NEAR(v, phi(((f64)x + 0.5 - 64) / 2), 0.03) << x;
+    EXPECT_GE(v, prev) << x;  // a monotone ramp
+    prev = v;
+    ramp += v > 0.05f && v < 0.95f;
+    for (u32 y : {30u, 66u}) EXPECT_NEAR(at(x, y)[0], at(x, 48)[0], 1) << x << "," << y;  // the edge is vertical
+  }
+  EXPECT_GE(ramp, 6u);  // 2 * 1.645 sigma on each side of the edge: about 6.6 pixels
+  EXPECT_LE(ramp, 8u);
+  EXPECT_EQ(count_lines_containing("ui: backdrop-filter:"), 0u);
+}
+
+// Without a blur the backdrop is the copy itself: its second value scales the saturation (0 gives
+// the luminance) and the element's fill lies over it.
+TEST_P(UiFrames, BackdropSecondValueAndFillOverIt) {
+  make_ui();
+  UIExtendedElement grey = blank_element();
+  grey.backdrop_second = 0;
+  grey.backdrop_enabled = 1;
+  UIExtendedElement tinted = blank_element();
+  tinted.backdrop_second = 1;
+  tinted.backdrop_enabled = 1;
+  tinted.background = {0, 0, 255, 128};
+  TrellisRenderCommand a = box(10, 20, 40, 40, {0, 0, 0, 0}), b = box(70, 20, 40, 40, {0, 0, 255, 128});
+  a.user_data = &grey;
+  b.user_data = &tinted;
+  draw({box(0, 0, 128, 96, {255, 0, 0, 255}), a, b}, "ui_backdrop_second");
+  for (u32 c = 0; c < 3; c++) EXPECT_NEAR(linear(at(30, 40)[c]), 0.2126f, 0.01f) << c;
+  const f32 t = 128.0f / 255;
+  EXPECT_NEAR(linear(at(90, 40)[0]), 1 - t, 0.01f);
+  EXPECT_LE(at(90, 40)[1], 1);
+  EXPECT_NEAR(linear(at(90, 40)[2]), t, 0.01f);
+  EXPECT_EQ(at(60, 40)[0], 255);  // between them the red is untouched
+  EXPECT_LE(at(60, 40)[2], 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, UiFrames,
                          ::testing::Values((u32)GPU_TEXTURE_FORMAT_RGBA8_SRGB, (u32)GPU_TEXTURE_FORMAT_RGBA8),
                          [](const ::testing::TestParamInfo<u32>& info) {

@@ -380,3 +380,134 @@ TEST_F(UiGlyphStaging, ReleasingTheGpuDestroysEveryPageTexture) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UiTextShadowPlan, DownsampleAndWhatIsWide) {
+  const struct {
+    f32 sigma;
+    u32 j;
+  } cases[] = {{0, 1}, {3, 1}, {3.1f, 2}, {6, 2}, {6.5f, 4}, {48, 16}, {100, 16}};
+  for (const auto& c : cases) EXPECT_EQ(ui_shadow_downsample(c.sigma), c.j) << c.sigma;
+  UITextRunState s = {};
+  s.scale_x = 1;
+  s.half_range = 6.25f;
+  s.outline_width = 100;
+  UITextShadow none = {0, 0, 0, 255, 5, 5, 0};
+  EXPECT_FALSE(ui_text_shadow_wide(&s, &none));  // blur 0 never, whatever the outline
+  s.outline_width = 0;
+  UITextShadow narrow = {0, 0, 0, 255, 0, 0, 4}, wide = {0, 0, 0, 255, 0, 0, 4.2f};
+  EXPECT_FALSE(ui_text_shadow_wide(&s, &narrow));  // 3 sigma = 6 stays within 6.25
+  EXPECT_TRUE(ui_text_shadow_wide(&s, &wide));
+}
+
+TEST_F(UiGlyphStaging, WideShadowPlanStopsAtTheAtlasAndTheJobLimit) {
+  TestIndexDesc t;
+  t.glyphs = {drawn('A', 0.5f)};
+  cooked(t, 1);
+  capture_logs();
+  auto plan = [&](std::vector<TrellisRenderCommand>& cmds) {
+    ui->render_commands = TrellisArrayHeader{(i32)cmds.size(), (i32)cmds.size(), cmds.data()};
+    ui_text_shadow_plan(ui);
+    ui->render_commands = TrellisArrayHeader{};
+  };
+  // Size 100 (half range 6.25), sigma 3: cells of (2 x 41 + 300) x (2 x 41 + 150), two a shelf,
+  // 17 shelves in 4096 rows; the 35th and later shadows are skipped, one warning each.
+  UITextEffect big = {};
+  big.tag = UI_TEXT_EFFECT_TAG;
+  big.shadow_count = 4;
+  for (u32 i = 0; i < 4; ++i) big.shadows[i] = UITextShadow{0, 0, 0, 255, 0, 0, 6};
+  std::vector<TrellisRenderCommand> cmds(10, text_command("A", 0, 0, 100, 80, {255, 255, 255, 255}));
+  for (TrellisRenderCommand& c : cmds) c.user_data = &big;
+  plan(cmds);
+  const UIDrawState* d = ui->draw;
+  ASSERT_EQ(d->shadow_job_count, 34u);
+  EXPECT_EQ(d->shadow_jobs[0].width, 382u);
+  EXPECT_EQ(d->shadow_jobs[0].height, 232u);
+  EXPECT_EQ(d->shadow_jobs[1].x, 383u);
+  EXPECT_EQ(d->shadow_jobs[2].y, 233u);
+  EXPECT_LE(d->shadow_needed_height, 4096u);
+  EXPECT_EQ(d->shadow_jobs[33].command, 8u);  // the earlier runs keep theirs
+  EXPECT_EQ(count_lines_containing("ui: text-shadow atlas full, a shadow is skipped"), 6u);
+  EXPECT_FLOAT_EQ(d->shadow_jobs[0].origin[0], -41);
+  // Small runs: the 257th wide shadow stops the plan with one warning.
+  UITextEffect small = big;
+  for (u32 i = 0; i < 4; ++i) small.shadows[i].blur = 2;
+  std::vector<TrellisRenderCommand> many(65, text_command("A", 0, 0, 10, 8, {255, 255, 255, 255}));
+  for (TrellisRenderCommand& c : many) c.user_data = &small;
+  plan(many);
+  EXPECT_EQ(d->shadow_job_count, 256u);
+  EXPECT_EQ(count_lines_containing("ui: more than 256 wide text-shadows this frame, the rest are skipped"), 1u);
+}
+
+TEST_F(UiGlyphStaging, QueuedTextPassesLeaveChangeRecords) {
+  TestIndexDesc t;
+  t.glyphs = {drawn('A', 0.5f)};
+  UIFontSlot* slot = cooked(t, 1);
+  MsdfGlyph* a = (MsdfGlyph*)ui_font_find_glyph(slot->index, 'A');  // give the glyph some ink
+  a->plane_left = 0.05f, a->plane_right = 0.45f, a->plane_bottom = 0, a->plane_top = 0.7f;
+  ui->immediate_layers = 0;
+  UITextEffect effect = {};
+  effect.tag = UI_TEXT_EFFECT_TAG;
+  effect.shadows[0] = UITextShadow{0, 0, 0, 255, 2, 2, 0};
+  effect.shadow_count = 1;
+  std::vector<TrellisRenderCommand> cmds = {text_command("AA", 0, 0, 20, 16, {255, 255, 255, 255})};
+  cmds[0].user_data = &effect;
+  auto records = [&]() {
+    frame(cmds);
+    const UIHashRecord* r = (const UIHashRecord*)ui->draw->hash_records.records;
+    return std::vector<UIHashRecord>(r, r + ui->draw->hash_records.count);
+  };
+  draw(cmds, "ui_text_queued");  // until the page's texture is ready (queued: nothing is drawn)
+  const std::vector<UIHashRecord> first = records();
+  ASSERT_EQ(first.size(), 2u);  // the shadow pass, then the fill
+  EXPECT_EQ(first[0].command, 0u);
+  EXPECT_EQ(first[1].command, 1u);
+  EXPECT_LT(first[1].bounds[0], first[0].bounds[0]);  // the shadow is moved by (2, 2)
+  const std::vector<UIHashRecord> again = records();
+  EXPECT_EQ(again[0].hash, first[0].hash);
+  EXPECT_EQ(again[1].hash, first[1].hash);
+  cmds[0].data.text.color = {255, 0, 0, 255};  // the fill's colour only
+  const std::vector<UIHashRecord> red = records();
+  EXPECT_EQ(red[0].hash, first[0].hash);
+  EXPECT_NE(red[1].hash, first[1].hash);
+}
+
+TEST_F(UiTextFrames, AWideShadowSpreadsPastTheInkAndRedrawsOnlyWhenItChanges) {
+  const char* s = "Wavy";
+  draw({text_command(s, 40, 14, 24, 22, {255, 255, 255, 255})}, "ui_text_plain_small", 3);
+  const InkBox plain = ink(1);  // white text: green shows the fill alone
+  UITextEffect effect = {};
+  effect.tag = UI_TEXT_EFFECT_TAG;
+  effect.shadows[0] = UITextShadow{255, 0, 0, 255, 0, 0, 12};  // sigma 6: J 2
+  effect.shadow_count = 1;
+  TrellisRenderCommand shadowed = text_command(s, 40, 14, 24, 22, {255, 255, 255, 255});
+  shadowed.user_data = &effect;
+  draw({shadowed}, "ui_text_wide_shadow", 3);
+  ASSERT_EQ(ui->draw->shadow_job_count, 1u);
+  EXPECT_EQ(ui->draw->shadow_jobs[0].inv_j, 0.5f);
+  const InkBox red = ink(0, 20);
+  EXPECT_LE(red.x0, plain.x0 - 6);
+  EXPECT_GE(red.x1, plain.x1 + 6);
+  EXPECT_LE(red.y0, plain.y0 - 6);
+  EXPECT_GE(red.y1, plain.y1 + 6);
+  expect_near(ink(1), plain, "the fill over it");
+  // Blurred: beside the word the red falls off smoothly, no step of more than a third.
+  const u32 y = (u32)(plain.y0 + plain.y1) / 2;
+  for (i32 x = plain.x1 + 1; x < plain.x1 + 14; ++x) {
+    EXPECT_LE(at(x + 1, y)[0], at(x, y)[0]) << x;
+    EXPECT_LE(at(x, y)[0] - at(x + 1, y)[0], 85) << x;
+  }
+  // Unchanged, or moved by whole pixels: the cell keeps its pixels. Another alpha redraws it.
+  const u32 rendered = ui->draw->shadow_cells_rendered;
+  std::vector<TrellisRenderCommand> frame_cmds = {shadowed};
+  frame(frame_cmds);
+  frame_cmds[0].box.x += 3;
+  frame(frame_cmds);
+  EXPECT_EQ(ui->draw->shadow_cells_rendered, rendered);
+  frame_cmds[0].data.text.color.a = 200;
+  frame(frame_cmds);
+  EXPECT_EQ(ui->draw->shadow_cells_rendered, rendered + 1);
+}
+
+}  // namespace

@@ -102,6 +102,7 @@ struct UiGpuFrames : GpuTest {
       e->paint_command_index = e->border_paint_command_index = e->backdrop_index = -1;
       e->backdrop_processed = 0;
     }
+    ui_text_shadow_plan(ui);
     ui_plan_paints_and_backdrops(ui);
     RendererBeginFrameDesc f = {};
     f.camera = &camera;

@@ -1013,6 +1013,10 @@ u32 renderer_remove_feature(RendererState* r, u32 id);
 // Shapes a feature's pipeline for the main pipeline's pass of the phase: the target info (colour
 // formats, samples, depth), then the pipeline's pass hook.
 void renderer_phase_pipeline_desc(RendererState* r, u32 phase, GpuPipelineDesc* desc, u32 hint);
+// Inside the OVERLAY phase's open pass: ends the pass and reports its render target (false, and
+// nothing changes, outside it or when already suspended). Resume begins it again, contents kept.
+b32 renderer_overlay_suspend(RendererState* r, GpuRenderTarget* out);
+void renderer_overlay_resume(RendererState* r);
 void renderer_notify_camera_cut(RendererState* r, u32 reason);
 u8 renderer_current_render_lists(const RendererState* r);
 b32 renderer_pipelines_ready(RendererState* r);

@@ -593,6 +593,8 @@ struct RendererState {
   u32 pass_render_mode;
   b32 overlay_suspended;
   b32 overlay_flag;
+  GpuPassDesc pass_desc;  // how the open pass began: the overlay resumes it with its contents kept
+  b32 pass_desc_open;     // a GPU pass of pass_desc is open (the swapchain's too)
   b32 extra_recording;
   GpuUniformRange scene_range;
   u64 scene_range_frame;

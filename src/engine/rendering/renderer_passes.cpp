@@ -140,6 +140,7 @@ void rp_pass_begin(RendererState* r, PassPipelineRun* run, u32 pass, const GpuPa
     gpu_next_stage();
   else if (desc)
     gpu_begin_pass(desc);
+  if (desc) r->pass_desc = *desc, r->pass_desc_open = 1;
   if (p->targets[0] == NONE) return;
   GpuRenderTarget t = run->targets[p->targets[0]];
   r->pass_target = t;
@@ -173,6 +174,7 @@ void rp_pass_end(RendererState* r, PassPipelineRun* run) {
   }
   r->pass_open = 0;
   r->pass_plain = 0;
+  r->pass_desc_open = 0;
   // A pass the next one continues keeps its GPU pass and its scope open across the pair.
   if (continued_by_next(run->pipeline, run->current)) return;
   gpu_end_pass();
@@ -292,6 +294,27 @@ void rp_draw_phase(RendererState* r, PassPipelineRun* run, u32 phase) {
     return;
   }
   renderer_record_phase(r, phase, &ctx);
+}
+
+// The UI leaves the overlay pass to capture what was drawn so far and comes back to it: the
+// pass ends, and begins again on the same targets with colour and depth kept.
+b32 renderer_overlay_suspend(RendererState* r, GpuRenderTarget* out) {
+  if (!r || !r->overlay_flag || !r->pass_desc_open || r->pass_desc.tile_pass || r->overlay_suspended) return 0;
+  gpu_end_pass();
+  r->overlay_suspended = 1;
+  if (out) *out = r->pass_desc.render_target;
+  return 1;
+}
+
+void renderer_overlay_resume(RendererState* r) {
+  QN_ASSERT_MSG(r && r->overlay_suspended, "renderer_overlay_resume without renderer_overlay_suspend");
+  GpuPassDesc g = r->pass_desc;
+  g.load_color = 1;
+  g.load_depth = 1;
+  g.clear_depth = 0.0f;
+  g.per_attachment_clear = 0;
+  gpu_begin_pass(&g);
+  r->overlay_suspended = 0;
 }
 
 RendererTargetInfo rp_pass_target_info(RendererState* r, const RendererPipelineState* ps, u32 pass,

@@ -278,6 +278,7 @@ b32 ui_upload_clip_paths(UISystem* ui) {
   UIDrawState* d = ui->draw;
   d->clip_index = 0;
   d->clip_records = nullptr;
+  d->clip_record_total = 0;
   d->clip_path_count = 0;
   d->clip_paths_usable = 0;
   d->clip_path_base = 0;
@@ -300,6 +301,7 @@ b32 ui_upload_clip_paths(UISystem* ui) {
   gpu_append_buffer(d->clip_path_gpu, records, count * (u32)sizeof(UIClipPathRecord));
   g->last_append_frame = gpu_frame_index();
   d->clip_records = records;
+  d->clip_record_total = count;
   d->clip_path_count = ui->clip_path_node_count;
   d->clip_paths_usable = 1;
   return 1;

@@ -98,6 +98,30 @@ struct UIBackdropJob {
 };
 static_assert(sizeof(UIBackdropJob) == 52, "a backdrop job is 52 bytes");
 
+#define UI_TEXT_SHADOW_JOBS_MAX 256u
+
+// One wide text shadow of one frame: its cell in the shadow atlas, drawn at 1/J resolution.
+struct UITextShadowJob {
+  u32 command;
+  u32 shadow;
+  u32 x, y, width, height;  // the cell, atlas pixels
+  f32 inv_j;
+  f32 sigma_j;    // the blur in atlas pixels
+  f32 origin[2];  // the element box's corner less the padding, pixels
+  f32 covered[2]; // the cell's size times J, pixels
+  u64 hash;       // what the cell's content depends on
+};
+static_assert(sizeof(UITextShadowJob) == 56, "a text-shadow job is 56 bytes");
+
+// What a wide shadow's draw command carries: its vertex block (target size, two words for the
+// origin, rectangle, atlas rectangle, 2x2 matrix, perspective row) and its fragment block
+// (linear colour, clip value, three zero words).
+struct UITextShadowDrawRecord {
+  f32 vertex[20];
+  f32 fragment[8];
+};
+static_assert(sizeof(UITextShadowDrawRecord) == 112, "a text-shadow draw record is 112 bytes");
+
 // One glyph quad as the text programs read it (structured buffer "_Glyphs", 20 floats).
 struct UIGlyphInstance {
   f32 x, y, width, height;  // device pixels
@@ -175,6 +199,25 @@ struct UIDrawCommand {
   void* params;
   u32 backdrop;
   u32 reserved;
+};
+
+// What one cacheable draw item leaves for the change detection of the cached layers: a hash of
+// everything that affects its pixels and its pixel bounds.
+struct UIHashRecord {
+  u64 hash;
+  f32 bounds[4];  // x0, y0, x1, y1 in pixels; never empty
+  u32 layer;      // 0 in the draw lists; the layer slot in the layer hash lists
+  u32 command;    // the draw command the item belongs to
+};
+static_assert(sizeof(UIHashRecord) == 32, "a hash record is 32 bytes");
+
+#define UI_DIRTY_RECTS_MAX 8u
+
+// The damage of one layer: up to eight merged rectangles, or the whole layer.
+struct UIDirtyRects {
+  f32 rects[UI_DIRTY_RECTS_MAX][4];  // x0, y0, x1, y1
+  u32 count;
+  u32 whole;  // set: the layer is redrawn whole and additions are ignored
 };
 
 struct UIQuadRun {
@@ -276,6 +319,7 @@ struct UIDrawState {
   u32 paint_base;
   u32 paint_count;
   UIClipPathRecord* clip_records;  // this frame's records (frame storage), null when none were uploaded
+  u32 clip_record_total;           // records of the frame, mask extensions included
   u32 clip_paths_usable;
   u32 clip_path_base;
   u32 clip_path_count;
@@ -289,6 +333,28 @@ struct UIDrawState {
   u32 splits_executed;
   u32 backdrop_atlas_height;  // only grows
   u32 backdrop_warned;        // bits of the backdrop messages given, never cleared
+  GpuPipeline backdrop_down, backdrop_blur;
+  GpuRenderTarget backdrop_atlas, backdrop_blur_target;  // "ui: backdrop atlas", "ui: backdrop blur"
+  u32 backdrop_targets_height;                           // the height both targets were made with
+  GpuTexture backdrop_copy;                              // what the last split copied out of the target
+  u64 backdrop_copy_target;
+  u32 backdrop_copy_size[2];
+
+  // wide text shadows of this frame
+  UITextShadowJob* shadow_jobs;       // UI_TEXT_SHADOW_JOBS_MAX, in the arena "ui: text-shadow jobs"
+  UITextShadowJob* shadow_jobs_last;  // last frame's, to keep unchanged cells
+  u32 shadow_job_count, shadow_last_count;
+  u32 shadow_needed_height;
+  b32 shadow_prepass_done;
+  b32 shadow_prepass_called;  // the renderer ran the prepass this frame (its programs may still compile)
+  b32 shadow_missing_warned;
+  GpuRenderTarget shadow_targets[3];  // "ui: text-shadow atlas", "ui: text-shadow blur", "ui: text-shadow coverage"
+  u32 shadow_atlas_height;
+  u32 shadow_cells_rendered;  // since the UI was made
+  GpuPipeline coverage_pipeline, shadow_blur_pipeline, text_shadow_pipeline;
+  // text drawn straight into the prepass's coverage target
+  b32 text_direct;
+  f32 text_direct_scale[2], text_direct_offset[2], text_direct_target[2];
 
   // open batch
   u32 batch_first;
@@ -308,6 +374,7 @@ struct UIDrawState {
   UIFrameList backdrop_quads;  // UIBackdropQuad
   UIFrameList glyphs;        // UIGlyphInstance
   UIFrameList glyph_runs;    // UIQuadRun
+  UIFrameList hash_records;  // UIHashRecord, queued mode only
   i32 last_run;              // -1 none
   i32 last_glyph_run;        // -1 none
   u32 render_mode;           // 2 while the overlay callback runs
@@ -327,6 +394,8 @@ void ui_create_pipelines(UISystem* ui, u64 target);
 // 1 one attachment of the format, 2 one RGBA16F attachment under the name override.
 void ui_create_quad_pipelines(GpuPipeline out[UI_QUAD_VARIANT_COUNT], const char* name_override, u32 mode, u32 format);
 void ui_frame_buffers_check(UISystem* ui);
+// A description with its name and its two compiled programs only; false when one is missing.
+b32 ui_pipeline_programs(GpuPipelineDesc* d, const char* name, const char* vertex, const char* fragment);
 // Culling, depth and blending every UI pipeline shares.
 void ui_pipeline_common(GpuPipelineDesc* d);
 typedef GpuBufferDesc (*UIBufferDescFn)(u32 count);
@@ -374,6 +443,32 @@ GpuTexture ui_page_texture(UISystem* ui, u32 page_id);
 void ui_glyph_presize(UISystem* ui);
 void ui_draw_glyphs(UISystem* ui, const UIDrawCommand* cmd, const f32 origin[2], const f32 extent[2]);
 b32 ui_text_pipeline_desc(GpuPipelineDesc* d, const char* name, b32 encode);
+void ui_text_run_state(UITextRunState* s, UISystem* ui, const TrellisRenderCommand* cmd, u32 index, const UIFontSlot* slot,
+                       const UICommandTransform* t);
+// Uploads a deferred glyph run once per frame; false when it did not fit.
+u32 ui_upload_glyph_run(UISystem* ui, u32 index);
+
+// ---- wide text shadows (ui_text_shadow.cpp) -------------------------------------------------------
+
+// J: 1 up to sigma 3, else the smallest of 2, 4, 8, 16 that keeps sigma / J at most 3, else 16.
+u32 ui_shadow_downsample(f32 sigma);
+// Whether the shadow reaches past what the glyphs' distance fields hold.
+b32 ui_text_shadow_wide(const UITextRunState* s, const UITextShadow* shadow);
+void ui_text_shadow_plan(UISystem* ui);
+// Outside any pass, before the overlay: renders the changed cells (coverage, then a blur).
+void ui_text_shadow_prepass(UISystem* ui);
+void ui_draw_wide_text_shadow(UISystem* ui, const UITextRunState* s, const UITextShadow* shadow, u32 index);
+void ui_draw_text_shadow(UISystem* ui, const UIDrawCommand* cmd, const f32 origin[2], const f32 extent[2]);
+void ui_text_shadow_release_gpu(UISystem* ui);
+// The offscreen programs of the backdrops and text shadows: one colour output of the format,
+// no depth, no blending.
+GpuPipeline ui_cell_pipeline(const char* name, const char* fragment, u32 format);
+// Two programs with a vertex block of the given size, a 32-byte fragment block and one texture
+// with a linear clamped sampler; the UI's common culling, depth and blending.
+b32 ui_one_texture_desc(GpuPipelineDesc* d, const char* name, const char* vertex, const char* fragment, u32 vertex_bytes);
+// One cell of an atlas (x, y, width, height) drawn by a cell program: the vertex block places it,
+// the fragment block is the program's, the source is its one texture.
+void ui_cell_draw(f32 atlas_width, f32 atlas_height, const u32 cell[4], const f32 fragment[8], GpuTexture source);
 
 // ---- quads (ui_quad_build.cpp) ---------------------------------------------------------------------
 
@@ -430,6 +525,33 @@ b32 ui_backdrop_add_job(UISystem* ui, const TrellisRenderCommand* cmd, u32 index
 void ui_backdrop_warn(UISystem* ui, u32 bit, const char* message);
 UIBox ui_command_paint_bounds(const UISystem* ui, const TrellisRenderCommand* cmd);
 f32 ui_element_overflow(const UIExtendedElement* e, f32 scale);
+// Leaves the overlay pass at a split, captures each of its jobs' regions into their atlas cells,
+// blurs them and resumes the pass with the given scissor (x, y, width, height).
+void ui_backdrop_split(UISystem* ui, u32 split, const f32 scissor[4]);
+void ui_backdrop_blur_pass(UISystem* ui, u32 split, b32 vertical);
+b32 ui_backdrop_copy_texture(UISystem* ui, GpuRenderTarget target, u32 width, u32 height);
+// The backdrop result the quad programs sample: the atlas once it exists, else the white texture.
+GpuTexture ui_backdrop_texture(const UISystem* ui);
+void ui_backdrop_release_gpu(UISystem* ui);
+void ui_set_scissor_cached(UISystem* ui, i32 x, i32 y, i32 width, i32 height);
+
+// ---- change detection (ui_damage.cpp) -------------------------------------------------------------
+
+#define UI_HASH_SEED 0x9e3779b97f4a7c15ull
+u64 ui_hash_bytes(u64 seed, const void* bytes, u64 length);
+// Appends {hash, bounds, 0, next draw command} when the bounds are not empty.
+void ui_push_hash_record(UISystem* ui, u64 hash, const f32 bounds[4]);
+u64 ui_hash_clip_chain(const UISystem* ui, u64 hash, f32 clip_index);
+u64 ui_hash_paints(const UISystem* ui, u64 hash, i64 first, i64 count);
+// The hash of one quad about to be drawn with the batch's texture and vertex count under the
+// current scissor.
+u64 ui_hash_quad(const UISystem* ui, const UIQuadInstance* q, u64 texture, u32 vertices);
+// Marks (1) every record of both lists that the other list has in the same order; false when the
+// lists differ by more than 128 edits (the caller redraws everything).
+b32 ui_hash_diff(const UIHashRecord* old_records, u32 old_count, const UIHashRecord* new_records, u32 new_count,
+                 u8* old_marks, u8* new_marks, Arena* scratch);
+// Adds a rectangle, grown to whole pixels plus one and limited to the placement (x0, y0, x1, y1).
+void ui_dirty_rects_add(UIDirtyRects* set, const f32 rect[4], const f32 placement[4]);
 
 // ---- batches and draw commands (ui_draw_batch.cpp) -------------------------------------------------
 

@@ -34,6 +34,7 @@ void ui_draw_lists_reset(UISystem* ui, f32 width, f32 height) {
   list_start(ui, &d->backdrop_quads, sizeof(UIBackdropQuad), 8);
   list_start(ui, &d->glyphs, sizeof(UIGlyphInstance), 256);
   list_start(ui, &d->glyph_runs, sizeof(UIQuadRun), 32);
+  list_start(ui, &d->hash_records, sizeof(UIHashRecord), 256);
   d->last_run = -1;
   d->last_glyph_run = -1;
   f32 whole[4] = {0, 0, width, height};
@@ -151,10 +152,13 @@ void ui_flush_quad_batch(UISystem* ui, u32 first, u32 count, u64 texture, u32 ve
     }
     *(UIQuadInstance*)ui_frame_list_push(ui, &d->quads, sizeof(UIQuadInstance), 256) = q;
     *(i32*)ui_frame_list_push(ui, &d->backdrop_refs, sizeof(i32), 256) = ref;
-    bounds[0] = fminf(bounds[0], fmaxf(b[0], sx0));
-    bounds[1] = fminf(bounds[1], fmaxf(b[1], sy0));
-    bounds[2] = fmaxf(bounds[2], fminf(b[2], sx1));
-    bounds[3] = fmaxf(bounds[3], fminf(b[3], sy1));
+    const f32 seen[4] = {fmaxf(b[0], sx0), fmaxf(b[1], sy0), fminf(b[2], sx1), fminf(b[3], sy1)};
+    // Queued for the cached layers, a cacheable quad leaves its change record.
+    if (!ui->immediate_layers && !direct) ui_push_hash_record(ui, ui_hash_quad(ui, &q, texture, vertices), seen);
+    bounds[0] = fminf(bounds[0], seen[0]);
+    bounds[1] = fminf(bounds[1], seen[1]);
+    bounds[2] = fmaxf(bounds[2], seen[2]);
+    bounds[3] = fmaxf(bounds[3], seen[3]);
     run_count++;
   }
   close_run(ui, run_start, run_count, run_direct, run_variant, bounds, texture, vertices);
@@ -182,10 +186,14 @@ u32 ui_upload_quad_run(UISystem* ui, u32 index) {
   if (d->last_run == (i32)index) return 1;
   UIQuadInstance* quads = (UIQuadInstance*)d->quads.records + run->first;
   if (!run->patched) {
-    // Backdrops give no result yet: each backdrop quad draws its plain fill and other paints.
+    // A backdrop whose job was not captured this frame leaves its quad with its own paints only.
     const i32* refs = (const i32*)d->backdrop_refs.records + run->first;
-    for (u32 i = 0; i < run->count; i++)
-      if (refs[i] >= 0) quads[i] = ((const UIBackdropQuad*)d->backdrop_quads.records)[refs[i]].quad;
+    for (u32 i = 0; i < run->count; i++) {
+      if (refs[i] < 0) continue;
+      const UIBackdropQuad* b = (const UIBackdropQuad*)d->backdrop_quads.records + refs[i];
+      b32 ready = b->backdrop >= 0 && (u32)b->backdrop < d->backdrop_job_count && d->backdrop_jobs[b->backdrop].ready;
+      if (!ready) quads[i] = b->quad;
+    }
     run->patched = 1;
   }
   d->stats.quads_drawn += run->count;
@@ -217,7 +225,8 @@ u32 ui_upload_quad_run(UISystem* ui, u32 index) {
   return 1;
 }
 
-static void set_scissor_cached(UIDrawState* d, i32 x, i32 y, i32 w, i32 h) {
+void ui_set_scissor_cached(UISystem* ui, i32 x, i32 y, i32 w, i32 h) {
+  UIDrawState* d = ui->draw;
   if (d->gpu_scissor[0] == x && d->gpu_scissor[1] == y && d->gpu_scissor[2] == w && d->gpu_scissor[3] == h) return;
   gpu_set_scissor((u32)x, (u32)y, w, h);
   d->gpu_scissor[0] = x, d->gpu_scissor[1] = y, d->gpu_scissor[2] = w, d->gpu_scissor[3] = h;
@@ -243,7 +252,7 @@ static void draw_quads(UISystem* ui, const UIDrawCommand* cmd, const f32 origin[
   b.storage_buffers[2] = d->paint_gpu;
   b.texture_count = 2;
   b.textures[0] = GpuTexture{(u32)cmd->texture, (u32)(cmd->texture >> 32)};
-  b.textures[1] = d->white;  // no backdrop result this frame
+  b.textures[1] = ui_backdrop_texture(ui);
   if (!gpu_apply_bindings(&b)) return;
   gpu_draw(cmd->vertices, cmd->count);
 }
@@ -260,9 +269,7 @@ static void draw_custom(const UIDrawCommand* cmd) {
 void ui_execute_draw_command(UISystem* ui, const UIDrawCommand* cmd, b32 into_layer, const f32* clip) {
   UIDrawState* d = ui->draw;
   if (cmd->kind == UI_DRAW_BACKDROP) {
-    // Stand-in for the split: capturing the target needs the renderer to suspend its overlay
-    // pass, which it cannot do yet, so the split's jobs stay not ready and their elements draw
-    // their plain fill (the quad run upload swaps in their backdrop quads).
+    ui_backdrop_split(ui, cmd->backdrop, cmd->scissor);
     d->gpu_scissor[2] = -1;
     return;
   }
@@ -280,11 +287,12 @@ void ui_execute_draw_command(UISystem* ui, const UIDrawCommand* cmd, b32 into_la
   if (x0 < 0) x0 = 0;
   if (y0 < 0) y0 = 0;
   if (x1 <= x0 || y1 <= y0) return;
-  set_scissor_cached(d, x0 - (i32)origin[0], y0 - (i32)origin[1], x1 - x0, y1 - y0);
+  ui_set_scissor_cached(ui, x0 - (i32)origin[0], y0 - (i32)origin[1], x1 - x0, y1 - y0);
   switch (cmd->kind) {
     case UI_DRAW_QUADS: draw_quads(ui, cmd, origin, extent); break;
     case UI_DRAW_CUSTOM: draw_custom(cmd); break;
     case UI_DRAW_GLYPHS: ui_draw_glyphs(ui, cmd, origin, extent); break;
+    case UI_DRAW_TEXT_SHADOW: ui_draw_text_shadow(ui, cmd, origin, extent); break;
     default: break;
   }
 }

@@ -93,15 +93,9 @@ static b32 srgb_format(u32 f) { return f == GPU_TEXTURE_FORMAT_RGBA8_SRGB || f =
 // The description every quad variant shares; the fragment program encodes to sRGB itself when
 // the attachment does not.
 static b32 quad_pipeline_desc(GpuPipelineDesc* d, u32 variant, const char* name, b32 encode) {
-  *d = GpuPipelineDesc{};
   char fs_name[64];
   snprintf(fs_name, sizeof fs_name, "%s%s.frag", k_variant_names[variant], encode ? "_encode" : "");
-  const GpuShaderBlob* vs = gpu_shader_blob("ui_quad.vert");
-  const GpuShaderBlob* fs = gpu_shader_blob(fs_name);
-  if (!vs || !fs) return 0;
-  d->name = name ? name : k_variant_names[variant];
-  d->vs_code = vs->code, d->vs_code_len = vs->size;
-  d->fs_code = fs->code, d->fs_code_len = fs->size;
+  if (!ui_pipeline_programs(d, name ? name : k_variant_names[variant], "ui_quad.vert", fs_name)) return 0;
   d->uniform_blocks.count = 1;
   d->uniform_blocks.items[0] = {GPU_STAGE_VERTEX, 32, 0, 0, 0};
   d->srv_buffers.count = 3;
@@ -116,6 +110,17 @@ static b32 quad_pipeline_desc(GpuPipelineDesc* d, u32 variant, const char* name,
   d->sampler_bindings.items[0] = {GPU_STAGE_FRAGMENT, GPU_PSAMPLER_LINEAR, 2, 0, 0};
   d->sampler_bindings.items[1] = {GPU_STAGE_FRAGMENT, GPU_PSAMPLER_LINEAR_CLAMP, 6, 0, 0};
   ui_pipeline_common(d);
+  return 1;
+}
+
+b32 ui_pipeline_programs(GpuPipelineDesc* d, const char* name, const char* vertex, const char* fragment) {
+  *d = GpuPipelineDesc{};
+  const GpuShaderBlob* vs = gpu_shader_blob(vertex);
+  const GpuShaderBlob* fs = gpu_shader_blob(fragment);
+  if (!vs || !fs) return 0;
+  d->name = name;
+  d->vs_code = vs->code, d->vs_code_len = vs->size;
+  d->fs_code = fs->code, d->fs_code_len = fs->size;
   return 1;
 }
 
@@ -152,6 +157,18 @@ void ui_create_quad_pipelines(GpuPipeline out[UI_QUAD_VARIANT_COUNT], const char
   }
 }
 
+// The wide text shadows' program pair: the cell's rectangle through the UI's matrix, its
+// colour times the atlas's coverage.
+static b32 text_shadow_desc(GpuPipelineDesc* d, b32 encode) {
+  return ui_one_texture_desc(d, "ui_text_shadow", "ui_text_shadow.vert",
+                             encode ? "ui_text_shadow_encode.frag" : "ui_text_shadow.frag", 80);
+}
+
+static void replace_pipeline(GpuPipeline* p, GpuPipelineDesc* d) {
+  if (p->gen) gpu_destroy_pipeline(*p);
+  *p = gpu_make_pipeline(d);
+}
+
 // The screen set for the renderer's overlay pass: its colour format, samples and depth.
 static void overlay_pipelines(UISystem* ui, RendererState* r) {
   UIDrawState* d = ui->draw;
@@ -179,6 +196,13 @@ static void overlay_pipelines(UISystem* ui, RendererState* r) {
     td.color_write_disabled = 0;
     d->text_pipeline = gpu_make_pipeline(&td);
   }
+  GpuPipelineDesc sd;
+  if (text_shadow_desc(&sd, encode)) {
+    renderer_phase_pipeline_desc(r, RENDERER_PHASE_OVERLAY, &sd, 0);
+    if (!sd.color_attachment_count) sd.color_attachment_count = 1, sd.color_formats[0] = format;
+    sd.color_write_disabled = 0;
+    replace_pipeline(&d->text_shadow_pipeline, &sd);
+  }
   d->pipeline_format = key;
 }
 
@@ -189,6 +213,9 @@ void ui_create_pipelines(UISystem* ui, u64 target) {
   d->scale = 1.0f;
   d->gpu_scissor[2] = -1;
   d->backdrop_jobs = (UIBackdropJob*)arena_push(ui->backdrop_jobs, UI_BACKDROP_JOBS_MAX * sizeof(UIBackdropJob), 4, 1);
+  d->shadow_jobs = (UITextShadowJob*)arena_push(ui->text_shadow_jobs, UI_TEXT_SHADOW_JOBS_MAX * sizeof(UITextShadowJob), 8, 1);
+  d->shadow_jobs_last =
+      (UITextShadowJob*)arena_push(ui->text_shadow_jobs, UI_TEXT_SHADOW_JOBS_MAX * sizeof(UITextShadowJob), 8, 1);
   if (!gpu_has_device()) return;  // the walk and its lists still work; nothing is drawn
   GpuRenderTarget t = {(u32)target, (u32)(target >> 32)};
   d->target_format = t.gen ? gpu_get_render_target_format(t, 0) : (u32)GPU_TEXTURE_FORMAT_RGBA8;
@@ -200,6 +227,12 @@ void ui_create_pipelines(UISystem* ui, u64 target) {
       td.color_attachment_count = 1;
       td.color_formats[0] = d->target_format;
       d->text_pipeline = gpu_make_pipeline(&td);
+    }
+    GpuPipelineDesc sd;
+    if (text_shadow_desc(&sd, !srgb_format(d->target_format))) {
+      sd.color_attachment_count = 1;
+      sd.color_formats[0] = d->target_format;
+      d->text_shadow_pipeline = gpu_make_pipeline(&sd);
     }
   }
   if (!ui->paint_buffer.capacity) ui->paint_buffer.capacity = 256;
@@ -236,6 +269,8 @@ void ui_release_gpu(UISystem* ui) {
     if (b->gen) gpu_destroy_buffer(*b);
     *b = GpuBuffer{};
   }
+  ui_backdrop_release_gpu(ui);
+  ui_text_shadow_release_gpu(ui);
   if (d->white.gen) gpu_destroy_texture(d->white);
   d->white = GpuTexture{};
   ui_font_pages_release_gpu(ui);
@@ -245,11 +280,13 @@ void ui_release_gpu(UISystem* ui) {
 
 static b32 ui_feature_has_prepass(void* user) {
   UISystem* ui = (UISystem*)user;
-  return ui->render_commands.length > 0;
+  return ui->render_commands.length > 0 || (ui->draw && ui->draw->shadow_job_count);
 }
 
-// Text shadows and cached layers record here once they exist; the frame has neither yet.
-static void ui_feature_prepass(RendererState*, const RendererPhaseContext*, void*) {}
+// Before the overlay and outside any pass: the wide text shadows' cells.
+static void ui_feature_prepass(RendererState*, const RendererPhaseContext*, void* user) {
+  ui_text_shadow_prepass((UISystem*)user);
+}
 
 static void ui_feature_draw(RendererState* r, const RendererPhaseContext* ctx, void* user) {
   UISystem* ui = (UISystem*)user;

@@ -191,6 +191,7 @@ void ui_end_frame(UISystem* ui) {
     ui->render_commands = trellis_end_layout();
     ui->clip_path_nodes = trellis_clip_path_nodes(&ui->clip_path_node_count);
     if (gpu_has_device()) ui_glyph_presize(ui);
+    ui_text_shadow_plan(ui);
     ui_plan_paints_and_backdrops(ui);
   }
   // Callers' strings need only live until here: text commands point at frame copies.

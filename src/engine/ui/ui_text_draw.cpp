@@ -131,8 +131,8 @@ u32 ui_glyphs_stage(UISystem* ui, const UIFontChoice* c, const u8* bytes, u32 le
 
 // ---- run state and passes ------------------------------------------------------------------------
 
-static void run_state(UITextRunState* s, UISystem* ui, const TrellisRenderCommand* cmd, u32 index,
-                      const UIFontSlot* slot, const UICommandTransform* t) {
+void ui_text_run_state(UITextRunState* s, UISystem* ui, const TrellisRenderCommand* cmd, u32 index,
+                       const UIFontSlot* slot, const UICommandTransform* t) {
   UIDrawState* d = ui->draw;
   const TrellisTextData& text = cmd->data.text;
   memset(s, 0, sizeof *s);
@@ -162,6 +162,13 @@ static void run_state(UITextRunState* s, UISystem* ui, const TrellisRenderComman
   s->box[2] = box.w * d->scale, s->box[3] = box.h * d->scale;
   s->direct_scale[0] = s->direct_scale[1] = 1;
   s->target_size[0] = d->viewport[0], s->target_size[1] = d->viewport[1];
+  if (d->text_direct) {
+    s->direct = 1;
+    s->clip = 0;
+    memcpy(s->direct_scale, d->text_direct_scale, sizeof s->direct_scale);
+    memcpy(s->direct_offset, d->text_direct_offset, sizeof s->direct_offset);
+    memcpy(s->target_size, d->text_direct_target, sizeof s->target_size);
+  }
 }
 
 void ui_text_pass_constants(UITextPassConstants* out, const UISystem*, const UITextRunState* s, u32 mode,
@@ -197,6 +204,22 @@ static void glyph_bounds(const UIGlyphInstance* g, u32 count, const f32 offset[2
   }
 }
 
+// What a glyph pass's pixels depend on, for the cached layers' change detection.
+static u64 glyph_draw_hash(const UISystem* ui, const UIGlyphDrawRecord* r, GpuTexture page, u32 first, u32 count) {
+  const UIDrawState* d = ui->draw;
+  UITextPassConstants c = r->constants;
+  c.clip = 0;
+  c.paint = 0;
+  u64 h = ui_hash_bytes(UI_HASH_SEED, &c, sizeof c);
+  if (r->constants.paint > 0.5f) h = ui_hash_paints(ui, h, lroundf(r->constants.paint) - 1 - (i64)d->paint_base, 1);
+  h = ui_hash_bytes(h, r->offset, sizeof r->offset);
+  h = ui_hash_clip_chain(ui, h, r->constants.clip);
+  const u64 texture = texture_bits(page);
+  h = ui_hash_bytes(h, &texture, sizeof texture);
+  h = ui_hash_bytes(h, d->scissor, sizeof d->scissor);
+  return ui_hash_bytes(h, (const UIGlyphInstance*)d->glyphs.records + first, (u64)count * sizeof(UIGlyphInstance));
+}
+
 static void push_glyph_draw(UISystem* ui, const UITextRunState* s, u32 run, u32 first, u32 count, GpuTexture page,
                             u32 mode, const f32 color[4], const f32 offset[2], f32 sigma) {
   UIDrawState* d = ui->draw;
@@ -217,30 +240,78 @@ static void push_glyph_draw(UISystem* ui, const UITextRunState* s, u32 run, u32 
   dc.texture = texture_bits(page);
   dc.params = r;
   d->stats.text_draws++;
+  if (!ui->immediate_layers) ui_push_hash_record(ui, glyph_draw_hash(ui, r, page, first, count), dc.bounds);
   ui_push_draw_command(ui, &dc);
 }
 
-// Shadows (last to first; narrow ones only), the outline when the text has one, then the fill.
+// The text programs' vertex block.
+struct TextVertexBlock {
+  f32 extent[2];
+  u32 first, zero;
+  f32 offset[2];
+  f32 origin[2];
+  f32 direct_scale[2];
+  f32 direct_offset[2];
+};
+static_assert(sizeof(TextVertexBlock) == 48, "the text programs' vertex block is 48 bytes");
+
+static void draw_glyph_range(UIDrawState* d, GpuPipeline pipeline, const TextVertexBlock* u, const UITextPassConstants* c,
+                             GpuTexture page, u32 count) {
+  gpu_apply_pipeline(pipeline);
+  gpu_apply_uniforms_data(0, u, sizeof *u);
+  gpu_apply_uniforms_data(1, c, sizeof *c);
+  GpuBindings b = {};
+  b.storage_buffer_count = 1;
+  b.storage_buffers[0] = d->glyph_gpu;
+  b.texture_count = 1;
+  b.textures[0] = page;
+  if (!gpu_apply_bindings(&b)) return;
+  gpu_draw(6, count);
+}
+
+// Plain coverage of a run drawn at once into the prepass's single-channel target.
+static void draw_coverage(UISystem* ui, const UITextRunState* s, u32 run, u32 first, u32 count, GpuTexture page) {
+  UIDrawState* d = ui->draw;
+  if (!d->coverage_pipeline.gen || !ui_upload_glyph_run(ui, run)) return;
+  const UIQuadRun* r = (const UIQuadRun*)d->glyph_runs.records + run;
+  UITextPassConstants c;
+  ui_text_pass_constants(&c, ui, s, 3, s->color, 0);
+  const TextVertexBlock u = {{s->target_size[0], s->target_size[1]}, r->base + first - r->first, 0, {0, 0}, {0, 0},
+                             {s->direct_scale[0], s->direct_scale[1]}, {s->direct_offset[0], s->direct_offset[1]}};
+  draw_glyph_range(d, d->coverage_pipeline, &u, &c, page, count);
+  d->stats.text_draws++;
+}
+
+// Shadows from last to first (a wide one once for the run, a narrow one per page), the outline
+// when the text has one, then the fill; in direct mode plain coverage only.
 static void draw_text_passes(UISystem* ui, const UITextRunState* s, u32 run, const u32* ids, const u32* firsts,
                              const u32* counts, u32 groups) {
   const f32 none[2] = {0, 0};
-  for (u32 g = 0; g < groups; ++g) {
-    const GpuTexture page = ui_page_texture(ui, ids[g]);
-    if (!page.gen) continue;
-    if (s->effect) {
-      for (u32 i = s->effect->shadow_count; i-- > 0;) {
-        const UITextShadow& sh = s->effect->shadows[i];
-        const f32 sigma = sh.blur * 0.5f * s->scale_x;
-        // A wide shadow reaches past what the distance field holds: it is not drawn here.
-        if (sigma > 0 && 1.5f * sh.blur * s->scale_x + s->outline_width > s->half_range) continue;
-        const f32 color[4] = {sh.r / 255.0f, sh.g / 255.0f, sh.b / 255.0f, sh.a / 255.0f * s->opacity};
-        const f32 offset[2] = {sh.offset_x * s->scale[0], sh.offset_y * s->scale[1]};
-        push_glyph_draw(ui, s, run, firsts[g], counts[g], page, 2, color, offset, sigma);
-      }
-    }
-    if (s->outline_width > 0) push_glyph_draw(ui, s, run, firsts[g], counts[g], page, 1, s->color, none, 0);
-    push_glyph_draw(ui, s, run, firsts[g], counts[g], page, 0, s->color, none, 0);
+  GpuTexture* pages = arena_push_array<GpuTexture>(ui->frame_storage, groups);
+  for (u32 g = 0; g < groups; ++g) pages[g] = ui_page_texture(ui, ids[g]);
+  if (s->direct) {
+    for (u32 g = 0; g < groups; ++g)
+      if (pages[g].gen) draw_coverage(ui, s, run, firsts[g], counts[g], pages[g]);
+    return;
   }
+  for (u32 i = s->effect ? s->effect->shadow_count : 0; i-- > 0;) {
+    const UITextShadow& sh = s->effect->shadows[i];
+    if (ui_text_shadow_wide(s, &sh)) {
+      ui_draw_wide_text_shadow(ui, s, &sh, i);
+      continue;
+    }
+    const f32 sigma = sh.blur * 0.5f * s->scale_x;
+    const f32 color[4] = {sh.r / 255.0f, sh.g / 255.0f, sh.b / 255.0f, sh.a / 255.0f * s->opacity};
+    const f32 offset[2] = {sh.offset_x * s->scale[0], sh.offset_y * s->scale[1]};
+    for (u32 g = 0; g < groups; ++g)
+      if (pages[g].gen) push_glyph_draw(ui, s, run, firsts[g], counts[g], pages[g], 2, color, offset, sigma);
+  }
+  for (u32 g = 0; g < groups; ++g) {
+    if (!pages[g].gen) continue;
+    if (s->outline_width > 0) push_glyph_draw(ui, s, run, firsts[g], counts[g], pages[g], 1, s->color, none, 0);
+  }
+  for (u32 g = 0; g < groups; ++g)
+    if (pages[g].gen) push_glyph_draw(ui, s, run, firsts[g], counts[g], pages[g], 0, s->color, none, 0);
 }
 
 u32 ui_glyphs_defer(UISystem* ui, const UIGlyphInstance* glyphs, u32 count) {
@@ -314,7 +385,7 @@ void ui_text_run(UISystem* ui, const TrellisRenderCommand* cmd, u32 index, const
   const u32 length = (u32)text.slice.length;
   ui_glyph_staging_reserve(ui, length + 6);
   UITextRunState s;
-  run_state(&s, ui, cmd, index, c.slot, t);
+  ui_text_run_state(&s, ui, cmd, index, c.slot, t);
 
   ThreadContext* tc = tctx_lane();
   Arena* arena = (tc && tc->temp_arenas[0]) ? tc->temp_arenas[0] : tctx_scratch(nullptr);
@@ -378,7 +449,7 @@ void ui_glyph_presize(UISystem* ui) {
   ui_buffer_grow(ui, &d->glyph_gpu, g, ui_glyph_buffer_desc, "glyph");
 }
 
-static u32 upload_glyph_run(UISystem* ui, u32 index) {
+u32 ui_upload_glyph_run(UISystem* ui, u32 index) {
   UIDrawState* d = ui->draw;
   UIQuadRun* run = (UIQuadRun*)d->glyph_runs.records + index;
   if (run->dropped) return 0;
@@ -397,39 +468,17 @@ static u32 upload_glyph_run(UISystem* ui, u32 index) {
 
 void ui_draw_glyphs(UISystem* ui, const UIDrawCommand* cmd, const f32 origin[2], const f32 extent[2]) {
   UIDrawState* d = ui->draw;
-  if (!d->text_pipeline.gen || !upload_glyph_run(ui, cmd->run)) return;
+  if (!d->text_pipeline.gen || !ui_upload_glyph_run(ui, cmd->run)) return;
   const UIQuadRun* run = (const UIQuadRun*)d->glyph_runs.records + cmd->run;
   const UIGlyphDrawRecord* r = (const UIGlyphDrawRecord*)cmd->params;
-  gpu_apply_pipeline(d->text_pipeline);
-  struct {
-    f32 extent[2];
-    u32 first, zero;
-    f32 offset[2];
-    f32 origin[2];
-    f32 direct_scale[2];
-    f32 direct_offset[2];
-  } u = {{extent[0], extent[1]}, run->base + cmd->first - run->first, 0, {r->offset[0], r->offset[1]},
-         {origin[0], origin[1]}, {1, 1}, {0, 0}};
-  static_assert(sizeof u == 48, "the text programs' vertex block is 48 bytes");
-  gpu_apply_uniforms_data(0, &u, sizeof u);
-  gpu_apply_uniforms_data(1, &r->constants, sizeof r->constants);
-  GpuBindings b = {};
-  b.storage_buffer_count = 1;
-  b.storage_buffers[0] = d->glyph_gpu;
-  b.texture_count = 1;
-  b.textures[0] = texture_of(cmd->texture);
-  if (!gpu_apply_bindings(&b)) return;
-  gpu_draw(6, cmd->count);
+  const TextVertexBlock u = {{extent[0], extent[1]}, run->base + cmd->first - run->first, 0, {r->offset[0], r->offset[1]},
+                             {origin[0], origin[1]}, {1, 1}, {0, 0}};
+  draw_glyph_range(d, d->text_pipeline, &u, &r->constants, texture_of(cmd->texture), cmd->count);
 }
 
 b32 ui_text_pipeline_desc(GpuPipelineDesc* d, const char* name, b32 encode) {
-  *d = GpuPipelineDesc{};
-  const GpuShaderBlob* vs = gpu_shader_blob("ui_text.vert");
-  const GpuShaderBlob* fs = gpu_shader_blob(encode ? "ui_text_encode.frag" : "ui_text.frag");
-  if (!vs || !fs) return 0;
-  d->name = name ? name : "ui_text";
-  d->vs_code = vs->code, d->vs_code_len = vs->size;
-  d->fs_code = fs->code, d->fs_code_len = fs->size;
+  if (!ui_pipeline_programs(d, name ? name : "ui_text", "ui_text.vert", encode ? "ui_text_encode.frag" : "ui_text.frag"))
+    return 0;
   d->uniform_blocks.count = 2;
   d->uniform_blocks.items[0] = {GPU_STAGE_VERTEX, 48, 0, 0, 0};
   d->uniform_blocks.items[1] = {GPU_STAGE_FRAGMENT, 96, 1, 0, 0};
