@@ -212,6 +212,21 @@ struct AssetFixture : ::testing::Test {
   }
 };
 
+// The fixture with an arena allocator for routines that take scratch memory.
+struct ScratchAssetFixture : AssetFixture {
+  Arena* arena = nullptr;
+  Allocator a{};
+  void SetUp() override {
+    AssetFixture::SetUp();
+    arena = ARENA_CREATE(QN_MB(4), QN_KB(64));
+    arena_allocator(&a, arena);
+  }
+  void TearDown() override {
+    arena_destroy(arena);
+    AssetFixture::TearDown();
+  }
+};
+
 // Counts the lines of a log text that contain a part.
 inline int count_lines(const std::string& log, const std::string& part) {
   int n = 0;

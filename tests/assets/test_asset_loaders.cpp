@@ -4,18 +4,7 @@
 
 namespace {
 
-struct LoaderTest : AssetFixture {
-  Arena* arena = nullptr;
-  Allocator a{};
-  void SetUp() override {
-    AssetFixture::SetUp();
-    arena = ARENA_CREATE(QN_MB(4), QN_KB(64));
-    arena_allocator(&a, arena);
-  }
-  void TearDown() override {
-    arena_destroy(arena);
-    AssetFixture::TearDown();
-  }
+struct LoaderTest : ScratchAssetFixture {
   std::vector<std::string> list(AssetDependenciesFn fn, const std::vector<u8>& blob, u32 no_local_files = 0,
                                 std::vector<AssetDependency>* out = nullptr) {
     AssetDependencyList l{};

@@ -1,6 +1,7 @@
 // Trails on screen: a straight ribbon facing the camera, drawn by the renderer's transparent phase
 // at 256 × 144, covers the area its vertices span, and a cut leaves the gap between its runs
-// empty. Set QN_SAVE_FRAMES=1 to write trails.png.
+// empty; ribbons tessellated on 1, 2 or 8 lanes draw the same frame. Set QN_SAVE_FRAMES=1 to write
+// trails.png.
 #include <math.h>
 #include <string.h>
 
@@ -51,17 +52,24 @@ std::vector<u8> cpu_coverage(const Camera& cam, const TrailVertex* v, u32 count)
   return covered;
 }
 
-TEST_F(TrailsDraw, StraightRibbonCoversItsAreaAndACutLeavesAGap) {
-  GpuRenderTarget output = {};
-  RendererState* r = black_renderer(&output);
-  ASSERT_TRUE(r);
-
+// A system of three trails drawn by r's transparent phase.
+TrailSystem* drawn_trails(RendererState* r) {
   TrailSystemDesc sd = {};
   sd.renderer = r;
   sd.max_trails = 3;
   sd.max_samples_total = 1024;
   TrailSystem* s = trail_system_create(&sd);
-  ASSERT_NE(trail_system_add_feature(s, r), 0u);
+  trail_system_add_feature(s, r);
+  return s;
+}
+
+TEST_F(TrailsDraw, StraightRibbonCoversItsAreaAndACutLeavesAGap) {
+  GpuRenderTarget output = {};
+  RendererState* r = black_renderer(&output);
+  ASSERT_TRUE(r);
+
+  TrailSystem* s = drawn_trails(r);
+  ASSERT_NE(s->feature_id, 0u);
   TrailDesc td = {};
   td.additive = 1;
   const u64 trail = trail_create(s, &td);
@@ -118,6 +126,62 @@ TEST_F(TrailsDraw, StraightRibbonCoversItsAreaAndACutLeavesAGap) {
   }
   trail_system_remove_feature(s, r);
   trail_system_destroy(s);
+  renderer_shutdown(r);
+  gpu_destroy_render_target(output);
+}
+
+// Three curved trails (one cut, one closed) tessellated on 1, 2 and 8 lanes: the vertex array and
+// the frame drawn from it are the same bytes.
+TEST_F(TrailsDraw, RibbonsTessellatedOnAnyLaneCountDrawTheSameFrame) {
+  GpuRenderTarget output = {};
+  RendererState* r = black_renderer(&output);
+  ASSERT_TRUE(r);
+  Camera cam = rtest::front_camera(W, H);
+  RendererBeginFrameDesc f = {};
+  f.camera = &cam;
+  std::vector<std::vector<u8>> vertices;
+  std::vector<std::vector<u32>> frames;
+  for (u32 lanes : {1u, 2u, 8u}) {
+    TrailSystem* s = drawn_trails(r);
+    ASSERT_NE(s->feature_id, 0u);
+    for (u32 k = 0; k < 3; k++) {
+      TrailDesc td = {};
+      td.additive = 1;
+      td.closed = k == 2;
+      const u64 h = trail_create(s, &td);
+      const ColorF32 c = {0.3f + 0.3f * (f32)k, 0.6f, 1.0f - 0.3f * (f32)k, 1};
+      for (u32 i = 0; i < 30; i++) {
+        const f32 a = 0.21f * (f32)i;
+        const f32 p[3] = {(0.6f + 0.35f * (f32)k) * cosf(a), 0.5f * sinf(a) - 0.3f + 0.25f * (f32)k, 0.4f * sinf(2 * a)};
+        trail_add_point(s, h, p, 0.05f + 0.004f * (f32)i, &c);
+        if (k == 1 && i == 14) trail_cut(s, h);
+      }
+    }
+    trail_system_tick(s, 0.0f);
+    {
+      TestLanes group(lanes, QN_MB(8));
+      group.run([&](u32) { trail_system_update(s, &cam); });
+    }
+    tctx_bind_lane(&ctx);
+    ASSERT_GT(s->uploaded_vertices, 100u);
+    rtest::draw_until_compiled(r, &f);
+    gpu_begin_frame();
+    renderer_draw_frame(r, &f);
+    gpu_end_frame();
+    gpu_wait_idle();
+    const u8* bytes = (const u8*)s->vertices;
+    vertices.emplace_back(bytes, bytes + s->uploaded_vertices * sizeof(TrailVertex));
+    frames.push_back(hdr_pixels(r));
+    trail_system_remove_feature(s, r);
+    trail_system_destroy(s);
+  }
+  u32 lit = 0;
+  for (u32 p : frames[0]) lit += p != frames[0][0];
+  EXPECT_GT(lit, 500u) << "the ribbons are on screen";
+  for (u32 i = 1; i < 3; i++) {
+    EXPECT_TRUE(vertices[i] == vertices[0]) << "lane count " << (i == 1 ? 2 : 8);
+    EXPECT_TRUE(frames[i] == frames[0]) << "lane count " << (i == 1 ? 2 : 8);
+  }
   renderer_shutdown(r);
   gpu_destroy_render_target(output);
 }

@@ -151,6 +151,38 @@ struct UIFontFamilyBlobAsset {
   BlobPtr styles;
 };
 
+// ---- cooked effects and effect graphs ----------------------------------------------------------
+
+// One emitter of a cooked effect: the texture and particle material it names, then the emitter's
+// settings, which the particle system reads and this folder does not.
+struct VfxElemBlob {
+  PackedAssetRef texture;   // TextureBlobAsset
+  PackedAssetRef material;  // ParticleMaterialBlobAsset
+  u8 parameters[344];
+};
+
+struct VfxBlobAsset {
+  BlobAssetHeader header;
+  BlobPtr elements;  // VfxElemBlob
+};
+
+// One GPU particle system of a cooked effect graph: its shader stem, the handles of the shaders
+// the stem names (0 in files, written when they are loaded), an optional mesh, then the system's
+// settings.
+struct VfxGraphSystem {
+  StringBlob stem;
+  u32 material_shader_handle[2];  // ParticleMaterialShaderBlobAsset, low half first
+  u32 sim_variant_handle[2];      // ShaderVariantBlobAsset of "<stem>_cs"
+  u32 render_variant_handle[2];   // ShaderVariantBlobAsset of the stem
+  PackedAssetRef mesh;            // ModelBlobAsset, or empty
+  u8 parameters[104];
+};
+
+struct VfxGraphAsset {
+  BlobAssetHeader header;
+  BlobPtr systems;  // VfxGraphSystem
+};
+
 // ---- cooked models ---------------------------------------------------------------------------
 
 // Bits of a submesh's flags.
@@ -264,6 +296,8 @@ static_assert(sizeof(TerrainLayerBlob) == 76, "terrain layers are 76 bytes");
 static_assert(sizeof(TerrainGrassTypeBlob) == 116, "grass types are 116 bytes");
 static_assert(sizeof(TerrainGrassLodBlob) == 72, "grass LODs are 72 bytes");
 static_assert(sizeof(FontStyleEntry) == 28, "font styles are 28 bytes");
+static_assert(sizeof(VfxElemBlob) == 392, "effect elements are 392 bytes");
+static_assert(sizeof(VfxGraphSystem) == 160 && offsetof(VfxGraphSystem, mesh) == 32, "graph systems are 160 bytes");
 static_assert(offsetof(TextureBlobAsset, image) + offsetof(BlobAssetRef, handle) == 72,
               "the leading reference's handle sits at byte 72");
 
@@ -282,6 +316,8 @@ extern const TypeDesc kUIFontFamilyBlobAssetType;
 extern const TypeDesc kModelBlobAssetType;
 extern const TypeDesc kMeshBlobAssetType;
 extern const TypeDesc kSubMeshBlobAssetType;
+extern const TypeDesc kVfxBlobAssetType;
+extern const TypeDesc kVfxGraphAssetType;
 // The engine's table and its size.
 extern const TypeDesc* const kEngineTypeTable[];
 extern const u32 kEngineTypeCount;
@@ -317,3 +353,16 @@ AssetDependencyList* splat_scene_blob_dependencies(AssetDependencyList* out, con
 AssetDependencyList* font_family_blob_dependencies(AssetDependencyList* out, const void* bytes, u32 size,
                                                    u32 no_local_files, Allocator* scratch);
 void* font_family_blob_fixup(const AssetFixupArgs* args);
+AssetDependencyList* vfx_blob_dependencies(AssetDependencyList* out, const void* bytes, u32 size, u32 no_local_files,
+                                           Allocator* scratch);
+void* vfx_blob_fixup(const AssetFixupArgs* args);
+AssetDependencyList* vfx_graph_blob_dependencies(AssetDependencyList* out, const void* bytes, u32 size,
+                                                 u32 no_local_files, Allocator* scratch);
+void* vfx_graph_blob_fixup(const AssetFixupArgs* args);
+
+// How many views the renderer draws (2 or more: stereo), read by routines whose variant paths
+// depend on it (effect graphs). A renderer installs its reader when it registers with the asset
+// system; without one, or with null, every such routine sees one view.
+typedef u32 (*AssetViewCountFn)();
+void asset_set_view_count_source(AssetViewCountFn fn);
+u32 asset_view_count();

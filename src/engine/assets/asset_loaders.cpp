@@ -1,7 +1,8 @@
 // Per-type dependency routines and fixups: scenes, entity chunks and prefabs, terrains, and the
 // descriptors of one plain file (textures, environments, probe captures, audio clips, splat
-// scenes) and font families. A routine lists references in a fixed order; its fixup walks the
+// scenes), font families, and effects and effect graphs. A routine lists references in a fixed order; its fixup walks the
 // same references with the same tests and binds handle i to the i-th listed one.
+#include <atomic>
 #include <cstring>
 #include <initializer_list>
 
@@ -294,5 +295,100 @@ void* font_family_blob_fixup(const AssetFixupArgs* args) {
       (FontStyleEntry*)asset_blob_array<FontStyleEntry>(&family->styles, "FontStyleEntry", &count);
   for (u32 i = 0; i < count && i < args->dependency_count; i++)
     asset_store_handle(asset_ref_handle_at(&styles[i].font), args->dependencies[i]);
+  return args->bytes;
+}
+
+// ---- effects and effect graphs ---------------------------------------------------------------------
+
+// Calls visit(ref) for each element's texture and then its material, in storage order.
+template <typename F>
+static void vfx_walk(const VfxBlobAsset* vfx, F visit) {
+  u32 count;
+  const VfxElemBlob* elements = asset_blob_array<VfxElemBlob>(&vfx->elements, "VfxElemBlob", &count);
+  for (u32 i = 0; i < count; i++) {
+    visit(&elements[i].texture);
+    visit(&elements[i].material);
+  }
+}
+
+AssetDependencyList* vfx_blob_dependencies(AssetDependencyList* out, const void* bytes, u32, u32, Allocator* a) {
+  const VfxBlobAsset* vfx = (const VfxBlobAsset*)bytes;
+  u32 count = 0;
+  vfx_walk(vfx, [&](const PackedAssetRef* ref) { count += ref_named(ref) ? 1 : 0; });
+  if (!count) return out;
+  AssetDependency* items = take_items(a, count);
+  u32 n = 0;
+  vfx_walk(vfx, [&](const PackedAssetRef* ref) {
+    if (ref_named(ref)) items[n++].path = asset_ref_path(ref);
+  });
+  out->items = items;
+  out->count = n;
+  return out;
+}
+
+void* vfx_blob_fixup(const AssetFixupArgs* args) {
+  u32 i = 0;
+  vfx_walk((VfxBlobAsset*)args->bytes, [&](const PackedAssetRef* ref) {
+    if (!ref_named(ref)) return;
+    if (i < args->dependency_count) asset_store_handle(asset_ref_handle_at(ref), args->dependencies[i]);
+    i++;
+  });
+  return args->bytes;
+}
+
+static std::atomic<AssetViewCountFn> g_view_count{nullptr};
+
+void asset_set_view_count_source(AssetViewCountFn fn) { g_view_count.store(fn, std::memory_order_release); }
+
+u32 asset_view_count() {
+  AssetViewCountFn fn = g_view_count.load(std::memory_order_acquire);
+  const u32 n = fn ? fn() : 1;
+  return n > 1 ? n : 1;
+}
+
+static const VfxGraphSystem* graph_systems(const VfxGraphAsset* graph, u32* count) {
+  return asset_blob_array<VfxGraphSystem>(&graph->systems, "VfxGraphSystem", count);
+}
+
+// The material shader, the compute variant, the render variant, and the mesh when one is named.
+static u32 graph_system_needs(const VfxGraphSystem* s) { return 3 + (ref_named(&s->mesh) ? 1 : 0); }
+
+AssetDependencyList* vfx_graph_blob_dependencies(AssetDependencyList* out, const void* bytes, u32, u32, Allocator* a) {
+  u32 count;
+  const VfxGraphSystem* systems = graph_systems((const VfxGraphAsset*)bytes, &count);
+  u32 total = 0;
+  for (u32 i = 0; i < count; i++) total += graph_system_needs(&systems[i]);
+  if (!total) return out;
+  // The render variants carry one keyword: multiview on a stereo renderer. The hash of a one-word
+  // list is the word's own.
+  const u64 render_hash = asset_view_count() >= 2 ? fnv1a64("QN_MULTIVIEW") : 0;
+  AssetDependency* items = take_items(a, total);
+  u32 n = 0;
+  for (u32 i = 0; i < count; i++) {
+    const char* stem = asset_ref_path(&systems[i].stem);
+    items[n++].path = asset_format(a, "/shaders/%_material.qnt", stem);
+    items[n++].path = renderer_shader_variant_path(asset_format(a, "%_cs", stem), 0, a);
+    items[n++].path = renderer_shader_variant_path(stem, render_hash, a);
+    if (ref_named(&systems[i].mesh)) items[n++].path = asset_ref_path(&systems[i].mesh);
+  }
+  out->items = items;
+  out->count = n;
+  return out;
+}
+
+void* vfx_graph_blob_fixup(const AssetFixupArgs* args) {
+  u32 count;
+  VfxGraphSystem* systems = (VfxGraphSystem*)graph_systems((const VfxGraphAsset*)args->bytes, &count);
+  const AssetHandle* d = args->dependencies;
+  u32 i = 0;
+  for (u32 k = 0; k < count; k++) {
+    const u32 n = graph_system_needs(&systems[k]);
+    if (i + n > args->dependency_count) break;
+    asset_store_handle(systems[k].material_shader_handle, d[i]);
+    asset_store_handle(systems[k].sim_variant_handle, d[i + 1]);
+    asset_store_handle(systems[k].render_variant_handle, d[i + 2]);
+    if (n == 4) asset_store_handle(asset_ref_handle_at(&systems[k].mesh), d[i + 3]);
+    i += n;
+  }
   return args->bytes;
 }

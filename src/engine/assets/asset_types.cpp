@@ -102,6 +102,20 @@ static constexpr FieldDesc kFontFamilyFields[] = {QN_FIELD(UIFontFamilyBlobAsset
                                                   ARRAY_FIELD(UIFontFamilyBlobAsset, styles, &kFontStyleEntryType)};
 constexpr TypeDesc kUIFontFamilyBlobAssetType = QN_TYPE(UIFontFamilyBlobAsset, kFontFamilyFields);
 
+// Effects and effect graphs: the references and texts the dependency routines read; the emitter
+// and system settings are opaque bytes here.
+static constexpr FieldDesc kVfxElemFields[] = {REF_FIELD(VfxElemBlob, texture), REF_FIELD(VfxElemBlob, material)};
+static constexpr TypeDesc kVfxElemBlobType = QN_TYPE(VfxElemBlob, kVfxElemFields);
+static constexpr FieldDesc kVfxFields[] = {QN_FIELD(VfxBlobAsset, header, FIELD_BLOB_HEADER),
+                                           ARRAY_FIELD(VfxBlobAsset, elements, &kVfxElemBlobType)};
+constexpr TypeDesc kVfxBlobAssetType = QN_TYPE(VfxBlobAsset, kVfxFields);
+static constexpr FieldDesc kVfxGraphSystemFields[] = {STRING_FIELD(VfxGraphSystem, stem),
+                                                      REF_FIELD(VfxGraphSystem, mesh)};
+static constexpr TypeDesc kVfxGraphSystemType = QN_TYPE(VfxGraphSystem, kVfxGraphSystemFields);
+static constexpr FieldDesc kVfxGraphFields[] = {QN_FIELD(VfxGraphAsset, header, FIELD_BLOB_HEADER),
+                                                ARRAY_FIELD(VfxGraphAsset, systems, &kVfxGraphSystemType)};
+constexpr TypeDesc kVfxGraphAssetType = QN_TYPE(VfxGraphAsset, kVfxGraphFields);
+
 // Cooked models: every array and text is bounded by blob_validate before anything reads them.
 #define BYTES_FIELD(T, m) field_blob_array(QN_FIELD(T, m, FIELD_ARRAY), FIELD_OPAQUE, &reflect_type_u8)
 static constexpr FieldDesc kSubMeshFields[] = {
@@ -219,6 +233,10 @@ const TypeDesc* const kEngineTypeTable[] = {
     &kTerrainSplatmapBlobType,
     &kTextureBlobAssetType,
     &kUIFontFamilyBlobAssetType,
+    &kVfxBlobAssetType,
+    &kVfxElemBlobType,
+    &kVfxGraphAssetType,
+    &kVfxGraphSystemType,
 };
 const u32 kEngineTypeCount = (u32)QN_ARRAY_COUNT(kEngineTypeTable);
 
@@ -250,8 +268,6 @@ HEADER_ONLY(kMaterialShaderLayout, "MaterialShaderBlobAsset")
 HEADER_ONLY(kNnGraphLayout, "NnGraphBlobAsset")
 HEADER_ONLY(kParticleShaderLayout, "ParticleMaterialShaderBlobAsset")
 HEADER_ONLY(kParticleMaterialLayout, "ParticleMaterialBlobAsset")
-HEADER_ONLY(kVfxLayout, "VfxBlobAsset")
-HEADER_ONLY(kVfxGraphLayout, "VfxGraphAsset")
 HEADER_ONLY(kSgGraphLayout, "SgGraph")
 HEADER_ONLY(kSgNodeLibLayout, "SgNodeLib")
 
@@ -313,8 +329,8 @@ void asset_register_types(AssetSystem* s) {
        &kReflectionProbeCaptureBlobAssetType},
       {"HdrEnvironmentBlobAsset", asset_fixup_first_dependency, hdr_environment_blob_dependencies,
        &kHdrEnvironmentBlobAssetType},
-      {"VfxBlobAsset", asset_fixup_plain, nullptr, &kVfxLayout},
-      {"VfxGraphAsset", asset_fixup_plain, nullptr, &kVfxGraphLayout},
+      {"VfxBlobAsset", vfx_blob_fixup, vfx_blob_dependencies, &kVfxBlobAssetType},
+      {"VfxGraphAsset", vfx_graph_blob_fixup, vfx_graph_blob_dependencies, &kVfxGraphAssetType},
       {"SgGraph", asset_fixup_plain, nullptr, &kSgGraphLayout},
       {"SgNodeLib", asset_fixup_plain, nullptr, &kSgNodeLibLayout},
   };

@@ -64,6 +64,8 @@ struct MaterialBlobSwitches {
 // system); forgetting it only clears it when it is still that renderer.
 void material_blobs_use_renderer(RendererState* r);
 void material_blobs_forget_renderer(RendererState* r);
+// The view count of that renderer (1 without one): the asset system's view count source.
+u32 material_blobs_view_count();
 MaterialBlobSwitches material_blob_switches(const MaterialBlobAsset* blob);
 // The render modes (bit per mode) a material gets variants for besides the current one: none
 // without views or when its first view is a shadow pass.

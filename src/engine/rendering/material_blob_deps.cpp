@@ -89,6 +89,11 @@ void material_blobs_forget_renderer(RendererState* r) {
   g_renderer.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
 }
 
+u32 material_blobs_view_count() {
+  RendererState* r = g_renderer.load(std::memory_order_acquire);
+  return r ? renderer_view_count(r) : 1;
+}
+
 MaterialBlobSwitches material_blob_switches(const MaterialBlobAsset* m) {
   MaterialBlobSwitches s = {};
   RendererState* r = g_renderer.load(std::memory_order_acquire);

@@ -2,6 +2,7 @@
 // every pointer into the old bytes and flag what must be rebuilt (the rebuild itself runs later
 // in the frame). Also small renderer services and accessors used across the renderer.
 #include "engine/assets/asset.h"
+#include "engine/assets/asset_blobs.h"
 #include "engine/rendering/material_blob.h"
 #include "engine/rendering/renderer_internal.h"
 #include "lib/thread_context.h"
@@ -17,6 +18,7 @@ void renderer_register_asset_unloaders(RendererState* r, AssetSystem* system) {
   reload_state(r);
   // Materials load with the variants this renderer draws them with.
   material_blobs_use_renderer(r);
+  asset_set_view_count_source(material_blobs_view_count);
   asset_set_type_routines(system, type_hash("MaterialBlobAsset"), material_blob_fixup, material_blob_dependencies);
   asset_register_unloader(system, type_hash("ModelBlobAsset"), renderer_on_model_released, r);
   asset_register_unloader(system, type_hash("MaterialBlobAsset"), renderer_on_material_released, r);
