@@ -183,13 +183,7 @@ TEST(HunterPass, OneDiveStartsPer57TicksAcrossTheSwarm) {
 TEST(HunterPass, AStrikeThatLandsOutOfReachHurtsNobodyAndIsAnnounced) {
   Fight f;
   f.run->pilot_position = vec3{0, 0, 0};
-  KsEnemy& h = f.spawn(0, 1, vec3{0, 0, 40});
-  h.strike_now = 1;
-  h.attack_time = 2.5f;
-  f.run->director_clock = 1e9f;  // the hive sends nobody else
-  f.run->ecology.ecology_tick = ~0u;
-  f.next_tick();
-  combat_tick(f.run.get(), f.city.get(), &f.list);
+  f.strike_lands(1, vec3{0, 0, 40});
   EXPECT_EQ(f.run->hull, 1000.0f);
   EXPECT_EQ(f.run->strikes.strike_flags & 10u, 10u);
   EXPECT_EQ(f.run->encounter.live_hunters, 1u);

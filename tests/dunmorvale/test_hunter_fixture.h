@@ -56,6 +56,19 @@ struct Fight {
     return h;
   }
 
+  // A lone hunter of a kind at a point whose strike lands on the next combat tick, with the hive
+  // sending nobody else; runs that tick.
+  KsEnemy& strike_lands(u32 kind, vec3 at) {
+    KsEnemy& h = spawn(0, kind, at);
+    h.strike_now = 1;
+    h.attack_time = 2.5f;
+    run->director_clock = 1e9f;
+    run->ecology.ecology_tick = ~0u;
+    next_tick();
+    combat_tick(run.get(), city.get(), &list);
+    return h;
+  }
+
   // The pilot step's part of a live tick that the fight reads.
   void next_tick() {
     run->tick++;

@@ -245,6 +245,8 @@ TEST(SoundDirectorExe, ASurvivalFightIsHeardOnItsTicks) {
   const std::string log = game_log(folder.path, appdata);
   EXPECT_EQ(log.find("KS missing hunter voice"), std::string::npos);
   EXPECT_EQ(log.find("FAILED"), std::string::npos);
+  // The pack's strikes are heard as their calls.
+  EXPECT_NE(log.find("KS pack voice"), std::string::npos);
   std::smatch m;
   ASSERT_TRUE(std::regex_search(log, m, std::regex("audio: output initialised: (\\d+) Hz, (\\d+) channels"))) << log;
   const u32 rate = (u32)std::stoul(m[1]), channels = (u32)std::stoul(m[2]);

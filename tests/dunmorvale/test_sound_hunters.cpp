@@ -1,6 +1,10 @@
 // The hunters' sounds through the director: wings, pack calls and their recent gain, claw rakes
-// at the edge of hearing, talon strikes too quiet to voice, and ruptures spread around their side.
+// at the edge of hearing, talon strikes too quiet to voice, and ruptures spread around their side;
+// the fight's strikes and fliers raise the words these voices follow.
+#include <cstring>
+
 #include "sound_module_fixture.h"
+#include "test_hunter_fixture.h"
 
 namespace {
 
@@ -11,7 +15,88 @@ struct Hunters : SoundModules {
     w.position = p;
     w.kill_type = kill_type;
   }
+  // The fight's run after its ticks becomes the game's; the frame step gathers its cue words.
+  void take(const Fight& f) {
+    std::memcpy(run, f.run.get(), sizeof(KsRun));
+    run->motion.pilot_right = vec3{1.0f, 0.0f, 0.0f};
+    later(1.0f);
+    sound_inputs_gather(game.get());
+  }
+  std::vector<Play> named(const char* prefix) {
+    std::vector<Play> out;
+    for (Play& p : plays())
+      if (p.name.rfind(prefix, 0) == 0) out.push_back(p);
+    return out;
+  }
 };
+
+TEST_F(Hunters, AStalkersStrikeSetUpIsHeardAsItsPackCallFromWhereItStands) {
+  Fight f;
+  KsEnemy& h = f.spawn(0, 1, vec3{10.0f, 0.0f, 0.0f});
+  hunter_strike_setup(f.run.get(), &h);
+  take(f);
+  EXPECT_EQ(run->strikes.strike_flags, 0u) << "the frame took the word";
+  EXPECT_EQ(d->inputs.hunter_word, 5u);
+  frame();
+  std::vector<Play> calls = named("hunters/call");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].name, "hunters/call" + std::to_string(f.run->strikes.strike_side));
+  EXPECT_NEAR(calls[0].volume, 0.52f / (1.0f + 0.004f * 100.0f), 1e-6f);
+  EXPECT_NEAR(calls[0].pan, 0.84f, 1e-6f);
+  EXPECT_EQ(d->inputs.hunter_word, 0u);
+  // Nothing raised on the next frame: nothing heard.
+  sound_inputs_gather(game.get());
+  frame();
+  EXPECT_TRUE(named("hunters/call").empty());
+}
+
+TEST_F(Hunters, AStrikeLandingIsHeardAsAJawSnapAtTheStrikersAim) {
+  for (u32 kind : {0u, 1u}) {
+    Fight f;
+    f.strike_lands(kind, vec3{0.0f, 0.0f, 40.0f});
+    take(f);
+    const vec3 a = f.run->encounter.strike_warn_point;
+    ASSERT_GT(length(a), 30.0f) << kind;
+    frame();
+    std::vector<Play> snaps = named("hunters/snap");
+    ASSERT_EQ(snaps.size(), 1u) << kind;
+    EXPECT_NEAR(snaps[0].volume, 0.49f / (1.0f + 0.004f * dot(a, a)), 1e-6f) << kind;
+    EXPECT_NEAR(snaps[0].pitch, kind == 1 ? 0.76f : 1.0f, 1e-6f) << "a stalker's snap is low";
+  }
+}
+
+TEST_F(Hunters, AShriekersDiveShrieksAndALoneWingFlapFlutters) {
+  const auto wing_gain = [](vec3 p, f32 gain) {
+    const f32 o = length(p - vec3{0.0f, 5.0f, 0.0f});
+    return (1.0f - 0.67f * smoothstep01((o - 8.0f) / 45.0f)) * gain;
+  };
+  Fight f;
+  f.run->camera.camera_eye = vec3{0.0f, 6.0f, -12.0f};
+  KsEnemy& diver = f.spawn(0, 3, vec3{0.0f, 12.0f, 25.0f});
+  ASSERT_EQ(flier_try_dive(&diver, f.run.get(), f.city.get()), 1u);
+  hunter_threat_cues(f.run.get(), &diver);
+  take(f);
+  EXPECT_EQ(run->strikes.flier_cue_flags, 0u);
+  frame();
+  std::vector<Play> all = named("hunters/");
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].name, "hunters/shriek");
+  EXPECT_NEAR(all[0].volume, wing_gain(f.run->strikes.dive_begin_point, 0.49f), 1e-6f);
+
+  Fight g;
+  g.run->tick = 130;
+  KsEnemy& hover = g.spawn(1, 3, vec3{-20.0f, 12.0f, 10.0f});
+  hover.stride_phase = 0.2f;
+  hunter_threat_cues(g.run.get(), &hover);
+  take(g);
+  frame();
+  all = named("hunters/");
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].name, "hunters/flutter");
+  EXPECT_NEAR(all[0].volume, wing_gain(g.run->strikes.flap_point, 0.16f), 1e-6f);
+  EXPECT_NEAR(all[0].pitch, 1.0f + 0.079f * sinf(0.23f * 130.0f), 1e-6f);
+  EXPECT_LT(all[0].pan, 0.0f) << "the flapper is on the left";
+}
 
 TEST_F(Hunters, TheWingWordPlaysShriekAndRushButFlutterOnlyAlone) {
   KsSoundInputs* in = &d->inputs;

@@ -1,5 +1,6 @@
 // The pilot frame's sounds through the director: slams and landings, the forge tick, the thrust
-// release, the legacy foley switch, and the relay and rush masks.
+// release, the legacy foley switch, the relay and rush masks, and a supply cache's pickup.
+#include "dunmorvale/modes/caches.h"
 #include "sound_module_fixture.h"
 
 namespace {
@@ -144,6 +145,31 @@ TEST_F(Pilot, AHullHitFromTheRightWithoutGuardAddsTheActuator) {
   later(1.0f);
   frame((1u << 5) | (1u << 15));  // guarded: quieter, no actuator (the guard bit's own arc first)
   EXPECT_EQ(played_names(), (std::vector<std::string>{"core_sfx/arc", "vanguard/debris", "core_sfx/step"}));
+}
+
+TEST_F(Pilot, ATakenSupplyCacheIsHeardOnceAndTheNextCacheShows) {
+  run->mode = 0;
+  run->hull = 100.0f;
+  run->max_hull = 300.0f;
+  run->kills = 8;
+  vec3 at{2.0f, 0.0f, 0.0f};
+  recovery_cache_drop(run, nullptr, &at);
+  run->tick += 30;
+  recovery_cache_pickup(run, nullptr);
+  ASSERT_EQ(run->campaign.cache.picked_up, 1u);
+  sound_inputs_gather(game.get());
+  EXPECT_EQ(run->campaign.cache.picked_up, 0u) << "the frame took the pickup";
+  frame();
+  EXPECT_EQ(played_names(), (std::vector<std::string>{"core_sfx/actuator", "cue:pickup_salvage"}));
+  // The next frame has nothing to take; the next drop is a cache not yet taken.
+  later(1.0f);
+  sound_inputs_gather(game.get());
+  frame();
+  EXPECT_TRUE(plays().empty());
+  run->kills = 16;
+  recovery_cache_drop(run, nullptr, &at);
+  EXPECT_NE(run->campaign.cache.cache_tick, 0u);
+  EXPECT_EQ(run->campaign.cache.picked_up, 0u);
 }
 
 }  // namespace

@@ -448,6 +448,8 @@ static void frame_finish(KsGame* g, QnContext* ctx) {
   } else {
     profile_save(g, ctx->dt);
   }
+  // The ticks' strike and flier cues become the frame's hunter and wing words.
+  sound_inputs_gather(g);
   gauntlet_record_save(g);
   survival_best_update(g);
   if (g->assets_ready) {

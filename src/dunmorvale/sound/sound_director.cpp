@@ -17,6 +17,34 @@ void sound_section_mark(KsGame* game, u32 section) {
   t->stamp = now;
 }
 
+void sound_inputs_gather(KsGame* game) {
+  KsRun* run = &game->run;
+  KsSoundInputs* in = &game->director.inputs;
+  // The strike word: 1 a strike set up (the pack call), 2 a strike landed (the jaw snap), 4 and 8
+  // the same by a stalker, 0x10 a reversal.
+  const u32 strikes = run->strikes.strike_flags & 0x1Fu;
+  if (strikes & 1u) {
+    in->call_position = run->strikes.strike_position;
+    in->call_index = run->strikes.strike_side;
+  }
+  if (strikes & 2u) in->snap_position = run->encounter.strike_warn_point;
+  in->hunter_word |= strikes;
+  run->strikes.strike_flags = 0;
+  // The fliers: 1 a dive begun (the shriek), 2 a dive about to strike (the rush), 4 a wing flap.
+  const u32 wings = run->strikes.flier_cue_flags & 7u;
+  if (wings & 1u) in->shriek_position = run->strikes.dive_begin_point;
+  if (wings & 2u) in->rush_position = run->strikes.dive_warn_point;
+  if (wings & 4u) {
+    in->flutter_position = run->strikes.flap_point;
+    in->flutter_phase = run->strikes.flap_tick;
+  }
+  in->wing_word |= wings;
+  run->strikes.flier_cue_flags = 0;
+  // A supply cache taken during the ticks.
+  if (run->campaign.cache.picked_up) in->salvage_pickup = 1;
+  run->campaign.cache.picked_up = 0;
+}
+
 void sound_director(KsGame* game, f32 dt) {
   KsDirector* d = &game->director;
   KsRun* run = &game->run;

@@ -286,9 +286,10 @@ void caption_push(CaptionList* list, const SoundCaption* caption);
 // its subject.
 void caption_snarl(KsGame* game, u32 snarl);
 
-// ---- inputs no simulation step raises yet ----------------------------------------------------
-// The modules read these words and values here; each is 0 until its step raises it (one-frame
-// words are cleared by the module that reads them).
+// ---- the modules' inputs -------------------------------------------------------------------------
+// The modules read these words and values here. The hunter and wing words with their positions
+// and the salvage flag are gathered from the run after the frame's ticks (`sound_inputs_gather`);
+// the others are 0 until a step raises them. One-frame words are cleared by the module that reads them.
 struct KsSoundInputs {
   u32 salvage_pickup;  // flag
   u32 servo_state;     // the hangar servo
@@ -407,6 +408,11 @@ void audio_audit_trace_add(KsGame* game, u32 kind, u32 v0, u32 v1, u32 v2, u32 v
 // ---- director ------------------------------------------------------------------------------
 
 void sound_director(KsGame* game, f32 dt);
+// After the frame's ticks: takes the run's strike and flier cue words (raised by the hunters'
+// attacks and the reversal during the ticks) into the hunter and wing words with the positions of
+// the hunters that made them, and a supply cache's pickup into the salvage flag; the run's words
+// are cleared for the next frame.
+void sound_inputs_gather(KsGame* game);
 // The frame step's call: with --ks-audio-cost or --ks-audio-audit it prepares the section
 // timing before the director and clears the stamp after it.
 void sound_director_frame(KsGame* game, f32 dt);
