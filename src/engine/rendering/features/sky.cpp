@@ -107,6 +107,31 @@ b32 env_prefilter_run(EnvPrefilter* p, const EnvPrefilterSource* s) {
   return 1;
 }
 
+GpuPipeline sky_background_pipeline(RendererState* r, const SkyBackgroundDesc* s) {
+  const GpuShaderBlob* vs = gpu_shader_blob("sky_atmosphere.vert");
+  const GpuShaderBlob* fs = gpu_shader_blob(s->fragment);
+  if (!vs || !fs || !gpu_has_device()) return GpuPipeline{};
+  GpuPipelineDesc d = {};
+  d.name = s->name;
+  d.vs_code = vs->code;
+  d.vs_code_len = vs->size;
+  d.fs_code = fs->code;
+  d.fs_code_len = fs->size;
+  d.uniform_blocks.count = 2;
+  d.uniform_blocks.items[0] = {GPU_STAGE_FRAGMENT, (u32)sizeof(SceneParams), 0, 0, fnv1a32("_SceneParams")};
+  d.uniform_blocks.items[1] = {GPU_STAGE_FRAGMENT, s->block_size, 1, 0, fnv1a32(s->block)};
+  d.texture_bindings.count = s->texture_count;
+  for (u32 i = 0; i < s->texture_count; i++)
+    d.texture_bindings.items[i] = {GPU_STAGE_FRAGMENT, i, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv1a32(s->textures[i])};
+  d.sampler_bindings.count = 1;
+  d.sampler_bindings.items[0] = {GPU_STAGE_FRAGMENT, GPU_PSAMPLER_LINEAR_CLAMP, 0, 0, 0};
+  d.cull_mode = GPU_CULL_NONE;
+  d.depth_test = 0;
+  d.depth_write = 0;
+  renderer_phase_pipeline_desc(r, RENDERER_PHASE_HDR_BACKGROUND, &d, 1);
+  return gpu_make_pipeline(&d);
+}
+
 // ---- the feature --------------------------------------------------------------------------------
 
 static SkyFeature* sky_of(RendererState* r) {
