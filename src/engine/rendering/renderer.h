@@ -1104,6 +1104,16 @@ RendererGtaoParams renderer_get_gtao_params(RendererState* r);
 u32 renderer_water_add(RendererState* r, Allocator* a, const void* params);
 u32 renderer_shadows_add(RendererState* r, Allocator* a, const void* settings);
 u32 renderer_sky_add(RendererState* r, Allocator* a);
+struct AssetSystem;
+// The scene's environment from an `HdrEnvironmentBlobAsset` (null desc or handle 0: cleared).
+struct RendererEnvironmentDesc {
+  u64 environment;
+  f32 intensity;  // 0 or less: the asset's own
+  b32 lighting_only;
+};
+void renderer_set_environment(RendererState* r, AssetSystem* assets, const RendererEnvironmentDesc* desc);
+// The environment asset shown or lighting the scene, 0 when none (or no sky feature).
+u64 renderer_sky_environment(RendererState* r);
 // The stylized sky, drawn instead of the atmosphere; null params: the defaults. The setter copies
 // the whole record (nothing without the feature).
 u32 renderer_stylized_sky_add(RendererState* r, Allocator* a, const StylizedSkyParams* params);

@@ -5,6 +5,8 @@
 #include <string.h>
 
 #include "engine/gpu/gpu_shaders_embedded.h"
+#include "engine/assets/asset.h"
+#include "engine/assets/asset_blobs.h"
 #include "engine/rendering/renderer_internal.h"
 
 // ---- the prefilter ------------------------------------------------------------------------------
@@ -195,6 +197,7 @@ static void sky_background_record(RendererState* r, const RendererPhaseContext*,
 static void sky_destroy(RendererState*, void* user) {
   SkyFeature* s = (SkyFeature*)user;
   env_prefilter_destroy(&s->prefilter);
+  if (s->owned_cube.gen) gpu_destroy_texture(s->owned_cube);
   Allocator* a = s->allocator;
   if (a && a->free) a->free(a->context, s);
 }
@@ -221,10 +224,68 @@ u32 renderer_sky_add(RendererState* r, Allocator* a) {
   s->feature_id = renderer_add_feature(r, &d);
   if (!s->feature_id) {
     env_prefilter_destroy(&s->prefilter);
+    if (s->owned_cube.gen) gpu_destroy_texture(s->owned_cube);
     if (a->free) a->free(a->context, s);
     return 0;
   }
   return s->feature_id;
+}
+
+// ---- environment assets -------------------------------------------------------------------------
+
+u64 renderer_sky_environment(RendererState* r) {
+  SkyFeature* s = sky_of(r);
+  return s ? s->environment : 0;
+}
+
+static void forget_owned_cube(SkyFeature* s) {
+  if (!s->owned_cube.gen) return;
+  if (same(s->current_source, s->owned_cube)) s->current_source = GpuTexture{};
+  if (same(s->pending_source, s->owned_cube)) s->pending_source = GpuTexture{};
+  gpu_destroy_texture(s->owned_cube);
+  s->owned_cube = GpuTexture{};
+}
+
+void renderer_set_environment(RendererState* r, AssetSystem* assets, const RendererEnvironmentDesc* desc) {
+  SkyFeature* s = sky_of(r);
+  if (!s) return;
+  if (!desc || !desc->environment) {
+    forget_owned_cube(s);
+    s->pending_source = s->current_source = GpuTexture{};
+    s->environment = 0;
+    // A captured sky goes on lighting the scene.
+    if (!s->captured.gen) environment_none(r, s);
+    return;
+  }
+  s->lighting_only = desc->lighting_only ? 1 : 0;
+  f32 intensity = desc->intensity;
+  if (desc->environment != s->environment) {
+    const HdrEnvironmentBlobAsset* env =
+        assets ? (const HdrEnvironmentBlobAsset*)asset_get_data(assets, desc->environment) : nullptr;
+    QN_ASSERT_MSG(env, "renderer_set_environment: environment asset not loaded");
+    u32 size = 0;
+    const void* bytes = asset_ref_bytes(assets, &env->cubemap, &size);
+    if (!bytes || !size) return;
+    forget_owned_cube(s);
+    GpuCubemapDesc cd = {};
+    cd.data = bytes;
+    cd.data_size = size;
+    cd.data_type = 0;
+    s->owned_cube = gpu_make_cubemap(&cd);
+    s->pending_source = s->owned_cube;
+    s->pending_has_mips = 1;
+    s->environment = desc->environment;
+    if (intensity <= 0.0f) intensity = env->intensity;
+  } else if (intensity <= 0.0f) {
+    return;
+  }
+  s->diffuse_intensity = s->specular_intensity = intensity;
+}
+
+// The asset system lets go of an environment: the sky forgets it when it is the one in use.
+void renderer_on_environment_released(AssetSystem* system, u64 handle, void* user) {
+  RendererState* r = (RendererState*)user;
+  if (handle && handle == renderer_sky_environment(r)) renderer_set_environment(r, system, nullptr);
 }
 
 void sky_set_environment_texture(RendererState* r, GpuTexture cube, f32 diffuse, f32 specular, f32) {

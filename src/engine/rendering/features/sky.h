@@ -60,6 +60,9 @@ struct SkyFeature {
   f32 diffuse_intensity, specular_intensity;
   GpuTexture pending_source;
   b32 pending_has_mips;
+  u64 environment;    // the `HdrEnvironmentBlobAsset` in use, 0 when none
+  b32 lighting_only;  // it lights the scene but is not shown
+  GpuTexture owned_cube;  // the cube made from that asset
   u32 env_index;
   GpuTexture current_source;
   b32 current_has_mips;
