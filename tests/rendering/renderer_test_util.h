@@ -265,4 +265,19 @@ inline f32 wf(u32 w) {
   return f;
 }
 
+// A KTX 1 file of RGBA8 texels, no key-value data, one mip of `faces` faces (1, or 6 for a cube)
+// holding `texels` (w x h x 4 bytes a face, faces one after another).
+inline std::vector<u8> ktx_rgba8(u32 w, u32 h, u32 faces, const std::vector<u8>& texels) {
+  std::vector<u8> f = {0xAB, 'K', 'T', 'X', ' ', '1', '1', 0xBB, 0x0D, 0x0A, 0x1A, 0x0A};
+  auto put = [&](u32 v) {
+    for (int i = 0; i < 4; i++) f.push_back((u8)(v >> (8 * i)));
+  };
+  put(0x04030201);
+  u32 fields[12] = {0x1401, 1, 0x1908, 0x8058, 0x1908, w, h, 0, 0, faces, 1, 0};
+  for (u32 v : fields) put(v);
+  put(w * h * 4);
+  f.insert(f.end(), texels.begin(), texels.end());
+  return f;
+}
+
 }  // namespace rtest

@@ -12,18 +12,11 @@ namespace {
 
 using namespace rtest;
 
-// A KTX 1 file of RGBA8 texels: header, no key-value data, one mip of one face.
+// A KTX 1 file of RGBA8 texels counting up from `fill`, one mip of one face.
 std::vector<u8> rgba_ktx(u32 w, u32 h, u8 fill) {
-  std::vector<u8> f = {0xAB, 'K', 'T', 'X', ' ', '1', '1', 0xBB, 0x0D, 0x0A, 0x1A, 0x0A};
-  auto put = [&](u32 v) {
-    for (int i = 0; i < 4; i++) f.push_back((u8)(v >> (8 * i)));
-  };
-  put(0x04030201);
-  u32 fields[12] = {0x1401, 1, 0x1908, 0x8058, 0x1908, w, h, 0, 0, 1, 1, 0};
-  for (u32 v : fields) put(v);
-  put(w * h * 4);
-  for (u32 i = 0; i < w * h * 4; i++) f.push_back((u8)(fill + i));
-  return f;
+  std::vector<u8> texels(w * h * 4);
+  for (u32 i = 0; i < w * h * 4; i++) texels[i] = (u8)(fill + i);
+  return ktx_rgba8(w, h, 1, texels);
 }
 
 struct Uploads : GpuTest {

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "engine/assets/asset_blobs.h"
 #include "engine/rendering/features/sky.h"
 #include "renderer_test_util.h"
 
@@ -180,6 +181,93 @@ TEST_F(EnvFrames, SceneSettingsCubeBecomesTheEnvironment) {
   EXPECT_EQ(s->env_index, SKY_NO_ENV);
   gpu_destroy_texture(env);
   renderer_shutdown(r);
+}
+
+// A KTX cube of RGBA8 texels, every face one colour.
+std::vector<u8> cube_ktx(u32 size, const u8 rgba[4]) {
+  std::vector<u8> texels;
+  for (u32 i = 0; i < 6 * size * size; i++) texels.insert(texels.end(), rgba, rgba + 4);
+  return ktx_rgba8(size, size, 6, texels);
+}
+
+struct EnvAssets : EnvFrames {
+  AssetSystem* assets = nullptr;
+  std::vector<std::vector<u8>> blobs;
+  void SetUp() override {
+    EnvFrames::SetUp();
+    AssetSystemCreateDesc d = {};
+    d.reserve_size = QN_MB(16);
+    d.lane_reserve_size = QN_MB(16);
+    d.commit_size = QN_KB(256);
+    assets = asset_system_create(&d);
+  }
+  // An environment asset whose cube is a loaded KTX entry of one colour.
+  u64 environment(const char* name, const u8 rgba[4], f32 intensity) {
+    std::string ktx = std::string(name) + ".ktx";
+    u64 cube = ready_entry(assets, ctx.temp_arenas[0], ktx.c_str(), "TextureData", &blobs, cube_ktx(8, rgba));
+    std::vector<u8> blob(sizeof(HdrEnvironmentBlobAsset), 0);
+    HdrEnvironmentBlobAsset* env = (HdrEnvironmentBlobAsset*)blob.data();
+    env->cubemap.handle = cube;
+    env->intensity = intensity;
+    env->source_width = env->source_height = 8;
+    return ready_entry(assets, ctx.temp_arenas[0], name, "HdrEnvironmentBlobAsset", &blobs, std::move(blob));
+  }
+};
+
+TEST_F(EnvAssets, EnvironmentAssetLightsTheSceneUntilItIsUnloaded) {
+  RendererInitDesc d = {};
+  GpuRenderTarget out = own_output(&d);
+  RendererState* r = renderer_init(&d);
+  ASSERT_TRUE(r);
+  renderer_register_asset_unloaders(r, assets);
+  SkyFeature* s = (SkyFeature*)renderer_feature_data(r, renderer_find_feature(r, "qn_sky"));
+  CameraDesc cd = {{0, 0, 3}, {0, 0, 0}};
+  Camera cam = camera_init(&cd);
+  camera_update_matrices(&cam, 16, 16);
+  RendererBeginFrameDesc f = {};
+  f.camera = &cam;
+  EXPECT_EQ(renderer_sky_environment(r), 0u);
+
+  const u8 orange[4] = {204, 102, 51, 255};
+  u64 env = environment("sunset.hdr", orange, 5.0f);
+  RendererEnvironmentDesc desc = {env, 0.0f, 0};
+  renderer_set_environment(r, assets, &desc);
+  EXPECT_EQ(renderer_sky_environment(r), env);
+  EXPECT_EQ(s->diffuse_intensity, 5.0f);  // the asset's own
+  EXPECT_TRUE(s->pending_has_mips);
+  for (u32 i = 0; i < 40 && s->env_index == SKY_NO_ENV; i++) draw_until_compiled(r, &f);
+  ASSERT_NE(s->env_index, SKY_NO_ENV);
+  gpu_wait_idle();
+  f32 mean[3];
+  face_mean(s->prefilter.ibl_cube, 0, 1, 256, mean);
+  EXPECT_NEAR(mean[0], 0.8f, 0.01f);
+  EXPECT_NEAR(mean[1], 0.4f, 0.01f);
+  EXPECT_NEAR(mean[2], 0.2f, 0.01f);
+
+  // The same asset again: a new intensity is taken, none keeps the current one.
+  desc.intensity = 7.0f;
+  renderer_set_environment(r, assets, &desc);
+  EXPECT_EQ(s->specular_intensity, 7.0f);
+  desc.intensity = 0.0f;
+  renderer_set_environment(r, assets, &desc);
+  EXPECT_EQ(s->specular_intensity, 7.0f);
+  EXPECT_FALSE(s->pending_source.gen);
+
+  // Unloading another environment changes nothing; unloading this one clears it.
+  u64 other = environment("noon.hdr", orange, 1.0f);
+  renderer_on_environment_released(assets, other, r);
+  EXPECT_EQ(renderer_sky_environment(r), env);
+  renderer_on_environment_released(assets, env, r);
+  EXPECT_EQ(renderer_sky_environment(r), 0u);
+  EXPECT_EQ(s->env_index, SKY_NO_ENV);
+  EXPECT_FALSE(s->owned_cube.gen);
+  EXPECT_FALSE(s->current_source.gen);
+  draw_until_compiled(r, &f);
+  QnAmbientInputBlock block;
+  memcpy(&block, renderer_named_block_find(r, "_QnAmbientInput")->data, sizeof block);
+  EXPECT_EQ(block.env_index, SKY_NO_ENV);
+  renderer_shutdown(r);
+  gpu_destroy_render_target(out);
 }
 
 }  // namespace

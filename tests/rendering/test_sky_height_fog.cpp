@@ -3,6 +3,8 @@
 #include <math.h>
 #include <stddef.h>
 
+#include <vector>
+
 #include "engine/rendering/features/height_fog.h"
 #include "renderer_test_util.h"
 
@@ -103,6 +105,130 @@ TEST_F(HeightFogFrames, FeatureWritesItsSectionAndReplacesTheSimpleFog) {
   HeightFogFeature* g = (HeightFogFeature*)renderer_feature_data(r, renderer_find_feature(r, "qn_height_fog"));
   EXPECT_EQ(g->params.density, 0.0025f);
   renderer_shutdown(r);
+}
+
+TEST(HeightFog, SliceMapping) {
+  HeightFogParams p;
+  height_fog_params_default(&p);
+  struct Case {
+    f32 uniformity, distance, n, far, expect_h, expect_far;
+  } cases[] = {
+      {0.75f, 64, 0.1f, 1000, 0.5f, 64.1f},
+      {1.0f, 64, 0.1f, 1000, 0.001f, 64.1f},  // the floor: practically linear slices
+      {0.75f, 64, 0.1f, 50, 0.5f, 50.0f},     // the view's far plane ends the volume first
+  };
+  for (const Case& c : cases) {
+    p.slice_uniformity = c.uniformity;
+    p.volume_distance = c.distance;
+    FogSliceMapping m = height_fog_slice_mapping(&p, c.n, c.far);
+    EXPECT_FLOAT_EQ(m.far, c.expect_far);
+    EXPECT_NEAR(1.0f / m.inv_h, c.expect_h, 1e-6f);
+    // The two directions of the mapping agree at both ends and in between.
+    for (f32 t : {0.0f, 0.3f, 1.0f}) {
+      f32 z = exp2f(t * m.L) * m.inv_h + m.c;
+      EXPECT_NEAR(log2f(z - m.c) * m.b + m.a, t, 1e-4f);
+    }
+    EXPECT_NEAR(exp2f(m.L) * m.inv_h + m.c, c.expect_far, 1e-3f * c.expect_far);
+    EXPECT_NEAR(m.inv_h + m.c, c.n, 1e-4f);
+  }
+  // Uniformity 1: the middle slice sits within a metre of halfway; the default crowds it below 10 m.
+  p.slice_uniformity = 1.0f;
+  FogSliceMapping m = height_fog_slice_mapping(&p, 0.1f, 1000.0f);
+  EXPECT_NEAR(exp2f(0.5f * m.L) * m.inv_h + m.c, 32.1f, 1.0f);
+  p.slice_uniformity = 0.75f;
+  m = height_fog_slice_mapping(&p, 0.1f, 1000.0f);
+  EXPECT_LT(exp2f(0.5f * m.L) * m.inv_h + m.c, 10.0f);
+}
+
+// The froxel volume at HIGH quality on lavapipe: its transmittance per slice against the analytic
+// optical depth along each froxel's ray, settled over the history, and the section's volume fields.
+TEST_F(HeightFogFrames, FroxelVolumeSettlesOnTheAnalyticFog) {
+  ASSERT_TRUE(init(64, 48)) << error_text;
+  RendererInitDesc d = {};
+  ctx.barrier = &barrier;
+  GpuRenderTarget out = own_output(&d, 64, 48);
+  d.height_fog_enabled = 1;
+  d.fog_params.density = 0.02f;
+  d.fog_params.base_height = 1.0f;
+  d.fog_params.height_falloff = 0.1f;
+  d.fog_params.albedo = ColorF32{1, 1, 1, 1};
+  d.fog_params.max_opacity = 1.0f;
+  d.fog_params.max_distance = 5000.0f;
+  d.fog_params.volume_distance = 60.0f;
+  d.fog_params.slice_uniformity = 0.75f;
+  d.quality_fixed = 1;
+  d.quality_set = 1;
+  d.quality = RENDERER_QUALITY_HIGH;
+  RendererState* r = renderer_init(&d);
+  ASSERT_TRUE(r);
+  HeightFogFeature* f = (HeightFogFeature*)renderer_feature_data(r, renderer_find_feature(r, "qn_height_fog"));
+  ASSERT_TRUE(f);
+  // A camera 4 m up looking level along -Z.
+  CameraDesc cd = {{0, 4, 0}, {0, 4, -10}};
+  cd.fov = 60;
+  Camera cam = camera_init(&cd);
+  camera_update_matrices(&cam, 64, 48);
+  RendererBeginFrameDesc fr = {};
+  fr.camera = &cam;
+  draw_until_compiled(r, &fr);
+  for (u32 i = 0; i < 20; i++) {
+    gpu_begin_frame();
+    renderer_draw_frame(r, &fr);
+    gpu_end_frame();
+  }
+  gpu_wait_idle();
+  const FogVolume& v = f->volume;
+  ASSERT_EQ(v.width, 8u);
+  ASSERT_EQ(v.height, 6u);
+  ASSERT_EQ(v.depth, 64u);
+  ASSERT_TRUE(v.volume_ready);
+  QnFogInputBlock block;
+  memcpy(&block, renderer_named_block_find(r, "_QnFogInput")->data, sizeof block);
+  EXPECT_EQ(block.volume_used, 1u);
+  EXPECT_EQ(block.slice_count, 64.0f);
+  EXPECT_EQ(block.volume_index, gpu_get_texture_srv_index(v.volume));
+  EXPECT_FLOAT_EQ(block.inv_volume_width, 0.125f);
+  EXPECT_FLOAT_EQ(block.slice_a, v.slice.a);
+
+  std::vector<u16> texels(8 * 6 * 64 * 4);
+  ASSERT_TRUE(gpu_debug_read_back_texture(v.volume, 0, 0, texels.data(), texels.size() * 2));
+  // Each pass marches rays jittered across the froxel in a cycle of seven, blended 6/7 with the
+  // history: the settled value weighs the cycle's last seven rays by (1/7) (6/7)^j.
+  const f32 jitter[7][2] = {{0.0f, 0.0f},          {-0.3294593f, -0.0882784f}, {0.3294593f, 0.0882784f},
+                            {-0.0882784f, -0.3294593f}, {0.0882784f, 0.3294593f}, {0.2411809f, -0.2411809f},
+                            {-0.2411809f, 0.2411809f}};
+  f32 t = tanf(30.0f * (f32)M_PI / 180.0f), aspect = 64.0f / 48.0f;
+  u32 checked = 0;
+  for (u32 y = 0; y < 6; y++)
+    for (u32 x = 0; x < 8; x += 3)
+      for (u32 i : {0u, 10u, 31u, 63u}) {
+        f32 z = exp2f((f32)(i + 1) / 64.0f * v.slice.L) * v.slice.inv_h + v.slice.c;
+        f64 want = 0.0, weights = 0.0, w = 1.0 / 7.0;
+        for (u32 j = 0; j < 7; j++, w *= 6.0 / 7.0) {
+          const f32* jt = jitter[(v.frame_counter - 1 - j) % 7];
+          // The ray through the jittered point, rows from the top, in view space looking along -Z.
+          f32 sx = (2.0f * ((f32)x + 0.5f + jt[0]) / 8.0f - 1.0f) * t * aspect;
+          f32 sy = (1.0f - 2.0f * ((f32)y + 0.5f + jt[1]) / 6.0f) * t;
+          f32 len = sqrtf(sx * sx + sy * sy + 1.0f);
+          want += w * expf(-height_fog_optical_depth(&f->params, 4.0f, sy / len, z * len));
+          weights += w;
+        }
+        f32 got = frame_check::half_to_float(texels[((i * 6 + y) * 8 + x) * 4 + 3]);
+        EXPECT_NEAR(got, want / weights, 0.01f) << "column " << x << "," << y << " slice " << i;
+        checked++;
+      }
+  EXPECT_EQ(checked, 6u * 3u * 4u);
+
+  // MEDIUM drops the volume and its fields in the section.
+  renderer_set_quality(r, RENDERER_QUALITY_MEDIUM, r->upscale_mode);
+  EXPECT_EQ(f->volume.width, 0u);
+  EXPECT_FALSE(f->volume.volume.gen);
+  draw_one_frame(r);
+  memcpy(&block, renderer_named_block_find(r, "_QnFogInput")->data, sizeof block);
+  EXPECT_EQ(block.volume_used, 0u);
+  EXPECT_EQ(block.volume_index, 0u);
+  renderer_shutdown(r);
+  gpu_destroy_render_target(out);
 }
 
 }  // namespace

@@ -183,6 +183,38 @@ static void init_desc(const WorldLook* look, RendererInitDesc* d) {
   }
 }
 
+// The height fog of a look or an environment (the renderer's defaults for what they do not set).
+template <class T>
+static HeightFogParams world_fog(const T& src) {
+  HeightFogParams fog;
+  height_fog_params_default(&fog);
+  fog.density = src.fog_density;
+  fog.base_height = src.fog_base_height;
+  fog.height_falloff = src.fog_falloff;
+  fog.albedo = ColorF32{src.fog_albedo[0], src.fog_albedo[1], src.fog_albedo[2], src.fog_albedo[3]};
+  fog.anisotropy = src.fog_anisotropy;
+  fog.start_distance = src.fog_start;
+  fog.max_distance = src.fog_max_distance;
+  fog.volume_distance = src.fog_volume_distance;
+  return fog;
+}
+
+// The stylized sky's record (59 floats in the renderer's field order) to the renderer: added the
+// first time with `arena`, its parameters replaced afterwards.
+static void world_push_sky(RendererState* r, const f32 sky[59], Allocator* arena) {
+  StylizedSkyParams p;
+  static_assert(sizeof p == 59 * sizeof(f32), "the sky record is 59 floats");
+  memcpy(&p, sky, sizeof p);
+  if (renderer_find_feature(r, "qn_stylized_sky")) {
+    renderer_stylized_sky_set_params(r, &p);
+    return;
+  }
+  u32 id = renderer_stylized_sky_add(r, arena, &p);
+  QN_LOG_INFO("dunmorvale", "KS world look: stylized sky % (intensity %, environment %, low clouds % at % m)",
+              id ? "added" : "could not be added", p.intensity, p.environment_intensity, p.cloud_coverage,
+              p.cloud_altitude);
+}
+
 void world_look_setup(KsGame* g) {
   WorldLook look;
   world_look_plan(g, &look);
@@ -224,17 +256,14 @@ void world_look_setup(KsGame* g) {
     renderer_clouds_add(r, arena, &clouds);
     // The finest clouds, whatever the renderer's quality.
     renderer_clouds_set_mode(r, look.cloud_quality);
+  } else {
+    // The clear-sky configurations draw the art-directed sky instead, starting from the first
+    // environment's record; each environment change pushes its own.
+    WorldEnv env;
+    world_env_preset(0, 0, 0, &env);
+    world_push_sky(r, env.sky, arena);
   }
-  HeightFogParams fog;
-  height_fog_params_default(&fog);
-  fog.density = look.fog_density;
-  fog.base_height = look.fog_base_height;
-  fog.height_falloff = look.fog_falloff;
-  fog.albedo = ColorF32{look.fog_albedo[0], look.fog_albedo[1], look.fog_albedo[2], look.fog_albedo[3]};
-  fog.anisotropy = look.fog_anisotropy;
-  fog.start_distance = look.fog_start;
-  fog.max_distance = look.fog_max_distance;
-  fog.volume_distance = look.fog_volume_distance;
+  HeightFogParams fog = world_fog(look);
   renderer_height_fog_add(r, arena, &fog);
   renderer_set_exposure_ev100(r, look.exposure_ev100);
   renderer_set_directional_lights(r, &look.sun, 1);
@@ -257,8 +286,7 @@ void world_look_setup(KsGame* g) {
   }
   // The look's other calls go to renderer features that are not built yet; the records above
   // keep what they would be given.
-  QN_LOG_INFO("dunmorvale",
-              "KS world look: not built in the renderer: stylized sky, local lights (% planned)", look.light_count);
+  QN_LOG_INFO("dunmorvale", "KS world look: not built in the renderer: local lights (% planned)", look.light_count);
 }
 
 // ---- environment presets --------------------------------------------------------------------
@@ -511,9 +539,16 @@ void world_render_setup(KsGame* g) {
       sun.cast_shadows = 1;
       renderer_set_directional_lights(r, &sun, 1);
     }
-    QN_LOG_INFO("dunmorvale",
-                "KS environment key %: sun % at (%, %, %); its sky, fog and clouds records are not passed on yet",
-                key, env.sun_intensity, env.sun_direction.x, env.sun_direction.y, env.sun_direction.z);
+    if (r) {
+      if (!full_sky) world_push_sky(r, env.sky, nullptr);
+      HeightFogParams fog = world_fog(env);
+      fog.max_opacity = env.fog_max_opacity;
+      fog.slice_uniformity = env.fog_slice_uniformity;
+      renderer_set_height_fog_params(r, &fog);
+    }
+    QN_LOG_INFO("dunmorvale", "KS environment key %: sun % at (%, %, %); % sky and its fog (density %) passed on", key,
+                env.sun_intensity, env.sun_direction.x, env.sun_direction.y, env.sun_direction.z,
+                full_sky ? "physical" : "stylized", env.fog_density);
   }
   if (night) night_lights_update(g);
   boss_lights_update(g);

@@ -122,6 +122,8 @@ struct TextureBlobAsset {
 struct HdrEnvironmentBlobAsset {
   BlobAssetHeader header;
   BlobAssetRef cubemap;
+  f32 intensity;  // the light the environment gives when the renderer is not told another
+  u32 source_width, source_height;
 };
 
 struct ReflectionProbeCaptureBlobAsset {

@@ -83,7 +83,10 @@ static constexpr FieldDesc kTextureFields[] = {QN_FIELD(TextureBlobAsset, header
                                                QN_FIELD(TextureBlobAsset, height, FIELD_U32)};
 constexpr TypeDesc kTextureBlobAssetType = QN_TYPE(TextureBlobAsset, kTextureFields);
 static constexpr FieldDesc kHdrFields[] = {QN_FIELD(HdrEnvironmentBlobAsset, header, FIELD_BLOB_HEADER),
-                                           REF_FIELD(HdrEnvironmentBlobAsset, cubemap)};
+                                           REF_FIELD(HdrEnvironmentBlobAsset, cubemap),
+                                           QN_FIELD(HdrEnvironmentBlobAsset, intensity, FIELD_F32),
+                                           QN_FIELD(HdrEnvironmentBlobAsset, source_width, FIELD_U32),
+                                           QN_FIELD(HdrEnvironmentBlobAsset, source_height, FIELD_U32)};
 constexpr TypeDesc kHdrEnvironmentBlobAssetType = QN_TYPE(HdrEnvironmentBlobAsset, kHdrFields);
 static constexpr FieldDesc kProbeFields[] = {QN_FIELD(ReflectionProbeCaptureBlobAsset, header, FIELD_BLOB_HEADER),
                                              REF_FIELD(ReflectionProbeCaptureBlobAsset, faces)};

@@ -375,6 +375,42 @@ struct CloudsParams {
 };
 static_assert(sizeof(CloudsParams) == 304, "cloud params are 304 bytes");
 
+// The art-directed sky: colours, a sun and two procedural cloud layers moved by the wind
+// (features/stylized_sky.h; `stylized_sky_default_params` fills the defaults). Lengths in metres.
+struct StylizedSkyParams {
+  f32 sun_direction[3];  // towards the sun
+  f32 gradient_exponents[3];
+  f32 sun_exponent;
+  f32 sun_disk_cos;
+  f32 sun_glow_cos;
+  f32 horizon_exponent;
+  f32 gradient_colors[4][3];  // zenith, upper sky, horizon, ground
+  f32 sun_color[3];
+  f32 glow_color[3];
+  f32 stars;
+  f32 stars_rotation[4];
+  f32 cloud_lit[3];
+  f32 cloud_shade[3];
+  f32 cloud_coverage;
+  f32 cloud_frequency;  // per metre
+  f32 cloud_altitude;
+  f32 cloud_density;
+  f32 cloud_shade_mix;
+  f32 high_cloud_coverage;
+  f32 high_cloud_altitude;
+  f32 high_cloud_frequency;
+  f32 high_cloud_density;
+  f32 wind_direction[2];
+  f32 wind_speed;  // metres per second
+  f32 haze_color[3];
+  f32 haze_amount;
+  f32 intensity;
+  f32 environment_intensity;  // 0 or less: the sky does not light the scene
+  f32 bake_angle_threshold_deg;
+  f32 bake_tolerance;
+};
+static_assert(sizeof(StylizedSkyParams) == 236, "stylized sky params are 236 bytes");
+
 struct SsrParams {
   u32 max_steps;
   f32 fade_in;
@@ -1072,6 +1108,21 @@ RendererGtaoParams renderer_get_gtao_params(RendererState* r);
 u32 renderer_water_add(RendererState* r, Allocator* a, const void* params);
 u32 renderer_shadows_add(RendererState* r, Allocator* a, const void* settings);
 u32 renderer_sky_add(RendererState* r, Allocator* a);
+struct AssetSystem;
+// The scene's environment from an `HdrEnvironmentBlobAsset` (null desc or handle 0: cleared).
+struct RendererEnvironmentDesc {
+  u64 environment;
+  f32 intensity;  // 0 or less: the asset's own
+  b32 lighting_only;
+};
+void renderer_set_environment(RendererState* r, AssetSystem* assets, const RendererEnvironmentDesc* desc);
+// The environment asset shown or lighting the scene, 0 when none (or no sky feature).
+u64 renderer_sky_environment(RendererState* r);
+// The stylized sky, drawn instead of the atmosphere; null params: the defaults. The setter copies
+// the whole record (nothing without the feature).
+u32 renderer_stylized_sky_add(RendererState* r, Allocator* a, const StylizedSkyParams* params);
+void renderer_stylized_sky_set_params(RendererState* r, const StylizedSkyParams* params);
+StylizedSkyParams* stylized_sky_default_params(StylizedSkyParams* out);
 u32 renderer_reflection_probes_add(RendererState* r, Allocator* a, const void* settings);
 RendererView* renderer_view_from_camera(RendererView* out, const Camera* camera, const f32 jittered_proj[16], u32 width,
                                         u32 height, i32 history_reset, RendererViewHistory* history);

@@ -239,7 +239,6 @@ void renderer_on_material_released(AssetSystem*, u64 handle, void* user) {
 void renderer_on_texture_released(AssetSystem*, u64 handle, void* user) {
   renderer_unload_texture_asset((RendererState*)user, handle);
 }
-void renderer_on_environment_released(AssetSystem*, u64, void*) {}
 
 void renderer_on_material_changed(AssetSystem* system, u64 handle, i32 phase, void* user) {
   const void* data = nullptr;

@@ -21,30 +21,13 @@ static void publish_outputs(RendererState* r, AtmosphereFeature* f) {
 
 // The sky's own pipeline, shaped for the background pass; remade after a sample-count switch.
 static GpuPipeline make_sky_pipeline(RendererState* r) {
-  const GpuShaderBlob* vs = gpu_shader_blob("sky_atmosphere.vert");
-  const GpuShaderBlob* fs = gpu_shader_blob("sky_atmosphere.frag");
-  if (!vs || !fs || !gpu_has_device()) return GpuPipeline{};
-  GpuPipelineDesc d = {};
-  d.name = "sky_atmosphere";
-  d.vs_code = vs->code;
-  d.vs_code_len = vs->size;
-  d.fs_code = fs->code;
-  d.fs_code_len = fs->size;
-  d.uniform_blocks.count = 2;
-  d.uniform_blocks.items[0] = {GPU_STAGE_FRAGMENT, (u32)sizeof(SceneParams), 0, 0, fnv1a32("_SceneParams")};
-  d.uniform_blocks.items[1] = {GPU_STAGE_FRAGMENT, (u32)sizeof(QnAtmosphereBlock), 1, 0, fnv1a32("_QnAtmosphere")};
-  d.texture_bindings.count = 3;
-  d.texture_bindings.items[0] = {GPU_STAGE_FRAGMENT, 0, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv1a32("qn_sky_view_lut")};
-  d.texture_bindings.items[1] = {GPU_STAGE_FRAGMENT, 1, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0,
-                                 fnv1a32("qn_sky_transmittance_lut")};
-  d.texture_bindings.items[2] = {GPU_STAGE_FRAGMENT, 2, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv1a32("qn_clouds")};
-  d.sampler_bindings.count = 1;
-  d.sampler_bindings.items[0] = {GPU_STAGE_FRAGMENT, GPU_PSAMPLER_LINEAR_CLAMP, 0, 0, 0};
-  d.cull_mode = GPU_CULL_NONE;
-  d.depth_test = 0;
-  d.depth_write = 0;
-  renderer_phase_pipeline_desc(r, RENDERER_PHASE_HDR_BACKGROUND, &d, 1);
-  return gpu_make_pipeline(&d);
+  SkyBackgroundDesc d = {"sky_atmosphere",
+                         "sky_atmosphere.frag",
+                         "_QnAtmosphere",
+                         (u32)sizeof(QnAtmosphereBlock),
+                         3,
+                         {"qn_sky_view_lut", "qn_sky_transmittance_lut", "qn_clouds"}};
+  return sky_background_pipeline(r, &d);
 }
 
 static void require_pipelines(RendererState* r, AtmosphereFeature* f) {

@@ -5,6 +5,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "engine/gpu/gpu_shaders_embedded.h"
 #include "engine/rendering/renderer_internal.h"
 
 HeightFogParams* height_fog_params_default(HeightFogParams* p) {
@@ -58,26 +59,253 @@ void height_fog_fill_input(const HeightFogParams* p, i32 origin_y, QnFogInputBlo
   o->max_opacity = p->max_opacity;
 }
 
+FogSliceMapping height_fog_slice_mapping(const HeightFogParams* p, f32 n, f32 view_far) {
+  FogSliceMapping m = {};
+  m.far = fminf(n + p->volume_distance, view_far);
+  f32 h = fmaxf(2.0f - 2.0f * p->slice_uniformity, 0.001f);
+  m.L = log2f((m.far - n) * h + 1.0f);
+  m.inv_h = 1.0f / h;
+  m.a = m.L > 0.0f ? log2f(h) / m.L : 0.0f;
+  m.b = m.L > 0.0f ? 1.0f / m.L : 0.0f;
+  m.c = n - m.inv_h;
+  return m;
+}
+
+// ---- the froxel volume --------------------------------------------------------------------------
+
+// `fog_froxel`'s uniforms (656 bytes). The shadow cascades are not sampled yet: their rows stay
+// zero and the cascade count 0.
+struct FogFroxelUniforms {
+  f32 inv_view_proj[16];
+  f32 prev_view_proj[16];
+  f32 cascades[4][16];
+  f32 cascade_rects[4][4];
+  f32 cascade_texel_scale[4];
+  f32 inv_h, L, c, slice_count;
+  f32 prev_slice[3];
+  f32 history_weight;
+  f32 camera[3];
+  f32 near_plane;
+  f32 prev_camera[3];
+  f32 start_distance;
+  f32 forward[3];
+  f32 proj22;
+  f32 to_light[3];
+  f32 proj32;
+  f32 radiance[3];
+  f32 density;
+  f32 jitter[2];
+  f32 slice_jitter;
+  f32 base_height;
+  f32 height_falloff;
+  f32 anisotropy;
+  u32 cascade_count;
+  u32 has_depth;
+  u32 size[3];
+  u32 blend;
+  f32 splits[5];
+  u32 zero[3];
+};
+static_assert(sizeof(FogFroxelUniforms) == 656, "the froxel uniforms are 656 bytes");
+
+static const f32 k_jitter[7][2] = {{0.0f, 0.0f},          {-0.3294593f, -0.0882784f}, {0.3294593f, 0.0882784f},
+                                   {-0.0882784f, -0.3294593f}, {0.0882784f, 0.3294593f}, {0.2411809f, -0.2411809f},
+                                   {-0.2411809f, 0.2411809f}};
+static const f32 k_slice_jitter[7] = {3.5f / 7, 1.5f / 7, 5.5f / 7, 2.5f / 7, 4.5f / 7, 0.5f / 7, 6.5f / 7};
+
+static GpuComputePipeline make_froxel_program() {
+  const GpuShaderBlob* cs = gpu_shader_blob("fog_froxel.comp");
+  if (!cs) return GpuComputePipeline{};
+  GpuComputePipelineDesc d = {};
+  d.name = "fog_froxel";
+  d.cs_code = cs->code;
+  d.cs_code_len = cs->size;
+  d.uniform_blocks.count = 1;
+  d.uniform_blocks.items[0] = {GPU_STAGE_COMPUTE, (u32)sizeof(FogFroxelUniforms), 0, 0, fnv1a32("_Params")};
+  d.storage_images.count = 2;
+  for (u32 i = 0; i < 2; i++) {
+    d.storage_images.items[i].binding = i;
+    d.storage_images.items[i].format = GPU_TEXTURE_FORMAT_RGBA16F;
+  }
+  d.texture_bindings.count = 1;
+  d.texture_bindings.items[0] = {GPU_STAGE_COMPUTE, 0, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, 0};
+  d.sampler_bindings.count = 1;
+  d.sampler_bindings.items[0] = {GPU_STAGE_COMPUTE, GPU_PSAMPLER_LINEAR_CLAMP, 0, 0, 0};
+  d.thread_group_x = 8;
+  d.thread_group_y = 8;
+  d.thread_group_z = 1;
+  d.compile_async = 1;
+  return gpu_make_compute_pipeline(&d);
+}
+
+static GpuTexture make_volume(u32 w, u32 h, u32 d) {
+  GpuStorageTextureDesc sd = {};
+  sd.kind = 2;
+  sd.format = GPU_TEXTURE_FORMAT_RGBA16F;
+  sd.width = w;
+  sd.height = h;
+  sd.depth = d;
+  sd.layers = 1;
+  sd.mip_count = 1;
+  return gpu_make_storage_texture(&sd);
+}
+
+static void destroy_volume_textures(FogVolume* v) {
+  if (v->volume.gen) gpu_destroy_texture(v->volume);
+  for (GpuTexture& t : v->history)
+    if (t.gen) gpu_destroy_texture(t);
+  v->volume = v->history[0] = v->history[1] = GpuTexture{};
+  v->width = v->height = v->depth = 0;
+  v->history_index = v->history_valid = v->volume_ready = 0;
+}
+
+static b32 wanted_size(RendererState* r, const HeightFogFeature* f, u32 want[3]) {
+  u32 w = 0, h = 0;
+  renderer_get_render_size(r, &w, &h);
+  want[0] = want[1] = want[2] = 0;
+  if (f->volume_slices && f->volume_tile && w && h && gpu_has_device())
+    want[0] = (w + f->volume_tile - 1) / f->volume_tile, want[1] = (h + f->volume_tile - 1) / f->volume_tile,
+    want[2] = f->volume_slices;
+  const FogVolume& v = f->volume;
+  return want[0] != v.width || want[1] != v.height || want[2] != v.depth;
+}
+
+// Sizes the volume to the render size (nothing without slices); a new size restarts it.
+static void size_volume(RendererState* r, HeightFogFeature* f) {
+  FogVolume* v = &f->volume;
+  u32 want[3];
+  if (wanted_size(r, f, want)) {
+    destroy_volume_textures(v);
+    if (want[0]) {
+      if (!v->froxel.gen) v->froxel = make_froxel_program();
+      v->volume = make_volume(want[0], want[1], want[2]);
+      v->history[0] = make_volume(want[0], want[1], want[2]);
+      v->history[1] = make_volume(want[0], want[1], want[2]);
+      v->width = want[0], v->height = want[1], v->depth = want[2];
+    }
+  }
+  renderer_feature_publish(r, f->feature_id, "qn_fog_volume", v->volume);
+  renderer_feature_require(r, f->feature_id, nullptr, 0, v->froxel.gen ? &v->froxel : nullptr, v->froxel.gen ? 1 : 0);
+}
+
+static b32 volume_ready_to_run(const FogVolume* v) {
+  if (!v->volume.gen || !v->froxel.gen || gpu_compute_pipeline_status(v->froxel) != 1) return 0;
+  return gpu_texture_is_ready(v->volume) && gpu_texture_is_ready(v->history[0]) && gpu_texture_is_ready(v->history[1]);
+}
+
+static void run_volume(RendererState* r, HeightFogFeature* f, const RendererView* view, const f32 albedo[3]) {
+  FogVolume* v = &f->volume;
+  if (!volume_ready_to_run(v)) return;
+  const HeightFogParams& p = f->params;
+  v->slice = height_fog_slice_mapping(&p, view->near_plane, view->far_plane);
+  FogFroxelUniforms u = {};
+  memcpy(u.inv_view_proj, view->inv_view_proj_rot, 64);
+  memcpy(u.prev_view_proj, view->prev_view_proj, 64);
+  u.inv_h = v->slice.inv_h, u.L = v->slice.L, u.c = v->slice.c;
+  u.slice_count = (f32)v->depth;
+  memcpy(u.prev_slice, v->prev_slice, 12);
+  u.history_weight = 0.85714287f;
+  memcpy(u.camera, view->position, 12);
+  u.near_plane = view->near_plane;
+  memcpy(u.prev_camera, view->prev_position, 12);
+  u.start_distance = p.start_distance;
+  memcpy(u.forward, view->forward, 12);
+  u.proj22 = view->proj[10];
+  u.proj32 = view->proj[14];
+  RendererMainLightDisk light = renderer_main_light_disk(r);
+  if (light.valid) {
+    f32 len = sqrtf(light.direction[0] * light.direction[0] + light.direction[1] * light.direction[1] +
+                    light.direction[2] * light.direction[2]);
+    for (u32 c = 0; c < 3; c++) {
+      u.to_light[c] = len > 0.0f ? -light.direction[c] / len : 0.0f;
+      u.radiance[c] = light.color[c] * light.intensity * albedo[c];
+    }
+  } else {
+    u.to_light[1] = 1.0f;
+  }
+  u.density = p.density;
+  u32 k = v->frame_counter % 7;
+  u.jitter[0] = k_jitter[k][0], u.jitter[1] = k_jitter[k][1];
+  u.slice_jitter = k_slice_jitter[k];
+  u.base_height = p.base_height - (f32)view->origin[1];
+  u.height_falloff = p.height_falloff;
+  u.anisotropy = p.anisotropy;
+  u.size[0] = v->width, u.size[1] = v->height, u.size[2] = v->depth;
+  u.blend = v->history_valid && !view->history_reset ? 1u : 0u;
+
+  GpuTexture written = v->history[v->history_index], previous = v->history[v->history_index ^ 1u];
+  gpu_texture_barrier(v->volume, GPU_STATE_STORAGE);
+  gpu_texture_barrier(written, GPU_STATE_STORAGE);
+  gpu_apply_compute_pipeline(v->froxel);
+  GpuComputeBindings b = {};
+  b.storage_image_count = 2;
+  b.storage_images[0] = {v->volume, 0};
+  b.storage_images[1] = {written, 0};
+  b.texture_count = 1;
+  b.textures[0] = previous;
+  gpu_apply_compute_bindings(&b);
+  gpu_apply_compute_uniforms(0, &u, sizeof u);
+  gpu_dispatch((v->width + 7) / 8, (v->height + 7) / 8, 1);
+  gpu_texture_barrier(v->volume, GPU_STATE_SHADER_READ);
+  gpu_texture_barrier(written, GPU_STATE_SHADER_READ);
+  v->frame_counter++;
+  v->history_index ^= 1u;
+  v->prev_slice[0] = v->slice.a, v->prev_slice[1] = v->slice.b, v->prev_slice[2] = v->slice.c;
+  v->history_valid = 1;
+  v->volume_ready = 1;
+}
+
 static void height_fog_record(RendererState* r, const RendererPhaseContext* ctx, void* user) {
   HeightFogFeature* f = (HeightFogFeature*)user;
   if (!ctx->camera) return;
   const RendererView* view = renderer_main_view(r);
   QnFogInputBlock block;
   height_fog_fill_input(&f->params, view ? view->origin[1] : 0, &block);
+  if (view && f->volume.volume.gen) {
+    run_volume(r, f, view, block.albedo);
+    const FogVolume& v = f->volume;
+    if (v.volume_ready) {
+      block.volume_used = 1;
+      block.slice_a = v.slice.a, block.slice_b = v.slice.b, block.slice_c = v.slice.c;
+      block.slice_count = (f32)v.depth;
+      block.volume_far = v.slice.far;
+      block.volume_index = gpu_get_texture_srv_index(v.volume);
+      block.inv_volume_width = 1.0f / (f32)v.width;
+      block.inv_volume_height = 1.0f / (f32)v.height;
+    }
+  }
   renderer_set_uniforms(r, f->feature_id, "_QnFogInput", &block, sizeof block);
 }
 
-// The froxel volume is not built: every level runs the analytic fog.
-static void height_fog_quality(RendererState*, u32 level, void* user) {
+// LOW and MEDIUM run the analytic fog alone; HIGH fills a volume of 64 slices, ULTRA of 128.
+static void height_fog_quality(RendererState* r, u32 level, void* user) {
   HeightFogFeature* f = (HeightFogFeature*)user;
   f->volume_tile = 8;
   f->volume_slices = level <= RENDERER_QUALITY_MEDIUM ? 0 : level == RENDERER_QUALITY_HIGH ? 64 : 128;
+  size_volume(r, f);
+}
+
+static void height_fog_resize(RendererState* r, const u32*, void* user) { size_volume(r, (HeightFogFeature*)user); }
+
+// A quality decided before the renderer knew its render size sizes the volume on the first frame.
+static void height_fog_prepare(RendererState* r, const RendererPrepareInfo*, void* user) {
+  HeightFogFeature* f = (HeightFogFeature*)user;
+  u32 want[3];
+  if (wanted_size(r, f, want)) size_volume(r, f);
+}
+
+static void height_fog_camera_cut(RendererState*, u32, void* user) {
+  HeightFogFeature* f = (HeightFogFeature*)user;
+  f->volume.history_valid = 0;
+  f->volume.frame_counter = 0;
 }
 
 static b32 height_fog_is_active(void* user) { return ((HeightFogFeature*)user)->active; }
 
 static void height_fog_destroy(RendererState*, void* user) {
   HeightFogFeature* f = (HeightFogFeature*)user;
+  destroy_volume_textures(&f->volume);
+  if (f->volume.froxel.gen) gpu_destroy_compute_pipeline(f->volume.froxel);
   Allocator* a = f->allocator;
   if (a && a->free) a->free(a->context, f);
 }
@@ -99,6 +327,9 @@ u32 renderer_height_fog_add(RendererState* r, Allocator* a, const HeightFogParam
   d.user_data = f;
   d.record[RENDERER_PHASE_AFTER_DEPTH_PREPASS] = height_fog_record;
   d.destroy = height_fog_destroy;
+  d.resize = height_fog_resize;
+  d.prepare = height_fog_prepare;
+  d.camera_cut = height_fog_camera_cut;
   d.quality_changed = height_fog_quality;
   d.is_active = height_fog_is_active;
   d.reads = renderer_output_mode(r) == RENDERER_OUTPUT_FULL ? 1u : 0u;

@@ -5,6 +5,8 @@
 #include <string.h>
 
 #include "engine/gpu/gpu_shaders_embedded.h"
+#include "engine/assets/asset.h"
+#include "engine/assets/asset_blobs.h"
 #include "engine/rendering/renderer_internal.h"
 
 // ---- the prefilter ------------------------------------------------------------------------------
@@ -107,6 +109,31 @@ b32 env_prefilter_run(EnvPrefilter* p, const EnvPrefilterSource* s) {
   return 1;
 }
 
+GpuPipeline sky_background_pipeline(RendererState* r, const SkyBackgroundDesc* s) {
+  const GpuShaderBlob* vs = gpu_shader_blob("sky_atmosphere.vert");
+  const GpuShaderBlob* fs = gpu_shader_blob(s->fragment);
+  if (!vs || !fs || !gpu_has_device()) return GpuPipeline{};
+  GpuPipelineDesc d = {};
+  d.name = s->name;
+  d.vs_code = vs->code;
+  d.vs_code_len = vs->size;
+  d.fs_code = fs->code;
+  d.fs_code_len = fs->size;
+  d.uniform_blocks.count = 2;
+  d.uniform_blocks.items[0] = {GPU_STAGE_FRAGMENT, (u32)sizeof(SceneParams), 0, 0, fnv1a32("_SceneParams")};
+  d.uniform_blocks.items[1] = {GPU_STAGE_FRAGMENT, s->block_size, 1, 0, fnv1a32(s->block)};
+  d.texture_bindings.count = s->texture_count;
+  for (u32 i = 0; i < s->texture_count; i++)
+    d.texture_bindings.items[i] = {GPU_STAGE_FRAGMENT, i, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv1a32(s->textures[i])};
+  d.sampler_bindings.count = 1;
+  d.sampler_bindings.items[0] = {GPU_STAGE_FRAGMENT, GPU_PSAMPLER_LINEAR_CLAMP, 0, 0, 0};
+  d.cull_mode = GPU_CULL_NONE;
+  d.depth_test = 0;
+  d.depth_write = 0;
+  renderer_phase_pipeline_desc(r, RENDERER_PHASE_HDR_BACKGROUND, &d, 1);
+  return gpu_make_pipeline(&d);
+}
+
 // ---- the feature --------------------------------------------------------------------------------
 
 static SkyFeature* sky_of(RendererState* r) {
@@ -170,6 +197,7 @@ static void sky_background_record(RendererState* r, const RendererPhaseContext*,
 static void sky_destroy(RendererState*, void* user) {
   SkyFeature* s = (SkyFeature*)user;
   env_prefilter_destroy(&s->prefilter);
+  if (s->owned_cube.gen) gpu_destroy_texture(s->owned_cube);
   Allocator* a = s->allocator;
   if (a && a->free) a->free(a->context, s);
 }
@@ -196,10 +224,68 @@ u32 renderer_sky_add(RendererState* r, Allocator* a) {
   s->feature_id = renderer_add_feature(r, &d);
   if (!s->feature_id) {
     env_prefilter_destroy(&s->prefilter);
+    if (s->owned_cube.gen) gpu_destroy_texture(s->owned_cube);
     if (a->free) a->free(a->context, s);
     return 0;
   }
   return s->feature_id;
+}
+
+// ---- environment assets -------------------------------------------------------------------------
+
+u64 renderer_sky_environment(RendererState* r) {
+  SkyFeature* s = sky_of(r);
+  return s ? s->environment : 0;
+}
+
+static void forget_owned_cube(SkyFeature* s) {
+  if (!s->owned_cube.gen) return;
+  if (same(s->current_source, s->owned_cube)) s->current_source = GpuTexture{};
+  if (same(s->pending_source, s->owned_cube)) s->pending_source = GpuTexture{};
+  gpu_destroy_texture(s->owned_cube);
+  s->owned_cube = GpuTexture{};
+}
+
+void renderer_set_environment(RendererState* r, AssetSystem* assets, const RendererEnvironmentDesc* desc) {
+  SkyFeature* s = sky_of(r);
+  if (!s) return;
+  if (!desc || !desc->environment) {
+    forget_owned_cube(s);
+    s->pending_source = s->current_source = GpuTexture{};
+    s->environment = 0;
+    // A captured sky goes on lighting the scene.
+    if (!s->captured.gen) environment_none(r, s);
+    return;
+  }
+  s->lighting_only = desc->lighting_only ? 1 : 0;
+  f32 intensity = desc->intensity;
+  if (desc->environment != s->environment) {
+    const HdrEnvironmentBlobAsset* env =
+        assets ? (const HdrEnvironmentBlobAsset*)asset_get_data(assets, desc->environment) : nullptr;
+    QN_ASSERT_MSG(env, "renderer_set_environment: environment asset not loaded");
+    u32 size = 0;
+    const void* bytes = asset_ref_bytes(assets, &env->cubemap, &size);
+    if (!bytes || !size) return;
+    forget_owned_cube(s);
+    GpuCubemapDesc cd = {};
+    cd.data = bytes;
+    cd.data_size = size;
+    cd.data_type = 0;
+    s->owned_cube = gpu_make_cubemap(&cd);
+    s->pending_source = s->owned_cube;
+    s->pending_has_mips = 1;
+    s->environment = desc->environment;
+    if (intensity <= 0.0f) intensity = env->intensity;
+  } else if (intensity <= 0.0f) {
+    return;
+  }
+  s->diffuse_intensity = s->specular_intensity = intensity;
+}
+
+// The asset system lets go of an environment: the sky forgets it when it is the one in use.
+void renderer_on_environment_released(AssetSystem* system, u64 handle, void* user) {
+  RendererState* r = (RendererState*)user;
+  if (handle && handle == renderer_sky_environment(r)) renderer_set_environment(r, system, nullptr);
 }
 
 void sky_set_environment_texture(RendererState* r, GpuTexture cube, f32 diffuse, f32 specular, f32) {

@@ -60,6 +60,9 @@ struct SkyFeature {
   f32 diffuse_intensity, specular_intensity;
   GpuTexture pending_source;
   b32 pending_has_mips;
+  u64 environment;    // the `HdrEnvironmentBlobAsset` in use, 0 when none
+  b32 lighting_only;  // it lights the scene but is not shown
+  GpuTexture owned_cube;  // the cube made from that asset
   u32 env_index;
   GpuTexture current_source;
   b32 current_has_mips;
@@ -77,3 +80,16 @@ void sky_set_captured_environment(RendererState* r, GpuTexture cube, f32 intensi
 void sky_release_environment_texture(RendererState* r, GpuTexture cube);
 // The atmosphere's sun, which lit materials take instead of the ambient sun term when set.
 void sky_set_sun(RendererState* r, b32 scaled, const f32 illuminance[3]);
+
+// A sky drawn as a full-screen triangle behind everything in the background pass: vertex program
+// "sky_atmosphere.vert", `_SceneParams` in slot 0 and the sky's own block in slot 1, up to three
+// sampled textures (by published name) and one clamped linear sampler, no culling or depth.
+struct SkyBackgroundDesc {
+  const char* name;
+  const char* fragment;
+  const char* block;
+  u32 block_size;
+  u32 texture_count;
+  const char* textures[3];
+};
+GpuPipeline sky_background_pipeline(RendererState* r, const SkyBackgroundDesc* desc);

@@ -1,0 +1,113 @@
+#version 450
+// The height fog's froxel volume: one thread per 8 x 8-pixel column marches its slices from the
+// camera outwards. Each froxel holds the sun's light scattered towards the camera (rgb) and the
+// transmittance (a) from the camera to the slice's far side; the optical depth of each step is
+// the height fog's closed form, so a settled volume matches the analytic fog along the same ray.
+// With a valid history the result is blended with the reprojected previous volume (weight 6/7).
+layout(local_size_x = 8, local_size_y = 8) in;
+layout(set = 1, binding = 0) uniform Params {
+  mat4 inv_view_proj;
+  mat4 prev_view_proj;
+  mat4 cascades[4];
+  vec4 cascade_rects[4];
+  vec4 cascade_texel_scale;
+  float inv_h;
+  float L;
+  float c;
+  float slice_count;
+  vec3 prev_slice;
+  float history_weight;
+  vec3 camera;
+  float near_plane;
+  vec3 prev_camera;
+  float start_distance;
+  vec3 forward;
+  float proj22;
+  vec3 to_light;
+  float proj32;
+  vec3 radiance;
+  float density;
+  vec2 jitter;
+  float slice_jitter;
+  float base_height;
+  float height_falloff;
+  float anisotropy;
+  uint cascade_count;
+  uint has_depth;
+  uvec3 size;
+  uint blend;
+  vec4 splits;
+  float split4;
+} p;
+layout(set = 2, binding = 64, rgba16f) uniform writeonly image3D volume;
+layout(set = 2, binding = 65, rgba16f) uniform writeonly image3D history_out;
+layout(set = 2, binding = 96) uniform texture3D history_in;
+layout(set = 2, binding = 136) uniform sampler linear_clamp;
+
+// Extinction integrated along a ray of length d from height y0 with vertical component v.
+float optical_depth(float y0, float v, float d) {
+  float y_low = min(y0 + v * d, y0);
+  float av = abs(v);
+  float below = 0.0;
+  if (p.base_height > y_low) below = av >= 0.000001 ? clamp((p.base_height - y_low) / av, 0.0, d) : d;
+  float rest = d - below;
+  float k = p.height_falloff * av * rest;
+  float g = k >= 0.001 ? (1.0 - exp(-k)) / k : 1.0 - (0.5 - k / 6.0) * k;
+  return p.density * (below + exp(-p.height_falloff * max(y_low - p.base_height, 0.0)) * rest * g);
+}
+
+// From the camera along the ray, fog starting at start_distance.
+float ray_depth(vec3 dir, float d) {
+  float s = p.start_distance;
+  return optical_depth(p.camera.y + dir.y * s, dir.y, max(d - s, 0.0));
+}
+
+float phase(float cos_theta) {
+  float g = clamp(p.anisotropy, -0.99, 0.99);
+  float denom = 1.0 + g * g - 2.0 * g * cos_theta;
+  return (1.0 - g * g) / (4.0 * 3.14159265 * denom * sqrt(denom));
+}
+
+float slice_depth(float t) { return exp2(t * p.L) * p.inv_h + p.c; }
+
+void main() {
+  uvec2 id = gl_GlobalInvocationID.xy;
+  if (id.x >= p.size.x || id.y >= p.size.y) return;
+  // Clip space is y-up; the volume's rows run from the top of the screen like its texels.
+  vec2 uv_here = (vec2(id) + 0.5 + p.jitter) / vec2(p.size.xy);
+  vec2 ndc = vec2(uv_here.x * 2.0 - 1.0, 1.0 - uv_here.y * 2.0);
+  vec4 h = p.inv_view_proj * vec4(ndc, 1.0, 1.0);
+  vec3 dir = normalize(h.xyz / h.w);
+  // The history is looked up from the froxel's middle, not from this frame's jittered ray.
+  vec2 uv_mid = (vec2(id) + 0.5) / vec2(p.size.xy);
+  vec4 hm = p.inv_view_proj * vec4(uv_mid.x * 2.0 - 1.0, 1.0 - uv_mid.y * 2.0, 1.0, 1.0);
+  vec3 dir_mid = normalize(hm.xyz / hm.w);
+  float along_mid = max(dot(dir_mid, p.forward), 1e-4);
+  float along = max(dot(dir, p.forward), 1e-4);
+  float ph = phase(dot(dir, p.to_light));
+  vec3 scattered = vec3(0.0);
+  float t_prev = 1.0;
+  for (uint i = 0u; i < p.size.z; i++) {
+    float z_far = slice_depth(float(i + 1u) / float(p.size.z));
+    float t = exp(-ray_depth(dir, z_far / along));
+    scattered += p.radiance * ph * (t_prev - t);
+    t_prev = t;
+    vec4 value = vec4(scattered, t);
+    if (p.blend != 0u) {
+      // The froxel's middle, seen from the previous frame's camera and slices.
+      float z_mid = slice_depth((float(i) + 0.5) / float(p.size.z));
+      vec3 world = p.camera + dir_mid * (z_mid / along_mid);
+      vec4 clip = p.prev_view_proj * vec4(world, 1.0);
+      if (clip.w > 0.0) {
+        vec2 uv = vec2(0.5, -0.5) * clip.xy / clip.w + 0.5;
+        float w = log2(max(clip.w - p.prev_slice.z, 1e-6)) * p.prev_slice.y + p.prev_slice.x;
+        if (all(greaterThanEqual(vec3(uv, w), vec3(0.0))) && all(lessThanEqual(vec3(uv, w), vec3(1.0)))) {
+          vec4 old = textureLod(sampler3D(history_in, linear_clamp), vec3(uv, w), 0.0);
+          value = mix(value, old, p.history_weight);
+        }
+      }
+    }
+    imageStore(volume, ivec3(id, i), value);
+    imageStore(history_out, ivec3(id, i), value);
+  }
+}
