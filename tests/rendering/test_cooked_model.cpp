@@ -252,6 +252,74 @@ TEST_F(CookedModel, TheNearerCubeHidesTheFartherWhateverTheirOrder) {
   }
 }
 
+// The output's pixels that are neither the background nor one of the two faces' colours: the
+// silhouette's partly covered pixels.
+static u32 mixed_pixels(const std::vector<u32>& px) {
+  const u32 pure[3] = {px[0], px[(H / 2) * W + W / 2 - 15], px[(H / 2) * W + W / 2 + 15]};
+  u32 mixed = 0;
+  for (u32 p : px) {
+    u32 nearest = ~0u;
+    for (u32 q : pure) {
+      u32 d = 0;
+      for (u32 c = 0; c < 24; c += 8) d += (u32)abs((i32)((p >> c) & 255) - (i32)((q >> c) & 255));
+      nearest = d < nearest ? d : nearest;
+    }
+    mixed += nearest > 24;
+  }
+  return mixed;
+}
+
+// The sample count changes at run time: 3 and 8 are refused on lavapipe, 4 is compiled over
+// frames and then smooths the cube's edges, and 1 again takes the kept pipelines at once.
+TEST_F(CookedModel, SampleCountSwitchesWhileRunning) {
+  ASSERT_TRUE(make());
+  const f32 to_light[3] = {0.3f, 0.2f, 1.0f};
+  light_from(r, to_light);
+  cook::CookMesh mesh;
+  mesh.submeshes.push_back(cube_submesh());
+  u64 model = renderer_upload_model(r, assets, entry("cube.glb", "ModelBlobAsset", cook::cook_model_blob({mesh})));
+  ModelInstanceDesc md = {};
+  md.model = model;
+  md.transform = at(0, 0, 0);
+  md.transform.rotation[1] = sinf((f32)M_PI / 8);
+  md.transform.rotation[3] = cosf((f32)M_PI / 8);
+  u64 instance = model_instantiate(r, &md);
+  model_instance_set_material(r, instance, standard_material(ColorF32{1.0f, 0.5f, 0.25f, 1.0f}));
+  Camera cam = front_camera(W, H);
+  draw_settled_frame(r, &cam);
+  const u32 mixed_one = mixed_pixels(read_back(output));
+  EXPECT_LT(mixed_one, 20u);
+
+  for (u32 refused : {3u, 8u}) {
+    std::string log = logged([&] { EXPECT_FALSE(renderer_set_sample_count(r, refused)); });
+    EXPECT_NE(log.find("renderer_set_sample_count: " + std::to_string(refused) +
+                       " samples is not selectable here (supported mask 5); refused"),
+              std::string::npos)
+        << log;
+  }
+  EXPECT_TRUE(renderer_set_sample_count(r, 0));  // 0 is 1, the count in use
+  EXPECT_EQ(r->pending_sample_count, 0u);
+
+  RendererBeginFrameDesc f = {};
+  f.camera = &cam;
+  std::string log = logged([&] {
+    EXPECT_TRUE(renderer_set_sample_count(r, 4));
+    for (u32 i = 0; i < 500 && r->sample_count != 4; i++) draw_until_compiled(r, &f);
+  });
+  EXPECT_NE(log.find("renderer: 1 -> 4 samples requested; compiling"), std::string::npos) << log;
+  EXPECT_EQ(count_in(log, "renderer: 1 -> 4 samples"), 2u) << log;  // requested, then committed
+  ASSERT_EQ(r->sample_count, 4u);
+  draw_settled_frame(r, &cam);
+  const u32 mixed_four = mixed_pixels(read_back(output));
+  EXPECT_GT(mixed_four, mixed_one + 100) << mixed_one;
+
+  // Back to one sample: the pipelines kept from before are ready, so the next frame commits.
+  EXPECT_TRUE(renderer_set_sample_count(r, 1));
+  draw_settled_frame(r, &cam);
+  EXPECT_EQ(r->sample_count, 1u);
+  EXPECT_EQ(mixed_pixels(read_back(output)), mixed_one);
+}
+
 INSTANTIATE_TEST_SUITE_P(Frames, CookedCube,
                          ::testing::Values(CubeCase{"forward", 0, 0}, CubeCase{"primed", 0, 1},
                                            CubeCase{"gbuffer", 1, 1}),

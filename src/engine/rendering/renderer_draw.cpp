@@ -48,6 +48,7 @@ static void frame_start(RendererState* r, const RendererBeginFrameDesc* desc) {
 
 void renderer_draw_frame(RendererState* r, const RendererBeginFrameDesc* in) {
   b32 main = main_lane();
+  if (main) renderer_sample_count_poll(r);
   if (main && in->camera) r->frame_camera = *in->camera;
   all_lanes_meet();
   RendererBeginFrameDesc desc = *in;

@@ -84,6 +84,7 @@ i32 renderer_static_depth_pipeline(RendererState* r) {
     RendererPipelineSemantics sem = {};
     renderer_standard_semantics(pd, &sem);
     index = (i32)renderer_make_pipeline(r, fnv1a32(name), 0, pd, nullptr, 0, &sem, 1, nullptr);
+    r->pipeline_records[index].follows_samples = 1;
   }
   scratch_end(&scratch);
   return index;

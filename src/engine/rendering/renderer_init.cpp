@@ -687,6 +687,10 @@ static void register_main_pipeline(RendererState* r, const RendererInitDesc* d) 
     r->prepass_primes_depth = q.prepass_primes_depth;
     r->tile_coverage = q.tile_coverage;
   }
+  r->sample_config[0] = r->sample_count;
+  r->sample_config[1] = r->prepass_needed;
+  r->sample_config[2] = r->prepass_primes_depth;
+  r->sample_config[3] = r->tile_coverage;
   rp_resize_pipelines(r);
 }
 

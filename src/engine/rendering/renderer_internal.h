@@ -313,6 +313,7 @@ struct RendererPipelineRecord {
   u32 released;
   u32 from_asset;
   u32 fault_reported;  // a content fault of a loaded material was logged
+  u32 follows_samples;  // drawn in the scene passes: rebuilt when the sample count changes
 };
 
 struct RendererPools {
@@ -389,6 +390,15 @@ struct RendererState {
   b32 in_frame;
   b32 sample_prepare_running;
   u32 pending_sample_count;
+  // The sample-count switch: the configuration in use and the pending one (count, depth
+  // pre-pass needed, pre-pass primes depth, single-sample tile input), the walk over the
+  // pipeline records and the feature pipelines the commit waits for.
+  u32 sample_config[4];
+  u32 pending_sample_config[4];
+  u32 sample_cursor;
+  GpuPipeline* sample_wait;
+  u32 sample_wait_count, sample_wait_capacity;
+  u32 sample_mask_override;  // the selectable counts in place of the device's (tests)
   u8 current_render_lists;
 
   // shared named blocks
@@ -736,6 +746,9 @@ u64 renderer_target_info_key(const RendererTargetInfo* info, u32 kind, const Gpu
 // The target info of the main pipeline's pass that records the phase (zero when none does).
 RendererTargetInfo renderer_phase_target_info(RendererState* r, u32 phase);
 b32 rp_sync_targets(RendererState* r, RendererPipelineState* ps, u32* changed);
+// The sample-count switch's frame step (while one is pending) and its abandonment.
+void renderer_sample_count_poll(RendererState* r);
+void renderer_sample_count_cancel(RendererState* r);
 void rp_resize_pipelines(RendererState* r);
 PassPipelineRun* rp_run_init(PassPipelineRun* run, RendererState* r, RendererPipelineState* ps, u32 index,
                              const RendererBeginFrameDesc* desc, const f32 clear[4]);
