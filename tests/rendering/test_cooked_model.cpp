@@ -66,6 +66,20 @@ struct CookedModel : CookedFrameTest {
     b->material_shader_handle = shader;
     return renderer_create_material_from_asset(r, assets, b);
   }
+  // The cooked cube model, instanced once turned +45 degrees about y.
+  u64 turned_cube() {
+    cook::CookMesh mesh;
+    mesh.name = "cube";
+    mesh.submeshes.push_back(cube_submesh());
+    u64 model = renderer_upload_model(r, assets, entry("cube.glb", "ModelBlobAsset", cook::cook_model_blob({mesh})));
+    EXPECT_NE(model, 0u);
+    ModelInstanceDesc md = {};
+    md.model = model;
+    md.transform = at(0, 0, 0);
+    md.transform.rotation[1] = sinf((f32)M_PI / 8);
+    md.transform.rotation[3] = cosf((f32)M_PI / 8);
+    return model_instantiate(r, &md);
+  }
   std::vector<u32> read_back(GpuRenderTarget t) {
     std::vector<u32> px(W * H);
     EXPECT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(t, 0), 0, 0, px.data(), px.size() * 4));
@@ -111,22 +125,10 @@ TEST_P(CookedCube, IsDrawnLitByTheInstanceLists) {
   const f32 to_light[3] = {0.3f, 0.2f, 1.0f};
   light_from(r, to_light);
 
-  cook::CookMesh mesh;
-  mesh.name = "cube";
-  mesh.submeshes.push_back(cube_submesh());
-  u64 asset = entry("cube.glb", "ModelBlobAsset", cook::cook_model_blob({mesh}));
-  u64 model = renderer_upload_model(r, assets, asset);
-  ASSERT_NE(model, 0u);
   u64 material = standard_material(ColorF32{1.0f, 0.5f, 0.25f, 1.0f});
   ASSERT_NE(material, 0u);
-
   const f32 c = cosf((f32)M_PI / 4), s = sinf((f32)M_PI / 4);
-  ModelInstanceDesc md = {};
-  md.model = model;
-  md.transform = at(0, 0, 0);
-  md.transform.rotation[1] = sinf((f32)M_PI / 8);  // +45 degrees about y
-  md.transform.rotation[3] = cosf((f32)M_PI / 8);
-  u64 instance = model_instantiate(r, &md);
+  u64 instance = turned_cube();
   ASSERT_NE(instance, 0u);
   model_instance_set_material(r, instance, material);
 
@@ -275,15 +277,7 @@ TEST_F(CookedModel, SampleCountSwitchesWhileRunning) {
   ASSERT_TRUE(make());
   const f32 to_light[3] = {0.3f, 0.2f, 1.0f};
   light_from(r, to_light);
-  cook::CookMesh mesh;
-  mesh.submeshes.push_back(cube_submesh());
-  u64 model = renderer_upload_model(r, assets, entry("cube.glb", "ModelBlobAsset", cook::cook_model_blob({mesh})));
-  ModelInstanceDesc md = {};
-  md.model = model;
-  md.transform = at(0, 0, 0);
-  md.transform.rotation[1] = sinf((f32)M_PI / 8);
-  md.transform.rotation[3] = cosf((f32)M_PI / 8);
-  u64 instance = model_instantiate(r, &md);
+  u64 instance = turned_cube();
   model_instance_set_material(r, instance, standard_material(ColorF32{1.0f, 0.5f, 0.25f, 1.0f}));
   Camera cam = front_camera(W, H);
   draw_settled_frame(r, &cam);
@@ -318,6 +312,71 @@ TEST_F(CookedModel, SampleCountSwitchesWhileRunning) {
   draw_settled_frame(r, &cam);
   EXPECT_EQ(r->sample_count, 1u);
   EXPECT_EQ(mixed_pixels(read_back(output)), mixed_one);
+}
+
+// A feature drawing the scene's instances depth-only into a depth target of its own.
+struct DepthView {
+  GpuRenderTarget target;
+  std::vector<u64> slots;
+};
+static void depth_view_record(RendererState* r, const RendererPhaseContext*, void* user) {
+  DepthView* v = (DepthView*)user;
+  GpuPassDesc pass = {};
+  pass.render_target = v->target;
+  pass.clear_depth = 0.0f;
+  RendererTargetInfo info = {};
+  info.has_depth = 1;
+  info.depth_format = GPU_DEPTH_FORMAT_D32_FLOAT;
+  info.sample_count = 1;
+  renderer_begin_view_pass(r, &pass, &info);
+  RendererDrawInstancesDesc d = {};
+  d.view = renderer_main_view(r);
+  d.instances = v->slots.data();
+  d.count = (u32)v->slots.size();
+  d.mode = 1;
+  renderer_draw_instances(r, &d);
+  renderer_end_view_pass(r);
+}
+
+// Depth-only instance draws write the cube's depth into the feature's target: the same depth the
+// lit pass leaves in the scene's target, and nothing outside the cube.
+TEST_F(CookedModel, DepthOnlyInstanceDrawsWriteAFeaturesDepth) {
+  ASSERT_TRUE(make());
+  u64 instance = turned_cube();
+  ASSERT_NE(instance, 0u);
+
+  DepthView view;
+  GpuRenderTargetDesc td = {};
+  td.name = "test: feature depth";
+  td.width = W, td.height = H;
+  td.depth_only = 1;
+  td.depth_format = GPU_DEPTH_FORMAT_D32_FLOAT;
+  view.target = gpu_make_render_target(&td);
+  ASSERT_NE(view.target.gen, 0u);
+  const ModelInstanceLod* row = &renderer_get_model_instance(r, instance)->lods[0];
+  for (u32 m = 0; m < row->mesh_count; m++)
+    for (u32 i = 0; i < row->meshes[m].count; i++) view.slots.push_back(row->meshes[m].handles[i]);
+  ASSERT_FALSE(view.slots.empty());
+  RendererFeatureDesc fd = {};
+  fd.name = "depth_view";
+  fd.user_data = &view;
+  fd.record[RENDERER_PHASE_AFTER_SHADOWS] = depth_view_record;
+  ASSERT_NE(renderer_add_feature(r, &fd), 0u);
+
+  Camera cam = front_camera(W, H);
+  draw_settled_frame(r, &cam);
+  std::vector<f32> own(W * H), scene(W * H);
+  ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_depth(view.target), 0, 0, own.data(), own.size() * 4));
+  ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_depth(r->main_pipeline->handles[0]), 0, 0, scene.data(),
+                                          scene.size() * 4));
+  u32 covered = 0, differ = 0;
+  for (u32 i = 0; i < W * H; i++) {
+    covered += own[i] > 0.0f;
+    differ += fabsf(own[i] - scene[i]) > 1e-6f;
+  }
+  EXPECT_GT(covered, 1000u);
+  EXPECT_LE(differ, covered / 100) << differ << " of " << covered;
+  gpu_destroy_render_target(view.target);
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, CookedCube,

@@ -97,6 +97,7 @@ TEST_F(SampleCount, RefusalsLeaveTheCountAlone) {
 TEST_F(SampleCount, FeaturesHearPrepareCancelAndRefuse) {
   make();
   r->sample_mask_override = 1 | 2 | 4 | 8;
+  r->sample_poll_held = 1;  // pipelines compiled by an earlier test could commit a switch at once
   add(&a);
   add(&b);
   // A second request before the first finished cancels it.
@@ -143,6 +144,7 @@ TEST_F(SampleCount, FeaturesHearPrepareCancelAndRefuse) {
 TEST_F(SampleCount, RemovalRequestsTheSwitchAgain) {
   make();
   r->sample_mask_override = 1 | 4;
+  r->sample_poll_held = 1;
   add(&a);
   u32 id_b = add(&b);
   EXPECT_TRUE(renderer_set_sample_count(r, 4));

@@ -39,17 +39,6 @@ b32 record_follows(const RendererPipelineRecord* rec) {
   return rec->follows_samples && !rec->released && rec->base && rec->pipeline.gen;
 }
 
-// A list in the renderer's arena with room for one more item: it doubles from `first` when full.
-template <typename T>
-void room_for_one(RendererState* r, T** items, u32 count, u32* capacity, u32 first) {
-  if (count < *capacity) return;
-  u32 cap = *capacity ? *capacity * 2 : first;
-  T* grown = arena_push_array<T>(r->arena, cap);
-  if (count) memcpy(grown, *items, sizeof(T) * count);
-  *items = grown;
-  *capacity = cap;
-}
-
 RendererPipelineVariant* find_variant(RendererPipelineRecord* rec, u64 key) {
   for (u32 i = 0; i < rec->variant_count; i++)
     if (rec->variants[i].key == key) return &rec->variants[i];
@@ -57,7 +46,7 @@ RendererPipelineVariant* find_variant(RendererPipelineRecord* rec, u64 key) {
 }
 
 RendererPipelineVariant* add_variant(RendererState* r, RendererPipelineRecord* rec, u64 key) {
-  room_for_one(r, &rec->variants, rec->variant_count, &rec->variant_capacity, 2);
+  renderer_list_room(r, &rec->variants, rec->variant_count, &rec->variant_capacity, 2);
   RendererPipelineVariant* v = &rec->variants[rec->variant_count++];
   v->key = key;
   v->pipeline = GpuPipeline{};
@@ -188,7 +177,7 @@ void renderer_sample_count_cancel(RendererState* r) {
 }
 
 void renderer_sample_count_poll(RendererState* r) {
-  if (!r->pending_sample_count || r->in_frame) return;
+  if (!r->pending_sample_count || r->in_frame || r->sample_poll_held) return;
   if (!build_variants(r)) return;
   if (all_ready(r)) commit(r);
 }
@@ -244,6 +233,6 @@ void renderer_sample_count_wait(RendererState* r, GpuPipeline pipeline) {
     return;
   }
   if (!pipeline.gen) return;
-  room_for_one(r, &r->sample_wait, r->sample_wait_count, &r->sample_wait_capacity, 8);
+  renderer_list_room(r, &r->sample_wait, r->sample_wait_count, &r->sample_wait_capacity, 8);
   r->sample_wait[r->sample_wait_count++] = pipeline;
 }

@@ -86,6 +86,7 @@ void renderer_shutdown(RendererState* r) {
         destroy_pipeline(&rec->variants[v].pipeline);
     destroy_pipeline(&rec->pipeline);
   }
+  for (u32 i = 0; i < r->view_depth_count; i++) destroy_pipeline(&r->view_depth_pipelines[i].pipeline);
   destroy_final(r->final_state);
   if (r->motion) destroy_pipeline(&r->motion->fallback);
 
