@@ -71,7 +71,8 @@ struct CookedModel : CookedFrameTest {
     cook::CookMesh mesh;
     mesh.name = "cube";
     mesh.submeshes.push_back(cube_submesh());
-    u64 model = renderer_upload_model(r, assets, entry("cube.glb", "ModelBlobAsset", cook::cook_model_blob({mesh})));
+    std::string path = "cube" + std::to_string(blobs.size()) + ".glb";
+    u64 model = renderer_upload_model(r, assets, entry(path, "ModelBlobAsset", cook::cook_model_blob({mesh})));
     EXPECT_NE(model, 0u);
     ModelInstanceDesc md = {};
     md.model = model;
@@ -377,6 +378,74 @@ TEST_F(CookedModel, DepthOnlyInstanceDrawsWriteAFeaturesDepth) {
   EXPECT_GT(covered, 1000u);
   EXPECT_LE(differ, covered / 100) << differ << " of " << covered;
   gpu_destroy_render_target(view.target);
+}
+
+// A transparent material reading the scene gets the opaque depth copy and the scene colour copy:
+// both hold the frame as the opaque pass left it, so they equal the HDR target wherever the
+// transparent cube (on the right) did not draw, and the scene block names the colour copy.
+TEST_F(CookedModel, TransparentSceneReadersGetTheOpaqueCopies) {
+  RendererInitDesc desc = {};
+  desc.scene_color_copy_enabled = 1;
+  desc.scene_color_copy_scale = 1.0f;
+  ASSERT_TRUE(make(desc));
+  const f32 to_light[3] = {0.3f, 0.2f, 1.0f};
+  light_from(r, to_light);
+  u64 opaque = turned_cube();
+  InstanceTransform left = at(-0.8f, 0, 0);
+  model_instance_set_transform(r, opaque, &left);
+  RendererMaterial tm = {};
+  tm.pipeline_index = material_record_of(r, r->default_materials[0])->pipeline_index;
+  tm.transparent = 1;
+  tm.reads_scene_color = 1;
+  tm.lod_fade_pipeline = -1;
+  tm.shadow_pipeline = -1;
+  tm.data_key = fnv1a64("reads the scene");
+  u64 reader = renderer_create_material(r, "reads the scene", &tm);
+  ASSERT_NE(reader, 0u);
+  u64 glass = turned_cube();
+  InstanceTransform right = at(1.2f, 0, 0);
+  right.scale[0] = right.scale[1] = right.scale[2] = 0.5f;
+  model_instance_set_transform(r, glass, &right);
+  model_instance_set_material(r, glass, reader);
+
+  Camera cam = front_camera(W, H);
+  draw_settled_frame(r, &cam);
+  ASSERT_TRUE(r->opaque_depth_copy);
+  EXPECT_NE(r->scene.scene_color_idx, 0xFFFFFFFFu);
+  GpuRenderTarget copy = {};
+  for (u32 i = 0; i < r->transient_count; i++)
+    if (r->transient_pool[i].name && strcmp(r->transient_pool[i].name, "renderer: scene color copy") == 0)
+      copy = r->transient_pool[i].target;
+  ASSERT_NE(copy.gen, 0u);
+
+  GpuRenderTarget hdr = r->main_pipeline->handles[0];
+  std::vector<u32> scene = read_back(hdr), copied = read_back(copy);
+  std::vector<f32> depth(W * H), depth_copy(W * H);
+  ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_depth(hdr), 0, 0, depth.data(), depth.size() * 4));
+  ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_depth(r->opaque_depth_target), 0, 0,
+                                          depth_copy.data(), depth_copy.size() * 4));
+  u32 lit = 0, deep = 0, differ = 0, right_differ = 0;
+  for (u32 y = 0; y < H; y++)
+    for (u32 x = 0; x < W; x++) {
+      u32 i = y * W + x;
+      // The copy is a filtered draw: its texels may stray by a rounding step from the source.
+      f32 a[3], b[3];
+      decode_r11g11b10(scene[i], a);
+      decode_r11g11b10(copied[i], b);
+      b32 same = depth[i] == depth_copy[i];
+      for (u32 c = 0; c < 3; c++) same = same && fabsf(a[c] - b[c]) <= 0.01f + 0.02f * fabsf(a[c]);
+      if (x < W / 2) {
+        lit += scene[i] != scene[0];
+        deep += depth_copy[i] > 0.0f;
+        differ += !same;
+      } else {
+        right_differ += !same;
+      }
+    }
+  EXPECT_GT(lit, 500u);
+  EXPECT_GT(deep, 500u);
+  EXPECT_EQ(differ, 0u);
+  EXPECT_GT(right_differ, 100u);  // the transparent cube drew after the copies
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, CookedCube,

@@ -613,6 +613,9 @@ struct RendererState {
   b32 transparent_off;
   b32 opaque_depth_copy;
   GpuRenderTarget opaque_depth_target;
+  u32 opaque_depth_shape[2];  // the render size it was made or resized for
+  GpuRenderTarget scene_color_target;  // this frame's scene colour copy, a transient target
+  GpuPipeline scene_copy_pipeline;
   GpuTexture scene_color_override;
   u32 forward_skip;
   b32 output_acquired;
@@ -762,6 +765,12 @@ void renderer_list_room(RendererState* r, T** items, u32 count, u32* capacity, u
   *items = grown;
   *capacity = cap;
 }
+// The copies transparent passes read: the decisions once the frame's transparent list is known,
+// and the two passes that fill them.
+void renderer_opaque_depth_copy(RendererState* r);
+void renderer_scene_color_copy(RendererState* r);
+void renderer_copy_opaque_depth(RendererState* r, GpuRenderTarget hdr);
+void renderer_copy_scene_color(RendererState* r, GpuRenderTarget hdr);
 // The sample-count switch's frame step (while one is pending) and its abandonment.
 void renderer_sample_count_poll(RendererState* r);
 void renderer_sample_count_cancel(RendererState* r);

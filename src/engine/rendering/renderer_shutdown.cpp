@@ -76,6 +76,8 @@ void renderer_shutdown(RendererState* r) {
   r->transient_count = 0;
   destroy_target(&r->default_depth);
   destroy_target(&r->default_views);
+  destroy_target(&r->opaque_depth_target);
+  r->scene_color_target = GpuRenderTarget{};  // one of the pool's
 
   // Pipelines: the material records, the final pass and the motion fallback.
   for (u32 i = 0; i < r->pipeline_record_count; i++) {
@@ -87,6 +89,7 @@ void renderer_shutdown(RendererState* r) {
     destroy_pipeline(&rec->pipeline);
   }
   for (u32 i = 0; i < r->view_depth_count; i++) destroy_pipeline(&r->view_depth_pipelines[i].pipeline);
+  destroy_pipeline(&r->scene_copy_pipeline);
   destroy_final(r->final_state);
   if (r->motion) destroy_pipeline(&r->motion->fallback);
 
