@@ -66,6 +66,21 @@ struct CookedModel : CookedFrameTest {
     b->material_shader_handle = shader;
     return renderer_create_material_from_asset(r, assets, b);
   }
+  // The cooked cube model, instanced once turned +45 degrees about y.
+  u64 turned_cube() {
+    cook::CookMesh mesh;
+    mesh.name = "cube";
+    mesh.submeshes.push_back(cube_submesh());
+    std::string path = "cube" + std::to_string(blobs.size()) + ".glb";
+    u64 model = renderer_upload_model(r, assets, entry(path, "ModelBlobAsset", cook::cook_model_blob({mesh})));
+    EXPECT_NE(model, 0u);
+    ModelInstanceDesc md = {};
+    md.model = model;
+    md.transform = at(0, 0, 0);
+    md.transform.rotation[1] = sinf((f32)M_PI / 8);
+    md.transform.rotation[3] = cosf((f32)M_PI / 8);
+    return model_instantiate(r, &md);
+  }
   std::vector<u32> read_back(GpuRenderTarget t) {
     std::vector<u32> px(W * H);
     EXPECT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(t, 0), 0, 0, px.data(), px.size() * 4));
@@ -114,22 +129,10 @@ TEST_P(CookedCube, IsDrawnLitByTheInstanceLists) {
   const f32 to_light[3] = {0.3f, 0.2f, 1.0f};
   light_from(r, to_light);
 
-  cook::CookMesh mesh;
-  mesh.name = "cube";
-  mesh.submeshes.push_back(cube_submesh());
-  u64 asset = entry("cube.glb", "ModelBlobAsset", cook::cook_model_blob({mesh}));
-  u64 model = renderer_upload_model(r, assets, asset);
-  ASSERT_NE(model, 0u);
   u64 material = standard_material(ColorF32{1.0f, 0.5f, 0.25f, 1.0f});
   ASSERT_NE(material, 0u);
-
   const f32 c = cosf((f32)M_PI / 4), s = sinf((f32)M_PI / 4);
-  ModelInstanceDesc md = {};
-  md.model = model;
-  md.transform = at(0, 0, 0);
-  md.transform.rotation[1] = sinf((f32)M_PI / 8);  // +45 degrees about y
-  md.transform.rotation[3] = cosf((f32)M_PI / 8);
-  u64 instance = model_instantiate(r, &md);
+  u64 instance = turned_cube();
   ASSERT_NE(instance, 0u);
   model_instance_set_material(r, instance, material);
 
@@ -253,6 +256,199 @@ TEST_F(CookedModel, TheNearerCubeHidesTheFartherWhateverTheirOrder) {
       EXPECT_GT(edge[far_channel], 0.1f);
     }
   }
+}
+
+// The output's pixels that are neither the background nor one of the two faces' colours: the
+// silhouette's partly covered pixels.
+static u32 mixed_pixels(const std::vector<u32>& px) {
+  const u32 pure[3] = {px[0], px[(H / 2) * W + W / 2 - 15], px[(H / 2) * W + W / 2 + 15]};
+  u32 mixed = 0;
+  for (u32 p : px) {
+    u32 nearest = ~0u;
+    for (u32 q : pure) {
+      u32 d = 0;
+      for (u32 c = 0; c < 24; c += 8) d += (u32)abs((i32)((p >> c) & 255) - (i32)((q >> c) & 255));
+      nearest = d < nearest ? d : nearest;
+    }
+    mixed += nearest > 24;
+  }
+  return mixed;
+}
+
+// The sample count changes at run time: 3 and 8 are refused on lavapipe, 4 is compiled over
+// frames and then smooths the cube's edges, and 1 again takes the kept pipelines at once.
+TEST_F(CookedModel, SampleCountSwitchesWhileRunning) {
+  ASSERT_TRUE(make());
+  const f32 to_light[3] = {0.3f, 0.2f, 1.0f};
+  light_from(r, to_light);
+  u64 instance = turned_cube();
+  model_instance_set_material(r, instance, standard_material(ColorF32{1.0f, 0.5f, 0.25f, 1.0f}));
+  Camera cam = front_camera(W, H);
+  draw_settled_frame(r, &cam);
+  const u32 mixed_one = mixed_pixels(read_back(output));
+  EXPECT_LT(mixed_one, 20u);
+
+  for (u32 refused : {3u, 8u}) {
+    std::string log = logged([&] { EXPECT_FALSE(renderer_set_sample_count(r, refused)); });
+    EXPECT_NE(log.find("renderer_set_sample_count: " + std::to_string(refused) +
+                       " samples is not selectable here (supported mask 5); refused"),
+              std::string::npos)
+        << log;
+  }
+  EXPECT_TRUE(renderer_set_sample_count(r, 0));  // 0 is 1, the count in use
+  EXPECT_EQ(r->pending_sample_count, 0u);
+
+  RendererBeginFrameDesc f = {};
+  f.camera = &cam;
+  std::string log = logged([&] {
+    EXPECT_TRUE(renderer_set_sample_count(r, 4));
+    for (u32 i = 0; i < 500 && r->sample_count != 4; i++) draw_until_compiled(r, &f);
+  });
+  EXPECT_NE(log.find("renderer: 1 -> 4 samples requested; compiling"), std::string::npos) << log;
+  EXPECT_EQ(count_in(log, "renderer: 1 -> 4 samples"), 2u) << log;  // requested, then committed
+  ASSERT_EQ(r->sample_count, 4u);
+  draw_settled_frame(r, &cam);
+  const u32 mixed_four = mixed_pixels(read_back(output));
+  EXPECT_GT(mixed_four, mixed_one + 100) << mixed_one;
+
+  // Back to one sample: the pipelines kept from before are ready, so the next frame commits.
+  EXPECT_TRUE(renderer_set_sample_count(r, 1));
+  draw_settled_frame(r, &cam);
+  EXPECT_EQ(r->sample_count, 1u);
+  EXPECT_EQ(mixed_pixels(read_back(output)), mixed_one);
+}
+
+// A feature drawing the scene's instances depth-only into a depth target of its own.
+struct DepthView {
+  GpuRenderTarget target;
+  std::vector<u64> slots;
+};
+static void depth_view_record(RendererState* r, const RendererPhaseContext*, void* user) {
+  DepthView* v = (DepthView*)user;
+  GpuPassDesc pass = {};
+  pass.render_target = v->target;
+  pass.clear_depth = 0.0f;
+  RendererTargetInfo info = {};
+  info.has_depth = 1;
+  info.depth_format = GPU_DEPTH_FORMAT_D32_FLOAT;
+  info.sample_count = 1;
+  renderer_begin_view_pass(r, &pass, &info);
+  RendererDrawInstancesDesc d = {};
+  d.view = renderer_main_view(r);
+  d.instances = v->slots.data();
+  d.count = (u32)v->slots.size();
+  d.mode = 1;
+  renderer_draw_instances(r, &d);
+  renderer_end_view_pass(r);
+}
+
+// Depth-only instance draws write the cube's depth into the feature's target: the same depth the
+// lit pass leaves in the scene's target, and nothing outside the cube.
+TEST_F(CookedModel, DepthOnlyInstanceDrawsWriteAFeaturesDepth) {
+  ASSERT_TRUE(make());
+  u64 instance = turned_cube();
+  ASSERT_NE(instance, 0u);
+
+  DepthView view;
+  GpuRenderTargetDesc td = {};
+  td.name = "test: feature depth";
+  td.width = W, td.height = H;
+  td.depth_only = 1;
+  td.depth_format = GPU_DEPTH_FORMAT_D32_FLOAT;
+  view.target = gpu_make_render_target(&td);
+  ASSERT_NE(view.target.gen, 0u);
+  const ModelInstanceLod* row = &renderer_get_model_instance(r, instance)->lods[0];
+  for (u32 m = 0; m < row->mesh_count; m++)
+    for (u32 i = 0; i < row->meshes[m].count; i++) view.slots.push_back(row->meshes[m].handles[i]);
+  ASSERT_FALSE(view.slots.empty());
+  RendererFeatureDesc fd = {};
+  fd.name = "depth_view";
+  fd.user_data = &view;
+  fd.record[RENDERER_PHASE_AFTER_SHADOWS] = depth_view_record;
+  ASSERT_NE(renderer_add_feature(r, &fd), 0u);
+
+  Camera cam = front_camera(W, H);
+  draw_settled_frame(r, &cam);
+  std::vector<f32> own(W * H), scene(W * H);
+  ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_depth(view.target), 0, 0, own.data(), own.size() * 4));
+  ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_depth(r->main_pipeline->handles[0]), 0, 0, scene.data(),
+                                          scene.size() * 4));
+  u32 covered = 0, differ = 0;
+  for (u32 i = 0; i < W * H; i++) {
+    covered += own[i] > 0.0f;
+    differ += fabsf(own[i] - scene[i]) > 1e-6f;
+  }
+  EXPECT_GT(covered, 1000u);
+  EXPECT_LE(differ, covered / 100) << differ << " of " << covered;
+  gpu_destroy_render_target(view.target);
+}
+
+// A transparent material reading the scene gets the opaque depth copy and the scene colour copy:
+// both hold the frame as the opaque pass left it, so they equal the HDR target wherever the
+// transparent cube (on the right) did not draw, and the scene block names the colour copy.
+TEST_F(CookedModel, TransparentSceneReadersGetTheOpaqueCopies) {
+  RendererInitDesc desc = {};
+  desc.scene_color_copy_enabled = 1;
+  desc.scene_color_copy_scale = 1.0f;
+  ASSERT_TRUE(make(desc));
+  const f32 to_light[3] = {0.3f, 0.2f, 1.0f};
+  light_from(r, to_light);
+  u64 opaque = turned_cube();
+  InstanceTransform left = at(-0.8f, 0, 0);
+  model_instance_set_transform(r, opaque, &left);
+  RendererMaterial tm = {};
+  tm.pipeline_index = material_record_of(r, r->default_materials[0])->pipeline_index;
+  tm.transparent = 1;
+  tm.reads_scene_color = 1;
+  tm.lod_fade_pipeline = -1;
+  tm.shadow_pipeline = -1;
+  tm.data_key = fnv1a64("reads the scene");
+  u64 reader = renderer_create_material(r, "reads the scene", &tm);
+  ASSERT_NE(reader, 0u);
+  u64 glass = turned_cube();
+  InstanceTransform right = at(1.2f, 0, 0);
+  right.scale[0] = right.scale[1] = right.scale[2] = 0.5f;
+  model_instance_set_transform(r, glass, &right);
+  model_instance_set_material(r, glass, reader);
+
+  Camera cam = front_camera(W, H);
+  draw_settled_frame(r, &cam);
+  ASSERT_TRUE(r->opaque_depth_copy);
+  EXPECT_NE(r->scene.scene_color_idx, 0xFFFFFFFFu);
+  GpuRenderTarget copy = {};
+  for (u32 i = 0; i < r->transient_count; i++)
+    if (r->transient_pool[i].name && strcmp(r->transient_pool[i].name, "renderer: scene color copy") == 0)
+      copy = r->transient_pool[i].target;
+  ASSERT_NE(copy.gen, 0u);
+
+  GpuRenderTarget hdr = r->main_pipeline->handles[0];
+  std::vector<u32> scene = read_back(hdr), copied = read_back(copy);
+  std::vector<f32> depth(W * H), depth_copy(W * H);
+  ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_depth(hdr), 0, 0, depth.data(), depth.size() * 4));
+  ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_depth(r->opaque_depth_target), 0, 0,
+                                          depth_copy.data(), depth_copy.size() * 4));
+  u32 lit = 0, deep = 0, differ = 0, right_differ = 0;
+  for (u32 y = 0; y < H; y++)
+    for (u32 x = 0; x < W; x++) {
+      u32 i = y * W + x;
+      // The copy is a filtered draw: its texels may stray by a rounding step from the source.
+      f32 a[3], b[3];
+      decode_r11g11b10(scene[i], a);
+      decode_r11g11b10(copied[i], b);
+      b32 same = depth[i] == depth_copy[i];
+      for (u32 c = 0; c < 3; c++) same = same && fabsf(a[c] - b[c]) <= 0.01f + 0.02f * fabsf(a[c]);
+      if (x < W / 2) {
+        lit += scene[i] != scene[0];
+        deep += depth_copy[i] > 0.0f;
+        differ += !same;
+      } else {
+        right_differ += !same;
+      }
+    }
+  EXPECT_GT(lit, 500u);
+  EXPECT_GT(deep, 500u);
+  EXPECT_EQ(differ, 0u);
+  EXPECT_GT(right_differ, 100u);  // the transparent cube drew after the copies
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, CookedCube,

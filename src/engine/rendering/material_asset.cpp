@@ -101,6 +101,7 @@ static i32 make_material_pipeline(RendererState* r, const MaterialDesc* d, const
   b32 code = pd.vs_code || pd.fs_code;
   i32 index = (i32)renderer_make_pipeline(r, fnv1a32(d->pipeline.name), key, &pd, nullptr, 0, &sem, code, nullptr);
   r->pending_sample_count = pending;
+  r->pipeline_records[index].follows_samples = 1;
   return index;
 }
 

@@ -1193,6 +1193,11 @@ GpuTexture renderer_scene_depth_texture(RendererState* r);
 void renderer_output_size(const RendererState* r, f32* width, f32* height);
 void renderer_set_final_material(RendererState* r, u64 material);
 b32 renderer_set_spatial_upscaler(RendererState* r, u32 upscaler);
+// MSAA at run time: the request is checked and compiled over frames; the targets and pipelines
+// change in one step once all are ready. 1 when accepted (or already current or pending).
+b32 renderer_set_sample_count(RendererState* r, u32 count);
+// From a feature's sample-count callback in its prepare stage: the switch waits for the pipeline.
+void renderer_sample_count_wait(RendererState* r, GpuPipeline pipeline);
 u32 renderer_motion_vectors_enabled(const RendererState* r);
 void renderer_motion_set_acquire(RendererState* r, RendererAcquireMotionFn fn, void* user);
 

@@ -48,6 +48,7 @@ static void frame_start(RendererState* r, const RendererBeginFrameDesc* desc) {
 
 void renderer_draw_frame(RendererState* r, const RendererBeginFrameDesc* in) {
   b32 main = main_lane();
+  if (main) renderer_sample_count_poll(r);
   if (main && in->camera) r->frame_camera = *in->camera;
   all_lanes_meet();
   RendererBeginFrameDesc desc = *in;
@@ -83,6 +84,7 @@ void renderer_draw_frame(RendererState* r, const RendererBeginFrameDesc* in) {
   renderer_record_frame(r, &desc);
   perf_scope_end();
   if (main) {
+    r->scene_color_target = GpuRenderTarget{};  // a transient target: valid for this frame only
     r->in_frame = 0;
     r->frame_counter++;
     if (r->blendshapes) blendshapes_set_parity(r->blendshapes, (u32)(r->frame_counter & 1));
@@ -268,6 +270,7 @@ void renderer_resolve_scene_depth(RendererState* r) {
 }
 
 GpuTexture renderer_scene_depth_texture(RendererState* r) {
+  if (r->opaque_depth_copy) return gpu_get_render_target_depth(r->opaque_depth_target);
   RendererPipelineState* ps = r->main_pipeline;
   if (!ps || !(ps->desc.mapped_images & 1)) return GpuTexture{};
   GpuRenderTarget t = ps->handles[ps->desc.image_targets[0].target];

@@ -65,10 +65,34 @@ void renderer_draw_opaque_list(RendererState* r) {
 
 // ---- the depth pre-pass ----
 
+static const RendererPipelineState3 k_depth_state = {GPU_CULL_BACK, 1, 1};
+
+static const char* depth_name(b32 normals) { return normals ? "standard_static_depth_normal" : "standard_static_depth"; }
+
+// Depth cleared to 0, nearer is greater. The depth program has no fragment stage: it writes no
+// colour into the pass's target.
+static void depth_states(GpuPipelineDesc* pd, b32 normals) {
+  if (!normals) pd->color_write_disabled = 1;
+  pd->depth_test = 1;
+  pd->depth_write = 1;
+  pd->depth_compare = GPU_COMPARE_GREATER;
+}
+
+b32 renderer_static_depth_desc(b32 normals, const RendererTargetInfo* targets, GpuPipelineDesc* pd) {
+  if (!renderer_pipeline_desc_from_variant(renderer_standard_depth_variant(normals), depth_name(normals),
+                                           &k_depth_state, pd))
+    return 0;
+  pd->compile_async = 1;
+  renderer_apply_target_info(targets, pd);
+  pd->color_attachment_count = targets->color_count;
+  depth_states(pd, normals);
+  return 1;
+}
+
 i32 renderer_static_depth_pipeline(RendererState* r) {
   b32 normals = r->normals_prepass;
-  const char* name = normals ? "standard_static_depth_normal" : "standard_static_depth";
-  static const RendererPipelineState3 k_state = {GPU_CULL_BACK, 1, 1};
+  const char* name = depth_name(normals);
+  const RendererPipelineState3& k_state = k_depth_state;
   ScratchScope scratch;
   scratch_begin(&scratch, nullptr, QN_KB(16), QN_KB(64));
   GpuPipelineDesc* pd = arena_push_array<GpuPipelineDesc>(scratch.arena, 1);
@@ -76,14 +100,11 @@ i32 renderer_static_depth_pipeline(RendererState* r) {
   if (renderer_pipeline_desc_from_variant(renderer_standard_depth_variant(normals), name, &k_state, pd)) {
     pd->compile_async = 1;
     renderer_phase_pipeline_desc(r, RENDERER_PHASE_DEPTH_PREPASS, pd, 1);
-    // The depth program has no fragment stage: it writes no colour into the pass's target.
-    if (!normals) pd->color_write_disabled = 1;
-    pd->depth_test = 1;
-    pd->depth_write = 1;
-    pd->depth_compare = GPU_COMPARE_GREATER;
+    depth_states(pd, normals);
     RendererPipelineSemantics sem = {};
     renderer_standard_semantics(pd, &sem);
     index = (i32)renderer_make_pipeline(r, fnv1a32(name), 0, pd, nullptr, 0, &sem, 1, nullptr);
+    r->pipeline_records[index].follows_samples = 1;
   }
   scratch_end(&scratch);
   return index;

@@ -144,6 +144,38 @@ static void sort_items(RendererDrawItem* items, RendererDrawItem* tmp, u32 n) {
   }
 }
 
+// The standard static-depth pipeline for the open view pass, made once per pass shape; its
+// bindings come with *rec. An invalid pipeline when the depth program cannot be read.
+static GpuPipeline view_pass_depth_pipeline(RendererState* r, RendererPipelineRecord** rec) {
+  *rec = nullptr;
+  u64 key = renderer_target_info_key(&r->view_pass_info, 1, nullptr);
+  GpuPipeline found = {};
+  for (u32 i = 0; i < r->view_depth_count; i++)
+    if (r->view_depth_pipelines[i].key == key) found = r->view_depth_pipelines[i].pipeline;
+  if (!found.gen || r->view_depth_record < 0) {
+    ScratchScope scratch;
+    scratch_begin(&scratch, nullptr, QN_KB(16), QN_KB(64));
+    GpuPipelineDesc* pd = arena_push_array<GpuPipelineDesc>(scratch.arena, 1);
+    if (renderer_static_depth_desc(0, &r->view_pass_info, pd)) {
+      renderer_adapt_scene_params_views(pd, r->view_count);
+      if (r->view_depth_record < 0) {
+        RendererPipelineSemantics sem = {};
+        renderer_standard_semantics(pd, &sem);
+        r->view_depth_record = (i32)renderer_make_pipeline(r, fnv1a32("view_pass_depth"), 0, pd, nullptr, 0, &sem, 0,
+                                                           nullptr);
+      }
+      if (!found.gen) {
+        renderer_list_room(r, &r->view_depth_pipelines, r->view_depth_count, &r->view_depth_capacity, 8);
+        found = gpu_make_pipeline(pd);
+        r->view_depth_pipelines[r->view_depth_count++] = RendererPipelineVariant{key, found};
+      }
+    }
+    scratch_end(&scratch);
+  }
+  if (r->view_depth_record >= 0) *rec = &r->pipeline_records[r->view_depth_record];
+  return found;
+}
+
 static b32 bind_record(RendererState* r, RendererPipelineRecord* rec, const RendererMaterial* m, b32 view_indices) {
   if (!renderer_bind_pipeline_uniforms(r, rec)) return 0;
   for (u32 i = 0; i < rec->uniform_count; i++) {
@@ -197,11 +229,16 @@ void renderer_draw_instances(RendererState* r, const RendererDrawInstancesDesc* 
       run++;
     const RendererDrawItem* it = &items[i];
     i += run;
-    // The standard static-depth pipeline comes with the built-in depth
-    // programs' records.
-    if (it->pipeline < 0 || (u32)it->pipeline >= r->pipeline_record_count) continue;
-    RendererPipelineRecord* rec = &r->pipeline_records[it->pipeline];
-    GpuPipeline p = d->mode == 2 ? d->override_pipeline : rec->pipeline;
+    RendererPipelineRecord* rec = nullptr;
+    GpuPipeline p = {};
+    if (it->pipeline == -1) {
+      p = view_pass_depth_pipeline(r, &rec);
+      if (!rec) continue;
+    } else {
+      if (it->pipeline < 0 || (u32)it->pipeline >= r->pipeline_record_count) continue;
+      rec = &r->pipeline_records[it->pipeline];
+      p = d->mode == 2 ? d->override_pipeline : rec->pipeline;
+    }
     if (!p.gen || gpu_pipeline_status(p) != 1) continue;
     if (applied != it->pipeline || bound_material != it->material) {
       if (applied != it->pipeline) gpu_apply_pipeline(p);

@@ -270,11 +270,7 @@ u32 renderer_add_feature(RendererState* r, const RendererFeatureDesc* d) {
                    "renderer_set_sample_count: feature '%' (added while it compiled) can't render % samples; the "
                    "switch is cancelled",
                    f->name, r->pending_sample_count);
-      for (u32 s = 0; s < r->feature_count; s++) {
-        RendererFeature* g = &r->features[s];
-        if (g->live && g->sample_count_changed) g->sample_count_changed(r, 2, r->pending_sample_count, g->user_data);
-      }
-      r->pending_sample_count = 0;
+      renderer_sample_count_cancel(r);
     }
   }
   return id;
@@ -376,13 +372,7 @@ void renderer_update_feature_activity(RendererState* r) {
 u32 renderer_remove_feature(RendererState* r, u32 id) {
   QN_ASSERT_MSG(!r->in_frame, "renderer_remove_feature: must not be called during draw_frame");
   u32 pending = r->pending_sample_count;
-  if (pending) {
-    for (u32 s = 0; s < r->feature_count; s++) {
-      RendererFeature* g = &r->features[s];
-      if (g->live && g->sample_count_changed) g->sample_count_changed(r, 2, pending, g->user_data);
-    }
-    r->pending_sample_count = 0;
-  }
+  renderer_sample_count_cancel(r);
   u32 slot = 0;
   RendererFeature* f = renderer_feature_resolve(r, id, &slot);
   if (f) {
@@ -425,10 +415,8 @@ u32 renderer_remove_feature(RendererState* r, u32 id) {
     r->live_features--;
     renderer_rebuild_phase_lists(r);
   }
-  if (pending) {
-    // The sample-count switch itself comes with the drawing step; keep the request.
-    r->pending_sample_count = pending;
-  }
+  // A switch that was under way is asked for again without the removed feature.
+  if (pending) return renderer_set_sample_count(r, pending);
   return 0;
 }
 

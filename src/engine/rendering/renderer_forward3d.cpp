@@ -144,7 +144,10 @@ void* forward3d_init(RendererState* r, RendererPipelineState*) {
   return u;
 }
 
-u32 samples_now(const RendererState* r) { return r->pending_sample_count ? r->pending_sample_count : r->sample_count; }
+// The pending count while the sample-count switch builds for it; the frames keep the current one.
+u32 samples_now(const RendererState* r) {
+  return r->sample_prepare_running && r->pending_sample_count ? r->pending_sample_count : r->sample_count;
+}
 
 void forward3d_query(RendererState* r, void*, u32 samples, RendererQueryResult* out) {
   *out = RendererQueryResult{};
@@ -201,7 +204,7 @@ u32 normal_skip_mask(RendererState* r, void* user) {
   u32 skip = forward3d_pass_skip(r, user, 0);
   if (!phase_active(r, RENDERER_PHASE_BEFORE_TRANSPARENT)) skip |= 1u << 10;
   if (!r->opaque_depth_copy) skip |= 1u << 9;
-  skip |= 1u << 11;  // no scene colour copy target this frame
+  if (!r->scene_color_target.gen) skip |= 1u << 11;
   if (!phase_active(r, RENDERER_PHASE_BEFORE_RESOLVE)) skip |= 1u << 15;
   if (!phase_active(r, RENDERER_PHASE_AFTER_RESOLVE)) skip |= 1u << 17;
   if (r->view_mode < 2 || r->view_mode > 5) skip |= 1u << 16;
@@ -272,6 +275,14 @@ b32 normal_pass(RendererState* r, PassPipelineRun* run, u32 pass) {
     case 9: {  // depth_copy
       rp_pass_begin_declared(r, run, pass);
       renderer_resolve_scene_depth(r);
+      renderer_copy_opaque_depth(r, run->targets[0]);
+      rp_pass_end(r, run);
+      return 1;
+    }
+    case 11: {  // scene_copy
+      run->targets[2] = r->scene_color_target;
+      rp_pass_begin_declared(r, run, pass);
+      renderer_copy_scene_color(r, run->targets[0]);
       rp_pass_end(r, run);
       return 1;
     }

@@ -1059,8 +1059,10 @@ void renderer_prepare_frame(RendererState* r, const RendererBeginFrameDesc* desc
                  dropped, field);
   merge_opaque(r);
   merge_transparent(r);
+  renderer_opaque_depth_copy(r);
   merge_shadows(r);
   renderer_frame_constants(r, desc, desc->camera);
+  renderer_scene_color_copy(r);
   u64 t3 = os_now_ns();
   RendererFrameStats* s = &r->stats;
   s->models_ns = elapsed(t0, args.models_done_ns);

@@ -476,6 +476,7 @@ static void create_default_materials(RendererState* r) {
     material_set_color4(r, r->default_materials[i], "color", ColorF32{1.0f, 1.0f, 1.0f, 1.0f});
   }
   r->static_depth_record = r->depth_prepass || r->normals_prepass ? renderer_static_depth_pipeline(r) : -1;
+  r->view_depth_record = -1;
 }
 
 // The development view modes: nothing to record while view modes are off in this build.
@@ -687,6 +688,10 @@ static void register_main_pipeline(RendererState* r, const RendererInitDesc* d) 
     r->prepass_primes_depth = q.prepass_primes_depth;
     r->tile_coverage = q.tile_coverage;
   }
+  r->sample_config[0] = r->sample_count;
+  r->sample_config[1] = r->prepass_needed;
+  r->sample_config[2] = r->prepass_primes_depth;
+  r->sample_config[3] = r->tile_coverage;
   rp_resize_pipelines(r);
 }
 

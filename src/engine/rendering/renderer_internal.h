@@ -313,6 +313,7 @@ struct RendererPipelineRecord {
   u32 released;
   u32 from_asset;
   u32 fault_reported;  // a content fault of a loaded material was logged
+  u32 follows_samples;  // drawn in the scene passes: rebuilt when the sample count changes
 };
 
 struct RendererPools {
@@ -389,6 +390,16 @@ struct RendererState {
   b32 in_frame;
   b32 sample_prepare_running;
   u32 pending_sample_count;
+  // The sample-count switch: the configuration in use and the pending one (count, depth
+  // pre-pass needed, pre-pass primes depth, single-sample tile input), the walk over the
+  // pipeline records and the feature pipelines the commit waits for.
+  u32 sample_config[4];
+  u32 pending_sample_config[4];
+  u32 sample_cursor;
+  GpuPipeline* sample_wait;
+  u32 sample_wait_count, sample_wait_capacity;
+  u32 sample_mask_override;  // the selectable counts in place of the device's (tests)
+  b32 sample_poll_held;      // the switch stays pending however fast it compiles (tests)
   u8 current_render_lists;
 
   // shared named blocks
@@ -604,6 +615,9 @@ struct RendererState {
   b32 transparent_off;
   b32 opaque_depth_copy;
   GpuRenderTarget opaque_depth_target;
+  u32 opaque_depth_shape[2];  // the render size it was made or resized for
+  GpuRenderTarget scene_color_target;  // this frame's scene colour copy, a transient target
+  GpuPipeline scene_copy_pipeline;
   GpuTexture scene_color_override;
   u32 forward_skip;
   b32 output_acquired;
@@ -625,6 +639,11 @@ struct RendererState {
   u32 view_saved_render_mode;
   b32 draw_instances_no_pass_logged;
   b32 draw_instances_override_logged;
+  // Depth-only instance draws: the standard static-depth pipeline per view-pass shape, and the
+  // record that carries its bindings.
+  RendererPipelineVariant* view_depth_pipelines;
+  u32 view_depth_count, view_depth_capacity;
+  i32 view_depth_record;
   u32 prepass_warned[8];  // feature slots warned about a missing DEPTH_PREPASS record
   // texture cache and queued texture uploads
   struct TlsfHeap* upload_heap;
@@ -738,6 +757,25 @@ u64 renderer_target_info_key(const RendererTargetInfo* info, u32 kind, const Gpu
 // The target info of the main pipeline's pass that records the phase (zero when none does).
 RendererTargetInfo renderer_phase_target_info(RendererState* r, u32 phase);
 b32 rp_sync_targets(RendererState* r, RendererPipelineState* ps, u32* changed);
+// A list in the renderer's arena with room for one more item: it doubles from `first` when full.
+template <typename T>
+void renderer_list_room(RendererState* r, T** items, u32 count, u32* capacity, u32 first) {
+  if (count < *capacity) return;
+  u32 cap = *capacity ? *capacity * 2 : first;
+  T* grown = arena_push_array<T>(r->arena, cap);
+  if (count) memcpy(grown, *items, sizeof(T) * count);
+  *items = grown;
+  *capacity = cap;
+}
+// The copies transparent passes read: the decisions once the frame's transparent list is known,
+// and the two passes that fill them.
+void renderer_opaque_depth_copy(RendererState* r);
+void renderer_scene_color_copy(RendererState* r);
+void renderer_copy_opaque_depth(RendererState* r, GpuRenderTarget hdr);
+void renderer_copy_scene_color(RendererState* r, GpuRenderTarget hdr);
+// The sample-count switch's frame step (while one is pending) and its abandonment.
+void renderer_sample_count_poll(RendererState* r);
+void renderer_sample_count_cancel(RendererState* r);
 void rp_resize_pipelines(RendererState* r);
 PassPipelineRun* rp_run_init(PassPipelineRun* run, RendererState* r, RendererPipelineState* ps, u32 index,
                              const RendererBeginFrameDesc* desc, const f32 clear[4]);
@@ -1033,6 +1071,9 @@ const ShaderVariantBlobAsset* renderer_standard_depth_variant(b32 normals);
 const ShaderVariantBlobAsset* renderer_shadow_caster_variant();
 // Makes the standard depth pre-pass pipeline (record index, -1 when it cannot be made).
 i32 renderer_static_depth_pipeline(RendererState* r);
+// The standard depth program's description for the given targets: depth tested GREATER and
+// written, no colour; 0 when the embedded variant cannot be read.
+b32 renderer_static_depth_desc(b32 normals, const RendererTargetInfo* targets, GpuPipelineDesc* pd);
 // The depth pre-pass of the renderer's own opaque draws (materials that do not skip it).
 void renderer_draw_depth_prepass(RendererState* r);
 

@@ -76,9 +76,20 @@ void renderer_shutdown(RendererState* r) {
   r->transient_count = 0;
   destroy_target(&r->default_depth);
   destroy_target(&r->default_views);
+  destroy_target(&r->opaque_depth_target);
+  r->scene_color_target = GpuRenderTarget{};  // one of the pool's
 
   // Pipelines: the material records, the final pass and the motion fallback.
-  for (u32 i = 0; i < r->pipeline_record_count; i++) destroy_pipeline(&r->pipeline_records[i].pipeline);
+  for (u32 i = 0; i < r->pipeline_record_count; i++) {
+    RendererPipelineRecord* rec = &r->pipeline_records[i];
+    // Other sample counts' pipelines; the one in use is among them after a switch back.
+    for (u32 v = 0; v < rec->variant_count; v++)
+      if (rec->variants[v].pipeline.gen != rec->pipeline.gen || rec->variants[v].pipeline.idx != rec->pipeline.idx)
+        destroy_pipeline(&rec->variants[v].pipeline);
+    destroy_pipeline(&rec->pipeline);
+  }
+  for (u32 i = 0; i < r->view_depth_count; i++) destroy_pipeline(&r->view_depth_pipelines[i].pipeline);
+  destroy_pipeline(&r->scene_copy_pipeline);
   destroy_final(r->final_state);
   if (r->motion) destroy_pipeline(&r->motion->fallback);
 

@@ -1,0 +1,178 @@
+// The sample-count switch's requests on a renderer: the refusals, what the features hear and in
+// which order, and the wait list's one caller. Counts lavapipe cannot select go through a fake
+// mask of selectable counts; these cases never draw at them.
+#include <string>
+#include <vector>
+
+#include "renderer_test_util.h"
+
+namespace {
+
+using namespace rtest;
+
+// What the features heard: "name:stage(count)".
+struct Heard {
+  std::vector<std::string> calls;
+  b32 wait_in_commit = 0;
+};
+struct Listener {
+  const char* name;
+  Heard* heard;
+  b32 refuse;
+};
+
+b32 listen(RendererState* r, u32 stage, u32 samples, void* user) {
+  Listener* l = (Listener*)user;
+  const char* names[3] = {"prepare", "commit", "cancel"};
+  l->heard->calls.push_back(std::string(l->name) + ":" + names[stage] + "(" + std::to_string(samples) + ")");
+  if (stage == 1 && l->heard->wait_in_commit) renderer_sample_count_wait(r, GpuPipeline{1, 1});
+  return !l->refuse;
+}
+
+struct SampleCount : GpuTest {
+  alignas(64) LaneBarrier barrier{};
+  RendererState* r = nullptr;
+  Heard heard;
+  Listener a{"a", &heard, 0}, b{"b", &heard, 0};
+  void SetUp() override {
+    GpuTest::SetUp();
+    ctx.barrier = &barrier;
+    ASSERT_TRUE(init(16, 16)) << error_text;
+  }
+  void TearDown() override {
+    if (r) renderer_shutdown(r);
+    GpuTest::TearDown();
+  }
+  void make(RendererInitDesc d = {}) {
+    d.max_submesh_instances = 256;
+    d.max_model_instances = 64;
+    r = renderer_init(&d);
+    ASSERT_TRUE(r);
+  }
+  u32 add(Listener* l) {
+    RendererFeatureDesc fd = {};
+    fd.name = l->name;
+    fd.user_data = l;
+    fd.sample_count_changed = listen;
+    return renderer_add_feature(r, &fd);
+  }
+};
+
+TEST_F(SampleCount, RefusalsLeaveTheCountAlone) {
+  struct Case {
+    const char* name;
+    b32 gbuffer;
+    u32 count;
+    b32 accepted;
+    const char* text;
+  } cases[] = {
+      {"zero is one", 0, 0, 1, nullptr},
+      {"three", 0, 3, 0, "renderer_set_sample_count: 3 samples is not selectable here (supported mask 15); refused"},
+      {"sixteen off the mask", 0, 16, 0,
+       "renderer_set_sample_count: 16 samples is not selectable here (supported mask 15); refused"},
+      {"gbuffer keeps one", 1, 1, 1, nullptr},
+      {"gbuffer refuses two", 1, 2, 0,
+       "renderer_set_sample_count: the gbuffer/TAA mode renders 1 sample (velocity and normals must not average); "
+       "refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (r) renderer_shutdown(r);
+    RendererInitDesc d = {};
+    d.gbuffer_enabled = c.gbuffer;
+    make(d);
+    r->sample_mask_override = 1 | 2 | 4 | 8;
+    heard.calls.clear();
+    add(&a);
+    std::string log = logged([&] { EXPECT_EQ(renderer_set_sample_count(r, c.count), c.accepted); });
+    if (c.text) {
+      EXPECT_NE(log.find(c.text), std::string::npos) << log;
+    }
+    EXPECT_EQ(r->sample_count, 1u);
+    EXPECT_EQ(r->pending_sample_count, 0u);
+    EXPECT_TRUE(heard.calls.empty());  // nothing to switch to
+  }
+}
+
+TEST_F(SampleCount, FeaturesHearPrepareCancelAndRefuse) {
+  make();
+  r->sample_mask_override = 1 | 2 | 4 | 8;
+  r->sample_poll_held = 1;  // pipelines compiled by an earlier test could commit a switch at once
+  add(&a);
+  add(&b);
+  // A second request before the first finished cancels it.
+  EXPECT_TRUE(renderer_set_sample_count(r, 4));
+  EXPECT_TRUE(renderer_set_sample_count(r, 4));  // already pending
+  EXPECT_TRUE(renderer_set_sample_count(r, 2));
+  EXPECT_EQ(heard.calls, (std::vector<std::string>{"a:prepare(4)", "b:prepare(4)", "a:cancel(4)", "b:cancel(4)",
+                                                   "a:prepare(2)", "b:prepare(2)"}));
+  EXPECT_EQ(r->pending_sample_count, 2u);
+  // Asking for the count in use abandons the switch.
+  heard.calls.clear();
+  EXPECT_TRUE(renderer_set_sample_count(r, 1));
+  EXPECT_EQ(heard.calls, (std::vector<std::string>{"a:cancel(2)", "b:cancel(2)"}));
+  EXPECT_EQ(r->pending_sample_count, 0u);
+
+  // A refusing feature stops the request; every feature hears the cancel.
+  b.refuse = 1;
+  heard.calls.clear();
+  std::string log = logged([&] { EXPECT_FALSE(renderer_set_sample_count(r, 4)); });
+  EXPECT_NE(log.find("renderer_set_sample_count: feature 'b' can't render 4 samples; refused"), std::string::npos)
+      << log;
+  EXPECT_EQ(heard.calls, (std::vector<std::string>{"a:prepare(4)", "b:prepare(4)", "a:cancel(4)", "b:cancel(4)"}));
+  EXPECT_EQ(r->sample_count, 1u);
+  EXPECT_EQ(r->pending_sample_count, 0u);
+
+  // A refusing feature added while a switch compiles cancels it and stays added.
+  b.refuse = 0;
+  EXPECT_TRUE(renderer_set_sample_count(r, 4));
+  heard.calls.clear();
+  Listener late{"late", &heard, 1};
+  u32 id = 0;
+  log = logged([&] { id = add(&late); });
+  EXPECT_NE(id, 0u);
+  EXPECT_NE(log.find("renderer_set_sample_count: feature 'late' (added while it compiled) can't render 4 samples; the "
+                     "switch is cancelled"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(heard.calls,
+            (std::vector<std::string>{"late:prepare(4)", "a:cancel(4)", "b:cancel(4)", "late:cancel(4)"}));
+  EXPECT_EQ(r->pending_sample_count, 0u);
+}
+
+// Removing a feature while a switch compiles asks for the switch again without it.
+TEST_F(SampleCount, RemovalRequestsTheSwitchAgain) {
+  make();
+  r->sample_mask_override = 1 | 4;
+  r->sample_poll_held = 1;
+  add(&a);
+  u32 id_b = add(&b);
+  EXPECT_TRUE(renderer_set_sample_count(r, 4));
+  heard.calls.clear();
+  renderer_remove_feature(r, id_b);
+  EXPECT_EQ(heard.calls, (std::vector<std::string>{"a:cancel(4)", "b:cancel(4)", "a:prepare(4)"}));
+  EXPECT_EQ(r->pending_sample_count, 4u);
+}
+
+// The wait list takes pipelines only from a prepare-stage callback: outside one, and from the
+// commit stage of a switch that went through, it logs and ignores them.
+TEST_F(SampleCount, WaitOnlyFromPrepare) {
+  make();
+  std::string log = logged([&] { renderer_sample_count_wait(r, GpuPipeline{1, 1}); });
+  EXPECT_EQ(count_in(log, "renderer_sample_count_wait: only from a RendererSampleCountFn PREPARE; ignored"), 1u) << log;
+  add(&a);
+  heard.wait_in_commit = 1;
+  ASSERT_TRUE(renderer_set_sample_count(r, 4));
+  Camera cam = front_camera(16, 16);
+  RendererBeginFrameDesc f = {};
+  f.camera = &cam;
+  log = logged([&] {
+    for (u32 i = 0; i < 100 && r->sample_count != 4; i++) draw_until_compiled(r, &f);
+  });
+  ASSERT_EQ(r->sample_count, 4u);
+  EXPECT_EQ(heard.calls, (std::vector<std::string>{"a:prepare(4)", "a:commit(4)"}));
+  EXPECT_EQ(count_in(log, "renderer_sample_count_wait: only from a RendererSampleCountFn PREPARE; ignored"), 1u) << log;
+  EXPECT_EQ(r->sample_wait_count, 0u);
+}
+
+}  // namespace
