@@ -600,6 +600,17 @@ TEST(WreckPass, AKilledHunterIsThrownFadesAndLeavesAPoolOnceItLands) {
 
 // ---- the frame's event rows ----------------------------------------------------------------------
 
+// A deployed game in the fight at tick 5000 whose bursts are recorded, with the given steps this
+// frame.
+GamePtr fight_frame_game(Bursts* bursts, u32 steps) {
+  GamePtr g = setup_game({"--ks-deploy"});
+  bursts->attach(g.get());
+  g->run.screen = 0;
+  g->run.tick = 5000;
+  g->frame_steps = steps;
+  return g;
+}
+
 // Each event row bursts its emitters at its point, once; the continuous effects stay quiet with
 // no step this frame.
 TEST(FxEventRows, EachRowBurstsItsEmittersAtItsPoint) {
@@ -666,12 +677,8 @@ TEST(FxEventRows, EachRowBurstsItsEmittersAtItsPoint) {
   };
   MainLane lane;
   for (const Case& c : cases) {
-    GamePtr g = setup_game({"--ks-deploy"});
     Bursts bursts;
-    bursts.attach(g.get());
-    g->run.screen = 0;
-    g->run.tick = 5000;
-    g->frame_steps = 0;
+    GamePtr g = fight_frame_game(&bursts, 0);
     g->run.run_events = c.events;
     g->run.weapons.overdrive_events = c.overdrive;
     g->run.attack.boss_event_point = hit;
@@ -715,12 +722,8 @@ TEST(FxEventRows, BrokenWeakPointsStreamWhileTheStormLives) {
   };
   MainLane lane;
   for (const Case& c : cases) {
-    GamePtr g = setup_game({"--ks-deploy"});
     Bursts bursts;
-    bursts.attach(g.get());
-    g->run.screen = 0;
-    g->run.tick = 5000;
-    g->frame_steps = c.steps;
+    GamePtr g = fight_frame_game(&bursts, c.steps);
     g->run.run_events = 0;
     g->run.boss_kind = BOSS_STORM;
     g->run.cues.boss_stage = c.stage;
