@@ -9,7 +9,7 @@
 #include "lib/memory.h"
 #include "lib/reflect.h"
 
-namespace {
+namespace cook_vfx_tests {
 
 using cook::CookVfxElement;
 using cook::CookVfxSystem;
@@ -238,4 +238,4 @@ TEST_F(VfxBlobs, EffectsAndGraphsLoadWithTheirDependenciesBound) {
   bound_to(sys[1].mesh.handle, "cooked/fx/rock/rock.qna");
 }
 
-}  // namespace
+}  // namespace cook_vfx_tests
