@@ -600,6 +600,17 @@ TEST(WreckPass, AKilledHunterIsThrownFadesAndLeavesAPoolOnceItLands) {
 
 // ---- the frame's event rows ----------------------------------------------------------------------
 
+// A deployed game in the fight at tick 5000 whose bursts are recorded, with the given steps this
+// frame.
+GamePtr fight_frame_game(Bursts* bursts, u32 steps) {
+  GamePtr g = setup_game({"--ks-deploy"});
+  bursts->attach(g.get());
+  g->run.screen = 0;
+  g->run.tick = 5000;
+  g->frame_steps = steps;
+  return g;
+}
+
 // Each event row bursts its emitters at its point, once; the continuous effects stay quiet with
 // no step this frame.
 TEST(FxEventRows, EachRowBurstsItsEmittersAtItsPoint) {
@@ -613,8 +624,21 @@ TEST(FxEventRows, EachRowBurstsItsEmittersAtItsPoint) {
     const char* name;
     u32 events, overdrive;
     std::vector<Want> bursts;
+    u32 boss_kind = BOSS_BEHEMOTH, attack_kind = BOSS_ATTACK_BEAM;
+    bool at_core = false;  // every burst at the boss's core point
   };
   const vec3 hit{10, 5, 20}, cue{1, 0.42f, 2}, arc{3, 4, 5}, call{-6, 0, 9};
+  // A boss attack: its aim, its lateral unit direction, and a lunge 30 m along (0.6, 0, 0.8).
+  const vec3 aim{12, 0.5f, -40}, lateral{0.8f, 0, -0.6f};
+  auto lanes = [&](f32 spacing, std::vector<i32> sides) {
+    std::vector<Want> w;
+    for (i32 i : sides) {
+      const vec3 at = aim + lateral * (spacing * (f32)i);
+      w.push_back({&KsEffects::fx_cyan_streaks, 105, at, 2.6f, 0});
+      w.push_back({&KsEffects::fx_dust_ring, 41, at, 1.85f, 0});
+    }
+    return w;
+  };
   const std::vector<Case> cases = {
       {"gate struck",
        0x10000000u,
@@ -636,31 +660,86 @@ TEST(FxEventRows, EachRowBurstsItsEmittersAtItsPoint) {
        0,
        {{&KsEffects::fx_dust_ring, 48, hit, 1.3f, 0}, {&KsEffects::fx_sparks, 56, hit, 1.48f, 0}}},
       {"brood spawn", 0x40000u, 0, {{&KsEffects::fx_dust_ring, 48, call, 1.3f, 0}}},
+      {"Empress mortars",
+       0x80u,
+       0,
+       {{&KsEffects::fx_sparks, 90, aim - lateral * 43.0f, 2.1f, 0},
+        {&KsEffects::fx_sparks, 90, aim, 2.1f, 0},
+        {&KsEffects::fx_sparks, 90, aim + lateral * 43.0f, 2.1f, 0}},
+       BOSS_EMPRESS,
+       6},
+      {"Empress sweep", 0x8000000u, 0, {{&KsEffects::fx_dust_ring, 160, {}, 2.6f, 0}}, BOSS_EMPRESS, 7, true},
+      {"Empress lunge", 0x80u, 0, {{&KsEffects::fx_dust_ring, 160, {18, 0, 24}, 2.6f, 0}}, BOSS_EMPRESS, 8},
+      {"storm lanes", 0x8000000u, 0, lanes(39.0f, {-1, 0, 1}), BOSS_STORM, BOSS_ATTACK_LANES},
+      {"storm single lane", 0x8000000u, 0, lanes(39.0f, {0}), BOSS_STORM, BOSS_ATTACK_DIVE},
+      {"storm strikes", 0x8000000u, 0, lanes(35.0f, {-1, 0, 1}), BOSS_STORM, BOSS_ATTACK_STRIKES},
+      {"a released Behemoth beam is no Empress row", 0x80u, 0, {}, BOSS_BEHEMOTH, BOSS_ATTACK_BEAM},
   };
   MainLane lane;
   for (const Case& c : cases) {
-    GamePtr g = setup_game({"--ks-deploy"});
     Bursts bursts;
-    bursts.attach(g.get());
-    g->run.screen = 0;
-    g->run.tick = 5000;
-    g->frame_steps = 0;
+    GamePtr g = fight_frame_game(&bursts, 0);
     g->run.run_events = c.events;
     g->run.weapons.overdrive_events = c.overdrive;
     g->run.attack.boss_event_point = hit;
     g->run.pilot_update.gate_cue_point = cue;
     g->run.support.storm_arc_to = arc;
     g->run.hive.call_point = call;
+    g->run.boss_kind = c.boss_kind;
+    g->run.attack.attack_kind = c.attack_kind;
+    g->run.attack.attack_aim = aim;
+    g->run.attack.attack_end = lateral;
+    g->run.attack.attack_origin = vec3{0.6f, 0.0f, 0.8f};
+    g->run.attack.attack_length = 30.0f;
     fx_frame(g.get());
     ASSERT_EQ(bursts.list.size(), c.bursts.size()) << c.name;
     for (size_t i = 0; i < c.bursts.size(); i++) {
       const Want& w = c.bursts[i];
       const ParticleBurstDesc& d = bursts.list[i].d;
+      const vec3 at = c.at_core ? boss_core_point(&g->run) : w.at;
       EXPECT_EQ(bursts.list[i].emitter, g->effects.*w.emitter) << c.name << " " << i;
       EXPECT_EQ(d.count, w.count) << c.name << " " << i;
-      EXPECT_NEAR(length(burst_position(d) - w.at), 0.0f, 1e-4f) << c.name << " " << i;
+      EXPECT_NEAR(length(burst_position(d) - at), 0.0f, 1e-4f) << c.name << " " << i;
       EXPECT_FLOAT_EQ(d.scale, w.scale) << c.name << " " << i;
     }
+  }
+}
+
+// The Vazer Ovovezaru's broken weak points stream sparks every stepped frame while it is set up
+// and alive; whole points, a boss not yet set up, a dead one or a frame without steps show none.
+TEST(FxEventRows, BrokenWeakPointsStreamWhileTheStormLives) {
+  struct Case {
+    const char* name;
+    u32 stage, steps;
+    f32 hull;
+    std::vector<u32> nodes;  // the weak points that stream
+  };
+  const Case cases[] = {
+      {"two broken", 1, 2, 500.0f, {0, 2}},
+      {"not set up", 0, 2, 500.0f, {}},
+      {"dead", 2, 2, 0.0f, {}},
+      {"no step", 1, 0, 500.0f, {}},
+  };
+  MainLane lane;
+  for (const Case& c : cases) {
+    Bursts bursts;
+    GamePtr g = fight_frame_game(&bursts, c.steps);
+    g->run.run_events = 0;
+    g->run.boss_kind = BOSS_STORM;
+    g->run.cues.boss_stage = c.stage;
+    g->run.shared.boss_hull = c.hull;
+    const f32 hp[3] = {0.0f, 40.0f, -3.0f};
+    memcpy(g->run.attack.node_hp, hp, sizeof hp);
+    fx_frame(g.get());
+    std::vector<vec3> at;
+    for (const auto& b : bursts.list)
+      if (b.emitter == g->effects.fx_cyan_streaks && b.d.scale == 1.6f) {
+        EXPECT_EQ(b.d.count, 2 * c.steps) << c.name;
+        at.push_back(burst_position(b.d));
+      }
+    ASSERT_EQ(at.size(), c.nodes.size()) << c.name;
+    for (size_t i = 0; i < at.size(); i++)
+      EXPECT_NEAR(length(at[i] - boss_hardpoint(&g->run, c.nodes[i])), 0.0f, 1e-4f) << c.name << " " << i;
   }
 }
 

@@ -114,8 +114,38 @@ void smoke_columns_fx(const Fx& x) {
   }
 }
 
+// A released boss attack: the Brood Empress's mortars, sweep and lunge, or a storm's lane
+// strikes; then sparks streaming from the Vazer Ovovezaru's broken weak points.
+void boss_attack_rows_fx(const Fx& x) {
+  const KsRun* run = x.run;
+  const KsEffects* e = x.e;
+  const KsRun::KsBossAttack& a = run->attack;
+  if (run->boss_kind == BOSS_EMPRESS && (x.ev & (0x80u | 0x8000000u))) {
+    if (a.attack_kind == 6) {
+      for (i32 i = -1; i <= 1; i++) x.burst(e->fx_sparks, 90, a.attack_aim + a.attack_end * (43.0f * (f32)i), 2.1f);
+    } else {
+      // The lunge's forward direction scaled by its length: the Empress stands at the origin.
+      const vec3 at = a.attack_kind == 7 ? boss_core_point(run)
+                                         : vec3{a.attack_origin.x * a.attack_length, a.attack_origin.y * a.attack_length,
+                                                a.attack_origin.z * a.attack_length};
+      x.burst(e->fx_dust_ring, 160, at, 2.6f);
+    }
+  } else if (x.ev & 0x8000000u) {
+    const f32 spacing = a.attack_kind == 5 ? 35.0f : 39.0f;
+    const i32 side = a.attack_kind == 4 ? 0 : 1;
+    for (i32 i = -side; i <= side; i++) {
+      const vec3 at = a.attack_aim + a.attack_end * (spacing * (f32)i);
+      x.burst(e->fx_cyan_streaks, 105, at, 2.6f);
+      x.burst(e->fx_dust_ring, 41, at, 1.85f);
+    }
+  }
+  if (run->boss_kind == BOSS_STORM && run->cues.boss_stage != 0 && run->shared.boss_hull > 0.0f && x.live && x.steps)
+    for (u32 n = 0; n < 3; n++)
+      if (a.node_hp[n] <= 0.0f) x.burst(e->fx_cyan_streaks, 2 * x.steps, boss_hardpoint(run, n), 1.6f);
+}
+
 // The events before the support missiles: a yard gate struck, the slabs of a breached gate
-// landing, the walker's planted feet.
+// landing, the walker's planted feet, the boss attack rows.
 void early_event_rows_fx(const Fx& x) {
   const KsRun* run = x.run;
   const KsEffects* e = x.e;
@@ -133,6 +163,7 @@ void early_event_rows_fx(const Fx& x) {
   const u32 legs = run->walker.walker_leg_count < 6 ? run->walker.walker_leg_count : 6;
   for (u32 i = 0; i < legs; i++)
     if (run->walker.walker_landed & (1u << i)) x.burst(e->fx_dust_ring, 54, run->walker.walker_legs[i].foot, 1.7f);
+  boss_attack_rows_fx(x);
 }
 
 void event_rows_fx(const Fx& x) {
