@@ -219,6 +219,33 @@ TEST(SoundDirectorExe, SoundtrackPlaysThroughTheMasterBusWithinItsCeiling) {
 // SDL's disk driver. Each burst's first shot starts a sound within 140 ms after its tick, once one
 // latency is fitted over the run; so do the contacts between bursts; nothing passes the master
 // bus ceiling; every hunter voice and clip loads. The capture is kept as fight.wav for listening.
+TEST(SoundDirectorExe, TheHuntersStrikesAndTheFliersDivesAreHeardInARun) {
+#ifndef DUNMORVALE_EXE
+  GTEST_SKIP() << "the executable is not part of this build";
+#else
+  const std::string exe_dir = std::filesystem::path(DUNMORVALE_EXE).parent_path().string();
+  if (access((exe_dir + "/cooked/catalog.qna").c_str(), R_OK) != 0) GTEST_SKIP() << "the content is not cooked";
+  struct Case {
+    const char* start;
+    std::vector<const char*> heard;
+  };
+  // A sortie's pack calls and snaps at the pilot; the Talon drill's shriekers dive and flap.
+  const Case cases[] = {{"--ks-deploy", {"KS pack voice ", "KS hunter cue tick "}},
+                        {"--ks-talon", {"KS wing shriek ", "KS wing rush ", "KS wing flutter "}}};
+  for (const Case& c : cases) {
+    TempDir folder("ks_hunters_heard");
+    const std::string appdata = folder / "appdata";
+    const int code = run_game(folder.path,
+                              {"LOCALAPPDATA=" + appdata, "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + (folder / "out.raw")},
+                              8000, {"--no-gpu", "--fixed-dt", c.start, "--ks-verbose", "--ks-audio-audit"}, false);
+    EXPECT_EQ(code, 0) << c.start;
+    const std::string log = game_log(folder.path, appdata);
+    for (const char* line : c.heard) EXPECT_NE(log.find(line), std::string::npos) << c.start << ": " << line;
+    EXPECT_EQ(log.find("KS missing hunter voice"), std::string::npos) << c.start;
+  }
+#endif
+}
+
 TEST(SoundDirectorExe, ASurvivalFightIsHeardOnItsTicks) {
 #ifndef DUNMORVALE_EXE
   GTEST_SKIP() << "the executable is not part of this build";
@@ -245,8 +272,6 @@ TEST(SoundDirectorExe, ASurvivalFightIsHeardOnItsTicks) {
   const std::string log = game_log(folder.path, appdata);
   EXPECT_EQ(log.find("KS missing hunter voice"), std::string::npos);
   EXPECT_EQ(log.find("FAILED"), std::string::npos);
-  // The pack's strikes are heard as their calls.
-  EXPECT_NE(log.find("KS pack voice"), std::string::npos);
   std::smatch m;
   ASSERT_TRUE(std::regex_search(log, m, std::regex("audio: output initialised: (\\d+) Hz, (\\d+) channels"))) << log;
   const u32 rate = (u32)std::stoul(m[1]), channels = (u32)std::stoul(m[2]);
