@@ -37,7 +37,7 @@ struct TypeCase {
 #define TYPE_ONLY(T) {#T, (u32)sizeof(T), (u32)alignof(T), nullptr, 0, 0}
 #define WITH_FIELD(T, m, kind) {#T, (u32)sizeof(T), (u32)alignof(T), #m, (u32)offsetof(T, m), (kind)}
 
-// The asset system's 30, the other 40, then the font library's 5; one field each, taken deep in the record where it has several.
+// The asset system's 34, the other 40, then the font library's 5; one field each, taken deep in the record where it has several.
 const TypeCase kCases[] = {
     WITH_FIELD(AssetCatalogBlob, entries, FIELD_ARRAY),
     WITH_FIELD(AssetCatalogEntryBlob, source_path, FIELD_STRING),
@@ -69,6 +69,10 @@ const TypeCase kCases[] = {
     WITH_FIELD(TerrainSplatmapBlob, texture, FIELD_ASSET_REF),
     WITH_FIELD(TextureBlobAsset, format, FIELD_U32),
     WITH_FIELD(UIFontFamilyBlobAsset, styles, FIELD_ARRAY),
+    WITH_FIELD(VfxBlobAsset, elements, FIELD_ARRAY),
+    WITH_FIELD(VfxElemBlob, material, FIELD_ASSET_REF),
+    WITH_FIELD(VfxGraphAsset, systems, FIELD_ARRAY),
+    WITH_FIELD(VfxGraphSystem, mesh, FIELD_ASSET_REF),
 
     WITH_FIELD(AutoExposureParams, metering, FIELD_U32),
     WITH_FIELD(BoxCollider, half_size, FIELD_VEC3),
@@ -145,8 +149,8 @@ class EngineTypes : public ::testing::Test {
 };
 
 TEST_F(EngineTypes, EveryTypeIsFoundWithItsRecordsShape) {
-  ASSERT_EQ(QN_ARRAY_COUNT(kCases), 78u);
-  EXPECT_EQ(type_table_state()->type_count, 78u);
+  ASSERT_EQ(QN_ARRAY_COUNT(kCases), 82u);
+  EXPECT_EQ(type_table_state()->type_count, 82u);
   for (const TypeCase& c : kCases) {
     SCOPED_TRACE(c.name);
     const TypeDesc* t = type_table_get(c.name);
@@ -273,7 +277,7 @@ TEST(EngineTypesTable, IsSortedByNameInByteOrder) {
 // Start-up itself registers both tables before the app's (none here) and finalises: every case is
 // found by name. Exit code: 0, 2 when the count differs, or 10 + the index of the first type missing.
 int look_up_types() {
-  int code = type_table_state()->type_count == 78 ? 0 : 2;
+  int code = type_table_state()->type_count == 82 ? 0 : 2;
   for (u32 i = 0; i < QN_ARRAY_COUNT(kCases) && code == 0; i++)
     if (!type_table_get(kCases[i].name)) code = 10 + (int)i;
   return code;
