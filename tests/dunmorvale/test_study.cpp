@@ -565,10 +565,11 @@ struct StudyLights {
 };
 
 void expect_same_light(const RendererLocalLightDesc& a, const RendererLocalLightDesc& b) {
-  expect_near3(a.position, b.position, 1e-4f);
+  auto v = [](const f32 p[3]) { return vec3{p[0], p[1], p[2]}; };
+  expect_near3(v(a.position), v(b.position), 1e-4f);
   EXPECT_FLOAT_EQ(a.radius, b.radius);
   EXPECT_NEAR(a.intensity, b.intensity, 1e-2f);
-  expect_near3(a.color, b.color, 1e-6f);
+  expect_near3(v(a.color), v(b.color), 1e-6f);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "dunmorvale/core/ks_math.h"
 #include "base/base.h"
+#include "engine/rendering/renderer.h"
 
 struct KsGame;
 struct KsEnemy;
@@ -13,14 +14,6 @@ struct KsEnemy;
 #define KS_TELL_LIGHTS 33u
 #define KS_TELL_BOSS_LIGHT 32u
 #define KS_SETTING_COMBAT_FLASHES 8u
-
-// A point light as the renderer takes it; everything not listed is zero.
-struct RendererLocalLightDesc {
-  vec3 position;
-  f32 radius;
-  vec3 color;
-  f32 intensity;
-};
 
 // The tell lights the world look made and the renderer's local-light calls (null: the renderer
 // has no local-light feature).
