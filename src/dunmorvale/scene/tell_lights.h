@@ -24,6 +24,19 @@ struct KsTellLights {
   void (*update)(void* renderer, u64 light, const RendererLocalLightDesc* desc);
 };
 
+// The other kept local lights the world look made, by group (a zero handle: the renderer has
+// no local-light feature).
+struct KsLightHandles {
+  u64 prop;
+  u64 scene[9];
+  u32 world_count, afterimage_count, hunter_count, extra_count, search_count;
+  u64 world[3];
+  u64 afterimage[4];
+  u64 hunter[32];
+  u64 extra[4];
+  u64 search[10];
+};
+
 // The tell of a hunter's wind-up, 0..1, by kind.
 f32 tell_light_tell(const KsEnemy* hunter);
 // The light's size by hunter kind.
