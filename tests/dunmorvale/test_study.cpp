@@ -621,7 +621,9 @@ TEST(StudyTellLight, LightZeroFollowsTheStudiedHunter) {
     const RendererLocalLightDesc got = l.light(&l.pool[0]);
     expect_same_light(got, expected);
     EXPECT_GT(got.intensity, 0.0f);
-    EXPECT_GT(length(got.position - pool_light.position), 1.0f);
+    const vec3 moved{got.position[0] - pool_light.position[0], got.position[1] - pool_light.position[1],
+                     got.position[2] - pool_light.position[2]};
+    EXPECT_GT(length(moved), 1.0f);
     // Only light 0 is taken over.
     expect_same_light(l.light(&l.pool[0], 1), other);
   }
