@@ -147,6 +147,9 @@ TEST(GameOnGpu, OffscreenRunCreatesTheServicesAndDrawsEveryReadyFrame) {
       << run.log;
   EXPECT_TRUE(run.logged("KS UI created (4096 glyphs), font family ashwick/fonts/rajdhani/rajdhani.qnt requested"))
       << run.log;
+  // Every local light of the look reaches the renderer's light grid.
+  EXPECT_TRUE(run.logged("KS world look: 128 local lights made of 128 (32 street lamps)")) << run.log;
+  EXPECT_EQ(run.log.find("the light is dropped"), std::string::npos) << run.log;
   // The build cooked the content beside the executable: every model, sheet and the font family
   // load; no read of them fails.
   auto read_failures = [&](const std::string& cooked) {

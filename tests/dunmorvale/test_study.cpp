@@ -565,10 +565,11 @@ struct StudyLights {
 };
 
 void expect_same_light(const RendererLocalLightDesc& a, const RendererLocalLightDesc& b) {
-  expect_near3(a.position, b.position, 1e-4f);
+  auto v = [](const f32 p[3]) { return vec3{p[0], p[1], p[2]}; };
+  expect_near3(v(a.position), v(b.position), 1e-4f);
   EXPECT_FLOAT_EQ(a.radius, b.radius);
   EXPECT_NEAR(a.intensity, b.intensity, 1e-2f);
-  expect_near3(a.color, b.color, 1e-6f);
+  expect_near3(v(a.color), v(b.color), 1e-6f);
 }
 
 }  // namespace
@@ -620,7 +621,9 @@ TEST(StudyTellLight, LightZeroFollowsTheStudiedHunter) {
     const RendererLocalLightDesc got = l.light(&l.pool[0]);
     expect_same_light(got, expected);
     EXPECT_GT(got.intensity, 0.0f);
-    EXPECT_GT(length(got.position - pool_light.position), 1.0f);
+    const vec3 moved{got.position[0] - pool_light.position[0], got.position[1] - pool_light.position[1],
+                     got.position[2] - pool_light.position[2]};
+    EXPECT_GT(length(moved), 1.0f);
     // Only light 0 is taken over.
     expect_same_light(l.light(&l.pool[0], 1), other);
   }

@@ -137,14 +137,14 @@ TEST(TellLights, WithoutCombatFlashesTellsAndHitsChangeNothing) {
   const RendererLocalLightDesc rest = l.desc(0);
   const vec3 p = l.aim(0);
   // At rest, seen from straight behind: 4.2 m aside, 3.9 m up, 1.35 m beyond, all × w.
-  EXPECT_NEAR(rest.position.x, p.x + 4.2f, 1e-4f);
-  EXPECT_NEAR(rest.position.y, p.y + 3.9f, 1e-4f);
-  EXPECT_NEAR(rest.position.z, p.z + 1.35f, 1e-4f);
+  EXPECT_NEAR(rest.position[0], p.x + 4.2f, 1e-4f);
+  EXPECT_NEAR(rest.position[1], p.y + 3.9f, 1e-4f);
+  EXPECT_NEAR(rest.position[2], p.z + 1.35f, 1e-4f);
   EXPECT_FLOAT_EQ(rest.intensity, 245000.0f);
   EXPECT_FLOAT_EQ(rest.radius, 8.7f);
-  EXPECT_FLOAT_EQ(rest.color.x, 0.94f);
-  EXPECT_FLOAT_EQ(rest.color.y, 0.45f);
-  EXPECT_FLOAT_EQ(rest.color.z, 0.32f);
+  EXPECT_FLOAT_EQ(rest.color[0], 0.94f);
+  EXPECT_FLOAT_EQ(rest.color[1], 0.45f);
+  EXPECT_FLOAT_EQ(rest.color[2], 0.32f);
   // A full tell and a fresh hit.
   l.hunters[0].windup = 0.25f;
   l.hunters[0].hit.strength = 1.0f;
@@ -152,8 +152,8 @@ TEST(TellLights, WithoutCombatFlashesTellsAndHitsChangeNothing) {
   l.step();
   const RendererLocalLightDesc& d = l.desc(0);
   EXPECT_FLOAT_EQ(d.intensity, rest.intensity);
-  EXPECT_FLOAT_EQ(d.position.x, rest.position.x);
-  EXPECT_FLOAT_EQ(d.color.y, rest.color.y);
+  EXPECT_FLOAT_EQ(d.position[0], rest.position[0]);
+  EXPECT_FLOAT_EQ(d.color[1], rest.color[1]);
 }
 
 TEST(TellLights, TellsAndHitsAtFullFlashes) {
@@ -166,21 +166,21 @@ TEST(TellLights, TellsAndHitsAtFullFlashes) {
   l.step();
   const f32 w = 1.58f;
   const vec3 p = l.aim(1);
-  EXPECT_NEAR(l.desc(1).position.x, p.x, 1e-4f);
-  EXPECT_NEAR(l.desc(1).position.y, p.y + 3.8f * w, 1e-4f);
-  EXPECT_NEAR(l.desc(1).position.z, p.z, 1e-4f);
+  EXPECT_NEAR(l.desc(1).position[0], p.x, 1e-4f);
+  EXPECT_NEAR(l.desc(1).position[1], p.y + 3.8f * w, 1e-4f);
+  EXPECT_NEAR(l.desc(1).position[2], p.z, 1e-4f);
   EXPECT_FLOAT_EQ(l.desc(1).intensity, (245000.0f + 57500.0f * 20.0f) * w * w);
-  EXPECT_NEAR(l.desc(1).color.x, 1.0f, 1e-6f);
-  EXPECT_NEAR(l.desc(1).color.y, 0.116f, 1e-6f);
-  EXPECT_NEAR(l.desc(1).color.z, 0.032f, 1e-6f);
+  EXPECT_NEAR(l.desc(1).color[0], 1.0f, 1e-6f);
+  EXPECT_NEAR(l.desc(1).color[1], 0.116f, 1e-6f);
+  EXPECT_NEAR(l.desc(1).color[2], 0.032f, 1e-6f);
   // A hit on this tick swings it 4.5 m towards the camera and pales it; it fades over 5 ticks.
   l.hunters[1].call_time = 0.0f;
   l.hunters[1].hit.strength = 1.0f;
   l.hunters[1].hit.tick = 500;
   l.step();
-  EXPECT_NEAR(l.desc(1).position.z, p.z - 4.5f * w, 1e-4f);
-  EXPECT_NEAR(l.desc(1).position.y, p.y + 2.1f * w, 1e-4f);
-  EXPECT_NEAR(l.desc(1).color.y, 0.87f, 1e-6f);
+  EXPECT_NEAR(l.desc(1).position[2], p.z - 4.5f * w, 1e-4f);
+  EXPECT_NEAR(l.desc(1).position[1], p.y + 2.1f * w, 1e-4f);
+  EXPECT_NEAR(l.desc(1).color[1], 0.87f, 1e-6f);
   EXPECT_FLOAT_EQ(l.desc(1).intensity, (245000.0f + 147500.0f * 20.0f) * w * w);
   l.g->run.tick = 505;
   l.step();
@@ -191,8 +191,8 @@ TEST(TellLights, TellsAndHitsAtFullFlashes) {
   l.g->camera.pos[2] = p.z;
   l.step();
   // Bearing −π/2: (a, b, c) → (−c, b, a).
-  EXPECT_NEAR(l.desc(1).position.x, p.x - 1.35f * w, 1e-4f);
-  EXPECT_NEAR(l.desc(1).position.z, p.z + 4.2f * w, 1e-4f);
+  EXPECT_NEAR(l.desc(1).position[0], p.x - 1.35f * w, 1e-4f);
+  EXPECT_NEAR(l.desc(1).position[2], p.z + 4.2f * w, 1e-4f);
 }
 
 TEST(TellLights, CameraFadeAndDeadHunters) {
@@ -256,7 +256,7 @@ TEST(TellLights, BossLightNeedsAnEngagedBoss) {
     if (!c.on) continue;
     const f32 w = c.kind == 2 ? 3.2f : 5.4f;
     EXPECT_FLOAT_EQ(l.desc(KS_TELL_BOSS_LIGHT).radius, 8.7f * w);
-    EXPECT_NEAR(l.desc(KS_TELL_BOSS_LIGHT).position.x, p.x + 4.2f * w, 1e-3f);
+    EXPECT_NEAR(l.desc(KS_TELL_BOSS_LIGHT).position[0], p.x + 4.2f * w, 1e-3f);
     EXPECT_NEAR(l.desc(KS_TELL_BOSS_LIGHT).intensity, 245000.0f * w * w, 1.0f);
   }
 }

@@ -240,6 +240,8 @@ struct KsGame {
   KsFrameTrace trace;
   // The hunters' tell lights (count 0: none made).
   KsTellLights tell_lights;
+  // The world look's other kept local lights.
+  KsLightHandles local_lights;
   // The scene's model slots (the first scene_slot_count are in use) and the frame's snap flag,
   // set before any submit: every interpolating slot snaps to what is submitted.
   u32 slot_snap;

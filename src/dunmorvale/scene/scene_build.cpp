@@ -639,6 +639,7 @@ void scene_build(KsGame* g) {
     }
     reward_bay_scene(g);
     occlusion_fade_update(g);
+    world_lights_apply(g);
     return;
   }
 
@@ -704,6 +705,7 @@ void scene_build(KsGame* g) {
   if (run->screen == 0) slash_contact_fx(g, N - 5, flashes(g) * 0.05f);
   strike_seams(g);
   occlusion_fade_update(g);
+  world_lights_apply(g);
 }
 
 void dof_set(KsGame* g, u32 mode, f32 start, f32 end, f32 radius) {

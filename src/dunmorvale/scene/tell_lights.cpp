@@ -61,9 +61,12 @@ static void light_place(KsGame* g, u64 light, vec3 p, f32 w, f32 c, f32 t) {
   const vec3 b = turn(vec3{1.0f, 2.1f, -4.5f}, cb, sb);
   const vec3 o = mix3(mix3(a, vec3{0.0f, 3.8f, 0.0f}, h), b, r);
   RendererLocalLightDesc d{};
-  d.position = p + o * w;
+  const vec3 at = p + o * w;
+  d.position[0] = at.x, d.position[1] = at.y, d.position[2] = at.z;
   d.radius = 8.7f * w;
-  d.color = vec3{mix(0.94f + 0.06f * h, 1.0f, r), mix(0.45f - 0.334f * h, 0.87f, r), mix(0.32f - 0.288f * h, 0.66f, r)};
+  d.color[0] = mix(0.94f + 0.06f * h, 1.0f, r);
+  d.color[1] = mix(0.45f - 0.334f * h, 0.87f, r);
+  d.color[2] = mix(0.32f - 0.288f * h, 0.66f, r);
   d.intensity = (245000.0f + 57500.0f * flashes * t + 147500.0f * flashes * c) * w * w * v;
   if (tl->update) tl->update(g->renderer, light, &d);
 }

@@ -6,6 +6,7 @@
 
 #include "dunmorvale/core/ks_math.h"
 #include "base/base.h"
+#include "engine/rendering/renderer.h"
 
 struct KsGame;
 struct KsEnemy;
@@ -14,14 +15,6 @@ struct KsEnemy;
 #define KS_TELL_BOSS_LIGHT 32u
 #define KS_SETTING_COMBAT_FLASHES 8u
 
-// A point light as the renderer takes it; everything not listed is zero.
-struct RendererLocalLightDesc {
-  vec3 position;
-  f32 radius;
-  vec3 color;
-  f32 intensity;
-};
-
 // The tell lights the world look made and the renderer's local-light calls (null: the renderer
 // has no local-light feature).
 struct KsTellLights {
@@ -29,6 +22,19 @@ struct KsTellLights {
   u64 lights[KS_TELL_LIGHTS];
   void (*set_enabled)(void* renderer, u64 light, u32 on);
   void (*update)(void* renderer, u64 light, const RendererLocalLightDesc* desc);
+};
+
+// The other kept local lights the world look made, by group (a zero handle: the renderer has
+// no local-light feature).
+struct KsLightHandles {
+  u64 prop;
+  u64 scene[9];
+  u32 world_count, afterimage_count, hunter_count, extra_count, search_count;
+  u64 world[3];
+  u64 afterimage[4];
+  u64 hunter[32];
+  u64 extra[4];
+  u64 search[10];
 };
 
 // The tell of a hunter's wind-up, 0..1, by kind.

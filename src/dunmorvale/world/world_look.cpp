@@ -155,6 +155,60 @@ void world_look_post(PostProcessingParams* p, i32 bloom_setting) {
   p->dither = 1.0f;
 }
 
+// The renderer's description of a planned or a scene light (a point light without cones); the
+// two records share their leading fields.
+template <typename Light>
+static RendererLocalLightDesc local_light_desc(const Light& l) {
+  RendererLocalLightDesc d;
+  memset(&d, 0, sizeof d);
+  d.position[0] = l.position.x, d.position[1] = l.position.y, d.position[2] = l.position.z;
+  d.radius = l.radius;
+  d.color[0] = l.color.x, d.color[1] = l.color.y, d.color[2] = l.color.z;
+  d.intensity = l.intensity;
+  d.direction[0] = l.direction.x, d.direction[1] = l.direction.y, d.direction[2] = l.direction.z;
+  d.cone_outer = l.cone_outer;
+  d.cone_inner = l.cone_inner;
+  return d;
+}
+
+// Creates every local light of the look in its order and keeps the handles of all but the
+// street lamps; the tell lights' hooks reach the renderer's light calls.
+static void tell_light_enable(void* r, u64 light, u32 on) { renderer_set_local_light_enabled((RendererState*)r, light, on); }
+static void tell_light_update(void* r, u64 light, const RendererLocalLightDesc* d) {
+  renderer_update_local_light((RendererState*)r, light, d);
+}
+
+static void create_lights(KsGame* g, RendererState* r, const WorldLook* look) {
+  KsLightHandles* h = &g->local_lights;
+  KsTellLights* tl = &g->tell_lights;
+  memset(h, 0, sizeof *h);
+  tl->count = 0;
+  u32 scene = 0, lamps = 0, made = 0;
+  for (u32 i = 0; i < look->light_count; i++) {
+    const WorldLight& l = look->lights[i];
+    const RendererLocalLightDesc d = local_light_desc(l);
+    const u64 light = renderer_create_local_light(r, &d);
+    made += light != 0;
+    switch (l.group) {
+      case WORLD_LIGHT_PROP: h->prop = light; break;
+      case WORLD_LIGHT_SCENE: if (scene < 9) h->scene[scene++] = light; break;
+      case WORLD_LIGHT_WORLD: if (h->world_count < 3) h->world[h->world_count++] = light; break;
+      case WORLD_LIGHT_AFTERIMAGE: if (h->afterimage_count < 4) h->afterimage[h->afterimage_count++] = light; break;
+      case WORLD_LIGHT_TELL: if (tl->count < KS_TELL_LIGHTS) tl->lights[tl->count++] = light; break;
+      case WORLD_LIGHT_HUNTER: if (h->hunter_count < 32) h->hunter[h->hunter_count++] = light; break;
+      case WORLD_LIGHT_EXTRA: if (h->extra_count < 4) h->extra[h->extra_count++] = light; break;
+      case WORLD_LIGHT_SEARCH:
+        if (h->search_count < 10) h->search[h->search_count++] = light;
+        renderer_set_local_light_enabled(r, light, 0);
+        break;
+      default: lamps++; break;
+    }
+  }
+  tl->set_enabled = tell_light_enable;
+  tl->update = tell_light_update;
+  QN_LOG_INFO("dunmorvale", "KS world look: % local lights made of % (% street lamps)", made, look->light_count, lamps);
+}
+
 // The renderer's description from the look. The god-ray settings travel in records the renderer
 // does not lay out yet, so they keep the renderer's defaults; the ambient occlusion's direct
 // strength is set once the renderer exists.
@@ -284,9 +338,29 @@ void world_look_setup(KsGame* g) {
     QN_LOG_INFO("dunmorvale", "KS world look: ambient occlusion at 1/% rate, direct strength %", ao.resolution,
                 ao.direct_strength);
   }
-  // The look's other calls go to renderer features that are not built yet; the records above
-  // keep what they would be given.
-  QN_LOG_INFO("dunmorvale", "KS world look: not built in the renderer: local lights (% planned)", look.light_count);
+  create_lights(g, r, &look);
+}
+
+void world_lights_apply(KsGame* g) {
+  RendererState* r = g->renderer;
+  if (!r) return;
+  const KsScene* sc = &g->scene;
+  const KsLightHandles* h = &g->local_lights;
+  // A light the scene leaves without reach or strength is switched off rather than described.
+  auto put = [&](u64 light, const SceneLight& l, u32 on) {
+    if (!light) return;
+    on = on && l.radius > 0.0f && l.intensity > 0.0f;
+    renderer_set_local_light_enabled(r, light, on);
+    if (!on) return;
+    const RendererLocalLightDesc d = local_light_desc(l);
+    renderer_update_local_light(r, light, &d);
+  };
+  for (u32 i = 0; i < 9; i++) put(h->scene[i], sc->lights[i], 1);
+  for (u32 i = 0; i < h->world_count; i++) put(h->world[i], sc->boss_lights[i], 1);
+  for (u32 i = 0; i < h->hunter_count; i++) put(h->hunter[i], sc->enemy_lights[i], 1);
+  // The search-light rigs burn at night only (environment keys 4 and up).
+  const u32 night = sc->env_key >= 4;
+  for (u32 i = 0; i < h->search_count; i++) put(h->search[i], sc->night_lights[i], night);
 }
 
 // ---- environment presets --------------------------------------------------------------------

@@ -82,6 +82,9 @@ void world_look_post(PostProcessingParams* post, i32 bloom_setting);
 // after the controls record is loaded). A renderer that cannot be made logs one ERROR and leaves
 // the game's renderer empty.
 void world_look_setup(KsGame* game);
+// Hands the scene's lights of this frame (scene, world, hunter and search lights) to the
+// renderer's local lights the look made.
+void world_lights_apply(KsGame* game);
 
 // One environment preset: the stylized sky record, the height fog, the sun and the clouds'
 // coverage of a key 0..6 (stage 0..3, plus 4 at night).

@@ -1099,6 +1099,29 @@ u32 renderer_clouds_add(RendererState* r, Allocator* a, const void* params);
 u32 renderer_height_fog_add(RendererState* r, Allocator* a, const HeightFogParams* params);
 u32 renderer_exposure_add(RendererState* r, Allocator* a, const AutoExposureParams* params);
 u32 renderer_lights_add(RendererState* r, u32 capacity);
+// A local light as the game describes it (88 bytes). Point light: cone_outer 0; spot: cone_outer
+// > 0 (radians, at most pi/2); rect: kind 1 with up, size and barn doors. Colour is sRGB; the
+// intensity is multiplied each frame by the exposure and 1/pi. render_lists 0: every list.
+struct RendererLocalLightDesc {
+  f32 position[3];
+  f32 radius;
+  f32 color[3];
+  f32 intensity;
+  f32 direction[3];
+  f32 cone_outer;
+  f32 cone_inner;
+  u32 kind;
+  f32 up[3];
+  f32 size[2];
+  f32 barn_door_angle;
+  f32 barn_door_length;
+  u32 render_lists;
+};
+static_assert(sizeof(RendererLocalLightDesc) == 88, "a local light description is 88 bytes");
+// 0 when the renderer has no "qn_lights" feature.
+u64 renderer_create_local_light(RendererState* r, const RendererLocalLightDesc* desc);
+void renderer_update_local_light(RendererState* r, u64 light, const RendererLocalLightDesc* desc);
+void renderer_set_local_light_enabled(RendererState* r, u64 light, u32 enabled);
 u32 renderer_decals_add(RendererState* r, u32 capacity, void* asset_system);
 u32 renderer_gtao_add(RendererState* r, Allocator* a, const GtaoDesc* desc);
 u32 renderer_ssr_add(RendererState* r, Allocator* a, const SsrParams* params);

@@ -5,7 +5,19 @@
 layout(set = 2, binding = 96) uniform texture2D qn_shadow;
 
 layout(std140, set = 1, binding = 6) uniform _QnLighting {
-  vec4 qn_sections_before_reflection[16];  // 256 bytes of the other lighting inputs
+  vec4 qn_sections_before_clusters[9];  // 144 bytes of the other lighting inputs
+  // _QnClusters (local_lights.glsl reads it)
+  uvec3 cluster_tiles;  // tiles x, tiles y, depth slices
+  float cluster_near;
+  float cluster_far;  // the grid's far limit
+  uint cluster_width;
+  uint cluster_height;
+  uint cluster_words;  // words of light bits per cluster
+  float cluster_scale;
+  uint cluster_stride;
+  uint cluster_ltc_matrix;
+  uint cluster_ltc_amplitude;
+  vec4 qn_sections_before_reflection[4];  // 64 bytes of the other lighting inputs
   // _QnReflectionInput (reflection.glsl reads it)
   uint reflection_available;
   int reflection_index;

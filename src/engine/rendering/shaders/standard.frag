@@ -2,7 +2,8 @@
 #extension GL_GOOGLE_include_directive : require
 #extension GL_EXT_samplerless_texture_functions : require
 // The standard material's fragment stage: Lambert diffuse from up to four directional lights
-// (the shadow-casting one through the sun's cascaded shadow) plus the ambient term, both darkened
+// (the shadow-casting one through the sun's cascaded shadow) and the clustered local lights,
+// plus the ambient term, both darkened
 // by the screen-space ambient occlusion, in pre-exposed HDR units, times the material's "color"
 // and the vertex colour; smooth surfaces add the screen-space reflection their "roughness" allows.
 #include "standard_light.glsl"
@@ -10,6 +11,7 @@
 #include "shadow_sample.glsl"
 #include "ambient_occlusion.glsl"
 #include "reflection.glsl"
+#include "local_lights.glsl"
 
 // The material's words; "color" (linear RGBA) is the first four, "roughness" the fifth.
 layout(std430, set = 2, binding = QN_MATERIAL_DATA_BINDING) readonly buffer _MaterialData { uint words[]; } qn_material;
@@ -44,6 +46,7 @@ void main() {
     vec3 shadow = l.word != 0u ? qn_sun_shadow(v_world, n, n_dot_l) : vec3(1.0);
     direct += l.color * l.intensity * n_dot_l * shadow;
   }
+  direct += qn_local_lights(v_world, n);
   vec3 lit = scene.ambient * scene.ambient_intensity * ambient_ao + direct * direct_ao;
   vec4 albedo = material_color() * v_color;
   out_color = vec4(albedo.rgb * lit + qn_screen_reflection(material_roughness()), albedo.a);

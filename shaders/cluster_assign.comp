@@ -1,0 +1,97 @@
+#version 450
+// The light bitmask of every cluster: one group per screen tile, one thread per depth slice.
+// A view's section of the bitmask holds, per cluster (index (slice × tiles_y + tile y) × tiles_x
+// + tile x), `words` words of light bits; then per cluster ceil(words / 32) summary words (bit w
+// set when light word w is not zero); then per cluster its light count. A cluster is the box
+// around its frustum cell in view space; a light touches it when its sphere meets the box. With a
+// fitted depth range, clusters wholly beyond the farthest depth of the measured frame stay empty
+// (nearer ones keep their lights: transparent draws are not in the depth the range measures).
+layout(local_size_x = 64) in;
+layout(set = 1, binding = 0) uniform _Params {
+  mat4 view;
+  vec4 corners[8];
+  uint tiles_x;
+  uint tiles_y;
+  uint z_slices;
+  uint light_count;
+  float near_plane;
+  float view_far;
+  uint words;
+  float slice_scale;
+  float slice_bias;
+  float clamped_far;
+  int range_half;
+  uint view_base;
+  uint tile_size;
+  uint width;
+  uint height;
+  uint zero;
+} p;
+layout(std430, set = 2, binding = 0) readonly buffer Lights { vec4 words[]; } lights;
+layout(std430, set = 2, binding = 1) readonly buffer Bounds { vec4 spheres[]; } bounds;
+layout(std430, set = 2, binding = 2) readonly buffer Range { uint words[]; } range;
+layout(std430, set = 2, binding = 32) writeonly buffer Bitmask { uint words[]; } bitmask;
+layout(std430, set = 2, binding = 33) writeonly buffer TileStats { uint words[]; } tile_stats;
+
+shared uint tile_most;
+
+// The view depth where slice k starts.
+float slice_start(uint k) { return exp2((float(k) - p.slice_bias) / p.slice_scale); }
+
+void main() {
+  uint tile = gl_WorkGroupID.x;
+  uint tx = tile % p.tiles_x, ty = tile / p.tiles_x;
+  if (gl_LocalInvocationID.x == 0u) tile_most = 0u;
+  barrier();
+  uint k = gl_LocalInvocationID.x;
+  if (k < p.z_slices) {
+    // Tangents of the tile's edges (pixel rows run downward from the top edge).
+    float n = -p.corners[0].z;
+    float l = p.corners[0].x / n, r = p.corners[1].x / n, b = p.corners[0].y / n, t = p.corners[2].y / n;
+    // The last tile of a row or column may reach past the image, which only widens its box.
+    float w = float(p.width), h = float(p.height), size = float(p.tile_size);
+    float x0 = mix(l, r, float(tx) * size / w), x1 = mix(l, r, float(tx + 1u) * size / w);
+    float y0 = mix(t, b, float(ty + 1u) * size / h), y1 = mix(t, b, float(ty) * size / h);
+    // The slice's depths: the first reaches the camera, the last the view's far plane (the
+    // lit programs clamp a depth past the grid into it).
+    float za = k == 0u ? 0.0 : slice_start(k);
+    float zb = k + 1u >= p.z_slices ? max(p.view_far, p.clamped_far) : slice_start(k + 1u);
+    bool fitted = false;
+    if (p.range_half >= 0) {
+      uint lo = range.words[uint(p.range_half) * 2u], hi = range.words[uint(p.range_half) * 2u + 1u];
+      if (lo <= hi && za > uintBitsToFloat(hi)) fitted = true;
+    }
+    vec3 box_lo = vec3(min(x0 * za, x0 * zb), min(y0 * za, y0 * zb), -zb);
+    vec3 box_hi = vec3(max(x1 * za, x1 * zb), max(y1 * za, y1 * zb), -za);
+    uint cluster_count = p.tiles_x * p.tiles_y * p.z_slices;
+    uint cluster = (k * p.tiles_y + ty) * p.tiles_x + tx;
+    uint summary_words = (p.words + 31u) / 32u;
+    uint base = p.view_base + cluster * p.words;
+    uint summary_base = p.view_base + cluster_count * p.words + cluster * summary_words;
+    uint count = 0u;
+    for (uint s = 0u; s < summary_words; s++) bitmask.words[summary_base + s] = 0u;
+    uint summary = 0u;
+    for (uint w = 0u; w < p.words; w++) {
+      uint bits = 0u;
+      for (uint j = 0u; j < 32u && !fitted; j++) {
+        uint i = w * 32u + j;
+        if (i >= p.light_count) break;
+        vec4 sphere = bounds.spheres[i];
+        if (sphere.w <= 0.0) continue;
+        vec3 d = clamp(sphere.xyz, box_lo, box_hi) - sphere.xyz;
+        if (dot(d, d) <= sphere.w * sphere.w) bits |= 1u << j;
+      }
+      bitmask.words[base + w] = bits;
+      count += bitCount(bits);
+      if (bits != 0u) summary |= 1u << (w & 31u);
+      if ((w & 31u) == 31u || w + 1u == p.words) {
+        bitmask.words[summary_base + w / 32u] = summary;
+        summary = 0u;
+      }
+    }
+    bitmask.words[p.view_base + cluster_count * (p.words + summary_words) + cluster] = count;
+    atomicMax(tile_most, count);
+  }
+  barrier();
+  if (gl_LocalInvocationID.x == 0u) tile_stats.words[tile] = tile_most;
+}
