@@ -13,7 +13,7 @@
 #include "renderer_test_util.h"
 #include "test_shapes.h"
 
-namespace {
+namespace light_tests {
 
 using namespace rtest;
 using namespace frame_check;
@@ -512,4 +512,4 @@ TEST_F(GridTest, WithoutTheFeatureCreateIsDroppedWithItsLine) {
   renderer_shutdown(r);
 }
 
-}  // namespace
+}  // namespace light_tests
