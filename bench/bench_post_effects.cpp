@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench_lavapipe.h"
+#include "bench_renderer_frames.h"
 #include "cook/model_writer.h"
 #include "engine/assets/asset.h"
 #include "engine/rendering/features/post_effects.h"
@@ -25,30 +26,8 @@ ThreadContext g_main{};
 
 enum Effect : i64 { NONE, EXPOSURE, BLOOM, GOD_RAYS, LENS_FLARE, DOF };
 
-// Draws frames until the pipelines compiling in the background are ready, then times frames:
-// renderer_draw_frame's wall time and the GPU time the device reports.
 void time_frames(benchmark::State& state, RendererState* r, RendererBeginFrameDesc* f) {
-  for (u32 i = 0; i < 400; i++) {  // warm-up: pipelines compile in the background
-    gpu_begin_frame();
-    renderer_draw_frame(r, f);
-    gpu_end_frame();
-    if (i >= 4 && gpu_poll_pending_pipelines() == 0) break;
-  }
-  f64 cpu_ms = 0, gpu_ms = 0;
-  u64 frames = 0;
-  for (auto _ : state) {
-    gpu_begin_frame();
-    u64 t0 = os_now_ns();
-    renderer_draw_frame(r, f);
-    cpu_ms += (f64)(os_now_ns() - t0) / 1e6;
-    gpu_end_frame();
-    gpu_ms += gpu_frame_gpu_ms();
-    f->time += 1.0f / 60.0f;
-    frames++;
-  }
-  gpu_wait_idle();
-  state.counters["cpu_ms"] = frames ? cpu_ms / (f64)frames : 0.0;
-  state.counters["gpu_ms"] = frames ? gpu_ms / (f64)frames : 0.0;
+  bench_time_renderer_frames(state, r, f, 400);
 }
 
 // The output target a row draws into, and the renderer desc that names it.

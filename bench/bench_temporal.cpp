@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_lavapipe.h"
+#include "bench_renderer_frames.h"
 #include "engine/rendering/features/temporal.h"
 #include "engine/rendering/renderer_internal.h"
 #include "os/os.h"
@@ -53,29 +54,9 @@ void BM_Temporal(benchmark::State& state) {
   camera_update_matrices(&cam, W, H);
   RendererBeginFrameDesc f = {};
   f.camera = &cam;
-  for (u32 i = 0; i < 40; i++) {  // warm-up: pipelines compile in the background
-    gpu_begin_frame();
-    renderer_draw_frame(r, &f);
-    gpu_end_frame();
-    if (i >= 4 && gpu_poll_pending_pipelines() == 0) break;
-  }
-  f64 cpu_ms = 0, gpu_ms = 0;
-  u64 frames = 0;
-  for (auto _ : state) {
-    gpu_begin_frame();
-    u64 t0 = os_now_ns();
-    renderer_draw_frame(r, &f);
-    cpu_ms += (f64)(os_now_ns() - t0) / 1e6;
-    gpu_end_frame();
-    gpu_ms += gpu_frame_gpu_ms();
-    f.time += 1.0f / 60.0f;
-    frames++;
-  }
-  gpu_wait_idle();
+  bench_time_renderer_frames(state, r, &f, 40);
   renderer_shutdown(r);
   gpu_destroy_render_target(output);
-  state.counters["cpu_ms"] = frames ? cpu_ms / (f64)frames : 0.0;
-  state.counters["gpu_ms"] = frames ? gpu_ms / (f64)frames : 0.0;
 }
 BENCHMARK(BM_Temporal)
     ->Args({TAA, 256, 0})

@@ -70,14 +70,7 @@ vec3 rotate_by(vec4 q, vec3 v) {
   return v + q.w * t + cross(q.xyz, t);
 }
 
-uint hash_u32(uint x) {
-  x ^= x >> 16;
-  x *= 0x7feb352du;
-  x ^= x >> 15;
-  x *= 0x846ca68bu;
-  x ^= x >> 16;
-  return x;
-}
+#include "hash.glsl"
 
 // A value in [0, 1) from the draw (seed, slot, k, n).
 float random01(uint seed, uint slot, uint k, uint n) {

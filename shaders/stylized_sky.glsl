@@ -16,17 +16,10 @@
 
 const float SKY_DISK_SCALE = 16.0;
 
-uint sky_hash(uint x) {
-  x ^= x >> 16;
-  x *= 0x7feb352du;
-  x ^= x >> 15;
-  x *= 0x846ca68bu;
-  x ^= x >> 16;
-  return x;
-}
+#include "hash.glsl"
 
 float sky_lattice(ivec2 c, uint seed) {
-  uint h = sky_hash(uint(c.x) * 0x9e3779b9u ^ sky_hash(uint(c.y) + seed));
+  uint h = hash_u32(uint(c.x) * 0x9e3779b9u ^ hash_u32(uint(c.y) + seed));
   return float(h >> 8) * (1.0 / 16777216.0);
 }
 
@@ -94,7 +87,7 @@ vec3 sky_stars(vec3 d) {
     d = d + 2.0 * cross(q.xyz, cross(q.xyz, d) + q.w * d);
   }
   vec3 cell = floor(d * 160.0);
-  uint h = sky_hash(uint(int(cell.x) + 512) * 0x9e3779b9u ^ sky_hash(uint(int(cell.y) + 512) * 0x85ebca6bu ^
+  uint h = hash_u32(uint(int(cell.x) + 512) * 0x9e3779b9u ^ hash_u32(uint(int(cell.y) + 512) * 0x85ebca6bu ^
                                                                        uint(int(cell.z) + 512)));
   float star = (h & 1023u) < 3u ? float(h >> 22) / 1024.0 : 0.0;
   return vec3(amount * star * clamp(d.y * 10.0, 0.0, 1.0));

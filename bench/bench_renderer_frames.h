@@ -1,0 +1,35 @@
+// Timing a renderer's frames in the benches: frames drawn until the pipelines compiling in the
+// background are ready, then each timed frame's renderer_draw_frame wall time and the GPU time the
+// device reports, as the row's cpu_ms and gpu_ms counters.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include "engine/gpu/gpu.h"
+#include "engine/rendering/renderer.h"
+#include "os/os.h"
+
+inline void bench_time_renderer_frames(benchmark::State& state, RendererState* r, RendererBeginFrameDesc* f,
+                                       u32 warm_up_frames) {
+  for (u32 i = 0; i < warm_up_frames; i++) {
+    gpu_begin_frame();
+    renderer_draw_frame(r, f);
+    gpu_end_frame();
+    if (i >= 4 && gpu_poll_pending_pipelines() == 0) break;
+  }
+  f64 cpu_ms = 0, gpu_ms = 0;
+  u64 frames = 0;
+  for (auto _ : state) {
+    gpu_begin_frame();
+    u64 t0 = os_now_ns();
+    renderer_draw_frame(r, f);
+    cpu_ms += (f64)(os_now_ns() - t0) / 1e6;
+    gpu_end_frame();
+    gpu_ms += gpu_frame_gpu_ms();
+    f->time += 1.0f / 60.0f;
+    frames++;
+  }
+  gpu_wait_idle();
+  state.counters["cpu_ms"] = frames ? cpu_ms / (f64)frames : 0.0;
+  state.counters["gpu_ms"] = frames ? gpu_ms / (f64)frames : 0.0;
+}
