@@ -89,8 +89,9 @@ u64 ui_hash_quad(const UISystem* ui, const UIQuadInstance* q, u64 texture, u32 v
 
 b32 ui_hash_diff(const UIHashRecord* A, u32 n, const UIHashRecord* B, u32 m, u8* old_marks, u8* new_marks,
                  Arena* scratch) {
-  memset(old_marks, 0, n);
-  memset(new_marks, 0, m);
+  // An empty list may come without marks at all (a null pointer), which memset must not be given.
+  if (n) memset(old_marks, 0, n);
+  if (m) memset(new_marks, 0, m);
   u32 prefix = 0;
   while (prefix < n && prefix < m && A[prefix].hash == B[prefix].hash) {
     old_marks[prefix] = new_marks[prefix] = 1;
