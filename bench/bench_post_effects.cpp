@@ -30,21 +30,6 @@ void time_frames(benchmark::State& state, RendererState* r, RendererBeginFrameDe
   bench_time_renderer_frames(state, r, f, 400);
 }
 
-// The output target a row draws into, and the renderer desc that names it.
-GpuRenderTarget row_output(RendererInitDesc* d) {
-  GpuRenderTargetDesc od = {};
-  od.name = "bench: output";
-  od.width = W;
-  od.height = H;
-  od.color_count = 1;
-  od.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
-  GpuRenderTarget output = gpu_make_render_target(&od);
-  d->output_target = (u64)output.gen << 32 | output.idx;
-  d->output_width = W;
-  d->output_height = H;
-  return output;
-}
-
 // A white sun travelling along `travel` at intensity 3, the camera, the timed frames, and the
 // row's renderer and output gone.
 void light_and_time(benchmark::State& state, RendererState* r, GpuRenderTarget output, const f32 travel[3],
@@ -71,7 +56,7 @@ void BM_PostEffect(benchmark::State& state) {
   Effect effect = (Effect)state.range(0);
   u32 quality = (u32)state.range(1);
   RendererInitDesc d = {};
-  GpuRenderTarget output = row_output(&d);
+  GpuRenderTarget output = bench_renderer_output(&d, W, H);
   static LensFlareParams flare = {};
   flare.intensity = 1.0f;
   flare.element_count = 8;
@@ -176,7 +161,7 @@ void BM_DepthEffect(benchmark::State& state) {
   const DepthEffect effect = (DepthEffect)state.range(0);
   const u32 quality = (u32)state.range(1);
   RendererInitDesc d = {};
-  GpuRenderTarget output = row_output(&d);
+  GpuRenderTarget output = bench_renderer_output(&d, W, H);
   d.max_submesh_instances = 256;
   d.max_model_instances = 128;
   d.gbuffer_enabled = 1;

@@ -14,6 +14,7 @@
 
 #include "bench_lane_workers.h"
 #include "bench_lavapipe.h"
+#include "bench_renderer_frames.h"
 #include "bench_renderer_models.h"
 #include "engine/gpu/gpu.h"
 #include "engine/gpu/gpu_pipeline.h"
@@ -96,17 +97,8 @@ void BM_DrawFrame(benchmark::State& state) {
   Draw draw;
   LaneWorkers group(lanes, QN_MB(64), draw_step, &draw, &g_main);
   tctx_bind_lane(&group.lanes.ctx[0]);
-  GpuRenderTargetDesc od = {};
-  od.name = "bench: output";
-  od.width = W;
-  od.height = H;
-  od.color_count = 1;
-  od.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
-  GpuRenderTarget output = gpu_make_render_target(&od);
   RendererInitDesc d = {};
-  d.output_target = (u64)output.gen << 32 | output.idx;
-  d.output_width = W;
-  d.output_height = H;
+  GpuRenderTarget output = bench_renderer_output(&d, W, H);
   d.max_submesh_instances = instances * 2 + 64;
   d.max_model_instances = instances + 64;
   RendererState* r = renderer_init(&d);

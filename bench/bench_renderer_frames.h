@@ -1,6 +1,7 @@
-// Timing a renderer's frames in the benches: frames drawn until the pipelines compiling in the
-// background are ready, then each timed frame's renderer_draw_frame wall time and the GPU time the
-// device reports, as the row's cpu_ms and gpu_ms counters.
+// The renderer benches' shared pieces: the output target a row draws into, and the timing of a
+// renderer's frames (frames drawn until the pipelines compiling in the background are ready, then
+// each timed frame's renderer_draw_frame wall time and the GPU time the device reports, as the
+// row's cpu_ms and gpu_ms counters).
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -9,6 +10,22 @@
 #include "engine/rendering/renderer.h"
 #include "os/os.h"
 
+// An RGBA8 output target of the given size, named in the renderer desc that will draw into it.
+inline GpuRenderTarget bench_renderer_output(RendererInitDesc* d, u32 width, u32 height) {
+  GpuRenderTargetDesc od = {};
+  od.name = "bench: output";
+  od.width = width;
+  od.height = height;
+  od.color_count = 1;
+  od.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
+  GpuRenderTarget output = gpu_make_render_target(&od);
+  d->output_target = (u64)output.gen << 32 | output.idx;
+  d->output_width = width;
+  d->output_height = height;
+  return output;
+}
+
+// The row's timed frames, after at most warm_up_frames frames of warm-up.
 inline void bench_time_renderer_frames(benchmark::State& state, RendererState* r, RendererBeginFrameDesc* f,
                                        u32 warm_up_frames) {
   for (u32 i = 0; i < warm_up_frames; i++) {

@@ -26,17 +26,8 @@ void BM_Temporal(benchmark::State& state) {
     state.SkipWithError("no lavapipe device");
     return;
   }
-  GpuRenderTargetDesc od = {};
-  od.name = "bench: output";
-  od.width = W;
-  od.height = H;
-  od.color_count = 1;
-  od.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
-  GpuRenderTarget output = gpu_make_render_target(&od);
   RendererInitDesc d = {};
-  d.output_target = (u64)output.gen << 32 | output.idx;
-  d.output_width = W;
-  d.output_height = H;
+  GpuRenderTarget output = bench_renderer_output(&d, W, H);
   d.clear_color = ColorF32{0.4f, 0.6f, 0.9f, 1.0f};
   d.gbuffer_enabled = 1;
   if (mode != TAA) d.render_scale = 0.5f;
