@@ -102,6 +102,28 @@ static void BM_outlines_freetype(benchmark::State& state) {
   FT_Done_FreeType(lib);
 }
 
+// What a run-time face makes of the font before its kerning: the open face, its directory and the
+// glyph of every mapped code point, one row each.
+struct FaceRows {
+  OtfFace face;
+  u32 dir = 0;
+  u32 count = 0;
+  u32* glyphs = nullptr;
+};
+
+static bool face_rows_open(FaceRows* r, const std::vector<u8>& font, Allocator* alloc) {
+  if (!otf_sfnt_locate(font.data(), font.size(), 0, &r->dir) ||
+      !otf_face_open(&r->face, font.data(), font.size(), 0, alloc))
+    return false;
+  u32* cps = (u32*)alloc->alloc(alloc->context, 4 * 131072, 16, 0);
+  OtfTable cmap = otf_find_table(font.data(), font.size(), r->dir, otf_tag("cmap"));
+  r->count = otf_enumerate_codepoints(
+      cmap, [](void* u, u32 c) -> b32 { return otf_glyph_index((OtfFace*)u, c) != 0; }, &r->face, cps, 131072, alloc);
+  r->glyphs = (u32*)alloc->alloc(alloc->context, 4 * (u64)r->count + 4, 16, 0);
+  for (u32 i = 0; i < r->count; ++i) r->glyphs[i] = otf_glyph_index(&r->face, cps[i]);
+  return true;
+}
+
 static void BM_face_start_ours(benchmark::State& state) {
   bind_lane();
   std::vector<u8> font = load_font();
@@ -111,23 +133,43 @@ static void BM_face_start_ours(benchmark::State& state) {
   u64 total = 0;
   for (auto _ : state) {
     TempScope scope = temp_begin(arena);
-    OtfFace face;
-    u32 dir = 0;
-    if (!otf_sfnt_locate(font.data(), font.size(), 0, &dir) || !otf_face_open(&face, font.data(), font.size(), 0, &alloc)) {
+    FaceRows rows;
+    if (!face_rows_open(&rows, font, &alloc)) {
       state.SkipWithError("DejaVuSans.ttf does not open");
       break;
     }
-    u32* cps = (u32*)alloc.alloc(alloc.context, 4 * 131072, 16, 0);
-    OtfTable cmap = otf_find_table(font.data(), font.size(), dir, otf_tag("cmap"));
-    u32 n = otf_enumerate_codepoints(
-        cmap, [](void* u, u32 c) -> b32 { return otf_glyph_index((OtfFace*)u, c) != 0; }, &face, cps, 131072, &alloc);
-    u32* glyphs = (u32*)alloc.alloc(alloc.context, 4 * (u64)n + 4, 16, 0);
-    for (u32 i = 0; i < n; ++i) glyphs[i] = otf_glyph_index(&face, cps[i]);
     OtfKerning kern;
-    otf_kerning_extract(&kern, font.data(), font.size(), dir, glyphs, n, &alloc);
-    total += n + kern.exception_count;
+    otf_kerning_extract(&kern, font.data(), font.size(), rows.dir, rows.glyphs, rows.count, &alloc);
+    total += rows.count + kern.exception_count;
     temp_end(scope);
   }
+  benchmark::DoNotOptimize(total);
+  arena_destroy(arena);
+}
+
+// The kerning extraction alone, over the rows a run-time face makes of the font (every mapped code
+// point); no Debian library builds class matrices and exception lists, so this row has no peer.
+static void BM_kerning_extract_ours(benchmark::State& state) {
+  bind_lane();
+  std::vector<u8> font = load_font();
+  Arena* arena = ARENA_CREATE(QN_GB(1), QN_MB(4));
+  Allocator alloc;
+  arena_allocator(&alloc, arena);
+  FaceRows rows;
+  if (!face_rows_open(&rows, font, &alloc)) {
+    state.SkipWithError("DejaVuSans.ttf does not open");
+    arena_destroy(arena);
+    return;
+  }
+  u64 total = 0;
+  for (auto _ : state) {
+    TempScope scope = temp_begin(arena);
+    OtfKerning kern;
+    otf_kerning_extract(&kern, font.data(), font.size(), rows.dir, rows.glyphs, rows.count, &alloc);
+    total += kern.matrix_count + kern.exception_count;
+    temp_end(scope);
+  }
+  state.SetItemsProcessed((i64)state.iterations() * rows.count);
   benchmark::DoNotOptimize(total);
   arena_destroy(arena);
 }
@@ -166,6 +208,7 @@ BENCHMARK(BM_outlines_ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_outlines_freetype)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_face_start_ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_face_start_freetype)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_kerning_extract_ours)->Unit(benchmark::kMillisecond);
 
 // ---- PostScript outlines ------------------------------------------------------------------
 
@@ -375,7 +418,11 @@ static void BM_runtime_create(benchmark::State& state, const char* path, bool ca
   }
   u64 rows = 0;
   for (auto _ : state) {
-    FontRuntime* f = font_runtime_create(os_font_over(font), nullptr, cached ? dir : nullptr, 1);
+    // The platform hands the face its bytes already in memory, as the peer gets them.
+    state.PauseTiming();
+    OsFont* bytes = os_font_over(font);
+    state.ResumeTiming();
+    FontRuntime* f = font_runtime_create(bytes, nullptr, cached ? dir : nullptr, 1);
     if (!f) {
       state.SkipWithError("the face was refused");
       break;

@@ -102,7 +102,9 @@ static u32 pages_for_rows(u32 rows) {
 void font_runtime_setup_arrays(FontRuntime* f, u32 pages) {
   f->glyph_state = (u8*)arena_push(f->arena, f->glyph_count ? f->glyph_count : 1, 16, 1);
   f->queue = (u32*)arena_push(f->arena, 4ull * FONT_RUNTIME_QUEUE, 16, 1);
-  f->jobs = (FontGlyphJob*)arena_push(f->arena, sizeof(FontGlyphJob) * (u64)FONT_RUNTIME_BATCH, 16, 1);
+  // A job's header is cleared when a batch takes it and its bitmap is written before it is read, so the
+  // megabyte of job records is left untouched until glyphs are generated.
+  f->jobs = (FontGlyphJob*)arena_push(f->arena, sizeof(FontGlyphJob) * (u64)FONT_RUNTIME_BATCH, 16, 0);
   f->page_count = pages;
   f->page_textures = (GpuTexture*)arena_push(f->arena, sizeof(GpuTexture) * (u64)pages, 16, 1);
   f->page_copies = (u8**)arena_push(f->arena, sizeof(u8*) * (u64)pages, 16, 1);
