@@ -51,29 +51,70 @@ static void bind_lane() {
   }
 }
 
-static void BM_outlines_ours(benchmark::State& state) {
-  std::vector<u8> font = load_font();
+// An open face over the font's bytes with an arena for what its outlines need; `ok` is false (and
+// the benchmark skipped) when the font is missing or does not open.
+struct BenchFace {
+  std::vector<u8> bytes;  // the face points into them
   Arena* arena = ARENA_CREATE(QN_GB(1), QN_MB(4));
   Allocator alloc;
-  arena_allocator(&alloc, arena);
   OtfFace face;
-  if (font.empty() || !otf_face_open(&face, font.data(), font.size(), 0, &alloc)) {
-    state.SkipWithError("DejaVuSans.ttf does not open");
-    return;
+  bool ok = false;
+  BenchFace(benchmark::State& state, const std::vector<u8>& font) : bytes(font) {
+    arena_allocator(&alloc, arena);
+    ok = !bytes.empty() && otf_face_open(&face, bytes.data(), bytes.size(), 0, &alloc);
+    if (!ok) state.SkipWithError("the font does not open");
   }
+  ~BenchFace() { arena_destroy(arena); }
+};
+
+// Every glyph's outline built into a shape; the edges are counted.
+static u64 bench_shape_every_glyph(BenchFace* b) {
   u64 edges = 0;
+  for (u32 g = 0; g < b->face.glyph_count; ++g) {
+    TempScope scope = temp_begin(b->arena);
+    MsdfShape shape = {};
+    if (otf_glyph_outline(&b->face, (i32)g, &shape, &b->alloc))
+      for (u32 c = 0; c < shape.contour_count; ++c) edges += shape.contours[c].count;
+    temp_end(scope);
+  }
+  return edges;
+}
+
+static void BM_outlines_ours(benchmark::State& state) {
+  BenchFace b(state, load_font());
+  if (!b.ok) return;
+  u64 edges = 0;
+  for (auto _ : state) edges += bench_shape_every_glyph(&b);
+  benchmark::DoNotOptimize(edges);
+  state.SetItemsProcessed((i64)state.iterations() * b.face.glyph_count);
+}
+
+// The same job as the peer's load and decompose: every glyph's TrueType outline walked into a
+// sink that only sums its points, with no shape built.
+static void outline_sum(void* user, f32 x, f32) { *(u64*)user += (u64)(i64)x; }
+static void outline_sum_quad(void* user, f32, f32, f32 x, f32 y) { outline_sum(user, x, y); }
+static void outline_sum_cubic(void* user, f32, f32, f32, f32, f32 x, f32 y) { outline_sum(user, x, y); }
+static void outline_sum_close(void*) {}
+
+static void BM_outline_walk_ours(benchmark::State& state) {
+  BenchFace b(state, load_font());
+  if (!b.ok) return;
+  u64 sum = 0;
+  FontOutlineSink sink = {};
+  sink.move_to = outline_sum;
+  sink.line_to = outline_sum;
+  sink.quad_to = outline_sum_quad;
+  sink.cubic_to = outline_sum_cubic;
+  sink.close = outline_sum_close;
+  sink.user = &sum;
   for (auto _ : state) {
-    for (u32 g = 0; g < face.glyph_count; ++g) {
-      TempScope scope = temp_begin(arena);
-      MsdfShape shape = {};
-      if (otf_glyph_outline(&face, (i32)g, &shape, &alloc))
-        for (u32 c = 0; c < shape.contour_count; ++c) edges += shape.contours[c].count;
-      temp_end(scope);
+    for (u32 g = 0; g < b.face.glyph_count; ++g) {
+      i16 box[4];
+      otf_truetype_outline(&b.face, g, &sink, box);
     }
   }
-  benchmark::DoNotOptimize(edges);
-  state.SetItemsProcessed((i64)state.iterations() * face.glyph_count);
-  arena_destroy(arena);
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed((i64)state.iterations() * b.face.glyph_count);
 }
 
 static int ft_point(const FT_Vector* to, void* user) {
@@ -205,6 +246,7 @@ static void freetype_face_start(benchmark::State& state, const std::vector<u8>& 
 static void BM_face_start_freetype(benchmark::State& state) { freetype_face_start(state, load_font(), false); }
 
 BENCHMARK(BM_outlines_ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_outline_walk_ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_outlines_freetype)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_face_start_ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_face_start_freetype)->Unit(benchmark::kMillisecond);
@@ -230,28 +272,12 @@ static const std::vector<u8>& font_bytes(const char* path) {
 }
 
 static void BM_cff_outlines_ours(benchmark::State& state, const char* path) {
-  const std::vector<u8>& font = font_bytes(path);
-  Arena* arena = ARENA_CREATE(QN_GB(1), QN_MB(4));
-  Allocator alloc;
-  arena_allocator(&alloc, arena);
-  OtfFace face;
-  if (font.empty() || !otf_face_open(&face, font.data(), font.size(), 0, &alloc)) {
-    state.SkipWithError("the font does not open");
-    arena_destroy(arena);
-    return;
-  }
+  BenchFace b(state, font_bytes(path));
+  if (!b.ok) return;
   u64 edges = 0;
-  for (auto _ : state)
-    for (u32 g = 0; g < face.glyph_count; ++g) {
-      TempScope scope = temp_begin(arena);
-      MsdfShape shape = {};
-      if (otf_glyph_outline(&face, (i32)g, &shape, &alloc))
-        for (u32 c = 0; c < shape.contour_count; ++c) edges += shape.contours[c].count;
-      temp_end(scope);
-    }
+  for (auto _ : state) edges += bench_shape_every_glyph(&b);
   benchmark::DoNotOptimize(edges);
-  state.SetItemsProcessed((i64)state.iterations() * face.glyph_count);
-  arena_destroy(arena);
+  state.SetItemsProcessed((i64)state.iterations() * b.face.glyph_count);
 }
 
 static void BM_cff_outlines_freetype(benchmark::State& state, const char* path) {

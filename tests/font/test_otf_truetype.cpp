@@ -85,6 +85,36 @@ TEST(OtfTrueType, CoordinatesWrapAsSixteenBitValues) {
   EXPECT_EQ(o.commands(1), (Cmds{"M 30000 0", "L -25536 100", "L -30536 100", "L 30000 0"}));
 }
 
+// Short, same and repeated flags decode alike whether the glyph's coordinates end at its record's
+// last byte (the careful decode) or leave a byte after them (the fast one), and above and below
+// the fast decode's point limit.
+TEST(OtfTrueType, FlagKindsDecodeAlikeOnBothDecodePaths) {
+  for (u32 instructions = 0; instructions < 4; ++instructions) {
+    Bytes g;
+    g.s16(1).s16(0).s16(0).s16(0).s16(0).w16(4).w16(instructions);
+    for (u32 i = 0; i < instructions; ++i) g.w8(0);
+    g.w8(0x17).w8(0x31).w8(0x00).w8(0x2B).w8(1);  // flags: short +x -y; same; words; short -x twice
+    g.w8(5).w16(300).w8(7).w8(7);                 // x: 5, 305, 298, 291
+    g.w8(3).s16(-200);                            // y: -3, -203
+    Outline o({triangle(), g.b});
+    EXPECT_EQ(o.commands(1), (Cmds{"M 5 -3", "L 5 -3", "Q 305 -203 298 -203", "L 291 -203", "L 5 -3"}))
+        << instructions << " instruction bytes";
+  }
+  for (i32 n : {1000, 1100}) {
+    std::vector<GlyfPoint> zigzag;
+    Cmds want;
+    for (i32 i = 0; i < n; ++i) {
+      zigzag.push_back({i * 3, (i % 2) * 40 - 20, true});
+      char buf[64];
+      snprintf(buf, sizeof buf, "%c %d %d", i ? 'L' : 'M', i * 3, (i % 2) * 40 - 20);
+      want.push_back(buf);
+    }
+    want.push_back("L 0 -20");
+    Outline o({triangle(), simple_glyph({zigzag})});
+    EXPECT_EQ(o.commands(1), want) << n << " points";
+  }
+}
+
 TEST(OtfTrueType, CompositesPlaceTheirComponents) {
   struct Case {
     const char* what;

@@ -11,6 +11,9 @@
 #define OTF_GLYF_X_SAME 0x10u
 #define OTF_GLYF_Y_SAME 0x20u
 
+// Simple glyphs of at most this many points decode into arrays on the stack first.
+#define OTF_GLYF_FAST_POINTS 1024u
+
 #define OTF_COMPONENT_ARGS_ARE_WORDS 0x0001u
 #define OTF_COMPONENT_ARGS_ARE_XY 0x0002u
 #define OTF_COMPONENT_SCALE 0x0008u
@@ -35,16 +38,20 @@ i32 otf_glyf_glyph_data(const OtfFace* face, u32 glyph, OtfTable* out) {
   return 1;
 }
 
-static void otf_glyf_emit_prepare(OtfGlyfState* st, f32* x, f32* y) {
+static inline void otf_glyf_emit_prepare(OtfGlyfState* st, f32* x, f32* y) {
+  f32 px = *x, py = *y;
   if (!st->identity) {
-    f32 px = *x, py = *y;
-    *x = st->m0 * px + st->m2 * py + st->tx;
-    *y = st->m1 * px + st->m3 * py + st->ty;
+    f32 tx = st->m0 * px + st->m2 * py + st->tx;
+    py = st->m1 * px + st->m3 * py + st->ty;
+    px = tx;
   }
-  if (*x < st->x_min) st->x_min = *x;
-  if (*y < st->y_min) st->y_min = *y;
-  if (*x > st->x_max) st->x_max = *x;
-  if (*y > st->y_max) st->y_max = *y;
+  // Written as selects so that they become min and max, not branches.
+  st->x_min = px < st->x_min ? px : st->x_min;
+  st->y_min = py < st->y_min ? py : st->y_min;
+  st->x_max = px > st->x_max ? px : st->x_max;
+  st->y_max = py > st->y_max ? py : st->y_max;
+  *x = px;
+  *y = py;
 }
 
 static void otf_glyf_move(OtfGlyfState* st, f32 x, f32 y) {
@@ -125,6 +132,23 @@ static void otf_truetype_close_contour(OtfGlyfState* st) {
   if (st->sink) st->sink->close(st->sink->user);
 }
 
+// One axis of a simple glyph's coordinates, without branches: shift 1 takes x's flag bits (short 0x02,
+// same 0x10), shift 2 y's (0x04, 0x20). Each point reads two bytes and keeps what its flags say.
+static void otf_glyf_deltas(const u8* at, const u8* flags, u32 points, u32 shift, i16* out) {
+  static const i32 kWord[4] = {1, 0, 0, 0};   // neither short nor same: a signed word
+  static const i32 kByte[4] = {0, -1, 0, 1};  // short: a byte, negative unless same
+  static const u8 kStep[4] = {2, 1, 0, 1};
+  u16 v = 0;
+  for (u32 p = 0; p < points; ++p) {
+    u32 f = flags[p];
+    u32 mode = ((f >> shift) & 1u) | ((f >> (shift + 2)) & 2u);
+    i32 word = (i16)(u16)((u32)at[0] << 8 | at[1]);
+    v = (u16)(v + word * kWord[mode] + (i32)at[0] * kByte[mode]);
+    at += kStep[mode];
+    out[p] = (i16)v;
+  }
+}
+
 // The bytes after the 10-byte header of a glyph with contour_count > 0 contours.
 static i32 otf_truetype_simple_glyph(OtfTable g, u32 contour_count, OtfGlyfState* st) {
   u64 ends_size = 2 * (u64)contour_count;
@@ -154,43 +178,64 @@ static i32 otf_truetype_simple_glyph(OtfTable g, u32 contour_count, OtfGlyfState
   u64 x_at = at, y_at = at + x_bytes;
   if (!otf_fits(g.size, x_at, x_bytes + y_bytes)) return 0;
 
-  // Second pass: decode and walk the contours.
-  u64 flag_at = flags_at;
-  u32 flag = 0, repeat = 0;
-  u16 x = 0, y = 0;
+  // Second pass: decode and walk the contours. Glyphs of up to OTF_GLYF_FAST_POINTS points (nearly all)
+  // decode their flags, then all x and then all y in tight loops before the walk.
   u32 contour = 0;
   u32 contour_end = otf_tu16(g, 0);
-  for (u32 p = 0; p < points; ++p) {
-    if (repeat) {
-      --repeat;
+  auto next_contour = [&](u32 p) {
+    otf_truetype_close_contour(st);
+    ++contour;
+    if (contour < contour_count) {
+      u32 prev = otf_tu16(g, 2 * (u64)contour - 2), next = otf_tu16(g, 2 * (u64)contour);
+      contour_end = p + (next > prev ? next - prev : 1);
     } else {
-      flag = g.data[flag_at++];
-      if (flag & OTF_GLYF_REPEAT) repeat = g.data[flag_at++];
+      contour_end = p + 1;
     }
-    if (flag & OTF_GLYF_X_SHORT) {
-      u32 d = g.data[x_at++];
-      x = (u16)((flag & OTF_GLYF_X_SAME) ? x + d : x - d);
-    } else if (!(flag & OTF_GLYF_X_SAME)) {
-      x = (u16)(x + read_be16(g.data + x_at));
-      x_at += 2;
+  };
+  // The delta decode reads one byte past a coordinate it does not use, so the fast path wants that
+  // byte inside the glyph.
+  if (points <= OTF_GLYF_FAST_POINTS && x_at + x_bytes + y_bytes < g.size) {
+    u8 flags[OTF_GLYF_FAST_POINTS];
+    i16 xs[OTF_GLYF_FAST_POINTS], ys[OTF_GLYF_FAST_POINTS];
+    for (u32 p = 0, f = (u32)flags_at; p < points;) {
+      u8 flag = g.data[f++];
+      u32 n = (flag & OTF_GLYF_REPEAT) ? 1u + g.data[f++] : 1u;
+      memset(flags + p, flag, n);
+      p += n;
     }
-    if (flag & OTF_GLYF_Y_SHORT) {
-      u32 d = g.data[y_at++];
-      y = (u16)((flag & OTF_GLYF_Y_SAME) ? y + d : y - d);
-    } else if (!(flag & OTF_GLYF_Y_SAME)) {
-      y = (u16)(y + read_be16(g.data + y_at));
-      y_at += 2;
+    otf_glyf_deltas(g.data + x_at, flags, points, 1, xs);
+    otf_glyf_deltas(g.data + y_at, flags, points, 2, ys);
+    for (u32 p = 0; p < points; ++p) {
+      otf_truetype_point(st, (f32)xs[p], (f32)ys[p], flags[p] & OTF_GLYF_ON_CURVE);
+      if (p == contour_end) next_contour(p);
     }
-    otf_truetype_point(st, (f32)(i16)x, (f32)(i16)y, flag & OTF_GLYF_ON_CURVE);
-    if (p == contour_end) {
-      otf_truetype_close_contour(st);
-      ++contour;
-      if (contour < contour_count) {
-        u32 prev = otf_tu16(g, 2 * (u64)contour - 2), next = otf_tu16(g, 2 * (u64)contour);
-        contour_end = p + (next > prev ? next - prev : 1);
+  } else {
+    u64 flag_at = flags_at;
+    u32 flag = 0, repeat = 0;
+    u16 x = 0, y = 0;
+    for (u32 p = 0; p < points; ++p) {
+      if (repeat) {
+        --repeat;
       } else {
-        contour_end = p + 1;
+        flag = g.data[flag_at++];
+        if (flag & OTF_GLYF_REPEAT) repeat = g.data[flag_at++];
       }
+      if (flag & OTF_GLYF_X_SHORT) {
+        u32 d = g.data[x_at++];
+        x = (u16)((flag & OTF_GLYF_X_SAME) ? x + d : x - d);
+      } else if (!(flag & OTF_GLYF_X_SAME)) {
+        x = (u16)(x + read_be16(g.data + x_at));
+        x_at += 2;
+      }
+      if (flag & OTF_GLYF_Y_SHORT) {
+        u32 d = g.data[y_at++];
+        y = (u16)((flag & OTF_GLYF_Y_SAME) ? y + d : y - d);
+      } else if (!(flag & OTF_GLYF_Y_SAME)) {
+        y = (u16)(y + read_be16(g.data + y_at));
+        y_at += 2;
+      }
+      otf_truetype_point(st, (f32)(i16)x, (f32)(i16)y, flag & OTF_GLYF_ON_CURVE);
+      if (p == contour_end) next_contour(p);
     }
   }
   // A first end point beyond the last leaves the final contour unclosed.
