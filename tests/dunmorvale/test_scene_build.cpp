@@ -10,6 +10,7 @@
 
 #include "dunmorvale/core/ks_game.h"
 #include "dunmorvale/scene/ks_scene.h"
+#include "dunmorvale/scene/tell_lights.h"
 #include "dunmorvale/world/world_look.h"
 #include "shell_fixture.h"
 
@@ -513,6 +514,80 @@ TEST(SceneBuild, RadiatorsOpenWithTheOverdriveAndHideWithTheFrame) {
   g->run.camera_dist = 1.0f;
   build(g.get());
   EXPECT_EQ(shown(g.get(), 0), 0);
+}
+
+// The ward module: nothing until it is fitted; its emitter opens over 19 ticks once raised, folds
+// away after the hit that broke it, and the impact flash shows for 16 ticks after a hit while
+// combat flashes are on.
+TEST(SceneBuild, WardEmitterOpensFoldsAndFlashesOnHits) {
+  MainLane lane;
+  GamePtr g = sortie();
+  KsRun* run = &g->run;
+  const u32 E = g->hunter_count;
+  build(g.get());
+  for (u32 k = 662; k <= 664; k++) EXPECT_EQ(shown(g.get(), E + k), -1) << k;
+
+  // The emitter's turn about the hip's x axis, in radians.
+  auto emitter_angle = [&]() {
+    const quat rel = qconj(g->model_slots[0].interp.cur.rotation) * g->model_slots[E + 663].interp.cur.rotation;
+    return 2.0f * atan2f(rel.x, rel.w);
+  };
+  run->tick = 1000;  // past every tick the cases put in the past
+  run->module_levels[MODULE_SHIELD] = 1;
+  run->damage.ward_points = 60.0f;
+  run->damage.ward_hit_tick = 0;
+  struct Case {
+    const char* what;
+    u32 since_raise;
+    f32 points;
+    u32 since_hit;  // 0: no hit recorded
+    f32 angle;
+  } cases[] = {
+      {"just raised", 0, 60.0f, 0, -1.38f},
+      {"half raised", 10, 60.0f, 0, 1.46f * smoothstep(0.0f, 1.0f, 10.0f / 19.0f) - 1.38f},
+      {"open", 19, 60.0f, 0, 0.08f},
+      {"broken, long after the hit", 19, 0.0f, 200, -1.38f},
+      // Right at the hit: c = 0, and the fold has not begun.
+      {"broken, at the hit", 19, 0.0f, 1, 1.46f * (0.09f - (0.27f - 0.18f * 0.0877193f) * 0.0877193f * 0.0877193f + 1.0f) - 1.38f},
+  };
+  for (const Case& c : cases) {
+    run->weapons.ward_restore_tick = run->tick - c.since_raise;
+    run->damage.ward_points = c.points;
+    run->damage.ward_hit_tick = c.since_hit ? run->tick - c.since_hit : 0;
+    build(g.get());
+    EXPECT_EQ(shown(g.get(), E + 662), 151) << c.what;
+    EXPECT_EQ(shown(g.get(), E + 663), 152) << c.what;
+    EXPECT_NEAR(emitter_angle(), c.angle, 1e-3f) << c.what;
+  }
+
+  // The impact flash grows from 0.52 toward its peak, then is gone past 0.27 s.
+  g->controls.settings[KS_SETTING_COMBAT_FLASHES] = 1;
+  run->damage.ward_points = 30.0f;
+  run->pilot_hit.hit_dir = vec3{1.0f, 0.0f, 0.0f};
+  run->damage.ward_hit_tick = run->tick;
+  build(g.get());
+  ASSERT_EQ(shown(g.get(), E + 664), 161);
+  EXPECT_NEAR(g->model_slots[E + 664].interp.cur.scale.x, 0.52f, 1e-5f);
+  const vec3 at = g->model_slots[E + 664].interp.cur.position - run->pilot_position;
+  EXPECT_NEAR(at.x, 4.6f, 1e-3f);
+  EXPECT_NEAR(at.y, 5.1f, 1e-3f);
+  run->damage.ward_hit_tick = run->tick - 3;
+  build(g.get());
+  EXPECT_GT(g->model_slots[E + 664].interp.cur.scale.x, 1.0f);
+  run->damage.ward_hit_tick = run->tick - 17;
+  build(g.get());
+  EXPECT_EQ(shown(g.get(), E + 664), -1);
+  g->controls.settings[KS_SETTING_COMBAT_FLASHES] = 0;
+  run->damage.ward_hit_tick = run->tick - 3;
+  build(g.get());
+  EXPECT_EQ(shown(g.get(), E + 664), -1);
+  EXPECT_EQ(shown(g.get(), E + 662), 151);
+
+  // The camera pushed into the frame hides the ward with it.
+  run->camera_dist = 0.2f;
+  run->camera.camera_eye = run->pilot_position + vec3{0.0f, 8.0f, 3.0f};
+  build(g.get());
+  for (u32 k = 662; k <= 663; k++) EXPECT_EQ(shown(g.get(), E + k), -1) << k;
 }
 
 TEST(SceneBuild, ReversalArcsAndTheDashSeam) {

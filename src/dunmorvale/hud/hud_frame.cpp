@@ -83,6 +83,10 @@ void hud_view_gather(KsGame* g, HudView* v) {
   v->missile_level = run->module_levels[MODULE_MISSILES];
   v->drone_level = run->module_levels[MODULE_DRONES];
   v->dash_cost_level = run->module_levels[MODULE_BOOST_ECONOMY];
+  // The ward: its generator level, the points it holds and the wait before it refills.
+  v->ward_level = run->module_levels[MODULE_SHIELD];
+  v->ward_charge = run->damage.ward_points;
+  v->ward_timer = run->damage.ward_regen_delay;
   v->upgrade_bits = run->profile.modules_high;
   v->damage_tick = run->damage.last_damage_tick;
   v->seed = run->seed;

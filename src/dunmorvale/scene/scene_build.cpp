@@ -127,6 +127,30 @@ struct FrameParts {
 
 u32 kit_base(u32 kit) { return kit == 1 ? 60u : kit == 2 ? 77u : 0u; }
 
+// The ward module while it is fitted: its base on the hip, the emitter that opens as the ward is
+// raised and folds after the last hit, and the impact flash toward the last hit.
+void frame_ward(KsGame* g, const FrameParts& f) {
+  const KsRun* run = &g->run;
+  if (run->module_levels[MODULE_SHIELD] == 0) return;
+  const u32 E = g->hunter_count;
+  const MechPose& p = f.pose;
+  const f32 h = run->damage.ward_hit_tick ? ticks_since(run, run->damage.ward_hit_tick) : 60.0f;
+  put(g, E + 662, 151, p.pelvis + qrot(p.hip_rot, vec3{-2.11f, 3.1f, 0.22f}), p.hip_rot, uniform(1.0f));
+  const f32 c = clamp01(h * 0.0877193f);
+  const f32 open = run->damage.ward_points > 0.0f
+                       ? smoothstep(0.0f, 1.0f, clamp01(ticks_since(run, run->weapons.ward_restore_tick) / 19.0f))
+                       : 1.0f - smoothstep(0.0f, 1.0f, clamp01(h * 0.045045f - 0.2432433f));
+  const f32 e = 0.09f - (0.27f - 0.18f * c) * c * c + open;
+  const quat emitter = p.hip_rot * qx(1.46f * e - 1.38f);
+  put(g, E + 663, 152, p.pelvis + qrot(emitter, vec3{-2.11f, 3.54f, 0.75f}), emitter, uniform(1.0f));
+  if (h / 60.0f < 0.27f && flashes(g) != 0.0f) {
+    const vec3 dir = run->pilot_hit.hit_dir;
+    const f32 a = clamp01(h * 0.2604167f), b = clamp01(h * 0.1075269f - 0.7419355f);
+    const f32 size = ((2.43f - 1.62f * a) * a * a + 0.52f) * (1.0f - smoothstep(0.0f, 1.0f, b));
+    put(g, E + 664, 161, run->pilot_position + dir * 4.6f + vec3{0.0f, 5.1f, 0.0f}, arc_from_z(dir), uniform(size));
+  }
+}
+
 void frame_body(KsGame* g, const FrameParts& f) {
   put(g, 0, f.base, f.pose.pelvis, f.pose.hip_rot, vec3{0.746f, 1.0f, 0.79f});
 }
@@ -679,6 +703,7 @@ void scene_build(KsGame* g) {
   const f32 eye_height = run->camera.camera_eye.y - run->pilot_position.y;
   sc->frame_hidden = sc->boss_fall_shot || (run->camera_dist < 0.31f && eye_height < 12.0f && run->screen != 5);
   lights_frame(g, f);
+  if (!sc->frame_hidden) frame_ward(g, f);
   frame_body(g, f);
   if (!sc->boss_fall_shot) support_drones_draw(g, &f.pose);
   frame_limbs(g, f);
