@@ -498,6 +498,49 @@ TEST(SceneBuild, NightKeysSwitchOnceAndFiveToSixCutsNothing) {
   EXPECT_EQ(g->scene.camera_cuts, cuts);
 }
 
+// The Vazer Ovovezaru's lane lights: three lanes 39 m apart while a shot recoils (35 m in its
+// phase 5, only the middle one in phase 4), dark with combat flashes off; between shots each
+// light glows under its weak point.
+TEST(SceneBuild, StormLaneLightsFollowTheShotsRecoil) {
+  MainLane lane;
+  GamePtr g = sortie();
+  KsRun& run = g->run;
+  run.boss_kind = 2;
+  run.shared.boss_hull = 100.0f;
+  run.attack.attack_aim = vec3{10.0f, 0.0f, -50.0f};
+  run.attack.attack_end = vec3{1.0f, 0.0f, 0.0f};
+  for (u32 i = 0; i < 3; i++) run.attack.node_hp[i] = 10.0f;
+  g->controls.settings[KS_SETTING_COMBAT_FLASHES] = 1;
+  const SceneLight* L = g->scene.boss_lights;
+  struct Case {
+    u32 phase;
+    f32 recoil;
+    f32 spacing;  // 0: the lane light is not lit
+    u32 lanes;    // bit i: light i is a lane light
+  } cases[] = {{1, 0.48f, 39.0f, 7u}, {5, 0.24f, 35.0f, 7u}, {4, 0.48f, 39.0f, 2u}, {1, 0.0f, 0.0f, 0u}};
+  for (const Case& c : cases) {
+    run.attack.attack_kind = c.phase;
+    run.boss_recoil = c.recoil;
+    world_render_setup(g.get());
+    for (u32 i = 0; i < 3; i++) {
+      if (c.lanes & (1u << i)) {
+        EXPECT_FLOAT_EQ(L[i].position.x, 10.0f + c.spacing * ((f32)i - 1.0f)) << c.phase << " " << i;
+        EXPECT_FLOAT_EQ(L[i].position.y, 9.0f);
+        EXPECT_FLOAT_EQ(L[i].radius, 41.0f);
+        EXPECT_FLOAT_EQ(L[i].intensity, smoothstep(0.0f, 1.0f, c.recoil / 0.48f) * 510000.0f);
+      } else {
+        EXPECT_FLOAT_EQ(L[i].radius, 14.0f) << c.phase << " " << i;
+        EXPECT_GE(L[i].intensity, 500000.0f);
+      }
+    }
+  }
+  g->controls.settings[KS_SETTING_COMBAT_FLASHES] = 0;
+  run.attack.attack_kind = 1;
+  run.boss_recoil = 0.48f;
+  world_render_setup(g.get());
+  for (u32 i = 0; i < 3; i++) EXPECT_EQ(L[i].intensity, 0.0f) << i;
+}
+
 TEST(SceneBuild, RadiatorsOpenWithTheOverdriveAndHideWithTheFrame) {
   MainLane lane;
   GamePtr g = sortie();

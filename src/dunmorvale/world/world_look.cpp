@@ -9,6 +9,7 @@
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/modes/directives.h"
 #include "dunmorvale/scene/ks_scene.h"
+#include "dunmorvale/scene/tell_lights.h"
 #include "engine/rendering/features/clouds.h"
 #include "engine/rendering/features/height_fog.h"
 #include "engine/rendering/features/shadows.h"
@@ -549,8 +550,9 @@ void night_lights_update(KsGame* g) {
             normalize_or_zero(F - vec3{0.0f, 0.29f, 0.0f}), 0.56f, 0.22f);
 }
 
-// The boss lights: the Brood Empress's weak points by stage, else dark below the pilot. The
-// storm boss's lane lights wait for the storm draw's shot records.
+// The boss lights: the Brood Empress's weak points by stage; the Vazer Ovovezaru's lane lights
+// while a shot recoils (only the middle lane in its phase 4), else glows under its weak points;
+// else dark below the pilot.
 void boss_lights_update(KsGame* g) {
   const KsRun* run = &g->run;
   SceneLight* L = g->scene.boss_lights;
@@ -571,6 +573,18 @@ void boss_lights_update(KsGame* g) {
       const f32 on = hp > 0.0f && run->shared.boss_hull > 0.0f;
       light_put(&L[i], p, 22.0f, lit ? vec3{1.0f, 0.26f, 0.034f} : vec3{0.83f, 0.055f, 0.42f},
                 on ? 1420000.0f + 270000.0f * sinf(6.0f * run->mission_time + (f32)i) : 0.0f);
+    } else if (run->boss_kind == 2 && run->shared.boss_hull > 0.0f) {
+      const u32 phase = run->attack.attack_kind;
+      if (run->boss_recoil > 0.0f && (i == 1 || phase != 4)) {
+        const f32 w = (phase == 5 ? 35.0f : 39.0f) * ((f32)i - 1.0f);
+        const f32 flashes = (f32)g->controls.settings[KS_SETTING_COMBAT_FLASHES];
+        light_put(&L[i], run->attack.attack_aim + vec3{0.0f, 9.0f, 0.0f} + run->attack.attack_end * w, 41.0f,
+                  vec3{0.46f, 0.39f, 1.0f}, smoothstep(0.0f, 1.0f, run->boss_recoil / 0.48f) * flashes * 510000.0f);
+      } else {
+        const f32 hp = run->attack.node_hp[i];
+        light_put(&L[i], boss_hardpoint(run, i) - vec3{0.0f, 1.0f, 0.0f}, 14.0f, vec3{1.0f, 0.23f, 0.044f},
+                  hp > 0.0f ? 630000.0f + 130000.0f * sinf(7.0f * run->mission_time + (f32)i) : 0.0f);
+      }
     } else {
       light_put(&L[i], run->pilot_position - vec3{0.0f, 1.0f, 0.0f}, 14.0f, vec3{1.0f, 0.23f, 0.044f}, 0.0f);
     }
