@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <stddef.h>
 #include <string.h>
 #include <sys/resource.h>
@@ -17,7 +18,8 @@
 static_assert(sizeof(OsFileRead) <= OS_ENTITY_BODY_SIZE, "file read body too large");
 
 #define OS_IO_REQUEST_LIMIT 16384u
-#define OS_READER_THREADS_MAX 4u
+// One reader per processor this process may run on, up to this many.
+#define OS_READER_THREADS_MAX 32u
 #define OS_COLLECT_BATCH 64u
 // Every read in flight is an entity and sits in at most one list at a time.
 #define OS_READ_RING (OS_ENTITY_COUNT + 1u)
@@ -189,7 +191,9 @@ static void* reader_main(void*) {
 }
 
 static void pool_start() {
-  long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+  cpu_set_t usable;
+  CPU_ZERO(&usable);
+  long cpus = sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : sysconf(_SC_NPROCESSORS_ONLN);
   u32 want = cpus > 0 ? (u32)cpus : 1u;
   if (want > OS_READER_THREADS_MAX) want = OS_READER_THREADS_MAX;
   pthread_attr_t attr;

@@ -1,6 +1,8 @@
 // Asynchronous file reads: both mechanisms, ranges, empty and oversized files, ownership of
 // the results, and reads started, polled and closed from many threads at once.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -374,6 +376,34 @@ TEST_F(AsyncRead, ManyThreadsStartPollAndClose) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(bad.load(), 0);
+}
+
+// The pool has one reader per processor the process may run on (up to 32), not a fixed few.
+TEST_F(AsyncRead, OneReaderPerUsableProcessor) {
+  std::string bytes = pattern(4096, 7);
+  OsFileRead* pooled = start(POOLED, file("one.bin", bytes));
+  ASSERT_TRUE(pooled);
+  ASSERT_EQ(finish(pooled), OS_REQUEST_DONE);
+  EXPECT_TRUE(take(POOLED, pooled) == bytes);
+  cpu_set_t usable;
+  CPU_ZERO(&usable);
+  ASSERT_EQ(sched_getaffinity(0, sizeof usable, &usable), 0);
+  const int want = CPU_COUNT(&usable) < 32 ? CPU_COUNT(&usable) : 32;
+  int readers = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  ASSERT_NE(tasks, nullptr);
+  while (dirent* e = readdir(tasks)) {
+    if (e->d_name[0] == '.') continue;
+    std::string comm = std::string("/proc/self/task/") + e->d_name + "/comm";
+    char name[32] = {};
+    int fd = open(comm.c_str(), O_RDONLY);
+    if (fd < 0) continue;
+    ssize_t n = read(fd, name, sizeof name - 1);
+    close(fd);
+    if (n > 0 && strncmp(name, "qn reader", 9) == 0) ++readers;
+  }
+  closedir(tasks);
+  EXPECT_EQ(readers, want);
 }
 
 }  // namespace
