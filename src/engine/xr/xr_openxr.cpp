@@ -1312,7 +1312,10 @@ static void session_lost(XrContext* xr) {
   QN_LOG_WARN("xr", "xr: session lost; destroying it and recreating it once the system is back");
   xr_rt_session_destroy(xr);
   xr->next_retry_ns = 0;
+  // After an exit request there is nothing to come back to: the loss ends the session, and the
+  // quit that waits for the end completes.
   if (!xr->exit_requested) xr->lost_waiting = 1;
+  else xr->ended = 1;
 }
 
 static void performance_level_set(XrContext* xr, u32 domain, i32 level) {

@@ -217,6 +217,18 @@ TEST_F(XrRuntimeTest, TooManyImagesAndNoSrgb) {
   EXPECT_TRUE(log.has("xr: the runtime offers no sRGB 8-bit swapchain format; frames end without layers"));
 }
 
+TEST_F(XrRuntimeTest, ASessionLostAfterAnExitRequestEndsInsteadOfComingBack) {
+  start();
+  until_focused();
+  xr_request_exit(xr);
+  EXPECT_TRUE(xr_debug_inject_event(xr, XR_EVENT_LOSS_PENDING));
+  xr->next_retry_ns = 0;
+  frames(3);
+  EXPECT_EQ(calls_count("xrCreateSession"), 1u);
+  EXPECT_FALSE(xr_rt_has_session(xr));
+  EXPECT_TRUE(xr_session_ended(xr));  // the shell's quit waits for this
+}
+
 TEST_F(XrRuntimeTest, ASystemBackOnAnotherGpuStopsTheRetries) {
   setenv("QN_TEST_XR", "lose_at=2,other_gpu", 1);
   start();
