@@ -3,17 +3,26 @@
 // views, sessions that step IDLE -> READY -> SYNCHRONIZED -> VISIBLE -> FOCUSED one state per poll
 // drain, the Touch controller, and swapchains of real Vulkan images on the application's device.
 // QN_TEST_XR (comma-separated) scripts it: no_hmd, lose_at=N (LOSS_PENDING after N frames),
-// images=N, no_srgb, api_1_0_only. Every call is counted in the file named by QN_TEST_XR_LOG
-// (one line per call that the tests look for).
+// images=N, no_srgb, api_1_0_only, other_gpu (after a loss the system comes back on a device with
+// another UUID), perf_notify (a GPU performance warning once FOCUSED), no_rec709 (no Rec.709
+// colour space), no_passthrough_layer (one passthrough function missing). Every call is counted in
+// the file named by QN_TEST_XR_LOG (one line per call that the tests look for).
+//
+// The library is also a Vulkan layer (VK_LAYER_QN_test_xr_other_gpu, manifest in vk_layer/): with
+// other_gpu the runtime adds it to the instance it creates for the application, and once armed it
+// changes the deviceUUID the required device reports, as a second GPU would.
+#include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
 #include <deque>
+#include <set>
 #include <string>
 #include <vector>
 
+#include <vulkan/vk_layer.h>
 #include <vulkan/vulkan.h>
 #include <openxr/openxr_platform_defines.h>
 #define XR_NO_PROTOTYPES
@@ -21,6 +30,8 @@
 #define XR_USE_TIMESPEC
 #include <openxr/openxr.h>
 #include <openxr/openxr_platform.h>
+
+#include "engine/xr/xr_openxr_registry.h"
 
 // The loader's negotiation records, as the loader documentation defines them.
 enum LoaderStruct { LOADER_INFO = 1, RUNTIME_REQUEST = 3 };
@@ -43,7 +54,8 @@ struct NegotiateRuntimeRequest {
 namespace {
 
 struct Options {
-  bool no_hmd = false, no_srgb = false, api_1_0_only = false;
+  bool no_hmd = false, no_srgb = false, api_1_0_only = false, other_gpu = false, perf_notify = false;
+  bool no_rec709 = false, no_passthrough_layer = false;
   uint32_t lose_at = 0, images = 3;
 };
 
@@ -72,6 +84,10 @@ struct State {
   VkDevice device = VK_NULL_HANDLE;
   uint32_t family = 0, queue_index = 0;
   uint64_t next_handle = 100;
+  std::set<std::string> enabled;  // the instance's extensions
+  std::set<uint64_t> spaces;      // live spaces
+  uint32_t device_queries = 0;
+  bool perf_sent = false;
 };
 State g;
 XrSession current_session;
@@ -109,6 +125,10 @@ void read_options() {
     if (item == "no_hmd") g.opt.no_hmd = true;
     else if (item == "no_srgb") g.opt.no_srgb = true;
     else if (item == "api_1_0_only") g.opt.api_1_0_only = true;
+    else if (item == "other_gpu") g.opt.other_gpu = true;
+    else if (item == "perf_notify") g.opt.perf_notify = true;
+    else if (item == "no_rec709") g.opt.no_rec709 = true;
+    else if (item == "no_passthrough_layer") g.opt.no_passthrough_layer = true;
     else if (item.rfind("lose_at=", 0) == 0) g.opt.lose_at = (uint32_t)atoi(item.c_str() + 8);
     else if (item.rfind("images=", 0) == 0) g.opt.images = (uint32_t)atoi(item.c_str() + 7);
     at = end + 1;
@@ -124,9 +144,12 @@ XrResult two_call(uint32_t capacity, uint32_t* count, T* out, const T* items, ui
   return XR_SUCCESS;
 }
 
-const char* const k_extensions[] = {"XR_KHR_vulkan_enable2", "XR_EXT_local_floor", "XR_KHR_composition_layer_depth",
-                                    "XR_KHR_convert_timespec_time", "XR_EXT_hand_tracking",
-                                    "XR_FB_display_refresh_rate"};
+const char* const k_extensions[] = {"XR_KHR_vulkan_enable2",       "XR_EXT_local_floor",
+                                    "XR_KHR_composition_layer_depth", "XR_KHR_convert_timespec_time",
+                                    "XR_EXT_hand_tracking",        "XR_FB_display_refresh_rate",
+                                    "XR_EXT_performance_settings", "XR_FB_color_space",
+                                    "XR_MND_headless",             "XR_EXT_frame_synthesis",
+                                    "XR_FB_passthrough"};
 const uint32_t k_extension_count = sizeof k_extensions / sizeof k_extensions[0];
 
 XRAPI_ATTR XrResult XRAPI_CALL enumerate_extensions(const char*, uint32_t capacity, uint32_t* count,
@@ -151,7 +174,12 @@ XRAPI_ATTR XrResult XRAPI_CALL create_instance(const XrInstanceCreateInfo* ci, X
   uint64_t minor = XR_VERSION_MINOR(ci->applicationInfo.apiVersion);
   note("xrCreateInstance %s minor %ld", "", (long)minor);
   if (minor > 0 && g.opt.api_1_0_only) return XR_ERROR_API_VERSION_UNSUPPORTED;
-  for (uint32_t i = 0; i < ci->enabledExtensionCount; i++) note("extension %s", ci->enabledExtensionNames[i]);
+  g.enabled.clear();
+  for (uint32_t i = 0; i < ci->enabledExtensionCount; i++) {
+    note("extension %s", ci->enabledExtensionNames[i]);
+    g.enabled.insert(ci->enabledExtensionNames[i]);
+  }
+  g.device_queries = 0;
   g.instance = true;
   *out = new_handle<XrInstance>();
   return XR_SUCCESS;
@@ -185,9 +213,18 @@ XRAPI_ATTR XrResult XRAPI_CALL system_properties(XrInstance, XrSystemId, XrSyste
   p->graphicsProperties.maxSwapchainImageWidth = 4096;
   p->graphicsProperties.maxSwapchainImageHeight = 4096;
   p->graphicsProperties.maxLayerCount = 16;
-  for (XrBaseOutStructure* n = (XrBaseOutStructure*)p->next; n; n = n->next)
-    if (n->type == XR_TYPE_SYSTEM_HAND_TRACKING_PROPERTIES_EXT)
+  std::string chain;
+  for (XrBaseOutStructure* n = (XrBaseOutStructure*)p->next; n; n = n->next) {
+    if (n->type == XR_TYPE_SYSTEM_HAND_TRACKING_PROPERTIES_EXT) {
       ((XrSystemHandTrackingPropertiesEXT*)n)->supportsHandTracking = XR_TRUE;
+      chain += " hand_tracking";
+    } else if (n->type == qn_xr::k_type_system_passthrough_properties2) {
+      ((qn_xr::SystemPassthroughProperties2*)n)->capabilities =
+          qn_xr::k_passthrough_capability | qn_xr::k_passthrough_capability_color;
+      chain += " passthrough2";
+    }
+  }
+  note("xrGetSystemProperties%s", chain.c_str());
   return XR_SUCCESS;
 }
 
@@ -230,6 +267,13 @@ XRAPI_ATTR XrResult XRAPI_CALL view_configuration_views(XrInstance, XrSystemId, 
     out[i].recommendedImageRectWidth = out[i].recommendedImageRectHeight = 256;
     out[i].maxImageRectWidth = out[i].maxImageRectHeight = 1024;
     out[i].recommendedSwapchainSampleCount = out[i].maxSwapchainSampleCount = 1;
+    // Motion vectors: the widest on the right view, the tallest on the left.
+    for (XrBaseOutStructure* n = (XrBaseOutStructure*)out[i].next; n; n = n->next)
+      if (n->type == qn_xr::k_type_frame_synthesis_config_view) {
+        auto* fs = (qn_xr::FrameSynthesisConfigView*)n;
+        fs->recommendedMotionVectorImageRectWidth = i ? 80 : 64;
+        fs->recommendedMotionVectorImageRectHeight = i ? 48 : 72;
+      }
   }
   return XR_SUCCESS;
 }
@@ -240,6 +284,72 @@ XRAPI_ATTR XrResult XRAPI_CALL blend_modes(XrInstance, XrSystemId, XrViewConfigu
   return two_call(capacity, count, out, &m, 1);
 }
 
+// ---- the Vulkan layer: once armed, the required device reports another deviceUUID ----
+
+bool other_gpu_armed = false;
+struct Layer {
+  VkInstance instance = VK_NULL_HANDLE;
+  PFN_vkGetInstanceProcAddr next_gipa = nullptr;
+  PFN_vkGetDeviceProcAddr next_gdpa = nullptr;
+  PFN_vkGetPhysicalDeviceProperties2 next_properties2 = nullptr;
+} layer;
+
+template <typename T>
+T* link_info(const void* chain, VkStructureType type) {
+  for (T* n = (T*)chain; n; n = (T*)n->pNext)
+    if (n->sType == type && n->function == VK_LAYER_LINK_INFO) return n;
+  return nullptr;
+}
+
+VKAPI_ATTR void VKAPI_CALL layer_properties2(VkPhysicalDevice pd, VkPhysicalDeviceProperties2* p) {
+  layer.next_properties2(pd, p);
+  if (!other_gpu_armed) return;
+  for (VkBaseOutStructure* n = (VkBaseOutStructure*)p->pNext; n; n = n->pNext)
+    if (n->sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ID_PROPERTIES)
+      ((VkPhysicalDeviceIDProperties*)n)->deviceUUID[0] ^= 0xff;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL layer_create_instance(const VkInstanceCreateInfo* ci, const VkAllocationCallbacks* a,
+                                                     VkInstance* out) {
+  auto* li = link_info<VkLayerInstanceCreateInfo>(ci->pNext, VK_STRUCTURE_TYPE_LOADER_INSTANCE_CREATE_INFO);
+  if (!li) return VK_ERROR_INITIALIZATION_FAILED;
+  layer.next_gipa = li->u.pLayerInfo->pfnNextGetInstanceProcAddr;
+  li->u.pLayerInfo = li->u.pLayerInfo->pNext;
+  auto create = (PFN_vkCreateInstance)layer.next_gipa(VK_NULL_HANDLE, "vkCreateInstance");
+  VkResult r = create(ci, a, out);
+  if (r != VK_SUCCESS) return r;
+  layer.instance = *out;
+  layer.next_properties2 =
+      (PFN_vkGetPhysicalDeviceProperties2)layer.next_gipa(*out, "vkGetPhysicalDeviceProperties2");
+  return r;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL layer_create_device(VkPhysicalDevice pd, const VkDeviceCreateInfo* ci,
+                                                   const VkAllocationCallbacks* a, VkDevice* out) {
+  auto* li = link_info<VkLayerDeviceCreateInfo>(ci->pNext, VK_STRUCTURE_TYPE_LOADER_DEVICE_CREATE_INFO);
+  if (!li) return VK_ERROR_INITIALIZATION_FAILED;
+  PFN_vkGetInstanceProcAddr gipa = li->u.pLayerInfo->pfnNextGetInstanceProcAddr;
+  layer.next_gdpa = li->u.pLayerInfo->pfnNextGetDeviceProcAddr;
+  li->u.pLayerInfo = li->u.pLayerInfo->pNext;
+  auto create = (PFN_vkCreateDevice)gipa(layer.instance, "vkCreateDevice");
+  return create(pd, ci, a, out);
+}
+
+VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL layer_gdpa(VkDevice device, const char* name) {
+  if (strcmp(name, "vkGetDeviceProcAddr") == 0) return (PFN_vkVoidFunction)layer_gdpa;
+  return layer.next_gdpa(device, name);
+}
+
+VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL layer_gipa(VkInstance instance, const char* name) {
+  if (strcmp(name, "vkGetInstanceProcAddr") == 0) return (PFN_vkVoidFunction)layer_gipa;
+  if (strcmp(name, "vkCreateInstance") == 0) return (PFN_vkVoidFunction)layer_create_instance;
+  if (strcmp(name, "vkCreateDevice") == 0) return (PFN_vkVoidFunction)layer_create_device;
+  if (strcmp(name, "vkGetDeviceProcAddr") == 0) return (PFN_vkVoidFunction)layer_gdpa;
+  if (strcmp(name, "vkGetPhysicalDeviceProperties2") == 0 || strcmp(name, "vkGetPhysicalDeviceProperties2KHR") == 0)
+    return (PFN_vkVoidFunction)layer_properties2;
+  return layer.next_gipa ? layer.next_gipa(instance, name) : nullptr;
+}
+
 // ---- Vulkan ----
 
 XRAPI_ATTR XrResult XRAPI_CALL vk_requirements(XrInstance, XrSystemId, XrGraphicsRequirementsVulkanKHR* r) {
@@ -248,11 +358,31 @@ XRAPI_ATTR XrResult XRAPI_CALL vk_requirements(XrInstance, XrSystemId, XrGraphic
   return XR_SUCCESS;
 }
 
+// The folder of this library's Vulkan layer manifest.
+std::string layer_folder() {
+  Dl_info info = {};
+  dladdr((void*)&layer_folder, &info);
+  std::string path = info.dli_fname ? info.dli_fname : "";
+  return path.substr(0, path.rfind('/') + 1) + "vk_layer";
+}
+
 XRAPI_ATTR XrResult XRAPI_CALL vk_create_instance(XrInstance, const XrVulkanInstanceCreateInfoKHR* ci, VkInstance* out,
                                                   VkResult* vr) {
   g.gipa = ci->pfnGetInstanceProcAddr;
   auto create = (PFN_vkCreateInstance)g.gipa(VK_NULL_HANDLE, "vkCreateInstance");
-  *vr = create(ci->vulkanCreateInfo, nullptr, out);
+  VkInstanceCreateInfo vci = *ci->vulkanCreateInfo;
+  std::vector<const char*> layers(vci.ppEnabledLayerNames, vci.ppEnabledLayerNames + vci.enabledLayerCount);
+  if (g.opt.other_gpu) {
+    // Our layer is found through the loader's added layer path, then enabled below the application's.
+    std::string path = layer_folder();
+    if (const char* old = getenv("VK_ADD_LAYER_PATH")) path = path + ":" + old;
+    setenv("VK_ADD_LAYER_PATH", path.c_str(), 1);
+    layers.push_back("VK_LAYER_QN_test_xr_other_gpu");
+    vci.enabledLayerCount = (uint32_t)layers.size();
+    vci.ppEnabledLayerNames = layers.data();
+  }
+  *vr = create(&vci, nullptr, out);
+  other_gpu_armed = false;
   g.vk_instance = *out;
   note("xrCreateVulkanInstanceKHR");
   return XR_SUCCESS;
@@ -266,6 +396,9 @@ XRAPI_ATTR XrResult XRAPI_CALL vk_graphics_device(XrInstance, const XrVulkanGrap
   VkResult r = enumerate(gi->vulkanInstance, &n, pd);
   if ((r != VK_SUCCESS && r != VK_INCOMPLETE) || n == 0) return XR_ERROR_RUNTIME_FAILURE;
   *out = pd[0];
+  // The first query is the device's creation; later ones are the checks after a loss.
+  if (g.opt.other_gpu && ++g.device_queries > 1) other_gpu_armed = true;
+  note("xrGetVulkanGraphicsDevice2KHR");
   return XR_SUCCESS;
 }
 
@@ -281,14 +414,19 @@ XRAPI_ATTR XrResult XRAPI_CALL vk_create_device(XrInstance, const XrVulkanDevice
 
 XRAPI_ATTR XrResult XRAPI_CALL create_session(XrInstance, const XrSessionCreateInfo* ci, XrSession* out) {
   const XrGraphicsBindingVulkan2KHR* b = (const XrGraphicsBindingVulkan2KHR*)ci->next;
-  if (!b || b->type != XR_TYPE_GRAPHICS_BINDING_VULKAN2_KHR) return XR_ERROR_GRAPHICS_DEVICE_INVALID;
-  g.physical = b->physicalDevice;
-  g.device = b->device;
-  g.family = b->queueFamilyIndex;
-  g.queue_index = b->queueIndex;
+  if (g.enabled.count("XR_MND_headless")) {
+    if (b) return XR_ERROR_VALIDATION_FAILURE;
+  } else {
+    if (!b || b->type != XR_TYPE_GRAPHICS_BINDING_VULKAN2_KHR) return XR_ERROR_GRAPHICS_DEVICE_INVALID;
+    g.physical = b->physicalDevice;
+    g.device = b->device;
+    g.family = b->queueFamilyIndex;
+    g.queue_index = b->queueIndex;
+  }
   g.session = true;
   g.running = g.exit_requested = false;
   g.frames = 0;
+  g.perf_sent = false;
   g.queued.clear();
   g.queued.push_back(XR_SESSION_STATE_IDLE);
   note("xrCreateSession");
@@ -309,6 +447,18 @@ XRAPI_ATTR XrResult XRAPI_CALL poll_event(XrInstance, XrEventDataBuffer* ev) {
   if (g.drained || !g.session) {
     g.drained = false;
     return XR_EVENT_UNAVAILABLE;
+  }
+  if (g.opt.perf_notify && !g.perf_sent && g.state == XR_SESSION_STATE_FOCUSED) {
+    g.perf_sent = true;
+    XrEventDataPerfSettingsEXT* e = (XrEventDataPerfSettingsEXT*)ev;
+    e->type = XR_TYPE_EVENT_DATA_PERF_SETTINGS_EXT;
+    e->next = nullptr;
+    e->domain = XR_PERF_SETTINGS_DOMAIN_GPU_EXT;
+    e->subDomain = XR_PERF_SETTINGS_SUB_DOMAIN_RENDERING_EXT;
+    e->fromLevel = XR_PERF_SETTINGS_NOTIF_LEVEL_NORMAL_EXT;
+    e->toLevel = XR_PERF_SETTINGS_NOTIF_LEVEL_WARNING_EXT;
+    g.drained = true;
+    return XR_SUCCESS;
   }
   if (g.queued.empty()) {
     XrSessionState next = XR_SESSION_STATE_UNKNOWN;
@@ -364,12 +514,22 @@ XRAPI_ATTR XrResult XRAPI_CALL reference_spaces(XrSession, uint32_t capacity, ui
   return two_call(capacity, count, out, t, 3);
 }
 
+XrSpace new_space() {
+  XrSpace s = new_handle<XrSpace>();
+  g.spaces.insert((uint64_t)(uintptr_t)s);
+  return s;
+}
+
 XRAPI_ATTR XrResult XRAPI_CALL create_reference_space(XrSession, const XrReferenceSpaceCreateInfo*, XrSpace* out) {
-  *out = new_handle<XrSpace>();
+  *out = new_space();
   return XR_SUCCESS;
 }
 
-XRAPI_ATTR XrResult XRAPI_CALL destroy_space(XrSpace) { return XR_SUCCESS; }
+XRAPI_ATTR XrResult XRAPI_CALL destroy_space(XrSpace s) {
+  if (!g.spaces.erase((uint64_t)(uintptr_t)s)) return XR_ERROR_HANDLE_INVALID;
+  note("xrDestroySpace");
+  return XR_SUCCESS;
+}
 
 XRAPI_ATTR XrResult XRAPI_CALL locate_space(XrSpace, XrSpace, XrTime, XrSpaceLocation* loc) {
   loc->locationFlags = XR_SPACE_LOCATION_ORIENTATION_VALID_BIT | XR_SPACE_LOCATION_POSITION_VALID_BIT;
@@ -378,20 +538,26 @@ XRAPI_ATTR XrResult XRAPI_CALL locate_space(XrSpace, XrSpace, XrTime, XrSpaceLoc
 }
 
 XRAPI_ATTR XrResult XRAPI_CALL wait_frame(XrSession, const XrFrameWaitInfo*, XrFrameState* fs) {
+  note("xrWaitFrame");
   fs->predictedDisplayTime = now_ns();
   fs->predictedDisplayPeriod = 13888888;
   fs->shouldRender = g.state == XR_SESSION_STATE_VISIBLE || g.state == XR_SESSION_STATE_FOCUSED;
   return XR_SUCCESS;
 }
 
-XRAPI_ATTR XrResult XRAPI_CALL begin_frame(XrSession, const XrFrameBeginInfo*) { return XR_SUCCESS; }
+XRAPI_ATTR XrResult XRAPI_CALL begin_frame(XrSession, const XrFrameBeginInfo*) {
+  note("xrBeginFrame");
+  return XR_SUCCESS;
+}
 
 XRAPI_ATTR XrResult XRAPI_CALL end_frame(XrSession, const XrFrameEndInfo* ei) {
   for (uint32_t i = 0; i < ei->layerCount; i++) {
     if (ei->layers[i]->type != XR_TYPE_COMPOSITION_LAYER_QUAD) continue;
     const XrCompositionLayerQuad* q = (const XrCompositionLayerQuad*)ei->layers[i];
     note("xrEndFrame quad %s %ld", "", (long)q->subImage.imageRect.extent.width);
+    if (!g.spaces.count((uint64_t)(uintptr_t)q->space)) note("xrEndFrame quad in a destroyed space");
   }
+  note("xrEndFrame");
   g.frames++;
   if (g.opt.lose_at && g.frames == g.opt.lose_at) g.queued.push_back(XR_SESSION_STATE_LOSS_PENDING);
   return XR_SUCCESS;
@@ -464,7 +630,7 @@ XRAPI_ATTR XrResult XRAPI_CALL state_pose(XrSession, const XrActionStateGetInfo*
   return XR_SUCCESS;
 }
 XRAPI_ATTR XrResult XRAPI_CALL create_action_space(XrSession, const XrActionSpaceCreateInfo*, XrSpace* out) {
-  *out = new_handle<XrSpace>();
+  *out = new_space();
   return XR_SUCCESS;
 }
 XRAPI_ATTR XrResult XRAPI_CALL current_profile(XrSession, XrPath, XrInteractionProfileState* s) {
@@ -623,6 +789,34 @@ XRAPI_ATTR XrResult XRAPI_CALL refresh_rate(XrSession, float* out) {
 }
 XRAPI_ATTR XrResult XRAPI_CALL request_refresh_rate(XrSession, float) { return XR_SUCCESS; }
 
+XRAPI_ATTR XrResult XRAPI_CALL perf_level(XrSession, XrPerfSettingsDomainEXT domain, XrPerfSettingsLevelEXT level) {
+  note("xrPerfSettingsSetPerformanceLevelEXT %s%ld", domain == XR_PERF_SETTINGS_DOMAIN_CPU_EXT ? "cpu " : "gpu ",
+       (long)level);
+  return XR_SUCCESS;
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL color_spaces(XrSession, uint32_t capacity, uint32_t* count, XrColorSpaceFB* out) {
+  const XrColorSpaceFB all[2] = {XR_COLOR_SPACE_REC2020_FB, XR_COLOR_SPACE_REC709_FB};
+  return two_call(capacity, count, out, all, g.opt.no_rec709 ? 1 : 2);
+}
+XRAPI_ATTR XrResult XRAPI_CALL set_color_space(XrSession, XrColorSpaceFB space) {
+  note("xrSetColorSpaceFB %s%ld", "", (long)space);
+  return XR_SUCCESS;
+}
+
+// Passthrough: present so that the functions resolve; the engine starts none.
+XRAPI_ATTR XrResult XRAPI_CALL passthrough_create(XrSession, const XrPassthroughCreateInfoFB*, XrPassthroughFB* out) {
+  *out = new_handle<XrPassthroughFB>();
+  return XR_SUCCESS;
+}
+XRAPI_ATTR XrResult XRAPI_CALL passthrough_handle(XrPassthroughFB) { return XR_SUCCESS; }
+XRAPI_ATTR XrResult XRAPI_CALL passthrough_layer_create(XrSession, const XrPassthroughLayerCreateInfoFB*,
+                                                        XrPassthroughLayerFB* out) {
+  *out = new_handle<XrPassthroughLayerFB>();
+  return XR_SUCCESS;
+}
+XRAPI_ATTR XrResult XRAPI_CALL passthrough_layer_destroy(XrPassthroughLayerFB) { return XR_SUCCESS; }
+
 XRAPI_ATTR XrResult XRAPI_CALL convert_timespec(XrInstance, const struct timespec* ts, XrTime* out) {
   *out = (XrTime)ts->tv_sec * 1000000000 + ts->tv_nsec;
   return XR_SUCCESS;
@@ -661,12 +855,17 @@ const Entry k_entries[] = {
     E(xrCreateHandTrackerEXT, create_hand_tracker), E(xrDestroyHandTrackerEXT, destroy_hand_tracker),
     E(xrLocateHandJointsEXT, locate_hand_joints), E(xrEnumerateDisplayRefreshRatesFB, refresh_rates),
     E(xrGetDisplayRefreshRateFB, refresh_rate), E(xrRequestDisplayRefreshRateFB, request_refresh_rate),
+    E(xrPerfSettingsSetPerformanceLevelEXT, perf_level), E(xrEnumerateColorSpacesFB, color_spaces),
+    E(xrSetColorSpaceFB, set_color_space), E(xrCreatePassthroughFB, passthrough_create),
+    E(xrDestroyPassthroughFB, passthrough_handle), E(xrPassthroughStartFB, passthrough_handle),
+    E(xrPassthroughPauseFB, passthrough_handle), E(xrCreatePassthroughLayerFB, passthrough_layer_create),
+    E(xrDestroyPassthroughLayerFB, passthrough_layer_destroy),
 };
 #undef E
 
 XRAPI_ATTR XrResult XRAPI_CALL get_instance_proc_addr(XrInstance, const char* name, PFN_xrVoidFunction* out) {
   for (const Entry& e : k_entries)
-    if (strcmp(e.name, name) == 0) {
+    if (strcmp(e.name, name) == 0 && !(g.opt.no_passthrough_layer && strcmp(name, "xrCreatePassthroughLayerFB") == 0)) {
       *out = e.fn;
       return XR_SUCCESS;
     }
@@ -675,6 +874,16 @@ XRAPI_ATTR XrResult XRAPI_CALL get_instance_proc_addr(XrInstance, const char* na
 }
 
 }  // namespace
+
+extern "C" __attribute__((visibility("default"))) VkResult VKAPI_CALL
+vkNegotiateLoaderLayerInterfaceVersion(VkNegotiateLayerInterface* v) {
+  if (!v || v->sType != LAYER_NEGOTIATE_INTERFACE_STRUCT) return VK_ERROR_INITIALIZATION_FAILED;
+  if (v->loaderLayerInterfaceVersion > 2) v->loaderLayerInterfaceVersion = 2;
+  v->pfnGetInstanceProcAddr = layer_gipa;
+  v->pfnGetDeviceProcAddr = layer_gdpa;
+  v->pfnGetPhysicalDeviceProcAddr = nullptr;
+  return VK_SUCCESS;
+}
 
 extern "C" __attribute__((visibility("default"))) XrResult xrNegotiateLoaderRuntimeInterface(
     const NegotiateLoaderInfo* info, NegotiateRuntimeRequest* request) {

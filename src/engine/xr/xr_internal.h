@@ -250,3 +250,5 @@ b32 xr_rt_inject_event(XrContext* xr, u32 event);
 b32 xr_rt_has_instance(XrContext* xr);
 b32 xr_rt_has_session(XrContext* xr);
 const XrHandJoints* xr_rt_hand_joints(XrContext* xr, u32 hand);  // null without a runtime
+b32 xr_rt_extension_on(XrContext* xr, u32 flag);                 // an XrExtensionFlag in use
+u64 xr_rt_passthrough_capabilities(XrContext* xr);               // the system's, with XR_FB_passthrough

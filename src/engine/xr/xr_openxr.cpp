@@ -56,6 +56,12 @@ struct XrRuntime {
   PFN_xrPerfSettingsSetPerformanceLevelEXT xrPerfSettingsSetPerformanceLevelEXT;
   PFN_xrEnumerateColorSpacesFB xrEnumerateColorSpacesFB;
   PFN_xrSetColorSpaceFB xrSetColorSpaceFB;
+  PFN_xrCreatePassthroughFB xrCreatePassthroughFB;
+  PFN_xrDestroyPassthroughFB xrDestroyPassthroughFB;
+  PFN_xrPassthroughStartFB xrPassthroughStartFB;
+  PFN_xrPassthroughPauseFB xrPassthroughPauseFB;
+  PFN_xrCreatePassthroughLayerFB xrCreatePassthroughLayerFB;
+  PFN_xrDestroyPassthroughLayerFB xrDestroyPassthroughLayerFB;
 
   XrInstance instance;
   XrSystemId system;
@@ -70,6 +76,8 @@ struct XrRuntime {
   XrEnvironmentBlendMode blend_mode;
   i32 alpha_blend;
   XrViewConfigurationView views[2];
+  u32 motion_vector_width, motion_vector_height;  // frame synthesis: the largest recommended over the views
+  u64 passthrough_capabilities;
   PFN_vkGetInstanceProcAddr vk_gipa;  // the application's, handed over by gpu_init
   VkPhysicalDevice required_physical;
 
@@ -116,6 +124,10 @@ static void bracket(u32 marker) {
 
 b32 xr_rt_has_instance(XrContext* xr) { return xr->rt && xr->rt->instance; }
 b32 xr_rt_has_session(XrContext* xr) { return xr->rt && xr->rt->session; }
+b32 xr_rt_extension_on(XrContext* xr, u32 flag) {
+  return xr && xr->rt && flag < XR_EXT_FLAG_COUNT && xr->rt->ext[flag];
+}
+u64 xr_rt_passthrough_capabilities(XrContext* xr) { return xr && xr->rt ? xr->rt->passthrough_capabilities : 0; }
 const XrHandJoints* xr_rt_hand_joints(XrContext* xr, u32 hand) {
   return xr && xr->rt && hand < 2 ? &xr->rt->joints[hand] : nullptr;
 }
@@ -193,6 +205,8 @@ static b32 functions_resolve(XrContext* xr) {
                                          F(xrRequestDisplayRefreshRateFB)});
   optional(XR_EXT_PERFORMANCE_SETTINGS, {F(xrPerfSettingsSetPerformanceLevelEXT)});
   optional(XR_EXT_COLOR_SPACE, {F(xrEnumerateColorSpacesFB), F(xrSetColorSpaceFB)});
+  optional(XR_EXT_PASSTHROUGH, {F(xrCreatePassthroughFB), F(xrDestroyPassthroughFB), F(xrPassthroughStartFB),
+                                F(xrPassthroughPauseFB), F(xrCreatePassthroughLayerFB), F(xrDestroyPassthroughLayerFB)});
 #undef F
   return ok;
 }
@@ -320,9 +334,17 @@ static b32 system_query(XrContext* xr) {
   }
   XrSystemProperties sp = {XR_TYPE_SYSTEM_PROPERTIES};
   XrSystemHandTrackingPropertiesEXT hp = {XR_TYPE_SYSTEM_HAND_TRACKING_PROPERTIES_EXT};
-  if (rt->ext[XR_EXT_HAND_TRACKING]) sp.next = &hp;
+  SystemPassthroughProperties2 pp = {k_type_system_passthrough_properties2};
+  // The chain: hand tracking, then passthrough.
+  void** tail = (void**)&sp.next;
+  if (rt->ext[XR_EXT_HAND_TRACKING]) {
+    *tail = &hp;
+    tail = &hp.next;
+  }
+  if (rt->ext[XR_EXT_PASSTHROUGH]) *tail = &pp;
   r = rt->xrGetSystemProperties(rt->instance, rt->system, &sp);
   rt->hand_supported = r >= 0 && rt->ext[XR_EXT_HAND_TRACKING] && hp.supportsHandTracking;
+  rt->passthrough_capabilities = r >= 0 && rt->ext[XR_EXT_PASSTHROUGH] ? pp.capabilities : 0;
   if (r < 0) fail_log(xr, "xrGetSystemProperties", r);
   memcpy(xr->system_name, sp.systemName, sizeof xr->system_name - 1);
   QN_LOG_INFO("xr", "xr: system '%' (vendor %), max swapchain % x %, % layers", sp.systemName, sp.vendorId,
@@ -335,12 +357,29 @@ static b32 system_query(XrContext* xr) {
     QN_LOG_ERROR("xr", "xr: the system offers no PRIMARY_STEREO view configuration (% views)", r < 0 ? 0u : n);
     return 0;
   }
-  rt->views[0] = rt->views[1] = XrViewConfigurationView{XR_TYPE_VIEW_CONFIGURATION_VIEW};
+  FrameSynthesisConfigView synthesis[2];
+  for (u32 v = 0; v < 2; v++) {
+    rt->views[v] = XrViewConfigurationView{XR_TYPE_VIEW_CONFIGURATION_VIEW};
+    synthesis[v] = FrameSynthesisConfigView{k_type_frame_synthesis_config_view};
+    if (rt->ext[XR_EXT_FRAME_SYNTHESIS]) rt->views[v].next = &synthesis[v];
+  }
   r = rt->xrEnumerateViewConfigurationViews(rt->instance, rt->system, XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO, 2, &n,
                                             rt->views);
+  for (u32 v = 0; v < 2; v++) rt->views[v].next = nullptr;  // the chain lived on this stack
   if (r < 0) {
     QN_LOG_ERROR("xr", "xr: the system offers no PRIMARY_STEREO view configuration (% views)", 0u);
     return 0;
+  }
+  if (rt->ext[XR_EXT_FRAME_SYNTHESIS]) {
+    rt->motion_vector_width = rt->motion_vector_height = 0;
+    for (u32 v = 0; v < 2; v++) {
+      const FrameSynthesisConfigView& f = synthesis[v];
+      if (f.recommendedMotionVectorImageRectWidth > rt->motion_vector_width)
+        rt->motion_vector_width = f.recommendedMotionVectorImageRectWidth;
+      if (f.recommendedMotionVectorImageRectHeight > rt->motion_vector_height)
+        rt->motion_vector_height = f.recommendedMotionVectorImageRectHeight;
+    }
+    QN_LOG_INFO("xr", "xr: frame synthesis motion vectors % x %", rt->motion_vector_width, rt->motion_vector_height);
   }
   xr->view_count = n;
   xr->eye_width = rt->views[0].recommendedImageRectWidth;
@@ -1273,7 +1312,10 @@ static void session_lost(XrContext* xr) {
   QN_LOG_WARN("xr", "xr: session lost; destroying it and recreating it once the system is back");
   xr_rt_session_destroy(xr);
   xr->next_retry_ns = 0;
+  // After an exit request there is nothing to come back to: the loss ends the session, and the
+  // quit that waits for the end completes.
   if (!xr->exit_requested) xr->lost_waiting = 1;
+  else xr->ended = 1;
 }
 
 static void performance_level_set(XrContext* xr, u32 domain, i32 level) {

@@ -8,6 +8,8 @@
 #include <vulkan/vulkan.h>
 #include <openxr/openxr_platform_defines.h>
 
+#include "engine/xr/xr_openxr_registry.h"
+
 namespace oxr {
 #define XR_NO_PROTOTYPES
 #define XR_USE_GRAPHICS_API_VULKAN
@@ -15,26 +17,9 @@ namespace oxr {
 #include <openxr/openxr.h>
 #include <openxr/openxr_platform.h>
 
-// Registry values newer than the 1.0.20 headers (extension number n gives 1000000000 + (n - 1) * 1000).
-// XR_EXT_local_floor (extension 427) and OpenXR 1.1's core LOCAL_FLOOR.
-constexpr XrReferenceSpaceType k_space_local_floor = (XrReferenceSpaceType)1000426000;
-// XR_EXT_hand_tracking_data_source (extension 429).
-constexpr XrStructureType k_type_hand_data_source_info = (XrStructureType)1000428000;
-constexpr XrStructureType k_type_hand_data_source_state = (XrStructureType)1000428001;
-constexpr i32 k_hand_source_unobstructed = 1;
-constexpr i32 k_hand_source_controller = 2;
-struct HandTrackingDataSourceInfo {
-  XrStructureType type;
-  const void* next;
-  uint32_t requestedDataSourceCount;
-  const int32_t* requestedDataSources;
-};
-struct HandTrackingDataSourceState {
-  XrStructureType type;
-  void* next;
-  XrBool32 isActive;
-  int32_t dataSource;
-};
+// The registry's newer values (xr_openxr_registry.h), typed for these headers.
+constexpr XrReferenceSpaceType k_space_local_floor = (XrReferenceSpaceType)qn_xr::k_reference_space_local_floor;
+using namespace qn_xr;
 }  // namespace oxr
 
 #define QN_XR_VERSION(major, minor, patch) \
