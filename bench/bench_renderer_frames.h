@@ -50,3 +50,16 @@ inline void bench_time_renderer_frames(benchmark::State& state, RendererState* r
   state.counters["cpu_ms"] = frames ? cpu_ms / (f64)frames : 0.0;
   state.counters["gpu_ms"] = frames ? gpu_ms / (f64)frames : 0.0;
 }
+
+// Times the renderer's frames seen from the camera `cd` at width x height, then shuts the renderer
+// down and destroys its output target.
+inline void bench_time_view_and_finish(benchmark::State& state, RendererState* r, GpuRenderTarget output,
+                                       const CameraDesc& cd, u32 width, u32 height, u32 warm_up_frames) {
+  Camera cam = camera_init(&cd);
+  camera_update_matrices(&cam, width, height);
+  RendererBeginFrameDesc f = {};
+  f.camera = &cam;
+  bench_time_renderer_frames(state, r, &f, warm_up_frames);
+  renderer_shutdown(r);
+  gpu_destroy_render_target(output);
+}

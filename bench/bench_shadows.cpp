@@ -1,6 +1,9 @@
 // The sun's shadow cascades on the CPU, per frame: the fit of four cascades with their skip
 // rectangles, and the cascade masks, skips and dirty rectangles of 10,000 caster boxes against
-// the fitted frame. No Debian library does this job.
+// the fitted frame. On lavapipe: whole frames of 1,000 casting boxes on a floor at 256 x 144 and
+// 640 x 360, with the shadows feature and without it (the difference is the caster pass and the
+// lit programs' shadow lookups; lavapipe's numbers are relative only; counters cpu_ms and gpu_ms
+// as in the other renderer benches). No Debian library does this job.
 #include <benchmark/benchmark.h>
 
 #include <math.h>
@@ -8,7 +11,11 @@
 
 #include <vector>
 
+#include "bench_lavapipe.h"
+#include "bench_renderer_frames.h"
+#include "bench_shapes.h"
 #include "engine/rendering/features/shadows.h"
+#include "engine/rendering/renderer_internal.h"
 
 namespace {
 
@@ -77,6 +84,63 @@ void BM_CasterMasksSkipsAndRects(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 10000);
 }
 BENCHMARK(BM_CasterMasksSkipsAndRects);
+
+ThreadContext g_main{};
+
+void BM_CasterFrame(benchmark::State& state) {
+  const b32 shadows = state.range(0) != 0;
+  const u32 width = state.range(1) ? 640 : 256, height = state.range(1) ? 360 : 144;
+  if (!bench_lavapipe_device(&g_main, width, height, true)) {
+    state.SkipWithError("no lavapipe device");
+    return;
+  }
+  RendererInitDesc d = {};
+  GpuRenderTarget output = bench_renderer_output(&d, width, height);
+  d.max_submesh_instances = 2048;
+  d.max_model_instances = 1100;
+  d.shadows_enabled = shadows;
+  d.quality_set = 1;
+  d.quality = RENDERER_QUALITY_ULTRA;
+  RendererState* r = renderer_init(&d);
+  static std::vector<std::vector<u8>> blobs(0);
+  blobs.reserve(4);
+  AssetSystem* assets = bench_asset_system();
+  const u64 floor = bench_upload_shape(r, assets, bench_asset_arena(), &blobs, false);
+  const u64 box = bench_upload_shape(r, assets, bench_asset_arena(), &blobs, true);
+  ModelInstanceDesc md = {};
+  md.model = floor;
+  md.transform.rotation[3] = 1.0f;
+  md.transform.scale[0] = md.transform.scale[1] = md.transform.scale[2] = 1.0f;
+  model_instance_set_material(r, model_instantiate(r, &md), r->default_materials[0]);
+  // A 40 x 25 grid of boxes ahead of the camera, all casting.
+  md.model = box;
+  md.casts_shadow = 1;
+  for (i32 z = 0; z < 25; z++)
+    for (i32 x = -20; x < 20; x++) {
+      md.transform.position[0] = 0.9f * (f32)x;
+      md.transform.position[1] = 0.5f;
+      md.transform.position[2] = -1.5f * (f32)z;
+      md.transform.scale[1] = 0.5f + 0.1f * (f32)((x * 7 + z * 3) & 7);
+      model_instance_set_material(r, model_instantiate(r, &md), r->default_materials[0]);
+    }
+  RendererDirectionalLight light = {};
+  const f32 travel[3] = {0.5f, -1.0f, -0.3f};
+  memcpy(light.direction, travel, sizeof travel);
+  light.color[0] = light.color[1] = light.color[2] = 1.0f;
+  light.intensity = 3.0f;
+  light.cast_shadows = 1;
+  renderer_set_directional_lights(r, &light, 1);
+  CameraDesc cd = {};
+  cd.position[1] = 4.0f, cd.position[2] = 6.0f;
+  cd.target[2] = -10.0f;
+  cd.fov = 60;
+  bench_time_view_and_finish(state, r, output, cd, width, height, 400);
+}
+BENCHMARK(BM_CasterFrame)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"shadows", "640x360"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -41,13 +41,7 @@ void BM_Temporal(benchmark::State& state) {
   renderer_temporal_set_enabled(r, on);
   CameraDesc cd = {};
   cd.position[2] = 3.0f;
-  Camera cam = camera_init(&cd);
-  camera_update_matrices(&cam, W, H);
-  RendererBeginFrameDesc f = {};
-  f.camera = &cam;
-  bench_time_renderer_frames(state, r, &f, 40);
-  renderer_shutdown(r);
-  gpu_destroy_render_target(output);
+  bench_time_view_and_finish(state, r, output, cd, W, H, 40);
 }
 BENCHMARK(BM_Temporal)
     ->Args({TAA, 256, 0})

@@ -172,3 +172,48 @@ TEST(WorldLook, EnvironmentKeysInBothSkyModes) {
   run.boss_kind = 5;
   EXPECT_EQ(world_env_key(&run, &n), 2u);  // Nightfall is the campaign's
 }
+
+// Every kept light follows its scene light: the breach light on the prop light, the newest
+// wrecks on the afterimage lights, the convoy craft (the bay's lights in the reward bay) on the
+// extra lights; the search lights burn at night only.
+TEST(WorldLook, EachKeptLightFollowsItsSceneLight) {
+  GamePtr g = blank_game();
+  KsLightHandles* h = &g->local_lights;
+  u64 next = 1;
+  h->prop = next++;
+  for (u64& s : h->scene) s = next++;
+  h->world_count = 3, h->afterimage_count = 4, h->hunter_count = 32, h->extra_count = 4, h->search_count = 10;
+  for (u64& s : h->world) s = next++;
+  for (u64& s : h->afterimage) s = next++;
+  for (u64& s : h->hunter) s = next++;
+  for (u64& s : h->extra) s = next++;
+  for (u64& s : h->search) s = next++;
+  KsScene* sc = &g->scene;
+  auto plan_of = [&](u64 handle) {
+    WorldLightUpdate u[WORLD_LIGHT_UPDATES];
+    const u32 n = world_lights_plan(g.get(), u);
+    EXPECT_EQ(n, 63u);
+    for (u32 i = 0; i < n; i++)
+      if (u[i].handle == handle) return u[i];
+    return WorldLightUpdate{};
+  };
+  struct Case {
+    const char* name;
+    u64 handle;
+    const SceneLight* light;
+  } cases[] = {
+      {"prop", h->prop, &sc->breach_light},           {"scene 8", h->scene[8], &sc->lights[8]},
+      {"world 2", h->world[2], &sc->boss_lights[2]},  {"afterimage 3", h->afterimage[3], &sc->wreck_lights[3]},
+      {"hunter 31", h->hunter[31], &sc->enemy_lights[31]}, {"extra 1", h->extra[1], &sc->convoy_lights[1]},
+      {"search 9", h->search[9], &sc->night_lights[9]},
+  };
+  for (const Case& c : cases) {
+    const WorldLightUpdate u = plan_of(c.handle);
+    EXPECT_EQ(u.light, c.light) << c.name;
+    EXPECT_EQ(u.on, c.handle != h->search[9] ? 1u : 0u) << c.name;
+  }
+  g->run.mode = 0, g->run.screen = 3;
+  EXPECT_EQ(plan_of(h->extra[1]).light, &sc->bay_lights[1]);
+  sc->env_key = 4;
+  EXPECT_EQ(plan_of(h->search[9]).on, 1u);
+}

@@ -356,12 +356,31 @@ struct LightScene : CookedFrameTest {
 
 // The documented falloff: colour × intensity × exposure / π × N·L × clamp(1 − (d/r)⁴, 0, 1)² / d²,
 // times a spot's cone factor clamp((cos θ − cos outer) / (cos inner − cos outer), 0, 1).
+// A rect parallel to the floor facing down, with one corner straight above the point and sides a
+// and b (signed) at height h: its form factor from the point (the closed form for parallel rects).
+f64 corner_form_factor(f64 a, f64 b, f64 h) {
+  f64 A = a / h, B = b / h, ra = sqrt(1 + A * A), rb = sqrt(1 + B * B);
+  return (A / ra * atan(B / ra) + B / rb * atan(A / rb)) / (2 * M_PI);
+}
+
+// The documented rect light: colour × intensity × exposure / π × its form factor, faded by the
+// radius window at the rect's centre. Only level rects facing down, width along x.
+f64 expected_rect(const RendererLocalLightDesc& l, const f32 p[3], f64 window) {
+  f64 h = l.position[1] - p[1];
+  f64 x0 = l.position[0] - 0.5 * l.size[0] - p[0], x1 = x0 + l.size[0];
+  f64 z0 = l.position[2] - 0.5 * l.size[1] - p[2], z1 = z0 + l.size[1];
+  f64 f = corner_form_factor(x1, z1, h) - corner_form_factor(x0, z1, h) - corner_form_factor(x1, z0, h) +
+          corner_form_factor(x0, z0, h);
+  return l.intensity * (1.0 / 1.2) / M_PI * f * window;
+}
+
 f64 expected(const RendererLocalLightDesc& l, const f32 p[3]) {
   f64 v[3] = {l.position[0] - p[0], l.position[1] - p[1], l.position[2] - p[2]};
   f64 d2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2], d = sqrt(d2);
   f64 n_dot_l = fmax(v[1] / d, 0.0);
   f64 q = d2 * d2 / ((f64)l.radius * l.radius * l.radius * l.radius);
   f64 window = fmin(fmax(1.0 - q, 0.0), 1.0);
+  if (l.kind == 1) return expected_rect(l, p, window * window);
   f64 cone = 1.0;
   if (l.cone_outer > 0) {
     f64 dl = sqrt((f64)l.direction[0] * l.direction[0] + (f64)l.direction[1] * l.direction[1] +
@@ -373,7 +392,7 @@ f64 expected(const RendererLocalLightDesc& l, const f32 p[3]) {
   return l.intensity * (1.0 / 1.2) / M_PI * n_dot_l * window * window * cone / fmax(d2, 1e-4);
 }
 
-TEST_F(LightScene, PointAndSpotLightTheFloorByTheFalloffFormula) {
+TEST_F(LightScene, PointSpotAndRectLightTheFloorByTheirFormulas) {
   struct Case {
     const char* name;
     const char* png;
@@ -386,7 +405,16 @@ TEST_F(LightScene, PointAndSpotLightTheFloorByTheFalloffFormula) {
   spot.intensity = 20.0f;
   spot.direction[1] = -1.0f, spot.direction[2] = 0.3f;
   spot.cone_outer = 0.5f, spot.cone_inner = 0.3f;
-  const Case cases[] = {{"point", "point_light.png", pt}, {"spot", "lights.png", spot}};
+  // A 2 × 1 m panel 1.5 m up, facing the floor, its width along x.
+  RendererLocalLightDesc rect = desc_at(6.0f);
+  rect.position[1] = 1.5f, rect.position[2] = 0.5f;
+  rect.intensity = 10.0f;
+  rect.kind = 1;
+  rect.direction[1] = -1.0f;
+  rect.up[2] = 1.0f;
+  rect.size[0] = 2.0f, rect.size[1] = 1.0f;
+  const Case cases[] = {
+      {"point", "point_light.png", pt}, {"spot", "lights.png", spot}, {"rect", "rect_light.png", rect}};
   u64 light = renderer_create_local_light(r, &pt);
   ASSERT_NE(light, 0u);
   for (const Case& c : cases) {

@@ -4,6 +4,7 @@
 // Set QN_SAVE_FRAMES=1 to write shadow_scene.png (the output) for a person to look at.
 #include <math.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,163 @@ TEST_F(CubeScene, TheStaticCacheDrawsStaticCastersOnceAndAgainWhenTheyOrTheViewM
   EXPECT_GT(st.shadow_triangles_cached, 0u);
   for (u32 i = 0; i < 4; i++) frame(cam);
   EXPECT_EQ(st.shadow_triangles_cached, 0u);
+}
+
+// The atlas read back after a frame: each cascade the cube's box reaches holds the cube's
+// footprint, found by casting each texel's ray along the light against the cube, within two
+// texels of its analytic edge; the other tiles hold nothing.
+TEST_F(CubeScene, TheAtlasHoldsEachCasterInItsCascadesTilesOnly) {
+  build(0);
+  draw_settled_frame(r, &cam);
+  ShadowsFeature* s = renderer_shadows_feature(r);
+  const RendererShadowFrame* f = r->shadow_frame;
+  ASSERT_TRUE(s && f);
+  ASSERT_EQ(f->cascade_count, 4u);
+  const u32 side = s->cascades.tile_size * s->cascades.tiles_x;
+  const b32 wide = s->cascades.depth_format == GPU_DEPTH_FORMAT_D32_FLOAT;
+  ASSERT_TRUE(wide || s->cascades.depth_format == GPU_DEPTH_FORMAT_D16_UNORM);
+  std::vector<u8> raw((size_t)side * side * (wide ? 4 : 2));
+  ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_depth(s->cascades.atlas), 0, 0, raw.data(), raw.size()));
+  auto written = [&](u32 x, u32 y) {
+    size_t i = (size_t)y * side + x;
+    if (wide) {
+      f32 v;
+      memcpy(&v, &raw[i * 4], 4);
+      return v > 0.0f;
+    }
+    u16 v;
+    memcpy(&v, &raw[i * 2], 2);
+    return v != 0;
+  };
+  const f32 box[6] = {-1, 0, -1, 1, 2, 1};
+  u32 mask = renderer_shadow_skip_cascades(f, renderer_shadow_cascade_mask(f, box), box);
+  ASSERT_TRUE(mask & 1) << "the cube stands inside the first cascade's reach";
+  const f32* lv = f->light_view;
+  for (u32 c = 0; c < 4; c++) {
+    const f32* vp = f->viewports[c];
+    const f32* m = f->caster[c];
+    // Light space of a texel centre: invert the caster matrix's x and y (an orthographic window).
+    const f32 right[3] = {lv[0], lv[4], lv[8]}, up[3] = {lv[1], lv[5], lv[9]};
+    const f32 sx = m[0] * right[0] + m[4] * right[1] + m[8] * right[2];  // clip x per light-space x
+    const f32 sy = m[1] * up[0] + m[5] * up[1] + m[9] * up[2];
+    const f32 ox = m[12], oy = m[13];
+    f32 along[3] = {-lv[2], -lv[6], -lv[10]};  // the light's direction
+    auto covered = [&](f32 tx, f32 ty) {
+      f32 cx = (tx - vp[0]) / vp[2] * 2 - 1, cy = 1 - (ty - vp[1]) / vp[3] * 2;
+      f32 lx = (cx - ox) / sx, ly = (cy - oy) / sy;
+      f32 o[3];
+      for (u32 k = 0; k < 3; k++) o[k] = right[k] * lx + up[k] * ly - along[k] * 1000.0f;
+      return ray_box(o, along, box, box + 3) >= 0.0f;
+    };
+    u32 inside = 0, wrong = 0;
+    for (u32 y = (u32)vp[1]; y < (u32)(vp[1] + vp[3]); y++)
+      for (u32 x = (u32)vp[0]; x < (u32)(vp[0] + vp[2]); x++) {
+        b32 got = written(x, y);
+        if (!((mask >> c) & 1)) {
+          wrong += got;
+          continue;
+        }
+        b32 want = covered(x + 0.5f, y + 0.5f);
+        inside += want;
+        if (got == want) continue;
+        // Two texels from the analytic edge either way are not judged.
+        b32 near_edge = 0;
+        for (i32 dy = -2; dy <= 2 && !near_edge; dy++)
+          for (i32 dx = -2; dx <= 2; dx++)
+            if (covered(x + 0.5f + dx, y + 0.5f + dy) != want) near_edge = 1;
+        wrong += !near_edge;
+      }
+    EXPECT_EQ(wrong, 0u) << "cascade " << c << " (mask " << mask << ")";
+    if ((mask >> c) & 1) {
+      EXPECT_GT(inside, 100u) << "cascade " << c;
+    }
+  }
+}
+
+// A sun with an angular size: the penumbra of a plate's edge on the floor widens with the plate's
+// height as the light's size says: on the floor it spans 2 × tan(half angle) × height ÷ (N·L)²,
+// and for a round light the 10 %–90 % part of it is 0.687 of that.
+struct PenumbraScene : ShadowScene {};
+
+TEST_F(PenumbraScene, SoftShadowsWidenWithTheBlockersDistance) {
+  const f32 n = sqrtf(2.0f);
+  const f32 light[3] = {1 / n, -1 / n, 0};
+  const f32 degrees = 10.0f, tan_half = tanf(degrees * (f32)M_PI / 360.0f);
+  RendererDirectionalLight l = {};
+  memcpy(l.direction, light, 12);
+  l.color[0] = l.color[1] = l.color[2] = 1.0f;
+  l.intensity = 1.0f;
+  l.cast_shadows = 1;
+  l.source_angle_deg = degrees;
+  renderer_set_directional_lights(r, &l, 1);
+  RendererSceneSettings scene = {};
+  const f32 bounds[6] = {-5, 0, -4, 5, 3.2f, 4};
+  memcpy(scene.shadow_fit_bounds, bounds, sizeof bounds);
+  renderer_set_scene_settings(r, &scene);
+  renderer_set_exposure_ev100(r, 0.0f);
+  instance(floor_submesh(16.0f), "floor", at(0, 0, 0), 0);
+  // A thin plate over x in [-4, 0], z in [-3, 3]: its shadow's edge falls at x = height.
+  InstanceTransform plate_at = at(-2, 1, 0);
+  plate_at.scale[0] = 4, plate_at.scale[1] = 0.02f, plate_at.scale[2] = 6;
+  u64 plate = instance(cube_submesh(), "plate", plate_at, 1);
+  const f64 lit = (1.0 / n) * (1.0 / 1.2) / M_PI;
+  f64 measured[2] = {};
+  const f32 heights[2] = {1.0f, 3.0f};
+  for (u32 k = 0; k < 2; k++) {
+    const f32 h = heights[k];
+    plate_at.position[1] = h;
+    model_instance_set_transform(r, plate, &plate_at);
+    // Above the edge, a little to the lit side, so the plate hides none of the penumbra.
+    CameraDesc cd = {{h + 1.0f, 4.5f, 0.5f}, {h, 0, 0}};
+    cd.fov = 60;
+    Camera cam = camera_init(&cd);
+    camera_update_matrices(&cam, W, H);
+    draw_settled_frame(r, &cam);
+    ASSERT_EQ(renderer_shadows_feature(r)->input.cascade_count, 1u);
+    std::vector<u32> px(W * H);
+    ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(r->main_pipeline->handles[0], 0), 0, 0,
+                                            px.data(), px.size() * 4));
+    // The floor's visibility against x across the edge, from the rows near z = 0.
+    std::vector<std::pair<f32, f32>> samples;
+    for (u32 y = 0; y < H; y++)
+      for (u32 x = 0; x < W; x++) {
+        f32 d[3];
+        pixel_ray(cam, W, H, x, y, d);
+        if (d[1] >= 0.0f) continue;
+        f32 t = -cam.pos[1] / d[1];
+        f32 hx = cam.pos[0] + d[0] * t, hz = cam.pos[2] + d[2] * t;
+        if (fabsf(hz) > 1.0f || fabsf(hx - h) > 1.5f) continue;
+        f32 rgb[3];
+        decode_r11g11b10(px[y * W + x], rgb);
+        samples.push_back({hx - h, (f32)(rgb[0] / lit)});
+      }
+    ASSERT_GT(samples.size(), 500u);
+    std::sort(samples.begin(), samples.end());
+    // A running mean over a few samples, scanned from the shadowed side.
+    const u32 run = 9;
+    f32 x10 = NAN, x90 = NAN;
+    for (size_t i = 0; i + run <= samples.size(); i++) {
+      f32 sum = 0, at_x = 0;
+      for (u32 j = 0; j < run; j++) sum += samples[i + j].second, at_x += samples[i + j].first;
+      f32 mean = sum / run;
+      if (isnan(x10) && mean >= 0.1f) x10 = at_x / run;
+      if (isnan(x90) && mean >= 0.9f) x90 = at_x / run;
+    }
+    ASSERT_FALSE(isnan(x10) || isnan(x90)) << "height " << h;
+    EXPECT_LT(samples.front().second, 0.05f) << "the umbra is dark";
+    EXPECT_GT(samples.back().second, 0.95f) << "the lit floor is lit";
+    measured[k] = x90 - x10;
+    const f64 cos_i = 1.0 / n;  // N·L of the floor
+    const f64 expected = 0.687 * 2.0 * tan_half * h / (cos_i * cos_i);
+    EXPECT_NEAR(measured[k], expected, 0.2 * expected) << "height " << h;
+    if (getenv("QN_SAVE_FRAMES")) {
+      std::vector<u32> out(W * H);
+      ASSERT_TRUE(
+          gpu_debug_read_back_texture(gpu_get_render_target_texture(output, 0), 0, 0, out.data(), out.size() * 4));
+      save_png(k ? "penumbra_far.png" : "penumbra_near.png", W, H, (const u8*)out.data());
+    }
+  }
+  EXPECT_NEAR(measured[1] / measured[0], 3.0, 0.6);
 }
 
 }  // namespace

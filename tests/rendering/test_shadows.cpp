@@ -130,6 +130,15 @@ void clip_of(const f32 m[16], const f32 p[3], f32 out[3]) {
   for (u32 r = 0; r < 3; r++) out[r] = m[r] * p[0] + m[4 + r] * p[1] + m[8 + r] * p[2] + m[12 + r];
 }
 
+// The point lies inside the caster matrix's window and depth range; `clip` is where.
+void expect_in_caster_window(const f32 m[16], const f32 p[3], f32 clip[3]) {
+  clip_of(m, p, clip);
+  EXPECT_LE(fabsf(clip[0]), 1.0f);
+  EXPECT_LE(fabsf(clip[1]), 1.0f);
+  EXPECT_GT(clip[2], 0.0f);
+  EXPECT_LT(clip[2], 1.0f);
+}
+
 TEST(ShadowFit, CascadesCoverTheirSlicesAndStayOnTheTexelGrid) {
   ShadowCascadeState s = configured();
   Camera cam = scene_camera();
@@ -146,11 +155,7 @@ TEST(ShadowFit, CascadesCoverTheirSlicesAndStayOnTheTexelGrid) {
     f32 p[3];
     for (u32 k = 0; k < 3; k++) p[k] = cam.pos[k] + fwd[k] * s.splits[i];
     f32 clip[3];
-    clip_of(c.caster, p, clip);
-    EXPECT_LE(fabsf(clip[0]), 1.0f);
-    EXPECT_LE(fabsf(clip[1]), 1.0f);
-    EXPECT_GT(clip[2], 0.0f);
-    EXPECT_LT(clip[2], 1.0f);
+    expect_in_caster_window(c.caster, p, clip);
     for (u32 k = 0; k < 6; k++)
       EXPECT_GE(c.planes[k][0] * p[0] + c.planes[k][1] * p[1] + c.planes[k][2] * p[2] + c.planes[k][3], 0.0f);
     // The window's corner sits on whole texels.
@@ -201,6 +206,59 @@ TEST(ShadowFit, AZeroOrNonFiniteLightFitsNoCascade) {
     EXPECT_EQ(f.count, 0u);
     for (f32 v : f.light_view) EXPECT_TRUE(isfinite(v));
   }
+}
+
+// One cascade around a fixed box: wide enough for the box, the penumbra and a 4-texel border,
+// deep enough for the box, on the texel grid, and weighted at the box's top.
+TEST(ShadowFit, FitToBoundsCoversTheBoxAndItsPenumbra) {
+  ShadowCascadeState s = configured();
+  const f32 down[3] = {0, -1, 0};
+  const f32 box[6] = {-4, 0, -2, 4, 3, 2};
+  struct {
+    f32 tan;
+    f32 radius;  // ⌈1024 ÷ 1016 × (4 + tan × 3) × 16⌉ ÷ 16
+  } cases[] = {{0.0f, 65.0f / 16}, {0.1f, 70.0f / 16}};
+  for (auto& k : cases) {
+    ShadowCascadeFrame f;
+    shadow_cascades_fit_bounds(&s, down, box, k.tan, &f);
+    ASSERT_EQ(f.count, 1u);
+    const ShadowCascade& c = f.cascades[0];
+    EXPECT_FLOAT_EQ(c.radius, k.radius) << k.tan;
+    EXPECT_FLOAT_EQ(c.depth_range, 8 * k.radius);
+    EXPECT_FLOAT_EQ(c.window[2] - c.window[0], 2 * k.radius);
+    EXPECT_NEAR(c.snap.texel[0], round(c.snap.texel[0]), 1e-6);
+    EXPECT_NEAR(c.snap.texel[2], round(c.snap.texel[2]), 1e-6);
+    EXPECT_GT(c.split, 1e6f) << "every view depth reads the one cascade";
+    // The penumbra ring beyond the box's corners is inside the window; every corner is in the
+    // depth range, and the top of the box gives the weight.
+    for (u32 corner = 0; corner < 8; corner++) {
+      const f32 x = 4 + k.tan * 3, z = 2 + k.tan * 3;
+      f32 p[3] = {corner & 1 ? x : -x, corner & 2 ? 3.0f : 0.0f, corner & 4 ? z : -z};
+      f32 clip[3];
+      expect_in_caster_window(c.caster, p, clip);
+      if (corner & 2) {
+        EXPECT_NEAR(c.weight, clip[2], 1e-5f);
+      }
+    }
+    EXPECT_GT(c.weight, 0.5f);
+    f32 soft[4][4];
+    shadow_soft_vectors(&f, 1, soft);
+    EXPECT_EQ(soft[0][0], 2 * k.radius);
+    EXPECT_EQ(soft[0][1], 8 * k.radius);
+    EXPECT_EQ(soft[0][2], c.weight);
+    EXPECT_EQ(soft[0][3], 8 * k.radius);
+    EXPECT_EQ(soft[1][0], 1.0f);
+    EXPECT_EQ(soft[1][3], 0.0f);
+  }
+  // A flat box still gets a depth; a zero light gets no cascade.
+  const f32 flat[6] = {-1, 0, -1, 1, 0, 1};
+  ShadowCascadeFrame f;
+  shadow_cascades_fit_bounds(&s, down, flat, 0, &f);
+  ASSERT_EQ(f.count, 1u);
+  EXPECT_GT(f.cascades[0].depth_range, 0.0f);
+  const f32 zero[3] = {0, 0, 0};
+  shadow_cascades_fit_bounds(&s, zero, box, 0, &f);
+  EXPECT_EQ(f.count, 0u);
 }
 
 TEST(ShadowCasters, CascadeMaskAndSkippingCoarserCascades) {
@@ -378,6 +436,50 @@ TEST_F(ShadowFeature, AtlasSizeChangesScaleTheCascadesAndAnOversizeIsRefused) {
   EXPECT_NE(log.find("renderer_shadows_set_atlas_size: an atlas of"), std::string::npos) << log;
   EXPECT_EQ(renderer_shadows_get_atlas_size(r), 2048u);
   EXPECT_EQ(s->cascades.atlas.idx, grown.idx);
+}
+
+// Fit-bounds mode through the scene settings: one cascade kept in the static cache, the view's
+// cascades back when the box is cleared; the same box again rebuilds nothing. The provider's
+// frame record carries the values the feature uploads.
+TEST_F(ShadowFeature, FitBoundsUsesOneCachedCascadeAndTheRecordCarriesIt) {
+  ShadowsFeature* s = renderer_shadows_feature(r);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(r->shadow_provider.extra_size, 3008u);
+  renderer_set_quality(r, RENDERER_QUALITY_ULTRA, 0);
+  sun();
+  RendererSceneSettings ss = {};
+  const f32 box[6] = {-8, 0, -8, 8, 4, 8};
+  memcpy(ss.shadow_fit_bounds, box, sizeof box);
+  renderer_set_scene_settings(r, &ss);
+  EXPECT_EQ(s->cascades.tiles_x, 1u);
+  EXPECT_EQ(s->cascades.tiles_y, 1u);
+  EXPECT_EQ(s->cache.mask, 1u);
+  EXPECT_EQ(s->cascades.cached_mask, 0u) << "the box, not a pinned centre, places it";
+  QnShadowInputBlock in = input();
+  ASSERT_EQ(in.cascade_count, 1u);
+  EXPECT_FLOAT_EQ(in.inv_atlas_size[0], 1.0f / 1024);
+  EXPECT_EQ(in.fade[0], 0.0f) << "a box-fitted shadow does not fade with distance";
+  const ShadowCascadeFrame& f = s->frame;
+  EXPECT_EQ(memcmp(&f.input.caster, &in.caster, sizeof in.caster), 0);
+  EXPECT_EQ(f.soft[0][3], f.cascades[0].depth_range);
+  EXPECT_EQ(f.soft[1][0], 1.0f);
+  for (u8 b : f.reserved) ASSERT_EQ(b, 0);
+  const RendererNamedBlock* pcss = renderer_named_block_find(r, "_QnShadowPcss");
+  ASSERT_TRUE(pcss && pcss->size == 80);
+  EXPECT_EQ(memcmp(pcss->data, f.soft, 64), 0);
+
+  GpuRenderTarget atlas = s->cascades.atlas;
+  renderer_set_scene_settings(r, &ss);
+  EXPECT_EQ(s->cascades.atlas.idx, atlas.idx);
+  EXPECT_EQ(s->cascades.atlas.gen, atlas.gen);
+
+  memset(ss.shadow_fit_bounds, 0, sizeof ss.shadow_fit_bounds);
+  renderer_set_scene_settings(r, &ss);
+  EXPECT_EQ(s->cascades.tiles_x, 2u);
+  EXPECT_EQ(s->cache.mask, 0xEu);
+  EXPECT_EQ(input().cascade_count, 4u);
+  EXPECT_EQ(s->frame.soft[3][0], 2 * s->frame.cascades[3].radius);
+  EXPECT_EQ(s->frame.soft[3][3], s->frame.cascades[3].radius);
 }
 
 // ---- the static cache ---------------------------------------------------------------------------

@@ -342,26 +342,42 @@ void world_look_setup(KsGame* g) {
   create_lights(g, r, &look);
 }
 
-void world_lights_apply(KsGame* g) {
-  RendererState* r = g->renderer;
-  if (!r) return;
+u32 world_lights_plan(const KsGame* g, WorldLightUpdate* out) {
   const KsScene* sc = &g->scene;
   const KsLightHandles* h = &g->local_lights;
-  // A light the scene leaves without reach or strength is switched off rather than described.
+  u32 n = 0;
   auto put = [&](u64 light, const SceneLight& l, u32 on) {
-    if (!light) return;
-    on = on && l.radius > 0.0f && l.intensity > 0.0f;
-    renderer_set_local_light_enabled(r, light, on);
-    if (!on) return;
-    const RendererLocalLightDesc d = local_light_desc(l);
-    renderer_update_local_light(r, light, &d);
+    if (light && n < WORLD_LIGHT_UPDATES) out[n++] = WorldLightUpdate{light, &l, on};
   };
+  put(h->prop, sc->breach_light, 1);
   for (u32 i = 0; i < 9; i++) put(h->scene[i], sc->lights[i], 1);
   for (u32 i = 0; i < h->world_count; i++) put(h->world[i], sc->boss_lights[i], 1);
+  // The afterimage lights glow over the fading copies of the newest wrecks.
+  for (u32 i = 0; i < h->afterimage_count; i++) put(h->afterimage[i], sc->wreck_lights[i], 1);
   for (u32 i = 0; i < h->hunter_count; i++) put(h->hunter[i], sc->enemy_lights[i], 1);
+  // The extra lights are the convoy craft's in the world and the bay's own in the reward bay.
+  const bool bay = g->run.mode == 0 && g->run.screen == 3;
+  for (u32 i = 0; i < h->extra_count; i++) put(h->extra[i], bay ? sc->bay_lights[i] : sc->convoy_lights[i], 1);
   // The search-light rigs burn at night only (environment keys 4 and up).
   const u32 night = sc->env_key >= 4;
   for (u32 i = 0; i < h->search_count; i++) put(h->search[i], sc->night_lights[i], night);
+  return n;
+}
+
+void world_lights_apply(KsGame* g) {
+  RendererState* r = g->renderer;
+  if (!r) return;
+  WorldLightUpdate updates[WORLD_LIGHT_UPDATES];
+  const u32 n = world_lights_plan(g, updates);
+  for (u32 i = 0; i < n; i++) {
+    // A light the scene leaves without reach or strength is switched off rather than described.
+    const SceneLight& l = *updates[i].light;
+    const u32 on = updates[i].on && l.radius > 0.0f && l.intensity > 0.0f;
+    renderer_set_local_light_enabled(r, updates[i].handle, on);
+    if (!on) continue;
+    const RendererLocalLightDesc d = local_light_desc(l);
+    renderer_update_local_light(r, updates[i].handle, &d);
+  }
 }
 
 // ---- environment presets --------------------------------------------------------------------

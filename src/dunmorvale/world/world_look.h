@@ -82,8 +82,19 @@ void world_look_post(PostProcessingParams* post, i32 bloom_setting);
 // after the controls record is loaded). A renderer that cannot be made logs one ERROR and leaves
 // the game's renderer empty.
 void world_look_setup(KsGame* game);
-// Hands the scene's lights of this frame (scene, world, hunter and search lights) to the
-// renderer's local lights the look made.
+// One kept light's state for this frame: the renderer's handle, the scene's light, and whether
+// its group burns now.
+struct WorldLightUpdate {
+  u64 handle;
+  const SceneLight* light;
+  u32 on;
+};
+#define WORLD_LIGHT_UPDATES 96u
+// The scene's lights of this frame for every kept light the look made, in creation order: the
+// breach light on the prop light, the scene, boss, wreck (afterimage), hunter, convoy or bay
+// (extra) and night search lights. Returns the count.
+u32 world_lights_plan(const KsGame* game, WorldLightUpdate* out);
+// Hands the planned lights to the renderer; a light without reach or strength is switched off.
 void world_lights_apply(KsGame* game);
 
 // One environment preset: the stylized sky record, the height fog, the sun and the clouds'

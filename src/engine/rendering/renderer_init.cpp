@@ -544,6 +544,9 @@ static void add_default_features(RendererState* r) {
       r->default_views = gpu_make_render_target(&vd);
     }
   }
+  // The lit programs declare the soft-shadow block; without the shadows feature it reads as zeros.
+  static const u8 k_no_soft_shadows[80] = {};
+  renderer_register_uniforms(r, "_QnShadowPcss", k_no_soft_shadows, sizeof k_no_soft_shadows);
   if (r->shadows_enabled) {
     renderer_shadows_add(r, a, d->shadow_settings);
     create_shadow_pools(r, 4);

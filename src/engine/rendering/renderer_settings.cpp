@@ -116,6 +116,7 @@ u32 renderer_set_scene_settings(RendererState* r, const RendererSceneSettings* s
     renderer_shadows_set_cascades(r, shadow_color, s->shadow_cascade_count, s->shadow_cascade_splits,
                                   s->max_shadow_distance);
     if (s->shadow_filter != SHADOW_FILTER_DEFAULT) renderer_shadows_set_filter(r, s->shadow_filter);
+    renderer_shadows_set_fit_bounds(r, s->shadow_fit_bounds);
     renderer_shadows_set_fade(r, s->shadow_fade_fraction);
   }
   return 0;

@@ -224,6 +224,52 @@ static void slice_sphere(const Camera* view, f32 near, f32 far, f32 centre[3], f
   *radius = sqrtf(r2);
 }
 
+// Places cascade `i`'s window around the sphere (centre, radius): snapped to whole texels on a grid
+// fixed in world space (with the stable rules, exactly 2 × radius wide with the centre's light
+// depth snapped too), the caster and culling matrices, the planes, the atlas transform and the
+// snap record. The split is the caller's.
+static void place_cascade(const ShadowCascadeState* s, u32 i, const f32 light_view[16], const f32 centre[3], f32 radius,
+                          b32 stable, ShadowCascade* c) {
+  u32 res = s->resolution[i] ? s->resolution[i] : s->tile_size;
+  f64 texel = 2.0 * radius / res;
+  f32 ls[3];
+  transform_point(light_view, centre, ls);
+  f64 l = floor((ls[0] - (f64)radius) / texel) * texel;
+  f64 b = floor((ls[1] - (f64)radius) / texel) * texel;
+  f64 r, t, z = ls[2];
+  if (stable) {
+    r = l + 2.0 * radius;
+    t = b + 2.0 * radius;
+    z = floor(z / texel) * texel;
+  } else {
+    r = floor((ls[0] + (f64)radius) / texel) * texel;
+    t = floor((ls[1] + (f64)radius) / texel) * texel;
+  }
+  f32 proj[16];
+  ortho(l, r, b, t, z + 4.0 * radius, z - 4.0 * radius, proj);
+  mul44(proj, light_view, c->caster);
+  ortho(l, r, b, t, z + radius + s->max_distance, z - radius, proj);
+  mul44(proj, light_view, c->culling);
+  matrix_planes(c->culling, c->planes);
+  c->depth_range = 8.0f * radius;
+  c->weight = 1.0f;
+  c->atlas_transform[0] = (f32)res / (f32)(s->tile_size * s->tiles_x);
+  c->atlas_transform[1] = (f32)res / (f32)(s->tile_size * s->tiles_y);
+  c->atlas_transform[2] = (f32)(i % s->tiles_x) / (f32)s->tiles_x;
+  c->atlas_transform[3] = (f32)(i / s->tiles_x) / (f32)s->tiles_y;
+  memcpy(c->centre, centre, 12);
+  c->radius = radius;
+  c->texel_size = (f32)texel;
+  c->resolution = res;
+  c->window[0] = (f32)l, c->window[1] = (f32)b, c->window[2] = (f32)r, c->window[3] = (f32)t;
+  c->snap.texel[0] = l / texel;
+  c->snap.texel[1] = b / texel;
+  c->snap.texel[2] = z / texel;
+  c->snap.radius = radius;
+  c->snap.texel_size = (f32)texel;
+  c->snap.depth_front = c->snap.depth_behind = 4.0f * radius;
+}
+
 void shadow_cascades_fit(const ShadowCascadeState* s, const f32 direction[3], const Camera* view, u32 count,
                          ShadowCascadeFrame* out) {
   memset(out, 0, sizeof *out);
@@ -249,48 +295,49 @@ void shadow_cascades_fit(const ShadowCascadeState* s, const f32 direction[3], co
       if (stable) radius = ceilf(radius * 16.0f) / 16.0f;
     }
     if (!(radius > 0.0f)) radius = 1.0f / 16.0f;
-    u32 res = s->resolution[i] ? s->resolution[i] : s->tile_size;
-    f64 texel = 2.0 * radius / res;
-    f32 ls[3];
-    transform_point(out->light_view, centre, ls);
-    f64 l = floor((ls[0] - (f64)radius) / texel) * texel;
-    f64 b = floor((ls[1] - (f64)radius) / texel) * texel;
-    f64 r, t, z = ls[2];
-    if (stable) {
-      r = l + 2.0 * radius;
-      t = b + 2.0 * radius;
-      z = floor(z / texel) * texel;
-    } else {
-      r = floor((ls[0] + (f64)radius) / texel) * texel;
-      t = floor((ls[1] + (f64)radius) / texel) * texel;
-    }
-    f32 proj[16];
-    ortho(l, r, b, t, z + 4.0 * radius, z - 4.0 * radius, proj);
-    mul44(proj, out->light_view, c->caster);
-    ortho(l, r, b, t, z + radius + s->max_distance, z - radius, proj);
-    mul44(proj, out->light_view, c->culling);
-    matrix_planes(c->culling, c->planes);
+    place_cascade(s, i, out->light_view, centre, radius, stable, c);
     c->split = s->splits[i];
-    c->depth_range = 8.0f * radius;
-    c->weight = 1.0f;
-    c->atlas_transform[0] = (f32)res / (f32)(s->tile_size * s->tiles_x);
-    c->atlas_transform[1] = (f32)res / (f32)(s->tile_size * s->tiles_y);
-    c->atlas_transform[2] = (f32)(i % s->tiles_x) / (f32)s->tiles_x;
-    c->atlas_transform[3] = (f32)(i / s->tiles_x) / (f32)s->tiles_y;
-    memcpy(c->centre, centre, 12);
-    c->radius = radius;
-    c->texel_size = (f32)texel;
-    c->resolution = res;
-    c->window[0] = (f32)l, c->window[1] = (f32)b, c->window[2] = (f32)r, c->window[3] = (f32)t;
-    c->snap.texel[0] = l / texel;
-    c->snap.texel[1] = b / texel;
-    c->snap.texel[2] = z / texel;
-    c->snap.radius = radius;
-    c->snap.texel_size = (f32)texel;
-    c->snap.depth_front = c->snap.depth_behind = 4.0f * radius;
   }
   out->count = n;
   shadow_cascades_skip(s, view, out);
+}
+
+void shadow_cascades_fit_bounds(const ShadowCascadeState* s, const f32 direction[3], const f32 box[6], f32 light_tan,
+                                ShadowCascadeFrame* out) {
+  memset(out, 0, sizeof *out);
+  out->state = *s;
+  f32 d[3];
+  if (!direction || !box || !normalise3(direction, d)) return;
+  shadow_light_view(d, out->light_view);
+  f32 lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
+  for (u32 k = 0; k < 8; k++) {
+    const f32 corner[3] = {box[(k & 1) ? 3 : 0], box[(k & 2) ? 4 : 1], box[(k & 4) ? 5 : 2]};
+    f32 ls[3];
+    transform_point(out->light_view, corner, ls);
+    for (u32 a = 0; a < 3; a++) lo[a] = fminf(lo[a], ls[a]), hi[a] = fmaxf(hi[a], ls[a]);
+  }
+  // The penumbra reaches past the box by the light's size times the box's extent along the light.
+  f32 penumbra = (light_tan > 0.0f ? light_tan : 0.0f) * (hi[2] - lo[2]);
+  f32 half = fmaxf(hi[0] - lo[0], hi[1] - lo[1]) * 0.5f + penumbra;
+  half = fmaxf(half, fmaxf((hi[2] - lo[2]) * 0.5f, 0.001f));
+  u32 res = s->resolution[0] ? s->resolution[0] : s->tile_size;
+  // Four texels of border on each side.
+  f32 radius = ceilf((f32)res / (f32)(res > 9 ? res - 8 : 1) * half * 16.0f) / 16.0f;
+  f32 centre[3];
+  for (u32 a = 0; a < 3; a++) centre[a] = (box[a] + box[3 + a]) * 0.5f;
+  ShadowCascade* c = &out->cascades[0];
+  place_cascade(s, 0, out->light_view, centre, radius, 1, c);
+  // The box covers what it covers wherever the view is: one cascade for every view depth.
+  c->split = 1e30f;
+  // The weight is the depth of the box's face nearest the light: no blocker lies above it.
+  const f32* m = c->caster;
+  f32 top[3] = {(lo[0] + hi[0]) * 0.5f, (lo[1] + hi[1]) * 0.5f, hi[2]}, world[3];
+  const f32* lv = out->light_view;
+  for (u32 a = 0; a < 3; a++)  // light space back to world (the light view is a rotation)
+    world[a] = lv[a * 4 + 0] * top[0] + lv[a * 4 + 1] * top[1] + lv[a * 4 + 2] * top[2];
+  f32 z = m[2] * world[0] + m[6] * world[1] + m[10] * world[2] + m[14];
+  c->weight = fminf(fmaxf(z, 0.0f), 1.0f);
+  out->count = 1;
 }
 
 // ---- skip rectangles --------------------------------------------------------------------------
@@ -430,4 +477,17 @@ void shadow_fill_input(const ShadowCascadeState* s, const ShadowCascadeFrame* f,
   out->cascade_count = f->count;
   memcpy(out->fade, f->fade, 16);
   out->fade_offset = f->fade[1];
+}
+
+void shadow_soft_vectors(const ShadowCascadeFrame* f, b32 fit_bounds, f32 out[4][4]) {
+  for (u32 i = 0; i < 4; i++) {
+    const ShadowCascade* c = &f->cascades[i];
+    f32* v = out[i];
+    if (i < f->count) {
+      v[0] = 2.0f * c->radius, v[1] = c->depth_range, v[2] = c->weight;
+      v[3] = fit_bounds ? c->depth_range : c->radius;
+    } else {
+      v[0] = v[1] = v[2] = 1.0f, v[3] = 0.0f;
+    }
+  }
 }

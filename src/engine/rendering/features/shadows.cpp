@@ -144,11 +144,18 @@ static void shadows_fit(void* user, const Camera* camera, const void*, ShadowCas
   f32 dir[3] = {0, 0, 0};
   shadow_light_direction(s->renderer, dir);
   ShadowCascadeState st = s->cascades;
-  shadow_cache_recentre(&st, shadow_cache_moved(&st, camera->pos), camera->pos);
-  shadow_cascades_fit(&st, dir, camera, shadow_cascades_effective_count(&st), frame);
+  if (st.fit_bounds) {
+    shadow_cascades_fit_bounds(&st, dir, st.bounds, s->soft_off ? 0.0f : st.light_tan, frame);
+  } else {
+    shadow_cache_recentre(&st, shadow_cache_moved(&st, camera->pos), camera->pos);
+    shadow_cascades_fit(&st, dir, camera, shadow_cascades_effective_count(&st), frame);
+  }
   u32 used = (1u << frame->count) - 1;
   frame->redraw_mask = s->cache_target.gen ? shadow_cache_redraw(&s->cache, frame) : 0;
-  if (s->cache_target.gen) shadow_cascades_skip(&st, camera, frame);  // kept cascades keep their old windows
+  // Kept cascades keep their old windows: the skip rectangles follow them.
+  if (s->cache_target.gen && !st.fit_bounds) shadow_cascades_skip(&st, camera, frame);
+  shadow_fill_input(&st, frame, &frame->input);
+  shadow_soft_vectors(frame, st.fit_bounds, frame->soft);
   memset(data, 0, sizeof *data);
   data->cascade_count = frame->count;
   data->scale = 1.0f;
@@ -174,8 +181,10 @@ static void shadows_fit(void* user, const Camera* camera, const void*, ShadowCas
 static void shadows_apply(void* user, void* extra) {
   ShadowsFeature* s = (ShadowsFeature*)user;
   s->frame = *(const ShadowCascadeFrame*)extra;
-  memcpy(s->cascades.cached_centres, s->frame.state.cached_centres, sizeof s->cascades.cached_centres);
-  memcpy(s->cascades.cache_origin, s->frame.state.cache_origin, sizeof s->cascades.cache_origin);
+  if (!s->cascades.fit_bounds) {
+    memcpy(s->cascades.cached_centres, s->frame.state.cached_centres, sizeof s->cascades.cached_centres);
+    memcpy(s->cascades.cache_origin, s->frame.state.cache_origin, sizeof s->cascades.cache_origin);
+  }
   if (s->cache_target.gen) shadow_cache_record(&s->cache, &s->frame, s->frame.redraw_mask);
   shadow_fill_renderer_frame(&s->cascades, &s->frame, &s->renderer_frame);
   u32 used = (1u << s->frame.count) - 1;
@@ -183,7 +192,7 @@ static void shadows_apply(void* user, void* extra) {
     s->renderer_frame.redrawn_mask = s->frame.redraw_mask;
     s->renderer_frame.cached_mask = s->cache.mask & used & ~s->frame.redraw_mask;
   }
-  shadow_fill_input(&s->cascades, &s->frame, &s->input);
+  memcpy(&s->input, &s->frame.input, sizeof s->input);
   s->renderer->shadow_frame = &s->renderer_frame;
   s->frame_valid = 1;
 }
@@ -211,14 +220,16 @@ static void install_provider(RendererState* r, ShadowsFeature* s) {
 static void rebuild(RendererState* r, ShadowsFeature* s, b32 force) {
   ShadowCascadeState* c = &s->cascades;
   b32 remade = 0;
-  if (s->requested_cached != c->cached_mask) {
-    c->cached_mask = s->requested_cached;
+  u32 wanted = c->fit_bounds ? 0 : s->requested_cached;
+  if (wanted != c->cached_mask) {
+    c->cached_mask = wanted;
     c->recentre_fraction = 0.25f;
     shadow_cache_mark_dirty(&s->cache, 0xF);
   }
-  u32 used = shadow_cascades_effective_count(c);
+  // A box-fitted cascade is drawn once into the cache and restored while the box stays put.
+  u32 used = c->fit_bounds ? 1 : shadow_cascades_effective_count(c);
   u32 used_mask = (1u << used) - 1;
-  u32 cache_mask = (s->requested_cached | c->cached_mask) & used_mask;
+  u32 cache_mask = c->fit_bounds ? 1 : (s->requested_cached | c->cached_mask) & used_mask;
   u32 across, down;
   shadow_atlas_layout(used, &across, &down);
   b32 relaid = across != c->tiles_x || down != c->tiles_y;
@@ -348,10 +359,13 @@ static u64 draw_casters(RendererState* r, ShadowsFeature* s, GpuRenderTarget tar
   gpu_begin_pass(&pass);
   u64 triangles = 0;
   if (draws) {
-    GpuViewport vp[4] = {};
-    for (u32 i = 0; i < f->cascade_count; i++)
-      vp[i] = {f->viewports[i][0], f->viewports[i][1], f->viewports[i][2], f->viewports[i][3], 0.0f, 1.0f};
-    gpu_set_viewports(vp, f->cascade_count);
+    // The pipeline takes four viewports; cascades not in use repeat the first (no vertex selects them).
+    GpuViewport vp[SHADOW_MAX_CASCADES] = {};
+    for (u32 i = 0; i < SHADOW_MAX_CASCADES; i++) {
+      const f32* v = f->viewports[i < f->cascade_count ? i : 0];
+      vp[i] = {v[0], v[1], v[2], v[3], 0.0f, 1.0f};
+    }
+    gpu_set_viewports(vp, SHADOW_MAX_CASCADES);
     gpu_apply_pipeline(rec->pipeline);
     ShadowPassParams params = {};
     memcpy(params.caster, f->caster, sizeof params.caster);
@@ -459,17 +473,7 @@ static void shadows_record(RendererState* r, const RendererPhaseContext*, void* 
   renderer_set_uniforms(r, s->feature_id, "_QnShadowInput", in, sizeof *in);
 
   QnShadowPcssBlock p = {};
-  for (u32 i = 0; i < 4; i++) {
-    const ShadowCascade* c = &s->frame.cascades[i];
-    if (i < in->cascade_count) {
-      p.cascades[i][0] = 2.0f * c->radius;
-      p.cascades[i][1] = c->depth_range;
-      p.cascades[i][2] = c->weight;
-      p.cascades[i][3] = c->radius;
-    } else {
-      p.cascades[i][0] = p.cascades[i][1] = p.cascades[i][2] = 1.0f;
-    }
-  }
+  memcpy(p.cascades, s->frame.soft, sizeof p.cascades);
   p.light_tan = s->soft_off ? 0.0f : s->cascades.light_tan;
   p.rotation = fmodf((f32)(r->frame_counter % 100000u) * 2.3999631f, 6.2831853f);
   renderer_set_uniforms(r, s->feature_id, "_QnShadowPcss", &p, sizeof p);
@@ -521,7 +525,8 @@ u32 renderer_shadows_add(RendererState* r, Allocator* a, const void* settings) {
     return 0;
   }
   static const QnShadowPcssBlock k_pcss = {};
-  renderer_register_uniforms(r, "_QnShadowPcss", &k_pcss, sizeof k_pcss);
+  if (!renderer_named_block_find(r, "_QnShadowPcss"))
+    renderer_register_uniforms(r, "_QnShadowPcss", &k_pcss, sizeof k_pcss);
   publish_atlas(r, s);
   install_provider(r, s);
   if (renderer_get_quality(r) != RENDERER_QUALITY_NONE) shadows_quality_changed(r, renderer_get_quality(r), s);
@@ -599,6 +604,19 @@ void renderer_shadows_set_filter(RendererState* r, u32 filter) {
   if (!s) return;
   s->filter = filter;
   s->cascades.kernel = shadow_filter_kernel(filter);
+}
+
+void renderer_shadows_set_fit_bounds(RendererState* r, const f32 box[6]) {
+  ShadowsFeature* s = renderer_shadows_feature(r);
+  if (!s) return;
+  f32 b[6] = {};
+  b32 on = 0;
+  for (u32 k = 0; box && k < 6; k++) b[k] = box[k], on |= box[k] != 0.0f;
+  ShadowCascadeState* c = &s->cascades;
+  if (on == c->fit_bounds && (!on || memcmp(b, c->bounds, sizeof b) == 0)) return;
+  c->fit_bounds = on;
+  memcpy(c->bounds, b, sizeof b);
+  rebuild(r, s, 0);
 }
 
 void renderer_shadows_set_cascades(RendererState* r, const f32 shadow_color[3], u32 count, const f32 fractions[3],

@@ -79,7 +79,25 @@ struct ShadowCascade {
   ShadowSnapRecord snap;
 };
 
-// The fit's record of one frame.
+// `_QnShadowInput`, the shadow section of `_QnLighting` (400 bytes).
+struct QnShadowInputBlock {
+  f32 caster[4][16];
+  f32 splits[4];
+  f32 atlas_transform[4][4];
+  f32 inv_atlas_size[2];
+  u32 cascade_count;
+  u32 atlas_index;
+  f32 shadow_color[3];
+  f32 strength;
+  f32 bias_scale;
+  u32 kernel;
+  f32 temporal_offset;
+  f32 fade_offset;
+  f32 fade[4];
+};
+static_assert(sizeof(QnShadowInputBlock) == 400, "the shadow section is 400 bytes");
+
+// The fit's record of one frame: the shadow provider's frame record (3,008 bytes).
 struct ShadowCascadeFrame {
   u32 count;
   ShadowCascade cascades[4];
@@ -89,7 +107,14 @@ struct ShadowCascadeFrame {
   ShadowCascadeState state;  // the state with this frame's cached centres
   f32 fade[4];               // 1 / (f² - h²), h² / (f² - h²), 0, 0
   u32 redraw_mask;           // cascades drawn into the static cache this frame
+  // The per-frame values the feature uploads: the frame part of `_QnShadowInput` and the
+  // soft-shadow vectors of `_QnShadowPcss` (window width, depth range, weight, radius or, fitted
+  // to a box, the depth range; (1, 1, 1, 0) for cascades not in use).
+  QnShadowInputBlock input;
+  f32 soft[4][4];
+  u8 reserved[3008 - 2264];  // zeros
 };
+static_assert(sizeof(ShadowCascadeFrame) == 3008, "the shadow provider's frame record is 3,008 bytes");
 
 // The renderer's shadow record for the passes that draw and read the atlas.
 struct RendererShadowFrame {
@@ -111,23 +136,6 @@ struct RendererShadowFrame {
   f32 fade_offset;
 };
 
-// `_QnShadowInput`, the shadow section of `_QnLighting` (400 bytes).
-struct QnShadowInputBlock {
-  f32 caster[4][16];
-  f32 splits[4];
-  f32 atlas_transform[4][4];
-  f32 inv_atlas_size[2];
-  u32 cascade_count;
-  u32 atlas_index;
-  f32 shadow_color[3];
-  f32 strength;
-  f32 bias_scale;
-  u32 kernel;
-  f32 temporal_offset;
-  f32 fade_offset;
-  f32 fade[4];
-};
-static_assert(sizeof(QnShadowInputBlock) == 400, "the shadow section is 400 bytes");
 
 // ---- cascades (shadow_cascades.cpp) --------------------------------------------------------
 // Applies the settings and their defaults and computes the splits; no GPU object is made.
@@ -148,6 +156,11 @@ void shadow_light_view(const f32 direction[3], f32 out[16]);
 // Fits the cascades to the view; a zero or non-finite direction fits none (count 0).
 void shadow_cascades_fit(const ShadowCascadeState* s, const f32 direction[3], const Camera* view, u32 count,
                          ShadowCascadeFrame* out);
+// Fit-bounds mode: one stable cascade around the world box, wide enough for the penumbra
+// (`light_tan` times the box's extent along the light) plus four texels each side; its weight is
+// the caster-matrix depth of the box's face nearest the light.
+void shadow_cascades_fit_bounds(const ShadowCascadeState* s, const f32 direction[3], const f32 box[6], f32 light_tan,
+                                ShadowCascadeFrame* out);
 // The skip rectangles: cascade j's rectangle (light space) holds what cascade j - 1 covers well
 // enough that a caster inside it need not be drawn into cascade j; bit j of the skip mask says
 // the rectangle is in use. The fit fills them; a frame whose cascades changed after it refills.
@@ -156,6 +169,8 @@ void shadow_cascades_skip(const ShadowCascadeState* s, const Camera* view, Shado
 void shadow_fade_terms(f32 max_distance, f32 fraction, f32 out[2]);
 // Fills the renderer's shadow record from the fit.
 void shadow_fill_renderer_frame(const ShadowCascadeState* s, const ShadowCascadeFrame* f, RendererShadowFrame* out);
+// The soft-shadow vectors of the frame's cascades.
+void shadow_soft_vectors(const ShadowCascadeFrame* f, b32 fit_bounds, f32 out[4][4]);
 // Fills the frame part of `_QnShadowInput` (matrices, splits, transforms, atlas size, count, fade).
 void shadow_fill_input(const ShadowCascadeState* s, const ShadowCascadeFrame* f, QnShadowInputBlock* out);
 
@@ -229,6 +244,8 @@ void renderer_shadows_set_source_angle(RendererState* r, f32 degrees);
 void renderer_shadows_set_enabled(RendererState* r, b32 on);
 void renderer_shadows_set_fade(RendererState* r, f32 fraction);
 void renderer_shadows_set_filter(RendererState* r, u32 filter);
+// A box with any non-zero coordinate fits one cascade to it; all zeros returns to the view's cascades.
+void renderer_shadows_set_fit_bounds(RendererState* r, const f32 box[6]);
 void renderer_shadows_set_cascades(RendererState* r, const f32 shadow_color[3], u32 count, const f32 fractions[3],
                                    f32 max_distance);
 // The feature's state, or null without it (for the passes and the tests).

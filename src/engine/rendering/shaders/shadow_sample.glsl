@@ -1,7 +1,10 @@
 // The sun's cascaded shadow as the lit programs read it: the `_QnShadowInput` section of
 // `_QnLighting` and the depth atlas the shadows feature publishes as "qn_shadow", filtered by
 // percentage-closer comparisons (hard: the nearest texel; low: bilinear over 2 × 2 texels; high: a
-// 3-texel box with bilinear edges). Needs GL_EXT_samplerless_texture_functions and the scene block.
+// 3-texel box with bilinear edges). A sun with an angular size gets soft shadows instead: a blocker
+// search over the disc the light's size projects from the point toward the casters, then a
+// filter as wide as the penumbra the blockers' mean distance gives (`_QnShadowPcss`).
+// Needs GL_EXT_samplerless_texture_functions and the scene block.
 layout(set = 2, binding = 96) uniform texture2D qn_shadow;
 
 layout(std140, set = 1, binding = 6) uniform _QnLighting {
@@ -50,11 +53,61 @@ layout(std140, set = 1, binding = 6) uniform _QnLighting {
   uvec4 ao_size_rate;  // AO width, height, rate
 } qn_lighting;
 
+// The soft-shadow terms: per cascade the window width and depth range in world units, the weight
+// (the depth above which no caster lies) and the radius; the tangent of half the light's angular
+// diameter (0: no soft shadows) and this frame's turn of the sample spiral.
+layout(std140, set = 1, binding = 7) uniform _QnShadowPcss {
+  vec4 cascade[4];
+  float light_tan;
+  float rotation;
+  vec2 zero;
+} qn_pcss;
+
 // One comparison: 1 when the point at depth `ref` is at least as near the light as the caster
 // stored in the texel (nearer is deeper).
 float qn_shadow_compare(ivec2 texel, ivec2 lo, ivec2 hi, float ref) {
   float stored = texelFetch(qn_shadow, clamp(texel, lo, hi), 0).r;
   return ref >= stored ? 1.0 : 0.0;
+}
+
+// Four comparisons around an atlas position (texel units), weighted bilinearly.
+float qn_shadow_bilinear(vec2 pos, ivec2 lo, ivec2 hi, float ref) {
+  vec2 t = pos - 0.5;
+  ivec2 b = ivec2(floor(t));
+  vec2 f = t - floor(t);
+  float a = mix(qn_shadow_compare(b, lo, hi, ref), qn_shadow_compare(b + ivec2(1, 0), lo, hi, ref), f.x);
+  float c = mix(qn_shadow_compare(b + ivec2(0, 1), lo, hi, ref), qn_shadow_compare(b + ivec2(1, 1), lo, hi, ref), f.x);
+  return mix(a, c, f.y);
+}
+
+const uint QN_PCSS_TAPS = 16u;
+const float QN_PCSS_MAX_TEXELS = 64.0;
+
+// Tap k of the unit disc: a golden-angle spiral of equal areas, turned a little every frame.
+vec2 qn_pcss_tap(uint k) {
+  float radius = sqrt((float(k) + 0.5) / float(QN_PCSS_TAPS));
+  float angle = float(k) * 2.3999631 + qn_pcss.rotation;
+  return radius * vec2(cos(angle), sin(angle));
+}
+
+// Soft shadow at atlas position `pos`: the penumbra's half width is the light's tangent times the
+// distance from the point up to the blockers' mean depth.
+float qn_pcss_lit(uint c, vec2 pos, ivec2 lo, ivec2 hi, float ref, float resolution) {
+  vec4 v = qn_pcss.cascade[c];
+  float texels_per_unit = resolution / max(v.x, 1e-6);
+  float reach = max(v.z - ref, 0.0) * v.y;  // world units from the point up to the casters' top
+  float search = min(qn_pcss.light_tan * reach * texels_per_unit, QN_PCSS_MAX_TEXELS);
+  float blockers = 0.0, count = 0.0;
+  for (uint k = 0u; k < QN_PCSS_TAPS; k++) {
+    float d = texelFetch(qn_shadow, clamp(ivec2(floor(pos + qn_pcss_tap(k) * search)), lo, hi), 0).r;
+    if (d > ref) blockers += d, count += 1.0;
+  }
+  if (count == 0.0) return 1.0;
+  float penumbra = qn_pcss.light_tan * (blockers / count - ref) * v.y * texels_per_unit;
+  penumbra = clamp(penumbra, 1.0, QN_PCSS_MAX_TEXELS);
+  float lit = 0.0;
+  for (uint k = 0u; k < QN_PCSS_TAPS; k++) lit += qn_shadow_bilinear(pos + qn_pcss_tap(k) * penumbra, lo, hi, ref);
+  return lit / float(QN_PCSS_TAPS);
 }
 
 // How lit the point is in cascade `c`, or -1 when the point lies outside the cascade's window.
@@ -75,7 +128,9 @@ float qn_cascade_lit(uint c, vec3 world, vec3 normal, float n_dot_l) {
   if (any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0))) || clip.z > 1.0) return -1.0;
   ivec2 lo = ivec2(tile.zw * atlas_size + 0.5);
   ivec2 hi = lo + ivec2(resolution) - 1;
-  vec2 t = (tile.zw + uv * tile.xy) * atlas_size - 0.5;
+  vec2 pos = (tile.zw + uv * tile.xy) * atlas_size;
+  if (qn_pcss.light_tan > 0.0) return qn_pcss_lit(c, pos, lo, hi, ref, resolution);
+  vec2 t = pos - 0.5;
   ivec2 base = ivec2(floor(t));
   vec2 f = t - floor(t);
   uint k = qn_lighting.kernel;
