@@ -111,7 +111,7 @@ b32 env_prefilter_run(EnvPrefilter* p, const EnvPrefilterSource* s) {
   return 1;
 }
 
-GpuPipeline sky_background_pipeline(RendererState* r, const SkyBackgroundDesc* s) {
+GpuPipeline sky_background_pipeline(RendererState* r, const SkyBackgroundDesc* s, u32 samples) {
   const GpuShaderBlob* vs = gpu_shader_blob("sky_atmosphere.vert");
   const GpuShaderBlob* fs = gpu_shader_blob(s->fragment);
   if (!vs || !fs || !gpu_has_device()) return GpuPipeline{};
@@ -133,7 +133,30 @@ GpuPipeline sky_background_pipeline(RendererState* r, const SkyBackgroundDesc* s
   d.depth_test = 0;
   d.depth_write = 0;
   renderer_phase_pipeline_desc(r, RENDERER_PHASE_HDR_BACKGROUND, &d, 1);
+  if (samples) d.sample_count = samples;
   return gpu_make_pipeline(&d);
+}
+
+b32 sky_background_sample_count(RendererState* r, u32 stage, u32 samples, const SkyBackgroundDesc* desc,
+                                GpuPipeline* current, GpuPipeline* pending) {
+  if (stage == 1 && !pending->gen) {
+    if (current->gen) gpu_destroy_pipeline(*current);
+    *current = sky_background_pipeline(r, desc, 0);
+    return 1;
+  }
+  if (stage == 1) {
+    if (current->gen) gpu_destroy_pipeline(*current);
+    *current = *pending;
+    *pending = GpuPipeline{};
+    return 1;
+  }
+  if (pending->gen) gpu_destroy_pipeline(*pending);
+  *pending = GpuPipeline{};
+  if (stage == 0) {
+    *pending = sky_background_pipeline(r, desc, samples);
+    if (pending->gen) renderer_sample_count_wait(r, *pending);
+  }
+  return 0;
 }
 
 // ---- the feature --------------------------------------------------------------------------------

@@ -99,4 +99,10 @@ struct SkyBackgroundDesc {
   u32 texture_count;
   const char* textures[3];
 };
-GpuPipeline sky_background_pipeline(RendererState* r, const SkyBackgroundDesc* desc);
+// `samples` 0: the background pass's sample count; else the count a pending switch renders.
+GpuPipeline sky_background_pipeline(RendererState* r, const SkyBackgroundDesc* desc, u32 samples);
+// A background sky's part in a sample-count switch: the prepare step makes its pipeline at the new
+// count and has the switch wait for it, the commit swaps it in (made then when the prepare made
+// none), a cancel drops it. 1 when `current` changed.
+b32 sky_background_sample_count(RendererState* r, u32 stage, u32 samples, const SkyBackgroundDesc* desc,
+                                GpuPipeline* current, GpuPipeline* pending);
