@@ -1,8 +1,11 @@
 #version 450
+#extension GL_EXT_samplerless_texture_functions : require
 // The height fog's froxel volume: one thread per 8 x 8-pixel column marches its slices from the
 // camera outwards. Each froxel holds the sun's light scattered towards the camera (rgb) and the
 // transmittance (a) from the camera to the slice's far side; the optical depth of each step is
 // the height fog's closed form, so a settled volume matches the analytic fog along the same ray.
+// The sun's light reaches a slice only where its cascaded shadow lets it (one depth comparison at
+// a point inside the slice, moved by the slice jitter from frame to frame).
 // With a valid history the result is blended with the reprojected previous volume (weight 6/7).
 layout(local_size_x = 8, local_size_y = 8) in;
 layout(set = 1, binding = 0) uniform Params {
@@ -42,6 +45,8 @@ layout(set = 1, binding = 0) uniform Params {
 layout(set = 2, binding = 64, rgba16f) uniform writeonly image3D volume;
 layout(set = 2, binding = 65, rgba16f) uniform writeonly image3D history_out;
 layout(set = 2, binding = 96) uniform texture3D history_in;
+layout(set = 2, binding = 97) uniform texture2D scene_depth;
+layout(set = 2, binding = 98) uniform texture2D shadow_atlas;
 layout(set = 2, binding = 136) uniform sampler linear_clamp;
 
 // Extinction integrated along a ray of length d from height y0 with vertical component v.
@@ -70,6 +75,29 @@ float phase(float cos_theta) {
 
 float slice_depth(float t) { return exp2(t * p.L) * p.inv_h + p.c; }
 
+// 1 where the sun reaches the point (view depth `depth`), 0 where a caster in its cascade blocks
+// it; points outside every cascade are lit.
+float sun_visibility(vec3 world, float depth) {
+  uint count = min(p.cascade_count, 4u);
+  uint c = 0u;
+  // The five splits run from the near end of cascade 0 to the far end of cascade 3.
+  while (c < count && depth > (c < 3u ? p.splits[c + 1u] : p.split4)) c++;
+  vec2 atlas = vec2(textureSize(shadow_atlas, 0));
+  for (; c < count; c++) {
+    mat4 m = p.cascades[c];
+    vec4 clip = m * vec4(world, 1.0);
+    vec2 uv = vec2(0.5 + 0.5 * clip.x, 0.5 - 0.5 * clip.y);
+    if (any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0))) || clip.z > 1.0) continue;
+    vec4 rect = p.cascade_rects[c];
+    ivec2 texel = ivec2((rect.xy + uv * rect.zw) * atlas);
+    float stored = texelFetch(shadow_atlas, texel, 0).r;
+    // Half a texel of depth keeps the lit side of a caster from shadowing itself.
+    float bias = 0.5 * p.cascade_texel_scale[c] * length(vec3(m[0][2], m[1][2], m[2][2]));
+    return clip.z + bias >= stored ? 1.0 : 0.0;
+  }
+  return 1.0;
+}
+
 void main() {
   uvec2 id = gl_GlobalInvocationID.xy;
   if (id.x >= p.size.x || id.y >= p.size.y) return;
@@ -90,7 +118,9 @@ void main() {
   for (uint i = 0u; i < p.size.z; i++) {
     float z_far = slice_depth(float(i + 1u) / float(p.size.z));
     float t = exp(-ray_depth(dir, z_far / along));
-    scattered += p.radiance * ph * (t_prev - t);
+    float z_in = slice_depth((float(i) + p.slice_jitter) / float(p.size.z));
+    float lit = p.cascade_count != 0u ? sun_visibility(p.camera + dir * (z_in / along), z_in) : 1.0;
+    scattered += p.radiance * ph * (t_prev - t) * lit;
     t_prev = t;
     vec4 value = vec4(scattered, t);
     if (p.blend != 0u) {

@@ -207,9 +207,10 @@ inline void draw_settled_frame(RendererState* r, const Camera* cam) {
 }
 
 // One white directional light travelling along -normalize(to_light) at intensity 1, no ambient
-// (so faces carry N.L alone), EV100 0.
-inline void light_from(RendererState* r, const f32 to_light[3]) {
+// (so faces carry N.L alone), EV100 0; casting the sun's shadow when asked.
+inline void light_from(RendererState* r, const f32 to_light[3], b32 casts_shadows = 0) {
   RendererDirectionalLight light = {};
+  light.cast_shadows = casts_shadows;
   f32 len = sqrtf(to_light[0] * to_light[0] + to_light[1] * to_light[1] + to_light[2] * to_light[2]);
   for (u32 i = 0; i < 3; i++) light.direction[i] = -to_light[i] / len;
   light.color[0] = light.color[1] = light.color[2] = 1.0f;

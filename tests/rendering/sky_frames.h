@@ -73,6 +73,43 @@ inline std::vector<Rgb> draw_and_read(RendererState* r, const Camera* cam, u32 w
   return out;
 }
 
+// Asks for `samples` and draws until the switch has committed (at most 300 frames). The sky makes
+// its pipeline at the new count while the switch prepares (`pending`) and the switch waits for it,
+// so it is the sky's pipeline, ready, at the commit.
+inline void switch_samples(RendererState* r, const Camera* cam, u32 samples, const GpuPipeline* sky,
+                           const GpuPipeline* pending) {
+  r->sample_poll_held = 1;  // the request's own poll step could commit before we look
+  ASSERT_TRUE(renderer_set_sample_count(r, samples));
+  r->sample_poll_held = 0;
+  ASSERT_TRUE(pending->gen);
+  const GpuPipeline made = *pending;
+  b32 waited = 0;
+  for (u32 i = 0; i < r->sample_wait_count; i++) waited |= r->sample_wait[i].idx == made.idx;
+  EXPECT_TRUE(waited) << "the switch waits for the sky's pipeline";
+  RendererBeginFrameDesc f = {};
+  f.camera = cam;
+  for (u32 i = 0; i < 300 && r->sample_count != samples; i++) {
+    gpu_begin_frame();
+    renderer_draw_frame(r, &f);
+    gpu_end_frame();
+    gpu_wait_idle();
+  }
+  ASSERT_EQ(r->sample_count, samples);
+  EXPECT_EQ(sky->idx, made.idx);
+  EXPECT_EQ(gpu_pipeline_status(*sky), 1) << samples << " samples";
+  EXPECT_FALSE(pending->gen);
+}
+
+// Two images equal within `rel` of each pixel's value (plus a floor of 1e-4).
+inline void expect_same_image(const std::vector<Rgb>& a, const std::vector<Rgb>& b, f32 rel) {
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t i = 0; i < a.size(); i++) {
+    EXPECT_NEAR(a[i].r, b[i].r, rel * b[i].r + 1e-4f) << "pixel " << i;
+    EXPECT_NEAR(a[i].g, b[i].g, rel * b[i].g + 1e-4f) << "pixel " << i;
+    EXPECT_NEAR(a[i].b, b[i].b, rel * b[i].b + 1e-4f) << "pixel " << i;
+  }
+}
+
 // A fixture holding one sky renderer and its camera; the tests open it with or without clouds.
 struct SkyRendererTest : GpuTest {
   alignas(64) LaneBarrier barrier{};

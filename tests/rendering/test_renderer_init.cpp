@@ -236,10 +236,13 @@ TEST_F(RendererInit, PhaseOrderAndPipelineChecks) {
   u32 tie_a = add(r, feature("tie_a", 5));
   u32 tie_b = add(r, feature("tie_b", 5));
   u32 early = add(r, feature("early", -999999));
+  // The sky feature renderer_init adds records there too (the skybox after the opaque geometry),
+  // ordered before all of them.
+  u32 sky = renderer_find_feature(r, "qn_sky");
   const RendererU32List& l = r->phase_lists[RENDERER_PHASE_HDR_OPAQUE];
-  ASSERT_EQ(l.count, 4u);
-  u32 expect[4] = {early, tie_a, tie_b, late};
-  for (u32 i = 0; i < 4; i++) EXPECT_EQ(l.items[i], (expect[i] & 0xFFFF) - 1) << i;
+  ASSERT_EQ(l.count, 5u);
+  u32 expect[5] = {sky, early, tie_a, tie_b, late};
+  for (u32 i = 0; i < 5; i++) EXPECT_EQ(l.items[i], (expect[i] & 0xFFFF) - 1) << i;
 
   RendererFeatureDesc writes = feature("writes_undeclared");
   writes.writes = 0x80;
@@ -274,11 +277,12 @@ TEST_F(RendererInit, FailedRequiredPipelineDisablesUntilRequiredAgain) {
   ASSERT_NE(at, std::string::npos) << log;
   EXPECT_EQ(log.find(line, at + 1), std::string::npos);  // one line, not one per frame
   EXPECT_FALSE(renderer_feature_get(r, id)->active);
-  EXPECT_EQ(r->phase_active_count[RENDERER_PHASE_HDR_OPAQUE], 0u);
+  // The sky feature stays active in the phase (its skybox after the opaque geometry).
+  EXPECT_EQ(r->phase_active_count[RENDERER_PHASE_HDR_OPAQUE], 1u);
   renderer_feature_require(r, id, nullptr, 0, nullptr, 0);
   renderer_update_feature_activity(r);
   EXPECT_TRUE(renderer_feature_get(r, id)->active);
-  EXPECT_EQ(r->phase_active_count[RENDERER_PHASE_HDR_OPAQUE], 1u);
+  EXPECT_EQ(r->phase_active_count[RENDERER_PHASE_HDR_OPAQUE], 2u);
 }
 
 TEST_F(RendererInit, FeatureUniformBlocks) {

@@ -8,6 +8,7 @@
 #include "engine/assets/asset_blobs.h"
 #include "engine/rendering/features/sky.h"
 #include "renderer_test_util.h"
+#include "sky_frames.h"
 
 namespace {
 
@@ -183,10 +184,11 @@ TEST_F(EnvFrames, SceneSettingsCubeBecomesTheEnvironment) {
   renderer_shutdown(r);
 }
 
-// A KTX cube of RGBA8 texels, every face one colour.
-std::vector<u8> cube_ktx(u32 size, const u8 rgba[4]) {
+// A KTX cube of RGBA8 texels, face f in colours[f] (all in colours[0] when there is one colour).
+std::vector<u8> cube_ktx(u32 size, const u8 (*colours)[4], u32 count = 1) {
   std::vector<u8> texels;
-  for (u32 i = 0; i < 6 * size * size; i++) texels.insert(texels.end(), rgba, rgba + 4);
+  for (u32 f = 0; f < 6; f++)
+    for (u32 i = 0; i < size * size; i++) texels.insert(texels.end(), colours[count > f ? f : 0], colours[count > f ? f : 0] + 4);
   return ktx_rgba8(size, size, 6, texels);
 }
 
@@ -202,9 +204,10 @@ struct EnvAssets : EnvFrames {
     assets = asset_system_create(&d);
   }
   // An environment asset whose cube is a loaded KTX entry of one colour.
-  u64 environment(const char* name, const u8 rgba[4], f32 intensity) {
+  u64 environment(const char* name, const u8 (*colours)[4], f32 intensity, u32 count = 1) {
     std::string ktx = std::string(name) + ".ktx";
-    u64 cube = ready_entry(assets, ctx.temp_arenas[0], ktx.c_str(), "TextureData", &blobs, cube_ktx(8, rgba));
+    u64 cube =
+        ready_entry(assets, ctx.temp_arenas[0], ktx.c_str(), "TextureData", &blobs, cube_ktx(8, colours, count));
     std::vector<u8> blob(sizeof(HdrEnvironmentBlobAsset), 0);
     HdrEnvironmentBlobAsset* env = (HdrEnvironmentBlobAsset*)blob.data();
     env->cubemap.handle = cube;
@@ -228,7 +231,7 @@ TEST_F(EnvAssets, EnvironmentAssetLightsTheSceneUntilItIsUnloaded) {
   f.camera = &cam;
   EXPECT_EQ(renderer_sky_environment(r), 0u);
 
-  const u8 orange[4] = {204, 102, 51, 255};
+  const u8 orange[1][4] = {{204, 102, 51, 255}};
   u64 env = environment("sunset.hdr", orange, 5.0f);
   RendererEnvironmentDesc desc = {env, 0.0f, 0};
   renderer_set_environment(r, assets, &desc);
@@ -266,6 +269,83 @@ TEST_F(EnvAssets, EnvironmentAssetLightsTheSceneUntilItIsUnloaded) {
   QnAmbientInputBlock block;
   memcpy(&block, renderer_named_block_find(r, "_QnAmbientInput")->data, sizeof block);
   EXPECT_EQ(block.env_index, SKY_NO_ENV);
+  renderer_shutdown(r);
+  gpu_destroy_render_target(out);
+}
+
+// The skybox of a shown environment asset: every face of the cube seen straight on fills the
+// screen's middle with that face's texel times the intensity and the exposure; lighting-only and
+// cleared environments draw none.
+TEST_F(EnvAssets, ShownEnvironmentDrawsItsSkybox) {
+  constexpr u32 W = 128, H = 72;
+  RendererInitDesc d = {};
+  GpuRenderTarget out = own_output(&d, W, H);
+  RendererState* r = renderer_init(&d);
+  ASSERT_TRUE(r);
+  renderer_set_exposure_ev100(r, 0.0f);
+  SkyFeature* s = (SkyFeature*)renderer_feature_data(r, renderer_find_feature(r, "qn_sky"));
+  ASSERT_TRUE(s->builtin_skybox);
+  EXPECT_EQ(s->active_skybox, 0u);  // nothing shown before an environment is
+
+  // +X, -X, +Y, -Y, +Z, -Z in six distinct colours.
+  const u8 faces[6][4] = {{255, 0, 0, 255},   {0, 255, 0, 255},   {0, 0, 255, 255},
+                          {255, 255, 0, 255}, {0, 255, 255, 255}, {255, 0, 255, 255}};
+  const f32 intensity = 0.5f;
+  u64 env = environment("faces.hdr", faces, intensity, 6);
+  RendererEnvironmentDesc desc = {env, intensity, 0};
+  renderer_set_environment(r, assets, &desc);
+  const f32 looks[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0.001f}, {0, -1, 0.001f}, {0, 0, 1}, {0, 0, -1}};
+  auto middle = [&](u32 face, const char* png) {
+    CameraDesc cd = {{0, 0, 0}, {looks[face][0], looks[face][1], looks[face][2]}};
+    cd.fov = 60;
+    Camera cam = camera_init(&cd);
+    camera_update_matrices(&cam, W, H);
+    std::vector<sky_frames::Rgb> px = sky_frames::draw_and_read(r, &cam, W, H, 2, png);
+    return px[(H / 2) * W + W / 2];
+  };
+  for (u32 i = 0; i < 40 && s->env_index == SKY_NO_ENV; i++) middle(5, "skybox_wait.png");
+  ASSERT_NE(s->env_index, SKY_NO_ENV);
+  EXPECT_EQ(s->active_skybox, s->builtin_skybox);
+  EXPECT_FALSE(s->draw_after_opaque);
+  const f32 scale = intensity * renderer_get_exposure(r);
+  for (u32 f = 0; f < 6; f++) {
+    char png[32];
+    snprintf(png, sizeof png, "skybox_face%u.png", f);
+    sky_frames::Rgb c = middle(f, png);
+    EXPECT_NEAR(c.r, faces[f][0] / 255.0f * scale, 0.02f * scale) << "face " << f;
+    EXPECT_NEAR(c.g, faces[f][1] / 255.0f * scale, 0.02f * scale) << "face " << f;
+    EXPECT_NEAR(c.b, faces[f][2] / 255.0f * scale, 0.02f * scale) << "face " << f;
+  }
+
+  // Lighting only: the cube still lights the scene, nothing is drawn behind it; shown again, the
+  // same cube comes back without another prefilter.
+  desc.lighting_only = 1;
+  renderer_set_environment(r, assets, &desc);
+  EXPECT_EQ(s->active_skybox, 0u);
+  sky_frames::Rgb dark = middle(0, "skybox_lighting_only.png");
+  EXPECT_LT(dark.r + dark.g + dark.b, 0.01f * scale);
+  desc.lighting_only = 0;
+  renderer_set_environment(r, assets, &desc);
+  EXPECT_EQ(s->active_skybox, s->builtin_skybox);
+  EXPECT_NEAR(middle(0, "skybox_shown_again.png").r, scale, 0.02f * scale);
+
+  // Cleared: no environment, no skybox.
+  renderer_set_environment(r, assets, nullptr);
+  EXPECT_EQ(s->active_skybox, 0u);
+  dark = middle(0, "skybox_cleared.png");
+  EXPECT_LT(dark.r + dark.g + dark.b, 0.01f * scale);
+  renderer_shutdown(r);
+  gpu_destroy_render_target(out);
+}
+
+// A skybox material that writes depth would hide the scene behind the sky: the sky refuses it.
+TEST_F(EnvAssets, SkyboxMaterialThatWritesDepthStops) {
+  RendererInitDesc d = {};
+  GpuRenderTarget out = own_output(&d);
+  RendererState* r = renderer_init(&d);
+  ASSERT_TRUE(r);
+  EXPECT_DEATH(sky_set_skybox_material(r, r->default_materials[0]),
+               "skybox material has depth write, cull or a depth test other than the far plane's");
   renderer_shutdown(r);
   gpu_destroy_render_target(out);
 }

@@ -1,5 +1,6 @@
 // Height fog: the optical depth along rays above, below, across and along the base height against
-// numeric integration of the density, and the `_QnFogInput` section the feature writes.
+// numeric integration of the density, the `_QnFogInput` section the feature writes, the froxel
+// volume, a lit wall seen through it and the sun's light it scatters only outside the shadow.
 #include <math.h>
 #include <stddef.h>
 
@@ -7,6 +8,8 @@
 
 #include "engine/rendering/features/height_fog.h"
 #include "renderer_test_util.h"
+#include "sky_frames.h"
+#include "test_shapes.h"
 
 namespace {
 
@@ -142,23 +145,26 @@ TEST(HeightFog, SliceMapping) {
 
 // The froxel volume at HIGH quality on lavapipe: its transmittance per slice against the analytic
 // optical depth along each froxel's ray, settled over the history, and the section's volume fields.
+// Height fog over a 1 m base falling off by 0.1 per metre, its volume 60 m deep at HIGH quality
+// (64 slices); the other parameters at their defaults.
+void fog_at_high(RendererInitDesc* d, f32 density) {
+  d->height_fog_enabled = 1;
+  height_fog_params_default(&d->fog_params);
+  d->fog_params.density = density;
+  d->fog_params.base_height = 1.0f;
+  d->fog_params.height_falloff = 0.1f;
+  d->fog_params.volume_distance = 60.0f;
+  d->quality_fixed = 1;
+  d->quality_set = 1;
+  d->quality = RENDERER_QUALITY_HIGH;
+}
+
 TEST_F(HeightFogFrames, FroxelVolumeSettlesOnTheAnalyticFog) {
   ASSERT_TRUE(init(64, 48)) << error_text;
   RendererInitDesc d = {};
   ctx.barrier = &barrier;
   GpuRenderTarget out = own_output(&d, 64, 48);
-  d.height_fog_enabled = 1;
-  d.fog_params.density = 0.02f;
-  d.fog_params.base_height = 1.0f;
-  d.fog_params.height_falloff = 0.1f;
-  d.fog_params.albedo = ColorF32{1, 1, 1, 1};
-  d.fog_params.max_opacity = 1.0f;
-  d.fog_params.max_distance = 5000.0f;
-  d.fog_params.volume_distance = 60.0f;
-  d.fog_params.slice_uniformity = 0.75f;
-  d.quality_fixed = 1;
-  d.quality_set = 1;
-  d.quality = RENDERER_QUALITY_HIGH;
+  fog_at_high(&d, 0.02f);
   RendererState* r = renderer_init(&d);
   ASSERT_TRUE(r);
   HeightFogFeature* f = (HeightFogFeature*)renderer_feature_data(r, renderer_find_feature(r, "qn_height_fog"));
@@ -229,6 +235,108 @@ TEST_F(HeightFogFrames, FroxelVolumeSettlesOnTheAnalyticFog) {
   EXPECT_EQ(block.volume_index, 0u);
   renderer_shutdown(r);
   gpu_destroy_render_target(out);
+}
+
+// ---- the volume in a lit scene ------------------------------------------------------------------
+
+constexpr u32 kW = 128, kH = 72;
+
+// A camera 2 m up looking level along -Z at HIGH quality (64 slices over 60 m), EV100 0.
+struct FogScene : CookedFrameTest {
+  Camera cam{};
+  HeightFogFeature* fog = nullptr;
+
+  void SetUp() override {
+    GpuTest::SetUp();
+    start(kW, kH);
+  }
+  void TearDown() override {
+    if (r) renderer_shutdown(r), r = nullptr;
+    if (output.gen) gpu_destroy_render_target(output);
+    CookedFrameTest::TearDown();
+  }
+  void make(b32 shadows, f32 density) {
+    RendererInitDesc d = {};
+    output = own_output(&d, kW, kH);
+    d.max_submesh_instances = 64;
+    d.max_model_instances = 16;
+    d.shadows_enabled = shadows;
+    fog_at_high(&d, density);
+    r = renderer_init(&d);
+    ASSERT_TRUE(r);
+    renderer_set_exposure_ev100(r, 0.0f);
+    fog = (HeightFogFeature*)renderer_feature_data(r, renderer_find_feature(r, "qn_height_fog"));
+    ASSERT_TRUE(fog);
+    CameraDesc cd = {{0, 2, 0}, {0, 2, -10}};
+    cd.fov = 60;
+    cam = camera_init(&cd);
+    camera_update_matrices(&cam, kW, kH);
+  }
+  std::vector<sky_frames::Rgb> frame(u32 frames, const char* png) {
+    return sky_frames::draw_and_read(r, &cam, kW, kH, frames, png);
+  }
+};
+
+// No sun, ambient light alone: the fog only dims, so the wall through the fog over the wall
+// without it is the transmittance along the pixel's ray, exp(-optical depth).
+TEST_F(FogScene, LitWallIsDimmedByTheVolumesTransmittance) {
+  make(0, 1e-9f);
+  RendererSceneSettings scene = {};
+  scene.ambient = {1, 1, 1, 1};
+  scene.ambient_intensity = 1.0f;
+  renderer_set_scene_settings(r, &scene);
+  renderer_set_directional_lights(r, nullptr, 0);
+  InstanceTransform wall = at(0, 2, -20.5f);  // its front face at z = -20
+  wall.scale[0] = 60, wall.scale[1] = 40, wall.scale[2] = 1;
+  instance(cube_submesh(), "wall", wall);
+  std::vector<sky_frames::Rgb> clear = frame(2, "fog_wall_clear.png");
+
+  HeightFogParams thick = fog->params;
+  thick.density = 0.05f;
+  renderer_set_height_fog_params(r, &thick);
+  std::vector<sky_frames::Rgb> foggy = frame(40, "fog_wall.png");
+  ASSERT_TRUE(fog->volume.volume_ready);
+  const u32 pixels[3][2] = {{kW / 2, kH / 2}, {20, 20}, {100, 60}};
+  for (const auto& p : pixels) {
+    f32 d[3];
+    frame_check::pixel_ray(cam, kW, kH, p[0], p[1], d);
+    f32 len = sqrtf(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    for (f32& c : d) c /= len;
+    f32 want = expf(-height_fog_optical_depth(&thick, 2.0f, d[1], 20.0f / -d[2]));
+    const sky_frames::Rgb& a = foggy[p[1] * kW + p[0]];
+    const sky_frames::Rgb& b = clear[p[1] * kW + p[0]];
+    ASSERT_GT(b.g, 0.01f);
+    EXPECT_NEAR(a.g / b.g, want, 0.03f) << p[0] << "," << p[1];
+    EXPECT_LT(want, 0.7f);  // the fog is thick enough to tell
+  }
+}
+
+// The sun straight above a roof over the left half (x < 0, 8 m up): froxels left of the middle lie
+// in its shadow and scatter none of its light, those to the right scatter it.
+TEST_F(FogScene, VolumeScattersTheSunOnlyOutsideTheShadow) {
+  make(1, 0.05f);
+  const f32 up[3] = {0, 1, 0};
+  light_from(r, up, 1);
+  InstanceTransform roof = at(-50, 8, -30);
+  roof.scale[0] = 100, roof.scale[1] = 1, roof.scale[2] = 100;
+  instance(cube_submesh(), "roof", roof, 1);
+  // The casters' pipelines are asked for once the roof is resident: a second round waits for them.
+  frame(20, "fog_roof.png");
+  frame(20, "fog_roof.png");
+  const FogVolume& v = fog->volume;
+  ASSERT_TRUE(v.volume_ready);
+  ASSERT_EQ(v.width, 16u);
+  ASSERT_EQ(v.height, 9u);
+  std::vector<u16> texels(v.width * v.height * v.depth * 4);
+  ASSERT_TRUE(gpu_debug_read_back_texture(v.volume, 0, 0, texels.data(), texels.size() * 2));
+  auto scattered = [&](u32 x, u32 y, u32 slice) {
+    return frame_check::half_to_float(texels[((slice * v.height + y) * v.width + x) * 4 + 1]);
+  };
+  for (u32 slice : {20u, 40u, 63u}) {
+    f32 left = scattered(2, 4, slice), right = scattered(13, 4, slice);
+    EXPECT_GT(right, 0.0f) << slice;
+    EXPECT_LT(left, 0.1f * right) << slice;
+  }
 }
 
 }  // namespace

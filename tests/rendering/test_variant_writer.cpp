@@ -84,6 +84,18 @@ TEST(VariantWriter, TheBlobBecomesTheDescriptionOfItsCode) {
   EXPECT_EQ(d.vertex_layout.attrs.count, 0u);  // vertices come from the pool
 }
 
+// The skybox's cooked variant: its cube bound by name and its sampler, whose name is its filter.
+TEST(VariantWriter, SamplersTakeTheirFilterFromTheirName) {
+  GpuPipelineDesc d;
+  ASSERT_TRUE(renderer_pipeline_desc_from_variant(renderer_standard_skybox_variant(), "standard_skybox", nullptr, &d));
+  ASSERT_EQ(d.texture_bindings.count, 1u);
+  EXPECT_EQ(d.texture_bindings.items[0].name_hash, fnv1a32("cubemap"));
+  ASSERT_EQ(d.sampler_bindings.count, 1u);
+  EXPECT_EQ(d.sampler_bindings.items[0].sampler_type, (u32)GPU_PSAMPLER_LINEAR_CLAMP);
+  EXPECT_EQ(d.sampler_bindings.items[0].binding, 0u);
+  EXPECT_EQ(d.sampler_bindings.items[0].stage, (u32)GPU_STAGE_FRAGMENT);
+}
+
 TEST(VariantWriter, RefusesWhatItCannotDescribe) {
   struct Case {
     std::vector<u32> vs, fs;
@@ -96,7 +108,7 @@ TEST(VariantWriter, RefusesWhatItCannotDescribe) {
       {garbage, words_of("renderer_standard.frag"), "not a SPIR-V module"},
       {truncated, words_of("renderer_standard.frag"), "runs past the module"},
       {words_of("renderer_standard.frag"), words_of("renderer_standard.vert"), "needs a vertex and a fragment module"},
-      {words_of("textured.vert"), words_of("textured.frag"), "textures and samplers"},
+      {words_of("textured.vert"), words_of("textured.frag"), "does not name its filter"},
   };
   for (const Case& c : cases) {
     std::vector<u8> blob;

@@ -1,9 +1,11 @@
 // The build-time shader cooker the renderer embeds its standard material from:
 //   qn_cook_shader_variant variant OUT.qna VERTEX.spv FRAGMENT.spv   (FRAGMENT "-": depth only)
 //   qn_cook_shader_variant standard-shader OUT.qna
-// The first writes a ShaderVariantBlobAsset reflected from the two modules, the second the
-// standard material's MaterialShaderBlobAsset ("color", a colour of four words at word 0, and
-// "roughness", one float at word 4).
+//   qn_cook_shader_variant skybox-shader OUT.qna
+// The first writes a ShaderVariantBlobAsset reflected from the two modules, the others the
+// MaterialShaderBlobAsset of a built-in material: the standard one ("color", a colour of four words
+// at word 0, and "roughness", one float at word 4) and the standard skybox ("tint", four words at
+// word 0, "intensity" at word 4, "cubemap", a cube texture, at word 5).
 #include <stdio.h>
 #include <string.h>
 
@@ -54,21 +56,37 @@ int main(int argc, char** argv) {
     }
     return write_bytes(argv[2], blob) ? 0 : 1;
   }
-  if (argc == 3 && strcmp(argv[1], "standard-shader") == 0) {
-    cook::CookMaterialShader s;
-    s.material_data_size = 5;
-    cook::CookShaderProperty color;
-    color.name = "color";
-    color.type = 7;  // a four-word colour
-    color.offset = 0;
-    s.properties.push_back(color);
-    cook::CookShaderProperty roughness;
-    roughness.name = "roughness";
-    roughness.type = 0;  // one float
-    roughness.offset = 4;
-    s.properties.push_back(roughness);
-    return write_bytes(argv[2], cook::cook_material_shader_blob(s)) ? 0 : 1;
+  if (argc == 3) {
+    // The built-in material shaders: their property layouts, written by the one material writer.
+    struct Property {
+      const char* name;
+      u8 type;  // MaterialPropertyType
+      u16 offset;
+      u8 texture_kind, default_texture;
+    };
+    static const Property k_standard[] = {{"color", 7, 0, 0, 0}, {"roughness", 0, 4, 0, 0}};
+    static const Property k_skybox[] = {{"tint", 3, 0, 0, 0}, {"intensity", 0, 4, 0, 0}, {"cubemap", 5, 5, 1, 1}};
+    static const struct {
+      const char* command;
+      const Property* properties;
+      u32 count, words;
+    } k_shaders[] = {{"standard-shader", k_standard, 2, 5}, {"skybox-shader", k_skybox, 3, 6}};
+    for (const auto& shader : k_shaders) {
+      if (strcmp(argv[1], shader.command) != 0) continue;
+      cook::CookMaterialShader s;
+      s.material_data_size = shader.words;
+      for (u32 i = 0; i < shader.count; i++) {
+        cook::CookShaderProperty p;
+        p.name = shader.properties[i].name;
+        p.type = shader.properties[i].type;
+        p.offset = shader.properties[i].offset;
+        p.texture_kind = shader.properties[i].texture_kind;
+        p.default_texture = shader.properties[i].default_texture;
+        s.properties.push_back(p);
+      }
+      return write_bytes(argv[2], cook::cook_material_shader_blob(s)) ? 0 : 1;
+    }
   }
-  fprintf(stderr, "usage: qn_cook_shader_variant variant OUT VERTEX.spv FRAGMENT.spv | standard-shader OUT\n");
+  fprintf(stderr, "usage: qn_cook_shader_variant variant OUT VERTEX.spv FRAGMENT.spv | standard-shader OUT | skybox-shader OUT\n");
   return 2;
 }

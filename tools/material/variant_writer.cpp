@@ -139,6 +139,20 @@ bool vertex_format(const Module& m, u32 type, u32* format, u32* size) {
   return true;
 }
 
+// The GPU layer's sampler a shader's sampler stands for, by its name; ~0 for a name that says none.
+u32 sampler_type_of(const std::string& name) {
+  static const struct {
+    const char* name;
+    u32 type;
+  } k_samplers[] = {{"linear", GPU_PSAMPLER_LINEAR},
+                    {"linear_clamp", GPU_PSAMPLER_LINEAR_CLAMP},
+                    {"nearest", GPU_PSAMPLER_NEAREST},
+                    {"nearest_clamp", GPU_PSAMPLER_NEAREST_CLAMP}};
+  for (const auto& s : k_samplers)
+    if (name == s.name) return s.type;
+  return ~0u;
+}
+
 }  // namespace
 
 bool spirv_reflect(const u32* w, u32 n, SpirvReflection* out, std::string* error) {
@@ -269,15 +283,27 @@ bool spirv_reflect(const u32* w, u32 n, SpirvReflection* out, std::string* error
       continue;
     }
     if (v.storage == SC_UNIFORM_CONSTANT) {
-      // Sampler-less images of set 2 (bindings 96 to 127), bound by their names; samplers and
-      // other textures are not read here.
+      // Sampler-less images of set 2 (bindings 96 to 127), bound by their names, and samplers of
+      // set 2 (bindings 136 to 151) whose name says their filter; other textures are not read here.
+      if (ty->second.op == OP_TYPE_SAMPLER && d.set == 2 && d.binding >= 136 && d.binding < 152) {
+        u32 type = sampler_type_of(m.names[v.id]);
+        if (type == ~0u) {
+          *error = "sampler '" + m.names[v.id] + "' does not name its filter (linear, linear_clamp, nearest, nearest_clamp)";
+          return false;
+        }
+        out->samplers.push_back(GpuSamplerBindingDesc{out->stage, type, d.binding - 136, 0, 0});
+        continue;
+      }
       bool image = ty->second.op == OP_TYPE_IMAGE && d.set == 2 && d.binding >= 96 && d.binding < 128;
       if (!image) {
         *error = "textures and samplers other than sampler-less images of set 2 are not read by this writer (binding " +
                  std::to_string(d.binding) + ")";
         return false;
       }
-      out->textures.push_back(GpuTextureBindingDesc{out->stage, d.binding - 96, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0,
+      // The image's shape (its Dim: 2 three-dimensional, 3 cube) picks the default bound in its place.
+      u32 dim = ty->second.b;
+      u32 mode = dim == 2 ? GPU_TEX_BIND_3D : dim == 3 ? GPU_TEX_BIND_CUBE : GPU_TEX_BIND_SINGLE;
+      out->textures.push_back(GpuTextureBindingDesc{out->stage, d.binding - 96, 0, 1, mode, 0, 0,
                                                     fnv1a32(m.names[v.id].c_str())});
       continue;
     }
@@ -365,6 +391,21 @@ bool cook_shader_variant_blob(const std::vector<u32>& vs, const std::vector<u32>
         textures.push_back(t);
     }
 
+  std::vector<GpuSamplerBindingDesc> samplers;
+  for (const SpirvReflection* r : {&rv, &rf})
+    for (const GpuSamplerBindingDesc& t : r->samplers) {
+      auto same = std::find_if(samplers.begin(), samplers.end(),
+                               [&](const GpuSamplerBindingDesc& x) { return x.binding == t.binding; });
+      if (same == samplers.end()) {
+        samplers.push_back(t);
+      } else if (same->sampler_type != t.sampler_type) {
+        *error = "the two stages declare different samplers at binding " + std::to_string(t.binding + 136);
+        return false;
+      } else {
+        same->stage |= t.stage;
+      }
+    }
+
   BlobBytes b;
   b.reserve(sizeof(ShaderVariantBlobAsset), 8);
   {
@@ -391,6 +432,9 @@ bool cook_shader_variant_blob(const std::vector<u32>& vs, const std::vector<u32>
   if (!textures.empty())
     array(offsetof(ShaderVariantBlobAsset, texture_bindings), textures.data(),
           (u32)(textures.size() * sizeof(GpuTextureBindingDesc)), sizeof(GpuTextureBindingDesc), "GpuTextureBindingDesc");
+  if (!samplers.empty())
+    array(offsetof(ShaderVariantBlobAsset, sampler_bindings), samplers.data(),
+          (u32)(samplers.size() * sizeof(GpuSamplerBindingDesc)), sizeof(GpuSamplerBindingDesc), "GpuSamplerBindingDesc");
   array(offsetof(ShaderVariantBlobAsset, vertex_attrs), rv.vertex_inputs.data(),
         (u32)(rv.vertex_inputs.size() * sizeof(GpuVertexAttr)), sizeof(GpuVertexAttr), "GpuVertexAttr");
   u32 names = b.reserve((u32)(buffer_names.size() * sizeof(StringBlob)), 8);

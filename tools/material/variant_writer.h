@@ -28,6 +28,7 @@ struct SpirvReflection {
   u32 push_constants_size = 0;
   b32 uses_view_index = 0;     // the MultiView capability
   std::vector<GpuTextureBindingDesc> textures;  // sampler-less images of set 2, by name
+  std::vector<GpuSamplerBindingDesc> samplers;  // samplers of set 2, their filter from their name
 };
 
 // False (with `error` set) for a module that is not SPIR-V or that this reader cannot follow.

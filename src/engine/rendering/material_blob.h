@@ -17,6 +17,9 @@ struct AssetFixupArgs;
 const ShaderVariantBlobAsset* renderer_standard_variant(u32 program);
 u32 renderer_standard_variant_size(u32 program);
 const MaterialShaderBlobAsset* renderer_standard_material_shader(u32* size);
+// The standard skybox cooked into the program: its full-screen variant and its material shader.
+const ShaderVariantBlobAsset* renderer_standard_skybox_variant();
+const MaterialShaderBlobAsset* renderer_standard_skybox_material_shader();
 
 // One pass of a material blob as the loaders see it: the main pass first (index -1), then each
 // extra pass with a source.

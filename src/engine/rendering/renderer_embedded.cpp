@@ -1,6 +1,7 @@
 // Cooked blobs compiled into the program, read in place like a loaded file: the adapter tier
-// table of the quality controller's hardware start, and the standard material (its three
-// programs' shader variants and its material shader), cooked at build time from shaders/. The built-in shaders are embedded by the GPU
+// table of the quality controller's hardware start, the standard material (its three programs'
+// shader variants and its material shader) and the standard skybox (its variant and material
+// shader), cooked at build time from shaders/. The built-in shaders are embedded by the GPU
 // library's shader build (gpu_shader_blob), under their "renderer_*" file names.
 #include <stddef.h>
 
@@ -66,6 +67,10 @@ const unsigned char* embed_standard_shadow_caster();
 unsigned long long embed_standard_shadow_caster_size();
 const unsigned char* embed_standard_material();
 unsigned long long embed_standard_material_size();
+const unsigned char* embed_standard_skybox();
+unsigned long long embed_standard_skybox_size();
+const unsigned char* embed_standard_skybox_material();
+unsigned long long embed_standard_skybox_material_size();
 
 // An embedded blob that is not what its accessor names stops the program: the build wrote it.
 static const void* checked_blob(const unsigned char* bytes, unsigned long long size, const char* type) {
@@ -110,4 +115,14 @@ const ShaderVariantBlobAsset* renderer_standard_depth_variant(b32 normals) {
 const ShaderVariantBlobAsset* renderer_shadow_caster_variant() {
   return (const ShaderVariantBlobAsset*)checked_blob(embed_standard_shadow_caster(), embed_standard_shadow_caster_size(),
                                                      "ShaderVariantBlobAsset");
+}
+
+const ShaderVariantBlobAsset* renderer_standard_skybox_variant() {
+  return (const ShaderVariantBlobAsset*)checked_blob(embed_standard_skybox(), embed_standard_skybox_size(),
+                                                     "ShaderVariantBlobAsset");
+}
+
+const MaterialShaderBlobAsset* renderer_standard_skybox_material_shader() {
+  return (const MaterialShaderBlobAsset*)checked_blob(embed_standard_skybox_material(),
+                                                      embed_standard_skybox_material_size(), "MaterialShaderBlobAsset");
 }

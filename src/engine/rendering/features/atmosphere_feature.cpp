@@ -19,16 +19,15 @@ static void publish_outputs(RendererState* r, AtmosphereFeature* f) {
   renderer_feature_publish_buffer(r, f->feature_id, "_QnSkySh", s->sky_sh);
 }
 
-// The sky's own pipeline, shaped for the background pass; remade after a sample-count switch.
-static GpuPipeline make_sky_pipeline(RendererState* r) {
-  SkyBackgroundDesc d = {"sky_atmosphere",
-                         "sky_atmosphere.frag",
-                         "_QnAtmosphere",
-                         (u32)sizeof(QnAtmosphereBlock),
-                         3,
-                         {"qn_sky_view_lut", "qn_sky_transmittance_lut", "qn_clouds"}};
-  return sky_background_pipeline(r, &d);
-}
+// The sky's own pipeline, shaped for the background pass; a sample-count switch makes it anew.
+static const SkyBackgroundDesc k_sky = {"sky_atmosphere",
+                                        "sky_atmosphere.frag",
+                                        "_QnAtmosphere",
+                                        (u32)sizeof(QnAtmosphereBlock),
+                                        3,
+                                        {"qn_sky_view_lut", "qn_sky_transmittance_lut", "qn_clouds"}};
+
+static GpuPipeline make_sky_pipeline(RendererState* r) { return sky_background_pipeline(r, &k_sky, 0); }
 
 static void require_pipelines(RendererState* r, AtmosphereFeature* f) {
   f->required_count = 0;
@@ -132,21 +131,10 @@ static void atmosphere_quality(RendererState* r, u32 level, void* user) {
 
 static b32 atmosphere_is_active(void* user) { return ((AtmosphereFeature*)user)->active; }
 
-static b32 atmosphere_sample_count(RendererState* r, u32 stage, u32, void* user) {
+static b32 atmosphere_sample_count(RendererState* r, u32 stage, u32 samples, void* user) {
   AtmosphereFeature* f = (AtmosphereFeature*)user;
-  if (stage == 0) {
-    if (f->pending_pipeline.gen) gpu_destroy_pipeline(f->pending_pipeline);
-    f->pending_pipeline = GpuPipeline{};
-    // Shaped after the switch, when the pass reports its new sample count.
-    f->pending_switch = 1;
-  } else if (stage == 1 && f->pending_switch) {
-    if (f->sky_pipeline.gen) gpu_destroy_pipeline(f->sky_pipeline);
-    f->sky_pipeline = make_sky_pipeline(r);
+  if (sky_background_sample_count(r, stage, samples, &k_sky, &f->sky_pipeline, &f->pending_pipeline))
     require_pipelines(r, f);
-    f->pending_switch = 0;
-  } else {
-    f->pending_switch = 0;
-  }
   return 1;
 }
 

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "engine/gpu/gpu_shaders_embedded.h"
+#include "engine/rendering/features/shadows.h"
 #include "engine/rendering/renderer_internal.h"
 
 HeightFogParams* height_fog_params_default(HeightFogParams* p) {
@@ -73,8 +74,7 @@ FogSliceMapping height_fog_slice_mapping(const HeightFogParams* p, f32 n, f32 vi
 
 // ---- the froxel volume --------------------------------------------------------------------------
 
-// `fog_froxel`'s uniforms (656 bytes). The shadow cascades are not sampled yet: their rows stay
-// zero and the cascade count 0.
+// `fog_froxel`'s uniforms (656 bytes).
 struct FogFroxelUniforms {
   f32 inv_view_proj[16];
   f32 prev_view_proj[16];
@@ -127,8 +127,9 @@ static GpuComputePipeline make_froxel_program() {
     d.storage_images.items[i].binding = i;
     d.storage_images.items[i].format = GPU_TEXTURE_FORMAT_RGBA16F;
   }
-  d.texture_bindings.count = 1;
-  d.texture_bindings.items[0] = {GPU_STAGE_COMPUTE, 0, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, 0};
+  // The history, the scene depth and the shadow atlas.
+  d.texture_bindings.count = 3;
+  for (u32 i = 0; i < 3; i++) d.texture_bindings.items[i] = {GPU_STAGE_COMPUTE, i, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, 0};
   d.sampler_bindings.count = 1;
   d.sampler_bindings.items[0] = {GPU_STAGE_COMPUTE, GPU_PSAMPLER_LINEAR_CLAMP, 0, 0, 0};
   d.thread_group_x = 8;
@@ -193,6 +194,45 @@ static b32 volume_ready_to_run(const FogVolume* v) {
   return gpu_texture_is_ready(v->volume) && gpu_texture_is_ready(v->history[0]) && gpu_texture_is_ready(v->history[1]);
 }
 
+// The shadows feature's published atlas, invalid when shadows are off.
+static GpuTexture shadow_atlas(const RendererState* r) {
+  u32 hash = fnv1a32("qn_shadow");
+  for (u32 s = 0; s < r->feature_count; s++) {
+    const RendererFeature* f = &r->features[s];
+    if (!f->live || !f->active) continue;
+    for (u32 o = 0; o < f->output_count; o++)
+      if (f->outputs[o].hash == hash) return f->outputs[o].texture;
+  }
+  return GpuTexture{};
+}
+
+// The sun's cascades as the lit programs see them this frame (`_QnShadowInput`); 0 cascades when
+// there is no atlas to read.
+static u32 fill_cascades(RendererState* r, FogFroxelUniforms* u, GpuTexture* atlas) {
+  *atlas = shadow_atlas(r);
+  const RendererNamedBlock* b = renderer_named_block_find(r, "_QnShadowInput");
+  if (!atlas->gen || !gpu_texture_is_ready(*atlas) || !b || b->size < sizeof(QnShadowInputBlock)) return 0;
+  GpuTextureInfo info = {};
+  gpu_get_texture_info(*atlas, &info);
+  QnShadowInputBlock in;
+  memcpy(&in, b->data, sizeof in);
+  u32 count = in.cascade_count < 4 ? in.cascade_count : 4;
+  for (u32 c = 0; c < count; c++) {
+    const f32* m = in.caster[c];
+    const f32* t = in.atlas_transform[c];  // width, height, x, y as fractions of the atlas
+    memcpy(u->cascades[c], m, 64);
+    u->cascade_rects[c][0] = t[2], u->cascade_rects[c][1] = t[3];
+    u->cascade_rects[c][2] = t[0], u->cascade_rects[c][3] = t[1];
+    f32 row = sqrtf(m[0] * m[0] + m[4] * m[4] + m[8] * m[8]);
+    f32 width = t[0] * (f32)info.width;
+    u->cascade_texel_scale[c] = row > 0.0f && width > 0.0f ? 2.0f / (row * width) : 0.0f;
+    u->splits[c + 1] = in.splits[c];
+  }
+  u->splits[0] = 0.0f;
+  for (u32 c = count; c < 4; c++) u->splits[c + 1] = count ? in.splits[count - 1] : 0.0f;
+  return count;
+}
+
 static void run_volume(RendererState* r, HeightFogFeature* f, const RendererView* view, const f32 albedo[3]) {
   FogVolume* v = &f->volume;
   if (!volume_ready_to_run(v)) return;
@@ -232,6 +272,11 @@ static void run_volume(RendererState* r, HeightFogFeature* f, const RendererView
   u.anisotropy = p.anisotropy;
   u.size[0] = v->width, u.size[1] = v->height, u.size[2] = v->depth;
   u.blend = v->history_valid && !view->history_reset ? 1u : 0u;
+  GpuTexture atlas;
+  u.cascade_count = fill_cascades(r, &u, &atlas);
+  // The march reads no scene depth: a froxel holds the fog up to its own slice whatever lies there.
+  GpuTexture fallback = r->default_textures[TEXTURE_DEFAULT_WHITE];
+  u.has_depth = 0;
 
   GpuTexture written = v->history[v->history_index], previous = v->history[v->history_index ^ 1u];
   gpu_texture_barrier(v->volume, GPU_STATE_STORAGE);
@@ -241,8 +286,10 @@ static void run_volume(RendererState* r, HeightFogFeature* f, const RendererView
   b.storage_image_count = 2;
   b.storage_images[0] = {v->volume, 0};
   b.storage_images[1] = {written, 0};
-  b.texture_count = 1;
+  b.texture_count = 3;
   b.textures[0] = previous;
+  b.textures[1] = fallback;
+  b.textures[2] = u.cascade_count ? atlas : fallback;
   gpu_apply_compute_bindings(&b);
   gpu_apply_compute_uniforms(0, &u, sizeof u);
   gpu_dispatch((v->width + 7) / 8, (v->height + 7) / 8, 1);

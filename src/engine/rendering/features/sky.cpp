@@ -7,6 +7,8 @@
 #include "engine/gpu/gpu_shaders_embedded.h"
 #include "engine/assets/asset.h"
 #include "engine/assets/asset_blobs.h"
+#include "engine/rendering/material.h"
+#include "engine/rendering/material_blob.h"
 #include "engine/rendering/renderer_internal.h"
 
 // ---- the prefilter ------------------------------------------------------------------------------
@@ -109,7 +111,7 @@ b32 env_prefilter_run(EnvPrefilter* p, const EnvPrefilterSource* s) {
   return 1;
 }
 
-GpuPipeline sky_background_pipeline(RendererState* r, const SkyBackgroundDesc* s) {
+GpuPipeline sky_background_pipeline(RendererState* r, const SkyBackgroundDesc* s, u32 samples) {
   const GpuShaderBlob* vs = gpu_shader_blob("sky_atmosphere.vert");
   const GpuShaderBlob* fs = gpu_shader_blob(s->fragment);
   if (!vs || !fs || !gpu_has_device()) return GpuPipeline{};
@@ -131,7 +133,30 @@ GpuPipeline sky_background_pipeline(RendererState* r, const SkyBackgroundDesc* s
   d.depth_test = 0;
   d.depth_write = 0;
   renderer_phase_pipeline_desc(r, RENDERER_PHASE_HDR_BACKGROUND, &d, 1);
+  if (samples) d.sample_count = samples;
   return gpu_make_pipeline(&d);
+}
+
+b32 sky_background_sample_count(RendererState* r, u32 stage, u32 samples, const SkyBackgroundDesc* desc,
+                                GpuPipeline* current, GpuPipeline* pending) {
+  if (stage == 1 && !pending->gen) {
+    if (current->gen) gpu_destroy_pipeline(*current);
+    *current = sky_background_pipeline(r, desc, 0);
+    return 1;
+  }
+  if (stage == 1) {
+    if (current->gen) gpu_destroy_pipeline(*current);
+    *current = *pending;
+    *pending = GpuPipeline{};
+    return 1;
+  }
+  if (pending->gen) gpu_destroy_pipeline(*pending);
+  *pending = GpuPipeline{};
+  if (stage == 0) {
+    *pending = sky_background_pipeline(r, desc, samples);
+    if (pending->gen) renderer_sample_count_wait(r, *pending);
+  }
+  return 0;
 }
 
 // ---- the feature --------------------------------------------------------------------------------
@@ -183,19 +208,61 @@ static void sky_prefilter_record(RendererState* r, const RendererPhaseContext*, 
       s->current_source = s->pending_source;
       s->current_has_mips = s->pending_has_mips;
       s->pending_source = GpuTexture{};
+      if (s->environment && !s->lighting_only) sky_set_skybox_material(r, s->builtin_skybox);
     }
   }
 }
 
-static void sky_background_record(RendererState* r, const RendererPhaseContext*, void* user) {
+// The skybox: the active material over a full-screen triangle.
+static void draw_skybox(RendererState* r, const RendererPhaseContext* ctx, const SkyFeature* s) {
+  if (!s->active_skybox || !ctx->camera) return;
+  GpuBindings b = {};
+  if (!renderer_apply_material(r, s->active_skybox, &b) || !gpu_apply_bindings(&b)) return;
+  gpu_draw(3, 1);
+}
+
+static void sky_background_record(RendererState* r, const RendererPhaseContext* ctx, void* user) {
   SkyFeature* s = (SkyFeature*)user;
   QnAmbientInputBlock block;
   sky_ambient_fill(s, renderer_get_exposure(r), &block);
   renderer_set_uniforms(r, s->feature_id, "_QnAmbientInput", &block, sizeof block);
+  if (!s->draw_after_opaque) draw_skybox(r, ctx, s);
 }
 
-static void sky_destroy(RendererState*, void* user) {
+static void sky_opaque_record(RendererState* r, const RendererPhaseContext* ctx, void* user) {
   SkyFeature* s = (SkyFeature*)user;
+  if (s->draw_after_opaque) draw_skybox(r, ctx, s);
+}
+
+// The pipeline record a material draws with, null for none.
+static const RendererPipelineRecord* material_record(RendererState* r, u64 material) {
+  RendererMaterialRecord* rec = material ? handle_array_get(&r->materials, material) : nullptr;
+  RendererMaterial* m = rec ? handle_array_get(&r->materials_shared, rec->shared) : nullptr;
+  if (!m || m->pipeline_index < 0 || (u32)m->pipeline_index >= r->pipeline_record_count) return nullptr;
+  return &r->pipeline_records[m->pipeline_index];
+}
+
+u64 sky_set_skybox_material(RendererState* r, u64 material) {
+  SkyFeature* s = sky_of(r);
+  if (!s) return material;
+  const RendererPipelineRecord* p = material_record(r, material);
+  if (p) {
+    b32 far_test = p->depth_test && p->depth_compare == GPU_COMPARE_GREATER_EQUAL;
+    QN_ASSERT_MSG(!p->depth_write && p->cull_mode == GPU_CULL_NONE && (!p->depth_test || far_test),
+                  "skybox material has depth write, cull or a depth test other than the far plane's; call "
+                  "renderer_finalize_skybox_material_pipeline or renderer_finalize_far_skybox_material_pipeline on its "
+                  "MaterialDesc->pipeline before renderer_create_material");
+    s->draw_after_opaque = far_test;
+  } else {
+    s->draw_after_opaque = 0;
+  }
+  s->active_skybox = p ? material : 0;
+  return material;
+}
+
+static void sky_destroy(RendererState* r, void* user) {
+  SkyFeature* s = (SkyFeature*)user;
+  if (s->builtin_skybox) renderer_release_material(r, s->builtin_skybox);
   env_prefilter_destroy(&s->prefilter);
   if (s->owned_cube.gen) gpu_destroy_texture(s->owned_cube);
   Allocator* a = s->allocator;
@@ -209,7 +276,17 @@ u32 renderer_sky_add(RendererState* r, Allocator* a) {
   s->allocator = a;
   s->env_index = SKY_NO_ENV;
   // The inverse of the exposure at EV100 15.
-  s->diffuse_intensity = s->specular_intensity = 1.2f * 32768.0f;
+  const f32 intensity = 1.2f * 32768.0f;
+  // The standard skybox: no culling, no depth test or write, drawn in the background.
+  if (gpu_has_device()) {
+    const RendererPipelineState3 state = {GPU_CULL_NONE, 0, 0};
+    s->builtin_skybox = renderer_builtin_material(r, "standard_skybox", renderer_standard_skybox_variant(),
+                                                  renderer_standard_skybox_material_shader(), &state, 1);
+    const f32 white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    material_set_vec4(r, s->builtin_skybox, "tint", white);
+    material_set_float(r, s->builtin_skybox, "intensity", intensity);
+  }
+  s->diffuse_intensity = s->specular_intensity = intensity;
   EnvPrefilterDesc pd = {256, 5, 64};
   env_prefilter_init(&s->prefilter, &pd);
   RendererFeatureDesc d = {};
@@ -217,17 +294,20 @@ u32 renderer_sky_add(RendererState* r, Allocator* a) {
   d.user_data = s;
   d.record[RENDERER_PHASE_BEFORE_SHADOWS] = sky_prefilter_record;
   d.record[RENDERER_PHASE_HDR_BACKGROUND] = sky_background_record;
+  d.record[RENDERER_PHASE_HDR_OPAQUE] = sky_opaque_record;
   d.destroy = sky_destroy;
   d.outputs[0] = {"qn_env", 1, TEXTURE_DEFAULT_WHITE};
   d.lighting_slots = 24;
   d.order = -1000000;
   s->feature_id = renderer_add_feature(r, &d);
   if (!s->feature_id) {
+    if (s->builtin_skybox) renderer_release_material(r, s->builtin_skybox);
     env_prefilter_destroy(&s->prefilter);
     if (s->owned_cube.gen) gpu_destroy_texture(s->owned_cube);
     if (a->free) a->free(a->context, s);
     return 0;
   }
+  if (s->builtin_skybox) material_set_texture(r, s->builtin_skybox, "cubemap", s->prefilter.ibl_cube);
   return s->feature_id;
 }
 
@@ -255,11 +335,19 @@ void renderer_set_environment(RendererState* r, AssetSystem* assets, const Rende
     s->environment = 0;
     // A captured sky goes on lighting the scene.
     if (!s->captured.gen) environment_none(r, s);
+    sky_set_skybox_material(r, 0);
     return;
   }
+  b32 was_lighting_only = s->lighting_only;
   s->lighting_only = desc->lighting_only ? 1 : 0;
+  if (s->lighting_only && s->active_skybox && s->active_skybox == s->builtin_skybox) sky_set_skybox_material(r, 0);
   f32 intensity = desc->intensity;
-  if (desc->environment != s->environment) {
+  if (desc->environment == s->environment) {
+    // Shown again: the cube already prefiltered comes back as the skybox.
+    if (was_lighting_only && !s->lighting_only && s->current_source.gen && !s->pending_source.gen)
+      sky_set_skybox_material(r, s->builtin_skybox);
+    if (intensity <= 0.0f) return;
+  } else {
     const HdrEnvironmentBlobAsset* env =
         assets ? (const HdrEnvironmentBlobAsset*)asset_get_data(assets, desc->environment) : nullptr;
     QN_ASSERT_MSG(env, "renderer_set_environment: environment asset not loaded");
@@ -276,10 +364,9 @@ void renderer_set_environment(RendererState* r, AssetSystem* assets, const Rende
     s->pending_has_mips = 1;
     s->environment = desc->environment;
     if (intensity <= 0.0f) intensity = env->intensity;
-  } else if (intensity <= 0.0f) {
-    return;
   }
   s->diffuse_intensity = s->specular_intensity = intensity;
+  if (s->builtin_skybox) material_set_float(r, s->builtin_skybox, "intensity", intensity);
 }
 
 // The asset system lets go of an environment: the sky forgets it when it is the one in use.
@@ -288,13 +375,14 @@ void renderer_on_environment_released(AssetSystem* system, u64 handle, void* use
   if (handle && handle == renderer_sky_environment(r)) renderer_set_environment(r, system, nullptr);
 }
 
-void sky_set_environment_texture(RendererState* r, GpuTexture cube, f32 diffuse, f32 specular, f32) {
+void sky_set_environment_texture(RendererState* r, GpuTexture cube, f32 diffuse, f32 specular, f32 skybox) {
   SkyFeature* s = sky_of(r);
   if (!s || !cube.gen) return;
   s->pending_source = cube;
   s->pending_has_mips = 0;
   s->diffuse_intensity = diffuse;
   s->specular_intensity = specular;
+  if (s->builtin_skybox) material_set_float(r, s->builtin_skybox, "intensity", skybox > 0.0f ? skybox : diffuse);
 }
 
 void sky_set_captured_environment(RendererState* r, GpuTexture cube, f32 intensity, b32 new_capture) {

@@ -1,7 +1,8 @@
 // The "qn_sky" feature: the scene's environment lighting. It keeps one environment source (a cube
-// the scene settings pass, or the sky the atmosphere captured), prefilters it into a mip-mapped
-// radiance cube published as "qn_env", and fills the `_QnAmbientInput` block the lit materials
-// read every frame.
+// from an environment asset, a cube the scene settings pass, or the sky the atmosphere captured),
+// prefilters it into a mip-mapped radiance cube published as "qn_env", fills the
+// `_QnAmbientInput` block the lit materials read every frame, and draws the skybox of an
+// environment asset that is shown.
 #pragma once
 
 #include "engine/gpu/gpu.h"
@@ -57,6 +58,9 @@ struct SkyFeature {
   EnvPrefilter prefilter;
   u32 feature_id;
   Allocator* allocator;
+  u64 active_skybox;   // the skybox material drawn, 0 for none
+  u64 builtin_skybox;  // the standard skybox material
+  b32 draw_after_opaque;
   f32 diffuse_intensity, specular_intensity;
   GpuTexture pending_source;
   b32 pending_has_mips;
@@ -78,6 +82,9 @@ void sky_set_environment_texture(RendererState* r, GpuTexture cube, f32 diffuse_
                                  f32 skybox_intensity);
 void sky_set_captured_environment(RendererState* r, GpuTexture cube, f32 intensity, b32 new_capture);
 void sky_release_environment_texture(RendererState* r, GpuTexture cube);
+// The skybox material to draw (0: none); it must neither write depth nor cull, and test depth
+// not at all or against the far plane only (it then fills what opaque geometry left).
+u64 sky_set_skybox_material(RendererState* r, u64 material);
 // The atmosphere's sun, which lit materials take instead of the ambient sun term when set.
 void sky_set_sun(RendererState* r, b32 scaled, const f32 illuminance[3]);
 
@@ -92,4 +99,10 @@ struct SkyBackgroundDesc {
   u32 texture_count;
   const char* textures[3];
 };
-GpuPipeline sky_background_pipeline(RendererState* r, const SkyBackgroundDesc* desc);
+// `samples` 0: the background pass's sample count; else the count a pending switch renders.
+GpuPipeline sky_background_pipeline(RendererState* r, const SkyBackgroundDesc* desc, u32 samples);
+// A background sky's part in a sample-count switch: the prepare step makes its pipeline at the new
+// count and has the switch wait for it, the commit swaps it in (made then when the prepare made
+// none), a cancel drops it. 1 when `current` changed.
+b32 sky_background_sample_count(RendererState* r, u32 stage, u32 samples, const SkyBackgroundDesc* desc,
+                                GpuPipeline* current, GpuPipeline* pending);

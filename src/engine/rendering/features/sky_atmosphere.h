@@ -123,7 +123,6 @@ struct AtmosphereFeature {
   RendererState* renderer;
   GpuPipeline sky_pipeline;
   GpuPipeline pending_pipeline;
-  b32 pending_switch;
   GpuComputePipeline required[SKY_ATMOSPHERE_PIPELINES];
   u32 required_count;
   b32 active;

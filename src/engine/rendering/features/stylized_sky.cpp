@@ -281,11 +281,10 @@ static void stylized_update_record(RendererState* r, const RendererPhaseContext*
   hand_environment(r, s);
 }
 
-static GpuPipeline make_sky_pipeline(RendererState* r) {
-  SkyBackgroundDesc d = {
-      "stylized_sky", "stylized_sky.frag", "_QnStylizedSky", (u32)sizeof(QnStylizedSkyBlock), 1, {"qn_sky_cloud_field"}};
-  return sky_background_pipeline(r, &d);
-}
+static const SkyBackgroundDesc k_sky = {
+    "stylized_sky", "stylized_sky.frag", "_QnStylizedSky", (u32)sizeof(QnStylizedSkyBlock), 1, {"qn_sky_cloud_field"}};
+
+static GpuPipeline make_sky_pipeline(RendererState* r) { return sky_background_pipeline(r, &k_sky, 0); }
 
 static void require_pipelines(RendererState* r, StylizedSky* s) {
   // The renderer keeps the pointers: the list lives in the feature.
@@ -339,18 +338,10 @@ static void stylized_quality(RendererState*, u32 level, void* user) {
   s->retire_frames = 2;
 }
 
-static b32 stylized_sample_count(RendererState* r, u32 stage, u32, void* user) {
+static b32 stylized_sample_count(RendererState* r, u32 stage, u32 samples, void* user) {
   StylizedSky* s = (StylizedSky*)user;
-  if (stage == 0) {
-    s->pending_switch = 1;
-  } else if (stage == 1 && s->pending_switch) {
-    if (s->pipeline.gen) gpu_destroy_pipeline(s->pipeline);
-    s->pipeline = make_sky_pipeline(r);
+  if (sky_background_sample_count(r, stage, samples, &k_sky, &s->pipeline, &s->pending_pipeline))
     require_pipelines(r, s);
-    s->pending_switch = 0;
-  } else {
-    s->pending_switch = 0;
-  }
   return 1;
 }
 
@@ -361,8 +352,9 @@ static void destroy_module(StylizedSky* s) {
   if (s->bake.gen) gpu_destroy_compute_pipeline(s->bake);
   if (s->field.gen) gpu_destroy_compute_pipeline(s->field);
   if (s->pipeline.gen) gpu_destroy_pipeline(s->pipeline);
+  if (s->pending_pipeline.gen) gpu_destroy_pipeline(s->pending_pipeline);
   s->bake = s->field = GpuComputePipeline{};
-  s->pipeline = GpuPipeline{};
+  s->pipeline = s->pending_pipeline = GpuPipeline{};
 }
 
 static void stylized_destroy(RendererState* r, void* user) {

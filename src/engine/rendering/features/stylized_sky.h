@@ -46,9 +46,10 @@ struct StylizedSky {
   u32 cloud_field_index;
   u32 feature_id;
   Allocator* allocator;
-  // The sky's own pipeline for the background pass, remade after a sample-count switch.
+  // The sky's own pipeline for the background pass, and the one a pending sample-count switch
+  // compiles.
   GpuPipeline pipeline;
-  b32 pending_switch;
+  GpuPipeline pending_pipeline;
   GpuComputePipeline required[2];
   f32 handed_intensity;
   GpuTexture handed_cube;

@@ -8,7 +8,28 @@
 layout(set = 2, binding = 96) uniform texture2D qn_shadow;
 
 layout(std140, set = 1, binding = 6) uniform _QnLighting {
-  vec4 qn_sections_before_clusters[9];  // 144 bytes of the other lighting inputs
+  // _QnFogInput (height_fog_volume.glsl reads it)
+  vec3 fog_albedo;
+  float fog_density;
+  float fog_start_distance;
+  uint fog_zero0;
+  uint fog_kind;
+  uint fog_volume_used;
+  float fog_base_height;
+  float fog_height_falloff;
+  float fog_anisotropy;
+  float fog_max_distance;
+  float fog_max_opacity;
+  uint fog_zero1;
+  uint fog_zero2;
+  uint fog_zero3;
+  vec3 fog_slice;  // a, b, c: a view depth z lies at the volume fraction log2(z - c) * b + a
+  float fog_slice_count;
+  float fog_volume_far;
+  uint fog_volume_index;
+  vec2 fog_inv_volume_size;
+  uvec4 fog_zero4;
+  vec4 qn_aerial_section[2];  // _QnAerialPerspective, 32 bytes
   // _QnClusters (local_lights.glsl reads it)
   uvec3 cluster_tiles;  // tiles x, tiles y, depth slices
   float cluster_near;

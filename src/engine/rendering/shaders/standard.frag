@@ -5,13 +5,15 @@
 // (the shadow-casting one through the sun's cascaded shadow) and the clustered local lights,
 // plus the ambient term, both darkened
 // by the screen-space ambient occlusion, in pre-exposed HDR units, times the material's "color"
-// and the vertex colour; smooth surfaces add the screen-space reflection their "roughness" allows.
+// and the vertex colour; smooth surfaces add the screen-space reflection their "roughness" allows,
+// and the height fog's volume lies over the result.
 #include "standard_light.glsl"
 #include "standard_common.glsl"
 #include "shadow_sample.glsl"
 #include "ambient_occlusion.glsl"
 #include "reflection.glsl"
 #include "local_lights.glsl"
+#include "height_fog_volume.glsl"
 
 // The material's words; "color" (linear RGBA) is the first four, "roughness" the fifth.
 layout(std430, set = 2, binding = QN_MATERIAL_DATA_BINDING) readonly buffer _MaterialData { uint words[]; } qn_material;
@@ -49,5 +51,6 @@ void main() {
   direct += qn_local_lights(v_world, n);
   vec3 lit = scene.ambient * scene.ambient_intensity * ambient_ao + direct * direct_ao;
   vec4 albedo = material_color() * v_color;
-  out_color = vec4(albedo.rgb * lit + qn_screen_reflection(material_roughness()), albedo.a);
+  vec3 shaded = albedo.rgb * lit + qn_screen_reflection(material_roughness());
+  out_color = vec4(qn_apply_fog(shaded, v_world), albedo.a);
 }
