@@ -1,10 +1,12 @@
 // A static 500-element interface (rounded panels with borders in a grid, 1280 x 720) drawn by the
 // renderer's feature "ui" on lavapipe, straight to the target every frame against the cached
-// layers, which after the first frame only lay their layers over the frame; a third row changes
-// one element's colour each frame. cpu_ms is renderer_draw_frame's wall time: the UI's walk,
-// grouping, diff and draw recording, and on lavapipe the rasterising as well, which is why the
-// layers win there; gpu_ms is what the device reports. No Debian library caches interface
-// layers, so there is no baseline beside it.
+// layers, which after the first frame only lay their layer over the frame; a third row changes
+// one panel's colour each frame, which redraws its rectangle alone. cpu_ms is
+// renderer_draw_frame's wall time, the recording: the layers pay for hashing every item and the
+// diff there; gpu_ms is what the device reports (on lavapipe, its rasterising threads), where
+// the layers save the 500 panels' pixels. The counters give the draws made into layers and the
+// layers laid over frames, warm-up included. No Debian library caches interface layers, so
+// there is no baseline beside it.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -34,7 +36,10 @@ struct Frame {
 // The UI's half of one frame: the layout's commands handed over as ui_end_frame leaves them.
 void ui_frame(void* user) {
   Frame* f = (Frame*)user;
-  if (f->row == LAYERED_ONE_CHANGE) (*f->cmds)[f->n++ % ELEMENTS].data.rectangle.color.g = (f32)(f->n % 200);
+  if (f->row == LAYERED_ONE_CHANGE) {
+    (*f->cmds)[f->n % (ELEMENTS / 2) * 2].data.rectangle.color.g = (f32)(f->n % 200);  // a panel, not a border
+    f->n++;
+  }
   ui_begin_frame(f->ui, nullptr, 1.0f / 60.0f);
   ui_end_frame(f->ui);
   f->ui->render_commands = TrellisArrayHeader{(i32)f->cmds->size(), (i32)f->cmds->size(), f->cmds->data()};
@@ -77,7 +82,8 @@ void BM_UiLayeredFrame(benchmark::State& state) {
     cmds.push_back(b);
   }
 
-  CameraDesc cd = {{0, 0, 3}, {0, 0, 0}};
+  CameraDesc cd = {};
+  cd.position[2] = 3;
   Camera camera = camera_init(&cd);
   camera_update_matrices(&camera, W, H);
   RendererBeginFrameDesc f = {};

@@ -6,7 +6,10 @@ struct UIClipRecord {
   vec4 wide, tall;
   vec4 r0, r2, r1, local;  // inverse rows and local rectangle, or a mask's parameter and stops
 };
-layout(std430, set = 2, binding = 3) readonly buffer ClipPaths { UIClipRecord records[]; } _ClipPaths;
+#ifndef UI_CLIP_BINDING
+#define UI_CLIP_BINDING 3  // the quad and text programs'; the wide text shadows' is 2
+#endif
+layout(std430, set = 2, binding = UI_CLIP_BINDING) readonly buffer ClipPaths { UIClipRecord records[]; } _ClipPaths;
 
 vec2 clip_point(UIClipRecord r, int k) { return k % 2 == 0 ? r.p[k / 2].xy : r.p[k / 2].zw; }
 

@@ -372,6 +372,21 @@ TEST_F(UiTextFrames, AGradientFillsTheTextAndAClipPathCutsIt) {
       if (at(x, y)[0] >= 128 || at(x, y)[2] >= 128) clipped_last = std::max(clipped_last, (i32)x);
   EXPECT_GE(clipped_last, 95);
   EXPECT_LE(clipped_last, 100);
+
+  // A wide shadow under it is cut by the same clip: more red left of the edge, none past it.
+  auto reddish = [&](u32 x0, u32 x1) {
+    u32 n = 0;
+    for (u32 y = 0; y < H; ++y)
+      for (u32 x = x0; x < x1; ++x) n += at(x, y)[0] > 20;
+    return n;
+  };
+  const u32 unshadowed = reddish(0, 100);
+  effect.shadows[0] = UITextShadow{255, 0, 0, 255, 0, 0, 12};
+  effect.shadow_count = 1;
+  draw({t}, "ui_text_wide_shadow_clipped", 3);
+  ASSERT_EQ(ui->draw->shadow_job_count, 1u);
+  EXPECT_GT(reddish(0, 100), unshadowed + 200);
+  EXPECT_EQ(reddish(101, W), 0u);
 }
 
 TEST_F(UiGlyphStaging, ShadowsLastToFirstThenOutlineThenFill) {

@@ -169,8 +169,13 @@ void ui_create_quad_pipelines(GpuPipeline out[UI_QUAD_VARIANT_COUNT], const char
 // The wide text shadows' program pair: the cell's rectangle through the UI's matrix, its
 // colour times the atlas's coverage.
 b32 ui_text_shadow_pipeline_desc(GpuPipelineDesc* d, const char* name, b32 encode) {
-  return ui_one_texture_desc(d, name, "ui_text_shadow.vert", encode ? "ui_text_shadow_encode.frag" : "ui_text_shadow.frag",
-                             80);
+  if (!ui_one_texture_desc(d, name, "ui_text_shadow.vert", encode ? "ui_text_shadow_encode.frag" : "ui_text_shadow.frag",
+                           80))
+    return 0;
+  d->srv_buffers.count = 1;
+  d->srv_buffers.items[0] = {GPU_STAGE_FRAGMENT, 2, 1, UI_CLIP_PATH_BYTES, 0};
+  d->srv_names[0] = "_ClipPaths";
+  return 1;
 }
 
 static void replace_pipeline(GpuPipeline* p, GpuPipelineDesc* d) {

@@ -97,6 +97,12 @@ b32 ui_layer_pipelines(UISystem* ui) {
 
 void ui_layers_release_gpu(UISystem* ui) {
   UILayerState* L = &ui->draw->layers;
+  const UILayerStats& s = L->stats;
+  if (s.frames)
+    QN_LOG_INFO("ui",
+                "ui: cached layers over % frames: % layers redrawn whole, % dirty rectangles (% pixels), % draws into "
+                "layers, % composites, % failed diffs",
+                s.frames, s.whole_redraws, s.dirty_rects, s.dirty_pixels, s.draws, s.composites, s.failed_diffs);
   ui_destroy_render_targets(L->targets, UI_LAYERS_MAX);
   destroy_layer_pipelines(L);
   ui_destroy_pipelines(&L->composite, 1);

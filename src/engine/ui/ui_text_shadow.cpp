@@ -328,6 +328,8 @@ void ui_draw_text_shadow(UISystem* ui, const UIDrawCommand* cmd, const f32 origi
   gpu_apply_uniforms_data(0, vertex, sizeof vertex);
   gpu_apply_uniforms_data(1, r->fragment, sizeof r->fragment);
   GpuBindings b = {};
+  b.storage_buffer_count = 1;
+  b.storage_buffers[0] = d->clip_path_gpu;
   b.texture_count = 1;
   b.textures[0] = gpu_get_render_target_texture(d->shadow_targets[0], 0);
   if (!gpu_apply_bindings(&b)) return;
