@@ -9,7 +9,7 @@
 
 #include "ui_gpu_fixture.h"
 
-namespace {
+namespace ui_layers_test {
 
 constexpr u32 W = 256, H = 144;
 
@@ -192,4 +192,4 @@ INSTANTIATE_TEST_SUITE_P(Formats, UiLayers,
                            return std::string(info.param == GPU_TEXTURE_FORMAT_RGBA8 ? "Unorm" : "Srgb");
                          });
 
-}  // namespace
+}  // namespace ui_layers_test
