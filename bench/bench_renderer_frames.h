@@ -25,11 +25,13 @@ inline GpuRenderTarget bench_renderer_output(RendererInitDesc* d, u32 width, u32
   return output;
 }
 
-// The row's timed frames, after at most warm_up_frames frames of warm-up.
+// The row's timed frames, after at most warm_up_frames frames of warm-up; before_draw (when
+// given) runs in each GPU frame before the renderer draws, outside the timing.
 inline void bench_time_renderer_frames(benchmark::State& state, RendererState* r, RendererBeginFrameDesc* f,
-                                       u32 warm_up_frames) {
+                                       u32 warm_up_frames, void (*before_draw)(void*) = nullptr, void* user = nullptr) {
   for (u32 i = 0; i < warm_up_frames; i++) {
     gpu_begin_frame();
+    if (before_draw) before_draw(user);
     renderer_draw_frame(r, f);
     gpu_end_frame();
     if (i >= 4 && gpu_poll_pending_pipelines() == 0) break;
@@ -38,6 +40,7 @@ inline void bench_time_renderer_frames(benchmark::State& state, RendererState* r
   u64 frames = 0;
   for (auto _ : state) {
     gpu_begin_frame();
+    if (before_draw) before_draw(user);
     u64 t0 = os_now_ns();
     renderer_draw_frame(r, f);
     cpu_ms += (f64)(os_now_ns() - t0) / 1e6;

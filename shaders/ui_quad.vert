@@ -34,6 +34,7 @@ layout(location = 6) flat out vec4 v_shadow;
 layout(location = 7) flat out vec4 v_extra;
 layout(location = 8) flat out vec4 v_shape;
 layout(location = 9) flat out float v_clip;  // clip value: the innermost clip-path record + 1, 0 none
+layout(location = 10) flat out vec2 v_origin;  // the target's corner in screen pixels (a cached layer's placement)
 
 void main() {
   UIQuad q = _Quads.quads[u.base_instance + uint(gl_InstanceIndex)];
@@ -63,4 +64,5 @@ void main() {
   v_extra = q.extra;
   v_shape = q.shape;
   v_clip = clip;
+  v_origin = u.origin;
 }

@@ -23,6 +23,7 @@ layout(set = 1, binding = 0) uniform VSUniforms {
 
 layout(location = 0) out vec2 v_uv;
 layout(location = 1) flat out vec3 v_info;
+layout(location = 2) flat out vec2 v_origin;
 
 void main() {
   UIGlyph g = _Glyphs.glyphs[u.first + uint(gl_InstanceIndex)];
@@ -36,4 +37,5 @@ void main() {
   gl_Position = vec4(ndc * w, 0.0, w);
   v_uv = vec2(mix(g.uv.x, g.uv.z, corner.x), mix(g.uv.y, g.uv.w, corner.y));
   v_info = g.info.xyz;
+  v_origin = u.origin;
 }

@@ -2,11 +2,3 @@
 #extension GL_GOOGLE_include_directive : require
 #define UI_ENCODE 1
 #include "ui_text.glsl"
-
-// For a target without an sRGB view: the program encodes.
-void main() {
-  float a = text_coverage();
-  int mode = int(p.params.y + 0.5);
-  vec4 c = mode == 1 ? p.outline_color : p.color;
-  out_color = vec4(encode_srgb(c.rgb), c.a * a);
-}

@@ -11,6 +11,7 @@ layout(set = 1, binding = 0) uniform ShadowVertex {
 } u;
 
 layout(location = 0) out vec2 v_uv;
+layout(location = 1) flat out vec2 v_origin;
 
 void main() {
   int v = gl_VertexIndex;
@@ -22,4 +23,5 @@ void main() {
   vec2 ndc = vec2(screen.x / u.extent.x * 2.0 - 1.0, 1.0 - screen.y / u.extent.y * 2.0);
   gl_Position = vec4(ndc * w, 0.0, w);
   v_uv = mix(u.uv.xy, u.uv.zw, corner);
+  v_origin = u.origin;
 }

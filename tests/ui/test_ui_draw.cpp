@@ -848,3 +848,81 @@ TEST_F(UiDraw, QuadHashFollowsItsClipChainAndPaints) {
   d()->paints = nullptr;
   d()->paint_count = 0;
 }
+
+namespace {
+
+// The cached layers' grouping over a queued draw list: c a cacheable command, d a direct one,
+// b a backdrop boundary, each with its bounds.
+TEST_F(UiDraw, LayerGroupsSplitAtOverlappedDirectDrawsAndBackdrops) {
+  struct Item {
+    char kind;
+    f32 x0, y0, x1, y1;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Item> items;
+    std::vector<u32> groups;
+    u32 layers;
+    std::vector<u32> direct;  // per command after the grouping
+  } cases[] = {
+      {"an image under later content splits", {{'c', 10, 10, 50, 50}, {'d', 20, 20, 40, 40}, {'c', 30, 30, 60, 60}}, {0, 0, 1}, 2, {0, 1, 0}},
+      {"an image nothing later overlaps does not", {{'c', 10, 10, 50, 50}, {'d', 120, 20, 140, 40}, {'c', 10, 60, 50, 90}}, {0, 0, 0}, 1, {0, 1, 0}},
+      {"a backdrop closes its group", {{'c', 10, 10, 50, 50}, {'b', 0, 0, 200, 100}, {'c', 10, 10, 50, 50}}, {0, 0, 1}, 2, {0, 0, 0}},
+      {"past twice the screen, direct", {{'c', 10, 10, 190, 90}, {'d', 0, 0, 200, 100}, {'c', 10, 10, 190, 90}, {'d', 0, 0, 200, 100}, {'c', 10, 10, 190, 90}},
+       {0, 0, 1, 1, 2}, 2, {0, 1, 0, 1, 1}},
+      {"nothing but empty bounds, no layer", {{'c', 5, 5, 5, 9}}, {0}, 0, {1}},
+  };
+  for (const Case& c : cases) {
+    ui_draw_lists_reset(ui, 200, 100);
+    for (const Item& it : c.items) {
+      UIDrawCommand dc = {};
+      dc.kind = it.kind == 'b' ? (u32)UI_DRAW_BACKDROP : (u32)UI_DRAW_QUADS;
+      dc.direct = it.kind == 'd';
+      const f32 b[4] = {it.x0, it.y0, it.x1, it.y1};
+      memcpy(dc.bounds, b, sizeof b);
+      ui_push_draw_command(ui, &dc);
+    }
+    ui_layers_group(ui, 200, 100);
+    EXPECT_EQ(d()->layers.layer_count, c.layers) << c.what;
+    for (u32 i = 0; i < c.items.size(); i++) {
+      EXPECT_EQ(command(i).group, c.groups[i]) << c.what << " " << i;
+      EXPECT_EQ(command(i).direct, c.direct[i]) << c.what << " " << i;
+    }
+  }
+
+  // The 33rd group finds no slot and is drawn directly.
+  ui_draw_lists_reset(ui, 200, 100);
+  for (u32 i = 0; i < 33; i++) {
+    UIDrawCommand cached = {}, image = {};
+    const f32 b[4] = {(f32)i, 0, (f32)i + 4, 4};
+    memcpy(cached.bounds, b, sizeof b);
+    memcpy(image.bounds, b, sizeof b);
+    image.direct = 1;
+    ui_push_draw_command(ui, &cached);
+    ui_push_draw_command(ui, &image);
+  }
+  ui_layers_group(ui, 2000, 1000);  // 33 tiles stay well within twice this screen
+  EXPECT_EQ(d()->layers.layer_count, 32u);
+  EXPECT_EQ(command(62).group, 31u);
+  EXPECT_EQ(command(62).direct, 0u);
+  EXPECT_EQ(command(64).group, 32u);
+  EXPECT_EQ(command(64).direct, 1u);
+}
+
+TEST(UiLayerSnap, SnapsOutToTilesWithinTheViewport) {
+  const struct {
+    f32 in[4], out[4];
+  } cases[] = {
+      {{10.5f, 20.2f, 30, 40}, {0, 0, 64, 64}},
+      {{65, 30, 128, 60}, {64, 0, 192, 64}},  // a pixel of margin before, a tile after an exact edge
+      {{100, 100, 250, 140}, {64, 64, 200, 100}},
+      {{5, 5, 5, 9}, {1e30f, 1e30f, -1e30f, -1e30f}},
+  };
+  for (const auto& c : cases) {
+    f32 out[4];
+    ui_layer_snap(c.in, 200, 100, out);
+    for (u32 k = 0; k < 4; k++) EXPECT_EQ(out[k], c.out[k]) << c.in[0] << " " << k;
+  }
+}
+
+}  // namespace

@@ -15,13 +15,6 @@ namespace {
 
 constexpr u32 W = 128, H = 96;
 
-TrellisRenderCommand box(f32 x, f32 y, f32 w, f32 h, TrellisColor c, f32 radius = 0) {
-  TrellisRenderCommand r = command(TRELLIS_RENDER_RECTANGLE, x, y, w, h);
-  r.data.rectangle.color = c;
-  r.data.rectangle.radii = {radius, radius, radius, radius};
-  return r;
-}
-
 UIExtendedElement blank_element() {
   UIExtendedElement e = {};
   e.tag = UI_EXTENDED_TAG;

@@ -111,15 +111,6 @@ InkBox oracle(const std::pair<std::string, int>& file, const char* text, f64 siz
   return box;
 }
 
-TrellisRenderCommand text_command(const char* s, f32 x, f32 y, f32 size, f32 baseline, TrellisColor c) {
-  TrellisRenderCommand t = command(TRELLIS_RENDER_TEXT, x, y, 300, size * 1.5f);
-  t.data.text.slice = {(i32)strlen(s), s, s};
-  t.data.text.color = c;
-  t.data.text.font_size = size;
-  t.data.text.baseline = baseline;
-  return t;
-}
-
 struct UiTextFrames : UiGpuFrames {
   static constexpr u32 W = 320, H = 64;
   void SetUp() override {
@@ -336,6 +327,66 @@ TEST_F(UiTextFrames, ANarrowShadowMovesTheInkBoxByItsOffset) {
   // The fill is drawn over the shadow: where both cover, white.
   const InkBox green = ink(1);
   EXPECT_NEAR(green.x1, plain.x1, 1);
+}
+
+TEST_F(UiTextFrames, AGradientFillsTheTextAndAClipPathCutsIt) {
+  const char* s = "MMMMMMMM";
+  UIGradient g = {};
+  g.kind = 1;
+  g.angle = 90;  // left to right across the 300-unit box
+  g.stop_count = 2;
+  g.stops[0] = {0, 255, 0, 0, 255};
+  g.stops[1] = {1, 0, 0, 255, 255};
+  UITextEffect effect = {};
+  effect.tag = UI_TEXT_EFFECT_TAG;
+  effect.gradient = &g;
+  effect.gradient_paint_record = -1;
+  TrellisRenderCommand t = text_command(s, 10, 4, 32, 30, {255, 255, 255, 255});
+  t.user_data = &effect;
+  draw({t}, "ui_text_gradient", 3);
+  u32 left_red = 0, left_blue = 0, right_red = 0, right_blue = 0, white = 0;
+  i32 last_ink = -1;
+  for (u32 y = 0; y < H; ++y)
+    for (u32 x = 0; x < W; ++x) {
+      const u8* c = at(x, y);
+      if (c[0] < 128 && c[2] < 128) continue;
+      last_ink = std::max(last_ink, (i32)x);
+      white += c[1] > 128;
+      if (x < 60) (c[0] > c[2] ? left_red : left_blue)++;
+      if (x > 180) (c[0] > c[2] ? right_red : right_blue)++;
+    }
+  EXPECT_GT(left_red, 100u);
+  EXPECT_EQ(left_blue, 0u);
+  EXPECT_GT(right_blue, 100u);
+  EXPECT_EQ(right_red, 0u);
+  EXPECT_EQ(white, 0u);  // the gradient replaces the text colour
+  EXPECT_GT(last_ink, 200);
+
+  // A clip path over the left 100 pixels cuts the text there.
+  nodes = {test_clip_node({0, 0, 100, 0, 100, 64, 0, 64})};
+  t.clip_path_index = 1;
+  draw({t}, "ui_text_gradient_clipped");
+  i32 clipped_last = -1;
+  for (u32 y = 0; y < H; ++y)
+    for (u32 x = 0; x < W; ++x)
+      if (at(x, y)[0] >= 128 || at(x, y)[2] >= 128) clipped_last = std::max(clipped_last, (i32)x);
+  EXPECT_GE(clipped_last, 95);
+  EXPECT_LE(clipped_last, 100);
+
+  // A wide shadow under it is cut by the same clip: more red left of the edge, none past it.
+  auto reddish = [&](u32 x0, u32 x1) {
+    u32 n = 0;
+    for (u32 y = 0; y < H; ++y)
+      for (u32 x = x0; x < x1; ++x) n += at(x, y)[0] > 20;
+    return n;
+  };
+  const u32 unshadowed = reddish(0, 100);
+  effect.shadows[0] = UITextShadow{255, 0, 0, 255, 0, 0, 12};
+  effect.shadow_count = 1;
+  draw({t}, "ui_text_wide_shadow_clipped", 3);
+  ASSERT_EQ(ui->draw->shadow_job_count, 1u);
+  EXPECT_GT(reddish(0, 100), unshadowed + 200);
+  EXPECT_EQ(reddish(101, W), 0u);
 }
 
 TEST_F(UiGlyphStaging, ShadowsLastToFirstThenOutlineThenFill) {

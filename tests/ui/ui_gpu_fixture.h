@@ -3,6 +3,8 @@
 // frames as PNG files for a person to look at.
 #pragma once
 
+#include <string.h>
+
 #include <string>
 #include <vector>
 
@@ -20,6 +22,23 @@ inline TrellisRenderCommand command(i32 type, f32 x, f32 y, f32 w, f32 h) {
   c.second = 1;
   c.transform = TrellisTransform{1, 0, 0, 1, 0, 0, 0, 0, 0};
   return c;
+}
+
+inline TrellisRenderCommand box(f32 x, f32 y, f32 w, f32 h, TrellisColor c, f32 radius = 0) {
+  TrellisRenderCommand r = command(TRELLIS_RENDER_RECTANGLE, x, y, w, h);
+  r.data.rectangle.color = c;
+  r.data.rectangle.radii = {radius, radius, radius, radius};
+  return r;
+}
+
+// A line of text in font 0 whose box starts at (x, y), 300 units wide.
+inline TrellisRenderCommand text_command(const char* s, f32 x, f32 y, f32 size, f32 baseline, TrellisColor c) {
+  TrellisRenderCommand t = command(TRELLIS_RENDER_TEXT, x, y, 300, size * 1.5f);
+  t.data.text.slice = {(i32)strlen(s), s, s};
+  t.data.text.color = c;
+  t.data.text.font_size = size;
+  t.data.text.baseline = baseline;
+  return t;
 }
 
 struct UiGpuFrames : GpuTest {
@@ -97,6 +116,8 @@ struct UiGpuFrames : GpuTest {
     ui->clip_path_node_count = (u32)nodes.size();
     // The element records live across frames here: plan their paints afresh, as for new ones.
     for (TrellisRenderCommand& c : cmds) {
+      UITextEffect* fx = (UITextEffect*)c.user_data;
+      if (c.type == TRELLIS_RENDER_TEXT && fx && fx->tag == UI_TEXT_EFFECT_TAG) fx->gradient_paint_record = -1;
       UIExtendedElement* e = (UIExtendedElement*)ui_command_element(&c);
       if (!e) continue;
       e->paint_command_index = e->border_paint_command_index = e->backdrop_index = -1;
@@ -119,6 +140,10 @@ struct UiGpuFrames : GpuTest {
       if (i >= at_least && gpu_poll_pending_pipelines() == 0) break;
     }
     frame(cmds);
+    read(png);
+  }
+  // The output as the last frame left it.
+  void read(const char* png) {
     px.assign(width * height * 4, 0);
     ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(output, 0), 0, 0, px.data(), px.size()));
     if (getenv("QN_SAVE_FRAMES")) {

@@ -173,6 +173,17 @@ static void make_pipelines(UIDrawState* d) {
     d->backdrop_blur = ui_cell_pipeline("ui_backdrop_blur", "ui_backdrop_blur.frag", GPU_TEXTURE_FORMAT_RGBA16F);
 }
 
+// A text filled with a gradient gets its record once, over half its element box.
+static void text_fill_paint(UISystem* ui, const TrellisRenderCommand* cmd) {
+  UITextEffect* fx = (UITextEffect*)cmd->user_data;
+  if (!fx || fx->tag != UI_TEXT_EFFECT_TAG || !fx->gradient || !fx->gradient->stop_count || fx->gradient_paint_record >= 0)
+    return;
+  const UICommandTransform t = ui_command_transform(cmd);
+  const f32 s = ui_scale(ui);
+  const f32 half[2] = {cmd->box.width * t.sx * s * 0.5f, cmd->box.height * t.sy * s * 0.5f};
+  fx->gradient_paint_record = (i32)ui_paint_add_gradient(ui, fx->gradient, t.sx * s, half);
+}
+
 void ui_plan_paints_and_backdrops(UISystem* ui) {
   UIDrawState* d = ui->draw;
   if (!d) return;
@@ -204,6 +215,7 @@ void ui_plan_paints_and_backdrops(UISystem* ui) {
       }
       ui_plan_surface_paints(ui, cmd, j, e);
     }
+    if (cmd->type == TRELLIS_RENDER_TEXT) text_fill_paint(ui, cmd);
     if (cmd->type == TRELLIS_RENDER_CLIP_START) {
       if (e && e->shadow_count) items[item_count++] = record(ui_command_paint_bounds(ui, cmd));
       UICommandTransform t = ui_command_transform(cmd);

@@ -278,6 +278,48 @@ struct UIFrameStats {
   u32 dropped_draws;
 };
 
+#define UI_LAYERS_MAX 32u
+
+// What the cached layers count (since the UI was made).
+struct UILayerStats {
+  u64 dirty_rects;      // rectangles redrawn
+  u64 dirty_pixels;     // their area
+  u32 frames;           // layered frames
+  u32 whole_redraws;    // layers redrawn whole
+  u32 replacements;     // layers moved to a new placement
+  u32 failed_diffs;     // frames whose diff gave up
+  u32 promotions;       // damage past half a layer turned into a whole redraw
+  u32 draws;            // draw commands executed into layers
+  u32 clears;           // dirty rectangles cleared
+  u32 composites;       // layers laid over the frame
+};
+
+// The cached layers: up to 32 offscreen targets that keep the cacheable draws between frames.
+struct UILayerState {
+  u32 layer_count;                    // layers used this frame
+  f32 content[UI_LAYERS_MAX][4];      // this frame's cacheable content per layer, x0, y0, x1, y1
+  f32 placement[UI_LAYERS_MAX][4];    // the pixels each layer's target covers, kept between frames
+  GpuRenderTarget targets[UI_LAYERS_MAX];  // "ui: layer"
+  u32 idle[UI_LAYERS_MAX];            // frames since the slot was last used
+  u32 last_viewport[2];
+  u32 last_layer_count;
+  b32 last_complete;                  // the last layered frame dropped no draws
+  Arena* items[2];                    // "ui: layer items", one per alternating set
+  UIHashRecord* lists[2];
+  u32 list_counts[2];
+  u32 current;                        // the set holding the last frame's list
+  i32 drawing;                        // the layer being drawn into; -1 none
+  i32* group_slots;                   // per group, its layer or -1; frame storage
+  u32 group_count;
+  b32 pipelines_made;
+  b32 encode, made_encode;  // the screen's programs encode to sRGB; what the layer set was made for
+  GpuPipeline quad[UI_QUAD_VARIANT_COUNT];  // "ui_quad_layer"
+  GpuPipeline text, text_shadow, clear;     // "ui_text_layer", "ui_text_shadow_layer", "ui_layer_clear"
+  GpuPipeline composite;                    // "ui_layer_composite", for the screen's format
+  b32 off;  // every frame drawn in immediate mode (comparison runs and benches)
+  UILayerStats stats;
+};
+
 // Everything the drawing keeps between and within frames; made by ui_create.
 struct UIDrawState {
   // GPU objects
@@ -381,6 +423,7 @@ struct UIDrawState {
   u32 current_command;       // index of the render command being walked
 
   UIFrameStats stats;
+  UILayerState layers;
   u32 feature_id;
   RendererState* renderer;
 };
@@ -391,9 +434,13 @@ struct UIDrawState {
 // pipelines; without a device only the CPU side exists.
 void ui_create_pipelines(UISystem* ui, u64 target);
 // Makes the seven quad pipelines for one colour format; mode 0 the description's own defaults,
-// 1 one attachment of the format, 2 one RGBA16F attachment under the name override.
+// 1 one attachment of the format, 2 one RGBA16F attachment under the name override whose programs
+// blend as they would on the given format (encoding to sRGB for a format without an sRGB view).
 void ui_create_quad_pipelines(GpuPipeline out[UI_QUAD_VARIANT_COUNT], const char* name_override, u32 mode, u32 format);
 void ui_frame_buffers_check(UISystem* ui);
+// Destroys what exists of each and leaves every handle empty.
+void ui_destroy_pipelines(GpuPipeline* pipelines, u32 count);
+void ui_destroy_render_targets(GpuRenderTarget* targets, u32 count);
 // A description with its name and its two compiled programs only; false when one is missing.
 b32 ui_pipeline_programs(GpuPipelineDesc* d, const char* name, const char* vertex, const char* fragment);
 // Culling, depth and blending every UI pipeline shares.
@@ -552,6 +599,23 @@ b32 ui_hash_diff(const UIHashRecord* old_records, u32 old_count, const UIHashRec
                  u8* old_marks, u8* new_marks, Arena* scratch);
 // Adds a rectangle, grown to whole pixels plus one and limited to the placement (x0, y0, x1, y1).
 void ui_dirty_rects_add(UIDirtyRects* set, const f32 rect[4], const f32 placement[4]);
+
+// ---- cached layers (ui_layers.cpp) -----------------------------------------------------------------
+
+// In the feature's prepass: the queued walk, the groups and the layers' redraws.
+void ui_layers_draw(UISystem* ui);
+// True when the five layer pipelines are ready (made on first use).
+b32 ui_layer_pipelines(UISystem* ui);
+void ui_layers_group(UISystem* ui, u32 width, u32 height);
+void ui_layers_render(UISystem* ui, u32 width, u32 height);
+void ui_layer_composite(UISystem* ui, u32 group);
+// A rectangle (x0, y0, x1, y1) snapped out to the 64-pixel tiles within the viewport; empty stays empty.
+void ui_layer_snap(const f32 in[4], f32 width, f32 height, f32 out[4]);
+// The composite program pair: a layer laid over the screen's target.
+b32 ui_layer_composite_desc(GpuPipelineDesc* d);
+void ui_layers_release_gpu(UISystem* ui);
+// The wide text shadows' program pair under a name.
+b32 ui_text_shadow_pipeline_desc(GpuPipelineDesc* d, const char* name, b32 encode);
 
 // ---- batches and draw commands (ui_draw_batch.cpp) -------------------------------------------------
 

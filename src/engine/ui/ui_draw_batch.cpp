@@ -172,11 +172,14 @@ u32 ui_push_draw_command(UISystem* ui, const UIDrawCommand* cmd) {
   return d->commands.count;
 }
 
-GpuPipeline ui_draw_command_pipeline(UISystem* ui, const UIDrawCommand* cmd, b32) {
+GpuPipeline ui_draw_command_pipeline(UISystem* ui, const UIDrawCommand* cmd, b32 into_layer) {
   UIDrawState* d = ui->draw;
+  if (cmd->kind == UI_DRAW_GLYPHS) return into_layer ? d->layers.text : d->text_pipeline;
+  if (cmd->kind == UI_DRAW_TEXT_SHADOW) return into_layer ? d->layers.text_shadow : d->text_shadow_pipeline;
   if (cmd->kind != UI_DRAW_QUADS) return GpuPipeline{};
-  GpuPipeline p = d->quad_pipelines[cmd->variant < UI_QUAD_VARIANT_COUNT ? cmd->variant : 0];
-  return gpu_pipeline_status(p) == 1 ? p : d->quad_pipelines[UI_QUAD_GENERAL];
+  const GpuPipeline* set = into_layer ? d->layers.quad : d->quad_pipelines;
+  GpuPipeline p = set[cmd->variant < UI_QUAD_VARIANT_COUNT ? cmd->variant : 0];
+  return gpu_pipeline_status(p) == 1 ? p : set[UI_QUAD_GENERAL];
 }
 
 u32 ui_upload_quad_run(UISystem* ui, u32 index) {
@@ -236,7 +239,7 @@ static void draw_quads(UISystem* ui, const UIDrawCommand* cmd, const f32 origin[
   UIDrawState* d = ui->draw;
   if (!ui_upload_quad_run(ui, cmd->run)) return;
   const UIQuadRun* run = (const UIQuadRun*)d->runs.records + cmd->run;
-  gpu_apply_pipeline(ui_draw_command_pipeline(ui, cmd, 0));
+  gpu_apply_pipeline(ui_draw_command_pipeline(ui, cmd, d->layers.drawing >= 0));
   struct {
     f32 extent[2];
     u32 base, zero;
@@ -275,7 +278,11 @@ void ui_execute_draw_command(UISystem* ui, const UIDrawCommand* cmd, b32 into_la
   }
   f32 origin[2] = {0, 0};
   f32 extent[2] = {d->viewport[0], d->viewport[1]};
-  (void)into_layer;
+  if (into_layer && d->layers.drawing >= 0) {
+    const f32* p = d->layers.placement[d->layers.drawing];
+    origin[0] = p[0], origin[1] = p[1];
+    extent[0] = p[2] - p[0], extent[1] = p[3] - p[1];
+  }
   i32 x0 = (i32)ceilf(cmd->scissor[0] - 0.5f), y0 = (i32)ceilf(cmd->scissor[1] - 0.5f);
   i32 x1 = (i32)ceilf(cmd->scissor[0] + cmd->scissor[2] - 0.5f), y1 = (i32)ceilf(cmd->scissor[1] + cmd->scissor[3] - 0.5f);
   if (clip) {
@@ -284,8 +291,8 @@ void ui_execute_draw_command(UISystem* ui, const UIDrawCommand* cmd, b32 into_la
     x1 = x1 < (i32)clip[2] ? x1 : (i32)clip[2];
     y1 = y1 < (i32)clip[3] ? y1 : (i32)clip[3];
   }
-  if (x0 < 0) x0 = 0;
-  if (y0 < 0) y0 = 0;
+  if (x0 < (i32)origin[0]) x0 = (i32)origin[0];
+  if (y0 < (i32)origin[1]) y0 = (i32)origin[1];
   if (x1 <= x0 || y1 <= y0) return;
   ui_set_scissor_cached(ui, x0 - (i32)origin[0], y0 - (i32)origin[1], x1 - x0, y1 - y0);
   switch (cmd->kind) {
@@ -314,7 +321,20 @@ void ui_end_frame_drawing(UISystem* ui) {
 }
 
 void ui_record_draws(UISystem* ui) {
-  if (ui->render_commands.length > 0)
+  UIDrawState* d = ui->draw;
+  if (ui->layers_prepared && d) {
+    // The layers in the order of the draw list, the direct commands straight to the target
+    // between them; the runs were uploaded for the layers, so they are uploaded again.
+    d->gpu_scissor[2] = -1;
+    d->last_run = d->last_glyph_run = -1;
+    const UIDrawCommand* cmds = (const UIDrawCommand*)d->commands.records;
+    u32 group = 0;
+    for (u32 i = 0; i < d->commands.count; i++) {
+      while (group <= cmds[i].group && group < d->layers.group_count) ui_layer_composite(ui, group++);
+      if (cmds[i].direct || cmds[i].kind == UI_DRAW_BACKDROP) ui_execute_draw_command(ui, cmds + i, 0, nullptr);
+    }
+    while (group < d->layers.group_count) ui_layer_composite(ui, group++);
+  } else if (ui->render_commands.length > 0)
     ui_draw_commands(ui, (const TrellisRenderCommand*)ui->render_commands.records, (u32)ui->render_commands.length);
   ui_end_frame_drawing(ui);
 }

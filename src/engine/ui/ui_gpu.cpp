@@ -132,16 +132,25 @@ void ui_pipeline_common(GpuPipelineDesc* d) {
                            GPU_BLEND_ONE, GPU_BLEND_ONE_MINUS_SRC_ALPHA, GPU_BLEND_OP_ADD};
 }
 
-static void destroy_quad_pipelines(GpuPipeline p[UI_QUAD_VARIANT_COUNT]) {
-  for (u32 i = 0; i < UI_QUAD_VARIANT_COUNT; i++) {
-    if (p[i].gen) gpu_destroy_pipeline(p[i]);
-    p[i] = GpuPipeline{};
+void ui_destroy_pipelines(GpuPipeline* pipelines, u32 count) {
+  for (u32 i = 0; i < count; i++) {
+    if (pipelines[i].gen) gpu_destroy_pipeline(pipelines[i]);
+    pipelines[i] = GpuPipeline{};
   }
 }
 
+void ui_destroy_render_targets(GpuRenderTarget* targets, u32 count) {
+  for (u32 i = 0; i < count; i++) {
+    if (targets[i].gen) gpu_destroy_render_target(targets[i]);
+    targets[i] = GpuRenderTarget{};
+  }
+}
+
+static void destroy_quad_pipelines(GpuPipeline p[UI_QUAD_VARIANT_COUNT]) { ui_destroy_pipelines(p, UI_QUAD_VARIANT_COUNT); }
+
 void ui_create_quad_pipelines(GpuPipeline out[UI_QUAD_VARIANT_COUNT], const char* name_override, u32 mode, u32 format) {
   u32 target = mode == 1 ? format : mode == 2 ? (u32)GPU_TEXTURE_FORMAT_RGBA16F : gpu_back_buffer_format();
-  b32 encode = mode != 2 && !srgb_format(target);
+  b32 encode = !srgb_format(mode == 2 ? format : target);
   for (u32 i = 0; i < UI_QUAD_VARIANT_COUNT; i++) {
     GpuPipelineDesc d;
     if (!quad_pipeline_desc(&d, i, mode == 2 ? name_override : nullptr, encode)) {
@@ -159,9 +168,14 @@ void ui_create_quad_pipelines(GpuPipeline out[UI_QUAD_VARIANT_COUNT], const char
 
 // The wide text shadows' program pair: the cell's rectangle through the UI's matrix, its
 // colour times the atlas's coverage.
-static b32 text_shadow_desc(GpuPipelineDesc* d, b32 encode) {
-  return ui_one_texture_desc(d, "ui_text_shadow", "ui_text_shadow.vert",
-                             encode ? "ui_text_shadow_encode.frag" : "ui_text_shadow.frag", 80);
+b32 ui_text_shadow_pipeline_desc(GpuPipelineDesc* d, const char* name, b32 encode) {
+  if (!ui_one_texture_desc(d, name, "ui_text_shadow.vert", encode ? "ui_text_shadow_encode.frag" : "ui_text_shadow.frag",
+                           80))
+    return 0;
+  d->srv_buffers.count = 1;
+  d->srv_buffers.items[0] = {GPU_STAGE_FRAGMENT, 2, 1, UI_CLIP_PATH_BYTES, 0};
+  d->srv_names[0] = "_ClipPaths";
+  return 1;
 }
 
 static void replace_pipeline(GpuPipeline* p, GpuPipelineDesc* d) {
@@ -197,11 +211,19 @@ static void overlay_pipelines(UISystem* ui, RendererState* r) {
     d->text_pipeline = gpu_make_pipeline(&td);
   }
   GpuPipelineDesc sd;
-  if (text_shadow_desc(&sd, encode)) {
+  if (ui_text_shadow_pipeline_desc(&sd, "ui_text_shadow", encode)) {
     renderer_phase_pipeline_desc(r, RENDERER_PHASE_OVERLAY, &sd, 0);
     if (!sd.color_attachment_count) sd.color_attachment_count = 1, sd.color_formats[0] = format;
     sd.color_write_disabled = 0;
     replace_pipeline(&d->text_shadow_pipeline, &sd);
+  }
+  d->layers.encode = encode;
+  GpuPipelineDesc cd;
+  if (ui_layer_composite_desc(&cd)) {
+    renderer_phase_pipeline_desc(r, RENDERER_PHASE_OVERLAY, &cd, 0);
+    if (!cd.color_attachment_count) cd.color_attachment_count = 1, cd.color_formats[0] = format;
+    cd.color_write_disabled = 0;
+    replace_pipeline(&d->layers.composite, &cd);
   }
   d->pipeline_format = key;
 }
@@ -212,6 +234,7 @@ void ui_create_pipelines(UISystem* ui, u64 target) {
   d->last_run = -1;
   d->scale = 1.0f;
   d->gpu_scissor[2] = -1;
+  d->layers.drawing = -1;
   d->backdrop_jobs = (UIBackdropJob*)arena_push(ui->backdrop_jobs, UI_BACKDROP_JOBS_MAX * sizeof(UIBackdropJob), 4, 1);
   d->shadow_jobs = (UITextShadowJob*)arena_push(ui->text_shadow_jobs, UI_TEXT_SHADOW_JOBS_MAX * sizeof(UITextShadowJob), 8, 1);
   d->shadow_jobs_last =
@@ -229,10 +252,17 @@ void ui_create_pipelines(UISystem* ui, u64 target) {
       d->text_pipeline = gpu_make_pipeline(&td);
     }
     GpuPipelineDesc sd;
-    if (text_shadow_desc(&sd, !srgb_format(d->target_format))) {
+    if (ui_text_shadow_pipeline_desc(&sd, "ui_text_shadow", !srgb_format(d->target_format))) {
       sd.color_attachment_count = 1;
       sd.color_formats[0] = d->target_format;
       d->text_shadow_pipeline = gpu_make_pipeline(&sd);
+    }
+    d->layers.encode = !srgb_format(d->target_format);
+    GpuPipelineDesc cd;
+    if (ui_layer_composite_desc(&cd)) {
+      cd.color_attachment_count = 1;
+      cd.color_formats[0] = d->target_format;
+      d->layers.composite = gpu_make_pipeline(&cd);
     }
   }
   if (!ui->paint_buffer.capacity) ui->paint_buffer.capacity = 256;
@@ -271,6 +301,7 @@ void ui_release_gpu(UISystem* ui) {
   }
   ui_backdrop_release_gpu(ui);
   ui_text_shadow_release_gpu(ui);
+  ui_layers_release_gpu(ui);
   if (d->white.gen) gpu_destroy_texture(d->white);
   d->white = GpuTexture{};
   ui_font_pages_release_gpu(ui);
@@ -283,9 +314,10 @@ static b32 ui_feature_has_prepass(void* user) {
   return ui->render_commands.length > 0 || (ui->draw && ui->draw->shadow_job_count);
 }
 
-// Before the overlay and outside any pass: the wide text shadows' cells.
+// Before the overlay and outside any pass: the wide text shadows' cells, then the cached layers.
 static void ui_feature_prepass(RendererState*, const RendererPhaseContext*, void* user) {
   ui_text_shadow_prepass((UISystem*)user);
+  ui_layers_draw((UISystem*)user);
 }
 
 static void ui_feature_draw(RendererState* r, const RendererPhaseContext* ctx, void* user) {

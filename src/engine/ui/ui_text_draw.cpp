@@ -171,7 +171,7 @@ void ui_text_run_state(UITextRunState* s, UISystem* ui, const TrellisRenderComma
   }
 }
 
-void ui_text_pass_constants(UITextPassConstants* out, const UISystem*, const UITextRunState* s, u32 mode,
+void ui_text_pass_constants(UITextPassConstants* out, const UISystem* ui, const UITextRunState* s, u32 mode,
                             const f32 color[4], f32 sigma) {
   memset(out, 0, sizeof *out);
   for (u32 i = 0; i < 3; ++i) {
@@ -185,6 +185,13 @@ void ui_text_pass_constants(UITextPassConstants* out, const UISystem*, const UIT
   out->sigma = sigma;
   out->clip = mode == 3 ? 0 : s->clip;
   out->second = mode == 3 ? 1 : s->second_factor;
+  // A gradient fill over the element box; the fill's alpha is then the opacity.
+  const UIDrawState* d = ui->draw;
+  if (mode == 0 && s->effect && s->effect->gradient_paint_record >= 0 && d->paints_usable) {
+    memcpy(out->paint_box, s->box, sizeof out->paint_box);
+    out->paint = (f32)(d->paint_base + (u32)s->effect->gradient_paint_record + 1);
+    out->color[3] = s->opacity;
+  }
 }
 
 // The screen bounds of glyph rectangles moved by an offset, through each glyph's transform.
@@ -261,8 +268,10 @@ static void draw_glyph_range(UIDrawState* d, GpuPipeline pipeline, const TextVer
   gpu_apply_uniforms_data(0, u, sizeof *u);
   gpu_apply_uniforms_data(1, c, sizeof *c);
   GpuBindings b = {};
-  b.storage_buffer_count = 1;
+  b.storage_buffer_count = 3;
   b.storage_buffers[0] = d->glyph_gpu;
+  b.storage_buffers[1] = d->clip_path_gpu;
+  b.storage_buffers[2] = d->paint_gpu;
   b.texture_count = 1;
   b.textures[0] = page;
   if (!gpu_apply_bindings(&b)) return;
@@ -468,12 +477,13 @@ u32 ui_upload_glyph_run(UISystem* ui, u32 index) {
 
 void ui_draw_glyphs(UISystem* ui, const UIDrawCommand* cmd, const f32 origin[2], const f32 extent[2]) {
   UIDrawState* d = ui->draw;
-  if (!d->text_pipeline.gen || !ui_upload_glyph_run(ui, cmd->run)) return;
+  const GpuPipeline pipeline = d->layers.drawing >= 0 ? d->layers.text : d->text_pipeline;
+  if (!pipeline.gen || !ui_upload_glyph_run(ui, cmd->run)) return;
   const UIQuadRun* run = (const UIQuadRun*)d->glyph_runs.records + cmd->run;
   const UIGlyphDrawRecord* r = (const UIGlyphDrawRecord*)cmd->params;
   const TextVertexBlock u = {{extent[0], extent[1]}, run->base + cmd->first - run->first, 0, {r->offset[0], r->offset[1]},
                              {origin[0], origin[1]}, {1, 1}, {0, 0}};
-  draw_glyph_range(d, d->text_pipeline, &u, &r->constants, texture_of(cmd->texture), cmd->count);
+  draw_glyph_range(d, pipeline, &u, &r->constants, texture_of(cmd->texture), cmd->count);
 }
 
 b32 ui_text_pipeline_desc(GpuPipelineDesc* d, const char* name, b32 encode) {
@@ -482,9 +492,11 @@ b32 ui_text_pipeline_desc(GpuPipelineDesc* d, const char* name, b32 encode) {
   d->uniform_blocks.count = 2;
   d->uniform_blocks.items[0] = {GPU_STAGE_VERTEX, 48, 0, 0, 0};
   d->uniform_blocks.items[1] = {GPU_STAGE_FRAGMENT, 96, 1, 0, 0};
-  d->srv_buffers.count = 1;
+  d->srv_buffers.count = 3;
   d->srv_buffers.items[0] = {GPU_STAGE_VERTEX, 0, 1, UI_GLYPH_INSTANCE_BYTES, 0};
-  d->srv_names[0] = "_Glyphs";
+  d->srv_buffers.items[1] = {GPU_STAGE_FRAGMENT, 3, 1, sizeof(UIClipPathRecord), 0};
+  d->srv_buffers.items[2] = {GPU_STAGE_FRAGMENT, 4, 1, sizeof(UIPaint), 0};
+  d->srv_names[0] = "_Glyphs", d->srv_names[1] = "_ClipPaths", d->srv_names[2] = "_Paints";
   d->texture_bindings.count = 1;
   d->texture_bindings.items[0] = {GPU_STAGE_FRAGMENT, 1, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, 0};
   d->sampler_bindings.count = 1;

@@ -318,15 +318,18 @@ void ui_draw_wide_text_shadow(UISystem* ui, const UITextRunState* s, const UITex
 
 void ui_draw_text_shadow(UISystem* ui, const UIDrawCommand* cmd, const f32 origin[2], const f32 extent[2]) {
   UIDrawState* d = ui->draw;
-  if (!d->text_shadow_pipeline.gen || !d->shadow_targets[0].gen) return;
+  const GpuPipeline pipeline = d->layers.drawing >= 0 ? d->layers.text_shadow : d->text_shadow_pipeline;
+  if (!pipeline.gen || !d->shadow_targets[0].gen) return;
   const UITextShadowDrawRecord* r = (const UITextShadowDrawRecord*)cmd->params;
   f32 vertex[20];
   memcpy(vertex, r->vertex, sizeof vertex);
   vertex[0] = extent[0], vertex[1] = extent[1], vertex[2] = origin[0], vertex[3] = origin[1];
-  gpu_apply_pipeline(d->text_shadow_pipeline);
+  gpu_apply_pipeline(pipeline);
   gpu_apply_uniforms_data(0, vertex, sizeof vertex);
   gpu_apply_uniforms_data(1, r->fragment, sizeof r->fragment);
   GpuBindings b = {};
+  b.storage_buffer_count = 1;
+  b.storage_buffers[0] = d->clip_path_gpu;
   b.texture_count = 1;
   b.textures[0] = gpu_get_render_target_texture(d->shadow_targets[0], 0);
   if (!gpu_apply_bindings(&b)) return;
@@ -335,15 +338,10 @@ void ui_draw_text_shadow(UISystem* ui, const UIDrawCommand* cmd, const f32 origi
 
 void ui_text_shadow_release_gpu(UISystem* ui) {
   UIDrawState* d = ui->draw;
-  GpuPipeline* pipelines[3] = {&d->coverage_pipeline, &d->shadow_blur_pipeline, &d->text_shadow_pipeline};
-  for (GpuPipeline* p : pipelines) {
-    if (p->gen) gpu_destroy_pipeline(*p);
-    *p = GpuPipeline{};
-  }
-  for (GpuRenderTarget& t : d->shadow_targets) {
-    if (t.gen) gpu_destroy_render_target(t);
-    t = GpuRenderTarget{};
-  }
+  ui_destroy_pipelines(&d->coverage_pipeline, 1);
+  ui_destroy_pipelines(&d->shadow_blur_pipeline, 1);
+  ui_destroy_pipelines(&d->text_shadow_pipeline, 1);
+  ui_destroy_render_targets(d->shadow_targets, 3);
   d->shadow_atlas_height = 0;
   d->shadow_last_count = 0;
 }
