@@ -62,6 +62,8 @@ const unsigned char* embed_standard_static_depth();
 unsigned long long embed_standard_static_depth_size();
 const unsigned char* embed_standard_static_depth_normal();
 unsigned long long embed_standard_static_depth_normal_size();
+const unsigned char* embed_standard_static_motion();
+unsigned long long embed_standard_static_motion_size();
 const unsigned char* embed_standard_shadow_caster();
 unsigned long long embed_standard_shadow_caster_size();
 const unsigned char* embed_standard_material();
@@ -110,4 +112,9 @@ const ShaderVariantBlobAsset* renderer_standard_depth_variant(b32 normals) {
 const ShaderVariantBlobAsset* renderer_shadow_caster_variant() {
   return (const ShaderVariantBlobAsset*)checked_blob(embed_standard_shadow_caster(), embed_standard_shadow_caster_size(),
                                                      "ShaderVariantBlobAsset");
+}
+
+const ShaderVariantBlobAsset* renderer_standard_motion_variant() {
+  return (const ShaderVariantBlobAsset*)checked_blob(embed_standard_static_motion(),
+                                                     embed_standard_static_motion_size(), "ShaderVariantBlobAsset");
 }
