@@ -3,6 +3,7 @@
 // history, reprojected by the dilated motion and clipped to the neighbourhood's colour box
 // (wider where the pixel is locked), keeps the weight it has gathered so far, up to a cap that grows
 // with the jitter sequence. A depth clip or a reset drops the history.
+#include "taau_common.glsl"
 layout(location = 0) in vec2 v_uv;
 layout(location = 0) out vec4 out_color;
 layout(location = 1) out vec4 out_lock;
@@ -17,21 +18,21 @@ layout(set = 1, binding = 0) uniform _Params {
   uint z0;
 } p;
 layout(std430, set = 2, binding = 0) readonly buffer _Exposure { float values[]; } e;
-layout(set = 2, binding = 97) uniform texture2D prepared;
-layout(set = 2, binding = 98) uniform texture2D history;
-layout(set = 2, binding = 99) uniform texture2D dilated;
-layout(set = 2, binding = 100) uniform texture2D dilated_reactive;
-layout(set = 2, binding = 101) uniform texture2D prev_lock_status;
+layout(set = 2, binding = 97) uniform TEX2D prepared;
+layout(set = 2, binding = 98) uniform TEX2D history;
+layout(set = 2, binding = 99) uniform TEX2D dilated;
+layout(set = 2, binding = 100) uniform TEX2D dilated_reactive;
+layout(set = 2, binding = 101) uniform TEX2D prev_lock_status;
 #ifdef QN_MOBILE
-layout(set = 2, binding = 102) uniform texture2D prev_temporal_reactive;
-layout(set = 2, binding = 103) uniform texture2D new_locks;
-layout(set = 2, binding = 104) uniform texture2D luma_mip;
+layout(set = 2, binding = 102) uniform TEX2D prev_temporal_reactive;
+layout(set = 2, binding = 103) uniform TEX2D new_locks;
+layout(set = 2, binding = 104) uniform TEX2D luma_mip;
 layout(set = 2, binding = 145) uniform sampler linear_clamp;
 #else
-layout(set = 2, binding = 102) uniform texture2D new_locks;
-layout(set = 2, binding = 103) uniform texture2D luma_mip;
-layout(set = 2, binding = 104) uniform texture2D prev_temporal_reactive;
-layout(set = 2, binding = 105) uniform texture2D accumulation;
+layout(set = 2, binding = 102) uniform TEX2D new_locks;
+layout(set = 2, binding = 103) uniform TEX2D luma_mip;
+layout(set = 2, binding = 104) uniform TEX2D prev_temporal_reactive;
+layout(set = 2, binding = 105) uniform TEX2D accumulation;
 layout(set = 2, binding = 146) uniform sampler linear_clamp;
 #endif
 
@@ -41,8 +42,8 @@ vec3 to_ycocg(vec3 c) {
 vec3 from_ycocg(vec3 c) { return vec3(c.x + c.y - c.z, c.x + c.z, c.x - c.y - c.z); }
 
 void main() {
-  vec2 out_size = vec2(textureSize(history, 0));
-  ivec2 in_size = textureSize(prepared, 0);
+  vec2 out_size = vec2(textureSize(history, 0).xy);
+  ivec2 in_size = textureSize(prepared, 0).xy;
   vec2 uv = floor(gl_FragCoord.xy) / out_size + 0.5 / out_size;
   vec2 rp = uv * vec2(in_size);
   ivec2 base = clamp(ivec2(floor(rp)), ivec2(0), in_size - 1);
@@ -54,7 +55,7 @@ void main() {
   for (int y = -1; y <= 1; y++)
     for (int x = -1; x <= 1; x++) {
       ivec2 t = clamp(base + ivec2(x, y), ivec2(0), in_size - 1);
-      vec3 c = max(texelFetch(prepared, t, 0).rgb, vec3(0.0));
+      vec3 c = max(texelFetch(prepared, TC(t), 0).rgb, vec3(0.0));
       vec2 d = (vec2(base + ivec2(x, y)) + 0.5 - jitter - rp) * to_out;
       float w = exp(-4.0 * dot(d, d));
       sum += c * w;
@@ -68,23 +69,23 @@ void main() {
   vec3 current = sum / max(wsum, 1e-6);
   float sample_weight = min(wsum, 1.0);
 
-  float clip = texelFetch(prepared, base, 0).a;
-  vec2 motion = texelFetch(dilated, base, 0).xy;
+  float clip = texelFetch(prepared, TC(base), 0).a;
+  vec2 motion = texelFetch(dilated, TC(base), 0).xy;
   vec2 prev_uv = uv - motion;
   bool off = any(lessThan(prev_uv, vec2(0.0))) || any(greaterThan(prev_uv, vec2(1.0)));
   ivec2 hp = clamp(ivec2(floor(prev_uv * out_size)), ivec2(0), ivec2(out_size) - 1);
-  vec3 h = max(texelFetch(history, hp, 0).rgb * p.exposure_ratio, vec3(0.0));
-  vec4 status = textureLod(sampler2D(prev_lock_status, linear_clamp), prev_uv, 0.0);
+  vec3 h = max(texelFetch(history, TC(hp), 0).rgb * p.exposure_ratio, vec3(0.0));
+  vec4 status = SAMPLE(prev_lock_status, prev_uv);
 #ifdef QN_MOBILE
   float gathered = status.y;
 #else
   float gathered = status.w;
 #endif
-  float lock = max(status.x * 0.9, texelFetch(new_locks, base, 0).r);
-  float reactive = texelFetch(dilated_reactive, base, 0).r;
+  float lock = max(status.x * 0.9, texelFetch(new_locks, TC(base), 0).r);
+  float reactive = texelFetch(dilated_reactive, TC(base), 0).r;
   if (p.reset > 0.5 || clip > 0.5 || off) {
     gathered = 0.0;
-    lock = texelFetch(new_locks, base, 0).r;
+    lock = texelFetch(new_locks, TC(base), 0).r;
   }
   gathered *= 1.0 - reactive;
 

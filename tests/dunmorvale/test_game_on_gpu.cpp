@@ -145,6 +145,9 @@ TEST(GameOnGpu, OffscreenRunCreatesTheServicesAndDrawsEveryReadyFrame) {
                                                      "texels\\), bloom 1, depth of field 1, god rays 1, screen-space "
                                                      "reflections 1, G-buffer 1, ambient occlusion 1, render scale")))
       << run.log;
+  // The temporal resolve reprojects along the motion the renderer draws for the game's models.
+  EXPECT_TRUE(run.logged(", motion vectors 1")) << run.log;
+  EXPECT_TRUE(run.logged("renderer: motion vectors drawn into its own ")) << run.log;
   EXPECT_TRUE(run.logged("KS UI created (4096 glyphs), font family ashwick/fonts/rajdhani/rajdhani.qnt requested"))
       << run.log;
   // Every local light of the look reaches the renderer's light grid.

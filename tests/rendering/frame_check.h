@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/base.h"
+#include "engine/gpu/gpu.h"
 #include "engine/rendering/camera.h"
 
 namespace frame_check {
@@ -32,6 +33,20 @@ inline void decode_r11g11b10(u32 p, f32 out[3]) {
   out[0] = half_bits(p & 0x7FF, 6);
   out[1] = half_bits((p >> 11) & 0x7FF, 6);
   out[2] = half_bits(p >> 22, 5);
+}
+
+// The green channel of one layer of an R11G11B10F texture of w x h, read back from the GPU (empty
+// when the read fails).
+inline std::vector<f32> read_green(GpuTexture t, u32 w, u32 h, u32 layer = 0) {
+  std::vector<u32> px(w * h);
+  if (!gpu_debug_read_back_texture(t, 0, layer, px.data(), px.size() * 4)) return {};
+  std::vector<f32> out(px.size());
+  for (size_t i = 0; i < px.size(); i++) {
+    f32 c[3];
+    decode_r11g11b10(px[i], c);
+    out[i] = c[1];
+  }
+  return out;
 }
 
 // The direction (not normalised) from the camera through the centre of pixel (x, y) of a

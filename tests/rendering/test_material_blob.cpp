@@ -1,5 +1,6 @@
 // Materials made from cooked material blobs: passes and their draw order, quality levels,
 // property values from the blob, pass layouts, the reload hash and the blob readers.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -469,6 +470,26 @@ TEST(MaterialDependencies, EightPassesListTheMainPassAndSeven) {
   EXPECT_EQ(passes[7].material_shader_handle, 0u);
   EXPECT_EQ(passes[7].variant_handle, 0u);
   arena_destroy(arena);
+}
+
+// With motion vectors on, the main pass keeps its own variant and the motion variant is listed
+// beside it (files not probed, so it is listed whether cooked or not).
+TEST_F(MaterialBlobs, MotionVectorsAddTheMotionVariantBesideTheMainOne) {
+  material_blobs_use_renderer(r);
+  const u32 was = r->motion->enabled;
+  r->motion->enabled = 1;
+  std::vector<u8> blob = cook::cook_material_blob(textured_surface());
+  const Listed l = list_dependencies(blob, ctx.temp_arenas[0], 1);
+  Allocator a;
+  arena_allocator(&a, ctx.temp_arenas[0]);
+  const char* motion[4] = {};
+  const u32 n = shader_keywords_motion(motion, 0, 0);
+  const std::string motion_path = renderer_shader_variant_path("surface", shader_keywords_hash(motion, n), &a);
+  ASSERT_GE(l.paths.size(), 7u);
+  EXPECT_EQ(l.paths[1], "cooked/shaders/surface_vulkan.qna");
+  EXPECT_EQ(std::count(l.paths.begin(), l.paths.end(), motion_path), 1) << motion_path;
+  r->motion->enabled = was;
+  material_blobs_forget_renderer(r);
 }
 
 // The renderer draws with FORWARD and GBUFFER pipelines: the G-buffer variants follow. The mask

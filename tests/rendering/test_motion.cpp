@@ -1,9 +1,16 @@
-// Motion vectors: which frames have them and which targets the renderer accepts.
+// Motion vectors: which frames have them and which targets the renderer accepts; on lavapipe, a
+// moving box's motion in the renderer's own target against its projected displacement, and the
+// temporal resolve of a moving box with and without them. Set QN_SAVE_FRAMES=1 to write
+// taa_moving_box.png (with motion, above) and without (below).
+#include <math.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
+#include "frame_check.h"
 #include "renderer_test_util.h"
+#include "test_shapes.h"
 
 namespace {
 
@@ -105,6 +112,229 @@ TEST_F(Motion, StereoNeedsATargetWithBothViews) {
   EXPECT_NE(log.find("with 2 views; motion vectors skipped"), std::string::npos) << log;
   handed = handle(target(GPU_TEXTURE_FORMAT_RGBA16F, 1, 1, 2));
   EXPECT_EQ(renderer_acquire_motion_target(r), handed);
+}
+
+// ---- frames of a moving box ---------------------------------------------------------------------
+
+constexpr u32 kW = 128, kH = 72;
+
+struct Captured {
+  GpuTexture post, hdr;
+};
+
+void capture_after_resolve(RendererState*, const RendererPhaseContext* ctx, void* user) {
+  Captured* c = (Captured*)user;
+  c->post = ctx->post_color;
+  c->hdr = ctx->hdr_color;
+}
+
+// A unit cube lit by ambient light alone (every face the same), on black, seen from (0, 0, 3)
+// along -z with fov 60: one world unit at the front face (z = 0.5) is about 25 pixels.
+struct MovingBox : CookedFrameTest {
+  Captured seen{};
+  u64 box = 0;
+  Camera cam{};
+  f32 time = 0;
+
+  void SetUp() override {
+    GpuTest::SetUp();
+    start(kW, kH);
+  }
+  void TearDown() override {
+    if (r) renderer_shutdown(r), r = nullptr;
+    if (output.gen) gpu_destroy_render_target(output), output = {};
+    CookedFrameTest::TearDown();
+  }
+
+  void make(b32 motion) {
+    if (r) renderer_shutdown(r), r = nullptr;
+    if (output.gen) gpu_destroy_render_target(output), output = {};
+    RendererInitDesc d = {};
+    output = own_output(&d, kW, kH);
+    d.max_submesh_instances = 16;
+    d.max_model_instances = 4;
+    d.gbuffer_enabled = 1;
+    d.motion_vectors_enabled = motion;
+    r = renderer_init(&d);
+    ASSERT_TRUE(r);
+    RendererFeatureDesc fd = {};
+    fd.name = "test_capture";
+    fd.user_data = &seen;
+    fd.record[RENDERER_PHASE_AFTER_RESOLVE] = capture_after_resolve;
+    fd.reads = RENDERER_RESOURCE_HDR_COLOR;
+    fd.order = 2000000;
+    ASSERT_NE(renderer_add_feature(r, &fd), 0u);
+    RendererSceneSettings scene = {};
+    scene.ambient = {1, 1, 1, 1};
+    scene.ambient_intensity = 1.0f;
+    renderer_set_scene_settings(r, &scene);
+    renderer_set_directional_lights(r, nullptr, 0);
+    renderer_set_exposure_ev100(r, 0.0f);
+    box = instance(cube_submesh(), "box", at(0, 0, 0));
+    place(0, 0);
+    draw_settled_frame(r, &cam);
+  }
+
+  void place(f32 box_x, f32 cam_x) {
+    InstanceTransform t = at(box_x, 0, 0);
+    model_instance_set_transform(r, box, &t);
+    CameraDesc cd = {{cam_x, 0, 3}, {cam_x, 0, 0}};
+    cd.fov = 60;
+    cam = camera_init(&cd);
+    camera_update_matrices(&cam, kW, kH);
+  }
+
+  void frame() {
+    RendererBeginFrameDesc f = {};
+    f.camera = &cam;
+    f.time = time;
+    time += 1.0f / 60.0f;
+    gpu_begin_frame();
+    renderer_draw_frame(r, &f);
+    gpu_end_frame();
+    gpu_wait_idle();
+  }
+
+  // The motion target's red and green channels, in UV units.
+  std::vector<f32> motion() {
+    GpuTexture t = gpu_get_render_target_texture(r->motion->own, 0);
+    std::vector<u16> px(kW * kH * 4);
+    EXPECT_TRUE(gpu_debug_read_back_texture(t, 0, 0, px.data(), px.size() * 2));
+    std::vector<f32> out(kW * kH * 2);
+    for (u32 i = 0; i < kW * kH; i++) {
+      out[i * 2] = frame_check::half_to_float(px[i * 4]);
+      out[i * 2 + 1] = frame_check::half_to_float(px[i * 4 + 1]);
+    }
+    return out;
+  }
+
+  std::vector<f32> luminance(GpuTexture t) {
+    std::vector<f32> out = frame_check::read_green(t, kW, kH);
+    EXPECT_EQ(out.size(), (size_t)kW * kH);
+    return out;
+  }
+
+  // The cube's silhouette with its centre at x.
+  std::vector<std::array<f32, 2>> silhouette(f32 x) const {
+    f32 model[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, 0, 0, 1};
+    return frame_check::cube_silhouette(cam, model, 0.5f, kW, kH);
+  }
+};
+
+TEST_F(MovingBox, TheOwnTargetHoldsTheProjectedDisplacementOfObjectAndCamera) {
+  make(1);
+  ASSERT_TRUE(r->motion->fallback.gen);
+  struct Case {
+    f32 box_step, cam_step;
+  } cases[] = {{0.1f, 0.0f}, {0.0f, 0.08f}, {0.12f, -0.05f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "box step " << c.box_step << ", camera step " << c.cam_step);
+    place(0, 0);
+    renderer_camera_cut(r);
+    frame();  // after the cut: no motion drawn
+    EXPECT_FALSE(r->motion->active);
+    Camera before = cam;
+    place(c.box_step, c.cam_step);
+    frame();
+    ASSERT_TRUE(r->motion->active);
+    ASSERT_TRUE(r->motion_drawn);
+    // The front face moves parallel to the image plane: every point of it by the same amount.
+    f32 now[3] = {c.box_step, 0, 0.5f}, then[3] = {0, 0, 0.5f}, sn[2], sp[2];
+    camera_world_to_screen(cam.view_proj, now, kW, kH, sn);
+    camera_world_to_screen(before.view_proj, then, kW, kH, sp);
+    const f32 expect[2] = {(sn[0] - sp[0]) / kW, (sn[1] - sp[1]) / kH};
+    std::vector<f32> mv = motion();
+    auto face = silhouette(c.box_step);
+    u32 inside = 0, outside = 0;
+    f32 worst_in = 0, worst_out = 0;
+    for (u32 y = 0; y < kH; y++)
+      for (u32 x = 0; x < kW; x++) {
+        const f32* m = &mv[(y * kW + x) * 2];
+        if (frame_check::well_inside(face, x, y)) {
+          inside++;
+          worst_in = fmaxf(worst_in, fmaxf(fabsf(m[0] - expect[0]), fabsf(m[1] - expect[1])));
+        } else if (!frame_check::inside(face, x - 2.0f, y - 2.0f) && !frame_check::inside(face, x + 3.0f, y + 3.0f) &&
+                   !frame_check::inside(face, x - 2.0f, y + 3.0f) && !frame_check::inside(face, x + 3.0f, y - 2.0f)) {
+          outside++;
+          worst_out = fmaxf(worst_out, fmaxf(fabsf(m[0]), fabsf(m[1])));
+        }
+      }
+    ASSERT_GT(inside, 200u);
+    ASSERT_GT(outside, 2000u);
+    EXPECT_GT(fabsf(expect[0]), 0.5f / kW);  // at least half a pixel, so a zero target fails
+    EXPECT_LT(worst_in, 2e-4f) << "expected (" << expect[0] << ", " << expect[1] << ")";
+    EXPECT_EQ(worst_out, 0.0f);  // nothing drawn there: the cleared target
+  }
+}
+
+TEST_F(MovingBox, TheResolveFollowsTheBoxWithMotionAndLagsWithout) {
+  // 1.5 pixels a frame to the right for 16 frames; the error of the resolved frame against the
+  // box's 8 x 8 supersampled coverage, near its outline and away from it.
+  struct Result {
+    f64 band_rmse;
+    f32 worst_away;
+    std::vector<f32> image;
+  } results[2];
+  const f32 step = 0.06f;
+  for (u32 with = 0; with < 2; with++) {
+    SCOPED_TRACE(with ? "with motion" : "without motion");
+    make(with);
+    place(0, 0);
+    renderer_camera_cut(r);
+    for (u32 k = 0; k < 16; k++) {
+      place(step * (f32)k, 0);
+      frame();
+    }
+    ASSERT_NE(seen.post.idx, seen.hdr.idx) << "the resolve never ran";
+    EXPECT_EQ((bool)r->motion_drawn, with == 1);
+    std::vector<f32> raw = luminance(seen.hdr), out = luminance(seen.post);
+    auto face = silhouette(step * 15.0f);
+    f32 centre[3] = {step * 15.0f, 0, 0.5f}, sc[2];
+    camera_world_to_screen(cam.view_proj, centre, kW, kH, sc);
+    f32 lit = raw[(u32)sc[1] * kW + (u32)sc[0]];
+    ASSERT_GT(lit, 0.1f);
+    f64 sum = 0;
+    u32 n = 0;
+    f32 worst = 0;
+    for (u32 y = 0; y < kH; y++)
+      for (u32 x = 0; x < kW; x++) {
+        u32 hit = 0;
+        for (u32 j = 0; j < 8; j++)
+          for (u32 i = 0; i < 8; i++) hit += frame_check::inside(face, x + (i + 0.5f) / 8.0f, y + (j + 0.5f) / 8.0f);
+        f32 e = out[y * kW + x] - lit * (f32)hit / 64.0f;
+        bool near = false, far = true;
+        for (int dy = -3; dy <= 3; dy++)
+          for (int dx = -3; dx <= 3; dx++) {
+            bool a = frame_check::inside(face, x + 0.5f + dx, y + 0.5f + dy);
+            bool b = frame_check::inside(face, x + 0.5f, y + 0.5f);
+            if (a != b) {
+              far = false;
+              if (abs(dx) <= 1 && abs(dy) <= 1) near = true;
+            }
+          }
+        if (near) {
+          sum += (f64)e * e;
+          n++;
+        } else if (far) {
+          worst = fmaxf(worst, fabsf(e));
+        }
+      }
+    results[with] = {sqrt(sum / (n ? n : 1)) / lit, worst / lit, out};
+  }
+  EXPECT_LT(results[1].band_rmse, 0.5 * results[0].band_rmse)
+      << "with " << results[1].band_rmse << ", without " << results[0].band_rmse;
+  EXPECT_LT(results[1].worst_away, 0.05f);
+  if (getenv("QN_SAVE_FRAMES")) {
+    std::vector<u8> rgba(kW * kH * 2 * 4);
+    for (u32 k = 0; k < 2; k++)
+      for (u32 i = 0; i < kW * kH; i++) {
+        u8 v = (u8)fminf(255.0f, fmaxf(0.0f, results[1 - k].image[i] * 255.0f + 0.5f));
+        u8* o = &rgba[(k * kW * kH + i) * 4];
+        o[0] = o[1] = o[2] = v;
+        o[3] = 255;
+      }
+    save_png("taa_moving_box.png", kW, kH * 2, rgba.data());
+  }
 }
 
 }  // namespace

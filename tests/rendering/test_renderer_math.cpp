@@ -210,7 +210,7 @@ TEST(RendererLayouts, SceneParamsMatchTheShaders) {
       {"ambient", lights + (u32)offsetof(LightParams, ambient)},
       {"ambient_intensity", lights + (u32)offsetof(LightParams, ambient_intensity)},
       {"directional_count", lights + (u32)offsetof(LightParams, directional_count)}};
-  for (const char* shader : {"renderer_standard.frag", "renderer_standard.vert", "renderer_motion.vert"})
+  for (const char* shader : {"renderer_standard.frag", "renderer_standard.vert"})
     expect_block_matches(shader, "SceneParams", scene);
   expect_block_matches("renderer_standard.frag", "DirectionalLight",
                        {AT(DirectionalLight, direction), AT(DirectionalLight, word), AT(DirectionalLight, color),

@@ -339,14 +339,8 @@ struct TemporalFrames : GpuTest {
   }
 
   std::vector<f32> luminance(GpuTexture t) {
-    std::vector<u32> px(kW * kH);
-    EXPECT_TRUE(gpu_debug_read_back_texture(t, 0, 0, px.data(), px.size() * 4));
-    std::vector<f32> out(px.size());
-    for (size_t i = 0; i < px.size(); i++) {
-      f32 c[3];
-      decode_r11g11b10(px[i], c);
-      out[i] = c[1];
-    }
+    std::vector<f32> out = frame_check::read_green(t, kW, kH);
+    EXPECT_EQ(out.size(), (size_t)kW * kH);
     return out;
   }
 

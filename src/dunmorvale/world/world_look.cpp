@@ -229,6 +229,9 @@ static void init_desc(const WorldLook* look, RendererInitDesc* d) {
   d->god_rays_enabled = look->god_rays_enabled;
   d->ssr_enabled = look->ssr_enabled;
   d->gbuffer_enabled = look->gbuffer_enabled;
+  // The temporal resolve of the G-buffer look reprojects its history along the renderer's motion
+  // vectors (camera and object motion, drawn into the renderer's own target).
+  d->motion_vectors_enabled = look->gbuffer_enabled;
   d->gtao_enabled = look->gtao_enabled;
   d->prepass_normals = look->prepass_normals;
   d->render_scale = look->render_scale;
@@ -277,10 +280,10 @@ void world_look_setup(KsGame* g) {
   init_desc(&look, &desc);
   QN_LOG_INFO("dunmorvale",
               "KS renderer_init: % sample(s), % lights, shadows % (% texels), bloom %, depth of field %, god rays %, "
-              "screen-space reflections %, G-buffer %, ambient occlusion %, render scale %, quality %",
+              "screen-space reflections %, G-buffer %, ambient occlusion %, render scale %, quality %, motion vectors %",
               desc.sample_count, desc.max_lights, desc.shadows_enabled, look.shadow_map_size, desc.bloom_enabled,
               desc.dof_enabled, desc.god_rays_enabled, desc.ssr_enabled, desc.gbuffer_enabled, desc.gtao_enabled,
-              desc.render_scale, look.quality_level);
+              desc.render_scale, look.quality_level, desc.motion_vectors_enabled);
   RendererState* r = renderer_init(&desc);
   g->renderer = r;
   if (!r) {

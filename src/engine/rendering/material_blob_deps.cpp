@@ -169,6 +169,7 @@ AssetDependencyList* material_blob_dependencies(AssetDependencyList* out, const 
     if (p.views[v].phase != RENDERER_PHASE_SHADOW) {
       vs = p.sw;
       vs.lod = 0;
+      vs.motion = 0;  // the motion variant is listed on its own, below
     }
     i += material_variant_dependencies(items, i, p.views[v].source, p.views[v].keywords, &vs, nullptr, 0, a);
   }

@@ -3,18 +3,18 @@
 #include "engine/rendering/renderer_internal.h"
 #include "lib/thread_context.h"
 
-static RendererMaterial* list_material(RendererState* r, u64 handle) {
+RendererMaterial* renderer_list_material(RendererState* r, u64 handle) {
   RendererMaterialRecord* m = handle ? handle_array_get(&r->materials, handle) : nullptr;
   return m ? handle_array_get(&r->materials_shared, m->shared) : nullptr;
 }
 
-static RendererPipelineRecord* ready_record(RendererState* r, u32 index) {
+RendererPipelineRecord* renderer_ready_record(RendererState* r, u32 index) {
   if (index >= r->pipeline_record_count) return nullptr;
   RendererPipelineRecord* rec = &r->pipeline_records[index];
   return rec->pipeline.gen && gpu_pipeline_status(rec->pipeline) == 1 ? rec : nullptr;
 }
 
-static b32 bind_list_state(RendererState* r, RendererPipelineRecord* rec, const RendererMaterial* m) {
+b32 renderer_bind_list_state(RendererState* r, RendererPipelineRecord* rec, const RendererMaterial* m) {
   for (u32 i = 0; i < rec->uniform_count; i++) {
     if (rec->uniform_semantics[i] != MAT_UB_DRAW_PARAMS) continue;
     u32 words[4] = {m ? m->buffer_view.first : 0, 0, 0, 0};
@@ -43,7 +43,7 @@ void renderer_draw_opaque_list(RendererState* r) {
     }
     if (b->mode_pipeline != current || forced) {
       current = b->mode_pipeline;
-      rec = ready_record(r, current);
+      rec = renderer_ready_record(r, current);
       bound_key = ~0ull;
       if (rec) {
         gpu_apply_pipeline(rec->pipeline);
@@ -52,7 +52,7 @@ void renderer_draw_opaque_list(RendererState* r) {
     }
     if (!rec) continue;  // still compiling, failed, or its content was refused
     if (b->data_key != bound_key) {
-      if (!bind_list_state(r, rec, list_material(r, b->material))) {
+      if (!renderer_bind_list_state(r, rec, renderer_list_material(r, b->material))) {
         rec = nullptr;
         continue;
       }
@@ -112,7 +112,7 @@ i32 renderer_static_depth_pipeline(RendererState* r) {
 
 void renderer_draw_depth_prepass(RendererState* r) {
   if (r->static_depth_record < 0) return;
-  RendererPipelineRecord* rec = ready_record(r, (u32)r->static_depth_record);
+  RendererPipelineRecord* rec = renderer_ready_record(r, (u32)r->static_depth_record);
   if (!rec) return;  // still compiling: the lit pass draws without primed depth meanwhile
   gpu_apply_pipeline(rec->pipeline);
   if (!renderer_bind_pipeline_uniforms(r, rec)) return;
@@ -120,10 +120,10 @@ void renderer_draw_depth_prepass(RendererState* r) {
   for (u32 i = 0; i < r->buckets.count; i++) {
     const DrawBucket* b = &r->buckets.items[i];
     if (b->mode_pipeline == 0xFFFFFFFFu) continue;
-    const RendererMaterial* m = list_material(r, b->material);
+    const RendererMaterial* m = renderer_list_material(r, b->material);
     if (m && (m->skips_depth_prepass || m->transparent)) continue;
     if (b->data_key != bound_key) {
-      if (!bind_list_state(r, rec, m)) return;
+      if (!renderer_bind_list_state(r, rec, m)) return;
       bound_key = b->data_key;
     }
     if (rec->push_constants) gpu_apply_push_constants(&b->first_instance, 4);
@@ -145,7 +145,7 @@ void renderer_draw_transparent_list(RendererState* r, const RendererPhaseContext
     }
     if (d->pipeline != current) {
       current = d->pipeline;
-      rec = ready_record(r, current);
+      rec = renderer_ready_record(r, current);
       bound_material = ~0ull;
       if (rec) {
         gpu_apply_pipeline(rec->pipeline);
@@ -154,7 +154,7 @@ void renderer_draw_transparent_list(RendererState* r, const RendererPhaseContext
     }
     if (!rec) continue;
     if (d->material != bound_material) {
-      if (!bind_list_state(r, rec, list_material(r, d->material))) {
+      if (!renderer_bind_list_state(r, rec, renderer_list_material(r, d->material))) {
         rec = nullptr;
         continue;
       }

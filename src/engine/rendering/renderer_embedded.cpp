@@ -63,6 +63,8 @@ const unsigned char* embed_standard_static_depth();
 unsigned long long embed_standard_static_depth_size();
 const unsigned char* embed_standard_static_depth_normal();
 unsigned long long embed_standard_static_depth_normal_size();
+const unsigned char* embed_standard_static_motion();
+unsigned long long embed_standard_static_motion_size();
 const unsigned char* embed_standard_shadow_caster();
 unsigned long long embed_standard_shadow_caster_size();
 const unsigned char* embed_standard_material();
@@ -125,4 +127,9 @@ const ShaderVariantBlobAsset* renderer_standard_skybox_variant() {
 const MaterialShaderBlobAsset* renderer_standard_skybox_material_shader() {
   return (const MaterialShaderBlobAsset*)checked_blob(embed_standard_skybox_material(),
                                                       embed_standard_skybox_material_size(), "MaterialShaderBlobAsset");
+}
+
+const ShaderVariantBlobAsset* renderer_standard_motion_variant() {
+  return (const ShaderVariantBlobAsset*)checked_blob(embed_standard_static_motion(),
+                                                     embed_standard_static_motion_size(), "ShaderVariantBlobAsset");
 }

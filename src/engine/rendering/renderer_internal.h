@@ -985,16 +985,25 @@ struct RendererMotionState {
   u32 warned;
   u32 skip_once;
   GpuPipeline fallback;
+  i32 fallback_record;  // the fallback's pipeline record, -1 when it could not be made
   RendererAcquireMotionFn acquire;
   void* acquire_user;
   u64 target;
   u32 feature;
   u32 buckets_drawn;  // buckets the last motion pass drew
+  GpuRenderTarget own;  // the renderer's own target, for frames whose application hands none
+  u32 own_width, own_height;
 };
 void renderer_motion_init(RendererState* r);
 u64 renderer_acquire_motion_target(RendererState* r);
 void renderer_motion_pass(RendererState* r);
 void renderer_motion_skip_once(RendererState* r);
+// The draw lists' helpers, shared with the motion pass: the material record of a bucket's
+// handle, a pipeline record ready to draw (null while compiling or failed), and the bucket's
+// material data bound for a record.
+RendererMaterial* renderer_list_material(RendererState* r, u64 handle);
+RendererPipelineRecord* renderer_ready_record(RendererState* r, u32 index);
+b32 renderer_bind_list_state(RendererState* r, RendererPipelineRecord* rec, const RendererMaterial* m);
 
 struct RendererQualityState {
   QualityController* c;
@@ -1069,6 +1078,7 @@ u64 renderer_builtin_material(RendererState* r, const char* name, const void* va
 const ShaderVariantBlobAsset* renderer_standard_depth_variant(b32 normals);
 // The shadow caster program (depth only): casts drawn into their cascades' viewports.
 const ShaderVariantBlobAsset* renderer_shadow_caster_variant();
+const ShaderVariantBlobAsset* renderer_standard_motion_variant();
 // Makes the standard depth pre-pass pipeline (record index, -1 when it cannot be made).
 i32 renderer_static_depth_pipeline(RendererState* r);
 // The standard depth program's description for the given targets: depth tested GREATER and

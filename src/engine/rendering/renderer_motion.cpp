@@ -1,41 +1,39 @@
-// Motion vectors for temporal effects: the application hands a motion target each frame, the
-// renderer checks it and redraws the frame's opaque buckets with each material's motion program
-// (or the fallback) into it. The first frame and the frame after a cut have no history to use.
+// Motion vectors for temporal effects: each frame's motion target comes from the application,
+// or in the temporal render modes from the renderer itself; the renderer checks it and redraws
+// the frame's opaque buckets with each material's motion program (or the fallback) into it. The
+// first frame and the frame after a cut have no history to use.
 #include "engine/rendering/renderer_internal.h"
+#include "lib/thread_context.h"
 
 static void motion_camera_cut(RendererState* r, u32, void*) { renderer_motion_skip_once(r); }
 static void motion_record(RendererState* r, const RendererPhaseContext*, void*) { renderer_motion_pass(r); }
 
-static GpuPipeline make_fallback() {
-  const GpuShaderBlob* vs = gpu_shader_blob("renderer_motion.vert");
-  const GpuShaderBlob* fs = gpu_shader_blob("renderer_motion.frag");
-  if (!vs || !fs) {
-    QN_LOG_ERROR(RLOG, "renderer: the motion shaders are missing from this build");
-    return GpuPipeline{};
+// The fallback: the standard vertex fetch placed by this and the previous frame's transforms,
+// one RGBA16F target with depth (nearer is greater), no culling.
+static i32 make_fallback(RendererState* r) {
+  static const char* const name = "renderer_motion_fallback";
+  static const RendererPipelineState3 state = {GPU_CULL_NONE, 1, 1};
+  ScratchScope scratch;
+  scratch_begin(&scratch, nullptr, QN_KB(16), QN_KB(64));
+  GpuPipelineDesc* pd = arena_push_array<GpuPipelineDesc>(scratch.arena, 1);
+  i32 index = -1;
+  if (renderer_pipeline_desc_from_variant(renderer_standard_motion_variant(), name, &state, pd)) {
+    pd->compile_async = 1;
+    renderer_phase_pipeline_desc(r, RENDERER_PHASE_MOTION, pd, 1);
+    pd->color_write_disabled = 0;
+    pd->color_attachment_count = 1;
+    pd->color_formats[0] = GPU_TEXTURE_FORMAT_RGBA16F;
+    pd->sample_count = 1;
+    pd->depth_test = 1;
+    pd->depth_write = 1;
+    pd->depth_compare = GPU_COMPARE_GREATER;
+    RendererPipelineSemantics sem = {};
+    renderer_standard_semantics(pd, &sem);
+    index = (i32)renderer_make_pipeline(r, fnv1a32(name), 0, pd, nullptr, 0, &sem, 1, nullptr);
   }
-  GpuPipelineDesc d = {};
-  d.name = "renderer_motion_fallback";
-  d.vs_code = vs->code;
-  d.vs_code_len = vs->size;
-  d.fs_code = fs->code;
-  d.fs_code_len = fs->size;
-  d.uniform_blocks.count = 1;
-  d.uniform_blocks.items[0] = {GPU_STAGE_VERTEX, 256, 0, 0, fnv1a32("SceneParams")};
-  d.vertex_layout.stride = 12;
-  d.vertex_layout.attrs.count = 1;
-  d.vertex_layout.attrs.items[0] = {GPU_VERTEX_FORMAT_FLOAT3, 0, 0};
-  d.push_constants_size = 4;
-  d.push_constants_stage = GPU_STAGE_VERTEX;
-  d.push_constants_base_instance = 1;
-  d.cull_mode = GPU_CULL_NONE;
-  d.depth_compare = GPU_COMPARE_GREATER;
-  d.depth_test = 1;
-  d.depth_write = 1;
-  d.color_attachment_count = 1;
-  d.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA16F;
-  d.sample_count = 1;
-  d.compile_async = 1;
-  return gpu_make_pipeline(&d);
+  scratch_end(&scratch);
+  if (index < 0) QN_LOG_ERROR(RLOG, "renderer: the motion program is missing from this build");
+  return index;
 }
 
 void renderer_motion_init(RendererState* r) {
@@ -43,8 +41,10 @@ void renderer_motion_init(RendererState* r) {
   r->motion = m;
   m->enabled = r->desc.motion_vectors_enabled ? 1 : 0;
   m->skip_once = 1;  // the first frame has no previous transforms
+  m->fallback_record = -1;
   if (!m->enabled) return;
-  m->fallback = make_fallback();
+  m->fallback_record = make_fallback(r);
+  if (m->fallback_record >= 0) m->fallback = r->pipeline_records[m->fallback_record].pipeline;
   RendererFeatureDesc fd = {};
   fd.name = "qn_motion_vectors";
   fd.record[RENDERER_PHASE_MOTION] = motion_record;
@@ -64,14 +64,45 @@ void renderer_motion_set_acquire(RendererState* r, RendererAcquireMotionFn fn, v
   r->motion->acquire_user = user;
 }
 
+// The renderer's own motion target at the render size with the renderer's views, made again when
+// the size changes.
+static u64 own_target(void* user) {
+  RendererState* r = (RendererState*)user;
+  RendererMotionState* m = r->motion;
+  u32 w = r->render_width, h = r->render_height;
+  if (!w || !h) return 0;
+  if (m->own.gen && (m->own_width != w || m->own_height != h)) {
+    gpu_destroy_render_target(m->own);
+    m->own = GpuRenderTarget{};
+  }
+  if (!m->own.gen) {
+    GpuRenderTargetDesc d = {};
+    d.name = "renderer: motion target";
+    d.width = w;
+    d.height = h;
+    d.color_count = 1;
+    d.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA16F;
+    d.sample_count = 1;
+    d.needs_depth = 1;
+    d.view_count = r->view_count >= 2 ? r->view_count : 0;
+    m->own = gpu_make_render_target(&d);
+    m->own_width = w;
+    m->own_height = h;
+    QN_LOG_INFO(RLOG, "renderer: motion vectors drawn into its own % x % target", w, h);
+  }
+  return m->own.gen ? (u64)m->own.gen << 32 | m->own.idx : 0;
+}
+
 u64 renderer_acquire_motion_target(RendererState* r) {
   RendererMotionState* m = r->motion;
   if (!m) return 0;
   m->active = 0;
   m->target = 0;
   if (!m->enabled) return 0;
-  if (m->skip_once) {
+  // Motion capture switching on this frame has no previous transforms either.
+  if (m->skip_once || r->motion_skip_once) {
     m->skip_once = 0;
+    r->motion_skip_once = 0;
     return 0;
   }
   RendererAcquireMotionFn fn = m->acquire;
@@ -80,7 +111,11 @@ u64 renderer_acquire_motion_target(RendererState* r) {
     fn = r->frame_desc->acquire_motion;
     user = r->frame_desc->acquire_motion_user;
   }
-  if (!fn || gpu_pipeline_status(m->fallback) != 1) return 0;
+  if (!fn && r->render_mode != RENDERER_MODE_FORWARD) {
+    fn = own_target;
+    user = r;
+  }
+  if (!fn || !m->fallback.gen || gpu_pipeline_status(m->fallback) != 1) return 0;
   u64 h = fn(user);
   if ((h >> 32) == 0) return 0;
   GpuRenderTarget t = {(u32)h, (u32)(h >> 32)};
@@ -104,30 +139,44 @@ u64 renderer_acquire_motion_target(RendererState* r) {
   return 0;
 }
 
+// Every opaque base-pass bucket once: with its material's motion program when that is ready,
+// else with the fallback; the pipeline and the material data are bound again only when they
+// change between consecutive buckets.
 void renderer_motion_pass(RendererState* r) {
   RendererMotionState* m = r->motion;
   if (!m) return;
   m->buckets_drawn = 0;
-  GpuBindings standard = {};
-  if (r->geometry) {
-    standard.vertex_buffer = r->geometry->vertices.gpu;
-    standard.index_buffer = r->geometry->indices.gpu;
-    standard.index_format = GPU_INDEX_FORMAT_U16;
-  }
-  // Materials carry no motion program yet: every bucket whose material draws motion uses the
-  // fallback, bound once.
-  b32 bound = 0;
+  if (!r->geometry) return;
+  i64 current = -1;
+  u64 bound_key = ~0ull;
+  RendererPipelineRecord* rec = nullptr;
   for (u32 i = 0; i < r->buckets.count; i++) {
     const DrawBucket* b = &r->buckets.items[i];
-    if (b->extra_pass > 0) continue;
-    if (!bound) {
-      gpu_apply_pipeline(m->fallback);
-      gpu_apply_uniforms_data(0, &r->scene, 256);
-      gpu_apply_bindings(&standard);
-      bound = 1;
+    if (b->extra_pass > 0 || b->mode_pipeline == 0xFFFFFFFFu) continue;
+    const RendererMaterial* mat = renderer_list_material(r, b->material);
+    if (mat && mat->transparent) continue;
+    i32 choice = m->fallback_record;
+    if (mat && mat->motion_pipeline_index >= 0 && renderer_ready_record(r, (u32)mat->motion_pipeline_index))
+      choice = mat->motion_pipeline_index;
+    if (choice < 0) continue;
+    if (choice != current) {
+      current = choice;
+      bound_key = ~0ull;
+      rec = renderer_ready_record(r, (u32)choice);
+      if (rec) {
+        gpu_apply_pipeline(rec->pipeline);
+        if (!renderer_bind_pipeline_uniforms(r, rec)) rec = nullptr;
+      }
     }
-    u32 base = b->first_instance;
-    gpu_apply_push_constants(&base, 4);
+    if (!rec) continue;
+    if (b->data_key != bound_key) {
+      if (!renderer_bind_list_state(r, rec, mat)) {
+        rec = nullptr;
+        continue;
+      }
+      bound_key = b->data_key;
+    }
+    if (rec->push_constants) gpu_apply_push_constants(&b->first_instance, 4);
     gpu_draw_indexed(b->index_count, b->instance_count, b->first_index, b->first_instance);
     m->buckets_drawn++;
   }

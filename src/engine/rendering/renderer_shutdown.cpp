@@ -79,7 +79,7 @@ void renderer_shutdown(RendererState* r) {
   destroy_target(&r->opaque_depth_target);
   r->scene_color_target = GpuRenderTarget{};  // one of the pool's
 
-  // Pipelines: the material records, the final pass and the motion fallback.
+  // Pipelines: the material records (the motion fallback among them) and the final pass.
   for (u32 i = 0; i < r->pipeline_record_count; i++) {
     RendererPipelineRecord* rec = &r->pipeline_records[i];
     // Other sample counts' pipelines; the one in use is among them after a switch back.
@@ -91,7 +91,7 @@ void renderer_shutdown(RendererState* r) {
   for (u32 i = 0; i < r->view_depth_count; i++) destroy_pipeline(&r->view_depth_pipelines[i].pipeline);
   destroy_pipeline(&r->scene_copy_pipeline);
   destroy_final(r->final_state);
-  if (r->motion) destroy_pipeline(&r->motion->fallback);
+  if (r->motion) destroy_target(&r->motion->own);
 
   // Textures: the defaults (the NONE entry shares WHITE's texture), the LUT, the foveation image
   // and the cache of uploaded textures.

@@ -97,6 +97,8 @@ static GpuPipeline make_pipeline(const Taa* t) {
   if (!gpu_has_device()) return GpuPipeline{};
   const GpuShaderBlob* vs = gpu_shader_blob("renderer_blit.vert");
   const GpuShaderBlob* fs = gpu_shader_blob("taa.frag");
+  // Stereo history targets are layered: each view resolves its own layer in the multiview twin.
+  const GpuShaderBlob* twin = gpu_shader_blob("taa_multiview.frag");
   if (!vs || !fs) {
     QN_LOG_ERROR(RLOG, "taa: the resolve program is missing from this build");
     return GpuPipeline{};
@@ -105,6 +107,7 @@ static GpuPipeline make_pipeline(const Taa* t) {
   d.name = "taa";
   d.vs_code = vs->code, d.vs_code_len = vs->size;
   d.fs_code = fs->code, d.fs_code_len = fs->size;
+  if (twin) d.multiview_fs_code = twin->code, d.multiview_fs_code_len = twin->size;
   d.uniform_blocks.count = 1;
   d.uniform_blocks.items[0] = {GPU_STAGE_FRAGMENT, (u32)sizeof(TaaParams), 0, 0, fnv1a32("_Params")};
   d.texture_bindings.count = 5;
@@ -118,7 +121,10 @@ static GpuPipeline make_pipeline(const Taa* t) {
   d.color_attachment_count = 1;
   d.color_formats[0] = GPU_TEXTURE_FORMAT_R11G11B10F;
   d.sample_count = 1;
-  gpu_pipeline_desc_set_view_count(&d, t->view_count);
+  if (!gpu_pipeline_desc_set_view_count(&d, t->view_count)) {
+    QN_LOG_ERROR(RLOG, "taa: the resolve program has no multiview twin");
+    return GpuPipeline{};
+  }
   return gpu_make_pipeline(&d);
 }
 

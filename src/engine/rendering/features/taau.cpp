@@ -4,6 +4,7 @@
 // accumulate the jittered render-size samples into the output-size history; the renderer's
 // separate sharpening pass follows.
 #include <math.h>
+#include <string.h>
 
 #include "engine/rendering/features/post_effects.h"
 #include "engine/rendering/features/temporal.h"
@@ -89,6 +90,14 @@ static GpuComputePipeline make_program(const Taau* t, const TaauProgram* p) {
 // sampler after them.
 static GpuPipeline make_draw(const Taau* t, const char* name, const char* fragment, u32 block, const u32* formats,
                              u32 outputs, const u8* textures, u32 texture_count, b32 recon) {
+  // With layers, the multiview twin: each view draws its own layer of the layered inputs.
+  char twin_name[64];
+  static const char suffix[] = "_multiview.frag";
+  size_t n = strlen(fragment) - 5;  // without ".frag"
+  QN_ASSERT_MSG(n + sizeof suffix <= sizeof twin_name, "taau: the program name % is too long", fragment);
+  memcpy(twin_name, fragment, n);
+  memcpy(twin_name + n, suffix, sizeof suffix);
+  const GpuShaderBlob* twin = gpu_shader_blob(twin_name);
   const GpuShaderBlob* vs = gpu_shader_blob("renderer_blit.vert");
   const GpuShaderBlob* fs = gpu_shader_blob(fragment);
   if (!vs || !fs) {
@@ -99,6 +108,7 @@ static GpuPipeline make_draw(const Taau* t, const char* name, const char* fragme
   d.name = name;
   d.vs_code = vs->code, d.vs_code_len = vs->size;
   d.fs_code = fs->code, d.fs_code_len = fs->size;
+  if (twin) d.multiview_fs_code = twin->code, d.multiview_fs_code_len = twin->size;
   d.uniform_blocks.count = 1;
   d.uniform_blocks.items[0] = {GPU_STAGE_FRAGMENT, block, 0, 0, fnv1a32("_Params")};
   u32 b = 0;
@@ -120,9 +130,9 @@ static GpuPipeline make_draw(const Taau* t, const char* name, const char* fragme
   d.color_attachment_count = outputs;
   memcpy(d.color_formats, formats, outputs * sizeof(u32));
   d.sample_count = 1;
-  if (t->layers >= 2) {
+  if (!gpu_pipeline_desc_set_view_count(&d, t->layers)) {
     QN_LOG_ERROR(RLOG, "taau: % has no multiview twin", name);
-    gpu_pipeline_desc_set_view_count(&d, t->layers);
+    return GpuPipeline{};
   }
   return gpu_make_pipeline(&d);
 }

@@ -42,19 +42,7 @@ layout(location = 4) out vec3 v_world;
 
 uint draw_word(uint draw, uint k) { return qn_draws.words[draw * 16u + k]; }
 
-// Words of a vertex: four, then the optional streams the layout flags name.
-uint vertex_stride(uint flags, bool skinned) {
-  uint s = 4u;
-  if ((flags & QN_LAYOUT_UV1) != 0u) s += 1u;
-  if ((flags & QN_LAYOUT_COLORS_F16) != 0u) s += 2u;
-  else if ((flags & QN_LAYOUT_COLORS) != 0u) s += 1u;
-  if ((flags & QN_LAYOUT_AUX) != 0u) s += 1u;
-  if ((flags & QN_LAYOUT_OUTLINE) != 0u) s += 1u;
-  if (skinned) s += (flags & QN_LAYOUT_JOINTS16) != 0u ? 3u : 2u;
-  return s;
-}
-
-vec3 rotate(vec4 q, vec3 v) { return v + 2.0 * cross(q.xyz, cross(q.xyz, v) + q.w * v); }
+#include "standard_instance.glsl"
 
 void main() {
 #ifdef QN_SHADOW_CASTER
@@ -69,16 +57,7 @@ void main() {
 #else
   const bool skinned = false;
 #endif
-  uint flags = draw_word(draw, 14u);
-  QnSubmeshLayout l;
-  l.first = draw_word(draw, 1u);
-  l.flags = flags & 0x3Fu;
-  l.skinned = skinned;
-  l.stride = vertex_stride(l.flags, skinned);
-  l.pos_min = vec3(uintBitsToFloat(draw_word(draw, 4u)), uintBitsToFloat(draw_word(draw, 5u)), uintBitsToFloat(draw_word(draw, 6u)));
-  l.pos_extent = vec3(uintBitsToFloat(draw_word(draw, 7u)), uintBitsToFloat(draw_word(draw, 8u)), uintBitsToFloat(draw_word(draw, 9u)));
-  l.uv_min = unpackHalf2x16(draw_word(draw, 10u));
-  l.uv_extent = unpackHalf2x16(draw_word(draw, 11u));
+  QnSubmeshLayout l = qn_draw_layout(draw, skinned);
   QnVertex v = qn_unpack_vertex(l, uint(gl_VertexIndex));
   vec3 p = v.position;
   vec3 n = v.normal;
@@ -99,17 +78,9 @@ void main() {
   p = vec3(dot(r0, vec4(p, 1.0)), dot(r1, vec4(p, 1.0)), dot(r2, vec4(p, 1.0)));
   n = vec3(dot(r0.xyz, n), dot(r1.xyz, n), dot(r2.xyz, n));
 #endif
-  // The packed transform: position, rotation x, y, z as 16-bit normalised (w rebuilt, never
-  // negative), scale as halves.
-  uint t = draw_word(draw, 15u);
-  vec3 position = vec3(uintBitsToFloat(qn_transforms.words[t]), uintBitsToFloat(qn_transforms.words[t + 1u]),
-                       uintBitsToFloat(qn_transforms.words[t + 2u]));
-  uint w3 = qn_transforms.words[t + 3u], w4 = qn_transforms.words[t + 4u], w5 = qn_transforms.words[t + 5u];
-  vec3 qv = vec3(qn_snorm16(w3), qn_snorm16(w3 >> 16), qn_snorm16(w4 >> 16));
-  vec4 q = vec4(qv, sqrt(max(1.0 - dot(qv, qv), 0.0)));
-  vec3 scale = vec3(unpackHalf2x16(w4).x, unpackHalf2x16(w5));
-  vec3 world = position + rotate(q, p * scale);
-  v_normal = rotate(q, n / scale);
+  QnTransform x = qn_read_transform(draw_word(draw, 15u));
+  vec3 world = qn_transform_point(x, p);
+  v_normal = rotate(x.rotation, n / x.scale);
   v_color = v.color;
   v_uv = v.uv0;
   v_material = draw_word(draw, 2u);

@@ -1,0 +1,112 @@
+// The temporal resolve: this frame's jittered colour against the reprojected history. The
+// history is clipped to the colour distribution of the 3 x 3 neighbourhood (in YCoCg, mean
+// plus or minus gamma standard deviations) and blended in with a weight that grows with the
+// motion and the reactive mask. Colours are first limited in luminance so that a lone bright
+// texel cannot dominate the history.
+#include "taau_common.glsl"
+layout(location = 0) in vec2 v_uv;
+layout(location = 0) out vec4 out_color;
+layout(set = 2, binding = 96) uniform TEX2D current;
+layout(set = 2, binding = 97) uniform TEX2D history;
+layout(set = 2, binding = 98) uniform TEX2D velocity;
+layout(set = 2, binding = 99) uniform TEX2D depth;
+layout(set = 2, binding = 100) uniform TEX2D reactive;
+layout(set = 2, binding = 141) uniform sampler linear_clamp;
+layout(set = 1, binding = 0) uniform _Params {
+  float reset;
+  float motion_weight;   // added current weight per pixel of motion
+  float base_weight;     // the current frame's weight where nothing moves
+  float gamma;           // neighbourhood clip width in standard deviations
+  float reactive_scale;  // how much the reactive mask forces the current frame
+  float max_luma;        // colours are clamped to this luminance first
+  float box_floor;       // the smallest clip half-extent
+  float exposure_ratio;  // this frame's exposure over the history's
+  uint phase;
+  uint z0, z1, z2;
+} p;
+
+vec3 to_ycocg(vec3 c) {
+  return vec3(0.25 * c.r + 0.5 * c.g + 0.25 * c.b, 0.5 * c.r - 0.5 * c.b, -0.25 * c.r + 0.5 * c.g - 0.25 * c.b);
+}
+vec3 from_ycocg(vec3 c) { return vec3(c.x + c.y - c.z, c.x + c.z, c.x - c.y - c.z); }
+
+vec3 limit(vec3 c) {
+  c = max(c, vec3(0.0));
+  float l = dot(c, vec3(0.2126, 0.7152, 0.0722));
+  return l > p.max_luma ? c * (p.max_luma / l) : c;
+}
+
+// The history at a point between texels through a Catmull-Rom spline over its 4 x 4 texels (a
+// bilinear fetch would soften the history a little more every frame it moves), kept within the
+// four nearest texels.
+vec3 history_at(vec2 uv, ivec2 size) {
+  vec2 pos = uv * vec2(size) - 0.5;
+  vec2 f = fract(pos);
+  ivec2 i = ivec2(floor(pos));
+  vec2 w0 = f * (-0.5 + f * (1.0 - 0.5 * f));
+  vec2 w1 = 1.0 + f * f * (-2.5 + 1.5 * f);
+  vec2 w2 = f * (0.5 + f * (2.0 - 1.5 * f));
+  vec2 w3 = f * f * (-0.5 + 0.5 * f);
+  vec2 wx[4] = vec2[4](w0, w1, w2, w3);
+  vec3 sum = vec3(0.0), lo = vec3(1e30), hi = vec3(-1e30);
+  for (int y = 0; y < 4; y++)
+    for (int x = 0; x < 4; x++) {
+      ivec2 q = clamp(i + ivec2(x - 1, y - 1), ivec2(0), size - 1);
+      vec3 c = texelFetch(history, TC(q), 0).rgb;
+      sum += c * (wx[x].x * wx[y].y);
+      if (x == 1 || x == 2)
+        if (y == 1 || y == 2) lo = min(lo, c), hi = max(hi, c);
+    }
+  // No ringing past the four texels around the point.
+  return clamp(sum, lo, hi);
+}
+
+void main() {
+  ivec2 size = textureSize(current, 0).xy;
+  ivec2 px = clamp(ivec2(gl_FragCoord.xy), ivec2(0), size - 1);
+  vec3 center = limit(texelFetch(current, TC(px), 0).rgb);
+  if (p.reset > 0.5) {
+    out_color = vec4(center, 1.0);
+    return;
+  }
+  // The neighbourhood's moments, and the nearest depth (reversed: the largest) for the motion.
+  vec3 m1 = vec3(0.0), m2 = vec3(0.0);
+  float nearest = -1.0;
+  ivec2 nearest_px = px;
+  for (int y = -1; y <= 1; y++)
+    for (int x = -1; x <= 1; x++) {
+      ivec2 q = clamp(px + ivec2(x, y), ivec2(0), size - 1);
+      vec3 c = to_ycocg(limit(texelFetch(current, TC(q), 0).rgb));
+      m1 += c;
+      m2 += c * c;
+      float d = texelFetch(depth, TC(q), 0).r;
+      if (d > nearest) {
+        nearest = d;
+        nearest_px = q;
+      }
+    }
+  m1 /= 9.0;
+  vec3 sigma = sqrt(max(m2 / 9.0 - m1 * m1, vec3(0.0)));
+  vec3 extent = max(sigma * p.gamma, vec3(p.box_floor));
+
+  vec2 motion = texelFetch(velocity, TC(nearest_px), 0).xy;
+  vec2 uv = (vec2(px) + 0.5) / vec2(size);
+  vec2 prev_uv = uv - motion;
+  float offscreen = any(lessThan(prev_uv, vec2(0.0))) || any(greaterThan(prev_uv, vec2(1.0))) ? 1.0 : 0.0;
+  vec3 h = limit(history_at(prev_uv, size) * p.exposure_ratio);
+
+  // Clip the history towards the neighbourhood's mean until it lies inside the box.
+  vec3 hy = to_ycocg(h);
+  vec3 d = hy - m1;
+  vec3 unit = abs(d / extent);
+  float most = max(unit.x, max(unit.y, unit.z));
+  if (most > 1.0) hy = m1 + d / most;
+  h = max(from_ycocg(hy), vec3(0.0));
+
+  float moved = length(motion * vec2(size));
+  float r = texelFetch(reactive, TC(px), 0).r;
+  float w = clamp(p.base_weight + moved * p.motion_weight, p.base_weight, 1.0);
+  w = max(w, clamp(r * p.reactive_scale, 0.0, 1.0));
+  w = max(w, offscreen);
+  out_color = vec4(mix(h, center, w), 1.0);
+}

@@ -1,0 +1,51 @@
+// A draw's instance data as the standard vertex stages read it: the submesh layout from the
+// draw's record and the instance's packed transform. Before including, a program declares
+// `draw_word` (the draw's record words) and the "_Transforms" words as `qn_transforms`.
+
+// Words of a vertex: four, then the optional streams the layout flags name.
+uint vertex_stride(uint flags, bool skinned) {
+  uint s = 4u;
+  if ((flags & QN_LAYOUT_UV1) != 0u) s += 1u;
+  if ((flags & QN_LAYOUT_COLORS_F16) != 0u) s += 2u;
+  else if ((flags & QN_LAYOUT_COLORS) != 0u) s += 1u;
+  if ((flags & QN_LAYOUT_AUX) != 0u) s += 1u;
+  if ((flags & QN_LAYOUT_OUTLINE) != 0u) s += 1u;
+  if (skinned) s += (flags & QN_LAYOUT_JOINTS16) != 0u ? 3u : 2u;
+  return s;
+}
+
+vec3 rotate(vec4 q, vec3 v) { return v + 2.0 * cross(q.xyz, cross(q.xyz, v) + q.w * v); }
+
+QnSubmeshLayout qn_draw_layout(uint draw, bool skinned) {
+  QnSubmeshLayout l;
+  l.first = draw_word(draw, 1u);
+  l.flags = draw_word(draw, 14u) & 0x3Fu;
+  l.skinned = skinned;
+  l.stride = vertex_stride(l.flags, skinned);
+  l.pos_min = vec3(uintBitsToFloat(draw_word(draw, 4u)), uintBitsToFloat(draw_word(draw, 5u)), uintBitsToFloat(draw_word(draw, 6u)));
+  l.pos_extent = vec3(uintBitsToFloat(draw_word(draw, 7u)), uintBitsToFloat(draw_word(draw, 8u)), uintBitsToFloat(draw_word(draw, 9u)));
+  l.uv_min = unpackHalf2x16(draw_word(draw, 10u));
+  l.uv_extent = unpackHalf2x16(draw_word(draw, 11u));
+  return l;
+}
+
+// The packed transform at word t: position, rotation x, y, z as 16-bit normalised (w rebuilt,
+// never negative), scale as halves.
+struct QnTransform {
+  vec3 position;
+  vec4 rotation;
+  vec3 scale;
+};
+
+QnTransform qn_read_transform(uint t) {
+  QnTransform x;
+  x.position = vec3(uintBitsToFloat(qn_transforms.words[t]), uintBitsToFloat(qn_transforms.words[t + 1u]),
+                    uintBitsToFloat(qn_transforms.words[t + 2u]));
+  uint w3 = qn_transforms.words[t + 3u], w4 = qn_transforms.words[t + 4u], w5 = qn_transforms.words[t + 5u];
+  vec3 qv = vec3(qn_snorm16(w3), qn_snorm16(w3 >> 16), qn_snorm16(w4 >> 16));
+  x.rotation = vec4(qv, sqrt(max(1.0 - dot(qv, qv), 0.0)));
+  x.scale = vec3(unpackHalf2x16(w4).x, unpackHalf2x16(w5));
+  return x;
+}
+
+vec3 qn_transform_point(QnTransform x, vec3 p) { return x.position + rotate(x.rotation, p * x.scale); }
