@@ -12,7 +12,7 @@
 #include "engine/rendering/features/temporal.h"
 #include "renderer_test_util.h"
 
-namespace {
+namespace temporal_tests {
 
 using namespace rtest;
 
@@ -774,4 +774,4 @@ TEST_F(TemporalFrames, TheUpscalerBeatsABilinearUpscaleInBothVariants) {
   }
 }
 
-}  // namespace
+}  // namespace temporal_tests
