@@ -341,9 +341,9 @@ TEST_F(ParticlesDraw, TheFogVariantDimsAParticleByTheTransmittance) {
   EXPECT_NEAR(fogged / clear, expected, 0.03f) << fogged << " " << clear;
 }
 
-// With particles and a trail on screen the renderer switches to 4 samples and back: the sprite
-// and ribbon pipelines are rebuilt for each count through the switch, both keep drawing, and the
-// validation layer stays silent.
+// With soft particles and a trail on screen the renderer switches to 4 samples and back: the
+// sprite and ribbon pipelines are rebuilt for each count through the switch, both keep drawing,
+// and the validation layer stays silent.
 TEST_F(ParticlesDraw, SpritesAndRibbonsFollowASampleCountSwitch) {
   ASSERT_NO_FATAL_FAILURE(make());
   TrailSystemDesc td = {};
@@ -359,7 +359,7 @@ TEST_F(ParticlesDraw, SpritesAndRibbonsFollowASampleCountSwitch) {
     trail_add_point(trails, trail, p, 0.2f, &green);
   }
   ASSERT_NE(trail, 0u);
-  u64 emitter = white_emitter(s, 0.5f, 0.0f);
+  u64 emitter = white_emitter(s, 0.5f, 0.5f);  // soft: the scene depth is read at each count
   Camera cam = rtest::front_camera(W, H);
   const f32 at[3] = {0.0f, -0.3f, 0.0f};
   ASSERT_TRUE(burst_one_when_ready(r, s, emitter, &cam, at)) << "the particle pipelines never compiled";
