@@ -1,7 +1,7 @@
 // Particles and trails: the trail tessellation of three 341-vertex ribbons on 1, 2 and 8 lanes,
 // the particle system's frame update with 20 emitters and 300 bursts, and the GPU time of one
-// 18,944-particle material simulated and drawn at 256 × 144. No Debian library does these jobs;
-// the rows are their own baseline.
+// 18,944-particle material simulated and drawn at 256 × 144, plain and soft. No Debian library
+// does these jobs; the rows are their own baseline.
 #include <benchmark/benchmark.h>
 #include <math.h>
 
@@ -86,7 +86,8 @@ void BM_ParticleUpdate(benchmark::State& state) {
 BENCHMARK(BM_ParticleUpdate)->UseRealTime();
 
 // One full material of 18,944 particles simulated and drawn each frame; the row's time is the
-// frame's wall time on lavapipe, which runs the GPU work on the CPU.
+// frame's wall time on lavapipe, which runs the GPU work on the CPU. The argument 1 makes them
+// soft (the frame then copies the scene depth and every fragment reads it).
 void BM_ParticleMaterialGpu(benchmark::State& state) {
   if (!bench_lavapipe_device(&g_main, 256, 144, false)) {
     state.SkipWithError("no lavapipe device");
@@ -108,6 +109,7 @@ void BM_ParticleMaterialGpu(benchmark::State& state) {
   d.shape = 3;
   d.shape_size[0] = d.shape_size[1] = d.shape_size[2] = 4.0f;
   d.color = {1, 1, 1, 1};
+  d.soft_fade = state.range(0) ? 0.5f : 0.0f;
   u64 e = particle_emitter_create(s, &d);
   ParticleMaterial* m = particle_material_get(s, handle_array_get(&s->emitters, e)->material);
   CameraDesc cd = {};
@@ -142,7 +144,7 @@ void BM_ParticleMaterialGpu(benchmark::State& state) {
   particle_system_destroy(s);
   renderer_shutdown(r);
 }
-BENCHMARK(BM_ParticleMaterialGpu)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_ParticleMaterialGpu)->Arg(0)->Arg(1)->UseRealTime()->Iterations(20);
 
 }  // namespace
 

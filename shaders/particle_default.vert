@@ -2,25 +2,18 @@
 #extension GL_GOOGLE_include_directive : require
 // Camera-facing particle sprites: six vertices per visible particle, a square of side `size`
 // centred on it. Colour = burst colour × colour over life × tint × (1 + emissive) × brightness,
-// premultiplied by its alpha.
+// premultiplied by its alpha. The fragment programs get the corner's world position and the
+// material's "soft_fade" distance.
 #include "particle_common.glsl"
-struct ViewBlock {
-  mat4 view_proj;
-  vec3 right;
-  float near_plane;
-  vec3 up;
-  float far_plane;
-  uint scene_depth;
-  uint zero;
-  vec2 inv_size;
-};
-layout(set = 1, binding = 0) uniform _Params { ViewBlock views[2]; } u;
+#include "particle_view.glsl"
 layout(std430, set = 2, binding = 0) readonly buffer _Visible { uint i[]; } visible;
 layout(std430, set = 2, binding = 1) readonly buffer _Particles { Particle p[]; } particles;
 layout(std430, set = 2, binding = 2) readonly buffer _MaterialData { float w[]; } material;
 layout(push_constant) uniform _Push { uint base; uint range; uint size; uint sim; } pc;
 layout(location = 0) out vec4 v_color;
 layout(location = 1) out vec2 v_uv;
+layout(location = 2) out vec3 v_world;
+layout(location = 3) flat out float v_soft_fade;
 
 vec4 color_over_life(float t) {
   uint base = pc.base;
@@ -58,4 +51,6 @@ void main() {
   c.rgb *= (1.0 + emissive) * q.brightness;
   v_color = vec4(c.rgb * c.a, c.a);
   v_uv = corner * 0.5 + 0.5;
+  v_world = world;
+  v_soft_fade = material.w[base + 71u];
 }

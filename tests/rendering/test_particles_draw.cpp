@@ -1,24 +1,56 @@
 // Particles on screen: one particle drawn by the renderer's transparent phase at 256 × 144 lands
-// on its projection with the width of its size. Set QN_SAVE_FRAMES=1 to write particles.png.
+// on its projection with the width of its size; a soft particle fades by its distance to the
+// opaque scene behind it, and the height fog dims it by the transmittance along its ray; the
+// sprite and ribbon pipelines follow a sample-count switch. Set QN_SAVE_FRAMES=1 to write
+// particles.png and particles_soft.png.
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
+#include "engine/rendering/features/height_fog.h"
+#include "engine/rendering/features/particle_material_blobs.h"
 #include "engine/rendering/features/particles.h"
+#include "engine/rendering/material_blobs.h"
+#include "material/material_writer.h"
+#include "engine/rendering/features/trails.h"
 #include "effects_draw_util.h"
 
 namespace {
 
 using namespace effects_draw;
-using ParticlesDraw = EffectsDraw;
+// A black renderer with a particle system drawing in its transparent phase, both released after
+// the test.
+struct ParticlesDraw : EffectsDraw {
+  GpuRenderTarget output{};
+  RendererState* r = nullptr;
+  ParticleSystem* s = nullptr;
+  void make() {
+    r = black_renderer(&output);
+    ASSERT_TRUE(r);
+    ParticleSystemInitDesc sd = {};
+    sd.renderer = r;
+    s = particle_system_create(&sd);
+    ASSERT_NE(particle_system_add_feature(s, r), 0u);
+  }
+  void TearDown() override {
+    if (s) particle_system_destroy(s);
+    if (r) renderer_shutdown(r);
+    if (output.gen) gpu_destroy_render_target(output);
+    EffectsDraw::TearDown();
+  }
+};
 
-void frame(RendererState* r, ParticleSystem* s, const Camera* cam, f32 dt) {
+void frame(RendererState* r, ParticleSystem* s, const Camera* cam, f32 dt, TrailSystem* trails = nullptr) {
   RendererBeginFrameDesc f = {};
   f.camera = cam;
   gpu_begin_frame();
   ParticleUpdateDesc u = {dt, cam};
   particle_system_update(s, &u);
+  if (trails) trail_system_update(trails, cam);
   renderer_draw_frame(r, &f);
   gpu_end_frame();
   gpu_wait_idle();
@@ -40,14 +72,7 @@ b32 burst_one_when_ready(RendererState* r, ParticleSystem* s, u64 emitter, const
 }
 
 TEST_F(ParticlesDraw, OneParticleIsASquareOnItsProjection) {
-  GpuRenderTarget output = {};
-  RendererState* r = black_renderer(&output);
-  ASSERT_TRUE(r);
-
-  ParticleSystemInitDesc sd = {};
-  sd.renderer = r;
-  ParticleSystem* s = particle_system_create(&sd);
-  ASSERT_NE(particle_system_add_feature(s, r), 0u);
+  ASSERT_NO_FATAL_FAILURE(make());
   ParticleEmitterDesc ed = {};
   ed.max_particles = 8;
   ed.life = 100.0f;
@@ -62,7 +87,7 @@ TEST_F(ParticlesDraw, OneParticleIsASquareOnItsProjection) {
   EXPECT_NE(m2, m);
   EXPECT_EQ(m2->variants[0].pipeline.idx, m->variants[0].pipeline.idx);
   EXPECT_EQ(m2->sim.idx, m->sim.idx);
-  EXPECT_EQ(s->render_cache_count, 1u);
+  EXPECT_EQ(s->render_cache_count, 3u);  // the plain and the two fog variants
   EXPECT_EQ(s->sim_cache_count, 1u);
   // The renderer's quality sets the spawn scale.
   renderer_set_quality(r, RENDERER_QUALITY_LOW, 0);
@@ -108,21 +133,12 @@ TEST_F(ParticlesDraw, OneParticleIsASquareOnItsProjection) {
     std::vector<u8> hdr8 = frame_check::hdr_preview(px);
     save_png("particles.png", W, H, hdr8.data());
   }
-  particle_system_destroy(s);
-  renderer_shutdown(r);
-  gpu_destroy_render_target(output);
 }
 
 // An albedo texture shapes the sprite: a texture clear on its left half and opaque on its right
 // leaves the left half of the square unlit.
 TEST_F(ParticlesDraw, AlbedoAlphaShapesTheSprite) {
-  GpuRenderTarget output = {};
-  RendererState* r = black_renderer(&output);
-  ASSERT_TRUE(r);
-  ParticleSystemInitDesc sd = {};
-  sd.renderer = r;
-  ParticleSystem* s = particle_system_create(&sd);
-  ASSERT_NE(particle_system_add_feature(s, r), 0u);
+  ASSERT_NO_FATAL_FAILURE(make());
   const u32 texels[8] = {0x00FFFFFFu, 0x00FFFFFFu, 0x00FFFFFFu, 0x00FFFFFFu,
                          0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
   GpuTexture half = gpu_make_texture_from_pixels(8, 1, texels, GPU_TEXTURE_FORMAT_RGBA8);
@@ -152,10 +168,7 @@ TEST_F(ParticlesDraw, AlbedoAlphaShapesTheSprite) {
   const f32 half_width = right[0] - centre[0];
   EXPECT_EQ(left_lit, 0u);
   EXPECT_NEAR((f32)right_lit, half_width * 2.0f * half_width, 0.2f * half_width * half_width);
-  particle_system_destroy(s);
   gpu_destroy_texture(half);
-  renderer_shutdown(r);
-  gpu_destroy_render_target(output);
 }
 
 TEST_F(ParticlesDraw, AStereoRendererRefusesAProgramWithoutItsTwin) {
@@ -190,6 +203,344 @@ TEST_F(ParticlesDraw, AStereoRendererRefusesAProgramWithoutItsTwin) {
   particle_system_destroy(s);
   renderer_shutdown(r);
   gpu_destroy_render_target(eyes);
+}
+
+
+// A full-screen opaque draw: black, with the left half at one depth and the right half at the
+// far plane (the probe program writes the depth it is given).
+struct Wall {
+  GpuPipeline pipeline;
+  f32 left_depth;
+};
+
+void wall_record(RendererState*, const RendererPhaseContext*, void* user) {
+  Wall* w = (Wall*)user;
+  f32 block[16] = {};
+  block[3] = block[7] = 1.0f;  // inside and outside: opaque black
+  block[10] = (f32)W / 2;      // the rectangle: the left half
+  block[11] = (f32)H;
+  block[12] = w->left_depth;
+  block[13] = 0.0f;
+  gpu_apply_pipeline(w->pipeline);
+  GpuBindings b = {};
+  gpu_apply_bindings(&b);
+  gpu_apply_uniforms_data(0, block, sizeof block);
+  gpu_draw(3, 1);
+}
+
+// The depth-buffer value of a point on the camera's axis `distance` in front of it.
+f32 device_depth(const Camera* cam, f32 distance) {
+  const f32 p[4] = {cam->pos[0], cam->pos[1], cam->pos[2] - distance, 1.0f};
+  f32 clip[4] = {};
+  for (u32 r = 0; r < 4; r++)
+    for (u32 c = 0; c < 4; c++) clip[r] += cam->view_proj[c * 4 + r] * p[c];
+  return clip[2] / clip[3];
+}
+
+f32 red_at(const std::vector<u32>& px, u32 x, u32 y) {
+  f32 c[3];
+  frame_check::decode_r11g11b10(px[y * W + x], c);
+  return c[0];
+}
+
+u64 white_emitter(ParticleSystem* s, f32 size, f32 soft_fade) {
+  ParticleEmitterDesc ed = {};
+  ed.max_particles = 8;
+  ed.life = 100.0f;
+  ed.size[0] = ed.size[1] = size;
+  ed.color = ColorF32{1, 1, 1, 1};
+  ed.soft_fade = soft_fade;
+  return particle_emitter_create(s, &ed);
+}
+
+// A soft particle 3 m from the camera, its left half in front of a wall 3.4 m away and its right
+// half in front of nothing: with a fade distance of 1 m the left half keeps 0.4 of its colour,
+// the right half all of it.
+TEST_F(ParticlesDraw, ASoftParticleFadesNearTheOpaqueScene) {
+  ASSERT_NO_FATAL_FAILURE(make());
+  std::ifstream file(QN_TEST_PROBE_DIR "/post_probe.frag.spv", std::ios::binary);
+  const std::vector<u8> code((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(code.empty());
+  Camera cam = rtest::front_camera(W, H);
+  Wall wall = {rtest::hdr_probe_pipeline(r, "test: wall", code, 64), device_depth(&cam, 3.4f)};
+  ASSERT_NE(wall.pipeline.gen, 0u);
+  RendererFeatureDesc fd = {};
+  fd.name = "test_wall";
+  fd.user_data = &wall;
+  fd.record[RENDERER_PHASE_HDR_OPAQUE] = wall_record;
+  ASSERT_NE(renderer_add_feature(r, &fd), 0u);
+  u64 emitter = white_emitter(s, 1.0f, 1.0f);
+  const f32 at[3] = {0.0f, 0.0f, 0.0f};
+  ASSERT_TRUE(burst_one_when_ready(r, s, emitter, &cam, at)) << "the particle pipelines never compiled";
+  EXPECT_NE(renderer_transparent_scene_depth(r).gen, 0u) << "no scene depth for the soft particle";
+
+  const std::vector<u32> px = hdr_pixels(r);
+  f32 centre[2], edge[2];
+  camera_world_to_screen(cam.view_proj, at, (f32)W, (f32)H, centre);
+  const f32 right_edge[3] = {0.5f, 0.0f, 0.0f};
+  camera_world_to_screen(cam.view_proj, right_edge, (f32)W, (f32)H, edge);
+  const u32 y = (u32)centre[1], quarter = (u32)((edge[0] - centre[0]) / 2);
+  const f32 left = red_at(px, W / 2 - quarter, y), right = red_at(px, W / 2 + quarter, y);
+  ASSERT_GT(right, 0.1f);
+  EXPECT_NEAR(left / right, 0.4f, 0.03f) << left << " " << right;
+
+  if (getenv("QN_SAVE_FRAMES")) {  // scaled so that the unfaded half is white
+    std::vector<u8> grey(px.size() * 4);
+    for (size_t i = 0; i < px.size(); i++) {
+      f32 c[3];
+      frame_check::decode_r11g11b10(px[i], c);
+      for (u32 k = 0; k < 3; k++) grey[i * 4 + k] = (u8)std::min(255.0f, c[k] / right * 255.0f);
+      grey[i * 4 + 3] = 255;
+    }
+    save_png("particles_soft.png", W, H, grey.data());
+  }
+  gpu_destroy_pipeline(wall.pipeline);
+}
+
+// A particle below and in front of the camera, seen through a height fog of black albedo (no
+// light scattered in): the fog variant keeps the fraction of its colour that the transmittance
+// along its ray gives, integrated here step by step.
+TEST_F(ParticlesDraw, TheFogVariantDimsAParticleByTheTransmittance) {
+  ASSERT_NO_FATAL_FAILURE(make());
+  u64 emitter = white_emitter(s, 0.3f, 0.0f);
+  Camera cam = rtest::front_camera(W, H);
+  const f32 at[3] = {0.0f, -1.0f, 0.0f};
+  ASSERT_TRUE(burst_one_when_ready(r, s, emitter, &cam, at)) << "the particle pipelines never compiled";
+  EXPECT_EQ(renderer_fog_mode(r), 0u);
+  f32 centre[2];
+  camera_world_to_screen(cam.view_proj, at, (f32)W, (f32)H, centre);
+  const u32 cx = (u32)centre[0], cy = (u32)centre[1];
+  const f32 clear = red_at(hdr_pixels(r), cx, cy);
+  ASSERT_GT(clear, 0.1f);
+
+  HeightFogParams fog;
+  height_fog_params_default(&fog);
+  fog.density = 0.4f;
+  fog.base_height = -0.5f;
+  fog.height_falloff = 1.0f;
+  fog.albedo = ColorF32{0, 0, 0, 1};
+  fog.start_distance = 0.5f;
+  fog.max_opacity = 1.0f;
+  ASSERT_NE(renderer_height_fog_add(r, &r->allocator, &fog), 0u);
+  EXPECT_EQ(renderer_fog_mode(r), 1u);
+  for (u32 i = 0; i < 200 && gpu_poll_pending_pipelines() != 0; i++) frame(r, s, &cam, 0.0f);
+  frame(r, s, &cam, 0.0f);
+  const f32 fogged = red_at(hdr_pixels(r), cx, cy);
+
+  const f32 ray[3] = {at[0] - cam.pos[0], at[1] - cam.pos[1], at[2] - cam.pos[2]};
+  const f64 len = sqrt((f64)ray[0] * ray[0] + (f64)ray[1] * ray[1] + (f64)ray[2] * ray[2]);
+  f64 depth = 0;
+  const u32 steps = 100000;
+  const f64 ds = (len - fog.start_distance) / steps;
+  for (u32 i = 0; i < steps; i++) {
+    const f64 y = cam.pos[1] + ray[1] / len * (fog.start_distance + (i + 0.5) * ds);
+    depth += fog.density * (y <= fog.base_height ? 1.0 : exp(-fog.height_falloff * (y - fog.base_height))) * ds;
+  }
+  const f32 expected = (f32)exp(-depth);
+  EXPECT_LT(expected, 0.8f);  // the case is foggy enough to tell
+  EXPECT_NEAR(fogged / clear, expected, 0.03f) << fogged << " " << clear;
+}
+
+// With soft particles and a trail on screen the renderer switches to 4 samples and back: the
+// sprite and ribbon pipelines are rebuilt for each count through the switch, both keep drawing,
+// and the validation layer stays silent.
+TEST_F(ParticlesDraw, SpritesAndRibbonsFollowASampleCountSwitch) {
+  ASSERT_NO_FATAL_FAILURE(make());
+  TrailSystemDesc td = {};
+  td.renderer = r;
+  TrailSystem* trails = trail_system_create(&td);
+  ASSERT_NE(trail_system_add_feature(trails, r), 0u);
+  TrailDesc tr = {};
+  tr.additive = 1;
+  u64 trail = trail_create(trails, &tr);
+  const ColorF32 green = {0, 1, 0, 1};
+  for (u32 i = 0; i < 8; i++) {
+    const f32 p[3] = {-1.0f + 0.25f * (f32)i, 0.6f, 0.0f};
+    trail_add_point(trails, trail, p, 0.2f, &green);
+  }
+  ASSERT_NE(trail, 0u);
+  u64 emitter = white_emitter(s, 0.5f, 0.5f);  // soft: the scene depth is read at each count
+  Camera cam = rtest::front_camera(W, H);
+  const f32 at[3] = {0.0f, -0.3f, 0.0f};
+  ASSERT_TRUE(burst_one_when_ready(r, s, emitter, &cam, at)) << "the particle pipelines never compiled";
+  ParticleMaterial* m = particle_material_get(s, handle_array_get(&s->emitters, emitter)->material);
+
+  auto run = [&](u32 samples) {
+    ASSERT_TRUE(renderer_set_sample_count(r, samples));
+    for (u32 i = 0; i < 300 && r->sample_count != samples; i++) frame(r, s, &cam, 0.0f, trails);
+    ASSERT_EQ(r->sample_count, samples);
+    EXPECT_EQ(s->sample_count, samples);
+    for (u32 i = 0; i < s->render_cache_count; i++) EXPECT_EQ(s->render_cache[i].pending.gen, 0u);
+    for (u32 i = 0; i < 200 && gpu_poll_pending_pipelines() != 0; i++) frame(r, s, &cam, 0.0f, trails);
+    frame(r, s, &cam, 0.0f, trails);
+    const std::vector<u32> px = hdr_pixels(r);
+    u32 white = 0, green = 0;
+    for (u32 p : px) {
+      f32 c[3];
+      frame_check::decode_r11g11b10(p, c);
+      white += c[0] > 0.5f && c[2] > 0.5f;
+      green += c[1] > 0.3f && c[0] < 0.1f;
+    }
+    EXPECT_GT(white, 50u) << samples << " samples: no sprite";
+    EXPECT_GT(green, 50u) << samples << " samples: no ribbon";
+  };
+  const GpuPipeline one = m->variants[0].pipeline;
+  run(4);
+  EXPECT_FALSE(m->variants[0].pipeline.idx == one.idx && m->variants[0].pipeline.gen == one.gen);
+  EXPECT_EQ(m->variants[0].pipeline.gen, s->render_cache[0].pipeline.gen);
+  run(1);
+  trail_system_remove_feature(trails, r);
+  trail_system_destroy(trails);
+}
+
+
+// The built-in particle material's layout as a cooked shader blob.
+std::vector<u8> default_shader_blob() {
+  const ParticleMaterialDesc* d = particle_material_default_desc();
+  cook::CookParticleMaterialShader sh;
+  sh.material_data_size = d->data_size_words;
+  for (u32 i = 0; i < d->property_count; i++) {
+    cook::CookShaderProperty p;
+    p.name = d->properties[i].name;
+    p.type = (u8)d->properties[i].type;
+    p.offset = d->properties[i].offset;
+    p.array_count = (u16)d->properties[i].array_count;
+    sh.properties.push_back(p);
+  }
+  sh.textures.push_back({"albedo", 0, 0, 0});
+  return cook::cook_particle_material_shader_blob(sh);
+}
+
+cook::CookMaterialProperty value(const char* name, u32 type, std::initializer_list<f32> v) {
+  cook::CookMaterialProperty p;
+  p.name = name;
+  p.type = type;
+  u32 i = 0;
+  for (f32 x : v) p.values[i++] = x;
+  return p;
+}
+
+// A cooked particle material drawn by an emitter: its values land in the material's slice, its
+// render state in its pipelines (additive here, so they are not the built-in material's), and
+// its tint colours the sprite.
+TEST_F(ParticlesDraw, ACookedMaterialIsLoadedAndDrawnByAnEmitter) {
+  ASSERT_NO_FATAL_FAILURE(make());
+
+  const std::vector<u8> shader = default_shader_blob();
+  cook::CookParticleMaterial cm;
+  cm.source = "fx/ember";
+  cm.blend = GpuBlendState{1, GPU_BLEND_ONE, GPU_BLEND_ONE, GPU_BLEND_OP_ADD, GPU_BLEND_ONE, GPU_BLEND_ONE,
+                           GPU_BLEND_OP_ADD};
+  cm.properties = {value("tint", MAT_PROP_VEC4, {1.0f, 0.0f, 0.0f, 1.0f}), value("size_range", MAT_PROP_VEC2, {0.5f, 0.5f}),
+                   value("soft_fade", MAT_PROP_FLOAT, {0.25f}), value("missing", MAT_PROP_FLOAT, {7.0f})};
+  cook::CookMaterialProperty collide;
+  collide.name = "collide";
+  collide.type = MAT_PROP_UINT;
+  collide.uint_value = 1;
+  cm.properties.push_back(collide);
+  const std::vector<u8> material = cook::cook_particle_material_blob(cm);
+  ParticleMaterialBlobs blobs = {};
+  blobs.shader = (const ParticleMaterialShaderBlobAsset*)shader.data();
+  blobs.shader_size = shader.size();
+  blobs.material = (const ParticleMaterialBlobAsset*)material.data();
+  blobs.material_size = material.size();
+  const u64 mh = particle_material_create_from_blobs(s, &blobs);
+  ASSERT_NE(mh, 0u);
+
+  struct Word {
+    const char* name;
+    u32 count;
+    f32 first, last;
+  };
+  const Word words[] = {{"tint", 4, 1.0f, 1.0f}, {"size_range", 2, 0.5f, 0.5f}, {"soft_fade", 1, 0.25f, 0.25f},
+                        {"emissive", 1, 0.0f, 0.0f}, {"color_over_life", 32, 0.0f, 0.0f}};
+  for (const Word& w : words) {
+    u32 n = 0;
+    const u32* at = particle_material_property_words(s, mh, w.name, &n);
+    ASSERT_TRUE(at) << w.name;
+    EXPECT_EQ(n, w.count) << w.name;
+    f32 first, last;
+    memcpy(&first, at, 4);
+    memcpy(&last, at + n - 1, 4);
+    EXPECT_EQ(first, w.first) << w.name;
+    EXPECT_EQ(last, w.last) << w.name;
+  }
+  EXPECT_EQ(*particle_material_property_words(s, mh, "collide", nullptr), 1u);
+  EXPECT_EQ(*particle_material_property_words(s, mh, "albedo", nullptr), 0xFFFFFFFFu);
+  // Its own pipelines: the plain and two fog variants, built with the blob's blending.
+  ASSERT_EQ(s->render_cache_count, 3u);
+  for (u32 i = 0; i < 3; i++) {
+    EXPECT_EQ(strncmp(s->render_cache[i].desc->name, "fx/ember", 8), 0) << s->render_cache[i].desc->name;
+    EXPECT_EQ(s->render_cache[i].desc->blend.dst_factor, (u32)GPU_BLEND_ONE);
+  }
+
+  ParticleEmitterDesc ed = {};
+  ed.max_particles = 8;
+  ed.life = 100.0f;
+  ed.color = ColorF32{1, 1, 1, 1};
+  ed.material = mh;
+  const u64 emitter = particle_emitter_create(s, &ed);
+  EXPECT_EQ(s->materials.count, 1u);  // the emitter takes the cooked material, no other
+  Camera cam = rtest::front_camera(W, H);
+  const f32 at[3] = {0.0f, 0.0f, 0.0f};
+  ASSERT_TRUE(burst_one_when_ready(r, s, emitter, &cam, at)) << "the particle pipelines never compiled";
+  const std::vector<u32> px = hdr_pixels(r);
+  f32 c[3];
+  frame_check::decode_r11g11b10(px[(H / 2) * W + W / 2], c);
+  EXPECT_GT(c[0], 0.5f);
+  EXPECT_LT(c[1], 0.05f);
+  EXPECT_LT(c[2], 0.05f);
+}
+
+// A blob whose array or text reaches past its end is refused before anything reads it.
+TEST(ParticleMaterialBlobRules, ArraysAndTextsPastTheEndAreRefused) {
+  const std::vector<u8> shader = default_shader_blob();
+  cook::CookParticleMaterial cm;
+  cm.source = "fx/ember";
+  cm.properties = {value("tint", MAT_PROP_VEC4, {1.0f, 0.0f, 0.0f, 1.0f})};
+  const std::vector<u8> material = cook::cook_particle_material_blob(cm);
+  EXPECT_TRUE(particle_material_shader_blob_check((const ParticleMaterialShaderBlobAsset*)shader.data(), shader.size()));
+  EXPECT_TRUE(particle_material_blob_check((const ParticleMaterialBlobAsset*)material.data(), material.size()));
+
+  struct Case {
+    const char* what;
+    b32 shader_blob;
+    u32 field;  // offset of the BlobPtr or StringBlob changed
+    u32 words;  // 0: move the offset past the end; 1: grow the size past the end
+    const char* logged;
+  };
+  const u32 first_name = (u32)(offsetof(ParticleMaterialBlobAsset, properties));
+  const Case cases[] = {
+      {"material properties", 0, first_name, 1, "ParticleMaterialBlobAsset field properties lies outside"},
+      {"material source", 0, (u32)offsetof(ParticleMaterialBlobAsset, source), 0,
+       "ParticleMaterialBlobAsset field source lies outside"},
+      {"shader textures", 1, (u32)offsetof(ParticleMaterialShaderBlobAsset, textures), 1,
+       "ParticleMaterialShaderBlobAsset field textures lies outside"},
+      {"shader properties", 1, (u32)offsetof(ParticleMaterialShaderBlobAsset, properties), 0,
+       "ParticleMaterialShaderBlobAsset field properties lies outside"},
+  };
+  for (const Case& c : cases) {
+    std::vector<u8> bytes = c.shader_blob ? shader : material;
+    i32 offset;
+    memcpy(&offset, bytes.data() + c.field, 4);
+    if (c.words) {
+      u32 size;
+      memcpy(&size, bytes.data() + c.field + 4, 4);
+      size += 20 * 36;
+      memcpy(bytes.data() + c.field + 4, &size, 4);
+    } else {
+      offset = (i32)bytes.size();
+      memcpy(bytes.data() + c.field, &offset, 4);
+    }
+    b32 ok = 1;
+    std::string log = logged([&] {
+      ok = c.shader_blob ? particle_material_shader_blob_check((const ParticleMaterialShaderBlobAsset*)bytes.data(),
+                                                                bytes.size())
+                         : particle_material_blob_check((const ParticleMaterialBlobAsset*)bytes.data(), bytes.size());
+    });
+    EXPECT_FALSE(ok) << c.what;
+    EXPECT_EQ(count_of(log, c.logged), 1u) << c.what << ": " << log;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "cook/blob_bytes.h"
+#include "engine/rendering/features/particle_material_blobs.h"
 #include "engine/rendering/material_blobs.h"
 #include "lib/checksum.h"
 #include "lib/reflect.h"
@@ -11,9 +12,12 @@ namespace cook {
 
 namespace {
 
-void stamp(BlobBytes& b, const char* type_name) {
+// Pads the blob to 8 bytes and stamps its header.
+std::vector<u8> finish(BlobBytes& b, const char* type_name) {
+  b.reserve(0, 8);
   const TypeDesc type = reflect_type(type_name, 0, 8, nullptr, 0, 1, nullptr);
   blob_header_stamp(b.at<void>(0), &type, b.data.size());
+  return b.data;
 }
 
 // Writes the keyword records of a list and links them from the array field.
@@ -24,6 +28,49 @@ void write_keywords(BlobBytes& b, u32 field, const std::vector<CookKeyword>& k) 
     b.link_string(at + i * 16 + 8, k[i].value);
   }
   b.link_array(field, at, (u32)(k.size() * sizeof(MaterialKeywordBlob)), sizeof(MaterialKeywordBlob), "MaterialKeywordBlob");
+}
+
+// The property value records of a material and the array field linking them.
+void write_property_values(BlobBytes& b, u32 field, const std::vector<CookMaterialProperty>& list) {
+  u32 props = b.reserve((u32)(list.size() * sizeof(MaterialPropertyBlob)), 8);
+  for (u32 i = 0; i < list.size(); i++) {
+    const CookMaterialProperty& p = list[i];
+    u32 at = props + i * (u32)sizeof(MaterialPropertyBlob);
+    b.at<MaterialPropertyBlob>(at)->type = p.type;
+    b.link_string(at, p.name);
+    if (p.type == 5 || p.type == 8) {  // texture, render target: a reference to a texture
+      u32 ref = at + (u32)offsetof(MaterialPropertyBlob, value);
+      b.link_string(ref, p.texture);
+      u32 size = 0, hash = fnv1a32("TextureBlobAsset");
+      memcpy(b.data.data() + ref + 8, &size, 4);  // type size, then type hash, then the run-time handle
+      memcpy(b.data.data() + ref + 12, &hash, 4);
+    } else if (p.type == 9) {
+      memcpy(b.data.data() + at + offsetof(MaterialPropertyBlob, value), &p.uint_value, 4);
+    } else {
+      memcpy(b.data.data() + at + offsetof(MaterialPropertyBlob, value), p.values, 16);
+    }
+  }
+  b.link_array(field, props, (u32)(list.size() * sizeof(MaterialPropertyBlob)), sizeof(MaterialPropertyBlob),
+               "MaterialPropertyBlob");
+}
+
+// The property layout records of a material's programs and the array field linking them.
+void write_shader_properties(BlobBytes& b, u32 field, const std::vector<CookShaderProperty>& list) {
+  u32 props = b.reserve((u32)(list.size() * sizeof(MaterialShaderPropertyBlob)), 4);
+  for (u32 i = 0; i < list.size(); i++) {
+    const CookShaderProperty& p = list[i];
+    u32 at = props + i * (u32)sizeof(MaterialShaderPropertyBlob);
+    MaterialShaderPropertyBlob* w = b.at<MaterialShaderPropertyBlob>(at);
+    w->type = p.type;
+    w->offset = p.offset;
+    w->default_texture = p.default_texture;
+    w->array_count = p.array_count;
+    w->texture_kind = p.texture_kind;
+    w->alpha_is_data = p.alpha_is_data;
+    b.link_string(at, p.name);
+  }
+  b.link_array(field, props, (u32)(list.size() * sizeof(MaterialShaderPropertyBlob)),
+               sizeof(MaterialShaderPropertyBlob), "MaterialShaderPropertyBlob");
 }
 
 }  // namespace
@@ -51,26 +98,7 @@ std::vector<u8> cook_material_blob(const CookMaterial& m) {
   }
   b.link_string(offsetof(MaterialBlobAsset, shader_source), m.shader_source);
 
-  u32 props = b.reserve((u32)(m.properties.size() * sizeof(MaterialPropertyBlob)), 8);
-  for (u32 i = 0; i < m.properties.size(); i++) {
-    const CookMaterialProperty& p = m.properties[i];
-    u32 at = props + i * (u32)sizeof(MaterialPropertyBlob);
-    b.at<MaterialPropertyBlob>(at)->type = p.type;
-    b.link_string(at, p.name);
-    if (p.type == 5 || p.type == 8) {  // texture, render target: a reference to a texture
-      u32 ref = at + (u32)offsetof(MaterialPropertyBlob, value);
-      b.link_string(ref, p.texture);
-      u32 size = 0, hash = fnv1a32("TextureBlobAsset");
-      memcpy(b.data.data() + ref + 8, &size, 4);  // type size, then type hash, then the run-time handle
-      memcpy(b.data.data() + ref + 12, &hash, 4);
-    } else if (p.type == 9) {
-      memcpy(b.data.data() + at + offsetof(MaterialPropertyBlob, value), &p.uint_value, 4);
-    } else {
-      memcpy(b.data.data() + at + offsetof(MaterialPropertyBlob, value), p.values, 16);
-    }
-  }
-  b.link_array(offsetof(MaterialBlobAsset, properties), props, (u32)(m.properties.size() * sizeof(MaterialPropertyBlob)),
-               sizeof(MaterialPropertyBlob), "MaterialPropertyBlob");
+  write_property_values(b, offsetof(MaterialBlobAsset, properties), m.properties);
   write_keywords(b, offsetof(MaterialBlobAsset, keywords), m.keywords);
 
   u32 passes = b.reserve((u32)(m.passes.size() * sizeof(MaterialPassBlob)), 8);
@@ -102,36 +130,58 @@ std::vector<u8> cook_material_blob(const CookMaterial& m) {
   b.link_array(offsetof(MaterialBlobAsset, quality_drops), drops,
                (u32)(m.quality_drops.size() * sizeof(MaterialQualityDropBlob)), sizeof(MaterialQualityDropBlob),
                "MaterialQualityDropBlob");
-  b.reserve(0, 8);
-  stamp(b, "MaterialBlobAsset");
-  return b.data;
+  return finish(b, "MaterialBlobAsset");
 }
 
 std::vector<u8> cook_material_shader_blob(const CookMaterialShader& s) {
   BlobBytes b;
   b.reserve(sizeof(MaterialShaderBlobAsset), 8);
   b.at<MaterialShaderBlobAsset>(0)->material_data_size = s.material_data_size;
-  u32 props = b.reserve((u32)(s.properties.size() * sizeof(MaterialShaderPropertyBlob)), 4);
-  for (u32 i = 0; i < s.properties.size(); i++) {
-    const CookShaderProperty& p = s.properties[i];
-    u32 at = props + i * (u32)sizeof(MaterialShaderPropertyBlob);
-    MaterialShaderPropertyBlob* w = b.at<MaterialShaderPropertyBlob>(at);
-    w->type = p.type;
-    w->offset = p.offset;
-    w->default_texture = p.default_texture;
-    w->array_count = p.array_count;
-    w->texture_kind = p.texture_kind;
-    w->alpha_is_data = p.alpha_is_data;
-    b.link_string(at, p.name);
-  }
-  b.link_array(offsetof(MaterialShaderBlobAsset, properties), props,
-               (u32)(s.properties.size() * sizeof(MaterialShaderPropertyBlob)), sizeof(MaterialShaderPropertyBlob),
-               "MaterialShaderPropertyBlob");
+  write_shader_properties(b, offsetof(MaterialShaderBlobAsset, properties), s.properties);
   u32 words = b.put(s.uniform_program.data(), (u32)(s.uniform_program.size() * 4), 4);
   b.link_array(offsetof(MaterialShaderBlobAsset, uniform_program), words, (u32)(s.uniform_program.size() * 4), 4, "u32");
-  b.reserve(0, 8);
-  stamp(b, "MaterialShaderBlobAsset");
-  return b.data;
+  return finish(b, "MaterialShaderBlobAsset");
+}
+
+std::vector<u8> cook_particle_material_shader_blob(const CookParticleMaterialShader& s) {
+  BlobBytes b;
+  b.reserve(sizeof(ParticleMaterialShaderBlobAsset), 8);
+  b.at<ParticleMaterialShaderBlobAsset>(0)->material_data_size = s.material_data_size;
+  write_shader_properties(b, offsetof(ParticleMaterialShaderBlobAsset, properties), s.properties);
+  u32 texs = b.reserve((u32)(s.textures.size() * sizeof(MaterialShaderTextureBlob)), 4);
+  for (u32 i = 0; i < s.textures.size(); i++) {
+    u32 at = texs + i * (u32)sizeof(MaterialShaderTextureBlob);
+    MaterialShaderTextureBlob* w = b.at<MaterialShaderTextureBlob>(at);
+    w->index = s.textures[i].index;
+    w->nearest_filter = s.textures[i].nearest_filter;
+    w->semantic = s.textures[i].semantic;
+    b.link_string(at, s.textures[i].name);
+  }
+  b.link_array(offsetof(ParticleMaterialShaderBlobAsset, textures), texs,
+               (u32)(s.textures.size() * sizeof(MaterialShaderTextureBlob)), sizeof(MaterialShaderTextureBlob),
+               "MaterialShaderTextureBlob");
+  return finish(b, "ParticleMaterialShaderBlobAsset");
+}
+
+std::vector<u8> cook_particle_material_blob(const CookParticleMaterial& m) {
+  BlobBytes b;
+  b.reserve(sizeof(ParticleMaterialBlobAsset), 8);
+  {
+    ParticleMaterialBlobAsset* a = b.at<ParticleMaterialBlobAsset>(0);
+    a->depth_test = m.depth_test;
+    a->depth_write = m.depth_write;
+    a->depth_compare = m.depth_compare;
+    a->cull_mode = m.cull_mode;
+    a->is_transparent = m.is_transparent;
+    a->alpha_cutoff = m.alpha_cutoff;
+    a->fog = m.fog;
+    a->blend = m.blend;
+    a->source.type_size = 280;
+    a->source.typehash = fnv1a32("ShaderVariantBlobAsset");
+  }
+  b.link_string(offsetof(ParticleMaterialBlobAsset, source), m.source);
+  write_property_values(b, offsetof(ParticleMaterialBlobAsset, properties), m.properties);
+  return finish(b, "ParticleMaterialBlobAsset");
 }
 
 }  // namespace cook

@@ -1,6 +1,7 @@
 // Lays out cooked material blobs from plain records: the MaterialBlobAsset (render state,
-// keywords, passes, quality drops, property values) and the MaterialShaderBlobAsset (property
-// layout and uniform program), every array and text linked and the header stamped.
+// keywords, passes, quality drops, property values), the MaterialShaderBlobAsset (property
+// layout and uniform program) and the two particle material blobs, every array and text linked
+// and the header stamped.
 #pragma once
 
 #include <string>
@@ -73,5 +74,33 @@ struct CookMaterialShader {
 
 std::vector<u8> cook_material_blob(const CookMaterial& m);
 std::vector<u8> cook_material_shader_blob(const CookMaterialShader& s);
+
+// Cooked particle materials: the ParticleMaterialShaderBlobAsset (data size, property layout,
+// texture table) and the ParticleMaterialBlobAsset (programs' source, render state, values).
+struct CookShaderTexture {
+  std::string name;
+  u32 index = 0;
+  b32 nearest_filter = 0;
+  u32 semantic = 0;
+};
+
+struct CookParticleMaterialShader {
+  u32 material_data_size = 0;  // words
+  std::vector<CookShaderProperty> properties;
+  std::vector<CookShaderTexture> textures;
+};
+
+struct CookParticleMaterial {
+  std::string source;  // the ShaderVariantBlobAsset naming the programs
+  b32 depth_test = 1, depth_write = 0;
+  u32 depth_compare = 0, cull_mode = 0;  // GPU_CULL_NONE
+  b32 is_transparent = 1, alpha_cutoff = 0, fog = 1;
+  GpuBlendState blend = {1, GPU_BLEND_ONE, GPU_BLEND_ONE_MINUS_SRC_ALPHA, GPU_BLEND_OP_ADD,
+                         GPU_BLEND_ONE, GPU_BLEND_ONE_MINUS_SRC_ALPHA, GPU_BLEND_OP_ADD};  // premultiplied
+  std::vector<CookMaterialProperty> properties;
+};
+
+std::vector<u8> cook_particle_material_shader_blob(const CookParticleMaterialShader& s);
+std::vector<u8> cook_particle_material_blob(const CookParticleMaterial& m);
 
 }  // namespace cook

@@ -1213,6 +1213,11 @@ const Camera* renderer_eye_camera(RendererState* r, u32 i);
 u32 renderer_view_count(const RendererState* r);
 b32 renderer_is_taau(const RendererState* r);
 GpuTexture renderer_scene_depth_texture(RendererState* r);
+// A feature's prepare callback asks for the opaque scene's depth to be readable in this frame's
+// transparent phase; the recording then finds it with renderer_transparent_scene_depth (invalid
+// on frames without the copy).
+void renderer_request_scene_depth(RendererState* r);
+GpuTexture renderer_transparent_scene_depth(RendererState* r);
 void renderer_output_size(const RendererState* r, f32* width, f32* height);
 void renderer_set_final_material(RendererState* r, u64 material);
 b32 renderer_set_spatial_upscaler(RendererState* r, u32 upscaler);

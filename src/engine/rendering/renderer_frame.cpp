@@ -912,7 +912,7 @@ static void merge_opaque(RendererState* r) {
 
 static void merge_transparent(RendererState* r) {
   r->transparent.count = 0;
-  r->transparent_reads_scene = 0;
+  r->transparent_reads_scene = r->scene_depth_requested;
   u32 total = 0, overflow = 0;
   for (u32 li = 0; li < r->frame_lanes; li++) {
     total += r->lanes[li].transparent.count;

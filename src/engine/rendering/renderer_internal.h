@@ -614,6 +614,7 @@ struct RendererState {
   b32 depth_resolved;
   b32 transparent_off;
   b32 opaque_depth_copy;
+  b32 scene_depth_requested;  // by a feature for this frame
   GpuRenderTarget opaque_depth_target;
   u32 opaque_depth_shape[2];  // the render size it was made or resized for
   GpuRenderTarget scene_color_target;  // this frame's scene colour copy, a transient target

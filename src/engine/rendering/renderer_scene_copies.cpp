@@ -28,11 +28,20 @@ u32 scaled(u32 size, f32 scale) {
 
 }  // namespace
 
+void renderer_request_scene_depth(RendererState* r) { r->scene_depth_requested = 1; }
+
+GpuTexture renderer_transparent_scene_depth(RendererState* r) {
+  return r->opaque_depth_copy ? gpu_get_render_target_depth(r->opaque_depth_target) : GpuTexture{};
+}
+
 void renderer_opaque_depth_copy(RendererState* r) {
   r->opaque_depth_copy = 0;
+  const b32 requested = r->scene_depth_requested;
+  r->scene_depth_requested = 0;
   if (!r->transparent_reads_scene || r->output_mode == RENDERER_OUTPUT_TILE) return;
   const u32 needs = (1u << 3) | (1u << 4) | (1u << 5) | (1u << 9);
-  if (!(r->all_reads & needs) && default_final(r) && !renderer_stereo_output_has_depth(r) && !r->transparent.count)
+  if (!(r->all_reads & needs) && default_final(r) && !renderer_stereo_output_has_depth(r) && !r->transparent.count &&
+      !requested)
     return;
   u32 w = r->render_width ? r->render_width : 1, h = r->render_height ? r->render_height : 1;
   if (!r->opaque_depth_target.gen) {
@@ -71,7 +80,10 @@ void renderer_scene_color_copy(RendererState* r) {
 
 void renderer_copy_opaque_depth(RendererState* r, GpuRenderTarget hdr) {
   if (!r->opaque_depth_copy || !hdr.gen) return;
-  gpu_copy_texture(gpu_get_render_target_depth(r->opaque_depth_target), gpu_get_render_target_depth(hdr));
+  GpuTexture copy = gpu_get_render_target_depth(r->opaque_depth_target);
+  gpu_copy_texture(copy, gpu_get_render_target_depth(hdr));
+  // The transparent phase samples the copy.
+  gpu_texture_barrier(copy, GPU_STATE_SHADER_READ);
 }
 
 void renderer_copy_scene_color(RendererState* r, GpuRenderTarget hdr) {

@@ -106,6 +106,7 @@ ParticleSystem* particle_system_create(const ParticleSystemInitDesc* desc) {
   s->sim_cache_arena = named_arena(QN_MB(1), "particle: sim pipeline cache");
   s->sim_cache = arena_push_array<ParticleSimCacheEntry>(s->sim_cache_arena, s->max_materials);
   s->render_cache = arena_push_array<ParticleRenderCacheEntry>(s->sim_cache_arena, 3 * s->max_materials);
+  s->render_desc_arena = named_arena(QN_MB(4), "particle: render pipeline descs");
 
   s->buffer_arena = named_arena(QN_MB(16), "particle: material_buffer bookkeeping");
   arena_allocator(&s->buffer_allocator, s->buffer_arena);
@@ -152,11 +153,14 @@ void particle_system_destroy(ParticleSystem* s) {
   gpu_staged_buffer_destroy(&s->material_buffer);
   for (u32 i = 0; i < PARTICLE_PROGRAM_COUNT; i++) gpu_destroy_compute_pipeline(s->programs[i]);
   for (u32 i = 0; i < s->sim_cache_count; i++) gpu_destroy_compute_pipeline(s->sim_cache[i].pipeline);
-  for (u32 i = 0; i < s->render_cache_count; i++) gpu_destroy_pipeline(s->render_cache[i].pipeline);
+  for (u32 i = 0; i < s->render_cache_count; i++) {
+    gpu_destroy_pipeline(s->render_cache[i].pipeline);
+    if (s->render_cache[i].pending.gen) gpu_destroy_pipeline(s->render_cache[i].pending);
+  }
   gpu_destroy_texture(s->white);
   gpu_destroy_texture(s->depth_zero);
   Arena* arenas[] = {s->emitter_arena, s->material_arena, s->sim_cache_arena, s->buffer_arena,
-                     s->pending_arena, s->frame_arena,    s->links_arena};
+                     s->pending_arena, s->frame_arena,    s->links_arena,     s->render_desc_arena};
   for (Arena* a : arenas) arena_destroy(a);
   arena_destroy(s->arena);
 }
@@ -201,6 +205,8 @@ static void default_desc_fill(ParticleMaterialDesc* d) {
   d->textures[0].name = "albedo";
   d->sim = particle_default_sim_desc();
   d->render = particle_default_render_desc();
+  d->render_fog = particle_default_fog_render_desc(0);
+  d->render_fog_clouds = particle_default_fog_render_desc(1);
 }
 
 static ParticleMaterialDesc default_desc() {
@@ -243,12 +249,25 @@ u64 particle_material_create(ParticleSystem* s, const ParticleMaterialDesc* desc
   u32 declared = desc->sim && desc->sim->uav_buffers.count ? desc->sim->uav_buffers.items[0].element_stride / 4 : 8;
   m.stride_words = desc->stride_words ? desc->stride_words : declared;
   if (desc->sim) m.sim = particle_sim_pipeline(s, desc->sim);
-  if (desc->render) m.variants[0].pipeline = particle_material_pipeline(s, desc->render);
+  for (u32 i = 0; i < 3; i++) m.variants[i].scene_params_slot = m.variants[i].lighting_slot = -1;
+  if (desc->render) {
+    m.variants[0].pipeline = particle_material_pipeline(s, desc->render);
+    particle_variant_bind_slots(&m.variants[0], desc->render);
+  }
+  // The fog variants draw with the plain variant's render state.
+  if (s->has_renderer && desc->render && desc->render_fog && desc->render_fog_clouds) {
+    const GpuPipelineDesc* fogs[2] = {desc->render_fog, desc->render_fog_clouds};
+    for (u32 i = 0; i < 2; i++) {
+      GpuPipelineDesc work;
+      particle_pipeline_desc_variant(&work, fogs[i], desc->render);
+      m.variants[i + 1].pipeline = particle_material_pipeline(s, &work);
+      particle_variant_bind_slots(&m.variants[i + 1], fogs[i]);
+    }
+  }
   m.data_size = desc->data_size_words ? desc->data_size_words : 4;
   m.base_word = gpu_staged_buffer_alloc(&s->material_buffer, m.data_size, &m.range_token);
   m.indices_per_particle = PARTICLE_INDICES_PER_PARTICLE;
   m.origin_capacity = m.pool_size < PARTICLE_MAX_ORIGINS ? m.pool_size : PARTICLE_MAX_ORIGINS;
-  for (u32 i = 0; i < 3; i++) m.variants[i].scene_params_slot = m.variants[i].lighting_slot = -1;
 
   u32 P = m.pool_size, E = s->max_emitters_per_material;
   const u32 W = GPU_BUFFER_USAGE_GPU_WRITE, C = GPU_BUFFER_USAGE_CPU_WRITE;

@@ -266,9 +266,14 @@ struct ParticleSimCacheEntry {
   GpuComputePipeline pipeline;
 };
 
+// A shared render pipeline: the description it was built from is retained (its name copied) so
+// that a sample-count change can build it again; `pending` holds the rebuilt pipeline between the
+// prepare and the commit (or cancel) of such a change.
 struct ParticleRenderCacheEntry {
   u32 hash;
   GpuPipeline pipeline;
+  GpuPipelineDesc* desc;
+  GpuPipeline pending;
 };
 
 struct ParticleSystem {
@@ -296,6 +301,7 @@ struct ParticleSystem {
   u32 sim_cache_count;
   ParticleRenderCacheEntry* render_cache;  // 3 × max_materials
   u32 render_cache_count;
+  Arena* render_desc_arena;
   Arena* buffer_arena;
   Allocator buffer_allocator;
   GpuStagedBuffer material_buffer;
@@ -347,7 +353,16 @@ const u32* particle_material_property_words(ParticleSystem* s, u64 material, con
 // for the renderer's transparent pass (none without a renderer), the draw of every active
 // material, and the render feature that records it.
 const GpuPipelineDesc* particle_default_render_desc();
+// The built-in fog programs: "default_fog" (fog_clouds 0) and "default_fog_clouds" (1).
+const GpuPipelineDesc* particle_default_fog_render_desc(b32 fog_clouds);
 GpuPipeline particle_material_pipeline(ParticleSystem* s, const GpuPipelineDesc* desc);
+// A fog description's working copy carrying the plain description's render state.
+void particle_pipeline_desc_variant(GpuPipelineDesc* out, const GpuPipelineDesc* fog, const GpuPipelineDesc* plain);
+// The uniform slots of "_SceneParams" and "_QnLighting" in a variant's description, -1 for none.
+void particle_variant_bind_slots(ParticleRenderVariant* v, const GpuPipelineDesc* desc);
+// The variant a draw uses under a fog mode (0 none, 1 fog, 2 fog with clouds): the fog variant
+// when it has a pipeline, else the plain one.
+const ParticleRenderVariant* particle_draw_variant(const ParticleMaterial* m, u32 fog_mode);
 void particle_system_draw(ParticleSystem* s, const RendererPhaseContext* ctx);
 u32 particle_system_add_feature(ParticleSystem* s, RendererState* r);
 

@@ -1,46 +1,109 @@
 // Drawing particles: the sprite pipelines (shared between materials through a cache keyed by the
 // description's name), the render feature that records every active material's indirect draw in
 // the transparent phase, and the quality callback that sets the spawn scale.
+#include <stddef.h>
 #include <string.h>
 
 #include "engine/rendering/features/particles.h"
-#include "engine/rendering/renderer.h"
+#include "engine/rendering/renderer_internal.h"
 #include "lib/checksum.h"
 #include "lib/log.h"
 #include "lib/thread_context.h"
 
+// The sprite programs' bindings: the view blocks, the visible indices, the particles and the
+// shared material buffer; the albedo texture and the scene depth (for soft particles).
+static void sprite_desc(GpuPipelineDesc* d, const char* name, const char* fs_name) {
+  const GpuShaderBlob* vs = gpu_shader_blob("particle_default.vert");
+  const GpuShaderBlob* fs = gpu_shader_blob(fs_name);
+  *d = GpuPipelineDesc{};
+  d->name = name;
+  if (vs) d->vs_code = vs->code, d->vs_code_len = vs->size;
+  if (fs) d->fs_code = fs->code, d->fs_code_len = fs->size;
+  d->uniform_blocks.count = 1;
+  d->uniform_blocks.items[0] = {GPU_STAGE_VERTEX_FRAGMENT, 224, 0, 0, fnv1a32("_Params")};
+  d->srv_buffers.count = 3;
+  d->srv_buffers.items[0] = {GPU_STAGE_VERTEX, 0, 1, 4, fnv1a32("_Visible")};
+  d->srv_buffers.items[1] = {GPU_STAGE_VERTEX, 1, 1, 112, fnv1a32("_Particles")};
+  d->srv_buffers.items[2] = {GPU_STAGE_VERTEX, 2, 1, 4, fnv1a32("_MaterialData")};
+  d->texture_bindings.count = 2;
+  d->texture_bindings.items[0] = {GPU_STAGE_FRAGMENT, 0, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv1a32("albedo")};
+  d->texture_bindings.items[1] = {GPU_STAGE_FRAGMENT, 1, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv1a32("scene_depth")};
+  d->sampler_bindings.count = 1;
+  d->sampler_bindings.items[0] = {GPU_STAGE_FRAGMENT, GPU_PSAMPLER_LINEAR_CLAMP, 0, 0, 0};
+  d->push_constants_size = 16;
+  d->push_constants_stage = GPU_STAGE_VERTEX;
+  d->cull_mode = GPU_CULL_NONE;
+  d->depth_test = 1;
+  d->depth_write = 0;
+  d->blend = GpuBlendState{1, GPU_BLEND_ONE, GPU_BLEND_ONE_MINUS_SRC_ALPHA, GPU_BLEND_OP_ADD,
+                           GPU_BLEND_ONE, GPU_BLEND_ONE_MINUS_SRC_ALPHA, GPU_BLEND_OP_ADD};
+  d->color_attachment_count = 1;
+  d->sample_count = 1;
+}
+
 const GpuPipelineDesc* particle_default_render_desc() {
   static GpuPipelineDesc d;
   static b32 built = 0;
-  if (!built) {
-    const GpuShaderBlob* vs = gpu_shader_blob("particle_default.vert");
-    const GpuShaderBlob* fs = gpu_shader_blob("particle_default.frag");
-    d = GpuPipelineDesc{};
-    d.name = "default";
-    if (vs) d.vs_code = vs->code, d.vs_code_len = vs->size;
-    if (fs) d.fs_code = fs->code, d.fs_code_len = fs->size;
-    d.uniform_blocks.count = 1;
-    d.uniform_blocks.items[0] = {GPU_STAGE_VERTEX, 224, 0, 0, fnv1a32("_Params")};
-    d.srv_buffers.count = 3;
-    d.srv_buffers.items[0] = {GPU_STAGE_VERTEX, 0, 1, 4, fnv1a32("_Visible")};
-    d.srv_buffers.items[1] = {GPU_STAGE_VERTEX, 1, 1, 112, fnv1a32("_Particles")};
-    d.srv_buffers.items[2] = {GPU_STAGE_VERTEX, 2, 1, 4, fnv1a32("_MaterialData")};
-    d.texture_bindings.count = 1;
-    d.texture_bindings.items[0] = {GPU_STAGE_FRAGMENT, 0, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv1a32("albedo")};
-    d.sampler_bindings.count = 1;
-    d.sampler_bindings.items[0] = {GPU_STAGE_FRAGMENT, GPU_PSAMPLER_LINEAR_CLAMP, 0, 0, 0};
-    d.push_constants_size = 16;
-    d.push_constants_stage = GPU_STAGE_VERTEX;
-    d.cull_mode = GPU_CULL_NONE;
-    d.depth_test = 1;
-    d.depth_write = 0;
-    d.blend = GpuBlendState{1, GPU_BLEND_ONE, GPU_BLEND_ONE_MINUS_SRC_ALPHA, GPU_BLEND_OP_ADD,
-                            GPU_BLEND_ONE, GPU_BLEND_ONE_MINUS_SRC_ALPHA, GPU_BLEND_OP_ADD};
-    d.color_attachment_count = 1;
-    d.sample_count = 1;
-    built = 1;
-  }
+  if (!built) sprite_desc(&d, "default", "particle_default.frag");
+  built = 1;
   return &d;
+}
+
+// The fog programs read the scene's block (camera and main light) and the fog section of the
+// lighting block besides the sprite's own.
+static_assert(offsetof(SceneParams, camera_pos) == 256 && offsetof(SceneParams, pre_exposure) == 304 &&
+                  offsetof(SceneParams, lights) == 496,
+              "the fog programs read the scene block at these offsets");
+const GpuPipelineDesc* particle_default_fog_render_desc(b32 fog_clouds) {
+  static GpuPipelineDesc d[2];
+  static b32 built[2] = {};
+  const u32 k = fog_clouds ? 1 : 0;
+  if (!built[k]) {
+    sprite_desc(&d[k], k ? "default_fog_clouds" : "default_fog",
+                k ? "particle_default_fog_clouds.frag" : "particle_default_fog.frag");
+    d[k].uniform_blocks.count = 3;
+    d[k].uniform_blocks.items[1] = {GPU_STAGE_FRAGMENT, (u32)sizeof(SceneParams), 1, 0, fnv1a32("_SceneParams")};
+    d[k].uniform_blocks.items[2] = {GPU_STAGE_FRAGMENT, 112, 2, 0, fnv1a32("_QnLighting")};
+    built[k] = 1;
+  }
+  return &d[k];
+}
+
+void particle_pipeline_desc_variant(GpuPipelineDesc* out, const GpuPipelineDesc* fog, const GpuPipelineDesc* plain) {
+  *out = *fog;
+  out->primitive = plain->primitive;
+  out->cull_mode = plain->cull_mode;
+  out->face_winding = plain->face_winding;
+  out->depth_compare = plain->depth_compare;
+  out->depth_test = plain->depth_test;
+  out->depth_write = plain->depth_write;
+  out->depth_clip_disable = plain->depth_clip_disable;
+  out->depth_bias = plain->depth_bias;
+  out->slope_scaled_depth_bias = plain->slope_scaled_depth_bias;
+  out->blend = plain->blend;
+  out->independent_blend = plain->independent_blend;
+  memcpy(out->blend_attachments, plain->blend_attachments, sizeof out->blend_attachments);
+  memcpy(out->color_write_mask, plain->color_write_mask, sizeof out->color_write_mask);
+}
+
+void particle_variant_bind_slots(ParticleRenderVariant* v, const GpuPipelineDesc* desc) {
+  static const u32 kScene = fnv1a32("_SceneParams"), kLighting = fnv1a32("_QnLighting");
+  v->scene_params_slot = v->lighting_slot = -1;
+  for (u32 i = 0; i < desc->uniform_blocks.count; i++) {
+    const GpuUniformBlockDesc& b = desc->uniform_blocks.items[i];
+    if (b.name_hash == kScene) v->scene_params_slot = (i32)b.binding;
+    if (b.name_hash == kLighting) v->lighting_slot = (i32)b.binding;
+  }
+}
+
+// A retained description built for the transparent phase's targets at `samples` samples.
+static GpuPipeline build_render_pipeline(ParticleSystem* s, const GpuPipelineDesc* retained, u32 samples) {
+  GpuPipelineDesc copy = *retained;
+  renderer_phase_pipeline_desc(s->renderer, RENDERER_PHASE_HDR_TRANSPARENT, &copy, 0);
+  copy.sample_count = samples;
+  copy.depth_write = 0;
+  copy.compile_async = 1;
+  return gpu_make_pipeline(&copy);
 }
 
 GpuPipeline particle_material_pipeline(ParticleSystem* s, const GpuPipelineDesc* desc) {
@@ -54,14 +117,22 @@ GpuPipeline particle_material_pipeline(ParticleSystem* s, const GpuPipelineDesc*
                  desc->name ? desc->name : "");
     return GpuPipeline{};
   }
-  GpuPipelineDesc copy = *desc;
-  copy.sample_count = s->sample_count;
-  renderer_phase_pipeline_desc(s->renderer, RENDERER_PHASE_HDR_TRANSPARENT, &copy, 0);
-  copy.depth_write = 0;
-  copy.compile_async = 1;
-  GpuPipeline p = gpu_make_pipeline(&copy);
-  s->render_cache[s->render_cache_count++] = {h, p};
+  GpuPipelineDesc* retained = arena_push_array<GpuPipelineDesc>(s->render_desc_arena, 1);
+  *retained = *desc;
+  const char* name = desc->name ? desc->name : "";
+  const u32 len = (u32)strlen(name);
+  char* copy = (char*)arena_push(s->render_desc_arena, len + 1, 1, 0);
+  memcpy(copy, name, len + 1);
+  retained->name = copy;
+  retained->sample_count = s->sample_count;
+  GpuPipeline p = build_render_pipeline(s, retained, s->sample_count);
+  s->render_cache[s->render_cache_count++] = {h, p, retained, GpuPipeline{}};
   return p;
+}
+
+const ParticleRenderVariant* particle_draw_variant(const ParticleMaterial* m, u32 fog_mode) {
+  if (fog_mode >= 1 && fog_mode <= 2 && m->variants[fog_mode].pipeline.gen) return &m->variants[fog_mode];
+  return &m->variants[0];
 }
 
 struct ParticleViewBlock {
@@ -102,6 +173,7 @@ void particle_system_draw(ParticleSystem* s, const RendererPhaseContext* ctx) {
   views[0].near_plane = 0.1f;
   views[0].far_plane = 1000.0f;
   views[0].scene_depth = 0xFFFFFFFFu;
+  GpuTexture depth = {};
   if (ctx) {
     memcpy(views[0].view_proj, ctx->view_proj, sizeof views[0].view_proj);
     if (ctx->camera) {
@@ -111,16 +183,33 @@ void particle_system_draw(ParticleSystem* s, const RendererPhaseContext* ctx) {
     }
     views[0].inv_width = ctx->width ? 1.0f / (f32)ctx->width : 0.0f;
     views[0].inv_height = ctx->height ? 1.0f / (f32)ctx->height : 0.0f;
+    if (s->renderer) depth = renderer_transparent_scene_depth(s->renderer);
+    if (depth.gen) views[0].scene_depth = gpu_get_texture_srv_index(depth);
   }
   views[1] = views[0];
+  if (ctx && ctx->view_count >= 2) {
+    for (u32 v = 0; v < 2; v++) {
+      memcpy(views[v].view_proj, ctx->view_projs[v], sizeof views[v].view_proj);
+      const Camera* eye = s->renderer ? renderer_eye_camera(s->renderer, v) : nullptr;
+      if (eye) views[v].near_plane = eye->near_plane, views[v].far_plane = eye->far_plane;
+    }
+  }
+  const u32 fog_mode = s->renderer ? renderer_fog_mode(s->renderer) : 0;
   GpuPipeline last = {};
   for (u32 i = 0; i < s->materials.count; i++) {
     ParticleMaterial* m = &s->materials.dense[i];
-    GpuPipeline p = m->variants[0].pipeline;
+    const ParticleRenderVariant* v = particle_draw_variant(m, fog_mode);
+    GpuPipeline p = v->pipeline;
     if (m->emitter_count == 0 || !p.gen || !particle_material_ready(s, m) || !particle_material_active(m)) continue;
+    if (s->has_renderer && gpu_pipeline_status(p) != 1) continue;
     if (p.idx != last.idx || p.gen != last.gen) {
       gpu_apply_pipeline(p);
       gpu_apply_uniforms_data(0, views, sizeof views);
+      if (s->renderer && v->scene_params_slot >= 0) {
+        gpu_apply_uniforms((u32)v->scene_params_slot, renderer_scene_params(s->renderer));
+        if (v->lighting_slot >= 0)
+          gpu_apply_uniforms((u32)v->lighting_slot, renderer_scene_inputs_uniforms(s->renderer));
+      }
       last = p;
     }
     GpuBindings b = {};
@@ -128,8 +217,9 @@ void particle_system_draw(ParticleSystem* s, const RendererPhaseContext* ctx) {
     b.storage_buffers[0] = m->visible;
     b.storage_buffers[1] = m->particles;
     b.storage_buffers[2] = s->material_buffer.gpu;
-    b.texture_count = 1;
+    b.texture_count = 2;
     b.textures[0] = material_albedo(s, m);
+    b.textures[1] = depth.gen ? depth : s->depth_zero;
     gpu_apply_bindings(&b);
     const u32 push[4] = {m->base_word, m->range_token, m->data_size, m->sim.idx};
     gpu_apply_push_constants(push, sizeof push);
@@ -139,6 +229,57 @@ void particle_system_draw(ParticleSystem* s, const RendererPhaseContext* ctx) {
 
 static void particle_record_transparent(RendererState*, const RendererPhaseContext* ctx, void* user) {
   particle_system_draw((ParticleSystem*)user, ctx);
+}
+
+// Soft particles read the opaque scene's depth in the transparent phase; the renderer keeps a
+// copy of it on the frames a drawn material asks for one.
+static void particle_prepare(RendererState* r, const RendererPrepareInfo*, void* user) {
+  ParticleSystem* s = (ParticleSystem*)user;
+  static const u32 kSoft = fnv1a32("soft_fade");
+  const u32* words = (const u32*)gpu_staged_buffer_ptr(&s->material_buffer);
+  for (u32 i = 0; i < s->materials.count; i++) {
+    const ParticleMaterial* m = &s->materials.dense[i];
+    if (m->emitter_count == 0 || !particle_material_active(m)) continue;
+    for (u32 k = 0; k < m->property_count; k++) {
+      const ParticleProperty& p = m->properties[k];
+      if (p.name_hash != kSoft || p.offset >= m->data_size) continue;
+      f32 soft;
+      memcpy(&soft, words + m->base_word + p.offset, 4);
+      if (soft > 0.0f) {
+        renderer_request_scene_depth(r);
+        return;
+      }
+    }
+  }
+}
+
+// A sample-count change rebuilds every cached render pipeline for the new count: in the prepare
+// phase as pending pipelines the renderer waits for, swapped into the materials at the commit,
+// dropped at a cancel.
+static b32 particle_sample_count_changed(RendererState* r, u32 phase, u32 samples, void* user) {
+  ParticleSystem* s = (ParticleSystem*)user;
+  for (u32 i = 0; i < s->render_cache_count; i++) {
+    ParticleRenderCacheEntry& e = s->render_cache[i];
+    if (phase == 0) {
+      if (e.pending.gen) gpu_destroy_pipeline(e.pending);
+      e.pending = build_render_pipeline(s, e.desc, samples);
+      renderer_sample_count_wait(r, e.pending);
+    } else if (phase == 1) {
+      GpuPipeline next = e.pending.gen ? e.pending : build_render_pipeline(s, e.desc, samples);
+      for (u32 k = 0; k < s->materials.count; k++)
+        for (ParticleRenderVariant& v : s->materials.dense[k].variants)
+          if (v.pipeline.idx == e.pipeline.idx && v.pipeline.gen == e.pipeline.gen) v.pipeline = next;
+      if (e.pipeline.gen) gpu_destroy_pipeline(e.pipeline);
+      e.pipeline = next;
+      e.pending = GpuPipeline{};
+      e.desc->sample_count = samples;
+    } else if (e.pending.gen) {
+      gpu_destroy_pipeline(e.pending);
+      e.pending = GpuPipeline{};
+    }
+  }
+  if (phase == 1) s->sample_count = samples;
+  return 1;
 }
 
 static void particle_quality_changed(RendererState*, u32 quality, void* user) {
@@ -165,6 +306,8 @@ u32 particle_system_add_feature(ParticleSystem* s, RendererState* r) {
   d.record[RENDERER_PHASE_HDR_TRANSPARENT] = particle_record_transparent;
   d.quality_changed = particle_quality_changed;
   d.is_busy = particle_pipelines_compiling;
+  d.prepare = particle_prepare;
+  d.sample_count_changed = particle_sample_count_changed;
   d.render_lists = s->render_lists ? s->render_lists : 1;
   s->feature_id = renderer_add_feature(r, &d);
   return s->feature_id;

@@ -125,6 +125,8 @@ struct TrailSystem {
   u32 max_trails;
   u32 uploaded_vertices;  // vertices of the last upload
   GpuPipeline pipelines[3];  // the ribbon pipeline of each blend: alpha, additive, multiply
+  GpuPipeline pending[3];    // rebuilt for a sample-count change until it commits or cancels
+  u32 sample_count;          // the count the pipelines are built for (0: the renderer's own)
   GpuTexture white;          // the texture of a trail without albedo
 };
 

@@ -12,7 +12,7 @@
 
 u32 trail_blend_of(const TrailDesc* d) { return d->multiply ? 2u : d->additive ? 1u : 0u; }
 
-static GpuPipeline make_ribbon_pipeline(TrailSystem* s, u32 blend) {
+static GpuPipeline make_ribbon_pipeline(TrailSystem* s, u32 blend, u32 samples) {
   const GpuShaderBlob* vs = gpu_shader_blob("trail.vert");
   const GpuShaderBlob* fs = gpu_shader_blob("trail.frag");
   if (!vs || !fs) return GpuPipeline{};
@@ -46,13 +46,14 @@ static GpuPipeline make_ribbon_pipeline(TrailSystem* s, u32 blend) {
   d.color_attachment_count = 1;
   d.sample_count = 1;
   renderer_phase_pipeline_desc(s->renderer, RENDERER_PHASE_HDR_TRANSPARENT, &d, 0);
+  if (samples) d.sample_count = samples;
   d.depth_write = 0;
   return gpu_make_pipeline(&d);
 }
 
 b32 trail_ribbon_pipeline(TrailSystem* s, u32 blend) {
   if (!s->renderer || !gpu_has_device() || blend > 2) return 0;
-  if (!s->pipelines[blend].gen) s->pipelines[blend] = make_ribbon_pipeline(s, blend);
+  if (!s->pipelines[blend].gen) s->pipelines[blend] = make_ribbon_pipeline(s, blend, s->sample_count);
   if (!s->white.gen) {
     const u32 white = 0xFFFFFFFFu;
     s->white = gpu_make_texture_from_pixels(1, 1, &white, GPU_TEXTURE_FORMAT_RGBA8);
@@ -62,10 +63,13 @@ b32 trail_ribbon_pipeline(TrailSystem* s, u32 blend) {
 
 void trail_system_release_pipelines(TrailSystem* s) {
   if (!gpu_has_device()) return;
-  for (GpuPipeline& p : s->pipelines)
-    if (p.gen) gpu_destroy_pipeline(p);
+  for (u32 i = 0; i < 3; i++) {
+    if (s->pipelines[i].gen) gpu_destroy_pipeline(s->pipelines[i]);
+    if (s->pending[i].gen) gpu_destroy_pipeline(s->pending[i]);
+  }
   if (s->white.gen) gpu_destroy_texture(s->white);
   memset(s->pipelines, 0, sizeof s->pipelines);
+  memset(s->pending, 0, sizeof s->pending);
   s->white = GpuTexture{};
 }
 
@@ -107,11 +111,36 @@ static void trail_record_transparent(RendererState*, const RendererPhaseContext*
   if (trail_has_work(s)) trail_system_draw(s, ctx);
 }
 
+// A sample-count change rebuilds the ribbon pipelines made so far: pending in the prepare phase
+// (the renderer waits for them), swapped in at the commit, dropped at a cancel.
+static b32 trail_sample_count_changed(RendererState* r, u32 phase, u32 samples, void* user) {
+  TrailSystem* s = (TrailSystem*)user;
+  for (u32 i = 0; i < 3; i++) {
+    if (!s->pipelines[i].gen) continue;
+    if (phase == 0) {
+      if (s->pending[i].gen) gpu_destroy_pipeline(s->pending[i]);
+      s->pending[i] = make_ribbon_pipeline(s, i, samples);
+      renderer_sample_count_wait(r, s->pending[i]);
+    } else if (phase == 1) {
+      GpuPipeline next = s->pending[i].gen ? s->pending[i] : make_ribbon_pipeline(s, i, samples);
+      gpu_destroy_pipeline(s->pipelines[i]);
+      s->pipelines[i] = next;
+      s->pending[i] = GpuPipeline{};
+    } else if (s->pending[i].gen) {
+      gpu_destroy_pipeline(s->pending[i]);
+      s->pending[i] = GpuPipeline{};
+    }
+  }
+  if (phase == 1) s->sample_count = samples;
+  return 1;
+}
+
 u32 trail_system_add_feature(TrailSystem* s, RendererState* r) {
   RendererFeatureDesc d = {};
   d.name = s->name.value;
   d.user_data = s;
   d.record[RENDERER_PHASE_HDR_TRANSPARENT] = trail_record_transparent;
+  d.sample_count_changed = trail_sample_count_changed;
   d.render_lists = s->render_lists ? s->render_lists : 1;
   s->feature_id = renderer_add_feature(r, &d);
   return s->feature_id;

@@ -1,0 +1,108 @@
+// The sprite fragment programs: the premultiplied colour times the albedo texture, faded where the
+// sprite nears the opaque scene behind it ("soft_fade": the view distance over which it fades in),
+// and, in the fog programs, fogged like the scene by the analytic height fog of `_QnFogInput`.
+#extension GL_EXT_samplerless_texture_functions : require
+#include "particle_view.glsl"
+layout(location = 0) in vec4 v_color;
+layout(location = 1) in vec2 v_uv;
+layout(location = 2) in vec3 v_world;
+layout(location = 3) flat in float v_soft_fade;
+layout(location = 0) out vec4 out_color;
+layout(set = 2, binding = 96) uniform texture2D albedo;
+layout(set = 2, binding = 97) uniform texture2D scene_depth;
+layout(set = 2, binding = 136) uniform sampler linear_clamp;
+
+#ifdef PARTICLE_FOG
+layout(std140, set = 1, binding = 1) uniform _SceneParams {
+  mat4 view_proj;
+  mat4 view;
+  mat4 view_proj_unjittered;
+  mat4 prev_view_proj;
+  vec3 camera_pos;
+  float time;
+  uvec4 indices0;
+  uvec4 indices1;
+  float pre_exposure;
+  uint render_width;
+  uint render_height;
+  float near_plane;
+  vec4 skipped[11];
+  vec3 light_direction;  // the way the main light travels
+  uint light_word;
+  vec3 light_color;
+  float light_intensity;
+  vec4 other_lights[6];
+  vec3 ambient;
+  float ambient_intensity;
+  uint directional_count;
+} scene;
+
+// The first section of `_QnLighting`: the fog.
+layout(std140, set = 1, binding = 2) uniform _QnLighting {
+  vec3 albedo;
+  float density;
+  float start_distance;
+  uint zero0;
+  uint kind;
+  uint volume_used;
+  float base_height;
+  float height_falloff;
+  float anisotropy;
+  float max_distance;
+  float max_opacity;
+} fog;
+
+// Extinction integrated along a ray of length `dist` from height y0 whose unit direction has the
+// vertical component v: constant density below the base height, falling off exponentially above.
+float fog_optical_depth(float y0, float v, float dist) {
+  float y_low = min(y0 + v * dist, y0);
+  float av = abs(v);
+  float below = 0.0;
+  if (fog.base_height > y_low) below = av >= 0.000001 ? clamp((fog.base_height - y_low) / av, 0.0, dist) : dist;
+  float rest = dist - below;
+  float k = fog.height_falloff * av * rest;
+  float g = k >= 0.001 ? (1.0 - exp(-k)) / k : 1.0 - (0.5 - k / 6.0) * k;
+  return fog.density * (below + exp(-fog.height_falloff * max(y_low - fog.base_height, 0.0)) * rest * g);
+}
+
+float fog_phase(float cos_theta) {
+  float g = clamp(fog.anisotropy, -0.99, 0.99);
+  float denom = 1.0 + g * g - 2.0 * g * cos_theta;
+  return (1.0 - g * g) / (4.0 * 3.14159265 * denom * sqrt(denom));
+}
+
+// The premultiplied colour seen through the fog between the camera and the sprite: dimmed by the
+// transmittance and joined by the main light scattered towards the camera, as much as the sprite
+// covers.
+vec4 apply_fog(vec4 c) {
+  if (fog.kind != 4u || fog.density <= 0.0) return c;
+  vec3 ray = v_world - scene.camera_pos;
+  float len = length(ray);
+  if (len <= 0.0) return c;
+  vec3 dir = ray / len;
+  float s = fog.start_distance;
+  float dist = max(min(len, fog.max_distance) - s, 0.0);
+  float t = exp(-fog_optical_depth(scene.camera_pos.y + dir.y * s, dir.y, dist));
+  t = max(t, 1.0 - fog.max_opacity);
+  vec3 inscatter = vec3(0.0);
+  if (scene.directional_count > 0u)
+    inscatter = fog.albedo * scene.light_color * scene.light_intensity * scene.pre_exposure *
+                fog_phase(dot(dir, -scene.light_direction));
+  return vec4(c.rgb * t + inscatter * (1.0 - t) * c.a, c.a);
+}
+#endif
+
+void main() {
+  vec4 t = texture(sampler2D(albedo, linear_clamp), v_uv);
+  vec4 c = vec4(v_color.rgb * t.rgb * t.a, v_color.a * t.a);
+  ViewBlock v = u.views[0];
+  if (v_soft_fade > 0.0 && v.scene_depth != 0xFFFFFFFFu) {
+    float scene_z = particle_view_distance(texelFetch(scene_depth, ivec2(gl_FragCoord.xy), 0).r, v.near_plane, v.far_plane);
+    float own_z = particle_view_distance(gl_FragCoord.z, v.near_plane, v.far_plane);
+    c *= clamp((scene_z - own_z) / v_soft_fade, 0.0, 1.0);
+  }
+#ifdef PARTICLE_FOG
+  c = apply_fog(c);
+#endif
+  out_color = c;
+}
