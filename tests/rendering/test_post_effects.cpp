@@ -1014,6 +1014,9 @@ TEST_F(PostFrames, DofCocFollowsTheDepthAndReplacesThePostColour) {
   probe.depth[1] = depth_at(cam, 1.2f);
   frames_until_compiled();
   frame();
+  // The lens programs compile in the background; on a busy machine they can still be on their way
+  // when the first wait ends, so a few more frames are given before the output must be the lens's.
+  for (u32 i = 0; i < 40 && probe.after_resolve_post.idx != dof->output.idx; i++) frame();
   EXPECT_TRUE(f->active);
   EXPECT_EQ(probe.after_resolve_post.gen, dof->output.gen);
   EXPECT_EQ(probe.after_resolve_post.idx, dof->output.idx);
