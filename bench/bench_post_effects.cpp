@@ -12,9 +12,8 @@
 #include <vector>
 
 #include "bench_lavapipe.h"
+#include "bench_cooked_shapes.h"
 #include "bench_renderer_frames.h"
-#include "cook/model_writer.h"
-#include "engine/assets/asset.h"
 #include "engine/rendering/features/post_effects.h"
 #include "engine/rendering/renderer_internal.h"
 #include "os/os.h"
@@ -103,56 +102,6 @@ BENCHMARK(BM_PostEffect)
 
 enum DepthEffect : i64 { DEPTH_NONE, GTAO, SSR };
 
-// One mesh of a flat-shaded box (per-face normals) or a square floor facing +y.
-cook::CookSubmesh shape(bool box, f32 size) {
-  cook::CookSubmesh s;
-  s.name = box ? "box" : "floor";
-  const f32 corners[4][2] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}, {-0.5f, 0.5f}};
-  for (int axis = box ? 0 : 1; axis < (box ? 3 : 2); axis++)
-    for (int sign = box ? -1 : 1; sign <= 1; sign += 2) {
-      const int u = (axis + 1) % 3, w = (axis + 2) % 3;
-      const u16 base = (u16)s.vertex_count;
-      for (const auto& k : corners) {
-        f32 p[3], n[3] = {0, 0, 0};
-        p[axis] = 0.5f * (f32)sign * (box ? size : 0.0f);
-        p[u] = k[0] * size;
-        p[w] = k[1] * size;
-        n[axis] = (f32)sign;
-        s.positions.insert(s.positions.end(), p, p + 3);
-        s.normals.insert(s.normals.end(), n, n + 3);
-        s.uvs.insert(s.uvs.end(), {k[0] + 0.5f, k[1] + 0.5f});
-        s.vertex_count++;
-      }
-      const u16 pos[6] = {0, 1, 2, 0, 2, 3}, neg[6] = {0, 2, 1, 0, 3, 2};
-      for (u16 i : sign > 0 ? pos : neg) s.indices.push_back((u16)(base + i));
-    }
-  return s;
-}
-
-// A model made from one cooked shape, ready in the asset system (the blob kept in `store` for
-// the program's life).
-u64 upload_shape(RendererState* r, AssetSystem* assets, Arena* temp, std::vector<std::vector<u8>>* store, bool box) {
-  Allocator a;
-  arena_allocator(&a, temp);
-  asset_system_lock(assets);
-  AssetLoadKey key = asset_make_load_key(assets, box ? "bench_box.glb" : "bench_floor.glb", "ModelBlobAsset", 0, 0,
-                                         0, 0, &a);
-  u32 created = 0, queued = 0;
-  u64 h = asset_add_entry(assets, &key, nullptr, nullptr, 0, &created, &queued);
-  if (created) {  // later rows find the entry made by the first
-    cook::CookMesh mesh;
-    mesh.name = box ? "box" : "floor";
-    mesh.submeshes.push_back(shape(box, box ? 1.0f : 40.0f));
-    store->push_back(cook::cook_model_blob({mesh}));
-    AssetEntry* e = asset_get_entry(assets, h);
-    e->state = ASSET_STATE_READY;
-    e->data = e->bytes = store->back().data();
-    e->size = (u32)store->back().size();
-  }
-  asset_system_unlock(assets);
-  return renderer_upload_model(r, assets, h);
-}
-
 void BM_DepthEffect(benchmark::State& state) {
   if (!bench_lavapipe_device(&g_main, W, H, true)) {
     state.SkipWithError("no lavapipe device");
@@ -171,20 +120,9 @@ void BM_DepthEffect(benchmark::State& state) {
   d.quality_set = 1;
   d.quality = quality;
   RendererState* r = renderer_init(&d);
-  // One asset system for every row (it has no destroy); each row adds its two models again.
-  static AssetSystem* assets = nullptr;
-  static Arena* temp = nullptr;
-  if (!assets) {
-    AssetSystemCreateDesc ad = {};
-    ad.reserve_size = QN_MB(16);
-    ad.lane_reserve_size = QN_MB(16);
-    ad.commit_size = QN_KB(256);
-    assets = asset_system_create(&ad);
-    temp = arena_create(QN_MB(1), QN_KB(64));
-  }
-  static std::vector<std::vector<u8>> blobs(0);
-  blobs.reserve(4);
-  const u64 floor = upload_shape(r, assets, temp, &blobs, false), box = upload_shape(r, assets, temp, &blobs, true);
+  // Each row adds its two models again to the one asset system.
+  BenchAssets& a = bench_assets();
+  const u64 floor = bench_upload_shape(r, &a, false), box = bench_upload_shape(r, &a, true);
   u64 floor_material = renderer_clone_material(r, r->default_materials[0]);
   material_set_float(r, floor_material, "roughness", 0.1f);
   ModelInstanceDesc md = {};
