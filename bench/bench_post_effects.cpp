@@ -12,10 +12,8 @@
 #include <vector>
 
 #include "bench_lavapipe.h"
+#include "bench_cooked_shapes.h"
 #include "bench_renderer_frames.h"
-#include "bench_shapes.h"
-#include "cook/model_writer.h"
-#include "engine/assets/asset.h"
 #include "engine/rendering/features/post_effects.h"
 #include "engine/rendering/renderer_internal.h"
 #include "os/os.h"
@@ -122,12 +120,9 @@ void BM_DepthEffect(benchmark::State& state) {
   d.quality_set = 1;
   d.quality = quality;
   RendererState* r = renderer_init(&d);
-  // One asset system for every row (it has no destroy); each row adds its two models again.
-  AssetSystem* assets = bench_asset_system();
-  Arena* temp = bench_asset_arena();
-  static std::vector<std::vector<u8>> blobs(0);
-  blobs.reserve(4);
-  const u64 floor = bench_upload_shape(r, assets, temp, &blobs, false), box = bench_upload_shape(r, assets, temp, &blobs, true);
+  // Each row adds its two models again to the one asset system.
+  BenchAssets& a = bench_assets();
+  const u64 floor = bench_upload_shape(r, &a, false), box = bench_upload_shape(r, &a, true);
   u64 floor_material = renderer_clone_material(r, r->default_materials[0]);
   material_set_float(r, floor_material, "roughness", 0.1f);
   ModelInstanceDesc md = {};

@@ -13,7 +13,7 @@
 
 #include "bench_lavapipe.h"
 #include "bench_renderer_frames.h"
-#include "bench_shapes.h"
+#include "bench_cooked_shapes.h"
 #include "engine/rendering/features/shadows.h"
 #include "engine/rendering/renderer_internal.h"
 
@@ -102,11 +102,9 @@ void BM_CasterFrame(benchmark::State& state) {
   d.quality_set = 1;
   d.quality = RENDERER_QUALITY_ULTRA;
   RendererState* r = renderer_init(&d);
-  static std::vector<std::vector<u8>> blobs(0);
-  blobs.reserve(4);
-  AssetSystem* assets = bench_asset_system();
-  const u64 floor = bench_upload_shape(r, assets, bench_asset_arena(), &blobs, false);
-  const u64 box = bench_upload_shape(r, assets, bench_asset_arena(), &blobs, true);
+  BenchAssets& a = bench_assets();
+  const u64 floor = bench_upload_shape(r, &a, false);
+  const u64 box = bench_upload_shape(r, &a, true);
   ModelInstanceDesc md = {};
   md.model = floor;
   md.transform.rotation[3] = 1.0f;

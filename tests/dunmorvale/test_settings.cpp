@@ -405,7 +405,7 @@ namespace {
 
 // A target that records every call; the renderer starts at HIGH, atlas 2048, scale 1.
 struct Recorder {
-  u32 quality = 2, atlas = 2048, fullscreen = 0, ssr = 1, vsync = 0;
+  u32 quality = 2, atlas = 2048, fullscreen = 0, ssr = 1, vsync = 0, samples = 1, refuse_samples = 0;
   f32 scale = 1.0f, rate = -1.0f;
   std::vector<std::string> calls;
   QualityTarget target() {
@@ -440,6 +440,14 @@ struct Recorder {
     t.set_frame_rate = [](void* u, f32 r) {
       ((Recorder*)u)->rate = r;
       ((Recorder*)u)->calls.push_back("rate " + std::to_string((int)r));
+    };
+    t.get_sample_count = [](void* u) { return ((Recorder*)u)->samples; };
+    t.set_sample_count = [](void* u, u32 n) {
+      Recorder* rec = (Recorder*)u;
+      rec->calls.push_back("samples " + std::to_string(n));
+      if (rec->refuse_samples) return 0u;
+      rec->samples = n;
+      return 1u;
     };
     return t;
   }
@@ -494,6 +502,24 @@ TEST(QualityApply, FirstCallAppliesEverythingOnceAndThenOnlyWhatChanged) {
   r.set()[17] = 2;
   quality_apply_to(r.g.get(), &t);
   EXPECT_EQ(rec.take(), "vsync 0;rate 144;");
+}
+
+// With --ks-msaa the apply asks the renderer's switch for the look's 4 samples; a refusal keeps
+// the count in use and says so.
+TEST(QualityApply, TheLooksSampleCountGoesThroughTheSwitch) {
+  ShellFlags flags({"--ks-msaa"});
+  for (u32 refuse : {0u, 1u}) {
+    SettingsRig r;
+    Recorder rec;
+    rec.refuse_samples = refuse;
+    const QualityTarget t = rec.target();
+    const std::string log = logged([&] { quality_apply_to(r.g.get(), &t); });
+    EXPECT_NE(rec.take().find("samples 4;"), std::string::npos) << refuse;
+    EXPECT_EQ(rec.samples, refuse ? 1u : 4u);
+    EXPECT_EQ(log.find("KS video: 4 samples refused, staying at 1") != std::string::npos, refuse != 0) << log;
+    quality_apply_to(r.g.get(), &t);
+    EXPECT_EQ(rec.take(), "");  // only a video change asks again
+  }
 }
 
 TEST(QualityApply, OffscreenRunsNeverTouchTheDisplayUnlessTheFixedRateTest) {

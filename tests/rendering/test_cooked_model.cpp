@@ -217,8 +217,14 @@ TEST_F(CookedModel, TheNearerCubeHidesTheFartherWhateverTheirOrder) {
   struct Case {
     const char* name;
     b32 depth_prepass, prepass_normals;
+    u32 samples;  // switched to while running
   };
-  const Case cases[] = {{"forward", 0, 0}, {"depth pre-pass", 1, 0}, {"normals pre-pass", 0, 1}};
+  // With both pre-passes, 4 samples leave the depth unprimed: the lit pass tests and writes depth.
+  const Case cases[] = {{"forward", 0, 0, 1},
+                        {"depth pre-pass", 1, 0, 1},
+                        {"normals pre-pass", 0, 1, 1},
+                        {"both pre-passes, 4 samples", 1, 1, 4},
+                        {"depth pre-pass, 4 samples", 1, 0, 4}};
   for (const Case& c : cases) {
     for (u32 swap = 0; swap < 2; swap++) {
       SCOPED_TRACE(std::string(c.name) + (swap ? ", swapped" : ""));
@@ -246,15 +252,65 @@ TEST_F(CookedModel, TheNearerCubeHidesTheFartherWhateverTheirOrder) {
       EXPECT_EQ(r->static_depth_record >= 0, c.depth_prepass || c.prepass_normals);
       Camera cam = front_camera(W, H);
       draw_settled_frame(r, &cam);
-      std::vector<u32> px = read_back(r->main_pipeline->handles[0]);
+      if (c.samples > 1) {
+        ASSERT_TRUE(renderer_set_sample_count(r, c.samples));
+        RendererBeginFrameDesc f = {};
+        f.camera = &cam;
+        for (u32 i = 0; i < 500 && r->sample_count != c.samples; i++) draw_until_compiled(r, &f);
+        ASSERT_EQ(r->sample_count, c.samples);
+        draw_settled_frame(r, &cam);
+      }
+      // The HDR target at one sample; the multisampled one is read through the output.
+      std::vector<u32> px = read_back(c.samples > 1 ? output : r->main_pipeline->handles[0]);
+      auto colour = [&](u32 p, f32 out[3]) {
+        if (c.samples == 1) return decode_r11g11b10(p, out);
+        for (u32 k = 0; k < 3; k++) out[k] = (f32)((p >> (8 * k)) & 255) / 255.0f;
+      };
       f32 centre[3], edge[3];
-      decode_r11g11b10(px[(H / 2) * W + W / 2], centre);  // the near cube
-      decode_r11g11b10(px[(H / 2) * W + W / 2 + 50], edge);  // the far cube alone
+      colour(px[(H / 2) * W + W / 2], centre);  // the near cube
+      colour(px[(H / 2) * W + W / 2 + 50], edge);  // the far cube alone
       u32 near_channel = swap ? 2 : 0, far_channel = swap ? 0 : 2;
       EXPECT_GT(centre[near_channel], 0.1f);
-      EXPECT_EQ(centre[far_channel], 0.0f);
+      EXPECT_LE(centre[far_channel], c.samples > 1 ? 2.0f / 255 : 0.0f);  // the output's dither
       EXPECT_GT(edge[far_channel], 0.1f);
     }
+  }
+}
+
+// A model with a far row in another colour: close by it draws its own row, and once its screen
+// size falls below the far row's switch coverage the far row draws in its place.
+TEST_F(CookedModel, FarRowDrawsInPlaceOfTheNearOne) {
+  struct Case {
+    f32 switch_coverage;
+    u32 row;
+  } cases[] = {{0.1f, 0}, {10.0f, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.switch_coverage);
+    if (r) renderer_shutdown(r);
+    ASSERT_TRUE(make());
+    const f32 to_light[3] = {0.0f, 0.0f, 1.0f};
+    light_from(r, to_light);
+    cook::CookMesh mesh;
+    mesh.submeshes.push_back(cube_submesh());
+    std::vector<u8> blob = cook::cook_model_blob({mesh});
+    u64 near_model = renderer_upload_model(r, assets, entry("near" + std::to_string(blobs.size()) + ".glb", "ModelBlobAsset", blob));
+    u64 far_model = renderer_upload_model(r, assets, entry("far" + std::to_string(blobs.size()) + ".glb", "ModelBlobAsset", blob));
+    ModelInstanceDesc md = {};
+    md.model = near_model;
+    md.transform = at(0, 0, 0);
+    u64 instance = model_instantiate(r, &md);
+    add_lod(r, instance, far_model, c.switch_coverage);
+    model_instance_set_material(r, instance, standard_material(ColorF32{1, 0, 0, 1}));
+    u64 blue = standard_material(ColorF32{0, 0, 1, 1});
+    const ModelInstanceLod* far_row = &renderer_get_model_instance(r, instance)->lods[1];
+    submesh_instance_set_material(r, far_row->meshes[0].handles[0], blue);
+    Camera cam = front_camera(W, H);
+    draw_settled_frame(r, &cam);
+    EXPECT_EQ(renderer_get_model_instance(r, instance)->current_lod, c.row);
+    f32 centre[3];
+    decode_r11g11b10(read_back(r->main_pipeline->handles[0])[(H / 2) * W + W / 2], centre);
+    EXPECT_GT(centre[c.row == 0 ? 0 : 2], 0.1f);
+    EXPECT_EQ(centre[c.row == 0 ? 2 : 0], 0.0f);
   }
 }
 

@@ -157,7 +157,7 @@ TEST(QualityController, CalibrationTriesALevelUpAndLearnsTheCeiling) {
   Driver d(RENDERER_QUALITY_MEDIUM);
   d.settle();
   d.c.window_samples = 0;
-  d.s.gpu_ms = 5;  // well under 0.9 * 16.7 / 1.39
+  d.s.gpu_ms = 5;  // well under 0.9 * 16.7 / 1.89
   u32 r = 0;
   for (int i = 0; i < 100 && r == 0; i++) r = d.step();
   EXPECT_EQ(r, 3u);
@@ -173,12 +173,12 @@ TEST(QualityController, CalibrationTriesALevelUpAndLearnsTheCeiling) {
   EXPECT_STREQ(d.c.reason, "probation over budget: back down, this level is the ceiling");
   EXPECT_EQ(d.c.level, (i32)RENDERER_QUALITY_MEDIUM);
   EXPECT_EQ(d.c.ceiling, (i32)RENDERER_QUALITY_HIGH);
-  EXPECT_FLOAT_EQ(d.c.cost_ratio[RENDERER_QUALITY_HIGH], 4.0f);  // 20 / 5, clamped at 4
+  EXPECT_FLOAT_EQ(d.c.cost_ratio[RENDERER_QUALITY_HIGH - 1], 4.0f);  // r[HIGH]: 20 / 5, clamped at 4
   // A display change forgets the ceiling and the learnt ratios.
   d.s.display_width = 2560;
   EXPECT_EQ(d.step(), 0u);
   EXPECT_EQ(d.c.ceiling, 4);
-  EXPECT_FLOAT_EQ(d.c.cost_ratio[RENDERER_QUALITY_HIGH], 1.39f);
+  EXPECT_FLOAT_EQ(d.c.cost_ratio[RENDERER_QUALITY_HIGH - 1], 1.89f);
   EXPECT_STREQ(d.c.reason, "display changed: calibrating again");
 
   // A noisy window decides nothing.
@@ -435,9 +435,132 @@ TEST_F(QualityRenderer, SetQualityClampsAndTellsTheFeatures) {
   renderer_set_quality(r, 9, 0);
   EXPECT_EQ(renderer_get_quality(r), (u32)RENDERER_QUALITY_ULTRA);
   EXPECT_EQ(seen, (u32)RENDERER_QUALITY_ULTRA);
+}
+
+// The app's controls: the target frame rate (negative refused, 0 follows the app), the mode
+// (repeats and values past 1 ignored) and the preset, logged as the fixed or dynamic mode has it.
+TEST_F(QualityRenderer, AppControlsAndTheirTexts) {
+  RendererState* r = make();
   std::string log = logged([&] { renderer_set_quality_target_fps(r, 30); });
   EXPECT_FLOAT_EQ(r->quality_state->c->budget_ms, 1000.0f / 30.0f);
-  EXPECT_NE(log.find("renderer quality: 33.33 ms GPU budget (frame rate 30"), std::string::npos) << log;
+  EXPECT_FALSE(r->quality_state->follow_display);
+  EXPECT_NE(log.find("renderer quality: 33.33 ms GPU budget (30 fps, set by the app)"), std::string::npos) << log;
+  log = logged([&] { renderer_set_quality_target_fps(r, -1); });
+  EXPECT_NE(log.find("renderer_set_quality_target_fps: -1 refused; 0 follows the app's frame rate"), std::string::npos)
+      << log;
+  EXPECT_FLOAT_EQ(r->quality_state->c->budget_ms, 1000.0f / 30.0f);
+  renderer_set_quality_target_fps(r, 0);
+  EXPECT_TRUE(r->quality_state->follow_display);
+
+  log = logged([&] {
+    renderer_set_quality_mode(r, 1);
+    renderer_set_quality_mode(r, 1);
+    renderer_set_quality_mode(r, 2);
+  });
+  EXPECT_EQ(count_in(log, "renderer quality: fixed at none"), 1u) << log;
+  EXPECT_FALSE(r->quality_state->dynamic);
+  log = logged([&] {
+    renderer_set_quality_preset(r, 7);
+    renderer_set_quality_preset(r, 3);
+  });
+  EXPECT_EQ(renderer_get_quality(r), (u32)RENDERER_QUALITY_ULTRA);
+  EXPECT_EQ(count_in(log, "renderer quality: fixed at ultra (set by the app)"), 1u) << log;  // a change only
+
+  // Back to dynamic: calibration starts again from the level in use.
+  QualityController* c = r->quality_state->c;
+  c->ceiling = 2;
+  c->phase = 2;
+  c->recheck_pending = 1;
+  log = logged([&] { renderer_set_quality_mode(r, 0); });
+  EXPECT_NE(log.find("renderer quality: dynamic at ultra"), std::string::npos) << log;
+  EXPECT_EQ(c->ceiling, 4);
+  EXPECT_EQ(c->phase, 0u);
+  EXPECT_EQ(c->recheck_pending, 0);
+  c->ceiling = 1;
+  log = logged([&] { renderer_set_quality_preset(r, 0); });
+  EXPECT_NE(log.find("renderer quality: dynamic from low (set by the app)"), std::string::npos) << log;
+  EXPECT_EQ(c->level, (i32)RENDERER_QUALITY_LOW);
+  EXPECT_EQ(c->ceiling, 4);
+  EXPECT_STREQ(c->reason, "set by the app");
+}
+
+TEST(QualityStart, VendorTable) {
+  struct Case {
+    const char *vendor, *arch;
+    u32 level, matched;
+  } cases[] = {
+      {"NVIDIA", "kepler", 0, 1},   {"nvidia", "pascal", 1, 1},    {"Nvidia", "blackwell", 2, 1},
+      {"nvidia", "volta", 1, 0},    {"AMD", "rdna-1", 2, 1},       {"amd", "rdna-2", 2, 1},
+      {"amd", "rdna-3", 2, 1},      {"amd", "rdna-4", 2, 1},       {"amd", "gcn-5", 1, 0},
+      {"Intel", "xe-2hpg", 2, 1},   {"intel", "", 1, 0},           {"intel", "gen-9", 0, 0},
+      {"apple", "common-3", 0, 0},  {"Apple", "m3", 1, 0},         {"qualcomm", "adreno", 0, 0},
+      {"ARM", "", 0, 0},            {"mesa", "llvmpipe", 1, 0},    {"nvidia", "Kepler", 1, 0},  // arch exact
+  };
+  for (const Case& c : cases) {
+    RendererQualityStart s = renderer_quality_vendor_level(c.vendor, c.arch);
+    EXPECT_EQ(s.level, c.level) << c.vendor << " " << c.arch;
+    EXPECT_EQ(s.matched, c.matched) << c.vendor << " " << c.arch;
+  }
+}
+
+// One calibration window and what it decides, at a budget of 16.67 ms.
+TEST(QualityController, CalibrationDecidesFromOneWindow) {
+  struct Case {
+    const char* what;
+    i32 level;
+    u32 phase;
+    f32 probe;  // the median before a step up (probation)
+    std::vector<f32> samples;
+    u32 result;
+    i32 level_after;
+    const char* reason;
+  } cases[] = {
+      {"10 samples: p50 is sorted index 5; ultra fits", 3, 0, 0,
+       {10.9f, 10.1f, 10.5f, 10.0f, 10.3f, 10.8f, 10.2f, 10.4f, 10.6f, 10.7f}, 1, 3, "calibrated: fits"},
+      {"one sample is all three percentiles", 0, 0, 0, {20.0f}, 1, 0, "over budget at the lowest level"},
+      {"a spread of 3.1 is noisy", 1, 0, 0, {9, 10, 11, 11.5f, 11.8f, 12, 12.5f, 12.8f, 13, 13.1f}, 0, 1, nullptr},
+      {"a spread of 3.0 is not", 1, 0, 0, {9, 10, 11, 11.5f, 11.8f, 12, 12.5f, 12.8f, 12.9f, 13}, 1, 1,
+       "calibrated: fits"},
+      {"8 ms at medium settles: high would not fit", 1, 0, 0, {8}, 1, 1, "calibrated: fits"},
+      {"7.9 ms at medium tries high", 1, 0, 0, {7.9f}, 3, 2, "calibrate headroom: trying a level up"},
+      {"probation over budget backs down", 2, 1, 5, {16}, 2, 1,
+       "probation over budget: back down, this level is the ceiling"},
+  };
+  for (const Case& c : cases) {
+    QualityController q;
+    renderer_quality_reset(&q, 60);
+    q.budget_ms = 16.67f;
+    q.level = c.level;
+    q.phase = c.phase;
+    q.probe_median = c.probe;
+    for (f32 v : c.samples) q.gpu_samples[q.window_samples++] = v;
+    QualitySample s = {};
+    s.now_ms = 10000;
+    EXPECT_EQ(renderer_quality_calibrate(&q, &s), c.result) << c.what;
+    EXPECT_EQ(q.level, c.level_after) << c.what;
+    EXPECT_EQ(q.window_samples, 0u) << c.what;
+    if (c.reason) {
+      EXPECT_STREQ(q.reason, c.reason) << c.what;
+    }
+  }
+  // p50 of the ten: index 5.
+  QualityController q;
+  renderer_quality_reset(&q, 60);
+  q.level = 3;
+  for (f32 v : cases[0].samples) q.gpu_samples[q.window_samples++] = v;
+  QualitySample s = {};
+  renderer_quality_calibrate(&q, &s);
+  EXPECT_FLOAT_EQ(q.last_median, 10.5f);
+  // Learnt ratios stay in [1.05, 4].
+  for (f32 p50 : {100.0f, 5.0f}) {
+    renderer_quality_reset(&q, 1);
+    q.level = 2;
+    q.phase = 1;
+    q.probe_median = 5;
+    q.gpu_samples[q.window_samples++] = p50;
+    renderer_quality_calibrate(&q, &s);
+    EXPECT_FLOAT_EQ(q.cost_ratio[2 - 1], p50 > 5 ? 4.0f : 1.05f);
+  }
 }
 
 }  // namespace

@@ -372,6 +372,43 @@ TEST(RendererLod, SelectionHysteresisAndCulling) {
   EXPECT_NEAR(m, 6.0f - 0.001f - 0.001f, 1e-5f);
 }
 
+// Per-view rows over thresholds (1.0, 0.5, 0.25): a coarser row as soon as the coverage drops
+// below its threshold, a finer one only 5 % past the current row's, a culled view back only 5 %
+// past the cull threshold.
+TEST(RendererLod, ViewRowsPickWithHysteresis) {
+  const f32 t[3] = {1.0f, 0.5f, 0.25f};
+  struct Case {
+    const char* what;
+    f32 cull;
+    u8 current;
+    f32 coverage;
+    u8 expect;
+  } cases[] = {
+      {"0.49 keeps row 1", 0, 1, 0.49f, 1},
+      {"0.2 goes to row 2", 0, 1, 0.2f, 2},
+      {"row 2 holds at 0.26", 0, 2, 0.26f, 2},
+      {"and leaves at 0.2625 and more", 0, 2, 0.27f, 1},
+      {"row 0 is no candidate: large coverage gives 0", 0, 2, 5.0f, 0},
+      {"below the cull threshold culled", 0.01f, 0, 0.0099f, 3},
+      {"a culled view stays below 1.05x", 0.01f, 3, 0.0104f, 3},
+      {"and returns above it", 0.01f, 3, 0.0106f, 2},
+  };
+  for (const Case& c : cases) {
+    u8 row = c.current;
+    lod_pick(t, sizeof(f32), 3, c.cull, &c.coverage, 1, 1.0f, 1.0f, &row);
+    EXPECT_EQ(row, c.expect) << c.what;
+  }
+  // Each view keeps its own row; the scales apply to selection and culling apart.
+  const f32 coverage[2] = {0.6f, 0.52f};
+  u8 rows[2] = {0, 2};
+  lod_pick(t, sizeof(f32), 3, 0.1f, coverage, 2, 0.5f, 1.0f, rows);
+  EXPECT_EQ(rows[0], 1);  // 0.3 picks row 1 ...
+  EXPECT_EQ(rows[1], 2);  // ... which a view at row 2 reaches only from 0.2625, not at 0.26
+  lod_pick(t, sizeof(f32), 3, 0.1f, coverage, 2, 0.5f, 0.15f, rows);
+  EXPECT_EQ(rows[0], 3);  // 0.09 and 0.078 are below the cull threshold
+  EXPECT_EQ(rows[1], 3);
+}
+
 TEST(RendererLod, CrossFadeSelection) {
   const f32 cov[2] = {3.4028235e38f, 0.5f};
   LodFadeSelection s;

@@ -380,6 +380,87 @@ TEST_F(RendererScene, LodSleepsUntilTheCameraTravels) {
   EXPECT_EQ(renderer_get_model_instance(r, two)->current_lod, 1u);
 }
 
+// A far model switched in at the game's switch coverage (0.085): the row follows the camera's
+// distance, with the 5 % way back, and the instance is only looked at again once the camera has
+// travelled to a switch point.
+TEST_F(RendererScene, FarRowFollowsTheDistance) {
+  RendererState* r = make();
+  u64 mat = opaque_material(r, "m", 1);
+  ModelInstanceDesc d = {};
+  d.model = box_model(r, 0, mat);
+  u64 h = model_instantiate(r, &d);
+  add_lod(r, h, box_model(r, 36, mat), 0.085f);
+  Camera cam = scene_camera();
+  cam.pos[0] = cam.pos[1] = 0;
+  f32 t4[4];
+  camera_frustum_tangents(&cam, cam.aspect, t4);
+  // The distance at which the box (radius sqrt(3)) covers the switch coverage.
+  const f32 at_switch = sqrtf(3.0f) / ((t4[3] - t4[2]) * 0.5f * 0.085f);
+  struct Step {
+    f32 distance;  // in switch distances
+    u32 row;
+  } steps[] = {{0.5f, 0}, {0.99f, 0}, {1.01f, 1}, {3.0f, 1}, {0.97f, 1}, {0.96f, 1}, {0.94f, 0}, {1.2f, 1}};
+  RendererBeginFrameDesc f = {};
+  f.camera = &cam;
+  for (const Step& s : steps) {
+    cam.pos[2] = s.distance * at_switch;
+    camera_rebuild(&cam, 8, 8);
+    renderer_prepare_frame(r, &f);
+    const ModelInstance* mi = renderer_get_model_instance(r, h);
+    EXPECT_EQ(mi->current_lod, s.row) << s.distance;
+    for (u32 row = 0; row < 2; row++) {
+      const SubmeshInstance* si = renderer_get_submesh_instance(r, mi->lods[row].meshes[0].handles[0]);
+      EXPECT_EQ((si->flags & SUBMESH_FLAG_VISIBLE) != 0, row == s.row) << s.distance << " row " << row;
+    }
+  }
+}
+
+// Each shadow cascade picks its own row by the caster's size in its map: a row only cascades use
+// is drawn for them alone (bit 7), the current row takes the cascades above the count, and a
+// row nothing uses keeps 15; ending the split gives every row 15 again.
+TEST_F(RendererScene, CascadesPickTheirOwnRows) {
+  RendererInitDesc desc = {};
+  desc.shadows_enabled = 1;
+  RendererState* r = make(desc);
+  u64 mat = opaque_material(r, "m", 1);
+  ModelInstanceDesc d = {};
+  d.model = box_model(r, 0, mat);
+  d.casts_shadow = 1;
+  u64 h = model_instantiate(r, &d);
+  add_lod(r, h, box_model(r, 36, mat), 0.05f);
+  add_lod(r, h, box_model(r, 72, mat), 0.005f);
+  ModelInstance* mi = renderer_get_model_instance(r, h);
+  auto slot_mask = [&](u32 row) {
+    return renderer_get_submesh_instance(r, mi->lods[row].meshes[0].handles[0])->pass_mask;
+  };
+  const f32 scales[4] = {1.0f, 0.1f, 0.01f, 0};
+  EXPECT_EQ(model_instance_cascade_lods(r, mi, scales, 3, 1.0f), 1u);  // row 1 became shadow-only
+  EXPECT_EQ(mi->lods[0].pass_mask, 0x0Bu);                               // cascades 0, 1 and 3 and up
+  EXPECT_EQ(mi->lods[1].pass_mask, 0x84u);
+  EXPECT_EQ(mi->lods[2].pass_mask, 15u);
+  EXPECT_EQ(slot_mask(1), 0x84u);
+  EXPECT_TRUE(mi->fade_active);
+  EXPECT_EQ(model_instance_cascade_lods(r, mi, scales, 3, 1.0f), 0u);  // nothing new
+  // Cascade 2 at row 1 holds until 5 % past row 1's switch coverage.
+  const f32 nearer[4] = {1.0f, 0.1f, 0.051f, 0};
+  model_instance_cascade_lods(r, mi, nearer, 3, 1.0f);
+  EXPECT_EQ(mi->cascade_lods[2], 1u);
+  const f32 nearer_still[4] = {1.0f, 0.1f, 0.053f, 0};
+  model_instance_cascade_lods(r, mi, nearer_still, 3, 1.0f);
+  EXPECT_EQ(mi->cascade_lods[2], 0u);
+  EXPECT_EQ(mi->lods[0].pass_mask, 0x0Fu);
+  EXPECT_EQ(mi->lods[1].pass_mask, 15u);
+  // Hidden but casting: the current row is shadow-only too.
+  mi->visible = 0;
+  mi->hidden_shadow = 1;
+  model_instance_cascade_lods(r, mi, scales, 3, 1.0f);
+  EXPECT_EQ(mi->lods[0].pass_mask, 0x8Bu);
+  model_instance_end_fade(r, mi);
+  EXPECT_EQ(mi->lods[1].pass_mask, 15u);
+  EXPECT_EQ(slot_mask(1), 15u);
+  EXPECT_FALSE(mi->fade_active);
+}
+
 TEST_F(RendererScene, TransparentCutKeepsInstancesWhole) {
   Camera cam = scene_camera();
   ThreadContext* saved = tctx_lane();

@@ -4,6 +4,7 @@
 #include <math.h>
 
 #include "dunmorvale/hud/settings.h"
+#include "dunmorvale/world/world_look.h"
 #include "engine/gpu/gpu.h"
 #include "engine/rendering/features/post_effects.h"
 #include "engine/rendering/features/shadows.h"
@@ -20,7 +21,7 @@ const f32 kFrameRates[5] = {60.0f, 120.0f, 144.0f, 165.0f, 0.0f};
 // The engine as the apply drives it. Without a shadows feature the atlas reads back as 0; without
 // a reflection feature switching reflections does nothing.
 u32 engine_get_quality(void* user) { return renderer_get_quality((RendererState*)user); }
-void engine_set_quality(void* user, u32 level) { renderer_app_set_quality((RendererState*)user, level, 0); }
+void engine_set_quality(void* user, u32 level) { renderer_set_quality_level((RendererState*)user, (i32)level, 0); }
 f32 engine_get_scale(void* user) { return renderer_get_render_scale((RendererState*)user); }
 void engine_set_scale(void* user, f32 scale) { renderer_set_render_scale((RendererState*)user, scale); }
 u32 engine_get_atlas(void* user) { return renderer_shadows_get_atlas_size((RendererState*)user); }
@@ -31,6 +32,8 @@ u32 engine_is_fullscreen(void*) { return qn_window_is_fullscreen(); }
 void engine_set_fullscreen(void*, u32 on) { qn_set_fullscreen(on); }
 void engine_set_vsync(void*, u32 on) { gpu_set_vsync(on); }
 void engine_set_frame_rate(void*, f32 rate) { qn_set_frame_rate(rate); }
+u32 engine_get_samples(void* user) { return renderer_get_sample_count((RendererState*)user); }
+u32 engine_set_samples(void* user, u32 count) { return renderer_set_sample_count((RendererState*)user, count); }
 
 }  // namespace
 
@@ -51,6 +54,15 @@ void quality_apply_to(KsGame* g, const QualityTarget* t) {
         if (t->set_ssr) t->set_ssr(t->user, quality != 0);
         const f32 scale = (f32)(set[14] + 50) * 0.01f;
         if (fabsf(t->get_render_scale(t->user) - scale) > 0.001f) t->set_render_scale(t->user, scale);
+      }
+      // The look's sample count goes through the renderer's switch: it compiles over frames, and
+      // a feature that cannot follow keeps the count in use.
+      if (t->set_sample_count) {
+        WorldLook look;
+        world_look_plan(g, &look);
+        const u32 now = t->get_sample_count(t->user);
+        if (now != look.sample_count && !t->set_sample_count(t->user, look.sample_count))
+          QN_LOG_WARN("dunmorvale", "KS video: % samples refused, staying at %", look.sample_count, now);
       }
       const u32 atlas_now = t->get_atlas_size ? t->get_atlas_size(t->user) : 0u;
       QN_LOG_INFO("dunmorvale", "KS video % shadow % render % percent", kQualityNames[quality], atlas_now,
@@ -82,6 +94,8 @@ void quality_apply(KsGame* g) {
     t.set_atlas_size = engine_set_atlas;
     t.set_cached_cascades = engine_set_cached;
     t.set_ssr = engine_set_ssr;
+    t.get_sample_count = engine_get_samples;
+    t.set_sample_count = engine_set_samples;
   }
   t.is_fullscreen = engine_is_fullscreen;
   t.set_fullscreen = engine_set_fullscreen;

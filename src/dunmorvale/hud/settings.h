@@ -85,6 +85,8 @@ struct QualityTarget {
   void (*set_fullscreen)(void* user, u32 on);
   void (*set_vsync)(void* user, u32 on);
   void (*set_frame_rate)(void* user, f32 rate);
+  u32 (*get_sample_count)(void* user);
+  u32 (*set_sample_count)(void* user, u32 count);  // 0 when the renderer refuses
 };
 // The graphics apply against a target; the game's own quality_apply uses the engine.
 void quality_apply_to(KsGame* game, const QualityTarget* target);

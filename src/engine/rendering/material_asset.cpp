@@ -101,7 +101,12 @@ static i32 make_material_pipeline(RendererState* r, const MaterialDesc* d, const
   b32 code = pd.vs_code || pd.fs_code;
   i32 index = (i32)renderer_make_pipeline(r, fnv1a32(d->pipeline.name), key, &pd, nullptr, 0, &sem, code, nullptr);
   r->pending_sample_count = pending;
-  r->pipeline_records[index].follows_samples = 1;
+  RendererPipelineRecord* rec = &r->pipeline_records[index];
+  rec->follows_samples = 1;
+  rec->scene_phase = (transparent ? RENDERER_PHASE_HDR_TRANSPARENT : RENDERER_PHASE_HDR_OPAQUE) + 1;
+  rec->depth_hint = writes_depth;
+  rec->own_depth_write = src->depth_write;
+  rec->own_depth_compare = src->depth_compare;
   return index;
 }
 

@@ -758,6 +758,7 @@ struct ModelInstance {
   b32 transform_dirty;
   b32 fade_active;
   u8 view_mask;
+  u8 cascade_lods[4];  // the row each shadow cascade draws while the rows are split
   u64 bone_source;  // the owner of a borrowed palette
 };
 
@@ -1224,6 +1225,8 @@ b32 renderer_set_spatial_upscaler(RendererState* r, u32 upscaler);
 // MSAA at run time: the request is checked and compiled over frames; the targets and pipelines
 // change in one step once all are ready. 1 when accepted (or already current or pending).
 b32 renderer_set_sample_count(RendererState* r, u32 count);
+// The sample count a switch under way goes to, else the count in use.
+u32 renderer_get_sample_count(const RendererState* r);
 // From a feature's sample-count callback in its prepare stage: the switch waits for the pipeline.
 void renderer_sample_count_wait(RendererState* r, GpuPipeline pipeline);
 u32 renderer_motion_vectors_enabled(const RendererState* r);
@@ -1233,8 +1236,14 @@ extern const char* const g_renderer_quality_names[5];
 void renderer_set_quality(RendererState* r, u32 level, u32 upscale_mode);
 void renderer_set_quality_inputs_callback(RendererQualityInputsFn fn, void* user);
 void renderer_set_quality_target_fps(RendererState* r, f32 fps);
-void renderer_set_quality_mode(RendererState* r, b32 fixed);
-void renderer_app_set_quality(RendererState* r, u32 level, u32 upscale_mode);
+void renderer_set_quality_mode(RendererState* r, i32 fixed);
+void renderer_set_quality_level(RendererState* r, i32 level, i32 upscale_mode);
+void renderer_set_quality_preset(RendererState* r, i32 preset);
+struct RendererQualityStart {
+  u32 level;
+  u32 matched;
+};
+RendererQualityStart renderer_quality_vendor_level(const char* vendor, const char* architecture);
 
 // ---- developer commands and the pending resize ----
 struct QnCommandContext;

@@ -140,7 +140,7 @@ void renderer_rperf(RendererState* r, const char* args) {
       QN_LOG_WARN(RLOG, "rperf: quality % is past the last level", v);
       return;
     }
-    renderer_app_set_quality(r, v, 3 - v);
+    renderer_set_quality_level(r, (i32)v, 3 - (i32)v);
   } else if (is("upscale")) {
     if (v > 2) {
       QN_LOG_WARN(RLOG, "rperf: upscale % is past the last spatial upscaler", v);

@@ -33,6 +33,7 @@ static void frame_start(RendererState* r, const RendererBeginFrameDesc* desc) {
   renderer_settle_materials(r);
   renderer_quality_frame(r, desc->camera);
   renderer_notify_quality_change(r);
+  renderer_apply_material_quality(r);
   renderer_update_feature_activity(r);
   r->begin_done = 1;
   RendererPrepareInfo info = {};

@@ -314,6 +314,9 @@ struct RendererPipelineRecord {
   u32 from_asset;
   u32 fault_reported;  // a content fault of a loaded material was logged
   u32 follows_samples;  // drawn in the scene passes: rebuilt when the sample count changes
+  // A scene-phase material pipeline (phase + 1, else 0): its own depth state before the pass hook
+  // and the hook's hint, so that a sample configuration re-derives the depth test.
+  u32 scene_phase, depth_hint, own_depth_write, own_depth_compare;
 };
 
 struct RendererPools {
@@ -582,6 +585,8 @@ struct RendererState {
   // output and control: the final pass, the quality controller, motion vectors, asset reloads
   struct RendererFinalState* final_state;
   struct RendererQualityState* quality_state;
+  u32 material_quality_applied;  // the level the materials' pipelines were last switched to
+  b32 material_quality_known;
   struct RendererMotionState* motion;
   struct RendererReloadState* reload;
   b32 transparent_skipped;     // rperf transparent=0: the draw step leaves the transparent phase out
@@ -701,6 +706,7 @@ DrawData draw_data_build(const RendererSubmesh* submesh, const RendererMaterial*
 void renderer_pack_transform(const InstanceTransform* t, u32 out[6]);
 void model_instance_row_set_visible(RendererState* r, ModelInstance* mi, u32 row, b32 visible);
 void model_instance_end_fade(RendererState* r, ModelInstance* mi);
+void model_lod_row_set_pass_mask(RendererState* r, ModelInstanceLod* row, u8 mask);
 void instance_world_box(const InstanceTransform* t, const f32 local[6], f32 out[6]);
 u16 renderer_draw_template(RendererState* r, const RendererSubmesh* submesh, u64 material);
 DrawData* renderer_draw_data(RendererState* r, u32 slot);
@@ -724,6 +730,10 @@ f64 model_instance_cull_lod(RendererState* r, ModelInstance* mi, u32 slot, const
                             const ShadowCascadeData* cascades, RendererLaneLists* lane);
 void model_lod_row_update_transforms(RendererState* r, ModelInstance* mi, u32 row);
 void model_lod_row_update_bounds(RendererState* r, ModelInstance* mi, u32 row);
+u32 model_instance_cascade_lods(RendererState* r, ModelInstance* mi, const f32* cascade_scales, u32 cascade_count,
+                                f32 size);
+void lod_pick(const f32* thresholds, u32 stride, u32 n, f32 cull, const f32* coverage, u32 views, f32 selection_scale,
+              f32 cull_scale, u8* rows);
 
 // ---- buckets and the frame (renderer_frame.cpp) -------------------------------------------
 u16 draw_bucket_find_or_add(RendererState* r, u32 pipeline, u32 first_index, u32 index_count, u64 data_key,
@@ -1023,6 +1033,7 @@ struct RendererQualityState {
 
 void renderer_quality_init(RendererState* r, const RendererInitDesc* desc);
 void renderer_quality_frame(RendererState* r, const Camera* camera);
+void renderer_apply_material_quality(RendererState* r);
 u32 renderer_quality_step(QualityController* c, const QualitySample* s);
 u32 renderer_quality_calibrate(QualityController* c, const QualitySample* s);
 void renderer_quality_log(RendererState* r, i32 previous);

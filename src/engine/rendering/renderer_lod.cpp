@@ -165,6 +165,71 @@ LodFadeSelection* lod_select_fade(LodFadeSelection* out, const f32* c, u32 n, f3
   return out;
 }
 
+void lod_pick(const f32* t, u32 stride, u32 n, f32 cull, const f32* coverage, u32 views, f32 selection_scale,
+              f32 cull_scale, u8* rows) {
+  for (u32 v = 0; v < views; v++) {
+    u32 cur = rows[v];
+    if (cull > 0 && coverage[v] * cull_scale < (cur == n ? cull * 1.05f : cull)) {
+      rows[v] = (u8)n;
+      continue;
+    }
+    f32 e = coverage[v] * selection_scale;
+    u32 pick = 0;
+    for (u32 k = n - 1; k >= 1 && k < n; k--) {
+      if (e < cov(t, stride, k)) {
+        pick = k;
+        break;
+      }
+    }
+    u32 h = cur < n ? cur : n - 1;
+    if (pick < h && e < cov(t, stride, h) * 1.05f) pick = h;
+    rows[v] = (u8)pick;
+  }
+}
+
+// Each cascade picks its own row by the caster's size in that cascade's map; rows only cascades
+// use become shadow-only (bit 7). 1 when a row became shadow-only (its bounds and transforms are
+// refreshed here).
+u32 model_instance_cascade_lods(RendererState* r, ModelInstance* mi, const f32* scales, u32 count, f32 size) {
+  u32 n = mi->lod_count;
+  if (count > 4) count = 4;
+  for (u32 i = 0; i < count; i++) {
+    u32 cur = mi->cascade_lods[i] < n ? mi->cascade_lods[i] : n - 1;
+    mi->cascade_lods[i] =
+        (u8)lod_select(&mi->lods[0].switch_coverage, sizeof(ModelInstanceLod), n, 0, cur, size * scales[i], 0);
+  }
+  b32 shadow_only = !mi->visible && mi->hidden_shadow && mi->casts_shadow;
+  u32 activated = 0;
+  for (u32 row = 0; row < n; row++) {
+    u32 m = 0;
+    for (u32 i = 0; i < count; i++)
+      if (mi->cascade_lods[i] == row) m |= 1u << i;
+    if (row == mi->current_lod) {
+      m |= (0xFu << count) & 0xFu;
+      if (shadow_only) m |= 0x80u;
+    } else {
+      m = m ? m | 0x80u : 15u;
+    }
+    u8 was = mi->lods[row].pass_mask;
+    if (m == was) continue;
+    model_lod_row_set_pass_mask(r, &mi->lods[row], (u8)m);
+    if (row != mi->current_lod && (m & 0x80u) && !(was & 0x80u)) {
+      model_lod_row_update_transforms(r, mi, row);
+      model_lod_row_update_bounds(r, mi, row);
+      activated = 1;
+    }
+  }
+  mi->fade_active = 1;
+  return activated;
+}
+
+// The rows drawn besides the current one: those only the shadow cascades use while the rows are split.
+template <class F>
+static void for_drawn_rows(ModelInstance* mi, F fn) {
+  for (u32 row = 0; row < mi->lod_count; row++)
+    if (row == mi->current_lod || (mi->fade_active && (mi->lods[row].pass_mask & 0x80u))) fn(row);
+}
+
 static void box_center(const f32 b[6], f32 c[3]) {
   for (u32 i = 0; i < 3; i++) c[i] = (b[i] + b[3 + i]) * 0.5f;
 }
@@ -227,8 +292,12 @@ f64 model_instance_cull_lod(RendererState* r, ModelInstance* mi, u32, const LodV
     f32 margin = lod_change_margin(&mi->lods[0].switch_coverage, sizeof(ModelInstanceLod), n, mi->cull_coverage,
                                    mi->current_lod, dist, radius / lt, radius / ct);
     result = margin + k->travel;
-    // The per-cascade LOD choice belongs to the shadow provider's path.
-    if (mi->fade_active) model_instance_end_fade(r, mi);
+    if (mi->casts_shadow && n > 1 && mi->current_lod < n) {
+      if (model_instance_cascade_lods(r, mi, k->cascade_scales, k->cascade_count, radius * k->tangent / lt))
+        lod_changed = 1;
+    } else if (mi->fade_active) {
+      model_instance_end_fade(r, mi);
+    }
   }
   if (mi->transform_dirty || box_changed) {
     if (!lod_changed) {
@@ -245,11 +314,11 @@ f64 model_instance_cull_lod(RendererState* r, ModelInstance* mi, u32, const LodV
       if (outside(mi->world_bounds) && outside(mi->uploaded_bounds)) return -1.0;
     }
     if (mi->transform_dirty) {
-      model_lod_row_update_transforms(r, mi, mi->current_lod);
+      for_drawn_rows(mi, [&](u32 row) { model_lod_row_update_transforms(r, mi, row); });
       mi->transform_dirty = 0;
     }
     if (box_changed) {
-      model_lod_row_update_bounds(r, mi, mi->current_lod);
+      for_drawn_rows(mi, [&](u32 row) { model_lod_row_update_bounds(r, mi, row); });
       if (!mi->gpu_animated && lane) {
         u32* pair = rarray_push(&lane->palette_dirty);
         u32* pair2 = pair ? rarray_push(&lane->palette_dirty) : nullptr;

@@ -424,7 +424,7 @@ void model_instance_row_set_visible(RendererState* r, ModelInstance* mi, u32 row
   });
 }
 
-static void row_push_pass_mask(RendererState* r, ModelInstanceLod* row, u8 mask) {
+void model_lod_row_set_pass_mask(RendererState* r, ModelInstanceLod* row, u8 mask) {
   row->pass_mask = mask;
   for_row_instances(r, row, [&](u64, SubmeshInstance* si) { si->pass_mask = mask; });
 }
@@ -433,7 +433,7 @@ void model_instance_end_fade(RendererState* r, ModelInstance* mi) {
   b32 shadow_only = !mi->visible && mi->hidden_shadow && mi->casts_shadow;
   for (u32 i = 0; i < mi->lod_count; i++) {
     u8 mask = (u8)(15 | (i == mi->current_lod && shadow_only ? 128 : 0));
-    if (mask != mi->lods[i].pass_mask) row_push_pass_mask(r, &mi->lods[i], mask);
+    if (mask != mi->lods[i].pass_mask) model_lod_row_set_pass_mask(r, &mi->lods[i], mask);
   }
   mi->fade_active = 0;
 }

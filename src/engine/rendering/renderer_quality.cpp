@@ -1,10 +1,13 @@
 // The quality controller: a start level guessed from the adapter, then GPU frame times measured
 // in windows against a budget from the target frame rate; over budget steps down, headroom tries
 // a level up, and a level that failed becomes the ceiling. Main thread, once per frame.
+#include "engine/rendering/material_internal.h"
 #include "engine/rendering/renderer_internal.h"
 #include "lib/format.h"
 #include "lib/thread_context.h"
 #include "os/os.h"
+
+#include <initializer_list>
 
 const char* const g_renderer_quality_names[5] = {"low", "medium", "high", "ultra", "none"};
 static const u32 k_upscale_of_level[4] = {3, 2, 1, 0};
@@ -33,24 +36,117 @@ void renderer_set_quality(RendererState* r, u32 level, u32 upscale_mode) {
   renderer_apply_pending_resize(r);
 }
 
-void renderer_app_set_quality(RendererState* r, u32 level, u32 upscale_mode) {
-  renderer_set_quality(r, level, upscale_mode);
+// Calibration starts again from the level in use: no ceiling, no step-down memory, no re-check.
+static void restart_calibration(RendererState* r) {
   RendererQualityState* q = r->quality_state;
   if (!q || !q->c) return;
-  q->c->level = (i32)r->quality;
-  q->c->reason = "set by the app";
+  QualityController* c = q->c;
+  c->level = (i32)r->quality;
+  c->phase = 0;
+  c->ceiling = 4;
+  c->stepped_from = 4;
+  c->recheck_pending = 0;
+  c->window_samples = 0;
+  c->last_change_ms = (f64)(os_now_ns() - q->start_ns) / 1e6;
+  c->frames_since_change = 0;
+  c->spike_avg = -1.0f;
+  c->over_streak = 0;
+  c->reason = "set by the app";
 }
 
-void renderer_set_quality_mode(RendererState* r, b32 fixed) {
-  if (r->quality_state) r->quality_state->dynamic = fixed ? 0 : 1;
+static b32 quality_fixed(const RendererState* r) { return !r->quality_state || !r->quality_state->dynamic; }
+
+void renderer_set_quality_level(RendererState* r, i32 level, i32 upscale_mode) {
+  u32 before = r->quality;
+  renderer_set_quality(r, level < 0 ? 0u : (u32)level, upscale_mode < 0 ? 0u : (u32)upscale_mode);
+  if (quality_fixed(r)) {
+    if (r->quality != before) QN_LOG_INFO(RLOG, "renderer quality: fixed at % (set by the app)", level_name((i32)r->quality));
+    return;
+  }
+  restart_calibration(r);
+  QN_LOG_INFO(RLOG, "renderer quality: dynamic from % (set by the app)", level_name((i32)r->quality));
+}
+
+void renderer_set_quality_preset(RendererState* r, i32 preset) {
+  i32 level = preset < 0 ? 0 : preset > 3 ? 3 : preset;
+  renderer_set_quality_level(r, level, (i32)k_upscale_of_level[level]);
+}
+
+void renderer_set_quality_mode(RendererState* r, i32 fixed) {
+  QN_ASSERT_MSG(is_main_thread(), "renderer_set_quality_mode: main thread");
+  RendererQualityState* q = r->quality_state;
+  if (!q || fixed > 1 || fixed < 0 || (fixed != 0) == quality_fixed(r)) return;
+  q->dynamic = fixed ? 0 : 1;
+  if (!fixed && r->quality != RENDERER_QUALITY_NONE) restart_calibration(r);
+  QN_LOG_INFO(RLOG, "renderer quality: % at %", fixed ? "fixed" : "dynamic", level_name((i32)r->quality));
 }
 
 void renderer_set_quality_target_fps(RendererState* r, f32 fps) {
+  QN_ASSERT_MSG(is_main_thread(), "renderer_set_quality_target_fps: main thread");
   RendererQualityState* q = r->quality_state;
+  if (!(fps >= 0)) {
+    QN_LOG_ERROR(RLOG, "renderer_set_quality_target_fps: % refused; 0 follows the app's frame rate", fps);
+    return;
+  }
   if (!q || !q->c) return;
-  q->follow_display = fps <= 0;
-  q->c->budget_ms = 1000.0f / (fps > 0 ? fps : 60.0f);
-  QN_LOG_INFO(RLOG, "renderer quality: % ms GPU budget (frame rate %)", q->c->budget_ms, fps);
+  if (fps == 0) {
+    q->follow_display = 1;
+    return;
+  }
+  q->follow_display = 0;
+  q->c->budget_ms = 1000.0f / fps;
+  QN_LOG_INFO(RLOG, "renderer quality: % ms GPU budget (% fps, set by the app)", q->c->budget_ms, fps);
+}
+
+// ---- the materials at the level ------------------------------------------------------------
+
+static u32 pipeline_state(const RendererState* r, i32 index) {
+  if (index < 0) return 1;
+  GpuPipeline p = r->pipeline_records[index].pipeline;
+  return p.gen ? gpu_pipeline_status(p) : 2;
+}
+
+static b32 quality_varies(const RendererMaterial* m) {
+  for (u32 q = 1; q < 4; q++)
+    if (m->quality_pipeline[q] != m->quality_pipeline[0] || m->quality_fade_pipeline[q] != m->quality_fade_pipeline[0])
+      return 1;
+  return 0;
+}
+
+void renderer_apply_material_quality(RendererState* r) {
+  u32 level = r->quality < RENDERER_QUALITY_NONE ? r->quality : RENDERER_QUALITY_HIGH;
+  if (r->material_quality_known && r->material_quality_applied == level) return;
+  b32 waiting = 0, switched = 0;
+  for (u32 i = 0; i < r->materials_shared.count; i++) {
+    RendererMaterial* m = &r->materials_shared.dense[i];
+    i32 main = m->quality_pipeline[level], fade = m->quality_fade_pipeline[level];
+    if (main == m->pipeline_index && fade == m->lod_fade_pipeline) continue;
+    u32 a = pipeline_state(r, main), b = pipeline_state(r, fade);
+    if (a == 0 || b == 0) {
+      waiting = 1;  // still compiling: the record keeps its pipelines until a later frame
+      continue;
+    }
+    if (a != 1 || b != 1) continue;  // a failed pipeline: the record stays on its current ones
+    b32 mapped = m->in_map;
+    material_map_remove(r, i, m);
+    m->pipeline_index = main;
+    m->lod_fade_pipeline = fade;
+    m->mat.pipeline = main >= 0 ? r->pipeline_records[main].pipeline : GpuPipeline{};
+    material_map_texture_slots(r, m);
+    if (mapped) material_map_insert(r, i, m, material_content_hash(r, m));
+    switched = 1;
+  }
+  if (switched) {
+    for (u32 i = 0; i < r->materials.count; i++) {
+      const RendererMaterialRecord* rec = &r->materials.dense[i];
+      if (rec->first_instance < 0) continue;
+      const RendererMaterial* m = handle_array_get(&r->materials_shared, rec->shared);
+      if (m && quality_varies(m)) material_update_draw_slots(r, handle_array_handle_at(&r->materials, i));
+    }
+  }
+  if (waiting) return;
+  r->material_quality_applied = level;
+  r->material_quality_known = 1;
 }
 
 static RendererQualityInputsFn g_inputs;
@@ -130,6 +226,9 @@ static f32 percentile(const f32* sorted, u32 n, f32 p) {
 
 static f32 clampf(f32 v, f32 lo, f32 hi) { return v < lo ? lo : v > hi ? hi : v; }
 
+// r[L]: the GPU time at level L over that at level L - 1 (levels 1 to 3; r[4] is 1).
+static f32& ratio(QualityController* c, i32 level) { return c->cost_ratio[level - 1]; }
+
 u32 renderer_quality_calibrate(QualityController* c, const QualitySample* s) {
   u32 n = c->window_samples;
   if (n == 0) return 0;
@@ -141,7 +240,7 @@ u32 renderer_quality_calibrate(QualityController* c, const QualitySample* s) {
   f32 limit = 0.9f * c->budget_ms;
   f64 now = s->now_ms;
   if (c->phase == 1) {
-    if (c->probe_median > 0) c->cost_ratio[c->level] = clampf(m / c->probe_median, 1.05f, 4.0f);
+    if (c->probe_median > 0) ratio(c, c->level) = clampf(m / c->probe_median, 1.05f, 4.0f);
     if (m > limit) {
       c->ceiling = c->level;
       c->level -= 1;
@@ -154,7 +253,7 @@ u32 renderer_quality_calibrate(QualityController* c, const QualitySample* s) {
     c->stepped_from = 4;
   } else {
     if (c->stepped_from != 4 && (i32)c->stepped_from == c->level + 1 && m > 0) {
-      c->cost_ratio[c->level + 1] = clampf(c->step_median / m, 1.05f, 4.0f);
+      ratio(c, c->level + 1) = clampf(c->step_median / m, 1.05f, 4.0f);
       c->stepped_from = 4;
     }
     if (m > limit && c->level > 0) {
@@ -177,7 +276,7 @@ u32 renderer_quality_calibrate(QualityController* c, const QualitySample* s) {
       return 2;
     }
   }
-  if (c->level >= 3 || c->ceiling == c->level + 1 || m >= limit / c->cost_ratio[c->level + 1]) {
+  if (c->level >= 3 || c->ceiling == c->level + 1 || m >= limit / ratio(c, c->level + 1)) {
     c->phase = 2;
     c->reason = m > limit ? "over budget at the lowest level" : "calibrated: fits";
     return 1;
@@ -311,7 +410,7 @@ u32 renderer_quality_step(QualityController* c, const QualitySample* s) {
     }
     c->over_streak = 0;
     if (c->recheck_pending && c->ceiling == 4 && now >= c->recheck_at_ms && c->level < 3 &&
-        m < 0.9f * c->budget_ms / c->cost_ratio[c->level + 1]) {
+        m < 0.9f * c->budget_ms / ratio(c, c->level + 1)) {
       c->level += 1;
       c->reason = "re-check: an early step down tries its level again";
       c->probe_median = m;
@@ -357,6 +456,45 @@ u32 renderer_quality_hardware_level(const GpuDeviceInfo* info, u32 tier, u64 dis
   if (tier == 3 && level > (i32)RENDERER_QUALITY_MEDIUM) level = RENDERER_QUALITY_MEDIUM;
   if (info->architecture != GPU_ARCH_DISCRETE && display_pixels > 3686400ull) level = level > 0 ? level - 1 : 0;
   return (u32)level;
+}
+
+static b32 same_nocase(const char* a, const char* b) {
+  for (; *a && *b; a++, b++) {
+    char x = *a >= 'A' && *a <= 'Z' ? (char)(*a - 'A' + 'a') : *a;
+    if (x != *b) return 0;
+  }
+  return *a == *b;
+}
+
+static b32 one_of(const char* name, std::initializer_list<const char*> list) {
+  for (const char* s : list)
+    if (strcmp(name, s) == 0) return 1;
+  return 0;
+}
+
+// The start level of an adapter by vendor and architecture name (the vendor compared ignoring
+// case); `matched` tells a listed architecture from a vendor's default.
+RendererQualityStart renderer_quality_vendor_level(const char* vendor, const char* arch) {
+  if (!vendor) vendor = "";
+  if (!arch) arch = "";
+  if (same_nocase(vendor, "nvidia")) {
+    if (one_of(arch, {"fermi", "kepler"})) return {0, 1};
+    if (one_of(arch, {"maxwell", "pascal"})) return {1, 1};
+    if (one_of(arch, {"turing", "ampere", "lovelace", "blackwell"})) return {2, 1};
+    return {1, 0};
+  }
+  if (same_nocase(vendor, "amd")) {
+    if (one_of(arch, {"rdna-1", "rdna-2", "rdna-3", "rdna-4"})) return {2, 1};
+    return {1, 0};
+  }
+  if (same_nocase(vendor, "intel")) {
+    if (one_of(arch, {"gen-12hp", "xe-2hpg"})) return {2, 1};
+    return {arch[0] ? 0u : 1u, 0};
+  }
+  if (same_nocase(vendor, "apple")) return {strncmp(arch, "common-", 7) == 0 ? 0u : 1u, 0};
+  for (const char* v : {"google", "microsoft", "qualcomm", "arm"})
+    if (same_nocase(vendor, v)) return {0, 0};
+  return {1, 0};
 }
 
 static void hardware_start(RendererState* r, f64 now) {

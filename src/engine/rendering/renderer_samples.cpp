@@ -57,6 +57,21 @@ const char* record_name(const RendererState* r, u32 index) {
   return (i32)index == r->static_depth_record ? "the depth pre-pass" : r->pipeline_records[index].name;
 }
 
+// A record's pipeline description at a sample configuration: a scene pass's depth test follows
+// whether that configuration's pre-pass primes depth.
+void config_desc(RendererState* r, const RendererPipelineRecord* rec, const u32 config[4], GpuPipelineDesc* d) {
+  *d = *rec->base;
+  d->sample_count = config[0];
+  RendererPipelineState* ps = r->main_pipeline;
+  if (!rec->scene_phase || !ps || !ps->desc.pass_hook) return;
+  d->depth_write = rec->own_depth_write;
+  d->depth_compare = rec->own_depth_compare;
+  u32 primes = r->prepass_primes_depth;
+  r->prepass_primes_depth = config[2];
+  ps->desc.pass_hook(r, ps->user, rec->scene_phase - 1, d, rec->depth_hint);
+  r->prepass_primes_depth = primes;
+}
+
 // Creates the pending configuration's pipeline of each record from the cursor on; 1 once the
 // walk reached the end.
 b32 build_variants(RendererState* r) {
@@ -66,8 +81,8 @@ b32 build_variants(RendererState* r) {
     RendererPipelineRecord* rec = &r->pipeline_records[r->sample_cursor];
     if (!record_follows(rec) || find_variant(rec, key)) continue;
     if (gpu_poll_pending_pipelines() > kCompilesInFlight) break;
-    GpuPipelineDesc d = *rec->base;
-    d.sample_count = r->pending_sample_count;
+    GpuPipelineDesc d;
+    config_desc(r, rec, r->pending_sample_config, &d);
     d.compile_async = 1;
     add_variant(r, rec, key)->pipeline = gpu_make_pipeline(&d);
   }
@@ -146,7 +161,11 @@ void commit(RendererState* r) {
     if (!keep) keep = add_variant(r, rec, old_key);
     keep->pipeline = rec->pipeline;
     rec->pipeline = now;
+    GpuPipelineDesc d;
+    config_desc(r, rec, r->pending_sample_config, &d);
     rec->base->sample_count = next;
+    rec->base->depth_write = rec->depth_write = d.depth_write;
+    rec->base->depth_compare = rec->depth_compare = d.depth_compare;
   }
   memcpy(r->sample_config, r->pending_sample_config, sizeof r->sample_config);
   r->scene.sample_count = next;
@@ -225,6 +244,10 @@ b32 renderer_set_sample_count(RendererState* r, u32 count) {
   QN_LOG_INFO(RLOG, "renderer: % -> % samples requested; compiling", r->sample_count, count);
   renderer_sample_count_poll(r);
   return 1;
+}
+
+u32 renderer_get_sample_count(const RendererState* r) {
+  return r->pending_sample_count ? r->pending_sample_count : r->sample_count;
 }
 
 void renderer_sample_count_wait(RendererState* r, GpuPipeline pipeline) {

@@ -1,28 +1,11 @@
-// Cooked shapes for the renderer benches: a flat-shaded box or a floor, made into a model through
-// one asset system shared by every row of the program.
+// Cooked shapes the renderer benchmarks draw through the renderer's own lists.
 #pragma once
 
 #include <vector>
 
 #include "cook/model_writer.h"
 #include "engine/assets/asset.h"
-#include "engine/rendering/renderer.h"
-
-// The program's asset system (it has no destroy) and a scratch arena for its keys.
-inline AssetSystem* bench_asset_system() {
-  static AssetSystem* assets = [] {
-    AssetSystemCreateDesc ad = {};
-    ad.reserve_size = QN_MB(16);
-    ad.lane_reserve_size = QN_MB(16);
-    ad.commit_size = QN_KB(256);
-    return asset_system_create(&ad);
-  }();
-  return assets;
-}
-inline Arena* bench_asset_arena() {
-  static Arena* temp = arena_create(QN_MB(1), QN_KB(64));
-  return temp;
-}
+#include "engine/rendering/renderer_internal.h"
 
 // One mesh of a flat-shaded box (per-face normals) or a square floor facing +y.
 inline cook::CookSubmesh bench_shape(bool box, f32 size) {
@@ -50,9 +33,34 @@ inline cook::CookSubmesh bench_shape(bool box, f32 size) {
   return s;
 }
 
-// A model made from one cooked shape, ready in the asset system (the blob kept in `store` for
-// the program's life).
-inline u64 bench_upload_shape(RendererState* r, AssetSystem* assets, Arena* temp, std::vector<std::vector<u8>>* store, bool box) {
+// One asset system for the program (it has no destroy) with the cooked blobs it serves.
+struct BenchAssets {
+  AssetSystem* assets;
+  Arena* temp;
+  std::vector<std::vector<u8>> blobs;
+};
+
+inline BenchAssets& bench_assets() {
+  static BenchAssets a = [] {
+    AssetSystemCreateDesc ad = {};
+    ad.reserve_size = QN_MB(16);
+    ad.lane_reserve_size = QN_MB(16);
+    ad.commit_size = QN_KB(256);
+    BenchAssets b;
+    b.assets = asset_system_create(&ad);
+    b.temp = arena_create(QN_MB(1), QN_KB(64));
+    b.blobs.reserve(4);
+    return b;
+  }();
+  return a;
+}
+
+// A model made from one cooked shape, ready in the asset system (the blob kept for the
+// program's life).
+inline u64 bench_upload_shape(RendererState* r, BenchAssets* b, bool box) {
+  AssetSystem* assets = b->assets;
+  Arena* temp = b->temp;
+  std::vector<std::vector<u8>>* store = &b->blobs;
   Allocator a;
   arena_allocator(&a, temp);
   asset_system_lock(assets);
@@ -73,4 +81,3 @@ inline u64 bench_upload_shape(RendererState* r, AssetSystem* assets, Arena* temp
   asset_system_unlock(assets);
   return renderer_upload_model(r, assets, h);
 }
-
