@@ -195,15 +195,20 @@ inline Camera front_camera(u32 w, u32 h) {
   return cam;
 }
 
+// One frame, finished on the GPU.
+inline void draw_finished_frame(RendererState* r, const RendererBeginFrameDesc* f) {
+  gpu_begin_frame();
+  renderer_draw_frame(r, f);
+  gpu_end_frame();
+  gpu_wait_idle();
+}
+
 // Frames until the pipelines are compiled, then one more, finished on the GPU.
 inline void draw_settled_frame(RendererState* r, const Camera* cam) {
   RendererBeginFrameDesc f = {};
   f.camera = cam;
   draw_until_compiled(r, &f);
-  gpu_begin_frame();
-  renderer_draw_frame(r, &f);
-  gpu_end_frame();
-  gpu_wait_idle();
+  draw_finished_frame(r, &f);
 }
 
 // One white directional light travelling along -normalize(to_light) at intensity 1, no ambient

@@ -189,10 +189,7 @@ struct MovingBox : CookedFrameTest {
     f.camera = &cam;
     f.time = time;
     time += 1.0f / 60.0f;
-    gpu_begin_frame();
-    renderer_draw_frame(r, &f);
-    gpu_end_frame();
-    gpu_wait_idle();
+    draw_finished_frame(r, &f);
   }
 
   // The motion target's red and green channels, in UV units.

@@ -316,10 +316,7 @@ TEST_F(PenumbraScene, SoftShadowsWidenWithTheBlockersDistance) {
       if (f) {
         RendererBeginFrameDesc fd = {};
         fd.camera = &cam;
-        gpu_begin_frame();
-        renderer_draw_frame(r, &fd);
-        gpu_end_frame();
-        gpu_wait_idle();
+        draw_finished_frame(r, &fd);
       }
       ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(r->main_pipeline->handles[0], 0), 0, 0,
                                               px.data(), px.size() * 4));

@@ -325,10 +325,7 @@ struct TemporalFrames : GpuTest {
     f.camera = &cam;
     f.time = time;
     time += 1.0f / 60.0f;
-    gpu_begin_frame();
-    renderer_draw_frame(r, &f);
-    gpu_end_frame();
-    gpu_wait_idle();
+    draw_finished_frame(r, &f);
   }
 
   void frames_until_compiled() {

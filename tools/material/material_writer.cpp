@@ -20,6 +20,20 @@ std::vector<u8> finish(BlobBytes& b, const char* type_name) {
   return b.data;
 }
 
+// An array of records that each start with a name: every record filled by `fill` (which answers
+// its name), the names linked, and the array linked from `field`.
+template <typename Blob, typename Item, typename Fill>
+void write_named_records(BlobBytes& b, u32 field, const std::vector<Item>& list, u32 align, const char* type,
+                         Fill fill) {
+  const u32 size = (u32)(list.size() * sizeof(Blob));
+  const u32 first = b.reserve(size, align);
+  for (u32 i = 0; i < list.size(); i++) {
+    const u32 at = first + i * (u32)sizeof(Blob);
+    b.link_string(at, fill(b.at<Blob>(at), list[i]));
+  }
+  b.link_array(field, first, size, sizeof(Blob), type);
+}
+
 // Writes the keyword records of a list and links them from the array field.
 void write_keywords(BlobBytes& b, u32 field, const std::vector<CookKeyword>& k) {
   u32 at = b.reserve((u32)(k.size() * sizeof(MaterialKeywordBlob)), 8);
@@ -56,21 +70,17 @@ void write_property_values(BlobBytes& b, u32 field, const std::vector<CookMateri
 
 // The property layout records of a material's programs and the array field linking them.
 void write_shader_properties(BlobBytes& b, u32 field, const std::vector<CookShaderProperty>& list) {
-  u32 props = b.reserve((u32)(list.size() * sizeof(MaterialShaderPropertyBlob)), 4);
-  for (u32 i = 0; i < list.size(); i++) {
-    const CookShaderProperty& p = list[i];
-    u32 at = props + i * (u32)sizeof(MaterialShaderPropertyBlob);
-    MaterialShaderPropertyBlob* w = b.at<MaterialShaderPropertyBlob>(at);
-    w->type = p.type;
-    w->offset = p.offset;
-    w->default_texture = p.default_texture;
-    w->array_count = p.array_count;
-    w->texture_kind = p.texture_kind;
-    w->alpha_is_data = p.alpha_is_data;
-    b.link_string(at, p.name);
-  }
-  b.link_array(field, props, (u32)(list.size() * sizeof(MaterialShaderPropertyBlob)),
-               sizeof(MaterialShaderPropertyBlob), "MaterialShaderPropertyBlob");
+  write_named_records<MaterialShaderPropertyBlob>(
+      b, field, list, 4, "MaterialShaderPropertyBlob",
+      [](MaterialShaderPropertyBlob* w, const CookShaderProperty& p) -> const std::string& {
+        w->type = p.type;
+        w->offset = p.offset;
+        w->default_texture = p.default_texture;
+        w->array_count = p.array_count;
+        w->texture_kind = p.texture_kind;
+        w->alpha_is_data = p.alpha_is_data;
+        return p.name;
+      });
 }
 
 }  // namespace
@@ -121,15 +131,12 @@ std::vector<u8> cook_material_blob(const CookMaterial& m) {
   b.link_array(offsetof(MaterialBlobAsset, passes), passes, (u32)(m.passes.size() * sizeof(MaterialPassBlob)),
                sizeof(MaterialPassBlob), "MaterialPassBlob");
 
-  u32 drops = b.reserve((u32)(m.quality_drops.size() * sizeof(MaterialQualityDropBlob)), 4);
-  for (u32 i = 0; i < m.quality_drops.size(); i++) {
-    u32 at = drops + i * (u32)sizeof(MaterialQualityDropBlob);
-    b.at<MaterialQualityDropBlob>(at)->below = m.quality_drops[i].below;
-    b.link_string(at, m.quality_drops[i].keyword);
-  }
-  b.link_array(offsetof(MaterialBlobAsset, quality_drops), drops,
-               (u32)(m.quality_drops.size() * sizeof(MaterialQualityDropBlob)), sizeof(MaterialQualityDropBlob),
-               "MaterialQualityDropBlob");
+  write_named_records<MaterialQualityDropBlob>(
+      b, offsetof(MaterialBlobAsset, quality_drops), m.quality_drops, 4, "MaterialQualityDropBlob",
+      [](MaterialQualityDropBlob* w, const CookQualityDrop& d) -> const std::string& {
+        w->below = d.below;
+        return d.keyword;
+      });
   return finish(b, "MaterialBlobAsset");
 }
 
@@ -148,18 +155,14 @@ std::vector<u8> cook_particle_material_shader_blob(const CookParticleMaterialSha
   b.reserve(sizeof(ParticleMaterialShaderBlobAsset), 8);
   b.at<ParticleMaterialShaderBlobAsset>(0)->material_data_size = s.material_data_size;
   write_shader_properties(b, offsetof(ParticleMaterialShaderBlobAsset, properties), s.properties);
-  u32 texs = b.reserve((u32)(s.textures.size() * sizeof(MaterialShaderTextureBlob)), 4);
-  for (u32 i = 0; i < s.textures.size(); i++) {
-    u32 at = texs + i * (u32)sizeof(MaterialShaderTextureBlob);
-    MaterialShaderTextureBlob* w = b.at<MaterialShaderTextureBlob>(at);
-    w->index = s.textures[i].index;
-    w->nearest_filter = s.textures[i].nearest_filter;
-    w->semantic = s.textures[i].semantic;
-    b.link_string(at, s.textures[i].name);
-  }
-  b.link_array(offsetof(ParticleMaterialShaderBlobAsset, textures), texs,
-               (u32)(s.textures.size() * sizeof(MaterialShaderTextureBlob)), sizeof(MaterialShaderTextureBlob),
-               "MaterialShaderTextureBlob");
+  write_named_records<MaterialShaderTextureBlob>(
+      b, offsetof(ParticleMaterialShaderBlobAsset, textures), s.textures, 4, "MaterialShaderTextureBlob",
+      [](MaterialShaderTextureBlob* w, const CookShaderTexture& t) -> const std::string& {
+        w->index = t.index;
+        w->nearest_filter = t.nearest_filter;
+        w->semantic = t.semantic;
+        return t.name;
+      });
   return finish(b, "ParticleMaterialShaderBlobAsset");
 }
 
