@@ -189,11 +189,17 @@ TEST_F(NetRace, SilentFirstAddressLetsTheSecondConnectAfterTheStagger) {
 }
 
 TEST_F(NetRace, RefusingFirstAddressMovesOnAtOnce) {
+  // What a GET to the server alone costs on this machine (a sanitized build on two busy cores is
+  // slow), so that only the time the refused address adds is held against the 250 ms stagger.
+  g_fixture.add_v4(1, (u16)server.port);
+  double base = timed_get();
+  ASSERT_GE(base, 0.0);
+  g_fixture = Fixture();
   g_fixture.add_v4(1, refusing_port());
   g_fixture.add_v4(1, (u16)server.port);
   double ms = timed_get();
   EXPECT_GE(ms, 0.0);
-  EXPECT_LT(ms, 200.0);
+  EXPECT_LT(ms - base, 200.0);
 }
 
 TEST_F(NetRace, EveryAddressRefusedFailsTheRequest) {
