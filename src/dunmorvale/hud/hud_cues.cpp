@@ -6,9 +6,13 @@
 
 static const f32 kDeg = 0.017453292f;
 
-void combat_cues(HudContext* c, const HudView* v, const char* system_name) {
+namespace hud_cue_parts {
+
+// The recovery cache's marker and the rack sync line.
+void cache_and_rack(HudContext* c, const HudView* v) {
   const f32 W = c->ref_width, H = c->ref_height;
   const f32 cx = W * 0.5f, cy = H * 0.5f;
+  const u32 tick = v->tick;
   // 1. Recovery cache marker.
   if (!v->minimal && v->cache_tick && v->tick > v->cache_tick + 16u) {
     const vec3 p = v->cache_pos + vec3{0, 4, 0};
@@ -27,7 +31,6 @@ void combat_cues(HudContext* c, const HudView* v, const char* system_name) {
     }
   }
   // 2. Rack sync.
-  const u32 tick = v->tick;
   if (!v->minimal && v->rack_tick && tick >= v->rack_tick && tick - v->rack_tick < 74u) {
     const f32 y = (v->gun_kind == 1 ? H - 253 : H - 228) - (v->ward_level > 0 ? 36.0f : 0.0f);
     const char* source = v->rack_argos ? "ARGOS" : "RACK SYNC";
@@ -38,6 +41,13 @@ void combat_cues(HudContext* c, const HudView* v, const char* system_name) {
                                                      : "ARGOS   /   RACK SYNC";
     hud_label(c, 46, y + 6, 15, kHudCyan, line);
   }
+}
+
+// The reticle on the lock or aim target, the aim mark and the crosshair; returns where the aim
+// mark sits in (d, f).
+void reticle(HudContext* c, const HudView* v, f32* d_out, f32* f_out) {
+  const f32 W = c->ref_width, H = c->ref_height;
+  const f32 cx = W * 0.5f, cy = H * 0.5f;
   // 3. Reticle.
   const vec3* target =
       v->lock_active ? &v->lock_point : (v->aim_valid && !(v->sword_drawn && v->stroke_a > 0.0f) ? &v->aim_point : nullptr);
@@ -83,13 +93,15 @@ void combat_cues(HudContext* c, const HudView* v, const char* system_name) {
       }
     hud_rect(c, d - 2, f - 2, 4, 4, kHudCyan);
   }
-  // 4. Hit marker, damage arc, rings.
-  if (v->stroke_a <= 0.38f && v->stroke_b <= 0.45f)
-    hit_marker(c, v, d, f);
-  else
-    hit_marker(c, v, cx, cy);
-  damage_arc(c, v, cx, cy);
-  if (!v->minimal) projectile_rings(c, v);
+  *d_out = d;
+  *f_out = f;
+}
+
+// The weapon arcs around the aim mark, the guard, AIM ON, overheat and venting, and the pincer or
+// boundary warning.
+void weapons_and_heat(HudContext* c, const HudView* v, f32 d, f32 f) {
+  const f32 H = c->ref_height;
+  const f32 cx = c->ref_width * 0.5f;
   // 5. Weapon arcs around the aim mark: the Sunbreak's two brackets, or the heavy guns' bar.
   if (!v->sword_drawn && v->sunbreak_fitted && v->stroke_a < 0.45f) {
     const f32 R = (v->focus ? 49.0f : 69.0f) + 44.0f * v->sunbreak_spread;
@@ -134,52 +146,76 @@ void combat_cues(HudContext* c, const HudView* v, const char* system_name) {
   } else if (fmaxf(fabsf(v->pilot.x), fabsf(v->pilot.z)) > 226.0f) {
     hud_label(c, cx - 87, 108, 17, kHudRed, "BOUNDARY   /   RETURN");
   }
-  if (!v->minimal) {
-    // 10. Parry and cut prompt.
-    const bool venom = v->parry_window > 0.16f && v->parry_window < 0.71f && (v->reversal_window == 0.0f || v->parry_window < v->reversal_window);
-    const bool slash_old = v->slash_tick == 0 || tick < v->slash_tick || tick - v->slash_tick >= 16u;
-    if ((venom || v->reversal_window > 0.115f) && slash_old && v->stroke_a <= 0.0f && !v->overheated && !venting &&
-        v->relay_window <= 0.52f) {
-      const f32 value = venom ? v->parry_window : v->reversal_window;
-      const f32 threshold = venom ? 0.51f : 0.34f;
-      const bool now = threshold >= value;
-      const HudColor col = now ? kHudCyan : kHudAmber;
-      hud_rect(c, cx - 98, cy - 151, 196, 34, kHudPanel);
-      const char* word = venom ? (now ? "PARRY NOW" : "VENOM") : (now ? "CUT NOW" : "REVERSAL");
-      hud_label(c, cx - 77, cy - 145, 17, col, hud_fmt("%   /   %", v->key_slash, word));
-      const f32 r = clamp01((value - 0.115f) * 2.0618556f);
-      hud_rect(c, cx - 98 * r, cy - 119, 196 * r, 3, col);
-    }
-    // 11. One of the blade's after-cues.
-    auto within = [tick](u32 at, u32 span) { return at != 0 && tick >= at && tick - at <= span; };
-    if (within(v->return_tick, 47)) {
-      hud_rect(c, cx - 113, H - 96, 226, 36, kHudPanel);
-      hud_label(c, cx - 94, H - 89, 18, kHudCyan, v->return_landed_tick < v->return_tick ? "VENOM PARRIED" : "RETURN    /    HIT");
-    } else if (within(v->reversal_tick, 54) && v->stage != 5) {
-      hud_rect(c, cx - 149, H - 105, 298, 52, kHudPanel);
-      hud_label(c, cx - 127, H - 101, 22, kHudCyan, "REVERSAL");
-      hud_label(c, cx + 11, H - 98, 17, kHudText, hud_fmt("RUPTURE  x%", v->rupture_stacks));
-      const bool open = !v->follow_up_taken && v->piston_step == v->reversal_tick && !venting && !v->overheated;
-      if (open) {
-        const bool thrust = !v->stomp && !v->reach && v->grounded_low;
-        hud_label(c, cx - 125, H - 77, 15, kHudText, hud_fmt(thrust ? "%    /    PISTON THRUST" : "%    /    QUICK RETURN CUT", v->key_slash));
-      } else {
-        hud_label(c, cx - 126, H - 77, 14, kHudText, v->piston_hit ? "PISTON THRUST    /    1.5x DAMAGE" : "COUNTER     /     1.5x DAMAGE");
-      }
-      hud_bar(c, cx - 149, H - 54, 298, 1.0f - (f32)(tick - v->reversal_tick) / 54.0f, kHudCyan);
-    } else if (v->flashcut_count > 0 && within(v->flashcut_tick, 60)) {
-      hud_rect(c, cx - 149, H - 96, 298, 46, kHudPanel);
-      hud_label(c, cx - 132, H - 86, 20, kHudCyan, hud_fmt("FLASHCUT    x%", v->flashcut_count));
-      if (v->flashcut_burst > 0) hud_label(c, cx + 39, H - 84, 16, kHudLime, hud_fmt("BURST  +%", v->flashcut_burst));
-      hud_bar(c, cx - 149, H - 55, 298, 1.0f - (f32)(tick - v->flashcut_tick) / 60.0f, v->flashcut_burst_flag ? kHudLime : kHudCyan);
-    } else if (v->rupture_stacks > 1 && tick < v->rupture_until) {
-      hud_rect(c, cx - 104, H - 94, 208, 46, kHudPanel);
-      hud_label(c, cx - 81, H - 85, 22, kHudText, hud_fmt("RUPTURE   /   x%", v->rupture_stacks));
-      hud_bar(c, cx - 104, H - 51, 208, (f32)(v->rupture_until - tick) / 57.0f, kHudLime);
-    } else if (v->cover_ahead) {
-      hud_label(c, cx - 100, H - 72, 15, kHudAmber, "BREAKABLE COVER");
-    }
+}
+
+// The parry and cut prompt and the blade's after-cues.
+void blade_prompts(HudContext* c, const HudView* v) {
+  const f32 W = c->ref_width, H = c->ref_height;
+  const f32 cx = W * 0.5f, cy = H * 0.5f;
+  const u32 tick = v->tick;
+  const bool venting = v->vent_timer > 0.0f;
+  // 10. Parry and cut prompt.
+  const bool venom = v->parry_window > 0.16f && v->parry_window < 0.71f && (v->reversal_window == 0.0f || v->parry_window < v->reversal_window);
+  const bool slash_old = v->slash_tick == 0 || tick < v->slash_tick || tick - v->slash_tick >= 16u;
+  if ((venom || v->reversal_window > 0.115f) && slash_old && v->stroke_a <= 0.0f && !v->overheated && !venting &&
+      v->relay_window <= 0.52f) {
+    const f32 value = venom ? v->parry_window : v->reversal_window;
+    const f32 threshold = venom ? 0.51f : 0.34f;
+    const bool now = threshold >= value;
+    const HudColor col = now ? kHudCyan : kHudAmber;
+    hud_rect(c, cx - 98, cy - 151, 196, 34, kHudPanel);
+    const char* word = venom ? (now ? "PARRY NOW" : "VENOM") : (now ? "CUT NOW" : "REVERSAL");
+    hud_label(c, cx - 77, cy - 145, 17, col, hud_fmt("%   /   %", v->key_slash, word));
+    const f32 r = clamp01((value - 0.115f) * 2.0618556f);
+    hud_rect(c, cx - 98 * r, cy - 119, 196 * r, 3, col);
   }
+  // 11. One of the blade's after-cues.
+  auto within = [tick](u32 at, u32 span) { return at != 0 && tick >= at && tick - at <= span; };
+  if (within(v->return_tick, 47)) {
+    hud_rect(c, cx - 113, H - 96, 226, 36, kHudPanel);
+    hud_label(c, cx - 94, H - 89, 18, kHudCyan, v->return_landed_tick < v->return_tick ? "VENOM PARRIED" : "RETURN    /    HIT");
+  } else if (within(v->reversal_tick, 54) && v->stage != 5) {
+    hud_rect(c, cx - 149, H - 105, 298, 52, kHudPanel);
+    hud_label(c, cx - 127, H - 101, 22, kHudCyan, "REVERSAL");
+    hud_label(c, cx + 11, H - 98, 17, kHudText, hud_fmt("RUPTURE  x%", v->rupture_stacks));
+    const bool open = !v->follow_up_taken && v->piston_step == v->reversal_tick && !venting && !v->overheated;
+    if (open) {
+      const bool thrust = !v->stomp && !v->reach && v->grounded_low;
+      hud_label(c, cx - 125, H - 77, 15, kHudText, hud_fmt(thrust ? "%    /    PISTON THRUST" : "%    /    QUICK RETURN CUT", v->key_slash));
+    } else {
+      hud_label(c, cx - 126, H - 77, 14, kHudText, v->piston_hit ? "PISTON THRUST    /    1.5x DAMAGE" : "COUNTER     /     1.5x DAMAGE");
+    }
+    hud_bar(c, cx - 149, H - 54, 298, 1.0f - (f32)(tick - v->reversal_tick) / 54.0f, kHudCyan);
+  } else if (v->flashcut_count > 0 && within(v->flashcut_tick, 60)) {
+    hud_rect(c, cx - 149, H - 96, 298, 46, kHudPanel);
+    hud_label(c, cx - 132, H - 86, 20, kHudCyan, hud_fmt("FLASHCUT    x%", v->flashcut_count));
+    if (v->flashcut_burst > 0) hud_label(c, cx + 39, H - 84, 16, kHudLime, hud_fmt("BURST  +%", v->flashcut_burst));
+    hud_bar(c, cx - 149, H - 55, 298, 1.0f - (f32)(tick - v->flashcut_tick) / 60.0f, v->flashcut_burst_flag ? kHudLime : kHudCyan);
+  } else if (v->rupture_stacks > 1 && tick < v->rupture_until) {
+    hud_rect(c, cx - 104, H - 94, 208, 46, kHudPanel);
+    hud_label(c, cx - 81, H - 85, 22, kHudText, hud_fmt("RUPTURE   /   x%", v->rupture_stacks));
+    hud_bar(c, cx - 104, H - 51, 208, (f32)(v->rupture_until - tick) / 57.0f, kHudLime);
+  } else if (v->cover_ahead) {
+    hud_label(c, cx - 100, H - 72, 15, kHudAmber, "BREAKABLE COVER");
+  }
+}
+
+}  // namespace hud_cue_parts
+
+void combat_cues(HudContext* c, const HudView* v, const char* system_name) {
+  const f32 cx = c->ref_width * 0.5f, cy = c->ref_height * 0.5f;
+  hud_cue_parts::cache_and_rack(c, v);
+  f32 d = cx, f = cy;
+  hud_cue_parts::reticle(c, v, &d, &f);
+  // 4. Hit marker, damage arc, rings.
+  if (v->stroke_a <= 0.38f && v->stroke_b <= 0.45f)
+    hit_marker(c, v, d, f);
+  else
+    hit_marker(c, v, cx, cy);
+  damage_arc(c, v, cx, cy);
+  if (!v->minimal) projectile_rings(c, v);
+  hud_cue_parts::weapons_and_heat(c, v, d, f);
+  if (!v->minimal) hud_cue_parts::blade_prompts(c, v);
   // 12. The mission HUD lies above the cues.
   mission_hud(c, v, system_name);
 }

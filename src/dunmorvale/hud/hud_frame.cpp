@@ -32,34 +32,11 @@ const KsEnemy* hunter_record(KsGame* g, u64 component, u32 i) {
 
 }  // namespace
 
-void hud_view_gather(KsGame* g, HudView* v) {
-  memset(v, 0, sizeof *v);
-  v->game = g;
+namespace hud_gather {
+
+// The pilot frame, its weapons and modules, and the ward.
+void gather_pilot(KsGame* g, HudView* v) {
   KsRun* run = &g->run;
-  const i32* set = g->controls.settings;
-  v->screen = run->screen;
-  v->mode = run->mode;
-  v->tick = run->tick;
-  v->pad = g->input.last_device == QN_DEVICE_GAMEPAD;
-  v->settings_open = g->settings.open || g->settings.quit_open;
-  v->directives_open = run->overlays.directives_open;
-  v->raid_briefing = run->overlays.raid_briefing_open;
-  v->research_board_open = run->overlays.gauntlet_board_open;
-  v->homecoming = run->cues.homecoming || run->modes.homecoming_result;
-  v->profile_unavailable = g->profile_unavailable;
-  v->save_retry = g->save_retry;
-  v->minimal = set[12] != 0;
-  v->flashes = set[8] > 0 ? (u32)set[8] : 0u;
-  v->captions_on = set[SETTING_SOUND_CAPTIONS] != 0;
-  v->threats_on = set[11] != 0;
-  v->aim_assist = set[SETTING_AIM_MODE] != 0 && g->aim_latch;
-  v->key_dash = key_name(g, ACTION_DASH, v->pad);
-  v->key_lift = key_name(g, ACTION_LIFT, v->pad);
-  v->key_slash = key_name(g, ACTION_SLASH, v->pad);
-  v->key_kick = key_name(g, ACTION_KICK, v->pad);
-  v->key_vent = key_name(g, ACTION_VENT, v->pad);
-  v->key_draw = key_name(g, ACTION_DRAW_SWORD, v->pad);
-  // pilot
   v->pilot = run->pilot_position;
   v->pilot_forward = run->motion.pilot_forward;
   v->pilot_right = run->motion.pilot_right;
@@ -91,7 +68,11 @@ void hud_view_gather(KsGame* g, HudView* v) {
   v->damage_tick = run->damage.last_damage_tick;
   v->seed = run->seed;
   v->research_gained = run->progress.research_gain;
-  // campaign and boss
+}
+
+// The campaign stage and the boss: its hull, attack and weak points.
+void gather_boss(KsGame* g, HudView* v) {
+  KsRun* run = &g->run;
   v->stage = run->boss_kind;
   v->boss_phase = run->boss_phase;
   v->stage_tick = run->stage_tick;
@@ -119,7 +100,11 @@ void hud_view_gather(KsGame* g, HudView* v) {
       v->boss_weak_point[n] = boss_hardpoint(run, n);
     }
   }
-  // the blade's after-cues and the Sunbreak's cooldown
+}
+
+// The blade's after-cues, the Sunbreak's cooldown, the Hollow Regent's wind-up and Stillwater's duel.
+void gather_blade_and_duel(KsGame* g, HudView* v) {
+  KsRun* run = &g->run;
   v->sunbreak_cooldown = run->weapons.sunbreak_cooldown;
   v->wave = run->wave;
   v->return_tick = run->blade_specials.bolt_cut_tick;
@@ -141,13 +126,21 @@ void hud_view_gather(KsGame* g, HudView* v) {
   v->swing_timer = duel.phase_left;
   v->swing_duration = duel.phase_length;
   v->duel_position = run->boss_position;
-  // challenges
+}
+
+// The challenge modes' clear tick, returns, cuts and grade.
+void gather_challenges(KsGame* g, HudView* v) {
+  KsRun* run = &g->run;
   if (run->mode == 5) v->clear_tick = run->results.backlash_clear_tick;
   if (run->mode == 4) v->clear_tick = run->results.talon_end_tick;
   v->returns = run->bile.bolt_hits;
   v->cuts = run->results.talon_cuts;
   v->grade = run->mode == 4 ? talon_grade(run) : run_grade(run);
-  // camera
+}
+
+// The camera, the reticle and the hit, kill and hurt feedback.
+void gather_camera_and_reticle(KsGame* g, HudView* v) {
+  KsRun* run = &g->run;
   v->camera = &g->camera;
   v->camera_pos = vec3{g->camera.pos[0], g->camera.pos[1], g->camera.pos[2]};
   {
@@ -178,7 +171,11 @@ void hud_view_gather(KsGame* g, HudView* v) {
   v->gun_charge = run->weapons.gun_charge;
   v->gun_cooldown = run->weapons.gun_cooldown;
   v->fire_interval = gun_fire_interval(run);
-  // style meter
+}
+
+// The style meter, the lightning front and the champions' marks.
+void gather_style_and_front(KsGame* g, HudView* v) {
+  KsRun* run = &g->run;
   v->style_level = run->scoring.style_rank;
   v->style_tick = run->style.style_tick;
   v->style_end_tick = run->weapons.style_until;
@@ -196,6 +193,11 @@ void hud_view_gather(KsGame* g, HudView* v) {
   v->lock_state = run->cues.lock_state;
   v->champion_break_tick = run->hive.champion_break_tick;
   v->champion_break_point = run->hive.champion_point;
+}
+
+// The live hunters winding up, the marked champions and the bile in flight.
+void gather_threats(KsGame* g, HudView* v) {
+  KsRun* run = &g->run;
   // threats: the live hunters and the bile in flight
   if (run->screen == 0 && run->hull > 0.0f) {
     const u64 component = g->hunter_count ? enemy_component(g) : 0;
@@ -230,7 +232,10 @@ void hud_view_gather(KsGame* g, HudView* v) {
       p.done = b.flag != 0;  // a bolt cut back flies at its owner
     }
   }
-  // captions and radio
+}
+
+// Captions and the radio line playing.
+void gather_radio(KsGame* g, HudView* v) {
   const CaptionList& cl = g->director.captions;
   v->caption_count = cl.count;
   for (u32 i = 0; i < 2; i++) v->captions[i] = HudCaption{cl.entries[i].text, cl.entries[i].urgency};
@@ -244,7 +249,11 @@ void hud_view_gather(KsGame* g, HudView* v) {
     v->radio_first = line.first;
     v->radio_second = line.second;
   }
-  // raid
+}
+
+// The raid: quota, pickup and the briefing card's buttons.
+void gather_raid(KsGame* g, HudView* v) {
+  KsRun* run = &g->run;
   const KsRaid& raid = run->modes.raid;
   v->raid_missed = raid.missed;
   v->raid_quota = raid.kill_goal;
@@ -263,7 +272,11 @@ void hud_view_gather(KsGame* g, HudView* v) {
     v->pointer_over[0] = input_pointer_in_rect(g, x0, cy + 161, 296, 56);
     v->pointer_over[1] = input_pointer_in_rect(g, x0 + 310, cy + 161, 146, 56);
   }
-  // Survival
+}
+
+// Survival's clock, shards, ranks and records, and the Gauntlet's splits.
+void gather_survival_and_gauntlet(KsGame* g, HudView* v) {
+  KsRun* run = &g->run;
   v->run_clock = run->mission_time;
   v->shard_count = run->scoring.shard_count < HUD_MAX_SHARDS ? run->scoring.shard_count : HUD_MAX_SHARDS;
   for (u32 i = 0; i < v->shard_count; i++) v->shards[i] = HudShard{run->scoring.shards[i].point, 0};
@@ -291,6 +304,47 @@ void hud_view_gather(KsGame* g, HudView* v) {
     v->record_splits[1] = r->storm;
     v->record_splits[2] = r->empress;
   }
+}
+
+}  // namespace hud_gather
+
+void hud_view_gather(KsGame* g, HudView* v) {
+  memset(v, 0, sizeof *v);
+  v->game = g;
+  KsRun* run = &g->run;
+  const i32* set = g->controls.settings;
+  v->screen = run->screen;
+  v->mode = run->mode;
+  v->tick = run->tick;
+  v->pad = g->input.last_device == QN_DEVICE_GAMEPAD;
+  v->settings_open = g->settings.open || g->settings.quit_open;
+  v->directives_open = run->overlays.directives_open;
+  v->raid_briefing = run->overlays.raid_briefing_open;
+  v->research_board_open = run->overlays.gauntlet_board_open;
+  v->homecoming = run->cues.homecoming || run->modes.homecoming_result;
+  v->profile_unavailable = g->profile_unavailable;
+  v->save_retry = g->save_retry;
+  v->minimal = set[12] != 0;
+  v->flashes = set[8] > 0 ? (u32)set[8] : 0u;
+  v->captions_on = set[SETTING_SOUND_CAPTIONS] != 0;
+  v->threats_on = set[11] != 0;
+  v->aim_assist = set[SETTING_AIM_MODE] != 0 && g->aim_latch;
+  v->key_dash = key_name(g, ACTION_DASH, v->pad);
+  v->key_lift = key_name(g, ACTION_LIFT, v->pad);
+  v->key_slash = key_name(g, ACTION_SLASH, v->pad);
+  v->key_kick = key_name(g, ACTION_KICK, v->pad);
+  v->key_vent = key_name(g, ACTION_VENT, v->pad);
+  v->key_draw = key_name(g, ACTION_DRAW_SWORD, v->pad);
+  hud_gather::gather_pilot(g, v);
+  hud_gather::gather_boss(g, v);
+  hud_gather::gather_blade_and_duel(g, v);
+  hud_gather::gather_challenges(g, v);
+  hud_gather::gather_camera_and_reticle(g, v);
+  hud_gather::gather_style_and_front(g, v);
+  hud_gather::gather_threats(g, v);
+  hud_gather::gather_radio(g, v);
+  hud_gather::gather_raid(g, v);
+  hud_gather::gather_survival_and_gauntlet(g, v);
   v->inputs_released = !g->menu_input.needs_release;
   v->location = g->hud_location;
   v->selection = g->menu_selection;
