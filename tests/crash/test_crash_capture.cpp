@@ -112,6 +112,7 @@ void do_divide() { crash_test_divide(0); }
 class CrashRecordKinds : public ::testing::TestWithParam<KindCase> {};
 
 TEST_P(CrashRecordKinds, LeavesOneCompleteRecord) {
+  FORK_TEST_START();
   const KindCase& k = GetParam();
   // The undefined-behaviour sanitizer stops a division by zero before it faults.
   if (k.term_signal == SIGSEGV || k.term_signal == SIGFPE) SKIP_SEGV_UNDER_SANITIZERS();
@@ -176,6 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(CrashCapture, NullWriteRecordsTheAddressAndTheReport) {
+  FORK_TEST_START();
   SKIP_SEGV_UNDER_SANITIZERS();
   ChildRun run = run_child([](const std::string&) {
     if (!arm_default_store()) _exit(91);
@@ -209,6 +211,7 @@ TEST(CrashCapture, NullWriteRecordsTheAddressAndTheReport) {
 // The process entry points the reports at the per-user state folder: they go there, made by the
 // first report, and nothing appears in the working folder.
 TEST(CrashCapture, ReportsGoToTheFolderTheyWereGiven) {
+  FORK_TEST_START();
   SKIP_SEGV_UNDER_SANITIZERS();
   ChildRun run = run_child([](const std::string& dir) {
     if (!arm_default_store()) _exit(91);
@@ -223,6 +226,7 @@ TEST(CrashCapture, ReportsGoToTheFolderTheyWereGiven) {
 }
 
 TEST(CrashCapture, ModuleBuildIdsMatchTheElfNotes) {
+  FORK_TEST_START();
   ChildRun run = run_child([](const std::string&) {
     if (!arm_default_store()) _exit(91);
     crash_test_fatal();
@@ -247,6 +251,7 @@ TEST(CrashCapture, ModuleBuildIdsMatchTheElfNotes) {
 }
 
 TEST(CrashCapture, TwoThreadsFaultingLeaveOneRecord) {
+  FORK_TEST_START();
   SKIP_SEGV_UNDER_SANITIZERS();
   ChildRun run = run_child([](const std::string& dir) {
     if (!arm_default_store()) _exit(91);
@@ -284,6 +289,7 @@ TEST(CrashCapture, TwoThreadsFaultingLeaveOneRecord) {
 }
 
 TEST(CrashCapture, FatalErrorThenCrashKeepsBothRecords) {
+  FORK_TEST_START();
   SKIP_SEGV_UNDER_SANITIZERS();
   ChildRun run = run_child([](const std::string&) {
     if (!arm_default_store()) _exit(91);
@@ -310,6 +316,7 @@ TEST(CrashCapture, FatalErrorThenCrashKeepsBothRecords) {
 // The second record cannot be written whole: it keeps its temporary name, and the fixed name
 // still shows the first record.
 TEST(CrashCapture, FailedWriteLeavesTheTemporaryAndTheLastRecord) {
+  FORK_TEST_START();
   SKIP_SEGV_UNDER_SANITIZERS();
   ChildRun run = run_child([](const std::string&) {
     if (!arm_default_store()) _exit(91);
@@ -337,6 +344,7 @@ TEST(CrashCapture, FailedWriteLeavesTheTemporaryAndTheLastRecord) {
 }
 
 TEST(CrashCapture, RefusedMoveKeepsTheTemporaryName) {
+  FORK_TEST_START();
   ChildRun run = run_child([](const std::string&) {
     if (!arm_default_store()) _exit(91);
     // A folder in the record's place makes the move fail.
@@ -355,6 +363,7 @@ TEST(CrashCapture, RefusedMoveKeepsTheTemporaryName) {
 }
 
 TEST(CrashCapture, NotArmedWritesNothing) {
+  FORK_TEST_START();
   SKIP_SEGV_UNDER_SANITIZERS();
   ChildRun run = run_child([](const std::string&) {
     crash_handlers_install();
@@ -370,6 +379,7 @@ TEST(CrashCapture, NotArmedWritesNothing) {
 // Record details written straight through the writer: no context, a thread that is no lane,
 // a name with control bytes longer than its limit, a context without its final line feed.
 TEST(CrashRecordWriter, FieldsWithoutContext) {
+  FORK_TEST_START();
   ChildRun run = run_child([](const std::string&) {
     if (!arm_default_store()) _exit(91);
     const char context[] = "app_kind game_publish\nbuild_kind publish";
@@ -400,6 +410,7 @@ TEST(CrashRecordWriter, FieldsWithoutContext) {
 }
 
 TEST(CrashCapture, ArmKeepsTheFirstFolderAndTrimsSeparators) {
+  FORK_TEST_START();
   ChildRun run = run_child([](const std::string& dir) {
     std::string folder = dir + "/one///";
     if (!crash_capture_arm(folder.c_str())) _exit(91);
@@ -415,6 +426,7 @@ TEST(CrashCapture, ArmKeepsTheFirstFolderAndTrimsSeparators) {
 }
 
 TEST(CrashCapture, FolderNameOf1024BytesFailsToArm) {
+  FORK_TEST_START();
   ChildRun run = run_child([](const std::string& dir) {
     // Components short enough for the file system, so that only the length decides.
     std::string folder = dir;
@@ -434,6 +446,7 @@ TEST(CrashCapture, FolderNameOf1024BytesFailsToArm) {
 // The platform start-up installs the handlers and hands over the session log; the shell arms
 // capture in the store under LOCALAPPDATA.
 TEST(CrashCapture, StartUpArmAndSessionLog) {
+  FORK_TEST_START();
   ChildRun run = run_child([](const std::string&) {
     os_init();
     if (!crash_capture_init()) _exit(91);
@@ -457,6 +470,7 @@ TEST(CrashCapture, StartUpArmAndSessionLog) {
 }
 
 TEST(CrashCapture, InstalledByStartUpButNotArmed) {
+  FORK_TEST_START();
   SKIP_SEGV_UNDER_SANITIZERS();
   ChildRun run = run_child([](const std::string&) {
     os_init();
@@ -469,6 +483,7 @@ TEST(CrashCapture, InstalledByStartUpButNotArmed) {
 }
 
 TEST(CrashCapture, WithoutLocalAppDataTheDataHomeKeepsRecords) {
+  FORK_TEST_START();
   ChildRun data_home = run_child([](const std::string& dir) {
     unsetenv("LOCALAPPDATA");
     setenv("XDG_DATA_HOME", dir.c_str(), 1);
@@ -490,6 +505,7 @@ TEST(CrashCapture, WithoutLocalAppDataTheDataHomeKeepsRecords) {
 }
 
 TEST(CrashCapture, ReportNamesDivisionAndKeepsFiftyFrames) {
+  FORK_TEST_START();
   SKIP_SEGV_UNDER_SANITIZERS();
   ChildRun divide = run_child([](const std::string&) {
     crash_handlers_install();
@@ -519,6 +535,7 @@ TEST(CrashCapture, ReportNamesDivisionAndKeepsFiftyFrames) {
 // The tail comes out oldest first: t bytes before the ring filled, the whole ring from index 0
 // after exactly 65,536, and from index t mod 65,536 after more.
 TEST(CrashRecordWriter, LogTailOldestFirst) {
+  FORK_TEST_START();
   struct TailCase {
     u32 total;
     u32 wrapped;
@@ -579,6 +596,7 @@ void PrintTo(const OverflowCase& c, std::ostream* os) { *os << c.label; }
 class CrashStackOverflow : public ::testing::TestWithParam<OverflowCase> {};
 
 TEST_P(CrashStackOverflow, RecordAndReportNameTheOverflow) {
+  FORK_TEST_START();
   SKIP_SEGV_UNDER_SANITIZERS();
   const OverflowCase& c = GetParam();
   ChildRun run = run_child([&](const std::string&) {
@@ -623,6 +641,7 @@ void guard_lookalike_body(void*) {
 }
 
 TEST(CrashCapture, GuardLookalikeAwayFromTheStackIsAnAccessViolation) {
+  FORK_TEST_START();
   SKIP_SEGV_UNDER_SANITIZERS();
   ChildRun run = run_child([](const std::string&) {
     if (!arm_default_store()) _exit(91);

@@ -89,6 +89,7 @@ StuckResult run_stuck(StuckMode mode) {
 }
 
 TEST(CrashStuckLane, RecordHoldsTheStuckThreadsStack) {
+  FORK_TEST_START();
   SKIP_SPIN_CAPTURE_UNDER_TSAN();
   StuckResult r = run_stuck(STUCK_RUNNING);
   ASSERT_TRUE(WIFSIGNALED(r.run.status));
@@ -108,6 +109,7 @@ TEST(CrashStuckLane, RecordHoldsTheStuckThreadsStack) {
 }
 
 TEST(CrashStuckLane, NoThreadDescribesTheCaller) {
+  FORK_TEST_START();
   StuckResult r = run_stuck(STUCK_NONE);
   ASSERT_TRUE(WIFSIGNALED(r.run.status));
   EXPECT_EQ(WTERMSIG(r.run.status), SIGABRT);
@@ -120,6 +122,7 @@ TEST(CrashStuckLane, NoThreadDescribesTheCaller) {
 }
 
 TEST(CrashStuckLane, ThreadThatDoesNotAnswerDescribesTheCaller) {
+  FORK_TEST_START();
   StuckResult r = run_stuck(STUCK_BLOCKS_SIGNALS);
   ASSERT_TRUE(WIFSIGNALED(r.run.status));
   ASSERT_TRUE(r.record.complete);
@@ -129,6 +132,7 @@ TEST(CrashStuckLane, ThreadThatDoesNotAnswerDescribesTheCaller) {
 }
 
 TEST(CrashStuckLane, EndedThreadIsNotInTheList) {
+  FORK_TEST_START();
   StuckResult r = run_stuck(STUCK_ENDED);
   ASSERT_TRUE(WIFSIGNALED(r.run.status));
   ASSERT_TRUE(r.record.complete);
@@ -140,6 +144,7 @@ TEST(CrashStuckLane, EndedThreadIsNotInTheList) {
 }
 
 TEST(CrashStuckLane, SnapshotOfAnotherThread) {
+  FORK_TEST_START();
   SKIP_SPIN_CAPTURE_UNDER_TSAN();
   ChildRun run = run_child([](const std::string&) {
     crash_handlers_install();
@@ -180,6 +185,7 @@ TEST(CrashStuckLane, SnapshotOfAnotherThread) {
 // The whole path: lane 1 never reaches the barrier, the watchdog of lane 0 ends the process
 // after its period with a record that holds lane 1's stack.
 TEST(CrashStuckLane, WatchdogEndsTheProcessWithTheStuckLanesStack) {
+  FORK_TEST_START();
   SKIP_SPIN_CAPTURE_UNDER_TSAN();
   ChildRun run = run_child([](const std::string& dir) {
     unsetenv("QN_WATCHDOG_S");

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "os/os.h"
+#include "support/fork_guard.h"
 #include "support/qn_test_support.h"
 
 #ifndef P_PIDFD
@@ -347,6 +348,7 @@ TEST_F(Process, JobEndsTheChildWhenClosedOnlyWithKillOnClose) {
 }
 
 TEST_F(Process, KillOnCloseEndsTheChildWithItsOwner) {
+  FORK_TEST_START();
   int report[2];
   ASSERT_EQ(pipe(report), 0);
   pid_t owner = fork();

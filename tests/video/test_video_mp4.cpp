@@ -8,6 +8,7 @@
 #include "engine/video/video_mp4.h"
 #include "lib/allocator_tlsf.h"
 #include "os/os.h"
+#include "support/fork_guard.h"
 #include "support/qn_test_support.h"
 #include "video/video_test_support.h"
 
@@ -265,6 +266,7 @@ TEST_F(Mp4Test, BufferStopsAtItsMaximum) {
 // A file size limit makes the third fragment's write come up short: the file must end where the
 // second fragment ended. Runs in a child so that the limit touches nothing else.
 TEST_F(Mp4Test, FailedWriteCutsTheFileBackToTheLastWholeFragment) {
+  FORK_TEST_START();
   TempDir dir;
   const std::string path = dir / "cut.mp4";
   std::vector<u8> payload(3000, 0x5A);
