@@ -363,7 +363,8 @@ static void dof_feature_record(RendererState* r, const RendererPhaseContext* ctx
     QN_LOG_INFO(RLOG, "dof: % mode at % x %, largest circle of confusion % px, % rings",
                 p->dof_mode == DOF_MODE_RANGE ? "range" : "physical", d->width, d->height, c.max_coc, c.taps);
   }
-  if (p->dof_debug_view)
+  // The debug view shows a mono image only; in stereo the output still replaces the post colour.
+  if (p->dof_debug_view && d->layers < 2)
     renderer_set_debug_view(r, d->output);
   else
     renderer_set_post_color(r, d->output);
