@@ -1,7 +1,8 @@
 // The layered (stereo) forms of bloom, depth of field and ambient occlusion on lavapipe: each gets
 // a two-layer input with different content per layer, and every slice it writes must equal what
 // the plain form makes of that layer's content alone (the oracle), while the two slices differ as
-// their inputs do.
+// their inputs do. Set QN_SAVE_FRAMES=1 to write stereo_bloom.png, stereo_dof.png and
+// stereo_gtao.png (view 0 left, view 1 right).
 #include <math.h>
 
 #include <algorithm>
@@ -85,6 +86,19 @@ f32 largest_difference(const std::vector<f32>& a, const std::vector<f32>& b) {
   return d;
 }
 
+// With QN_SAVE_FRAMES set: the two views side by side, as grey levels of values in [0, 1].
+void save_views(const char* name, const std::vector<f32> views[2], u32 w, u32 h) {
+  if (!getenv("QN_SAVE_FRAMES")) return;
+  std::vector<u32> rgba(2 * w * h);
+  for (u32 v = 0; v < 2; v++)
+    for (u32 y = 0; y < h; y++)
+      for (u32 x = 0; x < w; x++) {
+        u32 g = (u32)lroundf(std::clamp(views[v][y * w + x], 0.0f, 1.0f) * 255.0f);
+        rgba[y * 2 * w + v * w + x] = g | g << 8 | g << 16 | 0xFF000000u;
+      }
+  save_png(name, 2 * w, h, (const u8*)rgba.data());
+}
+
 // Runs `record` in frames until it reports that its programs were ready and it ran (background
 // compiles on a busy machine are given up to a minute).
 template <typename F>
@@ -153,6 +167,7 @@ TEST_F(StereoPost, BloomFiltersEachLayerAsThePlainChainFiltersItAlone) {
 
   f32 worst = 0;
   f64 centre_x[2];
+  std::vector<f32> shown[2];
   for (u32 v = 0; v < 2; v++) {
     f64 sum = 0, moment = 0;
     for (u32 i = 0; i < rw * rh; i++) {
@@ -160,6 +175,7 @@ TEST_F(StereoPost, BloomFiltersEachLayerAsThePlainChainFiltersItAlone) {
       frame_check::decode_r11g11b10(out[v][i], a);
       frame_check::decode_r11g11b10(oracle[v][i], b);
       worst = std::max(worst, fabsf(a[1] - b[1]) / std::max(b[1], 1e-2f));
+      shown[v].push_back(1.0f - expf(-4.0f * a[1]));
       sum += a[1];
       moment += a[1] * ((f64)(i % rw) + 0.5);
     }
@@ -167,6 +183,7 @@ TEST_F(StereoPost, BloomFiltersEachLayerAsThePlainChainFiltersItAlone) {
     centre_x[v] = moment / sum;
   }
   EXPECT_LT(worst, 1e-2f);
+  save_views("stereo_bloom.png", shown, rw, rh);
   // Each view's halo sits on its own block (texel 15 and 47 of 64, at half size 7.5 and 23.5).
   EXPECT_NEAR(centre_x[0], 7.5, 1.5);
   EXPECT_NEAR(centre_x[1], 23.5, 1.5);
@@ -229,6 +246,7 @@ TEST_F(StereoPost, DepthOfFieldBlursEachViewByItsOwnDepth) {
     post_dof_destroy(&d);
   }
   for (u32 v = 0; v < 2; v++) EXPECT_LT(largest_difference(out[v], oracle[v]), 2e-3f) << "view " << v;
+  save_views("stereo_dof.png", out, W, H);
   f64 x0, y0, x1, y1;
   gradient_energy(out[0], &x0, &y0);
   gradient_energy(out[1], &x1, &y1);
@@ -308,6 +326,7 @@ TEST_F(StereoPost, AmbientOcclusionOfEachViewComesFromItsOwnLayer) {
       delete g;
     }
     for (u32 v = 0; v < 2; v++) EXPECT_LT(largest_difference(out[v], oracle[v]), 1.5f / 255.0f) << "view " << v;
+    if (k.rate == 1) save_views("stereo_gtao.png", out, ow, oh);
     const f32 flat_least = *std::min_element(out[0].begin(), out[0].end());
     const f32 step_least = *std::min_element(out[1].begin(), out[1].end());
     EXPECT_GT(flat_least, 0.9f);
