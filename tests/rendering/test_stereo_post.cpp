@@ -232,17 +232,25 @@ TEST_F(StereoPost, DepthOfFieldBlursEachViewByItsOwnDepth) {
     post_dof_init(&d, W, H, layers);
     post_dof_make_pipelines(&d);
     ASSERT_NE(d.dof_combine.gen, 0u);
+    DofConstants c[2];
     for (u32 v = 0; v < 2; v++) {
-      DofConstants c;
-      post_dof_fill_constants(&d, &p, DOF_QUALITY_MEDIUM, cam.proj, nullptr, W, H, &c);
-      c.view_index = layers ? (f32)v : 0.0f;
-      GpuTexture in = layers ? color.layered : color.plain[v], z = layers ? depth.layered : depth.plain[v];
-      ASSERT_TRUE(record_when_ready([&] { return post_dof_record(&d, &c, in, z, 1); }));
-      if (!layers) oracle[v] = slice_red_half(d.output, W, H, 0);
+      post_dof_fill_constants(&d, &p, DOF_QUALITY_MEDIUM, cam.proj, nullptr, W, H, &c[v]);
+      c[v].view_index = layers ? (f32)v : 0.0f;
     }
-    // Both views of the layered chain were recorded above; each slice holds its own.
-    if (layers)
+    if (layers) {
+      // Both eyes in one frame, view 1 after view 0 over the shared intermediates, as the feature
+      // records them; each slice of the output holds its own view.
+      ASSERT_TRUE(record_when_ready([&] {
+        return post_dof_record(&d, &c[0], color.layered, depth.layered, 1) &&
+               post_dof_record(&d, &c[1], color.layered, depth.layered, 1);
+      }));
       for (u32 v = 0; v < 2; v++) out[v] = slice_red_half(d.output, W, H, v);
+    } else {
+      for (u32 v = 0; v < 2; v++) {
+        ASSERT_TRUE(record_when_ready([&] { return post_dof_record(&d, &c[v], color.plain[v], depth.plain[v], 1); }));
+        oracle[v] = slice_red_half(d.output, W, H, 0);
+      }
+    }
     post_dof_destroy(&d);
   }
   for (u32 v = 0; v < 2; v++) EXPECT_LT(largest_difference(out[v], oracle[v]), 2e-3f) << "view " << v;
@@ -296,32 +304,30 @@ TEST_F(StereoPost, AmbientOcclusionOfEachViewComesFromItsOwnLayer) {
       ASSERT_TRUE(gpu_get_texture_info(result, &info));
       ow = info.width, oh = info.height;
       EXPECT_EQ(info.layer_count, layers ? 2u : 1u);
-      for (u32 v = 0; v < 2; v++) {
-        GtaoConstants c;
-        gtao_fill_constants(g, &cam, nullptr, 5, layers ? v : 0, &c);
-        GpuTexture z = layers ? depth.layered : depth.plain[v], n = layers ? normals.layered : normals.plain[v];
-        ASSERT_TRUE(record_when_ready([&] { return gtao_record_view(g, &c, z, n); }));
-        result = gtao_result_texture(g);
-        if (!layers) {
-          // RGBA8 (full-rate AO and the upscaled pass) or RGBA16F (the half-rate AO left for
-          // the materials): the first channel is the visibility.
-          if (k.rate >= 2 && k.upsample == GTAO_UPSAMPLE_INLINE) {
-            oracle[v] = slice_red_half(result, ow, oh, 0);
-          } else {
-            std::vector<u32> px = slice_words(result, ow, oh, 0);
-            for (u32 word : px) oracle[v].push_back((f32)(word & 0xFF) / 255.0f);
-          }
+      // The visibility of a slice: the first channel of RGBA8 (full-rate AO and the upscaled pass)
+      // or of RGBA16F (the half-rate AO left for the materials).
+      auto visibility = [&](u32 layer) {
+        GpuTexture t = gtao_result_texture(g);
+        if (k.rate >= 2 && k.upsample == GTAO_UPSAMPLE_INLINE) return slice_red_half(t, ow, oh, layer);
+        std::vector<f32> vis;
+        for (u32 word : slice_words(t, ow, oh, layer)) vis.push_back((f32)(word & 0xFF) / 255.0f);
+        return vis;
+      };
+      GtaoConstants c[2];
+      for (u32 v = 0; v < 2; v++) gtao_fill_constants(g, &cam, nullptr, 5, layers ? v : 0, &c[v]);
+      if (layers) {
+        // Both eyes in one frame, as the feature records them.
+        ASSERT_TRUE(record_when_ready([&] {
+          return gtao_record_view(g, &c[0], depth.layered, normals.layered) &&
+                 gtao_record_view(g, &c[1], depth.layered, normals.layered);
+        }));
+        for (u32 v = 0; v < 2; v++) out[v] = visibility(v);
+      } else {
+        for (u32 v = 0; v < 2; v++) {
+          ASSERT_TRUE(record_when_ready([&] { return gtao_record_view(g, &c[v], depth.plain[v], normals.plain[v]); }));
+          oracle[v] = visibility(0);
         }
       }
-      if (layers)
-        for (u32 v = 0; v < 2; v++) {
-          if (k.rate >= 2 && k.upsample == GTAO_UPSAMPLE_INLINE) {
-            out[v] = slice_red_half(result, ow, oh, v);
-          } else {
-            std::vector<u32> px = slice_words(result, ow, oh, v);
-            for (u32 word : px) out[v].push_back((f32)(word & 0xFF) / 255.0f);
-          }
-        }
       gtao_destroy(g);
       delete g;
     }
