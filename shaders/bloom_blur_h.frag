@@ -1,8 +1,3 @@
 #version 450
 #extension GL_GOOGLE_include_directive : require
-// Horizontal blur from the finer level, halving the size on the way.
-#include "bloom_common.glsl"
-layout(set = 2, binding = 96) uniform texture2D source;
-layout(set = 1, binding = 0) uniform _Params { vec2 inv_source; float z0, z1; } p;
-
-void main() { out_color = vec4(blur(source, target_uv(), vec2(p.inv_source.x, 0.0)), 1.0); }
+#include "bloom_blur_h.glsl"

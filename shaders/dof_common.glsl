@@ -29,6 +29,18 @@ layout(set = 1, binding = 0) uniform _DofConstants {
   uint zero3, zero4, zero5;
 } dc;
 
+// The images of one view: the layered twins (QN_LAYERED) read and write the slice of the view
+// being recorded (offset 144); the intermediates between them are shared by the views.
+#ifdef QN_LAYERED
+#define DOF_VIEW_TEX texture2DArray
+#define DOF_VIEW_IMAGE image2DArray
+#define DOF_VIEW(p) ivec3(p, int(dc.view_index + 0.5))
+#else
+#define DOF_VIEW_TEX texture2D
+#define DOF_VIEW_IMAGE image2D
+#define DOF_VIEW(p) (p)
+#endif
+
 // A tile is 8 x 8 pixels at the resolve size, 4 x 4 at half size.
 #define DOF_TILE 8u
 

@@ -1,35 +1,4 @@
 #version 450
 #extension GL_EXT_samplerless_texture_functions : require
-// One edge-aware denoise pass of the full-rate AO: a 3 x 3 blur whose neighbours count less the
-// further their view distance is from the centre's.
-layout(local_size_x = 8, local_size_y = 8) in;
-layout(set = 1, binding = 0) uniform _GtaoDenoiseParams {
-  float width, height;
-  float blur;
-  uint last;
-  uint view_index;
-  uint z0, z1, z2;
-} dp;
-layout(set = 2, binding = 64, rgba8) uniform writeonly image2D ao_out;
-layout(set = 2, binding = 96) uniform texture2D ao_in;
-layout(set = 2, binding = 97) uniform texture2D edges_in;
-
-void main() {
-  ivec2 px = ivec2(gl_GlobalInvocationID.xy);
-  ivec2 size = ivec2(dp.width, dp.height);
-  if (any(greaterThanEqual(px, size))) return;
-  float dc = texelFetch(edges_in, px, 0).r;
-  float sum = texelFetch(ao_in, px, 0).r, weight = 1.0;
-  for (int j = -1; j <= 1; j++)
-    for (int i = -1; i <= 1; i++) {
-      if (i == 0 && j == 0) continue;
-      ivec2 q = clamp(px + ivec2(i, j), ivec2(0), size - 1);
-      float d = texelFetch(edges_in, q, 0).r;
-      float w = dp.blur * clamp(1.0 - abs(d - dc) / (0.06 * dc + 1e-4), 0.0, 1.0);
-      w *= (i == 0 || j == 0) ? 1.0 : 0.5;
-      sum += texelFetch(ao_in, q, 0).r * w;
-      weight += w;
-    }
-  float v = sum / weight;
-  imageStore(ao_out, px, vec4(v, v, v, 1.0));
-}
+#extension GL_GOOGLE_include_directive : require
+#include "gtao_denoise.glsl"

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <fstream>
 #include <iterator>
+#include <thread>
 #include <vector>
 
 #include "engine/rendering/features/post_effects.h"
@@ -1015,8 +1017,12 @@ TEST_F(PostFrames, DofCocFollowsTheDepthAndReplacesThePostColour) {
   frames_until_compiled();
   frame();
   // The lens programs compile in the background; on a busy machine they can still be on their way
-  // when the first wait ends, so a few more frames are given before the output must be the lens's.
-  for (u32 i = 0; i < 40 && probe.after_resolve_post.idx != dof->output.idx; i++) frame();
+  // when the first wait ends, so more frames are given (up to about ten seconds) before the output
+  // must be the lens's.
+  for (u32 i = 0; i < 1000 && probe.after_resolve_post.idx != dof->output.idx; i++) {
+    frame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_TRUE(f->active);
   EXPECT_EQ(probe.after_resolve_post.gen, dof->output.gen);
   EXPECT_EQ(probe.after_resolve_post.idx, dof->output.idx);

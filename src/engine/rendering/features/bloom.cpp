@@ -55,8 +55,10 @@ static void bloom_destroy_targets(Bloom* b) {
   }
 }
 
-static GpuPipeline bloom_make_pipeline(const Bloom* b, const char* name, const char* fragment, u32 block_size,
-                                       u32 textures) {
+// `fragment` names the plain program; its multiview twin (one layer of the stereo images per view)
+// is `twin`, used when the chain is layered.
+static GpuPipeline bloom_make_pipeline(const Bloom* b, const char* name, const char* fragment, const char* twin,
+                                       u32 block_size, u32 textures) {
   if (!gpu_has_device()) return GpuPipeline{};
   GpuPipelineDesc d = {};
   d.name = name;
@@ -65,6 +67,8 @@ static GpuPipeline bloom_make_pipeline(const Bloom* b, const char* name, const c
   if (!vs || !fs) return GpuPipeline{};
   d.vs_code = vs->code, d.vs_code_len = vs->size;
   d.fs_code = fs->code, d.fs_code_len = fs->size;
+  const GpuShaderBlob* mv = gpu_shader_blob(twin);
+  if (mv) d.multiview_fs_code = mv->code, d.multiview_fs_code_len = mv->size;
   d.uniform_blocks.count = 1;
   d.uniform_blocks.items[0] = {GPU_STAGE_FRAGMENT, block_size, 0, 0, fnv1a32("_Params")};
   d.texture_bindings.count = textures;
@@ -80,7 +84,10 @@ static GpuPipeline bloom_make_pipeline(const Bloom* b, const char* name, const c
   d.color_attachment_count = 1;
   d.color_formats[0] = GPU_TEXTURE_FORMAT_R11G11B10F;
   d.sample_count = 1;
-  if (b->layers >= 2) gpu_pipeline_desc_set_view_count(&d, b->layers);
+  if (b->layers >= 2 && !gpu_pipeline_desc_set_view_count(&d, b->layers)) {
+    QN_LOG_ERROR(RLOG, "bloom: % has no multiview twin", name);
+    return GpuPipeline{};
+  }
   return gpu_make_pipeline(&d);
 }
 
@@ -98,10 +105,12 @@ void bloom_init(Bloom* b, const BloomDesc* desc) {
   b->layers = desc->layers < 2 ? 0 : desc->layers;
   bloom_compute_mips(b, desc->quarter_res != 0);
   bloom_make_targets(b);
-  b->prefilter = bloom_make_pipeline(b, "bloom_prefilter", "bloom_prefilter.frag", 32, 1);
-  b->blur_h = bloom_make_pipeline(b, "bloom_blur_h", "bloom_blur_h.frag", 16, 1);
-  b->blur_v = bloom_make_pipeline(b, "bloom_blur_v", "bloom_blur_v.frag", 16, 1);
-  b->upsample = bloom_make_pipeline(b, "bloom_upsample", "bloom_upsample.frag", 16, 2);
+  b->prefilter =
+      bloom_make_pipeline(b, "bloom_prefilter", "bloom_prefilter.frag", "bloom_prefilter_multiview.frag", 32, 1);
+  b->blur_h = bloom_make_pipeline(b, "bloom_blur_h", "bloom_blur_h.frag", "bloom_blur_h_multiview.frag", 16, 1);
+  b->blur_v = bloom_make_pipeline(b, "bloom_blur_v", "bloom_blur_v.frag", "bloom_blur_v_multiview.frag", 16, 1);
+  b->upsample =
+      bloom_make_pipeline(b, "bloom_upsample", "bloom_upsample.frag", "bloom_upsample_multiview.frag", 16, 2);
 }
 
 // The chain counts as quarter resolution when mip 0 was a quarter of the size it was made for.

@@ -132,7 +132,7 @@ b32 post_dof_init(DepthOfField* d, u32 width, u32 height, u32 layers) {
 
 // The fifteen programs are made the first time the effect is switched on, not at creation: a game
 // that shows depth of field only on some screens does not compile them while it starts.
-static void make_pipelines(DepthOfField* d) {
+void post_dof_make_pipelines(DepthOfField* d) {
   if (!gpu_has_device()) return;
   // In the order of the record's fields.
   static const DofProgram programs[15] = {
@@ -159,6 +159,7 @@ static void make_pipelines(DepthOfField* d) {
     const char* n = programs[i].name;
     b32 twin = !strcmp(n, "dof_coc") || !strcmp(n, "dof_coc_r32f") || !strcmp(n, "dof_downsample") ||
                !strcmp(n, "dof_combine") || !strcmp(n, "dof_copy");
+    if (twin) post_layered_twin_code(programs[i].code, &desc);
     slots[i] = twin ? post_dof_make_layered_pipeline(&desc, d->layers > 1) : gpu_make_compute_pipeline(&desc);
   }
 }
@@ -340,24 +341,30 @@ static u32 quality_in_effect(const DepthOfField* d, const PostProcessingParams* 
 static void dof_feature_record(RendererState* r, const RendererPhaseContext* ctx, void* user) {
   DepthOfField* d = (DepthOfField*)user;
   if (!ctx->camera) return;
-  if (!d->dof_coc.gen) make_pipelines(d);
-  // The layered twins of the chain are not built: with stereo layers the image is left as it is.
-  if (d->layers > 1) return;
+  if (!d->dof_coc.gen) post_dof_make_pipelines(d);
   const PostProcessingParams* p = &r->post;
   const b32 copy = ctx->depth_copy.gen != 0;
   GpuTexture depth = copy ? ctx->depth_copy : ctx->scene_depth;
   u32 rw = 0, rh = 0;
   renderer_get_render_size(r, &rw, &rh);
+  // With stereo layers each eye runs the chain in turn (the intermediates are shared) and writes
+  // its own slice of the output.
+  const u32 views = d->layers > 1 ? d->layers : 1;
   DofConstants c;
-  post_dof_fill_constants(d, p, quality_in_effect(d, p), ctx->camera->proj, renderer_depth_params(r), rw, rh, &c);
-  c.view_index = 0.0f;
-  if (!post_dof_record(d, &c, ctx->post_color, depth, copy)) return;
+  for (u32 i = 0; i < views; i++) {
+    const Camera* eye = d->layers > 1 ? renderer_eye_camera(r, i) : ctx->camera;
+    if (!eye) return;
+    post_dof_fill_constants(d, p, quality_in_effect(d, p), eye->proj, renderer_depth_params(r), rw, rh, &c);
+    c.view_index = (f32)i;
+    if (!post_dof_record(d, &c, ctx->post_color, depth, copy)) return;
+  }
   if (d->logged_mode != p->dof_mode) {
     d->logged_mode = p->dof_mode;
     QN_LOG_INFO(RLOG, "dof: % mode at % x %, largest circle of confusion % px, % rings",
                 p->dof_mode == DOF_MODE_RANGE ? "range" : "physical", d->width, d->height, c.max_coc, c.taps);
   }
-  if (p->dof_debug_view)
+  // The debug view shows a mono image only; in stereo the output still replaces the post colour.
+  if (p->dof_debug_view && d->layers < 2)
     renderer_set_debug_view(r, d->output);
   else
     renderer_set_post_color(r, d->output);

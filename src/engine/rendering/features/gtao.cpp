@@ -85,9 +85,9 @@ static void destroy_textures(Gtao* g) {
 
 static void make_textures(Gtao* g) {
   if (!gpu_has_device()) return;
-  // Plain 2D images: without layered programs no stereo AO is drawn, and the lit programs read a
-  // 2D "qn_ao".
-  const u32 w = g->ao_width, h = g->ao_height, L = 0;
+  // The AO that leaves the feature has one slice per stereo view; the intermediates are shared by
+  // the views, which run one after the other.
+  const u32 w = g->ao_width, h = g->ao_height, L = g->layers;
   if (g->rate == 1) {
     g->depth_mip = post_storage_texture(GPU_TEXTURE_FORMAT_R32F, w, h, 5, 1);
     g->edges = post_storage_texture(GPU_TEXTURE_FORMAT_R32F, w, h, 1, 1);
@@ -173,6 +173,7 @@ static void make_pipelines(Gtao* g) {
     if (i == 0 && !full_rate_possible) continue;
     GpuComputePipelineDesc desc;
     program_desc(&kPrograms[i], &desc);
+    if (kPrograms[i].layered) post_layered_twin_code(kPrograms[i].code, &desc);
     slots[i] = kPrograms[i].layered ? post_make_layered_pipeline(&desc, g->layers > 1, "gtao")
                                     : gpu_make_compute_pipeline(&desc);
   }
@@ -407,18 +408,16 @@ static void gtao_feature_record(RendererState* r, const RendererPhaseContext* ct
   input.texture_index = -1;
   input.intensity = g->intensity;
   input.direct_strength = g->direct_strength;
-  // The layered twins of the programs are not built: with stereo layers no AO is drawn and
-  // materials skip it.
-  if (g->enabled && g->layers < 2) {
+  if (g->enabled) {
     const f32* dp = renderer_depth_params(r);
-    b32 drawn = 0;
+    // The AO is published only when every view wrote its slice.
+    b32 drawn = 1;
     const u32 views = g->layers >= 2 ? g->layers : 1;
-    for (u32 v = 0; v < views; v++) {
+    for (u32 v = 0; v < views && drawn; v++) {
       const Camera* cam = views > 1 ? renderer_eye_camera(r, v) : ctx->camera;
-      if (!cam) continue;
       GtaoConstants c;
-      gtao_fill_constants(g, cam, dp, ctx->frame, v, &c);
-      drawn |= gtao_record_view(g, &c, ctx->prepass_depth, ctx->normals);
+      if (cam) gtao_fill_constants(g, cam, dp, ctx->frame, v, &c);
+      drawn = cam && gtao_record_view(g, &c, ctx->prepass_depth, ctx->normals);
     }
     if (drawn) {
       GpuTexture result = gtao_result_texture(g);

@@ -39,6 +39,16 @@ GpuComputePipeline post_make_layered_pipeline(const GpuComputePipelineDesc* desc
   return gpu_make_compute_pipeline(&copy);
 }
 
+void post_layered_twin_code(const char* code, GpuComputePipelineDesc* desc) {
+  char name[96];
+  size_t n = strlen(code);
+  if (n < 5 || n + 8 >= sizeof name || strcmp(code + n - 5, ".comp")) return;
+  memcpy(name, code, n - 5);
+  memcpy(name + n - 5, "_layered.comp", 14);
+  const GpuShaderBlob* twin = gpu_shader_blob(name);
+  if (twin) desc->alternate_cs_code = twin->code, desc->alternate_cs_code_len = twin->size;
+}
+
 GpuBuffer post_storage_buffer(const char* label, u32 size, u32 stride, b32 readback) {
   GpuBufferDesc d = {};
   d.kind = GPU_BUFFER_STORAGE;

@@ -109,6 +109,9 @@ void post_sun_direction(const f32 travel[3], f32 out[3]);
 // A compute program, its layered twin when `layered` (without one: an ERROR naming the effect and
 // the program, and the plain code).
 GpuComputePipeline post_make_layered_pipeline(const GpuComputePipelineDesc* desc, b32 layered, const char* effect);
+// Sets a compute description's alternate code to the layered twin of the program `code` names
+// ("x.comp" has its twin in "x_layered.comp"), when the build has one.
+void post_layered_twin_code(const char* code, GpuComputePipelineDesc* desc);
 // A storage buffer the GPU writes (and, with `readback`, the CPU may read back).
 GpuBuffer post_storage_buffer(const char* label, u32 size, u32 stride, b32 readback);
 // True once a compute program has compiled.
@@ -312,6 +315,9 @@ static_assert(sizeof(DofConstants) == 160, "the DOF constants are 160 bytes");
 // The chain's sizes for a resolve size (0 counts as 1); makes nothing.
 void post_dof_sizes(DepthOfField* d, u32 width, u32 height);
 b32 post_dof_init(DepthOfField* d, u32 width, u32 height, u32 layers);
+// Makes the fifteen programs (the layered twins with stereo layers); the feature does it when it
+// first records.
+void post_dof_make_pipelines(DepthOfField* d);
 void post_dof_make_targets(DepthOfField* d, u32 width, u32 height);
 void post_dof_resize(DepthOfField* d, u32 width, u32 height);
 void post_dof_destroy(DepthOfField* d);
