@@ -261,10 +261,15 @@ struct PostFrames : GpuTest {
     gpu_wait_idle();
   }
 
+  // Programs compile in the background: frames are drawn until none is pending, for as long as a
+  // busy machine needs (up to half a minute), not for a count of frames that it can outrun.
   void frames_until_compiled() {
-    for (u32 i = 0; i < 40; i++) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (u32 i = 0;; i++) {
       frame();
       if (i >= 1 && gpu_poll_pending_pipelines() == 0) break;
+      if (std::chrono::steady_clock::now() > until) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
 
