@@ -127,6 +127,52 @@ TEST(ReflectionProbes, BlockListsVisibleProbesSmallestFirst) {
   EXPECT_EQ(b.probes[3].slot, 0u);  // nothing beyond the count
 }
 
+// A direction through (s, t) of a face, s right and t down across it (the cube texture's order).
+void face_direction(u32 face, f32 s, f32 t, f32 d[3]) {
+  const f32 u = s * 2 - 1, v = t * 2 - 1;
+  const f32 table[6][3] = {{1, -v, -u}, {-1, -v, u}, {u, 1, v}, {u, -1, -v}, {u, -v, 1}, {-u, -v, -1}};
+  memcpy(d, table[face], sizeof table[face]);
+}
+
+TEST(ReflectionProbes, FaceViewsLookAlongTheCubeFaces) {
+  RendererReflectionProbe p = {};
+  p.size[0] = 10.0f;
+  p.max_distance = 3.0f;
+  for (u32 face = 0; face < 6; face++) {
+    f32 m[16];
+    reflection_probe_face_view_proj(&p, face, m);
+    const f32 st[3][2] = {{0.5f, 0.5f}, {0.75f, 0.25f}, {0.1f, 0.8f}};
+    for (const auto& q : st) {
+      f32 d[3], clip[4] = {};
+      face_direction(face, q[0], q[1], d);
+      for (u32 row = 0; row < 4; row++)
+        for (u32 c = 0; c < 3; c++) clip[row] += m[c * 4 + row] * d[c];
+      EXPECT_NEAR((clip[0] / clip[3]) * 0.5f + 0.5f, q[0], 1e-6f) << face;
+      EXPECT_NEAR((clip[1] / clip[3]) * 0.5f + 0.5f, q[1], 1e-6f) << face;
+    }
+    // Reversed depth: a point at the near plane (0.01) is at 1, one at the far plane (5: half
+    // the 10 m box beats the 3 m distance) at 0.
+    f32 axis[3];
+    face_direction(face, 0.5f, 0.5f, axis);
+    for (f32 depth : {0.01f, 5.0f}) {
+      f32 z = m[14], w = 0.0f;
+      for (u32 c = 0; c < 3; c++) z += m[c * 4 + 2] * axis[c] * depth, w += m[c * 4 + 3] * axis[c] * depth;
+      EXPECT_NEAR(z / w, depth < 1.0f ? 1.0f : 0.0f, 1e-5f) << face;
+    }
+  }
+}
+
+// With QN_SAVE_FRAMES, the atlas level's half-float texels as a PNG for a person to look at.
+void save_atlas(const char* name, const std::vector<u16>& px, u32 size, f32 scale) {
+  if (!getenv("QN_SAVE_FRAMES")) return;
+  std::vector<u8> rgba(size * size * 4);
+  for (u32 i = 0; i < size * size; i++) {
+    for (u32 c = 0; c < 3; c++) rgba[i * 4 + c] = (u8)(255.0f * fminf(half_to_float(px[i * 4 + c]) / scale, 1.0f));
+    rgba[i * 4 + 3] = 255;
+  }
+  save_png(name, size, size, rgba.data());
+}
+
 struct ProbeFrames : GpuTest {
   alignas(64) LaneBarrier barrier{};
   void SetUp() override {
@@ -206,6 +252,80 @@ TEST_F(ProbeFrames, UniformCaptureFillsTileAndHarmonics) {
     for (u32 c = 0; c < 3; c++) EXPECT_NEAR(probe3[k * 4 + c], 0.0f, 0.01f) << k;
   for (u32 c = 0; c < 3; c++) EXPECT_EQ(sh[c], 0.0f);  // slot 0 untouched
   renderer_shutdown(r);
+  gpu_destroy_render_target(out);
+}
+
+// A probe updated once, with a source cube of six colours, two faces a frame: captured over three
+// frames, each face's colour lands where its directions lie in the octahedral tile.
+TEST_F(ProbeFrames, SourceProbeIsCapturedTwoFacesAFrame) {
+  RendererInitDesc d = {};
+  GpuRenderTarget out = own_output(&d);
+  d.reflection_probes_enabled = 1;
+  const RendererReflectionProbesDesc pd = {16, 4, 3, 0, 2};
+  memcpy(d.reflection_probe_settings, &pd, sizeof pd);
+  RendererState* r = renderer_init(&d);
+  ASSERT_TRUE(r);
+  renderer_set_exposure_ev100(r, 0.0f);
+  ReflectionProbesFeature* f =
+      (ReflectionProbesFeature*)renderer_feature_data(r, renderer_find_feature(r, "qn_reflection_probes"));
+  const u8 colours[6][4] = {{255, 0, 0, 255},   {0, 255, 0, 255},   {0, 0, 255, 255},
+                            {255, 255, 0, 255}, {0, 255, 255, 255}, {255, 0, 255, 255}};
+  std::vector<u8> faces;
+  for (u32 face = 0; face < 6; face++)
+    for (u32 i = 0; i < 8 * 8; i++) faces.insert(faces.end(), colours[face], colours[face] + 4);
+  GpuCubemapDesc cd = {};
+  cd.data = faces.data();
+  cd.data_size = (u32)faces.size();
+  cd.data_type = 1;
+  cd.size = 8;
+  GpuTexture source = gpu_make_cubemap(&cd);
+  Camera cam = front_camera(16, 16);
+  draw_settled_frame(r, &cam);  // every program compiled before the probe arrives
+  RendererReflectionProbe p = {};
+  p.size[0] = p.size[1] = p.size[2] = 4.0f;
+  p.source = source;
+  p.source_intensity = 2.0f;
+  ASSERT_TRUE(reflection_probes_test_fill(r, 1, &p));
+  EXPECT_EQ(f->probes[1].pending, 1u);
+  // capture_all lets the first capture take every face at once; cleared, the budget holds.
+  f->capture_all = 0;
+  RendererBeginFrameDesc frame = {};
+  frame.camera = &cam;
+  u32 seen[3] = {};
+  for (u32 i = 0; i < 3; i++) {
+    draw_finished_frame(r, &frame);
+    seen[i] = f->probes[1].captured ? 6 : f->probes[1].next_face;
+  }
+  EXPECT_EQ(seen[0], 2u);
+  EXPECT_EQ(seen[1], 4u);
+  EXPECT_EQ(seen[2], 6u);
+  EXPECT_EQ(f->probes[1].pending, 0u);
+
+  const f32 scale = 2.0f * renderer_get_exposure(r);
+  const u32 size = 80, m = 40, border = 4;
+  std::vector<u16> px(size * size * 4);
+  ASSERT_TRUE(gpu_debug_read_back_texture(f->atlas, 0, 0, px.data(), px.size() * 2));
+  save_atlas("probe_source_atlas.png", px, size, scale);
+  const f32 dirs[6][3] = {{1, 0.2f, 0.3f}, {-1, 0.2f, 0.3f}, {0.2f, 1, 0.3f},
+                          {0.2f, -1, 0.3f}, {0.2f, 0.3f, 1}, {0.2f, 0.3f, -1}};
+  for (u32 face = 0; face < 6; face++) {
+    const f32* d = dirs[face];
+    const f32 l1 = fabsf(d[0]) + fabsf(d[1]) + fabsf(d[2]);
+    f32 o[2] = {d[0] / l1, d[1] / l1};
+    if (d[2] < 0) {
+      const f32 x = o[0], y = o[1];
+      o[0] = (1 - fabsf(y)) * (x >= 0 ? 1 : -1);
+      o[1] = (1 - fabsf(x)) * (y >= 0 ? 1 : -1);
+    }
+    const f32 inner = 1.0f - 2.0f * border / (f32)m;
+    const u32 x = m + (u32)(((o[0] + 1) * 0.5f * inner + (f32)border / m) * m);
+    const u32 y = (u32)(((o[1] + 1) * 0.5f * inner + (f32)border / m) * m);
+    for (u32 c = 0; c < 3; c++)
+      EXPECT_NEAR(half_to_float(px[(y * size + x) * 4 + c]), colours[face][c] / 255.0f * scale, 0.03f * scale)
+          << "face " << face << " channel " << c;
+  }
+  renderer_shutdown(r);
+  gpu_destroy_texture(source);
   gpu_destroy_render_target(out);
 }
 

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "engine/gpu/gpu_shaders_embedded.h"
+#include "engine/rendering/features/sky.h"
 #include "engine/rendering/renderer_internal.h"
 
 #define PROBES_LOG "features"
@@ -76,6 +77,26 @@ u32 probe_prefilter_samples(u32 prefilter_samples, f32 roughness) {
 static f32 srgb_to_linear(f32 c) { return c <= 0.04045f ? c / 12.92f : powf((c + 0.055f) / 1.055f, 2.4f); }
 
 static f32 volume_of(const RendererReflectionProbe* p) { return fabsf(p->size[0] * p->size[1] * p->size[2]); }
+
+void reflection_probe_face_view_proj(const RendererReflectionProbe* p, u32 face, f32 m[16]) {
+  // Forward, right (s) and down (t) of each face, in the cube texture's face order.
+  static const f32 basis[6][3][3] = {{{1, 0, 0}, {0, 0, -1}, {0, -1, 0}}, {{-1, 0, 0}, {0, 0, 1}, {0, -1, 0}},
+                                     {{0, 1, 0}, {1, 0, 0}, {0, 0, 1}},  {{0, -1, 0}, {1, 0, 0}, {0, 0, -1}},
+                                     {{0, 0, 1}, {1, 0, 0}, {0, -1, 0}}, {{0, 0, -1}, {-1, 0, 0}, {0, -1, 0}}};
+  f32 far = p->max_distance;
+  for (u32 c = 0; c < 3; c++) far = fmaxf(far, fabsf(p->size[c]) * 0.5f + fabsf(p->origin_offset[c]));
+  far = fmaxf(far, 0.02f);
+  const f32 near = 0.01f, a = near / (far - near), b = far * near / (far - near);
+  const f32(*e)[3] = basis[face % 6];
+  memset(m, 0, 16 * sizeof(f32));
+  for (u32 c = 0; c < 3; c++) {
+    m[c * 4 + 0] = e[1][c];   // x: along s
+    m[c * 4 + 1] = e[2][c];   // y: along t
+    m[c * 4 + 2] = -a * e[0][c];  // reversed depth: 1 at the near plane, 0 at the far one
+    m[c * 4 + 3] = e[0][c];   // w: the depth along the face's axis
+  }
+  m[3 * 4 + 2] = b;
+}
 
 void reflection_probes_pack(const ReflectionProbesFeature* f, u32 atlas_index, QnProbesBlock* o) {
   memset(o, 0, sizeof *o);
@@ -154,6 +175,33 @@ static GpuComputePipeline make_program(const char* shader, const char* name, u32
   return gpu_make_compute_pipeline(&d);
 }
 
+// The background of a face: no culling, no depth test or write, one RGBA16F colour target and a
+// 32-bit float depth target, as the face target has.
+static GpuPipeline make_background_program() {
+  const GpuShaderBlob* vs = gpu_shader_blob("renderer_blit.vert");
+  const GpuShaderBlob* fs = gpu_shader_blob("probe_background.frag");
+  if (!vs || !fs || !gpu_has_device()) return GpuPipeline{};
+  GpuPipelineDesc d = {};
+  d.name = "probe_background";
+  d.vs_code = vs->code, d.vs_code_len = vs->size;
+  d.fs_code = fs->code, d.fs_code_len = fs->size;
+  d.uniform_blocks.count = 1;
+  d.uniform_blocks.items[0] = {GPU_STAGE_FRAGMENT, 80, 0, 0, fnv1a32("_Params")};
+  d.texture_bindings.count = 1;
+  d.texture_bindings.items[0] = {GPU_STAGE_FRAGMENT, 0, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, 0};
+  d.sampler_bindings.count = 1;
+  d.sampler_bindings.items[0] = {GPU_STAGE_FRAGMENT, GPU_PSAMPLER_LINEAR_CLAMP, 0, 0, 0};
+  d.cull_mode = GPU_CULL_NONE;
+  d.depth_test = 0;
+  d.depth_write = 0;
+  d.depth_compare = GPU_COMPARE_ALWAYS;
+  d.depth_format = GPU_DEPTH_FORMAT_D32_FLOAT;
+  d.color_attachment_count = 1;
+  d.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA16F;
+  d.sample_count = 1;
+  return gpu_make_pipeline(&d);
+}
+
 static void make_gpu_objects(RendererState* r, ReflectionProbesFeature* f) {
   const ReflectionProbeLayout& l = f->layout;
   GpuStorageTextureDesc td = {};
@@ -171,6 +219,16 @@ static void make_gpu_objects(RendererState* r, ReflectionProbesFeature* f) {
   td.layers = 6;
   td.mip_count = 1;
   f->scratch_cube = gpu_make_storage_texture(&td);
+  GpuRenderTargetDesc rd = {};
+  rd.name = "reflection probe face";
+  rd.width = rd.height = l.reflection_size;
+  rd.color_count = 1;
+  rd.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA16F;
+  rd.sample_count = 1;
+  rd.mip_levels = 1;
+  rd.needs_depth = 1;
+  rd.depth_format = GPU_DEPTH_FORMAT_D32_FLOAT;
+  f->face_target = gpu_make_render_target(&rd);
   const u32 sh_size = l.max_probes * 144;
   u8* zero = (u8*)arena_push(r->arena, sh_size, 16, 1);
   GpuBufferDesc bd = {};
@@ -194,7 +252,7 @@ static b32 any_in_use(const ReflectionProbesFeature* f) {
 
 static b32 programs_ready(const ReflectionProbesFeature* f) {
   return gpu_compute_pipeline_status(f->capture_load) == 1 && gpu_compute_pipeline_status(f->oct_prefilter) == 1 &&
-         gpu_compute_pipeline_status(f->sh_project) == 1;
+         gpu_compute_pipeline_status(f->sh_project) == 1 && gpu_compute_pipeline_status(f->face_copy) == 1;
 }
 
 static void rebuild_block(RendererState* r, ReflectionProbesFeature* f) {
@@ -268,6 +326,86 @@ static void finish_probe(ReflectionProbesFeature* f, u32 k) {
   f->dirty = 1;
 }
 
+// The UPDATE_ONCE probe to capture next: one whose capture is under way, else the one owing the
+// most captures (the first on a tie); -1 for none.
+static i32 choose_once(const ReflectionProbesFeature* f) {
+  i32 best = -1;
+  for (u32 k = 0; k < REFLECTION_PROBE_SLOTS; k++) {
+    const RendererReflectionProbe* p = &f->probes[k];
+    if (!p->in_use || p->update_mode != RENDERER_REFLECTION_PROBE_UPDATE_ONCE || p->pending == 0) continue;
+    if (p->next_face != 0) return (i32)k;
+    if (best < 0 || p->pending > f->probes[best].pending) best = (i32)k;
+  }
+  return best;
+}
+
+// Draws face `face` of probe k into the face target and copies it into the scratch cube; 0 when
+// it has to wait (its source or the background program not ready yet).
+static b32 capture_face(RendererState* r, ReflectionProbesFeature* f, u32 k, u32 face) {
+  RendererReflectionProbe* p = &f->probes[k];
+  const b32 background_ready = gpu_pipeline_status(f->background) == 1;
+  if (p->source.gen && (!gpu_texture_is_ready(p->source) || !background_ready)) return 0;
+  f32 view_proj[16], inverse[16];
+  reflection_probe_face_view_proj(p, face, view_proj);
+  if (face == 0) p->capture_exposure = renderer_get_exposure(r);
+  // The background: the probe's own source, else (outside interiors) the sky's environment.
+  GpuTexture background = {};
+  f32 intensity = 0.0f;
+  if (p->source.gen) {
+    background = p->source;
+    intensity = p->source_intensity;
+  } else if (!p->interior) {
+    const u32 sky_id = renderer_find_feature(r, "qn_sky");
+    const SkyFeature* sky = sky_id ? (const SkyFeature*)renderer_feature_data(r, sky_id) : nullptr;
+    if (sky && sky->env_index != SKY_NO_ENV) {
+      background = sky->prefilter.ibl_cube;
+      intensity = sky->captured.gen ? sky->captured_intensity : sky->specular_intensity;
+    }
+  }
+  GpuPassDesc pass = {};
+  pass.render_target = f->face_target;
+  pass.clear_depth = 0.0f;  // reversed depth: the far plane is 0
+  gpu_begin_pass(&pass);
+  if (background.gen && background_ready && gpu_texture_is_ready(background) && mat4_inverse(inverse, view_proj)) {
+    struct {
+      f32 inverse[16];
+      f32 intensity, pad[3];
+    } block = {};
+    memcpy(block.inverse, inverse, sizeof inverse);
+    block.intensity = intensity * p->capture_exposure;
+    gpu_apply_pipeline(f->background);
+    GpuBindings b = {};
+    b.texture_count = 1;
+    b.textures[0] = background;
+    gpu_apply_bindings(&b);
+    gpu_apply_uniforms_data(0, &block, sizeof block);
+    gpu_draw(3, 1);
+  }
+  // Stand-in: the scene's own geometry is not drawn into probe faces yet (the capture lists of
+  // draw slots are not built); a face holds its background alone.
+  gpu_end_pass();
+  const u32 size = f->layout.reflection_size;
+  struct {
+    f32 view_proj[16];
+    f32 position[3];
+    u32 face, size;
+    f32 exposure_ratio;
+    u32 pad[2];
+  } copy = {};
+  static_assert(sizeof copy == 96, "the face copy block is 96 bytes");
+  memcpy(copy.view_proj, view_proj, sizeof view_proj);
+  for (u32 c = 0; c < 3; c++) copy.position[c] = p->position[c] + p->origin_offset[c];
+  copy.face = face;
+  copy.size = size;
+  copy.exposure_ratio = p->capture_exposure / fmaxf(renderer_get_exposure(r), 1e-30f);
+  GpuTexture drawn = gpu_get_render_target_texture(f->face_target, 0);
+  gpu_texture_barrier(drawn, GPU_STATE_SHADER_READ);
+  gpu_texture_barrier(f->scratch_cube, GPU_STATE_STORAGE);
+  run(f->face_copy, f->scratch_cube, 0, GpuBuffer{}, drawn, &copy, sizeof copy, (size + 7) / 8, (size + 7) / 8, 1);
+  gpu_texture_barrier(f->scratch_cube, GPU_STATE_SHADER_READ);
+  return 1;
+}
+
 static void probes_record(RendererState* r, const RendererPhaseContext*, void* user) {
   ReflectionProbesFeature* f = (ReflectionProbesFeature*)user;
   if (!f->atlas.gen || !f->ready || !gpu_texture_is_ready(f->atlas) || !gpu_texture_is_ready(f->scratch_cube)) return;
@@ -288,9 +426,28 @@ static void probes_record(RendererState* r, const RendererPhaseContext*, void* u
     loaded = 1;
   }
   if (loaded) rebuild_block(r, f);
-  // Stand-in: capturing the live scene into a probe (its six face views drawn from the capture
-  // centre) is not built; probes updated that way keep their pending captures and are listed as
-  // not captured. Only cooked captures fill the atlas.
+  if (!gpu_texture_is_ready(gpu_get_render_target_texture(f->face_target, 0))) return;
+  // Probes updated every frame: all six faces, then finished.
+  for (u32 k = 0; k < REFLECTION_PROBE_SLOTS; k++) {
+    RendererReflectionProbe* p = &f->probes[k];
+    if (!p->in_use || p->update_mode != RENDERER_REFLECTION_PROBE_UPDATE_ALWAYS) continue;
+    p->next_face = 0;
+    for (u32 face = 0; face < 6; face++)
+      if (!capture_face(r, f, k, face)) return;
+    finish_probe(f, k);
+  }
+  // Probes updated once: faces_per_frame faces a frame (all while capture_all is set), a started
+  // probe first, else the one owing the most captures.
+  u32 budget = f->capture_all ? 0xFFFFFFFFu : f->layout.faces_per_frame;
+  for (i32 k = choose_once(f); k >= 0 && budget > 0; k = choose_once(f), budget--) {
+    RendererReflectionProbe* p = &f->probes[k];
+    if (!capture_face(r, f, (u32)k, p->next_face)) break;
+    if (++p->next_face == 6) {
+      finish_probe(f, (u32)k);
+      p->pending--;
+      rebuild_block(r, f);
+    }
+  }
   b32 pending = 0;
   for (u32 k = 0; k < REFLECTION_PROBE_SLOTS; k++)
     if (f->probes[k].in_use && f->probes[k].pending) pending = 1;
@@ -306,8 +463,10 @@ static void probes_destroy(RendererState*, void* user) {
     gpu_destroy_texture(f->atlas);
     if (f->scratch_cube.gen) gpu_destroy_texture(f->scratch_cube);
     if (f->sh.gen) gpu_destroy_buffer(f->sh);
+    if (f->face_target.gen) gpu_destroy_render_target(f->face_target);
   }
-  GpuComputePipeline* programs[3] = {&f->capture_load, &f->oct_prefilter, &f->sh_project};
+  if (f->background.gen) gpu_destroy_pipeline(f->background);
+  GpuComputePipeline* programs[4] = {&f->capture_load, &f->oct_prefilter, &f->sh_project, &f->face_copy};
   for (GpuComputePipeline* p : programs)
     if (p->gen) gpu_destroy_compute_pipeline(*p);
   Allocator* a = f->allocator;
@@ -326,6 +485,8 @@ u32 renderer_reflection_probes_add(RendererState* r, Allocator* a, const void* d
   f->capture_load = make_program("probe_capture_load.comp", "probe_capture_load", 16, 1, 0, 8, 8);
   f->oct_prefilter = make_program("probe_oct_prefilter.comp", "probe_oct_prefilter", 48, 1, 0, 8, 8);
   f->sh_project = make_program("probe_sh_project.comp", "probe_sh_project", 16, 0, 1, 64, 1);
+  f->face_copy = make_program("probe_face_copy.comp", "probe_face_copy", 96, 1, 0, 8, 8);
+  f->background = make_background_program();
   RendererFeatureDesc d = {};
   d.name = "qn_reflection_probes";
   d.user_data = f;
@@ -343,8 +504,10 @@ u32 renderer_reflection_probes_add(RendererState* r, Allocator* a, const void* d
   f->required[0] = f->capture_load;
   f->required[1] = f->oct_prefilter;
   f->required[2] = f->sh_project;
-  if (f->capture_load.gen && f->oct_prefilter.gen && f->sh_project.gen)
-    renderer_feature_require(r, f->feature_id, nullptr, 0, f->required, 3);
+  f->required[3] = f->face_copy;
+  f->required_graphics[0] = f->background;
+  if (f->capture_load.gen && f->oct_prefilter.gen && f->sh_project.gen && f->face_copy.gen && f->background.gen)
+    renderer_feature_require(r, f->feature_id, f->required_graphics, 1, f->required, 4);
   f->dirty = 1;
   return f->feature_id;
 }

@@ -114,10 +114,18 @@ struct ReflectionProbesFeature {
   GpuTexture atlas;
   GpuTexture scratch_cube;
   GpuBuffer sh;
-  GpuComputePipeline capture_load, oct_prefilter, sh_project;
-  GpuComputePipeline required[3];  // the copies the renderer waits on
+  GpuRenderTarget face_target;  // one face drawn: RGBA16F colour, 32-bit float depth
+  GpuPipeline background;
+  GpuComputePipeline capture_load, oct_prefilter, sh_project, face_copy;
+  GpuPipeline required_graphics[1];  // the copies the renderer waits on
+  GpuComputePipeline required[4];
   QnProbesBlock block;
 };
+
+// The view-projection of cube face `face` seen from a probe's capture centre, rotation only
+// (column-major, reversed depth from 0.01 to the probe's far plane): a direction d lands at
+// (s, t) of the face, s right and t down, with clip = M (d, 0).
+void reflection_probe_face_view_proj(const RendererReflectionProbe* probe, u32 face, f32 out[16]);
 
 // Lists the probes in use whose fade is below 1, smallest influence volume first.
 void reflection_probes_pack(const ReflectionProbesFeature* f, u32 atlas_index, QnProbesBlock* out);
