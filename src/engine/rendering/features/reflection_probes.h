@@ -91,6 +91,9 @@ struct QnProbeRecord {
   f32 visibility;  // 1 - clamp(fade, 0, 1)
 };
 static_assert(sizeof(QnProbeRecord) == 96, "a probe record is 96 bytes");
+static_assert(offsetof(QnProbeRecord, flags) == 60 && offsetof(QnProbeRecord, slot) == 76 &&
+                  offsetof(QnProbeRecord, visibility) == 92,
+              "a probe record's fields sit where the lit programs read them");
 struct QnProbesBlock {
   u32 count;
   u32 atlas_index;
@@ -101,7 +104,9 @@ struct QnProbesBlock {
   f32 inner_fraction;
   QnProbeRecord probes[REFLECTION_PROBE_SLOTS];
 };
-static_assert(sizeof(QnProbesBlock) == 6176, "the probes block is 6176 bytes");
+static_assert(sizeof(QnProbesBlock) == 6176 && offsetof(QnProbesBlock, probes) == 32 &&
+                  offsetof(QnProbesBlock, inner_fraction) == 28,
+              "the probes block is a 32-byte header and 64 records");
 
 struct ReflectionProbesFeature {
   u32 feature_id;

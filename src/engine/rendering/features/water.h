@@ -30,6 +30,10 @@ struct QnWaterInputBlock {
   u32 zero;
 };
 static_assert(sizeof(QnWaterInputBlock) == 192, "the water block is 192 bytes");
+static_assert(offsetof(QnWaterInputBlock, count) == 128 && offsetof(QnWaterInputBlock, high_quality) == 140 &&
+                  offsetof(QnWaterInputBlock, detail_index) == 168 && offsetof(QnWaterInputBlock, amplitude_sum) == 176 &&
+                  offsetof(QnWaterInputBlock, reflection_distance) == 184,
+              "the water block's fields sit where the water materials read them");
 
 struct WaterDetail {
   GpuTexture detail;  // 256 x 256 RGBA8
