@@ -10,6 +10,7 @@ const CookStepEntry kSteps[] = {
     {"materials", cook_step_materials},
     {"font", cook_step_font},
     {"sheets", cook_step_sheets},
+    {"environment", cook_step_environment},
     {"audio", cook_step_audio},
 };
 

@@ -44,3 +44,4 @@ bool cook_step_models(const CookContext& ctx, std::vector<CookEntry>& entries, s
 bool cook_step_font(const CookContext& ctx, std::vector<CookEntry>& entries, std::string& error);
 bool cook_step_materials(const CookContext& ctx, std::vector<CookEntry>& entries, std::string& error);
 bool cook_step_sheets(const CookContext& ctx, std::vector<CookEntry>& entries, std::string& error);
+bool cook_step_environment(const CookContext& ctx, std::vector<CookEntry>& entries, std::string& error);

@@ -619,8 +619,12 @@ void world_render_setup(KsGame* g) {
   u32 night = 0;
   const u32 key = world_env_key(run, &night);
   const u32 full_sky = !qn_has_flag("--ks-msaa") && !qn_has_flag("--ks-clear");
-  if (full_sky && (run->boss_kind == 2) != (sc->storm_clouds_off != 0)) sc->storm_clouds_off = run->boss_kind == 2;
   RendererState* r = g->renderer;
+  // The storm's own clouds replace the sky's for the Vazer Ovovezaru fight.
+  if (full_sky && (run->boss_kind == 2) != (sc->storm_clouds_off != 0)) {
+    sc->storm_clouds_off = run->boss_kind == 2;
+    if (r) renderer_clouds_set_enabled(r, run->boss_kind != 2);
+  }
   if (key != sc->env_key) {
     const u32 was_night = sc->env_key >= 4;
     sc->env_key = key;
@@ -647,7 +651,15 @@ void world_render_setup(KsGame* g) {
       renderer_set_directional_lights(r, &sun, 1);
     }
     if (r) {
-      if (!full_sky) world_push_sky(r, env.sky, nullptr);
+      if (full_sky) {
+        // The clouds keep their record; only the preset's coverage changes.
+        CloudsParams clouds;
+        renderer_clouds_get_params(&clouds, r);
+        clouds.coverage = env.cloud_coverage;
+        renderer_clouds_set_params(r, &clouds);
+      } else {
+        world_push_sky(r, env.sky, nullptr);
+      }
       HeightFogParams fog = world_fog(env);
       fog.max_opacity = env.fog_max_opacity;
       fog.slice_uniformity = env.fog_slice_uniformity;

@@ -1,0 +1,59 @@
+// The environment presets reaching a real renderer (lavapipe): with the physical sky a change of
+// key hands the preset's cloud coverage to the clouds, keeping the rest of their record, and the
+// storm fight switches the clouds off and back on.
+#include <gtest/gtest.h>
+
+#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/world/world_look.h"
+#include "engine/rendering/features/clouds.h"
+#include "rendering/renderer_test_util.h"
+#include "shell_fixture.h"
+
+namespace test_world_env_renderer {
+
+using namespace rtest;
+
+struct EnvOnRenderer : GpuTest {
+  RendererPipelineDesc pipe = host_pipeline();
+  RendererState* r = nullptr;
+  GamePtr g = blank_game();
+  void SetUp() override {
+    GpuTest::SetUp();
+    ASSERT_TRUE(init(8, 8)) << error_text;
+    RendererInitDesc d = {};
+    d.main_pipeline = &pipe;
+    d.clouds_enabled = 1;
+    clouds_default_params(&d.clouds_params);
+    d.clouds_params.wind[0] = 18.0f;  // a field the presets leave alone
+    r = renderer_init(&d);
+    ASSERT_TRUE(r);
+    g->renderer = r;
+  }
+  void TearDown() override {
+    if (r) renderer_shutdown(r);
+    GpuTest::TearDown();
+  }
+  CloudsFeature* clouds() { return (CloudsFeature*)renderer_feature_data(r, renderer_find_feature(r, "qn_clouds")); }
+};
+
+TEST_F(EnvOnRenderer, PresetCoverageAndStormClouds) {
+  ASSERT_TRUE(clouds());
+  KsRun& run = g->run;
+  run.mode = 0;
+  run.screen = 0;
+  struct Step {
+    u32 boss_kind;
+    f32 coverage;
+    b32 enabled;
+  } steps[] = {{1, 0.47f, 1}, {3, 0.26f, 1}, {2, 0.47f, 0}, {0, 0.335f, 1}};
+  for (const Step& s : steps) {
+    run.boss_kind = s.boss_kind;
+    world_render_setup(g.get());
+    SCOPED_TRACE(s.boss_kind);
+    EXPECT_FLOAT_EQ(clouds()->params.coverage, s.coverage);
+    EXPECT_EQ(clouds()->params.wind[0], 18.0f);
+    EXPECT_EQ(clouds()->enabled, s.enabled);
+  }
+}
+
+}  // namespace test_world_env_renderer

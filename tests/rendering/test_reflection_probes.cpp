@@ -1,0 +1,332 @@
+// Reflection probes: the atlas layout and its refusals, the roughness per level, `_QnProbes`
+// from the probe table, and on lavapipe a cooked capture of one colour turned into that colour
+// in the atlas tile and the harmonics' constant term.
+#include <math.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/rendering/features/reflection_probes.h"
+#include "renderer_test_util.h"
+
+namespace test_reflection_probes {
+
+using namespace rtest;
+
+std::vector<std::string>& lines() {
+  static std::vector<std::string> l;
+  return l;
+}
+void capture(i32, const char*, const char* fmt, FormatArgs args, const char*, i32) {
+  char text[256];
+  format_buffer(text, sizeof text, fmt, &args);
+  lines().push_back(text);
+}
+struct Logged {
+  LogSinkFn saved = log_sink();
+  Logged() {
+    lines().clear();
+    log_set_sink(capture);
+  }
+  ~Logged() { log_set_sink(saved); }
+};
+
+TEST(ReflectionProbes, AtlasLayoutAndRefusals) {
+  struct Case {
+    u32 size, mips, asked;
+    b32 ok;
+    u32 tile, max_probes, grid, atlas;
+    const char* line;
+  } cases[] = {
+      {256, 8, 0, 1, 768, 64, 8, 6144, nullptr},
+      {0, 0, 0, 1, 768, 64, 8, 6144, nullptr},  // every default
+      {1024, 8, 64, 1, 2304, 9, 3, 6912,
+       "renderer_reflection_probes_add: 9 probes of 64 fit an 8192 atlas at reflection_size 1024"},
+      {1024, 8, 0, 1, 2304, 9, 3, 6912, nullptr},  // not asked: reduced without a word
+      {4096, 8, 0, 0, 0, 0, 0, 0, "renderer_reflection_probes_add: one 8448 px tile exceeds the 8192 atlas"},
+      {100, 8, 0, 0, 0, 0, 0, 0, "renderer_reflection_probes_add: reflection_size 100 must be a power of two >= 4"},
+      {2, 8, 0, 0, 0, 0, 0, 0, "renderer_reflection_probes_add: reflection_size 2 must be a power of two >= 4"},
+      {16, 8, 3, 1, 2 * (16 + 16), 3, 2, 128, nullptr},  // 8 levels cut to the cube's 5
+  };
+  for (const Case& c : cases) {
+    Logged log;
+    RendererReflectionProbesDesc d = {c.size, c.asked, c.mips, 0, 0};
+    ReflectionProbeLayout l = reflection_probe_layout(&d);
+    SCOPED_TRACE(c.size);
+    EXPECT_EQ(l.ok, c.ok);
+    if (c.line) {
+      ASSERT_EQ(lines().size(), 1u);
+      EXPECT_EQ(lines()[0], c.line);
+    } else {
+      EXPECT_TRUE(lines().empty());
+    }
+    if (!c.ok) continue;
+    EXPECT_EQ(l.tile_size, c.tile);
+    EXPECT_EQ(l.max_probes, c.max_probes);
+    EXPECT_EQ(l.grid, c.grid);
+    EXPECT_EQ(l.atlas_size, c.atlas);
+  }
+}
+
+TEST(ReflectionProbes, RoughnessAndSamplesPerLevel) {
+  EXPECT_EQ(probe_roughness_for_mip(0, 8), 0.0f);
+  EXPECT_NEAR(probe_roughness_for_mip(7, 8), 0.9999998f, 1e-7f);
+  EXPECT_EQ(probe_roughness_for_mip(3, 1), 0.0f);
+  EXPECT_NEAR(probe_roughness_for_mip(2, 5), 0.3424f, 1e-4f);
+  for (u32 i = 0; i < 8; i++) EXPECT_EQ(probe_prefilter_samples(32, probe_roughness_for_mip(i, 8)), 64u) << i;
+  EXPECT_EQ(probe_prefilter_samples(48, 1.0f), 192u);  // truncated to a multiple of 64
+  EXPECT_EQ(probe_prefilter_samples(100, 1.0f), 256u);
+}
+
+TEST(ReflectionProbes, BlockListsVisibleProbesSmallestFirst) {
+  ReflectionProbesFeature f = {};
+  RendererReflectionProbesDesc d = {16, 4, 3, 0, 0};
+  f.layout = reflection_probe_layout(&d);
+  auto put = [&](u32 k, f32 edge, f32 fade) {
+    RendererReflectionProbe& p = f.probes[k];
+    p.in_use = 1;
+    p.size[0] = p.size[1] = p.size[2] = edge;
+    p.position[0] = (f32)k;
+    p.fade = fade;
+  };
+  put(0, 10, 0.0f);
+  put(1, 2, 0.25f);
+  put(2, 5, 1.0f);  // hidden
+  put(3, -2, 0.0f);  // the same volume as slot 1: kept after it
+  f.probes[3].box_projection = 1;
+  f.probes[3].captured = 1;
+  f.probes[3].ambient_mode = RENDERER_REFLECTION_PROBE_AMBIENT_COLOR;
+  f.probes[3].ambient_color[0] = 1.0f;
+  f.probes[3].ambient_color[1] = 0.5f;
+  f.probes[3].ambient_color_energy = 2.0f;
+  f.probes[3].origin_offset[1] = 3.0f;
+  f.probes[0].projection_size[0] = 4.0f;
+  f.probes[0].ambient_mode = RENDERER_REFLECTION_PROBE_AMBIENT_DISABLED;
+  QnProbesBlock b;
+  reflection_probes_pack(&f, 42, &b);
+  EXPECT_EQ(b.count, 3u);
+  EXPECT_EQ(b.atlas_index, 42u);
+  EXPECT_EQ(b.grid, 2u);
+  EXPECT_EQ(b.max_mip, 2.0f);
+  EXPECT_FLOAT_EQ(b.tile_scale[0], 0.5f);
+  EXPECT_FLOAT_EQ(b.border_fraction, 4.0f / 40.0f);
+  EXPECT_FLOAT_EQ(b.inner_fraction, 1.0f - 8.0f / 40.0f);
+  EXPECT_EQ(b.probes[0].slot, 1u);
+  EXPECT_EQ(b.probes[1].slot, 3u);
+  EXPECT_EQ(b.probes[2].slot, 0u);
+  EXPECT_EQ(b.probes[0].visibility, 0.75f);
+  EXPECT_EQ(b.probes[1].flags, 1u | 2u | 4u);
+  EXPECT_EQ(b.probes[2].flags, 8u);
+  EXPECT_FLOAT_EQ(b.probes[1].capture_centre[1], 3.0f);
+  EXPECT_FLOAT_EQ(b.probes[1].ambient[0], 2.0f);
+  EXPECT_NEAR(b.probes[1].ambient[1], 0.2140411f * 2.0f, 1e-5f);  // sRGB 0.5 made linear
+  EXPECT_EQ(b.probes[1].half_size[0], -1.0f);
+  EXPECT_EQ(b.probes[2].projection_half[0], 2.0f);  // the projection box where given, even in part
+  EXPECT_EQ(b.probes[2].projection_half[1], 0.0f);
+  EXPECT_EQ(b.probes[0].projection_half[1], 1.0f);  // else the influence box
+  EXPECT_EQ(b.probes[3].slot, 0u);  // nothing beyond the count
+}
+
+// A direction through (s, t) of a face, s right and t down across it (the cube texture's order).
+void face_direction(u32 face, f32 s, f32 t, f32 d[3]) {
+  const f32 u = s * 2 - 1, v = t * 2 - 1;
+  const f32 table[6][3] = {{1, -v, -u}, {-1, -v, u}, {u, 1, v}, {u, -1, -v}, {u, -v, 1}, {-u, -v, -1}};
+  memcpy(d, table[face], sizeof table[face]);
+}
+
+TEST(ReflectionProbes, FaceViewsLookAlongTheCubeFaces) {
+  RendererReflectionProbe p = {};
+  p.size[0] = 10.0f;
+  p.max_distance = 3.0f;
+  for (u32 face = 0; face < 6; face++) {
+    f32 m[16];
+    reflection_probe_face_view_proj(&p, face, m);
+    const f32 st[3][2] = {{0.5f, 0.5f}, {0.75f, 0.25f}, {0.1f, 0.8f}};
+    for (const auto& q : st) {
+      f32 d[3], clip[4] = {};
+      face_direction(face, q[0], q[1], d);
+      for (u32 row = 0; row < 4; row++)
+        for (u32 c = 0; c < 3; c++) clip[row] += m[c * 4 + row] * d[c];
+      EXPECT_NEAR((clip[0] / clip[3]) * 0.5f + 0.5f, q[0], 1e-6f) << face;
+      EXPECT_NEAR((clip[1] / clip[3]) * 0.5f + 0.5f, q[1], 1e-6f) << face;
+    }
+    // Reversed depth: a point at the near plane (0.01) is at 1, one at the far plane (5: half
+    // the 10 m box beats the 3 m distance) at 0.
+    f32 axis[3];
+    face_direction(face, 0.5f, 0.5f, axis);
+    for (f32 depth : {0.01f, 5.0f}) {
+      f32 z = m[14], w = 0.0f;
+      for (u32 c = 0; c < 3; c++) z += m[c * 4 + 2] * axis[c] * depth, w += m[c * 4 + 3] * axis[c] * depth;
+      EXPECT_NEAR(z / w, depth < 1.0f ? 1.0f : 0.0f, 1e-5f) << face;
+    }
+  }
+}
+
+// With QN_SAVE_FRAMES, the atlas level's half-float texels as a PNG for a person to look at.
+void save_atlas(const char* name, const std::vector<u16>& px, u32 size, f32 scale) {
+  if (!getenv("QN_SAVE_FRAMES")) return;
+  std::vector<u8> rgba(size * size * 4);
+  for (u32 i = 0; i < size * size; i++) {
+    for (u32 c = 0; c < 3; c++) rgba[i * 4 + c] = (u8)(255.0f * fminf(half_to_float(px[i * 4 + c]) / scale, 1.0f));
+    rgba[i * 4 + 3] = 255;
+  }
+  save_png(name, size, size, rgba.data());
+}
+
+struct ProbeFrames : GpuTest {
+  alignas(64) LaneBarrier barrier{};
+  void SetUp() override {
+    GpuTest::SetUp();
+    ctx.barrier = &barrier;
+    ASSERT_TRUE(init(16, 16)) << error_text;
+  }
+};
+
+TEST_F(ProbeFrames, UniformCaptureFillsTileAndHarmonics) {
+  RendererInitDesc d = {};
+  GpuRenderTarget out = own_output(&d);
+  d.reflection_probes_enabled = 1;
+  const RendererReflectionProbesDesc pd = {16, 4, 3, 0, 0};
+  memcpy(d.reflection_probe_settings, &pd, sizeof pd);
+  RendererState* r = renderer_init(&d);
+  ASSERT_TRUE(r);
+  const u32 id = renderer_find_feature(r, "qn_reflection_probes");
+  ASSERT_NE(id, 0u);
+  ReflectionProbesFeature* f = (ReflectionProbesFeature*)renderer_feature_data(r, id);
+  Camera cam = front_camera(16, 16);
+  // No probe in use: no GPU object, an empty table.
+  draw_settled_frame(r, &cam);
+  EXPECT_FALSE(f->atlas.gen);
+  EXPECT_FALSE(f->sh.gen);
+  QnProbesBlock block;
+  memcpy(&block, renderer_named_block_find(r, "_QnProbes")->data, sizeof block);
+  EXPECT_EQ(block.count, 0u);
+
+  // A cooked capture of one colour in slot 3 (column 1, row 1 of the 2 x 2 grid).
+  const u8 colour[4] = {51, 102, 204, 255};
+  std::vector<u8> faces(6 * 8 * 8 * 4);
+  for (u32 i = 0; i < 6 * 8 * 8; i++) memcpy(&faces[i * 4], colour, 4);
+  GpuCubemapDesc cd = {};
+  cd.data = faces.data();
+  cd.data_size = (u32)faces.size();
+  cd.data_type = 1;
+  cd.size = 8;
+  RendererReflectionProbe p = {};
+  p.size[0] = p.size[1] = p.size[2] = 10.0f;
+  p.intensity = 1.0f;
+  p.loaded_capture = gpu_make_cubemap(&cd);
+  p.capture_pre_exposure = 0.5f;
+  ASSERT_TRUE(reflection_probes_test_fill(r, 3, &p));
+  for (u32 i = 0; i < 50 && !f->probes[3].captured; i++) draw_settled_frame(r, &cam);
+  ASSERT_TRUE(f->probes[3].captured);
+  EXPECT_FALSE(f->probes[3].loaded_capture.gen);
+  EXPECT_EQ(f->probes[3].exposure_at_capture, 0.5f);
+  memcpy(&block, renderer_named_block_find(r, "_QnProbes")->data, sizeof block);
+  EXPECT_EQ(block.count, 1u);
+  EXPECT_EQ(block.probes[0].slot, 3u);
+  EXPECT_EQ(block.probes[0].flags & 1u, 1u);
+  EXPECT_EQ(block.atlas_index, gpu_get_texture_srv_index(f->atlas));
+
+  // Every level of the tile, border included, holds the colour; the other tiles stay untouched.
+  const f32 want[3] = {0.2f, 0.4f, 0.8f};
+  for (u32 mip = 0; mip < 3; mip++) {
+    const u32 size = 80 >> mip, m = 40 >> mip;
+    std::vector<u16> px(size * size * 4);
+    ASSERT_TRUE(gpu_debug_read_back_texture(f->atlas, mip, 0, px.data(), px.size() * 2));
+    for (u32 y = m; y < 2 * m; y++)
+      for (u32 x = m; x < 2 * m; x++)
+        for (u32 c = 0; c < 3; c++)
+          ASSERT_NEAR(half_to_float(px[(y * size + x) * 4 + c]), want[c], 0.01f) << mip << " " << x << "," << y;
+  }
+  // The constant term of a uniform radiance L is L times sqrt(4 pi); the others vanish.
+  draw_settled_frame(r, &cam);
+  gpu_begin_frame();
+  gpu_queue_buffer_read(f->sh);
+  gpu_end_frame();
+  gpu_wait_idle();
+  f32 sh[4 * 9 * 4] = {};
+  ASSERT_TRUE(gpu_get_buffer_read(f->sh, 0, sh, sizeof sh));
+  const f32* probe3 = &sh[3 * 9 * 4];
+  for (u32 c = 0; c < 3; c++) EXPECT_NEAR(probe3[c], want[c] * 3.5449077f, 0.02f) << c;
+  for (u32 k = 1; k < 9; k++)
+    for (u32 c = 0; c < 3; c++) EXPECT_NEAR(probe3[k * 4 + c], 0.0f, 0.01f) << k;
+  for (u32 c = 0; c < 3; c++) EXPECT_EQ(sh[c], 0.0f);  // slot 0 untouched
+  renderer_shutdown(r);
+  gpu_destroy_render_target(out);
+}
+
+// A probe updated once, with a source cube of six colours, two faces a frame: captured over three
+// frames, each face's colour lands where its directions lie in the octahedral tile.
+TEST_F(ProbeFrames, SourceProbeIsCapturedTwoFacesAFrame) {
+  RendererInitDesc d = {};
+  GpuRenderTarget out = own_output(&d);
+  d.reflection_probes_enabled = 1;
+  const RendererReflectionProbesDesc pd = {16, 4, 3, 0, 2};
+  memcpy(d.reflection_probe_settings, &pd, sizeof pd);
+  RendererState* r = renderer_init(&d);
+  ASSERT_TRUE(r);
+  renderer_set_exposure_ev100(r, 0.0f);
+  ReflectionProbesFeature* f =
+      (ReflectionProbesFeature*)renderer_feature_data(r, renderer_find_feature(r, "qn_reflection_probes"));
+  const u8 colours[6][4] = {{255, 0, 0, 255},   {0, 255, 0, 255},   {0, 0, 255, 255},
+                            {255, 255, 0, 255}, {0, 255, 255, 255}, {255, 0, 255, 255}};
+  std::vector<u8> faces;
+  for (u32 face = 0; face < 6; face++)
+    for (u32 i = 0; i < 8 * 8; i++) faces.insert(faces.end(), colours[face], colours[face] + 4);
+  GpuCubemapDesc cd = {};
+  cd.data = faces.data();
+  cd.data_size = (u32)faces.size();
+  cd.data_type = 1;
+  cd.size = 8;
+  GpuTexture source = gpu_make_cubemap(&cd);
+  Camera cam = front_camera(16, 16);
+  draw_settled_frame(r, &cam);  // every program compiled before the probe arrives
+  RendererReflectionProbe p = {};
+  p.size[0] = p.size[1] = p.size[2] = 4.0f;
+  p.source = source;
+  p.source_intensity = 2.0f;
+  ASSERT_TRUE(reflection_probes_test_fill(r, 1, &p));
+  EXPECT_EQ(f->probes[1].pending, 1u);
+  // capture_all lets the first capture take every face at once; cleared, the budget holds.
+  f->capture_all = 0;
+  RendererBeginFrameDesc frame = {};
+  frame.camera = &cam;
+  u32 seen[3] = {};
+  for (u32 i = 0; i < 3; i++) {
+    draw_finished_frame(r, &frame);
+    seen[i] = f->probes[1].captured ? 6 : f->probes[1].next_face;
+  }
+  EXPECT_EQ(seen[0], 2u);
+  EXPECT_EQ(seen[1], 4u);
+  EXPECT_EQ(seen[2], 6u);
+  EXPECT_EQ(f->probes[1].pending, 0u);
+
+  const f32 scale = 2.0f * renderer_get_exposure(r);
+  const u32 size = 80, m = 40, border = 4;
+  std::vector<u16> px(size * size * 4);
+  ASSERT_TRUE(gpu_debug_read_back_texture(f->atlas, 0, 0, px.data(), px.size() * 2));
+  save_atlas("probe_source_atlas.png", px, size, scale);
+  const f32 dirs[6][3] = {{1, 0.2f, 0.3f}, {-1, 0.2f, 0.3f}, {0.2f, 1, 0.3f},
+                          {0.2f, -1, 0.3f}, {0.2f, 0.3f, 1}, {0.2f, 0.3f, -1}};
+  for (u32 face = 0; face < 6; face++) {
+    const f32* d = dirs[face];
+    const f32 l1 = fabsf(d[0]) + fabsf(d[1]) + fabsf(d[2]);
+    f32 o[2] = {d[0] / l1, d[1] / l1};
+    if (d[2] < 0) {
+      const f32 x = o[0], y = o[1];
+      o[0] = (1 - fabsf(y)) * (x >= 0 ? 1 : -1);
+      o[1] = (1 - fabsf(x)) * (y >= 0 ? 1 : -1);
+    }
+    const f32 inner = 1.0f - 2.0f * border / (f32)m;
+    const u32 x = m + (u32)(((o[0] + 1) * 0.5f * inner + (f32)border / m) * m);
+    const u32 y = (u32)(((o[1] + 1) * 0.5f * inner + (f32)border / m) * m);
+    for (u32 c = 0; c < 3; c++)
+      EXPECT_NEAR(half_to_float(px[(y * size + x) * 4 + c]), colours[face][c] / 255.0f * scale, 0.03f * scale)
+          << "face " << face << " channel " << c;
+  }
+  renderer_shutdown(r);
+  gpu_destroy_texture(source);
+  gpu_destroy_render_target(out);
+}
+
+}  // namespace test_reflection_probes
