@@ -68,6 +68,9 @@ function(qn_test_program name)
   endif()
   add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  # Fixtures and oracles are found from the source tree's tests folder, whatever path the compiler
+  # was given for the file that names them.
+  target_compile_definitions(${name} PRIVATE QN_TESTS_DIR="${PROJECT_SOURCE_DIR}/tests")
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   # Test programs carry line tables only (enough for backtraces and sanitizer reports) and are
   # optimised lightly: the code under test is the libraries', built as configured, and full debug

@@ -44,8 +44,7 @@ struct LogCapture {
 };
 
 inline std::string fixture_path(const char* name) {
-  std::string here = __FILE__;
-  return here.substr(0, here.rfind('/')) + "/fixtures/" + name;
+  return std::string(QN_TESTS_DIR "/codecs/fixtures/") + name;
 }
 
 inline std::vector<u8> read_file(const std::string& path) {

@@ -32,8 +32,7 @@ namespace uptest {
 namespace fs = std::filesystem;
 
 inline std::string here(const char* name) {
-  std::string file = __FILE__;
-  return file.substr(0, file.rfind('/') + 1) + name;
+  return std::string(QN_TESTS_DIR "/crash/") + name;
 }
 
 inline const char* kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";

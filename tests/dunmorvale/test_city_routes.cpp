@@ -49,8 +49,7 @@ struct OracleAnswer {
 };
 
 std::string oracle_command() {
-  std::string dir = __FILE__;
-  dir = dir.substr(0, dir.find_last_of('/'));
+  const std::string dir = QN_TESTS_DIR "/dunmorvale";
   const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
   return std::string(python) + " " + dir + "/city_route_oracle.py";
 }

@@ -23,8 +23,7 @@ extern char** environ;
 namespace updtest {
 
 inline std::string here() {
-  std::string f = __FILE__;
-  return f.substr(0, f.rfind('/'));
+  return QN_TESTS_DIR "/dunmorvale";
 }
 inline std::string fixture_script() { return here() + "/update_fixture.py"; }
 

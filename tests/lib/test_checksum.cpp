@@ -15,8 +15,7 @@
 namespace {
 
 std::string fixture_path(const char* name) {
-  std::string here = __FILE__;
-  return here.substr(0, here.find_last_of('/')) + "/fixtures/" + name;
+  return std::string(QN_TESTS_DIR "/lib/fixtures/") + name;
 }
 
 std::vector<std::vector<std::string>> read_fixture(const char* name) {

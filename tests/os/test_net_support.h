@@ -28,8 +28,7 @@ namespace nettest {
 
 // Fixtures sit beside this header.
 inline std::string fixture(const char* name) {
-  std::string here = __FILE__;
-  return here.substr(0, here.rfind('/')) + "/fixtures/" + name;
+  return std::string(QN_TESTS_DIR "/os/fixtures/") + name;
 }
 
 // The Python server of fixtures/http_test_server.py; it ends when its stdin closes.

@@ -250,8 +250,7 @@ TEST(PhysicsRay, RefusedShapesLogOneErrorAndMiss) {
 
 // Random shapes against the ray marcher in ray_oracle.py.
 std::string oracle_command() {
-  std::string dir = __FILE__;
-  dir = dir.substr(0, dir.find_last_of('/'));
+  const std::string dir = QN_TESTS_DIR "/physics";
   const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
   return std::string(python) + " " + dir + "/ray_oracle.py";
 }

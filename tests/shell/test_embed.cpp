@@ -569,8 +569,7 @@ TEST(EmbedFuzz, MutatedSessions) {
 // ---- the real program and the test editor -------------------------------------------------------
 
 std::string fake_editor_path() {
-  std::string here = __FILE__;
-  return here.substr(0, here.rfind('/')) + "/fake_editor.py";
+  return QN_TESTS_DIR "/shell/fake_editor.py";
 }
 
 std::string run_editor(const std::string& scenario) {

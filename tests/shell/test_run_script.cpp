@@ -9,9 +9,8 @@
 namespace {
 
 std::string repo_root() {
-  std::string here = __FILE__;  // <root>/tests/shell/this file
-  for (int i = 0; i < 3; i++) here = here.substr(0, here.rfind('/'));
-  return here;
+  std::string tests = QN_TESTS_DIR;  // <root>/tests
+  return tests.substr(0, tests.rfind('/'));
 }
 
 TEST(RunScript, RefusesADurationThatIsNoPositiveNumber) {
