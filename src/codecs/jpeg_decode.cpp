@@ -51,7 +51,7 @@ u8* jpeg_decode(const u8* data, u64 size, const ImageDecodeOptions* options, Ima
     info->error = "jpeg: out of memory for the decoded image";
     return nullptr;
   }
-  const u64 ws_bytes = f * (height + 32) * (width + 32) * components + 16 * width + 154048;
+  const u64 ws_bytes = f * (height + 32) * (width + 32) * components + 16 * width + sizeof(JpegDecoder) + 131600;
   u64 ws_capacity = 0;
   void* ws = image_pages_take(ws_bytes, 0, 0, &ws_capacity);
   if (!ws) {

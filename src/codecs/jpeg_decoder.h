@@ -6,9 +6,12 @@
 #include "base/base.h"
 #include "codecs/jpeg_decode.h"
 
+// Bits of lookahead in the Huffman tables' direct lookups.
+enum : u32 { JPEG_FAST_BITS = 11 };
+
 struct JpegHuffmanTable {
-  u16 fast[512];    // (length << 8) | symbol for codes of up to 9 bits, by the next 9 bits
-  i16 fast_ac[512]; // AC tables: (value << 8) | (run << 4) | (code length + magnitude bits)
+  u16 fast[1 << JPEG_FAST_BITS];    // (length << 8) | symbol for codes of up to JPEG_FAST_BITS bits
+  i16 fast_ac[1 << JPEG_FAST_BITS]; // AC tables: (value << 8) | (run << 4) | (code length + magnitude bits)
   i32 max_code[18]; // by length 1..16, -1 when none; [17] ends the search
   i32 value_offset[17];
   u8 symbols[256];

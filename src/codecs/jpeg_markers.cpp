@@ -338,17 +338,17 @@ b32 jpeg_build_huffman(JpegDecoder* d, JpegHuffmanTable* t, const u8* counts, b3
   memset(t->fast_ac, 0, sizeof(t->fast_ac));
   for (u32 i = 0; i < total; i++) {
     const u32 len = d->huff_lengths[i];
-    if (len > 9) break;
-    const u32 base = (u32)d->huff_codes[i] << (9 - len);
-    const u32 span = 1u << (9 - len);
+    if (len > JPEG_FAST_BITS) break;
+    const u32 base = (u32)d->huff_codes[i] << (JPEG_FAST_BITS - len);
+    const u32 span = 1u << (JPEG_FAST_BITS - len);
     const u8 symbol = t->symbols[i];
     for (u32 j = 0; j < span; j++) t->fast[base + j] = (u16)(len << 8 | symbol);
     if (dc) continue;
     const u32 run = symbol >> 4;
     const u32 s = symbol & 15;
-    if (s == 0 || len + s > 9) continue;
+    if (s == 0 || len + s > JPEG_FAST_BITS) continue;
     for (u32 j = 0; j < span; j++) {
-      const u32 bits = (j >> (9 - len - s)) & ((1u << s) - 1);
+      const u32 bits = (j >> (JPEG_FAST_BITS - len - s)) & ((1u << s) - 1);
       const i32 v = extend(bits, s);
       if (v < -128 || v > 127) continue;
       t->fast_ac[base + j] = (i16)(u16)((u32)v << 8 | run << 4 | (len + s));
