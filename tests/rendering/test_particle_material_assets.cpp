@@ -295,7 +295,7 @@ TEST_F(ParticleMaterialFiles, ATexturedMaterialLoadsDrawsAndIsRetiredWithItsAsse
 
 // A material with a source and fog loads its material shader and the four program variants from
 // their cooked paths; its simulation variant carries no compute program, so no material is made
-// from it.
+// from it, nor from one whose material shader path holds a blob of another type.
 TEST_F(ParticleMaterialFiles, ProgramsLoadByTheirCookedPathsAndAVariantWithoutComputeIsRefused) {
   std::vector<u8> render;
   std::string error;
@@ -335,6 +335,20 @@ TEST_F(ParticleMaterialFiles, ProgramsLoadByTheirCookedPathsAndAVariantWithoutCo
   const std::string log = logged([&] { mh = particle_material_create_from_asset(s, assets, asset); });
   EXPECT_EQ(mh, 0u);
   EXPECT_NE(log.find("the simulation variant has no usable compute program"), std::string::npos) << log;
+  EXPECT_EQ(s->materials.count, 0u);
+
+  // A program path holding a blob of another type: the asset loads, no material is made from it.
+  write_file("cooked/shaders/ash_material.qna", render);
+  for (const char* v : {"ash_cs", "ash", "ash_fog", "ash_fog_clouds"})
+    write_file(std::string("cooked/shaders/") + v + "_vulkan.qna", render);
+  cm.source = "shaders/ash.glsl";
+  write_file("cooked/fx/ash.qna", cook::cook_particle_material_blob(cm));
+  const AssetHandle ash = load("fx/ash.qnt");
+  ASSERT_EQ(asset_get_state(assets, ash), ASSET_STATE_READY);
+  const std::string refused = logged([&] { mh = particle_material_create_from_asset(s, assets, ash); });
+  EXPECT_EQ(mh, 0u);
+  EXPECT_NE(refused.find("particle material cooked/fx/ash.qna: its programs are not loaded; refused"), std::string::npos)
+      << refused;
   EXPECT_EQ(s->materials.count, 0u);
 }
 

@@ -60,11 +60,17 @@ void remember(ParticleSystem* s) {
   g_systems[g_system_count++] = s;
 }
 
-template <typename T>
-const T* loaded(AssetSystem* a, const u32 halves[2]) {
+// The ready entry a stored handle names, when it holds a blob of the expected type.
+AssetEntry* loaded(AssetSystem* a, const u32 halves[2], const char* type) {
   u64 h;
   memcpy(&h, halves, sizeof h);
-  return h ? (const T*)asset_get_data(a, h) : nullptr;
+  AssetEntry* e = h && asset_is_ready(a, h) ? asset_get_entry(a, h) : nullptr;
+  return e && e->data && e->type_hash == fnv1a32(type) ? e : nullptr;
+}
+
+const ShaderVariantBlobAsset* variant(AssetSystem* a, const u32 halves[2]) {
+  AssetEntry* e = loaded(a, halves, "ShaderVariantBlobAsset");
+  return e ? (const ShaderVariantBlobAsset*)e->data : nullptr;
 }
 
 }  // namespace
@@ -134,18 +140,15 @@ u64 particle_material_create_from_asset(ParticleSystem* s, AssetSystem* assets, 
   blobs.material = m;
   blobs.material_size = e->size;
   if (m->source.path.len) {
-    // A source names every program: each must have loaded.
-    AssetEntry* shader = nullptr;
-    u64 h;
-    memcpy(&h, m->material_shader_handle, sizeof h);
-    if (h) shader = asset_get_entry(assets, h);
-    blobs.sim = loaded<ShaderVariantBlobAsset>(assets, m->sim_variant_handle);
-    blobs.render = loaded<ShaderVariantBlobAsset>(assets, m->render_variant_handle);
+    // A source names every program: each must have loaded, as a blob of its type.
+    AssetEntry* shader = loaded(assets, m->material_shader_handle, "ParticleMaterialShaderBlobAsset");
+    blobs.sim = variant(assets, m->sim_variant_handle);
+    blobs.render = variant(assets, m->render_variant_handle);
     if (m->fog) {
-      blobs.fog = loaded<ShaderVariantBlobAsset>(assets, m->fog_variant_handle);
-      blobs.fog_clouds = loaded<ShaderVariantBlobAsset>(assets, m->fog_clouds_variant_handle);
+      blobs.fog = variant(assets, m->fog_variant_handle);
+      blobs.fog_clouds = variant(assets, m->fog_clouds_variant_handle);
     }
-    if (!shader || !shader->data || !blobs.sim || !blobs.render || (m->fog && (!blobs.fog || !blobs.fog_clouds))) {
+    if (!shader || !blobs.sim || !blobs.render || (m->fog && (!blobs.fog || !blobs.fog_clouds))) {
       QN_LOG_ERROR("rendering", "particle material %: its programs are not loaded; refused", asset_get_path(assets, asset));
       return 0;
     }
