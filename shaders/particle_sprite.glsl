@@ -54,15 +54,18 @@ layout(std140, set = 1, binding = 2) uniform _QnLighting {
 
 // Extinction integrated along a ray of length `dist` from height y0 whose unit direction has the
 // vertical component v: constant density below the base height, falling off exponentially above.
+// The fog block gives its base height relative to the view's integer origin; the sprites and the
+// camera are in world heights.
 float fog_optical_depth(float y0, float v, float dist) {
+  float base = fog.base_height + float(u.views[0].origin_y);
   float y_low = min(y0 + v * dist, y0);
   float av = abs(v);
   float below = 0.0;
-  if (fog.base_height > y_low) below = av >= 0.000001 ? clamp((fog.base_height - y_low) / av, 0.0, dist) : dist;
+  if (base > y_low) below = av >= 0.000001 ? clamp((base - y_low) / av, 0.0, dist) : dist;
   float rest = dist - below;
   float k = fog.height_falloff * av * rest;
   float g = k >= 0.001 ? (1.0 - exp(-k)) / k : 1.0 - (0.5 - k / 6.0) * k;
-  return fog.density * (below + exp(-fog.height_falloff * max(y_low - fog.base_height, 0.0)) * rest * g);
+  return fog.density * (below + exp(-fog.height_falloff * max(y_low - base, 0.0)) * rest * g);
 }
 
 float fog_phase(float cos_theta) {

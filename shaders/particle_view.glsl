@@ -7,7 +7,7 @@ struct ViewBlock {
   vec3 up;
   float far_plane;
   uint scene_depth;  // all bits set: no scene depth this frame
-  uint zero;
+  int origin_y;      // height of the view's integer world origin, which the fog's heights are taken from
   vec2 inv_size;
 };
 layout(set = 1, binding = 0) uniform _Params { ViewBlock views[2]; } u;

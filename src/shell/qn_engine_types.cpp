@@ -11,6 +11,7 @@
 #include "engine/gpu/gpu_pipeline.h"
 #include "engine/physics/physics_query.h"
 #include "engine/rendering/camera.h"
+#include "engine/rendering/features/particle_material_blobs.h"
 #include "engine/rendering/material_blobs.h"
 #include "engine/rendering/renderer.h"
 #include "engine/rendering/renderer_blobs.h"
@@ -532,6 +533,34 @@ static constexpr FieldDesc kMaterialShaderBlobAssetFields[] = {
 static constexpr TypeDesc kMaterialShaderBlobAssetType =
     QN_TYPE(MaterialShaderBlobAsset, kMaterialShaderBlobAssetFields);
 
+// The cooked particle material records: the arrays, texts and references the loaders read.
+static constexpr FieldDesc kMaterialShaderTextureBlobFields[] = {
+    BLOB_STRING(MaterialShaderTextureBlob, name), F(MaterialShaderTextureBlob, index, FIELD_U32),
+    F(MaterialShaderTextureBlob, nearest_filter, FIELD_B32), F(MaterialShaderTextureBlob, semantic, FIELD_U32)};
+static constexpr TypeDesc kMaterialShaderTextureBlobType =
+    QN_TYPE(MaterialShaderTextureBlob, kMaterialShaderTextureBlobFields);
+static constexpr FieldDesc kParticleMaterialShaderBlobAssetFields[] = {
+    HEADER(ParticleMaterialShaderBlobAsset),
+    F(ParticleMaterialShaderBlobAsset, material_data_size, FIELD_U32),
+    BLOB_ARRAY(ParticleMaterialShaderBlobAsset, properties, FIELD_STRUCT, &kMaterialShaderPropertyBlobType),
+    BLOB_ARRAY(ParticleMaterialShaderBlobAsset, textures, FIELD_STRUCT, &kMaterialShaderTextureBlobType)};
+static constexpr TypeDesc kParticleMaterialShaderBlobAssetType =
+    QN_TYPE(ParticleMaterialShaderBlobAsset, kParticleMaterialShaderBlobAssetFields);
+static constexpr FieldDesc kParticleMaterialBlobAssetFields[] = {
+    HEADER(ParticleMaterialBlobAsset),
+    field_sub(QN_FIELD(ParticleMaterialBlobAsset, source, FIELD_ASSET_REF), &kBlobAssetRefElement),
+    F(ParticleMaterialBlobAsset, depth_test, FIELD_B32),
+    F(ParticleMaterialBlobAsset, depth_write, FIELD_B32),
+    F(ParticleMaterialBlobAsset, depth_compare, FIELD_U32),
+    F(ParticleMaterialBlobAsset, cull_mode, FIELD_U32),
+    F(ParticleMaterialBlobAsset, is_transparent, FIELD_B32),
+    F(ParticleMaterialBlobAsset, alpha_cutoff, FIELD_B32),
+    F(ParticleMaterialBlobAsset, fog, FIELD_B32),
+    SUB(ParticleMaterialBlobAsset, blend, kGpuBlendStateType),
+    BLOB_ARRAY(ParticleMaterialBlobAsset, properties, FIELD_STRUCT, &kMaterialPropertyBlobType)};
+static constexpr TypeDesc kParticleMaterialBlobAssetType =
+    QN_TYPE(ParticleMaterialBlobAsset, kParticleMaterialBlobAssetFields);
+
 static constexpr FieldDesc kShaderVariantBlobAssetFields[] = {
     HEADER(ShaderVariantBlobAsset),
     BLOB_ARRAY(ShaderVariantBlobAsset, vs_bytecode, FIELD_U8, &reflect_type_u8),
@@ -648,6 +677,9 @@ static const TypeDesc* const kSubsystemTypeTable[] = {
     &kMaterialQualityDropBlobType,
     &kMaterialShaderBlobAssetType,
     &kMaterialShaderPropertyBlobType,
+    &kMaterialShaderTextureBlobType,
+    &kParticleMaterialBlobAssetType,
+    &kParticleMaterialShaderBlobAssetType,
     &kPostProcessingParamsType,
     &kRendererDirectionalLightType,
     &kRendererMaterialType,

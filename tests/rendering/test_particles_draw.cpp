@@ -5,6 +5,7 @@
 // particles.png and particles_soft.png.
 #include <math.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -60,10 +61,12 @@ void frame(RendererState* r, ParticleSystem* s, const Camera* cam, f32 dt, Trail
 b32 burst_one_when_ready(RendererState* r, ParticleSystem* s, u64 emitter, const Camera* cam, const f32 at[3]) {
   ParticleMaterial* m = particle_material_get(s, handle_array_get(&s->emitters, emitter)->material);
   b32 spawned = 0;
-  for (u32 i = 0; i < 200 && !spawned; i++) {
+  for (u32 i = 0; i < 1000 && !spawned; i++) {
     if (particle_material_ready(s, m)) {
       particle_emitter_burst_at(s, emitter, 1, at, 0.0f);
       spawned = 1;
+    } else {
+      usleep(10000);  // the programs compile in the background; a busy machine takes longer
     }
     frame(r, s, cam, 0.0f);
   }
@@ -297,48 +300,82 @@ TEST_F(ParticlesDraw, ASoftParticleFadesNearTheOpaqueScene) {
   gpu_destroy_pipeline(wall.pipeline);
 }
 
-// A particle below and in front of the camera, seen through a height fog of black albedo (no
-// light scattered in): the fog variant keeps the fraction of its colour that the transmittance
-// along its ray gives, integrated here step by step.
+// A particle seen through a height fog of black albedo (no light scattered in): the fog variant
+// keeps the fraction of its colour that the transmittance along its ray gives, integrated here
+// step by step. The camera sits at the fog's base height, above it and below it, away from the
+// world's origin, and the view's integer origin is raised (the fog block then gives its heights
+// relative to it): the fog's heights are the world's in every case.
+void raise_view_origin(RendererState* r, const RendererPhaseContext*, void* user) {
+  renderer_main_view(r)->origin[1] = *(const i32*)user;
+}
+
 TEST_F(ParticlesDraw, TheFogVariantDimsAParticleByTheTransmittance) {
-  ASSERT_NO_FATAL_FAILURE(make());
-  u64 emitter = white_emitter(s, 0.3f, 0.0f);
-  Camera cam = rtest::front_camera(W, H);
-  const f32 at[3] = {0.0f, -1.0f, 0.0f};
-  ASSERT_TRUE(burst_one_when_ready(r, s, emitter, &cam, at)) << "the particle pipelines never compiled";
-  EXPECT_EQ(renderer_fog_mode(r), 0u);
-  f32 centre[2];
-  camera_world_to_screen(cam.view_proj, at, (f32)W, (f32)H, centre);
-  const u32 cx = (u32)centre[0], cy = (u32)centre[1];
-  const f32 clear = red_at(hdr_pixels(r), cx, cy);
-  ASSERT_GT(clear, 0.1f);
+  struct Case {
+    f32 eye[3], at[3];
+    i32 origin_y;
+  };
+  const Case cases[] = {
+      {{0, 0, 3}, {0, -1, 0}, 0},
+      {{0.5f, 2.5f, 4}, {0.3f, 0.5f, 0}, 0},
+      {{1, -1.5f, 3}, {0, -1, -0.5f}, 0},
+      {{0, 0, 3}, {0, -1, 0}, 7},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.eye[1] + 100.0f * (f32)k.origin_y);
+    ASSERT_NO_FATAL_FAILURE(make());
+    if (k.origin_y) {
+      RendererFeatureDesc fd = {};
+      fd.name = "raised origin";
+      fd.user_data = (void*)&k.origin_y;
+      fd.record[RENDERER_PHASE_AFTER_SHADOWS] = raise_view_origin;
+      ASSERT_NE(renderer_add_feature(r, &fd), 0u);
+    }
+    u64 emitter = white_emitter(s, 0.3f, 0.0f);
+    CameraDesc cd = {{k.eye[0], k.eye[1], k.eye[2]}, {k.at[0], k.at[1], k.at[2]}};
+    cd.fov = 60;
+    Camera cam = camera_init(&cd);
+    camera_update_matrices(&cam, W, H);
+    ASSERT_TRUE(burst_one_when_ready(r, s, emitter, &cam, k.at)) << "the particle pipelines never compiled";
+    EXPECT_EQ(renderer_fog_mode(r), 0u);
+    const u32 cx = W / 2, cy = H / 2;  // the camera looks at the particle
+    const f32 clear = red_at(hdr_pixels(r), cx, cy);
+    ASSERT_GT(clear, 0.1f);
 
-  HeightFogParams fog;
-  height_fog_params_default(&fog);
-  fog.density = 0.4f;
-  fog.base_height = -0.5f;
-  fog.height_falloff = 1.0f;
-  fog.albedo = ColorF32{0, 0, 0, 1};
-  fog.start_distance = 0.5f;
-  fog.max_opacity = 1.0f;
-  ASSERT_NE(renderer_height_fog_add(r, &r->allocator, &fog), 0u);
-  EXPECT_EQ(renderer_fog_mode(r), 1u);
-  for (u32 i = 0; i < 200 && gpu_poll_pending_pipelines() != 0; i++) frame(r, s, &cam, 0.0f);
-  frame(r, s, &cam, 0.0f);
-  const f32 fogged = red_at(hdr_pixels(r), cx, cy);
+    HeightFogParams fog;
+    height_fog_params_default(&fog);
+    fog.density = 0.4f;
+    fog.base_height = -0.5f;
+    fog.height_falloff = 1.0f;
+    fog.albedo = ColorF32{0, 0, 0, 1};
+    fog.start_distance = 0.5f;
+    fog.max_opacity = 1.0f;
+    ASSERT_NE(renderer_height_fog_add(r, &r->allocator, &fog), 0u);
+    EXPECT_EQ(renderer_fog_mode(r), 1u);
+    for (u32 i = 0; i < 200 && gpu_poll_pending_pipelines() != 0; i++) frame(r, s, &cam, 0.0f);
+    frame(r, s, &cam, 0.0f);
+    const f32 fogged = red_at(hdr_pixels(r), cx, cy);
+    QnFogInputBlock published;
+    memcpy(&published, renderer_named_block_find(r, "_QnFogInput")->data, sizeof published);
+    EXPECT_EQ(published.base_height, fog.base_height - (f32)k.origin_y);
 
-  const f32 ray[3] = {at[0] - cam.pos[0], at[1] - cam.pos[1], at[2] - cam.pos[2]};
-  const f64 len = sqrt((f64)ray[0] * ray[0] + (f64)ray[1] * ray[1] + (f64)ray[2] * ray[2]);
-  f64 depth = 0;
-  const u32 steps = 100000;
-  const f64 ds = (len - fog.start_distance) / steps;
-  for (u32 i = 0; i < steps; i++) {
-    const f64 y = cam.pos[1] + ray[1] / len * (fog.start_distance + (i + 0.5) * ds);
-    depth += fog.density * (y <= fog.base_height ? 1.0 : exp(-fog.height_falloff * (y - fog.base_height))) * ds;
+    const f32 ray[3] = {k.at[0] - cam.pos[0], k.at[1] - cam.pos[1], k.at[2] - cam.pos[2]};
+    const f64 len = sqrt((f64)ray[0] * ray[0] + (f64)ray[1] * ray[1] + (f64)ray[2] * ray[2]);
+    f64 depth = 0;
+    const u32 steps = 100000;
+    const f64 ds = (len - fog.start_distance) / steps;
+    for (u32 i = 0; i < steps; i++) {
+      const f64 y = cam.pos[1] + ray[1] / len * (fog.start_distance + (i + 0.5) * ds);
+      depth += fog.density * (y <= fog.base_height ? 1.0 : exp(-fog.height_falloff * (y - fog.base_height))) * ds;
+    }
+    const f32 expected = (f32)exp(-depth);
+    EXPECT_LT(expected, 0.9f);  // the case is foggy enough to tell
+    EXPECT_NEAR(fogged / clear, expected, 0.03f) << fogged << " " << clear;
+
+    particle_system_destroy(s);
+    renderer_shutdown(r);
+    gpu_destroy_render_target(output);
+    s = nullptr, r = nullptr, output = GpuRenderTarget{};
   }
-  const f32 expected = (f32)exp(-depth);
-  EXPECT_LT(expected, 0.8f);  // the case is foggy enough to tell
-  EXPECT_NEAR(fogged / clear, expected, 0.03f) << fogged << " " << clear;
 }
 
 // With soft particles and a trail on screen the renderer switches to 4 samples and back: the

@@ -13,6 +13,7 @@
 #include "engine/gpu/gpu.h"
 #include "engine/gpu/gpu_pipeline.h"
 #include "engine/physics/physics_query.h"
+#include "engine/rendering/features/particle_material_blobs.h"
 #include "engine/rendering/camera.h"
 #include "engine/rendering/material_blobs.h"
 #include "engine/rendering/renderer.h"
@@ -105,6 +106,9 @@ const TypeCase kCases[] = {
     WITH_FIELD(MaterialQualityDropBlob, below, FIELD_U32),
     WITH_FIELD(MaterialShaderBlobAsset, uniform_program, FIELD_ARRAY),
     WITH_FIELD(MaterialShaderPropertyBlob, offset, FIELD_U16),
+    WITH_FIELD(MaterialShaderTextureBlob, semantic, FIELD_U32),
+    WITH_FIELD(ParticleMaterialBlobAsset, properties, FIELD_ARRAY),
+    WITH_FIELD(ParticleMaterialShaderBlobAsset, textures, FIELD_ARRAY),
     WITH_FIELD(PostProcessingParams, dof_debug_view, FIELD_U32),
     WITH_FIELD(RendererDirectionalLight, source_angle_deg, FIELD_F32),
     WITH_FIELD(RendererMaterial, in_map, FIELD_B32),
@@ -149,8 +153,8 @@ class EngineTypes : public ::testing::Test {
 };
 
 TEST_F(EngineTypes, EveryTypeIsFoundWithItsRecordsShape) {
-  ASSERT_EQ(QN_ARRAY_COUNT(kCases), 82u);
-  EXPECT_EQ(type_table_state()->type_count, 82u);
+  ASSERT_EQ(QN_ARRAY_COUNT(kCases), 85u);
+  EXPECT_EQ(type_table_state()->type_count, 85u);
   for (const TypeCase& c : kCases) {
     SCOPED_TRACE(c.name);
     const TypeDesc* t = type_table_get(c.name);
@@ -268,7 +272,7 @@ TEST_F(EngineTypes, ValuesPrintThroughTheirDescriptors) {
 TEST(EngineTypesTable, IsSortedByNameInByteOrder) {
   u32 count = 0;
   const TypeDesc* const* table = engine_subsystem_type_table(&count);
-  ASSERT_EQ(count, 43u);
+  ASSERT_EQ(count, 46u);
   for (u32 i = 1; i < count; i++) EXPECT_LT(strcmp(table[i - 1]->name, table[i]->name), 0) << table[i]->name;
   for (u32 i = 1; i < kEngineTypeCount; i++)
     EXPECT_LT(strcmp(kEngineTypeTable[i - 1]->name, kEngineTypeTable[i]->name), 0) << kEngineTypeTable[i]->name;
@@ -277,7 +281,7 @@ TEST(EngineTypesTable, IsSortedByNameInByteOrder) {
 // Start-up itself registers both tables before the app's (none here) and finalises: every case is
 // found by name. Exit code: 0, 2 when the count differs, or 10 + the index of the first type missing.
 int look_up_types() {
-  int code = type_table_state()->type_count == 82 ? 0 : 2;
+  int code = type_table_state()->type_count == 85 ? 0 : 2;
   for (u32 i = 0; i < QN_ARRAY_COUNT(kCases) && code == 0; i++)
     if (!type_table_get(kCases[i].name)) code = 10 + (int)i;
   return code;

@@ -3,6 +3,7 @@
 // in the frame). Also small renderer services and accessors used across the renderer.
 #include "engine/assets/asset.h"
 #include "engine/assets/asset_blobs.h"
+#include "engine/rendering/features/particle_material_blobs.h"
 #include "engine/rendering/material_blob.h"
 #include "engine/rendering/renderer_internal.h"
 #include "lib/thread_context.h"
@@ -20,6 +21,7 @@ void renderer_register_asset_unloaders(RendererState* r, AssetSystem* system) {
   material_blobs_use_renderer(r);
   asset_set_view_count_source(material_blobs_view_count);
   asset_set_type_routines(system, type_hash("MaterialBlobAsset"), material_blob_fixup, material_blob_dependencies);
+  particle_material_assets_register(system);
   asset_register_unloader(system, type_hash("ModelBlobAsset"), renderer_on_model_released, r);
   asset_register_unloader(system, type_hash("MaterialBlobAsset"), renderer_on_material_released, r);
   asset_register_unloader(system, type_hash("TextureBlobAsset"), renderer_on_texture_released, r);

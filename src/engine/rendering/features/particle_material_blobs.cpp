@@ -102,37 +102,50 @@ b32 render_desc(const ShaderVariantBlobAsset* v, const GpuPipelineDesc* builtin,
 
 }  // namespace
 
-b32 particle_material_shader_blob_check(const ParticleMaterialShaderBlobAsset* b, u64 size) {
-  const char* type = "ParticleMaterialShaderBlobAsset";
-  if (!b || size < sizeof *b) return refuse(type, "header");
-  if (!array_ok(b, size, &b->properties, sizeof(MaterialShaderPropertyBlob))) return refuse(type, "properties");
-  if (!array_ok(b, size, &b->textures, sizeof(MaterialShaderTextureBlob))) return refuse(type, "textures");
+// The first field of a blob that reaches outside it, null when every one lies inside.
+static const char* shader_blob_fault(const ParticleMaterialShaderBlobAsset* b, u64 size) {
+  if (!b || size < sizeof *b) return "header";
+  if (!array_ok(b, size, &b->properties, sizeof(MaterialShaderPropertyBlob))) return "properties";
+  if (!array_ok(b, size, &b->textures, sizeof(MaterialShaderTextureBlob))) return "textures";
   const MaterialShaderPropertyBlob* p = (const MaterialShaderPropertyBlob*)((const u8*)&b->properties + b->properties.offset);
   for (u32 i = 0; i < b->properties.size / sizeof *p; i++)
-    if (!text_ok(b, size, &p[i].name)) return refuse(type, "properties.name");
+    if (!text_ok(b, size, &p[i].name)) return "properties.name";
   const MaterialShaderTextureBlob* t = (const MaterialShaderTextureBlob*)((const u8*)&b->textures + b->textures.offset);
   for (u32 i = 0; i < b->textures.size / sizeof *t; i++)
-    if (!text_ok(b, size, &t[i].name)) return refuse(type, "textures.name");
-  return 1;
+    if (!text_ok(b, size, &t[i].name)) return "textures.name";
+  return nullptr;
+}
+
+static const char* material_blob_fault(const ParticleMaterialBlobAsset* b, u64 size) {
+  if (!b || size < sizeof *b) return "header";
+  if (!text_ok(b, size, &b->source.path)) return "source";
+  if (!array_ok(b, size, &b->properties, sizeof(MaterialPropertyBlob))) return "properties";
+  const MaterialPropertyBlob* p = (const MaterialPropertyBlob*)((const u8*)&b->properties + b->properties.offset);
+  for (u32 i = 0; i < b->properties.size / sizeof *p; i++) {
+    if (!text_ok(b, size, &p[i].name)) return "properties.name";
+    if ((p[i].type == MAT_PROP_TEXTURE || p[i].type == MAT_PROP_RENDER_TARGET) &&
+        !text_ok(b, size, &p[i].value.texture.path))
+      return "properties.value.texture";
+  }
+  return nullptr;
+}
+
+b32 particle_material_shader_blob_check(const ParticleMaterialShaderBlobAsset* b, u64 size) {
+  const char* field = shader_blob_fault(b, size);
+  return field ? refuse("ParticleMaterialShaderBlobAsset", field) : 1;
 }
 
 b32 particle_material_blob_check(const ParticleMaterialBlobAsset* b, u64 size) {
-  const char* type = "ParticleMaterialBlobAsset";
-  if (!b || size < sizeof *b) return refuse(type, "header");
-  if (!text_ok(b, size, &b->source.path)) return refuse(type, "source");
-  if (!array_ok(b, size, &b->properties, sizeof(MaterialPropertyBlob))) return refuse(type, "properties");
-  const MaterialPropertyBlob* p = (const MaterialPropertyBlob*)((const u8*)&b->properties + b->properties.offset);
-  for (u32 i = 0; i < b->properties.size / sizeof *p; i++) {
-    if (!text_ok(b, size, &p[i].name)) return refuse(type, "properties.name");
-    if ((p[i].type == MAT_PROP_TEXTURE || p[i].type == MAT_PROP_RENDER_TARGET) &&
-        !text_ok(b, size, &p[i].value.texture.path))
-      return refuse(type, "properties.value.texture");
-  }
-  return 1;
+  const char* field = material_blob_fault(b, size);
+  return field ? refuse("ParticleMaterialBlobAsset", field) : 1;
+}
+
+b32 particle_material_blob_bounded(const ParticleMaterialBlobAsset* b, u64 size) {
+  return material_blob_fault(b, size) == nullptr;
 }
 
 u64 particle_material_create_from_blobs(ParticleSystem* s, const ParticleMaterialBlobs* in) {
-  if (!in || !particle_material_shader_blob_check(in->shader, in->shader_size) ||
+  if (!in || (in->shader && !particle_material_shader_blob_check(in->shader, in->shader_size)) ||
       !particle_material_blob_check(in->material, in->material_size))
     return 0;
   const ParticleMaterialShaderBlobAsset* sh = in->shader;
@@ -144,26 +157,34 @@ u64 particle_material_create_from_blobs(ParticleSystem* s, const ParticleMateria
     snprintf(source, sizeof source, "%.*s", (int)len, path);
   }
 
-  ParticleMaterialDesc d = {};
-  d.data_size_words = sh->material_data_size;
-  u32 n = 0;
-  const MaterialShaderPropertyBlob* props =
-      blob_array<MaterialShaderPropertyBlob>(&sh->properties, "MaterialShaderPropertyBlob", &n);
-  d.property_count = n < PARTICLE_MAX_PROPERTIES ? n : PARTICLE_MAX_PROPERTIES;
-  for (u32 i = 0; i < d.property_count; i++) {
-    MaterialPropertyDesc& p = d.properties[i];
-    p.name = text(&props[i].name);
-    p.type = props[i].type;
-    p.offset = props[i].offset;
-    p.default_texture = props[i].default_texture;
-    p.array_count = props[i].array_count;
-    p.texture_kind = props[i].texture_kind;
+  // Without a shader blob the material has the built-in material's layout.
+  ParticleMaterialDesc d = *particle_material_default_desc();
+  if (sh) {
+    d.data_size_words = sh->material_data_size;
+    u32 n = 0;
+    const MaterialShaderPropertyBlob* props =
+        blob_array<MaterialShaderPropertyBlob>(&sh->properties, "MaterialShaderPropertyBlob", &n);
+    d.property_count = n < PARTICLE_MAX_PROPERTIES ? n : PARTICLE_MAX_PROPERTIES;
+    for (u32 i = 0; i < d.property_count; i++) {
+      MaterialPropertyDesc& p = d.properties[i];
+      p = MaterialPropertyDesc{};
+      p.name = text(&props[i].name);
+      p.type = props[i].type;
+      p.offset = props[i].offset;
+      p.default_texture = props[i].default_texture;
+      p.array_count = props[i].array_count;
+      p.texture_kind = props[i].texture_kind;
+    }
+    const MaterialShaderTextureBlob* texs =
+        blob_array<MaterialShaderTextureBlob>(&sh->textures, "MaterialShaderTextureBlob", &n);
+    d.texture_count = n < PARTICLE_MAX_PROPERTIES ? n : PARTICLE_MAX_PROPERTIES;
+    for (u32 i = 0; i < d.texture_count; i++)
+      d.textures[i] = {text(&texs[i].name), texs[i].index, texs[i].nearest_filter, texs[i].semantic};
   }
-  const MaterialShaderTextureBlob* texs =
-      blob_array<MaterialShaderTextureBlob>(&sh->textures, "MaterialShaderTextureBlob", &n);
-  d.texture_count = n < PARTICLE_MAX_PROPERTIES ? n : PARTICLE_MAX_PROPERTIES;
-  for (u32 i = 0; i < d.texture_count; i++)
-    d.textures[i] = {text(&texs[i].name), texs[i].index, texs[i].nearest_filter, texs[i].semantic};
+  d.stride_words = 0;
+  d.pool_size = 0;
+  d.render_fog = d.render_fog_clouds = nullptr;
+  u32 n = 0;
 
   char sim_name[160];
   GpuComputePipelineDesc sim;

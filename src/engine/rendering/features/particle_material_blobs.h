@@ -8,6 +8,10 @@
 
 struct ParticleSystem;
 struct ShaderVariantBlobAsset;
+struct AssetSystem;
+struct AssetDependencyList;
+struct AssetFixupArgs;
+struct Allocator;
 
 #pragma pack(push, 4)
 // One texture of a particle material's programs.
@@ -60,9 +64,12 @@ static_assert(offsetof(ParticleMaterialBlobAsset, properties) == 176, "propertie
 // one ERROR naming the field) otherwise.
 b32 particle_material_shader_blob_check(const ParticleMaterialShaderBlobAsset* blob, u64 size);
 b32 particle_material_blob_check(const ParticleMaterialBlobAsset* blob, u64 size);
+// The same test without a message.
+b32 particle_material_blob_bounded(const ParticleMaterialBlobAsset* blob, u64 size);
 
-// The loaded blobs of one particle material: the shader blob, the material blob and the program
-// variants its handles name (null for a built-in program).
+// The loaded blobs of one particle material: the shader blob (null: the built-in material's
+// layout), the material blob and the program variants its handles name (null for a built-in
+// program).
 struct ParticleMaterialBlobs {
   const ParticleMaterialShaderBlobAsset* shader;
   u64 shader_size;
@@ -78,3 +85,25 @@ struct ParticleMaterialBlobs {
 // shader blob's layout, then the blob's property values (textures, which need the asset system,
 // keep −1 until set). 0 when a blob fails its check.
 u64 particle_material_create_from_blobs(ParticleSystem* s, const ParticleMaterialBlobs* blobs);
+
+// ---- through the asset system ----
+
+// What a cooked particle material needs loaded: with a source, its material shader, the
+// simulation variant, the render variant (multiview on a stereo renderer) and the source, then
+// with fog the two fog variants; then its textures. The fixup writes their handles into the blob.
+AssetDependencyList* particle_material_blob_dependencies(AssetDependencyList* out, const void* bytes, u32 size,
+                                                         u32 no_local_files, Allocator* scratch);
+void* particle_material_blob_fixup(const AssetFixupArgs* args);
+// A particle material from a ready ParticleMaterialBlobAsset entry: the blobs its handles name,
+// and its texture properties set to the textures of their assets (through the system's renderer).
+// The system remembers which asset made the material, for the unloader. 0 when the asset is not
+// ready or a blob is refused.
+u64 particle_material_create_from_asset(ParticleSystem* s, AssetSystem* assets, u64 asset);
+// The unloader of ParticleMaterialBlobAsset (registered with the material routines, user data
+// unused): in every live particle system, a material made from the released asset is no longer
+// simulated or drawn and lets go of its textures.
+void particle_material_asset_released(AssetSystem* assets, u64 asset, void* user);
+// Registers the type routines and the unloader with an asset system.
+void particle_material_assets_register(AssetSystem* assets);
+// Called by particle_system_destroy: the system leaves the unloader's list.
+void particle_material_assets_forget(ParticleSystem* s);

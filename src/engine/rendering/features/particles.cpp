@@ -5,6 +5,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "engine/rendering/features/particle_material_blobs.h"
 #include "lib/checksum.h"
 #include "lib/log.h"
 #include "lib/thread_context.h"
@@ -149,6 +150,7 @@ static void material_release(ParticleMaterial* m) {
 
 void particle_system_destroy(ParticleSystem* s) {
   if (!s) return;
+  particle_material_assets_forget(s);
   for (u32 i = 0; i < s->materials.count; i++) material_release(&s->materials.dense[i]);
   gpu_staged_buffer_destroy(&s->material_buffer);
   for (u32 i = 0; i < PARTICLE_PROGRAM_COUNT; i++) gpu_destroy_compute_pipeline(s->programs[i]);
@@ -324,6 +326,7 @@ u64 particle_material_create(ParticleSystem* s, const ParticleMaterialDesc* desc
 }
 
 b32 particle_material_ready(const ParticleSystem* s, const ParticleMaterial* m) {
+  if (m->released) return 0;
   // With a renderer every program and the plain render pipeline must have compiled.
   if (!s->has_renderer) return 1;
   return particle_programs_ready(s, m->sim) && gpu_pipeline_status(m->variants[0].pipeline) == 1;

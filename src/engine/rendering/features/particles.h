@@ -245,6 +245,8 @@ struct ParticleMaterial {
   MaterialTextureDesc textures[PARTICLE_MAX_PROPERTIES];
   u64 handle;
   u32 created_index;
+  u64 source_asset;       // the ParticleMaterialBlobAsset it was made from, 0 for none
+  b32 released;           // its asset was unloaded: never simulated or drawn again
   u64 simulated_updates;  // updates that simulated the material (a tool and test counter)
   u32 last_init_groups[3];  // the groups of the last emitter initialisation (a tool and test record)
 };

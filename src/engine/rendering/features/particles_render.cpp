@@ -124,6 +124,20 @@ GpuPipeline particle_material_pipeline(ParticleSystem* s, const GpuPipelineDesc*
   char* copy = (char*)arena_push(s->render_desc_arena, len + 1, 1, 0);
   memcpy(copy, name, len + 1);
   retained->name = copy;
+  // The code too: a cooked program's blob may be unloaded while the cache keeps the description.
+  auto keep = [&](const void** code, u32 size) {
+    if (!*code || !size) return;
+    void* bytes = arena_push(s->render_desc_arena, size, 16, 0);
+    memcpy(bytes, *code, size);
+    *code = bytes;
+  };
+  keep(&retained->vs_code, retained->vs_code_len);
+  keep(&retained->fs_code, retained->fs_code_len);
+  keep(&retained->multiview_vs_code, retained->multiview_vs_code_len);
+  keep(&retained->multiview_fs_code, retained->multiview_fs_code_len);
+  if (retained->debug_label) keep((const void**)&retained->debug_label, (u32)strlen(retained->debug_label) + 1);
+  for (const char*& n : retained->srv_names)
+    if (n) keep((const void**)&n, (u32)strlen(n) + 1);
   retained->sample_count = s->sample_count;
   GpuPipeline p = build_render_pipeline(s, retained, s->sample_count);
   s->render_cache[s->render_cache_count++] = {h, p, retained, GpuPipeline{}};
@@ -142,7 +156,7 @@ struct ParticleViewBlock {
   f32 up[3];
   f32 far_plane;
   u32 scene_depth;
-  u32 zero;
+  i32 origin_y;  // the view's integer world origin height: the fog block's heights are relative to it
   f32 inv_width, inv_height;
 };
 static_assert(sizeof(ParticleViewBlock) == 112, "a particle view block is 112 bytes");
@@ -186,6 +200,7 @@ void particle_system_draw(ParticleSystem* s, const RendererPhaseContext* ctx) {
     if (s->renderer) depth = renderer_transparent_scene_depth(s->renderer);
     if (depth.gen) views[0].scene_depth = gpu_get_texture_srv_index(depth);
   }
+  if (s->renderer) views[0].origin_y = renderer_main_view(s->renderer)->origin[1];
   views[1] = views[0];
   if (ctx && ctx->view_count >= 2) {
     for (u32 v = 0; v < 2; v++) {
