@@ -13,7 +13,7 @@
 #include "renderer_test_util.h"
 #include "test_shapes.h"
 
-namespace {
+namespace test_ambient_occlusion {
 
 using namespace rtest;
 
@@ -341,4 +341,4 @@ TEST_F(CornerScene, SetParamsAppliesRatesUpsampleQualityAndTheDisabledIndex) {
   EXPECT_FALSE(renderer_get_gtao_params(r).enabled);
 }
 
-}  // namespace
+}  // namespace test_ambient_occlusion

@@ -11,7 +11,7 @@
 #include "frame_check.h"
 #include "renderer_test_util.h"
 
-namespace {
+namespace test_lit_cube {
 
 using namespace rtest;
 using namespace frame_check;
@@ -156,4 +156,4 @@ TEST_F(LitCube, HeadlessFrameMatchesTheAnalyticCube) {
   }
 }
 
-}  // namespace
+}  // namespace test_lit_cube

@@ -14,7 +14,7 @@
 #include "renderer_test_util.h"
 #include "test_shapes.h"
 
-namespace {
+namespace test_reflections {
 
 using namespace rtest;
 
@@ -383,4 +383,4 @@ TEST_F(MirrorScene, OutsideTheGbufferModeTheFeatureIsRefused) {
   }
 }
 
-}  // namespace
+}  // namespace test_reflections

@@ -13,7 +13,7 @@
 #include "renderer_test_util.h"
 #include "test_shapes.h"
 
-namespace {
+namespace test_shadow_scene {
 
 using namespace rtest;
 using namespace frame_check;
@@ -370,4 +370,4 @@ TEST_F(PenumbraScene, SoftShadowsWidenWithTheBlockersDistance) {
   EXPECT_NEAR(measured[1] / measured[0], 3.0, 0.6);
 }
 
-}  // namespace
+}  // namespace test_shadow_scene
