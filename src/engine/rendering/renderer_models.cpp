@@ -436,6 +436,7 @@ void model_instance_end_fade(RendererState* r, ModelInstance* mi) {
     if (mask != mi->lods[i].pass_mask) model_lod_row_set_pass_mask(r, &mi->lods[i], mask);
   }
   mi->fade_active = 0;
+  mi->view_lods_active = 0;
 }
 
 static u64 default_material_for(RendererState* r, const RendererMesh* mesh) {
