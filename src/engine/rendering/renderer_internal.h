@@ -742,7 +742,6 @@ u32 model_instance_cascade_lods(RendererState* r, ModelInstance* mi, const f32* 
 void lod_pick(const f32* thresholds, u32 stride, u32 n, f32 cull, const f32* coverage, u32 views, f32 selection_scale,
               f32 cull_scale, u8* rows);
 b32 instance_pick_view_lods(RendererState* r, ModelInstance* mi, const f32* coverage, u32 views, f32 scale);
-void instance_reset_view_lods(RendererState* r, ModelInstance* mi);
 
 // ---- buckets and the frame (renderer_frame.cpp) -------------------------------------------
 u16 draw_bucket_find_or_add(RendererState* r, u32 pipeline, u32 first_index, u32 index_count, u64 data_key,

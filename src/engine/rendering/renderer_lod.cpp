@@ -251,8 +251,6 @@ b32 instance_pick_view_lods(RendererState* r, ModelInstance* mi, const f32* cove
   return activated;
 }
 
-void instance_reset_view_lods(RendererState* r, ModelInstance* mi) { model_instance_end_fade(r, mi); }
-
 // The rows drawn besides the current one: those only the shadow cascades use while the rows are split.
 template <class F>
 static void for_drawn_rows(ModelInstance* mi, F fn) {
