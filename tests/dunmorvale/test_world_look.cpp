@@ -41,6 +41,8 @@ TEST(WorldLook, SkyModesAndRendererFeatures) {
     EXPECT_EQ(look->god_rays_enabled, c.god_rays) << c.flag;
     EXPECT_EQ(look->full_sky, c.full_sky) << c.flag;
     EXPECT_EQ(look->sun.intensity, c.sun) << c.flag;
+    // Soft sun shadows as wide as the disk the physical sky draws; the other skies draw none.
+    EXPECT_NEAR(look->sun.source_angle_deg, c.full_sky ? 0.016f * 57.29578f : 0.0f, 1e-5f) << c.flag;
     EXPECT_FLOAT_EQ(look->render_scale, c.render_scale) << c.flag;
     EXPECT_EQ(look->quality_level, std::string(c.flag) == "--ks-msaa" ? -1 : 2) << c.flag;
     // The sun shines along the negated sky direction, in either sky mode.

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "engine/rendering/features/clustered_lights.h"
 #include "engine/rendering/features/temporal.h"
 #include "frame_check.h"
@@ -169,6 +171,48 @@ TEST_F(GridTest, AGridWithoutLightsRecordsNoPass) {
   EXPECT_EQ(grid.write_half, 0u) << "no depth-range pass";
   EXPECT_EQ(grid.lights.last_flush_runs, 0u) << "no light upload";
   gpu_destroy_texture(depth);
+}
+
+// A stereo grid measures its depth array with the layered twin, one layer per z: the range
+// spans the nearer eye's depth and the farther one's, and sky pixels stay out of it.
+TEST_F(GridTest, TheLayeredTwinMeasuresBothEyes) {
+  ClusterLightsDesc d = {};
+  d.allocator = &alloc;
+  d.width = 8;
+  d.height = 8;
+  d.scale = 1.0f;
+  d.max_lights = 4;
+  d.view_count = 2;
+  std::string log = logged([&] { cluster_lights_gpu_init(&grid, &d); });
+  EXPECT_EQ(log.find("has no layered twin"), std::string::npos) << log;
+  ASSERT_NE(grid.depth_range_layered.gen, 0u);
+  for (int i = 0; i < 4000 && gpu_compute_pipeline_status(grid.depth_range_layered) == 0; i++) usleep(1000);
+  ASSERT_EQ(gpu_compute_pipeline_status(grid.depth_range_layered), 1u);
+  ClusterGpuLight g = point(0, 1);
+  ASSERT_NE(cluster_lights_add(&grid, &g), 0u);
+  CameraDesc cd = {{0, 0, 0}, {0, 0, -1}};
+  Camera cam = camera_init(&cd);
+  camera_update_matrices(&cam, 8, 8);
+  // The reversed depth the program turns back into view depth z: d = P14 / z - P10.
+  const f32 n = cam.near_plane, f = cam.far_plane, p10 = n / (n - f), p14 = n * f / (f - n);
+  std::vector<f32> depth(8 * 8 * 2);
+  for (u32 i = 0; i < 64; i++) {
+    depth[i] = p14 / 5.0f - p10;
+    depth[64 + i] = i == 9 ? 0.0f : p14 / 9.0f - p10;  // one sky pixel in the far eye
+  }
+  GpuTextureMipsDesc td = {1, GPU_TEXTURE_FORMAT_R32F, 8, 8, 2, 1, depth.data(), depth.size() * 4, 0, "eyes"};
+  GpuTexture eyes = gpu_make_texture_mips(&td);
+  ASSERT_NE(eyes.gen, 0u);
+  gpu_begin_frame();
+  cluster_lights_gpu_depth_range(&grid, &cam, eyes);
+  gpu_end_frame();
+  gpu_wait_idle();
+  ASSERT_EQ(grid.last_range_half, 0);
+  f32 range[2] = {};
+  ASSERT_TRUE(gpu_debug_read_buffer(grid.depth_range, 0, sizeof range, range));
+  EXPECT_NEAR(range[0], 5.0f, 5e-3f);
+  EXPECT_NEAR(range[1], 9.0f, 9e-3f);
+  gpu_destroy_texture(eyes);
 }
 
 // ---- the game's descriptions --------------------------------------------------------------------

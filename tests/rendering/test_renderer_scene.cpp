@@ -461,6 +461,71 @@ TEST_F(RendererScene, CascadesPickTheirOwnRows) {
   EXPECT_FALSE(mi->fade_active);
 }
 
+// What a counting shadow provider saw: fits, applies, the record the apply got back and how
+// many shadow draws the frame had merged by then.
+struct FitLog {
+  RendererState* r;
+  u32 fits, applies, applied, casts_at_apply;
+};
+FitLog g_fit;
+void fit_once(void*, const Camera*, const void*, ShadowCascadeData* data, void* record) {
+  g_fit.fits++;
+  memset(data, 0, sizeof *data);
+  data->cascade_count = 1;  // planes (0, 0, 0, 1): everything is inside
+  for (u32 k = 0; k < 6; k++) data->frusta[0].planes[k][3] = 1;
+  data->extent[0] = 10;
+  data->resolution[0] = 512;
+  *(u32*)record = 100 + g_fit.fits;
+}
+void apply_after_merge(void*, void* record) {
+  g_fit.applies++;
+  g_fit.applied = *(u32*)record;
+  g_fit.casts_at_apply = g_fit.r->shadow_total;
+}
+
+// The provider fits once a frame however many lanes cull, and gets its record back once the
+// lanes' shadow draws are merged.
+TEST_F(RendererScene, ShadowFitOncePerFrameApplyAfterMerge) {
+  Camera cam = scene_camera();
+  ThreadContext* saved = tctx_lane();
+  {
+    TestLanes group(3, QN_MB(16));
+    tctx_bind_lane(&group.ctx[0]);
+    RendererInitDesc d = {};
+    d.main_pipeline = &pipe;
+    d.max_submesh_instances = 64;
+    d.shadows_enabled = 1;
+    RendererState* r = renderer_init(&d);
+    g_fit = FitLog{r, 0, 0, 0, 0};
+    static const u32 light = 1;
+    RendererShadowProviderDesc p = {};
+    p.prepare = fit_once;
+    p.commit = apply_after_merge;
+    p.extra_size = 64;
+    renderer_set_shadow_provider(r, &p, &light);
+    u64 model = box_model(r, 0, opaque_material(r, "m", 1));
+    for (i32 i = 0; i < 6; i++) {
+      ModelInstanceDesc md = {};
+      md.model = model;
+      md.casts_shadow = 1;
+      md.transform = at((f32)i, 0, 0);
+      model_instantiate(r, &md);
+    }
+    RendererBeginFrameDesc f = {};
+    f.camera = &cam;
+    for (u32 frame = 1; frame <= 2; frame++) {
+      group.run([&](u32) { renderer_prepare_frame(r, &f); });
+      tctx_bind_lane(&group.ctx[0]);
+      EXPECT_EQ(g_fit.fits, frame);
+      EXPECT_EQ(g_fit.applies, frame);
+      EXPECT_EQ(g_fit.applied, 100 + frame);
+      EXPECT_GT(g_fit.casts_at_apply, 0u);
+      EXPECT_EQ(r->cascade_frusta.count, 1u);
+    }
+  }
+  tctx_bind_lane(saved);
+}
+
 TEST_F(RendererScene, TransparentCutKeepsInstancesWhole) {
   Camera cam = scene_camera();
   ThreadContext* saved = tctx_lane();
@@ -549,6 +614,70 @@ TEST_F(RendererScene, StereoFrameWithoutEyesCullsMono) {
   f.views[1] = &cam;
   renderer_prepare_frame(r, &f);
   EXPECT_EQ(r->view_frusta.count, 2u);
+}
+
+// In a stereo frame each eye picks its own row by its own distance: a row only one eye picks is
+// drawn beside the current one for that eye (bit 7), the current row keeps the other eye and the
+// views above the count; the eyes' own 5 % way back holds; when the eyes agree, or the frame is
+// mono again, every row goes back to 15.
+TEST_F(RendererScene, StereoEyesPickTheirOwnRows) {
+  RendererState* r = make();
+  u64 mat = opaque_material(r, "m", 1);
+  ModelInstanceDesc d = {};
+  d.model = box_model(r, 0, mat);
+  u64 h = model_instantiate(r, &d);
+  add_lod(r, h, box_model(r, 36, mat), 0.085f);
+  Camera cam = scene_camera(), eyes[2] = {scene_camera(), scene_camera()};
+  f32 t4[4];
+  camera_frustum_tangents(&cam, cam.aspect, t4);
+  const f32 at_switch = sqrtf(3.0f) / ((t4[3] - t4[2]) * 0.5f * 0.085f);
+  RendererBeginFrameDesc f = {};
+  f.camera = &cam;
+  f.views[0] = &eyes[0];
+  f.views[1] = &eyes[1];
+  ModelInstance* mi = renderer_get_model_instance(r, h);
+  auto slot_mask = [&](u32 row) {
+    return renderer_get_submesh_instance(r, mi->lods[row].meshes[0].handles[0])->pass_mask;
+  };
+  auto frame = [&](f32 centre, f32 eye0, f32 eye1) {
+    Camera* all[3] = {&cam, &eyes[0], &eyes[1]};
+    const f32 at[3] = {centre, eye0, eye1};
+    for (u32 i = 0; i < 3; i++) {
+      all[i]->pos[0] = all[i]->pos[1] = 0;
+      all[i]->pos[2] = at[i] * at_switch;
+      camera_rebuild(all[i], 8, 8);
+    }
+    renderer_prepare_frame(r, &f);
+  };
+  r->view_count = 2;
+  struct Step {
+    f32 centre, eye0, eye1;  // in switch distances
+    u32 row, eye_rows[2];
+    u8 masks[2];
+  } steps[] = {
+      {1.01f, 0.90f, 1.10f, 1, {0, 1}, {0x81, 0x0E}},  // eye 0 near enough for the finer row
+      {1.02f, 1.05f, 1.10f, 1, {1, 1}, {15, 15}},      // eye 0 past the switch: both coarse
+      {1.03f, 0.97f, 1.10f, 1, {1, 1}, {15, 15}},      // and it stays until 5 % past the switch
+      {0.94f, 0.90f, 1.10f, 0, {0, 1}, {0x0D, 0x82}},  // the centre on row 0: eye 1 keeps row 1
+  };
+  for (const Step& s : steps) {
+    frame(s.centre, s.eye0, s.eye1);
+    EXPECT_EQ(mi->current_lod, s.row) << s.eye0;
+    EXPECT_EQ(mi->view_lods[0], s.eye_rows[0]) << s.eye0;
+    EXPECT_EQ(mi->view_lods[1], s.eye_rows[1]) << s.eye0;
+    for (u32 row = 0; row < 2; row++) {
+      EXPECT_EQ(mi->lods[row].pass_mask, s.masks[row]) << s.eye0 << " row " << row;
+      EXPECT_EQ(slot_mask(row), s.masks[row]) << s.eye0 << " row " << row;
+    }
+  }
+  EXPECT_TRUE(mi->view_lods_active);
+  // Mono again: the split ends.
+  r->view_count = 1;
+  f.views[0] = f.views[1] = nullptr;
+  frame(0.94f, 0.94f, 0.94f);  // the centre has not moved: the view count alone re-decides
+  EXPECT_FALSE(mi->view_lods_active);
+  EXPECT_EQ(slot_mask(0), 15u);
+  EXPECT_EQ(slot_mask(1), 15u);
 }
 
 TEST_F(RendererScene, InstanceBatchesJoinTheBuckets) {

@@ -1,7 +1,9 @@
 // The sample-count switch's requests on a renderer: the refusals, what the features hear and in
 // which order, and the wait list's one caller. Counts lavapipe cannot select go through a fake
 // mask of selectable counts; these cases never draw at them.
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "renderer_test_util.h"
@@ -173,6 +175,64 @@ TEST_F(SampleCount, WaitOnlyFromPrepare) {
   EXPECT_EQ(heard.calls, (std::vector<std::string>{"a:prepare(4)", "a:commit(4)"}));
   EXPECT_EQ(count_in(log, "renderer_sample_count_wait: only from a RendererSampleCountFn PREPARE; ignored"), 1u) << log;
   EXPECT_EQ(r->sample_wait_count, 0u);
+}
+
+// The request itself makes the depth pre-pass at the new count (the walk over the scene
+// pipelines is held here). In TILE output it puts the final pipeline of the new form on the wait
+// list; the commit draws the final from the multisample form's row, and the way back finds the
+// single-sample row again instead of making another.
+TEST_F(SampleCount, RequestMakesThePrepassAndTheTileFinal) {
+  RendererInitDesc d = {};
+  d.depth_prepass = 1;
+  make(d);
+  r->sample_poll_held = 1;
+  ASSERT_GE(r->static_depth_record, 0);
+  RendererPipelineRecord* depth = &r->pipeline_records[r->static_depth_record];
+  const u32 variants = depth->variant_count;
+  ASSERT_TRUE(renderer_set_sample_count(r, 4));
+  ASSERT_EQ(depth->variant_count, variants + 1);
+  EXPECT_NE(depth->variants[variants].pipeline.gen, 0u);
+  EXPECT_EQ(r->sample_wait_count, 0u);  // FULL output: the final pass follows the post colour
+  renderer_shutdown(r);
+  r = nullptr;
+
+  GpuRenderTargetDesc od = {};
+  od.name = "sample count tile output";
+  od.width = od.height = 16;
+  od.color_count = 1;
+  od.needs_depth = 1;
+  GpuRenderTarget out = gpu_make_render_target(&od);
+  RendererInitDesc t = {};
+  t.output_mode = RENDERER_OUTPUT_TILE;
+  t.output_target = (u64)out.gen << 32 | out.idx;
+  t.output_width = t.output_height = 16;
+  make(t);
+  ASSERT_EQ(r->output_mode, (u32)RENDERER_OUTPUT_TILE);
+  RendererFinalState* fs = r->final_state;
+  auto row_name = [&] { return std::string(fs->rows[fs->material_row[0]].name); };
+  ASSERT_EQ(row_name(), "standard_final");
+  const i32 single_row = fs->material_row[0];
+  auto switch_to = [&](u32 count) {
+    r->sample_poll_held = 1;  // a pipeline compiled before would commit inside the request
+    ASSERT_TRUE(renderer_set_sample_count(r, count));
+    ASSERT_EQ(r->sample_wait_count, 1u);
+    EXPECT_NE(gpu_pipeline_status(r->sample_wait[0]), 2u);
+    r->sample_poll_held = 0;
+    for (u32 i = 0; i < 3000 && r->sample_count != count; i++) {
+      renderer_sample_count_poll(r);
+      if (r->sample_count != count) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(r->sample_count, count);
+  };
+  switch_to(4);
+  EXPECT_EQ(row_name(), "standard_final_ms");
+  const u32 rows = fs->row_count;
+  switch_to(1);
+  EXPECT_EQ(fs->material_row[0], single_row);
+  switch_to(4);
+  EXPECT_EQ(row_name(), "standard_final_ms");
+  EXPECT_EQ(fs->row_count, rows);
+  gpu_destroy_render_target(out);
 }
 
 }  // namespace

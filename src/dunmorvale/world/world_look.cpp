@@ -20,6 +20,12 @@
 namespace {
 
 constexpr vec3 kSunToward = {-0.0409674f, 0.216542f, 0.975413f};
+// The sun disk's angular diameter under the physical sky (radians); the stylized and clear skies
+// give the sun none.
+constexpr f32 kSunAngularDiameter = 0.016f;
+
+// The sun's source angle for the shadows (degrees, its soft-shadow size): the disk the sky draws.
+f32 sun_source_angle_deg(u32 full_sky) { return full_sky ? kSunAngularDiameter * (180.0f / 3.14159265f) : 0.0f; }
 
 void add_light(WorldLook* look, u32 group, vec3 position, f32 radius, vec3 color, f32 intensity,
                vec3 direction = {0.0f, 0.0f, 0.0f}, f32 cone_outer = 0.0f, f32 cone_inner = 0.0f) {
@@ -99,7 +105,7 @@ void world_look_plan(const KsGame* g, WorldLook* look) {
   look->sun_toward = kSunToward;
   look->full_sky = !msaa && !qn_has_flag("--ks-clear");
   if (look->full_sky) {
-    look->sun_angular_diameter = 0.016f;
+    look->sun_angular_diameter = kSunAngularDiameter;
     look->cloud_height_scale = 0.62f;
     look->cloud_density_scale = 0.45f;
     look->cloud_detail_scale = 0.65f;
@@ -128,6 +134,7 @@ void world_look_plan(const KsGame* g, WorldLook* look) {
   memcpy(sun.color, look->full_sky ? bright : low, sizeof bright);
   sun.intensity = look->full_sky ? 143000.0f : 105000.0f;
   sun.cast_shadows = 1;
+  sun.source_angle_deg = sun_source_angle_deg(look->full_sky);
   const f32 ambient[4] = {0.74f, 0.85f, 1.0f, 1.0f};
   memcpy(look->ambient, ambient, sizeof ambient);
   look->ambient_intensity = 5400.0f;
@@ -648,6 +655,7 @@ void world_render_setup(KsGame* g) {
       sun.color[0] = env.sun_color.x, sun.color[1] = env.sun_color.y, sun.color[2] = env.sun_color.z;
       sun.intensity = env.sun_intensity;
       sun.cast_shadows = 1;
+      sun.source_angle_deg = sun_source_angle_deg(full_sky);
       renderer_set_directional_lights(r, &sun, 1);
     }
     if (r) {

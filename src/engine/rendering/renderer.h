@@ -759,6 +759,8 @@ struct ModelInstance {
   b32 fade_active;
   u8 view_mask;
   u8 cascade_lods[4];  // the row each shadow cascade draws while the rows are split
+  u8 view_lods[4];     // the row each view of a stereo frame draws while the rows are split
+  b32 view_lods_active;  // the rows' masks follow the views (stereo frames)
   u64 bone_source;  // the owner of a borrowed palette
 };
 
@@ -931,6 +933,7 @@ struct LodViewConstants {
   f32 cascade_scales[4];
   u32 cascade_count;
   u32 fade_setting;
+  u32 view_lod_count;  // the views that pick their own rows (0 in mono)
   u32 changed;
 };
 

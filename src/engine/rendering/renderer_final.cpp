@@ -137,11 +137,10 @@ static b32 srgb_format(u32 format) {
   return format == GPU_TEXTURE_FORMAT_RGBA8_SRGB || format == GPU_TEXTURE_FORMAT_BGRA8_SRGB;
 }
 
-GpuPipeline renderer_final_row_pipeline(RendererState* r, u32 row) {
+static GpuPipeline row_pipeline(RendererState* r, u32 row, RendererTargetInfo info) {
   RendererFinalState* fs = r->final_state;
   if (!fs || row >= fs->row_count) return GpuPipeline{};
   RendererFinalRow* rw = &fs->rows[row];
-  RendererTargetInfo info = final_pass_info(r);
   u64 key = renderer_target_info_key(&info, 0, nullptr);
   for (u32 i = 0; i < rw->count; i++)
     if (rw->keys[i] == key) return rw->pipelines[i];
@@ -171,6 +170,35 @@ GpuPipeline renderer_final_row_pipeline(RendererState* r, u32 row) {
   rw->pipelines[rw->count] = p;
   rw->count++;
   return p;
+}
+
+GpuPipeline renderer_final_row_pipeline(RendererState* r, u32 row) { return row_pipeline(r, row, final_pass_info(r)); }
+
+// The standard tile final's row of a sample form, found by name or made: switching back and forth
+// makes no new rows.
+u32 renderer_final_tile_row(RendererState* r, b32 multisample) {
+  RendererFinalState* fs = r->final_state;
+  const char* name = multisample ? "standard_final_ms" : "standard_final";
+  u32 hash = fnv1a32(name);
+  for (u32 i = 0; i < fs->row_count; i++)
+    if (fs->rows[i].name_hash == hash && strcmp(fs->rows[i].name, name) == 0) return i;
+  return renderer_final_row(r, name, nullptr);
+}
+
+static i32 material_row_of(RendererState* r, u64 material);
+
+// A pending sample-count switch in TILE output: the final pipelines of the new form, and the
+// custom final material's, compile beside the scene's and the switch waits for them.
+void renderer_final_wait_samples(RendererState* r, u32 samples, b32 multisample) {
+  RendererFinalState* fs = r->final_state;
+  if (!fs || r->output_mode != RENDERER_OUTPUT_TILE || r->direct_output) return;
+  RendererTargetInfo info = final_pass_info(r);
+  info.sample_count = samples;
+  renderer_sample_count_wait(r, row_pipeline(r, renderer_final_tile_row(r, multisample), info));
+  if (fs->current && fs->current != fs->standard_final) {
+    i32 row = material_row_of(r, fs->current);
+    if (row >= 0) renderer_sample_count_wait(r, row_pipeline(r, (u32)row, info));
+  }
 }
 
 GpuPipeline renderer_final_split_pipeline(RendererState* r, u32 row) {

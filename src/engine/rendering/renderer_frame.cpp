@@ -503,14 +503,8 @@ static void models_pass(PrepareArgs* a, ThreadContext* ctx, RendererLaneLists* l
     l->shadow_entries.count = 0;
     rhash_clear(&l->shadow_hash);
   }
-  Arena* temp = ctx->temp_arenas[0];
-  ShadowCascadeData* cascades = nullptr;
-  void* extra = nullptr;
-  if (shadow_provider_active(r) && r->shadow_light) {
-    cascades = (ShadowCascadeData*)arena_push(temp, sizeof(ShadowCascadeData), 16, 1);
-    if (r->shadow_provider.extra_size) extra = arena_push(temp, r->shadow_provider.extra_size, 16, 1);
-    r->shadow_provider.prepare(r->shadow_provider.user, a->camera, r->shadow_light, cascades, extra);
-  }
+  // The main lane fitted the cascades before the lanes started.
+  const ShadowCascadeData* cascades = r->shadow_fitted ? &r->cascade_data : nullptr;
   u32 h = r->display_height ? r->display_height : 1;
   f32 out_h = (f32)h * (r->display_scale > 0 ? r->display_scale : 1.0f);
   renderer_lod_view_constants(k, r, a->camera, cascades, 1.0f / (out_h > 1.0f ? out_h : 1.0f));
@@ -524,17 +518,28 @@ static void models_pass(PrepareArgs* a, ThreadContext* ctx, RendererLaneLists* l
     l->lod_evaluated++;
     *value = model_instance_cull_lod(r, &r->model_instances.dense[i], slot, k, cascades, l);
   }
-  if (ctx->lane == 0) {
-    if (cascades) {
-      r->cascade_data = *cascades;
-      if (r->shadow_provider.commit) r->shadow_provider.commit(r->shadow_provider.user, extra);
-    } else {
-      memset(&r->cascade_data, 0, sizeof r->cascade_data);
+}
+
+// The shadow provider fits the cascades once per frame, on the main lane before the lanes cull
+// against them; the lanes read the cascade data and the provider's shadow frame, and the fitted
+// record goes back to the provider after the merge.
+static void shadow_fit(RendererState* r, const Camera* camera) {
+  r->shadow_fitted = 0;
+  memset(&r->cascade_data, 0, sizeof r->cascade_data);
+  if (shadow_provider_active(r) && r->shadow_light) {
+    u32 size = r->shadow_provider.extra_size;
+    if (size > r->shadow_fit_capacity) {
+      r->shadow_fit_record = arena_push(r->arena, size, 16, 1);
+      r->shadow_fit_capacity = size;
     }
-    u32 n = r->cascade_data.cascade_count < 4 ? r->cascade_data.cascade_count : 4;
-    r->cascade_frusta.count = n;
-    memcpy(r->cascade_frusta.frusta, r->cascade_data.frusta, sizeof(Frustum) * n);
+    if (size) memset(r->shadow_fit_record, 0, size);
+    r->shadow_provider.prepare(r->shadow_provider.user, camera, r->shadow_light, &r->cascade_data,
+                               size ? r->shadow_fit_record : nullptr);
+    r->shadow_fitted = 1;
   }
+  u32 n = r->cascade_data.cascade_count < 4 ? r->cascade_data.cascade_count : 4;
+  r->cascade_frusta.count = n;
+  memcpy(r->cascade_frusta.frusta, r->cascade_data.frusta, sizeof(Frustum) * n);
 }
 
 // Lays the entries' lists out one after another in `lists`, in entry order, and fills them from the
@@ -803,9 +808,7 @@ void renderer_prepare_lane(u64 user) {
   RendererLaneLists* l = &r->lanes[ctx->lane];
   if (ctx->lane == 0) r->frame_lanes = ctx->lanes;
   LodViewConstants k = {};
-  TempScope scope = temp_begin(ctx->temp_arenas[0]);
   models_pass(a, ctx, l, &k);
-  temp_end(scope);
   lane_wait_all(ctx);
   if (ctx->lane == 0) {
     r->lod_state = k;
@@ -834,15 +837,19 @@ static void motion_capture_switch(RendererState* r, const RendererBeginFrameDesc
 static void view_frusta(RendererState* r, const RendererBeginFrameDesc* desc) {
   r->view_frusta.frusta[0] = desc->camera->frustum;
   r->view_frusta.count = 1;
+  r->view_lod_count = 0;
   if (r->view_count < 2) return;
   if (!desc->views[0] || !desc->views[1]) {
     QN_LOG_ERROR(RLOG, "renderer: a stereo frame needs RendererBeginFrameDesc.views[0..1]; both eyes draw `camera`");
     return;
   }
   u32 n = 0;
-  for (u32 i = 0; i < r->view_count && i < 4 && desc->views[i]; i++)
+  for (u32 i = 0; i < r->view_count && i < 4 && desc->views[i]; i++) {
+    memcpy(r->view_lod_origins[n], desc->views[i]->lod_origin, sizeof r->view_lod_origins[n]);
     r->view_frusta.frusta[n++] = desc->views[i]->frustum;
+  }
   r->view_frusta.count = n;
+  r->view_lod_count = n;
 }
 
 static void merge_opaque(RendererState* r) {
@@ -1035,6 +1042,7 @@ void renderer_prepare_frame(RendererState* r, const RendererBeginFrameDesc* desc
     motion_capture_switch(r, desc);
     // Written once before the lanes start; the scope's opening barrier publishes it.
     view_frusta(r, desc);
+    shadow_fit(r, desc->camera);
   }
   static PrepareArgs args;  // one frame at a time; every lane reads the main lane's copy
   if (main) args = PrepareArgs{r, desc->camera, 0};
@@ -1061,6 +1069,8 @@ void renderer_prepare_frame(RendererState* r, const RendererBeginFrameDesc* desc
   merge_transparent(r);
   renderer_opaque_depth_copy(r);
   merge_shadows(r);
+  if (r->shadow_fitted && r->shadow_provider.commit)
+    r->shadow_provider.commit(r->shadow_provider.user, r->shadow_fit_capacity ? r->shadow_fit_record : nullptr);
   renderer_frame_constants(r, desc, desc->camera);
   renderer_scene_color_copy(r);
   u64 t3 = os_now_ns();

@@ -542,6 +542,13 @@ struct RendererState {
   LodViewConstants lod_state;
   b32 lod_state_valid;
   u8 lod_state_view_mask;
+  // The LOD origins of a stereo frame's views (count 0 in mono), written before the lanes start.
+  f32 view_lod_origins[4][3];
+  u32 view_lod_count;
+  // The shadow provider's fit of this frame (main lane, before the lanes cull).
+  b32 shadow_fitted;
+  void* shadow_fit_record;
+  u32 shadow_fit_capacity;
   u8 view_mask;
   f64 lod_travel;
   b32 motion_capture;
@@ -734,6 +741,7 @@ u32 model_instance_cascade_lods(RendererState* r, ModelInstance* mi, const f32* 
                                 f32 size);
 void lod_pick(const f32* thresholds, u32 stride, u32 n, f32 cull, const f32* coverage, u32 views, f32 selection_scale,
               f32 cull_scale, u8* rows);
+b32 instance_pick_view_lods(RendererState* r, ModelInstance* mi, const f32* coverage, u32 views, f32 scale);
 
 // ---- buckets and the frame (renderer_frame.cpp) -------------------------------------------
 u16 draw_bucket_find_or_add(RendererState* r, u32 pipeline, u32 first_index, u32 index_count, u64 data_key,
@@ -983,6 +991,8 @@ RendererFinalChoice renderer_final_choose(RendererState* r);
 void renderer_final_draw(RendererState* r);
 u32 renderer_final_row(RendererState* r, const char* name, const void* variant);
 GpuPipeline renderer_final_row_pipeline(RendererState* r, u32 row);
+u32 renderer_final_tile_row(RendererState* r, b32 multisample);
+void renderer_final_wait_samples(RendererState* r, u32 samples, b32 multisample);
 GpuPipeline renderer_final_split_pipeline(RendererState* r, u32 row);
 void renderer_final_prepare_pipelines(RendererState* r);
 // The colour format the output is drawn in: the output target's, or without one the back

@@ -42,7 +42,10 @@ void renderer_lod_view_constants(LodViewConstants* out, RendererState* r, const 
   f32 lod_tangent = tangent / r->lod_scale[q];
   f32 cull_tangent = tangent / r->cull_scale[q];
   u32 cascade_count = cascades ? (cascades->cascade_count < 4 ? cascades->cascade_count : 4) : 0;
+  // A stereo frame after a mono one (or back) looks at every decision again: the views' own rows
+  // start or end there.
   b32 changed = !valid || r->lod_state_view_mask != r->view_mask || cascade_count != s->cascade_count ||
+                r->view_lod_count != s->view_lod_count ||
                 s->fade_setting != r->fade_setting[q] || drifted(tangent, s->tangent) ||
                 drifted(lod_tangent, s->lod_tangent) || drifted(cull_tangent, s->cull_tangent);
   f32 scales[4] = {};
@@ -68,6 +71,7 @@ void renderer_lod_view_constants(LodViewConstants* out, RendererState* r, const 
     memcpy(k.cascade_scales, s->cascade_scales, sizeof k.cascade_scales);
   }
   k.cascade_count = cascade_count;
+  k.view_lod_count = r->view_lod_count;
   k.changed = changed;
   *out = k;
 }
@@ -187,23 +191,18 @@ void lod_pick(const f32* t, u32 stride, u32 n, f32 cull, const f32* coverage, u3
   }
 }
 
-// Each cascade picks its own row by the caster's size in that cascade's map; rows only cascades
-// use become shadow-only (bit 7). 1 when a row became shadow-only (its bounds and transforms are
-// refreshed here).
-u32 model_instance_cascade_lods(RendererState* r, ModelInstance* mi, const f32* scales, u32 count, f32 size) {
-  u32 n = mi->lod_count;
-  if (count > 4) count = 4;
-  for (u32 i = 0; i < count; i++) {
-    u32 cur = mi->cascade_lods[i] < n ? mi->cascade_lods[i] : n - 1;
-    mi->cascade_lods[i] =
-        (u8)lod_select(&mi->lods[0].switch_coverage, sizeof(ModelInstanceLod), n, 0, cur, size * scales[i], 0);
-  }
+// Writes the rows' masks from one row pick per place (a shadow cascade or a view): a row takes
+// the bits of the places that picked it; the current row also takes the places from the count up
+// to 3 and, while the instance is hidden but casts, bit 7; another picked row gets bit 7 (drawn
+// beside the current one), a row nothing picked 15. 1 when a row besides the current one became
+// drawn (its transforms and bounds are refreshed here).
+static b32 split_row_masks(RendererState* r, ModelInstance* mi, const u8* picks, u32 count) {
   b32 shadow_only = !mi->visible && mi->hidden_shadow && mi->casts_shadow;
-  u32 activated = 0;
-  for (u32 row = 0; row < n; row++) {
+  b32 activated = 0;
+  for (u32 row = 0; row < mi->lod_count; row++) {
     u32 m = 0;
     for (u32 i = 0; i < count; i++)
-      if (mi->cascade_lods[i] == row) m |= 1u << i;
+      if (picks[i] == row) m |= 1u << i;
     if (row == mi->current_lod) {
       m |= (0xFu << count) & 0xFu;
       if (shadow_only) m |= 0x80u;
@@ -220,6 +219,35 @@ u32 model_instance_cascade_lods(RendererState* r, ModelInstance* mi, const f32* 
     }
   }
   mi->fade_active = 1;
+  return activated;
+}
+
+// Each cascade picks its own row by the caster's size in that cascade's map; rows only cascades
+// use become shadow-only (bit 7).
+u32 model_instance_cascade_lods(RendererState* r, ModelInstance* mi, const f32* scales, u32 count, f32 size) {
+  u32 n = mi->lod_count;
+  if (count > 4) count = 4;
+  for (u32 i = 0; i < count; i++) {
+    u32 cur = mi->cascade_lods[i] < n ? mi->cascade_lods[i] : n - 1;
+    mi->cascade_lods[i] =
+        (u8)lod_select(&mi->lods[0].switch_coverage, sizeof(ModelInstanceLod), n, 0, cur, size * scales[i], 0);
+  }
+  mi->view_lods_active = 0;
+  return split_row_masks(r, mi, mi->cascade_lods, count);
+}
+
+// Each view of a stereo frame picks its own row by its own coverage (the eyes see the instance
+// from slightly different distances), with the same hysteresis as the instance's row; a row only
+// some views pick is drawn beside the current one.
+b32 instance_pick_view_lods(RendererState* r, ModelInstance* mi, const f32* coverage, u32 views, f32 scale) {
+  u32 n = mi->lod_count;
+  if (views > 4) views = 4;
+  if (!mi->view_lods_active)
+    for (u32 v = 0; v < 4; v++) mi->view_lods[v] = (u8)mi->current_lod;
+  lod_pick(&mi->lods[0].switch_coverage, sizeof(ModelInstanceLod), n, 0, coverage, views, scale, scale,
+           mi->view_lods);
+  b32 activated = split_row_masks(r, mi, mi->view_lods, views);
+  mi->view_lods_active = 1;
   return activated;
 }
 
@@ -292,7 +320,22 @@ f64 model_instance_cull_lod(RendererState* r, ModelInstance* mi, u32, const LodV
     f32 margin = lod_change_margin(&mi->lods[0].switch_coverage, sizeof(ModelInstanceLod), n, mi->cull_coverage,
                                    mi->current_lod, dist, radius / lt, radius / ct);
     result = margin + k->travel;
-    if (mi->casts_shadow && n > 1 && mi->current_lod < n) {
+    u32 views = k->view_lod_count < 4 ? k->view_lod_count : 4;
+    if (views >= 2 && n > 1 && mi->current_lod < n && k->fade_setting) {
+      // The eyes sit a little off the LOD origin: the decision is due again once the camera
+      // travelled the margin less the farthest eye's distance difference.
+      f32 per_view[4], spread = 0;
+      for (u32 v = 0; v < views; v++) {
+        const f32* o = r->view_lod_origins[v];
+        f32 ex = c[0] - o[0], ey = c[1] - o[1], ez = c[2] - o[2];
+        f32 d = sqrtf(ex * ex + ey * ey + ez * ez);
+        if (!(d > 0.0001f)) d = 0.0001f;
+        per_view[v] = radius / d;
+        if (fabsf(d - dist) > spread) spread = fabsf(d - dist);
+      }
+      if (instance_pick_view_lods(r, mi, per_view, views, 1.0f / lt)) lod_changed = 1;
+      result = (margin > spread ? margin - spread : 0) + k->travel;
+    } else if (mi->casts_shadow && n > 1 && mi->current_lod < n) {
       if (model_instance_cascade_lods(r, mi, k->cascade_scales, k->cascade_count, radius * k->tangent / lt))
         lod_changed = 1;
     } else if (mi->fade_active) {

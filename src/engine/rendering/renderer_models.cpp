@@ -429,6 +429,8 @@ void model_lod_row_set_pass_mask(RendererState* r, ModelInstanceLod* row, u8 mas
   for_row_instances(r, row, [&](u64, SubmeshInstance* si) { si->pass_mask = mask; });
 }
 
+// Ends a split of the rows (by shadow cascade or by view): every row's mask becomes 15, the
+// current row's with bit 7 while the instance is hidden but casts.
 void model_instance_end_fade(RendererState* r, ModelInstance* mi) {
   b32 shadow_only = !mi->visible && mi->hidden_shadow && mi->casts_shadow;
   for (u32 i = 0; i < mi->lod_count; i++) {
@@ -436,6 +438,7 @@ void model_instance_end_fade(RendererState* r, ModelInstance* mi) {
     if (mask != mi->lods[i].pass_mask) model_lod_row_set_pass_mask(r, &mi->lods[i], mask);
   }
   mi->fade_active = 0;
+  mi->view_lods_active = 0;
 }
 
 static u64 default_material_for(RendererState* r, const RendererMesh* mesh) {

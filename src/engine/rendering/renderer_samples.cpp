@@ -79,6 +79,7 @@ b32 build_variants(RendererState* r) {
   r->sample_prepare_running = 1;
   for (; r->sample_cursor < r->pipeline_record_count; r->sample_cursor++) {
     RendererPipelineRecord* rec = &r->pipeline_records[r->sample_cursor];
+    if ((i32)r->sample_cursor == r->static_depth_record) continue;  // made by the request
     if (!record_follows(rec) || find_variant(rec, key)) continue;
     if (gpu_poll_pending_pipelines() > kCompilesInFlight) break;
     GpuPipelineDesc d;
@@ -109,6 +110,7 @@ b32 all_ready(RendererState* r) {
   for (u32 pass = 0; pass < 2; pass++) {  // the records, then the depth pre-pass
     for (u32 i = 0; i < r->pipeline_record_count; i++) {
       if (((i32)i == r->static_depth_record) != (pass == 1)) continue;
+      if (pass == 1 && !r->pending_sample_config[1]) continue;  // no pre-pass at this configuration
       RendererPipelineRecord* rec = &r->pipeline_records[i];
       if (!record_follows(rec)) continue;
       RendererPipelineVariant* v = find_variant(rec, key);
@@ -151,6 +153,7 @@ void commit(RendererState* r) {
   for (u32 i = 0; i < r->pipeline_record_count; i++) {
     RendererPipelineRecord* rec = &r->pipeline_records[i];
     if (!record_follows(rec)) continue;
+    if ((i32)i == r->static_depth_record && !r->pending_sample_config[1]) continue;
     RendererPipelineVariant* v = find_variant(rec, key);
     if ((i32)i == r->static_depth_record)
       QN_ASSERT_MSG(v && v->pipeline.gen, "renderer_set_sample_count: the depth pre-pass committed unbuilt");
@@ -175,8 +178,7 @@ void commit(RendererState* r) {
   r->depth_resolved = 0;
   if (r->output_mode == RENDERER_OUTPUT_TILE && !r->direct_output && r->final_state) {
     RendererFinalState* fs = r->final_state;
-    const char* name = next > 1 && !r->sample_config[3] ? "standard_final_ms" : "standard_final";
-    fs->material_row[0] = (i32)renderer_final_row(r, name, nullptr);
+    fs->material_row[0] = (i32)renderer_final_tile_row(r, next > 1 && !r->sample_config[3]);
   }
   r->pending_sample_count = 0;
   tell_features(r, 1, next);
@@ -240,6 +242,18 @@ b32 renderer_set_sample_count(RendererState* r, u32 count) {
     renderer_sample_count_cancel(r);
     return 0;
   }
+  // The depth pre-pass at the new configuration, when it needs one.
+  RendererPipelineRecord* depth =
+      r->static_depth_record >= 0 ? &r->pipeline_records[r->static_depth_record] : nullptr;
+  u64 key = config_key(r->pending_sample_config);
+  if (r->pending_sample_config[1] && depth && record_follows(depth) && !find_variant(depth, key)) {
+    GpuPipelineDesc d;
+    config_desc(r, depth, r->pending_sample_config, &d);
+    d.compile_async = 1;
+    add_variant(r, depth, key)->pipeline = gpu_make_pipeline(&d);
+  }
+  // TILE output draws its final pass from the tile at the new form.
+  renderer_final_wait_samples(r, count, count > 1 && !r->pending_sample_config[3]);
   r->sample_prepare_running = 0;
   QN_LOG_INFO(RLOG, "renderer: % -> % samples requested; compiling", r->sample_count, count);
   renderer_sample_count_poll(r);

@@ -105,9 +105,11 @@ void cluster_lights_gpu_init(ClusterLights* c, const ClusterLightsDesc* desc) {
     d = program_desc("cluster_assign", sizeof(ClusterAssignParams), 3, 2, 0);
     c->assign_pass = gpu_make_compute_pipeline(&d);
     d = program_desc("cluster_depth_range", 32, 0, 1, 1);
+    const GpuShaderBlob* layered = gpu_shader_blob("cluster_depth_range_layered.comp");
+    if (layered) d.alternate_cs_code = layered->code, d.alternate_cs_code_len = layered->size;
     c->depth_range_pass = gpu_make_compute_pipeline(&d);
     if (c->view_count > 1) {
-      // The layered twin is the description's alternate code; none is built yet.
+      // The layered twin is the description's alternate code: one stereo layer per z.
       if (d.alternate_cs_code) {
         GpuComputePipelineDesc twin = d;
         twin.cs_code = d.alternate_cs_code, twin.cs_code_len = d.alternate_cs_code_len;

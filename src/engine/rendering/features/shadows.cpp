@@ -135,9 +135,9 @@ static b32 shadow_light_direction(const RendererState* r, f32 out[3]) {
   return 1;
 }
 
-// Runs on every lane with the same inputs: writes only the lane's own records. Cached cascades
-// are fitted around their pinned centres (moved ones re-centred on this frame's copy of the
-// state), and the static cache decides which of them are redrawn this frame.
+// Runs once a frame on the main lane, before the lanes cull. Cached cascades are fitted around
+// their pinned centres (moved ones re-centred on this frame's copy of the state), and the static
+// cache decides which of them are redrawn this frame.
 static void shadows_fit(void* user, const Camera* camera, const void*, ShadowCascadeData* data, void* extra) {
   ShadowsFeature* s = (ShadowsFeature*)user;
   ShadowCascadeFrame* frame = (ShadowCascadeFrame*)extra;
@@ -156,6 +156,13 @@ static void shadows_fit(void* user, const Camera* camera, const void*, ShadowCas
   if (s->cache_target.gen && !st.fit_bounds) shadow_cascades_skip(&st, camera, frame);
   shadow_fill_input(&st, frame, &frame->input);
   shadow_soft_vectors(frame, st.fit_bounds, frame->soft);
+  // The lanes that cull casters this frame read its planes, skip rectangles and masks.
+  shadow_fill_renderer_frame(&st, frame, &s->renderer_frame);
+  if (s->cache_target.gen) {
+    s->renderer_frame.redrawn_mask = frame->redraw_mask;
+    s->renderer_frame.cached_mask = s->cache.mask & used & ~frame->redraw_mask;
+  }
+  s->renderer->shadow_frame = &s->renderer_frame;
   memset(data, 0, sizeof *data);
   data->cascade_count = frame->count;
   data->scale = 1.0f;
@@ -176,8 +183,8 @@ static void shadows_fit(void* user, const Camera* camera, const void*, ShadowCas
     for (u32 c = 0; c < 3; c++) data->light_rotation[row * 3 + c] = frame->light_view[c * 4 + row];
 }
 
-// The main lane keeps the frame once its share is culled: the moved centres go back into the
-// state and the cascades redrawn this frame are recorded as the cache's content.
+// After the frame's draws are merged the frame is kept: the moved centres go back into the state
+// and the cascades redrawn this frame are recorded as the cache's content.
 static void shadows_apply(void* user, void* extra) {
   ShadowsFeature* s = (ShadowsFeature*)user;
   s->frame = *(const ShadowCascadeFrame*)extra;
@@ -186,14 +193,7 @@ static void shadows_apply(void* user, void* extra) {
     memcpy(s->cascades.cache_origin, s->frame.state.cache_origin, sizeof s->cascades.cache_origin);
   }
   if (s->cache_target.gen) shadow_cache_record(&s->cache, &s->frame, s->frame.redraw_mask);
-  shadow_fill_renderer_frame(&s->cascades, &s->frame, &s->renderer_frame);
-  u32 used = (1u << s->frame.count) - 1;
-  if (s->cache_target.gen) {
-    s->renderer_frame.redrawn_mask = s->frame.redraw_mask;
-    s->renderer_frame.cached_mask = s->cache.mask & used & ~s->frame.redraw_mask;
-  }
   memcpy(&s->input, &s->frame.input, sizeof s->input);
-  s->renderer->shadow_frame = &s->renderer_frame;
   s->frame_valid = 1;
 }
 
