@@ -3,6 +3,8 @@
 // the writer refuses.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+
 #include <string>
 #include <vector>
 
@@ -94,6 +96,39 @@ TEST(VariantWriter, SamplersTakeTheirFilterFromTheirName) {
   EXPECT_EQ(d.sampler_bindings.items[0].sampler_type, (u32)GPU_PSAMPLER_LINEAR_CLAMP);
   EXPECT_EQ(d.sampler_bindings.items[0].binding, 0u);
   EXPECT_EQ(d.sampler_bindings.items[0].stage, (u32)GPU_STAGE_FRAGMENT);
+}
+
+// Draws bind blocks, textures and samplers by their place in the description, so a program that
+// declares them out of binding order must still come out listed by binding (else it reads black).
+TEST(VariantWriter, ListsBindingsInBindingOrder) {
+  std::vector<u32> fs;
+  {
+    FILE* f = fopen(QN_TEST_PROBE_DIR "/binding_order_probe.frag.spv", "rb");
+    ASSERT_NE(f, nullptr);
+    u32 w;
+    while (fread(&w, 4, 1, f) == 1) fs.push_back(w);
+    fclose(f);
+  }
+  std::vector<u8> blob;
+  std::string error;
+  ASSERT_TRUE(cook::cook_shader_variant_blob(words_of("fullscreen.vert"), fs, &blob, &error)) << error;
+  GpuPipelineDesc d;
+  ASSERT_TRUE(renderer_pipeline_desc_from_variant((const ShaderVariantBlobAsset*)blob.data(), "order", nullptr, &d));
+  ASSERT_EQ(d.uniform_blocks.count, 2u);
+  EXPECT_EQ(d.uniform_blocks.items[0].binding, 0u);
+  EXPECT_EQ(d.uniform_blocks.items[0].name_hash, fnv1a32("First"));
+  EXPECT_EQ(d.uniform_blocks.items[0].size, 32u);
+  EXPECT_EQ(d.uniform_blocks.items[1].name_hash, fnv1a32("Second"));
+  ASSERT_EQ(d.texture_bindings.count, 2u);
+  EXPECT_EQ(d.texture_bindings.items[0].texture_binding, 0u);
+  EXPECT_EQ(d.texture_bindings.items[0].name_hash, fnv1a32("early_tex"));
+  EXPECT_EQ(d.texture_bindings.items[1].texture_binding, 2u);
+  EXPECT_EQ(d.texture_bindings.items[1].name_hash, fnv1a32("late_tex"));
+  ASSERT_EQ(d.sampler_bindings.count, 2u);
+  EXPECT_EQ(d.sampler_bindings.items[0].binding, 0u);
+  EXPECT_EQ(d.sampler_bindings.items[0].sampler_type, (u32)GPU_PSAMPLER_LINEAR_CLAMP);
+  EXPECT_EQ(d.sampler_bindings.items[1].binding, 1u);
+  EXPECT_EQ(d.sampler_bindings.items[1].sampler_type, (u32)GPU_PSAMPLER_NEAREST);
 }
 
 TEST(VariantWriter, RefusesWhatItCannotDescribe) {

@@ -1,7 +1,8 @@
 // Cooked blobs compiled into the program, read in place like a loaded file: the adapter tier
 // table of the quality controller's hardware start, the standard material (its three programs'
-// shader variants and its material shader) and the standard skybox (its variant and material
-// shader), cooked at build time from shaders/. The built-in shaders are embedded by the GPU
+// shader variants and its material shader), the standard skybox (its variant and material
+// shader) and the final programs with the material shader they share, cooked at build time from
+// shaders/. The built-in shaders are embedded by the GPU
 // library's shader build (gpu_shader_blob), under their "renderer_*" file names.
 #include <stddef.h>
 
@@ -69,6 +70,12 @@ const unsigned char* embed_standard_shadow_caster();
 unsigned long long embed_standard_shadow_caster_size();
 const unsigned char* embed_standard_material();
 unsigned long long embed_standard_material_size();
+const unsigned char* embed_standard_final();
+unsigned long long embed_standard_final_size();
+const unsigned char* embed_standard_final_srgb();
+unsigned long long embed_standard_final_srgb_size();
+const unsigned char* embed_standard_final_material();
+unsigned long long embed_standard_final_material_size();
 const unsigned char* embed_standard_skybox();
 unsigned long long embed_standard_skybox_size();
 const unsigned char* embed_standard_skybox_material();
@@ -132,4 +139,15 @@ const MaterialShaderBlobAsset* renderer_standard_skybox_material_shader() {
 const ShaderVariantBlobAsset* renderer_standard_motion_variant() {
   return (const ShaderVariantBlobAsset*)checked_blob(embed_standard_static_motion(),
                                                      embed_standard_static_motion_size(), "ShaderVariantBlobAsset");
+}
+
+const ShaderVariantBlobAsset* renderer_final_variant(b32 srgb_output) {
+  const unsigned char* bytes = srgb_output ? embed_standard_final_srgb() : embed_standard_final();
+  unsigned long long size = srgb_output ? embed_standard_final_srgb_size() : embed_standard_final_size();
+  return (const ShaderVariantBlobAsset*)checked_blob(bytes, size, "ShaderVariantBlobAsset");
+}
+
+const MaterialShaderBlobAsset* renderer_final_material_shader() {
+  return (const MaterialShaderBlobAsset*)checked_blob(embed_standard_final_material(),
+                                                      embed_standard_final_material_size(), "MaterialShaderBlobAsset");
 }
