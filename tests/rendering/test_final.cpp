@@ -206,18 +206,8 @@ TEST_F(FinalPass, CreationMakesTheVariantTable) {
   // 2 material rows, 7 rows x 3 columns less the 6 shared cells, 4 split rows.
   EXPECT_EQ(fs->row_count, 2u + 15u + 4u);
 
-  GpuRenderTargetDesc sd = {};
-  sd.name = "test stereo output";
-  sd.width = 8;
-  sd.height = 8;
-  sd.color_count = 1;
-  sd.view_count = 2;
-  GpuRenderTarget eyes = gpu_make_render_target(&sd);
-  RendererInitDesc stereo = {};
-  stereo.view_count = 2;
-  stereo.output_target = (u64)eyes.gen << 32 | eyes.idx;
-  stereo.output_width = stereo.output_height = 8;
-  RendererState* s = make(stereo);
+  GpuRenderTarget eyes;
+  RendererState* s = stereo_renderer(&eyes);
   ASSERT_EQ(s->view_count, 2u);
   for (u32 b = 0; b < 8; b++)
     for (u32 k = 0; k < 3; k++) EXPECT_EQ(s->final_state->variant_rows[b][k], -1);

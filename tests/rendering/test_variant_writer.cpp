@@ -86,6 +86,31 @@ TEST(VariantWriter, TheBlobBecomesTheDescriptionOfItsCode) {
   EXPECT_EQ(d.vertex_layout.attrs.count, 0u);  // vertices come from the pool
 }
 
+// The multiview forms of the standard programs and the skybox: built with GL_EXT_multiview, they
+// read one 880-byte scene record per view (stereo), where the mono forms read one.
+TEST(VariantWriter, MultiviewFormsReadOneSceneRecordPerView) {
+  struct Form {
+    const char* name;
+    const ShaderVariantBlobAsset *mono, *multiview;
+  };
+  const Form forms[] = {{"standard_static", renderer_standard_variant(0), renderer_standard_multiview_variant(0)},
+                        {"standard_skinned", renderer_standard_variant(1), renderer_standard_multiview_variant(1)},
+                        {"standard_blendshape_gbuffer", renderer_standard_variant(2), renderer_standard_multiview_variant(2)},
+                        {"standard_skybox", renderer_standard_skybox_variant(), renderer_standard_skybox_multiview_variant()}};
+  for (const Form& f : forms) {
+    GpuPipelineDesc mono, multi;
+    ASSERT_TRUE(renderer_pipeline_desc_from_variant(f.mono, f.name, nullptr, &mono));
+    ASSERT_TRUE(renderer_pipeline_desc_from_variant(f.multiview, f.name, nullptr, &multi));
+    EXPECT_EQ(mono.uses_view_index, 0u) << f.name;
+    EXPECT_EQ(multi.uses_view_index, 1u) << f.name;
+    ASSERT_EQ(multi.uniform_blocks.items[0].name_hash, fnv1a32("_SceneParams")) << f.name;
+    EXPECT_LE(mono.uniform_blocks.items[0].size, 880u) << f.name;
+    EXPECT_EQ(multi.uniform_blocks.items[0].size, 2u * 880u) << f.name;
+    EXPECT_EQ(multi.texture_bindings.count, mono.texture_bindings.count) << f.name;
+    EXPECT_EQ(multi.srv_buffers.count, mono.srv_buffers.count) << f.name;
+  }
+}
+
 // The skybox's cooked variant: its cube bound by name and its sampler, whose name is its filter.
 TEST(VariantWriter, SamplersTakeTheirFilterFromTheirName) {
   GpuPipelineDesc d;
