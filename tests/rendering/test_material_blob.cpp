@@ -423,6 +423,28 @@ TEST_F(MaterialBlobs, ReloadRebuildsInPlace) {
   EXPECT_FALSE(rec(in_code)->rebuild);
 }
 
+// The material unloader releases the handle the model upload's cache holds for the asset and
+// drops the entry; an asset that made no material changes nothing.
+TEST_F(MaterialBlobs, UnloadingAMaterialAssetReleasesItsCachedHandle) {
+  u64 first = renderer_create_material_from_asset(r, assets, material(surface()));
+  u64 second = renderer_create_material_from_asset(r, assets, material(surface()));
+  ASSERT_TRUE(first && second);
+  r->material_cache = arena_push_array<RendererMaterialCacheEntry>(r->arena, 2);
+  r->material_cache[0] = {501, first};
+  r->material_cache[1] = {502, second};
+  r->material_cache_count = r->material_cache_capacity = 2;
+  const u32 handles = r->materials.count;
+  renderer_unload_material_asset(r, 777);
+  EXPECT_EQ(r->material_cache_count, 2u);
+  EXPECT_EQ(r->materials.count, handles);
+  renderer_unload_material_asset(r, 501);
+  EXPECT_EQ(handle_array_get(&r->materials, first), nullptr);
+  EXPECT_NE(handle_array_get(&r->materials, second), nullptr);
+  ASSERT_EQ(r->material_cache_count, 1u);
+  EXPECT_EQ(r->material_cache[0].asset, 502u);
+  EXPECT_EQ(r->material_cache[0].material, second);
+}
+
 }  // namespace
 
 // ---- what a material blob needs loaded ----
