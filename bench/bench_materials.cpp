@@ -2,6 +2,7 @@
 // material's uniform program, hashing a keyword set and making a built-in material. No Debian library does these jobs; the
 // rows are their own baseline.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include "bench_lavapipe.h"
 #include "engine/rendering/material_internal.h"
@@ -29,11 +30,15 @@ MaterialDesc surface_desc() {
   return d;
 }
 
+// A renderer whose creation compiles have finished (and handed back their code copies), so that
+// no background compile runs beside the timed loop.
 RendererState* renderer(u32 max_materials) {
   RendererInitDesc d = {};
   d.max_submesh_instances = 64;
   d.max_materials = max_materials;
-  return renderer_init(&d);
+  RendererState* r = renderer_init(&d);
+  for (u32 i = 0; i < 20000 && gpu_poll_pending_pipelines() > 0; i++) usleep(500);
+  return r;
 }
 
 // 1,024 materials made from one desc: the settle that merges them into one record.
