@@ -1,7 +1,8 @@
 // Materials: settling and merging 1,024 identical materials, a property write that reruns the
-// material's uniform program, and hashing a keyword set. No Debian library does these jobs; the
+// material's uniform program, hashing a keyword set and making a built-in material. No Debian library does these jobs; the
 // rows are their own baseline.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include "bench_lavapipe.h"
 #include "engine/rendering/material_internal.h"
@@ -29,11 +30,15 @@ MaterialDesc surface_desc() {
   return d;
 }
 
+// A renderer whose creation compiles have finished (and handed back their code copies), so that
+// no background compile runs beside the timed loop.
 RendererState* renderer(u32 max_materials) {
   RendererInitDesc d = {};
   d.max_submesh_instances = 64;
   d.max_materials = max_materials;
-  return renderer_init(&d);
+  RendererState* r = renderer_init(&d);
+  for (u32 i = 0; i < 20000 && gpu_poll_pending_pipelines() > 0; i++) usleep(500);
+  return r;
 }
 
 // 1,024 materials made from one desc: the settle that merges them into one record.
@@ -98,6 +103,27 @@ void BM_KeywordHash(benchmark::State& state) {
   state.SetItemsProcessed((int64_t)state.iterations());
 }
 BENCHMARK(BM_KeywordHash);
+
+// A built-in material from an embedded variant and material shader (the final pass's), made and
+// released: the description from the blob, the pipeline record found again, the material record.
+void BM_BuiltinMaterialCreate(benchmark::State& state) {
+  if (!device()) {
+    state.SkipWithError("no lavapipe device");
+    return;
+  }
+  RendererState* r = renderer(256);
+  const ShaderVariantBlobAsset* v = renderer_final_variant(0);
+  const MaterialShaderBlobAsset* s = renderer_final_material_shader();
+  renderer_release_material(r, renderer_create_builtin_material(r, "bench: final", v, s, nullptr));
+  for (auto _ : state) {
+    u64 m = renderer_create_builtin_material(r, "bench: final", v, s, nullptr);
+    benchmark::DoNotOptimize(m);
+    renderer_release_material(r, m);
+  }
+  state.SetItemsProcessed((int64_t)state.iterations());
+  renderer_shutdown(r);
+}
+BENCHMARK(BM_BuiltinMaterialCreate);
 
 }  // namespace
 

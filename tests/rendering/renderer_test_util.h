@@ -227,6 +227,24 @@ inline void light_from(RendererState* r, const f32 to_light[3], b32 casts_shadow
 }
 
 // An asset entry at `path` made ready with `blob`, which `store` keeps alive (reserve it first).
+// A renderer drawing into a two-view (stereo) output target of side x side pixels, with its own
+// main pipeline; the target is returned for the caller to destroy.
+inline RendererState* stereo_renderer(GpuRenderTarget* eyes, u32 side = 8) {
+  GpuRenderTargetDesc sd = {};
+  sd.name = "test stereo output";
+  sd.width = sd.height = side;
+  sd.color_count = 1;
+  sd.view_count = 2;
+  *eyes = gpu_make_render_target(&sd);
+  RendererInitDesc d = {};
+  d.view_count = 2;
+  d.output_target = (u64)eyes->gen << 32 | eyes->idx;
+  d.output_width = d.output_height = side;
+  d.max_submesh_instances = 64;
+  d.max_model_instances = 16;
+  return renderer_init(&d);
+}
+
 inline u64 ready_entry(AssetSystem* assets, Arena* temp, const char* path, const char* type,
                        std::vector<std::vector<u8>>* store, std::vector<u8> blob, AssetState state = ASSET_STATE_READY) {
   Allocator a;

@@ -4,9 +4,12 @@
 #include <stdlib.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
+#include "engine/rendering/material_internal.h"
 #include "renderer_test_util.h"
+#include "support/qn_test_support.h"
 
 namespace {
 
@@ -151,13 +154,14 @@ struct FinalPass : GpuTest {
     ctx.barrier = &barrier;
     ASSERT_TRUE(init(16, 16)) << error_text;
   }
-  GpuRenderTarget output(u32 w, u32 h, u32 format = GPU_TEXTURE_FORMAT_RGBA8) {
+  GpuRenderTarget output(u32 w, u32 h, u32 format = GPU_TEXTURE_FORMAT_RGBA8, b32 depth = 0) {
     GpuRenderTargetDesc d = {};
     d.name = "test output";
     d.width = w;
     d.height = h;
     d.color_count = 1;
     d.color_formats[0] = format;
+    d.needs_depth = depth;
     return gpu_make_render_target(&d);
   }
   RendererState* make(RendererInitDesc d = {}) {
@@ -202,18 +206,8 @@ TEST_F(FinalPass, CreationMakesTheVariantTable) {
   // 2 material rows, 7 rows x 3 columns less the 6 shared cells, 4 split rows.
   EXPECT_EQ(fs->row_count, 2u + 15u + 4u);
 
-  GpuRenderTargetDesc sd = {};
-  sd.name = "test stereo output";
-  sd.width = 8;
-  sd.height = 8;
-  sd.color_count = 1;
-  sd.view_count = 2;
-  GpuRenderTarget eyes = gpu_make_render_target(&sd);
-  RendererInitDesc stereo = {};
-  stereo.view_count = 2;
-  stereo.output_target = (u64)eyes.gen << 32 | eyes.idx;
-  stereo.output_width = stereo.output_height = 8;
-  RendererState* s = make(stereo);
+  GpuRenderTarget eyes;
+  RendererState* s = stereo_renderer(&eyes);
   ASSERT_EQ(s->view_count, 2u);
   for (u32 b = 0; b < 8; b++)
     for (u32 k = 0; k < 3; k++) EXPECT_EQ(s->final_state->variant_rows[b][k], -1);
@@ -265,13 +259,16 @@ TEST_F(FinalPass, TheFrameChoosesItsVariant) {
   r->post = renderer_default_post_processing();
 
   // A custom final material whose row is still compiling: the frame draws the default final.
-  u32 row = renderer_final_row(r, "custom_final", nullptr);
-  RendererMaterial m = {};
-  m.pipeline_index = (i32)row;
-  m.lod_fade_pipeline = m.shadow_pipeline = -1;
-  u64 custom = renderer_create_material(r, "custom_final", &m);
-  fs->current = custom;
-  GpuPipeline p = renderer_final_row_pipeline(r, row);
+  u64 custom = renderer_create_builtin_material(r, "custom_final", renderer_final_variant(0),
+                                                renderer_final_material_shader(), nullptr);
+  ASSERT_NE(custom, 0u);
+  ASSERT_TRUE(renderer_set_final_material(r, custom));
+  i32 row = -1;
+  for (u32 i = 0; i < fs->row_count; i++)
+    if (fs->rows[i].source_pipeline >= 0) row = (i32)i;
+  ASSERT_GE(row, 0);
+  u32 rows = fs->row_count;
+  GpuPipeline p = renderer_final_row_pipeline(r, (u32)row);
   if (gpu_pipeline_status(p) == 0) {
     c = renderer_final_choose(r);
     EXPECT_EQ(c.material, fs->standard_final);
@@ -279,10 +276,100 @@ TEST_F(FinalPass, TheFrameChoosesItsVariant) {
   wait_ready(p);
   c = renderer_final_choose(r);
   EXPECT_EQ(c.material, custom);
-  EXPECT_EQ(c.row, (i32)row);
-  // The same configuration gives the same pipeline, made once.
-  EXPECT_EQ(renderer_final_row_pipeline(r, row).idx, p.idx);
+  EXPECT_EQ(c.row, row);
+  // The same configuration gives the same pipeline and row, made once.
+  EXPECT_EQ(renderer_final_row_pipeline(r, (u32)row).idx, p.idx);
   EXPECT_EQ(fs->rows[row].count, 1u);
+  EXPECT_EQ(fs->row_count, rows);
+  // A zero handle restores the standard final material; a dead one changes nothing.
+  EXPECT_TRUE(renderer_set_final_material(r, 0));
+  EXPECT_EQ(fs->current, fs->standard_final);
+  renderer_release_material(r, custom);
+  EXPECT_FALSE(renderer_set_final_material(r, custom));
+  EXPECT_EQ(fs->current, fs->standard_final);
+}
+
+// The standard final materials are built-in materials made from the embedded final program, once
+// per slot: switching the slot back and forth reuses them and adds no row.
+TEST_F(FinalPass, FinalMaterialsComeFromTheEmbeddedBlobOncePerSlot) {
+  RendererState* r = make();
+  RendererFinalState* fs = r->final_state;
+  const RendererMaterial* m = material_record_of(r, fs->standard_final);
+  ASSERT_NE(m, nullptr);
+  ASSERT_GE(m->pipeline_index, 0);
+  const RendererPipelineRecord* rec = &r->pipeline_records[m->pipeline_index];
+  EXPECT_STREQ(rec->name, "standard_final");
+  u32 n = 0;
+  ASSERT_NE(rec->base, nullptr);
+  EXPECT_EQ((const void*)rec->base->fs_code, (const void*)blob_array<u8>(&renderer_final_variant(0)->fs_bytecode, "u8", &n));
+  // The row's description is the cooked program's: six textures and two blocks, in binding order.
+  const GpuPipelineDesc* d = &fs->rows[fs->material_row[0]].desc;
+  ASSERT_EQ(d->texture_bindings.count, 6u);
+  const u32 bindings[6] = {0, 1, 4, 5, 6, 7};
+  for (u32 i = 0; i < 6; i++) EXPECT_EQ(d->texture_bindings.items[i].texture_binding, bindings[i]);
+  ASSERT_EQ(d->uniform_blocks.count, 2u);
+  EXPECT_EQ(d->uniform_blocks.items[0].name_hash, fnv1a32("FinalParams"));
+  EXPECT_EQ(d->uniform_blocks.items[0].size, (u32)sizeof(FinalParams));
+
+  u64 single = fs->standard_final;
+  i32 single_row = fs->material_row[0];
+  u32 rows = fs->row_count, materials = r->materials.count;
+  renderer_ensure_final_pipelines(r, 1);
+  u64 multi = fs->standard_final;
+  EXPECT_NE(multi, single);
+  EXPECT_EQ(fs->current, multi);
+  EXPECT_EQ(row_name(r, fs->material_row[0]), "standard_final_ms");
+  EXPECT_EQ(fs->row_count, rows + 1);
+  for (u32 i = 0; i < 3; i++) {
+    renderer_ensure_final_pipelines(r, 0);
+    EXPECT_EQ(fs->standard_final, single);
+    EXPECT_EQ(fs->material_row[0], single_row);
+    renderer_ensure_final_pipelines(r, 1);
+    EXPECT_EQ(fs->standard_final, multi);
+  }
+  EXPECT_EQ(fs->row_count, rows + 1);
+  EXPECT_EQ(r->materials.count, materials + 1);
+  // A custom final material stays current across a switch.
+  u64 custom = renderer_create_builtin_material(r, "custom_final", renderer_final_variant(0),
+                                                renderer_final_material_shader(), nullptr);
+  ASSERT_TRUE(renderer_set_final_material(r, custom));
+  renderer_ensure_final_pipelines(r, 0);
+  EXPECT_EQ(fs->current, custom);
+}
+
+// DIRECT output draws no final pass, so every final material is refused; TILE output refuses a
+// custom final whose shader does not read the in-tile surface and keeps the current one.
+TEST_F(FinalPass, SettingTheFinalMaterialChecksTheOutput) {
+  GpuRenderTarget out = output(8, 8, GPU_TEXTURE_FORMAT_RGBA8, 1);
+  for (u32 mode : {(u32)RENDERER_OUTPUT_DIRECT, (u32)RENDERER_OUTPUT_TILE}) {
+    RendererInitDesc d = {};
+    d.output_mode = mode;
+    d.output_target = (u64)out.gen << 32 | out.idx;
+    d.output_width = d.output_height = 8;
+    RendererState* r = make(d);
+    u64 custom = renderer_create_builtin_material(r, "custom_final", renderer_final_variant(0),
+                                                  renderer_final_material_shader(), nullptr);
+    ASSERT_NE(custom, 0u);
+    if (mode == RENDERER_OUTPUT_DIRECT) {
+      std::string log = logged([&] { EXPECT_FALSE(renderer_set_final_material(r, custom)); });
+      EXPECT_NE(log.find("renderer_set_final_material: DIRECT output draws no final pass; refused"), std::string::npos);
+      EXPECT_FALSE(renderer_set_final_material(r, 0));  // the standard one too
+      continue;
+    }
+    ASSERT_EQ(r->output_mode, (u32)RENDERER_OUTPUT_TILE);
+    RendererFinalState* fs = r->final_state;
+    std::string log = logged([&] { EXPECT_FALSE(renderer_set_final_material(r, custom)); });
+    EXPECT_NE(log.find("TILE output needs a final shader that reads the in-tile surface (@tile_input, or its "
+                       "QN_TILE_INPUT variant); kept the current one"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(fs->current, fs->standard_final);
+    // The same program marked as reading the tile surface is accepted.
+    RendererMaterial* m = material_record_of(r, custom);
+    r->pipeline_records[m->pipeline_index].base->tile_input = 1;
+    EXPECT_TRUE(renderer_set_final_material(r, custom));
+    EXPECT_EQ(fs->current, custom);
+  }
 }
 
 TEST_F(FinalPass, FinalBlockBytes) {
@@ -369,12 +456,7 @@ TEST_F(FinalPass, FinalBlockBytes) {
 }
 
 TEST_F(FinalPass, TileOutputZeroesThePerPixelModes) {
-  GpuRenderTargetDesc od = {};
-  od.name = "test tile output";
-  od.width = od.height = 8;
-  od.color_count = 1;
-  od.needs_depth = 1;
-  GpuRenderTarget out = gpu_make_render_target(&od);
+  GpuRenderTarget out = output(8, 8, GPU_TEXTURE_FORMAT_RGBA8, 1);
   RendererInitDesc d = {};
   d.output_mode = RENDERER_OUTPUT_TILE;
   d.output_target = (u64)out.gen << 32 | out.idx;
@@ -566,11 +648,12 @@ TEST_F(FinalPass, SharpeningAndSplitPrePasses) {
   EXPECT_EQ(w, 8.0f);
   EXPECT_EQ(h, 4.0f);
   // A custom final material draws everything itself: no split.
-  u32 row = renderer_final_row(r, "custom_final", nullptr);
-  RendererMaterial m = {};
-  m.pipeline_index = (i32)row;
-  m.lod_fade_pipeline = m.shadow_pipeline = -1;
-  renderer_set_final_material(r, renderer_create_material(r, "custom_final", &m));
+  std::string log = logged([&] {
+    EXPECT_TRUE(renderer_set_final_material(r, renderer_create_builtin_material(r, "custom_final", renderer_final_variant(0),
+                                                                                renderer_final_material_shader(), nullptr)));
+  });
+  EXPECT_NE(log.find("a custom final grades at output res; the spatial upscaler draws only the default final"),
+            std::string::npos);
   frame(0);
   EXPECT_EQ(fs->split_result.gen, 0u);
 }

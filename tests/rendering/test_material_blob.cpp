@@ -316,6 +316,135 @@ TEST_F(MaterialBlobs, MissingMainVariantMakesNoMaterial) {
       << log;
 }
 
+// Reloads as the frame start sees them: a changed blend rebuilds a material and its clone in place
+// (the clone keeps the game's colour), a reload whose new main variant is still loading waits and
+// so do the pipelines its old variant retired, and a blob that cannot load keeps the old material.
+TEST_F(MaterialBlobs, ReloadRebuildsInPlace) {
+  const ShaderVariantBlobAsset* fv = renderer_final_variant(0);
+  const u8* code = (const u8*)fv;
+  std::vector<u8> variant_bytes(code, code + fv->header.asset_size);
+  u64 coded = entry("cooked/shaders/coded_vulkan.qna", "ShaderVariantBlobAsset", variant_bytes);
+  auto cooked = [&](const CookMaterial& c, u64 main) {
+    std::vector<u8> bytes = cook::cook_material_blob(c);
+    MaterialBlobAsset* b = (MaterialBlobAsset*)bytes.data();
+    b->variant_handle = main;
+    b->material_shader_handle = shader;
+    return bytes;
+  };
+  CookMaterial m = surface();
+  m.properties = {{"tint", 3, {0.5f, 0.5f, 0.5f, 1.0f}}};
+  u64 asset = entry("/materials/door.qnt", "MaterialBlobAsset", cooked(m, coded));
+  AssetEntry* e = asset_get_entry(assets, asset);
+  u64 h = renderer_create_material_from_asset(r, assets, (const MaterialBlobAsset*)e->data);
+  ASSERT_NE(h, 0u);
+  handle_array_get(&r->materials, h)->source_asset = asset;
+  u64 clone = renderer_clone_material(r, h);
+  const f32 game[4] = {0.1f, 0.2f, 0.3f, 0.4f};
+  material_set_vec4(r, clone, "tint", game);
+  renderer_settle_materials(r);
+  r->desc.asset_system = assets;
+  const u32 handles = r->materials.count;
+  // The asset system swaps the new bytes in between the listener's two calls.
+  auto reload = [&](std::vector<u8> next) {
+    renderer_material_changed(r, asset, 0, e->data, e->size);
+    blobs.push_back(std::move(next));
+    e->data = e->bytes = blobs.back().data();
+    e->size = (u32)blobs.back().size();
+    renderer_material_changed(r, asset, 1, e->data, e->size);
+  };
+  auto tint = [&](u64 material, u32 i) { return wf(words(material)[i]); };
+
+  CookMaterial blended = m;
+  blended.blend.enabled = 1;
+  reload(cooked(blended, coded));
+  ASSERT_TRUE(rec(h)->rebuild);
+  const i32 first = rec(h)->pipeline_index;
+  renderer_process_material_reloads(r);
+  EXPECT_FALSE(r->reload->materials_dirty);
+  ASSERT_FALSE(rec(h)->rebuild);
+  ASSERT_FALSE(rec(clone)->rebuild);
+  EXPECT_NE(rec(h)->pipeline_index, first);
+  EXPECT_EQ(r->pipeline_records[rec(h)->pipeline_index].base->blend.enabled, 1u);
+  EXPECT_EQ(rec(clone)->pipeline_index, rec(h)->pipeline_index);
+  EXPECT_EQ(r->materials.count, handles);
+  for (u32 i = 0; i < 4; i++) {
+    EXPECT_FLOAT_EQ(tint(clone, i), game[i]) << i;
+    EXPECT_FLOAT_EQ(tint(h, i), i < 3 ? 0.5f : 1.0f) << i;
+  }
+
+  // The variant is replaced (its pipelines retire) and the blob names one still loading: nothing
+  // moves until it arrives, and the retired pipeline stays while the material draws with it.
+  u64 later = ready_entry(assets, ctx.temp_arenas[0], "cooked/shaders/later_vulkan.qna", "ShaderVariantBlobAsset",
+                          &blobs, variant_bytes, ASSET_STATE_LOADING);
+  u8* later_bytes = blobs.back().data();
+  const i32 retired = rec(h)->pipeline_index;
+  const GpuPipeline retired_gpu = r->pipeline_records[retired].pipeline;
+  renderer_shader_variant_changed(r, 0, asset_get_data(assets, coded), (u32)variant_bytes.size());
+  ASSERT_GE(r->reload->pipelines_pending, 1u);
+  CookMaterial unculled = blended;
+  unculled.cull_mode = GPU_CULL_NONE;
+  reload(cooked(unculled, later));
+  for (int frame = 0; frame < 2; frame++) {
+    renderer_process_material_reloads(r);
+    EXPECT_EQ(rec(h)->pipeline_index, retired);
+    EXPECT_TRUE(r->reload->materials_dirty);
+    EXPECT_FALSE(r->reload->rebuilt[retired]);
+    EXPECT_EQ(r->pipeline_records[retired].pipeline.idx, retired_gpu.idx);
+  }
+  AssetEntry* le = asset_get_entry(assets, later);
+  le->state = ASSET_STATE_READY;
+  le->data = le->bytes = later_bytes;
+  renderer_process_material_reloads(r);
+  EXPECT_FALSE(r->reload->materials_dirty);
+  EXPECT_NE(rec(h)->pipeline_index, retired);
+  EXPECT_EQ(r->pipeline_records[rec(h)->pipeline_index].base->cull_mode, (u32)GPU_CULL_NONE);
+  EXPECT_TRUE(r->reload->rebuilt[retired]);
+  EXPECT_EQ(r->pipeline_records[retired].pipeline.gen, 0u);
+  EXPECT_EQ(r->reload->pipelines_pending, 0u);
+  for (u32 i = 0; i < 4; i++) EXPECT_FLOAT_EQ(tint(clone, i), game[i]) << i;
+
+  // A blob whose main variant is missing keeps the material as it is, once, with an ERROR.
+  const i32 kept = rec(h)->pipeline_index;
+  CookMaterial shallow = unculled;
+  shallow.depth_write = 0;
+  reload(cooked(shallow, 0));
+  std::string log = logged([&] { renderer_process_material_reloads(r); });
+  EXPECT_EQ(count_in(log, "did not load; it keeps drawing as before"), 2u) << log;  // the material and its clone
+  EXPECT_EQ(rec(h)->pipeline_index, kept);
+  EXPECT_FALSE(rec(h)->rebuild);
+  EXPECT_FALSE(r->reload->materials_dirty);
+
+  // A material made in code cannot follow its shader: WARN, and it keeps drawing.
+  u64 in_code = renderer_create_builtin_material(r, "in_code", fv, renderer_final_material_shader(), nullptr);
+  rec(in_code)->rebuild = 1;
+  r->reload->materials_dirty = 1;
+  log = logged([&] { renderer_process_material_reloads(r); });
+  EXPECT_EQ(count_in(log, "renderer: a material made in code draws with a replaced shader"), 1u) << log;
+  EXPECT_FALSE(rec(in_code)->rebuild);
+}
+
+// The material unloader releases the handle the model upload's cache holds for the asset and
+// drops the entry; an asset that made no material changes nothing.
+TEST_F(MaterialBlobs, UnloadingAMaterialAssetReleasesItsCachedHandle) {
+  u64 first = renderer_create_material_from_asset(r, assets, material(surface()));
+  u64 second = renderer_create_material_from_asset(r, assets, material(surface()));
+  ASSERT_TRUE(first && second);
+  r->material_cache = arena_push_array<RendererMaterialCacheEntry>(r->arena, 2);
+  r->material_cache[0] = {501, first};
+  r->material_cache[1] = {502, second};
+  r->material_cache_count = r->material_cache_capacity = 2;
+  const u32 handles = r->materials.count;
+  renderer_unload_material_asset(r, 777);
+  EXPECT_EQ(r->material_cache_count, 2u);
+  EXPECT_EQ(r->materials.count, handles);
+  renderer_unload_material_asset(r, 501);
+  EXPECT_EQ(handle_array_get(&r->materials, first), nullptr);
+  EXPECT_NE(handle_array_get(&r->materials, second), nullptr);
+  ASSERT_EQ(r->material_cache_count, 1u);
+  EXPECT_EQ(r->material_cache[0].asset, 502u);
+  EXPECT_EQ(r->material_cache[0].material, second);
+}
+
 }  // namespace
 
 // ---- what a material blob needs loaded ----

@@ -1,4 +1,6 @@
 // Model instances, LOD rows, palettes and the frame prepare on lavapipe.
+#include <unistd.h>
+
 #include <thread>
 #include <vector>
 
@@ -678,6 +680,27 @@ TEST_F(RendererScene, StereoEyesPickTheirOwnRows) {
   EXPECT_FALSE(mi->view_lods_active);
   EXPECT_EQ(slot_mask(0), 15u);
   EXPECT_EQ(slot_mask(1), 15u);
+}
+
+// A stereo output draws the default materials with their multiview forms, which compile on the
+// device with the validation layer silent (the fixture checks it).
+TEST_F(RendererScene, StereoDefaultsDrawWithTheMultiviewForms) {
+  GpuRenderTarget eyes;
+  RendererState* r = stereo_renderer(&eyes);
+  ASSERT_EQ(r->view_count, 2u);
+  for (u32 i = 0; i < 3; i++) {
+    const RendererMaterial* m = handle_array_get(&r->materials_shared,
+                                                 handle_array_get(&r->materials, r->default_materials[i])->shared);
+    ASSERT_GE(m->pipeline_index, 0);
+    const RendererPipelineRecord* rec = &r->pipeline_records[m->pipeline_index];
+    ASSERT_NE(rec->base, nullptr);
+    EXPECT_EQ(rec->base->uses_view_index, 1u) << i;
+    GpuPipeline p = rec->pipeline;
+    for (int k = 0; k < 4000 && gpu_pipeline_status(p) == 0; k++) usleep(1000);
+    EXPECT_EQ(gpu_pipeline_status(p), 1u) << i;
+  }
+  renderer_shutdown(r);
+  gpu_destroy_render_target(eyes);
 }
 
 TEST_F(RendererScene, InstanceBatchesJoinTheBuckets) {

@@ -3,6 +3,8 @@
 // the writer refuses.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+
 #include <string>
 #include <vector>
 
@@ -84,6 +86,31 @@ TEST(VariantWriter, TheBlobBecomesTheDescriptionOfItsCode) {
   EXPECT_EQ(d.vertex_layout.attrs.count, 0u);  // vertices come from the pool
 }
 
+// The multiview forms of the standard programs and the skybox: built with GL_EXT_multiview, they
+// read one 880-byte scene record per view (stereo), where the mono forms read one.
+TEST(VariantWriter, MultiviewFormsReadOneSceneRecordPerView) {
+  struct Form {
+    const char* name;
+    const ShaderVariantBlobAsset *mono, *multiview;
+  };
+  const Form forms[] = {{"standard_static", renderer_standard_variant(0), renderer_standard_multiview_variant(0)},
+                        {"standard_skinned", renderer_standard_variant(1), renderer_standard_multiview_variant(1)},
+                        {"standard_blendshape_gbuffer", renderer_standard_variant(2), renderer_standard_multiview_variant(2)},
+                        {"standard_skybox", renderer_standard_skybox_variant(), renderer_standard_skybox_multiview_variant()}};
+  for (const Form& f : forms) {
+    GpuPipelineDesc mono, multi;
+    ASSERT_TRUE(renderer_pipeline_desc_from_variant(f.mono, f.name, nullptr, &mono));
+    ASSERT_TRUE(renderer_pipeline_desc_from_variant(f.multiview, f.name, nullptr, &multi));
+    EXPECT_EQ(mono.uses_view_index, 0u) << f.name;
+    EXPECT_EQ(multi.uses_view_index, 1u) << f.name;
+    ASSERT_EQ(multi.uniform_blocks.items[0].name_hash, fnv1a32("_SceneParams")) << f.name;
+    EXPECT_LE(mono.uniform_blocks.items[0].size, 880u) << f.name;
+    EXPECT_EQ(multi.uniform_blocks.items[0].size, 2u * 880u) << f.name;
+    EXPECT_EQ(multi.texture_bindings.count, mono.texture_bindings.count) << f.name;
+    EXPECT_EQ(multi.srv_buffers.count, mono.srv_buffers.count) << f.name;
+  }
+}
+
 // The skybox's cooked variant: its cube bound by name and its sampler, whose name is its filter.
 TEST(VariantWriter, SamplersTakeTheirFilterFromTheirName) {
   GpuPipelineDesc d;
@@ -94,6 +121,39 @@ TEST(VariantWriter, SamplersTakeTheirFilterFromTheirName) {
   EXPECT_EQ(d.sampler_bindings.items[0].sampler_type, (u32)GPU_PSAMPLER_LINEAR_CLAMP);
   EXPECT_EQ(d.sampler_bindings.items[0].binding, 0u);
   EXPECT_EQ(d.sampler_bindings.items[0].stage, (u32)GPU_STAGE_FRAGMENT);
+}
+
+// Draws bind blocks, textures and samplers by their place in the description, so a program that
+// declares them out of binding order must still come out listed by binding (else it reads black).
+TEST(VariantWriter, ListsBindingsInBindingOrder) {
+  std::vector<u32> fs;
+  {
+    FILE* f = fopen(QN_TEST_PROBE_DIR "/binding_order_probe.frag.spv", "rb");
+    ASSERT_NE(f, nullptr);
+    u32 w;
+    while (fread(&w, 4, 1, f) == 1) fs.push_back(w);
+    fclose(f);
+  }
+  std::vector<u8> blob;
+  std::string error;
+  ASSERT_TRUE(cook::cook_shader_variant_blob(words_of("fullscreen.vert"), fs, &blob, &error)) << error;
+  GpuPipelineDesc d;
+  ASSERT_TRUE(renderer_pipeline_desc_from_variant((const ShaderVariantBlobAsset*)blob.data(), "order", nullptr, &d));
+  ASSERT_EQ(d.uniform_blocks.count, 2u);
+  EXPECT_EQ(d.uniform_blocks.items[0].binding, 0u);
+  EXPECT_EQ(d.uniform_blocks.items[0].name_hash, fnv1a32("First"));
+  EXPECT_EQ(d.uniform_blocks.items[0].size, 32u);
+  EXPECT_EQ(d.uniform_blocks.items[1].name_hash, fnv1a32("Second"));
+  ASSERT_EQ(d.texture_bindings.count, 2u);
+  EXPECT_EQ(d.texture_bindings.items[0].texture_binding, 0u);
+  EXPECT_EQ(d.texture_bindings.items[0].name_hash, fnv1a32("early_tex"));
+  EXPECT_EQ(d.texture_bindings.items[1].texture_binding, 2u);
+  EXPECT_EQ(d.texture_bindings.items[1].name_hash, fnv1a32("late_tex"));
+  ASSERT_EQ(d.sampler_bindings.count, 2u);
+  EXPECT_EQ(d.sampler_bindings.items[0].binding, 0u);
+  EXPECT_EQ(d.sampler_bindings.items[0].sampler_type, (u32)GPU_PSAMPLER_LINEAR_CLAMP);
+  EXPECT_EQ(d.sampler_bindings.items[1].binding, 1u);
+  EXPECT_EQ(d.sampler_bindings.items[1].sampler_type, (u32)GPU_PSAMPLER_NEAREST);
 }
 
 TEST(VariantWriter, RefusesWhatItCannotDescribe) {

@@ -2,10 +2,12 @@
 //   qn_cook_shader_variant variant OUT.qna VERTEX.spv FRAGMENT.spv   (FRAGMENT "-": depth only)
 //   qn_cook_shader_variant standard-shader OUT.qna
 //   qn_cook_shader_variant skybox-shader OUT.qna
+//   qn_cook_shader_variant final-shader OUT.qna
 // The first writes a ShaderVariantBlobAsset reflected from the two modules, the others the
 // MaterialShaderBlobAsset of a built-in material: the standard one ("color", a colour of four words
 // at word 0, and "roughness", one float at word 4) and the standard skybox ("tint", four words at
-// word 0, "intensity" at word 4, "cubemap", a cube texture, at word 5).
+// word 0, "intensity" at word 4, "cubemap", a cube texture, at word 5) and the final material every
+// final program shares (no properties: the final pass fills its own blocks).
 #include <stdio.h>
 #include <string.h>
 
@@ -70,7 +72,7 @@ int main(int argc, char** argv) {
       const char* command;
       const Property* properties;
       u32 count, words;
-    } k_shaders[] = {{"standard-shader", k_standard, 2, 5}, {"skybox-shader", k_skybox, 3, 6}};
+    } k_shaders[] = {{"standard-shader", k_standard, 2, 5}, {"skybox-shader", k_skybox, 3, 6}, {"final-shader", nullptr, 0, 0}};
     for (const auto& shader : k_shaders) {
       if (strcmp(argv[1], shader.command) != 0) continue;
       cook::CookMaterialShader s;
@@ -87,6 +89,6 @@ int main(int argc, char** argv) {
       return write_bytes(argv[2], cook::cook_material_shader_blob(s)) ? 0 : 1;
     }
   }
-  fprintf(stderr, "usage: qn_cook_shader_variant variant OUT VERTEX.spv FRAGMENT.spv | standard-shader OUT | skybox-shader OUT\n");
+  fprintf(stderr, "usage: qn_cook_shader_variant variant OUT VERTEX.spv FRAGMENT.spv | standard-shader OUT | skybox-shader OUT | final-shader OUT\n");
   return 2;
 }

@@ -406,6 +406,24 @@ bool cook_shader_variant_blob(const std::vector<u32>& vs, const std::vector<u32>
       }
     }
 
+  // The GPU layer binds a draw's blocks, textures and samplers by their place in these lists, so
+  // they go in binding order whatever order the program declared them in.
+  std::stable_sort(blocks.begin(), blocks.end(),
+                   [](const GpuUniformBlockDesc& x, const GpuUniformBlockDesc& y) { return x.binding < y.binding; });
+  std::vector<u32> order(buffers.size());
+  for (u32 i = 0; i < order.size(); i++) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](u32 x, u32 y) { return buffers[x].binding < buffers[y].binding; });
+  std::vector<GpuStructuredBufferDesc> sorted_buffers;
+  std::vector<std::string> sorted_names;
+  for (u32 i : order) sorted_buffers.push_back(buffers[i]), sorted_names.push_back(buffer_names[i]);
+  buffers.swap(sorted_buffers);
+  buffer_names.swap(sorted_names);
+  std::stable_sort(textures.begin(), textures.end(), [](const GpuTextureBindingDesc& x, const GpuTextureBindingDesc& y) {
+    return x.texture_binding < y.texture_binding;
+  });
+  std::stable_sort(samplers.begin(), samplers.end(),
+                   [](const GpuSamplerBindingDesc& x, const GpuSamplerBindingDesc& y) { return x.binding < y.binding; });
+
   BlobBytes b;
   b.reserve(sizeof(ShaderVariantBlobAsset), 8);
   {

@@ -15,6 +15,9 @@ struct AssetFixupArgs;
 // The content cooker writes the same bytes as files for the cooked materials that draw with it.
 #define RENDERER_STANDARD_PROGRAM_COUNT 3u
 const ShaderVariantBlobAsset* renderer_standard_variant(u32 program);
+// The same program's multiview form (QN_MULTIVIEW): stereo passes, one scene record per view.
+const ShaderVariantBlobAsset* renderer_standard_multiview_variant(u32 program);
+const ShaderVariantBlobAsset* renderer_standard_skybox_multiview_variant();
 u32 renderer_standard_variant_size(u32 program);
 const MaterialShaderBlobAsset* renderer_standard_material_shader(u32* size);
 // The standard skybox cooked into the program: its full-screen variant and its material shader.

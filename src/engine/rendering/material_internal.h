@@ -61,6 +61,15 @@ void material_build_mode_pipelines(RendererState* r, const MaterialDesc* d, i32*
 // The draw order of a transparent material's main pass (0) and extra passes (1 to 4).
 void material_transparent_sequence(const i32* extra_order, u32 extra_count, u8 seq[5], u32* count);
 
+// ---- hot reload (material_reload.cpp) ----
+// 0 rebuilt, 1 not ready yet (retry next frame), 2 cannot be rebuilt (made in code, or its blob,
+// material shader or main variant failed: logged, the old record kept).
+u32 material_rebuild_from_asset(RendererState* r, struct AssetSystem* a, u64 material);
+// Carries a clone's values from its old record to the fresh one where name, type and size agree.
+void material_copy_properties(RendererState* r, const RendererMaterial* old_record, RendererMaterial* new_record);
+// Whether the record draws with pipeline record p, directly or through one of its render-mode forms.
+b32 material_uses_pipeline(const RendererState* r, const RendererMaterial* m, u32 p);
+
 // ---- merging (material_merge.cpp) ----
 RendererMaterial* renderer_material_for_write(RendererState* r, u64 material);
 void material_settle(RendererState* r, u64 material);

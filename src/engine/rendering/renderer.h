@@ -1223,7 +1223,13 @@ GpuTexture renderer_scene_depth_texture(RendererState* r);
 void renderer_request_scene_depth(RendererState* r);
 GpuTexture renderer_transparent_scene_depth(RendererState* r);
 void renderer_output_size(const RendererState* r, f32* width, f32* height);
-void renderer_set_final_material(RendererState* r, u64 material);
+// The material the final pass draws with (a handle of generation 0: the standard one); 0 when
+// refused (DIRECT output, a handle that does not resolve, or in TILE output a custom material
+// whose shader does not read the in-tile surface), the current one kept.
+b32 renderer_set_final_material(RendererState* r, u64 material);
+// Makes the standard final materials of a slot (0 single-sample input, 1 multisampled) once and
+// makes them the current ones; called at creation and by the sample-count switch.
+void renderer_ensure_final_pipelines(RendererState* r, u32 slot);
 b32 renderer_set_spatial_upscaler(RendererState* r, u32 upscaler);
 // MSAA at run time: the request is checked and compiled over frames; the targets and pipelines
 // change in one step once all are ready. 1 when accepted (or already current or pending).

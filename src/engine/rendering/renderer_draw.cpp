@@ -31,6 +31,7 @@ void renderer_notify_quality_change(RendererState* r) {
 
 static void frame_start(RendererState* r, const RendererBeginFrameDesc* desc) {
   renderer_settle_materials(r);
+  renderer_process_material_reloads(r);
   renderer_quality_frame(r, desc->camera);
   renderer_notify_quality_change(r);
   renderer_apply_material_quality(r);

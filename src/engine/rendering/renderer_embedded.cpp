@@ -1,7 +1,8 @@
 // Cooked blobs compiled into the program, read in place like a loaded file: the adapter tier
 // table of the quality controller's hardware start, the standard material (its three programs'
-// shader variants and its material shader) and the standard skybox (its variant and material
-// shader), cooked at build time from shaders/. The built-in shaders are embedded by the GPU
+// shader variants, mono and multiview, and its material shader), the standard skybox (its
+// variants and material shader) and the final programs with the material shader they share, cooked at build time from
+// shaders/. The built-in shaders are embedded by the GPU
 // library's shader build (gpu_shader_blob), under their "renderer_*" file names.
 #include <stddef.h>
 
@@ -59,6 +60,14 @@ const unsigned char* embed_standard_skinned();
 unsigned long long embed_standard_skinned_size();
 const unsigned char* embed_standard_blendshape_gbuffer();
 unsigned long long embed_standard_blendshape_gbuffer_size();
+const unsigned char* embed_standard_static_multiview();
+unsigned long long embed_standard_static_multiview_size();
+const unsigned char* embed_standard_skinned_multiview();
+unsigned long long embed_standard_skinned_multiview_size();
+const unsigned char* embed_standard_blendshape_gbuffer_multiview();
+unsigned long long embed_standard_blendshape_gbuffer_multiview_size();
+const unsigned char* embed_standard_skybox_multiview();
+unsigned long long embed_standard_skybox_multiview_size();
 const unsigned char* embed_standard_static_depth();
 unsigned long long embed_standard_static_depth_size();
 const unsigned char* embed_standard_static_depth_normal();
@@ -69,6 +78,12 @@ const unsigned char* embed_standard_shadow_caster();
 unsigned long long embed_standard_shadow_caster_size();
 const unsigned char* embed_standard_material();
 unsigned long long embed_standard_material_size();
+const unsigned char* embed_standard_final();
+unsigned long long embed_standard_final_size();
+const unsigned char* embed_standard_final_srgb();
+unsigned long long embed_standard_final_srgb_size();
+const unsigned char* embed_standard_final_material();
+unsigned long long embed_standard_final_material_size();
 const unsigned char* embed_standard_skybox();
 unsigned long long embed_standard_skybox_size();
 const unsigned char* embed_standard_skybox_material();
@@ -82,18 +97,30 @@ static const void* checked_blob(const unsigned char* bytes, unsigned long long s
   return bytes;
 }
 
-const ShaderVariantBlobAsset* renderer_standard_variant(u32 program) {
+// The standard programs in their mono and multiview forms.
+static const ShaderVariantBlobAsset* standard_variant(u32 program, u32 form) {
   static const struct {
     const unsigned char* (*bytes)();
     unsigned long long (*size)();
-  } k_programs[RENDERER_STANDARD_PROGRAM_COUNT] = {
-      {embed_standard_static, embed_standard_static_size},
-      {embed_standard_skinned, embed_standard_skinned_size},
-      {embed_standard_blendshape_gbuffer, embed_standard_blendshape_gbuffer_size},
+  } k_programs[2][RENDERER_STANDARD_PROGRAM_COUNT] = {
+      {{embed_standard_static, embed_standard_static_size},
+       {embed_standard_skinned, embed_standard_skinned_size},
+       {embed_standard_blendshape_gbuffer, embed_standard_blendshape_gbuffer_size}},
+      {{embed_standard_static_multiview, embed_standard_static_multiview_size},
+       {embed_standard_skinned_multiview, embed_standard_skinned_multiview_size},
+       {embed_standard_blendshape_gbuffer_multiview, embed_standard_blendshape_gbuffer_multiview_size}},
   };
   QN_ASSERT_MSG(program < RENDERER_STANDARD_PROGRAM_COUNT, "renderer: standard program %", program);
-  return (const ShaderVariantBlobAsset*)checked_blob(k_programs[program].bytes(), k_programs[program].size(),
-                                                     "ShaderVariantBlobAsset");
+  return (const ShaderVariantBlobAsset*)checked_blob(k_programs[form][program].bytes(),
+                                                     k_programs[form][program].size(), "ShaderVariantBlobAsset");
+}
+
+const ShaderVariantBlobAsset* renderer_standard_variant(u32 program) { return standard_variant(program, 0); }
+const ShaderVariantBlobAsset* renderer_standard_multiview_variant(u32 program) { return standard_variant(program, 1); }
+
+const ShaderVariantBlobAsset* renderer_standard_skybox_multiview_variant() {
+  return (const ShaderVariantBlobAsset*)checked_blob(embed_standard_skybox_multiview(),
+                                                     embed_standard_skybox_multiview_size(), "ShaderVariantBlobAsset");
 }
 
 u32 renderer_standard_variant_size(u32 program) {
@@ -132,4 +159,15 @@ const MaterialShaderBlobAsset* renderer_standard_skybox_material_shader() {
 const ShaderVariantBlobAsset* renderer_standard_motion_variant() {
   return (const ShaderVariantBlobAsset*)checked_blob(embed_standard_static_motion(),
                                                      embed_standard_static_motion_size(), "ShaderVariantBlobAsset");
+}
+
+const ShaderVariantBlobAsset* renderer_final_variant(b32 srgb_output) {
+  const unsigned char* bytes = srgb_output ? embed_standard_final_srgb() : embed_standard_final();
+  unsigned long long size = srgb_output ? embed_standard_final_srgb_size() : embed_standard_final_size();
+  return (const ShaderVariantBlobAsset*)checked_blob(bytes, size, "ShaderVariantBlobAsset");
+}
+
+const MaterialShaderBlobAsset* renderer_final_material_shader() {
+  return (const MaterialShaderBlobAsset*)checked_blob(embed_standard_final_material(),
+                                                      embed_standard_final_material_size(), "MaterialShaderBlobAsset");
 }

@@ -71,34 +71,27 @@ u32 renderer_output_format(GpuRenderTarget output) {
 
 // ---- rows ---------------------------------------------------------------------------------------
 
-// The built-in final shaders: one full-screen triangle and the final fragment program. The
-// textures FinalParams names are bound beside the block (scene colour, grade table, canvas).
-static void final_template_desc(GpuPipelineDesc* d, const char* fragment) {
-  *d = GpuPipelineDesc{};
-  const GpuShaderBlob* vs = gpu_shader_blob("fullscreen.vert");
-  const GpuShaderBlob* fs = gpu_shader_blob(fragment);
-  if (vs) d->vs_code = vs->code, d->vs_code_len = vs->size;
-  if (fs) d->fs_code = fs->code, d->fs_code_len = fs->size;
-  d->uniform_blocks.count = 2;
-  d->uniform_blocks.items[0] = {GPU_STAGE_FRAGMENT, (u32)sizeof(FinalParams), 0, 0, fnv1a32("FinalParams")};
-  d->uniform_blocks.items[1] = {GPU_STAGE_FRAGMENT, (u32)sizeof(FinalEffectsBlock), 1, 0, fnv1a32("FinalEffects")};
-  d->texture_bindings.count = 6;
-  d->texture_bindings.items[0] = {GPU_STAGE_FRAGMENT, 0, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv1a32("scene_tex")};
-  d->texture_bindings.items[1] = {GPU_STAGE_FRAGMENT, 1, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv1a32("lut_tex")};
-  d->texture_bindings.items[2] = {GPU_STAGE_FRAGMENT, 4, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv1a32("canvas_tex")};
-  // The effects the final pass adds: bloom, god rays and lens flare.
-  d->texture_bindings.items[3] = {GPU_STAGE_FRAGMENT, 5, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv1a32("qn_bloom")};
-  d->texture_bindings.items[4] = {GPU_STAGE_FRAGMENT, 6, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv1a32("qn_god_rays")};
-  d->texture_bindings.items[5] = {GPU_STAGE_FRAGMENT, 7, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv1a32("qn_lens_flare")};
-  d->sampler_bindings.count = 1;
-  d->sampler_bindings.items[0] = {GPU_STAGE_FRAGMENT, GPU_PSAMPLER_LINEAR_CLAMP, 0, 0, 0};
+// A final program's description for the final pass: one full-screen triangle, no culling, no
+// depth, one colour target (the pass's configuration is applied per pipeline). The textures
+// FinalParams names are bound beside its blocks (scene colour, grade table, canvas, bloom, god
+// rays, lens flare), by their place in the cooked lists.
+static const RendererPipelineState3 k_final_state = {GPU_CULL_NONE, 0, 0};
+
+static void final_pass_desc(GpuPipelineDesc* d) {
   d->cull_mode = GPU_CULL_NONE;
+  d->depth_test = 0;
+  d->depth_write = 0;
   d->depth_compare = GPU_COMPARE_ALWAYS;
   d->no_depth = 1;
   d->color_attachment_count = 1;
   d->color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
   d->sample_count = 1;
   d->compile_async = 1;
+}
+
+static void final_template_desc(GpuPipelineDesc* d, const char* name) {
+  renderer_pipeline_desc_from_variant(renderer_final_variant(0), name, &k_final_state, d);
+  final_pass_desc(d);
 }
 
 u32 renderer_final_row(RendererState* r, const char* name, const void* variant) {
@@ -114,7 +107,13 @@ u32 renderer_final_row(RendererState* r, const char* name, const void* variant) 
   *row = RendererFinalRow{};
   rcopy_name(row->name, sizeof row->name, name);
   row->name_hash = fnv1a32(name);
-  final_template_desc(&row->desc, variant ? (const char*)variant : "renderer_final.frag");
+  row->source_pipeline = -1;
+  if (variant) {
+    renderer_pipeline_desc_from_variant((const ShaderVariantBlobAsset*)variant, row->name, &k_final_state, &row->desc);
+    final_pass_desc(&row->desc);
+  } else {
+    final_template_desc(&row->desc, row->name);
+  }
   row->desc.name = row->name;
   row->desc.sample_count = r->sample_prepare_running && r->pending_sample_count ? r->pending_sample_count : 1;
   return fs->row_count++;
@@ -131,6 +130,12 @@ static RendererTargetInfo final_pass_info(RendererState* r) {
   info.sample_count = 1;
   info.view_count = r->view_count >= 2 && r->output_mode == RENDERER_OUTPUT_FULL ? r->view_count : 1;
   return info;
+}
+
+// The fragment code of the embedded standard final program, which has an sRGB-view form.
+static const void* final_template_code() {
+  u32 n = 0;
+  return blob_array<u8>(&renderer_final_variant(0)->fs_bytecode, "u8", &n);
 }
 
 static b32 srgb_format(u32 format) {
@@ -160,9 +165,12 @@ static GpuPipeline row_pipeline(RendererState* r, u32 row, RendererTargetInfo in
   renderer_apply_target_info(&info, &d);
   d.depth_test = 0;
   d.depth_write = 0;
-  if (srgb_format(d.color_formats[0])) {
-    const GpuShaderBlob* linear = gpu_shader_blob("renderer_final_srgb.frag");
-    if (linear) d.fs_code = linear->code, d.fs_code_len = linear->size;
+  if (srgb_format(d.color_formats[0]) && rw->source_pipeline < 0 && rw->desc.fs_code == final_template_code()) {
+    // The standard program into an sRGB view: its form that leaves the encoding to the view.
+    GpuPipelineDesc linear;
+    renderer_pipeline_desc_from_variant(renderer_final_variant(1), d.name, &k_final_state, &linear);
+    d.fs_code = linear.fs_code;
+    d.fs_code_len = linear.fs_code_len;
   }
   if (info.view_count > 1) gpu_pipeline_desc_set_view_count(&d, info.view_count);
   GpuPipeline p = gpu_make_pipeline(&d);
@@ -174,15 +182,14 @@ static GpuPipeline row_pipeline(RendererState* r, u32 row, RendererTargetInfo in
 
 GpuPipeline renderer_final_row_pipeline(RendererState* r, u32 row) { return row_pipeline(r, row, final_pass_info(r)); }
 
-// The standard tile final's row of a sample form, found by name or made: switching back and forth
-// makes no new rows.
+// The standard final's row of a sample form (slot 1 multisampled), made once: switching back and
+// forth makes no new rows.
 u32 renderer_final_tile_row(RendererState* r, b32 multisample) {
   RendererFinalState* fs = r->final_state;
-  const char* name = multisample ? "standard_final_ms" : "standard_final";
-  u32 hash = fnv1a32(name);
-  for (u32 i = 0; i < fs->row_count; i++)
-    if (fs->rows[i].name_hash == hash && strcmp(fs->rows[i].name, name) == 0) return i;
-  return renderer_final_row(r, name, nullptr);
+  const u32 slot = multisample ? 1 : 0;
+  if (fs->slot_row[slot] < 0)
+    fs->slot_row[slot] = (i32)renderer_final_row(r, slot ? "standard_final_ms" : "standard_final", nullptr);
+  return (u32)fs->slot_row[slot];
 }
 
 static i32 material_row_of(RendererState* r, u64 material);
@@ -245,21 +252,84 @@ void renderer_final_prepare_pipelines(RendererState* r) {
 
 // ---- materials and the upscaler ------------------------------------------------------------
 
-static i32 material_row_of(RendererState* r, u64 material) {
-  RendererFinalState* fs = r->final_state;
-  if (material && material == fs->standard_final) return fs->material_row[0];
-  if (material && material == fs->standard_final_fx) return fs->material_row[1];
+static RendererMaterial* final_material(RendererState* r, u64 material) {
   RendererMaterialRecord* rec = handle_array_get(&r->materials, material);
-  RendererMaterial* m = rec ? handle_array_get(&r->materials_shared, rec->shared) : nullptr;
-  if (!m || m->pipeline_index < 0 || (u32)m->pipeline_index >= fs->row_count) return -1;
-  return m->pipeline_index;
+  return rec ? handle_array_get(&r->materials_shared, rec->shared) : nullptr;
 }
 
-void renderer_set_final_material(RendererState* r, u64 material) {
+static b32 standard_material(const RendererFinalState* fs, u64 material) {
+  if (!material) return 0;
+  if (material == fs->standard_final || material == fs->standard_final_fx || material == fs->coverage) return 1;
+  for (u32 s = 0; s < 2; s++)
+    if (material == fs->slot_material[s] || material == fs->slot_coverage[s]) return 1;
+  return 0;
+}
+
+// A custom final material draws with a row made from its main pipeline's description, once per
+// pipeline; -1 when the material has no pipeline with code.
+static i32 custom_row(RendererState* r, const RendererMaterial* m) {
   RendererFinalState* fs = r->final_state;
-  if (!fs) return;
-  fs->current = material ? material : fs->standard_final;
+  i32 p = m->pipeline_index;
+  if (p < 0 || (u32)p >= r->pipeline_record_count) return -1;
+  for (u32 i = 0; i < fs->row_count; i++)
+    if (fs->rows[i].source_pipeline == p) return (i32)i;
+  const RendererPipelineRecord* rec = &r->pipeline_records[p];
+  if (!rec->base || (!rec->base->vs_code && !rec->base->fs_code)) return -1;
+  u32 row = renderer_final_row(r, rec->name, nullptr);
+  RendererFinalRow* rw = &fs->rows[row];
+  rw->source_pipeline = p;
+  GpuPipelineDesc d = *rec->base;
+  d.name = rw->name;
+  final_pass_desc(&d);
+  d.blend = GpuBlendState{};
+  d.independent_blend = 0;
+  d.alpha_to_coverage = 0;
+  d.color_write_disabled = 0;
+  rw->desc = d;
+  return (i32)row;
+}
+
+static i32 material_row_of(RendererState* r, u64 material) {
+  RendererFinalState* fs = r->final_state;
+  if (!material) return -1;
+  if (material == fs->standard_final) return fs->material_row[0];
+  if (material == fs->standard_final_fx) return fs->material_row[1];
+  for (u32 s = 0; s < 2; s++)
+    if (material == fs->slot_material[s]) return fs->slot_row[s];
+  RendererMaterial* m = final_material(r, material);
+  return m ? custom_row(r, m) : -1;
+}
+
+// The tile-input form of a material's main pipeline: 0 it does not read the in-tile surface, 1
+// single-sampled, 2 multisampled.
+static u32 tile_input_form(RendererState* r, const RendererMaterial* m) {
+  i32 p = m->pipeline_index;
+  if (p < 0 || (u32)p >= r->pipeline_record_count || !r->pipeline_records[p].base) return 0;
+  return r->pipeline_records[p].base->tile_input & 3u;
+}
+
+b32 renderer_set_final_material(RendererState* r, u64 material) {
+  RendererFinalState* fs = r->final_state;
+  if (r->direct_output || !fs) {
+    QN_LOG_ERROR(RLOG, "renderer_set_final_material: DIRECT output draws no final pass; refused");
+    return 0;
+  }
+  u64 chosen = (material & 0xFFFFFFFF00000000ull) ? material : fs->standard_final;
+  RendererMaterial* m = final_material(r, chosen);
+  if (!m) return 0;
+  // The renderer's own final materials draw the tile through their own path; a custom one must
+  // read the in-tile surface itself.
+  if (r->output_mode == RENDERER_OUTPUT_TILE && !standard_material(fs, chosen) && tile_input_form(r, m) == 0) {
+    QN_LOG_ERROR(RLOG, "renderer_set_final_material: TILE output needs a final shader that reads the in-tile surface "
+                       "(@tile_input, or its QN_TILE_INPUT variant); kept the current one");
+    return 0;
+  }
+  fs->current = chosen;
+  if (fs->spatial_upscaler && !standard_material(fs, chosen))
+    QN_LOG_ERROR(RLOG, "renderer_set_final_material: a custom final grades at output res; the spatial upscaler draws "
+                       "only the default final");
   renderer_final_prepare_pipelines(r);
+  return 1;
 }
 
 b32 renderer_set_spatial_upscaler(RendererState* r, u32 upscaler) {
@@ -276,17 +346,41 @@ b32 renderer_set_spatial_upscaler(RendererState* r, u32 upscaler) {
 
 // ---- creation ----------------------------------------------------------------------------------
 
+void renderer_ensure_final_pipelines(RendererState* r, u32 slot) {
+  RendererFinalState* fs = r->final_state;
+  if (!fs || slot > 1 || r->direct_output) return;
+  static const char* const k_plain[2] = {"standard_final", "standard_final_ms"};
+  static const char* const k_coverage[2] = {"standard_final_cov", "standard_final_cov_ms"};
+  // One program serves mono and multiview outputs: the view count is set per pipeline.
+  const ShaderVariantBlobAsset* variant = renderer_final_variant(0);
+  const MaterialShaderBlobAsset* shader = renderer_final_material_shader();
+  if (!fs->slot_material[slot])
+    fs->slot_material[slot] = renderer_create_builtin_material(r, k_plain[slot], variant, shader, &k_final_state);
+  renderer_final_tile_row(r, slot);
+  if (r->output_coverage && !fs->slot_coverage[slot])
+    fs->slot_coverage[slot] = renderer_create_builtin_material(r, k_coverage[slot], variant, shader, &k_final_state);
+  b32 current = !fs->current || fs->current == fs->standard_final;
+  fs->standard_final = fs->slot_material[slot];
+  fs->coverage = fs->slot_coverage[slot];
+  fs->material_row[0] = fs->slot_row[slot];
+  if (current) fs->current = fs->standard_final;
+}
+
 void renderer_final_init(RendererState* r, const RendererInitDesc* desc) {
   RendererFinalState* fs = arena_push_array<RendererFinalState>(r->arena, 1);
   r->final_state = fs;
   memset(fs->variant_rows, 0xFF, sizeof fs->variant_rows);
   memset(fs->split_rows, 0xFF, sizeof fs->split_rows);
   fs->material_row[0] = fs->material_row[1] = -1;
+  fs->slot_row[0] = fs->slot_row[1] = -1;
   fs->drawn_row = -1;
 
   GpuPipelineDesc rcas;
-  final_template_desc(&rcas, "renderer_rcas.frag");
-  rcas.name = "final_rcas";
+  // The sharpening pre-pass: the final program's triangle with the RCAS fragment program.
+  final_template_desc(&rcas, "final_rcas");
+  const GpuShaderBlob* rcas_fs = gpu_shader_blob("renderer_rcas.frag");
+  rcas.fs_code = rcas_fs ? rcas_fs->code : nullptr;
+  rcas.fs_code_len = rcas_fs ? rcas_fs->size : 0;
   rcas.uniform_blocks.count = 1;
   rcas.uniform_blocks.items[0].size = 16;
   rcas.uniform_blocks.items[0].name_hash = fnv1a32("RcasParams");
@@ -297,9 +391,9 @@ void renderer_final_init(RendererState* r, const RendererInitDesc* desc) {
   b32 mono = r->view_count < 2;
   b32 full = r->output_mode == RENDERER_OUTPUT_FULL && !r->direct_output;
   if (full) {
-    fs->standard_final = renderer_create_builtin_material(r, "standard_final", nullptr, nullptr, 0);
-    fs->material_row[0] = (i32)renderer_final_row(r, "standard_final", nullptr);
-    fs->standard_final_fx = renderer_create_builtin_material(r, "standard_final_fx", nullptr, nullptr, 0);
+    renderer_ensure_final_pipelines(r, 0);
+    fs->standard_final_fx = renderer_create_builtin_material(r, "standard_final_fx", renderer_final_variant(0),
+                                                             renderer_final_material_shader(), &k_final_state);
     fs->material_row[1] = (i32)renderer_final_row(r, "standard_final_fx", nullptr);
     if (mono)
       for (u32 b = 1; b < 8; b++)
@@ -313,13 +407,9 @@ void renderer_final_init(RendererState* r, const RendererInitDesc* desc) {
     if (mono && r->render_mode != RENDERER_MODE_TAAU)
       for (u32 i = 0; i < 4; i++) fs->split_rows[i] = (i32)renderer_final_row(r, k_split_names[i], nullptr);
   } else if (!r->direct_output) {
-    // TILE output: the tile final material draws from tile memory with its own row.
-    fs->standard_final = renderer_create_builtin_material(r, "standard_final", nullptr, nullptr, 0);
-    const char* tile_name = r->sample_count > 1 && !r->tile_coverage ? "standard_final_ms" : "standard_final";
-    fs->material_row[0] = (i32)renderer_final_row(r, tile_name, nullptr);
-    if (r->output_coverage) {
-      fs->coverage = renderer_create_builtin_material(r, "standard_final_cov", nullptr, nullptr, 0);
-    }
+    // TILE output: the tile final material draws from tile memory, multisampled unless the
+    // coverage sample count is in use.
+    renderer_ensure_final_pipelines(r, r->sample_count > 1 && !r->tile_coverage ? 1 : 0);
   }
   grade_lut_init(&fs->grade);
   if (!r->direct_output) {

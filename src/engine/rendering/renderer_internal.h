@@ -930,6 +930,7 @@ struct RendererFinalInputs {
 struct RendererFinalRow {
   char name[64];
   u32 name_hash;
+  i32 source_pipeline;  // the custom final material's pipeline record it was made from; -1 the standard program
   GpuPipelineDesc desc;
   u64* keys;
   GpuPipeline* pipelines;
@@ -947,6 +948,10 @@ struct RendererFinalState {
   RendererFinalRow* rows;
   u32 row_count, row_capacity;
   i32 material_row[2];  // rows of standard_final and standard_final_fx
+  // The plain and coverage final materials of each slot (0 single-sample input, 1 multi-sample)
+  // and the plain one's row, made once; the current slot's are standard_final and coverage.
+  u64 slot_material[2], slot_coverage[2];
+  i32 slot_row[2];
   u32 spatial_upscaler;
   GpuPipeline rcas;
   RendererFinalInputs inputs;
@@ -1072,7 +1077,11 @@ struct RendererReloadState {
   RendererModelAssetLink* links;
   u32 link_count, link_capacity;
   u32 material_scans;  // materials looked at by pipeline rebuild marking
+  struct AssetSystem* assets;  // the system the unloaders were registered with (rebuilds read it)
 };
+// Once per frame before drawing: rebuilds the materials marked by a reload (retried while their
+// blobs are loading) and then destroys retired pipelines no material record draws with.
+void renderer_process_material_reloads(RendererState* r);
 void renderer_on_model_released(AssetSystem* system, u64 handle, void* user);
 void renderer_on_material_released(AssetSystem* system, u64 handle, void* user);
 void renderer_on_texture_released(AssetSystem* system, u64 handle, void* user);
@@ -1101,6 +1110,10 @@ const ShaderVariantBlobAsset* renderer_standard_depth_variant(b32 normals);
 // The shadow caster program (depth only): casts drawn into their cascades' viewports.
 const ShaderVariantBlobAsset* renderer_shadow_caster_variant();
 const ShaderVariantBlobAsset* renderer_standard_motion_variant();
+// The final program: the one that encodes sRGB itself (UNORM outputs), or the one that leaves the
+// encoding to an sRGB output's view; and the material shader every final material shares.
+const ShaderVariantBlobAsset* renderer_final_variant(b32 srgb_output);
+const struct MaterialShaderBlobAsset* renderer_final_material_shader();
 // Makes the standard depth pre-pass pipeline (record index, -1 when it cannot be made).
 i32 renderer_static_depth_pipeline(RendererState* r);
 // The standard depth program's description for the given targets: depth tested GREATER and

@@ -41,31 +41,25 @@ u64 renderer_create_builtin_material(RendererState* r, const char* name, const v
 
 u64 renderer_builtin_material(RendererState* r, const char* name, const void* variant, const void* shader,
                               const RendererPipelineState3* state, b32 skips_depth_prepass) {
-  if (variant && shader) {
-    static const RendererPipelineState3 k_default = {GPU_CULL_BACK, 1, 1};
-    ScratchScope scratch;
-    scratch_begin(&scratch, nullptr, QN_KB(64), QN_KB(512));
-    MaterialDesc* d = (MaterialDesc*)arena_push(scratch.arena, sizeof(MaterialDesc), 16, 1);
-    u64 h = 0;
-    if (renderer_pipeline_desc_from_variant((const ShaderVariantBlobAsset*)variant, name, state ? state : &k_default,
-                                            &d->pipeline)) {
-      d->is_gbuffer = r->render_mode != RENDERER_MODE_FORWARD;
-      d->is_taau = r->render_mode == RENDERER_MODE_TAAU;
-      d->skips_depth_prepass = skips_depth_prepass;
-      material_desc_from_shader_blob(d, (const MaterialShaderBlobAsset*)shader);
-      h = renderer_create_material(r, d);
-    }
-    scratch_end(&scratch);
-    return h;
+  if (!variant || !shader) {
+    QN_LOG_ERROR(RLOG, "renderer_create_builtin_material: '%' needs a shader variant and a material shader", name);
+    return 0;
   }
-  // Without blobs (the final materials until theirs are cooked): a record that draws nothing of
-  // its own, kept for the pass that names it.
-  RendererMaterial m = {};
-  m.pipeline_index = 0;
-  m.lod_fade_pipeline = -1;
-  m.shadow_pipeline = -1;
-  m.data_key = fnv1a64(name);
-  return renderer_create_material(r, name, &m);
+  static const RendererPipelineState3 k_default = {GPU_CULL_BACK, 1, 1};
+  ScratchScope scratch;
+  scratch_begin(&scratch, nullptr, QN_KB(64), QN_KB(512));
+  MaterialDesc* d = (MaterialDesc*)arena_push(scratch.arena, sizeof(MaterialDesc), 16, 1);
+  u64 h = 0;
+  if (renderer_pipeline_desc_from_variant((const ShaderVariantBlobAsset*)variant, name, state ? state : &k_default,
+                                          &d->pipeline)) {
+    d->is_gbuffer = r->render_mode != RENDERER_MODE_FORWARD;
+    d->is_taau = r->render_mode == RENDERER_MODE_TAAU;
+    d->skips_depth_prepass = skips_depth_prepass;
+    material_desc_from_shader_blob(d, (const MaterialShaderBlobAsset*)shader);
+    h = renderer_create_material(r, d);
+  }
+  scratch_end(&scratch);
+  return h;
 }
 
 static RendererMaterial* material_shared(RendererState* r, u64 material) {

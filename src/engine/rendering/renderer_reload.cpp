@@ -16,7 +16,7 @@ static RendererReloadState* reload_state(RendererState* r) {
 static u64 type_hash(const char* name) { return fnv1a32(name); }
 
 void renderer_register_asset_unloaders(RendererState* r, AssetSystem* system) {
-  reload_state(r);
+  reload_state(r)->assets = system;
   // Materials load with the variants this renderer draws them with.
   material_blobs_use_renderer(r);
   asset_set_view_count_source(material_blobs_view_count);
@@ -120,6 +120,8 @@ void renderer_shader_variant_changed(RendererState* r, i32 phase, const void* bl
     RendererPipelineRecord* rec = &r->pipeline_records[i];
     if (!desc_uses(rec->base, start, size) && !desc_uses(rec->variant_desc, start, size)) continue;
     s->needs_rebuild[i] = 1;
+    // Retired: a rebuild makes a fresh record rather than finding this one.
+    rec->released = 1;
     // The old bytes are going: the record forgets both shader references.
     rec->base = nullptr;
     rec->variant_desc = nullptr;
@@ -130,7 +132,7 @@ void renderer_shader_variant_changed(RendererState* r, i32 phase, const void* bl
 }
 
 // Whether material m draws with pipeline j, directly or through a render-mode form of one it uses.
-static b32 depends_on(const RendererState* r, const RendererMaterial* m, u32 j) {
+b32 material_uses_pipeline(const RendererState* r, const RendererMaterial* m, u32 j) {
   i32 refs[4 + 4 + 4 + 4];
   u32 n = 0;
   refs[n++] = m->pipeline_index;
@@ -160,7 +162,7 @@ void renderer_mark_materials_for_pipelines(RendererState* r, u32 first) {
     s->material_scans++;
     for (u32 j = first; j < r->pipeline_record_count; j++) {
       if (!s->needs_rebuild[j] || s->rebuilt[j]) continue;
-      if (depends_on(r, m, j)) {
+      if (material_uses_pipeline(r, m, j)) {
         m->rebuild = 1;
         break;
       }

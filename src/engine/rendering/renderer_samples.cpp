@@ -176,10 +176,8 @@ void commit(RendererState* r) {
   r->prepass_primes_depth = r->sample_config[2];
   r->scene_dirty = 1;
   r->depth_resolved = 0;
-  if (r->output_mode == RENDERER_OUTPUT_TILE && !r->direct_output && r->final_state) {
-    RendererFinalState* fs = r->final_state;
-    fs->material_row[0] = (i32)renderer_final_tile_row(r, next > 1 && !r->sample_config[3]);
-  }
+  if (r->output_mode == RENDERER_OUTPUT_TILE && !r->direct_output && r->final_state)
+    renderer_ensure_final_pipelines(r, next > 1 && !r->sample_config[3] ? 1 : 0);
   r->pending_sample_count = 0;
   tell_features(r, 1, next);
   r->sample_cursor = 0;

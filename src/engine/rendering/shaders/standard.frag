@@ -1,5 +1,8 @@
 #version 450
 #extension GL_GOOGLE_include_directive : require
+#ifdef QN_MULTIVIEW
+#extension GL_EXT_multiview : require
+#endif
 #extension GL_EXT_samplerless_texture_functions : require
 // The standard material's fragment stage: Lambert diffuse from up to four directional lights
 // (the shadow-casting one through the sun's cascaded shadow) and the clustered local lights,

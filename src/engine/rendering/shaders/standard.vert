@@ -1,5 +1,8 @@
 #version 450
 #extension GL_GOOGLE_include_directive : require
+#ifdef QN_MULTIVIEW
+#extension GL_EXT_multiview : require
+#endif
 #ifdef QN_SHADOW_CASTER
 #extension GL_ARB_shader_viewport_layer_array : require
 #endif

@@ -1,5 +1,8 @@
 #version 450
 #extension GL_GOOGLE_include_directive : require
+#ifdef QN_MULTIVIEW
+#extension GL_EXT_multiview : require
+#endif
 // The standard skybox: the environment cube in the pixel's view direction times "tint" and
 // "intensity", in pre-exposed HDR units. The material's words are "tint" (linear RGBA, words 0 to
 // 3), "intensity" (word 4) and the cube's slot (word 5); the cube itself is bound by its name.
