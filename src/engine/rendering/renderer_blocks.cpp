@@ -167,7 +167,6 @@ static u32 not_built(const char* feature) {
   return 0;
 }
 
-u32 renderer_decals_add(RendererState*, u32, void*) { return not_built("qn_decals"); }
 u32 renderer_water_add(RendererState*, Allocator*, const void*) { return not_built("qn_water"); }
 u32 renderer_reflection_probes_add(RendererState*, Allocator*, const void*) {
   return not_built("qn_reflection_probes");

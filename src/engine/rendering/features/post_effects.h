@@ -109,6 +109,10 @@ void post_sun_direction(const f32 travel[3], f32 out[3]);
 // A compute program, its layered twin when `layered` (without one: an ERROR naming the effect and
 // the program, and the plain code).
 GpuComputePipeline post_make_layered_pipeline(const GpuComputePipelineDesc* desc, b32 layered, const char* effect);
+// A 64-lane compute program named after its shader "<name>.comp": its block in slot 0, `reads`
+// read-only and `writes` read-write buffers of 4-byte words and, with `depth`, one depth texture.
+// The description has no code when the shader is missing.
+GpuComputePipelineDesc post_buffer_program_desc(const char* name, u32 uniform_size, u32 reads, u32 writes, b32 depth);
 // A storage buffer the GPU writes (and, with `readback`, the CPU may read back).
 GpuBuffer post_storage_buffer(const char* label, u32 size, u32 stride, b32 readback);
 // True once a compute program has compiled.
