@@ -32,8 +32,9 @@ layout(set = 2, binding = 96) uniform texture2D weather_tex;
 layout(set = 2, binding = 97) uniform texture3D shape_tex;
 layout(set = 2, binding = 98) uniform texture3D detail_tex;
 layout(set = 2, binding = 99) uniform texture2D turbulence_tex;
-layout(set = 2, binding = 100) uniform texture2D aerial_tex;
-layout(set = 2, binding = 101) uniform texture2D scene_depth;
+layout(set = 2, binding = 100) uniform texture2D bsm_tex;
+layout(set = 2, binding = 101) uniform texture2D aerial_tex;
+layout(set = 2, binding = 102) uniform texture2D scene_depth;
 layout(set = 2, binding = 136) uniform sampler linear_wrap;
 layout(set = 2, binding = 137) uniform sampler linear_clamp;
 #define CLOUDS_SAMPLING
@@ -56,6 +57,21 @@ float light_depth(vec3 x, vec3 sun) {
     step_len *= params.march2.w;
   }
   return depth;
+}
+
+// Optical depth towards the sun from the Beer shadow map (the shadow-casting layers along the
+// whole light path), for a sample at distance t along the view ray; -1 outside every cascade.
+float bsm_depth(vec3 x, float t) {
+  uint count = floatBitsToUint(params.sh_scale_count.w);
+  for (uint i = 0u; i < count; i++) {
+    if (t > params.cascade_far[i]) continue;
+    vec3 l = (params.cascades[i] * vec4(x, 1.0)).xyz;
+    if (any(greaterThan(abs(l.xy), vec2(1.0)))) return -1.0;
+    vec2 uv = vec2((float(i) + l.x * 0.5 + 0.5) / float(count), l.y * 0.5 + 0.5);
+    vec4 b = textureLod(sampler2D(bsm_tex, linear_clamp), uv, 0.0);
+    return min(max(l.z - b.r, 0.0) * b.g, b.b);
+  }
+  return -1.0;
 }
 
 void main() {
@@ -100,7 +116,9 @@ void main() {
       if (density > params.march1.y) {
         float sigma_t = density * extinction;
         float sigma_s = density * scattering;
-        float od = light_depth(x, sun) * extinction;
+        // The short march sees the detail near the sample; the shadow map the layers far along
+        // the light.
+        float od = max(light_depth(x, sun) * extinction, bsm_depth(x, t));
         vec3 sun_light = vec3(0.0);
         float a = 1.0, b = 1.0, c = 1.0;
         for (uint k = 0u; k < octaves; k++) {

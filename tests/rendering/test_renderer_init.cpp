@@ -159,8 +159,9 @@ TEST_F(RendererInit, DefaultFeaturesAndViewModes) {
   RendererState* r = make({});
   EXPECT_NE(renderer_find_feature(r, "qn_view_modes"), 0u);
   EXPECT_NE(renderer_find_feature(r, "qn_final"), 0u);
-  EXPECT_NE(renderer_find_feature(r, "qn_sky"), 0u);  // always added
-  EXPECT_EQ(r->live_features, 3u);
+  EXPECT_NE(renderer_find_feature(r, "qn_sky"), 0u);     // always added
+  EXPECT_NE(renderer_find_feature(r, "qn_decals"), 0u);  // always added
+  EXPECT_EQ(r->live_features, 4u);
   ASSERT_EQ(r->phase_lists[RENDERER_PHASE_OVERLAY].count, 2u);
 }
 

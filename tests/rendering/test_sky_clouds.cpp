@@ -161,6 +161,71 @@ TEST(CloudsMath, ModesPresetsAndTileSizes) {
   EXPECT_EQ(p.shape_detail_tile_size, 12.0f);
 }
 
+TEST(CloudsMath, BeerShadowMapCascades) {
+  // The light's basis: y as the reference axis until the sun stands within |y| > 0.99.
+  struct Basis {
+    f32 sun[3];
+    f32 right[3];
+  };
+  const Basis bases[] = {{{0.0f, 1.0f, 0.0f}, {-1.0f, 0.0f, 0.0f}},
+                         {{0.0998749f, 0.995f, 0.0f}, {-0.995f, 0.0998749f, 0.0f}},
+                         {{0.0f, 0.5f, -0.8660254f}, {-1.0f, 0.0f, 0.0f}},
+                         {{1.0f, 0.0f, 0.0f}, {0.0f, 0.0f, -1.0f}}};
+  for (const Basis& b : bases) {
+    f32 right[3], up[3];
+    clouds_bsm_basis(b.sun, right, up);
+    for (u32 c = 0; c < 3; c++) EXPECT_NEAR(right[c], b.right[c], 1e-5f) << b.sun[1] << " axis " << c;
+    // An orthonormal frame across the light.
+    EXPECT_NEAR(right[0] * up[0] + right[1] * up[1] + right[2] * up[2], 0.0f, 1e-6f);
+    EXPECT_NEAR(up[0] * b.sun[0] + up[1] * b.sun[1] + up[2] * b.sun[2], 0.0f, 1e-5f);
+    EXPECT_NEAR(up[0] * up[0] + up[1] * up[1] + up[2] * up[2], 1.0f, 1e-5f);
+  }
+  RendererView v = {};
+  v.forward[2] = -1.0f;
+  v.right[0] = 1.0f;
+  v.up[1] = 1.0f;
+  v.tan_left = v.tan_bottom = -0.5f;
+  v.tan_right = v.tan_top = 0.5f;
+  v.near_plane = 0.1f;
+  const f32 sun[3] = {0.0f, 0.8f, -0.6f};
+  f32 camera[3] = {10.0f, 6360100.0f, 20.0f};
+  f32 m[4][16], far[4];
+  clouds_bsm_cascades(&v, camera, sun, 50000.0f, 3, 256, m, far);
+  for (u32 i = 0; i < 3; i++) {
+    f64 k = (i + 1) / 3.0;
+    EXPECT_NEAR(far[i], 0.6 * 0.1 * pow(500000.0, k) + 0.4 * (0.1 + 49999.9 * k), far[i] * 1e-5) << i;
+  }
+  EXPECT_EQ(far[3], 0.0f);
+  // The last slice's far corners land inside cascade 2's square, and depth runs along the light.
+  auto apply = [&](u32 i, const f64 p[3], f64 out[3]) {
+    for (u32 r = 0; r < 3; r++) out[r] = m[i][r] * p[0] + m[i][4 + r] * p[1] + m[i][8 + r] * p[2] + m[i][12 + r];
+  };
+  for (u32 c = 0; c < 4; c++) {
+    f64 d = far[2];
+    const f64 p[3] = {camera[0] + d * (c & 1 ? 0.5 : -0.5), camera[1] + d * (c & 2 ? 0.5 : -0.5), camera[2] - d};
+    f64 l[3];
+    apply(2, p, l);
+    EXPECT_LE(fabs(l[0]), 1.0 + 1e-3) << c;
+    EXPECT_LE(fabs(l[1]), 1.0 + 1e-3) << c;
+  }
+  const f64 a[3] = {camera[0], camera[1], camera[2]}, b[3] = {camera[0] - sun[0] * 1000.0, camera[1] - sun[1] * 1000.0,
+                                                            camera[2] - sun[2] * 1000.0};
+  f64 la[3], lb[3];
+  apply(0, a, la);
+  apply(0, b, lb);
+  EXPECT_NEAR(lb[2] - la[2], 1.0, 2e-3) << "a kilometre along the light";
+  EXPECT_NEAR(lb[0], la[0], 1e-3);
+  // A move of a fraction of a texel keeps the map where it was; a move of several moves it by
+  // whole texels.
+  f32 moved[4][16], far2[4];
+  f32 nudged[3] = {camera[0] + 0.01f, camera[1], camera[2]};
+  clouds_bsm_cascades(&v, nudged, sun, 50000.0f, 3, 256, moved, far2);
+  EXPECT_EQ(memcmp(moved[2], m[2], sizeof m[2]), 0) << "cascade 2's texels are many metres wide";
+  // No cascades: nothing but zeros.
+  clouds_bsm_cascades(&v, camera, sun, 50000.0f, 0, 256, moved, far2);
+  for (u32 i = 0; i < 16; i++) EXPECT_EQ(moved[0][i], 0.0f);
+}
+
 // ---- on lavapipe --------------------------------------------------------------------------------
 
 using sky_frames::H;
@@ -307,6 +372,60 @@ TEST_F(CloudFrames, PartialCoverageBreaksTheSkyIntoCloudsAndGaps) {
   }
   EXPECT_GT(clear, W * H / 40) << "gaps between the clouds";
   EXPECT_GT(cloudy, W * H / 40) << "clouds";
+}
+
+TEST_F(CloudFrames, TheBeerShadowMapHoldsTheLayersAlongTheLightAndDarkensTheirUndersides) {
+  start(1, 35.0f);
+  renderer_clouds_set_mode(r, 2);  // two cascades of 256: quick on lavapipe
+  CloudsFeature* f = feature();
+  ASSERT_TRUE(f);
+  sun(70.0f);
+  coverage(1.0f);
+  ASSERT_EQ(f->march.settings.bsm_cascades, 2u);
+  frame("clouds_bsm.png", 4);
+  ASSERT_GE(f->march.bsm_drawn, 1u);
+  const u32 R = 256, N = 2;
+  std::vector<u16> px(N * R * R * 4);
+  ASSERT_TRUE(gpu_debug_read_back_texture(f->march.bsm, 0, 0, px.data(), px.size() * 2));
+  // Overcast: every texel's ray meets the layers, with the optical depth its extinction and
+  // extent give.
+  u32 rays = 0, consistent = 0;
+  for (u32 i = 0; i < N * R * R; i++) {
+    f32 front = half_to_float(px[i * 4]), ext = half_to_float(px[i * 4 + 1]), od = half_to_float(px[i * 4 + 2]),
+        back = half_to_float(px[i * 4 + 3]);
+    if (od <= 0.0f) continue;
+    rays++;
+    // Within the halves' rounding of the two distances (2^-11 of each, doubled).
+    f32 slack = ext * (fabsf(front) + fabsf(back)) / 1024.0f;
+    consistent += back >= front && fabsf(ext * (back - front) - od) <= 0.02f * od + slack + 0.05f;
+  }
+  EXPECT_GT(rays, N * R * R * 9 / 10);
+  EXPECT_EQ(consistent, rays);
+  std::vector<u16> with(W * H * 4);
+  ASSERT_TRUE(gpu_debug_read_back_texture(f->march.resolved, 0, 0, with.data(), with.size() * 2));
+  // The same view without the map: the undersides see the sun through the short march alone,
+  // so the clouds come out brighter.
+  f->march.settings.bsm_enabled = 0;
+  frame("clouds_no_bsm.png", 20);
+  std::vector<u16> without(W * H * 4);
+  ASSERT_TRUE(gpu_debug_read_back_texture(f->march.resolved, 0, 0, without.data(), without.size() * 2));
+  f64 sum_with = 0, sum_without = 0;
+  for (u32 i = 0; i < W * H; i++) {
+    sum_with += half_to_float(with[i * 4]) + half_to_float(with[i * 4 + 1]) + half_to_float(with[i * 4 + 2]);
+    sum_without +=
+        half_to_float(without[i * 4]) + half_to_float(without[i * 4 + 1]) + half_to_float(without[i * 4 + 2]);
+  }
+  EXPECT_GT(sum_without, 0.0);
+  EXPECT_LT(sum_with, sum_without * 0.9) << sum_with << " against " << sum_without;
+
+  // No coverage: nothing along any ray.
+  f->march.settings.bsm_enabled = 1;
+  coverage(0.0f);
+  frame("clouds_bsm_clear.png", 2);
+  ASSERT_TRUE(gpu_debug_read_back_texture(f->march.bsm, 0, 0, px.data(), px.size() * 2));
+  f32 most = 0.0f;
+  for (u32 i = 0; i < N * R * R; i++) most = fmaxf(most, half_to_float(px[i * 4 + 2]));
+  EXPECT_EQ(most, 0.0f);
 }
 
 }  // namespace sky_clouds_tests

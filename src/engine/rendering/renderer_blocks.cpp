@@ -157,14 +157,3 @@ void renderer_register_uniforms(RendererState* r, const char* name, const void* 
   else if (gpu_has_device())
     gpu_register_frame_uniform_block(hash, size);
 }
-
-// ---- effect features -------------------------------------------------------------------------
-// Each of these registers its feature once the effect is built; until then the call names the
-// feature and registers nothing.
-
-static u32 not_built(const char* feature) {
-  QN_LOG_INFO(RLOG, "renderer: % is not built yet; nothing registered", feature);
-  return 0;
-}
-
-u32 renderer_decals_add(RendererState*, u32, void*) { return not_built("qn_decals"); }

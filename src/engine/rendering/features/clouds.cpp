@@ -176,8 +176,10 @@ static const CloudsProgram k_module_programs[CLOUDS_MODULE_PIPELINES] = {
     {"clouds_weather_mip", 16, GPU_TEXTURE_FORMAT_RGBA8, 0, 0, 0, {8, 8, 1}},
     {"clouds_shadow", CLOUDS_SHADOW_UNIFORMS, GPU_TEXTURE_FORMAT_RGBA16F, 4, 0, 0, {8, 8, 1}},
 };
-static const CloudsProgram k_march_program = {"clouds_march", CLOUDS_MARCH_UNIFORMS, GPU_TEXTURE_FORMAT_RGBA16F, 6, 1,
+static const CloudsProgram k_march_program = {"clouds_march", CLOUDS_MARCH_UNIFORMS, GPU_TEXTURE_FORMAT_RGBA16F, 7, 1,
                                               1, {8, 8, 1}};
+#define CLOUDS_BSM_UNIFORMS 736u
+static const CloudsProgram k_bsm_program = {"clouds_bsm", CLOUDS_BSM_UNIFORMS, GPU_TEXTURE_FORMAT_RGBA16F, 4, 0, 0, {8, 8, 1}};
 static const CloudsProgram k_resolve_program = {"clouds_resolve", 32, GPU_TEXTURE_FORMAT_RGBA16F, 3, 0, 0, {8, 8, 1}};
 
 static GpuComputePipeline make_program(const CloudsProgram* p, u32 storage_images) {
@@ -407,8 +409,9 @@ void clouds_update(CloudsModule* m, const CloudsParams* p, const CloudsMarch* ma
   u.origin_z = m->shadow_origin_z;
   u.half_extent = 8192.0f;
   u.size = m->shadow_size;
-  // The Beer shadow map is not made; the shadow pass marches the sun's ray itself.
-  u.use_bsm = 0;
+  // Whether this frame's march draws the Beer shadow map. The pass binds the noise alone and
+  // marches the sun's ray through the shadow-casting layers itself either way.
+  u.use_bsm = march_exists(march) && march->settings.bsm_enabled ? 1u : 0u;
   u.texel_metres = 32;
   gpu_texture_barrier(m->shadow, GPU_STATE_STORAGE);
   const GpuStorageImageBinding image = {m->shadow, 0};
@@ -457,14 +460,19 @@ void clouds_march_destroy(CloudsMarch* march) {
 void clouds_march_reset(CloudsMarch* march) { march->history_valid = 0; }
 
 void clouds_march_configure(CloudsMarch* march, u32 width, u32 height, const CloudsMarchSettings* settings) {
-  b32 changed = settings && memcmp(settings, &march->settings, sizeof *settings) != 0;
+  // The targets follow the size and the Beer shadow map's shape; any other change of the
+  // settings only drops the history.
+  b32 reshaped = settings && (settings->bsm_cascades != march->settings.bsm_cascades ||
+                              settings->bsm_resolution != march->settings.bsm_resolution);
+  if (settings && memcmp(settings, &march->settings, sizeof *settings) != 0) march->history_valid = 0;
   if (settings) march->settings = *settings;
-  if (!changed && width == march->width && height == march->height && (width == 0 || march->resolved.gen)) return;
+  if (!reshaped && width == march->width && height == march->height && (width == 0 || march->resolved.gen)) return;
   clouds_march_release(march);
   if (!width || !height || !gpu_has_device()) return;
   if (!march->march.gen) {
     march->march = make_program(&k_march_program, 2);
     march->resolve = make_program(&k_resolve_program, 1);
+    march->bsm_pipeline = make_program(&k_bsm_program, 1);
     GpuRenderTargetDesc rd = {};
     rd.name = "clouds fallback depth";
     rd.width = rd.height = 1;
@@ -479,6 +487,9 @@ void clouds_march_configure(CloudsMarch* march, u32 width, u32 height, const Clo
   march->march_b = make_storage(0, GPU_TEXTURE_FORMAT_RGBA16F, qw, qh, 1, 1);
   march->resolved = make_storage(0, GPU_TEXTURE_FORMAT_RGBA16F, width, height, 1, 1);
   march->history = make_storage(0, GPU_TEXTURE_FORMAT_RGBA16F, width, height, 1, 1);
+  u32 n = march->settings.bsm_cascades < 4 ? march->settings.bsm_cascades : 4, res = march->settings.bsm_resolution;
+  march->bsm = n && res ? make_storage(0, GPU_TEXTURE_FORMAT_RGBA16F, n * res, res, 1, 1)
+                        : make_storage(0, GPU_TEXTURE_FORMAT_RGBA16F, 1, 1, 1, 1);
   march->width = width;
   march->height = height;
   march->history_valid = 0;
@@ -527,12 +538,124 @@ static void view_proj_at_origin(const RendererView* v, f32 out[16]) {
   for (u32 c = 0; c < 4; c++) out[12 + c] = m[4 + c] * fy + m[c] * fx + m[8 + c] * fz + m[12 + c];
 }
 
+void clouds_bsm_basis(const f32 sun[3], f32 right[3], f32 up[3]) {
+  const f32 axis[3] = {0.0f, fabsf(sun[1]) > 0.99f ? 0.0f : 1.0f, fabsf(sun[1]) > 0.99f ? 1.0f : 0.0f};
+  // The light travels along f = -sun; right = f x axis, up = right x f.
+  const f32 f[3] = {-sun[0], -sun[1], -sun[2]};
+  f32 r[3] = {f[1] * axis[2] - f[2] * axis[1], f[2] * axis[0] - f[0] * axis[2], f[0] * axis[1] - f[1] * axis[0]};
+  f32 len = sqrtf(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+  for (u32 c = 0; c < 3; c++) right[c] = len > 0.0f ? r[c] / len : (c == 0 ? 1.0f : 0.0f);
+  up[0] = right[1] * f[2] - right[2] * f[1];
+  up[1] = right[2] * f[0] - right[0] * f[2];
+  up[2] = right[0] * f[1] - right[1] * f[0];
+}
+
+void clouds_bsm_cascades(const RendererView* v, const f32 camera[3], const f32 sun[3], f32 shadow_far, u32 cascades,
+                         u32 resolution, f32 matrices[4][16], f32 far[4]) {
+  memset(matrices, 0, sizeof(f32) * 64);
+  memset(far, 0, sizeof(f32) * 4);
+  u32 n = cascades < 4 ? cascades : 4;
+  if (!n || !resolution) return;
+  f32 right[3], up[3];
+  clouds_bsm_basis(sun, right, up);
+  f64 near = fmax((f64)v->near_plane, 0.01), far_all = fmax((f64)shadow_far, 2.0 * near);
+  const f32 tx[2] = {v->tan_left, v->tan_right}, ty[2] = {v->tan_bottom, v->tan_top};
+  f64 start = near;
+  for (u32 i = 0; i < n; i++) {
+    f64 k = (f64)(i + 1) / n;
+    f64 end = 0.6 * near * pow(far_all / near, k) + 0.4 * (near + (far_all - near) * k);
+    far[i] = (f32)end;
+    // The slice's eight corners, their bounding sphere (centre at their mean).
+    f64 corners[8][3], centre[3] = {0, 0, 0};
+    for (u32 c = 0; c < 8; c++) {
+      f64 d = c & 4 ? end : start;
+      for (u32 a = 0; a < 3; a++) {
+        corners[c][a] = camera[a] + d * (v->forward[a] + v->right[a] * tx[c & 1] + v->up[a] * ty[(c >> 1) & 1]);
+        centre[a] += corners[c][a] / 8.0;
+      }
+    }
+    f64 radius = 0.0;
+    for (u32 c = 0; c < 8; c++) {
+      f64 dx = corners[c][0] - centre[0], dy = corners[c][1] - centre[1], dz = corners[c][2] - centre[2];
+      radius = fmax(radius, sqrt(dx * dx + dy * dy + dz * dz));
+    }
+    radius = fmax(radius, 1.0);
+    // Whole texels of the sphere's diameter: the centre moves across the map in texel steps.
+    f64 texel = 2.0 * radius / resolution;
+    f64 cx = centre[0] * right[0] + centre[1] * right[1] + centre[2] * right[2];
+    f64 cy = centre[0] * up[0] + centre[1] * up[1] + centre[2] * up[2];
+    f64 sx = floor(cx / texel) * texel - cx, sy = floor(cy / texel) * texel - cy;
+    for (u32 a = 0; a < 3; a++) centre[a] += right[a] * sx + up[a] * sy;
+    // Rows: x = right . (p - c) / radius, y = up . (p - c) / radius, z = -sun . (p - c) / 1000.
+    f32* m = matrices[i];
+    const f32* rows[3] = {right, up, sun};
+    const f64 scale[3] = {1.0 / radius, 1.0 / radius, -1.0 / 1000.0};
+    for (u32 row = 0; row < 3; row++) {
+      f64 t = 0.0;
+      for (u32 a = 0; a < 3; a++) {
+        m[a * 4 + row] = (f32)(rows[row][a] * scale[row]);
+        t -= rows[row][a] * scale[row] * centre[a];
+      }
+      m[12 + row] = (f32)t;
+    }
+    m[15] = 1.0f;
+    start = end;
+  }
+}
+
+struct CloudsBsmUniforms {
+  QnCloudsBlock block;
+  f32 inverse[4][16];
+  u32 cascades, resolution;
+  f32 top_radius, bottom_radius;
+  u32 iterations;
+  f32 min_step, max_step, two;
+};
+static_assert(sizeof(CloudsBsmUniforms) == CLOUDS_BSM_UNIFORMS, "the Beer shadow map uniforms are 736 bytes");
+
+// The Beer shadow map of the shadow-casting layers: per texel of each cascade, where along the
+// light the clouds begin, their mean extinction and their whole optical depth.
+static void record_bsm(CloudsModule* m, CloudsMarch* march, const CloudsParams* p, u32 cascades) {
+  const CloudsMarchSettings& s = march->settings;
+  CloudsBsmUniforms u = {};
+  u.block = m->block;
+  for (u32 i = 0; i < cascades; i++) mat4_inverse(u.inverse[i], march->cascade_matrices[i]);
+  b32 any = 0;
+  f32 bottom = 0.0f, top = 0.0f;
+  for (u32 i = 0; i < 4; i++) {
+    const CloudLayerParams* l = &p->layers[i];
+    if (!layer_on(l) || !l->shadow) continue;
+    bottom = any ? fminf(bottom, l->altitude) : l->altitude;
+    top = any ? fmaxf(top, l->altitude + l->height) : l->altitude + l->height;
+    any = 1;
+  }
+  u.cascades = cascades;
+  u.resolution = s.bsm_resolution;
+  u.top_radius = m->block.planet_radius + top;
+  u.bottom_radius = m->block.planet_radius + fminf(bottom, top);
+  u.iterations = s.bsm_iterations;
+  u.min_step = s.bsm_min_step;
+  u.max_step = s.bsm_max_step;
+  u.two = 2.0f;
+  gpu_texture_barrier(march->bsm, GPU_STATE_STORAGE);
+  const GpuStorageImageBinding image = {march->bsm, 0};
+  const GpuTexture noise[4] = {m->weather, m->shape, m->shape_detail, m->turbulence};
+  run_compute(march->bsm_pipeline, &image, 1, noise, 4, &u, sizeof u, (cascades * s.bsm_resolution + 7) / 8,
+              (s.bsm_resolution + 7) / 8, 1);
+  gpu_texture_barrier(march->bsm, GPU_STATE_SHADER_READ);
+  march->bsm_drawn++;
+}
+
 b32 clouds_march_record(CloudsModule* m, CloudsMarch* march, const CloudsParams* p, const CloudsMarchInput* in) {
   if (!march_exists(march) || !m->generated || !in->view) return 0;
-  const GpuComputePipeline pipes[2] = {march->march, march->resolve};
-  if (!all_ready(pipes, 2)) return 0;
+  const GpuComputePipeline pipes[3] = {march->march, march->resolve, march->bsm_pipeline};
+  if (!all_ready(pipes, 3)) return 0;
   const RendererView* v = in->view;
   const CloudsMarchSettings& s = march->settings;
+  u32 cascades = s.bsm_enabled && s.bsm_resolution ? (s.bsm_cascades < 4 ? s.bsm_cascades : 4) : 0;
+  clouds_bsm_cascades(v, m->block.camera_position, m->block.sun_direction, p->shadow_far, cascades,
+                      s.bsm_resolution, march->cascade_matrices, march->cascade_far);
+  if (cascades) record_bsm(m, march, p, cascades);
   u32 sx, sy;
   clouds_subpixel(march->frame_index, &sx, &sy);
 
@@ -551,6 +674,9 @@ b32 clouds_march_record(CloudsModule* m, CloudsMarch* march, const CloudsParams*
   if (in->sky_sh.gen) memcpy(u.sh_scale, in->sun_color, 12);
   if (in->aerial.gen) memcpy(u.aerial_scale, in->sun_color, 12);
   u.aerial_km_per_slice = 4.0f;
+  memcpy(u.cascades, march->cascade_matrices, sizeof u.cascades);
+  memcpy(u.cascade_far, march->cascade_far, sizeof u.cascade_far);
+  u.cascade_count = cascades;
   u.full_size[0] = march->width;
   u.full_size[1] = march->height;
   u.sx = sx;
@@ -580,10 +706,11 @@ b32 clouds_march_record(CloudsModule* m, CloudsMarch* march, const CloudsParams*
   GpuTexture depth = in->scene_depth.gen ? in->scene_depth : gpu_get_render_target_depth(march->fallback_depth);
   gpu_texture_barrier(depth, GPU_STATE_SHADER_READ);
   const GpuStorageImageBinding targets[2] = {{march->march_a, 0}, {march->march_b, 0}};
-  const GpuTexture inputs[6] = {m->weather,    m->shape, m->shape_detail, m->turbulence,
-                                in->aerial.gen ? in->aerial : m->turbulence, depth};
+  const GpuTexture inputs[7] = {m->weather,    m->shape, m->shape_detail,
+                                m->turbulence, march->bsm,   in->aerial.gen ? in->aerial : m->turbulence,
+                                depth};
   u32 qw = (march->width + 3) / 4, qh = (march->height + 3) / 4;
-  run_compute(march->march, targets, 2, inputs, 6, &u, sizeof u, (qw + 7) / 8, (qh + 7) / 8, 1,
+  run_compute(march->march, targets, 2, inputs, 7, &u, sizeof u, (qw + 7) / 8, (qh + 7) / 8, 1,
               in->sky_sh.gen ? in->sky_sh : march->zero_sky_sh);
   gpu_texture_barrier(march->march_a, GPU_STATE_SHADER_READ);
   gpu_texture_barrier(march->march_b, GPU_STATE_SHADER_READ);

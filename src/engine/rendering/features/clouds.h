@@ -129,6 +129,7 @@ struct CloudsMarch {
   GpuBuffer zero_sky_sh;
   // The previous frame's view-projection at its own integer origin, for the reprojection.
   f32 prev_view_proj[16];
+  u32 bsm_drawn;  // Beer shadow maps drawn since creation
 };
 
 struct CloudsFrameInput {
@@ -156,6 +157,14 @@ void clouds_vertical_extent(const CloudsParams* p, f32* bottom, f32* top);
 u32 clouds_layer_gaps(const CloudsParams* p, f32 starts[3], f32 ends[3]);
 // The march's sub-pixel position of frame f inside its 4 x 4 block.
 void clouds_subpixel(u32 frame, u32* sx, u32* sy);
+// The Beer shadow map's light basis for a sun direction (towards the sun): right and up span the
+// map, the light travels along -sun; up starts from the z axis when |sun y| > 0.99, else y.
+void clouds_bsm_basis(const f32 sun[3], f32 right[3], f32 up[3]);
+// The cascades of the Beer shadow map for a view: far distances by the split formula and, per
+// cascade, a planet-frame to light-space matrix (x, y in [-1, 1] across the slice's bounding
+// sphere, snapped to whole texels; z the distance along the light in km from the sphere's centre).
+void clouds_bsm_cascades(const RendererView* v, const f32 camera[3], const f32 sun[3], f32 shadow_far, u32 cascades,
+                         u32 resolution, f32 matrices[4][16], f32 far[4]);
 // Tile sizes not above 0 take the defaults (one WARN each).
 void clouds_sanitize_params(CloudsParams* p);
 

@@ -50,7 +50,7 @@ static void configure(RendererState* r, CloudsFeature* f) {
   u32 n = 0;
   for (u32 i = 0; i < CLOUDS_MODULE_PIPELINES; i++)
     if (f->module.pipelines[i].gen) f->required[n++] = f->module.pipelines[i];
-  const GpuComputePipeline march[2] = {f->march.march, f->march.resolve};
+  const GpuComputePipeline march[3] = {f->march.bsm_pipeline, f->march.march, f->march.resolve};
   for (const GpuComputePipeline& p : march)
     if (p.gen) f->required[n++] = p;
   renderer_feature_require(r, f->feature_id, nullptr, 0, f->required, n);

@@ -28,34 +28,6 @@ static void make_grid_buffers(ClusterLights* c) {
   c->tile_stats = post_storage_buffer("cluster tile stats", c->tiles_x * c->tiles_y * 4, 4, 1);
 }
 
-// One cluster program: its uniform block in slot 0, `reads` read buffers, `writes` storage
-// buffers and, for the depth range, the depth texture.
-static GpuComputePipelineDesc program_desc(const char* name, u32 uniform_size, u32 reads, u32 writes, b32 depth) {
-  GpuComputePipelineDesc d = {};
-  d.name = name;
-  char file[64];
-  u32 n = (u32)strlen(name);
-  memcpy(file, name, n);
-  memcpy(file + n, ".comp", 6);
-  const GpuShaderBlob* cs = gpu_shader_blob(file);
-  if (cs) d.cs_code = cs->code, d.cs_code_len = cs->size;
-  d.uniform_blocks.count = 1;
-  d.uniform_blocks.items[0] = {GPU_STAGE_COMPUTE, uniform_size, 0, 0, fnv1a32("_Params")};
-  d.srv_buffers.count = reads;
-  for (u32 i = 0; i < reads; i++) d.srv_buffers.items[i] = {GPU_STAGE_COMPUTE, i, 1, 4, 0};
-  d.uav_buffers.count = writes;
-  for (u32 i = 0; i < writes; i++) d.uav_buffers.items[i] = {GPU_STAGE_COMPUTE, i, 0, 4, 0};
-  if (depth) {
-    d.texture_bindings.count = 1;
-    d.texture_bindings.items[0] = {GPU_STAGE_COMPUTE, 0, 0, 1, GPU_TEX_BIND_SINGLE, 1, 0, fnv1a32("depth")};
-  }
-  d.thread_group_x = 64;
-  d.thread_group_y = 1;
-  d.thread_group_z = 1;
-  d.compile_async = 1;
-  return d;
-}
-
 void cluster_lights_gpu_init(ClusterLights* c, const ClusterLightsDesc* desc) {
   QN_ASSERT_MSG(desc->max_lights <= CLUSTER_GPU_MAX_LIGHTS_LIMIT,
                 "cluster_lights_gpu_init: max_lights above CLUSTER_GPU_MAX_LIGHTS_LIMIT");
@@ -100,11 +72,11 @@ void cluster_lights_gpu_init(ClusterLights* c, const ClusterLightsDesc* desc) {
     rd.data = k_range;
     rd.label = "cluster depth range";
     c->depth_range = gpu_make_buffer(&rd);
-    GpuComputePipelineDesc d = program_desc("cluster_light_bounds", 80, 1, 1, 0);
+    GpuComputePipelineDesc d = post_buffer_program_desc("cluster_light_bounds", 80, 1, 1, 0);
     c->bounds_pass = gpu_make_compute_pipeline(&d);
-    d = program_desc("cluster_assign", sizeof(ClusterAssignParams), 3, 2, 0);
+    d = post_buffer_program_desc("cluster_assign", sizeof(ClusterAssignParams), 3, 2, 0);
     c->assign_pass = gpu_make_compute_pipeline(&d);
-    d = program_desc("cluster_depth_range", 32, 0, 1, 1);
+    d = post_buffer_program_desc("cluster_depth_range", 32, 0, 1, 1);
     const GpuShaderBlob* layered = gpu_shader_blob("cluster_depth_range_layered.comp");
     if (layered) d.alternate_cs_code = layered->code, d.alternate_cs_code_len = layered->size;
     c->depth_range_pass = gpu_make_compute_pipeline(&d);

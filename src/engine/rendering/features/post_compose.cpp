@@ -1,9 +1,12 @@
 // What the final pass adds to the scene colour: the results of bloom, god rays and lens flare,
 // each described by the uniform block its feature sets every frame it records.
 #include <math.h>
+#include <string.h>
 
+#include "engine/gpu/gpu_shaders_embedded.h"
 #include "engine/rendering/features/post_effects.h"
 #include "engine/rendering/renderer_internal.h"
+#include "lib/checksum.h"
 
 void post_sun_direction(const f32 t[3], f32 out[3]) {
   f32 len = sqrtf(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
@@ -47,6 +50,32 @@ void post_layered_twin_code(const char* code, GpuComputePipelineDesc* desc) {
   memcpy(name + n - 5, "_layered.comp", 14);
   const GpuShaderBlob* twin = gpu_shader_blob(name);
   if (twin) desc->alternate_cs_code = twin->code, desc->alternate_cs_code_len = twin->size;
+}
+
+GpuComputePipelineDesc post_buffer_program_desc(const char* name, u32 uniform_size, u32 reads, u32 writes, b32 depth) {
+  GpuComputePipelineDesc d = {};
+  d.name = name;
+  char file[64];
+  u32 n = (u32)strlen(name);
+  memcpy(file, name, n);
+  memcpy(file + n, ".comp", 6);
+  const GpuShaderBlob* cs = gpu_shader_blob(file);
+  if (cs) d.cs_code = cs->code, d.cs_code_len = cs->size;
+  d.uniform_blocks.count = 1;
+  d.uniform_blocks.items[0] = {GPU_STAGE_COMPUTE, uniform_size, 0, 0, fnv1a32("_Params")};
+  d.srv_buffers.count = reads;
+  for (u32 i = 0; i < reads; i++) d.srv_buffers.items[i] = {GPU_STAGE_COMPUTE, i, 1, 4, 0};
+  d.uav_buffers.count = writes;
+  for (u32 i = 0; i < writes; i++) d.uav_buffers.items[i] = {GPU_STAGE_COMPUTE, i, 0, 4, 0};
+  if (depth) {
+    d.texture_bindings.count = 1;
+    d.texture_bindings.items[0] = {GPU_STAGE_COMPUTE, 0, 0, 1, GPU_TEX_BIND_SINGLE, 1, 0, fnv1a32("depth")};
+  }
+  d.thread_group_x = 64;
+  d.thread_group_y = 1;
+  d.thread_group_z = 1;
+  d.compile_async = 1;
+  return d;
 }
 
 GpuBuffer post_storage_buffer(const char* label, u32 size, u32 stride, b32 readback) {

@@ -112,6 +112,10 @@ GpuComputePipeline post_make_layered_pipeline(const GpuComputePipelineDesc* desc
 // Sets a compute description's alternate code to the layered twin of the program `code` names
 // ("x.comp" has its twin in "x_layered.comp"), when the build has one.
 void post_layered_twin_code(const char* code, GpuComputePipelineDesc* desc);
+// A 64-lane compute program named after its shader "<name>.comp": its block in slot 0, `reads`
+// read-only and `writes` read-write buffers of 4-byte words and, with `depth`, one depth texture.
+// The description has no code when the shader is missing.
+GpuComputePipelineDesc post_buffer_program_desc(const char* name, u32 uniform_size, u32 reads, u32 writes, b32 depth);
 // A storage buffer the GPU writes (and, with `readback`, the CPU may read back).
 GpuBuffer post_storage_buffer(const char* label, u32 size, u32 stride, b32 readback);
 // True once a compute program has compiled.
