@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/rendering/material_blob.h"
 #include "frame_check.h"
 #include "renderer_test_util.h"
 #include "test_shapes.h"
@@ -112,6 +113,32 @@ TEST_F(Motion, StereoNeedsATargetWithBothViews) {
   EXPECT_NE(log.find("with 2 views; motion vectors skipped"), std::string::npos) << log;
   handed = handle(target(GPU_TEXTURE_FORMAT_RGBA16F, 1, 1, 2));
   EXPECT_EQ(renderer_acquire_motion_target(r), handed);
+}
+
+TEST_F(Motion, AStereoRendererDrawsMotionThroughEachEyesMatrices) {
+  // The multiview twin reads the scene block as one 880-byte record per view, the layout the
+  // renderer fills for a stereo frame (each eye's current and previous matrices).
+  const ShaderVariantBlobAsset* twin = renderer_standard_motion_variant(1);
+  const ShaderVariantBlobAsset* mono = renderer_standard_motion_variant(0);
+  EXPECT_TRUE(twin->uses_view_index);
+  EXPECT_FALSE(mono->uses_view_index);
+  EXPECT_EQ(twin->fs_output_mask, 1u);
+  u32 n = 0;
+  const GpuUniformBlockDesc* blocks = blob_array<GpuUniformBlockDesc>(&twin->uniform_blocks, "GpuUniformBlockDesc", &n);
+  u32 scene_size = 0;
+  for (u32 i = 0; i < n; i++)
+    if (blocks[i].name_hash == fnv1a32("_SceneParams")) scene_size = blocks[i].size;
+  EXPECT_EQ(scene_size, 2 * (u32)sizeof(SceneParams));
+  // A stereo renderer's fallback is that twin, made for both views, and it compiles.
+  GpuRenderTarget eyes = target(GPU_TEXTURE_FORMAT_RGBA8, 1, 0, 2);
+  RendererState* r = make(1, 2, eyes);
+  ASSERT_EQ(r->view_count, 2u);
+  ASSERT_GE(r->motion->fallback_record, 0);
+  const GpuPipelineDesc* made = r->pipeline_records[r->motion->fallback_record].base;
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->view_count, 2u);
+  EXPECT_TRUE(made->uses_view_index);
+  EXPECT_EQ(gpu_pipeline_status(r->motion->fallback), 1u);
 }
 
 // ---- frames of a moving box ---------------------------------------------------------------------

@@ -1090,7 +1090,6 @@ u64 renderer_builtin_material(RendererState* r, const char* name, const void* va
 const ShaderVariantBlobAsset* renderer_standard_depth_variant(b32 normals);
 // The shadow caster program (depth only): casts drawn into their cascades' viewports.
 const ShaderVariantBlobAsset* renderer_shadow_caster_variant();
-const ShaderVariantBlobAsset* renderer_standard_motion_variant();
 // Makes the standard depth pre-pass pipeline (record index, -1 when it cannot be made).
 i32 renderer_static_depth_pipeline(RendererState* r);
 // The standard depth program's description for the given targets: depth tested GREATER and

@@ -1,40 +1,54 @@
 // What both stages of the standard material read: the frame's scene block (the renderer's
 // SceneParams, lights included) and the standard storage bindings of set 2.
-layout(set = 1, binding = 0) uniform _SceneParams {
-  mat4 view_proj;
-  mat4 view;
-  mat4 view_proj_unjittered;
-  mat4 prev_view_proj;
-  vec3 camera_pos;
-  float time;
-  uint scene_color_idx;
-  uint scene_depth_idx;
-  uint xform_count;
-  uint bone_cur_base;
-  uint bone_prev_base;
-  uint bs_weights_cur_base;
-  uint bs_weights_prev_base;
-  float texture_lod_bias;
-  float pre_exposure;
-  uint render_width;
-  uint render_height;
-  float near_plane;
-  float far_plane;
-  uint sample_count;
-  uint view_flags;
-  uint view_mode;
-  float prev_time;
-  uint pad0;
-  uint pad1;
-  uint pad2;
-  vec4 lod_origin;
-  mat4 inv_view_proj_rot;
-  mat4 volume_view_proj_rot;
-  QnDirectionalLight directional[4];
-  vec3 ambient;
-  float ambient_intensity;
+// The scene block: one SceneParams for single-view programs. A multiview program that defines
+// QN_SCENE_PER_VIEW reads the block as one 880-byte record per view (the renderer fills each
+// eye's matrices and place) and `scene` is the record of the view being drawn.
+#define QN_SCENE_PARAMS_MEMBERS \
+  mat4 view_proj; \
+  mat4 view; \
+  mat4 view_proj_unjittered; \
+  mat4 prev_view_proj; \
+  vec3 camera_pos; \
+  float time; \
+  uint scene_color_idx; \
+  uint scene_depth_idx; \
+  uint xform_count; \
+  uint bone_cur_base; \
+  uint bone_prev_base; \
+  uint bs_weights_cur_base; \
+  uint bs_weights_prev_base; \
+  float texture_lod_bias; \
+  float pre_exposure; \
+  uint render_width; \
+  uint render_height; \
+  float near_plane; \
+  float far_plane; \
+  uint sample_count; \
+  uint view_flags; \
+  uint view_mode; \
+  float prev_time; \
+  uint pad0; \
+  uint pad1; \
+  uint pad2; \
+  vec4 lod_origin; \
+  mat4 inv_view_proj_rot; \
+  mat4 volume_view_proj_rot; \
+  QnDirectionalLight directional[4]; \
+  vec3 ambient; \
+  float ambient_intensity; \
   uint directional_count;
+#ifdef QN_SCENE_PER_VIEW
+struct QnSceneView {
+  QN_SCENE_PARAMS_MEMBERS
+  vec4 qn_view_tail[14];  // the rest of the 880 bytes (the projection constants), not read here
+};
+layout(set = 1, binding = 0) uniform _SceneParams { QnSceneView views[2]; } qn_scene_views;
+#define scene qn_scene_views.views[gl_ViewIndex]
+#else
+layout(set = 1, binding = 0) uniform _SceneParams {
+  QN_SCENE_PARAMS_MEMBERS
 } scene;
+#endif
 
 #define QN_VERTEX_DATA_BINDING 0
 #define QN_DRAW_DATA_BINDING 1
