@@ -99,9 +99,11 @@ TEST_F(TaaStereo, EachLayerResolvesAgainstItsOwnHistory) {
   in.depth = gpu_get_render_target_depth(scene);
   in.exposure = 1.0f;
 
-  std::vector<f32> out[2][2];
-  const GpuTexture frames[2] = {first, second};
-  for (u32 k = 0; k < 2; k++) {
+  // Four frames, so that every frame slot of the device records a layered
+  // resolve.
+  constexpr u32 kFrames = 4;
+  std::vector<f32> out[kFrames][2];
+  for (u32 k = 0; k < kFrames; k++) {
     gpu_begin_frame();
     if (k == 0) {
       GpuPassDesc clear = {};
@@ -111,7 +113,7 @@ TEST_F(TaaStereo, EachLayerResolvesAgainstItsOwnHistory) {
     }
     f32 proj[16] = {}, j[2];
     taa_jitter(&t, proj, j);
-    in.color = frames[k];
+    in.color = k == 0 ? first : second;
     GpuTexture resolved = taa_record(&t, &in);
     gpu_end_frame();
     gpu_wait_idle();
@@ -120,9 +122,11 @@ TEST_F(TaaStereo, EachLayerResolvesAgainstItsOwnHistory) {
       ASSERT_EQ(out[k][l].size(), (size_t)kW * kH) << k << l;
     }
   }
-  // The first frame is this frame's colour; the second keeps 7/8 of each
-  // layer's own history (the checker's neighbourhoods are wide enough that no
-  // history is clipped).
+  // The first frame is this frame's colour; the second keeps 7/8 of its own
+  // layer's history (the checker's neighbourhoods are wide enough that no
+  // history is clipped). Later frames go on moving each layer from its own last
+  // output towards the new colour by about an eighth (the stored history is
+  // rounded to the target's few mantissa bits each frame, so not exactly).
   for (u32 y = 0; y < kH; y++)
     for (u32 x = 0; x < kW; x++) {
       u32 i = y * kW + x;
@@ -133,6 +137,15 @@ TEST_F(TaaStereo, EachLayerResolvesAgainstItsOwnHistory) {
           << x << "," << y;
       EXPECT_NEAR(out[1][1][i], 0.875f * 0.5f + 0.125f * b, 0.01f)
           << x << "," << y;
+      for (u32 k = 2; k < kFrames; k++)
+        for (u32 l = 0; l < 2; l++) {
+          f32 prev = out[k - 1][l][i],
+              step = (prev - out[k][l][i]) / (prev - b);
+          EXPECT_GT(step, 0.08f)
+              << "frame " << k << ", layer " << l << " at " << x << "," << y;
+          EXPECT_LT(step, 0.2f)
+              << "frame " << k << ", layer " << l << " at " << x << "," << y;
+        }
     }
   taa_destroy(&t);
 }
