@@ -11,7 +11,7 @@ namespace temporal_seam_tests {
 
 struct TaauHardware : GpuTest {
   alignas(64) LaneBarrier barrier{};
-  GpuUpscalerSeam *seam = nullptr;
+  GpuUpscalerSeam* seam = nullptr;
   void SetUp() override {
     GpuTest::SetUp();
     ctx.barrier = &barrier;
@@ -19,20 +19,17 @@ struct TaauHardware : GpuTest {
     seam = gpu_upscaler_seam();
     seam->enabled = 1;
   }
-  static TaauDesc desc() {
-    return TaauDesc{64, 36, 128, 72, 0.5f, 0, 0, 0, 0, 0, 0};
-  }
+  static TaauDesc desc() { return TaauDesc{64, 36, 128, 72, 0.5f, 0, 0, 0, 0, 0, 0}; }
 };
 
 TEST_F(TaauHardware, CreationChoosesTheBackendAndSaysWhy) {
   struct Case {
-    const char *name;
+    const char* name;
     u32 software_only, layers, fail, depth_alt;
     u32 hardware, created;
-    const char *line;
+    const char* line;
   } cases[] = {
-      {"available", 0, 0, 0, 1, 1, 1,
-       "taau: hardware upscaler 64x36 -> 128x72, input range 0x0..0x0"},
+      {"available", 0, 0, 0, 1, 1, 1, "taau: hardware upscaler 64x36 -> 128x72, input range 0x0..0x0"},
       {"not requested", 1, 0, 0, 0, 0, 0,
        "taau: software desktop upscaler 64x36 -> 128x72 (hardware not "
        "requested)"},
@@ -43,7 +40,7 @@ TEST_F(TaauHardware, CreationChoosesTheBackendAndSaysWhy) {
        "taau: software desktop upscaler 64x36 -> 128x72 (hardware "
        "unsupported)"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     seam->fail_create = c.fail;
     u32 made = seam->created;
     TaauDesc d = desc();
@@ -59,12 +56,12 @@ TEST_F(TaauHardware, CreationChoosesTheBackendAndSaysWhy) {
     EXPECT_EQ(t.dilated[0].gen != 0, c.hardware == 0) << c.name;
     EXPECT_EQ(t.resolve.gen != 0, c.hardware == 0) << c.name;
     if (c.hardware) {
-      const GpuTemporalUpscalerDesc &u = seam->last_create;
+      const GpuTemporalUpscalerDesc& u = seam->last_create;
       EXPECT_EQ(u.render_width, 64u);
       EXPECT_EQ(u.render_height, 36u);
       EXPECT_EQ(u.output_width, 128u);
       EXPECT_EQ(u.output_height, 72u);
-      EXPECT_EQ(u.unused1, 1u); // the depth selector
+      EXPECT_EQ(u.unused1, 1u);  // the depth selector
       EXPECT_EQ(u.motion_vector_scale_x, -32.0f);
       EXPECT_EQ(u.motion_vector_scale_y, 18.0f);
     }
@@ -73,9 +70,7 @@ TEST_F(TaauHardware, CreationChoosesTheBackendAndSaysWhy) {
   EXPECT_EQ(seam->live, 0u);
 }
 
-TEST_F(
-    TaauHardware,
-    EachFrameHandsTheUpscalerItsInputsResetOnceAndTheExposureAgainstTheFirst) {
+TEST_F(TaauHardware, EachFrameHandsTheUpscalerItsInputsResetOnceAndTheExposureAgainstTheFirst) {
   GpuStorageTextureDesc od = {};
   od.format = GPU_TEXTURE_FORMAT_R11G11B10F;
   od.width = 128, od.height = 72, od.depth = 1, od.layers = 1, od.mip_count = 1;
@@ -87,8 +82,7 @@ TEST_F(
     taau_init(&t, &d);
     ASSERT_EQ(t.hardware, 1u);
     TaauInputs in = {};
-    in.color.gen = 3, in.velocity.gen = 4, in.depth.gen = 5,
-    in.depth_alt.gen = 6;
+    in.color.gen = 3, in.velocity.gen = 4, in.depth.gen = 5, in.depth_alt.gen = 6;
     const f32 exposures[3] = {2.0f, 4.0f, -1.0f};
     const f32 pre[3] = {1.0f, 2.0f, 0.5f};
     const f32 ratio[3] = {1.0f, 2.0f, 0.25f};
@@ -98,7 +92,7 @@ TEST_F(
       in.exposure = exposures[k];
       GpuTexture out = taau_record(&t, &in);
       EXPECT_EQ(out.idx, seam->output.idx);
-      const GpuTemporalUpscaleDesc &u = seam->last_upscale;
+      const GpuTemporalUpscaleDesc& u = seam->last_upscale;
       EXPECT_EQ(u.color.gen, 3u);
       EXPECT_EQ(u.motion_vectors.gen, 4u);
       EXPECT_EQ(u.depth.gen, alt ? 6u : 5u) << alt;
@@ -161,15 +155,14 @@ TEST_F(TaauHardware, ResizesMoveBetweenTheBackends) {
 
 TEST_F(TaauHardware, PromotionReplacesTheSoftwareUpscaler) {
   for (u32 mobile : {0u, 1u}) {
-    seam->enabled = 0; // not loaded yet at creation
+    seam->enabled = 0;  // not loaded yet at creation
     Taau t;
     TaauDesc d = desc();
     d.force_mobile = mobile;
     taau_init(&t, &d);
     ASSERT_EQ(t.hardware, 0u);
     EXPECT_EQ(t.mobile, mobile);
-    EXPECT_FALSE(
-        taau_promote_to_hardware(&t)); // still unavailable: nothing changes
+    EXPECT_FALSE(taau_promote_to_hardware(&t));  // still unavailable: nothing changes
     EXPECT_NE(t.dilated[0].gen, 0u);
     t.history_valid = 1;
     seam->enabled = 1;
@@ -182,11 +175,11 @@ TEST_F(TaauHardware, PromotionReplacesTheSoftwareUpscaler) {
     EXPECT_EQ(t.depthclip_targets[0].gen, 0u);
     EXPECT_EQ(t.lock.gen, 0u);
     u32 made = seam->created;
-    EXPECT_TRUE(taau_promote_to_hardware(&t)); // already hardware
+    EXPECT_TRUE(taau_promote_to_hardware(&t));  // already hardware
     EXPECT_EQ(seam->created, made);
     taau_destroy(&t);
     EXPECT_EQ(seam->live, 0u);
   }
 }
 
-} // namespace temporal_seam_tests
+}  // namespace temporal_seam_tests

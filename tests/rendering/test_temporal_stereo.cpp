@@ -16,7 +16,7 @@ constexpr u32 kW = 16, kH = 8;
 
 struct TaaStereo : GpuTest {
   alignas(64) LaneBarrier barrier{};
-  GpuRenderTarget scene{}; // gives the layered depth the resolve reads
+  GpuRenderTarget scene{};  // gives the layered depth the resolve reads
   std::vector<GpuTexture> made;
 
   void SetUp() override {
@@ -26,21 +26,20 @@ struct TaaStereo : GpuTest {
   }
   void TearDown() override {
     gpu_wait_idle();
-    for (GpuTexture t : made)
-      gpu_destroy_texture(t);
-    if (scene.gen)
-      gpu_destroy_render_target(scene);
+    for (GpuTexture t : made) gpu_destroy_texture(t);
+    if (scene.gen) gpu_destroy_render_target(scene);
     GpuTest::TearDown();
   }
 
   // A two-layer float texture whose texel (x, y) of layer l is grey f(l, x, y)
   // (alpha 1).
-  template <typename F> GpuTexture layered(const char *label, F f) {
+  template <typename F>
+  GpuTexture layered(const char* label, F f) {
     std::vector<f32> texels(2 * kW * kH * 4);
     for (u32 l = 0; l < 2; l++)
       for (u32 y = 0; y < kH; y++)
         for (u32 x = 0; x < kW; x++) {
-          f32 *t = &texels[((l * kH + y) * kW + x) * 4];
+          f32* t = &texels[((l * kH + y) * kW + x) * 4];
           t[0] = t[1] = t[2] = f(l, x, y);
           t[3] = 1.0f;
         }
@@ -81,19 +80,14 @@ TEST_F(TaaStereo, EachLayerResolvesAgainstItsOwnHistory) {
   ASSERT_EQ(t.hardware, 0u);
   ASSERT_NE(t.history[0].gen, 0u);
   ASSERT_NE(t.pipeline.gen, 0u);
-  for (u32 i = 0; i < 5000 && gpu_pipeline_status(t.pipeline) == 0; i++)
-    usleep(1000);
+  for (u32 i = 0; i < 5000 && gpu_pipeline_status(t.pipeline) == 0; i++) usleep(1000);
   ASSERT_EQ(gpu_pipeline_status(t.pipeline), 1u);
 
   // Frame 0: layer 0 a checker, layer 1 flat 0.5. Frame 1: both layers the
   // opposite checker.
-  GpuTexture first = layered("test: frame 0", [](u32 l, u32 x, u32 y) {
-    return l == 0 ? checker(x, y) : 0.5f;
-  });
-  GpuTexture second = layered(
-      "test: frame 1", [](u32, u32 x, u32 y) { return 1.0f - checker(x, y); });
-  GpuTexture still =
-      layered("test: no motion", [](u32, u32, u32) { return 0.0f; });
+  GpuTexture first = layered("test: frame 0", [](u32 l, u32 x, u32 y) { return l == 0 ? checker(x, y) : 0.5f; });
+  GpuTexture second = layered("test: frame 1", [](u32, u32 x, u32 y) { return 1.0f - checker(x, y); });
+  GpuTexture still = layered("test: no motion", [](u32, u32, u32) { return 0.0f; });
   TaaInputs in = {};
   in.velocity = in.reactive = still;
   in.depth = gpu_get_render_target_depth(scene);
@@ -133,21 +127,16 @@ TEST_F(TaaStereo, EachLayerResolvesAgainstItsOwnHistory) {
       f32 a = checker(x, y), b = 1.0f - a;
       EXPECT_NEAR(out[0][0][i], a, 1e-3f) << x << "," << y;
       EXPECT_NEAR(out[0][1][i], 0.5f, 1e-3f) << x << "," << y;
-      EXPECT_NEAR(out[1][0][i], 0.875f * a + 0.125f * b, 0.01f)
-          << x << "," << y;
-      EXPECT_NEAR(out[1][1][i], 0.875f * 0.5f + 0.125f * b, 0.01f)
-          << x << "," << y;
+      EXPECT_NEAR(out[1][0][i], 0.875f * a + 0.125f * b, 0.01f) << x << "," << y;
+      EXPECT_NEAR(out[1][1][i], 0.875f * 0.5f + 0.125f * b, 0.01f) << x << "," << y;
       for (u32 k = 2; k < kFrames; k++)
         for (u32 l = 0; l < 2; l++) {
-          f32 prev = out[k - 1][l][i],
-              step = (prev - out[k][l][i]) / (prev - b);
-          EXPECT_GT(step, 0.08f)
-              << "frame " << k << ", layer " << l << " at " << x << "," << y;
-          EXPECT_LT(step, 0.2f)
-              << "frame " << k << ", layer " << l << " at " << x << "," << y;
+          f32 prev = out[k - 1][l][i], step = (prev - out[k][l][i]) / (prev - b);
+          EXPECT_GT(step, 0.08f) << "frame " << k << ", layer " << l << " at " << x << "," << y;
+          EXPECT_LT(step, 0.2f) << "frame " << k << ", layer " << l << " at " << x << "," << y;
         }
     }
   taa_destroy(&t);
 }
 
-} // namespace temporal_stereo_tests
+}  // namespace temporal_stereo_tests
