@@ -621,6 +621,33 @@ TEST_F(MaterialBlobs, MotionVectorsAddTheMotionVariantBesideTheMainOne) {
   material_blobs_forget_renderer(r);
 }
 
+// A material's own motion variant (here the standard motion program, as the content cooker writes
+// it for the standard materials) is drawn by the motion pass with the standard bindings: its
+// record knows which of its buffers and blocks are the instance streams and the scene block.
+TEST_F(MaterialBlobs, AMotionVariantKnowsTheStandardBindings) {
+  const u32 was = r->motion->enabled;
+  r->motion->enabled = 1;
+  const ShaderVariantBlobAsset* mv = renderer_standard_motion_variant(0);
+  const u8* bytes = (const u8*)mv;
+  u64 motion = entry("cooked/shaders/surface_motion_vulkan.qna", "ShaderVariantBlobAsset",
+                     std::vector<u8>(bytes, bytes + ((const BlobAssetHeader*)bytes)->asset_size));
+  MaterialBlobAsset* b = material(surface());
+  b->motion_variant_handle = motion;
+  u64 h = renderer_create_material_from_asset(r, assets, b);
+  ASSERT_NE(h, 0u);
+  const i32 index = rec(h)->motion_pipeline_index;
+  ASSERT_GE(index, 0);
+  const RendererPipelineRecord& p = r->pipeline_records[index];
+  std::map<u32, u32> storage, uniform;
+  for (u32 i = 0; i < p.storage_count; i++) storage[p.storage_hashes[i]] = p.storage_semantics[i];
+  for (u32 i = 0; i < p.uniform_count; i++) uniform[p.uniform_hashes[i]] = p.uniform_semantics[i];
+  EXPECT_EQ(storage[fnv1a32("_DrawData")], 2u);
+  EXPECT_EQ(storage[fnv1a32("_InstanceIndices")], 3u);
+  EXPECT_EQ(storage[fnv1a32("_Transforms")], 5u);
+  EXPECT_EQ(uniform[fnv1a32("_SceneParams")], 1u);
+  r->motion->enabled = was;
+}
+
 // The renderer draws with FORWARD and GBUFFER pipelines: the G-buffer variants follow. The mask
 // is captured with the list, so a mode registered before the fixup does not shift the texture.
 TEST_F(MaterialBlobs, OtherRenderModesAreListedAndCapturedForTheFixup) {

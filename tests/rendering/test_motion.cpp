@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/rendering/material_blob.h"
 #include "frame_check.h"
 #include "renderer_test_util.h"
 #include "test_shapes.h"
@@ -114,6 +115,32 @@ TEST_F(Motion, StereoNeedsATargetWithBothViews) {
   EXPECT_EQ(renderer_acquire_motion_target(r), handed);
 }
 
+TEST_F(Motion, AStereoRendererDrawsMotionThroughEachEyesMatrices) {
+  // The multiview twin reads the scene block as one 880-byte record per view, the layout the
+  // renderer fills for a stereo frame (each eye's current and previous matrices).
+  const ShaderVariantBlobAsset* twin = renderer_standard_motion_variant(1);
+  const ShaderVariantBlobAsset* mono = renderer_standard_motion_variant(0);
+  EXPECT_TRUE(twin->uses_view_index);
+  EXPECT_FALSE(mono->uses_view_index);
+  EXPECT_EQ(twin->fs_output_mask, 1u);
+  u32 n = 0;
+  const GpuUniformBlockDesc* blocks = blob_array<GpuUniformBlockDesc>(&twin->uniform_blocks, "GpuUniformBlockDesc", &n);
+  u32 scene_size = 0;
+  for (u32 i = 0; i < n; i++)
+    if (blocks[i].name_hash == fnv1a32("_SceneParams")) scene_size = blocks[i].size;
+  EXPECT_EQ(scene_size, 2 * (u32)sizeof(SceneParams));
+  // A stereo renderer's fallback is that twin, made for both views, and it compiles.
+  GpuRenderTarget eyes = target(GPU_TEXTURE_FORMAT_RGBA8, 1, 0, 2);
+  RendererState* r = make(1, 2, eyes);
+  ASSERT_EQ(r->view_count, 2u);
+  ASSERT_GE(r->motion->fallback_record, 0);
+  const GpuPipelineDesc* made = r->pipeline_records[r->motion->fallback_record].base;
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->view_count, 2u);
+  EXPECT_TRUE(made->uses_view_index);
+  EXPECT_EQ(gpu_pipeline_status(r->motion->fallback), 1u);
+}
+
 // ---- frames of a moving box ---------------------------------------------------------------------
 
 constexpr u32 kW = 128, kH = 72;
@@ -134,6 +161,8 @@ struct MovingBox : CookedFrameTest {
   Captured seen{};
   u64 box = 0;
   Camera cam{};
+  Camera eyes[2]{};  // the eye cameras of a stereo renderer
+  u32 views = 1;
   f32 time = 0;
 
   void SetUp() override {
@@ -146,23 +175,42 @@ struct MovingBox : CookedFrameTest {
     CookedFrameTest::TearDown();
   }
 
-  void make(b32 motion) {
+  void make(b32 motion, u32 view_count = 1) {
     if (r) renderer_shutdown(r), r = nullptr;
     if (output.gen) gpu_destroy_render_target(output), output = {};
     RendererInitDesc d = {};
-    output = own_output(&d, kW, kH);
+    views = view_count;
+    if (views >= 2) {
+      GpuRenderTargetDesc od = {};
+      od.name = "test: stereo output";
+      od.width = kW, od.height = kH;
+      od.color_count = 1;
+      od.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
+      od.sample_count = 1;
+      od.view_count = views;
+      output = gpu_make_render_target(&od);
+      d.output_target = (u64)output.gen << 32 | output.idx;
+      d.output_width = kW, d.output_height = kH;
+      d.view_count = views;
+    } else {
+      output = own_output(&d, kW, kH);
+    }
     d.max_submesh_instances = 16;
     d.max_model_instances = 4;
     d.gbuffer_enabled = 1;
     d.motion_vectors_enabled = motion;
     r = renderer_init(&d);
     ASSERT_TRUE(r);
+    // The final pass has no stereo program yet (its single-view program would sample the layered
+    // colour as a plain 2D image): a stereo frame here ends with the resolved layers.
+    if (views >= 2) renderer_remove_feature(r, renderer_find_feature(r, "qn_final"));
     RendererFeatureDesc fd = {};
     fd.name = "test_capture";
     fd.user_data = &seen;
     fd.record[RENDERER_PHASE_AFTER_RESOLVE] = capture_after_resolve;
     fd.reads = RENDERER_RESOURCE_HDR_COLOR;
     fd.order = 2000000;
+    fd.stereo_layers = 1;  // it only keeps the handles
     ASSERT_NE(renderer_add_feature(r, &fd), 0u);
     RendererSceneSettings scene = {};
     scene.ambient = {1, 1, 1, 1};
@@ -172,7 +220,28 @@ struct MovingBox : CookedFrameTest {
     renderer_set_exposure_ev100(r, 0.0f);
     box = instance(cube_submesh(), "box", at(0, 0, 0));
     place(0, 0);
-    draw_settled_frame(r, &cam);
+    place_eyes(0, 0);
+    if (views >= 2) {
+      // The stereo programs compile in the background.
+      for (u32 i = 0; i < 5000 && motion && gpu_pipeline_status(r->motion->fallback) == 0; i++) usleep(1000);
+      for (u32 i = 0; i < 8; i++) frame();
+    } else {
+      draw_settled_frame(r, &cam);
+    }
+  }
+
+  static Camera camera_at(f32 x) {
+    CameraDesc cd = {{x, 0, 3}, {x, 0, 0}};
+    cd.fov = 60;
+    Camera c = camera_init(&cd);
+    camera_update_matrices(&c, kW, kH);
+    return c;
+  }
+
+  // Eye 0 at x = -0.1 + a, eye 1 at x = 0.1 + b.
+  void place_eyes(f32 a, f32 b) {
+    eyes[0] = camera_at(-0.1f + a);
+    eyes[1] = camera_at(0.1f + b);
   }
 
   void place(f32 box_x, f32 cam_x) {
@@ -187,16 +256,17 @@ struct MovingBox : CookedFrameTest {
   void frame() {
     RendererBeginFrameDesc f = {};
     f.camera = &cam;
+    if (views >= 2) f.views[0] = &eyes[0], f.views[1] = &eyes[1];
     f.time = time;
     time += 1.0f / 60.0f;
     draw_finished_frame(r, &f);
   }
 
-  // The motion target's red and green channels, in UV units.
-  std::vector<f32> motion() {
+  // The motion target's red and green channels (of one layer), in UV units.
+  std::vector<f32> motion(u32 layer = 0) {
     GpuTexture t = gpu_get_render_target_texture(r->motion->own, 0);
     std::vector<u16> px(kW * kH * 4);
-    EXPECT_TRUE(gpu_debug_read_back_texture(t, 0, 0, px.data(), px.size() * 2));
+    EXPECT_TRUE(gpu_debug_read_back_texture(t, 0, layer, px.data(), px.size() * 2));
     std::vector<f32> out(kW * kH * 2);
     for (u32 i = 0; i < kW * kH; i++) {
       out[i * 2] = frame_check::half_to_float(px[i * 4]);
@@ -262,6 +332,50 @@ TEST_F(MovingBox, TheOwnTargetHoldsTheProjectedDisplacementOfObjectAndCamera) {
     EXPECT_LT(worst_in, 2e-4f) << "expected (" << expect[0] << ", " << expect[1] << ")";
     EXPECT_EQ(worst_out, 0.0f);  // nothing drawn there: the cleared target
   }
+}
+
+TEST_F(MovingBox, EachEyeOfAStereoTargetGetsItsOwnMotion) {
+  // The box moves 0.1 to the right; eye 0 holds still and eye 1 moves 0.08 with it, so the two
+  // layers see different motion (a motion pass that drew both views through one eye's matrices
+  // would put the box, or its motion, in the wrong place in one of them).
+  make(1, 2);
+  ASSERT_EQ(r->view_count, 2u);
+  ASSERT_EQ(gpu_pipeline_status(r->motion->fallback), 1u);
+  place(0, 0);
+  place_eyes(0, 0);
+  renderer_camera_cut(r);
+  frame();
+  EXPECT_FALSE(r->motion->active);
+  const Camera before[2] = {eyes[0], eyes[1]};
+  place(0.1f, 0);
+  place_eyes(0, 0.08f);
+  frame();
+  ASSERT_TRUE(r->motion->active);
+  ASSERT_TRUE(r->motion_drawn);
+  ASSERT_EQ(gpu_get_render_target_info(r->motion->own).view_count, 2u);
+  f32 expect[2][2];
+  for (u32 l = 0; l < 2; l++) {
+    SCOPED_TRACE(testing::Message() << "layer " << l);
+    f32 now[3] = {0.1f, 0, 0.5f}, then[3] = {0, 0, 0.5f}, sn[2], sp[2];
+    camera_world_to_screen(eyes[l].view_proj, now, kW, kH, sn);
+    camera_world_to_screen(before[l].view_proj, then, kW, kH, sp);
+    expect[l][0] = (sn[0] - sp[0]) / kW, expect[l][1] = (sn[1] - sp[1]) / kH;
+    f32 model[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.1f, 0, 0, 1};
+    auto face = frame_check::cube_silhouette(eyes[l], model, 0.5f, kW, kH);
+    std::vector<f32> mv = motion(l);
+    u32 inside = 0;
+    f32 worst = 0;
+    for (u32 y = 0; y < kH; y++)
+      for (u32 x = 0; x < kW; x++)
+        if (frame_check::well_inside(face, x, y)) {
+          const f32* m = &mv[(y * kW + x) * 2];
+          inside++;
+          worst = fmaxf(worst, fmaxf(fabsf(m[0] - expect[l][0]), fabsf(m[1] - expect[l][1])));
+        }
+    ASSERT_GT(inside, 200u);
+    EXPECT_LT(worst, 2e-4f) << "expected (" << expect[l][0] << ", " << expect[l][1] << ")";
+  }
+  EXPECT_GT(fabsf(expect[0][0] - expect[1][0]), 1.0f / kW);  // the layers' motions differ by a pixel
 }
 
 TEST_F(MovingBox, TheResolveFollowsTheBoxWithMotionAndLagsWithout) {

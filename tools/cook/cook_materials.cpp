@@ -230,6 +230,18 @@ bool cook_step_materials(const CookContext& ctx, std::vector<CookEntry>& entries
     ok = ok && cook_write(ctx, path, variant_bytes, error);
     entries.push_back({path, "ShaderVariantBlobAsset", "src/engine/rendering/shaders/standard.vert"});
   }
+  // The motion variant a material load looks for when motion vectors are on: the standard motion
+  // program (and its multiview twin for stereo renderers), under the motion keywords.
+  for (u32 stereo = 0; stereo < 2; stereo++) {
+    const char* keywords[4] = {};
+    const u32 count = shader_keywords_motion(keywords, 0, stereo);
+    const u64 hash = shader_keywords_hash(keywords, count);
+    const std::string path = renderer_shader_variant_path(cook::kStandardShaderName, hash, &al) + strlen("cooked/");
+    const u8* motion = (const u8*)renderer_standard_motion_variant(stereo);
+    const u32 size = ((const BlobAssetHeader*)motion)->asset_size;
+    ok = ok && cook_write(ctx, path, std::vector<u8>(motion, motion + size), error);
+    entries.push_back({path, "ShaderVariantBlobAsset", "src/engine/rendering/shaders/standard_motion.vert"});
+  }
   arena_destroy(arena);
   if (!ok) return false;
 

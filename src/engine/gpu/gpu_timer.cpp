@@ -258,16 +258,21 @@ void gpu_timers_init() {
   }
   if (!valid_bits || g->props.limits.timestampPeriod <= 0) return;  // no timestamps: timers stay unresolved
   g_tim.stamps = 1;
+  // Room past each pool's last query (and its readback) for a driver that, after a multiview
+  // pass, writes and copies one timestamp per view of that pass (lavapipe does): the last slot's
+  // stamps would otherwise land past the pool's end, which brings the driver down on that slot's
+  // frames.
+  const u32 slack = g->max_view_count > 1 ? g->max_view_count - 1 : 0;
   VkQueryPoolCreateInfo qi = {VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
   qi.queryType = VK_QUERY_TYPE_TIMESTAMP;
-  qi.queryCount = 384;
+  qi.queryCount = 384 + slack;
   if (vkCreateQueryPool(g->device, &qi, nullptr, &g_tim.pool) != VK_SUCCESS) return;
-  qi.queryCount = 6;
+  qi.queryCount = 6 + slack;
   vkCreateQueryPool(g->device, &qi, nullptr, &g_tim.frame_pool);
-  gpu_host_buffer_create(3072, VK_BUFFER_USAGE_TRANSFER_DST_BIT, 1, &g_tim.readback);
-  gpu_host_buffer_create(48, VK_BUFFER_USAGE_TRANSFER_DST_BIT, 1, &g_tim.frame_readback);
-  memset(g_tim.readback.mapped, 0, 3072);
-  memset(g_tim.frame_readback.mapped, 0, 48);
+  gpu_host_buffer_create(3072 + 8 * slack, VK_BUFFER_USAGE_TRANSFER_DST_BIT, 1, &g_tim.readback);
+  gpu_host_buffer_create(48 + 8 * slack, VK_BUFFER_USAGE_TRANSFER_DST_BIT, 1, &g_tim.frame_readback);
+  memset(g_tim.readback.mapped, 0, 3072 + 8 * slack);
+  memset(g_tim.frame_readback.mapped, 0, 48 + 8 * slack);
 }
 
 void gpu_timers_shutdown() {

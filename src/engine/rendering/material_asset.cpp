@@ -451,7 +451,9 @@ u64 renderer_create_material_from_asset(RendererState* r, AssetSystem* a, const 
       md.depth_format = GPU_DEPTH_FORMAT_D32_FLOAT;
       md.sample_count = 1;
       if (r->view_count >= 2) gpu_pipeline_desc_set_view_count(&md, r->view_count);
+      // The motion pass binds the standard storage buffers and the scene block by these.
       RendererPipelineSemantics sem = {};
+      renderer_standard_semantics(&md, &sem);
       sem.from_asset = 1;
       i32 index = (i32)renderer_make_pipeline(r, fnv1a32(name), shader_keywords_hash(km.items, km.count), &md, nullptr, 0,
                                               &sem, 1, nullptr);

@@ -23,6 +23,9 @@ const MaterialShaderBlobAsset* renderer_standard_material_shader(u32* size);
 // The standard skybox cooked into the program: its full-screen variant and its material shader.
 const ShaderVariantBlobAsset* renderer_standard_skybox_variant();
 const MaterialShaderBlobAsset* renderer_standard_skybox_material_shader();
+// The standard motion program (the renderer's fallback and the motion variant the cooker writes
+// for the standard materials); its multiview twin reads each view's matrices.
+const ShaderVariantBlobAsset* renderer_standard_motion_variant(b32 multiview);
 
 // One pass of a material blob as the loaders see it: the main pass first (index -1), then each
 // extra pass with a source.

@@ -74,6 +74,8 @@ const unsigned char* embed_standard_static_depth_normal();
 unsigned long long embed_standard_static_depth_normal_size();
 const unsigned char* embed_standard_static_motion();
 unsigned long long embed_standard_static_motion_size();
+const unsigned char* embed_standard_static_motion_multiview();
+unsigned long long embed_standard_static_motion_multiview_size();
 const unsigned char* embed_standard_shadow_caster();
 unsigned long long embed_standard_shadow_caster_size();
 const unsigned char* embed_standard_material();
@@ -156,9 +158,11 @@ const MaterialShaderBlobAsset* renderer_standard_skybox_material_shader() {
                                                       embed_standard_skybox_material_size(), "MaterialShaderBlobAsset");
 }
 
-const ShaderVariantBlobAsset* renderer_standard_motion_variant() {
-  return (const ShaderVariantBlobAsset*)checked_blob(embed_standard_static_motion(),
-                                                     embed_standard_static_motion_size(), "ShaderVariantBlobAsset");
+const ShaderVariantBlobAsset* renderer_standard_motion_variant(b32 multiview) {
+  const unsigned char* bytes = multiview ? embed_standard_static_motion_multiview() : embed_standard_static_motion();
+  unsigned long long size =
+      multiview ? embed_standard_static_motion_multiview_size() : embed_standard_static_motion_size();
+  return (const ShaderVariantBlobAsset*)checked_blob(bytes, size, "ShaderVariantBlobAsset");
 }
 
 const ShaderVariantBlobAsset* renderer_final_variant(b32 srgb_output) {

@@ -1109,7 +1109,6 @@ u64 renderer_builtin_material(RendererState* r, const char* name, const void* va
 const ShaderVariantBlobAsset* renderer_standard_depth_variant(b32 normals);
 // The shadow caster program (depth only): casts drawn into their cascades' viewports.
 const ShaderVariantBlobAsset* renderer_shadow_caster_variant();
-const ShaderVariantBlobAsset* renderer_standard_motion_variant();
 // The final program: the one that encodes sRGB itself (UNORM outputs), or the one that leaves the
 // encoding to an sRGB output's view; and the material shader every final material shares.
 const ShaderVariantBlobAsset* renderer_final_variant(b32 srgb_output);

@@ -2,6 +2,7 @@
 // or in the temporal render modes from the renderer itself; the renderer checks it and redraws
 // the frame's opaque buckets with each material's motion program (or the fallback) into it. The
 // first frame and the frame after a cut have no history to use.
+#include "engine/rendering/material_blob.h"
 #include "engine/rendering/renderer_internal.h"
 #include "lib/thread_context.h"
 
@@ -9,7 +10,8 @@ static void motion_camera_cut(RendererState* r, u32, void*) { renderer_motion_sk
 static void motion_record(RendererState* r, const RendererPhaseContext*, void*) { renderer_motion_pass(r); }
 
 // The fallback: the standard vertex fetch placed by this and the previous frame's transforms,
-// one RGBA16F target with depth (nearer is greater), no culling.
+// one RGBA16F target with depth (nearer is greater), no culling. A stereo renderer takes the
+// multiview twin, which places each view through that eye's current and previous matrices.
 static i32 make_fallback(RendererState* r) {
   static const char* const name = "renderer_motion_fallback";
   static const RendererPipelineState3 state = {GPU_CULL_NONE, 1, 1};
@@ -17,7 +19,7 @@ static i32 make_fallback(RendererState* r) {
   scratch_begin(&scratch, nullptr, QN_KB(16), QN_KB(64));
   GpuPipelineDesc* pd = arena_push_array<GpuPipelineDesc>(scratch.arena, 1);
   i32 index = -1;
-  if (renderer_pipeline_desc_from_variant(renderer_standard_motion_variant(), name, &state, pd)) {
+  if (renderer_pipeline_desc_from_variant(renderer_standard_motion_variant(r->view_count >= 2), name, &state, pd)) {
     pd->compile_async = 1;
     renderer_phase_pipeline_desc(r, RENDERER_PHASE_MOTION, pd, 1);
     pd->color_write_disabled = 0;

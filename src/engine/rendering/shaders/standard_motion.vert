@@ -1,9 +1,13 @@
 #version 450
 #extension GL_GOOGLE_include_directive : require
+#ifdef QN_MULTIVIEW
+#extension GL_EXT_multiview : require
+#endif
 // The motion program's vertex stage for materials without a motion program of their own: the
 // draw's vertex placed by the instance's transform of this frame and of the previous frame
 // (uploaded six words after it), seen through this frame's unjittered and the previous frame's
-// view-projection; the rasterised position is the jittered one the colour was drawn with.
+// view-projection; the rasterised position is the jittered one the colour was drawn with. Its
+// multiview twin (QN_MULTIVIEW) takes each view's own matrices from the per-view scene block.
 #include "standard_light.glsl"
 #include "standard_common.glsl"
 #include "geometry_vertex.glsl"
