@@ -56,23 +56,31 @@ inline BenchAssets& bench_assets() {
 }
 
 // A model made from one cooked shape, ready in the asset system (the blob kept for the
-// program's life).
-inline u64 bench_upload_shape(RendererState* r, BenchAssets* b, bool box) {
+// program's life); a skinned box has one joint that every vertex follows.
+inline u64 bench_upload_shape(RendererState* r, BenchAssets* b, bool box, bool skinned = false) {
   AssetSystem* assets = b->assets;
   Arena* temp = b->temp;
   std::vector<std::vector<u8>>* store = &b->blobs;
   Allocator a;
   arena_allocator(&a, temp);
   asset_system_lock(assets);
-  AssetLoadKey key = asset_make_load_key(assets, box ? "bench_box.glb" : "bench_floor.glb", "ModelBlobAsset", 0, 0,
-                                         0, 0, &a);
+  const char* path = !box ? "bench_floor.glb" : skinned ? "bench_skinned_box.glb" : "bench_box.glb";
+  AssetLoadKey key = asset_make_load_key(assets, path, "ModelBlobAsset", 0, 0, 0, 0, &a);
   u32 created = 0, queued = 0;
   u64 h = asset_add_entry(assets, &key, nullptr, nullptr, 0, &created, &queued);
   if (created) {  // later rows find the entry made by the first
     cook::CookMesh mesh;
     mesh.name = box ? "box" : "floor";
     mesh.submeshes.push_back(bench_shape(box, box ? 1.0f : 40.0f));
-    store->push_back(cook::cook_model_blob({mesh}));
+    cook::CookSubmesh& sub = mesh.submeshes.back();
+    if (skinned) {
+      sub.flags |= SUBMESH_FLAG_SKINNED;
+      for (u32 i = 0; i < sub.vertex_count; i++) {
+        sub.joints.insert(sub.joints.end(), {0, 0, 0, 0});
+        sub.weights.insert(sub.weights.end(), {1.0f, 0.0f, 0.0f, 0.0f});
+      }
+    }
+    store->push_back(cook::cook_model_blob({mesh}, skinned ? 1 : 0));
     AssetEntry* e = asset_get_entry(assets, h);
     e->state = ASSET_STATE_READY;
     e->data = e->bytes = store->back().data();

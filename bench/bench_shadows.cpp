@@ -90,6 +90,7 @@ ThreadContext g_main{};
 void BM_CasterFrame(benchmark::State& state) {
   const b32 shadows = state.range(0) != 0;
   const u32 width = state.range(1) ? 640 : 256, height = state.range(1) ? 360 : 144;
+  const b32 skinned = state.range(2) != 0;
   if (!bench_lavapipe_device(&g_main, width, height, true)) {
     state.SkipWithError("no lavapipe device");
     return;
@@ -98,19 +99,21 @@ void BM_CasterFrame(benchmark::State& state) {
   GpuRenderTarget output = bench_renderer_output(&d, width, height);
   d.max_submesh_instances = 2048;
   d.max_model_instances = 1100;
+  d.max_bones = 2048;
   d.shadows_enabled = shadows;
   d.quality_set = 1;
   d.quality = RENDERER_QUALITY_ULTRA;
   RendererState* r = renderer_init(&d);
   BenchAssets& a = bench_assets();
   const u64 floor = bench_upload_shape(r, &a, false);
-  const u64 box = bench_upload_shape(r, &a, true);
+  const u64 box = bench_upload_shape(r, &a, true, skinned);
   ModelInstanceDesc md = {};
   md.model = floor;
   md.transform.rotation[3] = 1.0f;
   md.transform.scale[0] = md.transform.scale[1] = md.transform.scale[2] = 1.0f;
   model_instance_set_material(r, model_instantiate(r, &md), r->default_materials[0]);
-  // A 40 x 25 grid of boxes ahead of the camera, all casting.
+  // A 40 x 25 grid of boxes ahead of the camera, all casting (skinned: each with its one-joint
+  // palette, cast by the skinned caster program).
   md.model = box;
   md.casts_shadow = 1;
   for (i32 z = 0; z < 25; z++)
@@ -119,7 +122,7 @@ void BM_CasterFrame(benchmark::State& state) {
       md.transform.position[1] = 0.5f;
       md.transform.position[2] = -1.5f * (f32)z;
       md.transform.scale[1] = 0.5f + 0.1f * (f32)((x * 7 + z * 3) & 7);
-      model_instance_set_material(r, model_instantiate(r, &md), r->default_materials[0]);
+      model_instance_set_material(r, model_instantiate(r, &md), r->default_materials[skinned ? 1 : 0]);
     }
   RendererDirectionalLight light = {};
   const f32 travel[3] = {0.5f, -1.0f, -0.3f};
@@ -135,8 +138,8 @@ void BM_CasterFrame(benchmark::State& state) {
   bench_time_view_and_finish(state, r, output, cd, width, height, 400);
 }
 BENCHMARK(BM_CasterFrame)
-    ->ArgsProduct({{0, 1}, {0, 1}})
-    ->ArgNames({"shadows", "640x360"})
+    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})
+    ->ArgNames({"shadows", "640x360", "skinned"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

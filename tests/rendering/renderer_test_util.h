@@ -144,23 +144,32 @@ inline bool lit_program_desc(GpuPipelineDesc* pd, const char* name) {
 // Whole frames until the pipelines compiling in the background (the final pass's and the
 // materials' among them) are ready: at least two, at most 3000 (a large program takes lavapipe
 // seconds to compile).
-// A full-screen probe program for the HDR opaque phase: the given fragment code with its "Probe"
-// block of block_bytes, writing the depth it is given wherever it draws.
+// A full-screen probe program's description: the given fragment code with its "Probe" block of
+// block_bytes, culling off, writing the depth it is given wherever it draws; false without the
+// full-screen vertex stage. The caller names the targets.
+inline bool probe_pipeline_desc(GpuPipelineDesc* pd, const char* name, const std::vector<u8>& fs_code,
+                                u32 block_bytes) {
+  const GpuShaderBlob* vs = gpu_shader_blob("fullscreen.vert");
+  if (!vs) return false;
+  *pd = {};
+  pd->name = name;
+  pd->vs_code = vs->code, pd->vs_code_len = vs->size;
+  pd->fs_code = fs_code.data(), pd->fs_code_len = (u32)fs_code.size();
+  pd->uniform_blocks.count = 1;
+  pd->uniform_blocks.items[0] = {GPU_STAGE_FRAGMENT, block_bytes, 0, 0, fnv1a32("Probe")};
+  pd->cull_mode = GPU_CULL_NONE;
+  pd->depth_test = 1;
+  pd->depth_write = 1;
+  pd->depth_compare = GPU_COMPARE_ALWAYS;
+  return true;
+}
+
+// A full-screen probe program for the HDR opaque phase.
 inline GpuPipeline hdr_probe_pipeline(RendererState* r, const char* name, const std::vector<u8>& fs_code,
                                       u32 block_bytes) {
-  const GpuShaderBlob* vs = gpu_shader_blob("fullscreen.vert");
-  if (!vs) return {};
-  GpuPipelineDesc pd = {};
-  pd.name = name;
-  pd.vs_code = vs->code, pd.vs_code_len = vs->size;
-  pd.fs_code = fs_code.data(), pd.fs_code_len = (u32)fs_code.size();
-  pd.uniform_blocks.count = 1;
-  pd.uniform_blocks.items[0] = {GPU_STAGE_FRAGMENT, block_bytes, 0, 0, fnv1a32("Probe")};
-  pd.cull_mode = GPU_CULL_NONE;
+  GpuPipelineDesc pd;
+  if (!probe_pipeline_desc(&pd, name, fs_code, block_bytes)) return {};
   renderer_phase_pipeline_desc(r, RENDERER_PHASE_HDR_OPAQUE, &pd, 0);
-  pd.depth_test = 1;
-  pd.depth_write = 1;
-  pd.depth_compare = GPU_COMPARE_ALWAYS;
   return gpu_make_pipeline(&pd);
 }
 

@@ -1,10 +1,14 @@
 // The sun's shadow in a whole frame: a 2 m cube standing on a 16 × 16 floor, drawn by the
 // renderer's instance lists with the standard material, the cube cast into the cascades by the
-// shadow pass. The floor's pixels are checked against per-pixel ray casting toward the light.
-// Set QN_SAVE_FRAMES=1 to write shadow_scene.png (the output) for a person to look at.
+// shadow pass. The floor's pixels are checked against per-pixel ray casting toward the light, also
+// for a posed skinned cube; features draw casters of their own into the caster passes.
+// Set QN_SAVE_FRAMES=1 to write shadow_scene.png and shadow_skinned.png (the output) for a person
+// to look at.
 #include <math.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -54,17 +58,18 @@ struct ShadowScene : CookedFrameTest {
 };
 
 // 0: neither the floor nor the cube's top, 1: lit floor, 2: floor in the cube's shadow, 3: the
-// cube's top (lit: a caster must not shadow itself).
-u32 analytic_class(const Camera& cam, const f32 light[3], u32 x, u32 y) {
+// cube's top (lit: a caster must not shadow itself). The box spans x and z in [-1, 1] and y in
+// [0, top].
+u32 analytic_class(const Camera& cam, const f32 light[3], u32 x, u32 y, f32 top) {
   f32 d[3];
   pixel_ray(cam, W, H, x, y, d);
   if (d[1] >= 0.0f) return 0;
-  const f32 lo[3] = {-1, 0, -1}, hi[3] = {1, 2, 1};
+  const f32 lo[3] = {-1, 0, -1}, hi[3] = {1, top, 1};
   f32 t = -cam.pos[1] / d[1];
   f32 hit[3] = {cam.pos[0] + d[0] * t, 0.0f, cam.pos[2] + d[2] * t};
   if (fabsf(hit[0]) > 8.0f || fabsf(hit[2]) > 8.0f) return 0;
   f32 tc = ray_box(cam.pos, d, lo, hi);
-  if (tc >= 0.0f && tc < t) return cam.pos[1] + d[1] * tc > 1.999f ? 3 : 0;
+  if (tc >= 0.0f && tc < t) return cam.pos[1] + d[1] * tc > top - 0.001f ? 3 : 0;
   const f32 to_light[3] = {-light[0], -light[1], -light[2]};
   return ray_box(hit, to_light, lo, hi) >= 0.0f ? 2 : 1;
 }
@@ -76,10 +81,16 @@ struct CubeScene : ShadowScene {
   Camera cam{};
   u64 cube = 0;
   InstanceTransform cube_at = at(0, 1, 0);
+  f32 cube_top = 2.0f;  // the height the frame should show
 
   // The floor and the 2 m cube under one shadow-casting light; a static cube goes through the
   // static shadow cache.
   void build(b32 static_cube) {
+    build_floor();
+    cube_at.scale[0] = cube_at.scale[1] = cube_at.scale[2] = 2.0f;
+    cube = instance(cube_submesh(), "cube", cube_at, 1, static_cube);
+  }
+  void build_floor() {
     RendererDirectionalLight l = {};
     memcpy(l.direction, k_light, 12);
     l.color[0] = l.color[1] = l.color[2] = 1.0f;
@@ -90,8 +101,6 @@ struct CubeScene : ShadowScene {
     renderer_set_scene_settings(r, &scene);
     renderer_set_exposure_ev100(r, 0.0f);
     instance(floor_submesh(16.0f), "floor", at(0, 0, 0), 0);
-    cube_at.scale[0] = cube_at.scale[1] = cube_at.scale[2] = 2.0f;
-    cube = instance(cube_submesh(), "cube", cube_at, 1, static_cube);
     cam = camera_at(0, 0);
   }
   static Camera camera_at(f32 dx, f32 dz) {
@@ -111,14 +120,14 @@ struct CubeScene : ShadowScene {
   }
 
   // The floor's pixels against per-pixel ray casting toward the light, and the lit floor's level.
-  void check_picture(const char* png) {
+  void check_picture(const char* png, u32 min_shadowed = 500) {
     ASSERT_GT(renderer_shadows_feature(r)->input.cascade_count, 0u);
     std::vector<u32> px(W * H);
     ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(r->main_pipeline->handles[0], 0), 0, 0,
                                             px.data(), px.size() * 4));
     std::vector<u32> cls(W * H);
     for (u32 y = 0; y < H; y++)
-      for (u32 x = 0; x < W; x++) cls[y * W + x] = analytic_class(cam, k_light, x, y);
+      for (u32 x = 0; x < W; x++) cls[y * W + x] = analytic_class(cam, k_light, x, y, cube_top);
     // The lit floor: N·L × intensity × exposure ÷ π, exposure 1 ÷ 1.2 at EV100 0.
     const f64 lit = (1.0 / k_n) * (1.0 / 1.2) / M_PI;
     u32 counted = 0, wrong = 0, shadowed = 0, lit_count = 0, top = 0, top_dark = 0;
@@ -146,7 +155,7 @@ struct CubeScene : ShadowScene {
         if (c == 1) lit_sum += rgb[0], lit_count++;
       }
     ASSERT_GT(counted, 10000u);
-    ASSERT_GT(shadowed, 500u);
+    ASSERT_GT(shadowed, min_shadowed);
     EXPECT_LE(wrong, counted / 100) << wrong << " of " << counted << " floor pixels";
     ASSERT_GT(top, 100u);
     EXPECT_LE(top_dark, top / 100) << top_dark << " of " << top << " pixels of the cube's top";
@@ -196,6 +205,65 @@ TEST_F(CubeScene, TheStaticCacheDrawsStaticCastersOnceAndAgainWhenTheyOrTheViewM
   EXPECT_EQ(st.shadow_triangles_cached, 0u);
 }
 
+// The live atlas read back as depths (D16 or D32), row by row; empty when it cannot be read.
+std::vector<f32> atlas_depths(const ShadowsFeature* s) {
+  const u32 side = s->cascades.tile_size * s->cascades.tiles_x;
+  const b32 wide = s->cascades.depth_format == GPU_DEPTH_FORMAT_D32_FLOAT;
+  EXPECT_TRUE(wide || s->cascades.depth_format == GPU_DEPTH_FORMAT_D16_UNORM);
+  std::vector<u8> raw((size_t)side * side * (wide ? 4 : 2));
+  if (!gpu_debug_read_back_texture(gpu_get_render_target_depth(s->cascades.atlas), 0, 0, raw.data(), raw.size()))
+    return {};
+  std::vector<f32> out((size_t)side * side);
+  for (size_t i = 0; i < out.size(); i++) {
+    if (wide) {
+      memcpy(&out[i], &raw[i * 4], 4);
+    } else {
+      u16 v;
+      memcpy(&v, &raw[i * 2], 2);
+      out[i] = v / 65535.0f;
+    }
+  }
+  return out;
+}
+
+// A skinned caster is cast as posed: the 2 m cube, skinned to one joint whose palette matrix
+// halves its height, casts the shadow of the 1 m box the frame shows (the skinned caster program
+// reads the skinned vertex layout and the palette; the static one would read neither).
+TEST_F(CubeScene, ASkinnedCastersShadowFollowsItsPose) {
+  build_floor();
+  cook::CookSubmesh sub = cube_submesh();
+  sub.flags |= SUBMESH_FLAG_SKINNED;
+  for (u32 i = 0; i < sub.vertex_count; i++) {
+    f32* p = &sub.positions[i * 3];
+    p[0] *= 2.0f, p[1] = p[1] * 2.0f + 1.0f, p[2] *= 2.0f;  // rest pose: x, z in [-1, 1], y in [0, 2]
+    sub.joints.insert(sub.joints.end(), {0, 0, 0, 0});
+    sub.weights.insert(sub.weights.end(), {1.0f, 0.0f, 0.0f, 0.0f});
+  }
+  cook::CookMesh mesh;
+  mesh.name = "skinned cube";
+  mesh.submeshes.push_back(std::move(sub));
+  u64 asset = rtest::ready_entry(assets, ctx.temp_arenas[0], "skinned_cube.glb", "ModelBlobAsset", &blobs,
+                                 cook::cook_model_blob({mesh}, 1));
+  u64 model = renderer_upload_model(r, assets, asset);
+  ASSERT_NE(model, 0u);
+  ModelInstanceDesc md = {};
+  md.model = model;
+  md.transform = at(0, 0, 0);
+  md.casts_shadow = 1;
+  cube = model_instantiate(r, &md);
+  ASSERT_NE(cube, 0u);
+  model_instance_set_material(r, cube, r->default_materials[1]);
+  const i32 palette = renderer_get_model_instance(r, cube)->palette;
+  ASSERT_GE(palette, 0);
+  // The pose: y halved about the floor, in each palette copy the renderer keeps.
+  const f32 squash[12] = {1, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 1, 0};
+  for (u32 c = 0; c < (r->needs_velocity ? 2u : 1u); c++)
+    gpu_stream_buffer_write(&r->bone_palette, (u32)palette + c * r->pools.full_palette_end, squash, 1);
+  cube_top = 1.0f;
+  draw_settled_frame(r, &cam);
+  check_picture("shadow_skinned.png", 200);
+}
+
 // The atlas read back after a frame: each cascade the cube's box reaches holds the cube's
 // footprint, found by casting each texel's ray along the light against the cube, within two
 // texels of its analytic edge; the other tiles hold nothing.
@@ -207,21 +275,9 @@ TEST_F(CubeScene, TheAtlasHoldsEachCasterInItsCascadesTilesOnly) {
   ASSERT_TRUE(s && f);
   ASSERT_EQ(f->cascade_count, 4u);
   const u32 side = s->cascades.tile_size * s->cascades.tiles_x;
-  const b32 wide = s->cascades.depth_format == GPU_DEPTH_FORMAT_D32_FLOAT;
-  ASSERT_TRUE(wide || s->cascades.depth_format == GPU_DEPTH_FORMAT_D16_UNORM);
-  std::vector<u8> raw((size_t)side * side * (wide ? 4 : 2));
-  ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_depth(s->cascades.atlas), 0, 0, raw.data(), raw.size()));
-  auto written = [&](u32 x, u32 y) {
-    size_t i = (size_t)y * side + x;
-    if (wide) {
-      f32 v;
-      memcpy(&v, &raw[i * 4], 4);
-      return v > 0.0f;
-    }
-    u16 v;
-    memcpy(&v, &raw[i * 2], 2);
-    return v != 0;
-  };
+  const std::vector<f32> depth = atlas_depths(s);
+  ASSERT_EQ(depth.size(), (size_t)side * side);
+  auto written = [&](u32 x, u32 y) { return depth[(size_t)y * side + x] > 0.0f; };
   const f32 box[6] = {-1, 0, -1, 1, 2, 1};
   u32 mask = renderer_shadow_skip_cascades(f, renderer_shadow_cascade_mask(f, box), box);
   ASSERT_TRUE(mask & 1) << "the cube stands inside the first cascade's reach";
@@ -265,6 +321,97 @@ TEST_F(CubeScene, TheAtlasHoldsEachCasterInItsCascadesTilesOnly) {
       EXPECT_GT(inside, 100u) << "cascade " << c;
     }
   }
+}
+
+// A feature that draws casters of its own: it fills the tiles of its cascades with one depth
+// where its recording's mask has them, and notes what each recording was told.
+struct TileCaster {
+  GpuPipeline pipeline;
+  u32 cascades;
+  f32 depth;
+  b32 on;
+  std::vector<std::vector<i32>> calls;  // cascade, selector, mask, tile size (-1 without a frame)
+};
+
+void tile_caster_record(RendererState*, const RendererPhaseContext* ctx, void* user) {
+  TileCaster* t = (TileCaster*)user;
+  const RendererShadowFrame* f = ctx->shadow_frame;
+  t->calls.push_back({ctx->cascade, (i32)ctx->selector, (i32)ctx->mask, f ? (i32)ctx->tile_size : -1});
+  if (!t->on || !f) return;
+  for (u32 c = 0; c < f->cascade_count; c++) {
+    if (!((t->cascades & ctx->mask) >> c & 1)) continue;
+    const f32* v = f->viewports[c];
+    const GpuViewport vp = {v[0], v[1], v[2], v[3], 0.0f, 1.0f};
+    gpu_apply_pipeline(t->pipeline);
+    gpu_set_viewports(&vp, 1);
+    GpuBindings b = {};
+    gpu_apply_bindings(&b);
+    const f32 block[4] = {t->depth, 0, 0, 0};
+    gpu_apply_uniforms_data(0, block, sizeof block);
+    gpu_draw(3, 1);
+  }
+}
+
+// Features record inside the caster passes: a dynamic one (selector 0) once a frame for every
+// cascade, a static one (selector 1) into the cache for the cascades redrawn there and into the
+// atlas for the cascade that is not cached; a tile a dynamic feature drew over in a cached cascade
+// is brought back whole from the cache the next frame.
+TEST_F(CubeScene, FeaturesDrawTheirOwnCastersIntoTheCascadesTheyAreGiven) {
+  build_floor();
+  ShadowsFeature* s = renderer_shadows_feature(r);
+  ASSERT_TRUE(s);
+  std::ifstream file(QN_TEST_PROBE_DIR "/shadow_probe.frag.spv", std::ios::binary);
+  const std::vector<u8> code((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(code.empty());
+  GpuPipelineDesc pd;
+  ASSERT_TRUE(probe_pipeline_desc(&pd, "test: tile caster", code, 16));
+  pd.color_attachment_count = 0;
+  pd.color_write_disabled = 1;
+  pd.depth_format = s->cascades.depth_format;
+  pd.sample_count = 1;
+  const GpuPipeline pipeline = gpu_make_pipeline(&pd);
+  ASSERT_EQ(gpu_pipeline_status(pipeline), 1u);
+  TileCaster dynamic{pipeline, 0b0100, 0.5f, 1, {}}, stat{pipeline, 0b0011, 0.25f, 1, {}};
+  for (TileCaster* t : {&dynamic, &stat}) {
+    RendererFeatureDesc fd = {};
+    fd.name = t == &stat ? "test_static_caster" : "test_dynamic_caster";
+    fd.user_data = t;
+    fd.record[RENDERER_PHASE_SHADOW] = tile_caster_record;
+    fd.shadow_selector = t == &stat ? 1 : 0;
+    ASSERT_NE(renderer_add_feature(r, &fd), 0u);
+  }
+  draw_settled_frame(r, &cam);
+  ASSERT_EQ(s->cache.mask, 0xEu);
+  ASSERT_EQ(r->shadow_frame->cascade_count, 4u);
+  // The static feature filled the cache's cascade 1 while it was redrawn there.
+  bool cached_draw = false;
+  for (const auto& c : stat.calls) cached_draw |= c[1] == 1 && (c[2] & 0b0010);
+  EXPECT_TRUE(cached_draw);
+
+  dynamic.calls.clear(), stat.calls.clear();
+  frame(cam);
+  const i32 tile = (i32)s->cascades.tile_size;
+  EXPECT_EQ(dynamic.calls, (std::vector<std::vector<i32>>{{-1, 0, 0xF, tile}}));
+  EXPECT_EQ(stat.calls, (std::vector<std::vector<i32>>{{-1, 1, 0b0001, tile}}));
+  const u32 side = s->cascades.tile_size * s->cascades.tiles_x;
+  auto centre = [&](const std::vector<f32>& d, u32 c) {
+    const f32* v = r->shadow_frame->viewports[c];
+    return d[(size_t)(v[1] + v[3] / 2) * side + (size_t)(v[0] + v[2] / 2)];
+  };
+  std::vector<f32> d = atlas_depths(s);
+  ASSERT_EQ(d.size(), (size_t)side * side);
+  EXPECT_NEAR(centre(d, 0), 0.25f, 1e-4f) << "drawn by the static feature into the atlas";
+  EXPECT_NEAR(centre(d, 1), 0.25f, 1e-4f) << "restored from the cache";
+  EXPECT_NEAR(centre(d, 2), 0.5f, 1e-4f) << "drawn by the dynamic feature over the restored tile";
+  EXPECT_EQ(centre(d, 3), 0.0f);
+
+  dynamic.on = 0;
+  frame(cam);
+  d = atlas_depths(s);
+  ASSERT_EQ(d.size(), (size_t)side * side);
+  EXPECT_EQ(centre(d, 2), 0.0f) << "the dynamic feature's tile was not restored from the cache";
+  EXPECT_NEAR(centre(d, 1), 0.25f, 1e-4f);
+  gpu_destroy_pipeline(pipeline);
 }
 
 // A sun with an angular size: the penumbra of a plate's edge on the floor widens with the plate's

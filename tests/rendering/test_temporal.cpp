@@ -263,8 +263,6 @@ struct TemporalFrames : GpuTest {
     r = renderer_init(&d);
     ASSERT_TRUE(r);
     probe.pipeline = rtest::hdr_probe_pipeline(r, "test: edge probe", code, 112);
-    const GpuShaderBlob* vs = gpu_shader_blob("fullscreen.vert");
-    ASSERT_TRUE(vs);
     ASSERT_NE(probe.pipeline.gen, 0u);
     RendererFeatureDesc fd = {};
     fd.name = "test_edge";
@@ -275,18 +273,11 @@ struct TemporalFrames : GpuTest {
     fd.order = 2000000;
     if (d.motion_vectors_enabled) {
       std::vector<u8> motion_code = read_file(QN_TEST_PROBE_DIR "/post_probe.frag.spv");
-      GpuPipelineDesc md = {};
-      md.name = "test: pan motion";
-      md.vs_code = vs->code, md.vs_code_len = vs->size;
-      md.fs_code = motion_code.data(), md.fs_code_len = (u32)motion_code.size();
-      md.uniform_blocks.count = 1;
-      md.uniform_blocks.items[0] = {GPU_STAGE_FRAGMENT, 64, 0, 0, fnv1a32("Probe")};
-      md.cull_mode = GPU_CULL_NONE;
+      GpuPipelineDesc md;
+      ASSERT_TRUE(probe_pipeline_desc(&md, "test: pan motion", motion_code, 64));
       md.color_attachment_count = 1;
       md.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA16F;
       md.sample_count = 1;
-      md.depth_test = md.depth_write = 1;
-      md.depth_compare = GPU_COMPARE_ALWAYS;
       probe.motion_pipeline = gpu_make_pipeline(&md);
       GpuRenderTargetDesc td = {};
       td.name = "test: motion";

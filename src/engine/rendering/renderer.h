@@ -563,6 +563,10 @@ struct RendererPhaseContext {
   GpuTexture shadow_depth;
   u32 cascade_count;
   f32 main_light_direction[3];
+  // In the shadow caster pass (cascade -1: all cascades at once): the frame whose caster
+  // matrices and viewports the features draw with, and its tile size; null elsewhere.
+  const struct RendererShadowFrame* shadow_frame;
+  u32 tile_size;
 };
 
 typedef void (*RendererRecordFn)(RendererState* r, const RendererPhaseContext* ctx, void* user);
@@ -671,6 +675,7 @@ struct RendererSubmesh {
   u32 index_token;
   u32 vertex_count;
   u32 vertex_stride;
+  u32 skinned;  // joints and weights follow each vertex
 };
 
 struct RendererMesh {

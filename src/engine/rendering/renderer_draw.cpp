@@ -198,7 +198,15 @@ static b32 feature_runs(const RendererState* r, const RendererFeature* f, u32 ph
   if (!f->live || !f->active || !f->record[phase]) return 0;
   if (f->render_lists && !(f->render_lists & r->current_render_lists)) return 0;
   if (r->extra_recording && !f->render_lists) return 0;
-  if (phase == RENDERER_PHASE_SHADOW && f->shadow_selector != ctx->selector) return 0;
+  if (phase == RENDERER_PHASE_SHADOW) {
+    if (f->shadow_selector != ctx->selector) return 0;
+    // The shadow provider's feature opens the caster passes and records the other features inside
+    // them (with the shadow frame in the context); the phase itself records only the provider.
+    const RendererFeature* provider = r->shadow_provider_set && r->shadow_provider.feature
+                                          ? renderer_feature_get((RendererState*)r, r->shadow_provider.feature)
+                                          : nullptr;
+    if (provider && (f == provider) != (ctx->shadow_frame == nullptr)) return 0;
+  }
   return 1;
 }
 

@@ -78,6 +78,8 @@ const unsigned char* embed_standard_static_motion_multiview();
 unsigned long long embed_standard_static_motion_multiview_size();
 const unsigned char* embed_standard_shadow_caster();
 unsigned long long embed_standard_shadow_caster_size();
+const unsigned char* embed_standard_shadow_caster_skinned();
+unsigned long long embed_standard_shadow_caster_skinned_size();
 const unsigned char* embed_standard_material();
 unsigned long long embed_standard_material_size();
 const unsigned char* embed_standard_final();
@@ -143,9 +145,10 @@ const ShaderVariantBlobAsset* renderer_standard_depth_variant(b32 normals) {
   return (const ShaderVariantBlobAsset*)checked_blob(bytes, size, "ShaderVariantBlobAsset");
 }
 
-const ShaderVariantBlobAsset* renderer_shadow_caster_variant() {
-  return (const ShaderVariantBlobAsset*)checked_blob(embed_standard_shadow_caster(), embed_standard_shadow_caster_size(),
-                                                     "ShaderVariantBlobAsset");
+const ShaderVariantBlobAsset* renderer_shadow_caster_variant(b32 skinned) {
+  const unsigned char* bytes = skinned ? embed_standard_shadow_caster_skinned() : embed_standard_shadow_caster();
+  unsigned long long size = skinned ? embed_standard_shadow_caster_skinned_size() : embed_standard_shadow_caster_size();
+  return (const ShaderVariantBlobAsset*)checked_blob(bytes, size, "ShaderVariantBlobAsset");
 }
 
 const ShaderVariantBlobAsset* renderer_standard_skybox_variant() {

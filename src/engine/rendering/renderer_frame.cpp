@@ -100,19 +100,21 @@ static void slots_grow(RendererHashSlots* h, u32 count, HashAt hash_at) {
 }
 
 // Draw keys: (pipeline, geometry range, data key); shadow keys: (geometry range, shadow
-// pipeline, cached flag, data key).
+// pipeline, cached flag, skinned flag, data key).
 template <typename T>
 static u32 draw_hash(const T* e) {
   return renderer_bucket_hash(e->pipeline, e->first_index, e->index_count, e->data_key);
 }
 template <typename T>
 static u32 shadow_hash(const T* e) {
-  return renderer_bucket_hash(e->first_index, e->index_count, (u32)e->shadow_pipeline | (e->cached << 8), e->data_key);
+  return renderer_bucket_hash(e->first_index, e->index_count, (u32)e->shadow_pipeline ^ (e->cached << 8) ^ (e->skinned << 9),
+                             e->data_key);
 }
 template <typename A, typename B>
 static b32 same_shadow_key(const A* a, const B* b) {
   return a->first_index == b->first_index && a->index_count == b->index_count &&
-         a->shadow_pipeline == b->shadow_pipeline && a->cached == b->cached && a->data_key == b->data_key;
+         a->shadow_pipeline == b->shadow_pipeline && a->cached == b->cached && a->skinned == b->skinned &&
+         a->data_key == b->data_key;
 }
 
 u16 draw_bucket_find(RendererState* r, u32 pipeline, u32 first_index, u32 index_count, u64 data_key) {
@@ -187,6 +189,7 @@ static u16 shadow_bucket_find_or_add(RendererState* r, const ShadowDrawEntry* e)
   b->index_count = e->index_count;
   b->shadow_pipeline = e->shadow_pipeline;
   b->cached = e->cached;
+  b->skinned = e->skinned;
   b->material = e->material;
   b->data_key = e->data_key;
   slots_place(h, hash, index);
@@ -408,6 +411,7 @@ static ShadowDrawEntry batch_shadow_key(const RendererDrawTemplate* t) {
   e.shadow_pipeline = t->shadow_pipeline;
   e.material = t->material;
   e.data_key = t->shadow_pipeline >= 0 ? t->data_key : 0;
+  e.skinned = t->skinned;
   return e;
 }
 
@@ -701,12 +705,7 @@ static void add_shadow_casts(const InstanceWalk* w, u32 I, const RendererDrawTem
   RendererLaneLists* l = w->l;
   for (u32 j = 0; cast && j < 4; j++) {
     if (!(cast & (1u << j))) continue;
-    ShadowDrawEntry key = {};
-    key.first_index = t->first_index;
-    key.index_count = t->index_count;
-    key.shadow_pipeline = t->shadow_pipeline;
-    key.material = t->material;
-    key.data_key = t->shadow_pipeline >= 0 ? t->data_key : 0;
+    ShadowDrawEntry key = batch_shadow_key(t);
     key.cached = (cached_now >> j) & 1;
     u16 e = lane_shadow_find_or_add(l, &key);
     if (e == RENDERER_NO_BUCKET) continue;

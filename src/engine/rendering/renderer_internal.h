@@ -113,6 +113,7 @@ struct RendererDrawTemplate {
   u32 index_count;
   u8 has_extra_passes;
   u8 reads_scene;
+  u8 skinned;  // the geometry carries joints: cast with the skinned caster program
   u32 refs;
   u64 key;
 };
@@ -150,6 +151,7 @@ struct ShadowBucket {
   i32 shadow_pipeline;
   u32 cascade;
   u32 cached;
+  u32 skinned;
   u32 first;
   u32 count;
   u64 material;
@@ -186,6 +188,7 @@ struct ShadowDrawEntry {
   u64 material;
   u64 data_key;
   u32 cached;
+  u32 skinned;
   u32 first;
   u32* list;
   u32 count;
@@ -1107,8 +1110,9 @@ u64 renderer_builtin_material(RendererState* r, const char* name, const void* va
                               const RendererPipelineState3* state, b32 skips_depth_prepass);
 // The depth pre-pass variants of the static program: depth alone, or with the normals written.
 const ShaderVariantBlobAsset* renderer_standard_depth_variant(b32 normals);
-// The shadow caster program (depth only): casts drawn into their cascades' viewports.
-const ShaderVariantBlobAsset* renderer_shadow_caster_variant();
+// The shadow caster programs (depth only): casts drawn into their cascades' viewports, placed by
+// the static vertex stage or, for geometry with joints, by the skinned one.
+const ShaderVariantBlobAsset* renderer_shadow_caster_variant(b32 skinned);
 // The final program: the one that encodes sRGB itself (UNORM outputs), or the one that leaves the
 // encoding to an sRGB output's view; and the material shader every final material shares.
 const ShaderVariantBlobAsset* renderer_final_variant(b32 srgb_output);

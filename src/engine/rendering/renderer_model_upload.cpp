@@ -55,6 +55,7 @@ u64 renderer_upload_submesh_asset(RendererState* r, const SubMeshBlobAsset* blob
   s.index_count = g.index_count;
   s.vertex_count = g.vertex_count;
   s.vertex_stride = g.vertex_stride;
+  s.skinned = g.joint_index_bits != 0;
   memcpy(s.box, g.bounds_min, 12);
   memcpy(s.box + 3, g.bounds_max, 12);
   memcpy(s.uv_min, g.uv_min, 8);

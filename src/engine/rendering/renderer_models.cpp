@@ -170,6 +170,7 @@ u16 renderer_draw_template(RendererState* r, const RendererSubmesh* s, u64 mater
   t->index_count = s->index_count;
   t->has_extra_passes = m && m->extra_pass_count ? 1 : 0;
   t->reads_scene = m ? (u8)m->reads_scene_color : 0;
+  t->skinned = s->skinned ? 1 : 0;
   t->refs = 1;
   t->key = key;
   return (u16)slot;

@@ -289,13 +289,15 @@ struct ShadowPassParams {
 };
 static_assert(sizeof(ShadowPassParams) == 352, "the shadow pass block is 352 bytes");
 
-// The default caster pipeline: the static vertex stage, depth only, one viewport per cascade.
-static i32 make_caster_pipeline(RendererState* r, u32 depth_format) {
+// A default caster pipeline: the static or the skinned vertex stage, depth only, one viewport per
+// cascade.
+static i32 make_caster_pipeline(RendererState* r, u32 depth_format, b32 skinned) {
   static const RendererPipelineState3 k_state = {GPU_CULL_NONE, 1, 1};
   GpuPipelineDesc* pd = (GpuPipelineDesc*)r->allocator.alloc(r->allocator.context, sizeof(GpuPipelineDesc), 16, 1);
   if (!pd) return -1;
   i32 index = -1;
-  if (renderer_pipeline_desc_from_variant(renderer_shadow_caster_variant(), "shadow caster", &k_state, pd)) {
+  const char* name = skinned ? "shadow caster skinned" : "shadow caster";
+  if (renderer_pipeline_desc_from_variant(renderer_shadow_caster_variant(skinned), name, &k_state, pd)) {
     pd->compile_async = 1;
     pd->color_attachment_count = 0;
     pd->color_write_disabled = 1;
@@ -311,7 +313,7 @@ static i32 make_caster_pipeline(RendererState* r, u32 depth_format) {
     pd->viewport_count = SHADOW_MAX_CASCADES;
     RendererPipelineSemantics sem = {};
     renderer_standard_semantics(pd, &sem);
-    index = (i32)renderer_make_pipeline(r, fnv1a32("shadow caster"), depth_format, pd, nullptr, 0, &sem, 1, nullptr);
+    index = (i32)renderer_make_pipeline(r, fnv1a32(name), depth_format, pd, nullptr, 0, &sem, 1, nullptr);
   }
   r->allocator.free(r->allocator.context, pd);
   return index;
@@ -335,59 +337,103 @@ static void clear_tiles(GpuRenderTarget target, const RendererShadowFrame* f, u3
   }
 }
 
+// A caster program's record once it has compiled, else null.
+static RendererPipelineRecord* caster_pipeline(RendererState* r, const ShadowsFeature* s, u32 skinned) {
+  i32 i = s->caster_record[skinned ? 1 : 0];
+  RendererPipelineRecord* rec = i >= 0 && (u32)i < r->pipeline_record_count ? &r->pipeline_records[i] : nullptr;
+  return rec && rec->pipeline.gen && gpu_pipeline_status(rec->pipeline) == 1 ? rec : nullptr;
+}
+
+// Applies a caster program with the pass block and the standard blocks and buffers.
+static b32 apply_caster_pipeline(RendererState* r, RendererPipelineRecord* rec, const ShadowPassParams* params) {
+  gpu_apply_pipeline(rec->pipeline);
+  for (u32 i = 0; i < rec->uniform_count; i++)
+    if (rec->uniform_semantics[i] == MAT_UB_SHADOW_PASS)
+      gpu_apply_uniforms_data(rec->uniform_bindings[i], params, sizeof *params);
+  GpuBindings b = {};
+  b.index_buffer = r->geometry->indices.gpu;
+  b.index_format = GPU_INDEX_FORMAT_U16;
+  return renderer_bind_pipeline_uniforms(r, rec) && renderer_resolve_storage_buffers(r, rec, nullptr, &b) &&
+         gpu_apply_bindings(&b);
+}
+
+// Which features record inside one caster pass: those of selector 0 (dynamic, every cascade) and
+// those of selector 1 (static) for the cascades of `static_mask`.
+struct ShadowFeatureDraws {
+  b32 dynamic;
+  u32 static_mask;
+};
+
+// Records the features that draw their own casters, in the open caster pass: one recording for
+// all cascades of `mask` at once (cascade -1), each with the frame's matrices and viewports.
+static void record_features(RendererState* r, const ShadowsFeature* s, const RendererPhaseContext* outer, u32 selector,
+                            u32 mask) {
+  RendererPhaseContext ctx = *outer;
+  ctx.cascade = -1;
+  ctx.selector = selector;
+  ctx.mask = mask;
+  ctx.cascade_count = s->renderer_frame.cascade_count;
+  ctx.shadow_frame = &s->renderer_frame;
+  ctx.tile_size = s->renderer_frame.tile_size;
+  renderer_record_phase(r, RENDERER_PHASE_SHADOW, &ctx);
+}
+
 // Draws the caster buckets of one kind (static casters into the cache, or the others into the
-// live atlas) into every cascade in one pass, one viewport per cascade; `clear` clears the whole
-// target first, else its content is kept. Returns the triangles drawn.
-static u64 draw_casters(RendererState* r, ShadowsFeature* s, GpuRenderTarget target, u32 cached, b32 clear,
-                        b32* drawn) {
+// live atlas) into every cascade in one pass, one viewport per cascade, each bucket with the
+// static or skinned caster program its geometry needs, then lets the features named by `fd` draw
+// theirs; `clear` clears the whole target first, else its content is kept. `drawn` tells whether
+// every bucket could be drawn (none waited on a compiling program). Returns the triangles drawn.
+static u64 draw_casters(RendererState* r, ShadowsFeature* s, const RendererPhaseContext* outer, GpuRenderTarget target,
+                        u32 cached, b32 clear, ShadowFeatureDraws fd, b32* drawn) {
   const RendererShadowFrame* f = &s->renderer_frame;
-  RendererPipelineRecord* rec = s->caster_record >= 0 && (u32)s->caster_record < r->pipeline_record_count
-                                    ? &r->pipeline_records[s->caster_record]
-                                    : nullptr;
-  b32 ready = rec && rec->pipeline.gen && gpu_pipeline_status(rec->pipeline) == 1;
-  *drawn = ready;
   u32 draws = 0;
-  for (u32 i = 0; ready && i < r->shadow_buckets.count; i++) {
+  *drawn = 1;
+  for (u32 i = 0; i < r->shadow_buckets.count; i++) {
     const ShadowBucket* k = &r->shadow_buckets.items[i];
-    draws += k->count && k->cached == cached;
+    if (!k->count || k->cached != cached) continue;
+    if (caster_pipeline(r, s, k->skinned))
+      draws++;
+    else
+      *drawn = 0;
   }
-  if (!draws && !clear) return 0;
+  b32 features = fd.dynamic || fd.static_mask;
+  if (!draws && !features && !clear) return 0;
   GpuPassDesc pass = {};
   pass.render_target = target;
   pass.clear_depth = 0.0f;
   pass.load_depth = !clear;
   gpu_begin_pass(&pass);
   u64 triangles = 0;
-  if (draws) {
-    // The pipeline takes four viewports; cascades not in use repeat the first (no vertex selects them).
+  if (draws || features) {
+    // Four viewports always; cascades not in use repeat the first (no vertex selects them).
     GpuViewport vp[SHADOW_MAX_CASCADES] = {};
     for (u32 i = 0; i < SHADOW_MAX_CASCADES; i++) {
       const f32* v = f->viewports[i < f->cascade_count ? i : 0];
       vp[i] = {v[0], v[1], v[2], v[3], 0.0f, 1.0f};
     }
     gpu_set_viewports(vp, SHADOW_MAX_CASCADES);
-    gpu_apply_pipeline(rec->pipeline);
+  }
+  if (draws) {
     ShadowPassParams params = {};
     memcpy(params.caster, f->caster, sizeof params.caster);
     memcpy(params.bias, f->biases, sizeof params.bias);
     params.cascade_count = f->cascade_count;
     params.static_pass = cached;
-    for (u32 i = 0; i < rec->uniform_count; i++)
-      if (rec->uniform_semantics[i] == MAT_UB_SHADOW_PASS)
-        gpu_apply_uniforms_data(rec->uniform_bindings[i], &params, sizeof params);
-    GpuBindings b = {};
-    b.index_buffer = r->geometry->indices.gpu;
-    b.index_format = GPU_INDEX_FORMAT_U16;
-    if (renderer_bind_pipeline_uniforms(r, rec) && renderer_resolve_storage_buffers(r, rec, nullptr, &b) &&
-        gpu_apply_bindings(&b)) {
-      for (u32 i = 0; i < r->shadow_buckets.count; i++) {
+    for (u32 skinned = 0; skinned < 2; skinned++) {
+      RendererPipelineRecord* rec = caster_pipeline(r, s, skinned);
+      b32 applied = 0, usable = 0;
+      for (u32 i = 0; rec && i < r->shadow_buckets.count; i++) {
         const ShadowBucket* k = &r->shadow_buckets.items[i];
-        if (!k->count || k->cached != cached) continue;
+        if (!k->count || k->cached != cached || k->skinned != skinned) continue;
+        if (!applied) usable = apply_caster_pipeline(r, rec, &params), applied = 1;
+        if (!usable) break;
         gpu_draw_indexed(k->index_count, k->count, k->first_index, k->first);
         triangles += (u64)k->index_count / 3 * k->count;
       }
     }
   }
+  if (fd.dynamic) record_features(r, s, outer, 0, (1u << f->cascade_count) - 1);
+  if (fd.static_mask) record_features(r, s, outer, 1, fd.static_mask);
   gpu_end_pass();
   return triangles;
 }
@@ -424,31 +470,52 @@ static void restore_from_cache(ShadowsFeature* s, u32 mask) {
   }
 }
 
+// Whether an active feature other than this one records in the shadow phase with selector 0.
+static b32 dynamic_features_record(const RendererState* r, const ShadowsFeature* s) {
+  (void)s;  // this one is active: it is recording
+  return r->phase_active_count[RENDERER_PHASE_SHADOW] - 1 > r->shadow_selector_count;
+}
+
 // The caster pass: stale cached cascades redrawn into the static cache, the cached tiles brought
-// back into the live atlas, the other tiles cleared, then the dynamic casters drawn on top.
-static void shadows_caster_record(RendererState* r, const RendererPhaseContext*, void* user) {
+// back into the live atlas, the other tiles cleared, then the dynamic casters drawn on top. The
+// features that draw their own casters record inside these passes: the static ones (selector 1)
+// into the cache for the redrawn cascades and into the atlas for the cascades not cached, the
+// dynamic ones (selector 0) into the atlas for every cascade.
+static void shadows_caster_record(RendererState* r, const RendererPhaseContext* ctx, void* user) {
   ShadowsFeature* s = (ShadowsFeature*)user;
   const RendererShadowFrame* f = &s->renderer_frame;
   r->stats.shadow_triangles_cached = r->stats.shadow_triangles_other = 0;
   if (!s->frame_valid || !f->cascade_count || !s->cascades.atlas.gen) return;
   u32 used = (1u << f->cascade_count) - 1;
   u32 restore = s->cache_target.gen ? (f->cached_mask | f->redrawn_mask) & used : 0;
+  b32 statics = r->shadow_selector_count != 0;
   if (restore) {
     if (f->redrawn_mask) {
       clear_tiles(s->cache_target, f, f->redrawn_mask);
       b32 drawn;
-      r->stats.shadow_triangles_cached = draw_casters(r, s, s->cache_target, 1, 0, &drawn);
-      // While the caster program compiles nothing was drawn: the content does not exist yet.
+      ShadowFeatureDraws fd = {0, statics ? f->redrawn_mask & used : 0u};
+      r->stats.shadow_triangles_cached = draw_casters(r, s, ctx, s->cache_target, 1, 0, fd, &drawn);
+      // While a caster program compiles its casters were not drawn: the content does not exist yet.
       if (!drawn) s->cache.valid &= ~f->redrawn_mask;
     }
     restore_from_cache(s, restore);
     clear_tiles(s->cascades.atlas, f, used & ~restore);
   }
   b32 drawn;
-  r->stats.shadow_triangles_other = draw_casters(r, s, s->cascades.atlas, 0, restore == 0, &drawn);
-  // What the next frame's restore must undo.
+  b32 dynamic = dynamic_features_record(r, s);
+  ShadowFeatureDraws fd = {dynamic, statics ? used & ~restore : 0u};
+  r->stats.shadow_triangles_other = draw_casters(r, s, ctx, s->cascades.atlas, 0, restore == 0, fd, &drawn);
+  // What the next frame's restore must undo: where the dynamic casters drew, or the whole tile of
+  // each restored cascade when a feature drew casters of its own (their extent is not known).
   memcpy(s->last_rects, r->caster_rects, sizeof s->last_rects);
-  for (u32 i = 0; i < 4; i++) memcpy(s->last_viewports[i], f->viewports[i], 16);
+  for (u32 i = 0; i < 4; i++) {
+    memcpy(s->last_viewports[i], f->viewports[i], 16);
+    if (dynamic && (restore >> i) & 1) {
+      const f32* v = f->viewports[i];
+      const f32 whole[4] = {v[0], v[1], v[0] + v[2], v[1] + v[3]};
+      memcpy(s->last_rects[i], whole, sizeof whole);
+    }
+  }
   s->last_served = restore;
   s->last_atlas = s->cascades.atlas;
   s->last_cache = s->cache_target;
@@ -503,7 +570,8 @@ u32 renderer_shadows_add(RendererState* r, Allocator* a, const void* settings) {
     s->cascades.depth_format = shadow_choose_depth_format(s->cascades.depth_format, gpu_filterable_depth_formats());
   s->shadow_color[3] = 1.0f;
   create_atlas(s);
-  s->caster_record = gpu_has_device() ? make_caster_pipeline(r, s->cascades.depth_format) : -1;
+  for (u32 k = 0; k < 2; k++)
+    s->caster_record[k] = gpu_has_device() ? make_caster_pipeline(r, s->cascades.depth_format, k) : -1;
 
   RendererFeatureDesc d = {};
   d.name = "qn_shadows";

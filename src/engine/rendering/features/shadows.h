@@ -226,7 +226,7 @@ struct ShadowsFeature {
   u32 requested_cached;
   b32 soft_off;
   RendererState* renderer;
-  i32 caster_record;  // the default caster pipeline's record, -1 none
+  i32 caster_record[2];  // the default caster pipelines' records (static, skinned), -1 none
   ShadowStaticCache cache;
   GpuRenderTarget cache_target;  // "shadow static cache", while cascades are cached
   // What the previous caster pass left in the live atlas, for the next restore.
