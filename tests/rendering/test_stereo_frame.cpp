@@ -39,13 +39,15 @@ struct StereoFrame : CookedFrameTest {
     return c;
   }
 
-  // A stereo renderer into a two-layer RGBA8 output with the given effect switches.
-  void make(RendererInitDesc d) {
+  // A stereo renderer into a two-layer output (RGBA8 unless given) with the given effect switches.
+  void make(RendererInitDesc d, u32 format = GPU_TEXTURE_FORMAT_RGBA8) {
+    if (r) renderer_shutdown(r), r = nullptr;
+    if (output.gen) gpu_destroy_render_target(output), output = {};
     GpuRenderTargetDesc od = {};
     od.name = "test: stereo frame output";
     od.width = W, od.height = H;
     od.color_count = 1;
-    od.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
+    od.color_formats[0] = format;
     od.sample_count = 1;
     od.view_count = 2;
     output = gpu_make_render_target(&od);
@@ -62,6 +64,8 @@ struct StereoFrame : CookedFrameTest {
     light_from(r, to_light);
     centre = camera_at(0);
   }
+
+  void see_the_lit_cube(u32 format);
 
   RendererBeginFrameDesc frame_desc() {
     RendererBeginFrameDesc f = {};
@@ -105,12 +109,21 @@ static bool deep(const std::vector<std::array<f32, 2>>& hull, u32 x, u32 y, bool
   return true;
 }
 
+// Into a UNORM output the final program encodes sRGB itself; into an sRGB one the view does: both
+// multiview forms must give the same picture.
 TEST_F(StereoFrame, EachEyeSeesTheLitCubeThroughItsOwnCamera) {
+  for (u32 format : {GPU_TEXTURE_FORMAT_RGBA8, GPU_TEXTURE_FORMAT_RGBA8_SRGB}) {
+    SCOPED_TRACE(format == GPU_TEXTURE_FORMAT_RGBA8 ? "RGBA8 output" : "sRGB output");
+    see_the_lit_cube(format);
+  }
+}
+
+void StereoFrame::see_the_lit_cube(u32 format) {
   RendererInitDesc d = {};
   d.bloom_enabled = 1;
   d.dof_enabled = 1;
   d.gtao_enabled = 1;
-  make(d);
+  make(d, format);
   for (const char* name : {"qn_bloom", "qn_dof", "qn_final"}) EXPECT_NE(renderer_find_feature(r, name), 0u) << name;
   // The lens focuses on the front faces (2.5 m away), so they stay sharp.
   PostProcessingParams p = renderer_get_post_processing(r);
@@ -122,7 +135,7 @@ TEST_F(StereoFrame, EachEyeSeesTheLitCubeThroughItsOwnCamera) {
   // The cube sits right of centre; the eyes are 0.8 apart, so it lands about ten pixels apart in
   // the two layers (an eye drawn through the other's camera, or one layer copied to both, shows).
   const f32 box_x = 0.3f;
-  box = instance(cube_submesh(), "box", at(box_x, 0, 0));
+  box = instance(cube_submesh(), format == GPU_TEXTURE_FORMAT_RGBA8 ? "box" : "box srgb", at(box_x, 0, 0));
   eyes[0] = camera_at(-0.4f);
   eyes[1] = camera_at(0.4f);
   settle();
@@ -168,7 +181,8 @@ TEST_F(StereoFrame, EachEyeSeesTheLitCubeThroughItsOwnCamera) {
     EXPECT_NEAR(centres[l][1], s[1], 0.75f);
   }
   EXPECT_GT(centres[0][0] - centres[1][0], 6.0f);  // eye 0 is to the left: the cube appears further right
-  if (getenv("QN_SAVE_FRAMES")) save_png("stereo_frame.png", 2 * W, H, (const u8*)both.data());
+  if (getenv("QN_SAVE_FRAMES") && format == GPU_TEXTURE_FORMAT_RGBA8)
+    save_png("stereo_frame.png", 2 * W, H, (const u8*)both.data());
 }
 
 // A LOD row only one eye picks is drawn for that eye alone: the cube's finer row (full size) for
