@@ -214,46 +214,61 @@ TEST_F(StereoFrame, EachEyeDrawsTheLodRowItPicked) {
     camera_update_matrices(c, W, H);
   };
   const f32 near_z = 0.8f * at_switch, far_z = 1.2f * at_switch;
+  ModelInstance* mi = renderer_get_model_instance(r, box);
+  // Each eye's image against the row it should show (half size: 0.5 the finer row, 0.25 the coarser).
+  auto check = [&](const f32 halves[2], const char* save_as) {
+    std::vector<u32> both(2 * W * H);
+    for (u32 l = 0; l < 2; l++) {
+      SCOPED_TRACE(testing::Message() << "eye " << l);
+      std::vector<u32> px = layer(l);
+      for (u32 y = 0; y < H; y++)
+        for (u32 x = 0; x < W; x++) both[y * 2 * W + l * W + x] = px[y * W + x];
+      const f32 h = halves[l];
+      std::vector<std::array<f32, 2>> pts;
+      for (f32 sx : {-h, h})
+        for (f32 sy : {-h, h}) {
+          f32 p[3] = {sx, sy, h}, s2[2];
+          camera_world_to_screen(eyes[l].view_proj, p, W, H, s2);
+          pts.push_back({s2[0], s2[1]});
+        }
+      auto face = frame_check::hull(pts);
+      const f32 model[16] = {2 * h, 0, 0, 0, 0, 2 * h, 0, 0, 0, 0, 2 * h, 0, 0, 0, 0, 1};
+      auto cube = frame_check::cube_silhouette(eyes[l], model, 0.5f, W, H);
+      u32 in_min = 255, out_max = 0, in_n = 0;
+      for (u32 y = 0; y < H; y++)
+        for (u32 x = 0; x < W; x++) {
+          u32 g = green(px[y * W + x]);
+          if (deep(face, x, y, true, 1.0f)) in_min = g < in_min ? g : in_min, in_n++;
+          if (deep(cube, x, y, false, 1.5f)) out_max = g > out_max ? g : out_max;
+        }
+      ASSERT_GT(in_n, 4u);
+      EXPECT_GT(in_min, 60u) << "the eye's own row is missing";
+      EXPECT_LT(out_max, in_min / 3) << "another row shows in this eye";
+    }
+    if (getenv("QN_SAVE_FRAMES")) save_png(save_as, 2 * W, H, (const u8*)both.data());
+  };
+
+  // The near eye picks the finer row; the centre, as far as the other eye, keeps the coarser.
   place(&eyes[0], -0.3f, near_z);
   place(&eyes[1], 0.3f, far_z);
   place(&centre, 0, far_z);
   settle();
-  ModelInstance* mi = renderer_get_model_instance(r, box);
   ASSERT_TRUE(mi->view_lods_active);
   EXPECT_EQ(mi->current_lod, 1u);
   EXPECT_EQ(mi->view_lods[0], 0u);
   EXPECT_EQ(mi->view_lods[1], 1u);
+  const f32 split[2] = {0.5f, 0.25f};
+  check(split, "stereo_lod.png");
 
-  std::vector<u32> both(2 * W * H);
-  const f32 halves[2] = {0.5f, 0.25f};  // the row each eye picked
-  for (u32 l = 0; l < 2; l++) {
-    SCOPED_TRACE(testing::Message() << "eye " << l);
-    std::vector<u32> px = layer(l);
-    for (u32 y = 0; y < H; y++)
-      for (u32 x = 0; x < W; x++) both[y * 2 * W + l * W + x] = px[y * W + x];
-    const f32 h = halves[l];
-    std::vector<std::array<f32, 2>> pts;
-    for (f32 sx : {-h, h})
-      for (f32 sy : {-h, h}) {
-        f32 p[3] = {sx, sy, h}, s2[2];
-        camera_world_to_screen(eyes[l].view_proj, p, W, H, s2);
-        pts.push_back({s2[0], s2[1]});
-      }
-    auto face = frame_check::hull(pts);
-    const f32 model[16] = {2 * h, 0, 0, 0, 0, 2 * h, 0, 0, 0, 0, 2 * h, 0, 0, 0, 0, 1};
-    auto cube = frame_check::cube_silhouette(eyes[l], model, 0.5f, W, H);
-    u32 in_min = 255, out_max = 0, in_n = 0, out_n = 0;
-    for (u32 y = 0; y < H; y++)
-      for (u32 x = 0; x < W; x++) {
-        u32 g = green(px[y * W + x]);
-        if (deep(face, x, y, true, 1.0f)) in_min = g < in_min ? g : in_min, in_n++;
-        if (deep(cube, x, y, false, 1.5f)) out_max = g > out_max ? g : out_max, out_n++;
-      }
-    ASSERT_GT(in_n, 4u);
-    EXPECT_GT(in_min, 60u) << "the eye's own row is missing";
-    EXPECT_LT(out_max, in_min / 3) << "another row shows in this eye";
-  }
-  if (getenv("QN_SAVE_FRAMES")) save_png("stereo_lod.png", 2 * W, H, (const u8*)both.data());
+  // The head steps back and aside (the decision is due again once the centre travelled): both
+  // eyes far, both on the coarser row, and the finer one is drawn in neither.
+  place(&eyes[0], 0.2f, far_z);
+  place(&eyes[1], 0.8f, far_z);
+  place(&centre, 0.5f, far_z);
+  settle();
+  EXPECT_EQ(mi->view_lods[0], 1u);
+  const f32 agreed[2] = {0.25f, 0.25f};
+  check(agreed, "stereo_lod_agreed.png");
 }
 
 }  // namespace test_stereo_frame
