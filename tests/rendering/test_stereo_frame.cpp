@@ -267,6 +267,8 @@ TEST_F(StereoFrame, EachEyeDrawsTheLodRowItPicked) {
   place(&centre, 0.5f, far_z);
   settle();
   EXPECT_EQ(mi->view_lods[0], 1u);
+  const SubmeshInstance* finer = renderer_get_submesh_instance(r, mi->lods[0].meshes[0].handles[0]);
+  EXPECT_EQ(finer->flags & SUBMESH_FLAG_VISIBLE, 0u) << "the finer row is still drawn (into no view)";
   const f32 agreed[2] = {0.25f, 0.25f};
   check(agreed, "stereo_lod_agreed.png");
 }
