@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <string>
 #include <vector>
 
 #include "frame_check.h"
@@ -271,6 +272,29 @@ TEST_F(StereoFrame, EachEyeDrawsTheLodRowItPicked) {
   EXPECT_EQ(finer->flags & SUBMESH_FLAG_VISIBLE, 0u) << "the finer row is still drawn (into no view)";
   const f32 agreed[2] = {0.25f, 0.25f};
   check(agreed, "stereo_lod_agreed.png");
+}
+
+// A custom final program without a multiview form cannot draw into the two layers: it is refused
+// with one line and the frame keeps the standard final.
+TEST_F(StereoFrame, ACustomFinalWithoutAMultiviewFormFallsBackToTheStandardOne) {
+  make(RendererInitDesc{});
+  u64 custom = renderer_create_builtin_material(r, "custom_final", renderer_final_variant(0),
+                                                renderer_final_material_shader(), nullptr);
+  ASSERT_NE(custom, 0u);
+  box = instance(cube_submesh(), "box", at(0, 0, 0));
+  eyes[0] = camera_at(-0.2f);
+  eyes[1] = camera_at(0.2f);
+  std::string log = logged([&] {
+    EXPECT_TRUE(renderer_set_final_material(r, custom));
+    settle();
+  });
+  EXPECT_EQ(count_in(log, "the final program custom_final has no multiview form; it cannot draw the 2 views"), 1u)
+      << log;
+  for (u32 l = 0; l < 2; l++) {
+    f32 c[3] = {0, 0, 0.5f}, s2[2];
+    camera_world_to_screen(eyes[l].view_proj, c, W, H, s2);
+    EXPECT_GT(green(layer(l)[(u32)s2[1] * W + (u32)s2[0]]), 60u) << "eye " << l;
+  }
 }
 
 }  // namespace test_stereo_frame

@@ -183,7 +183,7 @@ static GpuPipeline row_pipeline(RendererState* r, u32 row, RendererTargetInfo in
   }
   GpuPipeline p = {};
   if (layered && !gpu_pipeline_desc_set_view_count(&d, info.view_count))
-    QN_LOG_ERROR(RLOG, "renderer: the final program % has no multiview form; the % views show no final", d.name,
+    QN_LOG_ERROR(RLOG, "renderer: the final program % has no multiview form; it cannot draw the % views", d.name,
                  info.view_count);
   else
     p = gpu_make_pipeline(&d);
