@@ -297,4 +297,25 @@ TEST_F(StereoFrame, ACustomFinalWithoutAMultiviewFormFallsBackToTheStandardOne) 
   }
 }
 
+// The cooked final programs: the multiview forms read their view's index and declare the scene
+// colour and bloom as layered images (their stand-ins are 2D arrays), the mono forms as plain ones.
+TEST(StereoFinalVariants, TheMultiviewFormsReadLayers) {
+  for (u32 srgb = 0; srgb < 2; srgb++)
+    for (u32 multiview = 0; multiview < 2; multiview++) {
+      SCOPED_TRACE(testing::Message() << "srgb " << srgb << ", multiview " << multiview);
+      const ShaderVariantBlobAsset* v = renderer_final_variant(srgb, multiview);
+      ASSERT_TRUE(v);
+      EXPECT_EQ((u32)v->uses_view_index, multiview);
+      u32 n = 0;
+      const GpuTextureBindingDesc* t =
+          blob_array<GpuTextureBindingDesc>(&v->texture_bindings, "GpuTextureBindingDesc", &n);
+      ASSERT_EQ(n, 6u);
+      for (u32 i = 0; i < n; i++) {
+        b32 layered = t[i].texture_binding == 0 || t[i].texture_binding == 5;  // scene colour, bloom
+        EXPECT_EQ(t[i].bind_mode, layered && multiview ? (u32)GPU_TEX_BIND_ARRAY : (u32)GPU_TEX_BIND_SINGLE)
+            << "binding " << 96 + t[i].texture_binding;
+      }
+    }
+}
+
 }  // namespace test_stereo_frame
