@@ -1,11 +1,19 @@
 // The final pass: exposure and the baked grade, vignette, the screen effects and sharpening.
 // The textures FinalParams names are bound beside it: scene colour, grade table, depth, velocity
 // and canvas, in that order. Included by renderer_final.frag (encodes for a UNORM
-// output) and renderer_final_srgb.frag (the sRGB output encodes on write).
-layout(set = 2, binding = 96) uniform texture2D scene_tex;
+// output) and renderer_final_srgb.frag (the sRGB output encodes on write); their multiview forms
+// (QN_FINAL_LAYERED) read the scene colour and bloom layers of their view.
+#ifdef QN_FINAL_LAYERED
+#define FINAL_LAYERED_TEX texture2DArray
+#define FINAL_LAYERED_SAMPLE(t, uv) texture(sampler2DArray(t, linear_clamp), vec3(uv, float(gl_ViewIndex)))
+#else
+#define FINAL_LAYERED_TEX texture2D
+#define FINAL_LAYERED_SAMPLE(t, uv) texture(sampler2D(t, linear_clamp), uv)
+#endif
+layout(set = 2, binding = 96) uniform FINAL_LAYERED_TEX scene_tex;
 layout(set = 2, binding = 97) uniform texture2D lut_tex;
 layout(set = 2, binding = 100) uniform texture2D canvas_tex;
-layout(set = 2, binding = 101) uniform texture2D bloom_tex;
+layout(set = 2, binding = 101) uniform FINAL_LAYERED_TEX bloom_tex;
 layout(set = 2, binding = 102) uniform texture2D god_rays_tex;
 layout(set = 2, binding = 103) uniform texture2D lens_flare_tex;
 layout(set = 2, binding = 136) uniform sampler linear_clamp;
@@ -37,13 +45,13 @@ layout(location = 0) out vec4 out_color;
 
 vec3 effects(vec2 uv) {
   vec3 c = vec3(0.0);
-  if (fx.bloom.w > 0.0) c += texture(sampler2D(bloom_tex, linear_clamp), uv).rgb * fx.bloom.rgb;
+  if (fx.bloom.w > 0.0) c += FINAL_LAYERED_SAMPLE(bloom_tex, uv).rgb * fx.bloom.rgb;
   if (fx.god_rays.x > 0.0) c += texture(sampler2D(god_rays_tex, linear_clamp), uv).rgb;
   if (fx.lens_flare.x > 0.0) c += texture(sampler2D(lens_flare_tex, linear_clamp), uv).rgb * fx.lens_flare.x;
   return c;
 }
 
-vec3 scene(vec2 uv) { return texture(sampler2D(scene_tex, linear_clamp), uv).rgb; }
+vec3 scene(vec2 uv) { return FINAL_LAYERED_SAMPLE(scene_tex, uv).rgb; }
 
 vec3 grade(vec3 c) {
   if (f.grade_lut_idx == 0xFFFFFFFFu) return c / (1.0 + c);

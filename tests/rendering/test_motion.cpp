@@ -201,9 +201,6 @@ struct MovingBox : CookedFrameTest {
     d.motion_vectors_enabled = motion;
     r = renderer_init(&d);
     ASSERT_TRUE(r);
-    // The final pass has no stereo program yet (its single-view program would sample the layered
-    // colour as a plain 2D image): a stereo frame here ends with the resolved layers.
-    if (views >= 2) renderer_remove_feature(r, renderer_find_feature(r, "qn_final"));
     RendererFeatureDesc fd = {};
     fd.name = "test_capture";
     fd.user_data = &seen;

@@ -47,6 +47,7 @@ enum : u32 { MODEL_VERTEX = 0, MODEL_FRAGMENT = 4 };
 struct Type {
   u32 op = 0;
   u32 a = 0, b = 0;  // int/float: width; vector/matrix/array: element type and count (array: length id)
+  u32 arrayed = 0;   // image: layered (a 2D array)
   std::vector<u32> members;
 };
 
@@ -195,6 +196,7 @@ bool spirv_reflect(const u32* w, u32 n, SpirvReflection* out, std::string* error
         t.op = op;
         t.a = args >= 2 ? a[1] : 0;
         t.b = args >= 3 ? a[2] : 0;
+        t.arrayed = op == OP_TYPE_IMAGE && args >= 5 ? a[4] : 0;
         m.types[a[0]] = t;
         break;
       }
@@ -300,9 +302,13 @@ bool spirv_reflect(const u32* w, u32 n, SpirvReflection* out, std::string* error
                  std::to_string(d.binding) + ")";
         return false;
       }
-      // The image's shape (its Dim: 2 three-dimensional, 3 cube) picks the default bound in its place.
+      // The image's shape (its Dim: 2 three-dimensional, 3 cube; a layered 2D image an array) picks
+      // the default bound in its place.
       u32 dim = ty->second.b;
-      u32 mode = dim == 2 ? GPU_TEX_BIND_3D : dim == 3 ? GPU_TEX_BIND_CUBE : GPU_TEX_BIND_SINGLE;
+      u32 mode = dim == 2                            ? GPU_TEX_BIND_3D
+                 : dim == 3                          ? GPU_TEX_BIND_CUBE
+                 : dim == 1 && ty->second.arrayed ? GPU_TEX_BIND_ARRAY
+                                                     : GPU_TEX_BIND_SINGLE;
       out->textures.push_back(GpuTextureBindingDesc{out->stage, d.binding - 96, 0, 1, mode, 0, 0,
                                                     fnv1a32(m.names[v.id].c_str())});
       continue;

@@ -168,24 +168,28 @@ static void content_fault(RendererPipelineRecord* rec, const char* text) {
 
 // A pipeline's single textures are the features' published outputs of the same name (a live,
 // active feature's texture, else the output's fallback); without such an output, white (black for
-// a 3D texture: an empty volume). A cube slot nothing publishes is left to the material.
+// a 3D texture: an empty volume). A cube slot nothing publishes is left to the material. A layered
+// slot (a multiview program reading one layer per view) takes the 2D-array form of its stand-in.
 static void resolve_published_textures(RendererState* r, const RendererPipelineRecord* rec, GpuBindings* b) {
   b->texture_count = 0;
   for (u32 i = 0; i < rec->texture_count; i++) {
     u32 mode = rec->texture_bind_modes[i];
-    if ((mode != GPU_TEX_BIND_SINGLE && mode != GPU_TEX_BIND_3D && mode != GPU_TEX_BIND_CUBE) ||
+    if ((mode != GPU_TEX_BIND_SINGLE && mode != GPU_TEX_BIND_ARRAY && mode != GPU_TEX_BIND_3D &&
+         mode != GPU_TEX_BIND_CUBE) ||
         rec->texture_semantics[i])
       continue;
+    const b32 layered = mode == GPU_TEX_BIND_ARRAY;
     GpuTexture t = mode == GPU_TEX_BIND_3D   ? renderer_default_texture(r, 3, TEXTURE_DEFAULT_BLACK)
                    : mode == GPU_TEX_BIND_CUBE ? GpuTexture{}
-                                               : renderer_default_texture(r, 0, TEXTURE_DEFAULT_WHITE);
+                                               : renderer_default_texture(r, layered ? 2 : 0, TEXTURE_DEFAULT_WHITE);
     for (u32 s = 0; s < r->feature_count; s++) {
       const RendererFeature* f = &r->features[s];
       if (!f->live) continue;
       for (u32 o = 0; o < f->output_count; o++) {
         const RendererFeatureOutputEntry* e = &f->outputs[o];
         if (e->hash != rec->texture_hashes[i]) continue;
-        t = f->active && e->texture.gen ? e->texture : renderer_default_texture(r, e->texture_kind, e->fallback);
+        t = f->active && e->texture.gen ? e->texture
+                                        : renderer_default_texture(r, layered ? 2 : e->texture_kind, e->fallback);
       }
     }
     b->textures[i] = t;

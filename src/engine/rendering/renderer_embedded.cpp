@@ -86,6 +86,10 @@ const unsigned char* embed_standard_final();
 unsigned long long embed_standard_final_size();
 const unsigned char* embed_standard_final_srgb();
 unsigned long long embed_standard_final_srgb_size();
+const unsigned char* embed_standard_final_multiview();
+unsigned long long embed_standard_final_multiview_size();
+const unsigned char* embed_standard_final_srgb_multiview();
+unsigned long long embed_standard_final_srgb_multiview_size();
 const unsigned char* embed_standard_final_material();
 unsigned long long embed_standard_final_material_size();
 const unsigned char* embed_standard_skybox();
@@ -168,9 +172,15 @@ const ShaderVariantBlobAsset* renderer_standard_motion_variant(b32 multiview) {
   return (const ShaderVariantBlobAsset*)checked_blob(bytes, size, "ShaderVariantBlobAsset");
 }
 
-const ShaderVariantBlobAsset* renderer_final_variant(b32 srgb_output) {
-  const unsigned char* bytes = srgb_output ? embed_standard_final_srgb() : embed_standard_final();
-  unsigned long long size = srgb_output ? embed_standard_final_srgb_size() : embed_standard_final_size();
+const ShaderVariantBlobAsset* renderer_final_variant(b32 srgb_output, b32 multiview) {
+  static const unsigned char* (*const k_bytes[2][2])() = {{embed_standard_final, embed_standard_final_srgb},
+                                                          {embed_standard_final_multiview,
+                                                           embed_standard_final_srgb_multiview}};
+  static unsigned long long (*const k_sizes[2][2])() = {
+      {embed_standard_final_size, embed_standard_final_srgb_size},
+      {embed_standard_final_multiview_size, embed_standard_final_srgb_multiview_size}};
+  const unsigned char* bytes = k_bytes[multiview ? 1 : 0][srgb_output ? 1 : 0]();
+  unsigned long long size = k_sizes[multiview ? 1 : 0][srgb_output ? 1 : 0]();
   return (const ShaderVariantBlobAsset*)checked_blob(bytes, size, "ShaderVariantBlobAsset");
 }
 

@@ -132,6 +132,11 @@ static RendererTargetInfo final_pass_info(RendererState* r) {
   return info;
 }
 
+u32 renderer_final_view_count(RendererState* r) {
+  u32 n = final_pass_info(r).view_count;
+  return n > 1 ? n : 1;
+}
+
 // The fragment code of the embedded standard final program, which has an sRGB-view form.
 static const void* final_template_code() {
   u32 n = 0;
@@ -165,15 +170,23 @@ static GpuPipeline row_pipeline(RendererState* r, u32 row, RendererTargetInfo in
   renderer_apply_target_info(&info, &d);
   d.depth_test = 0;
   d.depth_write = 0;
-  if (srgb_format(d.color_formats[0]) && rw->source_pipeline < 0 && rw->desc.fs_code == final_template_code()) {
-    // The standard program into an sRGB view: its form that leaves the encoding to the view.
-    GpuPipelineDesc linear;
-    renderer_pipeline_desc_from_variant(renderer_final_variant(1), d.name, &k_final_state, &linear);
-    d.fs_code = linear.fs_code;
-    d.fs_code_len = linear.fs_code_len;
+  b32 srgb = srgb_format(d.color_formats[0]);
+  b32 layered = info.view_count > 1;
+  if ((srgb || layered) && rw->source_pipeline < 0 && rw->desc.fs_code == final_template_code()) {
+    // The standard program into an sRGB view leaves the encoding to the view; into a layered
+    // output each view reads its own layer of the scene colour and bloom.
+    GpuPipelineDesc form;
+    renderer_pipeline_desc_from_variant(renderer_final_variant(srgb, layered), d.name, &k_final_state, &form);
+    d.fs_code = form.fs_code;
+    d.fs_code_len = form.fs_code_len;
+    d.uses_view_index = form.uses_view_index;
   }
-  if (info.view_count > 1) gpu_pipeline_desc_set_view_count(&d, info.view_count);
-  GpuPipeline p = gpu_make_pipeline(&d);
+  GpuPipeline p = {};
+  if (layered && !gpu_pipeline_desc_set_view_count(&d, info.view_count))
+    QN_LOG_ERROR(RLOG, "renderer: the final program % has no multiview form; it cannot draw the % views", d.name,
+                 info.view_count);
+  else
+    p = gpu_make_pipeline(&d);
   rw->keys[rw->count] = key;
   rw->pipelines[rw->count] = p;
   rw->count++;
@@ -351,8 +364,8 @@ void renderer_ensure_final_pipelines(RendererState* r, u32 slot) {
   if (!fs || slot > 1 || r->direct_output) return;
   static const char* const k_plain[2] = {"standard_final", "standard_final_ms"};
   static const char* const k_coverage[2] = {"standard_final_cov", "standard_final_cov_ms"};
-  // One program serves mono and multiview outputs: the view count is set per pipeline.
-  const ShaderVariantBlobAsset* variant = renderer_final_variant(0);
+  // Stereo renderers take the multiview form (each view reads its own layer).
+  const ShaderVariantBlobAsset* variant = renderer_final_variant(0, r->view_count >= 2);
   const MaterialShaderBlobAsset* shader = renderer_final_material_shader();
   if (!fs->slot_material[slot])
     fs->slot_material[slot] = renderer_create_builtin_material(r, k_plain[slot], variant, shader, &k_final_state);
@@ -392,7 +405,7 @@ void renderer_final_init(RendererState* r, const RendererInitDesc* desc) {
   b32 full = r->output_mode == RENDERER_OUTPUT_FULL && !r->direct_output;
   if (full) {
     renderer_ensure_final_pipelines(r, 0);
-    fs->standard_final_fx = renderer_create_builtin_material(r, "standard_final_fx", renderer_final_variant(0),
+    fs->standard_final_fx = renderer_create_builtin_material(r, "standard_final_fx", renderer_final_variant(0, !mono),
                                                              renderer_final_material_shader(), &k_final_state);
     fs->material_row[1] = (i32)renderer_final_row(r, "standard_final_fx", nullptr);
     if (mono)

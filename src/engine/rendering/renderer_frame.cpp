@@ -33,6 +33,7 @@ void renderer_lane_lists_init(RendererState* r) {
     rhash_init(&l->entry_hash, p->H, 131072, "renderer: bucket_hash (thread)");
     rarray_init(&l->slot_requests, 8, p->Z, QN_KB(4), nullptr);
     rarray_init(&l->palette_dirty, 16, 2 * p->MI, QN_KB(4), nullptr);
+    l->draw_data_dirty_lo = 0xFFFFFFFFu;
     rarray_init(&l->mirror_requests, 16, 2 * p->Y + 512, QN_KB(4), nullptr);
     rarray_init(&l->model_slot_requests, 8, 1024, QN_KB(4), nullptr);
     if (r->desc.shadows_enabled) {
@@ -1055,6 +1056,10 @@ void renderer_prepare_frame(RendererState* r, const RendererBeginFrameDesc* desc
     if (l->transform_dirty_hi > l->transform_dirty_lo)
       gpu_stream_buffer_mark_dirty(&r->transforms, l->transform_dirty_lo,
                                    l->transform_dirty_hi - l->transform_dirty_lo);
+    if (l->draw_data_dirty_hi > l->draw_data_dirty_lo)
+      gpu_staged_buffer_mark_dirty(&r->draw_data, l->draw_data_dirty_lo, l->draw_data_dirty_hi - l->draw_data_dirty_lo);
+    l->draw_data_dirty_lo = 0xFFFFFFFFu;
+    l->draw_data_dirty_hi = 0;
     for (u32 i = 0; i + 1 < l->palette_dirty.count; i += 2)
       gpu_stream_buffer_mark_dirty(&r->bone_palette, l->palette_dirty.items[i], l->palette_dirty.items[i + 1]);
     l->palette_dirty.count = 0;

@@ -232,6 +232,8 @@ struct alignas(64) RendererLaneLists {
   f32 caster_rects[4][4];
   u32 transform_dirty_lo;
   u32 transform_dirty_hi;
+  u32 draw_data_dirty_lo;  // draw records whose view bits a LOD split rewrote (hi 0: none)
+  u32 draw_data_dirty_hi;
   RendererArray<u32> palette_dirty;
   u32 lod_evaluated;  // model instances whose LOD decision was due this frame
   u32 dropped;        // appends past a list's limit this frame
@@ -715,8 +717,9 @@ DrawData draw_data_build(const RendererSubmesh* submesh, const RendererMaterial*
                          i32 palette);
 void renderer_pack_transform(const InstanceTransform* t, u32 out[6]);
 void model_instance_row_set_visible(RendererState* r, ModelInstance* mi, u32 row, b32 visible);
-void model_instance_end_fade(RendererState* r, ModelInstance* mi);
+void model_instance_end_fade(RendererState* r, ModelInstance* mi, RendererLaneLists* lane = nullptr);
 void model_lod_row_set_pass_mask(RendererState* r, ModelInstanceLod* row, u8 mask);
+void model_lod_row_set_views(RendererState* r, ModelInstanceLod* row, u8 views, RendererLaneLists* lane);
 void instance_world_box(const InstanceTransform* t, const f32 local[6], f32 out[6]);
 u16 renderer_draw_template(RendererState* r, const RendererSubmesh* submesh, u64 material);
 DrawData* renderer_draw_data(RendererState* r, u32 slot);
@@ -741,10 +744,11 @@ f64 model_instance_cull_lod(RendererState* r, ModelInstance* mi, u32 slot, const
 void model_lod_row_update_transforms(RendererState* r, ModelInstance* mi, u32 row);
 void model_lod_row_update_bounds(RendererState* r, ModelInstance* mi, u32 row);
 u32 model_instance_cascade_lods(RendererState* r, ModelInstance* mi, const f32* cascade_scales, u32 cascade_count,
-                                f32 size);
+                                f32 size, RendererLaneLists* lane = nullptr);
 void lod_pick(const f32* thresholds, u32 stride, u32 n, f32 cull, const f32* coverage, u32 views, f32 selection_scale,
               f32 cull_scale, u8* rows);
-b32 instance_pick_view_lods(RendererState* r, ModelInstance* mi, const f32* coverage, u32 views, f32 scale);
+b32 instance_pick_view_lods(RendererState* r, ModelInstance* mi, const f32* coverage, u32 views, f32 scale,
+                            RendererLaneLists* lane = nullptr);
 
 // ---- buckets and the frame (renderer_frame.cpp) -------------------------------------------
 u16 draw_bucket_find_or_add(RendererState* r, u32 pipeline, u32 first_index, u32 index_count, u64 data_key,
@@ -1114,8 +1118,11 @@ const ShaderVariantBlobAsset* renderer_standard_depth_variant(b32 normals);
 // the static vertex stage or, for geometry with joints, by the skinned one.
 const ShaderVariantBlobAsset* renderer_shadow_caster_variant(b32 skinned);
 // The final program: the one that encodes sRGB itself (UNORM outputs), or the one that leaves the
-// encoding to an sRGB output's view; and the material shader every final material shares.
-const ShaderVariantBlobAsset* renderer_final_variant(b32 srgb_output);
+// encoding to an sRGB output's view, each in its mono or multiview form (one layer per view); and
+// the material shader every final material shares.
+const ShaderVariantBlobAsset* renderer_final_variant(b32 srgb_output, b32 multiview = 0);
+// The view count of the pass the final draws into (1 unless it is a layered stereo output).
+u32 renderer_final_view_count(RendererState* r);
 const struct MaterialShaderBlobAsset* renderer_final_material_shader();
 // Makes the standard depth pre-pass pipeline (record index, -1 when it cannot be made).
 i32 renderer_static_depth_pipeline(RendererState* r);

@@ -195,14 +195,22 @@ void lod_pick(const f32* t, u32 stride, u32 n, f32 cull, const f32* coverage, u3
 // the bits of the places that picked it; the current row also takes the places from the count up
 // to 3 and, while the instance is hidden but casts, bit 7; another picked row gets bit 7 (drawn
 // beside the current one), a row nothing picked 15. 1 when a row besides the current one became
-// drawn (its transforms and bounds are refreshed here).
-static b32 split_row_masks(RendererState* r, ModelInstance* mi, const u8* picks, u32 count) {
+// drawn (its transforms and bounds are refreshed here). When the places are the views of a stereo
+// frame (`views`), a row another view picked is drawn in the frame too, and each row's draws
+// reach only the views that picked it (the current row also those past the count).
+static b32 split_row_masks(RendererState* r, ModelInstance* mi, const u8* picks, u32 count, b32 views,
+                           RendererLaneLists* lane) {
   b32 shadow_only = !mi->visible && mi->hidden_shadow && mi->casts_shadow;
   b32 activated = 0;
   for (u32 row = 0; row < mi->lod_count; row++) {
     u32 m = 0;
     for (u32 i = 0; i < count; i++)
       if (picks[i] == row) m |= 1u << i;
+    if (views) {
+      model_lod_row_set_views(r, &mi->lods[row], (u8)(row == mi->current_lod ? m | ((0xFu << count) & 0xFu) : m),
+                              lane);
+      if (row != mi->current_lod) model_instance_row_set_visible(r, mi, row, m != 0);
+    }
     if (row == mi->current_lod) {
       m |= (0xFu << count) & 0xFu;
       if (shadow_only) m |= 0x80u;
@@ -224,7 +232,8 @@ static b32 split_row_masks(RendererState* r, ModelInstance* mi, const u8* picks,
 
 // Each cascade picks its own row by the caster's size in that cascade's map; rows only cascades
 // use become shadow-only (bit 7).
-u32 model_instance_cascade_lods(RendererState* r, ModelInstance* mi, const f32* scales, u32 count, f32 size) {
+u32 model_instance_cascade_lods(RendererState* r, ModelInstance* mi, const f32* scales, u32 count, f32 size,
+                                RendererLaneLists* lane) {
   u32 n = mi->lod_count;
   if (count > 4) count = 4;
   for (u32 i = 0; i < count; i++) {
@@ -232,21 +241,22 @@ u32 model_instance_cascade_lods(RendererState* r, ModelInstance* mi, const f32* 
     mi->cascade_lods[i] =
         (u8)lod_select(&mi->lods[0].switch_coverage, sizeof(ModelInstanceLod), n, 0, cur, size * scales[i], 0);
   }
-  mi->view_lods_active = 0;
-  return split_row_masks(r, mi, mi->cascade_lods, count);
+  if (mi->view_lods_active) model_instance_end_fade(r, mi, lane);
+  return split_row_masks(r, mi, mi->cascade_lods, count, 0, lane);
 }
 
 // Each view of a stereo frame picks its own row by its own coverage (the eyes see the instance
 // from slightly different distances), with the same hysteresis as the instance's row; a row only
 // some views pick is drawn beside the current one.
-b32 instance_pick_view_lods(RendererState* r, ModelInstance* mi, const f32* coverage, u32 views, f32 scale) {
+b32 instance_pick_view_lods(RendererState* r, ModelInstance* mi, const f32* coverage, u32 views, f32 scale,
+                            RendererLaneLists* lane) {
   u32 n = mi->lod_count;
   if (views > 4) views = 4;
   if (!mi->view_lods_active)
     for (u32 v = 0; v < 4; v++) mi->view_lods[v] = (u8)mi->current_lod;
   lod_pick(&mi->lods[0].switch_coverage, sizeof(ModelInstanceLod), n, 0, coverage, views, scale, scale,
            mi->view_lods);
-  b32 activated = split_row_masks(r, mi, mi->view_lods, views);
+  b32 activated = split_row_masks(r, mi, mi->view_lods, views, 1, lane);
   mi->view_lods_active = 1;
   return activated;
 }
@@ -274,7 +284,7 @@ static void bones_box(const ModelInstance* mi, f32 out[6]) {
 f64 model_instance_cull_lod(RendererState* r, ModelInstance* mi, u32, const LodViewConstants* k,
                             const ShadowCascadeData* cascades, RendererLaneLists* lane) {
   if (!mi->visible && !(mi->hidden_shadow && mi->casts_shadow)) {
-    if (mi->fade_active) model_instance_end_fade(r, mi);
+    if (mi->fade_active) model_instance_end_fade(r, mi, lane);
     return 1e300;
   }
   b32 box_changed = 0;
@@ -283,7 +293,7 @@ f64 model_instance_cull_lod(RendererState* r, ModelInstance* mi, u32, const LodV
     box_changed = 1;
   }
   if (!(mi->view_mask & r->view_mask)) {
-    if (mi->fade_active) model_instance_end_fade(r, mi);
+    if (mi->fade_active) model_instance_end_fade(r, mi, lane);
     if (mi->transform_dirty) {
       model_lod_row_update_transforms(r, mi, mi->current_lod);
       memcpy(mi->uploaded_bounds, mi->world_bounds, sizeof mi->uploaded_bounds);
@@ -310,7 +320,7 @@ f64 model_instance_cull_lod(RendererState* r, ModelInstance* mi, u32, const LodV
       model_instance_row_set_visible(r, mi, old, 0);
       mi->current_lod = now;
       model_instance_row_set_visible(r, mi, now, 1);
-      if (!mi->visible && !mi->fade_active) model_instance_end_fade(r, mi);
+      if (!mi->visible && !mi->fade_active) model_instance_end_fade(r, mi, lane);
       if (now < n) {
         model_lod_row_update_transforms(r, mi, now);
         if (mi->palette != -1) model_lod_row_update_bounds(r, mi, now);
@@ -333,13 +343,13 @@ f64 model_instance_cull_lod(RendererState* r, ModelInstance* mi, u32, const LodV
         per_view[v] = radius / d;
         if (fabsf(d - dist) > spread) spread = fabsf(d - dist);
       }
-      if (instance_pick_view_lods(r, mi, per_view, views, 1.0f / lt)) lod_changed = 1;
+      if (instance_pick_view_lods(r, mi, per_view, views, 1.0f / lt, lane)) lod_changed = 1;
       result = (margin > spread ? margin - spread : 0) + k->travel;
     } else if (mi->casts_shadow && n > 1 && mi->current_lod < n) {
-      if (model_instance_cascade_lods(r, mi, k->cascade_scales, k->cascade_count, radius * k->tangent / lt))
+      if (model_instance_cascade_lods(r, mi, k->cascade_scales, k->cascade_count, radius * k->tangent / lt, lane))
         lod_changed = 1;
     } else if (mi->fade_active) {
-      model_instance_end_fade(r, mi);
+      model_instance_end_fade(r, mi, lane);
     }
   }
   if (mi->transform_dirty || box_changed) {

@@ -424,13 +424,37 @@ void model_lod_row_set_pass_mask(RendererState* r, ModelInstanceLod* row, u8 mas
   for_row_instances(r, row, [&](u64, SubmeshInstance* si) { si->pass_mask = mask; });
 }
 
+// The views of a stereo frame a row's draws reach (bits 24-31 of their draw records; 255 all):
+// the multiview vertex stage drops the row's triangles in the other views. From a prepare lane
+// the records' upload is marked after the lanes merge (the lane's dirty range).
+void model_lod_row_set_views(RendererState* r, ModelInstanceLod* row, u8 views, RendererLaneLists* lane) {
+  for_row_instances(r, row, [&](u64 h, SubmeshInstance*) {
+    u32 slot = (u32)h;
+    DrawData* d = renderer_draw_data(r, slot);
+    u32 flags = (d->flags & 0x00FFFFFFu) | (u32)views << 24;
+    if (flags == d->flags) return;
+    d->flags = flags;
+    if (!lane) {
+      draw_data_mark(r, slot);
+      return;
+    }
+    if (slot < lane->draw_data_dirty_lo) lane->draw_data_dirty_lo = slot;
+    if (slot + 1 > lane->draw_data_dirty_hi) lane->draw_data_dirty_hi = slot + 1;
+  });
+}
+
 // Ends a split of the rows (by shadow cascade or by view): every row's mask becomes 15, the
-// current row's with bit 7 while the instance is hidden but casts.
-void model_instance_end_fade(RendererState* r, ModelInstance* mi) {
+// current row's with bit 7 while the instance is hidden but casts; every row reaches all views
+// again and only the current one is drawn in them.
+void model_instance_end_fade(RendererState* r, ModelInstance* mi, RendererLaneLists* lane) {
   b32 shadow_only = !mi->visible && mi->hidden_shadow && mi->casts_shadow;
   for (u32 i = 0; i < mi->lod_count; i++) {
     u8 mask = (u8)(15 | (i == mi->current_lod && shadow_only ? 128 : 0));
     if (mask != mi->lods[i].pass_mask) model_lod_row_set_pass_mask(r, &mi->lods[i], mask);
+    if (mi->view_lods_active) {
+      model_lod_row_set_views(r, &mi->lods[i], 0xFF, lane);
+      if (i != mi->current_lod) model_instance_row_set_visible(r, mi, i, 0);
+    }
   }
   mi->fade_active = 0;
   mi->view_lods_active = 0;

@@ -1,0 +1,321 @@
+// Whole stereo frames on lavapipe: a lit cube drawn through the renderer's own lists into both
+// layers of a two-view output, with bloom, depth of field and ambient occlusion on, the final pass
+// grading each layer; each eye's image is checked against its own camera. Set QN_SAVE_FRAMES=1 to
+// write stereo_frame.png (eye 0 left, eye 1 right).
+#include <math.h>
+#include <unistd.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "frame_check.h"
+#include "renderer_test_util.h"
+#include "test_shapes.h"
+
+namespace test_stereo_frame {
+
+constexpr u32 W = 64, H = 36;
+
+struct StereoFrame : CookedFrameTest {
+  Camera eyes[2]{};
+  Camera centre{};
+  u64 box = 0;
+
+  void SetUp() override {
+    GpuTest::SetUp();
+    start(W, H);
+  }
+  void TearDown() override {
+    if (r) renderer_shutdown(r), r = nullptr;
+    if (output.gen) gpu_destroy_render_target(output), output = {};
+    CookedFrameTest::TearDown();
+  }
+
+  static Camera camera_at(f32 x) {
+    CameraDesc cd = {{x, 0, 3}, {x, 0, 0}};
+    cd.fov = 60;
+    Camera c = camera_init(&cd);
+    camera_update_matrices(&c, W, H);
+    return c;
+  }
+
+  // A stereo renderer into a two-layer output (RGBA8 unless given) with the given effect switches.
+  void make(RendererInitDesc d, u32 format = GPU_TEXTURE_FORMAT_RGBA8) {
+    if (r) renderer_shutdown(r), r = nullptr;
+    if (output.gen) gpu_destroy_render_target(output), output = {};
+    GpuRenderTargetDesc od = {};
+    od.name = "test: stereo frame output";
+    od.width = W, od.height = H;
+    od.color_count = 1;
+    od.color_formats[0] = format;
+    od.sample_count = 1;
+    od.view_count = 2;
+    output = gpu_make_render_target(&od);
+    ASSERT_NE(output.gen, 0u);
+    d.output_target = (u64)output.gen << 32 | output.idx;
+    d.output_width = W, d.output_height = H;
+    d.view_count = 2;
+    d.max_submesh_instances = 16;
+    d.max_model_instances = 4;
+    r = renderer_init(&d);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->view_count, 2u);
+    const f32 to_light[3] = {0, 0, 1};  // the front faces carry the full light, the sides none
+    light_from(r, to_light);
+    centre = camera_at(0);
+  }
+
+  void see_the_lit_cube(u32 format);
+
+  RendererBeginFrameDesc frame_desc() {
+    RendererBeginFrameDesc f = {};
+    f.camera = &centre;
+    f.views[0] = &eyes[0], f.views[1] = &eyes[1];
+    return f;
+  }
+
+  void settle() {
+    RendererBeginFrameDesc f = frame_desc();
+    draw_until_compiled(r, &f);
+    for (u32 i = 0; i < 4; i++) draw_finished_frame(r, &f);
+  }
+
+  std::vector<u32> layer(u32 l) {
+    std::vector<u32> px(W * H);
+    EXPECT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(output, 0), 0, l, px.data(), px.size() * 4));
+    return px;
+  }
+
+  // The front face (z = box_z + 0.5) of a unit cube centred at (x, 0, box_z), as the eye sees it.
+  static std::vector<std::array<f32, 2>> front_face(const Camera& eye, f32 x, f32 box_z = 0) {
+    std::vector<std::array<f32, 2>> pts;
+    for (f32 sx : {-0.5f, 0.5f})
+      for (f32 sy : {-0.5f, 0.5f}) {
+        f32 p[3] = {x + sx, sy, box_z + 0.5f}, s[2];
+        camera_world_to_screen(eye.view_proj, p, W, H, s);
+        pts.push_back({s[0], s[1]});
+      }
+    return frame_check::hull(pts);
+  }
+};
+
+static u32 green(u32 p) { return (p >> 8) & 0xFF; }
+
+// Whether the square of half side `reach` around pixel (x, y) is all inside (or all outside) the hull.
+static bool deep(const std::vector<std::array<f32, 2>>& hull, u32 x, u32 y, bool in, f32 reach = 2.0f) {
+  for (f32 dy : {-reach, reach})
+    for (f32 dx : {-reach, reach})
+      if (frame_check::inside(hull, x + 0.5f + dx, y + 0.5f + dy) != in) return false;
+  return true;
+}
+
+// Into a UNORM output the final program encodes sRGB itself; into an sRGB one the view does: both
+// multiview forms must give the same picture.
+TEST_F(StereoFrame, EachEyeSeesTheLitCubeThroughItsOwnCamera) {
+  for (u32 format : {GPU_TEXTURE_FORMAT_RGBA8, GPU_TEXTURE_FORMAT_RGBA8_SRGB}) {
+    SCOPED_TRACE(format == GPU_TEXTURE_FORMAT_RGBA8 ? "RGBA8 output" : "sRGB output");
+    see_the_lit_cube(format);
+  }
+}
+
+void StereoFrame::see_the_lit_cube(u32 format) {
+  RendererInitDesc d = {};
+  d.bloom_enabled = 1;
+  d.dof_enabled = 1;
+  d.gtao_enabled = 1;
+  make(d, format);
+  for (const char* name : {"qn_bloom", "qn_dof", "qn_final"}) EXPECT_NE(renderer_find_feature(r, name), 0u) << name;
+  // The lens focuses on the front faces (2.5 m away), so they stay sharp.
+  PostProcessingParams p = renderer_get_post_processing(r);
+  p.dof_mode = DOF_MODE_PHYSICAL;
+  p.dof_focus_distance = 2.5f;
+  p.dof_focal_length = 0.05f;
+  p.dof_aperture = 2.0f;
+  renderer_set_post_processing(r, &p);
+  // The cube sits right of centre; the eyes are 0.8 apart, so it lands about ten pixels apart in
+  // the two layers (an eye drawn through the other's camera, or one layer copied to both, shows).
+  const f32 box_x = 0.3f;
+  box = instance(cube_submesh(), format == GPU_TEXTURE_FORMAT_RGBA8 ? "box" : "box srgb", at(box_x, 0, 0));
+  eyes[0] = camera_at(-0.4f);
+  eyes[1] = camera_at(0.4f);
+  settle();
+  u32 dof = renderer_find_feature(r, "qn_dof");
+  RendererFeature* f = renderer_feature_resolve(r, dof, nullptr);
+  ASSERT_TRUE(f);
+  EXPECT_TRUE(f->active);
+
+  f32 centres[2][2];
+  std::vector<u32> both(2 * W * H);
+  for (u32 l = 0; l < 2; l++) {
+    SCOPED_TRACE(testing::Message() << "eye " << l);
+    std::vector<u32> px = layer(l);
+    for (u32 y = 0; y < H; y++)
+      for (u32 x = 0; x < W; x++) both[y * 2 * W + l * W + x] = px[y * W + x];
+    auto face = front_face(eyes[l], box_x);
+    const f32 model[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, box_x, 0, 0, 1};
+    auto cube = frame_check::cube_silhouette(eyes[l], model, 0.5f, W, H);
+    u32 in_min = 255, out_max = 0, in_n = 0, out_n = 0;
+    for (u32 y = 0; y < H; y++)
+      for (u32 x = 0; x < W; x++) {
+        u32 g = green(px[y * W + x]);
+        if (deep(face, x, y, true)) in_min = g < in_min ? g : in_min, in_n++;
+        if (deep(cube, x, y, false, 4.0f)) out_max = g > out_max ? g : out_max, out_n++;  // the clear colour
+      }
+    ASSERT_GT(in_n, 40u);
+    ASSERT_GT(out_n, 200u);
+    EXPECT_GT(in_min, 60u);
+    EXPECT_LT(out_max, in_min / 3) << "light where the eye sees only the clear colour";
+    // The lit face's centre of brightness against the eye's own projection of the face centre.
+    f64 sx = 0, sy = 0, sw = 0;
+    for (u32 y = 0; y < H; y++)
+      for (u32 x = 0; x < W; x++) {
+        u32 g = green(px[y * W + x]);
+        if (g * 2 < in_min) continue;
+        sx += (x + 0.5) * g, sy += (y + 0.5) * g, sw += g;
+      }
+    ASSERT_GT(sw, 0.0);
+    f32 c[3] = {box_x, 0, 0.5f}, s[2];
+    camera_world_to_screen(eyes[l].view_proj, c, W, H, s);
+    centres[l][0] = (f32)(sx / sw), centres[l][1] = (f32)(sy / sw);
+    EXPECT_NEAR(centres[l][0], s[0], 0.75f);
+    EXPECT_NEAR(centres[l][1], s[1], 0.75f);
+  }
+  EXPECT_GT(centres[0][0] - centres[1][0], 6.0f);  // eye 0 is to the left: the cube appears further right
+  if (getenv("QN_SAVE_FRAMES") && format == GPU_TEXTURE_FORMAT_RGBA8)
+    save_png("stereo_frame.png", 2 * W, H, (const u8*)both.data());
+}
+
+// A LOD row only one eye picks is drawn for that eye alone: the cube's finer row (full size) for
+// the near eye, its coarser row (half size, the current row by the centre's distance) for the far
+// eye, each checked against the eye's own projection of its own row.
+TEST_F(StereoFrame, EachEyeDrawsTheLodRowItPicked) {
+  make(RendererInitDesc{});
+  box = instance(cube_submesh(), "box", at(0, 0, 0));
+  cook::CookSubmesh half = cube_submesh();
+  for (f32& v : half.positions) v *= 0.5f;
+  cook::CookMesh mesh;
+  mesh.name = "half box";
+  mesh.submeshes.push_back(std::move(half));
+  u64 asset = rtest::ready_entry(assets, ctx.temp_arenas[0], "half_box.glb", "ModelBlobAsset", &blobs,
+                                 cook::cook_model_blob({mesh}));
+  u64 coarse = renderer_upload_model(r, assets, asset);
+  ASSERT_NE(coarse, 0u);
+  const f32 switch_coverage = 0.6f;
+  add_lod(r, box, coarse, switch_coverage);
+  // The distance (to the cube's centre) where the coverage of its bounding sphere is the switch's.
+  Camera probe = camera_at(0);
+  f32 t4[4];
+  camera_frustum_tangents(&probe, probe.aspect, t4);
+  const f32 at_switch = sqrtf(3.0f) * 0.5f / ((t4[3] - t4[2]) * 0.5f * switch_coverage);
+  auto place = [](Camera* c, f32 x, f32 z) {
+    CameraDesc cd = {{x, 0, z}, {x, 0, 0}};
+    cd.fov = 60;
+    *c = camera_init(&cd);
+    camera_update_matrices(c, W, H);
+  };
+  const f32 near_z = 0.8f * at_switch, far_z = 1.2f * at_switch;
+  ModelInstance* mi = renderer_get_model_instance(r, box);
+  // Each eye's image against the row it should show (half size: 0.5 the finer row, 0.25 the coarser).
+  auto check = [&](const f32 halves[2], const char* save_as) {
+    std::vector<u32> both(2 * W * H);
+    for (u32 l = 0; l < 2; l++) {
+      SCOPED_TRACE(testing::Message() << "eye " << l);
+      std::vector<u32> px = layer(l);
+      for (u32 y = 0; y < H; y++)
+        for (u32 x = 0; x < W; x++) both[y * 2 * W + l * W + x] = px[y * W + x];
+      const f32 h = halves[l];
+      std::vector<std::array<f32, 2>> pts;
+      for (f32 sx : {-h, h})
+        for (f32 sy : {-h, h}) {
+          f32 p[3] = {sx, sy, h}, s2[2];
+          camera_world_to_screen(eyes[l].view_proj, p, W, H, s2);
+          pts.push_back({s2[0], s2[1]});
+        }
+      auto face = frame_check::hull(pts);
+      const f32 model[16] = {2 * h, 0, 0, 0, 0, 2 * h, 0, 0, 0, 0, 2 * h, 0, 0, 0, 0, 1};
+      auto cube = frame_check::cube_silhouette(eyes[l], model, 0.5f, W, H);
+      u32 in_min = 255, out_max = 0, in_n = 0;
+      for (u32 y = 0; y < H; y++)
+        for (u32 x = 0; x < W; x++) {
+          u32 g = green(px[y * W + x]);
+          if (deep(face, x, y, true, 1.0f)) in_min = g < in_min ? g : in_min, in_n++;
+          if (deep(cube, x, y, false, 1.5f)) out_max = g > out_max ? g : out_max;
+        }
+      ASSERT_GT(in_n, 4u);
+      EXPECT_GT(in_min, 60u) << "the eye's own row is missing";
+      EXPECT_LT(out_max, in_min / 3) << "another row shows in this eye";
+    }
+    if (getenv("QN_SAVE_FRAMES")) save_png(save_as, 2 * W, H, (const u8*)both.data());
+  };
+
+  // The near eye picks the finer row; the centre, as far as the other eye, keeps the coarser.
+  place(&eyes[0], -0.3f, near_z);
+  place(&eyes[1], 0.3f, far_z);
+  place(&centre, 0, far_z);
+  settle();
+  ASSERT_TRUE(mi->view_lods_active);
+  EXPECT_EQ(mi->current_lod, 1u);
+  EXPECT_EQ(mi->view_lods[0], 0u);
+  EXPECT_EQ(mi->view_lods[1], 1u);
+  const f32 split[2] = {0.5f, 0.25f};
+  check(split, "stereo_lod.png");
+
+  // The head steps back and aside (the decision is due again once the centre travelled): both
+  // eyes far, both on the coarser row, and the finer one is drawn in neither.
+  place(&eyes[0], 0.2f, far_z);
+  place(&eyes[1], 0.8f, far_z);
+  place(&centre, 0.5f, far_z);
+  settle();
+  EXPECT_EQ(mi->view_lods[0], 1u);
+  const SubmeshInstance* finer = renderer_get_submesh_instance(r, mi->lods[0].meshes[0].handles[0]);
+  EXPECT_EQ(finer->flags & SUBMESH_FLAG_VISIBLE, 0u) << "the finer row is still drawn (into no view)";
+  const f32 agreed[2] = {0.25f, 0.25f};
+  check(agreed, "stereo_lod_agreed.png");
+}
+
+// A custom final program without a multiview form cannot draw into the two layers: it is refused
+// with one line and the frame keeps the standard final.
+TEST_F(StereoFrame, ACustomFinalWithoutAMultiviewFormFallsBackToTheStandardOne) {
+  make(RendererInitDesc{});
+  u64 custom = renderer_create_builtin_material(r, "custom_final", renderer_final_variant(0),
+                                                renderer_final_material_shader(), nullptr);
+  ASSERT_NE(custom, 0u);
+  box = instance(cube_submesh(), "box", at(0, 0, 0));
+  eyes[0] = camera_at(-0.2f);
+  eyes[1] = camera_at(0.2f);
+  std::string log = logged([&] {
+    EXPECT_TRUE(renderer_set_final_material(r, custom));
+    settle();
+  });
+  EXPECT_EQ(count_in(log, "the final program custom_final has no multiview form; it cannot draw the 2 views"), 1u)
+      << log;
+  for (u32 l = 0; l < 2; l++) {
+    f32 c[3] = {0, 0, 0.5f}, s2[2];
+    camera_world_to_screen(eyes[l].view_proj, c, W, H, s2);
+    EXPECT_GT(green(layer(l)[(u32)s2[1] * W + (u32)s2[0]]), 60u) << "eye " << l;
+  }
+}
+
+// The cooked final programs: the multiview forms read their view's index and declare the scene
+// colour and bloom as layered images (their stand-ins are 2D arrays), the mono forms as plain ones.
+TEST(StereoFinalVariants, TheMultiviewFormsReadLayers) {
+  for (u32 srgb = 0; srgb < 2; srgb++)
+    for (u32 multiview = 0; multiview < 2; multiview++) {
+      SCOPED_TRACE(testing::Message() << "srgb " << srgb << ", multiview " << multiview);
+      const ShaderVariantBlobAsset* v = renderer_final_variant(srgb, multiview);
+      ASSERT_TRUE(v);
+      EXPECT_EQ((u32)v->uses_view_index, multiview);
+      u32 n = 0;
+      const GpuTextureBindingDesc* t =
+          blob_array<GpuTextureBindingDesc>(&v->texture_bindings, "GpuTextureBindingDesc", &n);
+      ASSERT_EQ(n, 6u);
+      for (u32 i = 0; i < n; i++) {
+        b32 layered = t[i].texture_binding == 0 || t[i].texture_binding == 5;  // scene colour, bloom
+        EXPECT_EQ(t[i].bind_mode, layered && multiview ? (u32)GPU_TEX_BIND_ARRAY : (u32)GPU_TEX_BIND_SINGLE)
+            << "binding " << 96 + t[i].texture_binding;
+      }
+    }
+}
+
+}  // namespace test_stereo_frame
