@@ -319,3 +319,35 @@ TEST_F(CaptureTest, MakeResolvesSizesRatesAndRefusesBadDescs) {
 }
 
 }  // namespace
+
+namespace capture_deadline {
+
+// A frame that reaches the readback only after ten seconds: the wait succeeds when it is given
+// at least that long.
+b32 slow_frame(void*, u64, u32 timeout_ms) { return timeout_ms >= 10000; }
+
+}  // namespace capture_deadline
+
+// On a software adapter (lavapipe here) one frame on a busy machine can take longer than a
+// hardware adapter's five seconds: the software encoder waits as long as the device's own fence
+// deadline, so a slow frame is encoded rather than failing the recording.
+TEST_F(CaptureTest, TheSoftwareEncoderWaitsTheDevicesOwnDeadlineForAFrame) {
+  ASSERT_NE(init(), nullptr) << error_text;
+  ASSERT_GE(gpu_fence_deadline_ms(), 10000u) << "lavapipe is a software adapter";
+  const u32 w = 64, h = 32;
+  std::vector<u8> luma((size_t)w * h, 128), chroma((size_t)w * h / 2, 128);
+  GpuVideoSessionDesc d{};
+  d.settings = {w, h, 60, 500, 1, 1, GPU_VIDEO_BACKEND_SOFTWARE};
+  d.wait_gpu = capture_deadline::slow_frame;
+  d.slots[0] = {luma.data(), w, chroma.data(), w};
+  const GpuVideoEncoderBackend* b = video_encode_sw_backend();
+  GpuVideoSession* s = nullptr;
+  ASSERT_TRUE(b->open(&d, &s));
+  ASSERT_TRUE(b->submit(s, 0, 1, 0, 1));
+  EXPECT_TRUE(b->wait(s, 0, 30000));
+  GpuVideoPacket p{};
+  EXPECT_TRUE(b->read_packet(s, 0, &p));
+  EXPECT_GT(p.size, 0u);
+  b->release_packet(s, 0);
+  b->close(s);
+}

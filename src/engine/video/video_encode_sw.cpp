@@ -6,6 +6,7 @@
 #include <string.h>
 #include <wels/codec_api.h>
 
+#include "engine/gpu/gpu.h"
 #include "lib/log.h"
 #include "lib/memory.h"
 #include "os/os.h"
@@ -217,7 +218,9 @@ static void store_picture(GpuVideoSession* s, u32 slot, const SFrameBSInfo* info
 
 static void encode_slot(GpuVideoSession* s, u32 slot) {
   SwSlot* sl = &s->slots[slot];
-  if (!s->desc.wait_gpu(s->desc.wait_user, sl->value, 5000)) {
+  // The device's own fence deadline: 5 s on a hardware adapter; a software rasteriser on a busy
+  // machine can take longer than that over one frame, which is slow, not lost.
+  if (!s->desc.wait_gpu(s->desc.wait_user, sl->value, gpu_fence_deadline_ms())) {
     QN_LOG_ERROR("gpu", "video encode: frame % never reached the readback", sl->frame_index);
     sw_fail(s, "readback", -1);
     return;
