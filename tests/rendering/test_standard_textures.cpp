@@ -22,7 +22,7 @@ using namespace frame_check;
 constexpr u32 W = 160, H = 96;
 
 struct StandardTextures : CookedFrameTest {
-  u64 material = 0;
+  u64 material = 0, model = 0;
   std::vector<GpuTexture> textures;
   Camera cam = {};
 
@@ -39,9 +39,23 @@ struct StandardTextures : CookedFrameTest {
     // A handle of its own on the standard static material, drawn on the cube.
     material = renderer_clone_material(r, r->default_materials[0]);
     ASSERT_NE(material, 0u);
-    u64 cube = instance(cube_submesh(), "cube", at(0, 0, 0));
-    model_instance_set_material(r, cube, material);
+    cook::CookMesh mesh;
+    mesh.name = "cube";
+    mesh.submeshes.push_back(cube_submesh());
+    model = renderer_upload_model(r, assets, ready_entry(assets, ctx.temp_arenas[0], "cube.glb", "ModelBlobAsset",
+                                                         &blobs, cook::cook_model_blob({mesh})));
+    ASSERT_NE(model, 0u);
+    cube_at(0, material);
     cam = front_camera(W, H);
+  }
+  // The cube placed with its centre at (x, 0, 0), drawn with `m`.
+  void cube_at(f32 x, u64 m) {
+    ModelInstanceDesc md = {};
+    md.model = model;
+    md.transform = at(x, 0, 0);
+    u64 i = model_instantiate(r, &md);
+    ASSERT_NE(i, 0u);
+    model_instance_set_material(r, i, m);
   }
   void TearDown() override {
     if (r) renderer_shutdown(r);
@@ -57,8 +71,8 @@ struct StandardTextures : CookedFrameTest {
     return t;
   }
   // The HDR colour at the face point (x, y) (the face spans -0.5 to 0.5 on both).
-  std::array<f32, 3> at_face(const std::vector<u32>& px, f32 x, f32 y) {
-    const f32 p[3] = {x, y, 0.5f};
+  std::array<f32, 3> at_face(const std::vector<u32>& px, f32 x, f32 y, f32 cube_x = 0) {
+    const f32 p[3] = {cube_x + x, y, 0.5f};
     f32 screen[2];
     camera_world_to_screen(cam.view_proj, p, (f32)W, (f32)H, screen);
     const u32 sx = (u32)screen[0], sy = (u32)screen[1];
@@ -156,6 +170,45 @@ TEST_F(StandardTextures, EmissionAddsToTheLitColour) {
   material_set_texture(r, material, "emission_map", renderer_default_texture(r, 0, TEXTURE_DEFAULT_BLACK));
   const std::array<f32, 3> dark = at_face(frame("emission_black_map"), 0, 0);
   for (u32 k = 0; k < 3; k++) EXPECT_NEAR(dark[k], lit[k], lit[k] / 32 + 1e-4f) << k;
+}
+
+// The ORM map's red channel darkens the ambient term alone, by "occlusion_strength" (1 unless set):
+// occlusion = mix(1, red, strength); the direct light is left as it was.
+TEST_F(StandardTextures, OcclusionMapDarkensTheAmbientTerm) {
+  const f32 to_light[3] = {0.3f, 0.2f, 1.0f};
+  light_from(r, to_light);
+  const f32 direct = at_face(frame("direct"), 0, 0)[0];
+  RendererSceneSettings scene = {};
+  scene.ambient = ColorF32{1, 1, 1, 1};
+  scene.ambient_intensity = 1.0f;
+  renderer_set_scene_settings(r, &scene);
+  const f32 ambient = at_face(frame("ambient"), 0, 0)[0] - direct;
+  ASSERT_GT(ambient, 0.1f * direct);
+  material_set_texture(r, material, "orm_map", texture(4, 4, std::vector<u32>(16, rgba(64, 0, 255))));
+  const f32 red = 64.0f / 255.0f;
+  for (f32 strength : {1.0f, 0.5f, 0.0f}) {
+    if (strength != 1.0f) material_set_float(r, material, "occlusion_strength", strength);
+    const f32 want = direct + ambient * (1.0f + strength * (red - 1.0f));
+    EXPECT_NEAR(at_face(frame("occlusion"), 0, 0)[0], want, want / 24) << "strength " << strength;
+  }
+}
+
+// Two handles whose records bind alike draw the same cube model in one batch; a texture set on one
+// of them splits it, so the other keeps drawing untextured.
+TEST_F(StandardTextures, ATextureSetOnOneOfTwoLikeMaterialsLeavesTheOtherPlain) {
+  const f32 to_light[3] = {0.0f, 0.0f, 1.0f};
+  light_from(r, to_light);
+  const u64 other = renderer_clone_material(r, r->default_materials[0]);
+  ASSERT_NE(other, 0u);
+  cube_at(-1.2f, other);
+  frame("two_plain");
+  material_set_texture(r, material, "albedo", texture(4, 4, std::vector<u32>(16, rgba(255, 0, 0))));
+  std::vector<u32> px = frame("one_textured");
+  const std::array<f32, 3> red = at_face(px, 0, 0), plain = at_face(px, 0, 0, -1.2f);
+  ASSERT_GT(red[0], 0.02f);
+  EXPECT_LT(red[1], red[0] / 50);
+  EXPECT_NEAR(plain[1], plain[0], plain[0] / 24);
+  EXPECT_NEAR(plain[0], red[0], red[0] / 12);  // the same light on both fronts
 }
 
 }  // namespace standard_textures_tests
