@@ -60,7 +60,8 @@ vec3 mapped_normal(vec3 n) {
   vec3 t = dp2perp * duv1.x + dp1perp * duv2.x;
   vec3 b = dp2perp * duv1.y + dp1perp * duv2.y;
   float scale = max(dot(t, t), dot(b, b));
-  if (xy == vec2(0.0) || !(scale > 1e-24)) return n;
+  // Within half a step of 128 is flat, so the default texture leaves the normal exactly as it was.
+  if (all(lessThan(abs(xy), vec2(0.5 / 127.0))) || !(scale > 1e-24)) return n;
   // The frame's vectors come scaled by the screen axes' handedness about the normal: undo its sign.
   float s = inversesqrt(scale) * (dot(n, cross(dp1, dp2)) < 0.0 ? -1.0 : 1.0);
   float z = sqrt(max(1.0 - dot(xy, xy), 0.0));
