@@ -100,14 +100,36 @@ TEST_F(CookedModel, DefaultMaterialsAreTheEmbeddedStandardPrograms) {
     u32 have = 0;
     for (u32 k = 0; k < rec->storage_count; k++) have |= 1u << rec->storage_semantics[k];
     EXPECT_EQ(have & 0x102Eu, 0x102Eu) << i;
-    ASSERT_EQ(m->mat.properties.count, 2u);
-    EXPECT_STREQ(m->mat.properties.items[0].name, "color");
-    EXPECT_STREQ(m->mat.properties.items[1].name, "roughness");
-    EXPECT_EQ(m->mat.properties.items[1].offset, 4u);
+    // The shared layout: colours and values first, then the 2D textures with their defaults.
+    const struct {
+      const char* name;
+      u32 type, offset, default_texture;
+    } layout[] = {{"color", MAT_PROP_COLOR4, 0, 0},          {"roughness", MAT_PROP_FLOAT, 4, 0},
+                  {"emission_color", MAT_PROP_COLOR3, 5, 0}, {"emission_intensity", MAT_PROP_FLOAT, 8, 0},
+                  {"occlusion_strength", MAT_PROP_FLOAT, 9, 0}, {"albedo", MAT_PROP_TEXTURE, 10, TEXTURE_DEFAULT_WHITE},
+                  {"normal_map", MAT_PROP_TEXTURE, 11, TEXTURE_DEFAULT_NORMAL},
+                  {"orm_map", MAT_PROP_TEXTURE, 12, TEXTURE_DEFAULT_ORM},
+                  {"emission_map", MAT_PROP_TEXTURE, 13, TEXTURE_DEFAULT_WHITE}};
+    ASSERT_EQ(m->mat.properties.count, std::size(layout));
+    for (u32 k = 0; k < std::size(layout); k++) {
+      const MaterialProperty* p = &m->mat.properties.items[k];
+      EXPECT_STREQ(p->name, layout[k].name);
+      EXPECT_EQ(p->type, layout[k].type) << layout[k].name;
+      EXPECT_EQ(p->offset, layout[k].offset) << layout[k].name;
+      if (p->type != MAT_PROP_TEXTURE) continue;
+      EXPECT_EQ(p->texture_kind, 0u) << layout[k].name;
+      EXPECT_EQ(p->default_texture, layout[k].default_texture) << layout[k].name;
+      MaterialTextureRef t;
+      memcpy(&t, p->value, sizeof t);
+      const GpuTexture want = renderer_default_texture(r, 0, layout[k].default_texture);
+      EXPECT_TRUE(t.texture.idx == want.idx && t.texture.gen == want.gen) << layout[k].name;
+    }
     const u32* words = material_slice(r, m);
     EXPECT_EQ(wf(words[0]), 1.0f);
     EXPECT_EQ(wf(words[3]), 1.0f);
     EXPECT_EQ(wf(words[4]), 1.0f);  // matte until the material says otherwise
+    EXPECT_EQ(wf(words[8]), 0.0f);  // glows only when told to
+    EXPECT_EQ(wf(words[9]), 1.0f);  // an occlusion map darkens fully unless told otherwise
   }
   EXPECT_NE(material_record_of(r, r->default_materials[1])->pipeline_index,
             material_record_of(r, r->default_materials[0])->pipeline_index);

@@ -5,7 +5,10 @@
 //   qn_cook_shader_variant final-shader OUT.qna
 // The first writes a ShaderVariantBlobAsset reflected from the two modules, the others the
 // MaterialShaderBlobAsset of a built-in material: the standard one ("color", a colour of four words
-// at word 0, and "roughness", one float at word 4) and the standard skybox ("tint", four words at
+// at word 0, "roughness" at word 4, "emission_color", a colour of three words at word 5,
+// "emission_intensity" at 8, "occlusion_strength" at 9, and the 2D textures "albedo" (white by
+// default), "normal_map" (the flat normal), "orm_map" (the ORM default) and "emission_map" (white)
+// at words 10 to 13) and the standard skybox ("tint", four words at
 // word 0, "intensity" at word 4, "cubemap", a cube texture, at word 5) and the final material every
 // final program shares (no properties: the final pass fills its own blocks).
 #include <stdio.h>
@@ -66,13 +69,17 @@ int main(int argc, char** argv) {
       u16 offset;
       u8 texture_kind, default_texture;
     };
-    static const Property k_standard[] = {{"color", 7, 0, 0, 0}, {"roughness", 0, 4, 0, 0}};
+    static const Property k_standard[] = {{"color", 7, 0, 0, 0},        {"roughness", 0, 4, 0, 0},
+                                          {"emission_color", 6, 5, 0, 0}, {"emission_intensity", 0, 8, 0, 0},
+                                          {"occlusion_strength", 0, 9, 0, 0}, {"albedo", 5, 10, 0, 1},
+                                          {"normal_map", 5, 11, 0, 2},    {"orm_map", 5, 12, 0, 4},
+                                          {"emission_map", 5, 13, 0, 1}};
     static const Property k_skybox[] = {{"tint", 3, 0, 0, 0}, {"intensity", 0, 4, 0, 0}, {"cubemap", 5, 5, 1, 1}};
     static const struct {
       const char* command;
       const Property* properties;
       u32 count, words;
-    } k_shaders[] = {{"standard-shader", k_standard, 2, 5}, {"skybox-shader", k_skybox, 3, 6}, {"final-shader", nullptr, 0, 0}};
+    } k_shaders[] = {{"standard-shader", k_standard, 9, 14}, {"skybox-shader", k_skybox, 3, 6}, {"final-shader", nullptr, 0, 0}};
     for (const auto& shader : k_shaders) {
       if (strcmp(argv[1], shader.command) != 0) continue;
       cook::CookMaterialShader s;

@@ -313,7 +313,8 @@ void material_set_texture(RendererState* r, u64 material, const char* name, GpuT
   }
   m = renderer_material_for_write(r, material);
   material_write_texture(r, m, index, 0, texture, 1);
-  material_refresh_bindings(m);
+  // The handle's draws batch and bind by the new textures from the next frame on.
+  material_rebind(r, material);
 }
 
 // Whether any pipeline of the record reads an external storage block of that name hash.

@@ -144,12 +144,15 @@ static void material_record_init(RendererState* r, RendererMaterial* m, const Ma
 }
 
 // A surface is matte until its material says otherwise: a float "roughness" starts at 1, so that
-// materials cooked before it existed reflect nothing.
+// materials cooked before it existed reflect nothing; an occlusion map darkens fully unless
+// "occlusion_strength" says less.
 static void write_property_defaults(RendererState* r, RendererMaterial* m) {
-  static const u32 roughness_hash = fnv1a32("roughness");
+  static const u32 roughness_hash = fnv1a32("roughness"), occlusion_hash = fnv1a32("occlusion_strength");
   for (u32 i = 0; i < m->mat.properties.count; i++) {
     MaterialProperty* p = &m->mat.properties.items[i];
-    if (p->type != MAT_PROP_FLOAT || p->name_hash != roughness_hash || p->offset >= m->buffer_view.count) continue;
+    if (p->type != MAT_PROP_FLOAT || (p->name_hash != roughness_hash && p->name_hash != occlusion_hash) ||
+        p->offset >= m->buffer_view.count)
+      continue;
     const f32 one = 1.0f;
     memcpy(material_slice(r, m) + p->offset, &one, 4);
     memcpy(p->value, &one, 4);

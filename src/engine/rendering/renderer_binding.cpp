@@ -2,6 +2,8 @@
 // texture of a pipeline, checked when the record is made and resolved when it
 // draws; the named uniform blocks pipelines bind and the _QnLighting block
 // gathered from the fourteen lighting inputs.
+#include <string.h>
+
 #include "engine/rendering/material_internal.h"
 #include "engine/rendering/renderer_internal.h"
 #include "lib/format.h"
@@ -197,10 +199,34 @@ static void resolve_published_textures(RendererState* r, const RendererPipelineR
   }
 }
 
+// A material's own texture properties fill the single slots of the pipeline that bear their names
+// (whichever of its pipelines is drawing); a property holding no texture shows its default. Cube
+// properties without a texture leave their slot to the published value.
+static void bind_material_textures(RendererState* r, const RendererPipelineRecord* rec, const RendererMaterial* m,
+                                   GpuBindings* b) {
+  for (u32 s = 0; s < rec->texture_count && s < 32; s++) {
+    if (rec->texture_semantics[s]) continue;
+    for (u32 i = 0; i < m->mat.properties.count; i++) {
+      const MaterialProperty* p = &m->mat.properties.items[i];
+      if (p->type != MAT_PROP_TEXTURE || p->name_hash != rec->texture_hashes[s]) continue;
+      MaterialTextureRef ref;
+      memcpy(&ref, p->value, sizeof ref);
+      GpuTexture t = ref.texture.gen  ? ref.texture
+                     : p->texture_kind == 1 ? GpuTexture{}
+                                            : renderer_default_texture(r, p->texture_kind, p->default_texture);
+      if (t.gen) {
+        b->textures[s] = t;
+        if (b->texture_count <= s) b->texture_count = s + 1;
+      }
+      break;
+    }
+  }
+}
+
 b32 renderer_resolve_storage_buffers(RendererState* r, RendererPipelineRecord* rec, const RendererMaterial* material,
                                      GpuBindings* b) {
-  (void)material;  // material-owned buffers come with the material records
   resolve_published_textures(r, rec, b);
+  if (material) bind_material_textures(r, rec, material, b);
   b->storage_buffer_count = rec->storage_count;
   for (u32 i = 0; i < rec->storage_count; i++) {
     GpuBuffer* slot = &b->storage_buffers[i];

@@ -282,17 +282,8 @@ b32 renderer_apply_material(RendererState* r, u64 material, GpuBindings* binding
     u32 words[4] = {m->buffer_view.first, 0, 0, 0};
     gpu_apply_uniforms_data(rec->uniform_bindings[i], words, sizeof words);
   }
+  // The material's own texture properties come with its bindings.
   if (!renderer_resolve_storage_buffers(r, rec, m, bindings)) return 0;
-  // The material's own texture properties fill the single slots that bear their names.
-  for (u32 s = 0; s < rec->texture_count && s < 32; s++) {
-    u32 p = m->tex_mat_prop[s];
-    if (p >= m->mat.properties.count) continue;
-    MaterialTextureRef ref;
-    memcpy(&ref, m->mat.properties.items[p].value, sizeof ref);
-    if (!ref.texture.gen) continue;
-    bindings->textures[s] = ref.texture;
-    if (bindings->texture_count <= s) bindings->texture_count = s + 1;
-  }
   if (rec->push_constants) {
     u32 zero = 0;
     gpu_apply_push_constants(&zero, 4);

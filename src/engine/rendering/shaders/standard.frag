@@ -7,9 +7,12 @@
 // The standard material's fragment stage: Lambert diffuse from up to four directional lights
 // (the shadow-casting one through the sun's cascaded shadow) and the clustered local lights,
 // plus the ambient term, both darkened
-// by the screen-space ambient occlusion, in pre-exposed HDR units, times the material's "color"
-// and the vertex colour; smooth surfaces add the screen-space reflection their "roughness" allows,
-// and the height fog's volume lies over the result.
+// by the screen-space ambient occlusion, in pre-exposed HDR units, times the material's "color",
+// its "albedo" texture and the vertex colour; "normal_map" bends the shading normal, "orm_map"
+// darkens the ambient term (red, by "occlusion_strength") and roughens (green), smooth surfaces
+// add the screen-space reflection their roughness allows, "emission_color" times
+// "emission_intensity" times "emission_map" adds its own light, and the height fog's volume lies
+// over the result.
 #include "standard_light.glsl"
 #include "standard_common.glsl"
 #include "shadow_sample.glsl"
@@ -18,8 +21,15 @@
 #include "local_lights.glsl"
 #include "height_fog_volume.glsl"
 
-// The material's words; "color" (linear RGBA) is the first four, "roughness" the fifth.
+// The material's words: "color" (linear RGBA) 0 to 3, "roughness" 4, "emission_color" (linear
+// RGB) 5 to 7, "emission_intensity" 8, "occlusion_strength" 9, then the four texture words. The
+// textures themselves are bound by their names; their formats decide how their texels read.
 layout(std430, set = 2, binding = QN_MATERIAL_DATA_BINDING) readonly buffer _MaterialData { uint words[]; } qn_material;
+layout(set = 2, binding = 105) uniform texture2D albedo;
+layout(set = 2, binding = 106) uniform texture2D normal_map;
+layout(set = 2, binding = 107) uniform texture2D orm_map;
+layout(set = 2, binding = 108) uniform texture2D emission_map;
+layout(set = 2, binding = 137) uniform sampler linear;
 
 layout(location = 0) in vec3 v_normal;
 layout(location = 1) in vec4 v_color;
@@ -34,10 +44,33 @@ vec4 material_color() {
               uintBitsToFloat(qn_material.words[m + 2u]), uintBitsToFloat(qn_material.words[m + 3u]));
 }
 
-float material_roughness() { return uintBitsToFloat(qn_material.words[v_material + 4u]); }
+float material_word(uint i) { return uintBitsToFloat(qn_material.words[v_material + i]); }
+
+vec4 material_texture(texture2D t) { return texture(sampler2D(t, linear), v_uv, scene.texture_lod_bias); }
+
+// The normal map holds the normal's x (red) and y (green) in the surface's texture frame, 128
+// meaning 0, with z rebuilt; x leans towards growing u and y towards falling v (up the image).
+// The frame comes from the screen derivatives of the position and the uv, so no tangents are
+// needed; a surface without a uv gradient keeps its own normal.
+vec3 mapped_normal(vec3 n) {
+  vec2 xy = clamp((material_texture(normal_map).rg * 255.0 - 128.0) / 127.0, -1.0, 1.0);
+  vec3 dp1 = dFdx(v_world), dp2 = dFdy(v_world);
+  vec2 duv1 = dFdx(v_uv), duv2 = dFdy(v_uv);
+  vec3 dp2perp = cross(dp2, n), dp1perp = cross(n, dp1);
+  vec3 t = dp2perp * duv1.x + dp1perp * duv2.x;
+  vec3 b = dp2perp * duv1.y + dp1perp * duv2.y;
+  float scale = max(dot(t, t), dot(b, b));
+  // Within half a step of 128 is flat, so the default texture leaves the normal exactly as it was.
+  if (all(lessThan(abs(xy), vec2(0.5 / 127.0))) || !(scale > 1e-24)) return n;
+  // The frame's vectors come scaled by the screen axes' handedness about the normal: undo its sign.
+  float s = inversesqrt(scale) * (dot(n, cross(dp1, dp2)) < 0.0 ? -1.0 : 1.0);
+  float z = sqrt(max(1.0 - dot(xy, xy), 0.0));
+  return normalize(t * (s * xy.x) - b * (s * xy.y) + n * z);
+}
 
 void main() {
-  vec3 n = normalize(v_normal);
+  vec3 n = mapped_normal(normalize(v_normal));
+  vec4 orm = material_texture(orm_map);
   // Ambient occlusion darkens the ambient term by its intensity and the direct light by its
   // direct strength.
   float visibility = qn_ambient_visibility();
@@ -52,8 +85,12 @@ void main() {
     direct += l.color * l.intensity * n_dot_l * shadow;
   }
   direct += qn_local_lights(v_world, n);
-  vec3 lit = scene.ambient * scene.ambient_intensity * ambient_ao + direct * direct_ao;
-  vec4 albedo = material_color() * v_color;
-  vec3 shaded = albedo.rgb * lit + qn_screen_reflection(material_roughness());
-  out_color = vec4(qn_apply_fog(shaded, v_world), albedo.a);
+  float occlusion = mix(1.0, orm.r, clamp(material_word(9u), 0.0, 1.0));
+  vec3 lit = scene.ambient * scene.ambient_intensity * ambient_ao * occlusion + direct * direct_ao;
+  vec4 base = material_color() * material_texture(albedo) * v_color;
+  float roughness = mix(material_word(4u), 1.0, orm.g);
+  vec3 emission = vec3(material_word(5u), material_word(6u), material_word(7u)) * material_word(8u) *
+                  material_texture(emission_map).rgb * scene.pre_exposure;
+  vec3 shaded = base.rgb * lit + qn_screen_reflection(roughness) + emission;
+  out_color = vec4(qn_apply_fog(shaded, v_world), base.a);
 }

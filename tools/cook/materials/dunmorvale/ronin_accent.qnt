@@ -5,7 +5,13 @@ shader_source "shaders/renderer_standard.glsl"
 depth_test 1
 depth_write 1
 cull_mode 1
-properties 1
+properties 3
 name "color"
 type MAT_PROP_COLOR4
 value 1.0 0.78 0.25 1
+name "emission_color"
+type MAT_PROP_COLOR3
+value 1.0 0.78 0.25
+name "emission_intensity"
+type MAT_PROP_FLOAT
+value 30000

@@ -1,0 +1,214 @@
+// The standard material's texture and emission properties drawn on lavapipe: the unit cube's front
+// face (uv = (x + 0.5, y + 0.5)) seen head-on, lit by one white directional light. An "albedo"
+// texture multiplies the lit colour texel by texel, a "normal_map" bends the Lambert term as its
+// decoded normal says, and "emission_color" times "emission_intensity" adds to the lit colour.
+// Set QN_SAVE_FRAMES=1 to write standard_textures_*.png for a person to look at.
+#include <math.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "engine/rendering/material_internal.h"
+#include "frame_check.h"
+#include "renderer_test_util.h"
+#include "test_shapes.h"
+
+namespace standard_textures_tests {
+
+using namespace rtest;
+using namespace frame_check;
+
+constexpr u32 W = 160, H = 96;
+
+struct StandardTextures : CookedFrameTest {
+  u64 material = 0, model = 0;
+  std::vector<GpuTexture> textures;
+  Camera cam = {};
+
+  void SetUp() override {
+    GpuTest::SetUp();
+    start(W, H);
+    RendererInitDesc d = {};
+    output = own_output(&d, W, H);
+    d.clear_color = ColorF32{0, 0, 0, 1};
+    d.max_submesh_instances = 64;
+    d.max_model_instances = 16;
+    r = renderer_init(&d);
+    ASSERT_TRUE(r);
+    // A handle of its own on the standard static material, drawn on the cube.
+    material = renderer_clone_material(r, r->default_materials[0]);
+    ASSERT_NE(material, 0u);
+    cook::CookMesh mesh;
+    mesh.name = "cube";
+    mesh.submeshes.push_back(cube_submesh());
+    model = renderer_upload_model(r, assets, ready_entry(assets, ctx.temp_arenas[0], "cube.glb", "ModelBlobAsset",
+                                                         &blobs, cook::cook_model_blob({mesh})));
+    ASSERT_NE(model, 0u);
+    cube_at(0, material);
+    cam = front_camera(W, H);
+  }
+  // The cube placed with its centre at (x, 0, 0), drawn with `m`.
+  void cube_at(f32 x, u64 m) {
+    ModelInstanceDesc md = {};
+    md.model = model;
+    md.transform = at(x, 0, 0);
+    u64 i = model_instantiate(r, &md);
+    ASSERT_NE(i, 0u);
+    model_instance_set_material(r, i, m);
+  }
+  void TearDown() override {
+    if (r) renderer_shutdown(r);
+    r = nullptr;
+    for (GpuTexture t : textures) gpu_destroy_texture(t);
+    gpu_destroy_render_target(output);
+    CookedFrameTest::TearDown();
+  }
+  GpuTexture texture(u32 w, u32 h, const std::vector<u32>& texels) {
+    GpuTexture t = gpu_make_texture_from_pixels(w, h, texels.data(), GPU_TEXTURE_FORMAT_RGBA8);
+    EXPECT_NE(t.gen, 0u);
+    textures.push_back(t);
+    return t;
+  }
+  // The HDR colour at the face point (x, y) (the face spans -0.5 to 0.5 on both).
+  std::array<f32, 3> at_face(const std::vector<u32>& px, f32 x, f32 y, f32 cube_x = 0) {
+    const f32 p[3] = {cube_x + x, y, 0.5f};
+    f32 screen[2];
+    camera_world_to_screen(cam.view_proj, p, (f32)W, (f32)H, screen);
+    const u32 sx = (u32)screen[0], sy = (u32)screen[1];
+    std::array<f32, 3> c;
+    decode_r11g11b10(px[sy * W + sx], c.data());
+    return c;
+  }
+  std::vector<u32> frame(const char* save_as) {
+    draw_settled_frame(r, &cam);
+    std::vector<u32> px(W * H);
+    EXPECT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(r->main_pipeline->handles[0], 0), 0, 0,
+                                            px.data(), px.size() * 4));
+    if (getenv("QN_SAVE_FRAMES")) {
+      std::vector<u8> hdr8 = hdr_preview(px);
+      save_png((std::string("standard_textures_") + save_as + ".png").c_str(), W, H, hdr8.data());
+    }
+    return px;
+  }
+};
+
+u32 rgba(u32 r, u32 g, u32 b) { return r | g << 8 | b << 16 | 0xFF000000u; }
+
+// Untextured, every quarter of the face shows the same lit white; with a 16 x 16 texture of four
+// 8 x 8 blocks each quarter's centre is its block's texel times that light, channel by channel.
+TEST_F(StandardTextures, AlbedoMultipliesTheLitColour) {
+  const f32 to_light[3] = {0.0f, 0.3f, 1.0f};
+  light_from(r, to_light);
+  std::vector<u32> plain = frame("plain");
+  const std::array<f32, 3> white = at_face(plain, 0, 0);
+  ASSERT_GT(white[0], 0.05f);
+
+  // Blocks by (u, v) quarter: texel rows run with v, which grows with the face's y.
+  const u32 blocks[2][2] = {{rgba(255, 128, 64), rgba(64, 255, 128)}, {rgba(128, 64, 255), rgba(255, 255, 255)}};
+  std::vector<u32> texels(16 * 16);
+  for (u32 y = 0; y < 16; y++)
+    for (u32 x = 0; x < 16; x++) texels[y * 16 + x] = blocks[y / 8][x / 8];
+  material_set_texture(r, material, "albedo", texture(16, 16, texels));
+  std::vector<u32> px = frame("albedo");
+  for (u32 v = 0; v < 2; v++)
+    for (u32 u = 0; u < 2; u++) {
+      const f32 x = u ? 0.25f : -0.25f, y = v ? 0.25f : -0.25f;
+      EXPECT_NEAR(at_face(plain, x, y)[0], white[0], white[0] / 32) << u << v;
+      const std::array<f32, 3> c = at_face(px, x, y);
+      for (u32 k = 0; k < 3; k++) {
+        const f32 want = white[k] * (f32)((blocks[v][u] >> (8 * k)) & 0xFF) / 255.0f;
+        EXPECT_NEAR(c[k], want, white[k] / 24 + 1e-4f) << "quarter " << u << v << " channel " << k;
+      }
+    }
+}
+
+// A uniform normal map texel (r, g) decodes to x = (r - 128) / 127 along growing u (the face's
+// +x), y = (g - 128) / 127 along falling v (the face's -y), z rebuilt; the lit face then carries
+// N.L of that normal. Each case is checked against the flat default's N.L from the same light.
+TEST_F(StandardTextures, NormalMapBendsTheLambertTerm) {
+  const f32 d = 76.0f / 127.0f, z = sqrtf(1.0f - d * d);
+  const struct {
+    u32 red, green;
+    f32 to_light[3];
+    f32 n_dot_l, flat_n_dot_l;  // of the unit light direction
+  } cases[] = {
+      {204, 128, {1, 0, 1}, (d + z) / sqrtf(2.0f), 1 / sqrtf(2.0f)},
+      {204, 128, {-1, 0, 1}, (z - d) / sqrtf(2.0f), 1 / sqrtf(2.0f)},
+      {52, 128, {1, 0, 1}, (z - d) / sqrtf(2.0f), 1 / sqrtf(2.0f)},
+      {128, 204, {0, -1, 1}, (d + z) / sqrtf(2.0f), 1 / sqrtf(2.0f)},
+      {128, 204, {0, 1, 1}, (z - d) / sqrtf(2.0f), 1 / sqrtf(2.0f)},
+      {128, 128, {0.4f, 0.2f, 1}, 0, 0},  // 128 is exactly flat: nothing changes
+  };
+  for (const auto& c : cases) {
+    light_from(r, c.to_light);
+    material_set_texture(r, material, "normal_map", renderer_default_texture(r, 0, TEXTURE_DEFAULT_NORMAL));
+    const f32 flat = at_face(frame("normal_flat"), 0, 0)[0];
+    ASSERT_GT(flat, 0.02f);
+    material_set_texture(r, material, "normal_map", texture(4, 4, std::vector<u32>(16, rgba(c.red, c.green, 0))));
+    const f32 mapped = at_face(frame("normal_mapped"), 0, 0)[0];
+    const f32 want = c.flat_n_dot_l > 0 ? c.n_dot_l / c.flat_n_dot_l : 1.0f;
+    EXPECT_NEAR(mapped / flat, want, 0.03f * want) << "texel " << c.red << "," << c.green;
+  }
+}
+
+// Emission adds emission_color (made linear) times emission_intensity, pre-exposed, to the lit
+// colour; a black emission map takes it away again.
+TEST_F(StandardTextures, EmissionAddsToTheLitColour) {
+  const f32 to_light[3] = {0.2f, 0.0f, 1.0f};
+  light_from(r, to_light);
+  const std::array<f32, 3> lit = at_face(frame("lit"), 0, 0);
+  material_set_color3(r, material, "emission_color", ColorF32{1.0f, 0.5f, 0.0f, 1.0f});
+  material_set_float(r, material, "emission_intensity", 0.75f);
+  const std::array<f32, 3> glowing = at_face(frame("emission"), 0, 0);
+  const f32 pre = r->scene.pre_exposure;
+  const f32 emitted[3] = {1.0f, renderer_srgb_to_linear(0.5f), 0.0f};
+  for (u32 k = 0; k < 3; k++) {
+    const f32 want = lit[k] + emitted[k] * 0.75f * pre;
+    EXPECT_NEAR(glowing[k], want, want / 24 + 1e-4f) << k;
+  }
+  material_set_texture(r, material, "emission_map", renderer_default_texture(r, 0, TEXTURE_DEFAULT_BLACK));
+  const std::array<f32, 3> dark = at_face(frame("emission_black_map"), 0, 0);
+  for (u32 k = 0; k < 3; k++) EXPECT_NEAR(dark[k], lit[k], lit[k] / 32 + 1e-4f) << k;
+}
+
+// The ORM map's red channel darkens the ambient term alone, by "occlusion_strength" (1 unless set):
+// occlusion = mix(1, red, strength); the direct light is left as it was.
+TEST_F(StandardTextures, OcclusionMapDarkensTheAmbientTerm) {
+  const f32 to_light[3] = {0.3f, 0.2f, 1.0f};
+  light_from(r, to_light);
+  const f32 direct = at_face(frame("direct"), 0, 0)[0];
+  RendererSceneSettings scene = {};
+  scene.ambient = ColorF32{1, 1, 1, 1};
+  scene.ambient_intensity = 1.0f;
+  renderer_set_scene_settings(r, &scene);
+  const f32 ambient = at_face(frame("ambient"), 0, 0)[0] - direct;
+  ASSERT_GT(ambient, 0.1f * direct);
+  material_set_texture(r, material, "orm_map", texture(4, 4, std::vector<u32>(16, rgba(64, 0, 255))));
+  const f32 red = 64.0f / 255.0f;
+  for (f32 strength : {1.0f, 0.5f, 0.0f}) {
+    if (strength != 1.0f) material_set_float(r, material, "occlusion_strength", strength);
+    const f32 want = direct + ambient * (1.0f + strength * (red - 1.0f));
+    EXPECT_NEAR(at_face(frame("occlusion"), 0, 0)[0], want, want / 24) << "strength " << strength;
+  }
+}
+
+// Two handles whose records bind alike draw the same cube model in one batch; a texture set on one
+// of them splits it, so the other keeps drawing untextured.
+TEST_F(StandardTextures, ATextureSetOnOneOfTwoLikeMaterialsLeavesTheOtherPlain) {
+  const f32 to_light[3] = {0.0f, 0.0f, 1.0f};
+  light_from(r, to_light);
+  const u64 other = renderer_clone_material(r, r->default_materials[0]);
+  ASSERT_NE(other, 0u);
+  cube_at(-1.2f, other);
+  frame("two_plain");
+  material_set_texture(r, material, "albedo", texture(4, 4, std::vector<u32>(16, rgba(255, 0, 0))));
+  std::vector<u32> px = frame("one_textured");
+  const std::array<f32, 3> red = at_face(px, 0, 0), plain = at_face(px, 0, 0, -1.2f);
+  ASSERT_GT(red[0], 0.02f);
+  EXPECT_LT(red[1], red[0] / 50);
+  EXPECT_NEAR(plain[1], plain[0], plain[0] / 24);
+  EXPECT_NEAR(plain[0], red[0], red[0] / 12);  // the same light on both fronts
+}
+
+}  // namespace standard_textures_tests
