@@ -15,6 +15,9 @@
 
 namespace test_stereo_frame {
 
+using namespace rtest;
+using namespace frame_check;
+
 constexpr u32 W = 64, H = 36;
 
 struct StereoFrame : CookedFrameTest {
