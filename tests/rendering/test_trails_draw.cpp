@@ -251,4 +251,35 @@ TEST_F(TrailsDraw, EachTrailDrawsThroughItsOwnMaterial) {
   gpu_destroy_render_target(output);
 }
 
+// A stereo renderer gives each trail the multiview variant (the mono one is refused by a two-view
+// pass). Only the choice is checked: the stereo frame itself is not drawn here.
+TEST_F(TrailsDraw, AStereoRendererGivesTrailsTheMultiviewVariant) {
+  GpuRenderTargetDesc sd = {};
+  sd.name = "test: stereo trail output";
+  sd.width = sd.height = 8;
+  sd.color_count = 1;
+  sd.view_count = 2;
+  GpuRenderTarget eyes = gpu_make_render_target(&sd);
+  RendererInitDesc d = {};
+  d.view_count = 2;
+  d.output_target = (u64)eyes.gen << 32 | eyes.idx;
+  d.output_width = d.output_height = 8;
+  d.max_submesh_instances = 16;
+  d.max_model_instances = 16;
+  RendererState* r = renderer_init(&d);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(renderer_view_count(r), 2u);
+  TrailSystem* s = drawn_trails(r);
+  TrailDesc td = {};
+  const Trail* t = handle_array_get(&s->trails, trail_create(s, &td));
+  ASSERT_TRUE(t && t->visible);
+  const RendererMaterial* m = material_record_of(r, t->material);
+  ASSERT_GE(m->pipeline_index, 0);
+  EXPECT_EQ(r->pipeline_records[m->pipeline_index].base->uses_view_index, 1u);
+  trail_system_remove_feature(s, r);
+  trail_system_destroy(s);
+  renderer_shutdown(r);
+  gpu_destroy_render_target(eyes);
+}
+
 }  // namespace
