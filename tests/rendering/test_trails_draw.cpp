@@ -254,19 +254,8 @@ TEST_F(TrailsDraw, EachTrailDrawsThroughItsOwnMaterial) {
 // A stereo renderer gives each trail the multiview variant (the mono one is refused by a two-view
 // pass). Only the choice is checked: the stereo frame itself is not drawn here.
 TEST_F(TrailsDraw, AStereoRendererGivesTrailsTheMultiviewVariant) {
-  GpuRenderTargetDesc sd = {};
-  sd.name = "test: stereo trail output";
-  sd.width = sd.height = 8;
-  sd.color_count = 1;
-  sd.view_count = 2;
-  GpuRenderTarget eyes = gpu_make_render_target(&sd);
-  RendererInitDesc d = {};
-  d.view_count = 2;
-  d.output_target = (u64)eyes.gen << 32 | eyes.idx;
-  d.output_width = d.output_height = 8;
-  d.max_submesh_instances = 16;
-  d.max_model_instances = 16;
-  RendererState* r = renderer_init(&d);
+  GpuRenderTarget eyes = {};
+  RendererState* r = rtest::stereo_renderer(&eyes);
   ASSERT_TRUE(r);
   ASSERT_EQ(renderer_view_count(r), 2u);
   TrailSystem* s = drawn_trails(r);
