@@ -19,8 +19,9 @@ struct EffectsDraw : GpuTest {
   }
 };
 
-inline RendererState* black_renderer(GpuRenderTarget* output) {
+inline RendererState* black_renderer(GpuRenderTarget* output, u32 sample_count = 1) {
   RendererInitDesc d = {};
+  d.sample_count = sample_count;
   *output = rtest::own_output(&d, W, H);
   if (!output->gen) return nullptr;
   d.clear_color = ColorF32{0, 0, 0, 1};

@@ -29,8 +29,8 @@ struct ParticlesDraw : EffectsDraw {
   GpuRenderTarget output{};
   RendererState* r = nullptr;
   ParticleSystem* s = nullptr;
-  void make() {
-    r = black_renderer(&output);
+  void make(u32 samples = 1) {
+    r = black_renderer(&output, samples);
     ASSERT_TRUE(r);
     ParticleSystemInitDesc sd = {};
     sd.renderer = r;
@@ -313,16 +313,18 @@ TEST_F(ParticlesDraw, TheFogVariantDimsAParticleByTheTransmittance) {
   struct Case {
     f32 eye[3], at[3];
     i32 origin_y;
+    u32 samples;  // a renderer made with 4 samples: every variant is built for them from the start
   };
   const Case cases[] = {
-      {{0, 0, 3}, {0, -1, 0}, 0},
-      {{0.5f, 2.5f, 4}, {0.3f, 0.5f, 0}, 0},
-      {{1, -1.5f, 3}, {0, -1, -0.5f}, 0},
-      {{0, 0, 3}, {0, -1, 0}, 7},
+      {{0, 0, 3}, {0, -1, 0}, 0, 1},
+      {{0.5f, 2.5f, 4}, {0.3f, 0.5f, 0}, 0, 1},
+      {{1, -1.5f, 3}, {0, -1, -0.5f}, 0, 1},
+      {{0, 0, 3}, {0, -1, 0}, 7, 1},
+      {{0.5f, 2.5f, 4}, {0.3f, 0.5f, 0}, 0, 4},
   };
   for (const Case& k : cases) {
-    SCOPED_TRACE(k.eye[1] + 100.0f * (f32)k.origin_y);
-    ASSERT_NO_FATAL_FAILURE(make());
+    SCOPED_TRACE(k.eye[1] + 100.0f * (f32)k.origin_y + 1000.0f * (f32)k.samples);
+    ASSERT_NO_FATAL_FAILURE(make(k.samples));
     if (k.origin_y) {
       RendererFeatureDesc fd = {};
       fd.name = "raised origin";
@@ -370,6 +372,7 @@ TEST_F(ParticlesDraw, TheFogVariantDimsAParticleByTheTransmittance) {
     const f32 expected = (f32)exp(-depth);
     EXPECT_LT(expected, 0.9f);  // the case is foggy enough to tell
     EXPECT_NEAR(fogged / clear, expected, 0.03f) << fogged << " " << clear;
+    for (u32 i = 0; i < s->render_cache_count; i++) EXPECT_EQ(s->render_cache[i].desc->sample_count, k.samples);
 
     particle_system_destroy(s);
     renderer_shutdown(r);

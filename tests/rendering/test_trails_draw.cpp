@@ -1,13 +1,15 @@
 // Trails on screen: a straight ribbon facing the camera, drawn by the renderer's transparent phase
 // at 256 × 144, covers the area its vertices span, and a cut leaves the gap between its runs
 // empty; ribbons tessellated on 1, 2 or 8 lanes draw the same frame. Set QN_SAVE_FRAMES=1 to write
-// trails.png.
+// trails.png. Each trail draws through a material of the renderer's own, whose words place and
+// colour its ribbon.
 #include <math.h>
 #include <string.h>
 
 #include <vector>
 
 #include "engine/rendering/features/trails.h"
+#include "engine/rendering/material_internal.h"
 #include "effects_draw_util.h"
 
 namespace {
@@ -63,6 +65,19 @@ TrailSystem* drawn_trails(RendererState* r) {
   return s;
 }
 
+// Once the renderer's pipelines are compiled: one tick of dt, the lanes' update and a frame.
+void draw_ticked_frame(RendererState* r, TrailSystem* s, const Camera& cam, f32 dt) {
+  RendererBeginFrameDesc f = {};
+  f.camera = &cam;
+  rtest::draw_until_compiled(r, &f);
+  gpu_begin_frame();
+  trail_system_tick(s, dt);
+  trail_system_update(s, &cam);
+  renderer_draw_frame(r, &f);
+  gpu_end_frame();
+  gpu_wait_idle();
+}
+
 TEST_F(TrailsDraw, StraightRibbonCoversItsAreaAndACutLeavesAGap) {
   GpuRenderTarget output = {};
   RendererState* r = black_renderer(&output);
@@ -86,16 +101,8 @@ TEST_F(TrailsDraw, StraightRibbonCoversItsAreaAndACutLeavesAGap) {
       trail_add_point(s, trail, p, width, &white);
     }
   }
-  Camera cam = rtest::front_camera(W, H);
-  RendererBeginFrameDesc f = {};
-  f.camera = &cam;
-  rtest::draw_until_compiled(r, &f);
-  gpu_begin_frame();
-  trail_system_tick(s, 0.0f);
-  trail_system_update(s, &cam);
-  renderer_draw_frame(r, &f);
-  gpu_end_frame();
-  gpu_wait_idle();
+  const Camera cam = rtest::front_camera(W, H);
+  draw_ticked_frame(r, s, cam, 0.0f);
   ASSERT_GT(handle_array_get(&s->trails, trail)->vertex_count, 6u);
 
   const std::vector<u32> px = hdr_pixels(r);
@@ -184,6 +191,84 @@ TEST_F(TrailsDraw, RibbonsTessellatedOnAnyLaneCountDrawTheSameFrame) {
   }
   renderer_shutdown(r);
   gpu_destroy_render_target(output);
+}
+
+// Two trails, each with its own material: the second's "sample_base" is its share of the vertex
+// buffer and its blend flags are its own; a "tint" written to the first recolours only its ribbon,
+// and the tick's scrolling reaches the second's "tex_mul_add".
+TEST_F(TrailsDraw, EachTrailDrawsThroughItsOwnMaterial) {
+  GpuRenderTarget output = {};
+  RendererState* r = black_renderer(&output);
+  ASSERT_TRUE(r);
+  TrailSystem* s = drawn_trails(r);
+  TrailDesc plain = {}, scrolled = {};
+  scrolled.additive = 1;
+  scrolled.uv_scroll[0] = 0.5f;
+  const u64 a = trail_create(s, &plain), b = trail_create(s, &scrolled);
+  const Trail* ta = handle_array_get(&s->trails, a);
+  const Trail* tb = handle_array_get(&s->trails, b);
+  ASSERT_TRUE(ta->visible && tb->visible);
+  ASSERT_NE(ta->material, tb->material);
+  auto words = [&](u64 material) { return material_slice(r, material_record_of(r, material)); };
+  auto word_f = [&](u64 material, u32 i) {
+    f32 v;
+    memcpy(&v, words(material) + i, 4);
+    return v;
+  };
+  EXPECT_EQ(words(ta->material)[4], 0u);
+  EXPECT_EQ(words(tb->material)[4], s->vertices_per_trail);
+  const f32 expect_b[] = {1, 1, 1, 1, 0, 1, 1, 0, 0, 1, 1, 0, 0, 0, 0, 0, 1};  // words 0..16, sample_base skipped
+  for (u32 i = 0; i < 17; i++)
+    if (i != 4) EXPECT_EQ(word_f(tb->material, i), expect_b[i]) << "word " << i;
+  EXPECT_EQ(word_f(ta->material, 16), 0.0f);
+
+  const f32 red[4] = {1, 0, 0, 1};
+  material_set_vec4(r, ta->material, "tint", red);
+  const ColorF32 white = {1, 1, 1, 1};
+  for (f32 x : {-1.0f, 0.0f, 1.0f}) {
+    const f32 pa[3] = {x, 0.5f, 0.0f}, pb[3] = {x, -0.5f, 0.0f};
+    trail_add_point(s, a, pa, 0.3f, &white);
+    trail_add_point(s, b, pb, 0.3f, &white);
+  }
+  const Camera cam = rtest::front_camera(W, H);
+  draw_ticked_frame(r, s, cam, 4.0f);
+  EXPECT_EQ(word_f(tb->material, 7), 2.0f) << "4 s of scrolling at 0.5 per second";
+  EXPECT_EQ(word_f(ta->material, 7), 0.0f);
+
+  const std::vector<u32> px = hdr_pixels(r);
+  f32 at_a[2], at_b[2], ca[3], cb[3];
+  project(cam, 0.0f, 0.5f, 0.0f, at_a);
+  project(cam, 0.0f, -0.5f, 0.0f, at_b);
+  frame_check::decode_r11g11b10(px[(u32)at_a[1] * W + (u32)at_a[0]], ca);
+  frame_check::decode_r11g11b10(px[(u32)at_b[1] * W + (u32)at_b[0]], cb);
+  EXPECT_GT(ca[0], 0.5f);
+  EXPECT_LT(ca[1], 0.05f) << "the first trail is tinted red";
+  EXPECT_GT(cb[0], 0.5f);
+  EXPECT_GT(cb[1], 0.5f) << "the second trail keeps its white";
+  trail_system_remove_feature(s, r);
+  trail_system_destroy(s);
+  renderer_shutdown(r);
+  gpu_destroy_render_target(output);
+}
+
+// A stereo renderer gives each trail the multiview variant (the mono one is refused by a two-view
+// pass). Only the choice is checked: the stereo frame itself is not drawn here.
+TEST_F(TrailsDraw, AStereoRendererGivesTrailsTheMultiviewVariant) {
+  GpuRenderTarget eyes = {};
+  RendererState* r = rtest::stereo_renderer(&eyes);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(renderer_view_count(r), 2u);
+  TrailSystem* s = drawn_trails(r);
+  TrailDesc td = {};
+  const Trail* t = handle_array_get(&s->trails, trail_create(s, &td));
+  ASSERT_TRUE(t && t->visible);
+  const RendererMaterial* m = material_record_of(r, t->material);
+  ASSERT_GE(m->pipeline_index, 0);
+  EXPECT_EQ(r->pipeline_records[m->pipeline_index].base->uses_view_index, 1u);
+  trail_system_remove_feature(s, r);
+  trail_system_destroy(s);
+  renderer_shutdown(r);
+  gpu_destroy_render_target(eyes);
 }
 
 }  // namespace

@@ -188,6 +188,11 @@ struct MaterialBufferView {
 
 // ---- creation and handles ----
 u64 renderer_create_material(RendererState* r, const MaterialDesc* desc);
+// Fills the description's pipeline (named `name`) from the variant of `table` that fits the
+// renderer's render mode and view count: table[0] forward, [1] forward multiview, [2] G-buffer
+// modes, [3] G-buffer modes multiview. False when that variant is missing or unreadable.
+b32 renderer_material_variant(RendererState* r, MaterialDesc* desc, const ShaderVariantBlobAsset* const table[4],
+                              const char* name);
 u64 renderer_clone_material(RendererState* r, u64 material);
 void renderer_release_material(RendererState* r, u64 material);
 

@@ -22,6 +22,8 @@ u32 renderer_standard_variant_size(u32 program);
 const MaterialShaderBlobAsset* renderer_standard_material_shader(u32* size);
 // The standard skybox cooked into the program: its full-screen variant and its material shader.
 const ShaderVariantBlobAsset* renderer_standard_skybox_variant();
+// An embedded blob checked against its size and type name; a mismatch stops the program.
+const void* renderer_embedded_blob(const unsigned char* bytes, unsigned long long size, const char* type);
 const MaterialShaderBlobAsset* renderer_standard_skybox_material_shader();
 // The standard motion program (the renderer's fallback and the motion variant the cooker writes
 // for the standard materials); its multiview twin reads each view's matrices.

@@ -259,6 +259,12 @@ b32 renderer_resolve_storage_buffers(RendererState* r, RendererPipelineRecord* r
         *slot = gpu_stream_buffer_buffer(&r->shadow_indices);
         break;
       case RENDERER_SRV_EXTERNAL: {
+        // The material's own buffer of that block name first (material_set_buffer), then a
+        // feature's published one.
+        *slot = GpuBuffer{};
+        for (u32 k = 0; material && k < material->ext_buf_count && !slot->gen; k++)
+          if (material->ext_bufs[k].name_hash == rec->storage_hashes[i]) *slot = material->ext_bufs[k].buffer;
+        if (slot->gen) break;
         *slot = renderer_find_published_buffer(r, rec->storage_hashes[i]);
         if (slot->gen) break;
         char text[320];

@@ -105,6 +105,10 @@ static const void* checked_blob(const unsigned char* bytes, unsigned long long s
   return bytes;
 }
 
+const void* renderer_embedded_blob(const unsigned char* bytes, unsigned long long size, const char* type) {
+  return checked_blob(bytes, size, type);
+}
+
 // The standard programs in their mono and multiview forms.
 static const ShaderVariantBlobAsset* standard_variant(u32 program, u32 form) {
   static const struct {

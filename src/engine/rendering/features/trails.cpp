@@ -359,7 +359,7 @@ TrailSystem* trail_system_create(const TrailSystemDesc* desc) {
 void trail_system_destroy(TrailSystem* s) {
   if (!s) return;
   if (s->sample_buffer.gen && gpu_has_device()) gpu_destroy_buffer(s->sample_buffer);
-  trail_system_release_pipelines(s);
+  // The trails' materials stay with the renderer.
   Allocator a = s->allocator;
   if (a.free) {
     for (u32 i = 0; i < s->trails.count; i++) {
@@ -398,8 +398,9 @@ u64 trail_create(TrailSystem* s, const TrailDesc* desc) {
   t.vertices_per_trail = s->vertices_per_trail;
   default_tex(t.tex_mul_add, desc->tex_mul_add);
   default_tex(t.tex_mul_add2, desc->tex_mul_add2);
-  // Without a renderer (or a pipeline for its blend) a trail is tessellated but not drawn.
-  t.visible = trail_ribbon_pipeline(s, trail_blend_of(&t.desc));
+  // Without a renderer (or when its material cannot be made) a trail is tessellated but not drawn.
+  t.material = trail_material_create(s, &t);
+  t.visible = t.material != 0;
   return handle_array_add(&s->trails, t);
 }
 
@@ -472,6 +473,7 @@ void trail_system_tick(TrailSystem* s, f32 dt) {
       t->tex_mul_add[3] += t->desc.uv_scroll[1] * dt;
       t->tex_mul_add2[2] += t->desc.uv_scroll2[0] * dt;
       t->tex_mul_add2[3] += t->desc.uv_scroll2[1] * dt;
+      trail_material_write_tex(s, t);
     }
     t->vertex_count = 0;
     if (t->desc.life > 0.0f) {

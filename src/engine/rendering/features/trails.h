@@ -124,10 +124,6 @@ struct TrailSystem {
   u32 vertices_per_trail;
   u32 max_trails;
   u32 uploaded_vertices;  // vertices of the last upload
-  GpuPipeline pipelines[3];  // the ribbon pipeline of each blend: alpha, additive, multiply
-  GpuPipeline pending[3];    // rebuilt for a sample-count change until it commits or cancels
-  u32 sample_count;          // the count the pipelines are built for (0: the renderer's own)
-  GpuTexture white;          // the texture of a trail without albedo
 };
 
 TrailSystem* trail_system_create(const TrailSystemDesc* desc);
@@ -142,12 +138,22 @@ void trail_system_tick(TrailSystem* s, f32 dt);
 // On every lane of the frame's group, after the frame's points.
 void trail_system_update(TrailSystem* s, const Camera* camera);
 
-// Drawing: a trail is drawn when the system has a renderer and the pipeline of its blend (0
-// alpha, 1 additive, 2 multiply; multiply wins over additive) could be made; the feature draws
-// each visible trail of two or more ribbon vertices in the transparent phase.
+// Drawing: each trail has a material of the renderer made from the built-in trail material and
+// the embedded "trail" variants, with its blend (0 alpha, 1 additive, 2 multiply; multiply wins
+// over additive). A trail is drawn when its material could be made; the feature draws each
+// visible trail of two or more ribbon vertices in the transparent phase.
+struct MaterialDesc;
+struct ShaderVariantBlobAsset;
 u32 trail_blend_of(const TrailDesc* desc);
-b32 trail_ribbon_pipeline(TrailSystem* s, u32 blend);
-void trail_system_release_pipelines(TrailSystem* s);
+// The built-in trail material: 19 words of properties, no pipeline (each trail fills its own).
+const MaterialDesc* trail_material_desc();
+// The embedded "trail" variants in renderer_material_variant's order (forward, forward multiview,
+// G-buffer modes, G-buffer modes multiview).
+const ShaderVariantBlobAsset* const* trail_shader_variants();
+// The trail's material made and its properties set; 0 (nothing set) when it cannot be made.
+u64 trail_material_create(TrailSystem* s, Trail* t);
+// Writes the trail's current tex_mul_add and tex_mul_add2 where they differ from the material's.
+void trail_material_write_tex(TrailSystem* s, const Trail* t);
 void trail_system_draw(TrailSystem* s, const RendererPhaseContext* ctx);
 u32 trail_system_add_feature(TrailSystem* s, RendererState* r);
 void trail_system_remove_feature(TrailSystem* s, RendererState* r);

@@ -1,101 +1,136 @@
-// Drawing trails: one ribbon pipeline per blend (alpha, additive, multiply) shaped for the
-// renderer's transparent pass, and the render feature that draws every visible trail's ribbon
-// from the uploaded vertex buffer, two triangles per segment.
-#include "engine/rendering/features/trails.h"
-
+// Drawing trails: each trail's material, made by the renderer's material system from the built-in
+// trail material and the embedded "trail" variants with the trail's blend, and the render feature
+// that draws every visible trail's ribbon from the uploaded vertex buffer, two triangles per
+// segment. The renderer keeps the materials' pipelines shaped for its passes (sample-count
+// changes included).
 #include <string.h>
 
-#include "engine/gpu/gpu_texture.h"
-#include "engine/rendering/renderer.h"
-#include "lib/checksum.h"
+#include "engine/rendering/features/trails.h"
+#include "engine/rendering/material.h"
+#include "engine/rendering/material_blob.h"
+#include "engine/rendering/renderer_internal.h"
 #include "lib/thread_context.h"
 
 u32 trail_blend_of(const TrailDesc* d) { return d->multiply ? 2u : d->additive ? 1u : 0u; }
 
-static GpuPipeline make_ribbon_pipeline(TrailSystem* s, u32 blend, u32 samples) {
-  const GpuShaderBlob* vs = gpu_shader_blob("trail.vert");
-  const GpuShaderBlob* fs = gpu_shader_blob("trail.frag");
-  if (!vs || !fs) return GpuPipeline{};
-  static const char* const kNames[3] = {"trail", "trail_additive", "trail_multiply"};
-  GpuPipelineDesc d = {};
-  d.name = kNames[blend];
-  d.vs_code = vs->code, d.vs_code_len = vs->size;
-  d.fs_code = fs->code, d.fs_code_len = fs->size;
-  d.uniform_blocks.count = 1;
-  d.uniform_blocks.items[0] = {GPU_STAGE_VERTEX, 64, 0, 0, fnv1a32("_Params")};
-  d.srv_buffers.count = 1;
-  d.srv_buffers.items[0] = {GPU_STAGE_VERTEX, 0, 1, (u32)sizeof(TrailVertex), fnv1a32("_TrailSamples")};
-  d.texture_bindings.count = 1;
-  d.texture_bindings.items[0] = {GPU_STAGE_FRAGMENT, 0, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv1a32("albedo")};
-  d.sampler_bindings.count = 1;
-  d.sampler_bindings.items[0] = {GPU_STAGE_FRAGMENT, GPU_PSAMPLER_LINEAR, 0, 0, 0};
-  d.push_constants_size = 32;
-  d.push_constants_stage = GPU_STAGE_VERTEX;
-  d.cull_mode = GPU_CULL_NONE;
-  d.depth_test = 1;
-  d.depth_write = 0;
-  if (blend == 2)
-    d.blend = GpuBlendState{1, GPU_BLEND_ZERO, GPU_BLEND_SRC_COLOR, GPU_BLEND_OP_ADD, GPU_BLEND_ZERO, GPU_BLEND_ONE,
-                            GPU_BLEND_OP_ADD};
-  else if (blend == 1)
-    d.blend = GpuBlendState{1, GPU_BLEND_SRC_ALPHA, GPU_BLEND_ONE, GPU_BLEND_OP_ADD, GPU_BLEND_ZERO, GPU_BLEND_ONE,
-                            GPU_BLEND_OP_ADD};
-  else
-    d.blend = GpuBlendState{1, GPU_BLEND_SRC_ALPHA, GPU_BLEND_ONE_MINUS_SRC_ALPHA, GPU_BLEND_OP_ADD, GPU_BLEND_ONE,
-                            GPU_BLEND_ONE_MINUS_SRC_ALPHA, GPU_BLEND_OP_ADD};
-  d.color_attachment_count = 1;
-  d.sample_count = 1;
-  renderer_phase_pipeline_desc(s->renderer, RENDERER_PHASE_HDR_TRANSPARENT, &d, 0);
-  if (samples) d.sample_count = samples;
-  d.depth_write = 0;
-  return gpu_make_pipeline(&d);
+// ---- the built-in material ----
+
+static MaterialDesc build_trail_material_desc() {
+  static const struct {
+    const char* name;
+    u32 type;
+    u16 offset;
+  } k_rows[] = {{"tint", MAT_PROP_VEC4, 0},          {"sample_base", MAT_PROP_UINT, 4},
+                {"tex_mul_add", MAT_PROP_VEC4, 5},   {"tex_mul_add2", MAT_PROP_VEC4, 9},
+                {"layer2_weight", MAT_PROP_FLOAT, 13}, {"depth_falloff", MAT_PROP_FLOAT, 14},
+                {"multiply", MAT_PROP_FLOAT, 15},    {"additive", MAT_PROP_FLOAT, 16},
+                {"albedo", MAT_PROP_TEXTURE, 17},    {"albedo2", MAT_PROP_TEXTURE, 18}};
+  MaterialDesc d = {};
+  d.material_data_size = 19;
+  d.sampler = MATERIAL_SAMPLER_LINEAR_REPEAT;
+  d.properties.count = (u32)(sizeof k_rows / sizeof k_rows[0]);
+  for (u32 i = 0; i < d.properties.count; i++) {
+    MaterialPropertyDesc& p = d.properties.items[i];
+    p.name = k_rows[i].name;
+    p.type = k_rows[i].type;
+    p.offset = k_rows[i].offset;
+    p.default_texture = k_rows[i].type == MAT_PROP_TEXTURE ? 1 : 0;
+  }
+  return d;
 }
 
-b32 trail_ribbon_pipeline(TrailSystem* s, u32 blend) {
-  if (!s->renderer || !gpu_has_device() || blend > 2) return 0;
-  if (!s->pipelines[blend].gen) s->pipelines[blend] = make_ribbon_pipeline(s, blend, s->sample_count);
-  if (!s->white.gen) {
-    const u32 white = 0xFFFFFFFFu;
-    s->white = gpu_make_texture_from_pixels(1, 1, &white, GPU_TEXTURE_FORMAT_RGBA8);
-  }
-  return s->pipelines[blend].gen != 0;
+const MaterialDesc* trail_material_desc() {
+  static const MaterialDesc d = build_trail_material_desc();
+  return &d;
 }
 
-void trail_system_release_pipelines(TrailSystem* s) {
-  if (!gpu_has_device()) return;
-  for (u32 i = 0; i < 3; i++) {
-    if (s->pipelines[i].gen) gpu_destroy_pipeline(s->pipelines[i]);
-    if (s->pending[i].gen) gpu_destroy_pipeline(s->pending[i]);
-  }
-  if (s->white.gen) gpu_destroy_texture(s->white);
-  memset(s->pipelines, 0, sizeof s->pipelines);
-  memset(s->pending, 0, sizeof s->pending);
-  s->white = GpuTexture{};
+// The four programs cooked at build time by the material cooker's variant writer.
+const unsigned char* embed_trail();
+unsigned long long embed_trail_size();
+const unsigned char* embed_trail_multiview();
+unsigned long long embed_trail_multiview_size();
+const unsigned char* embed_trail_gbuffer();
+unsigned long long embed_trail_gbuffer_size();
+const unsigned char* embed_trail_gbuffer_multiview();
+unsigned long long embed_trail_gbuffer_multiview_size();
+
+const ShaderVariantBlobAsset* const* trail_shader_variants() {
+  static const ShaderVariantBlobAsset* const k_table[4] = {
+      (const ShaderVariantBlobAsset*)renderer_embedded_blob(embed_trail(), embed_trail_size(),
+                                                            "ShaderVariantBlobAsset"),
+      (const ShaderVariantBlobAsset*)renderer_embedded_blob(embed_trail_multiview(), embed_trail_multiview_size(),
+                                                            "ShaderVariantBlobAsset"),
+      (const ShaderVariantBlobAsset*)renderer_embedded_blob(embed_trail_gbuffer(), embed_trail_gbuffer_size(),
+                                                            "ShaderVariantBlobAsset"),
+      (const ShaderVariantBlobAsset*)renderer_embedded_blob(embed_trail_gbuffer_multiview(),
+                                                            embed_trail_gbuffer_multiview_size(),
+                                                            "ShaderVariantBlobAsset"),
+  };
+  return k_table;
 }
+
+static const GpuBlendState k_trail_blends[3] = {
+    {1, GPU_BLEND_SRC_ALPHA, GPU_BLEND_ONE_MINUS_SRC_ALPHA, GPU_BLEND_OP_ADD, GPU_BLEND_ONE,
+     GPU_BLEND_ONE_MINUS_SRC_ALPHA, GPU_BLEND_OP_ADD},
+    {1, GPU_BLEND_SRC_ALPHA, GPU_BLEND_ONE, GPU_BLEND_OP_ADD, GPU_BLEND_ZERO, GPU_BLEND_ONE, GPU_BLEND_OP_ADD},
+    {1, GPU_BLEND_ZERO, GPU_BLEND_SRC_COLOR, GPU_BLEND_OP_ADD, GPU_BLEND_ZERO, GPU_BLEND_ONE, GPU_BLEND_OP_ADD},
+};
+
+u64 trail_material_create(TrailSystem* s, Trail* t) {
+  RendererState* r = s->renderer;
+  if (!r || !gpu_has_device()) return 0;
+  static const char* const k_names[3] = {"trail", "trail_additive", "trail_multiply"};
+  const u32 blend = trail_blend_of(&t->desc);
+  ScratchScope scratch;
+  scratch_begin(&scratch, nullptr, QN_KB(64), QN_KB(256));
+  MaterialDesc* d = (MaterialDesc*)arena_push(scratch.arena, sizeof(MaterialDesc), 16, 0);
+  *d = *trail_material_desc();
+  u64 m = 0;
+  if (renderer_material_variant(r, d, trail_shader_variants(), k_names[blend])) {
+    d->pipeline.depth_test = 1;
+    d->pipeline.depth_write = 0;
+    d->pipeline.cull_mode = GPU_CULL_NONE;
+    d->pipeline.blend = k_trail_blends[blend];
+    d->is_transparent = 1;
+    d->is_gbuffer = r->render_mode != RENDERER_MODE_FORWARD;
+    m = renderer_create_material(r, d);
+  }
+  scratch_end(&scratch);
+  if (!m) return 0;
+  const f32 white[4] = {1, 1, 1, 1};
+  material_set_buffer(r, m, "_TrailSamples", s->sample_buffer);
+  material_set_vec4(r, m, "tint", white);
+  material_set_float(r, m, "multiply", blend == 2 ? 1.0f : 0.0f);
+  material_set_float(r, m, "additive", t->desc.additive ? 1.0f : 0.0f);
+  material_set_vec4(r, m, "tex_mul_add", t->tex_mul_add);
+  material_set_vec4(r, m, "tex_mul_add2", t->tex_mul_add2);
+  material_set_float(r, m, "layer2_weight", 0.0f);
+  material_set_float(r, m, "depth_falloff", t->desc.depth_falloff);
+  material_set_uint(r, m, "sample_base", t->first_vertex);
+  if (t->desc.albedo.gen) material_set_texture(r, m, "albedo", t->desc.albedo);
+  if (t->desc.albedo2.gen) {
+    material_set_texture(r, m, "albedo2", t->desc.albedo2);
+    material_set_float(r, m, "layer2_weight", t->desc.layer2_weight);
+  }
+  return m;
+}
+
+// The setters leave a property alone when the value is already there.
+void trail_material_write_tex(TrailSystem* s, const Trail* t) {
+  if (!s->renderer || !t->material) return;
+  material_set_vec4(s->renderer, t->material, "tex_mul_add", t->tex_mul_add);
+  material_set_vec4(s->renderer, t->material, "tex_mul_add2", t->tex_mul_add2);
+}
+
+// ---- drawing ----
 
 void trail_system_draw(TrailSystem* s, const RendererPhaseContext* ctx) {
-  if (!is_main_thread() || !ctx || !s->sample_buffer.gen) return;
-  GpuPipeline last = {};
+  if (!is_main_thread() || !ctx || !s->renderer || !s->sample_buffer.gen) return;
   for (u32 i = 0; i < s->trails.count; i++) {
     const Trail* t = &s->trails.dense[i];
     if (!t->visible || t->vertex_count < 2) continue;
-    const u32 blend = trail_blend_of(&t->desc);
-    const GpuPipeline p = s->pipelines[blend];
-    if (!p.gen) continue;
-    if (p.idx != last.idx || p.gen != last.gen) {
-      gpu_apply_pipeline(p);
-      gpu_apply_uniforms_data(0, ctx->view_proj, 64);
-      last = p;
-    }
     GpuBindings b = {};
-    b.storage_buffer_count = 1;
-    b.storage_buffers[0] = s->sample_buffer;
-    b.texture_count = 1;
-    b.textures[0] = t->desc.albedo.gen ? t->desc.albedo : s->white;
-    gpu_apply_bindings(&b);
-    u32 push[8] = {t->first_vertex, blend, 0, 0};
-    memcpy(push + 4, t->tex_mul_add, 16);
-    gpu_apply_push_constants(push, sizeof push);
+    if (!renderer_apply_material(s->renderer, t->material, &b) || !gpu_apply_bindings(&b)) continue;
     gpu_draw(6 * (t->vertex_count - 1), 1);
   }
 }
@@ -111,36 +146,11 @@ static void trail_record_transparent(RendererState*, const RendererPhaseContext*
   if (trail_has_work(s)) trail_system_draw(s, ctx);
 }
 
-// A sample-count change rebuilds the ribbon pipelines made so far: pending in the prepare phase
-// (the renderer waits for them), swapped in at the commit, dropped at a cancel.
-static b32 trail_sample_count_changed(RendererState* r, u32 phase, u32 samples, void* user) {
-  TrailSystem* s = (TrailSystem*)user;
-  for (u32 i = 0; i < 3; i++) {
-    if (!s->pipelines[i].gen) continue;
-    if (phase == 0) {
-      if (s->pending[i].gen) gpu_destroy_pipeline(s->pending[i]);
-      s->pending[i] = make_ribbon_pipeline(s, i, samples);
-      renderer_sample_count_wait(r, s->pending[i]);
-    } else if (phase == 1) {
-      GpuPipeline next = s->pending[i].gen ? s->pending[i] : make_ribbon_pipeline(s, i, samples);
-      gpu_destroy_pipeline(s->pipelines[i]);
-      s->pipelines[i] = next;
-      s->pending[i] = GpuPipeline{};
-    } else if (s->pending[i].gen) {
-      gpu_destroy_pipeline(s->pending[i]);
-      s->pending[i] = GpuPipeline{};
-    }
-  }
-  if (phase == 1) s->sample_count = samples;
-  return 1;
-}
-
 u32 trail_system_add_feature(TrailSystem* s, RendererState* r) {
   RendererFeatureDesc d = {};
   d.name = s->name.value;
   d.user_data = s;
   d.record[RENDERER_PHASE_HDR_TRANSPARENT] = trail_record_transparent;
-  d.sample_count_changed = trail_sample_count_changed;
   d.render_lists = s->render_lists ? s->render_lists : 1;
   s->feature_id = renderer_add_feature(r, &d);
   return s->feature_id;
