@@ -47,6 +47,20 @@ float gtao_linear_depth(float depth) {
   return w > 1e-12 ? min(gc.proj14 / w, GTAO_SKY) : GTAO_SKY;
 }
 
+// One coarser depth texel from the four below it, leaving out those far behind the nearest one
+// (a silhouette's background must not pull the foreground away).
+float gtao_reduce4(float a, float b, float c, float d) {
+  float nearest = min(min(a, b), min(c, d));
+  float limit = nearest + gc.effect_radius;
+  // Averaged as inverse distances: a plane's is linear on the screen, so the mean stays on it.
+  float sum = 0.0, n = 0.0;
+  if (a <= limit) sum += 1.0 / a, n += 1.0;
+  if (b <= limit) sum += 1.0 / b, n += 1.0;
+  if (c <= limit) sum += 1.0 / c, n += 1.0;
+  if (d <= limit) sum += 1.0 / d, n += 1.0;
+  return n / sum;
+}
+
 bool gtao_is_sky(float d) { return d >= GTAO_SKY * gc.sky_fraction || d < gc.min_depth; }
 
 // The view-space point (right-handed, looking along -z) of a screen position (uv, v down) at a

@@ -15,18 +15,6 @@ layout(set = 2, binding = 96) uniform GTAO_VIEW_TEX depth;
 
 shared float tile[8][8];
 
-float reduce4(float a, float b, float c, float d) {
-  float nearest = min(min(a, b), min(c, d));
-  float limit = nearest + gc.effect_radius;
-  // Averaged as inverse distances: a plane's is linear on the screen, so the mean stays on it.
-  float sum = 0.0, n = 0.0;
-  if (a <= limit) sum += 1.0 / a, n += 1.0;
-  if (b <= limit) sum += 1.0 / b, n += 1.0;
-  if (c <= limit) sum += 1.0 / c, n += 1.0;
-  if (d <= limit) sum += 1.0 / d, n += 1.0;
-  return n / sum;
-}
-
 float fetch(ivec2 p) {
   ivec2 full = ivec2(gc.render_size) - 1;
   return gtao_linear_depth(texelFetch(depth, GTAO_VIEW(clamp(p, ivec2(0), full)), 0).r);
@@ -42,14 +30,14 @@ void main() {
   if (base.x + 1 < size.x && base.y < size.y) imageStore(mip0, base + ivec2(1, 0), vec4(d10));
   if (base.x < size.x && base.y + 1 < size.y) imageStore(mip0, base + ivec2(0, 1), vec4(d01));
   if (base.x + 1 < size.x && base.y + 1 < size.y) imageStore(mip0, base + ivec2(1, 1), vec4(d11));
-  float m = reduce4(d00, d10, d01, d11);
+  float m = gtao_reduce4(d00, d10, d01, d11);
   ivec2 p1 = ivec2(gl_GlobalInvocationID.xy);
   if (all(lessThan(p1, max(size >> 1, ivec2(1))))) imageStore(mip1, p1, vec4(m));
   tile[t.y][t.x] = m;
   barrier();
   if (all(lessThan(t, ivec2(4)))) {
     ivec2 s = t * 2;
-    m = reduce4(tile[s.y][s.x], tile[s.y][s.x + 1], tile[s.y + 1][s.x], tile[s.y + 1][s.x + 1]);
+    m = gtao_reduce4(tile[s.y][s.x], tile[s.y][s.x + 1], tile[s.y + 1][s.x], tile[s.y + 1][s.x + 1]);
     ivec2 p2 = ivec2(gl_WorkGroupID.xy) * 4 + t;
     if (all(lessThan(p2, max(size >> 2, ivec2(1))))) imageStore(mip2, p2, vec4(m));
   }
@@ -58,7 +46,7 @@ void main() {
   barrier();
   if (all(lessThan(t, ivec2(2)))) {
     ivec2 s = t * 2;
-    m = reduce4(tile[s.y][s.x], tile[s.y][s.x + 1], tile[s.y + 1][s.x], tile[s.y + 1][s.x + 1]);
+    m = gtao_reduce4(tile[s.y][s.x], tile[s.y][s.x + 1], tile[s.y + 1][s.x], tile[s.y + 1][s.x + 1]);
     ivec2 p3 = ivec2(gl_WorkGroupID.xy) * 2 + t;
     if (all(lessThan(p3, max(size >> 3, ivec2(1))))) imageStore(mip3, p3, vec4(m));
   }
@@ -66,7 +54,7 @@ void main() {
   if (all(lessThan(t, ivec2(2)))) tile[t.y][t.x] = m;
   barrier();
   if (t == ivec2(0)) {
-    m = reduce4(tile[0][0], tile[0][1], tile[1][0], tile[1][1]);
+    m = gtao_reduce4(tile[0][0], tile[0][1], tile[1][0], tile[1][1]);
     ivec2 p4 = ivec2(gl_WorkGroupID.xy);
     if (all(lessThan(p4, max(size >> 4, ivec2(1))))) imageStore(mip4, p4, vec4(m));
   }

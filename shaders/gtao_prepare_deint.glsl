@@ -13,18 +13,6 @@ layout(set = 2, binding = 96) uniform GTAO_VIEW_TEX depth;
 
 shared float tile[4][8][8];
 
-float reduce4(float a, float b, float c, float d) {
-  float nearest = min(min(a, b), min(c, d));
-  float limit = nearest + gc.effect_radius;
-  // Averaged as inverse distances: a plane's is linear on the screen, so the mean stays on it.
-  float sum = 0.0, n = 0.0;
-  if (a <= limit) sum += 1.0 / a, n += 1.0;
-  if (b <= limit) sum += 1.0 / b, n += 1.0;
-  if (c <= limit) sum += 1.0 / c, n += 1.0;
-  if (d <= limit) sum += 1.0 / d, n += 1.0;
-  return n / sum;
-}
-
 void main() {
   ivec2 t = ivec2(gl_LocalInvocationID.xy);
   ivec2 h = ivec2(gl_GlobalInvocationID.xy);
@@ -44,7 +32,7 @@ void main() {
     if (live) {
       ivec2 s = t * 2;
       for (int k = 0; k < 4; k++)
-        m[k] = reduce4(tile[k][s.y][s.x], tile[k][s.y][s.x + 1], tile[k][s.y + 1][s.x], tile[k][s.y + 1][s.x + 1]);
+        m[k] = gtao_reduce4(tile[k][s.y][s.x], tile[k][s.y][s.x + 1], tile[k][s.y + 1][s.x], tile[k][s.y + 1][s.x + 1]);
     }
     barrier();
     if (live) {
