@@ -98,7 +98,7 @@ void main() {
   vec3 sigma = sqrt(max(m2 / 9.0 - m1 * m1, vec3(0.0)));
   vec3 extent = max(sigma * p.gamma, vec3(p.box_floor));
 
-  // The motion and the reactive mask may be a 1 x 1 stand-in (a frame without them): their
+  // The motion and the reactive mask may be the 1 x 1 default texture (a frame without them): their
   // fetches stay inside their own extent, layers included.
   vec2 motion = texelFetch(velocity, inside(velocity, nearest_px), 0).xy;
   vec2 uv = (vec2(px) + 0.5) / vec2(size);

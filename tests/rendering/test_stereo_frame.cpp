@@ -301,7 +301,7 @@ TEST_F(StereoFrame, ACustomFinalWithoutAMultiviewFormFallsBackToTheStandardOne) 
 }
 
 // The cooked final programs: the multiview forms read their view's index and declare the scene
-// colour and bloom as layered images (their stand-ins are 2D arrays), the mono forms as plain ones.
+// colour and bloom as layered images (their defaults are 2D arrays), the mono forms as plain ones.
 TEST(StereoFinalVariants, TheMultiviewFormsReadLayers) {
   for (u32 srgb = 0; srgb < 2; srgb++)
     for (u32 multiview = 0; multiview < 2; multiview++) {

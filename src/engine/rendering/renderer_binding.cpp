@@ -171,7 +171,7 @@ static void content_fault(RendererPipelineRecord* rec, const char* text) {
 // A pipeline's single textures are the features' published outputs of the same name (a live,
 // active feature's texture, else the output's fallback); without such an output, white (black for
 // a 3D texture: an empty volume). A cube slot nothing publishes is left to the material. A layered
-// slot (a multiview program reading one layer per view) takes the 2D-array form of its stand-in.
+// slot (a multiview program reading one layer per view) takes the 2D-array form of its default texture.
 static void resolve_published_textures(RendererState* r, const RendererPipelineRecord* rec, GpuBindings* b) {
   b->texture_count = 0;
   for (u32 i = 0; i < rec->texture_count; i++) {

@@ -141,7 +141,7 @@ u32 grade_lut_bake(GradeLut* lut, const GradeParams* g) {
 static b32 tile_output(const RendererState* r) { return r->output_mode == RENDERER_OUTPUT_TILE; }
 
 // Scene, depth and velocity are array views in multiview output (not TILE); LUT and canvas never.
-// A single-view stand-in there (the default depth or black velocity of a frame that drew none)
+// A single-view default there (the default depth or black velocity of a frame that drew none)
 // has no layer per view: none.
 static u32 view_texture_index(const RendererState* r, GpuTexture t) {
   if (t.gen == 0) return 0xFFFFFFFFu;
@@ -243,7 +243,7 @@ void final_params_draw(RendererState* r, i32 row, u64 material, GpuPipeline pipe
   b.textures[2] = p->canvas_texture.gen && p->canvas_tile_px > 0 ? p->canvas_texture
                                                                   : r->default_textures[TEXTURE_DEFAULT_WHITE];
   renderer_final_effect_inputs(r, &effects, &b.textures[3]);
-  // A layered final reads the bloom layers; without bloom its black stand-in must be layered too.
+  // A layered final reads the bloom layers; without bloom its black default must be layered too.
   if (renderer_final_view_count(r) > 1 && b.textures[3].idx == r->default_textures[TEXTURE_DEFAULT_BLACK].idx &&
       b.textures[3].gen == r->default_textures[TEXTURE_DEFAULT_BLACK].gen)
     b.textures[3] = r->default_array_textures[TEXTURE_DEFAULT_BLACK];

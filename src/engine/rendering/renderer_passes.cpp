@@ -222,7 +222,7 @@ static void rp_prepass_inputs(RendererState* r, PassPipelineRun* run, RendererPh
 
 // The temporal inputs after the resolve: the motion target when the frame drew one, the colour
 // of the opaque geometry and the depth; no reactive mask is drawn, so it reads black. A stereo
-// frame's readers sample layered images, so their stand-in is the black 2D array (a plain 2D
+// frame's readers sample layered images, so their default is the black 2D array (a plain 2D
 // view bound where an array is declared is invalid and can bring the driver down).
 static void rp_after_resolve_inputs(RendererState* r, const PassPipelineRun* run, RendererPhaseContext* ctx) {
   GpuTexture black = r->view_count >= 2 ? r->default_array_textures[TEXTURE_DEFAULT_BLACK]
