@@ -54,20 +54,24 @@ struct Fixture {
   u64 models[4] = {};
 };
 
-// Gives a renderer description an output target of its own (w × h RGBA8, 16 × 16 unless given),
-// so that frames draw there rather than into the headless back buffer.
-inline GpuRenderTarget own_output(RendererInitDesc* d, u32 w = 16, u32 h = 16) {
+// Gives a renderer description an output target of its own (w × h RGBA8 unless another format is
+// given, 16 × 16 unless given), so that frames draw there rather than into the headless back buffer;
+// with `views` > 1 the target is layered and the renderer draws that many views.
+inline GpuRenderTarget own_output(RendererInitDesc* d, u32 w = 16, u32 h = 16, u32 views = 1,
+                                  u32 format = GPU_TEXTURE_FORMAT_RGBA8) {
   GpuRenderTargetDesc od = {};
   od.width = w;
   od.height = h;
   od.color_count = 1;
-  od.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
+  od.color_formats[0] = format;
   od.sample_count = 1;
-  od.name = "test: output";
+  od.view_count = views;
+  od.name = views > 1 ? "test: stereo output" : "test: output";
   GpuRenderTarget out = gpu_make_render_target(&od);
   d->output_target = (u64)out.gen << 32 | out.idx;
   d->output_width = w;
   d->output_height = h;
+  if (views > 1) d->view_count = views;
   return out;
 }
 
@@ -239,16 +243,8 @@ inline void light_from(RendererState* r, const f32 to_light[3], b32 casts_shadow
 // A renderer drawing into a two-view (stereo) output target of side x side pixels, with its own
 // main pipeline; the target is returned for the caller to destroy.
 inline RendererState* stereo_renderer(GpuRenderTarget* eyes, u32 side = 8) {
-  GpuRenderTargetDesc sd = {};
-  sd.name = "test stereo output";
-  sd.width = sd.height = side;
-  sd.color_count = 1;
-  sd.view_count = 2;
-  *eyes = gpu_make_render_target(&sd);
   RendererInitDesc d = {};
-  d.view_count = 2;
-  d.output_target = (u64)eyes->gen << 32 | eyes->idx;
-  d.output_width = d.output_height = side;
+  *eyes = own_output(&d, side, side, 2);
   d.max_submesh_instances = 64;
   d.max_model_instances = 16;
   return renderer_init(&d);

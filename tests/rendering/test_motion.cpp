@@ -180,21 +180,7 @@ struct MovingBox : CookedFrameTest {
     if (output.gen) gpu_destroy_render_target(output), output = {};
     RendererInitDesc d = {};
     views = view_count;
-    if (views >= 2) {
-      GpuRenderTargetDesc od = {};
-      od.name = "test: stereo output";
-      od.width = kW, od.height = kH;
-      od.color_count = 1;
-      od.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
-      od.sample_count = 1;
-      od.view_count = views;
-      output = gpu_make_render_target(&od);
-      d.output_target = (u64)output.gen << 32 | output.idx;
-      d.output_width = kW, d.output_height = kH;
-      d.view_count = views;
-    } else {
-      output = own_output(&d, kW, kH);
-    }
+    output = own_output(&d, kW, kH, views);
     d.max_submesh_instances = 16;
     d.max_model_instances = 4;
     d.gbuffer_enabled = 1;

@@ -47,18 +47,8 @@ struct StereoFrame : CookedFrameTest {
   void make(RendererInitDesc d, u32 format = GPU_TEXTURE_FORMAT_RGBA8) {
     if (r) renderer_shutdown(r), r = nullptr;
     if (output.gen) gpu_destroy_render_target(output), output = {};
-    GpuRenderTargetDesc od = {};
-    od.name = "test: stereo frame output";
-    od.width = W, od.height = H;
-    od.color_count = 1;
-    od.color_formats[0] = format;
-    od.sample_count = 1;
-    od.view_count = 2;
-    output = gpu_make_render_target(&od);
+    output = own_output(&d, W, H, 2, format);
     ASSERT_NE(output.gen, 0u);
-    d.output_target = (u64)output.gen << 32 | output.idx;
-    d.output_width = W, d.output_height = H;
-    d.view_count = 2;
     d.max_submesh_instances = 16;
     d.max_model_instances = 4;
     r = renderer_init(&d);
