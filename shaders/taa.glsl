@@ -61,15 +61,6 @@ vec3 history_at(vec2 uv, ivec2 size) {
   return clamp(sum, lo, hi);
 }
 
-#ifdef QN_LAYERED
-ivec3 inside(TEX2D t, ivec2 q) {
-  ivec3 n = textureSize(t, 0);
-  return ivec3(min(q, n.xy - 1), min(int(LAYER), n.z - 1));
-}
-#else
-ivec2 inside(TEX2D t, ivec2 q) { return min(q, textureSize(t, 0) - 1); }
-#endif
-
 void main() {
   ivec2 size = textureSize(current, 0).xy;
   ivec2 px = clamp(ivec2(gl_FragCoord.xy), ivec2(0), size - 1);
@@ -100,7 +91,7 @@ void main() {
 
   // The motion and the reactive mask may be the 1 x 1 default texture (a frame without them): their
   // fetches stay inside their own extent, layers included.
-  vec2 motion = texelFetch(velocity, inside(velocity, nearest_px), 0).xy;
+  vec2 motion = texelFetch(velocity, INSIDE(velocity, nearest_px), 0).xy;
   vec2 uv = (vec2(px) + 0.5) / vec2(size);
   vec2 prev_uv = uv - motion;
   float offscreen = any(lessThan(prev_uv, vec2(0.0))) || any(greaterThan(prev_uv, vec2(1.0))) ? 1.0 : 0.0;
@@ -115,7 +106,7 @@ void main() {
   h = max(from_ycocg(hy), vec3(0.0));
 
   float moved = length(motion * vec2(size));
-  float r = texelFetch(reactive, inside(reactive, px), 0).r;
+  float r = texelFetch(reactive, INSIDE(reactive, px), 0).r;
   float w = clamp(p.base_weight + moved * p.motion_weight, p.base_weight, 1.0);
   w = max(w, clamp(r * p.reactive_scale, 0.0, 1.0));
   w = max(w, offscreen);

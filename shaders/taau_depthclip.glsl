@@ -38,7 +38,7 @@ void main() {
   float clip = taau_depth_clip(prev, size, dl.z, p.reset, p.layer);
   vec3 c = texelFetch(current, TC(px), 0).rgb;
   imageStore(prepared, TC(px), vec4(c, clip));
-  float r = max(texelFetch(reactive, TC(px), 0).r, 0.0);
+  float r = max(texelFetch(reactive, INSIDE(reactive, px), 0).r, 0.0);
   imageStore(dilated_reactive, TC(px), vec4(r, clip, 0.0, 0.0));
   float before = p.reset > 0.5 ? 0.0 : SAMPLE(accumulation_previous, prev / vec2(size)).r;
   imageStore(accumulation, TC(px), vec4(min(before + 1.0, 255.0) * (1.0 - clip)));

@@ -38,5 +38,5 @@ void main() {
   vec2 prev = vec2(px) + 0.5 - dl.xy * vec2(size);
   float clip = taau_depth_clip(prev, size, dl.z, p.reset, VIEW);
   out_prepared = vec4(texelFetch(current, TC(px), 0).rgb, clip);
-  out_reactive = vec4(max(texelFetch(reactive, TC(px), 0).r, 0.0), clip, 0.0, 0.0);
+  out_reactive = vec4(max(texelFetch(reactive, INSIDE(reactive, px), 0).r, 0.0), clip, 0.0, 0.0);
 }

@@ -20,16 +20,16 @@ void main() {
   for (int y = -1; y <= 1; y++)
     for (int x = -1; x <= 1; x++) {
       ivec2 q = clamp(px + ivec2(x, y), ivec2(0), size - 1);
-      float d = texelFetch(depth, TC(q), 0).r;
+      float d = texelFetch(depth, INSIDE(depth, q), 0).r;
       if (d > nearest) {
         nearest = d;
         at = q;
       }
     }
-  vec2 mv = texelFetch(velocity, TC(at), 0).xy;
+  vec2 mv = texelFetch(velocity, INSIDE(velocity, at), 0).xy;
   imageStore(dilated, TC(px), vec4(mv, nearest, 0.0));
   ivec2 q = ivec2(floor(vec2(px) + 0.5 - mv * vec2(size)));
   if (any(lessThan(q, ivec2(0))) || any(greaterThanEqual(q, size))) return;
-  float own = max(texelFetch(depth, TC(px), 0).r, 0.0);
+  float own = max(texelFetch(depth, INSIDE(depth, px), 0).r, 0.0);
   atomicMax(recon.depth[(LAYER * p.h + uint(q.y)) * p.w + uint(q.x)], floatBitsToUint(own));
 }

@@ -25,10 +25,10 @@ void main() {
   ivec2 px = ivec2(gl_GlobalInvocationID.xy);
   ivec2 size = textureSize(color, 0).xy;
   if (px.x >= size.x || px.y >= size.y) return;
-  vec3 o = texelFetch(opaque, TC(px), 0).rgb;
+  vec3 o = texelFetch(opaque, INSIDE(opaque, px), 0).rgb;
   vec3 c = texelFetch(color, TC(px), 0).rgb;
   float diff = abs(taau_luma(c) - taau_luma(o)) / (1.0 + taau_luma(c));
-  ivec2 q = clamp(ivec2(floor(vec2(px) + 0.5 - texelFetch(velocity, TC(px), 0).xy * vec2(size))), ivec2(0), size - 1);
+  ivec2 q = clamp(ivec2(floor(vec2(px) + 0.5 - texelFetch(velocity, INSIDE(velocity, px), 0).xy * vec2(size))), ivec2(0), size - 1);
   float before = abs(taau_luma(texelFetch(prev_post_alpha, TC(q), 0).rgb) - taau_luma(texelFetch(prev_pre_alpha, TC(q), 0).rgb));
   float change = abs(diff - before / (1.0 + taau_luma(c)));
   float r = diff > p.threshold ? diff * p.scale : 0.0;
