@@ -41,6 +41,18 @@ inline std::vector<u32> hdr_pixels(RendererState* r) {
   return px;
 }
 
+// Writes the R11G11B10 frame `px` as a PNG whose white is the level `white` (brighter clipped).
+inline void save_scaled_png(const char* name, const std::vector<u32>& px, f32 white) {
+  std::vector<u8> rgba(px.size() * 4);
+  for (size_t i = 0; i < px.size(); i++) {
+    f32 c[3];
+    frame_check::decode_r11g11b10(px[i], c);
+    for (u32 k = 0; k < 3; k++) rgba[i * 4 + k] = (u8)(c[k] >= white ? 255.0f : c[k] / white * 255.0f);
+    rgba[i * 4 + 3] = 255;
+  }
+  save_png(name, W, H, rgba.data());
+}
+
 // A full-screen opaque draw: black, with the left half at one depth and the right half at the
 // far plane (the probe program writes the depth it is given).
 struct Wall {

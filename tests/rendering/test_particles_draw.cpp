@@ -7,7 +7,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <vector>
 
 #include "engine/rendering/features/height_fog.h"
@@ -246,16 +245,7 @@ TEST_F(ParticlesDraw, ASoftParticleFadesNearTheOpaqueScene) {
   ASSERT_GT(right, 0.1f);
   EXPECT_NEAR(left / right, 0.4f, 0.03f) << left << " " << right;
 
-  if (getenv("QN_SAVE_FRAMES")) {  // scaled so that the unfaded half is white
-    std::vector<u8> grey(px.size() * 4);
-    for (size_t i = 0; i < px.size(); i++) {
-      f32 c[3];
-      frame_check::decode_r11g11b10(px[i], c);
-      for (u32 k = 0; k < 3; k++) grey[i * 4 + k] = (u8)std::min(255.0f, c[k] / right * 255.0f);
-      grey[i * 4 + 3] = 255;
-    }
-    save_png("particles_soft.png", W, H, grey.data());
-  }
+  if (getenv("QN_SAVE_FRAMES")) save_scaled_png("particles_soft.png", px, right);  // the unfaded half white
   gpu_destroy_pipeline(wall.pipeline);
 }
 

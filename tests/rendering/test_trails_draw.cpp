@@ -1,9 +1,9 @@
 // Trails on screen: a straight ribbon facing the camera, drawn by the renderer's transparent phase
 // at 256 × 144, covers the area its vertices span, and a cut leaves the gap between its runs
 // empty; ribbons tessellated on 1, 2 or 8 lanes draw the same frame; a ribbon with a depth falloff
-// fades in front of the opaque scene. Set QN_SAVE_FRAMES=1 to write
-// trails.png. Each trail draws through a material of the renderer's own, whose words place and
-// colour its ribbon.
+// fades in front of the opaque scene. Set QN_SAVE_FRAMES=1 to write trails.png and
+// trails_depth_falloff.png. Each trail draws through a material of the renderer's own, whose words
+// place and colour its ribbon.
 #include <math.h>
 #include <string.h>
 
@@ -309,6 +309,8 @@ TEST_F(TrailsDraw, DepthFalloffFadesARibbonNearTheSceneBehindIt) {
     frame_check::decode_r11g11b10(px[(H / 2) * W + 3 * W / 4], right);
     ASSERT_GT(right[0], 0.5f);
     EXPECT_NEAR(left[0] / right[0], k.kept, 0.03f) << left[0] << " " << right[0];
+    if (getenv("QN_SAVE_FRAMES") && &k == &cases[0])
+      save_scaled_png("trails_depth_falloff.png", px, right[0]);  // the unfaded half white
 
     trail_system_remove_feature(s, r);
     trail_system_destroy(s);
