@@ -100,9 +100,8 @@ void main() {
   vec4 c = vec4(v_color.rgb * t.rgb * t.a, v_color.a * t.a);
   ViewBlock v = u.views[0];
   if (v_soft_fade > 0.0 && v.scene_depth != 0xFFFFFFFFu) {
-    float scene_z = particle_view_distance(texelFetch(scene_depth, ivec2(gl_FragCoord.xy), 0).r, v.near_plane, v.far_plane);
-    float own_z = particle_view_distance(gl_FragCoord.z, v.near_plane, v.far_plane);
-    c *= clamp((scene_z - own_z) / v_soft_fade, 0.0, 1.0);
+    c *= depth_fade(texelFetch(scene_depth, ivec2(gl_FragCoord.xy), 0).r, gl_FragCoord.z, v.near_plane, v.far_plane,
+                    v_soft_fade);
   }
 #ifdef PARTICLE_FOG
   c = apply_fog(c);

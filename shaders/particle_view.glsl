@@ -1,5 +1,5 @@
 // The sprite programs' view blocks (224 bytes: two 112-byte views, the second repeating the first
-// with one view) and the depth conversion of the engine's reversed projection.
+// with one view) and the fade against the scene's depth.
 struct ViewBlock {
   mat4 view_proj;
   vec3 right;
@@ -12,9 +12,4 @@ struct ViewBlock {
 };
 layout(set = 1, binding = 0) uniform _Params { ViewBlock views[2]; } u;
 
-// Distance along the view axis of a depth-buffer value (1 at the near plane, towards 0 far
-// away); infinitely far for the cleared value.
-float particle_view_distance(float depth, float n, float f) {
-  float d = depth * (f - n) - n;
-  return d > 0.0 ? n * f / d : 1e30;
-}
+#include "depth_fade.glsl"

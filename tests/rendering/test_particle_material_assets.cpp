@@ -1,7 +1,8 @@
 // Cooked particle materials through the asset system: what the routines list and bind on mono
 // and stereo renderers, a material loaded from cooked files with its texture drawn by an emitter,
-// a material whose simulation variant has no compute program refused, and the unloader retiring
-// a material whose asset goes.
+// a material whose simulation variant has no compute program refused, a material whose own
+// simulation program is cooked into its compute variant moving its particles as that program says,
+// and the unloader retiring a material whose asset goes.
 #include <unistd.h>
 
 #include <string>
@@ -175,6 +176,25 @@ std::vector<u32> spirv_of(const char* name) {
   return words;
 }
 
+// A module the test program's build compiled beside it.
+std::vector<u32> probe_spirv(const char* file) {
+  std::vector<u32> words;
+  FILE* f = fopen((std::string(QN_TEST_PROBE_DIR) + "/" + file).c_str(), "rb");
+  if (!f) return words;
+  u32 w;
+  while (fread(&w, 4, 1, f) == 1) words.push_back(w);
+  fclose(f);
+  return words;
+}
+
+cook::CookShaderProperty shader_property(const char* name, u32 type, u16 offset) {
+  cook::CookShaderProperty p;
+  p.name = name;
+  p.type = type;
+  p.offset = offset;
+  return p;
+}
+
 struct ParticleMaterialFiles : EffectsDraw {
   TempDir dir{"qn_particle_material_assets"};
   std::string saved_cwd;
@@ -218,15 +238,38 @@ struct ParticleMaterialFiles : EffectsDraw {
     for (u32 i = 0; i < 100 && asset_pending_work(assets); i++) asset_update(assets);
     return h;
   }
-  void frame(const Camera* cam) {
+  void frame(const Camera* cam, f32 dt = 0.0f) {
     RendererBeginFrameDesc f = {};
     f.camera = cam;
     gpu_begin_frame();
-    ParticleUpdateDesc u = {0.0f, cam};
+    ParticleUpdateDesc u = {dt, cam};
     particle_system_update(s, &u);
     renderer_draw_frame(r, &f);
     gpu_end_frame();
     gpu_wait_idle();
+  }
+  // An emitter of long-lived white particles on material `mh`.
+  u64 white_emitter(u64 mh) {
+    ParticleEmitterDesc ed = {};
+    ed.max_particles = 8;
+    ed.life = 100.0f;
+    ed.color = ColorF32{1, 1, 1, 1};
+    ed.material = mh;
+    return particle_emitter_create(s, &ed);
+  }
+  // Bursts one particle at `at` once the material's programs have compiled (in the background),
+  // the burst's frame and those after it stepping by dt; false when they never compile.
+  b32 burst_one_when_ready(u64 emitter, ParticleMaterial* m, const Camera* cam, const f32 at[3], f32 dt) {
+    for (u32 i = 0; i < 1000; i++) {
+      if (particle_material_ready(s, m)) {
+        particle_emitter_burst_at(s, emitter, 1, at, 0.0f);
+        frame(cam, dt);
+        return 1;
+      }
+      usleep(10000);
+      frame(cam);
+    }
+    return 0;
   }
 };
 
@@ -257,26 +300,10 @@ TEST_F(ParticleMaterialFiles, ATexturedMaterialLoadsDrawsAndIsRetiredWithItsAsse
   ASSERT_NE(albedo.gen, 0u);
   EXPECT_EQ(*particle_material_property_words(s, mh, "albedo", nullptr), gpu_get_texture_srv_index(albedo));
 
-  ParticleEmitterDesc ed = {};
-  ed.max_particles = 8;
-  ed.life = 100.0f;
-  ed.color = ColorF32{1, 1, 1, 1};
-  ed.material = mh;
-  const u64 emitter = particle_emitter_create(s, &ed);
   ParticleMaterial* m = particle_material_get(s, mh);
   Camera cam = rtest::front_camera(W, H);
   const f32 at[3] = {0, 0, 0};
-  b32 spawned = 0;
-  for (u32 i = 0; i < 1000 && !spawned; i++) {
-    if (particle_material_ready(s, m)) {
-      particle_emitter_burst_at(s, emitter, 1, at, 0.0f);
-      spawned = 1;
-    } else {
-      usleep(10000);  // the programs compile in the background
-    }
-    frame(&cam);
-  }
-  ASSERT_TRUE(spawned) << "the particle pipelines never compiled";
+  ASSERT_TRUE(burst_one_when_ready(white_emitter(mh), m, &cam, at, 0.0f)) << "the particle pipelines never compiled";
   frame(&cam);
   f32 c[3];
   frame_check::decode_r11g11b10(hdr_pixels(r)[(H / 2) * W + W / 2], c);
@@ -350,6 +377,76 @@ TEST_F(ParticleMaterialFiles, ProgramsLoadByTheirCookedPathsAndAVariantWithoutCo
   EXPECT_NE(refused.find("particle material cooked/fx/ash.qna: its programs are not loaded; refused"), std::string::npos)
       << refused;
   EXPECT_EQ(s->materials.count, 0u);
+}
+
+// A material whose source names its own simulation program: the program is cooked into the
+// material's compute variant by the shared writer, the material is loaded from the files and made
+// from the asset with the particle stride the program declares, and its particle moves at the
+// material's "drift" (position = drift × age) as that program says, where the built-in program
+// would have accelerated it by the same words taken as gravity. The sprite is drawn where it went.
+TEST_F(ParticleMaterialFiles, AMaterialsOwnSimulationProgramMovesItsParticles) {
+  std::vector<u8> sim, render;
+  std::string error;
+  const std::vector<u32> drift_cs = probe_spirv("particle_drift_probe.comp.spv");
+  ASSERT_FALSE(drift_cs.empty());
+  ASSERT_TRUE(cook::cook_compute_variant_blob(drift_cs, &sim, &error)) << error;
+  ASSERT_TRUE(cook::cook_shader_variant_blob(spirv_of("particle_default.vert"), spirv_of("particle_default.frag"),
+                                             &render, &error))
+      << error;
+  // The built-in sprite's words, with "drift" where the built-in program reads its gravity.
+  cook::CookParticleMaterialShader sh;
+  sh.material_data_size = particle_material_default_desc()->data_size_words;
+  sh.properties = {shader_property("tint", MAT_PROP_VEC4, 0), shader_property("drift", MAT_PROP_VEC3, 6),
+                   shader_property("size_range", MAT_PROP_VEC2, 10)};
+  write_file("cooked/shaders/drift_material.qna", cook::cook_particle_material_shader_blob(sh));
+  write_file("cooked/shaders/drift_cs_vulkan.qna", sim);
+  write_file("cooked/shaders/drift_vulkan.qna", render);
+  cook::CookParticleMaterial cm;
+  cm.source = "shaders/drift.glsl";
+  cm.fog = 0;
+  cm.properties = {vec4_property("tint", 1, 1, 1, 1), vec4_property("drift", 1.0f, 0.5f, 0.0f, 0),
+                   vec4_property("size_range", 0.2f, 0.2f, 0, 0)};
+  cm.properties[1].type = MAT_PROP_VEC3;
+  cm.properties[2].type = MAT_PROP_VEC2;
+  write_file("cooked/fx/drift.qna", cook::cook_particle_material_blob(cm));
+
+  const AssetHandle asset = load("fx/drift.qnt");
+  ASSERT_EQ(asset_get_state(assets, asset), ASSET_STATE_READY);
+  const u64 mh = particle_material_create_from_asset(s, assets, asset);
+  ASSERT_NE(mh, 0u);
+  ParticleMaterial* m = particle_material_get(s, mh);
+  EXPECT_EQ(m->stride_words, 28u) << "the stride of the program's particle records";
+
+  Camera cam = rtest::front_camera(W, H);
+  const f32 at[3] = {0, 0, 0}, dt = 0.1f;
+  ASSERT_TRUE(burst_one_when_ready(white_emitter(mh), m, &cam, at, dt)) << "the particle pipelines never compiled";
+  for (u32 i = 0; i < 4; i++) frame(&cam, dt);  // five simulated steps with the burst's
+
+  std::vector<f32> records(64 * 28);
+  ASSERT_TRUE(gpu_debug_read_buffer(m->particles, 0, (u32)records.size() * 4, records.data()));
+  u32 alive = 0;
+  for (u32 p = 0; p < 64; p++) {
+    const f32* q = &records[p * 28];
+    u32 flag;
+    memcpy(&flag, &q[12], 4);
+    if (!flag) continue;
+    alive++;
+    EXPECT_NEAR(q[3], 5 * dt, 1e-5f) << "its age";
+    EXPECT_NEAR(q[0], 1.0f * q[3], 1e-5f);
+    EXPECT_NEAR(q[1], 0.5f * q[3], 1e-5f);
+    EXPECT_NEAR(q[2], 0.0f, 1e-6f);
+  }
+  EXPECT_EQ(alive, 1u);
+
+  const std::vector<u32> px = hdr_pixels(r);
+  const f32 moved[3] = {0.5f, 0.25f, 0.0f};
+  f32 there[2], start[2], c[3];
+  camera_world_to_screen(cam.view_proj, moved, (f32)W, (f32)H, there);
+  camera_world_to_screen(cam.view_proj, at, (f32)W, (f32)H, start);
+  frame_check::decode_r11g11b10(px[(u32)there[1] * W + (u32)there[0]], c);
+  EXPECT_GT(c[0], 0.3f) << "the sprite is drawn where the program moved it";
+  frame_check::decode_r11g11b10(px[(u32)start[1] * W + (u32)start[0]], c);
+  EXPECT_EQ(c[0], 0.0f) << "and no longer where it started";
 }
 
 }  // namespace particle_material_assets_tests

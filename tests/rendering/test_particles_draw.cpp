@@ -7,9 +7,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "engine/rendering/features/height_fog.h"
@@ -209,37 +206,6 @@ TEST_F(ParticlesDraw, AStereoRendererRefusesAProgramWithoutItsTwin) {
 }
 
 
-// A full-screen opaque draw: black, with the left half at one depth and the right half at the
-// far plane (the probe program writes the depth it is given).
-struct Wall {
-  GpuPipeline pipeline;
-  f32 left_depth;
-};
-
-void wall_record(RendererState*, const RendererPhaseContext*, void* user) {
-  Wall* w = (Wall*)user;
-  f32 block[16] = {};
-  block[3] = block[7] = 1.0f;  // inside and outside: opaque black
-  block[10] = (f32)W / 2;      // the rectangle: the left half
-  block[11] = (f32)H;
-  block[12] = w->left_depth;
-  block[13] = 0.0f;
-  gpu_apply_pipeline(w->pipeline);
-  GpuBindings b = {};
-  gpu_apply_bindings(&b);
-  gpu_apply_uniforms_data(0, block, sizeof block);
-  gpu_draw(3, 1);
-}
-
-// The depth-buffer value of a point on the camera's axis `distance` in front of it.
-f32 device_depth(const Camera* cam, f32 distance) {
-  const f32 p[4] = {cam->pos[0], cam->pos[1], cam->pos[2] - distance, 1.0f};
-  f32 clip[4] = {};
-  for (u32 r = 0; r < 4; r++)
-    for (u32 c = 0; c < 4; c++) clip[r] += cam->view_proj[c * 4 + r] * p[c];
-  return clip[2] / clip[3];
-}
-
 f32 red_at(const std::vector<u32>& px, u32 x, u32 y) {
   f32 c[3];
   frame_check::decode_r11g11b10(px[y * W + x], c);
@@ -261,17 +227,9 @@ u64 white_emitter(ParticleSystem* s, f32 size, f32 soft_fade) {
 // the right half all of it.
 TEST_F(ParticlesDraw, ASoftParticleFadesNearTheOpaqueScene) {
   ASSERT_NO_FATAL_FAILURE(make());
-  std::ifstream file(QN_TEST_PROBE_DIR "/post_probe.frag.spv", std::ios::binary);
-  const std::vector<u8> code((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  ASSERT_FALSE(code.empty());
   Camera cam = rtest::front_camera(W, H);
-  Wall wall = {rtest::hdr_probe_pipeline(r, "test: wall", code, 64), device_depth(&cam, 3.4f)};
-  ASSERT_NE(wall.pipeline.gen, 0u);
-  RendererFeatureDesc fd = {};
-  fd.name = "test_wall";
-  fd.user_data = &wall;
-  fd.record[RENDERER_PHASE_HDR_OPAQUE] = wall_record;
-  ASSERT_NE(renderer_add_feature(r, &fd), 0u);
+  Wall wall = {};
+  ASSERT_TRUE(add_wall(r, &cam, 3.4f, &wall));
   u64 emitter = white_emitter(s, 1.0f, 1.0f);
   const f32 at[3] = {0.0f, 0.0f, 0.0f};
   ASSERT_TRUE(burst_one_when_ready(r, s, emitter, &cam, at)) << "the particle pipelines never compiled";
@@ -287,16 +245,7 @@ TEST_F(ParticlesDraw, ASoftParticleFadesNearTheOpaqueScene) {
   ASSERT_GT(right, 0.1f);
   EXPECT_NEAR(left / right, 0.4f, 0.03f) << left << " " << right;
 
-  if (getenv("QN_SAVE_FRAMES")) {  // scaled so that the unfaded half is white
-    std::vector<u8> grey(px.size() * 4);
-    for (size_t i = 0; i < px.size(); i++) {
-      f32 c[3];
-      frame_check::decode_r11g11b10(px[i], c);
-      for (u32 k = 0; k < 3; k++) grey[i * 4 + k] = (u8)std::min(255.0f, c[k] / right * 255.0f);
-      grey[i * 4 + 3] = 255;
-    }
-    save_png("particles_soft.png", W, H, grey.data());
-  }
+  if (getenv("QN_SAVE_FRAMES")) save_scaled_png("particles_soft.png", px, right);  // the unfaded half white
   gpu_destroy_pipeline(wall.pipeline);
 }
 

@@ -1,8 +1,9 @@
 // Trails on screen: a straight ribbon facing the camera, drawn by the renderer's transparent phase
 // at 256 × 144, covers the area its vertices span, and a cut leaves the gap between its runs
-// empty; ribbons tessellated on 1, 2 or 8 lanes draw the same frame. Set QN_SAVE_FRAMES=1 to write
-// trails.png. Each trail draws through a material of the renderer's own, whose words place and
-// colour its ribbon.
+// empty; ribbons tessellated on 1, 2 or 8 lanes draw the same frame; a ribbon with a depth falloff
+// fades in front of the opaque scene. Set QN_SAVE_FRAMES=1 to write trails.png and
+// trails_depth_falloff.png. Each trail draws through a material of the renderer's own, whose words
+// place and colour its ribbon.
 #include <math.h>
 #include <string.h>
 
@@ -269,6 +270,54 @@ TEST_F(TrailsDraw, AStereoRendererGivesTrailsTheMultiviewVariant) {
   trail_system_destroy(s);
   renderer_shutdown(r);
   gpu_destroy_render_target(eyes);
+}
+
+// A ribbon 3 m in front of the camera (along its axis, everywhere on it) crossing in front of a
+// wall that covers the left half of the screen: with "depth_falloff" f > 0 the half over the wall
+// keeps clamp((wall distance − 3) / f, 0, 1) of the other half's light; with 0 it is not faded and
+// the frame keeps no depth copy for it.
+TEST_F(TrailsDraw, DepthFalloffFadesARibbonNearTheSceneBehindIt) {
+  struct Case {
+    f32 wall, falloff, kept;
+  };
+  const Case cases[] = {{3.4f, 1.0f, 0.4f}, {3.2f, 0.25f, 0.8f}, {3.9f, 1.0f, 0.9f}, {3.4f, 0.25f, 1.0f},
+                        {3.4f, 0.0f, 1.0f}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "wall " << k.wall << " falloff " << k.falloff);
+    GpuRenderTarget output = {};
+    RendererState* r = black_renderer(&output);
+    ASSERT_TRUE(r);
+    const Camera cam = rtest::front_camera(W, H);
+    Wall wall = {};
+    ASSERT_TRUE(add_wall(r, &cam, k.wall, &wall));
+    TrailSystem* s = drawn_trails(r);
+    TrailDesc td = {};
+    td.additive = 1;
+    td.depth_falloff = k.falloff;
+    const u64 trail = trail_create(s, &td);
+    const ColorF32 white = {1, 1, 1, 1};
+    for (f32 x : {-1.6f, -0.8f, 0.0f, 0.8f, 1.6f}) {
+      const f32 p[3] = {x, 0.0f, 0.0f};
+      trail_add_point(s, trail, p, 0.4f, &white);
+    }
+    draw_ticked_frame(r, s, cam, 0.0f);
+    EXPECT_EQ(renderer_transparent_scene_depth(r).gen != 0, k.falloff > 0.0f) << "the depth copy the fade reads";
+
+    const std::vector<u32> px = hdr_pixels(r);
+    f32 left[3], right[3];
+    frame_check::decode_r11g11b10(px[(H / 2) * W + W / 4], left);
+    frame_check::decode_r11g11b10(px[(H / 2) * W + 3 * W / 4], right);
+    ASSERT_GT(right[0], 0.5f);
+    EXPECT_NEAR(left[0] / right[0], k.kept, 0.03f) << left[0] << " " << right[0];
+    if (getenv("QN_SAVE_FRAMES") && &k == &cases[0])
+      save_scaled_png("trails_depth_falloff.png", px, right[0]);  // the unfaded half white
+
+    trail_system_remove_feature(s, r);
+    trail_system_destroy(s);
+    gpu_destroy_pipeline(wall.pipeline);
+    renderer_shutdown(r);
+    gpu_destroy_render_target(output);
+  }
 }
 
 }  // namespace

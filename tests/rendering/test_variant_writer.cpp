@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/rendering/features/particles.h"
 #include "engine/rendering/material_blob.h"
 #include "engine/rendering/renderer_internal.h"
 #include "material/variant_writer.h"
@@ -176,6 +177,75 @@ TEST(VariantWriter, RefusesWhatItCannotDescribe) {
     EXPECT_FALSE(cook::cook_shader_variant_blob(c.vs, c.fs, &blob, &error)) << c.error;
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
   }
+}
+
+// The built-in simulation program cooked as a compute variant: its group size, its parameter
+// block, its read buffers and its read-write buffers (the particles first, with the 112-byte stride
+// the runtime reads from the first of them) are those the runtime's own description gives it.
+TEST(VariantWriter, AComputeModuleBecomesAComputeVariant) {
+  std::vector<u8> blob;
+  std::string error;
+  ASSERT_TRUE(cook::cook_compute_variant_blob(words_of("particle_default_cs.comp"), &blob, &error)) << error;
+  const ShaderVariantBlobAsset* v = (const ShaderVariantBlobAsset*)blob.data();
+  EXPECT_EQ(v->header.asset_size, blob.size());
+  EXPECT_EQ(v->header.asset_type_hash, fnv1a32("ShaderVariantBlobAsset"));
+  EXPECT_TRUE(v->has_cs);
+  EXPECT_FALSE(v->has_vs);
+  EXPECT_FALSE(v->has_fs);
+  u32 n = 0;
+  blob_array<u8>(&v->cs_bytecode, "u8", &n);
+  EXPECT_EQ(n, gpu_shader_blob("particle_default_cs.comp")->size);
+  const GpuComputePipelineDesc* want = particle_default_sim_desc();
+  EXPECT_EQ(v->thread_group_x, want->thread_group_x);
+  EXPECT_EQ(v->thread_group_y, 1u);
+  EXPECT_EQ(v->thread_group_z, 1u);
+  const GpuUniformBlockDesc* ub = blob_array<GpuUniformBlockDesc>(&v->uniform_blocks, "GpuUniformBlockDesc", &n);
+  ASSERT_EQ(n, 1u);
+  EXPECT_EQ(ub[0].stage, (u32)GPU_STAGE_COMPUTE);
+  EXPECT_EQ(ub[0].binding, 0u);
+  EXPECT_EQ(ub[0].size, want->uniform_blocks.items[0].size);
+  EXPECT_EQ(ub[0].name_hash, fnv1a32("_Params"));
+  struct Side {
+    const BlobPtr* list;
+    u32 count, first_binding, readonly;
+    const GpuStructuredBufferDesc* want;
+  };
+  const Side sides[] = {{&v->srv_buffers, want->srv_buffers.count, 0, 1, want->srv_buffers.items},
+                        {&v->uav_buffers, want->uav_buffers.count, 32, 0, want->uav_buffers.items}};
+  for (const Side& side : sides) {
+    const GpuStructuredBufferDesc* b = blob_array<GpuStructuredBufferDesc>(side.list, "GpuStructuredBufferDesc", &n);
+    ASSERT_EQ(n, side.count);
+    for (u32 i = 0; i < n; i++) {
+      EXPECT_EQ(b[i].binding, side.first_binding + i);
+      EXPECT_EQ(b[i].readonly, side.readonly);
+      EXPECT_EQ(b[i].element_stride, side.want[i].element_stride) << side.first_binding + i;
+    }
+  }
+  EXPECT_EQ(blob_array<GpuStructuredBufferDesc>(&v->uav_buffers, "GpuStructuredBufferDesc", &n)[0].name_hash,
+            fnv1a32("_Particles"));
+  const StringBlob* names = blob_array<StringBlob>(&v->srv_names, "StringBlob", &n);
+  ASSERT_EQ(n, 5u);
+  EXPECT_STREQ(blob_string_get(&names[0], nullptr), "_EmitterParams");
+}
+
+// A drawing module is no compute variant and a compute module no drawing one; a read-write block
+// among the read-only bindings has no place to go.
+TEST(VariantWriter, RefusesComputeModulesItCannotDescribe) {
+  std::vector<u32> misplaced = words_of("particle_default_cs.comp");
+  u32 moved = 0;
+  for (u32 i = 5; i + 3 < misplaced.size(); i += misplaced[i] >> 16)
+    if (misplaced[i] == ((4u << 16) | 71u) && misplaced[i + 2] == 33u && misplaced[i + 3] == 32u)
+      misplaced[i + 3] = 5u, moved++;  // the particles' binding
+  ASSERT_EQ(moved, 1u);
+  std::vector<u8> blob;
+  std::string error;
+  EXPECT_FALSE(cook::cook_compute_variant_blob(misplaced, &blob, &error));
+  EXPECT_NE(error.find("read-write storage block '_Particles' is at binding 5"), std::string::npos) << error;
+  EXPECT_FALSE(cook::cook_compute_variant_blob(words_of("renderer_standard.vert"), &blob, &error));
+  EXPECT_NE(error.find("needs a compute module"), std::string::npos) << error;
+  EXPECT_FALSE(cook::cook_shader_variant_blob(words_of("particle_default_cs.comp"), words_of("renderer_standard.frag"),
+                                              &blob, &error));
+  EXPECT_NE(error.find("needs a vertex and a fragment module"), std::string::npos) << error;
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // The build-time shader cooker the renderer embeds its standard material from:
 //   qn_cook_shader_variant variant OUT.qna VERTEX.spv FRAGMENT.spv   (FRAGMENT "-": depth only)
+//   qn_cook_shader_variant compute OUT.qna COMPUTE.spv
 //   qn_cook_shader_variant standard-shader OUT.qna
 //   qn_cook_shader_variant skybox-shader OUT.qna
 //   qn_cook_shader_variant final-shader OUT.qna
-// The first writes a ShaderVariantBlobAsset reflected from the two modules, the others the
+// The first writes a ShaderVariantBlobAsset reflected from the two modules, the second one
+// reflected from a compute module (a particle material's simulation program), the others the
 // MaterialShaderBlobAsset of a built-in material: the standard one ("color", a colour of four words
 // at word 0, "roughness" at word 4, "emission_color", a colour of three words at word 5,
 // "emission_intensity" at 8, "occlusion_strength" at 9, and the 2D textures "albedo" (white by
@@ -61,6 +63,20 @@ int main(int argc, char** argv) {
     }
     return write_bytes(argv[2], blob) ? 0 : 1;
   }
+  if (argc == 4 && strcmp(argv[1], "compute") == 0) {
+    std::vector<u32> cs;
+    if (!read_words(argv[3], &cs)) {
+      fprintf(stderr, "qn_cook_shader_variant: cannot read %s\n", argv[3]);
+      return 1;
+    }
+    std::vector<u8> blob;
+    std::string error;
+    if (!cook::cook_compute_variant_blob(cs, &blob, &error)) {
+      fprintf(stderr, "qn_cook_shader_variant: %s: %s\n", argv[2], error.c_str());
+      return 1;
+    }
+    return write_bytes(argv[2], blob) ? 0 : 1;
+  }
   if (argc == 3) {
     // The built-in material shaders: their property layouts, written by the one material writer.
     struct Property {
@@ -96,6 +112,6 @@ int main(int argc, char** argv) {
       return write_bytes(argv[2], cook::cook_material_shader_blob(s)) ? 0 : 1;
     }
   }
-  fprintf(stderr, "usage: qn_cook_shader_variant variant OUT VERTEX.spv FRAGMENT.spv | standard-shader OUT | skybox-shader OUT | final-shader OUT\n");
+  fprintf(stderr, "usage: qn_cook_shader_variant variant OUT VERTEX.spv FRAGMENT.spv | compute OUT COMPUTE.spv | standard-shader OUT | skybox-shader OUT | final-shader OUT\n");
   return 2;
 }

@@ -19,6 +19,8 @@ namespace {
 enum : u32 {
   OP_NAME = 5,
   OP_ENTRY_POINT = 15,
+  OP_EXECUTION_MODE = 16,
+  OP_EXECUTION_MODE_ID = 331,
   OP_CAPABILITY = 17,
   OP_TYPE_BOOL = 20,
   OP_TYPE_INT = 21,
@@ -42,7 +44,8 @@ enum : u32 { DEC_BLOCK = 2, DEC_BUFFER_BLOCK = 3, DEC_ARRAY_STRIDE = 6, DEC_MATR
 enum : u32 { SC_UNIFORM_CONSTANT = 0, SC_INPUT = 1, SC_UNIFORM = 2, SC_OUTPUT = 3, SC_PUSH_CONSTANT = 9,
              SC_STORAGE_BUFFER = 12 };
 enum : u32 { CAP_MULTIVIEW = 4439 };
-enum : u32 { MODEL_VERTEX = 0, MODEL_FRAGMENT = 4 };
+enum : u32 { MODEL_VERTEX = 0, MODEL_FRAGMENT = 4, MODEL_GLCOMPUTE = 5 };
+enum : u32 { MODE_LOCAL_SIZE = 17, MODE_LOCAL_SIZE_ID = 38 };
 
 struct Type {
   u32 op = 0;
@@ -164,6 +167,8 @@ bool spirv_reflect(const u32* w, u32 n, SpirvReflection* out, std::string* error
   }
   Module m;
   u32 model = ~0u;
+  u32 local_size[3] = {1, 1, 1};
+  b32 local_size_ids = 0;
   for (u32 i = 5; i < n;) {
     u32 count = w[i] >> 16, op = w[i] & 0xFFFF;
     if (count == 0 || i + count > n) {
@@ -178,6 +183,14 @@ bool spirv_reflect(const u32* w, u32 n, SpirvReflection* out, std::string* error
         break;
       case OP_ENTRY_POINT:
         if (model == ~0u && args >= 1) model = a[0];
+        break;
+      case OP_EXECUTION_MODE:
+      case OP_EXECUTION_MODE_ID:
+        // The group size, as literals or (from SPIR-V 1.6 on) as ids of constants, read at the end.
+        if (args >= 5 && (a[1] == MODE_LOCAL_SIZE || a[1] == MODE_LOCAL_SIZE_ID)) {
+          for (u32 k = 0; k < 3; k++) local_size[k] = a[2 + k];
+          local_size_ids = a[1] == MODE_LOCAL_SIZE_ID;
+        }
         break;
       case OP_CAPABILITY:
         if (args >= 1 && a[0] == CAP_MULTIVIEW) out->uses_view_index = 1;
@@ -250,11 +263,24 @@ bool spirv_reflect(const u32* w, u32 n, SpirvReflection* out, std::string* error
     }
     i += count;
   }
-  if (model != MODEL_VERTEX && model != MODEL_FRAGMENT) {
-    *error = "the module's entry point is neither a vertex nor a fragment stage";
+  if (model != MODEL_VERTEX && model != MODEL_FRAGMENT && model != MODEL_GLCOMPUTE) {
+    *error = "the module's entry point is neither a vertex, a fragment nor a compute stage";
     return false;
   }
-  out->stage = model == MODEL_VERTEX ? GPU_STAGE_VERTEX : GPU_STAGE_FRAGMENT;
+  out->stage = model == MODEL_VERTEX ? GPU_STAGE_VERTEX : model == MODEL_FRAGMENT ? GPU_STAGE_FRAGMENT : GPU_STAGE_COMPUTE;
+  if (model == MODEL_GLCOMPUTE)
+    for (u32 k = 0; k < 3; k++) {
+      u32 size = local_size[k];
+      if (local_size_ids) {
+        auto c = m.constants.find(local_size[k]);
+        if (c == m.constants.end()) {
+          *error = "the compute group size names no constant";
+          return false;
+        }
+        size = c->second;
+      }
+      out->local_size[k] = size;
+    }
 
   struct Input {
     u32 location, format, size;
@@ -340,6 +366,128 @@ bool spirv_reflect(const u32* w, u32 n, SpirvReflection* out, std::string* error
   return true;
 }
 
+namespace {
+
+// What the modules of one variant declare, merged by binding and in binding order: the GPU layer
+// binds a draw's or dispatch's blocks, buffers, textures and samplers by their place in these
+// lists, so they go in binding order whatever order the program declared them in.
+struct VariantBindings {
+  std::vector<GpuUniformBlockDesc> blocks;
+  std::vector<GpuStructuredBufferDesc> buffers;
+  std::vector<std::string> buffer_names;
+  std::vector<GpuTextureBindingDesc> textures;
+  std::vector<GpuSamplerBindingDesc> samplers;
+};
+
+bool merge_bindings(std::initializer_list<const SpirvReflection*> modules, VariantBindings* v, std::string* error) {
+  for (const SpirvReflection* r : modules) {
+    for (const SpirvBlock& b : r->uniform_blocks) {
+      if (b.set != 1) {
+        *error = "uniform block '" + b.name + "' is in set " + std::to_string(b.set) + ", uniform blocks live in set 1";
+        return false;
+      }
+      auto same = std::find_if(v->blocks.begin(), v->blocks.end(),
+                               [&](const GpuUniformBlockDesc& x) { return x.binding == b.binding; });
+      if (same != v->blocks.end()) {
+        same->stage |= r->stage;
+        same->size = std::max(same->size, b.size);
+        continue;
+      }
+      v->blocks.push_back(GpuUniformBlockDesc{r->stage, b.size, b.binding, 0, fnv1a32(b.name.c_str())});
+    }
+    for (const SpirvBlock& b : r->storage_blocks) {
+      if (b.set != 2) {
+        *error = "storage block '" + b.name + "' is in set " + std::to_string(b.set) + ", storage blocks live in set 2";
+        return false;
+      }
+      auto same = std::find_if(v->buffers.begin(), v->buffers.end(),
+                               [&](const GpuStructuredBufferDesc& x) { return x.binding == b.binding; });
+      if (same != v->buffers.end()) {
+        same->stage |= r->stage;
+        same->readonly &= b.readonly;
+        continue;
+      }
+      v->buffers.push_back(
+          GpuStructuredBufferDesc{r->stage, b.binding, (u32)b.readonly, b.element_stride, fnv1a32(b.name.c_str())});
+      v->buffer_names.push_back(b.name);
+    }
+    for (const GpuTextureBindingDesc& t : r->textures) {
+      auto same = std::find_if(v->textures.begin(), v->textures.end(),
+                               [&](const GpuTextureBindingDesc& x) { return x.texture_binding == t.texture_binding; });
+      if (same != v->textures.end())
+        same->stage |= t.stage;
+      else
+        v->textures.push_back(t);
+    }
+    for (const GpuSamplerBindingDesc& t : r->samplers) {
+      auto same = std::find_if(v->samplers.begin(), v->samplers.end(),
+                               [&](const GpuSamplerBindingDesc& x) { return x.binding == t.binding; });
+      if (same == v->samplers.end()) {
+        v->samplers.push_back(t);
+      } else if (same->sampler_type != t.sampler_type) {
+        *error = "the two stages declare different samplers at binding " + std::to_string(t.binding + 136);
+        return false;
+      } else {
+        same->stage |= t.stage;
+      }
+    }
+  }
+  std::stable_sort(v->blocks.begin(), v->blocks.end(),
+                   [](const GpuUniformBlockDesc& x, const GpuUniformBlockDesc& y) { return x.binding < y.binding; });
+  std::vector<u32> order(v->buffers.size());
+  for (u32 i = 0; i < order.size(); i++) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](u32 x, u32 y) { return v->buffers[x].binding < v->buffers[y].binding; });
+  std::vector<GpuStructuredBufferDesc> sorted_buffers;
+  std::vector<std::string> sorted_names;
+  for (u32 i : order) sorted_buffers.push_back(v->buffers[i]), sorted_names.push_back(v->buffer_names[i]);
+  v->buffers.swap(sorted_buffers);
+  v->buffer_names.swap(sorted_names);
+  std::stable_sort(v->textures.begin(), v->textures.end(),
+                   [](const GpuTextureBindingDesc& x, const GpuTextureBindingDesc& y) {
+                     return x.texture_binding < y.texture_binding;
+                   });
+  std::stable_sort(v->samplers.begin(), v->samplers.end(),
+                   [](const GpuSamplerBindingDesc& x, const GpuSamplerBindingDesc& y) { return x.binding < y.binding; });
+  return true;
+}
+
+template <typename T>
+void link_records(BlobBytes& b, size_t field, const std::vector<T>& items, const char* type) {
+  const u32 size = (u32)(items.size() * sizeof(T));
+  const u32 at = b.put(items.data(), size, 8);
+  b.link_array((u32)field, at, size, sizeof(T), type);
+}
+
+void link_code(BlobBytes& b, size_t field, const std::vector<u32>& code) {
+  const u32 at = b.put(code.data(), (u32)code.size() * 4, 8);
+  b.link_array((u32)field, at, (u32)code.size() * 4, 1, "u8");
+}
+
+// The binding lists every variant carries (the storage blocks in `srv`, their names beside them)
+// and the vertex inputs, then the header stamped over the finished bytes.
+void finish_variant(BlobBytes& b, const VariantBindings& v, const std::vector<GpuStructuredBufferDesc>& srv,
+                    const std::vector<std::string>& srv_names, const std::vector<GpuVertexAttr>& vertex_inputs,
+                    std::vector<u8>* out) {
+  link_records(b, offsetof(ShaderVariantBlobAsset, uniform_blocks), v.blocks, "GpuUniformBlockDesc");
+  link_records(b, offsetof(ShaderVariantBlobAsset, srv_buffers), srv, "GpuStructuredBufferDesc");
+  if (!v.textures.empty())
+    link_records(b, offsetof(ShaderVariantBlobAsset, texture_bindings), v.textures, "GpuTextureBindingDesc");
+  if (!v.samplers.empty())
+    link_records(b, offsetof(ShaderVariantBlobAsset, sampler_bindings), v.samplers, "GpuSamplerBindingDesc");
+  link_records(b, offsetof(ShaderVariantBlobAsset, vertex_attrs), vertex_inputs, "GpuVertexAttr");
+  u32 names = b.reserve((u32)(srv_names.size() * sizeof(StringBlob)), 8);
+  for (u32 i = 0; i < srv_names.size(); i++) b.link_string(names + i * (u32)sizeof(StringBlob), srv_names[i]);
+  b.link_array(offsetof(ShaderVariantBlobAsset, srv_names), names, (u32)(srv_names.size() * sizeof(StringBlob)),
+               sizeof(StringBlob), "StringBlob");
+  b.reserve(0, 8);
+  const TypeDesc type = reflect_type("ShaderVariantBlobAsset", 0, 8, nullptr, 0, 1, nullptr);
+  blob_header_stamp(b.at<void>(0), &type, b.data.size());
+  *out = std::move(b.data);
+}
+
+}  // namespace
+
 bool cook_shader_variant_blob(const std::vector<u32>& vs, const std::vector<u32>& fs, std::vector<u8>* out,
                               std::string* error) {
   SpirvReflection rv, rf;
@@ -352,123 +500,71 @@ bool cook_shader_variant_blob(const std::vector<u32>& vs, const std::vector<u32>
     return false;
   }
   // One entry per binding, the stages of both modules merged.
-  std::vector<GpuUniformBlockDesc> blocks;
-  std::vector<GpuStructuredBufferDesc> buffers;
-  std::vector<std::string> buffer_names;
-  for (const SpirvReflection* r : {&rv, &rf}) {
-    for (const SpirvBlock& b : r->uniform_blocks) {
-      if (b.set != 1) {
-        *error = "uniform block '" + b.name + "' is in set " + std::to_string(b.set) + ", uniform blocks live in set 1";
-        return false;
-      }
-      auto same = std::find_if(blocks.begin(), blocks.end(), [&](const GpuUniformBlockDesc& x) { return x.binding == b.binding; });
-      if (same != blocks.end()) {
-        same->stage |= r->stage;
-        same->size = std::max(same->size, b.size);
-        continue;
-      }
-      blocks.push_back(GpuUniformBlockDesc{r->stage, b.size, b.binding, 0, fnv1a32(b.name.c_str())});
-    }
-    for (const SpirvBlock& b : r->storage_blocks) {
-      if (b.set != 2) {
-        *error = "storage block '" + b.name + "' is in set " + std::to_string(b.set) + ", storage blocks live in set 2";
-        return false;
-      }
-      auto same = std::find_if(buffers.begin(), buffers.end(),
-                               [&](const GpuStructuredBufferDesc& x) { return x.binding == b.binding; });
-      if (same != buffers.end()) {
-        same->stage |= r->stage;
-        same->readonly &= b.readonly;
-        continue;
-      }
-      buffers.push_back(GpuStructuredBufferDesc{r->stage, b.binding, (u32)b.readonly, b.element_stride, fnv1a32(b.name.c_str())});
-      buffer_names.push_back(b.name);
-    }
-  }
-
-  std::vector<GpuTextureBindingDesc> textures;
-  for (const SpirvReflection* r : {&rv, &rf})
-    for (const GpuTextureBindingDesc& t : r->textures) {
-      auto same = std::find_if(textures.begin(), textures.end(),
-                               [&](const GpuTextureBindingDesc& x) { return x.texture_binding == t.texture_binding; });
-      if (same != textures.end())
-        same->stage |= t.stage;
-      else
-        textures.push_back(t);
-    }
-
-  std::vector<GpuSamplerBindingDesc> samplers;
-  for (const SpirvReflection* r : {&rv, &rf})
-    for (const GpuSamplerBindingDesc& t : r->samplers) {
-      auto same = std::find_if(samplers.begin(), samplers.end(),
-                               [&](const GpuSamplerBindingDesc& x) { return x.binding == t.binding; });
-      if (same == samplers.end()) {
-        samplers.push_back(t);
-      } else if (same->sampler_type != t.sampler_type) {
-        *error = "the two stages declare different samplers at binding " + std::to_string(t.binding + 136);
-        return false;
-      } else {
-        same->stage |= t.stage;
-      }
-    }
-
-  // The GPU layer binds a draw's blocks, textures and samplers by their place in these lists, so
-  // they go in binding order whatever order the program declared them in.
-  std::stable_sort(blocks.begin(), blocks.end(),
-                   [](const GpuUniformBlockDesc& x, const GpuUniformBlockDesc& y) { return x.binding < y.binding; });
-  std::vector<u32> order(buffers.size());
-  for (u32 i = 0; i < order.size(); i++) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](u32 x, u32 y) { return buffers[x].binding < buffers[y].binding; });
-  std::vector<GpuStructuredBufferDesc> sorted_buffers;
-  std::vector<std::string> sorted_names;
-  for (u32 i : order) sorted_buffers.push_back(buffers[i]), sorted_names.push_back(buffer_names[i]);
-  buffers.swap(sorted_buffers);
-  buffer_names.swap(sorted_names);
-  std::stable_sort(textures.begin(), textures.end(), [](const GpuTextureBindingDesc& x, const GpuTextureBindingDesc& y) {
-    return x.texture_binding < y.texture_binding;
-  });
-  std::stable_sort(samplers.begin(), samplers.end(),
-                   [](const GpuSamplerBindingDesc& x, const GpuSamplerBindingDesc& y) { return x.binding < y.binding; });
+  VariantBindings v;
+  if (!merge_bindings({&rv, &rf}, &v, error)) return false;
 
   BlobBytes b;
   b.reserve(sizeof(ShaderVariantBlobAsset), 8);
   {
-    ShaderVariantBlobAsset* v = b.at<ShaderVariantBlobAsset>(0);
-    v->has_vs = 1;
-    v->has_fs = has_fs;
-    v->vertex_stride = rv.vertex_stride;
+    ShaderVariantBlobAsset* h = b.at<ShaderVariantBlobAsset>(0);
+    h->has_vs = 1;
+    h->has_fs = has_fs;
+    h->vertex_stride = rv.vertex_stride;
     u32 push = std::max(rv.push_constants_size, rf.push_constants_size);
-    v->push_constants_size = push;
-    v->push_constants_stage = (u8)((rv.push_constants_size ? 1u : 0u) | (rf.push_constants_size ? 2u : 0u));  // vertex, fragment
-    v->fs_output_mask = rf.output_mask;
-    v->uses_view_index = rv.uses_view_index || rf.uses_view_index;
+    h->push_constants_size = push;
+    h->push_constants_stage = (u8)((rv.push_constants_size ? 1u : 0u) | (rf.push_constants_size ? 2u : 0u));  // vertex, fragment
+    h->fs_output_mask = rf.output_mask;
+    h->uses_view_index = rv.uses_view_index || rf.uses_view_index;
   }
-  auto array = [&](size_t field, const void* data, u32 size, u32 type_size, const char* type) {
-    u32 at = b.put(data, size, 8);
-    b.link_array((u32)field, at, size, type_size, type);
-  };
-  array(offsetof(ShaderVariantBlobAsset, vs_bytecode), vs.data(), (u32)vs.size() * 4, 1, "u8");
-  if (has_fs) array(offsetof(ShaderVariantBlobAsset, fs_bytecode), fs.data(), (u32)fs.size() * 4, 1, "u8");
-  array(offsetof(ShaderVariantBlobAsset, uniform_blocks), blocks.data(), (u32)(blocks.size() * sizeof(GpuUniformBlockDesc)),
-        sizeof(GpuUniformBlockDesc), "GpuUniformBlockDesc");
-  array(offsetof(ShaderVariantBlobAsset, srv_buffers), buffers.data(),
-        (u32)(buffers.size() * sizeof(GpuStructuredBufferDesc)), sizeof(GpuStructuredBufferDesc), "GpuStructuredBufferDesc");
-  if (!textures.empty())
-    array(offsetof(ShaderVariantBlobAsset, texture_bindings), textures.data(),
-          (u32)(textures.size() * sizeof(GpuTextureBindingDesc)), sizeof(GpuTextureBindingDesc), "GpuTextureBindingDesc");
-  if (!samplers.empty())
-    array(offsetof(ShaderVariantBlobAsset, sampler_bindings), samplers.data(),
-          (u32)(samplers.size() * sizeof(GpuSamplerBindingDesc)), sizeof(GpuSamplerBindingDesc), "GpuSamplerBindingDesc");
-  array(offsetof(ShaderVariantBlobAsset, vertex_attrs), rv.vertex_inputs.data(),
-        (u32)(rv.vertex_inputs.size() * sizeof(GpuVertexAttr)), sizeof(GpuVertexAttr), "GpuVertexAttr");
-  u32 names = b.reserve((u32)(buffer_names.size() * sizeof(StringBlob)), 8);
-  for (u32 i = 0; i < buffer_names.size(); i++) b.link_string(names + i * (u32)sizeof(StringBlob), buffer_names[i]);
-  b.link_array(offsetof(ShaderVariantBlobAsset, srv_names), names, (u32)(buffer_names.size() * sizeof(StringBlob)),
-               sizeof(StringBlob), "StringBlob");
-  b.reserve(0, 8);
-  const TypeDesc type = reflect_type("ShaderVariantBlobAsset", 0, 8, nullptr, 0, 1, nullptr);
-  blob_header_stamp(b.at<void>(0), &type, b.data.size());
-  *out = std::move(b.data);
+  link_code(b, offsetof(ShaderVariantBlobAsset, vs_bytecode), vs);
+  if (has_fs) link_code(b, offsetof(ShaderVariantBlobAsset, fs_bytecode), fs);
+  finish_variant(b, v, v.buffers, v.buffer_names, rv.vertex_inputs, out);
+  return true;
+}
+
+bool cook_compute_variant_blob(const std::vector<u32>& cs, std::vector<u8>* out, std::string* error) {
+  SpirvReflection rc;
+  if (!spirv_reflect(cs.data(), (u32)cs.size(), &rc, error)) return false;
+  if (rc.stage != GPU_STAGE_COMPUTE) {
+    *error = "a compute variant needs a compute module";
+    return false;
+  }
+  VariantBindings v;
+  if (!merge_bindings({&rc}, &v, error)) return false;
+  // A dispatch binds its read-only buffers at 0 to 31 and its read-write ones at 32 to 63, each
+  // list in binding order: the first read-write buffer is the one whose stride a caller reads.
+  std::vector<GpuStructuredBufferDesc> reads, writes;
+  std::vector<std::string> read_names;
+  for (u32 i = 0; i < v.buffers.size(); i++) {
+    const GpuStructuredBufferDesc& d = v.buffers[i];
+    const bool in_range = d.readonly ? d.binding < 32 : d.binding >= 32 && d.binding < 64;
+    if (!in_range) {
+      *error = std::string(d.readonly ? "read-only" : "read-write") + " storage block '" + v.buffer_names[i] +
+               "' is at binding " + std::to_string(d.binding) + "; read-only blocks live at 0 to 31, read-write ones at 32 to 63";
+      return false;
+    }
+    if (d.readonly) {
+      reads.push_back(d);
+      read_names.push_back(v.buffer_names[i]);
+    } else {
+      writes.push_back(d);
+    }
+  }
+
+  BlobBytes b;
+  b.reserve(sizeof(ShaderVariantBlobAsset), 8);
+  {
+    ShaderVariantBlobAsset* h = b.at<ShaderVariantBlobAsset>(0);
+    h->has_cs = 1;
+    h->push_constants_size = rc.push_constants_size;
+    h->push_constants_stage = (u8)(rc.push_constants_size ? GPU_STAGE_COMPUTE : 0);
+    h->thread_group_x = rc.local_size[0] ? rc.local_size[0] : 1;
+    h->thread_group_y = rc.local_size[1] ? rc.local_size[1] : 1;
+    h->thread_group_z = rc.local_size[2] ? rc.local_size[2] : 1;
+  }
+  link_code(b, offsetof(ShaderVariantBlobAsset, cs_bytecode), cs);
+  link_records(b, offsetof(ShaderVariantBlobAsset, uav_buffers), writes, "GpuStructuredBufferDesc");
+  finish_variant(b, v, reads, read_names, {}, out);
   return true;
 }
 

@@ -1,6 +1,6 @@
-// Lays out cooked shader variants (ShaderVariantBlobAsset) from SPIR-V: the bindings, block names
-// and sizes, vertex inputs, fragment outputs and push constants are read from the modules
-// themselves, so the record always describes the code it carries.
+// Lays out cooked shader variants (ShaderVariantBlobAsset) from SPIR-V, drawing and compute ones:
+// the bindings, block names and sizes, vertex inputs, fragment outputs, push constants and group
+// size are read from the modules themselves, so the record always describes the code it carries.
 #pragma once
 
 #include <string>
@@ -21,6 +21,7 @@ struct SpirvBlock {
 
 struct SpirvReflection {
   u32 stage = 0;  // GpuShaderStage of the entry point
+  u32 local_size[3] = {};  // compute stage: threads per group
   std::vector<SpirvBlock> uniform_blocks, storage_blocks;
   std::vector<GpuVertexAttr> vertex_inputs;  // vertex stage: location order, tightly packed
   u32 vertex_stride = 0;
@@ -40,5 +41,12 @@ bool spirv_reflect(const u32* words, u32 word_count, SpirvReflection* out, std::
 // `error` set otherwise.
 bool cook_shader_variant_blob(const std::vector<u32>& vs, const std::vector<u32>& fs, std::vector<u8>* out,
                               std::string* error);
+
+// A compute ShaderVariantBlobAsset (header stamped) from one compute module: its uniform blocks
+// (set 1), its read-only storage blocks (set 2, bindings 0 to 31) as the read buffers and its
+// read-write ones (bindings 32 to 63) as the read-write buffers, each list in binding order with
+// the stride of its trailing array, its textures and samplers, push constants and group size.
+// False with `error` set for another stage or a block outside those places.
+bool cook_compute_variant_blob(const std::vector<u32>& cs, std::vector<u8>* out, std::string* error);
 
 }  // namespace cook

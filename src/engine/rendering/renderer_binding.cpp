@@ -170,17 +170,26 @@ static void content_fault(RendererPipelineRecord* rec, const char* text) {
 
 // A pipeline's single textures are the features' published outputs of the same name (a live,
 // active feature's texture, else the output's fallback); without such an output, white (black for
-// a 3D texture: an empty volume). A cube slot nothing publishes is left to the material. A layered
-// slot (a multiview program reading one layer per view) takes the 2D-array form of its default texture.
+// a 3D texture: an empty volume). The "scene_depth" screen image takes the frame's opaque depth
+// copy. A cube slot nothing publishes is left to the material. A layered slot (a multiview program
+// reading one layer per view) takes the 2D-array form of its default texture.
 static void resolve_published_textures(RendererState* r, const RendererPipelineRecord* rec, GpuBindings* b) {
   b->texture_count = 0;
   for (u32 i = 0; i < rec->texture_count; i++) {
     u32 mode = rec->texture_bind_modes[i];
+    const b32 layered = mode == GPU_TEX_BIND_ARRAY;
+    if ((mode == GPU_TEX_BIND_SINGLE || layered) && rec->texture_semantics[i] == 2) {
+      // The scene depth screen image: a program that fades against the scene reads the frame's
+      // opaque depth copy; on a frame without one, the cleared depth (nothing behind it).
+      const GpuTexture depth = renderer_transparent_scene_depth(r);
+      b->textures[i] = depth.gen ? depth : renderer_default_texture(r, layered ? 2 : 0, TEXTURE_DEFAULT_BLACK);
+      b->texture_count = i + 1;
+      continue;
+    }
     if ((mode != GPU_TEX_BIND_SINGLE && mode != GPU_TEX_BIND_ARRAY && mode != GPU_TEX_BIND_3D &&
          mode != GPU_TEX_BIND_CUBE) ||
         rec->texture_semantics[i])
       continue;
-    const b32 layered = mode == GPU_TEX_BIND_ARRAY;
     GpuTexture t = mode == GPU_TEX_BIND_3D   ? renderer_default_texture(r, 3, TEXTURE_DEFAULT_BLACK)
                    : mode == GPU_TEX_BIND_CUBE ? GpuTexture{}
                                                : renderer_default_texture(r, layered ? 2 : 0, TEXTURE_DEFAULT_WHITE);

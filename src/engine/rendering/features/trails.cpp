@@ -5,6 +5,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "engine/rendering/renderer.h"
 #include "lib/log.h"
 #include "lib/thread_context.h"
 
@@ -536,10 +537,14 @@ void trail_system_update(TrailSystem* s, const Camera* camera) {
   if (ctx && lanes > 1) lane_wait_all(ctx);
   if (!is_main_thread()) return;
   u32 n = 0;
+  b32 fades = 0;
   for (u32 i = 0; i < s->trails.count; i++) {
     const Trail* t = &s->trails.dense[i];
     if (t->vertex_count && t->first_vertex + t->vertex_count > n) n = t->first_vertex + t->vertex_count;
+    fades |= t->visible && t->vertex_count > 1 && t->desc.depth_falloff > 0.0f;
   }
+  // A ribbon fading against the scene ("depth_falloff") reads the frame's opaque depth copy.
+  if (fades && s->renderer) renderer_request_scene_depth(s->renderer);
   s->uploaded_vertices = n;
   if (n > 0 && s->sample_buffer.gen) gpu_update_buffer(s->sample_buffer, s->vertices, n * (u32)sizeof(TrailVertex));
 }
