@@ -1,9 +1,10 @@
 // The sun's shadow in a whole frame: a 2 m cube standing on a 16 × 16 floor, drawn by the
 // renderer's instance lists with the standard material, the cube cast into the cascades by the
 // shadow pass. The floor's pixels are checked against per-pixel ray casting toward the light, also
-// for a posed skinned cube; features draw casters of their own into the caster passes.
-// Set QN_SAVE_FRAMES=1 to write shadow_scene.png and shadow_skinned.png (the output) for a person
-// to look at.
+// for a posed skinned cube, a cube moved by its morph targets and a cube whose material casts
+// through a shadow program of its own; features draw casters of their own into the caster passes.
+// Set QN_SAVE_FRAMES=1 to write shadow_scene.png, shadow_skinned.png, shadow_blendshape.png and
+// shadow_cutout.png (the output) for a person to look at.
 #include <math.h>
 
 #include <algorithm>
@@ -12,8 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/assets/texture_variants_shader_paths.h"
 #include "engine/rendering/features/shadows.h"
+#include "engine/rendering/material_blob.h"
+#include "engine/rendering/material_internal.h"
 #include "frame_check.h"
+#include "material/material_writer.h"
+#include "material/variant_writer.h"
 #include "renderer_test_util.h"
 #include "test_shapes.h"
 
@@ -24,8 +30,9 @@ using namespace frame_check;
 
 constexpr u32 W = 256, H = 144;
 
-// Where a ray first enters the box, or a negative value when it misses it.
-f32 ray_box(const f32 o[3], const f32 d[3], const f32 lo[3], const f32 hi[3]) {
+// Where a ray first enters the box, or a negative value when it misses it; `exit` gets where it
+// leaves it.
+f32 ray_box(const f32 o[3], const f32 d[3], const f32 lo[3], const f32 hi[3], f32* exit = nullptr) {
   f32 t0 = 0.0f, t1 = 1e30f;
   for (u32 k = 0; k < 3; k++) {
     if (fabsf(d[k]) < 1e-12f) {
@@ -38,7 +45,36 @@ f32 ray_box(const f32 o[3], const f32 d[3], const f32 lo[3], const f32 hi[3]) {
     t1 = b < t1 ? b : t1;
     if (t0 > t1) return -1.0f;
   }
+  if (exit) *exit = t1;
   return t0;
+}
+
+// Whether the box's surface is opaque at p for the cut-out caster: each face of the cube carries
+// its texture's u along the next axis (x faces: y, y faces: z, z faces: x), and the texture is
+// opaque where u is above three quarters, so a face is solid in the quarter of it furthest along
+// that axis.
+bool cutout_solid(const f32 p[3], const f32 lo[3], const f32 hi[3]) {
+  u32 face = 0;
+  f32 q[3], best = -1.0f;
+  for (u32 k = 0; k < 3; k++) {
+    q[k] = (p[k] - (lo[k] + hi[k]) * 0.5f) / ((hi[k] - lo[k]) * 0.5f);
+    if (fabsf(q[k]) > best) best = fabsf(q[k]), face = k;
+  }
+  return q[(face + 1) % 3] > 0.5f;
+}
+
+// Whether the ray from o along d is stopped by the caster: the solid box, or the cut-out cube's
+// shell, which stops it where it enters or leaves through a solid part of a face.
+bool caster_blocks(const f32 o[3], const f32 d[3], const f32 lo[3], const f32 hi[3], bool cutout) {
+  f32 t1 = 0.0f;
+  const f32 t0 = ray_box(o, d, lo, hi, &t1);
+  if (t0 < 0.0f) return false;
+  if (!cutout) return true;
+  for (f32 t : {t0, t1}) {
+    const f32 p[3] = {o[0] + d[0] * t, o[1] + d[1] * t, o[2] + d[2] * t};
+    if (cutout_solid(p, lo, hi)) return true;
+  }
+  return false;
 }
 
 struct ShadowScene : CookedFrameTest {
@@ -60,7 +96,7 @@ struct ShadowScene : CookedFrameTest {
 // 0: neither the floor nor the cube's top, 1: lit floor, 2: floor in the cube's shadow, 3: the
 // cube's top (lit: a caster must not shadow itself). The box spans x and z in [-1, 1] and y in
 // [0, top].
-u32 analytic_class(const Camera& cam, const f32 light[3], u32 x, u32 y, f32 top) {
+u32 analytic_class(const Camera& cam, const f32 light[3], u32 x, u32 y, f32 top, bool cutout) {
   f32 d[3];
   pixel_ray(cam, W, H, x, y, d);
   if (d[1] >= 0.0f) return 0;
@@ -71,7 +107,7 @@ u32 analytic_class(const Camera& cam, const f32 light[3], u32 x, u32 y, f32 top)
   f32 tc = ray_box(cam.pos, d, lo, hi);
   if (tc >= 0.0f && tc < t) return cam.pos[1] + d[1] * tc > top - 0.001f ? 3 : 0;
   const f32 to_light[3] = {-light[0], -light[1], -light[2]};
-  return ray_box(hit, to_light, lo, hi) >= 0.0f ? 2 : 1;
+  return caster_blocks(hit, to_light, lo, hi, cutout) ? 2 : 1;
 }
 
 const f32 k_n = sqrtf(2.36f);
@@ -82,6 +118,7 @@ struct CubeScene : ShadowScene {
   u64 cube = 0;
   InstanceTransform cube_at = at(0, 1, 0);
   f32 cube_top = 2.0f;  // the height the frame should show
+  bool cutout = false;  // the cube casts through the cut-out shadow program
 
   // The floor and the 2 m cube under one shadow-casting light; a static cube goes through the
   // static shadow cache.
@@ -110,6 +147,31 @@ struct CubeScene : ShadowScene {
     camera_update_matrices(&c, W, H);
     return c;
   }
+  // The 2 m cube standing on the floor (x, z in [-1, 1], y in [0, 2]) as a submesh of its own.
+  static cook::CookSubmesh standing_cube() {
+    cook::CookSubmesh sub = cube_submesh();
+    for (u32 i = 0; i < sub.vertex_count; i++) {
+      f32* p = &sub.positions[i * 3];
+      p[0] *= 2.0f, p[1] = p[1] * 2.0f + 1.0f, p[2] *= 2.0f;
+    }
+    return sub;
+  }
+  // The mesh cooked into a model (with `joints` joints) and placed at the origin casting shadows,
+  // drawn with `material`; it becomes the scene's cube.
+  void place_cube(cook::CookMesh mesh, u32 joints, u64 material) {
+    const std::string path = mesh.name + ".glb";
+    u64 asset = rtest::ready_entry(assets, ctx.temp_arenas[0], path.c_str(), "ModelBlobAsset", &blobs,
+                                   cook::cook_model_blob({mesh}, joints));
+    u64 model = renderer_upload_model(r, assets, asset);
+    ASSERT_NE(model, 0u);
+    ModelInstanceDesc md = {};
+    md.model = model;
+    md.transform = at(0, 0, 0);
+    md.casts_shadow = 1;
+    cube = model_instantiate(r, &md);
+    ASSERT_NE(cube, 0u);
+    model_instance_set_material(r, cube, material);
+  }
   void frame(const Camera& c) {
     RendererBeginFrameDesc f = {};
     f.camera = &c;
@@ -127,7 +189,7 @@ struct CubeScene : ShadowScene {
                                             px.data(), px.size() * 4));
     std::vector<u32> cls(W * H);
     for (u32 y = 0; y < H; y++)
-      for (u32 x = 0; x < W; x++) cls[y * W + x] = analytic_class(cam, k_light, x, y, cube_top);
+      for (u32 x = 0; x < W; x++) cls[y * W + x] = analytic_class(cam, k_light, x, y, cube_top, cutout);
     // The lit floor: N·L × intensity × exposure ÷ π, exposure 1 ÷ 1.2 at EV100 0.
     const f64 lit = (1.0 / k_n) * (1.0 / 1.2) / M_PI;
     u32 counted = 0, wrong = 0, shadowed = 0, lit_count = 0, top = 0, top_dark = 0;
@@ -231,28 +293,17 @@ std::vector<f32> atlas_depths(const ShadowsFeature* s) {
 // reads the skinned vertex layout and the palette; the static one would read neither).
 TEST_F(CubeScene, ASkinnedCastersShadowFollowsItsPose) {
   build_floor();
-  cook::CookSubmesh sub = cube_submesh();
+  cook::CookSubmesh sub = standing_cube();  // the rest pose
   sub.flags |= SUBMESH_FLAG_SKINNED;
   for (u32 i = 0; i < sub.vertex_count; i++) {
-    f32* p = &sub.positions[i * 3];
-    p[0] *= 2.0f, p[1] = p[1] * 2.0f + 1.0f, p[2] *= 2.0f;  // rest pose: x, z in [-1, 1], y in [0, 2]
     sub.joints.insert(sub.joints.end(), {0, 0, 0, 0});
     sub.weights.insert(sub.weights.end(), {1.0f, 0.0f, 0.0f, 0.0f});
   }
   cook::CookMesh mesh;
-  mesh.name = "skinned cube";
+  mesh.name = "skinned_cube";
   mesh.submeshes.push_back(std::move(sub));
-  u64 asset = rtest::ready_entry(assets, ctx.temp_arenas[0], "skinned_cube.glb", "ModelBlobAsset", &blobs,
-                                 cook::cook_model_blob({mesh}, 1));
-  u64 model = renderer_upload_model(r, assets, asset);
-  ASSERT_NE(model, 0u);
-  ModelInstanceDesc md = {};
-  md.model = model;
-  md.transform = at(0, 0, 0);
-  md.casts_shadow = 1;
-  cube = model_instantiate(r, &md);
-  ASSERT_NE(cube, 0u);
-  model_instance_set_material(r, cube, r->default_materials[1]);
+  place_cube(mesh, 1, r->default_materials[1]);
+  if (HasFatalFailure()) return;
   const i32 palette = renderer_get_model_instance(r, cube)->palette;
   ASSERT_GE(palette, 0);
   // The pose: y halved about the floor, in each palette copy the renderer keeps.
@@ -262,6 +313,101 @@ TEST_F(CubeScene, ASkinnedCastersShadowFollowsItsPose) {
   cube_top = 1.0f;
   draw_settled_frame(r, &cam);
   check_picture("shadow_skinned.png", 200);
+}
+
+// A mesh with morph targets casts the shape its weights make: the 2 m cube whose target lowers
+// its top by 1 m, at weight 1, casts the shadow of the 1 m box the lit pass draws (the caster
+// programs move the vertex by the draw's targets as the lit blendshape program does).
+TEST_F(CubeScene, ABlendshapeCastersShadowFollowsItsWeights) {
+  build_floor();
+  cook::CookSubmesh sub = standing_cube();  // the rest shape
+  cook::CookTargetSubmesh lowered;
+  for (u32 i = 0; i < sub.vertex_count; i++) {
+    if (sub.positions[i * 3 + 1] < 1.0f) continue;
+    lowered.vertices.push_back((u16)i);
+    lowered.deltas.insert(lowered.deltas.end(), {0.0f, -1.0f, 0.0f});
+  }
+  cook::CookMesh mesh;
+  mesh.name = "morphing_cube";
+  mesh.submeshes.push_back(std::move(sub));
+  mesh.targets.push_back({"lowered", {lowered}});
+  // Drawn by the default blendshape material; its weight 1 in both copies the renderer keeps.
+  place_cube(mesh, 0, r->default_materials[2]);
+  if (HasFatalFailure()) return;
+  const InstanceMeshTable* table = &renderer_get_model_instance(r, cube)->lods[0].meshes[0];
+  ASSERT_NE(table->morph_weights >> 32, 0u);
+  ASSERT_EQ(table->morph_target_count, 1u);
+  const f32 one = 1.0f;
+  for (u32 c = 0; c < 2; c++)
+    gpu_stream_buffer_write(&r->blendshapes->weights, table->weights_offset + c * r->blendshapes->weights_total, &one, 1);
+  cube_top = 1.0f;
+  draw_settled_frame(r, &cam);
+  check_picture("shadow_blendshape.png", 200);
+}
+
+// A material with a shadow program of its own casts with it: the cube's material lights it with
+// the standard program but casts through an alpha test of its "albedo" (opaque on a quarter of
+// each face), so the floor shows the shadow of the opaque strips while the frame shows the whole
+// cube; the standard caster would cast the whole cube's shadow.
+TEST_F(CubeScene, AMaterialsOwnShadowProgramCastsTheShadow) {
+  build(0);
+  Allocator a;
+  arena_allocator(&a, ctx.temp_arenas[0]);
+  auto entry = [&](const char* path, const char* type, std::vector<u8> blob) {
+    return ready_entry(assets, ctx.temp_arenas[0], path, type, &blobs, std::move(blob));
+  };
+  const u8* lit = (const u8*)renderer_standard_variant(0);
+  u32 shader_size = 0;
+  const u8* shader_bytes = (const u8*)renderer_standard_material_shader(&shader_size);
+  const u64 lit_variant = entry(renderer_shader_variant_path("standard_static", 0, &a), "ShaderVariantBlobAsset",
+                                std::vector<u8>(lit, lit + renderer_standard_variant_size(0)));
+  const u64 shader = entry("cooked/shaders/standard_material.qna", "MaterialShaderBlobAsset",
+                           std::vector<u8>(shader_bytes, shader_bytes + shader_size));
+  // The shadow program: the standard caster's vertex stage with the alpha-tested fragment stage.
+  u32 n = 0;
+  const u8* vs = blob_array<u8>(&renderer_shadow_caster_variant(0)->vs_bytecode, "u8", &n);
+  std::vector<u32> vs_words(n / 4);
+  memcpy(vs_words.data(), vs, n);
+  std::ifstream file(QN_TEST_PROBE_DIR "/cutout_caster.frag.spv", std::ios::binary);
+  const std::vector<u8> fs((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(fs.empty());
+  std::vector<u32> fs_words(fs.size() / 4);
+  memcpy(fs_words.data(), fs.data(), fs.size());
+  std::vector<u8> caster;
+  std::string error;
+  ASSERT_TRUE(cook::cook_shader_variant_blob(vs_words, fs_words, &caster, &error)) << error;
+  const u64 caster_variant = entry("cooked/shaders/cutout_caster_vulkan.qna", "ShaderVariantBlobAsset", caster);
+
+  cook::CookMaterial cm;
+  cm.shader_source = "/shaders/standard_static.glsl";
+  cm.passes.resize(1);
+  cm.passes[0].source = "/shaders/cutout_caster.glsl";
+  cm.passes[0].phase = RENDERER_PHASE_SHADOW;
+  blobs.push_back(cook::cook_material_blob(cm));
+  MaterialBlobAsset* b = (MaterialBlobAsset*)blobs.back().data();
+  b->variant_handle = lit_variant;
+  b->material_shader_handle = shader;
+  MaterialPassBlob* pass = (MaterialPassBlob*)blob_array<MaterialPassBlob>(&b->passes, "MaterialPassBlob", &n);
+  ASSERT_EQ(n, 1u);
+  pass->variant_handle = caster_variant;
+  pass->material_shader_handle = shader;
+  const u64 material = renderer_create_material_from_asset(r, assets, b);
+  ASSERT_NE(material, 0u);
+  ASSERT_GE(material_record_of(r, material)->shadow_pipeline, 0);
+  // Texture u below three quarters is transparent (the alpha filtered between texel centres
+  // crosses one half at u = 0.75, and at u = 1 where it wraps).
+  const u32 texels[4] = {0x00FFFFFFu, 0x00FFFFFFu, 0x00FFFFFFu, 0xFFFFFFFFu};
+  const GpuTexture albedo = gpu_make_texture_from_pixels(4, 1, texels, GPU_TEXTURE_FORMAT_RGBA8);
+  ASSERT_NE(albedo.gen, 0u);
+  material_set_texture(r, material, "albedo", albedo);
+  material_set_color4(r, material, "color", ColorF32{1.0f, 1.0f, 1.0f, 1.0f});
+  model_instance_set_material(r, cube, material);
+  cutout = true;
+  draw_settled_frame(r, &cam);
+  check_picture("shadow_cutout.png", 200);
+  renderer_shutdown(r);
+  r = nullptr;
+  gpu_destroy_texture(albedo);
 }
 
 // The atlas read back after a frame: each cascade the cube's box reaches holds the cube's

@@ -450,6 +450,8 @@ static void choose_features(GpuDevice* g, DeviceFeatures* f) {
   // Several viewports a pass, chosen per primitive by the vertex stage (the shadow cascades).
   f->want.features.multiViewport = f->core.multiViewport && f->f12.shaderOutputViewportIndex;
   f->e12.shaderOutputViewportIndex = f->want.features.multiViewport;
+  // Pipelines that ask for unclipped depth clamp it instead (shadow casters behind the light's near plane).
+  f->want.features.depthClamp = f->core.depthClamp;
   f->want.features.sparseBinding = f->core.sparseBinding && g->sparse;
   f->want.features.sparseResidencyBuffer = f->core.sparseResidencyBuffer && g->sparse;
   f->want.features.multiDrawIndirect = f->core.multiDrawIndirect;

@@ -6,6 +6,7 @@
 
 #include "engine/assets/asset.h"
 #include "engine/assets/texture_variants_shader_paths.h"
+#include "engine/rendering/features/shadows.h"
 #include "engine/rendering/material_blob.h"
 #include "engine/rendering/material_internal.h"
 #include "lib/checksum.h"
@@ -350,6 +351,8 @@ static void build_extra_passes(RendererState* r, AssetSystem* a, const MaterialB
       s->depth_clip_disable = 1;
       s->sample_count = 1;
       s->depth_format = r->shadow_depth_format;
+      // The caster pass draws every cascade at once: the vertex stage picks the cascade's viewport.
+      s->viewport_count = SHADOW_MAX_CASCADES;
       RendererPipelineSemantics sem = {};
       renderer_standard_semantics(s, &sem);
       sem.from_asset = 1;

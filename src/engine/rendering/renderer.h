@@ -973,6 +973,7 @@ struct RendererShadowProviderDesc {
   void* user;
   u32 extra_size;
   u32 feature;
+  u32 depth_format;  // GpuDepthFormat of the atlas: materials' own shadow programs are made for it
 };
 
 // ---- frame ---------------------------------------------------------------------------------

@@ -186,6 +186,7 @@ void renderer_set_shadow_provider(RendererState* r, const RendererShadowProvider
   r->shadow_provider = desc ? *desc : RendererShadowProviderDesc{};
   r->shadow_provider_set = desc != nullptr;
   r->shadow_light = light;
+  if (desc) r->shadow_depth_format = desc->depth_format;
 }
 
 void renderer_set_debug_view(RendererState* r, GpuTexture texture) {

@@ -212,6 +212,7 @@ static void install_provider(RendererState* r, ShadowsFeature* s) {
   d.user = s;
   d.extra_size = sizeof(ShadowCascadeFrame);
   d.feature = s->feature_id;
+  d.depth_format = s->cascades.depth_format;
   renderer_set_shadow_provider(r, &d, s);
 }
 
@@ -340,21 +341,24 @@ static void clear_tiles(GpuRenderTarget target, const RendererShadowFrame* f, u3
 // A caster program's record once it has compiled, else null.
 static RendererPipelineRecord* caster_pipeline(RendererState* r, const ShadowsFeature* s, u32 skinned) {
   i32 i = s->caster_record[skinned ? 1 : 0];
-  RendererPipelineRecord* rec = i >= 0 && (u32)i < r->pipeline_record_count ? &r->pipeline_records[i] : nullptr;
-  return rec && rec->pipeline.gen && gpu_pipeline_status(rec->pipeline) == 1 ? rec : nullptr;
+  return i >= 0 ? renderer_ready_record(r, (u32)i) : nullptr;
 }
 
-// Applies a caster program with the pass block and the standard blocks and buffers.
-static b32 apply_caster_pipeline(RendererState* r, RendererPipelineRecord* rec, const ShadowPassParams* params) {
+// The program a caster bucket draws with: its material's own shadow program when the material has
+// one, else the standard static or skinned caster its geometry needs; null while it compiles.
+static RendererPipelineRecord* bucket_pipeline(RendererState* r, const ShadowsFeature* s, const ShadowBucket* k) {
+  return k->shadow_pipeline >= 0 ? renderer_ready_record(r, (u32)k->shadow_pipeline) : caster_pipeline(r, s, k->skinned);
+}
+
+// Applies a caster program with the pass block, the standard blocks and buffers and, for a
+// material's own shadow program, the material's data offset and textures.
+static b32 apply_caster_pipeline(RendererState* r, RendererPipelineRecord* rec, const ShadowPassParams* params,
+                                 const RendererMaterial* m) {
   gpu_apply_pipeline(rec->pipeline);
   for (u32 i = 0; i < rec->uniform_count; i++)
     if (rec->uniform_semantics[i] == MAT_UB_SHADOW_PASS)
       gpu_apply_uniforms_data(rec->uniform_bindings[i], params, sizeof *params);
-  GpuBindings b = {};
-  b.index_buffer = r->geometry->indices.gpu;
-  b.index_format = GPU_INDEX_FORMAT_U16;
-  return renderer_bind_pipeline_uniforms(r, rec) && renderer_resolve_storage_buffers(r, rec, nullptr, &b) &&
-         gpu_apply_bindings(&b);
+  return renderer_bind_pipeline_uniforms(r, rec) && renderer_bind_list_state(r, rec, m);
 }
 
 // Which features record inside one caster pass: those of selector 0 (dynamic, every cascade) and
@@ -379,10 +383,11 @@ static void record_features(RendererState* r, const ShadowsFeature* s, const Ren
 }
 
 // Draws the caster buckets of one kind (static casters into the cache, or the others into the
-// live atlas) into every cascade in one pass, one viewport per cascade, each bucket with the
-// static or skinned caster program its geometry needs, then lets the features named by `fd` draw
-// theirs; `clear` clears the whole target first, else its content is kept. `drawn` tells whether
-// every bucket could be drawn (none waited on a compiling program). Returns the triangles drawn.
+// live atlas) into every cascade in one pass, one viewport per cascade, in list order, each bucket
+// with its material's shadow program or the standard caster (`bucket_pipeline`), then lets the
+// features named by `fd` draw theirs; `clear` clears the whole target first, else its content is
+// kept. `drawn` tells whether every bucket could be drawn (none waited on a compiling program).
+// Returns the triangles drawn.
 static u64 draw_casters(RendererState* r, ShadowsFeature* s, const RendererPhaseContext* outer, GpuRenderTarget target,
                         u32 cached, b32 clear, ShadowFeatureDraws fd, b32* drawn) {
   const RendererShadowFrame* f = &s->renderer_frame;
@@ -391,7 +396,7 @@ static u64 draw_casters(RendererState* r, ShadowsFeature* s, const RendererPhase
   for (u32 i = 0; i < r->shadow_buckets.count; i++) {
     const ShadowBucket* k = &r->shadow_buckets.items[i];
     if (!k->count || k->cached != cached) continue;
-    if (caster_pipeline(r, s, k->skinned))
+    if (bucket_pipeline(r, s, k))
       draws++;
     else
       *drawn = 0;
@@ -419,17 +424,25 @@ static u64 draw_casters(RendererState* r, ShadowsFeature* s, const RendererPhase
     memcpy(params.bias, f->biases, sizeof params.bias);
     params.cascade_count = f->cascade_count;
     params.static_pass = cached;
-    for (u32 skinned = 0; skinned < 2; skinned++) {
-      RendererPipelineRecord* rec = caster_pipeline(r, s, skinned);
-      b32 applied = 0, usable = 0;
-      for (u32 i = 0; rec && i < r->shadow_buckets.count; i++) {
-        const ShadowBucket* k = &r->shadow_buckets.items[i];
-        if (!k->count || k->cached != cached || k->skinned != skinned) continue;
-        if (!applied) usable = apply_caster_pipeline(r, rec, &params), applied = 1;
-        if (!usable) break;
-        gpu_draw_indexed(k->index_count, k->count, k->first_index, k->first);
-        triangles += (u64)k->index_count / 3 * k->count;
+    // State is applied again only where the program or the material's data changes.
+    RendererPipelineRecord* bound = nullptr;
+    u64 bound_key = 0;
+    b32 usable = 0;
+    for (u32 i = 0; i < r->shadow_buckets.count; i++) {
+      const ShadowBucket* k = &r->shadow_buckets.items[i];
+      if (!k->count || k->cached != cached) continue;
+      RendererPipelineRecord* rec = bucket_pipeline(r, s, k);
+      if (!rec) continue;
+      if (rec != bound || k->data_key != bound_key) {
+        const RendererMaterial* m = k->shadow_pipeline >= 0 ? renderer_list_material(r, k->material) : nullptr;
+        usable = apply_caster_pipeline(r, rec, &params, m);
+        bound = rec;
+        bound_key = k->data_key;
       }
+      if (!usable) continue;  // its content was refused
+      if (rec->push_constants) gpu_apply_push_constants(&k->first, 4);
+      gpu_draw_indexed(k->index_count, k->count, k->first_index, k->first);
+      triangles += (u64)k->index_count / 3 * k->count;
     }
   }
   if (fd.dynamic) record_features(r, s, outer, 0, (1u << f->cascade_count) - 1);
