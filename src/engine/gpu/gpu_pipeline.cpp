@@ -123,6 +123,18 @@ static u64 compile_job_post(GpuCompileJob* j, u32 slot, GpuPipelineRecord* r, Ha
   return h;
 }
 
+// The job's own copy of the shaders, from the GPU heap. A heap without room for it fails the
+// maker: the slot goes back and the record's layout is destroyed.
+static u8* job_code(u32 slot, GpuPipelineRecord* r, u64 size, const char* caller) {
+  u8* code = (u8*)heap()->alloc(heap()->context, size, 16, 0);
+  if (code) return code;
+  QN_LOG_ERROR("gpu", "%: '%': the GPU heap has no room for the % bytes of shaders to compile", caller,
+               r->name[0] ? (const char*)r->name : "unnamed", size);
+  gpu_compile_job_release(slot);
+  gpu_pipeline_release_objects(r, 1);
+  return nullptr;
+}
+
 // Copies a description's list into a record's array, at most cap entries; the count kept.
 template <typename T, typename List>
 static u32 copy_bindings(T* out, const List& list, u32 cap) {
@@ -185,7 +197,8 @@ GpuPipeline gpu_make_pipeline(GpuPipelineDesc* d) {
       GpuCompileJob* j = g_pipe.slots[slot].job;
       j->kind = 0;
       j->desc = *d;
-      j->code = (u8*)heap()->alloc(heap()->context, (u64)d->vs_code_len + d->fs_code_len, 16, 0);
+      j->code = job_code((u32)slot, &r, (u64)d->vs_code_len + d->fs_code_len, "gpu_make_pipeline");
+      if (!j->code) return GpuPipeline{};
       memcpy(j->code, d->vs_code, d->vs_code_len);
       if (d->fs_code) memcpy(j->code + d->vs_code_len, d->fs_code, d->fs_code_len);
       j->desc.vs_code = j->code;
@@ -252,7 +265,8 @@ GpuComputePipeline gpu_make_compute_pipeline(const GpuComputePipelineDesc* d) {
       GpuCompileJob* j = g_pipe.slots[slot].job;
       j->kind = 1;
       j->cdesc = *d;
-      j->code = (u8*)heap()->alloc(heap()->context, d->cs_code_len, 16, 0);
+      j->code = job_code((u32)slot, &r, d->cs_code_len, "gpu_make_compute_pipeline");
+      if (!j->code) return GpuComputePipeline{};
       memcpy(j->code, d->cs_code, d->cs_code_len);
       j->cdesc.cs_code = j->code;
       j->cdesc.name = nullptr;

@@ -40,6 +40,7 @@ i32 gpu_compile_job_claim() {
     GpuCompileSlot* s = &g_pipe.slots[i];
     if (s->in_use) continue;
     if (!s->job) s->job = (GpuCompileJob*)heap()->alloc(heap()->context, sizeof(GpuCompileJob), 16, 1);
+    if (!s->job) return -1;  // no room for the job record: the maker compiles at once
     memset(s->job, 0, sizeof(GpuCompileJob));
     s->status = 0;
     s->abandoned = 0;
