@@ -11,15 +11,21 @@ static Allocator* heap() { return &g_gpu->heap_allocator; }
 
 // ---- the pipeline cache -------------------------------------------------------------------------------------
 
-const u8* gpu_pipeline_cache_lookup(u64 key, u32* size) {
-  if (!g_pipe.cache_lock) return nullptr;
-  os_mutex_lock(g_pipe.cache_lock);
+// The first of the run's entries (sorted by key) whose key is not below key; the lock is held.
+static u32 entry_at_or_after(u64 key) {
   u32 lo = 0, hi = g_pipe.entry_count;
   while (lo < hi) {
     u32 mid = (lo + hi) / 2;
     if (g_pipe.entries[mid].key < key) lo = mid + 1;
     else hi = mid;
   }
+  return lo;
+}
+
+const u8* gpu_pipeline_cache_lookup(u64 key, u32* size) {
+  if (!g_pipe.cache_lock) return nullptr;
+  os_mutex_lock(g_pipe.cache_lock);
+  u32 lo = entry_at_or_after(key);
   if (lo < g_pipe.entry_count && g_pipe.entries[lo].key == key) {
     const u8* blob = g_pipe.entries[lo].blob;
     *size = g_pipe.entries[lo].size;
@@ -60,12 +66,7 @@ void gpu_pipeline_cache_store(u64 key, VkPipelineCache cache) {
     return;
   }
   os_mutex_lock(g_pipe.cache_lock);
-  u32 lo = 0, hi = g_pipe.entry_count;
-  while (lo < hi) {
-    u32 mid = (lo + hi) / 2;
-    if (g_pipe.entries[mid].key < key) lo = mid + 1;
-    else hi = mid;
-  }
+  u32 lo = entry_at_or_after(key);
   if (lo < g_pipe.entry_count && g_pipe.entries[lo].key == key) {
     os_mutex_unlock(g_pipe.cache_lock);
     heap()->free(heap()->context, blob);  // the run's first blob for the key stays
