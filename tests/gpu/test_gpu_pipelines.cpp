@@ -532,6 +532,51 @@ TEST_F(GpuPipelineTest, ThreeHundredAsyncPipelinesAndADestroyMidCompile) {
   }));
 }
 
+// A background compile copies the shaders into the GPU heap (8 MB). Without room for the copy the
+// maker logs one error and returns the invalid handle, the job slot goes back, and once the room
+// returns the same description compiles.
+TEST_F(GpuPipelineTest, AsyncMakersFailCleanlyWhenTheHeapHasNoRoom) {
+  ASSERT_NE(init(), nullptr) << error_text;
+  std::vector<u32> huge(QN_MB(9) / 4, 0);  // a SPIR-V container larger than the whole heap
+  huge[0] = 0x07230203u;
+  GpuPipelineDesc d = colour_desc("huge");
+  d.compile_async = 1;
+  d.fs_code = huge.data();
+  d.fs_code_len = (u32)(huge.size() * 4);
+  std::string log = logged([&] { EXPECT_EQ(gpu_make_pipeline(&d).gen, 0u); });
+  EXPECT_NE(log.find("gpu_make_pipeline: 'huge': the GPU heap has no room for the " +
+                     std::to_string(d.vs_code_len + d.fs_code_len) + " bytes of shaders to compile"),
+            std::string::npos)
+      << log;
+  GpuComputePipelineDesc cd = {};
+  cd.name = "huge_cs";
+  cd.compile_async = 1;
+  cd.cs_code = huge.data();
+  cd.cs_code_len = (u32)(huge.size() * 4);
+  log = logged([&] { EXPECT_EQ(gpu_make_compute_pipeline(&cd).gen, 0u); });
+  EXPECT_NE(log.find("gpu_make_compute_pipeline: 'huge_cs': the GPU heap has no room for the 9437184 bytes"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(gpu_compile_jobs_in_use(), 0u);
+  EXPECT_EQ(gpu_poll_pending_pipelines(), 0u);
+
+  // The heap filled to the last block: an ordinary shader pair no longer fits.
+  Allocator* heap = &g_gpu->heap_allocator;
+  std::vector<void*> filler;
+  for (u64 size = QN_KB(256); size >= 16; size /= 2)
+    while (void* p = heap->alloc(heap->context, size, 16, 0)) filler.push_back(p);
+  d = colour_desc("crowded");
+  d.compile_async = 1;
+  log = logged([&] { EXPECT_EQ(gpu_make_pipeline(&d).gen, 0u); });
+  EXPECT_NE(log.find("gpu_make_pipeline: 'crowded': the GPU heap has no room"), std::string::npos) << log;
+  EXPECT_EQ(gpu_compile_jobs_in_use(), 0u);
+  for (void* p : filler) heap->free(heap->context, p);
+  GpuPipeline p = gpu_make_pipeline(&d);
+  ASSERT_NE(p.gen, 0u);
+  ASSERT_TRUE(wait_until([&] { return gpu_pipeline_status(p) != 0; }, 60000));
+  EXPECT_EQ(gpu_pipeline_status(p), 1u);
+}
+
 TEST_F(GpuPipelineTest, PipelineCacheRoundTripsAndRejectsAnotherDriversFile) {
   std::string path = app_data / "qn_gpu_tests/pipeline_cache/vulkan.qna";
   ASSERT_NE(init(), nullptr) << error_text;

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks the layer table: every #include "folder/file.h" under src/ must name a header of the
 including file's own library or of a library on that library's link line, and never another
-library's internals (*_internal.h).
+library's internals (*_internal.h). Vulkan's headers (#include <vulkan/...>) belong to the GPU
+layer alone: only its sources and internal headers under engine/gpu/ include them.
 
 usage: check_includes.py <src folder> <library table> [--plant <file under src> <line>]
 
@@ -14,6 +15,22 @@ import re
 import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+SYSTEM_INCLUDE = re.compile(r'^\s*#\s*include\s*<([^>]+)>')
+# System headers one folder owns: the prefix of the header and the folder under src/.
+OWNED_SYSTEM_HEADERS = [('vulkan/', 'engine/gpu')]
+
+
+def owned_system_error(rel, header):
+    for prefix, folder in OWNED_SYSTEM_HEADERS:
+        if not header.startswith(prefix):
+            continue
+        inside = rel.startswith(folder + '/')
+        public = rel.endswith('.h') and not rel.endswith('_internal.h')
+        if not inside:
+            return 'includes <%s>, which only %s includes' % (header, folder)
+        if public:
+            return 'includes <%s> in a public header of %s (keep it in the internal headers)' % (header, folder)
+    return None
 
 
 def read_table(path):
@@ -49,6 +66,12 @@ def check(src, libs, plant):
             if plant and plant[0] == rel:
                 lines.append(plant[1])
             for number, text in enumerate(lines, 1):
+                s = SYSTEM_INCLUDE.match(text)
+                if s:
+                    error = owned_system_error(rel, s.group(1))
+                    if error:
+                        errors.append('src/%s:%d: %s' % (rel, number, error))
+                    continue
                 m = INCLUDE.match(text)
                 if not m or not os.path.isfile(os.path.join(src, m.group(1))):
                     continue

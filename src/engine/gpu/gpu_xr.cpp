@@ -294,10 +294,20 @@ static b32 xr_graphics_binding(u64* instance, u64* physical, u64* device, u32* f
 static u32 xr_color_format() { return gpu_xr_swapchain_vk_format(GPU_TEXTURE_FORMAT_RGBA8_SRGB); }
 static u32 xr_depth_format() { return (u32)VK_FORMAT_D32_SFLOAT; }
 
+// The runtime may name the adapter it requires by another handle later: the UUIDs compare.
+static b32 xr_device_uuid(u64 physical, u8 out[16]) {
+  if (!physical) return 0;
+  VkPhysicalDeviceIDProperties id = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ID_PROPERTIES};
+  VkPhysicalDeviceProperties2 p = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, &id};
+  vkGetPhysicalDeviceProperties2((VkPhysicalDevice)physical, &p);
+  memcpy(out, id.deviceUUID, 16);
+  return 1;
+}
+
 void gpu_xr_services_install() {
   static const XrGpuServices k_services = {xr_make_target,     xr_make_xr_target,   xr_destroy_target,
                                            gpu_wait_idle,      gpu_max_view_count,  xr_image_acquired,
                                            gpu_xr_images_pending, gpu_assert_main_thread, xr_graphics_binding,
-                                           xr_color_format,    xr_depth_format};
+                                           xr_color_format,    xr_depth_format,     xr_device_uuid};
   xr_gpu_services_set(&k_services);
 }

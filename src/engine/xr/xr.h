@@ -36,7 +36,6 @@ struct XrGpuBinding {
   // vkCreateDevice through the runtime: create_info is a VkDeviceCreateInfo*.
   b32 (*create_device)(XrContext* xr, const void* create_info, void* get_proc, u64 physical, u64* device,
                        i32* vk_result);
-  u8 device_uuid[16];  // the adapter the runtime requires, once the device is known
   u32 min_api_version;  // VK_MAKE_API_VERSION form of the runtime's lowest supported Vulkan
   u32 max_api_version;
 };
@@ -122,6 +121,8 @@ struct XrGpuServices {
   b32 (*graphics_binding)(u64* instance, u64* physical, u64* device, u32* queue_family, u32* queue_index);
   u32 (*color_vk_format)();  // VK_FORMAT_R8G8B8A8_SRGB
   u32 (*depth_vk_format)();  // VK_FORMAT_D32_SFLOAT
+  // The adapter's UUID of a VkPhysicalDevice; false when the device cannot say.
+  b32 (*device_uuid)(u64 physical, u8 out[16]);
 };
 // Null removes them (the device is gone).
 void xr_gpu_services_set(const XrGpuServices* services);

@@ -78,8 +78,8 @@ struct XrRuntime {
   XrViewConfigurationView views[2];
   u32 motion_vector_width, motion_vector_height;  // frame synthesis: the largest recommended over the views
   u64 passthrough_capabilities;
-  PFN_vkGetInstanceProcAddr vk_gipa;  // the application's, handed over by gpu_init
-  VkPhysicalDevice required_physical;
+  u8 device_uuid[16];  // the adapter the GPU device was made on, taken at the first session
+  b32 device_uuid_known;
 
   XrSession session;
   XrSpace view_space, local_space, stage_space, app_space;
@@ -403,6 +403,9 @@ static b32 system_query(XrContext* xr) {
   return 1;
 }
 
+// An OpenXR version as Vulkan writes its API versions (variant 0, major, minor, patch 0).
+static u32 vk_api_version(XrVersion v) { return (u32)XR_VERSION_MAJOR(v) << 22 | (u32)XR_VERSION_MINOR(v) << 12; }
+
 static b32 graphics_requirements(XrContext* xr) {
   XrRuntime* rt = xr->rt;
   XrGraphicsRequirementsVulkan2KHR req = {XR_TYPE_GRAPHICS_REQUIREMENTS_VULKAN2_KHR};
@@ -420,10 +423,8 @@ static b32 graphics_requirements(XrContext* xr) {
                  (u32)XR_VERSION_MAJOR(req.maxApiVersionSupported), (u32)XR_VERSION_MINOR(req.maxApiVersionSupported));
     return 0;
   }
-  xr->binding.min_api_version =
-      VK_MAKE_API_VERSION(0, XR_VERSION_MAJOR(req.minApiVersionSupported), XR_VERSION_MINOR(req.minApiVersionSupported), 0);
-  xr->binding.max_api_version =
-      VK_MAKE_API_VERSION(0, XR_VERSION_MAJOR(req.maxApiVersionSupported), XR_VERSION_MINOR(req.maxApiVersionSupported), 0);
+  xr->binding.min_api_version = vk_api_version(req.minApiVersionSupported);
+  xr->binding.max_api_version = vk_api_version(req.maxApiVersionSupported);
   QN_LOG_INFO("xr", "xr: Vulkan %.% to %.% required", (u32)XR_VERSION_MAJOR(req.minApiVersionSupported),
               (u32)XR_VERSION_MINOR(req.minApiVersionSupported), (u32)XR_VERSION_MAJOR(req.maxApiVersionSupported),
               (u32)XR_VERSION_MINOR(req.maxApiVersionSupported));
@@ -432,26 +433,14 @@ static b32 graphics_requirements(XrContext* xr) {
 
 // ---- the binding gpu_init makes its instance and device through ------------------------------
 
-static b32 device_uuid(XrRuntime* rt, VkInstance instance, VkPhysicalDevice physical, u8 out[16]) {
-  if (!rt->vk_gipa) return 0;
-  auto props2 = (PFN_vkGetPhysicalDeviceProperties2)rt->vk_gipa(instance, "vkGetPhysicalDeviceProperties2");
-  if (!props2) return 0;
-  VkPhysicalDeviceIDProperties id = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ID_PROPERTIES};
-  VkPhysicalDeviceProperties2 p = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, &id};
-  props2(physical, &p);
-  memcpy(out, id.deviceUUID, 16);
-  return 1;
-}
-
 static b32 binding_create_instance(XrContext* xr, const void* create_info, void* get_proc, u64* instance, i32* vk_result) {
   XrRuntime* rt = xr->rt;
-  rt->vk_gipa = (PFN_vkGetInstanceProcAddr)get_proc;
   XrVulkanInstanceCreateInfoKHR ci = {XR_TYPE_VULKAN_INSTANCE_CREATE_INFO_KHR};
   ci.systemId = rt->system;
-  ci.pfnGetInstanceProcAddr = rt->vk_gipa;
-  ci.vulkanCreateInfo = (const VkInstanceCreateInfo*)create_info;
-  VkInstance vi = VK_NULL_HANDLE;
-  VkResult vr = VK_SUCCESS;
+  ci.pfnGetInstanceProcAddr = (XrVkGetInstanceProcAddr)get_proc;
+  ci.vulkanCreateInfo = create_info;
+  XrVkHandle vi = nullptr;
+  int32_t vr = 0;
   XrResult r = rt->xrCreateVulkanInstanceKHR(rt->instance, &ci, &vi, &vr);
   *vk_result = (i32)vr;
   if (r < 0) {
@@ -463,24 +452,15 @@ static b32 binding_create_instance(XrContext* xr, const void* create_info, void*
 }
 
 // The physical device the runtime requires on that instance.
-static b32 required_device(XrContext* xr, VkInstance instance, VkPhysicalDevice* out) {
+static b32 required_device(XrContext* xr, u64 instance, u64* out) {
   XrVulkanGraphicsDeviceGetInfoKHR gi = {XR_TYPE_VULKAN_GRAPHICS_DEVICE_GET_INFO_KHR};
   gi.systemId = xr->rt->system;
-  gi.vulkanInstance = instance;
-  *out = VK_NULL_HANDLE;
-  XrResult r = xr->rt->xrGetVulkanGraphicsDevice2KHR(xr->rt->instance, &gi, out);
+  gi.vulkanInstance = (XrVkHandle)instance;
+  XrVkHandle physical = nullptr;
+  XrResult r = xr->rt->xrGetVulkanGraphicsDevice2KHR(xr->rt->instance, &gi, &physical);
+  *out = (u64)physical;
   if (r < 0) fail_log(xr, "xrGetVulkanGraphicsDevice2KHR", r);
   return r >= 0;
-}
-
-static b32 binding_graphics_device(XrContext* xr, u64 instance, u64* physical) {
-  XrRuntime* rt = xr->rt;
-  VkPhysicalDevice pd = VK_NULL_HANDLE;
-  if (!required_device(xr, (VkInstance)instance, &pd)) return 0;
-  rt->required_physical = pd;
-  device_uuid(rt, (VkInstance)instance, pd, xr->binding.device_uuid);
-  *physical = (u64)pd;
-  return 1;
 }
 
 static b32 binding_create_device(XrContext* xr, const void* create_info, void* get_proc, u64 physical, u64* device,
@@ -488,11 +468,11 @@ static b32 binding_create_device(XrContext* xr, const void* create_info, void* g
   XrRuntime* rt = xr->rt;
   XrVulkanDeviceCreateInfoKHR ci = {XR_TYPE_VULKAN_DEVICE_CREATE_INFO_KHR};
   ci.systemId = rt->system;
-  ci.pfnGetInstanceProcAddr = (PFN_vkGetInstanceProcAddr)get_proc;
-  ci.vulkanPhysicalDevice = (VkPhysicalDevice)physical;
-  ci.vulkanCreateInfo = (const VkDeviceCreateInfo*)create_info;
-  VkDevice vd = VK_NULL_HANDLE;
-  VkResult vr = VK_SUCCESS;
+  ci.pfnGetInstanceProcAddr = (XrVkGetInstanceProcAddr)get_proc;
+  ci.vulkanPhysicalDevice = (XrVkHandle)physical;
+  ci.vulkanCreateInfo = create_info;
+  XrVkHandle vd = nullptr;
+  int32_t vr = 0;
   XrResult r = rt->xrCreateVulkanDeviceKHR(rt->instance, &ci, &vd, &vr);
   *vk_result = (i32)vr;
   if (r < 0) {
@@ -513,7 +493,7 @@ b32 xr_rt_create(XrContext* xr) {
     xr->binding.kind = 3;
     xr->binding.context = xr;
     xr->binding.create_instance = binding_create_instance;
-    xr->binding.graphics_device = binding_graphics_device;
+    xr->binding.graphics_device = required_device;
     xr->binding.create_device = binding_create_device;
   }
   input_create(xr);
@@ -1056,7 +1036,7 @@ static XrSwapchainCreateInfo color_info(u32 width, u32 height, u32 layers) {
   XrSwapchainCreateInfo ci = {XR_TYPE_SWAPCHAIN_CREATE_INFO};
   ci.usageFlags = XR_SWAPCHAIN_USAGE_COLOR_ATTACHMENT_BIT | XR_SWAPCHAIN_USAGE_TRANSFER_SRC_BIT |
                   XR_SWAPCHAIN_USAGE_SAMPLED_BIT;
-  ci.format = g_xr_gpu ? (i64)g_xr_gpu->color_vk_format() : (i64)VK_FORMAT_R8G8B8A8_SRGB;
+  ci.format = (i64)g_xr_gpu->color_vk_format();  // callers hold the GPU services
   ci.sampleCount = 1;
   ci.width = width;
   ci.height = height;
@@ -1231,11 +1211,12 @@ b32 xr_rt_session_create(XrContext* xr) {
       QN_LOG_ERROR("xr", "xr: the GPU device was not created through the XR runtime (xr_gpu_binding passed to gpu_init)");
       return 0;
     }
-    gb.instance = (VkInstance)inst;
-    gb.physicalDevice = (VkPhysicalDevice)phys;
-    gb.device = (VkDevice)dev;
+    gb.instance = (XrVkHandle)inst;
+    gb.physicalDevice = (XrVkHandle)phys;
+    gb.device = (XrVkHandle)dev;
     gb.queueFamilyIndex = family;
     gb.queueIndex = index;
+    if (!rt->device_uuid_known) rt->device_uuid_known = g_xr_gpu->device_uuid(phys, rt->device_uuid);
   }
   XrSessionCreateInfo ci = {XR_TYPE_SESSION_CREATE_INFO};
   ci.next = xr->desc.headless ? nullptr : &gb;
@@ -1418,11 +1399,11 @@ static b32 same_adapter(XrContext* xr) {
   u64 inst = 0, phys = 0, dev = 0;
   u32 family = 0, index = 0;
   if (!g_xr_gpu || !g_xr_gpu->graphics_binding(&inst, &phys, &dev, &family, &index)) return 0;
-  VkPhysicalDevice pd = VK_NULL_HANDLE;
-  if (!required_device(xr, (VkInstance)inst, &pd)) return 0;
+  u64 required = 0;
+  if (!required_device(xr, inst, &required)) return 0;
   u8 uuid[16];
-  if (!device_uuid(rt, (VkInstance)inst, pd, uuid)) return (u64)pd == phys;
-  return memcmp(uuid, xr->binding.device_uuid, 16) == 0;
+  if (!rt->device_uuid_known || !g_xr_gpu->device_uuid(required, uuid)) return required == phys;
+  return memcmp(uuid, rt->device_uuid, 16) == 0;
 }
 
 void xr_rt_poll(XrContext* xr) {

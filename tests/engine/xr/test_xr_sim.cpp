@@ -30,9 +30,10 @@ b32 fake_pending() { return 0; }
 void fake_bracket(u32) {}
 b32 fake_binding(u64*, u64*, u64*, u32*, u32*) { return 0; }
 u32 fake_format() { return 0; }
+b32 fake_uuid(u64, u8*) { return 0; }
 
 const XrGpuServices k_fake = {fake_make, fake_make_xr, fake_destroy, fake_idle,    fake_views, fake_acquired,
-                              fake_pending, fake_bracket, fake_binding, fake_format, fake_format};
+                              fake_pending, fake_bracket, fake_binding, fake_format, fake_format, fake_uuid};
 
 u64 g_now;
 u64 test_clock() { return g_now; }
