@@ -939,6 +939,7 @@ struct LodViewConstants {
   u32 cascade_count;
   u32 fade_setting;
   u32 view_lod_count;  // the views that pick their own rows (0 in mono)
+  f32 view_origins[4][3];  // their LOD origins (the eye cameras' `lod_origin`)
   u32 changed;
 };
 
