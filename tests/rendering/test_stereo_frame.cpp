@@ -316,6 +316,32 @@ TEST_F(StereoFrame, AnEyeMovingAloneBringsItsRowDecisionBack) {
   EXPECT_EQ(mi->current_lod, 1u);  // the centre's row, from its unchanged place
 }
 
+// An eye on another row than the centre's has its own return point: back to the finer row once
+// its coverage is 5 % above the switch, i.e. nearer than 1 / 1.05 of the switch distance. The
+// decision must come back before that eye crosses it, whatever the centre's row (the eye sits far
+// behind the centre here, so the centre's own switch points are far from the eye's).
+TEST_F(StereoFrame, AnEyeComesBackToTheFinerRowAtItsOwnReturnPoint) {
+  make(RendererInitDesc{});
+  const f32 s = two_row_box();
+  ModelInstance* mi = renderer_get_model_instance(r, box);
+  // A camera looking down -z whose distance to the cube's centre is `d`.
+  auto at_distance = [](Camera* c, f32 x, f32 d) { place(c, x, sqrtf(d * d - x * x)); };
+  at_distance(&centre, 0, 0.5f * s);
+  at_distance(&eyes[0], -0.3f, 0.5f * s);
+  const struct Step {
+    f32 eye1;  // eye 1's distance, in switch distances
+    u32 row;   // the row eye 1 keeps
+  } steps[] = {{1.1f, 1}, {0.965f, 1}, {0.945f, 0}};
+  for (const Step& st : steps) {
+    SCOPED_TRACE(testing::Message() << "eye 1 at " << st.eye1 << " switch distances");
+    at_distance(&eyes[1], 0.3f, st.eye1 * s);
+    settle();
+    EXPECT_EQ(mi->current_lod, 0u);
+    EXPECT_EQ(mi->view_lods[0], 0u);
+    EXPECT_EQ(mi->view_lods[1], st.row);
+  }
+}
+
 // With the rows split between the eyes, the depth pre-pass and the motion pass draw each row
 // only into the layer of the eye that picked it, as the colour pass does: each eye's pre-pass
 // depth (the lit pass tests it and writes none) and its motion layer (depth, and the motion
