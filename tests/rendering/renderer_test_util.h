@@ -54,20 +54,26 @@ struct Fixture {
   u64 models[4] = {};
 };
 
+// A w x h target of one colour attachment in `format`, one sample, with depth when asked and
+// `views` layers (0 or 1: a plain one).
+inline GpuRenderTarget one_color_target(const char* name, u32 w, u32 h, u32 format, b32 depth, u32 views) {
+  GpuRenderTargetDesc d = {};
+  d.name = name;
+  d.width = w, d.height = h;
+  d.color_count = 1;
+  d.color_formats[0] = format;
+  d.sample_count = 1;
+  d.needs_depth = depth;
+  d.view_count = views;
+  return gpu_make_render_target(&d);
+}
+
 // Gives a renderer description an output target of its own (w × h RGBA8 unless another format is
 // given, 16 × 16 unless given), so that frames draw there rather than into the headless back buffer;
 // with `views` > 1 the target is layered and the renderer draws that many views.
 inline GpuRenderTarget own_output(RendererInitDesc* d, u32 w = 16, u32 h = 16, u32 views = 1,
                                   u32 format = GPU_TEXTURE_FORMAT_RGBA8) {
-  GpuRenderTargetDesc od = {};
-  od.width = w;
-  od.height = h;
-  od.color_count = 1;
-  od.color_formats[0] = format;
-  od.sample_count = 1;
-  od.view_count = views;
-  od.name = views > 1 ? "test: stereo output" : "test: output";
-  GpuRenderTarget out = gpu_make_render_target(&od);
+  GpuRenderTarget out = one_color_target(views > 1 ? "test: stereo output" : "test: output", w, h, format, 0, views);
   d->output_target = (u64)out.gen << 32 | out.idx;
   d->output_width = w;
   d->output_height = h;

@@ -478,6 +478,14 @@ TEST_F(RendererSettings, SourcesAndOverrides) {
     renderer_set_main_light_source(r, plain, nullptr, nullptr);
   });
   EXPECT_NE(log.find("renderer_set_jitter_source: stale feature handle"), std::string::npos) << log;
+  EXPECT_FALSE(renderer_has_jitter_source(r));
+  // A jitter source lasts as long as the feature that installed it.
+  d.name = "jitter";
+  u32 jitter = renderer_add_feature(r, &d);
+  renderer_set_jitter_source(r, jitter, [](void*, f32*, f32*) {}, nullptr);
+  EXPECT_TRUE(renderer_has_jitter_source(r));
+  renderer_remove_feature(r, jitter);
+  EXPECT_FALSE(renderer_has_jitter_source(r));
   EXPECT_NE(log.find("renderer_set_main_light_source: the feature does not provide the MAIN_LIGHT slot"),
             std::string::npos);
   u8 shadow[401] = {};

@@ -32,6 +32,7 @@ struct StereoFrame : CookedFrameTest {
   void TearDown() override {
     if (r) renderer_shutdown(r), r = nullptr;
     if (output.gen) gpu_destroy_render_target(output), output = {};
+    if (motion.gen) gpu_destroy_render_target(motion), motion = {};
     CookedFrameTest::TearDown();
   }
 
@@ -61,11 +62,55 @@ struct StereoFrame : CookedFrameTest {
 
   void see_the_lit_cube(u32 format);
 
+  // A two-layer RGBA16F + depth target the frames hand the renderer for its motion pass.
+  GpuRenderTarget motion{};
+  static u64 acquire_motion(void* user) {
+    const GpuRenderTarget* t = (const GpuRenderTarget*)user;
+    return (u64)t->gen << 32 | t->idx;
+  }
+
   RendererBeginFrameDesc frame_desc() {
     RendererBeginFrameDesc f = {};
     f.camera = &centre;
     f.views[0] = &eyes[0], f.views[1] = &eyes[1];
+    if (motion.gen) f.acquire_motion = acquire_motion, f.acquire_motion_user = &motion;
     return f;
+  }
+
+  static void place(Camera* c, f32 x, f32 z) {
+    CameraDesc cd = {{x, 0, z}, {x, 0, 0}};
+    cd.fov = 60;
+    *c = camera_init(&cd);
+    camera_update_matrices(c, W, H);
+  }
+
+  // The unit cube at the origin with a coarser row (the same cube at half size) from coverage 0.6
+  // on; the distance to the cube's centre where the coverage of its bounding sphere is the
+  // switch's.
+  f32 two_row_box() {
+    box = instance(cube_submesh(), "box", at(0, 0, 0));
+    cook::CookSubmesh half = cube_submesh();
+    for (f32& v : half.positions) v *= 0.5f;
+    cook::CookMesh mesh;
+    mesh.name = "half box";
+    mesh.submeshes.push_back(std::move(half));
+    u64 asset = rtest::ready_entry(assets, ctx.temp_arenas[0], "half_box.glb", "ModelBlobAsset", &blobs,
+                                   cook::cook_model_blob({mesh}));
+    u64 coarse = renderer_upload_model(r, assets, asset);
+    EXPECT_NE(coarse, 0u);
+    const f32 switch_coverage = 0.6f;
+    add_lod(r, box, coarse, switch_coverage);
+    Camera probe = camera_at(0);
+    f32 t4[4];
+    camera_frustum_tangents(&probe, probe.aspect, t4);
+    return sqrtf(3.0f) * 0.5f / ((t4[3] - t4[2]) * 0.5f * switch_coverage);
+  }
+
+  // The near eye (0) picks the finer row; the centre, as far as the other eye, keeps the coarser.
+  void split_rows(f32 at_switch) {
+    place(&eyes[0], -0.3f, 0.8f * at_switch);
+    place(&eyes[1], 0.3f, 1.2f * at_switch);
+    place(&centre, 0, 1.2f * at_switch);
   }
 
   void settle() {
@@ -184,30 +229,8 @@ void StereoFrame::see_the_lit_cube(u32 format) {
 // eye, each checked against the eye's own projection of its own row.
 TEST_F(StereoFrame, EachEyeDrawsTheLodRowItPicked) {
   make(RendererInitDesc{});
-  box = instance(cube_submesh(), "box", at(0, 0, 0));
-  cook::CookSubmesh half = cube_submesh();
-  for (f32& v : half.positions) v *= 0.5f;
-  cook::CookMesh mesh;
-  mesh.name = "half box";
-  mesh.submeshes.push_back(std::move(half));
-  u64 asset = rtest::ready_entry(assets, ctx.temp_arenas[0], "half_box.glb", "ModelBlobAsset", &blobs,
-                                 cook::cook_model_blob({mesh}));
-  u64 coarse = renderer_upload_model(r, assets, asset);
-  ASSERT_NE(coarse, 0u);
-  const f32 switch_coverage = 0.6f;
-  add_lod(r, box, coarse, switch_coverage);
-  // The distance (to the cube's centre) where the coverage of its bounding sphere is the switch's.
-  Camera probe = camera_at(0);
-  f32 t4[4];
-  camera_frustum_tangents(&probe, probe.aspect, t4);
-  const f32 at_switch = sqrtf(3.0f) * 0.5f / ((t4[3] - t4[2]) * 0.5f * switch_coverage);
-  auto place = [](Camera* c, f32 x, f32 z) {
-    CameraDesc cd = {{x, 0, z}, {x, 0, 0}};
-    cd.fov = 60;
-    *c = camera_init(&cd);
-    camera_update_matrices(c, W, H);
-  };
-  const f32 near_z = 0.8f * at_switch, far_z = 1.2f * at_switch;
+  const f32 at_switch = two_row_box();
+  const f32 far_z = 1.2f * at_switch;
   ModelInstance* mi = renderer_get_model_instance(r, box);
   // Each eye's image against the row it should show (half size: 0.5 the finer row, 0.25 the coarser).
   auto check = [&](const f32 halves[2], const char* save_as) {
@@ -242,10 +265,7 @@ TEST_F(StereoFrame, EachEyeDrawsTheLodRowItPicked) {
     if (getenv("QN_SAVE_FRAMES")) save_png(save_as, 2 * W, H, (const u8*)both.data());
   };
 
-  // The near eye picks the finer row; the centre, as far as the other eye, keeps the coarser.
-  place(&eyes[0], -0.3f, near_z);
-  place(&eyes[1], 0.3f, far_z);
-  place(&centre, 0, far_z);
+  split_rows(at_switch);
   settle();
   ASSERT_TRUE(mi->view_lods_active);
   EXPECT_EQ(mi->current_lod, 1u);
@@ -265,6 +285,145 @@ TEST_F(StereoFrame, EachEyeDrawsTheLodRowItPicked) {
   EXPECT_EQ(finer->flags & SUBMESH_FLAG_VISIBLE, 0u) << "the finer row is still drawn (into no view)";
   const f32 agreed[2] = {0.25f, 0.25f};
   check(agreed, "stereo_lod_agreed.png");
+}
+
+// The eyes can move while the centre (the frame's LOD origin) stays, as a head turning about its
+// own origin does: each eye's row decision comes back once that eye moved, in either direction.
+TEST_F(StereoFrame, AnEyeMovingAloneBringsItsRowDecisionBack) {
+  make(RendererInitDesc{});
+  const f32 at_switch = two_row_box();
+  split_rows(at_switch);
+  settle();
+  ModelInstance* mi = renderer_get_model_instance(r, box);
+  ASSERT_TRUE(mi->view_lods_active);
+  ASSERT_EQ(mi->view_lods[0], 0u);
+  ASSERT_EQ(mi->view_lods[1], 1u);
+  const SubmeshInstance* finer = renderer_get_submesh_instance(r, mi->lods[0].meshes[0].handles[0]);
+
+  // Eye 0 steps back beside eye 1: both on the coarser row, the finer one drawn in neither.
+  place(&eyes[0], -0.3f, 1.2f * at_switch);
+  settle();
+  EXPECT_EQ(mi->view_lods[0], 1u) << "the eye that moved kept the row of its old place";
+  EXPECT_EQ(mi->view_lods[1], 1u);
+  EXPECT_EQ(finer->flags & SUBMESH_FLAG_VISIBLE, 0u);
+
+  // Eye 1 comes near: the finer row again, for eye 1 alone.
+  place(&eyes[1], 0.3f, 0.8f * at_switch);
+  settle();
+  EXPECT_EQ(mi->view_lods[0], 1u);
+  EXPECT_EQ(mi->view_lods[1], 0u) << "the eye that moved kept the row of its old place";
+  EXPECT_NE(finer->flags & SUBMESH_FLAG_VISIBLE, 0u);
+  EXPECT_EQ(mi->current_lod, 1u);  // the centre's row, from its unchanged place
+}
+
+// An eye on another row than the centre's has its own return point: back to the finer row once
+// its coverage is 5 % above the switch, i.e. nearer than 1 / 1.05 of the switch distance. The
+// decision must come back before that eye crosses it, whatever the centre's row (the eye sits far
+// behind the centre here, so the centre's own switch points are far from the eye's).
+TEST_F(StereoFrame, AnEyeComesBackToTheFinerRowAtItsOwnReturnPoint) {
+  make(RendererInitDesc{});
+  const f32 s = two_row_box();
+  ModelInstance* mi = renderer_get_model_instance(r, box);
+  // A camera looking down -z whose distance to the cube's centre is `d`.
+  auto at_distance = [](Camera* c, f32 x, f32 d) { place(c, x, sqrtf(d * d - x * x)); };
+  at_distance(&centre, 0, 0.5f * s);
+  at_distance(&eyes[0], -0.3f, 0.5f * s);
+  const struct Step {
+    f32 eye1;  // eye 1's distance, in switch distances
+    u32 row;   // the row eye 1 keeps
+  } steps[] = {{1.1f, 1}, {0.965f, 1}, {0.945f, 0}};
+  for (const Step& st : steps) {
+    SCOPED_TRACE(testing::Message() << "eye 1 at " << st.eye1 << " switch distances");
+    at_distance(&eyes[1], 0.3f, st.eye1 * s);
+    settle();
+    EXPECT_EQ(mi->current_lod, 0u);
+    EXPECT_EQ(mi->view_lods[0], 0u);
+    EXPECT_EQ(mi->view_lods[1], st.row);
+  }
+}
+
+// With the rows split between the eyes, the depth pre-pass and the motion pass draw each row
+// only into the layer of the eye that picked it, as the colour pass does: each eye's pre-pass
+// depth (the lit pass tests it and writes none) and its motion layer (depth, and the motion
+// program's alpha of 1 where it drew) hold its own row's front face at the depth its own camera
+// gives that face, and nothing outside that row's silhouette.
+TEST_F(StereoFrame, EachEyesDepthAndMotionLayersHoldOnlyItsOwnRow) {
+  RendererInitDesc d = {};
+  d.depth_prepass = 1;
+  d.motion_vectors_enabled = 1;
+  make(d);
+  motion = one_color_target("test: stereo motion", W, H, GPU_TEXTURE_FORMAT_RGBA16F, 1, 2);
+  ASSERT_NE(motion.gen, 0u);
+  split_rows(two_row_box());
+  settle();
+  ModelInstance* mi = renderer_get_model_instance(r, box);
+  ASSERT_TRUE(mi->view_lods_active);
+  ASSERT_EQ(mi->view_lods[0], 0u);
+  ASSERT_EQ(mi->view_lods[1], 1u);
+  ASSERT_TRUE(r->motion->active) << "no motion pass this frame";
+
+  auto depth_layer = [&](GpuRenderTarget t, u32 l) {
+    std::vector<f32> z(W * H);
+    EXPECT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_depth(t), 0, l, z.data(), z.size() * 4));
+    return z;
+  };
+  std::vector<u8> saved(2 * W * H * 4);
+  for (u32 l = 0; l < 2; l++) {
+    SCOPED_TRACE(testing::Message() << "eye " << l);
+    const f32 h = l == 0 ? 0.5f : 0.25f;  // the half size of the row this eye picked
+    // The front face (z = h) faces the camera square on: one depth over all of it.
+    const f32* m = eyes[l].view_proj;
+    f32 clip_z = m[10] * h + m[14], clip_w = m[11] * h + m[15];
+    const f32 face_depth = clip_z / clip_w;
+    ASSERT_GT(face_depth, 0.0f);
+    std::vector<std::array<f32, 2>> pts;
+    for (f32 sx : {-h, h})
+      for (f32 sy : {-h, h}) {
+        f32 p[3] = {sx, sy, h}, s2[2];
+        camera_world_to_screen(m, p, W, H, s2);
+        pts.push_back({s2[0], s2[1]});
+      }
+    auto face = frame_check::hull(pts);
+    const f32 model[16] = {2 * h, 0, 0, 0, 0, 2 * h, 0, 0, 0, 0, 2 * h, 0, 0, 0, 0, 1};
+    auto cube = frame_check::cube_silhouette(eyes[l], model, 0.5f, W, H);
+    std::vector<f32> prepass = depth_layer(r->main_pipeline->handles[0], l);
+    std::vector<f32> motion_depth = depth_layer(motion, l);
+    std::vector<u16> mv(W * H * 4);
+    ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(motion, 0), 0, l, mv.data(), mv.size() * 2));
+    u32 in_n = 0, out_n = 0;
+    f32 worst_in[2] = {0, 0}, worst_out[2] = {0, 0}, alpha_in = 1, alpha_out = 0;
+    for (u32 y = 0; y < H; y++)
+      for (u32 x = 0; x < W; x++) {
+        u32 i = y * W + x;
+        f32 alpha = half_to_float(mv[i * 4 + 3]);
+        saved[(y * 2 * W + l * W + x) * 4 + 0] = (u8)fminf(prepass[i] / face_depth * 160.0f, 255.0f);
+        saved[(y * 2 * W + l * W + x) * 4 + 1] = (u8)fminf(motion_depth[i] / face_depth * 160.0f, 255.0f);
+        saved[(y * 2 * W + l * W + x) * 4 + 2] = (u8)(alpha * 255.0f);
+        saved[(y * 2 * W + l * W + x) * 4 + 3] = 255;
+        if (deep(face, x, y, true, 1.0f)) {
+          in_n++;
+          worst_in[0] = fmaxf(worst_in[0], fabsf(prepass[i] - face_depth));
+          worst_in[1] = fmaxf(worst_in[1], fabsf(motion_depth[i] - face_depth));
+          alpha_in = fminf(alpha_in, alpha);
+        } else if (deep(cube, x, y, false, 1.5f)) {
+          out_n++;
+          worst_out[0] = fmaxf(worst_out[0], prepass[i]);
+          worst_out[1] = fmaxf(worst_out[1], motion_depth[i]);
+          alpha_out = fmaxf(alpha_out, alpha);
+        }
+      }
+    ASSERT_GT(in_n, 4u);
+    ASSERT_GT(out_n, 200u);
+    EXPECT_LT(worst_in[0], face_depth * 1e-3f) << "pre-pass depth: the eye's own row is missing or another covers it";
+    EXPECT_LT(worst_in[1], face_depth * 1e-3f) << "motion depth: the eye's own row is missing or another covers it";
+    EXPECT_EQ(alpha_in, 1.0f) << "the motion pass left the eye's own row out";
+    EXPECT_EQ(worst_out[0], 0.0f) << "the pre-pass drew another row (or another eye's view) into this eye";
+    EXPECT_EQ(worst_out[1], 0.0f) << "the motion pass drew another row (or another eye's view) into this eye";
+    EXPECT_EQ(alpha_out, 0.0f) << "motion written outside the eye's own row";
+  }
+  // Red the pre-pass depth, green the motion depth (the own row's front face at 160), blue the
+  // motion alpha.
+  if (getenv("QN_SAVE_FRAMES")) save_png("stereo_lod_depth_motion.png", 2 * W, H, saved.data());
 }
 
 // A custom final program without a multiview form cannot draw into the two layers: it is refused

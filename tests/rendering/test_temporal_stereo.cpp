@@ -61,15 +61,7 @@ struct TaaStereo : GpuTest {
 static f32 checker(u32 x, u32 y) { return ((x + y) & 1) ? 0.0f : 1.0f; }
 
 TEST_F(TaaStereo, EachLayerResolvesAgainstItsOwnHistory) {
-  GpuRenderTargetDesc sd = {};
-  sd.name = "test: stereo scene";
-  sd.width = kW, sd.height = kH;
-  sd.color_count = 1;
-  sd.color_formats[0] = GPU_TEXTURE_FORMAT_R11G11B10F;
-  sd.sample_count = 1;
-  sd.needs_depth = 1;
-  sd.view_count = 2;
-  scene = gpu_make_render_target(&sd);
+  scene = rtest::one_color_target("test: stereo scene", kW, kH, GPU_TEXTURE_FORMAT_R11G11B10F, 1, 2);
   ASSERT_NE(scene.gen, 0u);
 
   Taa t;

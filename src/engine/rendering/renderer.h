@@ -939,6 +939,7 @@ struct LodViewConstants {
   u32 cascade_count;
   u32 fade_setting;
   u32 view_lod_count;  // the views that pick their own rows (0 in mono)
+  f32 view_origins[4][3];  // their LOD origins (the eye cameras' `lod_origin`)
   u32 changed;
 };
 
@@ -1040,6 +1041,8 @@ b32 renderer_set_scene_color_copy(RendererState* r, b32 on, f32 scale);
 void renderer_set_render_scale(RendererState* r, f32 scale);
 f32 renderer_get_render_scale(const RendererState* r);
 void renderer_set_jitter_source(RendererState* r, u32 feature_id, RendererJitterFn fn, void* user);
+// Whether a feature installed a jitter source (it ends with that feature's removal).
+b32 renderer_has_jitter_source(const RendererState* r);
 void renderer_set_main_light_source(RendererState* r, u32 feature_id, RendererMainLightFn fn, void* user);
 void renderer_set_shadow_provider(RendererState* r, const RendererShadowProviderDesc* desc, const void* light);
 void renderer_set_debug_view(RendererState* r, GpuTexture texture);

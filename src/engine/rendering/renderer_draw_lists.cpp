@@ -97,7 +97,10 @@ i32 renderer_static_depth_pipeline(RendererState* r) {
   scratch_begin(&scratch, nullptr, QN_KB(16), QN_KB(64));
   GpuPipelineDesc* pd = arena_push_array<GpuPipelineDesc>(scratch.arena, 1);
   i32 index = -1;
-  if (renderer_pipeline_desc_from_variant(renderer_standard_depth_variant(normals), name, &k_state, pd)) {
+  // A stereo renderer's opaque programs are multiview forms (one layer per eye): the pre-pass
+  // primes each eye's depth with the same rows its colour pass draws there.
+  b32 multiview = renderer_stereo_layer_count(r) >= 2;
+  if (renderer_pipeline_desc_from_variant(renderer_standard_depth_variant(normals, multiview), name, &k_state, pd)) {
     pd->compile_async = 1;
     renderer_phase_pipeline_desc(r, RENDERER_PHASE_DEPTH_PREPASS, pd, 1);
     depth_states(pd, normals);

@@ -72,6 +72,10 @@ const unsigned char* embed_standard_static_depth();
 unsigned long long embed_standard_static_depth_size();
 const unsigned char* embed_standard_static_depth_normal();
 unsigned long long embed_standard_static_depth_normal_size();
+const unsigned char* embed_standard_static_depth_multiview();
+unsigned long long embed_standard_static_depth_multiview_size();
+const unsigned char* embed_standard_static_depth_normal_multiview();
+unsigned long long embed_standard_static_depth_normal_multiview_size();
 const unsigned char* embed_standard_static_motion();
 unsigned long long embed_standard_static_motion_size();
 const unsigned char* embed_standard_static_motion_multiview();
@@ -147,10 +151,16 @@ const MaterialShaderBlobAsset* renderer_standard_material_shader(u32* size) {
                                                       "MaterialShaderBlobAsset");
 }
 
-const ShaderVariantBlobAsset* renderer_standard_depth_variant(b32 normals) {
-  const unsigned char* bytes = normals ? embed_standard_static_depth_normal() : embed_standard_static_depth();
-  unsigned long long size = normals ? embed_standard_static_depth_normal_size() : embed_standard_static_depth_size();
-  return (const ShaderVariantBlobAsset*)checked_blob(bytes, size, "ShaderVariantBlobAsset");
+const ShaderVariantBlobAsset* renderer_standard_depth_variant(b32 normals, b32 multiview) {
+  static const unsigned char* (*const k_bytes[2][2])() = {
+      {embed_standard_static_depth, embed_standard_static_depth_normal},
+      {embed_standard_static_depth_multiview, embed_standard_static_depth_normal_multiview}};
+  static unsigned long long (*const k_sizes[2][2])() = {
+      {embed_standard_static_depth_size, embed_standard_static_depth_normal_size},
+      {embed_standard_static_depth_multiview_size, embed_standard_static_depth_normal_multiview_size}};
+  u32 form = multiview ? 1 : 0, kind = normals ? 1 : 0;
+  return (const ShaderVariantBlobAsset*)checked_blob(k_bytes[form][kind](), k_sizes[form][kind](),
+                                                     "ShaderVariantBlobAsset");
 }
 
 const ShaderVariantBlobAsset* renderer_shadow_caster_variant(b32 skinned) {

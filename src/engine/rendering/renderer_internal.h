@@ -1112,8 +1112,10 @@ u32 embed_gpu_tier_table_size();
 // renderer_create_builtin_material, with the material kept out of the depth pre-pass on request.
 u64 renderer_builtin_material(RendererState* r, const char* name, const void* variant, const void* shader,
                               const RendererPipelineState3* state, b32 skips_depth_prepass);
-// The depth pre-pass variants of the static program: depth alone, or with the normals written.
-const ShaderVariantBlobAsset* renderer_standard_depth_variant(b32 normals);
+// The depth pre-pass variants of the static program: depth alone, or with the normals written;
+// the multiview form places each view through its own camera and leaves out the LOD rows a view
+// did not pick, as the colour pass does.
+const ShaderVariantBlobAsset* renderer_standard_depth_variant(b32 normals, b32 multiview = 0);
 // The shadow caster programs (depth only): casts drawn into their cascades' viewports, placed by
 // the static vertex stage or, for geometry with joints, by the skinned one.
 const ShaderVariantBlobAsset* renderer_shadow_caster_variant(b32 skinned);

@@ -20,6 +20,11 @@ u32 frustum_set_test_aabb(const FrustumSet* set, const f32 b[6]) {
   return mask;
 }
 
+static f64 point_distance(const f32 a[3], const f32 b[3]) {
+  f64 dx = (f64)a[0] - b[0], dy = (f64)a[1] - b[1], dz = (f64)a[2] - b[2];
+  return sqrt(dx * dx + dy * dy + dz * dz);
+}
+
 static b32 drifted(f32 now, f32 stored) { return fabsf(now - stored) > fabsf(stored) * 0.01f; }
 
 void renderer_lod_view_constants(LodViewConstants* out, RendererState* r, const Camera* cam,
@@ -28,12 +33,18 @@ void renderer_lod_view_constants(LodViewConstants* out, RendererState* r, const 
   b32 valid = r->lod_state_valid;
   LodViewConstants k = {};
   k.travel = s->travel;
+  // In a stereo frame each eye picks its rows from its own place, and the eyes can move without
+  // the centre (a head turning about its own origin): the travel takes the farthest move of the
+  // centre and of every eye, so that no eye passes a switch point before its decision is due.
+  u32 views = r->view_lod_count < 4 ? r->view_lod_count : 4;
   if (valid) {
-    f32 dx = cam->lod_origin[0] - s->lod_origin[0], dy = cam->lod_origin[1] - s->lod_origin[1],
-        dz = cam->lod_origin[2] - s->lod_origin[2];
-    k.travel += sqrt((f64)dx * dx + (f64)dy * dy + (f64)dz * dz);
+    f64 moved = point_distance(cam->lod_origin, s->lod_origin);
+    if (views == s->view_lod_count)
+      for (u32 v = 0; v < views; v++) moved = fmax(moved, point_distance(r->view_lod_origins[v], s->view_origins[v]));
+    k.travel += moved;
   }
   memcpy(k.lod_origin, cam->lod_origin, sizeof k.lod_origin);
+  memcpy(k.view_origins, r->view_lod_origins, sizeof(f32) * 3 * views);
   f32 t4[4];
   camera_frustum_tangents(cam, cam->aspect > 0 ? cam->aspect : 1.0f, t4);
   f32 tangent = (t4[3] - t4[2]) * 0.5f;
@@ -332,19 +343,26 @@ f64 model_instance_cull_lod(RendererState* r, ModelInstance* mi, u32, const LodV
     result = margin + k->travel;
     u32 views = k->view_lod_count < 4 ? k->view_lod_count : 4;
     if (views >= 2 && n > 1 && mi->current_lod < n && k->fade_setting) {
-      // The eyes sit a little off the LOD origin: the decision is due again once the camera
-      // travelled the margin less the farthest eye's distance difference.
-      f32 per_view[4], spread = 0;
+      // The eyes sit a little off the LOD origin and each keeps its own row: the decision is due
+      // again once the travel (the farthest move of the centre or an eye) reaches the nearest
+      // switch point of the centre's row or of any eye's own row, seen from that eye.
+      f32 per_view[4], eye_dist[4];
       for (u32 v = 0; v < views; v++) {
-        const f32* o = r->view_lod_origins[v];
+        const f32* o = k->view_origins[v];
         f32 ex = c[0] - o[0], ey = c[1] - o[1], ez = c[2] - o[2];
         f32 d = sqrtf(ex * ex + ey * ey + ez * ez);
         if (!(d > 0.0001f)) d = 0.0001f;
+        eye_dist[v] = d;
         per_view[v] = radius / d;
-        if (fabsf(d - dist) > spread) spread = fabsf(d - dist);
       }
       if (instance_pick_view_lods(r, mi, per_view, views, 1.0f / lt, lane)) lod_changed = 1;
-      result = (margin > spread ? margin - spread : 0) + k->travel;
+      f32 nearest = margin;
+      for (u32 v = 0; v < views; v++) {
+        f32 m = lod_change_margin(&mi->lods[0].switch_coverage, sizeof(ModelInstanceLod), n, 0, mi->view_lods[v],
+                                  eye_dist[v], radius / lt, 0);
+        if (m < nearest) nearest = m;
+      }
+      result = nearest + k->travel;
     } else if (mi->casts_shadow && n > 1 && mi->current_lod < n) {
       if (model_instance_cascade_lods(r, mi, k->cascade_scales, k->cascade_count, radius * k->tangent / lt, lane))
         lod_changed = 1;

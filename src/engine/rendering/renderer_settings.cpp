@@ -169,6 +169,8 @@ void renderer_set_jitter_source(RendererState* r, u32 feature_id, RendererJitter
   renderer_update_mip_bias(r);
 }
 
+b32 renderer_has_jitter_source(const RendererState* r) { return r->jitter_fn != nullptr; }
+
 void renderer_set_main_light_source(RendererState* r, u32 feature_id, RendererMainLightFn fn, void* user) {
   QN_ASSERT_MSG(!r->in_frame, "renderer_set_main_light_source: outside draw_frame");
   RendererFeature* f = renderer_feature_get(r, feature_id);

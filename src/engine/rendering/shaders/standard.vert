@@ -95,8 +95,6 @@ void main() {
   gl_Position = scene.view_proj * vec4(world, 1.0);
 #endif
 #ifdef QN_MULTIVIEW
-  // A LOD row only some views picked reaches only those (bits 24-31 of its draw record): in the
-  // other views every vertex of it lands outside the clip volume, so its triangles are dropped.
-  if (((draw_word(draw, 14u) >> 24) & (1u << gl_ViewIndex)) == 0u) gl_Position = vec4(2.0, 2.0, 2.0, 1.0);
+  gl_Position = qn_view_clip(draw, gl_Position);
 #endif
 }

@@ -49,3 +49,12 @@ QnTransform qn_read_transform(uint t) {
 }
 
 vec3 qn_transform_point(QnTransform x, vec3 p) { return x.position + rotate(x.rotation, p * x.scale); }
+
+#ifdef QN_MULTIVIEW
+// A LOD row only some views picked reaches only those (bits 24-31 of its draw record): in the
+// other views every vertex of it lands outside the clip volume, so its triangles are dropped.
+// Every multiview pass that draws the rows (colour, depth pre-pass, motion) places through this.
+vec4 qn_view_clip(uint draw, vec4 position) {
+  return ((draw_word(draw, 14u) >> 24) & (1u << gl_ViewIndex)) == 0u ? vec4(2.0, 2.0, 2.0, 1.0) : position;
+}
+#endif

@@ -7,7 +7,8 @@
 // draw's vertex placed by the instance's transform of this frame and of the previous frame
 // (uploaded six words after it), seen through this frame's unjittered and the previous frame's
 // view-projection; the rasterised position is the jittered one the colour was drawn with. Its
-// multiview twin (QN_MULTIVIEW) takes each view's own matrices from the per-view scene block.
+// multiview twin (QN_MULTIVIEW) takes each view's own matrices from the per-view scene block and
+// leaves out the LOD rows a view did not pick, as the colour pass does.
 #include "standard_light.glsl"
 #include "standard_common.glsl"
 #include "geometry_vertex.glsl"
@@ -33,4 +34,7 @@ void main() {
   v_current = scene.view_proj_unjittered * world;
   v_previous = scene.prev_view_proj * before;
   gl_Position = scene.view_proj * world;
+#ifdef QN_MULTIVIEW
+  gl_Position = qn_view_clip(draw, gl_Position);
+#endif
 }
