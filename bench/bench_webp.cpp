@@ -41,8 +41,9 @@ int append(const uint8_t* data, size_t size, const WebPPicture* picture) {
   return 1;
 }
 
-enum Kind { LOSSY, LOSSY_ALPHA, LOSSLESS, KIND_COUNT };
-const char* const KIND_NAMES[KIND_COUNT] = {"lossy", "lossy+alpha", "lossless"};
+// LOSSY_SIMPLE: the simple loop filter in place of the normal one.
+enum Kind { LOSSY, LOSSY_ALPHA, LOSSLESS, LOSSY_SIMPLE, KIND_COUNT };
+const char* const KIND_NAMES[KIND_COUNT] = {"lossy", "lossy+alpha", "lossless", "lossy-simple"};
 
 Bytes encode(Kind kind, u32 size) {
   const Bytes rgba = make_rgba(size, 5 + size);
@@ -52,12 +53,13 @@ Bytes encode(Kind kind, u32 size) {
     WebPConfigLosslessPreset(&config, 6);
   else
     config.quality = 80;
+  if (kind == LOSSY_SIMPLE) config.filter_type = 0;
   WebPPicture pic;
   WebPPictureInit(&pic);
   pic.use_argb = kind == LOSSLESS;
   pic.width = (int)size;
   pic.height = (int)size;
-  if (kind == LOSSY)
+  if (kind == LOSSY || kind == LOSSY_SIMPLE)
     WebPPictureImportRGBX(&pic, rgba.data(), (int)size * 4);
   else
     WebPPictureImportRGBA(&pic, rgba.data(), (int)size * 4);
@@ -108,9 +110,9 @@ void BM_Webp_Libwebp(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Webp_Qn)
-    ->ArgsProduct({{LOSSY, LOSSY_ALPHA, LOSSLESS}, {512, 1024, 4096}, {0, 1, 2}})
+    ->ArgsProduct({{LOSSY, LOSSY_ALPHA, LOSSLESS, LOSSY_SIMPLE}, {512, 1024, 4096}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Webp_Libwebp)
-    ->ArgsProduct({{LOSSY, LOSSY_ALPHA, LOSSLESS}, {512, 1024, 4096}})
+    ->ArgsProduct({{LOSSY, LOSSY_ALPHA, LOSSLESS, LOSSY_SIMPLE}, {512, 1024, 4096}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -11,7 +11,9 @@ enum : u32 { JPEG_FAST_BITS = 11 };
 
 struct JpegHuffmanTable {
   u16 fast[1 << JPEG_FAST_BITS];    // (length << 8) | symbol for codes of up to JPEG_FAST_BITS bits
-  i16 fast_ac[1 << JPEG_FAST_BITS]; // AC tables: (value << 8) | (run << 4) | (code length + magnitude bits)
+  // AC tables: (value << 16) | (run << 8) | (code length + magnitude bits); the length sits in the
+  // low six bits so that the entry itself can be the shift count of the bit buffer.
+  i32 fast_ac[1 << JPEG_FAST_BITS];
   i32 max_code[18]; // by length 1..16, -1 when none; [17] ends the search
   i32 value_offset[17];
   u8 symbols[256];

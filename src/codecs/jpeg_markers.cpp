@@ -350,8 +350,7 @@ b32 jpeg_build_huffman(JpegDecoder* d, JpegHuffmanTable* t, const u8* counts, b3
     for (u32 j = 0; j < span; j++) {
       const u32 bits = (j >> (JPEG_FAST_BITS - len - s)) & ((1u << s) - 1);
       const i32 v = extend(bits, s);
-      if (v < -128 || v > 127) continue;
-      t->fast_ac[base + j] = (i16)(u16)((u32)v << 8 | run << 4 | (len + s));
+      t->fast_ac[base + j] = (i32)((u32)v << 16 | run << 8 | (len + s));
     }
   }
   t->defined = 1;

@@ -356,6 +356,27 @@ void reference_idct(const i16* coef, const u16* q, u8* out) {
   }
 }
 
+// Every build's transform of one block against the reference.
+void jpeg_test_idct_builds_match(const i16* coef, const u16* q, const std::string& what) {
+  u8 expect[64];
+  reference_idct(coef, q, expect);
+  const struct {
+    void (*fn)(const i16*, const u16*, u8*, u32);
+    u32 level;
+  } builds[] = {{jpeg_core_sse42::jpeg_idct_block, 0}, {jpeg_core_avx::jpeg_idct_block, 1},
+                {jpeg_core_avx2::jpeg_idct_block, 2}};
+  for (auto& b : builds) {
+    if (!level_runs(b.level)) continue;
+    u8 out[8 * 11];
+    memset(out, 0xEE, sizeof(out));
+    b.fn(coef, q, out, 11);
+    for (int r = 0; r < 8; r++) {
+      ASSERT_EQ(0, memcmp(out + r * 11, expect + r * 8, 8)) << what << " build " << b.level;
+      ASSERT_EQ(out[r * 11 + 8], 0xEE);  // nothing written past the row
+    }
+  }
+}
+
 TEST(Jpeg, InverseTransformOnCraftedBlocks) {
   std::mt19937 rng(5);
   for (int it = 0; it < 3000; it++) {
@@ -370,24 +391,21 @@ TEST(Jpeg, InverseTransformOnCraftedBlocks) {
       const u32 span = kind == 4 ? 41 : 401;
       coef[k] = kind == 2 ? (i16)rng() : (i16)((i32)(rng() % span) - (i32)(span / 2));
     }
-    u8 expect[64];
-    reference_idct(coef, q, expect);
-    const struct {
-      void (*fn)(const i16*, const u16*, u8*, u32);
-      u32 level;
-    } builds[] = {{jpeg_core_sse42::jpeg_idct_block, 0}, {jpeg_core_avx::jpeg_idct_block, 1},
-                  {jpeg_core_avx2::jpeg_idct_block, 2}};
-    for (auto& b : builds) {
-      if (!level_runs(b.level)) continue;
-      u8 out[8 * 11];
-      memset(out, 0xEE, sizeof(out));
-      b.fn(coef, q, out, 11);
-      for (int r = 0; r < 8; r++) {
-        ASSERT_EQ(0, memcmp(out + r * 11, expect + r * 8, 8)) << "iteration " << it << " build " << b.level;
-        ASSERT_EQ(out[r * 11 + 8], 0xEE);  // nothing written past the row
-      }
-    }
+    jpeg_test_idct_builds_match(coef, q, "iteration " + std::to_string(it));
   }
+  // Every column at the first pass's worst sign pattern for its third output row: at magnitude
+  // 1096 the row just fits 16 bits, at 1097 it leaves them and the transform must notice.
+  const int worst_signs[8] = {1, 1, -1, -1, -1, 1, 1, 1};
+  for (int magnitude : {1096, 1097})
+    for (int sign : {1, -1}) {
+      alignas(16) i16 coef[64];
+      alignas(16) u16 q[64];
+      for (int k = 0; k < 64; k++) {
+        coef[k] = (i16)(sign * worst_signs[k / 8] * magnitude);
+        q[k] = 1;
+      }
+      jpeg_test_idct_builds_match(coef, q, "magnitude " + std::to_string(sign * magnitude));
+    }
 }
 
 // ---- CMYK and YCCK -----------------------------------------------------------------------------

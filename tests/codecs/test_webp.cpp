@@ -450,6 +450,7 @@ TEST(WebpLossy, MatchesLibwebpOverSettings) {
     const char* what;
     u32 w, h;
     LossySettings s;
+    PictureKind kind = SMOOTH;
   };
   auto with = [](auto edit) {
     LossySettings s;
@@ -476,6 +477,18 @@ TEST(WebpLossy, MatchesLibwebpOverSettings) {
       {"sharpness 6", 40, 33, with([](LossySettings& s) { s.sharpness = 6; })},
       {"sharpness 7", 40, 33, with([](LossySettings& s) { s.sharpness = 7; })},
       {"segments 4, strong filter", 80, 64, with([](LossySettings& s) { s.filter_strength = 100; })},
+      // Noise at low quality: every edge has positions on both sides of the filters' limits.
+      {"noisy, normal filter", 96, 80, with([](LossySettings& s) {
+         s.quality = 10;
+         s.filter_strength = 100;
+       }),
+       NOISY_ALPHA},
+      {"noisy, simple filter", 96, 80, with([](LossySettings& s) {
+         s.quality = 10;
+         s.filter_strength = 100;
+         s.strong = 0;
+       }),
+       NOISY_ALPHA},
       {"8 partitions", 64, 150, with([](LossySettings& s) { s.partitions = 3; })},
       {"width 1", 1, 40, LossySettings()},
       {"width 33", 33, 3, LossySettings()},
@@ -485,7 +498,7 @@ TEST(WebpLossy, MatchesLibwebpOverSettings) {
   };
   u32 seed = 300;
   for (const Case& c : cases) {
-    const Bytes rgba = synthetic_rgba(c.w, c.h, seed++, SMOOTH);
+    const Bytes rgba = synthetic_rgba(c.w, c.h, seed++, c.kind);
     expect_matches_oracle(encode_lossy(rgba, c.w, c.h, c.s, false), c.what);
   }
   // The widest frame, once.
