@@ -219,8 +219,11 @@ TEST_F(TrailsDraw, EachTrailDrawsThroughItsOwnMaterial) {
   EXPECT_EQ(words(ta->material)[4], 0u);
   EXPECT_EQ(words(tb->material)[4], s->vertices_per_trail);
   const f32 expect_b[] = {1, 1, 1, 1, 0, 1, 1, 0, 0, 1, 1, 0, 0, 0, 0, 0, 1};  // words 0..16, sample_base skipped
-  for (u32 i = 0; i < 17; i++)
-    if (i != 4) EXPECT_EQ(word_f(tb->material, i), expect_b[i]) << "word " << i;
+  for (u32 i = 0; i < 17; i++) {
+    if (i != 4) {
+      EXPECT_EQ(word_f(tb->material, i), expect_b[i]) << "word " << i;
+    }
+  }
   EXPECT_EQ(word_f(ta->material, 16), 0.0f);
 
   const f32 red[4] = {1, 0, 0, 1};
