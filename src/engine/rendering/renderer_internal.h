@@ -1182,7 +1182,9 @@ struct RendererDrawInstancesDesc {
   const RendererView* view;
   const u64* instances;  // submesh instance handles
   u32 count;
-  u32 mode;  // 0 material passes, 1 depth only, 2 override pipeline
+  // 0 material passes, 1 depth only, 2 override pipeline, 3 the opaque material passes with
+  // pipelines made for the open view pass's targets (`renderer_draw_instances_ready` makes them)
+  u32 mode;
   GpuPipeline override_pipeline;
   u32 scene_flags[2];
   u8 render_lists;  // 0 means 1
@@ -1204,6 +1206,10 @@ void renderer_end_view_pass(RendererState* r);
 // Keys and culls the instances into items (room for 5 per instance); returns the item count.
 u32 renderer_draw_instance_items(RendererState* r, const RendererDrawInstancesDesc* desc, RendererDrawItem* items);
 void renderer_draw_instances(RendererState* r, const RendererDrawInstancesDesc* desc);
+// Mode 3: makes (compiling in the background) the pipelines the instances' opaque material passes
+// need on targets of this shape; 1 once every one of them is compiled.
+b32 renderer_draw_instances_ready(RendererState* r, const RendererDrawInstancesDesc* desc,
+                                  const RendererTargetInfo* targets);
 b32 renderer_apply_material(RendererState* r, u64 material, GpuBindings* bindings);
 void renderer_adapt_scene_params_views(GpuPipelineDesc* desc, u32 views);
 
