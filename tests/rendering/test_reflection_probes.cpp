@@ -406,4 +406,58 @@ TEST_F(ProbeScene, CaptureSeesTheBoxInItsFace) {
     EXPECT_LT(texel(dir[0], dir[1], dir[2])[0], lit * 0.01f) << dir[0] << " " << dir[1] << " " << dir[2];
 }
 
+// A plate high over the probe shadows the lit face of the box from the sun (light from -x and
+// above): a probe captures the face in the sun's shadow only when it asks for shadows.
+TEST_F(ProbeScene, FacesTakeTheSunShadowOnlyWhenAsked) {
+  RendererInitDesc d = {};
+  output = own_output(&d);
+  d.max_submesh_instances = 64;
+  d.max_model_instances = 16;
+  d.shadows_enabled = 1;
+  d.reflection_probes_enabled = 1;
+  const RendererReflectionProbesDesc pd = {32, 4, 1, 0, 0};
+  memcpy(d.reflection_probe_settings, &pd, sizeof pd);
+  r = renderer_init(&d);
+  ASSERT_TRUE(r);
+  const f32 to_light[3] = {-1.0f, 1.0f, 0.0f};
+  light_from(r, to_light, 1);
+  ReflectionProbesFeature* f =
+      (ReflectionProbesFeature*)renderer_feature_data(r, renderer_find_feature(r, "qn_reflection_probes"));
+  ASSERT_TRUE(f);
+  InstanceTransform t = at(3.0f, 0.0f, 0.0f);
+  t.scale[0] = t.scale[1] = t.scale[2] = 2.0f;
+  const u64 box = instance(cube_submesh(), "probe_box", t, 1);
+  model_instance_set_material(r, box, standard_material(ColorF32{1.0f, 1.0f, 1.0f, 1.0f}));
+  // Over x in [-2.5, 0.5] at y 3: every ray from the box's -x face toward the light meets it.
+  InstanceTransform plate_at = at(-1.0f, 3.0f, 0.0f);
+  plate_at.scale[0] = plate_at.scale[2] = 3.0f;
+  plate_at.scale[1] = 0.2f;
+  instance(cube_submesh(), "probe_plate", plate_at, 1);
+  CameraDesc cd = {{2, 1, 10}, {1, 1, 0}};
+  cd.fov = 60;
+  Camera cam = camera_init(&cd);
+  camera_update_matrices(&cam, 16, 16);
+  draw_settled_frame(r, &cam);
+  RendererBeginFrameDesc frame = {};
+  frame.camera = &cam;
+  f32 seen[2] = {};
+  for (u32 shadows = 0; shadows < 2; shadows++) {
+    RendererReflectionProbe p = {};
+    p.size[0] = p.size[1] = p.size[2] = 20.0f;
+    p.intensity = 1.0f;
+    p.interior = 1;
+    p.enable_shadows = shadows;
+    ASSERT_TRUE(reflection_probes_test_fill(r, 0, &p));
+    for (u32 i = 0; i < 500 && !f->probes[0].captured; i++) draw_finished_frame(r, &frame);
+    ASSERT_TRUE(f->probes[0].captured);
+    const u32 size = f->layout.atlas_size;
+    std::vector<u16> px(size * size * 4);
+    ASSERT_TRUE(gpu_debug_read_back_texture(f->atlas, 0, 0, px.data(), px.size() * 2));
+    const f32 axis[3] = {1, 0, 0};
+    seen[shadows] = half_to_float(px[tile_texel(axis, f->layout.tile_size, f->layout.border, 0, 0, size) * 4]);
+  }
+  EXPECT_GT(seen[0], 0.0f);
+  EXPECT_LT(seen[1], seen[0] * 0.1f) << seen[1] << " against " << seen[0];
+}
+
 }  // namespace test_reflection_probes

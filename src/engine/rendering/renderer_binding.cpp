@@ -4,6 +4,7 @@
 // gathered from the fourteen lighting inputs.
 #include <string.h>
 
+#include "engine/rendering/features/shadows.h"
 #include "engine/rendering/material_internal.h"
 #include "engine/rendering/renderer_internal.h"
 #include "lib/format.h"
@@ -374,6 +375,22 @@ GpuUniformRange renderer_scene_inputs_uniforms(RendererState* r) {
     }
   }
   return r->lighting_range;
+}
+
+GpuUniformRange renderer_other_view_lighting_uniforms(RendererState* r, b32 sun_shadow) {
+  renderer_scene_inputs_uniforms(r);
+  void* cpu = nullptr;
+  GpuUniformRange range = gpu_alloc_uniforms(RENDERER_LIGHTING_BYTES, &cpu);
+  if (!cpu || !range.size) return range;
+  u8* image = (u8*)cpu;
+  memcpy(image, r->lighting_image, RENDERER_LIGHTING_BYTES);
+  // The screen-space reflections and ambient occlusion belong to the main view's pixels.
+  const u32 none = 0;
+  const i32 no_ao = -1;
+  memcpy(image + k_lighting_offsets[5], &none, 4);  // _QnReflectionInput: reflection_available
+  memcpy(image + k_lighting_offsets[9], &no_ao, 4);  // _QnAoInput: ao_index
+  if (!sun_shadow) memcpy(image + k_lighting_offsets[7] + offsetof(QnShadowInputBlock, cascade_count), &none, 4);
+  return range;
 }
 
 b32 renderer_bind_pipeline_uniforms(RendererState* r, RendererPipelineRecord* rec) {

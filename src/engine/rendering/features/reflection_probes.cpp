@@ -487,13 +487,18 @@ static b32 capture_face(RendererState* r, ReflectionProbesFeature* f, u32 k, u32
     gpu_draw(3, 1);
   }
   if (draw.count) {
-    // The scene constants of the face's view while its instances are drawn, then the frame's again.
+    // The scene constants and lighting inputs of the face's view while its instances are drawn
+    // (the sun's shadow only when the probe asks for it), then the frame's again.
+    const GpuUniformRange lighting = renderer_other_view_lighting_uniforms(r, p->enable_shadows);
+    const GpuUniformRange saved_lighting = r->lighting_range;
     const SceneParams saved = r->scene;
     face_scene_params(p, face, view_proj, f->layout.reflection_size, &r->scene);
     r->scene_dirty = 1;
+    if (lighting.size) r->lighting_range = lighting;
     renderer_draw_instances(r, &draw);
     r->scene = saved;
     r->scene_dirty = 1;
+    r->lighting_range = saved_lighting;
   }
   renderer_end_view_pass(r);
   scratch_end(&scratch);
