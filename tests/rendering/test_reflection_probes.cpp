@@ -339,34 +339,40 @@ TEST_F(ProbeFrames, SourceProbeIsCapturedTwoFacesAFrame) {
 }
 
 struct ProbeScene : CookedFrameTest {
+  ReflectionProbesFeature* f = nullptr;
   void SetUp() override {
     GpuTest::SetUp();
     start(16, 16);
   }
+  // A renderer with probes of `face` texels and one level, and the box of edge 2 with its near
+  // face 2 m from the origin along +x, in the given colour.
+  void make(u32 face, b32 shadows, ColorF32 colour) {
+    RendererInitDesc d = {};
+    output = own_output(&d);
+    d.max_submesh_instances = 64;
+    d.max_model_instances = 16;
+    d.shadows_enabled = shadows;
+    d.reflection_probes_enabled = 1;
+    const RendererReflectionProbesDesc pd = {face, 4, 1, 0, 0};
+    memcpy(d.reflection_probe_settings, &pd, sizeof pd);
+    r = renderer_init(&d);
+    ASSERT_TRUE(r);
+    f = (ReflectionProbesFeature*)renderer_feature_data(r, renderer_find_feature(r, "qn_reflection_probes"));
+    ASSERT_TRUE(f);
+    InstanceTransform t = at(3.0f, 0.0f, 0.0f);
+    t.scale[0] = t.scale[1] = t.scale[2] = 2.0f;
+    const u64 box = instance(cube_submesh(), "probe_box", t, shadows);
+    model_instance_set_material(r, box, standard_material(colour));
+  }
 };
 
-// A box of edge 2 whose near face sits 2 m from the probe along +x, lit head-on along +x, in an
-// otherwise empty interior probe: the box covers the +x directions within tan 0.5 of the axis and
+// The box lit head-on along +x, in an otherwise empty interior probe at the origin: the box covers the +x directions within tan 0.5 of the axis and
 // nothing else, in the material's colour, its lit face (not the unlit far one) towards the probe.
 TEST_F(ProbeScene, CaptureSeesTheBoxInItsFace) {
-  RendererInitDesc d = {};
-  output = own_output(&d);
-  d.max_submesh_instances = 64;
-  d.max_model_instances = 16;
-  d.reflection_probes_enabled = 1;
-  const RendererReflectionProbesDesc pd = {64, 4, 1, 0, 0};
-  memcpy(d.reflection_probe_settings, &pd, sizeof pd);
-  r = renderer_init(&d);
-  ASSERT_TRUE(r);
+  make(64, 0, ColorF32{1.0f, 0.5f, 0.25f, 1.0f});
+  if (HasFatalFailure()) return;
   const f32 to_light[3] = {-1.0f, 0.0f, 0.0f};
   light_from(r, to_light);
-  ReflectionProbesFeature* f =
-      (ReflectionProbesFeature*)renderer_feature_data(r, renderer_find_feature(r, "qn_reflection_probes"));
-  ASSERT_TRUE(f);
-  InstanceTransform t = at(3.0f, 0.0f, 0.0f);
-  t.scale[0] = t.scale[1] = t.scale[2] = 2.0f;
-  const u64 box = instance(cube_submesh(), "probe_box", t);
-  model_instance_set_material(r, box, standard_material(ColorF32{1.0f, 0.5f, 0.25f, 1.0f}));
   Camera cam = front_camera(16, 16);
   draw_settled_frame(r, &cam);
   RendererReflectionProbe p = {};
@@ -409,25 +415,10 @@ TEST_F(ProbeScene, CaptureSeesTheBoxInItsFace) {
 // A plate high over the probe shadows the lit face of the box from the sun (light from -x and
 // above): a probe captures the face in the sun's shadow only when it asks for shadows.
 TEST_F(ProbeScene, FacesTakeTheSunShadowOnlyWhenAsked) {
-  RendererInitDesc d = {};
-  output = own_output(&d);
-  d.max_submesh_instances = 64;
-  d.max_model_instances = 16;
-  d.shadows_enabled = 1;
-  d.reflection_probes_enabled = 1;
-  const RendererReflectionProbesDesc pd = {32, 4, 1, 0, 0};
-  memcpy(d.reflection_probe_settings, &pd, sizeof pd);
-  r = renderer_init(&d);
-  ASSERT_TRUE(r);
+  make(32, 1, ColorF32{1.0f, 1.0f, 1.0f, 1.0f});
+  if (HasFatalFailure()) return;
   const f32 to_light[3] = {-1.0f, 1.0f, 0.0f};
   light_from(r, to_light, 1);
-  ReflectionProbesFeature* f =
-      (ReflectionProbesFeature*)renderer_feature_data(r, renderer_find_feature(r, "qn_reflection_probes"));
-  ASSERT_TRUE(f);
-  InstanceTransform t = at(3.0f, 0.0f, 0.0f);
-  t.scale[0] = t.scale[1] = t.scale[2] = 2.0f;
-  const u64 box = instance(cube_submesh(), "probe_box", t, 1);
-  model_instance_set_material(r, box, standard_material(ColorF32{1.0f, 1.0f, 1.0f, 1.0f}));
   // Over x in [-2.5, 0.5] at y 3: every ray from the box's -x face toward the light meets it.
   InstanceTransform plate_at = at(-1.0f, 3.0f, 0.0f);
   plate_at.scale[0] = plate_at.scale[2] = 3.0f;
