@@ -366,8 +366,9 @@ struct ProbeScene : CookedFrameTest {
   }
 };
 
-// The box lit head-on along +x, in an otherwise empty interior probe at the origin: the box covers the +x directions within tan 0.5 of the axis and
-// nothing else, in the material's colour, its lit face (not the unlit far one) towards the probe.
+// The box lit head-on along +x, in an otherwise empty interior probe at the origin: the box covers
+// the +x directions within tan 0.5 of the axis and nothing else, in the material's colour, its lit
+// face (not the unlit far one) towards the probe.
 TEST_F(ProbeScene, CaptureSeesTheBoxInItsFace) {
   make(64, 0, ColorF32{1.0f, 0.5f, 0.25f, 1.0f});
   if (HasFatalFailure()) return;
