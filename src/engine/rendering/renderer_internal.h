@@ -1149,8 +1149,10 @@ const u8* renderer_named_block_bytes(RendererState* r, const RendererNamedBlock*
 void renderer_note_supplied_block(RendererState* r, const char* name);
 void renderer_build_scene_inputs(RendererState* r);
 GpuUniformRange renderer_scene_inputs_uniforms(RendererState* r);
-// The frame's `_QnLighting` for a view other than the main one: no screen-space reflections or
-// ambient occlusion (they are the main view's pixels), and no sun shadow unless asked.
+// The frame's `_QnLighting` (RENDERER_LIGHTING_BYTES) for a view other than the main one: what is
+// laid out over the main view's pixels or froxels is off (the fog volume, the light clusters, the
+// screen-space reflections and ambient occlusion), and the sun's shadow unless asked for.
+void renderer_other_view_lighting(const u8* frame, b32 sun_shadow, u8* out);
 GpuUniformRange renderer_other_view_lighting_uniforms(RendererState* r, b32 sun_shadow);
 // Binds every uniform block of a record for a draw: scene, lighting, named blocks; false drops the draw.
 b32 renderer_bind_pipeline_uniforms(RendererState* r, RendererPipelineRecord* record);
