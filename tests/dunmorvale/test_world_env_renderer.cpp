@@ -1,11 +1,14 @@
 // The environment presets reaching a real renderer (lavapipe): with the physical sky a change of
 // key hands the preset's cloud coverage to the clouds, keeping the rest of their record, and the
-// storm fight switches the clouds off and back on.
+// storm fight switches the clouds off and back on; the night switch lights and darkens the
+// atmosphere's night sky.
 #include <gtest/gtest.h>
 
 #include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/modes/directives.h"
 #include "dunmorvale/world/world_look.h"
 #include "engine/rendering/features/clouds.h"
+#include "engine/rendering/features/sky_atmosphere.h"
 #include "rendering/renderer_test_util.h"
 #include "shell_fixture.h"
 
@@ -23,6 +26,7 @@ struct EnvOnRenderer : GpuTest {
     RendererInitDesc d = {};
     d.main_pipeline = &pipe;
     d.clouds_enabled = 1;
+    d.atmosphere_enabled = 1;
     clouds_default_params(&d.clouds_params);
     d.clouds_params.wind[0] = 18.0f;  // a field the presets leave alone
     r = renderer_init(&d);
@@ -32,6 +36,9 @@ struct EnvOnRenderer : GpuTest {
   void TearDown() override {
     if (r) renderer_shutdown(r);
     GpuTest::TearDown();
+  }
+  AtmosphereFeature* atmosphere() {
+    return (AtmosphereFeature*)renderer_feature_data(r, renderer_find_feature(r, "qn_atmosphere"));
   }
   CloudsFeature* clouds() { return (CloudsFeature*)renderer_feature_data(r, renderer_find_feature(r, "qn_clouds")); }
 };
@@ -53,6 +60,32 @@ TEST_F(EnvOnRenderer, PresetCoverageAndStormClouds) {
     EXPECT_FLOAT_EQ(clouds()->params.coverage, s.coverage);
     EXPECT_EQ(clouds()->params.wind[0], 18.0f);
     EXPECT_EQ(clouds()->enabled, s.enabled);
+  }
+}
+
+// The night light follows the night state only: a change of key within the night (storm 4 -> 5)
+// leaves it where the night switch put it.
+TEST_F(EnvOnRenderer, NightSwitchSetsTheAtmosphereNightLight) {
+  ASSERT_TRUE(atmosphere());
+  KsRun& run = g->run;
+  run.mode = 0;
+  run.screen = 0;
+  struct Step {
+    u32 boss_kind;
+    u32 nightfall;
+    f32 night_light;
+  } steps[] = {{0, 0, 0.0f}, {0, 1, 15300.0f}, {1, 1, 15300.0f}, {1, 0, 0.0f}, {3, 1, 15300.0f}};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(testing::Message() << "boss " << s.boss_kind << " nightfall " << s.nightfall);
+    run.boss_kind = s.boss_kind;
+    run.profile.directive_set = s.nightfall ? KS_DIRECTIVE_NIGHTFALL : 0u;
+    world_render_setup(g.get());
+    const SkyAtmosphere& m = atmosphere()->module;
+    EXPECT_EQ(m.stars, s.night_light);
+    if (s.nightfall) {
+      EXPECT_EQ(m.stars_rotation[0], 0.0f);
+      EXPECT_EQ(m.stars_rotation[3], 1.0f);
+    }
   }
 }
 

@@ -1,6 +1,8 @@
 // Pipeline records and what feeds their blocks: the record checks, named
 // uniform blocks and the _QnLighting block; a loaded material's content faults
 // drop its draws, built-in ones stop.
+#include <vector>
+
 #include "renderer_test_util.h"
 #include "support/qn_test_support.h"
 
@@ -222,6 +224,27 @@ TEST_F(Binding, InactiveOwnerFallsBackInsideTheLightingBlock) {
   u32 shadow;
   memcpy(&shadow, r->lighting_image + 736 + 348, 4);
   EXPECT_EQ(shadow, 0xFFFFFFFFu);  // the renderer's own neutral shadow input
+}
+
+// A view other than the main one reads the frame's lighting inputs less what is laid out over the
+// main view's pixels or froxels, and the sun's shadow only when it asks for it.
+TEST(LightingImage, OtherViewsDropTheMainViewsScreenInputs) {
+  std::vector<u8> frame(RENDERER_LIGHTING_BYTES, 0xAB), out(RENDERER_LIGHTING_BYTES);
+  for (u32 shadow = 0; shadow < 2; shadow++) {
+    renderer_other_view_lighting(frame.data(), shadow, out.data());
+    struct {
+      u32 offset, word;
+    } changed[] = {{28, 0},             // fog: volume_used
+                   {144, 0},            // clusters: tiles across
+                   {256, 0},            // reflections: available
+                   {1184, 0xFFFFFFFFu},  // ambient occlusion: index -1
+                   {736 + 344, 0}};     // shadow: cascade_count, kept when asked for
+    std::vector<u8> want = frame;
+    for (const auto& c : changed)
+      if (c.offset != 736 + 344 || !shadow) memcpy(&want[c.offset], &c.word, 4);
+    for (u32 i = 0; i < RENDERER_LIGHTING_BYTES; i++)
+      ASSERT_EQ(out[i], want[i]) << "byte " << i << " shadow " << shadow;
+  }
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 // Reflection probes: the atlas layout and its refusals, the roughness per level, `_QnProbes`
 // from the probe table, and on lavapipe a cooked capture of one colour turned into that colour
-// in the atlas tile and the harmonics' constant term.
+// in the atlas tile and the harmonics' constant term, and a captured scene: a lit box beside a
+// probe seen in the face it lies in.
 #include <math.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
 #include "engine/rendering/features/reflection_probes.h"
 #include "renderer_test_util.h"
+#include "test_shapes.h"
 
 namespace test_reflection_probes {
 
@@ -173,6 +176,22 @@ void save_atlas(const char* name, const std::vector<u16>& px, u32 size, f32 scal
   save_png(name, size, size, rgba.data());
 }
 
+// The texel index, in an atlas level `size` wide, that direction d lands on in the octahedral
+// tile (column, row) of m texels with its border.
+u32 tile_texel(const f32 d[3], u32 m, u32 border, u32 column, u32 row, u32 size) {
+  const f32 l1 = fabsf(d[0]) + fabsf(d[1]) + fabsf(d[2]);
+  f32 o[2] = {d[0] / l1, d[1] / l1};
+  if (d[2] < 0) {
+    const f32 x = o[0], y = o[1];
+    o[0] = (1 - fabsf(y)) * (x >= 0 ? 1 : -1);
+    o[1] = (1 - fabsf(x)) * (y >= 0 ? 1 : -1);
+  }
+  const f32 inner = 1.0f - 2.0f * border / (f32)m;
+  const u32 x = column * m + (u32)(((o[0] + 1) * 0.5f * inner + (f32)border / m) * m);
+  const u32 y = row * m + (u32)(((o[1] + 1) * 0.5f * inner + (f32)border / m) * m);
+  return y * size + x;
+}
+
 struct ProbeFrames : GpuTest {
   alignas(64) LaneBarrier barrier{};
   void SetUp() override {
@@ -309,24 +328,128 @@ TEST_F(ProbeFrames, SourceProbeIsCapturedTwoFacesAFrame) {
   const f32 dirs[6][3] = {{1, 0.2f, 0.3f}, {-1, 0.2f, 0.3f}, {0.2f, 1, 0.3f},
                           {0.2f, -1, 0.3f}, {0.2f, 0.3f, 1}, {0.2f, 0.3f, -1}};
   for (u32 face = 0; face < 6; face++) {
-    const f32* d = dirs[face];
-    const f32 l1 = fabsf(d[0]) + fabsf(d[1]) + fabsf(d[2]);
-    f32 o[2] = {d[0] / l1, d[1] / l1};
-    if (d[2] < 0) {
-      const f32 x = o[0], y = o[1];
-      o[0] = (1 - fabsf(y)) * (x >= 0 ? 1 : -1);
-      o[1] = (1 - fabsf(x)) * (y >= 0 ? 1 : -1);
-    }
-    const f32 inner = 1.0f - 2.0f * border / (f32)m;
-    const u32 x = m + (u32)(((o[0] + 1) * 0.5f * inner + (f32)border / m) * m);
-    const u32 y = (u32)(((o[1] + 1) * 0.5f * inner + (f32)border / m) * m);
+    const u32 at = tile_texel(dirs[face], m, border, 1, 0, size);
     for (u32 c = 0; c < 3; c++)
-      EXPECT_NEAR(half_to_float(px[(y * size + x) * 4 + c]), colours[face][c] / 255.0f * scale, 0.03f * scale)
+      EXPECT_NEAR(half_to_float(px[at * 4 + c]), colours[face][c] / 255.0f * scale, 0.03f * scale)
           << "face " << face << " channel " << c;
   }
   renderer_shutdown(r);
   gpu_destroy_texture(source);
   gpu_destroy_render_target(out);
+}
+
+struct ProbeScene : CookedFrameTest {
+  ReflectionProbesFeature* f = nullptr;
+  void SetUp() override {
+    GpuTest::SetUp();
+    start(16, 16);
+  }
+  // A renderer with probes of `face` texels and one level, and the box of edge 2 with its near
+  // face 2 m from the origin along +x, in the given colour.
+  void make(u32 face, b32 shadows, ColorF32 colour) {
+    RendererInitDesc d = {};
+    output = own_output(&d);
+    d.max_submesh_instances = 64;
+    d.max_model_instances = 16;
+    d.shadows_enabled = shadows;
+    d.reflection_probes_enabled = 1;
+    const RendererReflectionProbesDesc pd = {face, 4, 1, 0, 0};
+    memcpy(d.reflection_probe_settings, &pd, sizeof pd);
+    r = renderer_init(&d);
+    ASSERT_TRUE(r);
+    f = (ReflectionProbesFeature*)renderer_feature_data(r, renderer_find_feature(r, "qn_reflection_probes"));
+    ASSERT_TRUE(f);
+    InstanceTransform t = at(3.0f, 0.0f, 0.0f);
+    t.scale[0] = t.scale[1] = t.scale[2] = 2.0f;
+    const u64 box = instance(cube_submesh(), "probe_box", t, shadows);
+    model_instance_set_material(r, box, standard_material(colour));
+  }
+};
+
+// The box lit head-on along +x, in an otherwise empty interior probe at the origin: the box covers
+// the +x directions within tan 0.5 of the axis and nothing else, in the material's colour, its lit
+// face (not the unlit far one) towards the probe.
+TEST_F(ProbeScene, CaptureSeesTheBoxInItsFace) {
+  make(64, 0, ColorF32{1.0f, 0.5f, 0.25f, 1.0f});
+  if (HasFatalFailure()) return;
+  const f32 to_light[3] = {-1.0f, 0.0f, 0.0f};
+  light_from(r, to_light);
+  Camera cam = front_camera(16, 16);
+  draw_settled_frame(r, &cam);
+  RendererReflectionProbe p = {};
+  p.size[0] = p.size[1] = p.size[2] = 20.0f;
+  p.intensity = 1.0f;
+  p.interior = 1;
+  ASSERT_TRUE(reflection_probes_test_fill(r, 0, &p));
+  RendererBeginFrameDesc frame = {};
+  frame.camera = &cam;
+  for (u32 i = 0; i < 500 && !f->probes[0].captured; i++) draw_finished_frame(r, &frame);
+  ASSERT_TRUE(f->probes[0].captured);
+
+  // One level: the tile is 2 (64 + 1) texels, the atlas holds 2 x 2 tiles.
+  const u32 m = f->layout.tile_size, size = f->layout.atlas_size, border = f->layout.border;
+  std::vector<u16> px(size * size * 4);
+  ASSERT_TRUE(gpu_debug_read_back_texture(f->atlas, 0, 0, px.data(), px.size() * 2));
+  save_atlas("probe_scene_atlas.png", px, size, 0.5f * renderer_get_exposure(r));
+  auto texel = [&](f32 x, f32 y, f32 z) {
+    const f32 dir[3] = {x, y, z};
+    const u32 at = tile_texel(dir, m, border, 0, 0, size);
+    return std::array<f32, 3>{half_to_float(px[at * 4]), half_to_float(px[at * 4 + 1]),
+                              half_to_float(px[at * 4 + 2])};
+  };
+  // Inside the box's outline (|y|, |z| < 0.5 x): lit, in the colour's proportions (sRGB made linear).
+  const f32 inside[][3] = {{1, 0, 0}, {1, 0.35f, 0}, {1, -0.2f, 0.35f}, {1, 0.3f, -0.3f}};
+  for (const auto& dir : inside) {
+    auto c = texel(dir[0], dir[1], dir[2]);
+    SCOPED_TRACE(testing::Message() << dir[0] << " " << dir[1] << " " << dir[2]);
+    ASSERT_GT(c[0], 0.0f);
+    EXPECT_NEAR(c[1] / c[0], renderer_srgb_to_linear(0.5f), 0.02f);
+    EXPECT_NEAR(c[2] / c[0], renderer_srgb_to_linear(0.25f), 0.02f);
+  }
+  const f32 lit = texel(1, 0, 0)[0];
+  // Outside it, and in every other face: nothing (an interior probe has no background).
+  const f32 outside[][3] = {{1, 0.7f, 0}, {1, 0, -0.7f}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0.2f, 0, -1}};
+  for (const auto& dir : outside)
+    EXPECT_LT(texel(dir[0], dir[1], dir[2])[0], lit * 0.01f) << dir[0] << " " << dir[1] << " " << dir[2];
+}
+
+// A plate high over the probe shadows the lit face of the box from the sun (light from -x and
+// above): a probe captures the face in the sun's shadow only when it asks for shadows.
+TEST_F(ProbeScene, FacesTakeTheSunShadowOnlyWhenAsked) {
+  make(32, 1, ColorF32{1.0f, 1.0f, 1.0f, 1.0f});
+  if (HasFatalFailure()) return;
+  const f32 to_light[3] = {-1.0f, 1.0f, 0.0f};
+  light_from(r, to_light, 1);
+  // Over x in [-2.5, 0.5] at y 3: every ray from the box's -x face toward the light meets it.
+  InstanceTransform plate_at = at(-1.0f, 3.0f, 0.0f);
+  plate_at.scale[0] = plate_at.scale[2] = 3.0f;
+  plate_at.scale[1] = 0.2f;
+  instance(cube_submesh(), "probe_plate", plate_at, 1);
+  CameraDesc cd = {{2, 1, 10}, {1, 1, 0}};
+  cd.fov = 60;
+  Camera cam = camera_init(&cd);
+  camera_update_matrices(&cam, 16, 16);
+  draw_settled_frame(r, &cam);
+  RendererBeginFrameDesc frame = {};
+  frame.camera = &cam;
+  f32 seen[2] = {};
+  for (u32 shadows = 0; shadows < 2; shadows++) {
+    RendererReflectionProbe p = {};
+    p.size[0] = p.size[1] = p.size[2] = 20.0f;
+    p.intensity = 1.0f;
+    p.interior = 1;
+    p.enable_shadows = shadows;
+    ASSERT_TRUE(reflection_probes_test_fill(r, 0, &p));
+    for (u32 i = 0; i < 500 && !f->probes[0].captured; i++) draw_finished_frame(r, &frame);
+    ASSERT_TRUE(f->probes[0].captured);
+    const u32 size = f->layout.atlas_size;
+    std::vector<u16> px(size * size * 4);
+    ASSERT_TRUE(gpu_debug_read_back_texture(f->atlas, 0, 0, px.data(), px.size() * 2));
+    const f32 axis[3] = {1, 0, 0};
+    seen[shadows] = half_to_float(px[tile_texel(axis, f->layout.tile_size, f->layout.border, 0, 0, size) * 4]);
+  }
+  EXPECT_GT(seen[0], 0.0f);
+  EXPECT_LT(seen[1], seen[0] * 0.1f) << seen[1] << " against " << seen[0];
 }
 
 }  // namespace test_reflection_probes

@@ -6,6 +6,10 @@
 #include <vector>
 
 #include "cook/model_writer.h"
+#include "engine/assets/texture_variants_shader_paths.h"
+#include "engine/rendering/material_blob.h"
+#include "engine/rendering/material_internal.h"
+#include "material/material_writer.h"
 #include "renderer_test_util.h"
 
 namespace rtest {
@@ -31,6 +35,34 @@ struct CookedFrameTest : GpuTest {
   void TearDown() override {
     if (r) renderer_shutdown(r);
     GpuTest::TearDown();
+  }
+  u64 entry(const std::string& path, const char* type, std::vector<u8> blob) {
+    return ready_entry(assets, ctx.temp_arenas[0], path.c_str(), type, &blobs, std::move(blob));
+  }
+  // The standard material with "color" set, its variant and material shader copies of the
+  // embedded blobs at their cooked paths.
+  u64 standard_material(ColorF32 color) {
+    Allocator a;
+    arena_allocator(&a, ctx.temp_arenas[0]);
+    const u8* v = (const u8*)renderer_standard_variant(0);
+    u32 shader_size = 0;
+    const u8* s = (const u8*)renderer_standard_material_shader(&shader_size);
+    u64 variant = entry(renderer_shader_variant_path("standard_static", 0, &a), "ShaderVariantBlobAsset",
+                        std::vector<u8>(v, v + renderer_standard_variant_size(0)));
+    u64 shader = entry("cooked/shaders/standard_material.qna", "MaterialShaderBlobAsset",
+                       std::vector<u8>(s, s + shader_size));
+    cook::CookMaterial m;
+    m.shader_source = "/shaders/standard_static.glsl";
+    cook::CookMaterialProperty p;
+    p.name = "color";
+    p.type = MAT_PROP_COLOR4;
+    p.values[0] = color.r, p.values[1] = color.g, p.values[2] = color.b, p.values[3] = color.a;
+    m.properties.push_back(p);
+    blobs.push_back(cook::cook_material_blob(m));
+    MaterialBlobAsset* b = (MaterialBlobAsset*)blobs.back().data();
+    b->variant_handle = variant;
+    b->material_shader_handle = shader;
+    return renderer_create_material_from_asset(r, assets, b);
   }
   // One submesh cooked into a model and placed once with the default static material.
   u64 instance(cook::CookSubmesh sub, const char* name, InstanceTransform t, b32 casts = 0, b32 static_shadow = 0) {

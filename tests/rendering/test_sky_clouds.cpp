@@ -355,6 +355,16 @@ TEST_F(CloudFrames, FullCoverageHidesTheSkyAndModesRemakeTheMarch) {
 TEST_F(CloudFrames, PartialCoverageBreaksTheSkyIntoCloudsAndGaps) {
   start(1, 25.0f);
   renderer_clouds_set_mode(r, 5);
+  {
+    // The finest march with a Beer shadow map of 256 in place of 1024: the map shades the clouds
+    // but leaves their opacity (what is checked here) as it was, and its three cascades of 1024
+    // cost lavapipe some 25 s over these frames.
+    CloudsFeature* f = feature();
+    ASSERT_TRUE(f);
+    CloudsMarchSettings s = f->march.settings;
+    s.bsm_resolution = 256;
+    clouds_march_configure(&f->march, f->march.width, f->march.height, &s);
+  }
   RendererDirectionalLight l = {};
   const f32 toward[3] = {-0.0409674f, 0.216542f, -0.975413f};
   for (u32 c = 0; c < 3; c++) l.direction[c] = -toward[c];

@@ -639,6 +639,11 @@ void world_render_setup(KsGame* g) {
       sc->camera_cuts++;
       if (r) {
         renderer_camera_cut(r);
+        // The physical sky's night light comes on with the night and goes with the day.
+        if (full_sky) {
+          const f32 unrotated[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+          renderer_atmosphere_set_stars(r, night ? 15300.0f : 0.0f, unrotated);
+        }
         RendererSceneSettings scene;
         memset(&scene, 0, sizeof scene);
         scene.ambient = night ? ColorF32{0.76f, 0.83f, 1.0f, 1.0f} : ColorF32{0.74f, 0.85f, 1.0f, 1.0f};

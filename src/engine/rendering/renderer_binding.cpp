@@ -4,6 +4,8 @@
 // gathered from the fourteen lighting inputs.
 #include <string.h>
 
+#include "engine/rendering/features/height_fog.h"
+#include "engine/rendering/features/shadows.h"
 #include "engine/rendering/material_internal.h"
 #include "engine/rendering/renderer_internal.h"
 #include "lib/format.h"
@@ -383,6 +385,25 @@ GpuUniformRange renderer_scene_inputs_uniforms(RendererState* r) {
     }
   }
   return r->lighting_range;
+}
+
+void renderer_other_view_lighting(const u8* frame, b32 sun_shadow, u8* out) {
+  memcpy(out, frame, RENDERER_LIGHTING_BYTES);
+  const u32 none = 0;
+  const i32 no_ao = -1;
+  memcpy(out + k_lighting_offsets[0] + offsetof(QnFogInputBlock, volume_used), &none, 4);
+  memcpy(out + k_lighting_offsets[2], &none, 4);  // _QnClusters: tiles across
+  memcpy(out + k_lighting_offsets[5], &none, 4);  // _QnReflectionInput: reflection_available
+  memcpy(out + k_lighting_offsets[9], &no_ao, 4);  // _QnAoInput: ao_index
+  if (!sun_shadow) memcpy(out + k_lighting_offsets[7] + offsetof(QnShadowInputBlock, cascade_count), &none, 4);
+}
+
+GpuUniformRange renderer_other_view_lighting_uniforms(RendererState* r, b32 sun_shadow) {
+  renderer_scene_inputs_uniforms(r);
+  void* cpu = nullptr;
+  GpuUniformRange range = gpu_alloc_uniforms(RENDERER_LIGHTING_BYTES, &cpu);
+  if (cpu && range.size) renderer_other_view_lighting(r->lighting_image, sun_shadow, (u8*)cpu);
+  return range;
 }
 
 b32 renderer_bind_pipeline_uniforms(RendererState* r, RendererPipelineRecord* rec) {

@@ -176,6 +176,61 @@ static GpuPipeline view_pass_depth_pipeline(RendererState* r, RendererPipelineRe
   return found;
 }
 
+// A record's pipeline for targets of another shape (mode 3), kept in the record's variant list: its
+// own depth state (no pre-pass primes these targets), the targets' formats and samples, one view.
+// Made when `create` is set; invalid while it does not exist.
+static GpuPipeline target_variant(RendererState* r, RendererPipelineRecord* rec, const RendererTargetInfo* targets,
+                                  b32 create) {
+  if (!rec->base || rec->released) return GpuPipeline{};
+  const u64 key = renderer_target_info_key(targets, 6, nullptr);
+  for (u32 i = 0; i < rec->variant_count; i++)
+    if (rec->variants[i].key == key) return rec->variants[i].pipeline;
+  if (!create) return GpuPipeline{};
+  GpuPipelineDesc d = *rec->base;
+  if (rec->scene_phase) {
+    d.depth_write = rec->own_depth_write;
+    d.depth_compare = rec->own_depth_compare;
+  }
+  renderer_apply_target_info(targets, &d);
+  d.view_count = 0;
+  d.density_map = 0;
+  d.compile_async = 1;
+  renderer_list_room(r, &rec->variants, rec->variant_count, &rec->variant_capacity, 2);
+  RendererPipelineVariant* v = &rec->variants[rec->variant_count++];
+  v->key = key;
+  v->pipeline = gpu_make_pipeline(&d);
+  return v->pipeline;
+}
+
+// The opaque items of a mode 3 draw: the material passes less the transparent ones.
+static u32 opaque_items(RendererState* r, const RendererDrawInstancesDesc* d, RendererDrawItem* items) {
+  RendererDrawInstancesDesc m = *d;
+  m.mode = 0;
+  u32 n = renderer_draw_instance_items(r, &m, items), kept = 0;
+  for (u32 i = 0; i < n; i++)
+    if (!(items[i].key >> 63)) items[kept++] = items[i];
+  return kept;
+}
+
+b32 renderer_draw_instances_ready(RendererState* r, const RendererDrawInstancesDesc* d,
+                                  const RendererTargetInfo* targets) {
+  if (!d || !d->count || !d->instances) return 1;
+  ScratchScope scratch;
+  const u64 room = (u64)d->count * 5;
+  scratch_begin(&scratch, nullptr, room * sizeof(RendererDrawItem) + QN_KB(4),
+                room * sizeof(RendererDrawItem) + QN_MB(1));
+  RendererDrawItem* items = arena_push_array<RendererDrawItem>(scratch.arena, room);
+  const u32 n = opaque_items(r, d, items);
+  b32 ready = 1;
+  for (u32 i = 0; i < n; i++) {
+    if (items[i].pipeline < 0 || (u32)items[i].pipeline >= r->pipeline_record_count) continue;
+    GpuPipeline p = target_variant(r, &r->pipeline_records[items[i].pipeline], targets, 1);
+    if (!p.gen || gpu_pipeline_status(p) != 1) ready = 0;
+  }
+  scratch_end(&scratch);
+  return ready;
+}
+
 static b32 bind_record(RendererState* r, RendererPipelineRecord* rec, const RendererMaterial* m, b32 view_indices) {
   if (!renderer_bind_pipeline_uniforms(r, rec)) return 0;
   for (u32 i = 0; i < rec->uniform_count; i++) {
@@ -213,12 +268,12 @@ void renderer_draw_instances(RendererState* r, const RendererDrawInstancesDesc* 
     return;
   }
   ScratchScope scratch;
-  u64 room = (u64)d->count * (d->mode == 0 ? 5 : 1);
+  u64 room = (u64)d->count * (d->mode == 0 || d->mode == 3 ? 5 : 1);
   scratch_begin(&scratch, nullptr, room * sizeof(RendererDrawItem) * 2 + QN_KB(4),
                 room * sizeof(RendererDrawItem) * 2 + QN_MB(1));
   RendererDrawItem* items = arena_push_array<RendererDrawItem>(scratch.arena, room ? room : 1);
   RendererDrawItem* tmp = arena_push_array<RendererDrawItem>(scratch.arena, room ? room : 1);
-  u32 n = renderer_draw_instance_items(r, d, items);
+  u32 n = d->mode == 3 ? opaque_items(r, d, items) : renderer_draw_instance_items(r, d, items);
   sort_items(items, tmp, n);
   i32 applied = -2;
   u64 bound_material = ~0ull;
@@ -237,7 +292,9 @@ void renderer_draw_instances(RendererState* r, const RendererDrawInstancesDesc* 
     } else {
       if (it->pipeline < 0 || (u32)it->pipeline >= r->pipeline_record_count) continue;
       rec = &r->pipeline_records[it->pipeline];
-      p = d->mode == 2 ? d->override_pipeline : rec->pipeline;
+      p = d->mode == 2   ? d->override_pipeline
+          : d->mode == 3 ? target_variant(r, rec, &r->view_pass_info, 0)
+                         : rec->pipeline;
     }
     if (!p.gen || gpu_pipeline_status(p) != 1) continue;
     if (applied != it->pipeline || bound_material != it->material) {

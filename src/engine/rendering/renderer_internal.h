@@ -1151,6 +1151,11 @@ const u8* renderer_named_block_bytes(RendererState* r, const RendererNamedBlock*
 void renderer_note_supplied_block(RendererState* r, const char* name);
 void renderer_build_scene_inputs(RendererState* r);
 GpuUniformRange renderer_scene_inputs_uniforms(RendererState* r);
+// The frame's `_QnLighting` (RENDERER_LIGHTING_BYTES) for a view other than the main one: what is
+// laid out over the main view's pixels or froxels is off (the fog volume, the light clusters, the
+// screen-space reflections and ambient occlusion), and the sun's shadow unless asked for.
+void renderer_other_view_lighting(const u8* frame, b32 sun_shadow, u8* out);
+GpuUniformRange renderer_other_view_lighting_uniforms(RendererState* r, b32 sun_shadow);
 // Binds every uniform block of a record for a draw: scene, lighting, named blocks; false drops the draw.
 b32 renderer_bind_pipeline_uniforms(RendererState* r, RendererPipelineRecord* record);
 
@@ -1184,7 +1189,9 @@ struct RendererDrawInstancesDesc {
   const RendererView* view;
   const u64* instances;  // submesh instance handles
   u32 count;
-  u32 mode;  // 0 material passes, 1 depth only, 2 override pipeline
+  // 0 material passes, 1 depth only, 2 override pipeline, 3 the opaque material passes with
+  // pipelines made for the open view pass's targets (`renderer_draw_instances_ready` makes them)
+  u32 mode;
   GpuPipeline override_pipeline;
   u32 scene_flags[2];
   u8 render_lists;  // 0 means 1
@@ -1206,6 +1213,10 @@ void renderer_end_view_pass(RendererState* r);
 // Keys and culls the instances into items (room for 5 per instance); returns the item count.
 u32 renderer_draw_instance_items(RendererState* r, const RendererDrawInstancesDesc* desc, RendererDrawItem* items);
 void renderer_draw_instances(RendererState* r, const RendererDrawInstancesDesc* desc);
+// Mode 3: makes (compiling in the background) the pipelines the instances' opaque material passes
+// need on targets of this shape; 1 once every one of them is compiled.
+b32 renderer_draw_instances_ready(RendererState* r, const RendererDrawInstancesDesc* desc,
+                                  const RendererTargetInfo* targets);
 b32 renderer_apply_material(RendererState* r, u64 material, GpuBindings* bindings);
 void renderer_adapt_scene_params_views(GpuPipelineDesc* desc, u32 views);
 

@@ -8,6 +8,7 @@
 #include "engine/gpu/gpu_shaders_embedded.h"
 #include "engine/rendering/features/sky.h"
 #include "engine/rendering/renderer_internal.h"
+#include "lib/thread_context.h"
 
 #define PROBES_LOG "features"
 
@@ -78,16 +79,21 @@ static f32 srgb_to_linear(f32 c) { return c <= 0.04045f ? c / 12.92f : powf((c +
 
 static f32 volume_of(const RendererReflectionProbe* p) { return fabsf(p->size[0] * p->size[1] * p->size[2]); }
 
-void reflection_probe_face_view_proj(const RendererReflectionProbe* p, u32 face, f32 m[16]) {
-  // Forward, right (s) and down (t) of each face, in the cube texture's face order.
-  static const f32 basis[6][3][3] = {{{1, 0, 0}, {0, 0, -1}, {0, -1, 0}}, {{-1, 0, 0}, {0, 0, 1}, {0, -1, 0}},
-                                     {{0, 1, 0}, {1, 0, 0}, {0, 0, 1}},  {{0, -1, 0}, {1, 0, 0}, {0, 0, -1}},
-                                     {{0, 0, 1}, {1, 0, 0}, {0, -1, 0}}, {{0, 0, -1}, {-1, 0, 0}, {0, -1, 0}}};
+// Forward, right (s) and down (t) of each face, in the cube texture's face order.
+static const f32 k_face_basis[6][3][3] = {{{1, 0, 0}, {0, 0, -1}, {0, -1, 0}}, {{-1, 0, 0}, {0, 0, 1}, {0, -1, 0}},
+                                          {{0, 1, 0}, {1, 0, 0}, {0, 0, 1}},  {{0, -1, 0}, {1, 0, 0}, {0, 0, -1}},
+                                          {{0, 0, 1}, {1, 0, 0}, {0, -1, 0}}, {{0, 0, -1}, {-1, 0, 0}, {0, -1, 0}}};
+static const f32 k_face_near = 0.01f;
+
+static f32 face_far(const RendererReflectionProbe* p) {
   f32 far = p->max_distance;
   for (u32 c = 0; c < 3; c++) far = fmaxf(far, fabsf(p->size[c]) * 0.5f + fabsf(p->origin_offset[c]));
-  far = fmaxf(far, 0.02f);
-  const f32 near = 0.01f, a = near / (far - near), b = far * near / (far - near);
-  const f32(*e)[3] = basis[face % 6];
+  return fmaxf(far, 0.02f);
+}
+
+void reflection_probe_face_view_proj(const RendererReflectionProbe* p, u32 face, f32 m[16]) {
+  const f32 far = face_far(p), near = k_face_near, a = near / (far - near), b = far * near / (far - near);
+  const f32(*e)[3] = k_face_basis[face % 6];
   memset(m, 0, 16 * sizeof(f32));
   for (u32 c = 0; c < 3; c++) {
     m[c * 4 + 0] = e[1][c];   // x: along s
@@ -339,15 +345,92 @@ static i32 choose_once(const ReflectionProbesFeature* f) {
   return best;
 }
 
-// Draws face `face` of probe k into the face target and copies it into the scratch cube; 0 when
-// it has to wait (its source or the background program not ready yet).
+// The face target's shape, as the face's pipelines are made for it.
+static const RendererTargetInfo k_face_targets = {1, {GPU_TEXTURE_FORMAT_RGBA16F}, 1, 0, 1, GPU_DEPTH_FORMAT_D32_FLOAT};
+
+// What a face sees of the scene: the submesh instances of the probe's render lists (all when its
+// cull mask is 0), culled by the face's six planes where they are drawn.
+struct FaceScene {
+  RendererView view;
+  f32 planes[6][4];
+  u64* instances;
+  u32 count;
+};
+
+// The face's view-projection with the capture centre's translation (`rotation` sees directions only).
+static void face_translated(const RendererReflectionProbe* p, const f32 rotation[16], f32 out[16]) {
+  memcpy(out, rotation, 16 * sizeof(f32));
+  for (u32 row = 0; row < 4; row++)
+    for (u32 c = 0; c < 3; c++) out[12 + row] -= rotation[c * 4 + row] * (p->position[c] + p->origin_offset[c]);
+}
+
+static void face_scene(RendererState* r, Arena* arena, const RendererReflectionProbe* p, u32 face,
+                       const f32 rotation[16], FaceScene* out) {
+  f32 m[16];
+  face_translated(p, rotation, m);
+  // Inside where 0 <= w +- x, 0 <= w +- y, 0 <= z <= w (reversed depth).
+  const f32 sign[6] = {1, -1, 1, -1, 0, -1};
+  const u32 axis[6] = {0, 0, 1, 1, 2, 2};
+  for (u32 i = 0; i < 6; i++)
+    for (u32 c = 0; c < 4; c++)
+      out->planes[i][c] = i == 4 ? m[c * 4 + 2] : m[c * 4 + 3] + sign[i] * m[c * 4 + axis[i]];
+  memcpy(out->view.view_proj, m, sizeof m);
+  for (u32 c = 0; c < 3; c++) out->view.position[c] = p->position[c] + p->origin_offset[c];
+  memcpy(out->view.forward, k_face_basis[face % 6][0], sizeof out->view.forward);
+  const u32 lists = p->cull_mask ? p->cull_mask : 0xFFFFFFFFu;
+  const u32 total = r->submesh_instances.count;
+  out->instances = total ? (u64*)arena_push(arena, (u64)total * sizeof(u64), 8, 0) : nullptr;
+  out->count = 0;
+  for (u32 i = 0; out->instances && i < total; i++)
+    if (r->submesh_instances.dense[i].view_mask & lists)
+      out->instances[out->count++] = handle_array_handle_at(&r->submesh_instances, i);
+}
+
+// The frame's scene constants turned to the face's view: its matrices, position, size and planes,
+// and the exposure the face is captured at.
+static void face_scene_params(const RendererReflectionProbe* p, u32 face, const f32 rotation[16], u32 size,
+                              SceneParams* sp) {
+  f32 m[16], view[16] = {};
+  face_translated(p, rotation, m);
+  const f32(*e)[3] = k_face_basis[face % 6];
+  f32 centre[3];
+  for (u32 c = 0; c < 3; c++) centre[c] = p->position[c] + p->origin_offset[c];
+  for (u32 c = 0; c < 3; c++) {
+    view[c * 4 + 0] = e[1][c];   // right
+    view[c * 4 + 1] = -e[2][c];  // up
+    view[c * 4 + 2] = -e[0][c];  // backward: in front of the face is negative z
+  }
+  for (u32 row = 0; row < 3; row++)
+    view[12 + row] = -(view[row] * centre[0] + view[4 + row] * centre[1] + view[8 + row] * centre[2]);
+  view[15] = 1.0f;
+  memcpy(sp->view_proj, m, sizeof m);
+  memcpy(sp->view_proj_unjittered, m, sizeof m);
+  memcpy(sp->prev_view_proj, m, sizeof m);
+  memcpy(sp->view, view, sizeof view);
+  memcpy(sp->camera_pos, centre, sizeof centre);
+  memcpy(sp->volume_view_proj_rot, rotation, 16 * sizeof(f32));
+  mat4_inverse(sp->inv_view_proj_rot, rotation);
+  sp->render_width = sp->render_height = size;
+  sp->near_plane = k_face_near;
+  sp->far_plane = face_far(p);
+  sp->pre_exposure = p->capture_exposure;
+  QnProjectionOverride* po = &sp->projection_override;
+  memcpy(po->view_proj, m, sizeof m);
+  memcpy(po->view_proj_unjittered, m, sizeof m);
+  memcpy(po->prev_view_proj, m, sizeof m);
+  po->band[0] = 2.0f, po->band[1] = 1.0f, po->band[2] = 1.0f, po->band[3] = 0.0f;
+  po->remap[0] = po->remap[1] = po->remap[2] = po->remap[3] = 0.0f;
+}
+
+// Draws face `face` of probe k into the face target (its background, then the opaque scene) and
+// copies it into the scratch cube; 0 when it has to wait (its source, the background program or
+// the scene's pipelines for the face target not ready yet).
 static b32 capture_face(RendererState* r, ReflectionProbesFeature* f, u32 k, u32 face) {
   RendererReflectionProbe* p = &f->probes[k];
   const b32 background_ready = gpu_pipeline_status(f->background) == 1;
   if (p->source.gen && (!gpu_texture_is_ready(p->source) || !background_ready)) return 0;
   f32 view_proj[16], inverse[16];
   reflection_probe_face_view_proj(p, face, view_proj);
-  if (face == 0) p->capture_exposure = renderer_get_exposure(r);
   // The background: the probe's own source, else (outside interiors) the sky's environment.
   GpuTexture background = {};
   f32 intensity = 0.0f;
@@ -362,10 +445,32 @@ static b32 capture_face(RendererState* r, ReflectionProbesFeature* f, u32 k, u32
       intensity = sky->captured.gen ? sky->captured_intensity : sky->specular_intensity;
     }
   }
+  // The opaque scene the face sees (none in front of a source texture), and its pipelines made
+  // for the face target; until they are compiled the face waits.
+  RendererDrawInstancesDesc draw = {};
+  FaceScene scene = {};
+  ScratchScope scratch;
+  const u64 room = (u64)r->submesh_instances.count * sizeof(u64) + QN_KB(4);
+  scratch_begin(&scratch, nullptr, room, room + QN_KB(64));
+  if (!p->source.gen) {
+    face_scene(r, scratch.arena, p, face, view_proj, &scene);
+    draw.view = &scene.view;
+    draw.instances = scene.instances;
+    draw.count = scene.count;
+    draw.mode = 3;
+    draw.render_lists = 0xFF;
+    draw.planes = scene.planes;
+    draw.plane_count = 6;
+    if (!renderer_draw_instances_ready(r, &draw, &k_face_targets)) {
+      scratch_end(&scratch);
+      return 0;
+    }
+  }
+  if (face == 0) p->capture_exposure = renderer_get_exposure(r);
   GpuPassDesc pass = {};
   pass.render_target = f->face_target;
   pass.clear_depth = 0.0f;  // reversed depth: the far plane is 0
-  gpu_begin_pass(&pass);
+  renderer_begin_view_pass(r, &pass, &k_face_targets);
   if (background.gen && background_ready && gpu_texture_is_ready(background) && mat4_inverse(inverse, view_proj)) {
     struct {
       f32 inverse[16];
@@ -381,9 +486,22 @@ static b32 capture_face(RendererState* r, ReflectionProbesFeature* f, u32 k, u32
     gpu_apply_uniforms_data(0, &block, sizeof block);
     gpu_draw(3, 1);
   }
-  // Stand-in: the scene's own geometry is not drawn into probe faces yet (the capture lists of
-  // draw slots are not built); a face holds its background alone.
-  gpu_end_pass();
+  if (draw.count) {
+    // The scene constants and lighting inputs of the face's view while its instances are drawn
+    // (the sun's shadow only when the probe asks for it), then the frame's again.
+    const GpuUniformRange lighting = renderer_other_view_lighting_uniforms(r, p->enable_shadows);
+    const GpuUniformRange saved_lighting = r->lighting_range;
+    const SceneParams saved = r->scene;
+    face_scene_params(p, face, view_proj, f->layout.reflection_size, &r->scene);
+    r->scene_dirty = 1;
+    if (lighting.size) r->lighting_range = lighting;
+    renderer_draw_instances(r, &draw);
+    r->scene = saved;
+    r->scene_dirty = 1;
+    r->lighting_range = saved_lighting;
+  }
+  renderer_end_view_pass(r);
+  scratch_end(&scratch);
   const u32 size = f->layout.reflection_size;
   struct {
     f32 view_proj[16];

@@ -128,4 +128,6 @@ struct AtmosphereFeature {
   b32 active;
   u32 sky_draws;
 };
+// The night sky's light and its rotation; the game's night switch passes 15300 at night and 0 by
+// day, always unrotated (0, 0, 0, 1).
 void renderer_atmosphere_set_stars(RendererState* r, f32 stars, const f32 rotation[4]);
