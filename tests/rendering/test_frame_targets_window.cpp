@@ -1,7 +1,9 @@
 // The frame's edges: prepare calls timed in GPU zones of their own, declared targets taking a new
 // sample count in place (and refusing one the device cannot take), output-shaped targets shaped
 // by what they resolve into, and the renderer following the window's size.
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "engine/core/perf_stats.h"
 #include "renderer_test_util.h"
@@ -201,6 +203,38 @@ TEST_F(FrameEdges, DeclaredTargetsTakeANewSampleCountInPlace) {
   EXPECT_EQ(gpu_get_render_target_info(mipped).sample_count, 1u);
   EXPECT_EQ(ps->shapes[0][2], 1u);
   r->sample_count = 1;
+}
+
+// The switch itself: lavapipe cannot make a 2-sample target, so the commit finds a target that
+// cannot take the count and stays where it was. (2 is selectable only through the fake mask.)
+TEST_F(FrameEdges, ASwitchToACountNoTargetCanTakeStaysPut) {
+  make();
+  draw_one_frame(r);
+  gpu_wait_idle();
+  RendererPipelineState* ps = r->main_pipeline;
+  ASSERT_TRUE(ps);
+  r->sample_mask_override = 1 | 2 | 4 | 8;
+  std::string log = logged([&] {
+    ASSERT_TRUE(renderer_set_sample_count(r, 2));
+    for (u32 i = 0; i < 3000 && r->pending_sample_count; i++) {
+      renderer_sample_count_poll(r);
+      if (r->pending_sample_count) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  EXPECT_NE(log.find("renderer_set_sample_count: a pipeline target can't take 2 samples; staying at 1"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(r->sample_count, 1u);
+  EXPECT_EQ(r->pending_sample_count, 0u);
+  u32 checked = 0;
+  for (u32 t = 0; t < ps->desc.target_count; t++) {
+    if (!ps->handles[t].gen || ps->desc.targets[t].sample_count) continue;
+    EXPECT_EQ(gpu_get_render_target_info(ps->handles[t]).sample_count, 1u) << ps->desc.targets[t].name;
+    checked++;
+  }
+  EXPECT_GT(checked, 0u);
+  draw_one_frame(r);
+  gpu_wait_idle();
 }
 
 struct Window {
