@@ -480,7 +480,6 @@ static void target_size(const RendererState* r, const RendererPipelineTarget* t,
 }
 
 GpuRenderTarget rp_resolve_source(RendererState* r, const RendererPipelineState* ps, u32 t, GpuRenderTarget output) {
-  (void)r;
   u32 skip = ps->desc.pass_skip ? ps->desc.pass_skip(r, ps->user, 0) : 0;
   for (u32 i = 0; i < ps->desc.pass_count; i++) {
     const RendererPassDesc* p = &ps->desc.passes[i];
