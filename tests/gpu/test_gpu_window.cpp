@@ -188,3 +188,19 @@ TEST_F(GpuWindowTest, TheSeamFailsTheRealCreateCall) {
   EXPECT_EQ(gpu_init(&d), nullptr);
   EXPECT_NE(std::string(error_text).find("VK_ERROR_SURFACE_LOST_KHR"), std::string::npos) << error_text;
 }
+
+// Xvfb's display mode has no refresh rate and the driver gives no present times: vsync presents
+// measure nothing and the interval stays 0 rather than a guess.
+TEST_F(GpuWindowTest, VsyncPresentsWithoutARefreshPeriodMeasureNothing) {
+  GpuInitDesc d = windowed();
+  ASSERT_NE(gpu_init(&d), nullptr) << error_text;
+  if (g_gpu->present_timing.refresh_ns || g_gpu->display_refresh_ns) GTEST_SKIP() << "this display has a refresh period";
+  for (int f = 0; f < 8; f++) {
+    gpu_begin_frame();
+    gpu_debug_clear_back_buffer(0.2f, 0.6f, 1.0f, 1.0f);
+    gpu_end_frame();
+  }
+  EXPECT_GE(g_gpu->present_timing.sequence, 8u);
+  EXPECT_EQ(g_gpu->refresh_measure.have, 0u);
+  EXPECT_EQ(gpu_refresh_interval(), 0u);
+}

@@ -255,6 +255,7 @@ static void init_heaps(GpuDevice* g) {
 static void init_presentation_mode(GpuDevice* g, const GpuInitDesc* desc, b32 composition) {
   g->headless = !desc->window && !composition;
   g->headless_back_buffers = g->headless && desc->headless_back_buffers;
+  g->window = desc->window;
   g->width = desc->width;
   g->height = desc->height;
   g->vsync = desc->vsync ? 1 : 0;
@@ -701,6 +702,7 @@ static b32 init_device(GpuDevice* g, const GpuInitDesc* desc, b32 composition) {
   }
   classify_architecture(g);
   read_capabilities(g, &features);
+  vk_shading_rate_query(g);
   return 1;
 }
 

@@ -420,7 +420,10 @@ void gpu_end_frame() {
     VkPresentTimeGOOGLE time = {};
     vk_present_timing_chain(g, &pi, &times, &time);
     VkResult pr = vkl_note(vkQueuePresentKHR(g->queue, &pi));
-    if (pr == VK_SUCCESS || pr == VK_SUBOPTIMAL_KHR) vk_present_timing_note(g);
+    if (pr == VK_SUCCESS || pr == VK_SUBOPTIMAL_KHR) {
+      vk_present_timing_note(g);
+      vk_refresh_interval_note(g);
+    }
     if (pr == VK_ERROR_OUT_OF_DATE_KHR || pr == VK_SUBOPTIMAL_KHR) {
       g->present_mode_dirty = 1;  // re-created at the next frame begin
     } else if (pr != VK_SUCCESS) {

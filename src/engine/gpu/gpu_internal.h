@@ -94,6 +94,15 @@ struct GpuDredSlot {
   u32 bytes;
 };
 
+// Vertical blanks per present, from the times of vsync presents: the blanks between the last
+// measured present and this one, over the presents between them.
+struct GpuRefreshMeasure {
+  u64 last_time_ns;
+  u32 last_sequence;
+  u32 have;  // a present was remembered
+};
+u32 gpu_refresh_interval_measure(GpuRefreshMeasure* m, u64 time_ns, u32 sequence, u64 refresh_ns, u32 current);
+
 struct GpuDevice {
   // device objects
   VkInstance instance;
@@ -145,6 +154,9 @@ struct GpuDevice {
   u32 present_unthrottled;
   u32 present_mode_dirty;
   u32 refresh_interval;
+  GpuRefreshMeasure refresh_measure;
+  u64 display_refresh_ns;  // the window's display mode period, when the driver gives no present times
+  void* window;            // the SDL window of a window device
   GpuPresentTiming present_timing;
   PFN_vkGetPastPresentationTimingGOOGLE past_presentation_timing;  // null unless the device enabled display timing
   u32 present_id;        // display timing: the id of the newest present of this swapchain
@@ -185,6 +197,7 @@ struct GpuDevice {
   u32 max_storage_bindings;
   u32 max_view_count;
   u32 max_viewports;  // 1, or up to 8 with viewport selection in the vertex stage
+  GpuShadingRateCaps shading_rate;
   u32 float32_filtering;
   u32 tiled_tier;
   u32 existing_heaps;
@@ -253,8 +266,10 @@ void vk_swapchain_unusable(const char* step, VkResult r);
 void vk_present_timing_chain(GpuDevice* g, VkPresentInfoKHR* info, VkPresentTimesInfoGOOGLE* times,
                              VkPresentTimeGOOGLE* time);
 void vk_present_timing_note(GpuDevice* g);
+void vk_refresh_interval_note(GpuDevice* g);
 void vk_swapchain_destroy(GpuDevice* g);
 void vk_swapchain_refresh();
+void vk_shading_rate_query(GpuDevice* g);
 
 // Memory helpers.
 // Buffers are shared by the graphics queue and, when it is a family of its own, the copy queue

@@ -399,7 +399,7 @@ static void begin_rendering(const GpuPassDesc* d, const PassTargets* t, PassAtta
   g_px.rendering = 1;
   if (d->shading_rate_image.gen) {
     // No shading-rate attachments on this device: the pass shades at full rate.
-    const char* why = gpu_shading_rate_caps() < 2 ? "no variable-rate shading tier 2 on this device"
+    const char* why = !gpu_shading_rate_caps().supported ? "no variable-rate shading tier 2 on this device"
                       : !t->rt                     ? "the swapchain pass has no rate image"
                                                    : "not a gpu_make_shading_rate_image";
     QN_LOG_ERROR("gpu", "gpu_begin_pass: shading_rate_image: %; the pass shades at full rate", why);

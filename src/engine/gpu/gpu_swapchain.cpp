@@ -1,6 +1,7 @@
 // The swapchain on Vulkan: the SDL2 surface's swapchain (3 images, sRGB views, FIFO with vsync,
 // else IMMEDIATE), the headless back buffers (three R8G8B8A8 images), the swapchain depth buffer,
 // resizing by re-creation and the present settings. Composition swapchains do not exist on Linux.
+#include <SDL2/SDL.h>
 #include <string.h>
 
 #include "engine/gpu/gpu_internal.h"
@@ -42,6 +43,43 @@ static void present_timing_bind(GpuDevice* g) {
   g->present_timing.refresh_ns = usable ? duration.refreshDuration : 0;
   g->present_id = 0;
   g->present_id_shown = 0;
+  // Without present times the present clock is read against the display mode's period.
+  g->display_refresh_ns = 0;
+  SDL_DisplayMode mode = {};
+  i32 display = g->window ? SDL_GetWindowDisplayIndex((SDL_Window*)g->window) : -1;
+  if (!usable && display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate > 0)
+    g->display_refresh_ns = 1000000000ull / (u64)mode.refresh_rate;
+  g->refresh_measure.have = 0;
+}
+
+// A measurement of 0 blanks (a present the queue took without waiting for the display) is none:
+// the interval stays as it was.
+u32 gpu_refresh_interval_measure(GpuRefreshMeasure* m, u64 time_ns, u32 sequence, u64 refresh_ns, u32 current) {
+  if (!refresh_ns) return current;
+  if (m->have && sequence == m->last_sequence) return current;
+  u32 result = current;
+  if (m->have && time_ns >= m->last_time_ns) {
+    u64 blanks = (time_ns - m->last_time_ns + refresh_ns / 2) / refresh_ns;
+    u32 interval = (u32)(blanks / (u32)(sequence - m->last_sequence));
+    if (interval) result = interval;
+  }
+  m->last_time_ns = time_ns;
+  m->last_sequence = sequence;
+  m->have = 1;
+  return result;
+}
+
+// After a window present: vsync presents measure the refresh interval; others break the chain.
+void vk_refresh_interval_note(GpuDevice* g) {
+  if (!g->vsync || g->present_unthrottled) {
+    g->refresh_measure.have = 0;
+    return;
+  }
+  const GpuPresentTiming* t = &g->present_timing;
+  if (!t->sequence) return;
+  u64 period = t->refresh_ns ? t->refresh_ns : g->display_refresh_ns;
+  g->refresh_interval = gpu_refresh_interval_measure(&g->refresh_measure, t->time_ns, t->sequence, period,
+                                                     g->refresh_interval);
 }
 
 void vk_present_timing_chain(GpuDevice* g, VkPresentInfoKHR* info, VkPresentTimesInfoGOOGLE* times,

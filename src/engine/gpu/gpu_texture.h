@@ -125,8 +125,24 @@ struct GpuShadingRateImageDesc {
   const u8* pixels;
 };
 GpuTexture gpu_make_shading_rate_image(const GpuShadingRateImageDesc* desc);
-// Variable-rate shading tier of the device (0 on lavapipe: no shading-rate images).
-u32 gpu_shading_rate_caps();
+// Variable-rate shading of the device: supported with shading-rate attachments and a texel (tile)
+// size; additional_rates when the 4x4 rate is offered. All zero without a device or without
+// attachment rates (lavapipe).
+struct GpuShadingRateCaps {
+  u32 supported;
+  u32 tile_size;  // pixels per shading-rate texel, square
+  u32 additional_rates;
+};
+GpuShadingRateCaps gpu_shading_rate_caps();
+// What the device reports about fragment shading rates (VK_KHR_fragment_shading_rate).
+struct GpuShadingRateQuery {
+  u32 extension;         // the device offers the extension
+  u32 attachment_rates;  // attachmentFragmentShadingRate
+  u32 texel_min_width, texel_min_height;
+  u32 texel_max_width, texel_max_height;
+  u32 rate_4x4;  // 4x4 is among the offered rates
+};
+GpuShadingRateCaps gpu_shading_rate_caps_from(const GpuShadingRateQuery* q);
 
 // ---- storage textures and cubemaps ---------------------------------------------------------------
 struct GpuStorageTextureDesc {

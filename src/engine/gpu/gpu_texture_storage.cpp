@@ -5,11 +5,9 @@
 
 // ---- shading-rate images ----------------------------------------------------------------------------
 
-u32 gpu_shading_rate_caps() { return 0; }
-
 GpuTexture gpu_make_shading_rate_image(const GpuShadingRateImageDesc* d) {
   QN_ASSERT(is_main_thread());
-  if (gpu_shading_rate_caps() < 2) {
+  if (!gpu_shading_rate_caps().supported) {
     QN_LOG_ERROR("gpu", "gpu_make_shading_rate_image: no variable-rate shading tier 2 on this device (gpu_shading_rate_caps)");
     return GpuTexture{};
   }

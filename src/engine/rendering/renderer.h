@@ -114,6 +114,9 @@ typedef void (*RendererPipelineQueryFn)(RendererState* r, void* user, u32 sample
 typedef u32 (*RendererPassSkipFn)(RendererState* r, void* user, u32 phase);
 // Adapts a pipeline drawn in the phase to the pass recording it; hint: the pipeline writes depth.
 typedef void (*RendererPassHookFn)(RendererState* r, void* user, u32 phase, GpuPipelineDesc* desc, u32 hint);
+// The pipeline's targets changed: render size and output pixel size.
+typedef void (*RendererPipelineResizeFn)(RendererState* r, void* user, u32 render_width, u32 render_height,
+                                         u32 output_width, u32 output_height);
 
 struct RendererPipelineDesc {
   const char* name;
@@ -131,6 +134,7 @@ struct RendererPipelineDesc {
   u32 output_set;
   RendererPassRead image_targets[7];  // screen image bit -> {target, aspect (254 depth)}
   RendererPassHookFn pass_hook;
+  RendererPipelineResizeFn resize;
 };
 
 // A registered pipeline: the desc copied, with what registration derived from it.

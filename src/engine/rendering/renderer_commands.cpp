@@ -29,7 +29,14 @@ void renderer_quality_target_fps_command(QnCommandContext* ctx, u64 user) {
 // ---- the pending resize ------------------------------------------------------------------------
 
 void renderer_apply_pending_resize(RendererState* r) {
-  if (!r->pending_resize || r->in_frame) return;
+  if (r->in_frame) return;
+  renderer_apply_draw_step_resize(r);
+}
+
+// The draw step is the one place inside a frame where the render size may change: before its
+// targets are synced and anything records.
+void renderer_apply_draw_step_resize(RendererState* r) {
+  if (!r->pending_resize) return;
   if (r->quality_state && r->quality_state->changing) return;  // its own request waits for the next call
   r->pending_resize = 0;
   u32 w = r->render_width, h = r->render_height;

@@ -42,9 +42,18 @@ static void frame_start(RendererState* r, const RendererBeginFrameDesc* desc) {
   info.output_width = r->display_width;
   info.output_height = r->display_height;
   info.time = desc->time;
+  b32 zones = perf_gpu_profile_level() != 0;
   for (u32 s = 0; s < r->feature_count; s++) {
     RendererFeature* f = &r->features[s];
-    if (f->live && f->active && f->prepare) f->prepare(r, &info, f->user_data);
+    if (!f->live || !f->active || !f->prepare) continue;
+    if (zones && !f->prepare_zone) {
+      auto pack = fmt_pack((const char*)f->name);
+      FormatArgs args = pack.args();
+      f->prepare_zone = format_alloc(&r->allocator, "p.%", &args).value;
+    }
+    if (zones) perf_gpu_scope_begin(f->prepare_zone);
+    f->prepare(r, &info, f->user_data);
+    if (zones) perf_gpu_scope_end();
   }
 }
 
@@ -136,7 +145,7 @@ void renderer_record_frame(RendererState* r, const RendererBeginFrameDesc* desc)
     renderer_quality_frame(r, desc->camera);
     renderer_notify_quality_change(r);
   }
-  renderer_apply_pending_resize(r);
+  renderer_apply_draw_step_resize(r);
   renderer_update_mip_bias(r);
   if (!r->begin_done) renderer_update_feature_activity(r);
   r->begin_done = 0;
@@ -149,6 +158,7 @@ void renderer_record_frame(RendererState* r, const RendererBeginFrameDesc* desc)
   r->lighting_dirty = 1;
   r->frame_desc = desc;
   renderer_update_light_constants(r, desc->camera);
+  renderer_follow_window(r);
   if (r->geometry) geometry_pool_release_deferred(r->geometry, gpu_frame_index());
   if (r->blendshapes) blendshapes_frame_begin(r->blendshapes, gpu_frame_index());
   gpu_staged_buffer_flush(&r->material_buffer);

@@ -99,11 +99,9 @@ void renderer_update_foveation(RendererState* r, const Camera* camera) {
     r->foveation_image = GpuTexture{};
     return;
   }
-  // The device reports only its tier: tier 2 images use 16-pixel tiles and the
-  // 4x4 rate.
-  u32 tier = gpu_shading_rate_caps();
-  if (tier < 2) return;
-  const u32 t = 16;
+  GpuShadingRateCaps caps = gpu_shading_rate_caps();
+  if (!caps.supported || !caps.tile_size) return;
+  const u32 t = caps.tile_size;
   u32 views = r->view_count > 1 ? r->view_count : 1;
   if (views > 2) views = 2;
   f32 centres[2][2];
@@ -125,8 +123,8 @@ void renderer_update_foveation(RendererState* r, const Camera* camera) {
   ScratchScope scratch;
   scratch_begin(&scratch, nullptr, (u64)cols * rows + 64, QN_MB(1));
   u8* grid = (u8*)arena_push(scratch.arena, (u64)cols * rows, 16, 0);
-  renderer_foveation_grid(r->foveation_level, r->render_width, r->render_height, t, views, centres, 1, r->sample_count,
-                          grid);
+  renderer_foveation_grid(r->foveation_level, r->render_width, r->render_height, t, views, centres,
+                          caps.additional_rates, r->sample_count, grid);
   if (r->foveation_image.gen) gpu_destroy_texture(r->foveation_image);
   GpuShadingRateImageDesc d = {cols, rows, grid};
   r->foveation_image = gpu_make_shading_rate_image(&d);

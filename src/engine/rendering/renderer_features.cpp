@@ -378,6 +378,8 @@ u32 renderer_remove_feature(RendererState* r, u32 id) {
   if (f) {
     for (u32 o = 0; o < f->output_count; o++) f->outputs[o].texture = GpuTexture{};
     f->live = 0;
+    if (f->prepare_zone && r->allocator.free) r->allocator.free(r->allocator.context, (void*)f->prepare_zone);
+    f->prepare_zone = nullptr;
     if (r->main_light_feature == id) {
       r->main_light_fn = nullptr;
       r->main_light_user = nullptr;

@@ -651,6 +651,22 @@ static void display_size(RendererState* r, const RendererInitDesc* d) {
   }
 }
 
+void renderer_follow_window(RendererState* r) {
+  if (r->output_target_set || !g_window_metrics) return;
+  u32 w = 0, h = 0;
+  f32 ratio = 0;
+  g_window_metrics(&w, &h, &ratio);
+  if (!w || !h || !(ratio > 0)) return;
+  if (w == r->display_width && h == r->display_height && fabsf(ratio - r->display_scale) <= 1.1920929e-7f) return;
+  r->display_width = w;
+  r->display_height = h;
+  r->display_scale = ratio;
+  // The shell's resize may have set this size already: the GPU layer keeps an equal size as it is.
+  u32 sw = (u32)((f32)w * ratio), sh = (u32)((f32)h * ratio);
+  gpu_set_swapchain_size(sw ? sw : 1, sh ? sh : 1);
+  r->pending_resize = 1;
+}
+
 // Render scale, the upscaler and the render size; a scaled G-buffer renderer becomes TAAU.
 static void render_scale_and_upscale(RendererState* r, const RendererInitDesc* d) {
   f32 scale = d->upscale_render_scale > 0 ? d->upscale_render_scale : d->render_scale > 0 ? d->render_scale : 1.0f;

@@ -76,6 +76,7 @@ struct RendererFeature {
   } buffers[8];
   u32 buffer_count;
   u32 lighting_slots;
+  const char* prepare_zone;  // "p.<name>": the GPU zone of its prepare call while GPU profiling is on
 };
 
 // A growable u32 list (capacity doubles from 8; cut to the limit when one is set).
@@ -782,7 +783,20 @@ void renderer_apply_target_info(const RendererTargetInfo* info, GpuPipelineDesc*
 u64 renderer_target_info_key(const RendererTargetInfo* info, u32 kind, const GpuPipelineDesc* desc);
 // The target info of the main pipeline's pass that records the phase (zero when none does).
 RendererTargetInfo renderer_phase_target_info(RendererState* r, u32 phase);
+// A declared target's shape this frame: whether it gets a GPU target of its own, and with what.
+struct RpTargetShape {
+  u32 width, height, samples, views;
+  u32 format;  // colour format of attachment 0 (an output-shaped target takes its resolve target's)
+  u32 needed;
+  u32 depth_needed;
+};
+RpTargetShape rp_target_shape(RendererState* r, const RendererPipelineState* ps, u32 t, GpuRenderTarget output);
+// The target the first pass drawing into t resolves into: a declared target's handle or the output.
+GpuRenderTarget rp_resolve_source(RendererState* r, const RendererPipelineState* ps, u32 t, GpuRenderTarget output);
+// 0 when a target cannot take the renderer's sample count (every target keeps its old count).
 b32 rp_sync_targets(RendererState* r, RendererPipelineState* ps, u32* changed);
+// Tells the pipeline its targets changed (the changed mask non-zero).
+void rp_sync_targets_notify(RendererState* r, RendererPipelineState* ps, u32 changed);
 // A list in the renderer's arena with room for one more item: it doubles from `first` when full.
 template <typename T>
 void renderer_list_room(RendererState* r, T** items, u32 count, u32* capacity, u32 first) {
@@ -803,6 +817,8 @@ void renderer_copy_scene_color(RendererState* r, GpuRenderTarget hdr);
 void renderer_sample_count_poll(RendererState* r);
 void renderer_sample_count_cancel(RendererState* r);
 void rp_resize_pipelines(RendererState* r);
+// Follows the window: new metrics size the swapchain and ask for a resize (no output target).
+void renderer_follow_window(RendererState* r);
 PassPipelineRun* rp_run_init(PassPipelineRun* run, RendererState* r, RendererPipelineState* ps, u32 index,
                              const RendererBeginFrameDesc* desc, const f32 clear[4]);
 
@@ -1068,6 +1084,7 @@ void renderer_rperf_command(QnCommandContext* ctx, u64 user);
 void renderer_quality_target_fps_command(QnCommandContext* ctx, u64 user);
 void renderer_rperf(RendererState* r, const char* args);
 void renderer_apply_pending_resize(RendererState* r);
+void renderer_apply_draw_step_resize(RendererState* r);
 void renderer_update_mip_bias(RendererState* r);
 struct RendererModelAssetLink {
   u32 asset_slot, asset_generation;

@@ -461,12 +461,17 @@ u32 rp_acquire_output(RendererState* r, PassPipelineRun* run) {
 
 // ---- the declared targets' GPU targets ------------------------------------------------------
 
+// The output in pixels: the window size at the display scale.
+static void output_pixel_size(const RendererState* r, u32* w, u32* h) {
+  *w = (u32)((f32)r->display_width * (r->display_scale > 0 ? r->display_scale : 1.0f));
+  *h = (u32)((f32)r->display_height * (r->display_scale > 0 ? r->display_scale : 1.0f));
+}
+
 static void target_size(const RendererState* r, const RendererPipelineTarget* t, u32* w, u32* h) {
   if (t->size_mode == 2) {
     *w = t->fixed_width, *h = t->fixed_height;
   } else if (t->size_mode == 1) {
-    *w = (u32)((f32)r->display_width * (r->display_scale > 0 ? r->display_scale : 1.0f));
-    *h = (u32)((f32)r->display_height * (r->display_scale > 0 ? r->display_scale : 1.0f));
+    output_pixel_size(r, w, h);
   } else {
     *w = r->render_width, *h = r->render_height;
   }
@@ -474,34 +479,64 @@ static void target_size(const RendererState* r, const RendererPipelineTarget* t,
   if (!*h) *h = 1;
 }
 
-// A target gets a GPU target of its own when a render pass that runs draws into
-// it.
-static b32 target_needed(RendererState* r, const RendererPipelineState* ps, u32 t) {
-  const RendererPipelineTarget* d = &ps->desc.targets[t];
-  if (d->external || d->tile_memory) return 0;
-  if (d->follows_output && target_samples(r, d) == 1) return 0;
+GpuRenderTarget rp_resolve_source(RendererState* r, const RendererPipelineState* ps, u32 t, GpuRenderTarget output) {
   u32 skip = ps->desc.pass_skip ? ps->desc.pass_skip(r, ps->user, 0) : 0;
   for (u32 i = 0; i < ps->desc.pass_count; i++) {
     const RendererPassDesc* p = &ps->desc.passes[i];
-    if (p->hook || (skip & (1u << i))) continue;
-    if (p->targets[0] == t || p->targets[1] == t) return 1;
+    if (p->hook || (skip & (1u << i)) || p->targets[0] != t || p->targets[2] == NONE) continue;
+    u32 into = p->targets[2];
+    if (is_output_slot(ps, into)) return output;
+    if (into == t || into >= ps->desc.target_count) return GpuRenderTarget{};
+    return ps->handles[into];
   }
-  return 0;
+  return GpuRenderTarget{};
 }
 
-static GpuRenderTarget make_target(RendererState* r, const RendererPipelineTarget* t, u32 w, u32 h, u32 samples) {
+RpTargetShape rp_target_shape(RendererState* r, const RendererPipelineState* ps, u32 t, GpuRenderTarget output) {
+  const RendererPipelineTarget* d = &ps->desc.targets[t];
+  RpTargetShape s = {};
+  s.samples = target_samples(r, d);
+  s.views = r->view_count > 1 ? r->view_count : 0;
+  target_size(r, d, &s.width, &s.height);
+  s.format = d->color_count ? d->color_formats[0] : 0;
+  if (d->external || d->tile_memory || (d->follows_output && s.samples == 1)) return s;
+  // A target is needed when a pass that runs draws into it, as colour or as depth.
+  u32 skip = ps->desc.pass_skip ? ps->desc.pass_skip(r, ps->user, 0) : 0;
+  b32 depth_use = 0;
+  for (u32 i = 0; i < ps->desc.pass_count; i++) {
+    const RendererPassDesc* p = &ps->desc.passes[i];
+    if (p->hook || (skip & (1u << i))) continue;
+    if (p->targets[0] == t || p->targets[1] == t) s.needed = 1;
+    if (depth_slot_of(p) == t) depth_use = 1;
+  }
+  s.depth_needed = s.needed && d->has_depth && (depth_use || d->keep_depth);
+  if (!s.needed || !d->follows_output) return s;
+  // Shaped like what its first drawing pass resolves into.
+  GpuRenderTarget src = rp_resolve_source(r, ps, t, output);
+  f32 w = 0, h = 0;
+  if (src.gen) gpu_get_render_target_size(src, 0, &w, &h);
+  if (!src.gen || w < 1 || h < 1) {
+    s.needed = s.depth_needed = 0;
+    return s;
+  }
+  s.width = (u32)w, s.height = (u32)h;
+  s.format = gpu_get_render_target_format(src, 0);
+  return s;
+}
+
+static GpuRenderTarget make_target(RendererState* r, const RendererPipelineTarget* t, const RpTargetShape* s) {
   GpuRenderTargetDesc d = {};
   d.name = t->name;
-  d.width = w;
-  d.height = h;
+  d.width = s->width;
+  d.height = s->height;
   d.color_count = t->color_count;
   for (u32 k = 0; k < t->color_count && k < 6; k++) d.color_formats[k] = t->color_formats[k];
-  if (t->follows_output) d.color_formats[0] = renderer_output_format(r->output_target);
+  if (t->follows_output) d.color_formats[0] = s->format;
   d.depth_only = t->color_count == 0;
-  d.needs_depth = t->has_depth;
+  d.needs_depth = s->depth_needed;
   d.depth_format = t->depth_format;
-  d.sample_count = samples;
-  d.view_count = r->view_count > 1 ? r->view_count : 0;
+  d.sample_count = s->samples;
+  d.view_count = s->views;
   d.transient = t->transient;
   d.depth_output = t->keep_depth;
   if (!t->clear_zero) memcpy(d.clear_color, &r->clear_color, 16);
@@ -510,27 +545,49 @@ static GpuRenderTarget make_target(RendererState* r, const RendererPipelineTarge
     QN_LOG_ERROR(RLOG,
                  "renderer: target % (%x%, % samples) could not be made; its "
                  "passes are skipped",
-                 t->name ? t->name : "", w, h, samples);
+                 t->name ? t->name : "", s->width, s->height, s->samples);
   return rt;
 }
 
 b32 rp_sync_targets(RendererState* r, RendererPipelineState* ps, u32* changed) {
   *changed = 0;
-  for (u32 t = 0; t < ps->desc.target_count; t++) {
+  u32 n = ps->desc.target_count;
+  RpTargetShape shapes[32];
+  for (u32 t = 0; t < n; t++) shapes[t] = rp_target_shape(r, ps, t, r->output_target);
+  // Sample counts change in place first; one that cannot puts the others back.
+  u32 resampled = 0;
+  for (u32 t = 0; t < n; t++) {
+    const RpTargetShape* s = &shapes[t];
+    GpuRenderTarget h = ps->handles[t];
+    if (!s->needed || ps->desc.targets[t].follows_output || !h.gen) continue;
+    GpuRenderTargetInfo live = gpu_get_render_target_info(h);
+    if (!live.has_depth != !s->depth_needed || ps->shapes[t][2] == s->samples) continue;
+    if (!gpu_set_render_target_sample_count(h, s->samples)) {
+      for (u32 k = 0; k < t; k++)
+        if (resampled & (1u << k)) gpu_set_render_target_sample_count(ps->handles[k], ps->shapes[k][2]);
+      return 0;
+    }
+    resampled |= 1u << t;
+  }
+  for (u32 t = 0; t < n; t++) {
+    if (!(resampled & (1u << t))) continue;
+    ps->shapes[t][2] = shapes[t].samples;
+    *changed |= 1u << t;
+  }
+  for (u32 t = 0; t < n; t++) {
     const RendererPipelineTarget* d = &ps->desc.targets[t];
-    b32 needed = target_needed(r, ps, t);
-    u32 w, h;
-    target_size(r, d, &w, &h);
-    u32 samples = target_samples(r, d);
-    u32 views = r->view_count > 1 ? r->view_count : 0;
+    const RpTargetShape* s = &shapes[t];
     GpuRenderTarget* rt = &ps->handles[t];
     u32* shape = ps->shapes[t];
     if (rt->gen) {
-      if (needed && shape[2] == samples && shape[3] == views) {
-        if (shape[0] == w && shape[1] == h) continue;
+      GpuRenderTargetInfo live = gpu_get_render_target_info(*rt);
+      b32 same = s->needed && !live.has_depth == !s->depth_needed && shape[2] == s->samples && shape[3] == s->views &&
+                 (!d->follows_output || gpu_get_render_target_format(*rt, 0) == s->format);
+      if (same) {
+        if (shape[0] == s->width && shape[1] == s->height) continue;
         if (!d->follows_output) {
-          gpu_resize_render_target(*rt, w, h);
-          shape[0] = w, shape[1] = h;
+          gpu_resize_render_target(*rt, s->width, s->height);
+          shape[0] = s->width, shape[1] = s->height;
           *changed |= 1u << t;
           continue;
         }
@@ -539,20 +596,29 @@ b32 rp_sync_targets(RendererState* r, RendererPipelineState* ps, u32* changed) {
       *rt = GpuRenderTarget{};
       *changed |= 1u << t;
     }
-    if (!needed) continue;
-    *rt = make_target(r, d, w, h, samples);
+    if (!s->needed) continue;
+    *rt = make_target(r, d, s);
     if (rt->gen) {
-      shape[0] = w, shape[1] = h, shape[2] = samples, shape[3] = views;
+      shape[0] = s->width, shape[1] = s->height, shape[2] = s->samples, shape[3] = s->views;
       *changed |= 1u << t;
     }
   }
   return 1;
 }
 
+void rp_sync_targets_notify(RendererState* r, RendererPipelineState* ps, u32 changed) {
+  if (!changed) return;
+  ps->actions_valid = 0;
+  if (!ps->desc.resize) return;
+  u32 ow, oh;
+  output_pixel_size(r, &ow, &oh);
+  ps->desc.resize(r, ps->user, r->render_width, r->render_height, ow, oh);
+}
+
 void rp_resize_pipelines(RendererState* r) {
   for (RendererPipelineState* ps = r->pipelines; ps; ps = ps->next) {
     u32 changed = 0;
     rp_sync_targets(r, ps, &changed);
-    if (changed) ps->actions_valid = 0;
+    rp_sync_targets_notify(r, ps, changed);
   }
 }

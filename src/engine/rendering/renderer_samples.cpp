@@ -130,6 +130,7 @@ b32 sync_all_targets(RendererState* r) {
   for (RendererPipelineState* ps = r->pipelines; ps; ps = ps->next) {
     u32 changed = 0;
     if (!rp_sync_targets(r, ps, &changed)) ok = 0;
+    rp_sync_targets_notify(r, ps, changed);
     ps->actions_valid = 0;
   }
   return ok;
