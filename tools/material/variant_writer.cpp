@@ -557,7 +557,7 @@ bool cook_compute_variant_blob(const std::vector<u32>& cs, std::vector<u8>* out,
     ShaderVariantBlobAsset* h = b.at<ShaderVariantBlobAsset>(0);
     h->has_cs = 1;
     h->push_constants_size = rc.push_constants_size;
-    h->push_constants_stage = (u8)(rc.push_constants_size ? GPU_STAGE_COMPUTE : 0);
+    h->push_constants_stage = (u8)(rc.push_constants_size ? (u32)GPU_STAGE_COMPUTE : 0u);
     h->thread_group_x = rc.local_size[0] ? rc.local_size[0] : 1;
     h->thread_group_y = rc.local_size[1] ? rc.local_size[1] : 1;
     h->thread_group_z = rc.local_size[2] ? rc.local_size[2] : 1;
