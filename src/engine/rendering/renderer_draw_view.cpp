@@ -157,7 +157,7 @@ static GpuPipeline view_pass_depth_pipeline(RendererState* r, RendererPipelineRe
     scratch_begin(&scratch, nullptr, QN_KB(16), QN_KB(64));
     GpuPipelineDesc* pd = arena_push_array<GpuPipelineDesc>(scratch.arena, 1);
     if (renderer_static_depth_desc(0, &r->view_pass_info, pd)) {
-      renderer_adapt_scene_params_views(pd, r->view_count);
+      renderer_adapt_scene_params_views(pd, r->view_pass_info.view_count);
       if (r->view_depth_record < 0) {
         RendererPipelineSemantics sem = {};
         renderer_standard_semantics(pd, &sem);
@@ -253,6 +253,51 @@ void renderer_draw_instances(RendererState* r, const RendererDrawInstancesDesc* 
     gpu_draw_indexed(it->index_count, run, it->first_index, it->instance);
   }
   scratch_end(&scratch);
+}
+
+// A record is ready for a render mode when that mode's record has finished compiling; a mode the
+// material has no pipeline for cannot be drawn, so it is not ready.
+static b32 record_ready_for_modes(const RendererState* r, i32 index, u32 modes) {
+  if (index < 0 || (u32)index >= r->pipeline_record_count) return 0;
+  const RendererPipelineRecord* rec = &r->pipeline_records[index];
+  for (u32 m = 0; m < 3; m++) {
+    if (!(modes & (1u << m))) continue;
+    i32 mode_index = rec->mode_records[m];
+    if (mode_index < 0 && m == r->render_mode) mode_index = index;
+    if (mode_index < 0 || (u32)mode_index >= r->pipeline_record_count) return 0;
+    GpuPipeline p = r->pipeline_records[mode_index].pipeline;
+    if (!p.gen || gpu_pipeline_status(p) != 1) return 0;
+  }
+  return 1;
+}
+
+b32 renderer_draw_instances_ready(RendererState* r, const RendererTargetInfo* targets,
+                                  const RendererDrawInstancesDesc* d) {
+  QN_ASSERT_MSG(is_main_thread() && !r->view_pass_open,
+                "renderer_draw_instances_ready: main thread, outside a view pass");
+  if (!d || !d->instances || !d->count) return 1;
+  RendererTargetInfo saved = r->view_pass_info;
+  if (targets) r->view_pass_info = *targets;
+  const u8 lists = d->render_lists;
+  u32 modes = 0;
+  for (u32 k = 0; k < 3; k++)
+    if ((lists & (8u << k)) && r->further_pipelines[k]) modes |= r->further_pipelines[k]->render_modes & 7u;
+  if (!lists || (lists & 0xC7u)) modes |= 1u << r->render_mode;
+  const u8 mask = lists ? lists : 1;
+  b32 ready = 1;
+  for (u32 i = 0; i < d->count && ready; i++) {
+    const SubmeshInstance* si = handle_array_get(&r->submesh_instances, d->instances[i]);
+    if (!si || !(si->flags & SUBMESH_FLAG_VISIBLE) || !(si->view_mask & mask)) continue;
+    if (si->draw_template >= r->draw_templates.count) continue;
+    const RendererDrawTemplate* t = &r->draw_templates.items[si->draw_template];
+    if ((si->view_bits & 1) && !record_ready_for_modes(r, t->pipeline, modes)) ready = 0;
+    const RendererMaterial* m = material_of(r, t->material);
+    if (!t->has_extra_passes || !m || si->view_bits <= 1) continue;
+    for (u32 l = 0; ready && l < m->extra_pass_count && l < 4; l++)
+      if ((si->view_bits & (1u << (l + 1))) && !record_ready_for_modes(r, m->extra_pipeline[l], modes)) ready = 0;
+  }
+  r->view_pass_info = saved;
+  return ready;
 }
 
 b32 renderer_apply_material(RendererState* r, u64 material, GpuBindings* bindings) {
