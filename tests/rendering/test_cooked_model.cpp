@@ -420,6 +420,32 @@ TEST_F(CookedModel, DepthOnlyInstanceDrawsWriteAFeaturesDepth) {
   gpu_destroy_render_target(view.target);
 }
 
+// A material that skips the depth pre-pass places (or discards) its own fragments: its depth-only
+// instance draws use the depth-only form of its own pipeline, and land where the lit pass put the
+// cube's depth.
+TEST_F(CookedModel, DepthOnlyDrawsOfAMaterialSkippingThePrepassUseItsOwnProgram) {
+  ASSERT_TRUE(make());
+  u64 instance = turned_cube();
+  ASSERT_NE(instance, 0u);
+  u64 own = renderer_builtin_material(r, "skips the pre-pass", renderer_standard_variant(0),
+                                      renderer_standard_material_shader(nullptr), nullptr, 1);
+  ASSERT_NE(own, 0u);
+  model_instance_set_material(r, instance, own);
+  RendererPipelineRecord* rec = &r->pipeline_records[material_record_of(r, own)->pipeline_index];
+  const u32 variants = rec->variant_count;
+  DepthViewFeature view;
+  view.slots = first_row_slots(r, instance);
+  ASSERT_TRUE(view.add(r, "depth_view", W, H));
+
+  Camera cam = front_camera(W, H);
+  draw_settled_frame(r, &cam);
+  EXPECT_EQ(rec->variant_count, variants + 1) << "no depth-only form of the material's own pipeline";
+  DepthAgreement a = depth_agreement(view.target, r->main_pipeline->handles[0], 0, W, H, 1e-6f);
+  EXPECT_GT(a.covered, 1000u);
+  EXPECT_LE(a.differ, a.covered / 100) << a.differ << " of " << a.covered;
+  gpu_destroy_render_target(view.target);
+}
+
 // A feature asks, outside a view pass, whether the instances it means to draw can be drawn: only
 // once the pipeline of every visible instance in a drawn render list has compiled.
 TEST_F(CookedModel, InstanceDrawsAreReadyOnceTheirPipelinesCompiled) {

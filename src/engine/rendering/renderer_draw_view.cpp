@@ -89,9 +89,16 @@ u32 renderer_draw_instance_items(RendererState* r, const RendererDrawInstancesDe
       base.key = (u64)(u32)over << 32 | tmpl;
       items[n++] = base;
     } else if (d->mode == 1) {
-      // Depth only: the standard static-depth pipeline for every material.
-      base.pipeline = -1;
-      base.key = tmpl;
+      // Depth only: a material that places or discards its own fragments draws the depth-only
+      // form of its own pipeline, every other one the standard static-depth pipeline.
+      const RendererMaterial* m = material_of(r, t->material);
+      if (m && m->skips_depth_prepass && t->pipeline >= 0) {
+        base.key = (u64)(u32)(t->pipeline + 1) << 32 | tmpl;
+        base.depth_variant = 1;
+      } else {
+        base.pipeline = -1;
+        base.key = tmpl;
+      }
       items[n++] = base;
     } else {
       const RendererMaterial* m = material_of(r, t->material);
@@ -176,6 +183,29 @@ static GpuPipeline view_pass_depth_pipeline(RendererState* r, RendererPipelineRe
   return found;
 }
 
+// The depth-only form of a record's pipeline for the open view pass's targets: its own programs,
+// depth tested GREATER and written, no colour; made on first use and kept with the record.
+static GpuPipeline view_depth_variant(RendererState* r, RendererPipelineRecord* rec) {
+  const u64 key = renderer_target_info_key(&r->view_pass_info, 7, nullptr);
+  for (u32 i = 0; i < rec->variant_count; i++)
+    if (rec->variants[i].key == key) return rec->variants[i].pipeline;
+  if (!rec->base) return GpuPipeline{};
+  GpuPipelineDesc pd = *rec->base;
+  renderer_apply_target_info(&r->view_pass_info, &pd);
+  pd.color_attachment_count = r->view_pass_info.color_count;
+  if (!pd.color_attachment_count) pd.color_write_disabled = 1;
+  pd.blend.enabled = 0;
+  pd.depth_test = 1;
+  pd.depth_write = 1;
+  pd.depth_compare = GPU_COMPARE_GREATER;
+  renderer_adapt_scene_params_views(&pd, r->view_pass_info.view_count);
+  pd.compile_async = 1;
+  GpuPipeline p = gpu_make_pipeline(&pd);
+  renderer_list_room(r, &rec->variants, rec->variant_count, &rec->variant_capacity, 2);
+  rec->variants[rec->variant_count++] = RendererPipelineVariant{key, p};
+  return p;
+}
+
 static b32 bind_record(RendererState* r, RendererPipelineRecord* rec, const RendererMaterial* m, b32 view_indices) {
   if (!renderer_bind_pipeline_uniforms(r, rec)) return 0;
   for (u32 i = 0; i < rec->uniform_count; i++) {
@@ -237,12 +267,13 @@ void renderer_draw_instances(RendererState* r, const RendererDrawInstancesDesc* 
     } else {
       if (it->pipeline < 0 || (u32)it->pipeline >= r->pipeline_record_count) continue;
       rec = &r->pipeline_records[it->pipeline];
-      p = d->mode == 2 ? d->override_pipeline : rec->pipeline;
+      p = d->mode == 2 ? d->override_pipeline : it->depth_variant ? view_depth_variant(r, rec) : rec->pipeline;
     }
     if (!p.gen || gpu_pipeline_status(p) != 1) continue;
-    if (applied != it->pipeline || bound_material != it->material) {
-      if (applied != it->pipeline) gpu_apply_pipeline(p);
-      applied = it->pipeline;
+    const i32 applied_key = it->depth_variant ? -3 - it->pipeline : it->pipeline;
+    if (applied != applied_key || bound_material != it->material) {
+      if (applied != applied_key) gpu_apply_pipeline(p);
+      applied = applied_key;
       bound_material = it->material;
       if (!bind_record(r, rec, material_of(r, it->material), 1)) {
         applied = -2;
