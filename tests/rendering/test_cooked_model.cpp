@@ -544,7 +544,10 @@ TEST_F(CookedModel, DetailedGpuProfileKeepsTheFrameAndNamesHeavyDraws) {
     draw_settled_frame(r, &cam);
   });
   const std::vector<u32> detailed = read_back(output);
+  bool closing_scope = false;
+  for (u32 i = 0; i < perf_gpu_scope_count(); i++) closing_scope |= !strcmp(perf_gpu_scope_name(i), "g.opaque.close");
   perf_gpu_profile_set(0);
+  EXPECT_TRUE(closing_scope) << "the end of the lit pass is not timed on its own";
   EXPECT_EQ(count_in(log, "gpu_profile draw: "), 1u) << log;
   EXPECT_NE(log.find("tris/inst 30012 inst 1 tris 30012"), std::string::npos) << log;
   u32 differ = 0;
