@@ -193,6 +193,75 @@ inline void draw_until_compiled(RendererState* r, const RendererBeginFrameDesc* 
   }
 }
 
+// The submesh instances of a model instance's first row.
+inline std::vector<u64> first_row_slots(RendererState* r, u64 instance) {
+  std::vector<u64> slots;
+  const ModelInstanceLod* row = &renderer_get_model_instance(r, instance)->lods[0];
+  for (u32 m = 0; m < row->mesh_count; m++)
+    for (u32 i = 0; i < row->meshes[m].count; i++) slots.push_back(row->meshes[m].handles[i]);
+  return slots;
+}
+
+// A feature that draws instances depth-only into a D32 depth target of its own (`views` layers)
+// from its AFTER_SHADOWS record.
+struct DepthViewFeature {
+  GpuRenderTarget target;
+  std::vector<u64> slots;
+  u32 views = 1;
+
+  static void record(RendererState* r, const RendererPhaseContext*, void* user) {
+    DepthViewFeature* v = (DepthViewFeature*)user;
+    GpuPassDesc pass = {};
+    pass.render_target = v->target;
+    RendererTargetInfo info = {};
+    info.has_depth = 1;
+    info.depth_format = GPU_DEPTH_FORMAT_D32_FLOAT;
+    info.sample_count = 1;
+    info.view_count = v->views > 1 ? v->views : 0;
+    renderer_begin_view_pass(r, &pass, &info);
+    RendererDrawInstancesDesc d = {};
+    d.view = renderer_main_view(r);
+    d.instances = v->slots.data();
+    d.count = (u32)v->slots.size();
+    d.mode = 1;
+    renderer_draw_instances(r, &d);
+    renderer_end_view_pass(r);
+  }
+  // Makes the target (w x h) and registers the feature; false when either fails.
+  bool add(RendererState* r, const char* name, u32 w, u32 h) {
+    GpuRenderTargetDesc td = {};
+    td.name = "test: feature depth";
+    td.width = w, td.height = h;
+    td.depth_only = 1;
+    td.depth_format = GPU_DEPTH_FORMAT_D32_FLOAT;
+    td.view_count = views > 1 ? views : 0;
+    target = gpu_make_render_target(&td);
+    RendererFeatureDesc fd = {};
+    fd.name = name;
+    fd.user_data = this;
+    fd.record[RENDERER_PHASE_AFTER_SHADOWS] = record;
+    return target.gen && !slots.empty() && renderer_add_feature(r, &fd);
+  }
+};
+
+// How a feature's depth layer agrees with the scene's: the texels it covers, and those that
+// differ by more than `tolerance`.
+struct DepthAgreement {
+  u32 covered = 0, differ = 0;
+};
+inline DepthAgreement depth_agreement(GpuRenderTarget own, GpuRenderTarget scene, u32 layer, u32 w, u32 h,
+                                      f32 tolerance) {
+  DepthAgreement a;
+  std::vector<f32> x(w * h), y(w * h);
+  EXPECT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_depth(own), 0, layer, x.data(), x.size() * 4));
+  EXPECT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_depth(scene), 0, layer, y.data(), y.size() * 4));
+  for (u32 i = 0; i < w * h; i++) {
+    a.covered += x[i] > 0.0f;
+    a.differ += fabsf(x[i] - y[i]) > tolerance;
+  }
+  return a;
+}
+
 // One frame seen from (0, 0, 3) looking at the origin, with a 16 x 16 camera.
 inline void draw_one_frame(RendererState* r) {
   CameraDesc cd = {{0, 0, 3}, {0, 0, 0}};

@@ -4,6 +4,7 @@
 // faces. Set QN_SAVE_FRAMES=1 to write cooked_model_output.png and the HDR targets
 // (cooked_model_hdr_*.png) for a person to look at.
 #include <math.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "engine/assets/asset.h"
 #include "engine/assets/texture_variants_shader_paths.h"
 #include "engine/rendering/material_blob.h"
+#include "engine/core/perf_stats.h"
 #include "engine/rendering/material_internal.h"
 #include "frame_check.h"
 #include "material/material_writer.h"
@@ -43,6 +45,10 @@ struct CookedModel : CookedFrameTest {
     cook::CookMesh mesh;
     mesh.name = "cube";
     mesh.submeshes.push_back(cube_submesh());
+    return turned(mesh);
+  }
+  // A cooked model of the mesh, instanced once turned +45 degrees about y.
+  u64 turned(const cook::CookMesh& mesh) {
     std::string path = "cube" + std::to_string(blobs.size()) + ".glb";
     u64 model = renderer_upload_model(r, assets, entry(path, "ModelBlobAsset", cook::cook_model_blob({mesh})));
     EXPECT_NE(model, 0u);
@@ -368,69 +374,157 @@ TEST_F(CookedModel, SampleCountSwitchesWhileRunning) {
   EXPECT_EQ(mixed_pixels(read_back(output)), mixed_one);
 }
 
-// A feature drawing the scene's instances depth-only into a depth target of its own.
-struct DepthView {
-  GpuRenderTarget target;
-  std::vector<u64> slots;
-};
-static void depth_view_record(RendererState* r, const RendererPhaseContext*, void* user) {
-  DepthView* v = (DepthView*)user;
-  GpuPassDesc pass = {};
-  pass.render_target = v->target;
-  pass.clear_depth = 0.0f;
-  RendererTargetInfo info = {};
-  info.has_depth = 1;
-  info.depth_format = GPU_DEPTH_FORMAT_D32_FLOAT;
-  info.sample_count = 1;
-  renderer_begin_view_pass(r, &pass, &info);
-  RendererDrawInstancesDesc d = {};
-  d.view = renderer_main_view(r);
-  d.instances = v->slots.data();
-  d.count = (u32)v->slots.size();
-  d.mode = 1;
-  renderer_draw_instances(r, &d);
-  renderer_end_view_pass(r);
-}
-
 // Depth-only instance draws write the cube's depth into the feature's target: the same depth the
 // lit pass leaves in the scene's target, and nothing outside the cube.
 TEST_F(CookedModel, DepthOnlyInstanceDrawsWriteAFeaturesDepth) {
   ASSERT_TRUE(make());
   u64 instance = turned_cube();
   ASSERT_NE(instance, 0u);
-
-  DepthView view;
-  GpuRenderTargetDesc td = {};
-  td.name = "test: feature depth";
-  td.width = W, td.height = H;
-  td.depth_only = 1;
-  td.depth_format = GPU_DEPTH_FORMAT_D32_FLOAT;
-  view.target = gpu_make_render_target(&td);
-  ASSERT_NE(view.target.gen, 0u);
-  const ModelInstanceLod* row = &renderer_get_model_instance(r, instance)->lods[0];
-  for (u32 m = 0; m < row->mesh_count; m++)
-    for (u32 i = 0; i < row->meshes[m].count; i++) view.slots.push_back(row->meshes[m].handles[i]);
-  ASSERT_FALSE(view.slots.empty());
-  RendererFeatureDesc fd = {};
-  fd.name = "depth_view";
-  fd.user_data = &view;
-  fd.record[RENDERER_PHASE_AFTER_SHADOWS] = depth_view_record;
-  ASSERT_NE(renderer_add_feature(r, &fd), 0u);
+  DepthViewFeature view;
+  view.slots = first_row_slots(r, instance);
+  ASSERT_TRUE(view.add(r, "depth_view", W, H));
 
   Camera cam = front_camera(W, H);
   draw_settled_frame(r, &cam);
-  std::vector<f32> own(W * H), scene(W * H);
-  ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_depth(view.target), 0, 0, own.data(), own.size() * 4));
-  ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_depth(r->main_pipeline->handles[0]), 0, 0, scene.data(),
-                                          scene.size() * 4));
-  u32 covered = 0, differ = 0;
-  for (u32 i = 0; i < W * H; i++) {
-    covered += own[i] > 0.0f;
-    differ += fabsf(own[i] - scene[i]) > 1e-6f;
-  }
-  EXPECT_GT(covered, 1000u);
-  EXPECT_LE(differ, covered / 100) << differ << " of " << covered;
+  DepthAgreement a = depth_agreement(view.target, r->main_pipeline->handles[0], 0, W, H, 1e-6f);
+  EXPECT_GT(a.covered, 1000u);
+  EXPECT_LE(a.differ, a.covered / 100) << a.differ << " of " << a.covered;
   gpu_destroy_render_target(view.target);
+}
+
+// A material that skips the depth pre-pass places (or discards) its own fragments: its depth-only
+// instance draws use the depth-only form of its own pipeline, and land where the lit pass put the
+// cube's depth.
+TEST_F(CookedModel, DepthOnlyDrawsOfAMaterialSkippingThePrepassUseItsOwnProgram) {
+  ASSERT_TRUE(make());
+  u64 instance = turned_cube();
+  ASSERT_NE(instance, 0u);
+  u64 own = renderer_builtin_material(r, "skips the pre-pass", renderer_standard_variant(0),
+                                      renderer_standard_material_shader(nullptr), nullptr, 1);
+  ASSERT_NE(own, 0u);
+  model_instance_set_material(r, instance, own);
+  RendererPipelineRecord* rec = &r->pipeline_records[material_record_of(r, own)->pipeline_index];
+  const u32 variants = rec->variant_count;
+  DepthViewFeature view;
+  view.slots = first_row_slots(r, instance);
+  ASSERT_TRUE(view.add(r, "depth_view", W, H));
+
+  Camera cam = front_camera(W, H);
+  draw_settled_frame(r, &cam);
+  EXPECT_EQ(rec->variant_count, variants + 1) << "no depth-only form of the material's own pipeline";
+  DepthAgreement a = depth_agreement(view.target, r->main_pipeline->handles[0], 0, W, H, 1e-6f);
+  EXPECT_GT(a.covered, 1000u);
+  EXPECT_LE(a.differ, a.covered / 100) << a.differ << " of " << a.covered;
+  gpu_destroy_render_target(view.target);
+}
+
+// A feature asks, outside a view pass, whether the instances it means to draw can be drawn: only
+// once the pipeline of every visible instance in a drawn render list has compiled.
+TEST_F(CookedModel, InstanceDrawsAreReadyOnceTheirPipelinesCompiled) {
+  ASSERT_TRUE(make());
+  u64 instance = turned_cube();
+  ASSERT_NE(instance, 0u);
+  std::vector<u64> slots = first_row_slots(r, instance);
+  ASSERT_FALSE(slots.empty());
+  Camera cam = front_camera(W, H);
+  RendererBeginFrameDesc f = {};
+  f.camera = &cam;
+  draw_until_compiled(r, &f);
+
+  RendererTargetInfo info = {};
+  info.color_count = 1;
+  info.color_formats[0] = GPU_TEXTURE_FORMAT_R11G11B10F;
+  info.has_depth = 1;
+  info.depth_format = GPU_DEPTH_FORMAT_D32_FLOAT;
+  info.sample_count = 1;
+  RendererDrawInstancesDesc d = {};
+  d.instances = slots.data();
+  d.count = (u32)slots.size();
+  ASSERT_TRUE(renderer_draw_instances_ready(r, &info, &d));
+
+  // The cube's record loses its compiled pipeline, as while it is rebuilt.
+  SubmeshInstance* si = handle_array_get(&r->submesh_instances, slots[0]);
+  ASSERT_TRUE(si);
+  const u8 visible_flags = si->flags;
+  RendererPipelineRecord* rec = &r->pipeline_records[r->draw_templates.items[si->draw_template].pipeline];
+  const GpuPipeline compiled = rec->pipeline;
+  rec->pipeline = GpuPipeline{};
+  struct {
+    u8 render_lists;
+    bool hidden;
+    bool ready;
+  } cases[] = {
+      {0, false, false},       // the main list, drawn in the renderer's render mode
+      {1, false, false},
+      {1 << 3, false, true},   // a further pipeline that does not exist: nothing to draw
+      {0, true, true},         // a hidden instance is not drawn
+  };
+  for (auto& c : cases) {
+    d.render_lists = c.render_lists;
+    si->flags = c.hidden ? (u8)(visible_flags & ~SUBMESH_FLAG_VISIBLE) : visible_flags;
+    EXPECT_EQ(renderer_draw_instances_ready(r, &info, &d), c.ready) << (u32)c.render_lists << " " << c.hidden;
+  }
+  si->flags = visible_flags;
+  rec->pipeline = compiled;
+  d.render_lists = 0;
+  EXPECT_TRUE(renderer_draw_instances_ready(r, &info, &d));
+}
+
+// A record's pipeline for another pass configuration is made once per key and then kept.
+TEST_F(CookedModel, PipelineVariantsAreMadeOncePerKey) {
+  ASSERT_TRUE(make());
+  u64 instance = turned_cube();
+  ASSERT_NE(instance, 0u);
+  const u64 slot = first_row_slots(r, instance).at(0);
+  SubmeshInstance* si = handle_array_get(&r->submesh_instances, slot);
+  ASSERT_TRUE(si);
+  RendererPipelineRecord* rec = &r->pipeline_records[r->draw_templates.items[si->draw_template].pipeline];
+  const u32 before = rec->variant_count;
+  GpuPipeline a = renderer_pipeline_variant(r, rec, 0x1234);
+  GpuPipeline again = renderer_pipeline_variant(r, rec, 0x1234);
+  GpuPipeline b = renderer_pipeline_variant(r, rec, 0x5678);
+  ASSERT_NE(a.gen, 0u);
+  EXPECT_TRUE(a.idx == again.idx && a.gen == again.gen);
+  EXPECT_FALSE(a.idx == b.idx && a.gen == b.gen);
+  EXPECT_EQ(rec->variant_count, before + 2);
+  for (u32 i = 0; i < 2000 && gpu_poll_pending_pipelines(); i++) usleep(1000);
+  EXPECT_EQ(gpu_pipeline_status(a), 1u);
+}
+
+// At the detailed GPU profile level the lit pass is split so that its end is timed on its own:
+// the picture stays the same, and the opaque draws heavy enough for a zone of their own are
+// named once per run.
+TEST_F(CookedModel, DetailedGpuProfileKeepsTheFrameAndNamesHeavyDraws) {
+  ASSERT_TRUE(make());
+  const f32 to_light[3] = {0.3f, 0.2f, 1.0f};
+  light_from(r, to_light);
+  // The cube's 12 triangles drawn 2501 times over: 30,012 triangles in one instance.
+  cook::CookSubmesh heavy = cube_submesh();
+  std::vector<u16> once = heavy.indices;
+  for (u32 k = 1; k < 2501; k++) heavy.indices.insert(heavy.indices.end(), once.begin(), once.end());
+  cook::CookMesh mesh;
+  mesh.name = "heavy cube";
+  mesh.submeshes.push_back(heavy);
+  ASSERT_NE(turned(mesh), 0u);
+
+  Camera cam = front_camera(W, H);
+  draw_settled_frame(r, &cam);
+  const std::vector<u32> plain = read_back(output);
+  perf_gpu_profile_set(2);
+  std::string log = logged([&] {
+    draw_settled_frame(r, &cam);
+    draw_settled_frame(r, &cam);
+  });
+  const std::vector<u32> detailed = read_back(output);
+  bool closing_scope = false;
+  for (u32 i = 0; i < perf_gpu_scope_count(); i++) closing_scope |= !strcmp(perf_gpu_scope_name(i), "g.opaque.close");
+  perf_gpu_profile_set(0);
+  EXPECT_TRUE(closing_scope) << "the end of the lit pass is not timed on its own";
+  EXPECT_EQ(count_in(log, "gpu_profile draw: "), 1u) << log;
+  EXPECT_NE(log.find("tris/inst 30012 inst 1 tris 30012"), std::string::npos) << log;
+  u32 differ = 0;
+  for (u32 i = 0; i < W * H; i++) differ += plain[i] != detailed[i];
+  EXPECT_EQ(differ, 0u);
 }
 
 // A transparent material reading the scene gets the opaque depth copy and the scene colour copy:

@@ -536,7 +536,7 @@ TEST_F(FinalPass, GradedFrameReadsBack) {
   GpuPassDesc pd = {};
   pd.render_target = out;
   gpu_begin_pass(&pd);
-  renderer_final_draw(r);
+  renderer_draw_final_blit(r);
   gpu_end_pass();
   gpu_end_frame();
   EXPECT_EQ(fs->draws, 1u);

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "engine/core/perf_stats.h"
 #include "engine/rendering/features/shadows.h"
 #include "renderer_test_util.h"
 #include "support/qn_test_support.h"
@@ -387,6 +388,31 @@ TEST_F(ShadowFeature, InputBlockAtUltraAndLow) {
   EXPECT_NEAR(in.splits[0], 20.0f, 1e-3f);
   EXPECT_NEAR(in.splits[1], 60.0f, 1e-3f);
   EXPECT_NEAR(in.splits[2], 200.0f, 1e-3f);
+}
+
+// The frame's shadow-map work is timed as one GPU scope, or at the detailed level as its three
+// steps: the cache rebuild, the restore and the casters.
+TEST_F(ShadowFeature, ShadowMapWorkIsTimedByStep) {
+  auto has_scope = [](const char* name) {
+    for (u32 i = 0; i < perf_gpu_scope_count(); i++)
+      if (!strcmp(perf_gpu_scope_name(i), name)) return true;
+    return false;
+  };
+  sun();
+  // A change of level starts the scope table afresh.
+  perf_gpu_profile_set(1);
+  EXPECT_GT(input().cascade_count, 0u);
+  EXPECT_TRUE(has_scope("g.shadows"));
+  EXPECT_FALSE(has_scope("g.shadows.casters"));
+  perf_gpu_profile_set(2);
+  EXPECT_GT(input().cascade_count, 0u);
+  for (const char* name : {"g.shadows.rebuild", "g.shadows.restore", "g.shadows.casters"})
+    EXPECT_TRUE(has_scope(name)) << name;
+  EXPECT_FALSE(has_scope("g.shadows"));
+  perf_gpu_profile_set(0);
+  // Outside a frame no shadow map is wanted.
+  RendererPhaseContext ctx = {};
+  EXPECT_FALSE(renderer_draw_shadow_maps(r, &ctx));
 }
 
 TEST_F(ShadowFeature, NoShadowLightNoCascades) {

@@ -449,6 +449,154 @@ TEST_F(StereoFrame, ACustomFinalWithoutAMultiviewFormFallsBackToTheStandardOne) 
   }
 }
 
+// A feature drawing the instances depth-only into a two-layer depth target of its own: the view
+// pass takes the multiview depth program, so each layer gets its eye's depth, the same the
+// pre-pass leaves in the scene's target.
+TEST_F(StereoFrame, DepthOnlyViewPassesDrawEachEyesLayer) {
+  RendererInitDesc d = {};
+  d.depth_prepass = 1;
+  make(d);
+  box = instance(cube_submesh(), "box", at(0, 0, 0));
+  eyes[0] = camera_at(-0.3f);
+  eyes[1] = camera_at(0.3f);
+  DepthViewFeature view;
+  view.views = 2;
+  view.slots = first_row_slots(r, box);
+  ASSERT_TRUE(view.add(r, "stereo_depth_view", W, H));
+  std::string log = logged([&] { settle(); });
+  EXPECT_EQ(count_in(log, "with a mono _SceneParams"), 0u) << log;
+  for (u32 l = 0; l < 2; l++) {
+    SCOPED_TRACE(testing::Message() << "eye " << l);
+    DepthAgreement a = depth_agreement(view.target, r->main_pipeline->handles[0], l, W, H, 1e-6f);
+    EXPECT_GT(a.covered, 100u);
+    EXPECT_LE(a.differ, a.covered / 100) << a.differ << " of " << a.covered;
+  }
+  gpu_destroy_render_target(view.target);
+}
+
+// A feature sampling the scene colour while the transparent phase records: the scene colour copy
+// is made, one layer per eye, each equal to that eye's lit HDR image.
+static void reads_scene_in_transparent(RendererState*, const RendererPhaseContext*, void*) {}
+
+TEST_F(StereoFrame, TheSceneColourCopyHoldsEachEyesLayer) {
+  RendererInitDesc d = {};
+  d.scene_color_copy_enabled = 1;
+  d.scene_color_copy_scale = 1.0f;
+  std::string log = logged([&] { make(d); });
+  EXPECT_EQ(count_in(log, "blit_simple has no multiview twin"), 0u) << log;
+  ASSERT_NE(r->scene_copy_pipeline.gen, 0u);
+  box = instance(cube_submesh(), "box", at(0, 0, 0));
+  eyes[0] = camera_at(-0.3f);
+  eyes[1] = camera_at(0.3f);
+  RendererFeatureDesc fd = {};
+  fd.name = "scene_reader";
+  fd.reads = RENDERER_RESOURCE_HDR_COLOR;
+  fd.record[RENDERER_PHASE_HDR_TRANSPARENT] = reads_scene_in_transparent;
+  ASSERT_NE(renderer_add_feature(r, &fd), 0u);
+  settle();
+  EXPECT_NE(r->scene.scene_color_idx, 0xFFFFFFFFu);
+  GpuRenderTarget target = {};
+  for (u32 i = 0; i < r->transient_count; i++)
+    if (r->transient_pool[i].name && strcmp(r->transient_pool[i].name, "renderer: scene color copy") == 0)
+      target = r->transient_pool[i].target;
+  ASSERT_NE(target.gen, 0u) << "no scene colour copy";
+  GpuTexture copy = gpu_get_render_target_texture(target, 0);
+  GpuTexture hdr = gpu_get_render_target_texture(r->main_pipeline->handles[0], 0);
+  std::vector<u32> eye0;
+  for (u32 l = 0; l < 2; l++) {
+    SCOPED_TRACE(testing::Message() << "eye " << l);
+    std::vector<u32> copied(W * H), scene(W * H);
+    ASSERT_TRUE(gpu_debug_read_back_texture(copy, 0, l, copied.data(), copied.size() * 4));
+    ASSERT_TRUE(gpu_debug_read_back_texture(hdr, 0, l, scene.data(), scene.size() * 4));
+    u32 differ = 0, lit = 0;
+    for (u32 i = 0; i < W * H; i++) {
+      // The copy is a filtered draw: its texels may stray by a rounding step from the source.
+      f32 a[3], b[3];
+      decode_r11g11b10(scene[i], a);
+      decode_r11g11b10(copied[i], b);
+      b32 same = 1;
+      for (u32 c = 0; c < 3; c++) same = same && fabsf(a[c] - b[c]) <= 0.01f + 0.02f * fabsf(a[c]);
+      differ += !same;
+      lit += scene[i] != scene[0];
+    }
+    EXPECT_GT(lit, 100u) << "the eye sees no cube";
+    EXPECT_EQ(differ, 0u);
+    if (l == 0) eye0 = copied;
+    else EXPECT_NE(copied, eye0) << "both layers hold the same eye";
+  }
+}
+
+// A description prepared for the overlay pass draws into both output layers without depth; its
+// scene-parameter block grows to one record per view when it has a multiview form, and a mono
+// program is told to load its multiview variant.
+TEST_F(StereoFrame, OverlayPipelinesDrawEveryViewOfTheOutput) {
+  make(RendererInitDesc{});
+  const GpuShaderBlob* vs = gpu_shader_blob("renderer_blit.vert");
+  const GpuShaderBlob* fs = gpu_shader_blob("blit_simple.frag");
+  const GpuShaderBlob* twin = gpu_shader_blob("blit_simple_multiview.frag");
+  ASSERT_TRUE(vs && fs && twin);
+  for (bool multiview : {false, true}) {
+    SCOPED_TRACE(multiview ? "multiview form" : "mono only");
+    GpuPipelineDesc d = {};
+    d.name = "test_overlay";
+    d.vs_code = vs->code, d.vs_code_len = vs->size;
+    d.fs_code = fs->code, d.fs_code_len = fs->size;
+    if (multiview) d.multiview_fs_code = twin->code, d.multiview_fs_code_len = twin->size;
+    d.uniform_blocks.count = 1;
+    d.uniform_blocks.items[0] = {GPU_STAGE_FRAGMENT, 880, 0, 0, fnv1a32("_SceneParams")};
+    d.cull_mode = GPU_CULL_BACK;
+    d.depth_test = 1;
+    d.depth_write = 1;
+    d.sample_count = 4;
+    std::string log = logged([&] { renderer_prepare_overlay_pipeline(r, &d); });
+    EXPECT_EQ(d.cull_mode, (u32)GPU_CULL_NONE);
+    EXPECT_EQ(d.depth_test, 0u);
+    EXPECT_EQ(d.depth_write, 0u);
+    EXPECT_EQ(d.sample_count, 1u);
+    EXPECT_EQ(d.color_attachment_count, 1u);
+    EXPECT_EQ(d.color_formats[0], (u32)GPU_TEXTURE_FORMAT_RGBA8);
+    EXPECT_EQ(d.view_count, 2u);
+    EXPECT_EQ(d.uniform_blocks.items[0].size, multiview ? 1760u : 880u);
+    EXPECT_EQ(count_in(log, "renderer: pipeline test_overlay draws in a 2 view pass with a mono _SceneParams"),
+              multiview ? 0u : 1u)
+        << log;
+  }
+}
+
+// A stereo output with a depth buffer gets the scene depth of each eye in its own layer, so that
+// what is drawn over the output later can be depth-tested against the scene.
+TEST_F(StereoFrame, AStereoOutputWithDepthTakesEachEyesSceneDepth) {
+  RendererInitDesc d = {};
+  output = one_color_target("test: stereo output with depth", W, H, GPU_TEXTURE_FORMAT_RGBA8, 1, 2);
+  ASSERT_NE(output.gen, 0u);
+  d.output_target = (u64)output.gen << 32 | output.idx;
+  d.output_width = W, d.output_height = H;
+  d.view_count = 2;
+  d.max_submesh_instances = 16;
+  d.max_model_instances = 4;
+  r = renderer_init(&d);
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(renderer_stereo_output_has_depth(r));
+  const f32 to_light[3] = {0, 0, 1};
+  light_from(r, to_light);
+  centre = camera_at(0);
+  box = instance(cube_submesh(), "box", at(0, 0, 0));
+  eyes[0] = camera_at(-0.3f);
+  eyes[1] = camera_at(0.3f);
+  settle();
+  std::vector<f32> eye0;
+  for (u32 l = 0; l < 2; l++) {
+    SCOPED_TRACE(testing::Message() << "eye " << l);
+    DepthAgreement a = depth_agreement(output, r->main_pipeline->handles[0], l, W, H, 0.0f);
+    EXPECT_GT(a.covered, 100u);
+    EXPECT_EQ(a.differ, 0u);
+    std::vector<f32> out(W * H);
+    ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_depth(output), 0, l, out.data(), out.size() * 4));
+    if (l == 0) eye0 = out;
+    else EXPECT_NE(out, eye0) << "both layers hold the same eye";
+  }
+}
+
 // The cooked final programs: the multiview forms read their view's index and declare the scene
 // colour and bloom as layered images (their defaults are 2D arrays), the mono forms as plain ones.
 TEST(StereoFinalVariants, TheMultiviewFormsReadLayers) {

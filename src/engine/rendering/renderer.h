@@ -1066,6 +1066,9 @@ u32 renderer_remove_feature(RendererState* r, u32 id);
 // Shapes a feature's pipeline for the main pipeline's pass of the phase: the target info (colour
 // formats, samples, depth), then the pipeline's pass hook.
 void renderer_phase_pipeline_desc(RendererState* r, u32 phase, GpuPipelineDesc* desc, u32 hint);
+// Makes a description draw in the overlay phase's pass: no culling, no depth test or write, the
+// pass's targets, and the scene-parameter blocks sized for its views.
+void renderer_prepare_overlay_pipeline(RendererState* r, GpuPipelineDesc* desc);
 // Inside the OVERLAY phase's open pass: ends the pass and reports its render target (false, and
 // nothing changes, outside it or when already suspended). Resume begins it again, contents kept.
 b32 renderer_overlay_suspend(RendererState* r, GpuRenderTarget* out);

@@ -79,7 +79,9 @@ static void depth_states(GpuPipelineDesc* pd, b32 normals) {
 }
 
 b32 renderer_static_depth_desc(b32 normals, const RendererTargetInfo* targets, GpuPipelineDesc* pd) {
-  if (!renderer_pipeline_desc_from_variant(renderer_standard_depth_variant(normals), depth_name(normals),
+  // A pass of two or more views draws each eye's layer: the multiview form of the program.
+  const b32 multiview = targets->view_count >= 2;
+  if (!renderer_pipeline_desc_from_variant(renderer_standard_depth_variant(normals, multiview), depth_name(normals),
                                            &k_depth_state, pd))
     return 0;
   pd->compile_async = 1;

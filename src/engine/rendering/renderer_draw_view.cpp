@@ -89,9 +89,16 @@ u32 renderer_draw_instance_items(RendererState* r, const RendererDrawInstancesDe
       base.key = (u64)(u32)over << 32 | tmpl;
       items[n++] = base;
     } else if (d->mode == 1) {
-      // Depth only: the standard static-depth pipeline for every material.
-      base.pipeline = -1;
-      base.key = tmpl;
+      // Depth only: a material that places or discards its own fragments draws the depth-only
+      // form of its own pipeline, every other one the standard static-depth pipeline.
+      const RendererMaterial* m = material_of(r, t->material);
+      if (m && m->skips_depth_prepass && t->pipeline >= 0) {
+        base.key = (u64)(u32)(t->pipeline + 1) << 32 | tmpl;
+        base.depth_variant = 1;
+      } else {
+        base.pipeline = -1;
+        base.key = tmpl;
+      }
       items[n++] = base;
     } else {
       const RendererMaterial* m = material_of(r, t->material);
@@ -157,7 +164,7 @@ static GpuPipeline view_pass_depth_pipeline(RendererState* r, RendererPipelineRe
     scratch_begin(&scratch, nullptr, QN_KB(16), QN_KB(64));
     GpuPipelineDesc* pd = arena_push_array<GpuPipelineDesc>(scratch.arena, 1);
     if (renderer_static_depth_desc(0, &r->view_pass_info, pd)) {
-      renderer_adapt_scene_params_views(pd, r->view_count);
+      renderer_adapt_scene_params_views(pd, r->view_pass_info.view_count);
       if (r->view_depth_record < 0) {
         RendererPipelineSemantics sem = {};
         renderer_standard_semantics(pd, &sem);
@@ -212,8 +219,10 @@ static u32 opaque_items(RendererState* r, const RendererDrawInstancesDesc* d, Re
   return kept;
 }
 
-b32 renderer_draw_instances_ready(RendererState* r, const RendererDrawInstancesDesc* d,
-                                  const RendererTargetInfo* targets) {
+// Mode 3's own pipelines for `targets`: made (compiling in the background) when missing; 1 once
+// every one of them is compiled.
+static b32 target_variants_ready(RendererState* r, const RendererDrawInstancesDesc* d,
+                                 const RendererTargetInfo* targets) {
   if (!d || !d->count || !d->instances) return 1;
   ScratchScope scratch;
   const u64 room = (u64)d->count * 5;
@@ -229,6 +238,29 @@ b32 renderer_draw_instances_ready(RendererState* r, const RendererDrawInstancesD
   }
   scratch_end(&scratch);
   return ready;
+}
+
+// The depth-only form of a record's pipeline for the open view pass's targets: its own programs,
+// depth tested GREATER and written, no colour; made on first use and kept with the record.
+static GpuPipeline view_depth_variant(RendererState* r, RendererPipelineRecord* rec) {
+  const u64 key = renderer_target_info_key(&r->view_pass_info, 7, nullptr);
+  for (u32 i = 0; i < rec->variant_count; i++)
+    if (rec->variants[i].key == key) return rec->variants[i].pipeline;
+  if (!rec->base) return GpuPipeline{};
+  GpuPipelineDesc pd = *rec->base;
+  renderer_apply_target_info(&r->view_pass_info, &pd);
+  pd.color_attachment_count = r->view_pass_info.color_count;
+  if (!pd.color_attachment_count) pd.color_write_disabled = 1;
+  pd.blend.enabled = 0;
+  pd.depth_test = 1;
+  pd.depth_write = 1;
+  pd.depth_compare = GPU_COMPARE_GREATER;
+  renderer_adapt_scene_params_views(&pd, r->view_pass_info.view_count);
+  pd.compile_async = 1;
+  GpuPipeline p = gpu_make_pipeline(&pd);
+  renderer_list_room(r, &rec->variants, rec->variant_count, &rec->variant_capacity, 2);
+  rec->variants[rec->variant_count++] = RendererPipelineVariant{key, p};
+  return p;
 }
 
 static b32 bind_record(RendererState* r, RendererPipelineRecord* rec, const RendererMaterial* m, b32 view_indices) {
@@ -292,14 +324,16 @@ void renderer_draw_instances(RendererState* r, const RendererDrawInstancesDesc* 
     } else {
       if (it->pipeline < 0 || (u32)it->pipeline >= r->pipeline_record_count) continue;
       rec = &r->pipeline_records[it->pipeline];
-      p = d->mode == 2   ? d->override_pipeline
-          : d->mode == 3 ? target_variant(r, rec, &r->view_pass_info, 0)
-                         : rec->pipeline;
+      p = d->mode == 2        ? d->override_pipeline
+          : it->depth_variant ? view_depth_variant(r, rec)
+          : d->mode == 3      ? target_variant(r, rec, &r->view_pass_info, 0)
+                              : rec->pipeline;
     }
     if (!p.gen || gpu_pipeline_status(p) != 1) continue;
-    if (applied != it->pipeline || bound_material != it->material) {
-      if (applied != it->pipeline) gpu_apply_pipeline(p);
-      applied = it->pipeline;
+    const i32 applied_key = it->depth_variant ? -3 - it->pipeline : it->pipeline;
+    if (applied != applied_key || bound_material != it->material) {
+      if (applied != applied_key) gpu_apply_pipeline(p);
+      applied = applied_key;
       bound_material = it->material;
       if (!bind_record(r, rec, material_of(r, it->material), 1)) {
         applied = -2;
@@ -310,6 +344,52 @@ void renderer_draw_instances(RendererState* r, const RendererDrawInstancesDesc* 
     gpu_draw_indexed(it->index_count, run, it->first_index, it->instance);
   }
   scratch_end(&scratch);
+}
+
+// A record is ready for a render mode when that mode's record has finished compiling; a mode the
+// material has no pipeline for cannot be drawn, so it is not ready.
+static b32 record_ready_for_modes(const RendererState* r, i32 index, u32 modes) {
+  if (index < 0 || (u32)index >= r->pipeline_record_count) return 0;
+  const RendererPipelineRecord* rec = &r->pipeline_records[index];
+  for (u32 m = 0; m < 3; m++) {
+    if (!(modes & (1u << m))) continue;
+    i32 mode_index = rec->mode_records[m];
+    if (mode_index < 0 && m == r->render_mode) mode_index = index;
+    if (mode_index < 0 || (u32)mode_index >= r->pipeline_record_count) return 0;
+    GpuPipeline p = r->pipeline_records[mode_index].pipeline;
+    if (!p.gen || gpu_pipeline_status(p) != 1) return 0;
+  }
+  return 1;
+}
+
+b32 renderer_draw_instances_ready(RendererState* r, const RendererTargetInfo* targets,
+                                  const RendererDrawInstancesDesc* d) {
+  QN_ASSERT_MSG(is_main_thread() && !r->view_pass_open,
+                "renderer_draw_instances_ready: main thread, outside a view pass");
+  if (!d || !d->instances || !d->count) return 1;
+  RendererTargetInfo saved = r->view_pass_info;
+  if (targets) r->view_pass_info = *targets;
+  const u8 lists = d->render_lists;
+  u32 modes = 0;
+  for (u32 k = 0; k < 3; k++)
+    if ((lists & (8u << k)) && r->further_pipelines[k]) modes |= r->further_pipelines[k]->render_modes & 7u;
+  if (!lists || (lists & 0xC7u)) modes |= 1u << r->render_mode;
+  const u8 mask = lists ? lists : 1;
+  b32 ready = 1;
+  for (u32 i = 0; i < d->count && ready; i++) {
+    const SubmeshInstance* si = handle_array_get(&r->submesh_instances, d->instances[i]);
+    if (!si || !(si->flags & SUBMESH_FLAG_VISIBLE) || !(si->view_mask & mask)) continue;
+    if (si->draw_template >= r->draw_templates.count) continue;
+    const RendererDrawTemplate* t = &r->draw_templates.items[si->draw_template];
+    if ((si->view_bits & 1) && !record_ready_for_modes(r, t->pipeline, modes)) ready = 0;
+    const RendererMaterial* m = material_of(r, t->material);
+    if (!t->has_extra_passes || !m || si->view_bits <= 1) continue;
+    for (u32 l = 0; ready && l < m->extra_pass_count && l < 4; l++)
+      if ((si->view_bits & (1u << (l + 1))) && !record_ready_for_modes(r, m->extra_pipeline[l], modes)) ready = 0;
+  }
+  r->view_pass_info = saved;
+  if (ready && d->mode == 3 && targets) ready = target_variants_ready(r, d, targets);
+  return ready;
 }
 
 b32 renderer_apply_material(RendererState* r, u64 material, GpuBindings* bindings) {

@@ -584,7 +584,7 @@ RendererFinalChoice renderer_final_choose(RendererState* r) {
   return c;
 }
 
-void renderer_final_draw(RendererState* r) {
+void renderer_draw_final_blit(RendererState* r) {
   RendererFinalState* fs = r->final_state;
   RendererFinalChoice c = renderer_final_choose(r);
   if (c.row < 0) return;
@@ -594,9 +594,63 @@ void renderer_final_draw(RendererState* r) {
                     fs->inputs.sharpening_mode, fs->inputs.plain);
 }
 
+// The depth copy into a stereo output, made once per shape of the pass it draws in.
+static GpuPipeline depth_out_pipeline(RendererState* r, RendererFinalState* fs) {
+  RendererTargetInfo info = renderer_phase_target_info(r, RENDERER_PHASE_OVERLAY);
+  u64 key = renderer_target_info_key(&info, 5, nullptr);
+  for (u32 i = 0; i < fs->depth_out_count; i++)
+    if (fs->depth_out[i].key == key) return fs->depth_out[i].pipeline;
+  GpuPipelineDesc d = {};
+  d.name = "final_depth_out";
+  const GpuShaderBlob* vs = gpu_shader_blob("renderer_blit.vert");
+  const GpuShaderBlob* f = gpu_shader_blob("final_depth_out.frag");
+  const GpuShaderBlob* twin = gpu_shader_blob("final_depth_out_multiview.frag");
+  if (!vs || !f || !twin) return GpuPipeline{};
+  d.vs_code = vs->code, d.vs_code_len = vs->size;
+  d.fs_code = f->code, d.fs_code_len = f->size;
+  d.multiview_fs_code = twin->code, d.multiview_fs_code_len = twin->size;
+  d.uniform_blocks.count = 1;
+  d.uniform_blocks.items[0] = {GPU_STAGE_FRAGMENT, 16, 0, 0, fnv1a32("_Params")};
+  d.texture_bindings.count = 1;
+  d.texture_bindings.items[0] = {GPU_STAGE_FRAGMENT, 0, 0, 1, GPU_TEX_BIND_SINGLE, 1, 0, fnv1a32("scene_depth")};
+  d.sampler_bindings.count = 1;
+  d.sampler_bindings.items[0] = {GPU_STAGE_FRAGMENT, GPU_PSAMPLER_NEAREST_CLAMP, 0, 0, 0};
+  renderer_apply_target_info(&info, &d);
+  if (!d.sample_count) d.sample_count = 1;
+  renderer_adapt_scene_params_views(&d, r->view_count);
+  d.cull_mode = GPU_CULL_NONE;
+  d.depth_test = 1;
+  d.depth_write = 1;
+  d.depth_compare = GPU_COMPARE_ALWAYS;
+  d.color_write_disabled = 1;  // depth only: the output's colour is the final draw's
+  GpuPipeline p = gpu_make_pipeline(&d);
+  renderer_list_room(r, &fs->depth_out, fs->depth_out_count, &fs->depth_out_capacity, 8);
+  fs->depth_out[fs->depth_out_count++] = RendererPipelineVariant{key, p};
+  return p;
+}
+
+void renderer_draw_stereo_depth_out(RendererState* r) {
+  RendererFinalState* fs = r->final_state;
+  if (!fs || !renderer_stereo_output_has_depth(r) || !fs->inputs.scene_depth.gen) return;
+  GpuPipeline p = depth_out_pipeline(r, fs);
+  if (!pipeline_ready(p)) return;
+  f32 ow = 0, oh = 0;
+  gpu_get_render_target_size(r->output_target, 0, &ow, &oh);
+  f32 block[4] = {(f32)r->render_width / (ow >= 1.0f ? ow : 1.0f), (f32)r->render_height / (oh >= 1.0f ? oh : 1.0f),
+                  0, 0};
+  gpu_apply_pipeline(p);
+  gpu_apply_uniforms_data(0, block, sizeof block);
+  GpuBindings b = {};
+  b.texture_count = 1;
+  b.textures[0] = fs->inputs.scene_depth;
+  if (!gpu_apply_bindings(&b)) return;
+  gpu_draw(3, 1);
+}
+
 void renderer_final_record(RendererState* r, const RendererPhaseContext*, void*) {
   RendererFinalState* fs = r->final_state;
   if (!fs) return;
+  renderer_draw_stereo_depth_out(r);
   if (fs->split_result.gen) {
     // The split final already graded at render size; the upscale is a filtered copy.
     GpuPipeline up = upscaler_pipeline(r);
@@ -608,5 +662,5 @@ void renderer_final_record(RendererState* r, const RendererPhaseContext*, void*)
     fs->inputs.scene_color = scene;
     return;
   }
-  renderer_final_draw(r);
+  renderer_draw_final_blit(r);
 }

@@ -139,6 +139,24 @@ struct Forward3dUser {
   u32 bucket_report_done;
 };
 
+// Once per run at the detailed GPU profile level: the opaque buckets heavy enough to get a zone
+// of their own, named as their zones are.
+void report_heavy_buckets(RendererState* r, Forward3dUser* u) {
+  if (!u || u->bucket_report_done) return;
+  u->bucket_report_done = 1;
+  for (u32 i = 0; i < r->buckets.count; i++) {
+    const DrawBucket* b = &r->buckets.items[i];
+    const u64 per_instance = b->index_count / 3, total = per_instance * b->instance_count;
+    if (total <= 29999) continue;
+    const char* path = b->pipeline < r->pipeline_record_count ? r->pipeline_records[b->pipeline].name : "";
+    const char* tail = path ? path : "";
+    for (const char* c = tail; *c; c++)
+      if (*c == '/') tail = c + 1;
+    QN_LOG_INFO(RLOG, "gpu_profile draw: %#%.% order % kind % tris/inst % inst % tris %", tail, b->pipeline,
+                b->first_index, b->sort_group, b->extra_pass, per_instance, b->instance_count, total);
+  }
+}
+
 void* forward3d_init(RendererState* r, RendererPipelineState*) {
   Forward3dUser* u = arena_push_array<Forward3dUser>(r->arena, 1);
   return u;
@@ -265,10 +283,34 @@ b32 normal_pass(RendererState* r, PassPipelineRun* run, u32 pass) {
   switch (pass) {
     case 8: {  // lit
       u32 level = perf_gpu_profile_level();
-      perf_gpu_scope_begin(level == 2 ? "g.opaque.sky" : "g.opaque");
-      r->model_zones = level == 2;
-      plain_pass(r, run, pass);
+      if (level != 2) {
+        perf_gpu_scope_begin("g.opaque");
+        plain_pass(r, run, pass);
+        perf_gpu_scope_end();
+        return 1;
+      }
+      report_heavy_buckets(r, (Forward3dUser*)run->pipeline->user);
+      perf_gpu_scope_begin("g.opaque.sky");
+      r->model_zones = 1;
+      // The resolve and the colour discard wait for the closing pass, so that its scope
+      // measures the end of the pass on its own.
+      GpuPassDesc g = rp_declared_pass_desc(r, run, pass);
+      GpuPassDesc close = g;
+      g.resolve_target = GpuRenderTarget{};
+      g.discard_color = 0;
+      g.discard_depth = 0;
+      rp_pass_begin(r, run, pass, &g);
+      draw_listed_phases(r, run, pass);
       r->model_zones = 0;
+      gpu_end_pass();
+      perf_gpu_scope_end();
+      perf_gpu_scope_begin("g.opaque.close");
+      close.render_target = r->pass_target.gen ? r->pass_target : close.render_target;
+      close.load_color = 1;
+      close.load_depth = 1;
+      close.shading_rate_image = GpuTexture{};
+      gpu_begin_pass(&close);
+      rp_pass_end(r, run);
       perf_gpu_scope_end();
       return 1;
     }

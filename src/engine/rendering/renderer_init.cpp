@@ -547,6 +547,7 @@ static void add_default_features(RendererState* r) {
       r->default_views = gpu_make_render_target(&vd);
     }
   }
+  renderer_make_scene_copy_pipeline(r);
   // The lit programs declare the soft-shadow block; without the shadows feature it reads as zeros.
   static const u8 k_no_soft_shadows[80] = {};
   renderer_register_uniforms(r, "_QnShadowPcss", k_no_soft_shadows, sizeof k_no_soft_shadows);

@@ -812,9 +812,14 @@ void renderer_list_room(RendererState* r, T** items, u32 count, u32* capacity, u
 void renderer_opaque_depth_copy(RendererState* r);
 void renderer_scene_color_copy(RendererState* r);
 void renderer_copy_opaque_depth(RendererState* r, GpuRenderTarget hdr);
+// The scene-copy pipeline (the plain copy program, its multiview form in stereo), made at creation.
+void renderer_make_scene_copy_pipeline(RendererState* r);
 void renderer_copy_scene_color(RendererState* r, GpuRenderTarget hdr);
 // The sample-count switch's frame step (while one is pending) and its abandonment.
 void renderer_sample_count_poll(RendererState* r);
+// The record's pipeline for a sample configuration (the pending one during a switch), made in
+// the background on first request and kept in the record's variant list under `key`.
+GpuPipeline renderer_pipeline_variant(RendererState* r, RendererPipelineRecord* rec, u64 key);
 void renderer_sample_count_cancel(RendererState* r);
 void rp_resize_pipelines(RendererState* r);
 // Follows the window: new metrics size the swapchain and ask for a resize (no output target).
@@ -984,6 +989,8 @@ struct RendererFinalState {
   GpuRenderTarget split_target;  // "renderer: split final"
   u32 feature;
   u64 pass_key;  // configuration key of the OVERLAY pass this frame
+  RendererPipelineVariant* depth_out;  // "final_depth_out" by pass shape
+  u32 depth_out_count, depth_out_capacity;
   // what the last draw chose, for the frame statistics and tests
   i32 drawn_row;
   u64 drawn_material;
@@ -1016,7 +1023,9 @@ void renderer_final_init(RendererState* r, const RendererInitDesc* desc);
 void renderer_final_inputs(RendererState* r, const RendererFinalInputs* inputs);
 void renderer_final_record(RendererState* r, const RendererPhaseContext* ctx, void* user);
 RendererFinalChoice renderer_final_choose(RendererState* r);
-void renderer_final_draw(RendererState* r);
+void renderer_draw_final_blit(RendererState* r);
+// Stereo output with depth: the scene depth copied into each view's layer of the output's depth.
+void renderer_draw_stereo_depth_out(RendererState* r);
 u32 renderer_final_row(RendererState* r, const char* name, const void* variant);
 GpuPipeline renderer_final_row_pipeline(RendererState* r, u32 row);
 u32 renderer_final_tile_row(RendererState* r, b32 multisample);
@@ -1230,10 +1239,11 @@ void renderer_end_view_pass(RendererState* r);
 // Keys and culls the instances into items (room for 5 per instance); returns the item count.
 u32 renderer_draw_instance_items(RendererState* r, const RendererDrawInstancesDesc* desc, RendererDrawItem* items);
 void renderer_draw_instances(RendererState* r, const RendererDrawInstancesDesc* desc);
-// Mode 3: makes (compiling in the background) the pipelines the instances' opaque material passes
-// need on targets of this shape; 1 once every one of them is compiled.
-b32 renderer_draw_instances_ready(RendererState* r, const RendererDrawInstancesDesc* desc,
-                                  const RendererTargetInfo* targets);
+// True when every pipeline the instances would need in the given targets has compiled (mode 3's
+// pipelines made for those targets among them); called outside a view pass, e.g. before a capture
+// commits to a frame.
+b32 renderer_draw_instances_ready(RendererState* r, const RendererTargetInfo* targets,
+                                  const RendererDrawInstancesDesc* desc);
 b32 renderer_apply_material(RendererState* r, u64 material, GpuBindings* bindings);
 void renderer_adapt_scene_params_views(GpuPipelineDesc* desc, u32 views);
 

@@ -430,6 +430,15 @@ void renderer_phase_pipeline_desc(RendererState* r, u32 phase, GpuPipelineDesc* 
   if (ps && ps->desc.pass_hook) ps->desc.pass_hook(r, ps->user, phase, desc, hint);
 }
 
+void renderer_prepare_overlay_pipeline(RendererState* r, GpuPipelineDesc* desc) {
+  desc->cull_mode = GPU_CULL_NONE;
+  desc->depth_test = 0;
+  desc->depth_write = 0;
+  RendererTargetInfo info = renderer_phase_target_info(r, RENDERER_PHASE_OVERLAY);
+  renderer_apply_target_info(&info, desc);
+  renderer_adapt_scene_params_views(desc, r->view_count);
+}
+
 u32 rp_acquire_output(RendererState* r, PassPipelineRun* run) {
   RendererPipelineState* ps = run->pipeline;
   if (run->index == 0 && run->desc && run->desc->acquire_output) {

@@ -82,10 +82,7 @@ b32 build_variants(RendererState* r) {
     if ((i32)r->sample_cursor == r->static_depth_record) continue;  // made by the request
     if (!record_follows(rec) || find_variant(rec, key)) continue;
     if (gpu_poll_pending_pipelines() > kCompilesInFlight) break;
-    GpuPipelineDesc d;
-    config_desc(r, rec, r->pending_sample_config, &d);
-    d.compile_async = 1;
-    add_variant(r, rec, key)->pipeline = gpu_make_pipeline(&d);
+    renderer_pipeline_variant(r, rec, key);
   }
   r->sample_prepare_running = 0;
   return r->sample_cursor >= r->pipeline_record_count;
@@ -187,6 +184,18 @@ void commit(RendererState* r) {
 }
 
 }  // namespace
+
+GpuPipeline renderer_pipeline_variant(RendererState* r, RendererPipelineRecord* rec, u64 key) {
+  if (const RendererPipelineVariant* v = find_variant(rec, key)) return v->pipeline;
+  // During a switch the variant is built for the pending configuration.
+  const u32* config = r->pending_sample_count ? r->pending_sample_config : r->sample_config;
+  GpuPipelineDesc d;
+  config_desc(r, rec, config, &d);
+  d.compile_async = 1;
+  GpuPipeline p = gpu_make_pipeline(&d);
+  add_variant(r, rec, key)->pipeline = p;
+  return p;
+}
 
 void renderer_sample_count_cancel(RendererState* r) {
   if (!r->pending_sample_count) return;

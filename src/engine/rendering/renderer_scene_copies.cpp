@@ -86,28 +86,42 @@ void renderer_copy_opaque_depth(RendererState* r, GpuRenderTarget hdr) {
   gpu_texture_barrier(copy, GPU_STATE_SHADER_READ);
 }
 
-void renderer_copy_scene_color(RendererState* r, GpuRenderTarget hdr) {
-  if (!r->scene_copy_pipeline.gen) {
-    GpuPipelineDesc d = {};
-    d.name = "renderer_scene_copy";
-    const GpuShaderBlob* vs = gpu_shader_blob("renderer_blit.vert");
-    const GpuShaderBlob* fs = gpu_shader_blob("renderer_scene_copy.frag");
-    if (!vs || !fs) return;
-    d.vs_code = vs->code, d.vs_code_len = vs->size;
-    d.fs_code = fs->code, d.fs_code_len = fs->size;
-    d.texture_bindings.count = 1;
-    d.texture_bindings.items[0] = {GPU_STAGE_FRAGMENT, 0, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv1a32("scene_tex")};
-    d.sampler_bindings.count = 1;
-    d.sampler_bindings.items[0] = {GPU_STAGE_FRAGMENT, GPU_PSAMPLER_LINEAR_CLAMP, 0, 0, 0};
-    d.no_depth = 1;
-    d.depth_compare = GPU_COMPARE_ALWAYS;
-    d.cull_mode = GPU_CULL_NONE;
-    d.color_attachment_count = 1;
-    d.color_formats[0] = GPU_TEXTURE_FORMAT_R11G11B10F;
-    d.sample_count = 1;
-    r->scene_copy_pipeline = gpu_make_pipeline(&d);
+void renderer_make_scene_copy_pipeline(RendererState* r) {
+  if (!gpu_has_device()) return;
+  GpuPipelineDesc d = {};
+  d.name = "blit_simple";
+  const GpuShaderBlob* vs = gpu_shader_blob("renderer_blit.vert");
+  const GpuShaderBlob* fs = gpu_shader_blob("blit_simple.frag");
+  if (!vs || !fs) return;
+  d.vs_code = vs->code, d.vs_code_len = vs->size;
+  d.fs_code = fs->code, d.fs_code_len = fs->size;
+  const GpuShaderBlob* twin = gpu_shader_blob("blit_simple_multiview.frag");
+  if (twin) d.multiview_fs_code = twin->code, d.multiview_fs_code_len = twin->size;
+  d.texture_bindings.count = 1;
+  d.texture_bindings.items[0] = {GPU_STAGE_FRAGMENT, 0, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv1a32("source_tex")};
+  d.sampler_bindings.count = 1;
+  d.sampler_bindings.items[0] = {GPU_STAGE_FRAGMENT, GPU_PSAMPLER_LINEAR_CLAMP, 0, 0, 0};
+  d.no_depth = 1;
+  d.depth_test = 0;
+  d.depth_write = 0;
+  d.depth_compare = GPU_COMPARE_ALWAYS;
+  d.cull_mode = GPU_CULL_NONE;
+  d.color_attachment_count = 1;
+  d.color_formats[0] = GPU_TEXTURE_FORMAT_R11G11B10F;
+  d.sample_count = 1;
+  // The stereo copy draws every eye's layer at once.
+  if (r->view_count >= 2 && r->output_mode != RENDERER_OUTPUT_TILE &&
+      !gpu_pipeline_desc_set_view_count(&d, r->view_count)) {
+    QN_LOG_WARN(RLOG,
+                "renderer_init: blit_simple has no multiview twin; the stereo scene-colour copy is "
+                "unavailable");
+    return;
   }
-  if (!hdr.gen || gpu_pipeline_status(r->scene_copy_pipeline) != 1) return;
+  r->scene_copy_pipeline = gpu_make_pipeline(&d);
+}
+
+void renderer_copy_scene_color(RendererState* r, GpuRenderTarget hdr) {
+  if (!hdr.gen || !r->scene_copy_pipeline.gen || gpu_pipeline_status(r->scene_copy_pipeline) != 1) return;
   gpu_apply_pipeline(r->scene_copy_pipeline);
   GpuBindings b = {};
   b.texture_count = 1;

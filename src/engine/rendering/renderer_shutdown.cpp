@@ -45,6 +45,7 @@ static void destroy_final(RendererFinalState* fs) {
     destroy_pipeline(&row->split);
   }
   destroy_pipeline(&fs->rcas);
+  for (u32 i = 0; i < fs->depth_out_count; i++) destroy_pipeline(&fs->depth_out[i].pipeline);
   destroy_target(&fs->rcas_target);
   destroy_target(&fs->split_target);
   destroy_texture(&fs->grade.texture);

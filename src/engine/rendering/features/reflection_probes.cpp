@@ -461,7 +461,7 @@ static b32 capture_face(RendererState* r, ReflectionProbesFeature* f, u32 k, u32
     draw.render_lists = 0xFF;
     draw.planes = scene.planes;
     draw.plane_count = 6;
-    if (!renderer_draw_instances_ready(r, &draw, &k_face_targets)) {
+    if (!renderer_draw_instances_ready(r, &k_face_targets, &draw)) {
       scratch_end(&scratch);
       return 0;
     }

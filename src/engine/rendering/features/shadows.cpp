@@ -5,6 +5,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "engine/core/perf_stats.h"
 #include "engine/rendering/features/shadows.h"
 #include "engine/rendering/renderer_internal.h"
 
@@ -493,31 +494,42 @@ static b32 dynamic_features_record(const RendererState* r, const ShadowsFeature*
 // back into the live atlas, the other tiles cleared, then the dynamic casters drawn on top. The
 // features that draw their own casters record inside these passes: the static ones (selector 1)
 // into the cache for the redrawn cascades and into the atlas for the cascades not cached, the
-// dynamic ones (selector 0) into the atlas for every cascade.
-static void shadows_caster_record(RendererState* r, const RendererPhaseContext* ctx, void* user) {
-  ShadowsFeature* s = (ShadowsFeature*)user;
+// dynamic ones (selector 0) into the atlas for every cascade. False, with nothing drawn and the
+// served cascades forgotten, when no shadow map is needed this frame.
+b32 renderer_draw_shadow_maps(RendererState* r, const RendererPhaseContext* ctx) {
+  ShadowsFeature* s = renderer_shadows_feature(r);
+  if (!s) return 0;
   const RendererShadowFrame* f = &s->renderer_frame;
   r->stats.shadow_triangles_cached = r->stats.shadow_triangles_other = 0;
-  if (!s->frame_valid || !f->cascade_count || !s->cascades.atlas.gen) return;
+  if (!s->frame_valid || !f->cascade_count || !s->cascades.atlas.gen) {
+    s->last_served = 0;
+    return 0;
+  }
+  // The detailed profile times the three steps apart.
+  const b32 detailed = perf_gpu_profile_level() == 2;
+  perf_gpu_scope_begin(detailed ? "g.shadows.rebuild" : "g.shadows");
   u32 used = (1u << f->cascade_count) - 1;
   u32 restore = s->cache_target.gen ? (f->cached_mask | f->redrawn_mask) & used : 0;
   b32 statics = r->shadow_selector_count != 0;
+  if (restore && f->redrawn_mask) {
+    clear_tiles(s->cache_target, f, f->redrawn_mask);
+    b32 drawn;
+    ShadowFeatureDraws fd = {0, statics ? f->redrawn_mask & used : 0u};
+    r->stats.shadow_triangles_cached = draw_casters(r, s, ctx, s->cache_target, 1, 0, fd, &drawn);
+    // While a caster program compiles its casters were not drawn: the content does not exist yet.
+    if (!drawn) s->cache.valid &= ~f->redrawn_mask;
+  }
+  if (detailed) perf_gpu_scope_end(), perf_gpu_scope_begin("g.shadows.restore");
   if (restore) {
-    if (f->redrawn_mask) {
-      clear_tiles(s->cache_target, f, f->redrawn_mask);
-      b32 drawn;
-      ShadowFeatureDraws fd = {0, statics ? f->redrawn_mask & used : 0u};
-      r->stats.shadow_triangles_cached = draw_casters(r, s, ctx, s->cache_target, 1, 0, fd, &drawn);
-      // While a caster program compiles its casters were not drawn: the content does not exist yet.
-      if (!drawn) s->cache.valid &= ~f->redrawn_mask;
-    }
     restore_from_cache(s, restore);
     clear_tiles(s->cascades.atlas, f, used & ~restore);
   }
+  if (detailed) perf_gpu_scope_end(), perf_gpu_scope_begin("g.shadows.casters");
   b32 drawn;
   b32 dynamic = dynamic_features_record(r, s);
   ShadowFeatureDraws fd = {dynamic, statics ? used & ~restore : 0u};
   r->stats.shadow_triangles_other = draw_casters(r, s, ctx, s->cascades.atlas, 0, restore == 0, fd, &drawn);
+  perf_gpu_scope_end();
   // What the next frame's restore must undo: where the dynamic casters drew, or the whole tile of
   // each restored cascade when a feature drew casters of its own (their extent is not known).
   memcpy(s->last_rects, r->caster_rects, sizeof s->last_rects);
@@ -532,6 +544,12 @@ static void shadows_caster_record(RendererState* r, const RendererPhaseContext* 
   s->last_served = restore;
   s->last_atlas = s->cascades.atlas;
   s->last_cache = s->cache_target;
+  return 1;
+}
+
+// The shadow phase of the shadows feature is the renderer's shadow-map work.
+static void shadows_caster_record(RendererState* r, const RendererPhaseContext* ctx, void*) {
+  renderer_draw_shadow_maps(r, ctx);
 }
 
 static b32 shadows_is_active(void* user) { return ((ShadowsFeature*)user)->enabled; }

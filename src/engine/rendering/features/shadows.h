@@ -250,3 +250,5 @@ void renderer_shadows_set_cascades(RendererState* r, const f32 shadow_color[3], 
                                    f32 max_distance);
 // The feature's state, or null without it (for the passes and the tests).
 ShadowsFeature* renderer_shadows_feature(RendererState* r);
+// The frame's shadow-map work (cache rebuild, restore, casters); false when no map is needed.
+b32 renderer_draw_shadow_maps(RendererState* r, const RendererPhaseContext* ctx);
