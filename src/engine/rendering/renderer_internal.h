@@ -361,6 +361,7 @@ struct RendererState {
   f32 scene_color_copy_scale;
   b32 shadows_enabled;
   u32 shadow_depth_format;
+  u32 shadow_view_count;  // 0 until the first provider is accepted; with the format, fixed from then on
 
   // sizes
   GpuRenderTarget output_target;
