@@ -160,6 +160,45 @@ TEST_F(GpuPipelineTest, CcwTriangleCoversExactlyTheCentresInside) {
     }
 }
 
+// A wireframe pipeline draws only its triangle's edges: the centres along the edges are lit, the
+// inside stays the clear colour, and the device took the feature it needs (no validation message).
+TEST_F(GpuPipelineTest, WireframeDrawsOnlyTheEdges) {
+  ASSERT_NE(init(), nullptr) << error_text;
+  VkPhysicalDeviceFeatures features;
+  vkGetPhysicalDeviceFeatures(g_gpu->physical, &features);
+  ASSERT_TRUE(features.fillModeNonSolid) << "lavapipe draws non-solid fills";
+  GpuPipelineDesc d = colour_desc("wire");
+  d.wireframe = 1;
+  d.cull_mode = GPU_CULL_NONE;
+  GpuPipeline p = gpu_make_pipeline(&d);
+  ASSERT_EQ(gpu_pipeline_status(p), 1u);
+  // Corners on pixel centres of a 32 x 32 target (y downward): (4.5, 4.5), (27.5, 4.5), (4.5, 27.5).
+  const f32 lo = 4.5f / 16 - 1, hi = 27.5f / 16 - 1;
+  GpuBuffer tri = vertices({{lo, -lo, 0.5f, 1, 1, 1, 1}, {hi, -lo, 0.5f, 1, 1, 1, 1}, {lo, -hi, 0.5f, 1, 1, 1, 1}});
+  GpuRenderTarget t = target(32, 32);
+  gpu_begin_frame();
+  GpuPassDesc pd = pass_into(t);
+  gpu_begin_pass(&pd);
+  draw(p, tri, 3);
+  gpu_end_pass();
+  gpu_end_frame();
+  std::vector<u8> px = read(t, 32, 32);
+  save_png("wireframe_triangle.png", 32, 32, px.data());
+  u32 lit = 0;
+  for (u32 y = 0; y < 32; y++)
+    for (u32 x = 0; x < 32; x++) {
+      const b32 on = px[(y * 32 + x) * 4] > 128;
+      lit += on;
+      // Pixel centres well inside every edge (row 4, column 4 and the diagonal x + y = 31).
+      const b32 inside = x >= 7 && y >= 7 && x + y <= 27;
+      const b32 edge = (x >= 6 && x <= 26 && y == 4) || (y >= 6 && y <= 26 && x == 4);
+      if (inside || edge) {
+        EXPECT_EQ(on, edge) << x << "," << y;
+      }
+    }
+  EXPECT_LT(lit, 120u) << "a filled triangle covers about 265 centres";
+}
+
 TEST_F(GpuPipelineTest, ReversedDepthKeepsTheNearerQuad) {
   ASSERT_NE(init(), nullptr) << error_text;
   GpuPipelineDesc d = colour_desc("depth");

@@ -1,6 +1,7 @@
 // Renderer creation, neutral blocks and the feature registry on lavapipe.
 #include <math.h>
 
+#include "engine/rendering/features/shadows.h"
 #include "renderer_test_util.h"
 
 namespace {
@@ -350,6 +351,82 @@ TEST_F(RendererInitDeathTest, NeedsADevice) {
 namespace {
 
 using namespace rtest;
+
+// The shadow provider comes only from a live feature providing SHADOW with both callbacks and 1..4
+// views; once one is taken, later ones keep its atlas format and fit its view count, the sizes the
+// caster buffers were made for. A refused call changes nothing.
+TEST_F(RendererInit, ShadowProviderChecks) {
+  const std::string needs =
+      "renderer_set_shadow_provider: needs shadows_enabled, a live feature providing SHADOW, fit, apply and 1..4 views";
+  const std::string match =
+      "renderer_set_shadow_provider: qn_shadows must match the atlas format and fit the 2 views the caster buffers "
+      "were sized for";
+  RendererShadowSettings two = {};
+  two.cascade_count = 2;
+  RendererInitDesc d = {};
+  d.shadows_enabled = 1;
+  memcpy(d.shadow_settings, &two, sizeof two);
+  RendererState* r = make(d);
+  const u32 shadows = renderer_find_feature(r, "qn_shadows");
+  ASSERT_NE(shadows, 0u);
+  ASSERT_TRUE(r->shadow_provider_set);
+  EXPECT_EQ(r->shadow_view_count, 2u);  // the shadows feature installed itself with its two cascades
+  const RendererShadowProviderDesc installed = r->shadow_provider;
+  RendererFeatureDesc fd = {};
+  fd.name = "no_shadow_slot";
+  const u32 plain = renderer_add_feature(r, &fd);
+  ASSERT_NE(plain, 0u);
+
+  int mine = 0;
+  RendererShadowProviderDesc good = installed;
+  good.user = &mine;
+  good.view_count = 1;
+  struct Case {
+    const char* what;
+    RendererShadowProviderDesc p;
+    const std::string* message;
+  };
+  std::vector<Case> cases;
+  auto add = [&](const char* what, const std::string* message, auto change) {
+    Case c = {what, good, message};
+    change(c.p);
+    cases.push_back(c);
+  };
+  add("no fit", &needs, [](RendererShadowProviderDesc& p) { p.prepare = nullptr; });
+  add("no apply", &needs, [](RendererShadowProviderDesc& p) { p.commit = nullptr; });
+  add("0 views", &needs, [](RendererShadowProviderDesc& p) { p.view_count = 0; });
+  add("5 views", &needs, [](RendererShadowProviderDesc& p) { p.view_count = 5; });
+  add("a feature without SHADOW", &needs, [&](RendererShadowProviderDesc& p) { p.feature = plain; });
+  add("a stale feature", &needs, [](RendererShadowProviderDesc& p) { p.feature = 0x12345; });
+  add("4 views after 2", &match, [](RendererShadowProviderDesc& p) { p.view_count = 4; });
+  add("another depth format", &match, [&](RendererShadowProviderDesc& p) {
+    p.depth_format = installed.depth_format == GPU_DEPTH_FORMAT_D16_UNORM ? GPU_DEPTH_FORMAT_D32_FLOAT
+                                                                           : GPU_DEPTH_FORMAT_D16_UNORM;
+  });
+  for (const Case& c : cases) {
+    const std::string log = logged([&] { renderer_set_shadow_provider(r, &c.p, nullptr); });
+    EXPECT_NE(log.find(*c.message), std::string::npos) << c.what << ": " << log;
+    EXPECT_EQ(r->shadow_provider.user, installed.user) << c.what;
+    EXPECT_EQ(r->shadow_view_count, 2u) << c.what;
+    EXPECT_EQ(r->shadow_depth_format, installed.depth_format) << c.what;
+  }
+  // Fewer views in the same format are taken; the recorded sizes stay.
+  const std::string quiet = logged([&] { renderer_set_shadow_provider(r, &good, nullptr); });
+  EXPECT_EQ(quiet.find("renderer_set_shadow_provider"), std::string::npos) << quiet;
+  EXPECT_EQ(r->shadow_provider.user, &mine);
+  EXPECT_EQ(r->shadow_provider.feature, shadows);
+  EXPECT_EQ(r->shadow_view_count, 2u);
+
+  // Without shadows no provider is taken, even from a feature providing SHADOW.
+  RendererState* off = make({});
+  fd.name = "shadow_slot";
+  fd.lighting_slots = RENDERER_LIGHTING_SHADOW;
+  good.feature = renderer_add_feature(off, &fd);
+  ASSERT_NE(good.feature, 0u);
+  const std::string log = logged([&] { renderer_set_shadow_provider(off, &good, nullptr); });
+  EXPECT_NE(log.find(needs), std::string::npos) << log;
+  EXPECT_FALSE(off->shadow_provider_set);
+}
 
 struct RendererSettings : GpuTest {
   RendererPipelineDesc pipe = host_pipeline();

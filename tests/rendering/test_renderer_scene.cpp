@@ -29,6 +29,23 @@ struct RendererScene : GpuTest {
 u32 g_dirty_calls;
 void count_dirty(void*, const f32*) { g_dirty_calls++; }
 
+void scene_noop_fit(void*, const Camera*, const void*, ShadowCascadeData*, void*) {}
+void scene_noop_apply(void*, void*) {}
+
+// A provider standing in for the shadows feature: its feature, atlas format and one view, and
+// callbacks that do nothing until a test sets its own. The features' activity is brought up to
+// date as a frame's start does, since these tests run the prepare alone.
+RendererShadowProviderDesc scene_provider(RendererState* r) {
+  renderer_update_feature_activity(r);
+  RendererShadowProviderDesc p = {};
+  p.prepare = scene_noop_fit;
+  p.commit = scene_noop_apply;
+  p.feature = renderer_find_feature(r, "qn_shadows");
+  p.depth_format = r->shadow_depth_format;
+  p.view_count = 1;
+  return p;
+}
+
 TEST_F(RendererScene, InstancePlacementAndDefaults) {
   RendererState* r = make();
   u64 mat = opaque_material(r, "m", 1);
@@ -65,7 +82,7 @@ TEST_F(RendererScene, StaticCastersReportTheirRegions) {
   RendererInitDesc desc = {};
   desc.shadows_enabled = 1;
   RendererState* r = make(desc);
-  RendererShadowProviderDesc p = {};
+  RendererShadowProviderDesc p = scene_provider(r);
   p.dirty_region = count_dirty;
   renderer_set_shadow_provider(r, &p, nullptr);
   u64 model = box_model(r, 0, opaque_material(r, "m", 1));
@@ -204,7 +221,7 @@ Streams run_scene(RendererPipelineDesc* pipe, u32 lanes, Camera* cam) {
   d.max_model_instances = 512;
   d.shadows_enabled = 1;
   RendererState* r = renderer_init(&d);
-  RendererShadowProviderDesc p = {};
+  RendererShadowProviderDesc p = scene_provider(r);
   p.prepare = cascades_prepare;
   p.user = cam;
   static int light;
@@ -500,7 +517,7 @@ TEST_F(RendererScene, ShadowFitOncePerFrameApplyAfterMerge) {
     RendererState* r = renderer_init(&d);
     g_fit = FitLog{r, 0, 0, 0, 0};
     static const u32 light = 1;
-    RendererShadowProviderDesc p = {};
+    RendererShadowProviderDesc p = scene_provider(r);
     p.prepare = fit_once;
     p.commit = apply_after_merge;
     p.extra_size = 64;
@@ -709,7 +726,7 @@ TEST_F(RendererScene, InstanceBatchesJoinTheBuckets) {
   desc.shadows_enabled = 1;
   RendererState* r = make(desc);
   Camera cam = scene_camera();
-  RendererShadowProviderDesc p = {};
+  RendererShadowProviderDesc p = scene_provider(r);
   p.prepare = cascades_prepare;
   p.user = &cam;
   static int light;

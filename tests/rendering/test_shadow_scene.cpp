@@ -3,7 +3,8 @@
 // shadow pass. The floor's pixels are checked against per-pixel ray casting toward the light, also
 // for a posed skinned cube, a cube moved by its morph targets and a cube whose material casts
 // through a shadow program of its own; features draw casters of their own into the caster passes.
-// Set QN_SAVE_FRAMES=1 to write shadow_scene.png, shadow_skinned.png, shadow_blendshape.png and
+// Set QN_SAVE_FRAMES=1 to write shadow_scene.png, shadow_skinned.png, shadow_blendshape.png,
+// morph_default.png, morph_default_skinned.png and
 // shadow_cutout.png (the output) for a person to look at.
 #include <math.h>
 
@@ -93,8 +94,9 @@ struct ShadowScene : CookedFrameTest {
   }
 };
 
-// 0: neither the floor nor the cube's top, 1: lit floor, 2: floor in the cube's shadow, 3: the
-// cube's top (lit: a caster must not shadow itself). The box spans x and z in [-1, 1] and y in
+// 0: neither the floor nor the cube's top or front, 1: lit floor, 2: floor in the cube's shadow, 3:
+// the cube's top (lit: a caster must not shadow itself), 4: the cube's front face (z = 1), which
+// faces away from the light and is dark. The box spans x and z in [-1, 1] and y in
 // [0, top].
 u32 analytic_class(const Camera& cam, const f32 light[3], u32 x, u32 y, f32 top, bool cutout) {
   f32 d[3];
@@ -105,7 +107,10 @@ u32 analytic_class(const Camera& cam, const f32 light[3], u32 x, u32 y, f32 top,
   f32 hit[3] = {cam.pos[0] + d[0] * t, 0.0f, cam.pos[2] + d[2] * t};
   if (fabsf(hit[0]) > 8.0f || fabsf(hit[2]) > 8.0f) return 0;
   f32 tc = ray_box(cam.pos, d, lo, hi);
-  if (tc >= 0.0f && tc < t) return cam.pos[1] + d[1] * tc > top - 0.001f ? 3 : 0;
+  if (tc >= 0.0f && tc < t) {
+    if (cam.pos[1] + d[1] * tc > top - 0.001f) return 3;
+    return fabsf(cam.pos[2] + d[2] * tc - 1.0f) < 0.001f ? 4 : 0;
+  }
   const f32 to_light[3] = {-light[0], -light[1], -light[2]};
   return caster_blocks(hit, to_light, lo, hi, cutout) ? 2 : 1;
 }
@@ -156,6 +161,21 @@ struct CubeScene : ShadowScene {
     }
     return sub;
   }
+  // Every vertex on joint 0 with weight 1.
+  static void skin_to_one_joint(cook::CookSubmesh* sub) {
+    sub->flags |= SUBMESH_FLAG_SKINNED;
+    for (u32 i = 0; i < sub->vertex_count; i++) {
+      sub->joints.insert(sub->joints.end(), {0, 0, 0, 0});
+      sub->weights.insert(sub->weights.end(), {1.0f, 0.0f, 0.0f, 0.0f});
+    }
+  }
+  // The cube's one joint posed by `m` (three rows), in each palette copy the renderer keeps.
+  void pose(const f32 m[12]) {
+    const i32 palette = renderer_get_model_instance(r, cube)->palette;
+    ASSERT_GE(palette, 0);
+    for (u32 c = 0; c < (r->needs_velocity ? 2u : 1u); c++)
+      gpu_stream_buffer_write(&r->bone_palette, (u32)palette + c * r->pools.full_palette_end, m, 1);
+  }
   // The mesh cooked into a model (with `joints` joints) and placed at the origin casting shadows,
   // drawn with `material`; it becomes the scene's cube.
   void place_cube(cook::CookMesh mesh, u32 joints, u64 material) {
@@ -170,7 +190,45 @@ struct CubeScene : ShadowScene {
     md.casts_shadow = 1;
     cube = model_instantiate(r, &md);
     ASSERT_NE(cube, 0u);
-    model_instance_set_material(r, cube, material);
+    if (material) model_instance_set_material(r, cube, material);
+  }
+  // The standing cube with one morph target that lowers its top by 1 m, skinned to one joint when
+  // asked; placed with `material` (0: the mesh's default) and weight 1 in both copies the renderer
+  // keeps.
+  void place_lowering_cube(b32 skinned, u64 material) {
+    cook::CookSubmesh sub = standing_cube();  // the rest shape
+    if (skinned) skin_to_one_joint(&sub);
+    cook::CookTargetSubmesh lowered;
+    for (u32 i = 0; i < sub.vertex_count; i++) {
+      if (sub.positions[i * 3 + 1] < 1.0f) continue;
+      lowered.vertices.push_back((u16)i);
+      lowered.deltas.insert(lowered.deltas.end(), {0.0f, -1.0f, 0.0f});
+    }
+    cook::CookMesh mesh;
+    mesh.name = skinned ? "skinned_morphing_cube" : "morphing_cube";
+    mesh.submeshes.push_back(std::move(sub));
+    mesh.targets.push_back({"lowered", {lowered}});
+    place_cube(mesh, skinned ? 1 : 0, material);
+    if (HasFatalFailure()) return;
+    const InstanceMeshTable* table = &renderer_get_model_instance(r, cube)->lods[0].meshes[0];
+    ASSERT_NE(table->morph_weights >> 32, 0u);
+    ASSERT_EQ(table->morph_target_count, 1u);
+    const f32 one = 1.0f;
+    for (u32 c = 0; c < 2; c++)
+      gpu_stream_buffer_write(&r->blendshapes->weights, table->weights_offset + c * r->blendshapes->weights_total, &one, 1);
+    if (skinned) {
+      const f32 identity[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+      pose(identity);
+    }
+    cube_top = 1.0f;
+  }
+  // That cube on the floor, drawn and checked (the lowered box's shadow and outline).
+  void lowering_cube_frame(b32 skinned, u64 material, const char* png) {
+    build_floor();
+    place_lowering_cube(skinned, material);
+    if (HasFatalFailure()) return;
+    draw_settled_frame(r, &cam);
+    check_picture(png, 200);
   }
   void frame(const Camera& c) {
     RendererBeginFrameDesc f = {};
@@ -192,7 +250,7 @@ struct CubeScene : ShadowScene {
       for (u32 x = 0; x < W; x++) cls[y * W + x] = analytic_class(cam, k_light, x, y, cube_top, cutout);
     // The lit floor: N·L × intensity × exposure ÷ π, exposure 1 ÷ 1.2 at EV100 0.
     const f64 lit = (1.0 / k_n) * (1.0 / 1.2) / M_PI;
-    u32 counted = 0, wrong = 0, shadowed = 0, lit_count = 0, top = 0, top_dark = 0;
+    u32 counted = 0, wrong = 0, shadowed = 0, lit_count = 0, top = 0, top_dark = 0, front = 0, front_lit = 0;
     f64 lit_sum = 0;
     for (u32 y = 2; y + 2 < H; y++)
       for (u32 x = 2; x + 2 < W; x++) {
@@ -211,6 +269,11 @@ struct CubeScene : ShadowScene {
           top_dark += dark;
           continue;
         }
+        if (c == 4) {  // the lit pass drew the box the frame should show
+          front++;
+          front_lit += !dark;
+          continue;
+        }
         counted++;
         if (c == 2) shadowed++;
         if (dark != (c == 2)) wrong++;
@@ -221,6 +284,8 @@ struct CubeScene : ShadowScene {
     EXPECT_LE(wrong, counted / 100) << wrong << " of " << counted << " floor pixels";
     ASSERT_GT(top, 100u);
     EXPECT_LE(top_dark, top / 100) << top_dark << " of " << top << " pixels of the cube's top";
+    ASSERT_GT(front, 100u);
+    EXPECT_LE(front_lit, front / 100) << front_lit << " of " << front << " pixels of the cube's front";
     ASSERT_GT(lit_count, 0u);
     EXPECT_NEAR(lit_sum / lit_count, lit, 0.02 * lit);
 
@@ -294,22 +359,16 @@ std::vector<f32> atlas_depths(const ShadowsFeature* s) {
 TEST_F(CubeScene, ASkinnedCastersShadowFollowsItsPose) {
   build_floor();
   cook::CookSubmesh sub = standing_cube();  // the rest pose
-  sub.flags |= SUBMESH_FLAG_SKINNED;
-  for (u32 i = 0; i < sub.vertex_count; i++) {
-    sub.joints.insert(sub.joints.end(), {0, 0, 0, 0});
-    sub.weights.insert(sub.weights.end(), {1.0f, 0.0f, 0.0f, 0.0f});
-  }
+  skin_to_one_joint(&sub);
   cook::CookMesh mesh;
   mesh.name = "skinned_cube";
   mesh.submeshes.push_back(std::move(sub));
   place_cube(mesh, 1, r->default_materials[1]);
   if (HasFatalFailure()) return;
-  const i32 palette = renderer_get_model_instance(r, cube)->palette;
-  ASSERT_GE(palette, 0);
-  // The pose: y halved about the floor, in each palette copy the renderer keeps.
+  // The pose: y halved about the floor.
   const f32 squash[12] = {1, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 1, 0};
-  for (u32 c = 0; c < (r->needs_velocity ? 2u : 1u); c++)
-    gpu_stream_buffer_write(&r->bone_palette, (u32)palette + c * r->pools.full_palette_end, squash, 1);
+  pose(squash);
+  if (HasFatalFailure()) return;
   cube_top = 1.0f;
   draw_settled_frame(r, &cam);
   check_picture("shadow_skinned.png", 200);
@@ -317,32 +376,19 @@ TEST_F(CubeScene, ASkinnedCastersShadowFollowsItsPose) {
 
 // A mesh with morph targets casts the shape its weights make: the 2 m cube whose target lowers
 // its top by 1 m, at weight 1, casts the shadow of the 1 m box the lit pass draws (the caster
-// programs move the vertex by the draw's targets as the lit blendshape program does).
+// programs move the vertex by the draw's targets as the lit blendshape program does); drawn by the
+// default blendshape material.
 TEST_F(CubeScene, ABlendshapeCastersShadowFollowsItsWeights) {
-  build_floor();
-  cook::CookSubmesh sub = standing_cube();  // the rest shape
-  cook::CookTargetSubmesh lowered;
-  for (u32 i = 0; i < sub.vertex_count; i++) {
-    if (sub.positions[i * 3 + 1] < 1.0f) continue;
-    lowered.vertices.push_back((u16)i);
-    lowered.deltas.insert(lowered.deltas.end(), {0.0f, -1.0f, 0.0f});
-  }
-  cook::CookMesh mesh;
-  mesh.name = "morphing_cube";
-  mesh.submeshes.push_back(std::move(sub));
-  mesh.targets.push_back({"lowered", {lowered}});
-  // Drawn by the default blendshape material; its weight 1 in both copies the renderer keeps.
-  place_cube(mesh, 0, r->default_materials[2]);
-  if (HasFatalFailure()) return;
-  const InstanceMeshTable* table = &renderer_get_model_instance(r, cube)->lods[0].meshes[0];
-  ASSERT_NE(table->morph_weights >> 32, 0u);
-  ASSERT_EQ(table->morph_target_count, 1u);
-  const f32 one = 1.0f;
-  for (u32 c = 0; c < 2; c++)
-    gpu_stream_buffer_write(&r->blendshapes->weights, table->weights_offset + c * r->blendshapes->weights_total, &one, 1);
-  cube_top = 1.0f;
-  draw_settled_frame(r, &cam);
-  check_picture("shadow_blendshape.png", 200);
+  lowering_cube_frame(0, r->default_materials[2], "shadow_blendshape.png");
+}
+
+// A morph mesh without a material of its own draws through the blendshape default, so the lit
+// pass shows the deformed 1 m box that casts the shadow, not the 2 m rest shape; also when the
+// mesh is skinned (its vertices carry joints, which the blendshape program steps over).
+TEST_F(CubeScene, AMorphMeshWithoutItsOwnMaterialDrawsDeformed) { lowering_cube_frame(0, 0, "morph_default.png"); }
+
+TEST_F(CubeScene, ASkinnedMorphMeshWithoutItsOwnMaterialDrawsDeformed) {
+  lowering_cube_frame(1, 0, "morph_default_skinned.png");
 }
 
 // A material with a shadow program of its own casts with it: the cube's material lights it with

@@ -453,6 +453,8 @@ static void choose_features(GpuDevice* g, DeviceFeatures* f) {
   f->e12.shaderOutputViewportIndex = f->want.features.multiViewport;
   // Pipelines that ask for unclipped depth clamp it instead (shadow casters behind the light's near plane).
   f->want.features.depthClamp = f->core.depthClamp;
+  // Pipelines that ask for wireframe draw their triangles' edges as lines.
+  f->want.features.fillModeNonSolid = f->core.fillModeNonSolid;
   f->want.features.sparseBinding = f->core.sparseBinding && g->sparse;
   f->want.features.sparseResidencyBuffer = f->core.sparseResidencyBuffer && g->sparse;
   f->want.features.multiDrawIndirect = f->core.multiDrawIndirect;

@@ -979,6 +979,7 @@ struct RendererShadowProviderDesc {
   u32 extra_size;
   u32 feature;
   u32 depth_format;  // GpuDepthFormat of the atlas: materials' own shadow programs are made for it
+  u32 view_count;    // 1..4: the cascades the provider renders
 };
 
 // ---- frame ---------------------------------------------------------------------------------

@@ -87,6 +87,7 @@ struct RendererU32List {
 };
 
 // The 64-byte record shaders read per submesh instance.
+#define DRAW_FLAG_VERTEX_JOINTS 0x40u  // the submesh's vertices carry joints and weights
 struct DrawData {
   u32 first_index;
   u32 vertex_base;
@@ -98,7 +99,7 @@ struct DrawData {
   u32 uv_extent;  // two f16, u low
   u32 morph_base;
   u32 morph_weights;
-  u32 flags;  // bits 0-5 vertex layout, 8-10 LOD row, 23 in the instance set, 24-31 255
+  u32 flags;  // bits 0-5 vertex layout, 6 DRAW_FLAG_VERTEX_JOINTS, 8-10 LOD row, 23 in the instance set, 24-31 255
   u32 transform_offset;
 };
 static_assert(sizeof(DrawData) == 64, "draw data is 64 bytes");
@@ -362,6 +363,7 @@ struct RendererState {
   f32 scene_color_copy_scale;
   b32 shadows_enabled;
   u32 shadow_depth_format;
+  u32 shadow_view_count;  // 0 until the first provider is accepted; with the format, fixed from then on
 
   // sizes
   GpuRenderTarget output_target;

@@ -30,7 +30,7 @@ DrawData draw_data_build(const RendererSubmesh* s, const RendererMaterial* m, u3
   d.uv_extent = half2(s->uv_extent[0], s->uv_extent[1]);
   d.morph_base = 0xFFFFFFFFu;
   d.morph_weights = 0;
-  d.flags = (s->layout_flags & 0x3Fu) | 0xFF000000u;
+  d.flags = (s->layout_flags & 0x3Fu) | (s->skinned ? DRAW_FLAG_VERTEX_JOINTS : 0u) | 0xFF000000u;
   d.transform_offset = transform_offset;
   return d;
 }

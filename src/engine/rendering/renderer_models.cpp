@@ -460,6 +460,15 @@ void model_instance_end_fade(RendererState* r, ModelInstance* mi, RendererLaneLi
   mi->view_lods_active = 0;
 }
 
+// The material a submesh's asset names. The upload gives a submesh without one the static or
+// skinned default, which is no material of its own: its mesh's kind picks the default instead, so
+// that a mesh with morph targets draws through the blendshape program.
+static u64 submesh_own_material(RendererState* r, const RendererSubmesh* sm) {
+  if (!sm || !material_shared(r, sm->material)) return 0;
+  if (sm->material == r->default_materials[0] || sm->material == r->default_materials[1]) return 0;
+  return sm->material;
+}
+
 static u64 default_material_for(RendererState* r, const RendererMesh* mesh) {
   if (mesh->morph_set >> 32) return r->default_materials[2];
   if (mesh->skinned) return r->default_materials[1];
@@ -485,7 +494,8 @@ static void build_lod(RendererState* r, ModelInstanceLod* row, u64 model_handle,
       RendererSubmesh* sm = handle_array_get(&r->submeshes, mesh->submeshes[s]);
       SubmeshInstanceDesc sd = {};
       sd.submesh = mesh->submeshes[s];
-      sd.material = sm && material_shared(r, sm->material) ? sm->material : default_material_for(r, mesh);
+      const u64 own = submesh_own_material(r, sm);
+      sd.material = own ? own : default_material_for(r, mesh);
       sd.transform = mi->transform;
       sd.casts_shadow = mi->casts_shadow;
       sd.static_shadow = mi->static_shadow;
@@ -514,7 +524,7 @@ static void build_lod(RendererState* r, ModelInstanceLod* row, u64 model_handle,
           u32 slot = (u32)table->handles[s];
           RendererSubmesh* sm = handle_array_get(&r->submeshes, mesh->submeshes[s]);
           DrawData* dd = renderer_draw_data(r, slot);
-          dd->morph_base = sm ? sm->morph_base : 0;
+          dd->morph_base = sm ? sm->morph_base : 0xFFFFFFFFu;  // 0 is a real table: a stale one reads none
           dd->morph_weights = table->weights_offset;
           draw_data_mark(r, slot);
         }

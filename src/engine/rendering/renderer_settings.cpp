@@ -185,10 +185,29 @@ void renderer_set_main_light_source(RendererState* r, u32 feature_id, RendererMa
 
 void renderer_set_shadow_provider(RendererState* r, const RendererShadowProviderDesc* desc, const void* light) {
   QN_ASSERT_MSG(!r->in_frame, "renderer_set_shadow_provider: outside draw_frame");
-  r->shadow_provider = desc ? *desc : RendererShadowProviderDesc{};
-  r->shadow_provider_set = desc != nullptr;
+  RendererFeature* f = desc ? renderer_feature_get(r, desc->feature) : nullptr;
+  if (!r->shadows_enabled || !f || !(f->lighting_slots & RENDERER_LIGHTING_SHADOW) || !desc->prepare ||
+      !desc->commit || desc->view_count < 1 || desc->view_count > 4) {
+    QN_LOG_ERROR(RLOG, "renderer_set_shadow_provider: needs shadows_enabled, a live feature providing SHADOW, fit, "
+                 "apply and 1..% views", 4);
+    return;
+  }
+  // The caster buffers and the materials' shadow programs were made for the first provider's atlas.
+  if (r->shadow_view_count &&
+      (desc->depth_format != r->shadow_depth_format || desc->view_count > r->shadow_view_count)) {
+    QN_LOG_ERROR(RLOG,
+                 "renderer_set_shadow_provider: % must match the atlas format and fit the % views the caster "
+                 "buffers were sized for",
+                 f->name, r->shadow_view_count);
+    return;
+  }
+  if (!r->shadow_view_count) {
+    r->shadow_depth_format = desc->depth_format;
+    r->shadow_view_count = desc->view_count;
+  }
+  r->shadow_provider = *desc;
+  r->shadow_provider_set = 1;
   r->shadow_light = light;
-  if (desc) r->shadow_depth_format = desc->depth_format;
 }
 
 void renderer_set_debug_view(RendererState* r, GpuTexture texture) {

@@ -214,6 +214,7 @@ static void install_provider(RendererState* r, ShadowsFeature* s) {
   d.extra_size = sizeof(ShadowCascadeFrame);
   d.feature = s->feature_id;
   d.depth_format = s->cascades.depth_format;
+  d.view_count = s->cascades.count;
   renderer_set_shadow_provider(r, &d, s);
 }
 

@@ -16,12 +16,16 @@ uint vertex_stride(uint flags, bool skinned) {
 
 vec3 rotate(vec4 q, vec3 v) { return v + 2.0 * cross(q.xyz, cross(q.xyz, v) + q.w * v); }
 
+// Set in a draw's layout word when the submesh's vertices carry joints and weights: a program that
+// does not skin (the blendshape and motion programs) still steps over them.
+#define QN_DRAW_VERTEX_JOINTS 64u
+
 QnSubmeshLayout qn_draw_layout(uint draw, bool skinned) {
   QnSubmeshLayout l;
   l.first = draw_word(draw, 1u);
   l.flags = draw_word(draw, 14u) & 0x3Fu;
   l.skinned = skinned;
-  l.stride = vertex_stride(l.flags, skinned);
+  l.stride = vertex_stride(l.flags, skinned || (draw_word(draw, 14u) & QN_DRAW_VERTEX_JOINTS) != 0u);
   l.pos_min = vec3(uintBitsToFloat(draw_word(draw, 4u)), uintBitsToFloat(draw_word(draw, 5u)), uintBitsToFloat(draw_word(draw, 6u)));
   l.pos_extent = vec3(uintBitsToFloat(draw_word(draw, 7u)), uintBitsToFloat(draw_word(draw, 8u)), uintBitsToFloat(draw_word(draw, 9u)));
   l.uv_min = unpackHalf2x16(draw_word(draw, 10u));
