@@ -239,8 +239,10 @@ TEST_F(GpuHeapRoomTest, PipelineCacheWithoutRoomKeepsWhatItHas) {
   EXPECT_NE(log.find("pipeline cache empty (0 entries)"), std::string::npos) << log;
 }
 
-// A buffer made with room to grow keeps a reserve record in the heap.
-TEST_F(GpuHeapRoomTest, GrowableBufferWithoutRoomForItsReserveIsRefused) {
+// A buffer made with room to grow keeps a reserve record in the heap, and a tiled one binds its
+// new tiles through a list from it: without room the buffer is refused, the growth fails and the
+// buffer keeps its size.
+TEST_F(GpuHeapRoomTest, GrowableBufferWithoutRoomIsRefusedAndDoesNotGrow) {
   ASSERT_NE(init(), nullptr) << error_text;
   GpuBufferDesc d = {};
   d.kind = GPU_BUFFER_STORAGE;
@@ -258,6 +260,14 @@ TEST_F(GpuHeapRoomTest, GrowableBufferWithoutRoomForItsReserveIsRefused) {
   release();
   GpuBuffer b = gpu_make_buffer(&d);
   ASSERT_NE(b.gen, 0u);
+  ASSERT_TRUE(gpu_buffer_is_tiled(b));
+  fill();
+  log = logged([&] { EXPECT_FALSE(gpu_buffer_grow(b, QN_KB(128))); });
+  EXPECT_NE(log.find("vulkan: the GPU heap has no room to bind 1 tile runs"), std::string::npos) << log;
+  EXPECT_EQ(gpu_buffer_size(b), QN_KB(64));
+  release();
+  EXPECT_TRUE(gpu_buffer_grow(b, QN_KB(128)));
+  EXPECT_EQ(gpu_buffer_size(b), QN_KB(128));
   gpu_destroy_buffer(b);
 }
 
