@@ -65,6 +65,37 @@ struct GpuTest : OneLaneTest {
   }
 };
 
+// Fills the GPU layer's fixed heap so that the next allocation from it fails.
+struct GpuHeapFiller {
+  std::vector<void*> filler;
+  std::vector<u64> filler_size;
+  Allocator* heap() { return &g_gpu->heap_allocator; }
+  // Takes every block the heap can still give, largest first, down to the smallest it hands out
+  // (at the heap's own alignment, so that no gap below a stricter one is left over).
+  void fill() {
+    for (u64 size = QN_KB(256); size >= 1; size /= 2)
+      while (void* p = heap()->alloc(heap()->context, size, 8, 0)) {
+        filler.push_back(p);
+        filler_size.push_back(size);
+      }
+  }
+  // Gives back one filler block of at least `size` bytes (the smallest such).
+  void room_for(u64 size) {
+    size_t best = filler.size();
+    for (size_t i = 0; i < filler.size(); i++)
+      if (filler[i] && filler_size[i] >= size && (best == filler.size() || filler_size[i] < filler_size[best])) best = i;
+    ASSERT_LT(best, filler.size()) << "no filler block of " << size << " bytes";
+    heap()->free(heap()->context, filler[best]);
+    filler[best] = nullptr;
+  }
+  void release() {
+    for (void* p : filler)
+      if (p) heap()->free(heap()->context, p);
+    filler.clear();
+    filler_size.clear();
+  }
+};
+
 // A KTX 1 file: the header, no key-value data, then per mip the image size and the faces.
 inline std::vector<u8> make_ktx(u32 gl_internal, u32 w, u32 h, u32 mips, u32 faces, u32 bytes_per_face_mip0, u8 fill = 0x40,
                                 u32 texel_bytes = 4) {

@@ -14,33 +14,7 @@
 namespace test_gpu_heap_room {
 
 struct GpuHeapRoomTest : GpuTest {
-  std::vector<void*> filler;
-  std::vector<u64> filler_size;
-  Allocator* heap() { return &g_gpu->heap_allocator; }
-  // Takes every block the heap can still give, largest first, down to the smallest it hands out
-  // (at the heap's own alignment, so that no gap below a stricter one is left over).
-  void fill() {
-    for (u64 size = QN_KB(256); size >= 1; size /= 2)
-      while (void* p = heap()->alloc(heap()->context, size, 8, 0)) {
-        filler.push_back(p);
-        filler_size.push_back(size);
-      }
-  }
-  // Gives back one filler block of at least `size` bytes (the smallest such).
-  void room_for(u64 size) {
-    size_t best = filler.size();
-    for (size_t i = 0; i < filler.size(); i++)
-      if (filler[i] && filler_size[i] >= size && (best == filler.size() || filler_size[i] < filler_size[best])) best = i;
-    ASSERT_LT(best, filler.size()) << "no filler block of " << size << " bytes";
-    heap()->free(heap()->context, filler[best]);
-    filler[best] = nullptr;
-  }
-  void release() {
-    for (void* p : filler)
-      if (p) heap()->free(heap()->context, p);
-    filler.clear();
-    filler_size.clear();
-  }
+  GpuHeapFiller heap;
   void frame() {
     gpu_begin_frame();
     gpu_end_frame();
@@ -75,11 +49,11 @@ TEST_F(GpuHeapRoomTest, TextureMakersFailCleanlyWithoutRoom) {
   // A texture without pixels places its image in a texture heap and records no copy.
   GpuTexture placed = gpu_make_texture_from_pixels(16, 16, nullptr, GPU_TEXTURE_FORMAT_RGBA8);
   ASSERT_NE(placed.gen, 0u);
-  fill();  // before the first copy list: its allocator is made now
+  heap.fill();  // before the first copy list: its allocator is made now
   std::string log = logged([&] { EXPECT_EQ(gpu_make_texture_from_pixels(16, 16, px.data(), GPU_TEXTURE_FORMAT_RGBA8).gen, 0u); });
   EXPECT_NE(log.find("vk_acquire_allocator: the GPU heap has no room for a command allocator"), std::string::npos) << log;
   EXPECT_EQ(gpu_texture_count(), 1u);
-  release();
+  heap.release();
 
   GpuTexture warm = gpu_make_texture_from_pixels(16, 16, px.data(), GPU_TEXTURE_FORMAT_RGBA8);
   ASSERT_NE(warm.gen, 0u);
@@ -87,7 +61,7 @@ TEST_F(GpuHeapRoomTest, TextureMakersFailCleanlyWithoutRoom) {
   gpu_destroy_render_target(gpu_make_render_target(&td));  // the target array's first block stays
   frame();
   u32 textures = gpu_texture_count();
-  fill();
+  heap.fill();
   log = logged([&] {
     EXPECT_EQ(gpu_make_texture_from_pixels(16, 16, nullptr, GPU_TEXTURE_FORMAT_RGBA8).gen, 0u);
     GpuStorageTextureDesc sd = storage_desc();
@@ -99,7 +73,7 @@ TEST_F(GpuHeapRoomTest, TextureMakersFailCleanlyWithoutRoom) {
       << log;
   EXPECT_NE(log.find("the GPU heap has no room for the states of 3 subresources"), std::string::npos) << log;
   EXPECT_EQ(gpu_texture_count(), textures);
-  release();
+  heap.release();
   frame();
   GpuTexture t = gpu_make_texture_from_pixels(16, 16, px.data(), GPU_TEXTURE_FORMAT_RGBA8);
   ASSERT_NE(t.gen, 0u);
@@ -134,12 +108,12 @@ TEST_F(GpuHeapRoomTest, LandingListWithoutRoomFailsTheMakerAndEmptiesTheUpload) 
   GpuTexture warm = gpu_make_texture_from_pixels(16, 16, nullptr, GPU_TEXTURE_FORMAT_RGBA8);
   ASSERT_NE(warm.gen, 0u);
   u32 textures = gpu_texture_count();
-  fill();
-  room_for(64);  // the states of one texture, not the list's first 64 entries
+  heap.fill();
+  heap.room_for(64);  // the states of one texture, not the list's first 64 entries
   std::string log = logged([&] { EXPECT_EQ(gpu_make_texture_from_pixels(16, 16, px.data(), GPU_TEXTURE_FORMAT_RGBA8).gen, 0u); });
   EXPECT_NE(log.find("textures: the GPU heap has no room for a landing list of 64 copies"), std::string::npos) << log;
   EXPECT_EQ(gpu_texture_count(), textures);
-  release();
+  heap.release();
   frame();
 
   // The upload's own records come from an arena, so only the landing list meets the full heap.
@@ -151,11 +125,11 @@ TEST_F(GpuHeapRoomTest, LandingListWithoutRoomFailsTheMakerAndEmptiesTheUpload) 
   ASSERT_NE(up, nullptr);
   gpu_texture_upload_fill(up, ktx.data());
   GpuTexture t = up->texture;
-  fill();
+  heap.fill();
   log = logged([&] { gpu_texture_upload_end(up); });
   EXPECT_NE(log.find("textures: the GPU heap has no room for a landing list of 64 copies"), std::string::npos) << log;
   EXPECT_TRUE(gpu_texture_is_ready(t));  // no copy in flight
-  release();
+  heap.release();
   frame();
   GpuTextureRecord* r = gpu_texture_get(t);
   ASSERT_NE(r, nullptr);
@@ -186,8 +160,8 @@ TEST_F(GpuHeapRoomTest, PipelineCacheWithoutRoomKeepsWhatItHas) {
   while (g_pipe.entry_count < g_pipe.entry_capacity);
   u32 entries = g_pipe.entry_count;
   gpu_pipeline_cache_save();
-  fill();
-  room_for(blob + 64);  // the driver's data fits (at its alignment of 16), the doubled table does not
+  heap.fill();
+  heap.room_for(blob + 64);  // the driver's data fits (at its alignment of 16), the doubled table does not
   std::string log = logged([&] { gpu_pipeline_cache_store(key, cache); });
   EXPECT_NE(log.find("pipeline cache: the GPU heap has no room for " + std::to_string(2 * entries) +
                      " entries; this pipeline is not kept"),
@@ -195,16 +169,16 @@ TEST_F(GpuHeapRoomTest, PipelineCacheWithoutRoomKeepsWhatItHas) {
       << log;
   EXPECT_EQ(g_pipe.entry_count, entries);
   EXPECT_FALSE(gpu_pipeline_cache_unsaved());
-  release();
+  heap.release();
   gpu_pipeline_cache_store(key, cache);
   EXPECT_TRUE(gpu_pipeline_cache_unsaved());
 
-  fill();
+  heap.fill();
   log = logged([&] { gpu_pipeline_cache_save(); });
   EXPECT_NE(log.find("pipeline cache: the GPU heap has no room for the"), std::string::npos) << log;
   EXPECT_NE(log.find("bytes of the file; not saved"), std::string::npos) << log;
   EXPECT_TRUE(gpu_pipeline_cache_unsaved());
-  release();
+  heap.release();
   gpu_pipeline_cache_save();
   EXPECT_FALSE(gpu_pipeline_cache_unsaved());
   vkDestroyPipelineCache(g_gpu->device, cache, nullptr);
@@ -253,19 +227,19 @@ TEST_F(GpuHeapRoomTest, GrowableBufferWithoutRoomIsRefusedAndDoesNotGrow) {
   GpuBufferDesc plain = d;
   plain.reserve_size = 0;
   gpu_destroy_buffer(gpu_make_buffer(&plain));  // the buffer array's first block stays
-  fill();
+  heap.fill();
   std::string log = logged([&] { EXPECT_EQ(gpu_make_buffer(&d).gen, 0u); });
   EXPECT_NE(log.find("gpu_make_buffer: 'growable': the GPU heap has no room for the reserve record"), std::string::npos)
       << log;
-  release();
+  heap.release();
   GpuBuffer b = gpu_make_buffer(&d);
   ASSERT_NE(b.gen, 0u);
   ASSERT_TRUE(gpu_buffer_is_tiled(b));
-  fill();
+  heap.fill();
   log = logged([&] { EXPECT_FALSE(gpu_buffer_grow(b, QN_KB(128))); });
   EXPECT_NE(log.find("vulkan: the GPU heap has no room to bind 1 tile runs"), std::string::npos) << log;
   EXPECT_EQ(gpu_buffer_size(b), QN_KB(64));
-  release();
+  heap.release();
   EXPECT_TRUE(gpu_buffer_grow(b, QN_KB(128)));
   EXPECT_EQ(gpu_buffer_size(b), QN_KB(128));
   gpu_destroy_buffer(b);
