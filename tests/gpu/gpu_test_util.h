@@ -8,7 +8,9 @@
 #include <png.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "engine/gpu/gpu.h"
 #include "engine/gpu/gpu_internal.h"
@@ -62,6 +64,59 @@ struct GpuTest : OneLaneTest {
     return gpu_init(&d);
   }
 };
+
+// Fills the GPU layer's fixed heap so that the next allocation from it fails.
+struct GpuHeapFiller {
+  std::vector<void*> filler;
+  std::vector<u64> filler_size;
+  Allocator* heap() { return &g_gpu->heap_allocator; }
+  // Takes every block the heap can still give, largest first, down to the smallest it hands out
+  // (at the heap's own alignment, so that no gap below a stricter one is left over).
+  void fill() {
+    for (u64 size = QN_KB(256); size >= 1; size /= 2)
+      while (void* p = heap()->alloc(heap()->context, size, 8, 0)) {
+        filler.push_back(p);
+        filler_size.push_back(size);
+      }
+  }
+  // Gives back one filler block of at least `size` bytes (the smallest such).
+  void room_for(u64 size) {
+    size_t best = filler.size();
+    for (size_t i = 0; i < filler.size(); i++)
+      if (filler[i] && filler_size[i] >= size && (best == filler.size() || filler_size[i] < filler_size[best])) best = i;
+    ASSERT_LT(best, filler.size()) << "no filler block of " << size << " bytes";
+    heap()->free(heap()->context, filler[best]);
+    filler[best] = nullptr;
+  }
+  void release() {
+    for (void* p : filler)
+      if (p) heap()->free(heap()->context, p);
+    filler.clear();
+    filler_size.clear();
+  }
+};
+
+// A KTX 1 file: the header, no key-value data, then per mip the image size and the faces.
+inline std::vector<u8> make_ktx(u32 gl_internal, u32 w, u32 h, u32 mips, u32 faces, u32 bytes_per_face_mip0, u8 fill = 0x40,
+                                u32 texel_bytes = 4) {
+  std::vector<u8> f = {0xAB, 'K', 'T', 'X', ' ', '1', '1', 0xBB, 0x0D, 0x0A, 0x1A, 0x0A};
+  auto put = [&](u32 v) {
+    for (int i = 0; i < 4; i++) f.push_back((u8)(v >> (8 * i)));
+  };
+  put(0x04030201);
+  u32 fields[12] = {0x1401, 1, 0x1908, gl_internal, 0x1908, w, h, 0, 0, faces, mips, 0};
+  for (u32 v : fields) put(v);
+  for (u32 m = 0; m < mips; m++) {
+    u32 mw = std::max(1u, w >> m), mh = std::max(1u, h >> m);
+    u32 size = m == 0 && bytes_per_face_mip0 ? bytes_per_face_mip0 : mw * mh * texel_bytes;
+    put(size);
+    for (u32 face = 0; face < faces; face++) {
+      for (u32 i = 0; i < size; i++) f.push_back((u8)(fill + m * 16 + face + i % 7));
+      while (f.size() % 4) f.push_back(0);
+    }
+  }
+  return f;
+}
 
 // A small device buffer with its own memory, for release tests.
 struct GpuHostBufferProbe {

@@ -9,28 +9,6 @@
 
 namespace {
 
-// A KTX 1 file: the header, no key-value data, then per mip the image size and the faces.
-std::vector<u8> make_ktx(u32 gl_internal, u32 w, u32 h, u32 mips, u32 faces, u32 bytes_per_face_mip0, u8 fill = 0x40,
-                         u32 texel_bytes = 4) {
-  std::vector<u8> f = {0xAB, 'K', 'T', 'X', ' ', '1', '1', 0xBB, 0x0D, 0x0A, 0x1A, 0x0A};
-  auto put = [&](u32 v) {
-    for (int i = 0; i < 4; i++) f.push_back((u8)(v >> (8 * i)));
-  };
-  put(0x04030201);
-  u32 fields[12] = {0x1401, 1, 0x1908, gl_internal, 0x1908, w, h, 0, 0, faces, mips, 0};
-  for (u32 v : fields) put(v);
-  for (u32 m = 0; m < mips; m++) {
-    u32 mw = std::max(1u, w >> m), mh = std::max(1u, h >> m);
-    u32 size = m == 0 && bytes_per_face_mip0 ? bytes_per_face_mip0 : mw * mh * texel_bytes;
-    put(size);
-    for (u32 face = 0; face < faces; face++) {
-      for (u32 i = 0; i < size; i++) f.push_back((u8)(fill + m * 16 + face + i % 7));
-      while (f.size() % 4) f.push_back(0);
-    }
-  }
-  return f;
-}
-
 struct GpuTextureTest : GpuTest {
   void frame() {
     gpu_begin_frame();

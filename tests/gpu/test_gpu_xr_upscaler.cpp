@@ -92,6 +92,23 @@ TEST_F(GpuXrTest, ShapesAreCheckedAndAcquiredImagesAreReleasedAtFrameEnd) {
   EXPECT_EQ(gpu_xr_graphics_binding().device, 0u);
 }
 
+// The wrapped views' texture records come from the GPU heap: without room the target is refused
+// and what it made is released.
+TEST_F(GpuXrTest, ATargetWithoutRoomForItsTextureRecordsIsRefused) {
+  ASSERT_NE(init(), nullptr) << error_text;
+  GpuXrImage colors[2] = {image(64, 64, 2), image(64, 64, 2)};
+  gpu_destroy_render_target(gpu_xr_make_render_target(colors, 2, 0, nullptr, 0, 0));  // the arrays' blocks stay
+  GpuHeapFiller heap;
+  heap.fill();
+  std::string log = logged([&] { EXPECT_EQ(gpu_xr_make_render_target(colors, 2, 0, nullptr, 0, 0).gen, 0u); });
+  EXPECT_NE(log.find("gpu_texture_register: 'xr_view': the GPU heap has no room"), std::string::npos) << log;
+  EXPECT_EQ(gpu_texture_count(), 0u);
+  heap.release();
+  GpuRenderTarget t = gpu_xr_make_render_target(colors, 2, 0, nullptr, 0, 0);
+  ASSERT_NE(t.gen, 0u);
+  gpu_destroy_render_target(t);
+}
+
 TEST_F(GpuXrTest, AForgottenXrTargetIsReportedAsOne) {
   ASSERT_NE(init(), nullptr) << error_text;
   // The "runtime" images are the engine's own textures here, so that the shutdown (which this

@@ -254,6 +254,10 @@ static b32 tiles_bind(VkBuffer buffer, GpuReserve* rv, u32 from) {
   u32 n = rv->run_count - from;
   if (!n) return 1;
   VkSparseMemoryBind* binds = (VkSparseMemoryBind*)heap()->alloc(heap()->context, sizeof(VkSparseMemoryBind) * n, 8, 1);
+  if (!binds) {
+    QN_LOG_ERROR("gpu", "vulkan: the GPU heap has no room to bind % tile runs", n);
+    return 0;
+  }
   for (u32 i = 0; i < n; i++) {
     const GpuTileRun* run = &rv->runs[from + i];
     binds[i].resourceOffset = (u64)run->buffer_tile * GPU_TILE_BYTES;
@@ -406,6 +410,10 @@ static GpuBuffer make_buffer(const GpuBufferDesc* d, u32 cpu_cached) {
     QN_LOG_WARN("gpu", "gpu_make_buffer: reserve_size unsupported for CPU_WRITE ('%')", d->label ? d->label : "unlabeled");
   } else if (d->reserve_size) {
     rec.reserve = (GpuReserve*)heap()->alloc(heap()->context, sizeof(GpuReserve), 8, 1);
+    if (!rec.reserve) {
+      QN_LOG_ERROR("gpu", "gpu_make_buffer: '%': the GPU heap has no room for the reserve record", label);
+      return GpuBuffer{};
+    }
     rec.size = round_tiles(d->size);
     u32 rb = round_tiles(d->reserve_size);
     rec.reserve->reserve_bytes = rb > rec.size ? rb : rec.size;

@@ -20,6 +20,10 @@ GpuCmdAllocator* vk_acquire_allocator(u32 queue_type) {
     return a;
   }
   GpuCmdAllocator* a = (GpuCmdAllocator*)g->heap_allocator.alloc(g->heap_allocator.context, sizeof(GpuCmdAllocator), 8, 1);
+  if (!a) {
+    QN_LOG_ERROR("gpu", "vk_acquire_allocator: the GPU heap has no room for a command allocator");
+    return nullptr;
+  }
   a->queue_type = queue_type;
   VkCommandPoolCreateInfo pi = {VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
   pi.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;

@@ -74,7 +74,14 @@ void gpu_pipeline_cache_store(u64 key, VkPipelineCache cache) {
   }
   if (g_pipe.entry_count == g_pipe.entry_capacity) {
     u32 cap = g_pipe.entry_capacity ? g_pipe.entry_capacity * 2 : 256;
-    g_pipe.entries = (GpuCacheEntry*)heap()->realloc(heap()->context, g_pipe.entries, sizeof(GpuCacheEntry) * cap, 0);
+    void* grown = heap()->realloc(heap()->context, g_pipe.entries, sizeof(GpuCacheEntry) * cap, 0);
+    if (!grown) {
+      os_mutex_unlock(g_pipe.cache_lock);
+      heap()->free(heap()->context, blob);
+      QN_LOG_ERROR("gpu", "pipeline cache: the GPU heap has no room for % entries; this pipeline is not kept", cap);
+      return;
+    }
+    g_pipe.entries = (GpuCacheEntry*)grown;
     g_pipe.entry_capacity = cap;
   }
   memmove(&g_pipe.entries[lo + 1], &g_pipe.entries[lo], sizeof(GpuCacheEntry) * (g_pipe.entry_count - lo));
@@ -118,6 +125,11 @@ static u8* cache_build(u64* out_size) {
   u64 block = 8 + 16 * n + bytes;
   u64 total = 112 + block;
   u8* out = (u8*)heap()->alloc(heap()->context, total, 16, 1);
+  if (!out) {
+    os_mutex_unlock(g_pipe.cache_lock);
+    QN_LOG_ERROR("gpu", "pipeline cache: the GPU heap has no room for the % bytes of the file; not saved", total);
+    return nullptr;
+  }
   u8* d = out + 112;
   memcpy(d, &n, 8);
   u64 at = 8 + 16 * n, e = 0;
@@ -210,6 +222,10 @@ static b32 cache_accept(const u8* f, u64 size) {
     prev = key;
   }
   g_pipe.loaded = (u8*)heap()->alloc(heap()->context, data.size, 16, 0);
+  if (!g_pipe.loaded) {
+    QN_LOG_ERROR("gpu", "pipeline cache: the GPU heap has no room for the % bytes read; starting empty", (u64)data.size);
+    return 0;
+  }
   memcpy(g_pipe.loaded, block, data.size);
   g_pipe.loaded_size = data.size;
   g_pipe.loaded_count = n;

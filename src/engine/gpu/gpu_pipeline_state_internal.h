@@ -86,6 +86,8 @@ void gpu_pipeline_release_objects(GpuPipelineRecord* r, b32 now);
 const u8* gpu_pipeline_cache_lookup(u64 key, u32* size);
 void gpu_pipeline_cache_store(u64 key, VkPipelineCache cache);
 void gpu_pipeline_cache_load();
+// True while the run holds entries the last save did not write.
+b32 gpu_pipeline_cache_unsaved();
 
 // Creation (gpu_pipeline_create.cpp).
 // The state of a graphics pipeline in a form whose bytes are hashed for the key.

@@ -325,19 +325,26 @@ GpuRenderTarget gpu_make_render_target(const GpuRenderTargetDesc* d) {
   u64 h = handle_array_add(targets(), r);
   GpuRenderTarget handle = {(u32)h, (u32)(h >> 32)};
   GpuRenderTargetRecord* rec = gpu_render_target_get(handle);
+  b32 registered = 1;
   if (!rec->external_resolve) {
     for (u32 i = 0; i < rec->color_count; i++) {
       GpuTextureRecord t = {};
       fill_texture(rec, &t, i);
       t.render_target = h;
       rec->color_textures[i] = gpu_texture_register(&t, GPU_TS_UNDEFINED, 0);
+      registered &= rec->color_textures[i].gen != 0;
     }
     if (rec->has_depth) {
       GpuTextureRecord t = {};
       fill_texture(rec, &t, GPU_RT_DEPTH_ATTACHMENT);
       t.render_target = h;
       rec->depth_texture = gpu_texture_register(&t, GPU_TS_UNDEFINED, 0);
+      registered &= rec->depth_texture.gen != 0;
     }
+  }
+  if (!registered) {
+    gpu_destroy_render_target(handle);
+    return GpuRenderTarget{};
   }
   return handle;
 }

@@ -50,11 +50,19 @@ void gpu_texture_set_state_all(GpuTextureRecord* t, u32 state, u32 use) {
   t->use = use;
 }
 
+static void release_objects(GpuTextureRecord* r);
+
 GpuTexture gpu_texture_register(GpuTextureRecord* r, u32 state, u32 use) {
   if (r->mip_count == 0) r->mip_count = 1;
   if (r->layer_count == 0) r->layer_count = 1;
   u32 n = subresources(r);
   r->states = (u32*)heap()->alloc(heap()->context, sizeof(u32) * n * 2, 8, 1);
+  if (!r->states) {
+    QN_LOG_ERROR("gpu", "gpu_texture_register: '%': the GPU heap has no room for the states of % subresources",
+                 r->label[0] ? (const char*)r->label : "unnamed", n);
+    if (!r->not_owned) release_objects(r);
+    return GpuTexture{};
+  }
   r->uses = r->states + n;
   gpu_texture_set_state_all(r, state, use);
   return gpu_texture_from(handle_array_add(gpu_textures(), *r));
@@ -191,16 +199,36 @@ b32 gpu_texture_make_srv(GpuTextureRecord* r) {
   return 1;
 }
 
-void gpu_texture_landing_push(GpuTexture t) {
+b32 gpu_texture_landing_push(GpuTexture t) {
   if (g_tex.landing_count == g_tex.landing_capacity) {
     u32 cap = g_tex.landing_capacity ? g_tex.landing_capacity * 2 : 64;
-    g_tex.landing = (u64*)heap()->realloc(heap()->context, g_tex.landing, sizeof(u64) * cap, 0);
+    u64* grown = (u64*)heap()->realloc(heap()->context, g_tex.landing, sizeof(u64) * cap, 0);
+    if (!grown) {
+      QN_LOG_ERROR("gpu", "textures: the GPU heap has no room for a landing list of % copies", cap);
+      return 0;
+    }
+    g_tex.landing = grown;
     g_tex.landing_capacity = cap;
   }
   g_tex.landing[g_tex.landing_count++] = gpu_texture_handle(t);
+  return 1;
 }
 
 // ---- destruction, queries ----------------------------------------------------------------------------
+
+// Releases an owned record's image, views, heap range and bindless slot after the frames that use them.
+static void release_objects(GpuTextureRecord* r) {
+  // Every later frame-fence value waits for the copies submitted before it, so a texture whose
+  // copy is in flight is released after the copy has landed as well.
+  if (r->copy_fence && r->copy_fence != GPU_OPEN_UPLOAD) vk_flush_copy_list();
+  gpu_barriers_forget((u64)r->image);
+  if (r->view) vk_release_object(GpuObject{VK_OBJECT_TYPE_IMAGE_VIEW, (u64)r->view, VK_NULL_HANDLE});
+  for (u32 i = 0; i < r->uav_count; i++)
+    if (r->mip_views[i]) vk_release_object(GpuObject{VK_OBJECT_TYPE_IMAGE_VIEW, (u64)r->mip_views[i], VK_NULL_HANDLE});
+  vk_release_object(GpuObject{VK_OBJECT_TYPE_IMAGE, (u64)r->image, r->memory});
+  if (r->placed.pool) gpu_texture_heap_release(&r->placed);
+  gpu_release_srv_slot(r->srv_slot);
+}
 
 void gpu_destroy_texture(GpuTexture t) {
   GpuDevice* g = g_gpu;
@@ -211,18 +239,7 @@ void gpu_destroy_texture(GpuTexture t) {
     return;
   }
   QN_ASSERT_MSG(!r->upload_open, "gpu_destroy_texture: the texture's upload was begun and never ended");
-  if (!r->not_owned) {
-    // Every later frame-fence value waits for the copies submitted before it, so a texture whose
-    // copy is in flight is released after the copy has landed as well.
-    if (r->copy_fence && r->copy_fence != GPU_OPEN_UPLOAD) vk_flush_copy_list();
-    gpu_barriers_forget((u64)r->image);
-    if (r->view) vk_release_object(GpuObject{VK_OBJECT_TYPE_IMAGE_VIEW, (u64)r->view, VK_NULL_HANDLE});
-    for (u32 i = 0; i < r->uav_count; i++)
-      if (r->mip_views[i]) vk_release_object(GpuObject{VK_OBJECT_TYPE_IMAGE_VIEW, (u64)r->mip_views[i], VK_NULL_HANDLE});
-    vk_release_object(GpuObject{VK_OBJECT_TYPE_IMAGE, (u64)r->image, r->memory});
-    if (r->placed.pool) gpu_texture_heap_release(&r->placed);
-    gpu_release_srv_slot(r->srv_slot);
-  }
+  if (!r->not_owned) release_objects(r);
   gpu_texture_record_free(r);
   handle_array_remove(gpu_textures(), gpu_texture_handle(t));
 }

@@ -86,6 +86,8 @@ b32 gpu_format_is_depth(VkFormat format);
 GpuTexture gpu_make_texture_vk(u32 width, u32 height, const void* pixels, VkFormat format);
 VkImageAspectFlags gpu_aspect_of(VkFormat format);
 // Registers a record (states allocated and set to the given state); returns the handle.
+// The invalid handle (logged) when the GPU heap has no room for the record's states: an owned
+// record's objects are released then.
 GpuTexture gpu_texture_register(GpuTextureRecord* record, u32 state, u32 use);
 // Frees the per-subresource arrays and queues the attached objects for release.
 void gpu_texture_record_free(GpuTextureRecord* record);

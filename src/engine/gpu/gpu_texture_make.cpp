@@ -56,7 +56,10 @@ static GpuTexture make_from_pixels(const char* caller, u32 w, u32 h, const void*
   GpuTexture t = gpu_texture_register(&r, state, 0);
   if (pixels) {
     gpu_upload_track(gpu_texture_handle(t), &staging);
-    gpu_texture_landing_push(t);
+    if (t.gen && !gpu_texture_landing_push(t)) {
+      gpu_destroy_texture(t);
+      return GpuTexture{};
+    }
   }
   return t;
 }
@@ -190,7 +193,10 @@ static GpuTexture make_cube(const char* caller, VkFormat format, u32 edge, u32 m
   if (r.memory) gpu_memory_tracker_add((u64)r.image, "texture", GPU_MEMORY_TEXTURE, r.bytes, nullptr, 0);
   GpuTexture t = gpu_texture_register(&r, GPU_TS_COPY_DEST, 0);
   gpu_upload_track(gpu_texture_handle(t), &staging);
-  gpu_texture_landing_push(t);
+  if (t.gen && !gpu_texture_landing_push(t)) {
+    gpu_destroy_texture(t);
+    return GpuTexture{};
+  }
   return t;
 }
 

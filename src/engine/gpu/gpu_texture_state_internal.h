@@ -28,8 +28,9 @@ b32 gpu_texture_create_resource(GpuTextureRecord* r, b32 cube, b32 storage);
 void gpu_texture_discard_resource(GpuTextureRecord* r);
 // Takes a bindless slot with a view over all mips and layers.
 b32 gpu_texture_make_srv(GpuTextureRecord* r);
-// The texture's copies were recorded: it becomes shader-readable at the next frame begin.
-void gpu_texture_landing_push(GpuTexture t);
+// The texture's copies were recorded: it becomes shader-readable at the next frame begin. False
+// (logged) when the GPU heap has no room for the list.
+b32 gpu_texture_landing_push(GpuTexture t);
 
 // Copy layouts and uploads (gpu_texture_upload.cpp).
 struct GpuFootprint {

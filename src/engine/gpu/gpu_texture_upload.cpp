@@ -128,9 +128,13 @@ static GpuTextureUpload* upload_begin(VkFormat format, u32 w, u32 h, u32 d, u32 
   r.upload_open = 1;
   r.copy_fence = GPU_OPEN_UPLOAD;
   if (r.memory) gpu_memory_tracker_add((u64)r.image, "texture", GPU_MEMORY_TEXTURE, r.bytes, nullptr, 0);
+  up->texture = gpu_texture_register(&r, GPU_TS_UNDEFINED, 0);
+  if (!up->texture.gen) {
+    if (r.staging.dedicated.buffer) gpu_host_buffer_destroy(&r.staging.dedicated);
+    return nullptr;
+  }
   if (!r.staging.dedicated.buffer && g_tex.open_count < 64) g_tex.open_positions[g_tex.open_count++] = r.staging.position;
   g_tex.open_uploads++;
-  up->texture = gpu_texture_register(&r, GPU_TS_UNDEFINED, 0);
   up->data = r.staging.cpu;
   up->subresource_count = subs;
   up->subresources = table;
@@ -169,11 +173,13 @@ void gpu_texture_upload_end(GpuTextureUpload* up) {
   r->upload_open = 0;
   g_tex.open_uploads--;
   if (!r->staging.dedicated.buffer) open_list_drop(r->staging.position);
-  VkCommandBuffer list = g->device_lost ? VK_NULL_HANDLE : vk_copy_list();
+  // Listed for landing before the copy is recorded, so that a full heap leaves no copy behind.
+  b32 listed = gpu_texture_landing_push(up->texture);
+  VkCommandBuffer list = !listed || g->device_lost ? VK_NULL_HANDLE : vk_copy_list();
   if (!list) {
     if (r->staging.dedicated.buffer) gpu_host_buffer_destroy(&r->staging.dedicated);
     r->copy_fence = 0;
-    QN_LOG_ERROR("gpu", "gpu_texture_upload_end: no copy list; the texture keeps undefined contents");
+    if (listed) QN_LOG_ERROR("gpu", "gpu_texture_upload_end: no copy list; the texture keeps undefined contents");
     return;
   }
   u32 subs = up->subresource_count;
@@ -187,7 +193,6 @@ void gpu_texture_upload_end(GpuTextureUpload* up) {
   gpu_texture_set_state_all(r, GPU_TS_COPY_DEST, 0);
   GpuUploadStaging staging = r->staging;
   r->staging = GpuUploadStaging{};
-  gpu_texture_landing_push(up->texture);
   gpu_upload_track(gpu_texture_handle(up->texture), &staging);
 }
 

@@ -63,7 +63,13 @@ static GpuTexture wrap(GpuRenderTargetRecord* r, VkImage image, VkFormat format,
     t.srv_slot = gpu_alloc_srv_slot();
     gpu_write_srv_slot(t.srv_slot, t.view);
   }
-  return gpu_texture_register(&t, state, 0);
+  GpuTexture out = gpu_texture_register(&t, state, 0);
+  if (!out.gen) {
+    *failed = 1;
+    if (t.view) vk_release_object(GpuObject{VK_OBJECT_TYPE_IMAGE_VIEW, (u64)t.view, VK_NULL_HANDLE});
+    if (t.view) gpu_release_srv_slot(t.srv_slot);
+  }
+  return out;
 }
 
 static void unwrap(GpuTexture t) {

@@ -753,18 +753,37 @@ void lod_pick(const f32* thresholds, u32 stride, u32 n, f32 cull, const f32* cov
 b32 instance_pick_view_lods(RendererState* r, ModelInstance* mi, const f32* coverage, u32 views, f32 scale,
                             RendererLaneLists* lane = nullptr);
 
-// ---- buckets and the frame (renderer_frame.cpp) -------------------------------------------
+// ---- buckets (renderer_buckets.cpp) -------------------------------------------------------
 u16 draw_bucket_find_or_add(RendererState* r, u32 pipeline, u32 first_index, u32 index_count, u64 data_key,
                             u64 material, i32 sort_group, i32 extra_pass);
 u16 draw_bucket_find(RendererState* r, u32 pipeline, u32 first_index, u32 index_count, u64 data_key);
 u32 renderer_bucket_hash(u32 a, u32 b, u32 c, u64 d);
 void renderer_bucket_ceiling_report(u32* once, const char* name);
 void renderer_sort_buckets(RendererState* r);
+u16 renderer_shadow_bucket_find_or_add(RendererState* r, const ShadowDrawEntry* e);
+// A lane's list ran out of room: counted, and reported by the main lane after the prepare.
+void renderer_lane_dropped(RendererLaneLists* l, const char* field);
+// One draw record (value: the instance, with the fade bits) under the lane's entry for the key.
+void renderer_lane_draw(RendererLaneLists* l, u32 pipeline, u32 fi, u32 ic, u64 material, u64 key, u32 group, i32 extra,
+                        u32 value);
+u16 renderer_lane_shadow_find_or_add(RendererLaneLists* l, const ShadowDrawEntry* key);
+
+// ---- instance batches (renderer_instance_batches.cpp) --------------------------------------
 u32 instance_batch_mirrored_count(const RendererState* r, const InstanceBatch* b);
 void instance_batches_count(RendererState* r);
 void instance_batches_fill(RendererState* r, u32* indices);
 void instance_batches_count_shadows(RendererState* r);
 void instance_batches_fill_shadows(RendererState* r, u32* indices);
+// The shadow bucket key of a draw template (the cached flag left clear).
+ShadowDrawEntry renderer_batch_shadow_key(const RendererDrawTemplate* t);
+
+// ---- the per-lane prepare (renderer_prepare.cpp) and the frame (renderer_frame.cpp) --------
+// What every lane of the prepare reads: written by the main lane before the lanes start.
+struct RendererPrepareArgs {
+  RendererState* r;
+  const Camera* camera;
+  u64 models_done_ns;
+};
 void renderer_prepare_lane(u64 args);
 void renderer_record_frame(RendererState* r, const RendererBeginFrameDesc* desc);
 void renderer_record_phase(RendererState* r, u32 phase, const RendererPhaseContext* ctx);
