@@ -228,22 +228,119 @@ TEST_F(Binding, InactiveOwnerFallsBackInsideTheLightingBlock) {
 
 // A view other than the main one reads the frame's lighting inputs less what is laid out over the
 // main view's pixels or froxels, and the sun's shadow only when it asks for it.
+// A view pass's scene parameters: the frame's as they are for the main view; another view's
+// matrices, place and planes with the screen inputs off; then the lighting override's exposure
+// and lights, and the second override's square size.
+TEST_F(Binding, ViewPassSceneParamsTakeTheViewInPlaceOfTheCamera) {
+  RendererState* r = make();
+  ASSERT_TRUE(r);
+  const auto view_of = [](f32 x) {
+    CameraDesc cd = {{x, 0, 3}, {x, 0, 0}};
+    Camera cam = camera_init(&cd);
+    camera_update_matrices(&cam, 8, 8);
+    RendererView v = {};
+    RendererViewHistory h = {};
+    renderer_view_from_camera(&v, &cam, cam.proj, 8, 8, 1, &h);
+    return v;
+  };
+  r->main_view = view_of(0);
+  memcpy(r->scene.view, r->main_view.view, 64);
+  memcpy(r->scene.view_proj, r->main_view.view_proj, 64);
+  r->scene.scene_color_idx = 5, r->scene.scene_depth_idx = 6, r->scene.view_flags = 0;
+  r->scene.pre_exposure = 0.25f;
+  r->scene.lights.ambient_intensity = 0.5f;
+  RendererDrawInstancesDesc d = {};
+  d.view = &r->main_view;
+  SceneParams out;
+  EXPECT_TRUE(renderer_view_pass_scene(r, &d, &out, 1));
+  EXPECT_EQ(memcmp(&out, &r->scene, sizeof out), 0);
+
+  RendererView side = view_of(2);
+  side.near_plane = 0.5f, side.far_plane = 40.0f;
+  d.view = &side;
+  EXPECT_FALSE(renderer_view_pass_scene(r, &d, &out, 1));
+  EXPECT_EQ(memcmp(out.view_proj, side.view_proj, 64), 0);
+  EXPECT_EQ(memcmp(out.view, side.view, 64), 0);
+  EXPECT_EQ(memcmp(out.projection_override.view_proj, side.view_proj, 64), 0);
+  EXPECT_EQ(out.camera_pos[0], 2.0f);
+  EXPECT_EQ(out.near_plane, 0.5f);
+  EXPECT_EQ(out.far_plane, 40.0f);
+  EXPECT_EQ(out.view_flags, 1u);
+  EXPECT_EQ(out.scene_color_idx, 0xFFFFFFFFu);
+  EXPECT_EQ(out.scene_depth_idx, 0xFFFFFFFFu);
+  // The volume rotation is the view's without its translation: looking down -z, its projection.
+  for (u32 i = 0; i < 16; i++) EXPECT_NEAR(out.volume_view_proj_rot[i], side.proj[i], 1e-4f) << i;
+  EXPECT_EQ(out.pre_exposure, 0.25f);
+  EXPECT_EQ(out.lights.ambient_intensity, 0.5f);
+
+  RendererLightingOverride lighting = {};
+  lighting.ev100 = 2.0f;
+  lighting.light_count = 1;
+  lighting.lights[0] = {{0, -1, 0}, 1, {1, 0.5f, 0.25f}, 8.0f};
+  const u32 size = 64;
+  d.scene_overrides[0] = &lighting;
+  d.scene_overrides[1] = &size;
+  renderer_view_pass_scene(r, &d, &out, 1);
+  EXPECT_FLOAT_EQ(out.pre_exposure, 0.8333333f / 4.0f);
+  EXPECT_EQ(out.lights.directional_count, 1u);
+  EXPECT_FLOAT_EQ(out.lights.directional[0].intensity, 8.0f * 0.26525822f / 4.0f);
+  EXPECT_EQ(out.lights.directional[0].color[1], 0.5f);
+  EXPECT_EQ(out.lights.directional[0].word, 0u);
+  EXPECT_EQ(out.lights.ambient_intensity, 0.0f);
+  EXPECT_EQ(out.render_width, 64u);
+  EXPECT_EQ(out.render_height, 64u);
+  d.scene_overrides[0] = d.scene_overrides[1] = nullptr;
+  d.scene_flags[1] = 1;
+  renderer_view_pass_scene(r, &d, &out, 1);
+  EXPECT_EQ(out.lights.ambient_intensity, 0.0f);
+  EXPECT_EQ(out.pre_exposure, 0.25f);
+}
+
+// A view pass's own copy of the frame's lighting inputs: what lies over the main view's pixels
+// or froxels is off; the flags and the lighting override clear their fields and nothing else.
 TEST(LightingImage, OtherViewsDropTheMainViewsScreenInputs) {
   std::vector<u8> frame(RENDERER_LIGHTING_BYTES, 0xAB), out(RENDERER_LIGHTING_BYTES);
-  for (u32 shadow = 0; shadow < 2; shadow++) {
-    renderer_other_view_lighting(frame.data(), shadow, out.data());
-    struct {
-      u32 offset, word;
-    } changed[] = {{28, 0},             // fog: volume_used
-                   {144, 0},            // clusters: tiles across
-                   {256, 0},            // reflections: available
-                   {1184, 0xFFFFFFFFu},  // ambient occlusion: index -1
-                   {736 + 344, 0}};     // shadow: cascade_count, kept when asked for
+  struct Word {
+    u32 offset, word;
+  };
+  const Word always[] = {{28, 0},             // fog: volume_used
+                         {112 + 12, 0},       // aerial perspective: enabled
+                         {144, 0},            // clusters: tiles across
+                         {192, 0},            // decals: tiles across
+                         {256, 0},            // reflections: available
+                         {288 + 436, 0},      // clouds: scene_depth_valid
+                         {1184, 0xFFFFFFFFu}};  // ambient occlusion: index -1
+  const Word no_shadow[] = {{736 + 344, 0}};  // shadow: cascade_count
+  const Word no_ambient[] = {{224, 0xFFFFFFFFu}, {24, 0}};  // ambient: env_index -1 (the rest 0); fog: kind
+  RendererLightingOverride lighting = {};
+  lighting.ev100 = 1.0f;
+  f32 inverse = 1.0f / renderer_exposure_of_ev100(1.0f);
+  u32 inverse_bits;
+  memcpy(&inverse_bits, &inverse, 4);
+  const Word overridden[] = {{736 + 344, 0},           // shadow: cascade_count
+                             {224, 0xFFFFFFFFu},       // ambient: emptied
+                             {1136 + 12, 0},           // cloud shadow: enabled
+                             {1264 + 4, inverse_bits}};  // exposure: inv_exposure
+  struct Case {
+    u32 flags[2];
+    const void* lighting;
+  } cases[] = {{{0, 0}, nullptr}, {{1, 0}, nullptr}, {{0, 1}, nullptr}, {{0, 0}, &lighting}};
+  for (const Case& c : cases) {
+    RendererDrawInstancesDesc d = {};
+    d.scene_flags[0] = c.flags[0];
+    d.scene_flags[1] = c.flags[1];
+    d.scene_overrides[0] = c.lighting;
+    renderer_view_pass_lighting(frame.data(), &d, out.data());
     std::vector<u8> want = frame;
-    for (const auto& c : changed)
-      if (c.offset != 736 + 344 || !shadow) memcpy(&want[c.offset], &c.word, 4);
+    const auto set = [&](const Word& w) { memcpy(&want[w.offset], &w.word, 4); };
+    if (c.flags[1] || c.lighting) memset(&want[224], 0, 32);
+    for (const Word& w : always) set(w);
+    if (c.flags[0]) for (const Word& w : no_shadow) set(w);
+    if (c.flags[1]) for (const Word& w : no_ambient) set(w);
+    if (c.lighting) for (const Word& w : overridden) set(w);
     for (u32 i = 0; i < RENDERER_LIGHTING_BYTES; i++)
-      ASSERT_EQ(out[i], want[i]) << "byte " << i << " shadow " << shadow;
+      ASSERT_EQ(out[i], want[i]) << "byte " << i << " flags " << c.flags[0] << c.flags[1] << " override "
+                                 << (c.lighting != nullptr);
   }
 }
 
