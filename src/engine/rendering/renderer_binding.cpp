@@ -397,26 +397,34 @@ void renderer_view_pass_lighting(const u8* frame, const RendererDrawInstancesDes
   memcpy(out, frame, RENDERER_LIGHTING_BYTES);
   const u32 zero = 0;
   const i32 none = -1;
-  const auto put = [out](u32 input, u32 offset, const void* word) { memcpy(out + k_lighting_offsets[input] + offset, word, 4); };
+  const auto put = [out](u32 input, u32 offset, const void* word) {
+    memcpy(out + k_lighting_offsets[input] + offset, word, 4);
+  };
   // What is laid out over the main view's pixels or froxels does not fit another view.
-  put(0, offsetof(QnFogInputBlock, volume_used), &zero);
-  put(1, offsetof(QnAerialPerspectiveBlock, enabled), &zero);
-  put(2, offsetof(QnClustersBlock, tiles_x), &zero);
-  put(3, offsetof(QnDecalsBlock, tiles_x), &zero);
-  put(5, offsetof(SsrReflectionInput, available), &zero);
-  put(6, offsetof(QnCloudsBlock, scene_depth_valid), &zero);
   put(9, 0, &none);  // _QnAoInput: no ambient occlusion image
-  const RendererLightingOverride* lighting = d ? (const RendererLightingOverride*)d->scene_overrides[0] : nullptr;
-  const b32 no_ambient = d && (d->scene_flags[1] || lighting);
-  if (d && (d->scene_flags[0] || lighting)) put(7, offsetof(QnShadowInputBlock, cascade_count), &zero);
-  if (no_ambient) {
-    memset(out + k_lighting_offsets[4], 0, k_lighting_sizes[4]);
+  put(5, offsetof(SsrReflectionInput, available), &zero);
+  put(2, offsetof(QnClustersBlock, words), &zero);
+  put(3, offsetof(QnDecalsBlock, visible_words), &zero);
+  put(1, offsetof(QnAerialPerspectiveBlock, enabled), &zero);
+  put(6, offsetof(QnCloudsBlock, scene_depth_valid), &zero);
+  put(0, offsetof(QnFogInputBlock, volume_used), &zero);
+  if (d->scene_flags[0]) put(7, offsetof(QnShadowInputBlock, cascade_count), &zero);
+  if (d->scene_flags[1]) {
     put(4, offsetof(QnAmbientInputBlock, env_index), &none);
+    memset(out + k_lighting_offsets[4] + 4, 0, k_lighting_sizes[4] - 4);
+    put(0, offsetof(QnFogInputBlock, kind), &zero);
   }
-  if (d && d->scene_flags[1]) put(0, offsetof(QnFogInputBlock, kind), &zero);
-  if (lighting) {
+  const RendererViewLights* lights = (const RendererViewLights*)d->scene_overrides[0];
+  if (lights) {
+    put(4, offsetof(QnAmbientInputBlock, env_index), &none);
+    put(4, offsetof(QnAmbientInputBlock, diffuse_intensity), &zero);
+    put(4, offsetof(QnAmbientInputBlock, specular_intensity), &zero);
+    put(4, offsetof(QnAmbientInputBlock, sun_scaled), &zero);
+    put(7, offsetof(QnShadowInputBlock, cascade_count), &zero);
     put(8, offsetof(QnCloudShadowBlock, enabled), &zero);
-    const f32 inverse = 1.0f / renderer_exposure_of_ev100(lighting->ev100);
+    put(0, offsetof(QnFogInputBlock, kind), &zero);
+    put(11, 0, &zero);  // _QnExposureInput: enabled
+    const f32 inverse = 1.2f * exp2f(lights->ev100);
     put(11, 4, &inverse);  // _QnExposureInput: inv_exposure
   }
 }

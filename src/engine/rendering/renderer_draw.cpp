@@ -248,9 +248,15 @@ void renderer_record_phase(RendererState* r, u32 phase, const RendererPhaseConte
   r->recording_feature = -1;
 }
 
-void renderer_fill_scene_views(const RendererState* r, SceneParams* out, u32 views) {
+GpuUniformRange renderer_scene_params(RendererState* r) {
+  u64 frame = gpu_frame_index();
+  if (!r->scene_dirty && r->scene_range_valid && r->scene_range_frame == frame) return r->scene_range;
+  u32 views = r->view_count > 1 ? r->view_count : 1;
+  void* cpu = nullptr;
+  GpuUniformRange range = gpu_alloc_uniforms(views * (u32)sizeof(SceneParams), &cpu);
+  if (!cpu || !range.size) return range;
   for (u32 v = 0; v < views; v++) {
-    SceneParams* sp = &out[v];
+    SceneParams* sp = (SceneParams*)((u8*)cpu + v * sizeof(SceneParams));
     *sp = r->scene;
     if (views >= 2 && v < 2) {
       const RendererEyeConstants* e = &r->eyes[v];
@@ -265,16 +271,6 @@ void renderer_fill_scene_views(const RendererState* r, SceneParams* out, u32 vie
       sp->projection_override = e->projection;
     }
   }
-}
-
-GpuUniformRange renderer_scene_params(RendererState* r) {
-  u64 frame = gpu_frame_index();
-  if (!r->scene_dirty && r->scene_range_valid && r->scene_range_frame == frame) return r->scene_range;
-  u32 views = r->view_count > 1 ? r->view_count : 1;
-  void* cpu = nullptr;
-  GpuUniformRange range = gpu_alloc_uniforms(views * (u32)sizeof(SceneParams), &cpu);
-  if (!cpu || !range.size) return range;
-  renderer_fill_scene_views(r, (SceneParams*)cpu, views);
   r->scene_dirty = 0;
   r->scene_range = range;
   r->scene_range_frame = frame;

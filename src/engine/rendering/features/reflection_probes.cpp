@@ -387,10 +387,21 @@ static void face_scene(RendererState* r, Arena* arena, const RendererReflectionP
     v->view[12 + row] =
         -(v->view[row] * v->position[0] + v->view[4 + row] * v->position[1] + v->view[8 + row] * v->position[2]);
   v->view[15] = 1.0f;
+  // In view space the face's projection: x kept, y flipped (up is -t), reversed depth along -z.
+  const f32 far = face_far(p), near = k_face_near;
+  v->proj[0] = 1.0f;
+  v->proj[5] = -1.0f;
+  v->proj[10] = near / (far - near);
+  v->proj[11] = -1.0f;
+  v->proj[14] = far * near / (far - near);
+  memcpy(v->proj_unjittered, v->proj, sizeof m);
   memcpy(v->view_proj, m, sizeof m);
+  memcpy(v->view_proj_unjittered, m, sizeof m);
+  memcpy(v->prev_view_proj, m, sizeof m);
+  mat4_inverse(v->inv_view_proj_rot, rotation);
   memcpy(v->forward, e[0], sizeof v->forward);
-  v->near_plane = k_face_near;
-  v->far_plane = face_far(p);
+  v->near_plane = near;
+  v->far_plane = far;
   v->width = v->height = size;
   const u32 lists = p->cull_mask ? p->cull_mask : 0xFFFFFFFFu;
   const u32 total = r->submesh_instances.count;
