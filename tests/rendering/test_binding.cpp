@@ -257,6 +257,15 @@ TEST_F(Binding, ViewPassSceneParamsTakeTheViewInPlaceOfTheCamera) {
   EXPECT_EQ(out[0].scene_color_idx, 5u) << "the main view keeps the frame's screen inputs";
   EXPECT_EQ(out[0].scene_depth_idx, 6u);
   EXPECT_EQ(out[0].view_flags, 0u);
+  // In a stereo frame the main view draws each layer from its eye.
+  r->view_count = 2;
+  r->eyes[0] = {};
+  r->eyes[1] = {};
+  r->eyes[0].view_proj[0] = 11.0f, r->eyes[1].view_proj[0] = 22.0f;
+  EXPECT_TRUE(renderer_view_pass_scene(r, &d, out, 2));
+  EXPECT_EQ(out[0].view_proj[0], 11.0f);
+  EXPECT_EQ(out[1].view_proj[0], 22.0f);
+  r->view_count = 1;
 
   RendererView side = view_of(2);
   side.near_plane = 0.5f, side.far_plane = 40.0f;
@@ -289,7 +298,7 @@ TEST_F(Binding, ViewPassSceneParamsTakeTheViewInPlaceOfTheCamera) {
   EXPECT_EQ(o.scene_depth_idx, gpu_get_texture_srv_index(gpu_get_render_target_depth(r->default_depth)));
   EXPECT_EQ(o.pre_exposure, 0.25f);
   EXPECT_EQ(o.lights.ambient_intensity, 0.5f);
-  EXPECT_EQ(memcmp(&out[1], &out[0], sizeof out[0]), 0) << "the second view is a copy of the first";
+  EXPECT_EQ(memcmp(&out[1], &out[0], sizeof out[0]), 0) << "another view's second layer is a copy of the first";
 
   d.scene_flags[1] = 1;
   renderer_view_pass_scene(r, &d, out, 1);

@@ -767,6 +767,8 @@ void renderer_prepare_lane(u64 args);
 void renderer_record_frame(RendererState* r, const RendererBeginFrameDesc* desc);
 void renderer_record_phase(RendererState* r, u32 phase, const RendererPhaseContext* ctx);
 GpuUniformRange renderer_scene_params(RendererState* r);
+// The per-view part of the scene parameters from eye 0 or 1 of a stereo frame.
+void renderer_eye_scene_fields(const RendererState* r, u32 eye, SceneParams* scene);
 void renderer_update_light_constants(RendererState* r, const Camera* camera);
 void renderer_decode_clear_color(const RendererState* r, const RendererBeginFrameDesc* desc, f32 out[4]);
 

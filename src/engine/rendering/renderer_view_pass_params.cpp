@@ -71,6 +71,9 @@ b32 renderer_view_pass_scene(const RendererState* r, const RendererDrawInstances
     memcpy(&sp->prev_time, d->scene_overrides[1], 4);
   }
   for (u32 i = 1; i < views; i++) out[i] = out[0];
+  // The main view of a stereo frame is its eyes: each layer is drawn from its own.
+  if (same && r->view_count >= 2)
+    for (u32 i = 0; i < views && i < 2; i++) renderer_eye_scene_fields(r, i, &out[i]);
   return same;
 }
 
