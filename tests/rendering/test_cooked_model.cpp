@@ -443,6 +443,20 @@ TEST_F(CookedModel, AFeatureViewPassDrawsThroughItsOwnView) {
   EXPECT_EQ(outside, 0u) << "of " << covered << " covered texels";
   EXPECT_GT(depth[(u32)centre[1] * W + (u32)centre[0]], 0.0f) << "the cube's centre through the side view";
   EXPECT_EQ(depth[(H / 2) * W + W / 2], 0.0f) << "the middle, where the main camera sees the cube";
+  if (getenv("QN_SAVE_FRAMES")) {
+    // The side view's depth, nearer brighter, with the corners' box outlined in red.
+    std::vector<u8> rgba(W * H * 4, 0);
+    for (u32 y = 0; y < H; y++)
+      for (u32 x = 0; x < W; x++) {
+        u8* o = &rgba[(y * W + x) * 4];
+        o[0] = o[1] = o[2] = (u8)fminf(depth[y * W + x] * 4.0f * 255.0f, 255.0f);
+        o[3] = 255;
+        const bool edge_x = (x == (u32)lo[0] || x == (u32)hi[0]) && y >= (u32)lo[1] && y <= (u32)hi[1];
+        const bool edge_y = (y == (u32)lo[1] || y == (u32)hi[1]) && x >= (u32)lo[0] && x <= (u32)hi[0];
+        if (edge_x || edge_y) o[0] = 255, o[1] = o[2] = 0;
+      }
+    save_png("feature_side_view_depth.png", W, H, rgba.data());
+  }
   gpu_destroy_render_target(view.target);
 }
 
