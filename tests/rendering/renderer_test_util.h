@@ -203,11 +203,12 @@ inline std::vector<u64> first_row_slots(RendererState* r, u64 instance) {
 }
 
 // A feature that draws instances depth-only into a D32 depth target of its own (`views` layers)
-// from its AFTER_SHADOWS record.
+// from its AFTER_SHADOWS record, through `view` (null: the main view).
 struct DepthViewFeature {
   GpuRenderTarget target;
   std::vector<u64> slots;
   u32 views = 1;
+  const RendererView* view = nullptr;
 
   static void record(RendererState* r, const RendererPhaseContext*, void* user) {
     DepthViewFeature* v = (DepthViewFeature*)user;
@@ -220,7 +221,7 @@ struct DepthViewFeature {
     info.view_count = v->views > 1 ? v->views : 0;
     renderer_begin_view_pass(r, &pass, &info);
     RendererDrawInstancesDesc d = {};
-    d.view = renderer_main_view(r);
+    d.view = v->view ? v->view : renderer_main_view(r);
     d.instances = v->slots.data();
     d.count = (u32)v->slots.size();
     d.mode = 1;

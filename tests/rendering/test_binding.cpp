@@ -228,22 +228,154 @@ TEST_F(Binding, InactiveOwnerFallsBackInsideTheLightingBlock) {
 
 // A view other than the main one reads the frame's lighting inputs less what is laid out over the
 // main view's pixels or froxels, and the sun's shadow only when it asks for it.
+// A view pass's scene parameters: the frame's with the view's matrices, place, size and planes;
+// for a view other than the main one the screen inputs are the defaults; then the second flag,
+// the view lights and the override word.
+TEST_F(Binding, ViewPassSceneParamsTakeTheViewInPlaceOfTheCamera) {
+  RendererState* r = make();
+  ASSERT_TRUE(r);
+  const auto view_of = [](f32 x) {
+    CameraDesc cd = {{x, 0, 3}, {x, 0, 0}};
+    Camera cam = camera_init(&cd);
+    camera_update_matrices(&cam, 8, 8);
+    RendererView v = {};
+    RendererViewHistory h = {};
+    renderer_view_from_camera(&v, &cam, cam.proj, 8, 8, 1, &h);
+    return v;
+  };
+  r->main_view = view_of(0);
+  r->view_pass_info.sample_count = 4;
+  r->scene.scene_color_idx = 5, r->scene.scene_depth_idx = 6, r->scene.view_flags = 0;
+  r->scene.pre_exposure = 0.25f;
+  r->scene.texture_lod_bias = -0.5f;
+  r->scene.time = 3.0f;
+  r->scene.lights.ambient_intensity = 0.5f;
+  RendererDrawInstancesDesc d = {};
+  d.view = &r->main_view;
+  SceneParams out[2];
+  EXPECT_TRUE(renderer_view_pass_scene(r, &d, out, 1));
+  EXPECT_EQ(out[0].scene_color_idx, 5u) << "the main view keeps the frame's screen inputs";
+  EXPECT_EQ(out[0].scene_depth_idx, 6u);
+  EXPECT_EQ(out[0].view_flags, 0u);
+  // In a stereo frame the main view draws each layer from its eye.
+  r->view_count = 2;
+  r->eyes[0] = {};
+  r->eyes[1] = {};
+  r->eyes[0].view_proj[0] = 11.0f, r->eyes[1].view_proj[0] = 22.0f;
+  EXPECT_TRUE(renderer_view_pass_scene(r, &d, out, 2));
+  EXPECT_EQ(out[0].view_proj[0], 11.0f);
+  EXPECT_EQ(out[1].view_proj[0], 22.0f);
+  r->view_count = 1;
+
+  RendererView side = view_of(2);
+  side.near_plane = 0.5f, side.far_plane = 40.0f;
+  side.width = 64, side.height = 32;
+  d.view = &side;
+  EXPECT_FALSE(renderer_view_pass_scene(r, &d, out, 2));
+  const SceneParams& o = out[0];
+  EXPECT_EQ(memcmp(o.view_proj, side.view_proj, 64), 0);
+  EXPECT_EQ(memcmp(o.view, side.view, 64), 0);
+  EXPECT_EQ(memcmp(o.view_proj_unjittered, side.view_proj_unjittered, 64), 0);
+  EXPECT_EQ(memcmp(o.prev_view_proj, side.prev_view_proj, 64), 0);
+  EXPECT_EQ(memcmp(o.inv_view_proj_rot, side.inv_view_proj_rot, 64), 0);
+  EXPECT_EQ(memcmp(o.projection_override.view_proj, side.view_proj, 64), 0);
+  EXPECT_EQ(memcmp(o.projection_override.prev_view_proj, side.prev_view_proj, 64), 0);
+  for (u32 i = 0; i < 16; i++) EXPECT_NEAR(o.volume_view_proj_rot[i], side.view_proj_unjittered[i], 1e-4f) << i;
+  const f32 band[4] = {2, 1, 1, 0}, remap[4] = {};
+  EXPECT_EQ(memcmp(o.projection_override.band, band, 16), 0);
+  EXPECT_EQ(memcmp(o.projection_override.remap, remap, 16), 0);
+  EXPECT_EQ(o.camera_pos[0], 2.0f);
+  EXPECT_EQ(o.lod_origin[0], 2.0f);
+  EXPECT_EQ(o.lod_origin[3], 0.0f);
+  EXPECT_EQ(o.texture_lod_bias, 0.0f);
+  EXPECT_EQ(o.render_width, 64u);
+  EXPECT_EQ(o.render_height, 32u);
+  EXPECT_EQ(o.near_plane, 0.5f);
+  EXPECT_EQ(o.far_plane, 40.0f);
+  EXPECT_EQ(o.sample_count, 4u);
+  EXPECT_EQ(o.view_flags, 1u);
+  EXPECT_EQ(o.scene_color_idx, gpu_get_texture_srv_index(r->default_textures[TEXTURE_DEFAULT_BLACK]));
+  EXPECT_EQ(o.scene_depth_idx, gpu_get_texture_srv_index(gpu_get_render_target_depth(r->default_depth)));
+  EXPECT_EQ(o.pre_exposure, 0.25f);
+  EXPECT_EQ(o.lights.ambient_intensity, 0.5f);
+  EXPECT_EQ(memcmp(&out[1], &out[0], sizeof out[0]), 0) << "another view's second layer is a copy of the first";
+
+  d.scene_flags[1] = 1;
+  renderer_view_pass_scene(r, &d, out, 1);
+  EXPECT_EQ(out[0].lights.ambient_intensity, 0.0f);
+
+  // Five view lights: four are used, normalised, linear, in the exposure's units.
+  RendererViewLights lights = {};
+  lights.ev100 = 2.0f;
+  lights.light_count = 5;
+  for (u32 i = 0; i < 4; i++) lights.lights[i] = {{0, -2, 0}, {1, 0.5f, 0}, 8.0f};
+  lights.ambient_color[0] = lights.ambient_color[1] = lights.ambient_color[2] = 1.0f;
+  lights.ambient_intensity = 3.0f;
+  const f32 when = 7.5f;
+  d.scene_flags[1] = 0;
+  d.scene_overrides[0] = &lights;
+  d.scene_overrides[1] = &when;
+  renderer_view_pass_scene(r, &d, out, 1);
+  const f32 e = 1.0f / (1.2f * 4.0f);
+  EXPECT_FLOAT_EQ(out[0].pre_exposure, e);
+  EXPECT_EQ(out[0].lights.directional_count, 4u);
+  EXPECT_FLOAT_EQ(out[0].lights.directional[3].direction[1], -1.0f);
+  EXPECT_FLOAT_EQ(out[0].lights.directional[3].intensity, 8.0f * 0.26525822f / 4.0f);
+  EXPECT_NEAR(out[0].lights.directional[3].color[1], 0.2140411f, 1e-5f);  // sRGB 0.5
+  EXPECT_FLOAT_EQ(out[0].lights.ambient_intensity, 3.0f * e);
+  EXPECT_EQ(out[0].view_mode, 0u);
+  EXPECT_EQ(out[0].time, 7.5f);
+  EXPECT_EQ(out[0].prev_time, 7.5f);
+}
+
+// A view pass's own copy of the frame's lighting inputs: what lies over the main view's pixels
+// or froxels is off; the flags and the view lights change their words and nothing else.
 TEST(LightingImage, OtherViewsDropTheMainViewsScreenInputs) {
   std::vector<u8> frame(RENDERER_LIGHTING_BYTES, 0xAB), out(RENDERER_LIGHTING_BYTES);
-  for (u32 shadow = 0; shadow < 2; shadow++) {
-    renderer_other_view_lighting(frame.data(), shadow, out.data());
-    struct {
-      u32 offset, word;
-    } changed[] = {{28, 0},             // fog: volume_used
-                   {144, 0},            // clusters: tiles across
-                   {256, 0},            // reflections: available
-                   {1184, 0xFFFFFFFFu},  // ambient occlusion: index -1
-                   {736 + 344, 0}};     // shadow: cascade_count, kept when asked for
+  struct Word {
+    u32 offset, word;
+  };
+  const Word always[] = {{1184, 0xFFFFFFFFu},  // ambient occlusion: index -1
+                         {256, 0},             // reflections: available
+                         {172, 0},             // clusters: words per cluster
+                         {200, 0},             // decals: visible words
+                         {124, 0},             // aerial perspective: enabled
+                         {724, 0},             // clouds: scene_depth_valid
+                         {28, 0}};             // fog: volume_used
+  const Word first[] = {{1080, 0}};            // shadow: cascade_count
+  const Word second[] = {{224, 0xFFFFFFFFu}, {24, 0}};  // ambient: env_index -1 (the rest 0); fog: kind
+  RendererViewLights lights = {};
+  lights.ev100 = 1.0f;
+  const f32 inverse = 2.4f;
+  u32 inverse_bits;
+  memcpy(&inverse_bits, &inverse, 4);
+  const Word lit[] = {{224, 0xFFFFFFFFu}, {228, 0}, {232, 0}, {236, 0},  // ambient: off, sun kept
+                      {1080, 0},  {1148, 0},  // shadow: cascade_count; cloud shadow: enabled
+                      {24, 0},    {1264, 0}, {1268, inverse_bits}};  // fog: kind; exposure: off, 1 / e
+  struct Case {
+    u32 flags[2];
+    const void* lights;
+  } cases[] = {{{0, 0}, nullptr}, {{1, 0}, nullptr}, {{0, 1}, nullptr}, {{0, 0}, &lights}};
+  for (const Case& c : cases) {
+    RendererDrawInstancesDesc d = {};
+    d.scene_flags[0] = c.flags[0];
+    d.scene_flags[1] = c.flags[1];
+    d.scene_overrides[0] = c.lights;
+    renderer_view_pass_lighting(frame.data(), &d, out.data());
     std::vector<u8> want = frame;
-    for (const auto& c : changed)
-      if (c.offset != 736 + 344 || !shadow) memcpy(&want[c.offset], &c.word, 4);
+    const auto set = [&](const Word& w) { memcpy(&want[w.offset], &w.word, 4); };
+    for (const Word& w : always) set(w);
+    if (c.flags[0])
+      for (const Word& w : first) set(w);
+    if (c.flags[1]) {
+      memset(&want[228], 0, 28);
+      for (const Word& w : second) set(w);
+    }
+    if (c.lights)
+      for (const Word& w : lit) set(w);
     for (u32 i = 0; i < RENDERER_LIGHTING_BYTES; i++)
-      ASSERT_EQ(out[i], want[i]) << "byte " << i << " shadow " << shadow;
+      ASSERT_EQ(out[i], want[i]) << "byte " << i << " flags " << c.flags[0] << c.flags[1] << " lights "
+                                 << (c.lights != nullptr);
   }
 }
 

@@ -392,6 +392,74 @@ TEST_F(CookedModel, DepthOnlyInstanceDrawsWriteAFeaturesDepth) {
   gpu_destroy_render_target(view.target);
 }
 
+// A feature's view pass draws through its own view: seen from a camera 1.5 to the right of the
+// main one, the cube's depth lands inside the silhouette of its corners projected through that
+// view, around the projected centre, and not in the middle of the image where the main camera
+// sees it.
+TEST_F(CookedModel, AFeatureViewPassDrawsThroughItsOwnView) {
+  ASSERT_TRUE(make());
+  u64 instance = turned_cube();
+  ASSERT_NE(instance, 0u);
+  CameraDesc cd = {{1.5f, 0, 3}, {1.5f, 0, 0}};
+  cd.fov = 60;
+  Camera side = camera_init(&cd);
+  camera_update_matrices(&side, W, H);
+  RendererView side_view = {};
+  RendererViewHistory history = {};
+  renderer_view_from_camera(&side_view, &side, side.proj, W, H, 1, &history);
+  DepthViewFeature view;
+  view.slots = first_row_slots(r, instance);
+  view.view = &side_view;
+  ASSERT_TRUE(view.add(r, "side_view", W, H));
+
+  Camera cam = front_camera(W, H);
+  draw_settled_frame(r, &cam);
+  // The turned cube's corners through the side view: a box of pixels holding its silhouette.
+  f32 lo[2] = {1e9f, 1e9f}, hi[2] = {-1e9f, -1e9f};
+  const f32 c = 0.70710678f;
+  for (u32 k = 0; k < 8; k++) {
+    const f32 x = (k & 1) ? 0.5f : -0.5f, y = (k & 2) ? 0.5f : -0.5f, z = (k & 4) ? 0.5f : -0.5f;
+    const f32 p[3] = {c * x + c * z, y, -c * x + c * z};
+    f32 s[2];
+    camera_world_to_screen(side.view_proj, p, (f32)W, (f32)H, s);
+    for (u32 a = 0; a < 2; a++) lo[a] = fminf(lo[a], s[a]), hi[a] = fmaxf(hi[a], s[a]);
+  }
+  f32 centre[2];
+  const f32 origin[3] = {0, 0, 0};
+  camera_world_to_screen(side.view_proj, origin, (f32)W, (f32)H, centre);
+  ASSERT_LT(hi[0], W / 2.0f) << "the side view sees the cube left of the middle";
+  std::vector<f32> depth(W * H);
+  ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_depth(view.target), 0, 0, depth.data(),
+                                          depth.size() * 4));
+  u32 covered = 0, outside = 0;
+  for (u32 y = 0; y < H; y++)
+    for (u32 x = 0; x < W; x++) {
+      if (depth[y * W + x] <= 0.0f) continue;
+      covered++;
+      const f32 px = x + 0.5f, py = y + 0.5f;
+      outside += px < lo[0] - 1 || px > hi[0] + 1 || py < lo[1] - 1 || py > hi[1] + 1;
+    }
+  EXPECT_GT(covered, 1000u);
+  EXPECT_EQ(outside, 0u) << "of " << covered << " covered texels";
+  EXPECT_GT(depth[(u32)centre[1] * W + (u32)centre[0]], 0.0f) << "the cube's centre through the side view";
+  EXPECT_EQ(depth[(H / 2) * W + W / 2], 0.0f) << "the middle, where the main camera sees the cube";
+  if (getenv("QN_SAVE_FRAMES")) {
+    // The side view's depth, nearer brighter, with the corners' box outlined in red.
+    std::vector<u8> rgba(W * H * 4, 0);
+    for (u32 y = 0; y < H; y++)
+      for (u32 x = 0; x < W; x++) {
+        u8* o = &rgba[(y * W + x) * 4];
+        o[0] = o[1] = o[2] = (u8)fminf(depth[y * W + x] * 4.0f * 255.0f, 255.0f);
+        o[3] = 255;
+        const bool edge_x = (x == (u32)lo[0] || x == (u32)hi[0]) && y >= (u32)lo[1] && y <= (u32)hi[1];
+        const bool edge_y = (y == (u32)lo[1] || y == (u32)hi[1]) && x >= (u32)lo[0] && x <= (u32)hi[0];
+        if (edge_x || edge_y) o[0] = 255, o[1] = o[2] = 0;
+      }
+    save_png("feature_side_view_depth.png", W, H, rgba.data());
+  }
+  gpu_destroy_render_target(view.target);
+}
+
 // A material that skips the depth pre-pass places (or discards) its own fragments: its depth-only
 // instance draws use the depth-only form of its own pipeline, and land where the lit pass put the
 // cube's depth.

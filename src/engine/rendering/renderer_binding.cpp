@@ -4,8 +4,14 @@
 // gathered from the fourteen lighting inputs.
 #include <string.h>
 
+#include "engine/rendering/features/clouds.h"
+#include "engine/rendering/features/decals.h"
 #include "engine/rendering/features/height_fog.h"
+#include "engine/rendering/features/lighting_cluster.h"
+#include "engine/rendering/features/post_effects.h"
 #include "engine/rendering/features/shadows.h"
+#include "engine/rendering/features/sky.h"
+#include "engine/rendering/features/sky_atmosphere.h"
 #include "engine/rendering/material_internal.h"
 #include "engine/rendering/renderer_internal.h"
 #include "lib/format.h"
@@ -387,23 +393,40 @@ GpuUniformRange renderer_scene_inputs_uniforms(RendererState* r) {
   return r->lighting_range;
 }
 
-void renderer_other_view_lighting(const u8* frame, b32 sun_shadow, u8* out) {
+void renderer_view_pass_lighting(const u8* frame, const RendererDrawInstancesDesc* d, u8* out) {
   memcpy(out, frame, RENDERER_LIGHTING_BYTES);
-  const u32 none = 0;
-  const i32 no_ao = -1;
-  memcpy(out + k_lighting_offsets[0] + offsetof(QnFogInputBlock, volume_used), &none, 4);
-  memcpy(out + k_lighting_offsets[2], &none, 4);  // _QnClusters: tiles across
-  memcpy(out + k_lighting_offsets[5], &none, 4);  // _QnReflectionInput: reflection_available
-  memcpy(out + k_lighting_offsets[9], &no_ao, 4);  // _QnAoInput: ao_index
-  if (!sun_shadow) memcpy(out + k_lighting_offsets[7] + offsetof(QnShadowInputBlock, cascade_count), &none, 4);
-}
-
-GpuUniformRange renderer_other_view_lighting_uniforms(RendererState* r, b32 sun_shadow) {
-  renderer_scene_inputs_uniforms(r);
-  void* cpu = nullptr;
-  GpuUniformRange range = gpu_alloc_uniforms(RENDERER_LIGHTING_BYTES, &cpu);
-  if (cpu && range.size) renderer_other_view_lighting(r->lighting_image, sun_shadow, (u8*)cpu);
-  return range;
+  const u32 zero = 0;
+  const i32 none = -1;
+  const auto put = [out](u32 input, u32 offset, const void* word) {
+    memcpy(out + k_lighting_offsets[input] + offset, word, 4);
+  };
+  // What is laid out over the main view's pixels or froxels does not fit another view.
+  put(9, 0, &none);  // _QnAoInput: no ambient occlusion image
+  put(5, offsetof(SsrReflectionInput, available), &zero);
+  put(2, offsetof(QnClustersBlock, words), &zero);
+  put(3, offsetof(QnDecalsBlock, visible_words), &zero);
+  put(1, offsetof(QnAerialPerspectiveBlock, enabled), &zero);
+  put(6, offsetof(QnCloudsBlock, scene_depth_valid), &zero);
+  put(0, offsetof(QnFogInputBlock, volume_used), &zero);
+  if (d->scene_flags[0]) put(7, offsetof(QnShadowInputBlock, cascade_count), &zero);
+  if (d->scene_flags[1]) {
+    put(4, offsetof(QnAmbientInputBlock, env_index), &none);
+    memset(out + k_lighting_offsets[4] + 4, 0, k_lighting_sizes[4] - 4);
+    put(0, offsetof(QnFogInputBlock, kind), &zero);
+  }
+  const RendererViewLights* lights = (const RendererViewLights*)d->scene_overrides[0];
+  if (lights) {
+    put(4, offsetof(QnAmbientInputBlock, env_index), &none);
+    put(4, offsetof(QnAmbientInputBlock, diffuse_intensity), &zero);
+    put(4, offsetof(QnAmbientInputBlock, specular_intensity), &zero);
+    put(4, offsetof(QnAmbientInputBlock, sun_scaled), &zero);
+    put(7, offsetof(QnShadowInputBlock, cascade_count), &zero);
+    put(8, offsetof(QnCloudShadowBlock, enabled), &zero);
+    put(0, offsetof(QnFogInputBlock, kind), &zero);
+    put(11, 0, &zero);  // _QnExposureInput: enabled
+    const f32 inverse = 1.2f * exp2f(lights->ev100);
+    put(11, 4, &inverse);  // _QnExposureInput: inv_exposure
+  }
 }
 
 b32 renderer_bind_pipeline_uniforms(RendererState* r, RendererPipelineRecord* rec) {

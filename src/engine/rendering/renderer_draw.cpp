@@ -248,6 +248,19 @@ void renderer_record_phase(RendererState* r, u32 phase, const RendererPhaseConte
   r->recording_feature = -1;
 }
 
+void renderer_eye_scene_fields(const RendererState* r, u32 eye, SceneParams* sp) {
+  const RendererEyeConstants* e = &r->eyes[eye];
+  memcpy(sp->view_proj, e->view_proj, 64);
+  memcpy(sp->view, e->view, 64);
+  memcpy(sp->view_proj_unjittered, e->view_proj_unjittered, 64);
+  memcpy(sp->prev_view_proj, e->prev_view_proj, 64);
+  memcpy(sp->camera_pos, e->camera_pos, 12);
+  sp->near_plane = e->near_plane;
+  sp->far_plane = e->far_plane;
+  memcpy(sp->inv_view_proj_rot, e->inv_view_proj_rot, 64);
+  sp->projection_override = e->projection;
+}
+
 GpuUniformRange renderer_scene_params(RendererState* r) {
   u64 frame = gpu_frame_index();
   if (!r->scene_dirty && r->scene_range_valid && r->scene_range_frame == frame) return r->scene_range;
@@ -258,18 +271,7 @@ GpuUniformRange renderer_scene_params(RendererState* r) {
   for (u32 v = 0; v < views; v++) {
     SceneParams* sp = (SceneParams*)((u8*)cpu + v * sizeof(SceneParams));
     *sp = r->scene;
-    if (views >= 2 && v < 2) {
-      const RendererEyeConstants* e = &r->eyes[v];
-      memcpy(sp->view_proj, e->view_proj, 64);
-      memcpy(sp->view, e->view, 64);
-      memcpy(sp->view_proj_unjittered, e->view_proj_unjittered, 64);
-      memcpy(sp->prev_view_proj, e->prev_view_proj, 64);
-      memcpy(sp->camera_pos, e->camera_pos, 12);
-      sp->near_plane = e->near_plane;
-      sp->far_plane = e->far_plane;
-      memcpy(sp->inv_view_proj_rot, e->inv_view_proj_rot, 64);
-      sp->projection_override = e->projection;
-    }
+    if (views >= 2 && v < 2) renderer_eye_scene_fields(r, v, sp);
   }
   r->scene_dirty = 0;
   r->scene_range = range;

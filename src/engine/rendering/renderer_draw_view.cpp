@@ -263,10 +263,20 @@ static GpuPipeline view_depth_variant(RendererState* r, RendererPipelineRecord* 
   return p;
 }
 
-static b32 bind_record(RendererState* r, RendererPipelineRecord* rec, const RendererMaterial* m, b32 view_indices) {
+// The pass's own scene parameters and lighting inputs.
+struct ViewPassRanges {
+  GpuUniformRange scene, lighting;
+};
+
+static b32 bind_record(RendererState* r, RendererPipelineRecord* rec, const RendererMaterial* m, b32 view_indices,
+                       const ViewPassRanges* pass) {
   if (!renderer_bind_pipeline_uniforms(r, rec)) return 0;
   for (u32 i = 0; i < rec->uniform_count; i++) {
-    if (rec->uniform_semantics[i] != MAT_UB_DRAW_PARAMS) continue;
+    const u32 semantic = rec->uniform_semantics[i];
+    if (semantic == MAT_UB_SCENE && pass->scene.size) gpu_apply_uniforms(rec->uniform_bindings[i], pass->scene);
+    if (semantic == MAT_UB_LIGHTING && pass->lighting.size)
+      gpu_apply_uniforms(rec->uniform_bindings[i], pass->lighting);
+    if (semantic != MAT_UB_DRAW_PARAMS) continue;
     u32 words[4] = {m ? m->buffer_view.first : 0, 0, 0, 0};
     gpu_apply_uniforms_data(rec->uniform_bindings[i], words, sizeof words);
   }
@@ -307,6 +317,8 @@ void renderer_draw_instances(RendererState* r, const RendererDrawInstancesDesc* 
   RendererDrawItem* tmp = arena_push_array<RendererDrawItem>(scratch.arena, room ? room : 1);
   u32 n = d->mode == 3 ? opaque_items(r, d, items) : renderer_draw_instance_items(r, d, items);
   sort_items(items, tmp, n);
+  ViewPassRanges ranges = {};
+  if (n) renderer_view_pass_scene_params(r, d, &ranges.scene, &ranges.lighting);
   i32 applied = -2;
   u64 bound_material = ~0ull;
   for (u32 i = 0; i < n;) {
@@ -335,7 +347,7 @@ void renderer_draw_instances(RendererState* r, const RendererDrawInstancesDesc* 
       if (applied != applied_key) gpu_apply_pipeline(p);
       applied = applied_key;
       bound_material = it->material;
-      if (!bind_record(r, rec, material_of(r, it->material), 1)) {
+      if (!bind_record(r, rec, material_of(r, it->material), 1, &ranges)) {
         applied = -2;
         continue;
       }

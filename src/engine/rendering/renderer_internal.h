@@ -788,6 +788,8 @@ void renderer_prepare_lane(u64 args);
 void renderer_record_frame(RendererState* r, const RendererBeginFrameDesc* desc);
 void renderer_record_phase(RendererState* r, u32 phase, const RendererPhaseContext* ctx);
 GpuUniformRange renderer_scene_params(RendererState* r);
+// The per-view part of the scene parameters from eye 0 or 1 of a stereo frame.
+void renderer_eye_scene_fields(const RendererState* r, u32 eye, SceneParams* scene);
 void renderer_update_light_constants(RendererState* r, const Camera* camera);
 void renderer_decode_clear_color(const RendererState* r, const RendererBeginFrameDesc* desc, f32 out[4]);
 
@@ -1198,11 +1200,6 @@ const u8* renderer_named_block_bytes(RendererState* r, const RendererNamedBlock*
 void renderer_note_supplied_block(RendererState* r, const char* name);
 void renderer_build_scene_inputs(RendererState* r);
 GpuUniformRange renderer_scene_inputs_uniforms(RendererState* r);
-// The frame's `_QnLighting` (RENDERER_LIGHTING_BYTES) for a view other than the main one: what is
-// laid out over the main view's pixels or froxels is off (the fog volume, the light clusters, the
-// screen-space reflections and ambient occlusion), and the sun's shadow unless asked for.
-void renderer_other_view_lighting(const u8* frame, b32 sun_shadow, u8* out);
-GpuUniformRange renderer_other_view_lighting_uniforms(RendererState* r, b32 sun_shadow);
 // Binds every uniform block of a record for a draw: scene, lighting, named blocks; false drops the draw.
 b32 renderer_bind_pipeline_uniforms(RendererState* r, RendererPipelineRecord* record);
 
@@ -1246,6 +1243,36 @@ struct RendererDrawInstancesDesc {
   const f32 (*planes)[4];
   u32 plane_count;
 };
+// A view pass's own lights in place of the frame's (the first of `scene_overrides`).
+struct RendererViewLight {
+  f32 direction[3];
+  f32 color[3];  // sRGB
+  f32 lux;
+};
+struct RendererViewLights {
+  RendererViewLight lights[4];
+  u32 light_count;  // the first four are used
+  f32 ambient_color[3];  // sRGB
+  f32 ambient_intensity;
+  f32 ev100;
+};
+inline f32 renderer_exposure_of_ev100(f32 ev100) { return 1.0f / (1.2f * exp2f(ev100)); }
+// A view pass's scene parameters and `_QnLighting`, each in a fresh uniform range: the frame's
+// with the desc's view in place of the camera, its `scene_flags` and `scene_overrides` applied
+// (the second override is a word written over the time and the previous time). True when the
+// view's view-projections are the main view's.
+b32 renderer_view_pass_scene_params(RendererState* r, const RendererDrawInstancesDesc* desc, GpuUniformRange* scene,
+                                    GpuUniformRange* lighting);
+// The CPU halves: `views` scene-parameter blocks for the desc, and its copy of the frame's
+// `_QnLighting` image (RENDERER_LIGHTING_BYTES), in which what is laid out over the main view's
+// pixels or froxels is off (fog volume, aerial perspective, light clusters, decal tiles,
+// screen-space reflections, the clouds' scene depth, ambient occlusion), and the flags' and the
+// view lights' fields.
+b32 renderer_view_pass_scene(const RendererState* r, const RendererDrawInstancesDesc* desc, SceneParams* out,
+                             u32 views);
+void renderer_view_pass_lighting(const u8* frame, const RendererDrawInstancesDesc* desc, u8* out);
+// The view lights' exposure, lights and ambient term in a scene-parameter block.
+void renderer_light_view_constants(const RendererViewLights* lights, SceneParams* scene);
 struct RendererDrawItem {
   u64 key;
   u32 instance;

@@ -365,7 +365,7 @@ static void face_translated(const RendererReflectionProbe* p, const f32 rotation
 }
 
 static void face_scene(RendererState* r, Arena* arena, const RendererReflectionProbe* p, u32 face,
-                       const f32 rotation[16], FaceScene* out) {
+                       const f32 rotation[16], u32 size, FaceScene* out) {
   f32 m[16];
   face_translated(p, rotation, m);
   // Inside where 0 <= w +- x, 0 <= w +- y, 0 <= z <= w (reversed depth).
@@ -374,9 +374,35 @@ static void face_scene(RendererState* r, Arena* arena, const RendererReflectionP
   for (u32 i = 0; i < 6; i++)
     for (u32 c = 0; c < 4; c++)
       out->planes[i][c] = i == 4 ? m[c * 4 + 2] : m[c * 4 + 3] + sign[i] * m[c * 4 + axis[i]];
-  memcpy(out->view.view_proj, m, sizeof m);
-  for (u32 c = 0; c < 3; c++) out->view.position[c] = p->position[c] + p->origin_offset[c];
-  memcpy(out->view.forward, k_face_basis[face % 6][0], sizeof out->view.forward);
+  // The face's view: looking along its axis from the capture centre, `size` texels square.
+  RendererView* v = &out->view;
+  const f32(*e)[3] = k_face_basis[face % 6];
+  for (u32 c = 0; c < 3; c++) {
+    v->position[c] = p->position[c] + p->origin_offset[c];
+    v->view[c * 4 + 0] = e[1][c];   // right
+    v->view[c * 4 + 1] = -e[2][c];  // up
+    v->view[c * 4 + 2] = -e[0][c];  // backward: in front of the face is negative z
+  }
+  for (u32 row = 0; row < 3; row++)
+    v->view[12 + row] =
+        -(v->view[row] * v->position[0] + v->view[4 + row] * v->position[1] + v->view[8 + row] * v->position[2]);
+  v->view[15] = 1.0f;
+  // In view space the face's projection: x kept, y flipped (up is -t), reversed depth along -z.
+  const f32 far = face_far(p), near = k_face_near;
+  v->proj[0] = 1.0f;
+  v->proj[5] = -1.0f;
+  v->proj[10] = near / (far - near);
+  v->proj[11] = -1.0f;
+  v->proj[14] = far * near / (far - near);
+  memcpy(v->proj_unjittered, v->proj, sizeof m);
+  memcpy(v->view_proj, m, sizeof m);
+  memcpy(v->view_proj_unjittered, m, sizeof m);
+  memcpy(v->prev_view_proj, m, sizeof m);
+  mat4_inverse(v->inv_view_proj_rot, rotation);
+  memcpy(v->forward, e[0], sizeof v->forward);
+  v->near_plane = near;
+  v->far_plane = far;
+  v->width = v->height = size;
   const u32 lists = p->cull_mask ? p->cull_mask : 0xFFFFFFFFu;
   const u32 total = r->submesh_instances.count;
   out->instances = total ? (u64*)arena_push(arena, (u64)total * sizeof(u64), 8, 0) : nullptr;
@@ -384,42 +410,6 @@ static void face_scene(RendererState* r, Arena* arena, const RendererReflectionP
   for (u32 i = 0; out->instances && i < total; i++)
     if (r->submesh_instances.dense[i].view_mask & lists)
       out->instances[out->count++] = handle_array_handle_at(&r->submesh_instances, i);
-}
-
-// The frame's scene constants turned to the face's view: its matrices, position, size and planes,
-// and the exposure the face is captured at.
-static void face_scene_params(const RendererReflectionProbe* p, u32 face, const f32 rotation[16], u32 size,
-                              SceneParams* sp) {
-  f32 m[16], view[16] = {};
-  face_translated(p, rotation, m);
-  const f32(*e)[3] = k_face_basis[face % 6];
-  f32 centre[3];
-  for (u32 c = 0; c < 3; c++) centre[c] = p->position[c] + p->origin_offset[c];
-  for (u32 c = 0; c < 3; c++) {
-    view[c * 4 + 0] = e[1][c];   // right
-    view[c * 4 + 1] = -e[2][c];  // up
-    view[c * 4 + 2] = -e[0][c];  // backward: in front of the face is negative z
-  }
-  for (u32 row = 0; row < 3; row++)
-    view[12 + row] = -(view[row] * centre[0] + view[4 + row] * centre[1] + view[8 + row] * centre[2]);
-  view[15] = 1.0f;
-  memcpy(sp->view_proj, m, sizeof m);
-  memcpy(sp->view_proj_unjittered, m, sizeof m);
-  memcpy(sp->prev_view_proj, m, sizeof m);
-  memcpy(sp->view, view, sizeof view);
-  memcpy(sp->camera_pos, centre, sizeof centre);
-  memcpy(sp->volume_view_proj_rot, rotation, 16 * sizeof(f32));
-  mat4_inverse(sp->inv_view_proj_rot, rotation);
-  sp->render_width = sp->render_height = size;
-  sp->near_plane = k_face_near;
-  sp->far_plane = face_far(p);
-  sp->pre_exposure = p->capture_exposure;
-  QnProjectionOverride* po = &sp->projection_override;
-  memcpy(po->view_proj, m, sizeof m);
-  memcpy(po->view_proj_unjittered, m, sizeof m);
-  memcpy(po->prev_view_proj, m, sizeof m);
-  po->band[0] = 2.0f, po->band[1] = 1.0f, po->band[2] = 1.0f, po->band[3] = 0.0f;
-  po->remap[0] = po->remap[1] = po->remap[2] = po->remap[3] = 0.0f;
 }
 
 // Draws face `face` of probe k into the face target (its background, then the opaque scene) and
@@ -453,7 +443,7 @@ static b32 capture_face(RendererState* r, ReflectionProbesFeature* f, u32 k, u32
   const u64 room = (u64)r->submesh_instances.count * sizeof(u64) + QN_KB(4);
   scratch_begin(&scratch, nullptr, room, room + QN_KB(64));
   if (!p->source.gen) {
-    face_scene(r, scratch.arena, p, face, view_proj, &scene);
+    face_scene(r, scratch.arena, p, face, view_proj, f->layout.reflection_size, &scene);
     draw.view = &scene.view;
     draw.instances = scene.instances;
     draw.count = scene.count;
@@ -487,18 +477,13 @@ static b32 capture_face(RendererState* r, ReflectionProbesFeature* f, u32 k, u32
     gpu_draw(3, 1);
   }
   if (draw.count) {
-    // The scene constants and lighting inputs of the face's view while its instances are drawn
-    // (the sun's shadow only when the probe asks for it), then the frame's again.
-    const GpuUniformRange lighting = renderer_other_view_lighting_uniforms(r, p->enable_shadows);
-    const GpuUniformRange saved_lighting = r->lighting_range;
-    const SceneParams saved = r->scene;
-    face_scene_params(p, face, view_proj, f->layout.reflection_size, &r->scene);
-    r->scene_dirty = 1;
-    if (lighting.size) r->lighting_range = lighting;
+    // The face's instances drawn through its own view (the sun's shadow only when the probe asks
+    // for it), at the exposure the capture's first face was drawn at.
+    draw.scene_flags[0] = !p->enable_shadows;
+    const f32 frame_exposure = r->scene.pre_exposure;
+    r->scene.pre_exposure = p->capture_exposure;
     renderer_draw_instances(r, &draw);
-    r->scene = saved;
-    r->scene_dirty = 1;
-    r->lighting_range = saved_lighting;
+    r->scene.pre_exposure = frame_exposure;
   }
   renderer_end_view_pass(r);
   scratch_end(&scratch);
