@@ -375,7 +375,8 @@ TEST(CrashCaptureDeathTest, StuckThreadLogsAndAborts) {
   close(fds[1]);
   sleeper.join();
   close(fds[0]);
-  EXPECT_EQ(os_thread_run_state(tid), 0u);  // gone
+  // The kernel drops the thread's entry a moment after the join returns.
+  EXPECT_TRUE(wait_until([&] { return os_thread_run_state(tid) == 0; }));  // gone
   EXPECT_EXIT(crash_abort_stuck_thread(os_thread_id()), ::testing::KilledBySignal(SIGABRT),
               "lane watchdog: thread [0-9]+ state Running \\(2\\)");
   EXPECT_EXIT(crash_abort_stuck_thread(0), ::testing::KilledBySignal(SIGABRT), "");

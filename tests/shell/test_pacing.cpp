@@ -326,25 +326,38 @@ TEST_F(ShellSteady, RefusedSwapIntervalStopsForGood) {
             "WARN frame pacing: STEADY needs vsync and a backend with a present interval (d3d12); running uncapped");
 }
 
-// Measured runs: frame counts over about 1.2 s with wide margins.
-size_t frames_in(const std::vector<std::string>& args, int ms) {
+// Measured runs over about 1.2 s with wide margins. A busy machine can stretch the run, so rates
+// are taken against the engine's own clock (the frames' time), not the length of the run.
+struct Rate {
+  size_t frames = 0;
+  double per_second = 0;
+};
+Rate rate_in(const std::vector<std::string>& args, int ms) {
   AppRun run = run_test_app(args, ms);
   EXPECT_EQ(run.exit_code, 0) << run.console;
-  return lines_starting(run, "frame ").size();
+  auto frames = lines_starting(run, "frame ");
+  Rate r;
+  r.frames = frames.size();
+  if (frames.size() >= 2) {
+    double span = field_f(frames.back(), "time") - field_f(frames.front(), "time");
+    if (span > 0) r.per_second = (double)(frames.size() - 1) / span;
+  }
+  return r;
 }
 
 TEST(ShellPacingRun, MaxFpsUncappedAndFixedDt) {
-  size_t paced = frames_in({"--no-gpu", "--lanes", "1", "--max-fps", "40"}, 1200);
-  EXPECT_GE(paced, 24u);
-  EXPECT_LE(paced, 60u);
-  size_t uncapped = frames_in({"--no-gpu", "--lanes", "1", "--uncapped"}, 1200);
-  EXPECT_GE(uncapped, 3 * paced);
+  Rate paced = rate_in({"--no-gpu", "--lanes", "1", "--max-fps", "40"}, 1200);
+  EXPECT_GE(paced.frames, 24u);
+  EXPECT_GE(paced.per_second, 20.0);
+  EXPECT_LE(paced.per_second, 50.0);
+  Rate uncapped = rate_in({"--no-gpu", "--lanes", "1", "--uncapped"}, 1200);
+  EXPECT_GE(uncapped.per_second, 3 * paced.per_second);
 
   // --fixed-dt: no pacing, and every frame steps 1/60 s (nothing is loading).
   AppRun run = run_test_app({"--no-gpu", "--lanes", "1", "--fixed-dt"}, 1200);
   EXPECT_EQ(run.exit_code, 0) << "signal " << run.signal << "\n" << run.console;
   auto frames = lines_starting(run, "frame ");
-  EXPECT_GE(frames.size(), 3 * paced);
+  EXPECT_GE(frames.size(), 3 * paced.frames);
   for (auto& l : frames) EXPECT_NEAR(field_f(l, "dt"), 1.0 / 60.0, 1e-6) << l;
 }
 
