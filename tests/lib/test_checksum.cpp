@@ -129,17 +129,23 @@ TEST(Checksum, Crc32PathsAgreeOnOneMebibyteAtEveryStartAlignment) {
 }
 
 TEST(Checksum, Crc32WideAndNarrowFoldingAgreeAroundEveryBlockSize) {
-  // Lengths around the 16-byte, 64-byte, 128-byte and 256-byte steps of the folding paths,
-  // with a running value carried in: the dispatching path (the widest this CPU has), the
-  // 16-byte fold and the tables give one answer.
-  AlignedSlice s = aligned_slice(91, 3, 5000);
-  for (u64 n : {127ull, 128ull, 129ull, 255ull, 256ull, 257ull, 319ull, 320ull, 383ull, 511ull, 512ull, 513ull,
-                767ull, 1023ull, 1024ull, 1040ull, 2047ull, 4095ull, 4096ull, 4999ull}) {
-    SCOPED_TRACE(n);
-    u32 table = crc32_update_table(0x12345678u, s.data, n);
-    EXPECT_EQ(crc32_update(0x12345678u, s.data, n), table);
-    EXPECT_EQ(crc32_update_fold16(0x12345678u, s.data, n), table);
-  }
+  // Lengths around the table/fold switch, the 16-byte, 64-byte, 128-byte and 256-byte steps of
+  // the folding paths and every remainder of the last partial block, at several start
+  // alignments, with a running value carried in: the dispatching path (the widest this CPU
+  // has), the 16-byte folds and the tables give one answer.
+  AlignedSlice s = aligned_slice(91, 0, 5100);
+  std::vector<u64> lengths = {15,  16,  17,  31,  32,  33,  47,  48,  63,  64,  65,  127,  128,  129,  255,  256,
+                              257, 319, 320, 383, 511, 512, 513, 767, 1023, 1024, 1040, 2047, 4095, 4096, 4999};
+  for (u64 r = 1; r < 16; ++r)
+    for (u64 base : {32ull, 96ull, 240ull, 256ull, 320ull, 1024ull}) lengths.push_back(base + r);
+  for (u64 offset : {0ull, 1ull, 3ull, 8ull, 15ull})
+    for (u64 n : lengths) {
+      SCOPED_TRACE(testing::Message() << "length " << n << " offset " << offset);
+      const u8* p = s.data + offset;
+      u32 table = crc32_update_table(0x12345678u, p, n);
+      EXPECT_EQ(crc32_update(0x12345678u, p, n), table);
+      EXPECT_EQ(crc32_update_fold16(0x12345678u, p, n), table);
+    }
 }
 
 // ---- Adler-32 -------------------------------------------------------------------------------
