@@ -1,6 +1,9 @@
 #include "lib/checksum.h"
 
 #include <cpuid.h>
+// GCC 12's AVX-512 headers start masked operations from a self-initialised vector, which its
+// own -Wuninitialized then reports inside every caller.
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 #include <sodium.h>
 
@@ -447,11 +450,80 @@ __attribute__((target("avx2"))) static void adler_block_avx2(u64* s1, u64* s2, c
   adler_block_simd(s1, s2, p, n - steps * 64);
 }
 
+// Weights 64..1 for one 64-byte step, then zeros: from 64 - r on, the r-byte step's r..1.
+alignas(64) static const u8 ADLER_WEIGHTS[128] = {
+    64, 63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43,
+    42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21,
+    20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9,  8,  7,  6,  5,  4,  3,  2,  1};
+
+// 64-byte registers with byte dot products: four 64-byte steps per round, each with its own
+// weighted sum, and the remainder under 64 bytes as one masked step.
+#define QN_ADLER_VNNI_TARGET __attribute__((target("avx512f,avx512bw,avx512vnni")))
+
+QN_ADLER_VNNI_TARGET static void adler_block_avx512(u64* s1, u64* s2, const u8* p, u64 n) {
+  const __m512i weights = _mm512_load_si512(ADLER_WEIGHTS);
+  const __m512i zero = _mm512_setzero_si512();
+  // Byte sums so far (s1 of this block), the sums before each round, the sums inside each
+  // round before each of its steps, and the weighted sums.
+  __m512i v_s1 = zero, v_rounds = zero, v_inside = zero;
+  __m512i w0 = zero, w1 = zero, w2 = zero, w3 = zero;
+  const u64 steps = n / 64;
+  u64 i = 0;
+  for (; i + 4 <= steps; i += 4) {
+    const __m512i c0 = _mm512_loadu_si512(p), c1 = _mm512_loadu_si512(p + 64);
+    const __m512i c2 = _mm512_loadu_si512(p + 128), c3 = _mm512_loadu_si512(p + 192);
+    v_rounds = _mm512_add_epi32(v_rounds, v_s1);
+    __m512i a = _mm512_sad_epu8(c0, zero);
+    v_inside = _mm512_add_epi32(v_inside, a);
+    a = _mm512_add_epi32(a, _mm512_sad_epu8(c1, zero));
+    v_inside = _mm512_add_epi32(v_inside, a);
+    a = _mm512_add_epi32(a, _mm512_sad_epu8(c2, zero));
+    v_inside = _mm512_add_epi32(v_inside, a);
+    a = _mm512_add_epi32(a, _mm512_sad_epu8(c3, zero));
+    v_s1 = _mm512_add_epi32(v_s1, a);
+    w0 = _mm512_dpbusd_epi32(w0, c0, weights);
+    w1 = _mm512_dpbusd_epi32(w1, c1, weights);
+    w2 = _mm512_dpbusd_epi32(w2, c2, weights);
+    w3 = _mm512_dpbusd_epi32(w3, c3, weights);
+    p += 256;
+  }
+  // Sums before each 64-byte step so far.
+  __m512i v_prefix = _mm512_add_epi32(_mm512_slli_epi32(v_rounds, 2), v_inside);
+  for (; i < steps; ++i) {
+    const __m512i c = _mm512_loadu_si512(p);
+    v_prefix = _mm512_add_epi32(v_prefix, v_s1);
+    v_s1 = _mm512_add_epi32(v_s1, _mm512_sad_epu8(c, zero));
+    w0 = _mm512_dpbusd_epi32(w0, c, weights);
+    p += 64;
+  }
+  // The r bytes left run as one more step padded with zeros; each zero added s1 to s2, which
+  // comes off at the end.
+  const u64 r = n - steps * 64;
+  if (r) {
+    const __m512i c = _mm512_maskz_loadu_epi8((__mmask64)((1ull << r) - 1), p);
+    v_prefix = _mm512_add_epi32(v_prefix, v_s1);
+    v_s1 = _mm512_add_epi32(v_s1, _mm512_sad_epu8(c, zero));
+    w0 = _mm512_dpbusd_epi32(w0, c, weights);
+  }
+  __m512i v_s2 = _mm512_add_epi32(_mm512_add_epi32(w0, w1), _mm512_add_epi32(w2, w3));
+  v_s2 = _mm512_add_epi32(v_s2, _mm512_slli_epi32(v_prefix, 6));
+  // Every lane and both totals stay below 2^32 for a block of at most 4,096 bytes: s2's lanes
+  // go in pairs into the upper halves of s1's 64-bit lanes and one sum gives both.
+  v_s2 = _mm512_add_epi32(v_s2, _mm512_srli_epi64(v_s2, 32));
+  const u64 both = (u64)_mm512_reduce_add_epi64(_mm512_or_si512(v_s1, _mm512_slli_epi64(v_s2, 32)));
+  const u64 padded = r ? n - r + 64 : n;
+  *s2 += *s1 * padded + (both >> 32);
+  *s1 += (u32)both;
+  *s2 -= (padded - n) * *s1;
+}
+
 u32 adler32_update(u32 adler, const void* data, u64 len) {
   if (len == 0 || !data) return adler;
   const u8* p = (const u8*)data;
   u64 s1 = adler & 0xFFFF, s2 = adler >> 16;
-  const bool wide = len >= 64 && (checksum_features() & CHECKSUM_AVX2);
+  const u32 features = checksum_features();
+  const bool vnni = features & CHECKSUM_AVX512_VNNI;
+  const bool wide = len >= 64 && (features & CHECKSUM_AVX2);
   if (len > 65536 && ((uintptr_t)p & 15)) {
     u64 head = 16 - ((uintptr_t)p & 15);
     adler_bytes(&s1, &s2, p, head);
@@ -460,7 +532,9 @@ u32 adler32_update(u32 adler, const void* data, u64 len) {
   }
   while (len) {
     u64 n = len < ADLER_BLOCK ? len : ADLER_BLOCK;
-    if (wide)
+    if (vnni)
+      adler_block_avx512(&s1, &s2, p, n);
+    else if (wide)
       adler_block_avx2(&s1, &s2, p, n);
     else
       adler_block_simd(&s1, &s2, p, n);

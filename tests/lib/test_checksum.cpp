@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "lib/checksum.h"
 #include "lib/random.h"
 
@@ -164,10 +167,33 @@ TEST(Checksum, Adler32EdgeCases) {
 TEST(Checksum, Adler32EveryStepRemainderMatchesTheDefinition) {
   // Remainders of the 64- and 32-byte steps and of the 4,096-byte reduction block, on bytes
   // that mix small and large values.
-  AlignedSlice s = aligned_slice(17, 1, 9000);
-  for (u64 n : {1ull, 31ull, 32ull, 33ull, 63ull, 64ull, 65ull, 95ull, 127ull, 128ull, 4095ull, 4096ull, 4097ull,
-                4159ull, 8191ull, 8999ull})
-    EXPECT_EQ(adler32_update(7u, s.data, n), adler32_plain(7u, s.data, n)) << n;
+  // Remainders of the 64- and 32-byte steps, of the four-step rounds and of the 4,096-byte
+  // reduction block, on bytes that mix small and large values, at several start alignments.
+  AlignedSlice s = aligned_slice(17, 0, 9100);
+  for (u64 offset : {0ull, 1ull, 5ull, 63ull})
+    for (u64 n : {1ull, 31ull, 32ull, 33ull, 63ull, 64ull, 65ull, 95ull, 127ull, 128ull, 129ull, 191ull, 192ull,
+                  255ull, 256ull, 257ull, 319ull, 320ull, 511ull, 512ull, 577ull, 4031ull, 4095ull, 4096ull, 4097ull,
+                  4159ull, 8191ull, 8999ull})
+      EXPECT_EQ(adler32_update(7u, s.data + offset, n), adler32_plain(7u, s.data + offset, n))
+          << "length " << n << " offset " << offset;
+}
+
+TEST(Checksum, ShortInputsEndingAtAnUnmappedPageAreReadOnlyWhereTheyLie) {
+  // The last partial step of each checksum reads no byte past the input: the input ends where
+  // an inaccessible page begins.
+  const long page = sysconf(_SC_PAGESIZE);
+  u8* map = (u8*)mmap(nullptr, (size_t)page * 2, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  ASSERT_EQ(mprotect(map + page, (size_t)page, PROT_NONE), 0);
+  std::vector<u8> bytes = lcg_stream(29, 300);
+  u8* end = map + page;
+  std::copy(bytes.begin(), bytes.end(), end - bytes.size());
+  for (u64 n = 1; n <= 300; ++n) {
+    const u8* p = end - n;
+    EXPECT_EQ(adler32_update(1, p, n), adler32_plain(1, p, n)) << n;
+    EXPECT_EQ(crc32_update(0, p, n), crc32_update_table(0, p, n)) << n;
+  }
+  munmap(map, (size_t)page * 2);
 }
 
 // ---- base64 ---------------------------------------------------------------------------------
