@@ -1,6 +1,9 @@
 #include "lib/checksum.h"
 
 #include <cpuid.h>
+// GCC 12's AVX-512 headers start masked operations from a self-initialised vector, which its
+// own -Wuninitialized then reports inside every caller.
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 #include <sodium.h>
 
@@ -147,64 +150,94 @@ static constexpr u64 crc32_barrett_mu() {
   return q;
 }
 
-static constexpr u64 K_FOLD1024_HI = crc32_lane_constant(1024 + 64);  // 8 lanes x 16 bytes ahead
-static constexpr u64 K_FOLD1024_LO = crc32_lane_constant(1024);
-static constexpr u64 K_FOLD2048_HI = crc32_lane_constant(2048 + 64);  // 4 x 64 bytes ahead
-static constexpr u64 K_FOLD2048_LO = crc32_lane_constant(2048);
-static constexpr u64 K_FOLD512_HI = crc32_lane_constant(512 + 64);  // one 64-byte register ahead
-static constexpr u64 K_FOLD512_LO = crc32_lane_constant(512);
-static constexpr u64 K_FOLD128_HI = crc32_lane_constant(128 + 64);  // one lane ahead
-static constexpr u64 K_FOLD128_LO = crc32_lane_constant(128);
-static constexpr u64 K_X96 = crc32_lane_constant(96);
-static constexpr u64 K_X64 = crc32_lane_constant(64);
-static constexpr u64 K_MU = crc32_barrett_mu();
-
-static inline u64 bit_reverse64(u64 v) {
-  v = ((v >> 1) & 0x5555555555555555ull) | ((v & 0x5555555555555555ull) << 1);
-  v = ((v >> 2) & 0x3333333333333333ull) | ((v & 0x3333333333333333ull) << 2);
-  v = ((v >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((v & 0x0F0F0F0F0F0F0F0Full) << 4);
-  return __builtin_bswap64(v);
+static constexpr u64 crc32_reverse_bits(u64 v, u32 n) {
+  u64 r = 0;
+  for (u32 i = 0; i < n; ++i)
+    if ((v >> i) & 1) r |= 1ull << (n - 1 - i);
+  return r;
 }
 
+static constexpr u64 K_X96 = crc32_lane_constant(96);
+static constexpr u64 K_X64 = crc32_lane_constant(64);
+// The Barrett step runs in the lanes' reflected order: floor(x^64 / P) and P, each 33 bits
+// reversed.
+static constexpr u64 K_MU_REFLECTED = crc32_reverse_bits(crc32_barrett_mu(), 33);
+static constexpr u64 K_POLY_REFLECTED = crc32_reverse_bits(CRC32_POLY_NORMAL, 33);
+static_assert(K_POLY_REFLECTED == (((u64)CRC32_POLY_REFLECTED << 1) | 1), "reflected polynomial");
+
 #define QN_CLMUL_TARGET __attribute__((target("pclmul,ssse3,sse4.1")))
+
+// The pair that carries a 16-byte lane `Bits` bits ahead: its first 8 bytes (the higher powers)
+// by Bits + 64, its second 8 by Bits.
+template <u32 Bits>
+struct Crc32Fold {
+  static constexpr u64 hi = crc32_lane_constant(Bits + 64);
+  static constexpr u64 lo = crc32_lane_constant(Bits);
+};
+template <u32 Bits>
+QN_CLMUL_TARGET static inline __m128i crc32_k() {
+  return _mm_set_epi64x((i64)Crc32Fold<Bits>::lo, (i64)Crc32Fold<Bits>::hi);
+}
 
 // a * x^distance folded onto the block that lies distance bits later.
 QN_CLMUL_TARGET static inline __m128i crc32_fold(__m128i a, __m128i k) {
   return _mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x00), _mm_clmulepi64_si128(a, k, 0x11));
 }
 
-// The 16-byte fold carried x through the remaining whole blocks, then x times x^32 reduced
-// modulo P and the tail under 16 bytes through the tables.
-QN_CLMUL_TARGET static u32 crc32_fold_finish(__m128i x, const u8* p, u64 len) {
-  const __m128i k128 = _mm_set_epi64x((i64)K_FOLD128_LO, (i64)K_FOLD128_HI);
+// The register for a 128-bit remainder x: x * x^32 mod P.
+QN_CLMUL_TARGET static inline u32 crc32_reduce128(__m128i x) {
+  // First H*x^96 + L*x^32 (degree < 96), with L*x^32 a 4-byte shift.
+  __m128i v = _mm_xor_si128(_mm_clmulepi64_si128(x, _mm_set_epi64x(0, (i64)K_X96), 0x00),
+                            _mm_srli_si128(_mm_unpackhi_epi64(_mm_setzero_si128(), x), 4));
+  // Then the top 32 coefficients (low lane, upper half) times x^64 onto the low 64 (high lane).
+  __m128i w = _mm_clmulepi64_si128(v, _mm_set_epi64x(0, (i64)K_X64), 0x00);
+  __m128i z = _mm_srli_si128(_mm_xor_si128(v, w), 8);
+  // Barrett: the quotient from the 32 highest coefficients (the low half), then z - q * P; the
+  // remainder is the upper half, already in the register's order.
+  const __m128i low32 = _mm_set_epi64x(0, 0xFFFFFFFFll);
+  __m128i q = _mm_clmulepi64_si128(_mm_and_si128(z, low32), _mm_cvtsi64_si128((i64)K_MU_REFLECTED), 0x00);
+  q = _mm_clmulepi64_si128(_mm_and_si128(q, low32), _mm_cvtsi64_si128((i64)K_POLY_REFLECTED), 0x00);
+  return (u32)((u64)_mm_cvtsi128_si64(_mm_xor_si128(z, q)) >> 32);
+}
+
+// Byte shuffles for the last partial block: 16 + r selects bytes r.., r selects the first r
+// bytes moved to the top.
+alignas(16) static const u8 CRC32_SHIFT_TABLE[48] = {
+    0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+    0,    1,    2,    3,    4,    5,    6,    7,    8,    9,    10,   11,   12,   13,   14,   15,
+    0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
+
+// x carried through the whole 16-byte blocks left, then the last len % 16 bytes, then reduced.
+// At least 16 message bytes lie before p.
+QN_CLMUL_TARGET static u32 crc32_fold_tail(__m128i x, const u8* p, u64 len) {
+  const __m128i k128 = crc32_k<128>();
   while (len >= 16) {
     x = _mm_xor_si128(crc32_fold(x, k128), _mm_loadu_si128((const __m128i*)p));
     p += 16;
     len -= 16;
   }
+  if (len) {
+    // x and the r bytes after it are the 16 + r bytes A B, with A the first r bytes of x: A
+    // folds 128 bits onto B, the last 16 bytes of the message.
+    const u32 r = (u32)len;
+    const __m128i to_top = _mm_loadu_si128((const __m128i*)(CRC32_SHIFT_TABLE + r));
+    const __m128i to_bottom = _mm_loadu_si128((const __m128i*)(CRC32_SHIFT_TABLE + 16 + r));
+    __m128i a = _mm_shuffle_epi8(x, to_top);
+    __m128i b = _mm_blendv_epi8(_mm_loadu_si128((const __m128i*)(p + r - 16)), _mm_shuffle_epi8(x, to_bottom), to_top);
+    x = _mm_xor_si128(crc32_fold(a, k128), b);
+  }
+  return crc32_reduce128(x);
+}
 
-  // x * x^32 mod P. First H*x^96 + L*x^32 (degree < 96), with L*x^32 a 4-byte shift.
-  __m128i v = _mm_xor_si128(_mm_clmulepi64_si128(x, _mm_set_epi64x(0, (i64)K_X96), 0x00),
-                            _mm_srli_si128(_mm_unpackhi_epi64(_mm_setzero_si128(), x), 4));
-  // Then the top 32 coefficients (low lane, upper half) times x^64 onto the low 64 (high lane).
-  __m128i w = _mm_clmulepi64_si128(v, _mm_set_epi64x(0, (i64)K_X64), 0x00);
-  u64 z_lane = (u64)_mm_extract_epi64(v, 1) ^ (u64)_mm_extract_epi64(w, 1);
-
-  // Barrett reduction of the 64-coefficient value, in normal bit order.
-  u64 z = bit_reverse64(z_lane);
-  __m128i t1 = _mm_cvtsi64_si128((i64)(z >> 32));
-  __m128i t2 = _mm_clmulepi64_si128(t1, _mm_cvtsi64_si128((i64)K_MU), 0x00);
-  __m128i q = _mm_cvtsi64_si128((i64)((u64)_mm_cvtsi128_si64(t2) >> 32));
-  __m128i t3 = _mm_clmulepi64_si128(q, _mm_cvtsi64_si128((i64)CRC32_POLY_NORMAL), 0x00);
-  u32 r = (u32)(z ^ (u64)_mm_cvtsi128_si64(t3));
-  u32 reg = (u32)(bit_reverse64(r) >> 32);
-  return crc32_table_register(reg, p, len);
+// Register after len bytes (16 <= len < 128): one lane folded 16 bytes at a time.
+QN_CLMUL_TARGET static u32 crc32_fold_register_short(u32 c, const u8* p, u64 len) {
+  __m128i x = _mm_xor_si128(_mm_loadu_si128((const __m128i*)p), _mm_cvtsi32_si128((int)c));
+  return crc32_fold_tail(x, p + 16, len - 16);
 }
 
 // Register after len bytes (len >= 128): eight 16-byte accumulators, 128 bytes per step.
 QN_CLMUL_TARGET static u32 crc32_fold_register(u32 c, const u8* p, u64 len) {
-  const __m128i k1024 = _mm_set_epi64x((i64)K_FOLD1024_LO, (i64)K_FOLD1024_HI);
-  const __m128i k128 = _mm_set_epi64x((i64)K_FOLD128_LO, (i64)K_FOLD128_HI);
+  const __m128i k1024 = crc32_k<1024>();
 
   __m128i acc[8];
   for (int i = 0; i < 8; ++i) acc[i] = _mm_loadu_si128((const __m128i*)(p + 16 * i));
@@ -218,26 +251,31 @@ QN_CLMUL_TARGET static u32 crc32_fold_register(u32 c, const u8* p, u64 len) {
     p += 128;
     len -= 128;
   }
-  __m128i x = acc[0];
-  for (int i = 1; i < 8; ++i) x = _mm_xor_si128(crc32_fold(x, k128), acc[i]);
-  return crc32_fold_finish(x, p, len);
+  // Each accumulator carried to the last one's place at once.
+  __m128i x = _mm_xor_si128(_mm_xor_si128(crc32_fold(acc[0], crc32_k<896>()), crc32_fold(acc[1], crc32_k<768>())),
+                            _mm_xor_si128(crc32_fold(acc[2], crc32_k<640>()), crc32_fold(acc[3], crc32_k<512>())));
+  x = _mm_xor_si128(x, _mm_xor_si128(_mm_xor_si128(crc32_fold(acc[4], crc32_k<384>()), crc32_fold(acc[5], crc32_k<256>())),
+                                     _mm_xor_si128(crc32_fold(acc[6], crc32_k<128>()), acc[7])));
+  return crc32_fold_tail(x, p, len);
 }
 
 // The same folding on 64-byte registers (four 16-byte lanes each, every lane folded by its
 // own pair of constants): four registers, 256 bytes per step (len >= 256).
 #define QN_WIDE_CLMUL_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,vpclmulqdq,pclmul,ssse3,sse4.1")))
 
+template <u32 Bits>
+QN_WIDE_CLMUL_TARGET static inline __m512i crc32_k_wide() {
+  const i64 hi = (i64)Crc32Fold<Bits>::hi, lo = (i64)Crc32Fold<Bits>::lo;
+  return _mm512_set_epi64(lo, hi, lo, hi, lo, hi, lo, hi);
+}
+
 QN_WIDE_CLMUL_TARGET static inline __m512i crc32_fold_wide(__m512i a, __m512i k) {
   return _mm512_xor_si512(_mm512_clmulepi64_epi128(a, k, 0x00), _mm512_clmulepi64_epi128(a, k, 0x11));
 }
 
 QN_WIDE_CLMUL_TARGET static u32 crc32_fold_register_wide(u32 c, const u8* p, u64 len) {
-  const __m512i k2048 = _mm512_set_epi64((i64)K_FOLD2048_LO, (i64)K_FOLD2048_HI, (i64)K_FOLD2048_LO,
-                                         (i64)K_FOLD2048_HI, (i64)K_FOLD2048_LO, (i64)K_FOLD2048_HI,
-                                         (i64)K_FOLD2048_LO, (i64)K_FOLD2048_HI);
-  const __m512i k512 = _mm512_set_epi64((i64)K_FOLD512_LO, (i64)K_FOLD512_HI, (i64)K_FOLD512_LO, (i64)K_FOLD512_HI,
-                                        (i64)K_FOLD512_LO, (i64)K_FOLD512_HI, (i64)K_FOLD512_LO, (i64)K_FOLD512_HI);
-  const __m128i k128 = _mm_set_epi64x((i64)K_FOLD128_LO, (i64)K_FOLD128_HI);
+  const __m512i k2048 = crc32_k_wide<2048>();
+  const __m512i k512 = crc32_k_wide<512>();
 
   __m512i a0 = _mm512_loadu_si512(p), a1 = _mm512_loadu_si512(p + 64);
   __m512i a2 = _mm512_loadu_si512(p + 128), a3 = _mm512_loadu_si512(p + 192);
@@ -252,19 +290,24 @@ QN_WIDE_CLMUL_TARGET static u32 crc32_fold_register_wide(u32 c, const u8* p, u64
     p += 256;
     len -= 256;
   }
-  __m512i x = _mm512_xor_si512(crc32_fold_wide(a0, k512), a1);
-  x = _mm512_xor_si512(crc32_fold_wide(x, k512), a2);
-  x = _mm512_xor_si512(crc32_fold_wide(x, k512), a3);
+  __m512i x = _mm512_xor_si512(_mm512_xor_si512(crc32_fold_wide(a0, crc32_k_wide<1536>()),
+                                                crc32_fold_wide(a1, crc32_k_wide<1024>())),
+                               _mm512_xor_si512(crc32_fold_wide(a2, k512), a3));
   while (len >= 64) {
     x = _mm512_xor_si512(crc32_fold_wide(x, k512), _mm512_loadu_si512(p));
     p += 64;
     len -= 64;
   }
+  // The four lanes carried to the last one's place at once (the last lane's pair is zero).
+  const __m512i k_lanes = _mm512_set_epi64(0, 0, (i64)Crc32Fold<128>::lo, (i64)Crc32Fold<128>::hi,
+                                           (i64)Crc32Fold<256>::lo, (i64)Crc32Fold<256>::hi,
+                                           (i64)Crc32Fold<384>::lo, (i64)Crc32Fold<384>::hi);
+  const __m512i folded = crc32_fold_wide(x, k_lanes);
+  __m512i y = _mm512_mask_xor_epi64(folded, 0xC0, folded, x);
   alignas(64) __m128i lanes[4];
-  _mm512_store_si512(lanes, x);
-  __m128i y = lanes[0];
-  for (int i = 1; i < 4; ++i) y = _mm_xor_si128(crc32_fold(y, k128), lanes[i]);
-  return crc32_fold_finish(y, p, len);
+  _mm512_store_si512(lanes, y);
+  __m128i y1 = _mm_xor_si128(_mm_xor_si128(lanes[0], lanes[1]), _mm_xor_si128(lanes[2], lanes[3]));
+  return crc32_fold_tail(y1, p, len);
 }
 
 u32 cpu_feature_probe() {
@@ -278,6 +321,7 @@ u32 cpu_feature_probe() {
 // machine and costs microseconds, as much as the table path takes for a few kilobytes.
 #define CHECKSUM_WIDE 0x100u  // 64-byte registers with carry-less multiply (AVX-512 BW/VL, VPCLMULQDQ)
 #define CHECKSUM_AVX2 0x200u
+#define CHECKSUM_AVX512_VNNI 0x400u  // 64-byte registers with byte dot products (AVX-512 BW, VNNI)
 
 static u32 checksum_features() {
   static const u32 features = [] {
@@ -287,13 +331,16 @@ static u32 checksum_features() {
         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("vpclmulqdq"))
       f |= CHECKSUM_WIDE;
     if (__builtin_cpu_supports("avx2")) f |= CHECKSUM_AVX2;
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vnni"))
+      f |= CHECKSUM_AVX512_VNNI;
     return f;
   }();
   return features;
 }
 
-// The folding path pays off from a few hundred bytes on; below that the tables are as fast.
-#define CRC32_FOLD_MIN 256u
+// Below this the byte tables are as fast as setting up a fold.
+#define CRC32_FOLD_MIN 32u
 
 u32 crc32_update(u32 crc, const void* data, u64 len) {
   if (!data) return 0;
@@ -309,7 +356,8 @@ u32 crc32_update(u32 crc, const void* data, u64 len) {
         len -= head;
       }
       if ((features & CHECKSUM_WIDE) && len >= 256) return ~crc32_fold_register_wide(c, p, len);
-      return ~crc32_fold_register(c, p, len);
+      if (len >= 128) return ~crc32_fold_register(c, p, len);
+      return ~crc32_fold_register_short(c, p, len);
     }
   }
   return ~crc32_table_register(c, p, len);
@@ -317,7 +365,8 @@ u32 crc32_update(u32 crc, const void* data, u64 len) {
 
 u32 crc32_update_fold16(u32 crc, const void* data, u64 len) {
   if (!data) return 0;
-  if (len < 128 || !(checksum_features() & CPU_FEATURE_CLMUL_CRC)) return crc32_update_table(crc, data, len);
+  if (len < 16 || !(checksum_features() & CPU_FEATURE_CLMUL_CRC)) return crc32_update_table(crc, data, len);
+  if (len < 128) return ~crc32_fold_register_short(~crc, (const u8*)data, len);
   return ~crc32_fold_register(~crc, (const u8*)data, len);
 }
 
@@ -401,11 +450,80 @@ __attribute__((target("avx2"))) static void adler_block_avx2(u64* s1, u64* s2, c
   adler_block_simd(s1, s2, p, n - steps * 64);
 }
 
+// Weights 64..1 for one 64-byte step, then zeros: from 64 - r on, the r-byte step's r..1.
+alignas(64) static const u8 ADLER_WEIGHTS[128] = {
+    64, 63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43,
+    42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21,
+    20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9,  8,  7,  6,  5,  4,  3,  2,  1};
+
+// 64-byte registers with byte dot products: four 64-byte steps per round, each with its own
+// weighted sum, and the remainder under 64 bytes as one masked step.
+#define QN_ADLER_VNNI_TARGET __attribute__((target("avx512f,avx512bw,avx512vnni")))
+
+QN_ADLER_VNNI_TARGET static void adler_block_avx512(u64* s1, u64* s2, const u8* p, u64 n) {
+  const __m512i weights = _mm512_load_si512(ADLER_WEIGHTS);
+  const __m512i zero = _mm512_setzero_si512();
+  // Byte sums so far (s1 of this block), the sums before each round, the sums inside each
+  // round before each of its steps, and the weighted sums.
+  __m512i v_s1 = zero, v_rounds = zero, v_inside = zero;
+  __m512i w0 = zero, w1 = zero, w2 = zero, w3 = zero;
+  const u64 steps = n / 64;
+  u64 i = 0;
+  for (; i + 4 <= steps; i += 4) {
+    const __m512i c0 = _mm512_loadu_si512(p), c1 = _mm512_loadu_si512(p + 64);
+    const __m512i c2 = _mm512_loadu_si512(p + 128), c3 = _mm512_loadu_si512(p + 192);
+    v_rounds = _mm512_add_epi32(v_rounds, v_s1);
+    __m512i a = _mm512_sad_epu8(c0, zero);
+    v_inside = _mm512_add_epi32(v_inside, a);
+    a = _mm512_add_epi32(a, _mm512_sad_epu8(c1, zero));
+    v_inside = _mm512_add_epi32(v_inside, a);
+    a = _mm512_add_epi32(a, _mm512_sad_epu8(c2, zero));
+    v_inside = _mm512_add_epi32(v_inside, a);
+    a = _mm512_add_epi32(a, _mm512_sad_epu8(c3, zero));
+    v_s1 = _mm512_add_epi32(v_s1, a);
+    w0 = _mm512_dpbusd_epi32(w0, c0, weights);
+    w1 = _mm512_dpbusd_epi32(w1, c1, weights);
+    w2 = _mm512_dpbusd_epi32(w2, c2, weights);
+    w3 = _mm512_dpbusd_epi32(w3, c3, weights);
+    p += 256;
+  }
+  // Sums before each 64-byte step so far.
+  __m512i v_prefix = _mm512_add_epi32(_mm512_slli_epi32(v_rounds, 2), v_inside);
+  for (; i < steps; ++i) {
+    const __m512i c = _mm512_loadu_si512(p);
+    v_prefix = _mm512_add_epi32(v_prefix, v_s1);
+    v_s1 = _mm512_add_epi32(v_s1, _mm512_sad_epu8(c, zero));
+    w0 = _mm512_dpbusd_epi32(w0, c, weights);
+    p += 64;
+  }
+  // The r bytes left run as one more step padded with zeros; each zero added s1 to s2, which
+  // comes off at the end.
+  const u64 r = n - steps * 64;
+  if (r) {
+    const __m512i c = _mm512_maskz_loadu_epi8((__mmask64)((1ull << r) - 1), p);
+    v_prefix = _mm512_add_epi32(v_prefix, v_s1);
+    v_s1 = _mm512_add_epi32(v_s1, _mm512_sad_epu8(c, zero));
+    w0 = _mm512_dpbusd_epi32(w0, c, weights);
+  }
+  __m512i v_s2 = _mm512_add_epi32(_mm512_add_epi32(w0, w1), _mm512_add_epi32(w2, w3));
+  v_s2 = _mm512_add_epi32(v_s2, _mm512_slli_epi32(v_prefix, 6));
+  // Every lane and both totals stay below 2^32 for a block of at most 4,096 bytes: s2's lanes
+  // go in pairs into the upper halves of s1's 64-bit lanes and one sum gives both.
+  v_s2 = _mm512_add_epi32(v_s2, _mm512_srli_epi64(v_s2, 32));
+  const u64 both = (u64)_mm512_reduce_add_epi64(_mm512_or_si512(v_s1, _mm512_slli_epi64(v_s2, 32)));
+  const u64 padded = r ? n - r + 64 : n;
+  *s2 += *s1 * padded + (both >> 32);
+  *s1 += (u32)both;
+  *s2 -= (padded - n) * *s1;
+}
+
 u32 adler32_update(u32 adler, const void* data, u64 len) {
   if (len == 0 || !data) return adler;
   const u8* p = (const u8*)data;
   u64 s1 = adler & 0xFFFF, s2 = adler >> 16;
-  const bool wide = len >= 64 && (checksum_features() & CHECKSUM_AVX2);
+  const u32 features = checksum_features();
+  const bool vnni = features & CHECKSUM_AVX512_VNNI;
+  const bool wide = len >= 64 && (features & CHECKSUM_AVX2);
   if (len > 65536 && ((uintptr_t)p & 15)) {
     u64 head = 16 - ((uintptr_t)p & 15);
     adler_bytes(&s1, &s2, p, head);
@@ -414,7 +532,9 @@ u32 adler32_update(u32 adler, const void* data, u64 len) {
   }
   while (len) {
     u64 n = len < ADLER_BLOCK ? len : ADLER_BLOCK;
-    if (wide)
+    if (vnni)
+      adler_block_avx512(&s1, &s2, p, n);
+    else if (wide)
       adler_block_avx2(&s1, &s2, p, n);
     else
       adler_block_simd(&s1, &s2, p, n);

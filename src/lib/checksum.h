@@ -53,7 +53,7 @@ u32 cpu_feature_probe();
 u32 crc32_update(u32 crc, const void* data, u64 len);
 // The byte-table path alone (slice-by-8), for checking the folding path against it.
 u32 crc32_update_table(u32 crc, const void* data, u64 len);
-// The 16-byte folding path alone (the table path below 128 bytes or without carry-less
+// The 16-byte folding paths alone (the table path below 16 bytes or without carry-less
 // multiply), for checking the wider folding path against it.
 u32 crc32_update_fold16(u32 crc, const void* data, u64 len);
 

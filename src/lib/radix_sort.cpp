@@ -2,6 +2,13 @@
 // digits, then one scatter pass per digit that can change the order.
 #include "lib/radix_sort.h"
 
+// GCC 12's AVX-512 headers start masked operations from a self-initialised vector, which its
+// own -Wuninitialized then reports inside every caller.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#include <immintrin.h>
+
+#include <cstring>
+
 #include "lib/memory.h"
 #include "lib/thread_context.h"
 #include "lib/log.h"
@@ -34,9 +41,85 @@ static void insertion_sort_impl(K* keys, i32* values, u32 count, K mask) {
   }
 }
 
+// Up to RADIX_SMALL_COUNT items on 64-byte registers: each key in turn is compared against all
+// of them, counting for every item the masked keys below its own. Equal keys share that count,
+// the start of their run, and take the places of the run in input order (stable). The items go
+// to their places through a buffer on the stack.
+#define QN_RANK_TARGET __attribute__((target("avx512f,avx512bw,avx512vl")))
+
+template <typename K>
+struct RankLanes;
+template <>
+struct RankLanes<u32> {
+  static constexpr u32 lanes = 16;
+  QN_RANK_TARGET static __m512i broadcast(u32 k) { return _mm512_set1_epi32((int)k); }
+  QN_RANK_TARGET static __m512i count(__m512i c, __m512i b, __m512i m) {
+    return _mm512_mask_sub_epi32(c, _mm512_cmplt_epu32_mask(b, m), c, _mm512_set1_epi32(-1));
+  }
+  QN_RANK_TARGET static void store(u32* out, __m512i c) { _mm512_store_si512(out, c); }
+};
+template <>
+struct RankLanes<u64> {
+  static constexpr u32 lanes = 8;
+  QN_RANK_TARGET static __m512i broadcast(u64 k) { return _mm512_set1_epi64((i64)k); }
+  QN_RANK_TARGET static __m512i count(__m512i c, __m512i b, __m512i m) {
+    return _mm512_mask_sub_epi64(c, _mm512_cmplt_epu64_mask(b, m), c, _mm512_set1_epi64(-1));
+  }
+  QN_RANK_TARGET static void store(u32* out, __m512i c) {
+    _mm256_store_si256((__m256i*)out, _mm512_cvtepi64_epi32(c));
+  }
+};
+
+template <typename K>
+QN_RANK_TARGET static void rank_sort(K* keys, i32* values, u32 count, K mask) {
+  using L = RankLanes<K>;
+  constexpr u32 blocks = RADIX_SMALL_COUNT / L::lanes;
+  // Items past count hold the largest key: never below another, their counts unused.
+  alignas(64) K masked[RADIX_SMALL_COUNT];
+  for (u32 i = 0; i < count; ++i) masked[i] = keys[i] & mask;
+  for (u32 i = count; i < RADIX_SMALL_COUNT; ++i) masked[i] = ~(K)0;
+  __m512i m[blocks], c[blocks];
+#pragma GCC unroll 8
+  for (u32 q = 0; q < blocks; ++q) {
+    m[q] = _mm512_load_si512(masked + q * L::lanes);
+    c[q] = _mm512_setzero_si512();
+  }
+  for (u32 j = 0; j < count; ++j) {
+    const __m512i b = L::broadcast(masked[j]);
+#pragma GCC unroll 8
+    for (u32 q = 0; q < blocks; ++q) c[q] = L::count(c[q], b, m[q]);
+  }
+  alignas(64) u32 below[RADIX_SMALL_COUNT];
+#pragma GCC unroll 8
+  for (u32 q = 0; q < blocks; ++q) L::store(below + q * L::lanes, c[q]);
+  u8 taken[RADIX_SMALL_COUNT] = {};
+  u8 place[RADIX_SMALL_COUNT];
+  for (u32 i = 0; i < count; ++i) place[i] = (u8)(below[i] + taken[below[i]]++);
+  K sorted_keys[RADIX_SMALL_COUNT];
+  for (u32 i = 0; i < count; ++i) sorted_keys[place[i]] = keys[i];
+  memcpy(keys, sorted_keys, count * sizeof(K));
+  if (values) {
+    i32 sorted_values[RADIX_SMALL_COUNT];
+    for (u32 i = 0; i < count; ++i) sorted_values[place[i]] = values[i];
+    memcpy(values, sorted_values, count * sizeof(i32));
+  }
+}
+
+static bool rank_sort_available() {
+  static const bool available = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vl");
+  }();
+  return available;
+}
+
 template <typename K>
 static void insertion_sort(K* keys, i32* values, u32 count, K mask) {
-  if (values)
+  static_assert(RADIX_SMALL_COUNT == 64, "the rank sort's masks hold one bit per item");
+  if (count > 16 && rank_sort_available())
+    rank_sort(keys, values, count, mask);
+  else if (values)
     insertion_sort_impl<K, true>(keys, values, count, mask);
   else
     insertion_sort_impl<K, false>(keys, values, count, mask);

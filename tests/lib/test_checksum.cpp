@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "lib/checksum.h"
 #include "lib/random.h"
 
@@ -129,17 +132,23 @@ TEST(Checksum, Crc32PathsAgreeOnOneMebibyteAtEveryStartAlignment) {
 }
 
 TEST(Checksum, Crc32WideAndNarrowFoldingAgreeAroundEveryBlockSize) {
-  // Lengths around the 16-byte, 64-byte, 128-byte and 256-byte steps of the folding paths,
-  // with a running value carried in: the dispatching path (the widest this CPU has), the
-  // 16-byte fold and the tables give one answer.
-  AlignedSlice s = aligned_slice(91, 3, 5000);
-  for (u64 n : {127ull, 128ull, 129ull, 255ull, 256ull, 257ull, 319ull, 320ull, 383ull, 511ull, 512ull, 513ull,
-                767ull, 1023ull, 1024ull, 1040ull, 2047ull, 4095ull, 4096ull, 4999ull}) {
-    SCOPED_TRACE(n);
-    u32 table = crc32_update_table(0x12345678u, s.data, n);
-    EXPECT_EQ(crc32_update(0x12345678u, s.data, n), table);
-    EXPECT_EQ(crc32_update_fold16(0x12345678u, s.data, n), table);
-  }
+  // Lengths around the table/fold switch, the 16-byte, 64-byte, 128-byte and 256-byte steps of
+  // the folding paths and every remainder of the last partial block, at several start
+  // alignments, with a running value carried in: the dispatching path (the widest this CPU
+  // has), the 16-byte folds and the tables give one answer.
+  AlignedSlice s = aligned_slice(91, 0, 5100);
+  std::vector<u64> lengths = {15,  16,  17,  31,  32,  33,  47,  48,  63,  64,  65,  127,  128,  129,  255,  256,
+                              257, 319, 320, 383, 511, 512, 513, 767, 1023, 1024, 1040, 2047, 4095, 4096, 4999};
+  for (u64 r = 1; r < 16; ++r)
+    for (u64 base : {32ull, 96ull, 240ull, 256ull, 320ull, 1024ull}) lengths.push_back(base + r);
+  for (u64 offset : {0ull, 1ull, 3ull, 8ull, 15ull})
+    for (u64 n : lengths) {
+      SCOPED_TRACE(testing::Message() << "length " << n << " offset " << offset);
+      const u8* p = s.data + offset;
+      u32 table = crc32_update_table(0x12345678u, p, n);
+      EXPECT_EQ(crc32_update(0x12345678u, p, n), table);
+      EXPECT_EQ(crc32_update_fold16(0x12345678u, p, n), table);
+    }
 }
 
 // ---- Adler-32 -------------------------------------------------------------------------------
@@ -158,10 +167,33 @@ TEST(Checksum, Adler32EdgeCases) {
 TEST(Checksum, Adler32EveryStepRemainderMatchesTheDefinition) {
   // Remainders of the 64- and 32-byte steps and of the 4,096-byte reduction block, on bytes
   // that mix small and large values.
-  AlignedSlice s = aligned_slice(17, 1, 9000);
-  for (u64 n : {1ull, 31ull, 32ull, 33ull, 63ull, 64ull, 65ull, 95ull, 127ull, 128ull, 4095ull, 4096ull, 4097ull,
-                4159ull, 8191ull, 8999ull})
-    EXPECT_EQ(adler32_update(7u, s.data, n), adler32_plain(7u, s.data, n)) << n;
+  // Remainders of the 64- and 32-byte steps, of the four-step rounds and of the 4,096-byte
+  // reduction block, on bytes that mix small and large values, at several start alignments.
+  AlignedSlice s = aligned_slice(17, 0, 9100);
+  for (u64 offset : {0ull, 1ull, 5ull, 63ull})
+    for (u64 n : {1ull, 31ull, 32ull, 33ull, 63ull, 64ull, 65ull, 95ull, 127ull, 128ull, 129ull, 191ull, 192ull,
+                  255ull, 256ull, 257ull, 319ull, 320ull, 511ull, 512ull, 577ull, 4031ull, 4095ull, 4096ull, 4097ull,
+                  4159ull, 8191ull, 8999ull})
+      EXPECT_EQ(adler32_update(7u, s.data + offset, n), adler32_plain(7u, s.data + offset, n))
+          << "length " << n << " offset " << offset;
+}
+
+TEST(Checksum, ShortInputsEndingAtAnUnmappedPageAreReadOnlyWhereTheyLie) {
+  // The last partial step of each checksum reads no byte past the input: the input ends where
+  // an inaccessible page begins.
+  const long page = sysconf(_SC_PAGESIZE);
+  u8* map = (u8*)mmap(nullptr, (size_t)page * 2, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  ASSERT_EQ(mprotect(map + page, (size_t)page, PROT_NONE), 0);
+  std::vector<u8> bytes = lcg_stream(29, 300);
+  u8* end = map + page;
+  std::copy(bytes.begin(), bytes.end(), end - bytes.size());
+  for (u64 n = 1; n <= 300; ++n) {
+    const u8* p = end - n;
+    EXPECT_EQ(adler32_update(1, p, n), adler32_plain(1, p, n)) << n;
+    EXPECT_EQ(crc32_update(0, p, n), crc32_update_table(0, p, n)) << n;
+  }
+  munmap(map, (size_t)page * 2);
 }
 
 // ---- base64 ---------------------------------------------------------------------------------
