@@ -48,12 +48,12 @@ void* os_compositor_create_window(i32 width, i32 height) {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    QN_LOG_ERROR("os", "compositor: % failed (hr=%)", "SDL_InitSubSystem(video)", SDL_GetError());
+    QN_LOG_ERROR("os", "compositor: % failed (SDL: %)", "SDL_InitSubSystem(video)", SDL_GetError());
     return nullptr;
   }
   SDL_Window* window = SDL_CreateWindow("QN embedded", 0, 0, width > 0 ? width : 1, height > 0 ? height : 1,
                                         SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_VULKAN);
-  if (!window) QN_LOG_ERROR("os", "compositor: % failed (hr=%)", "SDL_CreateWindow", SDL_GetError());
+  if (!window) QN_LOG_ERROR("os", "compositor: % failed (SDL: %)", "SDL_CreateWindow", SDL_GetError());
   return window;
 }
 
@@ -74,7 +74,7 @@ b32 os_compositor_attach(void* window, u64 host) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (!SDL_GetWindowWMInfo((SDL_Window*)window, &info)) {
-    QN_LOG_ERROR("os", "compositor: % failed (hr=%)", "SDL_GetWindowWMInfo", SDL_GetError());
+    QN_LOG_ERROR("os", "compositor: % failed (SDL: %)", "SDL_GetWindowWMInfo", SDL_GetError());
     return 0;
   }
   if (info.subsystem != SDL_SYSWM_X11) {
@@ -108,7 +108,7 @@ b32 os_compositor_attach(void* window, u64 host) {
       if (error) step = "XMapWindow";
     }
     if (step) {
-      QN_LOG_ERROR("os", "compositor: % failed (hr=%)", step, error);
+      QN_LOG_ERROR("os", "compositor: % failed (X error %)", step, error);
       tear_down(d, child, reparented);
       XSetErrorHandler(previous);
       return 0;

@@ -100,7 +100,7 @@ TEST_F(Compositor, TheGameWindowGoesInsideTheHostAndFollowsItsSize) {
   // A host id that names no window: one ERROR with the step and X's BadWindow, nothing attached.
   Window missing = host.id + 0x100000;
   log = logged([&] { EXPECT_FALSE(os_compositor_attach(window, missing)); });
-  EXPECT_NE(log.find("compositor: XGetWindowAttributes(host) failed (hr=3)"), std::string::npos) << log;
+  EXPECT_NE(log.find("compositor: XGetWindowAttributes(host) failed (X error 3)"), std::string::npos) << log;
   EXPECT_EQ(log.find("ERROR", log.find("ERROR") + 1), std::string::npos) << log;
   EXPECT_EQ(os_compositor_host(), 0u);
   EXPECT_TRUE(os_compositor_commit());
