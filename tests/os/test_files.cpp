@@ -15,6 +15,7 @@
 
 #include "lib/memory.h"
 #include "os/os.h"
+#include "support/fork_guard.h"
 #include "support/qn_test_support.h"
 
 namespace {
@@ -196,6 +197,7 @@ TEST_F(Files, AtomicWriteResults) {
 // The writer dies between its write and the rename: the target keeps its old content and
 // the next write of the same target removes the dead writer's temporary.
 TEST_F(Files, AtomicWriteKilledBeforeRenameLeavesOldFile) {
+  FORK_TEST_START();  // the child writes through the library without exec
   std::string target = p("settings.qnt");
   ASSERT_EQ(os_write_file_atomic(target.c_str(), "old", 3, 0), 0);
 

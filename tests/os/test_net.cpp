@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -127,7 +128,9 @@ struct SilentListener {
       connect(c, (sockaddr*)&a, sizeof a);
       fillers.push_back(c);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A backlog of 0 holds one connection: once one is queued the queue is full.
+    pollfd queued = {listener, POLLIN, 0};
+    EXPECT_EQ(poll(&queued, 1, 5000), 1) << "no filler connection reached the accept queue";
   }
   ~SilentListener() {
     for (int c : fillers) close(c);

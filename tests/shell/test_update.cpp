@@ -76,6 +76,14 @@ class Update : public OneLaneTest {
     return read_file(*files / "public.key");
   }
   static std::string url(const std::string& name) { return https.url("https", "localhost", "/files/" + name); }
+  // Requests the server has answered or is answering (its /stats page does not count itself).
+  static int requests_taken() {
+    std::string text;
+    int n = -1;
+    if (nettest::fetch(https.url("https", "localhost", "/stats"), &text) == 200)
+      sscanf(text.c_str(), "connections=%*d requests=%d", &n);
+    return n;
+  }
 
   static u32 run(EngineStore* store) {
     u32 state = ENGINE_STORE_PENDING;
@@ -155,11 +163,14 @@ TEST_F(Update, CatalogFailures) {
 
 TEST_F(Update, CatalogTimesOutAfterThirtySecondsEvenWithAnswers) {
   std::string key = publish(kCatalogText);
+  const int before = requests_taken();
+  ASSERT_GE(before, 0);
   g_fake_now = 1000000000ull;
   engine_store_set_clock(fake_clock);
   EngineStore* store =
       engine_store_create(url("update.qnt").c_str(), url("update.qnt.sig").c_str(), (const u8*)key.data(), nullptr);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // both answers are in
+  // Both answers are on their way: the server has taken the catalog and the signature requests.
+  EXPECT_TRUE(wait_until([&] { return requests_taken() >= before + 2; }, 10000));
   g_fake_now += 31ull * 1000000000ull;
   std::string log = logged([&] { EXPECT_EQ(engine_store_poll(store), ENGINE_STORE_FAILED); });
   EXPECT_NE(log.find("engine_store: manifest fetch timed out"), std::string::npos) << log;

@@ -117,7 +117,7 @@ const ScenarioFlag kScenarios[] = {
 // The run placed at a tick: mission time and director clock follow it.
 void place_at_tick(KsRun* run, u32 tick) {
   run->tick = tick;
-  run->mission_time = (f32)tick * 0.016666668f;
+  run->mission_time = (f32)tick * kTickSeconds;
   run->director_clock = run->mission_time + 5.0f;
 }
 
@@ -432,7 +432,7 @@ void ks_frame_simulate(KsGame* g) {
     if (encounter >= 0) ecs_schedule_system(w, encounter);
   }
   EcsFlushDesc desc{};
-  desc.dt = 0.016666668f;
+  desc.dt = kTickSeconds;
   desc.steps = (i32)g->frame_steps;
   desc.apply_commands_per_step = 0;
   ecs_flush_ex(w, &desc);

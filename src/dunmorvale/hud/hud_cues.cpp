@@ -190,7 +190,7 @@ void blade_prompts(HudContext* c, const HudView* v) {
     hud_rect(c, cx - 149, H - 96, 298, 46, kHudPanel);
     hud_label(c, cx - 132, H - 86, 20, kHudCyan, hud_fmt("FLASHCUT    x%", v->flashcut_count));
     if (v->flashcut_burst > 0) hud_label(c, cx + 39, H - 84, 16, kHudLime, hud_fmt("BURST  +%", v->flashcut_burst));
-    hud_bar(c, cx - 149, H - 55, 298, 1.0f - (f32)(tick - v->flashcut_tick) / 60.0f, v->flashcut_burst_flag ? kHudLime : kHudCyan);
+    hud_bar(c, cx - 149, H - 55, 298, 1.0f - (f32)(tick - v->flashcut_tick) / kTicksPerSecond, v->flashcut_burst_flag ? kHudLime : kHudCyan);
   } else if (v->rupture_stacks > 1 && tick < v->rupture_until) {
     hud_rect(c, cx - 104, H - 94, 208, 46, kHudPanel);
     hud_label(c, cx - 81, H - 85, 22, kHudText, hud_fmt("RUPTURE   /   x%", v->rupture_stacks));

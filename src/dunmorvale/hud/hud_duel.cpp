@@ -175,7 +175,7 @@ void stillwater_prompt(HudContext* c, const HudView* v) {
   }
   f32 fraction = 0.0f;
   if (r == 1)
-    fraction = 1.0f - (f32)(tick - v->redirect_tick) / 60.0f;
+    fraction = 1.0f - (f32)(tick - v->redirect_tick) / kTicksPerSecond;
   else if (r == 2)
     fraction = 1.0f - (f32)(tick - v->guard_broken_tick) * 0.009259259f;
   else if (v->duel_state == 1)

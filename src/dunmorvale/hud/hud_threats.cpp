@@ -84,7 +84,7 @@ void threat_indicators(HudContext* c, const HudView* v) {
   for (u32 i = 0; i < v->projectile_count; i++) {
     const HudProjectile& p = v->projectiles[i];
     if (p.done || length(p.position - v->pilot) >= 7.0f) continue;
-    consider(p.impact, (f32)((i64)p.launch_tick + (i64)p.flight_ticks - (i64)v->tick) / 60.0f, 0);
+    consider(p.impact, (f32)((i64)p.launch_tick + (i64)p.flight_ticks - (i64)v->tick) / kTicksPerSecond, 0);
   }
   // The boss's live weak points in view keep a marker 26 units above them clear of arrows.
   f32 marks[3][2];
@@ -149,7 +149,7 @@ void projectile_rings(HudContext* c, const HudView* v) {
     camera_world_to_screen(cam->view_proj, point, c->ref_width, c->ref_height, uv);
     if (!(uv[0] >= 32.0f && uv[0] <= c->ref_width - 32.0f && uv[1] >= 124.0f && uv[1] <= c->ref_height - 100.0f)) continue;
     const f32 t = (f32)((i64)p.launch_tick + (i64)p.flight_ticks - (i64)v->tick);
-    const f32 s = t / 60.0f;
+    const f32 s = t / kTicksPerSecond;
     HudColor col = kHudAmber;
     if (s <= 0.16f) {
       col = kHudRed;
@@ -193,7 +193,7 @@ void front_prompt(HudContext* c, const HudView* v) {
   const bool exposed = inside && v->front_exposed;
   const bool set = exposed && front_strike_check(v);
   const bool window = d >= 3 && d <= 19;
-  const bool busy = v->redline || v->vent_timer > 0.0f || (window && v->piston_timer > 1.0f / 60.0f);
+  const bool busy = v->redline || v->vent_timer > 0.0f || (window && v->piston_timer > kTickSeconds);
   const bool now = exposed && window && !busy && !set;
   const HudColor accent = (now || !exposed || set) ? kHudCyan : (d > 33 ? kHudAmber : kHudRed);
   const char* title;

@@ -215,7 +215,7 @@ void checkpoint_resume(KsRun* run, const ProfileRecord* record) {
   run->kit = r.run_kit;
   run->max_hull = (f32)r.run_max_hull - (run->frame_class == 1 && run->kit == 1 ? 0.5f : 0.0f);
   run->hull = fminf(run->max_hull, (f32)r.run_hull);
-  run->mission_time = (f32)r.run_ticks * 0.016666668f;
+  run->mission_time = (f32)r.run_ticks * kTickSeconds;
   run->director_clock = run->mission_time + 5.0f;
   for (u32 i = 0; i < 10; i++) run->module_levels[i] = (r.modules_low >> (2 * i)) & 3u;
   for (u32 i = 0; i < 12; i++) run->module_levels[10 + i] = (r.modules_high >> (2 * i)) & 3u;

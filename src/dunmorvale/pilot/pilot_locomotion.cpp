@@ -122,7 +122,7 @@ struct MoveTick {
 void begin_tick(KsRun* run, const KsControls* c) {
   slash_start_capture(run);
   run->tick += 1;
-  run->mission_time = (f32)run->tick * 0.016666668f;
+  run->mission_time = (f32)run->tick * kTickSeconds;
   gauntlet_card_fade(run);
   run->motion.sword_blend = clamp01(run->motion.sword_blend + (run->sword.sword_drawn ? 0.069f : -0.086f));
   run->motion.sword_hover_weight = clamp01(run->motion.sword_hover_weight + (run->sword.sword_drawn && c->hover_held ? 0.15f : -0.11f));

@@ -85,7 +85,7 @@ void yard_gate_draw(KsGame* g) {
         roll = (lower ? 0.018f : -0.018f) * n * sg;
         x += 0.0585f * n * w;
       } else {
-        const f32 a = ticks_since(run, gate.breached_tick), e = a / 60.0f;
+        const f32 a = ticks_since(run, gate.breached_tick), e = a / kTicksPerSecond;
         const vec3 p = gate.push_dir;
         const f32 c = (f32)((5 * i + 7 * gi) % 13);
         const f32 D = (lower ? 0.0f : 3.0f) + 0.23077f * c;

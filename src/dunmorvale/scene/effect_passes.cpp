@@ -237,7 +237,7 @@ void hull_damage_fx(KsGame* g) {
     for (u32 j = 0; j < ticks; j++) {
       const u32 t = run->tick - j;
       if ((t + i) % period) continue;
-      const vec3 at = V - run->pilot_velocity * ((f32)j / 60.0f);
+      const vec3 at = V - run->pilot_velocity * ((f32)j / kTicksPerSecond);
       const f32 ft = (f32)t;
       put(g, e->fx_burn_smoke, 1, at, 0.26f * run->motion.skate_weight + a,
           0.13f * sinf(0.42f * ft + (f32)i) + 0.078f * sinf(0.13f * ft) + b + 0.74f, 0.0f, 0.0f, R);

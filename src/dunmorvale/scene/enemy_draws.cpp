@@ -133,9 +133,9 @@ void hunter_draw(KsGame* g, const KsEnemy* e, u32 j) {
     const HunterLimb* limb = &rig.limbs[n];
     const vec3 F = limb->foot;
     if (claws && n < 2) {
-      const f32 delay = ((n ^ e->variant) & 1u) == 0 ? 0.0f : (e->kind == 1 ? 5.0f : 3.0f) / 60.0f;
+      const f32 delay = ((n ^ e->variant) & 1u) == 0 ? 0.0f : (e->kind == 1 ? 5.0f : 3.0f) / kTicksPerSecond;
       const f32 x = (2.5f - e->attack_time) - delay;
-      if (x >= -1.0f / 120.0f && x + 1.0f / 120.0f < (f32)steps / 60.0f) claw_strike_fx(g, e, n, F, s);
+      if (x >= -1.0f / 120.0f && x + 1.0f / 120.0f < (f32)steps / kTicksPerSecond) claw_strike_fx(g, e, n, F, s);
     }
     if (e->feet[n].progress > 0.0f) {
       mask |= 1u << n;

@@ -297,5 +297,5 @@ void fx_frame(KsGame* g) {
 
 f32 fx_frame_dt(const KsGame* g) {
   const u32 screen = g->run.screen;
-  return screen == 1 || screen == 2 ? 0.0f : (f32)g->frame_steps / 60.0f;
+  return screen == 1 || screen == 2 ? 0.0f : (f32)g->frame_steps / kTicksPerSecond;
 }

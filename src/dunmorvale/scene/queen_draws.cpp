@@ -75,7 +75,7 @@ EmpressLegPose empress_leg_pose(const KsRun* run, const f32 w[4], u32 n) {
   const f32 r = (f32)(n / 2);
   const f32 h = (n & 1u) ? 1.0f : -1.0f;
   const f32 o = (run->attack.attack_count & 1u) ? h : -h;
-  const f32 l = 2.7f * (run->mission_time + fall / 60.0f) - 1.06f * r + 0.78f * h;
+  const f32 l = 2.7f * (run->mission_time + fall / kTicksPerSecond) - 1.06f * r + 0.78f * h;
   const f32 u = (1.0f + 0.23f * o) * w[0];
   const f32 v = (0.19f * sinf(l) + 0.41f * u - 0.31f * w[1] + 0.14f * w[2]) * (1.0f - sF);
   const f32 c = run->walker.walker_leg_count ? run->walker.walker_legs[n].swing : 0.0f;

@@ -143,7 +143,7 @@ void frame_ward(KsGame* g, const FrameParts& f) {
   const f32 e = 0.09f - (0.27f - 0.18f * c) * c * c + open;
   const quat emitter = p.hip_rot * qx(1.46f * e - 1.38f);
   put(g, E + 663, 152, p.pelvis + qrot(emitter, vec3{-2.11f, 3.54f, 0.75f}), emitter, uniform(1.0f));
-  if (h / 60.0f < 0.27f && flashes(g) != 0.0f) {
+  if (h / kTicksPerSecond < 0.27f && flashes(g) != 0.0f) {
     const vec3 dir = run->pilot_hit.hit_dir;
     const f32 a = clamp01(h * 0.2604167f), b = clamp01(h * 0.1075269f - 0.7419355f);
     const f32 size = ((2.43f - 1.62f * a) * a * a + 0.52f) * (1.0f - smoothstep(0.0f, 1.0f, b));
@@ -518,7 +518,7 @@ void world_effects(KsGame* g, const FrameParts& f) {
       const vec3 at = cache.cache_pos + vec3{0.0f, 3.3f * sinf((9.424778f - 6.2831855f * u) * u * u) + 0.05f, 0.0f};
       put(g, N - 99, 137, at, qy(2.0f * ((3.9f - 2.6f * u) * u * u + 0.13f)), uniform(a));
       const f32 hs = (0.48f * sinf(t / 12.0f) + 1.9f) * a;
-      put(g, N - 98, 171, cache.cache_pos, qy(t / 60.0f) * qx(0.5f * kPi), vec3{hs, hs, 0.31f});
+      put(g, N - 98, 171, cache.cache_pos, qy(t / kTicksPerSecond) * qx(0.5f * kPi), vec3{hs, hs, 0.31f});
     }
   }
   // Raid lifter.
@@ -537,7 +537,7 @@ void world_effects(KsGame* g, const FrameParts& f) {
     put(g, N - 70, 135, at, L, uniform(1.0f));
     static const vec3 kExhaust[4] = {{8.5f, -1.84f, 4.9f}, {-8.5f, -1.84f, 4.9f}, {10.6f, -1.84f, -5.6f},
                                      {-10.6f, -1.84f, -5.6f}};
-    const f32 e = clamp01((f32)run->modes.raid_result_ticks / 60.0f);
+    const f32 e = clamp01((f32)run->modes.raid_result_ticks / kTicksPerSecond);
     for (u32 k = 0; k < 4; k++) {
       const f32 len = 10.0f + 0.65f * sinf(33.0f * t + (f32)k) - (12.0f - 8.0f * c) * c * c + (21.0f - 14.0f * e) * e * e +
                       (24.0f - 16.0f * fl) * fl * fl;
@@ -558,7 +558,7 @@ void strike_seams(KsGame* g) {
   const u32 rev = run->sword.reversal_tick;
   const f32 rt = ticks_since(run, rev);
   if (run->boss_kind != 5 && rev && rt < 24.0f && run->screen == 0 && F > 0.0f) {
-    const f32 f = F * 0.05f, s = rt / 60.0f;
+    const f32 f = F * 0.05f, s = rt / kTicksPerSecond;
     const vec3 dir = normalize_or_zero(run->blade_specials.reversal_dir);
     const f32 side = sc->in.swing_side < 0.0f ? -1.0f : 1.0f;
     const quat tilt{-0.2522454f, 0.0f, 0.0f, 0.9676633f};

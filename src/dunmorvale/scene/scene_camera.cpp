@@ -148,7 +148,7 @@ void boss_fall_shot(KsGame* g) {
   if (run->boss_kind == 0) {
     const f32 u = clamp01(M / 163.0f);
     const f32 W = (63.0f - 42.0f * u) * u * u, Z = (24.0f - 16.0f * u) * u * u;
-    const f32 x = maxf(0.0f, M / 60.0f - 1.2667f);
+    const f32 x = maxf(0.0f, M / kTicksPerSecond - 1.2667f);
     const f32 shake = 0.06f * (f32)g->controls.settings[7] * sinf(43.0f * x) * expf(-6.0f * x);
     const vec3 bp = run->boss_position;
     eye_set(cam, bp + yawed(run->boss_yaw, vec3{34.0f - W, Z + 8.0f + shake, -68.0f - (27.0f - 18.0f * u) * u * u}));
@@ -196,7 +196,7 @@ vec3 craft_position(u32 i, f32 f, f32* t_out) {
   static const f32 kOffset[5] = {0.0f, 0.89f, 1.31f, 2.29f, 2.71f};
   static const f32 kX[5] = {-8.0f, -23.0f, 23.0f, -14.0f, 14.0f};
   static const f32 kY[5] = {32.0f, 34.0f, 42.0f, 45.0f, 53.0f};
-  const f32 t = f / 60.0f - kOffset[i] - 2.67f;
+  const f32 t = f / kTicksPerSecond - kOffset[i] - 2.67f;
   *t_out = t;
   const f32 x = i == 0 ? kX[0] - 14.0f * t : kX[i] - (14.0f * t + 8.0f);
   return vec3{x, kY[i] + 1.37f * t * t, -48.0f - 41.0f * t};
@@ -372,7 +372,7 @@ void homecoming_flyover_draw(KsGame* g) {
     f32 t;
     const vec3 at = craft_position(i, f, &t);
     if (!(41.0f * t >= -219.0f && 41.0f * t <= 75.0f)) continue;
-    const quat rot = K * qx(-0.069f * t) * qz(0.094f * sinf(1.12f * (f / 60.0f - kOffset[i]) + (f32)i));
+    const quat rot = K * qx(-0.069f * t) * qz(0.094f * sinf(1.12f * (f / kTicksPerSecond - kOffset[i]) + (f32)i));
     const bool flagship = i == 0;
     const f32 scale = flagship ? 1.0f : 0.71f;
     const u32 slot = N - 605 + 5 * i;
@@ -425,7 +425,7 @@ void camera_boom(KsGame* g) {
   }
   if (g->frame_steps) {
     const f32 rate = p > sc->boom_pull ? 20.0f : 6.0f;
-    sc->boom_pull = lerpf(sc->boom_pull, p, 1.0f - expf(-rate * (f32)g->frame_steps / 60.0f));
+    sc->boom_pull = lerpf(sc->boom_pull, p, 1.0f - expf(-rate * (f32)g->frame_steps / kTicksPerSecond));
   }
   const f32 k = minf(fc, 1.0f - 0.26f * sc->boom_pull);
   const vec3 ne = P + V * k;

@@ -226,7 +226,7 @@ void shot_flash_models(KsGame* g, u32 b, f32 F, const MechGunPose* gun) {
   const auto& beam = run->sunbreak;
   const u32 shot = in.shot_tick;
   const f32 t = ticks_since(run, shot);
-  if (shot && t / 60.0f < 0.25f && beam.sunbreak_point_count != 0) {
+  if (shot && t / kTicksPerSecond < 0.25f && beam.sunbreak_point_count != 0) {
     const f32 a = clamp01(0.12820514f * t - 0.1923077f), bb = clamp01(0.095238104f * t - 0.37142858f),
               c = clamp01(0.0805153f * t - 0.072463766f);
     const f32 Sa = s01(a), Sb = s01(bb), Sc = s01(c);

@@ -86,7 +86,7 @@ void storm_strike_draw(KsGame* g) {
   }
   const f32 J = minf(d / 25.2f, 1.0f);
   if (G > 0.0f) {
-    const f32 sec = d / 60.0f;
+    const f32 sec = d / kTicksPerSecond;
     const bool bold = G >= 0.67f && M >= 9.0f;
     const bool bolt = bold && sec < 0.083f;
     bool blast = false;

@@ -174,7 +174,7 @@ void dash_fx(KsGame* g) {
       for (u32 j = 0; j < steps && (f32)j <= A; j++) {
         const f32 a = A - (f32)j;
         if (skid && a < 32.0f) break;
-        const f32 back = (f32)j / 60.0f;
+        const f32 back = (f32)j / kTicksPerSecond;
         const f32 Gx = gx - back * vel.x, Gz = gz - back * vel.z;
         const vec3 Nj = N - vel * back;
         const u32 ai = (u32)a;
@@ -242,7 +242,7 @@ void weapon_fx_frame(KsGame* g) {
   const SceneInputs& in = g->scene.in;
   const u32 steps = g->frame_steps;
   const bool frozen = run->screen == 1 || run->screen == 2;
-  fx_trail_scroll(g, frozen ? 0.0f : (f32)steps / 60.0f);
+  fx_trail_scroll(g, frozen ? 0.0f : (f32)steps / kTicksPerSecond);
   if (frozen) {
     s->fx_tick = run->tick;
     return;
@@ -327,7 +327,7 @@ void slash_contact_fx(KsGame* g, u32 a, f32 F) {
   const FightInputs& in = g->fight.in;
   const u32 c = in.slash_contact_tick;
   if (!c) return;
-  const f32 d = ticks_since(run, c), t = d / 60.0f;
+  const f32 d = ticks_since(run, c), t = d / kTicksPerSecond;
   if (t >= 0.188f || F <= 0.0f) return;
   const vec3 K = in.slash_contact_point;
   const vec3 V = vec3{g->camera.pos[0], g->camera.pos[1], g->camera.pos[2]} - K;
@@ -348,7 +348,7 @@ void slash_contact_fx(KsGame* g, u32 a, f32 F) {
   static const f32 kLife[3] = {0.155f, 0.112f, 0.188f};
   static const f32 kM[3] = {2.9f, 1.595f, 1.218f}, kL[3] = {1.0f, 0.55f, 0.42f}, kK[3] = {2.96f, 1.04f, 3.83f};
   for (u32 i = 0; i < 3; i++) {
-    const f32 start = (f32)i / 60.0f;
+    const f32 start = (f32)i / kTicksPerSecond;
     const f32 u = (t - start) / (kLife[i] - start);
     if (!(u >= 0.0f && u < 1.0f)) continue;
     const vec3 Di = i == 1 ? -D : D;

@@ -220,7 +220,7 @@ void splinters(KsGame* g, const WreckSnapshot* e, u32 S0, f32 t) {
 }
 
 f32 age_seconds(const KsGame* g, const WreckSnapshot* e) {
-  return (f32)(u32)(g->run.tick + g->scene.in.boss_fall_tick - e->tick) / 60.0f;
+  return (f32)(u32)(g->run.tick + g->scene.in.boss_fall_tick - e->tick) / kTicksPerSecond;
 }
 
 }  // namespace
@@ -264,7 +264,7 @@ void wreck_pass(KsGame* g) {
     const u32 h = (count + 11 - j) % 12;
     WreckSnapshot* e = &sc->wreck_ring[h];
     const bool filled = j < count;
-    const f32 a = filled ? age_seconds(g, e) * 60.0f : 120.0f;
+    const f32 a = filled ? age_seconds(g, e) * kTicksPerSecond : 120.0f;
     if (j < 4) {
       SceneLight* l = &sc->wreck_lights[j];
       memset(l, 0, sizeof *l);
@@ -274,7 +274,7 @@ void wreck_pass(KsGame* g) {
       l->intensity = filled ? flashes * 72500.0f * e->scale * clamp01(1.0f - a / 10.0f) : 0.0f;
     }
     if (!filled) continue;
-    const f32 t = a / 60.0f;
+    const f32 t = a / kTicksPerSecond;
     const u32 S0 = N - 503 + 15 * h, J0 = N - 323 + 12 * h;
     if (e->kind_code != 0) {
       const vec3 d = e->position - eye(g);

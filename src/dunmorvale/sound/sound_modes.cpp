@@ -121,7 +121,7 @@ void homecoming_flight_sound(KsGame* game) {
     AudioPlayDesc d{};
     d.volume = 0.54f;
     d.pitch = 1.0f;
-    d.start_seconds = (f32)a / 60.0f;
+    d.start_seconds = (f32)a / kTicksPerSecond;
     d.fade_in_seconds = 0.036f;
     d.is_protected = 1;
     d.cull_mode = AUDIO_CULL_ADVANCE;
