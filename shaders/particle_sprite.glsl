@@ -1,6 +1,7 @@
 // The sprite fragment programs: the premultiplied colour times the albedo texture, faded where the
 // sprite nears the opaque scene behind it ("soft_fade": the view distance over which it fades in),
 // and, in the fog programs, fogged like the scene by the analytic height fog of `_QnFogInput`.
+// With QN_MULTIVIEW each view fades against its own layer of the scene depth.
 #extension GL_EXT_samplerless_texture_functions : require
 #include "particle_view.glsl"
 layout(location = 0) in vec4 v_color;
@@ -9,7 +10,11 @@ layout(location = 2) in vec3 v_world;
 layout(location = 3) flat in float v_soft_fade;
 layout(location = 0) out vec4 out_color;
 layout(set = 2, binding = 96) uniform texture2D albedo;
+#ifdef QN_MULTIVIEW
+layout(set = 2, binding = 97) uniform texture2DArray scene_depth;  // one layer per view
+#else
 layout(set = 2, binding = 97) uniform texture2D scene_depth;
+#endif
 layout(set = 2, binding = 136) uniform sampler linear_clamp;
 
 #ifdef PARTICLE_FOG
@@ -98,9 +103,15 @@ vec4 apply_fog(vec4 c) {
 void main() {
   vec4 t = texture(sampler2D(albedo, linear_clamp), v_uv);
   vec4 c = vec4(v_color.rgb * t.rgb * t.a, v_color.a * t.a);
+#ifdef QN_MULTIVIEW
+  ViewBlock v = u.views[gl_ViewIndex];
+#define QN_SCENE_DEPTH_AT ivec3(gl_FragCoord.xy, gl_ViewIndex)
+#else
   ViewBlock v = u.views[0];
+#define QN_SCENE_DEPTH_AT ivec2(gl_FragCoord.xy)
+#endif
   if (v_soft_fade > 0.0 && v.scene_depth != 0xFFFFFFFFu) {
-    c *= depth_fade(texelFetch(scene_depth, ivec2(gl_FragCoord.xy), 0).r, gl_FragCoord.z, v.near_plane, v.far_plane,
+    c *= depth_fade(texelFetch(scene_depth, QN_SCENE_DEPTH_AT, 0).r, gl_FragCoord.z, v.near_plane, v.far_plane,
                     v_soft_fade);
   }
 #ifdef PARTICLE_FOG

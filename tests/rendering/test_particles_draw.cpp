@@ -171,40 +171,110 @@ TEST_F(ParticlesDraw, AlbedoAlphaShapesTheSprite) {
   gpu_destroy_texture(half);
 }
 
-TEST_F(ParticlesDraw, AStereoRendererRefusesAProgramWithoutItsTwin) {
-  GpuRenderTargetDesc sd = {};
-  sd.name = "test: stereo output";
-  sd.width = sd.height = 8;
-  sd.color_count = 1;
-  sd.view_count = 2;
-  GpuRenderTarget eyes = gpu_make_render_target(&sd);
+// A stereo renderer draws the built-in sprites through their multiview twins, each eye placing
+// the sprite on its own projection; a program without a twin is refused with one ERROR and that
+// material is never drawn.
+TEST_F(ParticlesDraw, AStereoRendererDrawsEachEyesSpriteAndRefusesAProgramWithoutItsTwin) {
+  constexpr u32 SW = 64, SH = 36;
   RendererInitDesc d = {};
-  d.view_count = 2;
-  d.output_target = (u64)eyes.gen << 32 | eyes.idx;
-  d.output_width = d.output_height = 8;
+  GpuRenderTarget eyes_out = rtest::own_output(&d, SW, SH, 2);
+  ASSERT_NE(eyes_out.gen, 0u);
+  d.clear_color = ColorF32{0, 0, 0, 1};
   d.max_submesh_instances = 16;
   d.max_model_instances = 16;
-  RendererState* r = renderer_init(&d);
+  r = renderer_init(&d);
+  output = eyes_out;
   ASSERT_TRUE(r);
   ASSERT_EQ(renderer_view_count(r), 2u);
   ParticleSystemInitDesc psd = {};
   psd.renderer = r;
-  ParticleSystem* s = particle_system_create(&psd);
-  ParticleEmitterDesc ed = {};
-  ed.max_particles = 4;
-  u64 e = 0;
-  std::string log = logged([&] { e = particle_emitter_create(s, &ed); });
-  EXPECT_EQ(count_of(log, "particle_material_create: default has no multiview twin (declare @stereo); not drawn in stereo"),
+  s = particle_system_create(&psd);
+  ASSERT_NE(particle_system_add_feature(s, r), 0u);
+
+  // A program without its twin.
+  GpuPipelineDesc mono = *particle_default_render_desc();
+  mono.name = "mono_only";
+  mono.multiview_vs_code = mono.multiview_fs_code = nullptr;
+  mono.multiview_vs_code_len = mono.multiview_fs_code_len = 0;
+  ParticleMaterialDesc md = *particle_material_default_desc();
+  md.render = &mono;
+  md.render_fog = md.render_fog_clouds = nullptr;
+  u64 refused = 0;
+  std::string log = logged([&] { refused = particle_material_create(s, &md); });
+  EXPECT_EQ(count_of(log, "ERROR"), 1u) << log;
+  EXPECT_EQ(count_of(log, "particle_material_create: mono_only has no multiview twin (declare @stereo); not drawn in stereo"),
             1u)
       << log;
-  ParticleMaterial* m = particle_material_get(s, handle_array_get(&s->emitters, e)->material);
+  ParticleMaterial* m = particle_material_get(s, refused);
   EXPECT_EQ(m->variants[0].pipeline.gen, 0u);
   EXPECT_FALSE(particle_material_ready(s, m));
-  particle_system_destroy(s);
-  renderer_shutdown(r);
-  gpu_destroy_render_target(eyes);
-}
 
+  // The built-in programs have their twins.
+  ParticleEmitterDesc ed = {};
+  ed.max_particles = 8;
+  ed.life = 100.0f;
+  ed.size[0] = ed.size[1] = 0.5f;
+  ed.color = ColorF32{1, 1, 1, 1};
+  ed.soft_fade = 0.5f;  // the fade reads each eye's layer of the scene depth
+  u64 emitter = 0;
+  log = logged([&] { emitter = particle_emitter_create(s, &ed); });
+  EXPECT_EQ(count_of(log, "ERROR"), 0u) << log;
+  ParticleMaterial* pm = particle_material_get(s, handle_array_get(&s->emitters, emitter)->material);
+  for (const ParticleRenderVariant& v : pm->variants) EXPECT_NE(v.pipeline.gen, 0u);
+
+  Camera eye[2], centre;
+  for (u32 e = 0; e < 3; e++) {
+    const f32 x = e == 0 ? -0.3f : e == 1 ? 0.3f : 0.0f;
+    CameraDesc cd = {{x, 0, 3}, {x, 0, 0}};
+    cd.fov = 60;
+    (e < 2 ? eye[e] : centre) = camera_init(&cd);
+    camera_update_matrices(e < 2 ? &eye[e] : &centre, SW, SH);
+  }
+  RendererBeginFrameDesc f = {};
+  f.camera = &centre;
+  f.views[0] = &eye[0], f.views[1] = &eye[1];
+  auto stereo_frame = [&] {
+    gpu_begin_frame();
+    ParticleUpdateDesc u = {0.0f, &centre};
+    particle_system_update(s, &u);
+    renderer_draw_frame(r, &f);
+    gpu_end_frame();
+    gpu_wait_idle();
+  };
+  const f32 at[3] = {0.0f, 0.0f, 0.0f};
+  b32 spawned = 0;
+  for (u32 i = 0; i < 1000 && !spawned; i++) {
+    if (particle_material_ready(s, pm) && gpu_pipeline_status(pm->variants[0].pipeline) == 1) {
+      particle_emitter_burst_at(s, emitter, 1, at, 0.0f);
+      spawned = 1;
+    } else {
+      usleep(10000);
+    }
+    stereo_frame();
+  }
+  ASSERT_TRUE(spawned) << "the particle pipelines never compiled";
+  stereo_frame();
+
+  GpuTexture hdr = gpu_get_render_target_texture(r->main_pipeline->handles[0], 0);
+  for (u32 e = 0; e < 2; e++) {
+    SCOPED_TRACE(testing::Message() << "eye " << e);
+    std::vector<u32> px(SW * SH);
+    ASSERT_TRUE(gpu_debug_read_back_texture(hdr, 0, e, px.data(), px.size() * 4));
+    u32 x0 = SW, x1 = 0, lit = 0;
+    for (u32 y = 0; y < SH; y++)
+      for (u32 x = 0; x < SW; x++) {
+        f32 c[3];
+        frame_check::decode_r11g11b10(px[y * SW + x], c);
+        if (c[0] < 0.5f) continue;
+        lit++;
+        x0 = x < x0 ? x : x0, x1 = x > x1 ? x : x1;
+      }
+    ASSERT_GT(lit, 0u);
+    f32 want[2];
+    camera_world_to_screen(eye[e].view_proj, at, (f32)SW, (f32)SH, want);
+    EXPECT_NEAR(0.5f * (x0 + x1 + 1), want[0], 1.0f);
+  }
+}
 
 f32 red_at(const std::vector<u32>& px, u32 x, u32 y) {
   f32 c[3];

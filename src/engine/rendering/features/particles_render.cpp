@@ -2,23 +2,35 @@
 // description's name), the render feature that records every active material's indirect draw in
 // the transparent phase, and the quality callback that sets the spawn scale.
 #include <stddef.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "engine/rendering/features/particles.h"
+#include "engine/rendering/material_internal.h"
 #include "engine/rendering/renderer_internal.h"
 #include "lib/checksum.h"
 #include "lib/log.h"
 #include "lib/thread_context.h"
 
 // The sprite programs' bindings: the view blocks, the visible indices, the particles and the
-// shared material buffer; the albedo texture and the scene depth (for soft particles).
-static void sprite_desc(GpuPipelineDesc* d, const char* name, const char* fs_name) {
+// shared material buffer; the albedo texture and the scene depth (for soft particles). Each
+// program has its multiview twin ("<stem>_multiview"), which a stereo renderer draws with.
+static void sprite_desc(GpuPipelineDesc* d, const char* name, const char* fs_stem) {
+  char fs_name[64], fs_twin[64];
+  snprintf(fs_name, sizeof fs_name, "%s.frag", fs_stem);
+  snprintf(fs_twin, sizeof fs_twin, "%s_multiview.frag", fs_stem);
   const GpuShaderBlob* vs = gpu_shader_blob("particle_default.vert");
   const GpuShaderBlob* fs = gpu_shader_blob(fs_name);
+  const GpuShaderBlob* vs_mv = gpu_shader_blob("particle_default_multiview.vert");
+  const GpuShaderBlob* fs_mv = gpu_shader_blob(fs_twin);
   *d = GpuPipelineDesc{};
   d->name = name;
   if (vs) d->vs_code = vs->code, d->vs_code_len = vs->size;
   if (fs) d->fs_code = fs->code, d->fs_code_len = fs->size;
+  if (vs_mv && fs_mv) {
+    d->multiview_vs_code = vs_mv->code, d->multiview_vs_code_len = vs_mv->size;
+    d->multiview_fs_code = fs_mv->code, d->multiview_fs_code_len = fs_mv->size;
+  }
   d->uniform_blocks.count = 1;
   d->uniform_blocks.items[0] = {GPU_STAGE_VERTEX_FRAGMENT, 224, 0, 0, fnv1a32("_Params")};
   d->srv_buffers.count = 3;
@@ -44,7 +56,7 @@ static void sprite_desc(GpuPipelineDesc* d, const char* name, const char* fs_nam
 const GpuPipelineDesc* particle_default_render_desc() {
   static GpuPipelineDesc d;
   static b32 built = 0;
-  if (!built) sprite_desc(&d, "default", "particle_default.frag");
+  if (!built) sprite_desc(&d, "default", "particle_default");
   built = 1;
   return &d;
 }
@@ -60,7 +72,7 @@ const GpuPipelineDesc* particle_default_fog_render_desc(b32 fog_clouds) {
   const u32 k = fog_clouds ? 1 : 0;
   if (!built[k]) {
     sprite_desc(&d[k], k ? "default_fog_clouds" : "default_fog",
-                k ? "particle_default_fog_clouds.frag" : "particle_default_fog.frag");
+                k ? "particle_default_fog_clouds" : "particle_default_fog");
     d[k].uniform_blocks.count = 3;
     d[k].uniform_blocks.items[1] = {GPU_STAGE_FRAGMENT, (u32)sizeof(SceneParams), 1, 0, fnv1a32("_SceneParams")};
     d[k].uniform_blocks.items[2] = {GPU_STAGE_FRAGMENT, 112, 2, 0, fnv1a32("_QnLighting")};
@@ -100,6 +112,7 @@ void particle_variant_bind_slots(ParticleRenderVariant* v, const GpuPipelineDesc
 static GpuPipeline build_render_pipeline(ParticleSystem* s, const GpuPipelineDesc* retained, u32 samples) {
   GpuPipelineDesc copy = *retained;
   renderer_phase_pipeline_desc(s->renderer, RENDERER_PHASE_HDR_TRANSPARENT, &copy, 0);
+  renderer_adapt_scene_params_views(&copy, renderer_view_count(s->renderer));  // a stereo pass: the twins
   copy.sample_count = samples;
   copy.depth_write = 0;
   copy.compile_async = 1;
@@ -209,6 +222,7 @@ void particle_system_draw(ParticleSystem* s, const RendererPhaseContext* ctx) {
       if (eye) views[v].near_plane = eye->near_plane, views[v].far_plane = eye->far_plane;
     }
   }
+  const b32 stereo = s->renderer && renderer_view_count(s->renderer) > 1;
   const u32 fog_mode = s->renderer ? renderer_fog_mode(s->renderer) : 0;
   GpuPipeline last = {};
   for (u32 i = 0; i < s->materials.count; i++) {
@@ -234,7 +248,10 @@ void particle_system_draw(ParticleSystem* s, const RendererPhaseContext* ctx) {
     b.storage_buffers[2] = s->material_buffer.gpu;
     b.texture_count = 2;
     b.textures[0] = material_albedo(s, m);
-    b.textures[1] = depth.gen ? depth : s->depth_zero;
+    // Without a depth copy nothing lies behind; a multiview program reads a layer per view.
+    b.textures[1] = depth.gen ? depth
+                    : stereo  ? renderer_default_texture(s->renderer, 2, TEXTURE_DEFAULT_BLACK)
+                              : s->depth_zero;
     gpu_apply_bindings(&b);
     const u32 push[4] = {m->base_word, m->range_token, m->data_size, m->sim.idx};
     gpu_apply_push_constants(push, sizeof push);
