@@ -1,6 +1,6 @@
 // The simulation without engine or GPU: the start-up's run, city and hunters stepped by the
 // replay harnesses' simulated tick under a scripted pilot; and the same script through the
-// entity store's flush on 1, 2 and 4 lanes, which must leave byte-identical run records.
+// entity store's flush on 1, 2, 4 and 8 lanes, which must leave byte-identical run records.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -102,15 +102,17 @@ TEST(ShellSim, ScriptedSortieFollowsTheRules) {
   EXPECT_LT(g->run.camera_fov, 90.0f);
 }
 
-TEST(ShellSim, FlushOnOneTwoAndFourLanesLeavesTheSameRun) {
+TEST(ShellSim, FlushOnOneTwoFourAndEightLanesLeavesTheSameRun) {
   std::vector<u8> one = run_on_lanes(1);
   std::vector<u8> two = run_on_lanes(2);
   std::vector<u8> four = run_on_lanes(4);
+  std::vector<u8> eight = run_on_lanes(8);
   KsRun r;
   std::memcpy(&r, one.data(), sizeof r);
   EXPECT_EQ(r.tick, kTicks);
   EXPECT_TRUE(one == two);
   EXPECT_TRUE(one == four);
+  EXPECT_TRUE(one == eight);
   // The direct simulated tick gives the same record as the flush.
   MainLane lane;
   GamePtr g = quiet_sortie();

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 #include <set>
+#include <tuple>
 #include <vector>
 
 #include "ecs_test_util.h"
@@ -491,4 +492,104 @@ TEST(EcsRun, MarkedColumnsCarryTheirPairTick) {
   ecs_flush_ex(w, &d);
   EXPECT_EQ(t->ticks[1], before + 2);  // the second pair of the flush
   EXPECT_GT(w->main_tick, t->ticks[1]);
+}
+
+// Inside a region, a flush after one whose bodies were short runs on the main lane alone, with
+// the same tasks as on every lane; a lock-step system still runs on every lane; a flush after
+// one with long bodies spreads its tasks over the lanes again.
+namespace solo_flush {
+
+struct Slice {
+  u32 slot, slice, lanes, offset, count;
+  bool operator<(const Slice& o) const {
+    return std::tie(slot, slice, lanes, offset, count) < std::tie(o.slot, o.slice, o.lanes, o.offset, o.count);
+  }
+  bool operator==(const Slice& o) const {
+    return std::tie(slot, slice, lanes, offset, count) == std::tie(o.slot, o.slice, o.lanes, o.offset, o.count);
+  }
+};
+std::mutex g_mu;
+std::vector<Slice> g_slices;
+std::set<u32> g_lockstep_lanes;
+std::atomic<u32> g_spin_us{0};
+std::atomic<bool> g_hold{false};
+std::atomic<bool> g_slice1_begun{false};
+std::atomic<int> g_hold_timeouts{0};
+
+void sliced(EcsIter* it) {
+  if (it->lane_slice == 1) g_slice1_begun = true;
+  if (g_hold && it->lane_slice == 0 && !wait_until([] { return g_slice1_begun.load(); })) g_hold_timeouts++;
+  spin_us(g_spin_us);
+  std::lock_guard<std::mutex> g(g_mu);
+  g_slices.push_back({tctx_lane()->slot, it->lane_slice, it->lane_count, it->offset, it->count});
+}
+void lockstep(EcsIter* it) {
+  std::lock_guard<std::mutex> g(g_mu);
+  g_lockstep_lanes.insert(it->lane_slice);
+}
+
+}  // namespace solo_flush
+
+TEST(EcsRun, SmallFlushesRunOnTheMainLaneWithTheSameTasks) {
+  using namespace solo_flush;
+  EcsTestLanes lanes(4);
+  EcsWorld* w = ecs_world_create();
+  u64 P = ecs_component_register(w, 4, 4, "P");
+  for (int i = 0; i < 10; i++) ecs_add_component(w, ecs_entity_create(w), P);
+  int r = 0;
+  ecs_resource_set(w, ecs_resource_register(w, "R"), &r);
+  const EcsTerm tp[] = {{4, 4, "P", EcsWrite, EcsWith, 0}};
+  const EcsTerm tr[] = {{0, 0, "R", EcsRead, EcsWith, EcsSourceResource}};
+  i32 s = ecs_system_define(w, sliced, tp, 1, ECS_MODE_SLICED, 0, "sliced")->index;
+  i32 ls = ecs_system_define(w, lockstep, tr, 1, ECS_MODE_LOCKSTEP, 0, "lockstep")->index;
+  // One region per frame; the lock-step system joins the schedule in the frames asked for.
+  auto frame = [&](bool with_lockstep) {
+    g_slices.clear();
+    g_lockstep_lanes.clear();
+    lanes.run([&](u32 lane) {
+      ecs_begin(w);
+      if (lane == 0) {
+        ecs_schedule_system(w, s);
+        if (with_lockstep) ecs_schedule_system(w, ls);
+      }
+      EcsFlushDesc d = {0, 1, 0};
+      ecs_flush_ex(w, &d);
+      ecs_end(w);
+    });
+    std::sort(g_slices.begin(), g_slices.end());
+  };
+  // 10 rows on 4 lanes: 3, 3, 2, 2, whoever runs them.
+  auto on_main = [](u32 slot) {
+    return std::vector<Slice>{{slot, 0, 4, 0, 3}, {slot, 1, 4, 3, 3}, {slot, 2, 4, 6, 2}, {slot, 3, 4, 8, 2}};
+  };
+  // Whether a flush was short is measured, and a busy machine can stretch any flush: a few
+  // frames in a row reach one that runs alone.
+  auto settles_alone = [&] {
+    for (int i = 0; i < 50; i++) {
+      frame(false);
+      if (g_slices == on_main(0)) return true;
+      EXPECT_EQ(g_slices.size(), 4u);
+    }
+    return false;
+  };
+  EXPECT_TRUE(settles_alone());
+  // The plan said alone, but a lock-step system needs every lane.
+  frame(true);
+  EXPECT_EQ(g_lockstep_lanes, (std::set<u32>{0, 1, 2, 3}));
+  EXPECT_EQ(g_slices.size(), 4u);
+  EXPECT_TRUE(settles_alone());
+  // Long bodies: the next flush spreads again. Slice 0 waits for slice 1 to begin, which only
+  // another lane can do while slice 0 runs.
+  g_spin_us = 100;
+  frame(false);
+  g_spin_us = 0;
+  g_slice1_begun = false;
+  g_hold = true;
+  frame(false);
+  g_hold = false;
+  EXPECT_EQ(g_hold_timeouts.load(), 0);
+  ASSERT_EQ(g_slices.size(), 4u);
+  u32 slot_of[4];
+  for (const Slice& x : g_slices) slot_of[x.slice] = x.slot;
+  EXPECT_NE(slot_of[0], slot_of[1]);
 }

@@ -256,6 +256,7 @@ struct EcsLane {
   Arena* buffer_arena;
   Allocator buffer_allocator;
   i32 in_region;
+  u32 flushes;  // flushes this lane has entered; picks this flush's entry of the solo plan
 };
 
 // ---- systems and queries -----------------------------------------------------------------
@@ -512,6 +513,12 @@ struct EcsWorld {
   u64 idle_gap_ns;
   u64 single_ns;
   u64 flush_count;
+  // Per flush parity: 1 when the main lane runs that flush's tasks alone (written by the main
+  // lane during the flush before, read by every lane as the flush begins).
+  u8 solo_plan[2];
+  // Per flush parity: 1 when the main lane, meant to run alone, found that the graph needs every
+  // lane and called the others in.
+  u8 solo_fallback[2];
 
   // Change tracking.
   u64 tick;  // atomic

@@ -185,12 +185,42 @@ struct FlushBatch {
   EcsTaskRecord* records;
   u32 record_count;
   u32 pairs;
+  b32 solo;      // the records are not in the task queue: the main lane runs them in order
+  b32 in_order;  // the main lane could run this graph alone (see graph_runs_in_order)
 };
 
-static void graph_build(EcsWorld* w, i32 steps, i32 first_step, f32 dt, Arena* scratch, FlushBatch* out) {
+// Bodies of a flush that took less than this in all are run by the main lane alone in the next
+// flush of a region: waking the parked lanes costs more than they could take off it (a lane
+// that slept takes 35-40 us to run again on a busy machine, several times a flush).
+#define ECS_SOLO_BODY_NS 40000ull
+
+// True when the main lane can run the graph alone, in the order its tasks are added: no system
+// is lock-step (those run on every lane) and every task depends only on tasks added before it.
+static b32 graph_runs_in_order(EcsWorld* w, i32 steps, u32 TT) {
+  i32 n = w->run_count;
+  const u8* T = w->sched_task_counts;
+  for (i32 p = 0; p < n; p++)
+    if (ecs_system_get(w, w->run_chunks[p >> 6][p & 63])->mode == ECS_MODE_LOCKSTEP) return 0;
+  u32 id = 0;
+  for (i32 s = 0; s < steps; s++) {
+    u32 li = (u32)s * TT;
+    for (i32 p = 0; p < n; p++) {
+      for (u32 k = 0; k < T[p]; k++, li++, id++)
+        for (u32 d = 0; d < w->sched_handle_counts[li]; d++)
+          if (w->sched_handles[li][d] >= id) return 0;
+      if (T[p] > 1) id++;  // the join
+    }
+  }
+  return 1;
+}
+
+static void graph_build(EcsWorld* w, i32 steps, i32 first_step, f32 dt, Arena* scratch, FlushBatch* out,
+                        b32 solo_wanted) {
   out->records = nullptr;
   out->record_count = 0;
   out->pairs = 0;
+  out->solo = solo_wanted;
+  out->in_order = 1;
   i32 n = w->run_count;
   ecs_schedule_build(w, steps);
   if (!w->sched_task_counts) return;
@@ -198,6 +228,9 @@ static void graph_build(EcsWorld* w, i32 steps, i32 first_step, f32 dt, Arena* s
   const u8* T = w->sched_task_counts;
   u32 TT = 0;
   for (i32 p = 0; p < n; p++) TT += T[p];
+  out->in_order = graph_runs_in_order(w, steps, TT);
+  b32 solo = solo_wanted && out->in_order;
+  out->solo = solo;
   u64 edges = 0;
   for (i32 s = 0; s < steps; s++) {
     for (i32 p = 0; p < n; p++) {
@@ -206,8 +239,10 @@ static void graph_build(EcsWorld* w, i32 steps, i32 first_step, f32 dt, Arena* s
   }
   for (u64 i = 0; i < (u64)steps * TT; i++) edges += w->sched_handle_counts[i];
   u64 sys_max = (u64)w->system_count > (u64)steps * n ? (u64)w->system_count : (u64)steps * n;
-  Allocator copy = w->allocator;
-  mcr_queue_create_ex(&w->queue, &copy, (u32)((L + 1) * sys_max), (u32)edges);
+  if (!solo) {
+    Allocator copy = w->allocator;
+    mcr_queue_create_ex(&w->queue, &copy, (u32)((L + 1) * sys_max), (u32)edges);
+  }
 
   u32 pairs = (u32)(steps * n + 1);
   i32* finished = (i32*)arena_push(scratch, sizeof(i32) * pairs, 16, 1);
@@ -232,12 +267,14 @@ static void graph_build(EcsWorld* w, i32 steps, i32 first_step, f32 dt, Arena* s
         r->step = first_step + s;
         r->task = (u8)k;
         r->world = w;
-        if (sys->mode == ECS_MODE_LOCKSTEP)
+        if (solo)
+          continue;
+        else if (sys->mode == ECS_MODE_LOCKSTEP)
           joins[k] = mcr_task_add_lockstep(&w->queue, lockstep_body, r, w->sched_handles[li], w->sched_handle_counts[li]);
         else
           joins[k] = mcr_task_add(&w->queue, task_body, r, w->sched_handles[li], w->sched_handle_counts[li]);
       }
-      if (T[p] > 1) mcr_task_add(&w->queue, join_body, nullptr, joins, T[p]);
+      if (T[p] > 1 && !solo) mcr_task_add(&w->queue, join_body, nullptr, joins, T[p]);
     }
   }
   out->records = records;
@@ -280,6 +317,13 @@ static void batch_statistics(EcsWorld* w, const FlushBatch* b) {
   }
 }
 
+static u64 batch_body_ns(const FlushBatch* b) {
+  u64 sum = 0;
+  for (u32 i = 0; i < b->record_count; i++)
+    sum += b->records[i].end_ns > b->records[i].start_ns ? b->records[i].end_ns - b->records[i].start_ns : 0;
+  return sum;
+}
+
 // ---- flush --------------------------------------------------------------------------------
 
 void ecs_flush_ex(EcsWorld* w, const EcsFlushDesc* desc) {
@@ -303,6 +347,15 @@ void ecs_flush_ex(EcsWorld* w, const EcsFlushDesc* desc) {
   TempScope scope = temp_begin(scratch);
   b32 scheduled = 0;
   TempScope run_scope = {};
+  // A small flush inside a region runs on the main lane alone: the other lanes go straight to
+  // the flush's end barrier, where they meet the main lane once it has run every task. The
+  // tasks are the same (a sliced system still has one task per lane, split by lane_range over
+  // every lane), so the results do not depend on who runs them.
+  u32 lanes = ctx ? ctx->lanes : 1;
+  u32 parity = lane->flushes++ & 1;
+  b32 solo = lanes > 1 && region && batches == 1 && w->solo_plan[parity];
+  b32 met = 0;  // this lane has passed the flush's end barrier already
+  b32 small = 1;
 
   for (i32 r = 0; r < batches; r++) {
     if (!region) {
@@ -319,16 +372,30 @@ void ecs_flush_ex(EcsWorld* w, const EcsFlushDesc* desc) {
         scheduled = 1;
         run_scope = w->run_scope;
       }
-      graph_build(w, per_batch, r * per_batch, desc->dt, scratch, &batch);
+      graph_build(w, per_batch, r * per_batch, desc->dt, scratch, &batch, solo);
       w->stats[slot].build_ns += os_now_ns() - t0;
     }
     u64 t1 = os_now_ns();
-    mcr_run(&w->queue);
+    if (solo && main && batch.solo) {
+      for (u32 i = 0; i < batch.record_count; i++) task_body(&batch.records[i]);
+    } else {
+      if (solo) {
+        // The main lane's graph needs every lane: it calls the others in from the end barrier
+        // they went to; without that call, that barrier was the end of their flush.
+        if (main) w->solo_fallback[parity] = 1;
+        ecs_all_lane_barrier();
+        met = !main && !w->solo_fallback[parity];
+      }
+      if (!met) mcr_run(&w->queue);
+      if (main) w->solo_fallback[parity] = 0;
+    }
     w->stats[slot].run_ns += os_now_ns() - t1;
     if (main) {
       batch_statistics(w, &batch);
       w->main_tick = __atomic_add_fetch(&w->tick, 1, __ATOMIC_SEQ_CST);
+      small = small && batch.in_order && batch_body_ns(&batch) < ECS_SOLO_BODY_NS;
     }
+    if (met) break;
     if (!region) {
       ecs_spawn_block(w);
       if (main) {
@@ -342,6 +409,7 @@ void ecs_flush_ex(EcsWorld* w, const EcsFlushDesc* desc) {
   }
 
   if (main) {
+    w->solo_plan[parity ^ 1] = small;
     if (w->run_scope_open) temp_end(w->run_scope);
     w->run_scope_open = 0;
     w->flush_generation++;
@@ -354,7 +422,7 @@ void ecs_flush_ex(EcsWorld* w, const EcsFlushDesc* desc) {
   temp_end(scope);
   // The run list's scope may have begun before this flush's scope on the same arena.
   if (main && scheduled && run_scope.arena == scratch && run_scope.position < scratch->position) temp_end(run_scope);
-  ecs_all_lane_barrier();
+  if (!met) ecs_all_lane_barrier();
   w->stats[slot].flush_ns += os_now_ns() - flush_start;
   if (main) w->flush_count++;
 }
