@@ -28,17 +28,21 @@ using namespace frame_check;
 
 constexpr u32 W = 256, H = 144;
 
-// A temporary install folder the test runs in while it lives; the frames it saves are written
-// where the test started.
+// A temporary install folder the test runs in while it lives, its assets loaded with the
+// renderer's material routines; the frames it saves are written where the test started.
 struct InstallFolder {
   TempDir dir{"qn_cooked_model"};
   std::string saved;
-  InstallFolder() {
+  InstallFolder(RendererState* r, AssetSystem* assets) {
     char buf[4096];
     saved = getcwd(buf, sizeof buf) ? buf : ".";
     EXPECT_EQ(chdir(dir.c_str()), 0);
+    renderer_register_asset_unloaders(r, assets);
   }
-  ~InstallFolder() { EXPECT_EQ(chdir(saved.c_str()), 0); }
+  ~InstallFolder() {
+    asset_set_view_count_source(nullptr);
+    EXPECT_EQ(chdir(saved.c_str()), 0);
+  }
   void leave() { EXPECT_EQ(chdir(saved.c_str()), 0); }
 };
 
@@ -155,7 +159,7 @@ TEST_P(CookedCube, IsDrawnLitByTheInstanceLists) {
 
   // The install: the cube model and its material blob at their cooked paths, beside copies of
   // the embedded standard variant and material shader the material's dependencies name.
-  InstallFolder install;
+  InstallFolder install(r, assets);
   const u8* v = (const u8*)renderer_standard_variant(0);
   u32 shader_size = 0;
   const u8* sh = (const u8*)renderer_standard_material_shader(&shader_size);
@@ -168,7 +172,20 @@ TEST_P(CookedCube, IsDrawnLitByTheInstanceLists) {
   color.type = MAT_PROP_COLOR4;
   color.values[0] = 1.0f, color.values[1] = 0.5f, color.values[2] = 0.25f, color.values[3] = 1.0f;
   cm.properties.push_back(color);
-  write_file("cooked/materials/orange.qna", cook::cook_material_blob(cm));
+  std::vector<u8> material_bytes = cook::cook_material_blob(cm);
+  {
+    // The variant this renderer's frame draws the material with (the G-buffer one has its own
+    // keyword path) holds the same standard program.
+    std::vector<u8> listed = material_bytes;
+    Allocator a;
+    arena_allocator(&a, ctx.temp_arenas[0]);
+    AssetDependencyList deps = {};
+    material_blob_dependencies(&deps, listed.data(), (u32)listed.size(), 1, &a);
+    for (u32 i = 0; i < deps.count; i++)
+      if (!strncmp(deps.items[i].path, "cooked/shaders/", 15))
+        write_file(deps.items[i].path, v, renderer_standard_variant_size(0));
+  }
+  write_file("cooked/materials/orange.qna", material_bytes);
   cook::CookMesh mesh;
   mesh.name = "cube";
   mesh.submeshes.push_back(cube_submesh());
