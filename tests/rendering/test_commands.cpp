@@ -70,6 +70,7 @@ TEST_F(Commands, RperfKeys) {
       {"quality=1", "rperf: quality=1 -> render 960x540", 1},
       {"upscale=2", "rperf: upscale=2 -> render 960x540", 1},
       {"dynamic=0", "rperf: dynamic=0 -> render 960x540", 1},
+      {"scenecopy=0", "rperf: scenecopy=0 -> render 960x540", 1},
   };
   for (const Case& c : cases) {
     std::string log;
@@ -90,6 +91,7 @@ TEST_F(Commands, RperfKeys) {
   EXPECT_EQ(renderer_get_quality(r), (u32)RENDERER_QUALITY_MEDIUM);
   EXPECT_EQ(r->final_state->spatial_upscaler, 2u);
   EXPECT_FALSE(r->quality_state->dynamic);
+  EXPECT_FALSE(r->scene_color_copy_enabled);
 }
 
 TEST_F(Commands, RperfStatsAndTheResizeTheFeaturesSee) {

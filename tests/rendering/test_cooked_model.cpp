@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "assets/asset_test_support.h"
 #include "cook/model_writer.h"
 #include "engine/assets/asset.h"
 #include "engine/assets/texture_variants_shader_paths.h"
@@ -26,6 +27,24 @@ using namespace rtest;
 using namespace frame_check;
 
 constexpr u32 W = 256, H = 144;
+
+// A temporary install folder the test runs in while it lives, its assets loaded with the
+// renderer's material routines; the frames it saves are written where the test started.
+struct InstallFolder {
+  TempDir dir{"qn_cooked_model"};
+  std::string saved;
+  InstallFolder(RendererState* r, AssetSystem* assets) {
+    char buf[4096];
+    saved = getcwd(buf, sizeof buf) ? buf : ".";
+    EXPECT_EQ(chdir(dir.c_str()), 0);
+    renderer_register_asset_unloaders(r, assets);
+  }
+  ~InstallFolder() {
+    asset_set_view_count_source(nullptr);
+    EXPECT_EQ(chdir(saved.c_str()), 0);
+  }
+  void leave() { EXPECT_EQ(chdir(saved.c_str()), 0); }
+};
 
 struct CookedModel : CookedFrameTest {
   void SetUp() override {
@@ -58,6 +77,15 @@ struct CookedModel : CookedFrameTest {
     md.transform.rotation[1] = sinf((f32)M_PI / 8);
     md.transform.rotation[3] = cosf((f32)M_PI / 8);
     return model_instantiate(r, &md);
+  }
+  // Asks the asset system for a cooked file and runs its steps until nothing is pending.
+  AssetHandle load(const char* path, const char* type) {
+    AssetRequestDesc rd = {};
+    rd.path = path;
+    rd.type_name = type;
+    const AssetHandle h = asset_request_ex(assets, &rd, 0);
+    for (u32 i = 0; i < 200 && asset_pending_work(assets); i++) asset_update(assets);
+    return h;
   }
   std::vector<u32> read_back(GpuRenderTarget t) {
     std::vector<u32> px(W * H);
@@ -129,10 +157,58 @@ TEST_P(CookedCube, IsDrawnLitByTheInstanceLists) {
   const f32 to_light[3] = {0.3f, 0.2f, 1.0f};
   light_from(r, to_light);
 
-  u64 material = standard_material(ColorF32{1.0f, 0.5f, 0.25f, 1.0f});
+  // The install: the cube model and its material blob at their cooked paths, beside copies of
+  // the embedded standard variant and material shader the material's dependencies name.
+  InstallFolder install(r, assets);
+  const u8* v = (const u8*)renderer_standard_variant(0);
+  u32 shader_size = 0;
+  const u8* sh = (const u8*)renderer_standard_material_shader(&shader_size);
+  write_file("cooked/shaders/standard_static_vulkan.qna", v, renderer_standard_variant_size(0));
+  write_file("cooked/shaders/standard_static_material.qna", sh, shader_size);
+  cook::CookMaterial cm;
+  cm.shader_source = "/shaders/standard_static.glsl";
+  cook::CookMaterialProperty color;
+  color.name = "color";
+  color.type = MAT_PROP_COLOR4;
+  color.values[0] = 1.0f, color.values[1] = 0.5f, color.values[2] = 0.25f, color.values[3] = 1.0f;
+  cm.properties.push_back(color);
+  std::vector<u8> material_bytes = cook::cook_material_blob(cm);
+  {
+    // The variant this renderer's frame draws the material with (the G-buffer one has its own
+    // keyword path) holds the same standard program.
+    std::vector<u8> listed = material_bytes;
+    Allocator a;
+    arena_allocator(&a, ctx.temp_arenas[0]);
+    AssetDependencyList deps = {};
+    material_blob_dependencies(&deps, listed.data(), (u32)listed.size(), 1, &a);
+    for (u32 i = 0; i < deps.count; i++)
+      if (!strncmp(deps.items[i].path, "cooked/shaders/", 15))
+        write_file(deps.items[i].path, v, renderer_standard_variant_size(0));
+  }
+  write_file("cooked/materials/orange.qna", material_bytes);
+  cook::CookMesh mesh;
+  mesh.name = "cube";
+  mesh.submeshes.push_back(cube_submesh());
+  write_file("cooked/models/cube/cube.qna", cook::cook_model_blob({mesh}));
+
+  const AssetHandle material_asset = load("materials/orange.qnt", "MaterialBlobAsset");
+  ASSERT_EQ(asset_get_state(assets, material_asset), ASSET_STATE_READY);
+  MaterialBlobAsset* blob = (MaterialBlobAsset*)asset_get_data(assets, material_asset);
+  EXPECT_TRUE(asset_is_ready(assets, (AssetHandle)blob->variant_handle));
+  EXPECT_TRUE(asset_is_ready(assets, (AssetHandle)blob->material_shader_handle));
+  const u64 material = renderer_create_material_from_asset(r, assets, blob);
   ASSERT_NE(material, 0u);
+  const AssetHandle model_asset = load("models/cube.glb", "ModelBlobAsset");
+  ASSERT_EQ(asset_get_state(assets, model_asset), ASSET_STATE_READY);
+  const u64 model = renderer_upload_model(r, assets, model_asset);
+  ASSERT_NE(model, 0u);
   const f32 c = cosf((f32)M_PI / 4), s = sinf((f32)M_PI / 4);
-  u64 instance = turned_cube();
+  ModelInstanceDesc md = {};
+  md.model = model;
+  md.transform = at(0, 0, 0);
+  md.transform.rotation[1] = sinf((f32)M_PI / 8);
+  md.transform.rotation[3] = cosf((f32)M_PI / 8);
+  u64 instance = model_instantiate(r, &md);
   ASSERT_NE(instance, 0u);
   model_instance_set_material(r, instance, material);
 
@@ -167,6 +243,7 @@ TEST_P(CookedCube, IsDrawnLitByTheInstanceLists) {
   EXPECT_NEAR(faces.right[1] / faces.right[0], g, g / 32);
   EXPECT_NEAR(faces.left[1] / faces.left[0], g, g / 32);
 
+  install.leave();
   GpuTexture out_texture = gpu_get_render_target_texture(output, 0);
   std::vector<u32> out(W * H);
   ASSERT_TRUE(gpu_debug_read_back_texture(out_texture, 0, 0, out.data(), out.size() * 4));

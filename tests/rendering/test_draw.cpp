@@ -601,4 +601,46 @@ TEST_F(Draw, OpaqueBucketsDrawWithTheirRecords) {
   EXPECT_EQ(px[8 * 16 + 8], (13u << 6) | (14u << 17) | (15u << 27));
 }
 
+// The UI leaves the OVERLAY pass in the middle of its recording and comes back to it: suspend
+// ends the pass and reports its target (once: again while suspended it refuses), resume opens it
+// again. Outside that recording suspend refuses, and a resume without a suspend stops.
+struct OverlayVisit {
+  u32 calls;
+  b32 first, second;
+  GpuRenderTarget target;
+};
+void suspend_and_resume(RendererState* r, const RendererPhaseContext*, void* user) {
+  OverlayVisit* v = (OverlayVisit*)user;
+  v->calls++;
+  v->first = renderer_overlay_suspend(r, &v->target);
+  v->second = renderer_overlay_suspend(r, nullptr);
+  if (v->first) renderer_overlay_resume(r);
+}
+
+TEST_F(Draw, TheOverlayPassSuspendsAndResumesOnce) {
+  RendererState* r = make();
+  OverlayVisit visit = {};
+  RendererFeatureDesc fd = {};
+  fd.name = "overlay_visit";
+  fd.user_data = &visit;
+  fd.record[RENDERER_PHASE_OVERLAY] = suspend_and_resume;
+  ASSERT_NE(renderer_add_feature(r, &fd), 0u);
+  CameraDesc cd = {{0, 0, 3}, {0, 0, 0}};
+  Camera cam = camera_init(&cd);
+  camera_update_matrices(&cam, 16, 16);
+  RendererBeginFrameDesc f = {};
+  f.camera = &cam;
+  draw_until_compiled(r, &f);
+  ASSERT_GT(visit.calls, 0u);
+  EXPECT_TRUE(visit.first);
+  EXPECT_FALSE(visit.second);
+  EXPECT_NE(visit.target.gen, 0u);
+  EXPECT_FALSE(r->overlay_suspended);
+
+  GpuRenderTarget out = {};
+  EXPECT_FALSE(renderer_overlay_suspend(r, &out));
+  EXPECT_EQ(out.gen, 0u);
+  EXPECT_DEATH(renderer_overlay_resume(r), "assert triggered: renderer_overlay_resume without renderer_overlay_suspend");
+}
+
 }  // namespace

@@ -640,7 +640,7 @@ TEST_F(FinalPass, SharpeningAndSplitPrePasses) {
   ASSERT_TRUE(renderer_set_spatial_upscaler(r, 1));
   EXPECT_FALSE(renderer_set_spatial_upscaler(r, 3));
   wait_ready(renderer_final_split_pipeline(r, (u32)fs->split_rows[0]));
-  wait_ready(renderer_final_row_pipeline(r, (u32)fs->material_row[0]));
+  wait_ready(renderer_spatial_upscale_pipeline(r, 1));
   frame(0);
   EXPECT_NE(fs->split_result.gen, 0u);
   f32 w = 0, h = 0;
@@ -656,6 +656,170 @@ TEST_F(FinalPass, SharpeningAndSplitPrePasses) {
             std::string::npos);
   frame(0);
   EXPECT_EQ(fs->split_result.gen, 0u);
+}
+
+// Each refusal of the spatial upscaler with its text, the current kind kept; 0 is taken by every
+// output, and a custom final material is told it is not upscaled.
+TEST_F(FinalPass, SpatialUpscalerRefusals) {
+  struct Case {
+    const char* name;
+    u32 output_mode, views;
+    b32 taau;
+    u32 kind;
+    const char* refusal;  // null: accepted
+  } cases[] = {
+      {"kind 3", RENDERER_OUTPUT_FULL, 1, 0, 3, "renderer_set_spatial_upscaler: 3 is not a RendererSpatialUpscaler; kept 0"},
+      {"direct", RENDERER_OUTPUT_DIRECT, 1, 0, 1, "renderer_set_spatial_upscaler: refused, TILE output grades in tile memory; kept 0"},
+      {"tile", RENDERER_OUTPUT_TILE, 1, 0, 2, "renderer_set_spatial_upscaler: refused, TILE output grades in tile memory; kept 0"},
+      {"stereo", RENDERER_OUTPUT_FULL, 2, 0, 1,
+       "renderer_set_spatial_upscaler: refused, stereo FULL output grades every view in the output pass; kept 0"},
+      {"taau", RENDERER_OUTPUT_FULL, 1, 1, 1, "renderer_set_spatial_upscaler: refused, TAAU already resolves at output res; kept 0"},
+      {"bilinear", RENDERER_OUTPUT_FULL, 1, 0, 1, nullptr},
+      {"edge", RENDERER_OUTPUT_FULL, 1, 0, 2, nullptr},
+  };
+  for (const Case& c : cases) {
+    RendererInitDesc d = {};
+    GpuRenderTarget out = own_output(&d, 16, 16, c.views);
+    if (c.output_mode != RENDERER_OUTPUT_FULL) {  // TILE and DIRECT draw into a target with depth
+      gpu_destroy_render_target(out);
+      out = output(16, 16, GPU_TEXTURE_FORMAT_RGBA8, 1);
+      d.output_target = (u64)out.gen << 32 | out.idx;
+    }
+    d.output_mode = c.output_mode;
+    if (c.taau) d.gbuffer_enabled = 1, d.upscale = 1;
+    RendererState* r = make(d);
+    ASSERT_TRUE(r) << c.name;
+    ASSERT_EQ(r->render_mode == RENDERER_MODE_TAAU, (bool)c.taau) << c.name;
+    ASSERT_EQ(r->direct_output ? (u32)RENDERER_OUTPUT_DIRECT : r->output_mode, c.output_mode) << c.name;
+    std::string log = logged([&] { EXPECT_EQ(renderer_set_spatial_upscaler(r, c.kind), !c.refusal) << c.name; });
+    if (c.refusal) {
+      EXPECT_NE(log.find(c.refusal), std::string::npos) << c.name << ": " << log;
+      if (r->final_state) EXPECT_EQ(r->final_state->spatial_upscaler, 0u) << c.name;
+    } else {
+      EXPECT_EQ(log, "") << c.name;
+      EXPECT_EQ(r->final_state->spatial_upscaler, c.kind) << c.name;
+      u64 custom = renderer_create_builtin_material(r, "custom_final", renderer_final_variant(0),
+                                                    renderer_final_material_shader(), nullptr);
+      ASSERT_TRUE(renderer_set_final_material(r, custom));
+      renderer_set_spatial_upscaler(r, 0);
+      log = logged([&] { EXPECT_TRUE(renderer_set_spatial_upscaler(r, c.kind)); });
+      EXPECT_NE(log.find("renderer_set_spatial_upscaler: the custom final material grades at output res; only the "
+                         "default final is upscaled"),
+                std::string::npos)
+          << c.name << ": " << log;
+    }
+    EXPECT_TRUE(renderer_set_spatial_upscaler(r, 0)) << c.name;
+    renderer_shutdown(r);
+    gpu_destroy_render_target(out);
+  }
+}
+
+// The upscaler pipelines are made once per output configuration and kind; not from a frame.
+TEST_F(FinalPass, SpatialUpscalerPipelinesAreCachedByKind) {
+  RendererInitDesc d = {};
+  GpuRenderTarget out = own_output(&d, 16, 16);
+  RendererState* r = make(d);
+  RendererFinalState* fs = r->final_state;
+  ASSERT_TRUE(renderer_set_spatial_upscaler(r, 1));
+  ASSERT_TRUE(renderer_set_spatial_upscaler(r, 1));
+  EXPECT_EQ(fs->upscaler_count, 1u);
+  const GpuPipeline bilinear = renderer_spatial_upscale_pipeline(r, 1);
+  ASSERT_TRUE(renderer_set_spatial_upscaler(r, 2));
+  ASSERT_TRUE(renderer_set_spatial_upscaler(r, 1));
+  EXPECT_EQ(fs->upscaler_count, 2u);
+  const GpuPipeline again = renderer_spatial_upscale_pipeline(r, 1);
+  EXPECT_TRUE(again.idx == bilinear.idx && again.gen == bilinear.gen);
+  EXPECT_NE(renderer_spatial_upscale_pipeline(r, 2).idx, bilinear.idx);
+  r->in_frame = 1;
+  EXPECT_DEATH(renderer_set_spatial_upscaler(r, 2), "renderer_set_spatial_upscaler: outside draw_frame");
+  r->in_frame = 0;
+  renderer_shutdown(r);
+  gpu_destroy_render_target(out);
+}
+
+// The sum of squared neighbour differences of one channel of an RGBA8 image.
+f64 upscale_gradient_energy(const std::vector<u8>& px, u32 w, u32 h, u32 channel) {
+  f64 e = 0;
+  for (u32 y = 0; y + 1 < h; y++)
+    for (u32 x = 0; x + 1 < w; x++) {
+      f64 v = px[(y * w + x) * 4 + channel];
+      f64 dx = v - px[(y * w + x + 1) * 4 + channel], dy = v - px[((y + 1) * w + x) * 4 + channel];
+      e += dx * dx + dy * dy;
+    }
+  return e;
+}
+
+// At render scale 0.5 the graded half-size frame is enlarged into the output: the bilinear
+// upscaler gives the bilinear filtering of the graded image, and the edge-adaptive one keeps a
+// slanted edge steeper (more gradient energy) without leaving the range of the texels around it.
+TEST_F(FinalPass, UpscalersEnlargeTheGradedHalfSizeFrame) {
+  constexpr u32 OW = 64, OH = 32, SW = OW / 2, SH = OH / 2;
+  RendererInitDesc d = {};
+  GpuRenderTarget out = own_output(&d, OW, OH);
+  d.render_scale = 0.5f;
+  RendererState* r = make(d);
+  ASSERT_EQ(r->render_width, SW);
+  ASSERT_EQ(r->render_height, SH);
+  RendererFinalState* fs = r->final_state;
+  wait_ready(fs->grade.bake);
+  std::vector<f32> texels(SW * SH * 4, 1.0f);
+  for (u32 y = 0; y < SH; y++)
+    for (u32 x = 0; x < SW; x++)
+      for (u32 c = 0; c < 3; c++) texels[(y * SW + x) * 4 + c] = (f32)x * 0.6f + (f32)y < 14.0f ? 0.02f : 0.6f;
+  GpuTexture scene = gpu_make_texture_rgba_float(SW, SH, texels.data(), 0);
+  ASSERT_NE(scene.gen, 0u);
+
+  std::vector<u8> graded(SW * SH * 4), shown[3];
+  for (u32 kind : {1u, 2u}) {
+    ASSERT_TRUE(renderer_set_spatial_upscaler(r, kind));
+    wait_ready(renderer_final_split_pipeline(r, (u32)fs->split_rows[0]));
+    wait_ready(renderer_spatial_upscale_pipeline(r, kind));
+    ASSERT_EQ(gpu_pipeline_status(renderer_spatial_upscale_pipeline(r, kind)), 1u);
+    gpu_begin_frame();
+    RendererFinalInputs in = {};
+    in.scene_color = scene;
+    renderer_final_inputs(r, &in);
+    ASSERT_NE(fs->split_result.gen, 0u);
+    GpuPassDesc pd = {};
+    pd.render_target = out;
+    gpu_begin_pass(&pd);
+    renderer_final_record(r, nullptr, nullptr);
+    gpu_end_pass();
+    gpu_end_frame();
+    gpu_wait_idle();
+    ASSERT_TRUE(gpu_debug_read_back_texture(fs->split_result, 0, 0, graded.data(), graded.size()));
+    shown[kind].resize(OW * OH * 4);
+    ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(out, 0), 0, 0, shown[kind].data(),
+                                            shown[kind].size()));
+    if (getenv("QN_SAVE_FRAMES")) save_png(kind == 1 ? "upscale_bilinear.png" : "upscale_edge.png", OW, OH, shown[kind].data());
+  }
+  auto texel = [&](i32 x, i32 y, u32 c) -> f64 {
+    x = x < 0 ? 0 : x >= (i32)SW ? (i32)SW - 1 : x;
+    y = y < 0 ? 0 : y >= (i32)SH ? (i32)SH - 1 : y;
+    return graded[(y * SW + x) * 4 + c];
+  };
+  ASSERT_GT(texel(SW - 1, SH - 1, 1) - texel(0, 0, 1), 100.0);  // the edge survives the grade
+  for (u32 y = 0; y < OH; y++)
+    for (u32 x = 0; x < OW; x++) {
+      f64 u = ((f64)x + 0.5) * SW / OW - 0.5, v = ((f64)y + 0.5) * SH / OH - 0.5;
+      i32 x0 = (i32)floor(u), y0 = (i32)floor(v);
+      f64 fx = u - x0, fy = v - y0;
+      for (u32 c = 0; c < 3; c++) {
+        f64 want = (texel(x0, y0, c) * (1 - fx) + texel(x0 + 1, y0, c) * fx) * (1 - fy) +
+                   (texel(x0, y0 + 1, c) * (1 - fx) + texel(x0 + 1, y0 + 1, c) * fx) * fy;
+        ASSERT_NEAR(shown[1][(y * OW + x) * 4 + c], want, 2.0) << x << "," << y << " channel " << c;
+        f64 lo = 255, hi = 0;
+        for (i32 j = 0; j < 2; j++)
+          for (i32 i = 0; i < 2; i++) lo = fmin(lo, texel(x0 + i, y0 + j, c)), hi = fmax(hi, texel(x0 + i, y0 + j, c));
+        const f64 e = shown[2][(y * OW + x) * 4 + c];
+        ASSERT_TRUE(e >= lo - 1 && e <= hi + 1) << x << "," << y << ": " << e << " outside " << lo << ".." << hi;
+      }
+    }
+  const f64 bilinear = upscale_gradient_energy(shown[1], OW, OH, 1), edge = upscale_gradient_energy(shown[2], OW, OH, 1);
+  EXPECT_GT(edge, bilinear) << edge << " " << bilinear;
+  gpu_destroy_texture(scene);
+  renderer_shutdown(r);
+  gpu_destroy_render_target(out);
 }
 
 }  // namespace

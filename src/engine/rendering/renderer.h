@@ -1247,7 +1247,20 @@ b32 renderer_set_final_material(RendererState* r, u64 material);
 // Makes the standard final materials of a slot (0 single-sample input, 1 multisampled) once and
 // makes them the current ones; called at creation and by the sample-count switch.
 void renderer_ensure_final_pipelines(RendererState* r, u32 slot);
+// The spatial upscaler the final pass enlarges a smaller render with: 0 none, 1 bilinear, 2 the
+// edge-adaptive single pass. 1 when set; 0 when refused (a kind past 2, TILE or DIRECT output,
+// stereo FULL output, TAAU), the current one kept. Not from inside renderer_draw_frame.
+enum RendererSpatialUpscaler : u32 {
+  RENDERER_SPATIAL_UPSCALER_NONE = 0,
+  RENDERER_SPATIAL_UPSCALER_BILINEAR = 1,
+  RENDERER_SPATIAL_UPSCALER_EDGE = 2,
+};
 b32 renderer_set_spatial_upscaler(RendererState* r, u32 upscaler);
+// With an upscaler set: the standard final's upscaling entries and the upscaler pipeline for the
+// current output configuration.
+void renderer_refresh_spatial_upscaler(RendererState* r);
+// The upscaler pipeline of a kind for the current output configuration, made on first use.
+GpuPipeline renderer_spatial_upscale_pipeline(RendererState* r, u32 kind);
 // MSAA at run time: the request is checked and compiled over frames; the targets and pipelines
 // change in one step once all are ready. 1 when accepted (or already current or pending).
 b32 renderer_set_sample_count(RendererState* r, u32 count);

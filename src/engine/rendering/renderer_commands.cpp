@@ -126,7 +126,7 @@ void renderer_rperf(RendererState* r, const char* args) {
   } else if (is("bloom")) {
     renderer_bloom_set_enabled(r, v != 0);
   } else if (is("scenecopy")) {
-    r->scene_color_copy_enabled = v != 0;
+    renderer_set_scene_color_copy(r, v != 0, r->scene_color_copy_scale);
   } else if (is("transparent")) {
     r->transparent_skipped = v == 0;
   } else if (is("taa")) {

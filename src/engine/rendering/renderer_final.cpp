@@ -240,14 +240,6 @@ GpuPipeline renderer_final_split_pipeline(RendererState* r, u32 row) {
 
 static b32 pipeline_ready(GpuPipeline p) { return p.gen && gpu_pipeline_status(p) == 1; }
 
-// The spatial upscale: the graded split result drawn to the output as a plain filtered copy
-// through the default final row (the plain flag skips the grade and the effects).
-static GpuPipeline upscaler_pipeline(RendererState* r) {
-  RendererFinalState* fs = r->final_state;
-  if (!fs->spatial_upscaler || fs->material_row[0] < 0) return GpuPipeline{};
-  return renderer_final_row_pipeline(r, (u32)fs->material_row[0]);
-}
-
 void renderer_final_prepare_pipelines(RendererState* r) {
   RendererFinalState* fs = r->final_state;
   if (!fs) return;
@@ -256,11 +248,92 @@ void renderer_final_prepare_pipelines(RendererState* r) {
   for (u32 b = 0; b < 8; b++)
     for (u32 k = 0; k < 3; k++)
       if (fs->variant_rows[b][k] >= 0) renderer_final_row_pipeline(r, (u32)fs->variant_rows[b][k]);
-  if (fs->spatial_upscaler) {
-    for (u32 i = 0; i < 4; i++)
-      if (fs->split_rows[i] >= 0) renderer_final_split_pipeline(r, (u32)fs->split_rows[i]);
-    upscaler_pipeline(r);
-  }
+  renderer_refresh_spatial_upscaler(r);
+}
+
+// ---- the spatial upscaler ----------------------------------------------------------------------
+
+// The upscale: the split final's graded render-size image filtered into the output by the
+// upscaler's own program, one pipeline per output configuration and kind.
+GpuPipeline renderer_spatial_upscale_pipeline(RendererState* r, u32 kind) {
+  RendererFinalState* fs = r->final_state;
+  if (!fs || !gpu_has_device()) return GpuPipeline{};
+  RendererTargetInfo info = final_pass_info(r);
+  u8 bytes[16] = {};
+  const u64 config = renderer_target_info_key(&info, 5, nullptr);
+  memcpy(bytes, &config, 8);
+  memcpy(bytes + 8, &kind, 4);
+  const u64 key = fnv1a64_bytes(bytes, sizeof bytes);
+  for (u32 i = 0; i < fs->upscaler_count; i++)
+    if (fs->upscalers[i].key == key) return fs->upscalers[i].pipeline;
+  const b32 edge = kind == RENDERER_SPATIAL_UPSCALER_EDGE;
+  GpuPipelineDesc d = {};
+  d.name = edge ? "final_upscale_edge" : "final_upscale_bilinear";
+  const GpuShaderBlob* vs = gpu_shader_blob("fullscreen.vert");
+  const GpuShaderBlob* f = gpu_shader_blob(edge ? "final_upscale_edge.frag" : "final_upscale_bilinear.frag");
+  if (!vs || !f) return GpuPipeline{};
+  d.vs_code = vs->code, d.vs_code_len = vs->size;
+  d.fs_code = f->code, d.fs_code_len = f->size;
+  d.uniform_blocks.count = 1;
+  d.uniform_blocks.items[0] = {GPU_STAGE_FRAGMENT, 32, 0, 0, fnv1a32("_Params")};
+  d.texture_bindings.count = 1;
+  d.texture_bindings.items[0] = {GPU_STAGE_FRAGMENT, 0, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv1a32("source_tex")};
+  d.sampler_bindings.count = 1;
+  d.sampler_bindings.items[0] = {GPU_STAGE_FRAGMENT, GPU_PSAMPLER_LINEAR_CLAMP, 0, 0, 0};
+  final_pass_desc(&d);
+  renderer_apply_target_info(&info, &d);
+  if (!d.sample_count) d.sample_count = 1;
+  d.depth_test = 0;
+  d.depth_write = 0;
+  GpuPipeline p = gpu_make_pipeline(&d);
+  renderer_list_room(r, &fs->upscalers, fs->upscaler_count, &fs->upscaler_capacity, 8);
+  fs->upscalers[fs->upscaler_count++] = RendererPipelineVariant{key, p};
+  return p;
+}
+
+void renderer_refresh_spatial_upscaler(RendererState* r) {
+  RendererFinalState* fs = r->final_state;
+  if (!fs || !fs->spatial_upscaler) return;
+  for (u32 i = 0; i < 4; i++)
+    if (fs->split_rows[i] >= 0) renderer_final_split_pipeline(r, (u32)fs->split_rows[i]);
+  renderer_spatial_upscale_pipeline(r, fs->spatial_upscaler);
+}
+
+static GpuPipeline upscaler_pipeline(RendererState* r) {
+  RendererFinalState* fs = r->final_state;
+  return fs->spatial_upscaler ? renderer_spatial_upscale_pipeline(r, fs->spatial_upscaler) : GpuPipeline{};
+}
+
+static b32 texture_size(GpuTexture t, u32* w, u32* h) {
+  GpuTextureInfo info = {};
+  if (!t.gen || !gpu_get_texture_info(t, &info)) return 0;
+  *w = info.width;
+  *h = info.height;
+  return info.width > 0 && info.height > 0;
+}
+
+// Draws the graded split result into the open output pass through the upscaler.
+static void draw_upscale(RendererState* r, GpuPipeline p, GpuTexture graded) {
+  u32 w = 0, h = 0;
+  if (!texture_size(graded, &w, &h)) return;
+  f32 ow = 0, oh = 0;
+  renderer_output_size(r, &ow, &oh);
+  const f32 block[8] = {(f32)w,
+                        (f32)h,
+                        1.0f / (f32)w,
+                        1.0f / (f32)h,
+                        srgb_format(final_pass_info(r).color_formats[0]) ? 1.0f : 0.0f,
+                        0,
+                        1.0f / (ow >= 1.0f ? ow : 1.0f),
+                        1.0f / (oh >= 1.0f ? oh : 1.0f)};
+  gpu_apply_pipeline(p);
+  gpu_apply_uniforms_data(0, block, sizeof block);
+  GpuBindings b = {};
+  b.texture_count = 1;
+  b.textures[0] = graded;
+  if (!gpu_apply_bindings(&b)) return;
+  gpu_draw(3, 1);
+  r->final_state->draws++;
 }
 
 // ---- materials and the upscaler ------------------------------------------------------------
@@ -345,15 +418,35 @@ b32 renderer_set_final_material(RendererState* r, u64 material) {
   return 1;
 }
 
+static const char* upscaler_refusal(const RendererState* r) {
+  if (r->output_mode == RENDERER_OUTPUT_TILE || r->direct_output) return "TILE output grades in tile memory";
+  if (r->view_count >= 2) return "stereo FULL output grades every view in the output pass";
+  if (r->render_mode == RENDERER_MODE_TAAU) return "TAAU already resolves at output res";
+  return nullptr;
+}
+
 b32 renderer_set_spatial_upscaler(RendererState* r, u32 upscaler) {
+  QN_ASSERT_MSG(!r->in_frame, "renderer_set_spatial_upscaler: outside draw_frame");
   RendererFinalState* fs = r->final_state;
-  if (!fs) return 0;
-  if (upscaler > 2) {
-    QN_LOG_ERROR(RLOG, "renderer_set_spatial_upscaler: % is not a spatial upscaler (0 to 2)", upscaler);
+  const u32 current = fs ? fs->spatial_upscaler : 0;
+  if (upscaler > RENDERER_SPATIAL_UPSCALER_EDGE) {
+    QN_LOG_ERROR(RLOG, "renderer_set_spatial_upscaler: % is not a RendererSpatialUpscaler; kept %", upscaler, current);
+    return 0;
+  }
+  if (upscaler == RENDERER_SPATIAL_UPSCALER_NONE) {
+    if (fs) fs->spatial_upscaler = 0;
+    return 1;
+  }
+  const char* why = fs ? upscaler_refusal(r) : "TILE output grades in tile memory";
+  if (why) {
+    QN_LOG_ERROR(RLOG, "renderer_set_spatial_upscaler: refused, %; kept %", why, current);
     return 0;
   }
   fs->spatial_upscaler = upscaler;
-  renderer_final_prepare_pipelines(r);
+  if (fs->current && !standard_material(fs, fs->current))
+    QN_LOG_ERROR(RLOG, "renderer_set_spatial_upscaler: the custom final material grades at output res; only the "
+                       "default final is upscaled");
+  renderer_refresh_spatial_upscaler(r);
   return 1;
 }
 
@@ -456,14 +549,6 @@ static GpuRenderTarget final_target(GpuRenderTarget* slot, const char* name, u32
   d.color_formats[0] = format;
   *slot = gpu_make_render_target(&d);
   return *slot;
-}
-
-static b32 texture_size(GpuTexture t, u32* w, u32* h) {
-  GpuTextureInfo info = {};
-  if (!t.gen || !gpu_get_texture_info(t, &info)) return 0;
-  *w = info.width;
-  *h = info.height;
-  return info.width > 0 && info.height > 0;
 }
 
 static void final_rcas(RendererState* r, u32 w, u32 h) {
@@ -652,14 +737,9 @@ void renderer_final_record(RendererState* r, const RendererPhaseContext*, void*)
   if (!fs) return;
   renderer_draw_stereo_depth_out(r);
   if (fs->split_result.gen) {
-    // The split final already graded at render size; the upscale is a filtered copy.
+    // The split final already graded at render size; the upscaler enlarges it.
     GpuPipeline up = upscaler_pipeline(r);
-    if (!pipeline_ready(up)) return;
-    GpuTexture graded = fs->split_result;
-    GpuTexture scene = fs->inputs.scene_color;
-    fs->inputs.scene_color = graded;
-    final_params_draw(r, fs->material_row[0], fs->standard_final, up, graded, 0, 0, 1);
-    fs->inputs.scene_color = scene;
+    if (pipeline_ready(up)) draw_upscale(r, up, fs->split_result);
     return;
   }
   renderer_draw_final_blit(r);

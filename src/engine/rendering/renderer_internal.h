@@ -1014,6 +1014,8 @@ struct RendererFinalState {
   u64 pass_key;  // configuration key of the OVERLAY pass this frame
   RendererPipelineVariant* depth_out;  // "final_depth_out" by pass shape
   u32 depth_out_count, depth_out_capacity;
+  RendererPipelineVariant* upscalers;  // "final_upscale_*" by output configuration and kind
+  u32 upscaler_count, upscaler_capacity;
   // what the last draw chose, for the frame statistics and tests
   i32 drawn_row;
   u64 drawn_material;
