@@ -684,7 +684,14 @@ void renderer_shadows_set_source_angle(RendererState* r, f32 degrees) {
 
 void renderer_shadows_set_enabled(RendererState* r, b32 on) {
   ShadowsFeature* s = renderer_shadows_feature(r);
-  if (s) s->enabled = on != 0;
+  if (!s) return;
+  s->enabled = on != 0;
+  if (on) return;
+  // An inactive feature writes no block in its frames: the lit programs are told now that there
+  // are no cascades, or they would keep reading the last atlas drawn.
+  s->input.cascade_count = 0;
+  s->frame_valid = 0;
+  renderer_set_uniforms(r, s->feature_id, "_QnShadowInput", &s->input, sizeof s->input);
 }
 
 void renderer_shadows_set_fade(RendererState* r, f32 fraction) {
