@@ -174,7 +174,8 @@ TEST_F(GridTest, AGridWithoutLightsRecordsNoPass) {
 }
 
 // A stereo grid measures its depth array with the layered twin, one layer per z: the range
-// spans the nearer eye's depth and the farther one's, and sky pixels stay out of it.
+// spans the nearer eye's depth and the farther one's, and sky pixels stay out of it; only the
+// first eye's assign pass reads it.
 TEST_F(GridTest, TheLayeredTwinMeasuresBothEyes) {
   ClusterLightsDesc d = {};
   d.allocator = &alloc;
@@ -212,6 +213,14 @@ TEST_F(GridTest, TheLayeredTwinMeasuresBothEyes) {
   ASSERT_TRUE(gpu_debug_read_buffer(grid.depth_range, 0, sizeof range, range));
   EXPECT_NEAR(range[0], 5.0f, 5e-3f);
   EXPECT_NEAR(range[1], 9.0f, 9e-3f);
+  // The first eye's assign pass takes the measured range; the second gets none.
+  gpu_begin_frame();
+  cluster_lights_gpu_dispatch_view(&grid, &cam, 0);
+  EXPECT_EQ(grid.given_range_half, 0);
+  cluster_lights_gpu_dispatch_view(&grid, &cam, 1);
+  EXPECT_EQ(grid.given_range_half, -1);
+  gpu_end_frame();
+  gpu_wait_idle();
   gpu_destroy_texture(eyes);
 }
 
