@@ -366,6 +366,25 @@ TEST_F(CubeScene, TheStaticCacheDrawsStaticCastersOnceAndAgainWhenTheyOrTheViewM
   EXPECT_EQ(st.shadow_triangles_cached, 0u);
 }
 
+// The game keeps every cascade in the static cache (a mask past four bits keeps the four): the
+// first cascade too is restored from the cache, and a dynamic or a static cube's shadow still
+// falls where the light is blocked, also after the view has moved.
+void every_cascade_cached(CubeScene* t, b32 static_cube) {
+  t->build(static_cube);
+  renderer_shadows_set_cached_cascades(t->r, 0x1F);
+  ShadowsFeature* s = renderer_shadows_feature(t->r);
+  ASSERT_EQ(s->cache.mask, 0xFu);
+  ASSERT_EQ(s->cascades.cached_mask, 0xFu);
+  draw_settled_frame(t->r, &t->cam);
+  t->check_picture("shadow_all_cached.png");
+  t->cam = CubeScene::camera_at(0.4f, 0.3f);
+  for (u32 i = 0; i < 3; i++) t->frame(t->cam);
+  t->check_picture("shadow_all_cached_moved.png");
+}
+
+TEST_F(CubeScene, WithEveryCascadeCachedADynamicCastersShadowStillFalls) { every_cascade_cached(this, 0); }
+TEST_F(CubeScene, WithEveryCascadeCachedAStaticCastersShadowStillFalls) { every_cascade_cached(this, 1); }
+
 // The live atlas read back as depths (D16 or D32), row by row; empty when it cannot be read.
 std::vector<f32> atlas_depths(const ShadowsFeature* s) {
   const u32 side = s->cascades.tile_size * s->cascades.tiles_x;

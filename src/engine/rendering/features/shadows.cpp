@@ -530,6 +530,9 @@ b32 renderer_draw_shadow_maps(RendererState* r, const RendererPhaseContext* ctx)
   b32 dynamic = dynamic_features_record(r, s);
   ShadowFeatureDraws fd = {dynamic, statics ? used & ~restore : 0u};
   r->stats.shadow_triangles_other = draw_casters(r, s, ctx, s->cascades.atlas, 0, restore == 0, fd, &drawn);
+  // When every cascade came from the cache and nothing drew over it, the atlas was last written by
+  // the copy: the lit programs can sample it only once it is moved to shader reads.
+  gpu_texture_barrier(gpu_get_render_target_depth(s->cascades.atlas), GPU_STATE_SHADER_READ);
   perf_gpu_scope_end();
   // What the next frame's restore must undo: where the dynamic casters drew, or the whole tile of
   // each restored cascade when a feature drew casters of its own (their extent is not known).
