@@ -174,7 +174,8 @@ TEST_F(GridTest, AGridWithoutLightsRecordsNoPass) {
 }
 
 // A stereo grid measures its depth array with the layered twin, one layer per z: the range
-// spans the nearer eye's depth and the farther one's, and sky pixels stay out of it.
+// spans the nearer eye's depth and the farther one's, and sky pixels stay out of it; only the
+// first eye's assign pass reads it.
 TEST_F(GridTest, TheLayeredTwinMeasuresBothEyes) {
   ClusterLightsDesc d = {};
   d.allocator = &alloc;
@@ -212,6 +213,14 @@ TEST_F(GridTest, TheLayeredTwinMeasuresBothEyes) {
   ASSERT_TRUE(gpu_debug_read_buffer(grid.depth_range, 0, sizeof range, range));
   EXPECT_NEAR(range[0], 5.0f, 5e-3f);
   EXPECT_NEAR(range[1], 9.0f, 9e-3f);
+  // The first eye's assign pass takes the measured range; the second gets none.
+  gpu_begin_frame();
+  cluster_lights_gpu_dispatch_view(&grid, &cam, 0);
+  EXPECT_EQ(grid.given_range_half, 0);
+  cluster_lights_gpu_dispatch_view(&grid, &cam, 1);
+  EXPECT_EQ(grid.given_range_half, -1);
+  gpu_end_frame();
+  gpu_wait_idle();
   gpu_destroy_texture(eyes);
 }
 
@@ -334,6 +343,38 @@ TEST(LocalLightDesc, HalvesExpandWithSubnormalsInfinitiesAndNans) {
   memcpy(&bits, &nan, 4);
   EXPECT_TRUE(nan != nan);
   EXPECT_EQ(bits & 0x7FFFFFu, 0x201u << 13) << "the payload is kept";
+}
+
+// A rect whose up runs along its direction is kept with radius 0 (not drawn); an update with an up
+// across it makes it a rect light with its area record.
+TEST_F(GridTest, ARectWithAParallelUpStaysDarkUntilAnUpdateMendsIt) {
+  RendererInitDesc d = {};
+  d.max_lights = 4;
+  RendererState* r = renderer_init(&d);
+  ASSERT_TRUE(r);
+  RendererLocalLightDesc l = desc_at(5);
+  l.kind = 1;
+  l.direction[1] = -1.0f;
+  l.up[1] = 2.0f;
+  l.size[0] = l.size[1] = 1.0f;
+  u64 h = 0;
+  std::string log = logged([&] { h = renderer_create_local_light(r, &l); });
+  ASSERT_NE(h, 0u);
+  EXPECT_EQ(count_in(log, "a rect's up must not be parallel to its direction"), 1u) << log;
+  const ClusterLights* grid = renderer_lights_grid(r);
+  ClusterGpuLight g;
+  memcpy(&g, grid->lights.mapped[0], sizeof g);
+  EXPECT_EQ(g.radius, 0.0f);
+  l.up[1] = 0.0f, l.up[2] = 1.0f;
+  log = logged([&] { renderer_update_local_light(r, h, &l); });
+  EXPECT_EQ(log, "");
+  memcpy(&g, grid->lights.mapped[0], sizeof g);
+  EXPECT_EQ(g.radius, -5.0f) << "a rect's record carries its radius negated";
+  ClusterGpuRectArea a;
+  memcpy(&a, grid->lights.mapped[0] + 4 * 48, sizeof a);
+  EXPECT_EQ(a.half_width, 0.5f);
+  EXPECT_EQ(a.up[2], 1.0f);
+  renderer_shutdown(r);
 }
 
 // ---- whole frames -------------------------------------------------------------------------------
@@ -523,6 +564,16 @@ TEST_F(LightScene, TheBitmaskHoldsEveryLightThatReachesACluster) {
   draw_settled_frame(r, &cam);
   ClusterLights* grid = renderer_lights_grid(r);
   ASSERT_TRUE(grid);
+  // The block the lit programs read: 8 x 5 tiles by 16 slices, two words of light bits each.
+  const RendererNamedBlock* block = renderer_named_block_find(r, "_QnClusters");
+  ASSERT_TRUE(block && block->size == sizeof(QnClustersBlock));
+  const QnClustersBlock* cb = (const QnClustersBlock*)block->data;
+  EXPECT_EQ(cb->tiles_x, 8u);
+  EXPECT_EQ(cb->tiles_y, 5u);
+  EXPECT_EQ(cb->z_slices, 16u);
+  EXPECT_EQ(cb->words, 2u);
+  EXPECT_EQ(cb->bitmask_stride, 2562u);
+  EXPECT_NE(cb->ltc_matrix_index, 0u);
   EXPECT_GE(grid->given_range_half, 0) << "a settled view uses the range measured in the frame before";
   renderer_camera_cut(r);
   frame();

@@ -303,6 +303,40 @@ TEST_F(CubeScene, TheCubesShadowFallsWhereTheLightIsBlocked) {
   check_picture("shadow_scene.png");
 }
 
+// The developer switch "shadows=0" lights the whole floor (the lit program sees no cascades, not
+// the atlas of the last frame drawn) and "shadows=1" brings the cube's shadow back.
+TEST_F(CubeScene, TheShadowsSwitchTakesTheShadowAwayAndBack) {
+  build(0);
+  draw_settled_frame(r, &cam);
+  check_picture("shadow_scene.png");
+  renderer_rperf(r, "shadows=0");
+  frame(cam);
+  frame(cam);
+  EXPECT_EQ(renderer_shadows_feature(r)->input.cascade_count, 0u);
+  const RendererNamedBlock* b = renderer_named_block_find(r, "_QnShadowInput");
+  ASSERT_TRUE(b && b->size >= sizeof(QnShadowInputBlock));
+  EXPECT_EQ(((const QnShadowInputBlock*)b->data)->cascade_count, 0u);
+  std::vector<u32> px(W * H);
+  ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(r->main_pipeline->handles[0], 0), 0, 0,
+                                          px.data(), px.size() * 4));
+  const f64 lit = (1.0 / k_n) * (1.0 / 1.2) / M_PI;
+  u32 under = 0, dark = 0;
+  for (u32 y = 0; y < H; y++)
+    for (u32 x = 0; x < W; x++) {
+      if (analytic_class(cam, k_light, x, y, cube_top, false) != 2) continue;
+      f32 rgb[3];
+      decode_r11g11b10(px[y * W + x], rgb);
+      under++;
+      dark += fabs(rgb[0] - lit) > 0.05 * lit;
+    }
+  ASSERT_GT(under, 500u);
+  EXPECT_EQ(dark, 0u) << dark << " of " << under << " floor pixels under the cube are not lit with shadows off";
+  renderer_rperf(r, "shadows=1");
+  frame(cam);
+  frame(cam);
+  check_picture("shadow_scene.png");
+}
+
 // At ULTRA every cascade but the first is kept in the static cache: a still view draws the static
 // cube into the cache once and then only restores it; a moved view or a moved cube redraws it.
 TEST_F(CubeScene, TheStaticCacheDrawsStaticCastersOnceAndAgainWhenTheyOrTheViewMove) {
@@ -331,6 +365,25 @@ TEST_F(CubeScene, TheStaticCacheDrawsStaticCastersOnceAndAgainWhenTheyOrTheViewM
   for (u32 i = 0; i < 4; i++) frame(cam);
   EXPECT_EQ(st.shadow_triangles_cached, 0u);
 }
+
+// The game keeps every cascade in the static cache (a mask past four bits keeps the four): the
+// first cascade too is restored from the cache, and a dynamic or a static cube's shadow still
+// falls where the light is blocked, also after the view has moved.
+void every_cascade_cached(CubeScene* t, b32 static_cube) {
+  t->build(static_cube);
+  renderer_shadows_set_cached_cascades(t->r, 0x1F);
+  ShadowsFeature* s = renderer_shadows_feature(t->r);
+  ASSERT_EQ(s->cache.mask, 0xFu);
+  ASSERT_EQ(s->cascades.cached_mask, 0xFu);
+  draw_settled_frame(t->r, &t->cam);
+  t->check_picture("shadow_all_cached.png");
+  t->cam = CubeScene::camera_at(0.4f, 0.3f);
+  for (u32 i = 0; i < 3; i++) t->frame(t->cam);
+  t->check_picture("shadow_all_cached_moved.png");
+}
+
+TEST_F(CubeScene, WithEveryCascadeCachedADynamicCastersShadowStillFalls) { every_cascade_cached(this, 0); }
+TEST_F(CubeScene, WithEveryCascadeCachedAStaticCastersShadowStillFalls) { every_cascade_cached(this, 1); }
 
 // The live atlas read back as depths (D16 or D32), row by row; empty when it cannot be read.
 std::vector<f32> atlas_depths(const ShadowsFeature* s) {

@@ -321,8 +321,11 @@ struct ShadowFeature : GpuTest {
     if (output.gen) gpu_destroy_render_target(output);
     GpuTest::TearDown();
   }
-  void sun(f32 strength = 0) {
+  void sun(f32 strength = 0, f32 bias = 0, f32 normal_bias = 0, f32 angle = 0) {
     RendererDirectionalLight l = {};
+    l.shadow_bias = bias;
+    l.shadow_normal_bias = normal_bias;
+    l.source_angle_deg = angle;
     f32 n = sqrtf(2.36f);
     l.direction[0] = 1 / n, l.direction[1] = -1 / n, l.direction[2] = 0.6f / n;
     l.color[0] = l.color[1] = l.color[2] = 1;
@@ -368,6 +371,22 @@ TEST_F(ShadowFeature, InputBlockAtUltraAndLow) {
   EXPECT_FLOAT_EQ(in.fade[0], t[0]);
   EXPECT_FLOAT_EQ(in.fade[1], t[1]);
 
+  // The light's biases reach each cascade in texels of that cascade, its size the soft shadows.
+  sun(0.5f, 0.2f, 1.5f, 2.0f);
+  in = input();
+  const RendererShadowFrame* f = r->shadow_frame;
+  ASSERT_TRUE(f);
+  for (u32 i = 0; i < 4; i++) {
+    const f32 texel = s->frame.cascades[i].texel_size;
+    EXPECT_FLOAT_EQ(f->biases[i][0], 0.2f * texel * f->bias_scale) << i;
+    EXPECT_FLOAT_EQ(f->biases[i][1], 1.5f * texel * f->bias_scale) << i;
+  }
+  const RendererNamedBlock* pcss = renderer_named_block_find(r, "_QnShadowPcss");
+  ASSERT_TRUE(pcss && pcss->size == 80);
+  f32 light_tan;  // after the four cascade vectors
+  memcpy(&light_tan, pcss->data + 64, 4);
+  EXPECT_FLOAT_EQ(light_tan, tanf(1.0f * (f32)M_PI / 180.0f));
+
   renderer_set_quality(r, RENDERER_QUALITY_LOW, 0);
   in = input();
   EXPECT_EQ(in.cascade_count, 2u);
@@ -388,6 +407,21 @@ TEST_F(ShadowFeature, InputBlockAtUltraAndLow) {
   EXPECT_NEAR(in.splits[0], 20.0f, 1e-3f);
   EXPECT_NEAR(in.splits[1], 60.0f, 1e-3f);
   EXPECT_NEAR(in.splits[2], 200.0f, 1e-3f);
+  // The scene's shadow colour (sRGB), distance, filter and fade reach the block.
+  ss.shadow_color = ColorF32{0.5f, 0.0f, 1.0f, 1.0f};
+  ss.max_shadow_distance = 100.0f;
+  ss.shadow_filter = SHADOW_FILTER_LOW;
+  ss.shadow_fade_fraction = 0.5f;
+  renderer_set_scene_settings(r, &ss);
+  in = input();
+  EXPECT_NEAR(in.shadow_color[0], 0.21404f, 1e-5f);
+  EXPECT_EQ(in.shadow_color[2], 1.0f);
+  EXPECT_NEAR(in.splits[0], 10.0f, 1e-3f);
+  EXPECT_NEAR(in.splits[2], 100.0f, 1e-3f);
+  EXPECT_EQ(in.kernel, 1u);
+  shadow_fade_terms(100, 0.5f, t);
+  EXPECT_FLOAT_EQ(in.fade[0], t[0]);
+  EXPECT_FLOAT_EQ(in.fade[1], t[1]);
 }
 
 // The frame's shadow-map work is timed as one GPU scope, or at the detailed level as its three

@@ -3,6 +3,7 @@
 // frames so that size-dependent targets and features follow a new render scale.
 #include "engine/core/qn_command_registry.h"
 #include "engine/rendering/features/post_effects.h"
+#include "engine/rendering/features/shadows.h"
 #include "engine/rendering/features/temporal.h"
 #include "engine/rendering/renderer_internal.h"
 #include "lib/string_builder.h"
@@ -76,13 +77,6 @@ void renderer_update_mip_bias(RendererState* r) {
 
 // ---- rperf ---------------------------------------------------------------------------------------
 
-// The enable switch of a built-in feature by name; nothing when it is not registered.
-static void feature_enable(RendererState* r, const char* name, b32 on) {
-  u32 id = renderer_find_feature(r, name);
-  RendererFeature* f = id ? renderer_feature_get(r, id) : nullptr;
-  if (f) f->disabled = on ? 0 : 1;
-}
-
 static u32 distinct_binding_sets(RendererState* r) {
   u32 n = r->materials_shared.count, distinct = 0;
   RendererMaterial* m = r->materials_shared.dense;
@@ -122,7 +116,7 @@ void renderer_rperf(RendererState* r, const char* args) {
   u32 klen = (u32)(eq - args);
   auto is = [&](const char* key) { return rstrlen(key) == klen && memcmp(args, key, klen) == 0; };
   if (is("shadows")) {
-    feature_enable(r, "qn_shadows", v != 0);
+    renderer_shadows_set_enabled(r, v != 0);
   } else if (is("bloom")) {
     renderer_bloom_set_enabled(r, v != 0);
   } else if (is("scenecopy")) {

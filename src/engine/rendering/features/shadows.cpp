@@ -530,6 +530,9 @@ b32 renderer_draw_shadow_maps(RendererState* r, const RendererPhaseContext* ctx)
   b32 dynamic = dynamic_features_record(r, s);
   ShadowFeatureDraws fd = {dynamic, statics ? used & ~restore : 0u};
   r->stats.shadow_triangles_other = draw_casters(r, s, ctx, s->cascades.atlas, 0, restore == 0, fd, &drawn);
+  // When every cascade came from the cache and nothing drew over it, the atlas was last written by
+  // the copy: the lit programs can sample it only once it is moved to shader reads.
+  gpu_texture_barrier(gpu_get_render_target_depth(s->cascades.atlas), GPU_STATE_SHADER_READ);
   perf_gpu_scope_end();
   // What the next frame's restore must undo: where the dynamic casters drew, or the whole tile of
   // each restored cascade when a feature drew casters of its own (their extent is not known).
@@ -684,7 +687,14 @@ void renderer_shadows_set_source_angle(RendererState* r, f32 degrees) {
 
 void renderer_shadows_set_enabled(RendererState* r, b32 on) {
   ShadowsFeature* s = renderer_shadows_feature(r);
-  if (s) s->enabled = on != 0;
+  if (!s) return;
+  s->enabled = on != 0;
+  if (on) return;
+  // An inactive feature writes no block in its frames: the lit programs are told now that there
+  // are no cascades, or they would keep reading the last atlas drawn.
+  s->input.cascade_count = 0;
+  s->frame_valid = 0;
+  renderer_set_uniforms(r, s->feature_id, "_QnShadowInput", &s->input, sizeof s->input);
 }
 
 void renderer_shadows_set_fade(RendererState* r, f32 fraction) {
