@@ -168,11 +168,13 @@ std::vector<u8> texture_blob(const char* image) {
   return w.finish("TextureBlobAsset");
 }
 
-std::vector<u32> spirv_of(const char* name) {
-  const GpuShaderBlob* b = gpu_shader_blob(name);
-  if (!b) return {};
-  std::vector<u32> words(b->size / 4);
-  memcpy(words.data(), b->code, words.size() * 4);
+// The plain sprite program's vertex or fragment module, as the build embedded it.
+std::vector<u32> sprite_spirv(b32 fragment) {
+  const ShaderVariantBlobAsset* v = particle_shader_variant(PARTICLE_VARIANT_DEFAULT);
+  u32 n = 0;
+  const u8* code = blob_array<u8>(fragment ? &v->fs_bytecode : &v->vs_bytecode, "u8", &n);
+  std::vector<u32> words(n / 4);
+  memcpy(words.data(), code, words.size() * 4);
   return words;
 }
 
@@ -326,7 +328,7 @@ TEST_F(ParticleMaterialFiles, ATexturedMaterialLoadsDrawsAndIsRetiredWithItsAsse
 TEST_F(ParticleMaterialFiles, ProgramsLoadByTheirCookedPathsAndAVariantWithoutComputeIsRefused) {
   std::vector<u8> render;
   std::string error;
-  ASSERT_TRUE(cook::cook_shader_variant_blob(spirv_of("particle_default.vert"), spirv_of("particle_default.frag"),
+  ASSERT_TRUE(cook::cook_shader_variant_blob(sprite_spirv(0), sprite_spirv(1),
                                              &render, &error))
       << error;
   cook::CookParticleMaterialShader sh;
@@ -390,7 +392,7 @@ TEST_F(ParticleMaterialFiles, AMaterialsOwnSimulationProgramMovesItsParticles) {
   const std::vector<u32> drift_cs = probe_spirv("particle_drift_probe.comp.spv");
   ASSERT_FALSE(drift_cs.empty());
   ASSERT_TRUE(cook::cook_compute_variant_blob(drift_cs, &sim, &error)) << error;
-  ASSERT_TRUE(cook::cook_shader_variant_blob(spirv_of("particle_default.vert"), spirv_of("particle_default.frag"),
+  ASSERT_TRUE(cook::cook_shader_variant_blob(sprite_spirv(0), sprite_spirv(1),
                                              &render, &error))
       << error;
   // The built-in sprite's words, with "drift" where the built-in program reads its gravity.

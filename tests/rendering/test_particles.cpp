@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "engine/rendering/features/particles.h"
+#include "engine/rendering/renderer_blobs.h"
 #include "gpu/gpu_test_util.h"
+#include "lib/checksum.h"
 
 namespace {
 
@@ -245,6 +247,38 @@ TEST_F(Particles, EmittersShareAGivenMaterial) {
   EXPECT_DEATH(particle_emitter_create(sys, &d), "particle pool overflow for material");
   d.material = m + (1ull << 32);
   EXPECT_DEATH(particle_emitter_create(sys, &d), "particle_emitter_create: invalid material handle");
+}
+
+// The programs are the embedded variants: compute ones for the system's programs and "default_cs",
+// drawing ones (mono, then the multiview twin) for the sprites; the built-in descriptions carry
+// their code, and a material of the built-in simulation program takes the particle stride its
+// first read-write buffer declares.
+TEST_F(Particles, ProgramsAndStrideComeFromTheEmbeddedVariants) {
+  for (u32 i = 0; i < PARTICLE_VARIANT_COUNT; i++) {
+    const ShaderVariantBlobAsset* v = particle_shader_variant(i);
+    ASSERT_NE(v, nullptr) << i;
+    const b32 compute = i <= PARTICLE_VARIANT_DEFAULT_CS;
+    EXPECT_EQ(v->has_cs != 0, compute) << i;
+    EXPECT_EQ(v->has_vs && v->has_fs, !compute) << i;
+    EXPECT_EQ(v->uses_view_index != 0, !compute && (i - PARTICLE_VARIANT_DEFAULT) % 2 == 1) << i;
+  }
+  u32 n = 0;
+  const ShaderVariantBlobAsset* cs = particle_shader_variant(PARTICLE_VARIANT_DEFAULT_CS);
+  const ShaderVariantBlobAsset* sprite = particle_shader_variant(PARTICLE_VARIANT_DEFAULT);
+  const ShaderVariantBlobAsset* twin = particle_shader_variant(PARTICLE_VARIANT_DEFAULT_MULTIVIEW);
+  EXPECT_EQ(particle_default_sim_desc()->cs_code, blob_array<u8>(&cs->cs_bytecode, "u8", &n));
+  EXPECT_EQ(particle_default_render_desc()->vs_code, blob_array<u8>(&sprite->vs_bytecode, "u8", &n));
+  EXPECT_EQ(particle_default_render_desc()->multiview_fs_code, blob_array<u8>(&twin->fs_bytecode, "u8", &n));
+
+  const GpuStructuredBufferDesc* writes = blob_array<GpuStructuredBufferDesc>(&cs->uav_buffers, "GpuStructuredBufferDesc", &n);
+  ASSERT_GE(n, 1u);
+  EXPECT_EQ(writes[0].name_hash, fnv1a32("_Particles"));
+  EXPECT_EQ(writes[0].element_stride, 112u);
+  make();
+  ParticleEmitterDesc d = small_desc();
+  u64 e = particle_emitter_create(sys, &d);
+  EXPECT_EQ(material_of(e)->stride_words * 4, writes[0].element_stride);
+  EXPECT_EQ(params(e).stride_words * 4, writes[0].element_stride);
 }
 
 TEST_F(Particles, EmitterLimitsStopTheProgram) {

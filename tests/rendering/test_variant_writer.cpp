@@ -24,6 +24,14 @@ std::vector<u32> words_of(const char* name) {
   return std::vector<u32>(w, w + b->size / 4);
 }
 
+// The built-in simulation program's module, as the build embedded it.
+std::vector<u32> default_cs_words() {
+  const ShaderVariantBlobAsset* v = particle_shader_variant(PARTICLE_VARIANT_DEFAULT_CS);
+  u32 n = 0;
+  const u32* w = (const u32*)blob_array<u8>(&v->cs_bytecode, "u8", &n);
+  return std::vector<u32>(w, w + n / 4);
+}
+
 TEST(VariantWriter, ReflectsWhatTheModulesDeclare) {
   cook::SpirvReflection vs, fs;
   std::string error;
@@ -181,11 +189,11 @@ TEST(VariantWriter, RefusesWhatItCannotDescribe) {
 
 // The built-in simulation program cooked as a compute variant: its group size, its parameter
 // block, its read buffers and its read-write buffers (the particles first, with the 112-byte stride
-// the runtime reads from the first of them) are those the runtime's own description gives it.
+// the runtime reads from the first of them) are those the program declares.
 TEST(VariantWriter, AComputeModuleBecomesAComputeVariant) {
   std::vector<u8> blob;
   std::string error;
-  ASSERT_TRUE(cook::cook_compute_variant_blob(words_of("particle_default_cs.comp"), &blob, &error)) << error;
+  ASSERT_TRUE(cook::cook_compute_variant_blob(default_cs_words(), &blob, &error)) << error;
   const ShaderVariantBlobAsset* v = (const ShaderVariantBlobAsset*)blob.data();
   EXPECT_EQ(v->header.asset_size, blob.size());
   EXPECT_EQ(v->header.asset_type_hash, fnv1a32("ShaderVariantBlobAsset"));
@@ -194,31 +202,32 @@ TEST(VariantWriter, AComputeModuleBecomesAComputeVariant) {
   EXPECT_FALSE(v->has_fs);
   u32 n = 0;
   blob_array<u8>(&v->cs_bytecode, "u8", &n);
-  EXPECT_EQ(n, gpu_shader_blob("particle_default_cs.comp")->size);
-  const GpuComputePipelineDesc* want = particle_default_sim_desc();
-  EXPECT_EQ(v->thread_group_x, want->thread_group_x);
+  EXPECT_EQ(n, default_cs_words().size() * 4);
+  EXPECT_EQ(v->thread_group_x, 64u);
   EXPECT_EQ(v->thread_group_y, 1u);
   EXPECT_EQ(v->thread_group_z, 1u);
   const GpuUniformBlockDesc* ub = blob_array<GpuUniformBlockDesc>(&v->uniform_blocks, "GpuUniformBlockDesc", &n);
   ASSERT_EQ(n, 1u);
   EXPECT_EQ(ub[0].stage, (u32)GPU_STAGE_COMPUTE);
   EXPECT_EQ(ub[0].binding, 0u);
-  EXPECT_EQ(ub[0].size, want->uniform_blocks.items[0].size);
+  EXPECT_EQ(ub[0].size, 224u);
   EXPECT_EQ(ub[0].name_hash, fnv1a32("_Params"));
   struct Side {
     const BlobPtr* list;
     u32 count, first_binding, readonly;
-    const GpuStructuredBufferDesc* want;
+    const u32* strides;
   };
-  const Side sides[] = {{&v->srv_buffers, want->srv_buffers.count, 0, 1, want->srv_buffers.items},
-                        {&v->uav_buffers, want->uav_buffers.count, 32, 0, want->uav_buffers.items}};
+  // Emitter params, merged alive list, dispatch arguments, material words, burst origins; the
+  // particles, the next alive list, the dead list, the counters.
+  static const u32 k_reads[5] = {176, 4, 4, 4, 80}, k_writes[4] = {112, 4, 4, 4};
+  const Side sides[] = {{&v->srv_buffers, 5, 0, 1, k_reads}, {&v->uav_buffers, 4, 32, 0, k_writes}};
   for (const Side& side : sides) {
     const GpuStructuredBufferDesc* b = blob_array<GpuStructuredBufferDesc>(side.list, "GpuStructuredBufferDesc", &n);
     ASSERT_EQ(n, side.count);
     for (u32 i = 0; i < n; i++) {
       EXPECT_EQ(b[i].binding, side.first_binding + i);
       EXPECT_EQ(b[i].readonly, side.readonly);
-      EXPECT_EQ(b[i].element_stride, side.want[i].element_stride) << side.first_binding + i;
+      EXPECT_EQ(b[i].element_stride, side.strides[i]) << side.first_binding + i;
     }
   }
   EXPECT_EQ(blob_array<GpuStructuredBufferDesc>(&v->uav_buffers, "GpuStructuredBufferDesc", &n)[0].name_hash,
@@ -231,7 +240,7 @@ TEST(VariantWriter, AComputeModuleBecomesAComputeVariant) {
 // A drawing module is no compute variant and a compute module no drawing one; a read-write block
 // among the read-only bindings has no place to go.
 TEST(VariantWriter, RefusesComputeModulesItCannotDescribe) {
-  std::vector<u32> misplaced = words_of("particle_default_cs.comp");
+  std::vector<u32> misplaced = default_cs_words();
   u32 moved = 0;
   for (u32 i = 5; i + 3 < misplaced.size(); i += misplaced[i] >> 16)
     if (misplaced[i] == ((4u << 16) | 71u) && misplaced[i + 2] == 33u && misplaced[i + 3] == 32u)
@@ -243,7 +252,7 @@ TEST(VariantWriter, RefusesComputeModulesItCannotDescribe) {
   EXPECT_NE(error.find("read-write storage block '_Particles' is at binding 5"), std::string::npos) << error;
   EXPECT_FALSE(cook::cook_compute_variant_blob(words_of("renderer_standard.vert"), &blob, &error));
   EXPECT_NE(error.find("needs a compute module"), std::string::npos) << error;
-  EXPECT_FALSE(cook::cook_shader_variant_blob(words_of("particle_default_cs.comp"), words_of("renderer_standard.frag"),
+  EXPECT_FALSE(cook::cook_shader_variant_blob(default_cs_words(), words_of("renderer_standard.frag"),
                                               &blob, &error));
   EXPECT_NE(error.find("needs a vertex and a fragment module"), std::string::npos) << error;
 }

@@ -41,43 +41,6 @@ b32 refuse(const char* blob_type, const char* field) {
   return 0;
 }
 
-b32 compute_desc_from_variant(const ShaderVariantBlobAsset* v, const char* name, GpuComputePipelineDesc* d) {
-  *d = GpuComputePipelineDesc{};
-  d->name = name;
-  u32 n = 0;
-  if (!v->has_cs) return 0;
-  d->cs_code = blob_array<u8>(&v->cs_bytecode, "u8", &n);
-  d->cs_code_len = n;
-  const GpuUniformBlockDesc* ub = blob_array<GpuUniformBlockDesc>(&v->uniform_blocks, "GpuUniformBlockDesc", &n);
-  if (n > 32) return 0;
-  d->uniform_blocks.count = n;
-  memcpy(d->uniform_blocks.items, ub, n * sizeof *ub);
-  const GpuStructuredBufferDesc* srv = blob_array<GpuStructuredBufferDesc>(&v->srv_buffers, "GpuStructuredBufferDesc", &n);
-  if (n > 32) return 0;
-  d->srv_buffers.count = n;
-  memcpy(d->srv_buffers.items, srv, n * sizeof *srv);
-  const GpuStructuredBufferDesc* uav = blob_array<GpuStructuredBufferDesc>(&v->uav_buffers, "GpuStructuredBufferDesc", &n);
-  if (n > 32) return 0;
-  d->uav_buffers.count = n;
-  memcpy(d->uav_buffers.items, uav, n * sizeof *uav);
-  const GpuTextureBindingDesc* tex = blob_array<GpuTextureBindingDesc>(&v->texture_bindings, "GpuTextureBindingDesc", &n);
-  if (n > 32) return 0;
-  d->texture_bindings.count = n;
-  memcpy(d->texture_bindings.items, tex, n * sizeof *tex);
-  const GpuSamplerBindingDesc* smp = blob_array<GpuSamplerBindingDesc>(&v->sampler_bindings, "GpuSamplerBindingDesc", &n);
-  if (n > 16) return 0;
-  d->sampler_bindings.count = n;
-  memcpy(d->sampler_bindings.items, smp, n * sizeof *smp);
-  d->push_constants_size = v->push_constants_size;
-  d->push_constants_stage = v->push_constants_stage;
-  d->push_constants_binding = v->push_constants_binding;
-  d->thread_group_x = v->thread_group_x ? v->thread_group_x : 1;
-  d->thread_group_y = v->thread_group_y ? v->thread_group_y : 1;
-  d->thread_group_z = v->thread_group_z ? v->thread_group_z : 1;
-  d->has_srv_heap = v->has_srv_heap;
-  return 1;
-}
-
 // A render program (the cooked variant, else the built-in description) with the blob's render
 // state, named after the material's source and that state, so that materials of one program and
 // one state share a pipeline and no others do.
@@ -191,7 +154,7 @@ u64 particle_material_create_from_blobs(ParticleSystem* s, const ParticleMateria
   d.sim = particle_default_sim_desc();
   if (in->sim) {
     snprintf(sim_name, sizeof sim_name, "%s_cs", source);
-    if (!compute_desc_from_variant(in->sim, sim_name, &sim)) {
+    if (!particle_compute_desc_from_variant(in->sim, sim_name, &sim)) {
       QN_LOG_ERROR("rendering", "particle material %: the simulation variant has no usable compute program; refused",
                    source);
       return 0;

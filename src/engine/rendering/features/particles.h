@@ -23,7 +23,6 @@ struct RendererPhaseContext;
 #define PARTICLE_MAX_ORIGINS 32767u
 #define PARTICLE_MAX_COLOR_STOPS 8u
 #define PARTICLE_MAX_PROPERTIES 64u
-#define PARTICLE_DEFAULT_STRIDE_WORDS 28u
 #define PARTICLE_INDICES_PER_PARTICLE 6u
 #define PARTICLE_PROGRAM_COUNT 5u
 
@@ -377,6 +376,30 @@ void particle_dispatch_order_rebuild(ParticleSystem* s);
 void particle_system_update(ParticleSystem* s, const ParticleUpdateDesc* desc);
 // Spawned this frame, or still within its keep-alive seconds or frames.
 b32 particle_material_active(const ParticleMaterial* m);
+// The embedded particle programs, cooked at build time by the material cooker's variant writer:
+// the system's compute programs (in the order of ParticleSystem::programs), the built-in
+// simulation program "default_cs" and the sprite programs with their multiview twins.
+enum ParticleShaderVariant : u32 {
+  PARTICLE_VARIANT_EMITTER_INIT = 0,
+  PARTICLE_VARIANT_EMIT,
+  PARTICLE_VARIANT_KICKOFF,
+  PARTICLE_VARIANT_CULL,
+  PARTICLE_VARIANT_FINISH,
+  PARTICLE_VARIANT_DEFAULT_CS,
+  PARTICLE_VARIANT_DEFAULT,
+  PARTICLE_VARIANT_DEFAULT_MULTIVIEW,
+  PARTICLE_VARIANT_DEFAULT_FOG,
+  PARTICLE_VARIANT_DEFAULT_FOG_MULTIVIEW,
+  PARTICLE_VARIANT_DEFAULT_FOG_CLOUDS,
+  PARTICLE_VARIANT_DEFAULT_FOG_CLOUDS_MULTIVIEW,
+  PARTICLE_VARIANT_COUNT
+};
+struct ShaderVariantBlobAsset;
+const ShaderVariantBlobAsset* particle_shader_variant(u32 which);
+// A compute pipeline description (named `name`) of a compute variant's code, bindings, push
+// constants and group size; false when the variant has no compute program or too many bindings.
+b32 particle_compute_desc_from_variant(const ShaderVariantBlobAsset* v, const char* name, GpuComputePipelineDesc* d);
+
 // The simulation's GPU side: the system's programs, the built-in simulation program, and the
 // passes the update records.
 void particle_system_make_programs(ParticleSystem* s);

@@ -2,48 +2,35 @@
 // description's name), the render feature that records every active material's indirect draw in
 // the transparent phase, and the quality callback that sets the spawn scale.
 #include <stddef.h>
-#include <stdio.h>
 #include <string.h>
 
 #include "engine/rendering/features/particles.h"
+#include "engine/rendering/renderer_blobs.h"
 #include "engine/rendering/material_internal.h"
 #include "engine/rendering/renderer_internal.h"
 #include "lib/checksum.h"
 #include "lib/log.h"
 #include "lib/thread_context.h"
 
-// The sprite programs' bindings: the view blocks, the visible indices, the particles and the
-// shared material buffer; the albedo texture and the scene depth (for soft particles). Each
-// program has its multiview twin ("<stem>_multiview"), which a stereo renderer draws with.
-static void sprite_desc(GpuPipelineDesc* d, const char* name, const char* fs_stem) {
-  char fs_name[64], fs_twin[64];
-  snprintf(fs_name, sizeof fs_name, "%s.frag", fs_stem);
-  snprintf(fs_twin, sizeof fs_twin, "%s_multiview.frag", fs_stem);
-  const GpuShaderBlob* vs = gpu_shader_blob("particle_default.vert");
-  const GpuShaderBlob* fs = gpu_shader_blob(fs_name);
-  const GpuShaderBlob* vs_mv = gpu_shader_blob("particle_default_multiview.vert");
-  const GpuShaderBlob* fs_mv = gpu_shader_blob(fs_twin);
-  *d = GpuPipelineDesc{};
-  d->name = name;
-  if (vs) d->vs_code = vs->code, d->vs_code_len = vs->size;
-  if (fs) d->fs_code = fs->code, d->fs_code_len = fs->size;
-  if (vs_mv && fs_mv) {
-    d->multiview_vs_code = vs_mv->code, d->multiview_vs_code_len = vs_mv->size;
-    d->multiview_fs_code = fs_mv->code, d->multiview_fs_code_len = fs_mv->size;
+// A sprite program's description: its bindings (the view blocks, the visible indices, the
+// particles and the shared material buffer; the albedo texture and the scene depth for soft
+// particles) as the embedded variant declares them, the code of its multiview twin, which a
+// stereo renderer draws with, and the emitters' render state: no culling, depth test without
+// writes, premultiplied blending.
+static void sprite_desc(GpuPipelineDesc* d, const char* name, u32 variant, u32 twin) {
+  const ShaderVariantBlobAsset* v = particle_shader_variant(variant);
+  const ShaderVariantBlobAsset* mv = particle_shader_variant(twin);
+  if (!v || !renderer_pipeline_desc_from_variant(v, name, nullptr, d)) {
+    *d = GpuPipelineDesc{};
+    d->name = name;
   }
-  d->uniform_blocks.count = 1;
-  d->uniform_blocks.items[0] = {GPU_STAGE_VERTEX_FRAGMENT, 224, 0, 0, fnv1a32("_Params")};
-  d->srv_buffers.count = 3;
-  d->srv_buffers.items[0] = {GPU_STAGE_VERTEX, 0, 1, 4, fnv1a32("_Visible")};
-  d->srv_buffers.items[1] = {GPU_STAGE_VERTEX, 1, 1, 112, fnv1a32("_Particles")};
-  d->srv_buffers.items[2] = {GPU_STAGE_VERTEX, 2, 1, 4, fnv1a32("_MaterialData")};
-  d->texture_bindings.count = 2;
-  d->texture_bindings.items[0] = {GPU_STAGE_FRAGMENT, 0, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv1a32("albedo")};
-  d->texture_bindings.items[1] = {GPU_STAGE_FRAGMENT, 1, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv1a32("scene_depth")};
-  d->sampler_bindings.count = 1;
-  d->sampler_bindings.items[0] = {GPU_STAGE_FRAGMENT, GPU_PSAMPLER_LINEAR_CLAMP, 0, 0, 0};
-  d->push_constants_size = 16;
-  d->push_constants_stage = GPU_STAGE_VERTEX;
+  if (mv && mv->has_vs && mv->has_fs) {
+    u32 n = 0;
+    d->multiview_vs_code = blob_array<u8>(&mv->vs_bytecode, "u8", &n);
+    d->multiview_vs_code_len = n;
+    d->multiview_fs_code = blob_array<u8>(&mv->fs_bytecode, "u8", &n);
+    d->multiview_fs_code_len = n;
+  }
   d->cull_mode = GPU_CULL_NONE;
   d->depth_test = 1;
   d->depth_write = 0;
@@ -56,7 +43,7 @@ static void sprite_desc(GpuPipelineDesc* d, const char* name, const char* fs_ste
 const GpuPipelineDesc* particle_default_render_desc() {
   static GpuPipelineDesc d;
   static b32 built = 0;
-  if (!built) sprite_desc(&d, "default", "particle_default");
+  if (!built) sprite_desc(&d, "default", PARTICLE_VARIANT_DEFAULT, PARTICLE_VARIANT_DEFAULT_MULTIVIEW);
   built = 1;
   return &d;
 }
@@ -71,11 +58,11 @@ const GpuPipelineDesc* particle_default_fog_render_desc(b32 fog_clouds) {
   static b32 built[2] = {};
   const u32 k = fog_clouds ? 1 : 0;
   if (!built[k]) {
-    sprite_desc(&d[k], k ? "default_fog_clouds" : "default_fog",
-                k ? "particle_default_fog_clouds" : "particle_default_fog");
-    d[k].uniform_blocks.count = 3;
-    d[k].uniform_blocks.items[1] = {GPU_STAGE_FRAGMENT, (u32)sizeof(SceneParams), 1, 0, fnv1a32("_SceneParams")};
-    d[k].uniform_blocks.items[2] = {GPU_STAGE_FRAGMENT, 112, 2, 0, fnv1a32("_QnLighting")};
+    if (k)
+      sprite_desc(&d[k], "default_fog_clouds", PARTICLE_VARIANT_DEFAULT_FOG_CLOUDS,
+                  PARTICLE_VARIANT_DEFAULT_FOG_CLOUDS_MULTIVIEW);
+    else
+      sprite_desc(&d[k], "default_fog", PARTICLE_VARIANT_DEFAULT_FOG, PARTICLE_VARIANT_DEFAULT_FOG_MULTIVIEW);
     built[k] = 1;
   }
   return &d[k];

@@ -5,76 +5,112 @@
 // in this frame or the next.
 #include <string.h>
 
+#include <type_traits>
+
 #include "engine/rendering/features/particles.h"
+#include "engine/rendering/material_blob.h"
+#include "engine/rendering/renderer_blobs.h"
 #include "lib/checksum.h"
 #include "lib/log.h"
 #include "lib/thread_context.h"
 
-enum ParticleProgram : u32 {
-  PARTICLE_PROGRAM_EMITTER_INIT = 0,
-  PARTICLE_PROGRAM_EMIT = 1,
-  PARTICLE_PROGRAM_KICKOFF = 2,
-  PARTICLE_PROGRAM_CULL = 3,
-  PARTICLE_PROGRAM_FINISH = 4,
-};
+// ---- the embedded programs ----
 
-// One program's description: its code, uniform block in slot 0, read buffers (strides) and
-// read-write buffers (strides).
-static void program_desc(GpuComputePipelineDesc* d, const char* name, const char* code, u32 group, u32 uniform_size,
-                         u32 reads, const u32* read_strides, u32 writes, const u32* write_strides, b32 background) {
-  *d = GpuComputePipelineDesc{};
-  d->name = name;
-  const GpuShaderBlob* cs = gpu_shader_blob(code);
-  if (cs) d->cs_code = cs->code, d->cs_code_len = cs->size;
-  d->uniform_blocks.count = 1;
-  d->uniform_blocks.items[0] = {GPU_STAGE_COMPUTE, uniform_size, 0, 0, fnv1a32("_Params")};
-  d->srv_buffers.count = reads;
-  for (u32 i = 0; i < reads; i++) d->srv_buffers.items[i] = {GPU_STAGE_COMPUTE, i, 1, read_strides[i], 0};
-  d->uav_buffers.count = writes;
-  for (u32 i = 0; i < writes; i++) d->uav_buffers.items[i] = {GPU_STAGE_COMPUTE, i, 0, write_strides[i], 0};
-  d->thread_group_x = group;
-  d->thread_group_y = d->thread_group_z = 1;
-  d->compile_async = background;
+#define PARTICLE_EMBEDDED(n)     \
+  const unsigned char* embed_##n(); \
+  unsigned long long embed_##n##_size();
+PARTICLE_EMBEDDED(particle_emitter_init)
+PARTICLE_EMBEDDED(particle_emit)
+PARTICLE_EMBEDDED(particle_kickoff)
+PARTICLE_EMBEDDED(particle_cull)
+PARTICLE_EMBEDDED(particle_finish)
+PARTICLE_EMBEDDED(particle_default_cs)
+PARTICLE_EMBEDDED(particle_default)
+PARTICLE_EMBEDDED(particle_default_multiview)
+PARTICLE_EMBEDDED(particle_default_fog)
+PARTICLE_EMBEDDED(particle_default_fog_multiview)
+PARTICLE_EMBEDDED(particle_default_fog_clouds)
+PARTICLE_EMBEDDED(particle_default_fog_clouds_multiview)
+#undef PARTICLE_EMBEDDED
+
+const ShaderVariantBlobAsset* particle_shader_variant(u32 which) {
+#define PARTICLE_VARIANT(n) \
+  (const ShaderVariantBlobAsset*)renderer_embedded_blob(embed_##n(), embed_##n##_size(), "ShaderVariantBlobAsset")
+  static const ShaderVariantBlobAsset* const k_table[PARTICLE_VARIANT_COUNT] = {
+      PARTICLE_VARIANT(particle_emitter_init),
+      PARTICLE_VARIANT(particle_emit),
+      PARTICLE_VARIANT(particle_kickoff),
+      PARTICLE_VARIANT(particle_cull),
+      PARTICLE_VARIANT(particle_finish),
+      PARTICLE_VARIANT(particle_default_cs),
+      PARTICLE_VARIANT(particle_default),
+      PARTICLE_VARIANT(particle_default_multiview),
+      PARTICLE_VARIANT(particle_default_fog),
+      PARTICLE_VARIANT(particle_default_fog_multiview),
+      PARTICLE_VARIANT(particle_default_fog_clouds),
+      PARTICLE_VARIANT(particle_default_fog_clouds_multiview),
+  };
+#undef PARTICLE_VARIANT
+  return which < PARTICLE_VARIANT_COUNT ? k_table[which] : nullptr;
 }
 
+// Copies a cooked binding list into a description's list; false when it holds more than fit.
+template <typename List>
+static b32 copy_bindings(const BlobPtr* p, const char* type, List* out) {
+  using Item = std::remove_reference_t<decltype(out->items[0])>;
+  u32 n = 0;
+  const Item* items = blob_array<Item>(p, type, &n);
+  if (n > sizeof out->items / sizeof out->items[0]) return 0;
+  out->count = n;
+  memcpy(out->items, items, n * sizeof out->items[0]);
+  return 1;
+}
+
+b32 particle_compute_desc_from_variant(const ShaderVariantBlobAsset* v, const char* name, GpuComputePipelineDesc* d) {
+  *d = GpuComputePipelineDesc{};
+  d->name = name;
+  u32 n = 0;
+  if (!v || !v->has_cs) return 0;
+  d->cs_code = blob_array<u8>(&v->cs_bytecode, "u8", &n);
+  d->cs_code_len = n;
+  if (!copy_bindings(&v->uniform_blocks, "GpuUniformBlockDesc", &d->uniform_blocks) ||
+      !copy_bindings(&v->srv_buffers, "GpuStructuredBufferDesc", &d->srv_buffers) ||
+      !copy_bindings(&v->uav_buffers, "GpuStructuredBufferDesc", &d->uav_buffers) ||
+      !copy_bindings(&v->texture_bindings, "GpuTextureBindingDesc", &d->texture_bindings) ||
+      !copy_bindings(&v->sampler_bindings, "GpuSamplerBindingDesc", &d->sampler_bindings))
+    return 0;
+  d->push_constants_size = v->push_constants_size;
+  d->push_constants_stage = v->push_constants_stage;
+  d->push_constants_binding = v->push_constants_binding;
+  d->thread_group_x = v->thread_group_x ? v->thread_group_x : 1;
+  d->thread_group_y = v->thread_group_y ? v->thread_group_y : 1;
+  d->thread_group_z = v->thread_group_z ? v->thread_group_z : 1;
+  d->has_srv_heap = v->has_srv_heap;
+  return 1;
+}
+
+// ---- the system's programs ----
+
+// The simulation program's description reads its bindings, group size and the particles' stride
+// (its first read-write buffer's) from the embedded variant.
 const GpuComputePipelineDesc* particle_default_sim_desc() {
   static GpuComputePipelineDesc d;
   static b32 built = 0;
   if (!built) {
-    const u32 reads[5] = {176, 4, 4, 4, 80}, writes[4] = {112, 4, 4, 4};
-    program_desc(&d, "default_cs", "particle_default_cs.comp", 64, 224, 5, reads, 4, writes, 0);
+    particle_compute_desc_from_variant(particle_shader_variant(PARTICLE_VARIANT_DEFAULT_CS), "default_cs", &d);
     built = 1;
   }
   return &d;
 }
 
 void particle_system_make_programs(ParticleSystem* s) {
-  GpuComputePipelineDesc d;
-  b32 bg = s->has_renderer;
-  {
-    const u32 r[1] = {16}, w[2] = {4, 4};
-    program_desc(&d, "particle_emitter_init", "particle_emitter_init.comp", 64, 16, 1, r, 2, w, bg);
-    s->programs[PARTICLE_PROGRAM_EMITTER_INIT] = gpu_make_compute_pipeline(&d);
-  }
-  {
-    const u32 r[4] = {4, 176, 80, 4}, w[4] = {112, 4, 4, 4};
-    program_desc(&d, "particle_emit", "particle_emit.comp", 64, 16, 4, r, 4, w, bg);
-    s->programs[PARTICLE_PROGRAM_EMIT] = gpu_make_compute_pipeline(&d);
-  }
-  {
-    const u32 r[2] = {176, 4}, w[3] = {4, 4, 4};
-    program_desc(&d, "particle_kickoff", "particle_kickoff.comp", 1, 16, 2, r, 3, w, bg);
-    s->programs[PARTICLE_PROGRAM_KICKOFF] = gpu_make_compute_pipeline(&d);
-  }
-  {
-    const u32 r[3] = {4, 4, 112}, w[2] = {4, 4};
-    program_desc(&d, "particle_cull", "particle_cull.comp", 64, 112, 3, r, 2, w, bg);
-    s->programs[PARTICLE_PROGRAM_CULL] = gpu_make_compute_pipeline(&d);
-  }
-  {
-    const u32 r[1] = {4}, w[1] = {4};
-    program_desc(&d, "particle_finish", "particle_finish.comp", 1, 16, 1, r, 1, w, bg);
-    s->programs[PARTICLE_PROGRAM_FINISH] = gpu_make_compute_pipeline(&d);
+  static const char* const k_names[PARTICLE_PROGRAM_COUNT] = {"particle_emitter_init", "particle_emit",
+                                                              "particle_kickoff", "particle_cull", "particle_finish"};
+  for (u32 i = 0; i < PARTICLE_PROGRAM_COUNT; i++) {
+    GpuComputePipelineDesc d;
+    particle_compute_desc_from_variant(particle_shader_variant(i), k_names[i], &d);
+    d.compile_async = s->has_renderer;
+    s->programs[i] = gpu_make_compute_pipeline(&d);
   }
 }
 
@@ -131,7 +167,7 @@ void particle_emitter_init_groups(const ParticleSystem* s, const ParticleMateria
 }
 
 void particle_emitter_init_dispatch(ParticleSystem* s, ParticleMaterial* m) {
-  GpuComputePipeline program = s->programs[PARTICLE_PROGRAM_EMITTER_INIT];
+  GpuComputePipeline program = s->programs[PARTICLE_VARIANT_EMITTER_INIT];
   if (m->pending_init.count == 0 || gpu_compute_pipeline_status(program) != 1) return;
   u32 n = m->pending_init.count;
   u32 groups[3];
@@ -191,14 +227,14 @@ void particle_material_simulate(ParticleSystem* s, ParticleMaterial* m, const Pa
     const u32 uniforms[4] = {m->spawned_this_frame, cur, 0, 0};
     const GpuBuffer reads[4] = {m->emit_commands, params, m->burst_origins, shared};
     const GpuBuffer writes[4] = {m->particles, current, m->dead, m->counters};
-    run(s->programs[PARTICLE_PROGRAM_EMIT], uniforms, sizeof uniforms, reads, 4, writes, 4);
+    run(s->programs[PARTICLE_VARIANT_EMIT], uniforms, sizeof uniforms, reads, 4, writes, 4);
     gpu_dispatch((m->spawned_this_frame + 63) / 64, 1, 1);
   }
   {
     const u32 uniforms[4] = {m->emitters.count, cur, 0, 0};
     const GpuBuffer reads[2] = {params, current};
     const GpuBuffer writes[3] = {m->counters, m->merged_alive, m->dispatch_args};
-    run(s->programs[PARTICLE_PROGRAM_KICKOFF], uniforms, sizeof uniforms, reads, 2, writes, 3);
+    run(s->programs[PARTICLE_VARIANT_KICKOFF], uniforms, sizeof uniforms, reads, 2, writes, 3);
     gpu_dispatch(1, 1, 1);
   }
   gpu_buffer_barrier(m->dispatch_args, GPU_STATE_INDIRECT);
@@ -227,7 +263,7 @@ void particle_material_simulate(ParticleSystem* s, ParticleMaterial* m, const Pa
     u.stride_words = m->stride_words;
     const GpuBuffer reads[3] = {m->merged_alive, m->dispatch_args, m->particles};
     const GpuBuffer writes[2] = {m->counters, m->visible};
-    run(s->programs[PARTICLE_PROGRAM_CULL], &u, sizeof u, reads, 3, writes, 2);
+    run(s->programs[PARTICLE_VARIANT_CULL], &u, sizeof u, reads, 3, writes, 2);
     gpu_dispatch_indirect(m->dispatch_args, 0);
   }
   gpu_buffer_barrier(m->counters, GPU_STATE_SHADER_READ);
@@ -235,7 +271,7 @@ void particle_material_simulate(ParticleSystem* s, ParticleMaterial* m, const Pa
   {
     const u32 uniforms[4] = {m->indices_per_particle, 0, 0, 0};
     const GpuBuffer reads[1] = {m->counters}, writes[1] = {m->draw_indirect};
-    run(s->programs[PARTICLE_PROGRAM_FINISH], uniforms, sizeof uniforms, reads, 1, writes, 1);
+    run(s->programs[PARTICLE_VARIANT_FINISH], uniforms, sizeof uniforms, reads, 1, writes, 1);
     gpu_dispatch(1, 1, 1);
   }
   gpu_buffer_barrier(m->draw_indirect, GPU_STATE_INDIRECT);

@@ -70,24 +70,23 @@ void trail_spline_point(const f32 p0[3], const f32 p1[3], const f32 p2[3], const
   put(out, b1 * ((t2 - x) / (t2 - t1)) + b2 * ((x - t1) / (t2 - t1)));
 }
 
-u32 trail_tessellate_run(const TrailSample* P, u32 m, const TrailTessParams* prm, TrailVertex* out, u32 room,
-                         TrailEndState* end) {
-  if (m < 2) return 0;
+namespace {
+
+// A run whose samples all sit within a hair of each other has no ribbon.
+b32 run_is_degenerate(const TrailSample* P, u32 m) {
   V3 lo = v3(P[0].position), hi = lo;
   for (u32 i = 1; i < m; i++) {
     V3 p = v3(P[i].position);
     lo = {fminf(lo.x, p.x), fminf(lo.y, p.y), fminf(lo.z, p.z)};
     hi = {fmaxf(hi.x, p.x), fmaxf(hi.y, p.y), fmaxf(hi.z, p.z)};
   }
-  if (len(hi - lo) < 1e-5f) return 0;
+  return len(hi - lo) < 1e-5f;
+}
 
-  // The dense spline: 16 points per interval, then the last sample.
+// The dense spline: 16 points per interval, then the last sample; arc[j] is the length along it
+// up to dense[j]. Returns the whole length.
+f32 build_dense_spline(const TrailSample* P, u32 m, V3* dense, f32* arc) {
   u32 dense_count = 16 * (m - 1) + 1;
-  ScratchScope sc;
-  u64 need = (u64)dense_count * (sizeof(V3) + 4) + 64 + (u64)(room + 1) * (sizeof(V3) * 3 + 8);
-  scratch_begin(&sc, nullptr, need, need);
-  V3* dense = arena_push_array<V3>(sc.arena, dense_count);
-  f32* arc = arena_push_array<f32>(sc.arena, dense_count);
   for (u32 i = 0; i + 1 < m; i++) {
     const f32* a = P[i == 0 ? 0 : i - 1].position;
     const f32* d = P[i + 2 < m ? i + 2 : m - 1].position;
@@ -100,54 +99,50 @@ u32 trail_tessellate_run(const TrailSample* P, u32 m, const TrailTessParams* prm
   dense[dense_count - 1] = v3(P[m - 1].position);
   arc[0] = 0.0f;
   for (u32 j = 1; j < dense_count; j++) arc[j] = arc[j - 1] + len(dense[j] - dense[j - 1]);
-  f32 S = arc[dense_count - 1];
-  if (S < 1e-6f) {
-    scratch_end(&sc);
-    return 0;
-  }
+  return arc[dense_count - 1];
+}
 
-  // Vertex count.
-  u32 a;
-  if (prm->subdivisions > 0) {
-    a = prm->subdivisions * (m - 1) + 1;
-  } else {
-    // Turning between consecutive dense segments; a zero-length segment has no direction and
-    // adds nothing.
-    f32 theta = 0.0f;
-    V3 prev = {0, 0, 0};
-    b32 have_prev = 0;
-    for (u32 j = 0; j + 1 < dense_count; j++) {
-      V3 d = dense[j + 1] - dense[j];
-      f32 l = len(d);
-      if (l <= 0.0f) continue;
-      d = d * (1.0f / l);
-      if (have_prev) theta += acosf(clampf(dot(prev, d), -1.0f, 1.0f));
-      prev = d;
-      have_prev = 1;
-    }
-    u32 c1 = (u32)floorf(theta * 4.7619047f);
-    V3 cam = v3(prm->camera);
-    u32 step = dense_count > 8 ? dense_count / 8 : 1;
-    f32 sum = 0.0f;
-    for (u32 j = 0; j < dense_count; j += step) sum += len(dense[j] - cam);
-    f32 D = dense_count >= 9 ? sum / 9.0f : sum / (f32)(dense_count + 1);
-    f32 h = clampf(0.02f * fmaxf(D, 0.5f), 0.02f, 1.0f);
-    u32 c2 = (u32)floorf(S / h);
-    u32 want = (c1 > c2 ? c1 : c2) + 2;
-    u32 cap = 32 * (m - 1) + 1;
-    a = want < cap ? want : cap;
+// Turning between consecutive dense segments; a zero-length segment has no direction and adds
+// nothing.
+f32 dense_turning(const V3* dense, u32 dense_count) {
+  f32 theta = 0.0f;
+  V3 prev = {0, 0, 0};
+  b32 have_prev = 0;
+  for (u32 j = 0; j + 1 < dense_count; j++) {
+    V3 d = dense[j + 1] - dense[j];
+    f32 l = len(d);
+    if (l <= 0.0f) continue;
+    d = d * (1.0f / l);
+    if (have_prev) theta += acosf(clampf(dot(prev, d), -1.0f, 1.0f));
+    prev = d;
+    have_prev = 1;
   }
-  if (a > room) a = room;
-  if (a < 2) {
-    scratch_end(&sc);
-    return 0;
-  }
+  return theta;
+}
 
-  // Resample evenly by arc length.
-  V3* pos = arena_push_array<V3>(sc.arena, a);
-  V3* tan = arena_push_array<V3>(sc.arena, a);
-  V3* nrm = arena_push_array<V3>(sc.arena, a);
-  f32* y = arena_push_array<f32>(sc.arena, a);
+// The mean camera distance over nine points spread along the dense spline.
+f32 dense_camera_distance(const V3* dense, u32 dense_count, V3 cam) {
+  u32 step = dense_count > 8 ? dense_count / 8 : 1;
+  f32 sum = 0.0f;
+  for (u32 j = 0; j < dense_count; j += step) sum += len(dense[j] - cam);
+  return dense_count >= 9 ? sum / 9.0f : sum / (f32)(dense_count + 1);
+}
+
+// The run's vertex count before the room bounds it: fixed subdivisions, or enough vertices for
+// both the turning and the on-screen length, at most 32 per interval.
+u32 run_vertex_count(const TrailTessParams* prm, u32 m, const V3* dense, u32 dense_count, f32 S) {
+  if (prm->subdivisions > 0) return prm->subdivisions * (m - 1) + 1;
+  u32 c1 = (u32)floorf(dense_turning(dense, dense_count) * 4.7619047f);
+  f32 D = dense_camera_distance(dense, dense_count, v3(prm->camera));
+  f32 h = clampf(0.02f * fmaxf(D, 0.5f), 0.02f, 1.0f);
+  u32 c2 = (u32)floorf(S / h);
+  u32 want = (c1 > c2 ? c1 : c2) + 2;
+  u32 cap = 32 * (m - 1) + 1;
+  return want < cap ? want : cap;
+}
+
+// Resamples the dense spline evenly by arc length into a positions; y[v] is each one's length.
+void resample_by_arc(const V3* dense, const f32* arc, u32 dense_count, f32 S, u32 a, V3* pos, f32* y) {
   u32 seg = 0;
   for (u32 v = 0; v < a; v++) {
     f32 yv = v == a - 1 ? S : (f32)v * S / (f32)(a - 1);
@@ -157,8 +152,9 @@ u32 trail_tessellate_run(const TrailSample* P, u32 m, const TrailTessParams* prm
     f32 f = sl > 0.0f ? clampf((yv - arc[seg]) / sl, 0.0f, 1.0f) : 0.0f;
     pos[v] = dense[seg] + (dense[seg + 1] - dense[seg]) * f;
   }
+}
 
-  // Tangents.
+void run_tangents(const V3* pos, u32 a, V3* tan) {
   for (u32 v = 0; v < a; v++) {
     V3 next = pos[v + 1 < a ? v + 1 : v], prev = pos[v > 0 ? v - 1 : v];
     V3 t = next - prev;
@@ -167,68 +163,98 @@ u32 trail_tessellate_run(const TrailSample* P, u32 m, const TrailTessParams* prm
     if (dot(t, t) < 1e-12f) t = v > 0 ? tan[v - 1] : V3{0, 0, 1};
     tan[v] = normalized(t);
   }
+}
 
-  // Transported normals (double reflection).
-  {
-    V3 n0 = fallback_normal(tan[0]);
-    if (prm->end.valid) {
-      V3 c = v3(prm->end.normal);
-      if (dot(c, c) > 1e-8f) {
-        V3 proj = c - tan[0] * dot(c, tan[0]);
-        if (len(proj) > 1e-6f) n0 = normalized(proj);
-      }
-    }
-    nrm[0] = n0;
-    for (u32 v = 1; v < a; v++) {
-      V3 n = nrm[v - 1], t = tan[v - 1];
-      V3 step_v = pos[v] - pos[v - 1];
-      f32 s2 = dot(step_v, step_v);
-      if (s2 >= 1e-12f) {
-        n = reflect(n, step_v, s2);
-        t = reflect(t, step_v, s2);
-      }
-      V3 w = tan[v] - t;
-      f32 w2 = dot(w, w);
-      if (w2 >= 1e-12f) n = reflect(n, w, w2);
-      n = n - tan[v] * dot(n, tan[v]);
-      nrm[v] = len(n) < 1e-8f ? fallback_normal(tan[v]) : normalized(n);
+// Normals carried along the run by double reflection, starting from the previous run's end
+// normal when there is one.
+void transport_normals(const TrailEndState& start, const V3* pos, const V3* tan, u32 a, V3* nrm) {
+  V3 n0 = fallback_normal(tan[0]);
+  if (start.valid) {
+    V3 c = v3(start.normal);
+    if (dot(c, c) > 1e-8f) {
+      V3 proj = c - tan[0] * dot(c, tan[0]);
+      if (len(proj) > 1e-6f) n0 = normalized(proj);
     }
   }
+  nrm[0] = n0;
+  for (u32 v = 1; v < a; v++) {
+    V3 n = nrm[v - 1], t = tan[v - 1];
+    V3 step_v = pos[v] - pos[v - 1];
+    f32 s2 = dot(step_v, step_v);
+    if (s2 >= 1e-12f) {
+      n = reflect(n, step_v, s2);
+      t = reflect(t, step_v, s2);
+    }
+    V3 w = tan[v] - t;
+    f32 w2 = dot(w, w);
+    if (w2 >= 1e-12f) n = reflect(n, w, w2);
+    n = n - tan[v] * dot(n, tan[v]);
+    nrm[v] = len(n) < 1e-8f ? fallback_normal(tan[v]) : normalized(n);
+  }
+}
 
-  // Side vectors, widths, colours and texture coordinates.
-  V3 cam = v3(prm->camera);
+// The unit side at a vertex for the orientation: 0 turns the transported side towards the
+// camera, 2 follows the samples' normals, otherwise the transported side. b is the vertex's share
+// of the run's length.
+V3 oriented_side(const TrailTessParams* prm, const TrailSample* P, u32 m, V3 p, V3 T, V3 N, f32 b) {
+  V3 Sd = normalized(cross(T, N));
+  if (prm->orientation == 0) {
+    V3 V = v3(prm->camera) - p;
+    V3 X = cross(T, V);
+    f32 lv = len(V), lx = len(X);
+    f32 k = lv > 1e-8f ? clampf(5.0f * lx / lv - 0.25f, 0.0f, 1.0f) : 0.0f;
+    if (k > 0.0f) {
+      V3 xh = X * (1.0f / (lx > 1e-8f ? lx : 1.0f));
+      if (dot(xh, Sd) < 0.0f) xh = -xh;
+      V3 mixv = Sd * (1.0f - k) + xh * k;
+      mixv = mixv - T * dot(mixv, T);
+      return len(mixv) > 1e-6f ? normalized(mixv) : Sd;
+    }
+  } else if (prm->orientation == 2) {
+    f32 sp = b * (f32)(m - 1);
+    u32 i0 = (u32)sp < m - 1 ? (u32)sp : m - 2;
+    f32 f = clampf(sp - (f32)i0, 0.0f, 1.0f);
+    V3 n = v3(P[i0].normal) * (1.0f - f) + v3(P[i0 + 1].normal) * f;
+    if (dot(n, n) > 1e-8f) {
+      V3 c = cross(T, normalized(n));
+      return dot(c, c) > 1e-8f ? normalized(c) : Sd;
+    }
+  }
+  return Sd;
+}
+
+// Width and colour at fraction u of sample interval i, splined over its neighbours; each colour
+// channel stays between the interval's two samples and alpha within [0, 1].
+void interval_width_color(const TrailSample* P, u32 m, u32 i, f32 u, f32* width, f32 col[4]) {
+  const TrailSample& A = P[i > 0 ? i - 1 : 0];
+  const TrailSample& B = P[i];
+  const TrailSample& C = P[i + 1];
+  const TrailSample& Dd = P[i + 2 < m ? i + 2 : m - 1];
+  *width = catmull_rom(A.width, B.width, C.width, Dd.width, u);
+  const f32* ca = &A.color.r;
+  const f32* cb = &B.color.r;
+  const f32* cc = &C.color.r;
+  const f32* cd = &Dd.color.r;
+  for (u32 ch = 0; ch < 4; ch++) {
+    f32 c = catmull_rom(ca[ch], cb[ch], cc[ch], cd[ch], u);
+    col[ch] = clampf(c, fminf(cb[ch], cc[ch]), fmaxf(cb[ch], cc[ch]));
+  }
+  col[3] = clampf(col[3], 0.0f, 1.0f);
+}
+
+// The ribbon vertices from the resampled frames: sides, widths, colours and texture coordinates.
+// Returns the last vertex's unit side.
+V3 write_ribbon(const TrailTessParams* prm, const TrailSample* P, u32 m, const f32* arc, f32 S, u32 a,
+                const V3* pos, const V3* tan, const V3* nrm, const f32* y, TrailVertex* out) {
   f32 uv_length = prm->uv_length > 0.0f ? prm->uv_length : 1.0f;
   f32 head = prm->width_scale_head > 0.0f ? prm->width_scale_head : 1.0f;
   f32 tail = prm->width_scale_tail > 0.0f ? prm->width_scale_tail : 1.0f;
   V3 prev_side = {0, 0, 0};
   u32 interval = 0;
   for (u32 v = 0; v < a; v++) {
-    V3 T = tan[v], p = pos[v];
-    V3 Sd = normalized(cross(T, nrm[v]));
-    V3 side = Sd;
+    V3 T = tan[v];
     f32 b = y[v] / S;
-    if (prm->orientation == 0) {
-      V3 V = cam - p;
-      V3 X = cross(T, V);
-      f32 lv = len(V), lx = len(X);
-      f32 k = lv > 1e-8f ? clampf(5.0f * lx / lv - 0.25f, 0.0f, 1.0f) : 0.0f;
-      if (k > 0.0f) {
-        V3 xh = X * (1.0f / (lx > 1e-8f ? lx : 1.0f));
-        if (dot(xh, Sd) < 0.0f) xh = -xh;
-        V3 mixv = Sd * (1.0f - k) + xh * k;
-        mixv = mixv - T * dot(mixv, T);
-        side = len(mixv) > 1e-6f ? normalized(mixv) : Sd;
-      }
-    } else if (prm->orientation == 2) {
-      f32 sp = b * (f32)(m - 1);
-      u32 i0 = (u32)sp < m - 1 ? (u32)sp : m - 2;
-      f32 f = clampf(sp - (f32)i0, 0.0f, 1.0f);
-      V3 n = v3(P[i0].normal) * (1.0f - f) + v3(P[i0 + 1].normal) * f;
-      if (dot(n, n) > 1e-8f) {
-        V3 c = cross(T, normalized(n));
-        side = dot(c, c) > 1e-8f ? normalized(c) : Sd;
-      }
-    }
+    V3 side = oriented_side(prm, P, m, pos[v], T, nrm[v], b);
     if (v > 0 && dot(side, prev_side) < 0.0f) side = -side;
     prev_side = side;
     if (prm->twist != 0.0f) side = rotate_about(side, T, prm->twist * 6.28318530718f * b);
@@ -237,40 +263,63 @@ u32 trail_tessellate_run(const TrailSample* P, u32 m, const TrailTessParams* prm
     while (interval + 2 < m && arc[16 * (interval + 1)] <= y[v]) interval++;
     f32 il = arc[16 * (interval + 1)] - arc[16 * interval];
     f32 u = il >= 1e-9f ? clampf((y[v] - arc[16 * interval]) / il, 0.0f, 1.0f) : 0.0f;
-    const TrailSample& A = P[interval > 0 ? interval - 1 : 0];
-    const TrailSample& B = P[interval];
-    const TrailSample& C = P[interval + 1];
-    const TrailSample& Dd = P[interval + 2 < m ? interval + 2 : m - 1];
-    f32 w = catmull_rom(A.width, B.width, C.width, Dd.width, u);
-    const f32* ca = &A.color.r;
-    const f32* cb = &B.color.r;
-    const f32* cc = &C.color.r;
-    const f32* cd = &Dd.color.r;
-    f32 col[4];
-    for (u32 ch = 0; ch < 4; ch++) {
-      f32 c = catmull_rom(ca[ch], cb[ch], cc[ch], cd[ch], u);
-      col[ch] = clampf(c, fminf(cb[ch], cc[ch]), fmaxf(cb[ch], cc[ch]));
-    }
-    col[3] = clampf(col[3], 0.0f, 1.0f);
+    f32 w, col[4];
+    interval_width_color(P, m, interval, u, &w, col);
 
     TrailVertex& o = out[v];
-    put(o.position, p);
+    put(o.position, pos[v]);
     o.u = prm->uv_mode == 1 ? y[v] / uv_length : prm->uv_mode == 2 ? (y[v] - S) / uv_length : b;
     put(o.side, side * (0.5f * w * (tail + (head - tail) * b)));
     o.zero = 0.0f;
     o.color = ColorF32{col[0], col[1], col[2], col[3]};
-    if (v == a - 1) {
-      V3 last = normalized(side);
-      if (prm->end.valid && dot(last, v3(prm->end.side)) < 0.0f) {
-        for (u32 k = 0; k < a; k++) put(out[k].side, -v3(out[k].side));
-        last = -last;
-      }
-      put(end->normal, nrm[v]);
-      put(end->tangent, T);
-      put(end->side, last);
-      end->valid = 1;
-    }
+    if (v == a - 1) return normalized(side);
   }
+  return V3{0, 0, 0};
+}
+
+// The run's end state for the next run; the whole ribbon flips when its last side would face
+// away from the previous run's.
+void finish_run_end(const TrailEndState& start, V3 last_side, V3 N, V3 T, TrailVertex* out, u32 a,
+                    TrailEndState* end) {
+  if (start.valid && dot(last_side, v3(start.side)) < 0.0f) {
+    for (u32 k = 0; k < a; k++) put(out[k].side, -v3(out[k].side));
+    last_side = -last_side;
+  }
+  put(end->normal, N);
+  put(end->tangent, T);
+  put(end->side, last_side);
+  end->valid = 1;
+}
+
+}  // namespace
+
+u32 trail_tessellate_run(const TrailSample* P, u32 m, const TrailTessParams* prm, TrailVertex* out, u32 room,
+                         TrailEndState* end) {
+  if (m < 2 || run_is_degenerate(P, m)) return 0;
+
+  u32 dense_count = 16 * (m - 1) + 1;
+  ScratchScope sc;
+  u64 need = (u64)dense_count * (sizeof(V3) + 4) + 64 + (u64)(room + 1) * (sizeof(V3) * 3 + 8);
+  scratch_begin(&sc, nullptr, need, need);
+  V3* dense = arena_push_array<V3>(sc.arena, dense_count);
+  f32* arc = arena_push_array<f32>(sc.arena, dense_count);
+  f32 S = build_dense_spline(P, m, dense, arc);
+  u32 a = S < 1e-6f ? 0 : run_vertex_count(prm, m, dense, dense_count, S);
+  if (a > room) a = room;
+  if (a < 2) {
+    scratch_end(&sc);
+    return 0;
+  }
+
+  V3* pos = arena_push_array<V3>(sc.arena, a);
+  V3* tan = arena_push_array<V3>(sc.arena, a);
+  V3* nrm = arena_push_array<V3>(sc.arena, a);
+  f32* y = arena_push_array<f32>(sc.arena, a);
+  resample_by_arc(dense, arc, dense_count, S, a, pos, y);
+  run_tangents(pos, a, tan);
+  transport_normals(prm->end, pos, tan, a, nrm);
+  V3 last_side = write_ribbon(prm, P, m, arc, S, a, pos, tan, nrm, y, out);
+  finish_run_end(prm->end, last_side, nrm[a - 1], tan[a - 1], out, a, end);
   scratch_end(&sc);
   return a;
 }
