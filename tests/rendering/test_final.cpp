@@ -694,7 +694,9 @@ TEST_F(FinalPass, SpatialUpscalerRefusals) {
     std::string log = logged([&] { EXPECT_EQ(renderer_set_spatial_upscaler(r, c.kind), !c.refusal) << c.name; });
     if (c.refusal) {
       EXPECT_NE(log.find(c.refusal), std::string::npos) << c.name << ": " << log;
-      if (r->final_state) EXPECT_EQ(r->final_state->spatial_upscaler, 0u) << c.name;
+      if (r->final_state) {
+        EXPECT_EQ(r->final_state->spatial_upscaler, 0u) << c.name;
+      }
     } else {
       EXPECT_EQ(log, "") << c.name;
       EXPECT_EQ(r->final_state->spatial_upscaler, c.kind) << c.name;
