@@ -90,13 +90,18 @@ static void remove_free_node(OffsetAllocator* oa, u32 index) {
   oa->free_storage -= oa->nodes[index].size;
 }
 
-void oa_init(OffsetAllocator* oa, u32 size, u32 max_allocs, const Allocator* allocator) {
+bool oa_try_init(OffsetAllocator* oa, u32 size, u32 max_allocs, const Allocator* allocator) {
   memset(oa, 0, sizeof(*oa));
   oa->size = size;
   oa->node_capacity = max_allocs + 2;
   oa->nodes = (OANode*)allocator->alloc(allocator->context, (u64)sizeof(OANode) * oa->node_capacity, 16, 1);
   oa->free_nodes = (u32*)allocator->alloc(allocator->context, (u64)sizeof(u32) * oa->node_capacity, 16, 1);
-  QN_ASSERT(oa->nodes && oa->free_nodes);
+  if (!oa->nodes || !oa->free_nodes) {
+    if (oa->nodes) allocator->free(allocator->context, oa->nodes);
+    if (oa->free_nodes) allocator->free(allocator->context, oa->free_nodes);
+    memset(oa, 0, sizeof(*oa));
+    return false;
+  }
   for (u32 i = 0; i < oa->node_capacity; i++) {
     node_clear(&oa->nodes[i]);
     oa->free_nodes[i] = oa->node_capacity - i - 1;  // node 0 on top
@@ -104,6 +109,12 @@ void oa_init(OffsetAllocator* oa, u32 size, u32 max_allocs, const Allocator* all
   oa->free_node_count = oa->node_capacity - 1;
   for (u32 i = 0; i < OA_BIN_COUNT; i++) oa->bin_heads[i] = OA_NONE;
   insert_free_range(oa, size, 0);
+  return true;
+}
+
+void oa_init(OffsetAllocator* oa, u32 size, u32 max_allocs, const Allocator* allocator) {
+  bool made = oa_try_init(oa, size, max_allocs, allocator);
+  QN_ASSERT(made);
 }
 
 bool oa_grow_nodes(OffsetAllocator* oa, u32 max_allocs, const Allocator* allocator) {

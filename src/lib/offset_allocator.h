@@ -37,6 +37,8 @@ struct OffsetAllocator {
 };
 
 void oa_init(OffsetAllocator* oa, u32 size, u32 max_allocs, const Allocator* allocator);
+// oa_init for an allocator that may have no room for the node pool: false (and nothing held) then.
+bool oa_try_init(OffsetAllocator* oa, u32 size, u32 max_allocs, const Allocator* allocator);
 bool oa_grow_nodes(OffsetAllocator* oa, u32 max_allocs, const Allocator* allocator);
 OAAllocation oa_alloc(OffsetAllocator* oa, u32 size);
 void oa_free(OffsetAllocator* oa, OAAllocation allocation);

@@ -245,4 +245,28 @@ TEST_F(GpuHeapRoomTest, GrowableBufferWithoutRoomIsRefusedAndDoesNotGrow) {
   gpu_destroy_buffer(b);
 }
 
+// A growth past the tiles of the slabs made so far needs a new slab and its range records from
+// the heap: without room the slab is not kept, the growth fails and the buffer keeps its size.
+TEST_F(GpuHeapRoomTest, GrowthNeedingANewTileSlabFailsCleanlyWithoutRoom) {
+  ASSERT_NE(init(), nullptr) << error_text;
+  GpuBufferDesc d = {};
+  d.kind = GPU_BUFFER_STORAGE;
+  d.usage = GPU_BUFFER_USAGE_GPU_WRITE;
+  d.size = QN_KB(64);
+  d.reserve_size = 2 * GPU_SLAB_BYTES;
+  d.label = "slabs";
+  GpuBuffer b = gpu_make_buffer(&d);
+  ASSERT_NE(b.gen, 0u);
+  ASSERT_TRUE(gpu_buffer_is_tiled(b));
+  ASSERT_TRUE(gpu_buffer_grow(b, GPU_SLAB_BYTES));  // the first slab's tiles, all taken
+  heap.fill();
+  std::string log = logged([&] { EXPECT_FALSE(gpu_buffer_grow(b, GPU_SLAB_BYTES + GPU_TILE_BYTES)); });
+  EXPECT_NE(log.find("vulkan: the GPU heap has no room for the tile ranges of a new slab"), std::string::npos) << log;
+  EXPECT_EQ(gpu_buffer_size(b), GPU_SLAB_BYTES);
+  heap.release();
+  EXPECT_TRUE(gpu_buffer_grow(b, GPU_SLAB_BYTES + GPU_TILE_BYTES));
+  EXPECT_EQ(gpu_buffer_size(b), GPU_SLAB_BYTES + GPU_TILE_BYTES);
+  gpu_destroy_buffer(b);
+}
+
 }  // namespace test_gpu_heap_room

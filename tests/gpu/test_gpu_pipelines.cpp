@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "gpu_test_util.h"
-#include "engine/gpu/gpu_pipeline_internal.h"
+#include "engine/gpu/gpu_pipeline_state_internal.h"
 
 namespace {
 
@@ -569,6 +569,62 @@ TEST_F(GpuPipelineTest, ThreeHundredAsyncPipelinesAndADestroyMidCompile) {
     gpu_end_frame();
     return gpu_compile_jobs_in_use() == 0;
   }));
+}
+
+// A pipeline destroyed before its background compile was collected, with no frame ever begun (a
+// program that drives the device without frames): a finished job goes at once with its shader
+// copy, a job not yet begun is skipped by the workers, and the next maker takes its slot back.
+TEST_F(GpuPipelineTest, DestroyedCompilesGiveTheirSlotsAndShaderCopiesBackWithoutAFrame) {
+  GpuInitDesc desc = headless();
+  desc.max_pipelines = 512;
+  ASSERT_NE(gpu_init(&desc), nullptr) << error_text;
+  auto make = [](u32 count, f32 first_bias) {
+    std::vector<GpuPipeline> ps;
+    for (u32 i = 0; i < count; i++) {
+      GpuPipelineDesc d = colour_desc("uncollected");
+      d.compile_async = 1;
+      d.depth_bias = first_bias + (f32)i;
+      ps.push_back(gpu_make_pipeline(&d));
+    }
+    return ps;
+  };
+  auto finished = [] {
+    for (u32 i = 0; i < GPU_COMPILE_SLOTS; i++)
+      if (g_pipe.slots[i].in_use && __atomic_load_n(&g_pipe.slots[i].status, __ATOMIC_ACQUIRE) == 0) return false;
+    return true;
+  };
+  // Warm: the same states once compiled, collected and destroyed, so that the pipeline cache and
+  // the record arrays already hold what the measured round needs.
+  std::vector<GpuPipeline> ps = make(40, 0);
+  ASSERT_TRUE(wait_until([] { return gpu_poll_pending_pipelines() == 0; }, 60000));
+  for (GpuPipeline p : ps) gpu_destroy_pipeline(p);
+  ASSERT_EQ(gpu_compile_jobs_in_use(), 0u);
+  const u64 used = g_gpu->heap->used;
+
+  ps = make(40, 0);
+  ASSERT_EQ(gpu_compile_jobs_in_use(), 40u);
+  ASSERT_TRUE(wait_until(finished, 60000));
+  for (GpuPipeline p : ps) gpu_destroy_pipeline(p);
+  EXPECT_EQ(gpu_compile_jobs_in_use(), 0u);
+  EXPECT_EQ(g_gpu->heap->used, used);
+
+  // Two hundred new states destroyed at once: most jobs have not begun and compile nothing.
+  ps = make(200, 1000);
+  for (GpuPipeline p : ps) gpu_destroy_pipeline(p);
+  ASSERT_TRUE(wait_until(finished, 60000));
+  u32 skipped = 0;
+  for (u32 i = 0; i < GPU_COMPILE_SLOTS; i++) skipped += g_pipe.slots[i].in_use && g_pipe.slots[i].status == 3;
+  EXPECT_GT(skipped, 100u);
+  // Every slot is a maker's again: a full set of new compiles needs no compile at once.
+  ps = make(GPU_COMPILE_SLOTS, 2000);
+  EXPECT_EQ(gpu_compile_sync_fallbacks(), 0u);
+  EXPECT_EQ(gpu_compile_jobs_in_use(), GPU_COMPILE_SLOTS);
+  for (GpuPipeline p : ps) gpu_destroy_pipeline(p);
+  ASSERT_TRUE(wait_until([] {
+    gpu_begin_frame();
+    gpu_end_frame();
+    return gpu_compile_jobs_in_use() == 0;
+  }, 60000));
 }
 
 // A background compile copies the shaders into the GPU heap (8 MB). Without room for the copy the

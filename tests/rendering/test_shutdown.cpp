@@ -1,5 +1,7 @@
 // The renderer's teardown: after a drawn frame, renderer_shutdown leaves the GPU layer with no
-// live object of any kind, so the device's leak report has nothing to name.
+// live object of any kind, so the device's leak report has nothing to name; renderers made and
+// shut down one after another give the GPU layer's heap back what they took.
+#include "engine/gpu/gpu_pipeline_state_internal.h"
 #include "renderer_test_util.h"
 
 u32 gpu_buffer_live_handles(u64* out, u32 capacity);
@@ -91,6 +93,64 @@ TEST_F(Shutdown, LeavesNoLiveGpuObjectAfterADrawnFrame) {
     EXPECT_EQ(after.buffers, 0u);
     EXPECT_FALSE(renderer_texture_map_find(r, 42).gen);
     gpu_wait_idle();
+  }
+}
+
+// Every compile job still held: finished or not, none collected.
+b32 compiles_finished() {
+  for (u32 i = 0; i < GPU_COMPILE_SLOTS; i++)
+    if (g_pipe.slots[i].in_use && __atomic_load_n(&g_pipe.slots[i].status, __ATOMIC_ACQUIRE) == 0) return 0;
+  return 1;
+}
+
+// Frames until the compile jobs and the releases deferred past the frames in flight are done.
+void drain() {
+  ASSERT_TRUE(wait_until([] {
+    gpu_begin_frame();
+    gpu_end_frame();
+    return gpu_compile_jobs_in_use() == 0;
+  }, 60000));
+  gpu_wait_idle();
+  for (u32 i = 0; i < 4; i++) {
+    gpu_begin_frame();
+    gpu_end_frame();
+  }
+  gpu_wait_idle();
+}
+
+// A renderer's standard pipelines compile in the background, each job holding a copy of its
+// shaders in the heap. Whether their compiles were collected by frames or never looked at (a
+// renderer driven without device frames), the shutdown gives every job back at once, and each
+// later renderer leaves the heap's live bytes where the first one left them.
+TEST_F(Shutdown, RepeatedRenderersGiveTheHeapBack) {
+  struct Case {
+    const char* name;
+    b32 frames;
+  } cases[] = {{"compiles collected by frames", 1}, {"compiles never collected", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    u64 settled = 0;
+    for (u32 round = 0; round < 3; round++) {
+      SCOPED_TRACE(round);
+      RendererInitDesc d = {};
+      d.max_submesh_instances = 256;
+      d.max_model_instances = 64;
+      RendererState* r = renderer_init(&d);
+      ASSERT_TRUE(r);
+      if (c.frames) {
+        for (u32 i = 0; i < 2000 && !renderer_pipelines_ready(r); i++) draw_one_frame(r);
+        ASSERT_TRUE(renderer_pipelines_ready(r));
+        gpu_wait_idle();
+      } else {
+        ASSERT_GT(gpu_compile_jobs_in_use(), 0u);
+      }
+      ASSERT_TRUE(wait_until(compiles_finished, 60000));
+      renderer_shutdown(r);
+      EXPECT_EQ(gpu_compile_jobs_in_use(), 0u);
+      drain();
+      if (round == 0) settled = g_gpu->heap->used;
+      else EXPECT_EQ(g_gpu->heap->used, settled);
+    }
   }
 }
 

@@ -193,7 +193,12 @@ static b32 slab_add() {
                  g_buf.slab_count);
     return 0;
   }
-  oa_init(&s->tiles, GPU_SLAB_TILES, GPU_SLAB_TILES, heap());
+  if (!oa_try_init(&s->tiles, GPU_SLAB_TILES, GPU_SLAB_TILES, heap())) {
+    QN_LOG_ERROR("gpu", "vulkan: the GPU heap has no room for the tile ranges of a new slab");
+    vkFreeMemory(g->device, s->memory, nullptr);
+    *s = GpuTileSlab{};
+    return 0;
+  }
   g_buf.slab_count++;
   gpu_memory_tracker_add((u64)s->memory, "gpu tile pool slab", GPU_MEMORY_OTHER, GPU_SLAB_BYTES, nullptr, 0);
   return 1;

@@ -291,14 +291,18 @@ GpuComputePipeline gpu_make_compute_pipeline(const GpuComputePipelineDesc* d) {
 static void destroy(HandleArray<GpuPipelineRecord>* a, u64 h) {
   GpuPipelineRecord* r = handle_array_get(a, h);
   if (r->compile_slot) {
-    // The job runs to its end with the layout, which it now owns; the poll releases both.
-    GpuCompileSlot* s = &g_pipe.slots[r->compile_slot - 1];
-    s->abandoned = 1;
+    // The job owns the layout from now on. A finished job goes at once with its pipeline and its
+    // copy of the shaders; one not yet begun is skipped by the workers; one compiling runs to its
+    // end. The next poll or claim releases those two.
+    u32 slot = r->compile_slot - 1;
+    GpuCompileSlot* s = &g_pipe.slots[slot];
     s->job->owned_layout = r->layout;
     s->job->owned_set2 = r->set2;
     r->layout = VK_NULL_HANDLE;
     r->set2 = VK_NULL_HANDLE;
     r->compile_slot = 0;
+    __atomic_store_n(&s->abandoned, 1, __ATOMIC_RELEASE);
+    gpu_compile_job_discard_if_done(slot);
   }
   gpu_pipeline_release_objects(r, 0);
   handle_array_remove(a, h);
@@ -370,8 +374,8 @@ void gpu_pipelines_shutdown() {
   for (u32 i = 0; i < GPU_COMPILE_SLOTS; i++) {
     GpuCompileSlot* s = &g_pipe.slots[i];
     if (s->in_use && s->job) {
-      if (s->job->pso) vkDestroyPipeline(g->device, s->job->pso, nullptr);
-      gpu_compile_job_release(i);
+      __atomic_store_n(&s->status, 3, __ATOMIC_RELEASE);  // the workers have stopped
+      gpu_compile_job_discard_if_done(i);
     }
     if (s->job) heap()->free(heap()->context, s->job);
   }

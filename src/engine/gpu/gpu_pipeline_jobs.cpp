@@ -30,15 +30,26 @@ static void worker(void*) {
     g_pipe.ring_read++;
     os_mutex_unlock(g_pipe.ring_lock);
     if (slot == GPU_COMPILE_STOP) return;
-    i32 status = run_job(g_pipe.slots[slot].job);
-    __atomic_exchange_n(&g_pipe.slots[slot].status, status, __ATOMIC_ACQ_REL);
+    // A job whose pipeline was destroyed before it began is not compiled at all.
+    GpuCompileSlot* s = &g_pipe.slots[slot];
+    i32 status = __atomic_load_n(&s->abandoned, __ATOMIC_ACQUIRE) ? 3 : run_job(s->job);
+    __atomic_exchange_n(&s->status, status, __ATOMIC_ACQ_REL);
   }
+}
+
+b32 gpu_compile_job_discard_if_done(u32 slot) {
+  GpuCompileSlot* s = &g_pipe.slots[slot];
+  if (!s->in_use || __atomic_load_n(&s->status, __ATOMIC_ACQUIRE) == 0) return 0;
+  if (s->job->pso) vkDestroyPipeline(g_gpu->device, s->job->pso, nullptr);
+  gpu_compile_job_release(slot);
+  return 1;
 }
 
 i32 gpu_compile_job_claim() {
   for (u32 i = 0; i < GPU_COMPILE_SLOTS; i++) {
     GpuCompileSlot* s = &g_pipe.slots[i];
-    if (s->in_use) continue;
+    // A finished job of a destroyed pipeline needs no frame to give its slot back.
+    if (s->in_use && !(__atomic_load_n(&s->abandoned, __ATOMIC_RELAXED) && gpu_compile_job_discard_if_done(i))) continue;
     if (!s->job) s->job = (GpuCompileJob*)heap()->alloc(heap()->context, sizeof(GpuCompileJob), 16, 1);
     if (!s->job) return -1;  // no room for the job record: the maker compiles at once
     memset(s->job, 0, sizeof(GpuCompileJob));
@@ -111,15 +122,11 @@ void gpu_compile_jobs_poll() {
       __atomic_store_n(&g_pipe.save_in_progress, 0, __ATOMIC_RELEASE);
       gpu_compile_job_release(i);
     } else if (s->abandoned) {
-      if (j->pso) vkDestroyPipeline(g_gpu->device, j->pso, nullptr);
-      gpu_compile_job_release(i);
+      gpu_compile_job_discard_if_done(i);
     } else {
       GpuPipelineRecord* r = j->kind == 0 ? handle_array_get(&g_pipe.graphics, j->handle) : handle_array_get(&g_pipe.compute, j->handle);
       if (r && r->compile_slot == i + 1) gpu_pipeline_collect(r);
-      else {
-        if (j->pso) vkDestroyPipeline(g_gpu->device, j->pso, nullptr);
-        gpu_compile_job_release(i);
-      }
+      else gpu_compile_job_discard_if_done(i);
     }
   }
   // The cache's background save once 16 new blobs gathered.

@@ -30,9 +30,9 @@ struct GpuCompileJob {
 
 struct GpuCompileSlot {
   GpuCompileJob* job;
-  i32 status;  // 0 pending, 1 succeeded, 2 failed (written by a worker)
+  i32 status;  // 0 pending, 1 succeeded, 2 failed, 3 skipped as abandoned (written by a worker)
   i32 in_use;
-  i32 abandoned;
+  i32 abandoned;  // the pipeline was destroyed before its compile was collected (read by the workers)
 };
 
 struct GpuCacheEntry {
@@ -117,6 +117,9 @@ VkPipelineCache gpu_pipeline_make_cache(u64 key, b32* hit);
 i32 gpu_compile_job_claim();
 void gpu_compile_job_post(u32 slot);
 void gpu_compile_job_release(u32 slot);
+// Releases a slot whose job has ended, with the pipeline it made (never collected); 0 while the job
+// is still waiting or compiling.
+b32 gpu_compile_job_discard_if_done(u32 slot);
 void gpu_compile_jobs_stop();
 void gpu_pipeline_pending_add(u64 handle, u32 kind);
 void gpu_pipeline_pending_remove(u64 handle, u32 kind);

@@ -95,7 +95,11 @@ static b32 add_heap(u32 pool_index) {
     return 0;
   }
   u32 n = pages_per_heap(p);
-  oa_init(&p->pages[p->count], n, n, heap());
+  if (!oa_try_init(&p->pages[p->count], n, n, heap())) {
+    QN_LOG_ERROR("gpu", "vulkan: the GPU heap has no room for the pages of texture heap %", p->count);
+    p->ahead.made = m;  // kept for the next try
+    return 0;
+  }
   p->heaps[p->count++] = m;
   gpu_memory_tracker_add((u64)m, "texture heap", GPU_MEMORY_TEXTURE, GPU_HEAP_BYTES, nullptr, 0);
   return 1;
