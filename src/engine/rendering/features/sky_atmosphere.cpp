@@ -44,18 +44,25 @@ static f32 ozone_half_width(const SkyAtmosphereParams* p) {
 
 // ---- CPU evaluation -----------------------------------------------------------------------------
 
+// In double precision: a ray leaving the ground a metre up at a shallow angle meets the ground
+// again where |o|^2 - radius^2 is tiny beside either term, which single precision cannot resolve.
 f32 ray_sphere_nearest(const f32 o[3], const f32 d[3], const f32 c[3], f32 radius) {
-  f32 oc[3] = {o[0] - c[0], o[1] - c[1], o[2] - c[2]};
-  f32 a = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-  f32 b = 2.0f * (d[0] * oc[0] + d[1] * oc[1] + d[2] * oc[2]);
-  f32 cc = oc[0] * oc[0] + oc[1] * oc[1] + oc[2] * oc[2] - radius * radius;
-  f32 disc = b * b - 4.0f * a * cc;
-  if (disc < 0.0f || a == 0.0f) return -1.0f;
-  f32 sq = sqrtf(disc);
-  f32 t0 = (-b - sq) / (2.0f * a), t1 = (-b + sq) / (2.0f * a);
-  if (t0 < 0.0f) return t1 >= 0.0f ? fmaxf(t1, 0.0f) : -1.0f;
-  if (t1 >= 0.0f) return fmaxf(fminf(t0, t1), 0.0f);
-  return fmaxf(t0, 0.0f);
+  const f64 oc[3] = {(f64)o[0] - c[0], (f64)o[1] - c[1], (f64)o[2] - c[2]};
+  const f64 a = (f64)d[0] * d[0] + (f64)d[1] * d[1] + (f64)d[2] * d[2];
+  const f64 b = 2.0 * (d[0] * oc[0] + d[1] * oc[1] + d[2] * oc[2]);
+  const f64 cc = oc[0] * oc[0] + oc[1] * oc[1] + oc[2] * oc[2] - (f64)radius * radius;
+  const f64 disc = b * b - 4.0 * a * cc;
+  if (disc < 0.0 || a == 0.0) return -1.0f;
+  // The root of the larger size first, the other from their product, so neither cancels.
+  const f64 q = -0.5 * (b + (b >= 0.0 ? sqrt(disc) : -sqrt(disc)));
+  f64 t0 = q / a, t1 = q != 0.0 ? cc / q : t0;
+  if (t0 > t1) {
+    const f64 t = t0;
+    t0 = t1;
+    t1 = t;
+  }
+  if (t0 >= 0.0) return (f32)t0;
+  return t1 >= 0.0 ? (f32)t1 : -1.0f;
 }
 
 void sky_atmosphere_transmittance(const SkyAtmosphere* s, f32 r, f32 mu, u32 steps, f32 out[3]) {
