@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/rendering/features/sky.h"
 #include "engine/rendering/material_internal.h"
 #include "frame_check.h"
 #include "renderer_test_util.h"
@@ -191,6 +192,61 @@ TEST_F(StandardTextures, OcclusionMapDarkensTheAmbientTerm) {
     const f32 want = direct + ambient * (1.0f + strength * (red - 1.0f));
     EXPECT_NEAR(at_face(frame("occlusion"), 0, 0)[0], want, want / 24) << "strength " << strength;
   }
+}
+
+// An environment cube lights the standard material in place of the flat ambient term: the cube's
+// light times the diffuse intensity on the albedo, plus what the surface mirrors (4 % head-on)
+// times the specular intensity, both through the exposure. A cube of one colour is that colour in
+// every direction and at every level of its prefilter, so each part is known exactly. Without the
+// cube the flat ambient term is back.
+TEST_F(StandardTextures, EnvironmentCubeLightsInPlaceOfTheAmbientTerm) {
+  const f32 to_light[3] = {0.0f, 0.0f, 1.0f};
+  light_from(r, to_light);
+  renderer_set_directional_lights(r, nullptr, 0);
+  RendererSceneSettings scene = {};
+  scene.ambient = ColorF32{1, 1, 1, 1};
+  scene.ambient_intensity = 1.0f;
+  renderer_set_scene_settings(r, &scene);
+  const std::array<f32, 3> flat = at_face(frame("ambient_flat"), 0, 0);
+  ASSERT_GT(flat[0], 0.1f);
+
+  SkyFeature* sky = (SkyFeature*)renderer_feature_data(r, renderer_find_feature(r, "qn_sky"));
+  ASSERT_TRUE(sky);
+  const u8 colour[4] = {64, 128, 192, 255};
+  std::vector<u8> faces(6 * 16 * 16 * 4);
+  for (u32 i = 0; i < 6 * 16 * 16; i++) memcpy(&faces[i * 4], colour, 4);
+  GpuCubemapDesc cd = {};
+  cd.data = faces.data();
+  cd.data_size = (u32)faces.size();
+  cd.data_type = 1;
+  cd.size = 16;
+  const GpuTexture env = gpu_make_cubemap(&cd);
+  textures.push_back(env);
+  const f32 exposure = renderer_get_exposure(r);
+  struct Case {
+    f32 diffuse, specular;
+  } cases[] = {{2.0f, 0.0f}, {0.0f, 50.0f}, {1.0f, 25.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "diffuse " << c.diffuse << " specular " << c.specular);
+    scene.env_cubemap = env;
+    scene.env_intensity = c.diffuse;
+    scene.env_specular_override = 1;
+    scene.env_specular_intensity = c.specular;
+    renderer_set_scene_settings(r, &scene);
+    RendererBeginFrameDesc f = {};
+    f.camera = &cam;
+    for (u32 i = 0; i < 100 && (sky->pending_source.gen || sky->env_index == SKY_NO_ENV); i++) draw_finished_frame(r, &f);
+    ASSERT_NE(sky->env_index, SKY_NO_ENV);
+    const std::array<f32, 3> px = at_face(frame("ambient_environment"), 0, 0);
+    for (u32 k = 0; k < 3; k++) {
+      const f32 light = colour[k] / 255.0f * exposure;
+      const f32 want = light * c.diffuse + light * 0.04f * c.specular;
+      EXPECT_NEAR(px[k], want, want / 32 + 1e-3f) << "channel " << k;
+    }
+  }
+  sky_release_environment_texture(r, env);
+  const std::array<f32, 3> back = at_face(frame("ambient_flat_again"), 0, 0);
+  for (u32 k = 0; k < 3; k++) EXPECT_NEAR(back[k], flat[k], flat[k] / 64) << "channel " << k;
 }
 
 // Two handles whose records bind alike draw the same cube model in one batch; a texture set on one
