@@ -365,6 +365,41 @@ TEST_F(SkyFrames, HighQualityCapturesTheSkyForTheEnvironment) {
   ASSERT_TRUE(gpu_debug_read_back_texture(f->module.capture_cube, 0, 3, px.data(), px.size() * 2));
   EXPECT_LT(half_to_float(px[centre + 2]), up_blue * 1e-3f);
 
+  // The sky's harmonics (for a sun of unit illuminance, as the white light of intensity 1 here)
+  // against the same sky projected from the capture cube texel by texel, each texel weighted by
+  // its solid angle: the constant term and the one along y (the sky above, the dark ground below).
+  EXPECT_GE(f->module.sh_passes, 1u);
+  gpu_begin_frame();
+  gpu_queue_buffer_read(f->module.sky_sh);
+  gpu_end_frame();
+  gpu_wait_idle();
+  f32 sh[9 * 4] = {};
+  ASSERT_TRUE(gpu_get_buffer_read(f->module.sky_sh, 0, sh, sizeof sh));
+  f64 dc[3] = {}, along_y[3] = {};
+  for (u32 face = 0; face < 6; face++) {
+    ASSERT_TRUE(gpu_debug_read_back_texture(f->module.capture_cube, 0, face, px.data(), px.size() * 2));
+    for (u32 y = 0; y < 256; y++)
+      for (u32 x = 0; x < 256; x++) {
+        const f64 u = (x + 0.5) / 128.0 - 1.0, v = (y + 0.5) / 128.0 - 1.0;
+        const f64 w = 4.0 / (256.0 * 256.0 * pow(1.0 + u * u + v * v, 1.5));
+        // The texel's direction's y: +Y and -Y faces are straight up and down, the side faces
+        // fall with the texel row.
+        const f64 dy = face == 2 ? 1.0 : face == 3 ? -1.0 : -v;
+        const f64 len = sqrt(1.0 + u * u + v * v);
+        for (u32 c = 0; c < 3; c++) {
+          const f64 l = half_to_float(px[(y * 256 + x) * 4 + c]) * w;
+          dc[c] += l * 0.282095;
+          along_y[c] += l * 0.488603 * dy / len;
+        }
+      }
+  }
+  for (u32 c = 0; c < 3; c++) {
+    EXPECT_NEAR(sh[c], dc[c], 0.05 * dc[c]) << "constant term, channel " << c;
+    EXPECT_NEAR(sh[4 + c], along_y[c], 0.05 * along_y[c]) << "y term, channel " << c;
+    EXPECT_GT(sh[4 + c], 0.0f);
+  }
+  EXPECT_GT(sh[2], sh[0]) << "the sky's light is blue";
+
   // Aerial perspective: towards the horizon each slice 4 km further holds more scattered light
   // and lets less through.
   EXPECT_GE(f->module.aerial_passes, 1u);
