@@ -345,6 +345,12 @@ struct ProbeScene : CookedFrameTest {
     GpuTest::SetUp();
     start(16, 16);
   }
+  void TearDown() override {
+    if (r) renderer_shutdown(r);
+    r = nullptr;
+    if (output.gen) gpu_destroy_render_target(output);
+    CookedFrameTest::TearDown();
+  }
   // A renderer with probes of `face` texels and one level, and the box of edge 2 with its near
   // face 2 m from the origin along +x, in the given colour.
   void make(u32 face, b32 shadows, ColorF32 colour) {
