@@ -224,17 +224,10 @@ TEST_F(ProbeFrames, UniformCaptureFillsTileAndHarmonics) {
 
   // A cooked capture of one colour in slot 3 (column 1, row 1 of the 2 x 2 grid).
   const u8 colour[4] = {51, 102, 204, 255};
-  std::vector<u8> faces(6 * 8 * 8 * 4);
-  for (u32 i = 0; i < 6 * 8 * 8; i++) memcpy(&faces[i * 4], colour, 4);
-  GpuCubemapDesc cd = {};
-  cd.data = faces.data();
-  cd.data_size = (u32)faces.size();
-  cd.data_type = 1;
-  cd.size = 8;
   RendererReflectionProbe p = {};
   p.size[0] = p.size[1] = p.size[2] = 10.0f;
   p.intensity = 1.0f;
-  p.loaded_capture = gpu_make_cubemap(&cd);
+  p.loaded_capture = uniform_cube(8, colour);
   p.capture_pre_exposure = 0.5f;
   ASSERT_TRUE(reflection_probes_test_fill(r, 3, &p));
   for (u32 i = 0; i < 50 && !f->probes[3].captured; i++) draw_settled_frame(r, &cam);
@@ -260,12 +253,8 @@ TEST_F(ProbeFrames, UniformCaptureFillsTileAndHarmonics) {
   }
   // The constant term of a uniform radiance L is L times sqrt(4 pi); the others vanish.
   draw_settled_frame(r, &cam);
-  gpu_begin_frame();
-  gpu_queue_buffer_read(f->sh);
-  gpu_end_frame();
-  gpu_wait_idle();
   f32 sh[4 * 9 * 4] = {};
-  ASSERT_TRUE(gpu_get_buffer_read(f->sh, 0, sh, sizeof sh));
+  ASSERT_TRUE(read_back_buffer(f->sh, sh, sizeof sh));
   const f32* probe3 = &sh[3 * 9 * 4];
   for (u32 c = 0; c < 3; c++) EXPECT_NEAR(probe3[c], want[c] * 3.5449077f, 0.02f) << c;
   for (u32 k = 1; k < 9; k++)
@@ -512,13 +501,6 @@ TEST_F(ProbeScene, ALitCubeInsideAProbeTakesItsLight) {
                {"hidden", 1.0f, RENDERER_REFLECTION_PROBE_AMBIENT_ENVIRONMENT, 1.0f}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<u8> faces(6 * 8 * 8 * 4);
-    for (u32 i = 0; i < 6 * 8 * 8; i++) memcpy(&faces[i * 4], colour, 4);
-    GpuCubemapDesc cd = {};
-    cd.data = faces.data();
-    cd.data_size = (u32)faces.size();
-    cd.data_type = 1;
-    cd.size = 8;
     RendererReflectionProbe p = {};
     p.size[0] = p.size[1] = p.size[2] = 10.0f;
     p.intensity = c.intensity;
@@ -527,7 +509,7 @@ TEST_F(ProbeScene, ALitCubeInsideAProbeTakesItsLight) {
     p.ambient_color[0] = 1.0f;  // sRGB (1, 0.5, 0)
     p.ambient_color[1] = 0.5f;
     p.ambient_color_energy = 1.0f;
-    p.loaded_capture = gpu_make_cubemap(&cd);
+    p.loaded_capture = uniform_cube(8, colour);
     p.capture_pre_exposure = 2.0f * exposure;
     ASSERT_TRUE(reflection_probes_test_fill(r, 0, &p));
     RendererBeginFrameDesc frame = {};

@@ -369,12 +369,8 @@ TEST_F(SkyFrames, HighQualityCapturesTheSkyForTheEnvironment) {
   // against the same sky projected from the capture cube texel by texel, each texel weighted by
   // its solid angle: the constant term and the one along y (the sky above, the dark ground below).
   EXPECT_GE(f->module.sh_passes, 1u);
-  gpu_begin_frame();
-  gpu_queue_buffer_read(f->module.sky_sh);
-  gpu_end_frame();
-  gpu_wait_idle();
   f32 sh[9 * 4] = {};
-  ASSERT_TRUE(gpu_get_buffer_read(f->module.sky_sh, 0, sh, sizeof sh));
+  ASSERT_TRUE(read_back_buffer(f->module.sky_sh, sh, sizeof sh));
   f64 dc[3] = {}, along_y[3] = {};
   for (u32 face = 0; face < 6; face++) {
     ASSERT_TRUE(gpu_debug_read_back_texture(f->module.capture_cube, 0, face, px.data(), px.size() * 2));

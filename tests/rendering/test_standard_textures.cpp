@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/rendering/features/sky.h"
+#include "engine/rendering/features/sky_atmosphere.h"
 #include "engine/rendering/material_internal.h"
 #include "frame_check.h"
 #include "renderer_test_util.h"
@@ -213,14 +214,7 @@ TEST_F(StandardTextures, EnvironmentCubeLightsInPlaceOfTheAmbientTerm) {
   SkyFeature* sky = (SkyFeature*)renderer_feature_data(r, renderer_find_feature(r, "qn_sky"));
   ASSERT_TRUE(sky);
   const u8 colour[4] = {64, 128, 192, 255};
-  std::vector<u8> faces(6 * 16 * 16 * 4);
-  for (u32 i = 0; i < 6 * 16 * 16; i++) memcpy(&faces[i * 4], colour, 4);
-  GpuCubemapDesc cd = {};
-  cd.data = faces.data();
-  cd.data_size = (u32)faces.size();
-  cd.data_type = 1;
-  cd.size = 16;
-  const GpuTexture env = gpu_make_cubemap(&cd);
+  const GpuTexture env = uniform_cube(16, colour);
   textures.push_back(env);
   const f32 exposure = renderer_get_exposure(r);
   struct Case {
@@ -247,6 +241,44 @@ TEST_F(StandardTextures, EnvironmentCubeLightsInPlaceOfTheAmbientTerm) {
   sky_release_environment_texture(r, env);
   const std::array<f32, 3> back = at_face(frame("ambient_flat_again"), 0, 0);
   for (u32 k = 0; k < 3; k++) EXPECT_NEAR(back[k], flat[k], flat[k] / 64) << "channel " << k;
+}
+
+// Under the physical sky the ambient term is the sky's light: its harmonics (made for a sun of unit
+// illuminance) turned into the light over the face's hemisphere, times the sun's illuminance and
+// the exposure. The sun stands 45 degrees up beside the face, so it adds no direct light, and at
+// medium quality the sky is not captured into an environment cube, so nothing is mirrored.
+TEST_F(StandardTextures, ThePhysicalSkyLightsTheAmbientTerm) {
+  renderer_set_quality(r, RENDERER_QUALITY_MEDIUM, 0);
+  renderer_set_exposure_ev100(r, 0.0f);
+  RendererDirectionalLight sun = {};
+  sun.direction[0] = 0.70710678f;
+  sun.direction[1] = -0.70710678f;
+  sun.color[0] = sun.color[1] = sun.color[2] = 1.0f;
+  sun.intensity = 3.0f;
+  renderer_set_directional_lights(r, &sun, 1);
+  RendererSceneSettings scene = {};
+  scene.ambient = ColorF32{1, 1, 1, 1};
+  scene.ambient_intensity = 1.0f;
+  renderer_set_scene_settings(r, &scene);
+  ASSERT_NE(renderer_atmosphere_add(r, &r->allocator, nullptr), 0u);
+  AtmosphereFeature* atmosphere = (AtmosphereFeature*)renderer_feature_data(r, renderer_find_feature(r, "qn_atmosphere"));
+  ASSERT_TRUE(atmosphere);
+  RendererBeginFrameDesc f = {};
+  f.camera = &cam;
+  for (u32 i = 0; i < 100 && !atmosphere->module.sh_passes; i++) draw_finished_frame(r, &f);
+  ASSERT_GE(atmosphere->module.sh_passes, 1u);
+  const std::array<f32, 3> px = at_face(frame("ambient_physical_sky"), 0, 0);
+  f32 sh[9 * 4] = {};
+  ASSERT_TRUE(read_back_buffer(atmosphere->module.sky_sh, sh, sizeof sh));
+  // Towards +z only the constant term, the z term and the z-squared term count.
+  const f32 w0 = 0.282095f, w2 = 0.488603f * 2.0f / 3.0f, w6 = 0.315392f * 0.25f * 2.0f;
+  const f32 exposure = renderer_get_exposure(r);
+  for (u32 k = 0; k < 3; k++) {
+    const f32 want = (sh[k] * w0 + sh[2 * 4 + k] * w2 + sh[6 * 4 + k] * w6) * 3.0f * exposure;
+    ASSERT_GT(want, 1e-3f) << "channel " << k;
+    EXPECT_NEAR(px[k], want, want / 32 + 1e-3f) << "channel " << k;
+  }
+  EXPECT_GT(px[2], px[0]) << "the sky's light is blue";
 }
 
 // Two handles whose records bind alike draw the same cube model in one batch; a texture set on one

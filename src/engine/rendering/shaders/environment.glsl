@@ -2,7 +2,9 @@
 // (`_QnProbes`, their octahedral atlas "qn_probes" and their harmonics "_QnProbeSh"), then the
 // environment (the `_QnAmbientInput` section of `_QnLighting` and the prefiltered radiance cube
 // the sky feature publishes as "qn_env": level 0 a mirror, each further level rougher, the last
-// fully rough) for what the probes leave. The environment's intensities carry the exposure; a
+// fully rough) for what the probes leave. Under the physical sky (the block's sun_scaled) the
+// ambient part is the sky's harmonics ("_QnSkySh", for a sun of unit illuminance) times the sun's
+// illuminance. The environment's intensities and the sun's illuminance carry the exposure; a
 // probe's atlas and harmonics hold the light at the exposure it was captured at. Needs the scene
 // block, the lighting block (shadow_sample.glsl) and the linear_clamp sampler
 // (height_fog_volume.glsl).
@@ -11,6 +13,7 @@
 layout(set = 2, binding = 99) uniform textureCube qn_env;
 layout(set = 2, binding = 100) uniform texture2D qn_probes;
 layout(std430, set = 2, binding = 10) readonly buffer _QnProbeSh { vec4 coefficients[]; } qn_probe_sh;
+layout(std430, set = 2, binding = 11) readonly buffer _QnSkySh { vec4 coefficients[]; } qn_sky_sh;
 
 struct QnProbe {
   vec4 position_blend;     // centre, blend distance
@@ -95,26 +98,43 @@ vec3 qn_probe_reflected(QnProbe p, vec3 world, vec3 r, float roughness) {
   return light * p.half_intensity.w * scene.pre_exposure / max(p.position_exposure.w, 1e-30);
 }
 
-// Probe p's light over the hemisphere about n from its nine harmonics (radiance convolved with the
-// cosine and divided by pi), at the current exposure.
+// The weights that turn nine harmonics of radiance into the light over the hemisphere about n
+// (the radiance convolved with the cosine and divided by pi), in the projection's order.
+void qn_sh_diffuse_weights(vec3 n, out float w[9]) {
+  const float a1 = 2.0 / 3.0, a2 = 0.25;
+  w[0] = 0.282095;
+  w[1] = 0.488603 * a1 * n.y;
+  w[2] = 0.488603 * a1 * n.z;
+  w[3] = 0.488603 * a1 * n.x;
+  w[4] = 1.092548 * a2 * n.x * n.y;
+  w[5] = 1.092548 * a2 * n.y * n.z;
+  w[6] = 0.315392 * a2 * (3.0 * n.z * n.z - 1.0);
+  w[7] = 1.092548 * a2 * n.x * n.z;
+  w[8] = 0.546274 * a2 * (n.x * n.x - n.y * n.y);
+}
+
+// Probe p's light over the hemisphere about n from its harmonics, at the current exposure.
 vec3 qn_probe_diffuse(QnProbe p, vec3 n) {
   uint base = floatBitsToUint(p.capture.w) * 9u;
-  const float a0 = 1.0, a1 = 2.0 / 3.0, a2 = 0.25;
-  vec3 e = qn_probe_sh.coefficients[base].rgb * (0.282095 * a0);
-  e += qn_probe_sh.coefficients[base + 1u].rgb * (0.488603 * a1 * n.y);
-  e += qn_probe_sh.coefficients[base + 2u].rgb * (0.488603 * a1 * n.z);
-  e += qn_probe_sh.coefficients[base + 3u].rgb * (0.488603 * a1 * n.x);
-  e += qn_probe_sh.coefficients[base + 4u].rgb * (1.092548 * a2 * n.x * n.y);
-  e += qn_probe_sh.coefficients[base + 5u].rgb * (1.092548 * a2 * n.y * n.z);
-  e += qn_probe_sh.coefficients[base + 6u].rgb * (0.315392 * a2 * (3.0 * n.z * n.z - 1.0));
-  e += qn_probe_sh.coefficients[base + 7u].rgb * (1.092548 * a2 * n.x * n.z);
-  e += qn_probe_sh.coefficients[base + 8u].rgb * (0.546274 * a2 * (n.x * n.x - n.y * n.y));
+  float w[9];
+  qn_sh_diffuse_weights(n, w);
+  vec3 e = vec3(0.0);
+  for (uint k = 0u; k < 9u; k++) e += qn_probe_sh.coefficients[base + k].rgb * w[k];
   return max(e, vec3(0.0)) * p.half_intensity.w * scene.pre_exposure / max(p.position_exposure.w, 1e-30);
 }
 
+// The physical sky's light over the hemisphere about n, at the current exposure.
+vec3 qn_sky_diffuse(vec3 n) {
+  float w[9];
+  qn_sh_diffuse_weights(n, w);
+  vec3 e = vec3(0.0);
+  for (uint k = 0u; k < 9u; k++) e += qn_sky_sh.coefficients[k].rgb * w[k];
+  return max(e, vec3(0.0)) * qn_lighting.env_sun_illuminance;
+}
+
 // The ambient light and the mirrored light (Fresnel applied) at a point: the probes covering it,
-// smallest first, each taking its weight of what the smaller ones left, then the environment (or
-// `flat_ambient` without one) for the rest. A probe whose ambient is off leaves the ambient part
+// smallest first, each taking its weight of what the smaller ones left, then the physical sky or
+// the environment (or `flat_ambient` without either) for the rest. A probe whose ambient is off leaves the ambient part
 // to the others; one with an ambient colour gives that colour.
 void qn_surroundings(vec3 world, vec3 n, vec3 v, float roughness, vec3 flat_ambient, out vec3 ambient,
                      out vec3 specular) {
@@ -137,11 +157,12 @@ void qn_surroundings(vec3 world, vec3 n, vec3 v, float roughness, vec3 flat_ambi
     ambient += a * (w * left_ambient);
     left_ambient *= 1.0 - w;
   }
-  if (qn_has_environment()) {
+  if (qn_lighting.env_sun_scaled != 0u)
+    ambient += qn_sky_diffuse(n) * left_ambient;
+  else if (qn_has_environment())
     ambient += qn_environment_diffuse(n) * left_ambient;
-    specular += qn_environment_reflected(r, roughness) * left_specular;
-  } else {
+  else
     ambient += flat_ambient * left_ambient;
-  }
+  if (qn_has_environment()) specular += qn_environment_reflected(r, roughness) * left_specular;
   specular *= fresnel;
 }
