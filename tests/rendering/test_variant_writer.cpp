@@ -73,11 +73,11 @@ TEST(VariantWriter, TheBlobBecomesTheDescriptionOfItsCode) {
   // The embedded standard static variant: its storage blocks by name, read-only, in set 2.
   const ShaderVariantBlobAsset* s = renderer_standard_variant(0);
   ASSERT_TRUE(renderer_pipeline_desc_from_variant(s, "standard_static", nullptr, &d));
-  const char* want[8] = {"_VertexData",   "_DrawData",      "_InstanceIndices", "_Transforms",
-                         "_MaterialData",  "_ClusterLights", "_ClusterBitmask",  "_QnProbeSh"};
-  const u32 bindings[8] = {0, 1, 2, 3, 4, 8, 9, 10}, strides[8] = {4, 4, 4, 4, 4, 16, 4, 16};
-  ASSERT_EQ(d.srv_buffers.count, 8u);
-  for (u32 i = 0; i < 8; i++) {
+  const char* want[9] = {"_VertexData",    "_DrawData",       "_InstanceIndices", "_Transforms", "_MaterialData",
+                         "_ClusterLights", "_ClusterBitmask", "_QnProbeSh",       "_QnSkySh"};
+  const u32 bindings[9] = {0, 1, 2, 3, 4, 8, 9, 10, 11}, strides[9] = {4, 4, 4, 4, 4, 16, 4, 16, 16};
+  ASSERT_EQ(d.srv_buffers.count, 9u);
+  for (u32 i = 0; i < 9; i++) {
     EXPECT_STREQ(d.srv_names[i], want[i]);
     EXPECT_EQ(d.srv_buffers.items[i].binding, bindings[i]);
     EXPECT_EQ(d.srv_buffers.items[i].readonly, 1u);
