@@ -325,16 +325,24 @@ inline RendererState* stereo_renderer(GpuRenderTarget* eyes, u32 side = 8) {
   return renderer_init(&d);
 }
 
-// A cube of `size` texels a face, every texel of every face in one RGBA8 colour.
-inline GpuTexture uniform_cube(u32 size, const u8 colour[4]) {
+// A cube of `size` texels a face, face f (+X, -X, +Y, -Y, +Z, -Z) all in the RGBA8 colour colours[f].
+inline GpuTexture face_cube(u32 size, const u8 colours[6][4]) {
   std::vector<u8> faces(6 * size * size * 4);
-  for (u32 i = 0; i < 6 * size * size; i++) memcpy(&faces[i * 4], colour, 4);
+  for (u32 f = 0; f < 6; f++)
+    for (u32 i = 0; i < size * size; i++) memcpy(&faces[(f * size * size + i) * 4], colours[f], 4);
   GpuCubemapDesc d = {};
   d.data = faces.data();
   d.data_size = (u32)faces.size();
   d.data_type = 1;
   d.size = size;
   return gpu_make_cubemap(&d);
+}
+
+// A cube with every texel of every face in one RGBA8 colour.
+inline GpuTexture uniform_cube(u32 size, const u8 colour[4]) {
+  u8 colours[6][4];
+  for (u32 f = 0; f < 6; f++) memcpy(colours[f], colour, 4);
+  return face_cube(size, colours);
 }
 
 // A GPU buffer's first `size` bytes, read back after one frame.
