@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/rendering/features/decals.h"
 #include "engine/rendering/features/sky.h"
 #include "engine/rendering/features/sky_atmosphere.h"
 #include "engine/rendering/material_internal.h"
@@ -279,6 +280,71 @@ TEST_F(StandardTextures, ThePhysicalSkyLightsTheAmbientTerm) {
     EXPECT_NEAR(px[k], want, want / 32 + 1e-3f) << "channel " << k;
   }
   EXPECT_GT(px[2], px[0]) << "the sky's light is blue";
+}
+
+// A decal box over the middle of the lit face (half size 0.25 on the face, reaching 0.25 in front
+// of it and behind it) lays its linear colour over the face's white by its alpha, the light staying
+// as it was; outside the box the face is untouched. Of two overlapping decals the one of higher
+// priority lies on top, whichever was added first; a decal's emission adds its colour times the
+// emission and the exposure.
+TEST_F(StandardTextures, DecalsLayTheirColourOverTheSurface) {
+  const f32 to_light[3] = {0.0f, 0.3f, 1.0f};
+  light_from(r, to_light);
+  const std::array<f32, 3> white = at_face(frame("decal_none"), 0, 0);
+  ASSERT_GT(white[0], 0.05f);
+  DecalSystem* decals = renderer_decal_system(r);
+  ASSERT_TRUE(decals);
+  auto decal = [](f32 red, f32 green, f32 blue, f32 alpha, u8 priority) {
+    Decal d = {};
+    d.position[2] = 0.5f;
+    d.rotation[3] = 1.0f;
+    d.size[0] = d.size[1] = d.size[2] = 0.5f;
+    d.color[0] = red, d.color[1] = green, d.color[2] = blue;  // sRGB: 0, 0.5 or 1
+    d.alpha = alpha;
+    d.priority = priority;
+    d.enabled = 1;
+    return d;
+  };
+  const f32 half = renderer_srgb_to_linear(0.5f);
+  struct Case {
+    const char* what;
+    std::vector<Decal> added;
+    f32 want[3];  // times the undecorated face
+  } cases[] = {
+      {"red", {decal(1, 0, 0, 1, 0)}, {1, 0, 0}},
+      {"half-covering green", {decal(0, 1, 0, 0.5f, 0)}, {0.5f, 1, 0.5f}},
+      {"blue over red by priority", {decal(0, 0, 1, 1, 7), decal(1, 0, 0, 1, 3)}, {0, 0, 1}},
+      {"half grey", {decal(0.5f, 0.5f, 0.5f, 1, 0)}, {half, half, half}},
+  };
+  std::vector<u64> placed;
+  auto clear = [&] {
+    for (u64 h : placed) handle_array_remove(&decals->table, h);
+    placed.clear();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    clear();
+    for (const Decal& d : c.added) {
+      placed.push_back(decal_system_add(decals, &d));
+      ASSERT_NE(placed.back(), 0u);
+    }
+    const std::vector<u32> px = frame("decal");
+    const std::array<f32, 3> in = at_face(px, 0, 0), corner = at_face(px, 0.4f, 0.4f);
+    for (u32 k = 0; k < 3; k++) {
+      EXPECT_NEAR(in[k], white[k] * c.want[k], white[k] / 32 + 1e-4f) << "channel " << k;
+      EXPECT_NEAR(corner[k], white[k], white[k] / 32) << "outside, channel " << k;
+    }
+  }
+  clear();
+  Decal glowing = decal(1, 0.5f, 0, 1, 0);
+  glowing.emission_intensity = 2.0f;
+  ASSERT_NE(decal_system_add(decals, &glowing), 0u);
+  const std::array<f32, 3> glow = at_face(frame("decal_emission"), 0, 0);
+  const f32 colour[3] = {1.0f, half, 0.0f};
+  for (u32 k = 0; k < 3; k++) {
+    const f32 want = white[k] * colour[k] + colour[k] * 2.0f * renderer_get_exposure(r);
+    EXPECT_NEAR(glow[k], want, want / 32 + 1e-4f) << "channel " << k;
+  }
 }
 
 // Two handles whose records bind alike draw the same cube model in one batch; a texture set on one

@@ -41,7 +41,15 @@ layout(std140, set = 1, binding = 6) uniform _QnLighting {
   uint cluster_stride;
   uint cluster_ltc_matrix;
   uint cluster_ltc_amplitude;
-  vec4 qn_decals_section[2];  // _QnDecals, 32 bytes
+  // _QnDecals (decals.glsl reads it)
+  uint decal_tiles_x;
+  uint decal_tiles_y;
+  uint decal_visible_words;
+  uint decal_visible_count;
+  uint decal_words_per_view;  // bitmask words of one view
+  uint decal_zero0;
+  uint decal_zero1;
+  uint decal_zero2;
   // _QnAmbientInput (environment.glsl reads it)
   uint env_index;
   float env_diffuse_intensity;
