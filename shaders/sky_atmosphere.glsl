@@ -105,6 +105,16 @@ vec2 sky_view_uv(float azimuth, float elevation, float r) {
   return vec2(sqrt(clamp(azimuth / PI, 0.0, 1.0)), v);
 }
 
+// The sky-view table's light in world direction d from radius r: the azimuth is measured from the
+// sun's, both flattened onto the horizontal plane.
+vec3 sky_view_radiance(texture2D sky_view, sampler s, vec3 d, float r) {
+  vec2 hd = d.xz, hs = atm.sun_direction.xz;
+  float ld = length(hd), ls = length(hs);
+  float azimuth = (ld > 1e-5 && ls > 1e-5) ? acos(clamp(dot(hd, hs) / (ld * ls), -1.0, 1.0)) : 0.0;
+  float elevation = asin(clamp(d.y, -1.0, 1.0));
+  return textureLod(sampler2D(sky_view, s), sky_view_uv(azimuth, elevation, r), 0.0).rgb;
+}
+
 float rayleigh_phase(float c) { return 3.0 / (16.0 * PI) * (1.0 + c * c); }
 
 float mie_phase(float c, float g) {

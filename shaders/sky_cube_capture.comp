@@ -15,11 +15,6 @@ void main() {
   uint size = uint(imageSize(cube).x);
   if (id.x >= size || id.y >= size) return;
   vec3 dir = cube_direction(id.z, (vec2(id.xy) + 0.5) / float(size));
-  float r = length(atm.camera_position);
-  vec2 hd = dir.xz, hs = atm.sun_direction.xz;
-  float ld = length(hd), ls = length(hs);
-  float azimuth = (ld > 1e-5 && ls > 1e-5) ? acos(clamp(dot(hd, hs) / (ld * ls), -1.0, 1.0)) : 0.0;
-  float elevation = asin(clamp(dir.y, -1.0, 1.0));
-  vec3 sky = textureLod(sampler2D(sky_view_tex, linear_clamp), sky_view_uv(azimuth, elevation, r), 0.0).rgb;
+  vec3 sky = sky_view_radiance(sky_view_tex, linear_clamp, dir, length(atm.camera_position));
   imageStore(cube, ivec3(id), vec4(sky * atm.sun_illuminance, 1.0));
 }

@@ -315,7 +315,6 @@ inline void light_from(RendererState* r, const f32 to_light[3], b32 casts_shadow
   renderer_set_exposure_ev100(r, 0.0f);
 }
 
-// An asset entry at `path` made ready with `blob`, which `store` keeps alive (reserve it first).
 // A renderer drawing into a two-view (stereo) output target of side x side pixels, with its own
 // main pipeline; the target is returned for the caller to destroy.
 inline RendererState* stereo_renderer(GpuRenderTarget* eyes, u32 side = 8) {
@@ -326,6 +325,36 @@ inline RendererState* stereo_renderer(GpuRenderTarget* eyes, u32 side = 8) {
   return renderer_init(&d);
 }
 
+// A cube of `size` texels a face, face f (+X, -X, +Y, -Y, +Z, -Z) all in the RGBA8 colour colours[f].
+inline GpuTexture face_cube(u32 size, const u8 colours[6][4]) {
+  std::vector<u8> faces(6 * size * size * 4);
+  for (u32 f = 0; f < 6; f++)
+    for (u32 i = 0; i < size * size; i++) memcpy(&faces[(f * size * size + i) * 4], colours[f], 4);
+  GpuCubemapDesc d = {};
+  d.data = faces.data();
+  d.data_size = (u32)faces.size();
+  d.data_type = 1;
+  d.size = size;
+  return gpu_make_cubemap(&d);
+}
+
+// A cube with every texel of every face in one RGBA8 colour.
+inline GpuTexture uniform_cube(u32 size, const u8 colour[4]) {
+  u8 colours[6][4];
+  for (u32 f = 0; f < 6; f++) memcpy(colours[f], colour, 4);
+  return face_cube(size, colours);
+}
+
+// A GPU buffer's first `size` bytes, read back after one frame.
+inline bool read_back_buffer(GpuBuffer b, void* out, u32 size) {
+  gpu_begin_frame();
+  gpu_queue_buffer_read(b);
+  gpu_end_frame();
+  gpu_wait_idle();
+  return gpu_get_buffer_read(b, 0, out, size);
+}
+
+// An asset entry at `path` made ready with `blob`, which `store` keeps alive (reserve it first).
 inline u64 ready_entry(AssetSystem* assets, Arena* temp, const char* path, const char* type,
                        std::vector<std::vector<u8>>* store, std::vector<u8> blob, AssetState state = ASSET_STATE_READY) {
   Allocator a;

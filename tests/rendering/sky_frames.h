@@ -19,9 +19,10 @@ struct Rgb {
 };
 
 // The atmosphere (and the clouds when asked) alone at medium quality, EV100 0.
-inline RendererState* sky_renderer(u32 w, u32 h, b32 clouds) {
+// The output target is handed back for the caller to destroy.
+inline RendererState* sky_renderer(u32 w, u32 h, b32 clouds, GpuRenderTarget* output) {
   RendererInitDesc d = {};
-  rtest::own_output(&d, w, h);
+  *output = rtest::own_output(&d, w, h);
   d.atmosphere_enabled = 1;
   d.clouds_enabled = clouds;
   d.quality_fixed = 1;
@@ -114,16 +115,18 @@ inline void expect_same_image(const std::vector<Rgb>& a, const std::vector<Rgb>&
 struct SkyRendererTest : GpuTest {
   alignas(64) LaneBarrier barrier{};
   RendererState* r = nullptr;
+  GpuRenderTarget output = {};
   Camera cam = {};
   void open(b32 clouds, f32 pitch_deg) {
     ctx.barrier = &barrier;
     ASSERT_TRUE(init(W, H)) << error_text;
-    r = sky_renderer(W, H, clouds);
+    r = sky_renderer(W, H, clouds, &output);
     ASSERT_TRUE(r);
     cam = sky_camera(W, H, pitch_deg);
   }
   void TearDown() override {
     if (r) renderer_shutdown(r);
+    if (output.gen) gpu_destroy_render_target(output);
     GpuTest::TearDown();
   }
   // The sun ahead (towards -Z, `side` along +X) at an elevation, the light travelling away from it.

@@ -1,7 +1,7 @@
 // Reflection probes: the atlas layout and its refusals, the roughness per level, `_QnProbes`
 // from the probe table, and on lavapipe a cooked capture of one colour turned into that colour
-// in the atlas tile and the harmonics' constant term, and a captured scene: a lit box beside a
-// probe seen in the face it lies in.
+// in the atlas tile and the harmonics' constant term, a captured scene: a lit box beside a probe
+// seen in the face it lies in, and a lit cube inside a probe taking the probe's light.
 #include <math.h>
 
 #include <array>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/rendering/features/reflection_probes.h"
+#include "frame_check.h"
 #include "renderer_test_util.h"
 #include "test_shapes.h"
 
@@ -223,17 +224,10 @@ TEST_F(ProbeFrames, UniformCaptureFillsTileAndHarmonics) {
 
   // A cooked capture of one colour in slot 3 (column 1, row 1 of the 2 x 2 grid).
   const u8 colour[4] = {51, 102, 204, 255};
-  std::vector<u8> faces(6 * 8 * 8 * 4);
-  for (u32 i = 0; i < 6 * 8 * 8; i++) memcpy(&faces[i * 4], colour, 4);
-  GpuCubemapDesc cd = {};
-  cd.data = faces.data();
-  cd.data_size = (u32)faces.size();
-  cd.data_type = 1;
-  cd.size = 8;
   RendererReflectionProbe p = {};
   p.size[0] = p.size[1] = p.size[2] = 10.0f;
   p.intensity = 1.0f;
-  p.loaded_capture = gpu_make_cubemap(&cd);
+  p.loaded_capture = uniform_cube(8, colour);
   p.capture_pre_exposure = 0.5f;
   ASSERT_TRUE(reflection_probes_test_fill(r, 3, &p));
   for (u32 i = 0; i < 50 && !f->probes[3].captured; i++) draw_settled_frame(r, &cam);
@@ -259,12 +253,8 @@ TEST_F(ProbeFrames, UniformCaptureFillsTileAndHarmonics) {
   }
   // The constant term of a uniform radiance L is L times sqrt(4 pi); the others vanish.
   draw_settled_frame(r, &cam);
-  gpu_begin_frame();
-  gpu_queue_buffer_read(f->sh);
-  gpu_end_frame();
-  gpu_wait_idle();
   f32 sh[4 * 9 * 4] = {};
-  ASSERT_TRUE(gpu_get_buffer_read(f->sh, 0, sh, sizeof sh));
+  ASSERT_TRUE(read_back_buffer(f->sh, sh, sizeof sh));
   const f32* probe3 = &sh[3 * 9 * 4];
   for (u32 c = 0; c < 3; c++) EXPECT_NEAR(probe3[c], want[c] * 3.5449077f, 0.02f) << c;
   for (u32 k = 1; k < 9; k++)
@@ -343,6 +333,12 @@ struct ProbeScene : CookedFrameTest {
   void SetUp() override {
     GpuTest::SetUp();
     start(16, 16);
+  }
+  void TearDown() override {
+    if (r) renderer_shutdown(r);
+    r = nullptr;
+    if (output.gen) gpu_destroy_render_target(output);
+    CookedFrameTest::TearDown();
   }
   // A renderer with probes of `face` texels and one level, and the box of edge 2 with its near
   // face 2 m from the origin along +x, in the given colour.
@@ -450,6 +446,90 @@ TEST_F(ProbeScene, FacesTakeTheSunShadowOnlyWhenAsked) {
   }
   EXPECT_GT(seen[0], 0.0f);
   EXPECT_LT(seen[1], seen[0] * 0.1f) << seen[1] << " against " << seen[0];
+}
+
+// The unit cube at the origin seen head-on (its +z face), white, inside a probe of edge 10 filled
+// from a capture of one colour P made at twice the current exposure: with no light but the flat
+// ambient term, the face shows the probe's harmonics on its albedo (P) plus the 4 % it mirrors
+// head-on, times the probe's intensity and the exposure ratio (1/2). An ambient colour replaces
+// the harmonics' part (at the current exposure), ambient off hands that part back to the flat
+// ambient term, and a hidden probe (fade 1) hands back everything.
+TEST_F(ProbeScene, ALitCubeInsideAProbeTakesItsLight) {
+  RendererInitDesc d = {};
+  output = own_output(&d);
+  d.max_submesh_instances = 64;
+  d.max_model_instances = 16;
+  d.reflection_probes_enabled = 1;
+  const RendererReflectionProbesDesc pd = {16, 4, 3, 0, 0};
+  memcpy(d.reflection_probe_settings, &pd, sizeof pd);
+  r = renderer_init(&d);
+  ASSERT_TRUE(r);
+  f = (ReflectionProbesFeature*)renderer_feature_data(r, renderer_find_feature(r, "qn_reflection_probes"));
+  ASSERT_TRUE(f);
+  const u64 cube = instance(cube_submesh(), "lit_cube", at(0.0f, 0.0f, 0.0f));
+  model_instance_set_material(r, cube, standard_material(ColorF32{1, 1, 1, 1}));
+  renderer_set_directional_lights(r, nullptr, 0);
+  renderer_set_exposure_ev100(r, 0.0f);
+  RendererSceneSettings scene = {};
+  scene.ambient = ColorF32{0.5f, 0.5f, 0.5f, 1.0f};
+  scene.ambient_intensity = 1.0f;
+  renderer_set_scene_settings(r, &scene);
+  Camera cam = front_camera(16, 16);
+  auto centre = [&] {
+    draw_settled_frame(r, &cam);
+    std::vector<u32> px(16 * 16);
+    EXPECT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(r->main_pipeline->handles[0], 0), 0, 0,
+                                            px.data(), px.size() * 4));
+    std::array<f32, 3> c;
+    frame_check::decode_r11g11b10(px[8 * 16 + 8], c.data());
+    return c;
+  };
+  const std::array<f32, 3> flat = centre();
+  ASSERT_GT(flat[0], 0.05f);
+
+  const u8 colour[4] = {51, 102, 204, 255};
+  const f32 exposure = renderer_get_exposure(r);
+  struct Case {
+    const char* what;
+    f32 intensity;
+    u32 ambient_mode;
+    f32 fade;
+  } cases[] = {{"harmonics", 1.0f, RENDERER_REFLECTION_PROBE_AMBIENT_ENVIRONMENT, 0.0f},
+               {"brighter", 3.0f, RENDERER_REFLECTION_PROBE_AMBIENT_ENVIRONMENT, 0.0f},
+               {"ambient colour", 1.0f, RENDERER_REFLECTION_PROBE_AMBIENT_COLOR, 0.0f},
+               {"ambient off", 1.0f, RENDERER_REFLECTION_PROBE_AMBIENT_DISABLED, 0.0f},
+               {"hidden", 1.0f, RENDERER_REFLECTION_PROBE_AMBIENT_ENVIRONMENT, 1.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RendererReflectionProbe p = {};
+    p.size[0] = p.size[1] = p.size[2] = 10.0f;
+    p.intensity = c.intensity;
+    p.fade = c.fade;
+    p.ambient_mode = c.ambient_mode;
+    p.ambient_color[0] = 1.0f;  // sRGB (1, 0.5, 0)
+    p.ambient_color[1] = 0.5f;
+    p.ambient_color_energy = 1.0f;
+    p.loaded_capture = uniform_cube(8, colour);
+    p.capture_pre_exposure = 2.0f * exposure;
+    ASSERT_TRUE(reflection_probes_test_fill(r, 0, &p));
+    RendererBeginFrameDesc frame = {};
+    frame.camera = &cam;
+    for (u32 i = 0; i < 50 && !f->probes[0].captured; i++) draw_finished_frame(r, &frame);
+    ASSERT_TRUE(f->probes[0].captured);
+    const std::array<f32, 3> got = centre();
+    const f32 linear_ambient[3] = {1.0f, renderer_srgb_to_linear(0.5f), 0.0f};
+    for (u32 k = 0; k < 3; k++) {
+      const f32 probe = colour[k] / 255.0f * c.intensity * 0.5f;
+      f32 want = flat[k];
+      if (c.fade < 1.0f) {
+        want = 0.04f * probe;
+        if (c.ambient_mode == RENDERER_REFLECTION_PROBE_AMBIENT_ENVIRONMENT) want += probe;
+        if (c.ambient_mode == RENDERER_REFLECTION_PROBE_AMBIENT_COLOR) want += linear_ambient[k] * exposure;
+        if (c.ambient_mode == RENDERER_REFLECTION_PROBE_AMBIENT_DISABLED) want += flat[k];
+      }
+      EXPECT_NEAR(got[k], want, want / 32 + 2e-3f) << "channel " << k;
+    }
+  }
 }
 
 }  // namespace test_reflection_probes

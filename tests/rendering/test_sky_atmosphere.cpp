@@ -3,10 +3,14 @@
 // 128 x 72 with the atmosphere alone (QN_SAVE_FRAMES=1 writes sky_*.png to look at).
 #include <math.h>
 #include <stddef.h>
+#include <stdio.h>
 
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "engine/rendering/features/sky.h"
+#include "engine/rendering/features/height_fog.h"
 #include "engine/rendering/features/sky_atmosphere.h"
 #include "sky_frames.h"
 
@@ -66,6 +70,64 @@ TEST(SkyAtmosphereMath, TransmittanceMatchesTheReferenceSum) {
     f32 depth = p.rayleigh_scattering[k] * 8.0f + (p.mie_scattering[k] + p.mie_absorption[k]) * 1.2f +
                 p.ozone_absorption[k] * 15.0f;
     EXPECT_NEAR(t[k], expf(-depth), 1e-3f);
+  }
+}
+
+// The numpy oracle (sky_oracle.py): one case a line, "name inputs | expected".
+struct OracleCase {
+  std::string name;
+  std::vector<f64> in, expect;
+};
+std::vector<OracleCase> oracle_cases() {
+  std::vector<OracleCase> cases;
+  const std::string cmd = std::string(QN_RENDERING_PYTHON) + " " + QN_TESTS_DIR "/rendering/sky_oracle.py";
+  FILE* pipe = popen(cmd.c_str(), "r");
+  if (!pipe) return cases;
+  char line[1024];
+  while (fgets(line, sizeof line, pipe)) {
+    std::istringstream words(line);
+    OracleCase c;
+    words >> c.name;
+    bool results = false;
+    for (std::string w; words >> w;) {
+      if (w == "|") results = true;
+      else (results ? c.expect : c.in).push_back(std::stod(w));
+    }
+    cases.push_back(c);
+  }
+  pclose(pipe);
+  return cases;
+}
+
+// Single precision against numpy's double sums: the transmittance over a grid of radius,
+// direction and step count within 1e-4; the sun's visibility around the horizon for suns of no
+// size, the default size and a large one; the nearer ray-sphere hit; the fog's optical depth
+// against a 200,000-step integration of its density.
+TEST(SkyAtmosphereMath, CpuMathsAgreeWithTheNumpyOracle) {
+  const std::vector<OracleCase> cases = oracle_cases();
+  ASSERT_GT(cases.size(), 300u) << "the oracle did not run: " << QN_RENDERING_PYTHON;
+  SkyAtmosphere s = default_module();
+  HeightFogParams fog;
+  height_fog_params_default(&fog);
+  for (const OracleCase& c : cases) {
+    const std::vector<f64>& a = c.in;
+    SCOPED_TRACE(testing::Message() << c.name << " " << testing::PrintToString(a));
+    if (c.name == "transmittance") {
+      f32 t[3];
+      sky_atmosphere_transmittance(&s, (f32)a[0], (f32)a[1], (u32)a[2], t);
+      for (u32 k = 0; k < 3; k++) EXPECT_NEAR(t[k], c.expect[k], 1e-4) << "channel " << k;
+    } else if (c.name == "sun_visibility") {
+      s.params.sun_angular_diameter = (f32)a[2];
+      EXPECT_NEAR(sky_atmosphere_sun_visibility(&s, (f32)a[0], (f32)a[1]), c.expect[0], 1e-3);
+    } else if (c.name == "ray_sphere_nearest") {
+      const f32 o[3] = {(f32)a[0], (f32)a[1], (f32)a[2]}, d[3] = {(f32)a[3], (f32)a[4], (f32)a[5]}, centre[3] = {};
+      EXPECT_NEAR(ray_sphere_nearest(o, d, centre, (f32)a[6]), c.expect[0], 1e-5 * (1.0 + fabs(c.expect[0])));
+    } else if (c.name == "fog_optical_depth") {
+      fog.base_height = (f32)a[3];
+      EXPECT_NEAR(height_fog_optical_depth(&fog, (f32)a[0], (f32)a[1], (f32)a[2]), c.expect[0], 1e-4);
+    } else {
+      ADD_FAILURE() << "unknown oracle case";
+    }
   }
 }
 
@@ -302,6 +364,37 @@ TEST_F(SkyFrames, HighQualityCapturesTheSkyForTheEnvironment) {
   EXPECT_GT(up_blue, half_to_float(px[centre]));
   ASSERT_TRUE(gpu_debug_read_back_texture(f->module.capture_cube, 0, 3, px.data(), px.size() * 2));
   EXPECT_LT(half_to_float(px[centre + 2]), up_blue * 1e-3f);
+
+  // The sky's harmonics (for a sun of unit illuminance, as the white light of intensity 1 here)
+  // against the same sky projected from the capture cube texel by texel, each texel weighted by
+  // its solid angle: the constant term and the one along y (the sky above, the dark ground below).
+  EXPECT_GE(f->module.sh_passes, 1u);
+  f32 sh[9 * 4] = {};
+  ASSERT_TRUE(read_back_buffer(f->module.sky_sh, sh, sizeof sh));
+  f64 dc[3] = {}, along_y[3] = {};
+  for (u32 face = 0; face < 6; face++) {
+    ASSERT_TRUE(gpu_debug_read_back_texture(f->module.capture_cube, 0, face, px.data(), px.size() * 2));
+    for (u32 y = 0; y < 256; y++)
+      for (u32 x = 0; x < 256; x++) {
+        const f64 u = (x + 0.5) / 128.0 - 1.0, v = (y + 0.5) / 128.0 - 1.0;
+        const f64 w = 4.0 / (256.0 * 256.0 * pow(1.0 + u * u + v * v, 1.5));
+        // The texel's direction's y: +Y and -Y faces are straight up and down, the side faces
+        // fall with the texel row.
+        const f64 dy = face == 2 ? 1.0 : face == 3 ? -1.0 : -v;
+        const f64 len = sqrt(1.0 + u * u + v * v);
+        for (u32 c = 0; c < 3; c++) {
+          const f64 l = half_to_float(px[(y * 256 + x) * 4 + c]) * w;
+          dc[c] += l * 0.282095;
+          along_y[c] += l * 0.488603 * dy / len;
+        }
+      }
+  }
+  for (u32 c = 0; c < 3; c++) {
+    EXPECT_NEAR(sh[c], dc[c], 0.05 * dc[c]) << "constant term, channel " << c;
+    EXPECT_NEAR(sh[4 + c], along_y[c], 0.05 * along_y[c]) << "y term, channel " << c;
+    EXPECT_GT(sh[4 + c], 0.0f);
+  }
+  EXPECT_GT(sh[2], sh[0]) << "the sky's light is blue";
 
   // Aerial perspective: towards the horizon each slice 4 km further holds more scattered light
   // and lets less through.

@@ -53,17 +53,7 @@ struct EnvFrames : GpuTest {
     ctx.barrier = &barrier;
     ASSERT_TRUE(init(16, 16)) << error_text;
   }
-  static GpuTexture cube(u32 size, const u8 colors[6][4]) {
-    std::vector<u8> faces(6 * size * size * 4);
-    for (u32 f = 0; f < 6; f++)
-      for (u32 i = 0; i < size * size; i++) memcpy(&faces[(f * size * size + i) * 4], colors[f], 4);
-    GpuCubemapDesc d = {};
-    d.data = faces.data();
-    d.data_size = (u32)faces.size();
-    d.data_type = 1;
-    d.size = size;
-    return gpu_make_cubemap(&d);
-  }
+  static GpuTexture cube(u32 size, const u8 colors[6][4]) { return face_cube(size, colors); }
   static void run(EnvPrefilter* p, GpuTexture source) {
     EnvPrefilterSource s = {source, 0};
     auto holds = [&] { return p->prefiltered_valid && p->prefiltered_source.idx == source.idx; };

@@ -107,6 +107,14 @@ TEST_F(HeightFogFrames, FeatureWritesItsSectionAndReplacesTheSimpleFog) {
   EXPECT_EQ(renderer_find_feature(r, "qn_fog"), 0u);
   HeightFogFeature* g = (HeightFogFeature*)renderer_feature_data(r, renderer_find_feature(r, "qn_height_fog"));
   EXPECT_EQ(g->params.density, 0.0025f);
+
+  // Transparent draws apply the fog, and the clouds with it once they are there; without a fog
+  // feature, nothing.
+  EXPECT_EQ(renderer_fog_mode(r), 1u);
+  ASSERT_NE(renderer_clouds_add(r, a, nullptr), 0u);
+  EXPECT_EQ(renderer_fog_mode(r), 2u);
+  renderer_remove_feature(r, renderer_find_feature(r, "qn_height_fog"));
+  EXPECT_EQ(renderer_fog_mode(r), 0u);
   renderer_shutdown(r);
 }
 

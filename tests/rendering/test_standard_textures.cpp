@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/rendering/features/decals.h"
+#include "engine/rendering/features/sky.h"
+#include "engine/rendering/features/sky_atmosphere.h"
 #include "engine/rendering/material_internal.h"
 #include "frame_check.h"
 #include "renderer_test_util.h"
@@ -190,6 +193,157 @@ TEST_F(StandardTextures, OcclusionMapDarkensTheAmbientTerm) {
     if (strength != 1.0f) material_set_float(r, material, "occlusion_strength", strength);
     const f32 want = direct + ambient * (1.0f + strength * (red - 1.0f));
     EXPECT_NEAR(at_face(frame("occlusion"), 0, 0)[0], want, want / 24) << "strength " << strength;
+  }
+}
+
+// An environment cube lights the standard material in place of the flat ambient term: the cube's
+// light times the diffuse intensity on the albedo, plus what the surface mirrors (4 % head-on)
+// times the specular intensity, both through the exposure. A cube of one colour is that colour in
+// every direction and at every level of its prefilter, so each part is known exactly. Without the
+// cube the flat ambient term is back.
+TEST_F(StandardTextures, EnvironmentCubeLightsInPlaceOfTheAmbientTerm) {
+  const f32 to_light[3] = {0.0f, 0.0f, 1.0f};
+  light_from(r, to_light);
+  renderer_set_directional_lights(r, nullptr, 0);
+  RendererSceneSettings scene = {};
+  scene.ambient = ColorF32{1, 1, 1, 1};
+  scene.ambient_intensity = 1.0f;
+  renderer_set_scene_settings(r, &scene);
+  const std::array<f32, 3> flat = at_face(frame("ambient_flat"), 0, 0);
+  ASSERT_GT(flat[0], 0.1f);
+
+  SkyFeature* sky = (SkyFeature*)renderer_feature_data(r, renderer_find_feature(r, "qn_sky"));
+  ASSERT_TRUE(sky);
+  const u8 colour[4] = {64, 128, 192, 255};
+  const GpuTexture env = uniform_cube(16, colour);
+  textures.push_back(env);
+  const f32 exposure = renderer_get_exposure(r);
+  struct Case {
+    f32 diffuse, specular;
+  } cases[] = {{2.0f, 0.0f}, {0.0f, 50.0f}, {1.0f, 25.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "diffuse " << c.diffuse << " specular " << c.specular);
+    scene.env_cubemap = env;
+    scene.env_intensity = c.diffuse;
+    scene.env_specular_override = 1;
+    scene.env_specular_intensity = c.specular;
+    renderer_set_scene_settings(r, &scene);
+    RendererBeginFrameDesc f = {};
+    f.camera = &cam;
+    for (u32 i = 0; i < 100 && (sky->pending_source.gen || sky->env_index == SKY_NO_ENV); i++) draw_finished_frame(r, &f);
+    ASSERT_NE(sky->env_index, SKY_NO_ENV);
+    const std::array<f32, 3> px = at_face(frame("ambient_environment"), 0, 0);
+    for (u32 k = 0; k < 3; k++) {
+      const f32 light = colour[k] / 255.0f * exposure;
+      const f32 want = light * c.diffuse + light * 0.04f * c.specular;
+      EXPECT_NEAR(px[k], want, want / 32 + 1e-3f) << "channel " << k;
+    }
+  }
+  sky_release_environment_texture(r, env);
+  const std::array<f32, 3> back = at_face(frame("ambient_flat_again"), 0, 0);
+  for (u32 k = 0; k < 3; k++) EXPECT_NEAR(back[k], flat[k], flat[k] / 64) << "channel " << k;
+}
+
+// Under the physical sky the ambient term is the sky's light: its harmonics (made for a sun of unit
+// illuminance) turned into the light over the face's hemisphere, times the sun's illuminance and
+// the exposure. The sun stands 45 degrees up beside the face, so it adds no direct light, and at
+// medium quality the sky is not captured into an environment cube, so nothing is mirrored.
+TEST_F(StandardTextures, ThePhysicalSkyLightsTheAmbientTerm) {
+  renderer_set_quality(r, RENDERER_QUALITY_MEDIUM, 0);
+  renderer_set_exposure_ev100(r, 0.0f);
+  RendererDirectionalLight sun = {};
+  sun.direction[0] = 0.70710678f;
+  sun.direction[1] = -0.70710678f;
+  sun.color[0] = sun.color[1] = sun.color[2] = 1.0f;
+  sun.intensity = 3.0f;
+  renderer_set_directional_lights(r, &sun, 1);
+  RendererSceneSettings scene = {};
+  scene.ambient = ColorF32{1, 1, 1, 1};
+  scene.ambient_intensity = 1.0f;
+  renderer_set_scene_settings(r, &scene);
+  ASSERT_NE(renderer_atmosphere_add(r, &r->allocator, nullptr), 0u);
+  AtmosphereFeature* atmosphere = (AtmosphereFeature*)renderer_feature_data(r, renderer_find_feature(r, "qn_atmosphere"));
+  ASSERT_TRUE(atmosphere);
+  RendererBeginFrameDesc f = {};
+  f.camera = &cam;
+  for (u32 i = 0; i < 100 && !atmosphere->module.sh_passes; i++) draw_finished_frame(r, &f);
+  ASSERT_GE(atmosphere->module.sh_passes, 1u);
+  const std::array<f32, 3> px = at_face(frame("ambient_physical_sky"), 0, 0);
+  f32 sh[9 * 4] = {};
+  ASSERT_TRUE(read_back_buffer(atmosphere->module.sky_sh, sh, sizeof sh));
+  // Towards +z only the constant term, the z term and the z-squared term count.
+  const f32 w0 = 0.282095f, w2 = 0.488603f * 2.0f / 3.0f, w6 = 0.315392f * 0.25f * 2.0f;
+  const f32 exposure = renderer_get_exposure(r);
+  for (u32 k = 0; k < 3; k++) {
+    const f32 want = (sh[k] * w0 + sh[2 * 4 + k] * w2 + sh[6 * 4 + k] * w6) * 3.0f * exposure;
+    ASSERT_GT(want, 1e-3f) << "channel " << k;
+    EXPECT_NEAR(px[k], want, want / 32 + 1e-3f) << "channel " << k;
+  }
+  EXPECT_GT(px[2], px[0]) << "the sky's light is blue";
+}
+
+// A decal box over the middle of the lit face (half size 0.25 on the face, reaching 0.25 in front
+// of it and behind it) lays its linear colour over the face's white by its alpha, the light staying
+// as it was; outside the box the face is untouched. Of two overlapping decals the one of higher
+// priority lies on top, whichever was added first; a decal's emission adds its colour times the
+// emission and the exposure.
+TEST_F(StandardTextures, DecalsLayTheirColourOverTheSurface) {
+  const f32 to_light[3] = {0.0f, 0.3f, 1.0f};
+  light_from(r, to_light);
+  const std::array<f32, 3> white = at_face(frame("decal_none"), 0, 0);
+  ASSERT_GT(white[0], 0.05f);
+  DecalSystem* decals = renderer_decal_system(r);
+  ASSERT_TRUE(decals);
+  auto decal = [](f32 red, f32 green, f32 blue, f32 alpha, u8 priority) {
+    Decal d = {};
+    d.position[2] = 0.5f;
+    d.rotation[3] = 1.0f;
+    d.size[0] = d.size[1] = d.size[2] = 0.5f;
+    d.color[0] = red, d.color[1] = green, d.color[2] = blue;  // sRGB: 0, 0.5 or 1
+    d.alpha = alpha;
+    d.priority = priority;
+    d.enabled = 1;
+    return d;
+  };
+  const f32 half = renderer_srgb_to_linear(0.5f);
+  struct Case {
+    const char* what;
+    std::vector<Decal> added;
+    f32 want[3];  // times the undecorated face
+  } cases[] = {
+      {"red", {decal(1, 0, 0, 1, 0)}, {1, 0, 0}},
+      {"half-covering green", {decal(0, 1, 0, 0.5f, 0)}, {0.5f, 1, 0.5f}},
+      {"blue over red by priority", {decal(0, 0, 1, 1, 7), decal(1, 0, 0, 1, 3)}, {0, 0, 1}},
+      {"half grey", {decal(0.5f, 0.5f, 0.5f, 1, 0)}, {half, half, half}},
+  };
+  std::vector<u64> placed;
+  auto clear = [&] {
+    for (u64 h : placed) handle_array_remove(&decals->table, h);
+    placed.clear();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    clear();
+    for (const Decal& d : c.added) {
+      placed.push_back(decal_system_add(decals, &d));
+      ASSERT_NE(placed.back(), 0u);
+    }
+    const std::vector<u32> px = frame("decal");
+    const std::array<f32, 3> in = at_face(px, 0, 0), corner = at_face(px, 0.4f, 0.4f);
+    for (u32 k = 0; k < 3; k++) {
+      EXPECT_NEAR(in[k], white[k] * c.want[k], white[k] / 32 + 1e-4f) << "channel " << k;
+      EXPECT_NEAR(corner[k], white[k], white[k] / 32) << "outside, channel " << k;
+    }
+  }
+  clear();
+  Decal glowing = decal(1, 0.5f, 0, 1, 0);
+  glowing.emission_intensity = 2.0f;
+  ASSERT_NE(decal_system_add(decals, &glowing), 0u);
+  const std::array<f32, 3> glow = at_face(frame("decal_emission"), 0, 0);
+  const f32 colour[3] = {1.0f, half, 0.0f};
+  for (u32 k = 0; k < 3; k++) {
+    const f32 want = white[k] * colour[k] + colour[k] * 2.0f * renderer_get_exposure(r);
+    EXPECT_NEAR(glow[k], want, want / 32 + 1e-4f) << "channel " << k;
   }
 }
 

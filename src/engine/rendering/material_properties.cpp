@@ -42,6 +42,7 @@ b32 material_find_property(RendererState* r, u64 material, const char* name, Ren
 // ---- textures ----
 
 GpuTexture renderer_default_texture(RendererState* r, u32 texture_kind, u32 index) {
+  if (texture_kind == 1) return r->default_cube;
   if (texture_kind >= 2) {
     u32 i = index > 4 ? 1 : index;
     return texture_kind == 2 ? r->default_array_textures[i] : r->default_3d_textures[i];

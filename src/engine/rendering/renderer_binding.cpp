@@ -179,7 +179,7 @@ static void content_fault(RendererPipelineRecord* rec, const char* text) {
 // A pipeline's single textures are the features' published outputs of the same name (a live,
 // active feature's texture, else the output's fallback); without such an output, white (black for
 // a 3D texture: an empty volume). The "scene_depth" screen image takes the frame's opaque depth
-// copy. A cube slot nothing publishes is left to the material. A layered slot (a multiview program
+// copy. A cube slot nothing publishes reads the default cube unless the material fills it. A layered slot (a multiview program
 // reading one layer per view) takes the 2D-array form of its default texture.
 static void resolve_published_textures(RendererState* r, const RendererPipelineRecord* rec, GpuBindings* b) {
   b->texture_count = 0;
@@ -199,7 +199,7 @@ static void resolve_published_textures(RendererState* r, const RendererPipelineR
         rec->texture_semantics[i])
       continue;
     GpuTexture t = mode == GPU_TEX_BIND_3D   ? renderer_default_texture(r, 3, TEXTURE_DEFAULT_BLACK)
-                   : mode == GPU_TEX_BIND_CUBE ? GpuTexture{}
+                   : mode == GPU_TEX_BIND_CUBE ? r->default_cube
                                                : renderer_default_texture(r, layered ? 2 : 0, TEXTURE_DEFAULT_WHITE);
     for (u32 s = 0; s < r->feature_count; s++) {
       const RendererFeature* f = &r->features[s];

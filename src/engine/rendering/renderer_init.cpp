@@ -440,6 +440,14 @@ static void create_default_textures(RendererState* r) {
     r->default_3d_textures[i] = gpu_make_texture_mips(&md);
   }
   r->default_textures[TEXTURE_DEFAULT_NONE] = r->default_textures[TEXTURE_DEFAULT_WHITE];
+  u8 faces[6][4];
+  for (u32 f = 0; f < 6; f++) memcpy(faces[f], pixels[TEXTURE_DEFAULT_WHITE], 4);
+  GpuCubemapDesc cd = {};
+  cd.data = faces;
+  cd.data_size = sizeof faces;
+  cd.data_type = 1;  // six RGBA8 faces
+  cd.size = 1;
+  r->default_cube = gpu_make_cubemap(&cd);
 }
 
 static void default_post_and_light(RendererState* r) {

@@ -435,6 +435,7 @@ struct RendererState {
   GpuTexture default_textures[TEXTURE_DEFAULT_COUNT];
   GpuTexture default_array_textures[TEXTURE_DEFAULT_COUNT];
   GpuTexture default_3d_textures[TEXTURE_DEFAULT_COUNT];
+  GpuTexture default_cube;  // 1 x 1 white faces: what a cube slot with nothing in it reads
   GpuRenderTarget default_depth;
   GpuRenderTarget default_views;
   f32 depth_params[3];

@@ -102,6 +102,7 @@ void renderer_shutdown(RendererState* r) {
     destroy_texture(&r->default_3d_textures[i]);
   }
   r->default_textures[TEXTURE_DEFAULT_NONE] = GpuTexture{};
+  destroy_texture(&r->default_cube);
   destroy_texture(&r->grade_lut);
   destroy_texture(&r->foveation_image);
   for (u32 i = 0; i < r->texture_entry_count; i++) destroy_texture(&r->texture_entries[i].texture);

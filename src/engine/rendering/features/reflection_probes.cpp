@@ -246,7 +246,8 @@ static void make_gpu_objects(RendererState* r, ReflectionProbesFeature* f) {
   bd.allow_readback = 1;
   bd.label = "reflection probe SH";
   f->sh = gpu_make_buffer(&bd);
-  renderer_feature_publish(r, f->feature_id, "qn_probes", f->atlas);
+  // The atlas is published once a tile in it is finished: until then it is not readable, and lit
+  // programs read the black default in its place.
   renderer_feature_publish_buffer(r, f->feature_id, "_QnProbeSh", f->sh);
 }
 
@@ -296,7 +297,7 @@ static void run(GpuComputePipeline program, GpuTexture storage, u32 mip, GpuBuff
 }
 
 // The scratch cube of slot k into its atlas tile (every roughness level) and its harmonics.
-static void finish_probe(ReflectionProbesFeature* f, u32 k) {
+static void finish_probe(RendererState* r, ReflectionProbesFeature* f, u32 k) {
   const ReflectionProbeLayout& l = f->layout;
   const u32 column = k % l.grid, row = k / l.grid;
   for (u32 i = 0; i < l.prefilter_mips; i++) {
@@ -321,6 +322,10 @@ static void finish_probe(ReflectionProbesFeature* f, u32 k) {
         1);
   }
   gpu_texture_barrier(f->atlas, GPU_STATE_SHADER_READ);
+  if (!f->atlas_published) {
+    renderer_feature_publish(r, f->feature_id, "qn_probes", f->atlas);
+    f->atlas_published = 1;
+  }
   const u32 sh_block[4] = {l.reflection_size < 16 ? l.reflection_size : 16, 0, k, 0};
   gpu_buffer_barrier(f->sh, GPU_STATE_STORAGE);
   run(f->sh_project, GpuTexture{}, 0, f->sh, f->scratch_cube, sh_block, sizeof sh_block, 1, 1, 1);
@@ -523,7 +528,7 @@ static void probes_record(RendererState* r, const RendererPhaseContext*, void* u
         (size + 7) / 8, 6);
     gpu_texture_barrier(f->scratch_cube, GPU_STATE_SHADER_READ);
     p->capture_exposure = p->capture_pre_exposure;
-    finish_probe(f, k);
+    finish_probe(r, f, k);
     gpu_destroy_texture(p->loaded_capture);
     p->loaded_capture = GpuTexture{};
     loaded = 1;
@@ -537,7 +542,7 @@ static void probes_record(RendererState* r, const RendererPhaseContext*, void* u
     p->next_face = 0;
     for (u32 face = 0; face < 6; face++)
       if (!capture_face(r, f, k, face)) return;
-    finish_probe(f, k);
+    finish_probe(r, f, k);
   }
   // Probes updated once: faces_per_frame faces a frame (all while capture_all is set), a started
   // probe first, else the one owing the most captures.
@@ -546,7 +551,7 @@ static void probes_record(RendererState* r, const RendererPhaseContext*, void* u
     RendererReflectionProbe* p = &f->probes[k];
     if (!capture_face(r, f, (u32)k, p->next_face)) break;
     if (++p->next_face == 6) {
-      finish_probe(f, (u32)k);
+      finish_probe(r, f, (u32)k);
       p->pending--;
       rebuild_block(r, f);
     }

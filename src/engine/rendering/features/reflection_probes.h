@@ -117,6 +117,7 @@ struct ReflectionProbesFeature {
   u32 capture_all;
   u32 ready;
   GpuTexture atlas;
+  u32 atlas_published;  // published as "qn_probes" once its first tile is finished
   GpuTexture scratch_cube;
   GpuBuffer sh;
   GpuRenderTarget face_target;  // one face drawn: RGBA16F colour, 32-bit float depth

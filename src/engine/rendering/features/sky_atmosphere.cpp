@@ -44,18 +44,25 @@ static f32 ozone_half_width(const SkyAtmosphereParams* p) {
 
 // ---- CPU evaluation -----------------------------------------------------------------------------
 
+// In double precision: a ray leaving the ground a metre up at a shallow angle meets the ground
+// again where |o|^2 - radius^2 is tiny beside either term, which single precision cannot resolve.
 f32 ray_sphere_nearest(const f32 o[3], const f32 d[3], const f32 c[3], f32 radius) {
-  f32 oc[3] = {o[0] - c[0], o[1] - c[1], o[2] - c[2]};
-  f32 a = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-  f32 b = 2.0f * (d[0] * oc[0] + d[1] * oc[1] + d[2] * oc[2]);
-  f32 cc = oc[0] * oc[0] + oc[1] * oc[1] + oc[2] * oc[2] - radius * radius;
-  f32 disc = b * b - 4.0f * a * cc;
-  if (disc < 0.0f || a == 0.0f) return -1.0f;
-  f32 sq = sqrtf(disc);
-  f32 t0 = (-b - sq) / (2.0f * a), t1 = (-b + sq) / (2.0f * a);
-  if (t0 < 0.0f) return t1 >= 0.0f ? fmaxf(t1, 0.0f) : -1.0f;
-  if (t1 >= 0.0f) return fmaxf(fminf(t0, t1), 0.0f);
-  return fmaxf(t0, 0.0f);
+  const f64 oc[3] = {(f64)o[0] - c[0], (f64)o[1] - c[1], (f64)o[2] - c[2]};
+  const f64 a = (f64)d[0] * d[0] + (f64)d[1] * d[1] + (f64)d[2] * d[2];
+  const f64 b = 2.0 * (d[0] * oc[0] + d[1] * oc[1] + d[2] * oc[2]);
+  const f64 cc = oc[0] * oc[0] + oc[1] * oc[1] + oc[2] * oc[2] - (f64)radius * radius;
+  const f64 disc = b * b - 4.0 * a * cc;
+  if (disc < 0.0 || a == 0.0) return -1.0f;
+  // The root of the larger size first, the other from their product, so neither cancels.
+  const f64 q = -0.5 * (b + (b >= 0.0 ? sqrt(disc) : -sqrt(disc)));
+  f64 t0 = q / a, t1 = q != 0.0 ? cc / q : t0;
+  if (t0 > t1) {
+    const f64 t = t0;
+    t0 = t1;
+    t1 = t;
+  }
+  if (t0 >= 0.0) return (f32)t0;
+  return t1 >= 0.0 ? (f32)t1 : -1.0f;
 }
 
 void sky_atmosphere_transmittance(const SkyAtmosphere* s, f32 r, f32 mu, u32 steps, f32 out[3]) {
@@ -185,6 +192,7 @@ struct AtmosphereProgram {
   u32 textures;
   u32 group[3];
   u32 uniform_size;  // 0: the block alone
+  b32 writes_buffer;  // a storage buffer in place of the storage image
 };
 
 // The aerial program's uniforms: the block, the view it is seen through, the volume's layout.
@@ -198,12 +206,11 @@ struct AerialUniforms {
 };
 static_assert(sizeof(AerialUniforms) == 320, "the aerial uniforms are 320 bytes");
 
-// The SH projection has no program yet: its slot stays invalid and its pass is skipped.
 static const AtmosphereProgram k_programs[SKY_ATMOSPHERE_PIPELINES] = {
     {"sky_transmittance_lut.comp", "sky_transmittance_lut", 0, {8, 8, 1}},
     {"sky_multi_scattering_lut.comp", "sky_multi_scattering_lut", 1, {64, 1, 1}},
     {"sky_view_lut.comp", "sky_view_lut", 2, {8, 8, 1}},
-    {nullptr, "sky_sh_project", 1, {1, 1, 1}},
+    {"sky_sh_project.comp", "sky_sh_project", 1, {64, 1, 1}, 0, 1},
     {"sky_cube_capture.comp", "sky_cube_capture", 1, {8, 8, 1}},
     {"sky_aerial_lut.comp", "sky_aerial_lut", 2, {8, 8, 1}, (u32)sizeof(AerialUniforms)},
 };
@@ -218,9 +225,14 @@ static GpuComputePipeline make_program(const AtmosphereProgram* p) {
   d.uniform_blocks.count = 1;
   u32 size = p->uniform_size ? p->uniform_size : (u32)sizeof(QnAtmosphereBlock);
   d.uniform_blocks.items[0] = {GPU_STAGE_COMPUTE, size, 0, 0, fnv1a32("_QnAtmosphere")};
-  d.storage_images.count = 1;
-  d.storage_images.items[0].binding = 0;
-  d.storage_images.items[0].format = GPU_TEXTURE_FORMAT_RGBA16F;
+  if (p->writes_buffer) {
+    d.uav_buffers.count = 1;
+    d.uav_buffers.items[0] = {GPU_STAGE_COMPUTE, 0, 0, 16, 0};
+  } else {
+    d.storage_images.count = 1;
+    d.storage_images.items[0].binding = 0;
+    d.storage_images.items[0].format = GPU_TEXTURE_FORMAT_RGBA16F;
+  }
   d.texture_bindings.count = p->textures;
   for (u32 i = 0; i < p->textures; i++)
     d.texture_bindings.items[i] = {GPU_STAGE_COMPUTE, i, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, 0};
@@ -258,10 +270,11 @@ GpuBuffer sky_zero_sh_buffer(const char* label) {
   u8 zero[144] = {};
   GpuBufferDesc bd = {};
   bd.kind = GPU_BUFFER_STORAGE;
-  bd.usage = GPU_BUFFER_USAGE_STATIC;
+  bd.usage = GPU_BUFFER_USAGE_GPU_WRITE;
   bd.size = sizeof zero;
   bd.stride = 16;
   bd.data = zero;
+  bd.allow_readback = 1;
   bd.label = label;
   return gpu_make_buffer(&bd);
 }
@@ -376,6 +389,21 @@ b32 sky_atmosphere_update(SkyAtmosphere* s, const SkyAtmosphereFrameInput* in) {
   for (u32 i = 0; i < SKY_ATMOSPHERE_PIPELINES; i++)
     if (k_programs[i].shader && gpu_compute_pipeline_status(s->pipelines[i]) != 1) return 0;
   b32 sky_view = update_luts(s);
+  // The sky's harmonics follow its table.
+  if (sky_view && in->update_sh && s->sky_sh.gen) {
+    gpu_buffer_barrier(s->sky_sh, GPU_STATE_STORAGE);
+    gpu_apply_compute_pipeline(s->pipelines[3]);
+    GpuComputeBindings b = {};
+    b.uav_buffer_count = 1;
+    b.uav_buffers[0] = s->sky_sh;
+    b.texture_count = 1;
+    b.textures[0] = s->sky_view_lut;
+    gpu_apply_compute_bindings(&b);
+    gpu_apply_compute_uniforms(0, &s->block, sizeof s->block);
+    gpu_dispatch(1, 1, 1);
+    gpu_buffer_barrier(s->sky_sh, GPU_STATE_SHADER_READ);
+    s->sh_passes++;
+  }
   if (in->view && s->aerial_enabled && s->lut_passes && gpu_texture_is_ready(s->aerial_lut)) {
     AerialUniforms u = {};
     u.block = s->block;

@@ -67,7 +67,7 @@ struct SkyAtmosphere {
   f32 stars_rotation[4];
   QnAtmosphereBlock block;
   // How many times each table pass ran: lets a caller see that steady input dispatches nothing.
-  u32 lut_passes, sky_view_passes, captures, aerial_passes;
+  u32 lut_passes, sky_view_passes, sh_passes, captures, aerial_passes;
 };
 
 struct SkyAtmosphereFrameInput {

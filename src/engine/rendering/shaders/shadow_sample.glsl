@@ -41,7 +41,22 @@ layout(std140, set = 1, binding = 6) uniform _QnLighting {
   uint cluster_stride;
   uint cluster_ltc_matrix;
   uint cluster_ltc_amplitude;
-  vec4 qn_sections_before_reflection[4];  // 64 bytes of the other lighting inputs
+  // _QnDecals (decals.glsl reads it)
+  uint decal_tiles_x;
+  uint decal_tiles_y;
+  uint decal_visible_words;
+  uint decal_visible_count;
+  uint decal_words_per_view;  // bitmask words of one view
+  uint decal_zero0;
+  uint decal_zero1;
+  uint decal_zero2;
+  // _QnAmbientInput (environment.glsl reads it)
+  uint env_index;
+  float env_diffuse_intensity;
+  float env_specular_intensity;
+  uint env_sun_scaled;
+  vec3 env_sun_illuminance;
+  uint env_zero0;
   // _QnReflectionInput (reflection.glsl reads it)
   uint reflection_available;
   int reflection_index;

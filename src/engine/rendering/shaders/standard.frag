@@ -12,7 +12,10 @@
 // darkens the ambient term (red, by "occlusion_strength") and roughens (green), smooth surfaces
 // add the screen-space reflection their roughness allows, "emission_color" times
 // "emission_intensity" times "emission_map" adds its own light, and the height fog's volume lies
-// over the result.
+// over the result. The ambient term and the mirrored light come from the reflection probes around
+// the point, then the physical sky and the environment cube (the flat ambient colour without
+// either); the screen-space reflection takes precedence over the mirrored light where it covers
+// it. Decals lay their colour over the surface's and add their emission.
 #include "standard_light.glsl"
 #include "standard_common.glsl"
 #include "shadow_sample.glsl"
@@ -20,6 +23,8 @@
 #include "reflection.glsl"
 #include "local_lights.glsl"
 #include "height_fog_volume.glsl"
+#include "environment.glsl"
+#include "decals.glsl"
 
 // The material's words: "color" (linear RGBA) 0 to 3, "roughness" 4, "emission_color" (linear
 // RGB) 5 to 7, "emission_intensity" 8, "occlusion_strength" 9, then the four texture words. The
@@ -86,11 +91,18 @@ void main() {
   }
   direct += qn_local_lights(v_world, n);
   float occlusion = mix(1.0, orm.r, clamp(material_word(9u), 0.0, 1.0));
-  vec3 lit = scene.ambient * scene.ambient_intensity * ambient_ao * occlusion + direct * direct_ao;
   vec4 base = material_color() * material_texture(albedo) * v_color;
   float roughness = mix(material_word(4u), 1.0, orm.g);
   vec3 emission = vec3(material_word(5u), material_word(6u), material_word(7u)) * material_word(8u) *
                   material_texture(emission_map).rgb * scene.pre_exposure;
-  vec3 shaded = base.rgb * lit + qn_screen_reflection(roughness) + emission;
+  qn_apply_decals(v_world, base.rgb, emission);
+  vec3 ambient, mirrored;
+  qn_surroundings(v_world, n, normalize(scene.camera_pos - v_world), roughness,
+                  scene.ambient * scene.ambient_intensity, ambient, mirrored);
+  vec3 lit = ambient * ambient_ao * occlusion + direct * direct_ao;
+  float cover;
+  vec3 reflected = qn_screen_reflection(roughness, cover);
+  reflected += mirrored * (1.0 - cover) * ambient_ao * occlusion;
+  vec3 shaded = base.rgb * lit + reflected + emission;
   out_color = vec4(qn_apply_fog(shaded, v_world), base.a);
 }
