@@ -608,13 +608,12 @@ TEST_F(GpuPipelineTest, DestroyedCompilesGiveTheirSlotsAndShaderCopiesBackWithou
   EXPECT_EQ(gpu_compile_jobs_in_use(), 0u);
   EXPECT_EQ(g_gpu->heap->used, used);
 
-  // Two hundred new states destroyed at once: most jobs have not begun and compile nothing.
+  // Two hundred new states destroyed at once. How many the workers skip (not yet begun) and how
+  // many they compile depends on their timing (with the driver's shader cache warm they can finish
+  // all of them first), so the count is not checked; either way every slot must come back.
   ps = make(200, 1000);
   for (GpuPipeline p : ps) gpu_destroy_pipeline(p);
   ASSERT_TRUE(wait_until(finished, 60000));
-  u32 skipped = 0;
-  for (u32 i = 0; i < GPU_COMPILE_SLOTS; i++) skipped += g_pipe.slots[i].in_use && g_pipe.slots[i].status == 3;
-  EXPECT_GT(skipped, 100u);
   // Every slot is a maker's again: a full set of new compiles needs no compile at once.
   ps = make(GPU_COMPILE_SLOTS, 2000);
   EXPECT_EQ(gpu_compile_sync_fallbacks(), 0u);
