@@ -1,6 +1,6 @@
-// Shared by the bloom programs: the full-screen triangle's coordinates (flipped to the top-left
-// texture origin the negative viewport keeps), the linear clamped sampler and a 9-tap Gaussian
-// folded into 5 linear taps (weights sum to 1, so a uniform image stays uniform).
+// Shared by the bloom programs: the full-screen triangle's coordinates (origin top-left), the
+// linear clamped sampler and a 9-tap Gaussian folded into 5 linear taps (weights sum to 1, so a
+// uniform image stays uniform).
 layout(location = 0) in vec2 v_uv;
 layout(location = 0) out vec4 out_color;
 layout(set = 2, binding = 136) uniform sampler linear_clamp;
@@ -15,8 +15,6 @@ layout(set = 2, binding = 136) uniform sampler linear_clamp;
 #define BLOOM_SAMPLE(t, uv) textureLod(sampler2D(t, linear_clamp), uv, 0.0)
 #define BLOOM_SIZE(t) textureSize(t, 0)
 #endif
-
-vec2 target_uv() { return vec2(v_uv.x, 1.0 - v_uv.y); }
 
 vec3 blur(BLOOM_TEX src, vec2 uv, vec2 step) {
   const float w0 = 0.2270270270, w1 = 0.3162162162, w2 = 0.0702702703;

@@ -11,7 +11,7 @@ layout(set = 1, binding = 0) uniform _Params {
 } p;
 
 void main() {
-  vec2 uv = target_uv();
+  vec2 uv = v_uv;
   vec2 d = p.inv_source * 0.5;
   vec3 c = BLOOM_SAMPLE(source, uv + vec2(-d.x, -d.y)).rgb;
   c += BLOOM_SAMPLE(source, uv + vec2(d.x, -d.y)).rgb;

@@ -6,7 +6,7 @@ layout(set = 2, binding = 97) uniform BLOOM_TEX coarser;
 layout(set = 1, binding = 0) uniform _Params { float weight; float z0, z1, z2; } p;
 
 void main() {
-  vec2 uv = target_uv();
+  vec2 uv = v_uv;
   vec2 t = 1.0 / vec2(BLOOM_SIZE(coarser));
   vec3 c = vec3(0.0);
   for (int y = -1; y <= 1; y++)

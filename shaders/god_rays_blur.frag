@@ -7,7 +7,7 @@ layout(set = 2, binding = 96) uniform texture2D source;
 layout(set = 2, binding = 97) uniform texture2D sun;
 
 void main() {
-  vec2 uv = target_uv();
+  vec2 uv = v_uv;
   int n = clamp(int(p.samples), 1, 128);
   vec2 delta = (uv - p.sun_uv) * p.density * p.step_scale / float(n);
   vec3 sum = vec3(0.0);

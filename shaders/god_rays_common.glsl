@@ -20,7 +20,5 @@ layout(set = 1, binding = 0) uniform _Params {
 layout(set = 2, binding = 136) uniform sampler nearest_clamp;
 layout(set = 2, binding = 137) uniform sampler linear_clamp;
 
-vec2 target_uv() { return vec2(v_uv.x, 1.0 - v_uv.y); }
-
 // Reversed depth: the far plane is 0, so sky lies at or below the sky depth.
 bool is_sky(float depth) { return depth <= p.sky_depth; }

@@ -7,7 +7,7 @@ layout(set = 2, binding = 96) uniform texture2D color;
 layout(set = 2, binding = 97) uniform texture2D depth;
 
 void main() {
-  vec2 uv = target_uv();
+  vec2 uv = v_uv;
   if (!is_sky(textureLod(sampler2D(depth, nearest_clamp), uv, 0.0).r)) {
     out_color = vec4(0.0);
     return;

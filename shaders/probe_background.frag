@@ -13,7 +13,8 @@ layout(set = 2, binding = 96) uniform textureCube environment;
 layout(set = 2, binding = 136) uniform sampler linear_clamp;
 
 void main() {
-  vec4 point = p.inverse_view_proj * vec4(v_uv * 2.0 - 1.0, 0.5, 1.0);
+  // v_uv runs down the target, clip y up it.
+  vec4 point = p.inverse_view_proj * vec4(v_uv.x * 2.0 - 1.0, 1.0 - v_uv.y * 2.0, 0.5, 1.0);
   vec3 dir = normalize(point.xyz / point.w);
   out_color = vec4(textureLod(samplerCube(environment, linear_clamp), dir, 0.0).rgb * p.intensity, 1.0);
 }

@@ -22,7 +22,8 @@ void main() {
   vec3 dir = cube_direction(p.face, (vec2(id) + 0.5) / float(p.size));
   // A direction, not a point: the face's translation does not move it.
   vec4 clip = p.view_proj * vec4(dir, 0.0);
-  vec2 uv = clip.xy / clip.w * 0.5 + 0.5;
+  // The drawing's rows run down from clip y = 1 (the passes' top-left origin).
+  vec2 uv = vec2(0.5, -0.5) * clip.xy / clip.w + 0.5;
   vec3 colour = textureLod(sampler2D(drawn, linear_clamp), uv, 0.0).rgb * p.exposure_ratio;
   imageStore(target, ivec3(id, p.face), vec4(colour, 1.0));
 }

@@ -35,6 +35,26 @@ inline void decode_r11g11b10(u32 p, f32 out[3]) {
   out[2] = half_bits(p >> 22, 5);
 }
 
+// Whether a filtered copy's R11G11B10F texel stands for the source's: a draw may stray from it by
+// a rounding step.
+inline bool copies_r11g11b10(u32 source, u32 copy) {
+  f32 a[3], b[3];
+  decode_r11g11b10(source, a);
+  decode_r11g11b10(copy, b);
+  for (u32 c = 0; c < 3; c++)
+    if (fabsf(a[c] - b[c]) > 0.01f + 0.02f * fabsf(a[c])) return false;
+  return true;
+}
+
+// The texels of a w x h R11G11B10F image unlike the one mirrored across its middle row: an image
+// with many shows whether a copy of it came out upside down.
+inline u32 unlike_its_mirror(const std::vector<u32>& px, u32 w, u32 h) {
+  u32 n = 0;
+  for (u32 y = 0; y < h; y++)
+    for (u32 x = 0; x < w; x++) n += !copies_r11g11b10(px[y * w + x], px[(h - 1 - y) * w + x]);
+  return n;
+}
+
 // The green channel of one layer of an R11G11B10F texture of w x h, read back from the GPU (empty
 // when the read fails).
 inline std::vector<f32> read_green(GpuTexture t, u32 w, u32 h, u32 layer = 0) {

@@ -673,8 +673,9 @@ TEST_F(CookedModel, DetailedGpuProfileKeepsTheFrameAndNamesHeavyDraws) {
 }
 
 // A transparent material reading the scene gets the opaque depth copy and the scene colour copy:
-// both hold the frame as the opaque pass left it, so they equal the HDR target wherever the
-// transparent cube (on the right) did not draw, and the scene block names the colour copy.
+// both hold the frame as the opaque pass left it, so they equal the HDR target texel for texel
+// wherever the transparent cube (on the right) did not draw, and the scene block names the colour
+// copy. The opaque cube sits above the middle, so a copy turned upside down cannot pass.
 TEST_F(CookedModel, TransparentSceneReadersGetTheOpaqueCopies) {
   RendererInitDesc desc = {};
   desc.scene_color_copy_enabled = 1;
@@ -683,7 +684,7 @@ TEST_F(CookedModel, TransparentSceneReadersGetTheOpaqueCopies) {
   const f32 to_light[3] = {0.3f, 0.2f, 1.0f};
   light_from(r, to_light);
   u64 opaque = turned_cube();
-  InstanceTransform left = at(-0.8f, 0, 0);
+  InstanceTransform left = at(-0.8f, 0.45f, 0);
   model_instance_set_transform(r, opaque, &left);
   RendererMaterial tm = {};
   tm.pipeline_index = material_record_of(r, r->default_materials[0])->pipeline_index;
@@ -720,12 +721,7 @@ TEST_F(CookedModel, TransparentSceneReadersGetTheOpaqueCopies) {
   for (u32 y = 0; y < H; y++)
     for (u32 x = 0; x < W; x++) {
       u32 i = y * W + x;
-      // The copy is a filtered draw: its texels may stray by a rounding step from the source.
-      f32 a[3], b[3];
-      decode_r11g11b10(scene[i], a);
-      decode_r11g11b10(copied[i], b);
-      b32 same = depth[i] == depth_copy[i];
-      for (u32 c = 0; c < 3; c++) same = same && fabsf(a[c] - b[c]) <= 0.01f + 0.02f * fabsf(a[c]);
+      b32 same = depth[i] == depth_copy[i] && copies_r11g11b10(scene[i], copied[i]);
       if (x < W / 2) {
         lit += scene[i] != scene[0];
         deep += depth_copy[i] > 0.0f;
@@ -736,6 +732,7 @@ TEST_F(CookedModel, TransparentSceneReadersGetTheOpaqueCopies) {
     }
   EXPECT_GT(lit, 500u);
   EXPECT_GT(deep, 500u);
+  EXPECT_GT(unlike_its_mirror(scene, W, H), 500u) << "the scene is symmetric top to bottom";
   EXPECT_EQ(differ, 0u);
   EXPECT_GT(right_differ, 100u);  // the transparent cube drew after the copies
 }

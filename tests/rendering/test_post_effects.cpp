@@ -419,6 +419,15 @@ TEST_F(PostFrames, BloomHaloIsSymmetricFallsOffAndReachesTheOutput) {
   EXPECT_LT(at(cx + 11, cy), peak * 0.5f);
   EXPECT_GT(at(cx + 6, cy), 0.0f);  // the halo reaches well past the block
 
+  // Moved to a quarter of the way down, the block's halo follows it there, not to its mirror.
+  f32 high[4] = {kPW / 2 - 1, kPH / 4 - 1, kPW / 2 + 1, kPH / 4 + 1};
+  memcpy(probe.rect, high, sizeof high);
+  frame();
+  px = read(bloom_result_texture(b), bw, bh);
+  EXPECT_GT(at(cx, cy / 2), at(cx, bh - 1 - cy / 2) * 4.0f + 0.01f);
+  memcpy(probe.rect, rect, sizeof rect);
+  frame();
+
   // The final pass adds the halo: next to the block the output is brighter than without bloom.
   std::vector<u32> out = read(gpu_get_render_target_texture(output, 0), kPW, kPH);
   u32 near = (kPH / 2) * kPW + kPW / 2 + 6;
@@ -616,6 +625,20 @@ TEST_F(PostFrames, GodRaysShineFromAnOpenSunAndNotFromAHiddenOne) {
   };
   f64 open = rays();
   EXPECT_GT(open, 1.0);
+  // A sun above the middle shines from above: the rays' brightest row lies in the upper half.
+  light.direction[1] = -0.3f;
+  renderer_set_directional_lights(r, &light, 1);
+  frame();
+  {
+    std::vector<u16> px(w * h * 4);
+    ASSERT_TRUE(gpu_debug_read_back_texture(god_rays_result_texture(g), 0, 0, px.data(), px.size() * 2));
+    std::vector<f64> rows(h);
+    for (u32 i = 0; i < w * h; i++) rows[i / w] += half_to_float(px[i * 4 + 1]);
+    const u32 peak = (u32)(std::max_element(rows.begin(), rows.end()) - rows.begin());
+    EXPECT_LT(peak, h / 2 - 1) << "the rays gather around the sun's mirror image";
+  }
+  light.direction[1] = 0.0f;
+  renderer_set_directional_lights(r, &light, 1);
   if (getenv("QN_SAVE_FRAMES")) {
     std::vector<u32> out = read(gpu_get_render_target_texture(output, 0), kPW, kPH);
     save_png("god_rays.png", kPW, kPH, (const u8*)out.data());

@@ -264,8 +264,9 @@ TEST_F(ProbeFrames, UniformCaptureFillsTileAndHarmonics) {
   gpu_destroy_render_target(out);
 }
 
-// A probe updated once, with a source cube of six colours, two faces a frame: captured over three
-// frames, each face's colour lands where its directions lie in the octahedral tile.
+// A probe updated once, with a source cube of six colours (each face's lower half at half the
+// colour), two faces a frame: captured over three frames, each face's colour lands where its
+// directions lie in the octahedral tile, the upper half's above the lower half's.
 TEST_F(ProbeFrames, SourceProbeIsCapturedTwoFacesAFrame) {
   RendererInitDesc d = {};
   GpuRenderTarget out = own_output(&d);
@@ -281,7 +282,10 @@ TEST_F(ProbeFrames, SourceProbeIsCapturedTwoFacesAFrame) {
                             {255, 255, 0, 255}, {0, 255, 255, 255}, {255, 0, 255, 255}};
   std::vector<u8> faces;
   for (u32 face = 0; face < 6; face++)
-    for (u32 i = 0; i < 8 * 8; i++) faces.insert(faces.end(), colours[face], colours[face] + 4);
+    for (u32 i = 0; i < 8 * 8; i++) {
+      const u32 lower = i >= 4 * 8;  // rows 4 to 7 of the face, its t > 0.5
+      for (u32 c = 0; c < 4; c++) faces.push_back(c < 3 && lower ? colours[face][c] / 2 : colours[face][c]);
+    }
   GpuCubemapDesc cd = {};
   cd.data = faces.data();
   cd.data_size = (u32)faces.size();
@@ -315,14 +319,17 @@ TEST_F(ProbeFrames, SourceProbeIsCapturedTwoFacesAFrame) {
   std::vector<u16> px(size * size * 4);
   ASSERT_TRUE(gpu_debug_read_back_texture(f->atlas, 0, 0, px.data(), px.size() * 2));
   save_atlas("probe_source_atlas.png", px, size, scale);
-  const f32 dirs[6][3] = {{1, 0.2f, 0.3f}, {-1, 0.2f, 0.3f}, {0.2f, 1, 0.3f},
-                          {0.2f, -1, 0.3f}, {0.2f, 0.3f, 1}, {0.2f, 0.3f, -1}};
-  for (u32 face = 0; face < 6; face++) {
-    const u32 at = tile_texel(dirs[face], m, border, 1, 0, size);
-    for (u32 c = 0; c < 3; c++)
-      EXPECT_NEAR(half_to_float(px[at * 4 + c]), colours[face][c] / 255.0f * scale, 0.03f * scale)
-          << "face " << face << " channel " << c;
-  }
+  for (u32 face = 0; face < 6; face++)
+    for (const f32 t : {0.25f, 0.75f}) {
+      f32 dir[3];
+      face_direction(face, 0.4f, t, dir);
+      const u32 at = tile_texel(dir, m, border, 1, 0, size);
+      for (u32 c = 0; c < 3; c++) {
+        const u32 want = t > 0.5f ? colours[face][c] / 2 : colours[face][c];
+        EXPECT_NEAR(half_to_float(px[at * 4 + c]), want / 255.0f * scale, 0.03f * scale)
+            << "face " << face << " t " << t << " channel " << c;
+      }
+    }
   renderer_shutdown(r);
   gpu_destroy_texture(source);
   gpu_destroy_render_target(out);

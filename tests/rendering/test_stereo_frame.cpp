@@ -475,7 +475,8 @@ TEST_F(StereoFrame, DepthOnlyViewPassesDrawEachEyesLayer) {
 }
 
 // A feature sampling the scene colour while the transparent phase records: the scene colour copy
-// is made, one layer per eye, each equal to that eye's lit HDR image.
+// is made, one layer per eye, each equal to that eye's lit HDR image texel for texel (the cube sits
+// above the middle, so an upside-down copy shows).
 static void reads_scene_in_transparent(RendererState*, const RendererPhaseContext*, void*) {}
 
 TEST_F(StereoFrame, TheSceneColourCopyHoldsEachEyesLayer) {
@@ -485,7 +486,7 @@ TEST_F(StereoFrame, TheSceneColourCopyHoldsEachEyesLayer) {
   std::string log = logged([&] { make(d); });
   EXPECT_EQ(count_in(log, "blit_simple has no multiview twin"), 0u) << log;
   ASSERT_NE(r->scene_copy_pipeline.gen, 0u);
-  box = instance(cube_submesh(), "box", at(0, 0, 0));
+  box = instance(cube_submesh(), "box", at(0, 0.4f, 0));
   eyes[0] = camera_at(-0.3f);
   eyes[1] = camera_at(0.3f);
   RendererFeatureDesc fd = {};
@@ -510,16 +511,11 @@ TEST_F(StereoFrame, TheSceneColourCopyHoldsEachEyesLayer) {
     ASSERT_TRUE(gpu_debug_read_back_texture(hdr, 0, l, scene.data(), scene.size() * 4));
     u32 differ = 0, lit = 0;
     for (u32 i = 0; i < W * H; i++) {
-      // The copy is a filtered draw: its texels may stray by a rounding step from the source.
-      f32 a[3], b[3];
-      decode_r11g11b10(scene[i], a);
-      decode_r11g11b10(copied[i], b);
-      b32 same = 1;
-      for (u32 c = 0; c < 3; c++) same = same && fabsf(a[c] - b[c]) <= 0.01f + 0.02f * fabsf(a[c]);
-      differ += !same;
+      differ += !copies_r11g11b10(scene[i], copied[i]);
       lit += scene[i] != scene[0];
     }
     EXPECT_GT(lit, 100u) << "the eye sees no cube";
+    EXPECT_GT(unlike_its_mirror(scene, W, H), 100u) << "the eye's image is symmetric top to bottom";
     EXPECT_EQ(differ, 0u);
     if (l == 0) eye0 = copied;
     else EXPECT_NE(copied, eye0) << "both layers hold the same eye";
