@@ -2,9 +2,10 @@
 // digits, then one scatter pass per digit that can change the order.
 #include "lib/radix_sort.h"
 
-// GCC 12's AVX-512 headers start masked operations from a self-initialised vector, which its
-// own -Wuninitialized then reports inside every caller.
+// GCC 12's AVX-512 headers start masked operations from a self-initialised vector, which its own
+// -Wuninitialized and -Wmaybe-uninitialized then report inside every caller.
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 
 #include <cstring>
@@ -41,71 +42,191 @@ static void insertion_sort_impl(K* keys, i32* values, u32 count, K mask) {
   }
 }
 
-// Up to RADIX_SMALL_COUNT items on 64-byte registers: each key in turn is compared against all
-// of them, counting for every item the masked keys below its own. Equal keys share that count,
-// the start of their run, and take the places of the run in input order (stable). The items go
-// to their places through a buffer on the stack.
-#define QN_RANK_TARGET __attribute__((target("avx512f,avx512bw,avx512vl")))
+// 17 to RADIX_SMALL_COUNT items on 64-byte registers. Each item becomes one u64 made of its masked
+// key (shifted down to bit 0) above its 6-bit input index, so the composites are all distinct and
+// their order is the stable order of the keys. A bitonic network sorts the 64 composites in eight
+// registers (unused slots hold the largest value and stay at the end), and the items are then
+// gathered by the indices in the low bits, all of them before any is stored back. A u64 key range
+// wider than 58 bits keeps only its top 58 bits in the composite; a final insertion pass, run only
+// when two neighbours tie in those bits, orders such keys, which are already in input order.
+#define QN_NET_TARGET __attribute__((target("avx512f,avx512bw,avx512vl")))
+#define QN_NET_INLINE QN_NET_TARGET __attribute__((always_inline)) static inline
+#define RADIX_NET_KEY_BITS 58u
 
-template <typename K>
-struct RankLanes;
-template <>
-struct RankLanes<u32> {
-  static constexpr u32 lanes = 16;
-  QN_RANK_TARGET static __m512i broadcast(u32 k) { return _mm512_set1_epi32((int)k); }
-  QN_RANK_TARGET static __m512i count(__m512i c, __m512i b, __m512i m) {
-    return _mm512_mask_sub_epi32(c, _mm512_cmplt_epu32_mask(b, m), c, _mm512_set1_epi32(-1));
-  }
-  QN_RANK_TARGET static void store(u32* out, __m512i c) { _mm512_store_si512(out, c); }
-};
-template <>
-struct RankLanes<u64> {
-  static constexpr u32 lanes = 8;
-  QN_RANK_TARGET static __m512i broadcast(u64 k) { return _mm512_set1_epi64((i64)k); }
-  QN_RANK_TARGET static __m512i count(__m512i c, __m512i b, __m512i m) {
-    return _mm512_mask_sub_epi64(c, _mm512_cmplt_epu64_mask(b, m), c, _mm512_set1_epi64(-1));
-  }
-  QN_RANK_TARGET static void store(u32* out, __m512i c) {
-    _mm256_store_si256((__m256i*)out, _mm512_cvtepi64_epi32(c));
-  }
-};
+// The other item of each lane at distance J within a register.
+template <u32 J>
+QN_NET_INLINE __m512i lane_partner(__m512i x) {
+  if constexpr (J == 4)
+    return _mm512_shuffle_i64x2(x, x, 0x4E);
+  else if constexpr (J == 2)
+    return _mm512_shuffle_i64x2(x, x, 0xB1);
+  else
+    return _mm512_shuffle_epi32(x, (_MM_PERM_ENUM)0x4E);
+}
 
-template <typename K>
-QN_RANK_TARGET static void rank_sort(K* keys, i32* values, u32 count, K mask) {
-  using L = RankLanes<K>;
-  constexpr u32 blocks = RADIX_SMALL_COUNT / L::lanes;
-  // Items past count hold the largest key: never below another, their counts unused.
-  alignas(64) K masked[RADIX_SMALL_COUNT];
-  for (u32 i = 0; i < count; ++i) masked[i] = keys[i] & mask;
-  for (u32 i = count; i < RADIX_SMALL_COUNT; ++i) masked[i] = ~(K)0;
-  __m512i m[blocks], c[blocks];
+// One step of the bitonic network: item i meets item i ^ J; blocks of K items alternate between
+// ascending (i & K clear) and descending order.
+template <u32 K, u32 J>
+QN_NET_INLINE void network_step(__m512i* v) {
+  if constexpr (J >= 8) {
 #pragma GCC unroll 8
-  for (u32 q = 0; q < blocks; ++q) {
-    m[q] = _mm512_load_si512(masked + q * L::lanes);
-    c[q] = _mm512_setzero_si512();
-  }
-  for (u32 j = 0; j < count; ++j) {
-    const __m512i b = L::broadcast(masked[j]);
+    for (u32 r = 0; r < 8; ++r) {
+      const u32 p = r ^ (J / 8);
+      if (p < r) continue;
+      const __m512i mn = _mm512_min_epu64(v[r], v[p]);
+      const __m512i mx = _mm512_max_epu64(v[r], v[p]);
+      const bool up = ((r * 8) & K) == 0;
+      v[r] = up ? mn : mx;
+      v[p] = up ? mx : mn;
+    }
+  } else {
 #pragma GCC unroll 8
-    for (u32 q = 0; q < blocks; ++q) c[q] = L::count(c[q], b, m[q]);
-  }
-  alignas(64) u32 below[RADIX_SMALL_COUNT];
-#pragma GCC unroll 8
-  for (u32 q = 0; q < blocks; ++q) L::store(below + q * L::lanes, c[q]);
-  u8 taken[RADIX_SMALL_COUNT] = {};
-  u8 place[RADIX_SMALL_COUNT];
-  for (u32 i = 0; i < count; ++i) place[i] = (u8)(below[i] + taken[below[i]]++);
-  K sorted_keys[RADIX_SMALL_COUNT];
-  for (u32 i = 0; i < count; ++i) sorted_keys[place[i]] = keys[i];
-  memcpy(keys, sorted_keys, count * sizeof(K));
-  if (values) {
-    i32 sorted_values[RADIX_SMALL_COUNT];
-    for (u32 i = 0; i < count; ++i) sorted_values[place[i]] = values[i];
-    memcpy(values, sorted_values, count * sizeof(i32));
+    for (u32 r = 0; r < 8; ++r) {
+      // Lanes that keep the larger of the two.
+      u32 take_max = 0;
+      for (u32 l = 0; l < 8; ++l)
+        if (((l & J) != 0) != (((r * 8 + l) & K) != 0)) take_max |= 1u << l;
+      const __m512i p = lane_partner<J>(v[r]);
+      v[r] = _mm512_mask_blend_epi64((__mmask8)take_max, _mm512_min_epu64(v[r], p), _mm512_max_epu64(v[r], p));
+    }
   }
 }
 
-static bool rank_sort_available() {
+template <u32 K, u32 J>
+QN_NET_INLINE void network_merge(__m512i* v) {
+  network_step<K, J>(v);
+  if constexpr (J > 1) network_merge<K, J / 2>(v);
+}
+
+template <u32 K>
+QN_NET_INLINE void network_merges_from(__m512i* v) {
+  network_merge<K, K / 2>(v);
+  if constexpr (K < RADIX_SMALL_COUNT) network_merges_from<K * 2>(v);
+}
+
+QN_NET_INLINE void compare_rows(__m512i* v, u32 a, u32 b) {
+  const __m512i mn = _mm512_min_epu64(v[a], v[b]);
+  v[b] = _mm512_max_epu64(v[a], v[b]);
+  v[a] = mn;
+}
+
+// Swaps bit S of the row with bit S of the lane; all three swaps transpose the 8 x 8 block.
+template <u32 S>
+QN_NET_INLINE void transpose_step(__m512i* v) {
+  alignas(64) static constexpr u64 lo_idx[8] = {
+      0 & S ? 8 + (0 ^ S) : 0, 1 & S ? 8 + (1 ^ S) : 1, 2 & S ? 8 + (2 ^ S) : 2, 3 & S ? 8 + (3 ^ S) : 3,
+      4 & S ? 8 + (4 ^ S) : 4, 5 & S ? 8 + (5 ^ S) : 5, 6 & S ? 8 + (6 ^ S) : 6, 7 & S ? 8 + (7 ^ S) : 7};
+  alignas(64) static constexpr u64 hi_idx[8] = {0 & S ? 8 + 0 : 0 ^ S, 1 & S ? 8 + 1 : 1 ^ S, 2 & S ? 8 + 2 : 2 ^ S,
+                                                3 & S ? 8 + 3 : 3 ^ S, 4 & S ? 8 + 4 : 4 ^ S, 5 & S ? 8 + 5 : 5 ^ S,
+                                                6 & S ? 8 + 6 : 6 ^ S, 7 & S ? 8 + 7 : 7 ^ S};
+  const __m512i li = _mm512_load_si512(lo_idx), hi = _mm512_load_si512(hi_idx);
+#pragma GCC unroll 8
+  for (u32 a = 0; a < 8; ++a) {
+    if (a & S) continue;
+    const __m512i x = _mm512_permutex2var_epi64(v[a], li, v[a | S]);
+    v[a | S] = _mm512_permutex2var_epi64(v[a], hi, v[a | S]);
+    v[a] = x;
+  }
+}
+
+// Sorts the 64 items of eight registers: an optimal 8-input network sorts every lane's column
+// across the registers, a transpose turns the columns into eight sorted runs, and bitonic merges
+// (every other run reversed first) join them into one ascending sequence.
+QN_NET_INLINE void network_sort(__m512i* v) {
+  static const u8 pairs[19][2] = {{0, 2}, {1, 3}, {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6}, {3, 7}, {0, 1}, {2, 3},
+                                  {4, 5}, {6, 7}, {2, 4}, {3, 5}, {1, 4}, {3, 6}, {1, 2}, {3, 4}, {5, 6}};
+#pragma GCC unroll 19
+  for (u32 i = 0; i < 19; ++i) compare_rows(v, pairs[i][0], pairs[i][1]);
+  transpose_step<1>(v);
+  transpose_step<2>(v);
+  transpose_step<4>(v);
+  const __m512i reverse = _mm512_set_epi64(0, 1, 2, 3, 4, 5, 6, 7);
+#pragma GCC unroll 4
+  for (u32 r = 1; r < 8; r += 2) v[r] = _mm512_permutexvar_epi64(reverse, v[r]);
+  network_merges_from<16>(v);
+}
+
+template <typename K>
+QN_NET_TARGET static void network_sort_items(K* keys, i32* values, u32 count, K mask, u32 lo, u32 width) {
+  const u32 drop = width > RADIX_NET_KEY_BITS ? width - RADIX_NET_KEY_BITS : 0;
+  if (width == 0) return;  // every key equal: the input order stands
+  // Both shifts move right, so together they are below the key width.
+  const __m128i shift = _mm_cvtsi32_si128((int)(lo + drop));
+  const u64 valid = count == 64 ? ~0ull : (1ull << count) - 1;
+  const __m512i lane = _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0);
+  __m512i v[8];
+  if constexpr (sizeof(K) == 4) {
+    const __m512i m = _mm512_set1_epi32((int)mask);
+#pragma GCC unroll 4
+    for (u32 q = 0; q < 4; ++q) {
+      const __m512i k = _mm512_srl_epi32(
+          _mm512_and_si512(_mm512_maskz_loadu_epi32((__mmask16)(valid >> (q * 16)), keys + q * 16), m), shift);
+#pragma GCC unroll 2
+      for (u32 h = 0; h < 2; ++h) {
+        const u32 r = q * 2 + h;
+        const __m512i wide = _mm512_cvtepu32_epi64(h ? _mm512_extracti64x4_epi64(k, 1) : _mm512_castsi512_si256(k));
+        const __m512i cr =
+            _mm512_or_si512(_mm512_slli_epi64(wide, 6), _mm512_add_epi64(lane, _mm512_set1_epi64(r * 8)));
+        v[r] = _mm512_mask_mov_epi64(_mm512_set1_epi64(-1), (__mmask8)(valid >> (r * 8)), cr);
+      }
+    }
+  } else {
+    const __m512i m = _mm512_set1_epi64((i64)mask);
+#pragma GCC unroll 8
+    for (u32 r = 0; r < 8; ++r) {
+      const __mmask8 in = (__mmask8)(valid >> (r * 8));
+      const __m512i k = _mm512_srl_epi64(_mm512_and_si512(_mm512_maskz_loadu_epi64(in, keys + r * 8), m), shift);
+      const __m512i cr = _mm512_or_si512(_mm512_slli_epi64(k, 6), _mm512_add_epi64(lane, _mm512_set1_epi64(r * 8)));
+      v[r] = _mm512_mask_mov_epi64(_mm512_set1_epi64(-1), in, cr);
+    }
+  }
+  network_sort(v);
+  // Neighbours whose composites share the key part: only these may need the final pass.
+  bool ties = false;
+  if (drop) {
+#pragma GCC unroll 8
+    for (u32 r = 0; r < 8; ++r) {
+      const __m512i prev = _mm512_alignr_epi64(v[r], r ? v[r - 1] : v[r], 7);
+      const __mmask8 has_prev = (__mmask8)((valid >> (r * 8)) & (r ? 0xFFu : 0xFEu));
+      ties |= _mm512_mask_cmpeq_epi64_mask(has_prev, _mm512_srli_epi64(v[r], 6), _mm512_srli_epi64(prev, 6)) != 0;
+    }
+  }
+  // Gather every item by its index before writing any back, then store in place.
+  const __m512i index_bits = _mm512_set1_epi64(63);
+  __m512i idx[8];
+#pragma GCC unroll 8
+  for (u32 r = 0; r < 8; ++r) idx[r] = _mm512_and_si512(v[r], index_bits);
+  if (values) {
+    __m256i sv[8];
+#pragma GCC unroll 8
+    for (u32 r = 0; r < 8; ++r)
+      sv[r] = _mm512_mask_i64gather_epi32(_mm256_setzero_si256(), (__mmask8)(valid >> (r * 8)), idx[r], values, 4);
+#pragma GCC unroll 8
+    for (u32 r = 0; r < 8; ++r) _mm256_mask_storeu_epi32(values + r * 8, (__mmask8)(valid >> (r * 8)), sv[r]);
+  }
+  if constexpr (sizeof(K) == 4) {
+    __m256i sk[8];
+#pragma GCC unroll 8
+    for (u32 r = 0; r < 8; ++r)
+      sk[r] = _mm512_mask_i64gather_epi32(_mm256_setzero_si256(), (__mmask8)(valid >> (r * 8)), idx[r], keys, 4);
+#pragma GCC unroll 8
+    for (u32 r = 0; r < 8; ++r) _mm256_mask_storeu_epi32(keys + r * 8, (__mmask8)(valid >> (r * 8)), sk[r]);
+  } else {
+#pragma GCC unroll 8
+    for (u32 r = 0; r < 8; ++r)
+      v[r] = _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), (__mmask8)(valid >> (r * 8)), idx[r], keys, 8);
+#pragma GCC unroll 8
+    for (u32 r = 0; r < 8; ++r) _mm512_mask_storeu_epi64(keys + r * 8, (__mmask8)(valid >> (r * 8)), v[r]);
+  }
+  if (ties) {
+    if (values)
+      insertion_sort_impl<K, true>(keys, values, count, mask);
+    else
+      insertion_sort_impl<K, false>(keys, values, count, mask);
+  }
+}
+
+static bool network_sort_available() {
   static const bool available = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
@@ -115,10 +236,10 @@ static bool rank_sort_available() {
 }
 
 template <typename K>
-static void insertion_sort(K* keys, i32* values, u32 count, K mask) {
-  static_assert(RADIX_SMALL_COUNT == 64, "the rank sort's masks hold one bit per item");
-  if (count > 16 && rank_sort_available())
-    rank_sort(keys, values, count, mask);
+static void small_sort(K* keys, i32* values, u32 count, K mask, u32 lo, u32 width) {
+  static_assert(RADIX_SMALL_COUNT == 64, "the network's composites hold a 6-bit index");
+  if (count > 16 && network_sort_available())
+    network_sort_items(keys, values, count, mask, lo, width);
   else if (values)
     insertion_sort_impl<K, true>(keys, values, count, mask);
   else
@@ -157,7 +278,7 @@ static void radix_sort_keys(RadixSortResult* out, K* keys, i32* values, K* keys_
   K mask = width == 0 ? (K)0 : width == key_bits ? ~(K)0 : (((K)1 << width) - 1) << lo;
 
   if (count <= RADIX_SMALL_COUNT) {
-    insertion_sort(keys, values, count, mask);
+    small_sort(keys, values, count, mask, lo, width);
     return;
   }
 

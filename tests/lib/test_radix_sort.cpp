@@ -25,14 +25,19 @@ K mask_of(u32 lo, u32 hi) {
   return w == 0 ? (K)0 : w == bits ? ~(K)0 : (((K)1 << w) - 1) << lo;
 }
 
-// Keys with many duplicates under any mask, so that stability shows in the values.
+// Keys with many duplicates under any mask, so that stability shows in the values, and keys
+// that differ from a duplicate only in their lowest bits (equal above them).
 template <typename K>
 std::vector<K> make_keys(u32 count, u64 seed) {
   Rng r{seed};
   std::vector<K> pool(37);
   for (K& k : pool) k = (K)r.next();
   std::vector<K> keys(count);
-  for (K& k : keys) k = (r.next() & 3) ? pool[r.next() % pool.size()] : (K)r.next();
+  for (K& k : keys) {
+    const u64 pick = r.next() & 7;
+    const K dup = pool[r.next() % pool.size()];
+    k = pick < 5 ? dup : pick < 7 ? dup ^ (K)(r.next() & 0x7F) : (K)r.next();
+  }
   return keys;
 }
 
@@ -94,7 +99,7 @@ TEST_F(RadixSortTest, MatchesStableSortAcrossSizesMasksAndFlags) {
     u32 lo, hi;
   };
   const Range ranges32[] = {{0, 0}, {4, 20}, {8, 0}, {0, 9}, {13, 13}, {31, 32}};
-  const Range ranges64[] = {{0, 0}, {4, 20}, {20, 61}, {0, 37}, {32, 0}, {40, 40}};
+  const Range ranges64[] = {{0, 0}, {4, 20}, {20, 61}, {0, 37}, {32, 0}, {40, 40}, {0, 58}, {5, 0}, {6, 0}, {3, 62}};
   const u32 flag_sets[] = {0, RADIX_SORT_ALL_PASSES, RADIX_SORT_NO_SORTED_CHECK,
                            RADIX_SORT_ALL_PASSES | RADIX_SORT_NO_SORTED_CHECK};
   u64 seed = 1;
