@@ -1,5 +1,6 @@
-// Stable LSD radix sort: insertion sort for tiny inputs, otherwise one histogram pass for all
-// digits, then one scatter pass per digit that can change the order.
+// Stable LSD radix sort: up to 64 items sort in place (insertion sort, or a sorting network on
+// AVX-512), otherwise one histogram pass for all digits, then one scatter pass per digit that
+// can change the order.
 #include "lib/radix_sort.h"
 
 // GCC 12's AVX-512 headers start masked operations from a self-initialised vector, which its own
