@@ -2,6 +2,7 @@
 // AVX-512), otherwise one histogram pass for all digits, then one scatter pass per digit that
 // can change the order.
 #include "lib/radix_sort.h"
+#include "lib/radix_sort_internal.h"
 
 // GCC 12's AVX-512 headers start masked operations from a self-initialised vector, which its own
 // -Wuninitialized and -Wmaybe-uninitialized then report inside every caller.
@@ -236,10 +237,12 @@ static bool network_sort_available() {
   return available;
 }
 
+b32 g_radix_sort_portable_only = 0;
+
 template <typename K>
 static void small_sort(K* keys, i32* values, u32 count, K mask, u32 lo, u32 width) {
   static_assert(RADIX_SMALL_COUNT == 64, "the network's composites hold a 6-bit index");
-  if (count > 16 && network_sort_available())
+  if (count > 16 && !g_radix_sort_portable_only && network_sort_available())
     network_sort_items(keys, values, count, mask, lo, width);
   else if (values)
     insertion_sort_impl<K, true>(keys, values, count, mask);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/radix_sort.h"
+#include "lib/radix_sort_internal.h"
 #include "lib/thread_context.h"
 #include "os/os.h"
 #include "support/qn_test_support.h"
@@ -109,6 +110,21 @@ TEST_F(RadixSortTest, MatchesStableSortAcrossSizesMasksAndFlags) {
         for (const Range& r : ranges32) check_against_stable_sort<u32>(count, r.lo, r.hi, flags, v, ++seed);
         for (const Range& r : ranges64) check_against_stable_sort<u64>(count, r.lo, r.hi, flags, v, ++seed);
       }
+}
+
+// The portable small-count path gives the same order as the vector network where the CPU has one
+// (and is what runs where it has none).
+TEST_F(RadixSortTest, ThePortableSmallCountPathMatchesStableSort) {
+  g_radix_sort_portable_only = 1;
+  u64 seed = 900;
+  for (u32 count : {17u, 33u, 63u, 64u})
+    for (int v = 0; v < 2; ++v) {
+      check_against_stable_sort<u32>(count, 0, 0, 0, v, ++seed);
+      check_against_stable_sort<u32>(count, 4, 20, RADIX_SORT_NO_SORTED_CHECK, v, ++seed);
+      check_against_stable_sort<u64>(count, 0, 0, 0, v, ++seed);
+      check_against_stable_sort<u64>(count, 3, 62, RADIX_SORT_ALL_PASSES, v, ++seed);
+    }
+  g_radix_sort_portable_only = 0;
 }
 
 TEST_F(RadixSortTest, SmallInputsSortInPlace) {
