@@ -625,9 +625,7 @@ TEST_F(Draw, TheOverlayPassSuspendsAndResumesOnce) {
   fd.user_data = &visit;
   fd.record[RENDERER_PHASE_OVERLAY] = suspend_and_resume;
   ASSERT_NE(renderer_add_feature(r, &fd), 0u);
-  CameraDesc cd = {{0, 0, 3}, {0, 0, 0}};
-  Camera cam = camera_init(&cd);
-  camera_update_matrices(&cam, 16, 16);
+  Camera cam = front_camera(16, 16);
   RendererBeginFrameDesc f = {};
   f.camera = &cam;
   draw_until_compiled(r, &f);
