@@ -165,16 +165,14 @@ static void BM_EcsGameFlush(benchmark::State& state) {
     h->x = (float)(i % 97);
     h->y = (float)(i % 89);
   }
-  std::atomic<u64> go{0};
+  // The lanes start each frame at their barrier, as the game's lanes do at the frame start.
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
   for (u32 i = 1; i < L; i++) {
     threads.emplace_back([&, i] {
       tctx_bind_lane(&lanes.ctx[i]);
-      u64 seen = 0;
       for (;;) {
-        while (go.load(std::memory_order_acquire) == seen) std::this_thread::yield();
-        seen++;
+        lane_wait_all(&lanes.ctx[i]);
         if (stop.load(std::memory_order_acquire)) break;
         game_frame(w, 1);
       }
@@ -182,11 +180,11 @@ static void BM_EcsGameFlush(benchmark::State& state) {
     });
   }
   for (auto _ : state) {
-    go.fetch_add(1, std::memory_order_release);
+    lane_wait_all(&lanes.ctx[0]);
     game_frame(w, 1);
   }
   stop.store(true, std::memory_order_release);
-  go.fetch_add(1, std::memory_order_release);
+  lane_wait_all(&lanes.ctx[0]);
   for (auto& t : threads) t.join();
   state.SetItemsProcessed(state.iterations() * hunters);
   benchmark::DoNotOptimize(city.hits);

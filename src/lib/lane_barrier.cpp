@@ -13,21 +13,59 @@ static inline void cpu_pause() {
 #endif
 }
 
-void lane_block_on_word(i32* word, i32 seen, i32* sleepers, const char* label, const i32* host_word,
-                        i32 host_value, u64* release_time) {
-  ThreadContext* ctx = tctx_lane();
-  u32 budget = ctx && ctx->spin_budget ? ctx->spin_budget : LANE_SPIN_BUDGET_MIN_NS;
-  u64 start = os_now_ns();
+// ---- spinning ------------------------------------------------------------------------------
+
+bool lane_note_yield(ThreadContext* ctx, u64 now, u64 lost_ns) {
+  if (lost_ns < LANE_YIELD_LOST_NS) return false;
+  u64 hold = ctx->contended_hold ? 2 * ctx->contended_hold : LANE_CONTENTION_HOLD_MIN_NS;
+  if (hold > LANE_CONTENTION_HOLD_MAX_NS) hold = LANE_CONTENTION_HOLD_MAX_NS;
+  ctx->contended_hold = hold;
+  ctx->contended_until = now + hold;
+  return true;
+}
+
+void lane_note_free_spin(ThreadContext* ctx) { ctx->contended_hold = 0; }
+
+u32 lane_wait_budget(const ThreadContext* ctx, u64 now) {
+  if (!ctx || now < ctx->contended_until) return LANE_SPIN_BUDGET_MIN_NS;
+  return LANE_SPIN_BUDGET_MAX_NS;
+}
+
+// Spins until *word differs from seen (true) or the budget is spent (false). A long spin gives
+// the processor away between checks and ends early when a yield shows it is wanted for long.
+static bool lane_spin_on_word(ThreadContext* ctx, const i32* word, i32 seen, u64 start) {
+  u32 budget = lane_wait_budget(ctx, start);
+  bool yields = budget > LANE_SPIN_BUDGET_MIN_NS;
+  bool yielded = false;
+  u64 elapsed = 0;
   do {
     for (u32 i = 0; i < 64; i++) {
-      if (__atomic_load_n(word, __ATOMIC_ACQUIRE) != seen) return;
+      if (__atomic_load_n(word, __ATOMIC_ACQUIRE) != seen) {
+        if (yielded) lane_note_free_spin(ctx);
+        return true;
+      }
       cpu_pause();
     }
-  } while (os_elapsed_ns(os_now_ns(), start) < budget);
+    if (yields && elapsed >= LANE_SPIN_YIELD_AFTER_NS) {
+      u64 before = os_now_ns();
+      os_thread_yield();
+      u64 after = os_now_ns();
+      if (lane_note_yield(ctx, after, os_elapsed_ns(after, before))) return __atomic_load_n(word, __ATOMIC_ACQUIRE) != seen;
+      yielded = true;
+    }
+    elapsed = os_elapsed_ns(os_now_ns(), start);
+  } while (elapsed < budget);
+  if (yielded) lane_note_free_spin(ctx);
+  return __atomic_load_n(word, __ATOMIC_ACQUIRE) != seen;
+}
+
+void lane_block_on_word(i32* word, i32 seen, i32* sleepers, const char* label, const i32* host_word,
+                        i32 host_value) {
+  ThreadContext* ctx = tctx_lane();
+  if (lane_spin_on_word(ctx, word, seen, os_now_ns())) return;
 
   __atomic_add_fetch(sleepers, 1, __ATOMIC_SEQ_CST);
   lane_full_fence();
-  u64 t0 = os_now_ns();
   if (host_word == word) {
     // Parked without time-out and without the watchdog (serving lanes between wide scopes).
     while (__atomic_load_n(word, __ATOMIC_SEQ_CST) == seen) os_futex_wait(word, (u32)seen);
@@ -35,18 +73,6 @@ void lane_block_on_word(i32* word, i32 seen, i32* sleepers, const char* label, c
     lane_watchdog_wait(word, seen, label, host_word, host_value);
   }
   __atomic_sub_fetch(sleepers, 1, __ATOMIC_SEQ_CST);
-
-  if (ctx && release_time) {
-    u64 released = __atomic_load_n(release_time, __ATOMIC_ACQUIRE);
-    if (released > t0) {
-      u64 latency = os_elapsed_ns(os_now_ns(), released);
-      u64 old = ctx->spin_budget ? ctx->spin_budget : LANE_SPIN_BUDGET_MIN_NS;
-      u64 next = (latency + 3 * old) / 4;
-      if (next < LANE_SPIN_BUDGET_MIN_NS) next = LANE_SPIN_BUDGET_MIN_NS;
-      if (next > LANE_SPIN_BUDGET_MAX_NS) next = LANE_SPIN_BUDGET_MAX_NS;
-      ctx->spin_budget = (u32)next;
-    }
-  }
 }
 
 void lane_barrier_wait(LaneBarrier* b, u32 count, const char* label, const i32* host_word, i32 host_value) {
@@ -62,14 +88,12 @@ void lane_barrier_wait(LaneBarrier* b, u32 count, const char* label, const i32* 
   i32 arrived = __atomic_add_fetch(&b->arrivals, 1, __ATOMIC_ACQ_REL);
   if ((u32)arrived == count) {
     __atomic_store_n(&b->arrivals, 0, __ATOMIC_RELAXED);
-    if (__atomic_load_n(&b->sleepers, __ATOMIC_SEQ_CST) != 0)
-      __atomic_exchange_n(&b->release_time, os_now_ns(), __ATOMIC_RELEASE);
     __atomic_exchange_n(&b->generation, g + 1, __ATOMIC_SEQ_CST);
     lane_full_fence();
     if (__atomic_load_n(&b->sleepers, __ATOMIC_SEQ_CST) != 0) os_futex_wake_all(&b->generation);
     return;
   }
-  lane_block_on_word(&b->generation, g, &b->sleepers, label, host_word, host_value, &b->release_time);
+  lane_block_on_word(&b->generation, g, &b->sleepers, label, host_word, host_value);
 }
 
 void lane_barrier_wait_all(LaneBarrier* b, u32 count) {

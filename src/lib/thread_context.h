@@ -19,7 +19,8 @@ struct ThreadContext {
   LaneRuntime* runtime;
   u32 in_wide_scope;
   Arena* temp_arenas[2];
-  u32 spin_budget;  // ns a barrier waiter spins before sleeping; 0 means 2,000
+  u64 contended_until;  // os_now_ns before which the lane spins the shortest budget (lane_note_yield)
+  u64 contended_hold;   // the length of the last such hold; 0 once a long spin yielded without loss
 };
 
 // Size of the fallback scratch arena of a thread that is not a lane (header included).
@@ -30,7 +31,6 @@ struct ThreadContext {
 struct alignas(64) LaneBarrier {
   alignas(64) i32 arrivals;
   alignas(64) i32 generation;
-  u64 release_time;  // os_now_ns of the last release that had sleepers
   alignas(64) i32 sleepers;
 };
 
@@ -65,7 +65,7 @@ void lane_barrier_wait_frame_start(LaneBarrier* b, u32 count, const i32* host_wo
 void lane_wait_all(ThreadContext* ctx);
 // Returns once *word differs from seen: spins for the lane's budget, then sleeps on the word.
 void lane_block_on_word(i32* word, i32 seen, i32* sleepers, const char* label, const i32* host_word,
-                        i32 host_value, u64* release_time);
+                        i32 host_value);
 // Contiguous share of count items: begin in the low 32 bits, end in the high 32 bits.
 u64 lane_range(u32 lane, u32 lanes, u32 count);
 
@@ -78,13 +78,35 @@ static inline void lane_full_fence() {
 #endif
 }
 
-// The spin budget's bounds. The budget follows the observed wake-up latency, but no higher than
-// the shortest spin: on a machine with fewer free processors than lanes the wake-up latency is
-// the wait for a processor, and a waiter that spins through it holds one of the processors the
-// late lanes need (eight bound lanes beside one busy thread per processor: 0.41 ms a barrier
-// with a 250 us cap, 0.10 ms with 20 us, 0.01 ms with 2 us).
+// The spin budget's bounds. A waiter spins up to the longest budget, and from
+// LANE_SPIN_YIELD_AFTER_NS on gives its processor to any other thread that wants it between
+// checks, so the spin costs the machine nothing while processors are free. That keeps barriers
+// short: eight lanes meet in 0.1 us while spinning, against 10-18 us when waiters sleep after a
+// short spin and each late lane has to be woken.
 #define LANE_SPIN_BUDGET_MIN_NS 2000u
-#define LANE_SPIN_BUDGET_MAX_NS 2000u
+#define LANE_SPIN_BUDGET_MAX_NS 250000u
+#define LANE_SPIN_YIELD_AFTER_NS 1000u
+
+// A yield that kept the waiter off its processor for LANE_YIELD_LOST_NS or more means another
+// thread wants that processor for long. The waiter then sleeps at once (waking may place it on a
+// free processor), and for a hold it spins only the shortest budget, without yields: on a
+// machine with fewer free processors than runnable threads a waiter that spins holds a processor
+// a late lane needs, and one that yields hands it away for a whole time slice (eight bound lanes
+// beside one busy thread per processor: 0.41 ms a barrier spinning up to 250 us, 0.01 ms up to
+// 2 us, several ms yielding). The hold starts at LANE_CONTENTION_HOLD_MIN_NS and doubles, up to
+// LANE_CONTENTION_HOLD_MAX_NS, each time the first long spin after it loses its processor again;
+// a long spin whose yields all came back quickly ends the doubling.
+#define LANE_YIELD_LOST_NS 250000ull
+#define LANE_CONTENTION_HOLD_MIN_NS 4000000ull
+#define LANE_CONTENTION_HOLD_MAX_NS 1000000000ull
+
+// Records a yield at now that kept the lane off its processor for lost_ns; true when the lane now
+// counts as contended (and should stop spinning).
+bool lane_note_yield(ThreadContext* ctx, u64 now, u64 lost_ns);
+// Records a long spin whose yields all came back quickly.
+void lane_note_free_spin(ThreadContext* ctx);
+// The budget a wait that starts at now spins before it sleeps (the shortest without a lane).
+u32 lane_wait_budget(const ThreadContext* ctx, u64 now);
 
 
 // The scratch rule with room to spare: the arena tctx_scratch_for(caller) picks when it has

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/lane_plan.h"
@@ -39,7 +40,8 @@ ThreadContext* lane_context(u8 slot, u8 lanes, u8 lanes_all, LaneBarrier* barrie
   c->barrier = barrier;
   c->runtime = runtime;
   c->in_wide_scope = 0;
-  c->spin_budget = 0;
+  c->contended_until = 0;
+  c->contended_hold = 0;
   return c;
 }
 
@@ -198,10 +200,6 @@ TEST(LaneBarrier, ManyThreadsManyCycles) {
     EXPECT_EQ(shared.errors.load(), 0u) << count << " threads";
     EXPECT_EQ(barrier.generation, (i32)(2 * cycles)) << count << " threads";
     EXPECT_EQ(barrier.sleepers, 0);
-    for (u32 i = 0; i < count; i++) {
-      u32 budget = group.contexts[i]->spin_budget;
-      EXPECT_TRUE(budget == 0 || (budget >= LANE_SPIN_BUDGET_MIN_NS && budget <= LANE_SPIN_BUDGET_MAX_NS)) << budget;
-    }
   }
 }
 
@@ -234,9 +232,8 @@ TEST(LaneBarrier, OnlyTheScopeBarrierIsRecordedInTheLaneSlot) {
   EXPECT_EQ(out.generation, scope_barrier.generation - 1);
 }
 
-TEST(LaneBarrier, SleepersAreWokenAndTheSpinBudgetStaysInBounds) {
-  // The late lane arrives only once both others sleep on the barrier: the wake-up latency is
-  // far above the cap, and the budget must stop at 250,000 ns.
+TEST(LaneBarrier, SleepersAreWoken) {
+  // The late lane arrives only once both others sleep on the barrier.
   static LaneBarrier barrier;
   barrier = {};
   LaneGroup group;
@@ -254,10 +251,66 @@ TEST(LaneBarrier, SleepersAreWokenAndTheSpinBudgetStaysInBounds) {
       },
       nullptr);
   EXPECT_EQ(barrier.sleepers, 0);
-  for (u32 i = 0; i < 2; i++) {
-    EXPECT_GE(group.contexts[i]->spin_budget, LANE_SPIN_BUDGET_MIN_NS);
-    EXPECT_LE(group.contexts[i]->spin_budget, LANE_SPIN_BUDGET_MAX_NS);
+  EXPECT_EQ(barrier.generation, 5);
+}
+
+TEST(LaneBarrier, ALongLostYieldHoldsTheLaneToTheShortestSpinForADoublingHold) {
+  ThreadContext c = {};
+  EXPECT_EQ(lane_wait_budget(nullptr, 0), LANE_SPIN_BUDGET_MIN_NS) << "a thread without a lane";
+  EXPECT_EQ(lane_wait_budget(&c, 1000), LANE_SPIN_BUDGET_MAX_NS);
+  // A yield that came back quickly changes nothing.
+  EXPECT_FALSE(lane_note_yield(&c, 1000, LANE_YIELD_LOST_NS - 1));
+  EXPECT_EQ(lane_wait_budget(&c, 1000), LANE_SPIN_BUDGET_MAX_NS);
+  // One that lost the processor for long holds the lane to the shortest spin; each loss right
+  // after a hold doubles the next one, up to the longest.
+  u64 t = 5000000, hold = LANE_CONTENTION_HOLD_MIN_NS;
+  for (int i = 0; i < 12; i++) {
+    EXPECT_TRUE(lane_note_yield(&c, t, LANE_YIELD_LOST_NS)) << i;
+    EXPECT_EQ(lane_wait_budget(&c, t + hold - 1), LANE_SPIN_BUDGET_MIN_NS) << i;
+    EXPECT_EQ(lane_wait_budget(&c, t + hold), LANE_SPIN_BUDGET_MAX_NS) << i;
+    t += hold;
+    hold = hold * 2 < LANE_CONTENTION_HOLD_MAX_NS ? hold * 2 : LANE_CONTENTION_HOLD_MAX_NS;
   }
+  EXPECT_EQ(c.contended_hold, LANE_CONTENTION_HOLD_MAX_NS);
+  // A long spin whose yields came back quickly starts the next hold short again.
+  lane_note_free_spin(&c);
+  EXPECT_TRUE(lane_note_yield(&c, t, 3 * LANE_YIELD_LOST_NS));
+  EXPECT_EQ(lane_wait_budget(&c, t + LANE_CONTENTION_HOLD_MIN_NS), LANE_SPIN_BUDGET_MAX_NS);
+}
+
+TEST(LaneBarrier, AWaiterSharingItsProcessorWithABusyThreadStopsSpinningAndSleeps) {
+  // The waiter and a thread that never blocks share one processor. The waiter's first yield
+  // hands that processor over for a time slice, so it must count itself contended and sleep;
+  // it is released only once it sleeps.
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  ASSERT_EQ(sched_getaffinity(0, sizeof one, &one), 0);
+  int cpu = 0;
+  while (!CPU_ISSET(cpu, &one)) cpu++;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  static LaneBarrier barrier;
+  barrier = {};
+  std::atomic<bool> stop{false};
+  std::thread busy([&] {
+    sched_setaffinity(0, sizeof one, &one);
+    while (!stop.load(std::memory_order_relaxed)) {
+    }
+  });
+  ThreadContext* waiter_ctx = lane_context(1, 2, 2, &barrier, nullptr);
+  std::thread waiter([&] {
+    sched_setaffinity(0, sizeof one, &one);
+    tctx_bind_lane(waiter_ctx);
+    lane_wait_all(waiter_ctx);
+    tctx_bind_lane(nullptr);
+  });
+  bool slept = wait_until([] { return __atomic_load_n(&barrier.sleepers, __ATOMIC_SEQ_CST) == 1; });
+  EXPECT_TRUE(slept);
+  lane_barrier_wait_all(&barrier, 2);
+  waiter.join();
+  stop = true;
+  busy.join();
+  EXPECT_GT(waiter_ctx->contended_until, 0u) << "the lost yield was not noticed";
 }
 
 // ---- claims ---------------------------------------------------------------------------------
