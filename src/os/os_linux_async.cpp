@@ -56,6 +56,7 @@ static ReadTask g_tasks[OS_READ_RING];
 static u32 g_task_head, g_task_tail;
 static pthread_once_t g_pool_once = PTHREAD_ONCE_INIT;
 static u32 g_pool_threads;  // written once under g_pool_once
+static u32 g_idle_readers;  // readers asleep on g_task_cond (or just woken), under g_task_lock
 
 static pthread_mutex_t g_completion_lock = PTHREAD_MUTEX_INITIALIZER;
 static ReadCompletion g_completions[OS_READ_RING];
@@ -65,12 +66,28 @@ static u32 g_drain_flag;  // 1 while a thread collects completions
 static OsEntity* entity_of(OsFileRead* read) { return (OsEntity*)((u8*)read - offsetof(OsEntity, body)); }
 
 static void set_state(OsFileRead* read, OsRequestState state) {
-  __atomic_store_n(&read->state, state, __ATOMIC_RELEASE);
-  // Wakes waiters only: the record may be released as soon as the state is stored.
-  os_futex_wake_all(&read->state);
+  OsRequestState old = __atomic_exchange_n(&read->state, state, __ATOMIC_ACQ_REL);
+  // Wakes waiters only, and only when one marked the word: the record may be released as soon
+  // as the state is stored, so nothing of it is read after the exchange.
+  if (old & OS_READ_WAITED) os_futex_wake_all(&read->state);
 }
 
-static OsRequestState load_state(OsFileRead* read) { return __atomic_load_n(&read->state, __ATOMIC_ACQUIRE); }
+static OsRequestState load_state(OsFileRead* read) {
+  return __atomic_load_n(&read->state, __ATOMIC_ACQUIRE) & ~OS_READ_WAITED;
+}
+
+// Sleeps while the read is pending, up to timeout_us or without a limit, after marking the state
+// word so that its completion wakes this thread.
+static void wait_pending(OsFileRead* read, u64 timeout_us, b32 forever) {
+  OsRequestState s = __atomic_load_n(&read->state, __ATOMIC_ACQUIRE);
+  while (s == OS_REQUEST_PENDING &&
+         !__atomic_compare_exchange_n(&read->state, &s, OS_REQUEST_PENDING | OS_READ_WAITED, false, __ATOMIC_ACQ_REL,
+                                      __ATOMIC_ACQUIRE)) {
+  }
+  if ((s & ~OS_READ_WAITED) != OS_REQUEST_PENDING) return;
+  if (forever) os_futex_wait(&read->state, OS_REQUEST_PENDING | OS_READ_WAITED);
+  else os_futex_wait_timeout(&read->state, OS_REQUEST_PENDING | OS_READ_WAITED, timeout_us);
+}
 
 static void close_file(OsFileRead* read) {
   if (read->file != OS_INVALID_HANDLE) close((int)read->file);
@@ -141,7 +158,7 @@ static void free_to(Allocator* a, void* p) {
 
 static void run_pooled(OsFileRead* read) {
   int fd = open(read->path, O_RDONLY | O_CLOEXEC);
-  free_to(read->allocator, read->path);
+  if (read->path != read->inline_path) free_to(read->allocator, read->path);
   read->path = nullptr;
   struct stat st;
   if (fd < 0) {
@@ -154,7 +171,7 @@ static void run_pooled(OsFileRead* read) {
     set_state(read, OS_REQUEST_FAILED);
     return;
   }
-  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  // One read of the size fstat gave: no access hint, since the whole file is wanted at once.
   read->size = (u32)st.st_size;
   // An empty file needs no memory: it reads as done with 0 bytes.
   if (read->size) {
@@ -181,7 +198,11 @@ static void* reader_main(void*) {
   setpriority(PRIO_PROCESS, (id_t)gettid(), 5);
   for (;;) {
     pthread_mutex_lock(&g_task_lock);
-    while (g_task_head == g_task_tail) pthread_cond_wait(&g_task_cond, &g_task_lock);
+    while (g_task_head == g_task_tail) {
+      g_idle_readers++;
+      pthread_cond_wait(&g_task_cond, &g_task_lock);
+      g_idle_readers--;
+    }
     ReadTask task = g_tasks[g_task_head];
     g_task_head = (g_task_head + 1) % OS_READ_RING;
     pthread_mutex_unlock(&g_task_lock);
@@ -223,7 +244,10 @@ static void pool_submit(OsFileRead* read, u32 kind) {
   QN_ASSERT_MSG(next != g_task_head, "the read task list overflowed");
   g_tasks[g_task_tail] = {read, kind};
   g_task_tail = next;
-  pthread_cond_signal(&g_task_cond);
+  // A reader is woken only when the readers awake (each takes the next task once its read ends)
+  // are fewer than the tasks waiting: a burst of starts costs a few wakes, not one per file.
+  u32 queued = (g_task_tail + OS_READ_RING - g_task_head) % OS_READ_RING;
+  if (g_idle_readers && queued > g_pool_threads - g_idle_readers) pthread_cond_signal(&g_task_cond);
   pthread_mutex_unlock(&g_task_lock);
 }
 
@@ -378,13 +402,21 @@ OsFileRead* os_start_read_file_v2(const char* path, Allocator* allocator) {
 OsFileRead* os_start_read_file_pooled(const char* path, Allocator* allocator) {
   if (!path_ok(path)) return nullptr;
   u64 len = strlen(path);
-  char* copy = (char*)alloc_from(allocator, len + 1, 8, 0);
-  if (!copy) return nullptr;
-  memcpy(copy, path, len + 1);
+  char* copy = nullptr;
+  // A short path travels in the read itself; a long one in a copy from the allocator.
+  if (len >= OS_READ_INLINE_PATH) {
+    copy = (char*)alloc_from(allocator, len + 1, 8, 0);
+    if (!copy) return nullptr;
+    memcpy(copy, path, len + 1);
+  }
   OsFileRead* read = read_create();
   if (!read) {
     free_to(allocator, copy);
     return nullptr;
+  }
+  if (!copy) {
+    memcpy(read->inline_path, path, len + 1);
+    copy = read->inline_path;
   }
   read->allocator = allocator;
   read->path = copy;
@@ -404,7 +436,7 @@ OsRequestState os_read_poll(OsFileRead* read) {
 OsRequestState os_read_wait(OsFileRead* read, u64 timeout_us) {
   if (!read) return OS_REQUEST_FAILED;
   if (read->on_thread_pool) {
-    os_futex_wait_timeout(&read->state, OS_REQUEST_PENDING, timeout_us);
+    wait_pending(read, timeout_us, 0);
   } else if (load_state(read) == OS_REQUEST_PENDING) {
     os_sleep_us(timeout_us);
   }
@@ -461,10 +493,10 @@ void os_read_close(OsFileRead* read) {
   if (__atomic_load_n(&e->kind, __ATOMIC_ACQUIRE) != OS_ENTITY_FILE_READ) return;
   if (read->on_thread_pool) {
     // The task still uses the record until it publishes the state.
-    while (load_state(read) == OS_REQUEST_PENDING) os_futex_wait(&read->state, OS_REQUEST_PENDING);
+    while (load_state(read) == OS_REQUEST_PENDING) wait_pending(read, 0, 1);
   } else {
     // A queued completion names this record: collect it before the record can be reused.
-    while (os_read_poll(read) == OS_REQUEST_PENDING) os_futex_wait_timeout(&read->state, OS_REQUEST_PENDING, 1000);
+    while (os_read_poll(read) == OS_REQUEST_PENDING) wait_pending(read, 1000, 0);
   }
   close_file(read);
   if (read->buffer) {
