@@ -56,7 +56,12 @@ static ReadTask g_tasks[OS_READ_RING];
 static u32 g_task_head, g_task_tail;
 static pthread_once_t g_pool_once = PTHREAD_ONCE_INIT;
 static u32 g_pool_threads;  // written once under g_pool_once
-static u32 g_idle_readers;  // readers asleep on g_task_cond (or just woken), under g_task_lock
+// Reader counts, under g_task_lock: asleep on g_task_cond, woken and not yet running, and
+// awake with nothing to do (watching the list for a short while before they sleep).
+static u32 g_sleeping_readers, g_waking_readers, g_watching_readers;
+// How long a reader that ran out of tasks watches the list before it sleeps: starts that come
+// in a stream find it awake, and neither side pays for a wake.
+#define OS_READER_WATCH_NS 50000u
 
 static pthread_mutex_t g_completion_lock = PTHREAD_MUTEX_INITIALIZER;
 static ReadCompletion g_completions[OS_READ_RING];
@@ -193,20 +198,55 @@ static void run_task(ReadTask task) {
   }
 }
 
+static u32 tasks_queued() { return (g_task_tail + OS_READ_RING - g_task_head) % OS_READ_RING; }
+
+// Wakes one sleeping reader when the tasks waiting outnumber the readers free to take them
+// (watching or already woken). Called with g_task_lock held.
+static void wake_reader_if_needed() {
+  if (g_sleeping_readers > g_waking_readers && tasks_queued() > g_watching_readers + g_waking_readers) {
+    g_waking_readers++;
+    pthread_cond_signal(&g_task_cond);
+  }
+}
+
+// Watches the task list without the lock for up to OS_READER_WATCH_NS; 1 when a task came.
+static b32 watch_for_task() {
+  g_watching_readers++;
+  pthread_mutex_unlock(&g_task_lock);
+  u64 start = os_now_ns();
+  b32 seen = 0;
+  do {
+    for (u32 i = 0; i < 64 && !seen; i++) {
+      seen = __atomic_load_n(&g_task_head, __ATOMIC_RELAXED) != __atomic_load_n(&g_task_tail, __ATOMIC_RELAXED);
+      __builtin_ia32_pause();
+    }
+  } while (!seen && os_elapsed_ns(os_now_ns(), start) < OS_READER_WATCH_NS);
+  pthread_mutex_lock(&g_task_lock);
+  g_watching_readers--;
+  // A start that came after the last look saw this reader watching and woke no one.
+  return seen || g_task_head != g_task_tail;
+}
+
 static void* reader_main(void*) {
   // Below normal, so that reads do not compete with the frame.
   setpriority(PRIO_PROCESS, (id_t)gettid(), 5);
+  pthread_mutex_lock(&g_task_lock);
   for (;;) {
-    pthread_mutex_lock(&g_task_lock);
     while (g_task_head == g_task_tail) {
-      g_idle_readers++;
+      if (watch_for_task()) continue;
+      g_sleeping_readers++;
       pthread_cond_wait(&g_task_cond, &g_task_lock);
-      g_idle_readers--;
+      g_sleeping_readers--;
+      if (g_waking_readers) g_waking_readers--;
     }
     ReadTask task = g_tasks[g_task_head];
-    g_task_head = (g_task_head + 1) % OS_READ_RING;
+    __atomic_store_n(&g_task_head, (g_task_head + 1) % OS_READ_RING, __ATOMIC_RELAXED);
+    // A burst of starts is spread by the readers themselves: the one that takes a task wakes the
+    // next while more wait, so the starting thread wakes at most one.
+    wake_reader_if_needed();
     pthread_mutex_unlock(&g_task_lock);
     run_task(task);
+    pthread_mutex_lock(&g_task_lock);
   }
   return nullptr;
 }
@@ -243,11 +283,9 @@ static void pool_submit(OsFileRead* read, u32 kind) {
   u32 next = (g_task_tail + 1) % OS_READ_RING;
   QN_ASSERT_MSG(next != g_task_head, "the read task list overflowed");
   g_tasks[g_task_tail] = {read, kind};
-  g_task_tail = next;
-  // A reader is woken only when the readers awake (each takes the next task once its read ends)
-  // are fewer than the tasks waiting: a burst of starts costs a few wakes, not one per file.
-  u32 queued = (g_task_tail + OS_READ_RING - g_task_head) % OS_READ_RING;
-  if (g_idle_readers && queued > g_pool_threads - g_idle_readers) pthread_cond_signal(&g_task_cond);
+  __atomic_store_n(&g_task_tail, next, __ATOMIC_RELAXED);
+  // Only when no reader is free or on its way: the rest of a burst is woken by the readers.
+  if (g_watching_readers + g_waking_readers == 0) wake_reader_if_needed();
   pthread_mutex_unlock(&g_task_lock);
 }
 
