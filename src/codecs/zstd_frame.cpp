@@ -27,11 +27,31 @@ u32 zstd_content_size(const u8* src, u32 src_size) {
   return (u32)n;
 }
 
+static b32 decode_with(ZSTD_DCtx* ctx, u8* dst, u32 dst_size, const u8* src, u32 src_size) {
+  size_t r = ZSTD_decompressDCtx(ctx, dst, dst_size, src, src_size);
+  return !ZSTD_isError(r) && r == dst_size;
+}
+
 b32 zstd_decode(u8* dst, u32 dst_size, const u8* src, u32 src_size, Allocator* allocator) {
   ZSTD_customMem mem = {zstd_alloc, zstd_free, allocator};
   ZSTD_DCtx* ctx = ZSTD_createDCtx_advanced(mem);
   if (!ctx) return 0;
-  size_t r = ZSTD_decompressDCtx(ctx, dst, dst_size, src, src_size);
+  b32 ok = decode_with(ctx, dst, dst_size, src, src_size);
   ZSTD_freeDCtx(ctx);
-  return !ZSTD_isError(r) && r == dst_size;
+  return ok;
+}
+
+ZstdDecoder* zstd_decoder_create(Allocator* allocator) {
+  if (!allocator) return nullptr;
+  ZSTD_customMem mem = {zstd_alloc, zstd_free, allocator};
+  return (ZstdDecoder*)ZSTD_createDCtx_advanced(mem);
+}
+
+void zstd_decoder_destroy(ZstdDecoder* decoder) {
+  if (decoder) ZSTD_freeDCtx((ZSTD_DCtx*)decoder);
+}
+
+b32 zstd_decoder_decode(ZstdDecoder* decoder, u8* dst, u32 dst_size, const u8* src, u32 src_size) {
+  if (!decoder) return 0;
+  return decode_with((ZSTD_DCtx*)decoder, dst, dst_size, src, src_size);
 }

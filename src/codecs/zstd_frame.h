@@ -9,3 +9,11 @@ struct Allocator;
 u32 zstd_content_size(const u8* src, u32 src_size);
 // 1 when the frame decompressed without error to exactly dst_size bytes.
 b32 zstd_decode(u8* dst, u32 dst_size, const u8* src, u32 src_size, Allocator* allocator);
+
+// A decompression context kept across frames, so that a run of frames pays for its setup once.
+// Its memory comes from the allocator, which must outlive it; one thread uses it at a time.
+struct ZstdDecoder;
+ZstdDecoder* zstd_decoder_create(Allocator* allocator);
+void zstd_decoder_destroy(ZstdDecoder* decoder);
+// zstd_decode through a kept context; a failed frame leaves the context usable for the next.
+b32 zstd_decoder_decode(ZstdDecoder* decoder, u8* dst, u32 dst_size, const u8* src, u32 src_size);

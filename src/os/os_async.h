@@ -8,11 +8,15 @@
 struct Allocator;
 struct OsFileData;
 
-// Always read and written atomically. HTTP requests share the values.
+// Always read and written atomically. HTTP requests share the values. While a file read is
+// pending its state word may also carry OS_READ_WAITED, the mark of a thread asleep on it.
 typedef u32 OsRequestState;
 #define OS_REQUEST_PENDING 1u
 #define OS_REQUEST_DONE 2u
 #define OS_REQUEST_FAILED 3u
+#define OS_READ_WAITED 0x80000000u
+// Pooled starts keep a path this long (with its terminator) in the read itself.
+#define OS_READ_INLINE_PATH 128u
 
 // Where a port read goes: the file offset and the destination of its one read.
 struct OsOverlapped {
@@ -32,7 +36,8 @@ struct OsFileRead {
   u32 end_of_file_is_done;
   u32 bytes_transferred;  // set when a port read completes
   u32 on_thread_pool;
-  char* path;  // pooled start only: allocator copy of the path until the file is opened
+  char* path;  // pooled start only: the path until the file is opened (inline_path or an allocator copy)
+  char inline_path[OS_READ_INLINE_PATH];
 };
 
 OsFileRead* os_start_read_file(const char* path);

@@ -56,6 +56,12 @@ static ReadTask g_tasks[OS_READ_RING];
 static u32 g_task_head, g_task_tail;
 static pthread_once_t g_pool_once = PTHREAD_ONCE_INIT;
 static u32 g_pool_threads;  // written once under g_pool_once
+// Reader counts, under g_task_lock: asleep on g_task_cond, woken and not yet running, and
+// awake with nothing to do (watching the list for a short while before they sleep).
+static u32 g_sleeping_readers, g_waking_readers, g_watching_readers;
+// How long a reader that ran out of tasks watches the list before it sleeps: starts that come
+// in a stream find it awake, and neither side pays for a wake.
+#define OS_READER_WATCH_NS 50000u
 
 static pthread_mutex_t g_completion_lock = PTHREAD_MUTEX_INITIALIZER;
 static ReadCompletion g_completions[OS_READ_RING];
@@ -65,12 +71,28 @@ static u32 g_drain_flag;  // 1 while a thread collects completions
 static OsEntity* entity_of(OsFileRead* read) { return (OsEntity*)((u8*)read - offsetof(OsEntity, body)); }
 
 static void set_state(OsFileRead* read, OsRequestState state) {
-  __atomic_store_n(&read->state, state, __ATOMIC_RELEASE);
-  // Wakes waiters only: the record may be released as soon as the state is stored.
-  os_futex_wake_all(&read->state);
+  OsRequestState old = __atomic_exchange_n(&read->state, state, __ATOMIC_ACQ_REL);
+  // Wakes waiters only, and only when one marked the word: the record may be released as soon
+  // as the state is stored, so nothing of it is read after the exchange.
+  if (old & OS_READ_WAITED) os_futex_wake_all(&read->state);
 }
 
-static OsRequestState load_state(OsFileRead* read) { return __atomic_load_n(&read->state, __ATOMIC_ACQUIRE); }
+static OsRequestState load_state(OsFileRead* read) {
+  return __atomic_load_n(&read->state, __ATOMIC_ACQUIRE) & ~OS_READ_WAITED;
+}
+
+// Sleeps while the read is pending, up to timeout_us or without a limit, after marking the state
+// word so that its completion wakes this thread.
+static void wait_pending(OsFileRead* read, u64 timeout_us, b32 forever) {
+  OsRequestState s = __atomic_load_n(&read->state, __ATOMIC_ACQUIRE);
+  while (s == OS_REQUEST_PENDING &&
+         !__atomic_compare_exchange_n(&read->state, &s, OS_REQUEST_PENDING | OS_READ_WAITED, false, __ATOMIC_ACQ_REL,
+                                      __ATOMIC_ACQUIRE)) {
+  }
+  if ((s & ~OS_READ_WAITED) != OS_REQUEST_PENDING) return;
+  if (forever) os_futex_wait(&read->state, OS_REQUEST_PENDING | OS_READ_WAITED);
+  else os_futex_wait_timeout(&read->state, OS_REQUEST_PENDING | OS_READ_WAITED, timeout_us);
+}
 
 static void close_file(OsFileRead* read) {
   if (read->file != OS_INVALID_HANDLE) close((int)read->file);
@@ -141,7 +163,7 @@ static void free_to(Allocator* a, void* p) {
 
 static void run_pooled(OsFileRead* read) {
   int fd = open(read->path, O_RDONLY | O_CLOEXEC);
-  free_to(read->allocator, read->path);
+  if (read->path != read->inline_path) free_to(read->allocator, read->path);
   read->path = nullptr;
   struct stat st;
   if (fd < 0) {
@@ -154,7 +176,7 @@ static void run_pooled(OsFileRead* read) {
     set_state(read, OS_REQUEST_FAILED);
     return;
   }
-  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  // One read of the size fstat gave: no access hint, since the whole file is wanted at once.
   read->size = (u32)st.st_size;
   // An empty file needs no memory: it reads as done with 0 bytes.
   if (read->size) {
@@ -176,16 +198,55 @@ static void run_task(ReadTask task) {
   }
 }
 
+static u32 tasks_queued() { return (g_task_tail + OS_READ_RING - g_task_head) % OS_READ_RING; }
+
+// Wakes one sleeping reader when the tasks waiting outnumber the readers free to take them
+// (watching or already woken). Called with g_task_lock held.
+static void wake_reader_if_needed() {
+  if (g_sleeping_readers > g_waking_readers && tasks_queued() > g_watching_readers + g_waking_readers) {
+    g_waking_readers++;
+    pthread_cond_signal(&g_task_cond);
+  }
+}
+
+// Watches the task list without the lock for up to OS_READER_WATCH_NS; 1 when a task came.
+static b32 watch_for_task() {
+  g_watching_readers++;
+  pthread_mutex_unlock(&g_task_lock);
+  u64 start = os_now_ns();
+  b32 seen = 0;
+  do {
+    for (u32 i = 0; i < 64 && !seen; i++) {
+      seen = __atomic_load_n(&g_task_head, __ATOMIC_RELAXED) != __atomic_load_n(&g_task_tail, __ATOMIC_RELAXED);
+      __builtin_ia32_pause();
+    }
+  } while (!seen && os_elapsed_ns(os_now_ns(), start) < OS_READER_WATCH_NS);
+  pthread_mutex_lock(&g_task_lock);
+  g_watching_readers--;
+  // A start that came after the last look saw this reader watching and woke no one.
+  return seen || g_task_head != g_task_tail;
+}
+
 static void* reader_main(void*) {
   // Below normal, so that reads do not compete with the frame.
   setpriority(PRIO_PROCESS, (id_t)gettid(), 5);
+  pthread_mutex_lock(&g_task_lock);
   for (;;) {
-    pthread_mutex_lock(&g_task_lock);
-    while (g_task_head == g_task_tail) pthread_cond_wait(&g_task_cond, &g_task_lock);
+    while (g_task_head == g_task_tail) {
+      if (watch_for_task()) continue;
+      g_sleeping_readers++;
+      pthread_cond_wait(&g_task_cond, &g_task_lock);
+      g_sleeping_readers--;
+      if (g_waking_readers) g_waking_readers--;
+    }
     ReadTask task = g_tasks[g_task_head];
-    g_task_head = (g_task_head + 1) % OS_READ_RING;
+    __atomic_store_n(&g_task_head, (g_task_head + 1) % OS_READ_RING, __ATOMIC_RELAXED);
+    // A burst of starts is spread by the readers themselves: the one that takes a task wakes the
+    // next while more wait, so the starting thread wakes at most one.
+    wake_reader_if_needed();
     pthread_mutex_unlock(&g_task_lock);
     run_task(task);
+    pthread_mutex_lock(&g_task_lock);
   }
   return nullptr;
 }
@@ -222,8 +283,9 @@ static void pool_submit(OsFileRead* read, u32 kind) {
   u32 next = (g_task_tail + 1) % OS_READ_RING;
   QN_ASSERT_MSG(next != g_task_head, "the read task list overflowed");
   g_tasks[g_task_tail] = {read, kind};
-  g_task_tail = next;
-  pthread_cond_signal(&g_task_cond);
+  __atomic_store_n(&g_task_tail, next, __ATOMIC_RELAXED);
+  // Only when no reader is free or on its way: the rest of a burst is woken by the readers.
+  if (g_watching_readers + g_waking_readers == 0) wake_reader_if_needed();
   pthread_mutex_unlock(&g_task_lock);
 }
 
@@ -378,13 +440,21 @@ OsFileRead* os_start_read_file_v2(const char* path, Allocator* allocator) {
 OsFileRead* os_start_read_file_pooled(const char* path, Allocator* allocator) {
   if (!path_ok(path)) return nullptr;
   u64 len = strlen(path);
-  char* copy = (char*)alloc_from(allocator, len + 1, 8, 0);
-  if (!copy) return nullptr;
-  memcpy(copy, path, len + 1);
+  char* copy = nullptr;
+  // A short path travels in the read itself; a long one in a copy from the allocator.
+  if (len >= OS_READ_INLINE_PATH) {
+    copy = (char*)alloc_from(allocator, len + 1, 8, 0);
+    if (!copy) return nullptr;
+    memcpy(copy, path, len + 1);
+  }
   OsFileRead* read = read_create();
   if (!read) {
     free_to(allocator, copy);
     return nullptr;
+  }
+  if (!copy) {
+    memcpy(read->inline_path, path, len + 1);
+    copy = read->inline_path;
   }
   read->allocator = allocator;
   read->path = copy;
@@ -404,7 +474,7 @@ OsRequestState os_read_poll(OsFileRead* read) {
 OsRequestState os_read_wait(OsFileRead* read, u64 timeout_us) {
   if (!read) return OS_REQUEST_FAILED;
   if (read->on_thread_pool) {
-    os_futex_wait_timeout(&read->state, OS_REQUEST_PENDING, timeout_us);
+    wait_pending(read, timeout_us, 0);
   } else if (load_state(read) == OS_REQUEST_PENDING) {
     os_sleep_us(timeout_us);
   }
@@ -461,10 +531,10 @@ void os_read_close(OsFileRead* read) {
   if (__atomic_load_n(&e->kind, __ATOMIC_ACQUIRE) != OS_ENTITY_FILE_READ) return;
   if (read->on_thread_pool) {
     // The task still uses the record until it publishes the state.
-    while (load_state(read) == OS_REQUEST_PENDING) os_futex_wait(&read->state, OS_REQUEST_PENDING);
+    while (load_state(read) == OS_REQUEST_PENDING) wait_pending(read, 0, 1);
   } else {
     // A queued completion names this record: collect it before the record can be reused.
-    while (os_read_poll(read) == OS_REQUEST_PENDING) os_futex_wait_timeout(&read->state, OS_REQUEST_PENDING, 1000);
+    while (os_read_poll(read) == OS_REQUEST_PENDING) wait_pending(read, 1000, 0);
   }
   close_file(read);
   if (read->buffer) {

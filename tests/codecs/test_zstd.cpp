@@ -94,4 +94,34 @@ TEST(ZstdFrame, SmallArenaFailsWithoutTheOutOfMemoryAssert) {
   EXPECT_FALSE(zstd_decode(out.data(), (u32)out.size(), frame.data(), (u32)frame.size(), &alloc));
 }
 
+// A kept context decodes a run of frames of different sizes, a damaged one among them, each
+// exactly as a fresh context would, and takes its memory from the allocator once.
+TEST(ZstdFrame, KeptDecoderDecodesARunOfFrames) {
+  TestArena a;
+  ZstdDecoder* d = zstd_decoder_create(&a.alloc);
+  ASSERT_NE(d, nullptr);
+  const u64 after_create = arena_used(a.arena);
+  EXPECT_GT(after_create, 0u);
+  for (size_t n : {(size_t)70000, (size_t)1, (size_t)300000, (size_t)5000}) {
+    std::vector<u8> data = corpus(n, (u32)n * 3), frame = compress(data, 3);
+    std::vector<u8> out(n + 1, 0xEE);
+    // A cut frame, a wrong size or a damaged magic fails and leaves the context fit for the next.
+    if (n > 1) {
+      std::vector<u8> bad = frame;
+      bad[0] ^= 1;
+      EXPECT_FALSE(zstd_decoder_decode(d, out.data(), (u32)n, frame.data(), (u32)frame.size() - 1)) << n;
+      EXPECT_FALSE(zstd_decoder_decode(d, out.data(), (u32)n - 1, frame.data(), (u32)frame.size())) << n;
+      EXPECT_FALSE(zstd_decoder_decode(d, out.data(), (u32)n, bad.data(), (u32)bad.size())) << n;
+    }
+    std::fill(out.begin(), out.end(), (u8)0xEE);
+    ASSERT_TRUE(zstd_decoder_decode(d, out.data(), (u32)n, frame.data(), (u32)frame.size())) << n;
+    EXPECT_EQ(0, memcmp(out.data(), data.data(), n)) << n;
+    EXPECT_EQ(out[n], 0xEE) << n;
+  }
+  EXPECT_EQ(arena_used(a.arena), after_create);  // no allocation per frame
+  zstd_decoder_destroy(d);
+  EXPECT_FALSE(zstd_decoder_decode(nullptr, nullptr, 0, nullptr, 0));
+  EXPECT_EQ(zstd_decoder_create(nullptr), nullptr);
+}
+
 }  // namespace

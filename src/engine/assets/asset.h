@@ -13,6 +13,7 @@ struct TlsfHeap;
 struct OsMutex;
 struct OsCondVar;
 struct OsFileRead;
+struct ZstdDecoder;
 struct OsFileData;
 struct TypeDesc;
 
@@ -264,6 +265,10 @@ struct AssetLane {
   AssetLoadSlot* slots;
   u32 slots_used;
   u32 http_in_flight;
+  // The lane's zstd context, made in the system heap on first use and kept across files; decoder_busy
+  // (atomic) is 1 while a decode holds it.
+  ZstdDecoder* decoder;
+  u32 decoder_busy;
 };
 
 // Where a lane's load task left its results for the ready step, and the scratch they live in.

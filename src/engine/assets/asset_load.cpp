@@ -56,11 +56,38 @@ static u64 lane_max_alloc(AssetLane* l) {
 void* asset_lane_alloc(AssetSystem* s, u32 lane, const char* path, u64 size) {
   AssetLane* l = &s->lanes[lane];
   void* p = nullptr;
-  if (lane_max_alloc(l) >= size) p = l->allocator.alloc(l->allocator.context, size ? size : 1, 16, 0);
+  // The room check and the allocation under one hold of the heap's lock.
+  os_mutex_lock(l->heap_lock);
+  if (tlsf_max_alloc(l->file_heap) >= size) p = l->tlsf.alloc(l->tlsf.context, size ? size : 1, 16, 0);
+  os_mutex_unlock(l->heap_lock);
   if (!p)
     QN_LOG_ERROR(ASSET_CATEGORY, "asset %: % does not fit this lane's file heap (AssetSystemCreateDesc.lane_reserve_size, %)",
                  path, fa_bytes(size), fa_bytes(l->reserve));
   return p;
+}
+
+// Decodes with the lane's kept context, made on first use in the system heap (the lane's heap
+// holds asset bytes only); when another thread holds it, or it cannot be made, with a context
+// of this call only, whose memory a scratch arena takes back at once.
+static b32 lane_decode(AssetSystem* s, AssetLane* l, u8* dst, u32 n, const u8* src, u32 size, Allocator* scratch) {
+  u32 expected = 0;
+  if (__atomic_compare_exchange_n(&l->decoder_busy, &expected, 1u, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
+    if (!l->decoder) {
+      asset_system_lock(s);
+      l->decoder = zstd_decoder_create(&s->allocator);
+      asset_system_unlock(s);
+    }
+    b32 ok = 0, used = l->decoder != nullptr;
+    if (used) ok = zstd_decoder_decode(l->decoder, dst, n, src, size);
+    __atomic_store_n(&l->decoder_busy, 0u, __ATOMIC_RELEASE);
+    if (used) return ok;
+  }
+  Arena* arena = allocator_get_arena(scratch);
+  TempScope scope{};
+  if (arena) scope = temp_begin(arena);
+  b32 ok = zstd_decode(dst, n, src, size, scratch);
+  if (arena) temp_end(scope);
+  return ok;
 }
 
 b32 asset_decode_zstd(AssetSystem* s, u32 lane, const char* path, const u8* bytes, u32 size, Allocator* scratch,
@@ -73,7 +100,8 @@ b32 asset_decode_zstd(AssetSystem* s, u32 lane, const char* path, const u8* byte
   }
   u8* memory = (u8*)asset_lane_alloc(s, lane, path, n);
   if (!memory) return 0;
-  if (!zstd_decode(memory, n, bytes, size, scratch)) {
+  b32 decoded = lane_decode(s, &s->lanes[lane], memory, n, bytes, size, scratch);
+  if (!decoded) {
     s->lanes[lane].allocator.free(s->lanes[lane].allocator.context, memory);
     QN_LOG_ERROR(ASSET_CATEGORY, "zstd decode failed for asset: %", path);
     return 0;
