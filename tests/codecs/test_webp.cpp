@@ -443,6 +443,46 @@ TEST(WebpLossless, PredictorDetails) {
   EXPECT_EQ(webp_lossless_predict(5, 0x02020202u, 0x08080808u, 0, 0x06060606u), 0x06060606u);
 }
 
+// Every predictor mode over runs of 1 to 13 pixels, in each build, against the single-pixel
+// predictor: the vector steps, their per-pixel tails and the chained modes on channel values
+// that include 0 and 255.
+TEST(WebpLossless, PredictorRunsMatchTheSinglePixelRule) {
+  typedef void (*PredictAdd)(u32, const u32*, const u32*, i32, u32*);
+  const struct {
+    u32 level;
+    PredictAdd run;
+  } builds[] = {{0, webp_core_sse42::webp_test_predict_add},
+                {1, webp_core_avx::webp_test_predict_add},
+                {2, webp_core_avx2::webp_test_predict_add}};
+  std::mt19937 rng(42);
+  const u8 extremes[] = {0, 1, 127, 128, 254, 255};
+  auto pixel = [&]() {
+    u32 p = 0;
+    for (int c = 0; c < 4; c++) p |= (u32)(rng() % 3 == 0 ? extremes[rng() % 6] : rng() & 0xff) << (8 * c);
+    return p;
+  };
+  for (const auto& b : builds) {
+    if (!level_runs(b.level)) continue;
+    for (u32 mode = 0; mode < 16; mode++)
+      for (i32 count = 1; count <= 13; count++)
+        for (int trial = 0; trial < 4; trial++) {
+          std::vector<u32> above(count + 2), in(count), out(count + 1), want(count + 1);
+          for (u32& p : above) p = pixel();
+          for (u32& p : in) p = pixel();
+          out[0] = want[0] = pixel();
+          const u32* a = above.data() + 1;
+          for (i32 x = 0; x < count; x++) {
+            const u32 pred = webp_core_sse42::webp_lossless_predict(mode, want[x], a[x], a[x - 1], a[x + 1]);
+            u32 sum = 0;
+            for (int c = 0; c < 32; c += 8) sum |= (((in[x] >> c) + (pred >> c)) & 0xff) << c;
+            want[x + 1] = sum;
+          }
+          b.run(mode, in.data(), a, count, out.data() + 1);
+          ASSERT_EQ(out, want) << "level " << b.level << " mode " << mode << " count " << count;
+        }
+  }
+}
+
 // ---- lossy files from the encoder ---------------------------------------------------------------------
 
 TEST(WebpLossy, MatchesLibwebpOverSettings) {
