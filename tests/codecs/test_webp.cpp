@@ -429,6 +429,23 @@ TEST(WebpLossless, BackwardReferencesAndStreamEnd) {
   EXPECT_EQ(decode_error(build(256 + 6, 0)), "webp: corrupt VP8L data");
 }
 
+// A backward reference copies pixel by pixel in increasing order, so a distance shorter than
+// the length repeats the last dist pixels; the block moves must give the same pattern for
+// lengths that are and are not multiples of the distance.
+TEST(WebpLossless, OverlappingCopiesRepeatTheirPattern) {
+  for (void (*copy)(u32*, i32, i32) :
+       {webp_core_sse42::webp_test_copy_back, webp_core_avx::webp_test_copy_back, webp_core_avx2::webp_test_copy_back})
+    for (i32 dist : {1, 2, 3, 5, 7, 16, 33})
+      for (i32 length : {1, 2, 6, 7, 31, 32, 100, 4096}) {
+        std::vector<u32> got(dist + length + 1), want;
+        for (size_t i = 0; i < got.size(); i++) got[i] = 0x01000193u * (u32)(i + 1);
+        want = got;
+        for (i32 i = 0; i < length; i++) want[dist + i] = want[i];
+        copy(got.data() + dist, dist, length);
+        ASSERT_EQ(got, want) << "distance " << dist << " length " << length;
+      }
+}
+
 TEST(WebpLossless, PredictorDetails) {
   using webp_core_sse42::webp_lossless_predict;
   // Mode 13 halves toward zero: average 10, top-left 13 gives 10 + (-3 / 2) = 9 per channel.
