@@ -548,6 +548,8 @@ TEST(WebpLossy, MatchesLibwebpOverSettings) {
        NOISY_ALPHA},
       {"8 partitions", 64, 150, with([](LossySettings& s) { s.partitions = 3; })},
       {"width 1", 1, 40, LossySettings()},
+      {"width 6", 6, 5, LossySettings()},
+      {"width 17", 17, 4, LossySettings()},
       {"width 33", 33, 3, LossySettings()},
       {"width 34", 34, 2, LossySettings()},
       {"height 1", 37, 1, LossySettings()},
