@@ -446,6 +446,39 @@ TEST(WebpLossless, OverlappingCopiesRepeatTheirPattern) {
       }
 }
 
+// The cross-colour transform undone over runs of 1 to 13 pixels in each build, multipliers and
+// channels at the ends of the signed byte range included, against the rule written out.
+TEST(WebpLossless, CrossColourRunsMatchTheRule) {
+  typedef void (*CrossColour)(u32, const u32*, i32, u32*);
+  const struct {
+    u32 level;
+    CrossColour run;
+  } builds[] = {{0, webp_core_sse42::webp_test_cross_color},
+                {1, webp_core_avx::webp_test_cross_color},
+                {2, webp_core_avx2::webp_test_cross_color}};
+  std::mt19937 rng(7);
+  const u8 extremes[] = {0x00, 0x01, 0x7f, 0x80, 0x81, 0xff};
+  auto byte = [&]() { return rng() % 2 ? extremes[rng() % 6] : (u8)rng(); };
+  auto sb = [](u32 v) { return (int)(i8)(u8)v; };
+  for (const auto& b : builds) {
+    if (!level_runs(b.level)) continue;
+    for (int trial = 0; trial < 40; trial++) {
+      const u32 m = byte() | (u32)byte() << 8 | (u32)byte() << 16;
+      const i32 count = 1 + (i32)(rng() % 13);
+      std::vector<u32> in(count), out(count), want(count);
+      for (i32 i = 0; i < count; i++) {
+        in[i] = byte() | (u32)byte() << 8 | (u32)byte() << 16 | (u32)byte() << 24;
+        const int g = sb(in[i] >> 8);
+        const u32 red = ((in[i] >> 16) + (u32)((sb(m) * g) >> 5)) & 0xff;
+        const u32 blue = (in[i] + (u32)((sb(m >> 8) * g) >> 5) + (u32)((sb(m >> 16) * sb(red)) >> 5)) & 0xff;
+        want[i] = (in[i] & 0xff00ff00u) | red << 16 | blue;
+      }
+      b.run(m, in.data(), count, out.data());
+      ASSERT_EQ(out, want) << "level " << b.level << " multipliers " << std::hex << m;
+    }
+  }
+}
+
 TEST(WebpLossless, PredictorDetails) {
   using webp_core_sse42::webp_lossless_predict;
   // Mode 13 halves toward zero: average 10, top-left 13 gives 10 + (-3 / 2) = 9 per channel.
