@@ -163,6 +163,10 @@ b32 webp_lossless_read_header(WebpLosslessBitReader* br, i32* width, i32* height
   i32 webp_lossless_build_table(WebpLosslessDecoder* d, CodeTableSegment** storage, i32 root_bits, const i32* lengths, \
                                 i32 count, PrefixCodeEntry** table);                                                   \
   u32 webp_lossless_predict(u32 mode, u32 left, u32 top, u32 top_left, u32 top_right);                                 \
+  /* out[-1] is the left pixel of in[0]; above[-1] to above[count] the row above */                                 \
+  void webp_test_predict_add(u32 mode, const u32* in, const u32* above, i32 count, u32* out);                          \
+  void webp_test_copy_back(u32* dst, i32 dist, i32 length);                                                            \
+  void webp_test_cross_color(u32 multipliers, const u32* in, i32 count, u32* out);                                     \
   void webp_test_yuv_to_rgba(i32 y, i32 u, i32 v, u8* rgba);                                                           \
   void webp_test_simple_filter(u8* q0, i32 limit);                                                                     \
   }

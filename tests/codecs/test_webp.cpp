@@ -429,6 +429,62 @@ TEST(WebpLossless, BackwardReferencesAndStreamEnd) {
   EXPECT_EQ(decode_error(build(256 + 6, 0)), "webp: corrupt VP8L data");
 }
 
+namespace webp_builds {
+// Calls check(level, entry) with each CPU-level build's entry that this machine can run.
+template <typename Fn, typename Check>
+void each_build(Fn sse42, Fn avx, Fn avx2, Check check) {
+  const Fn entries[3] = {sse42, avx, avx2};
+  for (u32 level = 0; level < 3; level++)
+    if (level_runs(level)) check(level, entries[level]);
+}
+}  // namespace webp_builds
+
+// A backward reference copies pixel by pixel in increasing order, so a distance shorter than
+// the length repeats the last dist pixels; the block moves must give the same pattern for
+// lengths that are and are not multiples of the distance.
+TEST(WebpLossless, OverlappingCopiesRepeatTheirPattern) {
+  webp_builds::each_build(
+      webp_core_sse42::webp_test_copy_back, webp_core_avx::webp_test_copy_back, webp_core_avx2::webp_test_copy_back,
+      [](u32 level, void (*copy)(u32*, i32, i32)) {
+        for (i32 dist : {1, 2, 3, 5, 7, 16, 33})
+          for (i32 length : {1, 2, 6, 7, 31, 32, 100, 4096}) {
+            std::vector<u32> got(dist + length + 1), want;
+            for (size_t i = 0; i < got.size(); i++) got[i] = 0x01000193u * (u32)(i + 1);
+            want = got;
+            for (i32 i = 0; i < length; i++) want[dist + i] = want[i];
+            copy(got.data() + dist, dist, length);
+            ASSERT_EQ(got, want) << "level " << level << " distance " << dist << " length " << length;
+          }
+      });
+}
+
+// The cross-colour transform undone over runs of 1 to 13 pixels in each build, multipliers and
+// channels at the ends of the signed byte range included, against the rule written out.
+TEST(WebpLossless, CrossColourRunsMatchTheRule) {
+  std::mt19937 rng(7);
+  const u8 extremes[] = {0x00, 0x01, 0x7f, 0x80, 0x81, 0xff};
+  auto byte = [&]() { return rng() % 2 ? extremes[rng() % 6] : (u8)rng(); };
+  auto sb = [](u32 v) { return (int)(i8)(u8)v; };
+  webp_builds::each_build(
+      webp_core_sse42::webp_test_cross_color, webp_core_avx::webp_test_cross_color,
+      webp_core_avx2::webp_test_cross_color, [&](u32 level, void (*run)(u32, const u32*, i32, u32*)) {
+        for (int trial = 0; trial < 40; trial++) {
+          const u32 m = byte() | (u32)byte() << 8 | (u32)byte() << 16;
+          const i32 count = 1 + (i32)(rng() % 13);
+          std::vector<u32> in(count), out(count), want(count);
+          for (i32 i = 0; i < count; i++) {
+            in[i] = byte() | (u32)byte() << 8 | (u32)byte() << 16 | (u32)byte() << 24;
+            const int g = sb(in[i] >> 8);
+            const u32 red = ((in[i] >> 16) + (u32)((sb(m) * g) >> 5)) & 0xff;
+            const u32 blue = (in[i] + (u32)((sb(m >> 8) * g) >> 5) + (u32)((sb(m >> 16) * sb(red)) >> 5)) & 0xff;
+            want[i] = (in[i] & 0xff00ff00u) | red << 16 | blue;
+          }
+          run(m, in.data(), count, out.data());
+          ASSERT_EQ(out, want) << "level " << level << " multipliers " << std::hex << m;
+        }
+      });
+}
+
 TEST(WebpLossless, PredictorDetails) {
   using webp_core_sse42::webp_lossless_predict;
   // Mode 13 halves toward zero: average 10, top-left 13 gives 10 + (-3 / 2) = 9 per channel.
@@ -441,6 +497,40 @@ TEST(WebpLossless, PredictorDetails) {
   for (u32 mode : {0u, 14u, 15u}) EXPECT_EQ(webp_lossless_predict(mode, 1, 2, 3, 4), 0xff000000u);
   EXPECT_EQ(webp_lossless_predict(3, 1, 2, 3, 4), 4u);
   EXPECT_EQ(webp_lossless_predict(5, 0x02020202u, 0x08080808u, 0, 0x06060606u), 0x06060606u);
+}
+
+// Every predictor mode over runs of 1 to 13 pixels, in each build, against the single-pixel
+// predictor: the vector steps, their per-pixel tails and the chained modes on channel values
+// that include 0 and 255.
+TEST(WebpLossless, PredictorRunsMatchTheSinglePixelRule) {
+  std::mt19937 rng(42);
+  const u8 extremes[] = {0, 1, 127, 128, 254, 255};
+  auto pixel = [&]() {
+    u32 p = 0;
+    for (int c = 0; c < 4; c++) p |= (u32)(rng() % 3 == 0 ? extremes[rng() % 6] : rng() & 0xff) << (8 * c);
+    return p;
+  };
+  webp_builds::each_build(
+      webp_core_sse42::webp_test_predict_add, webp_core_avx::webp_test_predict_add,
+      webp_core_avx2::webp_test_predict_add, [&](u32 level, void (*run)(u32, const u32*, const u32*, i32, u32*)) {
+        for (u32 mode = 0; mode < 16; mode++)
+          for (i32 count = 1; count <= 13; count++)
+            for (int trial = 0; trial < 4; trial++) {
+              std::vector<u32> above(count + 2), in(count), out(count + 1), want(count + 1);
+              for (u32& p : above) p = pixel();
+              for (u32& p : in) p = pixel();
+              out[0] = want[0] = pixel();
+              const u32* a = above.data() + 1;
+              for (i32 x = 0; x < count; x++) {
+                const u32 pred = webp_core_sse42::webp_lossless_predict(mode, want[x], a[x], a[x - 1], a[x + 1]);
+                u32 sum = 0;
+                for (int c = 0; c < 32; c += 8) sum |= (((in[x] >> c) + (pred >> c)) & 0xff) << c;
+                want[x + 1] = sum;
+              }
+              run(mode, in.data(), a, count, out.data() + 1);
+              ASSERT_EQ(out, want) << "level " << level << " mode " << mode << " count " << count;
+            }
+      });
 }
 
 // ---- lossy files from the encoder ---------------------------------------------------------------------
@@ -491,6 +581,8 @@ TEST(WebpLossy, MatchesLibwebpOverSettings) {
        NOISY_ALPHA},
       {"8 partitions", 64, 150, with([](LossySettings& s) { s.partitions = 3; })},
       {"width 1", 1, 40, LossySettings()},
+      {"width 6", 6, 5, LossySettings()},
+      {"width 17", 17, 4, LossySettings()},
       {"width 33", 33, 3, LossySettings()},
       {"width 34", 34, 2, LossySettings()},
       {"height 1", 37, 1, LossySettings()},
