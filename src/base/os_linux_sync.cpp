@@ -217,3 +217,10 @@ void os_futex_wake_all(void* address) { futex_call(address, FUTEX_WAKE_PRIVATE, 
 u32 os_thread_id() { return (u32)gettid(); }
 
 void os_thread_yield() { sched_yield(); }
+
+u32 os_thread_processor_count() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  int n = CPU_COUNT(&set);
+  return n > 0 ? (u32)n : 1u;
+}

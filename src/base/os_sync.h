@@ -64,3 +64,5 @@ void os_futex_wake_all(void* address);
 u32 os_thread_id();
 // Gives the processor to another runnable thread, when there is one; returns at once otherwise.
 void os_thread_yield();
+// How many processors the calling thread may run on (at least 1).
+u32 os_thread_processor_count();

@@ -27,7 +27,7 @@ bool lane_note_yield(ThreadContext* ctx, u64 now, u64 lost_ns) {
 void lane_note_free_spin(ThreadContext* ctx) { ctx->contended_hold = 0; }
 
 u32 lane_wait_budget(const ThreadContext* ctx, u64 now) {
-  if (!ctx || now < ctx->contended_until) return LANE_SPIN_BUDGET_MIN_NS;
+  if (!ctx || now < ctx->contended_until || ctx->lanes >= ctx->processors) return LANE_SPIN_BUDGET_MIN_NS;
   return LANE_SPIN_BUDGET_MAX_NS;
 }
 

@@ -19,6 +19,7 @@ struct ThreadContext {
   LaneRuntime* runtime;
   u32 in_wide_scope;
   Arena* temp_arenas[2];
+  u32 processors;       // processors the process could use when the context was made
   u64 contended_until;  // os_now_ns before which the lane spins the shortest budget (lane_note_yield)
   u64 contended_hold;   // the length of the last such hold; 0 once a long spin yielded without loss
 };
@@ -78,17 +79,26 @@ static inline void lane_full_fence() {
 #endif
 }
 
-// The spin budget's bounds. A waiter spins up to the longest budget, and from
-// LANE_SPIN_YIELD_AFTER_NS on gives its processor to any other thread that wants it between
-// checks, so the spin costs the machine nothing while processors are free. That keeps barriers
-// short: eight lanes meet in 0.1 us while spinning, against 10-18 us when waiters sleep after a
-// short spin and each late lane has to be woken.
+// The spin budget's bounds. While its scope has fewer lanes than the process has processors, a
+// waiter spins up to the longest budget, and from LANE_SPIN_YIELD_AFTER_NS on gives its
+// processor to any other thread that wants it between checks, so the spin costs the machine
+// nothing while processors are free. That keeps barriers short: eight lanes meet in 0.1 us
+// while spinning, against 10-18 us when waiters sleep after a short spin and each late lane has
+// to be woken. The longest spin must outlast a wake-up: once a waiter sleeps, the lanes that
+// wait for it spin for as long as it takes to wake, and if that passes their budget they sleep
+// too, until every barrier of the frame is a chain of wake-ups (on a virtual machine that takes
+// 0.3-0.4 ms a wake-up; eight lanes of the game ran at 160-7,000 frames a second with a 250 us
+// budget, 3,800-8,000 with 2 ms). Lanes that take every processor spin the shortest budget:
+// the process's other threads (readers, audio) then always need a processor some lane holds
+// (the game on fifteen lanes of fifteen processors: 240-380 frames a second, against 120-280
+// yielding).
 #define LANE_SPIN_BUDGET_MIN_NS 2000u
-#define LANE_SPIN_BUDGET_MAX_NS 250000u
+#define LANE_SPIN_BUDGET_MAX_NS 2000000u
 #define LANE_SPIN_YIELD_AFTER_NS 1000u
 
 // A yield that kept the waiter off its processor for LANE_YIELD_LOST_NS or more means another
-// thread wants that processor for long. The waiter then sleeps at once (waking may place it on a
+// thread wants that processor for long (beside a thread that never blocks a yield loses a whole
+// time slice, about 4 ms; short bursts of other threads take far less). The waiter then sleeps at once (waking may place it on a
 // free processor), and for a hold it spins only the shortest budget, without yields: on a
 // machine with fewer free processors than runnable threads a waiter that spins holds a processor
 // a late lane needs, and one that yields hands it away for a whole time slice (eight bound lanes
@@ -96,9 +106,9 @@ static inline void lane_full_fence() {
 // 2 us, several ms yielding). The hold starts at LANE_CONTENTION_HOLD_MIN_NS and doubles, up to
 // LANE_CONTENTION_HOLD_MAX_NS, each time the first long spin after it loses its processor again;
 // a long spin whose yields all came back quickly ends the doubling.
-#define LANE_YIELD_LOST_NS 250000ull
+#define LANE_YIELD_LOST_NS 1000000ull
 #define LANE_CONTENTION_HOLD_MIN_NS 4000000ull
-#define LANE_CONTENTION_HOLD_MAX_NS 1000000000ull
+#define LANE_CONTENTION_HOLD_MAX_NS 64000000ull
 
 // Records a yield at now that kept the lane off its processor for lost_ns; true when the lane now
 // counts as contended (and should stop spinning).

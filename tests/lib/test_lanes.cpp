@@ -42,6 +42,7 @@ ThreadContext* lane_context(u8 slot, u8 lanes, u8 lanes_all, LaneBarrier* barrie
   c->in_wide_scope = 0;
   c->contended_until = 0;
   c->contended_hold = 0;
+  c->processors = os_thread_processor_count();
   return c;
 }
 
@@ -256,7 +257,11 @@ TEST(LaneBarrier, SleepersAreWoken) {
 
 TEST(LaneBarrier, ALongLostYieldHoldsTheLaneToTheShortestSpinForADoublingHold) {
   ThreadContext c = {};
+  c.lanes = 4;
+  c.processors = 4;
   EXPECT_EQ(lane_wait_budget(nullptr, 0), LANE_SPIN_BUDGET_MIN_NS) << "a thread without a lane";
+  EXPECT_EQ(lane_wait_budget(&c, 1000), LANE_SPIN_BUDGET_MIN_NS) << "lanes on every processor";
+  c.processors = 5;
   EXPECT_EQ(lane_wait_budget(&c, 1000), LANE_SPIN_BUDGET_MAX_NS);
   // A yield that came back quickly changes nothing.
   EXPECT_FALSE(lane_note_yield(&c, 1000, LANE_YIELD_LOST_NS - 1));
@@ -298,6 +303,7 @@ TEST(LaneBarrier, AWaiterSharingItsProcessorWithABusyThreadStopsSpinningAndSleep
     }
   });
   ThreadContext* waiter_ctx = lane_context(1, 2, 2, &barrier, nullptr);
+  waiter_ctx->processors = 64;  // as on a machine with processors to spare, whatever this one has
   std::thread waiter([&] {
     sched_setaffinity(0, sizeof one, &one);
     tctx_bind_lane(waiter_ctx);
