@@ -517,12 +517,26 @@ QN_ADLER_VNNI_TARGET static void adler_block_avx512(u64* s1, u64* s2, const u8* 
   *s2 -= (padded - n) * *s1;
 }
 
+// At most 64 bytes as one masked step whose weights run n..1, with no block around it.
+QN_ADLER_VNNI_TARGET static u32 adler_short_avx512(u64 s1, u64 s2, const u8* p, u64 n) {
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i c = _mm512_maskz_loadu_epi8((__mmask64)(~0ull >> (64 - n)), p);
+  const __m512i weights = _mm512_loadu_si512(ADLER_WEIGHTS + 64 - n);
+  __m512i dots = _mm512_dpbusd_epi32(zero, c, weights);
+  dots = _mm512_add_epi32(dots, _mm512_srli_epi64(dots, 32));
+  const u64 both = (u64)_mm512_reduce_add_epi64(_mm512_or_si512(_mm512_sad_epu8(c, zero), _mm512_slli_epi64(dots, 32)));
+  s2 += s1 * n + (both >> 32);
+  s1 += (u32)both;
+  return (u32)(((s2 % ADLER_MOD) << 16) | (s1 % ADLER_MOD));
+}
+
 u32 adler32_update(u32 adler, const void* data, u64 len) {
   if (len == 0 || !data) return adler;
   const u8* p = (const u8*)data;
   u64 s1 = adler & 0xFFFF, s2 = adler >> 16;
   const u32 features = checksum_features();
   const bool vnni = features & CHECKSUM_AVX512_VNNI;
+  if (vnni && len <= 64) return adler_short_avx512(s1, s2, p, len);
   const bool wide = len >= 64 && (features & CHECKSUM_AVX2);
   if (len > 65536 && ((uintptr_t)p & 15)) {
     u64 head = 16 - ((uintptr_t)p & 15);
