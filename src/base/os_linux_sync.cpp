@@ -202,11 +202,11 @@ b32 os_futex_wait_timeout(void* address, u32 expected, u64 timeout_us) {
   while (__atomic_load_n(word, __ATOMIC_ACQUIRE) == expected) {
     u64 elapsed = os_elapsed_ns(os_now_ns(), start);
     if (timeout_us <= elapsed / 1000ull) return 0;
-    u64 ms = (timeout_us - elapsed / 1000ull) / 1000ull;
-    if (ms < 1) ms = 1;
+    // The wait takes the time left to the microsecond: a 100 us wait is not a millisecond.
+    u64 us = timeout_us - elapsed / 1000ull;
     struct timespec rel;
-    rel.tv_sec = (time_t)(ms / 1000ull);
-    rel.tv_nsec = (long)((ms % 1000ull) * 1000000ull);
+    rel.tv_sec = (time_t)(us / 1000000ull);
+    rel.tv_nsec = (long)((us % 1000000ull) * 1000ull);
     futex_call(address, FUTEX_WAIT_PRIVATE, expected, &rel);
   }
   return 1;
