@@ -50,12 +50,13 @@ static bool lane_spin_on_word(ThreadContext* ctx, const i32* word, i32 seen, u64
       u64 before = os_now_ns();
       os_thread_yield();
       u64 after = os_now_ns();
-      if (lane_note_yield(ctx, after, os_elapsed_ns(after, before))) return __atomic_load_n(word, __ATOMIC_ACQUIRE) != seen;
+      // Wanted elsewhere for long: stop spinning and sleep.
+      if (lane_note_yield(ctx, after, os_elapsed_ns(after, before))) break;
       yielded = true;
     }
     elapsed = os_elapsed_ns(os_now_ns(), start);
   } while (elapsed < budget);
-  if (yielded) lane_note_free_spin(ctx);
+  if (yielded && elapsed >= budget) lane_note_free_spin(ctx);
   return __atomic_load_n(word, __ATOMIC_ACQUIRE) != seen;
 }
 

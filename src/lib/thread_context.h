@@ -98,8 +98,9 @@ static inline void lane_full_fence() {
 
 // A yield that kept the waiter off its processor for LANE_YIELD_LOST_NS or more means another
 // thread wants that processor for long (beside a thread that never blocks a yield loses a whole
-// time slice, about 4 ms; short bursts of other threads take far less). The waiter then sleeps at once (waking may place it on a
-// free processor), and for a hold it spins only the shortest budget, without yields: on a
+// time slice, about 4 ms; short bursts of other threads take far less). The waiter then sleeps
+// at once (waking may place it on a free processor), and for a hold it spins only the shortest
+// budget, without yields: on a
 // machine with fewer free processors than runnable threads a waiter that spins holds a processor
 // a late lane needs, and one that yields hands it away for a whole time slice (eight bound lanes
 // beside one busy thread per processor: 0.41 ms a barrier spinning up to 250 us, 0.01 ms up to
