@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -59,6 +61,11 @@ __attribute__((noinline)) void stuck_child(StuckMode mode, const std::string& di
   });
   if (mode == STUCK_ENDED) {
     lane.join();
+    // The join returns once the thread has finished, which can be a moment before the kernel
+    // drops it from the process's thread list: wait for that, as the test is about the list.
+    char task[64];
+    snprintf(task, sizeof task, "/proc/self/task/%llu", (unsigned long long)tid.load());
+    for (int i = 0; i < 5000 && access(task, F_OK) == 0; i++) usleep(1000);
   } else {
     while (!g_stuck_ready.load()) {
     }
