@@ -323,20 +323,27 @@ u32 cpu_feature_probe() {
 #define CHECKSUM_AVX2 0x200u
 #define CHECKSUM_AVX512_VNNI 0x400u  // 64-byte registers with byte dot products (AVX-512 BW, VNNI)
 
-static u32 checksum_features() {
-  static const u32 features = [] {
-    u32 f = cpu_feature_probe();
-    __builtin_cpu_init();
-    if ((f & CPU_FEATURE_CLMUL_CRC) && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("vpclmulqdq"))
-      f |= CHECKSUM_WIDE;
-    if (__builtin_cpu_supports("avx2")) f |= CHECKSUM_AVX2;
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-        __builtin_cpu_supports("avx512vnni"))
-      f |= CHECKSUM_AVX512_VNNI;
-    return f;
-  }();
-  return features;
+#define CHECKSUM_PROBED 0x80000000u  // set once the features are known, so 0 means not yet
+
+static u32 g_checksum_features;
+
+__attribute__((noinline, cold)) static u32 checksum_probe() {
+  u32 f = cpu_feature_probe() | CHECKSUM_PROBED;
+  __builtin_cpu_init();
+  if ((f & CPU_FEATURE_CLMUL_CRC) && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("vpclmulqdq"))
+    f |= CHECKSUM_WIDE;
+  if (__builtin_cpu_supports("avx2")) f |= CHECKSUM_AVX2;
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vnni"))
+    f |= CHECKSUM_AVX512_VNNI;
+  // Every thread that races here computes the same value.
+  __atomic_store_n(&g_checksum_features, f, __ATOMIC_RELAXED);
+  return f;
+}
+
+static inline u32 checksum_features() {
+  const u32 f = __atomic_load_n(&g_checksum_features, __ATOMIC_RELAXED);
+  return f ? f : checksum_probe();
 }
 
 // Below this the byte tables are as fast as setting up a fold.
@@ -517,26 +524,45 @@ QN_ADLER_VNNI_TARGET static void adler_block_avx512(u64* s1, u64* s2, const u8* 
   *s2 -= (padded - n) * *s1;
 }
 
-// At most 64 bytes as one masked step whose weights run n..1, with no block around it.
-QN_ADLER_VNNI_TARGET static u32 adler_short_avx512(u64 s1, u64 s2, const u8* p, u64 n) {
+// At most 256 bytes as up to four 64-byte steps aligned to the input's end, so every step
+// weighs its bytes 64..1 plus 64 for each step after it. The first step starts up to 63 bytes
+// before the input; those bytes are masked off and never read.
+#define ADLER_SMALL_MAX 256u
+
+QN_ADLER_VNNI_TARGET static u32 adler_small_avx512(u32 s1, u32 s2, const u8* p, u32 n) {
   const __m512i zero = _mm512_setzero_si512();
-  const __m512i c = _mm512_maskz_loadu_epi8((__mmask64)(~0ull >> (64 - n)), p);
-  const __m512i weights = _mm512_loadu_si512(ADLER_WEIGHTS + 64 - n);
-  __m512i dots = _mm512_dpbusd_epi32(zero, c, weights);
+  const __m512i weights = _mm512_load_si512(ADLER_WEIGHTS);
+  const u32 steps = (n + 63) >> 6;
+  const u32 pad = (steps << 6) - n;
+  const u8* q = (const u8*)((uintptr_t)p - pad);
+  __m512i c = _mm512_maskz_loadu_epi8((__mmask64)(~0ull << pad), q);
+  // sums: byte sums so far; later: the sums before each later step, which each count 64 more.
+  __m512i sums = _mm512_sad_epu8(c, zero), later = zero;
+  __m512i dots = _mm512_dpbusd_epi32(zero, c, weights), dots_odd = zero;
+  for (u32 j = 1; j < steps; ++j) {
+    c = _mm512_loadu_si512(q + 64 * j);
+    later = _mm512_add_epi64(later, sums);
+    sums = _mm512_add_epi64(sums, _mm512_sad_epu8(c, zero));
+    if (j & 1)
+      dots_odd = _mm512_dpbusd_epi32(dots_odd, c, weights);
+    else
+      dots = _mm512_dpbusd_epi32(dots, c, weights);
+  }
+  // s2's part of each 64-bit lane (below 2^23 in total for 256 bytes) goes into the upper half
+  // of s1's, and one sum gives both.
+  dots = _mm512_add_epi32(dots, dots_odd);
   dots = _mm512_add_epi32(dots, _mm512_srli_epi64(dots, 32));
-  const u64 both = (u64)_mm512_reduce_add_epi64(_mm512_or_si512(_mm512_sad_epu8(c, zero), _mm512_slli_epi64(dots, 32)));
-  s2 += s1 * n + (both >> 32);
+  dots = _mm512_add_epi64(dots, _mm512_slli_epi64(later, 6));
+  const u64 both = (u64)_mm512_reduce_add_epi64(_mm512_or_si512(sums, _mm512_slli_epi64(dots, 32)));
+  s2 += s1 * n + (u32)(both >> 32);
   s1 += (u32)both;
-  return (u32)(((s2 % ADLER_MOD) << 16) | (s1 % ADLER_MOD));
+  return ((s2 % ADLER_MOD) << 16) | (s1 % ADLER_MOD);
 }
 
-u32 adler32_update(u32 adler, const void* data, u64 len) {
-  if (len == 0 || !data) return adler;
-  const u8* p = (const u8*)data;
+// Inputs past the small path: 4,096-byte blocks on the widest registers the CPU has.
+__attribute__((noinline)) static u32 adler_blocks(u32 adler, const u8* p, u64 len, u32 features) {
   u64 s1 = adler & 0xFFFF, s2 = adler >> 16;
-  const u32 features = checksum_features();
   const bool vnni = features & CHECKSUM_AVX512_VNNI;
-  if (vnni && len <= 64) return adler_short_avx512(s1, s2, p, len);
   const bool wide = len >= 64 && (features & CHECKSUM_AVX2);
   if (len > 65536 && ((uintptr_t)p & 15)) {
     u64 head = 16 - ((uintptr_t)p & 15);
@@ -558,6 +584,14 @@ u32 adler32_update(u32 adler, const void* data, u64 len) {
     len -= n;
   }
   return (u32)((s2 << 16) | s1);
+}
+
+u32 adler32_update(u32 adler, const void* data, u64 len) {
+  if (len == 0 || !data) return adler;
+  const u32 features = checksum_features();
+  if ((features & CHECKSUM_AVX512_VNNI) && len <= ADLER_SMALL_MAX)
+    return adler_small_avx512(adler & 0xFFFF, adler >> 16, (const u8*)data, (u32)len);
+  return adler_blocks(adler, (const u8*)data, len, features);
 }
 
 // ---- base64 -------------------------------------------------------------------------------

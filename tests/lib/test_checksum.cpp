@@ -178,22 +178,26 @@ TEST(Checksum, Adler32EveryStepRemainderMatchesTheDefinition) {
           << "length " << n << " offset " << offset;
 }
 
-TEST(Checksum, ShortInputsEndingAtAnUnmappedPageAreReadOnlyWhereTheyLie) {
-  // The last partial step of each checksum reads no byte past the input: the input ends where
-  // an inaccessible page begins.
+TEST(Checksum, ShortInputsBesideAnUnmappedPageAreReadOnlyWhereTheyLie) {
+  // The partial steps of each checksum read no byte outside the input: the input ends where an
+  // inaccessible page begins, or begins where one ends.
   const long page = sysconf(_SC_PAGESIZE);
-  u8* map = (u8*)mmap(nullptr, (size_t)page * 2, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  u8* map = (u8*)mmap(nullptr, (size_t)page * 3, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(map, MAP_FAILED);
-  ASSERT_EQ(mprotect(map + page, (size_t)page, PROT_NONE), 0);
+  ASSERT_EQ(mprotect(map, (size_t)page, PROT_NONE), 0);
+  ASSERT_EQ(mprotect(map + 2 * page, (size_t)page, PROT_NONE), 0);
+  u8* begin = map + page;
+  u8* end = map + 2 * page;
   std::vector<u8> bytes = lcg_stream(29, 300);
-  u8* end = map + page;
+  std::copy(bytes.begin(), bytes.end(), begin);
   std::copy(bytes.begin(), bytes.end(), end - bytes.size());
-  for (u64 n = 1; n <= 300; ++n) {
-    const u8* p = end - n;
-    EXPECT_EQ(adler32_update(1, p, n), adler32_plain(1, p, n)) << n;
-    EXPECT_EQ(crc32_update(0, p, n), crc32_update_table(0, p, n)) << n;
-  }
-  munmap(map, (size_t)page * 2);
+  for (u64 n = 1; n <= 300; ++n)
+    for (const u8* p : {(const u8*)end - n, (const u8*)begin}) {
+      SCOPED_TRACE(testing::Message() << "length " << n << (p == begin ? " at the page start" : " at the page end"));
+      EXPECT_EQ(adler32_update(1, p, n), adler32_plain(1, p, n));
+      EXPECT_EQ(crc32_update(0, p, n), crc32_update_table(0, p, n));
+    }
+  munmap(map, (size_t)page * 3);
 }
 
 // ---- base64 ---------------------------------------------------------------------------------
