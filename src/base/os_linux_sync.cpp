@@ -13,6 +13,7 @@
 #include "base/os_memory.h"
 #include "base/os_report.h"
 #include "base/os_linux_deadline.h"
+#include "base/os_linux_lock.h"
 #include "base/os_sync.h"
 
 // ---- OS object pool -----------------------------------------------------------------------
@@ -84,7 +85,7 @@ OsMutex* os_mutex_create() {
 void os_mutex_lock(OsMutex* mutex) {
   if (!mutex) return;
   OsMutexBody* b = mutex_body(mutex);
-  pthread_mutex_lock(&b->mutex);
+  os_linux_mutex_lock(&b->mutex);
   b->depth++;
 }
 

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/os_linux_lock.h"
 #include "lib/memory.h"
 #include "lib/string_builder.h"
 #include "os/os.h"
@@ -100,7 +101,7 @@ static void close_file(OsFileRead* read) {
 }
 
 static void completion_push(OsFileRead* read, u32 bytes, i32 status) {
-  pthread_mutex_lock(&g_completion_lock);
+  os_linux_mutex_lock(&g_completion_lock);
   u32 next = (g_completion_tail + 1) % OS_READ_RING;
   QN_ASSERT_MSG(next != g_completion_head, "the read completion list overflowed");
   g_completions[g_completion_tail] = {read, bytes, status};
@@ -109,7 +110,7 @@ static void completion_push(OsFileRead* read, u32 bytes, i32 status) {
 }
 
 static u32 completion_pop(ReadCompletion* out, u32 max) {
-  pthread_mutex_lock(&g_completion_lock);
+  os_linux_mutex_lock(&g_completion_lock);
   u32 n = 0;
   while (n < max && g_completion_head != g_completion_tail) {
     out[n++] = g_completions[g_completion_head];
@@ -221,7 +222,7 @@ static b32 watch_for_task() {
       __builtin_ia32_pause();
     }
   } while (!seen && os_elapsed_ns(os_now_ns(), start) < OS_READER_WATCH_NS);
-  pthread_mutex_lock(&g_task_lock);
+  os_linux_mutex_lock(&g_task_lock);
   g_watching_readers--;
   // A start that came after the last look saw this reader watching and woke no one.
   return seen || g_task_head != g_task_tail;
@@ -230,7 +231,7 @@ static b32 watch_for_task() {
 static void* reader_main(void*) {
   // Below normal, so that reads do not compete with the frame.
   setpriority(PRIO_PROCESS, (id_t)gettid(), 5);
-  pthread_mutex_lock(&g_task_lock);
+  os_linux_mutex_lock(&g_task_lock);
   for (;;) {
     while (g_task_head == g_task_tail) {
       if (watch_for_task()) continue;
@@ -246,7 +247,7 @@ static void* reader_main(void*) {
     wake_reader_if_needed();
     pthread_mutex_unlock(&g_task_lock);
     run_task(task);
-    pthread_mutex_lock(&g_task_lock);
+    os_linux_mutex_lock(&g_task_lock);
   }
   return nullptr;
 }
@@ -279,7 +280,7 @@ static void pool_submit(OsFileRead* read, u32 kind) {
     run_task({read, kind});
     return;
   }
-  pthread_mutex_lock(&g_task_lock);
+  os_linux_mutex_lock(&g_task_lock);
   u32 next = (g_task_tail + 1) % OS_READ_RING;
   QN_ASSERT_MSG(next != g_task_head, "the read task list overflowed");
   g_tasks[g_task_tail] = {read, kind};
