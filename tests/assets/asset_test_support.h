@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "cook/catalog_writer.h"
 #include "engine/assets/asset.h"
 #include "engine/assets/asset_blobs.h"
 #include "lib/allocator_tlsf.h"
@@ -114,16 +115,11 @@ inline std::vector<u8> plain_blob(const char* type_name, u32 payload = 8, const 
   return w.finish(type_name);
 }
 
-inline std::vector<u8> catalog_blob(const std::vector<std::pair<std::string, std::string>>& entries) {
-  BlobWriter w(sizeof(AssetCatalogBlob));
-  u32 items = w.array(offsetof(AssetCatalogBlob, entries), "AssetCatalogEntryBlob", 24, (u32)entries.size(), 4);
-  for (u32 i = 0; i < entries.size(); i++) {
-    u32 e = items + i * 24;
-    w.string(e, entries[i].first.c_str());
-    w.at<AssetCatalogEntryBlob>(e)->type_id = fnv1a32(entries[i].second.c_str());
-    w.string(e + 16, "");
-  }
-  return w.finish("AssetCatalogBlob");
+// The cooker's catalog of the given (cooked path, type) rows; every path starts with "cooked/".
+inline std::vector<u8> catalog_blob(const std::vector<std::pair<std::string, std::string>>& rows) {
+  std::vector<CookEntry> entries;
+  for (const auto& [path, type] : rows) entries.push_back({path.substr(strlen("cooked/")), type, ""});
+  return cook_catalog_blob(entries);
 }
 
 // ---- the install folder and lanes ---------------------------------------------------------------

@@ -170,6 +170,21 @@ TEST_F(AssetPathsTest, ACatalogWithBadOffsetsIsRefusedAndTheRunGoesOnWithout) {
   s = create(1);
   step(s);
   EXPECT_EQ(asset_get_state(s, s->catalog_handle), ASSET_STATE_FAILED);
+  // A header that names a type no one registered: the file loads as bytes of that type, and the
+  // catalog step refuses it instead of reading damaged rows; requests go on probing the disk.
+  std::vector<u8> other = catalog_blob({{"cooked/x.bin", "SomeBlob"}});
+  ((BlobAssetHeader*)other.data())->asset_type_hash ^= 0x10000000u;
+  ((AssetCatalogBlob*)other.data())->entries.type_size = 0xFFFFF853u;
+  write_file("cooked/catalog.qna", other);
+  write_text("assets/x.bin", "source");
+  log = logged([&] {
+    s = create(1);
+    step(s);
+    step(s);
+  });
+  EXPECT_EQ(s->catalog_ready, 0u);
+  EXPECT_EQ(count_lines(log, "catalog.qna is not a catalog"), 1) << log;
+  EXPECT_STREQ(asset_get_path(s, request(s, "x.bin")), "assets/x.bin");
 }
 
 TEST_F(AssetPathsTest, MountTableFromTheProjectFile) {

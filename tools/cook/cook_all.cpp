@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "cook/catalog_writer.h"
 #include "cook/cook_steps.h"
 #include "cook/model_writer.h"
 #include "engine/assets/asset_blobs.h"
@@ -51,33 +52,6 @@ void cook_parallel_for(unsigned threads, u32 count, void (*body)(void* user, u32
       for (u32 i = t; i < count; i += n) body(user, i);
     });
   for (std::thread& th : pool) th.join();
-}
-
-// The path a load names a cooked file by: under "cooked/", without the ".zst" the loader adds.
-static std::string catalog_path(const std::string& file) {
-  std::string p = "cooked/" + file;
-  if (p.size() > 4 && p.compare(p.size() - 4, 4, ".zst") == 0) p.resize(p.size() - 4);
-  return p;
-}
-
-std::vector<u8> cook_catalog_blob(const std::vector<CookEntry>& entries) {
-  cook::BlobBytes b;
-  const u32 root = b.reserve(sizeof(AssetCatalogBlob), 16);
-  const u32 n = (u32)entries.size();
-  const u32 rows = b.reserve(n * (u32)sizeof(AssetCatalogEntryBlob), 8);
-  b.link_array(root + offsetof(AssetCatalogBlob, entries), rows, n * (u32)sizeof(AssetCatalogEntryBlob),
-               sizeof(AssetCatalogEntryBlob), "AssetCatalogEntryBlob");
-  for (u32 i = 0; i < n; ++i) {
-    const u32 rec = rows + i * (u32)sizeof(AssetCatalogEntryBlob);
-    const CookEntry& e = entries[i];
-    const u64 type_id = e.type_name.empty() ? 0 : fnv1a32(e.type_name.c_str());
-    memcpy(b.data.data() + rec + offsetof(AssetCatalogEntryBlob, type_id), &type_id, 8);
-    b.link_string(rec + offsetof(AssetCatalogEntryBlob, path), catalog_path(e.path));
-    b.link_string(rec + offsetof(AssetCatalogEntryBlob, source_path), e.source);
-  }
-  b.reserve(0, 16);
-  blob_header_stamp(b.at<void>(root), &kAssetCatalogBlobType, b.data.size());
-  return b.data;
 }
 
 // Only a folder that is a cooked tree (named "cooked", empty, or holding a catalog) is emptied.

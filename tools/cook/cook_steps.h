@@ -22,9 +22,6 @@ const CookStepEntry* cook_steps(u32* count);
 // wrote. On failure returns false with the first failing step's message.
 bool cook_all(const CookContext& ctx, std::vector<CookEntry>& entries, std::string& error);
 
-// The catalog blob of the given entries, in their order.
-std::vector<u8> cook_catalog_blob(const std::vector<CookEntry>& entries);
-
 // ---- helpers for the steps ------------------------------------------------------------------
 
 // Writes bytes at root/relative, making the folders on the way. False with a message on failure.

@@ -335,6 +335,7 @@ struct AssetSystem {
   // Catalog.
   AssetHandle catalog_handle;
   u32 catalog_ready;  // read and written atomically
+  u32 catalog_refused;  // the loaded catalog is not one: the run goes on without it
   const void* catalog;
   u32* catalog_hashes;
   u64* catalog_type_ids;

@@ -181,12 +181,20 @@ i32 asset_catalog_find(AssetSystem* s, const char* path) {
 }
 
 void asset_catalog_build(AssetSystem* s) {
-  if (__atomic_load_n(&s->catalog_ready, __ATOMIC_ACQUIRE)) return;
+  if (__atomic_load_n(&s->catalog_ready, __ATOMIC_ACQUIRE) || s->catalog_refused) return;
   asset_system_lock(s);
   AssetEntry* e = asset_entry_locked(s, s->catalog_handle);
   const void* blob = (e && e->state == ASSET_STATE_READY) ? e->data : nullptr;
+  u32 size = blob ? e->size : 0;
   asset_system_unlock(s);
   if (!blob) return;
+  // A file whose header names another type loads as that type, unchecked against the catalog's
+  // layout: it is checked here before its rows are read.
+  if (!blob_validate(blob, size, &kAssetCatalogBlobType)) {
+    QN_LOG_ERROR(ASSET_CATEGORY, "assets: catalog.qna is not a catalog; requests look for their files on disk");
+    s->catalog_refused = 1;
+    return;
+  }
   u32 count;
   const AssetCatalogEntryBlob* entries = catalog_entries(blob, &count);
   u32 n = 16;
