@@ -1,5 +1,6 @@
 // One asset step over about 700 cooked files (a seventh of them zstd-compressed) on 1 to 8 lanes,
-// against a plain thread pool that reads the same files whole and decompresses with libzstd.
+// with and without the cooked catalog, against a plain thread pool that reads the same files whole
+// and decompresses with libzstd.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "cook/catalog_writer.h"
 #include "engine/assets/asset.h"
 #include "lib/blob_asset.h"
 #include "lib/checksum.h"
@@ -43,34 +45,51 @@ std::vector<u8> make_blob(const char* type, u32 payload, u32 seed) {
   return b;
 }
 
-// The install folder, made once per run and kept as the working directory.
-const std::vector<BenchFile>& install() {
-  static std::vector<BenchFile> files;
-  if (!files.empty()) return files;
-  static char pattern[] = "/tmp/qn_bench_assets_XXXXXX";
+// The install folder, made once per run: with catalog, as a shipped build is (every cooked file
+// listed in "catalog.qna", so requests resolve without probing the disk); without, as a tree
+// under development is. The call makes it the working directory.
+const std::vector<BenchFile>& install(bool catalog) {
+  static std::vector<BenchFile> files[2];
+  static std::string dirs[2];
+  std::vector<BenchFile>& out = files[catalog];
+  if (!out.empty()) {
+    if (chdir(dirs[catalog].c_str()) != 0) abort();
+    return out;
+  }
+  char pattern[] = "/tmp/qn_bench_assets_XXXXXX";
   const char* dir = mkdtemp(pattern);
   if (!dir || chdir(dir) != 0) abort();
-  std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(pattern, ec);
-  });
+  dirs[catalog] = dir;
+  if (dirs[!catalog].empty())
+    std::atexit([] {
+      std::error_code ec;
+      for (const std::string& d : dirs)
+        if (!d.empty()) std::filesystem::remove_all(d, ec);
+    });
   std::filesystem::create_directories("cooked/b");
+  std::vector<CookEntry> rows;
   for (int i = 0; i < kPlain + kCompressed; i++) {
     bool z = i >= kPlain;
     std::string name = "b/" + std::to_string(i) + ".qna";
-    std::vector<u8> blob = make_blob(z ? "PrefabBlobAsset" : "BenchBlob", z ? 8192 + (i % 8) * 7000 : 1024 + (i % 16) * 960, (u32)i);
+    const char* type = z ? "PrefabBlobAsset" : "BenchBlob";
+    std::vector<u8> blob = make_blob(type, z ? 8192 + (i % 8) * 7000 : 1024 + (i % 16) * 960, (u32)i);
     std::string disk = "cooked/" + name;
     if (z) {
-      std::vector<u8> out(ZSTD_compressBound(blob.size()));
-      size_t n = ZSTD_compress(out.data(), out.size(), blob.data(), blob.size(), 3);
-      out.resize(n);
-      blob = out;
+      std::vector<u8> packed(ZSTD_compressBound(blob.size()));
+      size_t n = ZSTD_compress(packed.data(), packed.size(), blob.data(), blob.size(), 3);
+      packed.resize(n);
+      blob = packed;
       disk += ".zst";
     }
     std::ofstream(disk, std::ios::binary).write((const char*)blob.data(), (std::streamsize)blob.size());
-    files.push_back({name, disk, z});
+    out.push_back({name, disk, z});
+    rows.push_back({disk.substr(strlen("cooked/")), type, ""});
   }
-  return files;
+  if (catalog) {
+    std::vector<u8> bytes = cook_catalog_blob(rows);
+    std::ofstream("cooked/catalog.qna", std::ios::binary).write((const char*)bytes.data(), (std::streamsize)bytes.size());
+  }
+  return out;
 }
 
 struct BenchLanes {
@@ -96,7 +115,7 @@ struct BenchLanes {
 };
 
 void BM_AssetStep(benchmark::State& state) {
-  const auto& files = install();
+  const auto& files = install(state.range(1) != 0);
   u32 lanes = (u32)state.range(0);
   BenchLanes ln(lanes);
   tctx_bind_lane(&ln.ctx[0]);
@@ -141,11 +160,15 @@ void BM_AssetStep(benchmark::State& state) {
   state.counters["step_ms"] = os_ns_to_ms(step_ns) / n;
   state.counters["release_ms"] = os_ns_to_ms(release_ns) / n;
 }
-BENCHMARK(BM_AssetStep)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AssetStep)
+    ->ArgsProduct({{1, 2, 4, 8}, {0, 1}})
+    ->ArgNames({"lanes", "catalog"})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The same files read whole by a pool of threads, zstd frames decompressed with libzstd.
 void BM_ThreadPoolReadZstd(benchmark::State& state) {
-  const auto& files = install();
+  const auto& files = install(false);
   u32 threads = (u32)state.range(0);
   u64 bytes = 0;
   for (auto _ : state) {
