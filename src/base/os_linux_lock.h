@@ -5,23 +5,18 @@
 #include <pthread.h>
 
 #include "base/base.h"
+#include "base/os_sync.h"
 
 // About a microsecond of pauses. The holds in this process last well under that (a heap
 // allocation, a list push), while a sleep and the wake that ends it cost tens of microseconds
 // once processors are shared, and the waker pays half of it.
 #define OS_LOCK_SPINS 64u
 
-static inline void os_linux_lock_pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
 static inline void os_linux_mutex_lock(pthread_mutex_t* m) {
   // Free, or already this thread's (a recursive mutex).
   if (pthread_mutex_trylock(m) == 0) return;
   for (u32 i = 0; i < OS_LOCK_SPINS; i++) {
-    os_linux_lock_pause();
+    os_cpu_pause();
     // Only a free lock word is worth the atomic exchange of a try.
     if (__atomic_load_n(&m->__data.__lock, __ATOMIC_RELAXED) == 0 && pthread_mutex_trylock(m) == 0) return;
   }

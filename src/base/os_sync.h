@@ -64,5 +64,11 @@ void os_futex_wake_all(void* address);
 u32 os_thread_id();
 // Gives the processor to another runnable thread, when there is one; returns at once otherwise.
 void os_thread_yield();
+// One step of a spin-wait: tells the processor the loop is waiting (and lets a sibling thread run).
+static inline void os_cpu_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
 // How many processors the calling thread may run on (at least 1).
 u32 os_thread_processor_count();

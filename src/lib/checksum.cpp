@@ -457,8 +457,8 @@ __attribute__((target("avx2"))) static void adler_block_avx2(u64* s1, u64* s2, c
   adler_block_simd(s1, s2, p, n - steps * 64);
 }
 
-// Weights 64..1 for one 64-byte step, then zeros: from 64 - r on, the r-byte step's r..1.
-alignas(64) static const u8 ADLER_WEIGHTS[128] = {
+// Weights 64..1 for one 64-byte step.
+alignas(64) static const u8 ADLER_WEIGHTS[64] = {
     64, 63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43,
     42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21,
     20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9,  8,  7,  6,  5,  4,  3,  2,  1};

@@ -5,14 +5,6 @@
 #include "base/os_clock.h"
 #include "base/os_sync.h"
 
-// ---- barriers ------------------------------------------------------------------------------
-
-static inline void cpu_pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
 // ---- spinning ------------------------------------------------------------------------------
 
 bool lane_note_yield(ThreadContext* ctx, u64 now, u64 lost_ns) {
@@ -44,7 +36,7 @@ static bool lane_spin_on_word(ThreadContext* ctx, const i32* word, i32 seen, u64
         if (yielded) lane_note_free_spin(ctx);
         return true;
       }
-      cpu_pause();
+      os_cpu_pause();
     }
     if (yields && elapsed >= LANE_SPIN_YIELD_AFTER_NS) {
       u64 before = os_now_ns();
@@ -75,6 +67,8 @@ void lane_block_on_word(i32* word, i32 seen, i32* sleepers, const char* label, c
   }
   __atomic_sub_fetch(sleepers, 1, __ATOMIC_SEQ_CST);
 }
+
+// ---- barriers ------------------------------------------------------------------------------
 
 void lane_barrier_wait(LaneBarrier* b, u32 count, const char* label, const i32* host_word, i32 host_value) {
   i32 g = __atomic_load_n(&b->generation, __ATOMIC_ACQUIRE);

@@ -171,15 +171,13 @@ void mcr_task_finish(MCRTaskQueue* q, MCRTaskHandle task, u64* lane_finished) {
   mcr_wake(q);
 }
 
-static inline void mcr_pause() { __builtin_ia32_pause(); }
-
 // Waits for a slot that another lane has reserved and is about to publish. The window is a few
 // instructions long, unless the publisher lost its processor inside it: then the waiter gives its
 // processor away instead of spinning through the publisher's wait for one.
 static void mcr_wait_published(const i32* flag) {
   for (u32 spins = 0; !__atomic_load_n(flag, __ATOMIC_ACQUIRE); spins++) {
     if (spins < 64)
-      mcr_pause();
+      os_cpu_pause();
     else
       os_thread_yield();
   }

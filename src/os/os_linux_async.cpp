@@ -219,7 +219,7 @@ static b32 watch_for_task() {
   do {
     for (u32 i = 0; i < 64 && !seen; i++) {
       seen = __atomic_load_n(&g_task_head, __ATOMIC_RELAXED) != __atomic_load_n(&g_task_tail, __ATOMIC_RELAXED);
-      __builtin_ia32_pause();
+      os_cpu_pause();
     }
   } while (!seen && os_elapsed_ns(os_now_ns(), start) < OS_READER_WATCH_NS);
   os_linux_mutex_lock(&g_task_lock);
