@@ -426,7 +426,11 @@ struct WindowRun {
     env.push_back({"SDL_AUDIODRIVER", "dummy"});
     run.start({"--window-size", "1280x720"}, env);
     wait_until([&] { return !(window = find_game_window(display)).empty() || run.exited(0); }, 60000);
-    if (window.empty()) return;
+    if (window.empty()) {
+      // The failure then shows why the game made no window.
+      run.read_output();
+      return;
+    }
     xdo(display, {"mousemove", "1270", "10"});
     // The first ready frame, then time for the HUD font's first glyphs.
     ready = run.wait_for_log("KS models: ", 90000);
@@ -508,7 +512,7 @@ TEST(GameOnGpu, HangarMenuAndSettingsUnderXvfb) {
   for (auto& e : std::filesystem::directory_iterator(folder.path + "/dunmorvale/logs")) std::filesystem::remove(e.path());
   {
     WindowRun w(display, folder.path);
-    ASSERT_TRUE(w.ready) << w.run.log;
+    ASSERT_TRUE(w.ready) << w.run.console << w.run.log;
     const int bar = (int)(0.055f * 1280) + 2;
     EXPECT_TRUE(tap_until(display, "m", bar, 600, cyan));
     EXPECT_TRUE(tap_until(display, "Escape", bar, 600, [](Rgb p) { return p.r >= 0 && !cyan(p); }));

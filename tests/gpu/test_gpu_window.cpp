@@ -14,47 +14,9 @@
 #include <vector>
 
 #include "gpu/gpu_test_util.h"
+#include "support/xvfb.h"
 
 namespace {
-
-// Starts Xvfb on a free display from :71 (display number written through -displayfd).
-pid_t start_xvfb(std::string* display) {
-  if (access("/usr/bin/Xvfb", X_OK) != 0) return 0;
-  int fds[2];
-  if (pipe(fds) != 0) return 0;
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    std::string fd = std::to_string(fds[1]);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 2);
-    execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
-          (char*)nullptr);
-    _exit(127);
-  }
-  close(fds[1]);
-  // The number is complete at its newline (it may arrive in pieces).
-  std::string number;
-  char c;
-  for (int waited = 0; waited < 10000;) {
-    struct pollfd p = {fds[0], POLLIN, 0};
-    int r = poll(&p, 1, 100);
-    if (r == 0) {
-      waited += 100;
-      continue;
-    }
-    if (r < 0 || read(fds[0], &c, 1) != 1 || c == '\n') break;
-    number += c;
-  }
-  close(fds[0]);
-  if (number.empty()) {
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    return 0;
-  }
-  *display = ":" + number;
-  return pid;
-}
 
 struct GpuWindowTest : GpuTest {
   pid_t xvfb = 0;
@@ -64,7 +26,7 @@ struct GpuWindowTest : GpuTest {
     const char* d = getenv("DISPLAY");
     if (!(d && *d)) {
       std::string display;
-      xvfb = start_xvfb(&display);
+      xvfb = xvfb_start(&display, "640x480x24");
       if (!xvfb) GTEST_SKIP() << "no X display and no Xvfb";
       setenv("DISPLAY", display.c_str(), 1);
     }
@@ -89,8 +51,7 @@ struct GpuWindowTest : GpuTest {
     if (window) SDL_DestroyWindow(window);
     SDL_Quit();
     if (xvfb) {
-      kill(xvfb, SIGTERM);
-      waitpid(xvfb, nullptr, 0);
+      xvfb_stop(xvfb);
       unsetenv("DISPLAY");
     }
     GpuTest::TearDown();

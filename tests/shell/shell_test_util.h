@@ -1,6 +1,5 @@
 // Starting the test app as a real process: arguments, extra environment, an optional SIGINT
-// after a delay, and what it wrote (console and hook lines). Also a private X server for the
-// window tests.
+// after a delay, and what it wrote (console and hook lines).
 #pragma once
 
 #include <fcntl.h>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "support/qn_test_support.h"
+#include "support/xvfb.h"
 
 // Environment in which the Vulkan loader finds no driver, so that no GPU device can be created
 // even on a machine that has a software one.
@@ -149,73 +149,3 @@ inline bool file_exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-// The full path of an executable found on PATH, empty when there is none.
-inline std::string find_on_path(const char* name) {
-  const char* path = getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    std::string candidate = dirs.substr(start, end - start) + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return "";
-}
-
-// Starts Xvfb with one screen (1024x768 unless given) on the first free display from :91 and
-// waits for its socket. Returns its pid and fills display (":N"); 0 when Xvfb is missing or never
-// came up. DISPLAY is left alone: the caller decides who talks to the server.
-inline pid_t xvfb_start(std::string* display, const char* screen = "1024x768x24") {
-  std::string xvfb = find_on_path("Xvfb");
-  if (xvfb.empty()) return 0;
-  // The server picks a free display itself and writes its number to the pipe once it is ready,
-  // so tests running side by side never share a display.
-  int fds[2];
-  if (pipe(fds) != 0) return 0;
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    int null_fd = open("/dev/null", O_WRONLY);
-    if (null_fd >= 0) {
-      dup2(null_fd, 1);
-      dup2(null_fd, 2);
-    }
-    std::string fd_text = std::to_string(fds[1]);
-    execl(xvfb.c_str(), "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
-          (char*)nullptr);
-    _exit(127);
-  }
-  close(fds[1]);
-  if (pid < 0) {
-    close(fds[0]);
-    return 0;
-  }
-  std::string number;
-  char c;
-  for (int waited = 0; waited < 10000;) {
-    struct pollfd p = {fds[0], POLLIN, 0};
-    int r = poll(&p, 1, 100);
-    if (r == 0) {
-      waited += 100;
-      continue;
-    }
-    if (r < 0 || read(fds[0], &c, 1) != 1 || c == '\n') break;
-    number += c;
-  }
-  close(fds[0]);
-  if (number.empty()) {
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    return 0;
-  }
-  *display = ":" + number;
-  return pid;
-}
-
-inline void xvfb_stop(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
-}
