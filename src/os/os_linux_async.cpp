@@ -51,14 +51,27 @@ struct ReadCompletion {
 
 // ---- the reader pool and the completion list ----------------------------------------------
 
-static pthread_mutex_t g_task_lock = PTHREAD_MUTEX_INITIALIZER;
+// The task list is a ring that starts and readers use without a lock: each cell's sequence
+// word says whether it waits for a task (its position) or holds one (its position + 1). The
+// lock and the condition serve only readers that go to sleep and the starts that wake them.
+struct TaskCell {
+  u64 sequence;
+  // The task, and the allocator of a pooled read, stored and read as atomic words: a thread that
+  // waits for a read looks at the oldest task before it takes it.
+  OsFileRead* read;
+  u32 kind;
+  const Allocator* allocator;
+};
+static TaskCell g_tasks[OS_READ_RING];
+alignas(64) static u64 g_task_tail;  // the next position a start fills
+alignas(64) static u64 g_task_head;  // the next position a reader takes
+alignas(64) static pthread_mutex_t g_task_lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t g_task_cond = PTHREAD_COND_INITIALIZER;
-static ReadTask g_tasks[OS_READ_RING];
-static u32 g_task_head, g_task_tail;
 static pthread_once_t g_pool_once = PTHREAD_ONCE_INIT;
 static u32 g_pool_threads;  // written once under g_pool_once
-// Reader counts, under g_task_lock: asleep on g_task_cond, woken and not yet running, and
-// awake with nothing to do (watching the list for a short while before they sleep).
+// Reader counts: asleep on g_task_cond, woken and not yet running, and awake with nothing to do
+// (watching the list for a short while before they sleep). Changed under g_task_lock, except
+// the watching count; read without it to decide whether the lock is needed at all.
 static u32 g_sleeping_readers, g_waking_readers, g_watching_readers;
 // How long a reader that ran out of tasks watches the list before it sleeps: starts that come
 // in a stream find it awake, and neither side pays for a wake.
@@ -85,6 +98,22 @@ static OsRequestState load_state(OsFileRead* read) {
 // Sleeps while the read is pending, up to timeout_us or without a limit, after marking the state
 // word so that its completion wakes this thread.
 static void wait_pending(OsFileRead* read, u64 timeout_us, b32 forever) {
+  // Watches the word first: a read of the pool ends within microseconds once a reader runs it,
+  // and a sleep costs a wake.
+  u64 watch_ns = forever || timeout_us * 1000 > OS_READER_WATCH_NS ? OS_READER_WATCH_NS : timeout_us * 1000;
+  u64 start = os_now_ns();
+  u64 spent_ns = 0;
+  while (spent_ns < watch_ns) {
+    for (u32 i = 0; i < 64; i++) {
+      if (load_state(read) != OS_REQUEST_PENDING) return;
+      os_cpu_pause();
+    }
+    spent_ns = os_elapsed_ns(os_now_ns(), start);
+  }
+  if (!forever) {
+    if (spent_ns / 1000 >= timeout_us) return;
+    timeout_us -= spent_ns / 1000;
+  }
   OsRequestState s = __atomic_load_n(&read->state, __ATOMIC_ACQUIRE);
   while (s == OS_REQUEST_PENDING &&
          !__atomic_compare_exchange_n(&read->state, &s, OS_REQUEST_PENDING | OS_READ_WAITED, false, __ATOMIC_ACQ_REL,
@@ -199,60 +228,136 @@ static void run_task(ReadTask task) {
   }
 }
 
-static u32 tasks_queued() { return (g_task_tail + OS_READ_RING - g_task_head) % OS_READ_RING; }
+static u64 tasks_queued() {
+  u64 head = __atomic_load_n(&g_task_head, __ATOMIC_SEQ_CST);
+  u64 tail = __atomic_load_n(&g_task_tail, __ATOMIC_SEQ_CST);
+  return tail > head ? tail - head : 0;
+}
 
-// Wakes one sleeping reader when the tasks waiting outnumber the readers free to take them
-// (watching or already woken). Called with g_task_lock held.
-static void wake_reader_if_needed() {
-  if (g_sleeping_readers > g_waking_readers && tasks_queued() > g_watching_readers + g_waking_readers) {
-    g_waking_readers++;
-    pthread_cond_signal(&g_task_cond);
+static void task_push(ReadTask task) {
+  u64 at = __atomic_load_n(&g_task_tail, __ATOMIC_RELAXED);
+  for (;;) {
+    TaskCell* cell = &g_tasks[at % OS_READ_RING];
+    u64 sequence = __atomic_load_n(&cell->sequence, __ATOMIC_ACQUIRE);
+    if (sequence == at) {
+      if (__atomic_compare_exchange_n(&g_task_tail, &at, at + 1, true, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED)) {
+        __atomic_store_n(&cell->read, task.read, __ATOMIC_RELAXED);
+        __atomic_store_n(&cell->kind, task.kind, __ATOMIC_RELAXED);
+        __atomic_store_n(&cell->allocator, task.kind == READ_TASK_POOLED ? task.read->allocator : nullptr,
+                         __ATOMIC_RELAXED);
+        __atomic_store_n(&cell->sequence, at + 1, __ATOMIC_RELEASE);
+        return;
+      }
+    } else {
+      QN_ASSERT_MSG(sequence > at, "the read task list overflowed");
+      at = __atomic_load_n(&g_task_tail, __ATOMIC_RELAXED);
+    }
   }
 }
 
-// Watches the task list without the lock for up to OS_READER_WATCH_NS; 1 when a task came.
-static b32 watch_for_task() {
-  g_watching_readers++;
+// Takes the oldest task; 0 when the list is empty, or when only_for is given and the oldest task
+// is not a pooled read into that allocator. A filled cell keeps its task until it is taken, so
+// the task read before the exchange is the one a successful exchange takes.
+static b32 task_pop(ReadTask* out, const Allocator* only_for = nullptr) {
+  u64 at = __atomic_load_n(&g_task_head, __ATOMIC_RELAXED);
+  for (;;) {
+    TaskCell* cell = &g_tasks[at % OS_READ_RING];
+    u64 sequence = __atomic_load_n(&cell->sequence, __ATOMIC_ACQUIRE);
+    if (sequence == at + 1) {
+      ReadTask task = {__atomic_load_n(&cell->read, __ATOMIC_RELAXED), __atomic_load_n(&cell->kind, __ATOMIC_RELAXED)};
+      if (only_for && __atomic_load_n(&cell->allocator, __ATOMIC_RELAXED) != only_for) return 0;
+      if (__atomic_compare_exchange_n(&g_task_head, &at, at + 1, true, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED)) {
+        *out = task;
+        __atomic_store_n(&cell->sequence, at + OS_READ_RING, __ATOMIC_RELEASE);
+        return 1;
+      }
+    } else if (sequence <= at) {
+      return 0;  // not filled yet: empty, or a start is still writing it
+    } else {
+      at = __atomic_load_n(&g_task_head, __ATOMIC_RELAXED);
+    }
+  }
+}
+
+static u32 readers(u32* count) { return __atomic_load_n(count, __ATOMIC_SEQ_CST); }
+
+// Wakes one sleeping reader when the tasks waiting outnumber the readers free to take them
+// (watching or already woken). Looks without the lock first: most calls find nothing to do.
+// A reader passes busy: while another thread holds the lock, that thread wakes a reader or is
+// a reader about to look at the list, and the caller goes on taking tasks itself. A start may
+// not: the holder may be a reader that found the list empty just before the start's task came
+// and is about to sleep.
+static void wake_reader_if_needed(b32 busy_passes) {
+  __atomic_thread_fence(__ATOMIC_SEQ_CST);
+  if (readers(&g_sleeping_readers) <= readers(&g_waking_readers) ||
+      tasks_queued() <= readers(&g_watching_readers) + readers(&g_waking_readers))
+    return;
+  if (!busy_passes) pthread_mutex_lock(&g_task_lock);
+  else if (pthread_mutex_trylock(&g_task_lock) != 0) return;
+  if (g_sleeping_readers > g_waking_readers &&
+      tasks_queued() > readers(&g_watching_readers) + g_waking_readers) {
+    __atomic_store_n(&g_waking_readers, g_waking_readers + 1, __ATOMIC_SEQ_CST);
+    pthread_cond_signal(&g_task_cond);
+  }
   pthread_mutex_unlock(&g_task_lock);
+}
+
+// Watches the task list for up to OS_READER_WATCH_NS; 1 when a task came.
+static b32 watch_for_task() {
+  __atomic_add_fetch(&g_watching_readers, 1, __ATOMIC_SEQ_CST);
   u64 start = os_now_ns();
   b32 seen = 0;
   do {
     for (u32 i = 0; i < 64 && !seen; i++) {
-      seen = __atomic_load_n(&g_task_head, __ATOMIC_RELAXED) != __atomic_load_n(&g_task_tail, __ATOMIC_RELAXED);
+      seen = tasks_queued() != 0;
       os_cpu_pause();
     }
   } while (!seen && os_elapsed_ns(os_now_ns(), start) < OS_READER_WATCH_NS);
-  os_linux_mutex_lock(&g_task_lock);
-  g_watching_readers--;
+  __atomic_sub_fetch(&g_watching_readers, 1, __ATOMIC_SEQ_CST);
   // A start that came after the last look saw this reader watching and woke no one.
-  return seen || g_task_head != g_task_tail;
+  return seen || tasks_queued() != 0;
+}
+
+// Runs the oldest task on the calling thread when it is a pooled read into the allocator of the
+// read being waited for; 0 otherwise. A thread that waits for a read helps with its own reads
+// this way: the readers may be asleep, and waking one costs more than a read. Only its own:
+// those need no lock but their allocator's, which the waiter cannot hold while a reader would
+// need it for the read it waits for.
+static b32 help_with_task(const Allocator* allocator) {
+  ReadTask task;
+  if (!allocator || !task_pop(&task, allocator)) return 0;
+  run_task(task);
+  return 1;
 }
 
 static void* reader_main(void*) {
   // Below normal, so that reads do not compete with the frame.
   setpriority(PRIO_PROCESS, (id_t)gettid(), 5);
-  os_linux_mutex_lock(&g_task_lock);
   for (;;) {
-    while (g_task_head == g_task_tail) {
-      if (watch_for_task()) continue;
-      g_sleeping_readers++;
-      pthread_cond_wait(&g_task_cond, &g_task_lock);
-      g_sleeping_readers--;
-      if (g_waking_readers) g_waking_readers--;
+    ReadTask task;
+    if (task_pop(&task)) {
+      // A burst of starts is spread by the readers themselves: the one that takes a task wakes
+      // the next while more wait, so the starting thread wakes at most one.
+      wake_reader_if_needed(1);
+      run_task(task);
+      continue;
     }
-    ReadTask task = g_tasks[g_task_head];
-    __atomic_store_n(&g_task_head, (g_task_head + 1) % OS_READ_RING, __ATOMIC_RELAXED);
-    // A burst of starts is spread by the readers themselves: the one that takes a task wakes the
-    // next while more wait, so the starting thread wakes at most one.
-    wake_reader_if_needed();
+    if (watch_for_task()) continue;
+    pthread_mutex_lock(&g_task_lock);
+    __atomic_store_n(&g_sleeping_readers, g_sleeping_readers + 1, __ATOMIC_SEQ_CST);
+    // A start that saw no sleeper before the count changed has put its task in the list.
+    if (tasks_queued() == 0) {
+      pthread_cond_wait(&g_task_cond, &g_task_lock);
+      if (g_waking_readers) __atomic_store_n(&g_waking_readers, g_waking_readers - 1, __ATOMIC_SEQ_CST);
+    }
+    __atomic_store_n(&g_sleeping_readers, g_sleeping_readers - 1, __ATOMIC_SEQ_CST);
     pthread_mutex_unlock(&g_task_lock);
-    run_task(task);
-    os_linux_mutex_lock(&g_task_lock);
   }
   return nullptr;
 }
 
 static void pool_start() {
+  for (u32 i = 0; i < OS_READ_RING; i++) g_tasks[i].sequence = i;
   cpu_set_t usable;
   CPU_ZERO(&usable);
   long cpus = sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : sysconf(_SC_NPROCESSORS_ONLN);
@@ -280,14 +385,10 @@ static void pool_submit(OsFileRead* read, u32 kind) {
     run_task({read, kind});
     return;
   }
-  os_linux_mutex_lock(&g_task_lock);
-  u32 next = (g_task_tail + 1) % OS_READ_RING;
-  QN_ASSERT_MSG(next != g_task_head, "the read task list overflowed");
-  g_tasks[g_task_tail] = {read, kind};
-  __atomic_store_n(&g_task_tail, next, __ATOMIC_RELAXED);
+  task_push({read, kind});
   // Only when no reader is free or on its way: the rest of a burst is woken by the readers.
-  if (g_watching_readers + g_waking_readers == 0) wake_reader_if_needed();
-  pthread_mutex_unlock(&g_task_lock);
+  __atomic_thread_fence(__ATOMIC_SEQ_CST);
+  if (readers(&g_watching_readers) + readers(&g_waking_readers) == 0) wake_reader_if_needed(0);
 }
 
 // Dequeues up to 64 completions per batch without waiting; one thread at a time.
@@ -475,7 +576,11 @@ OsRequestState os_read_poll(OsFileRead* read) {
 OsRequestState os_read_wait(OsFileRead* read, u64 timeout_us) {
   if (!read) return OS_REQUEST_FAILED;
   if (read->on_thread_pool) {
-    wait_pending(read, timeout_us, 0);
+    u64 start = os_now_ns();
+    u64 spent_us = 0;
+    while (load_state(read) == OS_REQUEST_PENDING && spent_us < timeout_us && help_with_task(read->allocator))
+      spent_us = os_elapsed_ns(os_now_ns(), start) / 1000;
+    if (spent_us < timeout_us) wait_pending(read, timeout_us - spent_us, 0);
   } else if (load_state(read) == OS_REQUEST_PENDING) {
     os_sleep_us(timeout_us);
   }

@@ -379,6 +379,39 @@ TEST_F(AsyncRead, ManyThreadsStartPollAndClose) {
 }
 
 // The pool has one reader per processor the process may run on (up to 32), not a fixed few.
+// The thread ids of the pool's readers.
+std::vector<std::string> reader_threads() {
+  std::vector<std::string> out;
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks) return out;
+  while (dirent* e = readdir(tasks)) {
+    if (e->d_name[0] == '.') continue;
+    std::string comm = std::string("/proc/self/task/") + e->d_name + "/comm";
+    char name[32] = {};
+    int fd = open(comm.c_str(), O_RDONLY);
+    if (fd < 0) continue;
+    ssize_t n = read(fd, name, sizeof name - 1);
+    close(fd);
+    if (n > 0 && strncmp(name, "qn reader", 9) == 0) out.push_back(e->d_name);
+  }
+  closedir(tasks);
+  return out;
+}
+
+// How many of the threads are blocked in an open (the system call number /proc shows).
+int blocked_in_open(const std::vector<std::string>& tids) {
+  int n = 0;
+  for (const std::string& tid : tids) {
+    char text[64] = {};
+    int fd = open(("/proc/self/task/" + tid + "/syscall").c_str(), O_RDONLY);
+    if (fd < 0) continue;
+    ssize_t got = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (got > 0 && atoi(text) == 257) ++n;  // openat
+  }
+  return n;
+}
+
 TEST_F(AsyncRead, OneReaderPerUsableProcessor) {
   std::string bytes = pattern(4096, 7);
   OsFileRead* pooled = start(POOLED, file("one.bin", bytes));
@@ -389,21 +422,56 @@ TEST_F(AsyncRead, OneReaderPerUsableProcessor) {
   CPU_ZERO(&usable);
   ASSERT_EQ(sched_getaffinity(0, sizeof usable, &usable), 0);
   const int want = CPU_COUNT(&usable) < 32 ? CPU_COUNT(&usable) : 32;
-  int readers = 0;
-  DIR* tasks = opendir("/proc/self/task");
-  ASSERT_NE(tasks, nullptr);
-  while (dirent* e = readdir(tasks)) {
-    if (e->d_name[0] == '.') continue;
-    std::string comm = std::string("/proc/self/task/") + e->d_name + "/comm";
-    char name[32] = {};
-    int fd = open(comm.c_str(), O_RDONLY);
-    if (fd < 0) continue;
-    ssize_t n = read(fd, name, sizeof name - 1);
-    close(fd);
-    if (n > 0 && strncmp(name, "qn reader", 9) == 0) ++readers;
+  EXPECT_EQ((int)reader_threads().size(), want);
+}
+
+// With every reader blocked, a thread that waits for a pooled read runs its own queued reads
+// (those into the same allocator) itself, and never another caller's.
+TEST_F(AsyncRead, AWaiterRunsItsOwnQueuedReadWhenEveryReaderIsBusy) {
+  std::string bytes = pattern(5000, 3);
+  const std::string path = file("own.bin", bytes);
+  OsFileRead* first = start(POOLED, path);
+  ASSERT_EQ(finish(first), OS_REQUEST_DONE);
+  EXPECT_TRUE(take(POOLED, first) == bytes);
+  const std::vector<std::string> readers = reader_threads();
+  ASSERT_FALSE(readers.empty());
+  // Each reader takes one of these and blocks in its open until a writer comes.
+  Allocator fifo_heap = make_heap(), other = make_heap();
+  std::vector<std::string> fifos;
+  std::vector<OsFileRead*> blocked;
+  for (size_t i = 0; i < readers.size(); i++) {
+    fifos.push_back(dir + "/fifo" + std::to_string(i));
+    ASSERT_EQ(mkfifo(fifos.back().c_str(), 0600), 0);
+    blocked.push_back(os_start_read_file_pooled(fifos.back().c_str(), &fifo_heap));
+    ASSERT_TRUE(blocked.back());
   }
-  closedir(tasks);
-  EXPECT_EQ(readers, want);
+  ASSERT_TRUE(wait_until([&] { return blocked_in_open(readers) == (int)readers.size(); }, 10000));
+
+  OsFileRead* own = os_start_read_file_pooled(path.c_str(), &heap);
+  ASSERT_TRUE(own);
+  EXPECT_EQ(os_read_wait(own, 5000000), OS_REQUEST_DONE);
+  EXPECT_TRUE(take(POOLED, own) == bytes);
+
+  // Another caller's read heads the list: the waiter leaves it, and its own read, to the readers.
+  OsFileRead* theirs = os_start_read_file_pooled(path.c_str(), &other);
+  OsFileRead* mine = os_start_read_file_pooled(path.c_str(), &heap);
+  ASSERT_TRUE(theirs && mine);
+  EXPECT_EQ(os_read_wait(mine, 20000), OS_REQUEST_PENDING);
+  EXPECT_EQ(os_read_poll(theirs), OS_REQUEST_PENDING);
+
+  for (const std::string& f : fifos) {
+    int w = open(f.c_str(), O_WRONLY);
+    ASSERT_GE(w, 0);
+    close(w);
+  }
+  for (OsFileRead* r : blocked) {
+    EXPECT_EQ(finish(r), OS_REQUEST_DONE);
+    EXPECT_EQ(take(POOLED, r), "");
+  }
+  EXPECT_EQ(finish(theirs), OS_REQUEST_DONE);
+  EXPECT_TRUE(take(POOLED, theirs) == bytes);
+  EXPECT_EQ(finish(mine), OS_REQUEST_DONE);
+  EXPECT_TRUE(take(POOLED, mine) == bytes);
 }
 
 }  // namespace
