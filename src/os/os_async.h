@@ -48,6 +48,10 @@ OsFileRead* os_start_read_file_pooled(const char* path, Allocator* allocator);
 OsHandle os_open_read_overlapped(const char* path);
 
 OsRequestState os_read_poll(OsFileRead* read);
+// While a pool read waits in the list, the waiting thread runs queued pool reads itself (any
+// caller's), so the wait can outlast timeout_us by the reads it ran. Those reads allocate from
+// the allocators their starts were given: wait on a pool read only while holding no lock that
+// one of those allocators takes.
 OsRequestState os_read_wait(OsFileRead* read, u64 timeout_us);
 b32 os_read_take(OsFileRead* read, OsFileData* out);
 b32 os_read_take_copy(OsFileRead* read, OsFileData* out, Allocator* allocator);

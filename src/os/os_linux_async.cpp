@@ -56,11 +56,10 @@ struct ReadCompletion {
 // lock and the condition serve only readers that go to sleep and the starts that wake them.
 struct TaskCell {
   u64 sequence;
-  // The task, and the allocator of a pooled read, stored and read as atomic words: a thread that
-  // waits for a read looks at the oldest task before it takes it.
+  // The task, stored and read as atomic words: a thread that waits for a read looks at the
+  // oldest task before it takes it.
   OsFileRead* read;
   u32 kind;
-  const Allocator* allocator;
 };
 static TaskCell g_tasks[OS_READ_RING];
 alignas(64) static u64 g_task_tail;  // the next position a start fills
@@ -243,8 +242,6 @@ static void task_push(ReadTask task) {
       if (__atomic_compare_exchange_n(&g_task_tail, &at, at + 1, true, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED)) {
         __atomic_store_n(&cell->read, task.read, __ATOMIC_RELAXED);
         __atomic_store_n(&cell->kind, task.kind, __ATOMIC_RELAXED);
-        __atomic_store_n(&cell->allocator, task.kind == READ_TASK_POOLED ? task.read->allocator : nullptr,
-                         __ATOMIC_RELAXED);
         __atomic_store_n(&cell->sequence, at + 1, __ATOMIC_RELEASE);
         return;
       }
@@ -255,17 +252,17 @@ static void task_push(ReadTask task) {
   }
 }
 
-// Takes the oldest task; 0 when the list is empty, or when only_for is given and the oldest task
-// is not a pooled read into that allocator. A filled cell keeps its task until it is taken, so
-// the task read before the exchange is the one a successful exchange takes.
-static b32 task_pop(ReadTask* out, const Allocator* only_for = nullptr) {
+// Takes the oldest task; 0 when the list is empty, or when pooled_only is set and the oldest task
+// is not a pooled read. A filled cell keeps its task until it is taken, so the task read before
+// the exchange is the one a successful exchange takes.
+static b32 task_pop(ReadTask* out, b32 pooled_only = 0) {
   u64 at = __atomic_load_n(&g_task_head, __ATOMIC_RELAXED);
   for (;;) {
     TaskCell* cell = &g_tasks[at % OS_READ_RING];
     u64 sequence = __atomic_load_n(&cell->sequence, __ATOMIC_ACQUIRE);
     if (sequence == at + 1) {
       ReadTask task = {__atomic_load_n(&cell->read, __ATOMIC_RELAXED), __atomic_load_n(&cell->kind, __ATOMIC_RELAXED)};
-      if (only_for && __atomic_load_n(&cell->allocator, __ATOMIC_RELAXED) != only_for) return 0;
+      if (pooled_only && task.kind != READ_TASK_POOLED) return 0;
       if (__atomic_compare_exchange_n(&g_task_head, &at, at + 1, true, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED)) {
         *out = task;
         __atomic_store_n(&cell->sequence, at + OS_READ_RING, __ATOMIC_RELEASE);
@@ -318,14 +315,12 @@ static b32 watch_for_task() {
   return seen || tasks_queued() != 0;
 }
 
-// Runs the oldest task on the calling thread when it is a pooled read into the allocator of the
-// read being waited for; 0 otherwise. A thread that waits for a read helps with its own reads
-// this way: the readers may be asleep, and waking one costs more than a read. Only its own:
-// those need no lock but their allocator's, which the waiter cannot hold while a reader would
-// need it for the read it waits for.
-static b32 help_with_task(const Allocator* allocator) {
+// Runs the oldest task on the calling thread when it is a pooled read; 0 otherwise. A thread
+// that waits for a pooled read helps with the list this way: the readers may be asleep, and
+// waking one costs more than a read.
+static b32 help_with_task() {
   ReadTask task;
-  if (!allocator || !task_pop(&task, allocator)) return 0;
+  if (!task_pop(&task, 1)) return 0;
   run_task(task);
   return 1;
 }
@@ -578,7 +573,7 @@ OsRequestState os_read_wait(OsFileRead* read, u64 timeout_us) {
   if (read->on_thread_pool) {
     u64 start = os_now_ns();
     u64 spent_us = 0;
-    while (load_state(read) == OS_REQUEST_PENDING && spent_us < timeout_us && help_with_task(read->allocator))
+    while (load_state(read) == OS_REQUEST_PENDING && spent_us < timeout_us && help_with_task())
       spent_us = os_elapsed_ns(os_now_ns(), start) / 1000;
     if (spent_us < timeout_us) wait_pending(read, timeout_us - spent_us, 0);
   } else if (load_state(read) == OS_REQUEST_PENDING) {

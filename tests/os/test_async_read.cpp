@@ -425,9 +425,9 @@ TEST_F(AsyncRead, OneReaderPerUsableProcessor) {
   EXPECT_EQ((int)reader_threads().size(), want);
 }
 
-// With every reader blocked, a thread that waits for a pooled read runs its own queued reads
-// (those into the same allocator) itself, and never another caller's.
-TEST_F(AsyncRead, AWaiterRunsItsOwnQueuedReadWhenEveryReaderIsBusy) {
+// With every reader blocked, a thread that waits for a pooled read runs the queued pooled reads
+// itself, another caller's before its own when that one is older.
+TEST_F(AsyncRead, AWaiterRunsQueuedReadsWhenEveryReaderIsBusy) {
   std::string bytes = pattern(5000, 3);
   const std::string path = file("own.bin", bytes);
   OsFileRead* first = start(POOLED, path);
@@ -436,28 +436,28 @@ TEST_F(AsyncRead, AWaiterRunsItsOwnQueuedReadWhenEveryReaderIsBusy) {
   const std::vector<std::string> readers = reader_threads();
   ASSERT_FALSE(readers.empty());
   // Each reader takes one of these and blocks in its open until a writer comes.
-  Allocator fifo_heap = make_heap(), other = make_heap();
   std::vector<std::string> fifos;
   std::vector<OsFileRead*> blocked;
   for (size_t i = 0; i < readers.size(); i++) {
     fifos.push_back(dir + "/fifo" + std::to_string(i));
     ASSERT_EQ(mkfifo(fifos.back().c_str(), 0600), 0);
-    blocked.push_back(os_start_read_file_pooled(fifos.back().c_str(), &fifo_heap));
+    blocked.push_back(start(POOLED, fifos.back()));
     ASSERT_TRUE(blocked.back());
   }
   ASSERT_TRUE(wait_until([&] { return blocked_in_open(readers) == (int)readers.size(); }, 10000));
 
-  OsFileRead* own = os_start_read_file_pooled(path.c_str(), &heap);
-  ASSERT_TRUE(own);
-  EXPECT_EQ(os_read_wait(own, 5000000), OS_REQUEST_DONE);
-  EXPECT_TRUE(take(POOLED, own) == bytes);
-
-  // Another caller's read heads the list: the waiter leaves it, and its own read, to the readers.
+  // Another caller's read, into its own allocator, is queued ahead of the one waited for.
+  Allocator other = make_heap();
   OsFileRead* theirs = os_start_read_file_pooled(path.c_str(), &other);
-  OsFileRead* mine = os_start_read_file_pooled(path.c_str(), &heap);
+  OsFileRead* mine = start(POOLED, path);
   ASSERT_TRUE(theirs && mine);
-  EXPECT_EQ(os_read_wait(mine, 20000), OS_REQUEST_PENDING);
-  EXPECT_EQ(os_read_poll(theirs), OS_REQUEST_PENDING);
+  EXPECT_EQ(os_read_wait(mine, 5000000), OS_REQUEST_DONE);
+  EXPECT_EQ(os_read_poll(theirs), OS_REQUEST_DONE);
+  EXPECT_TRUE(take(POOLED, mine) == bytes);
+  EXPECT_TRUE(take(POOLED, theirs) == bytes);
+  // A wait of no time runs nothing.
+  OsFileRead* later = start(POOLED, path);
+  EXPECT_EQ(os_read_wait(later, 0), OS_REQUEST_PENDING);
 
   for (const std::string& f : fifos) {
     int w = open(f.c_str(), O_WRONLY);
@@ -468,10 +468,8 @@ TEST_F(AsyncRead, AWaiterRunsItsOwnQueuedReadWhenEveryReaderIsBusy) {
     EXPECT_EQ(finish(r), OS_REQUEST_DONE);
     EXPECT_EQ(take(POOLED, r), "");
   }
-  EXPECT_EQ(finish(theirs), OS_REQUEST_DONE);
-  EXPECT_TRUE(take(POOLED, theirs) == bytes);
-  EXPECT_EQ(finish(mine), OS_REQUEST_DONE);
-  EXPECT_TRUE(take(POOLED, mine) == bytes);
+  EXPECT_EQ(finish(later), OS_REQUEST_DONE);
+  EXPECT_TRUE(take(POOLED, later) == bytes);
 }
 
 }  // namespace
