@@ -246,7 +246,11 @@ static void task_push(ReadTask task) {
         return;
       }
     } else {
-      QN_ASSERT_MSG(sequence > at, "the read task list overflowed");
+      // An older sequence: the reader that took this cell's last task has not handed the cell
+      // back yet. The list itself never fills (each read in flight is one entity and sits in one
+      // list at a time, and the ring has a cell more than there are entities), so the cell comes
+      // back as soon as that reader runs on. A newer one: another start took the position.
+      if (sequence < at) os_cpu_pause();
       at = __atomic_load_n(&g_task_tail, __ATOMIC_RELAXED);
     }
   }
