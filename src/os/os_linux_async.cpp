@@ -94,24 +94,33 @@ static OsRequestState load_state(OsFileRead* read) {
   return __atomic_load_n(&read->state, __ATOMIC_ACQUIRE) & ~OS_READ_WAITED;
 }
 
+// Spins until seen() holds or limit_ns has passed (a pause between looks, the clock read every 64
+// looks); whether seen() held, and the time spent in *spent_ns when given.
+template <typename Seen>
+static b32 watch(Seen seen, u64 limit_ns, u64* spent_ns) {
+  u64 start = os_now_ns(), spent = 0;
+  b32 hit = 0;
+  do {
+    for (u32 i = 0; i < 64 && !(hit = seen()); i++) os_cpu_pause();
+    spent = os_elapsed_ns(os_now_ns(), start);
+  } while (!hit && spent < limit_ns);
+  if (spent_ns) *spent_ns = spent;
+  return hit;
+}
+
 // Sleeps while the read is pending, up to timeout_us or without a limit, after marking the state
 // word so that its completion wakes this thread.
 static void wait_pending(OsFileRead* read, u64 timeout_us, b32 forever) {
-  // Watches the word first: a read of the pool ends within microseconds once a reader runs it,
-  // and a sleep costs a wake.
-  u64 watch_ns = forever || timeout_us * 1000 > OS_READER_WATCH_NS ? OS_READER_WATCH_NS : timeout_us * 1000;
-  u64 start = os_now_ns();
-  u64 spent_ns = 0;
-  while (spent_ns < watch_ns) {
-    for (u32 i = 0; i < 64; i++) {
-      if (load_state(read) != OS_REQUEST_PENDING) return;
-      os_cpu_pause();
+  if (read->on_thread_pool) {
+    // A pool read is watched first: it ends within microseconds once a reader runs it, and a
+    // sleep costs a wake. (A port read changes state only when a poll collects it.)
+    u64 watch_ns = forever || timeout_us * 1000 > OS_READER_WATCH_NS ? OS_READER_WATCH_NS : timeout_us * 1000;
+    u64 spent_ns = 0;
+    if (watch_ns && watch([&] { return load_state(read) != OS_REQUEST_PENDING; }, watch_ns, &spent_ns)) return;
+    if (!forever) {
+      if (spent_ns / 1000 >= timeout_us) return;
+      timeout_us -= spent_ns / 1000;
     }
-    spent_ns = os_elapsed_ns(os_now_ns(), start);
-  }
-  if (!forever) {
-    if (spent_ns / 1000 >= timeout_us) return;
-    timeout_us -= spent_ns / 1000;
   }
   OsRequestState s = __atomic_load_n(&read->state, __ATOMIC_ACQUIRE);
   while (s == OS_REQUEST_PENDING &&
@@ -306,14 +315,7 @@ static void wake_reader_if_needed(b32 busy_passes) {
 // Watches the task list for up to OS_READER_WATCH_NS; 1 when a task came.
 static b32 watch_for_task() {
   __atomic_add_fetch(&g_watching_readers, 1, __ATOMIC_SEQ_CST);
-  u64 start = os_now_ns();
-  b32 seen = 0;
-  do {
-    for (u32 i = 0; i < 64 && !seen; i++) {
-      seen = tasks_queued() != 0;
-      os_cpu_pause();
-    }
-  } while (!seen && os_elapsed_ns(os_now_ns(), start) < OS_READER_WATCH_NS);
+  b32 seen = watch([] { return tasks_queued() != 0; }, OS_READER_WATCH_NS, nullptr);
   __atomic_sub_fetch(&g_watching_readers, 1, __ATOMIC_SEQ_CST);
   // A start that came after the last look saw this reader watching and woke no one.
   return seen || tasks_queued() != 0;
