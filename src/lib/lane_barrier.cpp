@@ -19,7 +19,7 @@ bool lane_note_yield(ThreadContext* ctx, u64 now, u64 lost_ns) {
 void lane_note_free_spin(ThreadContext* ctx) { ctx->contended_hold = 0; }
 
 u32 lane_wait_budget(const ThreadContext* ctx, u64 now) {
-  if (!ctx || now < ctx->contended_until || ctx->lanes >= ctx->processors) return LANE_SPIN_BUDGET_MIN_NS;
+  if (!ctx || now < ctx->contended_until || ctx->lanes > ctx->processors) return LANE_SPIN_BUDGET_MIN_NS;
   return LANE_SPIN_BUDGET_MAX_NS;
 }
 
@@ -30,6 +30,7 @@ static bool lane_spin_on_word(ThreadContext* ctx, const i32* word, i32 seen, u64
   bool yields = budget > LANE_SPIN_BUDGET_MIN_NS;
   bool yielded = false;
   u64 elapsed = 0;
+  u64 checked = start;
   do {
     for (u32 i = 0; i < 64; i++) {
       if (__atomic_load_n(word, __ATOMIC_ACQUIRE) != seen) {
@@ -39,14 +40,15 @@ static bool lane_spin_on_word(ThreadContext* ctx, const i32* word, i32 seen, u64
       os_cpu_pause();
     }
     if (yields && elapsed >= LANE_SPIN_YIELD_AFTER_NS) {
-      u64 before = os_now_ns();
       os_thread_yield();
-      u64 after = os_now_ns();
-      // Wanted elsewhere for long: stop spinning and sleep.
-      if (lane_note_yield(ctx, after, os_elapsed_ns(after, before))) break;
       yielded = true;
     }
-    elapsed = os_elapsed_ns(os_now_ns(), start);
+    u64 now = os_now_ns();
+    // Off the processor for long since the last check (given away in a yield, or taken by
+    // another thread or by the machine's host): stop spinning and sleep.
+    if (yields && lane_note_yield(ctx, now, os_elapsed_ns(now, checked))) break;
+    checked = now;
+    elapsed = os_elapsed_ns(now, start);
   } while (elapsed < budget);
   if (yielded && elapsed >= budget) lane_note_free_spin(ctx);
   return __atomic_load_n(word, __ATOMIC_ACQUIRE) != seen;

@@ -79,8 +79,8 @@ static inline void lane_full_fence() {
 #endif
 }
 
-// The spin budget's bounds. While its scope has fewer lanes than the process has processors, a
-// waiter spins up to the longest budget, and from LANE_SPIN_YIELD_AFTER_NS on gives its
+// The spin budget's bounds. While its scope has no more lanes than the process has processors,
+// a waiter spins up to the longest budget, and from LANE_SPIN_YIELD_AFTER_NS on gives its
 // processor to any other thread that wants it between checks, so the spin costs the machine
 // nothing while processors are free. That keeps barriers short: eight lanes meet in 0.1 us
 // while spinning, against 10-18 us when waiters sleep after a short spin and each late lane has
@@ -88,31 +88,38 @@ static inline void lane_full_fence() {
 // wait for it spin for as long as it takes to wake, and if that passes their budget they sleep
 // too, until every barrier of the frame is a chain of wake-ups (on a virtual machine that takes
 // 0.3-0.4 ms a wake-up; eight lanes of the game ran at 160-7,000 frames a second with a 250 us
-// budget, 3,800-8,000 with 2 ms). Lanes that take every processor spin the shortest budget:
-// the process's other threads (readers, audio) then always need a processor some lane holds
-// (the game on fifteen lanes of fifteen processors: 240-380 frames a second, against 120-280
-// yielding).
+// budget, 3,800-8,000 with 2 ms). Lanes that take every processor spin the long budget too: the
+// process's other threads (readers, audio) get a processor at the spinner's next yield. With
+// the shortest budget there every barrier was a chain of wake-ups (the game's uncapped ticks on
+// its automatic lanes, against 15.8 k a second on one lane: 2 lanes of 2 processors 1.5-2.8 k,
+// now 13.7-16.5 k; 4 of 4 0.6 k, now 13.5-14.6 k; 8 of 8 0.25-0.55 k, now 8.5-12.4 k). Only
+// lanes that outnumber the processors spin the shortest budget, since a spinner then always
+// holds a processor a late lane needs.
 #define LANE_SPIN_BUDGET_MIN_NS 2000u
 #define LANE_SPIN_BUDGET_MAX_NS 2000000u
 #define LANE_SPIN_YIELD_AFTER_NS 1000u
 
-// A yield that kept the waiter off its processor for LANE_YIELD_LOST_NS or more means another
-// thread wants that processor for long (beside a thread that never blocks a yield loses a whole
-// time slice, about 4 ms; short bursts of other threads take far less). The waiter then sleeps
-// at once (waking may place it on a free processor), and for a hold it spins only the shortest
-// budget, without yields: on a
-// machine with fewer free processors than runnable threads a waiter that spins holds a processor
-// a late lane needs, and one that yields hands it away for a whole time slice (eight bound lanes
-// beside one busy thread per processor: 0.41 ms a barrier spinning up to 250 us, 0.01 ms up to
-// 2 us, several ms yielding). The hold starts at LANE_CONTENTION_HOLD_MIN_NS and doubles, up to
+// A waiter kept off its processor for LANE_YIELD_LOST_NS or more between two checks of its spin
+// (in a yield, or taken by another thread or by the host of a virtual machine) is on a machine
+// whose processors are wanted for long: beside a thread that never blocks a yield loses a whole
+// time slice, about 4 ms, and a host that runs fewer processors than the lanes spin on takes
+// them for as long; short bursts of other threads take far less. The waiter then sleeps at once
+// (waking may place it on a free processor), and for a hold it spins only the shortest budget,
+// without yields: on a machine with fewer free processors than runnable threads a waiter that
+// spins holds a processor a late lane needs, and one that yields hands it away for a whole time
+// slice (eight bound lanes beside one busy thread per processor: 0.41 ms a barrier spinning up
+// to 250 us, 0.01 ms up to 2 us, several ms yielding; the game on fifteen lanes of a
+// fifteen-processor virtual machine whose host took 1-5 processors' worth: 198-572 frames a
+// second sleeping after 2 us, 15-113 spinning with only its yields checked, 554-4,288 with every
+// check). The hold starts at LANE_CONTENTION_HOLD_MIN_NS and doubles, up to
 // LANE_CONTENTION_HOLD_MAX_NS, each time the first long spin after it loses its processor again;
 // a long spin whose yields all came back quickly ends the doubling.
 #define LANE_YIELD_LOST_NS 1000000ull
 #define LANE_CONTENTION_HOLD_MIN_NS 4000000ull
 #define LANE_CONTENTION_HOLD_MAX_NS 64000000ull
 
-// Records a yield at now that kept the lane off its processor for lost_ns; true when the lane now
-// counts as contended (and should stop spinning).
+// Records that a spin checked at now after lost_ns off its processor (in a yield or between two
+// checks); true when the lane now counts as contended (and should stop spinning).
 bool lane_note_yield(ThreadContext* ctx, u64 now, u64 lost_ns);
 // Records a long spin whose yields all came back quickly.
 void lane_note_free_spin(ThreadContext* ctx);

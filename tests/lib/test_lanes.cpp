@@ -260,7 +260,9 @@ TEST(LaneBarrier, ALongLostYieldHoldsTheLaneToTheShortestSpinForADoublingHold) {
   c.lanes = 4;
   c.processors = 4;
   EXPECT_EQ(lane_wait_budget(nullptr, 0), LANE_SPIN_BUDGET_MIN_NS) << "a thread without a lane";
-  EXPECT_EQ(lane_wait_budget(&c, 1000), LANE_SPIN_BUDGET_MIN_NS) << "lanes on every processor";
+  EXPECT_EQ(lane_wait_budget(&c, 1000), LANE_SPIN_BUDGET_MAX_NS) << "lanes on every processor";
+  c.processors = 3;
+  EXPECT_EQ(lane_wait_budget(&c, 1000), LANE_SPIN_BUDGET_MIN_NS) << "more lanes than processors";
   c.processors = 5;
   EXPECT_EQ(lane_wait_budget(&c, 1000), LANE_SPIN_BUDGET_MAX_NS);
   // A yield that came back quickly changes nothing.
