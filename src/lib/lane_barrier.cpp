@@ -7,8 +7,8 @@
 
 // ---- spinning ------------------------------------------------------------------------------
 
-bool lane_note_yield(ThreadContext* ctx, u64 now, u64 lost_ns) {
-  if (lost_ns < LANE_YIELD_LOST_NS) return false;
+bool lane_note_time_off(ThreadContext* ctx, u64 now, u64 lost_ns) {
+  if (lost_ns < LANE_TIME_OFF_LONG_NS) return false;
   u64 hold = ctx->contended_hold ? 2 * ctx->contended_hold : LANE_CONTENTION_HOLD_MIN_NS;
   if (hold > LANE_CONTENTION_HOLD_MAX_NS) hold = LANE_CONTENTION_HOLD_MAX_NS;
   ctx->contended_hold = hold;
@@ -24,7 +24,8 @@ u32 lane_wait_budget(const ThreadContext* ctx, u64 now) {
 }
 
 // Spins until *word differs from seen (true) or the budget is spent (false). A long spin gives
-// the processor away between checks and ends early when a yield shows it is wanted for long.
+// the processor away between checks and ends early when it finds it was off its processor for
+// long since the last check.
 static bool lane_spin_on_word(ThreadContext* ctx, const i32* word, i32 seen, u64 start) {
   u32 budget = lane_wait_budget(ctx, start);
   bool yields = budget > LANE_SPIN_BUDGET_MIN_NS;
@@ -46,7 +47,7 @@ static bool lane_spin_on_word(ThreadContext* ctx, const i32* word, i32 seen, u64
     u64 now = os_now_ns();
     // Off the processor for long since the last check (given away in a yield, or taken by
     // another thread or by the machine's host): stop spinning and sleep.
-    if (yields && lane_note_yield(ctx, now, os_elapsed_ns(now, checked))) break;
+    if (yields && lane_note_time_off(ctx, now, os_elapsed_ns(now, checked))) break;
     checked = now;
     elapsed = os_elapsed_ns(now, start);
   } while (elapsed < budget);

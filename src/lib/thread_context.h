@@ -20,7 +20,7 @@ struct ThreadContext {
   u32 in_wide_scope;
   Arena* temp_arenas[2];
   u32 processors;       // processors the process could use when the context was made
-  u64 contended_until;  // os_now_ns before which the lane spins the shortest budget (lane_note_yield)
+  u64 contended_until;  // os_now_ns before which the lane spins the shortest budget (lane_note_time_off)
   u64 contended_hold;   // the length of the last such hold; 0 once a long spin yielded without loss
 };
 
@@ -99,7 +99,7 @@ static inline void lane_full_fence() {
 #define LANE_SPIN_BUDGET_MAX_NS 2000000u
 #define LANE_SPIN_YIELD_AFTER_NS 1000u
 
-// A waiter kept off its processor for LANE_YIELD_LOST_NS or more between two checks of its spin
+// A waiter kept off its processor for LANE_TIME_OFF_LONG_NS or more between two checks of its spin
 // (in a yield, or taken by another thread or by the host of a virtual machine) is on a machine
 // whose processors are wanted for long: beside a thread that never blocks a yield loses a whole
 // time slice, about 4 ms, and a host that runs fewer processors than the lanes spin on takes
@@ -114,13 +114,13 @@ static inline void lane_full_fence() {
 // check). The hold starts at LANE_CONTENTION_HOLD_MIN_NS and doubles, up to
 // LANE_CONTENTION_HOLD_MAX_NS, each time the first long spin after it loses its processor again;
 // a long spin whose yields all came back quickly ends the doubling.
-#define LANE_YIELD_LOST_NS 1000000ull
+#define LANE_TIME_OFF_LONG_NS 1000000ull
 #define LANE_CONTENTION_HOLD_MIN_NS 4000000ull
 #define LANE_CONTENTION_HOLD_MAX_NS 64000000ull
 
 // Records that a spin checked at now after lost_ns off its processor (in a yield or between two
 // checks); true when the lane now counts as contended (and should stop spinning).
-bool lane_note_yield(ThreadContext* ctx, u64 now, u64 lost_ns);
+bool lane_note_time_off(ThreadContext* ctx, u64 now, u64 lost_ns);
 // Records a long spin whose yields all came back quickly.
 void lane_note_free_spin(ThreadContext* ctx);
 // The budget a wait that starts at now spins before it sleeps (the shortest without a lane).

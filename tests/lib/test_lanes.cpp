@@ -266,13 +266,13 @@ TEST(LaneBarrier, ALongLostYieldHoldsTheLaneToTheShortestSpinForADoublingHold) {
   c.processors = 5;
   EXPECT_EQ(lane_wait_budget(&c, 1000), LANE_SPIN_BUDGET_MAX_NS);
   // A yield that came back quickly changes nothing.
-  EXPECT_FALSE(lane_note_yield(&c, 1000, LANE_YIELD_LOST_NS - 1));
+  EXPECT_FALSE(lane_note_time_off(&c, 1000, LANE_TIME_OFF_LONG_NS - 1));
   EXPECT_EQ(lane_wait_budget(&c, 1000), LANE_SPIN_BUDGET_MAX_NS);
   // One that lost the processor for long holds the lane to the shortest spin; each loss right
   // after a hold doubles the next one, up to the longest.
   u64 t = 5000000, hold = LANE_CONTENTION_HOLD_MIN_NS;
   for (int i = 0; i < 12; i++) {
-    EXPECT_TRUE(lane_note_yield(&c, t, LANE_YIELD_LOST_NS)) << i;
+    EXPECT_TRUE(lane_note_time_off(&c, t, LANE_TIME_OFF_LONG_NS)) << i;
     EXPECT_EQ(lane_wait_budget(&c, t + hold - 1), LANE_SPIN_BUDGET_MIN_NS) << i;
     EXPECT_EQ(lane_wait_budget(&c, t + hold), LANE_SPIN_BUDGET_MAX_NS) << i;
     t += hold;
@@ -281,7 +281,7 @@ TEST(LaneBarrier, ALongLostYieldHoldsTheLaneToTheShortestSpinForADoublingHold) {
   EXPECT_EQ(c.contended_hold, LANE_CONTENTION_HOLD_MAX_NS);
   // A long spin whose yields came back quickly starts the next hold short again.
   lane_note_free_spin(&c);
-  EXPECT_TRUE(lane_note_yield(&c, t, 3 * LANE_YIELD_LOST_NS));
+  EXPECT_TRUE(lane_note_time_off(&c, t, 3 * LANE_TIME_OFF_LONG_NS));
   EXPECT_EQ(lane_wait_budget(&c, t + LANE_CONTENTION_HOLD_MIN_NS), LANE_SPIN_BUDGET_MAX_NS);
 }
 
