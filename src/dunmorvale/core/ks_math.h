@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "base/base.h"
+#include "lib/scalar.h"
 
 struct vec3 {
   f32 x, y, z;
@@ -16,7 +17,7 @@ struct quat {
   f32 x, y, z, w;
 };
 
-static constexpr f32 KS_PI = 3.14159265358979f;
+static constexpr f32 KS_PI = QN_PI;
 static constexpr f32 KS_TAU = 6.28318530717959f;
 
 // The simulation runs at a fixed 60 ticks a second; every per-tick rate and timer uses these.
@@ -41,10 +42,6 @@ static inline vec3 normalize_or_zero(vec3 a) {
   return l > 0.0f ? a * (1.0f / l) : vec3{0, 0, 0};
 }
 
-static inline f32 clampf(f32 x, f32 lo, f32 hi) { return x < lo ? lo : (x > hi ? hi : x); }
-static inline f32 clamp01(f32 x) { return clampf(x, 0.0f, 1.0f); }
-static inline f32 maxf(f32 a, f32 b) { return a > b ? a : b; }
-static inline f32 minf(f32 a, f32 b) { return a < b ? a : b; }
 
 // a + (b − a)·t as one fused multiply-add.
 static inline f32 lerpf(f32 a, f32 b, f32 t) { return std::fma(b - a, t, a); }
