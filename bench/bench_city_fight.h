@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "dunmorvale/world/city.h"
-#include "dunmorvale/core/combat.h"
+#include "dunmorvale/combat/combat.h"
 
 struct CityRun {
   std::unique_ptr<KsRun> run = std::make_unique<KsRun>();

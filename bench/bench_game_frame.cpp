@@ -14,7 +14,7 @@
 
 #include "bench_lane_workers.h"
 #include "bench_lavapipe.h"
-#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/game/ks_game.h"
 #include "engine/gpu/gpu.h"
 #include "lib/log.h"
 #include "lib/thread_context.h"

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "dunmorvale/world/city.h"
-#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/game/ks_game.h"
 #include "shell/qn_engine.h"
 #include "lib/log.h"
 

@@ -7,8 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "dunmorvale/core/controls_record.h"
-#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/saves/controls_record.h"
+#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/hud/hud.h"
 #include "dunmorvale/sound/sound_director.h"
 #include "engine/ui/ui.h"

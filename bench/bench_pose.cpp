@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "dunmorvale/core/poses.h"
+#include "dunmorvale/poses/poses.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bench_city_fight.h"
-#include "dunmorvale/core/combat_links.h"
+#include "dunmorvale/game/combat_links.h"
 #include "dunmorvale/bosses/regent.h"
 #include "shell/qn_engine.h"
 #include "lib/log.h"

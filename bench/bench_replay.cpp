@@ -8,7 +8,7 @@
 
 #include "bench_lanes.h"
 #include "dunmorvale/tools/harness.h"
-#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/game/ks_game.h"
 #include "shell/qn_engine.h"
 #include "lib/log.h"
 

@@ -13,11 +13,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "dunmorvale/core/ks_game.h"
-#include "dunmorvale/core/ks_services.h"
+#include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/game/ks_services.h"
 #include "dunmorvale/scene/ks_scene.h"
 #include "dunmorvale/bosses/regent.h"
-#include "dunmorvale/bosses/regent_draw.h"
+#include "dunmorvale/scene/regent_draw.h"
 #include "dunmorvale/tools/harness.h"
 #include "engine/ecs/ecs.h"
 #include "shell/qn_engine.h"

@@ -4,7 +4,7 @@
 #include "assets/asset_test_support.h"
 #include "codecs/ktx.h"
 #include "cook_fixture.h"
-#include "dunmorvale/world/model_table.h"
+#include "dunmorvale/scene/model_table.h"
 #include "lib/memory.h"
 
 namespace {

@@ -12,8 +12,8 @@
 
 #include <memory>
 
-#include "dunmorvale/core/controls_record.h"
-#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/saves/controls_record.h"
+#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/hud/hud.h"
 #include "dunmorvale/sound/sound_director.h"
 #include "engine/ui/ui.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "dunmorvale/core/poses.h"
+#include "dunmorvale/poses/poses.h"
 
 inline std::unique_ptr<KsRun> make_run() {
   auto run = std::make_unique<KsRun>();

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/game/ks_game.h"
 #include "shell/qn_engine.h"
 #include "support/qn_test_support.h"
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/game/ks_game.h"
 #include "shell_fixture.h"
 
 struct SoundRig {

@@ -3,7 +3,7 @@
 // log line, and the collapse with its debris.
 #include <string>
 
-#include "dunmorvale/core/combat.h"
+#include "dunmorvale/combat/combat.h"
 #include "engine/ecs/ecs.h"
 #include "shell_fixture.h"
 #include "support/qn_test_support.h"

@@ -1,9 +1,9 @@
 // The light guns' bullets: streak and damage, the bullet cap, the sweep through hunters and the
 // city, piercing, the shot log and the shot interval.
 #include "dunmorvale/weapons/bullets.h"
-#include "dunmorvale/core/combat_links.h"
-#include "dunmorvale/core/ks_services.h"
-#include "dunmorvale/core/poses.h"
+#include "dunmorvale/game/combat_links.h"
+#include "dunmorvale/game/ks_services.h"
+#include "dunmorvale/poses/poses.h"
 #include "test_hunter_fixture.h"
 
 namespace {

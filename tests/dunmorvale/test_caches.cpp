@@ -4,7 +4,7 @@
 
 #include "dunmorvale/modes/caches.h"
 #include "dunmorvale/world/city.h"
-#include "dunmorvale/core/ks_services.h"
+#include "dunmorvale/game/ks_services.h"
 #include "lib/log.h"
 #include "shell_fixture.h"
 

@@ -1,7 +1,7 @@
 // The pilot frame's body contacts with hunters and the hunter-kind tables.
 #include "dunmorvale/weapons/bullets.h"
-#include "dunmorvale/core/combat_links.h"
-#include "dunmorvale/core/poses.h"
+#include "dunmorvale/game/combat_links.h"
+#include "dunmorvale/poses/poses.h"
 #include "test_hunter_fixture.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The controls record: check word, binding rules, the loader over every version with its
 // migration and render-scale rules, and the writer that saves only changed records.
-#include "dunmorvale/core/controls_record.h"
+#include "dunmorvale/saves/controls_record.h"
 
 #include "dunmorvale/sound/sound_director.h"
 

@@ -3,8 +3,8 @@
 // the transparent phase draws.
 #include <gtest/gtest.h>
 
-#include "dunmorvale/core/ks_game.h"
-#include "dunmorvale/core/ks_services.h"
+#include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/game/ks_services.h"
 #include "dunmorvale/scene/ks_scene.h"
 #include "engine/rendering/features/trails.h"
 // The device helpers fill Vulkan records with designated first members only.

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/scene/ks_scene.h"
 #include "shell_fixture.h"
 

@@ -9,9 +9,9 @@
 
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/bosses/regent.h"
-#include "dunmorvale/core/ks_game.h"
-#include "dunmorvale/core/ks_services.h"
-#include "dunmorvale/core/poses.h"
+#include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/game/ks_services.h"
+#include "dunmorvale/poses/poses.h"
 #include "dunmorvale/scene/ks_scene.h"
 #include "dunmorvale/tools/harness.h"
 #include "engine/ecs/ecs.h"

@@ -22,8 +22,8 @@
 
 // The X server helpers start whatever program they are given; here it is the game.
 #define QN_TEST_APP_PATH DUNMORVALE_EXE
-#include "dunmorvale/core/controls_record.h"
-#include "dunmorvale/world/model_table.h"
+#include "dunmorvale/saves/controls_record.h"
+#include "dunmorvale/scene/model_table.h"
 #include "shell/shell_test_util.h"
 
 namespace {

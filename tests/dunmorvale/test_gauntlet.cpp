@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "dunmorvale/modes/gauntlet.h"
-#include "dunmorvale/core/ks_services.h"
+#include "dunmorvale/game/ks_services.h"
 #include "test_hunter_fixture.h"
 
 namespace {

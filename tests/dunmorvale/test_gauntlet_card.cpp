@@ -8,7 +8,7 @@
 
 #include "dunmorvale/world/city.h"
 #include "dunmorvale/modes/gauntlet.h"
-#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/game/ks_game.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "dunmorvale/modes/homecoming.h"
-#include "dunmorvale/core/ks_services.h"
+#include "dunmorvale/game/ks_services.h"
 #include "lib/log.h"
 #include "shell_fixture.h"
 

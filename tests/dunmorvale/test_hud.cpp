@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "dunmorvale/core/ks_game.h"
-#include "dunmorvale/core/controls_record.h"
+#include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/saves/controls_record.h"
 #include "dunmorvale/hud/hud.h"
 #include "dunmorvale/hud/menu_list.h"
 #include "dunmorvale/sound/sound_director.h"

@@ -8,8 +8,8 @@
 #include <array>
 #include <vector>
 
-#include "dunmorvale/core/controls_record.h"
-#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/saves/controls_record.h"
+#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/hud/hud.h"
 #include "dunmorvale/hud/screens.h"
 #include "ui/ui_gpu_fixture.h"

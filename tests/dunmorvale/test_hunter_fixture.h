@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "dunmorvale/world/city.h"
-#include "dunmorvale/core/combat.h"
+#include "dunmorvale/combat/combat.h"
 #include "support/qn_test_support.h"
 
 struct Fight {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "dunmorvale/core/poses.h"
+#include "dunmorvale/poses/poses.h"
 #include "engine/ecs/ecs.h"
 #include "lib/thread_context.h"
 #include "shell_fixture.h"

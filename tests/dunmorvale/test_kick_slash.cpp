@@ -1,8 +1,8 @@
 // The kick slash: its start conditions, the cut at 16 ticks, the lockout and the turn-back.
 #include <cmath>
 
-#include "dunmorvale/core/ks_services.h"
-#include "dunmorvale/core/poses.h"
+#include "dunmorvale/game/ks_services.h"
+#include "dunmorvale/poses/poses.h"
 #include "test_hunter_fixture.h"
 
 namespace {

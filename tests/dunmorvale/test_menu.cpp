@@ -1,7 +1,7 @@
 // Menu input: the press gate, holds, the run-screen choices and the list menus.
 #include "dunmorvale/hud/menu_input.h"
 
-#include "dunmorvale/core/ks_services.h"
+#include "dunmorvale/game/ks_services.h"
 #include "shell_fixture.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "dunmorvale/core/ks_game.h"
-#include "dunmorvale/core/ks_services.h"
+#include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/game/ks_services.h"
 #include "dunmorvale/modes/mode_flow.h"
-#include "dunmorvale/core/profile.h"
+#include "dunmorvale/saves/profile.h"
 #include "shell_fixture.h"
 #include "support/qn_test_support.h"
 

@@ -1,5 +1,5 @@
 // The model table and the start-up requests, through a recording asset request.
-#include "dunmorvale/world/model_table.h"
+#include "dunmorvale/scene/model_table.h"
 
 #include <set>
 

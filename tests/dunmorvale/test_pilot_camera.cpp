@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "dunmorvale/world/city.h"
-#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/game/ks_game.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "dunmorvale/world/city.h"
-#include "dunmorvale/core/ks_game.h"
-#include "dunmorvale/core/ks_services.h"
+#include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/game/ks_services.h"
 #include "support/qn_test_support.h"
 
 namespace {

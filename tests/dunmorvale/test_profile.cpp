@@ -1,10 +1,10 @@
 // The pilot profile: versions and their migration, validation, the loader with its test
 // profile, the saver's retries and the checkpoint packing.
-#include "dunmorvale/core/profile.h"
+#include "dunmorvale/saves/profile.h"
 
 #include <unistd.h>
 
-#include "dunmorvale/core/ks_services.h"
+#include "dunmorvale/game/ks_services.h"
 #include "lib/checksum.h"
 #include "test_records_fixture.h"
 

@@ -2,8 +2,8 @@
 // kit and system rewards and the checkpoint resume.
 #include "dunmorvale/modes/progression.h"
 
-#include "dunmorvale/core/ks_services.h"
-#include "dunmorvale/core/profile.h"
+#include "dunmorvale/game/ks_services.h"
+#include "dunmorvale/saves/profile.h"
 #include "lib/random.h"
 #include "shell_fixture.h"
 

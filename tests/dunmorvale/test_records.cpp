@@ -2,9 +2,9 @@
 // files that cannot be read.
 #include <random>
 
-#include "dunmorvale/core/records_files.h"
+#include "dunmorvale/saves/records_files.h"
 
-#include "dunmorvale/core/ks_types.h"
+#include "dunmorvale/data/ks_types.h"
 #include "lib/qntext.h"
 #include "test_records_fixture.h"
 #include "support/qn_test_support.h"

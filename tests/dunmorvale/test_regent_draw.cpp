@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/scene/ks_scene.h"
 #include "dunmorvale/bosses/regent.h"
-#include "dunmorvale/bosses/regent_draw.h"
+#include "dunmorvale/scene/regent_draw.h"
 #include "dunmorvale/scene/tell_lights.h"
 #include "shell_fixture.h"
 #include "test_storm_front_fixture.h"

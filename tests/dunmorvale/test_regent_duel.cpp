@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "dunmorvale/core/combat.h"
-#include "dunmorvale/core/combat_links.h"
+#include "dunmorvale/combat/combat.h"
+#include "dunmorvale/game/combat_links.h"
 #include "dunmorvale/bosses/regent.h"
 #include "test_boss_fixture.h"
 

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "dunmorvale/core/combat_links.h"
+#include "dunmorvale/game/combat_links.h"
 #include "dunmorvale/scene/ks_scene.h"
-#include "dunmorvale/core/ks_services.h"
+#include "dunmorvale/game/ks_services.h"
 #include "dunmorvale/weapons/blade.h"
-#include "dunmorvale/world/model_table.h"
+#include "dunmorvale/scene/model_table.h"
 #include "dunmorvale/bosses/regent.h"
-#include "dunmorvale/bosses/regent_fx.h"
+#include "dunmorvale/scene/regent_fx.h"
 #include "dunmorvale/scene/tell_lights.h"
 #include "sound_fixture.h"
 #include "support/qn_test_support.h"

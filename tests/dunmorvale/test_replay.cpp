@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dunmorvale/core/combat.h"
+#include "dunmorvale/combat/combat.h"
 #include "dunmorvale/tools/harness.h"
 #include "dunmorvale/modes/mode_flow.h"
 #include "dunmorvale/bosses/regent.h"

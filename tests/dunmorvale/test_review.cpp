@@ -8,8 +8,8 @@
 
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/tools/harness.h"
-#include "dunmorvale/core/ks_services.h"
-#include "dunmorvale/core/poses.h"
+#include "dunmorvale/game/ks_services.h"
+#include "dunmorvale/poses/poses.h"
 #include "dunmorvale/bosses/regent.h"
 #include "shell_fixture.h"
 #include "support/qn_test_support.h"

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <vector>
 
-#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/scene/ks_scene.h"
 #include "dunmorvale/scene/tell_lights.h"
-#include "dunmorvale/world/world_look.h"
+#include "dunmorvale/scene/world_look.h"
 #include "shell_fixture.h"
 
 void app_frame(QnContext* ctx);

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/scene/ks_scene.h"
 #include "shell_fixture.h"
 

@@ -3,7 +3,7 @@
 // in and restored.
 #include <gtest/gtest.h>
 
-#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/scene/ks_scene.h"
 // The device helpers fill Vulkan records with designated first members only.
 #pragma GCC diagnostic push

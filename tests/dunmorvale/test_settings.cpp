@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dunmorvale/core/controls_record.h"
+#include "dunmorvale/saves/controls_record.h"
 #include "test_records_fixture.h"
 
 namespace {

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "dunmorvale/core/combat.h"
-#include "dunmorvale/core/combat_links.h"
+#include "dunmorvale/combat/combat.h"
+#include "dunmorvale/game/combat_links.h"
 #include "dunmorvale/tools/harness.h"
 #include "dunmorvale/modes/mode_flow.h"
-#include "dunmorvale/core/ks_services.h"
+#include "dunmorvale/game/ks_services.h"
 #include "engine/ecs/ecs.h"
 #include "lib/thread_context.h"
 #include "shell_fixture.h"

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "dunmorvale/core/ks_services.h"
-#include "dunmorvale/core/ks_types.h"
+#include "dunmorvale/game/ks_services.h"
+#include "dunmorvale/data/ks_types.h"
 #include "engine/ecs/ecs.h"
 #include "engine/core/host.h"
 #include "lib/reflect.h"

@@ -1,6 +1,6 @@
 // The sound captions: the two-entry list's refresh and replacement rules, the snarl and snap
 // directions, and the frame step that empties, expires and fills the list.
-#include "dunmorvale/core/ks_services.h"
+#include "dunmorvale/game/ks_services.h"
 #include "sound_module_fixture.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "dunmorvale/core/controls_record.h"
+#include "dunmorvale/saves/controls_record.h"
 #include "sound_fixture.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include "dunmorvale/weapons/bullets.h"
 #include "dunmorvale/world/city.h"
-#include "dunmorvale/core/combat_links.h"
-#include "dunmorvale/core/poses.h"
+#include "dunmorvale/game/combat_links.h"
+#include "dunmorvale/poses/poses.h"
 #include "dunmorvale/hunters/spawn_place.h"
 #include "test_hunter_fixture.h"
 

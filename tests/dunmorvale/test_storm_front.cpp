@@ -3,8 +3,8 @@
 #include "test_boss_fixture.h"
 #include "test_storm_front_fixture.h"
 
-#include "dunmorvale/core/combat_links.h"
-#include "dunmorvale/core/ks_services.h"
+#include "dunmorvale/game/combat_links.h"
+#include "dunmorvale/game/ks_services.h"
 
 namespace {
 

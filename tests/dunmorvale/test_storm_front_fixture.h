@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "dunmorvale/core/combat.h"
+#include "dunmorvale/combat/combat.h"
 #include "lib/log.h"
 
 inline std::vector<std::string>& front_log_lines() {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "dunmorvale/tools/harness.h"
-#include "dunmorvale/core/poses.h"
+#include "dunmorvale/poses/poses.h"
 #include "lib/format.h"
 #include "lib/log.h"
 #include "shell_fixture.h"

@@ -1,5 +1,5 @@
 // The style meter: distinct action kinds within a five-second window.
-#include "dunmorvale/core/combat_links.h"
+#include "dunmorvale/game/combat_links.h"
 #include "test_hunter_fixture.h"
 
 namespace {

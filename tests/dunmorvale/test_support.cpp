@@ -1,9 +1,9 @@
 // Support weapons: the Storm Core arc, the attack drones and the missile salvo.
 #include <cmath>
 
-#include "dunmorvale/core/combat_links.h"
-#include "dunmorvale/core/ks_services.h"
-#include "dunmorvale/core/poses.h"
+#include "dunmorvale/game/combat_links.h"
+#include "dunmorvale/game/ks_services.h"
+#include "dunmorvale/poses/poses.h"
 #include "dunmorvale/weapons/support.h"
 #include "test_hunter_fixture.h"
 

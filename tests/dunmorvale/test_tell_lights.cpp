@@ -4,7 +4,7 @@
 #include <map>
 #include <vector>
 
-#include "dunmorvale/core/poses.h"
+#include "dunmorvale/poses/poses.h"
 #include "dunmorvale/scene/tell_lights.h"
 #include "shell_fixture.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/update/update_state.h"
 #include "shell/qn_engine.h"
 #include "shell_fixture.h"

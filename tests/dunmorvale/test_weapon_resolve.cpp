@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include "dunmorvale/weapons/bullets.h"
-#include "dunmorvale/core/combat_links.h"
-#include "dunmorvale/core/ks_services.h"
-#include "dunmorvale/core/poses.h"
+#include "dunmorvale/game/combat_links.h"
+#include "dunmorvale/game/ks_services.h"
+#include "dunmorvale/poses/poses.h"
 #include "test_hunter_fixture.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "dunmorvale/core/ks_services.h"
+#include "dunmorvale/game/ks_services.h"
 #include "test_hunter_fixture.h"
 
 namespace {

@@ -4,9 +4,9 @@
 // atmosphere's night sky.
 #include <gtest/gtest.h>
 
-#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/modes/directives.h"
-#include "dunmorvale/world/world_look.h"
+#include "dunmorvale/scene/world_look.h"
 #include "engine/rendering/features/clouds.h"
 #include "engine/rendering/features/sky_atmosphere.h"
 #include "rendering/renderer_test_util.h"

@@ -1,5 +1,5 @@
 // The world look worked out from the command line and the display settings.
-#include "dunmorvale/world/world_look.h"
+#include "dunmorvale/scene/world_look.h"
 
 #include <memory>
 

@@ -15,7 +15,7 @@
 #include "cook/model_writer.h"
 #include "cook/shapes.h"
 #include "dunmorvale/world/city.h"
-#include "dunmorvale/world/model_table.h"
+#include "dunmorvale/scene/model_table.h"
 #include "engine/assets/asset_blobs.h"
 
 namespace cook {

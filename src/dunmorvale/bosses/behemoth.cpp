@@ -4,8 +4,8 @@
 // its distance, and collapses when its hull is gone.
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/world/city.h"
-#include "dunmorvale/core/combat.h"
-#include "dunmorvale/core/ks_services.h"
+#include "dunmorvale/combat/combat.h"
+#include "dunmorvale/game/ks_services.h"
 #include "lib/log.h"
 
 

@@ -3,7 +3,7 @@
 // the Siege Behemoth and the six walker legs it and the Brood Empress stand on.
 #pragma once
 
-#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/game/ks_game.h"
 
 // Attack kinds (KsRun::attack_kind).
 enum BossAttack : u32 {

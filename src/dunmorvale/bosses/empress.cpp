@@ -5,10 +5,10 @@
 #include "dunmorvale/bosses/empress.h"
 
 #include "dunmorvale/world/city.h"
-#include "dunmorvale/core/combat.h"
-#include "dunmorvale/core/ks_math.h"
-#include "dunmorvale/core/ks_services.h"
-#include "dunmorvale/core/poses.h"
+#include "dunmorvale/combat/combat.h"
+#include "dunmorvale/data/ks_math.h"
+#include "dunmorvale/game/ks_services.h"
+#include "dunmorvale/poses/poses.h"
 #include "lib/log.h"
 
 #define EMPRESS_LOG(...) qn_log_impl(LOG_INFO, "dunmorvale", "empress", __LINE__, __VA_ARGS__)

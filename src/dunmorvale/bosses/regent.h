@@ -3,8 +3,8 @@
 // drawing share.
 #pragma once
 
-#include "dunmorvale/core/ks_records.h"
-#include "dunmorvale/bosses/regent_types.h"
+#include "dunmorvale/data/ks_records.h"
+#include "dunmorvale/data/regent_types.h"
 
 #include <cstddef>
 

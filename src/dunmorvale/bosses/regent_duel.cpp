@@ -3,10 +3,10 @@
 // finishing slams.
 #include <cstring>
 
-#include "dunmorvale/core/combat.h"
-#include "dunmorvale/core/combat_links.h"
+#include "dunmorvale/combat/combat.h"
+#include "dunmorvale/game/combat_links.h"
 #include "dunmorvale/world/city.h"
-#include "dunmorvale/core/ks_services.h"
+#include "dunmorvale/game/ks_services.h"
 #include "dunmorvale/bosses/regent.h"
 #include "shell/qn_engine.h"
 #include "lib/log.h"

@@ -1,6 +1,6 @@
 // The Regent rig update: phase clocks and blend weights, heading, gait and foot steps, then
 // the body, hand and sword targets with their easing, the leg reach and the sword arm.
-#include "dunmorvale/core/poses.h"
+#include "dunmorvale/poses/poses.h"
 #include "dunmorvale/bosses/regent.h"
 #include "lib/log.h"
 

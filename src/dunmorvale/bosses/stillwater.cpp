@@ -1,7 +1,7 @@
 // Stillwater: how a Regent-rigged fighter meets the pilot's blade (block, parry, stagger,
 // counter), the prompt a parry opens, and the learning that the profile keeps.
-#include "dunmorvale/core/combat_links.h"
-#include "dunmorvale/core/poses.h"
+#include "dunmorvale/game/combat_links.h"
+#include "dunmorvale/poses/poses.h"
 #include "dunmorvale/bosses/regent.h"
 #include "lib/log.h"
 

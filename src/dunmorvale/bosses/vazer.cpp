@@ -4,9 +4,9 @@
 // boss cycle with the Storm's own timings.
 #include "dunmorvale/bosses/vazer.h"
 
-#include "dunmorvale/core/combat.h"
-#include "dunmorvale/core/ks_math.h"
-#include "dunmorvale/core/poses.h"
+#include "dunmorvale/combat/combat.h"
+#include "dunmorvale/data/ks_math.h"
+#include "dunmorvale/poses/poses.h"
 #include "lib/log.h"
 
 #define STORM_LOG(...) qn_log_impl(LOG_INFO, "dunmorvale", "tempest", __LINE__, __VA_ARGS__)

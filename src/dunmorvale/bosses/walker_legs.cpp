@@ -3,7 +3,7 @@
 // same feet: swinging feet follow smoothstep arcs, land, and a new tripod steps when a foot has
 // drifted too far from its rest point under the moving body.
 #include "dunmorvale/bosses/boss.h"
-#include "dunmorvale/core/poses.h"
+#include "dunmorvale/poses/poses.h"
 
 static inline f32 leg_side(u32 n) { return (n & 1u) ? 1.0f : -1.0f; }
 static inline f32 leg_fore(u32 n) { return (f32)(n / 2) - 1.0f; }

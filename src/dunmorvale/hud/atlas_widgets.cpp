@@ -1,7 +1,7 @@
 // The atlas widgets: one element shows a whole interface sheet, scaled and moved so that the
 // wanted cell lands on the target box, and clipped to that cell. The small insets of the bands keep
 // the texture filter from bleeding a neighbouring cell into the shown one's edge.
-#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/hud/screens.h"
 
 static u64 sheet(const KsGame* g, u32 slot) { return g ? g->texture_slots[slot].texture : 0; }

@@ -1,6 +1,6 @@
 // The hangar's two boards drawn over everything else: the campaign directives and the research
 // division's Gauntlet board. Their input and state belong to the game's mode flow.
-#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/hud/screens.h"
 #include "dunmorvale/modes/directives.h"
 #include "dunmorvale/modes/gauntlet.h"

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "base/base.h"
-#include "dunmorvale/core/ks_math.h"
+#include "dunmorvale/data/ks_math.h"
 #include "engine/rendering/camera.h"
 #include "engine/ui/layout/trellis.h"
 

@@ -1,6 +1,6 @@
 // The screen dispatch of one HUD frame in drawing order, the save banner and the in-run order of
 // the panels; it reads only the frame's view, so it runs without the game.
-#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/hud/hud.h"
 #include "dunmorvale/hud/menu_list.h"
 #include "dunmorvale/hud/screens.h"

@@ -3,12 +3,12 @@
 #include <math.h>
 #include <string.h>
 
-#include "dunmorvale/bosses/regent_types.h"
-#include "dunmorvale/core/combat_links.h"
-#include "dunmorvale/core/controls_record.h"
-#include "dunmorvale/core/ks_game.h"
-#include "dunmorvale/core/ks_services.h"
-#include "dunmorvale/core/poses.h"
+#include "dunmorvale/data/regent_types.h"
+#include "dunmorvale/game/combat_links.h"
+#include "dunmorvale/saves/controls_record.h"
+#include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/game/ks_services.h"
+#include "dunmorvale/poses/poses.h"
 #include "dunmorvale/hud/hud.h"
 #include "dunmorvale/modes/talon.h"
 #include "dunmorvale/sound/sound_cost.h"

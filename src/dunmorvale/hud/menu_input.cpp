@@ -7,7 +7,7 @@
 #include <math.h>
 #include <string.h>
 
-#include "dunmorvale/core/ks_services.h"
+#include "dunmorvale/game/ks_services.h"
 #include "dunmorvale/hud/settings.h"
 #include "os/os.h"
 

@@ -2,7 +2,7 @@
 // list menus.
 #pragma once
 
-#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/game/ks_game.h"
 
 struct MenuLayout {
   f32 x, y, w, h;

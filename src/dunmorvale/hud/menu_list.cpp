@@ -2,7 +2,7 @@
 // with their key hints and the Survival card, and the hangar's two views that carry them.
 #include <math.h>
 
-#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/hud/menu_input.h"
 #include "dunmorvale/hud/menu_list.h"
 #include "dunmorvale/update/update_state.h"

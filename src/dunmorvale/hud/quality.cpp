@@ -4,7 +4,7 @@
 #include <math.h>
 
 #include "dunmorvale/hud/settings.h"
-#include "dunmorvale/world/world_look.h"
+#include "dunmorvale/scene/world_look.h"
 #include "engine/gpu/gpu.h"
 #include "engine/rendering/features/post_effects.h"
 #include "engine/rendering/features/shadows.h"

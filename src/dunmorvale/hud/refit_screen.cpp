@@ -2,7 +2,7 @@
 // page switch between the frame and the combat systems, the skip and Survival's fit-all button.
 #include <math.h>
 
-#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/hud/screens.h"
 #include "dunmorvale/modes/survival.h"
 

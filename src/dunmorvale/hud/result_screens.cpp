@@ -2,7 +2,7 @@
 // the debrief and the homecoming after the Hollow Regent, with the intro clock they share.
 #include <math.h>
 
-#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/hud/screens.h"
 
 namespace {

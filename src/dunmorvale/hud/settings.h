@@ -2,7 +2,7 @@
 // row map, the screen's drawing, its input, and the graphics apply of the five video settings.
 #pragma once
 
-#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/hud/hud.h"
 
 struct QnPadInput;

@@ -3,8 +3,8 @@
 // quit dialog.
 #include <math.h>
 
-#include "dunmorvale/core/controls_record.h"
-#include "dunmorvale/core/ks_services.h"
+#include "dunmorvale/saves/controls_record.h"
+#include "dunmorvale/game/ks_services.h"
 #include "dunmorvale/hud/settings.h"
 #include "dunmorvale/sound/sound_director.h"
 #include "dunmorvale/sound/sound_state.h"

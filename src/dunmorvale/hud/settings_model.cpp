@@ -2,7 +2,7 @@
 // bar and the status line of the settings screen.
 #include <math.h>
 
-#include "dunmorvale/core/controls_record.h"
+#include "dunmorvale/saves/controls_record.h"
 #include "dunmorvale/hud/settings.h"
 #include "lib/format.h"
 

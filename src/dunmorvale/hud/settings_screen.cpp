@@ -3,7 +3,7 @@
 // the quit dialog in place of all of it.
 #include <math.h>
 
-#include "dunmorvale/core/controls_record.h"
+#include "dunmorvale/saves/controls_record.h"
 #include "dunmorvale/hud/settings.h"
 
 namespace {

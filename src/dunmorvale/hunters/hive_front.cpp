@@ -4,9 +4,9 @@
 #include "dunmorvale/hunters/hive_front.h"
 
 #include "dunmorvale/world/city.h"
-#include "dunmorvale/core/combat_links.h"
-#include "dunmorvale/core/ks_math.h"
-#include "dunmorvale/core/ks_services.h"
+#include "dunmorvale/game/combat_links.h"
+#include "dunmorvale/data/ks_math.h"
+#include "dunmorvale/game/ks_services.h"
 #include "dunmorvale/modes/progression.h"
 #include "dunmorvale/hunters/spawn_place.h"
 #include "lib/log.h"

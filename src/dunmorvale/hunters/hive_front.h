@@ -2,7 +2,7 @@
 // out of them. hive_breach_step (declared in combat_links.h) runs one tick of it.
 #pragma once
 
-#include "dunmorvale/core/combat.h"
+#include "dunmorvale/combat/combat.h"
 
 // Bits of KsRun::breach_state.
 #define KS_BREACH_OPEN 1u

@@ -4,8 +4,8 @@
 #include <math.h>
 
 #include "dunmorvale/world/city.h"
-#include "dunmorvale/core/combat.h"
-#include "dunmorvale/core/poses.h"
+#include "dunmorvale/combat/combat.h"
+#include "dunmorvale/poses/poses.h"
 
 f32 hunter_attack_rate(const KsEnemy* h) {
   if (h->kind == 1) return 0.87f;

@@ -1,6 +1,6 @@
 // One tick of a ground hunter's gait: smoothed motion values, the body and stride phases,
 // and the four feet planted and swung with their own timing.
-#include "dunmorvale/core/poses.h"
+#include "dunmorvale/poses/poses.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string.h>
 
 #include "dunmorvale/world/city.h"
-#include "dunmorvale/core/combat.h"
-#include "dunmorvale/core/poses.h"
+#include "dunmorvale/combat/combat.h"
+#include "dunmorvale/poses/poses.h"
 #include "engine/ecs/ecs.h"
 
 static const f32 kGolden = 2.39996f;

@@ -5,8 +5,8 @@
 
 #include "dunmorvale/weapons/bullets.h"
 #include "dunmorvale/world/city.h"
-#include "dunmorvale/core/combat_links.h"
-#include "dunmorvale/core/poses.h"
+#include "dunmorvale/game/combat_links.h"
+#include "dunmorvale/poses/poses.h"
 #include "dunmorvale/hunters/spawn_place.h"
 
 static vec3 ahead_of(const KsRun* run, f32 ahead, f32 side) {

@@ -2,10 +2,10 @@
 // where the pilot stands under open sky, warns, and lands 144 ticks later on everything around
 // its point. A slash timed just before the impact turns the strike back on the hunters.
 #include "dunmorvale/world/city.h"
-#include "dunmorvale/core/combat_links.h"
-#include "dunmorvale/core/ks_math.h"
-#include "dunmorvale/core/ks_services.h"
-#include "dunmorvale/core/poses.h"
+#include "dunmorvale/game/combat_links.h"
+#include "dunmorvale/data/ks_math.h"
+#include "dunmorvale/game/ks_services.h"
+#include "dunmorvale/poses/poses.h"
 
 #include <string.h>
 

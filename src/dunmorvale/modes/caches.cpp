@@ -4,8 +4,8 @@
 #include <math.h>
 
 #include "dunmorvale/world/city.h"
-#include "dunmorvale/core/ks_records.h"
-#include "dunmorvale/core/ks_services.h"
+#include "dunmorvale/data/ks_records.h"
+#include "dunmorvale/game/ks_services.h"
 #include "lib/log.h"
 
 #define KS_COLLECTOR_MODULE 14u

@@ -2,7 +2,7 @@
 // towards an escorting pilot, five convoys at most per sortie.
 #pragma once
 
-#include "dunmorvale/core/ks_math.h"
+#include "dunmorvale/data/ks_math.h"
 #include "base/base.h"
 
 struct KsRun;

@@ -3,7 +3,7 @@
 
 #include <math.h>
 
-#include "dunmorvale/core/ks_records.h"
+#include "dunmorvale/data/ks_records.h"
 #include "lib/log.h"
 
 static const f32 kFlash = 0.24f;

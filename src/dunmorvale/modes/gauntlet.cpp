@@ -4,8 +4,8 @@
 
 #include <math.h>
 
-#include "dunmorvale/core/ks_math.h"
-#include "dunmorvale/core/ks_services.h"
+#include "dunmorvale/data/ks_math.h"
+#include "dunmorvale/game/ks_services.h"
 #include "lib/log.h"
 
 namespace {

@@ -3,8 +3,8 @@
 
 #include <math.h>
 
-#include "dunmorvale/core/ks_game.h"
-#include "dunmorvale/core/poses.h"
+#include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/poses/poses.h"
 #include "lib/log.h"
 
 static f32 smooth(f32 x) {

@@ -4,9 +4,9 @@
 #include <math.h>
 
 #include "dunmorvale/modes/survival.h"
-#include "dunmorvale/core/ks_services.h"
+#include "dunmorvale/game/ks_services.h"
 #include "dunmorvale/modes/mode_flow.h"
-#include "dunmorvale/core/profile.h"
+#include "dunmorvale/saves/profile.h"
 #include "dunmorvale/modes/progression.h"
 #include "lib/log.h"
 

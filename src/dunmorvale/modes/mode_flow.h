@@ -2,7 +2,7 @@
 // sortie: hangar, pause, rank-up offer, campaign route, defeat and result screens.
 #pragma once
 
-#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/game/ks_game.h"
 
 // Starts the Hollow Regent fight: the duel alone (flag 0, mode 10) or the campaign's Regent
 // stage (flag nonzero).

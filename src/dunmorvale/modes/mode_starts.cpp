@@ -2,7 +2,7 @@
 // restart, and the Hollow Regent as a duel or as the campaign's last stage.
 #include <string.h>
 
-#include "dunmorvale/core/ks_services.h"
+#include "dunmorvale/game/ks_services.h"
 #include "dunmorvale/modes/mode_flow.h"
 #include "dunmorvale/modes/progression.h"
 #include "lib/log.h"

@@ -5,7 +5,7 @@
 #include <math.h>
 #include <string.h>
 
-#include "dunmorvale/core/ks_services.h"
+#include "dunmorvale/game/ks_services.h"
 #include "lib/log.h"
 #include "lib/random.h"
 

@@ -6,8 +6,8 @@
 #include <string.h>
 
 #include "dunmorvale/world/city.h"
-#include "dunmorvale/core/ks_math.h"
-#include "dunmorvale/core/ks_services.h"
+#include "dunmorvale/data/ks_math.h"
+#include "dunmorvale/game/ks_services.h"
 #include "lib/log.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "dunmorvale/world/city.h"
-#include "dunmorvale/core/ks_math.h"
+#include "dunmorvale/data/ks_math.h"
 #include "lib/log.h"
 
 namespace {

@@ -3,9 +3,9 @@
 #include <math.h>
 
 #include "dunmorvale/world/city.h"
-#include "dunmorvale/core/ks_game.h"
-#include "dunmorvale/core/ks_services.h"
-#include "dunmorvale/core/poses.h"
+#include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/game/ks_services.h"
+#include "dunmorvale/poses/poses.h"
 
 namespace {
 

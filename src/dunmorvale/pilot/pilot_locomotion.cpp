@@ -4,9 +4,9 @@
 
 #include "dunmorvale/world/city.h"
 #include "dunmorvale/modes/gauntlet.h"
-#include "dunmorvale/core/ks_game.h"
-#include "dunmorvale/core/ks_services.h"
-#include "dunmorvale/core/poses.h"
+#include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/game/ks_services.h"
+#include "dunmorvale/poses/poses.h"
 #include "lib/log.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <math.h>
 #include <string.h>
 
-#include "dunmorvale/core/ks_math.h"
+#include "dunmorvale/data/ks_math.h"
 #include "dunmorvale/scene/ks_scene.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // trail updates, and the release of all of it at shutdown.
 #include <string.h>
 
-#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/scene/ks_scene.h"
 #include "engine/gpu/gpu_texture.h"
 #include "engine/rendering/features/particles.h"

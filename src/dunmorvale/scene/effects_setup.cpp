@@ -5,7 +5,7 @@
 #include <stddef.h>
 #include <string.h>
 
-#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/scene/ks_scene.h"
 #include "lib/thread_context.h"
 #include "shell/qn_engine.h"

@@ -6,9 +6,9 @@
 #include <string.h>
 
 #include "dunmorvale/bosses/regent.h"
-#include "dunmorvale/bosses/regent_draw.h"
-#include "dunmorvale/core/ks_game.h"
-#include "dunmorvale/core/poses.h"
+#include "dunmorvale/scene/regent_draw.h"
+#include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/poses/poses.h"
 #include "dunmorvale/scene/ks_scene.h"
 #include "dunmorvale/scene/scene_shapes.h"
 #include "engine/ecs/ecs.h"

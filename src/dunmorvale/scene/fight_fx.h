@@ -5,8 +5,8 @@
 // ribbons on their trails.
 #pragma once
 
-#include "dunmorvale/core/ks_math.h"
-#include "dunmorvale/core/pose_types.h"
+#include "dunmorvale/data/ks_math.h"
+#include "dunmorvale/data/pose_types.h"
 
 struct KsGame;
 struct KsRun;

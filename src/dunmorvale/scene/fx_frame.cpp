@@ -3,9 +3,9 @@
 // advances. Runs every frame in every mode; without a particle system the bursts go nowhere.
 #include <math.h>
 
-#include "dunmorvale/core/ks_game.h"
-#include "dunmorvale/core/ks_services.h"
-#include "dunmorvale/core/poses.h"
+#include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/game/ks_services.h"
+#include "dunmorvale/poses/poses.h"
 #include "dunmorvale/scene/fight_fx.h"
 #include "dunmorvale/scene/ks_scene.h"
 

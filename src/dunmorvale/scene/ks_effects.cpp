@@ -1,5 +1,5 @@
 // The game's particle bursts: handed to the particle system the effects set up.
-#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/scene/ks_scene.h"
 
 void particle_emitter_burst(KsGame* game, u64 emitter, const ParticleBurstDesc* desc) {

@@ -5,9 +5,9 @@
 
 #include <stddef.h>
 
-#include "dunmorvale/core/ks_math.h"
-#include "dunmorvale/core/ks_records.h"
-#include "dunmorvale/core/pose_types.h"
+#include "dunmorvale/data/ks_math.h"
+#include "dunmorvale/data/ks_records.h"
+#include "dunmorvale/data/pose_types.h"
 #include "engine/rendering/features/particles.h"
 
 struct KsGame;

@@ -4,7 +4,7 @@
 // slots nobody submitted and clears the seen flags.
 #include <math.h>
 
-#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/scene/ks_scene.h"
 #include "engine/rendering/renderer.h"
 

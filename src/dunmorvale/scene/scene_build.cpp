@@ -6,14 +6,14 @@
 #include <string.h>
 
 #include "dunmorvale/bosses/boss.h"
-#include "dunmorvale/core/combat_links.h"
-#include "dunmorvale/core/ks_game.h"
-#include "dunmorvale/core/poses.h"
+#include "dunmorvale/game/combat_links.h"
+#include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/poses/poses.h"
 #include "dunmorvale/modes/raid.h"
 #include "dunmorvale/scene/fight_fx.h"
 #include "dunmorvale/scene/ks_scene.h"
 #include "dunmorvale/scene/scene_shapes.h"
-#include "dunmorvale/world/world_look.h"
+#include "dunmorvale/scene/world_look.h"
 #include "engine/rendering/renderer.h"
 #include "lib/log.h"
 

@@ -2,7 +2,7 @@
 // rotation from its three axes and the look rotation of a bone.
 #pragma once
 
-#include "dunmorvale/core/ks_math.h"
+#include "dunmorvale/data/ks_math.h"
 
 // The shortest-arc rotation from +z onto a unit direction.
 static inline quat arc_from_z(vec3 u) {

@@ -5,7 +5,7 @@
 #include <math.h>
 #include <string.h>
 
-#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/scene/ks_scene.h"
 #include "dunmorvale/scene/scene_shapes.h"
 #include "engine/rendering/renderer.h"

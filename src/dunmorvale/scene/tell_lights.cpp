@@ -4,8 +4,8 @@
 #include <math.h>
 
 #include "dunmorvale/tools/harness.h"
-#include "dunmorvale/core/ks_game.h"
-#include "dunmorvale/core/poses.h"
+#include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/poses/poses.h"
 #include "engine/ecs/ecs.h"
 
 static f32 smooth(f32 x) {

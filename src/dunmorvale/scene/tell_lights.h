@@ -4,7 +4,7 @@
 // local lights leaves the calls empty and the step changes nothing.
 #pragma once
 
-#include "dunmorvale/core/ks_math.h"
+#include "dunmorvale/data/ks_math.h"
 #include "base/base.h"
 #include "engine/rendering/renderer.h"
 

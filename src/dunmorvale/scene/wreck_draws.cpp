@@ -5,8 +5,8 @@
 #include <math.h>
 #include <string.h>
 
-#include "dunmorvale/core/ks_game.h"
-#include "dunmorvale/core/poses.h"
+#include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/poses/poses.h"
 #include "dunmorvale/scene/ks_scene.h"
 #include "dunmorvale/scene/scene_shapes.h"
 #include "dunmorvale/world/city.h"

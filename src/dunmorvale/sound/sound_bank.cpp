@@ -2,7 +2,7 @@
 // may replace three of them, and the two permanent engine loops of the pilot frame.
 #include <string.h>
 
-#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/sound/sound_modules.h"
 #include "dunmorvale/sound/sound_state.h"
 #include "shell/qn_engine.h"

@@ -2,8 +2,8 @@
 // the pilot, and the frame's caption step that names what is heard.
 #include <math.h>
 
-#include "dunmorvale/core/ks_game.h"
-#include "dunmorvale/core/ks_services.h"
+#include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/game/ks_services.h"
 #include "dunmorvale/hud/hud.h"
 #include "dunmorvale/sound/sound_director.h"
 

@@ -3,7 +3,7 @@
 // tables of --ks-audio-cost / --ks-audio-audit and the audit log.
 #include <string.h>
 
-#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/sound/sound_cost.h"
 #include "dunmorvale/sound/sound_director.h"
 #include "lib/log.h"

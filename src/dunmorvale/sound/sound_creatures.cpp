@@ -3,7 +3,7 @@
 // with its draw, births and the seal of a ruptured heart.
 #include <math.h>
 
-#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/hunters/hive_front.h"
 #include "dunmorvale/sound/sound_cost.h"
 #include "dunmorvale/sound/sound_director.h"

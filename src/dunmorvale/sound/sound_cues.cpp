@@ -3,7 +3,7 @@
 // spread in gain and pitch at random.
 #include <math.h>
 
-#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/sound/sound_state.h"
 #include "shell/qn_engine.h"
 #include "lib/format.h"

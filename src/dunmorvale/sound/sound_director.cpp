@@ -1,7 +1,7 @@
 // The sound director: once per rendered frame it turns the simulation's event words, counters and
 // positions into voices, drives the loops and beds, consumes the one-frame words, runs the PCM
 // cache and advances the mixer. Eight sections, each timed in cost or audit mode.
-#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/sound/sound_director.h"
 #include "os/os.h"
 

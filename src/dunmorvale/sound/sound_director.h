@@ -4,7 +4,7 @@
 // crew's radio lines. All of it lives in KsGame::director and runs on lane 0.
 #pragma once
 
-#include "dunmorvale/core/ks_records.h"
+#include "dunmorvale/data/ks_records.h"
 #include "dunmorvale/sound/sound_cost.h"
 #include "dunmorvale/sound/sound_state.h"
 

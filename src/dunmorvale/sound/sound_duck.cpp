@@ -2,7 +2,7 @@
 // boss entrance, and the music duck follows the loudest reason to hold the music back.
 #include <math.h>
 
-#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/sound/sound_director.h"
 #include "dunmorvale/sound/sound_modules.h"
 

@@ -1,5 +1,5 @@
 // Section 6 of the director: every event-word bit the earlier sections left, in its fixed order.
-#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/sound/sound_director.h"
 #include "dunmorvale/sound/sound_modules.h"
 

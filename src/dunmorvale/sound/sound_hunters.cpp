@@ -3,7 +3,7 @@
 // leave behind (tumbling bodies, severed and crushed wrecks, ruptures).
 #include <math.h>
 
-#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/sound/sound_director.h"
 #include "dunmorvale/sound/sound_modules.h"
 #include "lib/log.h"

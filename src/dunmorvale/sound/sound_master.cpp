@@ -2,7 +2,7 @@
 // look-ahead peak limiter, with their statistics and the audit sampler that reads them.
 #include <math.h>
 
-#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/sound/sound_director.h"
 #include "os/os.h"
 

@@ -2,7 +2,7 @@
 // and the game's audio start-up.
 #include <string.h>
 
-#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/sound/sound_director.h"
 #include "shell/qn_engine.h"
 #include "lib/checksum.h"

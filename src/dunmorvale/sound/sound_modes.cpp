@@ -4,7 +4,7 @@
 // the pilot's height.
 #include <math.h>
 
-#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/modes/convoy.h"
 #include "dunmorvale/modes/raid.h"
 #include "dunmorvale/sound/sound_director.h"

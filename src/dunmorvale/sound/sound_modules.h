@@ -2,7 +2,7 @@
 // its fixed order.
 #pragma once
 
-#include "dunmorvale/core/ks_math.h"
+#include "dunmorvale/data/ks_math.h"
 #include "engine/audio/audio.h"
 
 struct KsGame;

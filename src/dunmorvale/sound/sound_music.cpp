@@ -3,7 +3,7 @@
 // and a brief impact duck under heavy hits.
 #include <math.h>
 
-#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/sound/sound_director.h"
 #include "engine/assets/asset.h"
 #include "lib/format.h"

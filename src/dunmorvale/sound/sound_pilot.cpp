@@ -3,7 +3,7 @@
 // and the airflow and turbine beds that follow the frame's thrust and speed.
 #include <math.h>
 
-#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/sound/sound_director.h"
 #include "dunmorvale/sound/sound_modules.h"
 #include "lib/log.h"

@@ -1,6 +1,6 @@
 // The crew's radio lines: 23 short lines that react to the sortie, each at most once per run,
 // never two at once and with a gap between them.
-#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/sound/sound_director.h"
 #include "lib/log.h"
 

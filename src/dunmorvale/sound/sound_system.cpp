@@ -1,5 +1,5 @@
 // The game's mixer: made once at start-up with the game's allocators, its clips polled each frame.
-#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/sound/sound_state.h"
 
 void sound_system_init(KsGame* game, Allocator* mixer_allocator, Allocator* sound_data, AssetSystem* assets) {

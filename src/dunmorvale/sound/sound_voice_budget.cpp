@@ -3,7 +3,7 @@
 // voice is stolen under pressure.
 #include <math.h>
 
-#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/sound/sound_state.h"
 
 static void count_tier(KsCountArray4* a, u32 tier) {

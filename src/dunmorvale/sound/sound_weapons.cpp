@@ -2,8 +2,8 @@
 // fire, prime, guard, impact and heavy-swing bits of the sound event word.
 #include <math.h>
 
-#include "dunmorvale/core/ks_game.h"
-#include "dunmorvale/core/ks_math.h"
+#include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/data/ks_math.h"
 #include "dunmorvale/sound/sound_director.h"
 #include "dunmorvale/sound/sound_modules.h"
 #include "lib/log.h"

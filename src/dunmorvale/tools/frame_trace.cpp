@@ -5,7 +5,7 @@
 
 #include <string.h>
 
-#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/game/ks_game.h"
 #include "engine/gpu/gpu.h"
 #include "engine/gpu/gpu_memory.h"
 #include "engine/gpu/gpu_timer.h"

@@ -2,7 +2,7 @@
 // All of them need --offscreen (and the reviews and replays --ks-test-profile).
 #pragma once
 
-#include "dunmorvale/core/ks_records.h"
+#include "dunmorvale/data/ks_records.h"
 
 struct KsGame;
 struct MechPose;

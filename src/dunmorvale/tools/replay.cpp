@@ -5,9 +5,9 @@
 #include <math.h>
 #include <string.h>
 
-#include "dunmorvale/core/combat.h"
+#include "dunmorvale/combat/combat.h"
 #include "dunmorvale/tools/harness.h"
-#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/bosses/regent.h"
 #include "dunmorvale/modes/survival.h"
 #include "engine/ecs/ecs.h"

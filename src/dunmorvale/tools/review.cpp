@@ -4,11 +4,11 @@
 // the script position is the run's tick, everything else lives in the run, the city and
 // review_hunter.
 #include "dunmorvale/bosses/boss.h"
-#include "dunmorvale/core/combat.h"
-#include "dunmorvale/core/combat_links.h"
+#include "dunmorvale/combat/combat.h"
+#include "dunmorvale/game/combat_links.h"
 #include "dunmorvale/tools/harness.h"
-#include "dunmorvale/core/ks_game.h"
-#include "dunmorvale/core/poses.h"
+#include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/poses/poses.h"
 #include "dunmorvale/bosses/regent.h"
 #include "shell/qn_engine.h"
 #include "lib/log.h"

@@ -6,12 +6,12 @@
 #include <string.h>
 
 #include "dunmorvale/bosses/boss.h"
-#include "dunmorvale/core/combat.h"
-#include "dunmorvale/core/combat_links.h"
+#include "dunmorvale/combat/combat.h"
+#include "dunmorvale/game/combat_links.h"
 #include "dunmorvale/tools/harness.h"
-#include "dunmorvale/core/ks_game.h"
+#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/scene/ks_scene.h"
-#include "dunmorvale/core/poses.h"
+#include "dunmorvale/poses/poses.h"
 #include "shell/qn_engine.h"
 #include "lib/log.h"
 #include "lib/string_builder.h"

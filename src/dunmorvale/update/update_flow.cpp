@@ -3,9 +3,9 @@
 // phase machine. Unpacking and the hand-over to the apply helper are in update_apply.cpp.
 #include <string.h>
 
-#include "dunmorvale/core/ks_game.h"
-#include "dunmorvale/core/ks_services.h"
-#include "dunmorvale/core/ks_types.h"
+#include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/game/ks_services.h"
+#include "dunmorvale/data/ks_types.h"
 #include "dunmorvale/update/update_state.h"
 #include "engine/core/engine_store.h"
 #include "engine/core/self_update.h"

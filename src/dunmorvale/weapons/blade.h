@@ -2,7 +2,7 @@
 // hunter, bile bolts cut back toward their spitter, and the reach tests the contact code uses.
 #pragma once
 
-#include "dunmorvale/core/combat.h"
+#include "dunmorvale/combat/combat.h"
 
 // 1 when the hunter's strike target point lies within reversal reach of the pilot (10 m for
 // heavies and champions, 7 m for the rest).
@@ -17,7 +17,7 @@ u32 segment_point_within(vec3 a, vec3 b, vec3 p, f32 r);
 // The piston thrust's reach weight at t seconds into the swing.
 f32 swing_window(f32 t);
 
-#include "dunmorvale/bosses/regent_types.h"
+#include "dunmorvale/data/regent_types.h"
 
 // 1 when the pilot's blade touches a limb of a rig-driven fighter this tick (the Regent, variant
 // 0, or a warden), with the contact point written to `contact` when given.

@@ -2,7 +2,7 @@
 // log, the body contacts (kick, dash, landing) and the weapon resolution after the hunter pass.
 #pragma once
 
-#include "dunmorvale/core/combat.h"
+#include "dunmorvale/combat/combat.h"
 
 #define KS_BULLETS_MAX 8u
 #define KS_SHOT_LOG_MAX 16u

@@ -4,8 +4,8 @@
 
 #include "dunmorvale/weapons/bullets.h"
 #include "dunmorvale/world/city.h"
-#include "dunmorvale/core/combat_links.h"
-#include "dunmorvale/core/poses.h"
+#include "dunmorvale/game/combat_links.h"
+#include "dunmorvale/poses/poses.h"
 #include "lib/log.h"
 
 f32 hunter_kind_score(u32 kind) {

@@ -1,7 +1,7 @@
 // The style meter: distinct kinds of action landed within five seconds raise the style rank,
 // and from the third kind on each new one refunds boost and heat.
-#include "dunmorvale/core/combat_links.h"
-#include "dunmorvale/core/ks_services.h"
+#include "dunmorvale/game/combat_links.h"
+#include "dunmorvale/game/ks_services.h"
 #include "dunmorvale/modes/progression.h"
 #include "lib/log.h"
 

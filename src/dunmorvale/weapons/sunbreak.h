@@ -1,7 +1,7 @@
 // Weapon selection and the Sunbreak beam.
 #pragma once
 
-#include "dunmorvale/core/combat.h"
+#include "dunmorvale/combat/combat.h"
 
 // Damage before multipliers of a target at `offset` from the beam origin along the unit `axis`
 // (0 outside the beam).

@@ -1,7 +1,7 @@
 // The pilot frame's support systems: the Storm Core arc, the attack drones and the missile pods.
 #pragma once
 
-#include "dunmorvale/core/combat.h"
+#include "dunmorvale/combat/combat.h"
 
 // Once per live tick: the arc of the aimed hit, the drones and the salvo. preferred_slot is the
 // aim's target slot (−1 none).

@@ -2,10 +2,10 @@
 // venting, the start of blade swings and the gun trigger. Hits are resolved elsewhere.
 #include <math.h>
 
-#include "dunmorvale/core/combat.h"
-#include "dunmorvale/core/combat_links.h"
-#include "dunmorvale/core/ks_services.h"
-#include "dunmorvale/core/poses.h"
+#include "dunmorvale/combat/combat.h"
+#include "dunmorvale/game/combat_links.h"
+#include "dunmorvale/game/ks_services.h"
+#include "dunmorvale/poses/poses.h"
 #include "lib/log.h"
 
 

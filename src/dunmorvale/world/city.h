@@ -2,7 +2,7 @@
 // the hunters' route field and the pilot frame's collision. All of it works on KsCity.
 #pragma once
 
-#include "dunmorvale/core/ks_records.h"
+#include "dunmorvale/data/ks_records.h"
 
 inline PhysicsVec3 to_physics(vec3 v) { return PhysicsVec3{v.x, v.y, v.z}; }
 inline vec3 from_physics(PhysicsVec3 v) { return vec3{v.x, v.y, v.z}; }

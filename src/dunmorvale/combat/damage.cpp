@@ -1,0 +1,293 @@
+// Every hit on a hunter or on the pilot frame, the hit-stop request the frame driver turns into
+// frozen and slowed time, the blade's swing arc, the wound mark and the debris of a falling gate.
+#include <math.h>
+
+#include "dunmorvale/world/city.h"
+#include "dunmorvale/combat/combat.h"
+#include "dunmorvale/game/combat_links.h"
+#include "dunmorvale/poses/poses.h"
+#include "lib/log.h"
+
+void hit_stop_request(KsRun* run, u32 level, vec3 p, f32 strength) {
+  if (run->hit_level != 0 && run->tick - run->hit_serial < 6 && run->hit_level >= level) return;
+  run->hit_serial = run->tick;
+  run->hit_level = level;
+  run->damage.hit_stop_strength = clampf(strength, 0.28f, 1.0f);
+  if (level >= 4) {
+    run->damage.hit_stop_side = run->sword.second_swing ? -1.0f : 1.0f;
+  } else {
+    run->damage.hit_stop_side = clampf(0.11f * dot(p - run->pilot_position, run->motion.pilot_right), -1.0f, 1.0f);
+  }
+}
+
+void hunter_hit_mark(KsRun* run, KsEnemy* h, vec3 source, f32 d, u32 k) {
+  const f32 s = clamp01(0.24f + 0.012f * d);
+  EnemyHit& m = h->hit;
+  if (m.tick == run->tick && (m.kind == 2 || (k != 2 && s < m.strength))) return;
+  vec3 a;
+  hunter_aim_point(&a, h);
+  vec3 n = a - source;
+  const f32 nl = length(n);
+  n = nl < 0.03f ? vec3{-sinf(h->yaw), 0.0f, -cosf(h->yaw)} : n * (1.0f / nl);
+  const f32 tick = (f32)run->tick;
+  const f32 w = sinf(0.581f * tick + 1.73f * (f32)h->variant);
+  const f32 cy = cosf(h->yaw), sy = sinf(h->yaw);
+  const f32 lateral = cy * n.x - sy * n.z;
+  const f32 b = h->kind == 4 ? -1.42f : (h->runner ? -0.85f : -1.18f);
+  const f32 c = k == 0 ? 0.52f : 1.21f;
+  m.position = a + n * b + vec3{c * w * cy, 0.25f * sinf(1.49f * tick + (f32)h->variant), -c * w * sy};
+  m.direction = n;
+  m.strength = s;
+  m.side_share = lateral + (1.0f - fabsf(lateral)) * w * 0.22f;
+  m.tick = run->tick;
+  m.kind = k;
+}
+
+void hunter_take_damage(KsRun* run, KsEnemy* h, vec3 source, f32 d, f32 g) {
+  run->damage.last_damage_tick = run->tick;
+  if (run->weapons.overdrive_ticks != 0) d *= 1.25f;
+  if (h->guard_time > 0.0f) d *= 1.35f + 0.0675f * (f32)run->module_levels[12];
+  const f32 d0 = d;
+  bool front = false, broke = false;
+  vec3 aim;
+  hunter_aim_point(&aim, h);
+  if (h->kind == 4 && h->guard_time <= 0.0f) {
+    const f32 ox = source.x - h->position.x, oz = source.z - h->position.z;
+    if (sinf(h->yaw) * ox + cosf(h->yaw) * oz > 0.42f * sqrtf(ox * ox + oz * oz)) {
+      front = true;
+      h->dive_vel_z += d0;
+      d = 0.28f * d0;
+      if (h->dive_vel_z >= 180.0f) {
+        broke = true;
+        h->dive_vel_z = 0.0f;
+        h->guard_time = 4.0f;
+        h->attack_time = 2.0f;
+        run->run_events |= 0x10000u;
+        run->attack.boss_event_point = aim;
+        run->damage.boss_event_kind = 0x10000u;
+        run->encounter.break_flash = 1.2f;
+        g = 1.55f;
+      } else {
+        run->run_events |= 0x100000u;
+        g = 0.0f;
+      }
+    }
+  }
+  if (h->kind == 5 && h->call_time > 0.0f) {
+    h->dive_vel_x += d;
+    if (h->dive_vel_x >= 72.0f) {
+      h->guard_time = 2.3f;
+      h->call_time = 0.0f;
+      h->dive_vel_x = 0.0f;
+      h->attack_time = 6.0f;
+      run->run_events |= 0x80000u;
+      run->attack.boss_event_point = aim;
+      run->damage.boss_event_kind = 0x80000u;
+      run->encounter.break_flash = 1.2f;
+      g = 1.1f;
+    }
+  }
+  overdrive_charge(run, minf(h->hit_points, d), 0);
+  if (h->hit_points > 0.0f) h->hit_points = maxf(h->hit_points - d, -999.0f);
+  if (d > 0.0f) {
+    const u32 level = broke ? 5u : (g >= 0.35f ? 3u : (g >= 0.17f ? 2u : 1u));
+    h->hit_level = (i32)level;
+    if (level == 3 || level == 5) {
+      h->stagger_tick = run->tick;
+      f32 mag = clampf(0.12f * d0, 5.0f, 26.0f);
+      if (h->kind == 4 || h->kind == 5) mag *= 0.43f;
+      vec3 dir = vec3{h->position.x - source.x, 0.0f, h->position.z - source.z};
+      const f32 dl = length(dir);
+      dir = dl < 0.1f ? run->motion.pilot_forward : dir * (1.0f / dl);
+      h->knockback = normalize_or_zero(dir) * mag;
+    }
+    if (level > 1 || g >= 0.08f) hit_stop_request(run, level, aim, 0.013f * d0);
+    if (h->hit_points > 0.0f) {
+      const u32 kind = h->rig_variant != 0 ? 1u : (broke ? 2u : (front ? 1u : 0u));
+      hunter_hit_mark(run, h, source, d0, kind);
+    }
+  }
+  h->hold = maxf(h->hold, g);
+  h->alarm = maxf(h->alarm, clamp01(0.24f + 0.009f * d));
+  if (g > 0.1f) {
+    if (h->kind == 3 && h->windup > 0.0f) {
+      h->brace = 0.0f;
+      h->attack_time = 1.15f;
+    }
+    h->windup = 0.0f;
+  }
+}
+
+void pilot_take_damage(KsRun* run, f32 d, vec3 v) {
+  if (run->loco.dash_timer > 0.52f) {
+    if (run->shared.invulnerable_time <= 0.0f && d > 0.0f) style_meter(run, 4);
+    return;
+  }
+  if (run->shared.invulnerable_time > 0.0f) return;
+  run->damage.ward_absorbed = 0;
+  run->damage.last_damage_tick = run->tick;
+  const f32 raw = d;
+  f32 factor = 0.003f;
+  if (run->mode == RUN_CAMPAIGN) {
+    if (run->difficulty == 1) {
+      d *= 1.4f;
+      factor = 0.0042f;
+    } else if (run->difficulty == 2) {
+      d *= 0.55f;
+      factor = 0.00165f;
+    }
+  }
+  f32 rest = d;
+  if (run->damage.ward_points > 0.0f) {
+    run->damage.ward_regen_delay = 720;
+    run->damage.ward_hit_tick = run->tick;
+    const f32 soak = minf(run->damage.ward_points, rest);
+    run->damage.ward_points -= soak;
+    rest -= soak;
+    run->damage.ward_absorbed = rest <= 0.0f ? 1u : 0u;
+    run->damage.ward_bits |= run->damage.ward_points > 0.0f ? 16u : 32u;
+  }
+  if (run->kit == 1 && rest > 0.0f && run->damage.armor_block_cooldown <= 0.0f) {
+    rest *= 0.25f;
+    run->run_events |= 0x8000u;
+    run->damage.armor_block_cooldown = 12.0f;
+  }
+  vec3 dir = vec3{v.x, 0.0f, v.z};
+  const f32 dl = length(dir);
+  dir = dl < 0.03f ? run->motion.pilot_forward : dir * (1.0f / dl);
+  run->pilot_hit.hit_dir = dir;
+  run->pilot_hit.hit_tick = run->tick;
+  run->pilot_hit.hit_strength = clamp01(0.18f + 0.071f * sqrtf(maxf(rest, 0.0f)));
+  if (run->damage.ward_absorbed) {
+    run->pilot_hit.hit_strength = minf(factor * raw + 0.12f, 0.32f);
+  } else if (rest > 0.0f) {
+    const f32 t = (1.0f - 0.08f * (f32)run->module_levels[19]) * minf(0.16f * rest, 34.0f);
+    run->yard.pilot_knockback = vec3{-t * dir.x, 0.0f, -t * dir.z};
+    run->hull = maxf(run->hull - rest, 0.0f);
+    run->run_events |= 0x20u;
+  }
+  run->shared.invulnerable_time = 0.32f;
+}
+
+// The piston thrust's reach window over the seconds since the swing began.
+static f32 piston_reach_window(f32 t) { return (1.0f - sat_s((t - 0.235f) / 0.135f)) * sat_s((t - 0.085f) / 0.095f); }
+
+u32 blade_arc_contains(const KsRun* run, vec3 o) {
+  const f32 T = run->sword.swing_phase;
+  const f32 e = 0.75f - T;
+  if (run->motion.fall_tick != 0 && run->motion.fall_tick == run->sword.slash_tick) return 0;
+  if (run->sword.slash_tick != 0 && run->sword.slash_tick == run->sword.piston_tick) {
+    if (T < 0.515f || T > 0.665f || fabsf(o.y) > 5.0f) return 0;
+    const vec3 dir = run->sword.piston_dir;
+    const f32 a = dot(o, dir);
+    if (a <= 0.0f || a > 6.0f + 11.0f * piston_reach_window(e)) return 0;
+    return fabsf(o.x * dir.z - dir.x * o.z) <= 2.4f ? 1u : 0u;
+  }
+  if (T < 0.431f || T > 0.667f) return 0;
+  const vec3 facing = run->motion.pilot_forward;
+  const f32 f = dot(o, facing);
+  if (f < (run->sword.dash_slash ? -5.0f : -1.0f)) return 0;
+  f32 side = dot(o, run->motion.pilot_right);
+  if (dash_slash_chain(run)) side = -side;
+  f32 u;
+  if (run->sword.dash_slash) {
+    const f32 alpha = atan2f(side, f);
+    if (fabsf(alpha) > 2.32f) return 0;
+    u = (alpha + 2.12f) * 0.2283105f;
+  } else {
+    u = (atan2f(side, maxf(f, 0.01f)) + 1.29f) * 0.3236246f;
+  }
+  u = clamp01(u);
+  const i32 mirror = run->sword.second_swing ? 1 : 0;
+  const f32 c1 = swing_sweep_curve(e, mirror);
+  const f32 c0 = swing_sweep_curve(0.7333333f - T, mirror);
+  return (minf(c0, c1) - 0.073f <= u && u <= maxf(c0, c1) + 0.073f) ? 1u : 0u;
+}
+
+void collapse_debris(KsRun* run, EncounterList* list, const KsCity* city) {
+  if (run->mode != RUN_CAMPAIGN || run->boss_phase != 0) return;
+  for (u32 g = 0; g < city->gate_count && g < 6; g++) {
+    const u32 bt = city->gates[g].breached_tick;
+    if (bt == 0 || run->tick - bt != 26) continue;
+    const BoxCollider& box = city->blocks[city->gate_first + g].box;
+    const vec3 c = vec3{box.center.x, box.center.y, box.center.z};
+    const vec3 m = c + city->gates[g].push_dir * 4.3f;
+    for (u32 i = 0; i < list->count; i++) {
+      KsEnemy* h = list->hunters[i];
+      if (h->hit_points <= 0.0f || h->kind == 3) continue;
+      vec3 q;
+      hunter_aim_point(&q, h);
+      const f32 dx = fabsf(q.x - m.x);
+      if (dx < 3.0f || dx > 13.0f || fabsf(q.z - m.z) > 3.5f || fabsf(q.y - m.y) > 4.0f) continue;
+      const vec3 o = vec3{c.x + (q.x - m.x < 0.0f ? -4.88f : 4.88f), c.y, c.z};
+      if (city_line_of_fire(city, o, q - o) < 1.0f) continue;
+      hunter_take_damage(run, h, o, 190.0f, 0.8f);
+      if (h->hit_points <= 0.0f) h->kill_type = 4;
+      run->run_events |= 0x800u;
+      run->damage.last_hit_tick = run->tick;
+      run->damage.last_hit_point = q;
+    }
+  }
+}
+
+// ---- the boss ---------------------------------------------------------------------------------
+
+f32 boss_part_damage(KsRun* run, u32 s, f32 d) {
+  if (run->mode == RUN_SURVIVAL) d /= 1.6f + 1.2f * (f32)(run->scoring.round - 1);
+  if (run->boss_kind == BOSS_EMPRESS) return empress_chamber_damage(run, s, d);
+  if (run->boss_kind == BOSS_REGENT) {
+    run->shared.boss_hull -= run->boss_stagger > 0.0f ? 1.6f * d : d;
+    return run->shared.boss_hull;
+  }
+  if (s < 3) {
+    if (run->attack.node_hp[s] <= 0.0f || run->boss_stagger > 0.0f) return run->attack.node_hp[s];
+    const f32 scale = run->mode == RUN_SURVIVAL ? (run->boss_kind == BOSS_STORM ? 0.36363637f : 0.2857143f) : 1.0f;
+    run->attack.node_hp[s] -= d * scale;
+    const bool broke = run->attack.node_hp[s] <= 0.0f;
+    if (broke && run->boss_kind == BOSS_BEHEMOTH) {
+      boss_debris_add(run, boss_hardpoint(run, s), 2.6f, s + 10);
+      for (u32 i = 0; i < run->walker.walker_leg_count && i < 6; i++) {
+        if (walker_leg_node(i) != s) continue;
+        WalkerLegFrame leg = walker_leg_anchor(run, i);
+        walker_leg_knee(run, &leg, i, 0.0f);
+        boss_debris_add(run, leg.knee, 2.9f, i);
+      }
+      QN_LOG_INFO("dunmorvale", "KS leg pair % broken in phase %", s, run->boss_phase);
+    }
+    run->shared.boss_hull = maxf(run->shared.boss_hull - 1.5f * d, 0.0f);
+    if (broke) {
+      run->attack.nodes_broken++;
+      if (run->attack.nodes_broken == (run->boss_kind == BOSS_STORM ? 3u : 2u)) {
+        if (run->boss_charge_time > 0.0f && run->boss_charge_time < 1.45f) {
+          run->boss_charge_time = 1.45f;
+          run->attack.attack_length = length(run->boss_position) + 18.0f;
+        }
+        if (run->boss_kind == BOSS_STORM) QN_LOG_INFO("dunmorvale", "KS Storm grounded phase %", run->boss_phase);
+        run->boss_stagger = run->mode == RUN_SURVIVAL ? 2.75f : 7.0f;
+        run->run_events |= 0x10u;
+        run->attack.attack_armed = 0;
+        run->boss_windup = 0.0f;
+        run->attack.attack_cooldown = 0.6f;
+      }
+    }
+    return run->attack.node_hp[s];
+  }
+  if (run->boss_stagger > 0.0f) d *= 1.875f;
+  run->shared.boss_hull = maxf(run->shared.boss_hull - d, 0.0f);
+  return run->shared.boss_hull;
+}
+
+void boss_take_damage(KsRun* run, u32 s, f32 d) {
+  run->damage.last_damage_tick = run->tick;
+  if (s < 3) d *= 1.0f + 0.05f * (f32)run->module_levels[12];
+  const f32 hull0 = run->shared.boss_hull;
+  const u32 nodes0 = run->attack.nodes_broken;
+  boss_part_damage(run, s, run->weapons.overdrive_ticks != 0 ? 1.25f * d : d);
+  const u32 broke = run->attack.nodes_broken > nodes0;
+  if (run->shared.boss_hull < hull0 || broke) {
+    run->damage.last_boss_damage_tick = run->tick;
+    const u32 level = broke ? 5u : (d > 120.0f ? 3u : (d > 65.0f ? 2u : 1u));
+    hit_stop_request(run, level, run->gun.aim_target_point, 0.01f * d);
+  }
+  overdrive_charge(run, hull0 - run->shared.boss_hull, broke);
+}

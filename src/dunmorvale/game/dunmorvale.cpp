@@ -1,0 +1,565 @@
+// The game's hooks into the engine: type registration, the state block, start-up, the frame
+// driver and shutdown.
+#include <string.h>
+
+#include "dunmorvale/world/city.h"
+#include "dunmorvale/tools/harness.h"
+#include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/game/ks_services.h"
+#include "dunmorvale/data/ks_types.h"
+#include "dunmorvale/scene/model_table.h"
+#include "dunmorvale/scene/world_look.h"
+#include "dunmorvale/modes/mode_flow.h"
+#include "dunmorvale/game/shutdown.h"
+#include "dunmorvale/scene/ks_scene.h"
+#include "engine/ecs/ecs.h"
+#include "engine/assets/asset.h"
+#include "engine/core/host.h"
+#include "engine/gpu/gpu.h"
+#include "engine/rendering/renderer.h"
+#include "engine/ui/ui.h"
+#include "engine/ui/ui_draw.h"
+#include "shell/qn_engine.h"
+#include "lib/allocator_tlsf.h"
+#include "lib/format.h"
+#include "lib/log.h"
+#include "lib/string_builder.h"
+#include "lib/thread_context.h"
+#include "os/os.h"
+
+// The ks_step system's terms, kept with its body.
+extern const EcsTerm ks_step_terms[2];
+
+// ---- per-process id caches, refreshed when the world is rebuilt ----------------------------
+
+namespace {
+
+struct IdCache {
+  i32 generation;
+  u64 id;
+  b32 valid;
+};
+
+IdCache g_run_resource, g_city_resource, g_enemy_component;
+
+struct SystemCache {
+  i32 generation;
+  i32 index;
+  b32 valid;
+};
+
+SystemCache g_step_system, g_pursue_system, g_encounter_system;
+
+const EcsTerm kPursueTerms[] = {
+    {sizeof(KsEnemy), 4, "KsEnemy", 3, 0, 0},
+    {0, 0, "KsRun", 1, 0, 1},
+    {0, 0, "KsCity", 1, 0, 1},
+};
+const EcsTerm kEncounterTerms[] = {
+    {sizeof(KsEnemy), 4, "KsEnemy", 3, 0, 0},
+    {0, 0, "KsRun", 3, 0, 1},
+    {0, 0, "KsCity", 3, 0, 1},
+};
+
+i32 resource_id(EcsWorld* world, const char* name, IdCache* cache) {
+  if (!cache->valid || cache->generation != world->generation) {
+    i32 id = ecs_resource_find(world, name);
+    if (id == 0) id = ecs_resource_register(world, name);
+    cache->id = (u64)id;
+    cache->generation = world->generation;
+    cache->valid = 1;
+  }
+  return (i32)cache->id;
+}
+
+u64 enemy_component_id(EcsWorld* world) {
+  if (!g_enemy_component.valid || g_enemy_component.generation != world->generation) {
+    g_enemy_component.id = ecs_component_register(world, sizeof(KsEnemy), 4, "KsEnemy");
+    g_enemy_component.generation = world->generation;
+    g_enemy_component.valid = 1;
+  }
+  return g_enemy_component.id;
+}
+
+// Defines the system once per world generation; -1 when the definition failed.
+i32 system_index(EcsWorld* world, SystemCache* cache, EcsSystemFn body, const EcsTerm* terms, i32 count, i32 mode,
+                 const char* name) {
+  if (!cache->valid || cache->generation != world->generation) {
+    EcsSystem* s = ecs_system_define(world, body, terms, count, mode, 0, name);
+    cache->index = s ? s->index : -1;
+    cache->generation = world->generation;
+    cache->valid = 1;
+  }
+  return cache->index;
+}
+
+// A value flag parsed as an unsigned decimal number; false when absent or unparsable.
+bool flag_u32(const char* flag, u32* out) {
+  const char* v = qn_flag_value(flag);
+  return v && cstr_parse_u32(v, out);
+}
+
+struct ScenarioFlag {
+  const char* flag;
+  i32 boss_kind;  // -1 unchanged
+  f32 z;          // 0 unchanged
+  u32 tick;       // 0 unchanged
+  u32 kills;
+  f32 pitch;  // 0 unchanged
+};
+
+const ScenarioFlag kScenarios[] = {
+    {"--ks-front", 1, -70.0f, 18000, 40, 0.0f}, {"--ks-hive", 3, -70.0f, 36000, 170, 0.0f},
+    {"--ks-empress", 4, -70.0f, 50400, 200, 0.16f}, {"--ks-storm", 2, -70.0f, 32400, 155, 0.19f},
+    {"--ks-siege", -1, -70.0f, 11100, 16, 0.0f},
+};
+
+// The run placed at a tick: mission time and director clock follow it.
+void place_at_tick(KsRun* run, u32 tick) {
+  run->tick = tick;
+  run->mission_time = (f32)tick * kTickSeconds;
+  run->director_clock = run->mission_time + 5.0f;
+}
+
+void apply_scenario_flags(KsRun* run) {
+  for (const ScenarioFlag& s : kScenarios) {
+    if (!qn_has_flag(s.flag)) continue;
+    if (s.boss_kind >= 0) run->boss_kind = (u32)s.boss_kind;
+    run->pilot_position.z = s.z;
+    run->kills = s.kills;
+    if (s.pitch != 0.0f) run->pilot_pitch = s.pitch;
+    if (s.boss_kind == 1 || s.boss_kind == 3) {
+      place_at_tick(run, s.tick);
+      run->stage_tick = s.tick;
+      run->stage_kills = s.kills;
+    } else {
+      run->tick = s.tick;
+    }
+  }
+  if (qn_has_flag("--ks-yard")) {
+    run->pilot_position = vec3{-136.0f, 0.0f, 21.0f};
+    run->pilot_yaw = KS_PI;
+  }
+  if (qn_has_flag("--ks-nest")) run->tick = 5400;
+  if (qn_has_flag("--ks-champion") && qn_has_flag("--offscreen") && qn_has_flag("--ks-test-profile")) {
+    run->tick = 5400;
+    run->wave = 3;
+  }
+  if (qn_has_flag("--ks-guard")) run->tick = 3600;
+  if (qn_has_flag("--ks-swarm")) run->tick = 2700;
+}
+
+// The trace files go to the per-user state folder's "traces" (never beside the executable).
+void setup_frame_trace(KsGame* g) {
+  u32 n = 0;
+  if (!flag_u32("--ks-frame-trace", &n) || n == 0 || !g->game_arena.alloc) return;
+  char folder[512];
+  if (!os_state_dir("traces", folder, sizeof folder)) {
+    QN_LOG_WARN("dunmorvale", "KS frame trace: no folder for the trace files; tracing stays off");
+    return;
+  }
+  Allocator* a = &g->game_arena;
+  g->trace_path = (char*)a->alloc(a->context, KS_TRACE_PATH_CAPACITY, 16, 1);
+  if (!g->trace_path) return;
+  qn_format(g->trace_path, KS_TRACE_PATH_CAPACITY, "%/ks-timing-%.bin", (const char*)folder, n);
+  // An existing timing file turns tracing off for the run.
+  if (os_file_exists(g->trace_path)) return;
+  g->trace_samples = a->alloc(a->context, 14400000, 16, 1);
+  if (g->trace_samples && qn_has_flag("--ks-frame-detail")) {
+    g->trace_detail_path = (char*)a->alloc(a->context, KS_TRACE_PATH_CAPACITY, 16, 1);
+    if (g->trace_detail_path) {
+      qn_format(g->trace_detail_path, KS_TRACE_PATH_CAPACITY, "%/ks-detail-%.bin", (const char*)folder, n);
+      g->trace_details = a->alloc(a->context, 655360, 16, 1);
+    }
+  }
+}
+
+void apply_harness_flags(KsGame* g) {
+  KsRun* run = &g->run;
+  bool offscreen = qn_has_flag("--offscreen"), test_profile = qn_has_flag("--ks-test-profile");
+  u32 n = 0;
+  if (offscreen && qn_has_flag("--ks-lens-audit")) {
+    g->lens_audit = 1;
+    g->lens_base = qn_has_flag("--ks-lens-base");
+  } else {
+    g->lens_audit = g->lens_base = 0;
+  }
+  if (offscreen && flag_u32("--ks-study", &n) && n <= 13) g->study_kind = n;
+  profile_load(g);
+  if (offscreen && test_profile && flag_u32("--ks-review", &n) && n >= 1 && n <= 22) {
+    g->review_index = n;
+    g->study_kind = n <= 6 ? n + 1 : (n <= 10 ? 8 : (n <= 13 ? 9 : (n <= 19 ? 10 : 1)));
+    run->screen = 0;
+  }
+  if (g->study_kind == 1 && test_profile && qn_has_flag("--ks-audit-armor") && flag_u32("--ks-study-frame", &n) && n < 3) {
+    ProfileRecord copy = run->profile;
+    copy.frame_class = n;
+    run_start(run, &copy, 0);
+    QN_LOG_INFO("dunmorvale", "KS armor chassis %", n);
+  }
+  gauntlet_records_load(g);
+  if (offscreen && test_profile && qn_has_flag("--ks-survival")) {
+    u32 seed = 1781;
+    if (!flag_u32("--ks-survival", &seed)) seed = 1781;
+    survival_run_start(run, seed, 0);
+    if (flag_u32("--ks-survival-time", &n) && n <= 180) run->tick = n * 60;
+  }
+  // The Regent replay enters the duel as the hangar's duel item does; its first frame's input
+  // step then flies it.
+  if (offscreen && test_profile && qn_has_flag("--ks-regent-replay")) regent_campaign_start(run, 0);
+  if (offscreen && test_profile && qn_has_flag("--ks-vfx-load")) {
+    run->module_levels[1] = 3;
+    run->module_levels[7] = 3;
+    run->swarm_core = 1;
+  }
+  if (run->screen == 6 && run->mode == 0 && qn_has_flag("--ks-gauntlet")) gauntlet_board_step(run);
+}
+
+void start_assets(KsGame* g) {
+  g->assets = asset_system_create(nullptr);
+  if (!g->assets) {
+    QN_LOG_ERROR("dunmorvale", "KS start-up: the asset system could not be created; running without it");
+    return;
+  }
+  QN_LOG_INFO("dunmorvale", "KS asset system created (% lanes)", g->assets->lane_count);
+}
+
+const char* const kFontFamily = "ashwick/fonts/rajdhani/rajdhani.qnt";
+
+void start_ui(KsGame* g) {
+  UIInitDesc d{};
+  d.max_glyphs = 4096;
+  UISystem* ui = ui_create(&d, g->assets);
+  if (!ui || !ui->ready) {
+    QN_LOG_ERROR("dunmorvale", "KS start-up: the UI could not be created; running without it");
+    return;
+  }
+  g->ui = ui;
+  // Every frame the renderer draws records the UI in its overlay.
+  if (g->renderer) ui_system_attach_to_renderer(ui, g->renderer);
+  // The game's font family: until it arrives its texts are drawn in font 0, the system's UI font.
+  if (g->assets) {
+    const u64 family = ui_load_family(ui, kFontFamily);
+    const UIFontFamily* f = ui_family_get(ui, family);
+    g->ui_font_asset = f ? f->asset : 0;
+    g->ui_font_family = f ? family : 0;
+  }
+  QN_LOG_INFO("dunmorvale", "KS UI created (% glyphs), font family % requested", d.max_glyphs, kFontFamily);
+}
+
+}  // namespace
+
+// ---- hooks --------------------------------------------------------------------------------
+
+void app_register_types() {
+  u32 count = 0;
+  const TypeDesc* const* table = ks_type_table(&count);
+  type_table_register(table, count);
+}
+
+const QnHostSchemaEntry* app_host_schema(u32* count) {
+  // The game speaks no host channel: an empty table.
+  static const QnHostSchemaEntry kEmpty[1] = {};
+  *count = 0;
+  return kEmpty;
+}
+
+u64 app_state_size() { return sizeof(KsGame); }
+
+// Start-up through the entity store, in the order the rest of start-up relies on. Tests run
+// these steps without the engine.
+void ks_game_setup(KsGame* g, u32 window_height, u32 no_gpu, u32 services) {
+  KsRun* run = &g->run;
+  g->no_gpu = no_gpu;
+  g->startup_log_level = log_min_level();
+  g->world = ecs_world_create();
+  run_reset(run, 1781);
+  if (qn_has_flag("--ks-deploy")) run->pilot_position.z = -170.0f;
+  city_build(&g->city);
+  city_nav_build(&g->city);
+  apply_scenario_flags(run);
+  if (qn_has_flag("--ks-stress")) {
+    run->stress = 1;
+    run->pilot_position.z = -90.0f;
+  } else if (run->tick == 0 && !qn_has_flag("--ks-deploy") && !qn_has_flag("--ks-yard")) {
+    run->screen = 6;
+  }
+  if (qn_has_flag("--ks-forge")) {
+    run->screen = 0;
+    run->xp = 35;
+  }
+  if (qn_has_flag("--ks-backlash")) loadout_start(run, 5, 0);
+  if (qn_has_flag("--ks-talon")) loadout_start(run, 4, 0);
+  g->hunter_count = run->stress ? 400 : 32;
+
+  EcsWorld* w = g->world;
+  if (w) {
+    ecs_resource_set(w, resource_id(w, "KsRun", &g_run_resource), run);
+    ecs_resource_set(w, resource_id(w, "KsCity", &g_city_resource), &g->city);
+    for (u32 i = 0; i < g->hunter_count; i++) {
+      EcsEntity e = ecs_entity_create(w);
+      KsEnemy enemy;
+      memset(&enemy, 0, sizeof enemy);
+      enemy.slot = i;
+      ecs_set_component(w, e, enemy_component_id(w), &enemy);
+      g->hunter_entities[i] = e;
+    }
+  }
+  g->scene_slot_count = 1365 + g->hunter_count;
+
+  Arena* arena = ARENA_CREATE(QN_MB(64), QN_MB(1));
+  if (arena) arena_allocator(&g->game_arena, arena);
+  setup_frame_trace(g);
+  apply_harness_flags(g);
+  TlsfHeap* heap = tlsf_create_at(QN_MB(64), QN_MB(1), __FILE__, __LINE__);
+  if (heap) tlsf_allocator(&g->heap, heap);
+
+  // The mixer and the game's sound data live on the game heap, so clips released at run time
+  // return their memory (the arena only when the heap could not be made).
+  Allocator* sound_memory = g->heap.alloc ? &g->heap : (g->game_arena.alloc ? &g->game_arena : nullptr);
+  if (sound_memory) sound_system_init(g, sound_memory, sound_memory, nullptr);
+  if (services & KS_SERVICE_ASSETS) start_assets(g);
+  g->sound.assets = g->assets;
+  sound_bank_load(g);
+  radio_clips_load(g);
+  music_init(g);
+  controls_load(g, window_height >= 2160);
+  if ((services & KS_SERVICE_RENDERER) && !g->no_gpu) {
+    world_look_setup(g);
+    // Without a renderer the game draws nothing, as without a GPU.
+    if (!g->renderer) g->no_gpu = 1;
+    if (g->renderer) {
+      effects_engine_install(g);
+      particles_setup(g);
+    }
+    start_ui(g);
+  }
+  // The models and textures are drawn by the GPU: without one nothing is requested.
+  if (!g->no_gpu && g->assets) model_table_request(g);
+
+  CameraDesc cd{};
+  cd.position[0] = -4.0f, cd.position[1] = 11.0f, cd.position[2] = -208.0f;
+  cd.target[0] = -4.0f, cd.target[1] = 7.0f, cd.target[2] = -165.0f;
+  cd.fov = 63.0f;
+  g->camera = camera_init(&cd);
+  g->camera.far_plane = 1200.0f;
+}
+
+void app_init(QnContext* ctx) {
+  if (!is_main_thread()) return;
+  KsGame* g = (KsGame*)ctx->app_state;
+  const u32 no_gpu = ctx->graphics_mode == QN_GRAPHICS_NONE || !qn_has_gpu();
+  ks_game_setup(g, ctx->height, no_gpu, KS_SERVICE_ASSETS | (no_gpu ? 0u : KS_SERVICE_RENDERER));
+}
+
+u32 occlusion_materials_build(KsGame* g) {
+  g->occlusion_count = 0;
+  const void* data = ks_asset_data(g, g->occlusion_asset);
+  // The game's assets may be missing or may have failed: then there are no fade materials.
+  if (!data) return 0;
+  u64 first = ks_material_from_asset(g, data);
+  if (!first) return 0;
+  for (u32 i = 0; i < 12; i++) {
+    u64 m = i == 0 ? first : ks_material_clone(g, first);
+    if (!m) break;
+    f32 color[4] = {0.15f, 0.23f, 0.32f, 0.035f + 0.81f * (f32)i / 11.0f};
+    ks_material_set_color(g, m, "color", color);
+    g->occlusion_materials[g->occlusion_count++] = m;
+  }
+  return g->occlusion_count;
+}
+
+// The first frame on which nothing is loading: materials, models, the player's log level.
+static void first_ready_frame(KsGame* g) {
+  occlusion_materials_build(g);
+  model_table_upload(g);
+  scene_first_ready(g);
+  bool developer = qn_has_flag("--offscreen") || qn_has_flag("--ks-audio-audit") || qn_has_flag("--ks-verbose") ||
+                   qn_has_flag("--ks-test-profile");
+  if (!(developer && !qn_has_flag("--ks-quiet")) && g->startup_log_level < LOG_WARN) log_set_min_level(LOG_WARN);
+  // This frame alone runs with one GPU frame in flight; the next frame restores the count.
+  if (g->renderer) {
+    g->saved_frames_in_flight = gpu_max_frames_in_flight();
+    gpu_set_max_frames_in_flight(1);
+  }
+  g->ready_time = os_now_ns();
+  g->assets_ready = 1;
+}
+
+static void frame_limit(KsGame* g) {
+  if (!g->assets_ready || !g->display_key) return;
+  if (qn_has_flag("--offscreen") && !qn_has_flag("--ks-144")) return;
+  if (qn_fixed_dt() != 0.0f || qn_has_flag("--max-fps")) return;
+  u64 period = frame_limit_period(g->controls.settings[SETTING_FRAME_LIMIT]);
+  if (!period) return;
+  u64 now = os_now_ns();
+  if (now < g->limiter_deadline) {
+    u64 left = g->limiter_deadline - now;
+    if (left > 1200000) os_sleep_us((left - 950000) / 1000);
+    while (os_now_ns() < g->limiter_deadline) {
+    }
+    now = os_now_ns();
+  }
+  g->limiter_deadline = frame_limit_next_deadline(g->limiter_deadline, now, period);
+}
+
+// Steps 7 to 9 of lane 0: updates, input, hit-stop and the step count.
+void ks_frame_prepare(KsGame* g, QnContext* ctx) {
+  KsRun* run = &g->run;
+  update_step(g, ctx->dt);
+  g->frame_dt = ctx->dt;
+  input_update(g, ctx);
+  sound_poll_assets(g);  // the audio stream step: clips that finished loading become playable
+  f32 dt = ctx->dt;
+  if (!g->review_index) {
+    u32 live = run->screen == 0 && run->mode == 0 && !run->run_started && !run->stress && !run->controls.pause_request;
+    dt = hit_stop_consume(g, dt, live);
+  }
+  g->frame_steps = frame_step_count(dt, &g->step_carry, &g->last_step_count, &g->step_alpha);
+}
+
+// Step 11 on every lane: the frame's steps of the three systems.
+void ks_frame_simulate(KsGame* g) {
+  EcsWorld* w = g->world;
+  if (!w || g->frame_steps == 0 || g->review_index) return;
+  ecs_begin(w);
+  if (is_main_thread()) {
+    i32 step = system_index(w, &g_step_system, step_system, ks_step_terms, 2, 1, "ks_step");
+    i32 pursue = system_index(w, &g_pursue_system, pursue_system, kPursueTerms, 3, 0, "ks_pursue");
+    i32 encounter = system_index(w, &g_encounter_system, encounter_system, kEncounterTerms, 3, 1, "ks_encounter");
+    if (step >= 0) ecs_schedule_system(w, step);
+    if (pursue >= 0) ecs_schedule_system(w, pursue);
+    if (encounter >= 0) ecs_schedule_system(w, encounter);
+  }
+  EcsFlushDesc desc{};
+  desc.dt = kTickSeconds;
+  desc.steps = (i32)g->frame_steps;
+  desc.apply_commands_per_step = 0;
+  ecs_flush_ex(w, &desc);
+  ecs_end(w);
+}
+
+// Step 13 of lane 0: saves, scene, camera, interface, effects and sound.
+static void frame_finish(KsGame* g, QnContext* ctx) {
+  KsRun* run = &g->run;
+  frame_trace_simulation_done(g);
+  if (g->review_index) {
+    for (u32 i = 0; i < g->frame_steps; i++) review_step(g);
+  } else {
+    profile_save(g, ctx->dt);
+  }
+  // The ticks' strike and flier cues become the frame's hunter and wing words.
+  sound_inputs_gather(g);
+  gauntlet_record_save(g);
+  survival_best_update(g);
+  if (g->assets_ready) {
+    menu_input_reset(g);
+    if (run->tick > 0 || run->screen == 6) scene_build(g);
+    if (g->review_index) {
+      review_frame(g);
+    } else if (g->study_kind) {
+      study_driver(g);
+    }
+    tell_lights_step(g);
+  }
+  if (ctx->width && ctx->height) camera_rebuild(&g->camera, ctx->width, ctx->height);
+  frame_trace_stamp(g, KS_STAMP_UI_START);
+  if (g->ui) ui_begin_frame(g->ui, &g->input, ctx->dt);
+  if (g->assets_ready) {
+    radio_step(g, ctx->dt);
+    sound_captions(g);
+    if (!g->study_kind) hud_frame(g);
+  }
+  if (g->ui) ui_end_frame(g->ui);
+  if (g->assets_ready) {
+    // The duel's sounds play without a GPU too, and its event word is emptied every frame; the
+    // effects frame runs in every mode (without a particle system its bursts go nowhere).
+    regent_duel_fx(g);
+    fx_frame(g);
+  }
+  frame_trace_stamp(g, KS_STAMP_SOUND_START);
+  sound_director_frame(g, ctx->dt);
+  frame_trace_stamp(g, KS_STAMP_LANE0_END);
+}
+
+// Every lane: the renderer's frame with the game's camera. The count of drawn frames after the
+// first ready frame goes to the shutdown summary.
+static void frame_draw(KsGame* g, QnContext* ctx, bool count) {
+  if (!g->renderer) return;
+  RendererBeginFrameDesc desc{};
+  desc.camera = &g->camera;
+  desc.time = (f32)ctx->time;
+  renderer_draw_frame(g->renderer, &desc);
+  if (count) g->frames_drawn_after_ready++;
+}
+
+void app_frame(QnContext* ctx) {
+  KsGame* g = (KsGame*)ctx->app_state;
+  ThreadContext* lane = tctx_lane();
+  bool main = is_main_thread();
+  bool after_ready = false;  // lane 0: a frame after the first ready frame
+  if (main) {
+    frame_limit(g);
+    frame_trace_frame_begin(g);
+    // The frame after the first ready frame gets its GPU frames in flight back.
+    if (g->saved_frames_in_flight) {
+      gpu_set_max_frames_in_flight(g->saved_frames_in_flight);
+      g->saved_frames_in_flight = 0;
+    }
+  }
+  if (g->assets) asset_update(g->assets);
+  // The font step: every lane generates the glyphs the UI asked for; lane 0 commits them in the
+  // next UI frame.
+  if (main) frame_trace_font_step(g, 0);
+  if (g->ui) ui_update_fonts(g->ui);
+  if (main) {
+    frame_trace_font_step(g, 1);
+    input_apply_events(&g->input, &ctx->input, ctx->time);
+    bool loading = false;
+    if (!g->assets_ready) {
+      if (ks_assets_outstanding(g))
+        loading = true;
+      else
+        first_ready_frame(g);
+    } else {
+      after_ready = true;
+      g->frames_after_ready++;
+    }
+    if (!loading) ks_frame_prepare(g, ctx);
+    frame_trace_stamp(g, KS_STAMP_BEFORE_BARRIER);
+  }
+  if (lane) lane_wait_all(lane);
+  if (main) frame_trace_stamp(g, KS_STAMP_SIMULATION_START);
+  ks_frame_simulate(g);
+  if (lane) lane_wait_all(lane);
+  if (main) frame_finish(g, ctx);
+  if (lane) lane_wait_all(lane);
+  // The trails take the frame's points on every lane, before the renderer draws them.
+  if (g->assets_ready) effects_trails_frame(g, fx_frame_dt(g));
+  if (main) {
+    frame_trace_lane0_done(g);
+  }
+  frame_draw(g, ctx, main && after_ready);
+  if (main) frame_trace_frame_end(g, ctx->frame_index);
+}
+
+void app_shutdown(QnContext* ctx) {
+  if (!is_main_thread()) return;
+  KsGame* g = (KsGame*)ctx->app_state;
+  log_set_min_level(g->startup_log_level);
+  controls_save(g);
+  // A quit that came after this frame's update step still hands a staged build over.
+  if (g->update.phase == UPDATE_STAGED && !g->update.apply_started) update_apply_helper(&g->update, 0);
+  shutdown_summaries(g);
+  frame_trace_write(g);
+  sound_cost_report(g);
+  QN_LOG_INFO("dunmorvale", "KS lens rings % of %", g->lens_rings_visible, g->lens_rings_total);
+  texture_slots_release(g);
+  if (g->renderer)
+    QN_LOG_INFO("dunmorvale", "KS renderer: % frames after the first ready frame, % of them drawn", g->frames_after_ready,
+                g->frames_drawn_after_ready);
+  // Last: the UI's and the renderer's GPU objects go before the engine takes the device down.
+  ui_release_gpu(g->ui);
+  effects_engine_release(g);
+  renderer_shutdown(g->renderer);
+}

@@ -1,0 +1,322 @@
+// The game state block KsGame that the engine allocates once, zero-filled, and hands to every
+// hook; the controls record it keeps; the run operations and the shell's frame arithmetic.
+#pragma once
+
+#include "dunmorvale/data/ks_records.h"
+#include "dunmorvale/scene/ks_scene.h"
+#include "dunmorvale/scene/fight_fx.h"
+#include "dunmorvale/tools/frame_trace.h"
+#include "dunmorvale/scene/tell_lights.h"
+#include "dunmorvale/data/ks_types.h"
+#include "dunmorvale/sound/sound_state.h"
+#include "dunmorvale/sound/sound_director.h"
+#include "dunmorvale/update/update_state.h"
+#include "engine/core/input.h"
+#include "engine/rendering/camera.h"
+#include "lib/memory.h"
+
+struct EcsWorld;
+struct EcsIter;
+struct QnContext;
+struct AssetSystem;
+struct AssetReadyEvent;
+struct RendererState;
+struct UISystem;
+typedef u64 EcsEntity;
+
+#define KS_MAX_HUNTERS 400u
+#define KS_SCENE_SLOTS 1765u
+
+// Actions of the controls record.
+enum ActionIndex : u32 {
+  ACTION_FORWARD = 0, ACTION_BACK, ACTION_LEFT, ACTION_RIGHT, ACTION_FIRE, ACTION_AIM, ACTION_LIFT,
+  ACTION_DASH, ACTION_SLASH, ACTION_VENT, ACTION_HOVER, ACTION_SALVO, ACTION_DRONES, ACTION_OVERDRIVE,
+  ACTION_SWAP_GUN, ACTION_DRAW_SWORD, ACTION_KICK, ACTION_COUNT,
+};
+
+enum SettingIndex : u32 {
+  SETTING_MOUSE_SENSITIVITY = 0,
+  SETTING_STICK_SENSITIVITY = 1,
+  SETTING_INVERT_LOOK = 2,
+  SETTING_AIM_MODE = 3,
+  SETTING_DEAD_ZONE = 4,
+  SETTING_SOUND_CAPTIONS = 10,
+  SETTING_FRAME_LIMIT = 17,
+  SETTING_COUNT = 20,
+};
+
+// The player's settings and bindings (240 bytes, little-endian words).
+struct ControlsRecord {
+  u32 magic;
+  u32 version;
+  u32 setting_count;
+  i32 settings[20];
+  u32 key_count;
+  u32 keys[17];
+  u32 pad_count;
+  u32 pads[17];  // 17: no pad button
+  u32 check;
+};
+static_assert(sizeof(ControlsRecord) == 240, "ControlsRecord is 240 bytes");
+
+// Fills the default settings and bindings.
+void controls_defaults(ControlsRecord* out);
+
+// One model of the model table: its asset request and the model uploaded from it.
+struct ModelEntry {
+  u64 asset;
+  u64 model;
+};
+
+// An interface texture: the asset system it was requested from and the texture made from it.
+struct TextureSlot {
+  u64 asset_system;
+  u64 texture;
+};
+// The interface sheets' places in KsGame::texture_slots.
+enum : u32 { KS_SHEET_CREW = 0, KS_SHEET_MODULES = 1, KS_SHEET_BOSSES = 2, KS_SHEET_CARDS = 3 };
+
+// The press gate and state of the run-screen menus.
+struct KsMenuInput {
+  u32 screen;
+  u32 screen_key;
+  u32 sub_mode;
+  u32 hold_kind;  // 0 none, 1 LSHIFT, 2 pad B, 3 left mouse button over the continue area
+  f32 cooldown;
+  f32 hold_time;
+  u32 armed;
+  u32 consumed;
+  u32 stick_latched;
+  u32 drag_rotate;
+  u32 needs_release;
+};
+
+// The settings screen and the quit dialog (the dirty flag is KsGame::save_request).
+struct SettingsState {
+  f32 apply_progress;  // the apply veil's opacity, 0..1.6 (above 1: fully black)
+  u32 apply_pending;
+  u32 tab;
+  u32 row;
+  u32 scroll;
+  u32 open;
+  u32 awaiting_binding;
+  u32 reserved_input;
+  u32 reset_armed;
+  u32 dragging;
+  u32 quit_open;
+  f32 repeat_timer;
+  f32 applied_notice;  // seconds "Changes applied." still shows
+  i32 last_direction;  // +-2 vertical, +-1 horizontal, 0 none
+  u32 quit_choice;     // 0 STAY, 1 QUIT
+};
+
+struct KsGame {
+  EcsWorld* world;
+  // Frame trace buffers and paths (null: no trace).
+  void* trace_samples;
+  void* trace_details;
+  char* trace_path;
+  char* trace_detail_path;
+  u32 study_kind;
+  u32 review_index;
+  // Hit-stop.
+  u32 hit_serial_seen;
+  f32 hit_stop_left;
+  f32 slow_left;
+  i32 startup_log_level;
+  Allocator game_arena;
+  // The engine services the game made at start-up (null: not made, or it failed to start; the
+  // game then runs without it as it does without a GPU).
+  AssetSystem* assets;
+  RendererState* renderer;
+  UISystem* ui;
+  QnInputState input;
+  // Input mapping.
+  QnPointerCapture pointer_capture;
+  u32 confirm_latch;
+  u32 aim_latch;
+  SettingsState settings;
+  // The interface viewport in window units, for the reference-space pointer tests.
+  u32 viewport_width;
+  u32 viewport_height;
+  Camera camera;
+  u32 lens_audit;
+  u32 lens_base;
+  u32 scene_slot_count;
+  u32 hunter_count;
+  EcsEntity hunter_entities[KS_MAX_HUNTERS];
+  u32 radio_source_count;
+  u64 radio_sources[24];
+  ControlsRecord controls;
+  u64 limiter_deadline;
+  // The graphics apply's keys of the settings it last applied (0: nothing applied yet).
+  u32 video_key;
+  u32 display_key;
+  Allocator heap;
+  KsRun run;
+  KsCity city;
+  // Fixed-step state.
+  f64 step_carry;
+  f32 step_alpha;
+  u32 last_step_count;
+  u32 frame_steps;
+  // Occlusion fade materials, made on the first ready frame.
+  u64 occlusion_asset;
+  u32 occlusion_count;
+  u64 occlusion_materials[12];
+  u32 assets_ready;
+  u32 saved_frames_in_flight;
+  u64 ready_time;
+  // Set at start-up: the engine runs without a GPU device, so nothing is drawn.
+  u32 no_gpu;
+  // The self-update flow.
+  KsUpdateState update;
+  // The mixer, the voice budget, the cue bank, the sound bank and the PCM cache.
+  KsSound sound;
+
+  // The pilot profile file: its path (null: no profile storage), the unavailable flag that
+  // blocks every save, and the seconds until the next save attempt.
+  char* profile_path;
+  u32 profile_unavailable;
+  f32 save_retry;
+  // The controls record file: the bytes last read from or written to it, so that a save writes
+  // only a changed record, and its state.
+  ControlsRecord controls_stored;
+  char* controls_path;
+  u32 controls_stored_valid;
+  u32 controls_save_failed;
+  u32 save_request;
+  u32 hi_res_display;
+  u32 fixed_144;
+  u32 offscreen;
+  i32 pending_video[5];
+  // Gauntlet records beside the profile.
+  KsRecords gauntlet_records;
+  char* gauntlet_path;
+  u32 gauntlet_unavailable;
+  u32 gauntlet_damaged;  // the file did not read cleanly: kept until a new record is set
+  u32 gauntlet_new_record;
+  u32 gauntlet_handled;
+  // Run-screen and list menus.
+  KsMenuInput menu_input;
+  u32 menu_selection;
+  u32 list_menu_kind;
+  u32 submenu_open;
+  u32 list_stick_latch;
+  u32 pointer_active;
+  f32 selection_age;
+  // This frame's dt, for the menus' press gate.
+  f32 frame_dt;
+  // The model table, the city models (asset, then model) and the interface textures (crew,
+  // modules, bosses, cards). asset_request: how the requests reach the asset system (null:
+  // the game's asset service).
+  ModelEntry models[201];
+  u64 city_model;
+  u64 wreck_model[2];
+  u64 span_model[2];
+  TextureSlot texture_slots[4];
+  // The UI's font family asset, requested with the UI (0: none), and the family's handle.
+  u64 ui_font_asset;
+  u64 ui_font_family;
+  // The HUD: the location name's shown id, last tick seen and change tick; the lens audit's
+  // ring points, all and those on the HUD.
+  u32 hud_location[3];
+  // The debrief and homecoming screens' intro clock: a marker other than -1 restarts the tick
+  // count at the next draw; screen_intro_key is the screen it was last restarted for.
+  i32 screen_intro_marker;
+  u32 screen_intro_ticks;
+  u32 screen_intro_key;
+  u32 lens_rings_total;
+  u32 lens_rings_visible;
+  // Frames after the first ready frame, and how many of them reached the renderer's draw.
+  u32 frames_after_ready;
+  u32 frames_drawn_after_ready;
+  u64 (*asset_request)(void* context, const char* path, const char* type,
+                       void (*on_ready)(const AssetReadyEvent* event), u64 user_value, u32 priority);
+  void* asset_request_context;
+  // Audio direction: mix levels, master bus, ducking, soundtrack, radio and the frame sections.
+  KsDirector director;
+  // Frame trace state beside the trace buffers and paths above (tracing only).
+  KsFrameTrace trace;
+  // The hunters' tell lights (count 0: none made).
+  KsTellLights tell_lights;
+  // The world look's other kept local lights.
+  KsLightHandles local_lights;
+  // The scene's model slots (the first scene_slot_count are in use) and the frame's snap flag,
+  // set before any submit: every interpolating slot snaps to what is submitted.
+  u32 slot_snap;
+  ModelSlot model_slots[KS_SCENE_SLOTS];
+  // Frame pacing of slot 0 while the frame trace runs: the last camera eye and slot-0
+  // position stored by a submit, and whether that submit's frame counted.
+  vec3 pacing_eye;
+  vec3 pacing_hip;
+  u32 pacing_counted;
+  // The pilot's drawn sword at the previous and the current tick.
+  SlotInterpState pilot_sword_transform;
+  // What the scene build keeps from frame to frame.
+  KsScene scene;
+  // Particle system, emitters and the wreck copies on screen.
+  KsEffects effects;
+  // What the weapon effects and the shot view keep, their trail calls and the fight's inputs
+  // that no simulation step keeps.
+  KsFightFx fight;
+  // The review and study harnesses' enemy record (not in the hunter pool).
+  KsEnemy review_hunter;
+  // The duel's held wind-up voice (0: none).
+  u64 windup_voice;
+};
+
+// Builds the twelve occlusion fade materials from the loaded occlusion material; makes none
+// (count 0) when the asset has no data. Returns the count.
+u32 occlusion_materials_build(KsGame* game);
+
+// ---- run record ------------------------------------------------------------------------
+
+void run_reset(KsRun* run, u32 seed);
+void run_start(KsRun* run, const ProfileRecord* profile, u32 screen);
+
+// ---- frame driver arithmetic --------------------------------------------------------------
+
+// Step count of a frame from its remaining dt; updates the carry, the last count and alpha.
+// dt <= 0 returns 0 and changes nothing.
+u32 frame_step_count(f32 dt, f64* carry, u32* last_step_count, f32* alpha);
+// Turns a new hit serial into frozen and slowed time and returns what is left of dt.
+// live: the run is live in the campaign with no start pulse, stress or pause request.
+f32 hit_stop_consume(KsGame* game, f32 dt, u32 live);
+// Frame limiter interval in ns for a frame-rate setting (0..3), 0 for no limit.
+u64 frame_limit_period(i32 setting);
+// Limiter deadline after a limited frame that ended its wait at now.
+u64 frame_limit_next_deadline(u64 deadline, u64 now, u64 period);
+
+// ---- input mapping ------------------------------------------------------------------------
+
+void input_update(KsGame* game, QnContext* ctx);
+void controls_from_bits(KsControls* controls, KsGame* game, u32 held, u32 pressed);
+u32 input_pointer_in_rect(const KsGame* game, f32 x, f32 y, f32 w, f32 h);
+u32 point_in_rect(f32 px, f32 py, f32 x, f32 y, f32 w, f32 h);
+
+// ---- pilot --------------------------------------------------------------------------------
+
+void step_system(EcsIter* it);
+void pilot_update(KsRun* run, KsCity* city);
+void pilot_locomotion(KsRun* run, KsCity* city);
+u32 pilot_recoil_and_lunge(KsRun* run);
+u32 lunge_gate(const KsRun* run);
+void slash_start_capture(KsRun* run);
+// Look and facing steps before the movement; yaw at the start of the tick in, aim offsets out.
+void pilot_look_step(KsRun* run, f32 yaw_before);
+// Aim direction, camera boom, ground assist, field of view, aim ray and muzzle after the move.
+void pilot_camera_step(KsRun* run, const KsCity* city, const MechPose* pose);
+void camera_boom(KsRun* run, const KsCity* city);
+
+// ---- start-up and frame steps (the hooks call these; tests run them without the engine) ---
+// The engine services start-up makes (tests leave them out and run the game alone).
+enum KsServiceBits : u32 {
+  KS_SERVICE_ASSETS = 1u,
+  KS_SERVICE_RENDERER = 2u,  // with the UI; needs a GPU device
+};
+void ks_game_setup(KsGame* game, u32 window_height, u32 no_gpu, u32 services = 0);
+// Updates, input, hit-stop and the step count of lane 0.
+void ks_frame_prepare(KsGame* game, QnContext* ctx);
+// The frame's steps of the three systems; every lane calls it.
+void ks_frame_simulate(KsGame* game);

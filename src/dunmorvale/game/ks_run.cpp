@@ -1,0 +1,81 @@
+// The run record's reset and start, the kit switch and the boost maximum they share with the
+// hangar, and the default controls record.
+#include <string.h>
+
+#include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/game/ks_services.h"
+#include "lib/random.h"
+
+static constexpr u32 kProfileMagic = 0x3156534Bu;   // "KSV1"
+static constexpr u32 kControlsMagic = 0x3150534Bu;  // "KSP1"
+
+void run_reset(KsRun* run, u32 seed) {
+  memset(run, 0, sizeof *run);
+  run->pilot_position = vec3{0.0f, 0.0f, -190.0f};
+  run->profile.magic = kProfileMagic;
+  run->profile.version = 5;
+  run->profile.owned_kits = 1;
+  run->profile.owned_systems = 1;
+  run->hull = run->max_hull = 1000.0f;
+  run->boost = 100.0f;
+  run->pilot_pitch = -0.125f;
+  run->camera_clear = run->camera_dist = run->camera_side = 1.0f;
+  run->camera_fov = 65.0f;
+  run->rank = 1;
+  run->seed = seed;
+  rng_seed(&run->rng_a, seed);
+  rng_seed(&run->rng_b, seed ^ 0x91C3u);
+}
+
+f32 pilot_max_boost(const KsRun* run) {
+  f32 base = run->frame_class == 1 ? 130.0f : (run->frame_class == 2 ? 110.0f : 100.0f);
+  return 12.0f * (f32)run->module_levels[MODULE_BOOST] + base;
+}
+
+void kit_switch(KsRun* run, u32 kit) {
+  if (kit >= 4 || !(run->profile.owned_kits & (1u << kit))) return;
+  u32 old = run->kit;
+  f32 m = run->max_hull;
+  run->kit = kit;
+  run->profile.kit = kit;
+  f32 next = m * (old == 1 ? 0.8f : 1.0f) * (kit == 1 ? 1.25f : 1.0f);
+  run->max_hull = next;
+  if (m != 0.0f) run->hull *= next / m;
+}
+
+void run_start(KsRun* run, const ProfileRecord* profile, u32 screen) {
+  // The profile may live inside the run itself; copy it before the reset clears it.
+  ProfileRecord copy = *profile;
+  u32 dirty = run->profile_dirty, difficulty = run->difficulty;
+  run_reset(run, copy.completed + 1781u);
+  if (screen == 0) run->pilot_position.z = -170.0f;
+  run->profile = copy;
+  run->profile_dirty = dirty;
+  run->difficulty = difficulty;
+  run->screen = screen;
+  run->frame_class = copy.frame_class;
+  f32 hull = copy.frame_class == 1 ? 750.0f : (copy.frame_class == 2 ? 900.0f : 1000.0f);
+  run->hull = run->max_hull = hull;
+  run->boost = pilot_max_boost(run);
+  kit_switch(run, copy.kit);
+  u32 w = copy.system;
+  run->storm_core = w == 1;
+  run->swarm_core = w == 3;
+  run->module_levels[MODULE_MISSILES] = w == 3;
+  run->module_levels[MODULE_DRONES] = w == 4;
+}
+
+void controls_defaults(ControlsRecord* out) {
+  static const i32 settings[20] = {15, 15, 0, 0, 7, 20, 15, 20, 20, 20, 0, 1, 0, 2, 50, 0, 0, 4, 0, 0};
+  static const u32 keys[17] = {22, 18, 0, 3, 69, 70, 52, 63, 5, 17, 16, 4, 19, 2, 6, 21, 23};
+  static const u32 pads[17] = {17, 17, 17, 17, 7, 6, 0, 1, 2, 3, 4, 5, 12, 13, 15, 14, 11};
+  memset(out, 0, sizeof *out);
+  out->magic = kControlsMagic;
+  out->version = 7;
+  out->setting_count = 20;
+  memcpy(out->settings, settings, sizeof settings);
+  out->key_count = 17;
+  memcpy(out->keys, keys, sizeof keys);
+  out->pad_count = 17;
+  memcpy(out->pads, pads, sizeof pads);
+}

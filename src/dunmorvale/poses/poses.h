@@ -1,0 +1,103 @@
+// The procedural poses of the pilot frame, its arc sword, the hunters, guards, fliers and
+// wrecks. Every function is pure apart from the gait steps, the foot contacts and the kill
+// snapshot, which write only the record they are given; simulation and scene call the same
+// functions, so what is drawn is what is hit.
+#pragma once
+
+#include "dunmorvale/data/ks_records.h"
+
+// ---- Shared curves and timing ---------------------------------------------------------
+
+// Ticks since an event tick as an unsigned difference converted to float.
+static inline f32 ticks_since(const KsRun* run, u32 event_tick) { return (f32)(u32)(run->tick - event_tick); }
+
+f32 swing_sweep_curve(f32 x, i32 side);
+f32 hit_flinch_curve(const KsRun* run);
+f32 dash_crouch_curve(const KsRun* run);
+bool dash_slash_chain(const KsRun* run);
+f32 slash_follow_weight(const KsRun* run);
+f32 landing_dip_curve(const KsRun* run);
+f32 regent_clash_window(const KsRun* run);
+// Wind-up, release, recoil, hit flinch.
+f32* boss_pose_weights(f32 out[4], const KsRun* run);
+f32 follow_smooth(f32* fast, f32* slow, f32 target, f32 lo, f32 hi, f32 rate);
+GaitLegPhase* gait_leg_phase(GaitLegPhase* out, f32 time, f32 period, u32 leg);
+vec3* ik_joint_point(vec3* out, vec3 root, vec3 target, f32 upper, f32 lower, f32 swing);
+
+// Pilot envelopes and targets of the combat rules that the poses read.
+f32 dash_envelope(const KsRun* run);
+f32 lunge_envelope(const KsRun* run);
+vec3* hunter_aim_point(vec3* out, const KsEnemy* e);
+
+// ---- The pilot frame --------------------------------------------------------------------
+
+void mech_action_weights(MechActionWeights* out, const KsRun* run, f32 x);
+void mech_base_pose(MechPose* out, const KsRun* run, f32 x);
+void mech_base_pose_now(MechPose* out, const KsRun* run);
+
+MechPose mech_body_pose(const KsRun* run);
+quat mech_hip_rotation(const MechPose* p);
+vec3 mech_hip_point(const MechPose* p, f32 s);
+vec3 mech_chest_point(const MechPose* p);
+vec3 mech_shoulder_point(const MechPose* p, f32 s);
+quat jet_rotation(const KsRun* run, quat q);
+void slash_arc_sample(const KsRun* run, f32 age, vec3* tip, vec3* inner);
+
+MechFootTarget mech_foot_home(const KsRun* run, f32 s);
+MechFootTarget mech_foot_target(const KsRun* run, const MechPose* p, f32 s);
+MechLegPose mech_leg_pose(const KsRun* run, const MechPose* p, f32 s, vec3 hip);
+MechPose mech_pose_lean(KsRun* run, u32 unsettled, f32 previous_phase);
+void mech_foot_contacts(KsRun* run, u32 unsettled, f32 dy);
+
+quat mech_upper_arm_rotation(const KsRun* run, const MechPose* p, f32 s);
+MechArmPose mech_arm_solve(const KsRun* run, const MechPose* p, f32 s);
+MechGunPose mech_gun_arm_pose(const KsRun* run, const MechPose* p);
+MechArmPose mech_arm_pose(const KsRun* run, const MechPose* p, const BladePose* blade, f32 s);
+vec3 mech_muzzle_point(const KsRun* run);
+
+BladePose blade_pose(const KsRun* run, MechPose pose, f32 p);
+void blade_finger_pose(const BladePose* b, u32 type, vec3* point, quat* rotation);
+
+// ---- Hunters ------------------------------------------------------------------------------
+
+HunterBodyPose hunter_full_pose(const KsEnemy* e);
+HunterBodyPose hunter_body_pose(const KsEnemy* e);
+void hunter_gait_pose(HunterBodyPose* pose, const KsEnemy* e, f32 g);
+void hunter_gait_layer(HunterBodyPose* pose, const KsEnemy* e, f32 g);
+HunterRig hunter_legs_pose(const KsEnemy* e, HunterBodyPose* pose);
+HunterLimb hunter_limb_pose(const KsEnemy* e, const HunterBodyPose* pose, u32 i);
+vec3 hunter_limb_anchor(const HunterBodyPose* pose, u32 i);
+vec3 hunter_foot_rest(const KsEnemy* e, const HunterBodyPose* pose, u32 i);
+vec3 hunter_strike_foot(const KsEnemy* e, const HunterBodyPose* pose, u32 i, vec3 foot);
+vec3 hunter_mouth_point(const HunterBodyPose* pose);
+
+void hunter_gait_step(KsEnemy* e, vec3 v, const KsCity* city);
+
+HunterReaction hunter_hit_reaction(const KsEnemy* e, u32 tick);
+HunterBodyPose hunter_apply_hit_reaction(const KsEnemy* e, HunterBodyPose* pose, u32 tick);
+
+// ---- Guards and fliers ----------------------------------------------------------------------
+
+vec3 guard_leg_anchor(const KsEnemy* e, u32 leg);
+void guard_legs_step(KsEnemy* e, vec3 v, f32 w, const KsCity* city);
+GuardBodyPose guard_body_pose(const KsEnemy* e, u32 tick);
+HunterLimb guard_leg_pose(const KsEnemy* e, const GuardBodyPose* p, u32 leg);
+ShriekerPose shrieker_pose(const KsEnemy* e);
+
+// ---- Kill snapshots and wrecks ----------------------------------------------------------------
+
+void hunter_kill_snapshot(KsRun* run, const KsEnemy* e);
+WreckBodyPose* wreck_body_pose(WreckBodyPose* out, const WreckSnapshot* s, f32 t);
+WreckBodyPose* wreck_topple_pose(WreckBodyPose* out, const WreckSnapshot* s, f32 t);
+f32 wreck_limb_side(const WreckSnapshot* s);
+vec3* snapshot_point_to_world(vec3* out, const WreckSnapshot* s, const WreckBodyPose* body, vec3 point);
+HunterLimb* wreck_leg_pose(HunterLimb* out, const WreckSnapshot* s, const WreckBodyPose* body, u32 limb, f32 t);
+HunterLimb* wreck_topple_leg_pose(HunterLimb* out, const WreckSnapshot* s, const WreckBodyPose* body, u32 leg, f32 t);
+WreckBodyPose wreck_half_pose(const WreckSnapshot* s, f32 t, u32 half);
+vec3 wreck_arc_point(const WreckSnapshot* s, f32 t, f32* out_age);
+
+// ---- City queries the gait steps use --------------------------------------------------------
+
+u32 block_segment_test(const KsCity* city, vec3 a, vec3 b, f32 radius);
+u32 city_standing_gate_mask(const KsCity* city);
+vec3 city_clip_segment(const KsCity* city, vec3 from, vec3 to);

@@ -1,0 +1,29 @@
+// The controls record: bindable actions and their names, the 20 settings, the check word,
+// validation, the loader that reads and migrates every earlier version, and the writer.
+#pragma once
+
+#include "dunmorvale/game/ks_game.h"
+
+// Words from key_count through pads: two counts, 17 keys and 17 pad buttons.
+#define CONTROLS_BINDING_WORDS 36u
+#define CONTROLS_PAD_NONE 17u
+
+const char* controls_action_name(u32 action);
+// Name of a key code (pad 0) or of a pad button (pad 1); null when it has none.
+const char* controls_input_name(u32 code, u32 pad);
+// Fills a binding block (CONTROLS_BINDING_WORDS words) with the default keys, pads and counts.
+void controls_default_bindings(u32* block);
+u32 controls_bindings_valid(const u32* block);
+i32 setting_default(u32 index);
+i32 setting_max(u32 index);
+void controls_default_record(ControlsRecord* out);
+u32 controls_hash(const ControlsRecord* record);
+// 1 when the full record is valid: header words, check word, bindings and setting ranges.
+u32 controls_record_valid(const ControlsRecord* record);
+// Completes an older record. record holds the defaults with the old settings copied over;
+// keys and pads are the old record's arrays of count actions. Returns 1 when accepted.
+u32 controls_migrate(ControlsRecord* record, u32 version, u32 stored_check, const u32* keys, const u32* pads,
+                     u32 count);
+void controls_load(KsGame* game, u32 hi_res_display);
+// Writes each saved record (controls, mix) whose bytes differ from those last read or written.
+void controls_save(KsGame* game);

@@ -1,0 +1,212 @@
+// The pilot profile: the 96-byte record saved per user, the versions the loader still reads,
+// the saver and the checkpoint packing of a live run.
+#include "dunmorvale/saves/profile.h"
+
+#include <math.h>
+#include <string.h>
+
+#include "dunmorvale/game/ks_services.h"
+#include "dunmorvale/modes/progression.h"
+#include "shell/qn_engine.h"
+#include "lib/checksum.h"
+#include "lib/format.h"
+#include "lib/log.h"
+#include "lib/string_builder.h"
+#include "os/os.h"
+
+namespace {
+
+u32 hash_prefix(const ProfileRecord* r, u32 bytes) { return fnv1a32_bytes(r, bytes); }
+
+u32 rules_hold(const ProfileRecord* r, u32 check_version) {
+  if (r->magic != PROFILE_MAGIC) return 0;
+  if (check_version && r->version != 5) return 0;
+  if (r->check != profile_hash(r)) return 0;
+  if (r->directive_set > 7 || r->directive_marks > 127) return 0;
+  if ((r->directive_set || r->directive_marks) && !(r->owned_systems & 0x18u)) return 0;
+  if (r->frame_class >= 3) return 0;
+  if (r->kit >= 4 || !(r->owned_kits & (1u << r->kit)) || !(r->owned_kits & 1u) || r->owned_kits >= 16) return 0;
+  if (r->completed > 10000000u) return 0;
+  if (r->pending_stage > 5) return 0;
+  if (r->system >= 5 || !(r->owned_systems & (1u << r->system)) || !(r->owned_systems & 1u) || r->owned_systems >= 32)
+    return 0;
+  if (r->run_kit >= 4) return 0;
+  if (r->modules_low >= (1u << 20)) return 0;
+  static const u32 kLowMax[10] = {3, 3, 3, 3, 3, 1, 1, 3, 3, 2};
+  for (u32 i = 0; i < 10; i++)
+    if (((r->modules_low >> (2 * i)) & 3u) > kLowMax[i]) return 0;
+  const u32 high = r->modules_high;
+  if (((high >> 26) & 1u) != ((high >> 27) & 1u)) return 0;
+  if ((high >> 28) > 9) return 0;
+  if ((high & (1u << 24)) && ((r->modules_low >> 14) & 3u)) return 0;
+  if ((high & (1u << 25)) && ((r->modules_low >> 16) & 3u)) return 0;
+  if (r->pending_stage) {
+    const u32 floor = r->frame_class == 1 ? 750u : (r->frame_class == 2 ? 900u : 1000u);
+    if (r->run_ticks < 11100 || r->run_kills < 16) return 0;
+    if (r->run_rank < 1 || r->run_rank > 32) return 0;
+    if (r->run_hull < 1 || r->run_hull > r->run_max_hull) return 0;
+    if (r->run_max_hull < floor || r->run_max_hull > 1600) return 0;
+  }
+  return 1;
+}
+
+// The test profile's number, or 0 when the flag's value is not an unsigned decimal above 0.
+u32 test_profile_number(const char* value) {
+  u32 n = 0;
+  if (!value || !cstr_parse_u32(value, &n)) return 0;
+  return n;
+}
+
+char* arena_text(KsGame* g, u32 bytes) {
+  if (!g->game_arena.alloc) return nullptr;
+  return (char*)g->game_arena.alloc(g->game_arena.context, bytes, 16, 1);
+}
+
+u32 round_hull(f32 hull) {
+  const f32 r = floorf(hull + 0.5f);
+  return r < 1.0f ? 1u : (u32)r;
+}
+
+}  // namespace
+
+u32 profile_hash(const ProfileRecord* r) { return hash_prefix(r, 92); }
+
+u32 profile_validate(const ProfileRecord* r) { return rules_hold(r, 1); }
+
+u32 profile_parse(ProfileRecord* r, u32 size) {
+  u32 stored = 0;
+  switch (size) {
+    case 96:
+      return profile_validate(r);
+    case 64:
+      memcpy(&stored, (const u8*)r + 60, 4);
+      if (r->version != 1 || r->pending_stage > 1 || stored != hash_prefix(r, 60)) return 0;
+      r->owned_systems = 1;
+      r->system = 0;
+      r->modules_low = 0;
+      r->modules_high = 0;
+      r->run_kit = r->kit;
+      r->frame_class = 0;
+      break;
+    case 80:
+      memcpy(&stored, (const u8*)r + 76, 4);
+      if (r->version != 2 || stored != hash_prefix(r, 76)) return 0;
+      r->modules_high = 0;
+      r->frame_class = 0;
+      break;
+    case 84:
+      memcpy(&stored, (const u8*)r + 80, 4);
+      if (r->version != 3 || stored != hash_prefix(r, 80)) return 0;
+      r->frame_class = 0;
+      break;
+    case 88:
+      memcpy(&stored, (const u8*)r + 84, 4);
+      if (r->version != 4 || stored != hash_prefix(r, 84)) return 0;
+      break;
+    default:
+      return 0;
+  }
+  r->version = 5;
+  r->directive_set = 0;
+  r->directive_marks = 0;
+  r->check = profile_hash(r);
+  return rules_hold(r, 0);
+}
+
+void profile_load(KsGame* g) {
+  KsRun* run = &g->run;
+  const b32 test_flag = qn_has_flag("--ks-test-profile");
+  const char* test_value = qn_flag_value("--ks-test-profile");
+  char* path = nullptr;
+  u32 test_number = 0;
+  if (test_flag && test_value) {
+    test_number = test_profile_number(test_value);
+    if (!test_number) return;
+    // Test profiles lie beside the pilot's own, under their own names.
+    char folder[1024];
+    if (!os_user_dir("DUNMORVALE", folder, sizeof folder)) return;
+    path = arena_text(g, 1088);
+    if (!path) return;
+    qn_format(path, 1088, "%/ks-test-%.sav", (const char*)folder, test_number);
+  } else {
+    if (run->screen != 6 || qn_has_flag("--offscreen") || test_flag) return;
+    char folder[1024];
+    if (!os_user_dir("DUNMORVALE", folder, sizeof folder)) {
+      g->profile_unavailable = 1;
+      return;
+    }
+    path = arena_text(g, 1088);
+    if (!path) return;
+    qn_format(path, 1088, "%/pilot.sav", (const char*)folder);
+  }
+  g->profile_path = path;
+  if (!os_file_exists(path)) return;
+
+  ProfileRecord record;
+  memset(&record, 0, sizeof record);
+  const u64 size = os_file_size(path);
+  u32 ok = size == 64 || size == 80 || size == 84 || size == 88 || size == 96;
+  if (ok) ok = os_read_file_range(path, 0, (u32)size, &record) == (u32)size;
+  if (ok) ok = profile_parse(&record, (u32)size);
+  if (!ok) {
+    g->profile_unavailable = 1;
+    QN_LOG_WARN("dunmorvale", "KS profile unreadable or incompatible, leaving file intact");
+    return;
+  }
+  if (test_number && record.pending_stage && qn_has_flag("--ks-resume")) {
+    checkpoint_resume(run, &record);
+  } else if (run->screen == 6) {
+    run_start(run, &record, 6);
+  } else {
+    // A scenario start has already placed the run outside the hangar: the record only
+    // becomes the run's profile copy, so that the scenario stays as the flags set it.
+    run->profile = record;
+  }
+  QN_LOG_INFO("dunmorvale", "KS profile loaded seed %, research %, kit %, pending %", run->seed, record.research,
+              record.kit, record.pending_stage);
+}
+
+void profile_save(KsGame* g, f32 dt) {
+  KsRun* run = &g->run;
+  if (!run->profile_dirty || g->profile_unavailable || !g->profile_path) return;
+  g->save_retry -= dt;
+  if (g->save_retry > 0.0f) return;
+  ProfileRecord* p = &run->profile;
+  p->check = profile_hash(p);
+  if (profile_validate(p) && os_write_file_atomic(g->profile_path, p, sizeof *p, OS_WRITE_ATOMIC_FLUSH) == 0) {
+    g->save_retry = 0.0f;
+    run->profile_dirty = 0;
+    QN_LOG_INFO("dunmorvale", "KS profile saved research %, kit %, pending %", p->research, p->kit,
+                p->pending_stage);
+    return;
+  }
+  QN_LOG_WARN("dunmorvale", "KS save failed, retrying");
+  g->save_retry = 2.0f;
+}
+
+void profile_capture_run(KsRun* run) {
+  ProfileRecord* p = &run->profile;
+  const u32 kind = run->boss_kind;
+  p->pending_stage = kind == 4 ? 5u : kind == 3 ? 4u : kind == 2 ? 2u : kind == 1 ? 3u : 1u;
+  p->run_kit = run->kit;
+  u32 low = 0;
+  for (u32 i = 0; i < 10; i++) low |= (run->module_levels[i] & 3u) << (2 * i);
+  p->modules_low = low;
+  u32 high = 0;
+  for (u32 i = 0; i < 12; i++) high |= (run->module_levels[10 + i] & 3u) << (2 * i);
+  high |= (run->results.research_carry & 15u) << 28;
+  high |= p->modules_high & (3u << 26);
+  if (run->module_levels[MODULE_MISSILES] == 4) high |= 1u << 24;
+  if (run->module_levels[MODULE_DRONES] == 4) high |= 1u << 25;
+  p->modules_high = high;
+  p->run_ticks = run->tick;
+  p->run_kills = run->kills;
+  p->run_research = run->results.run_research;
+  p->run_dodges = run->attack.dodge_count;
+  p->run_rank = run->rank;
+  p->run_xp = run->xp;
+  p->run_hull = round_hull(run->hull);
+  const f32 max_hull = floorf(run->max_hull + 0.5f);
+  p->run_max_hull = max_hull > 0.0f ? (u32)max_hull : 0u;
+  run->profile_dirty = 1;
+}

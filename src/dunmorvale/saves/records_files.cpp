@@ -1,0 +1,235 @@
+// The Gauntlet records and the Survival best score: small .qnt documents beside the profile,
+// read once, written atomically, and left intact when they cannot be read.
+#include "dunmorvale/saves/records_files.h"
+
+#include <string.h>
+
+#include "dunmorvale/game/ks_services.h"
+#include "lib/format.h"
+#include "lib/log.h"
+#include "lib/qntext.h"
+#include "lib/string_builder.h"
+#include "os/os.h"
+
+namespace {
+
+constexpr u32 kResultScreen = 5;
+
+const TypeDesc* game_type(const char* name) {
+  u32 count = 0;
+  const TypeDesc* const* table = ks_type_table(&count);
+  for (u32 i = 0; i < count; i++)
+    if (cstr_equals(table[i]->name, name)) return table[i];
+  return nullptr;
+}
+
+// Reads a whole file of 0 to 4,095 bytes into text (NUL-terminated); its size, or -1.
+i64 read_small_file(const char* path, char* text) {
+  const u64 size = os_file_size(path);
+  if (size > 4095) return -1;
+  if (size && os_read_file_range(path, 0, (u32)size, text) != (u32)size) return -1;
+  text[size] = 0;
+  return (i64)size;
+}
+
+// Reads a document of the type and version 1.
+u32 read_text(const char* text, u64 size, const TypeDesc* type, void* out) {
+  u32 version = 0;
+  if (!type || !qntext_read(String{text, (u32)size}, type, out, &version, nullptr)) return 0;
+  return version == 1;
+}
+
+// Reads a whole document of 1 to 4,095 bytes of the type and version 1.
+u32 read_document(const char* path, const char* type_name, void* out) {
+  char text[4096];
+  const i64 size = read_small_file(path, text);
+  return size > 0 && read_text(text, (u64)size, game_type(type_name), out);
+}
+
+// The document's text as the game writes it, at most cap - 1 bytes; its length, or 0.
+u32 document_text(const TypeDesc* type, const void* data, char* text, u32 cap) {
+  StringBuilder sb;
+  sb_init(&sb, text, cap);
+  if (!type || !qntext_write(&sb, type, data, 1) || sb_len(&sb) + 1 >= cap) return 0;
+  return sb_len(&sb);
+}
+
+// Writes the document as text of at most cap - 1 bytes; 1 on success.
+u32 write_document(const char* path, const char* type_name, const void* data, char* text, u32 cap) {
+  const u32 length = document_text(game_type(type_name), data, text, cap);
+  return length && os_write_file_atomic(path, text, length, OS_WRITE_ATOMIC_FLUSH) == 0;
+}
+
+u32 is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Where a record's block starts in a document: the line holding only its name. Its end is the
+// next line that is not indented (or the end of the text). 0 when there is no such line.
+u32 find_block(const char* text, u32 length, const char* name, u32* start, u32* end) {
+  const u32 n = (u32)strlen(name);
+  for (u32 at = 0; at + n <= length;) {
+    if (memcmp(text + at, name, n) == 0 && (at + n == length || text[at + n] == '\n')) {
+      u32 e = at + n < length ? at + n + 1 : length;
+      while (e < length && text[e] == ' ') {
+        while (e < length && text[e] != '\n') e++;
+        if (e < length) e++;
+      }
+      *start = at;
+      *end = e;
+      return 1;
+    }
+    while (at < length && text[at] != '\n') at++;
+    at++;
+  }
+  return 0;
+}
+
+const char* const kKitNames[3] = {"bastion", "arc", "brood"};
+
+KsRecord* kit_record(KsRecords* r, u32 kit) { return kit == 0 ? &r->bastion : kit == 1 ? &r->arc : &r->brood; }
+
+// The records of a damaged file that it still holds legibly: a kit's block that reads to a
+// valid record and is, byte for byte, what the game writes for that record. The others stay
+// empty.
+KsRecords legible_records(const char* text, u32 length, const TypeDesc* type) {
+  KsRecords kept = {};
+  char canonical[1024], candidate[1024];
+  const KsRecords none = {};
+  const u32 header = document_text(type, &none, canonical, sizeof canonical);
+  u32 header_end = 0;
+  for (u32 k = 0; k < 3 && header; k++) {
+    // The header is what the game writes before the first record's block.
+    u32 s = 0, e = 0;
+    KsRecords probe = {};
+    kit_record(&probe, k)->siege = 1;
+    const u32 probe_length = document_text(type, &probe, candidate, sizeof candidate);
+    if (!probe_length || !find_block(candidate, probe_length, kKitNames[k], &s, &e)) continue;
+    if (!header_end) header_end = s;
+    if (!find_block(text, length, kKitNames[k], &s, &e) || header_end + (e - s) >= sizeof candidate) continue;
+    memcpy(candidate + header_end, text + s, e - s);
+    KsRecords read = {};
+    if (!read_text(candidate, header_end + (e - s), type, &read)) continue;
+    const KsRecord r = *kit_record(&read, k);
+    if (!ks_record_valid(&r) || ks_record_time(&r) == 0) continue;
+    KsRecords alone = {};
+    *kit_record(&alone, k) = r;
+    const u32 written = document_text(type, &alone, canonical, sizeof canonical);
+    u32 ws = 0, we = 0;
+    if (!written || !find_block(canonical, written, kKitNames[k], &ws, &we)) continue;
+    if (we - ws == e - s && memcmp(canonical + ws, text + s, e - s) == 0) *kit_record(&kept, k) = r;
+  }
+  return kept;
+}
+
+}  // namespace
+
+u32 ks_record_valid(const KsRecord* r) {
+  if (!r->siege && !r->storm && !r->empress && !r->path) return 1;
+  const u32 splits[3] = {r->siege, r->storm, r->empress};
+  for (u32 s : splits)
+    if (s == 0 || s > KS_RECORD_MAX_SPLIT) return 0;
+  return r->path <= 3;
+}
+
+u32 ks_record_time(const KsRecord* r) { return r->siege + r->storm + r->empress; }
+
+void gauntlet_records_load(KsGame* g) {
+  if (!g->profile_path || g->profile_unavailable || !g->game_arena.alloc) return;
+  g->gauntlet_path = (char*)g->game_arena.alloc(g->game_arena.context, 1120, 16, 1);
+  if (!g->gauntlet_path) return;
+  qn_format(g->gauntlet_path, 1120, "%.gauntlet", (const char*)g->profile_path);
+  if (!os_file_exists(g->gauntlet_path)) return;
+  const TypeDesc* type = game_type("KsRecords");
+  char text[4096];
+  const i64 size = read_small_file(g->gauntlet_path, text);
+  KsRecords records;
+  u32 version = 0;
+  const u32 parsed = size > 0 && type && qntext_read(String{text, (u32)size}, type, &records, &version, nullptr);
+  if (size < 0 || !type || (parsed && version != 1)) {
+    // Not a file this game can read at all (or one of another version): never written over.
+    g->gauntlet_unavailable = 1;
+    QN_LOG_WARN("dunmorvale", "KS Gauntlet records unreadable, leaving file intact");
+    return;
+  }
+  // Clean: valid records whose text is what the game writes for them, blank lines after it
+  // aside. Anything else is damage: a cut file, a changed byte, a lost line.
+  char canonical[1024];
+  u32 clean = parsed && ks_record_valid(&records.bastion) && ks_record_valid(&records.arc) &&
+              ks_record_valid(&records.brood);
+  const u32 length = clean ? document_text(type, &records, canonical, sizeof canonical) : 0;
+  clean = length && length <= (u64)size && memcmp(canonical, text, length) == 0;
+  for (u64 i = length; clean && i < (u64)size; i++) clean = is_blank(text[i]);
+  if (!clean) {
+    g->gauntlet_damaged = 1;
+    records = legible_records(text, (u32)size, type);
+    QN_LOG_WARN("dunmorvale", "KS Gauntlet records damaged, keeping the file until a new record (legible % % %)",
+                ks_record_time(&records.bastion), ks_record_time(&records.arc), ks_record_time(&records.brood));
+  }
+  g->gauntlet_records = records;
+  QN_LOG_INFO("dunmorvale", "KS Gauntlet records % % %", ks_record_time(&records.bastion),
+              ks_record_time(&records.arc), ks_record_time(&records.brood));
+}
+
+void gauntlet_record_save(KsGame* g) {
+  KsRun* run = &g->run;
+  if (run->mode != RUN_GAUNTLET || run->screen != kResultScreen) {
+    g->gauntlet_new_record = 0;
+    g->gauntlet_handled = 0;
+    return;
+  }
+  if (g->gauntlet_handled || run->results.gauntlet_state != 3) return;
+  g->gauntlet_handled = 1;
+  const u32 kit = run->overlays.gauntlet.kit;
+  KsRecord* record = kit == 0 ? &g->gauntlet_records.bastion : kit == 1 ? &g->gauntlet_records.arc
+                                                                         : &g->gauntlet_records.brood;
+  const u32 empty = !record->siege && !record->storm && !record->empress && !record->path;
+  if (!empty && run->tick >= ks_record_time(record)) return;
+  record->siege = run->results.gauntlet_leg_ticks[0];
+  record->storm = run->results.gauntlet_leg_ticks[1];
+  record->empress = run->results.gauntlet_leg_ticks[2];
+  record->path = run->overlays.gauntlet.path;
+  g->gauntlet_new_record = 1;
+  if (g->gauntlet_unavailable || !g->gauntlet_path) return;
+  char text[1024];
+  if (!write_document(g->gauntlet_path, "KsRecords", &g->gauntlet_records, text, sizeof text)) {
+    g->gauntlet_unavailable = 1;
+    QN_LOG_WARN("dunmorvale", "KS Gauntlet personal record write failed");
+    return;
+  }
+  // The new document holds every best the damaged one still held legibly.
+  g->gauntlet_damaged = 0;
+  QN_LOG_INFO("dunmorvale", "KS Gauntlet record saved kit % ticks %", kit, run->tick);
+}
+
+void survival_best_update(KsRun* run, const char* profile_path) {
+  if (run->mode != RUN_SURVIVAL || run->best.survival_best_unavailable) return;
+  if (run->best.survival_best_loaded && !(run->screen == kResultScreen && run->scoring.score > run->best.survival_best)) return;
+  if (!profile_path) {
+    run->best.survival_best_unavailable = 1;
+    return;
+  }
+  char path[1120];
+  qn_format(path, sizeof path, "%.survival", profile_path);
+  if (!run->best.survival_best_loaded) {
+    if (os_file_exists(path)) {
+      KsOverrunBest best;
+      if (read_document(path, "KsOverrunBest", &best))
+        run->best.survival_best = best.points;
+      else
+        run->best.survival_best_unavailable = 1;
+    }
+    run->best.survival_best_loaded = 1;
+  }
+  if (!run->best.survival_best_unavailable && run->screen == kResultScreen && run->scoring.score > run->best.survival_best) {
+    KsOverrunBest best{run->scoring.score};
+    char text[256];
+    if (write_document(path, "KsOverrunBest", &best, text, sizeof text)) {
+      run->best.survival_best = run->scoring.score;
+      run->best.survival_new_best = 1;
+    } else {
+      run->best.survival_best_unavailable = 1;
+    }
+  }
+  if (run->best.survival_best_unavailable) QN_LOG_WARN("dunmorvale", "KS Survival record unavailable");
+}
+
+void survival_best_update(KsGame* g) { survival_best_update(&g->run, g->profile_path); }

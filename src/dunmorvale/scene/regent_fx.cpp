@@ -1,0 +1,309 @@
+// The Hollow Regent duel's sounds and particles. The duel itself only raises bits in the run's
+// duel event word during the frame's ticks; once a frame this turns the word into one sound with
+// its pan and the particle bursts of the most important event, and keeps the attacking fighter's
+// held wind-up sound rising toward its strike.
+#include "dunmorvale/scene/regent_fx.h"
+
+#include <math.h>
+
+#include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/scene/ks_scene.h"
+#include "dunmorvale/game/ks_services.h"
+#include "dunmorvale/sound/sound_state.h"
+#include "dunmorvale/scene/tell_lights.h"
+#include "lib/log.h"
+#include "base/os_clock.h"
+
+namespace {
+
+constexpr u32 kLance = 5, kNova = 6, kFinisher = 4;
+constexpr u32 kHitCue = 0x800u;
+constexpr u32 kGunCue = 0x2u;
+constexpr f32 kWindupFade = 0.031f;
+
+// One row of the event sound table.
+struct FxSound {
+  u32 clip;
+  f32 gain;
+  f32 pitch;
+  u32 cue;
+};
+
+FxSound fx_sound(u32 event, u32 kind) {
+  switch (event) {
+    case REGENT_FX_WINDUP:
+      if (kind == kLance) return {KS_SOUND_CORE_IGNITION, 0.21f, 0.71f, 5};
+      if (kind == kNova) return {KS_SOUND_CORE_MATRIARCH, 0.21f, 0.58f, 5};
+      return {KS_SOUND_HIVE_DRAW, 0.17f, 0.64f, 5};
+    case REGENT_FX_STRIKE:
+      if (kind == kLance) return {KS_SOUND_CORE_STATIC, 0.47f, 1.19f, 5};
+      if (kind == kNova) return {KS_SOUND_CORE_THUNDER, 0.39f, 1.08f, 5};
+      return {KS_SOUND_CHASSIS_DRAW, 0.33f, 0.86f, 5};
+    case REGENT_FX_BLOCK: return {KS_SOUND_CORE_SHEAR, 0.39f, 1.21f, 6};
+    case REGENT_FX_PARRY: return {KS_SOUND_CHASSIS_IAI, 0.49f, 1.24f, 8};
+    case REGENT_FX_STAGGER: return {KS_SOUND_CORE_SHEAR, 0.58f, 0.65f, 25};
+    case REGENT_FX_PRESSURE: return {KS_SOUND_CORE_UNWIND, 0.48f, 1.46f, 5};
+    case REGENT_FX_COUNTER: return {KS_SOUND_VANGUARD_REVERSE, 0.42f, 0.69f, 6};
+    default: return {KS_SOUND_CORE_CUT, 0.26f, 0.92f, 6};
+  }
+}
+
+f32 combat_flashes(const KsGame* g) { return (f32)g->controls.settings[KS_SETTING_COMBAT_FLASHES]; }
+
+vec3 camera_eye(const KsGame* g) { return vec3{g->camera.pos[0], g->camera.pos[1], g->camera.pos[2]}; }
+
+vec3 camera_right(const KsGame* g) {
+  const quat q{g->camera.rot[0], g->camera.rot[1], g->camera.rot[2], g->camera.rot[3]};
+  return qrot(q, vec3{1.0f, 0.0f, 0.0f});
+}
+
+// A slot's transform as drawn this frame: between the last two ticks by the render alpha. The
+// state is copied so that reading never moves it.
+SlotTransform drawn_transform(KsGame* g, const SlotInterpState* state) {
+  SlotInterpState copy = *state;
+  SlotTransform out;
+  slot_interpolate(&out, &copy, &copy.cur, g->step_alpha, 0, 0);
+  return out;
+}
+
+// The shortest-arc turn of +z onto the unit direction u: identity along +z, the half turn about
+// -y when u points back along -z.
+quat turn_from_z(vec3 u) {
+  if (u.z >= 1.0f) return quat{0.0f, 0.0f, 0.0f, 1.0f};
+  if (u.z <= -0.999999f) return quat{0.0f, -1.0f, 0.0f, 0.0f};
+  return qnormalize(quat{-u.y, u.x, 0.0f, 1.0f + u.z});
+}
+
+
+// The held wind-up sound follows the wind-up: pitch and loudness rise toward the strike.
+void windup_voice_step(KsGame* g, u32 events, u32 windup, u32 kind) {
+  AudioSystem* mixer = &g->sound.mixer;
+  const AudioVoice voice = g->windup_voice;
+  if (voice == 0) return;
+  if (!audio_voice_active(mixer, voice)) {
+    g->windup_voice = 0;
+    return;
+  }
+  if (!windup || (events & ~(u32)REGENT_FX_BLOCK) != 0) {
+    audio_voice_stop(mixer, voice, kWindupFade);
+    g->windup_voice = 0;
+    return;
+  }
+  const RegentRig* rig = &g->run.duel.attacker_rig;
+  const f32 e = clamp01(1.0f - rig->phase_left / maxf(rig->phase_length, 0.01f));
+  const f32 e2 = e * e;
+  f32 pitch, volume;
+  if (kind == kLance) {
+    pitch = 0.71f + 0.94f * e2;
+  } else if (kind == kNova) {
+    pitch = 0.58f + 0.39f * e2;
+  } else {
+    pitch = 0.64f + 0.62f * e2;
+  }
+  volume = 0.24f * e + (kind == kLance || kind == kNova ? 0.21f : 0.17f);
+  audio_voice_set_pitch(mixer, voice, pitch);
+  audio_voice_set_volume(mixer, voice, volume);
+}
+
+}  // namespace
+
+vec3 regent_fx_clash_point(KsGame* g, vec3 p, f32* gap_out) {
+  const SlotTransform sword = drawn_transform(g, &g->pilot_sword_transform);
+  const vec3 z = qrot(sword.rotation, vec3{0.0f, 0.0f, 1.0f});
+  const vec3 a0 = sword.position + z * 0.95f;
+  const vec3 a1 = sword.position + z * sword.scale.x;
+  const vec3 along = a1 - a0;
+  const f32 len2 = dot(along, along);
+  vec3 result = a0;
+  if (len2 > 1e-8f) result = a0 + along * clamp01(dot(p - a0, along) / len2);
+
+  const u32 warden = g->run.duel.duel_event_warden != 0;
+  const u32 limit = g->scene_slot_count < KS_SCENE_SLOTS ? g->scene_slot_count : KS_SCENE_SLOTS;
+  f32 best = 1e6f, gap = -1.0f;
+  const u32 candidates = warden ? 32u : 1u;
+  for (u32 i = 0; i < candidates; i++) {
+    u32 slot;
+    if (warden) {
+      slot = g->hunter_count + 140u + 15u * i;
+    } else {
+      if (g->scene_slot_count < 593u) break;
+      slot = g->scene_slot_count - 593u;
+    }
+    if (slot >= limit) break;
+    const ModelSlot* s = &g->model_slots[slot];
+    if (!s->live || s->kind != KS_MODEL_REGENT_SWORD) continue;
+    const SlotTransform t = drawn_transform(g, &s->interp);
+    const vec3 b0 = t.position + qrot(t.rotation, vec3{0.0f, 1.3f * t.scale.y, 0.0f});
+    const vec3 b1 = t.position + qrot(t.rotation, vec3{0.0f, 10.0f * t.scale.y, -0.5f * t.scale.z});
+    vec3 a, b;
+    segment_closest_points(a0, a1, b0, b1, &a, &b);
+    const f32 g_ab = length(a - b);
+    const f32 score = length(b - p) + g_ab;
+    if (score < best) {
+      best = score;
+      gap = g_ab;
+      result = g_ab >= 1.2f ? b : (a + b) * 0.5f;
+    }
+  }
+  if (gap_out) *gap_out = gap;
+  return result;
+}
+
+void regent_fx_burst(KsGame* g, u32 v, vec3 p, u32 warden) {
+  const f32 Q = combat_flashes(g);
+  const f32 u = clamp01((length(p - camera_eye(g)) - 1.5f) / 5.5f);
+  const f32 b = 0.05f * Q * u * u * (3.0f - 2.0f * u);
+  const f32 f = warden ? b * 0.78f : b;
+  if (f < 0.02f || v == REGENT_FX_WINDUP) return;
+  const KsEffects* fx = &g->effects;
+  const quat own{0.0f, 0.0f, 0.0f, 0.0f};
+
+  // The core flash.
+  const bool strike_like = v == REGENT_FX_STRIKE || v == REGENT_FX_COUNTER;
+  const f32 c = v == REGENT_FX_STRIKE ? 0.36f : (v == REGENT_FX_COUNTER ? 0.89f : 0.77f);
+  particle_burst(g, strike_like ? fx->strike_emitter : fx->event_emitter, 1, p, own, 0.0f, b * c * (warden ? 0.78f : 1.0f));
+  if (v == REGENT_FX_STRIKE) return;
+
+  // Sparks thrown to both sides of the view.
+  const bool parry_like = v == REGENT_FX_PARRY || v == REGENT_FX_PRESSURE;
+  const vec3 r = camera_right(g);
+  const f32 n =
+      v == REGENT_FX_COUNTER ? 17.0f : (v == REGENT_FX_STAGGER ? 12.0f : (v == REGENT_FX_PARRY ? 10.0f : 6.0f));
+  const f32 first = (v == REGENT_FX_COUNTER ? 0.88f : (parry_like ? 0.59f : 0.48f)) * (warden ? 0.8f : 1.0f);
+  const f32 second = f * (parry_like ? 0.91f : 0.75f);
+  for (i32 side = 1; side >= -1; side -= 2) {
+    const f32 sigma = (f32)side;
+    f32 h;
+    if (v == REGENT_FX_STAGGER) {
+      h = 0.85f;
+    } else if (parry_like) {
+      h = 0.66f;
+    } else {
+      h = side > 0 ? 0.38f : -0.28f;
+    }
+    const vec3 d = r * sigma + vec3{0.0f, h, 0.0f};
+    const f32 s = side > 0 ? 1.0f : 0.69f;
+    const u32 count = (u32)floorf(n * f * s) + 1u;
+    particle_burst(g, parry_like ? fx->parry_side_emitter : fx->side_emitter, count, p, turn_from_z(normalize_or_zero(d)),
+          first, second);
+  }
+
+  // The heavy impact of a stagger or a counter.
+  if (v == REGENT_FX_STAGGER || v == REGENT_FX_COUNTER)
+    particle_burst(g, fx->impact_emitter, v == REGENT_FX_COUNTER ? 8u : 5u, p, own, 0.54f, b * (warden ? 0.4056f : 0.52f));
+}
+
+void regent_fx_event(KsGame* g, u32 v, vec3* point) {
+  KsRun* run = &g->run;
+  KsSound* snd = &g->sound;
+  const u32 audit = g->director.audit;
+  const u64 started = audit ? os_now_ns() : 0;
+
+  f32 gap = -1.0f;
+  if (v == REGENT_FX_BLOCK || v == REGENT_FX_PARRY) *point = regent_fx_clash_point(g, *point, &gap);
+  const vec3 p = *point;
+  if (run->sword.sword_drawn && (run->run_events & kGunCue) == 0 &&
+      (v == REGENT_FX_BLOCK || v == REGENT_FX_PARRY || v == REGENT_FX_STAGGER || v == REGENT_FX_COUNTER))
+    run->run_events &= ~kHitCue;
+
+  // Pan from where the event lies across the view.
+  const vec3 delta = p - camera_eye(g);
+  const f32 pan = clampf(1.55f * dot(camera_right(g), delta) / maxf(length(delta), 1.0f), -0.73f, 0.73f);
+
+  const u32 kind = run->duel.attacker_rig.attack_kind;
+  const FxSound sound = fx_sound(v, kind);
+  f32 gain = sound.gain, pitch = sound.pitch;
+  if (run->duel.duel_event_warden != 0 && v != REGENT_FX_WINDUP) {
+    gain *= 0.87f;
+    pitch *= 1.16f;
+  }
+  AudioPlayDesc request{};
+  request.volume = gain;
+  request.pitch = pitch;
+  request.pan = pan;
+  request.bus = AUDIO_BUS_SFX;
+  const u32 cue_before = snd->cue_type;
+  snd->cue_type = sound.cue;
+  snd->pending_tier = (v == REGENT_FX_BLOCK ? VOICE_TIER_MID : VOICE_TIER_HIGH) + 1u;
+  const AudioVoice voice = voice_play(g, snd->bank.sounds[sound.clip], &request);
+  snd->pending_tier = 0;
+  snd->cue_type = cue_before;
+  if (v == REGENT_FX_WINDUP) g->windup_voice = voice;
+
+  const f32 Q = combat_flashes(g);
+  const RegentRig* rig = &run->duel.attacker_rig;
+  if (v == REGENT_FX_STRIKE && kind == kLance) {
+    if (Q > 0.0f) regent_fx_burst(g, REGENT_FX_BLOCK, rig->beam_end, 0);
+  } else if (v == REGENT_FX_STRIKE && kind == kNova) {
+    if (Q > 0.0f) {
+      const vec3 o = rig->attack_origin;
+      const u32 count = (u32)floorf(Q / 4.0f) + 1u;
+      for (u32 i = 0; i < 7; i++) {
+        const f32 theta = (f32)i * (2.0f * KS_PI / 7.0f);
+        particle_burst(g, g->effects.nova_emitter, count, vec3{o.x + 23.0f * sinf(theta), o.y, o.z + 23.0f * cosf(theta)},
+              quat{0.0f, 0.0f, 0.0f, 0.0f}, 0.47f, 0.0375f * Q);
+      }
+    }
+  } else {
+    regent_fx_burst(g, v, p, run->duel.duel_event_warden);
+  }
+
+  if (audit) {
+    const u64 spent_us = (os_now_ns() - started) / 1000u;
+    qn_log_impl(LOG_INFO, "dunmorvale", "regent_fx", 243,
+                "KS duel fx % tick % clock % minor % pan % gain % played % voices % us % bind age % gap %", v,
+                run->tick, snd->mixer.clock, run->duel.duel_event_warden, pan, gain, voice != 0 ? 1u : 0u,
+                audio_live_voices(&snd->mixer), spent_us, (i64)run->tick - (i64)run->stillwater.reaction_tick, gap);
+  }
+}
+
+void regent_duel_fx(KsGame* g) {
+  KsRun* run = &g->run;
+  const u32 E = run->duel.duel_events;
+  run->duel.duel_events = 0;
+
+  // Between a block or parry and its echo five ticks later the generic hit cue stays silent.
+  if (run->boss_kind == BOSS_REGENT && run->stillwater.reaction_tick != 0 && run->tick - run->stillwater.reaction_tick < 5 &&
+      (run->stillwater.reaction_kind == REGENT_FX_BLOCK || run->stillwater.reaction_kind == REGENT_FX_PARRY) && run->sword.sword_drawn &&
+      (run->run_events & kGunCue) == 0)
+    run->run_events &= ~kHitCue;
+
+  const RegentRig* rig = &run->duel.attacker_rig;
+  const u32 k = rig->attack_kind;
+  const u32 windup = run->boss_kind == BOSS_REGENT && run->screen == 0 && rig->attack_phase == 1 && k != kFinisher;
+  windup_voice_step(g, E, windup, k);
+  if (E == 0 || run->boss_kind != BOSS_REGENT) return;
+
+  static const u32 kImportance[] = {REGENT_FX_COUNTER, REGENT_FX_STAGGER, REGENT_FX_PARRY,   REGENT_FX_BLOCK,
+                                    REGENT_FX_HIT,     REGENT_FX_PRESSURE, REGENT_FX_STRIKE};
+  u32 d = REGENT_FX_WINDUP;
+  for (u32 bit : kImportance) {
+    if (E & bit) {
+      d = bit;
+      break;
+    }
+  }
+
+  vec3 p;
+  if ((k == kLance || k == kNova) && d == REGENT_FX_BLOCK) {
+    // A power attack blocked in the same frame: its own sound first, from where it starts.
+    p = k == kLance ? rig->beam_origin : rig->attack_origin;
+    if (E & REGENT_FX_STRIKE) {
+      regent_fx_event(g, REGENT_FX_STRIKE, &p);
+    } else if ((E & REGENT_FX_WINDUP) && windup) {
+      regent_fx_event(g, REGENT_FX_WINDUP, &p);
+    }
+    p = run->stillwater.reaction_point;
+    regent_fx_event(g, REGENT_FX_BLOCK, &p);
+    return;
+  }
+  if (d == REGENT_FX_WINDUP) {
+    if (!windup) return;
+    p = run->duel.duel_event_point;
+  } else if (d == REGENT_FX_BLOCK || d == REGENT_FX_PARRY) {
+    p = run->stillwater.reaction_point;
+  } else {
+    p = run->duel.duel_event_point;
+  }
+  regent_fx_event(g, d, &p);
+}

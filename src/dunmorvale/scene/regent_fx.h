@@ -1,0 +1,32 @@
+// The Hollow Regent duel's sounds and particles: one event a frame, heard from where it happened,
+// the held wind-up sound of the attacking fighter, and the sparks at the point where two swords
+// cross. regent_duel_fx (ks_services.h) is the frame driver's entry.
+#pragma once
+
+#include "dunmorvale/data/ks_math.h"
+
+struct KsGame;
+
+// Duel event bits (the run's duel event word).
+enum RegentFxEvent : u32 {
+  REGENT_FX_WINDUP = 1,
+  REGENT_FX_STRIKE = 2,
+  REGENT_FX_BLOCK = 4,
+  REGENT_FX_PARRY = 8,
+  REGENT_FX_STAGGER = 16,
+  REGENT_FX_PRESSURE = 32,
+  REGENT_FX_COUNTER = 64,
+  REGENT_FX_HIT = 128,
+};
+
+// The model-table index of the Regent's and the wardens' sword.
+#define KS_MODEL_REGENT_SWORD 190u
+
+// Plays the sound and particles of one event at *point; a block or parry first moves *point to
+// the clash point.
+void regent_fx_event(KsGame* game, u32 event, vec3* point);
+// Where the pilot's blade meets the nearest fighter's sword; *gap is their distance, or -1 when
+// no fighter sword is live (the point is then the pilot's blade point nearest p).
+vec3 regent_fx_clash_point(KsGame* game, vec3 p, f32* gap);
+// The ordinary particle bursts of one event at a point; warden: nonzero for a warden's event.
+void regent_fx_burst(KsGame* game, u32 event, vec3 point, u32 warden);
