@@ -8,8 +8,12 @@
 #include <memory>
 #include <vector>
 
+#include "dunmorvale/modes/run_rules.h"
 #include "dunmorvale/world/city.h"
 #include "dunmorvale/combat/combat.h"
+#include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/hunters/hunters.h"
+#include "dunmorvale/pilot/pilot.h"
 
 struct CityRun {
   std::unique_ptr<KsRun> run = std::make_unique<KsRun>();

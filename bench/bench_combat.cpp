@@ -13,6 +13,8 @@
 #include "shell/qn_engine.h"
 #include "lib/log.h"
 #include "lib/thread_context.h"
+#include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/hunters/hunters.h"
 
 // The engine shell's configuration that an app provides; this benchmark runs no engine.
 extern const QnAppConfig qn_app_config = {};

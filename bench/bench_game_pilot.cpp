@@ -5,10 +5,12 @@
 #include <cstring>
 #include <memory>
 
+#include "dunmorvale/modes/run_rules.h"
 #include "dunmorvale/world/city.h"
 #include "dunmorvale/game/ks_game.h"
 #include "shell/qn_engine.h"
 #include "lib/log.h"
+#include "dunmorvale/pilot/pilot.h"
 
 // The engine shell's configuration that an app provides; this benchmark runs no engine.
 extern const QnAppConfig qn_app_config = {};

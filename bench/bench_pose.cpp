@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dunmorvale/poses/poses.h"
+#include "dunmorvale/hunters/hunters.h"
 
 namespace {
 

@@ -9,10 +9,13 @@
 #include <vector>
 
 #include "bench_city_fight.h"
-#include "dunmorvale/game/combat_links.h"
+#include "dunmorvale/combat/combat.h"
 #include "dunmorvale/bosses/regent.h"
 #include "shell/qn_engine.h"
 #include "lib/log.h"
+#include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/hunters/hunters.h"
+#include "dunmorvale/poses/poses.h"
 
 // The engine shell's configuration that an app provides; this benchmark runs no engine.
 extern const QnAppConfig qn_app_config = {};

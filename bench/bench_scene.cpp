@@ -14,7 +14,6 @@
 #include <cstring>
 
 #include "dunmorvale/game/ks_game.h"
-#include "dunmorvale/game/ks_services.h"
 #include "dunmorvale/scene/ks_scene.h"
 #include "dunmorvale/bosses/regent.h"
 #include "dunmorvale/scene/regent_draw.h"

@@ -9,6 +9,7 @@
 #include "dunmorvale/weapons/bullets.h"
 #include "shell/qn_engine.h"
 #include "lib/log.h"
+#include "dunmorvale/game/ks_game.h"
 
 // The engine shell's configuration that an app provides; this benchmark runs no engine.
 extern const QnAppConfig qn_app_config = {};

@@ -17,6 +17,7 @@
 #include "dunmorvale/hud/hud.h"
 #include "dunmorvale/sound/sound_director.h"
 #include "engine/ui/ui.h"
+#include "dunmorvale/hud/menu_input.h"
 
 namespace {
 

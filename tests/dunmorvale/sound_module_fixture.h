@@ -10,6 +10,7 @@
 #include "dunmorvale/sound/sound_modules.h"
 #include "lib/random.h"
 #include "sound_fixture.h"
+#include "dunmorvale/sound/sound_director.h"
 
 struct Play {
   std::string name;  // "folder/name" for a named sound, "cue:type" for a director cue

@@ -8,6 +8,10 @@
 #include "shell_fixture.h"
 #include "support/qn_test_support.h"
 #include "test_boss_fixture.h"
+#include "dunmorvale/bosses/boss.h"
+#include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/hunters/hunters.h"
+#include "dunmorvale/pilot/pilot.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 #include <cmath>
 
 #include "dunmorvale/weapons/blade.h"
-#include "dunmorvale/game/combat_links.h"
-#include "dunmorvale/game/ks_services.h"
+#include "dunmorvale/combat/combat.h"
 #include "dunmorvale/poses/poses.h"
 #include "test_hunter_fixture.h"
+#include "dunmorvale/weapons/weapons.h"
 
 namespace {
 

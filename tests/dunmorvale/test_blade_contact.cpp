@@ -2,6 +2,7 @@
 #include "dunmorvale/weapons/blade.h"
 #include "dunmorvale/bosses/regent.h"
 #include "test_hunter_fixture.h"
+#include "dunmorvale/poses/poses.h"
 
 namespace {
 

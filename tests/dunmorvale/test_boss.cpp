@@ -2,6 +2,8 @@
 // pilot's path of the tick, the resolution of a released attack (hit, dash, sustained and
 // one-shot dodges), weak-point positions, the debris table and the boss-down sequences.
 #include "test_boss_fixture.h"
+#include "dunmorvale/bosses/boss.h"
+#include "dunmorvale/combat/combat.h"
 
 namespace {
 

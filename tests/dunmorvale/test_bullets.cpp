@@ -1,10 +1,10 @@
 // The light guns' bullets: streak and damage, the bullet cap, the sweep through hunters and the
 // city, piercing, the shot log and the shot interval.
 #include "dunmorvale/weapons/bullets.h"
-#include "dunmorvale/game/combat_links.h"
-#include "dunmorvale/game/ks_services.h"
+#include "dunmorvale/combat/combat.h"
 #include "dunmorvale/poses/poses.h"
 #include "test_hunter_fixture.h"
+#include "dunmorvale/combat/combat.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include "dunmorvale/modes/caches.h"
 #include "dunmorvale/world/city.h"
-#include "dunmorvale/game/ks_services.h"
 #include "lib/log.h"
 #include "shell_fixture.h"
+#include "dunmorvale/modes/run_rules.h"
 
 namespace {
 

@@ -1,8 +1,9 @@
 // The pilot frame's body contacts with hunters and the hunter-kind tables.
 #include "dunmorvale/weapons/bullets.h"
-#include "dunmorvale/game/combat_links.h"
+#include "dunmorvale/combat/combat.h"
 #include "dunmorvale/poses/poses.h"
 #include "test_hunter_fixture.h"
+#include "dunmorvale/weapons/weapons.h"
 
 namespace {
 

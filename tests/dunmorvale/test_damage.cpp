@@ -2,6 +2,8 @@
 #include <cmath>
 
 #include "test_hunter_fixture.h"
+#include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/weapons/weapons.h"
 
 TEST(HunterDamage, AChampionsFrontArmourCutsHitsAndBreaksAt180) {
   Fight f;

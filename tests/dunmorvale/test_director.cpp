@@ -4,6 +4,8 @@
 
 #include "lib/random.h"
 #include "test_hunter_fixture.h"
+#include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/hunters/hunters.h"
 
 TEST(HiveDirector, FrontHuntersOlderThan32SecondsVanishAndBossFightsKeepOnlyTheirEscorts) {
   Fight f;

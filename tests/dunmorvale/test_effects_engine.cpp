@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "dunmorvale/game/ks_game.h"
-#include "dunmorvale/game/ks_services.h"
 #include "dunmorvale/scene/ks_scene.h"
 #include "engine/rendering/features/trails.h"
 // The device helpers fill Vulkan records with designated first members only.

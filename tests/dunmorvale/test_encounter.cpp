@@ -6,6 +6,9 @@
 #include "lib/thread_context.h"
 #include "shell_fixture.h"
 #include "test_hunter_fixture.h"
+#include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/pilot/pilot.h"
+#include "dunmorvale/modes/run_rules.h"
 
 TEST(EncounterTick, NothingRunsWithoutAPilotStep) {
   MainLane lane;

@@ -10,12 +10,13 @@
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/bosses/regent.h"
 #include "dunmorvale/game/ks_game.h"
-#include "dunmorvale/game/ks_services.h"
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/scene/ks_scene.h"
 #include "dunmorvale/tools/harness.h"
 #include "engine/ecs/ecs.h"
 #include "shell_fixture.h"
+#include "dunmorvale/combat/combat.h"
+#include "dunmorvale/pilot/pilot.h"
 
 namespace {
 

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "pose_fixture.h"
+#include "dunmorvale/hunters/hunters.h"
+#include "dunmorvale/world/city.h"
 
 namespace {
 

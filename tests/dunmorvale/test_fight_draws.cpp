@@ -11,7 +11,6 @@
 
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/game/ks_game.h"
-#include "dunmorvale/game/ks_services.h"
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/scene/fight_fx.h"
 #include "dunmorvale/scene/ks_scene.h"

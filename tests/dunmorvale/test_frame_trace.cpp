@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "dunmorvale/tools/frame_trace.h"
-#include "dunmorvale/game/ks_services.h"
 #include "lib/log.h"
 #include "shell_fixture.h"
 #include "support/qn_test_support.h"

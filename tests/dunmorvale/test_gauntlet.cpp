@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "dunmorvale/modes/gauntlet.h"
-#include "dunmorvale/game/ks_services.h"
 #include "test_hunter_fixture.h"
+#include "dunmorvale/modes/mode_flow.h"
 
 namespace {
 

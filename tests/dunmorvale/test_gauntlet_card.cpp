@@ -9,6 +9,8 @@
 #include "dunmorvale/world/city.h"
 #include "dunmorvale/modes/gauntlet.h"
 #include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/pilot/pilot.h"
+#include "dunmorvale/modes/run_rules.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "test_boss_fixture.h"
 #include "test_storm_front_fixture.h"
 
-#include "dunmorvale/game/combat_links.h"
+#include "dunmorvale/combat/combat.h"
 #include "dunmorvale/hunters/hive_front.h"
 
 namespace {

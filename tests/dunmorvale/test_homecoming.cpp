@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include "dunmorvale/modes/homecoming.h"
-#include "dunmorvale/game/ks_services.h"
 #include "lib/log.h"
 #include "shell_fixture.h"
+#include "dunmorvale/modes/mode_flow.h"
 
 namespace {
 

@@ -12,6 +12,8 @@
 #include "dunmorvale/world/city.h"
 #include "dunmorvale/combat/combat.h"
 #include "support/qn_test_support.h"
+#include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/pilot/pilot.h"
 
 struct Fight {
   std::unique_ptr<KsRun> run = std::make_unique<KsRun>();

@@ -11,6 +11,8 @@
 #include "lib/thread_context.h"
 #include "shell_fixture.h"
 #include "test_hunter_fixture.h"
+#include "dunmorvale/hunters/hunters.h"
+#include "dunmorvale/pilot/pilot.h"
 
 TEST(HunterSeparation, PairsSettleAtTheirWantedDistance) {
   struct Case {

@@ -2,7 +2,6 @@
 // dead zones, look scales and inversion, hangar targets and the stress harness.
 #include <cmath>
 
-#include "dunmorvale/game/ks_services.h"
 #include "shell_fixture.h"
 
 namespace {

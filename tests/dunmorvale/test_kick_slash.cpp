@@ -1,9 +1,9 @@
 // The kick slash: its start conditions, the cut at 16 ticks, the lockout and the turn-back.
 #include <cmath>
 
-#include "dunmorvale/game/ks_services.h"
 #include "dunmorvale/poses/poses.h"
 #include "test_hunter_fixture.h"
+#include "dunmorvale/weapons/weapons.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Menu input: the press gate, holds, the run-screen choices and the list menus.
 #include "dunmorvale/hud/menu_input.h"
 
-#include "dunmorvale/game/ks_services.h"
 #include "shell_fixture.h"
+#include "dunmorvale/saves/controls_record.h"
 
 namespace {
 

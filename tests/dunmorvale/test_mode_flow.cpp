@@ -8,11 +8,11 @@
 #include <string>
 
 #include "dunmorvale/game/ks_game.h"
-#include "dunmorvale/game/ks_services.h"
 #include "dunmorvale/modes/mode_flow.h"
 #include "dunmorvale/saves/profile.h"
 #include "shell_fixture.h"
 #include "support/qn_test_support.h"
+#include "dunmorvale/modes/run_rules.h"
 
 namespace {
 

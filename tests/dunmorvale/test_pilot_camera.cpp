@@ -8,6 +8,8 @@
 
 #include "dunmorvale/world/city.h"
 #include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/pilot/pilot.h"
+#include "dunmorvale/modes/run_rules.h"
 
 namespace {
 

@@ -5,8 +5,9 @@
 
 #include "dunmorvale/world/city.h"
 #include "dunmorvale/game/ks_game.h"
-#include "dunmorvale/game/ks_services.h"
 #include "support/qn_test_support.h"
+#include "dunmorvale/pilot/pilot.h"
+#include "dunmorvale/modes/run_rules.h"
 
 namespace {
 

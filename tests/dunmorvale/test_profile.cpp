@@ -4,9 +4,9 @@
 
 #include <unistd.h>
 
-#include "dunmorvale/game/ks_services.h"
 #include "lib/checksum.h"
 #include "test_records_fixture.h"
+#include "dunmorvale/modes/run_rules.h"
 
 namespace {
 

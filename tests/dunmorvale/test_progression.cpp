@@ -2,10 +2,10 @@
 // kit and system rewards and the checkpoint resume.
 #include "dunmorvale/modes/progression.h"
 
-#include "dunmorvale/game/ks_services.h"
 #include "dunmorvale/saves/profile.h"
 #include "lib/random.h"
 #include "shell_fixture.h"
+#include "dunmorvale/modes/run_rules.h"
 
 namespace {
 

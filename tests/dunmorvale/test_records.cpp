@@ -226,20 +226,20 @@ TEST(SurvivalBest, LoadsOnTheFirstFrameAndWritesOnlyABetterScore) {
   const KsOverrunBest stored{500};
   write_text(path, document("KsOverrunBest", &stored));
   KsRun* run = &g->run;
-  survival_best_update(g.get());  // not Survival: nothing is read
+  survival_best_update(&g->run, g->profile_path);  // not Survival: nothing is read
   EXPECT_EQ(run->best.survival_best_loaded, 0u);
   run->mode = 9;
-  survival_best_update(g.get());
+  survival_best_update(&g->run, g->profile_path);
   EXPECT_EQ(run->best.survival_best_loaded, 1u);
   EXPECT_EQ(run->best.survival_best, 500u);
   const std::vector<u8> before = read_bytes(path);
   run->screen = 5;
   run->scoring.score = 500;
-  survival_best_update(g.get());
+  survival_best_update(&g->run, g->profile_path);
   EXPECT_EQ(run->best.survival_new_best, 0u);
   EXPECT_EQ(read_bytes(path), before);
   run->scoring.score = 640;
-  survival_best_update(g.get());
+  survival_best_update(&g->run, g->profile_path);
   EXPECT_EQ(run->best.survival_new_best, 1u);
   EXPECT_EQ(run->best.survival_best, 640u);
   const std::vector<u8> text = read_bytes(path);
@@ -258,17 +258,17 @@ TEST(SurvivalBest, UnreadableFileOrNoProfileMakesTheBestUnavailable) {
     const std::string path = g.profile + ".survival";
     write_text(path, text);
     g->run.mode = 9;
-    std::string log = logged([&] { survival_best_update(g.get()); });
+    std::string log = logged([&] { survival_best_update(&g->run, g->profile_path); });
     EXPECT_EQ(count_of(log, "KS Survival record unavailable"), 1u);
     g->run.screen = 5;
     g->run.scoring.score = 10000;
-    log = logged([&] { survival_best_update(g.get()); });
+    log = logged([&] { survival_best_update(&g->run, g->profile_path); });
     EXPECT_EQ(log.find("KS Survival record unavailable"), std::string::npos);
     EXPECT_EQ(read_bytes(path).size(), text.size());
   }
   RecordsGame none(false);
   none->run.mode = 9;
-  survival_best_update(none.get());
+  survival_best_update(&none->run, none->profile_path);
   EXPECT_EQ(none->run.best.survival_best_unavailable, 1u);
 }
 

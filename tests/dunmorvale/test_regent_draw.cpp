@@ -15,6 +15,7 @@
 #include "dunmorvale/scene/tell_lights.h"
 #include "shell_fixture.h"
 #include "test_storm_front_fixture.h"
+#include "dunmorvale/poses/poses.h"
 
 namespace {
 

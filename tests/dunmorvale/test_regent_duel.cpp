@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "dunmorvale/combat/combat.h"
-#include "dunmorvale/game/combat_links.h"
+#include "dunmorvale/combat/combat.h"
 #include "dunmorvale/bosses/regent.h"
 #include "test_boss_fixture.h"
+#include "dunmorvale/bosses/boss.h"
 
 namespace {
 

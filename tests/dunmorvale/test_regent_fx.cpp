@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "dunmorvale/game/combat_links.h"
+#include "dunmorvale/combat/combat.h"
 #include "dunmorvale/scene/ks_scene.h"
-#include "dunmorvale/game/ks_services.h"
 #include "dunmorvale/weapons/blade.h"
 #include "dunmorvale/scene/model_table.h"
 #include "dunmorvale/bosses/regent.h"
@@ -19,6 +18,10 @@
 #include "sound_fixture.h"
 #include "support/qn_test_support.h"
 #include "test_hunter_fixture.h"
+#include "dunmorvale/bosses/boss.h"
+#include "dunmorvale/combat/combat.h"
+#include "dunmorvale/poses/poses.h"
+#include "dunmorvale/weapons/weapons.h"
 
 namespace {
 

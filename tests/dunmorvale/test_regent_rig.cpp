@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dunmorvale/bosses/regent.h"
+#include "dunmorvale/poses/poses.h"
 
 namespace {
 

@@ -15,6 +15,8 @@
 #include "lib/thread_context.h"
 #include "shell_fixture.h"
 #include "support/qn_test_support.h"
+#include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/pilot/pilot.h"
 
 namespace {
 

@@ -8,7 +8,6 @@
 
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/tools/harness.h"
-#include "dunmorvale/game/ks_services.h"
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/bosses/regent.h"
 #include "shell_fixture.h"

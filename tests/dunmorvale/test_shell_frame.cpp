@@ -2,7 +2,6 @@
 // deadlines, the first ready frame and the frames of a live run through the entity store.
 #include <cmath>
 
-#include "dunmorvale/game/ks_services.h"
 #include "lib/log.h"
 #include "shell_fixture.h"
 #include "support/qn_test_support.h"

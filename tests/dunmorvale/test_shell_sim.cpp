@@ -6,13 +6,14 @@
 #include <vector>
 
 #include "dunmorvale/combat/combat.h"
-#include "dunmorvale/game/combat_links.h"
+#include "dunmorvale/combat/combat.h"
 #include "dunmorvale/tools/harness.h"
 #include "dunmorvale/modes/mode_flow.h"
-#include "dunmorvale/game/ks_services.h"
 #include "engine/ecs/ecs.h"
 #include "lib/thread_context.h"
 #include "shell_fixture.h"
+#include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/pilot/pilot.h"
 
 namespace {
 

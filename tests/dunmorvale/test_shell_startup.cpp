@@ -5,13 +5,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "dunmorvale/game/ks_services.h"
 #include "dunmorvale/data/ks_types.h"
 #include "engine/ecs/ecs.h"
 #include "engine/core/host.h"
 #include "lib/reflect.h"
 #include "shell_fixture.h"
 #include "support/qn_test_support.h"
+#include "dunmorvale/modes/run_rules.h"
 
 // The engine shell reads the app's configuration; the tests run the game's hooks with none.
 extern const QnAppConfig qn_app_config = {};

@@ -8,6 +8,7 @@
 #include "lib/format.h"
 #include "lib/log.h"
 #include "sound_fixture.h"
+#include "dunmorvale/sound/sound_director.h"
 
 namespace {
 

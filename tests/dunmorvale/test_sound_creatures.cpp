@@ -2,10 +2,12 @@
 // alternating retch pitch, pauses that hold and resume the voices, the Empress's pulse bed, the
 // hive front's births at the heart and at a nest further off, the Regent's vomit retch, and what
 // the fight's own steps (a Mire's attack and its bile, the hive front's breaches) let be heard.
-#include "dunmorvale/game/combat_links.h"
+#include "dunmorvale/combat/combat.h"
 #include "dunmorvale/hunters/hive_front.h"
 #include "sound_module_fixture.h"
 #include "test_storm_front_fixture.h"
+#include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/pilot/pilot.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 // PCM cache switch and the section clocks.
 #include "audio/audio_test_support.h"
 #include "sound_fixture.h"
+#include "dunmorvale/sound/sound_director.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include "sound_module_fixture.h"
 #include "test_hunter_fixture.h"
+#include "dunmorvale/hunters/hunters.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include "dunmorvale/saves/controls_record.h"
 #include "sound_fixture.h"
+#include "dunmorvale/sound/sound_director.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include "audio/audio_test_support.h"
 #include "sound_fixture.h"
+#include "dunmorvale/sound/sound_director.h"
 
 namespace {
 

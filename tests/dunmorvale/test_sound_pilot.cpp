@@ -2,6 +2,7 @@
 // release, the legacy foley switch, the relay and rush masks, and a supply cache's pickup.
 #include "dunmorvale/modes/caches.h"
 #include "sound_module_fixture.h"
+#include "dunmorvale/sound/sound_director.h"
 
 namespace {
 

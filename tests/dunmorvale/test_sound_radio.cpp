@@ -1,6 +1,7 @@
 // The crew's radio lines: choice, timing, pauses, cuts and the once-per-run rule. Clips are PCM
 // sources of a given length; a clip that never loads stands for the missing ones.
 #include "sound_fixture.h"
+#include "dunmorvale/sound/sound_director.h"
 
 namespace {
 

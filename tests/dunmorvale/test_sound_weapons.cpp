@@ -3,6 +3,7 @@
 // spaced; the fire bit's report stays silent behind a cannon shot.
 #include "dunmorvale/weapons/bullets.h"
 #include "sound_module_fixture.h"
+#include "dunmorvale/sound/sound_director.h"
 
 namespace {
 

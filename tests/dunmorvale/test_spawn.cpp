@@ -4,7 +4,7 @@
 
 #include "dunmorvale/weapons/bullets.h"
 #include "dunmorvale/world/city.h"
-#include "dunmorvale/game/combat_links.h"
+#include "dunmorvale/combat/combat.h"
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/hunters/spawn_place.h"
 #include "test_hunter_fixture.h"

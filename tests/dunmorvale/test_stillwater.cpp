@@ -8,6 +8,7 @@
 #include "dunmorvale/bosses/regent.h"
 #include "shell_fixture.h"
 #include "test_boss_fixture.h"
+#include "dunmorvale/bosses/boss.h"
 
 namespace {
 

@@ -3,8 +3,9 @@
 #include "test_boss_fixture.h"
 #include "test_storm_front_fixture.h"
 
-#include "dunmorvale/game/combat_links.h"
-#include "dunmorvale/game/ks_services.h"
+#include "dunmorvale/combat/combat.h"
+#include "dunmorvale/hunters/hunters.h"
+#include "dunmorvale/modes/run_rules.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 
 #include "dunmorvale/combat/combat.h"
 #include "lib/log.h"
+#include "dunmorvale/game/ks_game.h"
 
 inline std::vector<std::string>& front_log_lines() {
   static std::vector<std::string> lines;

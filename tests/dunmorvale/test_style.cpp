@@ -1,6 +1,7 @@
 // The style meter: distinct action kinds within a five-second window.
-#include "dunmorvale/game/combat_links.h"
+#include "dunmorvale/combat/combat.h"
 #include "test_hunter_fixture.h"
+#include "dunmorvale/weapons/weapons.h"
 
 namespace {
 

@@ -1,8 +1,7 @@
 // Weapon selection and the Sunbreak beam.
 #include <cmath>
 
-#include "dunmorvale/game/combat_links.h"
-#include "dunmorvale/game/ks_services.h"
+#include "dunmorvale/combat/combat.h"
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/weapons/sunbreak.h"
 #include "test_hunter_fixture.h"

@@ -1,11 +1,11 @@
 // Support weapons: the Storm Core arc, the attack drones and the missile salvo.
 #include <cmath>
 
-#include "dunmorvale/game/combat_links.h"
-#include "dunmorvale/game/ks_services.h"
+#include "dunmorvale/combat/combat.h"
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/weapons/support.h"
 #include "test_hunter_fixture.h"
+#include "dunmorvale/weapons/weapons.h"
 
 namespace {
 

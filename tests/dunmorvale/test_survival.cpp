@@ -6,6 +6,8 @@
 #include "dunmorvale/modes/survival.h"
 #include "lib/random.h"
 #include "test_hunter_fixture.h"
+#include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/hunters/hunters.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // The Talon: its three flights of shriekers and the graded result.
 #include "dunmorvale/modes/talon.h"
 #include "test_hunter_fixture.h"
+#include "dunmorvale/game/ks_game.h"
 
 namespace {
 

@@ -3,8 +3,9 @@
 #include "test_boss_fixture.h"
 #include "test_storm_front_fixture.h"
 
-#include "dunmorvale/game/combat_links.h"
+#include "dunmorvale/combat/combat.h"
 #include "dunmorvale/bosses/vazer.h"
+#include "dunmorvale/bosses/boss.h"
 
 namespace {
 

@@ -3,10 +3,13 @@
 #include <cmath>
 
 #include "dunmorvale/weapons/bullets.h"
-#include "dunmorvale/game/combat_links.h"
-#include "dunmorvale/game/ks_services.h"
+#include "dunmorvale/combat/combat.h"
 #include "dunmorvale/poses/poses.h"
 #include "test_hunter_fixture.h"
+#include "dunmorvale/bosses/boss.h"
+#include "dunmorvale/combat/combat.h"
+#include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/weapons/weapons.h"
 
 namespace {
 

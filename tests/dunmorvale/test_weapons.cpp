@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "dunmorvale/game/ks_services.h"
 #include "test_hunter_fixture.h"
+#include "dunmorvale/weapons/weapons.h"
 
 namespace {
 

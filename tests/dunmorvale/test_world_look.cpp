@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "shell_fixture.h"
+#include "dunmorvale/saves/controls_record.h"
 
 namespace {
 

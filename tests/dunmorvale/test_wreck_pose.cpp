@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "pose_fixture.h"
+#include "dunmorvale/hunters/hunters.h"
 
 namespace {
 

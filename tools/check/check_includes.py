@@ -4,6 +4,10 @@ including file's own library or of a library on that library's link line, and ne
 library's internals (*_internal.h). Vulkan's headers (#include <vulkan/...>) belong to the GPU
 layer alone: only its sources and internal headers under engine/gpu/ include them.
 
+Inside the game (src/dunmorvale) the folders stand in one order, GAME_AREAS below, lowest first: a
+file includes headers of its own folder and of the folders below it only, so the run's records at the
+bottom include no area and no area includes the frame driver.
+
 usage: check_includes.py <src folder> <library table> [--plant <file under src> <line>]
 
 The library table is the one the build writes (qn_library_table.txt): one line per library with
@@ -30,6 +34,36 @@ def owned_system_error(rel, header):
             return 'includes <%s>, which only %s includes' % (header, folder)
         if public:
             return 'includes <%s> in a public header of %s (keep it in the internal headers)' % (header, folder)
+    return None
+
+
+# The game's folders, lowest first: the run's records and math, the pose functions, the city, the
+# run modes, the fight's shared rules, the hunters, the bosses, the weapons, the pilot, the saved
+# files, the sound, the world picture, the update flow, the HUD and menus, the developer harnesses,
+# the frame driver and the executable.
+GAME_ROOT = 'dunmorvale'
+GAME_AREAS = ['data', 'poses', 'world', 'modes', 'combat', 'hunters', 'bosses', 'weapons', 'pilot', 'saves',
+              'sound', 'scene', 'update', 'hud', 'tools', 'game', 'app']
+
+
+def game_area(rel):
+    parts = rel.split('/')
+    if len(parts) < 3 or parts[0] != GAME_ROOT:
+        return None
+    return parts[1]
+
+
+def game_order_error(rel, target):
+    """The error of an include of target from rel that runs up the game's area order, or None."""
+    here, there = game_area(rel), game_area(target)
+    if here is None or there is None or here == there:
+        return None
+    if here not in GAME_AREAS:
+        return 'is in %s/%s, a folder missing from the game\'s area order' % (GAME_ROOT, here)
+    if there not in GAME_AREAS:
+        return 'includes %s of %s/%s, a folder missing from the game\'s area order' % (target, GAME_ROOT, there)
+    if GAME_AREAS.index(there) > GAME_AREAS.index(here):
+        return 'includes %s: %s is above %s in the game\'s area order' % (target, there, here)
     return None
 
 
@@ -76,6 +110,9 @@ def check(src, libs, plant):
                 if not m or not os.path.isfile(os.path.join(src, m.group(1))):
                     continue
                 target = m.group(1)
+                order = game_order_error(rel, target)
+                if order:
+                    errors.append('src/%s:%d: %s' % (rel, number, order))
                 other, _ = owner(libs, target)
                 if other is None or other == lib:
                     continue

@@ -5,7 +5,6 @@
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/world/city.h"
 #include "dunmorvale/combat/combat.h"
-#include "dunmorvale/game/ks_services.h"
 #include "lib/log.h"
 
 

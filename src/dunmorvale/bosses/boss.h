@@ -3,6 +3,8 @@
 // the Siege Behemoth and the six walker legs it and the Brood Empress stand on.
 #pragma once
 
+#include "dunmorvale/data/fight_lists.h"
+
 #include "dunmorvale/game/ks_game.h"
 
 // Attack kinds (KsRun::attack_kind).
@@ -64,21 +66,6 @@ void boss_debris_add(KsRun* run, vec3 point, f32 size, u32 part);
 u32 boss_skip_flag(const KsRun* run);
 
 // ---- hit tests ----------------------------------------------------------------------------
-// A vertical blast column at centre, from 0.25 m below it up to centre.y + height, against the
-// pilot's path of the tick. city may be null (no cover checks).
-u32 attack_sphere_hits_pilot(KsRun* run, const KsCity* city, vec3 centre, f32 radius, f32 height);
-// An attack capsule from a0..b0 at the start of the tick to a1..b1 at its end against the
-// pilot's moving body capsule.
-u32 attack_segment_hits_pilot(KsRun* run, const KsCity* city, vec3 a0, vec3 b0, vec3 a1, vec3 b1,
-                              f32 radius, vec3* contact);
-// Two capsules over one tick: A's ends move from (a0, a1) to (a0_end, a1_end), B moves by
-// b_move. 1 on contact, with A's contact point written to contact when given.
-u32 swept_hit_test(const KsCity* city, vec3 a0, vec3 a1, vec3 a0_end, vec3 a1_end, f32 radius_a,
-                   vec3 b0, vec3 b1, vec3 b_move, f32 radius_b, vec3* contact);
-// The current Behemoth or Vazer Ovovezaru attack against the pilot; contact starts as the aim.
-u32 boss_attack_hits_pilot(KsRun* run, const KsCity* city, vec3* contact);
-// The pilot's path over this tick: from where the move of this tick began to where it is now.
-void boss_pilot_path(const KsRun* run, vec3* p0, vec3* p1);
 
 // ---- Siege Behemoth -----------------------------------------------------------------------
 void behemoth_step(KsRun* run, KsCity* city);
@@ -103,3 +90,8 @@ static inline u32 walker_leg_node(u32 n) { return n < 4 ? n % 2 : 2; }
 
 // What the bosses call of the combat code (damage to the pilot, the predicted pilot position,
 // boss shot ends, the core point) is declared in combat.h and ks_services.h.
+
+void regent_duel_step(KsRun* run, KsCity* city, EncounterList* list);
+f32 stillwater_step(KsRun* run, KsEnemy* hunter);
+// The duel's result in the mode-results pass: 1 when the duel is over (screen 4 or 5 set).
+u32 regent_duel_result(KsRun* run, u32 engaged);

@@ -5,7 +5,6 @@
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/bosses/vazer.h"
 #include "dunmorvale/combat/combat.h"
-#include "dunmorvale/game/ks_services.h"
 
 void boss_attack_wind_up(KsRun* run, f32 windup) {
   run->boss_windup_total = windup;

@@ -7,9 +7,9 @@
 #include "dunmorvale/world/city.h"
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/data/ks_math.h"
-#include "dunmorvale/game/ks_services.h"
 #include "dunmorvale/poses/poses.h"
 #include "lib/log.h"
+#include "dunmorvale/bosses/boss.h"
 
 #define EMPRESS_LOG(...) qn_log_impl(LOG_INFO, "dunmorvale", "empress", __LINE__, __VA_ARGS__)
 

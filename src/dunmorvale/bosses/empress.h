@@ -13,3 +13,6 @@
 u32 empress_strike_hits_pilot(KsRun* run, const KsCity* city, vec3* contact);
 // Whether point p lies where the Empress's current attack will land (the HUD's danger marker).
 u32 boss_attack_zone_contains(const KsRun* run, vec3 p);
+
+void empress_step(KsRun* run, KsCity* city);
+f32 empress_chamber_damage(KsRun* run, u32 node, f32 amount);

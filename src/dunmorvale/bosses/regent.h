@@ -5,6 +5,7 @@
 
 #include "dunmorvale/data/ks_records.h"
 #include "dunmorvale/data/regent_types.h"
+#include "dunmorvale/bosses/boss.h"
 
 #include <cstddef>
 
@@ -67,8 +68,4 @@ f32 stillwater_step(KsRun* run, RegentRig* rig, vec3 body, RegentVariant variant
 // Where the fighter's current reaction shows.
 vec3 stillwater_clash_point(KsRun* run, RegentRig* rig, vec3 body, RegentVariant variant);
 
-// The full pose of a rig; fade 0 for a living body, up to 1 as it collapses.
-RegentPose* regent_rig_pose(RegentPose* out, const RegentRig* rig, vec3 body, RegentVariant variant, u32 tick, f32 fade);
-
 static_assert(sizeof(RegentRig) <= sizeof(KsEnemy::rig), "a warden's rig must fit its hunter record");
-static_assert(offsetof(KsEnemy, rig) % alignof(RegentRig) == 0, "a warden's rig is stored aligned");

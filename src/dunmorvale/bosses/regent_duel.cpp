@@ -4,13 +4,16 @@
 #include <cstring>
 
 #include "dunmorvale/combat/combat.h"
-#include "dunmorvale/game/combat_links.h"
+#include "dunmorvale/combat/combat.h"
 #include "dunmorvale/world/city.h"
-#include "dunmorvale/game/ks_services.h"
 #include "dunmorvale/bosses/regent.h"
 #include "shell/qn_engine.h"
 #include "lib/log.h"
 #include "lib/random.h"
+#include "dunmorvale/bosses/boss.h"
+#include "dunmorvale/hunters/hunters.h"
+#include "dunmorvale/modes/progression.h"
+#include "dunmorvale/poses/poses.h"
 
 namespace {
 

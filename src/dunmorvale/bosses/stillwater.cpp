@@ -1,9 +1,10 @@
 // Stillwater: how a Regent-rigged fighter meets the pilot's blade (block, parry, stagger,
 // counter), the prompt a parry opens, and the learning that the profile keeps.
-#include "dunmorvale/game/combat_links.h"
+#include "dunmorvale/combat/combat.h"
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/bosses/regent.h"
 #include "lib/log.h"
+#include "dunmorvale/bosses/boss.h"
 
 namespace {
 

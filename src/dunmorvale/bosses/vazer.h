@@ -17,3 +17,5 @@ void storm_body_step(KsRun* run);
 vec3 storm_flight_point(const KsRun* run, f32 u);
 // One tick of the segments' fall after defeat (down_ticks already counts this tick).
 void storm_down_step(KsRun* run);
+
+void storm_step(KsRun* run, KsCity* city);

@@ -3,6 +3,7 @@
 // pilot's capsule, and the swept capsule test both rest on.
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/world/city.h"
+#include "dunmorvale/combat/combat.h"
 
 // A line is clear of cover when neither a standing block nor the elevated span stops it.
 static bool cover_clear(const KsCity* city, vec3 origin, vec3 delta) {

@@ -1,57 +1,10 @@
-// The fight between the pilot frame and the hive: the hunters' step, chase, flight and attacks,
-// targeting, damage and hit-stop, the encounter tick with its hunter pass and kill pass, the hive
-// director and the weapons step. Everything works on KsRun, KsCity and KsEnemy records.
+// The fight's shared rules, which the hunters, bosses, weapons and pilot all call: targeting,
+// damage and hit-stop, the hit tests of attacks against the pilot and the boss's target points.
+// Everything works on KsRun, KsCity and KsEnemy records.
 #pragma once
 
-#include "dunmorvale/bosses/boss.h"
-#include "dunmorvale/game/ks_game.h"
-
-// The hunters of one encounter tick in table order; a hunter's index is its target slot.
-#define KS_LIST_HUNTERS 32u
-struct EncounterList {
-  u32 count;
-  KsEnemy* hunters[KS_LIST_HUNTERS];
-};
-
-// Appends a hunter; 0 when the list is full.
-u32 encounter_list_add(EncounterList* list, KsEnemy* hunter);
-// Fills the list from a hunter table of `rows` records: at most the first 32 take part.
-void encounter_list_build(EncounterList* list, KsEnemy* table, u32 rows);
-// The list the harnesses build from the game's hunter entities, marking each record changed:
-// again at most the first 32.
-void encounter_list_from_game(KsGame* game, EncounterList* list);
-
-// The census of the hunters that belong this tick: weight sum and counts of champions, guards
-// and brood hunters.
-struct KillTally {
-  u32 weight;
-  u32 champions;
-  u32 guards;
-  u32 brood;
-};
-// Census weight of a hunter kind: 1, 2, 2, 2, 4, 6.
-u32 hunter_kind_weight(u32 kind);
-// A hunter's hit points at spawn, by kind.
-inline constexpr f32 kHunterSpawnHitPoints[6] = {70.0f, 160.0f, 110.0f, 95.0f, 420.0f, 600.0f};
-
-// ---- hunter step, chase and flight ----------------------------------------------------------
-void hunter_step(KsEnemy* hunter, const KsRun* run, const KsCity* city);
-void hunter_ai(KsEnemy* hunter, const KsRun* run, const KsCity* city);
-vec3 hunter_collision(const KsCity* city, vec3 position, vec3 move);
-void hunters_separate(EncounterList* list);
-void hunter_locomotion(KsEnemy* hunter, vec3 previous_position, f32 previous_yaw, const KsCity* city);
-void hunter_chase(KsEnemy* hunter, const KsRun* run, const KsCity* city);
-void flier_step(KsEnemy* hunter, const KsRun* run, const KsCity* city);
-vec3 flier_hover_target(KsEnemy* hunter, const KsRun* run, const KsCity* city);
-
-// ---- hunter attacks -------------------------------------------------------------------------
-f32 hunter_attack_rate(const KsEnemy* hunter);
-u32 hunter_strike_setup(KsRun* run, KsEnemy* hunter);
-u32 hunter_attack_hits(KsRun* run, const KsCity* city, const KsEnemy* hunter, vec3 aim);
-u32 flier_try_dive(KsEnemy* hunter, const KsRun* run, const KsCity* city);
-vec3 flier_dive_point(vec3 start, vec3 start_velocity, vec3 target, f32 side, f32 t, u32 climbing);
-void hunter_bile_launch(KsRun* run, KsEnemy* hunter);
-void hunter_threat_cues(KsRun* run, const KsEnemy* shrieker);
+#include "dunmorvale/data/fight_lists.h"
+#include "dunmorvale/data/ks_records.h"
 
 // ---- targeting ------------------------------------------------------------------------------
 u32 target_slot_point(const KsRun* run, const EncounterList* list, i32 slot, vec3* out);
@@ -73,25 +26,21 @@ u32 blade_arc_contains(const KsRun* run, vec3 offset);
 void hunter_hit_mark(KsRun* run, KsEnemy* hunter, vec3 source, f32 damage, u32 kind);
 void collapse_debris(KsRun* run, EncounterList* list, const KsCity* city);
 
-// ---- encounter tick, hunter pass, kills -----------------------------------------------------
-void combat_tick(KsRun* run, KsCity* city, EncounterList* list);
-// The kill accounting of one dying hunter (counted once: its hit points become −1000).
-void kill_count(KsRun* run, KsEnemy* hunter);
-
-// ---- hive director --------------------------------------------------------------------------
-void hive_director(KsRun* run, EncounterList* list, const KsCity* city, u32 boss_on);
-void guard_call_step(KsRun* run, EncounterList* list, KillTally* census, const KsCity* city, KsEnemy* guard);
-void backlash_wave_step(KsRun* run, EncounterList* list, const KsCity* city);
-void champion_break_step(KsRun* run, EncounterList* list, const KsCity* city);
-// The kind and placement index (lane) of spawn attempt j of a front wave; draws rng_a once per
-// attempt from 45 s of mission time on. first_placement carries the first spawn's index.
-struct WaveKind {
-  u32 kind;
-  u32 placement;
-};
-WaveKind hive_wave_kind(KsRun* run, const KillTally* census, u32 j, u32 pincer, u32 budget_left, u32* first_placement);
-// Fills an empty pool slot as a fresh hunter of `kind` at `at` (the spawn fields of the director).
-void hunter_spawn_fill(KsRun* run, KsEnemy* hunter, vec3 at, u32 kind, u32 runner, f32 emergence);
-
-// ---- weapons step ---------------------------------------------------------------------------
-void overdrive_charge(KsRun* run, f32 amount, u32 bonus);
+// ---- hit tests of attacks against the pilot, and the boss's target points ---------------------
+// A vertical blast column at centre, from 0.25 m below it up to centre.y + height, against the
+// pilot's path of the tick. city may be null (no cover checks).
+u32 attack_sphere_hits_pilot(KsRun* run, const KsCity* city, vec3 centre, f32 radius, f32 height);
+// An attack capsule from a0..b0 at the start of the tick to a1..b1 at its end against the
+// pilot's moving body capsule.
+u32 attack_segment_hits_pilot(KsRun* run, const KsCity* city, vec3 a0, vec3 b0, vec3 a1, vec3 b1,
+                              f32 radius, vec3* contact);
+// Two capsules over one tick: A's ends move from (a0, a1) to (a0_end, a1_end), B moves by
+// b_move. 1 on contact, with A's contact point written to contact when given.
+u32 swept_hit_test(const KsCity* city, vec3 a0, vec3 a1, vec3 a0_end, vec3 a1_end, f32 radius_a,
+                   vec3 b0, vec3 b1, vec3 b_move, f32 radius_b, vec3* contact);
+// The current Behemoth or Vazer Ovovezaru attack against the pilot; contact starts as the aim.
+u32 boss_attack_hits_pilot(KsRun* run, const KsCity* city, vec3* contact);
+// The pilot's path over this tick: from where the move of this tick began to where it is now.
+void boss_pilot_path(const KsRun* run, vec3* p0, vec3* p1);
+u32 boss_node_exposed(const KsRun* run, u32 node);
+vec3 boss_core_point(const KsRun* run);

@@ -4,9 +4,12 @@
 
 #include "dunmorvale/world/city.h"
 #include "dunmorvale/combat/combat.h"
-#include "dunmorvale/game/combat_links.h"
+#include "dunmorvale/combat/combat.h"
 #include "dunmorvale/poses/poses.h"
 #include "lib/log.h"
+#include "dunmorvale/bosses/boss.h"
+#include "dunmorvale/bosses/empress.h"
+#include "dunmorvale/weapons/weapons.h"
 
 void hit_stop_request(KsRun* run, u32 level, vec3 p, f32 strength) {
   if (run->hit_level != 0 && run->tick - run->hit_serial < 6 && run->hit_level >= level) return;

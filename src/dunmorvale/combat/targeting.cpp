@@ -4,9 +4,10 @@
 
 #include "dunmorvale/world/city.h"
 #include "dunmorvale/combat/combat.h"
-#include "dunmorvale/game/combat_links.h"
-#include "dunmorvale/game/ks_services.h"
+#include "dunmorvale/combat/combat.h"
 #include "dunmorvale/poses/poses.h"
+#include "dunmorvale/bosses/boss.h"
+#include "dunmorvale/weapons/weapons.h"
 
 u32 target_slot_point(const KsRun* run, const EncounterList* list, i32 slot, vec3* out) {
   if (slot < 0 || slot > 35) return 0;

@@ -42,7 +42,6 @@ static inline vec3 normalize_or_zero(vec3 a) {
   return l > 0.0f ? a * (1.0f / l) : vec3{0, 0, 0};
 }
 
-
 // a + (b − a)·t as one fused multiply-add.
 static inline f32 lerpf(f32 a, f32 b, f32 t) { return std::fma(b - a, t, a); }
 // Moves v toward x as a first-order lag of the given rate (per second) over one tick.
@@ -125,10 +124,3 @@ static inline quat slerp(quat p, quat q, f32 t) {
   return qscale(qadd(qscale(p, sinf((1.0f - t) * th)), qscale(q, sinf(t * th))), 1.0f / s);
 }
 
-// Closest points a on p0-p1 and b on q0-q1, both parameters clamped to 0..1; a segment of
-// squared length at most 1e-8 is a point, and parallel segments take the first one's start.
-void segment_closest_points(vec3 p0, vec3 p1, vec3 q0, vec3 q1, vec3* a, vec3* b);
-// Shortest-arc rotation from a to b (both normalised here).
-quat quat_from_to(vec3 a, vec3 b);
-// Rotation whose +z axis is d normalised, x axis normalise(up × d), y = z × x.
-quat quat_look(vec3 d);

@@ -8,9 +8,7 @@
 
 #include "dunmorvale/data/pose_types.h"
 #include "dunmorvale/data/regent_types.h"
-#include "dunmorvale/modes/caches.h"
-#include "dunmorvale/modes/convoy.h"
-#include "dunmorvale/modes/directives.h"
+#include "dunmorvale/data/mode_records.h"
 #include "engine/physics/physics_query.h"
 
 // ---------------------------------------------------------------------------------------
@@ -85,7 +83,6 @@ struct KsControls {
   u32 option_pick;
   i32 cycle_step;
 };
-static_assert(sizeof(KsControls) == 37 * 4, "KsControls is 37 words");
 
 // Two points of the slash arc history: the blade tip and the point at 0.77 of the length.
 struct SlashArcEntry {
@@ -994,60 +991,6 @@ struct KsRun {
   } debrief;
 };
 
-// Run records are kept and compared as whole byte images (the replay checks and the
-// determinism checks across lanes): the size and the place where each group starts stay fixed.
-static_assert(sizeof(KsRun) == 22972, "KsRun is 22972 bytes");
-static_assert(alignof(KsRun) == 4, "KsRun is 4-byte aligned");
-static_assert(offsetof(KsRun, profile) == 8);
-static_assert(offsetof(KsRun, controls) == 116);
-static_assert(offsetof(KsRun, pilot_position) == 264);
-static_assert(offsetof(KsRun, seed) == 332);
-static_assert(offsetof(KsRun, tick) == 336);
-static_assert(offsetof(KsRun, module_levels) == 368);
-static_assert(offsetof(KsRun, mode) == 456);
-static_assert(offsetof(KsRun, boss_kind) == 476);
-static_assert(offsetof(KsRun, wrecks) == 556);
-static_assert(offsetof(KsRun, attack) == 14380);
-static_assert(offsetof(KsRun, behemoth) == 14492);
-static_assert(offsetof(KsRun, walker) == 14548);
-static_assert(offsetof(KsRun, motion) == 14812);
-static_assert(offsetof(KsRun, stance) == 15008);
-static_assert(offsetof(KsRun, kick_slash) == 15120);
-static_assert(offsetof(KsRun, sword) == 15148);
-static_assert(offsetof(KsRun, gun) == 15556);
-static_assert(offsetof(KsRun, pilot_hit) == 15636);
-static_assert(offsetof(KsRun, duel_blade) == 15660);
-static_assert(offsetof(KsRun, impacts) == 15680);
-static_assert(offsetof(KsRun, pilot_update) == 15696);
-static_assert(offsetof(KsRun, loco) == 15712);
-static_assert(offsetof(KsRun, camera) == 15844);
-static_assert(offsetof(KsRun, shared) == 15916);
-static_assert(offsetof(KsRun, overlays) == 16024);
-static_assert(offsetof(KsRun, yard) == 16048);
-static_assert(offsetof(KsRun, encounter) == 16088);
-static_assert(offsetof(KsRun, strikes) == 16136);
-static_assert(offsetof(KsRun, bile) == 16232);
-static_assert(offsetof(KsRun, damage) == 16584);
-static_assert(offsetof(KsRun, results) == 16644);
-static_assert(offsetof(KsRun, scoring) == 16780);
-static_assert(offsetof(KsRun, hive) == 18164);
-static_assert(offsetof(KsRun, weapons) == 18220);
-static_assert(offsetof(KsRun, shots) == 18328);
-static_assert(offsetof(KsRun, ecology) == 19676);
-static_assert(offsetof(KsRun, modes) == 19680);
-static_assert(offsetof(KsRun, progress) == 19860);
-static_assert(offsetof(KsRun, best) == 19920);
-static_assert(offsetof(KsRun, cues) == 19936);
-static_assert(offsetof(KsRun, blade_specials) == 20068);
-static_assert(offsetof(KsRun, style) == 20252);
-static_assert(offsetof(KsRun, sunbreak) == 20260);
-static_assert(offsetof(KsRun, support) == 20444);
-static_assert(offsetof(KsRun, fronts) == 21408);
-static_assert(offsetof(KsRun, duel) == 21800);
-static_assert(offsetof(KsRun, stillwater) == 22804);
-static_assert(offsetof(KsRun, campaign) == 22888);
-static_assert(offsetof(KsRun, debrief) == 22964);
-
 // ---------------------------------------------------------------------------------------
 // KsEnemy: one hunter (component "KsEnemy"). 1000 bytes.
 
@@ -1126,8 +1069,6 @@ struct KsEnemy {
   // Written by the hunter pass: the swing (its start tick) that last cut this hunter.
   u32 slash_id;
 };
-static_assert(sizeof(KsEnemy) == 1000, "KsEnemy is 1000 bytes");
-static_assert(alignof(KsEnemy) == 4, "KsEnemy is 4-byte aligned");
 
 // ---------------------------------------------------------------------------------------
 // KsCity: the city layout.

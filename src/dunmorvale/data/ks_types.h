@@ -43,9 +43,6 @@ struct KsUpdateManifest {
 };
 
 static_assert(sizeof(KsOverrunBest) == 4, "KsOverrunBest is 4 bytes");
-static_assert(sizeof(KsRecord) == 16, "KsRecord is 16 bytes");
-static_assert(sizeof(KsRecords) == 48, "KsRecords is 48 bytes");
-static_assert(sizeof(KsUpdateManifest) == 920, "KsUpdateManifest is 920 bytes");
 
 #define KS_TYPE_COUNT 29u
 

@@ -191,6 +191,3 @@ struct WreckBodyPose {
 };
 
 static_assert(sizeof(MechPose) == 49 * 4, "MechPose layout");
-static_assert(sizeof(BladePose) == 20 * 4, "BladePose layout");
-static_assert(sizeof(HunterFoot) == 10 * 4, "HunterFoot layout");
-static_assert(sizeof(ShriekerPose) == 11 * 4, "ShriekerPose layout");

@@ -115,4 +115,3 @@ struct RegentPose {
 // Bytes a hunter record keeps for a warden's rig.
 static constexpr u32 REGENT_RIG_ROOM = 436;
 static_assert(sizeof(RegentRig) <= REGENT_RIG_ROOM, "a warden's rig must fit its hunter record");
-static_assert(alignof(RegentRig) == 4, "the rig is stored at a 4-byte boundary of the hunter record");

@@ -5,7 +5,8 @@
 #include "dunmorvale/world/city.h"
 #include "dunmorvale/tools/harness.h"
 #include "dunmorvale/game/ks_game.h"
-#include "dunmorvale/game/ks_services.h"
+#include "dunmorvale/modes/run_rules.h"
+#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/data/ks_types.h"
 #include "dunmorvale/scene/model_table.h"
 #include "dunmorvale/scene/world_look.h"
@@ -26,6 +27,19 @@
 #include "lib/string_builder.h"
 #include "lib/thread_context.h"
 #include "os/os.h"
+#include "dunmorvale/hud/hud.h"
+#include "dunmorvale/hud/menu_input.h"
+#include "dunmorvale/hunters/hunters.h"
+#include "dunmorvale/modes/gauntlet.h"
+#include "dunmorvale/modes/survival.h"
+#include "dunmorvale/pilot/pilot.h"
+#include "dunmorvale/saves/controls_record.h"
+#include "dunmorvale/saves/profile.h"
+#include "dunmorvale/saves/records_files.h"
+#include "dunmorvale/scene/regent_fx.h"
+#include "dunmorvale/scene/tell_lights.h"
+#include "dunmorvale/sound/sound_director.h"
+#include "dunmorvale/update/update_state.h"
 
 // The ks_step system's terms, kept with its body.
 extern const EcsTerm ks_step_terms[2];
@@ -406,7 +420,7 @@ static void frame_limit(KsGame* g) {
 // Steps 7 to 9 of lane 0: updates, input, hit-stop and the step count.
 void ks_frame_prepare(KsGame* g, QnContext* ctx) {
   KsRun* run = &g->run;
-  update_step(g, ctx->dt);
+  update_step(&g->update, ctx->dt);
   g->frame_dt = ctx->dt;
   input_update(g, ctx);
   sound_poll_assets(g);  // the audio stream step: clips that finished loading become playable
@@ -451,7 +465,7 @@ static void frame_finish(KsGame* g, QnContext* ctx) {
   // The ticks' strike and flier cues become the frame's hunter and wing words.
   sound_inputs_gather(g);
   gauntlet_record_save(g);
-  survival_best_update(g);
+  survival_best_update(&g->run, g->profile_path);
   if (g->assets_ready) {
     menu_input_reset(g);
     if (run->tick > 0 || run->screen == 6) scene_build(g);

@@ -5,8 +5,10 @@
 
 #include "dunmorvale/tools/harness.h"
 #include "dunmorvale/game/ks_game.h"
-#include "dunmorvale/game/ks_services.h"
+#include "dunmorvale/game/ks_game.h"
 #include "shell/qn_engine.h"
+#include "dunmorvale/hud/hud.h"
+#include "dunmorvale/hud/menu_input.h"
 
 namespace {
 

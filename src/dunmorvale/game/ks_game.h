@@ -2,7 +2,12 @@
 // hook; the controls record it keeps; the run operations and the shell's frame arithmetic.
 #pragma once
 
+#include "dunmorvale/data/fight_lists.h"
+
 #include "dunmorvale/data/ks_records.h"
+#include "dunmorvale/data/controls.h"
+#include "dunmorvale/hud/hud_state.h"
+#include "dunmorvale/scene/model_table.h"
 #include "dunmorvale/scene/ks_scene.h"
 #include "dunmorvale/scene/fight_fx.h"
 #include "dunmorvale/tools/frame_trace.h"
@@ -14,6 +19,7 @@
 #include "engine/core/input.h"
 #include "engine/rendering/camera.h"
 #include "lib/memory.h"
+#include "dunmorvale/hud/menu_input.h"
 
 struct EcsWorld;
 struct EcsIter;
@@ -26,89 +32,6 @@ typedef u64 EcsEntity;
 
 #define KS_MAX_HUNTERS 400u
 #define KS_SCENE_SLOTS 1765u
-
-// Actions of the controls record.
-enum ActionIndex : u32 {
-  ACTION_FORWARD = 0, ACTION_BACK, ACTION_LEFT, ACTION_RIGHT, ACTION_FIRE, ACTION_AIM, ACTION_LIFT,
-  ACTION_DASH, ACTION_SLASH, ACTION_VENT, ACTION_HOVER, ACTION_SALVO, ACTION_DRONES, ACTION_OVERDRIVE,
-  ACTION_SWAP_GUN, ACTION_DRAW_SWORD, ACTION_KICK, ACTION_COUNT,
-};
-
-enum SettingIndex : u32 {
-  SETTING_MOUSE_SENSITIVITY = 0,
-  SETTING_STICK_SENSITIVITY = 1,
-  SETTING_INVERT_LOOK = 2,
-  SETTING_AIM_MODE = 3,
-  SETTING_DEAD_ZONE = 4,
-  SETTING_SOUND_CAPTIONS = 10,
-  SETTING_FRAME_LIMIT = 17,
-  SETTING_COUNT = 20,
-};
-
-// The player's settings and bindings (240 bytes, little-endian words).
-struct ControlsRecord {
-  u32 magic;
-  u32 version;
-  u32 setting_count;
-  i32 settings[20];
-  u32 key_count;
-  u32 keys[17];
-  u32 pad_count;
-  u32 pads[17];  // 17: no pad button
-  u32 check;
-};
-static_assert(sizeof(ControlsRecord) == 240, "ControlsRecord is 240 bytes");
-
-// Fills the default settings and bindings.
-void controls_defaults(ControlsRecord* out);
-
-// One model of the model table: its asset request and the model uploaded from it.
-struct ModelEntry {
-  u64 asset;
-  u64 model;
-};
-
-// An interface texture: the asset system it was requested from and the texture made from it.
-struct TextureSlot {
-  u64 asset_system;
-  u64 texture;
-};
-// The interface sheets' places in KsGame::texture_slots.
-enum : u32 { KS_SHEET_CREW = 0, KS_SHEET_MODULES = 1, KS_SHEET_BOSSES = 2, KS_SHEET_CARDS = 3 };
-
-// The press gate and state of the run-screen menus.
-struct KsMenuInput {
-  u32 screen;
-  u32 screen_key;
-  u32 sub_mode;
-  u32 hold_kind;  // 0 none, 1 LSHIFT, 2 pad B, 3 left mouse button over the continue area
-  f32 cooldown;
-  f32 hold_time;
-  u32 armed;
-  u32 consumed;
-  u32 stick_latched;
-  u32 drag_rotate;
-  u32 needs_release;
-};
-
-// The settings screen and the quit dialog (the dirty flag is KsGame::save_request).
-struct SettingsState {
-  f32 apply_progress;  // the apply veil's opacity, 0..1.6 (above 1: fully black)
-  u32 apply_pending;
-  u32 tab;
-  u32 row;
-  u32 scroll;
-  u32 open;
-  u32 awaiting_binding;
-  u32 reserved_input;
-  u32 reset_armed;
-  u32 dragging;
-  u32 quit_open;
-  f32 repeat_timer;
-  f32 applied_notice;  // seconds "Changes applied." still shows
-  i32 last_direction;  // +-2 vertical, +-1 horizontal, 0 none
-  u32 quit_choice;     // 0 STAY, 1 QUIT
-};
 
 struct KsGame {
   EcsWorld* world;
@@ -270,11 +193,6 @@ struct KsGame {
 // (count 0) when the asset has no data. Returns the count.
 u32 occlusion_materials_build(KsGame* game);
 
-// ---- run record ------------------------------------------------------------------------
-
-void run_reset(KsRun* run, u32 seed);
-void run_start(KsRun* run, const ProfileRecord* profile, u32 screen);
-
 // ---- frame driver arithmetic --------------------------------------------------------------
 
 // Step count of a frame from its remaining dt; updates the carry, the last count and alpha.
@@ -297,16 +215,6 @@ u32 point_in_rect(f32 px, f32 py, f32 x, f32 y, f32 w, f32 h);
 
 // ---- pilot --------------------------------------------------------------------------------
 
-void step_system(EcsIter* it);
-void pilot_update(KsRun* run, KsCity* city);
-void pilot_locomotion(KsRun* run, KsCity* city);
-u32 pilot_recoil_and_lunge(KsRun* run);
-u32 lunge_gate(const KsRun* run);
-void slash_start_capture(KsRun* run);
-// Look and facing steps before the movement; yaw at the start of the tick in, aim offsets out.
-void pilot_look_step(KsRun* run, f32 yaw_before);
-// Aim direction, camera boom, ground assist, field of view, aim ray and muzzle after the move.
-void pilot_camera_step(KsRun* run, const KsCity* city, const MechPose* pose);
 void camera_boom(KsRun* run, const KsCity* city);
 
 // ---- start-up and frame steps (the hooks call these; tests run them without the engine) ---
@@ -320,3 +228,22 @@ void ks_game_setup(KsGame* game, u32 window_height, u32 no_gpu, u32 services = 0
 void ks_frame_prepare(KsGame* game, QnContext* ctx);
 // The frame's steps of the three systems; every lane calls it.
 void ks_frame_simulate(KsGame* game);
+
+// Appends a hunter; 0 when the list is full.
+u32 encounter_list_add(EncounterList* list, KsEnemy* hunter);
+// Fills the list from a hunter table of `rows` records: at most the first 32 take part.
+void encounter_list_build(EncounterList* list, KsEnemy* table, u32 rows);
+// The list the harnesses build from the game's hunter entities, marking each record changed:
+// again at most the first 32.
+void encounter_list_from_game(KsGame* game, EncounterList* list);
+void combat_tick(KsRun* run, KsCity* city, EncounterList* list);
+// The kill accounting of one dying hunter (counted once: its hit points become −1000).
+void kill_count(KsRun* run, KsEnemy* hunter);
+
+// The frame's encounter system: the fight's tick over the hunter entities.
+void encounter_system(EcsIter* it);
+
+// A material made from a loaded material asset's data, or a copy of one; 0 without a renderer.
+u64 ks_material_from_asset(KsGame* game, const void* data);
+u64 ks_material_clone(KsGame* game, u64 material);
+void ks_material_set_color(KsGame* game, u64 material, const char* property, const f32 rgba[4]);

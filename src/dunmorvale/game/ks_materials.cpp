@@ -2,7 +2,7 @@
 // variants, colours set by property name. Without a renderer or without the asset's data there is
 // no material (0), and the callers draw nothing with it.
 #include "dunmorvale/game/ks_game.h"
-#include "dunmorvale/game/ks_services.h"
+#include "dunmorvale/game/ks_game.h"
 #include "engine/rendering/material_blob.h"
 
 u64 ks_material_from_asset(KsGame* g, const void* data) {

@@ -4,6 +4,9 @@
 // arrow) and closes it again, so later widgets lie above earlier ones.
 #pragma once
 
+struct QnContext;
+struct QnPadInput;
+
 #include "base/base.h"
 #include "dunmorvale/data/ks_math.h"
 #include "engine/rendering/camera.h"
@@ -326,6 +329,7 @@ void hud_lens_audit(KsGame* game, const HudContext* c);
 const char* hud_text_copy(const char* chars, u64 length);
 
 #include "lib/format.h"
+#include "dunmorvale/weapons/weapons.h"
 
 template <typename... T>
 const char* hud_fmt(const char* format, const T&... v) {
@@ -333,3 +337,6 @@ const char* hud_fmt(const char* format, const T&... v) {
   const u64 n = qn_format(buffer, sizeof buffer, format, v...);
   return hud_text_copy(buffer, n < sizeof buffer ? n : sizeof buffer - 1);
 }
+
+void quality_apply(KsGame* game);
+u32 settings_input(KsGame* game, QnContext* ctx, QnPadInput* pad);

@@ -4,10 +4,9 @@
 #include <string.h>
 
 #include "dunmorvale/data/regent_types.h"
-#include "dunmorvale/game/combat_links.h"
+#include "dunmorvale/combat/combat.h"
 #include "dunmorvale/saves/controls_record.h"
 #include "dunmorvale/game/ks_game.h"
-#include "dunmorvale/game/ks_services.h"
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/hud/hud.h"
 #include "dunmorvale/modes/talon.h"
@@ -15,6 +14,11 @@
 #include "dunmorvale/world/city.h"
 #include "engine/ecs/ecs.h"
 #include "engine/ui/ui.h"
+#include "dunmorvale/bosses/boss.h"
+#include "dunmorvale/combat/combat.h"
+#include "dunmorvale/hud/menu_input.h"
+#include "dunmorvale/weapons/bullets.h"
+#include "dunmorvale/weapons/weapons.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 #include <math.h>
 
 #include "dunmorvale/hud/hud.h"
+#include "dunmorvale/weapons/weapons.h"
 
 void mission_hud(HudContext* c, const HudView* v, const char* system_name) {
   const f32 W = c->ref_width, H = c->ref_height;

@@ -7,7 +7,6 @@
 #include <math.h>
 #include <string.h>
 
-#include "dunmorvale/game/ks_services.h"
 #include "dunmorvale/hud/settings.h"
 #include "os/os.h"
 

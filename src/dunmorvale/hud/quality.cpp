@@ -12,6 +12,7 @@
 #include "lib/log.h"
 #include "shell/qn_engine.h"
 #include "shell/qn_window.h"
+#include "dunmorvale/hud/hud.h"
 
 namespace {
 

@@ -2,6 +2,8 @@
 // row map, the screen's drawing, its input, and the graphics apply of the five video settings.
 #pragma once
 
+#include "dunmorvale/hud/hud_state.h"
+
 #include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/hud/hud.h"
 

@@ -4,13 +4,13 @@
 #include <math.h>
 
 #include "dunmorvale/saves/controls_record.h"
-#include "dunmorvale/game/ks_services.h"
 #include "dunmorvale/hud/settings.h"
 #include "dunmorvale/sound/sound_director.h"
 #include "dunmorvale/sound/sound_state.h"
 #include "engine/rendering/renderer.h"
 #include "engine/rendering/renderer_settings.h"
 #include "shell/qn_engine.h"
+#include "dunmorvale/hud/hud.h"
 
 namespace {
 

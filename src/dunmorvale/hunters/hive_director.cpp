@@ -5,16 +5,17 @@
 
 #include "dunmorvale/world/city.h"
 #include "dunmorvale/combat/combat.h"
-#include "dunmorvale/game/combat_links.h"
-#include "dunmorvale/game/ks_services.h"
+#include "dunmorvale/combat/combat.h"
 #include "dunmorvale/poses/poses.h"
 #include "lib/log.h"
 #include "lib/random.h"
-
-u32 hunter_kind_weight(u32 kind) {
-  static const u32 w[6] = {1, 2, 2, 2, 4, 6};
-  return kind < 6 ? w[kind] : 0;
-}
+#include "dunmorvale/bosses/boss.h"
+#include "dunmorvale/hunters/hive_front.h"
+#include "dunmorvale/hunters/hunters.h"
+#include "dunmorvale/hunters/spawn_place.h"
+#include "dunmorvale/modes/raid.h"
+#include "dunmorvale/modes/survival.h"
+#include "dunmorvale/modes/talon.h"
 
 static void census_add(KillTally* t, const KsEnemy* h) {
   t->weight += hunter_kind_weight(h->kind);

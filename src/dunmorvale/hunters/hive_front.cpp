@@ -4,12 +4,13 @@
 #include "dunmorvale/hunters/hive_front.h"
 
 #include "dunmorvale/world/city.h"
-#include "dunmorvale/game/combat_links.h"
+#include "dunmorvale/combat/combat.h"
 #include "dunmorvale/data/ks_math.h"
-#include "dunmorvale/game/ks_services.h"
 #include "dunmorvale/modes/progression.h"
 #include "dunmorvale/hunters/spawn_place.h"
 #include "lib/log.h"
+#include "dunmorvale/hunters/hunters.h"
+#include "dunmorvale/modes/run_rules.h"
 
 #define HIVE_LOG(...) qn_log_impl(LOG_INFO, "dunmorvale", "ecology", __LINE__, __VA_ARGS__)
 

@@ -11,3 +11,5 @@
 
 // The two bile shots thrown from the breaches on the tick their wave spawned.
 void breach_volley(KsRun* run);
+
+void hive_breach_step(KsRun* run, EncounterList* list, const KsCity* city, KillTally* census);

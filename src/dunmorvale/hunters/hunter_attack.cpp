@@ -6,6 +6,7 @@
 #include "dunmorvale/world/city.h"
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/poses/poses.h"
+#include "dunmorvale/hunters/hunters.h"
 
 f32 hunter_attack_rate(const KsEnemy* h) {
   if (h->kind == 1) return 0.87f;

@@ -1,6 +1,8 @@
 // One tick of a ground hunter's gait: smoothed motion values, the body and stride phases,
 // and the four feet planted and swung with their own timing.
 #include "dunmorvale/poses/poses.h"
+#include "dunmorvale/hunters/hunters.h"
+#include "dunmorvale/world/city.h"
 
 namespace {
 

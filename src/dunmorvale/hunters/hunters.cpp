@@ -8,6 +8,8 @@
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/poses/poses.h"
 #include "engine/ecs/ecs.h"
+#include "dunmorvale/hunters/hunters.h"
+#include "dunmorvale/pilot/pilot.h"
 
 static const f32 kGolden = 2.39996f;
 

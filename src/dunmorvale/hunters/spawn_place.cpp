@@ -5,9 +5,10 @@
 
 #include "dunmorvale/weapons/bullets.h"
 #include "dunmorvale/world/city.h"
-#include "dunmorvale/game/combat_links.h"
+#include "dunmorvale/combat/combat.h"
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/hunters/spawn_place.h"
+#include "dunmorvale/hunters/hunters.h"
 
 static vec3 ahead_of(const KsRun* run, f32 ahead, f32 side) {
   return run->pilot_position + run->motion.pilot_forward * ahead + run->motion.pilot_right * side;

@@ -6,3 +6,10 @@
 
 // 1 when p is fit for a new hunter (a walker on the ground, or a flier with room to hover).
 u32 spawn_point_free(const KsRun* run, const EncounterList* list, const KsCity* city, vec3 p, u32 flier);
+
+// Spawn placement and ecology pressure.
+u32 hive_spawn_at(KsRun* run, EncounterList* list, KillTally* census, const KsCity* city, vec3 point, u32 champion);
+void hive_spawn_place(KsRun* run, KsEnemy* hunter, const KsCity* city, u32 lane, u32 kind);
+u32 spawn_ring_search(KsRun* run, EncounterList* list, const KsCity* city, u32 index, u32 flier, vec3* out);
+u32 boss_imminent(const KsRun* run);
+void ecology_pressure(KsRun* run, EncounterList* list, const KsCity* city);

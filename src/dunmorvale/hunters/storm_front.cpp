@@ -2,10 +2,12 @@
 // where the pilot stands under open sky, warns, and lands 144 ticks later on everything around
 // its point. A slash timed just before the impact turns the strike back on the hunters.
 #include "dunmorvale/world/city.h"
-#include "dunmorvale/game/combat_links.h"
+#include "dunmorvale/combat/combat.h"
 #include "dunmorvale/data/ks_math.h"
-#include "dunmorvale/game/ks_services.h"
 #include "dunmorvale/poses/poses.h"
+#include "dunmorvale/hunters/hunters.h"
+#include "dunmorvale/weapons/weapons.h"
+#include "dunmorvale/modes/run_rules.h"
 
 #include <string.h>
 

@@ -5,8 +5,8 @@
 
 #include "dunmorvale/world/city.h"
 #include "dunmorvale/data/ks_records.h"
-#include "dunmorvale/game/ks_services.h"
 #include "lib/log.h"
+#include "dunmorvale/modes/run_rules.h"
 
 #define KS_COLLECTOR_MODULE 14u
 

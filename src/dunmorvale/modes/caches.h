@@ -3,22 +3,13 @@
 // cuts the salvo reload. One cache at a time.
 #pragma once
 
+#include "dunmorvale/data/mode_records.h"
+
 #include "dunmorvale/data/ks_math.h"
 #include "base/base.h"
 
 struct KsRun;
 struct KsCity;
-
-struct KsRecoveryCache {
-  vec3 cache_pos;
-  u32 cache_tick;  // tick of the drop; 0: no cache
-  u32 pickup_tick;
-  u32 cache_stage;  // boss kind at the drop
-  u32 gave_hull;
-  u32 gave_boost;
-  u32 gave_reload;
-  u32 picked_up;
-};
 
 // At every kill: drops a cache at the grounded kill point when one is due; the grounded point
 // is written back.
@@ -30,3 +21,4 @@ void recovery_cache_deploy(KsRun* run, vec3 point);
 void recovery_cache_pickup(KsRun* run, KsCity* city);
 // The pickup reach in metres (3-D) and the height window for the collector level.
 f32 recovery_cache_reach(u32 collector_level, u32 wide);
+

@@ -2,21 +2,11 @@
 // seven directive sets, previewed while browsing and written to the profile when applied.
 #pragma once
 
+#include "dunmorvale/data/mode_records.h"
+
 #include "base/base.h"
 
 struct KsRun;
-
-#define KS_DIRECTIVE_NIGHTFALL 1u
-#define KS_DIRECTIVE_ENCIRCLEMENT 2u
-#define KS_DIRECTIVE_REDLINE 4u
-
-// The board's state beside the run's directives_open flag.
-struct KsDirectiveBoard {
-  u32 card_cursor;  // highlighted card 0..2
-  u32 preview_set;  // set shown on the board (0..7)
-  f32 board_time;   // seconds the board has been open
-  f32 flash;        // highlight flash left after a change (s)
-};
 
 // Menu event bits of the board.
 #define KS_DIRECTIVE_EVENT_OPENED 1u

@@ -5,8 +5,8 @@
 #include <math.h>
 
 #include "dunmorvale/data/ks_math.h"
-#include "dunmorvale/game/ks_services.h"
 #include "lib/log.h"
+#include "dunmorvale/modes/run_rules.h"
 
 namespace {
 

@@ -16,3 +16,4 @@ void gauntlet_result_pose(KsRun* run);
 // Fades the leg's title card once a tick while it shows: it lowers on its own after about two
 // seconds and at once by 0.19 for any action or stick input. Called by the pilot's locomotion.
 void gauntlet_card_fade(KsRun* run);
+

@@ -6,6 +6,7 @@
 #include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/poses/poses.h"
 #include "lib/log.h"
+#include "dunmorvale/modes/run_rules.h"
 
 static f32 smooth(f32 x) {
   const f32 c = clamp01(x);

@@ -4,11 +4,12 @@
 #include <math.h>
 
 #include "dunmorvale/modes/survival.h"
-#include "dunmorvale/game/ks_services.h"
 #include "dunmorvale/modes/mode_flow.h"
 #include "dunmorvale/saves/profile.h"
 #include "dunmorvale/modes/progression.h"
 #include "lib/log.h"
+#include "dunmorvale/modes/gauntlet.h"
+#include "dunmorvale/modes/run_rules.h"
 
 
 static void back_to_hangar(KsRun* run) {

@@ -15,3 +15,6 @@ void gauntlet_leg_start(KsRun* run, const KsGauntlet* record);
 void homecoming_start(KsRun* run);
 void homecoming_debrief_step(KsRun* run);
 void survival_fit_all(KsRun* run);
+
+void mode_flow(KsRun* run);
+void loadout_start(KsRun* run, u32 mode, u32 screen);

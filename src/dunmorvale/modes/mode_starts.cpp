@@ -2,10 +2,10 @@
 // restart, and the Hollow Regent as a duel or as the campaign's last stage.
 #include <string.h>
 
-#include "dunmorvale/game/ks_services.h"
 #include "dunmorvale/modes/mode_flow.h"
 #include "dunmorvale/modes/progression.h"
 #include "lib/log.h"
+#include "dunmorvale/modes/run_rules.h"
 
 void loadout_start(KsRun* run, u32 m, u32 s) {
   const u32 keep_sunbreak = run->modes.sunbreak_equipped && m == 0 && run->mode == RUN_CAMPAIGN;

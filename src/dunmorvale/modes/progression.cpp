@@ -5,9 +5,9 @@
 #include <math.h>
 #include <string.h>
 
-#include "dunmorvale/game/ks_services.h"
 #include "lib/log.h"
 #include "lib/random.h"
+#include "dunmorvale/modes/run_rules.h"
 
 namespace {
 

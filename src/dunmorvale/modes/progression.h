@@ -18,3 +18,4 @@ void checkpoint_resume(KsRun* run, const ProfileRecord* record);
 
 // Survival's own refit roll, which rank_up_offers hands over to in Survival.
 void survival_refit_roll(KsRun* run);
+

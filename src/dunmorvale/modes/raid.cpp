@@ -7,8 +7,9 @@
 
 #include "dunmorvale/world/city.h"
 #include "dunmorvale/data/ks_math.h"
-#include "dunmorvale/game/ks_services.h"
 #include "lib/log.h"
+#include "dunmorvale/hunters/hunters.h"
+#include "dunmorvale/modes/run_rules.h"
 
 namespace {
 

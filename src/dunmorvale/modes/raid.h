@@ -13,3 +13,5 @@ u32 raid_wave_spawn(KsRun* run, EncounterList* slots, const KsCity* city, KillTa
 // Where the lifter is this tick: its approach once a pass opens, its hover over the pickup point,
 // its climb after a secured pass and its departure after a missed one.
 vec3 lifter_position(const KsRun* run);
+
+void raid_wave_step(KsRun* run, EncounterList* list, const KsCity* city, KillTally* census);

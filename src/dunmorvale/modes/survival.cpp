@@ -9,10 +9,10 @@
 
 #include "dunmorvale/world/city.h"
 #include "dunmorvale/data/ks_math.h"
-#include "dunmorvale/game/ks_services.h"
 #include "dunmorvale/modes/progression.h"
 #include "lib/log.h"
 #include "lib/random.h"
+#include "dunmorvale/modes/run_rules.h"
 
 namespace {
 

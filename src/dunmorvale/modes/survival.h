@@ -27,3 +27,5 @@ u32 survival_weapon_level(const KsRun* run);
 void survival_refit_roll(KsRun* run);
 // Fits every refit the pool pays for, one after another, and returns to live play.
 void survival_fit_all(KsRun* run);
+
+void survival_wave_step(KsRun* run, EncounterList* list, const KsCity* city, KillTally* census);

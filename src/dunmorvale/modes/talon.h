@@ -10,3 +10,4 @@ void talon_flights_step(KsRun* run, EncounterList* slots, const KsCity* city);
 void talon_result_step(KsRun* run);
 // The Talon run's grade letter from its finish tick, cuts and hull: "S", "A" or "B".
 const char* talon_grade(const KsRun* run);
+

@@ -4,10 +4,15 @@
 
 #include "dunmorvale/world/city.h"
 #include "dunmorvale/game/ks_game.h"
-#include "dunmorvale/game/ks_services.h"
 #include "dunmorvale/poses/poses.h"
 #include "engine/ecs/ecs.h"
 #include "lib/log.h"
+#include "dunmorvale/bosses/boss.h"
+#include "dunmorvale/modes/gauntlet.h"
+#include "dunmorvale/modes/mode_flow.h"
+#include "dunmorvale/pilot/pilot.h"
+#include "dunmorvale/weapons/sunbreak.h"
+#include "dunmorvale/weapons/weapons.h"
 
 // The ks_step system's terms: the run and the city, read and written in lock-step.
 extern const EcsTerm ks_step_terms[2];

@@ -4,8 +4,10 @@
 
 #include "dunmorvale/world/city.h"
 #include "dunmorvale/game/ks_game.h"
-#include "dunmorvale/game/ks_services.h"
 #include "dunmorvale/poses/poses.h"
+#include "dunmorvale/bosses/boss.h"
+#include "dunmorvale/combat/combat.h"
+#include "dunmorvale/pilot/pilot.h"
 
 namespace {
 

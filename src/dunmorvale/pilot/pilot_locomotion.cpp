@@ -5,9 +5,11 @@
 #include "dunmorvale/world/city.h"
 #include "dunmorvale/modes/gauntlet.h"
 #include "dunmorvale/game/ks_game.h"
-#include "dunmorvale/game/ks_services.h"
 #include "dunmorvale/poses/poses.h"
 #include "lib/log.h"
+#include "dunmorvale/pilot/pilot.h"
+#include "dunmorvale/weapons/weapons.h"
+#include "dunmorvale/modes/run_rules.h"
 
 namespace {
 

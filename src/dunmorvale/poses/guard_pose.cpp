@@ -1,6 +1,7 @@
 // The six-legged guard class (kinds 4 and 5): foot anchors, per-tick stepping, body pose
 // and legs; and the flier's (kind 3) body and wing values.
 #include "dunmorvale/poses/poses.h"
+#include "dunmorvale/world/city.h"
 
 namespace {
 

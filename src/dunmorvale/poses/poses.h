@@ -71,8 +71,6 @@ vec3 hunter_foot_rest(const KsEnemy* e, const HunterBodyPose* pose, u32 i);
 vec3 hunter_strike_foot(const KsEnemy* e, const HunterBodyPose* pose, u32 i, vec3 foot);
 vec3 hunter_mouth_point(const HunterBodyPose* pose);
 
-void hunter_gait_step(KsEnemy* e, vec3 v, const KsCity* city);
-
 HunterReaction hunter_hit_reaction(const KsEnemy* e, u32 tick);
 HunterBodyPose hunter_apply_hit_reaction(const KsEnemy* e, HunterBodyPose* pose, u32 tick);
 
@@ -98,6 +96,12 @@ vec3 wreck_arc_point(const WreckSnapshot* s, f32 t, f32* out_age);
 
 // ---- City queries the gait steps use --------------------------------------------------------
 
-u32 block_segment_test(const KsCity* city, vec3 a, vec3 b, f32 radius);
-u32 city_standing_gate_mask(const KsCity* city);
-vec3 city_clip_segment(const KsCity* city, vec3 from, vec3 to);
+// The full pose of a rig; fade 0 for a living body, up to 1 as it collapses.
+RegentPose* regent_rig_pose(RegentPose* out, const RegentRig* rig, vec3 body, RegentVariant variant, u32 tick, f32 fade);
+// Closest points a on p0-p1 and b on q0-q1, both parameters clamped to 0..1; a segment of
+// squared length at most 1e-8 is a point, and parallel segments take the first one's start.
+void segment_closest_points(vec3 p0, vec3 p1, vec3 q0, vec3 q1, vec3* a, vec3* b);
+// Shortest-arc rotation from a to b (both normalised here).
+quat quat_from_to(vec3 a, vec3 b);
+// Rotation whose +z axis is d normalised, x axis normalise(up × d), y = z × x.
+quat quat_look(vec3 d);

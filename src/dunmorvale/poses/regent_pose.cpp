@@ -1,6 +1,7 @@
 // The Regent's pose: joints, limbs and sword solved from the rig, blended toward a collapsed
 // body by the fade the drawing raises after death. Reads the rig, writes only the pose.
 #include "dunmorvale/bosses/regent.h"
+#include "dunmorvale/poses/poses.h"
 
 namespace {
 

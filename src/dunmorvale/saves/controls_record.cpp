@@ -4,7 +4,6 @@
 
 #include <string.h>
 
-#include "dunmorvale/game/ks_services.h"
 #include "dunmorvale/sound/sound_director.h"
 #include "shell/qn_engine.h"
 #include "lib/format.h"
@@ -264,4 +263,21 @@ void controls_save(KsGame* g) {
   }
   if (mix_record_changed(g)) mix_record_write(g);
   g->save_request = 0;
+}
+
+static constexpr u32 kControlsMagic = 0x3150534Bu;  // "KSP1"
+
+void controls_defaults(ControlsRecord* out) {
+  static const i32 settings[20] = {15, 15, 0, 0, 7, 20, 15, 20, 20, 20, 0, 1, 0, 2, 50, 0, 0, 4, 0, 0};
+  static const u32 keys[17] = {22, 18, 0, 3, 69, 70, 52, 63, 5, 17, 16, 4, 19, 2, 6, 21, 23};
+  static const u32 pads[17] = {17, 17, 17, 17, 7, 6, 0, 1, 2, 3, 4, 5, 12, 13, 15, 14, 11};
+  memset(out, 0, sizeof *out);
+  out->magic = kControlsMagic;
+  out->version = 7;
+  out->setting_count = 20;
+  memcpy(out->settings, settings, sizeof settings);
+  out->key_count = 17;
+  memcpy(out->keys, keys, sizeof keys);
+  out->pad_count = 17;
+  memcpy(out->pads, pads, sizeof pads);
 }

@@ -27,3 +27,6 @@ u32 controls_migrate(ControlsRecord* record, u32 version, u32 stored_check, cons
 void controls_load(KsGame* game, u32 hi_res_display);
 // Writes each saved record (controls, mix) whose bytes differ from those last read or written.
 void controls_save(KsGame* game);
+
+// Fills the default settings and bindings.
+void controls_defaults(ControlsRecord* out);

@@ -5,7 +5,6 @@
 #include <math.h>
 #include <string.h>
 
-#include "dunmorvale/game/ks_services.h"
 #include "dunmorvale/modes/progression.h"
 #include "shell/qn_engine.h"
 #include "lib/checksum.h"
@@ -13,6 +12,7 @@
 #include "lib/log.h"
 #include "lib/string_builder.h"
 #include "os/os.h"
+#include "dunmorvale/modes/run_rules.h"
 
 namespace {
 

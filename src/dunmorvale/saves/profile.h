@@ -14,3 +14,4 @@ u32 profile_parse(ProfileRecord* record, u32 size);
 void profile_load(KsGame* game);
 void profile_save(KsGame* game, f32 dt);
 void profile_capture_run(KsRun* run);
+

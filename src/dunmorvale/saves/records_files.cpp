@@ -4,7 +4,6 @@
 
 #include <string.h>
 
-#include "dunmorvale/game/ks_services.h"
 #include "lib/format.h"
 #include "lib/log.h"
 #include "lib/qntext.h"
@@ -232,4 +231,3 @@ void survival_best_update(KsRun* run, const char* profile_path) {
   if (run->best.survival_best_unavailable) QN_LOG_WARN("dunmorvale", "KS Survival record unavailable");
 }
 
-void survival_best_update(KsGame* g) { survival_best_update(&g->run, g->profile_path); }

@@ -13,5 +13,4 @@ u32 ks_record_time(const KsRecord* record);
 void gauntlet_records_load(KsGame* game);
 void gauntlet_record_save(KsGame* game);
 void survival_best_update(KsRun* run, const char* profile_path);
-// The frame driver's call: the run and the profile path of the game block.
-void survival_best_update(KsGame* game);
+

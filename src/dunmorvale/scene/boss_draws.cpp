@@ -6,10 +6,10 @@
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/scene/regent_draw.h"
 #include "dunmorvale/game/ks_game.h"
-#include "dunmorvale/game/ks_services.h"
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/scene/ks_scene.h"
 #include "dunmorvale/scene/scene_shapes.h"
+#include "dunmorvale/combat/combat.h"
 
 namespace {
 

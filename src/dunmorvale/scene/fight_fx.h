@@ -72,7 +72,6 @@ void bolt_draw(KsGame* game, u32 a, vec3 p0, vec3 p12, f32 intensity);
 // The Vazer Ovovezaru's lane and strike telegraphs, 25 slots per strike from first on.
 void storm_attack_tells(KsGame* game, u32 first);
 
-
 // ---- weapon and impact effects -----------------------------------------------------------------
 // The shortest-arc turn from +z onto v (identity for a zero v).
 quat fx_turn(vec3 v);

@@ -398,3 +398,5 @@ f32 value_noise2(f32 x, f32 y);
 u32 shot_audit_wanted();
 // The particle spawn scale of the game's particle system (1 until it is set up).
 f32 fx_quality(const KsGame* game);
+
+void fx_frame(KsGame* game);

@@ -3,7 +3,6 @@
 #include "dunmorvale/scene/model_table.h"
 
 #include "dunmorvale/game/ks_game.h"
-#include "dunmorvale/game/ks_services.h"
 #include "engine/assets/asset.h"
 #include "engine/assets/asset_blobs.h"
 #include "engine/gpu/gpu.h"

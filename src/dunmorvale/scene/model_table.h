@@ -4,6 +4,20 @@
 
 #include "base/base.h"
 
+// One model of the model table: its asset request and the model uploaded from it.
+struct ModelEntry {
+  u64 asset;
+  u64 model;
+};
+
+// An interface texture: the asset system it was requested from and the texture made from it.
+struct TextureSlot {
+  u64 asset_system;
+  u64 texture;
+};
+// The interface sheets' places in KsGame::texture_slots.
+enum : u32 { KS_SHEET_CREW = 0, KS_SHEET_MODULES = 1, KS_SHEET_BOSSES = 2, KS_SHEET_CARDS = 3 };
+
 struct KsGame;
 struct AssetReadyEvent;
 
@@ -33,3 +47,12 @@ void texture_loaded(const AssetReadyEvent* event);
 void model_table_upload(KsGame* game);
 // Destroys the texture slots' textures, in the order cards, bosses, modules, crew.
 void texture_slots_release(KsGame* game);
+
+// Requests still outstanding in the asset system (queued, loading, waiting, pending, deferred).
+u32 ks_assets_outstanding(KsGame* game);
+// Requests an asset (path, type name, on-ready callback or null, user value, priority); the
+// asset handle, 0 when nothing was requested.
+u64 ks_asset_request(KsGame* game, const char* path, const char* type,
+                     void (*on_ready)(const struct AssetReadyEvent* event), u64 user_value, u32 priority);
+// A loaded asset's data, null while it is not loaded or when it failed.
+const void* ks_asset_data(KsGame* game, u64 asset);

@@ -12,6 +12,7 @@
 #include "dunmorvale/scene/tell_lights.h"
 #include "shell/qn_engine.h"
 #include "lib/log.h"
+#include "dunmorvale/poses/poses.h"
 
 namespace {
 

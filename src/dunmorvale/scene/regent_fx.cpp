@@ -8,11 +8,11 @@
 
 #include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/scene/ks_scene.h"
-#include "dunmorvale/game/ks_services.h"
 #include "dunmorvale/sound/sound_state.h"
 #include "dunmorvale/scene/tell_lights.h"
 #include "lib/log.h"
 #include "base/os_clock.h"
+#include "dunmorvale/poses/poses.h"
 
 namespace {
 

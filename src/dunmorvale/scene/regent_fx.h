@@ -30,3 +30,5 @@ void regent_fx_event(KsGame* game, u32 event, vec3* point);
 vec3 regent_fx_clash_point(KsGame* game, vec3 p, f32* gap);
 // The ordinary particle bursts of one event at a point; warden: nonzero for a warden's event.
 void regent_fx_burst(KsGame* game, u32 event, vec3 point, u32 warden);
+
+void regent_duel_fx(KsGame* game);

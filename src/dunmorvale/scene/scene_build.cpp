@@ -6,7 +6,7 @@
 #include <string.h>
 
 #include "dunmorvale/bosses/boss.h"
-#include "dunmorvale/game/combat_links.h"
+#include "dunmorvale/combat/combat.h"
 #include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/modes/raid.h"

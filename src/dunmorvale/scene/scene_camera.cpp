@@ -4,14 +4,14 @@
 #include <math.h>
 
 #include "dunmorvale/bosses/boss.h"
-#include "dunmorvale/game/combat_links.h"
-#include "dunmorvale/game/ks_services.h"
+#include "dunmorvale/combat/combat.h"
 #include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/scene/ks_scene.h"
 #include "dunmorvale/world/city.h"
 #include "engine/ecs/ecs.h"
 #include "engine/rendering/renderer.h"
+#include "dunmorvale/combat/combat.h"
 
 namespace {
 

@@ -46,3 +46,4 @@ f32 tell_light_size(u32 kind);
 void tell_lights_step(KsGame* game);
 // The same over a given hunter list (slot i of the list is light i); null entries have no hunter.
 void tell_lights_step_hunters(KsGame* game, const KsEnemy* const* hunters, u32 hunter_count);
+

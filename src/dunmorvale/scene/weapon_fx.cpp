@@ -9,6 +9,7 @@
 #include "dunmorvale/scene/fight_fx.h"
 #include "dunmorvale/scene/ks_scene.h"
 #include "dunmorvale/scene/scene_shapes.h"
+#include "dunmorvale/pilot/pilot.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/sound/sound_director.h"
 #include "dunmorvale/sound/sound_modules.h"
+#include "dunmorvale/pilot/pilot.h"
 
 static const u32 kScreenTargetDown = 7;
 

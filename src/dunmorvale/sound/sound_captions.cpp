@@ -3,7 +3,6 @@
 #include <math.h>
 
 #include "dunmorvale/game/ks_game.h"
-#include "dunmorvale/game/ks_services.h"
 #include "dunmorvale/hud/hud.h"
 #include "dunmorvale/sound/sound_director.h"
 

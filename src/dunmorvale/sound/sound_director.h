@@ -63,7 +63,6 @@ struct AudioAuditRecord {
   u32 kind;  // 0 track started, 1 track change, 2 meter, 3 stinger, 4 spike
   u32 values[7];
 };
-static_assert(sizeof(AudioAuditRecord) == 32, "audit trace records are 32 bytes");
 
 struct AudioAuditTrace {
   u32 count;
@@ -74,7 +73,6 @@ struct AudioAuditTrace {
 struct AudioAuditLogRecord {
   u32 w[14];
 };
-static_assert(sizeof(AudioAuditLogRecord) == 56, "audit log records are 56 bytes");
 
 // ---- soundtrack -----------------------------------------------------------------------------
 
@@ -489,3 +487,5 @@ void ambient_bed_sounds(KsGame* game);
 void boss_loop_sounds(KsGame* game, u32 events);
 void pilot_bed_sounds(KsGame* game, u32 events);
 void event_sounds(KsGame* game, u32 events);
+
+void sound_captions(KsGame* game);

@@ -211,3 +211,7 @@ u32 sound_file_load(KsGame* game, const char* path, AudioSource* out);
 
 u32 pcm_cache_step(AudioSystem* mixer, Allocator* sound_data, PcmCacheJob* job, u32 steps);
 u32 pcm_cache_pick(AudioSystem* mixer, Allocator* sound_data, PcmCacheJob* job);
+
+// The interface cues of the cue bank.
+#define KS_CUE_UI_CLICK 13u
+#define KS_CUE_UI_CONFIRM 14u

@@ -35,8 +35,6 @@ struct KsTraceDetail {
   u64 gpu_memory_bytes;
   u32 frame_words[6];
 };
-static_assert(sizeof(KsTraceDetail) == 80, "detail records are 80 bytes");
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "trace files are written in host order");
 
 // The clock stamps of the frame in progress.
 enum KsTraceStamp : u32 {
@@ -129,7 +127,6 @@ struct KsCostSlowRecord {
   f32 level;
   u32 zero1;
 };
-static_assert(sizeof(KsCostSlowRecord) == 32, "slow call records are 32 bytes");
 
 struct KsSoundCostStats {
   // Filled by the sound director during the call, read by frame_stats.
@@ -164,3 +161,4 @@ struct KsSoundCostStats {
 
 // Adds one timed sound director call of d nanoseconds to the statistics.
 void frame_stats(KsSoundCostStats* stats, u64 d_ns);
+

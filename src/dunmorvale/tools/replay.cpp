@@ -14,6 +14,8 @@
 #include "shell/qn_engine.h"
 #include "lib/log.h"
 #include "lib/string_builder.h"
+#include "dunmorvale/hunters/hunters.h"
+#include "dunmorvale/pilot/pilot.h"
 
 namespace {
 

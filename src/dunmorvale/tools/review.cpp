@@ -5,7 +5,7 @@
 // review_hunter.
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/combat/combat.h"
-#include "dunmorvale/game/combat_links.h"
+#include "dunmorvale/combat/combat.h"
 #include "dunmorvale/tools/harness.h"
 #include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/poses/poses.h"
@@ -13,6 +13,11 @@
 #include "shell/qn_engine.h"
 #include "lib/log.h"
 #include "lib/string_builder.h"
+#include "dunmorvale/bosses/empress.h"
+#include "dunmorvale/bosses/vazer.h"
+#include "dunmorvale/hunters/hunters.h"
+#include "dunmorvale/pilot/pilot.h"
+#include "dunmorvale/weapons/weapons.h"
 
 #include <string.h>
 

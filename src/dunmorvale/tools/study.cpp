@@ -7,7 +7,7 @@
 
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/combat/combat.h"
-#include "dunmorvale/game/combat_links.h"
+#include "dunmorvale/combat/combat.h"
 #include "dunmorvale/tools/harness.h"
 #include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/scene/ks_scene.h"
@@ -15,6 +15,9 @@
 #include "shell/qn_engine.h"
 #include "lib/log.h"
 #include "lib/string_builder.h"
+#include "dunmorvale/bosses/empress.h"
+#include "dunmorvale/bosses/vazer.h"
+#include "dunmorvale/hunters/hunters.h"
 
 namespace {
 

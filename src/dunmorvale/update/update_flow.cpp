@@ -4,7 +4,6 @@
 #include <string.h>
 
 #include "dunmorvale/game/ks_game.h"
-#include "dunmorvale/game/ks_services.h"
 #include "dunmorvale/data/ks_types.h"
 #include "dunmorvale/update/update_state.h"
 #include "engine/core/engine_store.h"
@@ -343,7 +342,6 @@ void update_step(KsUpdateState* s, f32 dt) {
 }
 
 // The shell's frame step.
-void update_step(KsGame* game, f32 dt) { update_step(&game->update, dt); }
 
 f32 update_progress(const KsUpdateState* s) {
   f64 done = 0, total = 1;

@@ -104,3 +104,4 @@ u32 update_install_path(const KsUpdateState* state, const char* relative, char* 
 u64 update_read_version_file(const char* path, KsUpdateLabel* label);
 // Creates a folder and all its parents; true when it exists afterwards.
 b32 update_make_dirs(const char* path);
+

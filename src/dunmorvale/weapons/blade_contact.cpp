@@ -3,6 +3,8 @@
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/world/city.h"
 #include "dunmorvale/bosses/regent.h"
+#include "dunmorvale/combat/combat.h"
+#include "dunmorvale/poses/poses.h"
 
 namespace {
 

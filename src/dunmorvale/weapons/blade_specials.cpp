@@ -3,10 +3,12 @@
 
 #include "dunmorvale/weapons/blade.h"
 #include "dunmorvale/world/city.h"
-#include "dunmorvale/game/combat_links.h"
-#include "dunmorvale/game/ks_services.h"
+#include "dunmorvale/combat/combat.h"
 #include "dunmorvale/poses/poses.h"
 #include "lib/log.h"
+#include "dunmorvale/pilot/pilot.h"
+#include "dunmorvale/weapons/weapons.h"
+#include "dunmorvale/modes/run_rules.h"
 
 namespace {
 

@@ -5,9 +5,11 @@
 
 #include "dunmorvale/weapons/bullets.h"
 #include "dunmorvale/world/city.h"
-#include "dunmorvale/game/combat_links.h"
-#include "dunmorvale/game/ks_services.h"
+#include "dunmorvale/combat/combat.h"
 #include "dunmorvale/poses/poses.h"
+#include "dunmorvale/bosses/boss.h"
+#include "dunmorvale/combat/combat.h"
+#include "dunmorvale/weapons/weapons.h"
 
 static const f32 kReach = 340.0f;
 

@@ -44,3 +44,6 @@ void blade_cut_record(KsRun* run, vec3 point, u32 killed);
 void kick_slash_shock_arm(KsRun* run, vec3 point, u32 killed, u32 boss);
 // Moves the Kinetic Cannon's shell and sets off its blast.
 void shell_step(KsRun* run, KsCity* city, EncounterList* list, u32 engaged);
+
+u32 bullets_will_kill(const KsRun* run, const KsEnemy* hunter, i32 slot);
+f32 gun_fire_interval(const KsRun* run);

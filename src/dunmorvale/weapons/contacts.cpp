@@ -4,9 +4,11 @@
 
 #include "dunmorvale/weapons/bullets.h"
 #include "dunmorvale/world/city.h"
-#include "dunmorvale/game/combat_links.h"
+#include "dunmorvale/combat/combat.h"
 #include "dunmorvale/poses/poses.h"
 #include "lib/log.h"
+#include "dunmorvale/hunters/hunters.h"
+#include "dunmorvale/weapons/weapons.h"
 
 f32 hunter_kind_score(u32 kind) {
   return kHunterSpawnHitPoints[kind < 6 ? kind : 0];

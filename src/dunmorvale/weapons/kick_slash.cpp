@@ -3,8 +3,8 @@
 #include <math.h>
 
 #include "dunmorvale/weapons/blade.h"
-#include "dunmorvale/game/ks_services.h"
 #include "dunmorvale/poses/poses.h"
+#include "dunmorvale/weapons/weapons.h"
 
 namespace {
 

@@ -1,9 +1,10 @@
 // The style meter: distinct kinds of action landed within five seconds raise the style rank,
 // and from the third kind on each new one refunds boost and heat.
-#include "dunmorvale/game/combat_links.h"
-#include "dunmorvale/game/ks_services.h"
+#include "dunmorvale/combat/combat.h"
 #include "dunmorvale/modes/progression.h"
 #include "lib/log.h"
+#include "dunmorvale/weapons/weapons.h"
+#include "dunmorvale/modes/run_rules.h"
 
 void style_meter(KsRun* run, u32 action) {
   if (run->mode != RUN_CAMPAIGN && run->mode != RUN_SURVIVAL) return;

@@ -3,11 +3,11 @@
 #include <math.h>
 
 #include "dunmorvale/world/city.h"
-#include "dunmorvale/game/combat_links.h"
-#include "dunmorvale/game/ks_services.h"
+#include "dunmorvale/combat/combat.h"
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/weapons/sunbreak.h"
 #include "lib/log.h"
+#include "dunmorvale/weapons/weapons.h"
 
 namespace {
 

@@ -6,3 +6,7 @@
 // Damage before multipliers of a target at `offset` from the beam origin along the unit `axis`
 // (0 outside the beam).
 f32 sunbreak_hit_weight(vec3 offset, vec3 axis);
+
+// The Sunbreak beam of a shot fired this tick; part is the boss part aimed at or −1.
+void sunbreak_step(KsRun* run, EncounterList* list, KsCity* city, u32 boss_target, i32 part, f32 reach);
+void weapon_select(KsRun* run);

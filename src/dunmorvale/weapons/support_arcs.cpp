@@ -1,6 +1,6 @@
 // The Storm Core's chain arc: a gun or beam hit releases an arc to the nearest other target.
-#include "dunmorvale/game/combat_links.h"
-#include "dunmorvale/game/ks_services.h"
+#include "dunmorvale/combat/combat.h"
+#include "dunmorvale/weapons/weapons.h"
 
 void storm_core_arc(KsRun* run, EncounterList* list, KsCity* city, vec3 point, i32 hit_slot) {
   if (!run->storm_core) return;

@@ -4,11 +4,11 @@
 
 #include "dunmorvale/weapons/blade.h"
 #include "dunmorvale/world/city.h"
-#include "dunmorvale/game/combat_links.h"
-#include "dunmorvale/game/ks_services.h"
+#include "dunmorvale/combat/combat.h"
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/weapons/support.h"
 #include "lib/log.h"
+#include "dunmorvale/weapons/weapons.h"
 
 namespace {
 

@@ -7,10 +7,13 @@
 #include "dunmorvale/weapons/blade.h"
 #include "dunmorvale/weapons/bullets.h"
 #include "dunmorvale/world/city.h"
-#include "dunmorvale/game/combat_links.h"
-#include "dunmorvale/game/ks_services.h"
+#include "dunmorvale/combat/combat.h"
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/bosses/regent.h"
+#include "dunmorvale/bosses/boss.h"
+#include "dunmorvale/combat/combat.h"
+#include "dunmorvale/weapons/sunbreak.h"
+#include "dunmorvale/weapons/weapons.h"
 
 static bool line_free(const KsCity* city, vec3 a, vec3 b) { return city_line_of_fire(city, a, b - a) >= 1.0f; }
 

@@ -3,10 +3,12 @@
 #include <math.h>
 
 #include "dunmorvale/combat/combat.h"
-#include "dunmorvale/game/combat_links.h"
-#include "dunmorvale/game/ks_services.h"
+#include "dunmorvale/combat/combat.h"
 #include "dunmorvale/poses/poses.h"
 #include "lib/log.h"
+#include "dunmorvale/weapons/bullets.h"
+#include "dunmorvale/weapons/weapons.h"
+#include "dunmorvale/modes/run_rules.h"
 
 
 void overdrive_charge(KsRun* run, f32 amount, u32 bonus) {

@@ -34,3 +34,4 @@ void city_route_update(KsCity* city, vec3 goal, u32 now);
 vec3 city_push_out(const KsCity* city, vec3 p);
 vec3 city_steer_around(KsEnemy* hunter, const KsCity* city, vec3 goal, u32 now);
 u32 pilot_city_move(KsCity* city, KsRun* run);
+

@@ -1,13 +1,11 @@
-// The run record's reset and start, the kit switch and the boost maximum they share with the
-// hangar, and the default controls record.
+// The run record's reset and start, and the kit switch and the boost maximum they share with the
+// hangar.
 #include <string.h>
 
-#include "dunmorvale/game/ks_game.h"
-#include "dunmorvale/game/ks_services.h"
+#include "dunmorvale/modes/run_rules.h"
 #include "lib/random.h"
 
 static constexpr u32 kProfileMagic = 0x3156534Bu;   // "KSV1"
-static constexpr u32 kControlsMagic = 0x3150534Bu;  // "KSP1"
 
 void run_reset(KsRun* run, u32 seed) {
   memset(run, 0, sizeof *run);
@@ -63,19 +61,4 @@ void run_start(KsRun* run, const ProfileRecord* profile, u32 screen) {
   run->swarm_core = w == 3;
   run->module_levels[MODULE_MISSILES] = w == 3;
   run->module_levels[MODULE_DRONES] = w == 4;
-}
-
-void controls_defaults(ControlsRecord* out) {
-  static const i32 settings[20] = {15, 15, 0, 0, 7, 20, 15, 20, 20, 20, 0, 1, 0, 2, 50, 0, 0, 4, 0, 0};
-  static const u32 keys[17] = {22, 18, 0, 3, 69, 70, 52, 63, 5, 17, 16, 4, 19, 2, 6, 21, 23};
-  static const u32 pads[17] = {17, 17, 17, 17, 7, 6, 0, 1, 2, 3, 4, 5, 12, 13, 15, 14, 11};
-  memset(out, 0, sizeof *out);
-  out->magic = kControlsMagic;
-  out->version = 7;
-  out->setting_count = 20;
-  memcpy(out->settings, settings, sizeof settings);
-  out->key_count = 17;
-  memcpy(out->keys, keys, sizeof keys);
-  out->pad_count = 17;
-  memcpy(out->pads, pads, sizeof pads);
 }
