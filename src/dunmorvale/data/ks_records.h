@@ -260,6 +260,28 @@ enum RunMode : u32 {
   RUN_REGENT_DUEL = 10,
 };
 
+// KsRun::screen. The menu screens are 2, 3, 4, 5 and 7.
+enum RunScreen : u32 {
+  SCREEN_LIVE = 0,          // the simulation runs
+  SCREEN_PAUSED = 1,
+  SCREEN_RANK_UP = 2,       // the rank-up offer, and Survival's refit
+  SCREEN_BOSS_DOWN = 3,     // a campaign boss's end: the route choice
+  SCREEN_DEFEAT = 4,
+  SCREEN_RESULT = 5,
+  SCREEN_HANGAR = 6,
+  SCREEN_BOSS_FALLING = 7,  // a boss's final collapse
+};
+
+// KsEnemy::kind of a hunter.
+enum HunterKind : u32 {
+  HUNTER_RIPPER = 0,
+  HUNTER_STALKER = 1,
+  HUNTER_MIRE = 2,
+  HUNTER_SHRIEKER = 3,  // the flier
+  HUNTER_CHAMPION = 4,
+  HUNTER_GUARD = 5,
+};
+
 // KsRun::boss_kind.
 enum BossKind : u32 {
   BOSS_BEHEMOTH = 0,
