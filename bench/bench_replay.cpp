@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "bench_lanes.h"
-#include "dunmorvale/tools/harness.h"
+#include "dunmorvale/game/harness.h"
 #include "dunmorvale/game/ks_game.h"
 #include "shell/qn_engine.h"
 #include "lib/log.h"

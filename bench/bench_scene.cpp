@@ -17,7 +17,7 @@
 #include "dunmorvale/scene/ks_scene.h"
 #include "dunmorvale/bosses/regent.h"
 #include "dunmorvale/scene/regent_draw.h"
-#include "dunmorvale/tools/harness.h"
+#include "dunmorvale/game/harness.h"
 #include "engine/ecs/ecs.h"
 #include "shell/qn_engine.h"
 #include "bench_lanes.h"

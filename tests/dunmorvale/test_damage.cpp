@@ -4,6 +4,7 @@
 #include "test_hunter_fixture.h"
 #include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/weapons/weapons.h"
+#include "dunmorvale/bosses/boss.h"
 
 TEST(HunterDamage, AChampionsFrontArmourCutsHitsAndBreaksAt180) {
   Fight f;

@@ -12,7 +12,7 @@
 #include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/scene/ks_scene.h"
-#include "dunmorvale/tools/harness.h"
+#include "dunmorvale/game/harness.h"
 #include "engine/ecs/ecs.h"
 #include "shell_fixture.h"
 #include "dunmorvale/combat/combat.h"

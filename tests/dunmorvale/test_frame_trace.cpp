@@ -7,7 +7,7 @@
 #include <fstream>
 #include <vector>
 
-#include "dunmorvale/tools/frame_trace.h"
+#include "dunmorvale/game/frame_trace.h"
 #include "lib/log.h"
 #include "shell_fixture.h"
 #include "support/qn_test_support.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "dunmorvale/combat/combat.h"
-#include "dunmorvale/tools/harness.h"
+#include "dunmorvale/game/harness.h"
 #include "dunmorvale/modes/mode_flow.h"
 #include "dunmorvale/bosses/regent.h"
 #include "lib/thread_context.h"

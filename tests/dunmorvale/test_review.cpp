@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "dunmorvale/bosses/boss.h"
-#include "dunmorvale/tools/harness.h"
+#include "dunmorvale/game/harness.h"
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/bosses/regent.h"
 #include "shell_fixture.h"

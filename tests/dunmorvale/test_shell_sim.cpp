@@ -7,7 +7,7 @@
 
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/combat/combat.h"
-#include "dunmorvale/tools/harness.h"
+#include "dunmorvale/game/harness.h"
 #include "dunmorvale/modes/mode_flow.h"
 #include "engine/ecs/ecs.h"
 #include "lib/thread_context.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dunmorvale/tools/harness.h"
+#include "dunmorvale/game/harness.h"
 #include "dunmorvale/poses/poses.h"
 #include "lib/format.h"
 #include "lib/log.h"

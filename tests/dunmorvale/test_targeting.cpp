@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "test_hunter_fixture.h"
+#include "dunmorvale/weapons/weapons.h"
 
 TEST(AimScore, TheRayDecidesEligibility) {
   Fight f;

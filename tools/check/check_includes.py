@@ -37,13 +37,13 @@ def owned_system_error(rel, header):
     return None
 
 
-# The game's folders, lowest first: the run's records and math, the pose functions, the city, the
+# The game's folders, lowest first: the run's records and math, the city, the pose functions, the
 # run modes, the fight's shared rules, the hunters, the bosses, the weapons, the pilot, the saved
-# files, the sound, the world picture, the update flow, the HUD and menus, the developer harnesses,
-# the frame driver and the executable.
+# files, the sound, the world picture, the update flow, the HUD and menus, the frame driver with its
+# developer harnesses, and the executable.
 GAME_ROOT = 'dunmorvale'
-GAME_AREAS = ['data', 'poses', 'world', 'modes', 'combat', 'hunters', 'bosses', 'weapons', 'pilot', 'saves',
-              'sound', 'scene', 'update', 'hud', 'tools', 'game', 'app']
+GAME_AREAS = ['data', 'world', 'poses', 'modes', 'combat', 'hunters', 'bosses', 'weapons', 'pilot', 'saves',
+              'sound', 'scene', 'update', 'hud', 'game', 'app']
 
 
 def game_area(rel):

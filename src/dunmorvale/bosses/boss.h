@@ -5,28 +5,8 @@
 
 #include "dunmorvale/data/fight_lists.h"
 
-#include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/data/ks_records.h"
 
-// Attack kinds (KsRun::attack_kind).
-enum BossAttack : u32 {
-  BOSS_ATTACK_STOMP = 0,
-  BOSS_ATTACK_BEAM = 1,
-  BOSS_ATTACK_TRIPLE_BEAM = 2,
-  BOSS_ATTACK_LANES = 3,
-  BOSS_ATTACK_DIVE = 4,
-  BOSS_ATTACK_STRIKES = 5,
-  BOSS_ATTACK_SPIKES = 6,
-  BOSS_ATTACK_SWEEP = 7,
-  BOSS_ATTACK_LUNGE = 8,
-  BOSS_ATTACK_CHARGE = 9,
-};
-
-// Bits of KsRun::run_events raised by the bosses.
-#define KS_EVENT_ATTACK_CHOSEN 0x8u
-#define KS_EVENT_BOSS_KNOCKED 0x10u
-#define KS_EVENT_ATTACK_RELEASED 0x80u
-#define KS_EVENT_ATTACK_DODGED 0x400u
-#define KS_EVENT_BOSS_DEBRIS 0x10000u
 
 // ---- the attack cycle ---------------------------------------------------------------------
 // The Siege Behemoth, the Vazer Ovovezaru and the Brood Empress share one cycle: a chosen attack
@@ -47,16 +27,6 @@ void boss_phase_restart(KsRun* run, u32 phase, f32 cooldown);
 // ---- shared boss state --------------------------------------------------------------------
 // One resolution of the armed attack against the pilot (nothing when it is not armed).
 void boss_attack_resolve(KsRun* run, const KsCity* city);
-// 14·side metres along the boss's body x axis, turned by its yaw; y 0.
-vec3 boss_side_offset(const KsRun* run, f32 side);
-// A point of the boss body frame (x right, y up, z back) in the world.
-vec3 boss_body_point(const KsRun* run, vec3 p);
-// A point of the Brood Empress's body frame, her height scaled by her crouch.
-vec3 empress_body_point(const KsRun* run, vec3 p);
-// A point given in the frame of the Vazer Ovovezaru's body segment n.
-vec3 storm_part_point(const KsRun* run, u32 n, vec3 p);
-// World position of weak-point node 0..2 (target slots 32..34). Declared in ks_services.h too.
-vec3 boss_hardpoint(const KsRun* run, u32 node);
 // One tick of the boss-down sequence (run screen 7).
 void boss_down_step(KsRun* run);
 // Marks a falling boss piece: event bit, event point and, while the wreck table has room, an
@@ -95,3 +65,9 @@ void regent_duel_step(KsRun* run, KsCity* city, EncounterList* list);
 f32 stillwater_step(KsRun* run, KsEnemy* hunter);
 // The duel's result in the mode-results pass: 1 when the duel is over (screen 4 or 5 set).
 u32 regent_duel_result(KsRun* run, u32 engaged);
+
+void collapse_debris(KsRun* run, EncounterList* list, const KsCity* city);
+f32 boss_part_damage(KsRun* run, u32 slot, f32 damage);
+// Damage to boss slot 0..2 (a weak point) or 3 (the core); the part damage returns what it wrote
+// (the hull, or the weak point's hit points).
+void boss_take_damage(KsRun* run, u32 slot, f32 damage);

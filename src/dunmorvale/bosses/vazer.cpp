@@ -204,11 +204,6 @@ void storm_step(KsRun* run, KsCity* city) {
   if (boss_cooldown_over(run)) storm_choose_attack(run);
 }
 
-vec3 storm_part_point(const KsRun* run, u32 n, vec3 p) {
-  const StormPart& s = run->fronts.storm_parts[n < 5 ? n : 4];
-  return qrot(s.rotation, p) + s.position;
-}
-
 void storm_down_step(KsRun* run) {
   if (boss_skip_flag(run)) {
     for (StormPart& s : run->fronts.storm_parts) {

@@ -1,7 +1,6 @@
 // Boss attacks against the pilot's movement over the whole tick, so that a fast pilot cannot
 // slip through an attack between two ticks: a blast column, a moving capsule against the
 // pilot's capsule, and the swept capsule test both rest on.
-#include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/world/city.h"
 #include "dunmorvale/combat/combat.h"
 

@@ -7,24 +7,15 @@
 #include "dunmorvale/data/ks_records.h"
 
 // ---- targeting ------------------------------------------------------------------------------
-u32 target_slot_point(const KsRun* run, const EncounterList* list, i32 slot, vec3* out);
-f32 aim_score(const KsRun* run, vec3 point, f32 radius);
-i32 nearest_target_slot(KsRun* run, const EncounterList* list, const KsCity* city, vec3 origin, f32 range, i32 excluded,
-                        i32 preferred, u32 facing_only, u32 missile);
 vec3* boss_shot_endpoint(vec3* out, const KsCity* city, vec3 from, vec3 to);
 vec3* pilot_predicted_position(vec3* out, const KsRun* run, f32 lead);
 
 // ---- damage and hit-stop --------------------------------------------------------------------
 void hunter_take_damage(KsRun* run, KsEnemy* hunter, vec3 source, f32 damage, f32 stagger);
 void pilot_take_damage(KsRun* run, f32 damage, vec3 direction);
-// Damage to boss slot 0..2 (a weak point) or 3 (the core); the part damage returns what it wrote
-// (the hull, or the weak point's hit points).
-void boss_take_damage(KsRun* run, u32 slot, f32 damage);
-f32 boss_part_damage(KsRun* run, u32 slot, f32 damage);
 void hit_stop_request(KsRun* run, u32 level, vec3 point, f32 strength);
 u32 blade_arc_contains(const KsRun* run, vec3 offset);
 void hunter_hit_mark(KsRun* run, KsEnemy* hunter, vec3 source, f32 damage, u32 kind);
-void collapse_debris(KsRun* run, EncounterList* list, const KsCity* city);
 
 // ---- hit tests of attacks against the pilot, and the boss's target points ---------------------
 // A vertical blast column at centre, from 0.25 m below it up to centre.y + height, against the
@@ -44,3 +35,17 @@ u32 boss_attack_hits_pilot(KsRun* run, const KsCity* city, vec3* contact);
 void boss_pilot_path(const KsRun* run, vec3* p0, vec3* p1);
 u32 boss_node_exposed(const KsRun* run, u32 node);
 vec3 boss_core_point(const KsRun* run);
+
+// 14·side metres along the boss's body x axis, turned by its yaw; y 0.
+vec3 boss_side_offset(const KsRun* run, f32 side);
+// A point of the boss body frame (x right, y up, z back) in the world.
+vec3 boss_body_point(const KsRun* run, vec3 p);
+// A point of the Brood Empress's body frame, her height scaled by her crouch.
+vec3 empress_body_point(const KsRun* run, vec3 p);
+// World position of weak-point node 0..2 (target slots 32..34). Declared in ks_services.h too.
+vec3 boss_hardpoint(const KsRun* run, u32 node);
+// A point given in the frame of the Vazer Ovovezaru's body segment n.
+vec3 storm_part_point(const KsRun* run, u32 n, vec3 p);
+void overdrive_charge(KsRun* run, f32 amount, u32 bonus);
+void kill_tally_add(KillTally* tally, const KsEnemy* hunter);
+void style_meter(KsRun* run, u32 event);

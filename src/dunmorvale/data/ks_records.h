@@ -292,6 +292,27 @@ enum BossKind : u32 {
   BOSS_REGENT = 5,
 };
 
+// Attack kinds (KsRun::attack_kind).
+enum BossAttack : u32 {
+  BOSS_ATTACK_STOMP = 0,
+  BOSS_ATTACK_BEAM = 1,
+  BOSS_ATTACK_TRIPLE_BEAM = 2,
+  BOSS_ATTACK_LANES = 3,
+  BOSS_ATTACK_DIVE = 4,
+  BOSS_ATTACK_STRIKES = 5,
+  BOSS_ATTACK_SPIKES = 6,
+  BOSS_ATTACK_SWEEP = 7,
+  BOSS_ATTACK_LUNGE = 8,
+  BOSS_ATTACK_CHARGE = 9,
+};
+
+// Bits of KsRun::run_events raised by the bosses.
+#define KS_EVENT_ATTACK_CHOSEN 0x8u
+#define KS_EVENT_BOSS_KNOCKED 0x10u
+#define KS_EVENT_ATTACK_RELEASED 0x80u
+#define KS_EVENT_ATTACK_DODGED 0x400u
+#define KS_EVENT_BOSS_DEBRIS 0x10000u
+
 // Indices of KsRun::module_levels: 0..9 are frame modules, 10..21 combat modules. Named are the
 // modules whose level a rule of the game reads.
 enum ModuleSlot : u32 {

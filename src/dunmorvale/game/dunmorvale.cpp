@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "dunmorvale/world/city.h"
-#include "dunmorvale/tools/harness.h"
+#include "dunmorvale/game/harness.h"
 #include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/modes/run_rules.h"
 #include "dunmorvale/game/ks_game.h"

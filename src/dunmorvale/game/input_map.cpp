@@ -3,7 +3,7 @@
 #include <math.h>
 #include <string.h>
 
-#include "dunmorvale/tools/harness.h"
+#include "dunmorvale/game/harness.h"
 #include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/game/ks_game.h"
 #include "shell/qn_engine.h"

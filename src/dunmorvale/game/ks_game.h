@@ -10,7 +10,7 @@
 #include "dunmorvale/scene/model_table.h"
 #include "dunmorvale/scene/ks_scene.h"
 #include "dunmorvale/scene/fight_fx.h"
-#include "dunmorvale/tools/frame_trace.h"
+#include "dunmorvale/game/frame_trace.h"
 #include "dunmorvale/scene/tell_lights.h"
 #include "dunmorvale/data/ks_types.h"
 #include "dunmorvale/sound/sound_state.h"

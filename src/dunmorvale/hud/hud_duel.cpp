@@ -5,6 +5,7 @@
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/bosses/empress.h"
 #include "dunmorvale/hud/hud.h"
+#include "dunmorvale/combat/combat.h"
 
 static const f32 kDeg = 0.017453292f;
 

@@ -9,7 +9,6 @@
 #include "dunmorvale/poses/poses.h"
 #include "lib/log.h"
 #include "lib/random.h"
-#include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/hunters/hive_front.h"
 #include "dunmorvale/hunters/hunters.h"
 #include "dunmorvale/hunters/spawn_place.h"

@@ -9,7 +9,6 @@
 #include "dunmorvale/poses/poses.h"
 #include "engine/ecs/ecs.h"
 #include "dunmorvale/hunters/hunters.h"
-#include "dunmorvale/pilot/pilot.h"
 
 static const f32 kGolden = 2.39996f;
 

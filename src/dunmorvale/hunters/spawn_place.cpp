@@ -3,7 +3,6 @@
 // the pilot when the campaign's front runs thin.
 #include <math.h>
 
-#include "dunmorvale/weapons/bullets.h"
 #include "dunmorvale/world/city.h"
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/poses/poses.h"

@@ -6,7 +6,6 @@
 #include "dunmorvale/data/ks_math.h"
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/hunters/hunters.h"
-#include "dunmorvale/weapons/weapons.h"
 #include "dunmorvale/modes/run_rules.h"
 
 #include <string.h>

@@ -2,7 +2,7 @@
 // board where the kit is chosen, the start of each leg and the frame's result pose.
 #pragma once
 
-#include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/data/ks_records.h"
 
 // The hangar's board: the first call opens it; later calls move the cursor, close it or start.
 void gauntlet_board_step(KsRun* run);

@@ -3,7 +3,7 @@
 
 #include <math.h>
 
-#include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/data/ks_records.h"
 #include "dunmorvale/poses/poses.h"
 #include "lib/log.h"
 #include "dunmorvale/modes/run_rules.h"

@@ -2,7 +2,7 @@
 // sortie: hangar, pause, rank-up offer, campaign route, defeat and result screens.
 #pragma once
 
-#include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/data/ks_records.h"
 
 // Starts the Hollow Regent fight: the duel alone (flag 0, mode 10) or the campaign's Regent
 // stage (flag nonzero).

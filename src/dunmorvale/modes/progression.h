@@ -3,7 +3,7 @@
 // kit_switch and pilot_max_boost live with the run record (ks_services.h).
 #pragma once
 
-#include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/data/ks_records.h"
 
 u32 rank_xp_threshold(u32 rank);
 void rank_up_offers(KsRun* run);

@@ -8,7 +8,6 @@
 #include "dunmorvale/world/city.h"
 #include "dunmorvale/data/ks_math.h"
 #include "lib/log.h"
-#include "dunmorvale/hunters/hunters.h"
 #include "dunmorvale/modes/run_rules.h"
 
 namespace {

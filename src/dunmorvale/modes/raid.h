@@ -2,7 +2,7 @@
 // point for three seconds to be lifted out. A missed pass raises the goals of the next one.
 #pragma once
 
-#include "dunmorvale/combat/combat.h"
+#include "dunmorvale/data/fight_lists.h"
 
 // Starts a raid with the given Sunbreak selection.
 void raid_start(KsRun* run, u32 sunbreak);

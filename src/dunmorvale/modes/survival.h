@@ -2,7 +2,7 @@
 // pack spawn, experience shards and the weapon rank they raise, the refit roll and fit-all.
 #pragma once
 
-#include "dunmorvale/combat/combat.h"
+#include "dunmorvale/data/fight_lists.h"
 
 // Starts round 1 of a fresh run (next_round 0) or the next round of the current run (1).
 void survival_run_start(KsRun* run, u32 seed, u32 next_round);

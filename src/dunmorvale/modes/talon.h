@@ -2,7 +2,7 @@
 // graded S, A or B by the time of the sixth kill, the hull left and the blade cuts.
 #pragma once
 
-#include "dunmorvale/combat/combat.h"
+#include "dunmorvale/data/fight_lists.h"
 
 // Once per tick from the hive director: launches the next flight when the last one is down.
 void talon_flights_step(KsRun* run, EncounterList* slots, const KsCity* city);

@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "dunmorvale/world/city.h"
-#include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/data/ks_records.h"
 #include "dunmorvale/poses/poses.h"
 #include "engine/ecs/ecs.h"
 #include "lib/log.h"

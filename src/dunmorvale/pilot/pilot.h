@@ -9,7 +9,6 @@ void step_system(EcsIter* it);
 void pilot_update(KsRun* run, KsCity* city);
 void pilot_locomotion(KsRun* run, KsCity* city);
 u32 pilot_recoil_and_lunge(KsRun* run);
-u32 lunge_gate(const KsRun* run);
 void slash_start_capture(KsRun* run);
 // Look and facing steps before the movement; yaw at the start of the tick in, aim offsets out.
 void pilot_look_step(KsRun* run, f32 yaw_before);

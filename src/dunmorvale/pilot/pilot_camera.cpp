@@ -3,7 +3,7 @@
 #include <math.h>
 
 #include "dunmorvale/world/city.h"
-#include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/data/ks_records.h"
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/combat/combat.h"

@@ -4,7 +4,7 @@
 
 #include "dunmorvale/world/city.h"
 #include "dunmorvale/modes/gauntlet.h"
-#include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/data/ks_records.h"
 #include "dunmorvale/poses/poses.h"
 #include "lib/log.h"
 #include "dunmorvale/pilot/pilot.h"
@@ -48,14 +48,6 @@ void slash_start_capture(KsRun* run) {
   run->sword.slash_end_rot = inv * blade.grip_rot;
   run->sword.slash_end_offset = qrot(inv, blade.right_grip + blade.dir * 0.525f - pose.pelvis);
   run->sword.slash_end_tick = run->tick;
-}
-
-u32 lunge_gate(const KsRun* run) {
-  const KsControls* c = &run->controls;
-  bool kick_slash = run->kick_slash.kick_slash_tick != 0 && run->tick - run->kick_slash.kick_slash_tick < 32;
-  return run->sword.sword_drawn && c->aim && c->move_y > -0.2f && !run->motion.hover_active && !run->motion.stomping && !run->motion.skating &&
-         run->loco.dash_timer <= 0.52f && run->pilot_position.y < 0.1f && !kick_slash &&
-         (run->mode == RUN_CAMPAIGN || run->mode == RUN_RAID || run->mode == RUN_SURVIVAL);
 }
 
 u32 pilot_recoil_and_lunge(KsRun* run) {

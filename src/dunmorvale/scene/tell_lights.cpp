@@ -3,7 +3,7 @@
 
 #include <math.h>
 
-#include "dunmorvale/tools/harness.h"
+#include "dunmorvale/game/harness.h"
 #include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/poses/poses.h"
 #include "engine/ecs/ecs.h"

@@ -16,6 +16,7 @@
 #include "engine/rendering/features/sky_atmosphere.h"
 #include "lib/log.h"
 #include "shell/qn_engine.h"
+#include "dunmorvale/combat/combat.h"
 
 namespace {
 

@@ -30,7 +30,6 @@ void bullets_step(KsRun* run, EncounterList* list, KsCity* city);
 
 // Spawn hit points of a hunter kind (kind 0's 70 for an unknown kind).
 f32 hunter_kind_score(u32 kind);
-void kill_tally_add(KillTally* tally, const KsEnemy* hunter);
 
 // The melee-hit rule: style events and the kill heat relief of a swing.
 void style_melee_hit(KsRun* run, u32 killed);

@@ -14,13 +14,6 @@ f32 hunter_kind_score(u32 kind) {
   return kHunterSpawnHitPoints[kind < 6 ? kind : 0];
 }
 
-void kill_tally_add(KillTally* t, const KsEnemy* h) {
-  t->weight += hunter_kind_weight(h->kind);
-  if (h->kind == 4) t->champions++;
-  if (h->kind == 5) t->guards++;
-  t->brood += h->escort_mark_a ? 1u : 0u;
-}
-
 void style_melee_hit(KsRun* run, u32 killed) {
   style_meter(run, 2);
   if (run->sword.dash_slash) style_meter(run, 4);

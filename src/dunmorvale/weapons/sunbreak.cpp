@@ -8,6 +8,7 @@
 #include "dunmorvale/weapons/sunbreak.h"
 #include "lib/log.h"
 #include "dunmorvale/weapons/weapons.h"
+#include "dunmorvale/bosses/boss.h"
 
 namespace {
 

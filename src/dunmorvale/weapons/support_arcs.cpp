@@ -1,6 +1,7 @@
 // The Storm Core's chain arc: a gun or beam hit releases an arc to the nearest other target.
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/weapons/weapons.h"
+#include "dunmorvale/bosses/boss.h"
 
 void storm_core_arc(KsRun* run, EncounterList* list, KsCity* city, vec3 point, i32 hit_slot) {
   if (!run->storm_core) return;

@@ -9,6 +9,7 @@
 #include "dunmorvale/weapons/support.h"
 #include "lib/log.h"
 #include "dunmorvale/weapons/weapons.h"
+#include "dunmorvale/bosses/boss.h"
 
 namespace {
 

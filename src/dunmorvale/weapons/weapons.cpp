@@ -11,15 +11,6 @@
 #include "dunmorvale/modes/run_rules.h"
 
 
-void overdrive_charge(KsRun* run, f32 amount, u32 bonus) {
-  if (run->weapons.overdrive_ticks != 0 || run->weapons.overdrive_charge >= 100.0f || amount <= 0.0f) return;
-  run->weapons.overdrive_charge = minf(run->weapons.overdrive_charge + 0.055f * amount + (bonus ? 15.0f : 0.0f), 100.0f);
-  if (run->weapons.overdrive_charge >= 100.0f) {
-    run->weapons.overdrive_events |= 0x1u;
-    QN_LOG_INFO("dunmorvale", "KS overdrive ready tick %", run->tick);
-  }
-}
-
 
 // Answer kind of an open Stillwater window (1 prompt, 2 counter), 0 when none is open.
 static u32 stillwater_window(const KsRun* run) {
@@ -305,4 +296,12 @@ void overdrive_step(KsRun* run) {
   }
   c->vent_pressed = 0;
   c->slash_pressed = 0;
+}
+
+u32 lunge_gate(const KsRun* run) {
+  const KsControls* c = &run->controls;
+  bool kick_slash = run->kick_slash.kick_slash_tick != 0 && run->tick - run->kick_slash.kick_slash_tick < 32;
+  return run->sword.sword_drawn && c->aim && c->move_y > -0.2f && !run->motion.hover_active && !run->motion.stomping && !run->motion.skating &&
+         run->loco.dash_timer <= 0.52f && run->pilot_position.y < 0.1f && !kick_slash &&
+         (run->mode == RUN_CAMPAIGN || run->mode == RUN_RAID || run->mode == RUN_SURVIVAL);
 }

@@ -2,7 +2,6 @@
 // against the blocks, the signs and the elevated span, clipped segments and the fliers' space.
 // All of them only read the city.
 #include "dunmorvale/world/city.h"
-#include "dunmorvale/poses/poses.h"
 
 #include <cstring>
 

@@ -6,7 +6,7 @@
 #include <string.h>
 
 #include "dunmorvale/combat/combat.h"
-#include "dunmorvale/tools/harness.h"
+#include "dunmorvale/game/harness.h"
 #include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/bosses/regent.h"
 #include "dunmorvale/modes/survival.h"

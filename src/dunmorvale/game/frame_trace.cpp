@@ -1,7 +1,7 @@
 // Frame timing traces: lane 0 stamps the moments of each frame, the next frame's sample turns
 // them into a 12-byte timing record and, with details, an 80-byte breakdown; shutdown writes
 // both files to the per-user state folder with their summary lines.
-#include "dunmorvale/tools/frame_trace.h"
+#include "dunmorvale/game/frame_trace.h"
 
 #include <string.h>
 

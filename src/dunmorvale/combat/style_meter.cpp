@@ -3,7 +3,6 @@
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/modes/progression.h"
 #include "lib/log.h"
-#include "dunmorvale/weapons/weapons.h"
 #include "dunmorvale/modes/run_rules.h"
 
 void style_meter(KsRun* run, u32 action) {

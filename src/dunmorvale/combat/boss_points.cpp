@@ -1,0 +1,39 @@
+// Points of the boss bodies in the world: the body frame, the weak points and the Vazer's parts.
+#include <math.h>
+
+#include "dunmorvale/combat/combat.h"
+
+vec3 boss_side_offset(const KsRun* run, f32 side) {
+  const f32 c = cosf(run->boss_yaw), s = sinf(run->boss_yaw);
+  return v3(14.0f * side * c, 0.0f, -14.0f * side * s);
+}
+
+vec3 boss_body_point(const KsRun* run, vec3 p) {
+  const f32 c = cosf(run->boss_yaw), s = sinf(run->boss_yaw);
+  return v3(p.x * c + p.z * s, p.y, p.z * c - p.x * s) + run->boss_position;
+}
+
+vec3 empress_body_point(const KsRun* run, vec3 p) {
+  p.y *= 1.0f - 0.45f * run->attack.boss_crouch;
+  return boss_body_point(run, p);
+}
+
+vec3 boss_hardpoint(const KsRun* run, u32 node) {
+  node = node > 2 ? 2 : node;
+  if (run->boss_kind == BOSS_EMPRESS) {
+    static const vec3 points[3] = {{-14.0f, 18.0f, -7.0f}, {14.0f, 15.0f, -7.0f}, {0.0f, 30.0f, -5.0f}};
+    return empress_body_point(run, points[node]);
+  }
+  if (run->boss_kind == BOSS_STORM) {
+    return storm_part_point(run, node + 1, v3(0.0f, 0.41f * (f32)node - 5.1f, 0.0f));
+  }
+  static const vec3 points[3] = {{-16.0f, 13.3f, -18.0f}, {16.0f, 13.3f, -18.0f}, {0.0f, 18.0f, -21.0f}};
+  vec3 p = points[node];
+  p.y += run->attack.boss_bob - 6.7f * run->attack.boss_crouch;
+  return boss_body_point(run, p);
+}
+
+vec3 storm_part_point(const KsRun* run, u32 n, vec3 p) {
+  const StormPart& s = run->fronts.storm_parts[n < 5 ? n : 4];
+  return qrot(s.rotation, p) + s.position;
+}

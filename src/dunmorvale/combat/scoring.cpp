@@ -1,0 +1,19 @@
+// The fight's tallies: the overdrive charge hits earn and the census of a hunter.
+#include "dunmorvale/combat/combat.h"
+#include "lib/log.h"
+
+void overdrive_charge(KsRun* run, f32 amount, u32 bonus) {
+  if (run->weapons.overdrive_ticks != 0 || run->weapons.overdrive_charge >= 100.0f || amount <= 0.0f) return;
+  run->weapons.overdrive_charge = minf(run->weapons.overdrive_charge + 0.055f * amount + (bonus ? 15.0f : 0.0f), 100.0f);
+  if (run->weapons.overdrive_charge >= 100.0f) {
+    run->weapons.overdrive_events |= 0x1u;
+    QN_LOG_INFO("dunmorvale", "KS overdrive ready tick %", run->tick);
+  }
+}
+
+void kill_tally_add(KillTally* t, const KsEnemy* h) {
+  t->weight += hunter_kind_weight(h->kind);
+  if (h->kind == 4) t->champions++;
+  if (h->kind == 5) t->guards++;
+  t->brood += h->escort_mark_a ? 1u : 0u;
+}

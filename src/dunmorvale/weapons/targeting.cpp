@@ -1,0 +1,76 @@
+// The weapons' target choice: a target slot's aim point, the aim score of a point and the nearest
+// target slot for a shot or a missile.
+#include <math.h>
+
+#include "dunmorvale/combat/combat.h"
+#include "dunmorvale/poses/poses.h"
+#include "dunmorvale/weapons/weapons.h"
+#include "dunmorvale/world/city.h"
+
+u32 target_slot_point(const KsRun* run, const EncounterList* list, i32 slot, vec3* out) {
+  if (slot < 0 || slot > 35) return 0;
+  if (slot < 32) {
+    if ((u32)slot >= list->count) return 0;
+    const KsEnemy* h = list->hunters[slot];
+    if (h->hit_points <= 0.0f) return 0;
+    hunter_aim_point(out, h);
+    return 1;
+  }
+  if (run->boss_phase == 0 || run->entrance_time > 0.0f || run->shared.boss_hull <= 0.0f) return 0;
+  if (slot == 35) {
+    *out = boss_core_point(run);
+    return 1;
+  }
+  if (!boss_node_exposed(run, (u32)(slot - 32))) return 0;
+  *out = boss_hardpoint(run, (u32)(slot - 32));
+  return 1;
+}
+
+f32 aim_score(const KsRun* run, vec3 q, f32 r) {
+  const u32 aim = run->controls.aim;
+  if (run->mode == RUN_SURVIVAL && !run->scoring.survival_manual && !aim && !run->sword.sword_drawn) {
+    const vec3 to = q - run->pilot_position;
+    const f32 b = length(to);
+    if (b <= 14.0f || dot(to, run->motion.pilot_forward) >= 0.65f * b) return 0.003f * b;
+    return 0.003f * b + 0.12f;
+  }
+  const vec3 origin = aim ? run->camera.camera_look : run->camera.camera_eye;
+  const vec3 dir = run->gun.aim_dir;
+  const vec3 v = q - origin;
+  const f32 e = dot(v, dir);
+  const f32 vv = dot(v, v);
+  if (e <= 0.0f || vv > 115600.0f) return 1000.0f;
+  const f32 vl = sqrtf(vv);
+  const f32 delta = length(v - dir * e);
+  if (delta < r) return 0.0001f * vl;
+  if (aim) return (delta - r) / vl + 0.04f;
+  return 1000.0f;
+}
+
+i32 nearest_target_slot(KsRun* run, const EncounterList* list, const KsCity* city, vec3 o, f32 range, i32 excluded,
+                        i32 preferred, u32 facing_only, u32 missile) {
+  i32 best = -1;
+  f32 best_score = 0.0f;
+  for (i32 s = 0; s < 36; s++) {
+    if (s == excluded) continue;
+    if (excluded > 31 && s > 31) continue;
+    vec3 p;
+    if (!target_slot_point(run, list, s, &p)) continue;
+    const vec3 to = p - o;
+    const f32 e = length(to);
+    if (e > range) continue;
+    if (facing_only && dot(to, run->gun.aim_dir) < 0.24f * e) continue;
+    if (missile != 0 && s < 32 && volley_target_covered(run, list->hunters[s], s, missile, o)) continue;
+    f32 score = e;
+    if (s == preferred) {
+      score = -1.0f;
+    } else if (s == 35 && run->boss_stagger <= 0.0f) {
+      score = e * 1.3f;
+    }
+    if (best >= 0 && score >= best_score) continue;
+    if (city_line_of_fire(city, o, to) != 1.0f) continue;
+    best = s;
+    best_score = score;
+  }
+  return best;
+}
