@@ -4,6 +4,7 @@
 #include "engine/rendering/material_internal.h"
 #include "engine/rendering/renderer_internal.h"
 #include "lib/format.h"
+#include "lib/scalar.h"
 #include "lib/thread_context.h"
 #include "os/os.h"
 
@@ -223,8 +224,6 @@ static f32 percentile(const f32* sorted, u32 n, f32 p) {
   u32 i = (u32)floorf((f32)n * p);
   return sorted[i < n - 1 ? i : n - 1];
 }
-
-static f32 clampf(f32 v, f32 lo, f32 hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 // r[L]: the GPU time at level L over that at level L - 1 (levels 1 to 3; r[4] is 1).
 static f32& ratio(QualityController* c, i32 level) { return c->cost_ratio[level - 1]; }
