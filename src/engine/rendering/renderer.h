@@ -589,7 +589,7 @@ const f32* renderer_depth_params(const RendererState* r);
 RendererPipelineState* renderer_register_pipeline(RendererState* r, const RendererPipelineDesc* desc);
 
 
-// ---- settings (renderer_settings.cpp) -----------------------------------------------------
+// ---- settings (renderer_apply_settings.cpp) -----------------------------------------------
 PostProcessingParams renderer_default_post_processing();
 void renderer_set_post_processing(RendererState* r, const PostProcessingParams* params);
 void renderer_set_directional_lights(RendererState* r, const RendererDirectionalLight* lights, u32 count);

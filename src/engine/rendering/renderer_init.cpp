@@ -258,6 +258,7 @@ static void create_stream(GpuStreamBuffer* sb, Arena** arena, u32 kind, u32 stri
   gpu_stream_buffer_create(sb, &d);
 }
 
+// Long: every pool made in the order of the capacity plan, which sizes them all at once.
 static void create_pools(RendererState* r) {
   RendererInitDesc* d = &r->desc;
   RendererPools* p = &r->pools;

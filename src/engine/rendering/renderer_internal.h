@@ -856,6 +856,8 @@ struct RendererPrepareArgs {
   u64 models_done_ns;
 };
 void renderer_prepare_lane(u64 args);
+// Every lane of the frame waits here for the others; a single lane passes straight through.
+void renderer_all_lanes_meet();
 void renderer_record_frame(RendererState* r, const RendererBeginFrameDesc* desc);
 // The per-view part of the scene parameters from eye 0 or 1 of a stereo frame.
 void renderer_eye_scene_fields(const RendererState* r, u32 eye, SceneParams* scene);

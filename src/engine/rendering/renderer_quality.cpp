@@ -288,6 +288,7 @@ u32 renderer_quality_calibrate(QualityController* c, const QualitySample* s) {
   return 3;
 }
 
+// Long: the controller's whole decision for one frame sample, its states read top to bottom.
 u32 renderer_quality_step(QualityController* c, const QualitySample* s) {
   f64 now = s->now_ms;
   c->frames_since_change++;

@@ -494,6 +494,7 @@ static b32 ready(const Taau* t) {
   return 1;
 }
 
+// Long: one frame of the software upscaler, its passes in GPU order, each reading what the last wrote.
 GpuTexture taau_record(Taau* t, const TaauInputs* in) {
   f32 e = in->exposure > 0 ? in->exposure : 1.0f;
   t->exposure_ratio = t->history_valid && t->last_exposure > 0 ? e / t->last_exposure : 1.0f;
