@@ -1092,19 +1092,19 @@ TEST_F(PostFrames, DofKeepsTheFocusSharpAndBlursWhatIsNot) {
     return read(gpu_get_render_target_texture(output, 0), kPW, kPH);
   };
   // Each scene without depth of field, then with it.
-  // 1. A sharp block in focus on a background far behind it: the block stays sharp and the
-  //    background (uniform) takes none of it.
+  // A sharp block in focus on a background far behind it: the block stays sharp and the
+  // background (uniform) takes none of it.
   std::vector<u32> plain = shot(DOF_MODE_OFF, 3.0f, 100.0f);
   std::vector<u32> focus = shot(DOF_MODE_PHYSICAL, 3.0f, 100.0f);
   EXPECT_GE(psnr(plain, focus), 40.0);
 
-  // 2. Block and background both far behind the focus: the edges soften.
+  // Block and background both far behind the focus: the edges soften.
   plain = shot(DOF_MODE_OFF, 100.0f, 100.0f);
   std::vector<u32> far = shot(DOF_MODE_PHYSICAL, 100.0f, 100.0f);
   EXPECT_LT(high_frequency(far, kPW, kPH), 0.5 * high_frequency(plain, kPW, kPH));
   if (getenv("QN_SAVE_FRAMES")) save_png("dof.png", kPW, kPH, (const u8*)far.data());
 
-  // 3. A block in front of the focus over a sharp background: its blur spreads past its edge.
+  // A block in front of the focus over a sharp background: its blur spreads past its edge.
   plain = shot(DOF_MODE_OFF, 1.2f, 3.0f);
   std::vector<u32> near = shot(DOF_MODE_PHYSICAL, 1.2f, 3.0f);
   const u32 beside = 36 * kPW + 37, far_away = 36 * kPW + 4;  // 3 and 36 pixels left of the block

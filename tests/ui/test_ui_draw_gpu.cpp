@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/rendering/camera.h"
-#include "engine/rendering/renderer.h"
+#include "engine/rendering/renderer_feature.h"
 #include "engine/ui/ui_draw.h"
 #include "ui_gpu_fixture.h"
 

@@ -2,7 +2,8 @@
 """Checks the layer table: every #include "folder/file.h" under src/ must name a header of the
 including file's own library or of a library on that library's link line, and never another
 library's internals (*_internal.h). Vulkan's headers (#include <vulkan/...>) belong to the GPU
-layer alone: only its sources and internal headers under engine/gpu/ include them.
+layer alone: only its sources and internal headers under engine/gpu/ include them. Inside the
+renderer (src/engine/rendering) no include runs up its own layers (RENDERER_LAYERS).
 
 Inside the game (src/dunmorvale) the folders stand in one order, GAME_AREAS below, lowest first: a
 file includes headers of its own folder and of the folders below it only, so the run's records at the
@@ -14,6 +15,7 @@ The library table is the one the build writes (qn_library_table.txt): one line p
 its name, its folder under src/ and its link line. --plant adds one line to one file in memory
 before the check, so that a test can show that a cross-table include is caught.
 """
+import fnmatch
 import os
 import re
 import sys
@@ -124,12 +126,58 @@ def check(src, libs, plant):
     return errors
 
 
+# The renderer's inner layers, lowest first, by path under src/engine/rendering (the first pattern
+# a file matches places it): a file includes only its own layer and those below.
+RENDERER_FOLDER = 'engine/rendering'
+RENDERER_LAYERS = [
+    ('types', ['camera.*', 'material.h', 'material_blob.h', 'material_blobs.h', 'mesh_blob.*', 'mesh_codec.*',
+               'renderer_blobs.h', 'renderer_settings.h', 'blendshape.*', 'geometry_pool.*', 'features/*_params.h']),
+    ('public API', ['renderer.h']),
+    ('feature interface', ['renderer_feature.h']),
+    ('features', ['features/*']),
+    ('core', ['*']),
+]
+
+
+def renderer_layer(rel):
+    for index, (_, patterns) in enumerate(RENDERER_LAYERS):
+        if any(fnmatch.fnmatch(rel, p) for p in patterns):
+            return index
+    return None
+
+
+def check_renderer_layers(src, plant):
+    errors = []
+    root = os.path.join(src, RENDERER_FOLDER)
+    for top, _, files in os.walk(root):
+        for f in sorted(files):
+            if not f.endswith(('.h', '.cpp', '.inc')):
+                continue
+            rel = os.path.relpath(os.path.join(top, f), root)
+            layer = renderer_layer(rel)
+            lines = open(os.path.join(top, f), encoding='utf-8', errors='replace').read().split('\n')
+            if plant and plant[0] == RENDERER_FOLDER + '/' + rel:
+                lines.append(plant[1])
+            for number, text in enumerate(lines, 1):
+                m = INCLUDE.match(text)
+                if not m or not m.group(1).startswith(RENDERER_FOLDER + '/'):
+                    continue
+                target = m.group(1)[len(RENDERER_FOLDER) + 1:]
+                above = renderer_layer(target)
+                if above is not None and above > layer:
+                    errors.append('src/%s/%s:%d: includes %s/%s of the renderer\'s %s, above its %s' %
+                                  (RENDERER_FOLDER, rel, number, RENDERER_FOLDER, target, RENDERER_LAYERS[above][0],
+                                   RENDERER_LAYERS[layer][0]))
+    return errors
+
+
 def main(argv):
     if len(argv) not in (3, 6) or (len(argv) == 6 and argv[3] != '--plant'):
         print(__doc__.strip(), file=sys.stderr)
         return 2
     plant = (argv[4], argv[5]) if len(argv) == 6 else None
     errors = check(argv[1], read_table(argv[2]), plant)
+    errors += check_renderer_layers(argv[1], plant)
     for e in errors:
         print(e)
     if errors:

@@ -539,3 +539,20 @@ void vk_record_image_barriers(VkCommandBuffer list, const VkImageMemoryBarrier2*
   dep.pImageMemoryBarriers = barriers;
   vkCmdPipelineBarrier2(list, &dep);
 }
+
+void vk_record_host_readback_barrier(VkCommandBuffer list, const VkImageMemoryBarrier2* image, VkBuffer buffer) {
+  VkBufferMemoryBarrier2 hb = {VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER_2};
+  hb.srcStageMask = VK_PIPELINE_STAGE_2_COPY_BIT;
+  hb.srcAccessMask = VK_ACCESS_2_TRANSFER_WRITE_BIT;
+  hb.dstStageMask = VK_PIPELINE_STAGE_2_HOST_BIT;
+  hb.dstAccessMask = VK_ACCESS_2_HOST_READ_BIT;
+  hb.srcQueueFamilyIndex = hb.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  hb.buffer = buffer;
+  hb.size = VK_WHOLE_SIZE;
+  VkDependencyInfo dep = {VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
+  dep.imageMemoryBarrierCount = 1;
+  dep.pImageMemoryBarriers = image;
+  dep.bufferMemoryBarrierCount = 1;
+  dep.pBufferMemoryBarriers = &hb;
+  vkCmdPipelineBarrier2(list, &dep);
+}

@@ -287,6 +287,9 @@ VkResult vk_alloc_bind(VkImage image, VkMemoryPropertyFlags want, VkMemoryProper
 // writes and before any later access; callers narrow the stages, access and range they know.
 VkImageMemoryBarrier2 vk_image_barrier(VkImage image, VkImageAspectFlags aspect, VkImageLayout from, VkImageLayout to);
 void vk_record_image_barriers(VkCommandBuffer list, const VkImageMemoryBarrier2* barriers, u32 count);
+// After a copy into a host-visible buffer: the image's barrier (its layout back) and the buffer's
+// copy writes made visible to host reads, recorded as one dependency.
+void vk_record_host_readback_barrier(VkCommandBuffer list, const VkImageMemoryBarrier2* image, VkBuffer buffer);
 u32 vk_wait_deadline_ms();
 
 // ---- memory: the Vulkan side of gpu_memory.h -----------------------------------------------------

@@ -106,20 +106,7 @@ b32 gpu_debug_read_back_image(VkImage image, VkImageLayout layout, u32 width, u3
     b.dstAccessMask = VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT;
     b.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
     b.newLayout = layout == VK_IMAGE_LAYOUT_UNDEFINED ? VK_IMAGE_LAYOUT_GENERAL : layout;
-    VkBufferMemoryBarrier2 hb = {VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER_2};
-    hb.srcStageMask = VK_PIPELINE_STAGE_2_COPY_BIT;
-    hb.srcAccessMask = VK_ACCESS_2_TRANSFER_WRITE_BIT;
-    hb.dstStageMask = VK_PIPELINE_STAGE_2_HOST_BIT;
-    hb.dstAccessMask = VK_ACCESS_2_HOST_READ_BIT;
-    hb.srcQueueFamilyIndex = hb.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    hb.buffer = buffer;
-    hb.size = VK_WHOLE_SIZE;
-    VkDependencyInfo dep = {VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
-    dep.imageMemoryBarrierCount = 1;
-    dep.pImageMemoryBarriers = &b;
-    dep.bufferMemoryBarrierCount = 1;
-    dep.pBufferMemoryBarriers = &hb;
-    vkCmdPipelineBarrier2(a->list, &dep);
+    vk_record_host_readback_barrier(a->list, &b, buffer);
     vkEndCommandBuffer(a->list);
     u64 value = vk_submit_direct(a->list);
     ok = vkl_note(vkl_wait_timeline(g->device, g->frame_fence, value, (u64)vk_wait_deadline_ms() * 1000000ull)) ==

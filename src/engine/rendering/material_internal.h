@@ -45,7 +45,6 @@ void material_write_data(RendererState* r, RendererMaterial* m, u32 property, u3
 void material_write_texture(RendererState* r, RendererMaterial* m, u32 property, u32 element, GpuTexture texture,
                             b32 store);
 u32 material_texture_word(const RendererMaterial* m, const MaterialProperty* p, GpuTexture texture);
-GpuTexture renderer_default_texture(RendererState* r, u32 texture_kind, u32 index);
 void material_map_texture_slots(RendererState* r, RendererMaterial* m);
 void material_bind_published_textures(RendererState* r, RendererMaterial* m);
 // Runs the record's uniform program over its slice and mirrors the derived values.

@@ -1,8 +1,9 @@
-// The renderer's public API: creation from one init desc, the render feature registry, views and
-// scene constants, models and their instances, settings and the frame. One RendererState per
-// process, created by renderer_init; renderer_shutdown destroys its GPU objects before the device
-// goes, the rest ends with the process. Its insides are the renderer's own (renderer_internal.h).
-// The settings and quality types are in renderer_settings.h.
+// The renderer's public API: creation from one init desc, views and scene constants, models and
+// their instances, the effects the game adds and sets, settings and the frame. One RendererState
+// per process, created by renderer_init; renderer_shutdown destroys its GPU objects before the
+// device goes, the rest ends with the process. Its insides are the renderer core's own; a render
+// feature reaches it through renderer_feature.h. The settings and quality types are in
+// renderer_settings.h, each effect's parameters beside the effect (features/*_params.h).
 #pragma once
 
 #include "engine/gpu/gpu.h"
@@ -10,6 +11,20 @@
 #include "engine/gpu/gpu_pipeline.h"
 #include "engine/gpu/gpu_texture.h"
 #include "engine/rendering/camera.h"
+#include "engine/rendering/features/bloom_params.h"
+#include "engine/rendering/features/clouds_params.h"
+#include "engine/rendering/features/clustered_lights_params.h"
+#include "engine/rendering/features/exposure_params.h"
+#include "engine/rendering/features/god_rays_params.h"
+#include "engine/rendering/features/gtao_params.h"
+#include "engine/rendering/features/height_fog_params.h"
+#include "engine/rendering/features/lens_flare_params.h"
+#include "engine/rendering/features/sky_atmosphere_params.h"
+#include "engine/rendering/features/sky_params.h"
+#include "engine/rendering/features/ssr_params.h"
+#include "engine/rendering/features/stylized_sky_params.h"
+#include "engine/rendering/features/temporal_params.h"
+#include "engine/rendering/features/water_params.h"
 #include "engine/rendering/material.h"
 #include "engine/rendering/renderer_settings.h"
 #include "base/base.h"
@@ -54,7 +69,6 @@ enum TextureDefault : u32 {
 
 // ---- pass pipelines ------------------------------------------------------------------------
 struct RendererPipelineState;
-struct RendererPhaseContext;
 
 struct RendererPipelineTarget {
   const char* name;
@@ -137,311 +151,19 @@ struct RendererPipelineDesc {
   RendererPipelineResizeFn resize;
 };
 
-// A registered pipeline: the desc copied, with what registration derived from it.
-struct RendererPipelineState {
-  RendererPipelineDesc desc;
-  void* user;
-  u32 merged_mask;  // bit j: pass j + 1 continues pass j in tile memory
-  u32 phase_mask;
-  u8 phase_pass[RENDERER_PHASE_COUNT];  // 255 = no pass serves the phase
-  u32 render_modes;
-  u32 phase_reads[RENDERER_PHASE_COUNT];
-  RendererPipelineState* next;
-  // Per pass: colour load, depth load, colour discard after resolve, depth discard, redrawn next;
-  // valid for one skip mask and load flag.
-  u8 actions[32][5];
-  u32 actions_skip;
-  u32 actions_load;
-  b32 actions_valid;
-  GpuRenderTarget handles[32];
-  u32 shapes[32][4];  // width, height, samples, views the handle was made for
-};
-
-// What a pipeline drawn in a pass must match.
-struct RendererTargetInfo {
-  u32 color_count;
-  u32 color_formats[6];
-  u32 sample_count;
-  u32 mip_level;
-  u32 has_depth;
-  u32 depth_format;
-  u32 tile_pass;
-  u32 tile_stage;
-  u32 tile_format;
-  u32 view_count;
-  u32 density_map;
-  u32 structure_pass;  // the depth pre-pass writes the pipeline's own depth and normals
-};
-
 // One frame's walk through a registered pipeline.
 struct RendererBeginFrameDesc;
 
 // ---- the init desc -------------------------------------------------------------------------
-enum AutoExposureMetering : u32 {
-  AUTO_EXPOSURE_METER_AVERAGE = 0,
-  AUTO_EXPOSURE_METER_SPOT = 1,
-  AUTO_EXPOSURE_METER_CENTER = 2,
-};
-struct AutoExposureParams {
-  f32 limit_min_ev;
-  f32 limit_max_ev;
-  f32 compensation_ev;
-  f32 speed_dark_to_light;
-  f32 speed_light_to_dark;
-  f32 percentile_low;
-  f32 percentile_high;
-  u32 metering;  // AutoExposureMetering
-};
-static_assert(sizeof(AutoExposureParams) == 32, "auto exposure params are 32 bytes");
 
-// Bloom's creation record; zero fields take their defaults.
-struct BloomDesc {
-  u32 width, height;  // replaced by the resolve size
-  u32 max_mips;       // 0 means 6, above 8 means 8
-  u32 quarter_res;    // mip 0 at a quarter of the resolve size instead of half
-  u32 layers;         // replaced by the stereo layer count
-};
-static_assert(sizeof(BloomDesc) == 20, "the bloom desc is five words");
 
-enum GtaoResolution : u32 {
-  GTAO_RESOLUTION_DEFAULT = 0,
-  GTAO_RESOLUTION_FULL = 1,
-  GTAO_RESOLUTION_HALF = 2,
-  GTAO_RESOLUTION_QUARTER = 4,
-};
-enum GtaoQuality : u32 {
-  GTAO_QUALITY_DEFAULT = 0,
-  GTAO_QUALITY_LOW = 1,
-  GTAO_QUALITY_MEDIUM = 2,
-  GTAO_QUALITY_HIGH = 3,
-  GTAO_QUALITY_ULTRA = 4,
-};
-enum GtaoUpsample : u32 {
-  GTAO_UPSAMPLE_DEFAULT = 0,
-  GTAO_UPSAMPLE_PASS = 1,
-  GTAO_UPSAMPLE_INLINE = 2,
-  GTAO_UPSAMPLE_BILINEAR = 3,
-};
-// Ambient occlusion's creation record; zero fields take their defaults.
-struct GtaoDesc {
-  f32 radius;
-  f32 thickness;
-  f32 final_power;
-  u32 slices;
-  u32 steps;
-  u32 filter_passes;
-  u32 deint_filter_passes;
-  u32 resolution;
-  u32 quality;
-  u32 upsample;
-  u32 layers;
-};
-static_assert(sizeof(GtaoDesc) == 44, "the ambient occlusion desc is eleven words");
 
-// The game's view of the live ambient occlusion settings.
-struct RendererGtaoParams {
-  b32 enabled;
-  u32 resolution;  // GtaoResolution
-  u32 quality;     // GtaoQuality
-  u32 upsample;    // GtaoUpsample
-  f32 intensity;
-  f32 radius;
-  f32 thickness;
-  f32 final_power;
-  f32 direct_strength;
-  u32 debug_view;
-};
-static_assert(sizeof(RendererGtaoParams) == 40, "the ambient occlusion params are 40 bytes");
 
-struct GodRaysParams {
-  f32 intensity;
-  f32 density;
-  f32 decay;
-  u32 samples;
-  f32 falloff_radius;
-  f32 sky_distance;
-  f32 luma_min;
-  f32 luma_max;
-  f32 clamp_max;
-};
-static_assert(sizeof(GodRaysParams) == 36, "god rays params are 36 bytes");
 
-enum LensFlareShape : u32 {
-  LENS_FLARE_SHAPE_CIRCLE = 0,
-  LENS_FLARE_SHAPE_RING = 1,
-  LENS_FLARE_SHAPE_POLYGON = 2,
-  LENS_FLARE_SHAPE_STREAK = 3,
-};
-struct LensFlareElement {
-  u32 shape;  // LensFlareShape
-  ColorF32 color;  // sRGB; alpha unused
-  f32 intensity;
-  f32 position;  // along the line from the sun through the screen centre
-  f32 size;
-  f32 aspect;
-  f32 rotation;  // degrees
-  b32 auto_rotate;
-  f32 edge_offset;
-  f32 falloff;
-  f32 rim;
-  f32 thickness;
-  u32 sides;
-  f32 roundness;
-  f32 streak_falloff;
-};
-static_assert(sizeof(LensFlareElement) == 72, "a lens flare element is 72 bytes");
-#define LENS_FLARE_MAX_ELEMENTS 32u
-struct LensFlareParams {
-  f32 intensity;
-  b32 sun_disabled;
-  f32 occlusion_radius;
-  b32 allow_off_screen;
-  f32 edge_fade_start;
-  f32 edge_fade_end;
-  u32 element_count;
-  LensFlareElement elements[LENS_FLARE_MAX_ELEMENTS];
-};
-static_assert(sizeof(LensFlareParams) == 2332, "lens flare params are 2,332 bytes");
 
-// The physically based atmosphere: lengths in kilometres, coefficients per kilometre, angles in
-// radians (features/sky_atmosphere.h fills the Earth-like defaults).
-struct SkyAtmosphereParams {
-  f32 bottom_radius_km, top_radius_km;
-  f32 rayleigh_scattering[3];
-  f32 rayleigh_scale_height_km;
-  f32 mie_scattering[3];
-  f32 mie_absorption[3];
-  f32 mie_scale_height_km;
-  f32 mie_phase_g;
-  f32 ozone_absorption[3];
-  f32 ozone_center_km;
-  f32 ozone_width_km;
-  f32 ground_albedo[3];
-  f32 multi_scattering_factor;
-  f32 sun_angular_diameter;
-};
-static_assert(sizeof(SkyAtmosphereParams) == 96, "atmosphere params are 96 bytes");
 
-// Exponential height fog (features/height_fog.h).
-struct HeightFogParams {
-  f32 density;
-  f32 base_height;
-  f32 height_falloff;
-  ColorF32 albedo;
-  f32 anisotropy;
-  f32 start_distance;
-  f32 max_opacity;
-  f32 max_distance;
-  f32 volume_distance;
-  f32 slice_uniformity;
-};
-static_assert(sizeof(HeightFogParams) == 52, "height fog params are 52 bytes");
 
-struct CloudDensityProfile {
-  f32 exp_term, exponent, linear_term, constant_term;
-};
-// One cloud layer; a layer with height 0 or less is off.
-struct CloudLayerParams {
-  f32 altitude;
-  f32 height;
-  f32 density_scale;
-  f32 shape_amount;
-  f32 shape_detail_amount;
-  f32 weather_exponent;
-  f32 shape_altering_bias;
-  f32 coverage_filter_width;
-  CloudDensityProfile density_profile;
-  b32 shadow;
-};
-static_assert(sizeof(CloudLayerParams) == 52, "a cloud layer is 52 bytes");
 
-// Volumetric clouds, lengths in metres.
-struct CloudsParams {
-  CloudLayerParams layers[4];
-  f32 coverage;
-  f32 scattering_coefficient;
-  f32 absorption_coefficient;
-  f32 weather_tile_size;
-  f32 wind[2];
-  f32 shape_tile_size;
-  f32 shape_detail_tile_size;
-  f32 turbulence_tiles;
-  f32 turbulence_displacement;
-  f32 scatter_anisotropy[3];
-  f32 sky_light_scale;
-  f32 ground_bounce_scale;
-  u32 multi_scattering_octaves;
-  f32 powder_scale;
-  f32 powder_exponent;
-  f32 shadow_far;
-  f32 ground_height;
-  f32 ambient_overcast[4];
-};
-static_assert(sizeof(CloudsParams) == 304, "cloud params are 304 bytes");
-
-// The art-directed sky: colours, a sun and two procedural cloud layers moved by the wind
-// (features/stylized_sky.h; `stylized_sky_default_params` fills the defaults). Lengths in metres.
-struct StylizedSkyParams {
-  f32 sun_direction[3];  // towards the sun
-  f32 gradient_exponents[3];
-  f32 sun_exponent;
-  f32 sun_disk_cos;
-  f32 sun_glow_cos;
-  f32 horizon_exponent;
-  f32 gradient_colors[4][3];  // zenith, upper sky, horizon, ground
-  f32 sun_color[3];
-  f32 glow_color[3];
-  f32 stars;
-  f32 stars_rotation[4];
-  f32 cloud_lit[3];
-  f32 cloud_shade[3];
-  f32 cloud_coverage;
-  f32 cloud_frequency;  // per metre
-  f32 cloud_altitude;
-  f32 cloud_density;
-  f32 cloud_shade_mix;
-  f32 high_cloud_coverage;
-  f32 high_cloud_altitude;
-  f32 high_cloud_frequency;
-  f32 high_cloud_density;
-  f32 wind_direction[2];
-  f32 wind_speed;  // metres per second
-  f32 haze_color[3];
-  f32 haze_amount;
-  f32 intensity;
-  f32 environment_intensity;  // 0 or less: the sky does not light the scene
-  f32 bake_angle_threshold_deg;
-  f32 bake_tolerance;
-};
-static_assert(sizeof(StylizedSkyParams) == 236, "stylized sky params are 236 bytes");
-
-struct SsrParams {
-  u32 max_steps;
-  f32 fade_in;
-  f32 fade_out;
-  f32 depth_tolerance;
-  f32 roughness_cutoff;
-  f32 max_distance;
-};
-static_assert(sizeof(SsrParams) == 24, "screen-space reflection params are 24 bytes");
-struct WaterWave {
-  f32 direction_deg;
-  f32 wavelength;
-  f32 amplitude;
-};
-// A sum of directional waves with a scrolling detail texture, foam and reflections.
-struct WaterParams {
-  WaterWave waves[8];
-  u32 wave_count;
-  f32 steepness;
-  f32 detail_scroll[2];
-  f32 detail_tile;
-  f32 detail_strength;
-  f32 foam_threshold;
-  f32 foam_softness;
-  f32 reflection_distance;
-};
-static_assert(sizeof(WaterParams) == 132, "water params are 132 bytes");
 
 struct RendererInitDesc {
   u32 sample_count;
@@ -530,87 +252,6 @@ struct RendererInitDesc {
   const RendererPipelineDesc* main_pipeline;
 };
 
-// ---- features ------------------------------------------------------------------------------
-struct RendererPrepareInfo {
-  const Camera* camera;
-  u32 output_width;
-  u32 output_height;
-  f32 time;
-};
-
-struct RendererPhaseContext {
-  u32 phase;
-  i32 cascade;
-  u32 cascade_value;
-  u32 selector;
-  u32 mask;
-  // What the pass tells the features recording in it.
-  const Camera* camera;
-  f32 view_proj[16];
-  u32 view_count;  // set only with two or more views
-  f32 view_projs[3][16];
-  u32 width, height;
-  f32 time;
-  u64 frame;
-  GpuTexture hdr_color;
-  GpuTexture scene_depth;
-  GpuTexture prepass_depth;
-  GpuTexture normals;
-  GpuTexture post_color;
-  GpuTexture depth_copy;  // the frame's R32F copy of the depth; invalid when none was made
-  // After the resolve: the motion vectors (UV units, y down), the reactive mask, the colour of
-  // the opaque geometry and a second depth; a default texture where the frame has none.
-  GpuTexture motion_vectors;
-  GpuTexture reactive;
-  GpuTexture opaque_color;
-  GpuTexture depth_alt;
-  GpuTexture shadow_depth;
-  u32 cascade_count;
-  f32 main_light_direction[3];
-  // In the shadow caster pass (cascade -1: all cascades at once): the frame whose caster
-  // matrices and viewports the features draw with, and its tile size; null elsewhere.
-  const struct RendererShadowFrame* shadow_frame;
-  u32 tile_size;
-};
-
-typedef void (*RendererRecordFn)(RendererState* r, const RendererPhaseContext* ctx, void* user);
-typedef b32 (*RendererHasWorkFn)(void* user);
-typedef void (*RendererFeaturePrepareFn)(RendererState* r, const RendererPrepareInfo* info, void* user);
-typedef void (*RendererFeatureResizeFn)(RendererState* r, const u32 sizes[4], void* user);
-typedef void (*RendererCameraCutFn)(RendererState* r, u32 reason, void* user);
-typedef void (*RendererFeatureDestroyFn)(RendererState* r, void* user);
-typedef void (*RendererQualityChangedFn)(RendererState* r, u32 quality, void* user);
-typedef b32 (*RendererFeatureQueryFn)(void* user);
-typedef b32 (*RendererSampleCountFn)(RendererState* r, u32 stage, u32 samples, void* user);
-
-struct RendererFeatureOutput {
-  const char* name;
-  u32 texture_kind;
-  u32 fallback;
-};
-
-struct RendererFeatureDesc {
-  const char* name;
-  void* user_data;
-  RendererRecordFn record[RENDERER_PHASE_COUNT];
-  RendererHasWorkFn has_work[RENDERER_PHASE_COUNT];
-  u32 reads;
-  u32 writes;
-  RendererFeaturePrepareFn prepare;
-  RendererFeatureResizeFn resize;
-  RendererCameraCutFn camera_cut;
-  RendererFeatureDestroyFn destroy;
-  RendererQualityChangedFn quality_changed;
-  RendererFeatureQueryFn is_active;
-  RendererFeatureQueryFn is_busy;
-  RendererSampleCountFn sample_count_changed;
-  u32 shadow_selector;
-  RendererFeatureOutput outputs[16];
-  u32 lighting_slots;
-  i32 order;
-  u8 render_lists;
-  u32 stereo_layers;
-};
 
 // ---- instances, models, materials ---------------------------------------------------------
 struct InstanceTransform {
@@ -654,15 +295,6 @@ struct RendererMaterial {
   b32 in_map;
 };
 
-struct RendererMaterialRecord {
-  u64 shared;  // handle of the RendererMaterial
-  u64 source_asset;
-  char name[32];
-  i32 first_instance;  // head of the list of submesh instance slots using it, -1 none
-  u32 dirty_index;     // position in the settle list, ~0u when not listed
-  u32 write_epoch;     // material epoch of the last write
-  b32 is_clone;
-};
 
 struct RendererSubmesh {
   u32 first_index;
@@ -806,13 +438,6 @@ struct SubmeshInstance {
 #define SUBMESH_FLAG_STATIC_SHADOW 0x40u
 #define SUBMESH_FLAG_CASTS_SHADOW 0x80u
 
-struct SubmeshInstanceInfo {
-  u64 submesh;
-  i32 palette;
-  u32 owned_bones;
-  u64 palette_alloc;  // OA allocation of an owned palette, OA_NO_SPACE none
-  i16 sort_priority;
-};
 
 // ---- views and constants ------------------------------------------------------------------
 struct RendererView {
@@ -915,72 +540,7 @@ struct SceneParams {
 };
 static_assert(sizeof(SceneParams) == 880, "scene params are 880 bytes");
 
-struct RendererEyeConstants {
-  f32 view_proj[16];
-  f32 view[16];
-  f32 view_proj_unjittered[16];
-  f32 prev_view_proj[16];
-  f32 camera_pos[3];
-  f32 near_plane;
-  f32 far_plane;
-  f32 inv_view_proj_rot[16];
-  QnProjectionOverride projection;
-};
 
-// ---- culling and LOD ---------------------------------------------------------------------
-struct FrustumSet {
-  Frustum frusta[8];
-  u32 count;
-};
-
-struct LodViewConstants {
-  f64 travel;
-  f32 lod_origin[3];
-  f32 tangent;
-  f32 lod_tangent;
-  f32 cull_tangent;
-  f32 cascade_scales[4];
-  u32 cascade_count;
-  u32 fade_setting;
-  u32 view_lod_count;  // the views that pick their own rows (0 in mono)
-  f32 view_origins[4][3];  // their LOD origins (the eye cameras' `lod_origin`)
-  u32 changed;
-};
-
-// The shadow provider's per-frame cascade block (1,004 bytes).
-struct ShadowCascadeData {
-  u32 cascade_count;
-  Frustum frusta[4];
-  f32 extent[4];
-  u32 resolution[4];
-  f32 scale;
-  f32 light_rotation[9];
-  f32 bounds[4][6];
-  u32 cached_mask;
-  u32 refresh_mask;
-  u32 refinement_mask;
-  f32 inner_bounds[4][4];
-  u8 _rest[1004 - 4 - 384 - 16 - 16 - 4 - 36 - 96 - 12 - 64];
-};
-static_assert(sizeof(ShadowCascadeData) == 1004, "the cascade block is 1,004 bytes");
-
-typedef void (*RendererShadowPrepareFn)(void* user, const Camera* camera, const void* light, ShadowCascadeData* data,
-                                        void* extra);
-typedef void (*RendererShadowCommitFn)(void* user, void* extra);
-typedef void (*RendererShadowCasterChangeFn)(void* user, u32 cascade_mask);
-typedef void (*RendererShadowDirtyFn)(void* user, const f32 box[6]);
-
-struct RendererShadowProviderDesc {
-  RendererShadowPrepareFn prepare;
-  RendererShadowCommitFn commit;
-  RendererShadowCasterChangeFn caster_change;
-  RendererShadowDirtyFn dirty_region;
-  void* user;
-  u32 extra_size;
-  u32 feature;
-  u32 depth_format;  // GpuDepthFormat of the atlas: materials' own shadow programs are made for it
-  u32 view_count;    // 1..4: the cascades the provider renders
-};
 
 // ---- frame ---------------------------------------------------------------------------------
 typedef u64 (*RendererAcquireMotionFn)(void* user);
@@ -1004,12 +564,9 @@ struct RendererFrameStats {
   u64 shadow_triangles_cached, shadow_triangles_other;
 };
 
-typedef void (*RendererJitterFn)(void* user, f32 projection[16], f32 out_jitter[2]);
 typedef void (*RendererSystemRegisterFn)(const char* name, void* pointer);
 typedef void (*RendererWindowMetricsFn)(u32* width, u32* height, f32* scale);
 
-typedef void (*RendererMainLightFn)(void* user, const f32 direction[3], const f32 color[3], f32 intensity,
-                                    f32 out_factor[3]);
 
 // ---- creation (renderer_init.cpp) ----------------------------------------------------------
 RendererState* renderer_init(const RendererInitDesc* desc);
@@ -1031,12 +588,8 @@ const f32* renderer_depth_params(const RendererState* r);
 // ---- pipelines (renderer_pipeline.cpp) ----------------------------------------------------
 RendererPipelineState* renderer_register_pipeline(RendererState* r, const RendererPipelineDesc* desc);
 
-// ---- named blocks and settings (renderer_blocks.cpp) -------------------------------------
-void renderer_named_block_set(RendererState* r, const char* name, const void* bytes, u32 size);
-void* renderer_set_uniforms(RendererState* r, u32 feature_id, const char* name, const void* data, u32 size);
-void renderer_register_uniforms(RendererState* r, const char* name, const void* defaults, u32 size);
 
-// ---- settings (renderer_settings.cpp) -----------------------------------------------------
+// ---- settings (renderer_apply_settings.cpp) -----------------------------------------------
 PostProcessingParams renderer_default_post_processing();
 void renderer_set_post_processing(RendererState* r, const PostProcessingParams* params);
 void renderer_set_directional_lights(RendererState* r, const RendererDirectionalLight* lights, u32 count);
@@ -1045,35 +598,12 @@ b32 renderer_set_exposure_ev100(RendererState* r, f32 ev100);
 b32 renderer_set_scene_color_copy(RendererState* r, b32 on, f32 scale);
 void renderer_set_render_scale(RendererState* r, f32 scale);
 f32 renderer_get_render_scale(const RendererState* r);
-void renderer_set_jitter_source(RendererState* r, u32 feature_id, RendererJitterFn fn, void* user);
-// Whether a feature installed a jitter source (it ends with that feature's removal).
-b32 renderer_has_jitter_source(const RendererState* r);
-void renderer_set_main_light_source(RendererState* r, u32 feature_id, RendererMainLightFn fn, void* user);
-void renderer_set_shadow_provider(RendererState* r, const RendererShadowProviderDesc* desc, const void* light);
-void renderer_set_debug_view(RendererState* r, GpuTexture texture);
-void renderer_set_post_color(RendererState* r, GpuTexture texture);
 void renderer_set_final_sharpen(RendererState* r, f32 amount, i32 mode);
 
 // ---- feature registry (renderer_features.cpp) ---------------------------------------------
-u32 renderer_add_feature(RendererState* r, const RendererFeatureDesc* desc);
 void* renderer_feature_data(RendererState* r, u32 id);
 u32 renderer_find_feature(RendererState* r, const char* name);
-void renderer_feature_publish(RendererState* r, u32 id, const char* output_name, GpuTexture texture);
-void renderer_feature_publish_buffer(RendererState* r, u32 id, const char* name, GpuBuffer buffer);
-GpuBuffer renderer_find_published_buffer(RendererState* r, u32 name_hash);
-void renderer_feature_require(RendererState* r, u32 id, const GpuPipeline* pipelines, u32 count,
-                              const GpuComputePipeline* compute, u32 compute_count);
 u32 renderer_remove_feature(RendererState* r, u32 id);
-// Shapes a feature's pipeline for the main pipeline's pass of the phase: the target info (colour
-// formats, samples, depth), then the pipeline's pass hook.
-void renderer_phase_pipeline_desc(RendererState* r, u32 phase, GpuPipelineDesc* desc, u32 hint);
-// Makes a description draw in the overlay phase's pass: no culling, no depth test or write, the
-// pass's targets, and the scene-parameter blocks sized for its views.
-void renderer_prepare_overlay_pipeline(RendererState* r, GpuPipelineDesc* desc);
-// Inside the OVERLAY phase's open pass: ends the pass and reports its render target (false, and
-// nothing changes, outside it or when already suspended). Resume begins it again, contents kept.
-b32 renderer_overlay_suspend(RendererState* r, GpuRenderTarget* out);
-void renderer_overlay_resume(RendererState* r);
 void renderer_notify_camera_cut(RendererState* r, u32 reason);
 u8 renderer_current_render_lists(const RendererState* r);
 b32 renderer_pipelines_ready(RendererState* r);
@@ -1083,33 +613,8 @@ u32 renderer_other_render_modes(const RendererState* r);
 b32 renderer_stereo_output_has_depth(const RendererState* r);
 void renderer_fill_stereo_views(const RendererState* r, SceneParams* per_view, u32 capacity);
 
-struct RendererMainLight {
-  u32 valid;
-  f32 direction[3];
-  f32 color[3];
-  f32 intensity;
-};
-RendererMainLight renderer_main_light(const RendererState* r);
-struct RendererMainLightDisk {
-  u32 valid;
-  f32 direction[3];
-  f32 color[3];
-  f32 intensity;
-  f32 angular_size_deg;  // the sun disk's angular diameter
-};
-RendererMainLightDisk renderer_main_light_disk(const RendererState* r);
-void renderer_ambient_light(const RendererState* r, f32 out[3]);
-// The scene settings' ambient colour times their ambient intensity (no exposure).
-void renderer_scene_ambient(const RendererState* r, f32 out[3]);
-// What transparent draws apply this frame: 0 no fog, 1 fog, 2 fog with clouds.
-u32 renderer_fog_mode(RendererState* r);
 
-// The effect features that live elsewhere; until they are built each logs one line.
-struct RendererTemporalAddDesc {
-  u32 software;
-  u32 settings[3];
-  u32 hardware_pending;
-};
+// The effect features: each added with its parameters (zero or null: the defaults).
 u32 renderer_temporal_add(RendererState* r, Allocator* a, const RendererTemporalAddDesc* desc);
 u32 renderer_bloom_add(RendererState* r, Allocator* a, const BloomDesc* desc);
 u32 renderer_dof_add(RendererState* r, Allocator* a);
@@ -1120,25 +625,6 @@ u32 renderer_clouds_add(RendererState* r, Allocator* a, const void* params);
 u32 renderer_height_fog_add(RendererState* r, Allocator* a, const HeightFogParams* params);
 u32 renderer_exposure_add(RendererState* r, Allocator* a, const AutoExposureParams* params);
 u32 renderer_lights_add(RendererState* r, u32 capacity);
-// A local light as the game describes it (88 bytes). Point light: cone_outer 0; spot: cone_outer
-// > 0 (radians, at most pi/2); rect: kind 1 with up, size and barn doors. Colour is sRGB; the
-// intensity is multiplied each frame by the exposure and 1/pi. render_lists 0: every list.
-struct RendererLocalLightDesc {
-  f32 position[3];
-  f32 radius;
-  f32 color[3];
-  f32 intensity;
-  f32 direction[3];
-  f32 cone_outer;
-  f32 cone_inner;
-  u32 kind;
-  f32 up[3];
-  f32 size[2];
-  f32 barn_door_angle;
-  f32 barn_door_length;
-  u32 render_lists;
-};
-static_assert(sizeof(RendererLocalLightDesc) == 88, "a local light description is 88 bytes");
 // 0 when the renderer has no "qn_lights" feature.
 u64 renderer_create_local_light(RendererState* r, const RendererLocalLightDesc* desc);
 void renderer_update_local_light(RendererState* r, u64 light, const RendererLocalLightDesc* desc);
@@ -1153,12 +639,6 @@ u32 renderer_water_add(RendererState* r, Allocator* a, const void* params);
 u32 renderer_shadows_add(RendererState* r, Allocator* a, const void* settings);
 u32 renderer_sky_add(RendererState* r, Allocator* a);
 struct AssetSystem;
-// The scene's environment from an `HdrEnvironmentBlobAsset` (null desc or handle 0: cleared).
-struct RendererEnvironmentDesc {
-  u64 environment;
-  f32 intensity;  // 0 or less: the asset's own
-  b32 lighting_only;
-};
 void renderer_set_environment(RendererState* r, AssetSystem* assets, const RendererEnvironmentDesc* desc);
 // The environment asset shown or lighting the scene, 0 when none (or no sky feature).
 u64 renderer_sky_environment(RendererState* r);
@@ -1233,12 +713,6 @@ RendererView* renderer_main_view(RendererState* r);
 const Camera* renderer_eye_camera(RendererState* r, u32 i);
 u32 renderer_view_count(const RendererState* r);
 b32 renderer_is_taau(const RendererState* r);
-GpuTexture renderer_scene_depth_texture(RendererState* r);
-// A feature's prepare callback asks for the opaque scene's depth to be readable in this frame's
-// transparent phase; the recording then finds it with renderer_transparent_scene_depth (invalid
-// on frames without the copy).
-void renderer_request_scene_depth(RendererState* r);
-GpuTexture renderer_transparent_scene_depth(RendererState* r);
 void renderer_output_size(const RendererState* r, f32* width, f32* height);
 // The material the final pass draws with (a handle of generation 0: the standard one); 0 when
 // refused (DIRECT output, a handle that does not resolve, or in TILE output a custom material
@@ -1266,8 +740,6 @@ GpuPipeline renderer_spatial_upscale_pipeline(RendererState* r, u32 kind);
 b32 renderer_set_sample_count(RendererState* r, u32 count);
 // The sample count a switch under way goes to, else the count in use.
 u32 renderer_get_sample_count(const RendererState* r);
-// From a feature's sample-count callback in its prepare stage: the switch waits for the pipeline.
-void renderer_sample_count_wait(RendererState* r, GpuPipeline pipeline);
 u32 renderer_motion_vectors_enabled(const RendererState* r);
 void renderer_motion_set_acquire(RendererState* r, RendererAcquireMotionFn fn, void* user);
 

@@ -13,7 +13,7 @@ static b32 main_lane() {
   return !t || t->lane == 0;
 }
 
-static void all_lanes_meet() {
+void renderer_all_lanes_meet() {
   ThreadContext* t = tctx_lane();
   if (t && t->lanes > 1 && t->barrier) lane_barrier_wait_all(t->barrier, t->lanes);
 }
@@ -61,7 +61,7 @@ void renderer_draw_frame(RendererState* r, const RendererBeginFrameDesc* in) {
   b32 main = main_lane();
   if (main) renderer_sample_count_poll(r);
   if (main && in->camera) r->frame_camera = *in->camera;
-  all_lanes_meet();
+  renderer_all_lanes_meet();
   RendererBeginFrameDesc desc = *in;
   desc.camera = r->camera_override ? &r->override_camera : &r->frame_camera;
   if (main) {
@@ -82,9 +82,9 @@ void renderer_draw_frame(RendererState* r, const RendererBeginFrameDesc* in) {
   renderer_texture_upload_stage(r, (u32)(r->frame_counter & 1));
   // Submesh decodes queued by deferred uploads: every lane claims entries until none are left.
   if (r->geometry) {
-    all_lanes_meet();
+    renderer_all_lanes_meet();
     geometry_pool_drain_lane(r->geometry);
-    all_lanes_meet();
+    renderer_all_lanes_meet();
     if (main) geometry_pool_drain_end(r->geometry);
   }
   perf_scope_end();
@@ -137,7 +137,7 @@ void renderer_update_light_constants(RendererState* r, const Camera* camera) {
 }
 
 void renderer_record_frame(RendererState* r, const RendererBeginFrameDesc* desc) {
-  all_lanes_meet();
+  renderer_all_lanes_meet();
   if (!main_lane()) return;
   RendererBeginFrameDesc zero = {};
   if (!desc) desc = &zero;

@@ -221,20 +221,15 @@ void renderer_finish_texture_uploads(RendererState* r) {
   r->uploads_begun = 0;
 }
 
-static void lanes_meet() {
-  ThreadContext* t = tctx_lane();
-  if (t && t->lanes > 1 && t->barrier) lane_barrier_wait_all(t->barrier, t->lanes);
-}
-
 void renderer_texture_upload_stage(RendererState* r, u32 d) {
   ThreadContext* t = tctx_lane();
   b32 main = !t || t->lane == 0;
   b32 runs = r->upload_heap && r->upload_pending[d & 1];
   if (runs) {
     if (main) begin_uploads(r);
-    lanes_meet();
+    renderer_all_lanes_meet();
     renderer_copy_texture_uploads(r);
-    lanes_meet();
+    renderer_all_lanes_meet();
     if (main && r->uploads_begun) renderer_finish_texture_uploads(r);
   }
   if (main && r->upload_heap) r->upload_pending[(d ^ 1) & 1] = r->pending_count != 0;

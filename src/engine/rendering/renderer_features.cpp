@@ -139,6 +139,7 @@ void renderer_rebuild_phase_lists(RendererState* r) {
   }
 }
 
+// Long: every check a desc must pass comes before any field is copied, so a refused feature leaves no trace.
 u32 renderer_add_feature(RendererState* r, const RendererFeatureDesc* d) {
   QN_ASSERT_MSG(!r->in_frame, "renderer_add_feature: must not be called during draw_frame");
   u32 len = rstrlen(d->name);

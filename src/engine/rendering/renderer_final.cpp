@@ -78,14 +78,7 @@ u32 renderer_output_format(GpuRenderTarget output) {
 static const RendererPipelineState3 k_final_state = {GPU_CULL_NONE, 0, 0};
 
 static void final_pass_desc(GpuPipelineDesc* d) {
-  d->cull_mode = GPU_CULL_NONE;
-  d->depth_test = 0;
-  d->depth_write = 0;
-  d->depth_compare = GPU_COMPARE_ALWAYS;
-  d->no_depth = 1;
-  d->color_attachment_count = 1;
-  d->color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
-  d->sample_count = 1;
+  renderer_fullscreen_pass_desc(d, GPU_TEXTURE_FORMAT_RGBA8, 1);
   d->compile_async = 1;
 }
 

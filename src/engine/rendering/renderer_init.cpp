@@ -5,6 +5,7 @@
 #include "engine/rendering/renderer_internal.h"
 // After the renderer header: the upscaler header leans on the GPU core's types.
 #include "engine/gpu/gpu_upscaler.h"
+#include "lib/scalar.h"
 #include "lib/thread_context.h"
 
 static RendererSystemRegisterFn g_registrar;
@@ -257,6 +258,7 @@ static void create_stream(GpuStreamBuffer* sb, Arena** arena, u32 kind, u32 stri
   gpu_stream_buffer_create(sb, &d);
 }
 
+// Long: every pool made in the order of the capacity plan, which sizes them all at once.
 static void create_pools(RendererState* r) {
   RendererInitDesc* d = &r->desc;
   RendererPools* p = &r->pools;
@@ -466,7 +468,7 @@ static void default_lighting(RendererState* r) {
   r->main_light_direction[2] = -0.26832816f;
   for (u32 i = 0; i < 3; i++) r->main_light_color[i] = renderer_srgb_to_linear(1.0f);
   r->luminance_scale = 1.2f * 32768.0f;
-  r->light_intensity = 3.14159265f * 1.2f * 32768.0f;
+  r->light_intensity = QN_PI * 1.2f * 32768.0f;
   r->ambient_color[0] = 0.0039359f;
   r->ambient_color[1] = 0.0048963f;
   r->ambient_color[2] = 0.0071944f;

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "engine/rendering/renderer.h"
+#include "engine/rendering/renderer_feature.h"
 #include "engine/rendering/blendshape.h"
 #include "engine/rendering/geometry_pool.h"
 #include "engine/rendering/mesh_blob.h"
@@ -15,7 +16,78 @@
 #include "lib/log.h"
 #include "lib/offset_allocator.h"
 
-#define RLOG "rendering"
+// ---- records the core keeps for itself ------------------------------------------------------
+// A registered pipeline: the desc copied, with what registration derived from it.
+struct RendererPipelineState {
+  RendererPipelineDesc desc;
+  void* user;
+  u32 merged_mask;  // bit j: pass j + 1 continues pass j in tile memory
+  u32 phase_mask;
+  u8 phase_pass[RENDERER_PHASE_COUNT];  // 255 = no pass serves the phase
+  u32 render_modes;
+  u32 phase_reads[RENDERER_PHASE_COUNT];
+  RendererPipelineState* next;
+  // Per pass: colour load, depth load, colour discard after resolve, depth discard, redrawn next;
+  // valid for one skip mask and load flag.
+  u8 actions[32][5];
+  u32 actions_skip;
+  u32 actions_load;
+  b32 actions_valid;
+  GpuRenderTarget handles[32];
+  u32 shapes[32][4];  // width, height, samples, views the handle was made for
+};
+
+
+struct RendererMaterialRecord {
+  u64 shared;  // handle of the RendererMaterial
+  u64 source_asset;
+  char name[32];
+  i32 first_instance;  // head of the list of submesh instance slots using it, -1 none
+  u32 dirty_index;     // position in the settle list, ~0u when not listed
+  u32 write_epoch;     // material epoch of the last write
+  b32 is_clone;
+};
+
+struct SubmeshInstanceInfo {
+  u64 submesh;
+  i32 palette;
+  u32 owned_bones;
+  u64 palette_alloc;  // OA allocation of an owned palette, OA_NO_SPACE none
+  i16 sort_priority;
+};
+
+struct RendererEyeConstants {
+  f32 view_proj[16];
+  f32 view[16];
+  f32 view_proj_unjittered[16];
+  f32 prev_view_proj[16];
+  f32 camera_pos[3];
+  f32 near_plane;
+  f32 far_plane;
+  f32 inv_view_proj_rot[16];
+  QnProjectionOverride projection;
+};
+
+// ---- culling and LOD ---------------------------------------------------------------------
+struct FrustumSet {
+  Frustum frusta[8];
+  u32 count;
+};
+
+struct LodViewConstants {
+  f64 travel;
+  f32 lod_origin[3];
+  f32 tangent;
+  f32 lod_tangent;
+  f32 cull_tangent;
+  f32 cascade_scales[4];
+  u32 cascade_count;
+  u32 fade_setting;
+  u32 view_lod_count;  // the views that pick their own rows (0 in mono)
+  f32 view_origins[4][3];  // their LOD origins (the eye cameras' `lod_origin`)
+  u32 changed;
+};
+
 
 struct PassPipelineRun {
   u32 index;  // 0 the main pipeline
@@ -708,8 +780,6 @@ void renderer_rebuild_phase_lists(RendererState* r);
 RendererFeature* renderer_feature_get(RendererState* r, u32 id);
 
 // ---- views and constants (renderer_view.cpp) ----------------------------------------------
-void mat4_mul_rows(f32 out[16], const f32 a[16], const f32 b[16]);
-b32 mat4_inverse(f32 out[16], const f32 m[16]);
 void view_proj_rot_inverse(f32 out[16], const f32 projection[16], const f32 view[16]);
 void renderer_projection_constants(RendererState* r, const Camera* camera, const f32 jittered[16], f32 saved[16],
                                    b32 saved_valid, QnProjectionOverride* out);
@@ -786,9 +856,9 @@ struct RendererPrepareArgs {
   u64 models_done_ns;
 };
 void renderer_prepare_lane(u64 args);
+// Every lane of the frame waits here for the others; a single lane passes straight through.
+void renderer_all_lanes_meet();
 void renderer_record_frame(RendererState* r, const RendererBeginFrameDesc* desc);
-void renderer_record_phase(RendererState* r, u32 phase, const RendererPhaseContext* ctx);
-GpuUniformRange renderer_scene_params(RendererState* r);
 // The per-view part of the scene parameters from eye 0 or 1 of a stereo frame.
 void renderer_eye_scene_fields(const RendererState* r, u32 eye, SceneParams* scene);
 void renderer_update_light_constants(RendererState* r, const Camera* camera);
@@ -805,8 +875,6 @@ RendererTargetInfo rp_pass_target_info(RendererState* r, const RendererPipelineS
                                        GpuRenderTarget output, const GpuRenderTarget* handles);
 void renderer_apply_target_info(const RendererTargetInfo* info, GpuPipelineDesc* desc);
 u64 renderer_target_info_key(const RendererTargetInfo* info, u32 kind, const GpuPipelineDesc* desc);
-// The target info of the main pipeline's pass that records the phase (zero when none does).
-RendererTargetInfo renderer_phase_target_info(RendererState* r, u32 phase);
 // A declared target's shape this frame: whether it gets a GPU target of its own, and with what.
 struct RpTargetShape {
   u32 width, height, samples, views;
@@ -1144,7 +1212,6 @@ void renderer_process_material_reloads(RendererState* r);
 void renderer_on_model_released(AssetSystem* system, u64 handle, void* user);
 void renderer_on_material_released(AssetSystem* system, u64 handle, void* user);
 void renderer_on_texture_released(AssetSystem* system, u64 handle, void* user);
-void renderer_on_environment_released(AssetSystem* system, u64 handle, void* user);
 void renderer_on_shader_variant_changed(AssetSystem* system, u64 handle, i32 phase, void* user);
 void renderer_on_material_shader_changed(AssetSystem* system, u64 handle, i32 phase, void* user);
 void renderer_on_material_changed(AssetSystem* system, u64 handle, i32 phase, void* user);
@@ -1161,9 +1228,6 @@ void renderer_assert_not_recording(RendererState* r, const char* caller);
 // ---- embedded blobs ----
 const GpuTierTableBlob* embed_gpu_tier_table();
 u32 embed_gpu_tier_table_size();
-// renderer_create_builtin_material, with the material kept out of the depth pre-pass on request.
-u64 renderer_builtin_material(RendererState* r, const char* name, const void* variant, const void* shader,
-                              const RendererPipelineState3* state, b32 skips_depth_prepass);
 // The depth pre-pass variants of the static program: depth alone, or with the normals written;
 // the multiview form places each view through its own camera and leaves out the LOD rows a view
 // did not pick, as the colour pass does.
@@ -1202,7 +1266,6 @@ RendererNamedBlock* renderer_named_uniform_block(RendererState* r, u32 name_hash
 const u8* renderer_named_block_bytes(RendererState* r, const RendererNamedBlock* block);
 void renderer_note_supplied_block(RendererState* r, const char* name);
 void renderer_build_scene_inputs(RendererState* r);
-GpuUniformRange renderer_scene_inputs_uniforms(RendererState* r);
 // Binds every uniform block of a record for a draw: scene, lighting, named blocks; false drops the draw.
 b32 renderer_bind_pipeline_uniforms(RendererState* r, RendererPipelineRecord* record);
 
@@ -1232,34 +1295,6 @@ void renderer_foveation_grid(u32 level, u32 width, u32 height, u32 tile, u32 vie
 void renderer_update_foveation(RendererState* r, const Camera* camera);
 
 // ---- feature view passes and instance drawing (renderer_draw_view.cpp) --------------------
-struct RendererDrawInstancesDesc {
-  const RendererView* view;
-  const u64* instances;  // submesh instance handles
-  u32 count;
-  // 0 material passes, 1 depth only, 2 override pipeline, 3 the opaque material passes with
-  // pipelines made for the open view pass's targets (`renderer_draw_instances_ready` makes them)
-  u32 mode;
-  GpuPipeline override_pipeline;
-  u32 scene_flags[2];
-  u8 render_lists;  // 0 means 1
-  const void* scene_overrides[2];
-  const f32 (*planes)[4];
-  u32 plane_count;
-};
-// A view pass's own lights in place of the frame's (the first of `scene_overrides`).
-struct RendererViewLight {
-  f32 direction[3];
-  f32 color[3];  // sRGB
-  f32 lux;
-};
-struct RendererViewLights {
-  RendererViewLight lights[4];
-  u32 light_count;  // the first four are used
-  f32 ambient_color[3];  // sRGB
-  f32 ambient_intensity;
-  f32 ev100;
-};
-inline f32 renderer_exposure_of_ev100(f32 ev100) { return 1.0f / (1.2f * exp2f(ev100)); }
 // A view pass's scene parameters and `_QnLighting`, each in a fresh uniform range: the frame's
 // with the desc's view in place of the camera, its `scene_flags` and `scene_overrides` applied
 // (the second override is a word written over the time and the previous time). True when the
@@ -1285,25 +1320,10 @@ struct RendererDrawItem {
   u64 material;
   u32 depth_variant;
 };
-void renderer_begin_view_pass(RendererState* r, const GpuPassDesc* pass, const RendererTargetInfo* targets);
-void renderer_end_view_pass(RendererState* r);
 // Keys and culls the instances into items (room for 5 per instance); returns the item count.
 u32 renderer_draw_instance_items(RendererState* r, const RendererDrawInstancesDesc* desc, RendererDrawItem* items);
-void renderer_draw_instances(RendererState* r, const RendererDrawInstancesDesc* desc);
-// True when every pipeline the instances would need in the given targets has compiled (mode 3's
-// pipelines made for those targets among them); called outside a view pass, e.g. before a capture
-// commits to a frame.
-b32 renderer_draw_instances_ready(RendererState* r, const RendererTargetInfo* targets,
-                                  const RendererDrawInstancesDesc* desc);
-b32 renderer_apply_material(RendererState* r, u64 material, GpuBindings* bindings);
-void renderer_adapt_scene_params_views(GpuPipelineDesc* desc, u32 views);
 
 // ---- shader variants and pipeline descriptions (renderer_variants.cpp) ---------------------
-// The shader name and cooked path of a variant are the asset system's
-// (engine/assets/texture_variants_shader_paths.h).
-// False (one ERROR) for a variant with more entries than a description holds.
-b32 renderer_pipeline_desc_from_variant(const ShaderVariantBlobAsset* variant, const char* name,
-                                        const RendererPipelineState3* state, GpuPipelineDesc* out);
 u32 renderer_view_modes_enabled(const RendererState* r);
 GpuPipeline renderer_make_override_pipeline(RendererState* r, u32 view_mode);
 

@@ -292,6 +292,7 @@ static void bones_box(const ModelInstance* mi, f32 out[6]) {
   instance_world_box(&t, mi->local_bounds, out);
 }
 
+// Long: the hot per-instance path of every lane, the cull, row pick and fade kept in one pass.
 f64 model_instance_cull_lod(RendererState* r, ModelInstance* mi, u32, const LodViewConstants* k,
                             const ShadowCascadeData* cascades, RendererLaneLists* lane) {
   if (!mi->visible && !(mi->hidden_shadow && mi->casts_shadow)) {

@@ -4,6 +4,7 @@
 #include "engine/rendering/material_internal.h"
 #include "engine/rendering/renderer_internal.h"
 #include "lib/format.h"
+#include "lib/scalar.h"
 #include "lib/thread_context.h"
 #include "os/os.h"
 
@@ -224,8 +225,6 @@ static f32 percentile(const f32* sorted, u32 n, f32 p) {
   return sorted[i < n - 1 ? i : n - 1];
 }
 
-static f32 clampf(f32 v, f32 lo, f32 hi) { return v < lo ? lo : v > hi ? hi : v; }
-
 // r[L]: the GPU time at level L over that at level L - 1 (levels 1 to 3; r[4] is 1).
 static f32& ratio(QualityController* c, i32 level) { return c->cost_ratio[level - 1]; }
 
@@ -289,6 +288,7 @@ u32 renderer_quality_calibrate(QualityController* c, const QualitySample* s) {
   return 3;
 }
 
+// Long: the controller's whole decision for one frame sample, its states read top to bottom.
 u32 renderer_quality_step(QualityController* c, const QualitySample* s) {
   f64 now = s->now_ms;
   c->frames_since_change++;

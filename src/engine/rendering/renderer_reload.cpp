@@ -4,6 +4,7 @@
 #include "engine/assets/asset.h"
 #include "engine/assets/asset_blobs.h"
 #include "engine/rendering/features/particle_material_blobs.h"
+#include "engine/rendering/features/sky.h"
 #include "engine/rendering/material_blob.h"
 #include "engine/rendering/renderer_internal.h"
 #include "lib/thread_context.h"

@@ -101,14 +101,7 @@ void renderer_make_scene_copy_pipeline(RendererState* r) {
   d.texture_bindings.items[0] = {GPU_STAGE_FRAGMENT, 0, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv1a32("source_tex")};
   d.sampler_bindings.count = 1;
   d.sampler_bindings.items[0] = {GPU_STAGE_FRAGMENT, GPU_PSAMPLER_LINEAR_CLAMP, 0, 0, 0};
-  d.no_depth = 1;
-  d.depth_test = 0;
-  d.depth_write = 0;
-  d.depth_compare = GPU_COMPARE_ALWAYS;
-  d.cull_mode = GPU_CULL_NONE;
-  d.color_attachment_count = 1;
-  d.color_formats[0] = GPU_TEXTURE_FORMAT_R11G11B10F;
-  d.sample_count = 1;
+  renderer_fullscreen_pass_desc(&d, GPU_TEXTURE_FORMAT_R11G11B10F, 1);
   // The stereo copy draws every eye's layer at once.
   if (r->view_count >= 2 && r->output_mode != RENDERER_OUTPUT_TILE &&
       !gpu_pipeline_desc_set_view_count(&d, r->view_count)) {

@@ -6,11 +6,6 @@
 #include "engine/rendering/material_blob.h"
 #include "engine/rendering/renderer_internal.h"
 
-static void destroy_texture(GpuTexture* t) {
-  if (t->gen) gpu_destroy_texture(*t);
-  *t = GpuTexture{};
-}
-
 static void destroy_target(GpuRenderTarget* t) {
   if (t->gen) gpu_destroy_render_target(*t);
   *t = GpuRenderTarget{};
@@ -48,7 +43,7 @@ static void destroy_final(RendererFinalState* fs) {
   for (u32 i = 0; i < fs->depth_out_count; i++) destroy_pipeline(&fs->depth_out[i].pipeline);
   destroy_target(&fs->rcas_target);
   destroy_target(&fs->split_target);
-  destroy_texture(&fs->grade.texture);
+  renderer_destroy_texture(&fs->grade.texture);
   if (fs->grade.bake.gen) gpu_destroy_compute_pipeline(fs->grade.bake);
   fs->grade.bake = GpuComputePipeline{};
   fs->grade.valid = 0;
@@ -97,15 +92,15 @@ void renderer_shutdown(RendererState* r) {
   // Textures: the defaults (the NONE entry shares WHITE's texture), the LUT, the foveation image
   // and the cache of uploaded textures.
   for (u32 i = 0; i < TEXTURE_DEFAULT_COUNT; i++) {
-    if (i != TEXTURE_DEFAULT_NONE) destroy_texture(&r->default_textures[i]);
-    destroy_texture(&r->default_array_textures[i]);
-    destroy_texture(&r->default_3d_textures[i]);
+    if (i != TEXTURE_DEFAULT_NONE) renderer_destroy_texture(&r->default_textures[i]);
+    renderer_destroy_texture(&r->default_array_textures[i]);
+    renderer_destroy_texture(&r->default_3d_textures[i]);
   }
   r->default_textures[TEXTURE_DEFAULT_NONE] = GpuTexture{};
-  destroy_texture(&r->default_cube);
-  destroy_texture(&r->grade_lut);
-  destroy_texture(&r->foveation_image);
-  for (u32 i = 0; i < r->texture_entry_count; i++) destroy_texture(&r->texture_entries[i].texture);
+  renderer_destroy_texture(&r->default_cube);
+  renderer_destroy_texture(&r->grade_lut);
+  renderer_destroy_texture(&r->foveation_image);
+  for (u32 i = 0; i < r->texture_entry_count; i++) renderer_destroy_texture(&r->texture_entries[i].texture);
   r->texture_entry_count = 0;
   if (r->texture_slots) memset(r->texture_slots, 0xFF, sizeof(RendererTextureSlot) * r->texture_slot_count);
   r->pending_count = 0;

@@ -21,6 +21,17 @@ static const T* variant_array(const BlobPtr* p, const char* type, u32* count, u3
   return items;
 }
 
+void renderer_fullscreen_pass_desc(GpuPipelineDesc* d, u32 color_format, b32 no_depth) {
+  d->cull_mode = GPU_CULL_NONE;
+  d->depth_test = 0;
+  d->depth_write = 0;
+  d->depth_compare = GPU_COMPARE_ALWAYS;
+  if (no_depth) d->no_depth = 1;
+  d->color_attachment_count = 1;
+  d->color_formats[0] = color_format;
+  d->sample_count = 1;
+}
+
 b32 renderer_pipeline_desc_from_variant(const ShaderVariantBlobAsset* v, const char* name,
                                         const RendererPipelineState3* state, GpuPipelineDesc* d) {
   *d = GpuPipelineDesc{};

@@ -1,6 +1,7 @@
 // The scene parameters and lighting inputs of a feature's view pass: the frame's, seen from the
 // pass's own view, in uniform ranges of their own so the frame's stay as they are.
 #include "engine/rendering/renderer_internal.h"
+#include "lib/scalar.h"
 
 void renderer_light_view_constants(const RendererViewLights* lights, SceneParams* sp) {
   const f32 e = renderer_exposure_of_ev100(lights->ev100);
@@ -18,7 +19,7 @@ void renderer_light_view_constants(const RendererViewLights* lights, SceneParams
       out->color[c] = renderer_srgb_to_linear(l->color[c]);
     }
     out->word = 0;
-    out->intensity = l->lux * e / 3.14159265f;
+    out->intensity = l->lux * e / QN_PI;
   }
   for (u32 c = 0; c < 3; c++) sp->lights.ambient[c] = renderer_srgb_to_linear(lights->ambient_color[c]);
   sp->lights.ambient_intensity = lights->ambient_intensity * e;

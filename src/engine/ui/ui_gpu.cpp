@@ -3,7 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "engine/rendering/renderer.h"
+#include "engine/rendering/renderer_feature.h"
 #include "engine/ui/ui_draw.h"
 #include "lib/log.h"
 

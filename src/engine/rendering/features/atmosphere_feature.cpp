@@ -8,7 +8,7 @@
 #include "engine/rendering/features/clouds.h"
 #include "engine/rendering/features/sky.h"
 #include "engine/rendering/features/sky_atmosphere.h"
-#include "engine/rendering/renderer_internal.h"
+#include "engine/rendering/renderer_feature.h"
 
 static void publish_outputs(RendererState* r, AtmosphereFeature* f) {
   SkyAtmosphere* s = &f->module;
@@ -91,7 +91,7 @@ static void atmosphere_sky_record(RendererState* r, const RendererPhaseContext* 
   b.textures[1] = f->module.transmittance_lut;
   // The marched clouds in front of the sky; without them a transparent black layer.
   GpuTexture clouds = renderer_clouds_marched(r);
-  b.textures[2] = clouds.gen ? clouds : r->default_textures[TEXTURE_DEFAULT_BLACK];
+  b.textures[2] = clouds.gen ? clouds : renderer_default_texture(r, 0, TEXTURE_DEFAULT_BLACK);
   if (!gpu_apply_bindings(&b)) return;
   gpu_apply_uniforms(0, renderer_scene_params(r));
   gpu_apply_uniforms_data(1, &f->module.block, sizeof f->module.block);
@@ -105,7 +105,7 @@ static void atmosphere_main_light(void* user, const f32 direction[3], const f32*
   AtmosphereFeature* f = (AtmosphereFeature*)user;
   f32 len = sqrtf(direction[0] * direction[0] + direction[1] * direction[1] + direction[2] * direction[2]);
   f32 mu = len > 0.0f ? -direction[1] / len : 0.0f;
-  const RendererBeginFrameDesc* frame = f->renderer ? f->renderer->frame_desc : nullptr;
+  const RendererBeginFrameDesc* frame = f->renderer ? renderer_frame_desc(f->renderer) : nullptr;
   f32 height = frame && frame->camera ? frame->camera->pos[1] : 0.0f;
   f32 radius = sky_atmosphere_camera_radius(&f->module, height);
   sky_atmosphere_transmittance(&f->module, radius, mu, 40, out);
@@ -151,7 +151,7 @@ static void atmosphere_destroy(RendererState* r, void* user) {
 }
 
 u32 renderer_atmosphere_add(RendererState* r, Allocator* a, const SkyAtmosphereParams* params) {
-  if (!a) a = &r->allocator;  // none given: the renderer's own
+  if (!a) a = renderer_allocator(r);  // none given: the renderer's own
   AtmosphereFeature* f = (AtmosphereFeature*)a->alloc(a->context, sizeof(AtmosphereFeature), 16, 1);
   if (!f) return 0;
   f->allocator = a;

@@ -1,10 +1,13 @@
 // Bloom, the qn_bloom feature: what lies above a threshold in the resolved HDR image is blurred
 // down a chain of halved targets and blended back up; the final pass adds the result, reading
 // "_QnBloomInput" for the tint, the intensity and the result's bindless index.
+#include <string.h>
 #include <math.h>
 
 #include "engine/rendering/features/post_effects.h"
-#include "engine/rendering/renderer_internal.h"
+#include "engine/rendering/renderer_feature.h"
+#include "lib/checksum.h"
+#include "lib/log.h"
 
 i32 renderer_texture_srv_index(const RendererState* r, GpuTexture texture) {
   if (!texture.gen) return -1;
@@ -76,14 +79,7 @@ static GpuPipeline bloom_make_pipeline(const Bloom* b, const char* name, const c
     d.texture_bindings.items[i] = {GPU_STAGE_FRAGMENT, i, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, 0};
   d.sampler_bindings.count = 1;
   d.sampler_bindings.items[0] = {GPU_STAGE_FRAGMENT, GPU_PSAMPLER_LINEAR_CLAMP, 0, 0, 0};
-  d.no_depth = 1;
-  d.depth_test = 0;
-  d.depth_write = 0;
-  d.depth_compare = GPU_COMPARE_ALWAYS;
-  d.cull_mode = GPU_CULL_NONE;
-  d.color_attachment_count = 1;
-  d.color_formats[0] = GPU_TEXTURE_FORMAT_R11G11B10F;
-  d.sample_count = 1;
+  renderer_fullscreen_pass_desc(&d, GPU_TEXTURE_FORMAT_R11G11B10F, 1);
   if (b->layers >= 2 && !gpu_pipeline_desc_set_view_count(&d, b->layers)) {
     QN_LOG_ERROR(RLOG, "bloom: % has no multiview twin", name);
     return GpuPipeline{};
@@ -217,7 +213,7 @@ void bloom_destroy(Bloom* b) {
 static void bloom_feature_record(RendererState* r, const RendererPhaseContext* ctx, void* user) {
   Bloom* b = (Bloom*)user;
   BloomInput input = {{0, 0, 0}, 0, -1, {0, 0, 0}};
-  const PostProcessingParams* p = &r->post;
+  const PostProcessingParams* p = renderer_post_processing(r);
   if (b->enabled && p->bloom_intensity > 0) {
     GpuTexture result = bloom_record(b, ctx->post_color, bloom_linear_threshold(p->bloom_threshold), p->bloom_clamp,
                                      bloom_blend_weight(p->bloom_scatter));

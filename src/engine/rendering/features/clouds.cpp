@@ -8,7 +8,7 @@
 #include <string.h>
 
 #include "engine/gpu/gpu_shaders_embedded.h"
-#include "engine/rendering/renderer_internal.h"
+#include "engine/rendering/renderer_feature.h"
 #include "lib/checksum.h"
 #include "lib/log.h"
 
@@ -146,11 +146,6 @@ static GpuTexture make_storage(u32 kind, u32 format, u32 w, u32 h, u32 d, u32 mi
   return gpu_make_storage_texture(&sd);
 }
 
-static void destroy_texture(GpuTexture* t) {
-  if (t->gen) gpu_destroy_texture(*t);
-  *t = GpuTexture{};
-}
-
 static void destroy_compute(GpuComputePipeline* p) {
   if (p->gen) gpu_destroy_compute_pipeline(*p);
   *p = GpuComputePipeline{};
@@ -238,18 +233,18 @@ void clouds_module_init(CloudsModule* m) {
 }
 
 void clouds_module_destroy(CloudsModule* m) {
-  destroy_texture(&m->shape);
-  destroy_texture(&m->shape_detail);
-  destroy_texture(&m->weather);
-  destroy_texture(&m->turbulence);
-  destroy_texture(&m->shadow);
+  renderer_destroy_texture(&m->shape);
+  renderer_destroy_texture(&m->shape_detail);
+  renderer_destroy_texture(&m->weather);
+  renderer_destroy_texture(&m->turbulence);
+  renderer_destroy_texture(&m->shadow);
   for (u32 i = 0; i < CLOUDS_MODULE_PIPELINES; i++) destroy_compute(&m->pipelines[i]);
   m->generated = 0;
 }
 
 void clouds_module_set_shadow_size(CloudsModule* m, u32 size) {
   if (size == m->shadow_size && (m->shadow.gen || !gpu_has_device())) return;
-  destroy_texture(&m->shadow);
+  renderer_destroy_texture(&m->shadow);
   m->shadow_size = size;
   m->shadow = make_shadow(size);
 }
@@ -437,11 +432,11 @@ QnCloudShadowBlock clouds_shadow_uniforms(const CloudsModule* m) {
 // ---- the march ----------------------------------------------------------------------------------
 
 void clouds_march_release(CloudsMarch* march) {
-  destroy_texture(&march->march_a);
-  destroy_texture(&march->march_b);
-  destroy_texture(&march->resolved);
-  destroy_texture(&march->history);
-  destroy_texture(&march->bsm);
+  renderer_destroy_texture(&march->march_a);
+  renderer_destroy_texture(&march->march_b);
+  renderer_destroy_texture(&march->resolved);
+  renderer_destroy_texture(&march->history);
+  renderer_destroy_texture(&march->bsm);
   march->width = march->height = 0;
   march->history_valid = 0;
 }

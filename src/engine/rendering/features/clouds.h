@@ -7,7 +7,7 @@
 #include "engine/gpu/gpu.h"
 #include "engine/gpu/gpu_pipeline.h"
 #include "engine/gpu/gpu_texture.h"
-#include "engine/rendering/renderer.h"
+#include "engine/rendering/renderer_feature.h"
 
 #define CLOUDS_MODULE_PIPELINES 6
 #define CLOUDS_MARCH_PIPELINES 3

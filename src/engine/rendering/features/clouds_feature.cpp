@@ -7,7 +7,7 @@
 
 #include "engine/rendering/features/clouds.h"
 #include "engine/rendering/features/sky_atmosphere.h"
-#include "engine/rendering/renderer_internal.h"
+#include "engine/rendering/renderer_feature.h"
 #include "engine/rendering/renderer_settings.h"
 #include "lib/log.h"
 
@@ -59,8 +59,7 @@ static void configure(RendererState* r, CloudsFeature* f) {
 static const SkyAtmosphere* active_atmosphere(RendererState* r) {
   u32 id = renderer_find_feature(r, "qn_atmosphere");
   if (!id) return nullptr;
-  RendererFeature* rf = renderer_feature_get(r, id);
-  if (rf && !rf->active) return nullptr;
+  if (!renderer_feature_active(r, id)) return nullptr;
   AtmosphereFeature* a = (AtmosphereFeature*)renderer_feature_data(r, id);
   return a ? &a->module : nullptr;
 }
@@ -122,7 +121,7 @@ static void clouds_march_phase(RendererState* r, const RendererPhaseContext* ctx
   for (u32 c = 0; c < 3; c++) in.ambient[c] *= e;
   // A multisampled depth cannot be read texel by texel here: the march then runs to its distance.
   GpuTexture depth = ctx->scene_depth.gen ? ctx->scene_depth : ctx->prepass_depth;
-  if (depth.gen && r->sample_count <= 1) in.scene_depth = depth;
+  if (depth.gen && renderer_active_sample_count(r) <= 1) in.scene_depth = depth;
   u32 atmosphere_id = renderer_find_feature(r, "qn_atmosphere");
   const SkyAtmosphere* atmosphere = active_atmosphere(r);
   if (atmosphere && atmosphere_id) {
@@ -157,7 +156,7 @@ static void clouds_destroy(RendererState*, void* user) {
 }
 
 u32 renderer_clouds_add(RendererState* r, Allocator* a, const void* params) {
-  if (!a) a = &r->allocator;
+  if (!a) a = renderer_allocator(r);
   CloudsFeature* f = (CloudsFeature*)a->alloc(a->context, sizeof(CloudsFeature), 16, 1);
   if (!f) return 0;
   f->allocator = a;

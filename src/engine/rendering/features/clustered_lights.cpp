@@ -7,8 +7,9 @@
 
 #include "engine/rendering/features/clustered_lights.h"
 #include "engine/gpu/gpu_texture.h"
-#include "engine/rendering/renderer_internal.h"
+#include "engine/rendering/renderer_feature.h"
 #include "lib/thread_context.h"
+#include "lib/log.h"
 
 #define LIGHTS_LOG "features"
 
@@ -171,7 +172,7 @@ static void clusters_record(RendererState* r, const RendererPhaseContext* ctx, v
   cluster_lights_set_intensity_scale(c, renderer_get_exposure(r) * 0.31830987f);
   cluster_lights_set_render_lists(c, renderer_current_render_lists(r));
   // A camera cut: the range measured from the old viewpoint would drop lights from clusters.
-  if (r->main_view.history_reset) c->last_range_half = -1;
+  if (renderer_main_view(r)->history_reset) c->last_range_half = -1;
   u32 views = renderer_view_count(r);
   if (views <= 1) {
     if (ctx->camera) cluster_lights_gpu_dispatch_view(c, ctx->camera, 0);

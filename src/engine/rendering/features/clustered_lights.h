@@ -4,7 +4,7 @@
 #pragma once
 
 #include "engine/rendering/features/lighting_cluster.h"
-#include "engine/rendering/renderer.h"
+#include "engine/rendering/renderer_feature.h"
 
 #define LIGHTS_LTC_SIZE 64u
 

@@ -6,7 +6,7 @@
 #include <string.h>
 
 #include "engine/rendering/features/post_effects.h"
-#include "engine/rendering/renderer_internal.h"
+#include "engine/rendering/renderer_feature.h"
 #include "lib/checksum.h"
 #include "lib/log.h"
 #include "lib/thread_context.h"
@@ -331,7 +331,7 @@ static void decals_record(RendererState* r, const RendererPhaseContext* ctx, voi
   if (views <= 1) {
     // A multisampled depth is not read texel by texel here: the tiles then take the whole range.
     GpuTexture depth = ctx->scene_depth.gen ? ctx->scene_depth : ctx->prepass_depth;
-    if (r->sample_count > 1) depth = GpuTexture{};
+    if (renderer_active_sample_count(r) > 1) depth = GpuTexture{};
     decal_system_bin(s, ctx->camera, ctx->camera, 1, depth);
   } else if (ctx->camera) {
     Camera eyes[4];

@@ -10,7 +10,7 @@
 #include "engine/gpu/gpu_pipeline.h"
 #include "engine/gpu/gpu_texture.h"
 #include "engine/rendering/camera.h"
-#include "engine/rendering/renderer.h"
+#include "engine/rendering/renderer_feature.h"
 #include "lib/handle.h"
 
 #define DECAL_IMAGE_SLOTS 1024u

@@ -3,11 +3,15 @@
 // distance, focal length, f-number) or through a depth range. The chain runs on half-size layers;
 // 8 x 8 tiles are sorted on the GPU into tiles to blur and tiles to copy, and the heavy programs
 // run as indirect dispatches over those two lists.
+#include <string.h>
 #include <math.h>
 
 #include "engine/rendering/features/post_effects.h"
-#include "engine/rendering/renderer_internal.h"
+#include "engine/rendering/renderer_feature.h"
+#include "lib/scalar.h"
 #include "lib/thread_context.h"
+#include "lib/checksum.h"
+#include "lib/log.h"
 
 static u32 div_up(u32 a, u32 b) { return (a + b - 1) / b; }
 
@@ -220,7 +224,7 @@ void post_dof_fill_constants(const DepthOfField* d, const PostProcessingParams* 
   const f32 c = 1.0f - p->dof_blade_curvature;
   o->curvature = c < 0 ? 0 : c > 1 ? 1 : c;
   o->rotation = p->dof_blade_rotation * 0.017453292f;
-  o->blade_cos = blades ? cosf(3.14159265f / (f32)blades) : 1.0f;
+  o->blade_cos = blades ? cosf(QN_PI / (f32)blades) : 1.0f;
   o->taps = quality == DOF_QUALITY_LOW ? 2.0f : quality == DOF_QUALITY_HIGH ? 4.0f : 3.0f;
   o->debug_view = (f32)p->dof_debug_view;
   o->color_mips = (f32)d->color_mip_count;
@@ -342,7 +346,7 @@ static void dof_feature_record(RendererState* r, const RendererPhaseContext* ctx
   DepthOfField* d = (DepthOfField*)user;
   if (!ctx->camera) return;
   if (!d->dof_coc.gen) post_dof_make_pipelines(d);
-  const PostProcessingParams* p = &r->post;
+  const PostProcessingParams* p = renderer_post_processing(r);
   const b32 copy = ctx->depth_copy.gen != 0;
   GpuTexture depth = copy ? ctx->depth_copy : ctx->scene_depth;
   u32 rw = 0, rh = 0;
@@ -372,7 +376,7 @@ static void dof_feature_record(RendererState* r, const RendererPhaseContext* ctx
 
 static b32 dof_feature_is_active(void* user) {
   DepthOfField* d = (DepthOfField*)user;
-  return d->renderer && d->renderer->post.dof_mode != DOF_MODE_OFF;
+  return d->renderer && renderer_post_processing(d->renderer)->dof_mode != DOF_MODE_OFF;
 }
 
 static void dof_feature_quality(RendererState*, u32 quality, void* user) {

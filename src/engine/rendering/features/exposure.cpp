@@ -2,10 +2,12 @@
 // (a histogram averaged between two percentiles, or per-tile averages at LOW quality), adapts an
 // EV100 inside a 16-byte state buffer, and the CPU reads that value back a few frames later and
 // hands it to the renderer as its exposure.
+#include <string.h>
 #include <math.h>
 
 #include "engine/rendering/features/post_effects.h"
-#include "engine/rendering/renderer_internal.h"
+#include "engine/rendering/renderer_feature.h"
+#include "lib/checksum.h"
 
 AutoExposureParams auto_exposure_default_params() {
   AutoExposureParams p = {};

@@ -4,8 +4,11 @@
 #include <math.h>
 
 #include "engine/rendering/features/post_effects.h"
-#include "engine/rendering/renderer_internal.h"
+#include "engine/rendering/renderer_feature.h"
+#include "lib/scalar.h"
 #include "lib/thread_context.h"
+#include "lib/checksum.h"
+#include "lib/log.h"
 
 GodRaysParams god_rays_default_params() {
   GodRaysParams p = {};
@@ -55,12 +58,7 @@ static GpuPipeline rays_pipeline(const char* name, const char* fragment, u32 tex
   d.sampler_bindings.count = 2;
   d.sampler_bindings.items[0] = {GPU_STAGE_FRAGMENT, GPU_PSAMPLER_NEAREST_CLAMP, 0, 0, 0};
   d.sampler_bindings.items[1] = {GPU_STAGE_FRAGMENT, GPU_PSAMPLER_LINEAR_CLAMP, 1, 0, 0};
-  d.no_depth = 1;
-  d.depth_compare = GPU_COMPARE_ALWAYS;
-  d.cull_mode = GPU_CULL_NONE;
-  d.color_attachment_count = 1;
-  d.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA16F;
-  d.sample_count = 1;
+  renderer_fullscreen_pass_desc(&d, GPU_TEXTURE_FORMAT_RGBA16F, 1);
   d.compile_async = 1;
   return gpu_make_pipeline(&d);
 }
@@ -100,7 +98,6 @@ void god_rays_resize(GodRays* g, u32 width, u32 height) {
 }
 
 static f32 smooth01(f32 x) { return x * x * (3.0f - 2.0f * x); }
-static f32 clamp01(f32 x) { return x < 0 ? 0 : x > 1 ? 1 : x; }
 
 f32 god_rays_visibility(const f32 c[4]) {
   if (fabsf(c[3]) <= 1e-6f || c[3] <= 0) return 0;

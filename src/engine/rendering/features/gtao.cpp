@@ -5,11 +5,14 @@
 // traced and blurred per quarter image and put back together, either by the lit materials
 // themselves (INLINE, BILINEAR) or by an upsampling pass to the render size (PASS). The result is
 // published as "qn_ao" (red: visibility, 1 open) and described to lit materials by "_QnAoInput".
+#include <string.h>
 #include <math.h>
 
 #include "engine/rendering/features/post_effects.h"
-#include "engine/rendering/renderer_internal.h"
+#include "engine/rendering/renderer_feature.h"
 #include "lib/thread_context.h"
+#include "lib/checksum.h"
+#include "lib/log.h"
 
 #define GTAO_LOG "features"
 

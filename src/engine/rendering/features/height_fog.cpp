@@ -7,7 +7,8 @@
 
 #include "engine/gpu/gpu_shaders_embedded.h"
 #include "engine/rendering/features/shadows.h"
-#include "engine/rendering/renderer_internal.h"
+#include "engine/rendering/renderer_feature.h"
+#include "lib/checksum.h"
 
 HeightFogParams* height_fog_params_default(HeightFogParams* p) {
   *p = HeightFogParams{};
@@ -194,28 +195,18 @@ static b32 volume_ready_to_run(const FogVolume* v) {
   return gpu_texture_is_ready(v->volume) && gpu_texture_is_ready(v->history[0]) && gpu_texture_is_ready(v->history[1]);
 }
 
-// The shadows feature's published atlas, invalid when shadows are off.
-static GpuTexture shadow_atlas(const RendererState* r) {
-  u32 hash = fnv1a32("qn_shadow");
-  for (u32 s = 0; s < r->feature_count; s++) {
-    const RendererFeature* f = &r->features[s];
-    if (!f->live || !f->active) continue;
-    for (u32 o = 0; o < f->output_count; o++)
-      if (f->outputs[o].hash == hash) return f->outputs[o].texture;
-  }
-  return GpuTexture{};
-}
-
 // The sun's cascades as the lit programs see them this frame (`_QnShadowInput`); 0 cascades when
 // there is no atlas to read.
 static u32 fill_cascades(RendererState* r, FogFroxelUniforms* u, GpuTexture* atlas) {
-  *atlas = shadow_atlas(r);
-  const RendererNamedBlock* b = renderer_named_block_find(r, "_QnShadowInput");
-  if (!atlas->gen || !gpu_texture_is_ready(*atlas) || !b || b->size < sizeof(QnShadowInputBlock)) return 0;
+  // The shadows feature's published atlas, invalid when shadows are off.
+  *atlas = renderer_find_published_texture(r, fnv1a32("qn_shadow"));
+  u32 size = 0;
+  const u8* block = renderer_named_block_data(r, "_QnShadowInput", &size);
+  if (!atlas->gen || !gpu_texture_is_ready(*atlas) || !block || size < sizeof(QnShadowInputBlock)) return 0;
   GpuTextureInfo info = {};
   gpu_get_texture_info(*atlas, &info);
   QnShadowInputBlock in;
-  memcpy(&in, b->data, sizeof in);
+  memcpy(&in, block, sizeof in);
   u32 count = in.cascade_count < 4 ? in.cascade_count : 4;
   for (u32 c = 0; c < count; c++) {
     const f32* m = in.caster[c];
@@ -275,7 +266,7 @@ static void run_volume(RendererState* r, HeightFogFeature* f, const RendererView
   GpuTexture atlas;
   u.cascade_count = fill_cascades(r, &u, &atlas);
   // The march reads no scene depth: a froxel holds the fog up to its own slice whatever lies there.
-  GpuTexture fallback = r->default_textures[TEXTURE_DEFAULT_WHITE];
+  GpuTexture fallback = renderer_default_texture(r, 0, TEXTURE_DEFAULT_WHITE);
   u.has_depth = 0;
 
   GpuTexture written = v->history[v->history_index], previous = v->history[v->history_index ^ 1u];
@@ -360,7 +351,7 @@ static void height_fog_destroy(RendererState*, void* user) {
 u32 renderer_height_fog_add(RendererState* r, Allocator* a, const HeightFogParams* params) {
   u32 simple = renderer_find_feature(r, "qn_fog");
   if (simple) renderer_remove_feature(r, simple);
-  if (!a) a = &r->allocator;  // none given: the renderer's own
+  if (!a) a = renderer_allocator(r);  // none given: the renderer's own
   HeightFogFeature* f = (HeightFogFeature*)a->alloc(a->context, sizeof(HeightFogFeature), 16, 1);
   if (!f) return 0;
   if (params)

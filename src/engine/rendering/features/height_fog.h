@@ -6,7 +6,7 @@
 
 #include "engine/gpu/gpu_pipeline.h"
 #include "engine/gpu/gpu_texture.h"
-#include "engine/rendering/renderer.h"
+#include "engine/rendering/renderer_feature.h"
 
 HeightFogParams* height_fog_params_default(HeightFogParams* out);
 

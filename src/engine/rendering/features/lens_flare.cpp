@@ -2,12 +2,15 @@
 // position through the centre into a reduced-resolution target that the final pass adds. A small
 // compute pass first measures how much of the sun scene depth hides and keeps it per source from
 // frame to frame; the flare's vertex stage reads that.
+#include <string.h>
 #include <math.h>
 
 #include "engine/rendering/features/height_fog.h"
 #include "engine/rendering/features/post_effects.h"
-#include "engine/rendering/renderer_internal.h"
+#include "engine/rendering/renderer_feature.h"
 #include "lib/thread_context.h"
+#include "lib/checksum.h"
+#include "lib/log.h"
 
 #define FLARE_LOG "features"
 
@@ -91,12 +94,7 @@ void lens_flare_init(LensFlare* lf, u32 width, u32 height) {
   d.srv_buffers.count = 1;
   d.srv_buffers.items[0] = {GPU_STAGE_VERTEX, 0, 1, 48, fnv1a32("_LensFlareState")};
   d.blend = GpuBlendState{1, GPU_BLEND_ONE, GPU_BLEND_ONE, GPU_BLEND_OP_ADD, GPU_BLEND_ONE, GPU_BLEND_ONE, GPU_BLEND_OP_ADD};
-  d.cull_mode = GPU_CULL_NONE;
-  d.no_depth = 1;
-  d.depth_compare = GPU_COMPARE_ALWAYS;
-  d.color_attachment_count = 1;
-  d.color_formats[0] = GPU_TEXTURE_FORMAT_R11G11B10F;
-  d.sample_count = 1;
+  renderer_fullscreen_pass_desc(&d, GPU_TEXTURE_FORMAT_R11G11B10F, 1);
   d.compile_async = 1;
   lf->flare = gpu_make_pipeline(&d);
 }
@@ -299,8 +297,7 @@ f32 lens_flare_fog_transmittance(const HeightFogParams* p, f32 view_height, cons
 // The sun is seen through the height fog when that feature runs, else through clear air.
 static f32 lens_flare_sun_fog(RendererState* r, const f32 d[3]) {
   u32 id = renderer_find_feature(r, "qn_height_fog");
-  RendererFeature* f = id ? renderer_feature_resolve(r, id, nullptr) : nullptr;
-  if (!f || !f->live || !f->active || f->disabled) return 1.0f;
+  if (!renderer_feature_recording(r, id)) return 1.0f;
   const HeightFogFeature* fog = (const HeightFogFeature*)renderer_feature_data(r, id);
   const RendererView* view = renderer_main_view(r);
   const f32 height = view ? (f32)view->origin[1] + view->position[1] : 0.0f;

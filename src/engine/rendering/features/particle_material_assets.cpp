@@ -12,7 +12,7 @@
 #include "engine/rendering/features/particles.h"
 #include "engine/rendering/material.h"
 #include "engine/rendering/material_blobs.h"
-#include "engine/rendering/renderer.h"
+#include "engine/rendering/renderer_feature.h"
 #include "engine/rendering/renderer_blobs.h"
 #include "lib/checksum.h"
 #include "lib/format.h"

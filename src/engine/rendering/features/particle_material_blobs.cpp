@@ -11,7 +11,7 @@
 #include "engine/rendering/features/particles.h"
 #include "engine/rendering/material_blobs.h"
 #include "engine/rendering/renderer_blobs.h"
-#include "engine/rendering/renderer_internal.h"
+#include "engine/rendering/renderer_feature.h"
 #include "lib/checksum.h"
 #include "lib/log.h"
 

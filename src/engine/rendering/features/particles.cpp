@@ -6,7 +6,7 @@
 #include <string.h>
 
 #include "engine/rendering/features/particle_material_blobs.h"
-#include "engine/rendering/renderer_internal.h"
+#include "engine/rendering/renderer_feature.h"
 #include "lib/checksum.h"
 #include "lib/log.h"
 #include "lib/thread_context.h"
@@ -91,7 +91,7 @@ ParticleSystem* particle_system_create(const ParticleSystemInitDesc* desc) {
 
   // With a renderer the pipelines match its passes from the start: a renderer made with several
   // samples gives no sample-count change for the feature to follow.
-  s->sample_count = d.sample_count ? d.sample_count : d.renderer && d.renderer->sample_count ? d.renderer->sample_count : 1;
+  s->sample_count = d.sample_count ? d.sample_count : d.renderer && renderer_active_sample_count(d.renderer) ? renderer_active_sample_count(d.renderer) : 1;
   s->particles_per_material = d.particles_per_material ? d.particles_per_material : 8192;
   u32 max_emitters = d.max_emitters ? d.max_emitters : 64;
   s->max_materials = d.max_materials ? d.max_materials : 72;

@@ -5,8 +5,9 @@
 
 #include "engine/gpu/gpu_shaders_embedded.h"
 #include "engine/rendering/features/post_effects.h"
-#include "engine/rendering/renderer_internal.h"
+#include "engine/rendering/renderer_feature.h"
 #include "lib/checksum.h"
+#include "lib/log.h"
 
 void post_sun_direction(const f32 t[3], f32 out[3]) {
   f32 len = sqrtf(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
@@ -107,18 +108,13 @@ void post_feature_free(Allocator* a, void* record) {
 
 // The published texture of a feature that recorded this frame, else nothing.
 static GpuTexture live_output(RendererState* r, const char* feature, const char* output) {
-  u32 id = renderer_find_feature(r, feature);
-  RendererFeature* f = id ? renderer_feature_resolve(r, id, nullptr) : nullptr;
-  if (!f || !f->live || !f->active || f->disabled) return GpuTexture{};
-  u32 h = fnv1a32(output);
-  for (u32 o = 0; o < f->output_count; o++)
-    if (f->outputs[o].hash == h) return f->outputs[o].texture;
-  return GpuTexture{};
+  return renderer_feature_output(r, renderer_find_feature(r, feature), output);
 }
 
 static const u8* block_bytes(RendererState* r, const char* name, u32 size) {
-  const RendererNamedBlock* b = renderer_named_block_find(r, name);
-  return b && b->data && b->size >= size ? b->data : nullptr;
+  u32 have = 0;
+  const u8* data = renderer_named_block_data(r, name, &have);
+  return data && have >= size ? data : nullptr;
 }
 
 static i32 word_i32(const u8* bytes, u32 offset) {
@@ -129,7 +125,7 @@ static i32 word_i32(const u8* bytes, u32 offset) {
 
 void renderer_final_effect_inputs(RendererState* r, FinalEffectsBlock* block, GpuTexture textures[3]) {
   *block = FinalEffectsBlock{};
-  GpuTexture black = r->default_textures[TEXTURE_DEFAULT_BLACK];
+  GpuTexture black = renderer_default_texture(r, 0, TEXTURE_DEFAULT_BLACK);
   textures[0] = textures[1] = textures[2] = black;
   const u8* bloom = block_bytes(r, "_QnBloomInput", sizeof(BloomInput));
   GpuTexture t = live_output(r, "qn_bloom", "qn_bloom");

@@ -3,7 +3,7 @@
 // data and their helpers are public so that the renderer's tools and tests can drive them.
 #pragma once
 
-#include "engine/rendering/renderer.h"
+#include "engine/rendering/renderer_feature.h"
 
 // ---- auto exposure ------------------------------------------------------------------------------
 #define AUTO_EXPOSURE_MODE_TILES 0u

@@ -7,8 +7,10 @@
 
 #include "engine/gpu/gpu_shaders_embedded.h"
 #include "engine/rendering/features/sky.h"
-#include "engine/rendering/renderer_internal.h"
+#include "engine/rendering/renderer_feature.h"
 #include "lib/thread_context.h"
+#include "lib/checksum.h"
+#include "lib/log.h"
 
 #define PROBES_LOG "features"
 
@@ -197,14 +199,8 @@ static GpuPipeline make_background_program() {
   d.texture_bindings.items[0] = {GPU_STAGE_FRAGMENT, 0, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, 0};
   d.sampler_bindings.count = 1;
   d.sampler_bindings.items[0] = {GPU_STAGE_FRAGMENT, GPU_PSAMPLER_LINEAR_CLAMP, 0, 0, 0};
-  d.cull_mode = GPU_CULL_NONE;
-  d.depth_test = 0;
-  d.depth_write = 0;
-  d.depth_compare = GPU_COMPARE_ALWAYS;
+  renderer_fullscreen_pass_desc(&d, GPU_TEXTURE_FORMAT_RGBA16F, 0);
   d.depth_format = GPU_DEPTH_FORMAT_D32_FLOAT;
-  d.color_attachment_count = 1;
-  d.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA16F;
-  d.sample_count = 1;
   return gpu_make_pipeline(&d);
 }
 
@@ -236,7 +232,7 @@ static void make_gpu_objects(RendererState* r, ReflectionProbesFeature* f) {
   rd.depth_format = GPU_DEPTH_FORMAT_D32_FLOAT;
   f->face_target = gpu_make_render_target(&rd);
   const u32 sh_size = l.max_probes * 144;
-  u8* zero = (u8*)arena_push(r->arena, sh_size, 16, 1);
+  u8* zero = (u8*)arena_push(renderer_arena(r), sh_size, 16, 1);
   GpuBufferDesc bd = {};
   bd.kind = GPU_BUFFER_STORAGE;
   bd.usage = GPU_BUFFER_USAGE_GPU_WRITE;
@@ -409,12 +405,9 @@ static void face_scene(RendererState* r, Arena* arena, const RendererReflectionP
   v->far_plane = far;
   v->width = v->height = size;
   const u32 lists = p->cull_mask ? p->cull_mask : 0xFFFFFFFFu;
-  const u32 total = r->submesh_instances.count;
+  const u32 total = renderer_submesh_instance_count(r);
   out->instances = total ? (u64*)arena_push(arena, (u64)total * sizeof(u64), 8, 0) : nullptr;
-  out->count = 0;
-  for (u32 i = 0; out->instances && i < total; i++)
-    if (r->submesh_instances.dense[i].view_mask & lists)
-      out->instances[out->count++] = handle_array_handle_at(&r->submesh_instances, i);
+  out->count = out->instances ? renderer_collect_submesh_instances(r, lists, (u64*)out->instances, total) : 0;
 }
 
 // Draws face `face` of probe k into the face target (its background, then the opaque scene) and
@@ -445,7 +438,7 @@ static b32 capture_face(RendererState* r, ReflectionProbesFeature* f, u32 k, u32
   RendererDrawInstancesDesc draw = {};
   FaceScene scene = {};
   ScratchScope scratch;
-  const u64 room = (u64)r->submesh_instances.count * sizeof(u64) + QN_KB(4);
+  const u64 room = (u64)renderer_submesh_instance_count(r) * sizeof(u64) + QN_KB(4);
   scratch_begin(&scratch, nullptr, room, room + QN_KB(64));
   if (!p->source.gen) {
     face_scene(r, scratch.arena, p, face, view_proj, f->layout.reflection_size, &scene);
@@ -485,10 +478,10 @@ static b32 capture_face(RendererState* r, ReflectionProbesFeature* f, u32 k, u32
     // The face's instances drawn through its own view (the sun's shadow only when the probe asks
     // for it), at the exposure the capture's first face was drawn at.
     draw.scene_flags[0] = !p->enable_shadows;
-    const f32 frame_exposure = r->scene.pre_exposure;
-    r->scene.pre_exposure = p->capture_exposure;
+    const f32 frame_exposure = renderer_scene_pre_exposure(r);
+    renderer_set_scene_pre_exposure(r, p->capture_exposure);
     renderer_draw_instances(r, &draw);
-    r->scene.pre_exposure = frame_exposure;
+    renderer_set_scene_pre_exposure(r, frame_exposure);
   }
   renderer_end_view_pass(r);
   scratch_end(&scratch);
@@ -584,7 +577,7 @@ static void probes_destroy(RendererState*, void* user) {
 u32 renderer_reflection_probes_add(RendererState* r, Allocator* a, const void* desc) {
   ReflectionProbeLayout l = reflection_probe_layout((const RendererReflectionProbesDesc*)desc);
   if (!l.ok) return 0;
-  if (!a) a = &r->allocator;
+  if (!a) a = renderer_allocator(r);
   ReflectionProbesFeature* f =
       (ReflectionProbesFeature*)a->alloc(a->context, sizeof(ReflectionProbesFeature), 16, 1);
   if (!f) return 0;

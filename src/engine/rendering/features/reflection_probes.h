@@ -8,7 +8,7 @@
 #include "engine/gpu/gpu_memory.h"
 #include "engine/gpu/gpu_pipeline.h"
 #include "engine/gpu/gpu_texture.h"
-#include "engine/rendering/renderer.h"
+#include "engine/rendering/renderer_feature.h"
 
 #define REFLECTION_PROBE_SLOTS 64
 #define REFLECTION_PROBE_ATLAS_MAX 8192u

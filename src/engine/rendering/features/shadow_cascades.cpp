@@ -5,7 +5,8 @@
 #include <string.h>
 
 #include "engine/rendering/features/shadows.h"
-#include "engine/rendering/renderer_internal.h"
+#include "engine/rendering/renderer_feature.h"
+#include "lib/log.h"
 
 #define SHADOW_LOG "features"
 

@@ -7,7 +7,10 @@
 
 #include "engine/core/perf_stats.h"
 #include "engine/rendering/features/shadows.h"
-#include "engine/rendering/renderer_internal.h"
+#include "engine/rendering/renderer_feature.h"
+#include "lib/checksum.h"
+#include "lib/log.h"
+#include "lib/scalar.h"
 
 #define SHADOW_LOG "features"
 
@@ -129,13 +132,6 @@ static void create_atlas(ShadowsFeature* s) {
 
 // ---- provider ---------------------------------------------------------------------------------
 
-// The shadow-casting light's direction from the renderer's lights; false without one.
-static b32 shadow_light_direction(const RendererState* r, f32 out[3]) {
-  if (r->shadow_light_index < 0 || (u32)r->shadow_light_index >= r->light_count) return 0;
-  memcpy(out, r->light_rows[r->shadow_light_index][0], 12);
-  return 1;
-}
-
 // Runs once a frame on the main lane, before the lanes cull. Cached cascades are fitted around
 // their pinned centres (moved ones re-centred on this frame's copy of the state), and the static
 // cache decides which of them are redrawn this frame.
@@ -143,7 +139,7 @@ static void shadows_fit(void* user, const Camera* camera, const void*, ShadowCas
   ShadowsFeature* s = (ShadowsFeature*)user;
   ShadowCascadeFrame* frame = (ShadowCascadeFrame*)extra;
   f32 dir[3] = {0, 0, 0};
-  shadow_light_direction(s->renderer, dir);
+  renderer_shadow_light_direction(s->renderer, dir);
   ShadowCascadeState st = s->cascades;
   if (st.fit_bounds) {
     shadow_cascades_fit_bounds(&st, dir, st.bounds, s->soft_off ? 0.0f : st.light_tan, frame);
@@ -163,7 +159,7 @@ static void shadows_fit(void* user, const Camera* camera, const void*, ShadowCas
     s->renderer_frame.redrawn_mask = frame->redraw_mask;
     s->renderer_frame.cached_mask = s->cache.mask & used & ~frame->redraw_mask;
   }
-  s->renderer->shadow_frame = &s->renderer_frame;
+  renderer_set_shadow_frame(s->renderer, &s->renderer_frame);
   memset(data, 0, sizeof *data);
   data->cascade_count = frame->count;
   data->scale = 1.0f;
@@ -292,36 +288,6 @@ struct ShadowPassParams {
 };
 static_assert(sizeof(ShadowPassParams) == 352, "the shadow pass block is 352 bytes");
 
-// A default caster pipeline: the static or the skinned vertex stage, depth only, one viewport per
-// cascade.
-static i32 make_caster_pipeline(RendererState* r, u32 depth_format, b32 skinned) {
-  static const RendererPipelineState3 k_state = {GPU_CULL_NONE, 1, 1};
-  GpuPipelineDesc* pd = (GpuPipelineDesc*)r->allocator.alloc(r->allocator.context, sizeof(GpuPipelineDesc), 16, 1);
-  if (!pd) return -1;
-  i32 index = -1;
-  const char* name = skinned ? "shadow caster skinned" : "shadow caster";
-  if (renderer_pipeline_desc_from_variant(renderer_shadow_caster_variant(skinned), name, &k_state, pd)) {
-    pd->compile_async = 1;
-    pd->color_attachment_count = 0;
-    pd->color_write_disabled = 1;
-    pd->depth_format = depth_format;
-    pd->sample_count = 1;
-    pd->depth_test = 1;
-    pd->depth_write = 1;
-    pd->depth_compare = GPU_COMPARE_GREATER;  // nearer the light is deeper
-    // Casters are pushed away from the light by three texels' worth of their slope (and a few
-    // depth steps) so that the widest filter does not find a lit surface under itself.
-    pd->depth_bias = -4.0f;
-    pd->slope_scaled_depth_bias = -3.0f;
-    pd->viewport_count = SHADOW_MAX_CASCADES;
-    RendererPipelineSemantics sem = {};
-    renderer_standard_semantics(pd, &sem);
-    index = (i32)renderer_make_pipeline(r, fnv1a32(name), depth_format, pd, nullptr, 0, &sem, 1, nullptr);
-  }
-  r->allocator.free(r->allocator.context, pd);
-  return index;
-}
-
 static b32 rect_empty(const f32 q[4]) { return !(q[0] < q[2] && q[1] < q[3]); }
 
 // Clears the tiles of the masked cascades, each in a pass restricted to its viewport.
@@ -338,29 +304,6 @@ static void clear_tiles(GpuRenderTarget target, const RendererShadowFrame* f, u3
     gpu_begin_pass(&pass);
     gpu_end_pass();
   }
-}
-
-// A caster program's record once it has compiled, else null.
-static RendererPipelineRecord* caster_pipeline(RendererState* r, const ShadowsFeature* s, u32 skinned) {
-  i32 i = s->caster_record[skinned ? 1 : 0];
-  return i >= 0 ? renderer_ready_record(r, (u32)i) : nullptr;
-}
-
-// The program a caster bucket draws with: its material's own shadow program when the material has
-// one, else the standard static or skinned caster its geometry needs; null while it compiles.
-static RendererPipelineRecord* bucket_pipeline(RendererState* r, const ShadowsFeature* s, const ShadowBucket* k) {
-  return k->shadow_pipeline >= 0 ? renderer_ready_record(r, (u32)k->shadow_pipeline) : caster_pipeline(r, s, k->skinned);
-}
-
-// Applies a caster program with the pass block, the standard blocks and buffers and, for a
-// material's own shadow program, the material's data offset and textures.
-static b32 apply_caster_pipeline(RendererState* r, RendererPipelineRecord* rec, const ShadowPassParams* params,
-                                 const RendererMaterial* m) {
-  gpu_apply_pipeline(rec->pipeline);
-  for (u32 i = 0; i < rec->uniform_count; i++)
-    if (rec->uniform_semantics[i] == MAT_UB_SHADOW_PASS)
-      gpu_apply_uniforms_data(rec->uniform_bindings[i], params, sizeof *params);
-  return renderer_bind_pipeline_uniforms(r, rec) && renderer_bind_list_state(r, rec, m);
 }
 
 // Which features record inside one caster pass: those of selector 0 (dynamic, every cascade) and
@@ -393,16 +336,8 @@ static void record_features(RendererState* r, const ShadowsFeature* s, const Ren
 static u64 draw_casters(RendererState* r, ShadowsFeature* s, const RendererPhaseContext* outer, GpuRenderTarget target,
                         u32 cached, b32 clear, ShadowFeatureDraws fd, b32* drawn) {
   const RendererShadowFrame* f = &s->renderer_frame;
-  u32 draws = 0;
   *drawn = 1;
-  for (u32 i = 0; i < r->shadow_buckets.count; i++) {
-    const ShadowBucket* k = &r->shadow_buckets.items[i];
-    if (!k->count || k->cached != cached) continue;
-    if (bucket_pipeline(r, s, k))
-      draws++;
-    else
-      *drawn = 0;
-  }
+  u32 draws = renderer_count_shadow_buckets(r, cached, s->caster_record, drawn);
   b32 features = fd.dynamic || fd.static_mask;
   if (!draws && !features && !clear) return 0;
   GpuPassDesc pass = {};
@@ -426,26 +361,7 @@ static u64 draw_casters(RendererState* r, ShadowsFeature* s, const RendererPhase
     memcpy(params.bias, f->biases, sizeof params.bias);
     params.cascade_count = f->cascade_count;
     params.static_pass = cached;
-    // State is applied again only where the program or the material's data changes.
-    RendererPipelineRecord* bound = nullptr;
-    u64 bound_key = 0;
-    b32 usable = 0;
-    for (u32 i = 0; i < r->shadow_buckets.count; i++) {
-      const ShadowBucket* k = &r->shadow_buckets.items[i];
-      if (!k->count || k->cached != cached) continue;
-      RendererPipelineRecord* rec = bucket_pipeline(r, s, k);
-      if (!rec) continue;
-      if (rec != bound || k->data_key != bound_key) {
-        const RendererMaterial* m = k->shadow_pipeline >= 0 ? renderer_list_material(r, k->material) : nullptr;
-        usable = apply_caster_pipeline(r, rec, &params, m);
-        bound = rec;
-        bound_key = k->data_key;
-      }
-      if (!usable) continue;  // its content was refused
-      if (rec->push_constants) gpu_apply_push_constants(&k->first, 4);
-      gpu_draw_indexed(k->index_count, k->count, k->first_index, k->first);
-      triangles += (u64)k->index_count / 3 * k->count;
-    }
+    triangles = renderer_draw_shadow_buckets(r, cached, s->caster_record, &params, sizeof params);
   }
   if (fd.dynamic) record_features(r, s, outer, 0, (1u << f->cascade_count) - 1);
   if (fd.static_mask) record_features(r, s, outer, 1, fd.static_mask);
@@ -488,7 +404,7 @@ static void restore_from_cache(ShadowsFeature* s, u32 mask) {
 // Whether an active feature other than this one records in the shadow phase with selector 0.
 static b32 dynamic_features_record(const RendererState* r, const ShadowsFeature* s) {
   (void)s;  // this one is active: it is recording
-  return r->phase_active_count[RENDERER_PHASE_SHADOW] - 1 > r->shadow_selector_count;
+  return renderer_phase_active_count(r, RENDERER_PHASE_SHADOW) - 1 > renderer_shadow_selector_count(r);
 }
 
 // The caster pass: stale cached cascades redrawn into the static cache, the cached tiles brought
@@ -501,7 +417,8 @@ b32 renderer_draw_shadow_maps(RendererState* r, const RendererPhaseContext* ctx)
   ShadowsFeature* s = renderer_shadows_feature(r);
   if (!s) return 0;
   const RendererShadowFrame* f = &s->renderer_frame;
-  r->stats.shadow_triangles_cached = r->stats.shadow_triangles_other = 0;
+  u64 cached_triangles = 0;
+  renderer_set_shadow_triangles(r, 0, 0);
   if (!s->frame_valid || !f->cascade_count || !s->cascades.atlas.gen) {
     s->last_served = 0;
     return 0;
@@ -511,12 +428,12 @@ b32 renderer_draw_shadow_maps(RendererState* r, const RendererPhaseContext* ctx)
   perf_gpu_scope_begin(detailed ? "g.shadows.rebuild" : "g.shadows");
   u32 used = (1u << f->cascade_count) - 1;
   u32 restore = s->cache_target.gen ? (f->cached_mask | f->redrawn_mask) & used : 0;
-  b32 statics = r->shadow_selector_count != 0;
+  b32 statics = renderer_shadow_selector_count(r) != 0;
   if (restore && f->redrawn_mask) {
     clear_tiles(s->cache_target, f, f->redrawn_mask);
     b32 drawn;
     ShadowFeatureDraws fd = {0, statics ? f->redrawn_mask & used : 0u};
-    r->stats.shadow_triangles_cached = draw_casters(r, s, ctx, s->cache_target, 1, 0, fd, &drawn);
+    cached_triangles = draw_casters(r, s, ctx, s->cache_target, 1, 0, fd, &drawn);
     // While a caster program compiles its casters were not drawn: the content does not exist yet.
     if (!drawn) s->cache.valid &= ~f->redrawn_mask;
   }
@@ -529,14 +446,15 @@ b32 renderer_draw_shadow_maps(RendererState* r, const RendererPhaseContext* ctx)
   b32 drawn;
   b32 dynamic = dynamic_features_record(r, s);
   ShadowFeatureDraws fd = {dynamic, statics ? used & ~restore : 0u};
-  r->stats.shadow_triangles_other = draw_casters(r, s, ctx, s->cascades.atlas, 0, restore == 0, fd, &drawn);
+  u64 other_triangles = draw_casters(r, s, ctx, s->cascades.atlas, 0, restore == 0, fd, &drawn);
+  renderer_set_shadow_triangles(r, cached_triangles, other_triangles);
   // When every cascade came from the cache and nothing drew over it, the atlas was last written by
   // the copy: the lit programs can sample it only once it is moved to shader reads.
   gpu_texture_barrier(gpu_get_render_target_depth(s->cascades.atlas), GPU_STATE_SHADER_READ);
   perf_gpu_scope_end();
   // What the next frame's restore must undo: where the dynamic casters drew, or the whole tile of
   // each restored cascade when a feature drew casters of its own (their extent is not known).
-  memcpy(s->last_rects, r->caster_rects, sizeof s->last_rects);
+  renderer_caster_rects(r, s->last_rects);
   for (u32 i = 0; i < 4; i++) {
     memcpy(s->last_viewports[i], f->viewports[i], 16);
     if (dynamic && (restore >> i) & 1) {
@@ -569,21 +487,23 @@ static void shadows_record(RendererState* r, const RendererPhaseContext*, void* 
   memcpy(in->shadow_color, s->shadow_color, 12);
   in->strength = s->cascades.strength;
   in->bias_scale = s->cascades.bias_scale;
-  b32 jitter = r->jitter_fn != nullptr;
+  b32 jitter = renderer_has_jitter_source(r);
   in->kernel = s->filter == SHADOW_FILTER_HARD ? (jitter ? 1u : 0u) : s->cascades.kernel;
-  in->temporal_offset = jitter ? (r->jitter[0] + 0.5f) - floorf(r->jitter[0] + 0.5f) + 1.0f : 0.0f;
+  f32 offset[2] = {0.0f, 0.0f};
+  if (jitter) renderer_get_jitter(r, offset);
+  in->temporal_offset = jitter ? (offset[0] + 0.5f) - floorf(offset[0] + 0.5f) + 1.0f : 0.0f;
   renderer_set_uniforms(r, s->feature_id, "_QnShadowInput", in, sizeof *in);
 
   QnShadowPcssBlock p = {};
   memcpy(p.cascades, s->frame.soft, sizeof p.cascades);
   p.light_tan = s->soft_off ? 0.0f : s->cascades.light_tan;
-  p.rotation = fmodf((f32)(r->frame_counter % 100000u) * 2.3999631f, 6.2831853f);
+  p.rotation = fmodf((f32)(renderer_frame_counter(r) % 100000u) * 2.3999631f, 6.2831853f);
   renderer_set_uniforms(r, s->feature_id, "_QnShadowPcss", &p, sizeof p);
 }
 
 static void shadows_destroy(RendererState* r, void* user) {
   ShadowsFeature* s = (ShadowsFeature*)user;
-  if (r->shadow_frame == &s->renderer_frame) r->shadow_frame = nullptr;
+  if (renderer_shadow_frame(r) == &s->renderer_frame) renderer_set_shadow_frame(r, nullptr);
   destroy_cache_target(s);
   destroy_atlas(s);
   Allocator* a = s->allocator;
@@ -591,7 +511,7 @@ static void shadows_destroy(RendererState* r, void* user) {
 }
 
 u32 renderer_shadows_add(RendererState* r, Allocator* a, const void* settings) {
-  if (!a) a = &r->allocator;
+  if (!a) a = renderer_allocator(r);
   ShadowsFeature* s = (ShadowsFeature*)a->alloc(a->context, sizeof(ShadowsFeature), 16, 1);
   if (!s) return 0;
   s->allocator = a;
@@ -606,7 +526,7 @@ u32 renderer_shadows_add(RendererState* r, Allocator* a, const void* settings) {
   s->shadow_color[3] = 1.0f;
   create_atlas(s);
   for (u32 k = 0; k < 2; k++)
-    s->caster_record[k] = gpu_has_device() ? make_caster_pipeline(r, s->cascades.depth_format, k) : -1;
+    s->caster_record[k] = gpu_has_device() ? renderer_make_shadow_caster_pipeline(r, s->cascades.depth_format, k) : -1;
 
   RendererFeatureDesc d = {};
   d.name = "qn_shadows";
@@ -628,7 +548,7 @@ u32 renderer_shadows_add(RendererState* r, Allocator* a, const void* settings) {
     return 0;
   }
   static const QnShadowPcssBlock k_pcss = {};
-  if (!renderer_named_block_find(r, "_QnShadowPcss"))
+  if (!renderer_named_block_data(r, "_QnShadowPcss", nullptr))
     renderer_register_uniforms(r, "_QnShadowPcss", &k_pcss, sizeof k_pcss);
   publish_atlas(r, s);
   install_provider(r, s);
@@ -682,7 +602,7 @@ void renderer_shadows_set_light(RendererState* r, f32 strength, f32 depth_bias, 
 void renderer_shadows_set_source_angle(RendererState* r, f32 degrees) {
   ShadowsFeature* s = renderer_shadows_feature(r);
   if (!s) return;
-  s->cascades.light_tan = degrees > 0.0f ? tanf(degrees * 3.14159265f / 360.0f) : 0.0f;
+  s->cascades.light_tan = degrees > 0.0f ? tanf(degrees * QN_PI / 360.0f) : 0.0f;
 }
 
 void renderer_shadows_set_enabled(RendererState* r, b32 on) {

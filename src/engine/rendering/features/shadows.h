@@ -11,7 +11,7 @@
 #include "engine/gpu/gpu.h"
 #include "engine/gpu/gpu_texture.h"
 #include "engine/rendering/camera.h"
-#include "engine/rendering/renderer.h"
+#include "engine/rendering/renderer_feature.h"
 #include "engine/rendering/renderer_settings.h"
 
 #define SHADOW_MAX_CASCADES 4u

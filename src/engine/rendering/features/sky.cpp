@@ -9,7 +9,9 @@
 #include "engine/assets/asset_blobs.h"
 #include "engine/rendering/material.h"
 #include "engine/rendering/material_blob.h"
-#include "engine/rendering/renderer_internal.h"
+#include "engine/rendering/renderer_feature.h"
+#include "lib/checksum.h"
+#include "lib/log.h"
 
 // ---- the prefilter ------------------------------------------------------------------------------
 
@@ -234,18 +236,11 @@ static void sky_opaque_record(RendererState* r, const RendererPhaseContext* ctx,
   if (s->draw_after_opaque) draw_skybox(r, ctx, s);
 }
 
-// The pipeline record a material draws with, null for none.
-static const RendererPipelineRecord* material_record(RendererState* r, u64 material) {
-  RendererMaterialRecord* rec = material ? handle_array_get(&r->materials, material) : nullptr;
-  RendererMaterial* m = rec ? handle_array_get(&r->materials_shared, rec->shared) : nullptr;
-  if (!m || m->pipeline_index < 0 || (u32)m->pipeline_index >= r->pipeline_record_count) return nullptr;
-  return &r->pipeline_records[m->pipeline_index];
-}
-
 u64 sky_set_skybox_material(RendererState* r, u64 material) {
   SkyFeature* s = sky_of(r);
   if (!s) return material;
-  const RendererPipelineRecord* p = material_record(r, material);
+  RendererMaterialPipelineInfo info = {};
+  const RendererMaterialPipelineInfo* p = renderer_material_pipeline_info(r, material, &info) ? &info : nullptr;
   if (p) {
     b32 far_test = p->depth_test && p->depth_compare == GPU_COMPARE_GREATER_EQUAL;
     QN_ASSERT_MSG(!p->depth_write && p->cull_mode == GPU_CULL_NONE && (!p->depth_test || far_test),
@@ -270,7 +265,7 @@ static void sky_destroy(RendererState* r, void* user) {
 }
 
 u32 renderer_sky_add(RendererState* r, Allocator* a) {
-  if (!a) a = &r->allocator;
+  if (!a) a = renderer_allocator(r);
   SkyFeature* s = (SkyFeature*)a->alloc(a->context, sizeof(SkyFeature), 16, 1);
   if (!s) return 0;
   s->allocator = a;
@@ -369,7 +364,6 @@ void renderer_set_environment(RendererState* r, AssetSystem* assets, const Rende
   if (s->builtin_skybox) material_set_float(r, s->builtin_skybox, "intensity", intensity);
 }
 
-// The asset system lets go of an environment: the sky forgets it when it is the one in use.
 void renderer_on_environment_released(AssetSystem* system, u64 handle, void* user) {
   RendererState* r = (RendererState*)user;
   if (handle && handle == renderer_sky_environment(r)) renderer_set_environment(r, system, nullptr);
@@ -428,6 +422,3 @@ void sky_set_sun(RendererState* r, b32 scaled, const f32 illuminance[3]) {
   for (u32 c = 0; c < 3; c++) s->sun_illuminance[c] = scaled && illuminance ? illuminance[c] : 0.0f;
 }
 
-void renderer_scene_ambient(const RendererState* r, f32 out[3]) {
-  for (u32 c = 0; c < 3; c++) out[c] = r->ambient_color[c] * r->ambient_intensity;
-}

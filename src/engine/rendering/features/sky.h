@@ -8,7 +8,7 @@
 #include "engine/gpu/gpu.h"
 #include "engine/gpu/gpu_pipeline.h"
 #include "engine/gpu/gpu_texture.h"
-#include "engine/rendering/renderer.h"
+#include "engine/rendering/renderer_feature.h"
 
 #define SKY_NO_ENV 0xFFFFFFFFu
 
@@ -106,3 +106,7 @@ GpuPipeline sky_background_pipeline(RendererState* r, const SkyBackgroundDesc* d
 // none), a cancel drops it. 1 when `current` changed.
 b32 sky_background_sample_count(RendererState* r, u32 stage, u32 samples, const SkyBackgroundDesc* desc,
                                 GpuPipeline* current, GpuPipeline* pending);
+
+struct AssetSystem;
+// The asset system lets go of an environment: the sky forgets it when it is the one in use.
+void renderer_on_environment_released(AssetSystem* system, u64 handle, void* user);

@@ -6,9 +6,10 @@
 #include <string.h>
 
 #include "engine/gpu/gpu_shaders_embedded.h"
-#include "engine/rendering/renderer_internal.h"
+#include "engine/rendering/renderer_feature.h"
 #include "lib/checksum.h"
 #include "lib/log.h"
+#include "lib/scalar.h"
 
 #define SKY_LOG "sky_atmosphere"
 
@@ -147,7 +148,7 @@ void sky_atmosphere_build_block(SkyAtmosphere* s, const SkyAtmosphereFrameInput*
   memcpy(b->sun_illuminance, in->sun_illuminance, 12);
   b->sun_angular_radius = 0.5f * p->sun_angular_diameter;
   b->camera_position[1] = sky_atmosphere_camera_radius(s, in->camera_height);
-  f32 solid = 2.0f * 3.14159265f * (1.0f - cosf(b->sun_angular_radius));
+  f32 solid = 2.0f * QN_PI * (1.0f - cosf(b->sun_angular_radius));
   b->sun_disk_inv_solid_angle = solid > 0.0f ? 1.0f / solid : 0.0f;
   b->transmittance_size[0] = (f32)k_transmittance_w;
   b->transmittance_size[1] = (f32)k_transmittance_h;
@@ -279,24 +280,19 @@ GpuBuffer sky_zero_sh_buffer(const char* label) {
   return gpu_make_buffer(&bd);
 }
 
-static void destroy_texture(GpuTexture* t) {
-  if (t->gen) gpu_destroy_texture(*t);
-  *t = GpuTexture{};
-}
-
 void sky_atmosphere_destroy(SkyAtmosphere* s) {
-  destroy_texture(&s->transmittance_lut);
-  destroy_texture(&s->multi_scattering_lut);
-  destroy_texture(&s->sky_view_lut);
+  renderer_destroy_texture(&s->transmittance_lut);
+  renderer_destroy_texture(&s->multi_scattering_lut);
+  renderer_destroy_texture(&s->sky_view_lut);
   for (u32 i = 0; i < SKY_ATMOSPHERE_PIPELINES; i++) {
     if (s->pipelines[i].gen) gpu_destroy_compute_pipeline(s->pipelines[i]);
     s->pipelines[i] = GpuComputePipeline{};
   }
   if (s->sky_sh.gen) gpu_destroy_buffer(s->sky_sh);
   s->sky_sh = GpuBuffer{};
-  destroy_texture(&s->capture_cube);
+  renderer_destroy_texture(&s->capture_cube);
   s->capture_valid = 0;
-  destroy_texture(&s->aerial_lut);
+  renderer_destroy_texture(&s->aerial_lut);
 }
 
 void sky_atmosphere_set_sky_view(SkyAtmosphere* s, u32 width, u32 height, f32 min_spp, f32 max_spp) {
@@ -304,7 +300,7 @@ void sky_atmosphere_set_sky_view(SkyAtmosphere* s, u32 width, u32 height, f32 mi
   s->sky_view_max_spp = max_spp;
   s->sky_view_valid = 0;
   if (width == s->sky_view_width && height == s->sky_view_height && s->sky_view_lut.gen) return;
-  destroy_texture(&s->sky_view_lut);
+  renderer_destroy_texture(&s->sky_view_lut);
   s->sky_view_width = width;
   s->sky_view_height = height;
   if (gpu_has_device()) s->sky_view_lut = make_table(0, width, height, 1);
@@ -316,7 +312,7 @@ void sky_atmosphere_set_aerial(SkyAtmosphere* s, b32 on) {
   if (on && gpu_has_device())
     s->aerial_lut = make_table(0, 1024, 32, 1);
   else if (!on)
-    destroy_texture(&s->aerial_lut);
+    renderer_destroy_texture(&s->aerial_lut);
 }
 
 void sky_atmosphere_set_capture(SkyAtmosphere* s, b32 on) {
@@ -326,7 +322,7 @@ void sky_atmosphere_set_capture(SkyAtmosphere* s, b32 on) {
   if (on && gpu_has_device())
     s->capture_cube = make_table(3, 256, 256, 1);
   else if (!on)
-    destroy_texture(&s->capture_cube);
+    renderer_destroy_texture(&s->capture_cube);
 }
 
 void sky_atmosphere_set_stars(SkyAtmosphere* s, f32 stars, const f32 rotation[4]) {
@@ -439,7 +435,7 @@ b32 sky_atmosphere_capture(SkyAtmosphere* s, const f32 color[3]) {
       // Still moving: wait until the change since the capture is worth a new one.
       f32 R = s->params.bottom_radius_km;
       b32 small = fabsf(clamped_acos(mu) - clamped_acos(s->capture_mu)) <=
-                      s->capture_angle_threshold_deg * 3.14159265f / 180.0f &&
+                      s->capture_angle_threshold_deg * QN_PI / 180.0f &&
                   near_value(r - R, s->capture_radius - R, 1.0f, s->capture_tolerance);
       for (u32 c = 0; c < 3 && small; c++)
         small = near_value(color[c], s->capture_color[c], 0.001f, s->capture_tolerance);

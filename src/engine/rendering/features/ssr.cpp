@@ -5,11 +5,14 @@
 // alpha: how much of it the surface shows). High-quality mode adds a nearest-depth pyramid that
 // lets the march skip empty space, and a mip chain of the resolve that rough surfaces read
 // blurrier. Before the temporal resolve the frame's colour is kept for the next frame's trace.
+#include <string.h>
 #include <math.h>
 
 #include "engine/rendering/features/post_effects.h"
-#include "engine/rendering/renderer_internal.h"
+#include "engine/rendering/renderer_feature.h"
 #include "lib/thread_context.h"
+#include "lib/checksum.h"
+#include "lib/log.h"
 
 #define SSR_LOG "features"
 

@@ -6,7 +6,10 @@
 
 #include "engine/gpu/gpu_shaders_embedded.h"
 #include "engine/rendering/features/sky.h"
-#include "engine/rendering/renderer_internal.h"
+#include "engine/rendering/renderer_feature.h"
+#include "lib/checksum.h"
+#include "lib/log.h"
+#include "lib/scalar.h"
 
 StylizedSkyParams* stylized_sky_default_params(StylizedSkyParams* p) {
   static const StylizedSkyParams k = {
@@ -137,7 +140,7 @@ b32 stylized_sky_bake_due(StylizedSky* s, const QnStylizedSkyBlock* key) {
   const StylizedSkyParams& p = s->params;
   if (p.bake_angle_threshold_deg > 0.0f) {
     f32 d = a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-    if (d < cosf(p.bake_angle_threshold_deg * (f32)M_PI / 180.0f)) return 1;
+    if (d < cosf(p.bake_angle_threshold_deg * QN_PI / 180.0f)) return 1;
   }
   f32 tolerance = fmaxf(p.bake_tolerance, 0.0f);
   for (u32 i = 3; i < 80; i++) {
@@ -183,11 +186,6 @@ static GpuTexture make_storage(u32 kind, u32 w, u32 h, u32 layers) {
   sd.layers = layers;
   sd.mip_count = 1;
   return gpu_make_storage_texture(&sd);
-}
-
-static void destroy_texture(GpuTexture* t) {
-  if (t->gen) gpu_destroy_texture(*t);
-  *t = GpuTexture{};
 }
 
 static b32 ready(GpuComputePipeline p) { return p.gen && gpu_compute_pipeline_status(p) == 1; }
@@ -266,8 +264,8 @@ static void hand_environment(RendererState* r, StylizedSky* s) {
   if (s->retired_cube[0].gen && s->baked_cube.gen && !s->bake_pending) {
     if (s->retire_frames) s->retire_frames--;
     if (s->retire_frames == 0) {
-      destroy_texture(&s->retired_cube[0]);
-      destroy_texture(&s->retired_cube[1]);
+      renderer_destroy_texture(&s->retired_cube[0]);
+      renderer_destroy_texture(&s->retired_cube[1]);
     }
   }
 }
@@ -301,7 +299,7 @@ static void stylized_sky_record(RendererState* r, const RendererPhaseContext* ct
   gpu_apply_pipeline(s->pipeline);
   GpuBindings b = {};
   b.texture_count = 1;
-  b.textures[0] = s->cloud_field.gen ? s->cloud_field : r->default_textures[TEXTURE_DEFAULT_BLACK];
+  b.textures[0] = s->cloud_field.gen ? s->cloud_field : renderer_default_texture(r, 0, TEXTURE_DEFAULT_BLACK);
   if (!gpu_apply_bindings(&b)) return;
   gpu_apply_uniforms(0, renderer_scene_params(r));
   gpu_apply_uniforms_data(1, &s->block, sizeof s->block);
@@ -321,15 +319,15 @@ static void stylized_quality(RendererState*, u32 level, void* user) {
   s->force_bake = 1;
   if (cube[level] == s->env_cube_size) return;
   s->env_cube_size = cube[level];
-  destroy_texture(&s->retired_cube[0]);
-  destroy_texture(&s->retired_cube[1]);
+  renderer_destroy_texture(&s->retired_cube[0]);
+  renderer_destroy_texture(&s->retired_cube[1]);
   if (s->baked_cube.gen) {
     // The sky keeps sampling the old bake until the new one is handed over.
     s->retired_cube[0] = s->env_cube[0];
     s->retired_cube[1] = s->env_cube[1];
   } else {
-    destroy_texture(&s->env_cube[0]);
-    destroy_texture(&s->env_cube[1]);
+    renderer_destroy_texture(&s->env_cube[0]);
+    renderer_destroy_texture(&s->env_cube[1]);
   }
   make_cubes(s);
   s->baked_cube = GpuTexture{};
@@ -346,9 +344,9 @@ static b32 stylized_sample_count(RendererState* r, u32 stage, u32 samples, void*
 }
 
 static void destroy_module(StylizedSky* s) {
-  for (GpuTexture& c : s->env_cube) destroy_texture(&c);
-  for (GpuTexture& c : s->retired_cube) destroy_texture(&c);
-  destroy_texture(&s->cloud_field);
+  for (GpuTexture& c : s->env_cube) renderer_destroy_texture(&c);
+  for (GpuTexture& c : s->retired_cube) renderer_destroy_texture(&c);
+  renderer_destroy_texture(&s->cloud_field);
   if (s->bake.gen) gpu_destroy_compute_pipeline(s->bake);
   if (s->field.gen) gpu_destroy_compute_pipeline(s->field);
   if (s->pipeline.gen) gpu_destroy_pipeline(s->pipeline);
@@ -366,7 +364,7 @@ static void stylized_destroy(RendererState* r, void* user) {
 }
 
 u32 renderer_stylized_sky_add(RendererState* r, Allocator* a, const StylizedSkyParams* params) {
-  if (!a) a = &r->allocator;
+  if (!a) a = renderer_allocator(r);
   StylizedSky* s = (StylizedSky*)a->alloc(a->context, sizeof(StylizedSky), 16, 1);
   if (!s) return 0;
   s->allocator = a;

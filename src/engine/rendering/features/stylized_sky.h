@@ -8,7 +8,7 @@
 #include "engine/gpu/gpu.h"
 #include "engine/gpu/gpu_pipeline.h"
 #include "engine/gpu/gpu_texture.h"
-#include "engine/rendering/renderer.h"
+#include "engine/rendering/renderer_feature.h"
 
 // `_QnStylizedSky`: twenty 16-byte rows.
 //   0 sun direction, sun_exponent       1 gradient exponents, horizon_exponent

@@ -2,10 +2,13 @@
 // frame against the previous one, either through the GPU layer's hardware upscaler at equal input
 // and output size or through one full-screen pass of the "taa" program into a pair of history
 // targets.
+#include <string.h>
 #include <math.h>
 
 #include "engine/rendering/features/temporal.h"
-#include "engine/rendering/renderer_internal.h"
+#include "engine/rendering/renderer_feature.h"
+#include "lib/checksum.h"
+#include "lib/log.h"
 
 f32 halton2(u32 n) {
   f32 r = 0.0f, f = 0.5f;
@@ -114,13 +117,7 @@ static GpuPipeline make_pipeline(const Taa* t) {
   for (u32 i = 0; i < 5; i++) d.texture_bindings.items[i] = {GPU_STAGE_FRAGMENT, i, 0, 1, GPU_TEX_BIND_SINGLE, i == 3, 0, 0};
   d.sampler_bindings.count = 1;
   d.sampler_bindings.items[0] = {GPU_STAGE_FRAGMENT, GPU_PSAMPLER_LINEAR_CLAMP, 5, 0, 0};
-  d.cull_mode = GPU_CULL_NONE;
-  d.depth_test = 0;
-  d.depth_write = 0;
-  d.depth_compare = GPU_COMPARE_ALWAYS;
-  d.color_attachment_count = 1;
-  d.color_formats[0] = GPU_TEXTURE_FORMAT_R11G11B10F;
-  d.sample_count = 1;
+  renderer_fullscreen_pass_desc(&d, GPU_TEXTURE_FORMAT_R11G11B10F, 0);
   if (!gpu_pipeline_desc_set_view_count(&d, t->view_count)) {
     QN_LOG_ERROR(RLOG, "taa: the resolve program has no multiview twin");
     return GpuPipeline{};

@@ -8,7 +8,9 @@
 
 #include "engine/rendering/features/post_effects.h"
 #include "engine/rendering/features/temporal.h"
-#include "engine/rendering/renderer_internal.h"
+#include "engine/rendering/renderer_feature.h"
+#include "lib/checksum.h"
+#include "lib/log.h"
 
 static u32 groups(u32 n) { return (n + 7) / 8; }
 
@@ -123,13 +125,9 @@ static GpuPipeline make_draw(const Taau* t, const char* name, const char* fragme
   }
   d.sampler_bindings.count = 1;
   d.sampler_bindings.items[0] = {GPU_STAGE_FRAGMENT, GPU_PSAMPLER_LINEAR_CLAMP, last + 1, 0, 0};
-  d.cull_mode = GPU_CULL_NONE;
-  d.depth_test = 0;
-  d.depth_write = 0;
-  d.depth_compare = GPU_COMPARE_ALWAYS;
+  renderer_fullscreen_pass_desc(&d, formats[0], 0);
   d.color_attachment_count = outputs;
   memcpy(d.color_formats, formats, outputs * sizeof(u32));
-  d.sample_count = 1;
   if (!gpu_pipeline_desc_set_view_count(&d, t->layers)) {
     QN_LOG_ERROR(RLOG, "taau: % has no multiview twin", name);
     return GpuPipeline{};
@@ -496,6 +494,7 @@ static b32 ready(const Taau* t) {
   return 1;
 }
 
+// Long: one frame of the software upscaler, its passes in GPU order, each reading what the last wrote.
 GpuTexture taau_record(Taau* t, const TaauInputs* in) {
   f32 e = in->exposure > 0 ? in->exposure : 1.0f;
   t->exposure_ratio = t->history_valid && t->last_exposure > 0 ? e / t->last_exposure : 1.0f;

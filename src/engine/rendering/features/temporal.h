@@ -6,7 +6,7 @@
 // tools can drive them.
 #pragma once
 
-#include "engine/rendering/renderer.h"
+#include "engine/rendering/renderer_feature.h"
 
 struct TaaDesc {
   u32 width, height;  // the render size

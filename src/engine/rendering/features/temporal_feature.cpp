@@ -3,10 +3,11 @@
 // the frame's post colour with the final pass's sharpening, and follows resizes and camera cuts.
 #include "engine/rendering/features/post_effects.h"
 #include "engine/rendering/features/temporal.h"
-#include "engine/rendering/renderer_internal.h"
+#include "engine/rendering/renderer_feature.h"
 #include <math.h>
 
 #include "lib/thread_context.h"
+#include "lib/log.h"
 
 // The milliseconds since the previous upscaled frame: 16.6 for the first frame and whenever the
 // phase time did not move forward (a reset of the clock).

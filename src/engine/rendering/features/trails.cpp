@@ -5,8 +5,9 @@
 #include <math.h>
 #include <string.h>
 
-#include "engine/rendering/renderer.h"
+#include "engine/rendering/renderer_feature.h"
 #include "lib/log.h"
+#include "lib/scalar.h"
 #include "lib/thread_context.h"
 
 // ---- small vector helpers ---------------------------------------------------------------------
@@ -29,7 +30,6 @@ inline V3 normalized(V3 a) {
   f32 l = len(a);
   return l > 0.0f ? a * (1.0f / l) : V3{0, 0, 0};
 }
-inline f32 clampf(f32 v, f32 lo, f32 hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 // Reflects v in the plane normal to n (n not normalised; |n|² = nn).
 inline V3 reflect(V3 v, V3 n, f32 nn) { return v - n * (2.0f * dot(n, v) / nn); }

@@ -8,7 +8,7 @@
 #include "engine/rendering/features/trails.h"
 #include "engine/rendering/material.h"
 #include "engine/rendering/material_blob.h"
-#include "engine/rendering/renderer_internal.h"
+#include "engine/rendering/renderer_feature.h"
 #include "lib/thread_context.h"
 
 u32 trail_blend_of(const TrailDesc* d) { return d->multiply ? 2u : d->additive ? 1u : 0u; }
@@ -92,7 +92,7 @@ u64 trail_material_create(TrailSystem* s, Trail* t) {
     d->pipeline.cull_mode = GPU_CULL_NONE;
     d->pipeline.blend = k_trail_blends[blend];
     d->is_transparent = 1;
-    d->is_gbuffer = r->render_mode != RENDERER_MODE_FORWARD;
+    d->is_gbuffer = renderer_has_gbuffer(r);
     m = renderer_create_material(r, d);
   }
   scratch_end(&scratch);

@@ -5,8 +5,9 @@
 #include <string.h>
 
 #include "engine/gpu/gpu_shaders_embedded.h"
-#include "engine/rendering/renderer_internal.h"
+#include "engine/rendering/renderer_feature.h"
 #include "engine/rendering/renderer_settings.h"
+#include "lib/checksum.h"
 
 static const u32 k_detail_size = 256;
 
@@ -128,7 +129,7 @@ static void water_destroy(RendererState*, void* user) {
 }
 
 u32 renderer_water_add(RendererState* r, Allocator* a, const void* params) {
-  if (!a) a = &r->allocator;
+  if (!a) a = renderer_allocator(r);
   WaterFeature* w = (WaterFeature*)a->alloc(a->context, sizeof(WaterFeature), 16, 1);
   if (!w) return 0;
   w->allocator = a;
@@ -166,6 +167,6 @@ u32 renderer_water_add(RendererState* r, Allocator* a, const void* params) {
     return 0;
   }
   if (w->required.gen) renderer_feature_require(r, w->feature_id, nullptr, 0, &w->required, 1);
-  renderer_set_scene_color_copy(r, 1, r->scene_color_copy_scale);  // on, at the scale in force
+  renderer_set_scene_color_copy(r, 1, renderer_scene_color_copy_scale(r));  // on, at the scale in force
   return w->feature_id;
 }

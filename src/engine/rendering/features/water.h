@@ -8,7 +8,7 @@
 #include "engine/gpu/gpu.h"
 #include "engine/gpu/gpu_pipeline.h"
 #include "engine/gpu/gpu_texture.h"
-#include "engine/rendering/renderer.h"
+#include "engine/rendering/renderer_feature.h"
 
 // `_QnWaterInput` (192 bytes).
 struct QnWaterInputBlock {
