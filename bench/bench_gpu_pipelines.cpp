@@ -10,6 +10,7 @@
 
 #include "engine/gpu/gpu.h"
 #include "engine/gpu/gpu_pipeline.h"
+#include "gpu_test_shaders.h"
 #include "lib/thread_context.h"
 
 namespace {
@@ -35,6 +36,7 @@ bool device() {
 }
 
 GpuPipelineDesc desc(f32 bias) {
+  gpu_test_shaders_add();
   const GpuShaderBlob* vs = gpu_shader_blob("triangle.vert");
   const GpuShaderBlob* fs = gpu_shader_blob("color.frag");
   GpuPipelineDesc d = {};

@@ -1,7 +1,8 @@
-# Writes a C++ source that embeds SPIR-V files with their lengths, in the order given.
-#   cmake -DOUTPUT=<file.cpp> -DNAMES=<a;b> -DFILES=<a.spv;b.spv> -P embed_spirv.cmake
-set(body "// Generated at build time from shaders/: SPIR-V blobs with their lengths.\n")
-string(APPEND body "#include \"engine/gpu/gpu_shaders_embedded.h\"\n\n")
+# Writes a C++ source that defines one library's table of embedded SPIR-V files with their names
+# and lengths, in the order given.
+#   cmake -DOUTPUT=<file.cpp> -DTABLE=<symbol> -DNAMES=<a;b> -DFILES=<a.spv;b.spv> -P embed_spirv.cmake
+set(body "// Generated at build time: the SPIR-V blobs of ${TABLE} with their lengths.\n")
+string(APPEND body "#include \"engine/gpu/gpu_pipeline.h\"\n\n")
 list(LENGTH FILES count)
 math(EXPR last "${count} - 1")
 foreach(i RANGE ${last})
@@ -11,16 +12,16 @@ foreach(i RANGE ${last})
   math(EXPR bytes "${hex_length} / 2")
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," hex "${hex}")
   string(REGEX REPLACE "((0x..,){16})" "\\1\n  " hex "${hex}")
-  string(APPEND body "alignas(4) static const unsigned char blob_${i}[${bytes}] = {\n  ${hex}\n};\n")
+  string(APPEND body "alignas(4) static const u8 blob_${i}[${bytes}] = {\n  ${hex}\n};\n")
 endforeach()
-string(APPEND body "\nconst GpuEmbeddedShader g_gpu_embedded_shaders[] = {\n")
+string(APPEND body "\nstatic const GpuShaderBlob blobs[] = {\n")
 foreach(i RANGE ${last})
   list(GET NAMES ${i} name)
   list(GET FILES ${i} file)
   file(SIZE ${file} size)
   string(APPEND body "  {\"${name}\", blob_${i}, ${size}u},\n")
 endforeach()
-string(APPEND body "};\nconst unsigned g_gpu_embedded_shader_count = ${count};\n")
+string(APPEND body "};\nextern const GpuShaderTable ${TABLE} = {blobs, ${count}u};\n")
 file(WRITE ${OUTPUT}.tmp "${body}")
 file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)
 file(REMOVE ${OUTPUT}.tmp)

@@ -239,6 +239,10 @@ void type_table_finalize();
 const TypeDesc* type_table_get(const char* name);
 const TypeDesc* type_table_get_by_typehash(u32 hash);
 const TypeTable* type_table_state();
+// The core library's own reflected records (the counted String), sorted by name; start-up
+// registers them before the table is finalised (lib_types.cpp).
+const TypeDesc* const* lib_type_table(u32* count);
+void lib_register_types();
 
 // ---- values -------------------------------------------------------------------------------
 

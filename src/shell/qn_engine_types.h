@@ -1,15 +1,8 @@
-// The engine's reflected types that live beyond the asset system (GPU, renderer, physics, the core
-// library's counted string, the entity chunk root): the shell sees every engine library, so their
-// table is declared here and registered by start-up right after the asset system's.
+// The engine's reflected types that live beyond the asset system: the core library's counted
+// string, the colliders, the font blobs, the GPU layer's and the renderer's records. Each library
+// owns its table; the shell sees every engine library, so it registers them at start-up.
 #pragma once
 
-#include "base/base.h"
-
-struct TypeDesc;
-
-// The table, sorted by type name in byte order.
-const TypeDesc* const* engine_subsystem_type_table(u32* count);
-
-// Registers the table with the type table; called by qn_init after engine_register_types and before
-// the app's types and the table's finalisation.
+// Registers each library's table with the type table; called by qn_init after
+// engine_register_types and before the app's types and the table's finalisation.
 void engine_register_subsystem_types();

@@ -16,7 +16,7 @@
 #include "engine/font/font_blob.h"
 #include "engine/rendering/material_blobs.h"
 #include "engine/rendering/mesh_codec.h"
-#include "shell/qn_engine_types.h"
+#include "engine/rendering/renderer_types.h"
 #include "lib/checksum.h"
 
 namespace fs = std::filesystem;
@@ -39,7 +39,7 @@ const TypeDesc* layout_of(u64 type_id) {
   for (u32 i = 0; i < n; ++i)
     if (fnv1a32(font[i]->name) == type_id) return font[i];
   // The renderer's records: materials, material shaders and shader variants.
-  const TypeDesc* const* engine = engine_subsystem_type_table(&n);
+  const TypeDesc* const* engine = renderer_type_table(&n);
   for (u32 i = 0; i < n; ++i)
     if (fnv1a32(engine[i]->name) == type_id) return engine[i];
   return nullptr;

@@ -791,8 +791,8 @@ TEST_F(GpuPipelineTest, TilePassSecondStageReadsTheFirst) {
   ASSERT_NE(p0.gen, 0u);
   GpuPipelineDesc s1 = {};
   s1.name = "stage1";
-  s1.vs_code = blob("fullscreen.vert")->code;
-  s1.vs_code_len = blob("fullscreen.vert")->size;
+  s1.vs_code = blob("full_target.vert")->code;
+  s1.vs_code_len = blob("full_target.vert")->size;
   s1.fs_code = blob("tile_read.frag")->code;
   s1.fs_code_len = blob("tile_read.frag")->size;
   s1.color_attachment_count = 1;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/gpu/gpu_shaders_embedded.h"
+#include "engine/gpu/gpu_pipeline.h"
 #include "engine/rendering/material_blob.h"
 #include "engine/rendering/renderer_internal.h"
 #include "support/qn_test_support.h"
@@ -141,9 +141,7 @@ struct ReflectedMember {
 static std::vector<ReflectedMember> reflect_words(const u32* words, u32 count, const char* shader, const char* block);
 
 static std::vector<ReflectedMember> reflect_block(const char* shader, const char* block) {
-  const GpuEmbeddedShader* found = nullptr;
-  for (u32 i = 0; i < g_gpu_embedded_shader_count; i++)
-    if (strcmp(g_gpu_embedded_shaders[i].name, shader) == 0) found = &g_gpu_embedded_shaders[i];
+  const GpuShaderBlob* found = gpu_shader_blob(shader);
   EXPECT_NE(found, nullptr) << shader;
   if (!found) return {};
   return reflect_words((const u32*)found->code, found->size / 4, shader, block);

@@ -1,5 +1,6 @@
-// The engine's reflected types: both tables registered as start-up does, every type found by name
-// with its record's size and alignment and its fields where the record has them.
+// The engine's reflected types: every library's table registered as start-up does, every type found
+// by name with its record's size and alignment and its fields where the record has them, and
+// registered once, by the library that defines the record.
 #include <stddef.h>
 
 #include <gtest/gtest.h>
@@ -12,13 +13,16 @@
 #include "engine/font/font_blob.h"
 #include "engine/gpu/gpu.h"
 #include "engine/gpu/gpu_pipeline.h"
+#include "engine/gpu/gpu_types.h"
 #include "engine/physics/physics_query.h"
+#include "engine/physics/physics_types.h"
 #include "engine/rendering/features/particle_material_blobs.h"
 #include "engine/rendering/camera.h"
 #include "engine/rendering/material_blobs.h"
 #include "engine/rendering/renderer.h"
 #include "engine/rendering/renderer_blobs.h"
 #include "engine/rendering/renderer_settings.h"
+#include "engine/rendering/renderer_types.h"
 #include "lib/blob_asset.h"
 #include "lib/reflect.h"
 #include "lib/string_builder.h"
@@ -27,7 +31,23 @@
 
 namespace {
 
+// The libraries' tables, each sorted by name.
+typedef const TypeDesc* const* (*TypeTableFn)(u32* count);
+const TypeDesc* const* asset_type_table(u32* count) {
+  *count = kEngineTypeCount;
+  return kEngineTypeTable;
+}
+struct OwnerTable {
+  const char* library;
+  TypeTableFn table;
+};
+enum Owner : u32 { kAssets, kLib, kPhysics, kFont, kGpu, kRenderer, kOwnerCount };
+const OwnerTable kOwners[kOwnerCount] = {{"assets", asset_type_table}, {"lib", lib_type_table},
+                                         {"physics", physics_type_table}, {"font", font_type_table},
+                                         {"gpu", gpu_type_table},       {"rendering", renderer_type_table}};
+
 struct TypeCase {
+  u32 owner;
   const char* name;
   u32 size;
   u32 align;
@@ -35,98 +55,98 @@ struct TypeCase {
   u32 offset;
   u32 kind;
 };
-#define TYPE_ONLY(T) {#T, (u32)sizeof(T), (u32)alignof(T), nullptr, 0, 0}
-#define WITH_FIELD(T, m, kind) {#T, (u32)sizeof(T), (u32)alignof(T), #m, (u32)offsetof(T, m), (kind)}
+#define TYPE_ONLY(owner, T) {(owner), #T, (u32)sizeof(T), (u32)alignof(T), nullptr, 0, 0}
+#define WITH_FIELD(owner, T, m, kind) {(owner), #T, (u32)sizeof(T), (u32)alignof(T), #m, (u32)offsetof(T, m), (kind)}
 
-// The asset system's 34, the other 40, then the font library's 5; one field each, taken deep in the record where it has several.
+// Each with the library that registers it; one field each, taken deep in the record where it has several.
 const TypeCase kCases[] = {
-    WITH_FIELD(AssetCatalogBlob, entries, FIELD_ARRAY),
-    WITH_FIELD(AssetCatalogEntryBlob, source_path, FIELD_STRING),
-    WITH_FIELD(AudioClipBlobAsset, file_format, FIELD_U32),
-    WITH_FIELD(BlendshapeTarget, submeshes, FIELD_ARRAY),
-    WITH_FIELD(BlendshapeTargetSubmesh, compressed_deltas, FIELD_ARRAY),
-    TYPE_ONLY(BlobAssetHeader),
-    TYPE_ONLY(BlobAssetRef),
-    TYPE_ONLY(BlobPtr),
-    WITH_FIELD(FontStyleEntry, font, FIELD_ASSET_REF),
-    WITH_FIELD(HdrEnvironmentBlobAsset, cubemap, FIELD_ASSET_REF),
-    WITH_FIELD(JointBlobAsset, bound_radius, FIELD_F32),
-    WITH_FIELD(MeshBlobAsset, attach_local, FIELD_MAT4),
-    WITH_FIELD(ModelBlobAsset, nodes, FIELD_ARRAY),
-    WITH_FIELD(ModelNodeBlobAsset, attach_scale, FIELD_VEC3),
-    WITH_FIELD(QnModuleConfig, name, FIELD_STRING),
-    WITH_FIELD(QnProjectConfig, modules, FIELD_ARRAY),
-    WITH_FIELD(ReflectionProbeCaptureBlobAsset, faces, FIELD_ASSET_REF),
-    WITH_FIELD(SceneBlobAsset, chunks, FIELD_ARRAY),
-    WITH_FIELD(SceneChunkRef, bounds_max, FIELD_VEC3),
-    WITH_FIELD(SkinBindBlobAsset, joint, FIELD_U32),
-    WITH_FIELD(SplatSceneBlobAsset, payload, FIELD_ASSET_REF),
-    TYPE_ONLY(StringBlob),
-    WITH_FIELD(SubMeshBlobAsset, compressed_vertices, FIELD_ARRAY),
-    WITH_FIELD(TerrainBlobAsset, grass_types, FIELD_ARRAY),
-    WITH_FIELD(TerrainGrassLodBlob, generate_billboard, FIELD_B32),
-    WITH_FIELD(TerrainGrassTypeBlob, lods, FIELD_ARRAY),
-    WITH_FIELD(TerrainLayerBlob, uv_scale, FIELD_F32),
-    WITH_FIELD(TerrainSplatmapBlob, texture, FIELD_ASSET_REF),
-    WITH_FIELD(TextureBlobAsset, format, FIELD_U32),
-    WITH_FIELD(UIFontFamilyBlobAsset, styles, FIELD_ARRAY),
-    WITH_FIELD(VfxBlobAsset, elements, FIELD_ARRAY),
-    WITH_FIELD(VfxElemBlob, material, FIELD_ASSET_REF),
-    WITH_FIELD(VfxGraphAsset, systems, FIELD_ARRAY),
-    WITH_FIELD(VfxGraphSystem, mesh, FIELD_ASSET_REF),
+    WITH_FIELD(kAssets, AssetCatalogBlob, entries, FIELD_ARRAY),
+    WITH_FIELD(kAssets, AssetCatalogEntryBlob, source_path, FIELD_STRING),
+    WITH_FIELD(kAssets, AudioClipBlobAsset, file_format, FIELD_U32),
+    WITH_FIELD(kAssets, BlendshapeTarget, submeshes, FIELD_ARRAY),
+    WITH_FIELD(kAssets, BlendshapeTargetSubmesh, compressed_deltas, FIELD_ARRAY),
+    TYPE_ONLY(kAssets, BlobAssetHeader),
+    TYPE_ONLY(kAssets, BlobAssetRef),
+    TYPE_ONLY(kAssets, BlobPtr),
+    WITH_FIELD(kAssets, FontStyleEntry, font, FIELD_ASSET_REF),
+    WITH_FIELD(kAssets, HdrEnvironmentBlobAsset, cubemap, FIELD_ASSET_REF),
+    WITH_FIELD(kAssets, JointBlobAsset, bound_radius, FIELD_F32),
+    WITH_FIELD(kAssets, MeshBlobAsset, attach_local, FIELD_MAT4),
+    WITH_FIELD(kAssets, ModelBlobAsset, nodes, FIELD_ARRAY),
+    WITH_FIELD(kAssets, ModelNodeBlobAsset, attach_scale, FIELD_VEC3),
+    WITH_FIELD(kAssets, QnModuleConfig, name, FIELD_STRING),
+    WITH_FIELD(kAssets, QnProjectConfig, modules, FIELD_ARRAY),
+    WITH_FIELD(kAssets, ReflectionProbeCaptureBlobAsset, faces, FIELD_ASSET_REF),
+    WITH_FIELD(kAssets, SceneBlobAsset, chunks, FIELD_ARRAY),
+    WITH_FIELD(kAssets, SceneChunkRef, bounds_max, FIELD_VEC3),
+    WITH_FIELD(kAssets, SkinBindBlobAsset, joint, FIELD_U32),
+    WITH_FIELD(kAssets, SplatSceneBlobAsset, payload, FIELD_ASSET_REF),
+    TYPE_ONLY(kAssets, StringBlob),
+    WITH_FIELD(kAssets, SubMeshBlobAsset, compressed_vertices, FIELD_ARRAY),
+    WITH_FIELD(kAssets, TerrainBlobAsset, grass_types, FIELD_ARRAY),
+    WITH_FIELD(kAssets, TerrainGrassLodBlob, generate_billboard, FIELD_B32),
+    WITH_FIELD(kAssets, TerrainGrassTypeBlob, lods, FIELD_ARRAY),
+    WITH_FIELD(kAssets, TerrainLayerBlob, uv_scale, FIELD_F32),
+    WITH_FIELD(kAssets, TerrainSplatmapBlob, texture, FIELD_ASSET_REF),
+    WITH_FIELD(kAssets, TextureBlobAsset, format, FIELD_U32),
+    WITH_FIELD(kAssets, UIFontFamilyBlobAsset, styles, FIELD_ARRAY),
+    WITH_FIELD(kAssets, VfxBlobAsset, elements, FIELD_ARRAY),
+    WITH_FIELD(kAssets, VfxElemBlob, material, FIELD_ASSET_REF),
+    WITH_FIELD(kAssets, VfxGraphAsset, systems, FIELD_ARRAY),
+    WITH_FIELD(kAssets, VfxGraphSystem, mesh, FIELD_ASSET_REF),
 
-    WITH_FIELD(AutoExposureParams, metering, FIELD_U32),
-    WITH_FIELD(BoxCollider, half_size, FIELD_VEC3),
-    WITH_FIELD(Camera, lens_shift_y, FIELD_F32),
-    WITH_FIELD(CapsuleCollider, point_b, FIELD_VEC3),
-    WITH_FIELD(CloudDensityProfile, constant_term, FIELD_F32),
-    WITH_FIELD(CloudLayerParams, shadow, FIELD_B32),
-    WITH_FIELD(CloudsParams, ambient_overcast, FIELD_VEC4),
-    WITH_FIELD(Collider, type, FIELD_ENUM),
-    WITH_FIELD(ColorF32, a, FIELD_F32),
-    WITH_FIELD(EntityChunkBlobAsset, header, FIELD_BLOB_HEADER),
-    WITH_FIELD(Frustum, planes, FIELD_FIXED_ARRAY),
-    WITH_FIELD(GpuBlendState, op_alpha, FIELD_ENUM),
-    WITH_FIELD(GpuPipeline, gen, FIELD_U32),
-    WITH_FIELD(GpuPipelineDesc, density_map, FIELD_B32),
-    WITH_FIELD(GpuSamplerBindingDesc, is_material, FIELD_B32),
-    WITH_FIELD(GpuStructuredBufferDesc, name_hash, FIELD_U32),
-    WITH_FIELD(GpuTexture, gen, FIELD_U32),
-    WITH_FIELD(GpuTextureBindingDesc, name_hash, FIELD_U32),
-    WITH_FIELD(GpuTierEntryBlob, mobile, FIELD_B32),
-    WITH_FIELD(GpuTierTableBlob, entries, FIELD_ARRAY),
-    WITH_FIELD(GpuUniformBlockDesc, per_pass, FIELD_B32),
-    WITH_FIELD(GpuVertexAttr, shader_location, FIELD_U32),
-    WITH_FIELD(GpuVertexLayout, attrs, FIELD_FIXED_ARRAY),
-    WITH_FIELD(HeightFogParams, slice_uniformity, FIELD_F32),
-    WITH_FIELD(MaterialBlobAsset, shader_source, FIELD_ASSET_REF),
-    WITH_FIELD(MaterialKeywordBlob, value, FIELD_STRING),
-    WITH_FIELD(MaterialPassBlob, keywords, FIELD_ARRAY),
-    WITH_FIELD(MaterialPropertyBlob, value, FIELD_FIXED_ARRAY),
-    WITH_FIELD(MaterialQualityDropBlob, below, FIELD_U32),
-    WITH_FIELD(MaterialShaderBlobAsset, uniform_program, FIELD_ARRAY),
-    WITH_FIELD(MaterialShaderPropertyBlob, offset, FIELD_U16),
-    WITH_FIELD(MaterialShaderTextureBlob, semantic, FIELD_U32),
-    WITH_FIELD(ParticleMaterialBlobAsset, properties, FIELD_ARRAY),
-    WITH_FIELD(ParticleMaterialShaderBlobAsset, textures, FIELD_ARRAY),
-    WITH_FIELD(PostProcessingParams, dof_debug_view, FIELD_U32),
-    WITH_FIELD(RendererDirectionalLight, source_angle_deg, FIELD_F32),
-    WITH_FIELD(RendererMaterial, in_map, FIELD_B32),
-    WITH_FIELD(RendererSceneSettings, shadow_fade_fraction, FIELD_F32),
-    WITH_FIELD(ShaderVariantBlobAsset, srv_names, FIELD_ARRAY),
-    WITH_FIELD(SkyAtmosphereParams, sun_angular_diameter, FIELD_F32),
-    WITH_FIELD(SphereCollider, radius, FIELD_F32),
-    WITH_FIELD(SsrParams, max_distance, FIELD_F32),
-    WITH_FIELD(String, len, FIELD_U32),
-    WITH_FIELD(TriangleCollider, c, FIELD_VEC3),
-    WITH_FIELD(WaterParams, reflection_distance, FIELD_F32),
-    WITH_FIELD(WaterWave, amplitude, FIELD_F32),
+    WITH_FIELD(kRenderer, AutoExposureParams, metering, FIELD_U32),
+    WITH_FIELD(kPhysics, BoxCollider, half_size, FIELD_VEC3),
+    WITH_FIELD(kRenderer, Camera, lens_shift_y, FIELD_F32),
+    WITH_FIELD(kPhysics, CapsuleCollider, point_b, FIELD_VEC3),
+    WITH_FIELD(kRenderer, CloudDensityProfile, constant_term, FIELD_F32),
+    WITH_FIELD(kRenderer, CloudLayerParams, shadow, FIELD_B32),
+    WITH_FIELD(kRenderer, CloudsParams, ambient_overcast, FIELD_VEC4),
+    WITH_FIELD(kPhysics, Collider, type, FIELD_ENUM),
+    WITH_FIELD(kRenderer, ColorF32, a, FIELD_F32),
+    WITH_FIELD(kAssets, EntityChunkBlobAsset, header, FIELD_BLOB_HEADER),
+    WITH_FIELD(kRenderer, Frustum, planes, FIELD_FIXED_ARRAY),
+    WITH_FIELD(kGpu, GpuBlendState, op_alpha, FIELD_ENUM),
+    WITH_FIELD(kGpu, GpuPipeline, gen, FIELD_U32),
+    WITH_FIELD(kGpu, GpuPipelineDesc, density_map, FIELD_B32),
+    WITH_FIELD(kGpu, GpuSamplerBindingDesc, is_material, FIELD_B32),
+    WITH_FIELD(kGpu, GpuStructuredBufferDesc, name_hash, FIELD_U32),
+    WITH_FIELD(kGpu, GpuTexture, gen, FIELD_U32),
+    WITH_FIELD(kGpu, GpuTextureBindingDesc, name_hash, FIELD_U32),
+    WITH_FIELD(kRenderer, GpuTierEntryBlob, mobile, FIELD_B32),
+    WITH_FIELD(kRenderer, GpuTierTableBlob, entries, FIELD_ARRAY),
+    WITH_FIELD(kGpu, GpuUniformBlockDesc, per_pass, FIELD_B32),
+    WITH_FIELD(kGpu, GpuVertexAttr, shader_location, FIELD_U32),
+    WITH_FIELD(kGpu, GpuVertexLayout, attrs, FIELD_FIXED_ARRAY),
+    WITH_FIELD(kRenderer, HeightFogParams, slice_uniformity, FIELD_F32),
+    WITH_FIELD(kRenderer, MaterialBlobAsset, shader_source, FIELD_ASSET_REF),
+    WITH_FIELD(kRenderer, MaterialKeywordBlob, value, FIELD_STRING),
+    WITH_FIELD(kRenderer, MaterialPassBlob, keywords, FIELD_ARRAY),
+    WITH_FIELD(kRenderer, MaterialPropertyBlob, value, FIELD_FIXED_ARRAY),
+    WITH_FIELD(kRenderer, MaterialQualityDropBlob, below, FIELD_U32),
+    WITH_FIELD(kRenderer, MaterialShaderBlobAsset, uniform_program, FIELD_ARRAY),
+    WITH_FIELD(kRenderer, MaterialShaderPropertyBlob, offset, FIELD_U16),
+    WITH_FIELD(kRenderer, MaterialShaderTextureBlob, semantic, FIELD_U32),
+    WITH_FIELD(kRenderer, ParticleMaterialBlobAsset, properties, FIELD_ARRAY),
+    WITH_FIELD(kRenderer, ParticleMaterialShaderBlobAsset, textures, FIELD_ARRAY),
+    WITH_FIELD(kRenderer, PostProcessingParams, dof_debug_view, FIELD_U32),
+    WITH_FIELD(kRenderer, RendererDirectionalLight, source_angle_deg, FIELD_F32),
+    WITH_FIELD(kRenderer, RendererMaterial, in_map, FIELD_B32),
+    WITH_FIELD(kRenderer, RendererSceneSettings, shadow_fade_fraction, FIELD_F32),
+    WITH_FIELD(kRenderer, ShaderVariantBlobAsset, srv_names, FIELD_ARRAY),
+    WITH_FIELD(kRenderer, SkyAtmosphereParams, sun_angular_diameter, FIELD_F32),
+    WITH_FIELD(kPhysics, SphereCollider, radius, FIELD_F32),
+    WITH_FIELD(kRenderer, SsrParams, max_distance, FIELD_F32),
+    WITH_FIELD(kLib, String, len, FIELD_U32),
+    WITH_FIELD(kPhysics, TriangleCollider, c, FIELD_VEC3),
+    WITH_FIELD(kRenderer, WaterParams, reflection_distance, FIELD_F32),
+    WITH_FIELD(kRenderer, WaterWave, amplitude, FIELD_F32),
 
-    WITH_FIELD(MsdfGlyph, kern_class2, FIELD_U16),
-    WITH_FIELD(MsdfKernException, value, FIELD_I16),
-    WITH_FIELD(MsdfKernMatrixEntry, class2, FIELD_U16),
-    WITH_FIELD(UIFontBlobAsset, page_paths, FIELD_ARRAY),
-    WITH_FIELD(UIFontPageBlobAsset, pixels, FIELD_ARRAY),
+    WITH_FIELD(kFont, MsdfGlyph, kern_class2, FIELD_U16),
+    WITH_FIELD(kFont, MsdfKernException, value, FIELD_I16),
+    WITH_FIELD(kFont, MsdfKernMatrixEntry, class2, FIELD_U16),
+    WITH_FIELD(kFont, UIFontBlobAsset, page_paths, FIELD_ARRAY),
+    WITH_FIELD(kFont, UIFontPageBlobAsset, pixels, FIELD_ARRAY),
 };
 
 const FieldDesc* field_named(const TypeDesc* t, const char* name) {
@@ -269,13 +289,33 @@ TEST_F(EngineTypes, ValuesPrintThroughTheirDescriptors) {
   EXPECT_EQ(shape->union_desc->variants[ColliderType_Box].sub, type_table_get("BoxCollider"));
 }
 
-TEST(EngineTypesTable, IsSortedByNameInByteOrder) {
-  u32 count = 0;
-  const TypeDesc* const* table = engine_subsystem_type_table(&count);
-  ASSERT_EQ(count, 46u);
-  for (u32 i = 1; i < count; i++) EXPECT_LT(strcmp(table[i - 1]->name, table[i]->name), 0) << table[i]->name;
-  for (u32 i = 1; i < kEngineTypeCount; i++)
-    EXPECT_LT(strcmp(kEngineTypeTable[i - 1]->name, kEngineTypeTable[i]->name), 0) << kEngineTypeTable[i]->name;
+// Each library's table is sorted; together they hold every case once, in the table of the library
+// that defines the record, and the registered descriptor is that table's.
+TEST_F(EngineTypes, EachTypeIsRegisteredOnceByItsOwner) {
+  u32 total = 0;
+  for (const OwnerTable& o : kOwners) {
+    u32 count = 0;
+    const TypeDesc* const* table = o.table(&count);
+    total += count;
+    for (u32 i = 1; i < count; i++)
+      EXPECT_LT(strcmp(table[i - 1]->name, table[i]->name), 0) << o.library << ": " << table[i]->name;
+  }
+  EXPECT_EQ(total, (u32)QN_ARRAY_COUNT(kCases));
+  for (const TypeCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    u32 listed = 0;
+    for (u32 owner = 0; owner < kOwnerCount; owner++) {
+      u32 count = 0;
+      const TypeDesc* const* table = kOwners[owner].table(&count);
+      for (u32 i = 0; i < count; i++) {
+        if (strcmp(table[i]->name, c.name) != 0) continue;
+        listed++;
+        EXPECT_EQ(owner, c.owner) << "registered by " << kOwners[owner].library;
+        EXPECT_EQ(table[i], type_table_get(c.name));
+      }
+    }
+    EXPECT_EQ(listed, 1u);
+  }
 }
 
 // Start-up itself registers both tables before the app's (none here) and finalises: every case is

@@ -204,6 +204,10 @@ static constexpr FieldDesc kModelFields[] = {
 };
 constexpr TypeDesc kModelBlobAssetType = QN_TYPE(ModelBlobAsset, kModelFields);
 
+// An entity chunk is read as far as its header; its components are the entity store's.
+static constexpr FieldDesc kEntityChunkFields[] = {QN_FIELD(EntityChunkBlobAsset, header, FIELD_BLOB_HEADER)};
+static constexpr TypeDesc kEntityChunkBlobAssetType = QN_TYPE(EntityChunkBlobAsset, kEntityChunkFields);
+
 // Sorted by name in byte order. Each subsystem adds its own table of types.
 const TypeDesc* const kEngineTypeTable[] = {
     &kAssetCatalogBlobType,
@@ -214,6 +218,7 @@ const TypeDesc* const kEngineTypeTable[] = {
     &kBlobAssetHeaderType,
     &kBlobAssetRefType,
     &kBlobPtrType,
+    &kEntityChunkBlobAssetType,
     &kFontStyleEntryType,
     &kHdrEnvironmentBlobAssetType,
     &kJointBlobAssetType,

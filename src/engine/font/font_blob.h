@@ -131,6 +131,7 @@ void font_page_write(void* out, u32 page_index, const u8* pixels);
 // ---- reflected types ----------------------------------------------------------------------
 
 struct TypeDesc;
-// UIFontBlobAsset, UIFontPageBlobAsset and their element records, sorted by name; the engine
-// registers them at start-up.
+// UIFontBlobAsset, UIFontPageBlobAsset and their element records, sorted by name;
+// font_register_types registers them, once, at start-up.
 const TypeDesc* const* font_type_table(u32* count);
+void font_register_types();

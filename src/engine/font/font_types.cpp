@@ -1,11 +1,6 @@
 // Reflected descriptors of the font index and glyph page blobs and their element records.
-#include <stddef.h>
-
 #include "engine/font/font_blob.h"
-#include "lib/reflect.h"
-
-#define F(T, m, kind) QN_FIELD(T, m, kind)
-#define BLOB_ARRAY(T, m, element_kind, element) field_blob_array(QN_FIELD(T, m, FIELD_ARRAY), (element_kind), (element))
+#include "lib/reflect_shorthand.h"
 
 // Element and nested records; only the five named types below are registered.
 static constexpr TypeDesc kStringBlobElement = reflect_type("StringBlob", 8, 4, nullptr, 0, 1, nullptr);
@@ -66,3 +61,5 @@ const TypeDesc* const* font_type_table(u32* count) {
   *count = (u32)QN_ARRAY_COUNT(kFontTypeTable);
   return kFontTypeTable;
 }
+
+void font_register_types() { type_table_register(kFontTypeTable, (u32)QN_ARRAY_COUNT(kFontTypeTable)); }

@@ -344,18 +344,51 @@ u32 gpu_pipeline_live_handles(u32 compute, u64* out, u32 capacity) {
 
 // ---- embedded shaders ------------------------------------------------------------------------------------------
 
-#include "engine/gpu/gpu_shaders_embedded.h"
+extern const GpuShaderTable g_gpu_shader_table;  // generated from this folder's shaders/
 
-u32 gpu_shader_blob_count() { return g_gpu_embedded_shader_count; }
+// The tables read by name: the GPU layer's own, then those the libraries above add. Written on the
+// main thread at start-up; the count is published after its slot so that a lane reads whole tables.
+static struct {
+  const GpuShaderTable* tables[GPU_SHADER_TABLES_MAX];
+  u32 count;
+} g_shader_tables = {{&g_gpu_shader_table}, 1};
+
+b32 gpu_shader_table_add(const GpuShaderTable* table) {
+  u32 n = __atomic_load_n(&g_shader_tables.count, __ATOMIC_ACQUIRE);
+  for (u32 i = 0; i < n; i++)
+    if (g_shader_tables.tables[i] == table) return 1;
+  if (n == GPU_SHADER_TABLES_MAX) {
+    QN_LOG_ERROR("gpu", "gpu_shader_table_add: % tables already; refused", GPU_SHADER_TABLES_MAX);
+    return 0;
+  }
+  g_shader_tables.tables[n] = table;
+  __atomic_store_n(&g_shader_tables.count, n + 1, __ATOMIC_RELEASE);
+  return 1;
+}
+
+u32 gpu_shader_blob_count() {
+  u32 n = __atomic_load_n(&g_shader_tables.count, __ATOMIC_ACQUIRE), total = 0;
+  for (u32 i = 0; i < n; i++) total += g_shader_tables.tables[i]->count;
+  return total;
+}
 
 const GpuShaderBlob* gpu_shader_blob_at(u32 index) {
-  static_assert(sizeof(GpuShaderBlob) == sizeof(GpuEmbeddedShader), "the blob records match");
-  return index < g_gpu_embedded_shader_count ? (const GpuShaderBlob*)&g_gpu_embedded_shaders[index] : nullptr;
+  u32 n = __atomic_load_n(&g_shader_tables.count, __ATOMIC_ACQUIRE);
+  for (u32 i = 0; i < n; i++) {
+    const GpuShaderTable* t = g_shader_tables.tables[i];
+    if (index < t->count) return &t->blobs[index];
+    index -= t->count;
+  }
+  return nullptr;
 }
 
 const GpuShaderBlob* gpu_shader_blob(const char* name) {
-  for (u32 i = 0; i < g_gpu_embedded_shader_count; i++)
-    if (strcmp(g_gpu_embedded_shaders[i].name, name) == 0) return gpu_shader_blob_at(i);
+  u32 n = __atomic_load_n(&g_shader_tables.count, __ATOMIC_ACQUIRE);
+  for (u32 i = 0; i < n; i++) {
+    const GpuShaderTable* t = g_shader_tables.tables[i];
+    for (u32 j = 0; j < t->count; j++)
+      if (strcmp(t->blobs[j].name, name) == 0) return &t->blobs[j];
+  }
   return nullptr;
 }
 

@@ -353,8 +353,20 @@ struct GpuShaderBlob {
   const u8* code;
   u32 size;
 };
-// The SPIR-V of an embedded shader by its file name ("triangle.vert"); null when unknown.
+// One library's programs, compiled from its shaders/ folder and embedded at build time.
+struct GpuShaderTable {
+  const GpuShaderBlob* blobs;
+  u32 count;
+};
+#define GPU_SHADER_TABLES_MAX 8u
+// Adds a library's table to those gpu_shader_blob reads; each library that embeds shaders adds its
+// own at start-up. Adding a table again changes nothing; false (and a log line) when the tables
+// are full. Main thread, before the lookups that need it.
+b32 gpu_shader_table_add(const GpuShaderTable* table);
+// The SPIR-V of an embedded shader by its file name ("splash.vert"), from the GPU layer's own table
+// or one added; null when unknown.
 const GpuShaderBlob* gpu_shader_blob(const char* name);
+// Every embedded shader, the GPU layer's first, then each added table's in the order added.
 u32 gpu_shader_blob_count();
 const GpuShaderBlob* gpu_shader_blob_at(u32 index);
 // A SPIR-V container check: at least 20 bytes, a multiple of 4, the magic word.

@@ -2,8 +2,8 @@
 // table of the quality controller's hardware start, the standard material (its three programs'
 // shader variants, mono and multiview, and its material shader), the standard skybox (its
 // variants and material shader) and the final programs with the material shader they share, cooked at build time from
-// shaders/. The built-in shaders are embedded by the GPU
-// library's shader build (gpu_shader_blob), under their "renderer_*" file names.
+// shaders/. The built-in programs of shaders/ are embedded by this library's own shader build and
+// found by file name through gpu_shader_blob (renderer_shaders.cpp).
 #include <stddef.h>
 
 #include "engine/rendering/material_blob.h"

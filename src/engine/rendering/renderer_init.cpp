@@ -3,6 +3,7 @@
 #include "engine/rendering/material_internal.h"
 #include "engine/rendering/material_blob.h"
 #include "engine/rendering/renderer_internal.h"
+#include "engine/rendering/renderer_shaders.h"
 // After the renderer header: the upscaler header leans on the GPU core's types.
 #include "engine/gpu/gpu_upscaler.h"
 #include "lib/scalar.h"
@@ -733,6 +734,7 @@ RendererState* renderer_init(const RendererInitDesc* in) {
                 "renderer_init: gpu_init was never called: this run has no GPU device (--no-gpu, or "
                 "QN_GRAPHICS_NONE in qn_app_config). An app that renders needs a GPU: run without --no-gpu "
                 "(--offscreen renders without a window).");
+  renderer_register_shaders();
   u64 reserve = in && in->arena_reserve ? in->arena_reserve : QN_MB(64);
   Arena* arena = ARENA_CREATE(reserve, QN_KB(64));
   QN_ASSERT_MSG(arena, "renderer_init: the arena of % bytes could not be reserved", reserve);

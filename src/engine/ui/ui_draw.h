@@ -430,6 +430,10 @@ struct UIDrawState {
 
 // ---- set-up (ui_gpu.cpp) -------------------------------------------------------------------------
 
+// Adds the UI's embedded programs to the GPU layer's lookup by file name; ui_create does it first
+// (ui_shaders.cpp).
+void ui_register_shaders();
+
 // Makes the draw state, the GPU buffers, the white texture and (with an explicit target) the quad
 // pipelines; without a device only the CPU side exists.
 void ui_create_pipelines(UISystem* ui, u64 target);

@@ -63,6 +63,7 @@ UISystem* ui_create(const UIInitDesc* desc, AssetSystem* assets) {
   UIInitDesc zero;
   memset(&zero, 0, sizeof zero);
   const UIInitDesc* d = desc ? desc : &zero;
+  ui_register_shaders();
 
   // 1, 2.
   Arena* system = named_arena(16ull << 20, 64 * 1024, "ui: system + trellis");

@@ -4,7 +4,6 @@
 #include <math.h>
 #include <string.h>
 
-#include "engine/gpu/gpu_shaders_embedded.h"
 #include "engine/assets/asset.h"
 #include "engine/assets/asset_blobs.h"
 #include "engine/rendering/material.h"

@@ -5,7 +5,6 @@
 #include <math.h>
 #include <string.h>
 
-#include "engine/gpu/gpu_shaders_embedded.h"
 #include "engine/rendering/renderer_feature.h"
 #include "lib/checksum.h"
 #include "lib/log.h"

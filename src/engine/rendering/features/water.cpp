@@ -4,7 +4,6 @@
 #include <math.h>
 #include <string.h>
 
-#include "engine/gpu/gpu_shaders_embedded.h"
 #include "engine/rendering/renderer_feature.h"
 #include "engine/rendering/renderer_settings.h"
 #include "lib/checksum.h"

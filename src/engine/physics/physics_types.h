@@ -1,0 +1,11 @@
+// The physics library's reflected records (the colliders), as one table sorted by name that
+// start-up registers.
+#pragma once
+
+#include "base/base.h"
+
+struct TypeDesc;
+
+const TypeDesc* const* physics_type_table(u32* count);
+// Registers the table with the type table; called once by start-up, before the table is finalised.
+void physics_register_types();
