@@ -7,14 +7,13 @@
 #include "base/os_clock.h"
 #include "engine/xr/xr_internal.h"
 #include "lib/log.h"
+#include "lib/scalar.h"
 
 static u64 sim_clock_default() { return os_now_ns(); }
 u64 (*g_xr_sim_clock)() = sim_clock_default;
 
 #define SIM_EYE_WIDTH 1680u
 #define SIM_EYE_HEIGHT 1760u
-
-static f32 clampf(f32 v, f32 lo, f32 hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 b32 xr_sim_create(XrContext* xr) {
   xr->view_count = 2;
