@@ -288,6 +288,14 @@ VkResult vk_alloc_bind(VkImage image, VkMemoryPropertyFlags want, VkMemoryProper
 VkImageMemoryBarrier2 vk_image_barrier(VkImage image, VkImageAspectFlags aspect, VkImageLayout from, VkImageLayout to);
 void vk_record_image_barriers(VkCommandBuffer list, const VkImageMemoryBarrier2* barriers, u32 count);
 u32 vk_wait_deadline_ms();
+// After a copy into a host-visible buffer (its last stage `after`): the host may read the bytes.
+VkBufferMemoryBarrier2 vk_host_read_barrier(VkBuffer buffer, VkPipelineStageFlags2 after);
+// Copies one subresource of an image in `layout` into a host-visible buffer on a direct list of
+// its own and waits for it; the image is left in `layout` (GENERAL when it was UNDEFINED, which
+// *submitted says happened even when the wait then failed). False when no list could be had or the
+// wait failed.
+b32 vk_read_image_to_host(VkImage image, VkImageLayout layout, VkImageSubresourceLayers sub, VkExtent3D extent,
+                          VkBuffer buffer, b32* submitted = nullptr);
 
 // ---- memory: the Vulkan side of gpu_memory.h -----------------------------------------------------
 VkResult gpu_memory_init(GpuDevice* g, const char** step);

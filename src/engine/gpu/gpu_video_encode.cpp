@@ -671,14 +671,7 @@ u32 gpu_video_encoder_capture(GpuVideoEncoder encoder, const GpuVideoCaptureDesc
     vkCmdCopyQueryPoolResults(list, e->stamps, 2 * slot, 2, e->stamp_readback.buffer, 16ull * slot, 8,
                               VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT);
   }
-  VkBufferMemoryBarrier2 host = {VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER_2};
-  host.srcStageMask = xfer;
-  host.srcAccessMask = VK_ACCESS_2_TRANSFER_WRITE_BIT;
-  host.dstStageMask = VK_PIPELINE_STAGE_2_HOST_BIT;
-  host.dstAccessMask = VK_ACCESS_2_HOST_READ_BIT;
-  host.srcQueueFamilyIndex = host.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  host.buffer = s->readback;
-  host.size = VK_WHOLE_SIZE;
+  VkBufferMemoryBarrier2 host = vk_host_read_barrier(s->readback, xfer);
   VkBufferMemoryBarrier2 hosts[2] = {host, host};
   hosts[1].buffer = e->stamp_readback.buffer;
   VkDependencyInfo dep = {VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
