@@ -165,11 +165,11 @@ TEST(OsFontDeathTest, OutlineCallsStopTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   OsFont font = {};
   EXPECT_DEATH(os_font_glyph_index(&font, 'A'),
-               "os_font_glyph_index: OUTLINES-only API; windows always reports OS_FONT_SOURCE_BYTES \\(GDI "
-               "GetFontData\\)");
+               "os_font_glyph_index: OUTLINES-only API; this platform always reports OS_FONT_SOURCE_BYTES \\(the "
+               "font file's bytes\\)");
   u32 length = 7;
   EXPECT_DEATH(os_font_cmap_table(&font, &length),
-               "os_font_cmap_table: OUTLINES-only API; windows always reports OS_FONT_SOURCE_BYTES");
+               "os_font_cmap_table: OUTLINES-only API; this platform always reports OS_FONT_SOURCE_BYTES");
 }
 
 }  // namespace

@@ -400,7 +400,7 @@ static void render_voice(AudioSystem* system, u32 dense, f32* bus, u32 n, Finish
   v->smooth_right = v->target_right;
 }
 
-// Voice gains of step 4: effective gain and pan targets; fills the finished list.
+// One voice's gains for this update: effective gain and pan targets; fills the finished list.
 static void voice_gains(AudioSystem* system, u32 dense, const f32 right_axis[3], FinishedList* finished) {
   AudioVoiceRecord* v = &system->voices.dense[dense];
   if (v->state == AUDIO_VOICE_PAUSING && !v->state_fade.active) v->state = AUDIO_VOICE_PAUSED;

@@ -17,8 +17,8 @@
 #define GPU_ALLOCATOR_POOL 64u
 #define GPU_QUEUE_DIRECT 0u
 #define GPU_QUEUE_COPY 3u
-#define GPU_DRED_MARKERS 65536u
-#define GPU_DRED_TEXT_BYTES 2097152u
+#define GPU_FAULT_MARKERS 65536u
+#define GPU_FAULT_MARKER_TEXT_BYTES 2097152u
 #define GPU_DEADLINE_MS 5000u
 #define GPU_DEADLINE_SOFTWARE_MS 600000u
 
@@ -87,7 +87,7 @@ struct GpuBackBuffer {
   VkSemaphore present_ready;  // window only: signalled by the frame's submit, waited by present
 };
 
-struct GpuDredSlot {
+struct GpuFaultMarkerSlot {
   const char** table;
   char* text;
   u32 count;
@@ -219,9 +219,9 @@ struct GpuDevice {
   u32 device_lost;
   const char* lost_reason;
   i32 lost_code;
-  u32 dred;
-  GpuDredSlot dred_slots[GPU_FRAME_SLOTS];
-  const char* dred_newest;
+  u32 fault_reports;
+  GpuFaultMarkerSlot fault_marker_slots[GPU_FRAME_SLOTS];
+  const char* fault_marker_newest;
   u32 present_wait_warned;
 
   char* error_text;
@@ -248,8 +248,8 @@ u64 vk_submit_direct(VkCommandBuffer list);
 
 b32 vk_check_device_lost();
 void vk_declare_device_lost(const char* reason);
-void vk_dred_setup(GpuDevice* g, b32 offered);
-void vk_dred_release(GpuDevice* g);
+void vk_fault_reports_setup(GpuDevice* g, b32 offered);
+void vk_fault_reports_release(GpuDevice* g);
 void vk_set_name(VkObjectType type, u64 handle, const char* name);
 
 // Swapchain.

@@ -145,7 +145,7 @@ static b32 video_encode_capture_pipeline() {
   pi.pPushConstantRanges = &push;
   if (r == VK_SUCCESS) r = vkCreatePipelineLayout(g->device, &pi, nullptr, &g_video.layout);
   if (r != VK_SUCCESS) {
-    QN_LOG_ERROR("gpu", "video encode: capture root signature creation failed (%)", gpu_result_name(r));
+    QN_LOG_ERROR("gpu", "video encode: capture pipeline layout creation failed (%)", gpu_result_name(r));
     return 0;
   }
   VkShaderModuleCreateInfo mi = {VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};

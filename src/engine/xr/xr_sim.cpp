@@ -41,8 +41,7 @@ static b32 sim_view_target_create(XrContext* xr) {
   }
   u32 views = g_xr_gpu->max_view_count();
   if (views < 2) {
-    QN_LOG_ERROR("xr", "xr: the simulator renders both eyes with multiview; this device has % view(s) (Vulkan; D3D12 after F2)",
-                 views);
+    QN_LOG_ERROR("xr", "xr: the simulator renders both eyes with multiview; this device has % view(s)", views);
     return 0;
   }
   xr->sim.view_target = g_xr_gpu->make_target("xr_sim_view", SIM_EYE_WIDTH, SIM_EYE_HEIGHT, 2, 1);
