@@ -534,6 +534,7 @@ Bytes grey_file(u32 w, const Bytes& before_frame = {}, u32 restart = 0, std::vec
   return f;
 }
 
+// Kept whole: a table of hand-made files and the message each must give.
 TEST(Jpeg, HandMadeFilesAndMessages) {
   struct Case {
     const char* what;

@@ -277,6 +277,7 @@ bool ends_with(const std::string& s, const char* tail) {
 
 }  // namespace
 
+// Kept whole: a table of the models by name, one line per model.
 bool build_model(const std::string& name, ShapeMesh& m) {
   std::string base = name;
   Lod l = kNear;
