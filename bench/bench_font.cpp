@@ -28,19 +28,11 @@
 #include "os/os_font.h"
 #include "lib/memory.h"
 #include "lib/thread_context.h"
+#include "support/test_files.h"
 
 static const char* kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
-static std::vector<u8> load_font() {
-  std::vector<u8> out;
-  FILE* f = fopen(kFont, "rb");
-  if (!f) return out;
-  u8 buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-  fclose(f);
-  return out;
-}
+static std::vector<u8> load_font() { return read_whole_file<std::vector<u8>>(kFont); }
 
 // The sorts run on a lane, as a run-time face does.
 static void bind_lane() {

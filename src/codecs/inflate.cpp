@@ -175,6 +175,7 @@ inline void copy_match_fast(u8* dst, u32 dist, u32 length) {
 }
 
 // Decodes the symbols of one block up to its end-of-block symbol.
+// Kept whole: the hot symbol loop, with its bit buffer and output pointer in locals across every branch.
 u32 decode_block(InflateState* st, BitReader* br, u8* out, u8** op_io, u8* oend) {
   u8* op = *op_io;
   const u32* lit = st->litlen_table;

@@ -306,6 +306,7 @@ static void check_range(const QntReader* r, const TypeDesc* type, const FieldDes
 }
 
 // One value of a plain kind from the line's remaining tokens.
+// Kept whole: one switch over the plain field kinds.
 static void parse_value(QntReader* r, const FieldDesc* f, u8* p, QntCursor* c) {
   QntToken t{};
   // A descriptor whose size cannot hold its kind is left alone.

@@ -253,6 +253,7 @@ static const u8* struct_target(const FieldDesc* f, const u8* p) {
   return ptr;
 }
 
+// Kept whole: one switch over the field kinds.
 static void write_field(QntWriter* w, const TypeDesc* type, const FieldDesc* f, const u8* data, u32 depth,
                         i64 selected) {
   StringBuilder* sb = w->sb;

@@ -44,6 +44,7 @@ static void* rans_alloc(const Allocator* a, u64 size, u64 alignment) {
   return a->alloc(a->context, size, alignment, 0);
 }
 
+// Kept whole: the decoder's hot loop, its states and tables in locals.
 bool rans_decode_i16_core(const u8* data, u32 len, i16* out, u32 count, const Allocator* tables) {
   if (count == 0) return true;
   if (len < 1) return false;

@@ -244,26 +244,26 @@ u64 os_font_hash(const OsFont* font) { return font->hash; }
 u32 os_font_source_kind(const OsFont* font) { return font->source_kind; }
 
 void os_font_metrics(const OsFont*, void*) {
-  QN_FAIL("os_font_metrics: OUTLINES-only API; windows always reports OS_FONT_SOURCE_BYTES (GDI GetFontData)");
+  QN_FAIL("os_font_metrics: OUTLINES-only API; this platform always reports OS_FONT_SOURCE_BYTES (the font file's bytes)");
 }
 u32 os_font_glyph_index(const OsFont*, u32) {
-  QN_FAIL("os_font_glyph_index: OUTLINES-only API; windows always reports OS_FONT_SOURCE_BYTES (GDI GetFontData)");
+  QN_FAIL("os_font_glyph_index: OUTLINES-only API; this platform always reports OS_FONT_SOURCE_BYTES (the font file's bytes)");
   return 0;
 }
 f32 os_font_glyph_advance(const OsFont*, u32) {
-  QN_FAIL("os_font_glyph_advance: OUTLINES-only API; windows always reports OS_FONT_SOURCE_BYTES (GDI GetFontData)");
+  QN_FAIL("os_font_glyph_advance: OUTLINES-only API; this platform always reports OS_FONT_SOURCE_BYTES (the font file's bytes)");
   return 0;
 }
 u32 os_font_glyph_outline(const OsFont*, u32, void*) {
-  QN_FAIL("os_font_glyph_outline: OUTLINES-only API; windows always reports OS_FONT_SOURCE_BYTES (GDI GetFontData)");
+  QN_FAIL("os_font_glyph_outline: OUTLINES-only API; this platform always reports OS_FONT_SOURCE_BYTES (the font file's bytes)");
   return 0;
 }
 const u8* os_font_cmap_table(const OsFont*, u32* out_length) {
   if (out_length) *out_length = 0;
-  QN_FAIL("os_font_cmap_table: OUTLINES-only API; windows always reports OS_FONT_SOURCE_BYTES");
+  QN_FAIL("os_font_cmap_table: OUTLINES-only API; this platform always reports OS_FONT_SOURCE_BYTES");
   return nullptr;
 }
 u32 os_font_kern_tables(const OsFont*, void*) {
-  QN_FAIL("os_font_kern_tables: OUTLINES-only API; windows always reports OS_FONT_SOURCE_BYTES (GDI GetFontData)");
+  QN_FAIL("os_font_kern_tables: OUTLINES-only API; this platform always reports OS_FONT_SOURCE_BYTES (the font file's bytes)");
   return 0;
 }

@@ -52,8 +52,8 @@ static u32 copy_out(char* out, u32 cap, const char* text, u64 len) {
 
 void os_init_static() {
   if (__atomic_load_n(&g_init_static_done, __ATOMIC_ACQUIRE)) return;
-  // Console colour modes, the native entry points, the completion port and the thread pool
-  // have no counterpart to prepare here; the page size and clocks come from the static start-up.
+  // Nothing else needs preparing before the logger: the page size and clocks come from the static
+  // start-up, and the file reads start their own workers when first asked.
   os_static_init();
   os_log_install_sink();
   __atomic_store_n(&g_init_static_done, 1, __ATOMIC_RELEASE);

@@ -459,7 +459,7 @@ static b32 start_preconditions_hold(const OsProcessDesc& desc, const char* comma
     return 0;
   }
   if (job_error) {
-    QN_LOG_ERROR("os", "os_process_start_ex: job object failed for '%' (error %)", command, job_error);
+    QN_LOG_ERROR("os", "os_process_start_ex: process group failed for '%' (error %)", command, job_error);
     return 0;
   }
   return 1;

@@ -57,11 +57,27 @@ static b32 env_set(const char* name) {
   return value && *value;
 }
 
-int main(int argc, char** argv) {
+// How the process shows its frames, settled before qn_init: the mode, and the surface's size in
+// points and its pixel ratio.
+struct SurfacePlan {
+  b32 embedded;
+  b32 window_mode;
+  b32 composited;
+  i32 width, height;
+  f32 ratio;
+  void* embed_window;  // embedded: the window inside the editor's game view
+};
+
+static const char k_no_x11_window[] =
+    "Ostrel Studio needs an X11 window to present into (this session has none); the window would stay empty";
+
+// The processor gate, the command line and its flags, the data folder, the crash-report folder
+// and the quit signals. -1 when the start goes on, else the process's exit code.
+static int prepare_process(int argc, char** argv) {
   qn_cpu_gate(1);
   char** args = os_argv_utf8(argc, argv);
   if (!args) {
-    QN_LOG_ERROR("entrypoint", "command line: an argument is not valid UTF-8");
+    QN_LOG_ERROR("shell", "command line: an argument is not valid UTF-8");
     return 1;
   }
   qn_set_command_line(argc, args);
@@ -75,105 +91,130 @@ int main(int argc, char** argv) {
   place_crash_reports();
   // Ctrl+C (and the terminal's hang-up and termination) request quit.
   os_set_quit_signal_handler(signal_quit);
+  return -1;
+}
 
-  const QnAppConfig* cfg = &qn_app_config;
-  QnStartupSettings* s = qn_startup_settings();
-  b32 embedded = qn_has_flag("--embed");
-  if (embedded && !embed_handshake()) return 2;
-  b32 window_mode = s->graphics_mode == QN_GRAPHICS_WINDOW && !embedded;
-  b32 composited = window_mode && cfg->studio_app == 1;
-
-  i32 width = s->width, height = s->height;
-  f32 ratio = 1.0f;
-  WindowState* ws = window_state();
-  if (embedded) {
+// The mode from the settings and flags; embedded, the editor's hello gives the size.
+static SurfacePlan plan_surface() {
+  const QnStartupSettings* s = qn_startup_settings();
+  SurfacePlan p = {};
+  p.embedded = qn_has_flag("--embed");
+  p.window_mode = s->graphics_mode == QN_GRAPHICS_WINDOW && !p.embedded;
+  p.composited = p.window_mode && qn_app_config.studio_app == 1;
+  p.width = s->width;
+  p.height = s->height;
+  p.ratio = 1.0f;
+  if (p.embedded) {
     EmbedSize es = embed_size();
-    ratio = es.pixel_ratio;
-    width = (i32)((f32)es.width / ratio);
-    height = (i32)((f32)es.height / ratio);
+    p.ratio = es.pixel_ratio;
+    p.width = (i32)((f32)es.width / p.ratio);
+    p.height = (i32)((f32)es.height / p.ratio);
   }
-  if (window_mode) {
+  return p;
+}
+
+// The window of window mode, or embedded the window inside the editor's game view (whose id came
+// with the hello). False after one line when there is none to open.
+static b32 open_surface(SurfacePlan* p) {
+  if (p->window_mode) {
     // Without a display SDL has nothing to open; say so, without a message box that could not show.
     if (!env_set("DISPLAY") && !env_set("WAYLAND_DISPLAY")) {
-      QN_LOG_ERROR("entrypoint", "no display: set DISPLAY or WAYLAND_DISPLAY, or run with --offscreen");
-      return 1;
+      QN_LOG_ERROR("shell", "no display: set DISPLAY or WAYLAND_DISPLAY, or run with --offscreen");
+      return 0;
     }
-    if (!linux_create_window(s->title, width, height)) return 1;
+    if (!linux_create_window(qn_startup_settings()->title, p->width, p->height)) return 0;
   }
-  // Embedded, the game presents into Studio's game view: its window goes inside Studio's window,
-  // whose id came with the hello.
-  void* embed_window = nullptr;
-  if (embedded) {
+  if (p->embedded) {
     EmbedSize es = embed_size();
-    embed_window = os_compositor_create_window(es.width, es.height);
-    if (!embed_window || !os_compositor_attach(embed_window, es.surface)) {
-      QN_LOG_ERROR("entrypoint",
-                   "Ostrel Studio needs an X11 window to present into (this session has none); the window would stay empty");
-      return 1;
+    p->embed_window = os_compositor_create_window(es.width, es.height);
+    if (!p->embed_window || !os_compositor_attach(p->embed_window, es.surface)) {
+      QN_LOG_ERROR("shell", k_no_x11_window);
+      return 0;
     }
   }
-  pthread_setname_np(pthread_self(), "Main Thread");
-  if (window_mode) {
-    u32 tile[4];
-    if (qn_window_tile_parse(tile)) {
-      memcpy(ws->tile, tile, sizeof tile);
-      linux_apply_window_tile();
-      linux_show_window();
-      linux_apply_window_tile();
-    } else if (!linux_restore_placement()) {
-      linux_show_window();
-    }
-    i32 w = 0, h = 0, pw = 0, ph = 0;
-    linux_window_client_size(&w, &h, &pw, &ph);
-    if (w > 0 && pw > 0) ratio = (f32)pw / (f32)w;
-    if (w > 0 && h > 0) {
-      width = w;
-      height = h;
-    } else {
-      width = s->width;
-      height = s->height;
-    }
-  }
+  return 1;
+}
 
+// Window mode: the window shows at its tile or its saved place, and the surface takes the size
+// and pixel ratio it got.
+static void show_window(SurfacePlan* p) {
+  const QnStartupSettings* s = qn_startup_settings();
+  WindowState* ws = window_state();
+  u32 tile[4];
+  if (qn_window_tile_parse(tile)) {
+    memcpy(ws->tile, tile, sizeof tile);
+    linux_apply_window_tile();
+    linux_show_window();
+    linux_apply_window_tile();
+  } else if (!linux_restore_placement()) {
+    linux_show_window();
+  }
+  i32 w = 0, h = 0, pw = 0, ph = 0;
+  linux_window_client_size(&w, &h, &pw, &ph);
+  if (w > 0 && pw > 0) p->ratio = (f32)pw / (f32)w;
+  if (w > 0 && h > 0) {
+    p->width = w;
+    p->height = h;
+  } else {
+    p->width = s->width;
+    p->height = s->height;
+  }
+}
+
+// qn_init on the planned surface; a failed start ends the process.
+static void init_engine(const SurfacePlan* p) {
+  const QnAppConfig* cfg = &qn_app_config;
+  const QnStartupSettings* s = qn_startup_settings();
+  WindowState* ws = window_state();
   QnInitDesc desc = {};
-  desc.window = embedded ? embed_window : ws->window;
-  desc.composited = composited;
-  desc.width = (u32)width;
-  desc.height = (u32)height;
-  desc.pixel_ratio = ratio;
+  desc.window = p->embedded ? p->embed_window : ws->window;
+  desc.composited = p->composited;
+  desc.width = (u32)p->width;
+  desc.height = (u32)p->height;
+  desc.pixel_ratio = p->ratio;
   desc.vsync = s->vsync;
   desc.lane_temp_reserve = QN_LANE_TEMP_RESERVE_DEFAULT;
   desc.graphics_mode = s->graphics_mode;
   desc.max_textures = cfg->max_textures;
   desc.max_buffers = cfg->max_buffers;
-  ws->pixel_ratio = ratio;
+  ws->pixel_ratio = p->ratio;
   if (!qn_init(&desc)) _exit(1);
+}
 
+// What starts once the engine runs: the composited window's check, the editor's channel, and in
+// window mode the pads and the keyboard layout. False after one line when the session cannot
+// show a composited window.
+static b32 start_inputs(const SurfacePlan* p) {
+  WindowState* ws = window_state();
   // The window's own swapchain presents; the presenter only checks that the session can show it.
-  if (composited && !os_compositor_attach(ws->window, 0)) {
-    QN_LOG_ERROR("entrypoint",
-                 "Ostrel Studio needs an X11 window to present into (this session has none); the window would stay empty");
-    return 1;
+  if (p->composited && !os_compositor_attach(ws->window, 0)) {
+    QN_LOG_ERROR("shell", k_no_x11_window);
+    return 0;
   }
-  if (embedded) embed_after_init();
-  if (window_mode) {
+  if (p->embedded) embed_after_init();
+  if (p->window_mode) {
     gamepad_init(ws->window, 0);
     qn_keyboard_read_layout();
   }
+  return 1;
+}
 
-  // Main loop.
+// Frames until quit: window events and pads first, or the editor's step when embedded; then the
+// frame and its pacing.
+static void run_frames(const SurfacePlan* p) {
+  WindowState* ws = window_state();
   u64 previous = os_now_ns();
   while (qn_running()) {
     u64 now = os_now_ns();
     f32 dt = (f32)((f64)os_elapsed_ns(now, previous) * 1e-9);
-    if (window_mode) {
+    if (p->window_mode) {
       linux_pump_messages();
       if (qn_focused()) {
         if (ws->cursor_captured) linux_pin_captured_cursor();
         else linux_read_cursor_position();
       }
       gamepad_poll();
-    } else if (embedded) {
+    } else if (p->embedded) {
       gamepad_poll();
       u32 step = embed_before_frame(&dt, qn_startup_settings()->default_interval_ns);
       if (step == EMBED_STEP_SLEPT) {
@@ -189,13 +230,25 @@ int main(int argc, char** argv) {
     }
     if (!qn_running()) break;
     qn_frame(dt);
-    if (embedded) embed_after_frame();  // the editor paces an embedded game
-    else if (qn_fixed_dt() == 0.0f && !qn_xr_pacing()) qn_pace_next(window_mode);
+    if (p->embedded) embed_after_frame();  // the editor paces an embedded game
+    else if (qn_fixed_dt() == 0.0f && !qn_xr_pacing()) qn_pace_next(p->window_mode);
     previous = now;
   }
+}
 
+int main(int argc, char** argv) {
+  int early_exit = prepare_process(argc, argv);
+  if (early_exit >= 0) return early_exit;
+  if (qn_has_flag("--embed") && !embed_handshake()) return 2;
+  SurfacePlan plan = plan_surface();
+  if (!open_surface(&plan)) return 1;
+  pthread_setname_np(pthread_self(), "Main Thread");
+  if (plan.window_mode) show_window(&plan);
+  init_engine(&plan);
+  if (!start_inputs(&plan)) return 1;
+  run_frames(&plan);
   qn_shutdown();
-  if (window_mode) linux_save_placement();
+  if (plan.window_mode) linux_save_placement();
   // The process ends here without exit handlers: lane threads may still be parked.
   _exit(qn_exit_code());
 }

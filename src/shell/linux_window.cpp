@@ -122,7 +122,7 @@ SDL_Window* linux_create_window(const char* title, i32 client_width, i32 client_
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    QN_LOG_ERROR("entrypoint", "Failed to register window class (SDL: %)", SDL_GetError());
+    QN_LOG_ERROR("shell", "Failed to register window class (SDL: %)", SDL_GetError());
     return nullptr;
   }
   const char* text = title ? title : "QN";
@@ -133,13 +133,13 @@ SDL_Window* linux_create_window(const char* title, i32 client_width, i32 client_
   SDL_Window* window = SDL_CreateWindow(text, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, client_width,
                                         client_height, flags | SDL_WINDOW_VULKAN);
   if (!window) {
-    QN_LOG_WARN("entrypoint", "window: no Vulkan window (SDL: %); opening one without Vulkan, which cannot present",
+    QN_LOG_WARN("shell", "window: no Vulkan window (SDL: %); opening one without Vulkan, which cannot present",
                 SDL_GetError());
     window = SDL_CreateWindow(text, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, client_width, client_height,
                               flags);
   }
   if (!window) {
-    QN_LOG_ERROR("entrypoint", "Failed to create window (SDL: %)", SDL_GetError());
+    QN_LOG_ERROR("shell", "Failed to create window (SDL: %)", SDL_GetError());
     return nullptr;
   }
   g_window.window = window;
@@ -405,7 +405,7 @@ static b32 title_bar_filter(const SDL_MouseButtonEvent* e, u32 bit) {
 
 static void set_minimized(u32 minimized) {
   if (g_window.minimized != minimized) {
-    QN_LOG_INFO("entrypoint", "win32: window %", minimized ? "minimized" : "restored");
+    QN_LOG_INFO("shell", "win32: window %", minimized ? "minimized" : "restored");
   }
   g_window.minimized = minimized;
 }

@@ -92,21 +92,21 @@ b32 qn_record_video_parse_flags(const char* path, VideoRecordDesc* out) {
   if (qn_has_flag("--record-video-size")) {
     const char* v = qn_flag_value("--record-video-size");
     if (!v || !parse_size(v, &out->width, &out->height)) {
-      QN_LOG_ERROR("entrypoint", "--record-video-size wants <w>x<h>, got '%'", v ? v : "");
+      QN_LOG_ERROR("shell", "--record-video-size wants <w>x<h>, got '%'", v ? v : "");
       return 0;
     }
   }
   if (qn_has_flag("--record-video-fps")) {
     const char* v = qn_flag_value("--record-video-fps");
     if (!v || !parse_fps(v, &out->fps)) {
-      QN_LOG_ERROR("entrypoint", "--record-video-fps wants 1..240, got '%'", v ? v : "");
+      QN_LOG_ERROR("shell", "--record-video-fps wants 1..240, got '%'", v ? v : "");
       return 0;
     }
   }
   if (qn_has_flag("--record-video-ring")) {
     const char* v = qn_flag_value("--record-video-ring");
     if (!v || !parse_seconds(v, (u32)strlen(v), &out->ring_seconds)) {
-      QN_LOG_ERROR("entrypoint", "--record-video-ring wants seconds > 0, got '%'", v ? v : "");
+      QN_LOG_ERROR("shell", "--record-video-ring wants seconds > 0, got '%'", v ? v : "");
       return 0;
     }
   }
@@ -116,7 +116,7 @@ b32 qn_record_video_parse_flags(const char* path, VideoRecordDesc* out) {
 AudioMixOutput* qn_record_video_audio_source() {
   if (qn_has_flag("--record-video-no-audio")) return nullptr;
   AudioMixOutput* audio = (AudioMixOutput*)qn_system_find("AudioMixOutput");
-  if (!audio) QN_LOG_INFO("entrypoint", "video_record: the app made no AudioSystem; recording the picture only");
+  if (!audio) QN_LOG_INFO("shell", "video_record: the app made no AudioSystem; recording the picture only");
   return audio;
 }
 
@@ -124,11 +124,11 @@ AudioMixOutput* qn_record_video_audio_source() {
 
 VideoRecorder* qn_video_record_begin(const VideoRecordDesc* desc, AudioMixOutput* mix) {
   if (!qn_has_gpu()) {
-    QN_LOG_ERROR("entrypoint", "video_record_begin: no gpu device (--no-gpu); nothing is rendered to record");
+    QN_LOG_ERROR("shell", "video_record_begin: no gpu device (--no-gpu); nothing is rendered to record");
     return nullptr;
   }
   if (g_rec.active_count >= QN_VIDEO_MAX_RECORDINGS) {
-    QN_LOG_ERROR("entrypoint", "video_record_begin: the engine records at most % videos at once",
+    QN_LOG_ERROR("shell", "video_record_begin: the engine records at most % videos at once",
                  QN_VIDEO_MAX_RECORDINGS);
     return nullptr;
   }
@@ -140,7 +140,7 @@ VideoRecorder* qn_video_record_begin(const VideoRecordDesc* desc, AudioMixOutput
 void qn_video_record_end(VideoRecorder* recorder) {
   if (!recorder) return;
   if (!is_main_thread()) {
-    QN_LOG_ERROR("entrypoint", "video_record_end: main lane only");
+    QN_LOG_ERROR("shell", "video_record_end: main lane only");
     return;
   }
   for (u32 i = 0; i < g_rec.active_count; i++) {
@@ -173,7 +173,7 @@ void qn_record_video_from_flags() {
   if (qn_has_flag("--record-video")) {
     const char* path = qn_flag_value("--record-video");
     if (!path) {
-      QN_LOG_ERROR("entrypoint", "--record-video wants an output path (out.mp4)");
+      QN_LOG_ERROR("shell", "--record-video wants an output path (out.mp4)");
       ok = 0;
     } else {
       ok = qn_record_video_parse_flags(path, &desc);
@@ -189,7 +189,7 @@ void qn_record_video_from_flags() {
   }
   if (!ok) {
     g_rec.failed = 1;
-    QN_LOG_ERROR("entrypoint", "video recording could not start (reason above); exiting");
+    QN_LOG_ERROR("shell", "video recording could not start (reason above); exiting");
     qn_set_exit_code(1);
     qn_request_quit();
   }
@@ -209,7 +209,7 @@ void qn_video_end_queued() {
 void qn_video_end_all_at_shutdown() {
   while (g_rec.active_count) {
     VideoRecorder* r = g_rec.active[g_rec.active_count - 1];
-    QN_LOG_WARN("entrypoint", "video_record: a recording was still running at shutdown; ending it");
+    QN_LOG_WARN("shell", "video_record: a recording was still running at shutdown; ending it");
     if (r == g_rec.flag_recording) g_rec.flag_recording = nullptr;
     qn_video_record_end(r);
   }
@@ -221,12 +221,12 @@ void qn_video_end_all_at_shutdown() {
 void qn_cmd_video_start(QnCommandContext* ctx, u64) {
   if (g_rec.flag_recording) {
     qn_command_set_result(ctx, "video_start: a recording is already running (video_stop first)");
-    QN_LOG_ERROR("entrypoint", "command: video_start while recording; ignored");
+    QN_LOG_ERROR("shell", "command: video_start while recording; ignored");
     return;
   }
   if (!ctx->args[0]) {
     qn_command_set_result(ctx, "video_start wants a path");
-    QN_LOG_ERROR("entrypoint", "command: video_start wants a path");
+    QN_LOG_ERROR("shell", "command: video_start wants a path");
     return;
   }
   VideoRecordDesc desc;
@@ -240,17 +240,17 @@ void qn_cmd_video_start(QnCommandContext* ctx, u64) {
     return;
   }
   g_rec.flag_recording = r;
-  QN_LOG_INFO("entrypoint", "command: video_start %", ctx->args);
+  QN_LOG_INFO("shell", "command: video_start %", ctx->args);
 }
 
 void qn_cmd_video_stop(QnCommandContext* ctx, u64) {
   if (!g_rec.flag_recording) {
     qn_command_set_result(ctx, "video_stop: nothing is recording");
-    QN_LOG_ERROR("entrypoint", "command: video_stop with no recording");
+    QN_LOG_ERROR("shell", "command: video_stop with no recording");
     return;
   }
   qn_record_video_stop();
-  QN_LOG_INFO("entrypoint", "command: video_stop");
+  QN_LOG_INFO("shell", "command: video_stop");
 }
 
 void qn_cmd_video_save(QnCommandContext* ctx, u64) {
@@ -260,12 +260,12 @@ void qn_cmd_video_save(QnCommandContext* ctx, u64) {
   u32 len = (u32)strlen(args);
   if (!colon || colon == args || !parse_seconds(colon + 1, (u32)(args + len - colon - 1), &seconds)) {
     qn_command_set_result(ctx, "video_save wants <path>:<seconds>");
-    QN_LOG_ERROR("entrypoint", "command: video_save wants <path>:<seconds>, got '%'", args);
+    QN_LOG_ERROR("shell", "command: video_save wants <path>:<seconds>, got '%'", args);
     return;
   }
   if (!g_rec.flag_recording) {
     qn_command_set_result(ctx, "video_save: nothing is recording");
-    QN_LOG_ERROR("entrypoint", "command: video_save with no recording (--record-video-ring <s> keeps one)");
+    QN_LOG_ERROR("shell", "command: video_save with no recording (--record-video-ring <s> keeps one)");
     return;
   }
   Arena* scratch = tctx_scratch_for(nullptr);
@@ -278,7 +278,7 @@ void qn_cmd_video_save(QnCommandContext* ctx, u64) {
   b32 ok = g_rec.backend.save(g_rec.flag_recording, path, seconds);
   u64 ms = os_elapsed_ns(os_now_ns(), t0) / 1000000ull;
   if (ok)
-    QN_LOG_INFO("entrypoint", "command: video_save % (last % s) queued in % ms", (const char*)path, (f64)seconds, ms);
+    QN_LOG_INFO("shell", "command: video_save % (last % s) queued in % ms", (const char*)path, (f64)seconds, ms);
   else
     qn_command_set_result(ctx, "video_save failed (see log)");
   temp_end(temp);
@@ -297,7 +297,7 @@ void qn_cmd_frame_report(QnCommandContext* ctx, u64) {
   }
   FrameTimeStats s;
   frame_time_ring_stats(&s, &g_frame_ring, count, QN_FRAME_BUDGET_MS);
-  QN_LOG_INFO("entrypoint",
+  QN_LOG_INFO("shell",
               "frame_report: frames % qn_frame_avg % p50 % p99 % max % ms budget % over % gpu % ms interval % ms "
               "slept %",
               s.frames_used, (f64)s.avg_ms, (f64)s.median_ms, (f64)s.p99_ms, (f64)s.max_ms, (f64)QN_FRAME_BUDGET_MS,
@@ -325,7 +325,7 @@ void qn_cmd_xr_pose(QnCommandContext* ctx, u64 user) {
   }
   XrDebugPose pose;
   if (!xr_parse_pose(ctx->args, (u32)strlen(ctx->args), &pose)) {
-    QN_LOG_WARN("entrypoint", "xr_pose: expected x,y,z[,yaw[,pitch]] or tracked, got '%'", ctx->args);
+    QN_LOG_WARN("shell", "xr_pose: expected x,y,z[,yaw[,pitch]] or tracked, got '%'", ctx->args);
     fail_plain(ctx);
     return;
   }
@@ -355,7 +355,7 @@ void qn_cmd_xr_button(QnCommandContext* ctx, u64 user) {
     else if (strcmp(c2 + 1, "up") == 0) state_ok = 1;
   }
   if (hand > 1 || !bit || !state_ok) {
-    QN_LOG_WARN("entrypoint", "xr_button: expected <left|right>:<button>:<down|up> or clear, got '%'", a);
+    QN_LOG_WARN("shell", "xr_button: expected <left|right>:<button>:<down|up> or clear, got '%'", a);
     fail_plain(ctx);
     return;
   }
@@ -370,13 +370,13 @@ void qn_cmd_xr_eye(QnCommandContext* ctx, u64) {
       return;
     }
   }
-  QN_LOG_WARN("entrypoint", "xr_eye: expected left, right, both or none, got '%'", ctx->args);
+  QN_LOG_WARN("shell", "xr_eye: expected left, right, both or none, got '%'", ctx->args);
   fail_plain(ctx);
 }
 
 void qn_cmd_xr_recenter(QnCommandContext* ctx, u64 user) {
   if (xr_recenter_space((XrContext*)user)) return;
-  QN_LOG_WARN("entrypoint", "xr_recenter: the head is not tracked; nothing moved");
+  QN_LOG_WARN("shell", "xr_recenter: the head is not tracked; nothing moved");
   fail_plain(ctx);
 }
 

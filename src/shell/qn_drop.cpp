@@ -67,7 +67,7 @@ u32 drop_complete() {
   if (!g_drop.open) return 0;
   g_drop.open = 0;
   if (g_drop.skipped)
-    QN_LOG_WARN("entrypoint", "drop: % file(s) did not fit in the drop's memory and were skipped", g_drop.skipped);
+    QN_LOG_WARN("shell", "drop: % file(s) did not fit in the drop's memory and were skipped", g_drop.skipped);
   u32 n = g_drop.count;
   if (!n) return 0;
   // Every add kept room for these three arrays.

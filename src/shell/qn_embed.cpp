@@ -185,7 +185,7 @@ void embed_shutdown() {
 b32 embed_send(const QnEmbedMessage* m) {
   if (g_embed.closed || !g_embed.queue.buffer) return 0;
   if (embed_encode(&g_embed.queue, m)) return 1;
-  QN_LOG_ERROR("entrypoint", "embed: % bytes queued for Studio and it reads none; closing the channel",
+  QN_LOG_ERROR("shell", "embed: % bytes queued for Studio and it reads none; closing the channel",
                g_embed.queue.length);
   g_embed.closed = 1;
   qn_request_quit();
@@ -216,7 +216,7 @@ void embed_flush() {
   while (n < 0 && errno == EINTR);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) n = 0;  // the editor's side is full for now
   if (n < 0) {
-    QN_LOG_ERROR("entrypoint", "embed: Studio closed the channel");
+    QN_LOG_ERROR("shell", "embed: Studio closed the channel");
     g_embed.closed = 1;
     qn_request_quit();
     return;
@@ -228,7 +228,7 @@ void embed_flush() {
   if (g_embed.notify_fd >= 0) {
     u64 one = 1;
     if (write(g_embed.notify_fd, &one, sizeof one) != (ssize_t)sizeof one)
-      QN_LOG_ERROR("entrypoint", "embed: notifying Studio failed (%)", (i32)errno);
+      QN_LOG_ERROR("shell", "embed: notifying Studio failed (%)", (i32)errno);
   }
 }
 
@@ -259,7 +259,7 @@ static void replace_event(i32* slot, i32 other, u64 value, const char* what) {
   if (!refusal && ((i64)value == g_embed.input_fd || (i64)value == g_embed.output_fd)) refusal = "the channel itself";
   if (!refusal && (i64)value == other) refusal = "the other event";
   if (refusal) {
-    QN_LOG_ERROR("entrypoint", "embed: the % event names descriptor %, %, not an inherited event; ignored", what,
+    QN_LOG_ERROR("shell", "embed: the % event names descriptor %, %, not an inherited event; ignored", what,
                  value, refusal);
     return;
   }
@@ -274,7 +274,7 @@ static void set_paused(u32 paused, b32 starting) {
   g_embed.resumed = !paused;
   qn_set_focused(paused ? 0 : g_embed.editor_focus);
   audio_pause(paused);
-  QN_LOG_INFO("entrypoint", paused ? "embed: paused" : "embed: resumed");
+  QN_LOG_INFO("shell", paused ? "embed: paused" : "embed: resumed");
 }
 
 static b32 path_exists(const char* path) {
@@ -347,7 +347,7 @@ static void handle_message(const QnEmbedMessage* m) {
   QnInputSnapshot* raw = qn_raw_input();
   switch (m->type) {
     case QN_EMBED_HELLO:
-      QN_LOG_ERROR("entrypoint", "embed: a second hello; ignored");
+      QN_LOG_ERROR("shell", "embed: a second hello; ignored");
       break;
     case QN_EMBED_SIZE: {
       f32 ratio = embed_f32(m->d);
@@ -427,13 +427,13 @@ void embed_poll_input() {
   i32 r;
   while ((r = embed_decode(&g_embed.reader, &m)) == 1) handle_message(&m);
   if (r < 0) {
-    QN_LOG_ERROR("entrypoint", "embed: a malformed message from Studio; quitting");
+    QN_LOG_ERROR("shell", "embed: a malformed message from Studio; quitting");
     g_embed.input_ended = 1;
     qn_request_quit();
     return;
   }
   if (ended) {
-    QN_LOG_INFO("entrypoint", "embed: Studio closed stdin; quitting");
+    QN_LOG_INFO("shell", "embed: Studio closed stdin; quitting");
     g_embed.input_ended = 1;
     qn_request_quit();
   }
@@ -485,11 +485,11 @@ static b32 handshake_failed() {
 static b32 handshake_message(const QnEmbedMessage* m, b32* hello, b32* sized) {
   if (m->type == QN_EMBED_HELLO) {
     if (*hello) {
-      QN_LOG_ERROR("entrypoint", "embed: a second hello; ignored");
+      QN_LOG_ERROR("shell", "embed: a second hello; ignored");
       return 1;
     }
     if (m->a != QN_EMBED_PROTOCOL || m->c == 0) {
-      QN_LOG_ERROR("entrypoint", "embed: Studio speaks protocol %, this game %", m->a, QN_EMBED_PROTOCOL);
+      QN_LOG_ERROR("shell", "embed: Studio speaks protocol %, this game %", m->a, QN_EMBED_PROTOCOL);
       return 0;
     }
     g_embed.surface = m->c;
@@ -504,12 +504,12 @@ static b32 handshake_message(const QnEmbedMessage* m, b32* hello, b32* sized) {
     return 1;
   }
   if (!*hello) {
-    QN_LOG_ERROR("entrypoint", "embed: message % before hello", m->type);
+    QN_LOG_ERROR("shell", "embed: message % before hello", m->type);
     return 0;
   }
   if (handle_state_message(m, 1)) return 1;
   if (m->type == QN_EMBED_QUIT) {
-    QN_LOG_INFO("entrypoint", "embed: Studio stopped the game before it started");
+    QN_LOG_INFO("shell", "embed: Studio stopped the game before it started");
     return 0;
   }
   if (m->type == QN_EMBED_TEXT) path_request(m, 1);
@@ -526,7 +526,7 @@ b32 embed_handshake_fd(i32 input_fd) {
   if (!create_channel(input_fd)) return handshake_failed();
   g_embed.output_fd = connect_editor();
   if (g_embed.output_fd < 0) {
-    QN_LOG_ERROR("entrypoint", k_pipe_needed);
+    QN_LOG_ERROR("shell", k_pipe_needed);
     return handshake_failed();
   }
   g_embed.editor_focus = 1;
@@ -546,7 +546,7 @@ b32 embed_handshake_fd(i32 input_fd) {
       while (n < 0 && errno == EINTR);
     }
     if (n <= 0) {
-      QN_LOG_ERROR("entrypoint", "embed: Studio closed the channel before hello");
+      QN_LOG_ERROR("shell", "embed: Studio closed the channel before hello");
       return handshake_failed();
     }
     g_embed.reader.fill += (u32)n;
@@ -563,7 +563,7 @@ void embed_after_init() {
   qn_set_focused(focused);
   if (g_embed.paused) {
     audio_pause(1);
-    QN_LOG_INFO("entrypoint", "embed: paused");
+    QN_LOG_INFO("shell", "embed: paused");
   }
   if (!g_present_count) embed_set_present_count_source(gpu_present_count);
   embed_apply_composition();
@@ -579,7 +579,7 @@ b32 embed_should_sleep() {
   if (g_embed.wake_fd >= 0) return 1;
   if (!g_embed.warned) {
     g_embed.warned = 1;
-    QN_LOG_ERROR("entrypoint", "embed: Studio hid the game without a wake event; it keeps running");
+    QN_LOG_ERROR("shell", "embed: Studio hid the game without a wake event; it keeps running");
   }
   return 0;
 }
@@ -599,13 +599,13 @@ static i32 wait_for_wake() {
 }
 
 void embed_sleep_while_hidden() {
-  QN_LOG_INFO("entrypoint", "embed: hidden; sleeping");
+  QN_LOG_INFO("shell", "embed: hidden; sleeping");
   audio_pause(1);
   u64 start = os_now_ns();
   while (embed_should_sleep()) {
     i32 error = wait_for_wake();
     if (error) {
-      QN_LOG_ERROR("entrypoint", "embed: waiting for Studio failed (%); running", error);
+      QN_LOG_ERROR("shell", "embed: waiting for Studio failed (%); running", error);
       close_fd(&g_embed.wake_fd);
       break;
     }
@@ -613,7 +613,7 @@ void embed_sleep_while_hidden() {
     embed_flush();
   }
   audio_pause(g_embed.paused);
-  QN_LOG_INFO("entrypoint", "embed: shown after % ms asleep", (u64)(os_elapsed_ns(os_now_ns(), start) / 1000000ull));
+  QN_LOG_INFO("shell", "embed: shown after % ms asleep", (u64)(os_elapsed_ns(os_now_ns(), start) / 1000000ull));
 }
 
 u32 embed_before_frame(f32* dt, u64 interval_ns) {
@@ -627,12 +627,12 @@ u32 embed_before_frame(f32* dt, u64 interval_ns) {
     if (g_embed.wake_fd < 0) {
       if (!g_embed.warned) {
         g_embed.warned = 1;
-        QN_LOG_ERROR("entrypoint", "embed: Studio paused the game without a wake event; it presents every frame at dt 0");
+        QN_LOG_ERROR("shell", "embed: Studio paused the game without a wake event; it presents every frame at dt 0");
       }
     } else {
       i32 error = wait_for_wake();
       if (!error) return EMBED_STEP_WAITED;
-      QN_LOG_ERROR("entrypoint", "embed: waiting for Studio failed (%); presenting every frame", error);
+      QN_LOG_ERROR("shell", "embed: waiting for Studio failed (%); presenting every frame", error);
       close_fd(&g_embed.wake_fd);
     }
   }

@@ -343,13 +343,13 @@ void qn_keyboard_read_layout() {
       if ((u32)label != k) moved++;
     }
   }
-  QN_LOG_INFO("entrypoint", "keyboard: layout read, % shortcut labels on other keys", moved);
+  QN_LOG_INFO("shell", "keyboard: layout read, % shortcut labels on other keys", moved);
 }
 
 // ---- start-up ------------------------------------------------------------------------------
 
 void qn_xr_required_failure(const char* reason) {
-  QN_LOG_ERROR("entrypoint", "xr: QnAppConfig.xr is REQUIRED, but %; exiting", reason);
+  QN_LOG_ERROR("shell", "xr: QnAppConfig.xr is REQUIRED, but %; exiting", reason);
   qn_set_exit_code(1);
 }
 
@@ -415,7 +415,7 @@ static void init_platform_and_time(const QnInitDesc* desc, const QnAppConfig* cf
   qn_set_dpr_caps(cfg->max_dpr, cfg->max_pixels);
   g_engine.render_pixel_ratio = qn_capped_dpr(desc->pixel_ratio, desc->width, desc->height);
   if (g_engine.render_pixel_ratio != g_engine.device_pixel_ratio)
-    QN_LOG_INFO("entrypoint", "render dpr capped: device % -> % (max_dpr %, max_pixels %)",
+    QN_LOG_INFO("shell", "render dpr capped: device % -> % (max_dpr %, max_pixels %)",
                 (f64)g_engine.device_pixel_ratio, (f64)g_engine.render_pixel_ratio, (f64)g_engine.max_dpr,
                 g_engine.max_pixels);
 }
@@ -428,7 +428,7 @@ static void plan_lanes(const QnAppConfig* cfg) {
     u32 n = input_recording_lane_count(replay);
     if (n) {
       request = n;
-      QN_LOG_INFO("entrypoint", "input replay: % lanes, as recorded (--lanes or QN_LANES override)", n);
+      QN_LOG_INFO("shell", "input replay: % lanes, as recorded (--lanes or QN_LANES override)", n);
     }
   }
   lane_plan_make(&g_layout, qn_flag_value("--lanes"), request, os_cpu_topology(), os_thread_limit());
@@ -473,11 +473,11 @@ static void bind_main_lane(const QnAppConfig* cfg, u64 reserve) {
 // The project file and the app config must agree on XR.
 static void check_project_xr(const QnAppConfig* cfg) {
   if (cfg->project_xr == 1 && cfg->xr != QN_XR_OFF)
-    QN_LOG_ERROR("entrypoint",
+    QN_LOG_ERROR("shell",
                  "xr: QnAppConfig.xr asks for XR but qnproject.qnt does not declare `xr true`: its Android packages "
                  "carry no XR entries and Ostrel Studio treats it as a flat project. Add `xr true` to qnproject.qnt");
   if (cfg->project_xr == 2 && cfg->xr == QN_XR_OFF)
-    QN_LOG_ERROR("entrypoint",
+    QN_LOG_ERROR("shell",
                  "xr: qnproject.qnt declares `xr true` but QnAppConfig.xr is OFF: its headset packages declare XR and "
                  "the app never starts it. Set QnAppConfig.xr, or remove `xr true`");
 }
@@ -518,7 +518,7 @@ static b32 start_xr(const QnAppConfig* cfg) {
     }
     return 0;
   }
-  QN_LOG_INFO("entrypoint", "xr: OPTIONAL and unavailable at boot; running flat until restart");
+  QN_LOG_INFO("shell", "xr: OPTIONAL and unavailable at boot; running flat until restart");
   return 1;
 }
 
@@ -589,7 +589,7 @@ static b32 start_gpu(const QnInitDesc* desc, const QnAppConfig* cfg) {
   gd.error_text_capacity = 512;
   g_engine.gpu = gpu_init(&gd);
   if (!g_engine.gpu) {
-    QN_LOG_ERROR("entrypoint", "qn_init: no GPU device could be created; exiting");
+    QN_LOG_ERROR("shell", "qn_init: no GPU device could be created; exiting");
     if (desc->graphics_mode == QN_GRAPHICS_WINDOW) {
       char title[256];
       qn_format(title, sizeof title, "% cannot start", app_title(cfg));
@@ -603,7 +603,7 @@ static b32 start_gpu(const QnInitDesc* desc, const QnAppConfig* cfg) {
   perf_gpu_timers_bind(gpu_timer_perf_fns());
   bind_gpu_perf_sources();
   splash_init(&g_engine.splash, splash_enabled(cfg->splash_stamp), embed_ostrel_splash());
-  if (g_engine.splash.active) QN_LOG_INFO("entrypoint", "splash: required by this build's stamp");
+  if (g_engine.splash.active) QN_LOG_INFO("shell", "splash: required by this build's stamp");
   asset_loaders_init();
   return 1;
 }
@@ -635,7 +635,7 @@ static b32 start_xr_session() {
     send_xr_runtime_failed();
     ok = 0;
   } else {
-    QN_LOG_WARN("entrypoint", "xr: OPTIONAL session creation failed; running flat until restart");
+    QN_LOG_WARN("shell", "xr: OPTIONAL session creation failed; running flat until restart");
   }
   xr_destroy(g_engine.xr);
   g_engine.xr = nullptr;
@@ -666,7 +666,7 @@ b32 qn_init(const QnInitDesc* desc) {
                 : desc->lane_temp_reserve ? desc->lane_temp_reserve
                                           : QN_LANE_TEMP_RESERVE_FALLBACK;
   publish_context(desc);
-  QN_LOG_INFO("entrypoint", "Starting with % lanes of % threads", g_layout.lanes, g_layout.threads);
+  QN_LOG_INFO("shell", "Starting with % lanes of % threads", g_layout.lanes, g_layout.threads);
   bind_main_lane(cfg, reserve);
   qn_register_video_commands();
   perf_register_commands();
@@ -701,7 +701,7 @@ b32 qn_loads_in_flight() {
 b32 qn_fixed_dt_hold() {
   if (!qn_loads_in_flight()) {
     if (g_engine.hold_start && !g_engine.gave_up)
-      QN_LOG_INFO("entrypoint", "--fixed-dt: game time held % frames (% ms) for loads", g_engine.held_frames,
+      QN_LOG_INFO("shell", "--fixed-dt: game time held % frames (% ms) for loads", g_engine.held_frames,
                   (u64)(os_elapsed_ns(os_now_ns(), g_engine.hold_start) / 1000000ull));
     g_engine.held_frames = 0;
     g_engine.gave_up = 0;
@@ -713,7 +713,7 @@ b32 qn_fixed_dt_hold() {
   if (!g_engine.hold_start) {
     g_engine.hold_start = now;
   } else if (os_elapsed_ns(now, g_engine.hold_start) > 30000ull * 1000000ull) {
-    QN_LOG_WARN("entrypoint", "--fixed-dt: loads still in flight after % ms; game time runs on until they settle",
+    QN_LOG_WARN("shell", "--fixed-dt: loads still in flight after % ms; game time runs on until they settle",
                 30000);
     g_engine.gave_up = 1;
     return 0;
@@ -723,7 +723,7 @@ b32 qn_fixed_dt_hold() {
 }
 
 void qn_device_lost_shutdown() {
-  QN_LOG_ERROR("entrypoint", "gpu device lost: shutting down");
+  QN_LOG_ERROR("shell", "gpu device lost: shutting down");
   gpu_report_device_lost();
   GpuDeviceInfo info = gpu_device_info();
   const OsSystemInfo* os = os_system_info();
@@ -734,7 +734,7 @@ void qn_device_lost_shutdown() {
             (const char*)os->name, (const char*)os->version, render.quality_level, render.render_width,
             render.render_height, render.display_width, render.display_height,
             render.upscaler ? render.upscaler : "unknown");
-  QN_LOG_ERROR("entrypoint", "gpu device lost: %", (const char*)text);
+  QN_LOG_ERROR("shell", "gpu device lost: %", (const char*)text);
   crash_write_fatal("GPU_DEVICE_LOST", text);
   set_running(0);
   qn_set_exit_code(1);
@@ -763,10 +763,10 @@ static f32 xr_frame_begin(QnEngine* e, f32 dt) {
     b32 lost = xr_instance_lost();
     if (e->xr_mode == QN_XR_REQUIRED || e->xr_exit_requested) set_running(0);
     if (lost && e->xr_mode == QN_XR_REQUIRED && !e->xr_exit_requested) {
-      QN_LOG_ERROR("entrypoint", "xr: the runtime instance was lost; QnAppConfig.xr is REQUIRED, exiting");
+      QN_LOG_ERROR("shell", "xr: the runtime instance was lost; QnAppConfig.xr is REQUIRED, exiting");
       qn_set_exit_code(1);
     }
-    QN_LOG_INFO("entrypoint", "xr: the runtime ended the session; %", qn_running() ? "continuing flat" : "quitting");
+    QN_LOG_INFO("shell", "xr: the runtime ended the session; %", qn_running() ? "continuing flat" : "quitting");
     xr_session_destroy(e->xr);
     xr_destroy(e->xr);
     e->xr = nullptr;
@@ -787,7 +787,7 @@ static void update_xr_pacing(QnEngine* e) {
   e->xr_pacing = pacing;
   gpu_set_present_unthrottled(pacing);
   if (gpu_vsync_active())
-    QN_LOG_INFO("entrypoint", "xr: window vsync %", pacing ? "off while the session paces frames" : "on (session stopped)");
+    QN_LOG_INFO("shell", "xr: window vsync %", pacing ? "off while the session paces frames" : "on (session stopped)");
 }
 
 // The app's copy of the raw input snapshot; an unfocused window hands the app cleared keys and
@@ -963,7 +963,7 @@ void qn_shutdown() {
     qn_progress_close(&e->progress);
     if (e->has_gpu) {
       if (gpu_device_lost()) {
-        QN_LOG_INFO("entrypoint",
+        QN_LOG_INFO("shell",
                     "qn_shutdown: the gpu device is lost; skipping gpu teardown (XR session, mipgen, pipeline cache)");
       } else {
         splash_shutdown(&e->splash, e->xr);

@@ -83,7 +83,7 @@ static void parse_window_size(const char* value) {
   }
   ok = ok && w >= 16 && w <= 16384 && h >= 16 && h <= 16384;
   if (!ok) {
-    QN_LOG_ERROR("entrypoint", "--window-size wants <w>x<h> in pixels (16 to 16384), got %", value);
+    QN_LOG_ERROR("shell", "--window-size wants <w>x<h> in pixels (16 to 16384), got %", value);
     return;
   }
   g_settings.width = (i32)w;
@@ -102,7 +102,7 @@ b32 qn_window_tile_parse(u32 tile[4]) {
   }
   ok = ok && *p == 0 && v[2] >= 1 && v[2] <= 16 && v[3] >= 1 && v[3] <= 16 && v[0] < v[2] && v[1] < v[3];
   if (!ok) {
-    QN_LOG_ERROR("entrypoint", "--window-tile wants <col>,<row>,<cols>,<rows> with col < cols and row < rows, got %",
+    QN_LOG_ERROR("shell", "--window-tile wants <col>,<row>,<cols>,<rows> with col < cols and row < rows, got %",
                  value);
     return 0;
   }
@@ -118,18 +118,18 @@ b32 qn_validate_flags_for(const QnAppConfig* config) {
   };
   for (auto& r : removed) {
     if (qn_has_flag(r[0])) {
-      QN_LOG_ERROR("entrypoint", "% was removed: use %", r[0], r[1]);
+      QN_LOG_ERROR("shell", "% was removed: use %", r[0], r[1]);
       return 0;
     }
   }
   b32 offscreen = qn_has_flag("--offscreen"), no_gpu = qn_has_flag("--no-gpu");
   if (offscreen && no_gpu) {
-    QN_LOG_ERROR("entrypoint",
+    QN_LOG_ERROR("shell",
                  "--offscreen and --no-gpu are exclusive: --offscreen renders without a window, --no-gpu has no GPU");
     return 0;
   }
   if (offscreen && config->graphics == QN_GRAPHICS_NONE) {
-    QN_LOG_ERROR("entrypoint",
+    QN_LOG_ERROR("shell",
                  "--offscreen: this app runs with no GPU (QN_GRAPHICS_NONE in qn_app_config); it renders nothing");
     return 0;
   }
@@ -139,11 +139,11 @@ b32 qn_validate_flags_for(const QnAppConfig* config) {
   b32 uncapped = qn_has_flag("--uncapped"), max_fps = qn_has_flag("--max-fps");
   if (qn_has_flag("--embed")) {
     if (mode != QN_GRAPHICS_WINDOW) {
-      QN_LOG_ERROR("entrypoint", "--embed presents into Studio's game view: it cannot run with --offscreen or --no-gpu");
+      QN_LOG_ERROR("shell", "--embed presents into Studio's game view: it cannot run with --offscreen or --no-gpu");
       return 0;
     }
     if (uncapped || max_fps) {
-      QN_LOG_ERROR("entrypoint", "--embed paces with Studio's game view: it cannot run with --uncapped or --max-fps");
+      QN_LOG_ERROR("shell", "--embed paces with Studio's game view: it cannot run with --uncapped or --max-fps");
       return 0;
     }
   }
@@ -162,11 +162,11 @@ b32 qn_validate_flags_for(const QnAppConfig* config) {
         config->frame_interval_ms > 0.0f ? (u64)((f64)config->frame_interval_ms * 1000000.0) : 0;
 
   if (uncapped && max_fps) {
-    QN_LOG_ERROR("entrypoint", "--uncapped and --max-fps are exclusive: --uncapped has no cap");
+    QN_LOG_ERROR("shell", "--uncapped and --max-fps are exclusive: --uncapped has no cap");
     return 0;
   }
   if (max_fps && qn_has_flag("--fixed-dt")) {
-    QN_LOG_ERROR("entrypoint", "--fixed-dt and --max-fps are exclusive: --fixed-dt runs uncapped");
+    QN_LOG_ERROR("shell", "--fixed-dt and --max-fps are exclusive: --fixed-dt runs uncapped");
     return 0;
   }
   if (uncapped) g_settings.default_interval_ns = 0;
@@ -182,7 +182,7 @@ b32 qn_validate_flags_for(const QnAppConfig* config) {
       p++;
     }
     if (!digits || rate == 0) {
-      QN_LOG_ERROR("entrypoint", "--max-fps needs a rate in frames per second, got '%'", value ? value : "");
+      QN_LOG_ERROR("shell", "--max-fps needs a rate in frames per second, got '%'", value ? value : "");
       return 0;
     }
     g_settings.max_fps_interval_ns = 1000000000ull / rate;

@@ -211,11 +211,11 @@ void gamepad_init(void* window, u32 extra_flags) {
     // Event nodes live in /dev/input, hidraw nodes in /dev; a watch on both stands for the
     // arrival notices, and without it pads are found only at start.
     if (!os_is_directory("/dev/input")) {
-      QN_LOG_WARN("entrypoint", "gamepad: evdev unavailable (no /dev/input), Xbox-class pads disabled");
+      QN_LOG_WARN("shell", "gamepad: evdev unavailable (no /dev/input), Xbox-class pads disabled");
       g_pads.has_get_state = 0;
     }
     if (!os_is_directory("/dev")) {
-      QN_LOG_WARN("entrypoint", "gamepad: hidraw unavailable (no /dev), PlayStation pads disabled");
+      QN_LOG_WARN("shell", "gamepad: hidraw unavailable (no /dev), PlayStation pads disabled");
       g_pads.hid_disabled = 1;
     }
     os_pad_watch_open();

@@ -72,7 +72,7 @@ void qn_pace_next(u32 window_mode) {
 
 void qn_set_frame_rate(f32 rate) {
   if (!(rate >= 0.0f)) {
-    QN_LOG_ERROR("entrypoint",
+    QN_LOG_ERROR("shell",
                  "qn_set_frame_rate: % fps refused; 0 is the display's maximum, a positive rate the most per second",
                  (f64)rate);
     return;
@@ -370,7 +370,7 @@ static void governor_update(f64 now_ms, u32 count) {
   if (g->divisor != before) {
     g_present_clock.set_swap_interval(g_present_clock.user, g->divisor);
     f64 fps = 1000.0 / (g->divisor * g->refresh_ms);
-    QN_LOG_INFO("entrypoint", "frame pacing: every % refresh(es) of % ms, % fps (%)", g->divisor,
+    QN_LOG_INFO("shell", "frame pacing: every % refresh(es) of % ms, % fps (%)", g->divisor,
                 fa_f64(g->refresh_ms, 2), fa_f64(fps, 1), g->reason);
   }
 }
@@ -399,8 +399,8 @@ void qn_steady_pacing_step() {
   if (!g_steady.started) {
     g_steady.started = 1;
     if (!pc->set_swap_interval(pc->user, 1)) {
-      QN_LOG_WARN("entrypoint",
-                  "frame pacing: STEADY needs vsync and a backend with a present interval (d3d12); running uncapped");
+      QN_LOG_WARN("shell",
+                  "frame pacing: STEADY needs vsync and a backend with a present interval; running uncapped");
       g_steady.failed = 1;
       return;
     }

@@ -21,7 +21,7 @@ void qn_upload_config_read(QnUploadConfig* out) {
   os_env_get("QN_UPLOAD_URL", out->base_url, sizeof out->base_url);
   os_env_get("QN_UPLOAD_TOKEN", out->token, sizeof out->token);
   if (out->base_url[0] && strncmp(out->base_url, "https://", 8) != 0) {
-    QN_LOG_ERROR("entrypoint", "uploads: QN_UPLOAD_URL '%' is not an https:// URL; uploads have no endpoint",
+    QN_LOG_ERROR("shell", "uploads: QN_UPLOAD_URL '%' is not an https:// URL; uploads have no endpoint",
                  (const char*)out->base_url);
     out->base_url[0] = 0;
   }

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "asset_test_support.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -83,9 +84,7 @@ TEST_F(AssetHttpTest, TheUrlIsBasePlusCookedPathAndALocalCopyIsKept) {
   EXPECT_EQ(server.asked, std::vector<std::string>{"http://127.0.0.1:8000/game/cooked/m/a.qna"});
   EXPECT_EQ(asset_get_entry(s, h)->owner, 0u);  // an uncompressed body moves into the system heap
   EXPECT_EQ(memcmp(asset_get_data(s, h), blob.data(), blob.size()), 0);
-  std::ifstream copy("cooked/m/a.qna", std::ios::binary);
-  std::vector<u8> on_disk((std::istreambuf_iterator<char>(copy)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(on_disk, blob);
+  EXPECT_EQ(read_whole_file<std::vector<u8>>("cooked/m/a.qna"), blob);
   // The next system finds the local copy and asks nothing.
   AssetSystem* again = http_system(0);
   AssetHandle h2 = request(again, "m/a.qna");

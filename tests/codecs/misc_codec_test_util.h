@@ -47,18 +47,7 @@ inline std::string fixture_path(const char* name) {
   return std::string(QN_TESTS_DIR "/codecs/fixtures/") + name;
 }
 
-inline std::vector<u8> read_file(const std::string& path) {
-  std::vector<u8> out;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return out;
-  u8 buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-  fclose(f);
-  return out;
-}
-
-inline std::vector<u8> read_fixture(const char* name) { return read_file(fixture_path(name)); }
+inline std::vector<u8> read_fixture(const char* name) { return read_whole_file<std::vector<u8>>(fixture_path(name)); }
 
 inline void put_le16(std::vector<u8>& v, u32 x) {
   v.push_back((u8)x);

@@ -42,11 +42,6 @@ std::string temp_dir() {
   return dir.path;
 }
 
-Bytes read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
 void write_file(const std::string& path, const Bytes& b) {
   std::ofstream f(path, std::ios::binary);
   f.write((const char*)b.data(), (std::streamsize)b.size());
@@ -79,7 +74,7 @@ Bytes synthetic_ppm(u32 w, u32 h, u32 seed, bool grey) {
 Bytes run_tool(const std::string& command, const std::string& out_path) {
   const int rc = system(command.c_str());
   EXPECT_EQ(rc, 0) << command;
-  return read_file(out_path);
+  return read_whole_file<std::vector<u8>>(out_path);
 }
 
 Bytes cjpeg(u32 w, u32 h, u32 seed, const std::string& args, bool grey = false) {
@@ -539,6 +534,7 @@ Bytes grey_file(u32 w, const Bytes& before_frame = {}, u32 restart = 0, std::vec
   return f;
 }
 
+// Kept whole: a table of hand-made files and the message each must give.
 TEST(Jpeg, HandMadeFilesAndMessages) {
   struct Case {
     const char* what;

@@ -75,7 +75,7 @@ TEST(Wav, SoxWrittenWidthsAndChannels) {
       std::string cmd = "sox -r 22050 -n -c " + std::to_string(channels) + " -b " + std::to_string(bits) +
                         " -t wavpcm " + path + " synth 123s sine 300";
       ASSERT_TRUE(run_command(cmd)) << cmd;
-      std::vector<u8> file = read_file(path);
+      std::vector<u8> file = read_whole_file<std::vector<u8>>(path);
       WavInfo info{};
       ASSERT_TRUE(wav_parse(file.data(), (u32)file.size(), &info)) << cmd;
       EXPECT_EQ(info.channels, channels);

@@ -22,6 +22,7 @@
 #include "codecs/webp_decoder.h"
 #include "os/os_cpu.h"
 #include "image_level.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -246,8 +247,7 @@ Bytes img2webp_animation() {
   const std::string cmd =
       "img2webp -loop 0 " + base + "/f0.ppm " + base + "/f1.ppm -o " + base + "/anim.webp >/dev/null 2>&1";
   EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
-  std::ifstream in(base + "/anim.webp", std::ios::binary);
-  Bytes out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Bytes out = read_whole_file<Bytes>(base + "/anim.webp");
   std::filesystem::remove_all(base);
   return out;
 }

@@ -207,7 +207,7 @@ TEST(Zip, ToolArchivesOfManySizes) {
                           "for i,n in enumerate(sys.argv[1:])]\"" + list));
   archives.push_back(py);
   for (const std::string& arc : archives) {
-    std::vector<u8> bytes = read_file(arc);
+    std::vector<u8> bytes = read_whole_file<std::vector<u8>>(arc);
     TestArena a;
     ZipArchive z;
     ASSERT_TRUE(zip_open(bytes.data(), (u32)bytes.size(), &z, &a.alloc)) << arc;

@@ -6,16 +6,11 @@
 #include <zstd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "cook/cook_steps.h"
-
-inline std::vector<u8> read_bytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<u8>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
+#include "support/test_files.h"
 
 inline std::vector<u8> unzstd(const std::vector<u8>& frame) {
   const unsigned long long size = ZSTD_getFrameContentSize(frame.data(), frame.size());

@@ -72,7 +72,7 @@ struct CookEnvironmentGpu : GpuTest {
 
 TEST_F(CookEnvironmentGpu, CubeIsMadeFromTheCookedBytes) {
   ASSERT_TRUE(cooked_tree().error.empty()) << cooked_tree().error;
-  const std::vector<u8> ktx = read_bytes(cooked_tree().root + "/dunmorvale/sky/city_dusk_bc6h.ktx");
+  const auto ktx = read_whole_file<std::vector<u8>>(cooked_tree().root + "/dunmorvale/sky/city_dusk_bc6h.ktx");
   ASSERT_FALSE(ktx.empty());
   GpuCubemapDesc cd = {};
   cd.data = ktx.data();

@@ -19,7 +19,7 @@ struct Box {
 };
 
 Box cooked_box(const std::string& name) {
-  const std::vector<u8> bytes = read_bytes(cooked_tree().root + "/" + cook::cooked_model_path(name));
+  const auto bytes = read_whole_file<std::vector<u8>>(cooked_tree().root + "/" + cook::cooked_model_path(name));
   Box b{{INFINITY, INFINITY, INFINITY}, {-INFINITY, -INFINITY, -INFINITY}, 0};
   if (bytes.size() < sizeof(ModelBlobAsset)) return b;
   const ModelBlobAsset* m = (const ModelBlobAsset*)bytes.data();

@@ -22,7 +22,8 @@ struct Image {
 
 Image sheet(const std::string& name) {
   Image img;
-  const std::vector<u8> ktx = unzstd(read_bytes(cooked_tree().root + "/" + name + "_rgba8.ktx.zst"));
+  const std::vector<u8> ktx =
+      unzstd(read_whole_file<std::vector<u8>>(cooked_tree().root + "/" + name + "_rgba8.ktx.zst"));
   Arena* arena = ARENA_CREATE(QN_MB(16), QN_KB(64));
   Allocator a;
   arena_allocator(&a, arena);
@@ -115,7 +116,7 @@ TEST(CookFont, StylesHoldTheInterfaceGlyphsOnTheirPage) {
   for (const char* style : {"rajdhani_400", "rajdhani_700"}) {
     SCOPED_TRACE(style);
     const std::string base = cooked_tree().root + "/ashwick/fonts/rajdhani/" + style;
-    const std::vector<u8> index_bytes = read_bytes(base + ".qna");
+    const auto index_bytes = read_whole_file<std::vector<u8>>(base + ".qna");
     ASSERT_EQ(font_index_check(index_bytes.data(), index_bytes.size(), 0), nullptr);
     const UIFontBlobAsset* index = (const UIFontBlobAsset*)index_bytes.data();
     EXPECT_GT(index->kern_class1_count, 1u) << "the face's kerning came along";
@@ -127,7 +128,7 @@ TEST(CookFont, StylesHoldTheInterfaceGlyphsOnTheirPage) {
     const char* page_path = blob_string_get(&paths[0], &len);
     EXPECT_EQ(std::string(page_path, len), std::string("cooked/ashwick/fonts/rajdhani/") + style + "_page0.qna");
 
-    const std::vector<u8> page_bytes = unzstd(read_bytes(base + "_page0.qna.zst"));
+    const std::vector<u8> page_bytes = unzstd(read_whole_file<std::vector<u8>>(base + "_page0.qna.zst"));
     ASSERT_EQ(page_bytes.size(), sizeof(UIFontPageBlobAsset) + FONT_PAGE_PIXEL_BYTES);
     const u8* pixels = page_bytes.data() + sizeof(UIFontPageBlobAsset);
 

@@ -26,7 +26,8 @@ namespace {
 std::map<std::string, std::vector<u8>> tree_files(const std::string& root) {
   std::map<std::string, std::vector<u8>> files;
   for (const auto& e : fs::recursive_directory_iterator(root))
-    if (e.is_regular_file()) files[fs::relative(e.path(), root).generic_string()] = read_bytes(e.path().string());
+    if (e.is_regular_file())
+      files[fs::relative(e.path(), root).generic_string()] = read_whole_file<std::vector<u8>>(e.path().string());
   return files;
 }
 
@@ -73,7 +74,7 @@ TEST(CookTree, TwoCooksAtOneAndEightThreadsAreByteIdentical) {
 
 TEST(CookTree, CatalogListsExactlyTheCookedFilesWithTheirTypes) {
   const CookedTree& tree = cooked_tree();
-  const std::vector<u8> bytes = read_bytes(tree.root + "/catalog.qna");
+  const auto bytes = read_whole_file<std::vector<u8>>(tree.root + "/catalog.qna");
   ASSERT_TRUE(blob_validate(bytes.data(), bytes.size(), &kAssetCatalogBlobType));
   const AssetCatalogBlob* cat = (const AssetCatalogBlob*)bytes.data();
   u32 count = 0;
@@ -120,7 +121,7 @@ TEST(CookTree, EveryBlobPassesItsTypesChecks) {
   for (const CookEntry& e : tree.entries) paths.insert("cooked/" + e.path);
   for (const CookEntry& e : tree.entries) {
     if (e.type_name.empty()) continue;  // raw files: images and the licence
-    std::vector<u8> bytes = read_bytes(tree.root + "/" + e.path);
+    std::vector<u8> bytes = read_whole_file<std::vector<u8>>(tree.root + "/" + e.path);
     if (e.path.size() > 4 && e.path.compare(e.path.size() - 4, 4, ".zst") == 0) bytes = unzstd(bytes);
     const TypeDesc* layout = layout_of(fnv1a32(e.type_name.c_str()));
     ASSERT_NE(layout, nullptr) << e.type_name;

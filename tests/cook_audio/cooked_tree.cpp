@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "codecs/qoa.h"
@@ -80,13 +79,8 @@ const CookedAudio& cooked_audio() {
   return tree;
 }
 
-std::vector<unsigned char> read_bytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<unsigned char>(std::istreambuf_iterator<char>(f), {});
-}
-
 std::vector<float> decode_qoa_file(const std::string& path, unsigned* rate) {
-  const std::vector<unsigned char> file = read_bytes(path);
+  const std::vector<unsigned char> file = read_whole_file<std::vector<unsigned char>>(path);
   Arena* arena = ARENA_CREATE(QN_MB(256), QN_MB(1));
   Allocator a{};
   arena_allocator(&a, arena);

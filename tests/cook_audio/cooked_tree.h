@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cook/audio/cook_audio.h"
+#include "support/test_files.h"
 
 struct CookedAudio {
   std::string root;  // the cooked root (absolute)
@@ -22,4 +23,3 @@ CookedAudio cook_audio_into(const std::string& root, unsigned threads);
 
 // The mono samples of a cooked .qoa file as floats in [-1, 1]; empty when it does not decode.
 std::vector<float> decode_qoa_file(const std::string& path, unsigned* rate = nullptr);
-std::vector<unsigned char> read_bytes(const std::string& path);

@@ -107,7 +107,7 @@ TEST(CookedAudio, ClipBlobsValidateAndNameTheirQoaFile) {
   ASSERT_TRUE(cooked_audio().ok);
   for (const CookEntry& e : cooked_audio().entries) {
     if (e.type_name != "AudioClipBlobAsset") continue;
-    const std::vector<unsigned char> bytes = read_bytes(root() + e.path);
+    const std::vector<unsigned char> bytes = read_whole_file<std::vector<unsigned char>>(root() + e.path);
     ASSERT_GE(bytes.size(), sizeof(AudioClipBlobAsset)) << e.path;
     EXPECT_TRUE(blob_validate(bytes.data(), bytes.size(), &kAudioClipBlobAssetType)) << e.path;
     const AudioClipBlobAsset* clip = (const AudioClipBlobAsset*)bytes.data();
@@ -259,7 +259,8 @@ TEST(CookedAudio, OneThreadWritesTheSameBytesAsThree) {
   ASSERT_EQ(one.entries.size(), three.entries.size());
   for (size_t i = 0; i < one.entries.size(); i++) {
     ASSERT_EQ(one.entries[i].path, three.entries[i].path);
-    EXPECT_TRUE(read_bytes(one.root + "/" + one.entries[i].path) == read_bytes(root() + three.entries[i].path))
+    EXPECT_TRUE(read_whole_file<std::vector<unsigned char>>(one.root + "/" + one.entries[i].path) ==
+                read_whole_file<std::vector<unsigned char>>(root() + three.entries[i].path))
         << one.entries[i].path;
   }
 }

@@ -71,19 +71,6 @@ run_child(const std::function<void(const std::string &dir)> &fn) {
   return run;
 }
 
-inline std::string read_file(const std::string &path) {
-  std::string out;
-  FILE *f = fopen(path.c_str(), "rb");
-  if (!f)
-    return out;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-    out.append(buf, n);
-  fclose(f);
-  return out;
-}
-
 inline std::vector<std::string> list_dir(const std::string &dir,
                                          const std::string &suffix) {
   std::vector<std::string> out;
@@ -276,7 +263,7 @@ inline std::string frames_to_functions(const ParsedRecord &r) {
   for (auto &m : record_modules(r))
     if (m.path == exe)
       base = m.base;
-  std::string ehdr = read_file(exe).substr(0, sizeof(Elf64_Ehdr));
+  std::string ehdr = read_whole_file(exe).substr(0, sizeof(Elf64_Ehdr));
   bool pie = ehdr.size() == sizeof(Elf64_Ehdr) &&
              ((const Elf64_Ehdr *)ehdr.data())->e_type == ET_DYN;
   std::string args;

@@ -132,7 +132,7 @@ TEST_P(CrashRecordKinds, LeavesOneCompleteRecord) {
   auto records = list_dir(run.pending(), ".qncrash");
   ASSERT_EQ(records.size(), 1u) << k.label;
   EXPECT_TRUE(list_dir(run.pending(), ".tmp").empty());
-  std::string text = read_file(records[0]);
+  std::string text = read_whole_file(records[0]);
   ParsedRecord r = parse_record(text);
   ASSERT_TRUE(r.complete) << text.substr(0, 2000);
   std::string why;
@@ -186,7 +186,7 @@ TEST(CrashCapture, NullWriteRecordsTheAddressAndTheReport) {
   ASSERT_TRUE(WIFSIGNALED(run.status));
   auto records = list_dir(run.pending(), ".qncrash");
   ASSERT_EQ(records.size(), 1u);
-  ParsedRecord r = parse_record(read_file(records[0]));
+  ParsedRecord r = parse_record(read_whole_file(records[0]));
   EXPECT_EQ(r.value("fault_addr"), "0x0");
   EXPECT_EQ(r.value("lane"), "-1");  // no lane on this thread
   EXPECT_EQ(r.value("error"), "");
@@ -194,7 +194,7 @@ TEST(CrashCapture, NullWriteRecordsTheAddressAndTheReport) {
   // The text report beside the working folder and on standard error.
   auto reports = list_dir(run.dir + "/crashes", ".txt");
   ASSERT_EQ(reports.size(), 1u);
-  std::string report = read_file(reports[0]);
+  std::string report = read_whole_file(reports[0]);
   EXPECT_EQ(report.rfind("Crash dump generated at ", 0), 0u);
   EXPECT_NE(report.find("\n===== FATAL EXCEPTION =====\nException: ACCESS_VIOLATION (0xc0000005)\nAddress: 0x"),
             std::string::npos);
@@ -203,7 +203,7 @@ TEST(CrashCapture, NullWriteRecordsTheAddressAndTheReport) {
   EXPECT_NE(report.find("!crash_test_null_write+0x"), std::string::npos) << report;
   EXPECT_NE(report.find("\nRegisters:\nRAX="), std::string::npos);
   EXPECT_NE(report.find("R14="), std::string::npos);
-  std::string err = read_file(run.dir + "/stderr.txt");
+  std::string err = read_whole_file(run.dir + "/stderr.txt");
   EXPECT_NE(err.find("Crash dump saved to: crashes/crash_"), std::string::npos) << err;
   EXPECT_NE(err.find("===========================\n"), std::string::npos);
 }
@@ -221,7 +221,7 @@ TEST(CrashCapture, ReportsGoToTheFolderTheyWereGiven) {
   ASSERT_TRUE(WIFSIGNALED(run.status));
   EXPECT_EQ(list_dir(run.dir + "/reports", ".txt").size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(run.dir + "/crashes"));
-  std::string err = read_file(run.dir + "/stderr.txt");
+  std::string err = read_whole_file(run.dir + "/stderr.txt");
   EXPECT_NE(err.find("Crash dump saved to: " + run.dir + "/reports/crash_"), std::string::npos) << err;
 }
 
@@ -233,7 +233,7 @@ TEST(CrashCapture, ModuleBuildIdsMatchTheElfNotes) {
   });
   auto records = list_dir(run.pending(), ".qncrash");
   ASSERT_EQ(records.size(), 1u);
-  ParsedRecord r = parse_record(read_file(records[0]));
+  ParsedRecord r = parse_record(read_whole_file(records[0]));
   auto modules = record_modules(r);
   ASSERT_GE(modules.size(), 2u);
   u32 checked = 0;
@@ -279,10 +279,10 @@ TEST(CrashCapture, TwoThreadsFaultingLeaveOneRecord) {
   EXPECT_EQ(WTERMSIG(run.status), SIGSEGV);
   auto records = list_dir(run.pending(), ".qncrash");
   ASSERT_EQ(records.size(), 1u);
-  ParsedRecord r = parse_record(read_file(records[0]));
+  ParsedRecord r = parse_record(read_whole_file(records[0]));
   EXPECT_TRUE(r.complete);
   unsigned long long t0 = 0, t1 = 0;
-  ASSERT_EQ(sscanf(read_file(run.dir + "/tids").c_str(), "%llx %llx", &t0, &t1), 2);
+  ASSERT_EQ(sscanf(read_whole_file(run.dir + "/tids").c_str(), "%llx %llx", &t0, &t1), 2);
   u64 thread = hex_value(r.value("thread"));
   EXPECT_TRUE(thread == t0 || thread == t1) << r.value("thread");
   EXPECT_EQ(list_dir(run.dir + "/crashes", ".txt").size(), 1u);
@@ -300,7 +300,7 @@ TEST(CrashCapture, FatalErrorThenCrashKeepsBothRecords) {
   auto records = list_dir(run.pending(), ".qncrash");
   ASSERT_EQ(records.size(), 2u);
   std::vector<ParsedRecord> parsed;
-  for (auto& p : records) parsed.push_back(parse_record(read_file(p)));
+  for (auto& p : records) parsed.push_back(parse_record(read_whole_file(p)));
   int fatal = parsed[0].value("signal_name") == "GPU_DEVICE_LOST" ? 0 : 1;
   EXPECT_EQ(parsed[fatal].value("signal_name"), "GPU_DEVICE_LOST");
   EXPECT_EQ(parsed[fatal].value("error"), "device removed status 7");
@@ -331,10 +331,10 @@ TEST(CrashCapture, FailedWriteLeavesTheTemporaryAndTheLastRecord) {
   auto temps = list_dir(run.pending(), ".qncrash.tmp");
   ASSERT_EQ(records.size(), 1u);
   ASSERT_EQ(temps.size(), 1u);
-  ParsedRecord first = parse_record(read_file(records[0]));
+  ParsedRecord first = parse_record(read_whole_file(records[0]));
   EXPECT_TRUE(first.complete);
   EXPECT_EQ(first.value("signal_name"), "GPU_DEVICE_LOST");
-  std::string partial = read_file(temps[0]);
+  std::string partial = read_whole_file(temps[0]);
   EXPECT_LE(partial.size(), 1500u);
   EXPECT_EQ(partial.rfind("qncrash 1\n", 0), 0u);
   struct stat a, b;
@@ -357,7 +357,7 @@ TEST(CrashCapture, RefusedMoveKeepsTheTemporaryName) {
   ASSERT_TRUE(WIFSIGNALED(run.status));
   auto temps = list_dir(run.pending(), ".qncrash.tmp");
   ASSERT_EQ(temps.size(), 1u);
-  EXPECT_TRUE(parse_record(read_file(temps[0])).complete);
+  EXPECT_TRUE(parse_record(read_whole_file(temps[0])).complete);
   struct stat st;
   EXPECT_NE(stat(run.last().c_str(), &st), 0);
 }
@@ -393,7 +393,7 @@ TEST(CrashRecordWriter, FieldsWithoutContext) {
   ASSERT_EQ(WEXITSTATUS(run.status), 0);
   auto records = list_dir(run.pending(), ".qncrash");
   ASSERT_EQ(records.size(), 1u);
-  std::string text = read_file(records[0]);
+  std::string text = read_whole_file(records[0]);
   ParsedRecord r = parse_record(text);
   ASSERT_TRUE(r.complete);
   std::string why;
@@ -460,7 +460,7 @@ TEST(CrashCapture, StartUpArmAndSessionLog) {
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   auto records = list_dir(run.pending(), ".qncrash");
   ASSERT_EQ(records.size(), 1u);
-  ParsedRecord r = parse_record(read_file(records[0]));
+  ParsedRecord r = parse_record(read_whole_file(records[0]));
   std::string log = r.value("log_file");
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.rfind(run.dir, 0), 0u) << log;
@@ -514,7 +514,7 @@ TEST(CrashCapture, ReportNamesDivisionAndKeepsFiftyFrames) {
   ASSERT_TRUE(WIFSIGNALED(divide.status));
   auto reports = list_dir(divide.dir + "/crashes", ".txt");
   ASSERT_EQ(reports.size(), 1u);
-  std::string text = read_file(reports[0]);
+  std::string text = read_whole_file(reports[0]);
   EXPECT_NE(text.find("Exception: INT_DIVIDE_BY_ZERO (0xc0000094)\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("Access violation"), std::string::npos);
 
@@ -525,7 +525,7 @@ TEST(CrashCapture, ReportNamesDivisionAndKeepsFiftyFrames) {
   ASSERT_TRUE(WIFSIGNALED(deep.status));
   reports = list_dir(deep.dir + "/crashes", ".txt");
   ASSERT_EQ(reports.size(), 1u);
-  text = read_file(reports[0]);
+  text = read_whole_file(reports[0]);
   EXPECT_NE(text.find("  [49] "), std::string::npos);
   EXPECT_EQ(text.find("  [50] "), std::string::npos);
   EXPECT_NE(text.find("  [0] qn_crash_tests!crash_test_null_write+0x"), std::string::npos) << text;
@@ -556,7 +556,7 @@ TEST(CrashRecordWriter, LogTailOldestFirst) {
     ASSERT_TRUE(WIFEXITED(run.status));
     auto records = list_dir(run.pending(), ".qncrash");
     ASSERT_EQ(records.size(), 1u);
-    ParsedRecord r = parse_record(read_file(records[0]));
+    ParsedRecord r = parse_record(read_whole_file(records[0]));
     ASSERT_TRUE(r.complete);
     ASSERT_EQ(r.log_tail.size(), c.count) << c.total;
     for (u32 k = 0; k < c.count; k += 997) {
@@ -607,7 +607,7 @@ TEST_P(CrashStackOverflow, RecordAndReportNameTheOverflow) {
   EXPECT_EQ(WTERMSIG(run.status), SIGSEGV);
   auto records = list_dir(run.pending(), ".qncrash");
   ASSERT_EQ(records.size(), 1u);
-  ParsedRecord r = parse_record(read_file(records[0]));
+  ParsedRecord r = parse_record(read_whole_file(records[0]));
   EXPECT_TRUE(r.complete);
   EXPECT_EQ(r.value("signal"), "3221225725 11 SIGSEGV");
   EXPECT_EQ(r.value("signal_name"), "EXCEPTION_STACK_OVERFLOW");
@@ -616,7 +616,7 @@ TEST_P(CrashStackOverflow, RecordAndReportNameTheOverflow) {
   EXPECT_EQ(r.values("frame").size(), 256u);
   auto reports = list_dir(run.dir + "/crashes", ".txt");
   ASSERT_EQ(reports.size(), 1u);
-  std::string report = read_file(reports[0]);
+  std::string report = read_whole_file(reports[0]);
   EXPECT_NE(report.find("\n===== FATAL EXCEPTION =====\nException: STACK_OVERFLOW (0xc00000fd)\nAddress: 0x" +
                         r.value("fault_addr").substr(2) + "\n\n===== STACK TRACE =====\n"),
             std::string::npos)
@@ -652,12 +652,12 @@ TEST(CrashCapture, GuardLookalikeAwayFromTheStackIsAnAccessViolation) {
   ASSERT_TRUE(WIFSIGNALED(run.status)) << run.status;
   auto records = list_dir(run.pending(), ".qncrash");
   ASSERT_EQ(records.size(), 1u);
-  ParsedRecord r = parse_record(read_file(records[0]));
+  ParsedRecord r = parse_record(read_whole_file(records[0]));
   EXPECT_EQ(r.value("signal_name"), "EXCEPTION_ACCESS_VIOLATION");
   EXPECT_EQ(hex_value(r.value("fault_addr")) & 0xFFF, 4000u);
   auto reports = list_dir(run.dir + "/crashes", ".txt");
   ASSERT_EQ(reports.size(), 1u);
-  EXPECT_NE(read_file(reports[0]).find("Exception: ACCESS_VIOLATION (0xc0000005)"), std::string::npos);
+  EXPECT_NE(read_whole_file(reports[0]).find("Exception: ACCESS_VIOLATION (0xc0000005)"), std::string::npos);
 }
 
 }  // namespace

@@ -28,14 +28,14 @@ struct EnvGuard {
 };
 
 TEST(CrashStore, RootFromLocalAppData) {
-  EnvGuard env("LOCALAPPDATA", "E:\\Users\\ann\\AppData\\Local");
+  EnvGuard env("LOCALAPPDATA", "/home/ann/.local/state");
   char root[256];
   ASSERT_TRUE(crash_store_root(root, sizeof root));
-  EXPECT_STREQ(root, "E:/Users/ann/AppData/Local/qn");
-  const u32 len = (u32)strlen("E:\\Users\\ann\\AppData\\Local");
+  EXPECT_STREQ(root, "/home/ann/.local/state/qn");
+  const u32 len = (u32)strlen("/home/ann/.local/state");
   EXPECT_FALSE(crash_store_root(root, len + 3));
   EXPECT_TRUE(crash_store_root(root, len + 4));
-  EXPECT_STREQ(root, "E:/Users/ann/AppData/Local/qn");
+  EXPECT_STREQ(root, "/home/ann/.local/state/qn");
   EXPECT_FALSE(crash_store_root(nullptr, 64));
   EXPECT_FALSE(crash_store_root(root, 0));
 }

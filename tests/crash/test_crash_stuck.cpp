@@ -86,9 +86,9 @@ StuckResult run_stuck(StuckMode mode) {
   StuckResult r;
   r.run = run_child([mode](const std::string& dir) { stuck_child(mode, dir); });
   auto records = list_dir(r.run.pending(), ".qncrash");
-  if (records.size() == 1) r.record = parse_record(read_file(records[0]));
+  if (records.size() == 1) r.record = parse_record(read_whole_file(records[0]));
   unsigned long long a = 0, b = 0;
-  if (sscanf(read_file(r.run.dir + "/tids").c_str(), "%llx %llx", &a, &b) == 2) {
+  if (sscanf(read_whole_file(r.run.dir + "/tids").c_str(), "%llx %llx", &a, &b) == 2) {
     r.caller = a;
     r.stuck = b;
   }
@@ -221,11 +221,11 @@ TEST(CrashStuckLane, WatchdogEndsTheProcessWithTheStuckLanesStack) {
   EXPECT_EQ(WTERMSIG(run.status), SIGABRT);
   auto records = list_dir(run.pending(), ".qncrash");
   ASSERT_EQ(records.size(), 1u);
-  ParsedRecord r = parse_record(read_file(records[0]));
+  ParsedRecord r = parse_record(read_whole_file(records[0]));
   ASSERT_TRUE(r.complete);
   EXPECT_EQ(r.value("signal_name"), "LANE_WATCHDOG");
   unsigned long long stuck = 0;
-  ASSERT_EQ(sscanf(read_file(run.dir + "/tids").c_str(), "%llx", &stuck), 1);
+  ASSERT_EQ(sscanf(read_whole_file(run.dir + "/tids").c_str(), "%llx", &stuck), 1);
   EXPECT_EQ(hex_value(r.value("thread")), stuck);
   EXPECT_EQ(r.value("lane"), "1");
   std::string functions = frames_to_functions(r);

@@ -436,7 +436,7 @@ TEST_F(TelemetryTest, TheTokenIsWrittenNowhere) {
   EXPECT_EQ(server->requests().size(), 2u);
   for (auto& e : fs::recursive_directory_iterator(store.path)) {
     if (e.is_regular_file()) {
-      EXPECT_EQ(read_text(e.path()).find(kToken), std::string::npos) << e.path();
+      EXPECT_EQ(read_whole_file(e.path()).find(kToken), std::string::npos) << e.path();
     }
   }
   EXPECT_FALSE(log.any_contains(kToken));
@@ -535,7 +535,7 @@ std::string engine_binary() {
 // The engine links these uploads only once the shell's stand-ins are replaced; a binary
 // without this message of the spool is still running the stand-ins.
 bool links_the_real_uploads(const std::string& binary) {
-  std::string bytes = read_text(binary);
+  std::string bytes = read_whole_file(binary);
   return bytes.find("telemetry: could not spool a batch into %") != std::string::npos;
 }
 

@@ -15,7 +15,6 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +23,7 @@
 #include "os/os.h"
 #include "os/os_http.h"
 #include "support/script_server.h"
+#include "support/test_files.h"
 
 extern char** environ;
 
@@ -36,13 +36,6 @@ inline std::string here(const char* name) {
 }
 
 inline const char* kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
-
-inline std::string read_text(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 inline void write_text(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
@@ -154,7 +147,7 @@ struct Server : ScriptServer {
     }
     return out;
   }
-  std::string body(const Request& r) const { return read_text(dir.path / "bodies" / std::to_string(r.n)); }
+  std::string body(const Request& r) const { return read_whole_file(dir.path / "bodies" / std::to_string(r.n)); }
 };
 
 // Log lines of category "lib" at WARN and INFO while in scope.

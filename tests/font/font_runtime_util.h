@@ -41,7 +41,7 @@ inline const std::string& runtime_fixture_dir() {
 }
 
 inline FontRuntime* runtime_from_file(const std::string& path, const char* cache = nullptr, u64 key = 42) {
-  std::vector<u8> bytes = read_file(path);
+  std::vector<u8> bytes = read_whole_file<std::vector<u8>>(path);
   if (bytes.empty()) return nullptr;
   return font_runtime_create(os_font_from_bytes(bytes), nullptr, cache, key);
 }

@@ -58,17 +58,6 @@ struct CappedAllocator {
   Allocator* a() { return &alloc; }
 };
 
-inline std::vector<u8> read_file(const std::string& path) {
-  std::vector<u8> out;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return out;
-  u8 buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-  fclose(f);
-  return out;
-}
-
 // Output of a shell command.
 inline std::string run_command(const std::string& cmd, int* status = nullptr) {
   std::string out;
@@ -94,7 +83,9 @@ inline const std::string& fixture_dir() {
   }
   return dir.path;
 }
-inline std::vector<u8> fixture_font(const std::string& name) { return read_file(fixture_dir() + "/" + name); }
+inline std::vector<u8> fixture_font(const std::string& name) {
+  return read_whole_file<std::vector<u8>>(fixture_dir() + "/" + name);
+}
 
 // ---- big-endian writing -------------------------------------------------------------------
 

@@ -119,10 +119,10 @@ void compare_with_freetype(const std::vector<u8>& font, u32 face_index, u32 want
 }  // namespace
 
 TEST(CffOutlines, FreeSansGlyphsEqualFreeType) {
-  compare_with_freetype(read_file(FREESANS), 0, OTF_OUTLINE_CFF, "FreeSans.otf");
+  compare_with_freetype(read_whole_file<std::vector<u8>>(FREESANS), 0, OTF_OUTLINE_CFF, "FreeSans.otf");
 }
 TEST(CffOutlines, NotoSansCjkCidGlyphsEqualFreeType) {
-  std::vector<u8> font = read_file(NOTO_CJK);
+  std::vector<u8> font = read_whole_file<std::vector<u8>>(NOTO_CJK);
   TestArena arena;
   OtfFace face;
   ASSERT_EQ(otf_face_open(&face, font.data(), font.size(), 0, arena.a()), 1);

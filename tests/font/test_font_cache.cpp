@@ -53,7 +53,7 @@ TEST(FontCache, FirstRunWritesTheIndexAndPageAndTheSecondLoadsThem) {
   EXPECT_EQ(names[0], "font_42.p000." + names[0].substr(13, 16) + ".qna");
   EXPECT_EQ(names[1], "font_42.qna");
   // The name carries the wyhash of the pixels.
-  std::vector<u8> page = read_file(dir / names[0]);
+  std::vector<u8> page = read_whole_file<std::vector<u8>>(dir / names[0]);
   ASSERT_EQ(page.size(), 88u + FONT_PAGE_PIXEL_BYTES);
   char hex[17];
   snprintf(hex, sizeof hex, "%016llx", (unsigned long long)wyhash64(page.data() + 88, FONT_PAGE_PIXEL_BYTES, 0));
@@ -90,7 +90,7 @@ TEST(FontCache, FirstRunWritesTheIndexAndPageAndTheSecondLoadsThem) {
 
 // Rewrites the index file through f (on its bytes) and returns nothing.
 void patch_index(const std::string& path, void (*patch)(std::vector<u8>& bytes)) {
-  std::vector<u8> b = read_file(path);
+  std::vector<u8> b = read_whole_file<std::vector<u8>>(path);
   patch(b);
   write_bytes(path, b);
 }
@@ -106,14 +106,14 @@ TEST(FontCache, DamagedFilesAreDiscardedWithTheirReason) {
       {"changed pixels",
        [](const std::string& dir) {
          std::string p = dir + "/" + page_file(dir);
-         std::vector<u8> b = read_file(p);
+         std::vector<u8> b = read_whole_file<std::vector<u8>>(p);
          b[88 + 5000] ^= 0x40;
          write_bytes(p, b);
        },
        "page file"},
       {"index of 100 bytes",
        [](const std::string& dir) {
-         std::vector<u8> b = read_file(dir + "/font_42.qna");
+         std::vector<u8> b = read_whole_file<std::vector<u8>>(dir + "/font_42.qna");
          b.resize(100);
          write_bytes(dir + "/font_42.qna", b);
        },
@@ -205,7 +205,7 @@ TEST(FontCache, APageNameThatClimbsOutReadsAndDeletesNothingOutside) {
   std::string name = page_file(dir);
   // Same length, first three characters "../": the file it would name sits outside.
   std::string climbing = "../" + name.substr(3);
-  std::vector<u8> b = read_file(dir + "/font_42.qna");
+  std::vector<u8> b = read_whole_file<std::vector<u8>>(dir + "/font_42.qna");
   std::string text((const char*)b.data(), b.size());
   size_t at = text.find(name);
   ASSERT_NE(at, std::string::npos);
@@ -276,9 +276,9 @@ TEST(FontCache, NoFolderMeansNoCopiesAndNoFiles) {
 TEST(FontCache, MutatedCacheFilesAreRefusedOrLoad) {
   TempDir dir("qn_font_cache_fuzz");
   first_run(dir.path);
-  const std::vector<u8> index = read_file(dir / "font_42.qna");
+  const auto index = read_whole_file<std::vector<u8>>(dir / "font_42.qna");
   const std::string page = page_file(dir.path);
-  const std::vector<u8> page_bytes = read_file(dir / page);
+  const auto page_bytes = read_whole_file<std::vector<u8>>(dir / page);
   u64 state = 0x9E3779B97F4A7C15ull;
   auto next = [&]() {
     state ^= state << 13;

@@ -130,7 +130,7 @@ void fuzz(const std::vector<u8>& original, u32 rounds, u64 seed, u32 generate = 
 
 }  // namespace
 
-TEST(FontFuzz, DejaVuSansMutations) { fuzz(read_file(DEJAVU_SANS), 400, 1); }
+TEST(FontFuzz, DejaVuSansMutations) { fuzz(read_whole_file<std::vector<u8>>(DEJAVU_SANS), 400, 1); }
 
 TEST(FontFuzz, FixtureMutations) {
   u64 seed = 100;
@@ -162,7 +162,7 @@ TEST(FontFuzz, PostScriptFontMutations) {
     fuzz(fixture_font(name), 300, seed++, 2);
   }
   SCOPED_TRACE("FreeSans.otf");
-  fuzz(read_file("/usr/share/fonts/opentype/freefont/FreeSans.otf"), 60, seed++, 2);
+  fuzz(read_whole_file<std::vector<u8>>("/usr/share/fonts/opentype/freefont/FreeSans.otf"), 60, seed++, 2);
 }
 
 namespace {

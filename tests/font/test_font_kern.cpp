@@ -428,7 +428,7 @@ namespace {
 
 // Slots as a run-time face makes them: one per mapped code point, ascending.
 struct DejaVuSlots {
-  std::vector<u8> font = read_file(DEJAVU_SANS);
+  std::vector<u8> font = read_whole_file<std::vector<u8>>(DEJAVU_SANS);
   TestArena arena;
   OtfFace face;
   std::vector<u32> codepoints, glyphs;

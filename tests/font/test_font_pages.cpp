@@ -12,7 +12,7 @@ struct PageReport {
 };
 
 void check_pages_against_freetype(const char* path, u32 face_index, const std::vector<u32>& cps, u32 min_glyphs) {
-  std::vector<u8> bytes = read_file(path);
+  std::vector<u8> bytes = read_whole_file<std::vector<u8>>(path);
   ASSERT_FALSE(bytes.empty()) << path;
   TempDir cache("qn_font_pages");  // a cache keeps the CPU copy of the page
   FontRuntime* f = font_runtime_create(os_font_from_bytes(bytes, face_index), nullptr, cache.c_str(), 5);

@@ -303,8 +303,9 @@ TEST(FontRuntime, AFaceTooLargeForItsArenaIsRefusedBeforeBuilding) {
   // A 4 MiB arena cannot hold the 131,072 rows of the many-code-point font.
   Arena* small = ARENA_CREATE(QN_MB(4), QN_KB(64));
   LogMark mark;
-  FontRuntime* f = font_runtime_create(os_font_from_bytes(read_file(runtime_fixture_dir() + "/many_codepoints.ttf")),
-                                       small, nullptr, 1);
+  FontRuntime* f = font_runtime_create(
+      os_font_from_bytes(read_whole_file<std::vector<u8>>(runtime_fixture_dir() + "/many_codepoints.ttf")), small,
+      nullptr, 1);
   EXPECT_EQ(f, nullptr);
   std::string log = mark.since();
   EXPECT_NE(log.find("font runtime: face 0 needs "), std::string::npos) << log;

@@ -16,7 +16,7 @@ struct Face {
   OtfFace face{};
   FontGlyphSource source{};
   f64 scale = 0;
-  explicit Face(const char* path, u32 index = 0) : bytes(read_file(path)) {
+  explicit Face(const char* path, u32 index = 0) : bytes(read_whole_file<std::vector<u8>>(path)) {
     if (bytes.empty() || !otf_face_open(&face, bytes.data(), bytes.size(), index, arena.a())) return;
     otf_face_glyph_source(&source, &face);
     scale = 1.0 / face.units_per_em;

@@ -168,7 +168,7 @@ TEST(OtfCmap, EnumerationIsSortedDistinctAndBounded) {
 }
 
 TEST(OtfCmap, DejaVuSansMatchesFontToolsBestMap) {
-  std::vector<u8> font = read_file(DEJAVU_SANS);
+  std::vector<u8> font = read_whole_file<std::vector<u8>>(DEJAVU_SANS);
   TestArena arena;
   OtfFace face;
   ASSERT_EQ(otf_face_open(&face, font.data(), font.size(), 0, arena.a()), 1);

@@ -118,7 +118,7 @@ TEST(OtfFace, AdvancesPastTheLongMetricsRepeatTheLastOne) {
 }
 
 TEST(OtfFace, DejaVuSansLineMetricsFollowTheTypoBit) {
-  std::vector<u8> font = read_file(DEJAVU_SANS);
+  std::vector<u8> font = read_whole_file<std::vector<u8>>(DEJAVU_SANS);
   ASSERT_FALSE(font.empty());
   auto metrics = [&](const std::vector<u8>& f) {
     OtfLineMetrics m = otf_line_metrics(f.data(), f.size(), 0);
@@ -140,7 +140,7 @@ TEST(OtfFace, DejaVuSansLineMetricsFollowTheTypoBit) {
 }
 
 TEST(OtfFace, DejaVuSansAdvancesEqualFontToolsHmtx) {
-  std::vector<u8> font = read_file(DEJAVU_SANS);
+  std::vector<u8> font = read_whole_file<std::vector<u8>>(DEJAVU_SANS);
   TestArena arena;
   OtfFace face;
   ASSERT_EQ(otf_face_open(&face, font.data(), font.size(), 0, arena.a()), 1);

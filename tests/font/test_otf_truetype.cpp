@@ -276,7 +276,7 @@ int ft_conic(const FT_Vector* c, const FT_Vector* to, void* u) {
 int ft_cubic(const FT_Vector*, const FT_Vector*, const FT_Vector*, void*) { return 1; }
 
 void compare_font_with_freetype(const char* path) {
-  std::vector<u8> font = read_file(path);
+  std::vector<u8> font = read_whole_file<std::vector<u8>>(path);
   ASSERT_FALSE(font.empty()) << path;
   TestArena arena;
   OtfFace face;

@@ -10,6 +10,7 @@
 #include "engine/gpu/gpu_pipeline_state_internal.h"
 #include "engine/gpu/gpu_texture.h"
 #include "lib/blob_asset.h"
+#include "support/test_files.h"
 
 namespace test_gpu_heap_room {
 
@@ -185,12 +186,8 @@ TEST_F(GpuHeapRoomTest, PipelineCacheWithoutRoomKeepsWhatItHas) {
   gpu_shutdown();
 
   // The saved file with its one entry grown past the heap: accepted by shape, refused for room.
-  FILE* f = fopen(path.c_str(), "rb");
-  ASSERT_NE(f, nullptr) << path;
-  std::vector<u8> file(QN_KB(64));
-  file.resize(fread(file.data(), 1, file.size(), f));
-  fclose(f);
-  ASSERT_GT(file.size(), 112u + 8 + 16);
+  std::vector<u8> file = read_whole_file<std::vector<u8>>(path);
+  ASSERT_GT(file.size(), 112u + 8 + 16) << path;
   // One entry of 9 MB right after the index.
   u32 entry = QN_MB(9);
   file.resize(112);
@@ -202,7 +199,7 @@ TEST_F(GpuHeapRoomTest, PipelineCacheWithoutRoomKeepsWhatItHas) {
   memcpy(file.data() + 100, &block, 4);  // the block pointer's size
   u64 total = file.size();
   memcpy(file.data() + offsetof(BlobAssetHeader, asset_size), &total, 8);
-  f = fopen(path.c_str(), "wb");
+  FILE* f = fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   fwrite(file.data(), 1, file.size(), f);
   fclose(f);

@@ -1,5 +1,5 @@
 // Device loss on lavapipe through the fault seam: a lost device stops frames, a missed fence
-// deadline names its reason, DRED switches and markers.
+// deadline names its reason, the fault-report switch and markers.
 #include "gpu/gpu_test_util.h"
 
 TEST_F(GpuTest, ALostDeviceOpensNoFrame) {
@@ -47,29 +47,29 @@ TEST_F(GpuTest, AMissedFenceDeadlineDeclaresTheLoss) {
   gpu_fault_seam()->wait_times_out = 0;
 }
 
-TEST_F(GpuTest, DredSwitch) {
+TEST_F(GpuTest, FaultReportSwitch) {
   gpu_fault_seam()->offer_device_fault = 1;
   const char* on[] = {"1", "10"};
   const char* off[] = {"0", "yes", ""};
   for (const char* v : on) {
     EnvGuard e("QN_GPU_DRED", v);
     std::string log = logged([&] { ASSERT_NE(init(), nullptr); });
-    EXPECT_TRUE(gpu_dred_enabled()) << v;
+    EXPECT_TRUE(gpu_fault_reports_enabled()) << v;
     EXPECT_NE(log.find("Vulkan: device fault reports on"), std::string::npos);
     gpu_shutdown();
   }
   for (const char* v : off) {
     EnvGuard e("QN_GPU_DRED", v);
     ASSERT_NE(init(), nullptr);
-    EXPECT_FALSE(gpu_dred_enabled()) << v;
+    EXPECT_FALSE(gpu_fault_reports_enabled()) << v;
     gpu_shutdown();
   }
 }
 
-TEST_F(GpuTest, LavapipeHasNoDred) {
+TEST_F(GpuTest, LavapipeHasNoFaultReports) {
   EnvGuard e("QN_GPU_DRED", "1");
   std::string log = logged([&] { ASSERT_NE(init(), nullptr); });
-  EXPECT_FALSE(gpu_dred_enabled());
+  EXPECT_FALSE(gpu_fault_reports_enabled());
   EXPECT_NE(log.find("Vulkan: QN_GPU_DRED is set but this Vulkan driver has no device fault reports"), std::string::npos) << log;
 }
 
@@ -79,13 +79,13 @@ TEST_F(GpuTest, MarkersPerSlotAndTheirLimits) {
   ASSERT_NE(init(), nullptr);
   gpu_begin_frame();
   static const char name[] = "pipeline a";
-  for (u32 i = 0; i < 65537; i++) gpu_dred_marker(name);
-  EXPECT_EQ(gpu_dred_marker_count(0), 65536u);  // the 65,537th is dropped
-  EXPECT_EQ(g_gpu->dred_slots[0].bytes, sizeof name);  // repeated texts share one copy
+  for (u32 i = 0; i < 65537; i++) gpu_fault_marker(name);
+  EXPECT_EQ(gpu_fault_marker_count(0), 65536u);  // the 65,537th is dropped
+  EXPECT_EQ(g_gpu->fault_marker_slots[0].bytes, sizeof name);  // repeated texts share one copy
   gpu_end_frame();
   gpu_begin_frame();
-  gpu_dred_marker(nullptr);
-  EXPECT_STREQ(g_gpu->dred_slots[1].table[0], "unnamed");
+  gpu_fault_marker(nullptr);
+  EXPECT_STREQ(g_gpu->fault_marker_slots[1].table[0], "unnamed");
   gpu_end_frame();
   std::string log = logged([] { gpu_report_device_lost(); });
   EXPECT_NE(log.find("device fault: every tracked command list finished"), std::string::npos) << log;
@@ -99,11 +99,11 @@ TEST_F(GpuTest, AMarkerPastTwoMebibytesOfTextIsDropped) {
   ASSERT_NE(init(), nullptr);
   gpu_begin_frame();
   std::string big(1048575, 'x');  // 1 MiB with its zero
-  gpu_dred_marker(big.c_str());
+  gpu_fault_marker(big.c_str());
   std::string big2 = big;
-  gpu_dred_marker(big2.c_str());
-  EXPECT_EQ(gpu_dred_marker_count(0), 2u);
-  gpu_dred_marker("y");  // would pass 2,097,152 bytes
-  EXPECT_EQ(gpu_dred_marker_count(0), 2u);
+  gpu_fault_marker(big2.c_str());
+  EXPECT_EQ(gpu_fault_marker_count(0), 2u);
+  gpu_fault_marker("y");  // would pass 2,097,152 bytes
+  EXPECT_EQ(gpu_fault_marker_count(0), 2u);
   gpu_end_frame();
 }

@@ -6,6 +6,7 @@
 
 #include "gpu_test_util.h"
 #include "engine/gpu/gpu_pipeline_state_internal.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -273,11 +274,8 @@ TEST_F(GpuPipelineTest, TexturedQuadEqualsTheDecodedPng) {
     src[i * 4 + 3] = 255;
   }
   save_png("quad_source.png", w, h, src.data());
-  FILE* f = fopen("quad_source.png", "rb");
-  ASSERT_NE(f, nullptr);
-  std::vector<u8> file(1 << 16);
-  file.resize(fread(file.data(), 1, file.size(), f));
-  fclose(f);
+  std::vector<u8> file = read_whole_file<std::vector<u8>>("quad_source.png");
+  ASSERT_FALSE(file.empty());
   png_image image = {};
   image.version = PNG_IMAGE_VERSION;
   ASSERT_TRUE(png_image_begin_read_from_memory(&image, file.data(), file.size()));
@@ -678,12 +676,8 @@ TEST_F(GpuPipelineTest, PipelineCacheRoundTripsAndRejectsAnotherDriversFile) {
   ASSERT_NE(gpu_make_pipeline(&d).gen, 0u);
   gpu_pipeline_cache_save();
   gpu_shutdown();
-  FILE* f = fopen(path.c_str(), "rb");
-  ASSERT_NE(f, nullptr) << path;
-  std::vector<u8> file(1 << 22);
-  file.resize(fread(file.data(), 1, file.size(), f));
-  fclose(f);
-  ASSERT_GT(file.size(), 112u + 8 + 16);
+  std::vector<u8> file = read_whole_file<std::vector<u8>>(path);
+  ASSERT_GT(file.size(), 112u + 8 + 16) << path;
   u32 backend;
   memcpy(&backend, file.data() + 60, 4);
   EXPECT_EQ(backend, 2u);
@@ -691,7 +685,7 @@ TEST_F(GpuPipelineTest, PipelineCacheRoundTripsAndRejectsAnotherDriversFile) {
   EXPECT_NE(log.find("pipeline cache loaded from disk (1 entries)"), std::string::npos) << log;
   gpu_shutdown();
   file[68] ^= 1;  // another device id
-  f = fopen(path.c_str(), "wb");
+  FILE* f = fopen(path.c_str(), "wb");
   fwrite(file.data(), 1, file.size(), f);
   fclose(f);
   log = logged([&] { ASSERT_NE(init(), nullptr); });

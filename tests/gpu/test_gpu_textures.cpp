@@ -6,6 +6,7 @@
 
 #include "gpu_test_util.h"
 #include "engine/gpu/gpu_texture_internal.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -115,11 +116,8 @@ TEST_F(GpuTextureTest, PngUploadEqualsLibpngDecode) {
       p[3] = (u8)(255 - x);
     }
   save_png("texture_source.png", w, h, px.data());
-  FILE* f = fopen("texture_source.png", "rb");
-  ASSERT_NE(f, nullptr);
-  std::vector<u8> file(1 << 16);
-  file.resize(fread(file.data(), 1, file.size(), f));
-  fclose(f);
+  std::vector<u8> file = read_whole_file<std::vector<u8>>("texture_source.png");
+  ASSERT_FALSE(file.empty());
   png_image image = {};
   image.version = PNG_IMAGE_VERSION;
   ASSERT_TRUE(png_image_begin_read_from_memory(&image, file.data(), file.size()));

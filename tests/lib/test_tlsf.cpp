@@ -314,6 +314,7 @@ TEST_F(TlsfFixture, AllocatorSlotsAndMemoryStatistics) {
 
 // Random allocate/free/realloc against a model of live intervals: blocks stay inside the
 // committed pool, never overlap, keep their bytes and alignment, and used matches the model.
+// Kept whole: one seeded run whose model of live blocks carries through every step.
 TEST_F(TlsfFixture, RandomOperationsMatchAnIntervalModel) {
   make(QN_MB(64), QN_KB(64));
   struct Live {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "test_net_support.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -20,10 +21,6 @@ std::string pattern(size_t start, size_t end) {
   return s;
 }
 
-std::string read_all(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
 
 void write_all(const std::string& path, const std::string& bytes) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
@@ -132,7 +129,7 @@ TEST_F(Download, ResumeAnsweredAtTheOffsetAppends) {
   OsFileData none = {};
   EXPECT_FALSE(os_http_take_body(r, &none, nullptr));  // downloads have no body in memory
   os_http_release(r);
-  EXPECT_EQ(read_all(path), pattern(0, 5000));
+  EXPECT_EQ(read_whole_file(path), pattern(0, 5000));
   EXPECT_FALSE(exists(part));
 }
 
@@ -144,7 +141,7 @@ TEST_F(Download, ResumeAnswered200StartsOver) {
   EXPECT_EQ(os_http_progress(r).resumed_from, 0u);
   EXPECT_EQ(os_http_progress(r).received, 3000u);
   os_http_release(r);
-  EXPECT_EQ(read_all(path), pattern(0, 3000));
+  EXPECT_EQ(read_whole_file(path), pattern(0, 3000));
 }
 
 TEST_F(Download, ResumeRefusedWith416IsDoneAndDropsThePart) {
@@ -186,13 +183,13 @@ TEST_F(Download, WithoutResumeAnOldPartIsDeletedAndNonTwoHundredsWriteNothing) {
   ASSERT_EQ(wait_for(r), OS_REQUEST_DONE);
   EXPECT_EQ(os_http_progress(r).resumed_from, 0u);
   os_http_release(r);
-  EXPECT_EQ(read_all(path), pattern(0, 2000));
+  EXPECT_EQ(read_whole_file(path), pattern(0, 2000));
 
   r = start("/missing", false);
   ASSERT_EQ(wait_for(r), OS_REQUEST_DONE);
   EXPECT_EQ(os_http_status(r), 404);
   os_http_release(r);
-  EXPECT_EQ(read_all(path), pattern(0, 2000));  // untouched
+  EXPECT_EQ(read_whole_file(path), pattern(0, 2000));  // untouched
   EXPECT_FALSE(exists(part));
 }
 
@@ -204,7 +201,7 @@ TEST_F(Download, CancelKeepsThePartOnlyWhenResuming) {
   os_http_cancel(r);
   EXPECT_EQ(os_http_poll(r), OS_REQUEST_FAILED);
   os_http_release(r);
-  EXPECT_EQ(read_all(part), pattern(0, 10));
+  EXPECT_EQ(read_whole_file(part), pattern(0, 10));
 
   r = start("/stall", false);
   EXPECT_FALSE(exists(part));  // deleted at start
@@ -219,7 +216,7 @@ TEST_F(Download, ChunkedBodyAndPathLimit) {
   EXPECT_EQ(os_http_progress(r).total, -1);
   EXPECT_EQ(os_http_progress(r).received, 200000u);
   os_http_release(r);
-  EXPECT_EQ(read_all(path), pattern(0, 200000));
+  EXPECT_EQ(read_whole_file(path), pattern(0, 200000));
 
   std::string url = server.url("http", "127.0.0.1", "/file/range?size=10");
   std::string long_path = dir + "/" + std::string(1019 - dir.size() - 1, 'p');

@@ -31,17 +31,6 @@ struct LogSince {
   }
 };
 
-std::string slurp(const std::string& path) {
-  std::string out;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return "<missing>";
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  fclose(f);
-  return out;
-}
-
 void spit(const std::string& path, const std::string& text) {
   FILE* f = fopen(path.c_str(), "wb");
   ASSERT_TRUE(f);
@@ -91,7 +80,7 @@ TEST_F(Files, ReadWriteAndRanges) {
 
   // Rewriting truncates; a missing file or a folder reads as nothing, without a line.
   ASSERT_TRUE(os_write_file(p("a.txt").c_str(), "xy", 2));
-  EXPECT_EQ(slurp(p("a.txt")), "xy");
+  EXPECT_EQ(read_whole_file(p("a.txt")), "xy");
   LogSince log;
   OsFileData missing = os_read_file(p("none").c_str(), &alloc);
   OsFileData folder = os_read_file(dir.c_str(), &alloc);
@@ -145,7 +134,7 @@ TEST_F(Files, StatFollowsLinksAndSetsTimes) {
 
   spit(p("g"), "new");
   EXPECT_TRUE(os_file_move(p("g").c_str(), p("f").c_str()));
-  EXPECT_EQ(slurp(p("f")), "new");
+  EXPECT_EQ(read_whole_file(p("f")), "new");
   EXPECT_FALSE(os_file_exists(p("g").c_str()));
 
   // Paths are limited by the kernel's PATH_MAX bytes, not by the 260 of other systems.
@@ -166,12 +155,13 @@ TEST_F(Files, AtomicWriteResults) {
   // A missing folder chain is created; the write leaves no temporary.
   std::string deep = p("new/sub/save.dat");
   EXPECT_EQ(os_write_file_atomic(deep.c_str(), "abc", 3, OS_WRITE_ATOMIC_FLUSH), 0);
-  EXPECT_EQ(slurp(deep), "abc");
+  EXPECT_EQ(read_whole_file(deep), "abc");
   EXPECT_TRUE(names("new/sub") == std::vector<std::string>{"save.dat"});
 
   // Size 0 empties the target.
   EXPECT_EQ(os_write_file_atomic(deep.c_str(), "", 0, 0), 0);
-  EXPECT_EQ(slurp(deep), "");
+  EXPECT_TRUE(std::filesystem::exists(deep));
+  EXPECT_EQ(read_whole_file(deep), "");
   EXPECT_EQ(os_file_size(deep.c_str()), 0u);
 
   // A read-only target or a folder is refused with its line and left unchanged.
@@ -185,7 +175,7 @@ TEST_F(Files, AtomicWriteResults) {
               std::string::npos)
         << log.text();
   }
-  EXPECT_EQ(slurp(p("ro")), "keep");
+  EXPECT_EQ(read_whole_file(p("ro")), "keep");
   EXPECT_TRUE(os_is_directory(p("adir").c_str()));
 
   LogSince log;
@@ -222,14 +212,14 @@ TEST_F(Files, AtomicWriteKilledBeforeRenameLeavesOldFile) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 
-  EXPECT_EQ(slurp(target), "old");
+  EXPECT_EQ(read_whole_file(target), "old");
   EXPECT_TRUE(temporaries() == std::vector<std::string>{"settings.qnt." + std::to_string(child) + "-" +
                                                         std::to_string(child) + ".qntmp"});
 
   // A temporary of a live process (pid 1) belongs to a running writer and stays.
   spit(target + ".1-1.qntmp", "live");
   EXPECT_EQ(os_write_file_atomic(target.c_str(), "new", 3, 0), 0);
-  EXPECT_EQ(slurp(target), "new");
+  EXPECT_EQ(read_whole_file(target), "new");
   EXPECT_TRUE(temporaries() == std::vector<std::string>{"settings.qnt.1-1.qntmp"});
 }
 
@@ -286,7 +276,7 @@ TEST_F(Files, RemoveAllKeepsLinkTargets) {
   ASSERT_EQ(symlink(p("other/keep").c_str(), p("tree/filelink").c_str()), 0);
   EXPECT_TRUE(os_directory_remove_all(p("tree").c_str()));
   EXPECT_FALSE(os_file_exists(p("tree").c_str()));
-  EXPECT_EQ(slurp(p("other/keep")), "k");
+  EXPECT_EQ(read_whole_file(p("other/keep")), "k");
   EXPECT_FALSE(os_directory_remove_all(p("tree").c_str()));
 }
 
@@ -330,7 +320,7 @@ TEST_F(Files, AppendSlots) {
   ASSERT_TRUE(again);
   EXPECT_TRUE(os_append_write(again, "cd", 2));
   os_append_close(again);
-  EXPECT_EQ(slurp(p("rec0")), "abcd");
+  EXPECT_EQ(read_whole_file(p("rec0")), "abcd");
 
   LogSince log2;
   EXPECT_EQ(os_append_open(p("no/dir/x").c_str(), 1), nullptr);

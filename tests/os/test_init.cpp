@@ -10,8 +10,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -46,12 +44,6 @@ bool has_shape(const std::string& text, const std::string& prefix, const char* s
   return true;
 }
 
-std::string read_whole(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
 std::string exe_name() {
   char buf[512];
@@ -255,7 +247,7 @@ TEST(OsEnv, DynamicLibraries) {
 
 TEST(OsEnv, MachineRandomAndSystemFacts) {
   char guid[64];
-  std::string id = read_whole("/etc/machine-id");
+  std::string id = read_whole_file("/etc/machine-id");
   while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
   if (!id.empty()) {
     EXPECT_EQ(os_machine_guid(guid, sizeof guid), id.size());
@@ -288,14 +280,14 @@ TEST(OsInitDeathTest, SessionLogAndSystemInfo) {
           fprintf(stderr, "bad path %s\n", path);
           exit(1);
         }
-        if (read_whole(path).find("session line 42\n") == std::string::npos) exit(2);
+        if (read_whole_file(path).find("session line 42\n") == std::string::npos) exit(2);
         struct sigaction sa;
         sigaction(SIGPIPE, nullptr, &sa);
         if (sa.sa_handler != SIG_IGN) exit(3);
         if (crash_capture_state()->start_counter <= 0) exit(4);
 
         const OsSystemInfo* info = os_system_info();
-        std::string release = read_whole("/etc/os-release");
+        std::string release = read_whole_file("/etc/os-release");
         size_t pretty = release.find("PRETTY_NAME=\"");
         size_t pretty_end = pretty == std::string::npos ? pretty : release.find('"', pretty + 13);
         if (pretty_end != std::string::npos &&
@@ -304,7 +296,7 @@ TEST(OsInitDeathTest, SessionLogAndSystemInfo) {
           exit(5);
         }
         if (strcmp(info->name, "Linux") != 0) exit(6);
-        std::string meminfo = read_whole("/proc/meminfo");
+        std::string meminfo = read_whole_file("/proc/meminfo");
         unsigned long long kb = 0;
         sscanf(meminfo.c_str(), "MemTotal: %llu kB", &kb);
         if (info->total_physical_memory / 1024 != kb) exit(7);

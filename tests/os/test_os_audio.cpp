@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -32,8 +31,7 @@ struct DiskAudio : ::testing::Test {
     return wait_until([&] { return os_audio_frames_written() >= from + frames; }, 5000);
   }
   std::vector<f32> played() {
-    std::ifstream in(file, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes = read_whole_file(file);
     std::vector<f32> out(bytes.size() / 4);
     if (!out.empty()) memcpy(out.data(), bytes.data(), out.size() * 4);
     return out;

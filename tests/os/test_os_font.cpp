@@ -4,8 +4,6 @@
 
 #include <stdio.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,13 +26,6 @@ std::string fc_match(const std::string& pattern) {
   return out;
 }
 
-std::string file_bytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 struct OsFontTest : ::testing::Test {
   void SetUp() override {
     if (fc_match("DejaVu Sans").find("DejaVuSans") == std::string::npos ||
@@ -47,7 +38,7 @@ struct OsFontTest : ::testing::Test {
     std::string answer = fc_match(pattern);
     size_t colon = answer.rfind(':');
     ASSERT_NE(colon, std::string::npos) << answer;
-    std::string bytes = file_bytes(answer.substr(0, colon));
+    std::string bytes = read_whole_file(answer.substr(0, colon));
     u32 index = (u32)std::stoul(answer.substr(colon + 1));
     u32 size = 0, face = 99;
     const u8* data = os_font_bytes(font, &size, &face);
@@ -135,7 +126,8 @@ TEST_F(OsFontTest, FallbackFindsAFaceThatMapsTheCodePoint) {
   ASSERT_NE(cjk, nullptr);
   u32 size = 0;
   const u8* data = os_font_bytes(cjk, &size, nullptr);
-  std::string wqy = file_bytes(fc_match("WenQuanYi Micro Hei").substr(0, fc_match("WenQuanYi Micro Hei").rfind(':')));
+  std::string wqy =
+      read_whole_file(fc_match("WenQuanYi Micro Hei").substr(0, fc_match("WenQuanYi Micro Hei").rfind(':')));
   ASSERT_EQ(size, wqy.size());
   EXPECT_EQ(memcmp(data, wqy.data(), size), 0);
   os_font_release(cjk);
@@ -173,11 +165,11 @@ TEST(OsFontDeathTest, OutlineCallsStopTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   OsFont font = {};
   EXPECT_DEATH(os_font_glyph_index(&font, 'A'),
-               "os_font_glyph_index: OUTLINES-only API; windows always reports OS_FONT_SOURCE_BYTES \\(GDI "
-               "GetFontData\\)");
+               "os_font_glyph_index: OUTLINES-only API; this platform always reports OS_FONT_SOURCE_BYTES \\(the "
+               "font file's bytes\\)");
   u32 length = 7;
   EXPECT_DEATH(os_font_cmap_table(&font, &length),
-               "os_font_cmap_table: OUTLINES-only API; windows always reports OS_FONT_SOURCE_BYTES");
+               "os_font_cmap_table: OUTLINES-only API; this platform always reports OS_FONT_SOURCE_BYTES");
 }
 
 }  // namespace

@@ -14,14 +14,6 @@
 
 namespace {
 
-std::string read_text(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "r");
-  if (!f) return "";
-  char buf[256];
-  size_t n = fread(buf, 1, sizeof buf, f);
-  fclose(f);
-  return std::string(buf, n);
-}
 
 }  // namespace
 
@@ -257,7 +249,7 @@ TEST(OsThread, NamesAreCutToFifteenBytesOnACharacterBoundary) {
         &probe);
     ASSERT_TRUE(wait_until([&] { return probe.tid != 0; }));
     os_thread_set_name(t, c.name);
-    std::string comm = read_text("/proc/self/task/" + std::to_string(probe.tid.load()) + "/comm");
+    std::string comm = read_whole_file("/proc/self/task/" + std::to_string(probe.tid.load()) + "/comm");
     EXPECT_EQ(comm, std::string(c.expected) + "\n") << c.name;
     probe.done = 1;
     os_thread_join(t, 0);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "test_net_support.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -178,11 +179,7 @@ TEST_F(Tls, DownloadOverTls) {
   ASSERT_EQ(wait_for(r), OS_REQUEST_DONE);
   EXPECT_EQ(os_http_progress(r).received, 3000000u);
   os_http_release(r);
-  FILE* f = fopen(path.c_str(), "rb");
-  ASSERT_NE(f, nullptr);
-  std::string got(3000001, '\0');
-  got.resize(fread(got.data(), 1, got.size(), f));
-  fclose(f);
+  std::string got = read_whole_file(path);
   ASSERT_EQ(got.size(), 3000000u);
   size_t wrong = 0;
   for (size_t i = 0; i < got.size(); ++i) wrong += (u8)got[i] != i % 251;

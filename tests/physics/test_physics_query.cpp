@@ -261,6 +261,7 @@ struct RandomCase {
   f32 limit;
 };
 
+// Kept whole: one seeded run of random shapes checked against the marcher.
 TEST_F(PhysicsRayTest, RandomShapesAgreeWithARayMarcher) {
   std::mt19937 rng(20251217);
   std::uniform_real_distribution<f32> pos(-3.0f, 3.0f), size(0.3f, 2.5f), far(-9.0f, 9.0f), lim(0.3f, 1.0f);

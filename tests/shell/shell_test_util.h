@@ -12,7 +12,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -75,10 +74,7 @@ inline AppRun run_test_app(const std::vector<std::string>& args, int interrupt_a
     // The time counts from the first frame, so a slow start on a busy machine cannot turn the
     // interrupt into a kill before the handler exists.
     for (int waited = 0; waited < 20000 && !done; waited += 10) {
-      std::ifstream hooks(hook_log);
-      std::stringstream text;
-      text << hooks.rdbuf();
-      if (text.str().find("frame ") != std::string::npos) break;
+      if (read_whole_file(hook_log).find("frame ") != std::string::npos) break;
       usleep(10000);
       done = waitpid(pid, &status, WNOHANG) == pid;
     }
@@ -100,26 +96,17 @@ inline AppRun run_test_app(const std::vector<std::string>& args, int interrupt_a
   } else if (WIFSIGNALED(status)) {
     run.signal = WTERMSIG(status);
   }
-  std::ifstream console(console_path);
-  std::stringstream ss;
-  ss << console.rdbuf();
-  run.console = ss.str();
+  run.console = read_whole_file(console_path);
   std::ifstream hooks(hook_log);
   for (std::string line; std::getline(hooks, line);) run.hook_lines.push_back(line);
   std::error_code ec;
   for (auto& e : std::filesystem::directory_iterator(run.local_dir + "/qn_test_app/logs", ec)) {
-    std::ifstream f(e.path());
-    std::stringstream text;
-    text << f.rdbuf();
-    run.session_log += text.str();
+    run.session_log += read_whole_file(e.path());
   }
   for (auto& e : std::filesystem::recursive_directory_iterator(run.local_dir, ec)) {
     if (!e.is_regular_file()) continue;
     run.files.push_back(e.path().string());
-    std::ifstream f(e.path(), std::ios::binary);
-    std::stringstream bytes;
-    bytes << f.rdbuf();
-    run.files_text += bytes.str();
+    run.files_text += read_whole_file(e.path());
   }
   return run;
 }

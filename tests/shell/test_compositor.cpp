@@ -189,12 +189,7 @@ struct EmbeddedGame {
     }
     return false;
   }
-  std::string console() const {
-    std::ifstream f(console_path);
-    std::stringstream text;
-    text << f.rdbuf();
-    return text.str();
-  }
+  std::string console() const { return read_whole_file(console_path); }
 };
 
 TEST_F(Compositor, AnEditorsWindowShowsTheEmbeddedGame) {

@@ -10,9 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -578,10 +576,7 @@ std::string run_editor(const std::string& scenario) {
   std::string cmd = "/usr/bin/python3 " + fake_editor_path() + " " + scenario + " " + QN_TEST_APP_PATH + " " +
                     dir.path + " > " + out + " 2>&1";
   int rc = system(cmd.c_str());
-  std::ifstream f(out);
-  std::stringstream text;
-  text << f.rdbuf();
-  return "rc=" + std::to_string(rc) + "\n" + text.str();
+  return "rc=" + std::to_string(rc) + "\n" + read_whole_file(out);
 }
 
 TEST(EmbedProgram, TestEditorDrivesTheHandshake) {

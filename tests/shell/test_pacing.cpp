@@ -323,7 +323,7 @@ TEST_F(ShellSteady, RefusedSwapIntervalStopsForGood) {
   EXPECT_EQ(qn_steady_divisor(), 1u);
   ASSERT_EQ(PacingLog::lines().size(), 1u);
   EXPECT_EQ(PacingLog::lines()[0],
-            "WARN frame pacing: STEADY needs vsync and a backend with a present interval (d3d12); running uncapped");
+            "WARN frame pacing: STEADY needs vsync and a backend with a present interval; running uncapped");
 }
 
 // Measured runs over about 1.2 s with wide margins. A busy machine can stretch the run, so rates

@@ -195,6 +195,7 @@ TEST(ProgressChannel, BrokenPipeFailsSilently) {
 // Seeded mutations of the two variables a parent sets and of the texts sent: the channel opens only
 // on a number that names the inherited pipe, writes exactly one whole record per send into it and
 // nowhere else, and never reads past a text or writes past a record, whatever the bytes.
+// Kept whole: one seeded run of mutations whose checks share the channel state.
 TEST(ProgressFuzz, MutatedVariablesAndTexts) {
   TempDir dir("qn_progress_fuzz");
   const std::string path = dir / "session.log";

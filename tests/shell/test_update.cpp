@@ -15,10 +15,6 @@
 
 namespace {
 
-std::string read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
 void write_file(const std::string& path, const std::string& bytes) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f.write(bytes.data(), (std::streamsize)bytes.size());
@@ -73,7 +69,7 @@ class Update : public OneLaneTest {
     write_file(*files / "update.qnt", text);
     std::string cmd = "/bin/sh " + nettest::fixture("sign_catalog.sh") + " " + files->path;
     EXPECT_EQ(system(cmd.c_str()), 0);
-    return read_file(*files / "public.key");
+    return read_whole_file(*files / "public.key");
   }
   static std::string url(const std::string& name) { return https.url("https", "localhost", "/files/" + name); }
   // Requests the server has answered or is answering (its /stats page does not count itself).
@@ -216,8 +212,8 @@ TEST_F(Update, PackageIsDownloadedHashedAndRecorded) {
   arena_allocator(&alloc, arena);
   char* payload = self_update_payload_path(up, &alloc);
   ASSERT_NE(payload, nullptr);
-  EXPECT_EQ(read_file(payload), package);
-  std::string record = read_file(folder + "/linux-42.zip.sha512");
+  EXPECT_EQ(read_whole_file(payload), package);
+  std::string record = read_whole_file(folder + "/linux-42.zip.sha512");
   EXPECT_EQ(record, digest);  // 128 lowercase hex, no line break
   self_update_destroy(up);
 

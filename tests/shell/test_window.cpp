@@ -18,6 +18,7 @@
 
 #include "shell/linux_window.h"
 #include "shell_test_util.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -57,17 +58,6 @@ void write_bytes(const std::string& path, const std::vector<u8>& bytes) {
   ASSERT_NE(f, nullptr);
   fwrite(bytes.data(), 1, bytes.size(), f);
   fclose(f);
-}
-
-std::vector<u8> read_bytes(const std::string& path) {
-  std::vector<u8> out;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return out;
-  u8 buf[256];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-  fclose(f);
-  return out;
 }
 
 struct WindowTest : ::testing::Test {
@@ -189,7 +179,7 @@ TEST_F(WindowTest, PlacementSavedAndRestored) {
   });
   ASSERT_EQ(x, 100);
   linux_save_placement();
-  std::vector<u8> bytes = read_bytes(dat_path());
+  std::vector<u8> bytes = read_whole_file<std::vector<u8>>(dat_path());
   ASSERT_EQ(bytes.size(), (size_t)WINDOW_DAT_BYTES);
   WindowPlacement saved = {};
   ASSERT_TRUE(window_placement_decode(bytes.data(), bytes.size(), &saved));

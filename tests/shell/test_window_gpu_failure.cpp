@@ -9,13 +9,13 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "shell_test_util.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -25,13 +25,6 @@ const char kFailureLine[] = ": qn_init: no GPU device could be created; exiting\
 // The test app's configuration names no title, so the engine's default one is used.
 const char kWindowName[] = "QN";
 const char kBoxName[] = "QN cannot start";
-
-std::string read_text(const std::string& path) {
-  std::ifstream f(path);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
 // Runs an X client with DISPLAY set and returns its standard output, or nothing when it failed
 // or outlived timeout_ms (it is then killed).
@@ -197,12 +190,12 @@ class WindowGpuFailure : public ::testing::TestWithParam<Case> {
     std::string text;
     std::error_code ec;
     for (auto& e : std::filesystem::directory_iterator(dir_ + "/local/qn_test_app/logs", ec))
-      text += read_text(e.path());
+      text += read_whole_file(e.path());
     return text;
   }
 
-  std::string console() { return read_text(dir_ + "/console.txt"); }
-  std::string hooks() { return read_text(dir_ + "/hooks.txt"); }
+  std::string console() { return read_whole_file(dir_ + "/console.txt"); }
+  std::string hooks() { return read_whole_file(dir_ + "/hooks.txt"); }
 
   pid_t xvfb_ = 0;
   pid_t app_ = 0;

@@ -12,6 +12,7 @@
 
 #include "lib/thread_context.h"
 #include "os/os.h"
+#include "support/test_files.h"
 
 // A fresh private folder under /tmp, removed with everything in it when the object goes.
 // path is empty when the folder could not be made; a moved-from folder removes nothing.

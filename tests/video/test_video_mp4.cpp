@@ -296,7 +296,7 @@ TEST_F(Mp4Test, FailedWriteCutsTheFileBackToTheLastWholeFragment) {
   waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0);
-  std::vector<u8> bytes = read_file(path);
+  std::vector<u8> bytes = read_whole_file<std::vector<u8>>(path);
   u64 one = 0;
   {
     Mp4Run v{};

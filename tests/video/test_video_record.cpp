@@ -162,7 +162,7 @@ TEST_F(RecordTest, OfflineRecordingWithOpusIsAFileFfmpegPlays) {
       << end_log;
   EXPECT_NE(end_log.find("video_record: ended " + path + " - 130 frames, 0 dropped"), std::string::npos) << end_log;
 
-  std::vector<u8> bytes = read_file(path);
+  std::vector<u8> bytes = read_whole_file<std::vector<u8>>(path);
   ASSERT_FALSE(bytes.empty());
   auto boxes = parse_boxes(bytes.data(), 0, bytes.size());
   EXPECT_EQ(find_all(boxes, "moof").size(), 3u);  // one fragment per second: 60, 60, 10 frames
@@ -377,7 +377,7 @@ TEST_F(RecordTest, ClipsFromTheRing) {
   EXPECT_NE(later.find("video_record_save: wrote " + a + " (6 GOPs)"), std::string::npos) << later;
   EXPECT_NE(later.find("video_record_save: wrote " + b + " (6 GOPs)"), std::string::npos) << later;
   for (const std::string& path : {a, b}) {
-    std::vector<u8> bytes = read_file(path);
+    std::vector<u8> bytes = read_whole_file<std::vector<u8>>(path);
     ASSERT_FALSE(bytes.empty()) << path;
     auto boxes = parse_boxes(bytes.data(), 0, bytes.size());
     EXPECT_EQ(find_all(boxes, "moof").size(), 6u);

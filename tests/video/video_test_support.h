@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/base.h"
+#include "support/test_files.h"
 
 namespace video_test {
 
@@ -76,17 +77,6 @@ inline std::vector<const Box*> find_all(const std::vector<Box>& boxes, const std
 inline const Box* find_one(const std::vector<Box>& boxes, const std::string& type) {
   auto all = find_all(boxes, type);
   return all.empty() ? nullptr : all[0];
-}
-
-inline std::vector<u8> read_file(const std::string& path) {
-  std::vector<u8> bytes;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return bytes;
-  u8 buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
-  fclose(f);
-  return bytes;
 }
 
 // Standard output of a shell command and its exit status.

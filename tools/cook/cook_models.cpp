@@ -17,6 +17,7 @@
 #include "dunmorvale/world/city.h"
 #include "dunmorvale/scene/model_table.h"
 #include "engine/assets/asset_blobs.h"
+#include "lib/scalar.h"
 
 namespace cook {
 namespace {
@@ -259,7 +260,7 @@ void bolt(M& m, f32 length, f32 r, Colour c, const Lod& l) {
 void ring(M& m, f32 radius, f32 thick, Colour c, const Lod& l) {
   const u32 n = l.seg * 2;
   for (u32 i = 0; i < n; ++i) {
-    const f32 a0 = 6.28318531f * (f32)i / (f32)n, a1 = 6.28318531f * (f32)(i + 1) / (f32)n;
+    const f32 a0 = 2.0f * QN_PI * (f32)i / (f32)n, a1 = 2.0f * QN_PI * (f32)(i + 1) / (f32)n;
     add_cylinder(m, {radius * cosf(a0), 0, radius * sinf(a0)}, {radius * cosf(a1), 0, radius * sinf(a1)}, thick, 4, c);
   }
 }
@@ -276,6 +277,7 @@ bool ends_with(const std::string& s, const char* tail) {
 
 }  // namespace
 
+// Kept whole: a table of the models by name, one line per model.
 bool build_model(const std::string& name, ShapeMesh& m) {
   std::string base = name;
   Lod l = kNear;

@@ -12,6 +12,7 @@
 #include "cook/model_writer.h"
 #include "engine/assets/asset_blobs.h"
 #include "lib/checksum.h"
+#include "lib/scalar.h"
 
 namespace cook {
 namespace {
@@ -112,7 +113,7 @@ void module_cell(Canvas& c, f32 x, f32 y, f32 s, u32 d) {
   const u32 sides = 3 + d % 6;
   std::vector<Pt> poly;
   for (u32 k = 0; k < sides; ++k) {
-    const f32 a = 6.2831853f * (f32)k / (f32)sides + 0.3f * (f32)d;
+    const f32 a = 2.0f * QN_PI * (f32)k / (f32)sides + 0.3f * (f32)d;
     poly.push_back({cx + r * 0.7f * cosf(a), cy + r * 0.7f * sinf(a)});
   }
   c.polygon(poly, ink);

@@ -2,6 +2,8 @@
 
 #include <math.h>
 
+#include "lib/scalar.h"
+
 namespace cook {
 namespace {
 
@@ -135,7 +137,7 @@ void add_lathe(ShapeMesh& m, V3 a, V3 b, const std::vector<LathePoint>& profile,
   across(normalised(axis), &u, &v);
   const V3 inside = a + axis * ((profile.front().t + profile.back().t) * 0.5f);
   auto ring = [&](const LathePoint& p, u32 j) {
-    const f32 angle = 6.28318531f * (f32)j / (f32)segments;
+    const f32 angle = 2.0f * QN_PI * (f32)j / (f32)segments;
     return a + axis * p.t + u * (cosf(angle) * p.r * squash) + v * (sinf(angle) * p.r);
   };
   for (size_t i = 0; i + 1 < profile.size(); ++i)
@@ -186,8 +188,8 @@ void add_capsule(ShapeMesh& m, V3 a, V3 b, f32 radius, u32 segments, Colour colo
 void add_ellipsoid(ShapeMesh& m, V3 centre, V3 radii, u32 segments, Colour colour, const Basis& turn) {
   const u32 rings = segments / 2 > 2 ? segments / 2 : 2;
   auto at = [&](u32 i, u32 j) {
-    const f32 theta = 3.14159265f * (f32)i / (f32)rings;  // from the top
-    const f32 phi = 6.28318531f * (f32)j / (f32)segments;
+    const f32 theta = QN_PI * (f32)i / (f32)rings;  // from the top
+    const f32 phi = 2.0f * QN_PI * (f32)j / (f32)segments;
     const V3 p{radii.x * sinf(theta) * cosf(phi), radii.y * cosf(theta), radii.z * sinf(theta) * sinf(phi)};
     return centre + turned(turn, p);
   };

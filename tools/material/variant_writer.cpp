@@ -159,6 +159,7 @@ u32 sampler_type_of(const std::string& name) {
 
 }  // namespace
 
+// Kept whole: one pass over the module's instructions, a switch over their opcodes.
 bool spirv_reflect(const u32* w, u32 n, SpirvReflection* out, std::string* error) {
   *out = SpirvReflection{};
   if (n < 5 || w[0] != 0x07230203u) {

@@ -4,11 +4,11 @@
 #include <xmmintrin.h>
 
 #include "engine/audio/audio.h"
+#include "lib/scalar.h"
 #include "lib/thread_context.h"
 #include "os/os.h"
 #include "os/os_audio.h"
 
-#define AUDIO_PI 3.14159265358979323846
 
 static AudioRegisterFn g_audio_register;
 
@@ -400,7 +400,7 @@ static void render_voice(AudioSystem* system, u32 dense, f32* bus, u32 n, Finish
   v->smooth_right = v->target_right;
 }
 
-// Voice gains of step 4: effective gain and pan targets; fills the finished list.
+// One voice's gains for this update: effective gain and pan targets; fills the finished list.
 static void voice_gains(AudioSystem* system, u32 dense, const f32 right_axis[3], FinishedList* finished) {
   AudioVoiceRecord* v = &system->voices.dense[dense];
   if (v->state == AUDIO_VOICE_PAUSING && !v->state_fade.active) v->state = AUDIO_VOICE_PAUSED;
@@ -441,7 +441,7 @@ static void voice_gains(AudioSystem* system, u32 dense, const f32 right_axis[3],
 
   f32 left, right;
   if (!v->spatial) {
-    f64 theta = (f64)v->pan * (AUDIO_PI / 4) + AUDIO_PI / 4;
+    f64 theta = (f64)v->pan * (QN_PI_F64 / 4) + QN_PI_F64 / 4;
     left = (f32)cos(theta);
     right = (f32)sin(theta);
   } else if (d > 0.00001f) {

@@ -238,6 +238,7 @@ static b32 blend(OtfCharstringRun* run, OtfCharstringStack* s) {
 
 // Runs one charstring of either dialect. CFF2 has no width, no endchar, return or dotsection, and
 // adds vsindex and blend; an operator of the other dialect fails the glyph.
+// Kept whole: the interpreter: one switch over the charstring operators.
 static i32 run_charstring(OtfCharstringRun* run, OtfTable cs, u32 depth, OtfCharstringStack* s, b32 cff2) {
   const u8* p = cs.data;
   const u64 size = cs.size;

@@ -82,6 +82,7 @@ static void big_sub(OtfBigInt* a, const OtfBigInt* b) {
 
 static b32 is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// Kept whole: one scan of a decimal number and its exact rounding, sharing their digit state.
 i32 otf_decimal_to_f64(const char* text, u32 length, u64* out_bits, Allocator* allocator) {
   u32 at = 0;
   u64 sign = 0;

@@ -176,7 +176,7 @@ static b32 page_file_good(const u8* data, u64 size, const String64Bytes* name) {
   return wyhash64(data + at, FONT_PAGE_PIXEL_BYTES, 0) == name_hash(name);
 }
 
-// Step 2's page checks: the count and every name.
+// The index's page checks, after its header: the count and every name.
 static const char* check_pages(const UIFontBlobAsset* ix, u64 size, String64Bytes* names, u32* out_pages) {
   u32 rows = 0, pages = 0;
   font_blob_elements(&ix->glyphs, 52, "MsdfGlyph", &rows);
@@ -199,7 +199,7 @@ static const char* check_pages(const UIFontBlobAsset* ix, u64 size, String64Byte
   return nullptr;
 }
 
-// Step 3: glyph order and cells; the number of cells taken.
+// The index's row checks, after its pages: glyph order and cells; the number of cells taken.
 static const char* check_rows(const UIFontBlobAsset* ix, const String64Bytes* names, u32 pages, u8* taken,
                               u32* out_cells) {
   u32 rows = 0;

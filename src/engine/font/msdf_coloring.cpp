@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "engine/font/font_internal.h"
+#include "engine/font/msdf_vector_internal.h"
 
 struct MsdfCorner {
   i32 index;
@@ -12,10 +13,6 @@ struct MsdfCorner {
   b32 minor;
 };
 
-static inline MsdfVec2 unit(MsdfVec2 a) {
-  f64 l = sqrt(a.x * a.x + a.y * a.y);
-  return l == 0 ? MsdfVec2{0, 0} : MsdfVec2{a.x / l, a.y / l};
-}
 static inline f64 chord(MsdfVec2 a, MsdfVec2 b) { return sqrt((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y)); }
 
 static void switch_color(MsdfEdgeColor* c, u64* seed) {

@@ -4,15 +4,7 @@
 #include <math.h>
 
 #include "engine/font/font_internal.h"
-
-static inline MsdfVec2 v2(f64 x, f64 y) { return MsdfVec2{x, y}; }
-static inline MsdfVec2 sub(MsdfVec2 a, MsdfVec2 b) { return v2(a.x - b.x, a.y - b.y); }
-static inline f64 dot(MsdfVec2 a, MsdfVec2 b) { return a.x * b.x + a.y * b.y; }
-static inline f64 len(MsdfVec2 a) { return sqrt(a.x * a.x + a.y * a.y); }
-static inline MsdfVec2 unit(MsdfVec2 a) {
-  f64 l = len(a);
-  return l == 0 ? v2(0, 0) : v2(a.x / l, a.y / l);
-}
+#include "engine/font/msdf_vector_internal.h"
 
 f64 msdf_median64(f64 a, f64 b, f64 c) {
   f64 lo = a < b ? a : b, hi = a < b ? b : a;

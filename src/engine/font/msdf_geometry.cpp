@@ -3,22 +3,10 @@
 #include <math.h>
 
 #include "engine/font/font_internal.h"
+#include "engine/font/msdf_vector_internal.h"
+#include "lib/scalar.h"
 
-static inline MsdfVec2 v2(f64 x, f64 y) { return MsdfVec2{x, y}; }
-static inline MsdfVec2 add(MsdfVec2 a, MsdfVec2 b) { return v2(a.x + b.x, a.y + b.y); }
-static inline MsdfVec2 sub(MsdfVec2 a, MsdfVec2 b) { return v2(a.x - b.x, a.y - b.y); }
-static inline MsdfVec2 mul(MsdfVec2 a, f64 s) { return v2(a.x * s, a.y * s); }
-static inline f64 dot(MsdfVec2 a, MsdfVec2 b) { return a.x * b.x + a.y * b.y; }
-static inline f64 cross(MsdfVec2 a, MsdfVec2 b) { return a.x * b.y - a.y * b.x; }
-static inline f64 len(MsdfVec2 a) { return sqrt(a.x * a.x + a.y * a.y); }
-static inline MsdfVec2 mix(MsdfVec2 a, MsdfVec2 b, f64 t) { return v2(a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t); }
-static inline MsdfVec2 unit(MsdfVec2 a) {
-  f64 l = len(a);
-  return l == 0 ? v2(0, 0) : v2(a.x / l, a.y / l);
-}
 static inline f64 sign_plus(f64 v) { return v > 0 ? 1.0 : -1.0; }
-static inline b32 is_zero(MsdfVec2 a) { return a.x == 0 && a.y == 0; }
-static inline b32 equal(MsdfVec2 a, MsdfVec2 b) { return a.x == b.x && a.y == b.y; }
 
 MsdfVec2 msdf_edge_point(const MsdfEdge* e, f64 t) {
   switch (e->kind) {
@@ -372,7 +360,6 @@ i32 msdf_solve_quadratic(f64 x[2], f64 a, f64 b, f64 c) {
 // differently. Cells must be the same bytes everywhere, so the root solver uses these, built
 // from +, -, *, / and sqrt only (all exactly rounded).
 
-static const f64 kPi = 3.14159265358979311600;
 static const f64 kHalfPiHi = 1.57079632673412561417;  // pi/2 split for an exact reduction
 static const f64 kHalfPiLo = 6.07710050650619224932e-11;
 
@@ -395,7 +382,7 @@ static f64 sin_kernel(f64 r) {
 }
 
 f64 msdf_cos(f64 x) {
-  f64 k = floor(x / (kPi / 2) + 0.5);
+  f64 k = floor(x / (QN_PI_F64 / 2) + 0.5);
   f64 r = (x - k * kHalfPiHi) - k * kHalfPiLo;
   switch (((i64)k) & 3) {
     case 0: return cos_kernel(r);
@@ -405,7 +392,7 @@ f64 msdf_cos(f64 x) {
   }
 }
 
-f64 msdf_sin(f64 x) { return msdf_cos(x - kPi / 2); }
+f64 msdf_sin(f64 x) { return msdf_cos(x - QN_PI_F64 / 2); }
 
 // asin(z) for |z| <= 0.5: one half-angle step, then the series.
 static f64 asin_small(f64 z) {
@@ -420,8 +407,8 @@ static f64 asin_small(f64 z) {
 
 f64 msdf_acos(f64 x) {
   if (x > 0.5) return 2 * asin_small(sqrt((1 - x) / 2));
-  if (x < -0.5) return kPi - 2 * asin_small(sqrt((1 + x) / 2));
-  return kPi / 2 - asin_small(x);
+  if (x < -0.5) return QN_PI_F64 - 2 * asin_small(sqrt((1 + x) / 2));
+  return QN_PI_F64 / 2 - asin_small(x);
 }
 
 f64 msdf_cbrt(f64 x) {
@@ -450,8 +437,8 @@ i32 msdf_solve_monic_cubic(f64 x[3], f64 a, f64 b, f64 c) {
     t = msdf_acos(t);
     q = -2 * sqrt(q);
     x[0] = q * msdf_cos(t / 3) - a;
-    x[1] = q * msdf_cos((t + 2 * kPi) / 3) - a;
-    x[2] = q * msdf_cos((t - 2 * kPi) / 3) - a;
+    x[1] = q * msdf_cos((t + 2 * QN_PI_F64) / 3) - a;
+    x[2] = q * msdf_cos((t - 2 * QN_PI_F64) / 3) - a;
     return 3;
   }
   f64 u = (r < 0 ? 1 : -1) * msdf_cbrt(fabs(r) + sqrt(r2 - q3));

@@ -148,10 +148,10 @@ void gpu_report_device_lost();
 const char* gpu_result_name(i32 result);
 // A plain-language sentence for the VkResult, or null.
 const char* gpu_result_text(i32 result);
-b32 gpu_dred_enabled();
-// Records one marker on the frame list while DRED is on (null text = "unnamed").
-void gpu_dred_marker(const char* text);
-u32 gpu_dred_marker_count(u32 slot);
+b32 gpu_fault_reports_enabled();
+// Records one marker on the frame list while fault reports are on (null text = "unnamed").
+void gpu_fault_marker(const char* text);
+u32 gpu_fault_marker_count(u32 slot);
 
 // ---- what the engine shell calls at frame begin and exit ---------------------------------------
 // Background compiles still running (finished ones are collected).

@@ -540,19 +540,57 @@ void vk_record_image_barriers(VkCommandBuffer list, const VkImageMemoryBarrier2*
   vkCmdPipelineBarrier2(list, &dep);
 }
 
-void vk_record_host_readback_barrier(VkCommandBuffer list, const VkImageMemoryBarrier2* image, VkBuffer buffer) {
-  VkBufferMemoryBarrier2 hb = {VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER_2};
-  hb.srcStageMask = VK_PIPELINE_STAGE_2_COPY_BIT;
-  hb.srcAccessMask = VK_ACCESS_2_TRANSFER_WRITE_BIT;
-  hb.dstStageMask = VK_PIPELINE_STAGE_2_HOST_BIT;
-  hb.dstAccessMask = VK_ACCESS_2_HOST_READ_BIT;
-  hb.srcQueueFamilyIndex = hb.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  hb.buffer = buffer;
-  hb.size = VK_WHOLE_SIZE;
+// ---- host read-back -------------------------------------------------------------------------------
+
+VkBufferMemoryBarrier2 vk_host_read_barrier(VkBuffer buffer, VkPipelineStageFlags2 after) {
+  VkBufferMemoryBarrier2 b = {VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER_2};
+  b.srcStageMask = after;
+  b.srcAccessMask = VK_ACCESS_2_TRANSFER_WRITE_BIT;
+  b.dstStageMask = VK_PIPELINE_STAGE_2_HOST_BIT;
+  b.dstAccessMask = VK_ACCESS_2_HOST_READ_BIT;
+  b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  b.buffer = buffer;
+  b.size = VK_WHOLE_SIZE;
+  return b;
+}
+
+b32 vk_read_image_to_host(VkImage image, VkImageLayout layout, VkImageSubresourceLayers sub, VkExtent3D extent,
+                          VkBuffer buffer, b32* submitted) {
+  GpuDevice* g = g_gpu;
+  if (submitted) *submitted = 0;
+  GpuCmdAllocator* a = vk_acquire_allocator(GPU_QUEUE_DIRECT);
+  if (!a) return 0;
+  VkCommandBufferBeginInfo begin = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+  begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+  vkBeginCommandBuffer(a->list, &begin);
+  VkImageMemoryBarrier2 b = vk_image_barrier(image, sub.aspectMask, layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+  b.dstStageMask = VK_PIPELINE_STAGE_2_COPY_BIT;
+  b.dstAccessMask = VK_ACCESS_2_TRANSFER_READ_BIT;
+  b.subresourceRange = {sub.aspectMask, sub.mipLevel, 1, sub.baseArrayLayer, sub.layerCount};
+  vk_record_image_barriers(a->list, &b, 1);
+  VkBufferImageCopy c = {};
+  c.imageSubresource = sub;
+  c.imageExtent = extent;
+  vkCmdCopyImageToBuffer(a->list, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer, 1, &c);
+  // Back to the layout it had (an undefined image keeps what was read, in GENERAL), and the
+  // copied bytes visible to the host.
+  b.srcStageMask = VK_PIPELINE_STAGE_2_COPY_BIT;
+  b.srcAccessMask = 0;
+  b.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+  b.dstAccessMask = VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT;
+  b.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+  b.newLayout = layout == VK_IMAGE_LAYOUT_UNDEFINED ? VK_IMAGE_LAYOUT_GENERAL : layout;
+  VkBufferMemoryBarrier2 host = vk_host_read_barrier(buffer, VK_PIPELINE_STAGE_2_COPY_BIT);
   VkDependencyInfo dep = {VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
   dep.imageMemoryBarrierCount = 1;
-  dep.pImageMemoryBarriers = image;
+  dep.pImageMemoryBarriers = &b;
   dep.bufferMemoryBarrierCount = 1;
-  dep.pBufferMemoryBarriers = &hb;
-  vkCmdPipelineBarrier2(list, &dep);
+  dep.pBufferMemoryBarriers = &host;
+  vkCmdPipelineBarrier2(a->list, &dep);
+  vkEndCommandBuffer(a->list);
+  u64 value = vk_submit_direct(a->list);
+  if (submitted) *submitted = 1;
+  b32 ok = vkl_wait_timeline(g->device, g->frame_fence, value, (u64)vk_wait_deadline_ms() * 1000000ull) == VK_SUCCESS;
+  vk_release_allocator(a);
+  return ok;
 }

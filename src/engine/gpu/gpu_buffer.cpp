@@ -520,7 +520,7 @@ static GpuBuffer make_buffer(const GpuBufferDesc* d, u32 cpu_cached) {
       reserve_free(rec.reserve);
       return GpuBuffer{};
   }
-  if (g->dred && rec.buffer) {
+  if (g->fault_reports && rec.buffer) {
     char name[64];
     qn_format(name, sizeof name, "buffer % bytes", d->size);
     vk_set_name(VK_OBJECT_TYPE_BUFFER, (u64)rec.buffer, name);

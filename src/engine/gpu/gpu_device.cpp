@@ -681,15 +681,15 @@ static b32 init_device(GpuDevice* g, const GpuInitDesc* desc, b32 composition) {
     init_fail(g, step, r);
     return 0;
   }
-  // The DRED setup needs the adapter's extension list: it runs before the device exists.
+  // The fault-report setup needs the adapter's extension list: it runs before the device exists.
   if (!choose_physical_device(g)) {
     init_fail(g, "vkEnumeratePhysicalDevices", VK_ERROR_INCOMPATIBLE_DRIVER);
     return 0;
   }
   DeviceExtensionList dev_ext = device_extensions(g);
   b32 fault_real = has_extension(dev_ext.items, dev_ext.count, VK_EXT_DEVICE_FAULT_EXTENSION_NAME);
-  vk_dred_setup(g, fault_real || gpu_fault_seam()->offer_device_fault);
-  g->device_fault_ext = g->dred && fault_real;
+  vk_fault_reports_setup(g, fault_real || gpu_fault_seam()->offer_device_fault);
+  g->device_fault_ext = g->fault_reports && fault_real;
   copy_text(g->info.backend, sizeof g->info.backend, "vulkan");
   DeviceFeatures features = {};
   r = create_device(g, desc, composition, &dev_ext, &features);
@@ -805,7 +805,7 @@ void gpu_shutdown() {
     vkDestroyDevice(g->device, nullptr);
   }
   if (g->surface) vkDestroySurfaceKHR(g->instance, g->surface, nullptr);
-  vk_dred_release(g);
+  vk_fault_reports_release(g);
   if (g->messenger) {
     auto destroy = (PFN_vkDestroyDebugUtilsMessengerEXT)vkGetInstanceProcAddr(g->instance, "vkDestroyDebugUtilsMessengerEXT");
     if (destroy) destroy(g->instance, g->messenger, nullptr);

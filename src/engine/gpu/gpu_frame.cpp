@@ -343,11 +343,11 @@ void gpu_begin_frame() {
   // Finished background compiles, the pipeline cache's save when due, the recording state.
   gpu_compile_jobs_poll();
   gpu_record_frame_begin();
-  // DRED markers of the slot.
-  if (g->dred) {
-    g->dred_slots[g->slot].count = 0;
-    g->dred_slots[g->slot].bytes = 0;
-    g->dred_newest = nullptr;
+  // The slot's fault markers.
+  if (g->fault_reports) {
+    g->fault_marker_slots[g->slot].count = 0;
+    g->fault_marker_slots[g->slot].bytes = 0;
+    g->fault_marker_newest = nullptr;
   }
   g->in_frame = 1;
 }

@@ -17,8 +17,8 @@
 #define GPU_ALLOCATOR_POOL 64u
 #define GPU_QUEUE_DIRECT 0u
 #define GPU_QUEUE_COPY 3u
-#define GPU_DRED_MARKERS 65536u
-#define GPU_DRED_TEXT_BYTES 2097152u
+#define GPU_FAULT_MARKERS 65536u
+#define GPU_FAULT_MARKER_TEXT_BYTES 2097152u
 #define GPU_DEADLINE_MS 5000u
 #define GPU_DEADLINE_SOFTWARE_MS 600000u
 
@@ -87,7 +87,7 @@ struct GpuBackBuffer {
   VkSemaphore present_ready;  // window only: signalled by the frame's submit, waited by present
 };
 
-struct GpuDredSlot {
+struct GpuFaultMarkerSlot {
   const char** table;
   char* text;
   u32 count;
@@ -219,9 +219,9 @@ struct GpuDevice {
   u32 device_lost;
   const char* lost_reason;
   i32 lost_code;
-  u32 dred;
-  GpuDredSlot dred_slots[GPU_FRAME_SLOTS];
-  const char* dred_newest;
+  u32 fault_reports;
+  GpuFaultMarkerSlot fault_marker_slots[GPU_FRAME_SLOTS];
+  const char* fault_marker_newest;
   u32 present_wait_warned;
 
   char* error_text;
@@ -248,8 +248,8 @@ u64 vk_submit_direct(VkCommandBuffer list);
 
 b32 vk_check_device_lost();
 void vk_declare_device_lost(const char* reason);
-void vk_dred_setup(GpuDevice* g, b32 offered);
-void vk_dred_release(GpuDevice* g);
+void vk_fault_reports_setup(GpuDevice* g, b32 offered);
+void vk_fault_reports_release(GpuDevice* g);
 void vk_set_name(VkObjectType type, u64 handle, const char* name);
 
 // Swapchain.
@@ -287,10 +287,15 @@ VkResult vk_alloc_bind(VkImage image, VkMemoryPropertyFlags want, VkMemoryProper
 // writes and before any later access; callers narrow the stages, access and range they know.
 VkImageMemoryBarrier2 vk_image_barrier(VkImage image, VkImageAspectFlags aspect, VkImageLayout from, VkImageLayout to);
 void vk_record_image_barriers(VkCommandBuffer list, const VkImageMemoryBarrier2* barriers, u32 count);
-// After a copy into a host-visible buffer: the image's barrier (its layout back) and the buffer's
-// copy writes made visible to host reads, recorded as one dependency.
-void vk_record_host_readback_barrier(VkCommandBuffer list, const VkImageMemoryBarrier2* image, VkBuffer buffer);
 u32 vk_wait_deadline_ms();
+// After a copy into a host-visible buffer (its last stage `after`): the host may read the bytes.
+VkBufferMemoryBarrier2 vk_host_read_barrier(VkBuffer buffer, VkPipelineStageFlags2 after);
+// Copies one subresource of an image in `layout` into a host-visible buffer on a direct list of
+// its own and waits for it; the image is left in `layout` (GENERAL when it was UNDEFINED, which
+// *submitted says happened even when the wait then failed). False when no list could be had or the
+// wait failed.
+b32 vk_read_image_to_host(VkImage image, VkImageLayout layout, VkImageSubresourceLayers sub, VkExtent3D extent,
+                          VkBuffer buffer, b32* submitted = nullptr);
 
 // ---- memory: the Vulkan side of gpu_memory.h -----------------------------------------------------
 VkResult gpu_memory_init(GpuDevice* g, const char** step);

@@ -1,5 +1,5 @@
-// Device loss on Vulkan: the device-lost state, the VkResult name and sentence tables, and DRED
-// (VK_EXT_device_fault with debug-utils markers; breadcrumbs have no Vulkan counterpart).
+// Device loss on Vulkan: the device-lost state, the VkResult name and sentence tables, and the device
+// fault reports (VK_EXT_device_fault with debug-utils markers; breadcrumbs have no Vulkan counterpart).
 #include <string.h>
 
 #include "engine/gpu/gpu_internal.h"
@@ -96,9 +96,9 @@ const char* gpu_device_lost_reason() {
   return g->lost_reason ? g->lost_reason : gpu_result_name(g->lost_code);
 }
 
-// ---- DRED ---------------------------------------------------------------------------------------
+// ---- device fault reports ---------------------------------------------------------------------
 
-void vk_dred_setup(GpuDevice* g, b32 offered) {
+void vk_fault_reports_setup(GpuDevice* g, b32 offered) {
   char v[8] = {};
   if (os_env_get("QN_GPU_DRED", v, sizeof v) == 0 || v[0] != '1') return;
   if (!offered) {
@@ -106,34 +106,34 @@ void vk_dred_setup(GpuDevice* g, b32 offered) {
     return;
   }
   for (u32 s = 0; s < GPU_FRAME_SLOTS; s++) {
-    g->dred_slots[s].table = (const char**)os_alloc(sizeof(char*) * GPU_DRED_MARKERS);
-    g->dred_slots[s].text = (char*)os_alloc(GPU_DRED_TEXT_BYTES);
+    g->fault_marker_slots[s].table = (const char**)os_alloc(sizeof(char*) * GPU_FAULT_MARKERS);
+    g->fault_marker_slots[s].text = (char*)os_alloc(GPU_FAULT_MARKER_TEXT_BYTES);
   }
-  g->dred = 1;
+  g->fault_reports = 1;
   QN_LOG_INFO("gpu", "Vulkan: device fault reports on: markers, object names");
 }
 
-void vk_dred_release(GpuDevice* g) {
+void vk_fault_reports_release(GpuDevice* g) {
   for (u32 s = 0; s < GPU_FRAME_SLOTS; s++) {
-    os_release((void*)g->dred_slots[s].table, sizeof(char*) * GPU_DRED_MARKERS);
-    os_release(g->dred_slots[s].text, GPU_DRED_TEXT_BYTES);
-    g->dred_slots[s] = GpuDredSlot{};
+    os_release((void*)g->fault_marker_slots[s].table, sizeof(char*) * GPU_FAULT_MARKERS);
+    os_release(g->fault_marker_slots[s].text, GPU_FAULT_MARKER_TEXT_BYTES);
+    g->fault_marker_slots[s] = GpuFaultMarkerSlot{};
   }
-  g->dred = 0;
+  g->fault_reports = 0;
 }
 
-b32 gpu_dred_enabled() { return g_gpu ? g_gpu->dred : 0; }
-u32 gpu_dred_marker_count(u32 slot) { return g_gpu && slot < GPU_FRAME_SLOTS ? g_gpu->dred_slots[slot].count : 0; }
+b32 gpu_fault_reports_enabled() { return g_gpu ? g_gpu->fault_reports : 0; }
+u32 gpu_fault_marker_count(u32 slot) { return g_gpu && slot < GPU_FRAME_SLOTS ? g_gpu->fault_marker_slots[slot].count : 0; }
 
-void gpu_dred_marker(const char* text) {
+void gpu_fault_marker(const char* text) {
   GpuDevice* g = g_gpu;
-  if (!g || !g->dred || !g->in_frame) return;
+  if (!g || !g->fault_reports || !g->in_frame) return;
   if (!text) text = "unnamed";
-  GpuDredSlot* s = &g->dred_slots[g->slot];
+  GpuFaultMarkerSlot* s = &g->fault_marker_slots[g->slot];
   u32 len = (u32)strlen(text) + 1;
-  b32 reuse = s->count && g->dred_newest && text == g->dred_newest;
-  if (s->count >= GPU_DRED_MARKERS) return;
-  if (!reuse && s->bytes + len > GPU_DRED_TEXT_BYTES) return;
+  b32 reuse = s->count && g->fault_marker_newest && text == g->fault_marker_newest;
+  if (s->count >= GPU_FAULT_MARKERS) return;
+  if (!reuse && s->bytes + len > GPU_FAULT_MARKER_TEXT_BYTES) return;
   if (g->insert_label) {
     VkDebugUtilsLabelEXT label = {VK_STRUCTURE_TYPE_DEBUG_UTILS_LABEL_EXT};
     label.pLabelName = text;
@@ -147,7 +147,7 @@ void gpu_dred_marker(const char* text) {
     memcpy(copy, text, len);
     s->bytes += len;
     stored = copy;
-    g->dred_newest = text;  // the caller's pointer: the same name text next time reuses the copy
+    g->fault_marker_newest = text;  // the caller's pointer: the same name text next time reuses the copy
   }
   s->table[s->count++] = stored;
 }
@@ -165,7 +165,7 @@ void vk_set_name(VkObjectType type, u64 handle, const char* name) {
 void gpu_report_device_lost() {
   GpuDevice* g = g_gpu;
   if (!g) return;
-  if (!g->dred) {
+  if (!g->fault_reports) {
     QN_LOG_WARN("gpu", "Vulkan: set the environment variable QN_GPU_DRED=1 and run again, so the report names the failing command");
     return;
   }
@@ -195,7 +195,7 @@ void gpu_report_device_lost() {
   if (!unfinished) {
     QN_LOG_ERROR("gpu", "device fault: every tracked command list finished");
     for (u32 s = 0; s < GPU_FRAME_SLOTS; s++) {
-      GpuDredSlot* d = &g->dred_slots[s];
+      GpuFaultMarkerSlot* d = &g->fault_marker_slots[s];
       if (d->count) QN_LOG_ERROR("gpu", "device fault: frame slot % recorded % markers, the last '%'", s, d->count, d->table[d->count - 1]);
     }
   }

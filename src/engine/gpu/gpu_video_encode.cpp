@@ -145,7 +145,7 @@ static b32 video_encode_capture_pipeline() {
   pi.pPushConstantRanges = &push;
   if (r == VK_SUCCESS) r = vkCreatePipelineLayout(g->device, &pi, nullptr, &g_video.layout);
   if (r != VK_SUCCESS) {
-    QN_LOG_ERROR("gpu", "video encode: capture root signature creation failed (%)", gpu_result_name(r));
+    QN_LOG_ERROR("gpu", "video encode: capture pipeline layout creation failed (%)", gpu_result_name(r));
     return 0;
   }
   VkShaderModuleCreateInfo mi = {VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
@@ -550,6 +550,125 @@ static VkImageMemoryBarrier2 barrier(VkImage image, VkImageLayout from, VkImageL
   return b;
 }
 
+// What a capture reads: the back buffer (with its layout) or a texture, and its size.
+struct CaptureSource {
+  VkImage image;
+  VkImageView view;
+  VkImageLayout back_layout;
+  GpuBackBuffer* back;  // null for a texture
+  u32 width, height;
+  u32 srgb_encode;
+};
+
+// The source a capture names: texture 0 is this frame's back buffer. False when it has none.
+static b32 capture_source(GpuDevice* g, u64 texture, CaptureSource* src) {
+  *src = CaptureSource{};
+  if ((texture >> 32) == 0) {
+    if (!g->back_count || (g->swapchain && !g->back_acquired)) return 0;
+    src->back = &g->back[g->back_index];
+    src->image = src->back->image;
+    gpu_swapchain_size(&src->width, &src->height);
+    // Headless back buffers have a UNORM view of the stored bytes; a window's sRGB images are
+    // read through their sRGB view and encoded again, which gives the same bytes.
+    const b32 srgb_only = g->swapchain != VK_NULL_HANDLE;
+    src->view = source_view(src->image, srgb_only ? g->swap_format : VK_FORMAT_R8G8B8A8_UNORM);
+    src->srgb_encode =
+        srgb_only && (g->swap_format == VK_FORMAT_R8G8B8A8_SRGB || g->swap_format == VK_FORMAT_B8G8R8A8_SRGB);
+    src->back_layout = src->back->layout;
+  } else {
+    GpuTextureRecord* t = gpu_texture_get(gpu_texture_from(texture));
+    if (!t || !t->view) {
+      QN_LOG_ERROR("gpu", "gpu_video_encoder_capture: invalid source texture");
+      return 0;
+    }
+    gpu_texture_barrier(gpu_texture_from(texture), GPU_STATE_SHADER_READ);
+    src->view = t->view;
+    src->width = t->width;
+    src->height = t->height;
+  }
+  return src->view != VK_NULL_HANDLE;
+}
+
+// The slot's set: the source sampled at binding 0, the two planes written at 1 and 2.
+static void bind_capture_set(GpuDevice* g, const VideoEncoderRecord* e, const VideoEncodeSlot* s, VkImageView view) {
+  VkDescriptorImageInfo src_info = {VK_NULL_HANDLE, view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+  VkDescriptorImageInfo plane_info[2] = {{VK_NULL_HANDLE, e->plane_views[0], VK_IMAGE_LAYOUT_GENERAL},
+                                         {VK_NULL_HANDLE, e->plane_views[1], VK_IMAGE_LAYOUT_GENERAL}};
+  VkWriteDescriptorSet writes[3] = {{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET}, {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET},
+                                    {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET}};
+  for (u32 i = 0; i < 3; i++) {
+    writes[i].dstSet = s->set;
+    writes[i].dstBinding = i;
+    writes[i].descriptorCount = 1;
+    writes[i].descriptorType = i ? VK_DESCRIPTOR_TYPE_STORAGE_IMAGE : VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+    writes[i].pImageInfo = i ? &plane_info[i - 1] : &src_info;
+  }
+  vkUpdateDescriptorSets(g->device, 3, writes, 0, nullptr);
+}
+
+// On the frame list: the conversion into the two planes, their copy into the slot's read-back
+// buffer (with the slot's time stamps), and the barrier that lets the host read them.
+static void record_capture(GpuDevice* g, VideoEncoderRecord* e, u32 slot, const CaptureSource* src,
+                           const VideoCaptureParams* p) {
+  VideoEncodeSlot* s = &e->slots[slot];
+  const u32 w = e->settings.width, h = e->settings.height;
+  VkCommandBuffer list = g->frame_list;
+  const VkPipelineStageFlags2 all = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+  if (e->stamps) {
+    vkCmdResetQueryPool(list, e->stamps, 2 * slot, 2);
+    vkCmdWriteTimestamp2(list, all, e->stamps, 2 * slot);
+  }
+  const VkPipelineStageFlags2 cs = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT;
+  const VkPipelineStageFlags2 xfer = VK_PIPELINE_STAGE_2_COPY_BIT;
+  VkImageMemoryBarrier2 before[3];
+  u32 n = 0;
+  for (u32 i = 0; i < 2; i++)
+    before[n++] = barrier(e->planes[i], VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL, xfer,
+                          VK_ACCESS_2_TRANSFER_READ_BIT, cs, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT);
+  if (src->back)
+    before[n++] = barrier(src->image, src->back_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, all,
+                          VK_ACCESS_2_MEMORY_WRITE_BIT, cs, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
+  vk_record_image_barriers(list, before, n);
+  vkCmdBindPipeline(list, VK_PIPELINE_BIND_POINT_COMPUTE, g_video.pipeline);
+  vkCmdBindDescriptorSets(list, VK_PIPELINE_BIND_POINT_COMPUTE, g_video.layout, 0, 1, &s->set, 0, nullptr);
+  vkCmdPushConstants(list, g_video.layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof *p, p);
+  vkCmdDispatch(list, (w / 2 + 7) / 8, (h / 2 + 7) / 8, 1);
+  gpu_record_forget_compute();
+  VkImageMemoryBarrier2 after[3];
+  n = 0;
+  for (u32 i = 0; i < 2; i++)
+    after[n++] = barrier(e->planes[i], VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, cs,
+                         VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT, xfer, VK_ACCESS_2_TRANSFER_READ_BIT);
+  if (src->back) {
+    // A back buffer nobody drew this frame stays readable; the next user moves it on.
+    VkImageLayout to =
+        src->back_layout == VK_IMAGE_LAYOUT_UNDEFINED ? VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL : src->back_layout;
+    after[n++] = barrier(src->image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, to, cs, 0, all,
+                         VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT);
+    src->back->layout = to;
+  }
+  vk_record_image_barriers(list, after, n);
+  VkBufferImageCopy copies[2] = {};
+  for (u32 i = 0; i < 2; i++) {
+    copies[i].bufferOffset = i ? (u64)w * h : 0;
+    copies[i].imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    copies[i].imageExtent = {i ? w / 2 : w, i ? h / 2 : h, 1};
+    vkCmdCopyImageToBuffer(list, e->planes[i], VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, s->readback, 1, &copies[i]);
+  }
+  if (e->stamps) {
+    vkCmdWriteTimestamp2(list, all, e->stamps, 2 * slot + 1);
+    vkCmdCopyQueryPoolResults(list, e->stamps, 2 * slot, 2, e->stamp_readback.buffer, 16ull * slot, 8,
+                              VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT);
+  }
+  VkBufferMemoryBarrier2 host = vk_host_read_barrier(s->readback, xfer);
+  VkBufferMemoryBarrier2 hosts[2] = {host, host};
+  hosts[1].buffer = e->stamp_readback.buffer;
+  VkDependencyInfo dep = {VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
+  dep.bufferMemoryBarrierCount = e->stamps ? 2 : 1;
+  dep.pBufferMemoryBarriers = hosts;
+  vkCmdPipelineBarrier2(list, &dep);
+}
+
 u32 gpu_video_encoder_capture(GpuVideoEncoder encoder, const GpuVideoCaptureDesc* desc) {
   if (!is_main_thread()) {
     QN_LOG_WARN("gpu", "% can only be called from the main thread", "gpu_video_encoder_capture");
@@ -567,125 +686,25 @@ u32 gpu_video_encoder_capture(GpuVideoEncoder encoder, const GpuVideoCaptureDesc
   if (slot == e->created) return 0;
 
   // The source and the region taken from its top-left corner.
-  VkImage image = VK_NULL_HANDLE;
-  VkImageView view = VK_NULL_HANDLE;
-  VkImageLayout back_layout = VK_IMAGE_LAYOUT_UNDEFINED;
-  GpuBackBuffer* back = nullptr;
-  u32 src_w = 0, src_h = 0, srgb_encode = 0;
-  if ((desc->texture >> 32) == 0) {
-    if (!g->back_count || (g->swapchain && !g->back_acquired)) return 0;
-    back = &g->back[g->back_index];
-    image = back->image;
-    gpu_swapchain_size(&src_w, &src_h);
-    // Headless back buffers have a UNORM view of the stored bytes; a window's sRGB images are
-    // read through their sRGB view and encoded again, which gives the same bytes.
-    const b32 srgb_only = g->swapchain != VK_NULL_HANDLE;
-    view = source_view(image, srgb_only ? g->swap_format : VK_FORMAT_R8G8B8A8_UNORM);
-    srgb_encode = srgb_only && (g->swap_format == VK_FORMAT_R8G8B8A8_SRGB || g->swap_format == VK_FORMAT_B8G8R8A8_SRGB);
-    back_layout = back->layout;
-  } else {
-    GpuTextureRecord* t = gpu_texture_get(gpu_texture_from(desc->texture));
-    if (!t || !t->view) {
-      QN_LOG_ERROR("gpu", "gpu_video_encoder_capture: invalid source texture");
-      return 0;
-    }
-    gpu_texture_barrier(gpu_texture_from(desc->texture), GPU_STATE_SHADER_READ);
-    view = t->view;
-    src_w = t->width;
-    src_h = t->height;
-  }
-  if (!view) return 0;
-  const u32 region_w = desc->width && desc->width < src_w ? desc->width : src_w;
-  const u32 region_h = desc->height && desc->height < src_h ? desc->height : src_h;
+  CaptureSource src;
+  if (!capture_source(g, desc->texture, &src)) return 0;
+  const u32 region_w = desc->width && desc->width < src.width ? desc->width : src.width;
+  const u32 region_h = desc->height && desc->height < src.height ? desc->height : src.height;
   if (!region_w || !region_h) return 0;
 
   const u32 w = e->settings.width, h = e->settings.height;
   VideoCaptureParams p = {};
-  p.src_step[0] = (f32)((f64)region_w / ((f64)w * src_w));
-  p.src_step[1] = (f32)((f64)region_h / ((f64)h * src_h));
+  p.src_step[0] = (f32)((f64)region_w / ((f64)w * src.width));
+  p.src_step[1] = (f32)((f64)region_h / ((f64)h * src.height));
   p.src_origin[0] = 0.5f * p.src_step[0];
   p.src_origin[1] = 0.5f * p.src_step[1];
   p.dst_w = w;
   p.dst_h = h;
-  p.srgb_encode = srgb_encode;
+  p.srgb_encode = src.srgb_encode;
 
   VideoEncodeSlot* s = &e->slots[slot];
-  VkDescriptorImageInfo src_info = {VK_NULL_HANDLE, view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
-  VkDescriptorImageInfo plane_info[2] = {{VK_NULL_HANDLE, e->plane_views[0], VK_IMAGE_LAYOUT_GENERAL},
-                                         {VK_NULL_HANDLE, e->plane_views[1], VK_IMAGE_LAYOUT_GENERAL}};
-  VkWriteDescriptorSet writes[3] = {{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET}, {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET},
-                                    {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET}};
-  for (u32 i = 0; i < 3; i++) {
-    writes[i].dstSet = s->set;
-    writes[i].dstBinding = i;
-    writes[i].descriptorCount = 1;
-    writes[i].descriptorType = i ? VK_DESCRIPTOR_TYPE_STORAGE_IMAGE : VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-    writes[i].pImageInfo = i ? &plane_info[i - 1] : &src_info;
-  }
-  vkUpdateDescriptorSets(g->device, 3, writes, 0, nullptr);
-
-  VkCommandBuffer list = g->frame_list;
-  const VkPipelineStageFlags2 all = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-  if (e->stamps) {
-    vkCmdResetQueryPool(list, e->stamps, 2 * slot, 2);
-    vkCmdWriteTimestamp2(list, all, e->stamps, 2 * slot);
-  }
-  const VkPipelineStageFlags2 cs = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT;
-  const VkPipelineStageFlags2 xfer = VK_PIPELINE_STAGE_2_COPY_BIT;
-  VkImageMemoryBarrier2 before[3];
-  u32 n = 0;
-  for (u32 i = 0; i < 2; i++)
-    before[n++] = barrier(e->planes[i], VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL, xfer,
-                          VK_ACCESS_2_TRANSFER_READ_BIT, cs, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT);
-  if (back)
-    before[n++] = barrier(image, back_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, all, VK_ACCESS_2_MEMORY_WRITE_BIT,
-                          cs, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
-  vk_record_image_barriers(list, before, n);
-  vkCmdBindPipeline(list, VK_PIPELINE_BIND_POINT_COMPUTE, g_video.pipeline);
-  vkCmdBindDescriptorSets(list, VK_PIPELINE_BIND_POINT_COMPUTE, g_video.layout, 0, 1, &s->set, 0, nullptr);
-  vkCmdPushConstants(list, g_video.layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof p, &p);
-  vkCmdDispatch(list, (w / 2 + 7) / 8, (h / 2 + 7) / 8, 1);
-  gpu_record_forget_compute();
-  VkImageMemoryBarrier2 after[3];
-  n = 0;
-  for (u32 i = 0; i < 2; i++)
-    after[n++] = barrier(e->planes[i], VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, cs,
-                         VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT, xfer, VK_ACCESS_2_TRANSFER_READ_BIT);
-  if (back) {
-    // A back buffer nobody drew this frame stays readable; the next user moves it on.
-    VkImageLayout to = back_layout == VK_IMAGE_LAYOUT_UNDEFINED ? VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL : back_layout;
-    after[n++] = barrier(image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, to, cs, 0, all,
-                         VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT);
-    back->layout = to;
-  }
-  vk_record_image_barriers(list, after, n);
-  VkBufferImageCopy copies[2] = {};
-  for (u32 i = 0; i < 2; i++) {
-    copies[i].bufferOffset = i ? (u64)w * h : 0;
-    copies[i].imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-    copies[i].imageExtent = {i ? w / 2 : w, i ? h / 2 : h, 1};
-    vkCmdCopyImageToBuffer(list, e->planes[i], VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, s->readback, 1, &copies[i]);
-  }
-  if (e->stamps) {
-    vkCmdWriteTimestamp2(list, all, e->stamps, 2 * slot + 1);
-    vkCmdCopyQueryPoolResults(list, e->stamps, 2 * slot, 2, e->stamp_readback.buffer, 16ull * slot, 8,
-                              VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT);
-  }
-  VkBufferMemoryBarrier2 host = {VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER_2};
-  host.srcStageMask = xfer;
-  host.srcAccessMask = VK_ACCESS_2_TRANSFER_WRITE_BIT;
-  host.dstStageMask = VK_PIPELINE_STAGE_2_HOST_BIT;
-  host.dstAccessMask = VK_ACCESS_2_HOST_READ_BIT;
-  host.srcQueueFamilyIndex = host.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  host.buffer = s->readback;
-  host.size = VK_WHOLE_SIZE;
-  VkBufferMemoryBarrier2 hosts[2] = {host, host};
-  hosts[1].buffer = e->stamp_readback.buffer;
-  VkDependencyInfo dep = {VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
-  dep.bufferMemoryBarrierCount = e->stamps ? 2 : 1;
-  dep.pBufferMemoryBarriers = hosts;
-  vkCmdPipelineBarrier2(list, &dep);
-
+  bind_capture_set(g, e, s, src.view);
+  record_capture(g, e, slot, &src, &p);
   s->state = 1;
   s->frame_index = desc->frame_index;
   s->keyframe = desc->keyframe ? 1 : 0;

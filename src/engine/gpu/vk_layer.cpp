@@ -85,34 +85,7 @@ b32 gpu_debug_read_back_image(VkImage image, VkImageLayout layout, u32 width, u3
     vkDestroyBuffer(g->device, buffer, nullptr);
     return 0;
   }
-  GpuCmdAllocator* a = vk_acquire_allocator(GPU_QUEUE_DIRECT);
-  b32 ok = 0;
-  if (a) {
-    VkCommandBufferBeginInfo begin = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-    begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-    vkBeginCommandBuffer(a->list, &begin);
-    VkImageMemoryBarrier2 b = vk_image_barrier(image, VK_IMAGE_ASPECT_COLOR_BIT, layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
-    b.dstStageMask = VK_PIPELINE_STAGE_2_COPY_BIT;
-    b.dstAccessMask = VK_ACCESS_2_TRANSFER_READ_BIT;
-    b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    vk_record_image_barriers(a->list, &b, 1);
-    VkBufferImageCopy region = {};
-    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-    region.imageExtent = {width, height, 1};
-    vkCmdCopyImageToBuffer(a->list, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer, 1, &region);
-    b.srcStageMask = VK_PIPELINE_STAGE_2_COPY_BIT;
-    b.srcAccessMask = 0;
-    b.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-    b.dstAccessMask = VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT;
-    b.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
-    b.newLayout = layout == VK_IMAGE_LAYOUT_UNDEFINED ? VK_IMAGE_LAYOUT_GENERAL : layout;
-    vk_record_host_readback_barrier(a->list, &b, buffer);
-    vkEndCommandBuffer(a->list);
-    u64 value = vk_submit_direct(a->list);
-    ok = vkl_note(vkl_wait_timeline(g->device, g->frame_fence, value, (u64)vk_wait_deadline_ms() * 1000000ull)) ==
-         VK_SUCCESS;
-    vk_release_allocator(a);
-  }
+  b32 ok = vk_read_image_to_host(image, layout, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}, {width, height, 1}, buffer);
   if (ok) {
     void* p = nullptr;
     vkMapMemory(g->device, memory, 0, bytes, 0, &p);

@@ -370,7 +370,7 @@ FontRuntime* ui_font_runtime(UISystem* ui, u32 font_id) {
   return ui->fonts.slots.dense[font_id].runtime;
 }
 
-// Step 12 of ui_create: font 0.
+// Font 0, the last thing ui_create sets up.
 void ui_fonts_default(UISystem* ui, const char* default_font) {
   if (default_font) {
     ui_load_font(ui, default_font);

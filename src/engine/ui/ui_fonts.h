@@ -150,7 +150,7 @@ struct UIGlyphHit {
   UIFontSlot* slot;
 };
 
-// Step 4 of ui_create: the pool with font_slots records (0: 32), growing to max(font_slots, 1024).
+// For ui_create: the font slot pool with font_slots records (0: 32), growing to max(font_slots, 1024).
 void ui_fonts_init(UISystem* ui, u32 font_slots);
 // 1 when a slot may be inserted (the pool grown if needed); else the all-slots ERROR and 0.
 b32 ui_font_slot_reserve(UISystem* ui);
@@ -167,7 +167,7 @@ u64 ui_font_from_os(UISystem* ui, OsFont* font, Arena* arena, const char* cache_
 void ui_fonts_frame(UISystem* ui);
 // Every lane, each frame: the faces generate their queued glyphs.
 void ui_update_fonts(UISystem* ui);
-// Step 12 of ui_create: font 0 (the cooked index asked for, else the system's UI font as a
+// The last step of ui_create: font 0 (the cooked index asked for, else the system's UI font as a
 // run-time face, else the engine's cooked default font).
 void ui_fonts_default(UISystem* ui, const char* default_font);
 

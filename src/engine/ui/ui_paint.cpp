@@ -6,6 +6,7 @@
 
 #include "engine/ui/ui_draw.h"
 #include "lib/log.h"
+#include "lib/scalar.h"
 
 u32 ui_gradient_stop_count(UISystem* ui, const UIGradient* g) {
   u32 n = g->stop_count ? g->stop_count : 1;
@@ -20,7 +21,7 @@ u32 ui_gradient_stop_count(UISystem* ui, const UIGradient* g) {
 
 f32 ui_gradient_geometry(const UIGradient* g, f32 hw, f32 hh, f32 out[4]) {
   if (g->kind != 2) {
-    f32 a = g->angle * 3.14159265358979f / 180.0f;
+    f32 a = g->angle * QN_PI / 180.0f;
     f32 len = fabsf(2 * hh * cosf(a)) + fabsf(2 * hw * sinf(a));
     out[0] = sinf(a), out[1] = -cosf(a), out[2] = len * 0.5f, out[3] = 0;
     return fmaxf(len, 0.0001f);

@@ -6,6 +6,7 @@
 
 #include "engine/ui/ui.h"
 #include "lib/log.h"
+#include "lib/scalar.h"
 
 static const f32 DEG = 0.0174532942f;
 static const f32 SKEW_LIMIT = 89.9f;
@@ -23,8 +24,6 @@ static UIGradient* gradient_copy(const UIGradient* g) {
   if (!g || g->kind == 0) return nullptr;
   return frame_copy(g);
 }
-
-static f32 clampf(f32 v, f32 lo, f32 hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 static bool has_backdrop(const UIElementStyle* s) {
   return s->background_layers || s->backdrop_blur > 0 || s->backdrop_second_present;

@@ -82,7 +82,7 @@ UISystem* ui_create(const UIInitDesc* desc, AssetSystem* assets) {
     ui->font_cache_dir[0] = 0;
   }
 
-  // 4: the font slot pool.
+  // The font slot pool.
   ui_fonts_init(ui, d->font_slots);
 
   // Staging for quads and glyphs.
@@ -142,7 +142,7 @@ UISystem* ui_create(const UIInitDesc* desc, AssetSystem* assets) {
   // Text is measured through the UI.
   Trellis_SetMeasureTextFunction(ui_measure_text, ui);
 
-  // 12: font 0, given an asset system.
+  // Font 0, given an asset system.
   if (assets) ui_fonts_default(ui, d->default_font);
   return ui;
 }

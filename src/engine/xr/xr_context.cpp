@@ -92,7 +92,7 @@ b32 xr_wait_frame(XrContext* xr, XrFrameState* out) {
   QN_ASSERT(is_main_thread());
   if (!xr || !xr->running) return 0;
   if (xr->frame_phase != 0) {
-    QN_LOG_ERROR("xr", "xr: xr_wait_frame before the previous frame ended (one end per begin, §5); refused");
+    QN_LOG_ERROR("xr", "xr: xr_wait_frame before the previous frame ended (one end per begin); refused");
     return 0;
   }
   if (xr->desc.simulator) return xr_sim_wait_frame(xr, out);
@@ -108,7 +108,7 @@ void xr_begin_frame(XrContext* xr) {
     const char* why = xr->frame_phase == 2 ? "on a frame already begun"
                       : xr->running        ? "without xr_wait_frame"
                                            : "while the session is not running";
-    QN_LOG_ERROR("xr", "xr: xr_begin_frame % (one begin per wait, §5); refused", why);
+    QN_LOG_ERROR("xr", "xr: xr_begin_frame % (one begin per wait); refused", why);
     if (!xr->running) xr->frame_phase = 0;
     return;
   }
@@ -120,7 +120,7 @@ void xr_end_frame(XrContext* xr) {
   QN_ASSERT(is_main_thread());
   if (!xr || xr->frame_phase == 0) return;
   if (xr->frame_phase == 1) {
-    QN_LOG_ERROR("xr", "xr: xr_end_frame without xr_begin_frame (one end per begin, §5); the waited frame ends empty");
+    QN_LOG_ERROR("xr", "xr: xr_end_frame without xr_begin_frame (one end per begin); the waited frame ends empty");
     xr_begin_frame(xr);
     if (xr->frame_phase != 2) {
       xr->frame_phase = 0;

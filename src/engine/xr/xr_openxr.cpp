@@ -707,7 +707,7 @@ static void profiles_refresh(XrContext* xr) {
 
 static void input_update(XrContext* xr, XrTime t) {
   XrRuntime* rt = xr->rt;
-  QN_ASSERT_MSG(xr->frame_phase == 0, "xrSyncActions runs outside xrBeginFrame/xrEndFrame (§5)");
+  QN_ASSERT_MSG(xr->frame_phase == 0, "xrSyncActions runs outside xrBeginFrame/xrEndFrame");
   if (!rt->action_set || !rt->action_spaces[0]) {
     for (u32 h = 0; h < 2; h++) xr_buttons_apply(&xr->hands[h], 0, xr->hands[h].buttons, xr->forced_down[h], xr->forced_up[h]);
     return;

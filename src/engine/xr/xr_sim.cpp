@@ -7,14 +7,13 @@
 #include "base/os_clock.h"
 #include "engine/xr/xr_internal.h"
 #include "lib/log.h"
+#include "lib/scalar.h"
 
 static u64 sim_clock_default() { return os_now_ns(); }
 u64 (*g_xr_sim_clock)() = sim_clock_default;
 
 #define SIM_EYE_WIDTH 1680u
 #define SIM_EYE_HEIGHT 1760u
-
-static f32 clampf(f32 v, f32 lo, f32 hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 b32 xr_sim_create(XrContext* xr) {
   xr->view_count = 2;
@@ -42,8 +41,7 @@ static b32 sim_view_target_create(XrContext* xr) {
   }
   u32 views = g_xr_gpu->max_view_count();
   if (views < 2) {
-    QN_LOG_ERROR("xr", "xr: the simulator renders both eyes with multiview; this device has % view(s) (Vulkan; D3D12 after F2)",
-                 views);
+    QN_LOG_ERROR("xr", "xr: the simulator renders both eyes with multiview; this device has % view(s)", views);
     return 0;
   }
   xr->sim.view_target = g_xr_gpu->make_target("xr_sim_view", SIM_EYE_WIDTH, SIM_EYE_HEIGHT, 2, 1);

@@ -193,18 +193,18 @@ TEST_F(Sim, FrameLoopGuards) {
   XrFrameState before = *xr_frame_state(xr);
   g_now += 777;
   EXPECT_FALSE(xr_wait_frame(xr, nullptr));
-  EXPECT_TRUE(log.has("xr: xr_wait_frame before the previous frame ended (one end per begin, §5); refused"));
+  EXPECT_TRUE(log.has("xr: xr_wait_frame before the previous frame ended (one end per begin); refused"));
   EXPECT_EQ(xr_frame_state(xr)->predicted_display_time, before.predicted_display_time);
   // End right after wait: logged, begun, ended.
   xr_end_frame(xr);
-  EXPECT_TRUE(log.has("xr: xr_end_frame without xr_begin_frame (one end per begin, §5); the waited frame ends empty"));
+  EXPECT_TRUE(log.has("xr: xr_end_frame without xr_begin_frame (one end per begin); the waited frame ends empty"));
   EXPECT_FALSE(xr_frame_begun(xr));
   xr_begin_frame(xr);
-  EXPECT_TRUE(log.has("xr: xr_begin_frame without xr_wait_frame (one begin per wait, §5); refused"));
+  EXPECT_TRUE(log.has("xr: xr_begin_frame without xr_wait_frame (one begin per wait); refused"));
   ASSERT_TRUE(xr_wait_frame(xr, nullptr));
   xr_begin_frame(xr);
   xr_begin_frame(xr);
-  EXPECT_TRUE(log.has("xr: xr_begin_frame on a frame already begun (one begin per wait, §5); refused"));
+  EXPECT_TRUE(log.has("xr: xr_begin_frame on a frame already begun (one begin per wait); refused"));
   xr_end_frame(xr);
 }
 

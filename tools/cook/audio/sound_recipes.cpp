@@ -254,6 +254,7 @@ void bed_envelope(Layer& l, f32 length, f32 rise, f32 fall, bool loop) {
   l.decay = loop ? 0.05f : fall;
 }
 
+// Kept whole: one switch over the recipes, a table of sounds.
 f32 render_recipe(const Recipe& c, std::vector<f32>& x, SynthRng& r) {
   const f32 a = c.a, b = c.b;
   const bool loop = c.kind == ClipKind::LOOP;

@@ -3,10 +3,11 @@
 #include <math.h>
 
 #include "lib/checksum.h"
+#include "lib/scalar.h"
 
 namespace cook {
 
-static constexpr f32 kTwoPi = 6.28318530718f;
+static constexpr f32 kTwoPi = 2.0f * QN_PI;
 
 u64 synth_seed(const std::string& text) {
   return ((u64)fnv1a32_bytes(text.data(), text.size()) << 32) | fnv1a32_bytes(text.data(), text.size(), 0x2545F491u);

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "engine/ui/layout/trellis.h"
+#include "lib/scalar.h"
 
 static const char* const MSG_DUPLICATE = "An element with this ID was already previously declared during this layout.";
 static const char* const MSG_PARENT_NOT_FOUND =
@@ -498,8 +499,6 @@ static void clamp_axis(TrellisSizingAxis* s, f32* size, f32* min_size) {
   f32 m = *min_size > s->min ? *min_size : s->min;
   *min_size = m < s->max ? m : s->max;
 }
-
-static f32 maxf(f32 a, f32 b) { return a > b ? a : b; }
 
 void trellis_element_close() {
   TrellisContext* c = ctx();

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "engine/ui/layout/trellis.h"
+#include "lib/scalar.h"
 
 static const char* const MSG_COMMANDS_FULL =
     "Trellis ran out of capacity while attempting to create render commands. This is usually caused by a large amount "
@@ -13,8 +14,6 @@ static const char MSG_ELEMENTS_EXCEEDED[] = "Trellis Error: Layout elements exce
 static const f32 EPS = 0.01f;
 
 static TrellisContext* ctx() { return trellis_get_current_context(); }
-static f32 maxf(f32 a, f32 b) { return a > b ? a : b; }
-static f32 minf(f32 a, f32 b) { return a < b ? a : b; }
 static bool equal(f32 a, f32 b) { return a - b < EPS && a - b > -EPS; }
 
 static TrellisLayoutElement* child_of(TrellisContext* c, TrellisLayoutElement* e, i32 i) {

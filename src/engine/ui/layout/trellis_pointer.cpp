@@ -4,9 +4,8 @@
 #include <string.h>
 
 #include "engine/ui/layout/trellis.h"
+#include "lib/scalar.h"
 
-static inline f32 maxf(f32 a, f32 b) { return a > b ? a : b; }
-static inline f32 minf(f32 a, f32 b) { return a < b ? a : b; }
 
 void trellis_transform_point(const TrellisTransform& t, f32 x, f32 y, f32* ox, f32* oy) {
   f32 w = 1;

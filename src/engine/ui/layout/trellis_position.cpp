@@ -3,9 +3,8 @@
 #include <string.h>
 
 #include "engine/ui/layout/trellis.h"
+#include "lib/scalar.h"
 
-static inline f32 maxf(f32 a, f32 b) { return a > b ? a : b; }
-static inline f32 minf(f32 a, f32 b) { return a < b ? a : b; }
 
 static TrellisLayoutElement* child_at(TrellisContext* c, TrellisLayoutElement* e, i32 i) {
   return trellis_element_at(trellis_int_get(&c->child_indices, e->children_start + i));

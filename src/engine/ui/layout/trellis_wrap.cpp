@@ -3,9 +3,9 @@
 #include <string.h>
 
 #include "engine/ui/layout/trellis.h"
+#include "lib/scalar.h"
 
 static TrellisContext* ctx() { return trellis_get_current_context(); }
-static f32 maxf(f32 a, f32 b) { return a > b ? a : b; }
 
 static bool continuation(const char* t, i32 i) { return ((u8)t[i] & 0xC0) == 0x80; }
 static bool boundary(const char* t, i32 n, i32 i) { return i <= 0 || i >= n || !continuation(t, i); }

@@ -12,6 +12,7 @@
 #include "base/os_clock.h"
 #include "gpu/gpu_test_util.h"
 #include "../xr_test_util.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -41,10 +42,7 @@ struct XrRuntimeTest : GpuTest {
     GpuTest::TearDown();
   }
   // The runtime's record of calls.
-  std::string calls() {
-    std::ifstream f(calls_path);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  }
+  std::string calls() { return read_whole_file(calls_path); }
   size_t calls_count(const std::string& text) {
     std::ifstream f(calls_path);
     size_t n = 0;
