@@ -14,6 +14,7 @@ inline quat arc(vec3 a, vec3 b) { return quat_from_to(a, b); }
 
 }  // namespace
 
+// Kept whole: one pose formula: the limbs are solved from the same body frame and weights, so it reads best whole.
 RegentPose* regent_rig_pose(RegentPose* out, const RegentRig* rig, vec3 B, RegentVariant variant, u32 tick, f32 fade) {
   *out = RegentPose{};
   const f32 s = regent_scale(variant);

@@ -254,6 +254,7 @@ static void blade_damage(KsRun* run, KsEnemy* h, PassState* ps, vec3 a, vec3 hit
   run->damage.last_hit_tick = run->tick;
 }
 
+// Kept whole: the hunter pass reads as one loop over the list: each hunter's checks depend on the ones before.
 static void hunter_pass(KsRun* run, KsCity* city, EncounterList* list, PassState* ps) {
   run->encounter.earliest_strike_phase = 0.0f;
   ps->best_index = -1;

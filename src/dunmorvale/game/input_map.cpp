@@ -99,61 +99,38 @@ void controls_from_bits(KsControls* c, KsGame* g, u32 held, u32 pressed) {
   }
 }
 
-void input_update(KsGame* g, QnContext* ctx) {
-  KsRun* run = &g->run;
-  KsControls* c = &run->controls;
-  const QnInputState* in = &g->input;
-  g->viewport_width = ctx->width;
-  g->viewport_height = ctx->height;
-
-  // Replay harness starts: the earned-boss run on a fresh Survival run; the Regent replay when
-  // its flag started the duel (start-up) and the duel is live at its first tick.
-  if (run->mode == RUN_SURVIVAL && run->tick == 0) earned_boss_replay(g);
-  if (run->screen == 0 && run->tick == 0 && qn_has_flag("--ks-regent-replay")) regent_replay(g);
-
-  // The active pad.
-  u32 pad_index = in->last_pad < QN_INPUT_MAX_PADS ? in->last_pad : 0;
-  QnPadInput* pad = &g->input.pads[pad_index];
-  bool live = run->screen == 0;
-
-  // Pointer capture: only live play keeps the cursor.
-  if (!live) {
-    if (g->pointer_capture.captured || qn_cursor_is_captured()) {
-      qn_set_cursor_captured(0);
-      g->pointer_capture.captured = 0;
-      g->pointer_capture.began = 0;
-      g->pointer_capture.ended = 1;
-    } else {
-      g->pointer_capture.began = 0;
-      g->pointer_capture.ended = 0;
-    }
-  } else {
-    input_pointer_capture_update(&g->pointer_capture, in, 1, ctx->input.clear_all);
+// Only live play keeps the cursor captured.
+static void pointer_capture_step(KsGame* g, const QnContext* ctx, bool live) {
+  if (live) {
+    input_pointer_capture_update(&g->pointer_capture, &g->input, 1, ctx->input.clear_all);
+    return;
   }
+  if (g->pointer_capture.captured || qn_cursor_is_captured()) {
+    qn_set_cursor_captured(0);
+    g->pointer_capture.captured = 0;
+    g->pointer_capture.began = 0;
+    g->pointer_capture.ended = 1;
+  } else {
+    g->pointer_capture.began = 0;
+    g->pointer_capture.ended = 0;
+  }
+}
 
-  // Latches.
-  u32 screen = run->screen;
-  if (screen == 4 || screen == 5 || screen == 6 || g->controls.settings[SETTING_AIM_MODE] == 0) g->aim_latch = 0;
+// The aim latch and the confirm latches of the mouse button and pad A.
+static void latches_step(KsGame* g, const QnPadInput* pad, u32 screen, bool live) {
+  if (screen == SCREEN_DEFEAT || screen == SCREEN_RESULT || screen == SCREEN_HANGAR || g->controls.settings[SETTING_AIM_MODE] == 0)
+    g->aim_latch = 0;
   if (!key_down(g, QN_KEY_MOUSE_LEFT)) g->confirm_latch &= ~1u;
   if (!live && key_pressed(g, QN_KEY_MOUSE_LEFT)) g->confirm_latch |= 1u;
   if (!pad_down(pad, QN_PAD_A)) g->confirm_latch &= ~2u;
   if (!live && pad_pressed(pad, QN_PAD_A)) g->confirm_latch |= 2u;
+}
 
-  // Quality changes apply; the menu screens take the menu path.
-  quality_apply(g);
-  if (is_menu_screen(screen)) {
-    menu_path(g, ctx);
-    return;
-  }
-  // The settings overlay takes the input while it is open.
-  if (settings_input(g, ctx, pad)) {
-    memset(c, 0, sizeof *c);
-    return;
-  }
-
-  // Mouse delta and scales.
+// Look from the captured mouse, the right stick and the arrow keys; movement from the left stick.
+static void look_and_move_step(KsGame* g, const QnPadInput* pad, f32 dt, u32 screen, bool live) {
+  KsControls* c = &g->run.controls;
   f32 mdx = 0.0f, mdy = 0.0f;
-  input_captured_mouse_delta(&g->pointer_capture, in, &mdx, &mdy);
+  input_captured_mouse_delta(&g->pointer_capture, &g->input, &mdx, &mdy);
   const i32* set = g->controls.settings;
   f32 mouse_scale = 0.0022f, stick_scale = 1.0f, dz_right = 0.14f, dz_left = 0.13f;
   if (live) {
@@ -165,19 +142,20 @@ void input_update(KsGame* g, QnContext* ctx) {
   input_stick_deadzone(pad->right_x, pad->right_y, dz_right, &rx, &ry);
   input_stick_deadzone(pad->left_x, pad->left_y, dz_left, &lx, &ly);
 
-  // Look.
-  f32 dt = ctx->dt;
-  f32 key_yaw = screen == 6 ? 0.0f : (f32)key_down(g, QN_KEY_RIGHT) - (f32)key_down(g, QN_KEY_LEFT);
+  f32 key_yaw = screen == SCREEN_HANGAR ? 0.0f : (f32)key_down(g, QN_KEY_RIGHT) - (f32)key_down(g, QN_KEY_LEFT);
   f32 key_pitch = (key_down(g, QN_KEY_UP) ? 1.8f : 0.0f) - (key_down(g, QN_KEY_DOWN) ? 1.8f : 0.0f);
   f32 invert = live && set[SETTING_INVERT_LOOK] == 1 ? -1.0f : 1.0f;
   c->look_yaw += (rx * stick_scale + key_yaw) * 2.6f * dt + mdx * mouse_scale;
   c->look_pitch += ((key_pitch + ry * stick_scale * 1.8f) * dt - mdy * mouse_scale) * invert;
-
-  // Movement from the left stick.
   c->move_x = lx;
   c->move_y = ly;
+}
 
-  // Actions.
+// Live play: every bound action from its key and pad button (a held confirm latch masks its
+// button). Off the field: movement keys, dash, drones and the secondary action.
+static void actions_step(KsGame* g, const QnPadInput* pad, u32 screen, bool live) {
+  KsRun* run = &g->run;
+  KsControls* c = &run->controls;
   if (live) {
     u32 held = 0, pressed = 0;
     for (u32 i = 0; i < ACTION_COUNT; i++) {
@@ -192,35 +170,73 @@ void input_update(KsGame* g, QnContext* ctx) {
       }
     }
     controls_from_bits(c, g, held, pressed);
-  } else {
-    c->move_x += (f32)key_down(g, QN_KEY_D) - (f32)key_down(g, QN_KEY_A);
-    c->move_y += (f32)key_down(g, QN_KEY_W) - (f32)key_down(g, QN_KEY_S);
-    c->dash_pressed |= key_pressed(g, QN_KEY_LEFT_SHIFT) || pad_pressed(pad, QN_PAD_B);
-    c->drones_pressed |= key_pressed(g, QN_KEY_T) || (screen != 6 && pad_pressed(pad, QN_PAD_DPAD_UP));
-    if (!(screen == 1 && run->mode == RUN_CAMPAIGN)) c->secondary_pressed |= key_pressed(g, QN_KEY_TAB) || pad_pressed(pad, QN_PAD_Y);
+    return;
+  }
+  c->move_x += (f32)key_down(g, QN_KEY_D) - (f32)key_down(g, QN_KEY_A);
+  c->move_y += (f32)key_down(g, QN_KEY_W) - (f32)key_down(g, QN_KEY_S);
+  c->dash_pressed |= key_pressed(g, QN_KEY_LEFT_SHIFT) || pad_pressed(pad, QN_PAD_B);
+  c->drones_pressed |= key_pressed(g, QN_KEY_T) || (screen != SCREEN_HANGAR && pad_pressed(pad, QN_PAD_DPAD_UP));
+  if (!(screen == SCREEN_PAUSED && run->mode == RUN_CAMPAIGN))
+    c->secondary_pressed |= key_pressed(g, QN_KEY_TAB) || pad_pressed(pad, QN_PAD_Y);
+}
+
+// The hangar's requests: boards, bay, frame, sword, Gauntlet, raid, the gun swap and the pointer.
+static void hangar_requests_step(KsGame* g, const QnPadInput* pad) {
+  KsRun* run = &g->run;
+  KsControls* c = &run->controls;
+  c->directives_request |= key_pressed(g, QN_KEY_K) || pad_pressed(pad, QN_PAD_RIGHT_TRIGGER);
+  if (run->overlays.directives_open) {
+    c->next_uncleared_request |= key_pressed(g, QN_KEY_N) || pad_pressed(pad, QN_PAD_X);
+    c->standard_request |= key_pressed(g, QN_KEY_C) || pad_pressed(pad, QN_PAD_LEFT_SHOULDER);
+  }
+  c->hangar_request |= key_pressed(g, QN_KEY_I) || pad_pressed(pad, QN_PAD_RIGHT_STICK);
+  c->frame_request |= key_pressed(g, QN_KEY_Z) || pad_pressed(pad, QN_PAD_LEFT_SHOULDER);
+  c->draw_sword_pressed |= key_pressed(g, QN_KEY_V) || pad_pressed(pad, QN_PAD_LEFT_TRIGGER);
+  c->gauntlet_request |= key_pressed(g, QN_KEY_H) || pad_pressed(pad, QN_PAD_X);
+  c->raid_request |= key_pressed(g, QN_KEY_J) || pad_pressed(pad, QN_PAD_RIGHT_SHOULDER);
+  if (run->mode == RUN_CAMPAIGN && !run->overlays.gauntlet_board_open) c->swap_gun_pressed |= key_pressed(g, QN_KEY_G);
+  if (key_pressed(g, QN_KEY_MOUSE_LEFT)) hangar_pointer(g, c);
+  if (run->overlays.mech_bay_open && key_down(g, QN_KEY_MOUSE_LEFT) && !key_pressed(g, QN_KEY_MOUSE_LEFT))
+    c->look_yaw += g->input.pointer_dx * 0.006f;
+}
+
+void input_update(KsGame* g, QnContext* ctx) {
+  KsRun* run = &g->run;
+  KsControls* c = &run->controls;
+  const QnInputState* in = &g->input;
+  g->viewport_width = ctx->width;
+  g->viewport_height = ctx->height;
+
+  // Replay harness starts: the earned-boss run on a fresh Survival run; the Regent replay when
+  // its flag started the duel (start-up) and the duel is live at its first tick.
+  if (run->mode == RUN_SURVIVAL && run->tick == 0) earned_boss_replay(g);
+  if (run->screen == SCREEN_LIVE && run->tick == 0 && qn_has_flag("--ks-regent-replay")) regent_replay(g);
+
+  u32 pad_index = in->last_pad < QN_INPUT_MAX_PADS ? in->last_pad : 0;
+  QnPadInput* pad = &g->input.pads[pad_index];
+  const bool live = run->screen == SCREEN_LIVE;
+  const u32 screen = run->screen;
+  pointer_capture_step(g, ctx, live);
+  latches_step(g, pad, screen, live);
+
+  // Quality changes apply; the menu screens take the menu path; the settings overlay takes the
+  // input while it is open.
+  quality_apply(g);
+  if (is_menu_screen(screen)) {
+    menu_path(g, ctx);
+    return;
+  }
+  if (settings_input(g, ctx, pad)) {
+    memset(c, 0, sizeof *c);
+    return;
   }
 
-  // Pause and confirm.
+  const f32 dt = ctx->dt;
+  look_and_move_step(g, pad, dt, screen, live);
+  actions_step(g, pad, screen, live);
   c->pause_request |= key_pressed(g, QN_KEY_ESCAPE) || pad_pressed(pad, QN_PAD_START) || (live && ctx->input.clear_all);
   c->confirm_pressed |= key_pressed(g, QN_KEY_ENTER) || pad_pressed(pad, QN_PAD_A);
-
-  // Hangar.
-  if (screen == 6) {
-    c->directives_request |= key_pressed(g, QN_KEY_K) || pad_pressed(pad, QN_PAD_RIGHT_TRIGGER);
-    if (run->overlays.directives_open) {
-      c->next_uncleared_request |= key_pressed(g, QN_KEY_N) || pad_pressed(pad, QN_PAD_X);
-      c->standard_request |= key_pressed(g, QN_KEY_C) || pad_pressed(pad, QN_PAD_LEFT_SHOULDER);
-    }
-    c->hangar_request |= key_pressed(g, QN_KEY_I) || pad_pressed(pad, QN_PAD_RIGHT_STICK);
-    c->frame_request |= key_pressed(g, QN_KEY_Z) || pad_pressed(pad, QN_PAD_LEFT_SHOULDER);
-    c->draw_sword_pressed |= key_pressed(g, QN_KEY_V) || pad_pressed(pad, QN_PAD_LEFT_TRIGGER);
-    c->gauntlet_request |= key_pressed(g, QN_KEY_H) || pad_pressed(pad, QN_PAD_X);
-    c->raid_request |= key_pressed(g, QN_KEY_J) || pad_pressed(pad, QN_PAD_RIGHT_SHOULDER);
-    if (run->mode == RUN_CAMPAIGN && !run->overlays.gauntlet_board_open) c->swap_gun_pressed |= key_pressed(g, QN_KEY_G);
-    if (key_pressed(g, QN_KEY_MOUSE_LEFT)) hangar_pointer(g, c);
-    if (run->overlays.mech_bay_open && key_down(g, QN_KEY_MOUSE_LEFT) && !key_pressed(g, QN_KEY_MOUSE_LEFT))
-      c->look_yaw += in->pointer_dx * 0.006f;
-  }
+  if (screen == SCREEN_HANGAR) hangar_requests_step(g, pad);
 
   // Steps, options, list menus, and the stress harness's fire.
   c->cycle_step += (i32)(key_pressed(g, QN_KEY_RIGHT) || pad_pressed(pad, QN_PAD_DPAD_RIGHT)) -

@@ -145,6 +145,7 @@ void grip_audit(KsRun* run) {
   mesh_study_log(&pose, tick, 6, blade.left_grip, blade.blade_rot);
 }
 
+// Kept whole: a table of the study kinds, each a few lines of camera and subject, kept side by side.
 void study_driver(KsGame* game) {
   KsRun* run = &game->run;
   const u32 kind = game->study_kind;

@@ -74,6 +74,7 @@ MechFootTarget mech_foot_target(const KsRun* run, const MechPose* P, f32 s) {
   return r;
 }
 
+// Kept whole: one pose formula: both legs share the gait phase and the stance terms, so it reads best whole.
 MechLegPose mech_leg_pose(const KsRun* run, const MechPose* P, f32 s, vec3 H) {
   const MechActionWeights& wt = P->weights;
   const f32 w0 = wt.skate_sword, w1 = wt.dash_crouch, w2 = wt.dash_land, w3 = wt.dash_turn, w4 = wt.dash_swerve;

@@ -96,6 +96,7 @@ static void chest_rotation(MechPose* out, const KsRun* run, f32 pitch, f32 hyaw,
                    qz(0.063f * run->motion.side_speed - 0.15f * hs);
 }
 
+// Kept whole: one pose formula: its stages share the body frame and the action weights, so it reads best whole.
 void mech_base_pose(MechPose* out, const KsRun* run, f32 x) {
   *out = MechPose{};
   mech_action_weights(&out->weights, run, x);
