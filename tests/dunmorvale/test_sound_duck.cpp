@@ -11,14 +11,14 @@ struct Duck : SoundGame {
     SoundGame::SetUp();
     d = &game->director;
     mix_record_defaults(&d->mix);
-    mix_apply(game.get());
+    mix_apply(&game->sound, &game->director);
     d->music.disabled = 1;
     game->run.hull = 1.0f;
     game->run.tick = 1000;  // well after the last hunter call
   }
   void frame(f32 dt, u32 events = 0) {
     game->run.run_events = events;
-    sound_duck_step(game.get(), dt);
+    sound_duck_step(&view, dt);
   }
   void settle() {
     for (int i = 0; i < 400; i++) frame(0.02f);
@@ -103,7 +103,7 @@ TEST_F(Duck, RadioLinesDuckTheEffectsBusByTheirKind) {
     game->run.tick = 1000;
     settle();
     d->effects_ducked = 0;
-    mix_apply(game.get());
+    mix_apply(&game->sound, &game->director);
     speak(c.line);
     frame(0.02f);
     EXPECT_EQ(d->effects_ducked, c.k > 0.0f ? 1u : 0u) << c.name;
@@ -147,7 +147,7 @@ TEST_F(Duck, NewEffectsLevelIsDuckedAgainNextFrame) {
   frame(0.02f);
   ASSERT_EQ(d->effects_ducked, 1u);
   d->mix.effects = 10;
-  mix_apply(game.get());
+  mix_apply(&game->sound, &game->director);
   EXPECT_EQ(d->effects_ducked, 0u);
   EXPECT_FLOAT_EQ(mixer->bus_target[AUDIO_BUS_SFX], 0.315f);
   frame(0.02f);

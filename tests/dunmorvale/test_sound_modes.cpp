@@ -47,7 +47,7 @@ TEST_F(ModeSounds, TheLifterEnginesDopplerStaysWithinItsBounds) {
     f32 pitch;
   };
   for (const Case& c : {Case{-400.0f, 0.94f + 0.19f}, Case{400.0f, 0.94f - 0.16f}, Case{0.0f, 0.94f}}) {
-    voice_stop(game.get(), &d->modes.engine.voice, 0.0f);
+    voice_stop(&game->sound, &d->modes.engine.voice, 0.0f);
     d->modes.engine.running = 0;
     run->pilot_velocity = vec3{0.0f, 0.0f, c.speed};
     later(1.0f);

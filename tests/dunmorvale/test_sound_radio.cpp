@@ -19,7 +19,7 @@ struct Radio : SoundGame {
   // One frame of 1/60 s: the run tick advances with it.
   void frame(u32 ticks = 1) {
     run->tick += ticks;
-    radio_step(game.get(), 1.0f / 60.0f);
+    radio_step(&view, 1.0f / 60.0f);
   }
   AudioVoiceRecord* voice() { return audio_voice_get(mixer, r->voice); }
 };

@@ -2,9 +2,9 @@
 // the pilot, and the frame's caption step that names what is heard.
 #include <math.h>
 
-#include "dunmorvale/game/ks_game.h"
-#include "dunmorvale/hud/hud.h"
+#include "dunmorvale/hud/hud.h"  // boss_danger_test: the HUD owns the danger rule
 #include "dunmorvale/sound/sound_director.h"
+#include "engine/rendering/camera.h"
 
 static const u32 kCaptionLife = 96;
 
@@ -65,7 +65,7 @@ static const char* const kSnarlTexts[7][3] = {
     {"RIGHT / STALKER SNARL", "RIGHT / RIPPER SNARL", "RIGHT / JAWS SNAP"},
 };
 
-void caption_snarl(KsGame* game, u32 snarl) {
+void caption_snarl(SoundFrame* game, u32 snarl) {
   const KsRun* run = &game->run;
   const KsSoundInputs* in = &game->director.inputs;
   const vec3 p = snarl ? in->call_position : in->snap_position;
@@ -93,7 +93,7 @@ static const char* const kAlarmTexts[10] = {
     "ALARM / LIGHTNING",   "ALARM / VENOM",     "ALARM / SWEEP",       "ALARM / LUNGE",     "ALARM / CHARGE",
 };
 
-void sound_captions(KsGame* game) {
+void sound_captions(SoundFrame* game) {
   KsRun* run = &game->run;
   CaptionList* list = &game->director.captions;
   const KsSoundInputs* in = &game->director.inputs;

@@ -2,15 +2,14 @@
 // boss entrance, and the music duck follows the loudest reason to hold the music back.
 #include <math.h>
 
-#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/sound/sound_director.h"
 #include "dunmorvale/sound/sound_modules.h"
 
-f32 impact_duck_factor(const KsGame* game) {
+f32 impact_duck_factor(const SoundFrame* game) {
   return 1.0f - smoothstep01(game->director.music.duck_timer * 20.0f) * game->director.music.duck_depth;
 }
 
-void sound_duck_step(KsGame* game, f32 dt) {
+void sound_duck_step(SoundFrame* game, f32 dt) {
   KsDirector* d = &game->director;
   KsSound* s = &game->sound;
   const KsRun* run = &game->run;

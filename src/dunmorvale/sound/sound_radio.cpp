@@ -1,6 +1,5 @@
 // The crew's radio lines: 23 short lines that react to the sortie, each at most once per run,
 // never two at once and with a gap between them.
-#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/sound/sound_director.h"
 #include "lib/log.h"
 
@@ -35,7 +34,7 @@ RadioLine radio_line(u32 id) {
   return kRadioLines[id - 1];
 }
 
-void radio_clips_load(KsGame* game) {
+void radio_clips_load(SoundFrame* game) {
   KsSound* s = &game->sound;
   game->radio_source_count = KS_RADIO_LINES + 1;
   if (!s->mixer.allocator) return;
@@ -43,7 +42,7 @@ void radio_clips_load(KsGame* game) {
     game->radio_sources[id] = audio_source_from_clip(&s->mixer, s->assets, kRadioLines[id - 1].path);
 }
 
-static void cut_line(KsGame* game, RadioState* r) {
+static void cut_line(SoundFrame* game, RadioState* r) {
   if (r->voice && game->sound.mixer.allocator) audio_voice_stop(&game->sound.mixer, r->voice, 0.07f);
   r->voice = 0;
   r->current = 0;
@@ -54,7 +53,7 @@ static void cut_line(KsGame* game, RadioState* r) {
 static u32 played(const RadioState* r, u32 id) { return (r->played >> id) & 1u; }
 
 // The next line for this frame, 0 for none.
-static u32 radio_choose(const KsGame* game) {
+static u32 radio_choose(const SoundFrame* game) {
   const KsRun* run = &game->run;
   const RadioState* r = &game->director.radio;
   const u32 s = run->screen, t = run->tick;
@@ -114,13 +113,13 @@ static u32 radio_choose(const KsGame* game) {
 
 // A clip counts only once its source is ready with a sample rate: a clip that never loaded
 // has no length to wait for.
-static f32 clip_seconds(KsGame* game, AudioSource source) {
+static f32 clip_seconds(SoundFrame* game, AudioSource source) {
   AudioSourceRecord* src = game->sound.mixer.allocator ? audio_source_get(&game->sound.mixer, source) : nullptr;
   if (!src || !src->ready || src->sample_rate == 0) return -1.0f;
   return (f32)src->frames / (f32)src->sample_rate;
 }
 
-void radio_step(KsGame* game, f32 dt) {
+void radio_step(SoundFrame* game, f32 dt) {
   const KsRun* run = &game->run;
   RadioState* r = &game->director.radio;
   AudioSystem* mixer = &game->sound.mixer;
