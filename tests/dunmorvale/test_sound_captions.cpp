@@ -136,7 +136,7 @@ TEST_F(Captions, TheStepEmptiesOffTheLiveScreenAndDropsTheAlarmAsTheWindUpEnds) 
   struct Off {
     u32 setting, screen;
   };
-  for (Off o : {Off{0, 0}, Off{1, 6}}) {
+  for (Off o : {Off{0, SCREEN_LIVE}, Off{1, SCREEN_HANGAR}}) {
     run->tick++;
     run->run_events = 1u << 5;
     sound_captions(&view);
@@ -147,7 +147,7 @@ TEST_F(Captions, TheStepEmptiesOffTheLiveScreenAndDropsTheAlarmAsTheWindUpEnds) 
     sound_captions(&view);
     EXPECT_EQ(list->count, 0u) << "setting " << o.setting << " screen " << o.screen;
     game->controls.settings[SETTING_SOUND_CAPTIONS] = 1;
-    run->screen = 0;
+    run->screen = SCREEN_LIVE;
   }
   // A new run's lower tick empties the list too.
   run->tick = 500;

@@ -366,7 +366,7 @@ TEST_F(Cost, AuditLogRecordsPrintLast) {
   audit_on();
   KsRun* run = &game->run;
   // A Backlash record from the director's writer: wave and cleared result in one frame.
-  run->screen = 5;
+  run->screen = SCREEN_RESULT;
   run->tick = 900;
   run->wave = 3;
   run->hull = 88.9f;

@@ -86,14 +86,14 @@ TEST_F(Duck, RadioLinesDuckTheEffectsBusByTheirKind) {
     f32 k;        // 0: no ducking
     f32 target;   // the music duck's target
   } cases[] = {
-      {"raid line", 8, 21, 18, 0.0f, 0.48f, 0.47f},
-      {"raid line during an alarm", 8, 21, 18, 1.0f, 0.48f, 0.47f},
-      {"short line", 0, 2, 18, 0.0f, 0.52f, 0.58f},
-      {"other line", 0, 7, 18, 0.0f, 0.66f, 0.58f},
-      {"raid signal line", 8, 20, 18, 0.0f, 0.66f, 0.58f},
-      {"line during an alarm", 0, 7, 18, 1.0f, 0.0f, 0.58f},
-      {"voices level 0", 0, 7, 0, 0.0f, 0.0f, 1.0f},
-      {"voices level 0, raid", 8, 21, 0, 0.0f, 0.0f, 1.0f},
+      {"raid line", RUN_RAID, 21, 18, 0.0f, 0.48f, 0.47f},
+      {"raid line during an alarm", RUN_RAID, 21, 18, 1.0f, 0.48f, 0.47f},
+      {"short line", RUN_CAMPAIGN, 2, 18, 0.0f, 0.52f, 0.58f},
+      {"other line", RUN_CAMPAIGN, 7, 18, 0.0f, 0.66f, 0.58f},
+      {"raid signal line", RUN_RAID, 20, 18, 0.0f, 0.66f, 0.58f},
+      {"line during an alarm", RUN_CAMPAIGN, 7, 18, 1.0f, 0.0f, 0.58f},
+      {"voices level 0", RUN_CAMPAIGN, 7, 0, 0.0f, 0.0f, 1.0f},
+      {"voices level 0, raid", RUN_RAID, 21, 0, 0.0f, 0.0f, 1.0f},
   };
   for (const Case& c : cases) {
     d->radio = RadioState{};
@@ -124,7 +124,7 @@ TEST_F(Duck, RadioLinesDuckTheEffectsBusByTheirKind) {
 }
 
 TEST_F(Duck, GauntletEntranceDucksWithoutSpeech) {
-  game->run.mode = 7;
+  game->run.mode = RUN_GAUNTLET;
   game->run.tick = 500;
   game->run.cues.boss_entrance_tick = 450;
   frame(0.02f);
@@ -133,7 +133,7 @@ TEST_F(Duck, GauntletEntranceDucksWithoutSpeech) {
   game->run.tick = 523;
   frame(0.02f);
   EXPECT_EQ(d->effects_ducked, 0u);
-  game->run.screen = 7;
+  game->run.screen = SCREEN_BOSS_FALLING;
   game->run.cues.boss_entrance_count = 49;
   frame(0.02f);
   EXPECT_EQ(d->effects_ducked, 1u);

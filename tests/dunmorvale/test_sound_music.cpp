@@ -71,11 +71,16 @@ TEST_F(Music, ScreensChooseTheirTracks) {
     u32 screen, current, track;
     f32 gain, start;
   } cases[] = {
-      {1, TRACK_CLASH, TRACK_CLASH, 0.3f, -1},      {1, TRACK_NONE, TRACK_HANGAR, 0.3f, -1},
-      {2, TRACK_BREAKTHROUGH, TRACK_BREAKTHROUGH, 0.5f, -1}, {3, TRACK_RESOLVE, TRACK_RESOLVE, 0.6f, -1},
-      {3, TRACK_NONE, TRACK_HANGAR, 0.6f, -1},      {4, TRACK_CLASH, TRACK_HANGAR, 0.6f, -1},
-      {5, TRACK_CLASH, TRACK_RESOLVE, 0.9f, 120},   {6, TRACK_CLASH, TRACK_HANGAR, 1.0f, -1},
-      {7, TRACK_NONE, TRACK_RESOLVE, 0.52f, -1},    {7, TRACK_CLASH, TRACK_CLASH, 0.52f, -1},
+      {SCREEN_PAUSED, TRACK_CLASH, TRACK_CLASH, 0.3f, -1},
+      {SCREEN_PAUSED, TRACK_NONE, TRACK_HANGAR, 0.3f, -1},
+      {SCREEN_RANK_UP, TRACK_BREAKTHROUGH, TRACK_BREAKTHROUGH, 0.5f, -1},
+      {SCREEN_BOSS_DOWN, TRACK_RESOLVE, TRACK_RESOLVE, 0.6f, -1},
+      {SCREEN_BOSS_DOWN, TRACK_NONE, TRACK_HANGAR, 0.6f, -1},
+      {SCREEN_DEFEAT, TRACK_CLASH, TRACK_HANGAR, 0.6f, -1},
+      {SCREEN_RESULT, TRACK_CLASH, TRACK_RESOLVE, 0.9f, 120},
+      {SCREEN_HANGAR, TRACK_CLASH, TRACK_HANGAR, 1.0f, -1},
+      {SCREEN_BOSS_FALLING, TRACK_NONE, TRACK_RESOLVE, 0.52f, -1},
+      {SCREEN_BOSS_FALLING, TRACK_CLASH, TRACK_CLASH, 0.52f, -1},
   };
   for (const Case& c : cases) {
     SoundtrackChoice got = choose(c.screen, c.current);
@@ -102,18 +107,18 @@ TEST_F(Music, FightTracksKeepTheirMinimumTime) {
     run->cues.threat_level = c.threat;
     run->cues.threat_intensity = c.threat ? 0.5f : 0.0f;
     m->calm = c.threat ? 0.0f : 30.0f;
-    SoundtrackChoice got = choose(0, c.current, c.time);
+    SoundtrackChoice got = choose(SCREEN_LIVE, c.current, c.time);
     EXPECT_EQ(got.track, c.track) << c.current << " at " << c.time << " threat " << c.threat;
   }
   // A boss arriving brings resolve from its start; then the fight track of its kind.
   run->boss_phase = 1;
-  run->boss_kind = 4;
-  SoundtrackChoice got = choose(0, TRACK_HANGAR);
+  run->boss_kind = BOSS_EMPRESS;
+  SoundtrackChoice got = choose(SCREEN_LIVE, TRACK_HANGAR);
   EXPECT_EQ(got.track, TRACK_RESOLVE);
   EXPECT_EQ(got.start, 0.0f);
-  EXPECT_EQ(choose(0, TRACK_RESOLVE, 151.0f).track, TRACK_BREAKTHROUGH);
+  EXPECT_EQ(choose(SCREEN_LIVE, TRACK_RESOLVE, 151.0f).track, TRACK_BREAKTHROUGH);
   run->boss_phase = 3;
-  EXPECT_EQ(choose(0, TRACK_BREAKTHROUGH, 1.0f).track, TRACK_CLASH);
+  EXPECT_EQ(choose(SCREEN_LIVE, TRACK_BREAKTHROUGH, 1.0f).track, TRACK_CLASH);
 }
 
 TEST_F(Music, ImpactDuckRefreshesOnlyWhenDeeperOrFading) {
@@ -241,7 +246,7 @@ TEST_F(Tracks, SwitchLandsOnABeatOfBothTracks) {
   mix_record_defaults(&game->director.mix);
   mix_apply(&game->sound, &game->director);
   m->resume[TRACK_HANGAR] = 9.0f;
-  run->screen = 6;
+  run->screen = SCREEN_HANGAR;
   int guard = 0;
   while ((m->current != TRACK_HANGAR || m->position < 10.0f) && guard++ < 120) frame();
   ASSERT_EQ(m->current, TRACK_HANGAR);
@@ -250,7 +255,7 @@ TEST_F(Tracks, SwitchLandsOnABeatOfBothTracks) {
   EXPECT_GT(audio_voice_get(mixer, m->current_voice)->volume, 0.0001f) << "the hangar fades in";
 
   // A fight is asked for at hangar 10.0 s.
-  run->screen = 0;
+  run->screen = SCREEN_LIVE;
   run->cues.threat_level = 4;
   frame();
   ASSERT_EQ(m->incoming, TRACK_BREAKTHROUGH);

@@ -63,7 +63,7 @@ TEST_F(Pilot, StridesWalkTheFourStridesAndLegacyFoleySilencesOnlyTheInlineCues) 
 }
 
 TEST_F(Pilot, ANewForgeSoundCutsTheTickAndTwoTicksMakeOne) {
-  run->screen = 6;
+  run->screen = SCREEN_HANGAR;
   run->cues.forge_word = 2;
   frame();
   std::vector<Play> first = plays();
@@ -149,7 +149,7 @@ TEST_F(Pilot, AHullHitFromTheRightWithoutGuardAddsTheActuator) {
 }
 
 TEST_F(Pilot, ATakenSupplyCacheIsHeardOnceAndTheNextCacheShows) {
-  run->mode = 0;
+  run->mode = RUN_CAMPAIGN;
   run->hull = 100.0f;
   run->max_hull = 300.0f;
   run->kills = 8;

@@ -7,8 +7,6 @@
 #include "dunmorvale/sound/sound_modules.h"
 #include "dunmorvale/pilot/pilot.h"
 
-static const u32 kScreenTargetDown = 7;
-
 static const u32 kCueParry = 8;
 static const u32 kCueBoom = 10;
 static const u32 kCueDebris = 11;
@@ -62,7 +60,7 @@ void boss_loop_sounds(SoundFrame* game, u32 events) {
     run->walker.walker_landed = 0;
   }
   if ((events & (1u << 3)) && run->attack.attack_kind == 9) bank_play(&game->sound, KS_SOUND_CORE_CHIRR, 0.49f, 0.47f);
-  if (run->screen == kScreenTargetDown && run->boss_kind == BOSS_BEHEMOTH && (events & (1u << 4)))
+  if (run->screen == SCREEN_BOSS_FALLING && run->boss_kind == BOSS_BEHEMOTH && (events & (1u << 4)))
     bank_play(&game->sound, KS_SOUND_CORE_SHEAR, 0.58f, 0.38f);
 }
 
@@ -73,7 +71,7 @@ void boss_call_sounds(SoundFrame* game, u32 events) {
   const KsDirector* d = &game->director;
   const KsSoundInputs* in = &d->inputs;
   if (events & (1u << 26)) {
-    const f32 pitch = run->screen == kScreenTargetDown ? 0.54f : 0.71f + 0.11f * (f32)run->boss_phase;
+    const f32 pitch = run->screen == SCREEN_BOSS_FALLING ? 0.54f : 0.71f + 0.11f * (f32)run->boss_phase;
     bank_play(&game->sound, run->boss_kind == BOSS_EMPRESS ? KS_SOUND_CORE_MATRIARCH : KS_SOUND_CORE_WHALE, 0.59f, pitch);
   }
   if (events & (1u << 27)) bank_play(&game->sound, KS_SOUND_CORE_STATIC, 0.52f, run->attack.attack_kind == 5 ? 1.27f : 0.83f);
@@ -124,13 +122,13 @@ void storm_front_sound(SoundFrame* game) {
   KsRun* run = &game->run;
   StormFrontSoundState* f = &game->director.storm_front;
   u32* word = &run->fronts.front_strike.event_bits;
-  if (run->boss_kind != BOSS_STORM_FRONT || run->screen > 2) {
+  if (run->boss_kind != BOSS_STORM_FRONT || run->screen > SCREEN_RANK_UP) {
     front_stop_all(game, f, f->paused ? 0.0f : 0.036f);
     f->paused = 0;
     *word = 0;
     return;
   }
-  const u32 paused = run->screen == 1 || run->screen == 2;
+  const u32 paused = run->screen == SCREEN_PAUSED || run->screen == SCREEN_RANK_UP;
   if (paused != f->paused) {
     voice_pause(&game->sound, f->arm, paused, 0.014f);
     voice_pause(&game->sound, f->snap, paused, 0.014f);

@@ -98,9 +98,9 @@ void sound_captions(SoundFrame* game) {
   CaptionList* list = &game->director.captions;
   const KsSoundInputs* in = &game->director.inputs;
   const u32 on = game->controls.settings[SETTING_SOUND_CAPTIONS] != 0;
-  if (!on || run->screen != 0 || run->tick < list->clock) list->count = 0;
+  if (!on || run->screen != SCREEN_LIVE || run->tick < list->clock) list->count = 0;
   list->clock = run->tick;
-  if (!on || run->screen != 0) return;
+  if (!on || run->screen != SCREEN_LIVE) return;
 
   for (u32 i = 0; i < list->count && i < 2;) {
     const SoundCaption* e = &list->entries[i];
@@ -139,7 +139,7 @@ void sound_captions(SoundFrame* game) {
   if ((events & (1u << 4)) && run->cues.core_exposed_time > 0.0f)
     push(list, "CRASH / CORE EXPOSED", 3, 3);
   else if (events & (1u << 26))
-    push(list, run->boss_kind == 4 ? "EMPRESS SCREECH" : "LEVIATHAN CALL", 3, 3);
+    push(list, run->boss_kind == BOSS_EMPRESS ? "EMPRESS SCREECH" : "LEVIATHAN CALL", 3, 3);
   else if ((events & (1u << 3)) && run->cues.attack_alarm_time > 0.0f)
     push(list, "ALARM / BEHEMOTH", 3, 3);
   else if (events & (1u << 27))

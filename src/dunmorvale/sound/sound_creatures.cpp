@@ -11,9 +11,7 @@
 
 #define SOUND_LOG(...) qn_log_impl(LOG_INFO, "dunmorvale", "sound", __LINE__, __VA_ARGS__)
 
-static const u32 kScreenLive = 0;
-
-static u32 screen_paused(const KsRun* run) { return run->screen == 1 || run->screen == 2; }
+static u32 screen_paused(const KsRun* run) { return run->screen == SCREEN_PAUSED || run->screen == SCREEN_RANK_UP; }
 
 // ---- the mire (section 2) -----------------------------------------------------------------------
 
@@ -80,7 +78,7 @@ void mire_voice_sound(SoundFrame* game) {
     c->retch_paused = paused;
   }
   if (paused) return;
-  const u32 live = run->screen == kScreenLive;
+  const u32 live = run->screen == SCREEN_LIVE;
   if (retching && (!live || !(mire.retch_hold || retch_phase) || (word & 1u))) {
     voice_stop(&game->sound, &c->retch, 0.017f);
     c->retch_active = 0;
@@ -172,7 +170,7 @@ void hive_sound(SoundFrame* game, u32) {
   }
   const u32 word = run->cues.hive_word;
   run->cues.hive_word = 0;
-  const u32 live = active && run->screen == kScreenLive;
+  const u32 live = active && run->screen == SCREEN_LIVE;
   if (c->draw_active && !(live && word == 0)) {
     voice_stop(&game->sound, &c->draw, 0.027f);
     c->draw_active = 0;

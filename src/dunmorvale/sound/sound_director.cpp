@@ -93,7 +93,7 @@ void sound_director(SoundFrame* game, f32 dt) {
   if (run->cues.hive_word & 1u) events &= ~kEventBroodStirring;
   if (ready) {
     if (run->mode == RUN_RAID || raid_lift_engine_running(game)) raid_lift_sound(game);
-    if (run->boss_kind > 2 || hive_sound_active(game) || run->cues.hive_word != 0) hive_sound(game, events);
+    if (run->boss_kind > BOSS_STORM || hive_sound_active(game) || run->cues.hive_word != 0) hive_sound(game, events);
   }
   sound_section_mark(game, 3);
   run->run_events = 0;

@@ -57,7 +57,7 @@ static void tumble_sound(SoundFrame* game) {
   HunterSoundState* h = &game->director.hunters;
   KsWreckThud* thud = &game->director.nearest_wreck_thud;
   const f32 a = thud->distance;
-  if (a != 0.0f && run->screen == 0 && (h->last_tumble_tick == 0 || run->tick - h->last_tumble_tick > 7)) {
+  if (a != 0.0f && run->screen == SCREEN_LIVE && (h->last_tumble_tick == 0 || run->tick - h->last_tumble_tick > 7)) {
     const f32 pan = 0.86f * dot(thud->position - run->pilot_position, run->motion.pilot_right) / a;
     bank_play(&game->sound, KS_SOUND_HUNTERS_TUMBLE, 0.27f / (1.0f + 0.024f * a), 0.98f + 0.093f * sinf((f32)run->tick), pan);
     h->last_tumble_tick = run->tick;

@@ -12,10 +12,6 @@
 
 #define SOUND_LOG(...) qn_log_impl(LOG_INFO, "dunmorvale", "sound", __LINE__, __VA_ARGS__)
 
-static const u32 kScreenLive = 0;
-static const u32 kScreenResult = 5;
-static const u32 kScreenHangar = 6;
-
 f32 follow_rate(f32 x, f32 y, f32 rate, f32 m) { return x + (1.0f - expf(-rate * m)) * (y - x); }
 
 static f32 frame_step(const SoundFrame* game) { return minf(game->frame_dt, 0.1f); }
@@ -55,13 +51,13 @@ void raid_lift_sound(SoundFrame* game) {
   KsRun* run = &game->run;
   ModeSoundState* s = &game->director.modes;
   const u32 tick = run->tick, u = run->modes.raid_result_ticks;
-  const u32 result_phase = run->screen == kScreenResult && u < 113;
+  const u32 result_phase = run->screen == SCREEN_RESULT && u < 113;
   const u32 departure = lift_departure_tick(run);
   const u32 leaving = departure != 0 && tick - departure < 180;
   const u32 raid = run->mode == RUN_RAID;
-  const u32 should_run = raid && (lift_arrival_tick(run) != 0 || leaving) && (run->screen == kScreenLive || result_phase);
+  const u32 should_run = raid && (lift_arrival_tick(run) != 0 || leaving) && (run->screen == SCREEN_LIVE || result_phase);
   if (!should_run) {
-    if (s->engine.running) voice_stop(&game->sound, &s->engine.voice, run->screen == 1 ? 0.045f : 0.29f);
+    if (s->engine.running) voice_stop(&game->sound, &s->engine.voice, run->screen == SCREEN_PAUSED ? 0.045f : 0.29f);
     s->engine.running = 0;
     if (!raid) return;
   } else {
@@ -107,7 +103,7 @@ void homecoming_flight_sound(SoundFrame* game) {
   ModeSoundState* s = &game->director.modes;
   SoundtrackState* music = &game->director.music;
   const u32 a = run->modes.homecoming_ticks;
-  const u32 flying = run->screen == kScreenResult && run->mode == RUN_CAMPAIGN && run->modes.homecoming_result &&
+  const u32 flying = run->screen == SCREEN_RESULT && run->mode == RUN_CAMPAIGN && run->modes.homecoming_result &&
                      !run->modes.debrief_skipped && a < 480;
   if (!flying) {
     music->global_gain = 1.0f;
@@ -192,7 +188,7 @@ void ambient_bed_sounds(SoundFrame* game) {
 
   // The drift bed follows the convoy's vehicles while a convoy is under way.
   f32 sum = 0.0f, side = 0.0f, lateral = 0.0f;
-  if (run->boss_kind == BOSS_BEHEMOTH && run->cues.convoys_cleared < run->cues.convoys_launched && run->screen == kScreenLive) {
+  if (run->boss_kind == BOSS_BEHEMOTH && run->cues.convoys_cleared < run->cues.convoys_launched && run->screen == SCREEN_LIVE) {
     const vec3 L = run->pilot_position + vec3{0.0f, 5.0f, 0.0f};
     for (u32 i = 0; i < 4; i++) {
       ConvoyVehiclePose pose;
@@ -217,7 +213,7 @@ void ambient_bed_sounds(SoundFrame* game) {
 
   // The district wind rises with the pilot's height, up to 36 m.
   const f32 k = clamp01(run->pilot_position.y / 36.0f);
-  const f32 target = run->screen == kScreenLive ? 0.102f + 0.089f * k : (run->screen == kScreenHangar ? 0.024f : 0.049f);
+  const f32 target = run->screen == SCREEN_LIVE ? 0.102f + 0.089f * k : (run->screen == SCREEN_HANGAR ? 0.024f : 0.049f);
   s->district_level = follow_rate(s->district_level, target, 4.0f, m);
   if (s->district) {
     // The wind's sweep runs on the pilot frame's motion clock.

@@ -122,13 +122,13 @@ SoundtrackChoice soundtrack_choose(SoundFrame* game, f32 dt) {
   const u32 cur = m->current;
   const u32 kept = cur < 4 ? cur : TRACK_HANGAR;
   switch (run->screen) {
-    case 1: return {kept, 0.3f, -1.0f};
-    case 2:
-    case 3: return {kept, fight_track(cur) ? 0.5f : 0.6f, -1.0f};
-    case 4: return {TRACK_HANGAR, 0.6f, -1.0f};
-    case 5: return {TRACK_RESOLVE, 0.9f, 120.0f};
-    case 6: return {TRACK_HANGAR, 1.0f, -1.0f};
-    case 7: return {cur < 4 ? cur : TRACK_RESOLVE, 0.52f, -1.0f};
+    case SCREEN_PAUSED: return {kept, 0.3f, -1.0f};
+    case SCREEN_RANK_UP:
+    case SCREEN_BOSS_DOWN: return {kept, fight_track(cur) ? 0.5f : 0.6f, -1.0f};
+    case SCREEN_DEFEAT: return {TRACK_HANGAR, 0.6f, -1.0f};
+    case SCREEN_RESULT: return {TRACK_RESOLVE, 0.9f, 120.0f};
+    case SCREEN_HANGAR: return {TRACK_HANGAR, 1.0f, -1.0f};
+    case SCREEN_BOSS_FALLING: return {cur < 4 ? cur : TRACK_RESOLVE, 0.52f, -1.0f};
     default: break;
   }
   m->time_in_track += dt;
@@ -321,7 +321,7 @@ void music_events_step(SoundFrame* game, f32 dt) {
   const u32 ev = run->run_events;
   const u32 legacy = s->cues.legacy_foley;
   m->duck_timer = fmaxf(0.0f, m->duck_timer - fminf(dt, 0.1f));
-  if (run->screen != 0) {
+  if (run->screen != SCREEN_LIVE) {
     m->fight_threat = 0;
     m->style_seen = 0;
   } else {

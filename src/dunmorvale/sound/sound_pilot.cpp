@@ -9,9 +9,6 @@
 
 #define SOUND_LOG(...) qn_log_impl(LOG_INFO, "dunmorvale", "sound", __LINE__, __VA_ARGS__)
 
-static const u32 kScreenLive = 0;
-static const u32 kScreenHangar = 6;
-
 // The frame's values as the pilot steps keep them.
 static f32 swing_sign(const KsRun* run) { return run->sword.second_swing ? 1.0f : -1.0f; }
 static f32 frame_bank(const KsRun* run) { return run->motion.flight_lean; }
@@ -101,7 +98,7 @@ void chassis_release_sounds(SoundFrame* game) {
 void hangar_servo_sound(SoundFrame* game) {
   PilotSoundState* p = &game->director.pilot;
   const u32 servo = game->director.inputs.servo_state;
-  if (game->run.screen == kScreenHangar && servo != p->previous_servo)
+  if (game->run.screen == SCREEN_HANGAR && servo != p->previous_servo)
     bank_play(&game->sound, KS_SOUND_VANGUARD_SERVO, 0.32f, servo != 0 ? 1.0f : 0.82f);
   p->previous_servo = servo;
 }
@@ -125,7 +122,7 @@ void pilot_bed_sounds(SoundFrame* game, u32 events) {
   AudioSystem* mixer = &game->sound.mixer;
   const SoundBank* bank = &game->sound.bank;
   const f32 m = minf(game->frame_dt, 0.1f);
-  const u32 live = run->screen == kScreenLive;
+  const u32 live = run->screen == SCREEN_LIVE;
   const f32 speed = run->motion.ground_speed, thrust = run->motion.thrust_level;
   const u32 thrusting = live && (game->director.inputs.boost_marker || thrust > 0.52f || dashing(run) || airborne(run));
   const f32 fall = thrusting && airborne(run) ? clamp01(-run->pilot_velocity.y / 84.0f) : 0.0f;
@@ -151,7 +148,7 @@ void pilot_bed_sounds(SoundFrame* game, u32 events) {
     audio_voice_set_pan(mixer, bank->airflow_loop, -0.22f * frame_bank(run));
   }
   const f32 a = clamp01(speed / 55.0f + 0.52f * p->airflow_level + 0.48f * fall);
-  const f32 target = run->screen == kScreenHangar ? 0.08f : (!live ? 0.0f : 0.045f + 0.12f * a);
+  const f32 target = run->screen == SCREEN_HANGAR ? 0.08f : (!live ? 0.0f : 0.045f + 0.12f * a);
   p->turbine_level += (1.0f - expf(-18.0f * m)) * (target - p->turbine_level);
   if (bank->turbine_loop) {
     audio_voice_set_pitch(mixer, bank->turbine_loop, 0.94f + 0.56f * a);
@@ -214,7 +211,7 @@ void turn_sound(SoundFrame* game) {
   KsRun* run = &game->run;
   PilotSoundState* p = &game->director.pilot;
   const u32 counter = run->stance.step_count;
-  if (run->screen == kScreenLive && run->stance.turn_stepping && counter != p->previous_turn)
+  if (run->screen == SCREEN_LIVE && run->stance.turn_stepping && counter != p->previous_turn)
     cue_play(&game->sound, 3, 0.13f + 0.1f * stride_weight(run), 0.2f * step_lean(run), 1.0f, 0.06f);
   p->previous_turn = counter;
 }

@@ -57,7 +57,7 @@ static u32 radio_choose(const SoundFrame* game) {
   const KsRun* run = &game->run;
   const RadioState* r = &game->director.radio;
   const u32 s = run->screen, t = run->tick;
-  const u32 alive = s == 0 && run->hull > 0.0f;
+  const u32 alive = s == SCREEN_LIVE && run->hull > 0.0f;
   auto take = [&](u32 id) { return !played(r, id); };
   if (run->mode == RUN_RAID) {
     if (!alive) return 0;
@@ -68,8 +68,8 @@ static u32 radio_choose(const SoundFrame* game) {
     return 0;
   }
   if (run->mode != RUN_CAMPAIGN) return 0;
-  if (s == 5 && run->cues.homecoming && take(19)) return 19;
-  if (run->boss_kind == BOSS_EMPRESS && s == 7 && run->cues.boss_entrance_count >= 24 && take(18)) return 18;
+  if (s == SCREEN_RESULT && run->cues.homecoming && take(19)) return 19;
+  if (run->boss_kind == BOSS_EMPRESS && s == SCREEN_BOSS_FALLING && run->cues.boss_entrance_count >= 24 && take(18)) return 18;
   if (!alive) return 0;
   if (run->boss_phase != 0) {
     const f32 entrance = run->entrance_time;
@@ -125,7 +125,7 @@ void radio_step(SoundFrame* game, f32 dt) {
   AudioSystem* mixer = &game->sound.mixer;
   const u32 s = run->screen, t = run->tick;
 
-  if (run->cues.homecoming_skip || s == 4 || s == 6 || t < r->last_tick) {
+  if (run->cues.homecoming_skip || s == SCREEN_DEFEAT || s == SCREEN_HANGAR || t < r->last_tick) {
     cut_line(game, r);
     r->gap = 0.0f;
     r->paused = 0;
@@ -134,9 +134,9 @@ void radio_step(SoundFrame* game, f32 dt) {
     return;
   }
   r->last_tick = t;
-  if (r->current && (s == 3 || (s == 5 && r->current != 19) || (s == 7 && r->current != 18))) cut_line(game, r);
+  if (r->current && (s == SCREEN_BOSS_DOWN || (s == SCREEN_RESULT && r->current != 19) || (s == SCREEN_BOSS_FALLING && r->current != 18))) cut_line(game, r);
 
-  const u32 pause = s == 1 || s == 2;
+  const u32 pause = s == SCREEN_PAUSED || s == SCREEN_RANK_UP;
   if (pause != r->paused && r->current) {
     if (r->voice && mixer->allocator) audio_voice_set_paused(mixer, r->voice, pause, 0.025f);
     r->paused = pause;
