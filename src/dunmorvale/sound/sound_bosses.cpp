@@ -31,7 +31,7 @@ static void cue_at(SoundFrame* game, u32 type, vec3 p, f32 gain, f32 pitch, f32 
   cue_play_at(&game->sound, &game->run, type, at, gain, pitch, spread);
 }
 
-// ---- section 5 --------------------------------------------------------------------------------
+// ---- the loops and beds -----------------------------------------------------------------------
 
 void burst_sounds(SoundFrame* game, u32 events) {
   const KsRun* run = &game->run;
@@ -64,7 +64,7 @@ void boss_loop_sounds(SoundFrame* game, u32 events) {
     bank_play(&game->sound, KS_SOUND_CORE_SHEAR, 0.58f, 0.38f);
 }
 
-// ---- section 6 --------------------------------------------------------------------------------
+// ---- the remaining events ---------------------------------------------------------------------
 
 void boss_call_sounds(SoundFrame* game, u32 events) {
   const KsRun* run = &game->run;
@@ -109,7 +109,7 @@ void boss_alarm_crash_sounds(SoundFrame* game, u32 events) {
   if (events & ((1u << 4) | (1u << 7))) bank_play(&game->sound, KS_SOUND_CORE_THUNDER, 0.45f);
 }
 
-// ---- the storm front (section 2) ------------------------------------------------------------
+// ---- the storm front (the cue modules) ------------------------------------------------------
 
 static void front_stop_all(SoundFrame* game, StormFrontSoundState* f, f32 fade) {
   voice_stop(&game->sound, &f->arm, fade);

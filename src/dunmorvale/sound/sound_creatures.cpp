@@ -13,7 +13,7 @@
 
 static u32 screen_paused(const KsRun* run) { return run->screen == SCREEN_PAUSED || run->screen == SCREEN_RANK_UP; }
 
-// ---- the mire (section 2) -----------------------------------------------------------------------
+// ---- the mire (the cue modules) -----------------------------------------------------------------
 
 // A venom sound's offset from the listener raised 4 m, its squared length and its side.
 struct VenomPlace {
@@ -117,7 +117,7 @@ void mire_voice_sound(SoundFrame* game) {
   if (word != 0 && d->audit) mire_audit_record(game, word);
 }
 
-// ---- the hive (section 3) ----------------------------------------------------------------------
+// ---- the hive (the lift and hive step) ---------------------------------------------------------
 
 u32 hive_sound_active(const SoundFrame* game) {
   const CreatureSoundState* c = &game->director.creatures;

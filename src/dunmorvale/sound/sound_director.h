@@ -441,7 +441,7 @@ void sound_director_frame(SoundFrame* game, f32 dt);
 void sound_section_mark(SoundFrame* game, u32 section);
 // The timed frame's hand-over to the audio cost statistics (director_ns: the whole call).
 void sound_cost_frame(SoundFrame* game, u64 director_ns);
-// Section 2's Backlash audit record: appended in audit mode whenever the run's Backlash flags
+// The cue modules' Backlash audit record: appended in audit mode whenever the run's Backlash flags
 // word is not 0 (the director clears the word in every mode).
 void backlash_audit_record(SoundFrame* game);
 // The effects ducking and the music duck (the director's first section).

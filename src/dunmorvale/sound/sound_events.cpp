@@ -1,4 +1,4 @@
-// Section 6 of the director: every event-word bit the earlier sections left, in its fixed order.
+// The director's remaining events: every event-word bit the earlier steps left, in its fixed order.
 #include "dunmorvale/sound/sound_director.h"
 #include "dunmorvale/sound/sound_modules.h"
 

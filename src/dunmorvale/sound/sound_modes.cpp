@@ -37,7 +37,7 @@ u32 loop_steer_or_start(SoundFrame* game, SteeredLoop* loop, u32 slot, LoopValue
   return 1;
 }
 
-// ---- the raid lift (section 3) -------------------------------------------------------------------
+// ---- the raid lift (the lift and hive step) ------------------------------------------------------
 // The lifter arrives when a pickup pass opens and leaves when the pass is missed.
 
 static u32 lift_arrival_tick(const KsRun* run) { return run->modes.raid.pass_tick; }
@@ -96,7 +96,7 @@ void raid_lift_sound(SoundFrame* game) {
   *word = 0;
 }
 
-// ---- the homecoming (section 2) -------------------------------------------------------------------
+// ---- the homecoming (the cue modules) -------------------------------------------------------------
 
 void homecoming_flight_sound(SoundFrame* game) {
   const KsRun* run = &game->run;
@@ -132,7 +132,7 @@ void homecoming_flight_sound(SoundFrame* game) {
   music->global_gain = 1.0f - (1.0f - smoothstep01(af / 76.8f - 5.25f)) * smoothstep01(af / 117.0f) * 0.94f;
 }
 
-// ---- the Gauntlet (section 4) ----------------------------------------------------------------------
+// ---- the Gauntlet (the wings and claws step) -------------------------------------------------------
 
 // The Gauntlet's leg state becomes the cue as it changes: 1 a leg starts, 2 a split, 3 the clear.
 static void gauntlet_cue_raise(SoundFrame* game) {
@@ -160,7 +160,7 @@ void gauntlet_cue_sound(SoundFrame* game) {
   *cue = 0;
 }
 
-// ---- the convoy and the beds (section 5) -----------------------------------------------------------
+// ---- the convoy and the beds (the loops and beds) --------------------------------------------------
 
 void convoy_clear_chime(SoundFrame* game, u32 events) {
   if (!(events & (1u << 30))) return;

@@ -1,5 +1,5 @@
-// Pieces the director's sound modules share, and the event-word answers that section 6 calls in
-// its fixed order.
+// Pieces the director's sound modules share, and the event-word answers that the director's
+// remaining-events step calls in its fixed order.
 #pragma once
 
 #include "dunmorvale/data/ks_math.h"
@@ -54,8 +54,9 @@ void landing_stride_sound(SoundFrame* game, u32 events);
 void turn_sound(SoundFrame* game);
 void hull_hit_sound(SoundFrame* game, u32 events);
 void pickup_sounds(SoundFrame* game, u32 events);
-// The bosses' section-6 answers: calls, cracks, relays, shears, brood calls and the hatch or
-// debris shear (else the brood parry); the explosion; the alarm, the crash and heavy impacts.
+// The bosses' answers among the remaining events: calls, cracks, relays, shears, brood calls and
+// the hatch or debris shear (else the brood parry); the explosion; the alarm, the crash and heavy
+// impacts.
 void boss_call_sounds(SoundFrame* game, u32 events);
 void explosion_sound(SoundFrame* game, u32 events);
 void boss_alarm_crash_sounds(SoundFrame* game, u32 events);

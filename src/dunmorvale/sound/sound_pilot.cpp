@@ -17,7 +17,7 @@ static f32 step_lean(const KsRun* run) { return run->stance.step_sway; }
 static u32 dashing(const KsRun* run) { return run->loco.dash_timer > 0.0f; }
 static u32 airborne(const KsRun* run) { return !run->loco.grounded; }
 
-// ---- section 2 --------------------------------------------------------------------------------
+// ---- the cue modules --------------------------------------------------------------------------
 
 u32 forge_flash_sounds(SoundFrame* game) {
   KsRun* run = &game->run;
@@ -93,7 +93,7 @@ void chassis_release_sounds(SoundFrame* game) {
   if (action & 64u) bank_play(&game->sound, KS_SOUND_CORE_PISTON, 0.53f, 0.74f);
 }
 
-// ---- section 5 --------------------------------------------------------------------------------
+// ---- the loops and beds -----------------------------------------------------------------------
 
 void hangar_servo_sound(SoundFrame* game) {
   PilotSoundState* p = &game->director.pilot;
@@ -156,7 +156,7 @@ void pilot_bed_sounds(SoundFrame* game, u32 events) {
   }
 }
 
-// ---- section 6 --------------------------------------------------------------------------------
+// ---- the remaining events ---------------------------------------------------------------------
 
 void launch_sound(SoundFrame* game) {
   const f32 bank = frame_bank(&game->run);
