@@ -100,10 +100,11 @@ void BM_DirectorFrame(benchmark::State& state) {
   Arena* arena = ARENA_CREATE(QN_MB(256), QN_MB(4));
   Allocator alloc{};
   arena_allocator(&alloc, arena);
-  sound_system_init(game, &alloc, &alloc, nullptr);
-  cue_bank_load(game);
+  sound_system_init(&game->sound, &alloc, &alloc, nullptr);
+  SoundFrame view = sound_frame(game);
+  cue_bank_load(&game->sound);
   mix_record_defaults(&game->director.mix);
-  mix_apply(game);
+  mix_apply(&game->sound, &game->director);
   game->director.music.disabled = 1;
   game->assets_ready = 1;
   game->run.hull = 1.0f;
@@ -122,13 +123,13 @@ void BM_DirectorFrame(benchmark::State& state) {
   AudioMixOutput* out = audio_mix_output_get(mixer);
   const u32 tap = audio_capture_begin(out);
   u32 taken = 0;
-  sound_director(game, 1.0f / 60.0f);
+  sound_director(&view, 1.0f / 60.0f);
   audio_capture_take(out, tap, &taken);
   const u64 start = os_now_ns();
   for (auto _ : state) {
     game->run.tick++;
     game->run.run_events = (game->run.tick % 30 == 0) ? (1u << 26) : 0;
-    sound_director(game, 1.0f / 60.0f);
+    sound_director(&view, 1.0f / 60.0f);
     audio_capture_take(out, tap, &taken);
     benchmark::DoNotOptimize(taken);
   }
@@ -206,7 +207,8 @@ void BM_DirectorFight(benchmark::State& state) {
   Arena* arena = ARENA_CREATE(QN_MB(256), QN_MB(4));
   Allocator alloc{};
   arena_allocator(&alloc, arena);
-  sound_system_init(game, &alloc, &alloc, nullptr);
+  sound_system_init(&game->sound, &alloc, &alloc, nullptr);
+  SoundFrame view = sound_frame(game);
   AudioSystem* mixer = &game->sound.mixer;
   FightClips clips;
   u32 seed = 0;
@@ -218,7 +220,7 @@ void BM_DirectorFight(benchmark::State& state) {
     for (u32 j = 0; j < kCueTypes[t].variants; j++) c->sounds[c->sound_count++] = clips.make(mixer, &alloc, seed++);
   }
   mix_record_defaults(&game->director.mix);
-  mix_apply(game);
+  mix_apply(&game->sound, &game->director);
   game->director.music.disabled = 1;
   game->assets_ready = 1;
   game->frame_dt = 1.0f / 60.0f;
@@ -239,14 +241,14 @@ void BM_DirectorFight(benchmark::State& state) {
   // A second of fighting first, so that the voices of a fight in progress are playing.
   for (u32 i = 0; i < 60; i++) {
     fight_frame_inputs(game, hunters);
-    sound_director(game, 1.0f / 60.0f);
+    sound_director(&view, 1.0f / 60.0f);
     audio_capture_take(out, tap, &taken);
   }
   const u32 plays_before = game->sound.budget.plays;
   const u64 start = os_now_ns();
   for (auto _ : state) {
     fight_frame_inputs(game, hunters);
-    sound_director(game, 1.0f / 60.0f);
+    sound_director(&view, 1.0f / 60.0f);
     audio_capture_take(out, tap, &taken);
     benchmark::DoNotOptimize(taken);
   }

@@ -13,6 +13,7 @@
 struct SoundRig {
   MainLane lane;
   GamePtr game = blank_game();
+  SoundFrame view = sound_frame(game.get());
   Arena* arena = nullptr;
   Allocator alloc{};
   KsSound* s = nullptr;
@@ -23,7 +24,7 @@ struct SoundRig {
     setenv("SDL_AUDIODRIVER", "qn-no-such-driver", 1);
     arena = ARENA_CREATE(QN_MB(512), QN_MB(1));
     arena_allocator(&alloc, arena);
-    sound_system_init(game.get(), &alloc, &alloc, nullptr);
+    sound_system_init(&game->sound, &alloc, &alloc, nullptr);
     s = &game->sound;
     mixer = &s->mixer;
     s->clock = 1.0f;
@@ -53,7 +54,7 @@ struct SoundRig {
     d.volume = volume;
     d.bus = bus;
     d.loop = loop;
-    return voice_play(game.get(), sound, &d);
+    return voice_play(&game->sound, sound, &d);
   }
 };
 

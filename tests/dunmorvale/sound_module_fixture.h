@@ -45,7 +45,7 @@ struct SoundModules : SoundGame {
     }
     // The director's mix as at start-up, without the soundtrack; the listener faces -z.
     mix_record_defaults(&d->mix);
-    mix_apply(game.get());
+    mix_apply(&game->sound, &game->director);
     d->music.disabled = 1;
     // The district and drift beds count as started, so that they play only where a test asks.
     d->beds_started = 1;
@@ -80,7 +80,7 @@ struct SoundModules : SoundGame {
   // One director frame at 60 frames a second with the given event word.
   void frame(u32 events = 0) {
     run->run_events = events;
-    sound_director(game.get(), 1.0f / 60.0f);
+    sound_director(&view, 1.0f / 60.0f);
   }
   const AudioVoiceRecord* voice(AudioVoice v) { return audio_voice_get(mixer, v); }
   // The length of a voice's pause or stop fade.

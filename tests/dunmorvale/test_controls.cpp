@@ -295,8 +295,8 @@ TEST(ControlsRecord, ShutdownSaveWritesEveryChangedRecordWhateverTheOpenTab) {
   const std::string mix_path = g.profile + ".mix";
   g->director.mix_path = (char*)g->game_arena.alloc(g->game_arena.context, 1100, 16, 1);
   std::strcpy(g->director.mix_path, mix_path.c_str());
-  mix_record_load(g.get());
-  ASSERT_EQ(mix_record_write(g.get()), 1u);  // the record as it stands on disk
+  mix_record_load(&g->director);
+  ASSERT_EQ(mix_record_write(&g->director), 1u);  // the record as it stands on disk
   const std::vector<u8> mix_before = read_bytes(mix_path);
 
   // A controls change on the controls tab and a mix change on the sound tab, one save.

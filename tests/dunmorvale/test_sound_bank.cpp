@@ -47,13 +47,13 @@ TEST_F(SoundFiles, SizeIsCheckedBeforeTheFileIsRead) {
   for (const Case& c : cases) {
     write_bytes("f.wav", std::vector<u8>(c.size, 'x'));
     AudioSource out = 1;
-    std::string log = logged([&] { EXPECT_EQ(sound_file_load(game.get(), "f.wav", &out), 0u); });
+    std::string log = logged([&] { EXPECT_EQ(sound_file_load(&game->sound, "f.wav", &out), 0u); });
     EXPECT_EQ(out, 0u);
     // The WAV parser logs its refusal: only a file that passed the size test got that far.
     EXPECT_EQ(log.find("WARN") != std::string::npos, c.parsed) << c.size << ": " << log;
   }
   AudioSource out = 0;
-  EXPECT_EQ(sound_file_load(game.get(), "missing.wav", &out), 0u);
+  EXPECT_EQ(sound_file_load(&game->sound, "missing.wav", &out), 0u);
 }
 
 TEST_F(SoundFiles, OnlyMono16Bit44kHzFilesLoad) {
@@ -64,7 +64,7 @@ TEST_F(SoundFiles, OnlyMono16Bit44kHzFilesLoad) {
   for (const Case& c : cases) {
     ASSERT_TRUE(sox_wav("w.wav", c.rate, c.channels));
     AudioSource out = 0;
-    EXPECT_EQ(sound_file_load(game.get(), "w.wav", &out), c.loads) << c.rate << " Hz, " << c.channels << " ch";
+    EXPECT_EQ(sound_file_load(&game->sound, "w.wav", &out), c.loads) << c.rate << " Hz, " << c.channels << " ch";
     if (c.loads) {
       const AudioSourceRecord* r = audio_source_get(mixer, out);
       ASSERT_NE(r, nullptr);
@@ -76,7 +76,7 @@ TEST_F(SoundFiles, OnlyMono16Bit44kHzFilesLoad) {
 }
 
 TEST_F(SoundFiles, BankLoadsEveryClipAndStartsTheTwoLoops) {
-  sound_bank_load(game.get());
+  sound_bank_load(&game->sound);
   const SoundBank* b = &s->bank;
   for (u32 i = 0; i < KS_SOUND_COUNT; i++) {
     if (i == KS_SOUND_CORE_AIRFLOW)
@@ -102,7 +102,7 @@ TEST_F(SoundFiles, AuditionNeedsAllThreeFiles) {
   ASSERT_TRUE(sox_wav("out/audition/chitter.wav", 44100, 1));
   {
     ShellFlags flags({"--ks-audition"});
-    std::string log = logged([&] { sound_bank_load(game.get()); });
+    std::string log = logged([&] { sound_bank_load(&game->sound); });
     EXPECT_NE(log.find("KS audition files unavailable, playing standard mix"), std::string::npos) << log;
   }
   EXPECT_EQ(s->bank.audition, 0u);
@@ -117,7 +117,7 @@ TEST_F(SoundFiles, AuditionNeedsAllThreeFiles) {
   ASSERT_TRUE(sox_wav("out/audition/district.wav", 44100, 1, "0.1"));
   {
     ShellFlags flags({"--ks-audition"});
-    std::string log = logged([&] { sound_bank_load(again.game.get()); });
+    std::string log = logged([&] { sound_bank_load(&again.game->sound); });
     EXPECT_EQ(log.find("KS audition files unavailable"), std::string::npos) << log;
   }
   EXPECT_EQ(again.s->bank.audition, 1u);

@@ -25,10 +25,10 @@ TEST_F(Bosses, TheBossCallIsTheMatriarchForTheEmpressAndTheWhaleForOthers) {
     f32 pitch;
   };
   const Case cases[] = {
-      {BOSS_EMPRESS, 0, 0, "core_sfx/matriarch", 0.71f},
-      {BOSS_BEHEMOTH, 2, 0, "core_sfx/whale", 0.93f},
-      {BOSS_STORM, 1, 0, "core_sfx/whale", 0.82f},
-      {BOSS_EMPRESS, 3, 7, "core_sfx/matriarch", 0.54f},
+      {BOSS_EMPRESS, 0, SCREEN_LIVE, "core_sfx/matriarch", 0.71f},
+      {BOSS_BEHEMOTH, 2, SCREEN_LIVE, "core_sfx/whale", 0.93f},
+      {BOSS_STORM, 1, SCREEN_LIVE, "core_sfx/whale", 0.82f},
+      {BOSS_EMPRESS, 3, SCREEN_BOSS_FALLING, "core_sfx/matriarch", 0.54f},
   };
   for (const Case& c : cases) {
     run->boss_kind = c.kind;
@@ -173,7 +173,7 @@ TEST_F(StormFrontSound, APauseHoldsTheVoicesWithShortFadesAndResumesThem) {
   word(1);
   const AudioVoice arm = d->storm_front.arm;
   plays();
-  run->screen = 1;
+  run->screen = SCREEN_PAUSED;
   word(0);
   EXPECT_EQ(voice(arm)->state, (u32)AUDIO_VOICE_PAUSING);
   EXPECT_NEAR(fade(arm), 0.014f, 1e-6f);
@@ -182,7 +182,7 @@ TEST_F(StormFrontSound, APauseHoldsTheVoicesWithShortFadesAndResumesThem) {
   // A word raised while paused waits for the resume.
   word(2);
   EXPECT_TRUE(plays().empty());
-  run->screen = 0;
+  run->screen = SCREEN_LIVE;
   frame();
   EXPECT_EQ(voice(arm)->state, (u32)AUDIO_VOICE_PLAYING);
   EXPECT_EQ(d->storm_front.arm, arm);
@@ -192,7 +192,7 @@ TEST_F(StormFrontSound, APauseHoldsTheVoicesWithShortFadesAndResumesThem) {
 TEST_F(StormFrontSound, LeavingTheFrontStopsEveryVoice) {
   word(1 | 2);
   const AudioVoice arm = d->storm_front.arm;
-  run->screen = 3;
+  run->screen = SCREEN_BOSS_DOWN;
   run->fronts.front_strike.event_bits = 1;
   frame();
   EXPECT_EQ(voice(arm)->state, (u32)AUDIO_VOICE_STOPPING);

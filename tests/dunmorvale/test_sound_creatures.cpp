@@ -61,7 +61,7 @@ TEST_F(Creatures, APauseHoldsTheRetchAndTheHiveAndResumesThemInPlace) {
   const AudioVoice retch = d->creatures.retch, pulse = d->creatures.pulse.voice;
   ASSERT_NE(retch, 0u);
   ASSERT_NE(pulse, 0u);
-  run->screen = 1;
+  run->screen = SCREEN_PAUSED;
   frame();
   EXPECT_EQ(voice(retch)->state, (u32)AUDIO_VOICE_PAUSING);
   EXPECT_NEAR(fade(retch), 0.015f, 1e-6f);
@@ -69,7 +69,7 @@ TEST_F(Creatures, APauseHoldsTheRetchAndTheHiveAndResumesThemInPlace) {
   EXPECT_NEAR(fade(pulse), 0.036f, 1e-6f);
   for (u32 i = 0; i < 10; i++) frame();
   const u64 held = voice(pulse)->position;
-  run->screen = 0;
+  run->screen = SCREEN_LIVE;
   frame();
   EXPECT_EQ(voice(retch)->state, (u32)AUDIO_VOICE_PLAYING);
   EXPECT_EQ(voice(pulse)->state, (u32)AUDIO_VOICE_PLAYING);
@@ -97,7 +97,7 @@ TEST_F(Creatures, TheEmpressPulseStartsOnTheFirstLiveFrameAndFadesOutWhenTheFigh
   const AudioVoice pulse = d->creatures.pulse.voice;
   frame();
   EXPECT_TRUE(plays().empty());
-  run->screen = 3;
+  run->screen = SCREEN_BOSS_DOWN;
   frame();
   EXPECT_EQ(voice(pulse)->state, (u32)AUDIO_VOICE_STOPPING);
   EXPECT_NEAR(fade(pulse), 0.19f, 1e-6f);

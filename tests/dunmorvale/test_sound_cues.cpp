@@ -10,7 +10,7 @@ namespace {
 struct SoundCues : SoundGame {
   void SetUp() override {
     SoundGame::SetUp();
-    cue_bank_load(game.get());
+    cue_bank_load(&game->sound);
     // The bank's clips cannot load here; give every variant a short playable sound.
     for (u32 i = 0; i < s->cues.sound_count; i++) s->cues.sounds[i] = pcm(16);
   }
@@ -30,7 +30,7 @@ TEST_F(SoundCues, BankHoldsEveryVariantInTableOrder) {
   // Loaded without an asset system, the clips are sources that never become ready.
   SoundRig fresh;
   fresh.start();
-  cue_bank_load(fresh.game.get());
+  cue_bank_load(&fresh.game->sound);
   const AudioSourceRecord* r = audio_source_get(fresh.mixer, fresh.s->cues.sounds[50]);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->ready, 0u);
@@ -39,13 +39,13 @@ TEST_F(SoundCues, BankHoldsEveryVariantInTableOrder) {
 
 TEST_F(SoundCues, RefusedCueWithinItsIntervalChangesNothing) {
   s->clock = 3.0f;
-  ASSERT_NE(cue_play(game.get(), 1, 1, 0, 1, 0.1f), 0u);  // "land": 0.15 s
+  ASSERT_NE(cue_play(&game->sound, 1, 1, 0, 1, 0.1f), 0u);  // "land": 0.15 s
   const CueBankState before = s->cues;
   s->clock = 3.1f;
-  EXPECT_EQ(cue_play(game.get(), 1, 1, 0, 1, 0.1f), 0u);
+  EXPECT_EQ(cue_play(&game->sound, 1, 1, 0, 1, 0.1f), 0u);
   EXPECT_EQ(memcmp(&before, &s->cues, sizeof before), 0);
   s->clock = 3.2f;
-  EXPECT_NE(cue_play(game.get(), 1, 1, 0, 1, 0.1f), 0u);
+  EXPECT_NE(cue_play(&game->sound, 1, 1, 0, 1, 0.1f), 0u);
   EXPECT_NE(s->cues.last_variant.items[1], before.last_variant.items[1]) << "never the same variant twice";
 }
 
@@ -55,7 +55,7 @@ TEST_F(SoundCues, StepsEveryTenthOfASecondSettleAtTheirWeight) {
   for (int i = 0; i < 80; i++) {
     s->clock = 2.0f + 0.1f * i;
     rng = s->cues.rng;
-    AudioVoice v = cue_play(game.get(), 0, 1, 0, 1, 0);
+    AudioVoice v = cue_play(&game->sound, 0, 1, 0, 1, 0);
     ASSERT_NE(v, 0u) << "step " << i;
     volume = audio_voice_get(mixer, v)->volume;
     frame();
@@ -83,7 +83,7 @@ TEST_F(SoundCues, RandomDrawsFollowTheVariantCount) {
     s->clock += 10;
     u32 expect = s->cues.rng;
     for (u32 k = 0; k < c.draws; k++) rng_next_u32(&expect);
-    AudioVoice v = cue_play(game.get(), c.type, 1, 0, 1.2f, 0.1f);
+    AudioVoice v = cue_play(&game->sound, c.type, 1, 0, 1.2f, 0.1f);
     ASSERT_NE(v, 0u) << "type " << c.type;
     EXPECT_EQ(s->cues.rng, expect) << "type " << c.type;
     const AudioVoiceRecord* r = audio_voice_get(mixer, v);
@@ -98,7 +98,7 @@ TEST_F(SoundCues, RandomDrawsFollowTheVariantCount) {
 }
 
 TEST_F(SoundCues, PanIsClampedAndPositionFadesWithDistance) {
-  AudioVoice v = cue_play(game.get(), 13, 1, 1.7f, 1, 0);
+  AudioVoice v = cue_play(&game->sound, 13, 1, 1.7f, 1, 0);
   EXPECT_FLOAT_EQ(audio_voice_get(mixer, v)->pan, 1.0f);
   const f32 at[3] = {0, 0, 0}, right[3] = {1, 0, 0};
   struct Case {
@@ -119,7 +119,7 @@ TEST_F(SoundCues, PanIsClampedAndPositionFadesWithDistance) {
   game->run.motion.pilot_right = {1, 0, 0};
   const f32 p[3] = {100, 0, 110};
   s->clock += 10;
-  AudioVoice w = cue_play_at(game.get(), 14, p, 1, 1, 0);
+  AudioVoice w = cue_play_at(&game->sound, &game->run, 14, p, 1, 1, 0);
   EXPECT_NEAR(audio_voice_get(mixer, w)->volume, 0.75f / sqrtf(s->cues.weight.items[14]) / 1.35f, 1e-5);
 }
 
@@ -127,10 +127,10 @@ TEST(SoundCuesFlags, LegacyFoleySilencesEveryCue) {
   ShellFlags flags({"--ks-legacy-foley", "--ks-voice-budget-off"});
   SoundRig g;
   g.start();
-  cue_bank_load(g.game.get());
+  cue_bank_load(&g.game->sound);
   for (u32 i = 0; i < g.s->cues.sound_count; i++) g.s->cues.sounds[i] = g.pcm(16);
   EXPECT_EQ(g.s->budget.budget_off, 1u);
-  for (u32 t : {0u, 13u, 14u, 25u}) EXPECT_EQ(cue_play(g.game.get(), t, 1, 0, 1, 0), 0u) << "type " << t;
+  for (u32 t : {0u, 13u, 14u, 25u}) EXPECT_EQ(cue_play(&g.game->sound, t, 1, 0, 1, 0), 0u) << "type " << t;
   EXPECT_EQ(audio_live_voices(g.mixer), 0u);
   g.stop();
 }

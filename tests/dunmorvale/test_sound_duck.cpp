@@ -11,14 +11,14 @@ struct Duck : SoundGame {
     SoundGame::SetUp();
     d = &game->director;
     mix_record_defaults(&d->mix);
-    mix_apply(game.get());
+    mix_apply(&game->sound, &game->director);
     d->music.disabled = 1;
     game->run.hull = 1.0f;
     game->run.tick = 1000;  // well after the last hunter call
   }
   void frame(f32 dt, u32 events = 0) {
     game->run.run_events = events;
-    sound_duck_step(game.get(), dt);
+    sound_duck_step(&view, dt);
   }
   void settle() {
     for (int i = 0; i < 400; i++) frame(0.02f);
@@ -86,14 +86,14 @@ TEST_F(Duck, RadioLinesDuckTheEffectsBusByTheirKind) {
     f32 k;        // 0: no ducking
     f32 target;   // the music duck's target
   } cases[] = {
-      {"raid line", 8, 21, 18, 0.0f, 0.48f, 0.47f},
-      {"raid line during an alarm", 8, 21, 18, 1.0f, 0.48f, 0.47f},
-      {"short line", 0, 2, 18, 0.0f, 0.52f, 0.58f},
-      {"other line", 0, 7, 18, 0.0f, 0.66f, 0.58f},
-      {"raid signal line", 8, 20, 18, 0.0f, 0.66f, 0.58f},
-      {"line during an alarm", 0, 7, 18, 1.0f, 0.0f, 0.58f},
-      {"voices level 0", 0, 7, 0, 0.0f, 0.0f, 1.0f},
-      {"voices level 0, raid", 8, 21, 0, 0.0f, 0.0f, 1.0f},
+      {"raid line", RUN_RAID, 21, 18, 0.0f, 0.48f, 0.47f},
+      {"raid line during an alarm", RUN_RAID, 21, 18, 1.0f, 0.48f, 0.47f},
+      {"short line", RUN_CAMPAIGN, 2, 18, 0.0f, 0.52f, 0.58f},
+      {"other line", RUN_CAMPAIGN, 7, 18, 0.0f, 0.66f, 0.58f},
+      {"raid signal line", RUN_RAID, 20, 18, 0.0f, 0.66f, 0.58f},
+      {"line during an alarm", RUN_CAMPAIGN, 7, 18, 1.0f, 0.0f, 0.58f},
+      {"voices level 0", RUN_CAMPAIGN, 7, 0, 0.0f, 0.0f, 1.0f},
+      {"voices level 0, raid", RUN_RAID, 21, 0, 0.0f, 0.0f, 1.0f},
   };
   for (const Case& c : cases) {
     d->radio = RadioState{};
@@ -103,7 +103,7 @@ TEST_F(Duck, RadioLinesDuckTheEffectsBusByTheirKind) {
     game->run.tick = 1000;
     settle();
     d->effects_ducked = 0;
-    mix_apply(game.get());
+    mix_apply(&game->sound, &game->director);
     speak(c.line);
     frame(0.02f);
     EXPECT_EQ(d->effects_ducked, c.k > 0.0f ? 1u : 0u) << c.name;
@@ -124,7 +124,7 @@ TEST_F(Duck, RadioLinesDuckTheEffectsBusByTheirKind) {
 }
 
 TEST_F(Duck, GauntletEntranceDucksWithoutSpeech) {
-  game->run.mode = 7;
+  game->run.mode = RUN_GAUNTLET;
   game->run.tick = 500;
   game->run.cues.boss_entrance_tick = 450;
   frame(0.02f);
@@ -133,7 +133,7 @@ TEST_F(Duck, GauntletEntranceDucksWithoutSpeech) {
   game->run.tick = 523;
   frame(0.02f);
   EXPECT_EQ(d->effects_ducked, 0u);
-  game->run.screen = 7;
+  game->run.screen = SCREEN_BOSS_FALLING;
   game->run.cues.boss_entrance_count = 49;
   frame(0.02f);
   EXPECT_EQ(d->effects_ducked, 1u);
@@ -147,7 +147,7 @@ TEST_F(Duck, NewEffectsLevelIsDuckedAgainNextFrame) {
   frame(0.02f);
   ASSERT_EQ(d->effects_ducked, 1u);
   d->mix.effects = 10;
-  mix_apply(game.get());
+  mix_apply(&game->sound, &game->director);
   EXPECT_EQ(d->effects_ducked, 0u);
   EXPECT_FLOAT_EQ(mixer->bus_target[AUDIO_BUS_SFX], 0.315f);
   frame(0.02f);

@@ -103,7 +103,7 @@ TEST_F(SoundGame, MasterBusRunsInsideTheMixersBlock) {
   w.frames = (u32)tone.size();
   w.valid = 1;
   mix_record_defaults(&game->director.mix);
-  mix_apply(game.get());
+  mix_apply(&game->sound, &game->director);
   audio_bus_set_volume(&plain, AUDIO_BUS_UI, 1.0f);
   std::vector<f32> got[2];
   AudioSystem* systems[2] = {mixer, &plain};
@@ -163,9 +163,9 @@ TEST_F(SoundGame, AuditSamplerMetersEveryTwoSecondsAndCountsDrops) {
   d->master.min_gain = 1.0f;
   std::vector<f32> loud = stereo(2000, [](u32 i) { return i % 2 ? -1.0f : 1.0f; });
   run_master(&d->master, loud);
-  for (int i = 0; i < 3; i++) audio_audit_sample(game.get(), 0.5f);
+  for (int i = 0; i < 3; i++) audio_audit_sample(&view, 0.5f);
   EXPECT_EQ(d->trace.count, 0u);
-  audio_audit_sample(game.get(), 0.5f);
+  audio_audit_sample(&view, 0.5f);
   ASSERT_EQ(d->trace.count, 2u);
   const AudioAuditRecord& meter = d->trace.records[0];
   EXPECT_EQ(meter.kind, 2u);
@@ -182,7 +182,7 @@ TEST_F(SoundGame, AuditSamplerMetersEveryTwoSecondsAndCountsDrops) {
   EXPECT_EQ(d->run_blocks, 5u);
   // A full trace drops what does not fit and counts it.
   d->trace.count = KS_AUDIT_TRACE_MAX - 1;
-  audio_audit_sample(game.get(), 2.0f);
+  audio_audit_sample(&view, 2.0f);
   EXPECT_EQ(d->trace.count, KS_AUDIT_TRACE_MAX);
   EXPECT_EQ(d->trace.dropped, 1u);
 }

@@ -42,7 +42,7 @@ struct SoundMix : SoundGame {
   }
   void write(const std::vector<u8>& bytes) { std::ofstream(file, std::ios::binary).write((const char*)bytes.data(), bytes.size()); }
   std::string load() {
-    return logged([&] { mix_record_load(game.get()); });
+    return logged([&] { mix_record_load(&game->director); });
   }
 };
 
@@ -86,17 +86,17 @@ TEST_F(SoundMix, FileIsCheckedBeforeItsLevelsAreTaken) {
 TEST_F(SoundMix, VersionOneIsWrittenBackAsVersionTwo) {
   write(words({KS_MIX_MAGIC_V1, 7, 12, mix_record_check_v1(7, 12)}));
   load();
-  EXPECT_EQ(mix_record_changed(game.get()), 1u);
-  ASSERT_EQ(mix_record_write(game.get()), 1u);
+  EXPECT_EQ(mix_record_changed(&game->director), 1u);
+  ASSERT_EQ(mix_record_write(&game->director), 1u);
   EXPECT_EQ(game->director.mix_save_failed, 0u);
   const std::vector<u8> bytes = read_all(file);
   EXPECT_EQ(bytes, v2(7, 12, 18, 0));
-  EXPECT_EQ(mix_record_changed(game.get()), 0u);
+  EXPECT_EQ(mix_record_changed(&game->director), 0u);
   // What was written reads back unchanged, and an unchanged record is not due for saving.
   load();
-  EXPECT_EQ(mix_record_changed(game.get()), 0u);
+  EXPECT_EQ(mix_record_changed(&game->director), 0u);
   game->director.mix.voices = 4;
-  EXPECT_EQ(mix_record_changed(game.get()), 1u);
+  EXPECT_EQ(mix_record_changed(&game->director), 1u);
 }
 
 // A damaged file is left as it is until the player changes a level, as the controls are.
@@ -104,7 +104,7 @@ TEST_F(SoundMix, DamagedFileKeepsItsBytesUntilALevelChanges) {
   for (const std::vector<u8>& damaged : {v2(5, 5, 5, 0, 1), head(v2(5, 5, 5, 0), 20), words({KS_MIX_MAGIC_V1, 5, 5, 5, 0, 0})}) {
     write(damaged);
     load();
-    EXPECT_EQ(mix_record_changed(game.get()), 0u);
+    EXPECT_EQ(mix_record_changed(&game->director), 0u);
     controls_save(game.get());
     EXPECT_EQ(read_all(file), damaged);
     game->director.mix.music = 3;
@@ -115,13 +115,13 @@ TEST_F(SoundMix, DamagedFileKeepsItsBytesUntilALevelChanges) {
 
 TEST_F(SoundMix, WriteFailureAndNoPathAreReported) {
   game->director.mix_path = nullptr;
-  EXPECT_EQ(mix_record_write(game.get()), 0u);
+  EXPECT_EQ(mix_record_write(&game->director), 0u);
   EXPECT_EQ(game->director.mix_save_failed, 0u);
   // A folder stands where the file should go: the write fails and is reported.
   std::string blocked = dir / "taken.mix";
   std::filesystem::create_directories(blocked + "/inside");
   game->director.mix_path = blocked.data();
-  logged([&] { EXPECT_EQ(mix_record_write(game.get()), 0u); });
+  logged([&] { EXPECT_EQ(mix_record_write(&game->director), 0u); });
   EXPECT_EQ(game->director.mix_save_failed, 1u);
   EXPECT_TRUE(std::filesystem::is_directory(blocked));
   EXPECT_EQ(mix_record_path(nullptr, path, sizeof path), 0u);
@@ -132,7 +132,7 @@ TEST_F(SoundMix, LevelsSetTheBusesAndLevelZeroSilencesThem) {
   MixRecord& m = game->director.mix;
   m = MixRecord{KS_MIX_MAGIC_V2, 10, 20, 5, 0, 0};
   game->director.effects_ducked = 1;
-  std::string log = logged([&] { mix_apply(game.get()); });
+  std::string log = logged([&] { mix_apply(&game->sound, &game->director); });
   EXPECT_NE(log.find("KS levels music 50 effects 100 voices 25 night 0"), std::string::npos) << log;
   EXPECT_EQ(game->director.effects_ducked, 0u);
   EXPECT_FLOAT_EQ(mixer->bus_target[AUDIO_BUS_MUSIC], 0.5f);
@@ -145,7 +145,7 @@ TEST_F(SoundMix, LevelsSetTheBusesAndLevelZeroSilencesThem) {
   // Through a tap: one voice on each bus whose level is 0 gives silence.
   m.music = 0;
   m.effects = 0;
-  mix_apply(game.get());
+  mix_apply(&game->sound, &game->director);
   AudioSource src = pcm(4096, 16000);
   for (u32 bus : {AUDIO_BUS_MUSIC, AUDIO_BUS_SFX, AUDIO_BUS_UI}) {
     AudioPlayDesc d{};
@@ -179,7 +179,7 @@ TEST(SoundMixStartup, DefaultLevelsAreLoggedWithoutAWarning) {
   ShellFlags flags({"--ks-no-soundtrack"});
   SoundRig rig;
   rig.start();
-  std::string log = logged([&] { music_init(rig.game.get()); });
+  std::string log = logged([&] { music_init(&rig.view); });
   EXPECT_NE(log.find("KS levels music 80 effects 100 voices 90 night 0"), std::string::npos) << log;
   EXPECT_NE(log.find("KS soundtrack disabled"), std::string::npos) << log;
   EXPECT_EQ(log.find("WARN"), std::string::npos) << log;

@@ -47,7 +47,7 @@ TEST_F(ModeSounds, TheLifterEnginesDopplerStaysWithinItsBounds) {
     f32 pitch;
   };
   for (const Case& c : {Case{-400.0f, 0.94f + 0.19f}, Case{400.0f, 0.94f - 0.16f}, Case{0.0f, 0.94f}}) {
-    voice_stop(game.get(), &d->modes.engine.voice, 0.0f);
+    voice_stop(&game->sound, &d->modes.engine.voice, 0.0f);
     d->modes.engine.running = 0;
     run->pilot_velocity = vec3{0.0f, 0.0f, c.speed};
     later(1.0f);
@@ -67,7 +67,7 @@ TEST_F(ModeSounds, TheLifterEnginesDopplerStaysWithinItsBounds) {
 TEST_F(ModeSounds, OnTheResultScreenTheEngineRunsQuieterFor113TicksThenStops) {
   raid_hovering();
   run->pilot_position = vec3{0.0f, -7.0f, -40.0f};  // straight under the lifter
-  run->screen = 5;
+  run->screen = SCREEN_RESULT;
   run->modes.raid_lift_point = vec3{0.0f, 0.0f, -40.0f};
   run->modes.raid_result_ticks = 0;
   frame();
@@ -112,7 +112,7 @@ TEST_F(ModeSounds, AHomecomingEnteredAtTick200StartsBothVoices333SecondsIn) {
     names[s->bank.sounds[slot]] = name;
   }
   run->mode = RUN_CAMPAIGN;
-  run->screen = 5;
+  run->screen = SCREEN_RESULT;
   run->modes.homecoming_result = 1;
   run->modes.homecoming_ticks = 200;
   frame();

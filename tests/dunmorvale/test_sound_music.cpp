@@ -56,13 +56,13 @@ struct Music : SoundGame {
     m->current = m->incoming = m->outgoing = TRACK_NONE;
     m->global_gain = 1.0f;
     run->hull = 1.0f;
-    cue_bank_load(game.get());
+    cue_bank_load(&game->sound);
   }
   SoundtrackChoice choose(u32 screen, u32 current, f32 time_in_track = 0.0f) {
     run->screen = screen;
     m->current = current;
     m->time_in_track = time_in_track;
-    return soundtrack_choose(game.get(), 0.0f);
+    return soundtrack_choose(&view, 0.0f);
   }
 };
 
@@ -71,11 +71,16 @@ TEST_F(Music, ScreensChooseTheirTracks) {
     u32 screen, current, track;
     f32 gain, start;
   } cases[] = {
-      {1, TRACK_CLASH, TRACK_CLASH, 0.3f, -1},      {1, TRACK_NONE, TRACK_HANGAR, 0.3f, -1},
-      {2, TRACK_BREAKTHROUGH, TRACK_BREAKTHROUGH, 0.5f, -1}, {3, TRACK_RESOLVE, TRACK_RESOLVE, 0.6f, -1},
-      {3, TRACK_NONE, TRACK_HANGAR, 0.6f, -1},      {4, TRACK_CLASH, TRACK_HANGAR, 0.6f, -1},
-      {5, TRACK_CLASH, TRACK_RESOLVE, 0.9f, 120},   {6, TRACK_CLASH, TRACK_HANGAR, 1.0f, -1},
-      {7, TRACK_NONE, TRACK_RESOLVE, 0.52f, -1},    {7, TRACK_CLASH, TRACK_CLASH, 0.52f, -1},
+      {SCREEN_PAUSED, TRACK_CLASH, TRACK_CLASH, 0.3f, -1},
+      {SCREEN_PAUSED, TRACK_NONE, TRACK_HANGAR, 0.3f, -1},
+      {SCREEN_RANK_UP, TRACK_BREAKTHROUGH, TRACK_BREAKTHROUGH, 0.5f, -1},
+      {SCREEN_BOSS_DOWN, TRACK_RESOLVE, TRACK_RESOLVE, 0.6f, -1},
+      {SCREEN_BOSS_DOWN, TRACK_NONE, TRACK_HANGAR, 0.6f, -1},
+      {SCREEN_DEFEAT, TRACK_CLASH, TRACK_HANGAR, 0.6f, -1},
+      {SCREEN_RESULT, TRACK_CLASH, TRACK_RESOLVE, 0.9f, 120},
+      {SCREEN_HANGAR, TRACK_CLASH, TRACK_HANGAR, 1.0f, -1},
+      {SCREEN_BOSS_FALLING, TRACK_NONE, TRACK_RESOLVE, 0.52f, -1},
+      {SCREEN_BOSS_FALLING, TRACK_CLASH, TRACK_CLASH, 0.52f, -1},
   };
   for (const Case& c : cases) {
     SoundtrackChoice got = choose(c.screen, c.current);
@@ -102,18 +107,18 @@ TEST_F(Music, FightTracksKeepTheirMinimumTime) {
     run->cues.threat_level = c.threat;
     run->cues.threat_intensity = c.threat ? 0.5f : 0.0f;
     m->calm = c.threat ? 0.0f : 30.0f;
-    SoundtrackChoice got = choose(0, c.current, c.time);
+    SoundtrackChoice got = choose(SCREEN_LIVE, c.current, c.time);
     EXPECT_EQ(got.track, c.track) << c.current << " at " << c.time << " threat " << c.threat;
   }
   // A boss arriving brings resolve from its start; then the fight track of its kind.
   run->boss_phase = 1;
-  run->boss_kind = 4;
-  SoundtrackChoice got = choose(0, TRACK_HANGAR);
+  run->boss_kind = BOSS_EMPRESS;
+  SoundtrackChoice got = choose(SCREEN_LIVE, TRACK_HANGAR);
   EXPECT_EQ(got.track, TRACK_RESOLVE);
   EXPECT_EQ(got.start, 0.0f);
-  EXPECT_EQ(choose(0, TRACK_RESOLVE, 151.0f).track, TRACK_BREAKTHROUGH);
+  EXPECT_EQ(choose(SCREEN_LIVE, TRACK_RESOLVE, 151.0f).track, TRACK_BREAKTHROUGH);
   run->boss_phase = 3;
-  EXPECT_EQ(choose(0, TRACK_BREAKTHROUGH, 1.0f).track, TRACK_CLASH);
+  EXPECT_EQ(choose(SCREEN_LIVE, TRACK_BREAKTHROUGH, 1.0f).track, TRACK_CLASH);
 }
 
 TEST_F(Music, ImpactDuckRefreshesOnlyWhenDeeperOrFading) {
@@ -126,7 +131,7 @@ TEST_F(Music, ImpactDuckRefreshesOnlyWhenDeeperOrFading) {
   for (const Case& c : cases) {
     m->duck_timer = c.timer;
     m->duck_depth = c.depth;
-    music_impact_duck(game.get(), c.ask, 0);
+    music_impact_duck(&view, c.ask, 0);
     EXPECT_FLOAT_EQ(m->duck_timer, c.want_timer) << c.timer << " " << c.depth << " " << c.ask;
     EXPECT_FLOAT_EQ(m->duck_depth, c.want_depth) << c.timer << " " << c.depth << " " << c.ask;
   }
@@ -134,25 +139,25 @@ TEST_F(Music, ImpactDuckRefreshesOnlyWhenDeeperOrFading) {
 
 TEST_F(Music, StingerQueueKeepsTheStrongerCue) {
   const u32 stagger = 16, clear = 17, rank_a = 21, rank_s = 22;
-  stinger_queue(game.get(), rank_s);
-  stinger_queue(game.get(), rank_a);
+  stinger_queue(&view, rank_s);
+  stinger_queue(&view, rank_a);
   EXPECT_EQ(m->queued, rank_s + 1) << "rank_a is dropped while rank_s waits";
-  stinger_queue(game.get(), stagger);
+  stinger_queue(&view, stagger);
   EXPECT_EQ(m->queued, stagger + 1);
-  stinger_queue(game.get(), clear);
+  stinger_queue(&view, clear);
   EXPECT_EQ(m->queued, stagger + 1);
   // The all-clear after a fight does not replace a waiting stagger, but spends its cooldown.
   m->queued_time = s->clock + 10.0f;
   m->fight_threat = 3;
   run->cues.threat_level = 0;
-  music_events_step(game.get(), 0.02f);
+  music_events_step(&view, 0.02f);
   EXPECT_EQ(m->queued, stagger + 1);
   EXPECT_FLOAT_EQ(m->clear_cooldown, 20.0f);
   // Without one it queues "clear", which plays at once with no track to wait for.
   m->queued = 0;
   m->fight_threat = 3;
   m->clear_cooldown = 0.0f;
-  music_events_step(game.get(), 0.02f);
+  music_events_step(&view, 0.02f);
   EXPECT_EQ(m->queued, 0u);
   EXPECT_FLOAT_EQ(s->cues.last_time.items[clear], s->clock);
 }
@@ -168,24 +173,24 @@ TEST_F(Music, RankUpsWithinThreeSecondsPlayRankBOnce) {
   run->scoring.style_rank = 2;
   for (u32 up : {1u, 2u, 3u}) {
     run->cues.style_level_tick = up * 60;
-    music_events_step(game.get(), 0.0f);
+    music_events_step(&view, 0.0f);
     for (int i = 0; i < 50; i++) {
       s->clock += 0.02f;
-      music_events_step(game.get(), 0.02f);
+      music_events_step(&view, 0.02f);
     }
     EXPECT_EQ(count(), 1u) << "rank-up " << up;
   }
   for (int i = 0; i < 10; i++) {
     s->clock += 0.02f;
-    music_events_step(game.get(), 0.02f);
+    music_events_step(&view, 0.02f);
   }
   run->cues.style_level_tick = 500;
-  music_events_step(game.get(), 0.0f);
+  music_events_step(&view, 0.0f);
   EXPECT_EQ(count(), 2u) << "past 3 s it plays again";
   // Levels 3 and 4 queue their stingers instead.
   run->scoring.style_rank = 4;
   run->cues.style_level_tick = 600;
-  music_events_step(game.get(), 0.0f);
+  music_events_step(&view, 0.0f);
   EXPECT_FLOAT_EQ(s->cues.last_time.items[22], s->clock);
 }
 
@@ -215,7 +220,7 @@ struct Tracks : Music {
         .write((const char*)bytes.data(), (std::streamsize)bytes.size());
   }
   void frame() {
-    sound_director(game.get(), 1.0f / 60.0f);
+    sound_director(&view, 1.0f / 60.0f);
     u32 frames = 0;
     audio_capture_take(out, tap, &frames);
   }
@@ -223,25 +228,25 @@ struct Tracks : Music {
 
 TEST_F(Tracks, MissingTrackDisablesTheSoundtrack) {
   write_track("hangar", 1.0f);
-  std::string log = logged([&] { EXPECT_EQ(soundtrack_open(game.get()), 0u); });
+  std::string log = logged([&] { EXPECT_EQ(soundtrack_open(&view), 0u); });
   EXPECT_NE(log.find("KS soundtrack missing cooked/dunmorvale/soundtrack/breakthrough.qoa"), std::string::npos) << log;
   EXPECT_EQ(log.find("clash"), std::string::npos) << "later tracks are not tried";
   EXPECT_EQ(m->disabled, 1u);
   EXPECT_FLOAT_EQ(m->resume[TRACK_HANGAR], 20.0f);
-  log = logged([&] { music_init(game.get()); });
+  log = logged([&] { music_init(&view); });
   EXPECT_NE(log.find("KS soundtrack unavailable, playing without music"), std::string::npos) << log;
 }
 
 TEST_F(Tracks, SwitchLandsOnABeatOfBothTracks) {
   write_track("hangar", 12.0f);
   for (const char* name : {"breakthrough", "clash", "resolve"}) write_track(name, 4.0f);
-  ASSERT_EQ(soundtrack_open(game.get()), 1u);
+  ASSERT_EQ(soundtrack_open(&view), 1u);
   game->director.audit = 1;
   game->assets_ready = 1;
   mix_record_defaults(&game->director.mix);
-  mix_apply(game.get());
+  mix_apply(&game->sound, &game->director);
   m->resume[TRACK_HANGAR] = 9.0f;
-  run->screen = 6;
+  run->screen = SCREEN_HANGAR;
   int guard = 0;
   while ((m->current != TRACK_HANGAR || m->position < 10.0f) && guard++ < 120) frame();
   ASSERT_EQ(m->current, TRACK_HANGAR);
@@ -250,7 +255,7 @@ TEST_F(Tracks, SwitchLandsOnABeatOfBothTracks) {
   EXPECT_GT(audio_voice_get(mixer, m->current_voice)->volume, 0.0001f) << "the hangar fades in";
 
   // A fight is asked for at hangar 10.0 s.
-  run->screen = 0;
+  run->screen = SCREEN_LIVE;
   run->cues.threat_level = 4;
   frame();
   ASSERT_EQ(m->incoming, TRACK_BREAKTHROUGH);
@@ -260,7 +265,7 @@ TEST_F(Tracks, SwitchLandsOnABeatOfBothTracks) {
   const f32 lead = m->switch_time - asked;
   EXPECT_FLOAT_EQ(m->incoming_start, next_beat_time(TRACK_BREAKTHROUGH, lead));
   // Started early by the distance to the switch: its beat sounds with the hangar's.
-  const f32 started = soundtrack_position(game.get(), m->incoming_voice, TRACK_BREAKTHROUGH);
+  const f32 started = soundtrack_position(&view, m->incoming_voice, TRACK_BREAKTHROUGH);
   EXPECT_NEAR(started, m->incoming_start - lead + 1.0f / 60.0f, 0.0005f);
   const f32 switch_time = m->switch_time;
   guard = 0;

@@ -13,7 +13,7 @@ struct Pilot : SoundModules {
   }
   void frame(u32 events = 0) {
     run->run_events = events;
-    sound_director(game.get(), 1.0f / 60.0f);
+    sound_director(&view, 1.0f / 60.0f);
   }
 };
 
@@ -63,7 +63,7 @@ TEST_F(Pilot, StridesWalkTheFourStridesAndLegacyFoleySilencesOnlyTheInlineCues) 
 }
 
 TEST_F(Pilot, ANewForgeSoundCutsTheTickAndTwoTicksMakeOne) {
-  run->screen = 6;
+  run->screen = SCREEN_HANGAR;
   run->cues.forge_word = 2;
   frame();
   std::vector<Play> first = plays();
@@ -149,7 +149,7 @@ TEST_F(Pilot, AHullHitFromTheRightWithoutGuardAddsTheActuator) {
 }
 
 TEST_F(Pilot, ATakenSupplyCacheIsHeardOnceAndTheNextCacheShows) {
-  run->mode = 0;
+  run->mode = RUN_CAMPAIGN;
   run->hull = 100.0f;
   run->max_hull = 300.0f;
   run->kills = 8;
@@ -158,13 +158,13 @@ TEST_F(Pilot, ATakenSupplyCacheIsHeardOnceAndTheNextCacheShows) {
   run->tick += 30;
   recovery_cache_pickup(run, nullptr);
   ASSERT_EQ(run->campaign.cache.picked_up, 1u);
-  sound_inputs_gather(game.get());
+  sound_inputs_gather(&view);
   EXPECT_EQ(run->campaign.cache.picked_up, 0u) << "the frame took the pickup";
   frame();
   EXPECT_EQ(played_names(), (std::vector<std::string>{"core_sfx/actuator", "cue:pickup_salvage"}));
   // The next frame has nothing to take; the next drop is a cache not yet taken.
   later(1.0f);
-  sound_inputs_gather(game.get());
+  sound_inputs_gather(&view);
   frame();
   EXPECT_TRUE(plays().empty());
   run->kills = 16;

@@ -19,7 +19,7 @@ struct Radio : SoundGame {
   // One frame of 1/60 s: the run tick advances with it.
   void frame(u32 ticks = 1) {
     run->tick += ticks;
-    radio_step(game.get(), 1.0f / 60.0f);
+    radio_step(&view, 1.0f / 60.0f);
   }
   AudioVoiceRecord* voice() { return audio_voice_get(mixer, r->voice); }
 };
@@ -81,14 +81,14 @@ TEST_F(Radio, OverlayPausesTheVoiceAndFreezesTheLine) {
   frame();
   frame();
   const f32 elapsed = r->elapsed;
-  run->screen = 1;
+  run->screen = SCREEN_PAUSED;
   frame();
   EXPECT_EQ(r->paused, 1u);
   EXPECT_EQ(voice()->state, (u32)AUDIO_VOICE_PAUSING);
   for (int i = 0; i < 300; i++) frame();
   EXPECT_EQ(r->current, 1u);
   EXPECT_FLOAT_EQ(r->elapsed, elapsed);
-  run->screen = 0;
+  run->screen = SCREEN_LIVE;
   frame();
   EXPECT_EQ(r->paused, 0u);
   EXPECT_NE(voice()->state, (u32)AUDIO_VOICE_PAUSING);
@@ -99,15 +99,15 @@ TEST_F(Radio, LineCutBehindAnOverlayLeavesTheRadioFree) {
   run->cues.convoys_launched = 1;
   run->tick = 14;
   frame();
-  run->screen = 1;
+  run->screen = SCREEN_PAUSED;
   frame();
   ASSERT_EQ(r->paused, 1u);
-  run->screen = 3;
+  run->screen = SCREEN_BOSS_DOWN;
   frame();
   EXPECT_EQ(r->current, 0u);
   EXPECT_EQ(r->paused, 0u);
   // Back on the live screen the next line may start.
-  run->screen = 0;
+  run->screen = SCREEN_LIVE;
   run->cues.convoys_cleared = 1;
   run->cues.convoy_clear_tick = run->tick - 50;
   frame();
@@ -120,7 +120,7 @@ TEST_F(Radio, ResultScreenCutsEveryLineButTheHomecoming) {
   frame();
   ASSERT_EQ(r->current, 1u);
   AudioVoice cut = r->voice;
-  run->screen = 5;
+  run->screen = SCREEN_RESULT;
   frame();
   EXPECT_EQ(r->current, 0u);
   ASSERT_NE(audio_voice_get(mixer, cut), nullptr);
@@ -136,7 +136,7 @@ TEST_F(Radio, ResultScreenCutsEveryLineButTheHomecoming) {
 }
 
 TEST_F(Radio, BroodEmpressStagesSpeakOnceEach) {
-  run->boss_kind = 4;
+  run->boss_kind = BOSS_EMPRESS;
   run->boss_phase = 2;
   run->tick = 1000;
   frame();
@@ -155,18 +155,18 @@ TEST_F(Radio, LinesFollowTheSortie) {
     void (*set)(KsRun*);
     u32 line;
   } cases[] = {
-      {"raid lock", [](KsRun* run) { run->mode = 8, run->tick = 500, run->cues.lifter_lock_tick = 450; }, 21},
-      {"raid miss", [](KsRun* run) { run->mode = 8, run->tick = 500, run->cues.lifter_miss_tick = 400; }, 22},
-      {"raid answer", [](KsRun* run) { run->mode = 8, run->tick = 800, run->cues.raid_answer = 1, run->cues.lifter_miss_tick = 400; }, 23},
-      {"raid signal", [](KsRun* run) { run->mode = 8, run->tick = 100; }, 20},
-      {"raid, frame down", [](KsRun* run) { run->mode = 8, run->tick = 100, run->hull = 0.0f; }, 0},
-      {"Gauntlet", [](KsRun* run) { run->mode = 7, run->tick = 100, run->cues.convoys_launched = 1; }, 0},
+      {"raid lock", [](KsRun* run) { run->mode = RUN_RAID, run->tick = 500, run->cues.lifter_lock_tick = 450; }, 21},
+      {"raid miss", [](KsRun* run) { run->mode = RUN_RAID, run->tick = 500, run->cues.lifter_miss_tick = 400; }, 22},
+      {"raid answer", [](KsRun* run) { run->mode = RUN_RAID, run->tick = 800, run->cues.raid_answer = 1, run->cues.lifter_miss_tick = 400; }, 23},
+      {"raid signal", [](KsRun* run) { run->mode = RUN_RAID, run->tick = 100; }, 20},
+      {"raid, frame down", [](KsRun* run) { run->mode = RUN_RAID, run->tick = 100, run->hull = 0.0f; }, 0},
+      {"Gauntlet", [](KsRun* run) { run->mode = RUN_GAUNTLET, run->tick = 100, run->cues.convoys_launched = 1; }, 0},
       {"Behemoth core", [](KsRun* run) { run->tick = 900, run->boss_phase = 1, run->cues.core_exposed_time = 2.5f; }, 8},
       {"Behemoth entrance", [](KsRun* run) { run->tick = 900, run->boss_phase = 1, run->entrance_time = 1.0f; }, 7},
-      {"storm front", [](KsRun* run) { run->tick = 900, run->boss_kind = 1, run->cues.encounter_start_tick = 800; }, 9},
-      {"repair beacon", [](KsRun* run) { run->tick = 5900, run->boss_kind = 3, run->cues.encounter_start_tick = 1000; }, 10},
+      {"storm front", [](KsRun* run) { run->tick = 900, run->boss_kind = BOSS_STORM_FRONT, run->cues.encounter_start_tick = 800; }, 9},
+      {"repair beacon", [](KsRun* run) { run->tick = 5900, run->boss_kind = BOSS_HIVE_FRONT, run->cues.encounter_start_tick = 1000; }, 10},
       {"road blocked", [](KsRun* run) { run->tick = 2300, run->cues.convoys_launched = 1, run->cues.convoys_cleared = 1, run->cues.convoy_clear_tick = 1000; }, 3},
-      {"Regent duel", [](KsRun* run) { run->tick = 100, run->boss_kind = 5, run->cues.convoys_launched = 1; }, 0},
+      {"Regent duel", [](KsRun* run) { run->tick = 100, run->boss_kind = BOSS_REGENT, run->cues.convoys_launched = 1; }, 0},
       {"hold", [](KsRun* run) { run->tick = 100, run->cues.radio_hold = 1, run->cues.convoys_launched = 1; }, 0},
   };
   for (const Case& c : cases) {

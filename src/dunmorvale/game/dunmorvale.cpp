@@ -331,12 +331,13 @@ void ks_game_setup(KsGame* g, u32 window_height, u32 no_gpu, u32 services) {
   // The mixer and the game's sound data live on the game heap, so clips released at run time
   // return their memory (the arena only when the heap could not be made).
   Allocator* sound_memory = g->heap.alloc ? &g->heap : (g->game_arena.alloc ? &g->game_arena : nullptr);
-  if (sound_memory) sound_system_init(g, sound_memory, sound_memory, nullptr);
+  if (sound_memory) sound_system_init(&g->sound, sound_memory, sound_memory, nullptr);
   if (services & KS_SERVICE_ASSETS) start_assets(g);
   g->sound.assets = g->assets;
-  sound_bank_load(g);
-  radio_clips_load(g);
-  music_init(g);
+  sound_bank_load(&g->sound);
+  SoundFrame sound = sound_frame(g);
+  radio_clips_load(&sound);
+  music_init(&sound);
   controls_load(g, window_height >= 2160);
   if ((services & KS_SERVICE_RENDERER) && !g->no_gpu) {
     world_look_setup(g);
@@ -423,7 +424,7 @@ void ks_frame_prepare(KsGame* g, QnContext* ctx) {
   update_step(&g->update, ctx->dt);
   g->frame_dt = ctx->dt;
   input_update(g, ctx);
-  sound_poll_assets(g);  // the audio stream step: clips that finished loading become playable
+  sound_poll_assets(&g->sound);  // the audio stream step: clips that finished loading become playable
   f32 dt = ctx->dt;
   if (!g->review_index) {
     u32 live = run->screen == 0 && run->mode == 0 && !run->run_started && !run->stress && !run->controls.pause_request;
@@ -463,7 +464,8 @@ static void frame_finish(KsGame* g, QnContext* ctx) {
     profile_save(g, ctx->dt);
   }
   // The ticks' strike and flier cues become the frame's hunter and wing words.
-  sound_inputs_gather(g);
+  SoundFrame sound = sound_frame(g);
+  sound_inputs_gather(&sound);
   gauntlet_record_save(g);
   survival_best_update(&g->run, g->profile_path);
   if (g->assets_ready) {
@@ -480,8 +482,8 @@ static void frame_finish(KsGame* g, QnContext* ctx) {
   frame_trace_stamp(g, KS_STAMP_UI_START);
   if (g->ui) ui_begin_frame(g->ui, &g->input, ctx->dt);
   if (g->assets_ready) {
-    radio_step(g, ctx->dt);
-    sound_captions(g);
+    radio_step(&sound, ctx->dt);
+    sound_captions(&sound);
     if (!g->study_kind) hud_frame(g);
   }
   if (g->ui) ui_end_frame(g->ui);
@@ -492,7 +494,7 @@ static void frame_finish(KsGame* g, QnContext* ctx) {
     fx_frame(g);
   }
   frame_trace_stamp(g, KS_STAMP_SOUND_START);
-  sound_director_frame(g, ctx->dt);
+  sound_director_frame(&sound, ctx->dt);
   frame_trace_stamp(g, KS_STAMP_LANE0_END);
 }
 
@@ -566,7 +568,8 @@ void app_shutdown(QnContext* ctx) {
   if (g->update.phase == UPDATE_STAGED && !g->update.apply_started) update_apply_helper(&g->update, 0);
   shutdown_summaries(g);
   frame_trace_write(g);
-  sound_cost_report(g);
+  SoundFrame sound = sound_frame(g);
+  sound_cost_report(&sound);
   QN_LOG_INFO("dunmorvale", "KS lens rings % of %", g->lens_rings_visible, g->lens_rings_total);
   texture_slots_release(g);
   if (g->renderer)

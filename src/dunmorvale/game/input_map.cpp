@@ -56,10 +56,10 @@ void menu_path(KsGame* g, QnContext* ctx) {
   u32 old_selection = menu_selection(g);
   bool pending = menu_consumed(g) && (c->confirm_pressed || c->secondary_pressed);
   menu_screen_input(g, ctx->input.clear_all || g->pointer_capture.ended);
-  if (menu_selection(g) != old_selection) cue_play(g, KS_CUE_UI_CLICK, 0.38f, 0.0f, 1.0f, 0.0f);
+  if (menu_selection(g) != old_selection) cue_play(&g->sound, KS_CUE_UI_CLICK, 0.38f, 0.0f, 1.0f, 0.0f);
   u32 screen = g->run.screen;
   if (!pending && (c->confirm_pressed || c->secondary_pressed) && (screen == 4 || screen == 5 || g->run.mode == RUN_SURVIVAL))
-    cue_play(g, KS_CUE_UI_CONFIRM, 0.5f, 0.0f, 1.0f, 0.0f);
+    cue_play(&g->sound, KS_CUE_UI_CONFIRM, 0.5f, 0.0f, 1.0f, 0.0f);
 }
 
 }  // namespace

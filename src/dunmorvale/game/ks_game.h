@@ -247,3 +247,7 @@ void encounter_system(EcsIter* it);
 u64 ks_material_from_asset(KsGame* game, const void* data);
 u64 ks_material_clone(KsGame* game, u64 material);
 void ks_material_set_color(KsGame* game, u64 material, const char* property, const f32 rgba[4]);
+
+// ---- the sound director's view ------------------------------------------------------------
+
+SoundFrame sound_frame(KsGame* game);

@@ -404,7 +404,7 @@ void menu_list_input(KsGame* g, const QnPadInput* pad, f32 dt) {
   }
   if (g->menu_selection != before) {
     g->selection_age = 0.0f;
-    cue_play(g, KS_CUE_UI_CLICK, 0.38f, 0.0f, 1.0f, 0.0f);
+    cue_play(&g->sound, KS_CUE_UI_CLICK, 0.38f, 0.0f, 1.0f, 0.0f);
   }
   const u32 sel = g->menu_selection;
   const bool pending = campaign_pending(run);
@@ -412,7 +412,7 @@ void menu_list_input(KsGame* g, const QnPadInput* pad, f32 dt) {
       (c->cycle_step != 0 || (click && over(r, r.w - 433.0f, r.cy + 152.0f, 356.0f, 42.0f)))) {
     run->scoring.survival_manual = !run->scoring.survival_manual;
     c->cycle_step = 0;
-    cue_play(g, KS_CUE_UI_CLICK, 0.38f, 0.0f, 1.0f, 0.0f);
+    cue_play(&g->sound, KS_CUE_UI_CLICK, 0.38f, 0.0f, 1.0f, 0.0f);
     return;
   }
   if (kind == 3 && run->mode == RUN_CAMPAIGN && !pending && c->cycle_step != 0 &&
@@ -433,11 +433,11 @@ void menu_list_input(KsGame* g, const QnPadInput* pad, f32 dt) {
       c->pause_request = 0;
       c->dash_pressed = 0;
     }
-    cue_play(g, KS_CUE_UI_CLICK, 0.38f, 0.0f, 1.0f, 0.0f);
+    cue_play(&g->sound, KS_CUE_UI_CLICK, 0.38f, 0.0f, 1.0f, 0.0f);
     return;
   }
   if (!activate || n == 0) return;
-  cue_play(g, KS_CUE_UI_CONFIRM, 0.5f, 0.0f, 1.0f, 0.0f);
+  cue_play(&g->sound, KS_CUE_UI_CONFIRM, 0.5f, 0.0f, 1.0f, 0.0f);
   const u32 last = n - 1;
   switch (kind) {
     case 1:

@@ -19,8 +19,8 @@ bool kp(const KsGame* g, u32 k) { return k < QN_KEY_COUNT && g->input.keys[k].pr
 bool pd(const QnPadInput* p, u32 b) { return p && b < QN_PAD_BUTTON_COUNT && p->buttons[b].down; }
 bool pp(const QnPadInput* p, u32 b) { return p && b < QN_PAD_BUTTON_COUNT && p->buttons[b].pressed; }
 
-void click_sound(KsGame* g) { cue_play(g, KS_CUE_UI_CLICK, 0.38f, 0.0f, 1.0f, 0.0f); }
-void confirm_sound(KsGame* g) { cue_play(g, KS_CUE_UI_CONFIRM, 0.5f, 0.0f, 1.0f, 0.0f); }
+void click_sound(KsGame* g) { cue_play(&g->sound, KS_CUE_UI_CLICK, 0.38f, 0.0f, 1.0f, 0.0f); }
+void confirm_sound(KsGame* g) { cue_play(&g->sound, KS_CUE_UI_CONFIRM, 0.5f, 0.0f, 1.0f, 0.0f); }
 
 // Writes what changed, only when something was marked dirty.
 void save(KsGame* g) {
@@ -292,8 +292,8 @@ void settings_open(KsGame* g) {
 void settings_apply_levels(KsGame* g) {
   SettingsState& s = g->settings;
   if (s.tab == SETTINGS_TAB_SOUND) {
-    mix_apply(g);
-    if (s.row == 1) bank_play(g, KS_SOUND_CORE_RELAY, 0.22f, 1.1f, 0.0f);
+    mix_apply(&g->sound, &g->director);
+    if (s.row == 1) bank_play(&g->sound, KS_SOUND_CORE_RELAY, 0.22f, 1.1f, 0.0f);
   } else if (s.tab == SETTINGS_TAB_DISPLAY) {
     if (!s.reset_armed && s.row <= 4) {
       click_sound(g);

@@ -261,7 +261,7 @@ void controls_save(KsGame* g) {
       g->controls_save_failed = 1;
     }
   }
-  if (mix_record_changed(g)) mix_record_write(g);
+  if (mix_record_changed(&g->director)) mix_record_write(&g->director);
   g->save_request = 0;
 }
 

@@ -225,7 +225,7 @@ void regent_fx_event(KsGame* g, u32 v, vec3* point) {
   const u32 cue_before = snd->cue_type;
   snd->cue_type = sound.cue;
   snd->pending_tier = (v == REGENT_FX_BLOCK ? VOICE_TIER_MID : VOICE_TIER_HIGH) + 1u;
-  const AudioVoice voice = voice_play(g, snd->bank.sounds[sound.clip], &request);
+  const AudioVoice voice = voice_play(snd, snd->bank.sounds[sound.clip], &request);
   snd->pending_tier = 0;
   snd->cue_type = cue_before;
   if (v == REGENT_FX_WINDUP) g->windup_voice = voice;

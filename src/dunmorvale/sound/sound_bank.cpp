@@ -2,7 +2,6 @@
 // may replace three of them, and the two permanent engine loops of the pilot frame.
 #include <string.h>
 
-#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/sound/sound_modules.h"
 #include "dunmorvale/sound/sound_state.h"
 #include "shell/qn_engine.h"
@@ -17,8 +16,7 @@ const KsSoundName kSoundNames[KS_SOUND_COUNT] = {KS_SOUND_LIST(KS_SOUND_NAME)};
 #define KS_SOUND_FILE_MIN 44ull
 #define KS_SOUND_FILE_MAX 3145728ull
 
-u32 sound_file_load(KsGame* game, const char* path, AudioSource* out) {
-  KsSound* s = &game->sound;
+u32 sound_file_load(KsSound* s, const char* path, AudioSource* out) {
   *out = 0;
   if (!path || !os_file_exists(path)) return 0;
   const u64 size = os_file_size(path);
@@ -45,18 +43,17 @@ static AudioSource bank_clip(KsSound* s, const char* folder, const char* name) {
 }
 
 // A permanent loop on the effects bus; protected, so the pool never steals it.
-static AudioVoice bank_loop(KsGame* game, AudioSource sound, f32 volume, f32 fade_in) {
+static AudioVoice bank_loop(KsSound* s, AudioSource sound, f32 volume, f32 fade_in) {
   AudioPlayDesc d{};
   d.volume = volume;
   d.loop = 1;
   d.bus = AUDIO_BUS_SFX;
   d.fade_in_seconds = fade_in;
   d.is_protected = 1;
-  return voice_play(game, sound, &d);
+  return voice_play(s, sound, &d);
 }
 
-void sound_bank_load(KsGame* game) {
-  KsSound* s = &game->sound;
+void sound_bank_load(KsSound* s) {
   SoundBank* bank = &s->bank;
   if (!s->mixer.allocator) return;  // no mixer, no sounds
   for (u32 i = 0; i < KS_SOUND_COUNT; i++) {
@@ -64,9 +61,9 @@ void sound_bank_load(KsGame* game) {
     if (i == KS_SOUND_VANGUARD_DISTRICT) {
       AudioSource chitter = 0, cry = 0, district = 0;
       if (qn_has_flag("--ks-audition")) {
-        bank->audition = sound_file_load(game, "out/audition/chitter.wav", &chitter) &&
-                         sound_file_load(game, "out/audition/cry.wav", &cry) &&
-                         sound_file_load(game, "out/audition/district.wav", &district);
+        bank->audition = sound_file_load(s, "out/audition/chitter.wav", &chitter) &&
+                         sound_file_load(s, "out/audition/cry.wav", &cry) &&
+                         sound_file_load(s, "out/audition/district.wav", &district);
         if (!bank->audition) QN_LOG_WARN("dunmorvale", "KS audition files unavailable, playing standard mix");
       }
       if (bank->audition) {
@@ -78,30 +75,30 @@ void sound_bank_load(KsGame* game) {
     }
     if (i == KS_SOUND_CORE_AIRFLOW) {
       // No slot of its own: its only voice is the permanent loop, which holds the source.
-      bank->airflow_loop = bank_loop(game, bank_clip(s, n->folder, n->name), 0.0001f, 0);
+      bank->airflow_loop = bank_loop(s, bank_clip(s, n->folder, n->name), 0.0001f, 0);
       continue;
     }
     bank->sounds[i] = bank_clip(s, n->folder, n->name);
   }
-  bank->turbine_loop = bank_loop(game, bank->sounds[KS_SOUND_CORE_TURBINE], 0.04f, 0.25f);
+  bank->turbine_loop = bank_loop(s, bank->sounds[KS_SOUND_CORE_TURBINE], 0.04f, 0.25f);
 }
 
-AudioVoice bank_play_desc(KsGame* game, u32 slot, const AudioPlayDesc* request) {
+AudioVoice bank_play_desc(KsSound* s, u32 slot, const AudioPlayDesc* request) {
   // The mixer reads a volume of 0 as full: a silent request plays nothing.
   if (slot >= KS_SOUND_COUNT || !(request->volume > 0.0f)) {
-    game->sound.pending_tier = 0;
+    s->pending_tier = 0;
     return 0;
   }
   AudioPlayDesc d = *request;
   d.pan = d.pan < -1.0f ? -1.0f : (d.pan > 1.0f ? 1.0f : d.pan);
-  return voice_play(game, game->sound.bank.sounds[slot], &d);
+  return voice_play(s, s->bank.sounds[slot], &d);
 }
 
-AudioVoice bank_play(KsGame* game, u32 slot, f32 volume, f32 pitch, f32 pan) {
-  return bank_play_with(game, slot, volume, pitch, pan, 0);
+AudioVoice bank_play(KsSound* s, u32 slot, f32 volume, f32 pitch, f32 pan) {
+  return bank_play_with(s, slot, volume, pitch, pan, 0);
 }
 
-AudioVoice bank_play_with(KsGame* game, u32 slot, f32 volume, f32 pitch, f32 pan, u32 is_protected, f32 fade_in) {
+AudioVoice bank_play_with(KsSound* s, u32 slot, f32 volume, f32 pitch, f32 pan, u32 is_protected, f32 fade_in) {
   AudioPlayDesc d{};
   d.volume = volume;
   d.pitch = pitch;
@@ -109,7 +106,7 @@ AudioVoice bank_play_with(KsGame* game, u32 slot, f32 volume, f32 pitch, f32 pan
   d.bus = AUDIO_BUS_SFX;
   d.is_protected = is_protected;
   d.fade_in_seconds = fade_in;
-  return bank_play_desc(game, slot, &d);
+  return bank_play_desc(s, slot, &d);
 }
 
 AudioPlayDesc lasting_loop(f32 volume, f32 pitch, f32 pan, f32 fade_in, u32 bus) {

@@ -3,12 +3,9 @@
 // snap, strike and the answer of a strike turned back.
 #include <math.h>
 
-#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/sound/sound_director.h"
 #include "dunmorvale/sound/sound_modules.h"
 #include "dunmorvale/pilot/pilot.h"
-
-static const u32 kScreenTargetDown = 7;
 
 static const u32 kCueParry = 8;
 static const u32 kCueBoom = 10;
@@ -18,31 +15,31 @@ static const u32 kCueGlass = 12;
 static const u32 kContactGuard = 1u << 1;
 static const u32 kContactArmoured = 1u << 2;
 
-void voice_stop(KsGame* game, AudioVoice* voice, f32 fade) {
-  if (*voice) audio_voice_stop(&game->sound.mixer, *voice, fade);
+void voice_stop(KsSound* s, AudioVoice* voice, f32 fade) {
+  if (*voice) audio_voice_stop(&s->mixer, *voice, fade);
   *voice = 0;
 }
 
-u32 voice_running(KsGame* game, AudioVoice voice) { return voice && audio_voice_get(&game->sound.mixer, voice) != nullptr; }
+u32 voice_running(KsSound* s, AudioVoice voice) { return voice && audio_voice_get(&s->mixer, voice) != nullptr; }
 
-void voice_pause(KsGame* game, AudioVoice voice, u32 paused, f32 fade) {
-  if (voice) audio_voice_set_paused(&game->sound.mixer, voice, paused, fade);
+void voice_pause(KsSound* s, AudioVoice voice, u32 paused, f32 fade) {
+  if (voice) audio_voice_set_paused(&s->mixer, voice, paused, fade);
 }
 
-static void cue_at(KsGame* game, u32 type, vec3 p, f32 gain, f32 pitch, f32 spread) {
+static void cue_at(SoundFrame* game, u32 type, vec3 p, f32 gain, f32 pitch, f32 spread) {
   const f32 at[3] = {p.x, p.y, p.z};
-  cue_play_at(game, type, at, gain, pitch, spread);
+  cue_play_at(&game->sound, &game->run, type, at, gain, pitch, spread);
 }
 
-// ---- section 5 --------------------------------------------------------------------------------
+// ---- the loops and beds -----------------------------------------------------------------------
 
-void burst_sounds(KsGame* game, u32 events) {
+void burst_sounds(SoundFrame* game, u32 events) {
   const KsRun* run = &game->run;
   if (events & (1u << 28)) {
-    cue_play(game, kCueDebris, 0.5f, 0.0f, 0.86f, 0.06f);
-    cue_play(game, kCueGlass, 0.3f, 0.35f, 1.0f, 0.08f);
-    bank_play(game, KS_SOUND_CORE_SHEAR, 0.53f, 0.65f);
-    bank_play(game, KS_SOUND_CORE_STEP, 0.51f, 0.59f);
+    cue_play(&game->sound, kCueDebris, 0.5f, 0.0f, 0.86f, 0.06f);
+    cue_play(&game->sound, kCueGlass, 0.3f, 0.35f, 1.0f, 0.08f);
+    bank_play(&game->sound, KS_SOUND_CORE_SHEAR, 0.53f, 0.65f);
+    bank_play(&game->sound, KS_SOUND_CORE_STEP, 0.51f, 0.59f);
   }
   if (events & (1u << 29)) {
     // The debris of a breached yard gate's slab.
@@ -50,99 +47,99 @@ void burst_sounds(KsGame* game, u32 events) {
     const f32 dd = dot(delta, delta), dist = sqrtf(dd);
     const f32 k = maxf(0.08f, 1.0f / (1.0f + 0.0035f * dd));
     const f32 side = dot(delta, run->motion.pilot_right) / maxf(dist, 1.0f);
-    cue_play(game, kCueDebris, 0.34f * k, 0.8f * side, 1.0f, 0.1f);
-    bank_play(game, KS_SOUND_VANGUARD_DEBRIS, 0.42f / (1.0f + 0.04f * dist), 0.91f + 0.14f * sinf((f32)run->tick), side);
+    cue_play(&game->sound, kCueDebris, 0.34f * k, 0.8f * side, 1.0f, 0.1f);
+    bank_play(&game->sound, KS_SOUND_VANGUARD_DEBRIS, 0.42f / (1.0f + 0.04f * dist), 0.91f + 0.14f * sinf((f32)run->tick), side);
   }
 }
 
-void boss_loop_sounds(KsGame* game, u32 events) {
+void boss_loop_sounds(SoundFrame* game, u32 events) {
   KsRun* run = &game->run;
   // The walkers' legs that landed since the last frame; the group alternates with each step.
   if (run->walker.walker_landed != 0) {
-    bank_play(game, KS_SOUND_CORE_STEP, 0.38f, 0.48f + 0.043f * (f32)(run->walker.walker_group & 1u));
+    bank_play(&game->sound, KS_SOUND_CORE_STEP, 0.38f, 0.48f + 0.043f * (f32)(run->walker.walker_group & 1u));
     run->walker.walker_landed = 0;
   }
-  if ((events & (1u << 3)) && run->attack.attack_kind == 9) bank_play(game, KS_SOUND_CORE_CHIRR, 0.49f, 0.47f);
-  if (run->screen == kScreenTargetDown && run->boss_kind == BOSS_BEHEMOTH && (events & (1u << 4)))
-    bank_play(game, KS_SOUND_CORE_SHEAR, 0.58f, 0.38f);
+  if ((events & (1u << 3)) && run->attack.attack_kind == 9) bank_play(&game->sound, KS_SOUND_CORE_CHIRR, 0.49f, 0.47f);
+  if (run->screen == SCREEN_BOSS_FALLING && run->boss_kind == BOSS_BEHEMOTH && (events & (1u << 4)))
+    bank_play(&game->sound, KS_SOUND_CORE_SHEAR, 0.58f, 0.38f);
 }
 
-// ---- section 6 --------------------------------------------------------------------------------
+// ---- the remaining events ---------------------------------------------------------------------
 
-void boss_call_sounds(KsGame* game, u32 events) {
+void boss_call_sounds(SoundFrame* game, u32 events) {
   const KsRun* run = &game->run;
   const KsDirector* d = &game->director;
   const KsSoundInputs* in = &d->inputs;
   if (events & (1u << 26)) {
-    const f32 pitch = run->screen == kScreenTargetDown ? 0.54f : 0.71f + 0.11f * (f32)run->boss_phase;
-    bank_play(game, run->boss_kind == BOSS_EMPRESS ? KS_SOUND_CORE_MATRIARCH : KS_SOUND_CORE_WHALE, 0.59f, pitch);
+    const f32 pitch = run->screen == SCREEN_BOSS_FALLING ? 0.54f : 0.71f + 0.11f * (f32)run->boss_phase;
+    bank_play(&game->sound, run->boss_kind == BOSS_EMPRESS ? KS_SOUND_CORE_MATRIARCH : KS_SOUND_CORE_WHALE, 0.59f, pitch);
   }
-  if (events & (1u << 27)) bank_play(game, KS_SOUND_CORE_STATIC, 0.52f, run->attack.attack_kind == 5 ? 1.27f : 0.83f);
+  if (events & (1u << 27)) bank_play(&game->sound, KS_SOUND_CORE_STATIC, 0.52f, run->attack.attack_kind == 5 ? 1.27f : 0.83f);
   if (events & ((1u << 23) | (1u << 25)))
-    bank_play(game, KS_SOUND_CORE_RELAY, 0.21f, in->relay_flag ? 0.62f : 1.05f + 0.06f * (f32)(in->relay_counter % 3));
-  if (events & (1u << 24)) bank_play(game, KS_SOUND_CORE_SHEAR, 0.36f, 1.46f);
+    bank_play(&game->sound, KS_SOUND_CORE_RELAY, 0.21f, in->relay_flag ? 0.62f : 1.05f + 0.06f * (f32)(in->relay_counter % 3));
+  if (events & (1u << 24)) bank_play(&game->sound, KS_SOUND_CORE_SHEAR, 0.36f, 1.46f);
   if (events & ((1u << 17) | (1u << 18) | (1u << 21))) {
     const f32 pitch = (events & (1u << 21)) ? 0.56f : (events & (1u << 18)) ? 1.42f : 1.0f;
-    bank_play(game, KS_SOUND_CORE_CHIRR, 0.48f, pitch);
+    bank_play(&game->sound, KS_SOUND_CORE_CHIRR, 0.48f, pitch);
   }
   const u32 flags = d->cannon.frame_flags;
   if ((events & (1u << 19)) || ((events & (1u << 16)) && !(flags & kContactArmoured))) {
-    bank_play(game, KS_SOUND_CORE_SHEAR, 0.57f, (events & (1u << 19)) ? 1.36f : 0.8f);
+    bank_play(&game->sound, KS_SOUND_CORE_SHEAR, 0.57f, (events & (1u << 19)) ? 1.36f : 0.8f);
   } else if ((events & (1u << 20)) && d->frame_hits.count == 0 && !(flags & kContactGuard)) {
-    bank_play(game, KS_SOUND_CORE_SHEAR, 0.12f, 1.93f);
-    cue_play(game, kCueParry, 0.46f, 0.1f, 1.0f, 0.03f);
+    bank_play(&game->sound, KS_SOUND_CORE_SHEAR, 0.12f, 1.93f);
+    cue_play(&game->sound, kCueParry, 0.46f, 0.1f, 1.0f, 0.03f);
   }
 }
 
-void explosion_sound(KsGame* game, u32 events) {
+void explosion_sound(SoundFrame* game, u32 events) {
   if (!(events & (1u << 13))) return;
   // The explosion is the cannon shell's blast, where the shell last was.
   cue_at(game, kCueBoom, game->run.shots.shell_position, 0.55f, 1.0f, 0.07f);
-  bank_play(game, KS_SOUND_CORE_THUNDER, 0.41f, 1.27f);
+  bank_play(&game->sound, KS_SOUND_CORE_THUNDER, 0.41f, 1.27f);
 }
 
-void boss_alarm_crash_sounds(KsGame* game, u32 events) {
-  if (events & (1u << 3)) bank_play(game, KS_SOUND_CORE_SIREN, 0.34f);
+void boss_alarm_crash_sounds(SoundFrame* game, u32 events) {
+  if (events & (1u << 3)) bank_play(&game->sound, KS_SOUND_CORE_SIREN, 0.34f);
   if (events & (1u << 4)) {
     // A crash is heard where the boss last shed a piece or was struck.
     const vec3 p = game->run.attack.boss_event_point;
     cue_at(game, kCueBoom, p, 0.5f, 0.9f, 0.05f);
     cue_at(game, kCueDebris, p, 0.4f, 0.8f, 0.08f);
   }
-  if (events & ((1u << 4) | (1u << 7))) bank_play(game, KS_SOUND_CORE_THUNDER, 0.45f);
+  if (events & ((1u << 4) | (1u << 7))) bank_play(&game->sound, KS_SOUND_CORE_THUNDER, 0.45f);
 }
 
-// ---- the storm front (section 2) ------------------------------------------------------------
+// ---- the storm front (the cue modules) ------------------------------------------------------
 
-static void front_stop_all(KsGame* game, StormFrontSoundState* f, f32 fade) {
-  voice_stop(game, &f->arm, fade);
-  voice_stop(game, &f->snap, fade);
-  voice_stop(game, &f->strike, fade);
-  voice_stop(game, &f->answer, fade);
+static void front_stop_all(SoundFrame* game, StormFrontSoundState* f, f32 fade) {
+  voice_stop(&game->sound, &f->arm, fade);
+  voice_stop(&game->sound, &f->snap, fade);
+  voice_stop(&game->sound, &f->strike, fade);
+  voice_stop(&game->sound, &f->answer, fade);
 }
 
-void storm_front_sound(KsGame* game) {
+void storm_front_sound(SoundFrame* game) {
   KsRun* run = &game->run;
   StormFrontSoundState* f = &game->director.storm_front;
   u32* word = &run->fronts.front_strike.event_bits;
-  if (run->boss_kind != BOSS_STORM_FRONT || run->screen > 2) {
+  if (run->boss_kind != BOSS_STORM_FRONT || run->screen > SCREEN_RANK_UP) {
     front_stop_all(game, f, f->paused ? 0.0f : 0.036f);
     f->paused = 0;
     *word = 0;
     return;
   }
-  const u32 paused = run->screen == 1 || run->screen == 2;
+  const u32 paused = run->screen == SCREEN_PAUSED || run->screen == SCREEN_RANK_UP;
   if (paused != f->paused) {
-    voice_pause(game, f->arm, paused, 0.014f);
-    voice_pause(game, f->snap, paused, 0.014f);
-    voice_pause(game, f->strike, paused, 0.027f);
-    voice_pause(game, f->answer, paused, 0.027f);
+    voice_pause(&game->sound, f->arm, paused, 0.014f);
+    voice_pause(&game->sound, f->snap, paused, 0.014f);
+    voice_pause(&game->sound, f->strike, paused, 0.027f);
+    voice_pause(&game->sound, f->answer, paused, 0.027f);
     f->paused = paused;
   }
   if (paused) return;
   const u32 w = *word;
   *word = 0;
-  const u32 arm_running = voice_running(game, f->arm);
+  const u32 arm_running = voice_running(&game->sound, f->arm);
   if (w == 0 && !arm_running) return;
 
   const vec3 delta = run->fronts.front_strike.point - run->pilot_position;
@@ -154,27 +151,27 @@ void storm_front_sound(KsGame* game) {
   const f32 arm_fade = 0.1599f * k, snap_fade = 0.2028f * k, answer_fade = 0.2106f * k, strike_fade = 0.39f * k;
 
   if (w & 5u) {
-    voice_stop(game, &f->arm, 0.036f);
-    voice_stop(game, &f->snap, 0.036f);
+    voice_stop(&game->sound, &f->arm, 0.036f);
+    voice_stop(&game->sound, &f->snap, 0.036f);
   }
   if (w & 4u) {
-    voice_stop(game, &f->strike, 0.0f);
+    voice_stop(&game->sound, &f->strike, 0.0f);
     const f32 volume = ((w & 8u) ? 0.46f : 0.59f) * (strike - D * strike_fade);
-    f->strike = bank_play_with(game, KS_SOUND_FRONT_THUNDER, volume, 1.0f + 0.074f * sinf(0.917f * (f32)run->tick), 0.46f * c, 0);
+    f->strike = bank_play_with(&game->sound, KS_SOUND_FRONT_THUNDER, volume, 1.0f + 0.074f * sinf(0.917f * (f32)run->tick), 0.46f * c, 0);
     if (w & 8u) {
-      voice_stop(game, &f->answer, 0.0f);
-      f->answer = bank_play_with(game, KS_SOUND_FRONT_ANSWER, answer - D * answer_fade, 1.0f, -0.21f * c, 0);
+      voice_stop(&game->sound, &f->answer, 0.0f);
+      f->answer = bank_play_with(&game->sound, KS_SOUND_FRONT_ANSWER, answer - D * answer_fade, 1.0f, -0.21f * c, 0);
     }
     return;
   }
   if (w & 1u) {
-    f->arm = bank_play_with(game, KS_SOUND_FRONT_ARM, arm - D * arm_fade, 1.0f, 0.66f * c, 1);
+    f->arm = bank_play_with(&game->sound, KS_SOUND_FRONT_ARM, arm - D * arm_fade, 1.0f, 0.66f * c, 1);
   } else if (arm_running) {
     audio_voice_set_pan(&game->sound.mixer, f->arm, clampf(0.66f * c, -1.0f, 1.0f));
     audio_voice_set_volume(&game->sound.mixer, f->arm, arm - D * arm_fade);
   }
   if (w & 2u) {
-    voice_stop(game, &f->snap, 0.0f);
-    f->snap = bank_play_with(game, KS_SOUND_FRONT_SNAP, snap - D * snap_fade, 1.0f, 0.32f * c, 1);
+    voice_stop(&game->sound, &f->snap, 0.0f);
+    f->snap = bank_play_with(&game->sound, KS_SOUND_FRONT_SNAP, snap - D * snap_fade, 1.0f, 0.32f * c, 1);
   }
 }

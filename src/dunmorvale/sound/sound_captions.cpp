@@ -2,9 +2,9 @@
 // the pilot, and the frame's caption step that names what is heard.
 #include <math.h>
 
-#include "dunmorvale/game/ks_game.h"
-#include "dunmorvale/hud/hud.h"
+#include "dunmorvale/hud/hud.h"  // boss_danger_test: the HUD owns the danger rule
 #include "dunmorvale/sound/sound_director.h"
+#include "engine/rendering/camera.h"
 
 static const u32 kCaptionLife = 96;
 
@@ -65,7 +65,7 @@ static const char* const kSnarlTexts[7][3] = {
     {"RIGHT / STALKER SNARL", "RIGHT / RIPPER SNARL", "RIGHT / JAWS SNAP"},
 };
 
-void caption_snarl(KsGame* game, u32 snarl) {
+void caption_snarl(SoundFrame* game, u32 snarl) {
   const KsRun* run = &game->run;
   const KsSoundInputs* in = &game->director.inputs;
   const vec3 p = snarl ? in->call_position : in->snap_position;
@@ -93,14 +93,14 @@ static const char* const kAlarmTexts[10] = {
     "ALARM / LIGHTNING",   "ALARM / VENOM",     "ALARM / SWEEP",       "ALARM / LUNGE",     "ALARM / CHARGE",
 };
 
-void sound_captions(KsGame* game) {
+void sound_captions(SoundFrame* game) {
   KsRun* run = &game->run;
   CaptionList* list = &game->director.captions;
   const KsSoundInputs* in = &game->director.inputs;
   const u32 on = game->controls.settings[SETTING_SOUND_CAPTIONS] != 0;
-  if (!on || run->screen != 0 || run->tick < list->clock) list->count = 0;
+  if (!on || run->screen != SCREEN_LIVE || run->tick < list->clock) list->count = 0;
   list->clock = run->tick;
-  if (!on || run->screen != 0) return;
+  if (!on || run->screen != SCREEN_LIVE) return;
 
   for (u32 i = 0; i < list->count && i < 2;) {
     const SoundCaption* e = &list->entries[i];
@@ -139,7 +139,7 @@ void sound_captions(KsGame* game) {
   if ((events & (1u << 4)) && run->cues.core_exposed_time > 0.0f)
     push(list, "CRASH / CORE EXPOSED", 3, 3);
   else if (events & (1u << 26))
-    push(list, run->boss_kind == 4 ? "EMPRESS SCREECH" : "LEVIATHAN CALL", 3, 3);
+    push(list, run->boss_kind == BOSS_EMPRESS ? "EMPRESS SCREECH" : "LEVIATHAN CALL", 3, 3);
   else if ((events & (1u << 3)) && run->cues.attack_alarm_time > 0.0f)
     push(list, "ALARM / BEHEMOTH", 3, 3);
   else if (events & (1u << 27))

@@ -3,7 +3,6 @@
 // tables of --ks-audio-cost / --ks-audio-audit and the audit log.
 #include <string.h>
 
-#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/sound/sound_cost.h"
 #include "dunmorvale/sound/sound_director.h"
 #include "lib/log.h"
@@ -40,7 +39,7 @@ u32 audio_cost_bucket(u32 live_voices) {
   return b < KS_AUDIO_UPDATE_BUCKETS ? b : KS_AUDIO_UPDATE_BUCKETS - 1;
 }
 
-void sound_cost_add(KsGame* game, u64 director_ns, u32 live_voices) {
+void sound_cost_add(SoundFrame* game, u64 director_ns, u32 live_voices) {
   KsDirector* d = &game->director;
   AudioCostStats* c = &d->cost;
   const SoundSectionTiming* t = &d->timing;
@@ -109,13 +108,13 @@ void sound_cost_add(KsGame* game, u64 director_ns, u32 live_voices) {
   }
 }
 
-void sound_cost_frame(KsGame* game, u64 director_ns) {
+void sound_cost_frame(SoundFrame* game, u64 director_ns) {
   sound_cost_add(game, director_ns, audio_live_voices(&game->sound.mixer));
 }
 
 // ---- the audit log ---------------------------------------------------------------------
 
-AudioAuditLogRecord* audio_audit_log_append(KsGame* game) {
+AudioAuditLogRecord* audio_audit_log_append(SoundFrame* game) {
   KsDirector* d = &game->director;
   if (!d->audit || !d->audit_log || d->audit_log_count >= KS_AUDIT_LOG_MAX) return nullptr;
   AudioAuditLogRecord* r = &d->audit_log[d->audit_log_count++];
@@ -130,7 +129,7 @@ const char* run_grade(const KsRun* run) {
   return "B";
 }
 
-void backlash_audit_record(KsGame* game) {
+void backlash_audit_record(SoundFrame* game) {
   const KsRun* run = &game->run;
   if (!run->cues.backlash_word) return;
   AudioAuditLogRecord* r = audio_audit_log_append(game);
@@ -166,7 +165,7 @@ static const char* stinger_name(u32 cue) {
   }
 }
 
-void audio_audit_print(KsGame* game) {
+void audio_audit_print(SoundFrame* game) {
   const AudioAuditTrace* trace = &game->director.trace;
   const u32 count = trace->count < KS_AUDIT_TRACE_MAX ? trace->count : KS_AUDIT_TRACE_MAX;
   for (u32 i = 0; i < count; i++) {
@@ -203,7 +202,7 @@ void audio_audit_print(KsGame* game) {
   if (trace->dropped) SOUNDTRACK_LOG(LOG_WARN, "KS audio audit dropped % lines", trace->dropped);
 }
 
-static void report_tables(KsGame* game) {
+static void report_tables(SoundFrame* game) {
   const KsDirector* d = &game->director;
   const AudioCostStats* c = &d->cost;
   const VoiceBudget* b = &game->sound.budget;
@@ -235,7 +234,7 @@ static void report_tables(KsGame* game) {
               b->stolen_by_tier.items[t], b->culled_by_tier.items[t], b->rejected_by_tier.items[t]);
 }
 
-static void report_cost_line(KsGame* game) {
+static void report_cost_line(SoundFrame* game) {
   const KsDirector* d = &game->director;
   const AudioCostStats* c = &d->cost;
   const MasterBusState* m = &d->master;
@@ -259,7 +258,7 @@ static void report_cost_line(KsGame* game) {
             dropped);
 }
 
-static void report_audit_log(KsGame* game) {
+static void report_audit_log(SoundFrame* game) {
   const KsDirector* d = &game->director;
   if (!d->audit_log) return;
   const u32 count = d->audit_log_count < KS_AUDIT_LOG_MAX ? d->audit_log_count : KS_AUDIT_LOG_MAX;
@@ -288,7 +287,7 @@ static void report_audit_log(KsGame* game) {
   }
 }
 
-void sound_cost_report(KsGame* game) {
+void sound_cost_report(SoundFrame* game) {
   audio_audit_print(game);
   const KsDirector* d = &game->director;
   const u32 on = game->sound.audio_cost || d->audit;

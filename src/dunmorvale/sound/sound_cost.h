@@ -5,7 +5,7 @@
 
 #include "base/base.h"
 
-struct KsGame;
+struct SoundFrame;
 struct KsRun;
 struct AudioAuditLogRecord;
 
@@ -66,14 +66,14 @@ struct AudioCostStats {
 u32 audio_cost_bucket(u32 live_voices);
 // Adds one timed director frame (the section times, plays and update time are read from the
 // director's timing record) with the mixer's live voice count.
-void sound_cost_add(KsGame* game, u64 director_ns, u32 live_voices);
+void sound_cost_add(SoundFrame* game, u64 director_ns, u32 live_voices);
 // The frame step's hand-over after a timed director call (declared with the director).
 
 // The audit log: the next record, zeroed, or null outside audit mode or when the log is full.
-AudioAuditLogRecord* audio_audit_log_append(KsGame* game);
+AudioAuditLogRecord* audio_audit_log_append(SoundFrame* game);
 // The letter grade of a Backlash run: "S", "A" or "B".
 const char* run_grade(const KsRun* run);
 
 // Shutdown: the audit trace, then (cost or audit mode) the cost tables, then the audit log.
-void audio_audit_print(KsGame* game);
-void sound_cost_report(KsGame* game);
+void audio_audit_print(SoundFrame* game);
+void sound_cost_report(SoundFrame* game);

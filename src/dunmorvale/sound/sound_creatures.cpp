@@ -3,7 +3,6 @@
 // with its draw, births and the seal of a ruptured heart.
 #include <math.h>
 
-#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/hunters/hive_front.h"
 #include "dunmorvale/sound/sound_cost.h"
 #include "dunmorvale/sound/sound_director.h"
@@ -12,11 +11,9 @@
 
 #define SOUND_LOG(...) qn_log_impl(LOG_INFO, "dunmorvale", "sound", __LINE__, __VA_ARGS__)
 
-static const u32 kScreenLive = 0;
+static u32 screen_paused(const KsRun* run) { return run->screen == SCREEN_PAUSED || run->screen == SCREEN_RANK_UP; }
 
-static u32 screen_paused(const KsRun* run) { return run->screen == 1 || run->screen == 2; }
-
-// ---- the mire (section 2) -----------------------------------------------------------------------
+// ---- the mire (the cue modules) -----------------------------------------------------------------
 
 // A venom sound's offset from the listener raised 4 m, its squared length and its side.
 struct VenomPlace {
@@ -51,7 +48,7 @@ static MireState mire_state(const KsRun* run) {
   return m;
 }
 
-static void mire_audit_record(KsGame* game, u32 word) {
+static void mire_audit_record(SoundFrame* game, u32 word) {
   const KsRun* run = &game->run;
   AudioAuditLogRecord* r = audio_audit_log_append(game);
   if (!r) return;
@@ -65,37 +62,37 @@ static void mire_audit_record(KsGame* game, u32 word) {
   r->w[6] = ((word & 4u) && fresh) ? run->bile.bolt_hits : 0u;
 }
 
-void mire_voice_sound(KsGame* game) {
+void mire_voice_sound(SoundFrame* game) {
   KsRun* run = &game->run;
   KsDirector* d = &game->director;
   CreatureSoundState* c = &d->creatures;
   const u32 word = run->cues.mire_word;
   const MireState mire = mire_state(run);
   const u32 regent = mire.regent, retch_phase = mire.retch_phase;
-  const u32 retching = voice_running(game, c->retch);
+  const u32 retching = voice_running(&game->sound, c->retch);
   if (word == 0 && !retching && !retch_phase) return;
 
   const u32 paused = screen_paused(run);
   if (paused != c->retch_paused) {
-    voice_pause(game, retching ? c->retch : 0, paused, 0.015f);
+    voice_pause(&game->sound, retching ? c->retch : 0, paused, 0.015f);
     c->retch_paused = paused;
   }
   if (paused) return;
-  const u32 live = run->screen == kScreenLive;
+  const u32 live = run->screen == SCREEN_LIVE;
   if (retching && (!live || !(mire.retch_hold || retch_phase) || (word & 1u))) {
-    voice_stop(game, &c->retch, 0.017f);
+    voice_stop(&game->sound, &c->retch, 0.017f);
     c->retch_active = 0;
     if (!(word & 3u) && d->audit) SOUND_LOG("KS mire cancel tick %", run->tick);
   }
   if (!live) return;
 
   const f32 stage_k = regent && run->boss_phase != 0;
-  if ((retch_phase && !voice_running(game, c->retch)) || ((word & 1u) && mire.retch_hold)) {
+  if ((retch_phase && !voice_running(&game->sound, c->retch)) || ((word & 1u) && mire.retch_hold)) {
     const VenomPlace at = venom_place(run, regent ? run->boss_position + vec3{0.0f, 6.0f, 0.0f} : run->bile.spit_point);
     const f32 gain = 0.2508f / (1.0f + 0.0008f * at.t) + 0.3192f;
     const f32 pitch = (stage_k ? 0.94f : 1.0f) * ((c->mire_counter & 1u) ? 1.04f : 0.96f);
     c->mire_counter++;
-    c->retch = bank_play_with(game, KS_SOUND_MIRE_RETCH, gain, pitch, 0.64f * at.side, 1);
+    c->retch = bank_play_with(&game->sound, KS_SOUND_MIRE_RETCH, gain, pitch, 0.64f * at.side, 1);
     c->retch_active = c->retch != 0;
     if (d->audit) SOUND_LOG("KS vomit retch tick % pitch % gain % played %", run->tick, pitch, gain, c->retch_active);
   }
@@ -104,25 +101,25 @@ void mire_voice_sound(KsGame* game) {
     const f32 gain = 0.2948f / (1.0f + 0.0008f * source.t) + 0.3752f;
     const f32 pitch = (stage_k ? 0.91f : 1.0f) * ((c->mire_counter & 1u) ? 0.97f : 1.055f);
     game->sound.pending_tier = VOICE_TIER_TOP + 1;
-    const AudioVoice v = bank_play_with(game, KS_SOUND_MIRE_EJECT, gain, pitch, 0.68f * source.side, 0);
+    const AudioVoice v = bank_play_with(&game->sound, KS_SOUND_MIRE_EJECT, gain, pitch, 0.68f * source.side, 0);
     if (d->audit) SOUND_LOG("KS vomit eject tick % pitch % gain % played %", run->tick, pitch, gain, (u32)(v != 0));
   }
   if (word & 4u) {
     const VenomPlace at = venom_place(run, run->blade_specials.burst_point);
     const f32 t1 = 1.0f + 0.0008f * at.t;
     const f32 gain = (word & 8u) ? 0.10406f / t1 + 0.13244f : 0.1892f / t1 + 0.2408f;
-    bank_play_with(game, KS_SOUND_MIRE_SPLASH, gain, 1.0f + 0.071f * sinf(0.73f * (f32)run->tick), 0.59f * at.side, 0);
+    bank_play_with(&game->sound, KS_SOUND_MIRE_SPLASH, gain, 1.0f + 0.071f * sinf(0.73f * (f32)run->tick), 0.59f * at.side, 0);
   }
   if (word & 8u) {
     const VenomPlace at = venom_place(run, run->blade_specials.cut_point);
-    bank_play_with(game, KS_SOUND_MIRE_PARRY, 0.2508f / (1.0f + 0.0008f * at.t) + 0.3192f, 1.0f, 0.39f * at.side, 0);
+    bank_play_with(&game->sound, KS_SOUND_MIRE_PARRY, 0.2508f / (1.0f + 0.0008f * at.t) + 0.3192f, 1.0f, 0.39f * at.side, 0);
   }
   if (word != 0 && d->audit) mire_audit_record(game, word);
 }
 
-// ---- the hive (section 3) ----------------------------------------------------------------------
+// ---- the hive (the lift and hive step) ---------------------------------------------------------
 
-u32 hive_sound_active(const KsGame* game) {
+u32 hive_sound_active(const SoundFrame* game) {
   const CreatureSoundState* c = &game->director.creatures;
   return c->pulse.running || c->draw_active || c->hive_paused;
 }
@@ -149,7 +146,7 @@ static HivePlace hive_place(const KsRun* run, vec3 p) {
   return HivePlace{d, 1.0f + 0.0011f * d * d, dot(delta, run->motion.pilot_right)};
 }
 
-void hive_sound(KsGame* game, u32) {
+void hive_sound(SoundFrame* game, u32) {
   KsRun* run = &game->run;
   KsDirector* d = &game->director;
   CreatureSoundState* c = &d->creatures;
@@ -159,28 +156,28 @@ void hive_sound(KsGame* game, u32) {
   const u32 active = hive_active(run);
   const u32 paused = active && screen_paused(run);
   if (paused != c->hive_paused) {
-    voice_pause(game, c->pulse.running ? c->pulse.voice : 0, paused, 0.036f);
-    voice_pause(game, c->draw_active ? c->draw : 0, paused, 0.025f);
+    voice_pause(&game->sound, c->pulse.running ? c->pulse.voice : 0, paused, 0.036f);
+    voice_pause(&game->sound, c->draw_active ? c->draw : 0, paused, 0.025f);
     c->hive_paused = paused;
   }
   if (paused) {
     run->cues.hive_word = 0;
     return;
   }
-  if (c->draw_active && !voice_running(game, c->draw)) {
+  if (c->draw_active && !voice_running(&game->sound, c->draw)) {
     c->draw = 0;
     c->draw_active = 0;
   }
   const u32 word = run->cues.hive_word;
   run->cues.hive_word = 0;
-  const u32 live = active && run->screen == kScreenLive;
+  const u32 live = active && run->screen == SCREEN_LIVE;
   if (c->draw_active && !(live && word == 0)) {
-    voice_stop(game, &c->draw, 0.027f);
+    voice_stop(&game->sound, &c->draw, 0.027f);
     c->draw_active = 0;
   }
   if (!live) {
     if (c->pulse.running) {
-      voice_stop(game, &c->pulse.voice, 0.19f);
+      voice_stop(&game->sound, &c->pulse.voice, 0.19f);
       c->pulse.running = 0;
       if (d->audit) SOUND_LOG("KS hive pulse 0 tick %", run->tick);
     }
@@ -205,13 +202,13 @@ void hive_sound(KsGame* game, u32) {
     SOUND_LOG("KS hive pulse 1 tick %", run->tick);
 
   if (word & 4u) {
-    bank_play_with(game, KS_SOUND_HIVE_SEAL, 0.44f, 1.0f, 0.62f * a.s / a.d, 0);
+    bank_play_with(&game->sound, KS_SOUND_HIVE_SEAL, 0.44f, 1.0f, 0.62f * a.s / a.d, 0);
   } else if (word & 2u) {
-    bank_play_with(game, KS_SOUND_HIVE_BIRTH, 0.21f / a.w + 0.31f, 0.99f + 0.052f * sinf(0.75f * (f32)run->tick), 0.73f * a.s / a.d, 0);
+    bank_play_with(&game->sound, KS_SOUND_HIVE_BIRTH, 0.21f / a.w + 0.31f, 0.99f + 0.052f * sinf(0.75f * (f32)run->tick), 0.73f * a.s / a.d, 0);
     if (!empress && length(p1 - p2) > 4.0f)
-      bank_play_with(game, KS_SOUND_HIVE_BIRTH, 0.16f / b.w + 0.09f, 0.82f, 0.73f * b.s / b.d, 0, 0.082f);
+      bank_play_with(&game->sound, KS_SOUND_HIVE_BIRTH, 0.16f / b.w + 0.09f, 0.82f, 0.73f * b.s / b.d, 0, 0.082f);
   } else if (word & 1u) {
-    c->draw = bank_play_with(game, KS_SOUND_HIVE_DRAW, 0.11f / a.w + 0.35f, 1.0f, 0.75f * a.s / a.d, 1);
+    c->draw = bank_play_with(&game->sound, KS_SOUND_HIVE_DRAW, 0.11f / a.w + 0.35f, 1.0f, 0.75f * a.s / a.d, 1);
     c->draw_active = c->draw != 0;
   } else if (c->draw_active) {
     audio_voice_set_pan(mixer, c->draw, clampf(0.75f * a.s / a.d, -1.0f, 1.0f));

@@ -3,7 +3,7 @@
 // spread in gain and pitch at random.
 #include <math.h>
 
-#include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/data/ks_records.h"
 #include "dunmorvale/sound/sound_state.h"
 #include "shell/qn_engine.h"
 #include "lib/format.h"
@@ -38,8 +38,7 @@ const CueTypeInfo kCueTypes[KS_CUE_TYPE_COUNT] = {
     {"champion_break", 1, 0.8f, VOICE_TIER_HIGH, AUDIO_BUS_SFX},
 };
 
-void cue_bank_load(KsGame* game) {
-  KsSound* s = &game->sound;
+void cue_bank_load(KsSound* s) {
   CueBankState* c = &s->cues;
   if (!s->mixer.allocator) return;  // no mixer, no sounds
   rng_seed(&c->rng, 24301);
@@ -65,10 +64,9 @@ void cue_bank_load(KsGame* game) {
 // The next random number as a fraction in [0, 1) with 24 bits.
 static f32 draw_unit(u32* rng) { return (f32)(rng_next_u32(rng) >> 8) / 16777216.0f; }
 
-f32 cue_random_unit(KsGame* game) { return draw_unit(&game->sound.cues.rng); }
+f32 cue_random_unit(KsSound* s) { return draw_unit(&s->cues.rng); }
 
-AudioVoice cue_play(KsGame* game, u32 t, f32 gain, f32 pan, f32 pitch, f32 spread) {
-  KsSound* s = &game->sound;
+AudioVoice cue_play(KsSound* s, u32 t, f32 gain, f32 pan, f32 pitch, f32 spread) {
   CueBankState* c = &s->cues;
   if (c->legacy_foley || t >= KS_CUE_TYPE_COUNT) return 0;
   const CueTypeInfo* info = &kCueTypes[t];
@@ -106,7 +104,7 @@ AudioVoice cue_play(KsGame* game, u32 t, f32 gain, f32 pan, f32 pitch, f32 sprea
   d.bus = info->bus;
   u32 index = c->base.items[t] + v;
   AudioSource sound = index < c->sound_count ? c->sounds[index] : 0;
-  return voice_play(game, sound, &d);
+  return voice_play(s, sound, &d);
 }
 
 void cue_position_gain_pan(const f32 listener[3], const f32 right[3], const f32 p[3], f32* gain, f32* pan) {
@@ -118,11 +116,10 @@ void cue_position_gain_pan(const f32 listener[3], const f32 right[3], const f32 
   *pan = (d[0] * right[0] + d[1] * right[1] + d[2] * right[2]) * 0.8f / (len > 1 ? len : 1);
 }
 
-AudioVoice cue_play_at(KsGame* game, u32 type, const f32 position[3], f32 gain, f32 pitch, f32 spread) {
-  const KsRun* run = &game->run;
+AudioVoice cue_play_at(KsSound* s, const KsRun* run, u32 type, const f32 position[3], f32 gain, f32 pitch, f32 spread) {
   const f32 listener[3] = {run->pilot_position.x, run->pilot_position.y, run->pilot_position.z};
   const f32 right[3] = {run->motion.pilot_right.x, run->motion.pilot_right.y, run->motion.pilot_right.z};
   f32 distance_gain, pan;
   cue_position_gain_pan(listener, right, position, &distance_gain, &pan);
-  return cue_play(game, type, gain * distance_gain, pan, pitch, spread);
+  return cue_play(s, type, gain * distance_gain, pan, pitch, spread);
 }

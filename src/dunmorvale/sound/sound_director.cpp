@@ -1,7 +1,6 @@
 // The sound director: once per rendered frame it turns the simulation's event words, counters and
 // positions into voices, drives the loops and beds, consumes the one-frame words, runs the PCM
 // cache and advances the mixer. Eight sections, each timed in cost or audit mode.
-#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/sound/sound_director.h"
 #include "os/os.h"
 
@@ -9,7 +8,7 @@ static const u32 kEventLaunch = 1u << 0;
 static const u32 kEventSwing = 1u << 2;
 static const u32 kEventBroodStirring = 1u << 17;
 
-void sound_section_mark(KsGame* game, u32 section) {
+void sound_section_mark(SoundFrame* game, u32 section) {
   SoundSectionTiming* t = &game->director.timing;
   if (!t->stamp || section >= 8) return;
   const u64 now = os_now_ns();
@@ -17,7 +16,7 @@ void sound_section_mark(KsGame* game, u32 section) {
   t->stamp = now;
 }
 
-void sound_inputs_gather(KsGame* game) {
+void sound_inputs_gather(SoundFrame* game) {
   KsRun* run = &game->run;
   KsSoundInputs* in = &game->director.inputs;
   // The strike word: 1 a strike set up (the pack call), 2 a strike landed (the jaw snap), 4 and 8
@@ -45,7 +44,7 @@ void sound_inputs_gather(KsGame* game) {
   run->campaign.cache.picked_up = 0;
 }
 
-void sound_director(KsGame* game, f32 dt) {
+void sound_director(SoundFrame* game, f32 dt) {
   KsDirector* d = &game->director;
   KsRun* run = &game->run;
   const u32 ready = game->assets_ready;
@@ -94,7 +93,7 @@ void sound_director(KsGame* game, f32 dt) {
   if (run->cues.hive_word & 1u) events &= ~kEventBroodStirring;
   if (ready) {
     if (run->mode == RUN_RAID || raid_lift_engine_running(game)) raid_lift_sound(game);
-    if (run->boss_kind > 2 || hive_sound_active(game) || run->cues.hive_word != 0) hive_sound(game, events);
+    if (run->boss_kind > BOSS_STORM || hive_sound_active(game) || run->cues.hive_word != 0) hive_sound(game, events);
   }
   sound_section_mark(game, 3);
   run->run_events = 0;
@@ -136,7 +135,7 @@ void sound_director(KsGame* game, f32 dt) {
   }
 }
 
-void sound_director_frame(KsGame* game, f32 dt) {
+void sound_director_frame(SoundFrame* game, f32 dt) {
   KsDirector* d = &game->director;
   if (!game->sound.audio_cost && !d->audit) {
     sound_director(game, dt);

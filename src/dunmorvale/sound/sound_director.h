@@ -4,11 +4,12 @@
 // crew's radio lines. All of it lives in KsGame::director and runs on lane 0.
 #pragma once
 
+#include "dunmorvale/data/controls.h"
 #include "dunmorvale/data/ks_records.h"
 #include "dunmorvale/sound/sound_cost.h"
 #include "dunmorvale/sound/sound_state.h"
 
-struct KsGame;
+struct Camera;
 struct KsRun;
 
 // ---- mix record ---------------------------------------------------------------------------------
@@ -282,7 +283,7 @@ struct CaptionList {
 void caption_push(CaptionList* list, const SoundCaption* caption);
 // The caption of a hunter's call (snarl 1) or jaw snap (0): its direction from the pilot and
 // its subject.
-void caption_snarl(KsGame* game, u32 snarl);
+void caption_snarl(SoundFrame* game, u32 snarl);
 
 // ---- the modules' inputs -------------------------------------------------------------------------
 // The modules read these words and values here. The hunter and wing words with their positions
@@ -373,6 +374,28 @@ struct KsDirector {
   AudioCostStats cost;
 };
 
+// ---- what the director reads and writes of the game --------------------------------------------
+// The frame driver builds this view of its state for the sound steps. The run is writable: the
+// director clears the event and cue words it has voiced (the run events, the strike, flier, hive,
+// raid, front, overdrive and action words, the chassis and module words, the cache pickup, the
+// walker's landing and the wreck count).
+struct SoundFrame {
+  KsSound& sound;
+  KsDirector& director;
+  KsRun& run;
+  const Camera& camera;
+  const ControlsRecord& controls;
+  const f32& frame_dt;
+  const u32& frame_steps;
+  const u32& assets_ready;
+  // The mix file's path is made beside the profile path, in the game's arena.
+  Allocator& game_arena;
+  char* const& profile_path;
+  // The radio clips, indexed by line id.
+  u32& radio_source_count;
+  AudioSource (&radio_sources)[KS_RADIO_LINES + 1];
+};
+
 // ---- mix levels and the mix record ----------------------------------------------------------
 
 void mix_record_defaults(MixRecord* out);
@@ -383,14 +406,15 @@ u32 mix_record_parse(const void* bytes, u64 size, MixRecord* out);
 // The path of the mix file for a profile path stem ("%.mix"); 0 when there is no stem.
 u32 mix_record_path(const char* stem, char* out, u32 cap);
 // Reads the mix file into the live record: defaults when missing (silent) or invalid (WARN).
-void mix_record_load(KsGame* game);
+void mix_record_load(KsDirector* d);
 // Writes the live record as 24 bytes "KSM2" with a fresh check word (atomic, flushed). Sets the
 // save-failed flag; nothing is written when no path is known. 1 when written.
-u32 mix_record_write(KsGame* game);
+u32 mix_record_write(KsDirector* d);
 // 1 when the live record differs from the bytes last read from or written to the file.
-u32 mix_record_changed(const KsGame* game);
-void mix_apply(KsGame* game);
-void music_init(KsGame* game);
+u32 mix_record_changed(const KsDirector* d);
+// Sets the night compressor and the bus levels from the live record.
+void mix_apply(KsSound* s, KsDirector* d);
+void music_init(SoundFrame* game);
 
 // ---- master bus ---------------------------------------------------------------------------
 
@@ -399,29 +423,29 @@ void master_bus_effect(void* user, f32* samples, u32 frames, u32 rate);
 void master_limiter(MasterBusState* state, f32* samples, u32 frames, u32 rate);
 void night_compressor(f32* envelope, f32* samples, u32 frames, u32 rate);
 void bus_peak_meter(f32* peak, const f32* samples, u32 frames, u32 rate);
-void audio_audit_sample(KsGame* game, f32 dt);
+void audio_audit_sample(SoundFrame* game, f32 dt);
 // Appends a trace record while there is room, else counts it dropped.
-void audio_audit_trace_add(KsGame* game, u32 kind, u32 v0, u32 v1, u32 v2, u32 v3, u32 v4, u32 v5, u32 v6);
+void audio_audit_trace_add(SoundFrame* game, u32 kind, u32 v0, u32 v1, u32 v2, u32 v3, u32 v4, u32 v5, u32 v6);
 
 // ---- director ------------------------------------------------------------------------------
 
-void sound_director(KsGame* game, f32 dt);
+void sound_director(SoundFrame* game, f32 dt);
 // After the frame's ticks: takes the run's strike and flier cue words (raised by the hunters'
 // attacks and the reversal during the ticks) into the hunter and wing words with the positions of
 // the hunters that made them, and a supply cache's pickup into the salvage flag; the run's words
 // are cleared for the next frame.
-void sound_inputs_gather(KsGame* game);
+void sound_inputs_gather(SoundFrame* game);
 // The frame step's call: with --ks-audio-cost or --ks-audio-audit it prepares the section
 // timing before the director and clears the stamp after it.
-void sound_director_frame(KsGame* game, f32 dt);
-void sound_section_mark(KsGame* game, u32 section);
+void sound_director_frame(SoundFrame* game, f32 dt);
+void sound_section_mark(SoundFrame* game, u32 section);
 // The timed frame's hand-over to the audio cost statistics (director_ns: the whole call).
-void sound_cost_frame(KsGame* game, u64 director_ns);
-// Section 2's Backlash audit record: appended in audit mode whenever the run's Backlash flags
+void sound_cost_frame(SoundFrame* game, u64 director_ns);
+// The cue modules' Backlash audit record: appended in audit mode whenever the run's Backlash flags
 // word is not 0 (the director clears the word in every mode).
-void backlash_audit_record(KsGame* game);
+void backlash_audit_record(SoundFrame* game);
 // The effects ducking and the music duck (the director's first section).
-void sound_duck_step(KsGame* game, f32 dt);
+void sound_duck_step(SoundFrame* game, f32 dt);
 
 // ---- soundtrack ----------------------------------------------------------------------------
 
@@ -429,25 +453,25 @@ extern const char* const kTrackNames[5];
 u32 soundtrack_beat_count(u32 track);
 const u32* soundtrack_beats(u32 track);
 f32 next_beat_time(u32 track, f32 t);
-u32 soundtrack_open(KsGame* game);
-f32 soundtrack_position(KsGame* game, AudioVoice voice, u32 track);
+u32 soundtrack_open(SoundFrame* game);
+f32 soundtrack_position(SoundFrame* game, AudioVoice voice, u32 track);
 struct SoundtrackChoice {
   u32 track;
   f32 gain;
   f32 start;  // -1: the track's resume position
 };
-SoundtrackChoice soundtrack_choose(KsGame* game, f32 dt);
-void soundtrack_step(KsGame* game, f32 dt, f32 music_gain);
-void music_events_step(KsGame* game, f32 dt);
-void music_impact_duck(KsGame* game, f32 depth, u32 thump);
-void stinger_queue(KsGame* game, u32 cue_type);
+SoundtrackChoice soundtrack_choose(SoundFrame* game, f32 dt);
+void soundtrack_step(SoundFrame* game, f32 dt, f32 music_gain);
+void music_events_step(SoundFrame* game, f32 dt);
+void music_impact_duck(SoundFrame* game, f32 depth, u32 thump);
+void stinger_queue(SoundFrame* game, u32 cue_type);
 
 // ---- radio ---------------------------------------------------------------------------------
 
 RadioLine radio_line(u32 id);
 // The 23 clip loads of start-up into KsGame::radio_sources (indexed by line id).
-void radio_clips_load(KsGame* game);
-void radio_step(KsGame* game, f32 dt);
+void radio_clips_load(SoundFrame* game);
+void radio_step(SoundFrame* game, f32 dt);
 
 // ---- the sound modules the director's sections call -------------------------------------------
 
@@ -457,35 +481,35 @@ void radio_step(KsGame* game, f32 dt);
 u32 cannon_shot_count(const KsRun* run);
 u32 cannon_contact_flags(u32 code);
 
-u32 cannon_sound_reset_due(KsGame* game);
-void cannon_sound_reset(KsGame* game);
-void cannon_shot_sound(KsGame* game);
-u32 cannon_contact_sounds(KsGame* game);  // this frame's contact flags
-void chitin_hit_sound(KsGame* game);
-void homecoming_flight_sound(KsGame* game);
-void mire_voice_sound(KsGame* game);
-u32 forge_flash_sounds(KsGame* game);  // 1 when the flash rush fired
-u32 chassis_sounds(KsGame* game);      // 1 when the chassis relay fired
-void pursuit_sound(KsGame* game);
-void storm_front_sound(KsGame* game);
-void chassis_release_sounds(KsGame* game);
-u32 raid_lift_engine_running(const KsGame* game);
-void raid_lift_sound(KsGame* game);
-u32 hive_sound_active(const KsGame* game);
-void hive_sound(KsGame* game, u32 events);
-void gauntlet_cue_sound(KsGame* game);
-void shrieker_sounds(KsGame* game);
-void wreck_sounds(KsGame* game, u32 kill);
-void talon_claw_sounds(KsGame* game, u32 events);
-void hangar_servo_sound(KsGame* game);
-void hunter_layer_sounds(KsGame* game);
-void overdrive_chimes(KsGame* game);
-void burst_sounds(KsGame* game, u32 events);
-u32 ambient_beds_start(KsGame* game);  // 1 once the beds run
-void convoy_clear_chime(KsGame* game, u32 events);
-void ambient_bed_sounds(KsGame* game);
-void boss_loop_sounds(KsGame* game, u32 events);
-void pilot_bed_sounds(KsGame* game, u32 events);
-void event_sounds(KsGame* game, u32 events);
+u32 cannon_sound_reset_due(SoundFrame* game);
+void cannon_sound_reset(SoundFrame* game);
+void cannon_shot_sound(SoundFrame* game);
+u32 cannon_contact_sounds(SoundFrame* game);  // this frame's contact flags
+void chitin_hit_sound(SoundFrame* game);
+void homecoming_flight_sound(SoundFrame* game);
+void mire_voice_sound(SoundFrame* game);
+u32 forge_flash_sounds(SoundFrame* game);  // 1 when the flash rush fired
+u32 chassis_sounds(SoundFrame* game);      // 1 when the chassis relay fired
+void pursuit_sound(SoundFrame* game);
+void storm_front_sound(SoundFrame* game);
+void chassis_release_sounds(SoundFrame* game);
+u32 raid_lift_engine_running(const SoundFrame* game);
+void raid_lift_sound(SoundFrame* game);
+u32 hive_sound_active(const SoundFrame* game);
+void hive_sound(SoundFrame* game, u32 events);
+void gauntlet_cue_sound(SoundFrame* game);
+void shrieker_sounds(SoundFrame* game);
+void wreck_sounds(SoundFrame* game, u32 kill);
+void talon_claw_sounds(SoundFrame* game, u32 events);
+void hangar_servo_sound(SoundFrame* game);
+void hunter_layer_sounds(SoundFrame* game);
+void overdrive_chimes(SoundFrame* game);
+void burst_sounds(SoundFrame* game, u32 events);
+u32 ambient_beds_start(SoundFrame* game);  // 1 once the beds run
+void convoy_clear_chime(SoundFrame* game, u32 events);
+void ambient_bed_sounds(SoundFrame* game);
+void boss_loop_sounds(SoundFrame* game, u32 events);
+void pilot_bed_sounds(SoundFrame* game, u32 events);
+void event_sounds(SoundFrame* game, u32 events);
 
-void sound_captions(KsGame* game);
+void sound_captions(SoundFrame* game);

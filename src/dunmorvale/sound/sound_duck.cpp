@@ -2,15 +2,14 @@
 // boss entrance, and the music duck follows the loudest reason to hold the music back.
 #include <math.h>
 
-#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/sound/sound_director.h"
 #include "dunmorvale/sound/sound_modules.h"
 
-f32 impact_duck_factor(const KsGame* game) {
+f32 impact_duck_factor(const SoundFrame* game) {
   return 1.0f - smoothstep01(game->director.music.duck_timer * 20.0f) * game->director.music.duck_depth;
 }
 
-void sound_duck_step(KsGame* game, f32 dt) {
+void sound_duck_step(SoundFrame* game, f32 dt) {
   KsDirector* d = &game->director;
   KsSound* s = &game->sound;
   const KsRun* run = &game->run;
@@ -34,8 +33,8 @@ void sound_duck_step(KsGame* game, f32 dt) {
   u32 duck = speaking && (raid_line || (run->cues.attack_alarm_time <= 0.0f && run->tick >= run->cues.dive_end_tick &&
                                         (short_line || run->tick >= run->cues.hunter_call_tick + 10)));
   if (run->mode == RUN_GAUNTLET && d->mix.music > 0) {
-    if (run->screen == 0 && run->tick - run->cues.boss_entrance_tick < 73) duck = 1;
-    if (run->screen == 7 && run->cues.boss_entrance_count < 50) duck = 1;
+    if (run->screen == SCREEN_LIVE && run->tick - run->cues.boss_entrance_tick < 73) duck = 1;
+    if (run->screen == SCREEN_BOSS_FALLING && run->cues.boss_entrance_count < 50) duck = 1;
   }
   if (duck != d->effects_ducked) {
     f32 k = 1.0f, t = 0.21f;

@@ -1,9 +1,8 @@
-// Section 6 of the director: every event-word bit the earlier sections left, in its fixed order.
-#include "dunmorvale/game/ks_game.h"
+// The director's remaining events: every event-word bit the earlier steps left, in its fixed order.
 #include "dunmorvale/sound/sound_director.h"
 #include "dunmorvale/sound/sound_modules.h"
 
-void event_sounds(KsGame* game, u32 events) {
+void event_sounds(SoundFrame* game, u32 events) {
   boss_call_sounds(game, events);
   if (events & (1u << 14)) prime_sound(game);
   explosion_sound(game, events);

@@ -3,24 +3,23 @@
 // leave behind (tumbling bodies, severed and crushed wrecks, ruptures).
 #include <math.h>
 
-#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/sound/sound_director.h"
 #include "dunmorvale/sound/sound_modules.h"
 #include "lib/log.h"
 
 #define SOUND_LOG(...) qn_log_impl(LOG_INFO, "dunmorvale", "sound", __LINE__, __VA_ARGS__)
 
-static AudioVoice side_play(KsGame* game, AudioSource sound, f32 volume, f32 pitch, f32 pan) {
+static AudioVoice side_play(SoundFrame* game, AudioSource sound, f32 volume, f32 pitch, f32 pan) {
   if (!(volume > 0.0f)) return 0;
   AudioPlayDesc d{};
   d.volume = volume;
   d.pitch = pitch;
   d.pan = clampf(pan, -1.0f, 1.0f);
   d.bus = AUDIO_BUS_SFX;
-  return voice_play(game, sound, &d);
+  return voice_play(&game->sound, sound, &d);
 }
 
-AudioVoice hunter_voice(KsGame* game, AudioSource sound, vec3 position, f32 gain, f32 pitch) {
+AudioVoice hunter_voice(SoundFrame* game, AudioSource sound, vec3 position, f32 gain, f32 pitch) {
   const KsRun* run = &game->run;
   const vec3 delta = position - run->pilot_position;
   const f32 dd = dot(delta, delta), dist = sqrtf(dd);
@@ -33,16 +32,16 @@ AudioVoice hunter_voice(KsGame* game, AudioSource sound, vec3 position, f32 gain
   return side_play(game, sound, gain / (1.0f + 0.004f * dd), pitch, 0.84f * dot(delta, run->motion.pilot_right) / maxf(dist, 1.0f));
 }
 
-static void wing_voice(KsGame* game, u32 slot, vec3 position, f32 gain, f32 pitch, const char* name) {
+static void wing_voice(SoundFrame* game, u32 slot, vec3 position, f32 gain, f32 pitch, const char* name) {
   const KsRun* run = &game->run;
   const vec3 delta = position - (run->pilot_position + vec3{0.0f, 5.0f, 0.0f});
   const f32 o = length(delta);
   const f32 volume = (1.0f - 0.67f * smoothstep01((o - 8.0f) / 45.0f)) * gain;
-  bank_play(game, slot, volume, pitch, 0.83f * dot(delta, run->motion.pilot_right) / maxf(o, 1.0f));
+  bank_play(&game->sound, slot, volume, pitch, 0.83f * dot(delta, run->motion.pilot_right) / maxf(o, 1.0f));
   if (game->director.audit) SOUND_LOG("KS wing % tick % distance %", name, run->tick, (u32)o);
 }
 
-void shrieker_sounds(KsGame* game) {
+void shrieker_sounds(SoundFrame* game) {
   KsSoundInputs* in = &game->director.inputs;
   const u32 word = in->wing_word;
   if (word & 1u) wing_voice(game, KS_SOUND_HUNTERS_SHRIEK, in->shriek_position, 0.49f, 1.0f, "shriek");
@@ -53,21 +52,21 @@ void shrieker_sounds(KsGame* game) {
   in->wing_word = 0;
 }
 
-static void tumble_sound(KsGame* game) {
+static void tumble_sound(SoundFrame* game) {
   KsRun* run = &game->run;
   HunterSoundState* h = &game->director.hunters;
   KsWreckThud* thud = &game->director.nearest_wreck_thud;
   const f32 a = thud->distance;
-  if (a != 0.0f && run->screen == 0 && (h->last_tumble_tick == 0 || run->tick - h->last_tumble_tick > 7)) {
+  if (a != 0.0f && run->screen == SCREEN_LIVE && (h->last_tumble_tick == 0 || run->tick - h->last_tumble_tick > 7)) {
     const f32 pan = 0.86f * dot(thud->position - run->pilot_position, run->motion.pilot_right) / a;
-    bank_play(game, KS_SOUND_HUNTERS_TUMBLE, 0.27f / (1.0f + 0.024f * a), 0.98f + 0.093f * sinf((f32)run->tick), pan);
+    bank_play(&game->sound, KS_SOUND_HUNTERS_TUMBLE, 0.27f / (1.0f + 0.024f * a), 0.98f + 0.093f * sinf((f32)run->tick), pan);
     h->last_tumble_tick = run->tick;
     if (game->director.audit) SOUND_LOG("KS tumble tick %", run->tick);
   }
   thud->distance = 0.0f;
 }
 
-void wreck_sounds(KsGame* game, u32 kill) {
+void wreck_sounds(SoundFrame* game, u32 kill) {
   KsRun* run = &game->run;
   KsDirector* d = &game->director;
   HunterSoundState* h = &d->hunters;
@@ -93,12 +92,12 @@ void wreck_sounds(KsGame* game, u32 kill) {
   const f32 e = 0.83f * side_sum / (f32)j;
   if (d->audit) SOUND_LOG("KS rupture tick % kills % crushed % chain %", run->tick, j, crushed, run->impacts.kill_chain);
   if (severed && (h->last_sever_tick == 0 || run->tick - h->last_sever_tick > 21)) {
-    bank_play(game, KS_SOUND_HUNTERS_SEVER, 0.32f, run->sword.second_swing ? 0.94f : 1.06f, e);
+    bank_play(&game->sound, KS_SOUND_HUNTERS_SEVER, 0.32f, run->sword.second_swing ? 0.94f : 1.06f, e);
     h->last_sever_tick = run->tick;
     if (d->audit) SOUND_LOG("KS sever tick %", run->tick);
   }
   if (crushed && (h->last_compression_tick == 0 || run->tick - h->last_compression_tick > 11)) {
-    bank_play(game, KS_SOUND_HUNTERS_COMPRESSION, 0.51f, 0.97f + 0.061f * sinf(0.7f * (f32)run->tick), 0.24f * e);
+    bank_play(&game->sound, KS_SOUND_HUNTERS_COMPRESSION, 0.51f, 0.97f + 0.061f * sinf(0.7f * (f32)run->tick), 0.24f * e);
     h->last_compression_tick = run->tick;
   }
   if (h->last_rupture_tick != 0 && run->tick - h->last_rupture_tick < 3) return;
@@ -108,12 +107,12 @@ void wreck_sounds(KsGame* game, u32 kill) {
   for (u32 k = 0; k < n; k++) {
     const u32 m = h->rupture_counter++ % 3;
     const f32 pan = j == 1 ? e : (k == 0 ? -0.42f : 0.42f) + 0.48f * e;
-    bank_play(game, KS_SOUND_HUNTERS_RUPTURE0 + m, k == 0 ? v : 0.74f * v,
+    bank_play(&game->sound, KS_SOUND_HUNTERS_RUPTURE0 + m, k == 0 ? v : 0.74f * v,
               (k == 0 ? 1.0f : 0.81f) + 0.087f * sinf(1.38f * (f32)run->tick + (f32)m), pan);
   }
 }
 
-void talon_claw_sounds(KsGame* game, u32 events) {
+void talon_claw_sounds(SoundFrame* game, u32 events) {
   KsRun* run = &game->run;
   KsDirector* d = &game->director;
   HunterSoundState* h = &d->hunters;
@@ -127,7 +126,7 @@ void talon_claw_sounds(KsGame* game, u32 events) {
     if (volume > 0.005f) {
       const u32 limb = talon->limb & 3u;
       const f32 pitch = (0.88f + 0.06f * (f32)limb) / sqrtf(i);
-      bank_play(game, KS_SOUND_HUNTERS_CLAW0 + limb, volume, pitch, 0.82f * dot(delta, run->motion.pilot_right) / maxf(H, 1.0f));
+      bank_play(&game->sound, KS_SOUND_HUNTERS_CLAW0 + limb, volume, pitch, 0.82f * dot(delta, run->motion.pilot_right) / maxf(H, 1.0f));
       if (d->audit) SOUND_LOG("KS talon tick % limb % gain % pitch %", tick, limb, volume, pitch);
       h->last_claw_tick = tick;
     }
@@ -143,7 +142,7 @@ void talon_claw_sounds(KsGame* game, u32 events) {
     const u32 busy = d->inputs.hunter_word != 0 || (events & ((1u << 2) | (1u << 12)));
     const f32 k = busy ? (limb >= 2 ? 0.3081f : 0.39f) : (limb >= 2 ? 0.79f : 1.0f);
     const f32 pan = 0.86f * dot(rake->position - run->pilot_position, run->motion.pilot_right) / G;
-    bank_play(game, KS_SOUND_HUNTERS_CLAW0 + limb, fade * (0.251f + 0.041f * sinf(1.39f * (f32)tick)) * q * k,
+    bank_play(&game->sound, KS_SOUND_HUNTERS_CLAW0 + limb, fade * (0.251f + 0.041f * sinf(1.39f * (f32)tick)) * q * k,
               (1.0f + 0.064f * sinf(1.53f * (f32)tick)) / q, pan);
     h->last_claw_tick = tick;
     if (d->audit) SOUND_LOG("KS claw tick % distance % limb % pan %", tick, (u32)G, limb, (i32)(pan * 100.0f));
@@ -151,7 +150,7 @@ void talon_claw_sounds(KsGame* game, u32 events) {
   rake->distance = 0.0f;
 }
 
-void hunter_layer_sounds(KsGame* game) {
+void hunter_layer_sounds(SoundFrame* game) {
   KsRun* run = &game->run;
   KsDirector* d = &game->director;
   HunterSoundState* h = &d->hunters;
@@ -175,7 +174,7 @@ void hunter_layer_sounds(KsGame* game) {
   }
   if (word & 2u) hunter_voice(game, bank->sounds[KS_SOUND_HUNTERS_SNAP], in->snap_position, 0.49f, (word & 8u) ? 0.76f : 1.0f);
   if (word & 16u) {
-    bank_play(game, KS_SOUND_HUNTERS_REVERSAL, 0.49f);
+    bank_play(&game->sound, KS_SOUND_HUNTERS_REVERSAL, 0.49f);
     if (d->audit) SOUND_LOG("KS reversal cue tick %", tick);
   }
   in->hunter_word = 0;

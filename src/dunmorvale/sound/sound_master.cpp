@@ -2,7 +2,6 @@
 // look-ahead peak limiter, with their statistics and the audit sampler that reads them.
 #include <math.h>
 
-#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/sound/sound_director.h"
 #include "os/os.h"
 
@@ -80,7 +79,7 @@ void bus_peak_meter(f32* peak, const f32* samples, u32 frames, u32) {
   *peak = p;
 }
 
-void audio_audit_trace_add(KsGame* game, u32 kind, u32 v0, u32 v1, u32 v2, u32 v3, u32 v4, u32 v5, u32 v6) {
+void audio_audit_trace_add(SoundFrame* game, u32 kind, u32 v0, u32 v1, u32 v2, u32 v3, u32 v4, u32 v5, u32 v6) {
   AudioAuditTrace* t = &game->director.trace;
   if (!game->director.audit) return;
   if (t->count >= KS_AUDIT_TRACE_MAX) {
@@ -97,7 +96,7 @@ static u32 bits_of(f32 x) {
   return u;
 }
 
-void audio_audit_sample(KsGame* game, f32 dt) {
+void audio_audit_sample(SoundFrame* game, f32 dt) {
   KsDirector* d = &game->director;
   MasterBusState* m = &d->master;
   const u32 live = audio_live_voices(&game->sound.mixer);

@@ -2,7 +2,6 @@
 // and the game's audio start-up.
 #include <string.h>
 
-#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/sound/sound_director.h"
 #include "shell/qn_engine.h"
 #include "lib/checksum.h"
@@ -70,8 +69,7 @@ u32 mix_record_path(const char* stem, char* out, u32 cap) {
   return n > 0 && n < cap;
 }
 
-void mix_record_load(KsGame* game) {
-  KsDirector* d = &game->director;
+void mix_record_load(KsDirector* d) {
   mix_record_defaults(&d->mix);
   d->mix_stored_valid = 0;
   if (!d->mix_path || !os_file_exists(d->mix_path)) return;
@@ -95,13 +93,11 @@ void mix_record_load(KsGame* game) {
   d->mix_stored_valid = 1;
 }
 
-u32 mix_record_changed(const KsGame* game) {
-  const KsDirector* d = &game->director;
+u32 mix_record_changed(const KsDirector* d) {
   return !d->mix_stored_valid || memcmp(&d->mix, &d->mix_stored, sizeof(MixRecord)) != 0;
 }
 
-u32 mix_record_write(KsGame* game) {
-  KsDirector* d = &game->director;
+u32 mix_record_write(KsDirector* d) {
   d->mix.magic = KS_MIX_MAGIC_V2;
   d->mix.check = mix_record_check_v2(&d->mix);
   if (!d->mix_path) {
@@ -122,9 +118,8 @@ u32 mix_record_write(KsGame* game) {
 
 void master_bus_effect(void* user, f32* samples, u32 frames, u32 rate) { master_bus_process(user, samples, frames, rate); }
 
-void mix_apply(KsGame* game) {
-  KsDirector* d = &game->director;
-  AudioSystem* mixer = &game->sound.mixer;
+void mix_apply(KsSound* s, KsDirector* d) {
+  AudioSystem* mixer = &s->mixer;
   const MixRecord* m = &d->mix;
   d->master.night = (i32)m->night;
   d->effects_ducked = 0;
@@ -139,7 +134,7 @@ void mix_apply(KsGame* game) {
               m->night);
 }
 
-void music_init(KsGame* game) {
+void music_init(SoundFrame* game) {
   KsDirector* d = &game->director;
   Allocator* arena = &game->game_arena;
   d->audit = qn_has_flag("--ks-audio-audit");
@@ -152,9 +147,9 @@ void music_init(KsGame* game) {
     d->mix_path = (char*)arena->alloc(arena->context, KS_MIX_PATH_CAP, 16, 1);
     if (d->mix_path && !mix_record_path(game->profile_path, d->mix_path, KS_MIX_PATH_CAP)) d->mix_path = nullptr;
   }
-  mix_record_load(game);
-  mix_apply(game);
-  cue_bank_load(game);
+  mix_record_load(d);
+  mix_apply(&game->sound, d);
+  cue_bank_load(&game->sound);
   if (qn_has_flag("--ks-no-soundtrack")) {
     d->music.disabled = 1;
     QN_LOG_INFO("dunmorvale", "KS soundtrack disabled");

@@ -4,7 +4,6 @@
 // the pilot's height.
 #include <math.h>
 
-#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/modes/convoy.h"
 #include "dunmorvale/modes/raid.h"
 #include "dunmorvale/sound/sound_director.h"
@@ -13,18 +12,14 @@
 
 #define SOUND_LOG(...) qn_log_impl(LOG_INFO, "dunmorvale", "sound", __LINE__, __VA_ARGS__)
 
-static const u32 kScreenLive = 0;
-static const u32 kScreenResult = 5;
-static const u32 kScreenHangar = 6;
-
 f32 follow_rate(f32 x, f32 y, f32 rate, f32 m) { return x + (1.0f - expf(-rate * m)) * (y - x); }
 
-static f32 frame_step(const KsGame* game) { return minf(game->frame_dt, 0.1f); }
+static f32 frame_step(const SoundFrame* game) { return minf(game->frame_dt, 0.1f); }
 
-u32 loop_steer_or_start(KsGame* game, SteeredLoop* loop, u32 slot, LoopValues target, LoopValues rates, f32 fade_in,
+u32 loop_steer_or_start(SoundFrame* game, SteeredLoop* loop, u32 slot, LoopValues target, LoopValues rates, f32 fade_in,
                         f32 m) {
   AudioSystem* mixer = &game->sound.mixer;
-  if (loop->running && voice_running(game, loop->voice)) {
+  if (loop->running && voice_running(&game->sound, loop->voice)) {
     loop->pan = follow_rate(loop->pan, target.pan, rates.pan, m);
     loop->volume = follow_rate(loop->volume, target.volume, rates.volume, m);
     loop->pitch = follow_rate(loop->pitch, target.pitch, rates.pitch, m);
@@ -37,12 +32,12 @@ u32 loop_steer_or_start(KsGame* game, SteeredLoop* loop, u32 slot, LoopValues ta
   loop->volume = target.volume;
   loop->pitch = target.pitch;
   const AudioPlayDesc desc = lasting_loop(target.volume, target.pitch, target.pan, fade_in, AUDIO_BUS_SFX);
-  loop->voice = bank_play_desc(game, slot, &desc);
+  loop->voice = bank_play_desc(&game->sound, slot, &desc);
   loop->running = loop->voice != 0;
   return 1;
 }
 
-// ---- the raid lift (section 3) -------------------------------------------------------------------
+// ---- the raid lift (the lift and hive step) ------------------------------------------------------
 // The lifter arrives when a pickup pass opens and leaves when the pass is missed.
 
 static u32 lift_arrival_tick(const KsRun* run) { return run->modes.raid.pass_tick; }
@@ -50,19 +45,19 @@ static u32 lift_departure_tick(const KsRun* run) {
   return run->modes.raid.pass_tick == 0 ? run->modes.raid.missed_tick : 0u;
 }
 
-u32 raid_lift_engine_running(const KsGame* game) { return game->director.modes.engine.running; }
+u32 raid_lift_engine_running(const SoundFrame* game) { return game->director.modes.engine.running; }
 
-void raid_lift_sound(KsGame* game) {
+void raid_lift_sound(SoundFrame* game) {
   KsRun* run = &game->run;
   ModeSoundState* s = &game->director.modes;
   const u32 tick = run->tick, u = run->modes.raid_result_ticks;
-  const u32 result_phase = run->screen == kScreenResult && u < 113;
+  const u32 result_phase = run->screen == SCREEN_RESULT && u < 113;
   const u32 departure = lift_departure_tick(run);
   const u32 leaving = departure != 0 && tick - departure < 180;
   const u32 raid = run->mode == RUN_RAID;
-  const u32 should_run = raid && (lift_arrival_tick(run) != 0 || leaving) && (run->screen == kScreenLive || result_phase);
+  const u32 should_run = raid && (lift_arrival_tick(run) != 0 || leaving) && (run->screen == SCREEN_LIVE || result_phase);
   if (!should_run) {
-    if (s->engine.running) voice_stop(game, &s->engine.voice, run->screen == 1 ? 0.045f : 0.29f);
+    if (s->engine.running) voice_stop(&game->sound, &s->engine.voice, run->screen == SCREEN_PAUSED ? 0.045f : 0.29f);
     s->engine.running = 0;
     if (!raid) return;
   } else {
@@ -93,27 +88,27 @@ void raid_lift_sound(KsGame* game) {
 
   u32* word = &run->modes.raid.events;
   const u32 w = *word;
-  if (w & 1u) bank_play(game, KS_SOUND_RAID_CALL, 0.57f, 1.0f, 0.68f * s->engine.pan);
-  if (w & 2u) bank_play(game, KS_SOUND_RAID_SYNC, 0.49f, run->modes.raid.hold_ticks >= 120 ? 1.5f : 1.0f);
-  if (w & 4u) bank_play(game, KS_SOUND_RAID_CLEAR, 0.62f);
-  if (w & 8u) bank_play(game, KS_SOUND_RAID_MISSED, 0.51f, 1.0f, 0.43f * s->engine.pan);
+  if (w & 1u) bank_play(&game->sound, KS_SOUND_RAID_CALL, 0.57f, 1.0f, 0.68f * s->engine.pan);
+  if (w & 2u) bank_play(&game->sound, KS_SOUND_RAID_SYNC, 0.49f, run->modes.raid.hold_ticks >= 120 ? 1.5f : 1.0f);
+  if (w & 4u) bank_play(&game->sound, KS_SOUND_RAID_CLEAR, 0.62f);
+  if (w & 8u) bank_play(&game->sound, KS_SOUND_RAID_MISSED, 0.51f, 1.0f, 0.43f * s->engine.pan);
   if (w != 0 && game->director.audit) SOUND_LOG("KS lift cue % tick % hold %", w, tick, run->modes.raid.hold_ticks);
   *word = 0;
 }
 
-// ---- the homecoming (section 2) -------------------------------------------------------------------
+// ---- the homecoming (the cue modules) -------------------------------------------------------------
 
-void homecoming_flight_sound(KsGame* game) {
+void homecoming_flight_sound(SoundFrame* game) {
   const KsRun* run = &game->run;
   ModeSoundState* s = &game->director.modes;
   SoundtrackState* music = &game->director.music;
   const u32 a = run->modes.homecoming_ticks;
-  const u32 flying = run->screen == kScreenResult && run->mode == RUN_CAMPAIGN && run->modes.homecoming_result &&
+  const u32 flying = run->screen == SCREEN_RESULT && run->mode == RUN_CAMPAIGN && run->modes.homecoming_result &&
                      !run->modes.debrief_skipped && a < 480;
   if (!flying) {
     music->global_gain = 1.0f;
-    voice_stop(game, &s->flight, 0.12f);
-    voice_stop(game, &s->theme, 0.19f);
+    voice_stop(&game->sound, &s->flight, 0.12f);
+    voice_stop(&game->sound, &s->theme, 0.19f);
     s->homecoming_started = 0;
     return;
   }
@@ -126,10 +121,10 @@ void homecoming_flight_sound(KsGame* game) {
     d.is_protected = 1;
     d.cull_mode = AUDIO_CULL_ADVANCE;
     d.bus = AUDIO_BUS_SFX;
-    s->flight = bank_play_desc(game, KS_SOUND_HOMECOMING_FLIGHT, &d);
+    s->flight = bank_play_desc(&game->sound, KS_SOUND_HOMECOMING_FLIGHT, &d);
     d.volume = 0.73f;
     d.bus = AUDIO_BUS_MUSIC;
-    s->theme = bank_play_desc(game, KS_SOUND_HOMECOMING_THEME, &d);
+    s->theme = bank_play_desc(&game->sound, KS_SOUND_HOMECOMING_THEME, &d);
     s->homecoming_started = 1;
   }
   // The music falls under the flight over its first 117 ticks and returns for its end.
@@ -137,10 +132,10 @@ void homecoming_flight_sound(KsGame* game) {
   music->global_gain = 1.0f - (1.0f - smoothstep01(af / 76.8f - 5.25f)) * smoothstep01(af / 117.0f) * 0.94f;
 }
 
-// ---- the Gauntlet (section 4) ----------------------------------------------------------------------
+// ---- the Gauntlet (the wings and claws step) -------------------------------------------------------
 
 // The Gauntlet's leg state becomes the cue as it changes: 1 a leg starts, 2 a split, 3 the clear.
-static void gauntlet_cue_raise(KsGame* game) {
+static void gauntlet_cue_raise(SoundFrame* game) {
   const KsRun* run = &game->run;
   ModeSoundState* s = &game->director.modes;
   const u32 state = run->results.gauntlet_state;
@@ -148,7 +143,7 @@ static void gauntlet_cue_raise(KsGame* game) {
   s->gauntlet_state_seen = state;
 }
 
-void gauntlet_cue_sound(KsGame* game) {
+void gauntlet_cue_sound(SoundFrame* game) {
   gauntlet_cue_raise(game);
   u32* cue = &game->director.inputs.gauntlet_cue;
   if (*cue == 0) return;
@@ -160,31 +155,31 @@ void gauntlet_cue_sound(KsGame* game) {
   d.pitch = 1.0f;
   d.bus = AUDIO_BUS_MUSIC;
   game->sound.pending_tier = VOICE_TIER_TOP + 1;
-  bank_play_desc(game, kSlots[value - 1], &d);
+  bank_play_desc(&game->sound, kSlots[value - 1], &d);
   if (game->director.audit) SOUND_LOG("KS Gauntlet cue % tick %", *cue, game->run.tick);
   *cue = 0;
 }
 
-// ---- the convoy and the beds (section 5) -----------------------------------------------------------
+// ---- the convoy and the beds (the loops and beds) --------------------------------------------------
 
-void convoy_clear_chime(KsGame* game, u32 events) {
+void convoy_clear_chime(SoundFrame* game, u32 events) {
   if (!(events & (1u << 30))) return;
   if (game->run.cues.convoys_cleared == 2)
-    bank_play(game, KS_SOUND_TRANSIT_ANSWER, 0.54f);
+    bank_play(&game->sound, KS_SOUND_TRANSIT_ANSWER, 0.54f);
   else
-    bank_play(game, KS_SOUND_TRANSIT_CLEAR, 0.32f);
+    bank_play(&game->sound, KS_SOUND_TRANSIT_CLEAR, 0.32f);
 }
 
-u32 ambient_beds_start(KsGame* game) {
+u32 ambient_beds_start(SoundFrame* game) {
   ModeSoundState* s = &game->director.modes;
   const AudioPlayDesc d = lasting_loop(0.0001f, 1.0f, 0.0f, 0.0f, AUDIO_BUS_SFX);
-  s->district = bank_play_desc(game, KS_SOUND_VANGUARD_DISTRICT, &d);
-  s->drift = bank_play_desc(game, KS_SOUND_TRANSIT_DRIFT, &d);
+  s->district = bank_play_desc(&game->sound, KS_SOUND_VANGUARD_DISTRICT, &d);
+  s->drift = bank_play_desc(&game->sound, KS_SOUND_TRANSIT_DRIFT, &d);
   if (game->director.audit) SOUND_LOG("KS district wind audition %", game->sound.bank.audition);
   return 1;
 }
 
-void ambient_bed_sounds(KsGame* game) {
+void ambient_bed_sounds(SoundFrame* game) {
   const KsRun* run = &game->run;
   ModeSoundState* s = &game->director.modes;
   AudioSystem* mixer = &game->sound.mixer;
@@ -193,7 +188,7 @@ void ambient_bed_sounds(KsGame* game) {
 
   // The drift bed follows the convoy's vehicles while a convoy is under way.
   f32 sum = 0.0f, side = 0.0f, lateral = 0.0f;
-  if (run->boss_kind == BOSS_BEHEMOTH && run->cues.convoys_cleared < run->cues.convoys_launched && run->screen == kScreenLive) {
+  if (run->boss_kind == BOSS_BEHEMOTH && run->cues.convoys_cleared < run->cues.convoys_launched && run->screen == SCREEN_LIVE) {
     const vec3 L = run->pilot_position + vec3{0.0f, 5.0f, 0.0f};
     for (u32 i = 0; i < 4; i++) {
       ConvoyVehiclePose pose;
@@ -218,7 +213,7 @@ void ambient_bed_sounds(KsGame* game) {
 
   // The district wind rises with the pilot's height, up to 36 m.
   const f32 k = clamp01(run->pilot_position.y / 36.0f);
-  const f32 target = run->screen == kScreenLive ? 0.102f + 0.089f * k : (run->screen == kScreenHangar ? 0.024f : 0.049f);
+  const f32 target = run->screen == SCREEN_LIVE ? 0.102f + 0.089f * k : (run->screen == SCREEN_HANGAR ? 0.024f : 0.049f);
   s->district_level = follow_rate(s->district_level, target, 4.0f, m);
   if (s->district) {
     // The wind's sweep runs on the pilot frame's motion clock.

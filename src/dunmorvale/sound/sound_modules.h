@@ -1,18 +1,19 @@
-// Pieces the director's sound modules share, and the event-word answers that section 6 calls in
-// its fixed order.
+// Pieces the director's sound modules share, and the event-word answers that the director's
+// remaining-events step calls in its fixed order.
 #pragma once
 
 #include "dunmorvale/data/ks_math.h"
 #include "engine/audio/audio.h"
 
-struct KsGame;
+struct SoundFrame;
+struct KsSound;
 
 // x²(3 − 2x) of x limited to 0..1.
 f32 smoothstep01(f32 x);
 // The music's impact duck as a factor for the effects beds: 1 − smoothstep(timer × 20) × depth.
-f32 impact_duck_factor(const KsGame* game);
+f32 impact_duck_factor(const SoundFrame* game);
 // The camera's right axis from its orientation (zero when the quaternion's length is 0).
-vec3 sound_camera_right(const KsGame* game);
+vec3 sound_camera_right(const SoundFrame* game);
 
 // x follows y at rate r over m seconds: x += (1 − e^(−r m)) (y − x).
 f32 follow_rate(f32 x, f32 y, f32 rate, f32 m);
@@ -23,38 +24,39 @@ struct LoopValues {
 struct SteeredLoop;
 // A running loop follows the targets at the rates (per second) over m seconds; a loop that is not
 // running starts at the targets (a lasting effects loop with the fade-in). 1 when it started.
-u32 loop_steer_or_start(KsGame* game, SteeredLoop* loop, u32 slot, LoopValues target, LoopValues rates, f32 fade_in,
+u32 loop_steer_or_start(SoundFrame* game, SteeredLoop* loop, u32 slot, LoopValues target, LoopValues rates, f32 fade_in,
                         f32 m);
 
 // A named sound with a whole request (loops, fades, protection, bus); the pending tier, when set,
 // goes with it. A silent request plays nothing.
-AudioVoice bank_play_desc(KsGame* game, u32 slot, const AudioPlayDesc* request);
+AudioVoice bank_play_desc(KsSound* s, u32 slot, const AudioPlayDesc* request);
 // A one-shot on the effects bus, protected when asked, with an optional fade-in.
-AudioVoice bank_play_with(KsGame* game, u32 slot, f32 volume, f32 pitch, f32 pan, u32 is_protected, f32 fade_in = 0.0f);
+AudioVoice bank_play_with(KsSound* s, u32 slot, f32 volume, f32 pitch, f32 pan, u32 is_protected, f32 fade_in = 0.0f);
 // The request of a loop that keeps its place while culled and is never stolen.
 AudioPlayDesc lasting_loop(f32 volume, f32 pitch, f32 pan, f32 fade_in, u32 bus);
 // Stops a voice with a fade (0: at once) and forgets it.
-void voice_stop(KsGame* game, AudioVoice* voice, f32 fade);
+void voice_stop(KsSound* s, AudioVoice* voice, f32 fade);
 // 1 while the voice exists: playing, paused or fading out, not yet ended or freed.
-u32 voice_running(KsGame* game, AudioVoice voice);
-void voice_pause(KsGame* game, AudioVoice voice, u32 paused, f32 fade);
+u32 voice_running(KsSound* s, AudioVoice voice);
+void voice_pause(KsSound* s, AudioVoice voice, u32 paused, f32 fade);
 
 // A hunter's call or snap at a position; a clip that is not loaded is replaced by the chirr.
-u64 hunter_voice(KsGame* game, u64 sound, vec3 position, f32 gain, f32 pitch);
+u64 hunter_voice(SoundFrame* game, u64 sound, vec3 position, f32 gain, f32 pitch);
 
-void prime_sound(KsGame* game);
-void guard_sound(KsGame* game);
-void fire_sound(KsGame* game);
-void impact_sound(KsGame* game, u32 events);
-void heavy_swing_sound(KsGame* game);
-void launch_sound(KsGame* game);
-void swing_sound(KsGame* game);
-void landing_stride_sound(KsGame* game, u32 events);
-void turn_sound(KsGame* game);
-void hull_hit_sound(KsGame* game, u32 events);
-void pickup_sounds(KsGame* game, u32 events);
-// The bosses' section-6 answers: calls, cracks, relays, shears, brood calls and the hatch or
-// debris shear (else the brood parry); the explosion; the alarm, the crash and heavy impacts.
-void boss_call_sounds(KsGame* game, u32 events);
-void explosion_sound(KsGame* game, u32 events);
-void boss_alarm_crash_sounds(KsGame* game, u32 events);
+void prime_sound(SoundFrame* game);
+void guard_sound(SoundFrame* game);
+void fire_sound(SoundFrame* game);
+void impact_sound(SoundFrame* game, u32 events);
+void heavy_swing_sound(SoundFrame* game);
+void launch_sound(SoundFrame* game);
+void swing_sound(SoundFrame* game);
+void landing_stride_sound(SoundFrame* game, u32 events);
+void turn_sound(SoundFrame* game);
+void hull_hit_sound(SoundFrame* game, u32 events);
+void pickup_sounds(SoundFrame* game, u32 events);
+// The bosses' answers among the remaining events: calls, cracks, relays, shears, brood calls and
+// the hatch or debris shear (else the brood parry); the explosion; the alarm, the crash and heavy
+// impacts.
+void boss_call_sounds(SoundFrame* game, u32 events);
+void explosion_sound(SoundFrame* game, u32 events);
+void boss_alarm_crash_sounds(SoundFrame* game, u32 events);

@@ -3,7 +3,6 @@
 // and a brief impact duck under heavy hits.
 #include <math.h>
 
-#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/sound/sound_director.h"
 #include "engine/assets/asset.h"
 #include "lib/format.h"
@@ -69,7 +68,7 @@ f32 next_beat_time(u32 track, f32 t) {
 
 static void peak_meter_effect(void* user, f32* samples, u32 frames, u32 rate) { bus_peak_meter((f32*)user, samples, frames, rate); }
 
-u32 soundtrack_open(KsGame* game) {
+u32 soundtrack_open(SoundFrame* game) {
   KsDirector* d = &game->director;
   SoundtrackState* m = &d->music;
   KsSound* s = &game->sound;
@@ -106,7 +105,7 @@ u32 soundtrack_open(KsGame* game) {
   return ok;
 }
 
-f32 soundtrack_position(KsGame* game, AudioVoice voice, u32 track) {
+f32 soundtrack_position(SoundFrame* game, AudioVoice voice, u32 track) {
   AudioSystem* mixer = &game->sound.mixer;
   if (!voice || track >= 4 || !mixer->allocator) return 0.0f;
   AudioVoiceRecord* v = audio_voice_get(mixer, voice);
@@ -117,19 +116,19 @@ f32 soundtrack_position(KsGame* game, AudioVoice voice, u32 track) {
 
 static u32 fight_track(u32 t) { return t == TRACK_BREAKTHROUGH || t == TRACK_CLASH; }
 
-SoundtrackChoice soundtrack_choose(KsGame* game, f32 dt) {
+SoundtrackChoice soundtrack_choose(SoundFrame* game, f32 dt) {
   SoundtrackState* m = &game->director.music;
   const KsRun* run = &game->run;
   const u32 cur = m->current;
   const u32 kept = cur < 4 ? cur : TRACK_HANGAR;
   switch (run->screen) {
-    case 1: return {kept, 0.3f, -1.0f};
-    case 2:
-    case 3: return {kept, fight_track(cur) ? 0.5f : 0.6f, -1.0f};
-    case 4: return {TRACK_HANGAR, 0.6f, -1.0f};
-    case 5: return {TRACK_RESOLVE, 0.9f, 120.0f};
-    case 6: return {TRACK_HANGAR, 1.0f, -1.0f};
-    case 7: return {cur < 4 ? cur : TRACK_RESOLVE, 0.52f, -1.0f};
+    case SCREEN_PAUSED: return {kept, 0.3f, -1.0f};
+    case SCREEN_RANK_UP:
+    case SCREEN_BOSS_DOWN: return {kept, fight_track(cur) ? 0.5f : 0.6f, -1.0f};
+    case SCREEN_DEFEAT: return {TRACK_HANGAR, 0.6f, -1.0f};
+    case SCREEN_RESULT: return {TRACK_RESOLVE, 0.9f, 120.0f};
+    case SCREEN_HANGAR: return {TRACK_HANGAR, 1.0f, -1.0f};
+    case SCREEN_BOSS_FALLING: return {cur < 4 ? cur : TRACK_RESOLVE, 0.52f, -1.0f};
     default: break;
   }
   m->time_in_track += dt;
@@ -164,7 +163,7 @@ static u32 f32_bits(f32 x) {
   return u;
 }
 
-static AudioVoice start_track(KsGame* game, u32 track, f32 seconds) {
+static AudioVoice start_track(SoundFrame* game, u32 track, f32 seconds) {
   AudioPlayDesc desc{};
   desc.volume = 0.0001f;
   desc.bus = AUDIO_BUS_MUSIC;
@@ -176,7 +175,7 @@ static AudioVoice start_track(KsGame* game, u32 track, f32 seconds) {
   return audio_play(&game->sound.mixer, game->director.music.sources[track], &desc);
 }
 
-static void stop_voice(KsGame* game, AudioVoice* voice, f32 fade) {
+static void stop_voice(SoundFrame* game, AudioVoice* voice, f32 fade) {
   if (*voice) audio_voice_stop(&game->sound.mixer, *voice, fade);
   *voice = 0;
   game->director.stream_frames_pending = 2;
@@ -184,7 +183,7 @@ static void stop_voice(KsGame* game, AudioVoice* voice, f32 fade) {
 
 static f32 track_k(u32 track) { return track == TRACK_RESOLVE ? 0.87f : 1.0f; }
 
-void soundtrack_step(KsGame* game, f32 dt, f32 music_gain) {
+void soundtrack_step(SoundFrame* game, f32 dt, f32 music_gain) {
   KsDirector* d = &game->director;
   SoundtrackState* m = &d->music;
   AudioSystem* mixer = &game->sound.mixer;
@@ -260,7 +259,7 @@ void soundtrack_step(KsGame* game, f32 dt, f32 music_gain) {
 
 // ---- impact duck and stingers ---------------------------------------------------------------
 
-void music_impact_duck(KsGame* game, f32 depth, u32 thump) {
+void music_impact_duck(SoundFrame* game, f32 depth, u32 thump) {
   SoundtrackState* m = &game->director.music;
   const f32 h = m->duck_timer;
   if (h > 0.05f && depth <= m->duck_depth) return;
@@ -271,12 +270,12 @@ void music_impact_duck(KsGame* game, f32 depth, u32 thump) {
   else
     m->duck_depth = depth;
   m->duck_timer = 0.11f;
-  if (thump) cue_play(game, 15, 0.5f * depth + 0.42f, 0.0f, 1.0f, 0.04f);
+  if (thump) cue_play(&game->sound, 15, 0.5f * depth + 0.42f, 0.0f, 1.0f, 0.04f);
 }
 
 static u32 stinger_priority(u32 type) { return type == 16 ? 3 : type == 22 ? 2 : 1; }
 
-void stinger_queue(KsGame* game, u32 type) {
+void stinger_queue(SoundFrame* game, u32 type) {
   KsDirector* d = &game->director;
   SoundtrackState* m = &d->music;
   if (m->queued && stinger_priority(type) < stinger_priority(m->queued - 1)) return;
@@ -292,7 +291,7 @@ void stinger_queue(KsGame* game, u32 type) {
 static f32 draw_unit(u32* rng) { return (f32)(rng_next_u32(rng) >> 8) / 16777216.0f; }
 
 // A stinger played straight through the voice budget, limited to one per interval of the clock.
-static void direct_cue(KsGame* game, u32 type, f32 interval, f32 gain, f32 pitch, f32 pan, u32 bus, u32 tier) {
+static void direct_cue(SoundFrame* game, u32 type, f32 interval, f32 gain, f32 pitch, f32 pan, u32 bus, u32 tier) {
   KsSound* s = &game->sound;
   CueBankState* c = &s->cues;
   const f32 now = s->clock;
@@ -310,11 +309,11 @@ static void direct_cue(KsGame* game, u32 type, f32 interval, f32 gain, f32 pitch
   desc.bus = bus;
   s->pending_tier = tier + 1;
   s->cue_type = type;
-  voice_play(game, index < c->sound_count ? c->sounds[index] : 0, &desc);
+  voice_play(&game->sound, index < c->sound_count ? c->sounds[index] : 0, &desc);
   audio_audit_trace_add(game, 3, type, f32_bits(game->director.music.position), f32_bits(now), 0, 0, 0, 0);
 }
 
-void music_events_step(KsGame* game, f32 dt) {
+void music_events_step(SoundFrame* game, f32 dt) {
   KsDirector* d = &game->director;
   SoundtrackState* m = &d->music;
   KsSound* s = &game->sound;
@@ -322,7 +321,7 @@ void music_events_step(KsGame* game, f32 dt) {
   const u32 ev = run->run_events;
   const u32 legacy = s->cues.legacy_foley;
   m->duck_timer = fmaxf(0.0f, m->duck_timer - fminf(dt, 0.1f));
-  if (run->screen != 0) {
+  if (run->screen != SCREEN_LIVE) {
     m->fight_threat = 0;
     m->style_seen = 0;
   } else {
@@ -391,7 +390,7 @@ void music_events_step(KsGame* game, f32 dt) {
       m->champion_break_seen = run->hive.champion_break_tick;
       if (run->hive.champion_break_tick) {
         const f32 at[3] = {run->hive.champion_point.x, run->hive.champion_point.y, run->hive.champion_point.z};
-        cue_play_at(game, 25, at, 0.7f, 1.0f, 0.04f);
+        cue_play_at(&game->sound, &game->run, 25, at, 0.7f, 1.0f, 0.04f);
         audio_audit_trace_add(game, 3, 25, f32_bits(m->position), f32_bits(s->clock), 0, 0, 0, 0);
       }
     }
@@ -399,7 +398,7 @@ void music_events_step(KsGame* game, f32 dt) {
   if (m->queued && m->queued_time <= s->clock) {
     const u32 type = m->queued - 1;
     const f32 gain = type == 16 || type == 22 ? 0.8f : type == 21 ? 0.55f : 0.72f;
-    cue_play(game, type, gain, 0.0f, 1.0f, 0.0f);
+    cue_play(&game->sound, type, gain, 0.0f, 1.0f, 0.0f);
     m->queued = 0;
     audio_audit_trace_add(game, 3, type, f32_bits(m->position), f32_bits(s->clock), 0, 0, 0, 0);
   }

@@ -1,6 +1,5 @@
 // The crew's radio lines: 23 short lines that react to the sortie, each at most once per run,
 // never two at once and with a gap between them.
-#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/sound/sound_director.h"
 #include "lib/log.h"
 
@@ -35,7 +34,7 @@ RadioLine radio_line(u32 id) {
   return kRadioLines[id - 1];
 }
 
-void radio_clips_load(KsGame* game) {
+void radio_clips_load(SoundFrame* game) {
   KsSound* s = &game->sound;
   game->radio_source_count = KS_RADIO_LINES + 1;
   if (!s->mixer.allocator) return;
@@ -43,7 +42,7 @@ void radio_clips_load(KsGame* game) {
     game->radio_sources[id] = audio_source_from_clip(&s->mixer, s->assets, kRadioLines[id - 1].path);
 }
 
-static void cut_line(KsGame* game, RadioState* r) {
+static void cut_line(SoundFrame* game, RadioState* r) {
   if (r->voice && game->sound.mixer.allocator) audio_voice_stop(&game->sound.mixer, r->voice, 0.07f);
   r->voice = 0;
   r->current = 0;
@@ -54,11 +53,11 @@ static void cut_line(KsGame* game, RadioState* r) {
 static u32 played(const RadioState* r, u32 id) { return (r->played >> id) & 1u; }
 
 // The next line for this frame, 0 for none.
-static u32 radio_choose(const KsGame* game) {
+static u32 radio_choose(const SoundFrame* game) {
   const KsRun* run = &game->run;
   const RadioState* r = &game->director.radio;
   const u32 s = run->screen, t = run->tick;
-  const u32 alive = s == 0 && run->hull > 0.0f;
+  const u32 alive = s == SCREEN_LIVE && run->hull > 0.0f;
   auto take = [&](u32 id) { return !played(r, id); };
   if (run->mode == RUN_RAID) {
     if (!alive) return 0;
@@ -69,8 +68,8 @@ static u32 radio_choose(const KsGame* game) {
     return 0;
   }
   if (run->mode != RUN_CAMPAIGN) return 0;
-  if (s == 5 && run->cues.homecoming && take(19)) return 19;
-  if (run->boss_kind == BOSS_EMPRESS && s == 7 && run->cues.boss_entrance_count >= 24 && take(18)) return 18;
+  if (s == SCREEN_RESULT && run->cues.homecoming && take(19)) return 19;
+  if (run->boss_kind == BOSS_EMPRESS && s == SCREEN_BOSS_FALLING && run->cues.boss_entrance_count >= 24 && take(18)) return 18;
   if (!alive) return 0;
   if (run->boss_phase != 0) {
     const f32 entrance = run->entrance_time;
@@ -114,19 +113,19 @@ static u32 radio_choose(const KsGame* game) {
 
 // A clip counts only once its source is ready with a sample rate: a clip that never loaded
 // has no length to wait for.
-static f32 clip_seconds(KsGame* game, AudioSource source) {
+static f32 clip_seconds(SoundFrame* game, AudioSource source) {
   AudioSourceRecord* src = game->sound.mixer.allocator ? audio_source_get(&game->sound.mixer, source) : nullptr;
   if (!src || !src->ready || src->sample_rate == 0) return -1.0f;
   return (f32)src->frames / (f32)src->sample_rate;
 }
 
-void radio_step(KsGame* game, f32 dt) {
+void radio_step(SoundFrame* game, f32 dt) {
   const KsRun* run = &game->run;
   RadioState* r = &game->director.radio;
   AudioSystem* mixer = &game->sound.mixer;
   const u32 s = run->screen, t = run->tick;
 
-  if (run->cues.homecoming_skip || s == 4 || s == 6 || t < r->last_tick) {
+  if (run->cues.homecoming_skip || s == SCREEN_DEFEAT || s == SCREEN_HANGAR || t < r->last_tick) {
     cut_line(game, r);
     r->gap = 0.0f;
     r->paused = 0;
@@ -135,9 +134,9 @@ void radio_step(KsGame* game, f32 dt) {
     return;
   }
   r->last_tick = t;
-  if (r->current && (s == 3 || (s == 5 && r->current != 19) || (s == 7 && r->current != 18))) cut_line(game, r);
+  if (r->current && (s == SCREEN_BOSS_DOWN || (s == SCREEN_RESULT && r->current != 19) || (s == SCREEN_BOSS_FALLING && r->current != 18))) cut_line(game, r);
 
-  const u32 pause = s == 1 || s == 2;
+  const u32 pause = s == SCREEN_PAUSED || s == SCREEN_RANK_UP;
   if (pause != r->paused && r->current) {
     if (r->voice && mixer->allocator) audio_voice_set_paused(mixer, r->voice, pause, 0.025f);
     r->paused = pause;

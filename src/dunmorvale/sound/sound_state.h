@@ -5,7 +5,7 @@
 #include "engine/audio/audio.h"
 #include "codecs/qoa.h"
 
-struct KsGame;
+struct KsRun;
 struct AssetSystem;
 
 // ---- voice budget ---------------------------------------------------------------------------------
@@ -189,25 +189,25 @@ struct KsSound {
 // ---- operations ------------------------------------------------------------------------------------------
 
 // Creates the mixer (128 voices, 32 mixed, 192 sources) with the game's allocators.
-void sound_system_init(KsGame* game, Allocator* mixer_allocator, Allocator* sound_data, AssetSystem* assets);
+void sound_system_init(KsSound* s, Allocator* mixer_allocator, Allocator* sound_data, AssetSystem* assets);
 // The frame's asset poll: clips that finished loading become playable.
-void sound_poll_assets(KsGame* game);
+void sound_poll_assets(KsSound* s);
 
-AudioVoice voice_play(KsGame* game, AudioSource sound, const AudioPlayDesc* request);
+AudioVoice voice_play(KsSound* s, AudioSource sound, const AudioPlayDesc* request);
 
-void cue_bank_load(KsGame* game);
-AudioVoice cue_play(KsGame* game, u32 type, f32 gain, f32 pan, f32 pitch, f32 spread);
-AudioVoice cue_play_at(KsGame* game, u32 type, const f32 position[3], f32 gain, f32 pitch, f32 spread);
+void cue_bank_load(KsSound* s);
+AudioVoice cue_play(KsSound* s, u32 type, f32 gain, f32 pan, f32 pitch, f32 spread);
+AudioVoice cue_play_at(KsSound* s, const KsRun* run, u32 type, const f32 position[3], f32 gain, f32 pitch, f32 spread);
 // The positional rule shared by the director's modules: distance gain and pan for a point.
 void cue_position_gain_pan(const f32 listener[3], const f32 right[3], const f32 position[3], f32* gain, f32* pan);
 
 // The cue random stream's next number as a fraction in [0, 1).
-f32 cue_random_unit(KsGame* game);
+f32 cue_random_unit(KsSound* s);
 
-void sound_bank_load(KsGame* game);
+void sound_bank_load(KsSound* s);
 // A one-shot of a named sound on the effects bus (the pending tier, when set, goes with it).
-AudioVoice bank_play(KsGame* game, u32 slot, f32 volume, f32 pitch = 1.0f, f32 pan = 0.0f);
-u32 sound_file_load(KsGame* game, const char* path, AudioSource* out);
+AudioVoice bank_play(KsSound* s, u32 slot, f32 volume, f32 pitch = 1.0f, f32 pan = 0.0f);
+u32 sound_file_load(KsSound* s, const char* path, AudioSource* out);
 
 u32 pcm_cache_step(AudioSystem* mixer, Allocator* sound_data, PcmCacheJob* job, u32 steps);
 u32 pcm_cache_pick(AudioSystem* mixer, Allocator* sound_data, PcmCacheJob* job);

@@ -1,16 +1,13 @@
 // The game's mixer: made once at start-up with the game's allocators, its clips polled each frame.
-#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/sound/sound_state.h"
 
-void sound_system_init(KsGame* game, Allocator* mixer_allocator, Allocator* sound_data, AssetSystem* assets) {
-  KsSound* s = &game->sound;
+void sound_system_init(KsSound* s, Allocator* mixer_allocator, Allocator* sound_data, AssetSystem* assets) {
   AudioSystemDesc desc{128, 32, 192};
   audio_system_init(&s->mixer, mixer_allocator, &desc);
   s->sound_data = sound_data;
   s->assets = assets;
 }
 
-void sound_poll_assets(KsGame* game) {
-  KsSound* s = &game->sound;
+void sound_poll_assets(KsSound* s) {
   if (s->mixer.allocator && s->assets) audio_system_poll_assets(&s->mixer, s->assets);
 }

@@ -3,7 +3,6 @@
 // voice is stolen under pressure.
 #include <math.h>
 
-#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/sound/sound_state.h"
 
 static void count_tier(KsCountArray4* a, u32 tier) {
@@ -20,8 +19,7 @@ static void tracked_remove(VoiceBudget* b, u32 i) {
   b->tracked_count--;
 }
 
-AudioVoice voice_play(KsGame* game, AudioSource sound, const AudioPlayDesc* request) {
-  KsSound* s = &game->sound;
+AudioVoice voice_play(KsSound* s, AudioSource sound, const AudioPlayDesc* request) {
   VoiceBudget* b = &s->budget;
   AudioSystem* mixer = &s->mixer;
   AudioPlayDesc d = request ? *request : AudioPlayDesc{};

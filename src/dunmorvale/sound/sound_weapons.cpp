@@ -2,9 +2,9 @@
 // fire, prime, guard, impact and heavy-swing bits of the sound event word.
 #include <math.h>
 
-#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/data/ks_math.h"
 #include "dunmorvale/sound/sound_director.h"
+#include "engine/rendering/camera.h"
 #include "dunmorvale/sound/sound_modules.h"
 #include "lib/log.h"
 
@@ -23,7 +23,7 @@ f32 smoothstep01(f32 x) {
   return x * x * (3.0f - 2.0f * x);
 }
 
-vec3 sound_camera_right(const KsGame* game) {
+vec3 sound_camera_right(const SoundFrame* game) {
   f32 x = game->camera.rot[0], y = game->camera.rot[1], z = game->camera.rot[2], w = game->camera.rot[3];
   const f32 n = sqrtf(x * x + y * y + z * z + w * w);
   if (n == 0.0f) return vec3{0.0f, 0.0f, 0.0f};
@@ -32,7 +32,7 @@ vec3 sound_camera_right(const KsGame* game) {
 }
 
 // Distance from the camera eye and a pan k·(right · offset)/max(distance, 1) limited to ±limit.
-static f32 eye_pan(const KsGame* game, vec3 p, f32 k, f32 limit, f32* distance) {
+static f32 eye_pan(const SoundFrame* game, vec3 p, f32 k, f32 limit, f32* distance) {
   const vec3 eye{game->camera.pos[0], game->camera.pos[1], game->camera.pos[2]};
   const vec3 off = p - eye;
   *distance = length(off);
@@ -43,15 +43,15 @@ static f32 eye_pan(const KsGame* game, vec3 p, f32 k, f32 limit, f32* distance) 
 
 // No simulation step raises the cannon's restart flag: a new run shows itself as a shot count or
 // contact serial below what was voiced.
-static u32 cannon_restart(const KsGame*) { return 0; }
+static u32 cannon_restart(const SoundFrame*) { return 0; }
 
-u32 cannon_sound_reset_due(KsGame* game) {
+u32 cannon_sound_reset_due(SoundFrame* game) {
   const KsRun* run = &game->run;
   return cannon_restart(game) || game->director.cannon_shots_seen > cannon_shot_count(run) ||
          run->shots.shot_serial < game->director.cannon.contacts_processed;
 }
 
-void cannon_sound_reset(KsGame* game) {
+void cannon_sound_reset(SoundFrame* game) {
   CannonSoundState* c = &game->director.cannon;
   c->contacts_processed = 0;
   c->last_kill_tick = 0;
@@ -59,7 +59,7 @@ void cannon_sound_reset(KsGame* game) {
   game->director.cannon_shots_seen = 0;
 }
 
-void cannon_shot_sound(KsGame* game) {
+void cannon_shot_sound(SoundFrame* game) {
   KsRun* run = &game->run;
   KsDirector* d = &game->director;
   CannonSoundState* c = &d->cannon;
@@ -81,16 +81,16 @@ void cannon_shot_sound(KsGame* game) {
     g = 1.0f;
     base = 0.86f;
   }
-  const f32 pitch = base + 0.07f * (cue_random_unit(game) - 0.5f);
+  const f32 pitch = base + 0.07f * (cue_random_unit(&game->sound) - 0.5f);
   game->sound.pending_tier = VOICE_TIER_TOP + 1;
   if (take & 1u)
-    c->previous_shot = bank_play(game, KS_SOUND_VANGUARD_REPORT1, 0.49f * g, pitch, 0.08f);
+    c->previous_shot = bank_play(&game->sound, KS_SOUND_VANGUARD_REPORT1, 0.49f * g, pitch, 0.08f);
   else
-    c->previous_shot = bank_play(game, KS_SOUND_VANGUARD_REPORT0, 0.56f * g, pitch, -0.08f);
+    c->previous_shot = bank_play(&game->sound, KS_SOUND_VANGUARD_REPORT0, 0.56f * g, pitch, -0.08f);
   if (punch)
-    cue_play(game, 9, 0.39f, 0.0f, 1.08f, 0.04f);
+    cue_play(&game->sound, 9, 0.39f, 0.0f, 1.08f, 0.04f);
   else if (burst == 0)
-    cue_play(game, 9, 0.56f, 0.0f, 0.91f, 0.04f);
+    cue_play(&game->sound, 9, 0.56f, 0.0f, 0.91f, 0.04f);
   c->shot_voiced = 1;
   if (d->audit)
     SOUND_LOG("KS cannon shot % tick % frame % burst % punch % take % pitch %", cannon_shot_count(run),
@@ -105,7 +105,7 @@ static u32 contact_rank(u32 flags) {
   return 2;
 }
 
-u32 cannon_contact_sounds(KsGame* game) {
+u32 cannon_contact_sounds(SoundFrame* game) {
   KsRun* run = &game->run;
   KsDirector* d = &game->director;
   CannonSoundState* c = &d->cannon;
@@ -146,24 +146,24 @@ u32 cannon_contact_sounds(KsGame* game) {
   else if (chosen_flags & kContactGuard)
     pitch = 1.21f;
   else
-    pitch = 0.995f + 0.09f * cue_random_unit(game);
+    pitch = 0.995f + 0.09f * cue_random_unit(&game->sound);
 
   if (best_rank == 1) {
     const f32 p[3] = {chosen->point.x, chosen->point.y, chosen->point.z};
-    cue_play_at(game, 11, p, 0.22f, 1.16f, 0.08f);
+    cue_play_at(&game->sound, &game->run, 11, p, 0.22f, 1.16f, 0.08f);
     return flags;
   }
   game->sound.pending_tier = VOICE_TIER_TOP + 1;
   if (best_rank == 5)
-    bank_play(game, KS_SOUND_CORE_SHEAR, 0.59f * fade, pitch, pan);
+    bank_play(&game->sound, KS_SOUND_CORE_SHEAR, 0.59f * fade, pitch, pan);
   else if (best_rank == 4)
-    bank_play(game, KS_SOUND_PURSUIT_CRUSH, 0.56f * fade, pitch, pan);
+    bank_play(&game->sound, KS_SOUND_PURSUIT_CRUSH, 0.56f * fade, pitch, pan);
   else if (best_rank == 3)
-    bank_play(game, KS_SOUND_HUNTERS_GUARD_TICK, 0.44f * fade, pitch, pan);
+    bank_play(&game->sound, KS_SOUND_HUNTERS_GUARD_TICK, 0.44f * fade, pitch, pan);
   else
-    bank_play(game, KS_SOUND_HUNTERS_SNAP0 + take % 3, 0.39f * fade, pitch, pan);
-  if (flags & kContactArmoured) cue_play(game, 6, 0.55f, pan, 0.78f, 0.035f);
-  if (kills > 0 && c->kill_chain > 1) cue_play(game, 7, 0.43f, 0.6f * pan, 1.0f + 0.08f * (f32)c->kill_chain, 0.04f);
+    bank_play(&game->sound, KS_SOUND_HUNTERS_SNAP0 + take % 3, 0.39f * fade, pitch, pan);
+  if (flags & kContactArmoured) cue_play(&game->sound, 6, 0.55f, pan, 0.78f, 0.035f);
+  if (kills > 0 && c->kill_chain > 1) cue_play(&game->sound, 7, 0.43f, 0.6f * pan, 1.0f + 0.08f * (f32)c->kill_chain, 0.04f);
   if (d->audit)
     SOUND_LOG("KS cannon contact % shot % tick % frame % flags % kills % chain % take % pitch %", chosen->serial, chosen->tag,
               chosen->tick, run->tick, flags, kills, c->kill_chain, take % 3, pitch);
@@ -172,7 +172,7 @@ u32 cannon_contact_sounds(KsGame* game) {
 
 // ---- chitin hits ------------------------------------------------------------------------------
 
-void chitin_hit_sound(KsGame* game) {
+void chitin_hit_sound(SoundFrame* game) {
   KsRun* run = &game->run;
   KsDirector* d = &game->director;
   CannonSoundState* c = &d->cannon;
@@ -204,11 +204,11 @@ void chitin_hit_sound(KsGame* game) {
   if (best->kind == 1) {
     variant = 3;
     gain = 0.24f * base * fade;
-    bank_play(game, KS_SOUND_HUNTERS_GUARD_TICK, gain, pitch, pan);
+    bank_play(&game->sound, KS_SOUND_HUNTERS_GUARD_TICK, gain, pitch, pan);
   } else {
     variant = c->take_counter++ % 3;
     gain = 0.3f * base * fade;
-    bank_play(game, KS_SOUND_HUNTERS_SNAP0 + variant, gain, pitch, pan);
+    bank_play(&game->sound, KS_SOUND_HUNTERS_SNAP0 + variant, gain, pitch, pan);
   }
   if (d->audit)
     SOUND_LOG("KS chitin tick % layer % variant % gain % pitch % pan % contacts %", run->tick, best->kind, variant, gain,
@@ -217,32 +217,32 @@ void chitin_hit_sound(KsGame* game) {
 
 // ---- event bits -------------------------------------------------------------------------------
 
-void prime_sound(KsGame* game) { bank_play(game, KS_SOUND_CORE_PRIME, 0.28f); }
-void guard_sound(KsGame* game) { bank_play(game, KS_SOUND_CORE_ARC, 0.45f, 0.63f); }
+void prime_sound(SoundFrame* game) { bank_play(&game->sound, KS_SOUND_CORE_PRIME, 0.28f); }
+void guard_sound(SoundFrame* game) { bank_play(&game->sound, KS_SOUND_CORE_ARC, 0.45f, 0.63f); }
 
-void fire_sound(KsGame* game) {
+void fire_sound(SoundFrame* game) {
   KsRun* run = &game->run;
   CannonSoundState* c = &game->director.cannon;
   if (run->shared.sunbreak_selected) {
     const u32 variant = (run->weapons.sunbreak_shots & 1u) ? 0u : 1u;
-    bank_play(game, variant ? KS_SOUND_HUNTERS_SUNBREAK1 : KS_SOUND_HUNTERS_SUNBREAK0, 0.63f);
+    bank_play(&game->sound, variant ? KS_SOUND_HUNTERS_SUNBREAK1 : KS_SOUND_HUNTERS_SUNBREAK0, 0.63f);
     if (game->director.audit) SOUND_LOG("KS Sunbreak cue % tick %", variant, run->tick);
     return;
   }
   if (run->kit == 3) {
-    bank_play(game, KS_SOUND_CORE_ARC, 0.5f);
+    bank_play(&game->sound, KS_SOUND_CORE_ARC, 0.5f);
   } else if (run->kit == 2) {
-    bank_play(game, KS_SOUND_CORE_PISTON, 0.5f);
-    cue_play(game, 9, 0.36f, 0.1f, 0.8f, 0.04f);
+    bank_play(&game->sound, KS_SOUND_CORE_PISTON, 0.5f);
+    cue_play(&game->sound, 9, 0.36f, 0.1f, 0.8f, 0.04f);
   } else if (!c->shot_voiced) {
     const u32 slot = (c->report_counter & 1u) ? KS_SOUND_VANGUARD_REPORT1 : KS_SOUND_VANGUARD_REPORT0;
     const u32 counter = ++c->report_counter;
-    cue_play(game, 9, 0.3f, 0.15f, 1.0f, 0.05f);
-    bank_play(game, slot, 0.39f, 0.94f + 0.061f * sinf(1.7f * (f32)counter), 0.15f);
+    cue_play(&game->sound, 9, 0.3f, 0.15f, 1.0f, 0.05f);
+    bank_play(&game->sound, slot, 0.39f, 0.94f + 0.061f * sinf(1.7f * (f32)counter), 0.15f);
   }
 }
 
-void impact_sound(KsGame* game, u32 events) {
+void impact_sound(SoundFrame* game, u32 events) {
   KsRun* run = &game->run;
   const vec3 p = run->damage.last_hit_point;
   const f32 listener[3] = {run->pilot_position.x, run->pilot_position.y, run->pilot_position.z};
@@ -255,14 +255,14 @@ void impact_sound(KsGame* game, u32 events) {
   const u32 blade = run->sword.slash_tick != 0 && cut->count != 0 && run->tick - cut->tick < 2;
   if ((events & (1u << 2)) || blade) {
     if (run->boss_phase != 0) {
-      cue_play(game, 6, 0.5f * k, pan, 1.0f, 0.05f);
+      cue_play(&game->sound, 6, 0.5f * k, pan, 1.0f, 0.05f);
     } else {
-      cue_play(game, 7, 0.46f * k, pan, 1.0f, 0.07f);
-      cue_play(game, 6, 0.2f * k, pan, 1.12f, 0.06f);
+      cue_play(&game->sound, 7, 0.46f * k, pan, 1.0f, 0.07f);
+      cue_play(&game->sound, 6, 0.2f * k, pan, 1.12f, 0.06f);
     }
   } else if (game->director.cannon.frame_flags == 0) {
-    cue_play_at(game, 7, point, 0.2f, 1.1f, 0.1f);
+    cue_play_at(&game->sound, &game->run, 7, point, 0.2f, 1.1f, 0.1f);
   }
 }
 
-void heavy_swing_sound(KsGame* game) { cue_play(game, 5, 0.3f, 0.0f, 0.72f, 0.05f); }
+void heavy_swing_sound(SoundFrame* game) { cue_play(&game->sound, 5, 0.3f, 0.0f, 0.72f, 0.05f); }
