@@ -40,12 +40,12 @@ def owned_system_error(rel, header):
 
 
 # The game's folders, lowest first: the run's records and math, the city, the pose functions, the
-# run modes, the fight's shared rules, the hunters, the bosses, the weapons, the pilot, the saved
-# files, the sound, the world picture, the update flow, the HUD and menus, the frame driver with its
-# developer harnesses, and the executable.
+# run modes, the fight's shared rules, the hunters, the bosses, the weapons, the pilot, the sound,
+# the saved files, the world picture, the update flow, the HUD and menus, the frame driver with its
+# developer harnesses, and the executable (src/dunmorvale/README.md says what each holds).
 GAME_ROOT = 'dunmorvale'
-GAME_AREAS = ['data', 'world', 'poses', 'modes', 'combat', 'hunters', 'bosses', 'weapons', 'pilot', 'saves',
-              'sound', 'scene', 'update', 'hud', 'game', 'app']
+GAME_AREAS = ['data', 'world', 'poses', 'modes', 'combat', 'hunters', 'bosses', 'weapons', 'pilot', 'sound',
+              'saves', 'scene', 'update', 'hud', 'game', 'app']
 
 
 def game_area(rel):
