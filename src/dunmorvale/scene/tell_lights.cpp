@@ -17,14 +17,14 @@ static vec3 mix3(vec3 a, vec3 b, f32 t) { return vec3{mix(a.x, b.x, t), mix(a.y,
 
 f32 tell_light_tell(const KsEnemy* h) {
   switch (h->kind) {
-    case 2:
-    case 4:
-    case 5:
+    case HUNTER_MIRE:
+    case HUNTER_CHAMPION:
+    case HUNTER_GUARD:
       if (h->call_time > 0.0f) return 1.0f - smooth((h->call_time - 0.14f) * 1.754386f);
       if (h->windup > 0.0f) return 1.0f - smooth((h->windup - 0.12f) * 2.2222223f);
       return 0.0f;
-    case 0:
-    case 1: {
+    case HUNTER_RIPPER:
+    case HUNTER_STALKER: {
       const f32 t = h->windup;
       if (!(t > 0.0f)) return 0.0f;
       return (1.0f - 0.68f * smooth((t - 0.25f) * 7.142858f)) * (1.0f - smooth((t - 0.43f) * 4.761905f)) *
@@ -36,8 +36,8 @@ f32 tell_light_tell(const KsEnemy* h) {
 }
 
 f32 tell_light_size(u32 kind) {
-  if (kind == 0) return 1.0f;
-  if (kind >= 1 && kind <= 3) return 1.2f;
+  if (kind == HUNTER_RIPPER) return 1.0f;
+  if (kind >= HUNTER_STALKER && kind <= HUNTER_SHRIEKER) return 1.2f;
   return 1.58f;
 }
 
@@ -78,7 +78,7 @@ void tell_lights_step_hunters(SceneFrame* g, const KsEnemy* const* hunters, u32 
                               const KsEnemy* study_subject) {
   const KsRun* run = &g->run;
   const KsTellLights* tl = &g->tell_lights;
-  const bool allowed = run->screen != 6 && !(run->mode == RUN_CAMPAIGN && run->screen == 3);
+  const bool allowed = run->screen != SCREEN_HANGAR && !(run->mode == RUN_CAMPAIGN && run->screen == SCREEN_BOSS_DOWN);
   const u32 count = tl->count < KS_TELL_LIGHTS ? tl->count : KS_TELL_LIGHTS;
   for (u32 i = 0; i < count; i++) {
     const u64 light = tl->lights[i];
