@@ -39,14 +39,15 @@ KsGame* new_game() {
 
 void BM_SlotSubmit1000(benchmark::State& state) {
   KsGame* g = new_game();
+  SceneFrame f = scene_frame(g);
   u32 frame = 0;
   for (auto _ : state) {
     const f32 t = (f32)(frame++) * 0.01f;
     for (u32 i = 0; i < 1000; i++) {
       const f32 a = 0.001f * (f32)i + t;
-      model_slot_submit(g, i, i % 154, vec3{std::cos(a) * 20.0f, 1.0f, std::sin(a) * 20.0f}, qy(a), vec3{1, 1, 1});
+      model_slot_submit(&f, i, i % 154, vec3{std::cos(a) * 20.0f, 1.0f, std::sin(a) * 20.0f}, qy(a), vec3{1, 1, 1});
     }
-    occlusion_fade_update(g);
+    occlusion_fade_update(&f);
     benchmark::DoNotOptimize(g->model_slots[999].interp.cur.position);
   }
   state.SetItemsProcessed(state.iterations() * 1000);
@@ -68,10 +69,11 @@ void BM_RegentDrawFrame(benchmark::State& state) {
   const vec3 body{0.0f, 0.0f, -10.0f};
   u32 tick = 600;
   regent_rig_update(&rig, body, 0, tick);
+  SceneFrame f = scene_frame(g);
   for (auto _ : state) {
     g->run.tick = ++tick;
-    regent_draw(g, &rig, body, 0, 200);
-    occlusion_fade_update(g);
+    regent_draw(&f, &rig, body, 0, 200);
+    occlusion_fade_update(&f);
     benchmark::DoNotOptimize(g->model_slots[200].interp.cur.position);
   }
   state.SetItemsProcessed(state.iterations());
@@ -105,18 +107,19 @@ KsGame* flagged_game(const char* flag) {
 // Four frames to make the slots, then the measured steady frames: the scene build, and with
 // effects the frame's bursts after it; the counter gives the slots made per steady frame.
 void steady_frames(benchmark::State& state, KsGame* g, bool effects) {
+  SceneFrame f = scene_frame(g);
   for (u32 i = 0; i < 4; i++) {
-    scene_build(g);
-    if (effects) fx_frame(g);
+    scene_build(&f);
+    if (effects) fx_frame(&f);
   }
   const u32 made = g->scene.slots_made;
   u32 frame = 0;
   for (auto _ : state) {
     g->run.tick++;
     g->run.mission_time = (f32)(frame++) / 60.0f;
-    scene_build(g);
+    scene_build(&f);
     if (effects) {
-      fx_frame(g);
+      fx_frame(&f);
       g->run.run_events = 0;
     }
     tctx_reset_temp_arenas();

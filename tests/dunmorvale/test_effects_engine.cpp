@@ -12,6 +12,7 @@
 #include "rendering/renderer_test_util.h"
 #pragma GCC diagnostic pop
 #include "shell_fixture.h"
+#include "scene_fixture.h"
 
 namespace {
 
@@ -34,12 +35,12 @@ struct EffectsOnEngine : GpuTest {
     ASSERT_TRUE(r);
     g->renderer = r;
     g->camera = front_camera(32, 18);
-    effects_engine_install(g.get());
-    particles_setup(g.get());
+    effects_engine_install(SceneView(g.get()));
+    particles_setup(SceneView(g.get()));
   }
   void TearDown() override {
     gpu_wait_idle();
-    effects_engine_release(g.get());
+    effects_engine_release(SceneView(g.get()));
     if (r) renderer_shutdown(r);
     GpuTest::TearDown();
   }
@@ -52,7 +53,7 @@ struct EffectsOnEngine : GpuTest {
     RendererBeginFrameDesc f = {};
     f.camera = &g->camera;
     gpu_begin_frame();
-    fx_frame(g.get());
+    fx_frame(SceneView(g.get()));
     renderer_draw_frame(r, &f);
     gpu_end_frame();
     gpu_wait_idle();

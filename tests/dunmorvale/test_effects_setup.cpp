@@ -12,6 +12,7 @@
 #include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/scene/ks_scene.h"
 #include "shell_fixture.h"
+#include "scene_fixture.h"
 
 namespace {
 
@@ -145,7 +146,7 @@ TEST(EffectsSetup, MakesTheSystemTexturesTrailsAndEmittersInOrder) {
   GamePtr g = blank_game();
   Recorder r;
   r.attach(g.get());
-  particles_setup(g.get());
+  particles_setup(SceneView(g.get()));
   std::vector<std::string> expect = {"particles 18944"};
   for (u32 i = 0; i < 9; i++) expect.push_back("texture 96x96");
   const std::vector<std::string> rest = {
@@ -182,7 +183,7 @@ TEST(EffectsSetup, ShotAuditNeedsBothFlagsAndNothingIsMadeWithoutASystem) {
   }
   MainLane lane;
   GamePtr g = blank_game();
-  particles_setup(g.get());
+  particles_setup(SceneView(g.get()));
   EXPECT_EQ(g->effects.particles, nullptr);
   EXPECT_EQ(g->effects.fx_sparks, 0u);
   EXPECT_EQ(g->effects.texture_count, 0u);

@@ -17,6 +17,7 @@
 #include "shell_fixture.h"
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/pilot/pilot.h"
+#include "scene_fixture.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ i32 shown(const KsGame* g, u32 slot) {
 void build(KsGame* g, u32 steps = 1) {
   g->frame_steps = steps;
   g->step_alpha = 1.0f;
-  scene_build(g);
+  scene_build(SceneView(g));
 }
 
 // The models of an enemy kind's part block, from its first slot.
@@ -132,7 +133,7 @@ TEST(EnemyCensus, ASurvivalFightShowsEveryLiveEnemyWithItsModels) {
       if (t % 60) continue;
       const u32 kills = g->run.wreck_count;
       build(g.get());
-      fx_frame(g.get());
+      fx_frame(SceneView(g.get()));
       seen += census(g.get());
       frames++;
       // This frame's kills stand in the wreck blocks, newest last, each with its kind's body
@@ -298,7 +299,7 @@ TEST(HunterDraw, LightFullTo31MetresAndGoneBeyond60) {
     f.g->camera.pos[0] = Q.position.x;
     f.g->camera.pos[1] = Q.position.y;
     f.g->camera.pos[2] = Q.position.z + c.distance;
-    hunter_draw(f.g.get(), &f.e, 0);
+    hunter_draw(SceneView(f.g.get()), &f.e, 0);
     const SceneLight& l = f.g->scene.enemy_lights[0];
     const f32 rest = 87000.0f + 138000.0f * (1.0f - Q.strike) * Q.crouch;
     EXPECT_NEAR(l.intensity, rest * c.fade, rest * 1e-3f) << c.distance;
@@ -321,7 +322,7 @@ TEST(HunterDraw, FrontClawsLandAFewTicksApartAndTheLoudestOnlyGrows) {
       f.e.attack_time = 2.5f - (f32)k / 60.0f;
       f.g->director.loudest_claw = KsClawStrike{};
       const size_t before = f.bursts.count(f.g->effects.fx_debris);
-      hunter_draw(f.g.get(), &f.e, 0);
+      hunter_draw(SceneView(f.g.get()), &f.e, 0);
       if (f.bursts.count(f.g->effects.fx_debris) > before) strikes.push_back({k, f.g->director.loudest_claw.limb});
     }
     ASSERT_EQ(strikes.size(), 2u) << c.kind;
@@ -330,13 +331,13 @@ TEST(HunterDraw, FrontClawsLandAFewTicksApartAndTheLoudestOnlyGrows) {
   }
   // The strongest claw of a frame stays; a weaker one after it changes nothing.
   OneEnemy f(0);
-  claw_strike_fx(f.g.get(), &f.e, 0, vec3{1, 0, 1}, 1.0f);
-  claw_strike_fx(f.g.get(), &f.e, 1, vec3{2, 0, 2}, 0.5f);
+  claw_strike_fx(SceneView(f.g.get()), &f.e, 0, vec3{1, 0, 1}, 1.0f);
+  claw_strike_fx(SceneView(f.g.get()), &f.e, 1, vec3{2, 0, 2}, 0.5f);
   EXPECT_FLOAT_EQ(f.g->director.loudest_claw.strength, 1.0f);
   EXPECT_EQ(f.g->director.loudest_claw.limb, 0u);
   // Three splash bursts, a dust ring and debris per claw; the late claw is 0.81 as strong.
   EXPECT_EQ(f.bursts.count(f.g->effects.fx_splash), 6u);
-  claw_strike_fx(f.g.get(), &f.e, 1, vec3{2, 0, 2}, 1.3f);
+  claw_strike_fx(SceneView(f.g.get()), &f.e, 1, vec3{2, 0, 2}, 1.3f);
   EXPECT_FLOAT_EQ(f.g->director.loudest_claw.strength, 1.3f * 0.81f);
 }
 
@@ -345,17 +346,17 @@ TEST(HunterDraw, FootfallDustOnlyWhereASwingingFootComesDown) {
   f.e.move_weight = 1.0f;
   f.e.attack_time = 0.0f;
   for (u32 n = 0; n < 4; n++) f.e.feet[n].progress = 0.5f;
-  hunter_draw(f.g.get(), &f.e, 0);
+  hunter_draw(SceneView(f.g.get()), &f.e, 0);
   EXPECT_EQ(f.g->scene.foot_swing_mask[0], 15u);
   EXPECT_EQ(f.bursts.count(f.g->effects.fx_dust_ring), 0u);
   // A frame without a step keeps the mask and raises nothing.
   f.e.feet[2].progress = 0.0f;
   f.g->frame_steps = 0;
-  hunter_draw(f.g.get(), &f.e, 0);
+  hunter_draw(SceneView(f.g.get()), &f.e, 0);
   EXPECT_EQ(f.g->scene.foot_swing_mask[0], 15u);
   EXPECT_EQ(f.bursts.count(f.g->effects.fx_dust_ring), 0u);
   f.g->frame_steps = 1;
-  hunter_draw(f.g.get(), &f.e, 0);
+  hunter_draw(SceneView(f.g.get()), &f.e, 0);
   EXPECT_EQ(f.g->scene.foot_swing_mask[0], 11u);
   ASSERT_EQ(f.bursts.count(f.g->effects.fx_dust_ring), 1u);
   const ParticleBurstDesc& d = f.bursts.list.back().d;
@@ -373,7 +374,7 @@ TEST(MireDraw, LightStaysAt79000WithoutCombatFlashes) {
   f.e.bile_target2 = vec3{5.0f, 0.0f, -20.0f};
   for (i32 flashes : {0, 20}) {
     f.g->controls.settings[KS_SETTING_COMBAT_FLASHES] = flashes;
-    mire_draw(f.g.get(), &f.e, 0);
+    mire_draw(SceneView(f.g.get()), &f.e, 0);
     const f32 I = f.g->scene.enemy_lights[0].intensity;
     if (flashes == 0)
       EXPECT_FLOAT_EQ(I, 79000.0f);
@@ -395,7 +396,7 @@ TEST(ShriekerDraw, LongWindUpLeavesTheLightDarkAndAVerticalDiveDrawsNoChevrons) 
   f.e.target_point = vec3{0.0f, 0.0f, -30.0f};
   f.e.lunge = vec3{0.0f, 20.0f, -30.0f};  // straight above the tell point
   f.e.windup = 2.0f;
-  shrieker_draw(f.g.get(), &f.e, 0);
+  shrieker_draw(SceneView(f.g.get()), &f.e, 0);
   EXPECT_EQ(f.g->scene.enemy_lights[0].intensity, 0.0f);
   const u32 B = f.block();
   for (u32 s = B + 4; s < B + 10; s++) EXPECT_EQ(shown(f.g.get(), s), -1) << s - B;
@@ -403,7 +404,7 @@ TEST(ShriekerDraw, LongWindUpLeavesTheLightDarkAndAVerticalDiveDrawsNoChevrons) 
   // A slanting dive: six chevron arms, and the light of a short wind-up.
   f.e.lunge = vec3{15.0f, 20.0f, -30.0f};
   f.e.windup = 0.5f;
-  shrieker_draw(f.g.get(), &f.e, 0);
+  shrieker_draw(SceneView(f.g.get()), &f.e, 0);
   for (u32 s = B + 4; s < B + 10; s++) EXPECT_EQ(shown(f.g.get(), s), 176) << s - B;
   EXPECT_NEAR(f.g->scene.enemy_lights[0].intensity, 86000.0f - 50757.574f * 0.5f, 1.0f);
   EXPECT_EQ(shown(f.g.get(), 128), 17);
@@ -692,7 +693,7 @@ TEST(FxEventRows, EachRowBurstsItsEmittersAtItsPoint) {
     g->run.attack.attack_end = lateral;
     g->run.attack.attack_origin = vec3{0.6f, 0.0f, 0.8f};
     g->run.attack.attack_length = 30.0f;
-    fx_frame(g.get());
+    fx_frame(SceneView(g.get()));
     ASSERT_EQ(bursts.list.size(), c.bursts.size()) << c.name;
     for (size_t i = 0; i < c.bursts.size(); i++) {
       const Want& w = c.bursts[i];
@@ -731,7 +732,7 @@ TEST(FxEventRows, BrokenWeakPointsStreamWhileTheStormLives) {
     g->run.shared.boss_hull = c.hull;
     const f32 hp[3] = {0.0f, 40.0f, -3.0f};
     memcpy(g->run.attack.node_hp, hp, sizeof hp);
-    fx_frame(g.get());
+    fx_frame(SceneView(g.get()));
     std::vector<vec3> at;
     for (const auto& b : bursts.list)
       if (b.emitter == g->effects.fx_cyan_streaks && b.d.scale == 1.6f) {
@@ -753,7 +754,7 @@ TEST(FxEventRows, OverdriveVentSparksAtBothVents) {
   g->run.screen = 0;
   g->frame_steps = 0;
   g->run.weapons.overdrive_events = 0x2u;
-  fx_frame(g.get());
+  fx_frame(SceneView(g.get()));
   ASSERT_EQ(bursts.list.size(), 4u);
   MechPose pose;
   mech_base_pose(&pose, &g->run, 0.75f - g->run.sword.swing_phase);

@@ -17,6 +17,7 @@
 #include "dunmorvale/weapons/support.h"
 #include "dunmorvale/world/city.h"
 #include "shell_fixture.h"
+#include "scene_fixture.h"
 
 namespace fight_draw_tests {
 
@@ -138,7 +139,7 @@ struct Strike : Fight {
     s.redirected = heavy;
     run->tick = s.impact_tick + d;
     clear_slots(g.get());
-    storm_strike_draw(g.get());
+    storm_strike_draw(SceneView(g.get()));
   }
 };
 
@@ -146,7 +147,7 @@ struct Strike : Fight {
 TEST(StormStrikeDraw, CountdownRingAndClockGlowWithTheFlashesSetting) {
   for (i32 flashes : {0, 20}) {
     Strike s(flashes);
-    storm_strike_draw(s.g.get());
+    storm_strike_draw(SceneView(s.g.get()));
     EXPECT_EQ(s.slot(s.N - 12), 158);
     EXPECT_EQ(s.slot(s.N - 11), 159);
     EXPECT_EQ(s.slot(s.N - 10), -1);
@@ -158,7 +159,7 @@ TEST(StormStrikeDraw, CountdownRingAndClockGlowWithTheFlashesSetting) {
   // The clock does not turn without camera motion.
   Strike still;
   still.g->controls.settings[7] = 0;
-  storm_strike_draw(still.g.get());
+  storm_strike_draw(SceneView(still.g.get()));
   EXPECT_FLOAT_EQ(at(still.g.get(), still.N - 11).rotation.w, 1.0f);
 }
 
@@ -177,7 +178,7 @@ TEST(StormStrikeDraw, ATurnedStrikeShowsTheDomeUnderOpenSkyStraightAbove) {
                               vec3{0.0f, 140.0f, 0.0f} - s.run->pilot_position),
             1.0f)
       << "the block must stand on the slanted line";
-  storm_strike_draw(s.g.get());
+  storm_strike_draw(SceneView(s.g.get()));
   EXPECT_EQ(s.slot(s.N - 10), 160);
   EXPECT_EQ(s.slot(s.N - 12), -1);
   EXPECT_EQ(s.slot(s.N - 11), -1);
@@ -185,7 +186,7 @@ TEST(StormStrikeDraw, ATurnedStrikeShowsTheDomeUnderOpenSkyStraightAbove) {
   // A block right above the pilot closes the sky: the ring comes back.
   b.box.center = PhysicsVec3{40.0f, 60.0f, 40.0f};
   clear_slots(s.g.get());
-  storm_strike_draw(s.g.get());
+  storm_strike_draw(SceneView(s.g.get()));
   EXPECT_EQ(s.slot(s.N - 10), -1);
   EXPECT_EQ(s.slot(s.N - 12), 158);
 }
@@ -237,7 +238,7 @@ struct Support : Fight {
   }
   void draw() {
     clear_slots(g.get());
-    support_drones_draw(g.get(), &pose);
+    support_drones_draw(SceneView(g.get()), &pose);
   }
 };
 
@@ -335,7 +336,7 @@ TEST(BileDraw, TrailsTellsAndAShotOfNoFlightTime) {
   b.from = vec3{0.0f, 3.0f, 0.0f}, b.target = vec3{30.0f, 0.0f, 0.0f}, b.start = b.from;
   b.start_tick = 5000, b.flight_ticks = 40;
   f.run->bile.glob_count = 1;
-  bile_draw(f.g.get());
+  bile_draw(SceneView(f.g.get()));
   const u32 s = f.N - 699;
   EXPECT_EQ(f.slot(s), 149);
   EXPECT_EQ(f.slot(s + 1), 174);
@@ -343,18 +344,18 @@ TEST(BileDraw, TrailsTellsAndAShotOfNoFlightTime) {
   // Ten ticks on: three ichor jets behind a full-arc glob; a low arc trails plasma and has no tell.
   f.run->tick = 5010;
   clear_slots(f.g.get());
-  bile_draw(f.g.get());
+  bile_draw(SceneView(f.g.get()));
   for (u32 j = 2; j < 5; j++) EXPECT_EQ(f.slot(s + j), 163) << j;
   b.flag = 1;
   clear_slots(f.g.get());
-  bile_draw(f.g.get());
+  bile_draw(SceneView(f.g.get()));
   EXPECT_EQ(f.slot(s + 1), -1);
   for (u32 j = 2; j < 5; j++) EXPECT_EQ(f.slot(s + j), 170) << j;
   // No flight time: the shot is at its target, nothing divides by zero.
   b.flight_ticks = 0;
   b.flag = 0;
   clear_slots(f.g.get());
-  bile_draw(f.g.get());
+  bile_draw(SceneView(f.g.get()));
   EXPECT_EQ(f.slot(s), 149);
   EXPECT_TRUE(finite(at(f.g.get(), s)));
   EXPECT_TRUE(finite(at(f.g.get(), s + 1)));
@@ -368,7 +369,7 @@ TEST(BileDraw, PoolsSwellAndGo) {
   for (const Case& c : {Case{0, true}, Case{14, true}, Case{100, true}, Case{135, false}}) {
     Fight f;
     f.run->blade_specials.acid_pool_ticks[2] = 5000 - c.age;
-    bile_draw(f.g.get());
+    bile_draw(SceneView(f.g.get()));
     EXPECT_EQ(f.slot(f.N - 667), c.drawn ? 150 : -1) << c.age;
   }
 }
@@ -383,7 +384,7 @@ TEST(YardGateDraw, StandingPiecesThenBlownOutWithoutNaN) {
   city.blocks[0].box.center = PhysicsVec3{10.0f, 2.0f, -20.0f};
   city.gates[0] = YardGate{0, 0, vec3{0.0f, 0.0f, -1.0f}};
   const u32 first = f.N - 757;
-  yard_gate_draw(f.g.get());
+  yard_gate_draw(SceneView(f.g.get()));
   for (u32 i = 0; i < 8; i++) {
     const SlotTransform& t = at(f.g.get(), first + i);
     EXPECT_EQ(f.slot(first + i), i < 4 ? 59 : 58);
@@ -395,12 +396,12 @@ TEST(YardGateDraw, StandingPiecesThenBlownOutWithoutNaN) {
   city.gates[0].breached_tick = 5000;
   city.blocks[0].box.center.y = -3.0f;
   clear_slots(f.g.get());
-  yard_gate_draw(f.g.get());
+  yard_gate_draw(SceneView(f.g.get()));
   EXPECT_FLOAT_EQ(at(f.g.get(), first).position.x, 10.0f - 4.875f);
   EXPECT_FLOAT_EQ(at(f.g.get(), first).rotation.w, 1.0f);
   f.run->tick = 5040;
   clear_slots(f.g.get());
-  yard_gate_draw(f.g.get());
+  yard_gate_draw(SceneView(f.g.get()));
   for (u32 i = 0; i < 8; i++) EXPECT_TRUE(finite(at(f.g.get(), first + i))) << i;
   EXPECT_LT(at(f.g.get(), first).position.z, -20.0f) << "pushed along the push direction";
 }
@@ -422,7 +423,7 @@ struct Boss : Fight {
   }
   void draw() {
     clear_slots(g.get());
-    boss_draw(g.get());
+    boss_draw(SceneView(g.get()));
   }
 };
 
@@ -519,7 +520,7 @@ TEST(VazerDraw, StrikeTellsByAttackKindAndBoltShapeByThreeTicks) {
   auto shape = [&](u32 tick) {
     b.run->tick = tick;
     clear_slots(b.g.get());
-    bolt_draw(b.g.get(), 900, vec3{0.0f, 80.0f, 0.0f}, vec3{0.0f, 0.0f, 0.0f}, 1.0f);
+    bolt_draw(SceneView(b.g.get()), 900, vec3{0.0f, 80.0f, 0.0f}, vec3{0.0f, 0.0f, 0.0f}, 1.0f);
     return at(b.g.get(), 903).position;
   };
   const vec3 a = shape(6000), c = shape(6002), d = shape(6003);
@@ -566,7 +567,7 @@ TEST(ShotView, RibbonsEndAtTheHeadAndAreCutToTheirLength) {
   for (const Case& c : {Case{50.0f, 0, 13.0f}, Case{50.0f, 1, 19.0f}, Case{10.0f, 0, 10.0f}}) {
     Shots s;
     s.bolt(0, vec3{0.0f, 5.0f, 0.0f}, vec3{0.0f, 5.0f, -c.length}, c.punch);
-    shot_view_frame(s.g.get());
+    shot_view_frame(SceneView(s.g.get()));
     const auto pts = s.rec.on_trail(201);
     ASSERT_EQ(pts.size(), 4u);
     EXPECT_NEAR(pts[0].p.z, -c.length + c.drawn, 1e-4f) << c.length << " " << c.punch;
@@ -581,7 +582,7 @@ TEST(ShotView, ImpactsOncePerTickThroughStreaksAndOnlyFlaresPastTheFifth) {
   s.impact(vec3{0.0f, 5.0f, 0.0f}, vec3{0.0f, 5.0f, -20.0f}, 7, 1);
   s.impact(vec3{0.0f, 5.0f, 0.0f}, vec3{0.0f, 5.0f, -45.0f}, 7, 1);
   for (u32 k = 0; k < 4; k++) s.impact(vec3{0.0f, 5.0f, 0.0f}, vec3{5.0f * (f32)k, 0.0f, -30.0f}, 8 + k, 1);
-  shot_view_frame(s.g.get());
+  shot_view_frame(SceneView(s.g.get()));
   // The second impact's ribbon starts at the first impact; the through-streak joins them.
   const auto pts = s.rec.on_trail(201);
   u32 streak = 0;
@@ -591,7 +592,7 @@ TEST(ShotView, ImpactsOncePerTickThroughStreaksAndOnlyFlaresPastTheFifth) {
   EXPECT_EQ(s.rec.on(117).size(), 5u) << "only the first five spray ichor";
   // A second frame of the same tick draws nothing again.
   s.rec.reset();
-  shot_view_frame(s.g.get());
+  shot_view_frame(SceneView(s.g.get()));
   EXPECT_TRUE(s.rec.bursts.empty());
   EXPECT_TRUE(s.rec.points.empty());
 }
@@ -600,7 +601,7 @@ TEST(ShotView, WithoutFlashesNoFlaresOrSparksButRibbonsAndIchor) {
   Shots s(0);
   s.bolt(0, vec3{0.0f, 5.0f, 0.0f}, vec3{0.0f, 5.0f, -30.0f}, 0);
   s.impact(vec3{0.0f, 5.0f, 0.0f}, vec3{0.0f, 5.0f, -30.0f}, 3, 0x4u | 0x8u);
-  shot_view_frame(s.g.get());
+  shot_view_frame(SceneView(s.g.get()));
   EXPECT_TRUE(s.rec.on(100).empty());
   EXPECT_TRUE(s.rec.on(101).empty());
   EXPECT_TRUE(s.rec.on(104).empty());
@@ -621,7 +622,7 @@ TEST(ShotView, AuditLinesOnlyWithBothFlags) {
     GunBullet& b = s.bolt(0, vec3{0.0f, 5.0f, 0.0f}, vec3{0.0f, 5.0f, -30.0f}, 1);
     b.fire_tick = 5000;
     s.impact(vec3{0.0f, 5.0f, 0.0f}, vec3{1.0f, 2.0f, -3.0f}, 40, 0x21u);
-    const std::string text = logged([&] { shot_view_frame(s.g.get()); });
+    const std::string text = logged([&] { shot_view_frame(SceneView(s.g.get())); });
     EXPECT_EQ(text.find("KS bolt 40 frame ") != std::string::npos, c.lines) << text;
     EXPECT_EQ(text.find("tick 5000 punch 1 distance ") != std::string::npos, c.lines) << text;
     EXPECT_EQ(text.find("KS bolt impact 40 frame ") != std::string::npos, c.lines) << text;
@@ -633,7 +634,7 @@ TEST(ShotView, AuditLinesOnlyWithBothFlags) {
 
 TEST(WeaponFx, ScorchMarksLieFlatAndOnlyNearTheGround) {
   Fight f;
-  scorch_mark(f.g.get(), vec3{3.0f, 9.0f, 7.0f}, 10.0f);
+  scorch_mark(SceneView(f.g.get()), vec3{3.0f, 9.0f, 7.0f}, 10.0f);
   const auto pts = f.rec.on_trail(203);
   ASSERT_EQ(pts.size(), 3u);
   for (u32 i = 0; i < 3; i++) {
@@ -652,11 +653,11 @@ TEST(WeaponFx, ScorchMarksLieFlatAndOnlyNearTheGround) {
   for (const Case& c : cases) {
     Fight k;
     const vec3 P{0.0f, c.y, 0.0f};
-    if (std::string(c.what) == "contact") blade_contact_fx(k.g.get(), P, vec3{0.0f, 0.0f, 1.0f}, 0, 1, 1.0f);
-    if (std::string(c.what) == "explosion") explosion_burst(k.g.get(), P);
+    if (std::string(c.what) == "contact") blade_contact_fx(SceneView(k.g.get()), P, vec3{0.0f, 0.0f, 1.0f}, 0, 1, 1.0f);
+    if (std::string(c.what) == "explosion") explosion_burst(SceneView(k.g.get()), P);
     if (std::string(c.what) == "slam") {
       k.run->loco.touchdown_point = P;
-      slam_impact_fx(k.g.get());
+      slam_impact_fx(SceneView(k.g.get()));
     }
     EXPECT_EQ(!k.rec.on_trail(203).empty(), c.scorch) << c.what << " " << c.y;
   }
@@ -681,7 +682,7 @@ TEST(WeaponFx, ShotFlashSizesAndTheHeavyShotsContactSpray) {
     f.g->scene.in.assist_point = vec3{0.0f, 0.0f, c.assist_z};
     f.run->run_events = 0x2u;
     f.g->fight.fx_tick = 5000;
-    weapon_fx_frame(f.g.get());
+    weapon_fx_frame(SceneView(f.g.get()));
     const auto flashes = f.rec.on(102);
     SCOPED_TRACE(testing::Message() << "kit " << c.kit << " sunbreak " << c.sunbreak << " accent " << c.accent);
     ASSERT_GE(flashes.size(), 1u);
@@ -700,15 +701,15 @@ TEST(WeaponFx, OnlyFourFrameHitsAreSprayedAndALoggedOneIsSkipped) {
   f.run->shots.shot_serial = 1;
   f.g->fight.shot_serial_seen = 1;
   f.g->fight.fx_tick = 5000;
-  weapon_fx_frame(f.g.get());
+  weapon_fx_frame(SceneView(f.g.get()));
   // Hits 1, 2 and 3 spray: three heavy contacts make three hot-spark bursts.
   EXPECT_EQ(f.rec.on(104).size(), 3u);
 }
 
 TEST(WeaponFx, FlashesZeroKeepsOnlyTheDarkBursts) {
   Fight f(0);
-  blade_contact_fx(f.g.get(), vec3{0.0f, 3.0f, 0.0f}, vec3{0.0f, 0.0f, 1.0f}, 1, 1, 1.0f);
-  explosion_burst(f.g.get(), vec3{0.0f, 3.0f, 0.0f});
+  blade_contact_fx(SceneView(f.g.get()), vec3{0.0f, 3.0f, 0.0f}, vec3{0.0f, 0.0f, 1.0f}, 1, 1, 1.0f);
+  explosion_burst(SceneView(f.g.get()), vec3{0.0f, 3.0f, 0.0f});
   EXPECT_TRUE(f.rec.on(102).empty());
   EXPECT_TRUE(f.rec.on(104).empty());
   EXPECT_FALSE(f.rec.on(103).empty());
@@ -720,14 +721,14 @@ TEST(WeaponFx, ANewRunClearsTheTrailsAndFrozenScreensKeepThem) {
   Fight f;
   f.g->fight.fx_tick = 9000;
   f.g->fight.shot_serial_seen = 12;
-  weapon_fx_frame(f.g.get());
+  weapon_fx_frame(SceneView(f.g.get()));
   EXPECT_EQ(f.rec.clears, 3u);
   EXPECT_EQ(f.g->fight.shot_serial_seen, 0u);
   EXPECT_EQ(f.g->fight.fx_tick, 5000u);
   f.rec.reset();
   f.run->screen = 2;
   f.run->tick = 10;
-  weapon_fx_frame(f.g.get());
+  weapon_fx_frame(SceneView(f.g.get()));
   EXPECT_EQ(f.rec.clears, 0u);
   EXPECT_EQ(f.rec.scrolled, 0.0f);
 }
@@ -738,7 +739,7 @@ TEST(SlashContact, NoGlintWithinTwoMetresOfTheCamera) {
     f.g->fight.in.slash_contact_tick = 4999;
     f.g->fight.in.slash_contact_point = vec3{0.0f, 10.0f, 30.0f - dist};
     f.g->fight.in.slash_contact_dir = vec3{1.0f, 0.0f, 0.0f};
-    slash_contact_fx(f.g.get(), f.N - 5, 1.0f);
+    slash_contact_fx(SceneView(f.g.get()), f.N - 5, 1.0f);
     EXPECT_EQ(f.slot(f.N - 5), dist > 2.0f ? 169 : -1) << dist;
     EXPECT_EQ(f.slot(f.N - 4), dist > 2.0f ? 168 : -1) << dist;
   }
@@ -757,7 +758,7 @@ TEST(EffectPasses, HitSprayGrowsWithDistanceAndFlashesZeroSilencesLightHits) {
     KsFrameHits& hits = f.g->director.frame_hits;
     hits.count = 1;
     hits.hits[0] = EnemyHit{vec3{0.0f, 0.0f, -c.dist}, vec3{0, 0, -1}, 0.0f, 0.0f, 5000, 0};
-    hunter_hit_fx(f.g.get());
+    hunter_hit_fx(SceneView(f.g.get()));
     const auto spray = f.rec.on(117);
     ASSERT_EQ(spray.size(), 1u);
     EXPECT_NEAR(spray[0].d.multipliers[1], c.e * 0.5396f, 1e-5f) << c.dist;
@@ -767,7 +768,7 @@ TEST(EffectPasses, HitSprayGrowsWithDistanceAndFlashesZeroSilencesLightHits) {
   hits.count = 2;
   hits.hits[0] = EnemyHit{vec3{0.0f, 0.0f, -20.0f}, vec3{0, 0, -1}, 1.0f, 0.0f, 5000, 1};
   hits.hits[1] = EnemyHit{vec3{0.0f, 0.0f, -20.0f}, vec3{0, 0, -1}, 1.0f, 0.0f, 5000, 2};
-  hunter_hit_fx(dark.g.get());
+  hunter_hit_fx(SceneView(dark.g.get()));
   EXPECT_TRUE(dark.rec.on(122).empty());
   EXPECT_TRUE(dark.rec.on(121).empty());
   EXPECT_EQ(dark.rec.on(117).size(), 1u) << "the heavy hit still bleeds";
@@ -790,7 +791,7 @@ TEST(EffectPasses, DamagedFrameVentsSmokeOnItsRhythm) {
     for (u32 t = 1000; t < 1200; t++) {
       f.run->tick = t;
       f.rec.reset();
-      hull_damage_fx(f.g.get());
+      hull_damage_fx(SceneView(f.g.get()));
       puffs += (u32)f.rec.on(115).size();
       for (u32 i = 0; i < c.vents; i++) expect += (t + i) % c.period[i] == 0;
       for (const auto& b : f.rec.on(121)) {
@@ -813,7 +814,7 @@ TEST(EffectPasses, HomecomingDustOnlyBetweenTicks72And312) {
   for (const Case& c : cases) {
     Fight f;
     f.run->modes.homecoming_ticks = c.T;
-    homecoming_fx(f.g.get());
+    homecoming_fx(SceneView(f.g.get()));
     EXPECT_EQ(!f.rec.on(120).empty(), c.dust) << c.T;
     EXPECT_EQ(!f.rec.on(114).empty(), c.embers) << c.T;
   }

@@ -47,7 +47,8 @@ TEST(ModelTable, StartUpRequestsFillEachEntryOfItsIndex) {
   Recorder rec;
   g->asset_request = Recorder::record;
   g->asset_request_context = &rec;
-  model_table_request(g.get());
+  SceneAssets assets = scene_assets(g.get());
+  model_table_request(&assets);
   ASSERT_EQ(rec.requests.size(), 201u + 4u + 1u + 3u);
   // Every model is requested once, as "dunmorvale/<name>.glb", and its handle lands in its own
   // entry, whatever the request order.

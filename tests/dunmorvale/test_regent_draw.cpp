@@ -16,6 +16,7 @@
 #include "shell_fixture.h"
 #include "test_storm_front_fixture.h"
 #include "dunmorvale/poses/poses.h"
+#include "scene_fixture.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ struct RegentScene {
   }
   void draw() {
     g->run.tick = tick;
-    regent_draw(g.get(), &rig, body, v, kBase);
+    regent_draw(SceneView(g.get()), &rig, body, v, kBase);
   }
   RegentPose pose(f32 fade) const {
     RegentPose p;

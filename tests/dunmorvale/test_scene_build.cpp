@@ -13,6 +13,7 @@
 #include "dunmorvale/scene/tell_lights.h"
 #include "dunmorvale/scene/world_look.h"
 #include "shell_fixture.h"
+#include "scene_fixture.h"
 
 void app_frame(QnContext* ctx);
 
@@ -29,7 +30,7 @@ GamePtr sortie(std::initializer_list<const char*> flags = {"--ks-deploy"}) {
 void build(KsGame* g, u32 steps = 1) {
   g->frame_steps = steps;
   g->step_alpha = 1.0f;
-  scene_build(g);
+  scene_build(SceneView(g));
 }
 
 // The kind shown in a slot, or -1 when the slot is hidden.
@@ -228,7 +229,7 @@ TEST(SceneBuild, SameSlotsOnOneTwoAndFourLanes) {
         lane_wait_all(tctx_lane());
         if (lane == 0) {
           g->step_alpha = 0.5f;
-          scene_build(g.get());
+          scene_build(SceneView(g.get()));
           for (u32 s = 0; s < g->scene_slot_count; s++) {
             const ModelSlot& m = g->model_slots[s];
             if (!m.visible) continue;
@@ -281,18 +282,18 @@ TEST(SceneBuild, FadeBeforeTheMaterialsExistStaysZero) {
   s.fade_level = 3;
   s.visible = 1;
   g->frame_steps = 1;
-  slot_occlusion_fade(g.get(), &s);
+  slot_occlusion_fade(SceneView(g.get()), &s);
   EXPECT_EQ(s.fade_level, 0u);
   // With the twelve materials, a forced fade of 0.5/12 above level 3 rounds up to 4.
   g->occlusion_count = 12;
   s.forced_fade = 3.5f / 12.0f;
-  slot_occlusion_fade(g.get(), &s);
+  slot_occlusion_fade(SceneView(g.get()), &s);
   EXPECT_EQ(s.fade_level, 4u);
 }
 
 TEST(SceneBuild, StreetItemsAndQualityThinning) {
   GamePtr g = blank_game();
-  street_items_build(g.get());
+  street_items_build(SceneView(g.get()));
   const StreetItem* it = g->scene.street_items;
   EXPECT_NEAR(it[0].wreck_pos.x, 15.8f, 1e-5f);
   EXPECT_NEAR(it[0].wreck_pos.z, -177.0f, 1e-5f);
@@ -318,15 +319,15 @@ TEST(SceneBuild, StreetItemsAndQualityThinning) {
     g->controls.settings[13] = c.quality;
     g->run.boss_kind = 0;
     g->run.screen = c.flag ? 7 : 0;
-    street_scenery(g.get(), 1);
+    street_scenery(SceneView(g.get()), 1);
     for (u32 i = 0; i < 24; i++) {
-      EXPECT_EQ(street_item_visible(g.get(), i, 0), (u32)(c.wrecks[i] == '1')) << "q " << c.quality << " wreck " << i;
-      EXPECT_EQ(street_item_visible(g.get(), i, 1), (u32)(c.spans[i] == '1')) << "q " << c.quality << " span " << i;
+      EXPECT_EQ(street_item_visible(SceneView(g.get()), i, 0), (u32)(c.wrecks[i] == '1')) << "q " << c.quality << " wreck " << i;
+      EXPECT_EQ(street_item_visible(SceneView(g.get()), i, 1), (u32)(c.spans[i] == '1')) << "q " << c.quality << " span " << i;
     }
   }
   // The hangar (inactive) hides every item.
-  street_scenery(g.get(), 0);
-  EXPECT_EQ(street_item_visible(g.get(), 0, 0), 0u);
+  street_scenery(SceneView(g.get()), 0);
+  EXPECT_EQ(street_item_visible(SceneView(g.get()), 0, 0), 0u);
 }
 
 TEST(SceneBuild, ArrivalShotsChangeAtTicks199And332) {
@@ -340,7 +341,7 @@ TEST(SceneBuild, ArrivalShotsChangeAtTicks199And332) {
   u32 cuts = g->scene.camera_cuts;
   for (u32 i = 0; i < 6; i++) {
     g->run.modes.homecoming_ticks = ticks[i];
-    camera_update(g.get());
+    camera_update(SceneView(g.get()));
     EXPECT_EQ(g->scene.arrival_shot, shots[i]) << ticks[i];
     const u32 changed = i == 0 || shots[i] != shots[i - 1];
     EXPECT_EQ(g->scene.camera_cuts - cuts, changed) << ticks[i];
@@ -357,7 +358,7 @@ TEST(SceneBuild, FlyoverHidesCraftOutsideTheirStretch) {
   const u32 N = 1397;
   // Tick 0: t = −2.67 for the flagship (41 t = −109.5, drawn); lifter 4 at t = −5.38 (−220.6, not).
   g->run.modes.homecoming_ticks = 0;
-  homecoming_flyover_draw(g.get());
+  homecoming_flyover_draw(SceneView(g.get()));
   EXPECT_EQ(g->model_slots[N - 605].seen, 1u);
   EXPECT_EQ(g->model_slots[N - 605].kind, 133u);
   for (u32 j = 1; j <= 4; j++) EXPECT_EQ(g->model_slots[N - 605 + j].kind, 172u);
@@ -376,7 +377,7 @@ TEST(SceneBuild, ConvoyBeaconsBlinkTwiceEvery63Ticks) {
   std::string pattern;
   for (u32 t = 630; t < 693; t++) {
     g->run.tick = t;
-    convoy_draw(g.get());
+    convoy_draw(SceneView(g.get()));
     pattern += g->model_slots[N - 142].seen ? '1' : '0';
     ASSERT_EQ(g->model_slots[N - 143].seen, 1u);
     for (u32 i = 0; i < KS_SCENE_SLOTS; i++) g->model_slots[i].seen = 0;
@@ -400,7 +401,7 @@ TEST(SceneBuild, TracersStopAtThirteen) {
   run.sunbreak.sunbreak_point_count = 20;
   MechGunPose gun{};
   gun.rot = quat{0, 0, 0, 1};
-  shot_flash_models(g.get(), b, 0.0f, &gun);
+  shot_flash_models(SceneView(g.get()), b, 0.0f, &gun);
   for (u32 i = 0; i < 13; i++) EXPECT_EQ(g->model_slots[b + 6 + i].seen, 1u) << i;
   EXPECT_EQ(g->model_slots[b + 19].seen, 0u);  // N − 78: the right arc cuff
   // Flashes at 0: the tracers keep their base thickness, the flare does not show.
@@ -460,7 +461,7 @@ TEST(SceneBuild, BoomPullsAtMostAQuarterForBodiesAndRestsOffTheLiveScreens) {
     const f32 target[3] = {0.0f, 8.5f, -170.0f};
     camera_look_at(&g->camera, target);
     g->frame_steps = 1;
-    camera_boom(g.get());
+    camera_boom(SceneView(g.get()));
     fov = g->camera.fov;
   }
   EXPECT_NEAR(g->scene.boom_pull, 1.0f, 1e-3f);
@@ -470,12 +471,12 @@ TEST(SceneBuild, BoomPullsAtMostAQuarterForBodiesAndRestsOffTheLiveScreens) {
   EXPECT_LE(fov - 60.0f, 12.0f);
   // Above screen 2, in a study, under the stress test or in a boss entrance it rests at 0.
   run.screen = 5;
-  camera_boom(g.get());
+  camera_boom(SceneView(g.get()));
   EXPECT_EQ(g->scene.boom_pull, 0.0f);
   run.screen = 0;
   g->scene.boom_pull = 0.5f;
   run.entrance_time = 1.0f;
-  camera_boom(g.get());
+  camera_boom(SceneView(g.get()));
   EXPECT_EQ(g->scene.boom_pull, 0.0f);
 }
 
@@ -487,13 +488,13 @@ TEST(SceneBuild, NightKeysSwitchOnceAndFiveToSixCutsNothing) {
   run.screen = 0;
   run.boss_kind = 1;
   run.profile.directive_set = 1;  // Nightfall
-  world_render_setup(g.get());
+  world_render_setup(SceneView(g.get()));
   EXPECT_EQ(g->scene.env_key, 5u);
   const u32 cuts = g->scene.camera_cuts;
   EXPECT_EQ(cuts, 1u);  // the night switch
   EXPECT_FLOAT_EQ(g->scene.night_lights[0].intensity, 79800000.0f);
   run.boss_kind = 3;
-  world_render_setup(g.get());
+  world_render_setup(SceneView(g.get()));
   EXPECT_EQ(g->scene.env_key, 6u);
   EXPECT_EQ(g->scene.camera_cuts, cuts);
 }
@@ -521,7 +522,7 @@ TEST(SceneBuild, StormLaneLightsFollowTheShotsRecoil) {
   for (const Case& c : cases) {
     run.attack.attack_kind = c.phase;
     run.boss_recoil = c.recoil;
-    world_render_setup(g.get());
+    world_render_setup(SceneView(g.get()));
     for (u32 i = 0; i < 3; i++) {
       if (c.lanes & (1u << i)) {
         EXPECT_FLOAT_EQ(L[i].position.x, 10.0f + c.spacing * ((f32)i - 1.0f)) << c.phase << " " << i;
@@ -537,7 +538,7 @@ TEST(SceneBuild, StormLaneLightsFollowTheShotsRecoil) {
   g->controls.settings[KS_SETTING_COMBAT_FLASHES] = 0;
   run.attack.attack_kind = 1;
   run.boss_recoil = 0.48f;
-  world_render_setup(g.get());
+  world_render_setup(SceneView(g.get()));
   for (u32 i = 0; i < 3; i++) EXPECT_EQ(L[i].intensity, 0.0f) << i;
 }
 

@@ -8,6 +8,7 @@
 #include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/scene/ks_scene.h"
 #include "shell_fixture.h"
+#include "scene_fixture.h"
 
 namespace {
 
@@ -34,10 +35,10 @@ void frame(KsGame* g, u32 steps, f32 alpha, F draw) {
   g->frame_steps = steps;
   g->step_alpha = alpha;
   draw();
-  occlusion_fade_update(g);
+  occlusion_fade_update(SceneView(g));
 }
 
-void put(KsGame* g, u32 slot, u32 kind, vec3 p) { model_slot_submit(g, slot, kind, p, kIdentity, vec3{1, 1, 1}); }
+void put(KsGame* g, u32 slot, u32 kind, vec3 p) { model_slot_submit(SceneView(g), slot, kind, p, kIdentity, vec3{1, 1, 1}); }
 
 }  // namespace
 
@@ -183,9 +184,9 @@ TEST(ModelSlots, SegmentsAndBeams) {
     SCOPED_TRACE(c.what);
     ++slot;
     if (c.beam)
-      beam_between(g.get(), slot, kTracer, c.a, c.b, 0.3f);
+      beam_between(SceneView(g.get()), slot, kTracer, c.a, c.b, 0.3f);
     else
-      segment_draw(g.get(), slot, kTracer, c.a, c.b, 0.3f);
+      segment_draw(SceneView(g.get()), slot, kTracer, c.a, c.b, 0.3f);
     const ModelSlot& s = g->model_slots[slot];
     ASSERT_EQ(s.seen, c.drawn);
     if (!c.drawn) continue;
@@ -201,7 +202,7 @@ TEST(ModelSlots, SegmentsAndBeams) {
 TEST(ModelSlots, FadeLevelRoundsHalvesUpAndNeedsMaterials) {
   GamePtr g = blank_game();
   ModelSlot s{};
-  occlusion_fade_apply(g.get(), &s, 1.0f);
+  occlusion_fade_apply(SceneView(g.get()), &s, 1.0f);
   EXPECT_EQ(s.fade_level, 0u);  // no fade materials yet
   g->occlusion_count = 12;
   const struct {
@@ -210,7 +211,7 @@ TEST(ModelSlots, FadeLevelRoundsHalvesUpAndNeedsMaterials) {
   } cases[] = {{0.5f / 12.0f, 1}, {0.49f / 12.0f, 0}, {2.5f / 12.0f, 3}, {0.5f, 6}, {1.0f, 12}, {7.0f, 12},
                {-1.0f, 0}, {NAN, 0}};
   for (const auto& c : cases) {
-    occlusion_fade_apply(g.get(), &s, c.fade);
+    occlusion_fade_apply(SceneView(g.get()), &s, c.fade);
     EXPECT_EQ(s.fade_level, c.level) << c.fade;
   }
 }

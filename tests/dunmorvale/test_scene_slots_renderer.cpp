@@ -11,6 +11,7 @@
 #include "rendering/renderer_test_util.h"
 #pragma GCC diagnostic pop
 #include "shell_fixture.h"
+#include "scene_fixture.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ struct SceneOnRenderer : GpuTest {
 };
 
 TEST_F(SceneOnRenderer, InstancesLiveAcrossFrames) {
-  model_slot_submit(g.get(), 5, 14, vec3{1, 2, 3}, quat{0, 0, 0, 1}, vec3{1, 1, 1});
+  model_slot_submit(SceneView(g.get()), 5, 14, vec3{1, 2, 3}, quat{0, 0, 0, 1}, vec3{1, 1, 1});
   const u64 h = g->model_slots[5].instance;
   ASSERT_NE(h, 0u);
   ModelInstance* mi = renderer_get_model_instance(r, h);
@@ -62,18 +63,18 @@ TEST_F(SceneOnRenderer, InstancesLiveAcrossFrames) {
   EXPECT_FLOAT_EQ(mi->transform.position[1], 2.0f);
 
   // Moved, then hidden by the end of a frame without a submit, then shown again: one instance.
-  occlusion_fade_update(g.get());
-  model_slot_submit(g.get(), 5, 14, vec3{1, 4, 3}, quat{0, 0, 0, 1}, vec3{1, 1, 1});
+  occlusion_fade_update(SceneView(g.get()));
+  model_slot_submit(SceneView(g.get()), 5, 14, vec3{1, 4, 3}, quat{0, 0, 0, 1}, vec3{1, 1, 1});
   EXPECT_FLOAT_EQ(mi->transform.position[1], 4.0f);
-  occlusion_fade_update(g.get());
-  occlusion_fade_update(g.get());
+  occlusion_fade_update(SceneView(g.get()));
+  occlusion_fade_update(SceneView(g.get()));
   EXPECT_FALSE(mi->visible);
-  model_slot_submit(g.get(), 5, 14, vec3{1, 4, 3}, quat{0, 0, 0, 1}, vec3{1, 1, 1});
+  model_slot_submit(SceneView(g.get()), 5, 14, vec3{1, 4, 3}, quat{0, 0, 0, 1}, vec3{1, 1, 1});
   EXPECT_TRUE(mi->visible);
   EXPECT_EQ(g->model_slots[5].instance, h);
 
   // Another kind replaces the instance; effect models cast no shadow and get no far model.
-  model_slot_submit(g.get(), 5, 154, vec3{0, 0, 0}, quat{0, 0, 0, 1}, vec3{1, 1, 1});
+  model_slot_submit(SceneView(g.get()), 5, 154, vec3{0, 0, 0}, quat{0, 0, 0, 1}, vec3{1, 1, 1});
   EXPECT_FALSE(renderer_get_model_instance(r, h));
   ModelInstance* fx = renderer_get_model_instance(r, g->model_slots[5].instance);
   ASSERT_TRUE(fx);
@@ -81,23 +82,23 @@ TEST_F(SceneOnRenderer, InstancesLiveAcrossFrames) {
   EXPECT_EQ(fx->lod_count, 1u);
 
   // A kind whose model is not uploaded keeps the slot without an instance.
-  model_slot_submit(g.get(), 6, 1, vec3{0, 0, 0}, quat{0, 0, 0, 1}, vec3{1, 1, 1});
+  model_slot_submit(SceneView(g.get()), 6, 1, vec3{0, 0, 0}, quat{0, 0, 0, 1}, vec3{1, 1, 1});
   EXPECT_EQ(g->model_slots[6].instance, 0u);
   EXPECT_EQ(g->model_slots[6].live, 1u);
   // Once the model is uploaded the next submit makes the instance.
   g->models[1].model = g->models[0].model;
-  model_slot_submit(g.get(), 6, 1, vec3{0, 0, 0}, quat{0, 0, 0, 1}, vec3{1, 1, 1});
+  model_slot_submit(SceneView(g.get()), 6, 1, vec3{0, 0, 0}, quat{0, 0, 0, 1}, vec3{1, 1, 1});
   EXPECT_TRUE(renderer_get_model_instance(r, g->model_slots[6].instance));
 }
 
 TEST_F(SceneOnRenderer, FadeSwitchesMaterialsAndRestoresThem) {
-  model_slot_submit(g.get(), 9, 0, vec3{0, 0, 0}, quat{0, 0, 0, 1}, vec3{1, 1, 1});
+  model_slot_submit(SceneView(g.get()), 9, 0, vec3{0, 0, 0}, quat{0, 0, 0, 1}, vec3{1, 1, 1});
   ModelSlot* s = &g->model_slots[9];
   EXPECT_FALSE(drawn_transparent(s->instance));
-  occlusion_fade_apply(g.get(), s, 1.0f);
+  occlusion_fade_apply(SceneView(g.get()), s, 1.0f);
   EXPECT_EQ(s->fade_level, 12u);
   EXPECT_TRUE(drawn_transparent(s->instance));
-  occlusion_fade_apply(g.get(), s, 0.0f);
+  occlusion_fade_apply(SceneView(g.get()), s, 0.0f);
   EXPECT_EQ(s->fade_level, 0u);
   EXPECT_FALSE(drawn_transparent(s->instance));
 }

@@ -13,6 +13,7 @@
 #include "lib/format.h"
 #include "lib/log.h"
 #include "shell_fixture.h"
+#include "scene_fixture.h"
 
 namespace {
 
@@ -559,7 +560,8 @@ struct StudyLights {
     updates.clear();
     enabled.clear();
     const KsEnemy* list[2] = {first, &pool[1]};
-    tell_lights_step_hunters(g.get(), list, 2);
+    KsEnemy subject;
+    tell_lights_step_hunters(SceneView(g.get()), list, 2, study_light_subject(g.get(), &subject));
     return updates.count(10 + i) ? updates[10 + i] : RendererLocalLightDesc{};
   }
 };
@@ -656,7 +658,8 @@ TEST(StudyTellLight, OtherStudiesAndNoPoolLeaveLightZeroAlone) {
   l.g->study_kind = 2;
   l.updates.clear();
   l.enabled.clear();
-  tell_lights_step_hunters(l.g.get(), nullptr, 0);
+  KsEnemy subject;
+  tell_lights_step_hunters(SceneView(l.g.get()), nullptr, 0, study_light_subject(l.g.get(), &subject));
   EXPECT_EQ(l.enabled[10], 0u);
   EXPECT_TRUE(l.updates.empty());
 }

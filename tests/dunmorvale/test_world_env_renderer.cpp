@@ -11,6 +11,7 @@
 #include "engine/rendering/features/sky_atmosphere.h"
 #include "rendering/renderer_test_util.h"
 #include "shell_fixture.h"
+#include "scene_fixture.h"
 
 namespace test_world_env_renderer {
 
@@ -55,7 +56,7 @@ TEST_F(EnvOnRenderer, PresetCoverageAndStormClouds) {
   } steps[] = {{1, 0.47f, 1}, {3, 0.26f, 1}, {2, 0.47f, 0}, {0, 0.335f, 1}};
   for (const Step& s : steps) {
     run.boss_kind = s.boss_kind;
-    world_render_setup(g.get());
+    world_render_setup(SceneView(g.get()));
     SCOPED_TRACE(s.boss_kind);
     EXPECT_FLOAT_EQ(clouds()->params.coverage, s.coverage);
     EXPECT_EQ(clouds()->params.wind[0], 18.0f);
@@ -79,7 +80,7 @@ TEST_F(EnvOnRenderer, NightSwitchSetsTheAtmosphereNightLight) {
     SCOPED_TRACE(testing::Message() << "boss " << s.boss_kind << " nightfall " << s.nightfall);
     run.boss_kind = s.boss_kind;
     run.profile.directive_set = s.nightfall ? KS_DIRECTIVE_NIGHTFALL : 0u;
-    world_render_setup(g.get());
+    world_render_setup(SceneView(g.get()));
     const SkyAtmosphere& m = atmosphere()->module;
     EXPECT_EQ(m.stars, s.night_light);
     if (s.nightfall) {

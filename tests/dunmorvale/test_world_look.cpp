@@ -5,6 +5,7 @@
 
 #include "shell_fixture.h"
 #include "dunmorvale/saves/controls_record.h"
+#include "scene_fixture.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ std::unique_ptr<WorldLook> plan(std::initializer_list<const char*> flags, i32 qu
   g->controls.settings[14] = scale;
   g->controls.settings[9] = bloom;
   auto look = std::make_unique<WorldLook>();
-  world_look_plan(g.get(), look.get());
+  world_look_plan(&g->controls, look.get());
   return look;
 }
 
@@ -194,7 +195,7 @@ TEST(WorldLook, EachKeptLightFollowsItsSceneLight) {
   KsScene* sc = &g->scene;
   auto plan_of = [&](u64 handle) {
     WorldLightUpdate u[WORLD_LIGHT_UPDATES];
-    const u32 n = world_lights_plan(g.get(), u);
+    const u32 n = world_lights_plan(SceneView(g.get()), u);
     EXPECT_EQ(n, 63u);
     for (u32 i = 0; i < n; i++)
       if (u[i].handle == handle) return u[i];

@@ -340,17 +340,19 @@ void ks_game_setup(KsGame* g, u32 window_height, u32 no_gpu, u32 services) {
   music_init(&sound);
   controls_load(g, window_height >= 2160);
   if ((services & KS_SERVICE_RENDERER) && !g->no_gpu) {
-    world_look_setup(g);
+    SceneFrame sf = scene_frame(g);
+    world_look_setup(&sf);
     // Without a renderer the game draws nothing, as without a GPU.
     if (!g->renderer) g->no_gpu = 1;
     if (g->renderer) {
-      effects_engine_install(g);
-      particles_setup(g);
+      effects_engine_install(&sf);
+      particles_setup(&sf);
     }
     start_ui(g);
   }
   // The models and textures are drawn by the GPU: without one nothing is requested.
-  if (!g->no_gpu && g->assets) model_table_request(g);
+  SceneAssets sa = scene_assets(g);
+  if (!g->no_gpu && g->assets) model_table_request(&sa);
 
   CameraDesc cd{};
   cd.position[0] = -4.0f, cd.position[1] = 11.0f, cd.position[2] = -208.0f;
@@ -369,7 +371,7 @@ void app_init(QnContext* ctx) {
 
 u32 occlusion_materials_build(KsGame* g) {
   g->occlusion_count = 0;
-  const void* data = ks_asset_data(g, g->occlusion_asset);
+  const void* data = ks_asset_data(g->assets, g->occlusion_asset);
   // The game's assets may be missing or may have failed: then there are no fade materials.
   if (!data) return 0;
   u64 first = ks_material_from_asset(g, data);
@@ -387,8 +389,10 @@ u32 occlusion_materials_build(KsGame* g) {
 // The first frame on which nothing is loading: materials, models, the player's log level.
 static void first_ready_frame(KsGame* g) {
   occlusion_materials_build(g);
-  model_table_upload(g);
-  scene_first_ready(g);
+  SceneAssets sa = scene_assets(g);
+  model_table_upload(&sa);
+  SceneFrame sf = scene_frame(g);
+  scene_first_ready(&sf);
   bool developer = qn_has_flag("--offscreen") || qn_has_flag("--ks-audio-audit") || qn_has_flag("--ks-verbose") ||
                    qn_has_flag("--ks-test-profile");
   if (!(developer && !qn_has_flag("--ks-quiet")) && g->startup_log_level < LOG_WARN) log_set_min_level(LOG_WARN);
@@ -470,13 +474,15 @@ static void frame_finish(KsGame* g, QnContext* ctx) {
   survival_best_update(&g->run, g->profile_path);
   if (g->assets_ready) {
     menu_input_reset(g);
-    if (run->tick > 0 || run->screen == 6) scene_build(g);
+    SceneFrame sf = scene_frame(g);
+    if (run->tick > 0 || run->screen == 6) scene_build(&sf);
     if (g->review_index) {
       review_frame(g);
     } else if (g->study_kind) {
       study_driver(g);
     }
-    tell_lights_step(g);
+    KsEnemy subject;
+    tell_lights_step(&sf, study_light_subject(g, &subject));
   }
   if (ctx->width && ctx->height) camera_rebuild(&g->camera, ctx->width, ctx->height);
   frame_trace_stamp(g, KS_STAMP_UI_START);
@@ -491,7 +497,8 @@ static void frame_finish(KsGame* g, QnContext* ctx) {
     // The duel's sounds play without a GPU too, and its event word is emptied every frame; the
     // effects frame runs in every mode (without a particle system its bursts go nowhere).
     regent_duel_fx(g);
-    fx_frame(g);
+    SceneFrame sf = scene_frame(g);
+    fx_frame(&sf);
   }
   frame_trace_stamp(g, KS_STAMP_SOUND_START);
   sound_director_frame(&sound, ctx->dt);
@@ -533,7 +540,7 @@ void app_frame(QnContext* ctx) {
     input_apply_events(&g->input, &ctx->input, ctx->time);
     bool loading = false;
     if (!g->assets_ready) {
-      if (ks_assets_outstanding(g))
+      if (ks_assets_outstanding(g->assets))
         loading = true;
       else
         first_ready_frame(g);
@@ -551,7 +558,10 @@ void app_frame(QnContext* ctx) {
   if (main) frame_finish(g, ctx);
   if (lane) lane_wait_all(lane);
   // The trails take the frame's points on every lane, before the renderer draws them.
-  if (g->assets_ready) effects_trails_frame(g, fx_frame_dt(g));
+  if (g->assets_ready) {
+    SceneFrame sf = scene_frame(g);
+    effects_trails_frame(&sf, fx_frame_dt(&sf));
+  }
   if (main) {
     frame_trace_lane0_done(g);
   }
@@ -571,12 +581,13 @@ void app_shutdown(QnContext* ctx) {
   SoundFrame sound = sound_frame(g);
   sound_cost_report(&sound);
   QN_LOG_INFO("dunmorvale", "KS lens rings % of %", g->lens_rings_visible, g->lens_rings_total);
-  texture_slots_release(g);
+  texture_slots_release(g->texture_slots);
   if (g->renderer)
     QN_LOG_INFO("dunmorvale", "KS renderer: % frames after the first ready frame, % of them drawn", g->frames_after_ready,
                 g->frames_drawn_after_ready);
   // Last: the UI's and the renderer's GPU objects go before the engine takes the device down.
   ui_release_gpu(g->ui);
-  effects_engine_release(g);
+  SceneFrame sf = scene_frame(g);
+  effects_engine_release(&sf);
   renderer_shutdown(g->renderer);
 }

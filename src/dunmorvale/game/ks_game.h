@@ -31,7 +31,6 @@ struct UISystem;
 typedef u64 EcsEntity;
 
 #define KS_MAX_HUNTERS 400u
-#define KS_SCENE_SLOTS 1765u
 
 struct KsGame {
   EcsWorld* world;
@@ -251,3 +250,11 @@ void ks_material_set_color(KsGame* game, u64 material, const char* property, con
 // ---- the sound director's view ------------------------------------------------------------
 
 SoundFrame sound_frame(KsGame* game);
+
+// ---- the scene's views of the game ----------------------------------------------------------
+
+// What the scene's frame steps and the model table use of the game, as references to its fields.
+SceneFrame scene_frame(KsGame* game);
+SceneAssets scene_assets(KsGame* game);
+// The hunter a study of kinds 2..7 lights with tell light 0, made in *out; null in other frames.
+const KsEnemy* study_light_subject(const KsGame* game, KsEnemy* out);

@@ -59,12 +59,13 @@ vec3 study_hunter_eye(u32 kind) {
 }
 
 void draw_study_hunter(KsGame* game, const KsEnemy* h) {
+  SceneFrame f = scene_frame(game);
   switch (h->kind) {
     case 0:
-    case 1: hunter_draw(game, h, 0); break;
-    case 2: mire_draw(game, h, 0); break;
-    case 3: shrieker_draw(game, h, 0); break;
-    default: guard_draw(game, h, 0); break;
+    case 1: hunter_draw(&f, h, 0); break;
+    case 2: mire_draw(&f, h, 0); break;
+    case 3: shrieker_draw(&f, h, 0); break;
+    default: guard_draw(&f, h, 0); break;
   }
 }
 
@@ -202,8 +203,9 @@ void study_driver(KsGame* game) {
       static const vec3 kOffset[3] = {{5.0f, 2.1f, 3.4f}, {3.0f, 1.9f, 3.9f}, {2.0f, 11.0f, 2.0f}};
       const vec3 at{-4.0f, 5.0f, -141.0f};
       const vec3 one{1.0f, 1.0f, 1.0f};
-      model_slot_submit(game, 17, kModel[kind - 11], at, quat_identity(), one);
-      if (kind == 13) model_slot_submit(game, 18, 101, at, quat_identity(), one);
+      SceneFrame f = scene_frame(game);
+      model_slot_submit(&f, 17, kModel[kind - 11], at, quat_identity(), one);
+      if (kind == 13) model_slot_submit(&f, 18, 101, at, quat_identity(), one);
       target = kTarget[kind - 11];
       offset = kOffset[kind - 11];
       break;

@@ -60,7 +60,7 @@ void quality_apply_to(KsGame* g, const QualityTarget* t) {
       // a feature that cannot follow keeps the count in use.
       if (t->set_sample_count) {
         WorldLook look;
-        world_look_plan(g, &look);
+        world_look_plan(&g->controls, &look);
         const u32 now = t->get_sample_count(t->user);
         if (now != look.sample_count && !t->set_sample_count(t->user, look.sample_count))
           QN_LOG_WARN("dunmorvale", "KS video: % samples refused, staying at %", look.sample_count, now);

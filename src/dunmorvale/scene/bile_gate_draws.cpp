@@ -3,7 +3,6 @@
 // once breached. Stateless apart from the slots.
 #include <math.h>
 
-#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/scene/ks_scene.h"
 #include "dunmorvale/scene/scene_shapes.h"
@@ -21,7 +20,7 @@ vec3 arc_point(const BileShot& b, f32 H, f32 u) { return lerp3(b.from, b.target,
 
 }  // namespace
 
-void bile_draw(KsGame* g) {
+void bile_draw(SceneFrame* g) {
   const KsRun* run = &g->run;
   const u32 N = g->scene_slot_count;
   const u32 count = run->bile.glob_count < 6 ? run->bile.glob_count : 6;
@@ -65,7 +64,7 @@ void bile_draw(KsGame* g) {
   }
 }
 
-void yard_gate_draw(KsGame* g) {
+void yard_gate_draw(SceneFrame* g) {
   const KsRun* run = &g->run;
   const KsCity* city = &g->city;
   const u32 first = g->scene_slot_count - 757;

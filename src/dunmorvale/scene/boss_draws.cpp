@@ -5,7 +5,6 @@
 
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/scene/regent_draw.h"
-#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/scene/ks_scene.h"
 #include "dunmorvale/scene/scene_shapes.h"
@@ -62,7 +61,7 @@ BehemothFrame behemoth_frame(const KsRun* run) {
   return f;
 }
 
-void behemoth_legs(KsGame* g, const BehemothFrame& f, u32 first) {
+void behemoth_legs(SceneFrame* g, const BehemothFrame& f, u32 first) {
   const KsRun* run = &g->run;
   const f32* w = f.w;
   const f32 c1 = f.phase == 2 ? 0.18f : (f.phase == 9 ? -0.145f : 0.075f);
@@ -87,7 +86,7 @@ void behemoth_legs(KsGame* g, const BehemothFrame& f, u32 first) {
   }
 }
 
-void behemoth_jaws(KsGame* g, const BehemothFrame& f) {
+void behemoth_jaws(SceneFrame* g, const BehemothFrame& f) {
   const KsRun* run = &g->run;
   const f32* w = f.w;
   const f32 crouch = run->attack.boss_crouch;
@@ -110,7 +109,7 @@ void behemoth_jaws(KsGame* g, const BehemothFrame& f) {
 
 // The charge lane: rails, tracers and chevrons on both sides and the bar across its end, in
 // slots counted up from first.
-void charge_lane(KsGame* g, u32 first, f32 progress) {
+void charge_lane(SceneFrame* g, u32 first, f32 progress) {
   const KsRun* run = &g->run;
   const f32 c = sat_s(run->boss_charge_time / 1.05f);
   const vec3 from = run->attack.attack_origin, to = run->attack.attack_end;
@@ -137,7 +136,7 @@ void charge_lane(KsGame* g, u32 first, f32 progress) {
   segment_draw(g, slot, 176, end + perp * 12.5f, end - perp * 12.5f, 0.32f);
 }
 
-void shot_lanes(KsGame* g, const BehemothFrame& f, f32 p, f32 u) {
+void shot_lanes(SceneFrame* g, const BehemothFrame& f, f32 p, f32 u) {
   const KsRun* run = &g->run;
   const bool triple = f.phase == 2;
   const bool split = run->behemoth.air_volley != 0;
@@ -175,7 +174,7 @@ void shot_lanes(KsGame* g, const BehemothFrame& f, f32 p, f32 u) {
   }
 }
 
-void behemoth_draw(KsGame* g) {
+void behemoth_draw(SceneFrame* g) {
   const KsRun* run = &g->run;
   const u32 N = g->scene_slot_count;
   const BehemothFrame f = behemoth_frame(run);
@@ -226,7 +225,7 @@ void behemoth_draw(KsGame* g) {
 
 }  // namespace
 
-void boss_draw(KsGame* g) {
+void boss_draw(SceneFrame* g) {
   const KsRun* run = &g->run;
   // The boss framework's phase: 0 until the boss is set up.
   if (run->boss_phase == 0) return;

@@ -4,7 +4,6 @@
 #include <math.h>
 
 #include "dunmorvale/bosses/boss.h"
-#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/scene/fight_fx.h"
 #include "dunmorvale/scene/ks_scene.h"
@@ -12,11 +11,11 @@
 
 namespace {
 
-f32 fl_of(const KsGame* g) { return (f32)g->controls.settings[KS_SETTING_COMBAT_FLASHES]; }
+f32 fl_of(const SceneFrame* g) { return (f32)g->controls.settings[KS_SETTING_COMBAT_FLASHES]; }
 u32 trunc_u(f32 x) { return x > 0.0f ? (u32)x : 0u; }
-bool live(const KsGame* g) { return g->run.screen == 0; }
+bool live(const SceneFrame* g) { return g->run.screen == 0; }
 
-void put(KsGame* g, u64 emitter, u32 count, vec3 at, f32 a, f32 b, f32 d = 0.0f, f32 scale = 0.0f, quat rot = quat{}) {
+void put(SceneFrame* g, u64 emitter, u32 count, vec3 at, f32 a, f32 b, f32 d = 0.0f, f32 scale = 0.0f, quat rot = quat{}) {
   ParticleBurstDesc desc{};
   desc.count = count;
   burst_set_position(&desc, at);
@@ -28,7 +27,7 @@ void put(KsGame* g, u64 emitter, u32 count, vec3 at, f32 a, f32 b, f32 d = 0.0f,
   particle_emitter_burst(g, emitter, &desc);
 }
 
-void later(KsGame* g, u64 emitter, u32 count, vec3 at, f32 delay) {
+void later(SceneFrame* g, u64 emitter, u32 count, vec3 at, f32 delay) {
   ParticleBurstDesc desc{};
   desc.count = count;
   burst_set_position(&desc, at);
@@ -41,7 +40,7 @@ vec3 on_frame(const MechPose& pose, vec3 p) { return pose.pelvis + qrot(pose.hip
 
 }  // namespace
 
-void bile_fx(KsGame* g) {
+void bile_fx(SceneFrame* g) {
   const KsRun* run = &g->run;
   const KsEffects* e = &g->effects;
   const u32 ev = run->bile.glob_events;
@@ -65,7 +64,7 @@ void bile_fx(KsGame* g) {
     for (u32 i = 0; i < globs; i++) put(g, e->fx_ichor_spray, 3 * g->frame_steps, run->bile.bile_shots[i].start, 0.17f, 0.54f);
 }
 
-void storm_weather_fx(KsGame* g) {
+void storm_weather_fx(SceneFrame* g) {
   const KsRun* run = &g->run;
   const KsEffects* e = &g->effects;
   const u32 steps = g->frame_steps;
@@ -97,7 +96,7 @@ void storm_weather_fx(KsGame* g) {
   }
 }
 
-void homecoming_fx(KsGame* g) {
+void homecoming_fx(SceneFrame* g) {
   const KsRun* run = &g->run;
   const KsEffects* e = &g->effects;
   const u32 steps = g->frame_steps;
@@ -120,7 +119,7 @@ void homecoming_fx(KsGame* g) {
   }
 }
 
-void breach_fx(KsGame* g) {
+void breach_fx(SceneFrame* g) {
   const KsRun* run = &g->run;
   const KsEffects* e = &g->effects;
   const u32 steps = g->frame_steps;
@@ -146,7 +145,7 @@ void breach_fx(KsGame* g) {
   }
 }
 
-void hunter_hit_fx(KsGame* g) {
+void hunter_hit_fx(SceneFrame* g) {
   const KsRun* run = &g->run;
   const KsEffects* e = &g->effects;
   const f32 q = fx_quality(g), F = 0.05f * fl_of(g);
@@ -187,7 +186,7 @@ void hunter_hit_fx(KsGame* g) {
   }
 }
 
-void hull_damage_fx(KsGame* g) {
+void hull_damage_fx(SceneFrame* g) {
   const KsRun* run = &g->run;
   const KsEffects* e = &g->effects;
   const u32 steps = g->frame_steps;
@@ -246,7 +245,7 @@ void hull_damage_fx(KsGame* g) {
   }
 }
 
-void effect_passes_first(KsGame* g) {
+void effect_passes_first(SceneFrame* g) {
   const KsRun* run = &g->run;
   if (run->bile.glob_events || run->bile.glob_count) bile_fx(g);
   if (run->screen == 5 && run->mode == RUN_CAMPAIGN && run->cues.homecoming)

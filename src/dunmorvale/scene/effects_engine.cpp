@@ -3,7 +3,6 @@
 // trail updates, and the release of all of it at shutdown.
 #include <string.h>
 
-#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/scene/ks_scene.h"
 #include "engine/gpu/gpu_texture.h"
 #include "engine/rendering/features/particles.h"
@@ -13,13 +12,13 @@
 
 namespace {
 
-KsGame* game_of(void* context) { return (KsGame*)context; }
+SceneFrame* game_of(void* context) { return (SceneFrame*)context; }
 
 u64 texture_handle(GpuTexture t) { return (u64)t.gen << 32 | t.idx; }
 GpuTexture texture_of(u64 h) { return GpuTexture{(u32)h, (u32)(h >> 32)}; }
 
 void* engine_system_create(void* context, u32 pool_capacity) {
-  KsGame* g = game_of(context);
+  SceneFrame* g = game_of(context);
   if (!g->renderer) return nullptr;
   ParticleSystemInitDesc d{};
   d.renderer = g->renderer;
@@ -78,7 +77,7 @@ u64 engine_emitter_create(void*, void* system, const KsEmitterLook* look, u64 al
 }
 
 void* engine_trail_system_create(void* context, u32 max_trails, u32 total_samples) {
-  KsGame* g = game_of(context);
+  SceneFrame* g = game_of(context);
   if (!g->renderer) return nullptr;
   TrailSystemDesc d{};
   d.renderer = g->renderer;
@@ -143,7 +142,7 @@ void engine_trail_scroll(void* trails, f32 dt) {
 
 }  // namespace
 
-void effects_engine_install(KsGame* g) {
+void effects_engine_install(SceneFrame* g) {
   KsParticleApi* a = &g->effects.api;
   a->context = g;
   a->system_create = engine_system_create;
@@ -160,14 +159,14 @@ void effects_engine_install(KsGame* g) {
   a->trail_scroll = engine_trail_scroll;
 }
 
-void effects_trails_frame(KsGame* g, f32 dt) {
+void effects_trails_frame(SceneFrame* g, f32 dt) {
   TrailSystem* t = (TrailSystem*)g->effects.trails;
   if (!t || g->effects.api.trail_create != engine_trail_create) return;
   (void)dt;  // the weapon effects age the trails once a frame (fx_trail_scroll)
   trail_system_update(t, &g->camera);
 }
 
-void effects_engine_release(KsGame* g) {
+void effects_engine_release(SceneFrame* g) {
   KsEffects* fx = &g->effects;
   if (fx->api.system_create != engine_system_create) return;
   if (fx->trails) {

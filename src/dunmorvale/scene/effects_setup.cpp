@@ -5,7 +5,6 @@
 #include <stddef.h>
 #include <string.h>
 
-#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/scene/ks_scene.h"
 #include "lib/thread_context.h"
 #include "shell/qn_engine.h"
@@ -120,20 +119,20 @@ const DuelEmitter kDuelEmitters[] = {
 
 u64* handle(KsEffects* fx, size_t offset) { return (u64*)((u8*)fx + offset); }
 
-void emitter_make(KsGame* g, const KsEmitterLook* look) {
+void emitter_make(SceneFrame* g, const KsEmitterLook* look) {
   KsEffects* fx = &g->effects;
   const KsParticleApi* api = &fx->api;
   const u64 albedo = look->texture >= 0 && (u32)look->texture < fx->texture_count ? fx->textures[look->texture] : 0;
   *handle(fx, look->field) = api->emitter_create(api->context, fx->particles, look, albedo);
 }
 
-void trail_make(KsGame* g, const KsTrailLook* look) {
+void trail_make(SceneFrame* g, const KsTrailLook* look) {
   KsEffects* fx = &g->effects;
   const KsParticleApi* api = &fx->api;
   *handle(fx, look->field) = api->trail_create(api->context, fx->trails, look, fx->textures[look->texture]);
 }
 
-void duel_emitters_make(KsGame* g) {
+void duel_emitters_make(SceneFrame* g) {
   for (const DuelEmitter& d : kDuelEmitters) {
     KsEmitterLook look = *d.shared;
     look.field = d.field;
@@ -143,7 +142,7 @@ void duel_emitters_make(KsGame* g) {
 
 }  // namespace
 
-void effects_textures_build(KsGame* g) {
+void effects_textures_build(SceneFrame* g) {
   KsEffects* fx = &g->effects;
   const KsParticleApi* api = &fx->api;
   const u32 layer_bytes = 96 * 96 * 4;
@@ -160,7 +159,7 @@ void effects_textures_build(KsGame* g) {
 
 u32 shot_audit_wanted() { return qn_has_flag("--offscreen") && qn_has_flag("--ks-shot-audit"); }
 
-void fx_setup(KsGame* g) {
+void fx_setup(SceneFrame* g) {
   KsEffects* fx = &g->effects;
   const KsParticleApi* api = &fx->api;
   effects_textures_build(g);
@@ -174,7 +173,7 @@ void fx_setup(KsGame* g) {
   for (u32 i = 2; i < sizeof kWeaponEmitters / sizeof kWeaponEmitters[0]; i++) emitter_make(g, &kWeaponEmitters[i]);
 }
 
-void particles_setup(KsGame* g) {
+void particles_setup(SceneFrame* g) {
   KsEffects* fx = &g->effects;
   const KsParticleApi* api = &fx->api;
   if (!api->system_create || !api->emitter_create || !api->trail_system_create || !api->trail_create) return;

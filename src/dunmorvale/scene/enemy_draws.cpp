@@ -7,7 +7,6 @@
 
 #include "dunmorvale/bosses/regent.h"
 #include "dunmorvale/scene/regent_draw.h"
-#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/scene/ks_scene.h"
 #include "dunmorvale/scene/scene_shapes.h"
@@ -19,12 +18,12 @@ constexpr quat kIdentity{0.0f, 0.0f, 0.0f, 1.0f};
 constexpr f32 kTwoPi = 6.2831855f;
 
 vec3 uniform(f32 s) { return vec3{s, s, s}; }
-f32 flashes(const KsGame* g) { return (f32)g->controls.settings[KS_SETTING_COMBAT_FLASHES]; }
-vec3 eye(const KsGame* g) { return vec3{g->camera.pos[0], g->camera.pos[1], g->camera.pos[2]}; }
-u32 part_block(const KsGame* g, u32 j) { return g->hunter_count + 128 + 15 * j; }
-bool live_screen(const KsGame* g) { return g->run.screen == 0; }
+f32 flashes(const SceneFrame* g) { return (f32)g->controls.settings[KS_SETTING_COMBAT_FLASHES]; }
+vec3 eye(const SceneFrame* g) { return vec3{g->camera.pos[0], g->camera.pos[1], g->camera.pos[2]}; }
+u32 part_block(const SceneFrame* g, u32 j) { return g->hunter_count + 128 + 15 * j; }
+bool live_screen(const SceneFrame* g) { return g->run.screen == 0; }
 
-void enemy_light(KsGame* g, u32 j, vec3 p, f32 radius, vec3 color, f32 intensity) {
+void enemy_light(SceneFrame* g, u32 j, vec3 p, f32 radius, vec3 color, f32 intensity) {
   if (j >= 32) return;
   SceneLight* l = &g->scene.enemy_lights[j];
   memset(l, 0, sizeof *l);
@@ -36,20 +35,20 @@ void enemy_light(KsGame* g, u32 j, vec3 p, f32 radius, vec3 color, f32 intensity
 
 // Two bones of a chain: the upper bone at the hip, the lower at the knee, each turned along
 // its bone with the chain's bending plane as its x axis.
-void limb_bones(KsGame* g, u32 slot, const HunterLimb* c, f32 w, u32 upper_kind, u32 lower_kind) {
+void limb_bones(SceneFrame* g, u32 slot, const HunterLimb* c, f32 w, u32 upper_kind, u32 lower_kind) {
   const vec3 hk = c->knee - c->hip, kf = c->foot - c->knee, hf = c->foot - c->hip;
   model_slot_submit(g, slot, upper_kind, c->hip, look_rotation(hk, cross(hk, hf)), vec3{w, w, length(hk)});
   model_slot_submit(g, slot + 1, lower_kind, c->knee, look_rotation(kf, cross(hf, kf)), vec3{w, w, length(kf)});
 }
 
 // A bone turned by the shortest arc from +z, scaled (1, 1, length).
-void straight_bone(KsGame* g, u32 slot, u32 kind, vec3 from, vec3 to) {
+void straight_bone(SceneFrame* g, u32 slot, u32 kind, vec3 from, vec3 to) {
   const vec3 d = to - from;
   const f32 l = length(d);
   model_slot_submit(g, slot, kind, from, l > 0.0f ? arc_from_z(d * (1.0f / l)) : kIdentity, vec3{1.0f, 1.0f, l});
 }
 
-void tell_at(KsGame* g, u32 slot, vec3 point, f32 raise, vec3 scale) {
+void tell_at(SceneFrame* g, u32 slot, vec3 point, f32 raise, vec3 scale) {
   model_slot_submit(g, slot, 174, point + vec3{0.0f, raise, 0.0f}, kIdentity, scale);
 }
 
@@ -66,9 +65,9 @@ void set_color(ParticleBurstDesc* d, f32 r, f32 gr, f32 b, f32 a) {
 
 }  // namespace
 
-f32 fx_quality(const KsGame* g) { return g->effects.quality > 0.0f ? g->effects.quality : 1.0f; }
+f32 fx_quality(const SceneFrame* g) { return g->effects.quality > 0.0f ? g->effects.quality : 1.0f; }
 
-void claw_strike_fx(KsGame* g, const KsEnemy* e, u32 n, vec3 P, f32 s) {
+void claw_strike_fx(SceneFrame* g, const KsEnemy* e, u32 n, vec3 P, f32 s) {
   const KsEffects* fx = &g->effects;
   const f32 q = fx_quality(g);
   const bool late = ((n ^ e->variant) & 1u) != 0;
@@ -93,11 +92,11 @@ void claw_strike_fx(KsGame* g, const KsEnemy* e, u32 n, vec3 P, f32 s) {
   if (s * k > loud->strength) *loud = KsClawStrike{at, s * k, n};
 }
 
-void hunter_limb_draw(KsGame* g, u32 slot, const HunterLimb* limb, f32 w, u32 n) {
+void hunter_limb_draw(SceneFrame* g, u32 slot, const HunterLimb* limb, f32 w, u32 n) {
   limb_bones(g, slot, limb, n < 2 ? w : 0.77f * w, 35, n < 2 ? 36 : 37);
 }
 
-void hunter_draw(KsGame* g, const KsEnemy* e, u32 j) {
+void hunter_draw(SceneFrame* g, const KsEnemy* e, u32 j) {
   const KsRun* run = &g->run;
   HunterBodyPose P = hunter_full_pose(e);
   HunterBodyPose Q = hunter_apply_hit_reaction(e, &P, run->tick);
@@ -154,7 +153,7 @@ void hunter_draw(KsGame* g, const KsEnemy* e, u32 j) {
   if (steps > 0 && j < 32) g->scene.foot_swing_mask[j] = mask;
 }
 
-void mire_draw(KsGame* g, const KsEnemy* e, u32 j) {
+void mire_draw(SceneFrame* g, const KsEnemy* e, u32 j) {
   const KsRun* run = &g->run;
   HunterBodyPose P = hunter_body_pose(e);
   const HunterBodyPose Q = hunter_apply_hit_reaction(e, &P, run->tick);
@@ -186,7 +185,7 @@ void mire_draw(KsGame* g, const KsEnemy* e, u32 j) {
               79000.0f + (730000.0f * Q.bite + 375000.0f * Q.windup) * flashes(g) * 0.05f);
 }
 
-void flier_wings_draw(KsGame* g, u32 slot, const ShriekerPose* F, vec3 X, f32 t, const WreckSnapshot* snap) {
+void flier_wings_draw(SceneFrame* g, u32 slot, const ShriekerPose* F, vec3 X, f32 t, const WreckSnapshot* snap) {
   const quat R = F->body;
   for (u32 i = 0; i < 2; i++) {
     const f32 side = i == 0 ? 1.0f : -1.0f;
@@ -218,7 +217,7 @@ void flier_wings_draw(KsGame* g, u32 slot, const ShriekerPose* F, vec3 X, f32 t,
   }
 }
 
-void shrieker_draw(KsGame* g, const KsEnemy* e, u32 j) {
+void shrieker_draw(SceneFrame* g, const KsEnemy* e, u32 j) {
   const KsRun* run = &g->run;
   const ShriekerPose F = shrieker_pose(e);
   const HunterReaction r = hunter_hit_reaction(e, run->tick);
@@ -251,7 +250,7 @@ void shrieker_draw(KsGame* g, const KsEnemy* e, u32 j) {
               maxf(86000.0f - 50757.574f * e->windup, 0.0f) * flashes(g) * 0.05f);
 }
 
-void guard_draw(KsGame* g, const KsEnemy* e, u32 j) {
+void guard_draw(SceneFrame* g, const KsEnemy* e, u32 j) {
   const KsRun* run = &g->run;
   const GuardBodyPose G = guard_body_pose(e, run->tick);
   const HunterReaction r = hunter_hit_reaction(e, run->tick);
@@ -274,7 +273,7 @@ void guard_draw(KsGame* g, const KsEnemy* e, u32 j) {
   }
 }
 
-void enemy_pass(KsGame* g) {
+void enemy_pass(SceneFrame* g) {
   KsRun* run = &g->run;
   const u32 E = g->hunter_count;
   const u32 steps = g->frame_steps;

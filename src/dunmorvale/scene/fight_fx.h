@@ -8,7 +8,7 @@
 #include "dunmorvale/data/ks_math.h"
 #include "dunmorvale/data/pose_types.h"
 
-struct KsGame;
+struct SceneFrame;
 struct KsRun;
 struct EnemyHit;
 struct ShotLogEntry;
@@ -47,9 +47,9 @@ struct KsFightFx {
 // ---- draws of the scene build ------------------------------------------------------------------
 // The back module, pods, drones with their beams, missiles with jets and flashes, the storm
 // cell's arc and the fronts' plaza marker; sets the support light.
-void support_drones_draw(KsGame* game, const MechPose* pose);
+void support_drones_draw(SceneFrame* game, const MechPose* pose);
 // The flash models of the first contact of a blade slash in slots a .. a + 4 (F: flashes × 0.05).
-void slash_contact_fx(KsGame* game, u32 a, f32 F);
+void slash_contact_fx(SceneFrame* game, u32 a, f32 F);
 // Whether the storm front's strike was turned back by the blade: the slash began 3 to 19 ticks
 // before the strike within 15 m of its point.
 u32 front_strike_check(const KsRun* run);
@@ -66,36 +66,36 @@ EmpressLegPose empress_leg_pose(const KsRun* run, const f32 w[4], u32 n);
 // A striking foot moved along dir by its lift, jab, pull and settle windows at progress s.
 vec3 empress_leg_strike(vec3 foot, vec3 dir, f32 reach, f32 s, u32 leading);
 // The Empress's attack telegraphs from slot first on.
-void empress_attack_tells(KsGame* game, u32 first);
+void empress_attack_tells(SceneFrame* game, u32 first);
 // A jagged bolt from p0 to p12 in slots a .. a + 11 and a + 13 .. a + 18 (a + 12 stays free).
-void bolt_draw(KsGame* game, u32 a, vec3 p0, vec3 p12, f32 intensity);
+void bolt_draw(SceneFrame* game, u32 a, vec3 p0, vec3 p12, f32 intensity);
 // The Vazer Ovovezaru's lane and strike telegraphs, 25 slots per strike from first on.
-void storm_attack_tells(KsGame* game, u32 first);
+void storm_attack_tells(SceneFrame* game, u32 first);
 
 // ---- weapon and impact effects -----------------------------------------------------------------
 // The shortest-arc turn from +z onto v (identity for a zero v).
 quat fx_turn(vec3 v);
 // True when the hit log holds an entry of the hit's tick, without flag 0x10, within 6 m of it.
-bool hit_logged_nearby(const KsGame* game, const EnemyHit* hit);
-void flash_burst(KsGame* game, vec3 point, f32 size);
-void scorch_mark(KsGame* game, vec3 point, f32 width);
-void explosion_burst(KsGame* game, vec3 point);
-void blade_contact_fx(KsGame* game, vec3 point, vec3 direction, u32 heavy, u32 ichor, f32 size);
-void slam_impact_fx(KsGame* game);
-void dash_fx(KsGame* game);
-void weapon_fx_frame(KsGame* game);
+bool hit_logged_nearby(const SceneFrame* game, const EnemyHit* hit);
+void flash_burst(SceneFrame* game, vec3 point, f32 size);
+void scorch_mark(SceneFrame* game, vec3 point, f32 width);
+void explosion_burst(SceneFrame* game, vec3 point);
+void blade_contact_fx(SceneFrame* game, vec3 point, vec3 direction, u32 heavy, u32 ichor, f32 size);
+void slam_impact_fx(SceneFrame* game);
+void dash_fx(SceneFrame* game);
+void weapon_fx_frame(SceneFrame* game);
 
 // ---- shot view -----------------------------------------------------------------------------
-void shot_view_frame(KsGame* game);
-void shot_trail_draw(KsGame* game, vec3 from, vec3 to, u32 punch, f32 alpha);
-void shot_impact_fx(KsGame* game, const ShotLogEntry* hit, u32 index, f32 F);
+void shot_view_frame(SceneFrame* game);
+void shot_trail_draw(SceneFrame* game, vec3 from, vec3 to, u32 punch, f32 alpha);
+void shot_impact_fx(SceneFrame* game, const ShotLogEntry* hit, u32 index, f32 F);
 
 // ---- effect passes ---------------------------------------------------------------------------
-void bile_fx(KsGame* game);
-void storm_weather_fx(KsGame* game);
-void homecoming_fx(KsGame* game);
-void breach_fx(KsGame* game);
-void hunter_hit_fx(KsGame* game);
-void hull_damage_fx(KsGame* game);
+void bile_fx(SceneFrame* game);
+void storm_weather_fx(SceneFrame* game);
+void homecoming_fx(SceneFrame* game);
+void breach_fx(SceneFrame* game);
+void hunter_hit_fx(SceneFrame* game);
+void hull_damage_fx(SceneFrame* game);
 // The passes fx_frame runs first: bile, then homecoming or breach, then storm weather.
-void effect_passes_first(KsGame* game);
+void effect_passes_first(SceneFrame* game);

@@ -3,7 +3,6 @@
 // advances. Runs every frame in every mode; without a particle system the bursts go nowhere.
 #include <math.h>
 
-#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/scene/fight_fx.h"
 #include "dunmorvale/scene/ks_scene.h"
@@ -14,7 +13,7 @@
 namespace {
 
 struct Fx {
-  KsGame* g;
+  SceneFrame* g;
   const KsRun* run;
   const KsEffects* e;
   u32 ev;
@@ -273,7 +272,7 @@ void jets_fx(const Fx& x) {
 
 }  // namespace
 
-void fx_frame(KsGame* g) {
+void fx_frame(SceneFrame* g) {
   const KsRun* run = &g->run;
   Fx x{g, run, &g->effects, run->run_events, g->frame_steps, run->screen == 0, 0.0f, 0.0f, fx_quality(g)};
   x.fl = (f32)g->controls.settings[KS_SETTING_COMBAT_FLASHES];
@@ -297,7 +296,7 @@ void fx_frame(KsGame* g) {
   if (api->update && g->effects.particles) api->update(g->effects.particles, fx_frame_dt(g), &g->camera);
 }
 
-f32 fx_frame_dt(const KsGame* g) {
+f32 fx_frame_dt(const SceneFrame* g) {
   const u32 screen = g->run.screen;
   return screen == 1 || screen == 2 ? 0.0f : (f32)g->frame_steps / kTicksPerSecond;
 }

@@ -1,14 +1,13 @@
 // The game's particle bursts: handed to the particle system the effects set up.
-#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/scene/ks_scene.h"
 
-void particle_emitter_burst(KsGame* game, u64 emitter, const ParticleBurstDesc* desc) {
+void particle_emitter_burst(SceneFrame* game, u64 emitter, const ParticleBurstDesc* desc) {
   if (!emitter || !desc || desc->count == 0) return;
   KsEffects* fx = &game->effects;
   if (fx->api.burst) fx->api.burst(fx->particles, emitter, desc);
 }
 
-void particle_burst(KsGame* game, u64 emitter, u32 count, vec3 origin, quat orientation, f32 spawn0, f32 spawn1) {
+void particle_burst(SceneFrame* game, u64 emitter, u32 count, vec3 origin, quat orientation, f32 spawn0, f32 spawn1) {
   ParticleBurstDesc d{};
   d.count = count;
   burst_set_position(&d, origin);
@@ -18,7 +17,7 @@ void particle_burst(KsGame* game, u64 emitter, u32 count, vec3 origin, quat orie
   particle_emitter_burst(game, emitter, &d);
 }
 
-void fx_trail_point(KsGame* game, u64 trail, vec3 position, const vec3* normal, f32 width, const f32 color[4]) {
+void fx_trail_point(SceneFrame* game, u64 trail, vec3 position, const vec3* normal, f32 width, const f32 color[4]) {
   const KsEffects* fx = &game->effects;
   if (!trail || !fx->api.trail_point) return;
   const f32 p[3] = {position.x, position.y, position.z};
@@ -26,17 +25,17 @@ void fx_trail_point(KsGame* game, u64 trail, vec3 position, const vec3* normal, 
   fx->api.trail_point(fx->trails, trail, p, normal ? n : nullptr, width, color);
 }
 
-void fx_trail_cut(KsGame* game, u64 trail) {
+void fx_trail_cut(SceneFrame* game, u64 trail) {
   const KsEffects* fx = &game->effects;
   if (trail && fx->api.trail_cut) fx->api.trail_cut(fx->trails, trail);
 }
 
-void fx_trail_clear(KsGame* game, u64 trail) {
+void fx_trail_clear(SceneFrame* game, u64 trail) {
   const KsEffects* fx = &game->effects;
   if (trail && fx->api.trail_clear) fx->api.trail_clear(fx->trails, trail);
 }
 
-void fx_trail_scroll(KsGame* game, f32 dt) {
+void fx_trail_scroll(SceneFrame* game, f32 dt) {
   const KsEffects* fx = &game->effects;
   if (fx->trails && fx->api.trail_scroll) fx->api.trail_scroll(fx->trails, dt);
 }

@@ -8,11 +8,23 @@
 #include "dunmorvale/data/ks_math.h"
 #include "dunmorvale/data/ks_records.h"
 #include "dunmorvale/data/pose_types.h"
+#include "dunmorvale/data/controls.h"
+#include "dunmorvale/scene/fight_fx.h"
+#include "dunmorvale/scene/model_table.h"
+#include "dunmorvale/scene/tell_lights.h"
+#include "dunmorvale/sound/sound_director.h"
+#include "engine/rendering/camera.h"
 #include "engine/rendering/features/particles.h"
+#include "lib/memory.h"
 
-struct KsGame;
 struct KsEnemy;
-struct Camera;
+struct EcsWorld;
+struct AssetSystem;
+struct RendererState;
+typedef u64 EcsEntity;
+
+// The scene's model slots the game keeps.
+#define KS_SCENE_SLOTS 1765u
 
 // A model's place at one tick: position, rotation (x, y, z, w) and scale. Also the layout the
 // renderer takes for an instance transform.
@@ -273,20 +285,83 @@ struct KsScene {
   SceneInputs in;
 };
 
+// What the scene's frame steps read and write of the game: each member stands for the game's
+// field of the same name. The run is not const: the scene clears cue bits of the run's event
+// words and keeps its drawing clocks there.
+struct SceneFrame {
+  EcsWorld* world;
+  Allocator& game_arena;
+  AssetSystem* assets;
+  // Set by the world look's start-up when it makes the renderer.
+  RendererState*& renderer;
+  Camera& camera;
+  const u32& lens_base;
+  const u32& scene_slot_count;
+  const u32& hunter_count;
+  const EcsEntity* hunter_entities;
+  const ControlsRecord& controls;
+  KsRun& run;
+  const KsCity& city;
+  const f32& step_alpha;
+  const u32& frame_steps;
+  const u32& occlusion_count;
+  const u64 (&occlusion_materials)[12];
+  const u32& offscreen;
+  const ModelEntry (&models)[KS_MODEL_COUNT];
+  const u64& city_model;
+  u64 (&wreck_model)[2];
+  u64 (&span_model)[2];
+  const u32& frames_after_ready;
+  KsDirector& director;
+  // The frame trace's sample buffer (null: no trace) and its pacing counters.
+  const void* trace_samples;
+  u32 (&trace_pacing)[5];
+  KsTellLights& tell_lights;
+  KsLightHandles& local_lights;
+  u32& slot_snap;
+  ModelSlot (&model_slots)[KS_SCENE_SLOTS];
+  vec3& pacing_eye;
+  vec3& pacing_hip;
+  u32& pacing_counted;
+  KsScene& scene;
+  KsEffects& effects;
+  KsFightFx& fight;
+  // The study and review harnesses' subject: which study runs and the review's enemy record.
+  const u32& study_kind;
+  const u32& review_index;
+  const KsEnemy& review_hunter;
+};
+
+// What the model table's start-up requests and uploads use of the game.
+struct SceneAssets {
+  AssetSystem* assets;
+  RendererState* renderer;
+  ModelEntry (&models)[KS_MODEL_COUNT];
+  u64& city_model;
+  u64 (&wreck_model)[2];
+  u64 (&span_model)[2];
+  TextureSlot (&texture_slots)[4];
+  const u64& ui_font_asset;
+  u64& occlusion_asset;
+  // How the requests reach the asset system (null: the asset system itself).
+  KsAssetRequestFn asset_request;
+  void* asset_request_context;
+};
+
 // The frame's world picture: camera, lights, every slot of the frame and the world, then the
 // occlusion pass. Runs with or without a renderer.
-void scene_build(KsGame* game);
+void scene_build(SceneFrame* game);
 // The camera shot of the run screen: eye, field of view and look-at on the game's camera.
-void camera_shot(KsGame* game);
+void camera_shot(SceneFrame* game);
 // The campaign's boss-down screen: the Argos bay with the chosen salvage turning on its pad.
-void reward_bay_scene(KsGame* game);
+void reward_bay_scene(SceneFrame* game);
 // The homecoming arrival shots and the flyover.
-void camera_update(KsGame* game);
+void camera_update(SceneFrame* game);
 // Sets the scene's depth-of-field preset and hands it to the renderer's post-processing.
-void dof_set(KsGame* game, u32 mode, f32 start, f32 end, f32 radius);
+void dof_set(SceneFrame* game, u32 mode, f32 start, f32 end, f32 radius);
 // Pulls the finished camera toward the pilot when something stands between them.
-void camera_boom(KsGame* game);
-void homecoming_flyover_draw(KsGame* game);
+void camera_boom(SceneFrame* game);
+void homecoming_flyover_draw(SceneFrame* game);
 // The live follow camera's side swing for slashes, kicks and stomps, and its raised view;
 // each returns the weight it applied and moves eye and target.
 f32 camera_action_offset(const KsRun* run, const SceneInputs* in, const KsCity* city, vec3* eye, vec3* target, f32 a);
@@ -294,27 +369,27 @@ f32 camera_overhead_offset(const KsRun* run, const SceneInputs* in, const KsCity
 // How strongly an axis-aligned box blocks the segment from eye to target (0..1).
 f32 segment_box_occlusion(vec3 eye, vec3 target, vec3 centre, vec3 half);
 // The fade pass of one submitted slot and of the street items.
-void slot_occlusion_fade(KsGame* game, ModelSlot* slot);
-void street_item_occlusion_fade(KsGame* game);
+void slot_occlusion_fade(SceneFrame* game, ModelSlot* slot);
+void street_item_occlusion_fade(SceneFrame* game);
 // Sets an instance's fade level from a fade in 0..1 on the level kept beside it.
-void occlusion_level_apply(KsGame* game, u64 instance, u32* level, f32 fade);
+void occlusion_level_apply(SceneFrame* game, u64 instance, u32* level, f32 fade);
 // The four convoy craft with their beacons and lights.
-void convoy_draw(KsGame* game);
+void convoy_draw(SceneFrame* game);
 // Flash and tracer models of the gun and Sunbreak shots and the slam rings.
-void shot_flash_models(KsGame* game, u32 base, f32 flash, const MechGunPose* gun);
+void shot_flash_models(SceneFrame* game, u32 base, f32 flash, const MechGunPose* gun);
 // Street items: built once, thinned by quality, burning; the budget line.
-void street_scenery(KsGame* game, u32 active);
-void street_items_build(KsGame* game);
+void street_scenery(SceneFrame* game, u32 active);
+void street_items_build(SceneFrame* game);
 // Whether street item i's wreck (span 0) or span (span 1) is shown by the last visibility pass.
-u32 street_item_visible(const KsGame* game, u32 i, u32 span);
+u32 street_item_visible(const SceneFrame* game, u32 i, u32 span);
 // The first ready frame's part of the scene: the street models and the city instance.
-void scene_first_ready(KsGame* game);
+void scene_first_ready(SceneFrame* game);
 // The hive's spires, roots and breach in the hive stages.
-void hive_props_draw(KsGame* game);
+void hive_props_draw(SceneFrame* game);
 
 // Shows a model kind in a slot this frame: makes, moves or replaces the slot's instance and
 // interpolates the interpolating kinds between ticks.
-void model_slot_submit(KsGame* game, u32 slot, u32 kind, vec3 position, quat rotation, vec3 scale);
+void model_slot_submit(SceneFrame* game, u32 slot, u32 kind, vec3 position, quat rotation, vec3 scale);
 // Interpolates a slot's transform toward the submitted one by alpha; stepped: a simulation step
 // ran this frame; reset (or a jump over 10 m) snaps. Returns out.
 SlotTransform* slot_interpolate(SlotTransform* out, SlotInterpState* state, const SlotTransform* submitted, f32 alpha,
@@ -325,78 +400,78 @@ void blade_pose_interpolate(BladePose* pose, SlotInterpState* a, SlotInterpState
                             u32 reset);
 // A segment model centred between a and b, scaled (thickness, thickness, length); nothing under
 // about 3 cm.
-void segment_draw(KsGame* game, u32 slot, u32 kind, vec3 a, vec3 b, f32 thickness);
+void segment_draw(SceneFrame* game, u32 slot, u32 kind, vec3 a, vec3 b, f32 thickness);
 // A model starting at from, its +z toward to, scaled (thickness, thickness, length).
-void beam_between(KsGame* game, u32 slot, u32 kind, vec3 from, vec3 to, f32 thickness);
+void beam_between(SceneFrame* game, u32 slot, u32 kind, vec3 from, vec3 to, f32 thickness);
 // Sets a slot's fade level round(12·fade); level 0 restores the model's own materials.
-void occlusion_fade_apply(KsGame* game, ModelSlot* slot, f32 fade);
+void occlusion_fade_apply(SceneFrame* game, ModelSlot* slot, f32 fade);
 // End of the frame's scene: hides the slots nobody submitted this frame (their instances
 // stay) and clears every slot's seen flag.
-void occlusion_fade_update(KsGame* game);
+void occlusion_fade_update(SceneFrame* game);
 // Queues one burst on an emitter of the game's particle system; a zero emitter or count does
 // nothing.
-void particle_emitter_burst(KsGame* game, u64 emitter, const ParticleBurstDesc* desc);
+void particle_emitter_burst(SceneFrame* game, u64 emitter, const ParticleBurstDesc* desc);
 // A burst of count at origin with an orientation and the first two spawn factors, no delay.
-void particle_burst(KsGame* game, u64 emitter, u32 count, vec3 origin, quat orientation, f32 spawn0, f32 spawn1);
+void particle_burst(SceneFrame* game, u64 emitter, u32 count, vec3 origin, quat orientation, f32 spawn0, f32 spawn1);
 // A point on one of the effects' trails (normal null: the ribbon faces the camera; else it lies
 // in the plane of that normal) with its width and colour r, g, b, a; and a cut, after which the
 // next point starts a new ribbon. A zero trail does nothing.
-void fx_trail_point(KsGame* game, u64 trail, vec3 position, const vec3* normal, f32 width, const f32 color[4]);
-void fx_trail_cut(KsGame* game, u64 trail);
+void fx_trail_point(SceneFrame* game, u64 trail, vec3 position, const vec3* normal, f32 width, const f32 color[4]);
+void fx_trail_cut(SceneFrame* game, u64 trail);
 // Drops a trail's points; ages every trail by dt seconds.
-void fx_trail_clear(KsGame* game, u64 trail);
-void fx_trail_scroll(KsGame* game, f32 dt);
+void fx_trail_clear(SceneFrame* game, u64 trail);
+void fx_trail_scroll(SceneFrame* game, f32 dt);
 
 // The per-kind enemy draws of the scene: a hunter record drawn with the slots of a hunter index
 // (body 128 + index, parts from hunter_count + 128 + 15 index, tell 60 + index).
-void hunter_draw(KsGame* game, const KsEnemy* hunter, u32 index);
-void mire_draw(KsGame* game, const KsEnemy* hunter, u32 index);
-void shrieker_draw(KsGame* game, const KsEnemy* hunter, u32 index);
-void guard_draw(KsGame* game, const KsEnemy* hunter, u32 index);
+void hunter_draw(SceneFrame* game, const KsEnemy* hunter, u32 index);
+void mire_draw(SceneFrame* game, const KsEnemy* hunter, u32 index);
+void shrieker_draw(SceneFrame* game, const KsEnemy* hunter, u32 index);
+void guard_draw(SceneFrame* game, const KsEnemy* hunter, u32 index);
 // A hunter limb's two bones from slot on: the upper bone, then the scythe (limbs 0, 1) or the
 // shank (limbs 2, 3).
-void hunter_limb_draw(KsGame* game, u32 slot, const HunterLimb* limb, f32 width, u32 index);
+void hunter_limb_draw(SceneFrame* game, u32 slot, const HunterLimb* limb, f32 width, u32 index);
 // The flier's wings and sails in four slots from slot on; with a wreck snapshot they fly off
 // on their arcs for age seconds. pose.body is the body rotation.
-void flier_wings_draw(KsGame* game, u32 slot, const ShriekerPose* pose, vec3 position, f32 age,
+void flier_wings_draw(SceneFrame* game, u32 slot, const ShriekerPose* pose, vec3 position, f32 age,
                       const WreckSnapshot* snapshot);
 // The strike burst of a front claw landing at point.
-void claw_strike_fx(KsGame* game, const KsEnemy* hunter, u32 limb, vec3 point, f32 scale);
+void claw_strike_fx(SceneFrame* game, const KsEnemy* hunter, u32 limb, vec3 point, f32 scale);
 // The pass over every enemy slot: draws, spawn breaches, tells, far bodies, the Regent's
 // wardens and the frame's hits.
-void enemy_pass(KsGame* game);
+void enemy_pass(SceneFrame* game);
 // The wrecks of this and the last frames: thrown bodies, ichor jets and pools, splinters.
-void wreck_pass(KsGame* game);
+void wreck_pass(SceneFrame* game);
 // The boss of the run with its attack telegraphs, the storm front's strike, the Mires' bile
 // shots and the yard gate.
-void boss_draw(KsGame* game);
-void storm_strike_draw(KsGame* game);
-void bile_draw(KsGame* game);
-void yard_gate_draw(KsGame* game);
+void boss_draw(SceneFrame* game);
+void storm_strike_draw(SceneFrame* game);
+void bile_draw(SceneFrame* game);
+void yard_gate_draw(SceneFrame* game);
 // The Brood Empress and the Vazer Ovovezaru, drawn from the boss block from the first boss slot.
-void empress_draw(KsGame* game);
-void vazer_draw(KsGame* game);
+void empress_draw(SceneFrame* game);
+void vazer_draw(SceneFrame* game);
 // The effects' start-up: the particle system, the textures, the trails and every emitter, made
-// through KsGame::effects.api (nothing without one).
-void particles_setup(KsGame* game);
-void fx_setup(KsGame* game);
+// through the effects' api (nothing without one).
+void particles_setup(SceneFrame* game);
+void fx_setup(SceneFrame* game);
 // The nine effect texture layers, then a texture of each through the api.
-void effects_textures_build(KsGame* game);
+void effects_textures_build(SceneFrame* game);
 // The seconds the effects advance this frame: the frame's steps, 0 on screens 1 and 2.
-f32 fx_frame_dt(const KsGame* game);
-// The engine's particle and trail systems behind KsGame::effects.api (the game with a renderer).
-void effects_engine_install(KsGame* game);
+f32 fx_frame_dt(const SceneFrame* game);
+// The engine's particle and trail systems behind the effects' api (the game with a renderer).
+void effects_engine_install(SceneFrame* game);
 // Every lane, after the frame's trail points: lane 0 ages the trails by dt, then the lanes build
 // the ribbons for the game's camera. Nothing without the engine's trail system.
-void effects_trails_frame(KsGame* game, f32 dt);
+void effects_trails_frame(SceneFrame* game, f32 dt);
 // At shutdown, before the renderer goes: the trail and particle systems and the effect textures.
-void effects_engine_release(KsGame* game);
+void effects_engine_release(SceneFrame* game);
 // The nine 96 × 96 RGBA8 layers, one after the other, row-major (331,776 bytes).
 void effect_texture_pixels(u8* out);
 // 2D value noise in [0, 1): hashed lattice values blended by smoothstep.
 f32 value_noise2(f32 x, f32 y);
 u32 shot_audit_wanted();
 // The particle spawn scale of the game's particle system (1 until it is set up).
-f32 fx_quality(const KsGame* game);
+f32 fx_quality(const SceneFrame* game);
 
-void fx_frame(KsGame* game);
+void fx_frame(SceneFrame* game);

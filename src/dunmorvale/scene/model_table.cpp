@@ -2,7 +2,7 @@
 // scene, the boss drawing and the effects choose by, so its order never changes.
 #include "dunmorvale/scene/model_table.h"
 
-#include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/scene/ks_scene.h"
 #include "engine/assets/asset.h"
 #include "engine/assets/asset_blobs.h"
 #include "engine/gpu/gpu.h"
@@ -77,12 +77,12 @@ const Run kStartOrder[] = {
     {168, 169}, {100, 100}, {153, 153}, {101, 101}, {171, 177},
 };
 
-u64 request(KsGame* g, const char* path, const char* type, KsAssetReadyFn on_ready, u64 user_value) {
+u64 request(SceneAssets* g, const char* path, const char* type, KsAssetReadyFn on_ready, u64 user_value) {
   if (g->asset_request) return g->asset_request(g->asset_request_context, path, type, on_ready, user_value, 0);
-  return ks_asset_request(g, path, type, on_ready, user_value, 0);
+  return ks_asset_request(g->assets, path, type, on_ready, user_value, 0);
 }
 
-void request_model(KsGame* g, u32 index) {
+void request_model(SceneAssets* g, u32 index) {
   char path[96];
   qn_format(path, sizeof path, "dunmorvale/%.glb", kModels[index]);
   g->models[index].asset = request(g, path, "ModelBlobAsset", nullptr, 0);
@@ -107,7 +107,7 @@ u32 model_request_index(u32 i) {
   return KS_MODEL_COUNT;
 }
 
-void regent_models_load(KsGame* g) {
+void regent_models_load(SceneAssets* g) {
   for (u32 index = 178; index < KS_MODEL_COUNT; index++) {
     // The bile model is requested before the ichor model it follows in the table.
     const u32 which = index == 195 ? 196u : index == 196 ? 195u : index;
@@ -115,7 +115,7 @@ void regent_models_load(KsGame* g) {
   }
 }
 
-void model_table_request(KsGame* g) {
+void model_table_request(SceneAssets* g) {
   for (u32 i = 0; i < KS_MODEL_START_REQUESTS; i++) request_model(g, model_request_index(i));
   regent_models_load(g);
   struct Texture {
@@ -139,22 +139,22 @@ void model_table_request(KsGame* g) {
 
 // ---- the game's asset service ----------------------------------------------------------------
 
-u64 ks_asset_request(KsGame* g, const char* path, const char* type, KsAssetReadyFn on_ready, u64 user_value,
+u64 ks_asset_request(AssetSystem* assets, const char* path, const char* type, KsAssetReadyFn on_ready, u64 user_value,
                      u32 priority) {
-  if (!g->assets) return 0;
+  if (!assets) return 0;
   AssetRequestDesc d{};
   d.path = path;
   d.type_name = type;
   d.on_ready = on_ready;
   d.user = (void*)(uintptr_t)user_value;
   d.priority = (i32)priority;
-  return asset_request(g->assets, &d);
+  return asset_request(assets, &d);
 }
 
-u32 ks_assets_outstanding(KsGame* g) { return g->assets ? asset_pending_work(g->assets) : 0; }
+u32 ks_assets_outstanding(AssetSystem* assets) { return assets ? asset_pending_work(assets) : 0; }
 
-const void* ks_asset_data(KsGame* g, u64 asset) {
-  return g->assets && asset ? asset_get_data(g->assets, asset) : nullptr;
+const void* ks_asset_data(AssetSystem* assets, u64 asset) {
+  return assets && asset ? asset_get_data(assets, asset) : nullptr;
 }
 
 void texture_loaded(const AssetReadyEvent* event) {
@@ -175,7 +175,7 @@ void texture_loaded(const AssetReadyEvent* event) {
   if (t.gen) slot->texture = handle_of(t);
 }
 
-void model_table_upload(KsGame* g) {
+void model_table_upload(SceneAssets* g) {
   if (!g->assets || !g->models[0].asset) return;
   u32 ready = 0, failed = 0, uploaded = 0;
   for (u32 i = 0; i < KS_MODEL_COUNT; i++) {
@@ -200,10 +200,10 @@ void model_table_upload(KsGame* g) {
               sheets, word(g->ui_font_asset), word(g->occlusion_asset), word(g->city_model));
 }
 
-void texture_slots_release(KsGame* g) {
+void texture_slots_release(TextureSlot slots[4]) {
   const u32 order[4] = {kCards, kBosses, kModules, kCrew};
   for (u32 slot : order) {
-    TextureSlot* s = &g->texture_slots[slot];
+    TextureSlot* s = &slots[slot];
     if (!s->texture) continue;
     gpu_destroy_texture(texture_of(s->texture));
     s->texture = 0;

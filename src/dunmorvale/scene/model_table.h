@@ -18,7 +18,8 @@ struct TextureSlot {
 // The interface sheets' places in KsGame::texture_slots.
 enum : u32 { KS_SHEET_CREW = 0, KS_SHEET_MODULES = 1, KS_SHEET_BOSSES = 2, KS_SHEET_CARDS = 3 };
 
-struct KsGame;
+struct SceneAssets;
+struct AssetSystem;
 struct AssetReadyEvent;
 
 #define KS_MODEL_COUNT 201u
@@ -38,21 +39,21 @@ const char* model_table_name(u32 index);
 u32 model_request_index(u32 i);
 // The start-up requests in their order: the models of indices 0..177, the Regent models, the
 // four textures, the occlusion material and the three city models.
-void model_table_request(KsGame* game);
-void regent_models_load(KsGame* game);
+void model_table_request(SceneAssets* game);
+void regent_models_load(SceneAssets* game);
 // The textures' on-ready callback: makes the slot's texture from the loaded image's encoded
 // bytes. An event without data, or an image whose bytes cannot be resolved, leaves it at 0.
 void texture_loaded(const AssetReadyEvent* event);
 // The first ready frame's model step: the table's loaded and failed models, logged once.
-void model_table_upload(KsGame* game);
+void model_table_upload(SceneAssets* game);
 // Destroys the texture slots' textures, in the order cards, bosses, modules, crew.
-void texture_slots_release(KsGame* game);
+void texture_slots_release(TextureSlot slots[4]);
 
 // Requests still outstanding in the asset system (queued, loading, waiting, pending, deferred).
-u32 ks_assets_outstanding(KsGame* game);
+u32 ks_assets_outstanding(AssetSystem* assets);
 // Requests an asset (path, type name, on-ready callback or null, user value, priority); the
 // asset handle, 0 when nothing was requested.
-u64 ks_asset_request(KsGame* game, const char* path, const char* type,
+u64 ks_asset_request(AssetSystem* assets, const char* path, const char* type,
                      void (*on_ready)(const struct AssetReadyEvent* event), u64 user_value, u32 priority);
 // A loaded asset's data, null while it is not loaded or when it failed.
-const void* ks_asset_data(KsGame* game, u64 asset);
+const void* ks_asset_data(AssetSystem* assets, u64 asset);

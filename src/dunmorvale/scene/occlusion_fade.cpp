@@ -4,7 +4,6 @@
 // slots nobody submitted and clears the seen flags.
 #include <math.h>
 
-#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/scene/ks_scene.h"
 #include "engine/rendering/renderer.h"
 
@@ -16,13 +15,13 @@ bool kind_fades(u32 k) {
          k == 127 || (k >= 129 && k <= 132) || (k >= 143 && k <= 148);
 }
 
-bool fades_allowed(const KsGame* g) {
+bool fades_allowed(const SceneFrame* g) {
   const KsRun* run = &g->run;
   return !g->study_kind && !run->stress && run->screen <= 2 && !(run->entrance_time > 0.0f);
 }
 
-vec3 mech_point(const KsGame* g) { return g->run.pilot_position + vec3{0.0f, 7.0f, 0.0f}; }
-vec3 camera_eye(const KsGame* g) { return vec3{g->camera.pos[0], g->camera.pos[1], g->camera.pos[2]}; }
+vec3 mech_point(const SceneFrame* g) { return g->run.pilot_position + vec3{0.0f, 7.0f, 0.0f}; }
+vec3 camera_eye(const SceneFrame* g) { return vec3{g->camera.pos[0], g->camera.pos[1], g->camera.pos[2]}; }
 
 }  // namespace
 
@@ -44,7 +43,7 @@ f32 segment_box_occlusion(vec3 eye, vec3 target, vec3 centre, vec3 half) {
   return 1.0f - (3.0f * x * x - 2.0f * x * x * x);
 }
 
-void occlusion_level_apply(KsGame* game, u64 instance, u32* cached, f32 fade) {
+void occlusion_level_apply(SceneFrame* game, u64 instance, u32* cached, f32 fade) {
   const u32 n = game->occlusion_count < 12 ? game->occlusion_count : 12;
   const f32 f = fade > 0.0f ? (fade < 1.0f ? fade : 1.0f) : 0.0f;  // not-a-number fades as 0
   const u32 level = (u32)((f32)n * f + 0.5f);
@@ -58,11 +57,11 @@ void occlusion_level_apply(KsGame* game, u64 instance, u32* cached, f32 fade) {
     model_instance_restore_materials(r, instance);
 }
 
-void occlusion_fade_apply(KsGame* game, ModelSlot* slot, f32 fade) {
+void occlusion_fade_apply(SceneFrame* game, ModelSlot* slot, f32 fade) {
   occlusion_level_apply(game, slot->instance, &slot->fade_level, fade);
 }
 
-void slot_occlusion_fade(KsGame* g, ModelSlot* s) {
+void slot_occlusion_fade(SceneFrame* g, ModelSlot* s) {
   if (!kind_fades(s->kind)) return;
   const u32 n = g->occlusion_count < 12 ? g->occlusion_count : 12;
   // Before the fade materials exist every level stays 0 (no division by a zero count).
@@ -99,7 +98,7 @@ void slot_occlusion_fade(KsGame* g, ModelSlot* s) {
   occlusion_fade_apply(g, s, maxf(s->forced_fade, b));
 }
 
-void street_item_occlusion_fade(KsGame* g) {
+void street_item_occlusion_fade(SceneFrame* g) {
   KsScene* sc = &g->scene;
   if (!sc->street_item_count) return;
   const bool allowed = fades_allowed(g);
@@ -118,7 +117,7 @@ void street_item_occlusion_fade(KsGame* g) {
   }
 }
 
-void occlusion_fade_update(KsGame* game) {
+void occlusion_fade_update(SceneFrame* game) {
   street_item_occlusion_fade(game);
   RendererState* r = (RendererState*)game->renderer;
   for (u32 i = 0; i < KS_SCENE_SLOTS; i++) {

@@ -8,7 +8,6 @@
 #include <math.h>
 
 #include "dunmorvale/bosses/boss.h"
-#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/scene/fight_fx.h"
 #include "dunmorvale/scene/ks_scene.h"
@@ -101,7 +100,7 @@ EmpressLegPose empress_leg_pose(const KsRun* run, const f32 w[4], u32 n) {
   return leg;
 }
 
-void empress_attack_tells(KsGame* g, u32 first) {
+void empress_attack_tells(SceneFrame* g, u32 first) {
   const KsRun* run = &g->run;
   const f32 windup = run->boss_windup, recoil = run->boss_recoil;
   if (!(windup > 0.0f) && !(recoil > 0.0f)) return;
@@ -161,7 +160,7 @@ void empress_attack_tells(KsGame* g, u32 first) {
   model_slot_submit(g, s++, 174, fwd * L + C, kIdentity, vec3{13.0f, 8.0f, 13.0f});
 }
 
-void empress_draw(KsGame* g) {
+void empress_draw(SceneFrame* g) {
   const KsRun* run = &g->run;
   const u32 N = g->scene_slot_count;
   const QueenFrame f = queen_frame(run);
@@ -223,7 +222,7 @@ void empress_draw(KsGame* g) {
 
 // ---- Vazer Ovovezaru ------------------------------------------------------------------------------
 
-void bolt_draw(KsGame* g, u32 a, vec3 P0, vec3 P12, f32 b) {
+void bolt_draw(SceneFrame* g, u32 a, vec3 P0, vec3 P12, f32 b) {
   const f32 tick3 = (f32)(g->run.tick / 3);
   vec3 P[13];
   f32 A[13];
@@ -245,7 +244,7 @@ void bolt_draw(KsGame* g, u32 a, vec3 P0, vec3 P12, f32 b) {
   }
 }
 
-void storm_attack_tells(KsGame* g, u32 first) {
+void storm_attack_tells(SceneFrame* g, u32 first) {
   const KsRun* run = &g->run;
   const f32 windup = run->boss_windup, recoil = run->boss_recoil;
   if (!(windup > 0.0f) && !(recoil > 0.0f)) return;
@@ -293,7 +292,7 @@ void storm_attack_tells(KsGame* g, u32 first) {
   }
 }
 
-void vazer_draw(KsGame* g) {
+void vazer_draw(SceneFrame* g) {
   const KsRun* run = &g->run;
   const u32 N = g->scene_slot_count;
   f32 w[4];

@@ -6,7 +6,6 @@
 
 #include <math.h>
 
-#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/scene/ks_scene.h"
 #include "dunmorvale/bosses/regent.h"
 #include "dunmorvale/scene/tell_lights.h"
@@ -52,12 +51,12 @@ const char* const kAuditSource = "regent_draw";
 
 vec3 uniform(f32 s) { return vec3{s, s, s}; }
 
-void submit(KsGame* g, u32 slot, u32 kind, vec3 p, quat r, vec3 scale) { model_slot_submit(g, slot, kind, p, r, scale); }
+void submit(SceneFrame* g, u32 slot, u32 kind, vec3 p, quat r, vec3 scale) { model_slot_submit(g, slot, kind, p, r, scale); }
 
 
 f32 elapsed_of(const RegentRig* rig) { return rig->phase_length - rig->phase_left; }
 
-f32 combat_flashes(const KsGame* g) {
+f32 combat_flashes(const SceneFrame* g) {
   return clampf((f32)g->controls.settings[KS_SETTING_COMBAT_FLASHES], 0.0f, 20.0f);
 }
 
@@ -69,7 +68,7 @@ f32 point_segment_distance(vec3 p, vec3 a, vec3 b) {
   return length(p - (a + ab * t));
 }
 
-void audit_lines(const KsGame* g, const RegentRig* rig, const RegentPose* P, vec3 B, RegentVariant v) {
+void audit_lines(const SceneFrame* g, const RegentRig* rig, const RegentPose* P, vec3 B, RegentVariant v) {
   const u32 tick = g->run.tick;
   const f32 s = P->scale;
   if (rig->attack_phase == 2 && rig->attack_kind == KIND_LANCE) {
@@ -96,7 +95,7 @@ void audit_lines(const KsGame* g, const RegentRig* rig, const RegentPose* P, vec
               P->grip.y, P->grip.z, P->blade_tip.y, rig->feet[0].step_length, rig->feet[1].step_length);
 }
 
-void limb_models(KsGame* g, u32 slot, const u32 kinds[3], const RegentLimb& limb, f32 s) {
+void limb_models(SceneFrame* g, u32 slot, const u32 kinds[3], const RegentLimb& limb, f32 s) {
   submit(g, slot, kinds[0], limb.root, limb.upper_rotation, uniform(s));
   submit(g, slot + 1, kinds[1], limb.joint, limb.lower_rotation, uniform(s));
   submit(g, slot + 2, kinds[2], limb.end, limb.base_rotation, uniform(s));
@@ -104,7 +103,7 @@ void limb_models(KsGame* g, u32 slot, const u32 kinds[3], const RegentLimb& limb
 
 // The ground marker pair and, for a raised target, the upright rings and the drop line of one
 // reach or pressure target; returns the slots it used.
-u32 target_tells(KsGame* g, u32 T, vec3 target, f32 p, f32 w) {
+u32 target_tells(SceneFrame* g, u32 T, vec3 target, f32 p, f32 w) {
   const vec3 ground{target.x, 0.2f, target.z};
   submit(g, T, M_TELL, ground, quat_identity(), vec3{7.0f, 4.0f, 7.0f});
   const f32 r = 6.88f * p + 0.12f;
@@ -117,7 +116,7 @@ u32 target_tells(KsGame* g, u32 T, vec3 target, f32 p, f32 w) {
 }
 
 // The ghost sword that drops onto a pressure target (i 0: the current target, 1: the previous).
-void pressure_ghost(KsGame* g, const RegentRig* rig, RegentVariant v, u32 i, vec3 target, f32 p) {
+void pressure_ghost(SceneFrame* g, const RegentRig* rig, RegentVariant v, u32 i, vec3 target, f32 p) {
   const f32 side = i == 0 ? -1.0f : 1.0f;
   const f32 u = rig->attack_phase == 2 ? 0.34f - rig->phase_left : 0.0f;
   const f32 hA = clamp01(3.5714285f * p);
@@ -136,7 +135,7 @@ void pressure_ghost(KsGame* g, const RegentRig* rig, RegentVariant v, u32 i, vec
 
 }  // namespace
 
-void regent_draw(KsGame* g, const RegentRig* rig, vec3 B, RegentVariant v, u32 b) {
+void regent_draw(SceneFrame* g, const RegentRig* rig, vec3 B, RegentVariant v, u32 b) {
   const KsRun* run = &g->run;
   const u32 N = g->scene_slot_count;
   const u32 tick = run->tick;
@@ -189,7 +188,7 @@ void regent_draw(KsGame* g, const RegentRig* rig, vec3 B, RegentVariant v, u32 b
   if (alive_on_run) regent_attack_tells(g, rig, B, v);
 }
 
-void regent_body_effects(KsGame* g, const RegentRig* rig, const RegentPose* P, u32 e) {
+void regent_body_effects(SceneFrame* g, const RegentRig* rig, const RegentPose* P, u32 e) {
   const KsRun* run = &g->run;
   const KsEffects* fx = &g->effects;
   const u32 N = g->scene_slot_count;
@@ -269,7 +268,7 @@ void regent_body_effects(KsGame* g, const RegentRig* rig, const RegentPose* P, u
   }
 }
 
-void regent_attack_tells(KsGame* g, const RegentRig* rig, vec3 B, RegentVariant v) {
+void regent_attack_tells(SceneFrame* g, const RegentRig* rig, vec3 B, RegentVariant v) {
   if (rig->attack_phase != 1 && rig->attack_phase != 2) return;
   const u32 T = g->scene_slot_count + 20 * v - 585;
   const u32 kind = rig->attack_kind;
@@ -332,7 +331,7 @@ void regent_attack_tells(KsGame* g, const RegentRig* rig, vec3 B, RegentVariant 
   }
 }
 
-void regent_power_tells(KsGame* g, const RegentRig* rig, u32 L) {
+void regent_power_tells(SceneFrame* g, const RegentRig* rig, u32 L) {
   if (rig->attack_phase != 1 && rig->attack_phase != 2) return;
   const bool strike = rig->attack_phase == 2;
   const f32 e = elapsed_of(rig);

@@ -7,7 +7,6 @@
 
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/combat/combat.h"
-#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/modes/raid.h"
 #include "dunmorvale/scene/fight_fx.h"
@@ -22,8 +21,8 @@ namespace {
 constexpr quat kIdentity{0.0f, 0.0f, 0.0f, 1.0f};
 constexpr f32 kPi = 3.14159265f;
 
-f32 setting(const KsGame* g, u32 i) { return (f32)g->controls.settings[i]; }
-f32 flashes(const KsGame* g) { return setting(g, 8); }
+f32 setting(const SceneFrame* g, u32 i) { return (f32)g->controls.settings[i]; }
+f32 flashes(const SceneFrame* g) { return setting(g, 8); }
 
 // The rotation of two blends on the shorter path: the second negated when the dot product is
 // negative, the first kept when they coincide, a plain blend when the angle is tiny.
@@ -40,7 +39,7 @@ quat slerp_short(quat a, quat b, f32 t) {
   return qadd(qscale(a, sinf((1.0f - t) * theta) / s), qscale(b, sinf(t * theta) / s));
 }
 
-void put(KsGame* g, u32 slot, u32 kind, vec3 p, quat r, vec3 s) { model_slot_submit(g, slot, kind, p, r, s); }
+void put(SceneFrame* g, u32 slot, u32 kind, vec3 p, quat r, vec3 s) { model_slot_submit(g, slot, kind, p, r, s); }
 vec3 uniform(f32 s) { return vec3{s, s, s}; }
 
 void light_set(SceneLight* l, vec3 p, f32 radius, vec3 color, f32 intensity) {
@@ -63,17 +62,17 @@ f32 overdrive_weight(const KsRun* run, u32 screen_hides) {
 
 // ---- snap, city and depth of field --------------------------------------------------------
 
-void camera_cut(KsGame* g) {
+void camera_cut(SceneFrame* g) {
   g->scene.camera_cuts++;
   if (g->renderer) renderer_camera_cut(g->renderer);
 }
 
-void city_show(KsGame* g, u32 shown) {
+void city_show(SceneFrame* g, u32 shown) {
   g->scene.city_hidden = !shown;
   if (g->renderer && g->scene.city_instance) model_instance_set_visible(g->renderer, g->scene.city_instance, shown);
 }
 
-void snap_decision(KsGame* g) {
+void snap_decision(SceneFrame* g) {
   KsScene* sc = &g->scene;
   const KsRun* run = &g->run;
   const u32 screen = run->screen;
@@ -84,7 +83,7 @@ void snap_decision(KsGame* g) {
   sc->prev_scene_live = !bay;
 }
 
-void post_presets(KsGame* g) {
+void post_presets(SceneFrame* g) {
   KsScene* sc = &g->scene;
   const KsRun* run = &g->run;
   const u32 gauntlet = run->screen == 5 && run->mode == 7;
@@ -104,7 +103,7 @@ void post_presets(KsGame* g) {
 
 // ---- hangar set -----------------------------------------------------------------------------
 
-void hangar_set(KsGame* g) {
+void hangar_set(SceneFrame* g) {
   const KsRun* run = &g->run;
   const vec3 P = run->pilot_position;
   put(g, 19, 56, P, kIdentity, uniform(1.0f));
@@ -129,7 +128,7 @@ u32 kit_base(u32 kit) { return kit == 1 ? 60u : kit == 2 ? 77u : 0u; }
 
 // The ward module while it is fitted: its base on the hip, the emitter that opens as the ward is
 // raised and folds after the last hit, and the impact flash toward the last hit.
-void frame_ward(KsGame* g, const FrameParts& f) {
+void frame_ward(SceneFrame* g, const FrameParts& f) {
   const KsRun* run = &g->run;
   if (run->module_levels[MODULE_SHIELD] == 0) return;
   const u32 E = g->hunter_count;
@@ -151,11 +150,11 @@ void frame_ward(KsGame* g, const FrameParts& f) {
   }
 }
 
-void frame_body(KsGame* g, const FrameParts& f) {
+void frame_body(SceneFrame* g, const FrameParts& f) {
   put(g, 0, f.base, f.pose.pelvis, f.pose.hip_rot, vec3{0.746f, 1.0f, 0.79f});
 }
 
-void frame_exhaust(KsGame* g, const FrameParts& f, u32 i, f32 s, vec3 root, quat spar) {
+void frame_exhaust(SceneFrame* g, const FrameParts& f, u32 i, f32 s, vec3 root, quat spar) {
   const KsRun* run = &g->run;
   const u32 N = g->scene_slot_count;
   const f32 thrust = run->motion.thrust_level;
@@ -181,7 +180,7 @@ void frame_exhaust(KsGame* g, const FrameParts& f, u32 i, f32 s, vec3 root, quat
   (void)f;
 }
 
-void frame_limbs(KsGame* g, const FrameParts& f) {
+void frame_limbs(SceneFrame* g, const FrameParts& f) {
   const KsRun* run = &g->run;
   const u32 N = g->scene_slot_count;
   const MechPose& p = f.pose;
@@ -227,7 +226,7 @@ void frame_limbs(KsGame* g, const FrameParts& f) {
   }
 }
 
-void frame_weapon(KsGame* g, FrameParts& f) {
+void frame_weapon(SceneFrame* g, FrameParts& f) {
   const KsRun* run = &g->run;
   const u32 N = g->scene_slot_count;
   const MechPose& p = f.pose;
@@ -258,7 +257,7 @@ void frame_weapon(KsGame* g, FrameParts& f) {
 }
 
 // Three radiator fins per side while the overdrive runs and the camera is not pushed in.
-void frame_radiators(KsGame* g, const FrameParts& f) {
+void frame_radiators(SceneFrame* g, const FrameParts& f) {
   const KsRun* run = &g->run;
   const f32 v = overdrive_weight(run, run->screen == 6 || g->scene.boss_fall_shot);
   if (!(v > 0.01f) || run->camera_dist < 0.31f) return;
@@ -279,7 +278,7 @@ void frame_radiators(KsGame* g, const FrameParts& f) {
 
 // The hiding rule: the seen flags of the frame's slots are cleared so the end of the frame
 // hides them.
-void frame_hide(KsGame* g) {
+void frame_hide(SceneFrame* g) {
   const u32 N = g->scene_slot_count;
   auto clear = [&](u32 a, u32 b) {
     for (u32 i = a; i <= b && i < KS_SCENE_SLOTS; i++) g->model_slots[i].seen = 0;
@@ -294,7 +293,7 @@ void frame_hide(KsGame* g) {
 
 // The sheath riding to the hand, or the sword in hand with its hilt parts, edge, light and
 // slash arcs.
-void frame_sword(KsGame* g, FrameParts& f) {
+void frame_sword(SceneFrame* g, FrameParts& f) {
   KsScene* sc = &g->scene;
   const KsRun* run = &g->run;
   const u32 N = g->scene_slot_count;
@@ -381,7 +380,7 @@ void frame_sword(KsGame* g, FrameParts& f) {
 
 // ---- lights ---------------------------------------------------------------------------------
 
-void lights_frame(KsGame* g, const FrameParts& f) {
+void lights_frame(SceneFrame* g, const FrameParts& f) {
   KsScene* sc = &g->scene;
   const KsRun* run = &g->run;
   const vec3 P = run->pilot_position;
@@ -454,7 +453,7 @@ void lights_frame(KsGame* g, const FrameParts& f) {
 }
 
 // 6: the damage light.
-void damage_light(KsGame* g, const FrameParts& f) {
+void damage_light(SceneFrame* g, const FrameParts& f) {
   KsScene* sc = &g->scene;
   const KsRun* run = &g->run;
   const f32 F = flashes(g);
@@ -480,7 +479,7 @@ void damage_light(KsGame* g, const FrameParts& f) {
 
 // ---- world effects ------------------------------------------------------------------------------
 
-void world_effects(KsGame* g, const FrameParts& f) {
+void world_effects(SceneFrame* g, const FrameParts& f) {
   KsScene* sc = &g->scene;
   const KsRun* run = &g->run;
   const SceneInputs& in = sc->in;
@@ -549,7 +548,7 @@ void world_effects(KsGame* g, const FrameParts& f) {
 
 // The reversal's two arcs running out from the reversal point, and the seam of light a dash
 // strike leaves, with light 5 following both.
-void strike_seams(KsGame* g) {
+void strike_seams(SceneFrame* g) {
   KsScene* sc = &g->scene;
   const KsRun* run = &g->run;
   const f32 F = flashes(g);
@@ -595,7 +594,7 @@ void strike_seams(KsGame* g) {
 
 }  // namespace
 
-void reward_bay_scene(KsGame* g) {
+void reward_bay_scene(SceneFrame* g) {
   KsScene* sc = &g->scene;
   const KsRun* run = &g->run;
   Camera* cam = &g->camera;
@@ -647,7 +646,7 @@ void reward_bay_scene(KsGame* g) {
   light_set(&sc->bay_lights[3], vec3{0.0f, 481.25f, 0.0f}, 18.0f, vec3{0.08f, 0.78f, 1.0f}, 51000.0f);
 }
 
-void scene_build(KsGame* g) {
+void scene_build(SceneFrame* g) {
   KsScene* sc = &g->scene;
   KsRun* run = &g->run;
   const u32 N = g->scene_slot_count;
@@ -733,7 +732,7 @@ void scene_build(KsGame* g) {
   world_lights_apply(g);
 }
 
-void dof_set(KsGame* g, u32 mode, f32 start, f32 end, f32 radius) {
+void dof_set(SceneFrame* g, u32 mode, f32 start, f32 end, f32 radius) {
   g->scene.dof = SceneDof{mode, start, end, radius};
   if (!g->renderer) return;
   PostProcessingParams p = renderer_get_post_processing(g->renderer);

@@ -5,7 +5,6 @@
 
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/combat/combat.h"
-#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/scene/ks_scene.h"
 #include "dunmorvale/world/city.h"
@@ -25,7 +24,7 @@ void look(Camera* c, vec3 t) {
 }
 vec3 yawed(f32 yaw, vec3 v) { return qrot(qy(yaw), v); }
 
-void hangar_orbit(KsGame* g) {
+void hangar_orbit(SceneFrame* g) {
   const KsRun* run = &g->run;
   Camera* cam = &g->camera;
   const vec3 P = run->pilot_position;
@@ -47,7 +46,7 @@ void hangar_orbit(KsGame* g) {
                  P.z + T * q * sinf(X)});
 }
 
-void follow_shot(KsGame* g) {
+void follow_shot(SceneFrame* g) {
   const KsRun* run = &g->run;
   const SceneInputs& in = g->scene.in;
   Camera* cam = &g->camera;
@@ -141,7 +140,7 @@ void follow_shot(KsGame* g) {
   look(cam, target);
 }
 
-void boss_fall_shot(KsGame* g) {
+void boss_fall_shot(SceneFrame* g) {
   const KsRun* run = &g->run;
   Camera* cam = &g->camera;
   const f32 M = (f32)g->scene.in.boss_fall_tick;
@@ -166,7 +165,7 @@ void boss_fall_shot(KsGame* g) {
   look(cam, point);
 }
 
-void result_shot(KsGame* g) {
+void result_shot(SceneFrame* g) {
   const KsRun* run = &g->run;
   Camera* cam = &g->camera;
   const vec3 P = run->pilot_position;
@@ -310,7 +309,7 @@ f32 camera_overhead_offset(const KsRun* run, const SceneInputs* in, const KsCity
   return m;
 }
 
-void camera_shot(KsGame* g) {
+void camera_shot(SceneFrame* g) {
   const KsRun* run = &g->run;
   if (run->screen == 6) {
     hangar_orbit(g);
@@ -323,7 +322,7 @@ void camera_shot(KsGame* g) {
   }
 }
 
-void camera_update(KsGame* g) {
+void camera_update(SceneFrame* g) {
   KsScene* sc = &g->scene;
   const KsRun* run = &g->run;
   const f32 f = (f32)run->modes.homecoming_ticks;
@@ -362,7 +361,7 @@ void camera_update(KsGame* g) {
   if (f < 480.0f) homecoming_flyover_draw(g);
 }
 
-void homecoming_flyover_draw(KsGame* g) {
+void homecoming_flyover_draw(SceneFrame* g) {
   const KsRun* run = &g->run;
   const u32 N = g->scene_slot_count;
   const f32 f = (f32)run->modes.homecoming_ticks;
@@ -389,7 +388,7 @@ void homecoming_flyover_draw(KsGame* g) {
   }
 }
 
-void camera_boom(KsGame* g) {
+void camera_boom(SceneFrame* g) {
   KsScene* sc = &g->scene;
   const KsRun* run = &g->run;
   if (g->study_kind || run->stress || run->screen > 2 || run->entrance_time > 0.0f) {

@@ -5,7 +5,6 @@
 #include <math.h>
 #include <string.h>
 
-#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/scene/ks_scene.h"
 #include "dunmorvale/scene/scene_shapes.h"
 #include "engine/rendering/renderer.h"
@@ -32,7 +31,7 @@ InstanceTransform to_instance(const SlotTransform& t) {
 
 f32 dist2(vec3 a, vec3 b) { return dot(a - b, a - b); }
 
-u64 instance_make(KsGame* game, RendererState* r, u32 kind, u64 model, const InstanceTransform* t) {
+u64 instance_make(SceneFrame* game, RendererState* r, u32 kind, u64 model, const InstanceTransform* t) {
   ModelInstanceDesc desc = {};
   desc.model = model;
   desc.transform = *t;
@@ -43,12 +42,12 @@ u64 instance_make(KsGame* game, RendererState* r, u32 kind, u64 model, const Ins
   return instance;
 }
 
-void pacing_note(KsGame* game, vec3 hip) {
+void pacing_note(SceneFrame* game, vec3 hip) {
   const vec3 eye{game->camera.pos[0], game->camera.pos[1], game->camera.pos[2]};
   const vec3 v = game->run.pilot_velocity;
   const u32 counts = game->run.screen == 0 && sqrtf(v.x * v.x + v.z * v.z) > 5.0f;
   if (counts && game->pacing_counted) {
-    u32* c = game->trace.pacing;
+    u32* c = game->trace_pacing;
     c[0]++;
     if (dist2(eye, game->pacing_eye) < 1e-8f) c[1]++;
     if (dist2(hip, game->pacing_hip) < 1e-8f) c[2]++;
@@ -95,7 +94,7 @@ SlotTransform* slot_interpolate(SlotTransform* out, SlotInterpState* state, cons
   return out;
 }
 
-void model_slot_submit(KsGame* game, u32 slot, u32 kind, vec3 position, quat rotation, vec3 scale) {
+void model_slot_submit(SceneFrame* game, u32 slot, u32 kind, vec3 position, quat rotation, vec3 scale) {
   if (slot >= KS_SCENE_SLOTS || kind >= kModelKinds) {
     QN_LOG_WARN("dunmorvale", "model slot submit refused: slot % kind %", slot, kind);
     return;
@@ -139,7 +138,7 @@ void model_slot_submit(KsGame* game, u32 slot, u32 kind, vec3 position, quat rot
   s->seen = 1;
 }
 
-void segment_draw(KsGame* game, u32 slot, u32 kind, vec3 a, vec3 b, f32 thickness) {
+void segment_draw(SceneFrame* game, u32 slot, u32 kind, vec3 a, vec3 b, f32 thickness) {
   const vec3 d = b - a;
   const f32 l2 = dot(d, d);
   if (!(l2 >= 0.001f)) return;
@@ -148,7 +147,7 @@ void segment_draw(KsGame* game, u32 slot, u32 kind, vec3 a, vec3 b, f32 thicknes
   model_slot_submit(game, slot, kind, a + d * 0.5f, arc_from_z(u), vec3{thickness, thickness, l});
 }
 
-void beam_between(KsGame* game, u32 slot, u32 kind, vec3 from, vec3 to, f32 thickness) {
+void beam_between(SceneFrame* game, u32 slot, u32 kind, vec3 from, vec3 to, f32 thickness) {
   const vec3 d = to - from;
   const f32 l = length(d);
   const quat rot = l > 0.0f ? arc_from_z(d * (1.0f / l)) : quat_identity();

@@ -4,7 +4,6 @@
 #include <math.h>
 #include <string.h>
 
-#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/modes/convoy.h"
 #include "dunmorvale/scene/ks_scene.h"
@@ -19,7 +18,7 @@ namespace {
 constexpr quat kIdentity{0.0f, 0.0f, 0.0f, 1.0f};
 constexpr f32 kPi = 3.14159265f;
 
-vec3 eye_of(const KsGame* g) { return g->run.camera.camera_eye; }
+vec3 eye_of(const SceneFrame* g) { return g->run.camera.camera_eye; }
 
 // Whether item i's wreck and span show at quality q; r: the first stage's result screen.
 bool wreck_shown(u32 i, u32 q) { return q >= 2 || (q == 1 && i % 3 != 1) || (q == 0 && i % 2 == 0); }
@@ -35,7 +34,7 @@ void light_point(SceneLight* l, vec3 p, f32 radius, vec3 color, f32 intensity) {
 
 }  // namespace
 
-void street_items_build(KsGame* g) {
+void street_items_build(SceneFrame* g) {
   KsScene* sc = &g->scene;
   RendererState* r = g->renderer;
   sc->street_item_count = 24;
@@ -81,7 +80,7 @@ void street_items_build(KsGame* g) {
   sc->street_passes = 0;
 }
 
-void street_scenery(KsGame* g, u32 active) {
+void street_scenery(SceneFrame* g, u32 active) {
   KsScene* sc = &g->scene;
   const KsRun* run = &g->run;
   if (active && g->offscreen && qn_has_flag("--ks-city-budget")) {
@@ -110,13 +109,13 @@ void street_scenery(KsGame* g, u32 active) {
   // game does not make yet.
 }
 
-u32 street_item_visible(const KsGame* g, u32 i, u32 span) {
+u32 street_item_visible(const SceneFrame* g, u32 i, u32 span) {
   const KsScene* sc = &g->scene;
   if (!sc->street_shown) return 0;
   return span ? span_shown(i, sc->street_quality, sc->street_flag) : wreck_shown(i, sc->street_quality);
 }
 
-void hive_props_draw(KsGame* g) {
+void hive_props_draw(SceneFrame* g) {
   KsScene* sc = &g->scene;
   const KsRun* run = &g->run;
   light_point(&sc->breach_light, vec3{}, 23.0f, vec3{1.0f, 0.28f, 0.03f}, 0.0f);
@@ -197,7 +196,7 @@ void hive_props_draw(KsGame* g) {
   }
 }
 
-void convoy_draw(KsGame* g) {
+void convoy_draw(SceneFrame* g) {
   KsScene* sc = &g->scene;
   const KsRun* run = &g->run;
   const u32 N = g->scene_slot_count;
@@ -220,7 +219,7 @@ void convoy_draw(KsGame* g) {
   }
 }
 
-void shot_flash_models(KsGame* g, u32 b, f32 F, const MechGunPose* gun) {
+void shot_flash_models(SceneFrame* g, u32 b, f32 F, const MechGunPose* gun) {
   const KsRun* run = &g->run;
   const SceneInputs& in = g->scene.in;
   const auto& beam = run->sunbreak;
@@ -280,7 +279,7 @@ void shot_flash_models(KsGame* g, u32 b, f32 F, const MechGunPose* gun) {
   }
 }
 
-void scene_first_ready(KsGame* g) {
+void scene_first_ready(SceneFrame* g) {
   RendererState* r = g->renderer;
   if (!r || !g->assets) return;
   if (g->wreck_model[0]) g->wreck_model[1] = renderer_upload_model(r, g->assets, g->wreck_model[0]);

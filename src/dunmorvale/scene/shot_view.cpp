@@ -4,7 +4,6 @@
 // log line per bolt fired and per new impact.
 #include <math.h>
 
-#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/scene/fight_fx.h"
 #include "dunmorvale/scene/ks_scene.h"
@@ -12,9 +11,9 @@
 
 namespace {
 
-f32 flashes(const KsGame* g) { return (f32)g->controls.settings[KS_SETTING_COMBAT_FLASHES]; }
+f32 flashes(const SceneFrame* g) { return (f32)g->controls.settings[KS_SETTING_COMBAT_FLASHES]; }
 
-void burst(KsGame* g, u64 emitter, u32 count, vec3 at, quat rot, const f32* color, f32 mul_a, f32 mul_b, f32 mul_d) {
+void burst(SceneFrame* g, u64 emitter, u32 count, vec3 at, quat rot, const f32* color, f32 mul_a, f32 mul_b, f32 mul_d) {
   ParticleBurstDesc d{};
   d.count = count;
   burst_set_position(&d, at);
@@ -28,11 +27,11 @@ void burst(KsGame* g, u64 emitter, u32 count, vec3 at, quat rot, const f32* colo
 
 constexpr quat kNone{0.0f, 0.0f, 0.0f, 0.0f};
 
-vec3 eye(const KsGame* g) { return vec3{g->camera.pos[0], g->camera.pos[1], g->camera.pos[2]}; }
+vec3 eye(const SceneFrame* g) { return vec3{g->camera.pos[0], g->camera.pos[1], g->camera.pos[2]}; }
 
 // The audit flag: set by the effects' start-up, or read once from the command line when the
 // effects were not set up (no particle system).
-u32 audit_on(KsGame* g) {
+u32 audit_on(SceneFrame* g) {
   if (!g->fight.audit_read) {
     g->fight.audit_read = 1;
     if (!g->effects.shot_audit) g->effects.shot_audit = shot_audit_wanted();
@@ -42,7 +41,7 @@ u32 audit_on(KsGame* g) {
 
 }  // namespace
 
-void shot_trail_draw(KsGame* g, vec3 P0, vec3 P1, u32 punch, f32 a) {
+void shot_trail_draw(SceneFrame* g, vec3 P0, vec3 P1, u32 punch, f32 a) {
   const f32 L = length(P1 - P0);
   if (L < 0.025f) return;
   const f32 o = minf((punch ? 19.0f : 13.0f) / L, 1.0f);
@@ -60,7 +59,7 @@ void shot_trail_draw(KsGame* g, vec3 P0, vec3 P1, u32 punch, f32 a) {
   fx_trail_point(g, t, P1, nullptr, (punch ? 0.4172f : 0.3052f) * A, c);
 }
 
-void shot_impact_fx(KsGame* g, const ShotLogEntry* H, u32 d, f32 F) {
+void shot_impact_fx(SceneFrame* g, const ShotLogEntry* H, u32 d, f32 F) {
   const KsRun* run = &g->run;
   const KsEffects* e = &g->effects;
   const f32 q = fx_quality(g);
@@ -103,7 +102,7 @@ void shot_impact_fx(KsGame* g, const ShotLogEntry* H, u32 d, f32 F) {
   burst(g, e->fx_debris, (u32)truncf(5.0f * q) + 3, H->point, kNone, c, 0.0f, G, 0.0f);
 }
 
-void shot_view_frame(KsGame* g) {
+void shot_view_frame(SceneFrame* g) {
   KsRun* run = &g->run;
   KsFightFx* s = &g->fight;
   const u32 audit = audit_on(g);

@@ -5,7 +5,6 @@
 // Nothing is kept between frames but the two lights' values.
 #include <math.h>
 
-#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/scene/fight_fx.h"
 #include "dunmorvale/scene/ks_scene.h"
@@ -20,7 +19,7 @@ constexpr u32 kMaxDrones = 4;    // drone v uses two slots from N − 59; the ni
 constexpr u32 kMaxMissiles = 9;  // missile A uses three slots from N − 51; the tenth would be the pods'
 
 vec3 uniform(f32 s) { return vec3{s, s, s}; }
-f32 setting(const KsGame* g, u32 i) { return (f32)g->controls.settings[i]; }
+f32 setting(const SceneFrame* g, u32 i) { return (f32)g->controls.settings[i]; }
 
 // The turn from +z onto a direction of any length.
 quat turn_onto(vec3 v) {
@@ -41,7 +40,7 @@ u32 front_strike_check(const KsRun* run) {
   return dx * dx + dz * dz <= 225.0f;
 }
 
-void storm_strike_draw(KsGame* g) {
+void storm_strike_draw(SceneFrame* g) {
   const KsRun* run = &g->run;
   KsFightFx* fx = &g->fight;
   const FrontStrike& s = run->fronts.front_strike;
@@ -125,7 +124,7 @@ void storm_strike_draw(KsGame* g) {
   fx->strike_light_intensity = D * D * (16000.0f * (1.0f - sat_s((d - 1.08f) / 11.64f)) + 1900.0f * (1.0f - F));
 }
 
-void support_drones_draw(KsGame* g, const MechPose* pose) {
+void support_drones_draw(SceneFrame* g, const MechPose* pose) {
   const KsRun* run = &g->run;
   const FightInputs& in = g->fight.in;
   const u32 N = g->scene_slot_count;

@@ -3,8 +3,7 @@
 
 #include <math.h>
 
-#include "dunmorvale/game/harness.h"
-#include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/scene/ks_scene.h"
 #include "dunmorvale/poses/poses.h"
 #include "engine/ecs/ecs.h"
 
@@ -18,14 +17,14 @@ static vec3 mix3(vec3 a, vec3 b, f32 t) { return vec3{mix(a.x, b.x, t), mix(a.y,
 
 f32 tell_light_tell(const KsEnemy* h) {
   switch (h->kind) {
-    case 2:
-    case 4:
-    case 5:
+    case HUNTER_MIRE:
+    case HUNTER_CHAMPION:
+    case HUNTER_GUARD:
       if (h->call_time > 0.0f) return 1.0f - smooth((h->call_time - 0.14f) * 1.754386f);
       if (h->windup > 0.0f) return 1.0f - smooth((h->windup - 0.12f) * 2.2222223f);
       return 0.0f;
-    case 0:
-    case 1: {
+    case HUNTER_RIPPER:
+    case HUNTER_STALKER: {
       const f32 t = h->windup;
       if (!(t > 0.0f)) return 0.0f;
       return (1.0f - 0.68f * smooth((t - 0.25f) * 7.142858f)) * (1.0f - smooth((t - 0.43f) * 4.761905f)) *
@@ -37,15 +36,15 @@ f32 tell_light_tell(const KsEnemy* h) {
 }
 
 f32 tell_light_size(u32 kind) {
-  if (kind == 0) return 1.0f;
-  if (kind >= 1 && kind <= 3) return 1.2f;
+  if (kind == HUNTER_RIPPER) return 1.0f;
+  if (kind >= HUNTER_STALKER && kind <= HUNTER_SHRIEKER) return 1.2f;
   return 1.58f;
 }
 
 // Turns an offset about the vertical axis by the bearing b.
 static vec3 turn(vec3 o, f32 cb, f32 sb) { return vec3{o.x * cb + o.z * sb, o.y, o.z * cb - o.x * sb}; }
 
-static void light_place(KsGame* g, u64 light, vec3 p, f32 w, f32 c, f32 t) {
+static void light_place(SceneFrame* g, u64 light, vec3 p, f32 w, f32 c, f32 t) {
   const KsTellLights* tl = &g->tell_lights;
   const vec3 cam{g->camera.pos[0], g->camera.pos[1], g->camera.pos[2]};
   const f32 v = 1.0f - smooth((length(p - cam) - 33.0f * w) / (24.0f * w));
@@ -71,14 +70,15 @@ static void light_place(KsGame* g, u64 light, vec3 p, f32 w, f32 c, f32 t) {
   if (tl->update) tl->update(g->renderer, light, &d);
 }
 
-static void light_off(KsGame* g, u64 light) {
+static void light_off(SceneFrame* g, u64 light) {
   if (g->tell_lights.set_enabled) g->tell_lights.set_enabled(g->renderer, light, 0);
 }
 
-void tell_lights_step_hunters(KsGame* g, const KsEnemy* const* hunters, u32 hunter_count) {
+void tell_lights_step_hunters(SceneFrame* g, const KsEnemy* const* hunters, u32 hunter_count,
+                              const KsEnemy* study_subject) {
   const KsRun* run = &g->run;
   const KsTellLights* tl = &g->tell_lights;
-  const bool allowed = run->screen != 6 && !(run->mode == RUN_CAMPAIGN && run->screen == 3);
+  const bool allowed = run->screen != SCREEN_HANGAR && !(run->mode == RUN_CAMPAIGN && run->screen == SCREEN_BOSS_DOWN);
   const u32 count = tl->count < KS_TELL_LIGHTS ? tl->count : KS_TELL_LIGHTS;
   for (u32 i = 0; i < count; i++) {
     const u64 light = tl->lights[i];
@@ -101,11 +101,7 @@ void tell_lights_step_hunters(KsGame* g, const KsEnemy* const* hunters, u32 hunt
     }
     const KsEnemy* h = i < hunter_count ? hunters[i] : nullptr;
     // A hunter study lights its subject with light 0 in place of the pool's first hunter.
-    KsEnemy subject;
-    if (i == 0 && i < hunter_count && g->study_kind >= 2 && g->study_kind <= 7) {
-      study_hunter_subject(&subject, g);
-      h = &subject;
-    }
+    if (i == 0 && i < hunter_count && study_subject) h = study_subject;
     if (!h || !(h->hit_points > 0.0f)) {
       light_off(g, light);
       continue;
@@ -117,7 +113,7 @@ void tell_lights_step_hunters(KsGame* g, const KsEnemy* const* hunters, u32 hunt
   }
 }
 
-void tell_lights_step(KsGame* g) {
+void tell_lights_step(SceneFrame* g, const KsEnemy* study_subject) {
   if (!g->tell_lights.count) return;
   const KsEnemy* hunters[32] = {};
   u32 n = g->hunter_count < 32 ? g->hunter_count : 32;
@@ -128,5 +124,5 @@ void tell_lights_step(KsGame* g) {
   } else {
     n = 0;
   }
-  tell_lights_step_hunters(g, hunters, n);
+  tell_lights_step_hunters(g, hunters, n, study_subject);
 }

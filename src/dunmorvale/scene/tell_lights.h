@@ -8,7 +8,7 @@
 #include "base/base.h"
 #include "engine/rendering/renderer.h"
 
-struct KsGame;
+struct SceneFrame;
 struct KsEnemy;
 
 #define KS_TELL_LIGHTS 33u
@@ -42,8 +42,10 @@ f32 tell_light_tell(const KsEnemy* hunter);
 // The light's size by hunter kind.
 f32 tell_light_size(u32 kind);
 
-// Moves every tell light for this frame from the hunters of the game's hunter pool.
-void tell_lights_step(KsGame* game);
+// Moves every tell light for this frame from the hunters of the game's hunter pool. A hunter
+// study's subject (null: no study) takes light 0 in place of the pool's first hunter.
+void tell_lights_step(SceneFrame* game, const KsEnemy* study_subject);
 // The same over a given hunter list (slot i of the list is light i); null entries have no hunter.
-void tell_lights_step_hunters(KsGame* game, const KsEnemy* const* hunters, u32 hunter_count);
+void tell_lights_step_hunters(SceneFrame* game, const KsEnemy* const* hunters, u32 hunter_count,
+                              const KsEnemy* study_subject);
 

@@ -4,7 +4,6 @@
 // glint and arcs of a blade slash's first contact.
 #include <math.h>
 
-#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/scene/fight_fx.h"
 #include "dunmorvale/scene/ks_scene.h"
@@ -15,7 +14,7 @@ namespace {
 
 constexpr quat kNone{0.0f, 0.0f, 0.0f, 0.0f};
 
-f32 fl_of(const KsGame* g) { return (f32)g->controls.settings[KS_SETTING_COMBAT_FLASHES]; }
+f32 fl_of(const SceneFrame* g) { return (f32)g->controls.settings[KS_SETTING_COMBAT_FLASHES]; }
 
 // One burst: count at a point with the fields that are set (zeros are the emitter's own).
 struct Burst {
@@ -28,7 +27,7 @@ struct Burst {
   Burst& color(f32 r, f32 g, f32 b, f32 a) { return d.color = ColorF32{r, g, b, a}, *this; }
   Burst& mul(f32 a, f32 b, f32 dd = 0.0f) { return d.multipliers[0] = a, d.multipliers[1] = b, d.multipliers[3] = dd, *this; }
   Burst& later(f32 s) { return d.delay = s, *this; }
-  void on(KsGame* g, u64 emitter) { particle_emitter_burst(g, emitter, &d); }
+  void on(SceneFrame* g, u64 emitter) { particle_emitter_burst(g, emitter, &d); }
 };
 
 u32 trunc_u(f32 x) { return x > 0.0f ? (u32)x : 0u; }
@@ -43,7 +42,7 @@ quat fx_turn(vec3 v) {
   return arc_from_z(u);
 }
 
-bool hit_logged_nearby(const KsGame* g, const EnemyHit* hit) {
+bool hit_logged_nearby(const SceneFrame* g, const EnemyHit* hit) {
   const KsRun* run = &g->run;
   const u32 n = run->shots.shot_log_count < 16 ? run->shots.shot_log_count : 16;
   for (u32 i = 0; i < n; i++) {
@@ -54,12 +53,12 @@ bool hit_logged_nearby(const KsGame* g, const EnemyHit* hit) {
   return false;
 }
 
-void flash_burst(KsGame* g, vec3 P, f32 v) {
+void flash_burst(SceneFrame* g, vec3 P, f32 v) {
   const f32 F = 0.05f * fl_of(g);
   if (F > 0.0f) Burst(1, P).color(1.0f, 1.0f, 1.0f, F).mul(0.0f, v).on(g, g->effects.fx_flash_large);
 }
 
-void scorch_mark(KsGame* g, vec3 P, f32 w) {
+void scorch_mark(SceneFrame* g, vec3 P, f32 w) {
   const u64 t = g->effects.trail_scorch;
   static const f32 kColor[4] = {0.14f, 0.09f, 0.08f, 0.78f};
   fx_trail_cut(g, t);
@@ -70,7 +69,7 @@ void scorch_mark(KsGame* g, vec3 P, f32 w) {
   }
 }
 
-void explosion_burst(KsGame* g, vec3 P) {
+void explosion_burst(SceneFrame* g, vec3 P) {
   const KsEffects* e = &g->effects;
   const f32 q = fx_quality(g);
   flash_burst(g, P, 4.0f);
@@ -81,7 +80,7 @@ void explosion_burst(KsGame* g, vec3 P) {
   if (P.y < 7.0f) scorch_mark(g, P, 10.0f);
 }
 
-void blade_contact_fx(KsGame* g, vec3 P, vec3 D, u32 heavy, u32 ichor, f32 size) {
+void blade_contact_fx(SceneFrame* g, vec3 P, vec3 D, u32 heavy, u32 ichor, f32 size) {
   const KsEffects* e = &g->effects;
   const f32 q = fx_quality(g), F = 0.05f * fl_of(g);
   flash_burst(g, P, size);
@@ -105,7 +104,7 @@ void blade_contact_fx(KsGame* g, vec3 P, vec3 D, u32 heavy, u32 ichor, f32 size)
   if (P.y < 1.6f) scorch_mark(g, P, 1.35f * size);
 }
 
-void slam_impact_fx(KsGame* g) {
+void slam_impact_fx(SceneFrame* g) {
   const KsEffects* e = &g->effects;
   const f32 q = fx_quality(g);
   const vec3 P = g->run.loco.touchdown_point;
@@ -134,7 +133,7 @@ void slam_impact_fx(KsGame* g) {
   }
 }
 
-void dash_fx(KsGame* g) {
+void dash_fx(SceneFrame* g) {
   const KsRun* run = &g->run;
   const KsEffects* e = &g->effects;
   const SceneInputs& in = g->scene.in;
@@ -236,7 +235,7 @@ void dash_fx(KsGame* g) {
   }
 }
 
-void weapon_fx_frame(KsGame* g) {
+void weapon_fx_frame(SceneFrame* g) {
   KsRun* run = &g->run;
   KsFightFx* s = &g->fight;
   const KsEffects* e = &g->effects;
@@ -323,7 +322,7 @@ void weapon_fx_frame(KsGame* g) {
     Burst((evp & 0x200u) ? 19 : 3, run->pilot_position - run->motion.move_dir * 1.8f).mul(0.0f, 1.47f).on(g, e->fx_smoke_puff);
 }
 
-void slash_contact_fx(KsGame* g, u32 a, f32 F) {
+void slash_contact_fx(SceneFrame* g, u32 a, f32 F) {
   const KsRun* run = &g->run;
   const FightInputs& in = g->fight.in;
   const u32 c = in.slash_contact_tick;

@@ -73,9 +73,9 @@ void add_lights(WorldLook* look) {
 
 }  // namespace
 
-void world_look_plan(const KsGame* g, WorldLook* look) {
+void world_look_plan(const ControlsRecord* controls, WorldLook* look) {
   memset(look, 0, sizeof *look);
-  const i32* settings = g->controls.settings;
+  const i32* settings = controls->settings;
   const i32 quality = settings[13];
   const bool msaa = qn_has_flag("--ks-msaa");
   look->sample_count = msaa ? 4 : 1;
@@ -187,7 +187,7 @@ static void tell_light_update(void* r, u64 light, const RendererLocalLightDesc* 
   renderer_update_local_light((RendererState*)r, light, d);
 }
 
-static void create_lights(KsGame* g, RendererState* r, const WorldLook* look) {
+static void create_lights(SceneFrame* g, RendererState* r, const WorldLook* look) {
   KsLightHandles* h = &g->local_lights;
   KsTellLights* tl = &g->tell_lights;
   memset(h, 0, sizeof *h);
@@ -281,9 +281,9 @@ static void world_push_sky(RendererState* r, const f32 sky[59], Allocator* arena
               p.cloud_altitude);
 }
 
-void world_look_setup(KsGame* g) {
+void world_look_setup(SceneFrame* g) {
   WorldLook look;
-  world_look_plan(g, &look);
+  world_look_plan(&g->controls, &look);
   RendererInitDesc desc;
   init_desc(&look, &desc);
   QN_LOG_INFO("dunmorvale",
@@ -353,7 +353,7 @@ void world_look_setup(KsGame* g) {
   create_lights(g, r, &look);
 }
 
-u32 world_lights_plan(const KsGame* g, WorldLightUpdate* out) {
+u32 world_lights_plan(const SceneFrame* g, WorldLightUpdate* out) {
   const KsScene* sc = &g->scene;
   const KsLightHandles* h = &g->local_lights;
   u32 n = 0;
@@ -375,7 +375,7 @@ u32 world_lights_plan(const KsGame* g, WorldLightUpdate* out) {
   return n;
 }
 
-void world_lights_apply(KsGame* g) {
+void world_lights_apply(SceneFrame* g) {
   RendererState* r = g->renderer;
   if (!r) return;
   WorldLightUpdate updates[WORLD_LIGHT_UPDATES];
@@ -553,7 +553,7 @@ void light_put(SceneLight* l, vec3 p, f32 radius, vec3 color, f32 intensity, vec
   l->cone_inner = inner;
 }
 
-void night_lights_update(KsGame* g) {
+void night_lights_update(SceneFrame* g) {
   const KsRun* run = &g->run;
   SceneLight* L = g->scene.night_lights;
   const f32 t = run->mission_time;
@@ -580,7 +580,7 @@ void night_lights_update(KsGame* g) {
 // The boss lights: the Brood Empress's weak points by stage; the Vazer Ovovezaru's lane lights
 // while a shot recoils (only the middle lane in its phase 4), else glows under its weak points;
 // else dark below the pilot.
-void boss_lights_update(KsGame* g) {
+void boss_lights_update(SceneFrame* g) {
   const KsRun* run = &g->run;
   SceneLight* L = g->scene.boss_lights;
   const u32 stage = run->cues.boss_stage;
@@ -620,7 +620,7 @@ void boss_lights_update(KsGame* g) {
 
 }  // namespace
 
-void world_render_setup(KsGame* g) {
+void world_render_setup(SceneFrame* g) {
   KsScene* sc = &g->scene;
   const KsRun* run = &g->run;
   street_scenery(g, !(run->screen == 6 || (run->mode == 0 && run->screen == 3)));

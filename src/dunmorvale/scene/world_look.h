@@ -3,7 +3,7 @@
 // the display settings of the controls record.
 #pragma once
 
-#include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/scene/ks_scene.h"
 #include "engine/rendering/renderer.h"
 
 // Light groups, in creation order.
@@ -75,13 +75,13 @@ struct WorldLook {
 };
 
 // Works the look out from the command line and the controls record's display settings.
-void world_look_plan(const KsGame* game, WorldLook* out);
+void world_look_plan(const ControlsRecord* controls, WorldLook* out);
 // The game's changes to the renderer's post-processing, for a "Bloom" setting of 0..20.
 void world_look_post(PostProcessingParams* post, i32 bloom_setting);
 // Creates the renderer with the look's description and applies the look to it (lane 0, once,
 // after the controls record is loaded). A renderer that cannot be made logs one ERROR and leaves
 // the game's renderer empty.
-void world_look_setup(KsGame* game);
+void world_look_setup(SceneFrame* game);
 // One kept light's state for this frame: the renderer's handle, the scene's light, and whether
 // its group burns now.
 struct WorldLightUpdate {
@@ -93,9 +93,9 @@ struct WorldLightUpdate {
 // The scene's lights of this frame for every kept light the look made, in creation order: the
 // breach light on the prop light, the scene, boss, wreck (afterimage), hunter, convoy or bay
 // (extra) and night search lights. Returns the count.
-u32 world_lights_plan(const KsGame* game, WorldLightUpdate* out);
+u32 world_lights_plan(const SceneFrame* game, WorldLightUpdate* out);
 // Hands the planned lights to the renderer; a light without reach or strength is switched off.
-void world_lights_apply(KsGame* game);
+void world_lights_apply(SceneFrame* game);
 
 // One environment preset: the stylized sky record, the height fog, the sun and the clouds'
 // coverage of a key 0..6 (stage 0..3, plus 4 at night).
@@ -121,4 +121,4 @@ void night_environment_preset(u32 boss_kind, WorldEnv* env);
 void world_env_preset(u32 key, u32 boss_kind, u32 full_sky, WorldEnv* out);
 // Every frame before the world is placed: street scenery, the environment preset on a change of
 // key, the storm's clouds, the night and boss lights.
-void world_render_setup(KsGame* game);
+void world_render_setup(SceneFrame* game);

@@ -5,7 +5,6 @@
 #include <math.h>
 #include <string.h>
 
-#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/scene/ks_scene.h"
 #include "dunmorvale/scene/scene_shapes.h"
@@ -16,16 +15,16 @@ namespace {
 vec3 uniform(f32 s) { return vec3{s, s, s}; }
 vec3 mul3(vec3 a, vec3 b) { return vec3{a.x * b.x, a.y * b.y, a.z * b.z}; }
 f32 window(f32 a, f32 b, f32 t) { return sat_s((t - a) / (b - a)); }
-vec3 eye(const KsGame* g) { return vec3{g->camera.pos[0], g->camera.pos[1], g->camera.pos[2]}; }
+vec3 eye(const SceneFrame* g) { return vec3{g->camera.pos[0], g->camera.pos[1], g->camera.pos[2]}; }
 
 // A model turned by the shortest arc from +z onto to − from, scaled (r, r, length).
-void streak(KsGame* g, u32 slot, u32 kind, vec3 from, vec3 to, f32 r) {
+void streak(SceneFrame* g, u32 slot, u32 kind, vec3 from, vec3 to, f32 r) {
   const vec3 d = to - from;
   const f32 L = length(d);
   model_slot_submit(g, slot, kind, from, L > 0.0f ? arc_from_z(d * (1.0f / L)) : quat_identity(), vec3{r, r, L});
 }
 
-void wreck_burst(KsGame* g, u32 J0, const WreckSnapshot* e, f32 t) {
+void wreck_burst(SceneFrame* g, u32 J0, const WreckSnapshot* e, f32 t) {
   const bool cut = e->four_leg_kind != 0 && e->kill_type == 2;
   const u32 n = cut ? 9 : 12, v = e->variant;
   const f32 f = e->kill_type == 1 ? 2.0f : 7.0f;
@@ -46,7 +45,7 @@ void wreck_burst(KsGame* g, u32 J0, const WreckSnapshot* e, f32 t) {
 }
 
 // The wreck's legs as two beams each (hip to knee, knee to foot) from slot on.
-void leg_beams(KsGame* g, const WreckSnapshot* e, const WreckBodyPose* W, f32 t, u32 most, u32 slot, u32 upper, u32 lower) {
+void leg_beams(SceneFrame* g, const WreckSnapshot* e, const WreckBodyPose* W, f32 t, u32 most, u32 slot, u32 upper, u32 lower) {
   for (u32 n = 0; n < e->rig.limb_count && n < most; n++) {
     HunterLimb chain;
     wreck_leg_pose(&chain, e, W, n, t);
@@ -55,7 +54,7 @@ void leg_beams(KsGame* g, const WreckSnapshot* e, const WreckBodyPose* W, f32 t,
   }
 }
 
-void wreck_body_draw(KsGame* g, const WreckSnapshot* e, u32 S0, f32 t) {
+void wreck_body_draw(SceneFrame* g, const WreckSnapshot* e, u32 S0, f32 t) {
   WreckBodyPose W;
   wreck_body_pose(&W, e, t);
   const quat Rb = W.rotation * e->body_rotation;
@@ -127,7 +126,7 @@ void wreck_body_draw(KsGame* g, const WreckSnapshot* e, u32 S0, f32 t) {
   }
 }
 
-void flier_wreck_draw(KsGame* g, const WreckSnapshot* e, u32 S0, f32 t) {
+void flier_wreck_draw(SceneFrame* g, const WreckSnapshot* e, u32 S0, f32 t) {
   flier_wings_draw(g, S0, &e->flier_pose, e->position, t, e);
   f32 tau = 0.0f;
   const vec3 X = wreck_arc_point(e, t, &tau);
@@ -135,7 +134,7 @@ void flier_wreck_draw(KsGame* g, const WreckSnapshot* e, u32 S0, f32 t) {
   model_slot_submit(g, S0 + 4, 17, X + qrot(R, vec3{0.0f, -1.65f, 0.0f}), R, uniform(1.0f));
 }
 
-void wreck_half_draw(KsGame* g, WreckSnapshot* e, const WreckBodyPose& H, u32 h, u32 S0, f32 t) {
+void wreck_half_draw(SceneFrame* g, WreckSnapshot* e, const WreckBodyPose& H, u32 h, u32 S0, f32 t) {
   if (H.scale < 0.012f) return;
   const f32 k = H.scale * e->scale;
   model_slot_submit(g, S0 + h, (e->four_leg_kind == 1 ? 129 : 131) + h, H.position, H.rotation * e->body_rotation,
@@ -171,7 +170,7 @@ void wreck_half_draw(KsGame* g, WreckSnapshot* e, const WreckBodyPose& H, u32 h,
   }
 }
 
-void wreck_cut_draw(KsGame* g, WreckSnapshot* e, u32 S0, u32 strands, f32 t) {
+void wreck_cut_draw(SceneFrame* g, WreckSnapshot* e, u32 S0, u32 strands, f32 t) {
   const WreckBodyPose A = wreck_half_pose(e, t, 0), B = wreck_half_pose(e, t, 1);
   wreck_half_draw(g, e, A, 0, S0, t);
   wreck_half_draw(g, e, B, 1, S0, t);
@@ -189,7 +188,7 @@ void wreck_cut_draw(KsGame* g, WreckSnapshot* e, u32 S0, u32 strands, f32 t) {
   }
 }
 
-void wreck_draw(KsGame* g, WreckSnapshot* e, u32 S0, u32 J0, f32 t) {
+void wreck_draw(SceneFrame* g, WreckSnapshot* e, u32 S0, u32 J0, f32 t) {
   if (t >= 2.72f) return;
   if (t < 0.86f) wreck_burst(g, J0, e, t);
   if (e->is_flier)
@@ -204,7 +203,7 @@ void wreck_draw(KsGame* g, WreckSnapshot* e, u32 S0, u32 J0, f32 t) {
   }
 }
 
-void splinters(KsGame* g, const WreckSnapshot* e, u32 S0, f32 t) {
+void splinters(SceneFrame* g, const WreckSnapshot* e, u32 S0, f32 t) {
   const u32 v = e->variant;
   for (u32 k = 0; k < 6; k++) {
     const f32 b = 3.0f * (f32)((v + k) % 4) + 5.0f;
@@ -219,13 +218,13 @@ void splinters(KsGame* g, const WreckSnapshot* e, u32 S0, f32 t) {
   }
 }
 
-f32 age_seconds(const KsGame* g, const WreckSnapshot* e) {
+f32 age_seconds(const SceneFrame* g, const WreckSnapshot* e) {
   return (f32)(u32)(g->run.tick + g->scene.in.boss_fall_tick - e->tick) / kTicksPerSecond;
 }
 
 }  // namespace
 
-void wreck_pass(KsGame* g) {
+void wreck_pass(SceneFrame* g) {
   const KsRun* run = &g->run;
   KsScene* sc = &g->scene;
   const u32 N = g->scene_slot_count;
