@@ -1,6 +1,6 @@
 // The screen dispatch of one HUD frame in drawing order, the save banner and the in-run order of
 // the panels; it reads only the frame's view, so it runs without the game.
-#include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/hud/hud_game.h"
 #include "dunmorvale/hud/hud.h"
 #include "dunmorvale/hud/menu_list.h"
 #include "dunmorvale/hud/screens.h"
@@ -10,7 +10,7 @@ void hud_draw(HudContext* c, HudView* v) {
   if (!(c->scale > 0.0f)) return;
   const f32 cx = c->ref_width * 0.5f;
   const u32 screen = v->screen, mode = v->mode;
-  KsGame* g = v->game;
+  HudGame* g = v->game;
   const bool debrief = g && mode == 0 && (screen == 4 || screen == 5) && v->stage != 5 && !v->homecoming;
   const bool homecoming = g && screen == 5 && mode == 0 && v->homecoming;
   if (g) {

@@ -6,7 +6,7 @@
 #include "dunmorvale/data/regent_types.h"
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/saves/controls_record.h"
-#include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/hud/hud_game.h"
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/hud/hud.h"
 #include "dunmorvale/modes/talon.h"
@@ -22,14 +22,14 @@
 
 namespace {
 
-const char* key_name(const KsGame* g, u32 action, u32 pad) {
+const char* key_name(const HudGame* g, u32 action, u32 pad) {
   const char* n = pad ? controls_input_name(g->controls.pads[action], 1) : controls_input_name(g->controls.keys[action], 0);
   return n ? n : "--";
 }
 
-u64 enemy_component(KsGame* g) { return g->world ? ecs_component_register(g->world, sizeof(KsEnemy), 4, "KsEnemy") : 0; }
+u64 enemy_component(HudGame* g) { return g->world ? ecs_component_register(g->world, sizeof(KsEnemy), 4, "KsEnemy") : 0; }
 
-const KsEnemy* hunter_record(KsGame* g, u64 component, u32 i) {
+const KsEnemy* hunter_record(HudGame* g, u64 component, u32 i) {
   if (!g->world || !component) return nullptr;
   return (const KsEnemy*)ecs_get_component(g->world, g->hunter_entities[i], component);
 }
@@ -39,7 +39,7 @@ const KsEnemy* hunter_record(KsGame* g, u64 component, u32 i) {
 namespace hud_gather {
 
 // The pilot frame, its weapons and modules, and the ward.
-void gather_pilot(KsGame* g, HudView* v) {
+void gather_pilot(HudGame* g, HudView* v) {
   KsRun* run = &g->run;
   v->pilot = run->pilot_position;
   v->pilot_forward = run->motion.pilot_forward;
@@ -75,7 +75,7 @@ void gather_pilot(KsGame* g, HudView* v) {
 }
 
 // The campaign stage and the boss: its hull, attack and weak points.
-void gather_boss(KsGame* g, HudView* v) {
+void gather_boss(HudGame* g, HudView* v) {
   KsRun* run = &g->run;
   v->stage = run->boss_kind;
   v->boss_phase = run->boss_phase;
@@ -107,7 +107,7 @@ void gather_boss(KsGame* g, HudView* v) {
 }
 
 // The blade's after-cues, the Sunbreak's cooldown, the Hollow Regent's wind-up and Stillwater's duel.
-void gather_blade_and_duel(KsGame* g, HudView* v) {
+void gather_blade_and_duel(HudGame* g, HudView* v) {
   KsRun* run = &g->run;
   v->sunbreak_cooldown = run->weapons.sunbreak_cooldown;
   v->wave = run->wave;
@@ -133,7 +133,7 @@ void gather_blade_and_duel(KsGame* g, HudView* v) {
 }
 
 // The challenge modes' clear tick, returns, cuts and grade.
-void gather_challenges(KsGame* g, HudView* v) {
+void gather_challenges(HudGame* g, HudView* v) {
   KsRun* run = &g->run;
   if (run->mode == 5) v->clear_tick = run->results.backlash_clear_tick;
   if (run->mode == 4) v->clear_tick = run->results.talon_end_tick;
@@ -143,7 +143,7 @@ void gather_challenges(KsGame* g, HudView* v) {
 }
 
 // The camera, the reticle and the hit, kill and hurt feedback.
-void gather_camera_and_reticle(KsGame* g, HudView* v) {
+void gather_camera_and_reticle(HudGame* g, HudView* v) {
   KsRun* run = &g->run;
   v->camera = &g->camera;
   v->camera_pos = vec3{g->camera.pos[0], g->camera.pos[1], g->camera.pos[2]};
@@ -178,7 +178,7 @@ void gather_camera_and_reticle(KsGame* g, HudView* v) {
 }
 
 // The style meter, the lightning front and the champions' marks.
-void gather_style_and_front(KsGame* g, HudView* v) {
+void gather_style_and_front(HudGame* g, HudView* v) {
   KsRun* run = &g->run;
   v->style_level = run->scoring.style_rank;
   v->style_tick = run->style.style_tick;
@@ -200,7 +200,7 @@ void gather_style_and_front(KsGame* g, HudView* v) {
 }
 
 // The live hunters winding up, the marked champions and the bile in flight.
-void gather_threats(KsGame* g, HudView* v) {
+void gather_threats(HudGame* g, HudView* v) {
   KsRun* run = &g->run;
   // threats: the live hunters and the bile in flight
   if (run->screen == 0 && run->hull > 0.0f) {
@@ -239,7 +239,7 @@ void gather_threats(KsGame* g, HudView* v) {
 }
 
 // Captions and the radio line playing.
-void gather_radio(KsGame* g, HudView* v) {
+void gather_radio(HudGame* g, HudView* v) {
   const CaptionList& cl = g->director.captions;
   v->caption_count = cl.count;
   for (u32 i = 0; i < 2; i++) v->captions[i] = HudCaption{cl.entries[i].text, cl.entries[i].urgency};
@@ -256,7 +256,7 @@ void gather_radio(KsGame* g, HudView* v) {
 }
 
 // The raid: quota, pickup and the briefing card's buttons.
-void gather_raid(KsGame* g, HudView* v) {
+void gather_raid(HudGame* g, HudView* v) {
   KsRun* run = &g->run;
   const KsRaid& raid = run->modes.raid;
   v->raid_missed = raid.missed;
@@ -279,7 +279,7 @@ void gather_raid(KsGame* g, HudView* v) {
 }
 
 // Survival's clock, shards, ranks and records, and the Gauntlet's splits.
-void gather_survival_and_gauntlet(KsGame* g, HudView* v) {
+void gather_survival_and_gauntlet(HudGame* g, HudView* v) {
   KsRun* run = &g->run;
   v->run_clock = run->mission_time;
   v->shard_count = run->scoring.shard_count < HUD_MAX_SHARDS ? run->scoring.shard_count : HUD_MAX_SHARDS;
@@ -312,7 +312,7 @@ void gather_survival_and_gauntlet(KsGame* g, HudView* v) {
 
 }  // namespace hud_gather
 
-void hud_view_gather(KsGame* g, HudView* v) {
+void hud_view_gather(HudGame* g, HudView* v) {
   memset(v, 0, sizeof *v);
   v->game = g;
   KsRun* run = &g->run;
@@ -354,7 +354,7 @@ void hud_view_gather(KsGame* g, HudView* v) {
   v->selection = g->menu_selection;
 }
 
-void hud_frame(KsGame* g) {
+void hud_frame(HudGame* g) {
   UISystem* ui = g->ui;
   if (!ui) return;
   i32 slot = -1;
@@ -370,7 +370,7 @@ void hud_frame(KsGame* g) {
   hud_draw(&c, &v);
 }
 
-void hud_lens_audit(KsGame* g, const HudContext* c) {
+void hud_lens_audit(HudGame* g, const HudContext* c) {
   const KsRun* run = &g->run;
   if (!g->lens_audit || run->screen != 0 || g->frame_steps == 0 || !run->gun.lock_active || g->hunter_count == 0) return;
   const u32 n = g->hunter_count < 32 ? g->hunter_count : 32u;

@@ -26,7 +26,7 @@ struct RefSpace {
   f32 s, w, h, cx, cy, px, py;
 };
 
-RefSpace ref_space(const KsGame* g) {
+RefSpace ref_space(const HudGame* g) {
   RefSpace r{};
   r.s = fminf((f32)g->viewport_width / 1280.0f, (f32)g->viewport_height / 720.0f);
   if (!(r.s > 0.0f)) {
@@ -52,14 +52,14 @@ u32 contains(const u32* set, u32 count, u32 v) {
   return 0;
 }
 
-const QnPadInput* active_pad(const KsGame* g) {
+const QnPadInput* active_pad(const HudGame* g) {
   return &g->input.pads[g->input.last_pad < QN_INPUT_MAX_PADS ? g->input.last_pad : 0];
 }
 
 bool campaign_pending(const KsRun* run) { return run->profile.pending_stage != 0; }
 bool regent_owned(const KsRun* run) { return (run->profile.owned_systems & 0x18u) != 0; }
 
-void open_quit_dialog(KsGame* g) {
+void open_quit_dialog(HudGame* g) {
   g->settings.quit_open = 1;
   g->settings.quit_choice = 0;
   g->menu_selection = 0;
@@ -77,7 +77,7 @@ u32 result_sub_mode(const KsRun* run) {
 }
 
 // The two-button screens: Survival's route screen and the result and defeat screens.
-void two_button_screen(KsGame* g, const QnPadInput* pad, const RefSpace& r, bool confirm_key, bool back_key,
+void two_button_screen(HudGame* g, const QnPadInput* pad, const RefSpace& r, bool confirm_key, bool back_key,
                        bool second_key, bool previous, bool next, bool click, bool move) {
   KsRun* run = &g->run;
   KsControls* c = &run->controls;
@@ -141,6 +141,15 @@ void two_button_screen(KsGame* g, const QnPadInput* pad, const RefSpace& r, bool
 }
 
 }  // namespace
+
+u32 point_in_rect(f32 px, f32 py, f32 x, f32 y, f32 w, f32 h) { return px >= x && px < x + w && py >= y && py < y + h; }
+
+u32 pointer_in_reference_rect(const QnInputState* in, u32 viewport_width, u32 viewport_height, f32 x, f32 y, f32 w,
+                              f32 h) {
+  f32 s = fminf((f32)viewport_width / 1280.0f, (f32)viewport_height / 720.0f);
+  if (!(s > 0.0f)) return 0;
+  return point_in_rect(in->pointer_x / s, in->pointer_y / s, x, y, w, h);
+}
 
 MenuLayout menu_button_rect(u32 kind, const KsRun* run, f32 w, f32 h) {
   const bool pending = campaign_pending(run), regent = regent_owned(run), campaign = run->mode == RUN_CAMPAIGN;
@@ -242,7 +251,7 @@ u32 menu_input_gate(KsMenuInput* m, const u32* bindings, const QnInputState* in,
   return 0;
 }
 
-void menu_screen_input(KsGame* g, const QnPadInput* pad, f32 dt, u32 force) {
+void menu_screen_input(HudGame* g, const QnPadInput* pad, f32 dt, u32 force) {
   KsMenuInput* m = &g->menu_input;
   KsRun* run = &g->run;
   KsControls* c = &run->controls;
@@ -347,7 +356,7 @@ void menu_screen_input(KsGame* g, const QnPadInput* pad, f32 dt, u32 force) {
   two_button_screen(g, pad, r, confirm_key, back_key, second_key, previous, next, click, move);
 }
 
-u32 menu_type(const KsGame* g) {
+u32 menu_type(const HudGame* g) {
   const KsRun* run = &g->run;
   if (run->screen == 1) return 4;
   if (run->screen == 6 && !run->overlays.directives_open && !run->overlays.raid_briefing_open &&
@@ -356,7 +365,7 @@ u32 menu_type(const KsGame* g) {
   return 0;
 }
 
-void menu_list_input(KsGame* g, const QnPadInput* pad, f32 dt) {
+void menu_list_input(HudGame* g, const QnPadInput* pad, f32 dt) {
   KsRun* run = &g->run;
   KsControls* c = &run->controls;
   const QnInputState* in = &g->input;
@@ -404,7 +413,7 @@ void menu_list_input(KsGame* g, const QnPadInput* pad, f32 dt) {
   }
   if (g->menu_selection != before) {
     g->selection_age = 0.0f;
-    cue_play(g, KS_CUE_UI_CLICK, 0.38f, 0.0f, 1.0f, 0.0f);
+    cue_play(g->game, KS_CUE_UI_CLICK, 0.38f, 0.0f, 1.0f, 0.0f);
   }
   const u32 sel = g->menu_selection;
   const bool pending = campaign_pending(run);
@@ -412,7 +421,7 @@ void menu_list_input(KsGame* g, const QnPadInput* pad, f32 dt) {
       (c->cycle_step != 0 || (click && over(r, r.w - 433.0f, r.cy + 152.0f, 356.0f, 42.0f)))) {
     run->scoring.survival_manual = !run->scoring.survival_manual;
     c->cycle_step = 0;
-    cue_play(g, KS_CUE_UI_CLICK, 0.38f, 0.0f, 1.0f, 0.0f);
+    cue_play(g->game, KS_CUE_UI_CLICK, 0.38f, 0.0f, 1.0f, 0.0f);
     return;
   }
   if (kind == 3 && run->mode == RUN_CAMPAIGN && !pending && c->cycle_step != 0 &&
@@ -433,11 +442,11 @@ void menu_list_input(KsGame* g, const QnPadInput* pad, f32 dt) {
       c->pause_request = 0;
       c->dash_pressed = 0;
     }
-    cue_play(g, KS_CUE_UI_CLICK, 0.38f, 0.0f, 1.0f, 0.0f);
+    cue_play(g->game, KS_CUE_UI_CLICK, 0.38f, 0.0f, 1.0f, 0.0f);
     return;
   }
   if (!activate || n == 0) return;
-  cue_play(g, KS_CUE_UI_CONFIRM, 0.5f, 0.0f, 1.0f, 0.0f);
+  cue_play(g->game, KS_CUE_UI_CONFIRM, 0.5f, 0.0f, 1.0f, 0.0f);
   const u32 last = n - 1;
   switch (kind) {
     case 1:
@@ -497,8 +506,8 @@ void menu_list_input(KsGame* g, const QnPadInput* pad, f32 dt) {
   }
 }
 
-void menu_input_reset(KsGame* g) { menu_input_reset(&g->menu_input, &g->run); }
-void menu_screen_input(KsGame* g, u32 force) { menu_screen_input(g, active_pad(g), g->frame_dt, force); }
-void menu_list_input(KsGame* g, f32 dt) { menu_list_input(g, active_pad(g), dt); }
-u32 menu_selection(const KsGame* g) { return g->menu_selection; }
-u32 menu_consumed(const KsGame* g) { return g->menu_input.consumed; }
+void menu_input_reset(HudGame* g) { menu_input_reset(&g->menu_input, &g->run); }
+void menu_screen_input(HudGame* g, u32 force) { menu_screen_input(g, active_pad(g), g->frame_dt, force); }
+void menu_list_input(HudGame* g, f32 dt) { menu_list_input(g, active_pad(g), dt); }
+u32 menu_selection(const HudGame* g) { return g->menu_selection; }
+u32 menu_consumed(const HudGame* g) { return g->menu_input.consumed; }

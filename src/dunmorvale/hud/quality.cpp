@@ -38,7 +38,7 @@ u32 engine_set_samples(void* user, u32 count) { return renderer_set_sample_count
 
 }  // namespace
 
-void quality_apply_to(KsGame* g, const QualityTarget* t) {
+void quality_apply_to(HudGame* g, const QualityTarget* t) {
   const i32* set = g->controls.settings;
   const u32 quality = (u32)set[13] <= 3 ? (u32)set[13] : 3u;
   const u32 video_key = (u32)set[14] * 4u + quality + 1u;
@@ -60,7 +60,7 @@ void quality_apply_to(KsGame* g, const QualityTarget* t) {
       // a feature that cannot follow keeps the count in use.
       if (t->set_sample_count) {
         WorldLook look;
-        world_look_plan(g, &look);
+        world_look_plan(g->game, &look);
         const u32 now = t->get_sample_count(t->user);
         if (now != look.sample_count && !t->set_sample_count(t->user, look.sample_count))
           QN_LOG_WARN("dunmorvale", "KS video: % samples refused, staying at %", look.sample_count, now);
@@ -83,7 +83,7 @@ void quality_apply_to(KsGame* g, const QualityTarget* t) {
   g->display_key = display_key;
 }
 
-void quality_apply(KsGame* g) {
+void quality_apply(HudGame* g) {
   QualityTarget t{};
   if (g->renderer) {
     t.user = g->renderer;

@@ -57,7 +57,7 @@ u32 test_profile_number(const char* value) {
   return n;
 }
 
-char* arena_text(KsGame* g, u32 bytes) {
+char* arena_text(SaveFiles* g, u32 bytes) {
   if (!g->game_arena.alloc) return nullptr;
   return (char*)g->game_arena.alloc(g->game_arena.context, bytes, 16, 1);
 }
@@ -113,7 +113,7 @@ u32 profile_parse(ProfileRecord* r, u32 size) {
   return rules_hold(r, 0);
 }
 
-void profile_load(KsGame* g) {
+void profile_load(SaveFiles* g) {
   KsRun* run = &g->run;
   const b32 test_flag = qn_has_flag("--ks-test-profile");
   const char* test_value = qn_flag_value("--ks-test-profile");
@@ -166,7 +166,7 @@ void profile_load(KsGame* g) {
               record.kit, record.pending_stage);
 }
 
-void profile_save(KsGame* g, f32 dt) {
+void profile_save(SaveFiles* g, f32 dt) {
   KsRun* run = &g->run;
   if (!run->profile_dirty || g->profile_unavailable || !g->profile_path) return;
   g->save_retry -= dt;
