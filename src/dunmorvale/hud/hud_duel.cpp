@@ -126,7 +126,7 @@ void stillwater_prompt(HudContext* c, const HudView* v) {
   const u32 tick = v->tick;
   auto fresh = [tick](u32 at, u32 span) { return at != 0 && tick >= at && tick - at < span; };
   u32 r = 0;
-  if (v->stage == 5 && v->sword_drawn) {
+  if (v->stage == BOSS_REGENT && v->sword_drawn) {
     if (fresh(v->guard_broken_tick, 108))
       r = 2;
     else if (fresh(v->redirect_tick, 60) && v->redirect_tick > v->guard_tick)

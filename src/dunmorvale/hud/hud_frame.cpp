@@ -93,11 +93,11 @@ void gather_boss(HudGame* g, HudView* v) {
   v->boss_entrance = run->entrance_time;
   v->boss_danger = boss_danger_test(run, run->pilot_position);
   v->boss_windup = run->boss_windup;
-  if (run->boss_phase && run->boss_kind != 5 && run->shared.boss_hull > 0.0f) {
+  if (run->boss_phase && run->boss_kind != BOSS_REGENT && run->shared.boss_hull > 0.0f) {
     v->boss_present = 1;
     v->boss_core = boss_core_point(run);
   }
-  if (run->boss_phase && run->boss_kind != 5) {
+  if (run->boss_phase && run->boss_kind != BOSS_REGENT) {
     for (u32 n = 0; n < 3; n++) {
       v->boss_weak_hp[n] = run->attack.node_hp[n];
       v->boss_weak_open[n] = boss_node_exposed(run, n);
@@ -135,11 +135,11 @@ void gather_blade_and_duel(HudGame* g, HudView* v) {
 // The challenge modes' clear tick, returns, cuts and grade.
 void gather_challenges(HudGame* g, HudView* v) {
   KsRun* run = &g->run;
-  if (run->mode == 5) v->clear_tick = run->results.backlash_clear_tick;
-  if (run->mode == 4) v->clear_tick = run->results.talon_end_tick;
+  if (run->mode == RUN_BACKLASH) v->clear_tick = run->results.backlash_clear_tick;
+  if (run->mode == RUN_TALON) v->clear_tick = run->results.talon_end_tick;
   v->returns = run->bile.bolt_hits;
   v->cuts = run->results.talon_cuts;
-  v->grade = run->mode == 4 ? talon_grade(run) : run_grade(run);
+  v->grade = run->mode == RUN_TALON ? talon_grade(run) : run_grade(run);
 }
 
 // The camera, the reticle and the hit, kill and hurt feedback.
@@ -203,7 +203,7 @@ void gather_style_and_front(HudGame* g, HudView* v) {
 void gather_threats(HudGame* g, HudView* v) {
   KsRun* run = &g->run;
   // threats: the live hunters and the bile in flight
-  if (run->screen == 0 && run->hull > 0.0f) {
+  if (run->screen == SCREEN_LIVE && run->hull > 0.0f) {
     const u64 component = g->hunter_count ? enemy_component(g) : 0;
     for (u32 i = 0; i < g->hunter_count && v->champion_count < HUD_MAX_CHAMPIONS; i++) {
       const KsEnemy* e = hunter_record(g, component, i);
@@ -295,13 +295,13 @@ void gather_survival_and_gauntlet(HudGame* g, HudView* v) {
   v->points = run->scoring.score;
   v->round = run->scoring.round;
   v->best_points = run->best.survival_best;
-  v->records_unavailable = run->mode == 9 ? run->best.survival_best_unavailable : g->gauntlet_unavailable;
-  v->new_best = run->mode == 9 ? run->best.survival_new_best : g->gauntlet_new_record;
+  v->records_unavailable = run->mode == RUN_SURVIVAL ? run->best.survival_best_unavailable : g->gauntlet_unavailable;
+  v->new_best = run->mode == RUN_SURVIVAL ? run->best.survival_new_best : g->gauntlet_new_record;
   // Gauntlet
   v->gauntlet_kit = run->overlays.gauntlet.kit;
   v->gauntlet_legs = run->results.gauntlet_leg;
   for (u32 i = 0; i < 3; i++) v->gauntlet_splits[i] = run->results.gauntlet_leg_ticks[i];
-  if (run->mode == 7) {
+  if (run->mode == RUN_GAUNTLET) {
     const KsRecord* records[3] = {&g->gauntlet_records.bastion, &g->gauntlet_records.arc, &g->gauntlet_records.brood};
     const KsRecord* r = records[v->gauntlet_kit < 3 ? v->gauntlet_kit : 0];
     v->record_splits[0] = r->siege;
@@ -372,7 +372,7 @@ void hud_frame(HudGame* g) {
 
 void hud_lens_audit(HudGame* g, const HudContext* c) {
   const KsRun* run = &g->run;
-  if (!g->lens_audit || run->screen != 0 || g->frame_steps == 0 || !run->gun.lock_active || g->hunter_count == 0) return;
+  if (!g->lens_audit || run->screen != SCREEN_LIVE || g->frame_steps == 0 || !run->gun.lock_active || g->hunter_count == 0) return;
   const u32 n = g->hunter_count < 32 ? g->hunter_count : 32u;
   const u64 component = enemy_component(g);
   for (u32 i = 0; i < n; i++) {

@@ -69,7 +69,7 @@ void open_quit_dialog(HudGame* g) {
 // continue button shows), 3 the Regent campaign, 4 the raid's result cinematic, 0 the common
 // layout.
 u32 result_sub_mode(const KsRun* run) {
-  if (run->screen != 5) return 0;
+  if (run->screen != SCREEN_RESULT) return 0;
   if (run->mode == RUN_CAMPAIGN && run->modes.homecoming_result) return run->modes.homecoming_ticks < 480 ? 1u : 2u;
   if (run->modes.regent_campaign) return 3;
   if (run->mode == RUN_RAID && run->modes.raid_result_ticks < 113) return 4;
@@ -92,7 +92,7 @@ void two_button_screen(HudGame* g, const QnPadInput* pad, const RefSpace& r, boo
   } else if (run->mode == RUN_GAUNTLET) {
     x0 = r.w - 514.0f, y0 = r.cy + 119.0f, w0 = 202.0f, gap = 210.0f, w1 = 228.0f, h = 50.0f;
   } else if (run->mode == RUN_REGENT_DUEL || run->mode == RUN_TALON || run->mode == RUN_BACKLASH) {
-    x0 = screen == 5 ? r.w - 525.0f : r.cx - 240.0f, y0 = r.cy + 92.0f, w0 = 202.0f, gap = 210.0f, w1 = 258.0f,
+    x0 = screen == SCREEN_RESULT ? r.w - 525.0f : r.cx - 240.0f, y0 = r.cy + 92.0f, w0 = 202.0f, gap = 210.0f, w1 = 258.0f,
     h = 50.0f;
   } else {
     two = false;
@@ -101,10 +101,10 @@ void two_button_screen(HudGame* g, const QnPadInput* pad, const RefSpace& r, boo
   if (!two) {
     bool hit;
     if (run->mode != RUN_CAMPAIGN)
-      hit = screen == 5 ? over(r, r.w - 525.0f, r.cy + 92.0f, 468.0f, 50.0f)
+      hit = screen == SCREEN_RESULT ? over(r, r.w - 525.0f, r.cy + 92.0f, 468.0f, 50.0f)
                         : over(r, r.cx - 240.0f, r.cy + 92.0f, 468.0f, 50.0f);
     else
-      hit = screen == 5 ? over(r, r.w - 551.0f, r.cy + 116.0f, 465.0f, 49.0f)
+      hit = screen == SCREEN_RESULT ? over(r, r.w - 551.0f, r.cy + 116.0f, 465.0f, 49.0f)
                         : over(r, 64.0f, r.cy + 116.0f, 465.0f, 49.0f);
     c->confirm_pressed = confirm_key || (click && hit);
   } else {
@@ -126,7 +126,7 @@ void two_button_screen(HudGame* g, const QnPadInput* pad, const RefSpace& r, boo
     }
     if (confirm_key || (click && (over_first || over_second))) {
       const u32 first = click ? (over_second ? 1u : 0u) : g->menu_selection;
-      if (screen == 3) {
+      if (screen == SCREEN_BOSS_DOWN) {
         c->confirm_pressed = first == 0;
         c->secondary_pressed = first == 1;
       } else {
@@ -137,7 +137,7 @@ void two_button_screen(HudGame* g, const QnPadInput* pad, const RefSpace& r, boo
       c->secondary_pressed = 1;
     }
   }
-  if (screen != 3 && back_key) c->confirm_pressed = 1;
+  if (screen != SCREEN_BOSS_DOWN && back_key) c->confirm_pressed = 1;
 }
 
 }  // namespace
@@ -172,7 +172,7 @@ MenuLayout menu_button_rect(u32 kind, const KsRun* run, f32 w, f32 h) {
 
 void menu_input_reset(KsMenuInput* m, KsRun* run) {
   const u32 screen = run->screen;
-  if (!(screen >= 2 && screen <= 5) && screen != 7) {
+  if (!(screen >= SCREEN_RANK_UP && screen <= SCREEN_RESULT) && screen != SCREEN_BOSS_FALLING) {
     memset(m, 0, sizeof *m);
     return;
   }
@@ -273,7 +273,7 @@ void menu_screen_input(HudGame* g, const QnPadInput* pad, f32 dt, u32 force) {
   // The route turntable is the scene's; its drag ends when the button does.
   if (!(m->drag_rotate && kdown(in, QN_KEY_MOUSE_LEFT) && !krel(in, QN_KEY_MOUSE_LEFT) && !force)) m->drag_rotate = 0;
   const u32 screen = run->screen;
-  const bool over_continue = screen == 2 && over(r, r.cx + 274.0f, r.cy + 240.0f, 280.0f, 52.0f);
+  const bool over_continue = screen == SCREEN_RANK_UP && over(r, r.cx + 274.0f, r.cy + 240.0f, 280.0f, 52.0f);
   const u32 gate = menu_input_gate(m, &g->controls.key_count, in, pad, dt, force, over_continue);
   if (!gate) return;
   if (m->hold_kind != 0) {
@@ -295,7 +295,7 @@ void menu_screen_input(HudGame* g, const QnPadInput* pad, f32 dt, u32 force) {
   for (u32 d = 1; d <= 3; d++)
     if (kpress(in, QN_KEY_0 + d)) digit = d;
 
-  if (screen == 2) {
+  if (screen == SCREEN_RANK_UP) {
     const bool shift = kpress(in, QN_KEY_LEFT_SHIFT), pad_b = ppress(pad, QN_PAD_B);
     if (shift || pad_b || (click && over_continue)) {
       m->hold_kind = click ? kHoldMouse : (pad_b ? kHoldPadB : kHoldShift);
@@ -322,7 +322,7 @@ void menu_screen_input(HudGame* g, const QnPadInput* pad, f32 dt, u32 force) {
                             (click && over(r, r.cx - 86.0f, r.cy + 240.0f, 340.0f, 52.0f)));
     return;
   }
-  if (screen == 3 && run->mode != RUN_SURVIVAL) {
+  if (screen == SCREEN_BOSS_DOWN && run->mode != RUN_SURVIVAL) {
     c->option_pick = digit;
     c->cycle_step = (i32)next - (i32)previous;
     c->confirm_pressed = confirm_key;
@@ -346,9 +346,9 @@ void menu_screen_input(HudGame* g, const QnPadInput* pad, f32 dt, u32 force) {
     c->confirm_pressed |= rows(218.0f, 274.0f);
     return;
   }
-  if (screen == 7 || ((screen == 4 || screen == 5) && m->sub_mode != 0)) {
-    c->confirm_pressed = confirm_key || (screen == 5 && back_key);
-    if (screen == 5 && run->mode == RUN_CAMPAIGN && run->modes.homecoming_result && click)
+  if (screen == SCREEN_BOSS_FALLING || ((screen == SCREEN_DEFEAT || screen == SCREEN_RESULT) && m->sub_mode != 0)) {
+    c->confirm_pressed = confirm_key || (screen == SCREEN_RESULT && back_key);
+    if (screen == SCREEN_RESULT && run->mode == RUN_CAMPAIGN && run->modes.homecoming_result && click)
       c->confirm_pressed = run->modes.homecoming_ticks > 479 ? over(r, 0.77f * r.w - 224.0f, r.cy + 220.0f, 448.0f, 54.0f)
                                                              : over(r, r.w - 220.0f, r.h - 54.0f, 196.0f, 48.0f);
     return;
@@ -358,8 +358,8 @@ void menu_screen_input(HudGame* g, const QnPadInput* pad, f32 dt, u32 force) {
 
 u32 menu_type(const HudGame* g) {
   const KsRun* run = &g->run;
-  if (run->screen == 1) return 4;
-  if (run->screen == 6 && !run->overlays.directives_open && !run->overlays.raid_briefing_open &&
+  if (run->screen == SCREEN_PAUSED) return 4;
+  if (run->screen == SCREEN_HANGAR && !run->overlays.directives_open && !run->overlays.raid_briefing_open &&
       !run->overlays.gauntlet_board_open)
     return run->overlays.mech_bay_open ? 3u : (g->submenu_open ? 2u : 1u);
   return 0;

@@ -125,8 +125,8 @@ MenuNames menu_names(const KsRun* run, u32 beam_upgrades, u32 autocannon_upgrade
   n.barrage = run->module_levels[MODULE_MISSILES] > 1 && barrage_owned;
   n.primary = gun == 1 ? "SIEGE ARMOR" : gun_name;
   n.system = run->modes.sunbreak_equipped ? "SUNBREAK" : gun_name;
-  n.simulation = run->mode == 5   ? "BACKLASH"
-                 : run->mode == 4 ? "TALON RUN"
+  n.simulation = run->mode == RUN_BACKLASH   ? "BACKLASH"
+                 : run->mode == RUN_TALON ? "TALON RUN"
                  : n.barrage    ? "APOCALYPSE BARRAGE"
                                 : n.system;
   return n;
@@ -244,8 +244,8 @@ void hangar_view(HudGame* g, HudContext* c, u32 pad, const MenuNames& names) {
             simulation ? names.simulation : gun == 3 ? "THUNDER LANCE" : gun == 2 ? "AREA IMPACT" : "INFINITE STORM");
   const char* effect;
   if (simulation)
-    effect = run->mode == 5                                          ? "Return four venom shots."
-             : run->mode == 4                                        ? "Cut or shoot six Shriekers."
+    effect = run->mode == RUN_BACKLASH                                          ? "Return four venom shots."
+             : run->mode == RUN_TALON                                        ? "Cut or shoot six Shriekers."
              : gun == 3 && names.lance                              ? "Chain hits to another target."
              : names.barrage                                         ? "Redirect after a kill."
                                                                      : "Two hits reduce heat.";

@@ -122,7 +122,7 @@ u32 screen_intro_clock(HudGame* g, u32 steps) {
 void debrief_screen(HudGame* g, HudContext* c, u32 pad) {
   const KsRun* run = &g->run;
   const f32 t = (f32)g->screen_intro_ticks;
-  const bool lost = run->screen == 4;
+  const bool lost = run->screen == SCREEN_DEFEAT;
   const HudColor accent = lost ? kHudAmber : kHudCyan;
   const f32 W = c->ref_width, H = c->ref_height;
   const f32 l = clamp01(t / 18.0f), m = l * l, v = H * 0.5f + 18 - (54 - 36 * l) * m;

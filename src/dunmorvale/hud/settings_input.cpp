@@ -314,9 +314,9 @@ u32 settings_input_step(HudGame* g, const QnPadInput* pad, f32 dt, u32 focus_los
   KsRun* run = &g->run;
   run->difficulty = (u32)g->controls.settings[19];
   const KsRun::KsOverlays& o = run->overlays;
-  const bool hangar = run->screen == 6 && !o.directives_open && !o.gauntlet_board_open && !o.raid_briefing_open &&
+  const bool hangar = run->screen == SCREEN_HANGAR && !o.directives_open && !o.gauntlet_board_open && !o.raid_briefing_open &&
                       !o.mech_bay_open;
-  if (run->screen != 1 && !hangar) return 0;
+  if (run->screen != SCREEN_PAUSED && !hangar) return 0;
   if (s.quit_open) return quit_dialog_input(g, pad);
   if (!s.open) {
     if (kp(g, QN_KEY_M) || pp(pad, QN_PAD_LEFT_STICK)) {

@@ -186,5 +186,5 @@ SettingsStatus settings_status(const HudGame* g, u32 pad) {
 }
 
 f32 settings_panel_x(const HudGame* g, f32 ref_width) {
-  return g->run.screen == 6 ? 0.055f * ref_width : ref_width * 0.5f - 342.0f;
+  return g->run.screen == SCREEN_HANGAR ? 0.055f * ref_width : ref_width * 0.5f - 342.0f;
 }

@@ -129,7 +129,7 @@ void profile_load(SaveFiles* g) {
     if (!path) return;
     qn_format(path, 1088, "%/ks-test-%.sav", (const char*)folder, test_number);
   } else {
-    if (run->screen != 6 || qn_has_flag("--offscreen") || test_flag) return;
+    if (run->screen != SCREEN_HANGAR || qn_has_flag("--offscreen") || test_flag) return;
     char folder[1024];
     if (!os_user_dir("DUNMORVALE", folder, sizeof folder)) {
       g->profile_unavailable = 1;
@@ -155,7 +155,7 @@ void profile_load(SaveFiles* g) {
   }
   if (test_number && record.pending_stage && qn_has_flag("--ks-resume")) {
     checkpoint_resume(run, &record);
-  } else if (run->screen == 6) {
+  } else if (run->screen == SCREEN_HANGAR) {
     run_start(run, &record, 6);
   } else {
     // A scenario start has already placed the run outside the hangar: the record only
