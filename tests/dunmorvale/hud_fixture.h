@@ -106,6 +106,7 @@ struct FreeGame {
 // A zeroed game on the hangar with default controls, drawn through the HUD dispatch.
 struct MenuScene {
   std::unique_ptr<KsGame, FreeGame> g{(KsGame*)calloc(1, sizeof(KsGame))};
+  HudGame hud = hud_game(g.get());
   HudView v;
   MenuScene() {
     controls_default_record(&g->controls);
@@ -117,7 +118,7 @@ struct MenuScene {
   }
   std::vector<Cmd> draw() {
     memset(&v, 0, sizeof v);
-    v.game = g.get();
+    v.game = &hud;
     v.screen = g->run.screen;
     v.mode = g->run.mode;
     v.pad = g->input.last_device == QN_DEVICE_GAMEPAD;

@@ -935,7 +935,7 @@ TEST(HudHangar, CommandDeckGradientsFooterAndLocationMemory) {
   s.g->run.profile.research = 41;
   s.v.screen = 6;
   memset(&s.v, 0, sizeof s.v);
-  s.v.game = s.g.get();
+  s.v.game = &s.hud;
   s.v.screen = 6;
   s.v.save_retry = 2.0f;
   auto cmds = frame([&](HudContext* c) { hud_draw(c, &s.v); }, 1920, 800);
@@ -1038,7 +1038,7 @@ TEST(HudHangar, MechBayCardsStatusAndEffects) {
   s.g->input.last_device = QN_DEVICE_GAMEPAD;
   s.v.pad = 1;
   memset(&s.v, 0, sizeof s.v);
-  s.v.game = s.g.get();
+  s.v.game = &s.hud;
   s.v.screen = 6;
   s.v.pad = 1;
   auto cmds = frame([&](HudContext* c) { hud_draw(c, &s.v); }, 1728, 720);

@@ -13,6 +13,7 @@
 #include "dunmorvale/hud/hud.h"
 #include "dunmorvale/hud/screens.h"
 #include "ui/ui_gpu_fixture.h"
+#include "game_views.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ TEST_F(HudGpu, ModuleIconShowsOnlyItsCell) {
   ASSERT_NE(texture.gen, 0u);
   KsGame* g = (KsGame*)calloc(1, sizeof(KsGame));
   g->texture_slots[KS_SHEET_MODULES].texture = (u64)texture.gen << 32 | texture.idx;
-  draw_hud([&](HudContext* c) { module_icon(g, c, 60, 30, 120, 90, 9, 1); }, "hud_module_icon.png");
+  draw_hud([&](HudContext* c) { module_icon(Hud(g), c, 60, 30, 120, 90, 9, 1); }, "hud_module_icon.png");
   free(g);
   const auto want = colour(9);
   for (u32 y : {31u, 75u, 118u})
@@ -140,7 +141,8 @@ TEST_F(HudGpu, SettingsScreenTabs) {
   g->settings.open = 1;
   HudView v;
   memset(&v, 0, sizeof v);
-  v.game = g;
+  Hud hud(g);
+  v.game = hud;
   v.screen = 6;
   v.settings_open = 1;
   draw_hud([&](HudContext* c) { hud_draw(c, &v); }, "hud_settings.png");

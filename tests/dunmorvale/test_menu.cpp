@@ -3,6 +3,7 @@
 
 #include "shell_fixture.h"
 #include "dunmorvale/saves/controls_record.h"
+#include "game_views.h"
 
 namespace {
 
@@ -29,11 +30,11 @@ struct MenuRig {
   // One frame of the run-screen menu path as input mapping runs it.
   void screen_frame(f32 dt) {
     menu_input_reset(&g->menu_input, &g->run);
-    menu_screen_input(g.get(), pad(), dt, 0);
+    menu_screen_input(Hud(g.get()), pad(), dt, 0);
     edges_done();
   }
   void list_frame(f32 dt) {
-    menu_list_input(g.get(), pad(), dt);
+    menu_list_input(Hud(g.get()), pad(), dt);
     edges_done();
   }
   // Idle frames until the gate is armed.

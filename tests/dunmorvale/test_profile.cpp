@@ -7,6 +7,7 @@
 #include "lib/checksum.h"
 #include "test_records_fixture.h"
 #include "dunmorvale/modes/run_rules.h"
+#include "game_views.h"
 
 namespace {
 
@@ -170,7 +171,7 @@ TEST(Profile, OlderFileMigratesAndTheNextSaveWritesTheCurrentVersion) {
   EXPECT_EQ(read_bytes(path), v2);  // loading writes nothing
 
   g->run.profile_dirty = 1;
-  const std::string log = logged([&] { profile_save(g.get(), 1.0f / 60.0f); });
+  const std::string log = logged([&] { profile_save(Files(g.get()), 1.0f / 60.0f); });
   EXPECT_NE(log.find("KS profile saved research 120, kit 1, pending 0"), std::string::npos) << log;
   const std::vector<u8> saved = read_bytes(path);
   ASSERT_EQ(saved.size(), 96u);
@@ -191,7 +192,7 @@ TEST(Profile, UnreadableFileIsLeftIntactAndNeverSaved) {
   EXPECT_EQ(g->profile_unavailable, 1u);
   EXPECT_EQ(g->run.profile.research, 0u);  // the default profile plays
   g->run.profile_dirty = 1;
-  profile_save(g.get(), 5.0f);
+  profile_save(Files(g.get()), 5.0f);
   EXPECT_EQ(read_bytes(path), bad);
   std::remove(path.c_str());
 }
@@ -204,7 +205,7 @@ TEST(Profile, FailedSaveRetriesEveryTwoSecondsAndKeepsTheOldFile) {
   g->run.profile.kit = 2;  // not owned: the record is refused
   g->run.profile_dirty = 1;
   std::string log;
-  for (u32 frame = 0; frame < 9; frame++) log += logged([&] { profile_save(g.get(), 0.5f); });
+  for (u32 frame = 0; frame < 9; frame++) log += logged([&] { profile_save(Files(g.get()), 0.5f); });
   size_t warnings = 0;
   for (size_t at = log.find("KS save failed, retrying"); at != std::string::npos;
        at = log.find("KS save failed, retrying", at + 1))
@@ -218,10 +219,10 @@ TEST(Profile, FailedSaveRetriesEveryTwoSecondsAndKeepsTheOldFile) {
   g->run.profile.kit = 1;
   std::remove(g.profile.c_str());
   std::filesystem::create_directory(g.profile);
-  for (u32 frame = 0; frame < 4; frame++) profile_save(g.get(), 0.5f);
+  for (u32 frame = 0; frame < 4; frame++) profile_save(Files(g.get()), 0.5f);
   EXPECT_EQ(g->run.profile_dirty, 1u);
   std::filesystem::remove(g.profile);
-  for (u32 frame = 0; frame < 4; frame++) profile_save(g.get(), 0.5f);
+  for (u32 frame = 0; frame < 4; frame++) profile_save(Files(g.get()), 0.5f);
   EXPECT_EQ(g->run.profile_dirty, 0u);
   EXPECT_EQ(parse_bytes(read_bytes(g.profile)), 1u);
 }
@@ -236,7 +237,7 @@ TEST(Profile, TestProfileFlagWithoutAUsableNumberLoadsAndSavesNothing) {
     EXPECT_EQ(g->controls_path, nullptr);
     EXPECT_EQ(g->profile_unavailable, 0u);
     g->run.profile_dirty = 1;
-    profile_save(g.get(), 5.0f);
+    profile_save(Files(g.get()), 5.0f);
     EXPECT_EQ(g->run.profile_dirty, 1u);
   }
 }

@@ -8,6 +8,7 @@
 #include "lib/qntext.h"
 #include "test_records_fixture.h"
 #include "support/qn_test_support.h"
+#include "game_views.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ TEST(GauntletRecords, LoadAcceptsOnlyValidDocuments) {
     RecordsGame g;
     const std::string path = g.profile + ".gauntlet";
     write_text(path, c.text);
-    const std::string log = logged([&] { gauntlet_records_load(g.get()); });
+    const std::string log = logged([&] { gauntlet_records_load(Files(g.get())); });
     EXPECT_EQ(g->gauntlet_unavailable, c.state == 1 ? 1u : 0u) << c.what;
     EXPECT_EQ(g->gauntlet_damaged, c.state == 2 ? 1u : 0u) << c.what;
     EXPECT_EQ(count_of(log, "KS Gauntlet records unreadable, leaving file intact"), c.state == 1 ? 1u : 0u) << c.what;
@@ -88,7 +89,7 @@ TEST(GauntletRecords, LoadAcceptsOnlyValidDocuments) {
   }
   RecordsGame g;
   write_text(g.profile + ".gauntlet", gauntlet_text(good, {}, {1, 1, 1, 0}));
-  EXPECT_NE(logged([&] { gauntlet_records_load(g.get()); }).find("KS Gauntlet records 12000 0 3"), std::string::npos);
+  EXPECT_NE(logged([&] { gauntlet_records_load(Files(g.get())); }).find("KS Gauntlet records 12000 0 3"), std::string::npos);
 }
 
 // A file cut short or with one byte changed reads leniently with bests lost or changed. It
@@ -118,21 +119,21 @@ TEST(GauntletRecords, DamagedFileKeepsItsBytesAndItsLegibleBests) {
     RecordsGame g;
     const std::string path = g.profile + ".gauntlet";
     write_text(path, c.damaged);
-    const std::string log = logged([&] { gauntlet_records_load(g.get()); });
+    const std::string log = logged([&] { gauntlet_records_load(Files(g.get())); });
     EXPECT_EQ(g->gauntlet_damaged, 1u) << c.what << "\n" << log;
     EXPECT_EQ(std::memcmp(&g->gauntlet_records, &c.legible, sizeof c.legible), 0) << c.what << "\n" << log;
     // A run that sets no record changes nothing on disk.
     finish_gauntlet(g.get(), 0, 9000, 9000, 9000, 0);
     if (c.legible.bastion.siege) {
-      gauntlet_record_save(g.get());
+      gauntlet_record_save(Files(g.get()));
       EXPECT_EQ(g->gauntlet_new_record, 0u) << c.what;
       EXPECT_EQ(read_bytes(path).size(), c.damaged.size()) << c.what;
       g->run.screen = 6;
-      gauntlet_record_save(g.get());
+      gauntlet_record_save(Files(g.get()));
     }
     // A new record writes a clean file: the new best and the legible ones.
     finish_gauntlet(g.get(), 0, 100, 200, 300, 1);
-    gauntlet_record_save(g.get());
+    gauntlet_record_save(Files(g.get()));
     EXPECT_EQ(g->gauntlet_new_record, 1u) << c.what;
     EXPECT_EQ(g->gauntlet_damaged, 0u) << c.what;
     KsRecords want = c.legible;
@@ -146,12 +147,12 @@ TEST(GauntletRecords, ResultScreenKeepsTheBestTimePerKit) {
   RecordsGame g;
   const std::string path = g.profile + ".gauntlet";
   write_text(path, gauntlet_text({}, {3000, 4000, 5000, 1}));
-  gauntlet_records_load(g.get());
+  gauntlet_records_load(Files(g.get()));
   const std::vector<u8> before = read_bytes(path);
 
   // A tie keeps the stored record and writes nothing.
   finish_gauntlet(g.get(), 1, 5000, 4000, 3000, 0);
-  gauntlet_record_save(g.get());
+  gauntlet_record_save(Files(g.get()));
   EXPECT_EQ(g->gauntlet_new_record, 0u);
   EXPECT_EQ(g->gauntlet_handled, 1u);
   EXPECT_EQ(g->gauntlet_records.arc.siege, 3000u);
@@ -159,35 +160,35 @@ TEST(GauntletRecords, ResultScreenKeepsTheBestTimePerKit) {
 
   // Leaving the screen clears the flags; a shorter run replaces the record, once.
   g->run.screen = 6;
-  gauntlet_record_save(g.get());
+  gauntlet_record_save(Files(g.get()));
   EXPECT_EQ(g->gauntlet_handled, 0u);
   finish_gauntlet(g.get(), 1, 2000, 4000, 5000, 3);
-  const std::string log = logged([&] { gauntlet_record_save(g.get()); });
+  const std::string log = logged([&] { gauntlet_record_save(Files(g.get())); });
   EXPECT_NE(log.find("KS Gauntlet record saved kit 1 ticks 11000"), std::string::npos) << log;
   EXPECT_EQ(g->gauntlet_new_record, 1u);
   const KsRecord expected{2000, 4000, 5000, 3};
   EXPECT_EQ(std::memcmp(&g->gauntlet_records.arc, &expected, sizeof expected), 0);
   const std::vector<u8> written = read_bytes(path);
   g->gauntlet_records.arc.siege = 1;
-  gauntlet_record_save(g.get());  // handled already
+  gauntlet_record_save(Files(g.get()));  // handled already
   EXPECT_EQ(read_bytes(path), written);
 
   RecordsGame reread;
   std::filesystem::copy_file(path, reread.profile + ".gauntlet");
-  gauntlet_records_load(reread.get());
+  gauntlet_records_load(Files(reread.get()));
   EXPECT_EQ(std::memcmp(&reread->gauntlet_records.arc, &expected, sizeof expected), 0);
 
   // Kits 2 and above share the brood record; an unfinished Gauntlet records nothing.
   g->run.screen = 6;
-  gauntlet_record_save(g.get());
+  gauntlet_record_save(Files(g.get()));
   finish_gauntlet(g.get(), 3, 10, 20, 30, 0);
-  gauntlet_record_save(g.get());
+  gauntlet_record_save(Files(g.get()));
   EXPECT_EQ(g->gauntlet_records.brood.empress, 30u);
   g->run.screen = 6;
-  gauntlet_record_save(g.get());
+  gauntlet_record_save(Files(g.get()));
   finish_gauntlet(g.get(), 0, 10, 20, 30, 0);
   g->run.results.gauntlet_state = 2;
-  gauntlet_record_save(g.get());
+  gauntlet_record_save(Files(g.get()));
   EXPECT_EQ(g->gauntlet_records.bastion.siege, 0u);
 }
 
@@ -197,25 +198,25 @@ TEST(GauntletRecords, UnreadableOrUnwritableFileKeepsRecordsInMemory) {
   const KsRecords other_version{{1, 1, 1, 0}, {}, {}};
   const std::string text = document("KsRecords", &other_version, 2);
   write_text(path, text);
-  gauntlet_records_load(g.get());
+  gauntlet_records_load(Files(g.get()));
   finish_gauntlet(g.get(), 0, 100, 200, 300, 0);
-  gauntlet_record_save(g.get());
+  gauntlet_record_save(Files(g.get()));
   EXPECT_EQ(g->gauntlet_new_record, 1u);
   EXPECT_EQ(g->gauntlet_records.bastion.storm, 200u);
   EXPECT_EQ(read_bytes(path).size(), text.size());
 
   RecordsGame w;
-  gauntlet_records_load(w.get());  // no file: quiet
+  gauntlet_records_load(Files(w.get()));  // no file: quiet
   EXPECT_EQ(w->gauntlet_unavailable, 0u);
   std::filesystem::create_directory(w.profile + ".gauntlet");
   finish_gauntlet(w.get(), 2, 100, 200, 300, 0);
-  std::string log = logged([&] { gauntlet_record_save(w.get()); });
+  std::string log = logged([&] { gauntlet_record_save(Files(w.get())); });
   EXPECT_EQ(count_of(log, "KS Gauntlet personal record write failed"), 1u);
   EXPECT_EQ(w->gauntlet_unavailable, 1u);
   w->run.screen = 6;
-  gauntlet_record_save(w.get());
+  gauntlet_record_save(Files(w.get()));
   finish_gauntlet(w.get(), 2, 50, 50, 50, 0);
-  log = logged([&] { gauntlet_record_save(w.get()); });
+  log = logged([&] { gauntlet_record_save(Files(w.get())); });
   EXPECT_EQ(log.find("KS Gauntlet personal record write failed"), std::string::npos);
   EXPECT_EQ(w->gauntlet_records.brood.siege, 50u);
 }
@@ -292,17 +293,17 @@ TEST(GauntletRecords, DamagedFilesFuzz) {
     RecordsGame g;
     const std::string path = g.profile + ".gauntlet";
     write_text(path, t);
-    logged([&] { gauntlet_records_load(g.get()); });
+    logged([&] { gauntlet_records_load(Files(g.get())); });
     const std::vector<u8> after = read_bytes(path);
     ASSERT_EQ(std::string(after.begin(), after.end()), t);
     const KsRecords held = g->gauntlet_records;
     for (const KsRecord* r : {&held.bastion, &held.arc, &held.brood}) ASSERT_TRUE(ks_record_valid(r));
     if (g->gauntlet_unavailable) continue;
     finish_gauntlet(g.get(), 2, 1, 1, 1, 0);
-    logged([&] { gauntlet_record_save(g.get()); });
+    logged([&] { gauntlet_record_save(Files(g.get())); });
     RecordsGame again;
     std::filesystem::copy_file(path, again.profile + ".gauntlet");
-    logged([&] { gauntlet_records_load(again.get()); });
+    logged([&] { gauntlet_records_load(Files(again.get())); });
     EXPECT_EQ(again->gauntlet_damaged, 0u);
     KsRecords want = held;
     want.brood = {1, 1, 1, 0};

@@ -100,7 +100,7 @@ struct FxDuel : ::testing::Test, SoundRig {
     s->clock += 1.0f;
     const u32 mark = mixer->sequence;
     run->duel.duel_events = events;
-    regent_duel_fx(g);
+    regent_duel_fx(SceneView(g));
     return voices_since(mark);
   }
   void attacking(u32 kind, u32 phase, f32 left = 1.0f, f32 length = 1.0f) {
@@ -427,7 +427,7 @@ TEST_F(FxDuel, ClashPointWhereTheBladesCross) {
     }
     run->duel.duel_event_warden = c.warden;
     f32 gap = 99;
-    const vec3 q = regent_fx_clash_point(g, p, &gap);
+    const vec3 q = regent_fx_clash_point(SceneView(g), p, &gap);
     EXPECT_NEAR(q.x, c.want.x, 1e-5f) << c.what;
     EXPECT_NEAR(q.y, c.want.y, 1e-5f) << c.what;
     EXPECT_NEAR(q.z, c.want.z, 1e-5f) << c.what;
@@ -440,7 +440,7 @@ TEST_F(FxDuel, ClashPointWhereTheBladesCross) {
   sword_in(warden_sword_slot(0), 2.0f, 16);
   sword_in(warden_sword_slot(31), -0.4f, 13);
   f32 gap = 0;
-  const vec3 q = regent_fx_clash_point(g, p, &gap);
+  const vec3 q = regent_fx_clash_point(SceneView(g), p, &gap);
   EXPECT_NEAR(gap, 0.4f, 1e-5f);
   EXPECT_NEAR(q.x, -0.2f, 1e-5f);
   EXPECT_NEAR(q.z, 13.0f, 1e-5f);
@@ -454,7 +454,7 @@ TEST_F(FxDuel, ClashPointWhereTheBladesCross) {
   g->pilot_sword_transform.prev.position.x = -1.0f;
   g->step_alpha = 0.5f;
   const SlotInterpState before = g->model_slots[regent_sword_slot()].interp;
-  const vec3 drawn = regent_fx_clash_point(g, p, &gap);
+  const vec3 drawn = regent_fx_clash_point(SceneView(g), p, &gap);
   EXPECT_NEAR(gap, 1.0f, 1e-5f);
   EXPECT_NEAR(drawn.x, 0.0f, 1e-5f);
   EXPECT_EQ(std::memcmp(&before, &g->model_slots[regent_sword_slot()].interp, sizeof before), 0);
@@ -465,20 +465,20 @@ TEST_F(FxDuel, ClashPointWhereTheBladesCross) {
 
   // Beyond the blade's tip the pilot's blade point is its tip; a blade of no length is its root.
   run->duel.duel_event_warden = 0;
-  EXPECT_NEAR(regent_fx_clash_point(g, vec3{0, 5, 40}, &gap).z, 18.0f, 1e-5f);
+  EXPECT_NEAR(regent_fx_clash_point(SceneView(g), vec3{0, 5, 40}, &gap).z, 18.0f, 1e-5f);
   set_transform(&g->pilot_sword_transform, vec3{0, 5, 10}, quat{0, 0, 0, 1}, vec3{0.95f, 1, 1});
-  EXPECT_NEAR(regent_fx_clash_point(g, vec3{0, 5, 40}, &gap).z, 10.95f, 1e-5f);
+  EXPECT_NEAR(regent_fx_clash_point(SceneView(g), vec3{0, 5, 40}, &gap).z, 10.95f, 1e-5f);
 
   // The parry's point is moved to the clash and handed back.
   set_transform(&g->pilot_sword_transform, vec3{0, 5, 10}, quat{0, 0, 0, 1}, vec3{8, 1, 1});
   sword_in(regent_sword_slot(), 0.5f, 14);
   vec3 point = p;
-  regent_fx_event(g, 8, &point);
+  regent_fx_event(SceneView(g), 8, &point);
   EXPECT_NEAR(point.x, 0.25f, 1e-5f);
   EXPECT_NEAR(point.y, 5.0f, 1e-5f);
   // Other events keep their point.
   point = p;
-  regent_fx_event(g, 16, &point);
+  regent_fx_event(SceneView(g), 16, &point);
   EXPECT_EQ(point.y, 8.0f);
 }
 
@@ -513,7 +513,7 @@ TEST_F(FxDuel, BurstsOfEachEvent) {
   };
   for (const Case& c : cases) {
     bursts.clear();
-    regent_fx_burst(g, c.event, p, c.warden);
+    regent_fx_burst(SceneView(g), c.event, p, c.warden);
     const u32 want = 3 + (c.impact ? 1 : 0);
     ASSERT_EQ(bursts.size(), want) << c.event;
     EXPECT_EQ(bursts[0].emitter, c.core);
@@ -546,12 +546,12 @@ TEST_F(FxDuel, BurstsOfEachEvent) {
   }
   // A strike is only its core flash; a wind-up makes none.
   bursts.clear();
-  regent_fx_burst(g, 2, p, 0);
+  regent_fx_burst(SceneView(g), 2, p, 0);
   ASSERT_EQ(bursts.size(), 1u);
   EXPECT_EQ(bursts[0].emitter, kStrike);
   EXPECT_NEAR(bursts[0].d.multipliers[1], 0.36f, 1e-6f);
   bursts.clear();
-  regent_fx_burst(g, 1, p, 0);
+  regent_fx_burst(SceneView(g), 1, p, 0);
   EXPECT_TRUE(bursts.empty());
 }
 
@@ -593,7 +593,7 @@ TEST_F(FxDuel, BurstWeightGrowsWithDistanceAndCombatFlashes) {
   for (const Case& c : cases) {
     g->controls.settings[KS_SETTING_COMBAT_FLASHES] = c.flashes;
     bursts.clear();
-    regent_fx_burst(g, 128, vec3{0, c.distance, 0}, c.warden);
+    regent_fx_burst(SceneView(g), 128, vec3{0, c.distance, 0}, c.warden);
     if (c.b == 0.0f) {
       EXPECT_TRUE(bursts.empty()) << c.flashes << " at " << c.distance;
       continue;
@@ -657,11 +657,11 @@ TEST(RegentDuelFx, WithoutMixerOrEmittersTheFrameStillEmptiesTheWord) {
   g->run.duel.attacker_rig.attack_phase = 1;
   g->windup_voice = 0x500000003ull;
   g->controls.settings[KS_SETTING_COMBAT_FLASHES] = 20;
-  regent_duel_fx(g.get());
+  regent_duel_fx(SceneView(g.get()));
   EXPECT_EQ(g->run.duel.duel_events, 0u);
   EXPECT_EQ(g->windup_voice, 0u);
   g->run.duel.duel_events = 1;
-  regent_duel_fx(g.get());
+  regent_duel_fx(SceneView(g.get()));
   EXPECT_EQ(g->windup_voice, 0u);
 }
 

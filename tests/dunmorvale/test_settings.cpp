@@ -9,6 +9,7 @@
 
 #include "dunmorvale/saves/controls_record.h"
 #include "test_records_fixture.h"
+#include "game_views.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ struct SettingsRig {
     press(QN_KEY_MOUSE_LEFT);
   }
   u32 frame(f32 dt = 1.0f / 60.0f) {
-    const u32 r = settings_input_step(g.get(), pad(), dt, 0);
+    const u32 r = settings_input_step(Hud(g.get()), pad(), dt, 0);
     for (auto& k : g->input.keys) k.pressed = k.released = 0;
     for (u32 k : taps) g->input.keys[k].down = 0;
     taps.clear();
@@ -129,16 +130,16 @@ TEST(SettingsModel, ValueTextsNamesAndTheRowMap) {
   SettingsRig r;
   KsGame* g = r.g.get();
   g->settings.tab = SETTINGS_TAB_SOUND;
-  EXPECT_EQ((void*)settings_row_value(g, 1), (void*)&g->director.mix.effects);
-  EXPECT_EQ((void*)settings_row_value(g, 3), (void*)&g->director.mix.night);
-  EXPECT_EQ((void*)settings_row_value(g, 9), (void*)&g->director.mix.music);
+  EXPECT_EQ((void*)settings_row_value(Hud(g), 1), (void*)&g->director.mix.effects);
+  EXPECT_EQ((void*)settings_row_value(Hud(g), 3), (void*)&g->director.mix.night);
+  EXPECT_EQ((void*)settings_row_value(Hud(g), 9), (void*)&g->director.mix.music);
   g->settings.tab = SETTINGS_TAB_PILOT;
-  EXPECT_EQ(settings_row_value(g, 6), &g->controls.settings[19]);
+  EXPECT_EQ(settings_row_value(Hud(g), 6), &g->controls.settings[19]);
   g->settings.tab = SETTINGS_TAB_DISPLAY;
-  EXPECT_EQ(settings_row_value(g, 2), &g->pending_video[2]);
-  EXPECT_EQ(settings_row_value(g, 5), &g->controls.settings[6]);
+  EXPECT_EQ(settings_row_value(Hud(g), 2), &g->pending_video[2]);
+  EXPECT_EQ(settings_row_value(Hud(g), 5), &g->controls.settings[6]);
   g->settings.tab = SETTINGS_TAB_GAMEPAD;
-  EXPECT_EQ(settings_row_value(g, 1), &g->controls.settings[5]);
+  EXPECT_EQ(settings_row_value(Hud(g), 1), &g->controls.settings[5]);
 }
 
 TEST(SettingsModel, ScrollThumbsAndStatusOrder) {
@@ -165,25 +166,25 @@ TEST(SettingsModel, ScrollThumbsAndStatusOrder) {
   g->settings.reset_armed = 1;
   g->pending_video[0] = 0;
   g->settings.applied_notice = 0.5f;
-  EXPECT_STREQ(settings_status(g, 0).text, "Save failed. Changes apply to this session only.");
+  EXPECT_STREQ(settings_status(Hud(g), 0).text, "Save failed. Changes apply to this session only.");
   g->controls_save_failed = 0;
   g->director.mix_save_failed = 1;
-  EXPECT_STREQ(settings_status(g, 0).text, "Save failed. Changes apply to this session only.");
+  EXPECT_STREQ(settings_status(Hud(g), 0).text, "Save failed. Changes apply to this session only.");
   g->director.mix_save_failed = 0;
-  EXPECT_STREQ(settings_status(g, 0).text, "Reserved input. Try another button, or cancel.");
+  EXPECT_STREQ(settings_status(Hud(g), 0).text, "Reserved input. Try another button, or cancel.");
   g->settings.reserved_input = 0;
-  EXPECT_STREQ(settings_status(g, 0).text, "Esc or Start cancels. A shared button swaps both actions.");
+  EXPECT_STREQ(settings_status(Hud(g), 0).text, "Esc or Start cancels. A shared button swaps both actions.");
   g->settings.awaiting_binding = 0;
-  EXPECT_STREQ(settings_status(g, 0).text, "Press reset again to restore this tab only.");
+  EXPECT_STREQ(settings_status(Hud(g), 0).text, "Press reset again to restore this tab only.");
   g->settings.reset_armed = 0;
-  EXPECT_STREQ(settings_status(g, 0).text, "Video changes pending. Apply in Display or go back to discard.");
+  EXPECT_STREQ(settings_status(Hud(g), 0).text, "Video changes pending. Apply in Display or go back to discard.");
   g->pending_video[0] = g->controls.settings[13];
-  EXPECT_STREQ(settings_status(g, 0).text, "Changes applied.");
+  EXPECT_STREQ(settings_status(Hud(g), 0).text, "Changes applied.");
   g->settings.applied_notice = 0.0f;
   g->settings.row = 1;
-  EXPECT_STREQ(settings_status(g, 0).text, "3D resolution relative to the window. HUD stays native.");
+  EXPECT_STREQ(settings_status(Hud(g), 0).text, "3D resolution relative to the window. HUD stays native.");
   g->settings.tab = SETTINGS_TAB_KEYS;
-  EXPECT_STREQ(settings_status(g, 1).text, "D-pad selects. A changes a binding. Shared buttons swap.");
+  EXPECT_STREQ(settings_status(Hud(g), 1).text, "D-pad selects. A changes a binding. Shared buttons swap.");
 }
 
 TEST(SettingsInput, RebindingSwapsRefusesReservedKeysAndCancels) {
@@ -207,7 +208,7 @@ TEST(SettingsInput, RebindingSwapsRefusesReservedKeysAndCancels) {
   r.frame();
   EXPECT_EQ(r.s().reserved_input, 1u);
   EXPECT_EQ(r.s().awaiting_binding, 1u);
-  EXPECT_STREQ(settings_status(r.g.get(), 0).text, "Reserved input. Try another button, or cancel.");
+  EXPECT_STREQ(settings_status(Hud(r.g.get()), 0).text, "Reserved input. Try another button, or cancel.");
   EXPECT_EQ(r.g->controls.keys[ACTION_FIRE], fire_key);
   // Escape cancels without a change.
   r.press(QN_KEY_ESCAPE);
@@ -336,7 +337,7 @@ TEST(SettingsInput, ApplyVideoOnlyWhenPendingBehindTheVeil) {
   r.frame();
   EXPECT_EQ(r.g->pending_video[0], 3);
   EXPECT_EQ(r.set()[13], 2);
-  EXPECT_EQ(video_settings_pending(r.g.get()), 1u);
+  EXPECT_EQ(video_settings_pending(Hud(r.g.get())), 1u);
   r.press(QN_KEY_F);
   r.frame();
   ASSERT_EQ(r.s().apply_pending, 1u);
@@ -468,39 +469,39 @@ TEST(QualityApply, FirstCallAppliesEverythingOnceAndThenOnlyWhatChanged) {
   const QualityTarget t = rec.target();
   r.set()[15] = 1;
   r.g->limiter_deadline = 77;
-  const std::string log = logged([&] { quality_apply_to(r.g.get(), &t); });
+  const std::string log = logged([&] { quality_apply_to(Hud(r.g.get()), &t); });
   EXPECT_EQ(rec.take(), "cascades 15;ssr 1;fullscreen 1;vsync 0;rate 0;");
   EXPECT_EQ(r.g->limiter_deadline, 0u);
   EXPECT_NE(log.find("KS video HIGH shadow 2048 render 100 percent"), std::string::npos) << log;
   // A repeat does nothing and logs nothing.
-  EXPECT_EQ(logged([&] { quality_apply_to(r.g.get(), &t); }).find("KS video"), std::string::npos);
+  EXPECT_EQ(logged([&] { quality_apply_to(Hud(r.g.get()), &t); }).find("KS video"), std::string::npos);
   EXPECT_EQ(rec.take(), "");
 
   // MEDIUM, then LOW: the atlas goes to 768 and the reflections off.
   r.set()[13] = 1;
-  quality_apply_to(r.g.get(), &t);
+  quality_apply_to(Hud(r.g.get()), &t);
   EXPECT_EQ(rec.take(), "quality 1;atlas 1024;cascades 15;ssr 1;");
   r.set()[13] = 0;
-  quality_apply_to(r.g.get(), &t);
+  quality_apply_to(Hud(r.g.get()), &t);
   EXPECT_EQ(rec.take(), "quality 0;atlas 768;cascades 15;ssr 0;");
   // HIGH -> ULTRA: only the quality level (the atlas stays 2048).
   r.set()[13] = 2;
-  quality_apply_to(r.g.get(), &t);
+  quality_apply_to(Hud(r.g.get()), &t);
   rec.take();
   r.set()[13] = 3;
-  quality_apply_to(r.g.get(), &t);
+  quality_apply_to(Hud(r.g.get()), &t);
   EXPECT_EQ(rec.take(), "quality 3;cascades 15;ssr 1;");
   // Render scale 0 -> 0.5; a renderer already within 0.001 of the target is left alone.
   r.set()[14] = 0;
-  quality_apply_to(r.g.get(), &t);
+  quality_apply_to(Hud(r.g.get()), &t);
   EXPECT_EQ(rec.take(), "cascades 15;ssr 1;scale 50;");
   r.set()[14] = 25;
   rec.scale = 0.7505f;
-  quality_apply_to(r.g.get(), &t);
+  quality_apply_to(Hud(r.g.get()), &t);
   EXPECT_EQ(rec.take(), "cascades 15;ssr 1;");
   // Frame limit 2 passes 144; only the display group runs.
   r.set()[17] = 2;
-  quality_apply_to(r.g.get(), &t);
+  quality_apply_to(Hud(r.g.get()), &t);
   EXPECT_EQ(rec.take(), "vsync 0;rate 144;");
 }
 
@@ -513,11 +514,11 @@ TEST(QualityApply, TheLooksSampleCountGoesThroughTheSwitch) {
     Recorder rec;
     rec.refuse_samples = refuse;
     const QualityTarget t = rec.target();
-    const std::string log = logged([&] { quality_apply_to(r.g.get(), &t); });
+    const std::string log = logged([&] { quality_apply_to(Hud(r.g.get()), &t); });
     EXPECT_NE(rec.take().find("samples 4;"), std::string::npos) << refuse;
     EXPECT_EQ(rec.samples, refuse ? 1u : 4u);
     EXPECT_EQ(log.find("KS video: 4 samples refused, staying at 1") != std::string::npos, refuse != 0) << log;
-    quality_apply_to(r.g.get(), &t);
+    quality_apply_to(Hud(r.g.get()), &t);
     EXPECT_EQ(rec.take(), "");  // only a video change asks again
   }
 }
@@ -528,14 +529,14 @@ TEST(QualityApply, OffscreenRunsNeverTouchTheDisplayUnlessTheFixedRateTest) {
   Recorder rec;
   const QualityTarget t = rec.target();
   r.set()[15] = 1;
-  quality_apply_to(r.g.get(), &t);
+  quality_apply_to(Hud(r.g.get()), &t);
   EXPECT_EQ(rec.take(), "cascades 15;ssr 1;");
   EXPECT_EQ(r.g->display_key, 0u);
   SettingsRig fixed;
   fixed.g->fixed_144 = 1;
   fixed.set()[15] = 1;
   fixed.set()[17] = 2;
-  quality_apply_to(fixed.g.get(), &t);
+  quality_apply_to(Hud(fixed.g.get()), &t);
   EXPECT_EQ(rec.take(), "cascades 15;ssr 1;vsync 0;rate 144;");  // never the fullscreen switch
 }
 
@@ -543,7 +544,7 @@ TEST(QualityApply, WithoutARendererOnlyTheKeyIsKept) {
   ShellFlags flags({"--offscreen"});
   SettingsRig r;
   QualityTarget none{};
-  const std::string log = logged([&] { quality_apply_to(r.g.get(), &none); });
+  const std::string log = logged([&] { quality_apply_to(Hud(r.g.get()), &none); });
   EXPECT_EQ(log.find("KS video"), std::string::npos);
   EXPECT_EQ(r.g->video_key, 50u * 4u + 2u + 1u);
 }
@@ -555,7 +556,7 @@ TEST(SettingsFile, DamagedControlsStayUntouchedUntilAChange) {
   bad.check ^= 0x5a5a5a5au;
   write_bytes(g.profile + ".controls", &bad, sizeof bad);
   const std::vector<u8> before = read_bytes(g.profile + ".controls");
-  const std::string log = logged([&] { controls_load(g.get(), 0); });
+  const std::string log = logged([&] { controls_load(Files(g.get()), 0); });
   size_t warns = 0;
   for (size_t at = log.find("KS invalid controls, using defaults"); at != std::string::npos;
        at = log.find("KS invalid controls, using defaults", at + 1))
@@ -567,9 +568,9 @@ TEST(SettingsFile, DamagedControlsStayUntouchedUntilAChange) {
   QnPadInput pad{};
   auto frame = [&](u32 key) {
     g->input.keys[key].down = g->input.keys[key].pressed = 1;
-    settings_input_step(g.get(), &pad, 1.0f / 60.0f, 0);
+    settings_input_step(Hud(g.get()), &pad, 1.0f / 60.0f, 0);
     g->input.keys[key].down = g->input.keys[key].pressed = 0;
-    settings_input_step(g.get(), &pad, 1.0f / 60.0f, 0);
+    settings_input_step(Hud(g.get()), &pad, 1.0f / 60.0f, 0);
   };
   // Open, move between tabs, close: no write.
   frame(QN_KEY_M);

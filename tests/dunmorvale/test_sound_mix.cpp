@@ -5,6 +5,7 @@
 #include "dunmorvale/saves/controls_record.h"
 #include "sound_fixture.h"
 #include "dunmorvale/sound/sound_director.h"
+#include "game_views.h"
 
 namespace {
 
@@ -105,10 +106,10 @@ TEST_F(SoundMix, DamagedFileKeepsItsBytesUntilALevelChanges) {
     write(damaged);
     load();
     EXPECT_EQ(mix_record_changed(&game->director), 0u);
-    controls_save(game.get());
+    controls_save(Files(game.get()));
     EXPECT_EQ(read_all(file), damaged);
     game->director.mix.music = 3;
-    controls_save(game.get());
+    controls_save(Files(game.get()));
     EXPECT_EQ(read_all(file), v2(3, 20, 18, 0));
   }
 }

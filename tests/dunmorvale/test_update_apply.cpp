@@ -205,7 +205,8 @@ TEST(UpdatePrompt, KeyOrClickOverTheBoxAsksForTheRestart) {
     g->input.keys[69].pressed = c.click;
     g->input.pointer_x = c.px;
     g->input.pointer_y = c.py;
-    std::string log = logged([&] { update_prompt(g.get(), 100.0f, 220.0f); });
+    const u32 over = input_pointer_in_rect(g.get(), 100.0f, 220.0f, 330.0f, 62.0f);
+    std::string log = logged([&] { update_prompt(&g->update, &g->input, over); });
     EXPECT_EQ(log.find("update: apply helper failed (relaunch 1)") != std::string::npos, c.asks) << c.what << log;
   }
   EXPECT_FALSE(qn_quit_requested());

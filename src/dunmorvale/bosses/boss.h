@@ -71,3 +71,6 @@ f32 boss_part_damage(KsRun* run, u32 slot, f32 damage);
 // Damage to boss slot 0..2 (a weak point) or 3 (the core); the part damage returns what it wrote
 // (the hull, or the weak point's hit points).
 void boss_take_damage(KsRun* run, u32 slot, f32 damage);
+
+// Whether world point p lies inside the area of the boss attack being prepared.
+bool boss_danger_test(const KsRun* run, vec3 p);

@@ -199,7 +199,8 @@ void apply_harness_flags(KsGame* g) {
     g->lens_audit = g->lens_base = 0;
   }
   if (offscreen && flag_u32("--ks-study", &n) && n <= 13) g->study_kind = n;
-  profile_load(g);
+  SaveFiles files = save_files(g);
+  profile_load(&files);
   if (offscreen && test_profile && flag_u32("--ks-review", &n) && n >= 1 && n <= 22) {
     g->review_index = n;
     g->study_kind = n <= 6 ? n + 1 : (n <= 10 ? 8 : (n <= 13 ? 9 : (n <= 19 ? 10 : 1)));
@@ -211,7 +212,7 @@ void apply_harness_flags(KsGame* g) {
     run_start(run, &copy, 0);
     QN_LOG_INFO("dunmorvale", "KS armor chassis %", n);
   }
-  gauntlet_records_load(g);
+  gauntlet_records_load(&files);
   if (offscreen && test_profile && qn_has_flag("--ks-survival")) {
     u32 seed = 1781;
     if (!flag_u32("--ks-survival", &seed)) seed = 1781;
@@ -338,7 +339,8 @@ void ks_game_setup(KsGame* g, u32 window_height, u32 no_gpu, u32 services) {
   SoundFrame sound = sound_frame(g);
   radio_clips_load(&sound);
   music_init(&sound);
-  controls_load(g, window_height >= 2160);
+  SaveFiles files = save_files(g);
+  controls_load(&files, window_height >= 2160);
   if ((services & KS_SERVICE_RENDERER) && !g->no_gpu) {
     SceneFrame sf = scene_frame(g);
     world_look_setup(&sf);
@@ -465,15 +467,18 @@ static void frame_finish(KsGame* g, QnContext* ctx) {
   if (g->review_index) {
     for (u32 i = 0; i < g->frame_steps; i++) review_step(g);
   } else {
-    profile_save(g, ctx->dt);
+    SaveFiles files = save_files(g);
+    profile_save(&files, ctx->dt);
   }
   // The ticks' strike and flier cues become the frame's hunter and wing words.
   SoundFrame sound = sound_frame(g);
   sound_inputs_gather(&sound);
-  gauntlet_record_save(g);
+  SaveFiles files = save_files(g);
+  gauntlet_record_save(&files);
   survival_best_update(&g->run, g->profile_path);
   if (g->assets_ready) {
-    menu_input_reset(g);
+    HudGame hud = hud_game(g);
+    menu_input_reset(&hud);
     SceneFrame sf = scene_frame(g);
     if (run->tick > 0 || run->screen == 6) scene_build(&sf);
     if (g->review_index) {
@@ -490,13 +495,15 @@ static void frame_finish(KsGame* g, QnContext* ctx) {
   if (g->assets_ready) {
     radio_step(&sound, ctx->dt);
     sound_captions(&sound);
-    if (!g->study_kind) hud_frame(g);
+    HudGame hud = hud_game(g);
+    if (!g->study_kind) hud_frame(&hud);
   }
   if (g->ui) ui_end_frame(g->ui);
   if (g->assets_ready) {
     // The duel's sounds play without a GPU too, and its event word is emptied every frame; the
     // effects frame runs in every mode (without a particle system its bursts go nowhere).
-    regent_duel_fx(g);
+    SceneFrame duel = scene_frame(g);
+    regent_duel_fx(&duel);
     SceneFrame sf = scene_frame(g);
     fx_frame(&sf);
   }
@@ -573,7 +580,8 @@ void app_shutdown(QnContext* ctx) {
   if (!is_main_thread()) return;
   KsGame* g = (KsGame*)ctx->app_state;
   log_set_min_level(g->startup_log_level);
-  controls_save(g);
+  SaveFiles files = save_files(g);
+  controls_save(&files);
   // A quit that came after this frame's update step still hands a staged build over.
   if (g->update.phase == UPDATE_STAGED && !g->update.apply_started) update_apply_helper(&g->update, 0);
   shutdown_summaries(g);

@@ -30,6 +30,7 @@
 #include "dunmorvale/pilot/pilot.h"
 #include "dunmorvale/saves/profile.h"
 #include "dunmorvale/weapons/weapons.h"
+#include "dunmorvale/modes/run_rules.h"
 
 
 // ---- the list -------------------------------------------------------------------------------

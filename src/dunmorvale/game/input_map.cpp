@@ -52,11 +52,12 @@ void hangar_pointer(KsGame* g, KsControls* c) {
 
 void menu_path(KsGame* g, QnContext* ctx) {
   KsControls* c = &g->run.controls;
-  menu_input_reset(g);
-  u32 old_selection = menu_selection(g);
-  bool pending = menu_consumed(g) && (c->confirm_pressed || c->secondary_pressed);
-  menu_screen_input(g, ctx->input.clear_all || g->pointer_capture.ended);
-  if (menu_selection(g) != old_selection) cue_play(&g->sound, KS_CUE_UI_CLICK, 0.38f, 0.0f, 1.0f, 0.0f);
+  HudGame h = hud_game(g);
+  menu_input_reset(&h);
+  u32 old_selection = menu_selection(&h);
+  bool pending = menu_consumed(&h) && (c->confirm_pressed || c->secondary_pressed);
+  menu_screen_input(&h, ctx->input.clear_all || g->pointer_capture.ended);
+  if (menu_selection(&h) != old_selection) cue_play(&g->sound, KS_CUE_UI_CLICK, 0.38f, 0.0f, 1.0f, 0.0f);
   u32 screen = g->run.screen;
   if (!pending && (c->confirm_pressed || c->secondary_pressed) && (screen == 4 || screen == 5 || g->run.mode == RUN_SURVIVAL))
     cue_play(&g->sound, KS_CUE_UI_CONFIRM, 0.5f, 0.0f, 1.0f, 0.0f);
@@ -64,12 +65,8 @@ void menu_path(KsGame* g, QnContext* ctx) {
 
 }  // namespace
 
-u32 point_in_rect(f32 px, f32 py, f32 x, f32 y, f32 w, f32 h) { return px >= x && px < x + w && py >= y && py < y + h; }
-
 u32 input_pointer_in_rect(const KsGame* g, f32 x, f32 y, f32 w, f32 h) {
-  f32 s = fminf((f32)g->viewport_width / 1280.0f, (f32)g->viewport_height / 720.0f);
-  if (!(s > 0.0f)) return 0;
-  return point_in_rect(g->input.pointer_x / s, g->input.pointer_y / s, x, y, w, h);
+  return pointer_in_reference_rect(&g->input, g->viewport_width, g->viewport_height, x, y, w, h);
 }
 
 void controls_from_bits(KsControls* c, KsGame* g, u32 held, u32 pressed) {
@@ -221,12 +218,13 @@ void input_update(KsGame* g, QnContext* ctx) {
 
   // Quality changes apply; the menu screens take the menu path; the settings overlay takes the
   // input while it is open.
-  quality_apply(g);
+  HudGame h = hud_game(g);
+  quality_apply(&h);
   if (is_menu_screen(screen)) {
     menu_path(g, ctx);
     return;
   }
-  if (settings_input(g, ctx, pad)) {
+  if (settings_input(&h, ctx, pad)) {
     memset(c, 0, sizeof *c);
     return;
   }
@@ -243,7 +241,7 @@ void input_update(KsGame* g, QnContext* ctx) {
                    (i32)(key_pressed(g, QN_KEY_LEFT) || pad_pressed(pad, QN_PAD_DPAD_LEFT));
   for (u32 d = 1; d <= 3; d++)
     if (key_pressed(g, QN_KEY_0 + d)) c->option_pick = d;
-  menu_list_input(g, dt);
+  menu_list_input(&h, dt);
   if (run->stress) {
     f32 heat = run->heat;
     memset(c, 0, sizeof *c);

@@ -20,6 +20,8 @@
 #include "engine/rendering/camera.h"
 #include "lib/memory.h"
 #include "dunmorvale/hud/menu_input.h"
+#include "dunmorvale/hud/hud_game.h"
+#include "dunmorvale/saves/save_files.h"
 
 struct EcsWorld;
 struct EcsIter;
@@ -210,7 +212,6 @@ u64 frame_limit_next_deadline(u64 deadline, u64 now, u64 period);
 void input_update(KsGame* game, QnContext* ctx);
 void controls_from_bits(KsControls* controls, KsGame* game, u32 held, u32 pressed);
 u32 input_pointer_in_rect(const KsGame* game, f32 x, f32 y, f32 w, f32 h);
-u32 point_in_rect(f32 px, f32 py, f32 x, f32 y, f32 w, f32 h);
 
 // ---- pilot --------------------------------------------------------------------------------
 
@@ -258,3 +259,10 @@ SceneFrame scene_frame(KsGame* game);
 SceneAssets scene_assets(KsGame* game);
 // The hunter a study of kinds 2..7 lights with tell light 0, made in *out; null in other frames.
 const KsEnemy* study_light_subject(const KsGame* game, KsEnemy* out);
+
+// ---- the views the lower areas' steps take ----------------------------------------------------
+
+// The HUD's, the menus' and the settings screen's view of the game.
+HudGame hud_game(KsGame* game);
+// The saved files' view of the game.
+SaveFiles save_files(KsGame* game);

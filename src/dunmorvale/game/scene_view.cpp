@@ -10,7 +10,8 @@ SceneFrame scene_frame(KsGame* g) {
                     g->span_model,    g->frames_after_ready, g->director, g->trace_samples,      g->trace.pacing,
                     g->tell_lights,   g->local_lights,  g->slot_snap,     g->model_slots,        g->pacing_eye,
                     g->pacing_hip,    g->pacing_counted, g->scene,        g->effects,            g->fight,
-                    g->study_kind,    g->review_index,  g->review_hunter};
+                    g->study_kind,    g->review_index,  g->review_hunter, g->sound, g->windup_voice,
+                    g->pilot_sword_transform};
 }
 
 SceneAssets scene_assets(KsGame* g) {

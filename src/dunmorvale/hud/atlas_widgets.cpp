@@ -1,12 +1,12 @@
 // The atlas widgets: one element shows a whole interface sheet, scaled and moved so that the
 // wanted cell lands on the target box, and clipped to that cell. The small insets of the bands keep
 // the texture filter from bleeding a neighbouring cell into the shown one's edge.
-#include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/hud/hud_game.h"
 #include "dunmorvale/hud/screens.h"
 
-static u64 sheet(const KsGame* g, u32 slot) { return g ? g->texture_slots[slot].texture : 0; }
+static u64 sheet(const HudGame* g, u32 slot) { return g ? g->texture_slots[slot].texture : 0; }
 
-void directive_card(const KsGame* g, HudContext* c, f32 x, f32 y, u32 card) {
+void directive_card(const HudGame* g, HudContext* c, f32 x, f32 y, u32 card) {
   const u64 texture = sheet(g, KS_SHEET_CARDS);
   if (!texture || card > 2) return;
   c->counter++;
@@ -15,7 +15,7 @@ void directive_card(const KsGame* g, HudContext* c, f32 x, f32 y, u32 card) {
   hud_image(c, "KSDirective", c->counter, (x - 330.0f * k) * s, y * s, 990.0f * s, 200.0f * s, texture, band, 1.0f);
 }
 
-void module_icon(const KsGame* g, HudContext* c, f32 x, f32 y, f32 w, f32 h, u32 module, u32 index) {
+void module_icon(const HudGame* g, HudContext* c, f32 x, f32 y, f32 w, f32 h, u32 module, u32 index) {
   const u64 texture = sheet(g, KS_SHEET_MODULES);
   if (!texture || module >= 22 || !(w > 0.0f) || !(h > 0.0f)) return;
   const f32 col = (f32)(module % 4), row = (f32)(module / 4);
@@ -25,7 +25,7 @@ void module_icon(const KsGame* g, HudContext* c, f32 x, f32 y, f32 w, f32 h, u32
             4.0634923f * w, 6.1935487f * h, texture, band, 1.0f);
 }
 
-void route_card(const KsGame* g, HudContext* c, f32 x, f32 y, f32 width, u32 picture) {
+void route_card(const HudGame* g, HudContext* c, f32 x, f32 y, f32 width, u32 picture) {
   const u64 texture = sheet(g, KS_SHEET_BOSSES);
   if (!texture || picture > 2 || !(width > 0.0f)) return;
   c->counter++;
@@ -35,7 +35,7 @@ void route_card(const KsGame* g, HudContext* c, f32 x, f32 y, f32 width, u32 pic
             1.0f);
 }
 
-u32 crew_portrait(const KsGame* g, HudContext* c, u32 member, f32 x, f32 y, f32 size, f32 opacity) {
+u32 crew_portrait(const HudGame* g, HudContext* c, u32 member, f32 x, f32 y, f32 size, f32 opacity) {
   const u64 texture = sheet(g, KS_SHEET_CREW);
   if (!texture || member > 2 || !(size > 0.0f)) return 0;
   // The square crops of the three faces in the 354 x 222 sheet: left, top, side.

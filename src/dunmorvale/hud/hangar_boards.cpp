@@ -1,6 +1,6 @@
 // The hangar's two boards drawn over everything else: the campaign directives and the research
 // division's Gauntlet board. Their input and state belong to the game's mode flow.
-#include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/hud/hud_game.h"
 #include "dunmorvale/hud/screens.h"
 #include "dunmorvale/modes/directives.h"
 #include "dunmorvale/modes/gauntlet.h"
@@ -26,7 +26,7 @@ const char* modifier_set_name(u32 mask) {
   return mask < 8 ? kNames[mask] : kNames[0];
 }
 
-void directives_screen(KsGame* g, HudContext* c, u32 pad) {
+void directives_screen(HudGame* g, HudContext* c, u32 pad) {
   static const char* const kCardText[3][3] = {
       {"Nightfall", "Fight under moonlight. Follow", "the beacons through the haze."},
       {"Encirclement", "After the opening wave, packs", "close in from both flanks."},
@@ -112,7 +112,7 @@ void directives_screen(KsGame* g, HudContext* c, u32 pad) {
 
 // ---- research division ---------------------------------------------------------------------------
 
-void research_board(KsGame* g, HudContext* c, u32 pad) {
+void research_board(HudGame* g, HudContext* c, u32 pad) {
   static const char* const kBoss[3] = {"SIEGE BEHEMOTH", "VAZER OVOVEZARU", "BROOD EMPRESS"};
   static const HudColor kBossColour[3] = {kHudAmber, kHudCyan, {252, 93, 137, 255}};
   static const char* const kLoadout[3][3] = {

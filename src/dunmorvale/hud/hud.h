@@ -12,7 +12,7 @@ struct QnPadInput;
 #include "engine/rendering/camera.h"
 #include "engine/ui/layout/trellis.h"
 
-struct KsGame;
+struct HudGame;
 struct KsRun;
 struct UISystem;
 
@@ -121,7 +121,7 @@ struct HudCaption {
 // One frame's values of the run record and the game state, as the panels read them.
 struct HudView {
   // The game, for the menus and the settings screen (null: only the view is drawn).
-  KsGame* game;
+  HudGame* game;
   // frame
   u32 screen, mode, tick;
   u32 pad;  // the last input came from a gamepad
@@ -274,13 +274,13 @@ struct HudView {
 };
 
 // Gathers the frame's view from the game state.
-void hud_view_gather(KsGame* game, HudView* out);
+void hud_view_gather(HudGame* game, HudView* out);
 
 // ---- panels -----------------------------------------------------------------------------------
 
 // The whole interface of one frame into the open UI frame; nothing when the layout is empty.
 void hud_draw(HudContext* c, HudView* v);
-void hud_frame(KsGame* game);
+void hud_frame(HudGame* game);
 
 void mission_hud(HudContext* c, const HudView* v, const char* system_name);
 void location_banner(HudContext* c, const HudView* v, u32 in_yard);
@@ -311,8 +311,6 @@ void chamber_panel(HudContext* c, const HudView* v, bool champion_locked);
 // Champion markers and the armour-break burst; true when a champion is the locked target.
 bool champion_markers(HudContext* c, const HudView* v, f32 flash);
 void stillwater_prompt(HudContext* c, const HudView* v);
-// Whether world point p lies inside the area of the boss attack being prepared.
-bool boss_danger_test(const KsRun* run, vec3 p);
 void engage_line(HudContext* c, const HudView* v);
 void pause_panel(HudContext* c, const HudView* v);
 void result_panel(HudContext* c, const HudView* v);
@@ -322,7 +320,7 @@ void retry_prompt(HudContext* c, const HudView* v, f32 x, f32 y, f32 left_w, f32
 
 // The offscreen lens audit of one frame: ring points around the focused hunters counted into
 // the game's totals.
-void hud_lens_audit(KsGame* game, const HudContext* c);
+void hud_lens_audit(HudGame* game, const HudContext* c);
 
 // ---- label texts --------------------------------------------------------------------------------
 
@@ -338,5 +336,5 @@ const char* hud_fmt(const char* format, const T&... v) {
   return hud_text_copy(buffer, n < sizeof buffer ? n : sizeof buffer - 1);
 }
 
-void quality_apply(KsGame* game);
-u32 settings_input(KsGame* game, QnContext* ctx, QnPadInput* pad);
+void quality_apply(HudGame* game);
+u32 settings_input(HudGame* game, QnContext* ctx, QnPadInput* pad);

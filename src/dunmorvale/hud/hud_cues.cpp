@@ -139,7 +139,7 @@ void weapons_and_heat(HudContext* c, const HudView* v, f32 d, f32 f) {
   }
   // 9. PINCER, else BOUNDARY.
   const f32 pincer_lead = v->next_pincer - v->run_clock;
-  if (v->mode == 0 && (v->marks & 2u) && !v->minimal && !v->boss_phase && v->wave > 0 && v->stage < 3 &&
+  if (v->mode == RUN_CAMPAIGN && (v->marks & 2u) && !v->minimal && !v->boss_phase && v->wave > 0 && v->stage < BOSS_HIVE_FRONT &&
       pincer_lead >= 0.0f && pincer_lead <= 1.2f) {
     hud_rect(c, cx - 117, 111, 234, 27, kHudPanel);
     hud_label(c, cx - 102, 115, 15, kHudAmber, "PINCER    /    WATCH FLANKS");
@@ -174,7 +174,7 @@ void blade_prompts(HudContext* c, const HudView* v) {
   if (within(v->return_tick, 47)) {
     hud_rect(c, cx - 113, H - 96, 226, 36, kHudPanel);
     hud_label(c, cx - 94, H - 89, 18, kHudCyan, v->return_landed_tick < v->return_tick ? "VENOM PARRIED" : "RETURN    /    HIT");
-  } else if (within(v->reversal_tick, 54) && v->stage != 5) {
+  } else if (within(v->reversal_tick, 54) && v->stage != BOSS_REGENT) {
     hud_rect(c, cx - 149, H - 105, 298, 52, kHudPanel);
     hud_label(c, cx - 127, H - 101, 22, kHudCyan, "REVERSAL");
     hud_label(c, cx + 11, H - 98, 17, kHudText, hud_fmt("RUPTURE  x%", v->rupture_stacks));

@@ -1,6 +1,6 @@
 // The screen dispatch of one HUD frame in drawing order, the save banner and the in-run order of
 // the panels; it reads only the frame's view, so it runs without the game.
-#include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/hud/hud_game.h"
 #include "dunmorvale/hud/hud.h"
 #include "dunmorvale/hud/menu_list.h"
 #include "dunmorvale/hud/screens.h"
@@ -10,9 +10,9 @@ void hud_draw(HudContext* c, HudView* v) {
   if (!(c->scale > 0.0f)) return;
   const f32 cx = c->ref_width * 0.5f;
   const u32 screen = v->screen, mode = v->mode;
-  KsGame* g = v->game;
-  const bool debrief = g && mode == 0 && (screen == 4 || screen == 5) && v->stage != 5 && !v->homecoming;
-  const bool homecoming = g && screen == 5 && mode == 0 && v->homecoming;
+  HudGame* g = v->game;
+  const bool debrief = g && mode == RUN_CAMPAIGN && (screen == SCREEN_DEFEAT || screen == SCREEN_RESULT) && v->stage != BOSS_REGENT && !v->homecoming;
+  const bool homecoming = g && screen == SCREEN_RESULT && mode == RUN_CAMPAIGN && v->homecoming;
   if (g) {
     // The debrief and the homecoming's panel share an intro clock that restarts with each.
     const u32 key = debrief ? 1u + screen : homecoming && g->run.modes.homecoming_ticks >= 480 ? 8u : 0u;
@@ -30,24 +30,24 @@ void hud_draw(HudContext* c, HudView* v) {
     if (g) directives_screen(g, c, v->pad);
     return;
   }
-  if (mode == 0 && screen == 3) {
+  if (mode == RUN_CAMPAIGN && screen == SCREEN_BOSS_DOWN) {
     if (g) route_reward_screen(g, c, v->pad);
     return;
   }
-  if (screen == 5 && mode == 0 && v->homecoming) {
+  if (screen == SCREEN_RESULT && mode == RUN_CAMPAIGN && v->homecoming) {
     if (g) homecoming_screen(g, c, v, v->pad);
     return;
   }
-  if (screen == 2) {
+  if (screen == SCREEN_RANK_UP) {
     if (g) refit_screen(g, c, v->pad);
     return;
   }
-  if (mode == 9 && survival_hud(c, v)) return;
+  if (mode == RUN_SURVIVAL && survival_hud(c, v)) return;
   if (v->research_board_open) {
     if (g) research_board(g, c, v->pad);
     return;
   }
-  if (mode == 7 && (screen >= 3 && screen <= 5)) {
+  if (mode == RUN_GAUNTLET && (screen >= SCREEN_BOSS_DOWN && screen <= SCREEN_RESULT)) {
     gauntlet_result_panel(c, v);
     return;
   }
@@ -56,41 +56,41 @@ void hud_draw(HudContext* c, HudView* v) {
     raid_briefing(c, v, system);
     return;
   }
-  if (mode == 8 && (screen == 5 || screen == 4)) {
+  if (mode == RUN_RAID && (screen == SCREEN_RESULT || screen == SCREEN_DEFEAT)) {
     raid_after_action(c, v);
     return;
   }
   // Save banner.
-  if (screen != 6 && (v->profile_unavailable || v->save_retry > 0.0f)) {
+  if (screen != SCREEN_HANGAR && (v->profile_unavailable || v->save_retry > 0.0f)) {
     hud_rect(c, cx - 216, 3, 432, 24, kHudDeepPanel);
     hud_label(c, cx - 200, 5, 16, kHudAmber,
               v->profile_unavailable ? "PROFILE UNAVAILABLE    /    SAVING DISABLED" : "SAVE FAILED    /    RETRYING");
   }
-  if (screen == 6) {
+  if (screen == SCREEN_HANGAR) {
     if (v->game) hangar_view(v->game, c, v->pad, menu_names(&v->game->run, v->beam_upgrades, v->autocannon_upgrades, v->barrage_owned));
     return;
   }
-  if (screen != 0 && screen != 1 && screen != 4 && screen != 5) {
+  if (screen != SCREEN_LIVE && screen != SCREEN_PAUSED && screen != SCREEN_DEFEAT && screen != SCREEN_RESULT) {
     radio_subtitles(c, v);
-    if (screen == 7) target_down_panel(c, v);
+    if (screen == SCREEN_BOSS_FALLING) target_down_panel(c, v);
     return;
   }
   radio_subtitles(c, v);
-  const bool live = screen == 0;
+  const bool live = screen == SCREEN_LIVE;
   const u32 minimal = live && v->minimal;
   HudView& view = *v;
   view.minimal = minimal;
   const bool in_yard = v->pilot.x > -206.0f && v->pilot.x < -125.0f && v->pilot.z > -99.0f && v->pilot.z < 26.0f;
-  if (live && !minimal) location_banner(c, v, in_yard && v->stage == 0 && !v->boss_phase);
-  if (mode == 7 && live) hud_time_label(c, c->ref_width - 158, 31, 18, v->tick, kHudText);
+  if (live && !minimal) location_banner(c, v, in_yard && v->stage == BOSS_BEHEMOTH && !v->boss_phase);
+  if (mode == RUN_GAUNTLET && live) hud_time_label(c, c->ref_width - 158, 31, 18, v->tick, kHudText);
   if (live) {
-    if (v->stage == 5)
+    if (v->stage == BOSS_REGENT)
       regent_callouts(c, v);
-    else if (mode == 5 || mode == 4)
+    else if (mode == RUN_BACKLASH || mode == RUN_TALON)
       challenge_panel(c, v);
-    else if (mode == 8)
+    else if (mode == RUN_RAID)
       raid_lifter_panel(c, v);
-    else if (mode != 7 && mode != 9 && !v->boss_phase && !v->stress)
+    else if (mode != RUN_GAUNTLET && mode != RUN_SURVIVAL && !v->boss_phase && !v->stress)
       objective_banner(c, v);
   }
   engage_line(c, v);
@@ -106,7 +106,7 @@ void hud_draw(HudContext* c, HudView* v) {
     caption_rows(c, v);
     return;
   }
-  if (screen == 1) {
+  if (screen == SCREEN_PAUSED) {
     pause_panel(c, v);
     if (v->game) menu_list(v->game, c, v->pad, menu_names(&v->game->run, v->beam_upgrades, v->autocannon_upgrades, v->barrage_owned));
   }

@@ -6,7 +6,7 @@
 #include "dunmorvale/data/regent_types.h"
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/saves/controls_record.h"
-#include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/hud/hud_game.h"
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/hud/hud.h"
 #include "dunmorvale/modes/talon.h"
@@ -22,14 +22,14 @@
 
 namespace {
 
-const char* key_name(const KsGame* g, u32 action, u32 pad) {
+const char* key_name(const HudGame* g, u32 action, u32 pad) {
   const char* n = pad ? controls_input_name(g->controls.pads[action], 1) : controls_input_name(g->controls.keys[action], 0);
   return n ? n : "--";
 }
 
-u64 enemy_component(KsGame* g) { return g->world ? ecs_component_register(g->world, sizeof(KsEnemy), 4, "KsEnemy") : 0; }
+u64 enemy_component(HudGame* g) { return g->world ? ecs_component_register(g->world, sizeof(KsEnemy), 4, "KsEnemy") : 0; }
 
-const KsEnemy* hunter_record(KsGame* g, u64 component, u32 i) {
+const KsEnemy* hunter_record(HudGame* g, u64 component, u32 i) {
   if (!g->world || !component) return nullptr;
   return (const KsEnemy*)ecs_get_component(g->world, g->hunter_entities[i], component);
 }
@@ -39,7 +39,7 @@ const KsEnemy* hunter_record(KsGame* g, u64 component, u32 i) {
 namespace hud_gather {
 
 // The pilot frame, its weapons and modules, and the ward.
-void gather_pilot(KsGame* g, HudView* v) {
+void gather_pilot(HudGame* g, HudView* v) {
   KsRun* run = &g->run;
   v->pilot = run->pilot_position;
   v->pilot_forward = run->motion.pilot_forward;
@@ -75,7 +75,7 @@ void gather_pilot(KsGame* g, HudView* v) {
 }
 
 // The campaign stage and the boss: its hull, attack and weak points.
-void gather_boss(KsGame* g, HudView* v) {
+void gather_boss(HudGame* g, HudView* v) {
   KsRun* run = &g->run;
   v->stage = run->boss_kind;
   v->boss_phase = run->boss_phase;
@@ -93,11 +93,11 @@ void gather_boss(KsGame* g, HudView* v) {
   v->boss_entrance = run->entrance_time;
   v->boss_danger = boss_danger_test(run, run->pilot_position);
   v->boss_windup = run->boss_windup;
-  if (run->boss_phase && run->boss_kind != 5 && run->shared.boss_hull > 0.0f) {
+  if (run->boss_phase && run->boss_kind != BOSS_REGENT && run->shared.boss_hull > 0.0f) {
     v->boss_present = 1;
     v->boss_core = boss_core_point(run);
   }
-  if (run->boss_phase && run->boss_kind != 5) {
+  if (run->boss_phase && run->boss_kind != BOSS_REGENT) {
     for (u32 n = 0; n < 3; n++) {
       v->boss_weak_hp[n] = run->attack.node_hp[n];
       v->boss_weak_open[n] = boss_node_exposed(run, n);
@@ -107,7 +107,7 @@ void gather_boss(KsGame* g, HudView* v) {
 }
 
 // The blade's after-cues, the Sunbreak's cooldown, the Hollow Regent's wind-up and Stillwater's duel.
-void gather_blade_and_duel(KsGame* g, HudView* v) {
+void gather_blade_and_duel(HudGame* g, HudView* v) {
   KsRun* run = &g->run;
   v->sunbreak_cooldown = run->weapons.sunbreak_cooldown;
   v->wave = run->wave;
@@ -133,17 +133,17 @@ void gather_blade_and_duel(KsGame* g, HudView* v) {
 }
 
 // The challenge modes' clear tick, returns, cuts and grade.
-void gather_challenges(KsGame* g, HudView* v) {
+void gather_challenges(HudGame* g, HudView* v) {
   KsRun* run = &g->run;
-  if (run->mode == 5) v->clear_tick = run->results.backlash_clear_tick;
-  if (run->mode == 4) v->clear_tick = run->results.talon_end_tick;
+  if (run->mode == RUN_BACKLASH) v->clear_tick = run->results.backlash_clear_tick;
+  if (run->mode == RUN_TALON) v->clear_tick = run->results.talon_end_tick;
   v->returns = run->bile.bolt_hits;
   v->cuts = run->results.talon_cuts;
-  v->grade = run->mode == 4 ? talon_grade(run) : run_grade(run);
+  v->grade = run->mode == RUN_TALON ? talon_grade(run) : run_grade(run);
 }
 
 // The camera, the reticle and the hit, kill and hurt feedback.
-void gather_camera_and_reticle(KsGame* g, HudView* v) {
+void gather_camera_and_reticle(HudGame* g, HudView* v) {
   KsRun* run = &g->run;
   v->camera = &g->camera;
   v->camera_pos = vec3{g->camera.pos[0], g->camera.pos[1], g->camera.pos[2]};
@@ -178,7 +178,7 @@ void gather_camera_and_reticle(KsGame* g, HudView* v) {
 }
 
 // The style meter, the lightning front and the champions' marks.
-void gather_style_and_front(KsGame* g, HudView* v) {
+void gather_style_and_front(HudGame* g, HudView* v) {
   KsRun* run = &g->run;
   v->style_level = run->scoring.style_rank;
   v->style_tick = run->style.style_tick;
@@ -200,10 +200,10 @@ void gather_style_and_front(KsGame* g, HudView* v) {
 }
 
 // The live hunters winding up, the marked champions and the bile in flight.
-void gather_threats(KsGame* g, HudView* v) {
+void gather_threats(HudGame* g, HudView* v) {
   KsRun* run = &g->run;
   // threats: the live hunters and the bile in flight
-  if (run->screen == 0 && run->hull > 0.0f) {
+  if (run->screen == SCREEN_LIVE && run->hull > 0.0f) {
     const u64 component = g->hunter_count ? enemy_component(g) : 0;
     for (u32 i = 0; i < g->hunter_count && v->champion_count < HUD_MAX_CHAMPIONS; i++) {
       const KsEnemy* e = hunter_record(g, component, i);
@@ -239,7 +239,7 @@ void gather_threats(KsGame* g, HudView* v) {
 }
 
 // Captions and the radio line playing.
-void gather_radio(KsGame* g, HudView* v) {
+void gather_radio(HudGame* g, HudView* v) {
   const CaptionList& cl = g->director.captions;
   v->caption_count = cl.count;
   for (u32 i = 0; i < 2; i++) v->captions[i] = HudCaption{cl.entries[i].text, cl.entries[i].urgency};
@@ -256,7 +256,7 @@ void gather_radio(KsGame* g, HudView* v) {
 }
 
 // The raid: quota, pickup and the briefing card's buttons.
-void gather_raid(KsGame* g, HudView* v) {
+void gather_raid(HudGame* g, HudView* v) {
   KsRun* run = &g->run;
   const KsRaid& raid = run->modes.raid;
   v->raid_missed = raid.missed;
@@ -279,7 +279,7 @@ void gather_raid(KsGame* g, HudView* v) {
 }
 
 // Survival's clock, shards, ranks and records, and the Gauntlet's splits.
-void gather_survival_and_gauntlet(KsGame* g, HudView* v) {
+void gather_survival_and_gauntlet(HudGame* g, HudView* v) {
   KsRun* run = &g->run;
   v->run_clock = run->mission_time;
   v->shard_count = run->scoring.shard_count < HUD_MAX_SHARDS ? run->scoring.shard_count : HUD_MAX_SHARDS;
@@ -295,13 +295,13 @@ void gather_survival_and_gauntlet(KsGame* g, HudView* v) {
   v->points = run->scoring.score;
   v->round = run->scoring.round;
   v->best_points = run->best.survival_best;
-  v->records_unavailable = run->mode == 9 ? run->best.survival_best_unavailable : g->gauntlet_unavailable;
-  v->new_best = run->mode == 9 ? run->best.survival_new_best : g->gauntlet_new_record;
+  v->records_unavailable = run->mode == RUN_SURVIVAL ? run->best.survival_best_unavailable : g->gauntlet_unavailable;
+  v->new_best = run->mode == RUN_SURVIVAL ? run->best.survival_new_best : g->gauntlet_new_record;
   // Gauntlet
   v->gauntlet_kit = run->overlays.gauntlet.kit;
   v->gauntlet_legs = run->results.gauntlet_leg;
   for (u32 i = 0; i < 3; i++) v->gauntlet_splits[i] = run->results.gauntlet_leg_ticks[i];
-  if (run->mode == 7) {
+  if (run->mode == RUN_GAUNTLET) {
     const KsRecord* records[3] = {&g->gauntlet_records.bastion, &g->gauntlet_records.arc, &g->gauntlet_records.brood};
     const KsRecord* r = records[v->gauntlet_kit < 3 ? v->gauntlet_kit : 0];
     v->record_splits[0] = r->siege;
@@ -312,7 +312,7 @@ void gather_survival_and_gauntlet(KsGame* g, HudView* v) {
 
 }  // namespace hud_gather
 
-void hud_view_gather(KsGame* g, HudView* v) {
+void hud_view_gather(HudGame* g, HudView* v) {
   memset(v, 0, sizeof *v);
   v->game = g;
   KsRun* run = &g->run;
@@ -354,7 +354,7 @@ void hud_view_gather(KsGame* g, HudView* v) {
   v->selection = g->menu_selection;
 }
 
-void hud_frame(KsGame* g) {
+void hud_frame(HudGame* g) {
   UISystem* ui = g->ui;
   if (!ui) return;
   i32 slot = -1;
@@ -370,9 +370,9 @@ void hud_frame(KsGame* g) {
   hud_draw(&c, &v);
 }
 
-void hud_lens_audit(KsGame* g, const HudContext* c) {
+void hud_lens_audit(HudGame* g, const HudContext* c) {
   const KsRun* run = &g->run;
-  if (!g->lens_audit || run->screen != 0 || g->frame_steps == 0 || !run->gun.lock_active || g->hunter_count == 0) return;
+  if (!g->lens_audit || run->screen != SCREEN_LIVE || g->frame_steps == 0 || !run->gun.lock_active || g->hunter_count == 0) return;
   const u32 n = g->hunter_count < 32 ? g->hunter_count : 32u;
   const u64 component = enemy_component(g);
   for (u32 i = 0; i < n; i++) {

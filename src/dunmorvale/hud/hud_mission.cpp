@@ -83,7 +83,7 @@ void mission_hud(HudContext* c, const HudView* v, const char* system_name) {
   hud_rect(c, W - 268, H - 68, heat * 230.0f, 5, heat_colour);
   if (heat >= 0.82f && !v->overheated && !(v->vent_timer > 0.0f)) hud_label(c, W - 132, H - 116, 14, heat_colour, "HIGH HEAT");
   // 13. Missiles.
-  const u32 missiles = v->missile_level > 0 ? v->missile_level + 5 : (v->mode == 0 ? 4u : 0u);
+  const u32 missiles = v->missile_level > 0 ? v->missile_level + 5 : (v->mode == RUN_CAMPAIGN ? 4u : 0u);
   if (missiles > 0) {
     const bool no_lock = tick < v->lock_ready_tick;
     const bool barrage = v->missile_level >= 2 && v->barrage_owned;
@@ -101,7 +101,7 @@ void mission_hud(HudContext* c, const HudView* v, const char* system_name) {
       for (u32 i = 0; i < 2; i++) hud_rect(c, W - 143 + 13.0f * (f32)i, H - 84, 10, 4, i < v->stored_charges ? kHudCyan : kHudPanel);
   }
   // 15. The mark tick and BOOST RECOVERED.
-  if (v->mode == 0 && (v->marks & 4u)) {
+  if (v->mode == RUN_CAMPAIGN && (v->marks & 4u)) {
     hud_rect(c, W - 130, H - 70, 2, 9, kHudText);
     if (!v->minimal && v->boost_recovery_tick && tick >= v->boost_recovery_tick && tick - v->boost_recovery_tick < 54u)
       hud_label(c, W - 268, H - 138, 13, kHudCyan, "BOOST RECOVERED");
@@ -111,7 +111,7 @@ void mission_hud(HudContext* c, const HudView* v, const char* system_name) {
     hud_label(c, 121, H - 90, 12, kHudAmber, hud_fmt("WARD %s", (v->ward_timer + 59u) / 60u));
   // 17. The Stillwater prompts of the Hollow Regent fight; with the technique mastered and the
   // Minimal HUD on, only while a redirect or a guard break is fresh.
-  if (v->stage == 5) {
+  if (v->stage == BOSS_REGENT) {
     const bool mastered = ((v->upgrade_bits >> 26) & 3u) == 3u;
     bool show = true;
     if (v->minimal && mastered) {
@@ -128,7 +128,7 @@ void mission_hud(HudContext* c, const HudView* v, const char* system_name) {
     return;
   }
   // 19. The controls hint early in a campaign sortie.
-  if (v->mode == 0 && v->stage == 0 && v->boss_phase == 0 && tick < 340 && v->reversals == 0) {
+  if (v->mode == RUN_CAMPAIGN && v->stage == BOSS_BEHEMOTH && v->boss_phase == 0 && tick < 340 && v->reversals == 0) {
     const f32 alpha = (1.0f - hud_smooth(((f32)tick - 240.0f) * 0.01f)) * 255.0f;
     const bool slam = v->slam_move != 0;
     hud_label(c, 38, H - 142, 13, HudColor{222, 236, 244, alpha},
@@ -147,7 +147,7 @@ void location_banner(HudContext* c, const HudView* v, u32 in_yard) {
   u32* shown = &v->location[0];
   u32* seen = &v->location[1];
   u32* changed = &v->location[2];
-  u32 id = in_yard ? 8u : (v->stage == 0 && v->boss_phase ? 7u : v->stage + 1u);
+  u32 id = in_yard ? 8u : (v->stage == BOSS_BEHEMOTH && v->boss_phase ? 7u : v->stage + 1u);
   if (id > 8) id = 8;
   if (id != *shown || v->tick < *seen) {
     *shown = id;
@@ -157,7 +157,7 @@ void location_banner(HudContext* c, const HudView* v, u32 in_yard) {
   // Signed: a change tick ahead of the tick cannot happen after the restart rule above.
   const f32 t = clamp01(((f32)((i64)v->tick - (i64)*changed) - 125.0f) / 70.0f);
   const f32 s = (3.0f - 2.0f * t) * t * t;
-  if (s >= 1.0f || v->mode != 0) return;
+  if (s >= 1.0f || v->mode != RUN_CAMPAIGN) return;
   const f32 alpha = clamp01(1.0f - s) * 255.0f;
   hud_rect(c, 35, 36, 17, 2, HudColor{60, 226, 241, alpha});
   hud_label(c, 60, 27, 15, HudColor{222, 236, 244, alpha}, kLocationNames[id]);
@@ -168,7 +168,7 @@ void objective_banner(HudContext* c, const HudView* v) {
   const u32 stage = v->stage;
   u32 quota, kills;
   i64 clock, elapsed = 0;
-  if (stage == 0) {
+  if (stage == BOSS_BEHEMOTH) {
     quota = 16;
     kills = v->kills;
     clock = 185 - (i64)(v->tick / 60u);
@@ -183,15 +183,15 @@ void objective_banner(HudContext* c, const HudView* v) {
   const char* heading;
   bool amber = false, back = false;
   const u32 launched = v->convoys_launched, cleared = v->convoys_cleared;
-  if (stage != 0 && elapsed >= 150 && kills > 24) {
+  if (stage != BOSS_BEHEMOTH && elapsed >= 150 && kills > 24) {
     heading = "RETURN TO CENTRAL PLAZA";
     back = true;
-  } else if (stage == 0 && cleared >= launched && launched <= 4 && v->tick >= 2220u * launched && v->kills < 4u * launched) {
+  } else if (stage == BOSS_BEHEMOTH && cleared >= launched && launched <= 4 && v->tick >= 2220u * launched && v->kills < 4u * launched) {
     heading = "CLEAR EVAC ROUTE";
     amber = true;
-  } else if (stage == 3) {
+  } else if (stage == BOSS_HIVE_FRONT) {
     heading = v->heart_present && !v->heart_destroyed ? "CUT THE GOLD HEART" : "DEFEND THE PLAZA";
-  } else if (stage != 0) {
+  } else if (stage != BOSS_BEHEMOTH) {
     heading = "DEFEND THE PLAZA";
   } else {
     heading = cleared < launched ? "COVER EVAC" : "HOLD THE LINE";

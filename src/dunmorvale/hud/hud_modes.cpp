@@ -89,14 +89,14 @@ void raid_briefing(HudContext* c, const HudView* v, const char* system_name) {
 
 void raid_after_action(HudContext* c, const HudView* v) {
   const f32 W = c->ref_width, H = c->ref_height, cy = H * 0.5f;
-  if (v->screen == 5 && v->raid_cinematic < 113u) {
+  if (v->screen == SCREEN_RESULT && v->raid_cinematic < 113u) {
     hud_rect(c, 0, 0, W, 36, kHudDeepPanel);
     hud_rect(c, 0, H - 36, W, 36, kHudDeepPanel);
     hud_label(c, 36, H - 29, 16, kHudCyan, "ARGOS    /    MAGNETIC LOCK SECURE");
     hud_label(c, W - 157, H - 29, 15, kHudText, v->pad ? "A    /    SKIP" : "ENTER   SKIP");
     return;
   }
-  const bool lifted = v->screen == 5;
+  const bool lifted = v->screen == SCREEN_RESULT;
   const HudColor accent = lifted ? kHudCyan : kHudRed;
   const f32 x = W - 480;
   hud_rect(c, W - 506, cy - 184, 454, 368, kHudDarkPanel);
@@ -124,7 +124,7 @@ bool survival_hud(HudContext* c, const HudView* v) {
   static const HudColor kPanel{7, 15, 28, 220}, kLime{183, 255, 96, 255}, kDim{4, 12, 22, 148};
   const f32 cx = c->ref_width * 0.5f, cy = c->ref_height * 0.5f, H = c->ref_height;
   const u32 tick = v->tick;
-  if (v->screen == 0) {
+  if (v->screen == SCREEN_LIVE) {
     // XP shards within 90 m that land on the HUD.
     for (u32 i = 0; i < v->shard_count; i++) {
       const vec3 d = v->shards[i].position - v->pilot;
@@ -181,31 +181,31 @@ bool survival_hud(HudContext* c, const HudView* v) {
     }
     return false;
   }
-  if (v->screen < 3 || v->screen > 5) return false;
-  const HudColor accent = v->screen == 3 ? kHudAmber : v->screen == 4 ? kHudRed : kHudCyan;
+  if (v->screen < SCREEN_BOSS_DOWN || v->screen > SCREEN_RESULT) return false;
+  const HudColor accent = v->screen == SCREEN_BOSS_DOWN ? kHudAmber : v->screen == SCREEN_DEFEAT ? kHudRed : kHudCyan;
   hud_rect(c, cx - 270, cy - 185, 540, 360, kPanel);
   hud_rect(c, cx - 270, cy - 185, 540, 4, accent);
-  const char* end = v->screen == 3 ? "TARGET DOWN" : v->screen == 4 ? "FRAME LOST" : "BANKED";
+  const char* end = v->screen == SCREEN_BOSS_DOWN ? "TARGET DOWN" : v->screen == SCREEN_DEFEAT ? "FRAME LOST" : "BANKED";
   hud_label(c, cx - 244, cy - 160, 17, accent, hud_fmt("SURVIVAL    /    ROUND %    /    %", v->round, end));
   hud_label(c, cx - 244, cy - 126, 43, kHudText, hud_fmt("% PTS", v->points));
   hud_label(c, cx - 244, cy - 65, 17, kHudCyan,
             hud_fmt("+% STYLE     /     % KILLS     /     % BREAKS", v->style_points, v->kills, v->breaks));
   hud_label(c, cx - 244, cy - 30, 16, kHudText, hud_fmt("% s    /    LOCAL BEST   %", (tick + v->round_offset) / 60u, v->best_points));
-  if (v->screen == 3) {
+  if (v->screen == SCREEN_BOSS_DOWN) {
     static const char* const kNext[3] = {"SIEGE BEHEMOTH", "VAZER OVOVEZARU", "BROOD EMPRESS"};
     hud_label(c, cx - 244, cy + 12, 19, kHudAmber, hud_fmt("Next   /   %    x%", kNext[v->round % 3u], v->round + 1));
     hud_label(c, cx - 244, cy + 44, 16, kHudText, "Keep upgrades. Death forfeits all points.");
   } else {
     const char* note = v->records_unavailable ? "Local record unavailable"
-                       : v->screen == 5       ? (v->new_best ? "New personal best" : "Score secured")
+                       : v->screen == SCREEN_RESULT       ? (v->new_best ? "New personal best" : "Score secured")
                                               : "Score forfeited";
     hud_label(c, cx - 244, cy + 25, 18, accent, note);
   }
   const u32 sel = v->selection;
   hud_rect(c, cx - 244, cy + 100, 238, 52, sel == 0 ? kHudCyan : kDim);
   hud_rect(c, cx + 6, cy + 100, 238, 52, sel == 1 ? kHudCyan : kDim);
-  hud_label(c, cx - 225, cy + 115, 17, sel == 0 ? kPanel : kHudText, v->screen == 3 ? "BANK & LEAVE" : "RETRY");
-  hud_label(c, cx + 24, cy + 115, 17, sel == 1 ? kPanel : kHudText, v->screen == 3 ? "RISK NEXT ROUND" : "RETURN TO ARGOS");
+  hud_label(c, cx - 225, cy + 115, 17, sel == 0 ? kPanel : kHudText, v->screen == SCREEN_BOSS_DOWN ? "BANK & LEAVE" : "RETRY");
+  hud_label(c, cx + 24, cy + 115, 17, sel == 1 ? kPanel : kHudText, v->screen == SCREEN_BOSS_DOWN ? "RISK NEXT ROUND" : "RETURN TO ARGOS");
   hud_label(c, cx + 70, cy - 104, 14, kHudCyan,
             !v->inputs_released ? "RELEASE ACTIONS" : v->pad ? "D-PAD   /   A" : "ARROWS   /   ENTER");
   return true;

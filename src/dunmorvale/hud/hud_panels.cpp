@@ -7,22 +7,22 @@
 // ---- boss panel ----------------------------------------------------------------------------
 
 void boss_panel(HudContext* c, const HudView* v) {
-  if (v->stage == 5 || !v->boss_phase || !(v->boss_hull > 0.0f)) return;
+  if (v->stage == BOSS_REGENT || !v->boss_phase || !(v->boss_hull > 0.0f)) return;
   const f32 cx = c->ref_width * 0.5f, W = c->ref_width, H = c->ref_height;
-  const char* name = v->stage == 4 ? "BROOD EMPRESS" : v->stage == 2 ? "VAZER OVOVEZARU" : "SIEGE BEHEMOTH";
-  const f32 hull_scale = v->stage == 4 ? 1.0f / 22000.0f : v->stage == 2 ? 1.0f / 19000.0f : 1.0f / 12600.0f;
-  const f32 weak_scale = v->stage == 4 ? 960.0f : v->stage == 2 ? 420.0f : 350.0f;
+  const char* name = v->stage == BOSS_EMPRESS ? "BROOD EMPRESS" : v->stage == BOSS_STORM ? "VAZER OVOVEZARU" : "SIEGE BEHEMOTH";
+  const f32 hull_scale = v->stage == BOSS_EMPRESS ? 1.0f / 22000.0f : v->stage == BOSS_STORM ? 1.0f / 19000.0f : 1.0f / 12600.0f;
+  const f32 weak_scale = v->stage == BOSS_EMPRESS ? 960.0f : v->stage == BOSS_STORM ? 420.0f : 350.0f;
   hud_rect(c, cx - 230, 22, 460, 58, kHudPanel);
   hud_label(c, cx - 220, 25, 18, kHudText, hud_fmt("%   /   PHASE 0%", name, v->boss_phase));
   hud_bar(c, cx - 220, 49, 440, v->boss_hull * hull_scale, kHudRed);
   const char* objective;
   if (v->boss_exposed > 0.0f)
     objective = "CORE EXPOSED";
-  else if (v->stage == 4)
+  else if (v->stage == BOSS_EMPRESS)
     objective = v->boss_phase == 1 ? "CUT THROUGH THE THORAX"
                 : v->boss_phase == 2 ? "BREAK AMBER CHAMBERS TO SLOW HATCHES"
                                      : "CORE OPEN   /   FINISH THE EMPRESS";
-  else if (v->stage == 2)
+  else if (v->stage == BOSS_STORM)
     objective = v->boss_breaks >= 3 ? "TARGET THE JAW" : "BREAK THREE AMBER NODES";
   else
     objective = v->boss_breaks >= 2 ? "LEGS BROKEN   /   FOCUS THE CORE" : v->boss_breaks == 1 ? "BREAK ONE MORE LEG PAIR" : "BREAK TWO AMBER NODES";
@@ -63,7 +63,7 @@ void boss_panel(HudContext* c, const HudView* v) {
     hud_label(c, cx - 148, 95, 17, col, text);
     hud_bar(c, cx - 163, 122, 326, v->boss_attack_length > 0.0f ? 1.0f - v->boss_attack_timer / v->boss_attack_length : 0.0f, col);
   } else if (v->boss_exposed > 0.0f) {
-    const f32 k = (v->mode == 9 && v->stage != 4) ? 0.36363637f : 0.14285715f;
+    const f32 k = (v->mode == RUN_SURVIVAL && v->stage != BOSS_EMPRESS) ? 0.36363637f : 0.14285715f;
     hud_bar(c, cx - 68, 83, 288, v->boss_exposed * k, kHudAmber);
   }
 }
@@ -75,7 +75,7 @@ void challenge_panel(HudContext* c, const HudView* v) {
   const u32 t = v->clear_tick ? v->clear_tick : v->tick;
   const i64 left = 2759 - (i64)t;
   const i64 seconds = left > 0 ? left / 60 : 0;  // past the limit the clock stays at 0
-  if (v->mode == 5) {
+  if (v->mode == RUN_BACKLASH) {
     const HudColor accent = left > 659 ? kHudCyan : kHudRed;
     hud_rect(c, cx - 216, 30, 432, 70, kHudPanel);
     hud_label(c, cx - 195, 37, 19, kHudText, hud_fmt("BACKLASH    /    % s      % / 4 RETURNS", seconds, v->returns));
@@ -86,7 +86,7 @@ void challenge_panel(HudContext* c, const HudView* v) {
       hud_label(c, cx - 195, 72, 15, accent, hud_fmt("FACE THE SHOT    /    %   WHEN CYAN", v->key_slash));
     else
       hud_label(c, cx - 195, 72, 15, accent, hud_fmt("CUT THE PACK    /    %   RETURN VENOM", v->key_slash));
-  } else if (v->mode == 4) {
+  } else if (v->mode == RUN_TALON) {
     const HudColor accent = seconds > 10 ? kHudCyan : kHudAmber;
     hud_rect(c, cx - 215, 30, 430, 70, kHudPanel);
     hud_label(c, cx - 195, 37, 19, kHudText, hud_fmt("TALON RUN    /    % s      % / 6 DOWN", seconds, v->kills));
@@ -108,10 +108,10 @@ void engage_line(HudContext* c, const HudView* v) {
   if (!(v->engage_timer > 0.0f)) return;
   const f32 cx = c->ref_width * 0.5f;
   hud_rect(c, cx - 163, 108, 326, 30, kHudPanel);
-  if (v->mode == 7) {
+  if (v->mode == RUN_GAUNTLET) {
     const u32 n = (u32)(v->engage_timer * 10.0f + 0.999f);
     hud_label(c, cx - 115, 110, 18, kHudCyan, hud_fmt("ENGAGE IN     %.% s", n / 10u, n % 10u));
-    const f32 k = v->stage == 4 ? 0.37037036f : 1.0f / 3.0f;
+    const f32 k = v->stage == BOSS_EMPRESS ? 0.37037036f : 1.0f / 3.0f;
     hud_rect(c, cx - 163, 136, clamp01(v->engage_timer * k) * 326.0f, 2, kHudCyan);
   } else {
     hud_label(c, cx - 145, 112, 18, kHudCyan, "FIELD REPAIR   /   HULL RESTORED");
@@ -136,9 +136,9 @@ void target_down_panel(HudContext* c, const HudView* v) {
   const f32 W = c->ref_width, H = c->ref_height;
   hud_rect(c, 0, 0, W, 38, kHudLetterbox);
   hud_rect(c, 0, H - 38, W, 38, kHudLetterbox);
-  const char* line = v->mode != 0   ? "ARGOS    /    TARGET DOWN"
-                     : v->stage == 4 ? "ARGOS    /    Nest down. The Hollow Regent is here."
-                     : v->stage != 0 ? "MIRA    /    The storm broke. I can hear the nest."
+  const char* line = v->mode != RUN_CAMPAIGN   ? "ARGOS    /    TARGET DOWN"
+                     : v->stage == BOSS_EMPRESS ? "ARGOS    /    Nest down. The Hollow Regent is here."
+                     : v->stage != BOSS_BEHEMOTH ? "MIRA    /    The storm broke. I can hear the nest."
                                      : "HAYES    /    The bridge is safe. Look at those clouds.";
   hud_label(c, 38, H - 29, 16, kHudCyan, line);
   hud_label(c, W - 166, H - 29, 16, kHudText, v->pad ? "A    /    SKIP" : "ENTER    /    SKIP");
@@ -158,45 +158,45 @@ void pause_panel(HudContext* c, const HudView* v) {
 
 void result_panel(HudContext* c, const HudView* v) {
   const u32 screen = v->screen, mode = v->mode, stage = v->stage;
-  if (screen == 5 && v->regent_duel) return;
+  if (screen == SCREEN_RESULT && v->regent_duel) return;
   // Campaign sorties other than the Hollow Regent end on the debrief screen.
-  if (mode == 0 && stage != 5) return;
+  if (mode == RUN_CAMPAIGN && stage != BOSS_REGENT) return;
   const f32 W = c->ref_width, cx = W * 0.5f, cyh = c->ref_height * 0.5f;
-  const bool right = screen == 5 && (stage == 5 || mode != 0);
+  const bool right = screen == SCREEN_RESULT && (stage == BOSS_REGENT || mode != RUN_CAMPAIGN);
   const f32 box = right ? W - 550 : cx - 265, tx = right ? W - 525 : cx - 240, close = right ? W - 508 : cx - 223;
   hud_rect(c, box, cyh - 166, 518, 330, kHudDeepPanel);
   hud_rect(c, box, cyh - 166, 518, 3, kHudCyan);
   hud_label(c, tx, cyh - 146, 16, kHudCyan, "A R G O S    /    SYSTEMS");
   const bool alive = v->hull > 0.0f;
-  const char* title = (stage == 5 && screen == 5)                    ? "REGENT FALLEN"
-                      : (mode == 5 && screen == 5)                   ? "BACKLASH CLEAR"
-                      : (mode == 4 && screen == 5)                   ? "AIRSPACE CLEAR"
-                      : ((mode == 4 || mode == 5) && screen == 4 && alive) ? "TIME EXPIRED"
-                      : screen == 5                                  ? "EXTRACTION COMPLETE"
-                      : screen == 4                                  ? "FRAME LOST"
+  const char* title = (stage == BOSS_REGENT && screen == SCREEN_RESULT)                    ? "REGENT FALLEN"
+                      : (mode == RUN_BACKLASH && screen == SCREEN_RESULT)                   ? "BACKLASH CLEAR"
+                      : (mode == RUN_TALON && screen == SCREEN_RESULT)                   ? "AIRSPACE CLEAR"
+                      : ((mode == RUN_TALON || mode == RUN_BACKLASH) && screen == SCREEN_DEFEAT && alive) ? "TIME EXPIRED"
+                      : screen == SCREEN_RESULT                                  ? "EXTRACTION COMPLETE"
+                      : screen == SCREEN_DEFEAT                                  ? "FRAME LOST"
                                                                      : "SORTIE PAUSED";
   hud_label(c, tx, cyh - 122, 34, kHudText, title);
   const u32 s = v->clear_tick ? v->clear_tick : v->tick;
-  if (stage == 5) {
+  if (stage == BOSS_REGENT) {
     hud_label(c, tx, cyh - 58, 20, kHudText, hud_fmt("% CLASHES    /    % DEFLECTS    /    % s", v->clashes, v->deflects, v->tick / 60u));
     if (v->research_gained) hud_label(c, tx, cyh - 9, 22, kHudCyan, hud_fmt("+% RESEARCH", v->research_gained));
-  } else if (mode == 5) {
+  } else if (mode == RUN_BACKLASH) {
     hud_label(c, tx, cyh - 58, 20, kHudText, hud_fmt("% / 4 RETURNS     % KILLS     %.% s", v->returns, v->kills, s / 60u, (s % 60u) / 6u));
-    if (screen == 5)
+    if (screen == SCREEN_RESULT)
       hud_label(c, tx, cyh - 9, 25, kHudAmber,
                 hud_fmt("GRADE   %      /      % HP", v->grade, (i32)v->hull));
-  } else if (mode == 4) {
+  } else if (mode == RUN_TALON) {
     hud_label(c, tx, cyh - 58, 21, kHudText, hud_fmt("% / 6 DOWN     % CUTS     %.% s", v->kills, v->cuts, s / 60u, (s % 60u) / 6u));
-    if (screen == 5)
+    if (screen == SCREEN_RESULT)
       hud_label(c, tx, cyh - 9, 25, kHudAmber,
                 hud_fmt("GRADE   %      /      % HP", v->grade, (i32)v->hull));
   } else {
     hud_label(c, tx, cyh - 58, 21, kHudText, hud_fmt("SEED %    /    % KILLS    /    % SALVAGE", v->seed, v->kills, v->salvage));
   }
-  const char* note = stage == 5 ? (mode != 0 ? "DUEL    /    PRACTICE" : screen == 5 ? "REGENT    /    REPLAY COMPLETE" : "REGENT    /    RETRY")
+  const char* note = stage == BOSS_REGENT ? (mode != RUN_CAMPAIGN ? "DUEL    /    PRACTICE" : screen == SCREEN_RESULT ? "REGENT    /    REPLAY COMPLETE" : "REGENT    /    RETRY")
                                 : "SIMULATION COMPLETE    /    NO SAVE";
   hud_label(c, tx, cyh + 45, 17, kHudAmber, note);
-  if (mode == 4 || mode == 5 || stage == 5) {
+  if (mode == RUN_TALON || mode == RUN_BACKLASH || stage == BOSS_REGENT) {
     retry_prompt(c, v, tx, cyh + 92, 202, 8, 258, "ARGOS");
   } else {
     hud_rect(c, tx, cyh + 92, 468, 50, kHudCyan);
@@ -213,12 +213,12 @@ void gauntlet_result_panel(HudContext* c, const HudView* v) {
   const f32 rw = c->ref_width, cy = c->ref_height * 0.5f, x0 = rw - 514;
   const u32 screen = v->screen, n = v->gauntlet_legs < 3 ? v->gauntlet_legs : 3u;
   hud_rect(c, rw - 538, cy - 196, 486, 392, kBoard);
-  hud_rect(c, rw - 538, cy - 196, 486, 3, screen == 5 ? kHudAmber : kHudCyan);
+  hud_rect(c, rw - 538, cy - 196, 486, 3, screen == SCREEN_RESULT ? kHudAmber : kHudCyan);
   hud_label(c, x0, cy - 176, 16, kHudCyan, hud_fmt("GAUNTLET     /     %", kKits[v->gauntlet_kit < 3 ? v->gauntlet_kit : 0]));
-  hud_label(c, x0, cy - 148, 31, kHudText, screen == 3 ? "TARGET DOWN" : screen == 5 ? "GAUNTLET CLEAR" : "FRAME LOST");
+  hud_label(c, x0, cy - 148, 31, kHudText, screen == SCREEN_BOSS_DOWN ? "TARGET DOWN" : screen == SCREEN_RESULT ? "GAUNTLET CLEAR" : "FRAME LOST");
   hud_time_label(c, rw - 203, cy - 144, 24, v->tick, kHudAmber);
   const u32* rec = v->record_splits;
-  if (screen == 3) {
+  if (screen == SCREEN_BOSS_DOWN) {
     hud_label(c, x0, cy - 92, 18, kHudText, hud_fmt("NEXT    /    %", kBosses[n < 2 ? n : 2]));
     hud_label(c, x0, cy - 61, 16, kHudCyan, "Full repair. Choose one upgrade for the run.");
     static const char* const kTitles[2][2] = {{"1    /    CYCLE BOOSTER", "2    /    REINFORCED HULL"},

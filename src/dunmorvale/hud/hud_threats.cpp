@@ -26,7 +26,7 @@ void camera_basis(const Camera* cam, vec3* right, vec3* up, vec3* forward) {
 }  // namespace
 
 void threat_indicators(HudContext* c, const HudView* v) {
-  if (v->screen != 0 || v->boss_entrance > 0.0f || v->hold || !(v->hull > 0.0f) || !v->camera) return;
+  if (v->screen != SCREEN_LIVE || v->boss_entrance > 0.0f || v->hold || !(v->hull > 0.0f) || !v->camera) return;
   const Camera* cam = v->camera;
   const vec3 eye = v->pilot + vec3{0, 5, 0};
   const vec3 cpos{cam->pos[0], cam->pos[1], cam->pos[2]};
@@ -175,7 +175,7 @@ bool front_strike_check(const HudView* v) {
 }
 
 void front_prompt(HudContext* c, const HudView* v) {
-  if (v->stage != 1 || v->screen != 0 || !v->front_strike_tick) return;
+  if (v->stage != BOSS_STORM_FRONT || v->screen != SCREEN_LIVE || !v->front_strike_tick) return;
   const f32 cx = c->ref_width * 0.5f;
   const f32 y = (v->boss_entrance > 0.0f || fabsf(v->pilot.x) > 226.0f || fabsf(v->pilot.z) > 226.0f) ? 142.0f : 108.0f;
   if (v->tick >= v->front_strike_tick) {

@@ -26,7 +26,7 @@ struct RefSpace {
   f32 s, w, h, cx, cy, px, py;
 };
 
-RefSpace ref_space(const KsGame* g) {
+RefSpace ref_space(const HudGame* g) {
   RefSpace r{};
   r.s = fminf((f32)g->viewport_width / 1280.0f, (f32)g->viewport_height / 720.0f);
   if (!(r.s > 0.0f)) {
@@ -52,14 +52,14 @@ u32 contains(const u32* set, u32 count, u32 v) {
   return 0;
 }
 
-const QnPadInput* active_pad(const KsGame* g) {
+const QnPadInput* active_pad(const HudGame* g) {
   return &g->input.pads[g->input.last_pad < QN_INPUT_MAX_PADS ? g->input.last_pad : 0];
 }
 
 bool campaign_pending(const KsRun* run) { return run->profile.pending_stage != 0; }
 bool regent_owned(const KsRun* run) { return (run->profile.owned_systems & 0x18u) != 0; }
 
-void open_quit_dialog(KsGame* g) {
+void open_quit_dialog(HudGame* g) {
   g->settings.quit_open = 1;
   g->settings.quit_choice = 0;
   g->menu_selection = 0;
@@ -69,7 +69,7 @@ void open_quit_dialog(KsGame* g) {
 // continue button shows), 3 the Regent campaign, 4 the raid's result cinematic, 0 the common
 // layout.
 u32 result_sub_mode(const KsRun* run) {
-  if (run->screen != 5) return 0;
+  if (run->screen != SCREEN_RESULT) return 0;
   if (run->mode == RUN_CAMPAIGN && run->modes.homecoming_result) return run->modes.homecoming_ticks < 480 ? 1u : 2u;
   if (run->modes.regent_campaign) return 3;
   if (run->mode == RUN_RAID && run->modes.raid_result_ticks < 113) return 4;
@@ -77,7 +77,7 @@ u32 result_sub_mode(const KsRun* run) {
 }
 
 // The two-button screens: Survival's route screen and the result and defeat screens.
-void two_button_screen(KsGame* g, const QnPadInput* pad, const RefSpace& r, bool confirm_key, bool back_key,
+void two_button_screen(HudGame* g, const QnPadInput* pad, const RefSpace& r, bool confirm_key, bool back_key,
                        bool second_key, bool previous, bool next, bool click, bool move) {
   KsRun* run = &g->run;
   KsControls* c = &run->controls;
@@ -92,7 +92,7 @@ void two_button_screen(KsGame* g, const QnPadInput* pad, const RefSpace& r, bool
   } else if (run->mode == RUN_GAUNTLET) {
     x0 = r.w - 514.0f, y0 = r.cy + 119.0f, w0 = 202.0f, gap = 210.0f, w1 = 228.0f, h = 50.0f;
   } else if (run->mode == RUN_REGENT_DUEL || run->mode == RUN_TALON || run->mode == RUN_BACKLASH) {
-    x0 = screen == 5 ? r.w - 525.0f : r.cx - 240.0f, y0 = r.cy + 92.0f, w0 = 202.0f, gap = 210.0f, w1 = 258.0f,
+    x0 = screen == SCREEN_RESULT ? r.w - 525.0f : r.cx - 240.0f, y0 = r.cy + 92.0f, w0 = 202.0f, gap = 210.0f, w1 = 258.0f,
     h = 50.0f;
   } else {
     two = false;
@@ -101,10 +101,10 @@ void two_button_screen(KsGame* g, const QnPadInput* pad, const RefSpace& r, bool
   if (!two) {
     bool hit;
     if (run->mode != RUN_CAMPAIGN)
-      hit = screen == 5 ? over(r, r.w - 525.0f, r.cy + 92.0f, 468.0f, 50.0f)
+      hit = screen == SCREEN_RESULT ? over(r, r.w - 525.0f, r.cy + 92.0f, 468.0f, 50.0f)
                         : over(r, r.cx - 240.0f, r.cy + 92.0f, 468.0f, 50.0f);
     else
-      hit = screen == 5 ? over(r, r.w - 551.0f, r.cy + 116.0f, 465.0f, 49.0f)
+      hit = screen == SCREEN_RESULT ? over(r, r.w - 551.0f, r.cy + 116.0f, 465.0f, 49.0f)
                         : over(r, 64.0f, r.cy + 116.0f, 465.0f, 49.0f);
     c->confirm_pressed = confirm_key || (click && hit);
   } else {
@@ -126,7 +126,7 @@ void two_button_screen(KsGame* g, const QnPadInput* pad, const RefSpace& r, bool
     }
     if (confirm_key || (click && (over_first || over_second))) {
       const u32 first = click ? (over_second ? 1u : 0u) : g->menu_selection;
-      if (screen == 3) {
+      if (screen == SCREEN_BOSS_DOWN) {
         c->confirm_pressed = first == 0;
         c->secondary_pressed = first == 1;
       } else {
@@ -137,10 +137,19 @@ void two_button_screen(KsGame* g, const QnPadInput* pad, const RefSpace& r, bool
       c->secondary_pressed = 1;
     }
   }
-  if (screen != 3 && back_key) c->confirm_pressed = 1;
+  if (screen != SCREEN_BOSS_DOWN && back_key) c->confirm_pressed = 1;
 }
 
 }  // namespace
+
+u32 point_in_rect(f32 px, f32 py, f32 x, f32 y, f32 w, f32 h) { return px >= x && px < x + w && py >= y && py < y + h; }
+
+u32 pointer_in_reference_rect(const QnInputState* in, u32 viewport_width, u32 viewport_height, f32 x, f32 y, f32 w,
+                              f32 h) {
+  f32 s = fminf((f32)viewport_width / 1280.0f, (f32)viewport_height / 720.0f);
+  if (!(s > 0.0f)) return 0;
+  return point_in_rect(in->pointer_x / s, in->pointer_y / s, x, y, w, h);
+}
 
 MenuLayout menu_button_rect(u32 kind, const KsRun* run, f32 w, f32 h) {
   const bool pending = campaign_pending(run), regent = regent_owned(run), campaign = run->mode == RUN_CAMPAIGN;
@@ -163,7 +172,7 @@ MenuLayout menu_button_rect(u32 kind, const KsRun* run, f32 w, f32 h) {
 
 void menu_input_reset(KsMenuInput* m, KsRun* run) {
   const u32 screen = run->screen;
-  if (!(screen >= 2 && screen <= 5) && screen != 7) {
+  if (!(screen >= SCREEN_RANK_UP && screen <= SCREEN_RESULT) && screen != SCREEN_BOSS_FALLING) {
     memset(m, 0, sizeof *m);
     return;
   }
@@ -242,7 +251,7 @@ u32 menu_input_gate(KsMenuInput* m, const u32* bindings, const QnInputState* in,
   return 0;
 }
 
-void menu_screen_input(KsGame* g, const QnPadInput* pad, f32 dt, u32 force) {
+void menu_screen_input(HudGame* g, const QnPadInput* pad, f32 dt, u32 force) {
   KsMenuInput* m = &g->menu_input;
   KsRun* run = &g->run;
   KsControls* c = &run->controls;
@@ -264,7 +273,7 @@ void menu_screen_input(KsGame* g, const QnPadInput* pad, f32 dt, u32 force) {
   // The route turntable is the scene's; its drag ends when the button does.
   if (!(m->drag_rotate && kdown(in, QN_KEY_MOUSE_LEFT) && !krel(in, QN_KEY_MOUSE_LEFT) && !force)) m->drag_rotate = 0;
   const u32 screen = run->screen;
-  const bool over_continue = screen == 2 && over(r, r.cx + 274.0f, r.cy + 240.0f, 280.0f, 52.0f);
+  const bool over_continue = screen == SCREEN_RANK_UP && over(r, r.cx + 274.0f, r.cy + 240.0f, 280.0f, 52.0f);
   const u32 gate = menu_input_gate(m, &g->controls.key_count, in, pad, dt, force, over_continue);
   if (!gate) return;
   if (m->hold_kind != 0) {
@@ -286,7 +295,7 @@ void menu_screen_input(KsGame* g, const QnPadInput* pad, f32 dt, u32 force) {
   for (u32 d = 1; d <= 3; d++)
     if (kpress(in, QN_KEY_0 + d)) digit = d;
 
-  if (screen == 2) {
+  if (screen == SCREEN_RANK_UP) {
     const bool shift = kpress(in, QN_KEY_LEFT_SHIFT), pad_b = ppress(pad, QN_PAD_B);
     if (shift || pad_b || (click && over_continue)) {
       m->hold_kind = click ? kHoldMouse : (pad_b ? kHoldPadB : kHoldShift);
@@ -313,7 +322,7 @@ void menu_screen_input(KsGame* g, const QnPadInput* pad, f32 dt, u32 force) {
                             (click && over(r, r.cx - 86.0f, r.cy + 240.0f, 340.0f, 52.0f)));
     return;
   }
-  if (screen == 3 && run->mode != RUN_SURVIVAL) {
+  if (screen == SCREEN_BOSS_DOWN && run->mode != RUN_SURVIVAL) {
     c->option_pick = digit;
     c->cycle_step = (i32)next - (i32)previous;
     c->confirm_pressed = confirm_key;
@@ -337,9 +346,9 @@ void menu_screen_input(KsGame* g, const QnPadInput* pad, f32 dt, u32 force) {
     c->confirm_pressed |= rows(218.0f, 274.0f);
     return;
   }
-  if (screen == 7 || ((screen == 4 || screen == 5) && m->sub_mode != 0)) {
-    c->confirm_pressed = confirm_key || (screen == 5 && back_key);
-    if (screen == 5 && run->mode == RUN_CAMPAIGN && run->modes.homecoming_result && click)
+  if (screen == SCREEN_BOSS_FALLING || ((screen == SCREEN_DEFEAT || screen == SCREEN_RESULT) && m->sub_mode != 0)) {
+    c->confirm_pressed = confirm_key || (screen == SCREEN_RESULT && back_key);
+    if (screen == SCREEN_RESULT && run->mode == RUN_CAMPAIGN && run->modes.homecoming_result && click)
       c->confirm_pressed = run->modes.homecoming_ticks > 479 ? over(r, 0.77f * r.w - 224.0f, r.cy + 220.0f, 448.0f, 54.0f)
                                                              : over(r, r.w - 220.0f, r.h - 54.0f, 196.0f, 48.0f);
     return;
@@ -347,16 +356,16 @@ void menu_screen_input(KsGame* g, const QnPadInput* pad, f32 dt, u32 force) {
   two_button_screen(g, pad, r, confirm_key, back_key, second_key, previous, next, click, move);
 }
 
-u32 menu_type(const KsGame* g) {
+u32 menu_type(const HudGame* g) {
   const KsRun* run = &g->run;
-  if (run->screen == 1) return 4;
-  if (run->screen == 6 && !run->overlays.directives_open && !run->overlays.raid_briefing_open &&
+  if (run->screen == SCREEN_PAUSED) return 4;
+  if (run->screen == SCREEN_HANGAR && !run->overlays.directives_open && !run->overlays.raid_briefing_open &&
       !run->overlays.gauntlet_board_open)
     return run->overlays.mech_bay_open ? 3u : (g->submenu_open ? 2u : 1u);
   return 0;
 }
 
-void menu_list_input(KsGame* g, const QnPadInput* pad, f32 dt) {
+void menu_list_input(HudGame* g, const QnPadInput* pad, f32 dt) {
   KsRun* run = &g->run;
   KsControls* c = &run->controls;
   const QnInputState* in = &g->input;
@@ -497,8 +506,8 @@ void menu_list_input(KsGame* g, const QnPadInput* pad, f32 dt) {
   }
 }
 
-void menu_input_reset(KsGame* g) { menu_input_reset(&g->menu_input, &g->run); }
-void menu_screen_input(KsGame* g, u32 force) { menu_screen_input(g, active_pad(g), g->frame_dt, force); }
-void menu_list_input(KsGame* g, f32 dt) { menu_list_input(g, active_pad(g), dt); }
-u32 menu_selection(const KsGame* g) { return g->menu_selection; }
-u32 menu_consumed(const KsGame* g) { return g->menu_input.consumed; }
+void menu_input_reset(HudGame* g) { menu_input_reset(&g->menu_input, &g->run); }
+void menu_screen_input(HudGame* g, u32 force) { menu_screen_input(g, active_pad(g), g->frame_dt, force); }
+void menu_list_input(HudGame* g, f32 dt) { menu_list_input(g, active_pad(g), dt); }
+u32 menu_selection(const HudGame* g) { return g->menu_selection; }
+u32 menu_consumed(const HudGame* g) { return g->menu_input.consumed; }

@@ -2,7 +2,7 @@
 // with their key hints and the Survival card, and the hangar's two views that carry them.
 #include <math.h>
 
-#include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/hud/hud_game.h"
 #include "dunmorvale/hud/menu_input.h"
 #include "dunmorvale/hud/menu_list.h"
 #include "dunmorvale/update/update_state.h"
@@ -28,7 +28,7 @@ const char* system_subtitle(const KsRun* run) {
   return run->profile.system == 2 ? "ADV. THRUSTERS" : run->profile.system == 4 ? "DRONE LINK" : "STANDARD";
 }
 
-MenuRow row_of(const KsGame* g, u32 type, u32 i, u32 n, const MenuNames& names) {
+MenuRow row_of(const HudGame* g, u32 type, u32 i, u32 n, const MenuNames& names) {
   const KsRun* run = &g->run;
   const bool pending = campaign_pending(run), simulation = run->mode != RUN_CAMPAIGN;
   const u32 last = n - 1;
@@ -72,7 +72,7 @@ MenuRow row_of(const KsGame* g, u32 type, u32 i, u32 n, const MenuNames& names) 
   }
 }
 
-void survival_card(const KsGame* g, HudContext* c, u32 pad) {
+void survival_card(const HudGame* g, HudContext* c, u32 pad) {
   const f32 W = c->ref_width, cy = c->ref_height * 0.5f;
   hud_rect(c, W - 455, cy + 18, 400, 193, kDark);
   hud_rect(c, W - 455, cy + 18, 4, 193, kHudAmber);
@@ -89,7 +89,7 @@ void survival_card(const KsGame* g, HudContext* c, u32 pad) {
 
 // The update box of the hangar in phases 4 to 6: the download or unpack progress, then the
 // restart line (update_prompt takes its input).
-void update_box(const KsGame* g, HudContext* c, f32 x, f32 y) {
+void update_box(const HudGame* g, HudContext* c, f32 x, f32 y) {
   const KsUpdateState* u = &g->update;
   if (u->phase != UPDATE_DOWNLOADING && u->phase != UPDATE_UNPACKING && u->phase != UPDATE_STAGED) return;
   const bool staged = u->phase == UPDATE_STAGED;
@@ -125,8 +125,8 @@ MenuNames menu_names(const KsRun* run, u32 beam_upgrades, u32 autocannon_upgrade
   n.barrage = run->module_levels[MODULE_MISSILES] > 1 && barrage_owned;
   n.primary = gun == 1 ? "SIEGE ARMOR" : gun_name;
   n.system = run->modes.sunbreak_equipped ? "SUNBREAK" : gun_name;
-  n.simulation = run->mode == 5   ? "BACKLASH"
-                 : run->mode == 4 ? "TALON RUN"
+  n.simulation = run->mode == RUN_BACKLASH   ? "BACKLASH"
+                 : run->mode == RUN_TALON ? "TALON RUN"
                  : n.barrage    ? "APOCALYPSE BARRAGE"
                                 : n.system;
   return n;
@@ -147,7 +147,7 @@ void hangar_title(HudContext* c, f32 x, f32 y, f32 t) {
   hud_rect(c, x + 108, y - 21, 22, 3, kHudAmber);
 }
 
-f32 menu_list(KsGame* g, HudContext* c, u32 pad, const MenuNames& names) {
+f32 menu_list(HudGame* g, HudContext* c, u32 pad, const MenuNames& names) {
   const u32 type = menu_type(g);
   const KsRun* run = &g->run;
   const MenuLayout rect = menu_button_rect(type, run, c->ref_width, c->ref_height);
@@ -180,7 +180,7 @@ f32 menu_list(KsGame* g, HudContext* c, u32 pad, const MenuNames& names) {
   return rect.h;
 }
 
-void hangar_view(KsGame* g, HudContext* c, u32 pad, const MenuNames& names) {
+void hangar_view(HudGame* g, HudContext* c, u32 pad, const MenuNames& names) {
   const KsRun* run = &g->run;
   const f32 W = c->ref_width, H = c->ref_height, x0 = 0.071f * W, cy = H * 0.5f;
   const bool simulation = run->mode != RUN_CAMPAIGN;
@@ -205,7 +205,7 @@ void hangar_view(KsGame* g, HudContext* c, u32 pad, const MenuNames& names) {
                 g->profile_unavailable ? "PROFILE UNAVAILABLE    /    SAVING DISABLED" : "SAVE FAILED    /    RETRYING");
     hud_label(c, W - 370, H - 26, 15, kHudText, hud_fmt("%     /     % RESEARCH", names.call_sign, run->profile.research));
     update_box(g, c, W - 370, H - 104);
-    update_prompt(g, W - 370, H - 104);
+    update_prompt(&g->update, &g->input, input_pointer_in_rect(g, W - 370, H - 104, 330.0f, 62.0f));
     return;
   }
   // The mech bay: dark at both sides, clear in the middle where the frame turns on its stand.
@@ -244,8 +244,8 @@ void hangar_view(KsGame* g, HudContext* c, u32 pad, const MenuNames& names) {
             simulation ? names.simulation : gun == 3 ? "THUNDER LANCE" : gun == 2 ? "AREA IMPACT" : "INFINITE STORM");
   const char* effect;
   if (simulation)
-    effect = run->mode == 5                                          ? "Return four venom shots."
-             : run->mode == 4                                        ? "Cut or shoot six Shriekers."
+    effect = run->mode == RUN_BACKLASH                                          ? "Return four venom shots."
+             : run->mode == RUN_TALON                                        ? "Cut or shoot six Shriekers."
              : gun == 3 && names.lance                              ? "Chain hits to another target."
              : names.barrage                                         ? "Redirect after a kill."
                                                                      : "Two hits reduce heat.";

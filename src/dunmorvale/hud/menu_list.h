@@ -3,7 +3,7 @@
 
 #include "dunmorvale/hud/hud.h"
 
-struct KsGame;
+struct HudGame;
 struct KsRun;
 
 // The names the menus show, computed once per frame from the run record.
@@ -22,6 +22,6 @@ MenuNames menu_names(const KsRun* run, u32 beam_upgrades, u32 autocannon_upgrade
 // The title block with its top-left near (x, y); t: the animation time in seconds.
 void hangar_title(HudContext* c, f32 x, f32 y, f32 t);
 // The rows of the menu shown; returns the row pitch (the rows' pitch of menu type 0 without rows).
-f32 menu_list(KsGame* game, HudContext* c, u32 pad, const MenuNames& names);
+f32 menu_list(HudGame* game, HudContext* c, u32 pad, const MenuNames& names);
 // The command deck or the mech bay over the hangar scene.
-void hangar_view(KsGame* game, HudContext* c, u32 pad, const MenuNames& names);
+void hangar_view(HudGame* game, HudContext* c, u32 pad, const MenuNames& names);

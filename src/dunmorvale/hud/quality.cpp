@@ -38,7 +38,7 @@ u32 engine_set_samples(void* user, u32 count) { return renderer_set_sample_count
 
 }  // namespace
 
-void quality_apply_to(KsGame* g, const QualityTarget* t) {
+void quality_apply_to(HudGame* g, const QualityTarget* t) {
   const i32* set = g->controls.settings;
   const u32 quality = (u32)set[13] <= 3 ? (u32)set[13] : 3u;
   const u32 video_key = (u32)set[14] * 4u + quality + 1u;
@@ -83,7 +83,7 @@ void quality_apply_to(KsGame* g, const QualityTarget* t) {
   g->display_key = display_key;
 }
 
-void quality_apply(KsGame* g) {
+void quality_apply(HudGame* g) {
   QualityTarget t{};
   if (g->renderer) {
     t.user = g->renderer;

@@ -2,7 +2,7 @@
 // page switch between the frame and the combat systems, the skip and Survival's fit-all button.
 #include <math.h>
 
-#include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/hud/hud_game.h"
 #include "dunmorvale/hud/screens.h"
 #include "dunmorvale/modes/survival.h"
 
@@ -74,7 +74,7 @@ u32 refit_skip_salvage(const KsRun* run) {
   return 15 + (15 * run->module_levels[MODULE_RESEARCH] + run->results.research_carry) / 10;
 }
 
-void refit_screen(KsGame* g, HudContext* c, u32 pad) {
+void refit_screen(HudGame* g, HudContext* c, u32 pad) {
   const KsRun* run = &g->run;
   const KsMenuInput& menu = g->menu_input;
   const bool survival = run->mode == RUN_SURVIVAL, combat = run->modes.alternates_shown != 0;

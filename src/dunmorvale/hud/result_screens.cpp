@@ -2,7 +2,7 @@
 // the debrief and the homecoming after the Hollow Regent, with the intro clock they share.
 #include <math.h>
 
-#include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/hud/hud_game.h"
 #include "dunmorvale/hud/screens.h"
 
 namespace {
@@ -13,7 +13,7 @@ const HudColor kMuted = {173, 197, 209, 255};
 const HudColor kBlack = {2, 5, 9, 255};
 const HudColor kGrey = {157, 183, 201, 255};
 
-bool save_blocked(const KsGame* g) { return g->profile_unavailable || g->save_retry > 0.0f; }
+bool save_blocked(const HudGame* g) { return g->profile_unavailable || g->save_retry > 0.0f; }
 
 }  // namespace
 
@@ -23,7 +23,7 @@ u32 route_extract_research(u32 boss, u32 run_research) { return 23 + 3 * ((boss 
 
 // ---- route and reward ---------------------------------------------------------------------------
 
-void route_reward_screen(KsGame* g, HudContext* c, u32 pad) {
+void route_reward_screen(HudGame* g, HudContext* c, u32 pad) {
   struct Reward {
     const char* name[2];
     const char* text[2];
@@ -109,7 +109,7 @@ void route_reward_screen(KsGame* g, HudContext* c, u32 pad) {
 
 // ---- debrief ----------------------------------------------------------------------------------
 
-u32 screen_intro_clock(KsGame* g, u32 steps) {
+u32 screen_intro_clock(HudGame* g, u32 steps) {
   if (g->screen_intro_marker != -1) {
     g->screen_intro_marker = -1;
     g->screen_intro_ticks = 0;
@@ -119,10 +119,10 @@ u32 screen_intro_clock(KsGame* g, u32 steps) {
   return g->screen_intro_ticks;
 }
 
-void debrief_screen(KsGame* g, HudContext* c, u32 pad) {
+void debrief_screen(HudGame* g, HudContext* c, u32 pad) {
   const KsRun* run = &g->run;
   const f32 t = (f32)g->screen_intro_ticks;
-  const bool lost = run->screen == 4;
+  const bool lost = run->screen == SCREEN_DEFEAT;
   const HudColor accent = lost ? kHudAmber : kHudCyan;
   const f32 W = c->ref_width, H = c->ref_height;
   const f32 l = clamp01(t / 18.0f), m = l * l, v = H * 0.5f + 18 - (54 - 36 * l) * m;
@@ -170,7 +170,7 @@ f32 homecoming_bar(f32 W, f32 H, u32 u) {
   return (1 - (1.08f - 0.72f * a) * a * a) * fminf(fmaxf((H - 0.41841003f * W) * 0.5f, 56.0f), 92.0f);
 }
 
-static void homecoming_cinematic(KsGame* g, HudContext* c, const HudView* v, u32 pad, u32 u) {
+static void homecoming_cinematic(HudGame* g, HudContext* c, const HudView* v, u32 pad, u32 u) {
   const f32 W = c->ref_width, H = c->ref_height, b = homecoming_bar(W, H, u);
   hud_rect(c, 0, 0, W, b, kBlack);
   hud_rect(c, 0, H - b, W, b, kBlack);
@@ -195,7 +195,7 @@ static void homecoming_cinematic(KsGame* g, HudContext* c, const HudView* v, u32
   }
 }
 
-static void homecoming_panel(KsGame* g, HudContext* c, u32 pad) {
+static void homecoming_panel(HudGame* g, HudContext* c, u32 pad) {
   const KsRun* run = &g->run;
   const f32 t = (f32)g->screen_intro_ticks;
   const f32 W = c->ref_width, H = c->ref_height, X = 0.77f * W, Lx = X - 224, Y = H * 0.5f;
@@ -280,7 +280,7 @@ static void homecoming_panel(KsGame* g, HudContext* c, u32 pad) {
     hud_label(c, Lx, Y + 279, 14, kHudAmber, "SAVE FAILED    /    RETRYING");
 }
 
-void homecoming_screen(KsGame* g, HudContext* c, HudView* v, u32 pad) {
+void homecoming_screen(HudGame* g, HudContext* c, HudView* v, u32 pad) {
   const u32 u = g->run.modes.homecoming_ticks;
   if (u < 480)
     homecoming_cinematic(g, c, v, pad, u);

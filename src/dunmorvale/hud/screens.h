@@ -5,7 +5,7 @@
 
 #include "dunmorvale/hud/hud.h"
 
-struct KsGame;
+struct HudGame;
 struct KsRun;
 
 // ---- atlas widgets ------------------------------------------------------------------------------
@@ -13,14 +13,14 @@ struct KsRun;
 // crew_portrait advance the counter when they draw; module_icon takes its index from the caller.
 
 // Card art c (0..2) in the box (x, y, 330, 200), reference units.
-void directive_card(const KsGame* game, HudContext* c, f32 x, f32 y, u32 card);
+void directive_card(const HudGame* game, HudContext* c, f32 x, f32 y, u32 card);
 // Module d's art in the box (x, y, w, h) in pixels; refuses d >= 22 and empty boxes.
-void module_icon(const KsGame* game, HudContext* c, f32 x, f32 y, f32 w, f32 h, u32 module, u32 index);
+void module_icon(const HudGame* game, HudContext* c, f32 x, f32 y, f32 w, f32 h, u32 module, u32 index);
 // Boss picture d (0..2) in the box (x, y, width, 0.5625 width), reference units.
-void route_card(const KsGame* game, HudContext* c, f32 x, f32 y, f32 width, u32 picture);
+void route_card(const HudGame* game, HudContext* c, f32 x, f32 y, f32 width, u32 picture);
 // Crew member m's face in the square (x, y, size), reference units, at the given opacity;
 // 1 when it drew.
-u32 crew_portrait(const KsGame* game, HudContext* c, u32 member, f32 x, f32 y, f32 size, f32 opacity);
+u32 crew_portrait(const HudGame* game, HudContext* c, u32 member, f32 x, f32 y, f32 size, f32 opacity);
 
 // ---- texts ----------------------------------------------------------------------------------------
 
@@ -44,14 +44,14 @@ u32 counted(u32 total, f32 n);
 
 // ---- screens ----------------------------------------------------------------------------------------
 
-void directives_screen(KsGame* game, HudContext* c, u32 pad);
-void refit_screen(KsGame* game, HudContext* c, u32 pad);
-void research_board(KsGame* game, HudContext* c, u32 pad);
-void route_reward_screen(KsGame* game, HudContext* c, u32 pad);
+void directives_screen(HudGame* game, HudContext* c, u32 pad);
+void refit_screen(HudGame* game, HudContext* c, u32 pad);
+void research_board(HudGame* game, HudContext* c, u32 pad);
+void route_reward_screen(HudGame* game, HudContext* c, u32 pad);
 // The debrief and homecoming intro clock: restarted when the marker is set, then advanced by the
 // frame's simulation ticks while below 90. Returns the count.
-u32 screen_intro_clock(KsGame* game, u32 steps);
-void debrief_screen(KsGame* game, HudContext* c, u32 pad);
+u32 screen_intro_clock(HudGame* game, u32 steps);
+void debrief_screen(HudGame* game, HudContext* c, u32 pad);
 // The homecoming's letterbox bar height at homecoming tick u.
 f32 homecoming_bar(f32 W, f32 H, u32 u);
-void homecoming_screen(KsGame* game, HudContext* c, HudView* v, u32 pad);
+void homecoming_screen(HudGame* game, HudContext* c, HudView* v, u32 pad);

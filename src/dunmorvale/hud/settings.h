@@ -4,7 +4,7 @@
 
 #include "dunmorvale/hud/hud_state.h"
 
-#include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/hud/hud_game.h"
 #include "dunmorvale/hud/hud.h"
 
 struct QnPadInput;
@@ -32,7 +32,7 @@ const char* setting_help(u32 index);
 // The setting a row of a tab shows: -1 on SOUND; the action on KEYS and GAMEPAD.
 i32 settings_row_setting(u32 tab, u32 row);
 // The cell a row of the current tab edits (value tabs SOUND, PILOT and DISPLAY).
-i32* settings_row_value(KsGame* game, u32 row);
+i32* settings_row_value(HudGame* game, u32 row);
 // The largest value of a row of a value tab.
 i32 settings_row_max(u32 tab, u32 row);
 // 1 when the row's value is cycled through names (difficulty and the four cycled video rows).
@@ -40,7 +40,7 @@ u32 settings_row_cycled(u32 tab, u32 row);
 // The value text of a row as the screen shows it ("25%", "95 DEG", "STORY", "ON"...).
 u64 settings_value_text(char* out, u64 cap, u32 tab, u32 row, i32 value);
 // 1 when any live video setting (13..17) differs from its pending value.
-u32 video_settings_pending(const KsGame* game);
+u32 video_settings_pending(const HudGame* game);
 
 struct SettingsScroll {
   f32 thumb;  // the thumb's length
@@ -55,21 +55,21 @@ struct SettingsStatus {
 };
 // The status line: the first of save failure, binding prompt, armed reset, pending video,
 // applied notice and the row's help.
-SettingsStatus settings_status(const KsGame* game, u32 pad);
+SettingsStatus settings_status(const HudGame* game, u32 pad);
 
 // The panel's left edge: 0.055 W on the hangar, W/2 - 342 elsewhere.
-f32 settings_panel_x(const KsGame* game, f32 ref_width);
+f32 settings_panel_x(const HudGame* game, f32 ref_width);
 
 // Draws the settings screen or the quit dialog.
-void settings_screen(KsGame* game, HudContext* c, u32 pad);
+void settings_screen(HudGame* game, HudContext* c, u32 pad);
 
 // The settings input of one frame (pad: the active pad; focus_lost: the window lost focus this
 // frame). True when the frame's input belongs to the menu.
-u32 settings_input_step(KsGame* game, const QnPadInput* pad, f32 dt, u32 focus_lost);
+u32 settings_input_step(HudGame* game, const QnPadInput* pad, f32 dt, u32 focus_lost);
 // Makes a changed level audible or visible at once; marks the record dirty.
-void settings_apply_levels(KsGame* game);
+void settings_apply_levels(HudGame* game);
 // Opens the screen on the SOUND tab (the hangar and pause menus' SETTINGS rows use it too).
-void settings_open(KsGame* game);
+void settings_open(HudGame* game);
 
 // What the graphics apply drives: the renderer, its shadow and reflection features, the window,
 // the swapchain and the frame pacing. A null function stands for an absent feature.
@@ -91,4 +91,4 @@ struct QualityTarget {
   u32 (*set_sample_count)(void* user, u32 count);  // 0 when the renderer refuses
 };
 // The graphics apply against a target; the game's own quality_apply uses the engine.
-void quality_apply_to(KsGame* game, const QualityTarget* target);
+void quality_apply_to(HudGame* game, const QualityTarget* target);

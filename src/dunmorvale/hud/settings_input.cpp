@@ -14,17 +14,17 @@
 
 namespace {
 
-bool kd(const KsGame* g, u32 k) { return k < QN_KEY_COUNT && g->input.keys[k].down; }
-bool kp(const KsGame* g, u32 k) { return k < QN_KEY_COUNT && g->input.keys[k].pressed; }
+bool kd(const HudGame* g, u32 k) { return k < QN_KEY_COUNT && g->input.keys[k].down; }
+bool kp(const HudGame* g, u32 k) { return k < QN_KEY_COUNT && g->input.keys[k].pressed; }
 bool pd(const QnPadInput* p, u32 b) { return p && b < QN_PAD_BUTTON_COUNT && p->buttons[b].down; }
 bool pp(const QnPadInput* p, u32 b) { return p && b < QN_PAD_BUTTON_COUNT && p->buttons[b].pressed; }
 
-void click_sound(KsGame* g) { cue_play(&g->sound, KS_CUE_UI_CLICK, 0.38f, 0.0f, 1.0f, 0.0f); }
-void confirm_sound(KsGame* g) { cue_play(&g->sound, KS_CUE_UI_CONFIRM, 0.5f, 0.0f, 1.0f, 0.0f); }
+void click_sound(HudGame* g) { cue_play(&g->sound, KS_CUE_UI_CLICK, 0.38f, 0.0f, 1.0f, 0.0f); }
+void confirm_sound(HudGame* g) { cue_play(&g->sound, KS_CUE_UI_CONFIRM, 0.5f, 0.0f, 1.0f, 0.0f); }
 
 // Writes what changed, only when something was marked dirty.
-void save(KsGame* g) {
-  if (g->save_request) controls_save(g);
+void save(HudGame* g) {
+  if (g->save_request) controls_save(&g->files);
 }
 
 // The reference space of the pointer tests: the panel's corner and the pointer's x.
@@ -32,7 +32,7 @@ struct Panel {
   f32 W, H, X, Y, px;
 };
 
-Panel panel(const KsGame* g) {
+Panel panel(const HudGame* g) {
   Panel p{1280.0f, 720.0f, 0.0f, 360.0f, -1.0e9f};
   const f32 s = fminf((f32)g->viewport_width / 1280.0f, (f32)g->viewport_height / 720.0f);
   if (s > 0.0f) {
@@ -45,9 +45,9 @@ Panel panel(const KsGame* g) {
   return p;
 }
 
-bool over(const KsGame* g, f32 x, f32 y, f32 w, f32 h) { return input_pointer_in_rect(g, x, y, w, h) != 0; }
+bool over(const HudGame* g, f32 x, f32 y, f32 w, f32 h) { return input_pointer_in_rect(g, x, y, w, h) != 0; }
 
-u32 quit_dialog_input(KsGame* g, const QnPadInput* pad) {
+u32 quit_dialog_input(HudGame* g, const QnPadInput* pad) {
   SettingsState& s = g->settings;
   const f32 M = panel(g).W * 0.5f, N = panel(g).H * 0.5f;
   const bool click = kp(g, QN_KEY_MOUSE_LEFT);
@@ -77,7 +77,7 @@ u32 quit_dialog_input(KsGame* g, const QnPadInput* pad) {
   return 1;
 }
 
-void reset_tab(KsGame* g) {
+void reset_tab(HudGame* g) {
   SettingsState& s = g->settings;
   i32* set = g->controls.settings;
   switch (s.tab) {
@@ -106,7 +106,7 @@ void reset_tab(KsGame* g) {
 }
 
 // A new input for the waiting binding row: refused, kept waiting, or bound with a swap.
-void binding_input(KsGame* g, const QnPadInput* pad) {
+void binding_input(HudGame* g, const QnPadInput* pad) {
   SettingsState& s = g->settings;
   const bool keys = s.tab == SETTINGS_TAB_KEYS;
   const u32 count = keys ? QN_KEY_COUNT : QN_PAD_BUTTON_COUNT;
@@ -142,7 +142,7 @@ void binding_input(KsGame* g, const QnPadInput* pad) {
 
 // The held direction of one axis from two keys, two d-pad buttons and, when they give nothing
 // one-sided, the stick.
-i32 axis(const KsGame* g, const QnPadInput* pad, u32 key_neg, u32 key_pos, u32 pad_neg, u32 pad_pos, f32 stick) {
+i32 axis(const HudGame* g, const QnPadInput* pad, u32 key_neg, u32 key_pos, u32 pad_neg, u32 pad_pos, f32 stick) {
   const bool neg = kd(g, key_neg) || pd(pad, pad_neg), pos = kd(g, key_pos) || pd(pad, pad_pos);
   if (neg != pos) return pos ? 1 : -1;
   if (stick > 0.59f) return 1;
@@ -150,7 +150,7 @@ i32 axis(const KsGame* g, const QnPadInput* pad, u32 key_neg, u32 key_pos, u32 p
   return 0;
 }
 
-u32 open_screen_input(KsGame* g, const QnPadInput* pad, f32 dt) {
+u32 open_screen_input(HudGame* g, const QnPadInput* pad, f32 dt) {
   SettingsState& s = g->settings;
   const Panel P = panel(g);
   const f32 X = P.X, Y = P.Y;
@@ -280,7 +280,7 @@ u32 open_screen_input(KsGame* g, const QnPadInput* pad, f32 dt) {
 
 }  // namespace
 
-void settings_open(KsGame* g) {
+void settings_open(HudGame* g) {
   SettingsState& s = g->settings;
   s.open = 1;
   s.tab = SETTINGS_TAB_SOUND;
@@ -289,7 +289,7 @@ void settings_open(KsGame* g) {
   s.last_direction = 0;
 }
 
-void settings_apply_levels(KsGame* g) {
+void settings_apply_levels(HudGame* g) {
   SettingsState& s = g->settings;
   if (s.tab == SETTINGS_TAB_SOUND) {
     mix_apply(&g->sound, &g->director);
@@ -309,14 +309,14 @@ void settings_apply_levels(KsGame* g) {
   g->save_request = 1;
 }
 
-u32 settings_input_step(KsGame* g, const QnPadInput* pad, f32 dt, u32 focus_lost) {
+u32 settings_input_step(HudGame* g, const QnPadInput* pad, f32 dt, u32 focus_lost) {
   SettingsState& s = g->settings;
   KsRun* run = &g->run;
   run->difficulty = (u32)g->controls.settings[19];
   const KsRun::KsOverlays& o = run->overlays;
-  const bool hangar = run->screen == 6 && !o.directives_open && !o.gauntlet_board_open && !o.raid_briefing_open &&
+  const bool hangar = run->screen == SCREEN_HANGAR && !o.directives_open && !o.gauntlet_board_open && !o.raid_briefing_open &&
                       !o.mech_bay_open;
-  if (run->screen != 1 && !hangar) return 0;
+  if (run->screen != SCREEN_PAUSED && !hangar) return 0;
   if (s.quit_open) return quit_dialog_input(g, pad);
   if (!s.open) {
     if (kp(g, QN_KEY_M) || pp(pad, QN_PAD_LEFT_STICK)) {
@@ -358,6 +358,6 @@ u32 settings_input_step(KsGame* g, const QnPadInput* pad, f32 dt, u32 focus_lost
   return open_screen_input(g, pad, dt);
 }
 
-u32 settings_input(KsGame* g, QnContext* ctx, QnPadInput* pad) {
+u32 settings_input(HudGame* g, QnContext* ctx, QnPadInput* pad) {
   return settings_input_step(g, pad, ctx->dt, ctx->input.clear_all);
 }

@@ -82,7 +82,7 @@ i32 settings_row_setting(u32 tab, u32 row) {
   }
 }
 
-i32* settings_row_value(KsGame* g, u32 row) {
+i32* settings_row_value(HudGame* g, u32 row) {
   MixRecord* mix = &g->director.mix;
   i32* set = g->controls.settings;
   switch (g->settings.tab) {
@@ -146,7 +146,7 @@ u64 settings_value_text(char* out, u64 cap, u32 tab, u32 row, i32 v) {
   }
 }
 
-u32 video_settings_pending(const KsGame* g) {
+u32 video_settings_pending(const HudGame* g) {
   for (u32 i = 0; i < 5; i++)
     if (g->controls.settings[13 + i] != g->pending_video[i]) return 1;
   return 0;
@@ -160,7 +160,7 @@ SettingsScroll settings_scroll(u32 rows) {
   return s;
 }
 
-SettingsStatus settings_status(const KsGame* g, u32 pad) {
+SettingsStatus settings_status(const HudGame* g, u32 pad) {
   const SettingsState& s = g->settings;
   if (g->controls_save_failed || g->director.mix_save_failed)
     return {"Save failed. Changes apply to this session only.", kAmber};
@@ -185,6 +185,6 @@ SettingsStatus settings_status(const KsGame* g, u32 pad) {
   }
 }
 
-f32 settings_panel_x(const KsGame* g, f32 ref_width) {
-  return g->run.screen == 6 ? 0.055f * ref_width : ref_width * 0.5f - 342.0f;
+f32 settings_panel_x(const HudGame* g, f32 ref_width) {
+  return g->run.screen == SCREEN_HANGAR ? 0.055f * ref_width : ref_width * 0.5f - 342.0f;
 }

@@ -28,7 +28,7 @@ const char* const kSoundInfoText[4] = {
     "Soften loud peaks for low-volume play.",
 };
 
-void quit_dialog(const KsGame* g, HudContext* c, u32 pad) {
+void quit_dialog(const HudGame* g, HudContext* c, u32 pad) {
   const f32 M = c->ref_width * 0.5f, N = c->ref_height * 0.5f;
   const u32 quit = g->settings.quit_choice;
   hud_rect(c, M - 238, N - 112, 476, 224, kPanel);
@@ -46,9 +46,9 @@ void quit_dialog(const KsGame* g, HudContext* c, u32 pad) {
   }
 }
 
-bool over(const KsGame* g, f32 x, f32 y, f32 w, f32 h) { return input_pointer_in_rect(g, x, y, w, h) != 0; }
+bool over(const HudGame* g, f32 x, f32 y, f32 w, f32 h) { return input_pointer_in_rect(g, x, y, w, h) != 0; }
 
-void value_row(KsGame* g, HudContext* c, f32 X, f32 y, u32 tab, u32 k, HudColor text) {
+void value_row(HudGame* g, HudContext* c, f32 X, f32 y, u32 tab, u32 k, HudColor text) {
   const i32 v = *settings_row_value(g, k);
   const i32 max = settings_row_max(tab, k);
   char buffer[64];
@@ -70,7 +70,7 @@ void value_row(KsGame* g, HudContext* c, f32 X, f32 y, u32 tab, u32 k, HudColor 
   }
 }
 
-void binding_row(KsGame* g, HudContext* c, f32 X, f32 y, u32 tab, u32 k, bool selected) {
+void binding_row(HudGame* g, HudContext* c, f32 X, f32 y, u32 tab, u32 k, bool selected) {
   const SettingsState& s = g->settings;
   if (selected && s.awaiting_binding) {
     hud_label(c, X + 328, y + 12, 17, kAmber,
@@ -90,7 +90,7 @@ void binding_row(KsGame* g, HudContext* c, f32 X, f32 y, u32 tab, u32 k, bool se
 
 }  // namespace
 
-void settings_screen(KsGame* g, HudContext* c, u32 pad) {
+void settings_screen(HudGame* g, HudContext* c, u32 pad) {
   const SettingsState& s = g->settings;
   const f32 W = c->ref_width, H = c->ref_height;
   hud_rect(c, 0, 0, W, H, kVeil);

@@ -5,7 +5,7 @@
 
 #include "dunmorvale/modes/survival.h"
 #include "dunmorvale/modes/mode_flow.h"
-#include "dunmorvale/saves/profile.h"
+#include "dunmorvale/modes/run_rules.h"
 #include "dunmorvale/modes/progression.h"
 #include "lib/log.h"
 #include "dunmorvale/modes/gauntlet.h"

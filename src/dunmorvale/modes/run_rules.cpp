@@ -1,5 +1,6 @@
 // The run record's reset and start, and the kit switch and the boost maximum they share with the
 // hangar.
+#include <math.h>
 #include <string.h>
 
 #include "dunmorvale/modes/run_rules.h"
@@ -61,4 +62,37 @@ void run_start(KsRun* run, const ProfileRecord* profile, u32 screen) {
   run->swarm_core = w == 3;
   run->module_levels[MODULE_MISSILES] = w == 3;
   run->module_levels[MODULE_DRONES] = w == 4;
+}
+
+// The hull the profile stores: rounded, at least 1.
+static u32 round_hull(f32 hull) {
+  const f32 r = floorf(hull + 0.5f);
+  return r < 1.0f ? 1u : (u32)r;
+}
+
+void profile_capture_run(KsRun* run) {
+  ProfileRecord* p = &run->profile;
+  const u32 kind = run->boss_kind;
+  p->pending_stage = kind == 4 ? 5u : kind == 3 ? 4u : kind == 2 ? 2u : kind == 1 ? 3u : 1u;
+  p->run_kit = run->kit;
+  u32 low = 0;
+  for (u32 i = 0; i < 10; i++) low |= (run->module_levels[i] & 3u) << (2 * i);
+  p->modules_low = low;
+  u32 high = 0;
+  for (u32 i = 0; i < 12; i++) high |= (run->module_levels[10 + i] & 3u) << (2 * i);
+  high |= (run->results.research_carry & 15u) << 28;
+  high |= p->modules_high & (3u << 26);
+  if (run->module_levels[MODULE_MISSILES] == 4) high |= 1u << 24;
+  if (run->module_levels[MODULE_DRONES] == 4) high |= 1u << 25;
+  p->modules_high = high;
+  p->run_ticks = run->tick;
+  p->run_kills = run->kills;
+  p->run_research = run->results.run_research;
+  p->run_dodges = run->attack.dodge_count;
+  p->run_rank = run->rank;
+  p->run_xp = run->xp;
+  p->run_hull = round_hull(run->hull);
+  const f32 max_hull = floorf(run->max_hull + 0.5f);
+  p->run_max_hull = max_hull > 0.0f ? (u32)max_hull : 0u;
+  run->profile_dirty = 1;
 }

@@ -8,3 +8,5 @@ void run_reset(KsRun* run, u32 seed);
 void run_start(KsRun* run, const ProfileRecord* profile, u32 screen);
 f32 pilot_max_boost(const KsRun* run);
 void kit_switch(KsRun* run, u32 kit);
+
+void profile_capture_run(KsRun* run);

@@ -190,7 +190,7 @@ u32 controls_migrate(ControlsRecord* r, u32 version, u32 stored_check, const u32
   return controls_record_valid(r);
 }
 
-void controls_load(KsGame* g, u32 hi_res_display) {
+void controls_load(SaveFiles* g, u32 hi_res_display) {
   ControlsRecord* c = &g->controls;
   controls_default_record(c);
   g->hi_res_display = hi_res_display;
@@ -247,7 +247,7 @@ void controls_load(KsGame* g, u32 hi_res_display) {
               slash_pad ? slash_pad : "--");
 }
 
-void controls_save(KsGame* g) {
+void controls_save(SaveFiles* g) {
   ControlsRecord* c = &g->controls;
   c->check = controls_hash(c);
   if (!g->controls_path) {

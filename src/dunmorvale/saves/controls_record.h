@@ -2,7 +2,7 @@
 // validation, the loader that reads and migrates every earlier version, and the writer.
 #pragma once
 
-#include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/saves/save_files.h"
 
 // Words from key_count through pads: two counts, 17 keys and 17 pad buttons.
 #define CONTROLS_BINDING_WORDS 36u
@@ -24,9 +24,9 @@ u32 controls_record_valid(const ControlsRecord* record);
 // keys and pads are the old record's arrays of count actions. Returns 1 when accepted.
 u32 controls_migrate(ControlsRecord* record, u32 version, u32 stored_check, const u32* keys, const u32* pads,
                      u32 count);
-void controls_load(KsGame* game, u32 hi_res_display);
+void controls_load(SaveFiles* game, u32 hi_res_display);
 // Writes each saved record (controls, mix) whose bytes differ from those last read or written.
-void controls_save(KsGame* game);
+void controls_save(SaveFiles* game);
 
 // Fills the default settings and bindings.
 void controls_defaults(ControlsRecord* out);

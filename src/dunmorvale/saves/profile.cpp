@@ -57,14 +57,9 @@ u32 test_profile_number(const char* value) {
   return n;
 }
 
-char* arena_text(KsGame* g, u32 bytes) {
+char* arena_text(SaveFiles* g, u32 bytes) {
   if (!g->game_arena.alloc) return nullptr;
   return (char*)g->game_arena.alloc(g->game_arena.context, bytes, 16, 1);
-}
-
-u32 round_hull(f32 hull) {
-  const f32 r = floorf(hull + 0.5f);
-  return r < 1.0f ? 1u : (u32)r;
 }
 
 }  // namespace
@@ -113,7 +108,7 @@ u32 profile_parse(ProfileRecord* r, u32 size) {
   return rules_hold(r, 0);
 }
 
-void profile_load(KsGame* g) {
+void profile_load(SaveFiles* g) {
   KsRun* run = &g->run;
   const b32 test_flag = qn_has_flag("--ks-test-profile");
   const char* test_value = qn_flag_value("--ks-test-profile");
@@ -129,7 +124,7 @@ void profile_load(KsGame* g) {
     if (!path) return;
     qn_format(path, 1088, "%/ks-test-%.sav", (const char*)folder, test_number);
   } else {
-    if (run->screen != 6 || qn_has_flag("--offscreen") || test_flag) return;
+    if (run->screen != SCREEN_HANGAR || qn_has_flag("--offscreen") || test_flag) return;
     char folder[1024];
     if (!os_user_dir("DUNMORVALE", folder, sizeof folder)) {
       g->profile_unavailable = 1;
@@ -155,7 +150,7 @@ void profile_load(KsGame* g) {
   }
   if (test_number && record.pending_stage && qn_has_flag("--ks-resume")) {
     checkpoint_resume(run, &record);
-  } else if (run->screen == 6) {
+  } else if (run->screen == SCREEN_HANGAR) {
     run_start(run, &record, 6);
   } else {
     // A scenario start has already placed the run outside the hangar: the record only
@@ -166,7 +161,7 @@ void profile_load(KsGame* g) {
               record.kit, record.pending_stage);
 }
 
-void profile_save(KsGame* g, f32 dt) {
+void profile_save(SaveFiles* g, f32 dt) {
   KsRun* run = &g->run;
   if (!run->profile_dirty || g->profile_unavailable || !g->profile_path) return;
   g->save_retry -= dt;
@@ -182,31 +177,4 @@ void profile_save(KsGame* g, f32 dt) {
   }
   QN_LOG_WARN("dunmorvale", "KS save failed, retrying");
   g->save_retry = 2.0f;
-}
-
-void profile_capture_run(KsRun* run) {
-  ProfileRecord* p = &run->profile;
-  const u32 kind = run->boss_kind;
-  p->pending_stage = kind == 4 ? 5u : kind == 3 ? 4u : kind == 2 ? 2u : kind == 1 ? 3u : 1u;
-  p->run_kit = run->kit;
-  u32 low = 0;
-  for (u32 i = 0; i < 10; i++) low |= (run->module_levels[i] & 3u) << (2 * i);
-  p->modules_low = low;
-  u32 high = 0;
-  for (u32 i = 0; i < 12; i++) high |= (run->module_levels[10 + i] & 3u) << (2 * i);
-  high |= (run->results.research_carry & 15u) << 28;
-  high |= p->modules_high & (3u << 26);
-  if (run->module_levels[MODULE_MISSILES] == 4) high |= 1u << 24;
-  if (run->module_levels[MODULE_DRONES] == 4) high |= 1u << 25;
-  p->modules_high = high;
-  p->run_ticks = run->tick;
-  p->run_kills = run->kills;
-  p->run_research = run->results.run_research;
-  p->run_dodges = run->attack.dodge_count;
-  p->run_rank = run->rank;
-  p->run_xp = run->xp;
-  p->run_hull = round_hull(run->hull);
-  const f32 max_hull = floorf(run->max_hull + 0.5f);
-  p->run_max_hull = max_hull > 0.0f ? (u32)max_hull : 0u;
-  run->profile_dirty = 1;
 }

@@ -2,7 +2,7 @@
 // loader, the saver that retries every 2 seconds, and the campaign checkpoint.
 #pragma once
 
-#include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/saves/save_files.h"
 
 #define PROFILE_MAGIC 0x3156534Bu  // "KSV1"
 
@@ -11,7 +11,6 @@ u32 profile_hash(const ProfileRecord* record);
 u32 profile_validate(const ProfileRecord* record);
 // record holds the file's first size bytes; on success it is migrated in place to version 5.
 u32 profile_parse(ProfileRecord* record, u32 size);
-void profile_load(KsGame* game);
-void profile_save(KsGame* game, f32 dt);
-void profile_capture_run(KsRun* run);
+void profile_load(SaveFiles* game);
+void profile_save(SaveFiles* game, f32 dt);
 

@@ -131,7 +131,7 @@ u32 ks_record_valid(const KsRecord* r) {
 
 u32 ks_record_time(const KsRecord* r) { return r->siege + r->storm + r->empress; }
 
-void gauntlet_records_load(KsGame* g) {
+void gauntlet_records_load(SaveFiles* g) {
   if (!g->profile_path || g->profile_unavailable || !g->game_arena.alloc) return;
   g->gauntlet_path = (char*)g->game_arena.alloc(g->game_arena.context, 1120, 16, 1);
   if (!g->gauntlet_path) return;
@@ -168,7 +168,7 @@ void gauntlet_records_load(KsGame* g) {
               ks_record_time(&records.arc), ks_record_time(&records.brood));
 }
 
-void gauntlet_record_save(KsGame* g) {
+void gauntlet_record_save(SaveFiles* g) {
   KsRun* run = &g->run;
   if (run->mode != RUN_GAUNTLET || run->screen != kResultScreen) {
     g->gauntlet_new_record = 0;

@@ -2,7 +2,7 @@
 // score, kept as .qnt text documents.
 #pragma once
 
-#include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/saves/save_files.h"
 
 #define KS_RECORD_MAX_SPLIT 5184000u
 
@@ -10,7 +10,7 @@
 // path of 0..3.
 u32 ks_record_valid(const KsRecord* record);
 u32 ks_record_time(const KsRecord* record);
-void gauntlet_records_load(KsGame* game);
-void gauntlet_record_save(KsGame* game);
+void gauntlet_records_load(SaveFiles* game);
+void gauntlet_record_save(SaveFiles* game);
 void survival_best_update(KsRun* run, const char* profile_path);
 

@@ -330,6 +330,11 @@ struct SceneFrame {
   const u32& study_kind;
   const u32& review_index;
   const KsEnemy& review_hunter;
+  // The Regent duel's held wind-up voice (0: none), played through the sound system, and the
+  // pilot's drawn sword at the last two ticks.
+  KsSound& sound;
+  u64& windup_voice;
+  const SlotInterpState& pilot_sword_transform;
 };
 
 // What the model table's start-up requests and uploads use of the game.

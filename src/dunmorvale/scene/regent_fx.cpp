@@ -6,7 +6,6 @@
 
 #include <math.h>
 
-#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/scene/ks_scene.h"
 #include "dunmorvale/sound/sound_state.h"
 #include "dunmorvale/scene/tell_lights.h"
@@ -48,18 +47,18 @@ FxSound fx_sound(u32 event, u32 kind) {
   }
 }
 
-f32 combat_flashes(const KsGame* g) { return (f32)g->controls.settings[KS_SETTING_COMBAT_FLASHES]; }
+f32 combat_flashes(const SceneFrame* g) { return (f32)g->controls.settings[KS_SETTING_COMBAT_FLASHES]; }
 
-vec3 camera_eye(const KsGame* g) { return vec3{g->camera.pos[0], g->camera.pos[1], g->camera.pos[2]}; }
+vec3 camera_eye(const SceneFrame* g) { return vec3{g->camera.pos[0], g->camera.pos[1], g->camera.pos[2]}; }
 
-vec3 camera_right(const KsGame* g) {
+vec3 camera_right(const SceneFrame* g) {
   const quat q{g->camera.rot[0], g->camera.rot[1], g->camera.rot[2], g->camera.rot[3]};
   return qrot(q, vec3{1.0f, 0.0f, 0.0f});
 }
 
 // A slot's transform as drawn this frame: between the last two ticks by the render alpha. The
 // state is copied so that reading never moves it.
-SlotTransform drawn_transform(KsGame* g, const SlotInterpState* state) {
+SlotTransform drawn_transform(SceneFrame* g, const SlotInterpState* state) {
   SlotInterpState copy = *state;
   SlotTransform out;
   slot_interpolate(&out, &copy, &copy.cur, g->step_alpha, 0, 0);
@@ -76,7 +75,7 @@ quat turn_from_z(vec3 u) {
 
 
 // The held wind-up sound follows the wind-up: pitch and loudness rise toward the strike.
-void windup_voice_step(KsGame* g, u32 events, u32 windup, u32 kind) {
+void windup_voice_step(SceneFrame* g, u32 events, u32 windup, u32 kind) {
   AudioSystem* mixer = &g->sound.mixer;
   const AudioVoice voice = g->windup_voice;
   if (voice == 0) return;
@@ -107,7 +106,7 @@ void windup_voice_step(KsGame* g, u32 events, u32 windup, u32 kind) {
 
 }  // namespace
 
-vec3 regent_fx_clash_point(KsGame* g, vec3 p, f32* gap_out) {
+vec3 regent_fx_clash_point(SceneFrame* g, vec3 p, f32* gap_out) {
   const SlotTransform sword = drawn_transform(g, &g->pilot_sword_transform);
   const vec3 z = qrot(sword.rotation, vec3{0.0f, 0.0f, 1.0f});
   const vec3 a0 = sword.position + z * 0.95f;
@@ -149,20 +148,19 @@ vec3 regent_fx_clash_point(KsGame* g, vec3 p, f32* gap_out) {
   return result;
 }
 
-void regent_fx_burst(KsGame* g, u32 v, vec3 p, u32 warden) {
+void regent_fx_burst(SceneFrame* g, u32 v, vec3 p, u32 warden) {
   const f32 Q = combat_flashes(g);
   const f32 u = clamp01((length(p - camera_eye(g)) - 1.5f) / 5.5f);
   const f32 b = 0.05f * Q * u * u * (3.0f - 2.0f * u);
   const f32 f = warden ? b * 0.78f : b;
   if (f < 0.02f || v == REGENT_FX_WINDUP) return;
-  SceneFrame sf = scene_frame(g);
   const KsEffects* fx = &g->effects;
   const quat own{0.0f, 0.0f, 0.0f, 0.0f};
 
   // The core flash.
   const bool strike_like = v == REGENT_FX_STRIKE || v == REGENT_FX_COUNTER;
   const f32 c = v == REGENT_FX_STRIKE ? 0.36f : (v == REGENT_FX_COUNTER ? 0.89f : 0.77f);
-  particle_burst(&sf, strike_like ? fx->strike_emitter : fx->event_emitter, 1, p, own, 0.0f, b * c * (warden ? 0.78f : 1.0f));
+  particle_burst(g, strike_like ? fx->strike_emitter : fx->event_emitter, 1, p, own, 0.0f, b * c * (warden ? 0.78f : 1.0f));
   if (v == REGENT_FX_STRIKE) return;
 
   // Sparks thrown to both sides of the view.
@@ -185,17 +183,16 @@ void regent_fx_burst(KsGame* g, u32 v, vec3 p, u32 warden) {
     const vec3 d = r * sigma + vec3{0.0f, h, 0.0f};
     const f32 s = side > 0 ? 1.0f : 0.69f;
     const u32 count = (u32)floorf(n * f * s) + 1u;
-    particle_burst(&sf, parry_like ? fx->parry_side_emitter : fx->side_emitter, count, p, turn_from_z(normalize_or_zero(d)),
+    particle_burst(g, parry_like ? fx->parry_side_emitter : fx->side_emitter, count, p, turn_from_z(normalize_or_zero(d)),
           first, second);
   }
 
   // The heavy impact of a stagger or a counter.
   if (v == REGENT_FX_STAGGER || v == REGENT_FX_COUNTER)
-    particle_burst(&sf, fx->impact_emitter, v == REGENT_FX_COUNTER ? 8u : 5u, p, own, 0.54f, b * (warden ? 0.4056f : 0.52f));
+    particle_burst(g, fx->impact_emitter, v == REGENT_FX_COUNTER ? 8u : 5u, p, own, 0.54f, b * (warden ? 0.4056f : 0.52f));
 }
 
-void regent_fx_event(KsGame* g, u32 v, vec3* point) {
-  SceneFrame sf = scene_frame(g);
+void regent_fx_event(SceneFrame* g, u32 v, vec3* point) {
   KsRun* run = &g->run;
   KsSound* snd = &g->sound;
   const u32 audit = g->director.audit;
@@ -242,7 +239,7 @@ void regent_fx_event(KsGame* g, u32 v, vec3* point) {
       const u32 count = (u32)floorf(Q / 4.0f) + 1u;
       for (u32 i = 0; i < 7; i++) {
         const f32 theta = (f32)i * (2.0f * KS_PI / 7.0f);
-        particle_burst(&sf, g->effects.nova_emitter, count, vec3{o.x + 23.0f * sinf(theta), o.y, o.z + 23.0f * cosf(theta)},
+        particle_burst(g, g->effects.nova_emitter, count, vec3{o.x + 23.0f * sinf(theta), o.y, o.z + 23.0f * cosf(theta)},
               quat{0.0f, 0.0f, 0.0f, 0.0f}, 0.47f, 0.0375f * Q);
       }
     }
@@ -259,7 +256,7 @@ void regent_fx_event(KsGame* g, u32 v, vec3* point) {
   }
 }
 
-void regent_duel_fx(KsGame* g) {
+void regent_duel_fx(SceneFrame* g) {
   KsRun* run = &g->run;
   const u32 E = run->duel.duel_events;
   run->duel.duel_events = 0;

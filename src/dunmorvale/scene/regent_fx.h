@@ -5,7 +5,7 @@
 
 #include "dunmorvale/data/ks_math.h"
 
-struct KsGame;
+struct SceneFrame;
 
 // Duel event bits (the run's duel event word).
 enum RegentFxEvent : u32 {
@@ -24,11 +24,11 @@ enum RegentFxEvent : u32 {
 
 // Plays the sound and particles of one event at *point; a block or parry first moves *point to
 // the clash point.
-void regent_fx_event(KsGame* game, u32 event, vec3* point);
+void regent_fx_event(SceneFrame* game, u32 event, vec3* point);
 // Where the pilot's blade meets the nearest fighter's sword; *gap is their distance, or -1 when
 // no fighter sword is live (the point is then the pilot's blade point nearest p).
-vec3 regent_fx_clash_point(KsGame* game, vec3 p, f32* gap);
+vec3 regent_fx_clash_point(SceneFrame* game, vec3 p, f32* gap);
 // The ordinary particle bursts of one event at a point; warden: nonzero for a warden's event.
-void regent_fx_burst(KsGame* game, u32 event, vec3 point, u32 warden);
+void regent_fx_burst(SceneFrame* game, u32 event, vec3 point, u32 warden);
 
-void regent_duel_fx(KsGame* game);
+void regent_duel_fx(SceneFrame* game);

@@ -2,7 +2,7 @@
 // the pilot, and the frame's caption step that names what is heard.
 #include <math.h>
 
-#include "dunmorvale/hud/hud.h"  // boss_danger_test: the HUD owns the danger rule
+#include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/sound/sound_director.h"
 #include "engine/rendering/camera.h"
 

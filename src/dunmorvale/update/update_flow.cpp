@@ -3,10 +3,10 @@
 // phase machine. Unpacking and the hand-over to the apply helper are in update_apply.cpp.
 #include <string.h>
 
-#include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/data/ks_types.h"
 #include "dunmorvale/update/update_state.h"
 #include "engine/core/engine_store.h"
+#include "engine/core/input.h"
 #include "engine/core/self_update.h"
 #include "shell/qn_engine.h"
 #include "lib/checksum.h"
@@ -358,12 +358,10 @@ f32 update_progress(const KsUpdateState* s) {
   return (f32)(p < 0.0 ? 0.0 : (p > 100.0 ? 100.0 : p));
 }
 
-void update_prompt(KsGame* game, f32 x, f32 y) {
-  KsUpdateState* s = &game->update;
+void update_prompt(KsUpdateState* s, const QnInputState* in, u32 pointer_over_box) {
   if (s->phase != UPDATE_STAGED) return;
   // The box is drawn by the HUD; here it takes its input: U, or a left click over the box.
-  const QnInputState* in = &game->input;
-  bool click = in->keys[69].pressed && input_pointer_in_rect(game, x, y, 330.0f, 62.0f);
+  bool click = in->keys[69].pressed && pointer_over_box;
   if (in->keys[QN_KEY_U].pressed || click) {
     if (update_apply_helper(s, 1)) qn_request_quit();
   }

@@ -8,7 +8,7 @@
 #include "lib/memory.h"
 #include "os/os_file.h"
 
-struct KsGame;
+struct QnInputState;
 struct KsUpdateManifest;
 struct EngineStore;
 struct SelfUpdate;
@@ -81,8 +81,9 @@ void update_fetch_catalog(KsUpdateState* state);
 void update_on_catalog(KsUpdateState* state);
 // 0..100 of the download (phase 4) or of the unpacking (phase 5).
 f32 update_progress(const KsUpdateState* state);
-// The hangar's update box: in phase 6, U or a click over the box restarts into the update.
-void update_prompt(KsGame* game, f32 x, f32 y);
+// The hangar's update box: in phase 6, U or a click with the pointer over the box restarts into
+// the update.
+void update_prompt(KsUpdateState* state, const QnInputState* input, u32 pointer_over_box);
 // The start-up settings: false when updating is off for this run.
 b32 update_enabled();
 
