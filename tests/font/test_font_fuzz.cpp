@@ -84,7 +84,7 @@ void exercise(const std::vector<u8>& b, Rng& rng, u32 generate = 0) {
     std::vector<u32> cps(131072);
     OtfTable cmap = otf_find_table(b.data(), b.size(), dir, otf_tag("cmap"));
     u32 n = otf_enumerate_codepoints(
-        cmap, [](void* u, u32 c) -> b32 { return otf_glyph_index((OtfFace*)u, c) != 0; }, &face, cps.data(),
+        cmap, face.glyph_count, [](void* u, u32 c) -> b32 { return otf_glyph_index((OtfFace*)u, c) != 0; }, &face, cps.data(),
         (u32)cps.size(), arena.a());
     for (u32 i = 1; i < n; ++i) ASSERT_LT(cps[i - 1], cps[i]);
     std::vector<u32> glyphs;
