@@ -17,7 +17,12 @@
 #include "lib/thread_context.h"
 #include "os/os.h"
 
+#if defined(__clang__)
+// clang has no per-function optimize attribute; its frames come with the build's own flags.
+#define CRASH_TEST_FN extern "C" __attribute__((noinline))
+#else
 #define CRASH_TEST_FN extern "C" __attribute__((noinline, optimize("no-omit-frame-pointer")))
+#endif
 
 volatile int* volatile g_crash_test_null;
 
