@@ -247,8 +247,9 @@ TEST(OtfCmap, DejaVuSansMatchesFontToolsBestMap) {
   }
   EXPECT_EQ(mismatches, 0u);
   std::vector<u32> out(131072);
-  u32 n = otf_enumerate_codepoints(face.cmap, face.glyph_count, [](void* u, u32 c) -> b32 { return otf_glyph_index((OtfFace*)u, c) != 0; },
-                                   &face, out.data(), (u32)out.size(), arena.a());
+  u32 n = otf_enumerate_codepoints(
+      face.cmap, face.glyph_count, [](void* u, u32 c) -> b32 { return otf_glyph_index((OtfFace*)u, c) != 0; }, &face,
+      out.data(), (u32)out.size(), arena.a());
   out.resize(n);
   EXPECT_EQ(out, nonzero);
 }

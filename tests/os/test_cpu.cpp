@@ -25,7 +25,9 @@ bool cpuid_ecx_bit(u32 leaf, u32 bit) {
   unsigned a, b, c, d;
   return __get_cpuid(leaf, &a, &b, &c, &d) && ((c >> bit) & 1);
 }
-bool runtime_movbe_f16c_lzcnt() { return cpuid_ecx_bit(1, 22) && cpuid_ecx_bit(1, 29) && cpuid_ecx_bit(0x80000001u, 5); }
+bool runtime_movbe_f16c_lzcnt() {
+  return cpuid_ecx_bit(1, 22) && cpuid_ecx_bit(1, 29) && cpuid_ecx_bit(0x80000001u, 5);
+}
 #else
 bool runtime_movbe_f16c_lzcnt() {
   return __builtin_cpu_supports("movbe") && __builtin_cpu_supports("f16c") && __builtin_cpu_supports("lzcnt");

@@ -363,7 +363,8 @@ u32 otf_enumerate_codepoints(OtfTable cmap, u32 glyph_count, OtfCodepointTest te
   u64* ranges = (u64*)scratch->alloc(scratch->context, 8 * entries, 16, 0);
   if (!ranges) return 0;
   u32 glyph_limit = glyph_count && glyph_count < 65536 ? glyph_count : 65536;
-  u32 count = format == 12 ? otf_format12_ranges(t, entries, glyph_limit, ranges) : otf_format4_ranges(t, entries, ranges);
+  u32 count = format == 12 ? otf_format12_ranges(t, entries, glyph_limit, ranges)
+                           : otf_format4_ranges(t, entries, ranges);
   const u64* sorted = otf_sort_ranges(ranges, count, scratch);
   if (!sorted) return 0;
   otf_enumerate_ranges(&list, sorted, count, format == 12, test, user);
