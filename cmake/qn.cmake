@@ -78,7 +78,8 @@ function(qn_test_program name)
   # and cost more than they saved: a 128 MB header image mapped into every compile.)
   # g++ 12 warns of array bounds and overflows inside its own std::string concatenation in test code
   # (a known false positive of that compiler); the library code keeps the warning.
-  target_compile_options(${name} PRIVATE -fexceptions -frtti $<$<CONFIG:RelWithDebInfo>:-O1 -g1> -Wno-array-bounds -Wno-stringop-overflow)
+  target_compile_options(${name} PRIVATE -fexceptions -frtti $<$<CONFIG:RelWithDebInfo>:-O1 -g1> -Wno-array-bounds
+                         $<$<CXX_COMPILER_ID:GNU>:-Wno-stringop-overflow>)
   # A build made by scripts/build compiles test files in batches (one translation unit per few
   # files): each file's share of the test framework's headers and macros is parsed once per batch,
   # which roughly halves the time to build the tests from clean. A build configured by hand keeps
@@ -87,7 +88,7 @@ function(qn_test_program name)
   # takes each for a header and would warn of fixtures in anonymous namespaces.
   if(QN_UNITY_TESTS)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

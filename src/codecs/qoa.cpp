@@ -8,9 +8,10 @@
 #include "lib/memory.h"
 
 // round((s + 1) ^ 2.75) for each scale factor.
-static const i32 k_qoa_scalefactors[16] = {1, 7, 21, 45, 84, 138, 211, 304, 421, 562, 731, 928, 1157, 1419, 1715, 2048};
+static constexpr i32 k_qoa_scalefactors[16] = {1,   7,   21,  45,  84,   138,  211,  304,
+                                                421, 562, 731, 928, 1157, 1419, 1715, 2048};
 // Dequantised steps times 4: 0.75, 2.5, 4.5 and 7, each with both signs.
-static const i32 k_qoa_steps4[8] = {3, -3, 10, -10, 18, -18, 28, -28};
+static constexpr i32 k_qoa_steps4[8] = {3, -3, 10, -10, 18, -18, 28, -28};
 
 struct QoaDequantTable {
   i32 v[16][8];

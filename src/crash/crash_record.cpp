@@ -2,6 +2,8 @@
 // may hold any lock: it touches only the static CrashState and raw system calls.
 #include "crash/crash_record.h"
 #include "crash/crash_report.h"
+#include "crash/crash_store.h"
+#include "crash/uploads.h"
 
 #include <signal.h>
 #include <stdlib.h>
@@ -318,6 +320,8 @@ b32 crash_capture_arm(const char* pending_folder) {
   while (len > 1 && (pending_folder[len - 1] == '/' || pending_folder[len - 1] == '\\')) len--;
   cstr_copy_n(s->pending_dir, sizeof s->pending_dir, pending_folder, len);
   if (!form_paths()) return 0;
+  // Records that earlier runs' writers never finished are settled before this run's can crash.
+  crash_store_settle_temporaries(s->pending_dir, upload_now_ms());
   if (!os_exe_path(s->exe_path, sizeof s->exe_path)) s->exe_path[0] = 0;
   s->cpu_level = (i32)os_cpu_detect_level();
   crash_handlers_install();

@@ -1,9 +1,16 @@
 // The crash store's root, the context text of crash records and user-name scrubbing.
 #include "crash/crash_store.h"
 
+#include <string.h>
+
+#include "crash/crash_reader.h"
 #include "crash/crash_record.h"
+#include "crash/upload_internal.h"
 #include "lib/memory.h"
 #include "os/os.h"
+
+#define CRASH_TMP_AGE_MS 60000ull
+#define CRASH_TMP_RECORD_LIMIT 4194304u  // the largest record the uploader sends
 
 // The root: "<LOCALAPPDATA>/qn"; without it "<XDG_DATA_HOME>/qn" (an absolute path only), else
 // "<HOME>/.local/share/qn".
@@ -216,4 +223,42 @@ u32 scrub_user_paths_tail(char* buffer, u32 length) {
   u32 rest = length - lf - 1;
   for (u32 k = 0; k < rest; k++) buffer[k] = buffer[lf + 1 + k];
   return scrub_user_paths(buffer, rest);
+}
+
+// ---- temporary records --------------------------------------------------------------------
+
+// Whether the file holds a crash record, whole or cut short (its first line names it).
+static b32 crash_store_holds_record(const char* path, Allocator* allocator) {
+  u64 size = os_file_size(path);
+  if (size == 0 || size > CRASH_TMP_RECORD_LIMIT) return 0;
+  OsFileData data = os_read_file(path, allocator);
+  CrashRecordInfo info;
+  return data.ok && crash_record_parse((const char*)data.data, (u32)data.size, allocator, &info);
+}
+
+void crash_store_settle_temporaries(const char* pending_dir, u64 now_ms) {
+  if (!pending_dir || !pending_dir[0]) return;
+  Arena* arena = ARENA_CREATE(4ull * CRASH_TMP_RECORD_LIMIT, QN_KB(64));
+  if (!arena) return;
+  arena_set_name(arena, "crash: temporary records");
+  Allocator a;
+  arena_allocator(&a, arena);
+  OsPathList list = os_list_files(pending_dir, ".qncrash.tmp", &a);
+  for (u32 i = 0; i < list.count; i++) {
+    const char* path = list.paths[i];
+    u64 m = upl_file_time_ms(path);
+    if (now_ms < m || now_ms - m < CRASH_TMP_AGE_MS) continue;
+    TempScope scope = temp_begin(arena);
+    if (crash_store_holds_record(path, &a)) {
+      u64 n = strlen(path) - 4;  // without ".tmp"
+      char* final_path = (char*)arena_push(arena, n + 1, 1, 0);
+      memcpy(final_path, path, n);
+      final_path[n] = 0;
+      os_file_move(path, final_path);
+    } else {
+      os_file_delete(path);
+    }
+    temp_end(scope);
+  }
+  arena_destroy(arena);
 }

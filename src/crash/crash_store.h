@@ -42,6 +42,12 @@ String crash_context_render(const CrashBuildInfo* build, const CrashAppInfo* app
 // Stores at most 4096 bytes as the context of later crash records (null stores an empty one).
 void crash_context_install(const char* text, u32 length);
 
+// Settles the temporary records ("%.qncrash.tmp") of the pending folder that writers killed
+// mid-write left behind: each at least a minute old (a younger one may still be written by
+// another instance) becomes a pending record when it holds one and is deleted when it does not.
+// Runs when capture is armed, at every start, and when the uploader scans.
+void crash_store_settle_temporaries(const char* pending_dir, u64 now_unix_ms);
+
 u32 scrub_user_paths(char* buffer, u32 length);
 u32 scrub_user_paths_tail(char* buffer, u32 length);
 u32 match_drive_user_dir(const char* buffer, u32 length, u32 position);

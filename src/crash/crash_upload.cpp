@@ -15,7 +15,6 @@
 #define CRASH_LOG_LIMIT_GAME 262144u
 #define CRASH_LOG_LIMIT 8388608u
 #define CRASH_CLAIM_AGE_MS 600000ull
-#define CRASH_TMP_AGE_MS 60000ull
 #define CRASH_MAX_AGE_MS 2592000000ull
 #define CRASH_BACKOFF_MS 900000ull
 #define CRASH_RUN_LIMIT 8u
@@ -149,16 +148,10 @@ static void crash_upload_scan(CrashUploader* u) {
       char* back = upl_format(a, "%", path);
       back[claim - path] = 0;
       upl_move(path, back);
-    } else if (upl_ends_with(path, ".qncrash.tmp")) {
-      u64 m = upl_file_time_ms(path);
-      if (now >= m && now - m >= CRASH_TMP_AGE_MS) {
-        char* final_path = upl_format(a, "%", path);
-        final_path[strlen(final_path) - 4] = 0;
-        upl_move(path, final_path);
-      }
     }
   }
   temp_end(scope);
+  crash_store_settle_temporaries(u->pending_dir, now);
 
   // The list lives for the run: allocated behind the record in the uploader's own arena.
   OsPathList records = os_list_files(u->pending_dir, ".qncrash", a);

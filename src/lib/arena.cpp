@@ -21,12 +21,18 @@ static inline void arena_register_step(Arena* a) {
 // In the sanitizer build an arena that owns its memory keeps [position, committed) poisoned:
 // every push unpoisons what it hands out, every pop poisons what it takes back. Arenas over a
 // caller's buffer are left alone: the buffer may live on a stack the arena never hears of again.
+static inline bool arena_poisons(const Arena* a) { return QN_POISONING && a->owns_reservation; }
 static inline void arena_hand_out(Arena* a, u64 from, u64 to) {
-  if (QN_POISONING && a->owns_reservation && to > from) QN_UNPOISON(a->base + from, to - from);
+  if (arena_poisons(a) && to > from) QN_UNPOISON(a->base + from, to - from);
 }
 static inline void arena_take_back(Arena* a, u64 from, u64 to) {
-  if (QN_POISONING && a->owns_reservation && to > from) QN_POISON(a->base + from, to - from);
+  if (arena_poisons(a) && to > from) QN_POISON(a->base + from, to - from);
 }
+
+// There every push but the first also starts at least this far past the one before, on an
+// 8-byte boundary (the sanitizer's granule), and the gap stays poisoned: a run past the end of
+// one push is reported instead of landing in the next.
+#define ARENA_RED_ZONE 16u
 
 void arena_sanitize_pop(Arena* a, u64 old_position) { arena_take_back(a, a->position, old_position); }
 
@@ -57,6 +63,8 @@ Arena* arena_create(u64 reserve, u64 commit) {
   a->owns_reservation = 1;
   a->stats_slot = -1;
   arena_take_back(a, 0, a->committed);
+  // The header page's rest lies just before the first push.
+  if (arena_poisons(a)) QN_POISON(start + ARENA_HEADER_SIZE, h - ARENA_HEADER_SIZE);
   return a;
 }
 
@@ -104,26 +112,26 @@ void* arena_push(Arena* a, u64 size, u64 align, i32 zero) {
   QN_ASSERT(a->base);
   QN_ASSERT(a->reserved);
   QN_ASSERT(is_power_of_two(align));
-  uintptr_t cur = (uintptr_t)(a->base + a->position);
+  u64 from = a->position;
+  if (arena_poisons(a) && from > 0) {
+    from += ARENA_RED_ZONE;
+    if (align < 8) align = 8;
+  }
+  uintptr_t cur = (uintptr_t)(a->base + from);
   uintptr_t start = (cur + align - 1) & ~(uintptr_t)(align - 1);
   u64 offset = (u64)(start - (uintptr_t)a->base);
   u64 end = offset + size;
-  if (QN_LIKELY(end <= a->committed)) {
-    arena_hand_out(a, a->position, end);
-    if (zero) memset(a->base + a->position, 0, end - a->position);
-    a->last = offset;
-    a->position = end;
-    return (void*)start;
+  if (QN_UNLIKELY(end > a->committed) && !arena_grow(a, end)) {
+    arena_out_of_memory(a, size);
+    return nullptr;
   }
-  if (arena_grow(a, end)) {
-    arena_hand_out(a, a->position, end);
-    a->last = offset;
-    a->position = end;
-    if (zero) memset((void*)start, 0, size);
-    return (void*)start;
-  }
-  arena_out_of_memory(a, size);
-  return nullptr;
+  // The alignment gap is handed out (and zeroed) with the push, but for a red zone.
+  u64 handed = arena_poisons(a) ? offset : a->position;
+  arena_hand_out(a, handed, end);
+  if (zero) memset(a->base + handed, 0, end - handed);
+  a->last = offset;
+  a->position = end;
+  return (void*)start;
 }
 
 void* arena_realloc(Arena* a, void* ptr, u64 new_size, i32 zero) {
@@ -150,7 +158,10 @@ void* arena_realloc(Arena* a, void* ptr, u64 new_size, i32 zero) {
     }
   }
   void* fresh = arena_push(a, new_size, 16, zero);
+  // The old block's size is not kept: everything up to the old position is copied, which in
+  // the sanitizer build ends at the red zone after the block.
   u64 keep = old_position - offset;
+  if (arena_poisons(a)) keep = os_readable_prefix(ptr, keep);
   memcpy(fresh, ptr, new_size < keep ? new_size : keep);
   return fresh;
 }
@@ -180,6 +191,7 @@ void arena_destroy(Arena* a) {
   if (a->owns_reservation) {
     arena_hand_out(a, 0, a->committed);
     u8* start = (u8*)a;
+    if (arena_poisons(a)) QN_UNPOISON(start + ARENA_HEADER_SIZE, (u64)(a->base - start) - ARENA_HEADER_SIZE);
     u64 total = (u64)(a->base - start) + a->reserved;
     os_release(start, total);
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/base.h"
+#include "base/os_memory.h"
 
 struct OsMutex;
 
@@ -134,7 +135,7 @@ static inline TempScope temp_begin(Arena* arena) {
 void arena_sanitize_pop(Arena* arena, u64 old_position);
 
 static inline void temp_end(TempScope scope) {
-#if defined(__SANITIZE_ADDRESS__)
+#if QN_POISONING
   u64 old_position = scope.arena->position;
   scope.arena->position = scope.position;
   arena_sanitize_pop(scope.arena, old_position);

@@ -39,7 +39,7 @@ struct LaneWatchdogProbes {
   u32 (*run_state)(u64 thread_id);  // 1 runnable or running, 2 waiting, 0 unknown
   b32 (*cpu_times)(u64 thread_id, u64* user_ns, u64* kernel_ns);
   u32 (*stack_snapshot)(u64 thread_id, u64* out, u32 max);
-  [[noreturn]] void (*abort_stuck)(u64 thread_id);
+  void (*abort_stuck)(u64 thread_id);  // ends the process; does not return
   // The watchdog's clock and its sleep slice (wakes early when *word leaves `expected`); null: the
   // monotonic clock and a futex wait. A test drives both to replay seconds of waiting at once.
   u64 (*now_ns)();

@@ -6,8 +6,10 @@
 
 // GCC 12's AVX-512 headers start masked operations from a self-initialised vector, which its own
 // -Wuninitialized and -Wmaybe-uninitialized then report inside every caller.
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 #include <cstring>

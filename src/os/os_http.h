@@ -46,6 +46,10 @@ struct OsHttpDownloadDesc {
   u32 connect_timeout_s;
   u32 idle_timeout_s;
   b32 resume;
+  // With bounded set, a body that would make the file larger than max_size bytes stops the
+  // download before the excess is written: the request fails and the ".part" file goes.
+  b32 bounded;
+  u64 max_size;
 };
 
 struct OsHttpProgress {

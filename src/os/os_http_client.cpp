@@ -400,6 +400,11 @@ u64 os_http_request_text(const OsHttpRequestDesc* desc, const char* path, const 
 
 OsHttpRequest* os_http_start_ex(const OsHttpRequestDesc* desc, const char* download_path, b32 resume,
                                 u64 resume_offset) {
+  return os_http_start_bounded(desc, download_path, resume, resume_offset, 0, 0);
+}
+
+OsHttpRequest* os_http_start_bounded(const OsHttpRequestDesc* desc, const char* download_path, b32 resume,
+                                     u64 resume_offset, b32 bounded, u64 max_size) {
   if (!desc || !desc->url || !desc->url[0]) return nullptr;
   if (!os_net_init()) return nullptr;
   for (u32 i = 0; i < desc->header_count; ++i)
@@ -424,6 +429,8 @@ OsHttpRequest* os_http_start_ex(const OsHttpRequestDesc* desc, const char* downl
   r->resume_offset = (i64)resume_offset;
   r->resumed_from = 0;
   r->resume_refused = 0;
+  r->bounded = bounded ? 1 : 0;
+  r->max_size = max_size;
   __atomic_store_n(&r->progress_received, 0ull, __ATOMIC_RELAXED);
   __atomic_store_n(&r->progress_total, (i64)-1, __ATOMIC_RELAXED);
   __atomic_store_n(&r->progress_resumed, 0ull, __ATOMIC_RELAXED);

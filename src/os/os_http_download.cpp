@@ -62,6 +62,30 @@ void close_file_locked(OsHttpRecord* r) {
   r->file_closed = 1;
 }
 
+// Ends a download for good: the file closes and the ".part" goes, resume or not, so the next
+// attempt starts over.
+void drop_part(OsHttpRecord* r) {
+  r->resume_refused = 1;
+  pthread_mutex_lock(&r->file_lock);
+  close_file_locked(r);
+  os_file_delete(r->part_path);
+  pthread_mutex_unlock(&r->file_lock);
+  os_net_entity_fail(&r->request);
+}
+
+// A bounded download whose file would grow to final_size bytes: true, with the request failed
+// and the ".part" file gone, once that is past the bound. The caller's progress shows the size
+// that crossed it, as the total when the server announced it, else as the bytes received.
+bool past_bound(OsHttpRecord* r, u64 final_size, bool announced) {
+  if (!r->bounded || final_size <= r->max_size) return false;
+  if (announced) __atomic_store_n(&r->progress_total, (i64)final_size, __ATOMIC_RELAXED);
+  else __atomic_store_n(&r->progress_received, final_size, __ATOMIC_RELAXED);
+  QN_LOG_ERROR("os", "http: the body for % exceeds the % bytes allowed; the download is stopped", r->final_path,
+               r->max_size);
+  drop_part(r);
+  return true;
+}
+
 }  // namespace
 
 b32 http_parse_content_range(const char* value, u32 length, HttpContentRange* out) {
@@ -122,7 +146,7 @@ OsHttpRequest* os_http_download(const OsHttpDownloadDesc* desc) {
     get.headers = headers;
     get.header_count = desc->header_count + 1;
   }
-  return os_http_start_ex(&get, desc->path, desc->resume, offset);
+  return os_http_start_bounded(&get, desc->path, desc->resume, offset, desc->bounded, desc->max_size);
 }
 
 OsHttpProgress os_http_progress(OsHttpRequest* request) {
@@ -157,15 +181,14 @@ b32 os_http_download_begin(OsHttpRequest* request) {
       value[n] = 0;
       QN_LOG_ERROR("os", "http: % answered a resume from % with another range (%)", r->final_path,
                    r->resume_offset, value);
-      r->resume_refused = 1;
-      pthread_mutex_lock(&r->file_lock);
-      close_file_locked(r);
-      os_file_delete(r->part_path);
-      pthread_mutex_unlock(&r->file_lock);
-      os_net_entity_fail(request);
+      drop_part(r);
       return 0;
     }
   }
+  // A length that is past the bound already is refused before a byte is written.
+  const HttpHeaderField* length = last_header(request, "content-length");
+  i64 announced = length ? http_parse_decimal(length->value, length->value_len) : -1;
+  if (announced >= 0 && past_bound(r, (resuming ? (u64)r->resume_offset : 0) + (u64)announced, true)) return 0;
 
   pthread_mutex_lock(&r->file_lock);
   if (r->file_closed) {  // a cancel or time-out came first
@@ -209,6 +232,8 @@ b32 os_http_download_begin(OsHttpRequest* request) {
 b32 os_http_write_part(OsHttpRequest* request, const u8* bytes, u32 count) {
   OsHttpRecord* r = (OsHttpRecord*)request;
   if (!r->body_to_file || r->file_closed) return 1;
+  u64 from = r->resumed_from > 0 ? (u64)r->resumed_from : 0;
+  if (past_bound(r, from + (u64)request->bytes_written + count, false)) return 0;
   pthread_mutex_lock(&r->file_lock);
   b32 ok = 1;
   i32 error = 0;

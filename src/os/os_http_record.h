@@ -30,6 +30,8 @@ struct OsHttpRecord {
   i64 resume_offset;
   i64 resumed_from;
   u32 resume_refused;
+  u32 bounded;
+  u64 max_size;  // the largest final file a bounded download may make
   char final_path[1024];
   char part_path[1024];
   pthread_mutex_t file_lock;
@@ -42,6 +44,9 @@ struct OsHttpRecord {
   OsHttpRecord* next_free;  // records are kept for reuse, so a stale pointer reads zeros
 };
 
+// The common start, with the size bound of a download (bounded 0: none).
+OsHttpRequest* os_http_start_bounded(const OsHttpRequestDesc* desc, const char* download_path, b32 resume,
+                                     u64 resume_offset, b32 bounded, u64 max_size);
 // The record behind a request pointer, or null when the pointer is not a live request.
 OsHttpRecord* os_http_record(OsHttpRequest* request);
 void os_http_fail(OsHttpRequest* request);

@@ -63,17 +63,50 @@ void http_copy_cstr(char* dst, u32 capacity, const char* src) {
   dst[len] = 0;
 }
 
-// A Content-Length value as the last header's framing reads it: its leading decimal, -1 when
-// it has no digits. -2 for malformed framing: a negative number, or a list (a proxy may join
-// repeated fields) whose members differ.
+bool http_is_ows(char c) { return c == ' ' || c == '\t'; }
+
+// One member of a comma-separated header list from `from`: [*first, *last) without its blanks;
+// the return is where the next member starts (length when none).
+u32 http_list_member(const char* value, u32 length, u32 from, u32* first, u32* last) {
+  u32 stop = from;
+  while (stop < length && value[stop] != ',') ++stop;
+  u32 a = from, b = stop;
+  while (a < b && http_is_ows(value[a])) ++a;
+  while (b > a && http_is_ows(value[b - 1])) --b;
+  *first = a;
+  *last = b;
+  return stop < length ? stop + 1 : length;
+}
+
+// A Content-Length value: decimal digits only, or a list of equal ones (a proxy may join
+// repeated fields). -2 for anything else: no digits, a sign, a hexadecimal or other suffix,
+// a value past i64, or members that differ.
 i64 http_content_length_value(const char* value, u32 length) {
-  u32 i = 0;
-  while (i < length && (value[i] == ' ' || value[i] == '\t')) ++i;
-  if (i + 1 < length && value[i] == '-' && value[i + 1] >= '0' && value[i + 1] <= '9') return -2;
-  i64 first = http_parse_decimal(value, length);
-  for (; i < length; ++i)
-    if (value[i] == ',' && http_parse_decimal(value + i + 1, length - i - 1) != first) return -2;
-  return first;
+  i64 result = -1;
+  u32 at = 0;
+  do {
+    u32 first, last;
+    at = http_list_member(value, length, at, &first, &last);
+    if (first == last) return -2;
+    for (u32 i = first; i < last; ++i)
+      if (value[i] < '0' || value[i] > '9') return -2;
+    i64 member = http_parse_decimal(value + first, last - first);
+    if (member < 0 || (result >= 0 && member != result)) return -2;
+    result = member;
+  } while (at < length);
+  return result;
+}
+
+// Transfer codings of one Transfer-Encoding field: counts the "chunked" members and tells
+// whether any other coding (one this client cannot decode) is listed.
+void http_transfer_codings(const HttpHeaderField& h, u32* chunked, bool* unknown) {
+  for (u32 at = 0; at < h.value_len;) {
+    u32 first, last;
+    at = http_list_member(h.value, h.value_len, at, &first, &last);
+    if (first == last) continue;  // empty list members count for nothing
+    if (last - first == 7 && strncasecmp(h.value + first, "chunked", 7) == 0) ++*chunked;
+    else *unknown = true;
+  }
 }
 
 // Parses the head once it is complete and sets framing and keep-alive. Returns false when
@@ -109,11 +142,15 @@ bool http_parse_head(OsHttpRequest* request, u8* data, u32 length, b32 end_of_st
   if (os_http_redirect(request, status, count)) return false;
   if (request->download && !os_http_download_begin(request)) return false;
 
-  bool chunked = false, close = false, length_seen = false;
+  bool close = false, length_seen = false, coded = false, unknown_coding = false;
+  u32 chunked_count = 0;
+  const HttpHeaderField* coding = nullptr;
   for (u32 i = 0; i < count; ++i) {
     const HttpHeaderField& h = request->headers[i];
     if (http_name_is(h, "transfer-encoding")) {
-      if (http_value_contains(h, "chunked")) chunked = true;
+      coded = true;
+      coding = &h;
+      http_transfer_codings(h, &chunked_count, &unknown_coding);
     } else if (http_name_is(h, "content-length")) {
       // A negative or contradicting length leaves no way to tell where the body ends.
       i64 value = http_content_length_value(h.value, h.value_len);
@@ -130,6 +167,17 @@ bool http_parse_head(OsHttpRequest* request, u8* data, u32 length, b32 end_of_st
     }
   }
   bool no_body = status == 204 || status == 304 || request->method == 5;
+  // The only coding decoded here is one final "chunked"; a body in any other coding would be
+  // handed over still encoded, or framed wrongly.
+  bool chunked = coded && chunked_count == 1 && !unknown_coding;
+  if (coded && !chunked && !no_body) {
+    QN_LOG_ERROR("os",
+                 "http: % answered with the transfer coding '%', which this client does not decode; the response "
+                 "is refused",
+                 request->host, fa_str(coding->value, coding->value_len));
+    http_fail(request);
+    return false;
+  }
   request->keep_alive =
       (minor >= 1 && !close && (no_body || chunked || request->content_length >= 0)) ? 1 : 0;
   if (no_body) {
@@ -326,6 +374,14 @@ b32 os_http_redirect(OsHttpRequest* request, i32 status, u32 header_count) {
                       request->path, &scratch, &tls, host, 256, &port, path, 4096)) {
     arena_destroy(arena);
     return 0;
+  }
+  // Leaving TLS would send the rest of the exchange, and whatever the caller trusts it with,
+  // in the clear.
+  if (request->conn_tls && !tls) {
+    QN_LOG_ERROR("os", "http: % redirected from https to http (%); the redirect is refused", request->conn_host, loc);
+    arena_destroy(arena);
+    http_fail(request);
+    return 1;
   }
   if (request->redirect_count >= OS_HTTP_MAX_REDIRECTS) {
     arena_destroy(arena);

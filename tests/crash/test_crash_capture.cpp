@@ -17,7 +17,12 @@
 #include "lib/thread_context.h"
 #include "os/os.h"
 
+#if defined(__clang__)
+// clang has no per-function optimize attribute; its frames come with the build's own flags.
+#define CRASH_TEST_FN extern "C" __attribute__((noinline))
+#else
 #define CRASH_TEST_FN extern "C" __attribute__((noinline, optimize("no-omit-frame-pointer")))
+#endif
 
 volatile int* volatile g_crash_test_null;
 
@@ -661,3 +666,42 @@ TEST(CrashCapture, GuardLookalikeAwayFromTheStackIsAnAccessViolation) {
 }
 
 }  // namespace
+
+// Arming at start settles what earlier writers left half done: a temporary record a minute old
+// or more becomes a pending record when it holds one (cut short or not) and goes when it does
+// not; a younger one may still be written by another instance and stays.
+TEST(CrashCapture, ArmSettlesTemporaryRecordsOfEarlierRuns) {
+  FORK_TEST_START();
+  ChildRun run = run_child([](const std::string& dir) {
+    std::string pending = dir + "/qn/crashes/pending";
+    std::filesystem::create_directories(pending);
+    u64 now = os_unix_ms();
+    struct {
+      const char* name;
+      const char* text;
+      u64 age_ms;
+    } files[] = {
+        {"whole.qncrash.tmp", "qncrash 1\nid 0123\nend\n", 120000},
+        {"cut.qncrash.tmp", "qncrash 1\nid 01", 61000},
+        {"garbage.qncrash.tmp", "not a record", 120000},
+        {"empty.qncrash.tmp", "", 120000},
+        {"young.qncrash.tmp", "qncrash 1\nid 0123\nend\n", 30000},
+        {"kept.qncrash", "qncrash 1\nid 0123\nend\n", 120000},
+    };
+    for (auto& f : files) {
+      std::string path = pending + "/" + f.name;
+      FILE* out = fopen(path.c_str(), "wb");
+      if (!out) _exit(90);
+      fputs(f.text, out);
+      fclose(out);
+      os_file_set_mtime(path.c_str(), (i64)(now - f.age_ms) * 1000);
+    }
+    _exit(crash_capture_arm(pending.c_str()) ? 0 : 91);
+  });
+  ASSERT_TRUE(WIFEXITED(run.status));
+  ASSERT_EQ(WEXITSTATUS(run.status), 0);
+  std::vector<std::string> names;
+  for (auto& e : std::filesystem::directory_iterator(run.pending())) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"cut.qncrash", "kept.qncrash", "whole.qncrash", "young.qncrash.tmp"}));
+}

@@ -19,7 +19,14 @@
 static std::atomic<int> g_stuck_ready{0};
 static volatile int g_stuck_forever = 1;
 
-extern "C" __attribute__((noinline, optimize("no-omit-frame-pointer"))) void crash_test_stuck_spin() {
+// clang has no per-function optimize attribute; its frames come with the build's own flags.
+#if defined(__clang__)
+#define CRASH_STUCK_FN extern "C" __attribute__((noinline))
+#else
+#define CRASH_STUCK_FN extern "C" __attribute__((noinline, optimize("no-omit-frame-pointer")))
+#endif
+
+CRASH_STUCK_FN void crash_test_stuck_spin() {
   g_stuck_ready = 1;
   while (g_stuck_forever) __asm__ volatile("pause");
 }

@@ -84,8 +84,8 @@ void exercise(const std::vector<u8>& b, Rng& rng, u32 generate = 0) {
     std::vector<u32> cps(131072);
     OtfTable cmap = otf_find_table(b.data(), b.size(), dir, otf_tag("cmap"));
     u32 n = otf_enumerate_codepoints(
-        cmap, [](void* u, u32 c) -> b32 { return otf_glyph_index((OtfFace*)u, c) != 0; }, &face, cps.data(),
-        (u32)cps.size(), arena.a());
+        cmap, face.glyph_count, [](void* u, u32 c) -> b32 { return otf_glyph_index((OtfFace*)u, c) != 0; }, &face,
+        cps.data(), (u32)cps.size(), arena.a());
     for (u32 i = 1; i < n; ++i) ASSERT_LT(cps[i - 1], cps[i]);
     std::vector<u32> glyphs;
     for (u32 i = 0; i < n; ++i) glyphs.push_back(otf_glyph_index(&face, cps[i]));
@@ -152,6 +152,30 @@ TEST(FontFuzz, CraftedKerningMutations) {
     SCOPED_TRACE(std::to_string(c.lookups) + " lookups of " + std::to_string(c.subtables));
     std::vector<std::vector<u8>> glyphs(40);
     fuzz(truetype_font(glyphs, {{"GPOS", crafted_kern_gpos(c.lookups, c.subtables, c.second_classes)}}), 10, seed++);
+  }
+}
+
+// Seeds of the character maps whose listing once looked every code point up once per range: many
+// overlapping ranges over every code point, out of order, in formats 12 and 4.
+TEST(FontFuzz, CraftedCharacterMapMutations) {
+  Bytes groups;
+  groups.w16(12).w16(0).w32(16 + 12 * 300).w32(0).w32(300);
+  for (u32 i = 0; i < 300; ++i) groups.w32((i * 7919) % 0x3000).w32(0x10FFFF).w32((i * 13) % 50);
+  std::vector<CmapSegment> segments;
+  for (u32 i = 0; i < 500; ++i) segments.push_back({(i * 131) % 0x800, 0xFFFE, (i32)i});
+  u64 seed = 400;
+  std::vector<u8> maps[] = {cmap_table({{3, 10, 0}}, {groups.b}), cmap_table({{3, 1, 0}}, {cmap_format4(segments)})};
+  for (const std::vector<u8>& cmap : maps) {
+    std::vector<std::vector<u8>> glyphs(40);
+    auto gl = glyf_loca(glyphs);
+    fuzz(sfnt({{"cmap", cmap},
+               {"glyf", gl.first},
+               {"head", head_table(1000, 1)},
+               {"hhea", hhea_table(40)},
+               {"hmtx", hmtx_table(std::vector<u32>(40, 500))},
+               {"loca", gl.second},
+               {"maxp", maxp_table(40)}}),
+         100, seed++);
   }
 }
 

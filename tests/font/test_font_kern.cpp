@@ -436,7 +436,7 @@ struct DejaVuSlots {
     EXPECT_EQ(otf_face_open(&face, font.data(), font.size(), 0, arena.a()), 1);
     codepoints.resize(131072);
     u32 n = otf_enumerate_codepoints(
-        face.cmap, [](void* u, u32 c) -> b32 { return otf_glyph_index((OtfFace*)u, c) != 0; }, &face,
+        face.cmap, face.glyph_count, [](void* u, u32 c) -> b32 { return otf_glyph_index((OtfFace*)u, c) != 0; }, &face,
         codepoints.data(), (u32)codepoints.size(), arena.a());
     codepoints.resize(n);
     for (u32 cp : codepoints) glyphs.push_back(otf_glyph_index(&face, cp));

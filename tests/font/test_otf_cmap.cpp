@@ -32,13 +32,13 @@ struct CmapFace {
   std::vector<u8> bytes;
   TestArena arena;
   OtfFace face;
-  explicit CmapFace(std::vector<u8> cmap) {
-    bytes = sfnt({{"cmap", cmap}, {"head", head_table()}, {"hhea", hhea_table(1)}, {"maxp", maxp_table(1000)}});
+  explicit CmapFace(std::vector<u8> cmap, u32 glyphs = 1000) {
+    bytes = sfnt({{"cmap", cmap}, {"head", head_table()}, {"hhea", hhea_table(1)}, {"maxp", maxp_table(glyphs)}});
     EXPECT_EQ(otf_face_open(&face, bytes.data(), bytes.size(), 0, arena.a()), 1);
   }
   std::vector<u32> enumerate(u32 capacity = 200000) {
     std::vector<u32> out(capacity);
-    u32 n = otf_enumerate_codepoints(face.cmap, mapped, &face, out.data(), capacity, arena.a());
+    u32 n = otf_enumerate_codepoints(face.cmap, face.glyph_count, mapped, &face, out.data(), capacity, arena.a());
     out.resize(n);
     return out;
   }
@@ -161,10 +161,62 @@ TEST(OtfCmap, EnumerationIsSortedDistinctAndBounded) {
   EXPECT_EQ(trimmed.enumerate(), (std::vector<u32>{0x30, 0x32}));
   u32 calls = 0;
   std::vector<u32> out(70000);
-  EXPECT_EQ(otf_enumerate_codepoints(trimmed.face.cmap, accept_all, &calls, out.data(), (u32)out.size(),
+  EXPECT_EQ(otf_enumerate_codepoints(trimmed.face.cmap, 0, accept_all, &calls, out.data(), (u32)out.size(),
                                      trimmed.arena.a()),
             0xFFFFu - 32 + 1);
   EXPECT_EQ(calls, 0xFFFFu - 32 + 1);
+}
+
+TEST(OtfCmap, EnumerationWorkIsBoundedByGlyphsAndDistinctCodePoints) {
+  struct Counted {
+    const OtfFace* face;
+    u32 lookups;
+  };
+  auto counted = [](void* user, u32 cp) -> b32 {
+    Counted* c = (Counted*)user;
+    ++c->lookups;
+    return otf_glyph_index(c->face, cp) != 0;
+  };
+  auto run = [&](CmapFace& f, u32 glyph_count, u32 capacity, u32* lookups) {
+    Counted c = {&f.face, 0};
+    std::vector<u32> out(capacity);
+    u32 n = otf_enumerate_codepoints(f.face.cmap, glyph_count, counted, &c, out.data(), capacity, f.arena.a());
+    out.resize(n);
+    *lookups = c.lookups;
+    return out;
+  };
+
+  // 700 groups that each span every code point, listed out of order: only the code points
+  // whose glyph exists are candidates, each looked up once.
+  std::vector<Group> full;
+  for (u32 i = 0; i < 700; ++i) full.push_back({0, 0x10FFFF, (i * 7) % 40});
+  CmapFace wide(cmap_table({{3, 10, 0}}, {cmap_format12(full)}), 50);
+  u32 lookups = 0;
+  std::vector<u32> got = run(wide, wide.face.glyph_count, 200000, &lookups);
+  EXPECT_EQ(lookups, 50u);
+  ASSERT_EQ(got.size(), 50u);
+  for (u32 i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], i);
+  // Without a glyph count the glyph ids a group can reach bound it: 0 to 65,535, surrogates out.
+  got = run(wide, 0, 200000, &lookups);
+  EXPECT_EQ(lookups, 65536u - 2048u);
+  // A full list stops the walk.
+  got = run(wide, 0, 10, &lookups);
+  EXPECT_EQ(lookups, 10u);
+  EXPECT_EQ(got.size(), 10u);
+
+  // Groups whose first glyph is past the face's glyphs offer nothing; a group that reaches the
+  // glyph count is cut there.
+  CmapFace beyond(cmap_table({{3, 10, 0}}, {cmap_format12({{0x100, 0x1FF, 60}, {0x41, 0x5A, 45}})}), 50);
+  got = run(beyond, beyond.face.glyph_count, 1000, &lookups);
+  EXPECT_EQ(lookups, 5u);
+  EXPECT_EQ(got, (std::vector<u32>{0x41, 0x42, 0x43, 0x44, 0x45}));
+
+  // Format 4: 2,000 overlapping segments over the whole plane cost one lookup per code point.
+  std::vector<CmapSegment> segments(2000, CmapSegment{0x20, 0xFFFE, 1});
+  CmapFace bmp(cmap_table({{3, 1, 0}}, {cmap_format4(segments)}), 50);
+  got = run(bmp, 0, 200000, &lookups);
+  EXPECT_EQ(lookups, 0xFFFEu - 0x20 + 1);
+  EXPECT_EQ(got.size(), 0xFFFEu - 0x20 + 1 - 2048);  // surrogates map nothing
 }
 
 TEST(OtfCmap, DejaVuSansMatchesFontToolsBestMap) {
@@ -195,8 +247,9 @@ TEST(OtfCmap, DejaVuSansMatchesFontToolsBestMap) {
   }
   EXPECT_EQ(mismatches, 0u);
   std::vector<u32> out(131072);
-  u32 n = otf_enumerate_codepoints(face.cmap, [](void* u, u32 c) -> b32 { return otf_glyph_index((OtfFace*)u, c) != 0; },
-                                   &face, out.data(), (u32)out.size(), arena.a());
+  u32 n = otf_enumerate_codepoints(
+      face.cmap, face.glyph_count, [](void* u, u32 c) -> b32 { return otf_glyph_index((OtfFace*)u, c) != 0; }, &face,
+      out.data(), (u32)out.size(), arena.a());
   out.resize(n);
   EXPECT_EQ(out, nonzero);
 }

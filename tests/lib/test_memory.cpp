@@ -48,7 +48,8 @@ TEST_F(ArenaFixture, PushAlignsAbsoluteAddressesAndZeroesTheGap) {
   temp_end(s);
   u8* p2 = (u8*)arena_push(a, 8, 64, 1);
   EXPECT_EQ((uintptr_t)p2 % 64, 0u);
-  for (u8* q = p1 + 3; q < p2 + 8; q++) EXPECT_EQ(*q, 0) << "byte " << (q - p1);
+  // The sanitizer build keeps the gap poisoned, as a red zone, and hands out only the push.
+  for (u8* q = QN_POISONING ? p2 : p1 + 3; q < p2 + 8; q++) EXPECT_EQ(*q, 0) << "byte " << (q - p1);
   EXPECT_EQ(a->last, (u64)(p2 - a->base));
 }
 
@@ -89,7 +90,9 @@ TEST_F(ArenaFixture, ReallocNewestInPlaceOlderCopiesForeignNull) {
   u8* moved = (u8*)arena_realloc(a, older, 64, 1);
   EXPECT_NE(moved, older);
   EXPECT_EQ((uintptr_t)moved % 16, 0u);
-  EXPECT_EQ(memcmp(moved, "0123456789abcdefABCDEFGH", 24), 0);  // copies up to the old position
+  // Copies up to the old position; the sanitizer build stops at the red zone after the block.
+  if (QN_POISONING) EXPECT_EQ(memcmp(moved, "0123456789abcdef", 16), 0);
+  else EXPECT_EQ(memcmp(moved, "0123456789abcdefABCDEFGH", 24), 0);
 
   u8* fresh = (u8*)arena_realloc(a, nullptr, 10, 0);
   EXPECT_EQ((uintptr_t)fresh % 16, 0u);
@@ -265,13 +268,24 @@ TEST(ThreadScratch, FallbackArenaOffLanesAndTheAvoidRule) {
 // The sanitizer build sees inside arenas and page allocations: the bytes an arena has not
 // handed out (or took back) and the rest of an allocation's last page are poisoned.
 TEST(SanitizerDeathTest, AccessPastWhatWasHandedOutIsReported) {
-#if !defined(__SANITIZE_ADDRESS__)
+#if !QN_POISONING
   GTEST_SKIP() << "only the sanitizer build poisons";
 #else
   Arena* a = arena_create(QN_MB(4), 0);
   volatile u8* p = (volatile u8*)arena_push(a, 100, 8, 0);
   p[99] = 1;  // inside: fine
   EXPECT_DEATH(p[100] = 1, "use-after-poison");
+  EXPECT_DEATH(p[-1] = 1, "use-after-poison");  // the header page's rest, before the first push
+  // Adjacent pushes, of any alignment, have a red zone between them.
+  for (u64 align : {1u, 8u, 16u}) {
+    volatile u8* left = (volatile u8*)arena_push(a, 13, align, 0);
+    volatile u8* right = (volatile u8*)arena_push(a, 24, align, 0);
+    left[12] = 1;
+    right[0] = 1;
+    EXPECT_GE(right - (left + 13), 16) << align;
+    EXPECT_DEATH(left[13] = 1, "use-after-poison") << align;
+    EXPECT_DEATH(right[-1] = 1, "use-after-poison") << align;
+  }
   // Growing past the first commit step: the new pages' unused part is poisoned as well.
   volatile u8* big = (volatile u8*)arena_push(a, 70000, 16, 0);
   big[69999] = 1;

@@ -81,7 +81,9 @@ TEST_F(RansTest, ScratchAvoidsTheCallersArenaAndIsRewound) {
   for (const RoundTrip& c : kRoundTrips) check_round_trip(c, &on_a0);
   EXPECT_EQ(a0->position, p0);
   EXPECT_EQ(a1->position, p1);
-  EXPECT_EQ(arena_push(a0, 8, 8, 0), (u8*)held + 104);  // nothing left behind on the caller's arena
+  // Nothing left behind on the caller's arena: the next push follows the held data (past the
+  // 16-byte red zone of the sanitizer build).
+  EXPECT_EQ(arena_push(a0, 8, 8, 0), (u8*)held + (QN_POISONING ? 120 : 104));
 }
 
 TEST_F(RansTest, SingleSymbolOfFullFrequencyDecodesZeros) {

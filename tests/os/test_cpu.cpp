@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <stdlib.h>
+#if defined(__clang__)
+#include <cpuid.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -16,12 +19,26 @@ namespace {
 
 // The level the compiler's runtime reads from the processor, as an independent reading
 // (it checks the OS's YMM state support for avx itself).
+#if defined(__clang__)
+// clang's runtime does not name movbe, f16c and lzcnt; the processor's own bits stand in.
+bool cpuid_ecx_bit(u32 leaf, u32 bit) {
+  unsigned a, b, c, d;
+  return __get_cpuid(leaf, &a, &b, &c, &d) && ((c >> bit) & 1);
+}
+bool runtime_movbe_f16c_lzcnt() {
+  return cpuid_ecx_bit(1, 22) && cpuid_ecx_bit(1, 29) && cpuid_ecx_bit(0x80000001u, 5);
+}
+#else
+bool runtime_movbe_f16c_lzcnt() {
+  return __builtin_cpu_supports("movbe") && __builtin_cpu_supports("f16c") && __builtin_cpu_supports("lzcnt");
+}
+#endif
+
 int level_from_compiler_runtime() {
   __builtin_cpu_init();
   if (!__builtin_cpu_supports("avx")) return 0;
   bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-              __builtin_cpu_supports("fma") && __builtin_cpu_supports("movbe") && __builtin_cpu_supports("f16c") &&
-              __builtin_cpu_supports("lzcnt");
+              __builtin_cpu_supports("fma") && runtime_movbe_f16c_lzcnt();
   return avx2 ? 2 : 1;
 }
 

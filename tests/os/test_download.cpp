@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "support/qn_test_support.h"
 #include "test_net_support.h"
 #include "support/test_files.h"
 
@@ -101,12 +102,15 @@ class Download : public ::testing::Test {
     std::string cmd = "rm -rf " + dir;
     (void)system(cmd.c_str());
   }
-  OsHttpRequest* start(const std::string& route, bool resume) {
+  // A negative bound leaves the download unbounded.
+  OsHttpRequest* start(const std::string& route, bool resume, i64 bound = -1) {
     std::string url = server.url("http", "127.0.0.1", route);
     OsHttpDownloadDesc desc = {};
     desc.url = url.c_str();
     desc.path = path.c_str();
     desc.resume = resume;
+    desc.bounded = bound >= 0;
+    desc.max_size = bound >= 0 ? (u64)bound : 0;
     return os_http_download(&desc);
   }
   static nettest::Server server;
@@ -231,6 +235,47 @@ TEST_F(Download, ChunkedBodyAndPathLimit) {
   OsHttpProgress none = os_http_progress(nullptr);
   EXPECT_EQ(none.received, 0u);
   EXPECT_EQ(none.total, -1);
+}
+
+TEST_F(Download, BoundStopsABodyLargerThanAllowed) {
+  // An announced length past the bound is refused before a byte is written.
+  OsHttpRequest* r = nullptr;
+  std::string log = logged([&] {
+    r = start("/file/plain?size=3000000", false, 237);
+    EXPECT_EQ(wait_for(r), OS_REQUEST_FAILED);
+  });
+  EXPECT_NE(log.find("http: the body for " + path + " exceeds the 237 bytes allowed; the download is stopped"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(os_http_progress(r).total, 3000000);
+  EXPECT_EQ(os_http_progress(r).received, 0u);
+  os_http_release(r);
+  EXPECT_FALSE(exists(path));
+  EXPECT_FALSE(exists(part));
+
+  // A chunked body stops at the receive that crosses the bound, long before its end.
+  r = start("/file/chunked?size=3000000", false, 100000);
+  ASSERT_EQ(wait_for(r), OS_REQUEST_FAILED);
+  EXPECT_GT(os_http_progress(r).received, 100000u);
+  EXPECT_LT(os_http_progress(r).received, 1000000u);
+  os_http_release(r);
+  EXPECT_FALSE(exists(path));
+  EXPECT_FALSE(exists(part));
+
+  // A body of exactly the bound is whole, announced or not.
+  for (const char* route : {"/file/plain?size=5000", "/file/chunked?size=5000"}) {
+    r = start(route, false, 5000);
+    ASSERT_EQ(wait_for(r), OS_REQUEST_DONE) << route;
+    os_http_release(r);
+    EXPECT_EQ(read_all(path), pattern(0, 5000)) << route;
+  }
+
+  // The bound counts the whole file, the resumed part with it; a resume past it drops the part.
+  write_all(part, pattern(0, 1000));
+  r = start("/file/range?size=5000", true, 4999);
+  ASSERT_EQ(wait_for(r), OS_REQUEST_FAILED);
+  os_http_release(r);
+  EXPECT_FALSE(exists(part));
 }
 
 u64 peak_rss_kib() {

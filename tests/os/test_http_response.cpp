@@ -280,8 +280,6 @@ TEST_F(HttpResponseTest, KeepAliveAndFramingRules) {
       {5, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", false, 2, 1, ""},
       {0, "HTTP/1.1 200 OK\r\n\r\nuntil close", false, 1, 0, ""},
       {0, "HTTP/1.1 200 OK\r\n\r\nuntil close", true, 2, 0, "until close"},
-      {0, "HTTP/1.1 200 OK\r\nContent-Length: x\r\n\r\nab", true, 2, 0, "ab"},
-      {0, "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\nab", true, 2, 0, "ab"},
       {0, "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nshort", true, 3, 1, ""},
       // Malformed framing: a negative length, two different lengths (in two fields or one).
       {0, "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nab", true, 3, 0, ""},
@@ -289,9 +287,24 @@ TEST_F(HttpResponseTest, KeepAliveAndFramingRules) {
       {0, "HTTP/1.1 200 OK\r\nContent-Length: 2, 5\r\n\r\nabcde", false, 3, 0, ""},
       {0, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nab", false, 2, 1, "ab"},
       {0, "HTTP/1.1 200 OK\r\nContent-Length: 2, 2\r\n\r\nab", false, 2, 1, "ab"},
+      // Content-Length is decimal digits and nothing else.
+      {0, "HTTP/1.1 200 OK\r\nContent-Length: 0x5\r\n\r\nhello", true, 3, 0, ""},
+      {0, "HTTP/1.1 200 OK\r\nContent-Length: +5\r\n\r\nhello", true, 3, 0, ""},
+      {0, "HTTP/1.1 200 OK\r\nContent-Length: 5 5\r\n\r\nhello", true, 3, 0, ""},
+      {0, "HTTP/1.1 200 OK\r\nContent-Length: x\r\n\r\nab", true, 3, 0, ""},
+      {0, "HTTP/1.1 200 OK\r\nContent-Length:\r\n\r\nab", true, 3, 0, ""},
+      {0, "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\nab", true, 3, 0, ""},
       {0, "HTTP/1.1 200 OK\r\nContent-Len", true, 3, 0, ""},
       {0, "HTTP/1.1 200 OK\r\nBad Header\r\n\r\n", false, 3, 0, ""},
-      {0, "HTTP/1.1 200 OK\r\ntransfer-encoding: gzip, CHUNKED\r\n\r\n3\r\nabc\r\n0\r\n\r\n", false, 2, 1, "abc"},
+      // Chunked is the one transfer coding decoded; a body in any other is refused, not passed on.
+      {0, "HTTP/1.1 200 OK\r\ntransfer-encoding: CHUNKED\r\n\r\n3\r\nabc\r\n0\r\n\r\n", false, 2, 1, "abc"},
+      {0, "HTTP/1.1 200 OK\r\ntransfer-encoding: gzip, CHUNKED\r\n\r\n3\r\nabc\r\n0\r\n\r\n", false, 3, 0, ""},
+      {0, "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", false, 3, 0, ""},
+      {0, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, chunked\r\n\r\n0\r\n\r\n", false, 3, 0, ""},
+      {0, "HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\n\r\nab", true, 3, 0, ""},
+      {0, "HTTP/1.1 200 OK\r\nTransfer-Encoding: ,chunked,\r\n\r\n0\r\n\r\n", false, 2, 1, ""},
+      {0, "HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: gzip\r\n\r\n", false, 2, 1, ""},
+      {5, "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", false, 2, 1, ""},
       // Interim responses are skipped; the final one follows.
       {0, "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n"
           "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc", false, 2, 1, "abc"},
@@ -461,4 +474,78 @@ TEST_F(HttpResponseTest, RedirectThatCannotStartFails) {
   receive("HTTP/1.1 302 Found\r\nLocation: /next\r\n\r\n");
   EXPECT_EQ(restarts, 1);
   EXPECT_EQ(state(), 3u);
+}
+
+TEST_F(HttpResponseTest, RedirectFromHttpsToHttpIsRefused) {
+  start("https", "h.test", 443, "/a", 0, "");
+  req->tls = req->conn_tls = 1;
+  std::string log = logged([&] { receive("HTTP/1.1 301 Moved\r\nLocation: http://h.test/a\r\n\r\n"); });
+  EXPECT_EQ(state(), 3u);
+  EXPECT_EQ(restarts, 0);
+  EXPECT_NE(log.find("http: h.test redirected from https to http (http://h.test/a); the redirect is refused"),
+            std::string::npos)
+      << log;
+  // A relative Location stays on https and is followed.
+  TearDown();
+  SetUp();
+  start("https", "h.test", 443, "/a", 0, "");
+  req->tls = req->conn_tls = 1;
+  receive("HTTP/1.1 302 Found\r\nLocation: /b\r\n\r\n");
+  EXPECT_EQ(restarts, 1);
+  EXPECT_EQ(state(), 1u);
+  EXPECT_EQ(req->tls, 1u);
+}
+
+TEST_F(HttpResponseTest, UnknownTransferCodingIsNamed) {
+  std::string log = logged([&] { receive("HTTP/1.1 200 OK\r\nTransfer-Encoding: br\r\n\r\nxyz", true); });
+  EXPECT_EQ(state(), 3u);
+  EXPECT_NE(log.find("http: h.test answered with the transfer coding 'br', which this client does not decode; the "
+                     "response is refused"),
+            std::string::npos)
+      << log;
+}
+
+// Whole responses, mutated, through the head, the framing rules and the redirect path, in two
+// receives: whatever comes, the request ends pending, done or failed, and a published body lies
+// inside the bytes received or the chunked body buffer.
+TEST_F(HttpResponseTest, SeededMutationsThroughTheFraming) {
+  const std::string seeds[] = {
+      "HTTP/1.1 200 OK\r\nContent-Length: 5, 5\r\n\r\nhello",
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\nContent-Length: 3\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: ,chunked\r\n\r\n4;x\r\nWiki\r\n0\r\nT: 1\r\n\r\n",
+      "HTTP/1.1 302 Found\r\nLocation: http://h.test:81/n?q\r\nContent-Length: 0\r\n\r\n",
+      "HTTP/1.0 200 OK\r\nConnection: close\r\n\r\nuntil the end",
+  };
+  std::mt19937 rng(20250307);
+  static const char interesting[] = {'\r', '\n', ':', ',', ' ', '\t', '0', '9', 'x', '-', '+', ';'};
+  for (int iter = 0; iter < 4000; ++iter) {
+    std::string s = seeds[iter % 5];
+    for (int e = 1 + (int)(rng() % 4); e > 0; --e) {
+      u32 pos = (u32)(rng() % s.size());
+      char c = (rng() % 2) ? interesting[rng() % sizeof(interesting)] : (char)(rng() & 0xFF);
+      u32 op = rng() % 3;
+      if (op == 0) s[pos] = c;
+      else if (op == 1) s.insert(s.begin() + pos, c);
+      else if (s.size() > 1) s.erase(pos, 1);
+    }
+    TearDown();
+    SetUp();
+    if (iter % 2) {
+      start("https", "h.test", 443, "/a", 0, "");
+      req->tls = req->conn_tls = 1;
+    }
+    size_t cut = rng() % (s.size() + 1);
+    logged([&] {
+      receive(s.substr(0, cut));
+      if (state() == 1) receive(s.substr(cut), rng() % 2 == 0);
+    });
+    u32 st = state();
+    ASSERT_TRUE(st >= 1 && st <= 3) << s;
+    if (st == 2) {
+      const u8* in_rx = (const u8*)rx.data();
+      bool inside = (req->body >= in_rx && req->body + req->body_size <= in_rx + rx.size()) ||
+                    (req->chunked_buffer && req->body == req->chunked_buffer && req->body_size <= req->decoded_length);
+      ASSERT_TRUE(inside) << s;
+    }
+  }
 }

@@ -464,7 +464,9 @@ TEST_F(RecordingTest, AtMostFourRecordingsAndEndsWaitForThePresent) {
 
 TEST_F(RecordingTest, VideoCommands) {
   command_line({"--record-video-fps", "30"});
-  auto [ok, text] = run(qn_cmd_video_stop, "");
+  bool ok = false;
+  std::string text;  // plain variables: a lambda below captures them
+  std::tie(ok, text) = run(qn_cmd_video_stop, "");
   EXPECT_FALSE(ok);
   EXPECT_EQ(text, "video_stop: nothing is recording");
   std::tie(ok, text) = run(qn_cmd_video_save, "clip.mp4:5");

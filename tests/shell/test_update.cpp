@@ -258,6 +258,17 @@ TEST_F(Update, PackageFailures) {
   EXPECT_NE(log.find("self-update: sha512 mismatch — expected " + digest127 + " got " + digest), std::string::npos);
   self_update_destroy(up);
 
+  // A body larger than the catalog's size is stopped before it is written.
+  write_file(*files / "large.zip", std::string(3u << 20, 'L'));
+  std::string large = url("large.zip");
+  SelfUpdateDesc bounded = {large.c_str(), staging.c_str(), "large.zip", digest.c_str(), 237};
+  up = self_update_create(&bounded);
+  log = logged([&] { EXPECT_EQ(run_update(up), 2u); });
+  EXPECT_NE(log.find("self-update: the download exceeds the catalog's 237 bytes"), std::string::npos) << log;
+  EXPECT_FALSE(exists(staging / "large.zip"));
+  EXPECT_FALSE(exists(staging / "large.zip.part"));
+  self_update_destroy(up);
+
   std::string missing = url("missing.zip");
   SelfUpdateDesc absent = {missing.c_str(), staging.c_str(), "m.zip", digest.c_str(), 10};
   up = self_update_create(&absent);

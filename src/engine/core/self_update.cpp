@@ -119,7 +119,13 @@ u32 download_step(SelfUpdate* u) {
     if ((update_now() - u->grew_at_ns) / 1000000 > UPDATE_STALL_MS) return update_fail(u, "self-update: download stalled");
     return 0;
   }
-  if (state == OS_REQUEST_FAILED) return update_fail(u, "self-update: download transport error");
+  if (state == OS_REQUEST_FAILED) {
+    // The platform stops a body that grows past the catalog's size; its progress shows the
+    // size that crossed it.
+    if (received > u->expected_size || (p.total >= 0 && (u64)p.total > u->expected_size))
+      return update_fail(u, "self-update: the download exceeds the catalog's % bytes", u->expected_size);
+    return update_fail(u, "self-update: download transport error");
+  }
   i32 status = os_http_status(u->request);
   os_http_release(u->request);
   u->request = nullptr;
@@ -200,6 +206,8 @@ SelfUpdate* self_update_create(const SelfUpdateDesc* desc) {
   OsHttpDownloadDesc download = {};
   download.url = desc->url;
   download.path = u->payload_path;
+  download.bounded = 1;  // the signed size: a larger body is never written
+  download.max_size = u->expected_size;
   u->request = os_http_download(&download);
   u->grew_at_ns = update_now();
   u->state = SELF_UPDATE_DOWNLOADING;

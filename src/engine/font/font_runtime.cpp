@@ -26,7 +26,7 @@ static void face_teardown(FontRuntime* f) {
 static b32 test_mapped(void* user, u32 cp) { return otf_glyph_index((const OtfFace*)user, cp) != 0; }
 
 static u32 bytes_codepoints(FontRuntime* f, u32* out, u32 capacity, Allocator* scratch) {
-  return otf_enumerate_codepoints(f->face.cmap, test_mapped, &f->face, out, capacity, scratch);
+  return otf_enumerate_codepoints(f->face.cmap, f->face.glyph_count, test_mapped, &f->face, out, capacity, scratch);
 }
 
 static b32 bytes_metrics(FontRuntime* f, i32* units_per_em, OtfLineMetrics* m) {

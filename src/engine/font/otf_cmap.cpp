@@ -280,58 +280,93 @@ struct OtfCodepointList {
   u32 capacity;
 };
 
-// False once the list is full.
-static b32 otf_enumerate_range(OtfCodepointList* list, u32 first, u32 last, b32 skip_surrogates, OtfCodepointTest test,
-                               void* user) {
-  for (u64 cp = first; cp <= last; ++cp) {
-    if (skip_surrogates && cp >= 0xD800 && cp <= 0xDFFF) continue;
-    if (list->count == list->capacity) return 0;
-    if (test(user, (u32)cp)) list->out[list->count++] = (u32)cp;
+// One candidate range of code points, packed as start << 32 | end so that one sort orders
+// the ranges by their start.
+static u64 otf_range_key(u32 start, u32 end) { return (u64)start << 32 | end; }
+
+// Walks the ranges in ascending order of their start, testing each code point once however
+// the ranges overlap, so the list comes out ascending and distinct. False once the list is full.
+static b32 otf_enumerate_ranges(OtfCodepointList* list, const u64* ranges, u32 count, b32 skip_surrogates,
+                                OtfCodepointTest test, void* user) {
+  u64 next = 0;  // the first code point not yet walked
+  for (u32 i = 0; i < count; ++i) {
+    u64 first = ranges[i] >> 32, last = ranges[i] & 0xFFFFFFFFu;
+    if (first < next) first = next;
+    for (u64 cp = first; cp <= last; ++cp) {
+      if (skip_surrogates && cp >= 0xD800 && cp <= 0xDFFF) continue;
+      if (list->count == list->capacity) return 0;
+      if (test(user, (u32)cp)) list->out[list->count++] = (u32)cp;
+    }
+    if (last + 1 > next) next = last + 1;
   }
   return 1;
 }
 
-u32 otf_enumerate_codepoints(OtfTable cmap, OtfCodepointTest test, void* user, u32* out, u32 capacity,
-                             Allocator* scratch) {
+// Sorts the ranges by start; null when the scratch memory runs out.
+static const u64* otf_sort_ranges(u64* ranges, u32 count, Allocator* scratch) {
+  if (count < 2) return ranges;
+  u64* tmp = (u64*)scratch->alloc(scratch->context, 8 * (u64)count, 16, 0);
+  if (!tmp) return nullptr;
+  RadixSortDesc desc = {};
+  RadixSortResult sorted;
+  radix_sort_u64(&sorted, ranges, nullptr, tmp, nullptr, count, &desc);
+  return (const u64*)sorted.keys;
+}
+
+// Format 12 candidates: each group's code points whose glyph in that group is one the face
+// has (below glyph_limit), so a group spanning every code point costs no more than the glyphs.
+static u32 otf_format12_ranges(OtfTable t, u64 groups, u32 glyph_limit, u64* out) {
+  u32 n = 0;
+  for (u64 i = 0; i < groups; ++i) {
+    u64 start = otf_tu32(t, 16 + 12 * i), end = otf_tu32(t, 20 + 12 * i), glyph = otf_tu32(t, 24 + 12 * i);
+    if (end > 0x10FFFF) end = 0x10FFFF;
+    if (end < start || glyph >= glyph_limit) continue;
+    if (end - start >= glyph_limit - glyph) end = start + (glyph_limit - glyph) - 1;
+    out[n++] = otf_range_key((u32)start, (u32)end);
+  }
+  return n;
+}
+
+// Format 4 candidates: every segment, without the closing 0xFFFF code point.
+static u32 otf_format4_ranges(OtfTable t, u64 segments, u64* out) {
+  u32 n = 0;
+  for (u64 i = 0; i < segments; ++i) {
+    u32 end = otf_tu16(t, 14 + 2 * i), start = otf_tu16(t, 16 + 2 * segments + 2 * i);
+    if (end == 0xFFFF) end = 0xFFFE;
+    if (end < start) continue;
+    out[n++] = otf_range_key(start, end);
+  }
+  return n;
+}
+
+u32 otf_enumerate_codepoints(OtfTable cmap, u32 glyph_count, OtfCodepointTest test, void* user, u32* out,
+                             u32 capacity, Allocator* scratch) {
   OtfCodepointList list = {out, 0, capacity};
   u32 format = 0;
   u32 offset = otf_cmap_pick_enumeration_subtable(cmap, &format);
-  if (format == 12) {
-    OtfTable t = {cmap.data + offset, cmap.size - offset};
-    u64 groups = otf_tu32(t, 12);
-    u64 fit = t.size >= 16 ? (t.size - 16) / 12 : 0;
-    if (groups > fit) groups = fit;
-    for (u64 i = 0; i < groups; ++i) {
-      u32 start = otf_tu32(t, 16 + 12 * i), end = otf_tu32(t, 20 + 12 * i);
-      if (end > 0x10FFFF) end = 0x10FFFF;
-      if (end < start) continue;
-      if (!otf_enumerate_range(&list, start, end, 1, test, user)) break;
-    }
-  } else if (format == 4) {
-    OtfTable t = {cmap.data + offset, cmap.size - offset};
-    u64 seg = otf_tu16(t, 6) / 2;
-    if (!otf_fits(t.size, 16, 4 * seg)) seg = 0;
-    for (u64 i = 0; i < seg; ++i) {
-      u32 end = otf_tu16(t, 14 + 2 * i), start = otf_tu16(t, 16 + 2 * seg + 2 * i);
-      if (end < start) continue;
-      if (end == 0xFFFF) {
-        if (start == 0xFFFF) continue;
-        end = 0xFFFE;
-      }
-      if (!otf_enumerate_range(&list, start, end, 0, test, user)) break;
-    }
-  } else {
-    otf_enumerate_range(&list, 32, 0xFFFF, 0, test, user);
+  if (format != 12 && format != 4) {
+    const u64 every[1] = {otf_range_key(32, 0xFFFF)};
+    otf_enumerate_ranges(&list, every, 1, 0, test, user);
+    return list.count;
   }
-  if (list.count < 2) return list.count;
-
-  u32* tmp = (u32*)scratch->alloc(scratch->context, 4 * (u64)list.count, 16, 0);
-  RadixSortDesc desc = {};
-  RadixSortResult sorted;
-  radix_sort_u32(&sorted, out, nullptr, tmp, nullptr, list.count, &desc);
-  const u32* keys = (const u32*)sorted.keys;
-  u32 n = 0;
-  for (u32 i = 0; i < list.count; ++i)
-    if (n == 0 || keys[i] != out[n - 1]) out[n++] = keys[i];
-  return n;
+  OtfTable t = {cmap.data + offset, cmap.size - offset};
+  u64 entries = 0;
+  if (format == 12) {
+    entries = otf_tu32(t, 12);
+    u64 fit = t.size >= 16 ? (t.size - 16) / 12 : 0;
+    if (entries > fit) entries = fit;
+  } else {
+    entries = otf_tu16(t, 6) / 2;
+    if (!otf_fits(t.size, 16, 4 * entries)) entries = 0;
+  }
+  if (entries == 0) return 0;
+  u64* ranges = (u64*)scratch->alloc(scratch->context, 8 * entries, 16, 0);
+  if (!ranges) return 0;
+  u32 glyph_limit = glyph_count && glyph_count < 65536 ? glyph_count : 65536;
+  u32 count = format == 12 ? otf_format12_ranges(t, entries, glyph_limit, ranges)
+                           : otf_format4_ranges(t, entries, ranges);
+  const u64* sorted = otf_sort_ranges(ranges, count, scratch);
+  if (!sorted) return 0;
+  otf_enumerate_ranges(&list, sorted, count, format == 12, test, user);
+  return list.count;
 }

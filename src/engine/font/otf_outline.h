@@ -136,9 +136,11 @@ u32 otf_glyph_index(const OtfFace* face, u32 codepoint);
 typedef b32 (*OtfCodepointTest)(void* user, u32 codepoint);
 // The chosen subtable's offset within cmap, or 0 when there is none.
 u32 otf_cmap_pick_enumeration_subtable(OtfTable cmap, u32* out_format);
-// Distinct code points in ascending order; scratch holds the sort's working copy during the call.
-u32 otf_enumerate_codepoints(OtfTable cmap, OtfCodepointTest test, void* user, u32* out, u32 capacity,
-                             Allocator* scratch);
+// Distinct code points in ascending order that the test accepts, each tested once. A format 12
+// group offers only the code points whose glyph is below glyph_count (0: any glyph id). Scratch
+// holds the subtable's ranges during the call.
+u32 otf_enumerate_codepoints(OtfTable cmap, u32 glyph_count, OtfCodepointTest test, void* user, u32* out,
+                             u32 capacity, Allocator* scratch);
 
 // ---- TrueType outlines --------------------------------------------------------------------
 

@@ -33,9 +33,8 @@ void ui_glyph_staging_reserve(UISystem* ui, u32 n) {
   u32 cap = g->capacity;
   while (cap < n) cap = cap ? (cap * 2 < g->ceiling ? cap * 2 : g->ceiling) : 8;
   if (cap == g->capacity) return;
-  u8* more = (u8*)arena_push(g->arena, (u64)(cap - g->capacity) * UI_GLYPH_INSTANCE_BYTES, 16, 0);
-  // The array grows in place: nothing else lives in its arena.
-  if (more != (u8*)g->records + (u64)g->capacity * UI_GLYPH_INSTANCE_BYTES) return;
+  // The array grows in place: it is the only block of its arena.
+  if (arena_realloc(g->arena, g->records, (u64)cap * UI_GLYPH_INSTANCE_BYTES, 0) != g->records) return;
   g->capacity = cap;
 }
 
