@@ -17,7 +17,7 @@ run_once() {
   [ "$lanes" != auto ] && args+=(--lanes "$lanes")
   LOCALAPPDATA=$data /usr/bin/time -f "%U %S" -o "$data/time" timeout -s INT "$seconds" "$game" "${args[@]}" \
     >/dev/null 2>&1 || true
-  awk '{ printf "%.2f", $1 + $2 }' "$data/time"
+  tail -1 "$data/time" | awk '{ printf "%.2f", $1 + $2 }'
   rm -rf "$data"
 }
 
