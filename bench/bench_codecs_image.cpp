@@ -173,6 +173,24 @@ void read_cb(png_structp p, png_bytep data, png_size_t n) {
   rs->pos += n;
 }
 
+// libpng's decode of the image into RGBA 8 rows at rgba (ptrs holds one pointer per row).
+void libpng_decode_rgba(const PngImage& img, u8* rgba, std::vector<png_bytep>* ptrs) {
+  for (u32 y = 0; y < img.h; y++) (*ptrs)[y] = rgba + (u64)y * img.w * 4;
+  png_structp p = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(p);
+  ReadState rs{&img.file, 0};
+  png_set_read_fn(p, &rs, read_cb);
+  png_read_info(p, info);
+  png_set_expand(p);
+  png_set_strip_16(p);
+  png_set_gray_to_rgb(p);
+  png_set_add_alpha(p, 0xFF, PNG_FILLER_AFTER);
+  png_set_interlace_handling(p);
+  png_read_update_info(p, info);
+  png_read_image(p, ptrs->data());
+  png_destroy_read_struct(&p, &info, nullptr);
+}
+
 // range(0): image kind; range(1): 1 = a fresh page allocation for the output of every decode,
 // as our decoder must take, 0 = one output buffer reused (already faulted in).
 void BM_Png_Libpng(benchmark::State& state) {
@@ -183,20 +201,7 @@ void BM_Png_Libpng(benchmark::State& state) {
   std::vector<png_bytep> ptrs(img.h);
   for (auto _ : state) {
     u8* rgba = fresh ? (u8*)os_alloc(rgba_bytes) : reused.data();
-    for (u32 y = 0; y < img.h; y++) ptrs[y] = rgba + (u64)y * img.w * 4;
-    png_structp p = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(p);
-    ReadState rs{&img.file, 0};
-    png_set_read_fn(p, &rs, read_cb);
-    png_read_info(p, info);
-    png_set_expand(p);
-    png_set_strip_16(p);
-    png_set_gray_to_rgb(p);
-    png_set_add_alpha(p, 0xFF, PNG_FILLER_AFTER);
-    png_set_interlace_handling(p);
-    png_read_update_info(p, info);
-    png_read_image(p, ptrs.data());
-    png_destroy_read_struct(&p, &info, nullptr);
+    libpng_decode_rgba(img, rgba, &ptrs);
     benchmark::DoNotOptimize(rgba);
     if (fresh) os_release(rgba, rgba_bytes);
   }
@@ -266,17 +271,7 @@ void BM_PngPeak_Libpng(benchmark::State& state) {
     const u64 rgba_bytes = (u64)img.w * img.h * 4;
     u8* rgba = (u8*)os_alloc(rgba_bytes);
     std::vector<png_bytep> ptrs(img.h);
-    for (u32 y = 0; y < img.h; y++) ptrs[y] = rgba + (u64)y * img.w * 4;
-    png_structp p = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(p);
-    ReadState rs{&img.file, 0};
-    png_set_read_fn(p, &rs, read_cb);
-    png_read_info(p, info);
-    png_set_expand(p);
-    png_set_add_alpha(p, 0xFF, PNG_FILLER_AFTER);
-    png_read_update_info(p, info);
-    png_read_image(p, ptrs.data());
-    png_destroy_read_struct(&p, &info, nullptr);
+    libpng_decode_rgba(img, rgba, &ptrs);
     benchmark::DoNotOptimize(rgba);
     os_release(rgba, rgba_bytes);
   });
