@@ -5,11 +5,14 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include "codecs/image_decode.h"
+#include "codecs/image_pages_internal.h"
 #include "codecs/inflate.h"
 #include "lib/memory.h"
 #include "os/os.h"
@@ -104,11 +107,11 @@ void write_cb(png_structp p, png_bytep data, png_size_t n) {
 }
 void flush_cb(png_structp) {}
 
-// 1920 x 1080 photo-like images: 0 = RGBA 8, 1 = RGB 8, 2 = palette 8 (interlaced).
+// 1920 x 1080 photo-like images: 0 = RGBA 8, 1 = RGB 8, 2 = palette 8 (interlaced); any size.
 struct PngImage {
   Bytes file;
   u32 w = 1920, h = 1080;
-  explicit PngImage(int kind) {
+  explicit PngImage(int kind, u32 width = 1920, u32 height = 1080) : w(width), h(height) {
     std::mt19937 rng(11 + kind);
     const int type = kind == 0 ? PNG_COLOR_TYPE_RGBA : kind == 1 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_PALETTE;
     const u32 ch = kind == 0 ? 4 : kind == 1 ? 3 : 1;
@@ -170,6 +173,24 @@ void read_cb(png_structp p, png_bytep data, png_size_t n) {
   rs->pos += n;
 }
 
+// libpng's decode of the image into RGBA 8 rows at rgba (ptrs holds one pointer per row).
+void libpng_decode_rgba(const PngImage& img, u8* rgba, std::vector<png_bytep>* ptrs) {
+  for (u32 y = 0; y < img.h; y++) (*ptrs)[y] = rgba + (u64)y * img.w * 4;
+  png_structp p = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(p);
+  ReadState rs{&img.file, 0};
+  png_set_read_fn(p, &rs, read_cb);
+  png_read_info(p, info);
+  png_set_expand(p);
+  png_set_strip_16(p);
+  png_set_gray_to_rgb(p);
+  png_set_add_alpha(p, 0xFF, PNG_FILLER_AFTER);
+  png_set_interlace_handling(p);
+  png_read_update_info(p, info);
+  png_read_image(p, ptrs->data());
+  png_destroy_read_struct(&p, &info, nullptr);
+}
+
 // range(0): image kind; range(1): 1 = a fresh page allocation for the output of every decode,
 // as our decoder must take, 0 = one output buffer reused (already faulted in).
 void BM_Png_Libpng(benchmark::State& state) {
@@ -180,20 +201,7 @@ void BM_Png_Libpng(benchmark::State& state) {
   std::vector<png_bytep> ptrs(img.h);
   for (auto _ : state) {
     u8* rgba = fresh ? (u8*)os_alloc(rgba_bytes) : reused.data();
-    for (u32 y = 0; y < img.h; y++) ptrs[y] = rgba + (u64)y * img.w * 4;
-    png_structp p = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(p);
-    ReadState rs{&img.file, 0};
-    png_set_read_fn(p, &rs, read_cb);
-    png_read_info(p, info);
-    png_set_expand(p);
-    png_set_strip_16(p);
-    png_set_gray_to_rgb(p);
-    png_set_add_alpha(p, 0xFF, PNG_FILLER_AFTER);
-    png_set_interlace_handling(p);
-    png_read_update_info(p, info);
-    png_read_image(p, ptrs.data());
-    png_destroy_read_struct(&p, &info, nullptr);
+    libpng_decode_rgba(img, rgba, &ptrs);
     benchmark::DoNotOptimize(rgba);
     if (fresh) os_release(rgba, rgba_bytes);
   }
@@ -201,11 +209,82 @@ void BM_Png_Libpng(benchmark::State& state) {
                                                 benchmark::Counter::kIsRate);
 }
 
+// ---- peak memory of one 16-megapixel decode -------------------------------------------------
+
+// A 4096 x 4096 photo-like RGB image.
+const PngImage& big_png() {
+  static PngImage image(1, 4096, 4096);
+  return image;
+}
+
+// Resident kilobytes of this process now, and its peak since the last reset.
+u64 status_kb(const char* field) {
+  FILE* f = fopen("/proc/self/status", "r");
+  char line[256];
+  u64 kb = 0;
+  const size_t n = strlen(field);
+  while (f && fgets(line, sizeof line, f))
+    if (strncmp(line, field, n) == 0) kb = strtoull(line + n, nullptr, 10);
+  if (f) fclose(f);
+  return kb;
+}
+bool reset_peak() {
+  FILE* f = fopen("/proc/self/clear_refs", "w");
+  if (!f) return false;
+  const bool ok = fputs("5", f) >= 0;
+  return fclose(f) == 0 && ok;
+}
+
+// Runs one decode and reports what it added to the resident peak, in MiB, next to the image's
+// own size.
+template <typename Decode>
+void measure_peak(benchmark::State& state, Decode decode) {
+  const PngImage& img = big_png();
+  double peak_mib = 0;
+  for (auto _ : state) {
+    image_pages_drop_all();
+    const u64 before = status_kb("VmRSS:");
+    if (!reset_peak()) {
+      state.SkipWithError("this kernel cannot reset the resident peak");
+      return;
+    }
+    decode(img);
+    const u64 peak = status_kb("VmHWM:");
+    peak_mib = peak > before ? (double)(peak - before) / 1024.0 : 0.0;
+  }
+  state.counters["peak_MiB"] = peak_mib;
+  state.counters["image_MiB"] = (double)img.w * img.h * 4 / (1024.0 * 1024.0);
+}
+
+void BM_PngPeak_Qn(benchmark::State& state) {
+  measure_peak(state, [&](const PngImage& img) {
+    ImageDecodeInfo info;
+    u8* px = image_decode_rgba8(img.file.data(), img.file.size(), nullptr, &info);
+    if (!px) state.SkipWithError(info.error);
+    benchmark::DoNotOptimize(px);
+    image_free(px, &info);
+  });
+}
+
+void BM_PngPeak_Libpng(benchmark::State& state) {
+  measure_peak(state, [&](const PngImage& img) {
+    const u64 rgba_bytes = (u64)img.w * img.h * 4;
+    u8* rgba = (u8*)os_alloc(rgba_bytes);
+    std::vector<png_bytep> ptrs(img.h);
+    libpng_decode_rgba(img, rgba, &ptrs);
+    benchmark::DoNotOptimize(rgba);
+    os_release(rgba, rgba_bytes);
+  });
+}
+
 BENCHMARK(BM_Inflate_Qn)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Inflate_Zlib)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Inflate_Libdeflate)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Png_Qn)->ArgsProduct({{0, 1, 2}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Png_Libpng)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond);
+// Interleaved repetitions: each one runs both decoders once.
+BENCHMARK(BM_PngPeak_Qn)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngPeak_Libpng)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -135,8 +135,8 @@ static void BM_outlines_freetype(benchmark::State& state) {
   FT_Done_FreeType(lib);
 }
 
-// What a run-time face makes of the font before its kerning: the open face, its directory and the
-// glyph of every mapped code point, one row each.
+// What a run-time face makes of the font at its start: the open face, its directory and the glyph
+// of every mapped code point, one row each (the kerning waits for its first lookup).
 struct FaceRows {
   OtfFace face;
   u32 dir = 0;
@@ -172,16 +172,14 @@ static void BM_face_start_ours(benchmark::State& state) {
       state.SkipWithError("DejaVuSans.ttf does not open");
       break;
     }
-    OtfKerning kern;
-    otf_kerning_extract(&kern, font.data(), font.size(), rows.dir, rows.glyphs, rows.count, &alloc);
-    total += rows.count + kern.exception_count;
+    total += rows.count;
     temp_end(scope);
   }
   benchmark::DoNotOptimize(total);
   arena_destroy(arena);
 }
 
-// The kerning extraction alone, over the rows a run-time face makes of the font (every mapped code
+// The kerning extraction alone (a run-time face runs it at its first kerning lookup), over the rows a run-time face makes of the font (every mapped code
 // point); no Debian library builds class matrices and exception lists, so this row has no peer.
 static void BM_kerning_extract_ours(benchmark::State& state) {
   bind_lane();

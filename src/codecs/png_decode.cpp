@@ -2,6 +2,7 @@
 // computation, and png_decode, which sizes the two allocations and calls the core build the
 // thread's CPU level picks.
 #include "codecs/png_decode.h"
+#include "codecs/image_pages_internal.h"
 
 #include <string.h>
 
@@ -295,13 +296,30 @@ b32 png_read_header(const u8* data, u64 size, PngInfo* info, const char** error)
   return 0;
 }
 
-b32 png_decode_pixels(const u8* data, u64 size, PngInfo* header, u8* pixels, Allocator* working_set,
-                      const char** error) {
+b32 png_decode_pixels(const u8* data, u64 size, PngInfo* header, u8* pixels, u64 pixels_capacity,
+                      Allocator* working_set, const char** error) {
   switch (image_cpu_dispatch_level()) {
-    case 2: return png_core_avx2::png_decode_pixels(data, size, header, pixels, working_set, error);
-    case 1: return png_core_avx::png_decode_pixels(data, size, header, pixels, working_set, error);
-    default: return png_core_sse42::png_decode_pixels(data, size, header, pixels, working_set, error);
+    case 2: return png_core_avx2::png_decode_pixels(data, size, header, pixels, pixels_capacity, working_set, error);
+    case 1: return png_core_avx::png_decode_pixels(data, size, header, pixels, pixels_capacity, working_set, error);
+    default: return png_core_sse42::png_decode_pixels(data, size, header, pixels, pixels_capacity, working_set, error);
   }
+}
+
+// The raw rows (filter byte and row bytes each) are inflated so that they end INFLATE_ROOM
+// before the buffer's end, and row y's pixels are written once its raw row is read. Pixel row y
+// must then end before raw row y starts (rows before it are done with), with room for the
+// converters' widest store: true for every row when the buffer holds the pixels plus one raw row
+// (raw rows no longer than pixel rows), or the raw rows plus one pixel row (longer ones).
+u64 png_in_place_capacity(const PngInfo* h) {
+  if (h->interlace) return 0;
+  const u64 pixel_row = 4 * (u64)h->width;
+  const u64 raw_row = ((u64)h->width * channels_of(h->colour_type) * h->bit_depth + 7) / 8 + 1;
+  const u64 pixels = pixel_row * h->height, raw = png_raw_size(h);
+  u64 need = pixels + raw_row > raw + pixel_row ? pixels + raw_row : raw + pixel_row;
+  need += PNG_IN_PLACE_STORE_ROOM;
+  // The gathered chunks of a split stream go in front of the raw rows, which they must not reach.
+  const u64 gathered = h->idat_count >= 2 ? h->idat_bytes + raw : 0;
+  return (need > gathered ? need : gathered) + PNG_INFLATE_ROOM;
 }
 
 u8* png_decode(const u8* data, u64 size, const ImageDecodeOptions* options, ImageDecodeInfo* info) {
@@ -312,16 +330,20 @@ u8* png_decode(const u8* data, u64 size, const ImageDecodeOptions* options, Imag
     return nullptr;
   }
   const u64 out_bytes = (u64)h.width * h.height * 4;
-  u8* pixels = (u8*)os_alloc(out_bytes);
+  // An in-place decode takes a little more than the image; the pages past it go back at the end.
+  const u64 in_place = png_in_place_capacity(&h);
+  const u64 capacity = in_place > out_bytes ? image_pages_round(in_place) : out_bytes;
+  u8* pixels = (u8*)os_alloc(capacity);
   if (!pixels) {
     info->error = "png: out of memory for the decoded image";
     return nullptr;
   }
   const u64 row_bytes = ((u64)h.width * channels_of(h.colour_type) * h.bit_depth + 7) / 8;
-  const u64 ws_bytes = png_raw_size(&h) + row_bytes + h.idat_bytes + 4 * (u64)h.width + WORKING_SET_ROOM;
+  const u64 ws_bytes =
+      (in_place ? 0 : png_raw_size(&h) + h.idat_bytes) + row_bytes + 4 * (u64)h.width + WORKING_SET_ROOM;
   void* ws = os_alloc(ws_bytes);
   if (!ws) {
-    os_release(pixels, out_bytes);
+    os_release(pixels, capacity);
     info->error = "png: out of memory for the decoder's working set";
     return nullptr;
   }
@@ -329,14 +351,16 @@ u8* png_decode(const u8* data, u64 size, const ImageDecodeOptions* options, Imag
   arena_set_name(arena, "png_decode");
   Allocator allocator;
   arena_allocator(&allocator, arena);
-  const b32 ok = png_decode_pixels(data, size, &h, pixels, &allocator, &error);
+  const b32 ok = png_decode_pixels(data, size, &h, pixels, capacity, &allocator, &error);
   if (arena->registered) mem_stats_unregister(arena->stats_slot);
   os_release(ws, ws_bytes);
   if (!ok) {
-    os_release(pixels, out_bytes);
+    os_release(pixels, capacity);
     info->error = error;
     return nullptr;
   }
+  const u64 kept = image_pages_round(out_bytes);
+  if (capacity > kept) os_release(pixels + kept, capacity - kept);
 
   info->width = h.width;
   info->height = h.height;

@@ -54,8 +54,19 @@ struct PngRowFormat {
 
 u8* png_decode(const u8* data, u64 size, const ImageDecodeOptions* options, ImageDecodeInfo* info);
 b32 png_read_header(const u8* data, u64 size, PngInfo* info, const char** error);
-b32 png_decode_pixels(const u8* data, u64 size, PngInfo* header, u8* pixels, Allocator* working_set,
-                      const char** error);
+// Inflate room for a stream that runs past the image data, and room past a pixel row for the row
+// converters' widest store.
+#define PNG_INFLATE_ROOM 65809ull
+#define PNG_IN_PLACE_STORE_ROOM 64ull
+
+// pixels holds pixels_capacity bytes; from png_in_place_capacity on, a non-interlaced image is
+// inflated into the buffer's tail and its rows turned into pixels in place, so the decode needs
+// no second image-sized buffer; the chunks of a split stream are gathered at the buffer's start.
+b32 png_decode_pixels(const u8* data, u64 size, PngInfo* header, u8* pixels, u64 pixels_capacity,
+                      Allocator* working_set, const char** error);
+// The pixel buffer an in-place decode of this image needs (0 for an interlaced image, whose
+// passes cannot be turned into rows in place).
+u64 png_in_place_capacity(const PngInfo* info);
 b32 png_read_chunk(const u8* data, u64 size, u64* position, PngChunk* chunk);
 u64 png_raw_size(const PngInfo* info);
 
@@ -63,8 +74,8 @@ u64 png_raw_size(const PngInfo* info);
 // higher level can stand in for the baseline's.
 #define QN_PNG_CORE_DECLARE(ns)                                                                              \
   namespace ns {                                                                                           \
-  b32 png_decode_pixels(const u8* data, u64 size, PngInfo* header, u8* pixels, Allocator* working_set,     \
-                        const char** error);                                                               \
+  b32 png_decode_pixels(const u8* data, u64 size, PngInfo* header, u8* pixels, u64 pixels_capacity,       \
+                        Allocator* working_set, const char** error);                                       \
   /* filter 0-4; bytes before the row start count as 0 */                                                 \
   void png_unfilter_row(u32 filter, u8* row, const u8* prior, u64 row_bytes, u32 bpp);                     \
   void png_convert_row(const PngRowFormat* format, const u8* row, u32 width, u8* rgba);                    \

@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "base/os_env.h"
 #include "lib/bytes.h"
 
 // ---- wyhash -------------------------------------------------------------------------------
@@ -327,15 +328,24 @@ u32 cpu_feature_probe() {
 
 static u32 g_checksum_features;
 
+b32 cpu_avx512_allowed() {
+  static const b32 allowed = [] {
+    __builtin_cpu_init();
+    char value[16];
+    const b32 off = os_env_get("QN_AVX512", value, sizeof value) != 0 && strcmp(value, "off") == 0;
+    return (b32)(!off && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                 __builtin_cpu_supports("avx512vl"));
+  }();
+  return allowed;
+}
+
 __attribute__((noinline, cold)) static u32 checksum_probe() {
   u32 f = cpu_feature_probe() | CHECKSUM_PROBED;
   __builtin_cpu_init();
-  if ((f & CPU_FEATURE_CLMUL_CRC) && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-      __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("vpclmulqdq"))
-    f |= CHECKSUM_WIDE;
+  const b32 avx512 = cpu_avx512_allowed();
+  if ((f & CPU_FEATURE_CLMUL_CRC) && avx512 && __builtin_cpu_supports("vpclmulqdq")) f |= CHECKSUM_WIDE;
   if (__builtin_cpu_supports("avx2")) f |= CHECKSUM_AVX2;
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vnni"))
-    f |= CHECKSUM_AVX512_VNNI;
+  if (avx512 && __builtin_cpu_supports("avx512vnni")) f |= CHECKSUM_AVX512_VNNI;
   // Every thread that races here computes the same value.
   __atomic_store_n(&g_checksum_features, f, __ATOMIC_RELAXED);
   return f;

@@ -48,6 +48,10 @@ u64 wyhash64(const void* data, u64 len, u64 seed);
 // CPUID leaf 1 ECX has PCLMULQDQ, SSSE3, SSE4.1 and AES-NI: bits 0 and 1 set, else 0.
 #define CPU_FEATURE_CLMUL_CRC 0x2u
 u32 cpu_feature_probe();
+// Whether the checksum and sort paths may use AVX-512, read once: the processor has it and the
+// environment does not turn it off with QN_AVX512=off (to measure and test the other paths on a
+// processor that has it).
+b32 cpu_avx512_allowed();
 
 // Running CRC-32 (zlib/PNG/ZIP); start from 0 and chain. Null data gives 0.
 u32 crc32_update(u32 crc, const void* data, u64 len);

@@ -7,59 +7,45 @@
 
 // ---- spinning ------------------------------------------------------------------------------
 
-bool lane_note_time_off(ThreadContext* ctx, u64 now, u64 lost_ns) {
-  if (lost_ns < LANE_TIME_OFF_LONG_NS) return false;
-  u64 hold = ctx->contended_hold ? 2 * ctx->contended_hold : LANE_CONTENTION_HOLD_MIN_NS;
-  if (hold > LANE_CONTENTION_HOLD_MAX_NS) hold = LANE_CONTENTION_HOLD_MAX_NS;
-  ctx->contended_hold = hold;
-  ctx->contended_until = now + hold;
-  return true;
+// The budget the lane has learnt, whether or not it spins it now.
+static u32 lane_learnt_budget(const ThreadContext* ctx) {
+  return ctx && ctx->spin_budget ? ctx->spin_budget : LANE_SPIN_BUDGET_MIN_NS;
 }
 
-void lane_note_free_spin(ThreadContext* ctx) { ctx->contended_hold = 0; }
-
-u32 lane_wait_budget(const ThreadContext* ctx, u64 now) {
-  if (!ctx || now < ctx->contended_until || ctx->lanes > ctx->processors) return LANE_SPIN_BUDGET_MIN_NS;
-  return LANE_SPIN_BUDGET_MAX_NS;
+u32 lane_spin_budget(const ThreadContext* ctx) {
+  if (!ctx) return LANE_SPIN_BUDGET_MIN_NS;
+  u64 budget = lane_learnt_budget(ctx);
+  u64 pays = ctx->spin_pays;
+  if ((LANE_SPIN_PAYS_ONE - pays) * budget > pays * LANE_SLEEP_COST_NS) return LANE_SPIN_BUDGET_MIN_NS;
+  return (u32)budget;
 }
 
-// Spins until *word differs from seen (true) or the budget is spent (false). A long spin gives
-// the processor away between checks and ends early when it finds it was off its processor for
-// long since the last check.
-static bool lane_spin_on_word(ThreadContext* ctx, const i32* word, i32 seen, u64 start) {
-  u32 budget = lane_wait_budget(ctx, start);
-  bool yields = budget > LANE_SPIN_BUDGET_MIN_NS;
-  bool yielded = false;
-  u64 elapsed = 0;
-  u64 checked = start;
+void lane_spin_note(ThreadContext* ctx, bool paid) {
+  ctx->spin_pays = ctx->spin_pays - ctx->spin_pays / 16 + (paid ? LANE_SPIN_PAYS_ONE / 16 : 0);
+}
+
+u32 lane_spin_retune(u32 budget, u64 latency_ns) {
+  u64 old = budget ? budget : LANE_SPIN_BUDGET_MIN_NS;
+  u64 next = (latency_ns + 3 * old) / 4;
+  if (next < LANE_SPIN_BUDGET_MIN_NS) next = LANE_SPIN_BUDGET_MIN_NS;
+  if (next > LANE_SPIN_BUDGET_MAX_NS) next = LANE_SPIN_BUDGET_MAX_NS;
+  return (u32)next;
+}
+
+// Spins until *word differs from seen (true) or the budget is spent (false), reading the clock
+// once every 64 pauses.
+static bool lane_spin_on_word(const i32* word, i32 seen, u64 start, u32 budget) {
   do {
     for (u32 i = 0; i < 64; i++) {
-      if (__atomic_load_n(word, __ATOMIC_ACQUIRE) != seen) {
-        if (yielded) lane_note_free_spin(ctx);
-        return true;
-      }
+      if (__atomic_load_n(word, __ATOMIC_ACQUIRE) != seen) return true;
       os_cpu_pause();
     }
-    if (yields && elapsed >= LANE_SPIN_YIELD_AFTER_NS) {
-      os_thread_yield();
-      yielded = true;
-    }
-    u64 now = os_now_ns();
-    // Off the processor for long since the last check (given away in a yield, or taken by
-    // another thread or by the machine's host): stop spinning and sleep.
-    if (yields && lane_note_time_off(ctx, now, os_elapsed_ns(now, checked))) break;
-    checked = now;
-    elapsed = os_elapsed_ns(now, start);
-  } while (elapsed < budget);
-  if (yielded && elapsed >= budget) lane_note_free_spin(ctx);
-  return __atomic_load_n(word, __ATOMIC_ACQUIRE) != seen;
+  } while (os_elapsed_ns(os_now_ns(), start) < budget);
+  return false;
 }
 
-void lane_block_on_word(i32* word, i32 seen, i32* sleepers, const char* label, const i32* host_word,
-                        i32 host_value) {
-  ThreadContext* ctx = tctx_lane();
-  if (lane_spin_on_word(ctx, word, seen, os_now_ns())) return;
-
+static void lane_sleep_on_word(i32* word, i32 seen, i32* sleepers, const char* label, const i32* host_word,
+                               i32 host_value) {
   __atomic_add_fetch(sleepers, 1, __ATOMIC_SEQ_CST);
   lane_full_fence();
   if (host_word == word) {
@@ -69,6 +55,35 @@ void lane_block_on_word(i32* word, i32 seen, i32* sleepers, const char* label, c
     lane_watchdog_wait(word, seen, label, host_word, host_value);
   }
   __atomic_sub_fetch(sleepers, 1, __ATOMIC_SEQ_CST);
+}
+
+void lane_block_on_word(i32* word, i32 seen, i32* sleepers, const char* label, const i32* host_word,
+                        i32 host_value, const u64* release_time) {
+  ThreadContext* ctx = tctx_lane();
+  u64 start = os_now_ns();
+  // A wait for a frame the host has not begun: while the host paces it lasts most of a frame,
+  // and spinning through it would only burn the processor.
+  bool before_frame = ctx && host_word && host_word != word &&
+                      __atomic_load_n(host_word, __ATOMIC_ACQUIRE) == host_value;
+  bool skip_spin = before_frame && ctx->frame_start_sleeps;
+  if (!skip_spin && lane_spin_on_word(word, seen, start, lane_spin_budget(ctx))) {
+    if (before_frame) ctx->frame_start_sleeps = 0;
+    else if (ctx) lane_spin_note(ctx, true);
+    return;
+  }
+  u64 t0 = os_now_ns();
+  lane_sleep_on_word(word, seen, sleepers, label, host_word, host_value);
+  if (!ctx || !release_time) return;
+  u64 released = __atomic_load_n(release_time, __ATOMIC_ACQUIRE);
+  // Whether the learnt budget would have seen the release (it may be longer than the spin that
+  // ran); a release older than this wait counts as not.
+  u32 learnt = lane_learnt_budget(ctx);
+  bool within = released > start && released - start < learnt;
+  if (before_frame)
+    ctx->frame_start_sleeps = !within;
+  else
+    lane_spin_note(ctx, within);
+  if (released > t0) ctx->spin_budget = lane_spin_retune(ctx->spin_budget, os_elapsed_ns(os_now_ns(), released));
 }
 
 // ---- barriers ------------------------------------------------------------------------------
@@ -86,12 +101,14 @@ void lane_barrier_wait(LaneBarrier* b, u32 count, const char* label, const i32* 
   i32 arrived = __atomic_add_fetch(&b->arrivals, 1, __ATOMIC_ACQ_REL);
   if ((u32)arrived == count) {
     __atomic_store_n(&b->arrivals, 0, __ATOMIC_RELAXED);
+    if (__atomic_load_n(&b->sleepers, __ATOMIC_SEQ_CST) != 0)
+      __atomic_exchange_n(&b->release_time, os_now_ns(), __ATOMIC_SEQ_CST);
     __atomic_exchange_n(&b->generation, g + 1, __ATOMIC_SEQ_CST);
     lane_full_fence();
     if (__atomic_load_n(&b->sleepers, __ATOMIC_SEQ_CST) != 0) os_futex_wake_all(&b->generation);
     return;
   }
-  lane_block_on_word(&b->generation, g, &b->sleepers, label, host_word, host_value);
+  lane_block_on_word(&b->generation, g, &b->sleepers, label, host_word, host_value, &b->release_time);
 }
 
 void lane_barrier_wait_all(LaneBarrier* b, u32 count) {

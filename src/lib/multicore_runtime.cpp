@@ -53,7 +53,8 @@ void lane_serve_wide_scopes() {
   // serves that scope instead of leaving the other lanes waiting for it forever.
   i32 seen = __atomic_load_n(&rt->wide_barrier.generation, __ATOMIC_ACQUIRE);
   for (;;) {
-    lane_block_on_word(&rt->publication, seen, &rt->serving_sleepers, "a wide lane scope", &rt->publication, 0);
+    lane_block_on_word(&rt->publication, seen, &rt->serving_sleepers, "a wide lane scope", &rt->publication, 0,
+                       nullptr);
     seen = __atomic_load_n(&rt->publication, __ATOMIC_ACQUIRE);
     LaneScopeFn fn = __atomic_load_n(&rt->fn, __ATOMIC_RELAXED);
     u64 user = __atomic_load_n(&rt->user, __ATOMIC_RELAXED);

@@ -1,5 +1,5 @@
-// Stable LSD radix sort: up to 64 items sort in place (insertion sort, or a sorting network on
-// AVX-512), otherwise one histogram pass for all digits, then one scatter pass per digit that
+// Stable LSD radix sort: up to 64 items sort in place (insertion sort, a sorting network on
+// AVX-512 or a rank count on AVX2), otherwise one histogram pass for all digits, then one scatter pass per digit that
 // can change the order.
 #include "lib/radix_sort.h"
 #include "lib/radix_sort_internal.h"
@@ -14,6 +14,7 @@
 
 #include <cstring>
 
+#include "lib/checksum.h"
 #include "lib/memory.h"
 #include "lib/thread_context.h"
 #include "lib/log.h"
@@ -230,13 +231,77 @@ QN_NET_TARGET static void network_sort_items(K* keys, i32* values, u32 count, K 
   }
 }
 
-static bool network_sort_available() {
+static bool rank_sort_available() {
   static const bool available = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vl");
+    return __builtin_cpu_supports("avx2") != 0;
   }();
   return available;
+}
+
+// 17 to RADIX_SMALL_COUNT items on 32-byte registers: each item's place is the count of masked
+// keys below its own (compared as signed numbers with the top bit flipped), sixteen or thirty-two
+// items at a time against every key in turn. Items with equal keys share that count; taken in
+// input order, each takes the first free place from it, which keeps the sort stable.
+#define QN_RANK_TARGET __attribute__((target("avx2")))
+
+template <typename K>
+QN_RANK_TARGET static inline __m256i rank_broadcast(K v) {
+  if constexpr (sizeof(K) == 4)
+    return _mm256_set1_epi32((int)v);
+  else
+    return _mm256_set1_epi64x((i64)v);
+}
+
+template <typename K>
+QN_RANK_TARGET static inline __m256i rank_count_below(__m256i count, __m256i mine, __m256i other) {
+  if constexpr (sizeof(K) == 4)
+    return _mm256_sub_epi32(count, _mm256_cmpgt_epi32(mine, other));
+  else
+    return _mm256_sub_epi64(count, _mm256_cmpgt_epi64(mine, other));
+}
+
+template <typename K>
+QN_RANK_TARGET static void rank_sort_items(K* keys, i32* values, u32 count, K mask) {
+  constexpr u32 per_register = 32 / sizeof(K);
+  constexpr u32 per_group = 4 * per_register;
+  constexpr K top = (K)1 << (sizeof(K) * 8 - 1);
+  alignas(32) K flipped[RADIX_SMALL_COUNT];
+  const u32 groups = (count + per_group - 1) / per_group;
+  for (u32 i = 0; i < count; ++i) flipped[i] = (K)((keys[i] & mask) ^ top);
+  for (u32 i = count; i < groups * per_group; ++i) flipped[i] = (K)~top;  // padding, never read back
+  alignas(32) K below[RADIX_SMALL_COUNT];
+  for (u32 g = 0; g < groups; ++g) {
+    const K* at = flipped + g * per_group;
+    const __m256i m0 = _mm256_load_si256((const __m256i*)at);
+    const __m256i m1 = _mm256_load_si256((const __m256i*)(at + per_register));
+    const __m256i m2 = _mm256_load_si256((const __m256i*)(at + 2 * per_register));
+    const __m256i m3 = _mm256_load_si256((const __m256i*)(at + 3 * per_register));
+    __m256i r0 = _mm256_setzero_si256(), r1 = r0, r2 = r0, r3 = r0;
+    for (u32 j = 0; j < count; ++j) {
+      const __m256i other = rank_broadcast<K>(flipped[j]);
+      r0 = rank_count_below<K>(r0, m0, other);
+      r1 = rank_count_below<K>(r1, m1, other);
+      r2 = rank_count_below<K>(r2, m2, other);
+      r3 = rank_count_below<K>(r3, m3, other);
+    }
+    K* out = below + g * per_group;
+    _mm256_store_si256((__m256i*)out, r0);
+    _mm256_store_si256((__m256i*)(out + per_register), r1);
+    _mm256_store_si256((__m256i*)(out + 2 * per_register), r2);
+    _mm256_store_si256((__m256i*)(out + 3 * per_register), r3);
+  }
+  K sorted_keys[RADIX_SMALL_COUNT];
+  i32 sorted_values[RADIX_SMALL_COUNT];
+  u64 taken = 0;
+  for (u32 i = 0; i < count; ++i) {
+    const u32 place = (u32)__builtin_ctzll(~taken >> below[i]) + (u32)below[i];
+    taken |= 1ull << place;
+    sorted_keys[place] = keys[i];
+    if (values) sorted_values[place] = values[i];
+  }
+  memcpy(keys, sorted_keys, sizeof(K) * count);
+  if (values) memcpy(values, sorted_values, sizeof(i32) * count);
 }
 
 b32 g_radix_sort_portable_only = 0;
@@ -244,8 +309,10 @@ b32 g_radix_sort_portable_only = 0;
 template <typename K>
 static void small_sort(K* keys, i32* values, u32 count, K mask, u32 lo, u32 width) {
   static_assert(RADIX_SMALL_COUNT == 64, "the network's composites hold a 6-bit index");
-  if (count > 16 && !g_radix_sort_portable_only && network_sort_available())
+  if (count > 16 && !g_radix_sort_portable_only && cpu_avx512_allowed())
     network_sort_items(keys, values, count, mask, lo, width);
+  else if (count > 16 && !g_radix_sort_portable_only && rank_sort_available())
+    rank_sort_items(keys, values, count, mask);
   else if (values)
     insertion_sort_impl<K, true>(keys, values, count, mask);
   else

@@ -235,7 +235,8 @@ void mcr_run(MCRTaskQueue* q) {
                     __atomic_load_n(mcr_u64(q, MCR_READY_TAIL), __ATOMIC_ACQUIRE) ||
                 mcr_finished_sum(q, count) == total;
     if (!work)
-      lane_block_on_word(mcr_i32(q, MCR_WAKE_WORD), w, mcr_i32(q, MCR_SLEEPERS), "the MCR task queue", nullptr, 0);
+      lane_block_on_word(mcr_i32(q, MCR_WAKE_WORD), w, mcr_i32(q, MCR_SLEEPERS), "the MCR task queue", nullptr, 0,
+                         nullptr);
     __atomic_sub_fetch(mcr_i32(q, MCR_IDLE_LANES), 1, __ATOMIC_SEQ_CST);
   }
 
@@ -250,7 +251,7 @@ void mcr_run(MCRTaskQueue* q) {
     return;
   }
   for (i32 d; (d = __atomic_load_n(mcr_departed(q), __ATOMIC_SEQ_CST)) != (i32)count - 1;)
-    lane_block_on_word(mcr_departed(q), d, mcr_departed_sleepers(q), "the MCR task queue", nullptr, 0);
+    lane_block_on_word(mcr_departed(q), d, mcr_departed_sleepers(q), "the MCR task queue", nullptr, 0, nullptr);
   __atomic_store_n(mcr_departed(q), 0, __ATOMIC_RELAXED);
   u64 n = __atomic_load_n(&q->task_count, __ATOMIC_RELAXED);
   for (u64 t = 0; t < n; t++) {

@@ -22,7 +22,6 @@ ThreadContext* tctx_create(ThreadContext* out, u8 lane, u8 count, LaneBarrier* b
   out->lanes = out->lanes_all = count;
   out->barrier = barrier;
   out->runtime = runtime;
-  out->processors = os_thread_processor_count();
   out->temp_arenas[0] = arena_create_at(temp_reserve, temp_commit, __FILE__, __LINE__);
   out->temp_arenas[1] = arena_create_at(temp_reserve, temp_commit, __FILE__, __LINE__);
   return out;

@@ -19,9 +19,12 @@ struct ThreadContext {
   LaneRuntime* runtime;
   u32 in_wide_scope;
   Arena* temp_arenas[2];
-  u32 processors;       // processors the process could use when the context was made
-  u64 contended_until;  // os_now_ns before which the lane spins the shortest budget (lane_note_time_off)
-  u64 contended_hold;   // the length of the last such hold; 0 once a long spin yielded without loss
+  u32 spin_budget;  // ns a barrier waiter spins before it sleeps; 0 = LANE_SPIN_BUDGET_MIN_NS
+  // How often the lane's recent waits ended within its budget, out of LANE_SPIN_PAYS_ONE.
+  u32 spin_pays;
+  // 1 while the lane's waits for the host to begin a frame outlast its spin (the host paces):
+  // the next such wait sleeps at once.
+  u32 frame_start_sleeps;
 };
 
 // Size of the fallback scratch arena of a thread that is not a lane (header included).
@@ -32,6 +35,7 @@ struct ThreadContext {
 struct alignas(64) LaneBarrier {
   alignas(64) i32 arrivals;
   alignas(64) i32 generation;
+  u64 release_time;  // os_now_ns of the last release that had sleepers
   alignas(64) i32 sleepers;
 };
 
@@ -65,8 +69,11 @@ void lane_barrier_wait_all(LaneBarrier* b, u32 count);
 void lane_barrier_wait_frame_start(LaneBarrier* b, u32 count, const i32* host_word, i32 host_value);
 void lane_wait_all(ThreadContext* ctx);
 // Returns once *word differs from seen: spins for the lane's budget, then sleeps on the word.
+// A host word other than the word itself marks a wait for the host's frame: while it still holds
+// host value the host has not begun the frame. With a release time (the barrier's) a lane that
+// slept retunes its spin budget to the wake-up latency it saw.
 void lane_block_on_word(i32* word, i32 seen, i32* sleepers, const char* label, const i32* host_word,
-                        i32 host_value);
+                        i32 host_value, const u64* release_time);
 // Contiguous share of count items: begin in the low 32 bits, end in the high 32 bits.
 u64 lane_range(u32 lane, u32 lanes, u32 count);
 
@@ -79,52 +86,28 @@ static inline void lane_full_fence() {
 #endif
 }
 
-// The spin budget's bounds. While its scope has no more lanes than the process has processors,
-// a waiter spins up to the longest budget, and from LANE_SPIN_YIELD_AFTER_NS on gives its
-// processor to any other thread that wants it between checks, so the spin costs the machine
-// nothing while processors are free. That keeps barriers short: eight lanes meet in 0.1 us
-// while spinning, against 10-18 us when waiters sleep after a short spin and each late lane has
-// to be woken. The longest spin must outlast a wake-up: once a waiter sleeps, the lanes that
-// wait for it spin for as long as it takes to wake, and if that passes their budget they sleep
-// too, until every barrier of the frame is a chain of wake-ups (on a virtual machine that takes
-// 0.3-0.4 ms a wake-up; eight lanes of the game ran at 160-7,000 frames a second with a 250 us
-// budget, 3,800-8,000 with 2 ms). Lanes that take every processor spin the long budget too: the
-// process's other threads (readers, audio) get a processor at the spinner's next yield. With
-// the shortest budget there every barrier was a chain of wake-ups (the game's uncapped ticks on
-// its automatic lanes, against 15.8 k a second on one lane: 2 lanes of 2 processors 1.5-2.8 k,
-// now 13.7-16.5 k; 4 of 4 0.6 k, now 13.5-14.6 k; 8 of 8 0.25-0.55 k, now 8.5-12.4 k). Only
-// lanes that outnumber the processors spin the shortest budget, since a spinner then always
-// holds a processor a late lane needs.
+// The spin budget's bounds. A waiter spins for about as long as a sleeping lane takes to wake
+// (the budget follows the wake-up latency the lane observes), never less than the shortest and
+// never more than the longest: past that a spin costs more processor time than a wake-up.
 #define LANE_SPIN_BUDGET_MIN_NS 2000u
-#define LANE_SPIN_BUDGET_MAX_NS 2000000u
-#define LANE_SPIN_YIELD_AFTER_NS 1000u
+#define LANE_SPIN_BUDGET_MAX_NS 250000u
 
-// A waiter kept off its processor for LANE_TIME_OFF_LONG_NS or more between two checks of its spin
-// (in a yield, or taken by another thread or by the host of a virtual machine) is on a machine
-// whose processors are wanted for long: beside a thread that never blocks a yield loses a whole
-// time slice, about 4 ms, and a host that runs fewer processors than the lanes spin on takes
-// them for as long; short bursts of other threads take far less. The waiter then sleeps at once
-// (waking may place it on a free processor), and for a hold it spins only the shortest budget,
-// without yields: on a machine with fewer free processors than runnable threads a waiter that
-// spins holds a processor a late lane needs, and one that yields hands it away for a whole time
-// slice (eight bound lanes beside one busy thread per processor: 0.41 ms a barrier spinning up
-// to 250 us, 0.01 ms up to 2 us, several ms yielding; the game on fifteen lanes of a
-// fifteen-processor virtual machine whose host took 1-5 processors' worth: 198-572 frames a
-// second sleeping after 2 us, 15-113 spinning with only its yields checked, 554-4,288 with every
-// check). The hold starts at LANE_CONTENTION_HOLD_MIN_NS and doubles, up to
-// LANE_CONTENTION_HOLD_MAX_NS, each time the first long spin after it loses its processor again;
-// a long spin whose yields all came back quickly ends the doubling.
-#define LANE_TIME_OFF_LONG_NS 1000000ull
-#define LANE_CONTENTION_HOLD_MIN_NS 4000000ull
-#define LANE_CONTENTION_HOLD_MAX_NS 64000000ull
+// Each wait moves the lane's spin_pays a sixteenth of the way to LANE_SPIN_PAYS_ONE when it ended
+// within the budget, else a sixteenth of the way to 0. The lane spins its budget only while the
+// time that spin loses on the waits that outlast it (the budget each) is no more than the sleeps
+// it saves on the others, each LANE_SLEEP_COST_NS of processor time (a futex sleep and its
+// wake-up, about 10-15 us on a virtual machine); otherwise it spins the shortest budget. So the
+// budget tracks the wake-up latency, but is spent only where waits mostly end within it.
+#define LANE_SPIN_PAYS_ONE 4096u
+#define LANE_SLEEP_COST_NS 10000u
 
-// Records that a spin checked at now after lost_ns off its processor (in a yield or between two
-// checks); true when the lane now counts as contended (and should stop spinning).
-bool lane_note_time_off(ThreadContext* ctx, u64 now, u64 lost_ns);
-// Records a long spin whose yields all came back quickly.
-void lane_note_free_spin(ThreadContext* ctx);
-// The budget a wait that starts at now spins before it sleeps (the shortest without a lane).
-u32 lane_wait_budget(const ThreadContext* ctx, u64 now);
+// The budget a lane's next wait spins (the shortest off lanes or while spinning seldom pays).
+u32 lane_spin_budget(const ThreadContext* ctx);
+// Records whether a wait ended within the lane's budget (so spinning it paid).
+void lane_spin_note(ThreadContext* ctx, bool paid);
+// The lane's budget after a sleep whose release came latency_ns before the waiter woke.
+u32 lane_spin_retune(u32 budget, u64 latency_ns);
+
 
 
 // The scratch rule with room to spare: the arena tctx_scratch_for(caller) picks when it has

@@ -127,7 +127,8 @@ bool libpng_rgba(const Bytes& file, u32* w, u32* h, Bytes* rgba) {
 TEST(Png, MatchesLibpngForEveryFormat) {
   const struct { int type, depth; } formats[] = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8}, {2, 16}, {3, 1},
                                                  {3, 2}, {3, 4}, {3, 8}, {4, 8}, {4, 16}, {6, 8}, {6, 16}};
-  const u32 sizes[][2] = {{1, 1}, {7, 5}, {33, 17}, {13, 1}, {1, 9}, {67, 31}};
+  // The last is large enough that an in-place decode has no spare room past its rows but its own.
+  const u32 sizes[][2] = {{1, 1}, {7, 5}, {33, 17}, {13, 1}, {1, 9}, {67, 31}, {1031, 97}};
   u32 seed = 1;
   for (auto f : formats)
     for (auto sz : sizes)

@@ -180,7 +180,9 @@ TEST(FontRuntime, DejaVuSansFromTheSystemMatchesFontTools) {
   ASSERT_NE(f, nullptr);
   std::string log = mark.since();
   EXPECT_NE(log.find("font runtime: " + std::to_string(f->glyph_count) + " glyphs, "), std::string::npos) << log;
-  EXPECT_NE(log.find(" exceptions (create "), std::string::npos) << log;
+  EXPECT_NE(log.find("kerning when first looked up (create "), std::string::npos) << log;
+  EXPECT_EQ(log.find("kern classes"), std::string::npos) << "kerning was extracted up front";
+  EXPECT_EQ(f->index->kern_class1_count, 0u);
 
   std::istringstream ft(fonttools(
       "from fontTools.ttLib import TTFont\n"
@@ -223,6 +225,16 @@ TEST(FontRuntime, DejaVuSansFromTheSystemMatchesFontTools) {
   EXPECT_EQ(ix->page_paths.typehash, fnv1a32("StringBlob"));
   EXPECT_EQ(f->page_count, (f->glyph_count + 255) / 256);
   EXPECT_EQ(font_index_check(ix, ix->header.asset_size, 0), nullptr);
+
+  // The first kerning lookup puts the kerning in, once.
+  LogMark lookups;
+  const f32 av = font_index_kerning(ix, row_of(f, 'A'), row_of(f, 'V'));
+  EXPECT_EQ(lroundf(av * 2048), -131);
+  EXPECT_EQ(font_index_kerning(ix, row_of(f, 'A'), row_of(f, 'V')), av);
+  log = lookups.since();
+  EXPECT_NE(log.find(" kern classes, "), std::string::npos) << log;
+  EXPECT_EQ(log.find(" kern classes, "), log.rfind(" kern classes, ")) << "extracted twice: " << log;
+  EXPECT_GT(ix->kern_class1_count, 1u);
   font_runtime_destroy(f);
 }
 

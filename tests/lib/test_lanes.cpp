@@ -40,9 +40,8 @@ ThreadContext* lane_context(u8 slot, u8 lanes, u8 lanes_all, LaneBarrier* barrie
   c->barrier = barrier;
   c->runtime = runtime;
   c->in_wide_scope = 0;
-  c->contended_until = 0;
-  c->contended_hold = 0;
-  c->processors = os_thread_processor_count();
+  c->spin_budget = 0;
+  c->frame_start_sleeps = 0;
   return c;
 }
 
@@ -255,70 +254,92 @@ TEST(LaneBarrier, SleepersAreWoken) {
   EXPECT_EQ(barrier.generation, 5);
 }
 
-TEST(LaneBarrier, ALongLostYieldHoldsTheLaneToTheShortestSpinForADoublingHold) {
-  ThreadContext c = {};
-  c.lanes = 4;
-  c.processors = 4;
-  EXPECT_EQ(lane_wait_budget(nullptr, 0), LANE_SPIN_BUDGET_MIN_NS) << "a thread without a lane";
-  EXPECT_EQ(lane_wait_budget(&c, 1000), LANE_SPIN_BUDGET_MAX_NS) << "lanes on every processor";
-  c.processors = 3;
-  EXPECT_EQ(lane_wait_budget(&c, 1000), LANE_SPIN_BUDGET_MIN_NS) << "more lanes than processors";
-  c.processors = 5;
-  EXPECT_EQ(lane_wait_budget(&c, 1000), LANE_SPIN_BUDGET_MAX_NS);
-  // A yield that came back quickly changes nothing.
-  EXPECT_FALSE(lane_note_time_off(&c, 1000, LANE_TIME_OFF_LONG_NS - 1));
-  EXPECT_EQ(lane_wait_budget(&c, 1000), LANE_SPIN_BUDGET_MAX_NS);
-  // One that lost the processor for long holds the lane to the shortest spin; each loss right
-  // after a hold doubles the next one, up to the longest.
-  u64 t = 5000000, hold = LANE_CONTENTION_HOLD_MIN_NS;
-  for (int i = 0; i < 12; i++) {
-    EXPECT_TRUE(lane_note_time_off(&c, t, LANE_TIME_OFF_LONG_NS)) << i;
-    EXPECT_EQ(lane_wait_budget(&c, t + hold - 1), LANE_SPIN_BUDGET_MIN_NS) << i;
-    EXPECT_EQ(lane_wait_budget(&c, t + hold), LANE_SPIN_BUDGET_MAX_NS) << i;
-    t += hold;
-    hold = hold * 2 < LANE_CONTENTION_HOLD_MAX_NS ? hold * 2 : LANE_CONTENTION_HOLD_MAX_NS;
-  }
-  EXPECT_EQ(c.contended_hold, LANE_CONTENTION_HOLD_MAX_NS);
-  // A long spin whose yields came back quickly starts the next hold short again.
-  lane_note_free_spin(&c);
-  EXPECT_TRUE(lane_note_time_off(&c, t, 3 * LANE_TIME_OFF_LONG_NS));
-  EXPECT_EQ(lane_wait_budget(&c, t + LANE_CONTENTION_HOLD_MIN_NS), LANE_SPIN_BUDGET_MAX_NS);
+TEST(LaneBarrier, SpinBudgetFollowsTheWakeLatencyWithinItsBounds) {
+  struct Case {
+    u32 budget;
+    u64 latency;
+    u32 next;
+  } cases[] = {
+      {0, 0, LANE_SPIN_BUDGET_MIN_NS},                        // unset budget counts as the shortest
+      {2000, 10000, 4000},                                    // a quarter of the way to the latency
+      {100000, 100000, 100000},                               // steady
+      {250000, 0, 187500},                                    // falls back a quarter at a time
+      {2500, 0, LANE_SPIN_BUDGET_MIN_NS},                     // never below the shortest
+      {200000, 50000000000ull, LANE_SPIN_BUDGET_MAX_NS},      // never above the longest
+      {0xFFFFFFFFu, 0xFFFFFFFFFFFFull, LANE_SPIN_BUDGET_MAX_NS},  // no overflow
+  };
+  for (const Case& c : cases) EXPECT_EQ(lane_spin_retune(c.budget, c.latency), c.next) << c.budget << " " << c.latency;
 }
 
-TEST(LaneBarrier, AWaiterSharingItsProcessorWithABusyThreadStopsSpinningAndSleeps) {
-  // The waiter and a thread that never blocks share one processor. The waiter's first yield
-  // hands that processor over for a time slice, so it must count itself contended and sleep;
-  // it is released only once it sleeps.
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  ASSERT_EQ(sched_getaffinity(0, sizeof one, &one), 0);
-  int cpu = 0;
-  while (!CPU_ISSET(cpu, &one)) cpu++;
-  CPU_ZERO(&one);
-  CPU_SET(cpu, &one);
+TEST(LaneBarrier, ALaneSpinsItsBudgetOnlyWhileItsWaitsMostlyEndWithinIt) {
+  EXPECT_EQ(lane_spin_budget(nullptr), LANE_SPIN_BUDGET_MIN_NS);
+  ThreadContext ctx = {};
+  ctx.spin_budget = 9000;
+  EXPECT_EQ(lane_spin_budget(&ctx), LANE_SPIN_BUDGET_MIN_NS) << "no wait has paid yet";
+  for (int i = 0; i < 200; i++) lane_spin_note(&ctx, true);
+  EXPECT_EQ(ctx.spin_pays, LANE_SPIN_PAYS_ONE) << "the average settles on every wait paying";
+  EXPECT_EQ(lane_spin_budget(&ctx), 9000u);
+  ctx.spin_budget = 0;
+  EXPECT_EQ(lane_spin_budget(&ctx), LANE_SPIN_BUDGET_MIN_NS) << "an unset budget is the shortest";
+  // One wait in four outlasting the spin: a 9 us budget still saves more sleeps than it loses,
+  // the longest does not.
+  struct Case {
+    u32 budget;
+    bool spins;
+  } cases[] = {{9000, true}, {20000, true}, {LANE_SPIN_BUDGET_MAX_NS, false}};
+  for (const Case& c : cases) {
+    ThreadContext mixed = {};
+    mixed.spin_budget = c.budget;
+    for (int i = 0; i < 400; i++) lane_spin_note(&mixed, i % 4 != 0);
+    EXPECT_EQ(lane_spin_budget(&mixed), c.spins ? c.budget : LANE_SPIN_BUDGET_MIN_NS) << c.budget;
+  }
+}
+
+TEST(LaneBarrier, ALaneWaitingForTheHostToBeginAFrameSleepsOnceSpinningDoesNotPay) {
   static LaneBarrier barrier;
   barrier = {};
-  std::atomic<bool> stop{false};
-  std::thread busy([&] {
-    sched_setaffinity(0, sizeof one, &one);
-    while (!stop.load(std::memory_order_relaxed)) {
-    }
-  });
+  static i32 host_frame;
   ThreadContext* waiter_ctx = lane_context(1, 2, 2, &barrier, nullptr);
-  waiter_ctx->processors = 64;  // as on a machine with processors to spare, whatever this one has
+  auto frame_start_wait = [&](i32 host_now) {
+    host_frame = host_now;
+    std::thread waiter([&] {
+      tctx_bind_lane(waiter_ctx);
+      lane_barrier_wait_frame_start(&barrier, 2, &host_frame, 5);
+      tctx_bind_lane(nullptr);
+    });
+    // Released only once the waiter sleeps.
+    bool slept = wait_until([] { return __atomic_load_n(&barrier.sleepers, __ATOMIC_SEQ_CST) == 1; }, 3000);
+    lane_barrier_wait_all(&barrier, 2);
+    waiter.join();
+    return slept;
+  };
+  // The host has not begun the frame and releases long after the lane's short spin: the lane
+  // learns to sleep at once and retunes its budget to the wake-up it saw.
+  EXPECT_TRUE(frame_start_wait(5));
+  EXPECT_EQ(waiter_ctx->frame_start_sleeps, 1u);
+  EXPECT_GE(waiter_ctx->spin_budget, LANE_SPIN_BUDGET_MIN_NS);
+  EXPECT_LE(waiter_ctx->spin_budget, LANE_SPIN_BUDGET_MAX_NS);
+  // With a budget that would spin for seconds, the next such wait sleeps at once; its release
+  // came within that budget, so the wait after it spins again.
+  waiter_ctx->spin_budget = 0xF0000000u;
+  EXPECT_TRUE(frame_start_wait(5)) << "the lane spun instead of sleeping";
+  EXPECT_EQ(waiter_ctx->frame_start_sleeps, 0u);
+  EXPECT_LE(waiter_ctx->spin_budget, LANE_SPIN_BUDGET_MAX_NS);
+  // Once the host has begun the frame (its counter moved on) the lane spins whatever it learnt.
+  waiter_ctx->frame_start_sleeps = 1;
+  waiter_ctx->spin_budget = 0xF0000000u;
+  waiter_ctx->spin_pays = LANE_SPIN_PAYS_ONE;
+  host_frame = 6;
   std::thread waiter([&] {
-    sched_setaffinity(0, sizeof one, &one);
     tctx_bind_lane(waiter_ctx);
-    lane_wait_all(waiter_ctx);
+    lane_barrier_wait_frame_start(&barrier, 2, &host_frame, 5);
     tctx_bind_lane(nullptr);
   });
-  bool slept = wait_until([] { return __atomic_load_n(&barrier.sleepers, __ATOMIC_SEQ_CST) == 1; });
-  EXPECT_TRUE(slept);
+  EXPECT_TRUE(wait_until([] { return __atomic_load_n(&barrier.arrivals, __ATOMIC_SEQ_CST) == 1; }));
+  EXPECT_EQ(__atomic_load_n(&barrier.sleepers, __ATOMIC_SEQ_CST), 0);
   lane_barrier_wait_all(&barrier, 2);
   waiter.join();
-  stop = true;
-  busy.join();
-  EXPECT_GT(waiter_ctx->contended_until, 0u) << "the lost yield was not noticed";
+  EXPECT_EQ(waiter_ctx->frame_start_sleeps, 1u) << "a wait for a begun frame changed what the lane learnt";
 }
 
 // ---- claims ---------------------------------------------------------------------------------

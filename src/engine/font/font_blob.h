@@ -91,6 +91,9 @@ const void* font_blob_elements(const BlobPtr* p, u32 type_size, const char* type
 // Rule 2: the row of a code point, or -1.
 i32 font_index_find_glyph(const UIFontBlobAsset* index, u32 codepoint);
 // Rule 4: kerning between two rows, in em.
+// A run-time face builds its index without kerning and puts it in on the first lookup: this
+// does that for the face that built the index, and nothing for any other index.
+void font_index_resolve_kerning(const UIFontBlobAsset* index);
 f32 font_index_kerning(const UIFontBlobAsset* index, u32 left, u32 right);
 
 // Checks an index that came from outside before any reader touches it: the header (layout hash

@@ -67,6 +67,8 @@ b32 font_cache_write_page(FontRuntime* f, u32 p) {
 
 b32 font_cache_write_index(FontRuntime* f) {
   if (!f->cache_enabled) return 0;
+  // The cached index carries the kerning, so a face loaded from it never extracts it.
+  font_runtime_resolve_kerning(f);
   ScratchScope s;
   scratch_begin(&s, &f->allocator, f->index->header.asset_size + QN_MB(1), QN_MB(128));
   const UIFontBlobAsset* ix = f->index;

@@ -41,6 +41,7 @@ i32 font_index_find_glyph(const UIFontBlobAsset* index, u32 codepoint) {
 }
 
 f32 font_index_kerning(const UIFontBlobAsset* index, u32 left, u32 right) {
+  font_index_resolve_kerning(index);
   u32 n = 0;
   const MsdfKernException* ex =
       (const MsdfKernException*)font_blob_elements(&index->kern_exceptions, 12, "MsdfKernException", &n);

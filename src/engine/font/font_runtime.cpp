@@ -131,6 +131,12 @@ void font_index_desc_fill(FontIndexDesc* d, i32 units_per_em, const OtfLineMetri
   d->kern_exception_count = kern->exception_count;
 }
 
+static b32 kerning_pending_add(FontRuntime* f);
+static void kerning_pending_remove(FontRuntime* f);
+static void kerning_lock();
+static void kerning_unlock();
+static void kerning_put_in_index(FontRuntime* f);
+
 FontRuntime* font_runtime_build_index(FontRuntime* f, const FontGlyphSource* source, FontCodepointsFn codepoints,
                                       FontMetricsFn metrics, FontKerningFn kerning, const char* cache_dir, u64 key) {
   f->source = *source;
@@ -171,16 +177,17 @@ FontRuntime* font_runtime_build_index(FontRuntime* f, const FontGlyphSource* sou
   u32* ids = (u32*)arena_push(s.arena, 4ull * rows, 16, 0);
   for (u32 i = 0; i < rows; ++i)
     ids[i] = cps[i] == MSDF_MISSING_GLYPH ? 0 : f->source.glyph_index(f->source.user, cps[i]);
-  OtfKerning kern;
-  kerning(f, ids, rows, &scratch, &kern);
 
   MsdfGlyph* glyphs = (MsdfGlyph*)arena_push(s.arena, sizeof(MsdfGlyph) * (u64)rows, 16, 1);
   for (u32 i = 0; i < rows; ++i) {
     glyphs[i].codepoint = cps[i];
     glyphs[i].advance = (f32)(f->source.advance(f->source.user, (i32)ids[i]) * (1.0 / H));
-    glyphs[i].kern_class1 = kern.left_class ? kern.left_class[i] : 0;
-    glyphs[i].kern_class2 = kern.right_class ? kern.right_class[i] : 0;
   }
+  // The index starts without kerning (every class 0, one empty matrix row); the first kerning
+  // lookup puts it in.
+  static u32 no_rows[1] = {0};
+  OtfKerning kern = {};
+  kern.row_offset = no_rows;
   FontIndexDesc d = {};
   font_index_desc_fill(&d, upem, &lm, &kern);
   d.glyphs = glyphs;
@@ -188,7 +195,7 @@ FontRuntime* font_runtime_build_index(FontRuntime* f, const FontGlyphSource* sou
 
   const u32 pages = pages_for_rows(rows);
   const u64 index_bytes = font_index_size(&d);
-  const u64 needed = font_runtime_bytes_needed(index_bytes, rows, pages);
+  const u64 needed = font_runtime_bytes_needed(index_bytes, rows, pages) + round16(4ull * rows);
   if (needed > arena_remaining(f->arena)) {
     QN_LOG_ERROR("font", "font runtime: face % needs % bytes (index, queue, jobs and pages), more than its % arena",
                  f->os_font ? f->os_font->face_index : 0u, needed, fa_bytes(FONT_RUNTIME_ARENA_RESERVE));
@@ -203,17 +210,143 @@ FontRuntime* font_runtime_build_index(FontRuntime* f, const FontGlyphSource* sou
   f->glyphs = (MsdfGlyph*)((u8*)&f->index->glyphs + f->index->glyphs.offset);
   f->glyph_count = rows;
   font_runtime_setup_arrays(f, pages);
-  const u32 classes = kern.row_count, matrix = kern.matrix_count, exceptions = kern.exception_count;
+  f->kerning = kerning;
+  f->kern_glyph_ids = (u32*)arena_push(f->arena, 4ull * rows, 16, 0);
+  memcpy(f->kern_glyph_ids, ids, 4ull * rows);
   scratch_end(&s);
-  QN_LOG_INFO("font", "font runtime: % glyphs, % kern classes, % matrix, % exceptions (create % ms)", rows, classes,
-              matrix, exceptions, (f64)(os_now_ns() - start) / 1e6);
+  QN_LOG_INFO("font", "font runtime: % glyphs, kerning when first looked up (create % ms)", rows,
+              (f64)(os_now_ns() - start) / 1e6);
+  if (!kerning_pending_add(f)) {
+    // No room to wait for a lookup: the kerning goes in now.
+    kerning_lock();
+    kerning_put_in_index(f);
+    kerning_unlock();
+  }
   return f;
+}
+
+// ---- kerning on first use -----------------------------------------------------------------
+
+// Faces whose index still lacks its kerning. Kerning lookups check the count first, so once every
+// face has its kerning a lookup costs one load here.
+#define FONT_KERNING_PENDING_MAX 64u
+
+static FontRuntime* g_kerning_pending[FONT_KERNING_PENDING_MAX];
+static u32 g_kerning_pending_count;
+static i32 g_kerning_lock;
+
+static void kerning_lock() {
+  while (__atomic_exchange_n(&g_kerning_lock, 1, __ATOMIC_ACQUIRE)) os_thread_yield();
+}
+static void kerning_unlock() { __atomic_store_n(&g_kerning_lock, 0, __ATOMIC_RELEASE); }
+
+static b32 kerning_pending_add(FontRuntime* f) {
+  kerning_lock();
+  b32 added = 0;
+  for (u32 i = 0; i < FONT_KERNING_PENDING_MAX && !added; ++i) {
+    if (g_kerning_pending[i]) continue;
+    g_kerning_pending[i] = f;
+    f->kerning_pending = 1;
+    __atomic_add_fetch(&g_kerning_pending_count, 1, __ATOMIC_RELEASE);
+    added = 1;
+  }
+  kerning_unlock();
+  return added;
+}
+
+// Call with the lock held.
+static void kerning_pending_remove(FontRuntime* f) {
+  for (u32 i = 0; i < FONT_KERNING_PENDING_MAX; ++i)
+    if (g_kerning_pending[i] == f) {
+      g_kerning_pending[i] = nullptr;
+      __atomic_sub_fetch(&g_kerning_pending_count, 1, __ATOMIC_RELEASE);
+    }
+  f->kerning_pending = 0;
+}
+
+// The kerning arrays go into the face's arena after everything else and the index's arrays are
+// pointed at them; the arena is one reservation, so the offsets stay within the index's reach.
+template <typename T>
+static T* face_copy(FontRuntime* f, const T* src, u32 count) {
+  if (!count) return nullptr;
+  T* dst = (T*)arena_push(f->arena, sizeof(T) * (u64)count, 16, 0);
+  if (dst) memcpy(dst, src, sizeof(T) * (u64)count);
+  return dst;
+}
+
+static void index_point_at(BlobPtr* p, const void* elements, u32 bytes) {
+  p->size = elements ? bytes : 0;
+  p->offset = elements ? (i32)((const u8*)elements - (const u8*)p) : 0;
+}
+
+// Extracts the kerning and writes it into the index. Call with the lock held.
+static void kerning_put_in_index(FontRuntime* f) {
+  const u64 start = os_now_ns();
+  const u32 rows = f->glyph_count;
+  ScratchScope s;
+  scratch_begin(&s, &f->allocator, QN_MB(64), QN_GB(1));
+  Allocator scratch;
+  arena_allocator(&scratch, s.arena);
+  OtfKerning kern = {};
+  f->kerning(f, f->kern_glyph_ids, rows, &scratch, &kern);
+  const u32 offsets = kern.row_offset ? (u32)kern.row_count + 1 : 0;
+  const u64 bytes = round16(4ull * offsets) + round16(4ull * kern.matrix_count) + round16(12ull * kern.exception_count);
+  UIFontBlobAsset* ix = f->index;
+  if (offsets && bytes <= arena_remaining(f->arena)) {
+    u32* row_offset = face_copy(f, kern.row_offset, offsets);
+    MsdfKernMatrixEntry* matrix = face_copy(f, kern.matrix, kern.matrix_count);
+    MsdfKernException* exceptions = face_copy(f, kern.exceptions, kern.exception_count);
+    for (u32 i = 0; i < rows; ++i) {
+      f->glyphs[i].kern_class1 = kern.left_class ? kern.left_class[i] : 0;
+      f->glyphs[i].kern_class2 = kern.right_class ? kern.right_class[i] : 0;
+    }
+    index_point_at(&ix->kern_row_offset, row_offset, 4 * offsets);
+    index_point_at(&ix->kern_matrix, matrix, 4 * kern.matrix_count);
+    index_point_at(&ix->kern_exceptions, exceptions, 12 * kern.exception_count);
+    ix->kern_class1_count = kern.row_count;
+    ix->kern_class2_count = kern.column_count;
+    f->index_dirty = 1;
+  } else if (offsets) {
+    QN_LOG_ERROR("font", "font runtime: the kerning needs % bytes, more than the face's arena has left; no kerning",
+                 bytes);
+  }
+  scratch_end(&s);
+  QN_LOG_INFO("font", "font runtime: % kern classes, % matrix, % exceptions (extracted in % ms)", ix->kern_class1_count,
+              kern.matrix_count, kern.exception_count, (f64)(os_now_ns() - start) / 1e6);
+}
+
+void font_runtime_resolve_kerning(FontRuntime* f) {
+  if (!f || !__atomic_load_n(&f->kerning_pending, __ATOMIC_ACQUIRE)) return;
+  kerning_lock();
+  if (f->kerning_pending) {
+    kerning_put_in_index(f);
+    kerning_pending_remove(f);
+  }
+  kerning_unlock();
+}
+
+void font_index_resolve_kerning(const UIFontBlobAsset* index) {
+  if (!__atomic_load_n(&g_kerning_pending_count, __ATOMIC_ACQUIRE)) return;
+  kerning_lock();
+  for (u32 i = 0; i < FONT_KERNING_PENDING_MAX; ++i) {
+    FontRuntime* f = g_kerning_pending[i];
+    if (f && f->index == index) {
+      kerning_put_in_index(f);
+      kerning_pending_remove(f);
+    }
+  }
+  kerning_unlock();
 }
 
 // ---- use ----------------------------------------------------------------------------------
 
 void font_runtime_destroy(FontRuntime* f) {
   if (!f) return;
+  if (__atomic_load_n(&f->kerning_pending, __ATOMIC_ACQUIRE)) {
+    kerning_lock();
+    kerning_pending_remove(f);
+    kerning_unlock();
+  }
   font_runtime_flush(f);
   for (u32 p = 0; p < f->page_count; ++p) {
     if (f->page_textures[p].gen != 0) gpu_destroy_texture(f->page_textures[p]);

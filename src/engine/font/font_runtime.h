@@ -1,5 +1,5 @@
 // Run-time font faces: a font index built from installed font bytes (every code point with its
-// advance and kerning at once), glyphs generated on demand on every lane, packed into 1024 x 1024
+// advance at once, its kerning when a kerning lookup first asks for it), glyphs generated on demand on every lane, packed into 1024 x 1024
 // glyph pages and kept in a disk cache between runs.
 #pragma once
 
@@ -25,6 +25,10 @@ enum FontGlyphState : u8 {
   FONT_GLYPH_QUEUED = 1,
   FONT_GLYPH_RESIDENT = 2,
 };
+
+struct FontRuntime;
+typedef void (*FontKerningFn)(FontRuntime* face, const u32* glyph_ids, u32 row_count, Allocator* allocator,
+                              OtfKerning* out);
 
 struct FontGlyphJob {
   u32 row;
@@ -67,6 +71,10 @@ struct FontRuntime {
   String64Bytes* indexed_page_files;
   b32 index_dirty;
   u32 idle_commits;
+  // kerning, extracted when first looked up
+  FontKerningFn kerning;
+  u32* kern_glyph_ids;  // glyph id per row, kept until the kerning is in the index
+  i32 kerning_pending;  // 1 until the kerning is in the index
 };
 
 // The arena of one face: 64 MiB reserved, 64 KiB first commit, named "font: runtime".
@@ -86,11 +94,13 @@ void font_lanes_meet();
 u32 font_runtime_commit(FontRuntime* face);
 void font_runtime_flush(FontRuntime* face);
 
+// Puts the face's kerning into its index when it is not there yet; every kerning lookup of an
+// index (font_index_kerning) does it first, and so does the cache before it writes the index.
+void font_runtime_resolve_kerning(FontRuntime* face);
+
 // The pieces of creation, for faces driven by other sources.
 typedef u32 (*FontCodepointsFn)(FontRuntime* face, u32* out, u32 capacity, Allocator* scratch);
 typedef b32 (*FontMetricsFn)(FontRuntime* face, i32* units_per_em, OtfLineMetrics* metrics);
-typedef void (*FontKerningFn)(FontRuntime* face, const u32* glyph_ids, u32 row_count, Allocator* allocator,
-                              OtfKerning* out);
 FontRuntime* font_runtime_build_index(FontRuntime* face, const FontGlyphSource* source, FontCodepointsFn codepoints,
                                       FontMetricsFn metrics, FontKerningFn kerning, const char* cache_dir, u64 key);
 
