@@ -267,7 +267,7 @@ TEST_F(Download, BoundStopsABodyLargerThanAllowed) {
     r = start(route, false, 5000);
     ASSERT_EQ(wait_for(r), OS_REQUEST_DONE) << route;
     os_http_release(r);
-    EXPECT_EQ(read_all(path), pattern(0, 5000)) << route;
+    EXPECT_EQ(read_whole_file(path), pattern(0, 5000)) << route;
   }
 
   // The bound counts the whole file, the resumed part with it; a resume past it drops the part.
