@@ -13,7 +13,7 @@ TEST(HunterDamage, AChampionsFrontArmourCutsHitsAndBreaksAt180) {
   hunter_take_damage(f.run.get(), &c, front, 100.0f, 0.6f);
   EXPECT_FLOAT_EQ(c.hit_points, 392.0f);
   EXPECT_EQ(c.guard_time, 0.0f);
-  EXPECT_TRUE(f.run->run_events & 0x100000u);
+  EXPECT_TRUE(f.run->run_events & KS_EVENT_ARMOR_DEFLECT);
   EXPECT_EQ(c.hold, 0.0f);  // a front hit that holds staggers nothing
   hunter_take_damage(f.run.get(), &c, front, 100.0f, 0.6f);
   EXPECT_FLOAT_EQ(c.hit_points, 364.0f);
@@ -22,7 +22,7 @@ TEST(HunterDamage, AChampionsFrontArmourCutsHitsAndBreaksAt180) {
   EXPECT_EQ(c.attack_time, 2.0f);
   EXPECT_EQ(c.dive_vel_z, 0.0f);
   EXPECT_FLOAT_EQ(f.run->encounter.break_flash, 1.2f);
-  EXPECT_TRUE(f.run->run_events & 0x10000u);
+  EXPECT_TRUE(f.run->run_events & KS_EVENT_BOSS_DEBRIS);
   EXPECT_EQ(f.run->hit_level, 5u);
   // Broken armour takes more, from any side.
   hunter_take_damage(f.run.get(), &c, back, 100.0f, 0.0f);
@@ -227,7 +227,7 @@ TEST(BossDamage, WeakPointsTheExposedCoreAndSurvivalRounds) {
   // Two broken weak points expose the core.
   EXPECT_EQ(f.run->attack.nodes_broken, 2u);
   EXPECT_EQ(f.run->boss_stagger, 7.0f);
-  EXPECT_TRUE(f.run->run_events & 0x10u);
+  EXPECT_TRUE(f.run->run_events & KS_EVENT_BOSS_KNOCKED);
   const f32 hull = f.run->shared.boss_hull;
   EXPECT_EQ(boss_part_damage(f.run.get(), 2, 50.0f), 100.0f);  // refused while exposed
   EXPECT_EQ(f.run->shared.boss_hull, hull);

@@ -118,7 +118,7 @@ TEST(GuardCall, AGuardCallsWithinReachAndItsCallEndsInARecovery) {
   KsEnemy& g = f.spawn(0, 5, vec3{0, 0, 0}, 600.0f);
   hive_director(f.run.get(), &f.list, f.city.get(), 0);
   EXPECT_EQ(g.call_time, 2.4f);
-  EXPECT_TRUE(f.run->run_events & 0x20000u);
+  EXPECT_TRUE(f.run->run_events & KS_EVENT_BROOD_STIRRING);
   for (int t = 0; t < 200 && g.call_time > 0.0f; t++) hive_director(f.run.get(), &f.list, f.city.get(), 0);
   EXPECT_EQ(g.call_time, 0.0f);
   EXPECT_EQ(g.attack_time, 5.4f);
@@ -133,7 +133,7 @@ TEST(GuardCall, AGuardCallsWithinReachAndItsCallEndsInARecovery) {
 
 TEST(ChampionBreak, NearbyHuntersFlinchAndTheRunEarnsResearch) {
   Fight f;
-  f.run->run_events = 0x10000u;
+  f.run->run_events = KS_EVENT_BOSS_DEBRIS;
   f.run->attack.boss_event_point = vec3{0, 3, 0};
   f.run->module_levels[21] = 2;
   f.run->results.research_carry = 9;

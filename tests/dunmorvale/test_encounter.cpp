@@ -74,7 +74,7 @@ TEST(EncounterTick, TheFrontRepairIsGivenOncePerFront) {
   f.run->tick++;
   combat_tick(f.run.get(), f.city.get(), &f.list);
   EXPECT_EQ(f.run->hull, 750.0f);
-  EXPECT_TRUE(f.run->run_events & 0x40u);
+  EXPECT_TRUE(f.run->run_events & KS_EVENT_MENU_CUE);
   f.run->tick++;
   combat_tick(f.run.get(), f.city.get(), &f.list);
   EXPECT_EQ(f.run->hull, 750.0f);
@@ -222,7 +222,7 @@ TEST(HunterPass, ASlashCutsEachHunterOnceAndRelievesHeatOnce) {
   EXPECT_EQ(f.run->heat, 30.0f);
   EXPECT_EQ(f.run->hit_level, 4u);
   EXPECT_EQ(tough.hit_points, 1000.0f);  // beyond the blade's 16 m
-  EXPECT_TRUE(f.run->run_events & 0x800u);
+  EXPECT_TRUE(f.run->run_events & KS_EVENT_HIT);
   // The same swing never cuts a hunter twice.
   KsEnemy& c = f.spawn(3, 0, inside[0] + vec3{0, 5.0f - 1.65f, 0}, 500.0f);
   c.slash_id = 501;

@@ -105,7 +105,7 @@ TEST(ModeStarts, RegentDuelStartsAFreshRun) {
   EXPECT_EQ(f.run->sword.sword_drawn, 1u);
   EXPECT_EQ(f.run->modes.sword_out, 1.0f);
   EXPECT_EQ(f.run->run_started, 1u);
-  EXPECT_EQ(f.run->run_events & 1u, 1u);
+  EXPECT_EQ(f.run->run_events & KS_EVENT_LAUNCH, KS_EVENT_LAUNCH);
   EXPECT_EQ(f.run->camera.camera_eye.z, -54.0f);
 }
 
@@ -136,7 +136,7 @@ TEST(ModeFlow, SecondaryCyclesTheHangarModesBackToCampaign) {
     f.tick([](KsControls& c) { c.secondary_pressed = 1; });
     EXPECT_EQ(f.run->mode, m);
     EXPECT_EQ(f.run->screen, 6u);
-    EXPECT_NE(f.run->run_events & 0x40u, 0u);
+    EXPECT_NE(f.run->run_events & KS_EVENT_MENU_CUE, 0u);
   }
 }
 
@@ -150,7 +150,7 @@ TEST(ModeFlow, ConfirmStartsTheSortieKeepingTheSword) {
   EXPECT_EQ(f.run->pilot_position.z, -170.0f);
   EXPECT_EQ(f.run->sword.sword_drawn, 1u);
   EXPECT_EQ(f.run->modes.sword_out, 1.0f);
-  EXPECT_EQ(f.run->run_events & 0x2u, 0x2u);
+  EXPECT_EQ(f.run->run_events & KS_EVENT_FIRE, KS_EVENT_FIRE);
 }
 
 TEST(ModeFlow, HangarViewOrbitsClosedAndTurnsTheBayOpen) {

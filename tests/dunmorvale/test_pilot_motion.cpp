@@ -164,7 +164,7 @@ TEST(PilotMotion, DashCostBufferAndChain) {
     r.tick();
     EXPECT_EQ(r.run->boost, 0.0f);
     EXPECT_EQ(r.run->loco.dash_timer, 0.8f);
-    EXPECT_EQ(r.run->run_events & 1u, 1u);
+    EXPECT_EQ(r.run->run_events & KS_EVENT_LAUNCH, KS_EVENT_LAUNCH);
     EXPECT_EQ(r.c().dash_pressed, 0u);
   }
   // The press stays valid for 0.112 s: boost that arrives 6 ticks later still dashes, 7 not.
@@ -260,7 +260,7 @@ TEST(PilotStep, GateSlabCuesAtTwentySixAndFortyEightTicks) {
   for (int i = 0; i < 40; i++) {
     r.run->run_events = 0;
     r.tick();
-    if (r.run->run_events & 0x20000000u) {
+    if (r.run->run_events & KS_EVENT_DEBRIS_BURST) {
       cues.push_back(r.run->tick);
       EXPECT_EQ(r.run->pilot_update.gate_cue_point.y, 0.42f);
       EXPECT_FLOAT_EQ(r.run->pilot_update.gate_cue_point.x, -100.0f + (f32)(r.run->tick - 50) * 0.155f);

@@ -36,7 +36,7 @@ TEST(RaidStart, SetsTheGoalsAndTheSunbreak) {
   EXPECT_EQ(f.run->module_levels[7], 1u);
   EXPECT_EQ(f.run->pilot_position.z, -70.0f);
   EXPECT_EQ(f.run->run_started, 1u);
-  EXPECT_NE(f.run->run_events & 1u, 0u);
+  EXPECT_NE(f.run->run_events & KS_EVENT_LAUNCH, 0u);
 }
 
 TEST(RaidPasses, OpenOnlyWithBothTimeAndKills) {

@@ -132,7 +132,7 @@ TEST(StormFront, SlashWindowBeforeImpactTurnsTheStrikeBack) {
     EXPECT_EQ(mid.hit_points < 100.0f, c.turned) << c.lead;
     EXPECT_EQ(mid.strike_now, c.turned ? 0u : 1u) << c.lead;
     EXPECT_EQ(run->damage.last_hit_tick, run->tick);
-    EXPECT_NE(run->run_events & 0x800u, 0u);
+    EXPECT_NE(run->run_events & KS_EVENT_HIT, 0u);
   }
 }
 

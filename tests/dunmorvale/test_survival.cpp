@@ -266,7 +266,7 @@ TEST(SurvivalShards, WeaponRankThresholdsRiseByThree) {
     EXPECT_EQ(f.run->scoring.weapon_rank, c.rank) << c.xp;
     EXPECT_EQ(f.run->scoring.survival.rank_progress, c.left) << c.xp;
     EXPECT_EQ(f.run->storm_core, c.storm) << c.xp;
-    EXPECT_EQ((f.run->run_events & 0x2000000u) != 0, c.rank > 0) << c.xp;
+    EXPECT_EQ((f.run->run_events & KS_EVENT_RELAY) != 0, c.rank > 0) << c.xp;
     EXPECT_EQ(f.run->scoring.survival.last_pickup_tick, 50u);
   }
 }
@@ -365,7 +365,7 @@ TEST(SurvivalRefits, FitAllSpendsThePoolOrIsNotOffered) {
   EXPECT_EQ(run->rank, 4u);
   EXPECT_EQ(run->screen, 0u);
   EXPECT_EQ(run->progress.menu_events, 8u);
-  EXPECT_NE(run->run_events & 0x40u, 0u);
+  EXPECT_NE(run->run_events & KS_EVENT_MENU_CUE, 0u);
   EXPECT_GE(run->module_levels[first], before + 1);
 }
 

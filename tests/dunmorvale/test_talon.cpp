@@ -118,7 +118,7 @@ TEST(TalonResult, GradesByTimeHullAndCuts) {
     run->tick = c.end + 51;
     const std::string log = logged([&] { talon_result_step(run); });
     EXPECT_EQ(run->screen, 5u);
-    EXPECT_NE(run->run_events & 0x40u, 0u);
+    EXPECT_NE(run->run_events & KS_EVENT_MENU_CUE, 0u);
     const std::string line = "KS Talon clear tick " + std::to_string(c.end) + " cuts " + std::to_string(c.cuts) +
                              " hull " + std::to_string((int)c.hull) + " grade " + c.grade;
     EXPECT_NE(log.find(line), std::string::npos) << log;

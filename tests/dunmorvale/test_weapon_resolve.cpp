@@ -168,7 +168,7 @@ TEST(Shell, Flies300MetresIn85TicksAndBurstsEarlyOnAHunter) {
   }
   EXPECT_EQ(ticks + 1, 85u);
   EXPECT_NEAR(a.run->weapons.blast_flash, 0.32f, 1e-6f);
-  EXPECT_NE(a.run->run_events & 0x2000u, 0u);
+  EXPECT_NE(a.run->run_events & KS_EVENT_SHELL_BURST, 0u);
 
   Arms b;
   b.run->kit = 2;

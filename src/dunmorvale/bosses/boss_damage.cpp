@@ -27,7 +27,7 @@ void collapse_debris(KsRun* run, EncounterList* list, const KsCity* city) {
       if (city_line_of_fire(city, o, q - o) < 1.0f) continue;
       hunter_take_damage(run, h, o, 190.0f, 0.8f);
       if (h->hit_points <= 0.0f) h->kill_type = 4;
-      run->run_events |= 0x800u;
+      run->run_events |= KS_EVENT_HIT;
       run->damage.last_hit_tick = run->tick;
       run->damage.last_hit_point = q;
     }
@@ -66,7 +66,7 @@ f32 boss_part_damage(KsRun* run, u32 s, f32 d) {
         }
         if (run->boss_kind == BOSS_STORM) QN_LOG_INFO("dunmorvale", "KS Storm grounded phase %", run->boss_phase);
         run->boss_stagger = run->mode == RUN_SURVIVAL ? 2.75f : 7.0f;
-        run->run_events |= 0x10u;
+        run->run_events |= KS_EVENT_BOSS_KNOCKED;
         run->attack.attack_armed = 0;
         run->boss_windup = 0.0f;
         run->attack.attack_cooldown = 0.6f;

@@ -62,13 +62,13 @@ void hunter_take_damage(KsRun* run, KsEnemy* h, vec3 source, f32 d, f32 g) {
         h->dive_vel_z = 0.0f;
         h->guard_time = 4.0f;
         h->attack_time = 2.0f;
-        run->run_events |= 0x10000u;
+        run->run_events |= KS_EVENT_BOSS_DEBRIS;
         run->attack.boss_event_point = aim;
-        run->damage.boss_event_kind = 0x10000u;
+        run->damage.boss_event_kind = KS_EVENT_BOSS_DEBRIS;
         run->encounter.break_flash = 1.2f;
         g = 1.55f;
       } else {
-        run->run_events |= 0x100000u;
+        run->run_events |= KS_EVENT_ARMOR_DEFLECT;
         g = 0.0f;
       }
     }
@@ -80,9 +80,9 @@ void hunter_take_damage(KsRun* run, KsEnemy* h, vec3 source, f32 d, f32 g) {
       h->call_time = 0.0f;
       h->dive_vel_x = 0.0f;
       h->attack_time = 6.0f;
-      run->run_events |= 0x80000u;
+      run->run_events |= KS_EVENT_HATCH_INTERRUPTED;
       run->attack.boss_event_point = aim;
-      run->damage.boss_event_kind = 0x80000u;
+      run->damage.boss_event_kind = KS_EVENT_HATCH_INTERRUPTED;
       run->encounter.break_flash = 1.2f;
       g = 1.1f;
     }
@@ -149,7 +149,7 @@ void pilot_take_damage(KsRun* run, f32 d, vec3 v) {
   }
   if (run->kit == 1 && rest > 0.0f && run->damage.armor_block_cooldown <= 0.0f) {
     rest *= 0.25f;
-    run->run_events |= 0x8000u;
+    run->run_events |= KS_EVENT_ARMOR_BLOCK;
     run->damage.armor_block_cooldown = 12.0f;
   }
   vec3 dir = vec3{v.x, 0.0f, v.z};
@@ -164,7 +164,7 @@ void pilot_take_damage(KsRun* run, f32 d, vec3 v) {
     const f32 t = (1.0f - 0.08f * (f32)run->module_levels[19]) * minf(0.16f * rest, 34.0f);
     run->yard.pilot_knockback = vec3{-t * dir.x, 0.0f, -t * dir.z};
     run->hull = maxf(run->hull - rest, 0.0f);
-    run->run_events |= 0x20u;
+    run->run_events |= KS_EVENT_HULL_HIT;
   }
   run->shared.invulnerable_time = 0.32f;
 }

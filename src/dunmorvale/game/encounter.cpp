@@ -105,7 +105,7 @@ static void front_stage(KsRun* run) {
   const vec3 p = run->pilot_position;
   if (stage_time >= 4500 && !run->encounter.front_repair_used && p.x * p.x + p.y * p.y + (p.z + 70.0f) * (p.z + 70.0f) < 121.0f &&
       run->hull < run->max_hull) {
-    run->run_events |= 0x40u;
+    run->run_events |= KS_EVENT_MENU_CUE;
     run->encounter.front_repair_used = 1;
     run->hull = minf(run->hull + 0.25f * run->max_hull, run->max_hull);
   }
@@ -208,7 +208,7 @@ static void attack_start(KsRun* run, const KsCity* city, KsEnemy* h, PassState* 
     h->windup = 0.65f;
   } else if (h->kind == 4) {
     h->windup = 1.32f;
-    run->run_events |= 0x200000u;
+    run->run_events |= KS_EVENT_WARDEN_CALL;
   } else {
     h->windup = hunter_attack_rate(h);
     hunter_strike_setup(run, h);
@@ -248,7 +248,7 @@ static void blade_damage(KsRun* run, KsEnemy* h, PassState* ps, vec3 a, vec3 hit
       h->alarm = saved_alarm;
     }
   }
-  run->run_events |= 0x800u;
+  run->run_events |= KS_EVENT_HIT;
   run->encounter.strike_end_point = a;
   run->damage.last_hit_point = a;
   run->damage.last_hit_tick = run->tick;
@@ -297,7 +297,7 @@ static void hunter_pass(KsRun* run, KsCity* city, EncounterList* list, PassState
       style_melee_hit(run, killed);
       if (killed) h->kill_type = 4;
       h->strike_now = 0;
-      run->run_events |= 0x800u;
+      run->run_events |= KS_EVENT_HIT;
       run->damage.last_hit_point = a;
       run->damage.last_hit_tick = run->tick;
       counted++;
@@ -404,7 +404,7 @@ void kill_count(KsRun* run, KsEnemy* h) {
     run->scoring.streak_score += bonus;
   }
   if (run->mode == RUN_TALON && h->kill_type == 2) run->results.talon_cuts++;
-  run->run_events |= 0x1000u;
+  run->run_events |= KS_EVENT_KILL;
   if (h->rig_variant == 0) hunter_kill_snapshot(run, h);
   const u32 v = h->kind == 5 ? 12u : (h->kind == 4 ? 8u : (h->runner ? 1u : (h->kind == 0 ? 2u : (h->kind == 1 ? 4u : 5u))));
   if (h->minor) {
@@ -492,7 +492,7 @@ static void boss_down(KsRun* run, EncounterList* list) {
     if (run->boss_kind == BOSS_BEHEMOTH) {
       QN_LOG_INFO("dunmorvale", "KS Behemoth falling at % s", run->tick / 60);
     } else {
-      run->run_events |= 0x4000000u;
+      run->run_events |= KS_EVENT_BOSS_CALL;
     }
   }
   run->run_started = 1;
@@ -504,7 +504,7 @@ static void boss_down(KsRun* run, EncounterList* list) {
   run->encounter.live_hunters = 0;
   run->weapons.gun_charge = 0.0f;
   run->weapons.blast_flash = 0.0f;
-  run->run_events |= 0x10u;
+  run->run_events |= KS_EVENT_BOSS_KNOCKED;
   run->boss_windup = 0.0f;
   run->boss_recoil = 0.0f;
   run->sword.swing_phase = 0.0f;

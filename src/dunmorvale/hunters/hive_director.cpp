@@ -173,7 +173,7 @@ static void boss_hive(KsRun* run, EncounterList* list, const KsCity* city, KillT
     const vec3 at = c - vec3{sinf(run->boss_yaw), 0.0f, cosf(run->boss_yaw)} * 10.0f;
     if (hive_spawn_at(run, list, census, city, at, champion)) {
       run->hive.call_point = c;
-      run->run_events |= champion ? 0x200000u : 0x40000u;
+      run->run_events |= champion ? KS_EVENT_WARDEN_CALL : KS_EVENT_BROOD_HATCHING;
       QN_LOG_INFO("dunmorvale", "KS queen spawn % chamber % cost %", champion, chamber, census->weight);
     }
     run->hive.queen_timer = 6.8f + 2.7f * (f32)run->attack.nodes_broken;
@@ -204,7 +204,7 @@ static void boss_hive(KsRun* run, EncounterList* list, const KsCity* city, KillT
     }
   }
   QN_LOG_INFO("dunmorvale", "KS phase two escorts %", census->champions);
-  if (census->champions != 0) run->run_events |= 0x200000u;
+  if (census->champions != 0) run->run_events |= KS_EVENT_WARDEN_CALL;
 }
 
 // ---- the director ---------------------------------------------------------------------------
@@ -223,7 +223,7 @@ void guard_call_step(KsRun* run, EncounterList* list, KillTally* census, const K
       // One event bit for the brood spawn: adding the value twice would carry into the guard
       // break bit 0x80000.
       if (city_line_of_fire(city, aim, q - aim) == 1.0f && hive_spawn_at(run, list, census, city, q, 0)) {
-        run->run_events |= 0x40000u;
+        run->run_events |= KS_EVENT_BROOD_HATCHING;
       }
     }
     return;
@@ -232,7 +232,7 @@ void guard_call_step(KsRun* run, EncounterList* list, KillTally* census, const K
       length(run->pilot_position - g->position) <= 83.0f) {
     g->call_time = 2.4f;
     g->dive_vel_x = 0.0f;
-    run->run_events |= 0x20000u;
+    run->run_events |= KS_EVENT_BROOD_STIRRING;
   }
 }
 
@@ -344,7 +344,7 @@ void backlash_wave_step(KsRun* run, EncounterList* list, const KsCity* city) {
 // ---- champion armour break ------------------------------------------------------------------
 
 void champion_break_step(KsRun* run, EncounterList* list, const KsCity* city) {
-  if (!(run->run_events & 0x10000u)) return;
+  if (!(run->run_events & KS_EVENT_BOSS_DEBRIS)) return;
   const vec3 point = run->attack.boss_event_point;
   for (u32 i = 0; i < list->count; i++) {
     KsEnemy* h = list->hunters[i];

@@ -101,7 +101,7 @@ void rifts_open(KsRun* run, EncounterList* list, const KsCity* city, const WaveS
   run->fronts.breach_state = KS_BREACH_OPEN;
   run->fronts.sealed_tick = 0;
   run->fronts.volley_tick = 0;
-  run->run_events |= 0x20000u;
+  run->run_events |= KS_EVENT_BROOD_STIRRING;
   run->cues.hive_word |= 1u;  // the hive's pulse rises
   if (ring) {
     HIVE_LOG("KS pincer rifts % wave % tick %", c, w.W, run->tick);

@@ -84,7 +84,7 @@ void strike_land(KsRun* run, EncounterList* list, const KsCity* city) {
     h->strike_now = 0;
     run->damage.last_hit_tick = run->tick;
     hunter_aim_point(&run->damage.last_hit_point, h);
-    run->run_events |= 0x800u;
+    run->run_events |= KS_EVENT_HIT;
   }
 }
 

@@ -42,7 +42,7 @@ static u32 raid_briefing_toggle(KsRun* run) {
   const KsControls& c = run->controls;
   if (!c.raid_request && !c.dash_pressed && !c.pause_request) return 0;
   run->overlays.raid_briefing_open = !run->overlays.raid_briefing_open && c.raid_request && !c.pause_request && !c.dash_pressed;
-  run->run_events |= 0x40u;
+  run->run_events |= KS_EVENT_MENU_CUE;
   return 1;
 }
 
@@ -65,7 +65,7 @@ static void hangar_loadout(KsRun* run) {
   }
   if (c.swap_gun_pressed) {
     run->modes.sunbreak_equipped ^= 1u;
-    run->run_events |= 0x40u;
+    run->run_events |= KS_EVENT_MENU_CUE;
     QN_LOG_INFO("dunmorvale", "KS hangar Sunbreak %", run->modes.sunbreak_equipped);
   }
   if (c.drones_pressed && p.owned_systems != 1) {
@@ -84,7 +84,7 @@ static void hangar_loadout(KsRun* run) {
       run->module_levels[MODULE_MISSILES] = w == 3;
       run->module_levels[MODULE_DRONES] = w == 4;
     }
-    run->run_events |= 0x40u;
+    run->run_events |= KS_EVENT_MENU_CUE;
     run->profile_dirty = 1;
   }
   if (c.cycle_step != 0) {
@@ -96,7 +96,7 @@ static void hangar_loadout(KsRun* run) {
     }
     if (k != run->kit) {
       kit_switch(run, k);
-      run->run_events |= 0x40u;
+      run->run_events |= KS_EVENT_MENU_CUE;
       run->profile_dirty = 1;
     }
   }
@@ -144,7 +144,7 @@ static void hangar(KsRun* run) {
   }
   if (c.hangar_request || ((c.pause_request || c.dash_pressed) && run->overlays.mech_bay_open)) {
     run->overlays.mech_bay_open ^= 1u;
-    run->run_events |= 0x40u;
+    run->run_events |= KS_EVENT_MENU_CUE;
     QN_LOG_INFO("dunmorvale", "KS loadout view %", run->overlays.mech_bay_open);
   }
   const f32 d = c.move_x * 0.0275f + c.look_yaw;
@@ -161,14 +161,14 @@ static void hangar(KsRun* run) {
   run->modes.camera_forward = vec3{sinf(run->modes.view_yaw) * cp, sinf(run->pilot_pitch), cosf(run->modes.view_yaw) * cp};
   if (c.secondary_pressed) {
     loadout_start(run, (run->mode + 1) % 6, 6);
-    run->run_events |= 0x40u;
+    run->run_events |= KS_EVENT_MENU_CUE;
     return;
   }
   if (pending && run->mode == RUN_CAMPAIGN) {
     if (c.confirm_pressed) {
       const ProfileRecord copy = run->profile;
       checkpoint_resume(run, &copy);
-      run->run_events |= 0x2u;
+      run->run_events |= KS_EVENT_FIRE;
       run->run_started = 1;
     }
     return;
@@ -178,7 +178,7 @@ static void hangar(KsRun* run) {
     const u32 sword = run->sword.sword_drawn;
     loadout_start(run, run->mode, 0);
     run->sword.sword_drawn = sword;
-    run->run_events |= 0x2u;
+    run->run_events |= KS_EVENT_FIRE;
     run->modes.sword_out = sword ? 1.0f : 0.0f;
   }
 }
@@ -262,7 +262,7 @@ static void campaign_route(KsRun* run) {
     QN_LOG_INFO("dunmorvale", "KS extraction at % s, % HP, % avoided, part %", run->tick / 60, (u32)run->hull,
                 run->attack.dodge_count, run->kit);
     run->screen = 5;
-    run->run_events |= 0x40u;
+    run->run_events |= KS_EVENT_MENU_CUE;
     return;
   }
   if (run->boss_kind == BOSS_BEHEMOTH) {
@@ -278,7 +278,7 @@ static void campaign_route(KsRun* run) {
     const ProfileRecord copy = run->profile;
     checkpoint_resume(run, &copy);
     run->progress.menu_events |= 8u;
-    run->run_events |= 0x40u;
+    run->run_events |= KS_EVENT_MENU_CUE;
     run->run_started = 1;
   } else if (run->boss_kind == BOSS_STORM) {
     storm_system_reward(run, route);
@@ -290,7 +290,7 @@ static void campaign_route(KsRun* run) {
     QN_LOG_INFO("dunmorvale", "KS infestation at % s", run->tick / 60);
     run->run_started = 1;
     run->progress.menu_events |= 8u;
-    run->run_events |= 0x40u;
+    run->run_events |= KS_EVENT_MENU_CUE;
   } else if (run->boss_kind == BOSS_EMPRESS) {
     run->modes.regent_campaign = route;
     regent_campaign_start(run, 1);
@@ -320,7 +320,7 @@ static void refit_screen(KsRun* run) {
   if (c.dash_pressed) {
     research_add(run, 15);
     run->rank += 1;
-    run->run_events |= 0x40u;
+    run->run_events |= KS_EVENT_MENU_CUE;
     run->screen = 0;
     return;
   }

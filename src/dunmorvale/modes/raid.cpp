@@ -117,7 +117,7 @@ void raid_start(KsRun* run, u32 sunbreak) {
   run->modes.raid_result_ticks = 0;
   run->overlays.raid_briefing_open = 0;
   run->modes.raid_wave = sunbreak;
-  run->run_events |= 1u;
+  run->run_events |= KS_EVENT_LAUNCH;
   run->module_levels[MODULE_MISSILES] = 1;
   run->shared.sunbreak_selected = run->modes.sunbreak_equipped = sunbreak;
   QN_LOG_INFO("dunmorvale", "KS Last Light kit % Sunbreak %", run->kit, sunbreak);

@@ -125,7 +125,7 @@ void weapon_rank_gain(KsRun* run, u32 xp) {
     s.rank_progress -= 3 * run->scoring.weapon_rank + 10;
     const u32 from = run->scoring.weapon_rank++;
     s.rank_up_tick = run->tick;
-    run->run_events |= 0x2000000u;
+    run->run_events |= KS_EVENT_RELAY;
     if (from == 2) run->storm_core = 1;
     if (from == 5) {
       run->swarm_core = 1;
@@ -288,7 +288,7 @@ void survival_fit_all(KsRun* run) {
     if (m < 22) run->module_levels[m] += 1;
     run->rank += 1;
   }
-  run->run_events |= 0x40u;
+  run->run_events |= KS_EVENT_MENU_CUE;
   run->screen = 0;
   run->progress.menu_events = 8;
   QN_LOG_INFO("dunmorvale", "Survival fit % weapon upgrades tick % remaining XP %", n, run->tick, run->xp);

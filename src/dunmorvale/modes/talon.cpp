@@ -104,7 +104,7 @@ void talon_result_step(KsRun* run) {
   const u32 e = run->results.talon_end_tick;
   if (e != 0) {
     if (run->tick - e < kResultDelay) return;
-    run->run_events |= 0x40u;
+    run->run_events |= KS_EVENT_MENU_CUE;
     run->screen = 5;
     const u32 cuts = run->results.talon_cuts;
     const char* grade = talon_grade(run);

@@ -52,7 +52,7 @@ static void live_tick(KsRun* run, KsCity* city) {
     if (t == 0) continue;
     u32 since = run->tick - t;
     if (since != 26 && since != 48) continue;
-    run->run_events |= 0x20000000u;
+    run->run_events |= KS_EVENT_DEBRIS_BURST;
     const BoxCollider& box = city->blocks[city->gate_first + i].box;
     vec3 centre = vec3{box.center.x, box.center.y, box.center.z};
     run->pilot_update.gate_cue_point = centre + city->gates[i].push_dir * ((f32)since * 0.155f);

@@ -168,7 +168,7 @@ void gauntlet_cue_sound(KsGame* game) {
 // ---- the convoy and the beds (section 5) -----------------------------------------------------------
 
 void convoy_clear_chime(KsGame* game, u32 events) {
-  if (!(events & (1u << 30))) return;
+  if (!(events & KS_EVENT_CONVOY_CLEAR)) return;
   if (game->run.cues.convoys_cleared == 2)
     bank_play(game, KS_SOUND_TRANSIT_ANSWER, 0.54f);
   else

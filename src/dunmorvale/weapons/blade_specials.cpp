@@ -192,7 +192,7 @@ void bile_burst(KsRun* run, EncounterList* list, const KsCity* city, BileShot* b
     hit = 1;
   }
   if (!hit) return;
-  run->run_events |= 0x800u;
+  run->run_events |= KS_EVENT_HIT;
   run->blade_specials.bolt_hit_tick = run->damage.last_hit_tick = run->tick;
   run->damage.last_hit_point = P;
   run->bile.bolt_hits++;

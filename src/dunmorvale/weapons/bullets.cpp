@@ -256,7 +256,7 @@ u32 bullet_sweep(KsRun* run, EncounterList* list, KsCity* city, GunBullet* b) {
         style_meter(run, 1);
         storm_core_arc(run, list, city, P, hit.index);
       }
-      run->run_events |= 0x800u;
+      run->run_events |= KS_EVENT_HIT;
       run->damage.last_hit_point = P;
       run->damage.last_hit_tick = run->tick;
       const KsEnemy* h = hit.index < 32 ? list->hunters[hit.index] : nullptr;

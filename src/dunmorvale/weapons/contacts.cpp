@@ -56,7 +56,7 @@ u32 kick_contact(KsRun* run, KsEnemy* h, const KsCity* city) {
     style_melee_hit(run, killed);
     QN_LOG_INFO("dunmorvale", "KS kick contact tick %", run->tick);
   }
-  run->run_events |= 0x800u;
+  run->run_events |= KS_EVENT_HIT;
   return 1;
 }
 

@@ -92,7 +92,7 @@ void drones_step(KsRun* run, EncounterList* list, KsCity* city, i32 preferred_sl
   if (c == 0) return;
   if (run->controls.drones_pressed) {
     run->support.drones_off = !run->support.drones_off;
-    run->run_events |= 0x2000000u;
+    run->run_events |= KS_EVENT_RELAY;
     run->controls.drones_pressed = 0;
   }
   const f32 reserve = 22.0f - 1.76f * (f32)run->module_levels[MODULE_BOOST_ECONOMY];
@@ -122,9 +122,9 @@ void drones_step(KsRun* run, EncounterList* list, KsCity* city, i32 preferred_sl
       if (pick >= 0 && target_slot_point(run, list, pick, &at)) {
         d->shot_target = at;
         d->flash = 0.112f;
-        run->run_events |= 0x800000u;
+        run->run_events |= KS_EVENT_DRONE_SHOT;
         slot_damage(run, list, pick, d->position, 16.0f + 1.6f * damage_amp(run) + 0.64f * u);
-        run->run_events |= 0x800u;
+        run->run_events |= KS_EVENT_HIT;
         run->damage.last_hit_point = at;
         run->damage.last_hit_tick = run->tick;
       }
@@ -176,7 +176,7 @@ void missile_step(KsRun* run, Missile* m, EncounterList* list, KsCity* city) {
     m->life = 0.0f;
   } else if (valid && segment_point_within(from, m->position, m->target_point, 1.92f)) {
     slot_damage(run, list, m->target_slot, m->position, missile_damage(run));
-    run->run_events |= 0x800u;
+    run->run_events |= KS_EVENT_HIT;
     run->support.missile_hits++;
     run->damage.last_hit_point = m->target_point;
     run->damage.last_hit_tick = run->tick;
@@ -261,7 +261,7 @@ void support_step(KsRun* run, EncounterList* list, KsCity* city, u32 has_target,
       run->support.last_missile_side = side;
       if (run->support.missiles_launched == 0) run->support.salvo_events |= 0x2u;
       run->support.missiles_launched++;
-      run->run_events |= 0x400000u;
+      run->run_events |= KS_EVENT_MISSILE_LAUNCH;
     }
     run->support.next_missile_tick += (k % 2 == 1) ? 2u : 1u;
   }
