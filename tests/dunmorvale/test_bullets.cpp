@@ -292,7 +292,7 @@ TEST(BulletsWillKill, SumsBulletsAimedAtTheHunterWhileAiming) {
   EXPECT_EQ(bullets_will_kill(g.run.get(), &h, 0), 0u);
   // A champion's armoured front counts 28 %.
   g.run->shots.bullets[1].last_hunter_hit = 0;
-  h.kind = 4;
+  h.kind = HUNTER_CHAMPION;
   h.hit_points = 40.0f;
   h.yaw = 3.14159265f;
   EXPECT_EQ(bullets_will_kill(g.run.get(), &h, 0), 0u);

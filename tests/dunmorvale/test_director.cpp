@@ -173,8 +173,8 @@ TEST(Backlash, WavesComeWhenTheFieldIsClearAndTheRunEndsOnItsGoal) {
   u32 mires = 0, rippers = 0;
   for (const KsEnemy& h : f.hunters) {
     if (h.hit_points <= 0.0f) continue;
-    if (h.kind == 2) mires++;
-    if (h.kind == 0) {
+    if (h.kind == HUNTER_MIRE) mires++;
+    if (h.kind == HUNTER_RIPPER) {
       rippers++;
       EXPECT_NEAR(length(h.position), 46.0f, 1e-3f);
     }

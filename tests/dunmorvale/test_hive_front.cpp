@@ -194,7 +194,7 @@ TEST(HiveFront, KindsByWaveAndTheCensusCap) {
     for (const KsEnemy& h : t.rows) {
       if (h.hit_points <= 0.0f) continue;
       EXPECT_FLOAT_EQ(h.attack_time, 1.0f);
-      EXPECT_EQ(h.position.y, h.kind == 3 ? 13.0f : 0.0f);
+      EXPECT_EQ(h.position.y, h.kind == HUNTER_SHRIEKER ? 13.0f : 0.0f);
     }
     EXPECT_EQ(run->wave, c.wave + 1);
   }

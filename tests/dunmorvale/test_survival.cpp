@@ -25,8 +25,8 @@ struct SurvivalFight : Fight {
       const KsEnemy* h = list.hunters[i];
       if (h->hit_points <= 0.0f) continue;
       t.weight += hunter_kind_weight(h->kind);
-      t.champions += h->kind == 4;
-      t.guards += h->kind == 5;
+      t.champions += h->kind == HUNTER_CHAMPION;
+      t.guards += h->kind == HUNTER_GUARD;
     }
     return t;
   }

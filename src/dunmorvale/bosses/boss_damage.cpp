@@ -18,7 +18,7 @@ void collapse_debris(KsRun* run, EncounterList* list, const KsCity* city) {
     const vec3 m = c + city->gates[g].push_dir * 4.3f;
     for (u32 i = 0; i < list->count; i++) {
       KsEnemy* h = list->hunters[i];
-      if (h->hit_points <= 0.0f || h->kind == 3) continue;
+      if (h->hit_points <= 0.0f || h->kind == HUNTER_SHRIEKER) continue;
       vec3 q;
       hunter_aim_point(&q, h);
       const f32 dx = fabsf(q.x - m.x);

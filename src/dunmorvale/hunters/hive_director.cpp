@@ -18,8 +18,8 @@
 
 static void census_add(KillTally* t, const KsEnemy* h) {
   t->weight += hunter_kind_weight(h->kind);
-  if (h->kind == 4) t->champions++;
-  if (h->kind == 5) t->guards++;
+  if (h->kind == HUNTER_CHAMPION) t->champions++;
+  if (h->kind == HUNTER_GUARD) t->guards++;
   if (h->escort_mark_a) t->brood++;
 }
 
@@ -133,7 +133,7 @@ static void front_wave(KsRun* run, EncounterList* list, const KsCity* city, Kill
         h->runner = 1;
         h->hit_points = 34.0f;
       }
-      if (pincer && h->kind == 4) {
+      if (pincer && h->kind == HUNTER_CHAMPION) {
         h->champion_marked = 1;
         run->hive.champion_arrive_tick = run->tick;
         run->hive.champion_point = h->position;
@@ -269,7 +269,7 @@ void hive_director(KsRun* run, EncounterList* list, const KsCity* city, u32 boss
   }
   for (u32 i = 0; i < list->count; i++) {
     KsEnemy* h = list->hunters[i];
-    if (h->hit_points > 0.0f && h->kind == 5) guard_call_step(run, list, &census, city, h);
+    if (h->hit_points > 0.0f && h->kind == HUNTER_GUARD) guard_call_step(run, list, &census, city, h);
   }
   if (run->mode == RUN_SURVIVAL) {
     survival_wave_step(run, list, city, &census);

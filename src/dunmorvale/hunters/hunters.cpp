@@ -85,7 +85,7 @@ void hunter_ai(KsEnemy* h, const KsRun* run, const KsCity* city) {
   if (h->hit_points <= 0.0f) return;
   h->age += kTickSeconds;
   h->alarm = maxf(h->alarm - 0.13f, 0.0f);
-  if ((h->kind == 0 || h->kind == 1) && h->attack_time > 2.0f) {
+  if ((h->kind == HUNTER_RIPPER || h->kind == HUNTER_STALKER) && h->attack_time > 2.0f) {
     const f32 step = lunge_curve(2.4746666f - h->attack_time) - lunge_curve(2.458f - h->attack_time);
     h->position += h->lunge * step;
   }
@@ -94,11 +94,11 @@ void hunter_ai(KsEnemy* h, const KsRun* run, const KsCity* city) {
   h->hold -= kTickSeconds;
   h->guard_time -= kTickSeconds;
   h->strike_now = 0;
-  if (h->kind == 3) {
+  if (h->kind == HUNTER_SHRIEKER) {
     flier_step(h, run, city);
     return;
   }
-  if (h->kind == 4 || h->kind == 5) {
+  if (h->kind == HUNTER_CHAMPION || h->kind == HUNTER_GUARD) {
     const f32 target = (h->call_time > 0.0f || guard0 > kTickSeconds) ? 1.0f : 0.0f;
     h->brace += 0.139292f * (target - h->brace);
   }
@@ -111,7 +111,7 @@ void hunter_ai(KsEnemy* h, const KsRun* run, const KsCity* city) {
       h->attack_time = 2.5f;
     }
   } else if (hold0 > kTickSeconds || h->call_time > 0.0f) {
-  } else if ((h->kind <= 1 && attack0 > 2.0166667f) || (h->kind == 2 && attack0 > 2.8666666f)) {
+  } else if ((h->kind <= 1 && attack0 > 2.0166667f) || (h->kind == HUNTER_MIRE && attack0 > 2.8666666f)) {
   } else {
     hunter_chase(h, run, city);
     walk_in_place = false;
@@ -128,7 +128,7 @@ void hunter_step(KsEnemy* h, const KsRun* run, const KsCity* city) {
   const f32 yaw0 = h->yaw;
   if (h->hit_points > 0.0f && !run->run_started && !run->stress && dot(h->knockback, h->knockback) > 0.01f) {
     const vec3 m = h->knockback * kTickSeconds;
-    if (h->kind == 3) {
+    if (h->kind == HUNTER_SHRIEKER) {
       if (city_space_free(city, h->position, h->position + m)) h->position += m;
     } else {
       h->position += hunter_collision(city, h->position, m);
@@ -191,7 +191,7 @@ void hunter_locomotion(KsEnemy* h, vec3 p0, f32 yaw0, const KsCity* city) {
   h->lean_forward += 0.24673134f * (fwd - h->lean_forward);
   const f32 k = h->kind < 4 ? 9.0f : 41.0f;
   h->lean_turn += 0.20811045f * (clampf(k * e, -1.0f, 1.0f) - h->lean_turn);
-  if (h->kind == 3) {
+  if (h->kind == HUNTER_SHRIEKER) {
     const f32 speed = length(ground(v));
     follow_smooth(&h->ground_speed, &h->run_weight, speed, 11.8f, 16.65f, 7.5f);
     const f32 rise = clamp01(6.0f * (h->position.y - p0.y));
@@ -199,7 +199,7 @@ void hunter_locomotion(KsEnemy* h, vec3 p0, f32 yaw0, const KsCity* city) {
     if (h->windup > 0.0f) rate *= 0.18f + 0.82f * sat_s((h->windup - 0.52f) * 1.5873016f);
     h->stride_phase += rate;
     h->stride_phase -= floorf(h->stride_phase);
-  } else if (h->kind == 4 || h->kind == 5) {
+  } else if (h->kind == HUNTER_CHAMPION || h->kind == HUNTER_GUARD) {
     guard_legs_step(h, ground(h->position - p0), e, city);
   }
 }

@@ -138,7 +138,7 @@ void ecology_pressure(KsRun* run, EncounterList* list, const KsCity* city) {
     if (h->hit_points <= 0.0f) continue;
     n++;
     weight += hunter_kind_weight(h->kind);
-    if (h->kind == 2 || h->kind == 3) special++;
+    if (h->kind == HUNTER_MIRE || h->kind == HUNTER_SHRIEKER) special++;
     vec3 a;
     hunter_aim_point(&a, h);
     const vec3 o = a - muzzle;

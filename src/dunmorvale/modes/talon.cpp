@@ -72,7 +72,7 @@ void talon_flights_step(KsRun* run, EncounterList* slots, const KsCity* city) {
     const u32 slot = h->slot;
     memset(h, 0, sizeof *h);
     h->slot = slot;
-    h->kind = 3;
+    h->kind = HUNTER_SHRIEKER;
     h->position = h->spawn_point = placed[n];
     h->hit_points = 95.0f;
     h->yaw = wrap_angle(theta + kLayout[f][n].heading);

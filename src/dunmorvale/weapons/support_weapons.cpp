@@ -76,7 +76,7 @@ vec3 drone_anchor_point(const KsRun* run, const MechPose* pose, f32 side) {
 
 u32 volley_target_covered(const KsRun* run, const KsEnemy* h, i32 slot, u32 i, vec3 launcher) {
   f32 e = missile_damage(run);
-  if (h->kind == 4 && h->guard_time <= 0.0f) {
+  if (h->kind == HUNTER_CHAMPION && h->guard_time <= 0.0f) {
     const f32 ox = launcher.x - h->position.x, oz = launcher.z - h->position.z;
     if (sinf(h->yaw) * ox + cosf(h->yaw) * oz > 0.42f * sqrtf(ox * ox + oz * oz)) {
       e = 7.84f + 0.784f * damage_amp(run) + 0.3136f * upgrade_scale(run);

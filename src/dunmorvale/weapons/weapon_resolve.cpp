@@ -341,7 +341,7 @@ void weapon_resolution(KsRun* run, KsCity* city, EncounterList* list, i32* best_
       if (h->hit_points <= 0.0f) continue;
       vec3 a;
       hunter_aim_point(&a, h);
-      if (!segment_passes(muzzle, run->encounter.strike_end_point, a, h->kind == 1 ? 3.4f : 2.6f)) continue;
+      if (!segment_passes(muzzle, run->encounter.strike_end_point, a, h->kind == HUNTER_STALKER ? 3.4f : 2.6f)) continue;
       if (!line_free(city, muzzle, a)) continue;
       hunter_take_damage(run, h, muzzle, gun_damage, 0.22f);
     }
