@@ -13,7 +13,7 @@ struct Sortie {
   KsRun* run = &g->run;
   Sortie() {
     run->mode = 0;
-    run->screen = 0;
+    run->screen = SCREEN_LIVE;
     run->boss_kind = 0;
     run->hull = 200.0f;
     run->max_hull = 200.0f;

@@ -194,7 +194,7 @@ TEST(RunResults, APilotDownInTheBossKillTickIsADefeat) {
   f.run->hull = 0.0f;
   f.next_tick();
   std::string log = logged([&] { combat_tick(f.run.get(), f.city.get(), &f.list); });
-  EXPECT_EQ(f.run->screen, 4u);
+  EXPECT_EQ(f.run->screen, SCREEN_DEFEAT);
   EXPECT_NE(log.find("KS defeat at 1 s, phase 3, 0 avoided"), std::string::npos);
   // With hull left the boss going down wins: the falling screen and a cleared sortie.
   Fight g;
@@ -203,7 +203,7 @@ TEST(RunResults, APilotDownInTheBossKillTickIsADefeat) {
   g.spawn(3, 0, vec3{5, 0, 5});
   g.next_tick();
   combat_tick(g.run.get(), g.city.get(), &g.list);
-  EXPECT_EQ(g.run->screen, 7u);
+  EXPECT_EQ(g.run->screen, SCREEN_BOSS_FALLING);
   EXPECT_EQ(g.run->xp, 35u);
   EXPECT_EQ(g.run->run_started, 1u);
   EXPECT_EQ(g.hunters[3].hit_points, 0.0f);

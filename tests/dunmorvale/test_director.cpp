@@ -189,10 +189,10 @@ TEST(Backlash, WavesComeWhenTheFieldIsClearAndTheRunEndsOnItsGoal) {
   EXPECT_EQ(f.run->results.backlash_clear_tick, clear);
   f.run->tick = clear + 41;
   combat_tick(f.run.get(), f.city.get(), &f.list);
-  EXPECT_EQ(f.run->screen, 0u);
+  EXPECT_EQ(f.run->screen, SCREEN_LIVE);
   f.run->tick = clear + 42;
   combat_tick(f.run.get(), f.city.get(), &f.list);
-  EXPECT_EQ(f.run->screen, 5u);
+  EXPECT_EQ(f.run->screen, SCREEN_RESULT);
   EXPECT_TRUE(f.run->results.result_flags & 4u);
   // Without the goal the run fails at tick 2700.
   Fight g;
@@ -201,5 +201,5 @@ TEST(Backlash, WavesComeWhenTheFieldIsClearAndTheRunEndsOnItsGoal) {
   g.run->wave = 1;
   g.spawn(0, 2, vec3{0, 0, 30});
   combat_tick(g.run.get(), g.city.get(), &g.list);
-  EXPECT_EQ(g.run->screen, 4u);
+  EXPECT_EQ(g.run->screen, SCREEN_DEFEAT);
 }

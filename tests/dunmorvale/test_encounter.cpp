@@ -90,7 +90,7 @@ TEST(EncounterTick, TheRankNudgeFiresOnlyOnStageTick8580) {
       f.run->kills = kills;
       combat_tick(f.run.get(), f.city.get(), &f.list);
       // The nudge's 83 XP is exactly rank 2's threshold: the rank-up spends it at once.
-      const bool ranked = f.run->screen == 2 || f.run->rank == 3;
+      const bool ranked = f.run->screen == SCREEN_RANK_UP || f.run->rank == 3;
       EXPECT_EQ(ranked, st == 8580 && kills == 25) << st << " " << kills;
       EXPECT_EQ(f.run->xp, 0u);
     }
@@ -137,7 +137,7 @@ TEST(EncounterList, AStressStartFollowedByARunKeeps400HuntersOutOfTheList) {
   ASSERT_EQ(g->hunter_count, 400u);
   // A later run start clears the stress flag while the 400 hunter entities remain.
   run_reset(&g->run, 1781);
-  g->run.screen = 0;
+  g->run.screen = SCREEN_LIVE;
   ASSERT_EQ(g->run.stress, 0u);
   for (u32 t = 0; t < 3; t++) {
     g->frame_steps = 1;

@@ -10,7 +10,7 @@ namespace {
 
 struct Board : Fight {
   Board(u32 research, u32 owned) {
-    run->screen = 6;
+    run->screen = SCREEN_HANGAR;
     run->mode = 0;
     run->tick = 0;
     run->profile.research = research;
@@ -28,7 +28,7 @@ struct Board : Fight {
 // A Gauntlet run on the route screen after `leg` legs, at `tick` with `kills`.
 void at_route_screen(KsRun* run, u32 kit, u32 leg, u32 path, u32 tick, u32 kills) {
   run->mode = 7;
-  run->screen = 3;
+  run->screen = SCREEN_BOSS_DOWN;
   run->overlays.gauntlet = KsGauntlet{kit, path};
   run->results.gauntlet_leg = leg;
   run->results.gauntlet_leg_count = leg;
@@ -65,7 +65,7 @@ TEST(GauntletBoard, OpensPicksAndStartsOnlyUnlockedKits) {
   log = b.press(1, 0, 1);
   EXPECT_NE(log.find("KS Gauntlet start leg 1 kit 0 ticks 0"), std::string::npos) << log;
   EXPECT_EQ(b.run->mode, 7u);
-  EXPECT_EQ(b.run->screen, 0u);
+  EXPECT_EQ(b.run->screen, SCREEN_LIVE);
   EXPECT_EQ(b.run->boss_kind, 0u);
   EXPECT_EQ(b.run->kit, 1u);
   EXPECT_EQ(b.run->hull, 1250.0f);
@@ -114,7 +114,7 @@ TEST(GauntletLegs, TheRouteChoiceStartsTheNextLegOnTheSameClock) {
   EXPECT_EQ(run->module_levels[0], 0u);
 
   // A retry from the result screen starts the first leg again with a fresh clock.
-  run->screen = 5;
+  run->screen = SCREEN_RESULT;
   run->results.gauntlet_state = 3;
   run->tick = 9000;
   run->controls = KsControls{};

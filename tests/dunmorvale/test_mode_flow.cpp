@@ -55,7 +55,7 @@ TEST(ModeStarts, SimulationsFitTheirModules) {
     EXPECT_EQ(f.run->swarm_core, k.swarm);
     EXPECT_EQ(f.run->frame_class, 0u);
     EXPECT_EQ(f.run->max_hull, 1000.0f);
-    EXPECT_EQ(f.run->screen, 0u);
+    EXPECT_EQ(f.run->screen, SCREEN_LIVE);
   }
 }
 
@@ -135,7 +135,7 @@ TEST(ModeFlow, SecondaryCyclesTheHangarModesBackToCampaign) {
   for (u32 m : want) {
     f.tick([](KsControls& c) { c.secondary_pressed = 1; });
     EXPECT_EQ(f.run->mode, m);
-    EXPECT_EQ(f.run->screen, 6u);
+    EXPECT_EQ(f.run->screen, SCREEN_HANGAR);
     EXPECT_NE(f.run->run_events & KS_EVENT_MENU_CUE, 0u);
   }
 }
@@ -146,7 +146,7 @@ TEST(ModeFlow, ConfirmStartsTheSortieKeepingTheSword) {
   EXPECT_EQ(f.run->sword.sword_drawn, 1u);
   EXPECT_EQ(f.run->loco.action_events & 0x8u, 0x8u);
   f.tick([](KsControls& c) { c.confirm_pressed = 1; });
-  EXPECT_EQ(f.run->screen, 0u);
+  EXPECT_EQ(f.run->screen, SCREEN_LIVE);
   EXPECT_EQ(f.run->pilot_position.z, -170.0f);
   EXPECT_EQ(f.run->sword.sword_drawn, 1u);
   EXPECT_EQ(f.run->modes.sword_out, 1.0f);
@@ -189,10 +189,10 @@ TEST(ModeFlow, PauseResumesOrLeavesToTheHangar) {
   Flow f(1);
   f.run->mode = 2;
   f.tick([](KsControls& c) { c.confirm_pressed = 1; });
-  EXPECT_EQ(f.run->screen, 0u);
-  f.run->screen = 1;
+  EXPECT_EQ(f.run->screen, SCREEN_LIVE);
+  f.run->screen = SCREEN_PAUSED;
   std::string log = logged([&] { f.tick([](KsControls& c) { c.secondary_pressed = 1; }); });
-  EXPECT_EQ(f.run->screen, 6u);
+  EXPECT_EQ(f.run->screen, SCREEN_HANGAR);
   EXPECT_EQ(f.run->run_started, 1u);
   EXPECT_NE(log.find("KS simulation exit"), std::string::npos);
 }
@@ -225,7 +225,7 @@ TEST(ModeFlow, BehemothRouteGivesTheKitWithItsHull) {
     EXPECT_FLOAT_EQ(f.run->hull, k.hull);
     EXPECT_EQ(f.run->module_levels[9], k.lv9);
     EXPECT_EQ(f.run->boss_kind, 1u);
-    EXPECT_EQ(f.run->screen, 0u);
+    EXPECT_EQ(f.run->screen, SCREEN_LIVE);
     EXPECT_NE(f.run->profile.owned_kits & 8u, 0u);
     EXPECT_EQ(f.run->progress.menu_events & 8u, 8u);
     EXPECT_EQ(f.run->run_started, 1u);
@@ -240,11 +240,11 @@ TEST(ModeFlow, RouteSelectionWrapsAndExtractionEndsTheRun) {
   f.tick([](KsControls& c) { c.secondary_pressed = 1; });
   EXPECT_EQ(f.run->modes.route_extract, 1u);
   std::string log = logged([&] { f.tick([](KsControls& c) { c.confirm_pressed = 1; }); });
-  EXPECT_EQ(f.run->screen, 5u);
+  EXPECT_EQ(f.run->screen, SCREEN_RESULT);
   EXPECT_NE(log.find("KS extraction at 200 s, 300 HP"), std::string::npos);
   // On a result screen a confirm goes back to the hangar.
   f.tick([](KsControls& c) { c.confirm_pressed = 1; });
-  EXPECT_EQ(f.run->screen, 6u);
+  EXPECT_EQ(f.run->screen, SCREEN_HANGAR);
 }
 
 TEST(ModeFlow, RefitDeclinedOrPicked) {
@@ -253,7 +253,7 @@ TEST(ModeFlow, RefitDeclinedOrPicked) {
   f.tick([](KsControls& c) { c.dash_pressed = 1; });
   EXPECT_EQ(f.run->results.run_research, 15u);
   EXPECT_EQ(f.run->rank, 4u);
-  EXPECT_EQ(f.run->screen, 0u);
+  EXPECT_EQ(f.run->screen, SCREEN_LIVE);
   EXPECT_EQ(f.run->module_levels[13], 0u);
 
   struct Case {
@@ -269,7 +269,7 @@ TEST(ModeFlow, RefitDeclinedOrPicked) {
     EXPECT_FLOAT_EQ(g.run->hull, k.hull) << k.module;
     EXPECT_FLOAT_EQ(g.run->max_hull, k.max_hull) << k.module;
     EXPECT_EQ(g.run->rank, 2u);
-    EXPECT_EQ(g.run->screen, 0u);
+    EXPECT_EQ(g.run->screen, SCREEN_LIVE);
     if (k.module == 10) {
       EXPECT_EQ(g.run->boost, 112.0f);
     }
@@ -290,11 +290,11 @@ TEST(ModeFlow, RefitDeclinedOrPicked) {
 TEST(ModeFlow, RetriesFromTalonAndBacklashResults) {
   Flow f;
   loadout_start(f.run.get(), 4, 0);
-  f.run->screen = 4;
+  f.run->screen = SCREEN_DEFEAT;
   f.run->tick = 500;
   f.tick([](KsControls& c) { c.secondary_pressed = 1; });
   EXPECT_EQ(f.run->mode, 4u);
-  EXPECT_EQ(f.run->screen, 0u);
+  EXPECT_EQ(f.run->screen, SCREEN_LIVE);
   EXPECT_EQ(f.run->tick, 0u);
   EXPECT_EQ(f.run->run_started, 1u);
 }

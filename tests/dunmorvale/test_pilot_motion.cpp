@@ -17,7 +17,7 @@ struct PilotRig {
   std::unique_ptr<KsCity> city = std::make_unique<KsCity>();
   PilotRig() {
     run_reset(run.get(), 1781);
-    run->screen = 0;
+    run->screen = SCREEN_LIVE;
     run->pilot_position = vec3{0.0f, 0.0f, 100.0f};
     std::memset(city.get(), 0, sizeof(KsCity));
   }
@@ -48,7 +48,7 @@ TEST(PilotStep, PauseToggleStopsTheTick) {
   EXPECT_EQ(r.run->screen, 0u);
   EXPECT_EQ(r.run->tick, 0u);
   // A pause press on another screen is cleared with the control block and changes nothing.
-  r.run->screen = 5;
+  r.run->screen = SCREEN_RESULT;
   r.c().pause_request = 1;
   r.tick();
   EXPECT_EQ(r.run->screen, 5u);

@@ -31,7 +31,7 @@ TEST(Progression, FirstRankUpOpensTheRefitWithModuleSixForANewPilot) {
   run.xp = 35;
   run.tick = 900;
   rank_up_offers(&run);
-  EXPECT_EQ(run.screen, 2u);
+  EXPECT_EQ(run.screen, SCREEN_RANK_UP);
   EXPECT_EQ(run.xp, 0u);
   EXPECT_EQ(run.rank, 1u);  // rises when a module is taken
   EXPECT_EQ(run.progress.refit_tick, 900u);
@@ -63,7 +63,7 @@ TEST(Progression, TooFewOffersPayResearchAtOnce) {
     run.rank = 2;
     run.xp = 90;
     rank_up_offers(&run);
-    EXPECT_EQ(run.screen, 0u);
+    EXPECT_EQ(run.screen, SCREEN_LIVE);
     EXPECT_EQ(run.rank, 3u);
     EXPECT_EQ(run.xp, 7u);
     EXPECT_EQ(run.results.run_research, c.research) << c.level21 << "/" << c.carry;
@@ -180,7 +180,7 @@ TEST(Progression, CheckpointResumesTheCampaign) {
   p.modules_low = 2u << 14;                           // module 7 at 2
   p.modules_high = (1u << 14) | (1u << 25) | (6u << 28);  // module 17 at 1, module 8 at 4, carry 6
   checkpoint_resume(&run, &p);
-  EXPECT_EQ(run.screen, 0u);
+  EXPECT_EQ(run.screen, SCREEN_LIVE);
   EXPECT_EQ(run.boss_kind, 3u);
   EXPECT_EQ(run.tick, 36000u);
   EXPECT_EQ(run.stage_tick, 36000u);

@@ -37,7 +37,7 @@ std::string gauntlet_text(KsRecord bastion, KsRecord arc = {}, KsRecord brood = 
 void finish_gauntlet(KsGame* g, u32 kit, u32 a, u32 b, u32 c, u32 path) {
   KsRun* run = &g->run;
   run->mode = 7;
-  run->screen = 5;
+  run->screen = SCREEN_RESULT;
   run->results.gauntlet_state = 3;
   run->overlays.gauntlet.kit = kit;
   run->overlays.gauntlet.path = path;
@@ -127,7 +127,7 @@ TEST(GauntletRecords, DamagedFileKeepsItsBytesAndItsLegibleBests) {
       gauntlet_record_save(g.get());
       EXPECT_EQ(g->gauntlet_new_record, 0u) << c.what;
       EXPECT_EQ(read_bytes(path).size(), c.damaged.size()) << c.what;
-      g->run.screen = 6;
+      g->run.screen = SCREEN_HANGAR;
       gauntlet_record_save(g.get());
     }
     // A new record writes a clean file: the new best and the legible ones.
@@ -158,7 +158,7 @@ TEST(GauntletRecords, ResultScreenKeepsTheBestTimePerKit) {
   EXPECT_EQ(read_bytes(path), before);
 
   // Leaving the screen clears the flags; a shorter run replaces the record, once.
-  g->run.screen = 6;
+  g->run.screen = SCREEN_HANGAR;
   gauntlet_record_save(g.get());
   EXPECT_EQ(g->gauntlet_handled, 0u);
   finish_gauntlet(g.get(), 1, 2000, 4000, 5000, 3);
@@ -178,12 +178,12 @@ TEST(GauntletRecords, ResultScreenKeepsTheBestTimePerKit) {
   EXPECT_EQ(std::memcmp(&reread->gauntlet_records.arc, &expected, sizeof expected), 0);
 
   // Kits 2 and above share the brood record; an unfinished Gauntlet records nothing.
-  g->run.screen = 6;
+  g->run.screen = SCREEN_HANGAR;
   gauntlet_record_save(g.get());
   finish_gauntlet(g.get(), 3, 10, 20, 30, 0);
   gauntlet_record_save(g.get());
   EXPECT_EQ(g->gauntlet_records.brood.empress, 30u);
-  g->run.screen = 6;
+  g->run.screen = SCREEN_HANGAR;
   gauntlet_record_save(g.get());
   finish_gauntlet(g.get(), 0, 10, 20, 30, 0);
   g->run.results.gauntlet_state = 2;
@@ -212,7 +212,7 @@ TEST(GauntletRecords, UnreadableOrUnwritableFileKeepsRecordsInMemory) {
   std::string log = logged([&] { gauntlet_record_save(w.get()); });
   EXPECT_EQ(count_of(log, "KS Gauntlet personal record write failed"), 1u);
   EXPECT_EQ(w->gauntlet_unavailable, 1u);
-  w->run.screen = 6;
+  w->run.screen = SCREEN_HANGAR;
   gauntlet_record_save(w.get());
   finish_gauntlet(w.get(), 2, 50, 50, 50, 0);
   log = logged([&] { gauntlet_record_save(w.get()); });
@@ -233,7 +233,7 @@ TEST(SurvivalBest, LoadsOnTheFirstFrameAndWritesOnlyABetterScore) {
   EXPECT_EQ(run->best.survival_best_loaded, 1u);
   EXPECT_EQ(run->best.survival_best, 500u);
   const std::vector<u8> before = read_bytes(path);
-  run->screen = 5;
+  run->screen = SCREEN_RESULT;
   run->scoring.score = 500;
   survival_best_update(&g->run, g->profile_path);
   EXPECT_EQ(run->best.survival_new_best, 0u);
@@ -260,7 +260,7 @@ TEST(SurvivalBest, UnreadableFileOrNoProfileMakesTheBestUnavailable) {
     g->run.mode = 9;
     std::string log = logged([&] { survival_best_update(&g->run, g->profile_path); });
     EXPECT_EQ(count_of(log, "KS Survival record unavailable"), 1u);
-    g->run.screen = 5;
+    g->run.screen = SCREEN_RESULT;
     g->run.scoring.score = 10000;
     log = logged([&] { survival_best_update(&g->run, g->profile_path); });
     EXPECT_EQ(log.find("KS Survival record unavailable"), std::string::npos);

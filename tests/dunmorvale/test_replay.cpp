@@ -110,7 +110,7 @@ TEST(EarnedBossReplay, StopsAtTheTargetTimeWithTheSameLogEveryRun) {
     log = earned_run(g.get(), {GUARDS, "--ks-earned-time", "12"});
     EXPECT_EQ(g->run.scoring.round, 1u);
     EXPECT_EQ(g->run.tick, 720u);
-    EXPECT_EQ(g->run.screen, 0u);
+    EXPECT_EQ(g->run.screen, SCREEN_LIVE);
     // The packs came and the encounter ran: hunters spawned and the pilot fought them.
     EXPECT_NE(log.find("KS Survival pack"), std::string::npos);
     EXPECT_GT(g->run.encounter.live_hunters + g->run.kills, 0u);
@@ -164,7 +164,7 @@ TEST(EarnedBossReplay, APilotDeathEndsTheRunOnThatTick) {
   GamePtr g = survival_game();
   g->run.hull = 0.0f;
   const std::string log = earned_run(g.get(), {GUARDS, "--ks-earned-time", "60"});
-  EXPECT_EQ(g->run.screen, 4u);
+  EXPECT_EQ(g->run.screen, SCREEN_DEFEAT);
   EXPECT_EQ(g->run.tick, 1u);
   EXPECT_NE(log.find("KS defeat at 0 s"), std::string::npos) << log;
   EXPECT_FALSE(line_of(log, "Survival live R1 tick 1 kills 0 score 0 weapon 1 hull 0").empty()) << log;
@@ -224,7 +224,7 @@ TEST(SurvivalDamage, AnIdlePilotLosesHull) {
     std::memset(&idle, 0, sizeof idle);
     u32 t = 0;
     logged([&] {
-      for (; t < 3600 && g->run.hull >= start && g->run.screen == 0; t++) replay_tick(g.get(), idle, nullptr);
+      for (; t < 3600 && g->run.hull >= start && g->run.screen == SCREEN_LIVE; t++) replay_tick(g.get(), idle, nullptr);
     });
     EXPECT_LT(g->run.hull, start) << "seed " << seed << ": no damage in " << t << " ticks";
   }
@@ -258,14 +258,14 @@ struct PilotCase {
 
 TEST(SurvivalAutopilot, WordsForChosenTicksAndStyles) {
   const std::vector<PilotCase> cases = {
-      {"offer screen", 0, 110, [](KsRun* r) { r->screen = 2; },
+      {"offer screen", 0, 110, [](KsRun* r) { r->screen = SCREEN_RANK_UP; },
        [](const KsControls& c) {
          KsControls want;
          std::memset(&want, 0, sizeof want);
          want.option_pick = 1;
          EXPECT_EQ(std::memcmp(&c, &want, sizeof want), 0);
        }},
-      {"route screen", 3, 180, [](KsRun* r) { r->screen = 3; },
+      {"route screen", 3, 180, [](KsRun* r) { r->screen = SCREEN_BOSS_DOWN; },
        [](const KsControls& c) {
          EXPECT_EQ(c.option_pick, 1u);
          EXPECT_EQ(c.fire_held, 0u);
@@ -563,14 +563,14 @@ TEST(RegentReplay, FliesTheDuelFromTheFirstFrameAndStopsOnItsEnd) {
     // Start-up entered the duel.
     ASSERT_EQ(g->run.mode, 10u);
     ASSERT_EQ(g->run.boss_kind, 5u);
-    ASSERT_EQ(g->run.screen, 0u);
+    ASSERT_EQ(g->run.screen, SCREEN_LIVE);
     ASSERT_EQ(g->run.tick, 0u);
     auto ctx = frame_context(g.get(), 1.0f / 60.0f);
     logs[i] = logged([&] { input_update(g.get(), ctx.get()); });
     const std::string result = line_of(logs[i], "KS Regent result ");
     ASSERT_FALSE(result.empty()) << logs[i].substr(logs[i].size() > 2000 ? logs[i].size() - 2000 : 0);
     ticks[i] = g->run.tick;
-    EXPECT_NE(g->run.screen, 0u);
+    EXPECT_NE(g->run.screen, SCREEN_LIVE);
     // The loop stopped on the tick that ended the duel.
     EXPECT_NE(result.find(" ticks " + std::to_string(ticks[i]) + " "), std::string::npos) << result;
     EXPECT_LT(ticks[i], 6000u);
@@ -605,7 +605,7 @@ TEST(RegentReplay, StressStoreKeepsTheListToThirtyTwo) {
   EXPECT_EQ(list.count, KS_LIST_HUNTERS);
   const std::string log = logged([&] { regent_replay(g.get()); });
   EXPECT_FALSE(line_of(log, "KS Regent result ").empty()) << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
-  EXPECT_NE(g->run.screen, 0u);
+  EXPECT_NE(g->run.screen, SCREEN_LIVE);
 }
 
 TEST(RegentReplay, NeedsItsFlagAndBothGuards) {

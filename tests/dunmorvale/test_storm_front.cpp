@@ -186,12 +186,12 @@ TEST(StormFront, LeavingTheFrontClearsTheBlockAndTheScreenPausesIt) {
   step(run.get(), t, city.get());
   ASSERT_EQ(run->fronts.front_strike.pending, 1u);
   // A paused screen holds the strike where it is.
-  run->screen = 1;
+  run->screen = SCREEN_PAUSED;
   run->tick = run->fronts.front_strike.impact_tick;
   step(run.get(), t, city.get());
   EXPECT_EQ(run->fronts.front_strike.pending, 1u);
   // Promotion to the Vazer Ovovezaru ends the front.
-  run->screen = 0;
+  run->screen = SCREEN_LIVE;
   run->boss_kind = BOSS_STORM;
   front_lightning_step(run.get(), &t.list, city.get(), 0);
   const FrontStrike zero{};

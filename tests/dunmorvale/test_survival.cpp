@@ -324,7 +324,7 @@ TEST(SurvivalRefits, RollOffersByRankAndPays) {
     g = rng_next_u32(&g);
     survival_refit_roll(run);
     EXPECT_EQ(run->xp, 1000u - survival_refit_cost(c.rank));
-    EXPECT_EQ(run->screen, 2u);
+    EXPECT_EQ(run->screen, SCREEN_RANK_UP);
     EXPECT_EQ(run->results.rank_up_tick, 777u);
     const u32 second = c.rank % 2 ? 7u : 8u;
     EXPECT_EQ(run->progress.frame_offers[1], second) << c.rank;
@@ -352,9 +352,9 @@ TEST(SurvivalRefits, FitAllSpendsThePoolOrIsNotOffered) {
   EXPECT_EQ(survival_weapon_level(run), 1u);
   std::string log = logged([&] { survival_fit_all(run); });
   EXPECT_EQ(log.find("Survival fit"), std::string::npos);
-  EXPECT_EQ(run->screen, 2u);
+  EXPECT_EQ(run->screen, SCREEN_RANK_UP);
 
-  run->screen = 0;
+  run->screen = SCREEN_LIVE;
   run->rank = 1;
   run->xp = 26 + 36 + 46;
   survival_refit_roll(run);
@@ -363,7 +363,7 @@ TEST(SurvivalRefits, FitAllSpendsThePoolOrIsNotOffered) {
   log = logged([&] { survival_fit_all(run); });
   EXPECT_NE(log.find("Survival fit 3 weapon upgrades tick 900 remaining XP 0"), std::string::npos) << log;
   EXPECT_EQ(run->rank, 4u);
-  EXPECT_EQ(run->screen, 0u);
+  EXPECT_EQ(run->screen, SCREEN_LIVE);
   EXPECT_EQ(run->progress.menu_events, 8u);
   EXPECT_NE(run->run_events & KS_EVENT_MENU_CUE, 0u);
   EXPECT_GE(run->module_levels[first], before + 1);

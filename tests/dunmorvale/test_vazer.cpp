@@ -180,7 +180,7 @@ TEST(Vazer, SegmentsKeepTheirSpacingAndFaceAlongThePath) {
 
 TEST(Vazer, SegmentsFallInTurnAndLeaveDebrisWhereTheyLand) {
   auto run = storm_run();
-  run->screen = 7;
+  run->screen = SCREEN_BOSS_FALLING;
   for (u32 i = 0; i < 5; i++) {
     run->fronts.storm_parts[i].position = vec3{(f32)i * 10, 20.0f, 0};
     run->fronts.storm_parts[i].rotation = quat{0, 0, 0, 1};
@@ -200,9 +200,9 @@ TEST(Vazer, SegmentsFallInTurnAndLeaveDebrisWhereTheyLand) {
   EXPECT_EQ(run->wreck_count, 5u);
   for (u32 i = 0; i < 5; i++) EXPECT_EQ(run->fronts.storm_parts[i].position.y, 4.0f);
   for (u32 i = 0; i < 5; i++) EXPECT_FLOAT_EQ(run->wrecks[i].scale, 3.7f);
-  EXPECT_EQ(run->screen, 7u);
+  EXPECT_EQ(run->screen, SCREEN_BOSS_FALLING);
   boss_down_step(run.get());
-  EXPECT_EQ(run->screen, 3u);
+  EXPECT_EQ(run->screen, SCREEN_BOSS_DOWN);
 }
 
 }  // namespace

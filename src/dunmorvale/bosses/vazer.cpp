@@ -210,7 +210,7 @@ void storm_down_step(KsRun* run) {
       if (s.position.y > 4.0f) s.position.y = 4.0f;
     }
     run->down_ticks = 163;
-    run->screen = 3;
+    run->screen = SCREEN_BOSS_DOWN;
     return;
   }
   const u32 n = run->down_ticks;
@@ -230,5 +230,5 @@ void storm_down_step(KsRun* run) {
       boss_debris_add(run, s.position, 3.7f, i);
     }
   }
-  if (n > 162) run->screen = 3;
+  if (n > 162) run->screen = SCREEN_BOSS_DOWN;
 }

@@ -486,7 +486,7 @@ static void boss_down(KsRun* run, EncounterList* list) {
     run->scoring.streak_score += bonus;
   }
   if (run->mode == RUN_CAMPAIGN || run->mode == RUN_GAUNTLET || run->mode == RUN_SURVIVAL) {
-    run->screen = 7;
+    run->screen = SCREEN_BOSS_FALLING;
     run->attack.down_crouch = run->attack.boss_crouch;
     run->boss_charge_time = 0.0f;
     if (run->boss_kind == BOSS_BEHEMOTH) {
@@ -524,11 +524,11 @@ static void mode_results(KsRun* run, EncounterList* list, u32 engaged) {
     if (run->bile.bolt_hits >= 4 && run->results.backlash_clear_tick == 0 && run->hull > 0.0f) run->results.backlash_clear_tick = run->tick;
     if (run->results.backlash_clear_tick != 0) {
       if (run->tick - run->results.backlash_clear_tick >= 42) {
-        run->screen = 5;
+        run->screen = SCREEN_RESULT;
         run->results.result_flags |= 4u;
       }
     } else if (run->tick >= 2700 || run->hull <= 0.0f) {
-      run->screen = 4;
+      run->screen = SCREEN_DEFEAT;
       run->results.result_flags |= 4u;
     }
     return;
@@ -539,7 +539,7 @@ static void mode_results(KsRun* run, EncounterList* list, u32 engaged) {
   }
   if (run->mode == RUN_RAID) {
     raid_pass_step(run);
-    if (run->screen != 0) return;
+    if (run->screen != SCREEN_LIVE) return;
   }
   if (run->mode == RUN_SURVIVAL && run->hive.champion_break_tick != run->scoring.champion_kill_seen) {
     run->scoring.champion_kill_seen = run->hive.champion_break_tick;
@@ -568,7 +568,7 @@ static void mode_results(KsRun* run, EncounterList* list, u32 engaged) {
       return;
     }
   }
-  run->screen = 4;
+  run->screen = SCREEN_DEFEAT;
   if (run->mode == RUN_CAMPAIGN) profile_run_reward(run, 0);
   QN_LOG_INFO("dunmorvale", "KS defeat at % s, phase %, % avoided", run->tick / 60, run->boss_phase, run->attack.dodge_count);
 }

@@ -215,7 +215,7 @@ void frame_trace_simulation_done(KsGame* g) {
 
 void frame_trace_lane0_done(KsGame* g) {
   if (!g->trace_samples) return;
-  if (g->trace.frame_sampled && g->run.screen != 0) g->trace.off_field_frames += 1;
+  if (g->trace.frame_sampled && g->run.screen != SCREEN_LIVE) g->trace.off_field_frames += 1;
   g->trace.stamps[KS_STAMP_DRAW_START] = os_now_ns();
 }
 

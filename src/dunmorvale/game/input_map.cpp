@@ -109,12 +109,12 @@ void input_update(KsGame* g, QnContext* ctx) {
   // Replay harness starts: the earned-boss run on a fresh Survival run; the Regent replay when
   // its flag started the duel (start-up) and the duel is live at its first tick.
   if (run->mode == RUN_SURVIVAL && run->tick == 0) earned_boss_replay(g);
-  if (run->screen == 0 && run->tick == 0 && qn_has_flag("--ks-regent-replay")) regent_replay(g);
+  if (run->screen == SCREEN_LIVE && run->tick == 0 && qn_has_flag("--ks-regent-replay")) regent_replay(g);
 
   // The active pad.
   u32 pad_index = in->last_pad < QN_INPUT_MAX_PADS ? in->last_pad : 0;
   QnPadInput* pad = &g->input.pads[pad_index];
-  bool live = run->screen == 0;
+  bool live = run->screen == SCREEN_LIVE;
 
   // Pointer capture: only live play keeps the cursor.
   if (!live) {

@@ -88,7 +88,7 @@ static void front_wave(KsRun* run, EncounterList* list, const KsCity* city, Kill
   const u32 W = run->wave;
   const f32 t = run->mission_time;
   const u32 pincer = run->boss_kind == BOSS_STORM_FRONT ? (W >= 5 && (W + run->seed) % 5 == 0) : (t >= 90.0f && (W + run->seed) % 8 == 0);
-  const u32 ring = pincer || (W != 0 && run->mode == RUN_CAMPAIGN && run->screen != 3 && run->screen != 5 && run->screen != 6 &&
+  const u32 ring = pincer || (W != 0 && run->mode == RUN_CAMPAIGN && run->screen != SCREEN_BOSS_DOWN && run->screen != SCREEN_RESULT && run->screen != SCREEN_HANGAR &&
                               (run->profile.directive_set & 2u));
   const u32 swarm = run->boss_kind == BOSS_BEHEMOTH && t < 45.0f && W % 3 == 0;
   const u32 limit = swarm ? 10u : 4u;

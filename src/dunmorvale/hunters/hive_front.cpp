@@ -75,7 +75,7 @@ void rifts_line(KsRun* run, const KsCity* city, u32 n, f32 distance) {
 
 void rifts_open(KsRun* run, EncounterList* list, const KsCity* city, const WaveShape& w) {
   const u32 n = w.W % 3 == 1 ? 6u : 4u;
-  const bool encircle = w.W != 0 && run->mode == RUN_CAMPAIGN && run->screen != 3 && run->screen != 5 && run->screen != 6 &&
+  const bool encircle = w.W != 0 && run->mode == RUN_CAMPAIGN && run->screen != SCREEN_BOSS_DOWN && run->screen != SCREEN_RESULT && run->screen != SCREEN_HANGAR &&
                         (run->profile.directive_set & 2u);
   const bool ring = w.pincer || encircle;
   if (ring) {

@@ -96,7 +96,7 @@ void front_lightning_step(KsRun* run, EncounterList* list, const KsCity* city, u
     if (s->next_tick != 0) memset(s, 0, sizeof *s);
     return;
   }
-  if (run->screen != 0) return;
+  if (run->screen != SCREEN_LIVE) return;
   if (s->next_tick == 0) s->next_tick = run->stage_tick + kFirstDelay;
   if (!s->pending) {
     if (run->tick < s->next_tick) return;

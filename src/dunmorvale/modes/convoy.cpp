@@ -39,7 +39,7 @@ static void convoy_clear(KsRun* run) {
 }
 
 void convoy_step(KsRun* run) {
-  if (run->mode != RUN_CAMPAIGN || run->boss_kind != BOSS_BEHEMOTH || run->screen != 0 || run->stress) return;
+  if (run->mode != RUN_CAMPAIGN || run->boss_kind != BOSS_BEHEMOTH || run->screen != SCREEN_LIVE || run->stress) return;
   KsConvoy& c = run->campaign.convoy;
   // Convoys start only at the very beginning of a sortie.
   if (c.launched == 0 && run->tick > 1) return;

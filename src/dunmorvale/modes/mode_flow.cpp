@@ -80,7 +80,7 @@ static void hangar_loadout(KsRun* run) {
     p.system = w;
     run->storm_core = w == 1;
     run->swarm_core = w == 3;
-    if (run->screen == 6 || run->tick == 0) {
+    if (run->screen == SCREEN_HANGAR || run->tick == 0) {
       run->module_levels[MODULE_MISSILES] = w == 3;
       run->module_levels[MODULE_DRONES] = w == 4;
     }
@@ -192,17 +192,17 @@ static void pause_screen(KsRun* run) {
     back_to_hangar(run);
     run->run_started = 1;
   } else if (c.confirm_pressed) {
-    run->screen = 0;
+    run->screen = SCREEN_LIVE;
   }
 }
 
 static void gauntlet_screens(KsRun* run) {
   const KsControls& c = run->controls;
-  if (run->screen == 1) {
+  if (run->screen == SCREEN_PAUSED) {
     pause_screen(run);
     return;
   }
-  if (run->screen == 3) {
+  if (run->screen == SCREEN_BOSS_DOWN) {
     run->progress.offer_cursor = (u32)(((i32)run->progress.offer_cursor + 2 + c.cycle_step) % 2);
     i32 choice = -1;
     if (c.option_pick) {
@@ -218,9 +218,9 @@ static void gauntlet_screens(KsRun* run) {
     }
     return;
   }
-  if (run->screen != 4 && run->screen != 5) return;
+  if (run->screen != SCREEN_DEFEAT && run->screen != SCREEN_RESULT) return;
   run->modes.hangar_clock += kTickSeconds;
-  if (run->screen == 5) gauntlet_result_pose(run);
+  if (run->screen == SCREEN_RESULT) gauntlet_result_pose(run);
   if (c.secondary_pressed) {
     const KsGauntlet fresh{run->overlays.gauntlet.kit, 0};
     gauntlet_leg_start(run, &fresh);
@@ -261,7 +261,7 @@ static void campaign_route(KsRun* run) {
     run->progress.menu_events |= 8u;
     QN_LOG_INFO("dunmorvale", "KS extraction at % s, % HP, % avoided, part %", run->tick / 60, (u32)run->hull,
                 run->attack.dodge_count, run->kit);
-    run->screen = 5;
+    run->screen = SCREEN_RESULT;
     run->run_events |= KS_EVENT_MENU_CUE;
     return;
   }
@@ -321,7 +321,7 @@ static void refit_screen(KsRun* run) {
     research_add(run, 15);
     run->rank += 1;
     run->run_events |= KS_EVENT_MENU_CUE;
-    run->screen = 0;
+    run->screen = SCREEN_LIVE;
     return;
   }
   const i32 i = selection(run, 3);
@@ -355,14 +355,14 @@ static void refit_screen(KsRun* run) {
   QN_LOG_INFO("dunmorvale", "KS rank % module % storm %", run->rank + 1, m,
               (run->kit <= 1 && lv[MODULE_MASTERY] != 0 && lv[MODULE_COOLING] != 0) ? 1u : 0u);
   run->rank += 1;
-  run->screen = 0;
+  run->screen = SCREEN_LIVE;
 }
 
 // ---- defeat and results -------------------------------------------------------------------
 
 static void result_screens(KsRun* run) {
   const KsControls& c = run->controls;
-  const u32 campaign_home = run->mode == RUN_CAMPAIGN && run->screen == 5 && run->modes.homecoming_result;
+  const u32 campaign_home = run->mode == RUN_CAMPAIGN && run->screen == SCREEN_RESULT && run->modes.homecoming_result;
   if (campaign_home && run->modes.homecoming_ticks < 480) {
     if (c.confirm_pressed || c.pause_request) {
       run->modes.homecoming_ticks = 480;
@@ -376,7 +376,7 @@ static void result_screens(KsRun* run) {
     return;
   }
   if (run->boss_kind == BOSS_REGENT) run->modes.hangar_clock += kTickSeconds;
-  if (run->modes.regent_campaign && run->screen == 5) {
+  if (run->modes.regent_campaign && run->screen == SCREEN_RESULT) {
     if (run->modes.hangar_clock >= 1.8f || c.confirm_pressed || c.pause_request) homecoming_start(run);
     return;
   }
@@ -385,7 +385,7 @@ static void result_screens(KsRun* run) {
     return;
   }
   if (run->mode == RUN_RAID) {
-    if (run->screen == 5 && run->modes.raid_result_ticks < 113) {
+    if (run->screen == SCREEN_RESULT && run->modes.raid_result_ticks < 113) {
       const u32 t = (c.confirm_pressed || c.pause_request) ? 113u : run->modes.raid_result_ticks + 1;
       run->modes.raid_result_ticks = t;
       const f32 tf = (f32)t;
@@ -423,7 +423,7 @@ void mode_flow(KsRun* run) {
     if (c.secondary_pressed) {
       survival_run_start(run, run->modes.survival_seed, 1);
     } else if (c.confirm_pressed) {
-      run->screen = 5;
+      run->screen = SCREEN_RESULT;
     }
     return;
   }

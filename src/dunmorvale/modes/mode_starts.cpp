@@ -63,7 +63,7 @@ void regent_campaign_start(KsRun* run, u32 a) {
   if (b) {
     checkpoint_resume(run, &copy);
     run->hull = run->max_hull;
-    run->screen = 0;
+    run->screen = SCREEN_LIVE;
     run->swarm_core = b == 1;
     run->modes.regent_campaign = b;
     run->boss_phase = 0;

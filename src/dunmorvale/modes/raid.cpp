@@ -48,7 +48,7 @@ void pass_secured(KsRun* run) {
   run->progress.research_gain = reward;
   pilot_still(run);
   run->profile_dirty = 1;
-  run->screen = 5;
+  run->screen = SCREEN_RESULT;
   r.events |= 4u;
   QN_LOG_INFO("dunmorvale", "KS raid secured pass % tick % kills % research +% total %", r.missed + 1, run->tick,
               run->kills, reward, run->profile.research);
@@ -124,10 +124,10 @@ void raid_start(KsRun* run, u32 sunbreak) {
 }
 
 void raid_pass_step(KsRun* run) {
-  if (run->screen != 0) return;
+  if (run->screen != SCREEN_LIVE) return;
   KsRaid& r = run->modes.raid;
   if (run->hull <= 0.0f) {
-    run->screen = 4;
+    run->screen = SCREEN_DEFEAT;
     r.pass_tick = 0;
     QN_LOG_INFO("dunmorvale", "KS raid lost wave % kills % missed %", run->wave, run->kills, r.missed);
     return;
@@ -209,7 +209,7 @@ vec3 lifter_position(const KsRun* run) {
   const u32 a = run->tick - r.pass_tick;
   const f32 x = clamp01((f32)a / 180.0f);
   const f32 e = 1.0f - x * x * (3.0f - 2.0f * x);
-  const vec3 base = run->screen == 5 ? run->modes.raid_lift_point : r.pickup_point + r.tether;
+  const vec3 base = run->screen == SCREEN_RESULT ? run->modes.raid_lift_point : r.pickup_point + r.tether;
   f32 g = 0.0f, h = 0.0f;
   if (r.pass_tick == 0 && r.missed_tick != 0) {
     const f32 d = (f32)(run->tick - r.missed_tick);

@@ -270,7 +270,7 @@ void survival_refit_roll(KsRun* run) {
   // The encounter's offer hold reads rank_up_tick as the tick of the last offer.
   run->progress.refit_tick = run->results.rank_up_tick = run->tick;
   run->progress.offer_cursor = 0;
-  run->screen = 2;
+  run->screen = SCREEN_RANK_UP;
   run->progress.frame_offers[0] = first;
   run->progress.frame_offers[1] = second;
   run->progress.frame_offers[2] = third;
@@ -289,7 +289,7 @@ void survival_fit_all(KsRun* run) {
     run->rank += 1;
   }
   run->run_events |= KS_EVENT_MENU_CUE;
-  run->screen = 0;
+  run->screen = SCREEN_LIVE;
   run->progress.menu_events = 8;
   QN_LOG_INFO("dunmorvale", "Survival fit % weapon upgrades tick % remaining XP %", n, run->tick, run->xp);
 }

@@ -105,14 +105,14 @@ void talon_result_step(KsRun* run) {
   if (e != 0) {
     if (run->tick - e < kResultDelay) return;
     run->run_events |= KS_EVENT_MENU_CUE;
-    run->screen = 5;
+    run->screen = SCREEN_RESULT;
     const u32 cuts = run->results.talon_cuts;
     const char* grade = talon_grade(run);
     QN_LOG_INFO("dunmorvale", "KS Talon clear tick % cuts % hull % grade %", e, cuts, (i32)run->hull, grade);
     return;
   }
   if (run->tick >= kTimeLimit || run->hull <= 0.0f) {
-    run->screen = 4;
+    run->screen = SCREEN_DEFEAT;
     QN_LOG_INFO("dunmorvale", "KS Talon expired kills %", run->kills);
   }
 }

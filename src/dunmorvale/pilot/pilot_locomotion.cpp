@@ -183,7 +183,7 @@ void dash(KsRun* run, KsControls* c, const MoveTick& t) {
     run->loco.dash_buffer = 0.0f;
     run->loco.thruster_cooldown = 0.6f;
     run->loco.dash_timer = 0.8f;
-    if (run->mode == RUN_CAMPAIGN && run->screen != 2 && run->screen != 3 && run->screen != 5 &&
+    if (run->mode == RUN_CAMPAIGN && run->screen != SCREEN_RANK_UP && run->screen != SCREEN_BOSS_DOWN && run->screen != SCREEN_RESULT &&
         (run->profile.directive_set & 4u)) {
       run->heat = minf(run->heat + 24.0f, 100.0f);
       run->shared.overheated |= run->heat >= 100.0f;

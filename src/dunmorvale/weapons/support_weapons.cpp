@@ -50,7 +50,7 @@ vec3 drone_hover_slot(const KsRun* run, u32 n) {
   const f32 row = (f32)(n / 2);
   const f32 side = (n % 2 == 0) ? 1.0f : -1.0f;
   f32 x, y, z;
-  if (run->screen == 6) {
+  if (run->screen == SCREEN_HANGAR) {
     x = side * (5.76f + 0.12f * sinf(a));
     y = 9.87f - 3.34f * row + 0.21f * cosf(a);
     z = 0.34f * sinf(0.53f * a) - 0.89f;

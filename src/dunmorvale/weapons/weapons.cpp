@@ -150,7 +150,7 @@ void vent(KsRun* run, const KsControls* c, u32 tick, f32 vent_before) {
   if (!(c->vent_pressed && vent_before <= kTickSeconds && run->heat > 0.0f)) return;
   run->shared.vent_timer = 0.7f;
   const f32 max_boost = pilot_max_boost(run);
-  if (run->mode == RUN_CAMPAIGN && run->screen != 3 && run->screen != 5 && run->screen != 6 &&
+  if (run->mode == RUN_CAMPAIGN && run->screen != SCREEN_BOSS_DOWN && run->screen != SCREEN_RESULT && run->screen != SCREEN_HANGAR &&
       (run->profile.directive_set & 4u) && run->heat >= 60.0f && run->boost < max_boost) {
     run->boost = minf(max_boost, run->boost + 25.0f);
     run->run_events |= KS_EVENT_RELAY;
