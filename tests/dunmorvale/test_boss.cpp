@@ -267,7 +267,7 @@ TEST(BossResolve, StormDamageByPhase) {
   auto run = boss_run(vec3{0, 0, 0});
   run->boss_kind = BOSS_STORM;
   run->boss_phase = 3;
-  run->mode = 9;  // not sustained
+  run->mode = RUN_SURVIVAL;  // not sustained
   run->attack.attack_kind = BOSS_ATTACK_DIVE;
   run->attack.attack_armed = 1;
   run->boss_recoil = 0.48f;

@@ -55,7 +55,7 @@ TEST(GunBullets, DamageScalesWithAmplifiersAndSurvivalRank) {
   Gun g;
   g.run->module_levels[9] = 2;  // +24 %
   g.run->module_levels[0] = 3;  // +30 %
-  g.run->mode = 9;
+  g.run->mode = RUN_SURVIVAL;
   g.run->scoring.weapon_rank = 5;  // +20 %
   g.fire();
   EXPECT_NEAR(g.run->shots.bullets[0].damage, (1.0f + 0.24f + 0.2f) * 38.0f * 1.3f, 1e-3f);
@@ -226,7 +226,7 @@ TEST(BulletSweep, WorldHitBurstsAtTheEndAndAMissBreaksTheChain) {
 
 TEST(BulletSweep, BossCoreTakesScaledDamage) {
   Gun g;
-  g.run->boss_kind = 0;
+  g.run->boss_kind = BOSS_BEHEMOTH;
   g.run->boss_phase = 1;
   g.run->shared.boss_hull = 5000.0f;
   g.run->boss_position = vec3{0, 0, 40};

@@ -12,9 +12,9 @@ struct Sortie {
   GamePtr g = blank_game();
   KsRun* run = &g->run;
   Sortie() {
-    run->mode = 0;
+    run->mode = RUN_CAMPAIGN;
     run->screen = SCREEN_LIVE;
-    run->boss_kind = 0;
+    run->boss_kind = BOSS_BEHEMOTH;
     run->hull = 200.0f;
     run->max_hull = 200.0f;
     run->pilot_position = vec3{0.0f, 0.0f, 100.0f};  // far off the road

@@ -18,7 +18,7 @@ TEST(HiveDirector, FrontHuntersOlderThan32SecondsVanishAndBossFightsKeepOnlyThei
   EXPECT_EQ(f.hunters[1].slot, 1u);
   // A boss fight keeps escorts of its phase only.
   Fight g;
-  g.run->boss_kind = 0;
+  g.run->boss_kind = BOSS_BEHEMOTH;
   g.run->boss_phase = 2;
   g.run->hive.escorts_spawned = 1;
   g.spawn(0, 4, vec3{5, 0, 5}).escort_mark_b = 1;
@@ -31,7 +31,7 @@ TEST(HiveDirector, FrontHuntersOlderThan32SecondsVanishAndBossFightsKeepOnlyThei
 TEST(HiveDirector, EachSlotTriedDrawsOnceFrom45Seconds) {
   for (f32 time : {30.0f, 50.0f}) {
     Fight f;
-    f.run->boss_kind = 0;
+    f.run->boss_kind = BOSS_BEHEMOTH;
     f.run->mission_time = time;
     f.run->rng_a = 1781;
     f.run->wave = 1;
@@ -64,7 +64,7 @@ TEST(HiveDirector, WaveKindsNeverLiftTheCensusAbove44) {
     Fight f;
     f.run->mission_time = c.time;
     f.run->wave = c.wave;
-    f.run->boss_kind = 0;
+    f.run->boss_kind = BOSS_BEHEMOTH;
     KillTally census{c.weight, c.champions, c.guards, 0};
     u32 first = 0;
     u32 state = f.run->rng_a;
@@ -91,7 +91,7 @@ TEST(HiveDirector, TheEmpressSpawnsOnATimerSetByHerBrokenChambers) {
   };
   for (const Case& c : {Case{0, 408}, Case{1, 570}, Case{3, 0}}) {
     Fight f;
-    f.run->boss_kind = 4;
+    f.run->boss_kind = BOSS_EMPRESS;
     f.run->boss_phase = 2;
     f.run->attack.nodes_broken = c.broken;
     for (u32 i = 0; i < 3; i++) f.run->attack.node_hp[i] = 100.0f;
@@ -152,7 +152,7 @@ TEST(ChampionBreak, NearbyHuntersFlinchAndTheRunEarnsResearch) {
 
 TEST(Backlash, WavesComeWhenTheFieldIsClearAndTheRunEndsOnItsGoal) {
   Fight f;
-  f.run->mode = 5;
+  f.run->mode = RUN_BACKLASH;
   f.run->pilot_position = vec3{0, 0, 0};
   hive_director(f.run.get(), &f.list, f.city.get(), 0);
   ASSERT_GT(f.hunters[0].hit_points, 0.0f);
@@ -196,7 +196,7 @@ TEST(Backlash, WavesComeWhenTheFieldIsClearAndTheRunEndsOnItsGoal) {
   EXPECT_TRUE(f.run->results.result_flags & 4u);
   // Without the goal the run fails at tick 2700.
   Fight g;
-  g.run->mode = 5;
+  g.run->mode = RUN_BACKLASH;
   g.run->tick = 2700;
   g.run->wave = 1;
   g.spawn(0, 2, vec3{0, 0, 30});

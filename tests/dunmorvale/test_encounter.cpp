@@ -64,7 +64,7 @@ TEST(EncounterTick, AFrontIsPromotedOnlyInsideItsThresholds) {
 
 TEST(EncounterTick, TheFrontRepairIsGivenOncePerFront) {
   Fight f;
-  f.run->boss_kind = 1;
+  f.run->boss_kind = BOSS_STORM_FRONT;
   f.run->tick = 4500;
   f.run->pilot_position = vec3{0, 0, -65};
   f.run->hull = 1000.0f;  // full: not used
@@ -84,7 +84,7 @@ TEST(EncounterTick, TheRankNudgeFiresOnlyOnStageTick8580) {
   for (u32 st : {8579u, 8580u, 8581u}) {
     for (u32 kills : {24u, 25u}) {
       Fight f;
-      f.run->boss_kind = 1;
+      f.run->boss_kind = BOSS_STORM_FRONT;
       f.run->rank = 2;
       f.run->tick = st;
       f.run->kills = kills;
@@ -101,16 +101,16 @@ TEST(EncounterTick, TheSurvivalBossArrivesAtThreeMinutesByRound) {
   const u32 kinds[4] = {0, 2, 4, 0};
   for (u32 round = 1; round <= 4; round++) {
     Fight f;
-    f.run->mode = 9;
+    f.run->mode = RUN_SURVIVAL;
     f.run->scoring.round = round;
-    f.run->boss_kind = 3;
+    f.run->boss_kind = BOSS_HIVE_FRONT;
     f.run->scoring.score = 1234;
     f.run->scoring.weapon_rank = 2;
     f.run->hull = 987.5f;
     f.run->scoring.pack_pending = 1;
     f.run->tick = 10799;
     combat_tick(f.run.get(), f.city.get(), &f.list);
-    EXPECT_EQ(f.run->boss_kind, 3u);
+    EXPECT_EQ(f.run->boss_kind, BOSS_HIVE_FRONT);
     f.run->tick = 10800;
     const std::string log = logged([&] { combat_tick(f.run.get(), f.city.get(), &f.list); });
     EXPECT_EQ(f.run->boss_kind, kinds[round - 1]) << round;

@@ -95,8 +95,8 @@ TEST(ModeStarts, RegentDuelStartsAFreshRun) {
   f.run->kills = 9;
   f.run->modes.sunbreak_equipped = 1;
   regent_campaign_start(f.run.get(), 0);
-  EXPECT_EQ(f.run->mode, 10u);
-  EXPECT_EQ(f.run->boss_kind, 5u);
+  EXPECT_EQ(f.run->mode, RUN_REGENT_DUEL);
+  EXPECT_EQ(f.run->boss_kind, BOSS_REGENT);
   EXPECT_EQ(f.run->seed, 4u + 1781u);
   EXPECT_EQ(f.run->kills, 0u);
   EXPECT_EQ(f.run->pilot_position.x, 0.0f);
@@ -116,16 +116,16 @@ TEST(ModeFlow, DuelBeatsReplayAndReplayNeedsAnUnlock) {
     c.duel_request = 1;
     c.regent_replay_request = 1;
   });
-  EXPECT_EQ(f.run->mode, 10u);
-  EXPECT_EQ(f.run->boss_kind, 5u);
+  EXPECT_EQ(f.run->mode, RUN_REGENT_DUEL);
+  EXPECT_EQ(f.run->boss_kind, BOSS_REGENT);
 
   Flow locked;
   locked.tick([](KsControls& c) { c.regent_replay_request = 1; });
-  EXPECT_EQ(locked.run->boss_kind, 0u);
+  EXPECT_EQ(locked.run->boss_kind, BOSS_BEHEMOTH);
   EXPECT_EQ(locked.run->screen, 6u);
   locked.run->profile.owned_systems = 16u;
   locked.tick([](KsControls& c) { c.regent_replay_request = 1; });
-  EXPECT_EQ(locked.run->boss_kind, 5u);
+  EXPECT_EQ(locked.run->boss_kind, BOSS_REGENT);
   EXPECT_EQ(locked.run->mode, 0u);
 }
 
@@ -187,7 +187,7 @@ TEST(ModeFlow, FrameClassAndKitCycleInTheHangar) {
 
 TEST(ModeFlow, PauseResumesOrLeavesToTheHangar) {
   Flow f(1);
-  f.run->mode = 2;
+  f.run->mode = RUN_SIMULATION_2;
   f.tick([](KsControls& c) { c.confirm_pressed = 1; });
   EXPECT_EQ(f.run->screen, SCREEN_LIVE);
   f.run->screen = SCREEN_PAUSED;
@@ -224,7 +224,7 @@ TEST(ModeFlow, BehemothRouteGivesTheKitWithItsHull) {
     EXPECT_FLOAT_EQ(f.run->max_hull, k.hull) << k.kit << " " << k.pick;
     EXPECT_FLOAT_EQ(f.run->hull, k.hull);
     EXPECT_EQ(f.run->module_levels[9], k.lv9);
-    EXPECT_EQ(f.run->boss_kind, 1u);
+    EXPECT_EQ(f.run->boss_kind, BOSS_STORM_FRONT);
     EXPECT_EQ(f.run->screen, SCREEN_LIVE);
     EXPECT_NE(f.run->profile.owned_kits & 8u, 0u);
     EXPECT_EQ(f.run->progress.menu_events & 8u, 8u);
@@ -293,7 +293,7 @@ TEST(ModeFlow, RetriesFromTalonAndBacklashResults) {
   f.run->screen = SCREEN_DEFEAT;
   f.run->tick = 500;
   f.tick([](KsControls& c) { c.secondary_pressed = 1; });
-  EXPECT_EQ(f.run->mode, 4u);
+  EXPECT_EQ(f.run->mode, RUN_TALON);
   EXPECT_EQ(f.run->screen, SCREEN_LIVE);
   EXPECT_EQ(f.run->tick, 0u);
   EXPECT_EQ(f.run->run_started, 1u);
@@ -307,7 +307,7 @@ TEST(Shutdown, PlayerRunWritesNoSummaryATracedTalonRunDoes) {
   MainLane lane;
   GamePtr g = blank_game();
   g->startup_log_level = log_min_level();
-  g->run.mode = 4;
+  g->run.mode = RUN_TALON;
   g->run.kills = 7;
   g->run.results.talon_cuts = 3;
   g->run.tick = 900;

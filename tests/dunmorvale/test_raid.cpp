@@ -28,7 +28,7 @@ TEST(RaidStart, SetsTheGoalsAndTheSunbreak) {
   f.run->run_events = 0;
   const std::string log = logged([&] { raid_start(f.run.get(), 1); });
   EXPECT_NE(log.find("KS Last Light kit 0 Sunbreak 1"), std::string::npos) << log;
-  EXPECT_EQ(f.run->mode, 8u);
+  EXPECT_EQ(f.run->mode, RUN_RAID);
   EXPECT_EQ(f.run->modes.raid.kill_goal, 16u);
   EXPECT_EQ(f.run->modes.raid.tick_goal, 960u);
   EXPECT_EQ(f.run->modes.raid_wave, 1u);  // what a rematch starts with

@@ -36,7 +36,7 @@ std::string gauntlet_text(KsRecord bastion, KsRecord arc = {}, KsRecord brood = 
 // A Gauntlet run on its result screen with all three legs cleared.
 void finish_gauntlet(KsGame* g, u32 kit, u32 a, u32 b, u32 c, u32 path) {
   KsRun* run = &g->run;
-  run->mode = 7;
+  run->mode = RUN_GAUNTLET;
   run->screen = SCREEN_RESULT;
   run->results.gauntlet_state = 3;
   run->overlays.gauntlet.kit = kit;
@@ -228,7 +228,7 @@ TEST(SurvivalBest, LoadsOnTheFirstFrameAndWritesOnlyABetterScore) {
   KsRun* run = &g->run;
   survival_best_update(&g->run, g->profile_path);  // not Survival: nothing is read
   EXPECT_EQ(run->best.survival_best_loaded, 0u);
-  run->mode = 9;
+  run->mode = RUN_SURVIVAL;
   survival_best_update(&g->run, g->profile_path);
   EXPECT_EQ(run->best.survival_best_loaded, 1u);
   EXPECT_EQ(run->best.survival_best, 500u);
@@ -257,7 +257,7 @@ TEST(SurvivalBest, UnreadableFileOrNoProfileMakesTheBestUnavailable) {
     RecordsGame g;
     const std::string path = g.profile + ".survival";
     write_text(path, text);
-    g->run.mode = 9;
+    g->run.mode = RUN_SURVIVAL;
     std::string log = logged([&] { survival_best_update(&g->run, g->profile_path); });
     EXPECT_EQ(count_of(log, "KS Survival record unavailable"), 1u);
     g->run.screen = SCREEN_RESULT;
@@ -267,7 +267,7 @@ TEST(SurvivalBest, UnreadableFileOrNoProfileMakesTheBestUnavailable) {
     EXPECT_EQ(read_bytes(path).size(), text.size());
   }
   RecordsGame none(false);
-  none->run.mode = 9;
+  none->run.mode = RUN_SURVIVAL;
   survival_best_update(&none->run, none->profile_path);
   EXPECT_EQ(none->run.best.survival_best_unavailable, 1u);
 }

@@ -80,7 +80,7 @@ TEST(EarnedBossReplay, RefusesOutOfRangeValuesAndMissingGuards) {
   };
   for (const Case& c : cases) {
     GamePtr g = survival_game();
-    ASSERT_EQ(g->run.mode, 9u);
+    ASSERT_EQ(g->run.mode, RUN_SURVIVAL);
     ASSERT_EQ(g->run.tick, 0u);
     std::string log;
     {
@@ -238,7 +238,7 @@ struct PilotRun {
   std::unique_ptr<KsRun> run = std::make_unique<KsRun>();
   PilotRun() {
     std::memset(run.get(), 0, sizeof(KsRun));
-    run->mode = 9;
+    run->mode = RUN_SURVIVAL;
     run->stage_tick = 1000;
     run->tick = 1000;
     run->pilot_position = vec3{0.0f, 0.0f, -65.0f};
@@ -314,7 +314,7 @@ TEST(SurvivalAutopilot, WordsForChosenTicksAndStyles) {
          EXPECT_EQ(c.move_y, 0.0f);  // not yet kept in the band
        }},
       {"no strafe at 2760", 0, 2760, nullptr, [](const KsControls& c) { EXPECT_EQ(c.move_x, 0.0f); }},
-      {"other bosses strafe at once", 0, 5, [](KsRun* r) { r->boss_kind = 1; },
+      {"other bosses strafe at once", 0, 5, [](KsRun* r) { r->boss_kind = BOSS_STORM_FRONT; },
        [](const KsControls& c) { EXPECT_EQ(c.move_x, -1.0f); }},
       {"kept in the band: far right, behind", 0, 5400,
        [](KsRun* r) { r->pilot_position = vec3{30.0f, 0.0f, -80.0f}; },
@@ -401,7 +401,7 @@ TEST(SurvivalAutopilot, WordsForChosenTicksAndStyles) {
       {"boss: only the Behemoth is paced", 0, 3,
        [](KsRun* r) {
          r->boss_phase = 1;
-         r->boss_kind = 2;
+         r->boss_kind = BOSS_STORM;
          r->boss_position = vec3{0.0f, 0.0f, -25.0f};
        },
        [](const KsControls& c) { EXPECT_EQ(c.move_y, 0.0f); }},
@@ -504,7 +504,7 @@ TEST(RegentReplayPilot, SlashesIntoTheWindUpAndAnswersTheStillwaterWindows) {
       {"prompt outside the Regent's fight",
        [](KsRun* r) {
          r->shared.prompt_tick = r->tick - 20;
-         r->boss_kind = 1;
+         r->boss_kind = BOSS_STORM_FRONT;
        },
        0},
   };
@@ -512,7 +512,7 @@ TEST(RegentReplayPilot, SlashesIntoTheWindUpAndAnswersTheStillwaterWindows) {
     auto run = std::make_unique<KsRun>();
     std::memset(run.get(), 0, sizeof(KsRun));
     run->tick = 5000;
-    run->boss_kind = 5;
+    run->boss_kind = BOSS_REGENT;
     run->boss_phase = 1;
     run->sword.sword_drawn = 1;
     run->duel.attacker_rig.attack_phase = 1;
@@ -561,8 +561,8 @@ TEST(RegentReplay, FliesTheDuelFromTheFirstFrameAndStopsOnItsEnd) {
     GamePtr g = blank_game();
     ks_game_setup(g.get(), 720, 1);
     // Start-up entered the duel.
-    ASSERT_EQ(g->run.mode, 10u);
-    ASSERT_EQ(g->run.boss_kind, 5u);
+    ASSERT_EQ(g->run.mode, RUN_REGENT_DUEL);
+    ASSERT_EQ(g->run.boss_kind, BOSS_REGENT);
     ASSERT_EQ(g->run.screen, SCREEN_LIVE);
     ASSERT_EQ(g->run.tick, 0u);
     auto ctx = frame_context(g.get(), 1.0f / 60.0f);
@@ -598,7 +598,7 @@ TEST(RegentReplay, StressStoreKeepsTheListToThirtyTwo) {
   GamePtr g = blank_game();
   ks_game_setup(g.get(), 720, 1);
   ASSERT_EQ(g->hunter_count, 400u);
-  ASSERT_EQ(g->run.mode, 10u);
+  ASSERT_EQ(g->run.mode, RUN_REGENT_DUEL);
   EncounterList list;
   std::memset(&list, 0xEE, sizeof list);
   encounter_list_from_game(g.get(), &list);
@@ -668,7 +668,7 @@ TEST(RegentStudy, StagesAndWalksTheFigure) {
       ASSERT_EQ(r.pilot_update.pilot_stepped, 1u);
       ASSERT_EQ(r.pilot_position.z, 12.0f);
       ASSERT_EQ(r.camera.camera_eye.z, -78.0f);
-      ASSERT_EQ(r.boss_kind, 5u);
+      ASSERT_EQ(r.boss_kind, BOSS_REGENT);
       ASSERT_EQ(r.shared.boss_hull, 8800.0f);
       ASSERT_EQ(s.rig().rig_tick, a);  // the rig update ran with the frame
       if (a == 1) {

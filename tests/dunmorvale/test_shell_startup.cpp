@@ -123,7 +123,7 @@ TEST(ShellStartup, ScenarioFlags) {
   }
   {
     GamePtr g = setup_game({"--ks-front", "--ks-hive"});
-    EXPECT_EQ(g->run.boss_kind, 3u);
+    EXPECT_EQ(g->run.boss_kind, BOSS_HIVE_FRONT);
     EXPECT_EQ(g->run.tick, 36000u);
     EXPECT_EQ(g->run.kills, 170u);
     EXPECT_EQ(g->run.stage_tick, 36000u);
@@ -150,7 +150,7 @@ TEST(ShellStartup, ScenarioFlags) {
   }
   {
     GamePtr g = setup_game({"--ks-storm"});
-    EXPECT_EQ(g->run.boss_kind, 2u);
+    EXPECT_EQ(g->run.boss_kind, BOSS_STORM);
     EXPECT_EQ(g->run.tick, 32400u);
     EXPECT_EQ(g->run.pilot_pitch, 0.19f);
   }

@@ -160,7 +160,7 @@ TEST(MissileSalvo, PressIsDroppedWhileReloadingHotOrWithoutPods) {
     if (c == kOverheated) s.run->shared.overheated = 1;
     if (c == kVenting) s.run->shared.vent_timer = 0.2f;
     if (c == kNoTarget) s.hunters[0].hit_points = 0.0f;
-    if (c == kOutsideCampaign) s.run->mode = 9;
+    if (c == kOutsideCampaign) s.run->mode = RUN_SURVIVAL;
     s.run->controls.salvo_pressed = 1;
     s.step();
     EXPECT_EQ(s.run->support.salvo_tick, 0u) << c;

@@ -76,9 +76,9 @@ TEST(SurvivalStart, FreshRunAndNextRoundCarryWhatTheyShould) {
   std::string log = logged([&] { survival_run_start(f.run.get(), 500, 0); });
   KsRun* run = f.run.get();
   EXPECT_NE(log.find("KS Survival seed 500 round 1 score 0"), std::string::npos) << log;
-  EXPECT_EQ(run->mode, 9u);
+  EXPECT_EQ(run->mode, RUN_SURVIVAL);
   EXPECT_EQ(run->scoring.round, 1u);
-  EXPECT_EQ(run->boss_kind, 0u);
+  EXPECT_EQ(run->boss_kind, BOSS_BEHEMOTH);
   EXPECT_EQ(run->pilot_position.z, -70.0f);
   EXPECT_EQ(run->module_levels[7], 1u);
   EXPECT_EQ(run->module_levels[9], 1u);
@@ -103,7 +103,7 @@ TEST(SurvivalStart, FreshRunAndNextRoundCarryWhatTheyShould) {
   run->modes.sunbreak_equipped = 0;  // the hangar's choice is what comes back, not the run's
   log = logged([&] { survival_run_start(run, 500, 1); });
   EXPECT_NE(log.find("KS Survival seed 500 round 2 score 9000"), std::string::npos) << log;
-  EXPECT_EQ(run->boss_kind, 1u);
+  EXPECT_EQ(run->boss_kind, BOSS_STORM_FRONT);
   EXPECT_EQ(run->seed, 500u + 7919u);
   EXPECT_EQ(run->scoring.survival.banked_ticks, 11000u);
   EXPECT_EQ(run->scoring.survival.banked_kills, 40u);
@@ -120,7 +120,7 @@ TEST(SurvivalStart, FreshRunAndNextRoundCarryWhatTheyShould) {
   EXPECT_EQ(run->modes.sunbreak_equipped, 1u);
   // Round 3 brings the hive front.
   survival_run_start(run, 500, 1);
-  EXPECT_EQ(run->boss_kind, 3u);
+  EXPECT_EQ(run->boss_kind, BOSS_HIVE_FRONT);
 }
 
 TEST(SurvivalWaves, TheLastThreeMinutesBringOnlyTheBoss) {

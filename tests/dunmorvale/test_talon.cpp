@@ -7,7 +7,7 @@ namespace {
 
 struct TalonFight : Fight {
   TalonFight() {
-    run->mode = 4;
+    run->mode = RUN_TALON;
     run->tick = 0;
     run->pilot_position = vec3{0, 0, -70};
   }

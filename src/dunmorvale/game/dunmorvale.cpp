@@ -142,7 +142,7 @@ void apply_scenario_flags(KsRun* run) {
     run->pilot_position.z = s.z;
     run->kills = s.kills;
     if (s.pitch != 0.0f) run->pilot_pitch = s.pitch;
-    if (s.boss_kind == 1 || s.boss_kind == 3) {
+    if (s.boss_kind == BOSS_STORM_FRONT || s.boss_kind == BOSS_HIVE_FRONT) {
       place_at_tick(run, s.tick);
       run->stage_tick = s.tick;
       run->stage_kills = s.kills;
@@ -226,7 +226,7 @@ void apply_harness_flags(KsGame* g) {
     run->module_levels[7] = 3;
     run->swarm_core = 1;
   }
-  if (run->screen == SCREEN_HANGAR && run->mode == 0 && qn_has_flag("--ks-gauntlet")) gauntlet_board_step(run);
+  if (run->screen == SCREEN_HANGAR && run->mode == RUN_CAMPAIGN && qn_has_flag("--ks-gauntlet")) gauntlet_board_step(run);
 }
 
 void start_assets(KsGame* g) {
@@ -426,7 +426,7 @@ void ks_frame_prepare(KsGame* g, QnContext* ctx) {
   sound_poll_assets(g);  // the audio stream step: clips that finished loading become playable
   f32 dt = ctx->dt;
   if (!g->review_index) {
-    u32 live = run->screen == SCREEN_LIVE && run->mode == 0 && !run->run_started && !run->stress && !run->controls.pause_request;
+    u32 live = run->screen == SCREEN_LIVE && run->mode == RUN_CAMPAIGN && !run->run_started && !run->stress && !run->controls.pause_request;
     dt = hit_stop_consume(g, dt, live);
   }
   g->frame_steps = frame_step_count(dt, &g->step_carry, &g->last_step_count, &g->step_alpha);
