@@ -17,7 +17,7 @@ bool key_pressed(const KsGame* g, u32 k) { return k < QN_KEY_COUNT && g->input.k
 bool pad_down(const QnPadInput* p, u32 b) { return b < QN_PAD_BUTTON_COUNT && p->buttons[b].down; }
 bool pad_pressed(const QnPadInput* p, u32 b) { return b < QN_PAD_BUTTON_COUNT && p->buttons[b].pressed; }
 
-bool is_menu_screen(u32 screen) { return screen == 2 || screen == 3 || screen == 4 || screen == 5 || screen == 7; }
+bool is_menu_screen(u32 screen) { return screen == SCREEN_RANK_UP || screen == SCREEN_BOSS_DOWN || screen == SCREEN_DEFEAT || screen == SCREEN_RESULT || screen == SCREEN_BOSS_FALLING; }
 
 // Reference rectangles of the hangar overlays; cx, cy are half the reference size.
 void hangar_pointer(KsGame* g, KsControls* c) {
@@ -58,7 +58,7 @@ void menu_path(KsGame* g, QnContext* ctx) {
   menu_screen_input(g, ctx->input.clear_all || g->pointer_capture.ended);
   if (menu_selection(g) != old_selection) cue_play(g, KS_CUE_UI_CLICK, 0.38f, 0.0f, 1.0f, 0.0f);
   u32 screen = g->run.screen;
-  if (!pending && (c->confirm_pressed || c->secondary_pressed) && (screen == 4 || screen == 5 || g->run.mode == RUN_SURVIVAL))
+  if (!pending && (c->confirm_pressed || c->secondary_pressed) && (screen == SCREEN_DEFEAT || screen == SCREEN_RESULT || g->run.mode == RUN_SURVIVAL))
     cue_play(g, KS_CUE_UI_CONFIRM, 0.5f, 0.0f, 1.0f, 0.0f);
 }
 
@@ -133,7 +133,7 @@ void input_update(KsGame* g, QnContext* ctx) {
 
   // Latches.
   u32 screen = run->screen;
-  if (screen == 4 || screen == 5 || screen == 6 || g->controls.settings[SETTING_AIM_MODE] == 0) g->aim_latch = 0;
+  if (screen == SCREEN_DEFEAT || screen == SCREEN_RESULT || screen == SCREEN_HANGAR || g->controls.settings[SETTING_AIM_MODE] == 0) g->aim_latch = 0;
   if (!key_down(g, QN_KEY_MOUSE_LEFT)) g->confirm_latch &= ~1u;
   if (!live && key_pressed(g, QN_KEY_MOUSE_LEFT)) g->confirm_latch |= 1u;
   if (!pad_down(pad, QN_PAD_A)) g->confirm_latch &= ~2u;
@@ -167,7 +167,7 @@ void input_update(KsGame* g, QnContext* ctx) {
 
   // Look.
   f32 dt = ctx->dt;
-  f32 key_yaw = screen == 6 ? 0.0f : (f32)key_down(g, QN_KEY_RIGHT) - (f32)key_down(g, QN_KEY_LEFT);
+  f32 key_yaw = screen == SCREEN_HANGAR ? 0.0f : (f32)key_down(g, QN_KEY_RIGHT) - (f32)key_down(g, QN_KEY_LEFT);
   f32 key_pitch = (key_down(g, QN_KEY_UP) ? 1.8f : 0.0f) - (key_down(g, QN_KEY_DOWN) ? 1.8f : 0.0f);
   f32 invert = live && set[SETTING_INVERT_LOOK] == 1 ? -1.0f : 1.0f;
   c->look_yaw += (rx * stick_scale + key_yaw) * 2.6f * dt + mdx * mouse_scale;
@@ -196,8 +196,8 @@ void input_update(KsGame* g, QnContext* ctx) {
     c->move_x += (f32)key_down(g, QN_KEY_D) - (f32)key_down(g, QN_KEY_A);
     c->move_y += (f32)key_down(g, QN_KEY_W) - (f32)key_down(g, QN_KEY_S);
     c->dash_pressed |= key_pressed(g, QN_KEY_LEFT_SHIFT) || pad_pressed(pad, QN_PAD_B);
-    c->drones_pressed |= key_pressed(g, QN_KEY_T) || (screen != 6 && pad_pressed(pad, QN_PAD_DPAD_UP));
-    if (!(screen == 1 && run->mode == RUN_CAMPAIGN)) c->secondary_pressed |= key_pressed(g, QN_KEY_TAB) || pad_pressed(pad, QN_PAD_Y);
+    c->drones_pressed |= key_pressed(g, QN_KEY_T) || (screen != SCREEN_HANGAR && pad_pressed(pad, QN_PAD_DPAD_UP));
+    if (!(screen == SCREEN_PAUSED && run->mode == RUN_CAMPAIGN)) c->secondary_pressed |= key_pressed(g, QN_KEY_TAB) || pad_pressed(pad, QN_PAD_Y);
   }
 
   // Pause and confirm.
@@ -205,7 +205,7 @@ void input_update(KsGame* g, QnContext* ctx) {
   c->confirm_pressed |= key_pressed(g, QN_KEY_ENTER) || pad_pressed(pad, QN_PAD_A);
 
   // Hangar.
-  if (screen == 6) {
+  if (screen == SCREEN_HANGAR) {
     c->directives_request |= key_pressed(g, QN_KEY_K) || pad_pressed(pad, QN_PAD_RIGHT_TRIGGER);
     if (run->overlays.directives_open) {
       c->next_uncleared_request |= key_pressed(g, QN_KEY_N) || pad_pressed(pad, QN_PAD_X);

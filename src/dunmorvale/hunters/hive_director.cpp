@@ -104,7 +104,7 @@ static void front_wave(KsRun* run, EncounterList* list, const KsCity* city, Kill
     bool placed = false;
     if (ring) {
       vec3 at;
-      if (!spawn_ring_search(run, list, city, j, k.kind == 3, &at)) {
+      if (!spawn_ring_search(run, list, city, j, k.kind == HUNTER_SHRIEKER, &at)) {
         ended = true;
         break;
       }

@@ -172,14 +172,14 @@ void rifts_spawn(KsRun* run, EncounterList* list, const KsCity* city, KillTally*
     }
     if (census->weight + hunter_kind_weight(kind) > 44) continue;
     hunter_spawn_fill(run, h, at, kind, 0, 1.0f);
-    if (w.pincer && kind == 4) {
+    if (w.pincer && kind == HUNTER_CHAMPION) {
       h->champion_marked = 1;
       run->hive.champion_arrive_tick = run->tick;
       run->hive.champion_point = h->position;
     }
     census->weight += hunter_kind_weight(kind);
-    if (kind == 4) census->champions++;
-    if (kind == 5) census->guards++;
+    if (kind == HUNTER_CHAMPION) census->champions++;
+    if (kind == HUNTER_GUARD) census->guards++;
   }
   if (!sealed) {
     run->fronts.breach_state |= KS_BREACH_SPAWNED;

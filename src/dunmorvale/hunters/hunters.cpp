@@ -160,7 +160,7 @@ void hunters_separate(EncounterList* list) {
     for (u32 j = i + 1; j < list->count; j++) {
       KsEnemy* b = list->hunters[j];
       if (b->hit_points <= 0.0f) continue;
-      if ((a->kind == 3) != (b->kind == 3)) continue;
+      if ((a->kind == HUNTER_SHRIEKER) != (b->kind == HUNTER_SHRIEKER)) continue;
       f32 w, gain;
       if (a->kind > 1 || b->kind > 1) {
         w = separation_radius(a) + separation_radius(b);
@@ -213,17 +213,17 @@ void hunter_chase(KsEnemy* h, const KsRun* run, const KsCity* city) {
   const vec3 dir = g > 0.0f ? d * (1.0f / g) : vec3{0, 0, 0};
   const vec3 side = vec3{dir.z, 0.0f, -dir.x};
   const u32 kind = h->kind;
-  const f32 turn_cap = kind == 2 ? 0.075f : ((kind == 4 || kind == 5) ? 0.017f : 0.176f);
+  const f32 turn_cap = kind == HUNTER_MIRE ? 0.075f : ((kind == HUNTER_CHAMPION || kind == HUNTER_GUARD) ? 0.017f : 0.176f);
   h->yaw = wrap_angle(h->yaw + clampf(wrap_angle(atan2f(d.x, d.z) - h->yaw), -turn_cap, turn_cap));
-  const f32 o = kind == 2 ? 32.0f : (kind == 4 ? 8.0f : (kind == 5 ? 34.0f : 5.0f));
-  const f32 c = kind == 1 ? 13.0f : (kind == 4 ? 7.0f : (kind == 5 ? 3.5f : 9.0f));
+  const f32 o = kind == HUNTER_MIRE ? 32.0f : (kind == HUNTER_CHAMPION ? 8.0f : (kind == HUNTER_GUARD ? 34.0f : 5.0f));
+  const f32 c = kind == HUNTER_STALKER ? 13.0f : (kind == HUNTER_CHAMPION ? 7.0f : (kind == HUNTER_GUARD ? 3.5f : 9.0f));
   const f32 var = kGolden * (f32)h->variant;
   vec3 v;
-  if (kind == 2) {
+  if (kind == HUNTER_MIRE) {
     const f32 E = sinf(1.68f * h->age + var);
     const f32 F = (1.0f + 0.18f * sinf(4.0f * KS_PI * h->cycle_phase + var)) * clampf(1.62f * (g - 32.0f), -6.5f, 11.0f);
     v = dir * F + side * (5.4f * E);
-  } else if (kind == 4 || kind == 5) {
+  } else if (kind == HUNTER_CHAMPION || kind == HUNTER_GUARD) {
     const f32 D = sinf(1.9f * (f32)h->slot + 0.91f * h->age);
     const f32 E = clampf(g - o, -3.0f, c);
     v = dir * E + side * (4.0f * D);
@@ -231,18 +231,18 @@ void hunter_chase(KsEnemy* h, const KsRun* run, const KsCity* city) {
     const f32 near = sat_s((g - 6.0f) / 12.0f);
     const f32 pace =
         sat_s((sinf((0.19f * (f32)(h->variant % 5) + 3.21f) * h->age + var) + 0.54f) * 0.7575758f);
-    const f32 base = kind == 1 ? 16.4f : (h->runner ? 14.8f : 12.2f);
+    const f32 base = kind == HUNTER_STALKER ? 16.4f : (h->runner ? 14.8f : 12.2f);
     const f32 weave = (1.0f - sat_s(0.05f * (g - 28.0f))) * sat_s((g - 8.0f) / 12.0f);
     const f32 radial = (1.0f + 0.16f * cosf(KS_TAU * h->cycle_phase)) *
-                       maxf(minf((kind == 1 ? 8.0f : 6.0f) * pace + base, 2.3f * (g - 5.0f)), -5.0f);
+                       maxf(minf((kind == HUNTER_STALKER ? 8.0f : 6.0f) * pace + base, 2.3f * (g - 5.0f)), -5.0f);
     const f32 swing = (h->variant & 1u) ? 1.0f : -1.0f;
-    const f32 lateral = (1.7f * near + 2.9f) * sinf(2.63f * h->age + var) + (kind == 1 ? 11.0f : 5.9f) * weave * swing +
+    const f32 lateral = (1.7f * near + 2.9f) * sinf(2.63f * h->age + var) + (kind == HUNTER_STALKER ? 11.0f : 5.9f) * weave * swing +
                         near * clampf(0.35f * dot(run->pilot_velocity, side), -7.0f, 7.0f);
     v = dir * radial + side * lateral;
   }
   v += cap_length(h->push, kind <= 1 ? 12.0f : 7.0f);
   if (h->route_waypoint != 0) {
-    const f32 cap = kind == 1 ? 20.0f : (kind == 0 ? 15.0f : c);
+    const f32 cap = kind == HUNTER_STALKER ? 20.0f : (kind == HUNTER_RIPPER ? 15.0f : c);
     const f32 lateral = clampf(dot(h->push, side), -3.0f, 3.0f) * sat_s((g - 2.0f) / 9.0f);
     v = dir * minf(60.0f * g, cap) + side * lateral;
   }

@@ -415,11 +415,11 @@ static void result_screens(KsRun* run) {
 void mode_flow(KsRun* run) {
   const KsControls& c = run->controls;
   const u32 screen = run->screen;
-  if (screen == 6 && c.survival_request && run->profile.pending_stage == 0) {
+  if (screen == SCREEN_HANGAR && c.survival_request && run->profile.pending_stage == 0) {
     survival_run_start(run, c.survival_request, 0);
     return;
   }
-  if (run->mode == RUN_SURVIVAL && screen == 3) {
+  if (run->mode == RUN_SURVIVAL && screen == SCREEN_BOSS_DOWN) {
     if (c.secondary_pressed) {
       survival_run_start(run, run->modes.survival_seed, 1);
     } else if (c.confirm_pressed) {
@@ -427,7 +427,7 @@ void mode_flow(KsRun* run) {
     }
     return;
   }
-  if (run->mode == RUN_SURVIVAL && (screen == 4 || screen == 5)) {
+  if (run->mode == RUN_SURVIVAL && (screen == SCREEN_DEFEAT || screen == SCREEN_RESULT)) {
     if (c.secondary_pressed) {
       survival_run_start(run, run->modes.survival_seed + 1, 0);
     } else if (c.confirm_pressed || c.pause_request || c.dash_pressed) {
@@ -436,17 +436,17 @@ void mode_flow(KsRun* run) {
     }
     return;
   }
-  if (screen == 6) {
+  if (screen == SCREEN_HANGAR) {
     hangar(run);
   } else if (run->mode == RUN_GAUNTLET) {
     gauntlet_screens(run);
-  } else if (screen == 1) {
+  } else if (screen == SCREEN_PAUSED) {
     pause_screen(run);
-  } else if (screen == 3 && run->mode == RUN_CAMPAIGN) {
+  } else if (screen == SCREEN_BOSS_DOWN && run->mode == RUN_CAMPAIGN) {
     campaign_route(run);
-  } else if (screen == 2) {
+  } else if (screen == SCREEN_RANK_UP) {
     refit_screen(run);
-  } else if (screen == 4 || screen == 5) {
+  } else if (screen == SCREEN_DEFEAT || screen == SCREEN_RESULT) {
     result_screens(run);
   }
 }
