@@ -175,7 +175,7 @@ void study_driver(KsGame* game) {
       if (pounce) {
         target = vec3{-3.0f, 3.0f, -109.5f};
         fov = 43.0f;
-        offset = hunter_kind == 0 ? vec3{14.0f, 3.1f, 6.4f} : vec3{17.22f, 3.813f, 7.872f};
+        offset = hunter_kind == HUNTER_RIPPER ? vec3{14.0f, 3.1f, 6.4f} : vec3{17.22f, 3.813f, 7.872f};
       } else {
         target = h.position + vec3{0.0f, study_hunter_height(hunter_kind), 0.0f};
         offset = study_hunter_eye(hunter_kind);
