@@ -27,7 +27,7 @@ void run_ticks(benchmark::State& state, bool with_city) {
     city_nav_build(city.get());
   }
   run_reset(run.get(), 1781);
-  run->screen = 0;
+  run->screen = SCREEN_LIVE;
   run->pilot_position.z = -170.0f;
   u32 t = 0;
   for (auto _ : state) {

@@ -128,7 +128,7 @@ void BM_DirectorFrame(benchmark::State& state) {
   const u64 start = os_now_ns();
   for (auto _ : state) {
     game->run.tick++;
-    game->run.run_events = (game->run.tick % 30 == 0) ? (1u << 26) : 0;
+    game->run.run_events = (game->run.tick % 30 == 0) ? KS_EVENT_BOSS_CALL : 0;
     sound_director(&view, 1.0f / 60.0f);
     audio_capture_take(out, tap, &taken);
     benchmark::DoNotOptimize(taken);
@@ -194,8 +194,8 @@ void fight_frame_inputs(KsGame* game, const vec3* hunters) {
       run->wrecks[i].kill_type = 1 + (i32)i;
     }
   }
-  static const u32 kBossBits[4] = {1u << 26, (1u << 4) | (1u << 7), 1u << 13, (1u << 17) | (1u << 3)};
-  run->run_events = (t % 15 == 0 ? kBossBits[(t / 15) % 4] : 0u) | (t % 2 ? (1u << 8) : 0u);
+  static const u32 kBossBits[4] = {KS_EVENT_BOSS_CALL, KS_EVENT_BOSS_KNOCKED | KS_EVENT_ATTACK_RELEASED, KS_EVENT_SHELL_BURST, KS_EVENT_BROOD_STIRRING | KS_EVENT_ATTACK_CHOSEN};
+  run->run_events = (t % 15 == 0 ? kBossBits[(t / 15) % 4] : 0u) | (t % 2 ? KS_EVENT_FOOTSTEP : 0u);
   run->cues.hive_word = (t % 50 == 0) ? 2u : 0u;
   run->cues.mire_word = (t % 45 == 0) ? 6u : 0u;
   run->attack.boss_event_point = run->shots.shell_position = hunters[(t + 11) % 32];

@@ -289,11 +289,11 @@ TEST(Behemoth, CollapseLeavesKneesAndBodyAndEnds) {
   run->boss_yaw = 0.5f;
   walker_legs_step(run.get(), run->boss_position);
   run->attack.down_crouch = 0.2f;
-  run->screen = 7;
+  run->screen = SCREEN_BOSS_FALLING;
   LogMark mark;
   u32 calls = 0;
   u32 wrecks_at[200] = {};
-  while (run->screen == 7 && calls < 200) {
+  while (run->screen == SCREEN_BOSS_FALLING && calls < 200) {
     boss_down_step(run.get());
     calls++;
     wrecks_at[calls] = run->wreck_count;
@@ -303,7 +303,7 @@ TEST(Behemoth, CollapseLeavesKneesAndBodyAndEnds) {
     }
   }
   EXPECT_EQ(calls, 163u);
-  EXPECT_EQ(run->screen, 3u);
+  EXPECT_EQ(run->screen, SCREEN_BOSS_DOWN);
   EXPECT_NE(mark.since().find("KS Behemoth down at 10 s"), std::string::npos);
   // Knee pieces at 12, 29 and 46, the body at 76.
   EXPECT_EQ(wrecks_at[11], 0u);
@@ -338,12 +338,12 @@ TEST(BehemothSortie, EveryReleasedAttackEndsAsAHitOrADodge) {
   MainLane lane;
   GamePtr g = setup_game({"--ks-siege"});
   KsRun& r = g->run;
-  ASSERT_EQ(r.screen, 0u);
+  ASSERT_EQ(r.screen, SCREEN_LIVE);
   ASSERT_EQ(r.boss_kind, (u32)BOSS_BEHEMOTH);
   r.mission_time = 185.0f;  // engaged from the first tick (16 kills are given)
   const u64 component = ecs_component_register(g->world, sizeof(KsEnemy), 4, "KsEnemy");
   u32 resolutions = 0, boss_hits = 0, first_attack_tick = 0;
-  for (u32 t = 0; t < 1600 && r.screen == 0; t++) {
+  for (u32 t = 0; t < 1600 && r.screen == SCREEN_LIVE; t++) {
     // Past 1200 ticks only an attack under way is played out.
     if (t >= 1200 && r.boss_charge_time == 0.0f && !r.attack.attack_armed) break;
     // Strafing left and right, with a dash now and then.

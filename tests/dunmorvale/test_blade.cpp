@@ -216,7 +216,7 @@ TEST(BileBolts, ACutBoltFliesBackAndBurstsOnItsSpitter) {
   EXPECT_FLOAT_EQ(spitter.hit_points, 500.0f - 185.0f);
   EXPECT_EQ(b.run->bile.bolt_hits, 1u);
   EXPECT_EQ(b.run->blade_specials.bolt_hit_tick, b.run->tick);
-  EXPECT_EQ(b.run->run_events & 0x800u, 0x800u);
+  EXPECT_EQ(b.run->run_events & KS_EVENT_HIT, KS_EVENT_HIT);
   EXPECT_EQ(b.run->hull, 1000.0f);
 }
 

@@ -267,7 +267,7 @@ TEST(BossResolve, StormDamageByPhase) {
   auto run = boss_run(vec3{0, 0, 0});
   run->boss_kind = BOSS_STORM;
   run->boss_phase = 3;
-  run->mode = 9;  // not sustained
+  run->mode = RUN_SURVIVAL;  // not sustained
   run->attack.attack_kind = BOSS_ATTACK_DIVE;
   run->attack.attack_armed = 1;
   run->boss_recoil = 0.48f;
@@ -314,15 +314,15 @@ TEST(BossFrame, DebrisTableStopsAt32) {
 TEST(BossDown, EmpressSinksShedsThreePiecesAndEnds) {
   auto run = boss_run();
   run->boss_kind = BOSS_EMPRESS;
-  run->screen = 7;
+  run->screen = SCREEN_BOSS_FALLING;
   run->boss_position = vec3{4, 0, 30};
   u32 calls = 0;
-  while (run->screen == 7 && calls < 400) {
+  while (run->screen == SCREEN_BOSS_FALLING && calls < 400) {
     boss_down_step(run.get());
     calls++;
   }
   EXPECT_EQ(calls, 163u);
-  EXPECT_EQ(run->screen, 3u);
+  EXPECT_EQ(run->screen, SCREEN_BOSS_DOWN);
   EXPECT_NEAR(run->boss_position.y, -6.0f, 1e-5f);
   EXPECT_FLOAT_EQ(run->attack.boss_crouch, 1.0f);
   ASSERT_EQ(run->wreck_count, 3u);
@@ -342,12 +342,12 @@ TEST(BossDown, SkipEndsTheFallInTheSameTick) {
     for (int control = 0; control < 2; control++) {
       auto run = boss_run();
       run->boss_kind = kind;
-      run->screen = 7;
+      run->screen = SCREEN_BOSS_FALLING;
       run->walker.walker_leg_count = 6;
       if (control == 0) run->controls.confirm_pressed = 1;
       else run->controls.pause_request = 1;
       boss_down_step(run.get());
-      EXPECT_EQ(run->screen, 3u) << kind;
+      EXPECT_EQ(run->screen, SCREEN_BOSS_DOWN) << kind;
       EXPECT_EQ(run->down_ticks, 163u) << kind;
       EXPECT_EQ(run->wreck_count, 0u) << kind;
     }
@@ -355,11 +355,11 @@ TEST(BossDown, SkipEndsTheFallInTheSameTick) {
   // Without the skip the Storm's fall runs its full length.
   auto run = boss_run();
   run->boss_kind = BOSS_STORM;
-  run->screen = 7;
+  run->screen = SCREEN_BOSS_FALLING;
   for (u32 i = 0; i < 162; i++) boss_down_step(run.get());
-  EXPECT_EQ(run->screen, 7u);
+  EXPECT_EQ(run->screen, SCREEN_BOSS_FALLING);
   boss_down_step(run.get());
-  EXPECT_EQ(run->screen, 3u);
+  EXPECT_EQ(run->screen, SCREEN_BOSS_DOWN);
 }
 
 }  // namespace

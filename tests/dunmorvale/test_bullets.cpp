@@ -55,7 +55,7 @@ TEST(GunBullets, DamageScalesWithAmplifiersAndSurvivalRank) {
   Gun g;
   g.run->module_levels[9] = 2;  // +24 %
   g.run->module_levels[0] = 3;  // +30 %
-  g.run->mode = 9;
+  g.run->mode = RUN_SURVIVAL;
   g.run->scoring.weapon_rank = 5;  // +20 %
   g.fire();
   EXPECT_NEAR(g.run->shots.bullets[0].damage, (1.0f + 0.24f + 0.2f) * 38.0f * 1.3f, 1e-3f);
@@ -226,7 +226,7 @@ TEST(BulletSweep, WorldHitBurstsAtTheEndAndAMissBreaksTheChain) {
 
 TEST(BulletSweep, BossCoreTakesScaledDamage) {
   Gun g;
-  g.run->boss_kind = 0;
+  g.run->boss_kind = BOSS_BEHEMOTH;
   g.run->boss_phase = 1;
   g.run->shared.boss_hull = 5000.0f;
   g.run->boss_position = vec3{0, 0, 40};
@@ -292,7 +292,7 @@ TEST(BulletsWillKill, SumsBulletsAimedAtTheHunterWhileAiming) {
   EXPECT_EQ(bullets_will_kill(g.run.get(), &h, 0), 0u);
   // A champion's armoured front counts 28 %.
   g.run->shots.bullets[1].last_hunter_hit = 0;
-  h.kind = 4;
+  h.kind = HUNTER_CHAMPION;
   h.hit_points = 40.0f;
   h.yaw = 3.14159265f;
   EXPECT_EQ(bullets_will_kill(g.run.get(), &h, 0), 0u);

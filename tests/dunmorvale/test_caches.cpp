@@ -14,7 +14,7 @@ struct Field {
   GamePtr g = blank_game();
   KsRun* run = &g->run;
   Field() {
-    run->mode = 0;
+    run->mode = RUN_CAMPAIGN;
     run->tick = 1000;
     run->hull = 100.0f;
     run->max_hull = 300.0f;
@@ -167,7 +167,7 @@ TEST(RecoveryCache, WhatAPickupGivesAndWhenItWaits) {
   Field g;
   g.drop_at(vec3{0, 0, 0}, 8);
   g.run->tick = 1030;
-  g.run->boss_kind = 1;
+  g.run->boss_kind = BOSS_STORM_FRONT;
   recovery_cache_pickup(g.run, nullptr);
   EXPECT_EQ(g.run->campaign.cache.cache_tick, 0u);
   EXPECT_EQ(g.run->campaign.cache.picked_up, 0u);

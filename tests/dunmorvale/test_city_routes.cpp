@@ -336,7 +336,7 @@ TEST_F(PilotMove, ADashRamsThroughAStandingGate) {
   move(vec3{-136, 0, -58.5f}, vec3{0, 0, -64});
   EXPECT_NE(city->gates[0].breached_tick, 0u);
   EXPECT_EQ(city->gates[0].push_dir.z, -1.0f);
-  EXPECT_EQ(run->run_events & (1u << 28), 1u << 28);
+  EXPECT_EQ(run->run_events & KS_EVENT_GLASS_BURST, KS_EVENT_GLASS_BURST);
   EXPECT_FLOAT_EQ(run->pilot_position.z, -58.5f - 64.0f / 60.0f);
   // Without a fresh dash the next gate stops the frame.
   run->loco.dash_timer = 0.5f;

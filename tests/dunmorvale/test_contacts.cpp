@@ -29,7 +29,7 @@ TEST(KickContact, LandsOnlyInTicks9To15AndOncePerKick) {
   EXPECT_FLOAT_EQ(h.hit_points, 500.0f - 98.0f);
   EXPECT_EQ(f.run->shots.kick_hit_tick, 100u);
   EXPECT_EQ(f.run->loco.action_events & 0x40u, 0x40u);
-  EXPECT_NE(f.run->run_events & 0x800u, 0u);
+  EXPECT_NE(f.run->run_events & KS_EVENT_HIT, 0u);
   EXPECT_GT(h.knockback.z, 45.0f);
   f.run->tick = 110;
   EXPECT_EQ(kick_contact(f.run.get(), &h, f.city.get()), 0u);  // hit once per kick

@@ -12,9 +12,9 @@ struct Sortie {
   GamePtr g = blank_game();
   KsRun* run = &g->run;
   Sortie() {
-    run->mode = 0;
-    run->screen = 0;
-    run->boss_kind = 0;
+    run->mode = RUN_CAMPAIGN;
+    run->screen = SCREEN_LIVE;
+    run->boss_kind = BOSS_BEHEMOTH;
     run->hull = 200.0f;
     run->max_hull = 200.0f;
     run->pilot_position = vec3{0.0f, 0.0f, 100.0f};  // far off the road
@@ -42,7 +42,7 @@ TEST(Convoy, FirstConvoyClearsAfter890TicksLaterOnesAfter1250) {
   EXPECT_EQ(s.run->campaign.convoy.cleared, 1u);
   EXPECT_EQ(s.run->campaign.convoy.clear_tick, 890u);
   EXPECT_NE(text.find("KS convoy 1 clear at 14 s"), std::string::npos) << text;
-  EXPECT_TRUE(s.run->run_events & (1u << 30));
+  EXPECT_TRUE(s.run->run_events & KS_EVENT_CONVOY_CLEAR);
   EXPECT_EQ(s.run->cues.convoys_cleared, 1u);
   // The second waits for tick 2220 and 4 kills.
   s.run_to(2300);
@@ -106,7 +106,7 @@ TEST(Convoy, TheClearPatchesTheHullUpTo60PercentOnce) {
     s.run_to(890);
     ASSERT_EQ(s.run->campaign.convoy.cleared, 1u);
     EXPECT_FLOAT_EQ(s.run->hull, c.after) << c.hull << " " << c.completed;
-    EXPECT_EQ((s.run->run_events & 0x40u) != 0, c.patched) << c.hull;
+    EXPECT_EQ((s.run->run_events & KS_EVENT_MENU_CUE) != 0, c.patched) << c.hull;
   }
 }
 

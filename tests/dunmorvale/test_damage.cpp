@@ -13,7 +13,7 @@ TEST(HunterDamage, AChampionsFrontArmourCutsHitsAndBreaksAt180) {
   hunter_take_damage(f.run.get(), &c, front, 100.0f, 0.6f);
   EXPECT_FLOAT_EQ(c.hit_points, 392.0f);
   EXPECT_EQ(c.guard_time, 0.0f);
-  EXPECT_TRUE(f.run->run_events & 0x100000u);
+  EXPECT_TRUE(f.run->run_events & KS_EVENT_ARMOR_DEFLECT);
   EXPECT_EQ(c.hold, 0.0f);  // a front hit that holds staggers nothing
   hunter_take_damage(f.run.get(), &c, front, 100.0f, 0.6f);
   EXPECT_FLOAT_EQ(c.hit_points, 364.0f);
@@ -22,7 +22,7 @@ TEST(HunterDamage, AChampionsFrontArmourCutsHitsAndBreaksAt180) {
   EXPECT_EQ(c.attack_time, 2.0f);
   EXPECT_EQ(c.dive_vel_z, 0.0f);
   EXPECT_FLOAT_EQ(f.run->encounter.break_flash, 1.2f);
-  EXPECT_TRUE(f.run->run_events & 0x10000u);
+  EXPECT_TRUE(f.run->run_events & KS_EVENT_BOSS_DEBRIS);
   EXPECT_EQ(f.run->hit_level, 5u);
   // Broken armour takes more, from any side.
   hunter_take_damage(f.run.get(), &c, back, 100.0f, 0.0f);
@@ -158,7 +158,7 @@ TEST(Kills, MultiKillsResearchAndMinorHunters) {
 
 TEST(Kills, SurvivalShardsMergeNearbyAndTheSixtyFifthSpotJoinsTheNearest) {
   Fight f;
-  f.run->mode = 9;
+  f.run->mode = RUN_SURVIVAL;
   f.run->scoring.round = 2;
   KsEnemy& h = f.spawn(0, 0, vec3{0, 0, 0}, -1.0f);
   for (u32 i = 0; i < 64; i++) {
@@ -175,7 +175,7 @@ TEST(Kills, SurvivalShardsMergeNearbyAndTheSixtyFifthSpotJoinsTheNearest) {
   EXPECT_EQ(f.run->scoring.shards[0].xp, before + 2u);
   // Within 4 m a kill feeds the shard it lands by.
   Fight g;
-  g.run->mode = 9;
+  g.run->mode = RUN_SURVIVAL;
   g.run->scoring.round = 1;
   KsEnemy& k = g.spawn(0, 4, vec3{0, 0, 0}, -1.0f);
   kill_count(g.run.get(), &k);
@@ -187,23 +187,23 @@ TEST(Kills, SurvivalShardsMergeNearbyAndTheSixtyFifthSpotJoinsTheNearest) {
 
 TEST(RunResults, APilotDownInTheBossKillTickIsADefeat) {
   Fight f;
-  f.run->mode = 0;
-  f.run->boss_kind = 2;  // engaged whenever it stands
+  f.run->mode = RUN_CAMPAIGN;
+  f.run->boss_kind = BOSS_STORM;  // engaged whenever it stands
   f.run->boss_phase = 3;  // past its first tick, which would refill its hull
   f.run->shared.boss_hull = 0.0f;
   f.run->hull = 0.0f;
   f.next_tick();
   std::string log = logged([&] { combat_tick(f.run.get(), f.city.get(), &f.list); });
-  EXPECT_EQ(f.run->screen, 4u);
+  EXPECT_EQ(f.run->screen, SCREEN_DEFEAT);
   EXPECT_NE(log.find("KS defeat at 1 s, phase 3, 0 avoided"), std::string::npos);
   // With hull left the boss going down wins: the falling screen and a cleared sortie.
   Fight g;
-  g.run->boss_kind = 2;
+  g.run->boss_kind = BOSS_STORM;
   g.run->boss_phase = 3;
   g.spawn(3, 0, vec3{5, 0, 5});
   g.next_tick();
   combat_tick(g.run.get(), g.city.get(), &g.list);
-  EXPECT_EQ(g.run->screen, 7u);
+  EXPECT_EQ(g.run->screen, SCREEN_BOSS_FALLING);
   EXPECT_EQ(g.run->xp, 35u);
   EXPECT_EQ(g.run->run_started, 1u);
   EXPECT_EQ(g.hunters[3].hit_points, 0.0f);
@@ -213,7 +213,7 @@ TEST(RunResults, APilotDownInTheBossKillTickIsADefeat) {
 
 TEST(BossDamage, WeakPointsTheExposedCoreAndSurvivalRounds) {
   Fight f;
-  f.run->boss_kind = 0;
+  f.run->boss_kind = BOSS_BEHEMOTH;
   f.run->boss_phase = 1;
   f.run->shared.boss_hull = 10000.0f;
   for (f32& hp : f.run->attack.node_hp) hp = 100.0f;
@@ -227,7 +227,7 @@ TEST(BossDamage, WeakPointsTheExposedCoreAndSurvivalRounds) {
   // Two broken weak points expose the core.
   EXPECT_EQ(f.run->attack.nodes_broken, 2u);
   EXPECT_EQ(f.run->boss_stagger, 7.0f);
-  EXPECT_TRUE(f.run->run_events & 0x10u);
+  EXPECT_TRUE(f.run->run_events & KS_EVENT_BOSS_KNOCKED);
   const f32 hull = f.run->shared.boss_hull;
   EXPECT_EQ(boss_part_damage(f.run.get(), 2, 50.0f), 100.0f);  // refused while exposed
   EXPECT_EQ(f.run->shared.boss_hull, hull);
@@ -235,9 +235,9 @@ TEST(BossDamage, WeakPointsTheExposedCoreAndSurvivalRounds) {
   EXPECT_FLOAT_EQ(f.run->shared.boss_hull, hull - 187.5f);
 
   Fight s;
-  s.run->mode = 9;
+  s.run->mode = RUN_SURVIVAL;
   s.run->scoring.round = 3;
-  s.run->boss_kind = 0;
+  s.run->boss_kind = BOSS_BEHEMOTH;
   s.run->shared.boss_hull = 1000.0f;
   boss_take_damage(s.run.get(), 3, 400.0f);
   EXPECT_FLOAT_EQ(s.run->shared.boss_hull, 900.0f);

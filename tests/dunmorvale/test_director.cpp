@@ -18,7 +18,7 @@ TEST(HiveDirector, FrontHuntersOlderThan32SecondsVanishAndBossFightsKeepOnlyThei
   EXPECT_EQ(f.hunters[1].slot, 1u);
   // A boss fight keeps escorts of its phase only.
   Fight g;
-  g.run->boss_kind = 0;
+  g.run->boss_kind = BOSS_BEHEMOTH;
   g.run->boss_phase = 2;
   g.run->hive.escorts_spawned = 1;
   g.spawn(0, 4, vec3{5, 0, 5}).escort_mark_b = 1;
@@ -31,7 +31,7 @@ TEST(HiveDirector, FrontHuntersOlderThan32SecondsVanishAndBossFightsKeepOnlyThei
 TEST(HiveDirector, EachSlotTriedDrawsOnceFrom45Seconds) {
   for (f32 time : {30.0f, 50.0f}) {
     Fight f;
-    f.run->boss_kind = 0;
+    f.run->boss_kind = BOSS_BEHEMOTH;
     f.run->mission_time = time;
     f.run->rng_a = 1781;
     f.run->wave = 1;
@@ -64,7 +64,7 @@ TEST(HiveDirector, WaveKindsNeverLiftTheCensusAbove44) {
     Fight f;
     f.run->mission_time = c.time;
     f.run->wave = c.wave;
-    f.run->boss_kind = 0;
+    f.run->boss_kind = BOSS_BEHEMOTH;
     KillTally census{c.weight, c.champions, c.guards, 0};
     u32 first = 0;
     u32 state = f.run->rng_a;
@@ -91,7 +91,7 @@ TEST(HiveDirector, TheEmpressSpawnsOnATimerSetByHerBrokenChambers) {
   };
   for (const Case& c : {Case{0, 408}, Case{1, 570}, Case{3, 0}}) {
     Fight f;
-    f.run->boss_kind = 4;
+    f.run->boss_kind = BOSS_EMPRESS;
     f.run->boss_phase = 2;
     f.run->attack.nodes_broken = c.broken;
     for (u32 i = 0; i < 3; i++) f.run->attack.node_hp[i] = 100.0f;
@@ -118,7 +118,7 @@ TEST(GuardCall, AGuardCallsWithinReachAndItsCallEndsInARecovery) {
   KsEnemy& g = f.spawn(0, 5, vec3{0, 0, 0}, 600.0f);
   hive_director(f.run.get(), &f.list, f.city.get(), 0);
   EXPECT_EQ(g.call_time, 2.4f);
-  EXPECT_TRUE(f.run->run_events & 0x20000u);
+  EXPECT_TRUE(f.run->run_events & KS_EVENT_BROOD_STIRRING);
   for (int t = 0; t < 200 && g.call_time > 0.0f; t++) hive_director(f.run.get(), &f.list, f.city.get(), 0);
   EXPECT_EQ(g.call_time, 0.0f);
   EXPECT_EQ(g.attack_time, 5.4f);
@@ -133,7 +133,7 @@ TEST(GuardCall, AGuardCallsWithinReachAndItsCallEndsInARecovery) {
 
 TEST(ChampionBreak, NearbyHuntersFlinchAndTheRunEarnsResearch) {
   Fight f;
-  f.run->run_events = 0x10000u;
+  f.run->run_events = KS_EVENT_BOSS_DEBRIS;
   f.run->attack.boss_event_point = vec3{0, 3, 0};
   f.run->module_levels[21] = 2;
   f.run->results.research_carry = 9;
@@ -152,7 +152,7 @@ TEST(ChampionBreak, NearbyHuntersFlinchAndTheRunEarnsResearch) {
 
 TEST(Backlash, WavesComeWhenTheFieldIsClearAndTheRunEndsOnItsGoal) {
   Fight f;
-  f.run->mode = 5;
+  f.run->mode = RUN_BACKLASH;
   f.run->pilot_position = vec3{0, 0, 0};
   hive_director(f.run.get(), &f.list, f.city.get(), 0);
   ASSERT_GT(f.hunters[0].hit_points, 0.0f);
@@ -173,8 +173,8 @@ TEST(Backlash, WavesComeWhenTheFieldIsClearAndTheRunEndsOnItsGoal) {
   u32 mires = 0, rippers = 0;
   for (const KsEnemy& h : f.hunters) {
     if (h.hit_points <= 0.0f) continue;
-    if (h.kind == 2) mires++;
-    if (h.kind == 0) {
+    if (h.kind == HUNTER_MIRE) mires++;
+    if (h.kind == HUNTER_RIPPER) {
       rippers++;
       EXPECT_NEAR(length(h.position), 46.0f, 1e-3f);
     }
@@ -189,17 +189,17 @@ TEST(Backlash, WavesComeWhenTheFieldIsClearAndTheRunEndsOnItsGoal) {
   EXPECT_EQ(f.run->results.backlash_clear_tick, clear);
   f.run->tick = clear + 41;
   combat_tick(f.run.get(), f.city.get(), &f.list);
-  EXPECT_EQ(f.run->screen, 0u);
+  EXPECT_EQ(f.run->screen, SCREEN_LIVE);
   f.run->tick = clear + 42;
   combat_tick(f.run.get(), f.city.get(), &f.list);
-  EXPECT_EQ(f.run->screen, 5u);
+  EXPECT_EQ(f.run->screen, SCREEN_RESULT);
   EXPECT_TRUE(f.run->results.result_flags & 4u);
   // Without the goal the run fails at tick 2700.
   Fight g;
-  g.run->mode = 5;
+  g.run->mode = RUN_BACKLASH;
   g.run->tick = 2700;
   g.run->wave = 1;
   g.spawn(0, 2, vec3{0, 0, 30});
   combat_tick(g.run.get(), g.city.get(), &g.list);
-  EXPECT_EQ(g.run->screen, 4u);
+  EXPECT_EQ(g.run->screen, SCREEN_DEFEAT);
 }

@@ -106,7 +106,7 @@ TEST_F(EffectsOnEngine, AHitsBurstsBecomeLiveDrawnParticles) {
   EXPECT_EQ(counter(g->effects.fx_sparks, 0), 0u);
 
   // A hard hit in front of the camera: 86 sparks and a dust ring of 34.
-  g->run.run_events = 0x10u;
+  g->run.run_events = KS_EVENT_BOSS_KNOCKED;
   g->run.damage.last_hit_point = vec3{0.0f, 0.0f, 0.0f};
   frame();
   EXPECT_EQ(counter(g->effects.fx_sparks, 0), 86u);

@@ -34,7 +34,7 @@ TEST(Empress, FirstTickSetsHerUpAndLogsThePhase) {
   EXPECT_FLOAT_EQ(run->shared.boss_hull, 22000.0f);
   EXPECT_FLOAT_EQ(run->hive.queen_timer, 3.0f);
   for (f32 hp : run->attack.node_hp) EXPECT_FLOAT_EQ(hp, 960.0f);
-  EXPECT_EQ(run->run_events & 0x4020000u, 0x4020000u);
+  EXPECT_EQ(run->run_events & (KS_EVENT_BROOD_STIRRING | KS_EVENT_BOSS_CALL), (KS_EVENT_BROOD_STIRRING | KS_EVENT_BOSS_CALL));
   EXPECT_FLOAT_EQ(run->attack.attack_cooldown, 1.1f);
   // Still in the ground and not acting while she rises.
   EXPECT_LT(run->boss_position.y, -29.0f);
@@ -83,7 +83,7 @@ TEST(Empress, ReleaseSetsTheActiveWindowAndCooldown) {
     u32 kind;
     f32 active;
     u32 event;
-  } cases[] = {{BOSS_ATTACK_SWEEP, 1.56f, 0x8000000u}, {BOSS_ATTACK_LUNGE, 0.85f, 0x80u}, {BOSS_ATTACK_SPIKES, 0.47f, 0x80u}};
+  } cases[] = {{BOSS_ATTACK_SWEEP, 1.56f, KS_EVENT_STORM_RELEASED}, {BOSS_ATTACK_LUNGE, 0.85f, KS_EVENT_ATTACK_RELEASED}, {BOSS_ATTACK_SPIKES, 0.47f, KS_EVENT_ATTACK_RELEASED}};
   for (const auto& c : cases) {
     auto run = empress_ready(3, 3000.0f, vec3{200, 0, 200});
     run->attack.attack_kind = c.kind;

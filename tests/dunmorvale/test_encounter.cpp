@@ -64,7 +64,7 @@ TEST(EncounterTick, AFrontIsPromotedOnlyInsideItsThresholds) {
 
 TEST(EncounterTick, TheFrontRepairIsGivenOncePerFront) {
   Fight f;
-  f.run->boss_kind = 1;
+  f.run->boss_kind = BOSS_STORM_FRONT;
   f.run->tick = 4500;
   f.run->pilot_position = vec3{0, 0, -65};
   f.run->hull = 1000.0f;  // full: not used
@@ -74,7 +74,7 @@ TEST(EncounterTick, TheFrontRepairIsGivenOncePerFront) {
   f.run->tick++;
   combat_tick(f.run.get(), f.city.get(), &f.list);
   EXPECT_EQ(f.run->hull, 750.0f);
-  EXPECT_TRUE(f.run->run_events & 0x40u);
+  EXPECT_TRUE(f.run->run_events & KS_EVENT_MENU_CUE);
   f.run->tick++;
   combat_tick(f.run.get(), f.city.get(), &f.list);
   EXPECT_EQ(f.run->hull, 750.0f);
@@ -84,13 +84,13 @@ TEST(EncounterTick, TheRankNudgeFiresOnlyOnStageTick8580) {
   for (u32 st : {8579u, 8580u, 8581u}) {
     for (u32 kills : {24u, 25u}) {
       Fight f;
-      f.run->boss_kind = 1;
+      f.run->boss_kind = BOSS_STORM_FRONT;
       f.run->rank = 2;
       f.run->tick = st;
       f.run->kills = kills;
       combat_tick(f.run.get(), f.city.get(), &f.list);
       // The nudge's 83 XP is exactly rank 2's threshold: the rank-up spends it at once.
-      const bool ranked = f.run->screen == 2 || f.run->rank == 3;
+      const bool ranked = f.run->screen == SCREEN_RANK_UP || f.run->rank == 3;
       EXPECT_EQ(ranked, st == 8580 && kills == 25) << st << " " << kills;
       EXPECT_EQ(f.run->xp, 0u);
     }
@@ -101,16 +101,16 @@ TEST(EncounterTick, TheSurvivalBossArrivesAtThreeMinutesByRound) {
   const u32 kinds[4] = {0, 2, 4, 0};
   for (u32 round = 1; round <= 4; round++) {
     Fight f;
-    f.run->mode = 9;
+    f.run->mode = RUN_SURVIVAL;
     f.run->scoring.round = round;
-    f.run->boss_kind = 3;
+    f.run->boss_kind = BOSS_HIVE_FRONT;
     f.run->scoring.score = 1234;
     f.run->scoring.weapon_rank = 2;
     f.run->hull = 987.5f;
     f.run->scoring.pack_pending = 1;
     f.run->tick = 10799;
     combat_tick(f.run.get(), f.city.get(), &f.list);
-    EXPECT_EQ(f.run->boss_kind, 3u);
+    EXPECT_EQ(f.run->boss_kind, BOSS_HIVE_FRONT);
     f.run->tick = 10800;
     const std::string log = logged([&] { combat_tick(f.run.get(), f.city.get(), &f.list); });
     EXPECT_EQ(f.run->boss_kind, kinds[round - 1]) << round;
@@ -137,7 +137,7 @@ TEST(EncounterList, AStressStartFollowedByARunKeeps400HuntersOutOfTheList) {
   ASSERT_EQ(g->hunter_count, 400u);
   // A later run start clears the stress flag while the 400 hunter entities remain.
   run_reset(&g->run, 1781);
-  g->run.screen = 0;
+  g->run.screen = SCREEN_LIVE;
   ASSERT_EQ(g->run.stress, 0u);
   for (u32 t = 0; t < 3; t++) {
     g->frame_steps = 1;
@@ -222,7 +222,7 @@ TEST(HunterPass, ASlashCutsEachHunterOnceAndRelievesHeatOnce) {
   EXPECT_EQ(f.run->heat, 30.0f);
   EXPECT_EQ(f.run->hit_level, 4u);
   EXPECT_EQ(tough.hit_points, 1000.0f);  // beyond the blade's 16 m
-  EXPECT_TRUE(f.run->run_events & 0x800u);
+  EXPECT_TRUE(f.run->run_events & KS_EVENT_HIT);
   // The same swing never cuts a hunter twice.
   KsEnemy& c = f.spawn(3, 0, inside[0] + vec3{0, 5.0f - 1.65f, 0}, 500.0f);
   c.slash_id = 501;

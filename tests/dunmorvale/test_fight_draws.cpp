@@ -680,7 +680,7 @@ TEST(WeaponFx, ShotFlashSizesAndTheHeavyShotsContactSpray) {
     f.run->gun.sunbreak_armed = c.sunbreak;
     f.g->scene.in.shot_accent = c.accent;
     f.g->scene.in.assist_point = vec3{0.0f, 0.0f, c.assist_z};
-    f.run->run_events = 0x2u;
+    f.run->run_events = KS_EVENT_FIRE;
     f.g->fight.fx_tick = 5000;
     weapon_fx_frame(SceneView(f.g.get()));
     const auto flashes = f.rec.on(102);

@@ -10,8 +10,8 @@ namespace {
 
 struct Board : Fight {
   Board(u32 research, u32 owned) {
-    run->screen = 6;
-    run->mode = 0;
+    run->screen = SCREEN_HANGAR;
+    run->mode = RUN_CAMPAIGN;
     run->tick = 0;
     run->profile.research = research;
     run->profile.owned_kits = owned;
@@ -27,8 +27,8 @@ struct Board : Fight {
 
 // A Gauntlet run on the route screen after `leg` legs, at `tick` with `kills`.
 void at_route_screen(KsRun* run, u32 kit, u32 leg, u32 path, u32 tick, u32 kills) {
-  run->mode = 7;
-  run->screen = 3;
+  run->mode = RUN_GAUNTLET;
+  run->screen = SCREEN_BOSS_DOWN;
   run->overlays.gauntlet = KsGauntlet{kit, path};
   run->results.gauntlet_leg = leg;
   run->results.gauntlet_leg_count = leg;
@@ -50,7 +50,7 @@ TEST(GauntletBoard, OpensPicksAndStartsOnlyUnlockedKits) {
   // A direct pick selects without starting; the cursor wraps both ways.
   b.press(2, 0, 0);
   EXPECT_EQ(b.run->overlays.gauntlet.kit, 1u);
-  EXPECT_EQ(b.run->mode, 0u);
+  EXPECT_EQ(b.run->mode, RUN_CAMPAIGN);
   b.press(0, 1, 0);
   b.press(0, 1, 0);
   EXPECT_EQ(b.run->overlays.gauntlet.kit, 0u);
@@ -61,12 +61,12 @@ TEST(GauntletBoard, OpensPicksAndStartsOnlyUnlockedKits) {
   log = b.press(2, 0, 1);
   EXPECT_NE(log.find("KS Gauntlet locked kit 1"), std::string::npos) << log;
   EXPECT_EQ(b.run->overlays.gauntlet_board_open, 1u);
-  EXPECT_EQ(b.run->mode, 0u);
+  EXPECT_EQ(b.run->mode, RUN_CAMPAIGN);
   log = b.press(1, 0, 1);
   EXPECT_NE(log.find("KS Gauntlet start leg 1 kit 0 ticks 0"), std::string::npos) << log;
-  EXPECT_EQ(b.run->mode, 7u);
-  EXPECT_EQ(b.run->screen, 0u);
-  EXPECT_EQ(b.run->boss_kind, 0u);
+  EXPECT_EQ(b.run->mode, RUN_GAUNTLET);
+  EXPECT_EQ(b.run->screen, SCREEN_LIVE);
+  EXPECT_EQ(b.run->boss_kind, BOSS_BEHEMOTH);
   EXPECT_EQ(b.run->kit, 1u);
   EXPECT_EQ(b.run->hull, 1250.0f);
   EXPECT_EQ(b.run->results.gauntlet_state, 1u);
@@ -102,7 +102,7 @@ TEST(GauntletLegs, TheRouteChoiceStartsTheNextLegOnTheSameClock) {
   EXPECT_EQ(run->kills, 31u);
   EXPECT_EQ(run->stage_kills, 31u);
   EXPECT_FLOAT_EQ(run->mission_time, 5000.0f / 60.0f);
-  EXPECT_EQ(run->boss_kind, 2u);
+  EXPECT_EQ(run->boss_kind, BOSS_STORM);
   EXPECT_EQ(run->results.gauntlet_leg, 1u);
   EXPECT_EQ(run->results.gauntlet_leg_ticks[0], 3000u);
   EXPECT_EQ(run->pilot_pitch, 0.19f);
@@ -114,7 +114,7 @@ TEST(GauntletLegs, TheRouteChoiceStartsTheNextLegOnTheSameClock) {
   EXPECT_EQ(run->module_levels[0], 0u);
 
   // A retry from the result screen starts the first leg again with a fresh clock.
-  run->screen = 5;
+  run->screen = SCREEN_RESULT;
   run->results.gauntlet_state = 3;
   run->tick = 9000;
   run->controls = KsControls{};
@@ -122,7 +122,7 @@ TEST(GauntletLegs, TheRouteChoiceStartsTheNextLegOnTheSameClock) {
   mode_flow(run);
   EXPECT_EQ(run->tick, 0u);
   EXPECT_EQ(run->results.gauntlet_leg, 0u);
-  EXPECT_EQ(run->boss_kind, 0u);
+  EXPECT_EQ(run->boss_kind, BOSS_BEHEMOTH);
   EXPECT_EQ(run->overlays.gauntlet.path, 0u);
   EXPECT_EQ(run->results.gauntlet_leg_ticks[0], 0u);
 }
@@ -142,7 +142,7 @@ TEST(GauntletLegs, TheThirdLegCarriesBothRouteRewards) {
     at_route_screen(run, c.kit, 2, c.path, 8000, 60);
     const KsGauntlet next = run->overlays.gauntlet;
     gauntlet_leg_start(run, &next);
-    EXPECT_EQ(run->boss_kind, 4u);
+    EXPECT_EQ(run->boss_kind, BOSS_EMPRESS);
     EXPECT_EQ(run->tick, 8000u);
     EXPECT_EQ(run->pilot_pitch, -0.125f);
     EXPECT_EQ(run->hull, c.hull) << c.kit << " " << c.path;

@@ -97,7 +97,7 @@ TEST(GauntletCard, TheLegStartShowsItAndLocomotionFadesIt) {
   const KsGauntlet first{0, 0};
   gauntlet_leg_start(run.get(), &first);
   ASSERT_EQ(run->results.gauntlet_leg_card, 1.0f);
-  run->screen = 0;
+  run->screen = SCREEN_LIVE;
   pilot_update(run.get(), city.get());
   EXPECT_EQ(run->results.gauntlet_leg_card, 1.0f);
   run->controls.move_y = 1.0f;

@@ -50,7 +50,7 @@ TEST(HiveFront, RiftsOpenInALineAheadAndTheCameraSidePicksTheBreaches) {
     ASSERT_EQ(run->hive.rift_count, 6u);
     for (u32 i = 0; i < 6; i++) EXPECT_VEC_NEAR(run->fronts.rifts[i], (vec3{20.0f - 8.0f * i, 0, 51}), 1e-4f);
     EXPECT_EQ(run->fronts.breach_state, KS_BREACH_OPEN);
-    EXPECT_NE(run->run_events & 0x20000u, 0u);
+    EXPECT_NE(run->run_events & KS_EVENT_BROOD_STIRRING, 0u);
     // The lower-indexed rift leads when the camera is on the left.
     EXPECT_EQ(run->fronts.breach_a_rift, side < 0 ? 2u : 3u);
     EXPECT_EQ(run->fronts.breach_b_rift, side < 0 ? 3u : 2u);
@@ -194,7 +194,7 @@ TEST(HiveFront, KindsByWaveAndTheCensusCap) {
     for (const KsEnemy& h : t.rows) {
       if (h.hit_points <= 0.0f) continue;
       EXPECT_FLOAT_EQ(h.attack_time, 1.0f);
-      EXPECT_EQ(h.position.y, h.kind == 3 ? 13.0f : 0.0f);
+      EXPECT_EQ(h.position.y, h.kind == HUNTER_SHRIEKER ? 13.0f : 0.0f);
     }
     EXPECT_EQ(run->wave, c.wave + 1);
   }

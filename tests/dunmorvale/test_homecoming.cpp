@@ -13,8 +13,8 @@ namespace {
 GamePtr regent_result() {
   GamePtr g = blank_game();
   KsRun* run = &g->run;
-  run->mode = 0;
-  run->screen = 5;
+  run->mode = RUN_CAMPAIGN;
+  run->screen = SCREEN_RESULT;
   run->modes.regent_campaign = 1;
   run->seed = 77;
   run->progress.research_gain = 31;
@@ -43,7 +43,7 @@ TEST(Homecoming, StartRestoresTheCampaignStageAndPlacesTheFrame) {
   KsRun* run = &g->run;
   std::string text = logged([&] { homecoming_start(run); });
   EXPECT_NE(text.find("KS homecoming seed 77 kills 123 research 31"), std::string::npos) << text;
-  EXPECT_EQ(run->screen, 5u);
+  EXPECT_EQ(run->screen, SCREEN_RESULT);
   EXPECT_EQ(run->tick, 6000u);
   EXPECT_EQ(run->kills, 123u);
   EXPECT_EQ(run->results.run_research, 45u);
@@ -57,7 +57,7 @@ TEST(Homecoming, StartRestoresTheCampaignStageAndPlacesTheFrame) {
   EXPECT_EQ(run->progress.research_gain, 31u);
   EXPECT_EQ(run->progress.regent_first_clear, 1u);
   EXPECT_EQ(run->progress.new_directive_mark, 4u);
-  EXPECT_EQ(run->boss_kind, 5u);
+  EXPECT_EQ(run->boss_kind, BOSS_REGENT);
   EXPECT_EQ(run->modes.homecoming_result, 1u);
   EXPECT_EQ(run->modes.homecoming_ticks, 0u);
   EXPECT_EQ(run->pilot_position.z, -70.0f);

@@ -68,7 +68,7 @@ TEST(InputMap, ButtonHeldFromAMenuIsIgnoredUntilReleased) {
   r.frame();
   EXPECT_EQ(r.g->confirm_latch, 3u);
   // The run goes live with both still held: neither fires nor lifts.
-  r.g->run.screen = 0;
+  r.g->run.screen = SCREEN_LIVE;
   r.release_edges();
   r.frame();
   EXPECT_EQ(r.c().fire_held, 0u);
@@ -111,7 +111,7 @@ TEST(InputMap, AimToggleAndItsForgetting) {
     EXPECT_EQ(r.g->aim_latch, screen == 1 ? 1u : 0u) << screen;
   }
   // HOLD mode clears it at once and follows the button.
-  r.g->run.screen = 0;
+  r.g->run.screen = SCREEN_LIVE;
   r.g->aim_latch = 1;
   r.g->controls.settings[SETTING_AIM_MODE] = 0;
   r.key(QN_KEY_MOUSE_RIGHT, false);

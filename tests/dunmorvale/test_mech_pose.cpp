@@ -231,7 +231,7 @@ TEST(MechLegs, WalkingTouchdownsRaiseTheFootstepOnceEach) {
     run->run_events = 0;
     mech_foot_contacts(run.get(), 0, 0.0f);
     mech_pose_lean(run.get(), 0, prev);
-    if (run->run_events & 0x100u) {
+    if (run->run_events & KS_EVENT_FOOTSTEP) {
       if (run->stance.foot_side > 0.0f) {
         right++;
         EXPECT_LT(run->motion.gait_phase, prev);  // the right foot lands when the phase wraps
@@ -265,7 +265,7 @@ TEST(MechLegs, TurnStepLastsElevenTicksAtMostPoint26PerTick) {
       steps_seen++;
       longest = current > longest ? current : longest;
       EXPECT_EQ(current, 11);
-      EXPECT_TRUE(run->run_events & 0x100u);
+      EXPECT_TRUE(run->run_events & KS_EVENT_FOOTSTEP);
       current = 0;
     }
     prev_yaw[0] = run->stance.feet[0].yaw;

@@ -55,7 +55,7 @@ TEST(ModeStarts, SimulationsFitTheirModules) {
     EXPECT_EQ(f.run->swarm_core, k.swarm);
     EXPECT_EQ(f.run->frame_class, 0u);
     EXPECT_EQ(f.run->max_hull, 1000.0f);
-    EXPECT_EQ(f.run->screen, 0u);
+    EXPECT_EQ(f.run->screen, SCREEN_LIVE);
   }
 }
 
@@ -95,8 +95,8 @@ TEST(ModeStarts, RegentDuelStartsAFreshRun) {
   f.run->kills = 9;
   f.run->modes.sunbreak_equipped = 1;
   regent_campaign_start(f.run.get(), 0);
-  EXPECT_EQ(f.run->mode, 10u);
-  EXPECT_EQ(f.run->boss_kind, 5u);
+  EXPECT_EQ(f.run->mode, RUN_REGENT_DUEL);
+  EXPECT_EQ(f.run->boss_kind, BOSS_REGENT);
   EXPECT_EQ(f.run->seed, 4u + 1781u);
   EXPECT_EQ(f.run->kills, 0u);
   EXPECT_EQ(f.run->pilot_position.x, 0.0f);
@@ -105,7 +105,7 @@ TEST(ModeStarts, RegentDuelStartsAFreshRun) {
   EXPECT_EQ(f.run->sword.sword_drawn, 1u);
   EXPECT_EQ(f.run->modes.sword_out, 1.0f);
   EXPECT_EQ(f.run->run_started, 1u);
-  EXPECT_EQ(f.run->run_events & 1u, 1u);
+  EXPECT_EQ(f.run->run_events & KS_EVENT_LAUNCH, KS_EVENT_LAUNCH);
   EXPECT_EQ(f.run->camera.camera_eye.z, -54.0f);
 }
 
@@ -116,16 +116,16 @@ TEST(ModeFlow, DuelBeatsReplayAndReplayNeedsAnUnlock) {
     c.duel_request = 1;
     c.regent_replay_request = 1;
   });
-  EXPECT_EQ(f.run->mode, 10u);
-  EXPECT_EQ(f.run->boss_kind, 5u);
+  EXPECT_EQ(f.run->mode, RUN_REGENT_DUEL);
+  EXPECT_EQ(f.run->boss_kind, BOSS_REGENT);
 
   Flow locked;
   locked.tick([](KsControls& c) { c.regent_replay_request = 1; });
-  EXPECT_EQ(locked.run->boss_kind, 0u);
+  EXPECT_EQ(locked.run->boss_kind, BOSS_BEHEMOTH);
   EXPECT_EQ(locked.run->screen, 6u);
   locked.run->profile.owned_systems = 16u;
   locked.tick([](KsControls& c) { c.regent_replay_request = 1; });
-  EXPECT_EQ(locked.run->boss_kind, 5u);
+  EXPECT_EQ(locked.run->boss_kind, BOSS_REGENT);
   EXPECT_EQ(locked.run->mode, 0u);
 }
 
@@ -135,8 +135,8 @@ TEST(ModeFlow, SecondaryCyclesTheHangarModesBackToCampaign) {
   for (u32 m : want) {
     f.tick([](KsControls& c) { c.secondary_pressed = 1; });
     EXPECT_EQ(f.run->mode, m);
-    EXPECT_EQ(f.run->screen, 6u);
-    EXPECT_NE(f.run->run_events & 0x40u, 0u);
+    EXPECT_EQ(f.run->screen, SCREEN_HANGAR);
+    EXPECT_NE(f.run->run_events & KS_EVENT_MENU_CUE, 0u);
   }
 }
 
@@ -146,11 +146,11 @@ TEST(ModeFlow, ConfirmStartsTheSortieKeepingTheSword) {
   EXPECT_EQ(f.run->sword.sword_drawn, 1u);
   EXPECT_EQ(f.run->loco.action_events & 0x8u, 0x8u);
   f.tick([](KsControls& c) { c.confirm_pressed = 1; });
-  EXPECT_EQ(f.run->screen, 0u);
+  EXPECT_EQ(f.run->screen, SCREEN_LIVE);
   EXPECT_EQ(f.run->pilot_position.z, -170.0f);
   EXPECT_EQ(f.run->sword.sword_drawn, 1u);
   EXPECT_EQ(f.run->modes.sword_out, 1.0f);
-  EXPECT_EQ(f.run->run_events & 0x2u, 0x2u);
+  EXPECT_EQ(f.run->run_events & KS_EVENT_FIRE, KS_EVENT_FIRE);
 }
 
 TEST(ModeFlow, HangarViewOrbitsClosedAndTurnsTheBayOpen) {
@@ -187,12 +187,12 @@ TEST(ModeFlow, FrameClassAndKitCycleInTheHangar) {
 
 TEST(ModeFlow, PauseResumesOrLeavesToTheHangar) {
   Flow f(1);
-  f.run->mode = 2;
+  f.run->mode = RUN_SIMULATION_2;
   f.tick([](KsControls& c) { c.confirm_pressed = 1; });
-  EXPECT_EQ(f.run->screen, 0u);
-  f.run->screen = 1;
+  EXPECT_EQ(f.run->screen, SCREEN_LIVE);
+  f.run->screen = SCREEN_PAUSED;
   std::string log = logged([&] { f.tick([](KsControls& c) { c.secondary_pressed = 1; }); });
-  EXPECT_EQ(f.run->screen, 6u);
+  EXPECT_EQ(f.run->screen, SCREEN_HANGAR);
   EXPECT_EQ(f.run->run_started, 1u);
   EXPECT_NE(log.find("KS simulation exit"), std::string::npos);
 }
@@ -224,8 +224,8 @@ TEST(ModeFlow, BehemothRouteGivesTheKitWithItsHull) {
     EXPECT_FLOAT_EQ(f.run->max_hull, k.hull) << k.kit << " " << k.pick;
     EXPECT_FLOAT_EQ(f.run->hull, k.hull);
     EXPECT_EQ(f.run->module_levels[9], k.lv9);
-    EXPECT_EQ(f.run->boss_kind, 1u);
-    EXPECT_EQ(f.run->screen, 0u);
+    EXPECT_EQ(f.run->boss_kind, BOSS_STORM_FRONT);
+    EXPECT_EQ(f.run->screen, SCREEN_LIVE);
     EXPECT_NE(f.run->profile.owned_kits & 8u, 0u);
     EXPECT_EQ(f.run->progress.menu_events & 8u, 8u);
     EXPECT_EQ(f.run->run_started, 1u);
@@ -240,11 +240,11 @@ TEST(ModeFlow, RouteSelectionWrapsAndExtractionEndsTheRun) {
   f.tick([](KsControls& c) { c.secondary_pressed = 1; });
   EXPECT_EQ(f.run->modes.route_extract, 1u);
   std::string log = logged([&] { f.tick([](KsControls& c) { c.confirm_pressed = 1; }); });
-  EXPECT_EQ(f.run->screen, 5u);
+  EXPECT_EQ(f.run->screen, SCREEN_RESULT);
   EXPECT_NE(log.find("KS extraction at 200 s, 300 HP"), std::string::npos);
   // On a result screen a confirm goes back to the hangar.
   f.tick([](KsControls& c) { c.confirm_pressed = 1; });
-  EXPECT_EQ(f.run->screen, 6u);
+  EXPECT_EQ(f.run->screen, SCREEN_HANGAR);
 }
 
 TEST(ModeFlow, RefitDeclinedOrPicked) {
@@ -253,7 +253,7 @@ TEST(ModeFlow, RefitDeclinedOrPicked) {
   f.tick([](KsControls& c) { c.dash_pressed = 1; });
   EXPECT_EQ(f.run->results.run_research, 15u);
   EXPECT_EQ(f.run->rank, 4u);
-  EXPECT_EQ(f.run->screen, 0u);
+  EXPECT_EQ(f.run->screen, SCREEN_LIVE);
   EXPECT_EQ(f.run->module_levels[13], 0u);
 
   struct Case {
@@ -269,7 +269,7 @@ TEST(ModeFlow, RefitDeclinedOrPicked) {
     EXPECT_FLOAT_EQ(g.run->hull, k.hull) << k.module;
     EXPECT_FLOAT_EQ(g.run->max_hull, k.max_hull) << k.module;
     EXPECT_EQ(g.run->rank, 2u);
-    EXPECT_EQ(g.run->screen, 0u);
+    EXPECT_EQ(g.run->screen, SCREEN_LIVE);
     if (k.module == 10) {
       EXPECT_EQ(g.run->boost, 112.0f);
     }
@@ -290,11 +290,11 @@ TEST(ModeFlow, RefitDeclinedOrPicked) {
 TEST(ModeFlow, RetriesFromTalonAndBacklashResults) {
   Flow f;
   loadout_start(f.run.get(), 4, 0);
-  f.run->screen = 4;
+  f.run->screen = SCREEN_DEFEAT;
   f.run->tick = 500;
   f.tick([](KsControls& c) { c.secondary_pressed = 1; });
-  EXPECT_EQ(f.run->mode, 4u);
-  EXPECT_EQ(f.run->screen, 0u);
+  EXPECT_EQ(f.run->mode, RUN_TALON);
+  EXPECT_EQ(f.run->screen, SCREEN_LIVE);
   EXPECT_EQ(f.run->tick, 0u);
   EXPECT_EQ(f.run->run_started, 1u);
 }
@@ -307,7 +307,7 @@ TEST(Shutdown, PlayerRunWritesNoSummaryATracedTalonRunDoes) {
   MainLane lane;
   GamePtr g = blank_game();
   g->startup_log_level = log_min_level();
-  g->run.mode = 4;
+  g->run.mode = RUN_TALON;
   g->run.kills = 7;
   g->run.results.talon_cuts = 3;
   g->run.tick = 900;

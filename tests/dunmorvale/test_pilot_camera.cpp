@@ -18,7 +18,7 @@ struct CameraRig {
   std::unique_ptr<KsCity> city = std::make_unique<KsCity>();
   CameraRig() {
     run_reset(run.get(), 1781);
-    run->screen = 0;
+    run->screen = SCREEN_LIVE;
     run->pilot_position = vec3{0.0f, 0.0f, 100.0f};
     std::memset(city.get(), 0, sizeof(KsCity));
   }

@@ -17,7 +17,7 @@ struct PilotRig {
   std::unique_ptr<KsCity> city = std::make_unique<KsCity>();
   PilotRig() {
     run_reset(run.get(), 1781);
-    run->screen = 0;
+    run->screen = SCREEN_LIVE;
     run->pilot_position = vec3{0.0f, 0.0f, 100.0f};
     std::memset(city.get(), 0, sizeof(KsCity));
   }
@@ -48,7 +48,7 @@ TEST(PilotStep, PauseToggleStopsTheTick) {
   EXPECT_EQ(r.run->screen, 0u);
   EXPECT_EQ(r.run->tick, 0u);
   // A pause press on another screen is cleared with the control block and changes nothing.
-  r.run->screen = 5;
+  r.run->screen = SCREEN_RESULT;
   r.c().pause_request = 1;
   r.tick();
   EXPECT_EQ(r.run->screen, 5u);
@@ -164,7 +164,7 @@ TEST(PilotMotion, DashCostBufferAndChain) {
     r.tick();
     EXPECT_EQ(r.run->boost, 0.0f);
     EXPECT_EQ(r.run->loco.dash_timer, 0.8f);
-    EXPECT_EQ(r.run->run_events & 1u, 1u);
+    EXPECT_EQ(r.run->run_events & KS_EVENT_LAUNCH, KS_EVENT_LAUNCH);
     EXPECT_EQ(r.c().dash_pressed, 0u);
   }
   // The press stays valid for 0.112 s: boost that arrives 6 ticks later still dashes, 7 not.
@@ -260,7 +260,7 @@ TEST(PilotStep, GateSlabCuesAtTwentySixAndFortyEightTicks) {
   for (int i = 0; i < 40; i++) {
     r.run->run_events = 0;
     r.tick();
-    if (r.run->run_events & 0x20000000u) {
+    if (r.run->run_events & KS_EVENT_DEBRIS_BURST) {
       cues.push_back(r.run->tick);
       EXPECT_EQ(r.run->pilot_update.gate_cue_point.y, 0.42f);
       EXPECT_FLOAT_EQ(r.run->pilot_update.gate_cue_point.x, -100.0f + (f32)(r.run->tick - 50) * 0.155f);

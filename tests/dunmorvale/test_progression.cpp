@@ -31,7 +31,7 @@ TEST(Progression, FirstRankUpOpensTheRefitWithModuleSixForANewPilot) {
   run.xp = 35;
   run.tick = 900;
   rank_up_offers(&run);
-  EXPECT_EQ(run.screen, 2u);
+  EXPECT_EQ(run.screen, SCREEN_RANK_UP);
   EXPECT_EQ(run.xp, 0u);
   EXPECT_EQ(run.rank, 1u);  // rises when a module is taken
   EXPECT_EQ(run.progress.refit_tick, 900u);
@@ -63,7 +63,7 @@ TEST(Progression, TooFewOffersPayResearchAtOnce) {
     run.rank = 2;
     run.xp = 90;
     rank_up_offers(&run);
-    EXPECT_EQ(run.screen, 0u);
+    EXPECT_EQ(run.screen, SCREEN_LIVE);
     EXPECT_EQ(run.rank, 3u);
     EXPECT_EQ(run.xp, 7u);
     EXPECT_EQ(run.results.run_research, c.research) << c.level21 << "/" << c.carry;
@@ -78,7 +78,7 @@ TEST(Progression, ResearchBonusCarriesTenths) {
   EXPECT_EQ(research_add(&run, 7), 20u);
   EXPECT_EQ(run.results.run_research, 9u);
   EXPECT_EQ(run.results.research_carry, 0u);
-  run.mode = 9;
+  run.mode = RUN_SURVIVAL;
   run.scoring.round = 2;
   run.scoring.score = 0;
   research_add(&run, 10);  // b = 20: 12 research
@@ -98,13 +98,13 @@ TEST(Progression, OfferAvailability) {
   EXPECT_EQ(module_offer_available(&run, 8), 0u);
   run.module_levels[9] = 2;
   EXPECT_EQ(module_offer_available(&run, 9), 0u);
-  run.mode = 9;
+  run.mode = RUN_SURVIVAL;
   EXPECT_EQ(module_offer_available(&run, 9), 1u);
 }
 
 TEST(Progression, SortieRewardOncePerSeed) {
   KsRun run = campaign_run();
-  run.boss_kind = 0;
+  run.boss_kind = BOSS_BEHEMOTH;
   run.results.run_research = 120;
   profile_run_reward(&run, 0);
   // 3 × ((0 + 1) >> 1) + 120 / 50 + 10
@@ -120,7 +120,7 @@ TEST(Progression, SortieRewardOncePerSeed) {
 
 TEST(Progression, BossRewardsUnlockKitsAndSystems) {
   KsRun run = campaign_run();
-  run.boss_kind = 0;
+  run.boss_kind = BOSS_BEHEMOTH;
   profile_run_reward(&run, 1);
   EXPECT_EQ(run.profile.owned_kits, 1u | 2u | 8u);
   EXPECT_EQ(run.kit, 1u);
@@ -141,7 +141,7 @@ TEST(Progression, BossRewardsUnlockKitsAndSystems) {
   EXPECT_EQ(keep.module_levels[9], 1u);
 
   KsRun storm = campaign_run();
-  storm.boss_kind = 2;
+  storm.boss_kind = BOSS_STORM;
   storm.screen = 6;
   profile_run_reward(&storm, 2);
   EXPECT_EQ(storm.profile.system, 2u);
@@ -149,7 +149,7 @@ TEST(Progression, BossRewardsUnlockKitsAndSystems) {
   EXPECT_EQ(storm.module_levels[8], 0u);
 
   KsRun regent = campaign_run();
-  regent.boss_kind = 5;
+  regent.boss_kind = BOSS_REGENT;
   regent.profile.directive_set = 3;
   regent.tick = 700;
   regent.screen = 6;
@@ -180,8 +180,8 @@ TEST(Progression, CheckpointResumesTheCampaign) {
   p.modules_low = 2u << 14;                           // module 7 at 2
   p.modules_high = (1u << 14) | (1u << 25) | (6u << 28);  // module 17 at 1, module 8 at 4, carry 6
   checkpoint_resume(&run, &p);
-  EXPECT_EQ(run.screen, 0u);
-  EXPECT_EQ(run.boss_kind, 3u);
+  EXPECT_EQ(run.screen, SCREEN_LIVE);
+  EXPECT_EQ(run.boss_kind, BOSS_HIVE_FRONT);
   EXPECT_EQ(run.tick, 36000u);
   EXPECT_EQ(run.stage_tick, 36000u);
   EXPECT_EQ(run.kills, 170u);
@@ -204,7 +204,7 @@ TEST(Progression, CheckpointResumesTheCampaign) {
   checkpoint_resume(&route, &p);
   EXPECT_EQ(route.screen, 3u);
   EXPECT_EQ(route.boss_phase, 3u);
-  EXPECT_EQ(route.boss_kind, 2u);
+  EXPECT_EQ(route.boss_kind, BOSS_STORM);
 }
 
 TEST(Progression, WheelSkipsModulesThatCannotBeOffered) {

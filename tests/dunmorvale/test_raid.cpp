@@ -28,7 +28,7 @@ TEST(RaidStart, SetsTheGoalsAndTheSunbreak) {
   f.run->run_events = 0;
   const std::string log = logged([&] { raid_start(f.run.get(), 1); });
   EXPECT_NE(log.find("KS Last Light kit 0 Sunbreak 1"), std::string::npos) << log;
-  EXPECT_EQ(f.run->mode, 8u);
+  EXPECT_EQ(f.run->mode, RUN_RAID);
   EXPECT_EQ(f.run->modes.raid.kill_goal, 16u);
   EXPECT_EQ(f.run->modes.raid.tick_goal, 960u);
   EXPECT_EQ(f.run->modes.raid_wave, 1u);  // what a rematch starts with
@@ -36,7 +36,7 @@ TEST(RaidStart, SetsTheGoalsAndTheSunbreak) {
   EXPECT_EQ(f.run->module_levels[7], 1u);
   EXPECT_EQ(f.run->pilot_position.z, -70.0f);
   EXPECT_EQ(f.run->run_started, 1u);
-  EXPECT_NE(f.run->run_events & 1u, 0u);
+  EXPECT_NE(f.run->run_events & KS_EVENT_LAUNCH, 0u);
 }
 
 TEST(RaidPasses, OpenOnlyWithBothTimeAndKills) {
@@ -69,14 +69,14 @@ TEST(RaidPasses, AHoldOutlivesTheWindowAndSecuresTheLift) {
   f.run->pilot_position = vec3{5, 0, 5};
   std::string log;
   u32 t = 1951;
-  for (; f.run->screen == 0 && t < 2300; t++) {
+  for (; f.run->screen == SCREEN_LIVE && t < 2300; t++) {
     f.at(t, 16);
     log += f.pass();
   }
   EXPECT_EQ(log.find("KS pickup missed"), std::string::npos) << log;
   EXPECT_EQ(t - 1, 1951u + 179u);  // past the window's end at 2040
   EXPECT_NE(log.find("KS raid secured pass 1 tick 2130 kills 16 research +6 total 16"), std::string::npos) << log;
-  EXPECT_EQ(f.run->screen, 5u);
+  EXPECT_EQ(f.run->screen, SCREEN_RESULT);
   EXPECT_EQ(f.run->profile_dirty, 1u);
   EXPECT_EQ(f.run->progress.research_gain, 6u);
   EXPECT_EQ(f.run->modes.raid_lift_point.x, 5.0f);
@@ -119,7 +119,7 @@ TEST(RaidPasses, HullAtZeroLosesTheRaid) {
   f.pass();
   f.run->hull = 0.0f;
   const std::string log = f.pass();
-  EXPECT_EQ(f.run->screen, 4u);
+  EXPECT_EQ(f.run->screen, SCREEN_DEFEAT);
   EXPECT_EQ(f.run->modes.raid.pass_tick, 0u);
   EXPECT_NE(log.find("KS raid lost wave 3 kills 20 missed 0"), std::string::npos) << log;
 }
@@ -177,5 +177,5 @@ TEST(RaidWaves, TheEncounterTickSpawnsTheFirstWave) {
   f.next_tick();
   const std::string log = logged([&] { combat_tick(f.run.get(), f.city.get(), &f.list); });
   EXPECT_NE(log.find("KS raid wave 1 tier 0 spawn 10 tick 1"), std::string::npos) << log;
-  EXPECT_EQ(f.run->screen, 0u);
+  EXPECT_EQ(f.run->screen, SCREEN_LIVE);
 }

@@ -37,8 +37,8 @@ std::string gauntlet_text(KsRecord bastion, KsRecord arc = {}, KsRecord brood = 
 // A Gauntlet run on its result screen with all three legs cleared.
 void finish_gauntlet(KsGame* g, u32 kit, u32 a, u32 b, u32 c, u32 path) {
   KsRun* run = &g->run;
-  run->mode = 7;
-  run->screen = 5;
+  run->mode = RUN_GAUNTLET;
+  run->screen = SCREEN_RESULT;
   run->results.gauntlet_state = 3;
   run->overlays.gauntlet.kit = kit;
   run->overlays.gauntlet.path = path;
@@ -128,7 +128,7 @@ TEST(GauntletRecords, DamagedFileKeepsItsBytesAndItsLegibleBests) {
       gauntlet_record_save(Files(g.get()));
       EXPECT_EQ(g->gauntlet_new_record, 0u) << c.what;
       EXPECT_EQ(read_bytes(path).size(), c.damaged.size()) << c.what;
-      g->run.screen = 6;
+      g->run.screen = SCREEN_HANGAR;
       gauntlet_record_save(Files(g.get()));
     }
     // A new record writes a clean file: the new best and the legible ones.
@@ -159,7 +159,7 @@ TEST(GauntletRecords, ResultScreenKeepsTheBestTimePerKit) {
   EXPECT_EQ(read_bytes(path), before);
 
   // Leaving the screen clears the flags; a shorter run replaces the record, once.
-  g->run.screen = 6;
+  g->run.screen = SCREEN_HANGAR;
   gauntlet_record_save(Files(g.get()));
   EXPECT_EQ(g->gauntlet_handled, 0u);
   finish_gauntlet(g.get(), 1, 2000, 4000, 5000, 3);
@@ -179,12 +179,12 @@ TEST(GauntletRecords, ResultScreenKeepsTheBestTimePerKit) {
   EXPECT_EQ(std::memcmp(&reread->gauntlet_records.arc, &expected, sizeof expected), 0);
 
   // Kits 2 and above share the brood record; an unfinished Gauntlet records nothing.
-  g->run.screen = 6;
+  g->run.screen = SCREEN_HANGAR;
   gauntlet_record_save(Files(g.get()));
   finish_gauntlet(g.get(), 3, 10, 20, 30, 0);
   gauntlet_record_save(Files(g.get()));
   EXPECT_EQ(g->gauntlet_records.brood.empress, 30u);
-  g->run.screen = 6;
+  g->run.screen = SCREEN_HANGAR;
   gauntlet_record_save(Files(g.get()));
   finish_gauntlet(g.get(), 0, 10, 20, 30, 0);
   g->run.results.gauntlet_state = 2;
@@ -213,7 +213,7 @@ TEST(GauntletRecords, UnreadableOrUnwritableFileKeepsRecordsInMemory) {
   std::string log = logged([&] { gauntlet_record_save(Files(w.get())); });
   EXPECT_EQ(count_of(log, "KS Gauntlet personal record write failed"), 1u);
   EXPECT_EQ(w->gauntlet_unavailable, 1u);
-  w->run.screen = 6;
+  w->run.screen = SCREEN_HANGAR;
   gauntlet_record_save(Files(w.get()));
   finish_gauntlet(w.get(), 2, 50, 50, 50, 0);
   log = logged([&] { gauntlet_record_save(Files(w.get())); });
@@ -229,12 +229,12 @@ TEST(SurvivalBest, LoadsOnTheFirstFrameAndWritesOnlyABetterScore) {
   KsRun* run = &g->run;
   survival_best_update(&g->run, g->profile_path);  // not Survival: nothing is read
   EXPECT_EQ(run->best.survival_best_loaded, 0u);
-  run->mode = 9;
+  run->mode = RUN_SURVIVAL;
   survival_best_update(&g->run, g->profile_path);
   EXPECT_EQ(run->best.survival_best_loaded, 1u);
   EXPECT_EQ(run->best.survival_best, 500u);
   const std::vector<u8> before = read_bytes(path);
-  run->screen = 5;
+  run->screen = SCREEN_RESULT;
   run->scoring.score = 500;
   survival_best_update(&g->run, g->profile_path);
   EXPECT_EQ(run->best.survival_new_best, 0u);
@@ -258,17 +258,17 @@ TEST(SurvivalBest, UnreadableFileOrNoProfileMakesTheBestUnavailable) {
     RecordsGame g;
     const std::string path = g.profile + ".survival";
     write_text(path, text);
-    g->run.mode = 9;
+    g->run.mode = RUN_SURVIVAL;
     std::string log = logged([&] { survival_best_update(&g->run, g->profile_path); });
     EXPECT_EQ(count_of(log, "KS Survival record unavailable"), 1u);
-    g->run.screen = 5;
+    g->run.screen = SCREEN_RESULT;
     g->run.scoring.score = 10000;
     log = logged([&] { survival_best_update(&g->run, g->profile_path); });
     EXPECT_EQ(log.find("KS Survival record unavailable"), std::string::npos);
     EXPECT_EQ(read_bytes(path).size(), text.size());
   }
   RecordsGame none(false);
-  none->run.mode = 9;
+  none->run.mode = RUN_SURVIVAL;
   survival_best_update(&none->run, none->profile_path);
   EXPECT_EQ(none->run.best.survival_best_unavailable, 1u);
 }

@@ -20,7 +20,7 @@ struct Duel {
   EncounterList list{};
 
   Duel() {
-    run->boss_kind = 5;
+    run->boss_kind = BOSS_REGENT;
     run->rng_a = 12345u;
     for (KsEnemy& h : hunters) std::memset(&h, 0, sizeof(h));
     list.count = 2;
@@ -58,7 +58,7 @@ TEST(RegentDuel, RegentWaitsForBothWardensAndThirtySixTicks) {
 
 TEST(RegentDuel, NoAttackBeyondNinetyMetres) {
   Duel d;
-  d.run->mode = 10;  // a plain duel: no wardens
+  d.run->mode = RUN_REGENT_DUEL;  // a plain duel: no wardens
   d.run->pilot_position = vec3{0.0f, 0.0f, -400.0f};
   for (int i = 0; i < 240; i++) d.step();
   EXPECT_EQ(d.run->duel.regent_rig.attack_count, 0u);
@@ -71,7 +71,7 @@ TEST(RegentDuel, NoAttackBeyondNinetyMetres) {
 
 TEST(RegentDuel, EchoStageStartsOnlyWhileIdle) {
   Duel d;
-  d.run->mode = 10;
+  d.run->mode = RUN_REGENT_DUEL;
   d.step();
   RegentRig& r = d.run->duel.regent_rig;
   d.run->shared.boss_hull = 4752.0f;
@@ -135,7 +135,7 @@ TEST(RegentDuel, FinisherBehindABlockLeavesNoHazard) {
 TEST(RegentDuel, ClashLandsFiveTicksAfterAParry) {
   for (bool recent_stop : {false, true}) {
     Duel d;
-    d.run->mode = 10;
+    d.run->mode = RUN_REGENT_DUEL;
     d.run->stillwater.reaction_tick = d.run->tick + 1 - 5;  // the step below runs at tick + 1
     d.run->stillwater.reaction_kind = 8;
     d.run->stillwater.reaction_point = vec3{1.0f, 9.0f, 2.0f};

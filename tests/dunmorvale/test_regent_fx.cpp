@@ -327,9 +327,9 @@ TEST_F(FxDuel, TheHitCueIsHeldBetweenAClashAndItsEcho) {
     run->stillwater.reaction_kind = c.reaction_kind;
     run->sword.sword_drawn = c.sword;
     run->boss_kind = c.boss;
-    run->run_events = 0x800u | (c.gun ? 0x2u : 0u);
+    run->run_events = KS_EVENT_HIT | (c.gun ? KS_EVENT_FIRE : 0u);
     frame(0);
-    EXPECT_EQ((run->run_events & 0x800u) == 0, c.held) << c.what;
+    EXPECT_EQ((run->run_events & KS_EVENT_HIT) == 0, c.held) << c.what;
   }
   // A reaction never recorded holds nothing.
   run->boss_kind = 5;
@@ -337,16 +337,16 @@ TEST_F(FxDuel, TheHitCueIsHeldBetweenAClashAndItsEcho) {
   run->tick = 3;
   run->stillwater.reaction_tick = 0;
   run->stillwater.reaction_kind = 8;
-  run->run_events = 0x800u;
+  run->run_events = KS_EVENT_HIT;
   frame(0);
-  EXPECT_EQ(run->run_events, 0x800u);
+  EXPECT_EQ(run->run_events, KS_EVENT_HIT);
 
   // The clash sounds themselves silence the generic cue; a blade hit on the pilot does not.
   run->tick = 1000;
   for (u32 ev : {4u, 8u, 16u, 64u, 128u, 32u}) {
-    run->run_events = 0x800u;
+    run->run_events = KS_EVENT_HIT;
     frame(ev);
-    EXPECT_EQ((run->run_events & 0x800u) == 0, ev == 4 || ev == 8 || ev == 16 || ev == 64) << ev;
+    EXPECT_EQ((run->run_events & KS_EVENT_HIT) == 0, ev == 4 || ev == 8 || ev == 16 || ev == 64) << ev;
   }
 }
 

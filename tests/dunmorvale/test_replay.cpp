@@ -80,7 +80,7 @@ TEST(EarnedBossReplay, RefusesOutOfRangeValuesAndMissingGuards) {
   };
   for (const Case& c : cases) {
     GamePtr g = survival_game();
-    ASSERT_EQ(g->run.mode, 9u);
+    ASSERT_EQ(g->run.mode, RUN_SURVIVAL);
     ASSERT_EQ(g->run.tick, 0u);
     std::string log;
     {
@@ -110,7 +110,7 @@ TEST(EarnedBossReplay, StopsAtTheTargetTimeWithTheSameLogEveryRun) {
     log = earned_run(g.get(), {GUARDS, "--ks-earned-time", "12"});
     EXPECT_EQ(g->run.scoring.round, 1u);
     EXPECT_EQ(g->run.tick, 720u);
-    EXPECT_EQ(g->run.screen, 0u);
+    EXPECT_EQ(g->run.screen, SCREEN_LIVE);
     // The packs came and the encounter ran: hunters spawned and the pilot fought them.
     EXPECT_NE(log.find("KS Survival pack"), std::string::npos);
     EXPECT_GT(g->run.encounter.live_hunters + g->run.kills, 0u);
@@ -164,7 +164,7 @@ TEST(EarnedBossReplay, APilotDeathEndsTheRunOnThatTick) {
   GamePtr g = survival_game();
   g->run.hull = 0.0f;
   const std::string log = earned_run(g.get(), {GUARDS, "--ks-earned-time", "60"});
-  EXPECT_EQ(g->run.screen, 4u);
+  EXPECT_EQ(g->run.screen, SCREEN_DEFEAT);
   EXPECT_EQ(g->run.tick, 1u);
   EXPECT_NE(log.find("KS defeat at 0 s"), std::string::npos) << log;
   EXPECT_FALSE(line_of(log, "Survival live R1 tick 1 kills 0 score 0 weapon 1 hull 0").empty()) << log;
@@ -224,7 +224,7 @@ TEST(SurvivalDamage, AnIdlePilotLosesHull) {
     std::memset(&idle, 0, sizeof idle);
     u32 t = 0;
     logged([&] {
-      for (; t < 3600 && g->run.hull >= start && g->run.screen == 0; t++) replay_tick(g.get(), idle, nullptr);
+      for (; t < 3600 && g->run.hull >= start && g->run.screen == SCREEN_LIVE; t++) replay_tick(g.get(), idle, nullptr);
     });
     EXPECT_LT(g->run.hull, start) << "seed " << seed << ": no damage in " << t << " ticks";
   }
@@ -238,7 +238,7 @@ struct PilotRun {
   std::unique_ptr<KsRun> run = std::make_unique<KsRun>();
   PilotRun() {
     std::memset(run.get(), 0, sizeof(KsRun));
-    run->mode = 9;
+    run->mode = RUN_SURVIVAL;
     run->stage_tick = 1000;
     run->tick = 1000;
     run->pilot_position = vec3{0.0f, 0.0f, -65.0f};
@@ -258,14 +258,14 @@ struct PilotCase {
 
 TEST(SurvivalAutopilot, WordsForChosenTicksAndStyles) {
   const std::vector<PilotCase> cases = {
-      {"offer screen", 0, 110, [](KsRun* r) { r->screen = 2; },
+      {"offer screen", 0, 110, [](KsRun* r) { r->screen = SCREEN_RANK_UP; },
        [](const KsControls& c) {
          KsControls want;
          std::memset(&want, 0, sizeof want);
          want.option_pick = 1;
          EXPECT_EQ(std::memcmp(&c, &want, sizeof want), 0);
        }},
-      {"route screen", 3, 180, [](KsRun* r) { r->screen = 3; },
+      {"route screen", 3, 180, [](KsRun* r) { r->screen = SCREEN_BOSS_DOWN; },
        [](const KsControls& c) {
          EXPECT_EQ(c.option_pick, 1u);
          EXPECT_EQ(c.fire_held, 0u);
@@ -314,7 +314,7 @@ TEST(SurvivalAutopilot, WordsForChosenTicksAndStyles) {
          EXPECT_EQ(c.move_y, 0.0f);  // not yet kept in the band
        }},
       {"no strafe at 2760", 0, 2760, nullptr, [](const KsControls& c) { EXPECT_EQ(c.move_x, 0.0f); }},
-      {"other bosses strafe at once", 0, 5, [](KsRun* r) { r->boss_kind = 1; },
+      {"other bosses strafe at once", 0, 5, [](KsRun* r) { r->boss_kind = BOSS_STORM_FRONT; },
        [](const KsControls& c) { EXPECT_EQ(c.move_x, -1.0f); }},
       {"kept in the band: far right, behind", 0, 5400,
        [](KsRun* r) { r->pilot_position = vec3{30.0f, 0.0f, -80.0f}; },
@@ -401,7 +401,7 @@ TEST(SurvivalAutopilot, WordsForChosenTicksAndStyles) {
       {"boss: only the Behemoth is paced", 0, 3,
        [](KsRun* r) {
          r->boss_phase = 1;
-         r->boss_kind = 2;
+         r->boss_kind = BOSS_STORM;
          r->boss_position = vec3{0.0f, 0.0f, -25.0f};
        },
        [](const KsControls& c) { EXPECT_EQ(c.move_y, 0.0f); }},
@@ -504,7 +504,7 @@ TEST(RegentReplayPilot, SlashesIntoTheWindUpAndAnswersTheStillwaterWindows) {
       {"prompt outside the Regent's fight",
        [](KsRun* r) {
          r->shared.prompt_tick = r->tick - 20;
-         r->boss_kind = 1;
+         r->boss_kind = BOSS_STORM_FRONT;
        },
        0},
   };
@@ -512,7 +512,7 @@ TEST(RegentReplayPilot, SlashesIntoTheWindUpAndAnswersTheStillwaterWindows) {
     auto run = std::make_unique<KsRun>();
     std::memset(run.get(), 0, sizeof(KsRun));
     run->tick = 5000;
-    run->boss_kind = 5;
+    run->boss_kind = BOSS_REGENT;
     run->boss_phase = 1;
     run->sword.sword_drawn = 1;
     run->duel.attacker_rig.attack_phase = 1;
@@ -561,16 +561,16 @@ TEST(RegentReplay, FliesTheDuelFromTheFirstFrameAndStopsOnItsEnd) {
     GamePtr g = blank_game();
     ks_game_setup(g.get(), 720, 1);
     // Start-up entered the duel.
-    ASSERT_EQ(g->run.mode, 10u);
-    ASSERT_EQ(g->run.boss_kind, 5u);
-    ASSERT_EQ(g->run.screen, 0u);
+    ASSERT_EQ(g->run.mode, RUN_REGENT_DUEL);
+    ASSERT_EQ(g->run.boss_kind, BOSS_REGENT);
+    ASSERT_EQ(g->run.screen, SCREEN_LIVE);
     ASSERT_EQ(g->run.tick, 0u);
     auto ctx = frame_context(g.get(), 1.0f / 60.0f);
     logs[i] = logged([&] { input_update(g.get(), ctx.get()); });
     const std::string result = line_of(logs[i], "KS Regent result ");
     ASSERT_FALSE(result.empty()) << logs[i].substr(logs[i].size() > 2000 ? logs[i].size() - 2000 : 0);
     ticks[i] = g->run.tick;
-    EXPECT_NE(g->run.screen, 0u);
+    EXPECT_NE(g->run.screen, SCREEN_LIVE);
     // The loop stopped on the tick that ended the duel.
     EXPECT_NE(result.find(" ticks " + std::to_string(ticks[i]) + " "), std::string::npos) << result;
     EXPECT_LT(ticks[i], 6000u);
@@ -598,14 +598,14 @@ TEST(RegentReplay, StressStoreKeepsTheListToThirtyTwo) {
   GamePtr g = blank_game();
   ks_game_setup(g.get(), 720, 1);
   ASSERT_EQ(g->hunter_count, 400u);
-  ASSERT_EQ(g->run.mode, 10u);
+  ASSERT_EQ(g->run.mode, RUN_REGENT_DUEL);
   EncounterList list;
   std::memset(&list, 0xEE, sizeof list);
   encounter_list_from_game(g.get(), &list);
   EXPECT_EQ(list.count, KS_LIST_HUNTERS);
   const std::string log = logged([&] { regent_replay(g.get()); });
   EXPECT_FALSE(line_of(log, "KS Regent result ").empty()) << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
-  EXPECT_NE(g->run.screen, 0u);
+  EXPECT_NE(g->run.screen, SCREEN_LIVE);
 }
 
 TEST(RegentReplay, NeedsItsFlagAndBothGuards) {
@@ -668,7 +668,7 @@ TEST(RegentStudy, StagesAndWalksTheFigure) {
       ASSERT_EQ(r.pilot_update.pilot_stepped, 1u);
       ASSERT_EQ(r.pilot_position.z, 12.0f);
       ASSERT_EQ(r.camera.camera_eye.z, -78.0f);
-      ASSERT_EQ(r.boss_kind, 5u);
+      ASSERT_EQ(r.boss_kind, BOSS_REGENT);
       ASSERT_EQ(r.shared.boss_hull, 8800.0f);
       ASSERT_EQ(s.rig().rig_tick, a);  // the rig update ran with the frame
       if (a == 1) {

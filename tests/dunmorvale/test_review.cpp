@@ -255,9 +255,9 @@ TEST(Review, RegentReviewShowsTheResultFromStep760) {
   EXPECT_EQ(run.tick, 759u);
   EXPECT_EQ(run.duel.regent_rig.rig_tick, 759u);
   EXPECT_EQ(run.hull, 10000.0f);
-  EXPECT_NE(run.screen, 5u);
+  EXPECT_NE(run.screen, SCREEN_RESULT);
   rv.steps(1);  // k = 759: the result screen
-  EXPECT_EQ(run.screen, 5u);
+  EXPECT_EQ(run.screen, SCREEN_RESULT);
   EXPECT_EQ(run.modes.hangar_clock, 0.0f);
   const vec3 body = run.boss_position;
   std::vector<u8> rig(sizeof(RegentRig));

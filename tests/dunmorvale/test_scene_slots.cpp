@@ -13,7 +13,7 @@
 namespace {
 
 constexpr u32 kFrame = 0;    // an interpolating kind
-constexpr u32 kTracer = 154;  // placed exactly as submitted
+constexpr u32 kTracer = KS_MODEL_TRACER;  // placed exactly as submitted
 const quat kIdentity{0, 0, 0, 1};
 
 void expect_vec(vec3 a, vec3 b, f32 tol = 1e-6f) {

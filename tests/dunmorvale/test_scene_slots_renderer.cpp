@@ -51,30 +51,30 @@ struct SceneOnRenderer : GpuTest {
 };
 
 TEST_F(SceneOnRenderer, InstancesLiveAcrossFrames) {
-  model_slot_submit(SceneView(g.get()), 5, 14, vec3{1, 2, 3}, quat{0, 0, 0, 1}, vec3{1, 1, 1});
+  model_slot_submit(SceneView(g.get()), 5, KS_MODEL_HUNTER_NEAR_FIRST, vec3{1, 2, 3}, quat{0, 0, 0, 1}, vec3{1, 1, 1});
   const u64 h = g->model_slots[5].instance;
   ASSERT_NE(h, 0u);
   ModelInstance* mi = renderer_get_model_instance(r, h);
   ASSERT_TRUE(mi);
   EXPECT_EQ(mi->lod_count, 2u);  // the swarm body and its far model
-  EXPECT_EQ(mi->lods[1].model, g->models[22].model);
+  EXPECT_EQ(mi->lods[1].model, g->models[KS_MODEL_HUNTER_NEAR_FIRST + KS_MODEL_FAR_OFFSET].model);
   EXPECT_FLOAT_EQ(mi->lods[1].switch_coverage, 0.085f);
   EXPECT_TRUE(mi->casts_shadow);
   EXPECT_FLOAT_EQ(mi->transform.position[1], 2.0f);
 
   // Moved, then hidden by the end of a frame without a submit, then shown again: one instance.
   occlusion_fade_update(SceneView(g.get()));
-  model_slot_submit(SceneView(g.get()), 5, 14, vec3{1, 4, 3}, quat{0, 0, 0, 1}, vec3{1, 1, 1});
+  model_slot_submit(SceneView(g.get()), 5, KS_MODEL_HUNTER_NEAR_FIRST, vec3{1, 4, 3}, quat{0, 0, 0, 1}, vec3{1, 1, 1});
   EXPECT_FLOAT_EQ(mi->transform.position[1], 4.0f);
   occlusion_fade_update(SceneView(g.get()));
   occlusion_fade_update(SceneView(g.get()));
   EXPECT_FALSE(mi->visible);
-  model_slot_submit(SceneView(g.get()), 5, 14, vec3{1, 4, 3}, quat{0, 0, 0, 1}, vec3{1, 1, 1});
+  model_slot_submit(SceneView(g.get()), 5, KS_MODEL_HUNTER_NEAR_FIRST, vec3{1, 4, 3}, quat{0, 0, 0, 1}, vec3{1, 1, 1});
   EXPECT_TRUE(mi->visible);
   EXPECT_EQ(g->model_slots[5].instance, h);
 
   // Another kind replaces the instance; effect models cast no shadow and get no far model.
-  model_slot_submit(SceneView(g.get()), 5, 154, vec3{0, 0, 0}, quat{0, 0, 0, 1}, vec3{1, 1, 1});
+  model_slot_submit(SceneView(g.get()), 5, KS_MODEL_TRACER, vec3{0, 0, 0}, quat{0, 0, 0, 1}, vec3{1, 1, 1});
   EXPECT_FALSE(renderer_get_model_instance(r, h));
   ModelInstance* fx = renderer_get_model_instance(r, g->model_slots[5].instance);
   ASSERT_TRUE(fx);

@@ -66,7 +66,7 @@ std::vector<u8> run_on_lanes(u32 n) {
 TEST(ShellSim, ScriptedSortieFollowsTheRules) {
   MainLane lane;
   GamePtr g = quiet_sortie();
-  ASSERT_EQ(g->run.screen, 0u);
+  ASSERT_EQ(g->run.screen, SCREEN_LIVE);
   ASSERT_EQ(g->hunter_count, 32u);
   std::string log = logged([&] {
     for (u32 t = 0; t < kTicks; t++) {
@@ -129,7 +129,7 @@ std::string scripted_duel(u32* ticks) {
   GamePtr g = quiet_sortie();
   regent_campaign_start(&g->run, 0);
   std::string log = logged([&] {
-    for (u32 t = 0; t < 6000 && g->run.screen == 0; t++) {
+    for (u32 t = 0; t < 6000 && g->run.screen == SCREEN_LIVE; t++) {
       std::memset(&g->run.controls, 0, sizeof g->run.controls);
       g->run.run_events = 0;
       g->run.loco.action_events = 0;

@@ -86,7 +86,7 @@ TEST(ShellStartup, NoFlagsStartsInTheHangar) {
   EXPECT_EQ(r.pilot_position.x, 0.0f);
   EXPECT_EQ(r.pilot_position.y, 0.0f);
   EXPECT_EQ(r.pilot_position.z, -190.0f);
-  EXPECT_EQ(r.screen, 6u);
+  EXPECT_EQ(r.screen, SCREEN_HANGAR);
   EXPECT_EQ(r.hull, 1000.0f);
   EXPECT_EQ(r.boost, 100.0f);
   EXPECT_EQ(r.pilot_pitch, -0.125f);
@@ -118,19 +118,19 @@ TEST(ShellStartup, ScenarioFlags) {
     EXPECT_EQ(g->hunter_count, 400u);
     EXPECT_EQ(g->scene_slot_count, 1765u);
     EXPECT_EQ(g->run.pilot_position.z, -90.0f);
-    EXPECT_EQ(g->run.screen, 0u);
+    EXPECT_EQ(g->run.screen, SCREEN_LIVE);
     EXPECT_EQ(enemy_slot(g.get(), 399), 399u);
   }
   {
     GamePtr g = setup_game({"--ks-front", "--ks-hive"});
-    EXPECT_EQ(g->run.boss_kind, 3u);
+    EXPECT_EQ(g->run.boss_kind, BOSS_HIVE_FRONT);
     EXPECT_EQ(g->run.tick, 36000u);
     EXPECT_EQ(g->run.kills, 170u);
     EXPECT_EQ(g->run.stage_tick, 36000u);
     EXPECT_FLOAT_EQ(g->run.mission_time, 600.00006f);
     EXPECT_EQ(g->run.mission_time, 36000.0f * 0.016666668f);
     EXPECT_EQ(g->run.director_clock, 36000.0f * 0.016666668f + 5.0f);
-    EXPECT_EQ(g->run.screen, 0u);
+    EXPECT_EQ(g->run.screen, SCREEN_LIVE);
   }
   {
     GamePtr g = setup_game({"--ks-front"});
@@ -139,18 +139,18 @@ TEST(ShellStartup, ScenarioFlags) {
   }
   {
     GamePtr g = setup_game({"--ks-deploy"});
-    EXPECT_EQ(g->run.screen, 0u);
+    EXPECT_EQ(g->run.screen, SCREEN_LIVE);
     EXPECT_EQ(g->run.pilot_position.z, -170.0f);
   }
   {
     GamePtr g = setup_game({"--ks-yard"});
-    EXPECT_EQ(g->run.screen, 0u);
+    EXPECT_EQ(g->run.screen, SCREEN_LIVE);
     EXPECT_EQ(g->run.pilot_position.x, -136.0f);
     EXPECT_EQ(g->run.pilot_yaw, KS_PI);
   }
   {
     GamePtr g = setup_game({"--ks-storm"});
-    EXPECT_EQ(g->run.boss_kind, 2u);
+    EXPECT_EQ(g->run.boss_kind, BOSS_STORM);
     EXPECT_EQ(g->run.tick, 32400u);
     EXPECT_EQ(g->run.pilot_pitch, 0.19f);
   }
@@ -158,11 +158,11 @@ TEST(ShellStartup, ScenarioFlags) {
     // Without the offscreen guards the champion start is ignored.
     GamePtr g = setup_game({"--ks-champion"});
     EXPECT_EQ(g->run.tick, 0u);
-    EXPECT_EQ(g->run.screen, 6u);
+    EXPECT_EQ(g->run.screen, SCREEN_HANGAR);
   }
   {
     GamePtr g = setup_game({"--ks-forge"});
-    EXPECT_EQ(g->run.screen, 0u);
+    EXPECT_EQ(g->run.screen, SCREEN_LIVE);
     EXPECT_EQ(g->run.xp, 35u);
   }
 }
@@ -173,12 +173,12 @@ TEST(ShellStartup, HarnessFlagsNeedTheirGuardsAndRanges) {
     GamePtr g = setup_game({"--offscreen", "--ks-test-profile", "--ks-review", "14"});
     EXPECT_EQ(g->review_index, 14u);
     EXPECT_EQ(g->study_kind, 10u);
-    EXPECT_EQ(g->run.screen, 0u);
+    EXPECT_EQ(g->run.screen, SCREEN_LIVE);
   }
   for (const char* bad : {"23", "0", "x14"}) {
     GamePtr g = setup_game({"--offscreen", "--ks-test-profile", "--ks-review", bad});
     EXPECT_EQ(g->review_index, 0u) << bad;
-    EXPECT_EQ(g->run.screen, 6u) << bad;
+    EXPECT_EQ(g->run.screen, SCREEN_HANGAR) << bad;
   }
   {
     GamePtr g = setup_game({"--ks-review", "3"});
@@ -277,7 +277,7 @@ TEST(ShellStartup, RunStartFillsTheProfileMembers) {
   p.kit = 1;
   run_start(&run, &p, 6);
   EXPECT_EQ(run.pilot_position.z, -190.0f);
-  EXPECT_EQ(run.screen, 6u);
+  EXPECT_EQ(run.screen, SCREEN_HANGAR);
   EXPECT_EQ(run.swarm_core, 1u);
   EXPECT_EQ(run.storm_core, 0u);
   EXPECT_EQ(run.module_levels[7], 1u);

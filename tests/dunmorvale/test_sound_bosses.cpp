@@ -35,7 +35,7 @@ TEST_F(Bosses, TheBossCallIsTheMatriarchForTheEmpressAndTheWhaleForOthers) {
     run->boss_phase = c.stage;
     run->screen = c.screen;
     later(1.0f);
-    frame(1u << 26);
+    frame(KS_EVENT_BOSS_CALL);
     // An Empress fight also runs the hive's pulse bed.
     std::vector<Play> all = plays();
     all.erase(std::remove_if(all.begin(), all.end(), [](const Play& p) { return p.name == "hive_sfx/pulse"; }), all.end());
@@ -48,13 +48,13 @@ TEST_F(Bosses, TheBossCallIsTheMatriarchForTheEmpressAndTheWhaleForOthers) {
 
 TEST_F(Bosses, ACrashPlaysThunderOnceEvenWithTheHeavyImpactBit) {
   run->attack.boss_event_point = vec3{0.0f, 0.0f, -10.0f};
-  frame((1u << 4) | (1u << 7));
+  frame(KS_EVENT_BOSS_KNOCKED | KS_EVENT_ATTACK_RELEASED);
   const std::vector<Play> all = plays();
   EXPECT_EQ(count(all, "core_sfx/thunder"), 1u);
   EXPECT_EQ(count(all, "cue:boom"), 1u);
   EXPECT_EQ(count(all, "cue:debris"), 1u);
   later(1.0f);
-  frame(1u << 7);
+  frame(KS_EVENT_ATTACK_RELEASED);
   const std::vector<Play> heavy = plays();
   ASSERT_EQ(heavy.size(), 1u);
   EXPECT_EQ(heavy[0].name, "core_sfx/thunder");
@@ -63,7 +63,7 @@ TEST_F(Bosses, ACrashPlaysThunderOnceEvenWithTheHeavyImpactBit) {
 
 TEST_F(Bosses, SectionSixAnswersTheBossBitsInItsOrder) {
   run->shots.shell_position = vec3{0.0f, 0.0f, -5.0f};
-  frame((1u << 3) | (1u << 13) | (1u << 26) | (1u << 27));
+  frame(KS_EVENT_ATTACK_CHOSEN | KS_EVENT_SHELL_BURST | KS_EVENT_BOSS_CALL | KS_EVENT_STORM_RELEASED);
   const std::vector<std::string> want = {"core_sfx/whale", "core_sfx/static", "cue:boom", "core_sfx/thunder", "core_sfx/siren"};
   EXPECT_EQ(played_names(), want);
 }
@@ -71,7 +71,7 @@ TEST_F(Bosses, SectionSixAnswersTheBossBitsInItsOrder) {
 TEST_F(Bosses, AnExplosionIsPlacedAtTheShellsBlast) {
   // 10 m to the right: distance gain 1/(1 + 0.35), pan 0.8.
   run->shots.shell_position = vec3{10.0f, 0.0f, 0.0f};
-  frame(1u << 13);
+  frame(KS_EVENT_SHELL_BURST);
   const std::vector<Play> all = plays();
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0].name, "cue:boom");
@@ -96,19 +96,19 @@ TEST_F(Bosses, LandedWalkerLegsStampOnceAndTheMaskIsCleared) {
 }
 
 TEST_F(Bosses, TheBroodParrySoundsOnlyWithoutChitinHitsOrGuardContacts) {
-  frame(1u << 20);
+  frame(KS_EVENT_ARMOR_DEFLECT);
   EXPECT_EQ(effects(), (std::vector<std::string>{"core_sfx/shear", "cue:parry"}));
   later(1.0f);
   d->frame_hits.count = 1;
   d->frame_hits.hits[0] = EnemyHit{};
   d->frame_hits.hits[0].kind = 0;
   run->tick += 60;
-  frame(1u << 20);
+  frame(KS_EVENT_ARMOR_DEFLECT);
   for (const std::string& name : effects()) EXPECT_NE(name, "cue:parry");
   // A hatch interruption takes the shear's place.
   d->frame_hits.count = 0;
   later(1.0f);
-  frame((1u << 19) | (1u << 20));
+  frame(KS_EVENT_HATCH_INTERRUPTED | KS_EVENT_ARMOR_DEFLECT);
   std::vector<Play> all = plays();
   all.erase(std::remove_if(all.begin(), all.end(), [](const Play& p) { return p.name == "cue:thump"; }), all.end());
   ASSERT_EQ(all.size(), 1u);

@@ -115,7 +115,7 @@ TEST_F(Captions, TheStepEmptiesOffTheLiveScreenAndDropsTheAlarmAsTheWindUpEnds) 
   run->tick = 200;
   run->boss_windup = 0.5f;
   run->attack.attack_kind = 9;
-  run->run_events = 1u << 5;
+  run->run_events = KS_EVENT_HULL_HIT;
   run->hull = 900.0f;
   sound_captions(&view);
   ASSERT_EQ(list->count, 2u);
@@ -138,7 +138,7 @@ TEST_F(Captions, TheStepEmptiesOffTheLiveScreenAndDropsTheAlarmAsTheWindUpEnds) 
   };
   for (Off o : {Off{0, SCREEN_LIVE}, Off{1, SCREEN_HANGAR}}) {
     run->tick++;
-    run->run_events = 1u << 5;
+    run->run_events = KS_EVENT_HULL_HIT;
     sound_captions(&view);
     ASSERT_EQ(list->count, 1u);
     game->controls.settings[SETTING_SOUND_CAPTIONS] = (i32)o.setting;
@@ -191,13 +191,13 @@ TEST_F(Captions, MireHiveAndLifterWordsNameTheirFirstEvent) {
       {4 | 2, 0, 0, 0, "HISS / VENOM INBOUND", 10, 4},
       {4 | 1, 0, 0, 0, "MIREMAW INHALES", 10, 4},
       {4, 0, 0, 0, "ACID SPLASH", 10, 4},
-      {0, 4 | 1, 1u << 19, 0, "HEART RUPTURES", 5, 3},
+      {0, 4 | 1, KS_EVENT_HATCH_INTERRUPTED, 0, "HEART RUPTURES", 5, 3},
       {0, 2 | 1, 0, 0, "NEST ERUPTS", 5, 3},
-      {0, 1, 1u << 17, 0, "RISING HIVE PULSE", 5, 3},
-      {0, 0, (1u << 19) | (1u << 21), 0, "HATCH INTERRUPTED", 5, 2},
-      {0, 0, (1u << 21) | (1u << 18), 0, "WARDEN CALL", 5, 2},
-      {0, 0, (1u << 18) | (1u << 17), 0, "BROOD HATCHING", 5, 2},
-      {0, 0, 1u << 17, 0, "BROOD STIRRING", 5, 2},
+      {0, 1, KS_EVENT_BROOD_STIRRING, 0, "RISING HIVE PULSE", 5, 3},
+      {0, 0, KS_EVENT_HATCH_INTERRUPTED | KS_EVENT_WARDEN_CALL, 0, "HATCH INTERRUPTED", 5, 2},
+      {0, 0, KS_EVENT_WARDEN_CALL | KS_EVENT_BROOD_HATCHING, 0, "WARDEN CALL", 5, 2},
+      {0, 0, KS_EVENT_BROOD_HATCHING | KS_EVENT_BROOD_STIRRING, 0, "BROOD HATCHING", 5, 2},
+      {0, 0, KS_EVENT_BROOD_STIRRING, 0, "BROOD STIRRING", 5, 2},
       {0, 0, 0, 1 | 2 | 8, "ENGINES / LIFTER INBOUND", 7, 3},
       {0, 0, 0, 2 | 8, "CHIME / LIFT SYNC", 7, 3},
       {0, 0, 0, 8 | 4, "ALARM / LIFTER LEAVING", 7, 3},

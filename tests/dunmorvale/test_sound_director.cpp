@@ -39,7 +39,7 @@ struct Director : SoundGame {
   }
   void words() {
     KsRun* run = &game->run;
-    run->run_events = (1u << 26) | (1u << 1);
+    run->run_events = KS_EVENT_BOSS_CALL | KS_EVENT_FIRE;
     run->loco.action_events = 5;
     run->cues.forge_word = run->cues.flash_word = run->cues.chassis_motions = run->cues.pursuit_word = run->cues.mire_word = 3;
     run->cues.backlash_word = 1;

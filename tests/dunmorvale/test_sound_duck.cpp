@@ -31,7 +31,7 @@ struct Duck : SoundGame {
   }
 };
 
-const u32 kBossCall = 1u << 26, kAlarm = 1u << 3, kWarden = 1u << 21;
+const u32 kBossCall = KS_EVENT_BOSS_CALL, kAlarm = KS_EVENT_ATTACK_CHOSEN, kWarden = KS_EVENT_WARDEN_CALL;
 
 TEST_F(Duck, BossCallHoldsTheMusicThenReleasesSlowly) {
   settle();

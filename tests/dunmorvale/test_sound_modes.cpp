@@ -178,7 +178,7 @@ TEST_F(ModeSounds, TheConvoyChimeAnswersTheSecondClear) {
   for (u32 cleared : {1u, 2u}) {
     run->cues.convoys_cleared = cleared;
     later(1.0f);
-    frame(1u << 30);
+    frame(KS_EVENT_CONVOY_CLEAR);
     EXPECT_EQ(played_names(), std::vector<std::string>{cleared == 2 ? "transit/answer" : "transit/clear"});
   }
 }

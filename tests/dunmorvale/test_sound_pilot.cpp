@@ -21,7 +21,7 @@ TEST_F(Pilot, ALandingFiveTicksAfterTheSlamIsASlamSixIsNot) {
   run->motion.touchdown_tick = 100;
   run->motion.landing_strength = 0.5f;
   run->tick = 105;
-  frame(1u << 9);
+  frame(KS_EVENT_LANDING);
   std::vector<Play> slam = plays();
   ASSERT_EQ(slam.size(), 5u);
   EXPECT_EQ(slam[0].name, "cue:land");
@@ -37,7 +37,7 @@ TEST_F(Pilot, ALandingFiveTicksAfterTheSlamIsASlamSixIsNot) {
 
   later(1.0f);
   run->tick = 106;
-  frame(1u << 9);
+  frame(KS_EVENT_LANDING);
   std::vector<Play> land = plays();
   ASSERT_EQ(land.size(), 2u);
   EXPECT_EQ(land[0].name, "cue:land");
@@ -53,7 +53,7 @@ TEST_F(Pilot, StridesWalkTheFourStridesAndLegacyFoleySilencesOnlyTheInlineCues) 
     s->cues.legacy_foley = legacy;
     for (u32 k = 0; k < 4; k++) {
       later(0.5f);
-      frame(1u << 8);
+      frame(KS_EVENT_FOOTSTEP);
       std::vector<std::string> want = {"vanguard/stride" + std::to_string(k)};
       if (!legacy) want.push_back("cue:step");
       want.push_back("core_sfx/actuator");
@@ -114,14 +114,14 @@ TEST_F(Pilot, ThrustReleaseSoundsOnlyFromAHighLevel) {
 
 TEST_F(Pilot, TheRelayMasksTheLaunchAndTheRushTheSwing) {
   run->loco.action_events = 2;  // relay
-  frame(1u << 0);
+  frame(KS_EVENT_LAUNCH);
   EXPECT_EQ(played_names(), std::vector<std::string>{"chassis_sfx/relay"});
   later(1.0f);
   run->cues.flash_word = 2;  // rush
-  frame(1u << 2);
+  frame(KS_EVENT_SWING);
   EXPECT_EQ(played_names(), std::vector<std::string>{"flash_sfx/rush"});
   later(1.0f);
-  frame((1u << 0) | (1u << 2));
+  frame(KS_EVENT_LAUNCH | KS_EVENT_SWING);
   std::vector<std::string> got = played_names();
   ASSERT_EQ(got.size(), 6u);
   EXPECT_EQ(got[0], "cue:dash");
@@ -132,7 +132,7 @@ TEST_F(Pilot, AHullHitFromTheRightWithoutGuardAddsTheActuator) {
   run->pilot_hit.hit_tick = 90;
   run->pilot_hit.hit_dir = vec3{0.6f, 0.0f, 0.8f};  // from the front-right, heading back-left
   run->pilot_hit.hit_strength = 0.8f;
-  frame(1u << 5);
+  frame(KS_EVENT_HULL_HIT);
   std::vector<Play> all = plays();
   ASSERT_EQ(all.size(), 3u);
   const f32 f = 0.18f * 0.8f;
@@ -144,7 +144,7 @@ TEST_F(Pilot, AHullHitFromTheRightWithoutGuardAddsTheActuator) {
   EXPECT_EQ(all[2].name, "core_sfx/actuator");
   EXPECT_NEAR(all[2].pan, -0.37f * 0.6f, 1e-5f);
   later(1.0f);
-  frame((1u << 5) | (1u << 15));  // guarded: quieter, no actuator (the guard bit's own arc first)
+  frame(KS_EVENT_HULL_HIT | KS_EVENT_ARMOR_BLOCK);  // guarded: quieter, no actuator (the guard bit's own arc first)
   EXPECT_EQ(played_names(), (std::vector<std::string>{"core_sfx/arc", "vanguard/debris", "core_sfx/step"}));
 }
 

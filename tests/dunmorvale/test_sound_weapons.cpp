@@ -201,7 +201,7 @@ TEST_F(Guns, ChitinHitsAreSpacedUnlessHeavy) {
   d->frame_hits.hits[1] = d->frame_hits.hits[0];
   d->frame_hits.hits[1].position = vec3{-1.0f, 0.0f, -4.0f};
   d->frame_hits.hits[0].kind = d->frame_hits.hits[1].kind = 0;
-  run->run_events = 1u << 12;
+  run->run_events = KS_EVENT_KILL;
   frame();
   std::vector<Play> all = plays();
   ASSERT_EQ(all.size(), 1u);
@@ -218,7 +218,7 @@ TEST_F(Guns, AKillContactSilencesTheChitinModuleUnlessTheBladeSwung) {
     d->frame_hits.hits[0].position = vec3{0.0f, 0.0f, -6.0f};
     d->frame_hits.hits[0].strength = 0.6f;
     contact(vec3{0.0f, 0.0f, -6.0f}, KS_SHOT_HUNTER | KS_SHOT_KILL);
-    run->run_events = swing ? (1u << 2) : 0u;
+    run->run_events = swing ? KS_EVENT_SWING : 0u;
     frame();
     EXPECT_EQ(named(plays(), "hunters/snap").size(), swing ? 1u : 0u) << "swing " << swing;
   }
@@ -243,7 +243,7 @@ TEST_F(Guns, TheFireBitVoicesEachWeapon) {
     run->shared.sunbreak_selected = c.sunbreak;
     run->weapons.sunbreak_shots = c.beams;
     if (c.shot_voiced) run->weapons.hit_streak++;
-    run->run_events = 1u << 1;
+    run->run_events = KS_EVENT_FIRE;
     d->cannon.report_counter = 0;
     frame();
     EXPECT_EQ(played_names(), c.want) << "kit " << c.kit << " sunbreak " << c.sunbreak;

@@ -17,7 +17,7 @@ struct StillFight {
   RegentRig rig;
   vec3 body{0.0f, 0.0f, 0.0f};
   StillFight() {
-    run->boss_kind = 5;
+    run->boss_kind = BOSS_REGENT;
     run->sword.sword_drawn = 1;
     run->sword.slash_tick = 590;
     std::memset(&rig, 0, sizeof(rig));

@@ -132,7 +132,7 @@ TEST(StormFront, SlashWindowBeforeImpactTurnsTheStrikeBack) {
     EXPECT_EQ(mid.hit_points < 100.0f, c.turned) << c.lead;
     EXPECT_EQ(mid.strike_now, c.turned ? 0u : 1u) << c.lead;
     EXPECT_EQ(run->damage.last_hit_tick, run->tick);
-    EXPECT_NE(run->run_events & 0x800u, 0u);
+    EXPECT_NE(run->run_events & KS_EVENT_HIT, 0u);
   }
 }
 
@@ -186,12 +186,12 @@ TEST(StormFront, LeavingTheFrontClearsTheBlockAndTheScreenPausesIt) {
   step(run.get(), t, city.get());
   ASSERT_EQ(run->fronts.front_strike.pending, 1u);
   // A paused screen holds the strike where it is.
-  run->screen = 1;
+  run->screen = SCREEN_PAUSED;
   run->tick = run->fronts.front_strike.impact_tick;
   step(run.get(), t, city.get());
   EXPECT_EQ(run->fronts.front_strike.pending, 1u);
   // Promotion to the Vazer Ovovezaru ends the front.
-  run->screen = 0;
+  run->screen = SCREEN_LIVE;
   run->boss_kind = BOSS_STORM;
   front_lightning_step(run.get(), &t.list, city.get(), 0);
   const FrontStrike zero{};

@@ -545,7 +545,7 @@ struct StudyLights {
     tl.lights[1] = 11;
     tl.set_enabled = light_enable;
     tl.update = light_update;
-    g->run.mode = 1;
+    g->run.mode = RUN_SIMULATION_1;
     g->controls.settings[KS_SETTING_COMBAT_FLASHES] = 20;
     g->camera.pos[0] = -3.0f;
     g->camera.pos[2] = -125.0f;

@@ -30,7 +30,7 @@ TEST(StyleMeter, ThirdAndFourthKindsPayOut) {
   EXPECT_EQ(s.run->shared.overheated, 1u);  // still above 55
   EXPECT_EQ(s.run->weapons.style_until, 450u);
   EXPECT_EQ(s.run->weapons.overdrive_charge, 0.0f);
-  EXPECT_EQ(s.run->run_events & 0x2000000u, 0x2000000u);
+  EXPECT_EQ(s.run->run_events & KS_EVENT_RELAY, KS_EVENT_RELAY);
   EXPECT_NE(log.find("KS style tick 150 rank 3 actions 7"), std::string::npos) << log;
   const u32 research = s.run->results.run_research;
   s.land(8);

@@ -44,7 +44,7 @@ TEST(StormCoreArc, EveryThirdHitArcsToTheNearestOtherTarget) {
   EXPECT_EQ(hit.hit_points, 1000.0f);
   EXPECT_EQ(s.run->support.storm_arc_flash, 0.22f);
   EXPECT_EQ(s.run->support.storm_arc_to.x, 6.0f);
-  EXPECT_EQ(s.run->run_events & 0x1000800u, 0x1000800u);
+  EXPECT_EQ(s.run->run_events & (KS_EVENT_HIT | KS_EVENT_STORM_ARC), (KS_EVENT_HIT | KS_EVENT_STORM_ARC));
   // The Thunder Lance arcs on every hit, harder; without the core nothing arcs.
   s.run->kit = 3;
   s.run->module_levels[9] = 1;
@@ -160,7 +160,7 @@ TEST(MissileSalvo, PressIsDroppedWhileReloadingHotOrWithoutPods) {
     if (c == kOverheated) s.run->shared.overheated = 1;
     if (c == kVenting) s.run->shared.vent_timer = 0.2f;
     if (c == kNoTarget) s.hunters[0].hit_points = 0.0f;
-    if (c == kOutsideCampaign) s.run->mode = 9;
+    if (c == kOutsideCampaign) s.run->mode = RUN_SURVIVAL;
     s.run->controls.salvo_pressed = 1;
     s.step();
     EXPECT_EQ(s.run->support.salvo_tick, 0u) << c;

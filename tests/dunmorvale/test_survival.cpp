@@ -25,8 +25,8 @@ struct SurvivalFight : Fight {
       const KsEnemy* h = list.hunters[i];
       if (h->hit_points <= 0.0f) continue;
       t.weight += hunter_kind_weight(h->kind);
-      t.champions += h->kind == 4;
-      t.guards += h->kind == 5;
+      t.champions += h->kind == HUNTER_CHAMPION;
+      t.guards += h->kind == HUNTER_GUARD;
     }
     return t;
   }
@@ -76,9 +76,9 @@ TEST(SurvivalStart, FreshRunAndNextRoundCarryWhatTheyShould) {
   std::string log = logged([&] { survival_run_start(f.run.get(), 500, 0); });
   KsRun* run = f.run.get();
   EXPECT_NE(log.find("KS Survival seed 500 round 1 score 0"), std::string::npos) << log;
-  EXPECT_EQ(run->mode, 9u);
+  EXPECT_EQ(run->mode, RUN_SURVIVAL);
   EXPECT_EQ(run->scoring.round, 1u);
-  EXPECT_EQ(run->boss_kind, 0u);
+  EXPECT_EQ(run->boss_kind, BOSS_BEHEMOTH);
   EXPECT_EQ(run->pilot_position.z, -70.0f);
   EXPECT_EQ(run->module_levels[7], 1u);
   EXPECT_EQ(run->module_levels[9], 1u);
@@ -103,7 +103,7 @@ TEST(SurvivalStart, FreshRunAndNextRoundCarryWhatTheyShould) {
   run->modes.sunbreak_equipped = 0;  // the hangar's choice is what comes back, not the run's
   log = logged([&] { survival_run_start(run, 500, 1); });
   EXPECT_NE(log.find("KS Survival seed 500 round 2 score 9000"), std::string::npos) << log;
-  EXPECT_EQ(run->boss_kind, 1u);
+  EXPECT_EQ(run->boss_kind, BOSS_STORM_FRONT);
   EXPECT_EQ(run->seed, 500u + 7919u);
   EXPECT_EQ(run->scoring.survival.banked_ticks, 11000u);
   EXPECT_EQ(run->scoring.survival.banked_kills, 40u);
@@ -120,7 +120,7 @@ TEST(SurvivalStart, FreshRunAndNextRoundCarryWhatTheyShould) {
   EXPECT_EQ(run->modes.sunbreak_equipped, 1u);
   // Round 3 brings the hive front.
   survival_run_start(run, 500, 1);
-  EXPECT_EQ(run->boss_kind, 3u);
+  EXPECT_EQ(run->boss_kind, BOSS_HIVE_FRONT);
 }
 
 TEST(SurvivalWaves, TheLastThreeMinutesBringOnlyTheBoss) {
@@ -266,7 +266,7 @@ TEST(SurvivalShards, WeaponRankThresholdsRiseByThree) {
     EXPECT_EQ(f.run->scoring.weapon_rank, c.rank) << c.xp;
     EXPECT_EQ(f.run->scoring.survival.rank_progress, c.left) << c.xp;
     EXPECT_EQ(f.run->storm_core, c.storm) << c.xp;
-    EXPECT_EQ((f.run->run_events & 0x2000000u) != 0, c.rank > 0) << c.xp;
+    EXPECT_EQ((f.run->run_events & KS_EVENT_RELAY) != 0, c.rank > 0) << c.xp;
     EXPECT_EQ(f.run->scoring.survival.last_pickup_tick, 50u);
   }
 }
@@ -324,7 +324,7 @@ TEST(SurvivalRefits, RollOffersByRankAndPays) {
     g = rng_next_u32(&g);
     survival_refit_roll(run);
     EXPECT_EQ(run->xp, 1000u - survival_refit_cost(c.rank));
-    EXPECT_EQ(run->screen, 2u);
+    EXPECT_EQ(run->screen, SCREEN_RANK_UP);
     EXPECT_EQ(run->results.rank_up_tick, 777u);
     const u32 second = c.rank % 2 ? 7u : 8u;
     EXPECT_EQ(run->progress.frame_offers[1], second) << c.rank;
@@ -352,9 +352,9 @@ TEST(SurvivalRefits, FitAllSpendsThePoolOrIsNotOffered) {
   EXPECT_EQ(survival_weapon_level(run), 1u);
   std::string log = logged([&] { survival_fit_all(run); });
   EXPECT_EQ(log.find("Survival fit"), std::string::npos);
-  EXPECT_EQ(run->screen, 2u);
+  EXPECT_EQ(run->screen, SCREEN_RANK_UP);
 
-  run->screen = 0;
+  run->screen = SCREEN_LIVE;
   run->rank = 1;
   run->xp = 26 + 36 + 46;
   survival_refit_roll(run);
@@ -363,9 +363,9 @@ TEST(SurvivalRefits, FitAllSpendsThePoolOrIsNotOffered) {
   log = logged([&] { survival_fit_all(run); });
   EXPECT_NE(log.find("Survival fit 3 weapon upgrades tick 900 remaining XP 0"), std::string::npos) << log;
   EXPECT_EQ(run->rank, 4u);
-  EXPECT_EQ(run->screen, 0u);
+  EXPECT_EQ(run->screen, SCREEN_LIVE);
   EXPECT_EQ(run->progress.menu_events, 8u);
-  EXPECT_NE(run->run_events & 0x40u, 0u);
+  EXPECT_NE(run->run_events & KS_EVENT_MENU_CUE, 0u);
   EXPECT_GE(run->module_levels[first], before + 1);
 }
 

@@ -7,7 +7,7 @@ namespace {
 
 struct TalonFight : Fight {
   TalonFight() {
-    run->mode = 4;
+    run->mode = RUN_TALON;
     run->tick = 0;
     run->pilot_position = vec3{0, 0, -70};
   }
@@ -114,11 +114,11 @@ TEST(TalonResult, GradesByTimeHullAndCuts) {
     EXPECT_EQ(run->results.talon_end_tick, c.end);
     run->tick = c.end + 50;
     talon_result_step(run);
-    EXPECT_EQ(run->screen, 0u);
+    EXPECT_EQ(run->screen, SCREEN_LIVE);
     run->tick = c.end + 51;
     const std::string log = logged([&] { talon_result_step(run); });
-    EXPECT_EQ(run->screen, 5u);
-    EXPECT_NE(run->run_events & 0x40u, 0u);
+    EXPECT_EQ(run->screen, SCREEN_RESULT);
+    EXPECT_NE(run->run_events & KS_EVENT_MENU_CUE, 0u);
     const std::string line = "KS Talon clear tick " + std::to_string(c.end) + " cuts " + std::to_string(c.cuts) +
                              " hull " + std::to_string((int)c.hull) + " grade " + c.grade;
     EXPECT_NE(log.find(line), std::string::npos) << log;
@@ -135,10 +135,10 @@ TEST(TalonResult, DeathAfterTheSixthKillIsStillGradedTimeOutAndDeathBeforeAreNot
   run->hull = -40.0f;
   run->tick = 920;
   talon_result_step(run);
-  EXPECT_EQ(run->screen, 0u);
+  EXPECT_EQ(run->screen, SCREEN_LIVE);
   run->tick = 951;
   std::string log = logged([&] { talon_result_step(run); });
-  EXPECT_EQ(run->screen, 5u);
+  EXPECT_EQ(run->screen, SCREEN_RESULT);
   EXPECT_NE(log.find("KS Talon clear tick 900 cuts 2 hull -40 grade A"), std::string::npos) << log;
 
   struct Case {

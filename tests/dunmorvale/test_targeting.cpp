@@ -27,7 +27,7 @@ TEST(AimScore, TheRayDecidesEligibility) {
     EXPECT_NEAR(aim_score(f.run.get(), c.point, 2.3f), c.score, 1e-5f) << c.point.x << " " << c.point.z;
   }
   // Survival's assisted aim scores by proximity and the forward cone.
-  f.run->mode = 9;
+  f.run->mode = RUN_SURVIVAL;
   f.run->controls.aim = 0;
   EXPECT_NEAR(aim_score(f.run.get(), vec3{0, 0, 30}, 2.3f), 0.09f, 1e-6f);
   EXPECT_NEAR(aim_score(f.run.get(), vec3{-30, 0, 0}, 2.3f), 0.21f, 1e-6f);
@@ -68,7 +68,7 @@ TEST(PilotPrediction, FollowsTheTurningArcAndStopsAt74Metres) {
   f.run->loco.move_velocity = vec3{0, 0, 40};
   pilot_predicted_position(&p, f.run.get(), 2.0f);
   EXPECT_NEAR(p.z, 74.0f, 1e-4f);
-  f.run->mode = 7;
+  f.run->mode = RUN_GAUNTLET;
   pilot_predicted_position(&p, f.run.get(), 2.0f);
   EXPECT_EQ(p.z, 0.0f);
 }

@@ -35,7 +35,7 @@ TEST(Vazer, FirstTickLogsPhaseOneWithTheFullHull) {
   EXPECT_FLOAT_EQ(run->shared.boss_hull, 19000.0f);
   for (f32 hp : run->attack.node_hp) EXPECT_FLOAT_EQ(hp, 420.0f);
   EXPECT_FLOAT_EQ(run->attack.attack_cooldown, 1.32f);
-  EXPECT_NE(run->run_events & 0x4000000u, 0u);
+  EXPECT_NE(run->run_events & KS_EVENT_BOSS_CALL, 0u);
   // Entrance speed 0.62 per second; the head is placed on the path, 23 m above it.
   EXPECT_FLOAT_EQ(run->fronts.storm_path, -1.38f + 0.62f / 60.0f);
   EXPECT_VEC_NEAR(run->boss_position, run->fronts.storm_parts[2].position, 0.0f);
@@ -125,7 +125,7 @@ TEST(Vazer, WindupReleasesTheAttackOnTheTickItRunsOut) {
     ticks++;
   }
   EXPECT_EQ(ticks, 89);  // (1.58 − 0.105) s
-  EXPECT_NE(run->run_events & 0x8000000u, 0u);
+  EXPECT_NE(run->run_events & KS_EVENT_STORM_RELEASED, 0u);
   EXPECT_FLOAT_EQ(run->boss_recoil, 0.48f);
   EXPECT_FLOAT_EQ(run->attack.attack_cooldown, 2.47f - 0.32f);
 }
@@ -180,7 +180,7 @@ TEST(Vazer, SegmentsKeepTheirSpacingAndFaceAlongThePath) {
 
 TEST(Vazer, SegmentsFallInTurnAndLeaveDebrisWhereTheyLand) {
   auto run = storm_run();
-  run->screen = 7;
+  run->screen = SCREEN_BOSS_FALLING;
   for (u32 i = 0; i < 5; i++) {
     run->fronts.storm_parts[i].position = vec3{(f32)i * 10, 20.0f, 0};
     run->fronts.storm_parts[i].rotation = quat{0, 0, 0, 1};
@@ -200,9 +200,9 @@ TEST(Vazer, SegmentsFallInTurnAndLeaveDebrisWhereTheyLand) {
   EXPECT_EQ(run->wreck_count, 5u);
   for (u32 i = 0; i < 5; i++) EXPECT_EQ(run->fronts.storm_parts[i].position.y, 4.0f);
   for (u32 i = 0; i < 5; i++) EXPECT_FLOAT_EQ(run->wrecks[i].scale, 3.7f);
-  EXPECT_EQ(run->screen, 7u);
+  EXPECT_EQ(run->screen, SCREEN_BOSS_FALLING);
   boss_down_step(run.get());
-  EXPECT_EQ(run->screen, 3u);
+  EXPECT_EQ(run->screen, SCREEN_BOSS_DOWN);
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ struct Arms : Fight {
 
 TEST(BossTargets, HardpointMustBeatTheHuntersAndEmpressPhaseOneOffersOnlyItsCore) {
   Arms a;
-  a.run->boss_kind = 0;
+  a.run->boss_kind = BOSS_BEHEMOTH;
   a.run->boss_phase = 1;
   a.run->shared.boss_hull = 1000.0f;
   a.run->attack.node_hp[0] = a.run->attack.node_hp[1] = a.run->attack.node_hp[2] = 100.0f;
@@ -68,7 +68,7 @@ TEST(BossTargets, HardpointMustBeatTheHuntersAndEmpressPhaseOneOffersOnlyItsCore
   EXPECT_EQ(a.best, -1);
 
   Arms e;
-  e.run->boss_kind = 4;
+  e.run->boss_kind = BOSS_EMPRESS;
   e.run->boss_phase = 1;
   e.run->attack.node_hp[0] = e.run->attack.node_hp[1] = e.run->attack.node_hp[2] = 100.0f;
   e.run->boss_position = vec3{0, 0, 90};
@@ -168,7 +168,7 @@ TEST(Shell, Flies300MetresIn85TicksAndBurstsEarlyOnAHunter) {
   }
   EXPECT_EQ(ticks + 1, 85u);
   EXPECT_NEAR(a.run->weapons.blast_flash, 0.32f, 1e-6f);
-  EXPECT_NE(a.run->run_events & 0x2000u, 0u);
+  EXPECT_NE(a.run->run_events & KS_EVENT_SHELL_BURST, 0u);
 
   Arms b;
   b.run->kit = 2;

@@ -49,15 +49,15 @@ TEST_F(YardGates, FourSingleHitsBreachAGate) {
     yard_gate_hit(city.get(), run.get(), point, source, 1);
     EXPECT_EQ(city->gates[2].hits, (u32)i + 1);
     EXPECT_EQ(city->gates[2].breached_tick, 0u);
-    EXPECT_EQ(run->run_events, 0x800u);
+    EXPECT_EQ(run->run_events, KS_EVENT_HIT);
     EXPECT_EQ(run->yard.gate_hit_tick, run->tick);
   }
   EXPECT_TRUE(g_lines.empty());
   run->tick = 140;
   yard_gate_hit(city.get(), run.get(), point, source, 1);
   EXPECT_EQ(city->gates[2].breached_tick, 140u);
-  EXPECT_EQ(run->run_events & 0x800u, 0x800u);
-  EXPECT_EQ(run->run_events & (1u << 28), 1u << 28);
+  EXPECT_EQ(run->run_events & KS_EVENT_HIT, KS_EVENT_HIT);
+  EXPECT_EQ(run->run_events & KS_EVENT_GLASS_BURST, KS_EVENT_GLASS_BURST);
   EXPECT_EQ(run->yard.gate_hit_point.z, -36.0f);
   EXPECT_EQ(run->yard.gate_breach_point.x, -136.0f);
   EXPECT_EQ(run->yard.gate_breach_point.z, -37.0f);

@@ -302,7 +302,7 @@ void behemoth_down_step(KsRun* run) {
     boss_debris_add(run, run->behemoth.impact_point, 5.8f, 19);
     run->run_events |= KS_EVENT_BOSS_KNOCKED;
   } else if (n >= 163) {
-    run->screen = 3;
+    run->screen = SCREEN_BOSS_DOWN;
     QN_LOG_INFO("dunmorvale", "KS Behemoth down at % s", run->tick / 60u);
   }
 }

@@ -18,7 +18,7 @@ void collapse_debris(KsRun* run, EncounterList* list, const KsCity* city) {
     const vec3 m = c + city->gates[g].push_dir * 4.3f;
     for (u32 i = 0; i < list->count; i++) {
       KsEnemy* h = list->hunters[i];
-      if (h->hit_points <= 0.0f || h->kind == 3) continue;
+      if (h->hit_points <= 0.0f || h->kind == HUNTER_SHRIEKER) continue;
       vec3 q;
       hunter_aim_point(&q, h);
       const f32 dx = fabsf(q.x - m.x);
@@ -27,7 +27,7 @@ void collapse_debris(KsRun* run, EncounterList* list, const KsCity* city) {
       if (city_line_of_fire(city, o, q - o) < 1.0f) continue;
       hunter_take_damage(run, h, o, 190.0f, 0.8f);
       if (h->hit_points <= 0.0f) h->kill_type = 4;
-      run->run_events |= 0x800u;
+      run->run_events |= KS_EVENT_HIT;
       run->damage.last_hit_tick = run->tick;
       run->damage.last_hit_point = q;
     }
@@ -66,7 +66,7 @@ f32 boss_part_damage(KsRun* run, u32 s, f32 d) {
         }
         if (run->boss_kind == BOSS_STORM) QN_LOG_INFO("dunmorvale", "KS Storm grounded phase %", run->boss_phase);
         run->boss_stagger = run->mode == RUN_SURVIVAL ? 2.75f : 7.0f;
-        run->run_events |= 0x10u;
+        run->run_events |= KS_EVENT_BOSS_KNOCKED;
         run->attack.attack_armed = 0;
         run->boss_windup = 0.0f;
         run->attack.attack_cooldown = 0.6f;

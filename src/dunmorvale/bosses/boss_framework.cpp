@@ -103,7 +103,7 @@ static void empress_down_step(KsRun* run) {
     boss_debris_add(run, p, 4.0f, n);
     run->run_events |= KS_EVENT_BOSS_KNOCKED;
   }
-  if (n > 162) run->screen = 3;
+  if (n > 162) run->screen = SCREEN_BOSS_DOWN;
 }
 
 void boss_down_step(KsRun* run) {

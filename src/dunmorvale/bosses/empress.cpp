@@ -101,7 +101,7 @@ void empress_release(KsRun* run) {
   run->behemoth.attack_contact = 0;
   const bool sweep = run->attack.attack_kind == BOSS_ATTACK_SWEEP;
   const f32 active = sweep ? kSweepActive : (run->attack.attack_kind == BOSS_ATTACK_LUNGE ? 0.85f : 0.47f);
-  boss_attack_release(run, sweep ? 0x8000000u : KS_EVENT_ATTACK_RELEASED, active,
+  boss_attack_release(run, sweep ? KS_EVENT_STORM_RELEASED : KS_EVENT_ATTACK_RELEASED, active,
                       2.35f - 0.24f * (f32)run->boss_phase);
 }
 
@@ -118,7 +118,7 @@ void empress_step(KsRun* run, KsCity* city) {
   }
   const u32 phase = empress_phase_for(run->shared.boss_hull);
   if (phase != run->boss_phase) {
-    run->run_events |= 0x4020000u;
+    run->run_events |= KS_EVENT_BROOD_STIRRING | KS_EVENT_BOSS_CALL;
     EMPRESS_LOG("KS Empress phase % hull % at %", phase, (u32)run->hull, run->tick / 60);
     boss_phase_restart(run, phase, 1.1f);
     run->weapons.chamber_clock = 0.0f;

@@ -474,7 +474,7 @@ u32 regent_duel_result(KsRun* run, u32 engaged) {
   }
   if (run->hull > 0.0f && (!engaged || run->shared.boss_hull > 0.0f)) return 0;
   run->screen = run->hull > 0.0f ? 5u : 4u;
-  if (run->screen == 5) {
+  if (run->screen == SCREEN_RESULT) {
     if ((run->duel.duel_events & 0x40u) == 0) {
       run->duel.duel_event_point = boss_core_point(run);
       run->duel.duel_events |= 0x40u;

@@ -65,7 +65,7 @@ void storm_choose_attack(KsRun* run) {
 }  // namespace
 
 void storm_phase_set(KsRun* run, u32 phase) {
-  run->run_events |= 0x4000000u;
+  run->run_events |= KS_EVENT_BOSS_CALL;
   boss_phase_restart(run, phase, 1.32f);
   run->attack.attack_armed = 0;
   run->boss_recoil = 0.0f;
@@ -196,7 +196,7 @@ void storm_step(KsRun* run, KsCity* city) {
   if (run->boss_windup > 0.0f) {
     if (!boss_windup_over(run)) return;
     run->boss_windup = 0.0f;
-    boss_attack_release(run, 0x8000000u, 0.48f, 2.47f - 0.32f * (f32)run->boss_phase);
+    boss_attack_release(run, KS_EVENT_STORM_RELEASED, 0.48f, 2.47f - 0.32f * (f32)run->boss_phase);
     run->attack.attack_armed = 1;
     boss_attack_resolve(run, city);
     return;
@@ -210,7 +210,7 @@ void storm_down_step(KsRun* run) {
       if (s.position.y > 4.0f) s.position.y = 4.0f;
     }
     run->down_ticks = 163;
-    run->screen = 3;
+    run->screen = SCREEN_BOSS_DOWN;
     return;
   }
   const u32 n = run->down_ticks;
@@ -230,5 +230,5 @@ void storm_down_step(KsRun* run) {
       boss_debris_add(run, s.position, 3.7f, i);
     }
   }
-  if (n > 162) run->screen = 3;
+  if (n > 162) run->screen = SCREEN_BOSS_DOWN;
 }

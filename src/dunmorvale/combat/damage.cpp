@@ -33,7 +33,7 @@ void hunter_hit_mark(KsRun* run, KsEnemy* h, vec3 source, f32 d, u32 k) {
   const f32 w = sinf(0.581f * tick + 1.73f * (f32)h->variant);
   const f32 cy = cosf(h->yaw), sy = sinf(h->yaw);
   const f32 lateral = cy * n.x - sy * n.z;
-  const f32 b = h->kind == 4 ? -1.42f : (h->runner ? -0.85f : -1.18f);
+  const f32 b = h->kind == HUNTER_CHAMPION ? -1.42f : (h->runner ? -0.85f : -1.18f);
   const f32 c = k == 0 ? 0.52f : 1.21f;
   m.position = a + n * b + vec3{c * w * cy, 0.25f * sinf(1.49f * tick + (f32)h->variant), -c * w * sy};
   m.direction = n;
@@ -51,7 +51,7 @@ void hunter_take_damage(KsRun* run, KsEnemy* h, vec3 source, f32 d, f32 g) {
   bool front = false, broke = false;
   vec3 aim;
   hunter_aim_point(&aim, h);
-  if (h->kind == 4 && h->guard_time <= 0.0f) {
+  if (h->kind == HUNTER_CHAMPION && h->guard_time <= 0.0f) {
     const f32 ox = source.x - h->position.x, oz = source.z - h->position.z;
     if (sinf(h->yaw) * ox + cosf(h->yaw) * oz > 0.42f * sqrtf(ox * ox + oz * oz)) {
       front = true;
@@ -62,27 +62,27 @@ void hunter_take_damage(KsRun* run, KsEnemy* h, vec3 source, f32 d, f32 g) {
         h->dive_vel_z = 0.0f;
         h->guard_time = 4.0f;
         h->attack_time = 2.0f;
-        run->run_events |= 0x10000u;
+        run->run_events |= KS_EVENT_BOSS_DEBRIS;
         run->attack.boss_event_point = aim;
-        run->damage.boss_event_kind = 0x10000u;
+        run->damage.boss_event_kind = KS_EVENT_BOSS_DEBRIS;
         run->encounter.break_flash = 1.2f;
         g = 1.55f;
       } else {
-        run->run_events |= 0x100000u;
+        run->run_events |= KS_EVENT_ARMOR_DEFLECT;
         g = 0.0f;
       }
     }
   }
-  if (h->kind == 5 && h->call_time > 0.0f) {
+  if (h->kind == HUNTER_GUARD && h->call_time > 0.0f) {
     h->dive_vel_x += d;
     if (h->dive_vel_x >= 72.0f) {
       h->guard_time = 2.3f;
       h->call_time = 0.0f;
       h->dive_vel_x = 0.0f;
       h->attack_time = 6.0f;
-      run->run_events |= 0x80000u;
+      run->run_events |= KS_EVENT_HATCH_INTERRUPTED;
       run->attack.boss_event_point = aim;
-      run->damage.boss_event_kind = 0x80000u;
+      run->damage.boss_event_kind = KS_EVENT_HATCH_INTERRUPTED;
       run->encounter.break_flash = 1.2f;
       g = 1.1f;
     }
@@ -95,7 +95,7 @@ void hunter_take_damage(KsRun* run, KsEnemy* h, vec3 source, f32 d, f32 g) {
     if (level == 3 || level == 5) {
       h->stagger_tick = run->tick;
       f32 mag = clampf(0.12f * d0, 5.0f, 26.0f);
-      if (h->kind == 4 || h->kind == 5) mag *= 0.43f;
+      if (h->kind == HUNTER_CHAMPION || h->kind == HUNTER_GUARD) mag *= 0.43f;
       vec3 dir = vec3{h->position.x - source.x, 0.0f, h->position.z - source.z};
       const f32 dl = length(dir);
       dir = dl < 0.1f ? run->motion.pilot_forward : dir * (1.0f / dl);
@@ -110,7 +110,7 @@ void hunter_take_damage(KsRun* run, KsEnemy* h, vec3 source, f32 d, f32 g) {
   h->hold = maxf(h->hold, g);
   h->alarm = maxf(h->alarm, clamp01(0.24f + 0.009f * d));
   if (g > 0.1f) {
-    if (h->kind == 3 && h->windup > 0.0f) {
+    if (h->kind == HUNTER_SHRIEKER && h->windup > 0.0f) {
       h->brace = 0.0f;
       h->attack_time = 1.15f;
     }
@@ -149,7 +149,7 @@ void pilot_take_damage(KsRun* run, f32 d, vec3 v) {
   }
   if (run->kit == 1 && rest > 0.0f && run->damage.armor_block_cooldown <= 0.0f) {
     rest *= 0.25f;
-    run->run_events |= 0x8000u;
+    run->run_events |= KS_EVENT_ARMOR_BLOCK;
     run->damage.armor_block_cooldown = 12.0f;
   }
   vec3 dir = vec3{v.x, 0.0f, v.z};
@@ -164,7 +164,7 @@ void pilot_take_damage(KsRun* run, f32 d, vec3 v) {
     const f32 t = (1.0f - 0.08f * (f32)run->module_levels[19]) * minf(0.16f * rest, 34.0f);
     run->yard.pilot_knockback = vec3{-t * dir.x, 0.0f, -t * dir.z};
     run->hull = maxf(run->hull - rest, 0.0f);
-    run->run_events |= 0x20u;
+    run->run_events |= KS_EVENT_HULL_HIT;
   }
   run->shared.invulnerable_time = 0.32f;
 }

@@ -13,7 +13,7 @@ void overdrive_charge(KsRun* run, f32 amount, u32 bonus) {
 
 void kill_tally_add(KillTally* t, const KsEnemy* h) {
   t->weight += hunter_kind_weight(h->kind);
-  if (h->kind == 4) t->champions++;
-  if (h->kind == 5) t->guards++;
+  if (h->kind == HUNTER_CHAMPION) t->champions++;
+  if (h->kind == HUNTER_GUARD) t->guards++;
   t->brood += h->escort_mark_a ? 1u : 0u;
 }

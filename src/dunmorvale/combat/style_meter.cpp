@@ -22,6 +22,6 @@ void style_meter(KsRun* run, u32 action) {
     overdrive_charge(run, 300.0f, 0);
     run->style.style_max_count++;
   }
-  run->run_events |= 0x2000000u;
+  run->run_events |= KS_EVENT_RELAY;
   QN_LOG_INFO("dunmorvale", "KS style tick % rank % actions %", run->tick, run->scoring.style_rank, run->weapons.style_actions);
 }

@@ -9,6 +9,7 @@
 #include "dunmorvale/data/pose_types.h"
 #include "dunmorvale/data/regent_types.h"
 #include "dunmorvale/data/mode_records.h"
+#include "dunmorvale/data/run_events.h"
 #include "engine/physics/physics_query.h"
 
 // ---------------------------------------------------------------------------------------
@@ -305,13 +306,6 @@ enum BossAttack : u32 {
   BOSS_ATTACK_LUNGE = 8,
   BOSS_ATTACK_CHARGE = 9,
 };
-
-// Bits of KsRun::run_events raised by the bosses.
-#define KS_EVENT_ATTACK_CHOSEN 0x8u
-#define KS_EVENT_BOSS_KNOCKED 0x10u
-#define KS_EVENT_ATTACK_RELEASED 0x80u
-#define KS_EVENT_ATTACK_DODGED 0x400u
-#define KS_EVENT_BOSS_DEBRIS 0x10000u
 
 // Indices of KsRun::module_levels: 0..9 are frame modules, 10..21 combat modules. Named are the
 // modules whose level a rule of the game reads.

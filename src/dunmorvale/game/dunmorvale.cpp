@@ -142,7 +142,7 @@ void apply_scenario_flags(KsRun* run) {
     run->pilot_position.z = s.z;
     run->kills = s.kills;
     if (s.pitch != 0.0f) run->pilot_pitch = s.pitch;
-    if (s.boss_kind == 1 || s.boss_kind == 3) {
+    if (s.boss_kind == BOSS_STORM_FRONT || s.boss_kind == BOSS_HIVE_FRONT) {
       place_at_tick(run, s.tick);
       run->stage_tick = s.tick;
       run->stage_kills = s.kills;
@@ -204,7 +204,7 @@ void apply_harness_flags(KsGame* g) {
   if (offscreen && test_profile && flag_u32("--ks-review", &n) && n >= 1 && n <= 22) {
     g->review_index = n;
     g->study_kind = n <= 6 ? n + 1 : (n <= 10 ? 8 : (n <= 13 ? 9 : (n <= 19 ? 10 : 1)));
-    run->screen = 0;
+    run->screen = SCREEN_LIVE;
   }
   if (g->study_kind == 1 && test_profile && qn_has_flag("--ks-audit-armor") && flag_u32("--ks-study-frame", &n) && n < 3) {
     ProfileRecord copy = run->profile;
@@ -227,7 +227,7 @@ void apply_harness_flags(KsGame* g) {
     run->module_levels[7] = 3;
     run->swarm_core = 1;
   }
-  if (run->screen == 6 && run->mode == 0 && qn_has_flag("--ks-gauntlet")) gauntlet_board_step(run);
+  if (run->screen == SCREEN_HANGAR && run->mode == RUN_CAMPAIGN && qn_has_flag("--ks-gauntlet")) gauntlet_board_step(run);
 }
 
 void start_assets(KsGame* g) {
@@ -297,10 +297,10 @@ void ks_game_setup(KsGame* g, u32 window_height, u32 no_gpu, u32 services) {
     run->stress = 1;
     run->pilot_position.z = -90.0f;
   } else if (run->tick == 0 && !qn_has_flag("--ks-deploy") && !qn_has_flag("--ks-yard")) {
-    run->screen = 6;
+    run->screen = SCREEN_HANGAR;
   }
   if (qn_has_flag("--ks-forge")) {
-    run->screen = 0;
+    run->screen = SCREEN_LIVE;
     run->xp = 35;
   }
   if (qn_has_flag("--ks-backlash")) loadout_start(run, 5, 0);
@@ -433,7 +433,7 @@ void ks_frame_prepare(KsGame* g, QnContext* ctx) {
   sound_poll_assets(&g->sound);  // the audio stream step: clips that finished loading become playable
   f32 dt = ctx->dt;
   if (!g->review_index) {
-    u32 live = run->screen == 0 && run->mode == 0 && !run->run_started && !run->stress && !run->controls.pause_request;
+    u32 live = run->screen == SCREEN_LIVE && run->mode == RUN_CAMPAIGN && !run->run_started && !run->stress && !run->controls.pause_request;
     dt = hit_stop_consume(g, dt, live);
   }
   g->frame_steps = frame_step_count(dt, &g->step_carry, &g->last_step_count, &g->step_alpha);
@@ -480,7 +480,7 @@ static void frame_finish(KsGame* g, QnContext* ctx) {
     HudGame hud = hud_game(g);
     menu_input_reset(&hud);
     SceneFrame sf = scene_frame(g);
-    if (run->tick > 0 || run->screen == 6) scene_build(&sf);
+    if (run->tick > 0 || run->screen == SCREEN_HANGAR) scene_build(&sf);
     if (g->review_index) {
       review_frame(g);
     } else if (g->study_kind) {

@@ -106,7 +106,7 @@ static void front_stage(KsRun* run) {
   const vec3 p = run->pilot_position;
   if (stage_time >= 4500 && !run->encounter.front_repair_used && p.x * p.x + p.y * p.y + (p.z + 70.0f) * (p.z + 70.0f) < 121.0f &&
       run->hull < run->max_hull) {
-    run->run_events |= 0x40u;
+    run->run_events |= KS_EVENT_MENU_CUE;
     run->encounter.front_repair_used = 1;
     run->hull = minf(run->hull + 0.25f * run->max_hull, run->max_hull);
   }
@@ -155,7 +155,7 @@ static bool line_clear(const KsCity* city, vec3 a, vec3 b) { return city_line_of
 static bool pilot_high_mode(const KsRun* run) { return (run->mode == RUN_CAMPAIGN || run->mode == RUN_SURVIVAL) && run->loco.air_time >= 0.6f; }
 
 static void attack_start(KsRun* run, const KsCity* city, KsEnemy* h, PassState* ps, vec3 a, f32 dist) {
-  if (h->kind == 3) {
+  if (h->kind == HUNTER_SHRIEKER) {
     if (run->mode == RUN_TALON && h->strike_now) QN_LOG_INFO("dunmorvale", "KS rake tick % hull %", run->tick, (u32)run->hull);
     if (ps->threats >= 3 || run->tick < run->encounter.next_dive_tick) return;
     const f32 range = pilot_high_mode(run) ? 50.0f : 32.0f;
@@ -166,7 +166,7 @@ static void attack_start(KsRun* run, const KsCity* city, KsEnemy* h, PassState* 
     }
     return;
   }
-  if (h->rig_variant != 0 || h->kind == 5 || ps->threats >= 3) return;
+  if (h->rig_variant != 0 || h->kind == HUNTER_GUARD || ps->threats >= 3) return;
   if (h->windup > 0.0f || h->attack_time > 0.0f || h->hold > 0.0f) return;
   const vec3 pilot = run->pilot_position;
   if (h->kind <= 1) {
@@ -183,7 +183,7 @@ static void attack_start(KsRun* run, const KsCity* city, KsEnemy* h, PassState* 
   }
   if (dist >= range || !line_clear(city, ps->head, a)) return;
   vec3 target = pilot;
-  if (h->kind == 2) {
+  if (h->kind == HUNTER_MIRE) {
     vec3 p;
     pilot_predicted_position(&p, run, 1.4833334f);
     h->bile_double = 0;
@@ -205,11 +205,11 @@ static void attack_start(KsRun* run, const KsCity* city, KsEnemy* h, PassState* 
     run->bile.spit_warning_point = a;
   }
   h->target_point = target;
-  if (h->kind == 2) {
+  if (h->kind == HUNTER_MIRE) {
     h->windup = 0.65f;
-  } else if (h->kind == 4) {
+  } else if (h->kind == HUNTER_CHAMPION) {
     h->windup = 1.32f;
-    run->run_events |= 0x200000u;
+    run->run_events |= KS_EVENT_WARDEN_CALL;
   } else {
     h->windup = hunter_attack_rate(h);
     hunter_strike_setup(run, h);
@@ -244,12 +244,12 @@ static void blade_damage(KsRun* run, KsEnemy* h, PassState* ps, vec3 a, vec3 hit
   if (dash_slash_chain(run)) kick_slash_shock_arm(run, a, died, 0);
   if (died) {
     h->kill_type = 2;
-    if (h->kind <= 1 || h->kind == 3) {
+    if (h->kind <= 1 || h->kind == HUNTER_SHRIEKER) {
       h->windup = saved_windup;
       h->alarm = saved_alarm;
     }
   }
-  run->run_events |= 0x800u;
+  run->run_events |= KS_EVENT_HIT;
   run->encounter.strike_end_point = a;
   run->damage.last_hit_point = a;
   run->damage.last_hit_tick = run->tick;
@@ -273,7 +273,7 @@ static void hunter_pass(KsRun* run, KsCity* city, EncounterList* list, PassState
   for (u32 i = 0; i < list->count; i++) {
     KsEnemy* h = list->hunters[i];
     if (h->hit_points <= 0.0f) continue;
-    if (h->kind == 2 && h->strike_now) {
+    if (h->kind == HUNTER_MIRE && h->strike_now) {
       hunter_bile_launch(run, h);
       ps->threats++;
     } else if (h->windup > 0.0f) {
@@ -299,7 +299,7 @@ static void hunter_pass(KsRun* run, KsCity* city, EncounterList* list, PassState
       style_melee_hit(run, killed);
       if (killed) h->kill_type = 4;
       h->strike_now = 0;
-      run->run_events |= 0x800u;
+      run->run_events |= KS_EVENT_HIT;
       run->damage.last_hit_point = a;
       run->damage.last_hit_tick = run->tick;
       counted++;
@@ -319,7 +319,7 @@ static void hunter_pass(KsRun* run, KsCity* city, EncounterList* list, PassState
       contact = h->slash_id != run->sword.slash_tick &&
                 regent_blade_contact(run, city, regent_enemy_rig(h), h->position, h->rig_variant, &contact_point);
     } else if (ps->piston || dist < (run->sword.dash_slash ? 22.0f : 16.0f)) {
-      contact = h->slash_id != run->sword.slash_tick && (h->kind != 3 || fabsf(d.y) <= 6.5f) && blade_arc_contains(run, d) &&
+      contact = h->slash_id != run->sword.slash_tick && (h->kind != HUNTER_SHRIEKER || fabsf(d.y) <= 6.5f) && blade_arc_contains(run, d) &&
                 line_clear(city, ps->head, a);
     }
     u32 reversal = 0;
@@ -335,17 +335,17 @@ static void hunter_pass(KsRun* run, KsCity* city, EncounterList* list, PassState
     if (!reversal && h->strike_now) {
       if (h->kind <= 1) {
         run->encounter.strike_warn_point = a;
-        run->strikes.strike_flags |= h->kind == 0 ? 2u : 10u;
+        run->strikes.strike_flags |= h->kind == HUNTER_RIPPER ? 2u : 10u;
       }
       if (hunter_attack_hits(run, city, h, a) && line_clear(city, ps->head, a)) {
-        f32 damage = h->kind == 4 ? 48.0f : (h->kind == 1 ? 36.0f : 16.0f);
+        f32 damage = h->kind == HUNTER_CHAMPION ? 48.0f : (h->kind == HUNTER_STALKER ? 36.0f : 16.0f);
         if (run->mode == RUN_CAMPAIGN && run->boss_kind == BOSS_EMPRESS && (h->escort_mark_a || h->escort_mark_b)) damage *= 1.25f;
         pilot_take_damage(run, damage, d);
       }
     }
     attack_start(run, city, h, ps, a, dist);
     if (contact) blade_damage(run, h, ps, a, contact_point, reversal);
-    const f32 radius = (h->kind == 4 || h->kind == 5) ? 4.1f : (h->kind == 1 ? 3.0f : 2.3f);
+    const f32 radius = (h->kind == HUNTER_CHAMPION || h->kind == HUNTER_GUARD) ? 4.1f : (h->kind == HUNTER_STALKER ? 3.0f : 2.3f);
     f32 score = aim_score(run, a, radius);
     if (gun_streak && score < 0.57f && bullets_will_kill(run, h, (i32)i)) score = 0.56f + 0.01f * score;
     if (!aim_blocked && h->hit_points > 0.0f && score < ps->best_score && line_clear(city, run->camera.muzzle_point, a)) {
@@ -400,15 +400,15 @@ void kill_count(KsRun* run, KsEnemy* h) {
   run->results.last_kill_tick = run->tick;
   run->kills++;
   if (run->mode == RUN_SURVIVAL) {
-    const u32 points = run->scoring.round * ((h->kind == 4 || h->kind == 5) ? 500u : (h->runner ? 40u : (h->kind == 0 ? 100u : 180u)));
+    const u32 points = run->scoring.round * ((h->kind == HUNTER_CHAMPION || h->kind == HUNTER_GUARD) ? 500u : (h->runner ? 40u : (h->kind == HUNTER_RIPPER ? 100u : 180u)));
     const u32 bonus = points * run->scoring.style_rank / 4;
     run->scoring.score += points + bonus;
     run->scoring.streak_score += bonus;
   }
   if (run->mode == RUN_TALON && h->kill_type == 2) run->results.talon_cuts++;
-  run->run_events |= 0x1000u;
+  run->run_events |= KS_EVENT_KILL;
   if (h->rig_variant == 0) hunter_kill_snapshot(run, h);
-  const u32 v = h->kind == 5 ? 12u : (h->kind == 4 ? 8u : (h->runner ? 1u : (h->kind == 0 ? 2u : (h->kind == 1 ? 4u : 5u))));
+  const u32 v = h->kind == HUNTER_GUARD ? 12u : (h->kind == HUNTER_CHAMPION ? 8u : (h->runner ? 1u : (h->kind == HUNTER_RIPPER ? 2u : (h->kind == HUNTER_STALKER ? 4u : 5u))));
   if (h->minor) {
     run->results.minor_kills++;
     if (run->results.minor_kills % 2 == 0) {
@@ -433,17 +433,17 @@ static void post_pass(KsRun* run, EncounterList* list, const PassState* ps) {
   for (u32 i = 0; i < list->count; i++) {
     KsEnemy* h = list->hunters[i];
     const bool live = h->hit_points > 0.0f;
-    if (live && h->kind == 2 && h->windup > 0.0f) run->results.mires_charging++;
-    if (live && h->kind == 3) hunter_threat_cues(run, h);
+    if (live && h->kind == HUNTER_MIRE && h->windup > 0.0f) run->results.mires_charging++;
+    if (live && h->kind == HUNTER_SHRIEKER) hunter_threat_cues(run, h);
     if (live && h->call_time > 0.0f) {
       run->results.guard_call_time = h->call_time;
       hunter_aim_point(&run->results.guard_call_point, h);
     }
-    if (live && (h->kind == 4 || h->kind == 5) && ps->best_index == (i32)i && !ps->boss_target_found) {
+    if (live && (h->kind == HUNTER_CHAMPION || h->kind == HUNTER_GUARD) && ps->best_index == (i32)i && !ps->boss_target_found) {
       run->results.readout_kind = h->kind;
       run->results.readout_health = h->hit_points / kHunterSpawnHitPoints[h->kind];
       const f32 ox = run->camera.muzzle_point.x - h->position.x, oz = run->camera.muzzle_point.z - h->position.z;
-      run->results.readout_facing = h->kind == 4 && h->guard_time <= 0.0f &&
+      run->results.readout_facing = h->kind == HUNTER_CHAMPION && h->guard_time <= 0.0f &&
                             sinf(h->yaw) * ox + cosf(h->yaw) * oz > 0.42f * sqrtf(ox * ox + oz * oz);
       run->results.readout_fill = run->results.readout_facing ? h->dive_vel_z / 180.0f : h->guard_time * 0.25f;
     }
@@ -488,13 +488,13 @@ static void boss_down(KsRun* run, EncounterList* list) {
     run->scoring.streak_score += bonus;
   }
   if (run->mode == RUN_CAMPAIGN || run->mode == RUN_GAUNTLET || run->mode == RUN_SURVIVAL) {
-    run->screen = 7;
+    run->screen = SCREEN_BOSS_FALLING;
     run->attack.down_crouch = run->attack.boss_crouch;
     run->boss_charge_time = 0.0f;
     if (run->boss_kind == BOSS_BEHEMOTH) {
       QN_LOG_INFO("dunmorvale", "KS Behemoth falling at % s", run->tick / 60);
     } else {
-      run->run_events |= 0x4000000u;
+      run->run_events |= KS_EVENT_BOSS_CALL;
     }
   }
   run->run_started = 1;
@@ -506,7 +506,7 @@ static void boss_down(KsRun* run, EncounterList* list) {
   run->encounter.live_hunters = 0;
   run->weapons.gun_charge = 0.0f;
   run->weapons.blast_flash = 0.0f;
-  run->run_events |= 0x10u;
+  run->run_events |= KS_EVENT_BOSS_KNOCKED;
   run->boss_windup = 0.0f;
   run->boss_recoil = 0.0f;
   run->sword.swing_phase = 0.0f;
@@ -526,11 +526,11 @@ static void mode_results(KsRun* run, EncounterList* list, u32 engaged) {
     if (run->bile.bolt_hits >= 4 && run->results.backlash_clear_tick == 0 && run->hull > 0.0f) run->results.backlash_clear_tick = run->tick;
     if (run->results.backlash_clear_tick != 0) {
       if (run->tick - run->results.backlash_clear_tick >= 42) {
-        run->screen = 5;
+        run->screen = SCREEN_RESULT;
         run->results.result_flags |= 4u;
       }
     } else if (run->tick >= 2700 || run->hull <= 0.0f) {
-      run->screen = 4;
+      run->screen = SCREEN_DEFEAT;
       run->results.result_flags |= 4u;
     }
     return;
@@ -541,7 +541,7 @@ static void mode_results(KsRun* run, EncounterList* list, u32 engaged) {
   }
   if (run->mode == RUN_RAID) {
     raid_pass_step(run);
-    if (run->screen != 0) return;
+    if (run->screen != SCREEN_LIVE) return;
   }
   if (run->mode == RUN_SURVIVAL && run->hive.champion_break_tick != run->scoring.champion_kill_seen) {
     run->scoring.champion_kill_seen = run->hive.champion_break_tick;
@@ -570,7 +570,7 @@ static void mode_results(KsRun* run, EncounterList* list, u32 engaged) {
       return;
     }
   }
-  run->screen = 4;
+  run->screen = SCREEN_DEFEAT;
   if (run->mode == RUN_CAMPAIGN) profile_run_reward(run, 0);
   QN_LOG_INFO("dunmorvale", "KS defeat at % s, phase %, % avoided", run->tick / 60, run->boss_phase, run->attack.dodge_count);
 }

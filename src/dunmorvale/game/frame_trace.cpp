@@ -209,13 +209,13 @@ void frame_trace_simulation_done(KsGame* g) {
   if (!g->trace_samples) return;
   KsFrameTrace* t = &g->trace;
   t->stamps[KS_STAMP_SIMULATION_END] = os_now_ns();
-  t->frame_words[1] = (g->run.run_events >> 18) & 1u;
+  t->frame_words[1] = (g->run.run_events & KS_EVENT_BROOD_HATCHING) ? 1u : 0u;
   t->frame_words[5] = g->frame_steps;
 }
 
 void frame_trace_lane0_done(KsGame* g) {
   if (!g->trace_samples) return;
-  if (g->trace.frame_sampled && g->run.screen != 0) g->trace.off_field_frames += 1;
+  if (g->trace.frame_sampled && g->run.screen != SCREEN_LIVE) g->trace.off_field_frames += 1;
   g->trace.stamps[KS_STAMP_DRAW_START] = os_now_ns();
 }
 

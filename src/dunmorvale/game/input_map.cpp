@@ -17,7 +17,10 @@ bool key_pressed(const KsGame* g, u32 k) { return k < QN_KEY_COUNT && g->input.k
 bool pad_down(const QnPadInput* p, u32 b) { return b < QN_PAD_BUTTON_COUNT && p->buttons[b].down; }
 bool pad_pressed(const QnPadInput* p, u32 b) { return b < QN_PAD_BUTTON_COUNT && p->buttons[b].pressed; }
 
-bool is_menu_screen(u32 screen) { return screen == 2 || screen == 3 || screen == 4 || screen == 5 || screen == 7; }
+bool is_menu_screen(u32 screen) {
+  return screen == SCREEN_RANK_UP || screen == SCREEN_BOSS_DOWN || screen == SCREEN_DEFEAT || screen == SCREEN_RESULT ||
+         screen == SCREEN_BOSS_FALLING;
+}
 
 // Reference rectangles of the hangar overlays; cx, cy are half the reference size.
 void hangar_pointer(KsGame* g, KsControls* c) {
@@ -59,7 +62,7 @@ void menu_path(KsGame* g, QnContext* ctx) {
   menu_screen_input(&h, ctx->input.clear_all || g->pointer_capture.ended);
   if (menu_selection(&h) != old_selection) cue_play(&g->sound, KS_CUE_UI_CLICK, 0.38f, 0.0f, 1.0f, 0.0f);
   u32 screen = g->run.screen;
-  if (!pending && (c->confirm_pressed || c->secondary_pressed) && (screen == 4 || screen == 5 || g->run.mode == RUN_SURVIVAL))
+  if (!pending && (c->confirm_pressed || c->secondary_pressed) && (screen == SCREEN_DEFEAT || screen == SCREEN_RESULT || g->run.mode == RUN_SURVIVAL))
     cue_play(&g->sound, KS_CUE_UI_CONFIRM, 0.5f, 0.0f, 1.0f, 0.0f);
 }
 

@@ -82,7 +82,7 @@ void replay_tick(KsGame* game, const KsControls& controls, EncounterList* list) 
 
 void survival_autopilot(KsControls* out, const KsRun* run, u32 style) {
   memset(out, 0, sizeof *out);
-  if (run->screen == 2 || run->screen == 3) {
+  if (run->screen == SCREEN_RANK_UP || run->screen == SCREEN_BOSS_DOWN) {
     out->option_pick = 1;
     return;
   }
@@ -166,7 +166,7 @@ void earned_boss_replay(KsGame* game) {
         break;
       default:
         survival_autopilot(&c, run, 0);
-        if (run->screen == 0 && !run->scoring.survival_manual) {
+        if (run->screen == SCREEN_LIVE && !run->scoring.survival_manual) {
           c.aim = 0;
           c.salvo_pressed = 0;
         }
@@ -176,9 +176,9 @@ void earned_boss_replay(KsGame* game) {
     encounter_list_from_game(game, &list);
     replay_tick(game, c, &list);
     // One line when the round reaches the boss's arrival and one as the boss falls.
-    if ((run->tick == 10800 && tick_before != 10800) || (run->screen == 7 && screen_before != 7))
+    if ((run->tick == 10800 && tick_before != 10800) || (run->screen == SCREEN_BOSS_FALLING && screen_before != 7))
       log_survival("Survival replay R% tick % score % weapon % hull %", run, false);
-    if (run->screen == 4) break;
+    if (run->screen == SCREEN_DEFEAT) break;
     if (run->scoring.round == round && run->tick >= goal) break;
   }
   log_survival("Survival live R% tick % kills % score % weapon % hull %", run, true);
@@ -219,7 +219,7 @@ void regent_replay(KsGame* game) {
   KsRun* run = &game->run;
   KsControls c;
   EncounterList list;
-  for (u32 n = 0; n < 6000 && run->screen == 0; n++) {
+  for (u32 n = 0; n < 6000 && run->screen == SCREEN_LIVE; n++) {
     encounter_list_from_game(game, &list);
     regent_replay_pilot(&c, run, &list);
     replay_tick(game, c, &list);

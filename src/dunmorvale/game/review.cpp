@@ -221,7 +221,7 @@ void regent_review_step(KsGame* game, u32 r, u32 k) {
     run->hull = 10000.0f;  // the pilot cannot fall
     regent_blade_step(run, &game->city, rig, figure, v);
   } else {
-    run->screen = 5;
+    run->screen = SCREEN_RESULT;
     run->modes.hangar_clock = (f32)(k - 759) / kTicksPerSecond;
   }
 }

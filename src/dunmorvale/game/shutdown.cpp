@@ -5,9 +5,9 @@
 void shutdown_summaries(KsGame* g) {
   const KsRun& r = g->run;
   if (!g->trace_samples) return;
-  if (r.mode == 5)
+  if (r.mode == RUN_BACKLASH)
     QN_LOG_INFO("dunmorvale", "KS Backlash trace returns % kills % finish %", r.bile.bolt_hits, r.kills,
                 r.results.backlash_clear_tick);
-  if (r.mode == 4) QN_LOG_INFO("dunmorvale", "KS Talon trace kills % cuts %", r.kills, r.results.talon_cuts);
+  if (r.mode == RUN_TALON) QN_LOG_INFO("dunmorvale", "KS Talon trace kills % cuts %", r.kills, r.results.talon_cuts);
   QN_LOG_INFO("dunmorvale", "KS final tick % position z %", r.tick, r.pilot_position.z);
 }

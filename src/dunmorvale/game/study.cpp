@@ -94,7 +94,7 @@ void pounce_timing(KsEnemy* out, KsEnemy* h, f32 t) {
   // short of the target.
   h->position.z = -113.0f;
   h->target_point = vec3{h->position.x, h->position.y, -103.0f};
-  const f32 stop = h->kind == 1 ? 5.4f : 4.45f;
+  const f32 stop = h->kind == HUNTER_STALKER ? 5.4f : 4.45f;
   h->lunge = vec3{0.0f, 0.0f, 10.0f - stop};
   h->age += t;
   if (t >= 1.5f) {
@@ -103,7 +103,7 @@ void pounce_timing(KsEnemy* out, KsEnemy* h, f32 t) {
     h->position += h->lunge * (0.82f * smooth01((t - 1.542f) * 2.2321427f));
   } else {
     // The wind-up shows only for its own length before the strike.
-    const f32 length = h->kind == 1 ? 0.87f : 0.69f + 0.039f * (f32)(h->variant % 4);
+    const f32 length = h->kind == HUNTER_STALKER ? 0.87f : 0.69f + 0.039f * (f32)(h->variant % 4);
     if (1.5f - t <= length) h->windup = 1.5f - t;
   }
   *out = *h;
@@ -177,7 +177,7 @@ void study_driver(KsGame* game) {
       if (pounce) {
         target = vec3{-3.0f, 3.0f, -109.5f};
         fov = 43.0f;
-        offset = hunter_kind == 0 ? vec3{14.0f, 3.1f, 6.4f} : vec3{17.22f, 3.813f, 7.872f};
+        offset = hunter_kind == HUNTER_RIPPER ? vec3{14.0f, 3.1f, 6.4f} : vec3{17.22f, 3.813f, 7.872f};
       } else {
         target = h.position + vec3{0.0f, study_hunter_height(hunter_kind), 0.0f};
         offset = study_hunter_eye(hunter_kind);

@@ -18,8 +18,8 @@
 
 static void census_add(KillTally* t, const KsEnemy* h) {
   t->weight += hunter_kind_weight(h->kind);
-  if (h->kind == 4) t->champions++;
-  if (h->kind == 5) t->guards++;
+  if (h->kind == HUNTER_CHAMPION) t->champions++;
+  if (h->kind == HUNTER_GUARD) t->guards++;
   if (h->escort_mark_a) t->brood++;
 }
 
@@ -88,7 +88,7 @@ static void front_wave(KsRun* run, EncounterList* list, const KsCity* city, Kill
   const u32 W = run->wave;
   const f32 t = run->mission_time;
   const u32 pincer = run->boss_kind == BOSS_STORM_FRONT ? (W >= 5 && (W + run->seed) % 5 == 0) : (t >= 90.0f && (W + run->seed) % 8 == 0);
-  const u32 ring = pincer || (W != 0 && run->mode == RUN_CAMPAIGN && run->screen != 3 && run->screen != 5 && run->screen != 6 &&
+  const u32 ring = pincer || (W != 0 && run->mode == RUN_CAMPAIGN && run->screen != SCREEN_BOSS_DOWN && run->screen != SCREEN_RESULT && run->screen != SCREEN_HANGAR &&
                               (run->profile.directive_set & 2u));
   const u32 swarm = run->boss_kind == BOSS_BEHEMOTH && t < 45.0f && W % 3 == 0;
   const u32 limit = swarm ? 10u : 4u;
@@ -104,7 +104,7 @@ static void front_wave(KsRun* run, EncounterList* list, const KsCity* city, Kill
     bool placed = false;
     if (ring) {
       vec3 at;
-      if (!spawn_ring_search(run, list, city, j, k.kind == 3, &at)) {
+      if (!spawn_ring_search(run, list, city, j, k.kind == HUNTER_SHRIEKER, &at)) {
         ended = true;
         break;
       }
@@ -133,7 +133,7 @@ static void front_wave(KsRun* run, EncounterList* list, const KsCity* city, Kill
         h->runner = 1;
         h->hit_points = 34.0f;
       }
-      if (pincer && h->kind == 4) {
+      if (pincer && h->kind == HUNTER_CHAMPION) {
         h->champion_marked = 1;
         run->hive.champion_arrive_tick = run->tick;
         run->hive.champion_point = h->position;
@@ -173,7 +173,7 @@ static void boss_hive(KsRun* run, EncounterList* list, const KsCity* city, KillT
     const vec3 at = c - vec3{sinf(run->boss_yaw), 0.0f, cosf(run->boss_yaw)} * 10.0f;
     if (hive_spawn_at(run, list, census, city, at, champion)) {
       run->hive.call_point = c;
-      run->run_events |= champion ? 0x200000u : 0x40000u;
+      run->run_events |= champion ? KS_EVENT_WARDEN_CALL : KS_EVENT_BROOD_HATCHING;
       QN_LOG_INFO("dunmorvale", "KS queen spawn % chamber % cost %", champion, chamber, census->weight);
     }
     run->hive.queen_timer = 6.8f + 2.7f * (f32)run->attack.nodes_broken;
@@ -204,7 +204,7 @@ static void boss_hive(KsRun* run, EncounterList* list, const KsCity* city, KillT
     }
   }
   QN_LOG_INFO("dunmorvale", "KS phase two escorts %", census->champions);
-  if (census->champions != 0) run->run_events |= 0x200000u;
+  if (census->champions != 0) run->run_events |= KS_EVENT_WARDEN_CALL;
 }
 
 // ---- the director ---------------------------------------------------------------------------
@@ -223,7 +223,7 @@ void guard_call_step(KsRun* run, EncounterList* list, KillTally* census, const K
       // One event bit for the brood spawn: adding the value twice would carry into the guard
       // break bit 0x80000.
       if (city_line_of_fire(city, aim, q - aim) == 1.0f && hive_spawn_at(run, list, census, city, q, 0)) {
-        run->run_events |= 0x40000u;
+        run->run_events |= KS_EVENT_BROOD_HATCHING;
       }
     }
     return;
@@ -232,7 +232,7 @@ void guard_call_step(KsRun* run, EncounterList* list, KillTally* census, const K
       length(run->pilot_position - g->position) <= 83.0f) {
     g->call_time = 2.4f;
     g->dive_vel_x = 0.0f;
-    run->run_events |= 0x20000u;
+    run->run_events |= KS_EVENT_BROOD_STIRRING;
   }
 }
 
@@ -269,7 +269,7 @@ void hive_director(KsRun* run, EncounterList* list, const KsCity* city, u32 boss
   }
   for (u32 i = 0; i < list->count; i++) {
     KsEnemy* h = list->hunters[i];
-    if (h->hit_points > 0.0f && h->kind == 5) guard_call_step(run, list, &census, city, h);
+    if (h->hit_points > 0.0f && h->kind == HUNTER_GUARD) guard_call_step(run, list, &census, city, h);
   }
   if (run->mode == RUN_SURVIVAL) {
     survival_wave_step(run, list, city, &census);
@@ -344,7 +344,7 @@ void backlash_wave_step(KsRun* run, EncounterList* list, const KsCity* city) {
 // ---- champion armour break ------------------------------------------------------------------
 
 void champion_break_step(KsRun* run, EncounterList* list, const KsCity* city) {
-  if (!(run->run_events & 0x10000u)) return;
+  if (!(run->run_events & KS_EVENT_BOSS_DEBRIS)) return;
   const vec3 point = run->attack.boss_event_point;
   for (u32 i = 0; i < list->count; i++) {
     KsEnemy* h = list->hunters[i];

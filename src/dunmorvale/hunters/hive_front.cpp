@@ -75,7 +75,7 @@ void rifts_line(KsRun* run, const KsCity* city, u32 n, f32 distance) {
 
 void rifts_open(KsRun* run, EncounterList* list, const KsCity* city, const WaveShape& w) {
   const u32 n = w.W % 3 == 1 ? 6u : 4u;
-  const bool encircle = w.W != 0 && run->mode == RUN_CAMPAIGN && run->screen != 3 && run->screen != 5 && run->screen != 6 &&
+  const bool encircle = w.W != 0 && run->mode == RUN_CAMPAIGN && run->screen != SCREEN_BOSS_DOWN && run->screen != SCREEN_RESULT && run->screen != SCREEN_HANGAR &&
                         (run->profile.directive_set & 2u);
   const bool ring = w.pincer || encircle;
   if (ring) {
@@ -101,7 +101,7 @@ void rifts_open(KsRun* run, EncounterList* list, const KsCity* city, const WaveS
   run->fronts.breach_state = KS_BREACH_OPEN;
   run->fronts.sealed_tick = 0;
   run->fronts.volley_tick = 0;
-  run->run_events |= 0x20000u;
+  run->run_events |= KS_EVENT_BROOD_STIRRING;
   run->cues.hive_word |= 1u;  // the hive's pulse rises
   if (ring) {
     HIVE_LOG("KS pincer rifts % wave % tick %", c, w.W, run->tick);
@@ -172,14 +172,14 @@ void rifts_spawn(KsRun* run, EncounterList* list, const KsCity* city, KillTally*
     }
     if (census->weight + hunter_kind_weight(kind) > 44) continue;
     hunter_spawn_fill(run, h, at, kind, 0, 1.0f);
-    if (w.pincer && kind == 4) {
+    if (w.pincer && kind == HUNTER_CHAMPION) {
       h->champion_marked = 1;
       run->hive.champion_arrive_tick = run->tick;
       run->hive.champion_point = h->position;
     }
     census->weight += hunter_kind_weight(kind);
-    if (kind == 4) census->champions++;
-    if (kind == 5) census->guards++;
+    if (kind == HUNTER_CHAMPION) census->champions++;
+    if (kind == HUNTER_GUARD) census->guards++;
   }
   if (!sealed) {
     run->fronts.breach_state |= KS_BREACH_SPAWNED;

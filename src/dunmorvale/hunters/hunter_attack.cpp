@@ -9,7 +9,7 @@
 #include "dunmorvale/hunters/hunters.h"
 
 f32 hunter_attack_rate(const KsEnemy* h) {
-  if (h->kind == 1) return 0.87f;
+  if (h->kind == HUNTER_STALKER) return 0.87f;
   return 0.69f + 0.039f * (f32)(h->variant % 4);
 }
 
@@ -17,10 +17,10 @@ u32 hunter_strike_setup(KsRun* run, KsEnemy* h) {
   const f32 dx = h->target_point.x - h->position.x, dz = h->target_point.z - h->position.z;
   const f32 d = sqrtf(dx * dx + dz * dz);
   if (d > 0.01f) h->yaw = atan2f(dx, dz);
-  const f32 stop = h->kind == 1 ? 5.4f : 4.45f;
+  const f32 stop = h->kind == HUNTER_STALKER ? 5.4f : 4.45f;
   const f32 k = maxf(d - stop, 0.0f) / maxf(d, 0.01f);
   h->lunge = vec3{dx * k, 0.0f, dz * k};
-  const u32 heavy = h->kind == 1;
+  const u32 heavy = h->kind == HUNTER_STALKER;
   u32 side = heavy ? 4u + (h->variant & 1u) : (h->runner ? 1u : 0u) + 2u * (h->variant & 1u);
   if (run->strikes.strike_tick != 0 && side == run->strikes.strike_side) side ^= heavy ? 1u : 2u;
   run->strikes.strike_side = side;

@@ -14,7 +14,7 @@ struct GaitConstants {
 };
 
 GaitConstants gait_constants(const KsEnemy* e) {
-  const bool mire = e->kind == 2, k1 = e->kind == 1, small = e->runner != 0;
+  const bool mire = e->kind == HUNTER_MIRE, k1 = e->kind == HUNTER_STALKER, small = e->runner != 0;
   GaitConstants c;
   c.body_c = k1 ? 5.86f : (small ? 4.17f : 4.78f);
   if (mire) { c.run_lo = 4.4f; c.run_hi = 9.1f; }
@@ -37,7 +37,7 @@ f32 limb_sign(u32 i) { return (i & 1u) ? 1.0f : -1.0f; }
 
 void hunter_gait_step(KsEnemy* e, vec3 V, const KsCity* city) {
   const GaitConstants k = gait_constants(e);
-  const bool walker = e->kind == 0 || e->kind == 1;
+  const bool walker = e->kind == HUNTER_RIPPER || e->kind == HUNTER_STALKER;
 
   const KsCity* rays = nullptr;
   if (city && (block_segment_test(city, e->position, e->position, 10.0f) & city_standing_gate_mask(city))) rays = city;

@@ -85,7 +85,7 @@ void hunter_ai(KsEnemy* h, const KsRun* run, const KsCity* city) {
   if (h->hit_points <= 0.0f) return;
   h->age += kTickSeconds;
   h->alarm = maxf(h->alarm - 0.13f, 0.0f);
-  if ((h->kind == 0 || h->kind == 1) && h->attack_time > 2.0f) {
+  if ((h->kind == HUNTER_RIPPER || h->kind == HUNTER_STALKER) && h->attack_time > 2.0f) {
     const f32 step = lunge_curve(2.4746666f - h->attack_time) - lunge_curve(2.458f - h->attack_time);
     h->position += h->lunge * step;
   }
@@ -94,11 +94,11 @@ void hunter_ai(KsEnemy* h, const KsRun* run, const KsCity* city) {
   h->hold -= kTickSeconds;
   h->guard_time -= kTickSeconds;
   h->strike_now = 0;
-  if (h->kind == 3) {
+  if (h->kind == HUNTER_SHRIEKER) {
     flier_step(h, run, city);
     return;
   }
-  if (h->kind == 4 || h->kind == 5) {
+  if (h->kind == HUNTER_CHAMPION || h->kind == HUNTER_GUARD) {
     const f32 target = (h->call_time > 0.0f || guard0 > kTickSeconds) ? 1.0f : 0.0f;
     h->brace += 0.139292f * (target - h->brace);
   }
@@ -111,7 +111,7 @@ void hunter_ai(KsEnemy* h, const KsRun* run, const KsCity* city) {
       h->attack_time = 2.5f;
     }
   } else if (hold0 > kTickSeconds || h->call_time > 0.0f) {
-  } else if ((h->kind <= 1 && attack0 > 2.0166667f) || (h->kind == 2 && attack0 > 2.8666666f)) {
+  } else if ((h->kind <= 1 && attack0 > 2.0166667f) || (h->kind == HUNTER_MIRE && attack0 > 2.8666666f)) {
   } else {
     hunter_chase(h, run, city);
     walk_in_place = false;
@@ -128,7 +128,7 @@ void hunter_step(KsEnemy* h, const KsRun* run, const KsCity* city) {
   const f32 yaw0 = h->yaw;
   if (h->hit_points > 0.0f && !run->run_started && !run->stress && dot(h->knockback, h->knockback) > 0.01f) {
     const vec3 m = h->knockback * kTickSeconds;
-    if (h->kind == 3) {
+    if (h->kind == HUNTER_SHRIEKER) {
       if (city_space_free(city, h->position, h->position + m)) h->position += m;
     } else {
       h->position += hunter_collision(city, h->position, m);
@@ -160,7 +160,7 @@ void hunters_separate(EncounterList* list) {
     for (u32 j = i + 1; j < list->count; j++) {
       KsEnemy* b = list->hunters[j];
       if (b->hit_points <= 0.0f) continue;
-      if ((a->kind == 3) != (b->kind == 3)) continue;
+      if ((a->kind == HUNTER_SHRIEKER) != (b->kind == HUNTER_SHRIEKER)) continue;
       f32 w, gain;
       if (a->kind > 1 || b->kind > 1) {
         w = separation_radius(a) + separation_radius(b);
@@ -191,7 +191,7 @@ void hunter_locomotion(KsEnemy* h, vec3 p0, f32 yaw0, const KsCity* city) {
   h->lean_forward += 0.24673134f * (fwd - h->lean_forward);
   const f32 k = h->kind < 4 ? 9.0f : 41.0f;
   h->lean_turn += 0.20811045f * (clampf(k * e, -1.0f, 1.0f) - h->lean_turn);
-  if (h->kind == 3) {
+  if (h->kind == HUNTER_SHRIEKER) {
     const f32 speed = length(ground(v));
     follow_smooth(&h->ground_speed, &h->run_weight, speed, 11.8f, 16.65f, 7.5f);
     const f32 rise = clamp01(6.0f * (h->position.y - p0.y));
@@ -199,7 +199,7 @@ void hunter_locomotion(KsEnemy* h, vec3 p0, f32 yaw0, const KsCity* city) {
     if (h->windup > 0.0f) rate *= 0.18f + 0.82f * sat_s((h->windup - 0.52f) * 1.5873016f);
     h->stride_phase += rate;
     h->stride_phase -= floorf(h->stride_phase);
-  } else if (h->kind == 4 || h->kind == 5) {
+  } else if (h->kind == HUNTER_CHAMPION || h->kind == HUNTER_GUARD) {
     guard_legs_step(h, ground(h->position - p0), e, city);
   }
 }
@@ -213,17 +213,17 @@ void hunter_chase(KsEnemy* h, const KsRun* run, const KsCity* city) {
   const vec3 dir = g > 0.0f ? d * (1.0f / g) : vec3{0, 0, 0};
   const vec3 side = vec3{dir.z, 0.0f, -dir.x};
   const u32 kind = h->kind;
-  const f32 turn_cap = kind == 2 ? 0.075f : ((kind == 4 || kind == 5) ? 0.017f : 0.176f);
+  const f32 turn_cap = kind == HUNTER_MIRE ? 0.075f : ((kind == HUNTER_CHAMPION || kind == HUNTER_GUARD) ? 0.017f : 0.176f);
   h->yaw = wrap_angle(h->yaw + clampf(wrap_angle(atan2f(d.x, d.z) - h->yaw), -turn_cap, turn_cap));
-  const f32 o = kind == 2 ? 32.0f : (kind == 4 ? 8.0f : (kind == 5 ? 34.0f : 5.0f));
-  const f32 c = kind == 1 ? 13.0f : (kind == 4 ? 7.0f : (kind == 5 ? 3.5f : 9.0f));
+  const f32 o = kind == HUNTER_MIRE ? 32.0f : (kind == HUNTER_CHAMPION ? 8.0f : (kind == HUNTER_GUARD ? 34.0f : 5.0f));
+  const f32 c = kind == HUNTER_STALKER ? 13.0f : (kind == HUNTER_CHAMPION ? 7.0f : (kind == HUNTER_GUARD ? 3.5f : 9.0f));
   const f32 var = kGolden * (f32)h->variant;
   vec3 v;
-  if (kind == 2) {
+  if (kind == HUNTER_MIRE) {
     const f32 E = sinf(1.68f * h->age + var);
     const f32 F = (1.0f + 0.18f * sinf(4.0f * KS_PI * h->cycle_phase + var)) * clampf(1.62f * (g - 32.0f), -6.5f, 11.0f);
     v = dir * F + side * (5.4f * E);
-  } else if (kind == 4 || kind == 5) {
+  } else if (kind == HUNTER_CHAMPION || kind == HUNTER_GUARD) {
     const f32 D = sinf(1.9f * (f32)h->slot + 0.91f * h->age);
     const f32 E = clampf(g - o, -3.0f, c);
     v = dir * E + side * (4.0f * D);
@@ -231,18 +231,18 @@ void hunter_chase(KsEnemy* h, const KsRun* run, const KsCity* city) {
     const f32 near = sat_s((g - 6.0f) / 12.0f);
     const f32 pace =
         sat_s((sinf((0.19f * (f32)(h->variant % 5) + 3.21f) * h->age + var) + 0.54f) * 0.7575758f);
-    const f32 base = kind == 1 ? 16.4f : (h->runner ? 14.8f : 12.2f);
+    const f32 base = kind == HUNTER_STALKER ? 16.4f : (h->runner ? 14.8f : 12.2f);
     const f32 weave = (1.0f - sat_s(0.05f * (g - 28.0f))) * sat_s((g - 8.0f) / 12.0f);
     const f32 radial = (1.0f + 0.16f * cosf(KS_TAU * h->cycle_phase)) *
-                       maxf(minf((kind == 1 ? 8.0f : 6.0f) * pace + base, 2.3f * (g - 5.0f)), -5.0f);
+                       maxf(minf((kind == HUNTER_STALKER ? 8.0f : 6.0f) * pace + base, 2.3f * (g - 5.0f)), -5.0f);
     const f32 swing = (h->variant & 1u) ? 1.0f : -1.0f;
-    const f32 lateral = (1.7f * near + 2.9f) * sinf(2.63f * h->age + var) + (kind == 1 ? 11.0f : 5.9f) * weave * swing +
+    const f32 lateral = (1.7f * near + 2.9f) * sinf(2.63f * h->age + var) + (kind == HUNTER_STALKER ? 11.0f : 5.9f) * weave * swing +
                         near * clampf(0.35f * dot(run->pilot_velocity, side), -7.0f, 7.0f);
     v = dir * radial + side * lateral;
   }
   v += cap_length(h->push, kind <= 1 ? 12.0f : 7.0f);
   if (h->route_waypoint != 0) {
-    const f32 cap = kind == 1 ? 20.0f : (kind == 0 ? 15.0f : c);
+    const f32 cap = kind == HUNTER_STALKER ? 20.0f : (kind == HUNTER_RIPPER ? 15.0f : c);
     const f32 lateral = clampf(dot(h->push, side), -3.0f, 3.0f) * sat_s((g - 2.0f) / 9.0f);
     v = dir * minf(60.0f * g, cap) + side * lateral;
   }

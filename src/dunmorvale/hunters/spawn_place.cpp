@@ -105,7 +105,7 @@ void hive_spawn_place(KsRun* run, KsEnemy* h, const KsCity* city, u32 lane, u32 
   const f32 t = run->mission_time;
   const f32 ahead = t < 1.0f ? 45.0f : ((t >= 90.0f && run->wave == 0) ? 29.0f : 55.0f);
   const f32 lateral = ((f32)lane - 1.5f) * 7.0f;
-  const u32 flier = kind == 3;
+  const u32 flier = kind == HUNTER_SHRIEKER;
   const f32 probe = flier ? 15.0f : 2.0f;
   for (u32 i = 0; i < 8; i++) {
     vec3 p;
@@ -138,7 +138,7 @@ void ecology_pressure(KsRun* run, EncounterList* list, const KsCity* city) {
     if (h->hit_points <= 0.0f) continue;
     n++;
     weight += hunter_kind_weight(h->kind);
-    if (h->kind == 2 || h->kind == 3) special++;
+    if (h->kind == HUNTER_MIRE || h->kind == HUNTER_SHRIEKER) special++;
     vec3 a;
     hunter_aim_point(&a, h);
     const vec3 o = a - muzzle;
@@ -204,7 +204,7 @@ void ecology_pressure(KsRun* run, EncounterList* list, const KsCity* city) {
     visible++;
     n++;
     weight += hunter_kind_weight(kind);
-    if (kind == 2 || kind == 3) special++;
+    if (kind == HUNTER_MIRE || kind == HUNTER_SHRIEKER) special++;
   }
   if (spawns > 0) run->ecology.ecology_tick = tick + (story ? 138u : (hot ? 48u : (visible < 8 ? 60u : 100u)));
 }

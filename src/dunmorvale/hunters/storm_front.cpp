@@ -84,7 +84,7 @@ void strike_land(KsRun* run, EncounterList* list, const KsCity* city) {
     h->strike_now = 0;
     run->damage.last_hit_tick = run->tick;
     hunter_aim_point(&run->damage.last_hit_point, h);
-    run->run_events |= 0x800u;
+    run->run_events |= KS_EVENT_HIT;
   }
 }
 
@@ -96,7 +96,7 @@ void front_lightning_step(KsRun* run, EncounterList* list, const KsCity* city, u
     if (s->next_tick != 0) memset(s, 0, sizeof *s);
     return;
   }
-  if (run->screen != 0) return;
+  if (run->screen != SCREEN_LIVE) return;
   if (s->next_tick == 0) s->next_tick = run->stage_tick + kFirstDelay;
   if (!s->pending) {
     if (run->tick < s->next_tick) return;

@@ -32,14 +32,14 @@ static void convoy_clear(KsRun* run) {
   const f32 cap = (f32)(0.6 * (f64)run->max_hull);  // 60 % to the nearest float, never above it
   if (run->profile.completed == 0 && run->hull > 0.0f && run->hull < cap) {
     run->hull = fminf(run->hull + 80.0f, cap);
-    run->run_events |= 0x40u;
+    run->run_events |= KS_EVENT_MENU_CUE;
   }
-  run->run_events |= 1u << 30;
+  run->run_events |= KS_EVENT_CONVOY_CLEAR;
   QN_LOG_INFO("dunmorvale", "KS convoy % clear at % s", c.cleared, run->tick / 60);
 }
 
 void convoy_step(KsRun* run) {
-  if (run->mode != RUN_CAMPAIGN || run->boss_kind != BOSS_BEHEMOTH || run->screen != 0 || run->stress) return;
+  if (run->mode != RUN_CAMPAIGN || run->boss_kind != BOSS_BEHEMOTH || run->screen != SCREEN_LIVE || run->stress) return;
   KsConvoy& c = run->campaign.convoy;
   // Convoys start only at the very beginning of a sortie.
   if (c.launched == 0 && run->tick > 1) return;

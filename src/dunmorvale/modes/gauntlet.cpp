@@ -88,7 +88,7 @@ void gauntlet_board_step(KsRun* run) {
 
 void gauntlet_leg_start(KsRun* run, const KsGauntlet* record) {
   const KsGauntlet install = *record;
-  const bool continuing = run->mode == RUN_GAUNTLET && run->screen == 3 && run->results.gauntlet_state == 2 &&
+  const bool continuing = run->mode == RUN_GAUNTLET && run->screen == SCREEN_BOSS_DOWN && run->results.gauntlet_state == 2 &&
                           run->results.gauntlet_leg >= 1 && run->results.gauntlet_leg <= 2;
   const u32 leg = continuing ? run->results.gauntlet_leg : 0;
   const u32 tick = continuing ? run->tick : 0;

@@ -42,7 +42,7 @@ static u32 raid_briefing_toggle(KsRun* run) {
   const KsControls& c = run->controls;
   if (!c.raid_request && !c.dash_pressed && !c.pause_request) return 0;
   run->overlays.raid_briefing_open = !run->overlays.raid_briefing_open && c.raid_request && !c.pause_request && !c.dash_pressed;
-  run->run_events |= 0x40u;
+  run->run_events |= KS_EVENT_MENU_CUE;
   return 1;
 }
 
@@ -65,7 +65,7 @@ static void hangar_loadout(KsRun* run) {
   }
   if (c.swap_gun_pressed) {
     run->modes.sunbreak_equipped ^= 1u;
-    run->run_events |= 0x40u;
+    run->run_events |= KS_EVENT_MENU_CUE;
     QN_LOG_INFO("dunmorvale", "KS hangar Sunbreak %", run->modes.sunbreak_equipped);
   }
   if (c.drones_pressed && p.owned_systems != 1) {
@@ -80,11 +80,11 @@ static void hangar_loadout(KsRun* run) {
     p.system = w;
     run->storm_core = w == 1;
     run->swarm_core = w == 3;
-    if (run->screen == 6 || run->tick == 0) {
+    if (run->screen == SCREEN_HANGAR || run->tick == 0) {
       run->module_levels[MODULE_MISSILES] = w == 3;
       run->module_levels[MODULE_DRONES] = w == 4;
     }
-    run->run_events |= 0x40u;
+    run->run_events |= KS_EVENT_MENU_CUE;
     run->profile_dirty = 1;
   }
   if (c.cycle_step != 0) {
@@ -96,7 +96,7 @@ static void hangar_loadout(KsRun* run) {
     }
     if (k != run->kit) {
       kit_switch(run, k);
-      run->run_events |= 0x40u;
+      run->run_events |= KS_EVENT_MENU_CUE;
       run->profile_dirty = 1;
     }
   }
@@ -144,7 +144,7 @@ static void hangar(KsRun* run) {
   }
   if (c.hangar_request || ((c.pause_request || c.dash_pressed) && run->overlays.mech_bay_open)) {
     run->overlays.mech_bay_open ^= 1u;
-    run->run_events |= 0x40u;
+    run->run_events |= KS_EVENT_MENU_CUE;
     QN_LOG_INFO("dunmorvale", "KS loadout view %", run->overlays.mech_bay_open);
   }
   const f32 d = c.move_x * 0.0275f + c.look_yaw;
@@ -161,14 +161,14 @@ static void hangar(KsRun* run) {
   run->modes.camera_forward = vec3{sinf(run->modes.view_yaw) * cp, sinf(run->pilot_pitch), cosf(run->modes.view_yaw) * cp};
   if (c.secondary_pressed) {
     loadout_start(run, (run->mode + 1) % 6, 6);
-    run->run_events |= 0x40u;
+    run->run_events |= KS_EVENT_MENU_CUE;
     return;
   }
   if (pending && run->mode == RUN_CAMPAIGN) {
     if (c.confirm_pressed) {
       const ProfileRecord copy = run->profile;
       checkpoint_resume(run, &copy);
-      run->run_events |= 0x2u;
+      run->run_events |= KS_EVENT_FIRE;
       run->run_started = 1;
     }
     return;
@@ -178,7 +178,7 @@ static void hangar(KsRun* run) {
     const u32 sword = run->sword.sword_drawn;
     loadout_start(run, run->mode, 0);
     run->sword.sword_drawn = sword;
-    run->run_events |= 0x2u;
+    run->run_events |= KS_EVENT_FIRE;
     run->modes.sword_out = sword ? 1.0f : 0.0f;
   }
 }
@@ -192,17 +192,17 @@ static void pause_screen(KsRun* run) {
     back_to_hangar(run);
     run->run_started = 1;
   } else if (c.confirm_pressed) {
-    run->screen = 0;
+    run->screen = SCREEN_LIVE;
   }
 }
 
 static void gauntlet_screens(KsRun* run) {
   const KsControls& c = run->controls;
-  if (run->screen == 1) {
+  if (run->screen == SCREEN_PAUSED) {
     pause_screen(run);
     return;
   }
-  if (run->screen == 3) {
+  if (run->screen == SCREEN_BOSS_DOWN) {
     run->progress.offer_cursor = (u32)(((i32)run->progress.offer_cursor + 2 + c.cycle_step) % 2);
     i32 choice = -1;
     if (c.option_pick) {
@@ -218,9 +218,9 @@ static void gauntlet_screens(KsRun* run) {
     }
     return;
   }
-  if (run->screen != 4 && run->screen != 5) return;
+  if (run->screen != SCREEN_DEFEAT && run->screen != SCREEN_RESULT) return;
   run->modes.hangar_clock += kTickSeconds;
-  if (run->screen == 5) gauntlet_result_pose(run);
+  if (run->screen == SCREEN_RESULT) gauntlet_result_pose(run);
   if (c.secondary_pressed) {
     const KsGauntlet fresh{run->overlays.gauntlet.kit, 0};
     gauntlet_leg_start(run, &fresh);
@@ -261,8 +261,8 @@ static void campaign_route(KsRun* run) {
     run->progress.menu_events |= 8u;
     QN_LOG_INFO("dunmorvale", "KS extraction at % s, % HP, % avoided, part %", run->tick / 60, (u32)run->hull,
                 run->attack.dodge_count, run->kit);
-    run->screen = 5;
-    run->run_events |= 0x40u;
+    run->screen = SCREEN_RESULT;
+    run->run_events |= KS_EVENT_MENU_CUE;
     return;
   }
   if (run->boss_kind == BOSS_BEHEMOTH) {
@@ -278,7 +278,7 @@ static void campaign_route(KsRun* run) {
     const ProfileRecord copy = run->profile;
     checkpoint_resume(run, &copy);
     run->progress.menu_events |= 8u;
-    run->run_events |= 0x40u;
+    run->run_events |= KS_EVENT_MENU_CUE;
     run->run_started = 1;
   } else if (run->boss_kind == BOSS_STORM) {
     storm_system_reward(run, route);
@@ -290,7 +290,7 @@ static void campaign_route(KsRun* run) {
     QN_LOG_INFO("dunmorvale", "KS infestation at % s", run->tick / 60);
     run->run_started = 1;
     run->progress.menu_events |= 8u;
-    run->run_events |= 0x40u;
+    run->run_events |= KS_EVENT_MENU_CUE;
   } else if (run->boss_kind == BOSS_EMPRESS) {
     run->modes.regent_campaign = route;
     regent_campaign_start(run, 1);
@@ -320,8 +320,8 @@ static void refit_screen(KsRun* run) {
   if (c.dash_pressed) {
     research_add(run, 15);
     run->rank += 1;
-    run->run_events |= 0x40u;
-    run->screen = 0;
+    run->run_events |= KS_EVENT_MENU_CUE;
+    run->screen = SCREEN_LIVE;
     return;
   }
   const i32 i = selection(run, 3);
@@ -355,14 +355,14 @@ static void refit_screen(KsRun* run) {
   QN_LOG_INFO("dunmorvale", "KS rank % module % storm %", run->rank + 1, m,
               (run->kit <= 1 && lv[MODULE_MASTERY] != 0 && lv[MODULE_COOLING] != 0) ? 1u : 0u);
   run->rank += 1;
-  run->screen = 0;
+  run->screen = SCREEN_LIVE;
 }
 
 // ---- defeat and results -------------------------------------------------------------------
 
 static void result_screens(KsRun* run) {
   const KsControls& c = run->controls;
-  const u32 campaign_home = run->mode == RUN_CAMPAIGN && run->screen == 5 && run->modes.homecoming_result;
+  const u32 campaign_home = run->mode == RUN_CAMPAIGN && run->screen == SCREEN_RESULT && run->modes.homecoming_result;
   if (campaign_home && run->modes.homecoming_ticks < 480) {
     if (c.confirm_pressed || c.pause_request) {
       run->modes.homecoming_ticks = 480;
@@ -376,7 +376,7 @@ static void result_screens(KsRun* run) {
     return;
   }
   if (run->boss_kind == BOSS_REGENT) run->modes.hangar_clock += kTickSeconds;
-  if (run->modes.regent_campaign && run->screen == 5) {
+  if (run->modes.regent_campaign && run->screen == SCREEN_RESULT) {
     if (run->modes.hangar_clock >= 1.8f || c.confirm_pressed || c.pause_request) homecoming_start(run);
     return;
   }
@@ -385,7 +385,7 @@ static void result_screens(KsRun* run) {
     return;
   }
   if (run->mode == RUN_RAID) {
-    if (run->screen == 5 && run->modes.raid_result_ticks < 113) {
+    if (run->screen == SCREEN_RESULT && run->modes.raid_result_ticks < 113) {
       const u32 t = (c.confirm_pressed || c.pause_request) ? 113u : run->modes.raid_result_ticks + 1;
       run->modes.raid_result_ticks = t;
       const f32 tf = (f32)t;
@@ -415,19 +415,19 @@ static void result_screens(KsRun* run) {
 void mode_flow(KsRun* run) {
   const KsControls& c = run->controls;
   const u32 screen = run->screen;
-  if (screen == 6 && c.survival_request && run->profile.pending_stage == 0) {
+  if (screen == SCREEN_HANGAR && c.survival_request && run->profile.pending_stage == 0) {
     survival_run_start(run, c.survival_request, 0);
     return;
   }
-  if (run->mode == RUN_SURVIVAL && screen == 3) {
+  if (run->mode == RUN_SURVIVAL && screen == SCREEN_BOSS_DOWN) {
     if (c.secondary_pressed) {
       survival_run_start(run, run->modes.survival_seed, 1);
     } else if (c.confirm_pressed) {
-      run->screen = 5;
+      run->screen = SCREEN_RESULT;
     }
     return;
   }
-  if (run->mode == RUN_SURVIVAL && (screen == 4 || screen == 5)) {
+  if (run->mode == RUN_SURVIVAL && (screen == SCREEN_DEFEAT || screen == SCREEN_RESULT)) {
     if (c.secondary_pressed) {
       survival_run_start(run, run->modes.survival_seed + 1, 0);
     } else if (c.confirm_pressed || c.pause_request || c.dash_pressed) {
@@ -436,17 +436,17 @@ void mode_flow(KsRun* run) {
     }
     return;
   }
-  if (screen == 6) {
+  if (screen == SCREEN_HANGAR) {
     hangar(run);
   } else if (run->mode == RUN_GAUNTLET) {
     gauntlet_screens(run);
-  } else if (screen == 1) {
+  } else if (screen == SCREEN_PAUSED) {
     pause_screen(run);
-  } else if (screen == 3 && run->mode == RUN_CAMPAIGN) {
+  } else if (screen == SCREEN_BOSS_DOWN && run->mode == RUN_CAMPAIGN) {
     campaign_route(run);
-  } else if (screen == 2) {
+  } else if (screen == SCREEN_RANK_UP) {
     refit_screen(run);
-  } else if (screen == 4 || screen == 5) {
+  } else if (screen == SCREEN_DEFEAT || screen == SCREEN_RESULT) {
     result_screens(run);
   }
 }

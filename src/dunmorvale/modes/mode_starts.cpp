@@ -63,7 +63,7 @@ void regent_campaign_start(KsRun* run, u32 a) {
   if (b) {
     checkpoint_resume(run, &copy);
     run->hull = run->max_hull;
-    run->screen = 0;
+    run->screen = SCREEN_LIVE;
     run->swarm_core = b == 1;
     run->modes.regent_campaign = b;
     run->boss_phase = 0;
@@ -87,7 +87,7 @@ void regent_campaign_start(KsRun* run, u32 a) {
   run->modes.camera_forward.z = 1.0f;
   run->pilot_pitch = 0.0f;
   run->mode = a ? 0u : 10u;
-  run->run_events |= 1u;
+  run->run_events |= KS_EVENT_LAUNCH;
   run->sword.sword_drawn = 1;
   run->modes.sword_out = 1.0f;
   run->run_started = 1;

@@ -20,7 +20,7 @@ u32 offered(const u32* slots, u32 count, u32 module) {
 }
 
 // In the hangar or before the first tick the equipped system sets the speed modules.
-u32 before_sortie(const KsRun* run) { return run->screen == 6 || run->tick == 0; }
+u32 before_sortie(const KsRun* run) { return run->screen == SCREEN_HANGAR || run->tick == 0; }
 
 void equip(KsRun* run, u32 system) {
   run->profile.system = system;
@@ -103,7 +103,7 @@ void rank_up_offers(KsRun* run) {
   run->xp -= threshold;
   run->progress.refit_tick = run->tick;
   run->progress.offer_cursor = 0;
-  run->screen = 2;
+  run->screen = SCREEN_RANK_UP;
   refit_offers(run);
 }
 

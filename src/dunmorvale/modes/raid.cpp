@@ -48,7 +48,7 @@ void pass_secured(KsRun* run) {
   run->progress.research_gain = reward;
   pilot_still(run);
   run->profile_dirty = 1;
-  run->screen = 5;
+  run->screen = SCREEN_RESULT;
   r.events |= 4u;
   QN_LOG_INFO("dunmorvale", "KS raid secured pass % tick % kills % research +% total %", r.missed + 1, run->tick,
               run->kills, reward, run->profile.research);
@@ -73,14 +73,14 @@ bool place_member(const KsRun* run, const KsCity* city, u32 kind, u32 wave, u32 
   if (wave >= 2 && i >= 5) turn = ((wave & 1) ? 1.0f : -1.0f) * (tier < 2 ? 1.21f : 2.36f);
   const vec3 pilot = run->pilot_position;
   const f32 fwd = 48.0f + 7.0f * (f32)(i / 5), side = 5.1f * ((f32)(i % 5) - 2.0f);
-  const f32 height = kind == 3 ? 17.0f : 2.0f;
+  const f32 height = kind == HUNTER_SHRIEKER ? 17.0f : 2.0f;
   for (u32 w = 0; w < 10; w++) {
     const f32 theta = run->pilot_yaw + turn + 2.4f * (f32)w;
     const f32 s = sinf(theta), c = cosf(theta);
     const vec3 p = vec3{pilot.x + fwd * s - side * c, height, pilot.z + fwd * c + side * s};
     if (fabsf(p.x) > 230.0f || fabsf(p.z) > 230.0f) continue;
     if (city_line_of_fire(city, p, vec3{pilot.x - p.x, 0.0f, pilot.z - p.z}) < 1.0f) continue;
-    const bool free = kind == 3 ? city_space_free(city, p, p) != 0
+    const bool free = kind == HUNTER_SHRIEKER ? city_space_free(city, p, p) != 0
                                 : (block_segment_test(city, p, p, 1.65f) & city_standing_gate_mask(city)) == 0;
     if (!free) continue;
     *out = p;
@@ -94,12 +94,12 @@ void member_fill(KsRun* run, KsEnemy* h, vec3 p, u32 kind, u32 i) {
   memset(h, 0, sizeof *h);
   h->slot = slot;
   h->kind = kind;
-  p.y = kind == 3 ? 17.0f : 0.0f;
+  p.y = kind == HUNTER_SHRIEKER ? 17.0f : 0.0f;
   h->position = h->spawn_point = p;
   h->yaw = atan2f(run->pilot_position.x - p.x, run->pilot_position.z - p.z);
   h->variant = ++run->hive.spawn_serial;
   h->attack_time = 1.0f;
-  h->runner = kind == 0 && i >= 5;
+  h->runner = kind == HUNTER_RIPPER && i >= 5;
   h->hit_points = h->runner ? 34.0f : kHunterSpawnHitPoints[kind];
 }
 
@@ -117,17 +117,17 @@ void raid_start(KsRun* run, u32 sunbreak) {
   run->modes.raid_result_ticks = 0;
   run->overlays.raid_briefing_open = 0;
   run->modes.raid_wave = sunbreak;
-  run->run_events |= 1u;
+  run->run_events |= KS_EVENT_LAUNCH;
   run->module_levels[MODULE_MISSILES] = 1;
   run->shared.sunbreak_selected = run->modes.sunbreak_equipped = sunbreak;
   QN_LOG_INFO("dunmorvale", "KS Last Light kit % Sunbreak %", run->kit, sunbreak);
 }
 
 void raid_pass_step(KsRun* run) {
-  if (run->screen != 0) return;
+  if (run->screen != SCREEN_LIVE) return;
   KsRaid& r = run->modes.raid;
   if (run->hull <= 0.0f) {
-    run->screen = 4;
+    run->screen = SCREEN_DEFEAT;
     r.pass_tick = 0;
     QN_LOG_INFO("dunmorvale", "KS raid lost wave % kills % missed %", run->wave, run->kills, r.missed);
     return;
@@ -182,8 +182,8 @@ u32 raid_wave_spawn(KsRun* run, EncounterList* slots, const KsCity* city, KillTa
     if (!place_member(run, city, kind, W, t, i, &p)) continue;
     member_fill(run, h, p, kind, i);
     tally->weight += hunter_kind_weight(kind);
-    if (kind == 4) tally->champions++;
-    if (kind == 5) tally->guards++;
+    if (kind == HUNTER_CHAMPION) tally->champions++;
+    if (kind == HUNTER_GUARD) tally->guards++;
     i++;
   }
   if (i == 0) {
@@ -209,7 +209,7 @@ vec3 lifter_position(const KsRun* run) {
   const u32 a = run->tick - r.pass_tick;
   const f32 x = clamp01((f32)a / 180.0f);
   const f32 e = 1.0f - x * x * (3.0f - 2.0f * x);
-  const vec3 base = run->screen == 5 ? run->modes.raid_lift_point : r.pickup_point + r.tether;
+  const vec3 base = run->screen == SCREEN_RESULT ? run->modes.raid_lift_point : r.pickup_point + r.tether;
   f32 g = 0.0f, h = 0.0f;
   if (r.pass_tick == 0 && r.missed_tick != 0) {
     const f32 d = (f32)(run->tick - r.missed_tick);

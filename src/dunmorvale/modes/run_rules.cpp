@@ -47,7 +47,7 @@ void run_start(KsRun* run, const ProfileRecord* profile, u32 screen) {
   ProfileRecord copy = *profile;
   u32 dirty = run->profile_dirty, difficulty = run->difficulty;
   run_reset(run, copy.completed + 1781u);
-  if (screen == 0) run->pilot_position.z = -170.0f;
+  if (screen == SCREEN_LIVE) run->pilot_position.z = -170.0f;
   run->profile = copy;
   run->profile_dirty = dirty;
   run->difficulty = difficulty;

@@ -20,7 +20,7 @@ constexpr u32 kBossTick = 10800;
 constexpr u32 kLastPackTick = kBossTick - 180;
 constexpr u32 kBudgetCap = 44;
 // Pack weight of a hunter kind: 1, 2, 2, 2, 4, 6.
-u32 pack_weight(u32 kind) { return kind == 0 ? 1u : (kind <= 3 ? 2u : (kind == 4 ? 4u : 6u)); }
+u32 pack_weight(u32 kind) { return kind == HUNTER_RIPPER ? 1u : (kind <= 3 ? 2u : (kind == HUNTER_CHAMPION ? 4u : 6u)); }
 
 // The whole Survival state: the members of KsRun the kill pass also reads and Survival's own
 // record. A round start carries it across the run rebuild.
@@ -125,7 +125,7 @@ void weapon_rank_gain(KsRun* run, u32 xp) {
     s.rank_progress -= 3 * run->scoring.weapon_rank + 10;
     const u32 from = run->scoring.weapon_rank++;
     s.rank_up_tick = run->tick;
-    run->run_events |= 0x2000000u;
+    run->run_events |= KS_EVENT_RELAY;
     if (from == 2) run->storm_core = 1;
     if (from == 5) {
       run->swarm_core = 1;
@@ -270,7 +270,7 @@ void survival_refit_roll(KsRun* run) {
   // The encounter's offer hold reads rank_up_tick as the tick of the last offer.
   run->progress.refit_tick = run->results.rank_up_tick = run->tick;
   run->progress.offer_cursor = 0;
-  run->screen = 2;
+  run->screen = SCREEN_RANK_UP;
   run->progress.frame_offers[0] = first;
   run->progress.frame_offers[1] = second;
   run->progress.frame_offers[2] = third;
@@ -288,8 +288,8 @@ void survival_fit_all(KsRun* run) {
     if (m < 22) run->module_levels[m] += 1;
     run->rank += 1;
   }
-  run->run_events |= 0x40u;
-  run->screen = 0;
+  run->run_events |= KS_EVENT_MENU_CUE;
+  run->screen = SCREEN_LIVE;
   run->progress.menu_events = 8;
   QN_LOG_INFO("dunmorvale", "Survival fit % weapon upgrades tick % remaining XP %", n, run->tick, run->xp);
 }

@@ -72,7 +72,7 @@ void talon_flights_step(KsRun* run, EncounterList* slots, const KsCity* city) {
     const u32 slot = h->slot;
     memset(h, 0, sizeof *h);
     h->slot = slot;
-    h->kind = 3;
+    h->kind = HUNTER_SHRIEKER;
     h->position = h->spawn_point = placed[n];
     h->hit_points = 95.0f;
     h->yaw = wrap_angle(theta + kLayout[f][n].heading);
@@ -104,15 +104,15 @@ void talon_result_step(KsRun* run) {
   const u32 e = run->results.talon_end_tick;
   if (e != 0) {
     if (run->tick - e < kResultDelay) return;
-    run->run_events |= 0x40u;
-    run->screen = 5;
+    run->run_events |= KS_EVENT_MENU_CUE;
+    run->screen = SCREEN_RESULT;
     const u32 cuts = run->results.talon_cuts;
     const char* grade = talon_grade(run);
     QN_LOG_INFO("dunmorvale", "KS Talon clear tick % cuts % hull % grade %", e, cuts, (i32)run->hull, grade);
     return;
   }
   if (run->tick >= kTimeLimit || run->hull <= 0.0f) {
-    run->screen = 4;
+    run->screen = SCREEN_DEFEAT;
     QN_LOG_INFO("dunmorvale", "KS Talon expired kills %", run->kills);
   }
 }

@@ -52,7 +52,7 @@ static void live_tick(KsRun* run, KsCity* city) {
     if (t == 0) continue;
     u32 since = run->tick - t;
     if (since != 26 && since != 48) continue;
-    run->run_events |= 0x20000000u;
+    run->run_events |= KS_EVENT_DEBRIS_BURST;
     const BoxCollider& box = city->blocks[city->gate_first + i].box;
     vec3 centre = vec3{box.center.x, box.center.y, box.center.z};
     run->pilot_update.gate_cue_point = centre + city->gates[i].push_dir * ((f32)since * 0.155f);
@@ -82,26 +82,26 @@ void pilot_update(KsRun* run, KsCity* city) {
   KsControls* c = &run->controls;
   run->run_started = 0;
   run->pilot_update.pilot_stepped = 0;
-  if (c->pause_request && (run->screen == 0 || run->screen == 1)) {
-    run->screen = run->screen == 0 ? 1 : 0;
+  if (c->pause_request && (run->screen == SCREEN_LIVE || run->screen == SCREEN_PAUSED)) {
+    run->screen = run->screen == SCREEN_LIVE ? 1 : 0;
     memset(c, 0, sizeof *c);
     return;
   }
-  if (run->screen == 0) {
+  if (run->screen == SCREEN_LIVE) {
     live_tick(run, city);
     return;
   }
-  if (run->screen == 7) {
+  if (run->screen == SCREEN_BOSS_FALLING) {
     boss_down_step(run);
-    if (run->mode == RUN_GAUNTLET && run->screen == 3 && run->boss_kind == BOSS_EMPRESS) {
-      run->screen = 5;
+    if (run->mode == RUN_GAUNTLET && run->screen == SCREEN_BOSS_DOWN && run->boss_kind == BOSS_EMPRESS) {
+      run->screen = SCREEN_RESULT;
       gauntlet_result_pose(run);
       QN_LOG_INFO("dunmorvale", "KS Gauntlet clear ticks % kit % path %", run->tick, run->overlays.gauntlet.kit, run->overlays.gauntlet.path);
     }
   } else {
     u32 before = run->screen;
     mode_flow(run);
-    if (before >= 3 && before <= 6 && run->screen == 0) yard_gates_reset(city);
+    if (before >= 3 && before <= 6 && run->screen == SCREEN_LIVE) yard_gates_reset(city);
   }
   memset(c, 0, sizeof *c);
 }

@@ -18,7 +18,7 @@ void auto_turn(KsRun* run) {
   const KsControls* c = &run->controls;
   if (!(c->aim && run->boss_phase != 0 && run->shared.boss_hull > 0.0f && run->camera.manual_look_timer == 0.0f)) return;
   const u32 kind = run->boss_kind;
-  const bool part_target = kind == 2 || kind == 4 || kind == 5;
+  const bool part_target = kind == BOSS_STORM || kind == BOSS_EMPRESS || kind == BOSS_REGENT;
   vec3 target = run->boss_position;
   if (part_target) {
     target = boss_core_point(run);
@@ -33,7 +33,7 @@ void auto_turn(KsRun* run) {
   vec3 to = target - p;
   f32 d = horizontal(to);
   f32 h = wrap_angle(atan2f(to.x, to.z) - run->pilot_yaw);
-  if (kind == 4) h = wrap_angle(h + atan2f(10.5f * run->camera_clear, d));
+  if (kind == BOSS_EMPRESS) h = wrap_angle(h + atan2f(10.5f * run->camera_clear, d));
   if (d > (part_target ? 11.0f : 25.0f) && fabsf(h) < (part_target ? 1.39f : 0.91f)) {
     run->pilot_yaw = wrap_angle(run->pilot_yaw + clampf(4.5f * h, -1.27f, 1.27f) / kTicksPerSecond);
     if (part_target) {

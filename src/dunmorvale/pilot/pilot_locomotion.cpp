@@ -183,14 +183,14 @@ void dash(KsRun* run, KsControls* c, const MoveTick& t) {
     run->loco.dash_buffer = 0.0f;
     run->loco.thruster_cooldown = 0.6f;
     run->loco.dash_timer = 0.8f;
-    if (run->mode == RUN_CAMPAIGN && run->screen != 2 && run->screen != 3 && run->screen != 5 &&
+    if (run->mode == RUN_CAMPAIGN && run->screen != SCREEN_RANK_UP && run->screen != SCREEN_BOSS_DOWN && run->screen != SCREEN_RESULT &&
         (run->profile.directive_set & 4u)) {
       run->heat = minf(run->heat + 24.0f, 100.0f);
       run->shared.overheated |= run->heat >= 100.0f;
       run->shared.heat_hold = maxf(run->shared.heat_hold, 0.58f);
     }
     run->motion.dash_dir = t.m2 > 0.01f ? normalize_or_zero(t.m) : t.fwd;
-    run->run_events |= 0x1u;
+    run->run_events |= KS_EVENT_LAUNCH;
   }
   c->dash_pressed = 0;
 }
@@ -199,7 +199,7 @@ void dash(KsRun* run, KsControls* c, const MoveTick& t) {
 void jump(KsRun* run, KsControls* c, const MoveTick& t) {
   if (c->lift_pressed && (run->pilot_position.y == 0.0f || run->loco.grounded) && !run->motion.stomping && !c->hover_held &&
       !t.kick_slash && run->boost > 0.0f && !run->loco.boost_exhausted) {
-    run->run_events |= 0x1u;
+    run->run_events |= KS_EVENT_LAUNCH;
     run->loco.jump_tick = t.tick;
     run->loco.jump_active = 1;
     run->pilot_velocity.y = 32.0f;
@@ -222,7 +222,7 @@ void kick_or_stomp(KsRun* run, const KsCity* city, KsControls* c, const MoveTick
       !t.kick_slash && run->sword.swing_phase <= 0.1f && !run->shared.lunge_active &&
       (run->motion.kick_tick == 0 || tick - run->motion.kick_tick >= 32) && run->mode != RUN_TALON) {
     if (airborne && pos.y >= 4.0f && clear_below(city, pos, 4.0f)) {
-      run->run_events |= 0x1u;
+      run->run_events |= KS_EVENT_LAUNCH;
       run->motion.fall_tick = run->motion.stomp_tick = tick;
       run->loco.jump_active = run->loco.jump_slash_queued = 0;
       run->motion.stomping = 1;
@@ -263,7 +263,7 @@ void plunge(KsRun* run, const KsCity* city, const KsControls* c, const MoveTick&
       run->sword.swing_phase <= 0.0f && !run->shared.overheated && run->shared.vent_timer <= 0.0f && run->boost >= 12.0f &&
       run->mode != RUN_TALON && clear_below(city, pos, 4.0f)) {
     run->boost -= 12.0f;
-    run->run_events |= 0x1u;
+    run->run_events |= KS_EVENT_LAUNCH;
     run->motion.fall_tick = t.tick;
     run->motion.stomping = 1;
     run->loco.jump_active = 0;
@@ -461,7 +461,7 @@ void travel(KsRun* run, MoveTick* t) {
 void landing(KsRun* run, const MoveTick& t) {
   const f32 vy_before = t.vy_before_move;
   if (vy_before < -8.0f && run->pilot_velocity.y == 0.0f) {
-    run->run_events |= 0x200u;
+    run->run_events |= KS_EVENT_LANDING;
     run->motion.landing_shake = 0.38f;
     run->motion.landing_strength = clampf(-vy_before / 30.0f, 0.27f, 1.0f);
     if (run->motion.stomping) {

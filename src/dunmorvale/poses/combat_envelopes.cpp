@@ -17,14 +17,14 @@ vec3* hunter_aim_point(vec3* out, const KsEnemy* e) {
   vec3 p = e->position;
   if (e->rig_variant != 0) {
     *out = p + vec3{0, 6.0f, 0};
-  } else if (e->kind == 2) {
+  } else if (e->kind == HUNTER_MIRE) {
     *out = p + vec3{0, 2.8f, 0};
-  } else if (e->kind == 3) {
+  } else if (e->kind == HUNTER_SHRIEKER) {
     *out = p + vec3{0, 1.65f, 0};
-  } else if (e->kind == 4 || e->kind == 5) {
+  } else if (e->kind == HUNTER_CHAMPION || e->kind == HUNTER_GUARD) {
     *out = vec3{p.x + 2.9f * sinf(e->yaw), p.y + 3.1f, p.z + 2.9f * cosf(e->yaw)};
   } else if (e->windup <= 0.0f && e->attack_time <= 2.0f) {
-    *out = p + vec3{0, e->kind == 1 ? 2.5f : 1.65f, 0};
+    *out = p + vec3{0, e->kind == HUNTER_STALKER ? 2.5f : 1.65f, 0};
   } else {
     *out = hunter_full_pose(e).position;
   }

@@ -21,7 +21,7 @@ const GuardConstants GUARD{-1.32f, 2.5f, 2.68f, 0.3f, -0.81f, 0.27f, -0.32f, 2.1
 const GuardConstants BROOD{-2.4f, 5.4f, 3.84f, -0.69f, 0.64f, 0.18f, 0.29f, 0.49f, 0.24f, -0.21f, 0.11f, 0.1f,
                            0.12f, 1.41f, 0.19f, 0.32f, 3.05f, 4.65f, 6.3f, 2.97f, 4.4f, 4.6f, 0.055f};
 
-const GuardConstants& constants_of(const KsEnemy* e) { return e->kind == 5 ? BROOD : GUARD; }
+const GuardConstants& constants_of(const KsEnemy* e) { return e->kind == HUNTER_GUARD ? BROOD : GUARD; }
 f32 row_sign(u32 leg) { return leg < 3 ? -1.0f : 1.0f; }
 f32 wrap01(f32 x) { return x - floorf(x); }
 
@@ -98,7 +98,7 @@ GuardBodyPose guard_body_pose(const KsEnemy* e, u32 tick) {
   const GuardConstants& c = constants_of(e);
   GuardBodyPose out{};
   out.heading = qy(e->yaw);
-  const f32 countdown = e->kind == 5 ? e->call_time : e->windup;
+  const f32 countdown = e->kind == HUNTER_GUARD ? e->call_time : e->windup;
   f32 W = 0.0f, S = 0.0f, Rc = 0.0f;
   bool active = true;
   f32 T;
@@ -153,7 +153,7 @@ GuardBodyPose guard_body_pose(const KsEnemy* e, u32 tick) {
 
   out.open = 0.016f * v + c.open_break * e->brace + c.open_run * run * sinf(2.0f * phi - 1.57f) + o3 + c.open_windup * W +
              c.open_strike * S;
-  if (e->kind == 5) out.open += 0.15f * W * sinf(12.0f * e->call_time);
+  if (e->kind == HUNTER_GUARD) out.open += 0.15f * W * sinf(12.0f * e->call_time);
   if (e->hit.kind == 2) out.open += 0.47f * es;
   out.strike = S;
   out.windup = W;
@@ -173,7 +173,7 @@ HunterLimb guard_leg_pose(const KsEnemy* e, const GuardBodyPose* P, u32 leg) {
   HunterLimb out;
   out.hip = P->position + qrot(P->body, h);
   vec3 foot = placed ? e->feet[leg].pos : guard_leg_anchor(e, leg);
-  if (e->kind == 4 && leg % 3u == 0) {
+  if (e->kind == HUNTER_CHAMPION && leg % 3u == 0) {
     const u32 st = (e->action_cycle + e->variant) % 3u;
     const f32 H = st == 1 ? d : (st == 2 ? -d : 0.0f);
     foot += qrot(P->heading, vec3{0.78f * H * P->strike + 0.68f * d * P->windup,

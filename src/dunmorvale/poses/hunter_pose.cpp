@@ -17,16 +17,16 @@ const LegGeometry LEGS[2][2] = {
 };
 
 f32 limb_sign(u32 i) { return (i & 1u) ? 1.0f : -1.0f; }
-bool is_small_kind0(const KsEnemy* e) { return e->kind == 0 && e->runner != 0; }
+bool is_small_kind0(const KsEnemy* e) { return e->kind == HUNTER_RIPPER && e->runner != 0; }
 
 f32 body_scale(const KsEnemy* e) {
-  if (e->kind == 1) return 1.22f;
+  if (e->kind == HUNTER_STALKER) return 1.22f;
   if (is_small_kind0(e)) return 0.74f;
   return 1.0f;
 }
 
 // Strike timing w of kinds 0 and 1.
-f32 strike_w(const KsEnemy* e) { return e->kind == 1 ? -0.38f : -0.234f; }
+f32 strike_w(const KsEnemy* e) { return e->kind == HUNTER_STALKER ? -0.38f : -0.234f; }
 
 // Attack clock of kinds 0 and 1: true while winding up or within 0.5 s after the strike.
 bool attack_clock(const KsEnemy* e, f32* T) {
@@ -48,7 +48,7 @@ u32 placed_feet(const KsEnemy* e) { return e->foot_count < 4 ? e->foot_count : 4
 }  // namespace
 
 HunterBodyPose hunter_full_pose(const KsEnemy* e) {
-  if (e->kind == 2) return hunter_body_pose(e);
+  if (e->kind == HUNTER_MIRE) return hunter_body_pose(e);
   HunterBodyPose pose{};
   const f32 c = body_scale(e);
   pose.scale = c;
@@ -60,7 +60,7 @@ HunterBodyPose hunter_full_pose(const KsEnemy* e) {
   f32 M = 0.0f, Rr = 0.0f;
   if (attacking) {
     const f32 w = strike_w(e);
-    const f32 a0 = e->kind == 1 ? -0.87f : -0.69f - 0.039f * (f32)(e->variant & 3u);
+    const f32 a0 = e->kind == HUNTER_STALKER ? -0.87f : -0.69f - 0.039f * (f32)(e->variant & 3u);
     pose.crouch = smoothstep(a0, w - 0.145f, T) * (1.0f - smoothstep(w, w + 0.135f, T));
     pose.strike = smoothstep(w, 0.0f, T) * (1.0f - smoothstep(0.042f, 0.49f, T));
     pose.arc = sinf(KS_PI * ramp(w, 0.0f, T));
@@ -81,14 +81,14 @@ HunterBodyPose hunter_full_pose(const KsEnemy* e) {
   if (attacking) {
     b = G * (0.282f * sinf(phi - 0.48f) - 0.076f * cosf(2.0f * phi) - 0.116f);
   } else {
-    const f32 J = e->kind == 1 ? 0.39f : (is_small_kind0(e) ? 0.33f : 0.36f);
+    const f32 J = e->kind == HUNTER_STALKER ? 0.39f : (is_small_kind0(e) ? 0.33f : 0.36f);
     const f32 I = 0.088f * sinf(2.0f * phi - 0.4f) - 0.07f;
     b = G * lerpf(I, J * sinf(phi - 0.48f) - 0.083f * cosf(2.0f * phi) - 0.19f, e->run_weight);
   }
   const f32 cy = cosf(e->yaw), sy = sinf(e->yaw);
   const f32 lean = clampf(3.0f * dot(e->smoothed_step, vec3{cy, 0.0f, -sy}), -0.56f, 0.56f);
   const f32 fwd = dot(e->smoothed_step, vec3{sy, 0.0f, cy});
-  const f32 k = e->kind == 1 ? 2.56f : 1.36f;
+  const f32 k = e->kind == HUNTER_STALKER ? 2.56f : 1.36f;
   const f32 flinch = e->alarm;
   const vec3 local{c * (0.127f * G * sinf(seed + phi) - 0.23f * lean),
                    c * (2.17f + 0.045f * sinf(4.0f * e->age + seed) + b - 0.64f * pose.crouch + 0.16f * pose.strike + k * pose.arc),
@@ -168,7 +168,7 @@ HunterBodyPose hunter_body_pose(const KsEnemy* e) {
 void hunter_gait_layer(HunterBodyPose* pose, const KsEnemy* e, f32 G) {
   f32 period;
   if (pose->mire_rig) period = 2.58f;
-  else if (e->kind == 1) period = 2.12f;
+  else if (e->kind == HUNTER_STALKER) period = 2.12f;
   else if (e->runner) period = 1.23f;
   else period = 1.71f;
   GaitLegPhase g;
@@ -228,7 +228,7 @@ void hunter_gait_layer(HunterBodyPose* pose, const KsEnemy* e, f32 G) {
       break;
   }
   f32 breath = 0.0f;
-  if (e->kind == 1) breath = 0.097f * sinf(KS_TAU * e->stride_phase - 0.65f);
+  if (e->kind == HUNTER_STALKER) breath = 0.097f * sinf(KS_TAU * e->stride_phase - 0.65f);
   else if (e->runner) breath = 0.093f * sinf(2.0f * KS_TAU * e->stride_phase);
   bp += G * breath;
   pose->body = pose->body * euler(bp, by, br);
@@ -242,7 +242,7 @@ void hunter_gait_pose(HunterBodyPose* pose, const KsEnemy* e, f32 G) {
   const f32 E = G * smoothstep(0.06f, 0.18f, fabsf(lat)) * (1.0f - clamp01(pose->crouch + pose->arc + pose->bite));
   const f32 run = G * e->run_weight;
   const f32 walk = G - run;
-  const f32 base = pose->mire_rig ? 0.06f : (e->kind == 1 ? 0.12f : 0.095f);
+  const f32 base = pose->mire_rig ? 0.06f : (e->kind == HUNTER_STALKER ? 0.12f : 0.095f);
   pose->body = pose->body * euler(2.0f * (0.05f * sinf(phs + 0.26f) + base) * run,
                                   0.11f * walk * sinf(phs + 0.26f) * (1.0f - E), 0.095f * walk * cosf(phs));
   pose->head = pose->head * qx(-0.12f * run - 0.048f * walk * sinf(2.0f * phs));
@@ -281,7 +281,7 @@ vec3 hunter_strike_foot(const KsEnemy* e, const HunterBodyPose* pose, u32 i, vec
   const f32 T = e->windup > 0.0f ? -e->windup : 2.5f - e->attack_time;
   f32 d1 = 0.0f, d2 = 0.0f, d3 = 0.0f;
   if ((e->variant ^ i) & 1u) {
-    const f32 n = e->kind == 1 ? 5.0f : 3.0f;
+    const f32 n = e->kind == HUNTER_STALKER ? 5.0f : 3.0f;
     d1 = n / kTicksPerSecond;
     d2 = 0.009f * n;
     d3 = n / 150.0f;

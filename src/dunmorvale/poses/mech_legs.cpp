@@ -223,7 +223,7 @@ MechPose mech_pose_lean(KsRun* run, u32 unsettled, f32 previous_phase) {
       f.offset = vec3{0, 0, 0};
       f.yaw_offset = 0.0f;
       f.planted = 1;
-      run->run_events |= 0x100u;
+      run->run_events |= KS_EVENT_FOOTSTEP;
       run->stance.foot_point = vec3{T.point.x, height, T.point.z};
       run->stance.foot_side = -s;
       run->motion.turn_step_timer = 0.16f;
@@ -295,7 +295,7 @@ void mech_foot_contacts(KsRun* run, u32 unsettled, f32 dy) {
         MechPose P;
         mech_base_pose_now(&P, run);
         const MechFootTarget T = mech_foot_target(run, &P, s);
-        run->run_events |= 0x100u;
+        run->run_events |= KS_EVENT_FOOTSTEP;
         run->stance.foot_point = vec3{T.point.x, run->pilot_position.y, T.point.z};
       }
     }

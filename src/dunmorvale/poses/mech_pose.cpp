@@ -85,7 +85,7 @@ static void upper_body_reach(MechPose* out, const KsRun* run, f32 x, f32 w1, f32
 // nothing else holds the body (n) and the hit's flinch.
 static void chest_rotation(MechPose* out, const KsRun* run, f32 pitch, f32 hyaw, f32 hs, f32 fl, f32 n) {
   f32 px, py;
-  if (run->screen == 6) {
+  if (run->screen == SCREEN_HANGAR) {
     px = 0.021f * sinf(1.86f * run->motion.flow_clock) + 0.063f;
     py = 0.15f * sinf(0.65f * run->motion.flow_clock) + 0.26f * run->motion.hangar_look - 0.21f;
   } else {

@@ -53,11 +53,11 @@ void hunter_kill_snapshot(KsRun* run, const KsEnemy* e) {
     run->impacts.kill_chain_until = run->tick + 57u;
     run->impacts.impact_pulse = 1.0f;
   }
-  if (e->kind == 3) {
+  if (e->kind == HUNTER_SHRIEKER) {
     s.is_flier = 1;
     s.flier_pose = shrieker_pose(e);
     s.push_velocity = e->smoothed_step * 0.51f;
-  } else if (e->kind == 4 || e->kind == 5) {
+  } else if (e->kind == HUNTER_CHAMPION || e->kind == HUNTER_GUARD) {
     const GuardBodyPose gp = guard_body_pose(e, run->tick);
     s.rig.head_position = gp.position;
     s.rig.head_scale.x = gp.open;
@@ -70,9 +70,9 @@ void hunter_kill_snapshot(KsRun* run, const KsEnemy* e) {
     s.position = hp.position;
     s.scale = hp.scale;
     s.body_rotation = hp.body;
-    s.four_leg_kind = e->kind != 2 ? (i32)e->kind + 1 : 0;
+    s.four_leg_kind = e->kind != HUNTER_MIRE ? (i32)e->kind + 1 : 0;
     s.rig = hunter_legs_pose(e, &hp);
-    if (e->kind == 2) s.rig.head_rotation = head;
+    if (e->kind == HUNTER_MIRE) s.rig.head_rotation = head;
     if (s.four_leg_kind != 0 && s.kill_type == 2) {
       s.push_velocity = e->lunge * (minf(6.5f / maxf(length(e->lunge), 0.01f), 1.5f) * hp.strike);
     }

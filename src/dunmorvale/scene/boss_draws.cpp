@@ -125,7 +125,7 @@ void charge_lane(SceneFrame* g, u32 first, f32 progress) {
     const f32 side = i == 0 ? 1.0f : -1.0f;
     const vec3 off = perp * (12.5f * side);
     segment_draw(g, slot++, 176, M + off, end + off, 0.21f);
-    segment_draw(g, slot++, 154, M + off, M + off + (end - M) * t, 0.26f);
+    segment_draw(g, slot++, KS_MODEL_TRACER, M + off, M + off + (end - M) * t, 0.26f);
     for (u32 j = 1; j <= 5; j++) {
       const f32 fr = 0.16f * ((f32)j + progress);
       if (fr < c) continue;
@@ -157,7 +157,7 @@ void shot_lanes(SceneFrame* g, const BehemothFrame& f, f32 p, f32 u) {
     if (run->boss_windup > 0.0f) {
       for (u32 k = 0; k < 2; k++) {
         segment_draw(g, s + k, 176, o[k], t[k], split ? 0.23f : 0.13f);
-        segment_draw(g, s + 2 + k, 154, o[k], o[k] + (t[k] - o[k]) * p, 0.19f);
+        segment_draw(g, s + 2 + k, KS_MODEL_TRACER, o[k], o[k] + (t[k] - o[k]) * p, 0.19f);
       }
       if (split) {
         const f32 q = clamp01(length(run->attack.attack_aim - run->attack.attack_origin) / maxf(length(d), 0.01f));
@@ -169,7 +169,7 @@ void shot_lanes(SceneFrame* g, const BehemothFrame& f, f32 p, f32 u) {
       if (fired)
         for (u32 k = 0; k < 2; k++) segment_draw(g, s + 2 + k, 176, o[k], t[k], 0.16f);
       segment_draw(g, s, 176, O, T, 2.6f * u);
-      segment_draw(g, s + 1, 154, O, T, 1.4f * u);
+      segment_draw(g, s + 1, KS_MODEL_TRACER, O, T, 1.4f * u);
     }
   }
 }

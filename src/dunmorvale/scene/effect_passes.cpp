@@ -191,7 +191,7 @@ void hull_damage_fx(SceneFrame* g) {
   const KsEffects* e = &g->effects;
   const u32 steps = g->frame_steps;
   const f32 fl = fl_of(g), F = 0.05f * fl;
-  const bool hit = (run->run_events & 0x20u) && run->pilot_hit.hit_tick;
+  const bool hit = (run->run_events & KS_EVENT_HULL_HIT) && run->pilot_hit.hit_tick;
   const bool low = steps && live(g) && run->hull < 0.55f * run->max_hull;
   if (!hit && !low) return;
   MechPose pose;

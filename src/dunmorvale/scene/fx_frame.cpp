@@ -50,7 +50,7 @@ vec3 frame_point(const MechPose& pose, vec3 p) { return pose.pelvis + qrot(pose.
 
 void shot_fx(const Fx& x) {
   const KsRun* run = x.run;
-  if (!(x.ev & 0x2u)) return;
+  if (!(x.ev & KS_EVENT_FIRE)) return;
   const vec3 M = mech_muzzle_point(run);
   const bool armed = run->gun.sunbreak_armed != 0;
   const u32 n = armed ? 78 : (run->kit <= 1 ? 3 : 9);
@@ -64,7 +64,7 @@ void shot_fx(const Fx& x) {
 void slam_fx(const Fx& x) {
   const KsRun* run = x.run;
   const u32 t = run->motion.touchdown_tick;
-  if (!(x.ev & 0x200u) || !t || ticks_since(run, t) >= 6.0f) return;
+  if (!(x.ev & KS_EVENT_LANDING) || !t || ticks_since(run, t) >= 6.0f) return;
   MechPose pose;
   const f32 phase = 0.75f - run->sword.swing_phase;
   mech_base_pose(&pose, run, phase);
@@ -121,7 +121,7 @@ void boss_attack_rows_fx(const Fx& x) {
   const KsRun* run = x.run;
   const KsEffects* e = x.e;
   const KsRun::KsBossAttack& a = run->attack;
-  if (run->boss_kind == BOSS_EMPRESS && (x.ev & (0x80u | 0x8000000u))) {
+  if (run->boss_kind == BOSS_EMPRESS && (x.ev & (KS_EVENT_ATTACK_RELEASED | KS_EVENT_STORM_RELEASED))) {
     if (a.attack_kind == 6) {
       for (i32 i = -1; i <= 1; i++) x.burst(e->fx_sparks, 90, a.attack_aim + a.attack_end * (43.0f * (f32)i), 2.1f);
     } else {
@@ -131,7 +131,7 @@ void boss_attack_rows_fx(const Fx& x) {
                                                 a.attack_origin.z * a.attack_length};
       x.burst(e->fx_dust_ring, 160, at, 2.6f);
     }
-  } else if (x.ev & 0x8000000u) {
+  } else if (x.ev & KS_EVENT_STORM_RELEASED) {
     const f32 spacing = a.attack_kind == 5 ? 35.0f : 39.0f;
     const i32 side = a.attack_kind == 4 ? 0 : 1;
     for (i32 i = -side; i <= side; i++) {
@@ -150,7 +150,7 @@ void boss_attack_rows_fx(const Fx& x) {
 void early_event_rows_fx(const Fx& x) {
   const KsRun* run = x.run;
   const KsEffects* e = x.e;
-  if (x.ev & 0x10000000u) {
+  if (x.ev & KS_EVENT_GLASS_BURST) {
     const vec3 P = run->attack.boss_event_point;
     for (i32 i = -1; i <= 1; i++) {
       const vec3 at = P + vec3{4.0f * (f32)i, -2.0f, 0.0f};
@@ -158,7 +158,7 @@ void early_event_rows_fx(const Fx& x) {
       x.burst(e->fx_sparks, 19, at, 0.84f);
     }
   }
-  if (x.ev & 0x20000000u)
+  if (x.ev & KS_EVENT_DEBRIS_BURST)
     for (i32 i = -1; i <= 1; i += 2)
       x.burst(e->fx_dust_ring, 27, run->pilot_update.gate_cue_point + vec3{8.0f * (f32)i, 0.0f, 0.0f}, 0.74f);
   const u32 legs = run->walker.walker_leg_count < 6 ? run->walker.walker_leg_count : 6;
@@ -171,18 +171,18 @@ void event_rows_fx(const Fx& x) {
   const KsRun* run = x.run;
   const KsEffects* e = x.e;
   const SceneInputs& in = x.g->scene.in;
-  if (x.ev & 0x1000000u) x.burst(e->fx_cyan_streaks, 12, run->support.storm_arc_to, 0.85f);
-  if (x.ev & (0x10000u | 0x40000u | 0x80000u)) {
-    const bool hit = (x.ev & (0x10000u | 0x80000u)) != 0;
+  if (x.ev & KS_EVENT_STORM_ARC) x.burst(e->fx_cyan_streaks, 12, run->support.storm_arc_to, 0.85f);
+  if (x.ev & (KS_EVENT_BOSS_DEBRIS | KS_EVENT_BROOD_HATCHING | KS_EVENT_HATCH_INTERRUPTED)) {
+    const bool hit = (x.ev & (KS_EVENT_BOSS_DEBRIS | KS_EVENT_HATCH_INTERRUPTED)) != 0;
     const vec3 P = hit ? run->attack.boss_event_point : run->hive.call_point;
     x.burst(e->fx_dust_ring, 48, P, 1.3f);
     if (hit) x.burst(e->fx_sparks, 56, P, 1.48f);
   }
-  if (x.ev & 0x2000u) {
+  if (x.ev & KS_EVENT_SHELL_BURST) {
     x.burst(e->fx_sparks, 128, in.slug_pos, 2.5f);
     x.burst(e->fx_dust_ring, 84, in.slug_pos, 2.0f);
   }
-  if (x.ev & 0x8000u) x.burst(e->fx_cyan_streaks, 54, run->pilot_position + vec3{0.0f, 8.0f, 0.0f}, 2.5f);
+  if (x.ev & KS_EVENT_ARMOR_BLOCK) x.burst(e->fx_cyan_streaks, 54, run->pilot_position + vec3{0.0f, 8.0f, 0.0f}, 2.5f);
   if (run->weapons.overdrive_events & 0x2u) {
     MechPose pose;
     mech_base_pose(&pose, run, 0.75f - run->sword.swing_phase);
@@ -192,17 +192,17 @@ void event_rows_fx(const Fx& x) {
       x.later(e->fx_sparks, 9, V, 0.107f);
     }
   }
-  if (x.ev & 0x100u) {
+  if (x.ev & KS_EVENT_FOOTSTEP) {
     const f32 k = run->stance.foot_impact;
     x.burst(e->fx_dust_ring, (u32)truncf(14.0f * k) + 8, run->stance.foot_point, 0.39f * k + 0.28f);
   }
-  if (x.ev & (0x1u | 0x200u)) {
-    const bool landing = (x.ev & 0x200u) != 0;
+  if (x.ev & (KS_EVENT_LAUNCH | KS_EVENT_LANDING)) {
+    const bool landing = (x.ev & KS_EVENT_LANDING) != 0;
     const f32 v = landing ? run->motion.landing_strength : 0.68f;
     if (run->pilot_position.y < 1.0f || landing)
       x.burst(e->fx_dust_ring, (u32)truncf(88.0f * v) + 24, run->pilot_position, 1.1f * v + 0.62f);
   }
-  if ((x.ev & 0x80u) && run->attack.attack_kind == 0) x.burst(e->fx_dust_ring, 180, run->attack.attack_aim, 2.8f);
+  if ((x.ev & KS_EVENT_ATTACK_RELEASED) && run->attack.attack_kind == 0) x.burst(e->fx_dust_ring, 180, run->attack.attack_aim, 2.8f);
 }
 
 void wreck_fx(const Fx& x) {
@@ -227,8 +227,8 @@ void wreck_fx(const Fx& x) {
 
 void strike_fx(const Fx& x) {
   const KsRun* run = x.run;
-  const bool h = (x.ev & 0x10u) != 0;
-  bool plain = (x.ev & 0x800u) && !(x.ev & 0x1000u) && x.g->director.frame_hits.count == 0;
+  const bool h = (x.ev & KS_EVENT_BOSS_KNOCKED) != 0;
+  bool plain = (x.ev & KS_EVENT_HIT) && !(x.ev & KS_EVENT_KILL) && x.g->director.frame_hits.count == 0;
   if (plain) {
     const u32 n = run->shots.shot_log_count;
     const ShotLogEntry* newest = n ? &run->shots.shot_log[(n - 1) % 16] : nullptr;

@@ -108,9 +108,9 @@ u32 model_request_index(u32 i) {
 }
 
 void regent_models_load(SceneAssets* g) {
-  for (u32 index = 178; index < KS_MODEL_COUNT; index++) {
+  for (u32 index = KS_MODEL_REGENT_FIRST; index < KS_MODEL_COUNT; index++) {
     // The bile model is requested before the ichor model it follows in the table.
-    const u32 which = index == 195 ? 196u : index == 196 ? 195u : index;
+    const u32 which = index == KS_MODEL_REGENT_ICHOR ? KS_MODEL_REGENT_BILE : index == KS_MODEL_REGENT_BILE ? KS_MODEL_REGENT_ICHOR : index;
     request_model(g, which);
   }
 }

@@ -25,6 +25,24 @@ struct AssetReadyEvent;
 #define KS_MODEL_COUNT 201u
 #define KS_MODEL_START_REQUESTS 178u
 
+// Table indices (model kinds) the game tells apart: the ranges the scene treats alike and the
+// kinds it compares.
+enum : u32 {
+  KS_MODEL_HUNTER_NEAR_FIRST = 14,  // the hunter bodies and wings that have a far model...
+  KS_MODEL_HUNTER_NEAR_LAST = 21,
+  KS_MODEL_FAR_OFFSET = 8,          // ...which stands this many kinds further on
+  KS_MODEL_SWORD_FIRST = 96,        // the arc sword's parts, placed from the smoothed sword pose
+  KS_MODEL_ARC_HILT = 100,
+  KS_MODEL_SWORD_LAST = 101,
+  KS_MODEL_TRACER = 154,            // the effect models: placed as submitted, casting no shadow
+  KS_MODEL_EFFECT_FIRST = KS_MODEL_TRACER,
+  KS_MODEL_EFFECT_LAST = 177,
+  KS_MODEL_REGENT_FIRST = 178,      // the Hollow Regent and its wardens, loaded after the rest
+  KS_MODEL_REGENT_ICHOR = 195,
+  KS_MODEL_REGENT_BILE = 196,
+};
+static_assert(KS_MODEL_REGENT_FIRST == KS_MODEL_START_REQUESTS, "the Regent models follow the start-up requests");
+
 // What the texture requests hand the asset system as their on-ready callback.
 typedef void (*KsAssetReadyFn)(const AssetReadyEvent* event);
 

@@ -135,7 +135,7 @@ void empress_attack_tells(SceneFrame* g, u32 first) {
     for (i32 i = -1; i <= 1; i += 2) {
       const vec3 d = dir(0.615f * (f32)i);
       segment_draw(g, s++, 176, C, C + d * 95.0f, 0.21f);
-      segment_draw(g, s++, 154, C, C + d * (95.0f * p), 0.25f);
+      segment_draw(g, s++, KS_MODEL_TRACER, C, C + d * (95.0f * p), 0.25f);
     }
     for (u32 k = 0; k < 20; k++) {
       const f32 a = -0.615f + 0.0615f * (f32)k;
@@ -148,14 +148,14 @@ void empress_attack_tells(SceneFrame* g, u32 first) {
     segment_draw(g, s++, 170, core, mouth, p + 0.35f);
     const vec3 far{95.0f * d.x, 6.0f, 95.0f * d.z};
     segment_draw(g, s++, 170, mouth, far, release ? 2.75f : 0.14f);
-    segment_draw(g, s++, 154, mouth, far, release ? 0.94f : 0.052f);
+    segment_draw(g, s++, KS_MODEL_TRACER, mouth, far, release ? 0.94f : 0.052f);
     return;
   }
   const f32 L = run->attack.attack_length;
   for (i32 i = -1; i <= 1; i += 2) {
     const vec3 a = right * (13.0f * (f32)i) + C;
     segment_draw(g, s++, 176, a, a + fwd * L, 0.21f);
-    segment_draw(g, s++, 154, a, a + fwd * (L * p), 0.25f);
+    segment_draw(g, s++, KS_MODEL_TRACER, a, a + fwd * (L * p), 0.25f);
   }
   model_slot_submit(g, s++, 174, fwd * L + C, kIdentity, vec3{13.0f, 8.0f, 13.0f});
 }
@@ -266,7 +266,7 @@ void storm_attack_tells(SceneFrame* g, u32 first) {
         const vec3 o = lat * (k == 0 ? -6.0f : 6.0f);
         const vec3 from = a0 + o, to = a1 + o;
         segment_draw(g, s + 3 * k, 176, from, to, 0.15f + 0.22f * r);
-        segment_draw(g, s + 3 * k + 1, 154, from, lerp3(from, to, p), 0.083f);
+        segment_draw(g, s + 3 * k + 1, KS_MODEL_TRACER, from, lerp3(from, to, p), 0.083f);
         segment_draw(g, s + 3 * k + 2, 176, from, from + vec3{0.0f, 9.0f, 0.0f}, 0.15f);
       }
       if (release) bolt_draw(g, s + 6, a0 + vec3{0.0f, 3.0f, 0.0f}, a1 + vec3{0.0f, 3.0f, 0.0f}, r);

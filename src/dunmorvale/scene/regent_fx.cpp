@@ -16,8 +16,8 @@
 namespace {
 
 constexpr u32 kLance = 5, kNova = 6, kFinisher = 4;
-constexpr u32 kHitCue = 0x800u;
-constexpr u32 kGunCue = 0x2u;
+constexpr u32 kHitCue = KS_EVENT_HIT;
+constexpr u32 kGunCue = KS_EVENT_FIRE;
 constexpr f32 kWindupFade = 0.031f;
 
 // One row of the event sound table.

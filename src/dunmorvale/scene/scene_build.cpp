@@ -314,10 +314,10 @@ void frame_sword(SceneFrame* g, FrameParts& f) {
     return;
   }
   const ModelSlot& held = g->model_slots[N - 76];
-  const u32 reset = g->slot_snap || !held.visible || held.kind != 100;
+  const u32 reset = g->slot_snap || !held.visible || held.kind != KS_MODEL_ARC_HILT;
   BladePose b = f.blade;
   blade_pose_interpolate(&b, &sc->blade_interp[0], &sc->blade_interp[1], g->step_alpha, g->frame_steps > 0, reset);
-  put(g, N - 76, 100, b.right_grip, b.grip_rot, uniform(1.0f));
+  put(g, N - 76, KS_MODEL_ARC_HILT, b.right_grip, b.grip_rot, uniform(1.0f));
   put(g, N - 75, 96, b.left_grip, b.blade_rot, uniform(1.0f));
   for (u32 k = 0; k < 3; k++) {
     vec3 fp;
@@ -368,10 +368,10 @@ void frame_sword(SceneFrame* g, FrameParts& f) {
     const vec3 P = T + (I - T) * (0.002638889f * (f32)(s * s));
     const f32 wo = sat_s((length((Pp + P) * 0.5f - eye) - 5.0f) / 11.0f) * wc;
     if (wo > 0.04f)
-      segment_draw(g, N - 134 + s, 154, Pp, P, ((wide ? 0.5232f : 0.3597f) - (f32)s * (wide ? 0.04f : 0.0275f)) * wo);
+      segment_draw(g, N - 134 + s, KS_MODEL_TRACER, Pp, P, ((wide ? 0.5232f : 0.3597f) - (f32)s * (wide ? 0.04f : 0.0275f)) * wo);
     const f32 wi = sat_s((length((Ip + I) * 0.5f - eye) - 5.0f) / 11.0f) * wc;
     if (wi > 0.04f)
-      segment_draw(g, N - 122 + s, 154, Ip, I,
+      segment_draw(g, N - 122 + s, KS_MODEL_TRACER, Ip, I,
                    ((wide ? 0.3379f : 0.14933f) - (f32)s * (wide ? 0.025833f : 0.011417f)) * wi);
     Pp = P;
     Ip = I;
@@ -487,7 +487,7 @@ void world_effects(SceneFrame* g, const FrameParts& f) {
   if (in.slug_active) {
     const vec3 d = normalize_or_zero(in.slug_target - in.slug_pos);
     put(g, 93, 165, in.slug_pos, arc_from_z(d), uniform(1.57f));
-    segment_draw(g, 94, 154, in.slug_pos - d, in.slug_pos - d * 6.6f, 0.49f);
+    segment_draw(g, 94, KS_MODEL_TRACER, in.slug_pos - d, in.slug_pos - d * 6.6f, 0.49f);
   }
   if (in.slug_burst > 0.0f) {
     const f32 b = in.slug_burst;
@@ -498,7 +498,7 @@ void world_effects(SceneFrame* g, const FrameParts& f) {
       const f32 r0 = 12.0f - 37.5f * b, r1 = 12.0f - 25.0f * b;
       const vec3 a = in.slug_pos + dir * r0 + vec3{0.0f, 12.0f * ((0.24f + 0.32f * o) - b * (o + 0.75f)), 0.0f};
       const vec3 e = in.slug_pos + dir * r1 + vec3{0.0f, (0.24f + 0.32f * o) * r1, 0.0f};
-      segment_draw(g, 96 + k, 154, a, e, 0.90625f * b);
+      segment_draw(g, 96 + k, KS_MODEL_TRACER, a, e, 0.90625f * b);
     }
   }
   const f32 charge = run->weapons.gun_charge;

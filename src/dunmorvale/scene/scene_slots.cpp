@@ -14,14 +14,16 @@ static_assert(sizeof(SlotTransform) == sizeof(InstanceTransform), "a slot transf
 
 namespace {
 
-constexpr u32 kModelKinds = 201;
 constexpr f32 kFarSwitchSize = 0.085f;
 
 // The sword parts (placed from the already smoothed sword pose) and the effect models are placed
 // exactly as submitted; everything else is smoothed between ticks.
-bool kind_interpolates(u32 kind) { return kind <= 95 || (kind >= 102 && kind <= 153) || kind >= 178; }
-bool kind_casts_shadow(u32 kind) { return kind <= 153 || kind >= 178; }
-bool kind_has_far_model(u32 kind) { return kind >= 14 && kind <= 21; }
+bool kind_interpolates(u32 kind) {
+  return kind < KS_MODEL_SWORD_FIRST || (kind > KS_MODEL_SWORD_LAST && kind < KS_MODEL_EFFECT_FIRST) ||
+         kind > KS_MODEL_EFFECT_LAST;
+}
+bool kind_casts_shadow(u32 kind) { return kind < KS_MODEL_EFFECT_FIRST || kind > KS_MODEL_EFFECT_LAST; }
+bool kind_has_far_model(u32 kind) { return kind >= KS_MODEL_HUNTER_NEAR_FIRST && kind <= KS_MODEL_HUNTER_NEAR_LAST; }
 
 InstanceTransform to_instance(const SlotTransform& t) {
   InstanceTransform out;
@@ -37,7 +39,7 @@ u64 instance_make(SceneFrame* game, RendererState* r, u32 kind, u64 model, const
   desc.transform = *t;
   desc.casts_shadow = kind_casts_shadow(kind);
   const u64 instance = model_instantiate(r, &desc);
-  const u64 far = kind_has_far_model(kind) ? game->models[kind + 8].model : 0;
+  const u64 far = kind_has_far_model(kind) ? game->models[kind + KS_MODEL_FAR_OFFSET].model : 0;
   if (instance && far) add_lod(r, instance, far, kFarSwitchSize);
   return instance;
 }
@@ -95,7 +97,7 @@ SlotTransform* slot_interpolate(SlotTransform* out, SlotInterpState* state, cons
 }
 
 void model_slot_submit(SceneFrame* game, u32 slot, u32 kind, vec3 position, quat rotation, vec3 scale) {
-  if (slot >= KS_SCENE_SLOTS || kind >= kModelKinds) {
+  if (slot >= KS_SCENE_SLOTS || kind >= KS_MODEL_COUNT) {
     QN_LOG_WARN("dunmorvale", "model slot submit refused: slot % kind %", slot, kind);
     return;
   }

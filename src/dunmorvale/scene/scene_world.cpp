@@ -247,7 +247,7 @@ void shot_flash_models(SceneFrame* g, u32 b, f32 F, const MechGunPose* gun) {
         const vec3 start{std::fma(k, P.x - O.x, O.x), std::fma(k, P.y - O.y, O.y), std::fma(k, P.z - O.z, O.z)};
         const f32 thick = i == 0 ? F * 0.2958f * (1.0f - Sb) + 0.2142f * (1.0f - Sb)
                                  : F * 0.08932f * (1.0f - Sb) + 0.06468f * (1.0f - Sb);
-        segment_draw(g, b + 6 + i, 154, start, P, thick);
+        segment_draw(g, b + 6 + i, KS_MODEL_TRACER, start, P, thick);
       }
     }
   }

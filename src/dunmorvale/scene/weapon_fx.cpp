@@ -260,7 +260,7 @@ void weapon_fx_frame(SceneFrame* g) {
   shot_view_frame(g);
   const u32 ev = run->run_events;
   const f32 fl = fl_of(g);
-  if ((ev & 0x200u) && run->motion.touchdown_tick && ticks_since(run, run->motion.touchdown_tick) < 6.0f) slam_impact_fx(g);
+  if ((ev & KS_EVENT_LANDING) && run->motion.touchdown_tick && ticks_since(run, run->motion.touchdown_tick) < 6.0f) slam_impact_fx(g);
   const u32 kick = run->motion.kick_tick;
   const f32 kick_age = ticks_since(run, kick);
   if (kick && kick == run->shots.kick_hit_tick && kick_age >= 9.0f && kick_age <= 15.0f &&
@@ -269,14 +269,14 @@ void weapon_fx_frame(SceneFrame* g) {
   const bool light = run->kit <= 1 && !run->gun.sunbreak_armed;
   const u32 log = run->shots.shot_log_count;
   const bool logged = log && steps > 0 && ticks_since(run, run->shots.shot_log[(log - 1) % 16].tick) < (f32)steps;
-  const u32 evp = logged ? ev & ~0x100000u : ev;
+  const u32 evp = logged ? ev & ~KS_EVENT_ARMOR_DEFLECT : ev;
   if (run->sword.swing_phase <= 0.37f || run->sword.swing_phase >= 0.68f) g->scene.trail_active = 0;
   if (in.dash_hit_tick && in.dash_hit_tick != s->fx_dash_hit_seen && ticks_since(run, in.dash_hit_tick) < 5.0f) {
     s->fx_dash_hit_seen = in.dash_hit_tick;
     blade_contact_fx(g, in.dash_point, run->motion.pilot_right, 1, 1, 1.6f);
   }
   bool strike = true;
-  if (ev & 0x2u) {
+  if (ev & KS_EVENT_FIRE) {
     const vec3 M = mech_muzzle_point(run);
     if (light) {
       flash_burst(g, M, in.shot_accent ? 0.93f : 0.62f);
@@ -291,8 +291,8 @@ void weapon_fx_frame(SceneFrame* g) {
     strike = false;
   }
   const KsFrameHits& hits = g->director.frame_hits;
-  if (strike && (ev & 0x800u) && (ev & 0x2u) && hits.count == 0 && !in.slug_active)
-    blade_contact_fx(g, run->damage.last_hit_point, -run->motion.pilot_forward, (evp & 0x100000u) != 0, 1, 1.0f);
+  if (strike && (ev & KS_EVENT_HIT) && (ev & KS_EVENT_FIRE) && hits.count == 0 && !in.slug_active)
+    blade_contact_fx(g, run->damage.last_hit_point, -run->motion.pilot_forward, (evp & KS_EVENT_ARMOR_DEFLECT) != 0, 1, 1.0f);
   const u32 n = hits.count < 4 ? hits.count : 4;
   for (u32 i = 0; i < n; i++) {
     const EnemyHit& H = hits.hits[i];
@@ -300,14 +300,14 @@ void weapon_fx_frame(SceneFrame* g) {
   }
   const u32 rev = run->sword.reversal_tick;
   const bool reversal = run->boss_kind != BOSS_REGENT && rev && ticks_since(run, rev) < (f32)steps;
-  if ((evp & 0x8000u) || (evp & 0x100000u) || reversal) {
-    const vec3 P = (evp & 0x8000u)     ? run->pilot_position + vec3{0.0f, 8.0f, 0.0f}
-                   : (evp & 0x100000u) ? run->damage.last_hit_point
+  if ((evp & KS_EVENT_ARMOR_BLOCK) || (evp & KS_EVENT_ARMOR_DEFLECT) || reversal) {
+    const vec3 P = (evp & KS_EVENT_ARMOR_BLOCK)     ? run->pilot_position + vec3{0.0f, 8.0f, 0.0f}
+                   : (evp & KS_EVENT_ARMOR_DEFLECT) ? run->damage.last_hit_point
                                        : run->blade_specials.reversal_point;
     blade_contact_fx(g, P, run->motion.pilot_forward, 1, 0, 2.0f);
     if (fl != 0.0f) Burst(1, P).on(g, e->fx_shock_ring);
   }
-  if (ev & 0x2000u) explosion_burst(g, in.slug_pos);
+  if (ev & KS_EVENT_SHELL_BURST) explosion_burst(g, in.slug_pos);
   const u32 wrecks = run->wreck_count < 32 ? run->wreck_count : 32;
   for (u32 i = 0; i < wrecks; i++) {
     const WreckSnapshot& W = run->wrecks[i];
@@ -318,8 +318,8 @@ void weapon_fx_frame(SceneFrame* g) {
       b.on(g, e->fx_ichor_spray);
     }
   }
-  if (run->pilot_position.y < 1.0f && ((evp & 0x201u) || (run->motion.thrust_level > 0.52f && steps != 0)))
-    Burst((evp & 0x200u) ? 19 : 3, run->pilot_position - run->motion.move_dir * 1.8f).mul(0.0f, 1.47f).on(g, e->fx_smoke_puff);
+  if (run->pilot_position.y < 1.0f && ((evp & (KS_EVENT_LAUNCH | KS_EVENT_LANDING)) || (run->motion.thrust_level > 0.52f && steps != 0)))
+    Burst((evp & KS_EVENT_LANDING) ? 19 : 3, run->pilot_position - run->motion.move_dir * 1.8f).mul(0.0f, 1.47f).on(g, e->fx_smoke_puff);
 }
 
 void slash_contact_fx(SceneFrame* g, u32 a, f32 F) {

@@ -35,13 +35,13 @@ static void cue_at(SoundFrame* game, u32 type, vec3 p, f32 gain, f32 pitch, f32 
 
 void burst_sounds(SoundFrame* game, u32 events) {
   const KsRun* run = &game->run;
-  if (events & (1u << 28)) {
+  if (events & KS_EVENT_GLASS_BURST) {
     cue_play(&game->sound, kCueDebris, 0.5f, 0.0f, 0.86f, 0.06f);
     cue_play(&game->sound, kCueGlass, 0.3f, 0.35f, 1.0f, 0.08f);
     bank_play(&game->sound, KS_SOUND_CORE_SHEAR, 0.53f, 0.65f);
     bank_play(&game->sound, KS_SOUND_CORE_STEP, 0.51f, 0.59f);
   }
-  if (events & (1u << 29)) {
+  if (events & KS_EVENT_DEBRIS_BURST) {
     // The debris of a breached yard gate's slab.
     const vec3 delta = run->pilot_update.gate_cue_point - run->pilot_position;
     const f32 dd = dot(delta, delta), dist = sqrtf(dd);
@@ -59,8 +59,8 @@ void boss_loop_sounds(SoundFrame* game, u32 events) {
     bank_play(&game->sound, KS_SOUND_CORE_STEP, 0.38f, 0.48f + 0.043f * (f32)(run->walker.walker_group & 1u));
     run->walker.walker_landed = 0;
   }
-  if ((events & (1u << 3)) && run->attack.attack_kind == 9) bank_play(&game->sound, KS_SOUND_CORE_CHIRR, 0.49f, 0.47f);
-  if (run->screen == SCREEN_BOSS_FALLING && run->boss_kind == BOSS_BEHEMOTH && (events & (1u << 4)))
+  if ((events & KS_EVENT_ATTACK_CHOSEN) && run->attack.attack_kind == 9) bank_play(&game->sound, KS_SOUND_CORE_CHIRR, 0.49f, 0.47f);
+  if (run->screen == SCREEN_BOSS_FALLING && run->boss_kind == BOSS_BEHEMOTH && (events & KS_EVENT_BOSS_KNOCKED))
     bank_play(&game->sound, KS_SOUND_CORE_SHEAR, 0.58f, 0.38f);
 }
 
@@ -70,43 +70,43 @@ void boss_call_sounds(SoundFrame* game, u32 events) {
   const KsRun* run = &game->run;
   const KsDirector* d = &game->director;
   const KsSoundInputs* in = &d->inputs;
-  if (events & (1u << 26)) {
+  if (events & KS_EVENT_BOSS_CALL) {
     const f32 pitch = run->screen == SCREEN_BOSS_FALLING ? 0.54f : 0.71f + 0.11f * (f32)run->boss_phase;
     bank_play(&game->sound, run->boss_kind == BOSS_EMPRESS ? KS_SOUND_CORE_MATRIARCH : KS_SOUND_CORE_WHALE, 0.59f, pitch);
   }
-  if (events & (1u << 27)) bank_play(&game->sound, KS_SOUND_CORE_STATIC, 0.52f, run->attack.attack_kind == 5 ? 1.27f : 0.83f);
-  if (events & ((1u << 23) | (1u << 25)))
+  if (events & KS_EVENT_STORM_RELEASED) bank_play(&game->sound, KS_SOUND_CORE_STATIC, 0.52f, run->attack.attack_kind == 5 ? 1.27f : 0.83f);
+  if (events & (KS_EVENT_DRONE_SHOT | KS_EVENT_RELAY))
     bank_play(&game->sound, KS_SOUND_CORE_RELAY, 0.21f, in->relay_flag ? 0.62f : 1.05f + 0.06f * (f32)(in->relay_counter % 3));
-  if (events & (1u << 24)) bank_play(&game->sound, KS_SOUND_CORE_SHEAR, 0.36f, 1.46f);
-  if (events & ((1u << 17) | (1u << 18) | (1u << 21))) {
-    const f32 pitch = (events & (1u << 21)) ? 0.56f : (events & (1u << 18)) ? 1.42f : 1.0f;
+  if (events & KS_EVENT_STORM_ARC) bank_play(&game->sound, KS_SOUND_CORE_SHEAR, 0.36f, 1.46f);
+  if (events & (KS_EVENT_BROOD_STIRRING | KS_EVENT_BROOD_HATCHING | KS_EVENT_WARDEN_CALL)) {
+    const f32 pitch = (events & KS_EVENT_WARDEN_CALL) ? 0.56f : (events & KS_EVENT_BROOD_HATCHING) ? 1.42f : 1.0f;
     bank_play(&game->sound, KS_SOUND_CORE_CHIRR, 0.48f, pitch);
   }
   const u32 flags = d->cannon.frame_flags;
-  if ((events & (1u << 19)) || ((events & (1u << 16)) && !(flags & kContactArmoured))) {
-    bank_play(&game->sound, KS_SOUND_CORE_SHEAR, 0.57f, (events & (1u << 19)) ? 1.36f : 0.8f);
-  } else if ((events & (1u << 20)) && d->frame_hits.count == 0 && !(flags & kContactGuard)) {
+  if ((events & KS_EVENT_HATCH_INTERRUPTED) || ((events & KS_EVENT_BOSS_DEBRIS) && !(flags & kContactArmoured))) {
+    bank_play(&game->sound, KS_SOUND_CORE_SHEAR, 0.57f, (events & KS_EVENT_HATCH_INTERRUPTED) ? 1.36f : 0.8f);
+  } else if ((events & KS_EVENT_ARMOR_DEFLECT) && d->frame_hits.count == 0 && !(flags & kContactGuard)) {
     bank_play(&game->sound, KS_SOUND_CORE_SHEAR, 0.12f, 1.93f);
     cue_play(&game->sound, kCueParry, 0.46f, 0.1f, 1.0f, 0.03f);
   }
 }
 
 void explosion_sound(SoundFrame* game, u32 events) {
-  if (!(events & (1u << 13))) return;
+  if (!(events & KS_EVENT_SHELL_BURST)) return;
   // The explosion is the cannon shell's blast, where the shell last was.
   cue_at(game, kCueBoom, game->run.shots.shell_position, 0.55f, 1.0f, 0.07f);
   bank_play(&game->sound, KS_SOUND_CORE_THUNDER, 0.41f, 1.27f);
 }
 
 void boss_alarm_crash_sounds(SoundFrame* game, u32 events) {
-  if (events & (1u << 3)) bank_play(&game->sound, KS_SOUND_CORE_SIREN, 0.34f);
-  if (events & (1u << 4)) {
+  if (events & KS_EVENT_ATTACK_CHOSEN) bank_play(&game->sound, KS_SOUND_CORE_SIREN, 0.34f);
+  if (events & KS_EVENT_BOSS_KNOCKED) {
     // A crash is heard where the boss last shed a piece or was struck.
     const vec3 p = game->run.attack.boss_event_point;
     cue_at(game, kCueBoom, p, 0.5f, 0.9f, 0.05f);
     cue_at(game, kCueDebris, p, 0.4f, 0.8f, 0.08f);
   }
-  if (events & ((1u << 4) | (1u << 7))) bank_play(&game->sound, KS_SOUND_CORE_THUNDER, 0.45f);
+  if (events & (KS_EVENT_BOSS_KNOCKED | KS_EVENT_ATTACK_RELEASED)) bank_play(&game->sound, KS_SOUND_CORE_THUNDER, 0.45f);
 }
 
 // ---- the storm front (the cue modules) ------------------------------------------------------

@@ -127,24 +127,24 @@ void sound_captions(SoundFrame* game) {
                                                            : (ahead >= 0.0f ? "AHEAD / SHRIEKER DIVE" : "BEHIND / SHRIEKER DIVE");
     push(list, text, 8, 5);
   }
-  if (events & (1u << 5)) {
+  if (events & KS_EVENT_HULL_HIT) {
     if (run->hull < 300.0f)
       push(list, "IMPACT / HULL CRITICAL", 4, 6);
     else
-      push(list, (events & (1u << 15)) ? "GUARD ABSORBS IMPACT" : "HULL HIT", 4, 3);
+      push(list, (events & KS_EVENT_ARMOR_BLOCK) ? "GUARD ABSORBS IMPACT" : "HULL HIT", 4, 3);
   }
   if (in->hunter_word & 16u) push(list, "REVERSAL / BLADE RINGS", 9, 4);
   if (in->hunter_word & 1u) caption_snarl(game, 1);
   if (in->hunter_word & 2u) caption_snarl(game, 0);
-  if ((events & (1u << 4)) && run->cues.core_exposed_time > 0.0f)
+  if ((events & KS_EVENT_BOSS_KNOCKED) && run->cues.core_exposed_time > 0.0f)
     push(list, "CRASH / CORE EXPOSED", 3, 3);
-  else if (events & (1u << 26))
+  else if (events & KS_EVENT_BOSS_CALL)
     push(list, run->boss_kind == BOSS_EMPRESS ? "EMPRESS SCREECH" : "LEVIATHAN CALL", 3, 3);
-  else if ((events & (1u << 3)) && run->cues.attack_alarm_time > 0.0f)
+  else if ((events & KS_EVENT_ATTACK_CHOSEN) && run->cues.attack_alarm_time > 0.0f)
     push(list, "ALARM / BEHEMOTH", 3, 3);
-  else if (events & (1u << 27))
+  else if (events & KS_EVENT_STORM_RELEASED)
     push(list, "ELECTRIC CRACK", 3, 2);
-  else if (events & (1u << 7))
+  else if (events & KS_EVENT_ATTACK_RELEASED)
     push(list, "HEAVY IMPACT", 3, 2);
   const u32 mire = run->cues.mire_word;
   if (mire & 8u)
@@ -162,13 +162,13 @@ void sound_captions(SoundFrame* game) {
     push(list, "NEST ERUPTS", 5, 3);
   else if (hive & 1u)
     push(list, "RISING HIVE PULSE", 5, 3);
-  else if (events & (1u << 19))
+  else if (events & KS_EVENT_HATCH_INTERRUPTED)
     push(list, "HATCH INTERRUPTED", 5, 2);
-  else if (events & (1u << 21))
+  else if (events & KS_EVENT_WARDEN_CALL)
     push(list, "WARDEN CALL", 5, 2);
-  else if (events & (1u << 18))
+  else if (events & KS_EVENT_BROOD_HATCHING)
     push(list, "BROOD HATCHING", 5, 2);
-  else if (events & (1u << 17))
+  else if (events & KS_EVENT_BROOD_STIRRING)
     push(list, "BROOD STIRRING", 5, 2);
   const u32 overdrive = run->weapons.overdrive_events;
   if (overdrive & 2u)
@@ -184,5 +184,5 @@ void sound_captions(SoundFrame* game) {
     push(list, "CHIME / LIFT SYNC", 7, 3);
   else if (lift & 8u)
     push(list, "ALARM / LIFTER LEAVING", 7, 3);
-  if (events & (1u << 30)) push(list, "CHIME / CONVOY CLEAR", 7, 1);
+  if (events & KS_EVENT_CONVOY_CLEAR) push(list, "CHIME / CONVOY CLEAR", 7, 1);
 }

@@ -4,10 +4,6 @@
 #include "dunmorvale/sound/sound_director.h"
 #include "os/os.h"
 
-static const u32 kEventLaunch = 1u << 0;
-static const u32 kEventSwing = 1u << 2;
-static const u32 kEventBroodStirring = 1u << 17;
-
 void sound_section_mark(SoundFrame* game, u32 section) {
   SoundSectionTiming* t = &game->director.timing;
   if (!t->stamp || section >= 8) return;
@@ -63,7 +59,7 @@ void sound_director(SoundFrame* game, f32 dt) {
     if (cannon_sound_reset_due(game)) cannon_sound_reset(game);
     if (cannon_shot_count(run) > d->cannon_shots_seen) cannon_shot_sound(game);
     contact_flags = cannon_contact_sounds(game);
-    if (!(contact_flags & 0xFu) || (events & kEventSwing)) chitin_hit_sound(game);
+    if (!(contact_flags & 0xFu) || (events & KS_EVENT_SWING)) chitin_hit_sound(game);
   }
   sound_section_mark(game, 1);
 
@@ -83,14 +79,14 @@ void sound_director(SoundFrame* game, f32 dt) {
     run->cues.forge_word = 0;
     run->cues.mire_word = 0;
     run->cues.pursuit_word = 0;
-    if (relay) events &= ~kEventLaunch;
-    if (rush) events &= ~kEventSwing;
+    if (relay) events &= ~KS_EVENT_LAUNCH;
+    if (rush) events &= ~KS_EVENT_SWING;
   }
   run->cues.backlash_word = 0;
   sound_section_mark(game, 2);
 
   // Lift and hive, on a copy of the word without a stirring that the hive's rising pulse covers.
-  if (run->cues.hive_word & 1u) events &= ~kEventBroodStirring;
+  if (run->cues.hive_word & 1u) events &= ~KS_EVENT_BROOD_STIRRING;
   if (ready) {
     if (run->mode == RUN_RAID || raid_lift_engine_running(game)) raid_lift_sound(game);
     if (run->boss_kind > BOSS_STORM || hive_sound_active(game) || run->cues.hive_word != 0) hive_sound(game, events);

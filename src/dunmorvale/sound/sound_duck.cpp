@@ -19,11 +19,11 @@ void sound_duck_step(SoundFrame* game, f32 dt) {
   s->clock += m;
   music_events_step(game, dt);
 
-  if (events & ((1u << 26) | (1u << 3))) {
+  if (events & (KS_EVENT_BOSS_CALL | KS_EVENT_ATTACK_CHOSEN)) {
     d->music_hold = 0.48f;
   } else {
     d->music_hold = fmaxf(d->music_hold - m, 0.0f);
-    if (events & (1u << 21)) d->music_hold = fmaxf(d->music_hold, 0.24f);
+    if (events & KS_EVENT_WARDEN_CALL) d->music_hold = fmaxf(d->music_hold, 0.24f);
   }
 
   const u32 line = radio->current;

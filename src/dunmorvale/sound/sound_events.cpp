@@ -4,17 +4,17 @@
 
 void event_sounds(SoundFrame* game, u32 events) {
   boss_call_sounds(game, events);
-  if (events & (1u << 14)) prime_sound(game);
+  if (events & KS_EVENT_BEAM_PRIME) prime_sound(game);
   explosion_sound(game, events);
-  if (events & (1u << 15)) guard_sound(game);
-  if (events & (1u << 1)) fire_sound(game);
-  if (events & (1u << 0)) launch_sound(game);
-  if (events & (1u << 2)) swing_sound(game);
+  if (events & KS_EVENT_ARMOR_BLOCK) guard_sound(game);
+  if (events & KS_EVENT_FIRE) fire_sound(game);
+  if (events & KS_EVENT_LAUNCH) launch_sound(game);
+  if (events & KS_EVENT_SWING) swing_sound(game);
   boss_alarm_crash_sounds(game, events);
-  if (events & ((1u << 8) | (1u << 9))) landing_stride_sound(game, events);
-  if (events & (1u << 11)) impact_sound(game, events);
-  if (events & (1u << 10)) heavy_swing_sound(game);
+  if (events & (KS_EVENT_FOOTSTEP | KS_EVENT_LANDING)) landing_stride_sound(game, events);
+  if (events & KS_EVENT_HIT) impact_sound(game, events);
+  if (events & KS_EVENT_ATTACK_DODGED) heavy_swing_sound(game);
   turn_sound(game);
-  if (events & (1u << 5)) hull_hit_sound(game, events);
+  if (events & KS_EVENT_HULL_HIT) hull_hit_sound(game, events);
   pickup_sounds(game, events);
 }

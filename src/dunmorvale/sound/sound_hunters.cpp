@@ -139,7 +139,7 @@ void talon_claw_sounds(SoundFrame* game, u32 events) {
   if (G > 0.0f && G < 39.0f && tick - h->last_claw_tick >= (h->last_claw_tick + limb) % 3 + (u32)(0.15f * G) + 3) {
     const f32 fade = 1.0f - smoothstep01((G - 9.0f) / 30.0f);
     const f32 q = sqrtf(rake->scale);
-    const u32 busy = d->inputs.hunter_word != 0 || (events & ((1u << 2) | (1u << 12)));
+    const u32 busy = d->inputs.hunter_word != 0 || (events & (KS_EVENT_SWING | KS_EVENT_KILL));
     const f32 k = busy ? (limb >= 2 ? 0.3081f : 0.39f) : (limb >= 2 ? 0.79f : 1.0f);
     const f32 pan = 0.86f * dot(rake->position - run->pilot_position, run->motion.pilot_right) / G;
     bank_play(&game->sound, KS_SOUND_HUNTERS_CLAW0 + limb, fade * (0.251f + 0.041f * sinf(1.39f * (f32)tick)) * q * k,

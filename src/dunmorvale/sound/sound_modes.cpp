@@ -163,7 +163,7 @@ void gauntlet_cue_sound(SoundFrame* game) {
 // ---- the convoy and the beds (the loops and beds) --------------------------------------------------
 
 void convoy_clear_chime(SoundFrame* game, u32 events) {
-  if (!(events & (1u << 30))) return;
+  if (!(events & KS_EVENT_CONVOY_CLEAR)) return;
   if (game->run.cues.convoys_cleared == 2)
     bank_play(&game->sound, KS_SOUND_TRANSIT_ANSWER, 0.54f);
   else

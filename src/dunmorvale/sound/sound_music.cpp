@@ -326,7 +326,7 @@ void music_events_step(SoundFrame* game, f32 dt) {
     m->style_seen = 0;
   } else {
     const u32 boss = run->boss_phase != 0;
-    if (ev & (1u << 4)) {
+    if (ev & KS_EVENT_BOSS_KNOCKED) {
       if (boss) {
         music_impact_duck(game, 0.75f, 1);
         m->queued = 0;
@@ -335,11 +335,11 @@ void music_events_step(SoundFrame* game, f32 dt) {
         music_impact_duck(game, 0.6f, 1);
       }
     }
-    if (ev & (1u << 20)) music_impact_duck(game, 0.6f, 1);
-    if ((ev & (1u << 2)) && run->sword.slash_tick == run->tick) music_impact_duck(game, 0.55f, 1);
-    if ((ev & (1u << 9)) && run->tick - run->motion.stomp_tick <= 6) music_impact_duck(game, 0.45f, 1);
-    if ((ev & (1u << 5)) && run->cues.hurt_intensity > 0.5f) music_impact_duck(game, 0.4f, 0);
-    if (ev & ((1u << 13) | (1u << 16) | (1u << 28))) music_impact_duck(game, 0.35f, 0);
+    if (ev & KS_EVENT_ARMOR_DEFLECT) music_impact_duck(game, 0.6f, 1);
+    if ((ev & KS_EVENT_SWING) && run->sword.slash_tick == run->tick) music_impact_duck(game, 0.55f, 1);
+    if ((ev & KS_EVENT_LANDING) && run->tick - run->motion.stomp_tick <= 6) music_impact_duck(game, 0.45f, 1);
+    if ((ev & KS_EVENT_HULL_HIT) && run->cues.hurt_intensity > 0.5f) music_impact_duck(game, 0.4f, 0);
+    if (ev & (KS_EVENT_SHELL_BURST | KS_EVENT_BOSS_DEBRIS | KS_EVENT_GLASS_BURST)) music_impact_duck(game, 0.35f, 0);
 
     m->clear_cooldown -= dt;
     if (run->cues.threat_level == 0) {

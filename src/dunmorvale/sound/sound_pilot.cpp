@@ -130,7 +130,7 @@ void pilot_bed_sounds(SoundFrame* game, u32 events) {
   if (live && dashing(run)) b = maxf(b, 0.57f + 0.34f * clamp01(speed / 52.0f));
   if (fall > 0.0f) b = 0.76f + 0.24f * fall;
   f32 r;
-  const u32 slam = (events & (1u << 9)) && landing_is_slam(run);
+  const u32 slam = (events & KS_EVENT_LANDING) && landing_is_slam(run);
   if (live && !thrusting && p->thrusting && p->airflow_level > 0.28f && !slam) {
     const f32 level = p->airflow_level;
     bank_play(&game->sound, KS_SOUND_CORE_RELEASE, 0.19f * level, 0.86f + 0.31f * level);
@@ -185,7 +185,7 @@ void landing_stride_sound(SoundFrame* game, u32 events) {
   KsRun* run = &game->run;
   PilotSoundState* p = &game->director.pilot;
   const f32 lean = step_lean(run), q = 0.21f * lean;
-  if (events & (1u << 9)) {
+  if (events & KS_EVENT_LANDING) {
     if (landing_is_slam(run)) {
       cue_play(&game->sound, 1, 0.6f, q, 0.92f, 0.04f);
       bank_play(&game->sound, KS_SOUND_VANGUARD_LANDING, 0.54f, 0.94f);
@@ -219,7 +219,7 @@ void turn_sound(SoundFrame* game) {
 void hull_hit_sound(SoundFrame* game, u32 events) {
   KsRun* run = &game->run;
   const auto* hit = &run->pilot_hit;
-  const u32 guard = (events & (1u << 15)) != 0;
+  const u32 guard = (events & KS_EVENT_ARMOR_BLOCK) != 0;
   f32 front = 0.0f, side = 0.0f, weight = 0.32f;
   if (hit->hit_tick != 0) {
     front = clamp01(-dot(hit->hit_dir, run->motion.pilot_forward));
@@ -243,5 +243,5 @@ void pickup_sounds(SoundFrame* game, u32 events) {
     cue_play(&game->sound, 18, 0.32f, 0.0f, 1.0f, 0.0f);
     *salvage = 0;
   }
-  if (events & (1u << 6)) cue_play(&game->sound, 19, 0.32f, 0.0f, 1.0f, 0.0f);
+  if (events & KS_EVENT_MENU_CUE) cue_play(&game->sound, 19, 0.32f, 0.0f, 1.0f, 0.0f);
 }

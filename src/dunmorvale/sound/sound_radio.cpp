@@ -92,7 +92,7 @@ static u32 radio_choose(const SoundFrame* game) {
     const u32 front = run->boss_kind == BOSS_STORM_FRONT ? 9 : run->boss_kind == BOSS_HIVE_FRONT ? 13 : 0;
     if (front && dt >= 27 && dt <= 299 && take(front)) return front;
     if (!run->cues.repair_beacon && dt >= 4500 && dt <= 5099 && take(10)) return 10;
-    if ((run->run_events & (1u << 17)) && !run->cues.hatch_open && take(14)) return 14;
+    if ((run->run_events & KS_EVENT_BROOD_STIRRING) && !run->cues.hatch_open && take(14)) return 14;
     return 0;
   }
   const u32 P = run->cues.convoys_launched, Q = run->cues.convoys_cleared, T = run->cues.convoy_clear_tick, K = run->kills;

@@ -196,7 +196,7 @@ void chitin_hit_sound(SoundFrame* game) {
   f32 distance;
   const f32 pan = eye_pan(game, best->position, 1.68f, 0.84f, &distance);
   const f32 s = best->strength;
-  const f32 base = (run->run_events & (1u << 12)) ? 0.4851f + 0.252f * s : 0.77f + 0.4f * s;
+  const f32 base = (run->run_events & KS_EVENT_KILL) ? 0.4851f + 0.252f * s : 0.77f + 0.4f * s;
   const f32 fade = 1.0f - 0.68f * smoothstep01(clamp01((distance - 32.0f) / 83.0f));
   const f32 pitch = 1.0f + 0.055f * sinf(1.47f * (f32)run->tick) - 0.1f * (s - 0.45f);
   u32 variant;
@@ -253,7 +253,7 @@ void impact_sound(SoundFrame* game, u32 events) {
   // The blade's contact is the frame's cut: its tick, and whether it touched anything.
   const BladeCut* cut = &run->shots.cut;
   const u32 blade = run->sword.slash_tick != 0 && cut->count != 0 && run->tick - cut->tick < 2;
-  if ((events & (1u << 2)) || blade) {
+  if ((events & KS_EVENT_SWING) || blade) {
     if (run->boss_phase != 0) {
       cue_play(&game->sound, 6, 0.5f * k, pan, 1.0f, 0.05f);
     } else {

@@ -34,7 +34,7 @@ vec3 closest_on_segment(vec3 a, vec3 b, vec3 p) {
 
 u32 reversal_reach(const KsRun* run, const KsEnemy* h) {
   const vec3 d = h->target_point - run->pilot_position;
-  const f32 limit = (h->kind == 1 || h->kind == 4) ? 100.0f : 49.0f;
+  const f32 limit = (h->kind == HUNTER_STALKER || h->kind == HUNTER_CHAMPION) ? 100.0f : 49.0f;
   return dot(d, d) < limit ? 1u : 0u;
 }
 
@@ -114,7 +114,7 @@ void lock_on_select(KsRun* run, EncounterList* list, KsCity* city) {
   vec3 best_aim{};
   for (u32 i = 0; i < list->count; i++) {
     const KsEnemy* h = list->hunters[i];
-    if (!hunter_live(h) || h->kind == 3) continue;
+    if (!hunter_live(h) || h->kind == HUNTER_SHRIEKER) continue;
     vec3 a;
     hunter_aim_point(&a, h);
     if (fabsf(a.y - eye.y) > 6.0f) continue;
@@ -192,7 +192,7 @@ void bile_burst(KsRun* run, EncounterList* list, const KsCity* city, BileShot* b
     hit = 1;
   }
   if (!hit) return;
-  run->run_events |= 0x800u;
+  run->run_events |= KS_EVENT_HIT;
   run->blade_specials.bolt_hit_tick = run->damage.last_hit_tick = run->tick;
   run->damage.last_hit_point = P;
   run->bile.bolt_hits++;

@@ -97,7 +97,7 @@ u32 bullets_will_kill(const KsRun* run, const KsEnemy* h, i32) {
     const GunBullet& b = run->shots.bullets[i];
     if (b.target_id != h->variant || b.last_hunter_hit != 0) continue;
     f32 share = 1.0f;
-    if (h->kind == 4 && h->guard_time <= 0.0f) {
+    if (h->kind == HUNTER_CHAMPION && h->guard_time <= 0.0f) {
       const f32 ox = b.start.x - h->position.x, oz = b.start.z - h->position.z;
       if (sinf(h->yaw) * ox + cosf(h->yaw) * oz > 0.42f * sqrtf(ox * ox + oz * oz)) share = 0.28f;
     }
@@ -153,8 +153,8 @@ static bool sphere_entry(vec3 origin, vec3 u, vec3 centre, f32 r, f32* entry) {
 }
 
 static f32 sweep_radius(const KsEnemy* h) {
-  if (h->kind == 4 || h->kind == 5) return 3.9f;
-  if (h->kind == 1) return 2.85f;
+  if (h->kind == HUNTER_CHAMPION || h->kind == HUNTER_GUARD) return 3.9f;
+  if (h->kind == HUNTER_STALKER) return 2.85f;
   return h->runner ? 1.64f : 2.15f;
 }
 
@@ -199,7 +199,7 @@ static u32 bullet_hit(KsRun* run, const EncounterList* list, GunBullet* b, const
   if (hit.index < 32) {
     KsEnemy* h = list->hunters[hit.index];
     u32 code = KS_SHOT_HUNTER;
-    if (h->kind == 4 && h->guard_time <= 0.0f) {
+    if (h->kind == HUNTER_CHAMPION && h->guard_time <= 0.0f) {
       const f32 ox = b->start.x - h->position.x, oz = b->start.z - h->position.z;
       if (sinf(h->yaw) * ox + cosf(h->yaw) * oz > 0.42f * sqrtf(ox * ox + oz * oz)) code = KS_SHOT_ARMOUR;
     }
@@ -256,7 +256,7 @@ u32 bullet_sweep(KsRun* run, EncounterList* list, KsCity* city, GunBullet* b) {
         style_meter(run, 1);
         storm_core_arc(run, list, city, P, hit.index);
       }
-      run->run_events |= 0x800u;
+      run->run_events |= KS_EVENT_HIT;
       run->damage.last_hit_point = P;
       run->damage.last_hit_tick = run->tick;
       const KsEnemy* h = hit.index < 32 ? list->hunters[hit.index] : nullptr;

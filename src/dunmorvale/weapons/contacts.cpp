@@ -37,7 +37,7 @@ u32 kick_contact(KsRun* run, KsEnemy* h, const KsCity* city) {
   hunter_aim_point(&a, h);
   const vec3 d = a - o;
   const vec3 facing = run->motion.pilot_forward;
-  const bool big = h->kind == 4 || h->kind == 5;
+  const bool big = h->kind == HUNTER_CHAMPION || h->kind == HUNTER_GUARD;
   const f32 ahead = dot(d, facing);
   if (ahead < 0.0f || ahead > (big ? 12.0f : 10.0f) || fabsf(d.y) > 4.3f || fabsf(dot(d, run->motion.pilot_right)) > 4.6f) return 0;
   if (!line_free(city, o, a)) return 0;
@@ -56,7 +56,7 @@ u32 kick_contact(KsRun* run, KsEnemy* h, const KsCity* city) {
     style_melee_hit(run, killed);
     QN_LOG_INFO("dunmorvale", "KS kick contact tick %", run->tick);
   }
-  run->run_events |= 0x800u;
+  run->run_events |= KS_EVENT_HIT;
   return 1;
 }
 
@@ -69,7 +69,7 @@ static bool near_segment(vec3 a, vec3 b, vec3 p, f32 r) {
 }
 
 u32 dash_landing_contact(KsRun* run, KsEnemy* h, const KsCity* city) {
-  if (h->kind != 0 || h->hit_points <= 0.0f) return 0;
+  if (h->kind != HUNTER_RIPPER || h->hit_points <= 0.0f) return 0;
   u32 type;
   if (run->motion.landing_shake == 0.38f && run->motion.landing_strength >= 0.62f) {
     type = 4;

@@ -36,7 +36,7 @@ void weapon_select(KsRun* run) {
   } else if (!run->sword.sword_drawn && c->swap_gun_pressed && run->mode != RUN_TALON) {
     run->shared.sunbreak_selected = !run->shared.sunbreak_selected;
     run->shared.sunbreak_toggle_tick = run->tick;
-    run->run_events |= 0x2000000u;
+    run->run_events |= KS_EVENT_RELAY;
     QN_LOG_INFO("dunmorvale", "KS Sunbreak selected % tick %", run->shared.sunbreak_selected, run->tick);
     toggle_clears(run);
   }
@@ -109,7 +109,7 @@ void sunbreak_step(KsRun* run, EncounterList* list, KsCity* city, u32 boss_targe
   }
   if (hits) {
     style_meter(run, 1);
-    run->run_events |= 0x800u;
+    run->run_events |= KS_EVENT_HIT;
     run->damage.last_hit_tick = run->tick;
   } else {
     yard_gate_hit(city, run, run->sunbreak.sunbreak_points[0], origin, 4);

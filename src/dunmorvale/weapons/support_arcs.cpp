@@ -14,7 +14,7 @@ void storm_core_arc(KsRun* run, EncounterList* list, KsCity* city, vec3 point, i
   const i32 slot = nearest_target_slot(run, list, city, point, 31.0f, hit_slot, -1, 0, 0);
   vec3 to;
   if (slot < 0 || !target_slot_point(run, list, slot, &to)) return;
-  run->run_events |= 0x1000000u;
+  run->run_events |= KS_EVENT_STORM_ARC;
   run->support.storm_arc_from = point;
   run->support.storm_arc_to = to;
   run->support.storm_arc_flash = 0.22f;
@@ -25,7 +25,7 @@ void storm_core_arc(KsRun* run, EncounterList* list, KsCity* city, vec3 point, i
   } else {
     boss_take_damage(run, (u32)(slot - 32), d);
   }
-  run->run_events |= 0x800u;
+  run->run_events |= KS_EVENT_HIT;
   run->damage.last_hit_point = to;
   run->damage.last_hit_tick = run->tick;
 }

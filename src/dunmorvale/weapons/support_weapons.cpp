@@ -50,7 +50,7 @@ vec3 drone_hover_slot(const KsRun* run, u32 n) {
   const f32 row = (f32)(n / 2);
   const f32 side = (n % 2 == 0) ? 1.0f : -1.0f;
   f32 x, y, z;
-  if (run->screen == 6) {
+  if (run->screen == SCREEN_HANGAR) {
     x = side * (5.76f + 0.12f * sinf(a));
     y = 9.87f - 3.34f * row + 0.21f * cosf(a);
     z = 0.34f * sinf(0.53f * a) - 0.89f;
@@ -76,7 +76,7 @@ vec3 drone_anchor_point(const KsRun* run, const MechPose* pose, f32 side) {
 
 u32 volley_target_covered(const KsRun* run, const KsEnemy* h, i32 slot, u32 i, vec3 launcher) {
   f32 e = missile_damage(run);
-  if (h->kind == 4 && h->guard_time <= 0.0f) {
+  if (h->kind == HUNTER_CHAMPION && h->guard_time <= 0.0f) {
     const f32 ox = launcher.x - h->position.x, oz = launcher.z - h->position.z;
     if (sinf(h->yaw) * ox + cosf(h->yaw) * oz > 0.42f * sqrtf(ox * ox + oz * oz)) {
       e = 7.84f + 0.784f * damage_amp(run) + 0.3136f * upgrade_scale(run);
@@ -92,7 +92,7 @@ void drones_step(KsRun* run, EncounterList* list, KsCity* city, i32 preferred_sl
   if (c == 0) return;
   if (run->controls.drones_pressed) {
     run->support.drones_off = !run->support.drones_off;
-    run->run_events |= 0x2000000u;
+    run->run_events |= KS_EVENT_RELAY;
     run->controls.drones_pressed = 0;
   }
   const f32 reserve = 22.0f - 1.76f * (f32)run->module_levels[MODULE_BOOST_ECONOMY];
@@ -122,9 +122,9 @@ void drones_step(KsRun* run, EncounterList* list, KsCity* city, i32 preferred_sl
       if (pick >= 0 && target_slot_point(run, list, pick, &at)) {
         d->shot_target = at;
         d->flash = 0.112f;
-        run->run_events |= 0x800000u;
+        run->run_events |= KS_EVENT_DRONE_SHOT;
         slot_damage(run, list, pick, d->position, 16.0f + 1.6f * damage_amp(run) + 0.64f * u);
-        run->run_events |= 0x800u;
+        run->run_events |= KS_EVENT_HIT;
         run->damage.last_hit_point = at;
         run->damage.last_hit_tick = run->tick;
       }
@@ -176,7 +176,7 @@ void missile_step(KsRun* run, Missile* m, EncounterList* list, KsCity* city) {
     m->life = 0.0f;
   } else if (valid && segment_point_within(from, m->position, m->target_point, 1.92f)) {
     slot_damage(run, list, m->target_slot, m->position, missile_damage(run));
-    run->run_events |= 0x800u;
+    run->run_events |= KS_EVENT_HIT;
     run->support.missile_hits++;
     run->damage.last_hit_point = m->target_point;
     run->damage.last_hit_tick = run->tick;
@@ -261,7 +261,7 @@ void support_step(KsRun* run, EncounterList* list, KsCity* city, u32 has_target,
       run->support.last_missile_side = side;
       if (run->support.missiles_launched == 0) run->support.salvo_events |= 0x2u;
       run->support.missiles_launched++;
-      run->run_events |= 0x400000u;
+      run->run_events |= KS_EVENT_MISSILE_LAUNCH;
     }
     run->support.next_missile_tick += (k % 2 == 1) ? 2u : 1u;
   }

@@ -125,7 +125,7 @@ static u32 segment_passes(vec3 a, vec3 b, vec3 p, f32 r) {
 
 static void shell_blast(KsRun* run, KsCity* city, EncounterList* list, vec3 at, vec3 from, u32 engaged) {
   yard_gate_hit(city, run, at, from, 4);
-  run->run_events |= 0x2000u;
+  run->run_events |= KS_EVENT_SHELL_BURST;
   run->weapons.shell_live = 0;
   run->weapons.blast_flash = 0.32f;
   const f32 R = 1.5f * (f32)run->module_levels[MODULE_BLAST];
@@ -319,7 +319,7 @@ void weapon_resolution(KsRun* run, KsCity* city, EncounterList* list, i32* best_
     // A blade on the Regent's limbs is felt where it touched them.
     run->damage.last_hit_point = regent_contact ? regent_hit_point : run->gun.aim_target_point;
     if (!beam_fired) run->encounter.strike_end_point = run->gun.aim_target_point;
-    run->run_events |= 0x800u;
+    run->run_events |= KS_EVENT_HIT;
     if (gun) style_meter(run, 1);
     if (*boss_target_found) {
       if (blade) kick_slash_shock_arm(run, run->gun.aim_target_point, 0, 1);
@@ -341,7 +341,7 @@ void weapon_resolution(KsRun* run, KsCity* city, EncounterList* list, i32* best_
       if (h->hit_points <= 0.0f) continue;
       vec3 a;
       hunter_aim_point(&a, h);
-      if (!segment_passes(muzzle, run->encounter.strike_end_point, a, h->kind == 1 ? 3.4f : 2.6f)) continue;
+      if (!segment_passes(muzzle, run->encounter.strike_end_point, a, h->kind == HUNTER_STALKER ? 3.4f : 2.6f)) continue;
       if (!line_free(city, muzzle, a)) continue;
       hunter_take_damage(run, h, muzzle, gun_damage, 0.22f);
     }

@@ -70,7 +70,7 @@ static void swing_start(KsRun* run, u32 window) {
     run->heat += 12.0f;
   }
   if (run->sword.sword_drawn) run->weapons.sword_slash_count++;
-  run->run_events |= 0x4u;
+  run->run_events |= KS_EVENT_SWING;
   run->shared.heat_hold = 0.35f;
 }
 
@@ -150,10 +150,10 @@ void vent(KsRun* run, const KsControls* c, u32 tick, f32 vent_before) {
   if (!(c->vent_pressed && vent_before <= kTickSeconds && run->heat > 0.0f)) return;
   run->shared.vent_timer = 0.7f;
   const f32 max_boost = pilot_max_boost(run);
-  if (run->mode == RUN_CAMPAIGN && run->screen != 3 && run->screen != 5 && run->screen != 6 &&
+  if (run->mode == RUN_CAMPAIGN && run->screen != SCREEN_BOSS_DOWN && run->screen != SCREEN_RESULT && run->screen != SCREEN_HANGAR &&
       (run->profile.directive_set & 4u) && run->heat >= 60.0f && run->boost < max_boost) {
     run->boost = minf(max_boost, run->boost + 25.0f);
-    run->run_events |= 0x2000000u;
+    run->run_events |= KS_EVENT_RELAY;
     run->weapons.redline_vent_tick = tick;
     QN_LOG_INFO("dunmorvale", "KS redline vent % boost %", tick, (u32)run->boost);
   }
@@ -224,7 +224,7 @@ u32 trigger_held(KsRun* run, const KsControls* c, u32 tick, u32 venting) {
 // The Beam Rifle charges while the trigger is held near the end of its cooldown.
 void beam_charge(KsRun* run, u32 trigger) {
   if (run->kit == 3 && !run->shared.sunbreak_selected && trigger && run->weapons.gun_cooldown <= 0.3f) {
-    if (run->weapons.gun_charge == 0.0f) run->run_events |= 0x4000u;
+    if (run->weapons.gun_charge == 0.0f) run->run_events |= KS_EVENT_BEAM_PRIME;
     run->weapons.gun_charge = minf(run->weapons.gun_charge + kTickSeconds, 0.3f);
   } else {
     run->weapons.gun_charge = 0.0f;
@@ -241,7 +241,7 @@ void sunbreak_shot(KsRun* run, u32 tick, u32 trigger) {
   run->weapons.sunbreak_cooldown = 0.86f / (1.0f + 0.075f * (f32)run->module_levels[MODULE_FIRE_RATE]);
   run->weapons.gun_cooldown = maxf(run->weapons.gun_cooldown, 0.165f);
   run->heat += 32.0f;
-  run->run_events |= 0x2u;
+  run->run_events |= KS_EVENT_FIRE;
 }
 
 // A gun shot: the next interval, and the kit's heat and muzzle flash.
@@ -265,7 +265,7 @@ void gun_shot(KsRun* run, u32 trigger) {
   }
   run->shared.heat_hold = 0.35f;
   run->weapons.shot_fired = 1;
-  run->run_events |= 0x2u;
+  run->run_events |= KS_EVENT_FIRE;
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ void yard_gate_damage(KsCity* city, KsRun* run, u32 gate, vec3 push, u32 hits, v
   YardGate& g = city->gates[gate];
   if (g.breached_tick != 0) return;
   g.hits += hits;
-  run->run_events |= 0x800;
+  run->run_events |= KS_EVENT_HIT;
   run->yard.gate_hit_tick = run->tick;
   run->yard.gate_hit_point = hit_point;
   if (g.hits < 4) return;
@@ -62,7 +62,7 @@ void yard_gate_damage(KsCity* city, KsRun* run, u32 gate, vec3 push, u32 hits, v
   } else {
     g.push_dir = run->motion.pilot_forward;
   }
-  run->run_events |= 1u << 28;
+  run->run_events |= KS_EVENT_GLASS_BURST;
   run->yard.gate_breach_point = from_physics(city->blocks[city->gate_first + gate].box.center);
   QN_LOG_INFO("dunmorvale", "KS yard gate % breached at tick %", gate, g.breached_tick);
 }
