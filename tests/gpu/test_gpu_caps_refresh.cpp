@@ -1,5 +1,7 @@
 // The shading-rate capabilities and the refresh interval: lavapipe's none and an offscreen
 // device's unmeasured interval, and the record filling and the measurement from given figures.
+#include <vector>
+
 #include "gpu/gpu_test_util.h"
 
 namespace test_gpu_caps_refresh {
@@ -72,4 +74,47 @@ TEST_F(GpuTest, LavapipeHasNoShadingRatesAndOffscreenFramesMeasureNoInterval) {
   }
   gpu_wait_idle();
   EXPECT_EQ(gpu_refresh_interval(), 0u);
+}
+
+// A fake 60 Hz FIFO display: a present queued at time p shows from the first blank after p, and
+// no earlier than the blank after the one that showed the image before it. Each frame takes
+// work_ns, then waits out the hold, then presents; the clock the hold measures from is the moment
+// the present call returned.
+TEST(GpuSwapHold, IntervalNHoldsEachPresentNRefreshes) {
+  const u64 refresh = 16666667ull;
+  struct Case {
+    const char* name;
+    u32 interval;
+    u64 work_ns;
+    u64 apart_ns;  // between shown images once running
+  };
+  const Case cases[] = {
+      {"interval 2: 33.3 ms apart", 2, 3000000ull, 2 * refresh},
+      {"interval 2, frames of 20 ms: each late present restarts the schedule", 2, 20000000ull, 2 * refresh},
+      {"interval 3", 3, 5000000ull, 3 * refresh},
+      {"interval 1 holds nothing: every blank", 1, 3000000ull, refresh},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GpuSwapHold hold = {};
+    u64 now = 1000000000ull + 1234567ull;
+    u64 last_shown = 0;
+    std::vector<u64> shown;
+    for (u32 f = 0; f < 40; f++) {
+      now += c.work_ns;
+      u64 deadline = gpu_swap_hold_deadline(&hold, refresh, c.interval, now);
+      if (c.interval <= 1) {
+        EXPECT_EQ(deadline, 0u);
+      }
+      if (deadline > now) now = deadline;
+      u64 blank = (now / refresh + 1) * refresh;
+      if (last_shown && blank <= last_shown) blank = last_shown + refresh;
+      last_shown = blank;
+      shown.push_back(blank);
+      hold.presented_ns = now;
+      // The swapchain gives the next image back once this one is on screen.
+      if (now < blank) now = blank;
+    }
+    for (size_t i = 10; i < shown.size(); i++) EXPECT_EQ(shown[i] - shown[i - 1], c.apart_ns) << "present " << i;
+  }
 }

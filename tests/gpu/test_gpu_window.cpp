@@ -74,9 +74,8 @@ TEST_F(GpuWindowTest, PresentsClearedFramesAndReadsThemBack) {
   EXPECT_TRUE(gpu_vsync_active());
   EXPECT_FALSE(gpu_set_swap_interval(0) == 0);
   EXPECT_EQ(gpu_swap_interval(), 1u);
-  std::string log = logged([] { gpu_set_swap_interval(9); });
+  EXPECT_TRUE(gpu_set_swap_interval(9));
   EXPECT_EQ(gpu_swap_interval(), 4u);
-  EXPECT_NE(log.find("swap interval 4 is stored"), std::string::npos) << log;
   EXPECT_TRUE(gpu_set_vsync(0));
   EXPECT_FALSE(gpu_set_swap_interval(2));  // vsync off
   EXPECT_EQ(gpu_swap_interval(), 4u);

@@ -423,6 +423,7 @@ void gpu_end_frame() {
     VkPresentTimesInfoGOOGLE times = {VK_STRUCTURE_TYPE_PRESENT_TIMES_INFO_GOOGLE};
     VkPresentTimeGOOGLE time = {};
     vk_present_timing_chain(g, &pi, &times, &time);
+    vk_swap_hold_wait(g);
     VkResult pr = vkl_note(vkQueuePresentKHR(g->queue, &pi));
     if (pr == VK_SUCCESS || pr == VK_SUBOPTIMAL_KHR) {
       vk_present_timing_note(g);

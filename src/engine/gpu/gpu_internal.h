@@ -103,6 +103,17 @@ struct GpuRefreshMeasure {
 };
 u32 gpu_refresh_interval_measure(GpuRefreshMeasure* m, u64 time_ns, u32 sequence, u64 refresh_ns, u32 current);
 
+// A FIFO present shows its image from the first vertical blank after it is queued until the next
+// image replaces it. A swap interval of n holds each present until n refreshes after the one
+// before went out: the moment before which the next present is not queued (0 for no hold). The
+// schedule keeps its own phase while presents go out on it, so small delays do not drift it across
+// a blank; a late present restarts it.
+struct GpuSwapHold {
+  u64 deadline_ns;   // the hold of the last present, 0 before one
+  u64 presented_ns;  // when the last present call returned, 0 before one
+};
+u64 gpu_swap_hold_deadline(GpuSwapHold* h, u64 refresh_ns, u32 interval, u64 now_ns);
+
 struct GpuDevice {
   // device objects
   VkInstance instance;
@@ -158,6 +169,7 @@ struct GpuDevice {
   u64 display_refresh_ns;  // the window's display mode period, when the driver gives no present times
   void* window;            // the SDL window of a window device
   GpuPresentTiming present_timing;
+  GpuSwapHold swap_hold;
   PFN_vkGetPastPresentationTimingGOOGLE past_presentation_timing;  // null unless the device enabled display timing
   u32 present_id;        // display timing: the id of the newest present of this swapchain
   u32 present_id_shown;  // display timing: the newest id whose time the driver reported
@@ -267,6 +279,7 @@ void vk_present_timing_chain(GpuDevice* g, VkPresentInfoKHR* info, VkPresentTime
                              VkPresentTimeGOOGLE* time);
 void vk_present_timing_note(GpuDevice* g);
 void vk_refresh_interval_note(GpuDevice* g);
+void vk_swap_hold_wait(GpuDevice* g);
 void vk_swapchain_destroy(GpuDevice* g);
 void vk_swapchain_refresh();
 void vk_shading_rate_query(GpuDevice* g);

@@ -82,6 +82,36 @@ void vk_refresh_interval_note(GpuDevice* g) {
                                                      g->refresh_interval);
 }
 
+u64 gpu_swap_hold_deadline(GpuSwapHold* h, u64 refresh_ns, u32 interval, u64 now_ns) {
+  if (interval <= 1 || !refresh_ns || !h->presented_ns) {
+    h->deadline_ns = 0;
+    return 0;
+  }
+  // The last present went out on its hold (within half a refresh): keep the schedule's phase.
+  u64 from = h->presented_ns;
+  if (h->deadline_ns && from >= h->deadline_ns && from < h->deadline_ns + refresh_ns / 2) from = h->deadline_ns;
+  u64 deadline = from + (u64)interval * refresh_ns;
+  // Already late: present now and measure the next hold from here.
+  if (deadline < now_ns) deadline = now_ns;
+  h->deadline_ns = deadline;
+  return deadline;
+}
+
+// Waits out the swap interval's hold before a vsync present: sleeps to a millisecond before it,
+// then spins.
+void vk_swap_hold_wait(GpuDevice* g) {
+  if (!g->vsync || g->present_unthrottled) {
+    g->swap_hold.deadline_ns = 0;
+    return;
+  }
+  u64 period = g->present_timing.refresh_ns ? g->present_timing.refresh_ns : g->display_refresh_ns;
+  u64 now = os_now_ns();
+  u64 deadline = gpu_swap_hold_deadline(&g->swap_hold, period, g->swap_interval, now);
+  if (deadline > now + 1000000ull) os_sleep_us((deadline - now - 1000000ull) / 1000);
+  while (os_now_ns() < deadline) {
+  }
+}
+
 void vk_present_timing_chain(GpuDevice* g, VkPresentInfoKHR* info, VkPresentTimesInfoGOOGLE* times,
                              VkPresentTimeGOOGLE* time) {
   if (!g->past_presentation_timing) return;
@@ -95,6 +125,7 @@ void vk_present_timing_chain(GpuDevice* g, VkPresentInfoKHR* info, VkPresentTime
 
 void vk_present_timing_note(GpuDevice* g) {
   GpuPresentTiming* t = &g->present_timing;
+  g->swap_hold.presented_ns = os_now_ns();
   if (!g->past_presentation_timing) {
     // No present times from the driver: the moment the present call returned. With FIFO the
     // call waits while the queue is full, so its returns keep the display's rhythm.
@@ -441,10 +472,7 @@ b32 gpu_set_vsync(b32 on) {
 b32 gpu_set_swap_interval(u32 n) {
   GpuDevice* g = g_gpu;
   if (!g || !g->vsync || g->headless) return 0;
-  u32 v = n < 1 ? 1 : n > 4 ? 4 : n;
-  if (v > 1 && v != g->swap_interval)
-    QN_LOG_INFO("gpu", "vulkan: swap interval % is stored; presents use FIFO (one vertical blank)", v);
-  g->swap_interval = v;
+  g->swap_interval = n < 1 ? 1 : n > 4 ? 4 : n;
   return 1;
 }
 

@@ -139,6 +139,7 @@ static void draw_panel(QnSplash* s, XrContext* xr) {
     XrQuadDesc d = {SPLASH_PANEL_PIXELS, SPLASH_PANEL_PIXELS, 1, 0};
     i32 q = xr_quad_create(xr, &d);
     if (q < 0) {
+      QN_LOG_ERROR("engine", "splash: the XR runtime refused the splash panel's quad layer");
       s->quad_refused = 1;
       return;
     }

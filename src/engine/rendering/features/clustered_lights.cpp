@@ -49,27 +49,12 @@ void lights_expand_halves(const u16* halves, u32 count, f32* out) {
   for (u32 i = 0; i < count; i++) out[i] = lights_half_to_float(halves[i]);
 }
 
-// The rect lights' tables, 64 × 64 texels of four halves each. Both hold the identity: the
-// inverse transform (1, 0, 0, 1) and the amplitude 1, so a rect shades as a Lambertian polygon.
-static void ltc_table(u16* halves, b32 amplitude) {
-  const u16 one = 0x3C00u;
-  for (u32 i = 0; i < LIGHTS_LTC_SIZE * LIGHTS_LTC_SIZE; i++) {
-    u16* t = halves + i * 4;
-    t[0] = one;
-    t[1] = 0;
-    t[2] = 0;
-    t[3] = amplitude ? 0 : one;
-  }
-}
-
-static GpuTexture make_ltc_texture(const Allocator* caller, b32 amplitude) {
+static GpuTexture make_ltc_texture(const Allocator* caller, const u16* halves) {
   if (!gpu_has_device()) return GpuTexture{};
   const u32 n = LIGHTS_LTC_SIZE * LIGHTS_LTC_SIZE * 4;
   ScratchScope s;
-  scratch_begin(&s, caller, n * 6 + 64, n * 6 + QN_KB(4));
-  u16* halves = (u16*)arena_push(s.arena, n * 2, 16, 0);
+  scratch_begin(&s, caller, n * 4 + 64, n * 4 + QN_KB(4));
   f32* floats = (f32*)arena_push(s.arena, n * 4, 16, 0);
-  ltc_table(halves, amplitude);
   lights_expand_halves(halves, n, floats);
   GpuTexture t = gpu_make_texture_rgba_float(LIGHTS_LTC_SIZE, LIGHTS_LTC_SIZE, floats, 1);
   scratch_end(&s);
@@ -222,8 +207,8 @@ u32 renderer_lights_add(RendererState* r, u32 max_lights) {
   gd.max_lights = max_lights;
   gd.view_count = renderer_view_count(r);
   cluster_lights_gpu_init(&f->grid, &gd);
-  f->ltc_matrix = make_ltc_texture(&f->allocator, 0);
-  f->ltc_amplitude = make_ltc_texture(&f->allocator, 1);
+  f->ltc_matrix = make_ltc_texture(&f->allocator, k_lights_ltc_matrix);
+  f->ltc_amplitude = make_ltc_texture(&f->allocator, k_lights_ltc_amplitude);
 
   RendererFeatureDesc d = {};
   d.name = "qn_lights";

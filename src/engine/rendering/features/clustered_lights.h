@@ -8,6 +8,11 @@
 
 #define LIGHTS_LTC_SIZE 64u
 
+// The rect lights' fitted tables (ltc_tables.cpp, written by tools/ltc_fit), 64 × 64 entries of
+// four half floats: the inverse transforms and the GGX lobe's magnitude and Fresnel part.
+extern const u16 k_lights_ltc_matrix[LIGHTS_LTC_SIZE * LIGHTS_LTC_SIZE * 4];
+extern const u16 k_lights_ltc_amplitude[LIGHTS_LTC_SIZE * LIGHTS_LTC_SIZE * 4];
+
 f32 lights_half_to_float(u16 h);
 void lights_expand_halves(const u16* halves, u32 count, f32* out);
 // A point or spot description (kind not 1) as its GPU record; bad fields degrade it, logged.

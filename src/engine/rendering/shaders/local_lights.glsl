@@ -4,42 +4,61 @@
 //
 // A point light gives colour × intensity × N·L × clamp(1 - (d / radius)^4, 0, 1)^2 / max(d², 1e-4);
 // a spot multiplies that by its cone factor clamp(dot(light→point, axis × s) - (w - 1), 0, 1),
-// with axis × s and w = 1 + cos(outer) × s from the record. Rect lights (w < 0) shade as a
-// Lambertian polygon of their four corners (the LTC tables hold the identity).
+// with axis × s and w = 1 + cos(outer) × s from the record. Rect lights (w < 0) give colour ×
+// intensity × their form factor, the polygon cut at the horizon; with a view direction, roughness
+// and Fresnel colour they also give their GGX highlight through the fitted tables "qn_ltc_mat"
+// and "qn_ltc_amp" (ltc_rect.glsl), and point and spot lights theirs from the GGX lobe.
+#include "ltc_rect.glsl"
 layout(std430, set = 2, binding = 8) readonly buffer _ClusterLights { vec4 words[]; } qn_cluster_lights;
 layout(std430, set = 2, binding = 9) readonly buffer _ClusterBitmask { uint words[]; } qn_cluster_bitmask;
+layout(set = 2, binding = 101) uniform texture2D qn_ltc_mat;
+layout(set = 2, binding = 102) uniform texture2D qn_ltc_amp;
 
 // Pixels per screen tile of the grid the lights feature makes.
 #define QN_CLUSTER_TILE 32.0
 
-// The form factor of one polygon edge as seen from the shaded point (both corners relative to it).
-float qn_edge_integral(vec3 a, vec3 b, vec3 n) {
-  vec3 u = normalize(a), v = normalize(b);
-  float c = clamp(dot(u, v), -0.9999999, 0.9999999);
-  vec3 w = cross(u, v);
-  float len = length(w);
-  return len > 1e-12 ? acos(c) * dot(w / len, n) : 0.0;
-}
-
-// A rect light's irradiance factor: the cosine-weighted solid angle of the rect above the
-// surface, over π (exact for a rect wholly above the surface's horizon).
-float qn_rect_factor(vec3 world, vec3 n, vec3 centre, vec3 facing, uint area_index) {
+// A rect light's diffuse form factor and specular factor at a surface point; both 0 behind the
+// rect (it lights the half-space it faces).
+void qn_rect_light(vec3 world, vec3 n, vec3 v, vec4 ltc_m, vec4 ltc_a, vec3 f0, vec3 centre, vec3 facing,
+                   uint area_index, out float diffuse, out vec3 specular) {
   vec4 a0 = qn_cluster_lights.words[area_index * 3u];
   vec4 a1 = qn_cluster_lights.words[area_index * 3u + 1u];
   vec3 right = a0.xyz * a0.w, up = a1.xyz * a1.w;
   vec3 c = centre - world;
-  // One-sided: the rect lights the half-space it faces.
-  if (dot(-c, facing) <= 0.0) return 0.0;
-  vec3 p0 = c - right - up, p1 = c + right - up, p2 = c + right + up, p3 = c - right + up;
-  float sum = qn_edge_integral(p0, p1, n) + qn_edge_integral(p1, p2, n) + qn_edge_integral(p2, p3, n) +
-              qn_edge_integral(p3, p0, n);
-  return abs(sum) * 0.5 / 3.14159265;
+  diffuse = 0.0;
+  specular = vec3(0.0);
+  if (dot(-c, facing) <= 0.0) return;
+  vec3 corners[4] = vec3[4](c - right - up, c + right - up, c + right + up, c - right + up);
+  qn_ltc_rect(corners, n, v, f0, ltc_m, ltc_a, diffuse, specular);
 }
 
-// The local lights reaching a surface point of the given normal, in pre-exposed HDR units.
-vec3 qn_local_lights(vec3 world, vec3 n) {
+// The GGX highlight of a point or spot light of unit direction l: D G / (4 n·v) × F, times n·l.
+vec3 qn_point_specular(vec3 n, vec3 v, vec3 l, float roughness, vec3 f0) {
+  float nl = dot(n, l), nv = max(dot(n, v), 1e-4);
+  if (nl <= 0.0) return vec3(0.0);
+  vec3 h = normalize(v + l);
+  float a = max(roughness * roughness, 0.001), a2 = a * a;
+  float nh = max(dot(n, h), 0.0);
+  float k = nh * nh * (a2 - 1.0) + 1.0;
+  float d = a2 / (3.14159265 * k * k);
+  float lv = (-1.0 + sqrt(1.0 + a2 * (1.0 - nv * nv) / (nv * nv))) * 0.5;
+  float ll = (-1.0 + sqrt(1.0 + a2 * (1.0 - nl * nl) / (nl * nl))) * 0.5;
+  float m = 1.0 - max(dot(v, h), 0.0);
+  vec3 f = f0 + (1.0 - f0) * (m * m * m * m * m);
+  return f * (d / ((1.0 + lv + ll) * 4.0 * nv));
+}
+
+// The local lights reaching a surface point of normal n seen along the unit direction v, in
+// pre-exposed HDR units: the light for the diffuse colour and the specular highlight of the
+// roughness and Fresnel colour f0 (GGX).
+void qn_local_lights(vec3 world, vec3 n, vec3 v, float roughness, vec3 f0, out vec3 diffuse, out vec3 specular) {
+  diffuse = vec3(0.0);
+  specular = vec3(0.0);
   uint words = qn_lighting.cluster_words;
-  if (words == 0u || qn_lighting.cluster_tiles.x == 0u) return vec3(0.0);
+  if (words == 0u || qn_lighting.cluster_tiles.x == 0u) return;
+  float n_dot_v = dot(n, v);
+  vec4 ltc_m = qn_ltc_fetch(qn_ltc_mat, roughness, n_dot_v);
+  vec4 ltc_a = qn_ltc_fetch(qn_ltc_amp, roughness, n_dot_v);
   uvec3 tiles = qn_lighting.cluster_tiles;
   uvec2 tile = min(uvec2(gl_FragCoord.xy / QN_CLUSTER_TILE), tiles.xy - 1u);
   float depth = -(scene.view * vec4(world, 1.0)).z;
@@ -50,7 +69,6 @@ vec3 qn_local_lights(vec3 world, vec3 n) {
   uint k = uint(clamp(slice, 0, int(tiles.z) - 1));
   uint cluster = (k * tiles.y + tile.y) * tiles.x + tile.x;
   uint base = cluster * words;
-  vec3 sum = vec3(0.0);
   for (uint w = 0u; w < words; w++) {
     uint bits = qn_cluster_bitmask.words[base + w];
     while (bits != 0u) {
@@ -68,15 +86,28 @@ vec3 qn_local_lights(vec3 world, vec3 n) {
       float window = clamp(1.0 - ratio2 * ratio2, 0.0, 1.0);
       window *= window;
       if (window <= 0.0) continue;
+      vec3 color = b.rgb * b.a * window;
       if (c.w < 0.0) {
-        sum += b.rgb * b.a * window * qn_rect_factor(world, n, a.xyz, c.xyz, uint(-c.w) - 1u);
+        float rect_diffuse;
+        vec3 rect_specular;
+        qn_rect_light(world, n, v, ltc_m, ltc_a, f0, a.xyz, c.xyz, uint(-c.w) - 1u, rect_diffuse, rect_specular);
+        diffuse += color * rect_diffuse;
+        specular += color * rect_specular;
         continue;
       }
       vec3 l = to_light * inversesqrt(max(d2, 1e-30));
       float n_dot_l = max(dot(n, l), 0.0);
       float cone = c.w > 0.0 ? clamp(dot(-l, c.xyz) - (c.w - 1.0), 0.0, 1.0) : 1.0;
-      sum += b.rgb * b.a * n_dot_l * window * cone / max(d2, 1e-4);
+      vec3 arriving = color * cone / max(d2, 1e-4);
+      diffuse += arriving * n_dot_l;
+      specular += arriving * qn_point_specular(n, v, l, roughness, f0);
     }
   }
-  return sum;
+}
+
+// The light for the diffuse colour alone.
+vec3 qn_local_lights(vec3 world, vec3 n) {
+  vec3 diffuse, specular;
+  qn_local_lights(world, n, n, 1.0, vec3(0.0), diffuse, specular);
+  return diffuse;
 }

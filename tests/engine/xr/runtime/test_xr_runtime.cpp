@@ -191,6 +191,24 @@ TEST_F(XrRuntimeTest, TheSplashIsAHeadLockedQuadWhileTheSessionRuns) {
   splash_shutdown(&s, xr);
 }
 
+// With every quad taken the panel is refused once: one ERROR, no further asks, and the splash
+// still times out and finishes.
+TEST_F(XrRuntimeTest, ARefusedSplashQuadLogsOnceAndTheSplashStillEnds) {
+  start();
+  for (u32 i = 0; i < 8 && !xr_session_running(xr); i++) frames(1);
+  XrQuadDesc qd = {16, 16, 1, 0};
+  for (u32 i = 0; i < XR_QUAD_COUNT; i++) ASSERT_EQ(xr_quad_create(xr, &qd), (i32)i);
+  QnSplash s;
+  splash_init(&s, 1, embed_ostrel_splash());
+  for (u32 i = 0; i < 40 && s.active; i++) frame([&] { splash_frame(&s, 0.1f, 0, xr, 64, 64); });
+  EXPECT_FALSE(s.active);
+  EXPECT_EQ(log.count("splash: the XR runtime refused the splash panel's quad layer"), 1u);
+  EXPECT_EQ(log.count("xr_quad_create: all 8 quads in use; refused"), 1u);
+  EXPECT_EQ(calls().find("xrCreateSwapchain  1024"), std::string::npos);
+  splash_shutdown(&s, xr);
+  for (u32 i = 0; i < XR_QUAD_COUNT; i++) xr_quad_destroy(xr, (i32)i);
+}
+
 TEST_F(XrRuntimeTest, LossIsRecoveredAtTheNextPoll) {
   setenv("QN_TEST_XR", "lose_at=2", 1);
   start();
