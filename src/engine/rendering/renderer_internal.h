@@ -824,6 +824,40 @@ void lod_pick(const f32* thresholds, u32 stride, u32 n, f32 cull, const f32* cov
 b32 instance_pick_view_lods(RendererState* r, ModelInstance* mi, const f32* coverage, u32 views, f32 scale,
                             RendererLaneLists* lane = nullptr);
 
+// An instance set: many placements of one LOD chain, each position a bounding sphere with its own
+// LOD decision. The handle list of a position holds, per LOD i, the submesh instances
+// [lod_offsets[i], lod_offsets[i + 1]); lod_offsets[lod_count] is the per-position stride.
+#define INSTANCE_SET_MAX_LODS 8u
+struct InstanceSetPosition {
+  f32 center[3];
+  f32 radius;
+  u8 lod_a, lod_b;    // lod_b = the LOD count when none
+  u8 fade_a, fade_b;  // low nibble fade-in step, high nibble fade-out step
+  u8 cascade_lods[4];
+  u8 cascade_masks[INSTANCE_SET_MAX_LODS];
+  f64 recheck;
+};
+struct InstanceSet {
+  u32 lod_count;
+  f32 switch_coverage[INSTANCE_SET_MAX_LODS];
+  f32 cull_coverage;
+  f32 fade_range;  // <= 0: no cross-fade
+  b32 raw_tangent;
+  u32 lod_offsets[INSTANCE_SET_MAX_LODS + 1];
+  b32 casts_shadows;
+  u8 view_mask;
+  u32 position_count;
+  InstanceSetPosition* positions;
+  u64* handles;  // position_count * lod_offsets[lod_count]
+};
+void instance_set_apply_lod(RendererState* r, InstanceSet* set, u32 position, const u64* handles,
+                            const LodFadeSelection* selection);
+f64 instance_set_position_lod(RendererState* r, InstanceSet* set, u32 position, const LodViewConstants* k);
+// Each cascade's LOD of an instance-set position by its size in that cascade's map (the same 5 %
+// hysteresis and the set's cull coverage).
+void instance_set_cascade_lods(const f32* coverages, u32 stride, u32 n, f32 x, const f32* scales, u32 count,
+                               f32 lod_size, f32 cull_size, u8 bytes[4]);
+
 // ---- buckets (renderer_buckets.cpp) -------------------------------------------------------
 u16 draw_bucket_find_or_add(RendererState* r, u32 pipeline, u32 first_index, u32 index_count, u64 data_key,
                             u64 material, i32 sort_group, i32 extra_pass);
