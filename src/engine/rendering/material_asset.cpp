@@ -445,21 +445,9 @@ u64 renderer_create_material_from_asset(RendererState* r, AssetSystem* a, const 
       KeywordList km = {};
       km.count = shader_keywords_from_blob(kb, nk < 64 ? nk : 64, km.items, &al);
       km.count = shader_keywords_motion(km.items, km.count, r->view_count >= 2);
-      GpuPipelineDesc md;
       RendererPipelineState3 state = {blob->cull_mode, (u32)blob->depth_test, (u32)blob->depth_write};
-      renderer_pipeline_desc_from_variant(mv, name, &state, &md);
-      if (blob->depth_compare != GPU_COMPARE_GREATER) md.depth_compare = blob->depth_compare;
-      md.color_attachment_count = 1;
-      md.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA16F;
-      md.depth_format = GPU_DEPTH_FORMAT_D32_FLOAT;
-      md.sample_count = 1;
-      if (r->view_count >= 2) gpu_pipeline_desc_set_view_count(&md, r->view_count);
-      // The motion pass binds the standard storage buffers and the scene block by these.
-      RendererPipelineSemantics sem = {};
-      renderer_standard_semantics(&md, &sem);
-      sem.from_asset = 1;
-      i32 index = (i32)renderer_make_pipeline(r, fnv1a32(name), shader_keywords_hash(km.items, km.count), &md, nullptr, 0,
-                                              &sem, 1, nullptr);
+      i32 index = material_build_motion_pipeline(r, mv, name, shader_keywords_hash(km.items, km.count), &state,
+                                                 blob->depth_compare, 1);
       renderer_material_for_write(r, w)->motion_pipeline_index = index;
     } else if (!blob->is_transparent && !r->material_sys->motion_warned) {
       r->material_sys->motion_warned = 1;

@@ -53,6 +53,12 @@ b32 material_program_valid(const RendererMaterial* m);
 b32 material_program_reads(const RendererMaterial* m, u32 property);
 u32* material_slice(RendererState* r, const RendererMaterial* m);
 
+// ---- variants (material_variant.cpp) ----
+// A motion-vector pipeline from a variant: one RGBA16F target over D32 depth, one sample, the
+// renderer's views; -1 when the variant is unreadable.
+i32 material_build_motion_pipeline(RendererState* r, const ShaderVariantBlobAsset* v, const char* name, u64 key,
+                                   const RendererPipelineState3* state, u32 depth_compare, b32 from_asset);
+
 // ---- materials from blobs (material_asset.cpp) ----
 void renderer_set_mode_pipeline(RendererState* r, i32 base, i32 mode_pipeline, u32 mode);
 // The main and LOD-fade pipelines of a desc, after the other render modes' have been recorded.

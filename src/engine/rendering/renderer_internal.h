@@ -389,6 +389,7 @@ struct RendererPipelineRecord {
   u32 variant_a, variant_b;
   u64 variant_c;
   i32 mode_records[3];
+  u8 modes_reported;  // render modes reported missing once
   u32 released;
   u32 from_asset;
   u32 fault_reported;  // a content fault of a loaded material was logged
@@ -1285,6 +1286,12 @@ b32 renderer_static_depth_desc(b32 normals, const RendererTargetInfo* targets, G
 void renderer_draw_depth_prepass(RendererState* r);
 
 // ---- pipeline records and binding (renderer_binding.cpp) ----------------------------------
+// The pipeline a record draws with in a render mode (its mode table; the record itself in the
+// current mode), or 0xFFFFFFFF with one ERROR per record and mode when it has none.
+u32 renderer_material_mode_pipeline(RendererState* r, u32 pipeline, u32 mode);
+// The pipeline to draw with in the open pass: the record's mode pipeline when the pass declares
+// another render mode than the renderer's.
+u32 renderer_pass_pipeline(RendererState* r, u32 pipeline);
 u32 renderer_make_pipeline(RendererState* r, u32 key, u64 source, GpuPipelineDesc* desc, const GpuPipelineDesc* base,
                            u32 variant, const RendererPipelineSemantics* semantics, b32 create,
                            const RendererVariantSource* variant_source);
