@@ -178,6 +178,10 @@ static_assert(sizeof(DrawData) == 64, "draw data is 64 bytes");
 #define DRAW_DATA_IN_SET_BIT (1u << 23)
 
 #define RENDERER_MAX_DRAW_TEMPLATES 65535u
+struct RendererTemplateSlot {
+  u32 hash;
+  u32 index;
+};
 struct RendererDrawTemplate {
   u64 material;
   u64 data_key;
@@ -587,6 +591,11 @@ struct RendererState {
   u32 bucket_ceiling_reported;
   u32 shadow_bucket_ceiling_reported;
   RendererArray<RendererDrawTemplate> draw_templates;
+  // The templates' open-addressing map (linear probing, at most half full; index 0xFFFFFFFF
+  // empty) and the indices freed for reuse, last freed first.
+  RendererArray<RendererTemplateSlot> template_slots;
+  u32 template_live;
+  RendererArray<u16> template_free;
   RendererArray<TransparentDraw> transparent;
   u64* sort_keys;
   u64* sort_tmp;
@@ -797,6 +806,9 @@ void model_lod_row_set_pass_mask(RendererState* r, ModelInstanceLod* row, u8 mas
 void model_lod_row_set_views(RendererState* r, ModelInstanceLod* row, u8 views, RendererLaneLists* lane);
 void instance_world_box(const InstanceTransform* t, const f32 local[6], f32 out[6]);
 u16 renderer_draw_template(RendererState* r, const RendererSubmesh* submesh, u64 material);
+void renderer_draw_template_release(RendererState* r, u16 index);
+// The golden-ratio combine over the template's key words.
+u32 draw_template_hash(const RendererDrawTemplate* t);
 DrawData* renderer_draw_data(RendererState* r, u32 slot);
 
 // ---- culling and LOD (renderer_lod.cpp) ---------------------------------------------------
