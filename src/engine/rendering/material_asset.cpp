@@ -170,6 +170,7 @@ void material_apply_blob_properties(RendererState* r, u64 material, AssetSystem*
     if (!len) continue;
     f32 f[4];
     memcpy(f, props[i].value.floats, sizeof f);
+    if (!material_accept_asset_type(r, material, name, props[i].type)) continue;
     switch (props[i].type) {
       case MAT_PROP_FLOAT: material_set_float(r, material, name, f[0]); break;
       case MAT_PROP_VEC2: material_set_vec2(r, material, name, f); break;
@@ -178,24 +179,11 @@ void material_apply_blob_properties(RendererState* r, u64 material, AssetSystem*
       case MAT_PROP_UINT: {
         u32 u;
         memcpy(&u, &props[i].value, 4);
-        RendererMaterial* m;
-        u32 index;
-        // A blob value for a property the shader declares otherwise is written as a float word.
-        if (material_find_property(r, material, name, &m, &index) && m->mat.properties.items[index].type != MAT_PROP_UINT &&
-            m->mat.properties.items[index].type != MAT_PROP_TEXTURE)
-          material_set_float(r, material, name, (f32)u);
-        else
-          material_set_uint(r, material, name, u);
+        material_set_uint(r, material, name, u);
         break;
       }
       case MAT_PROP_COLOR3:
       case MAT_PROP_COLOR4: {
-        RendererMaterial* m;
-        u32 index;
-        if (!material_find_property(r, material, name, &m, &index)) break;
-        // The blob's type wins: a VEC4 the blob sets as a colour becomes a colour.
-        RendererMaterial* w = renderer_material_for_write(r, material);
-        w->mat.properties.items[index].type = props[i].type;
         ColorF32 c = {f[0], f[1], f[2], f[3]};
         if (props[i].type == MAT_PROP_COLOR3)
           material_set_color3(r, material, name, c);

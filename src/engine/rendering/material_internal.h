@@ -38,6 +38,10 @@ void material_refresh_bindings(RendererMaterial* m);
 void material_update_draw_slots(RendererState* r, u64 material);
 
 // ---- properties (material_properties.cpp) ----
+// Whether a cooked asset's value of that type may be written to the property: equal types, or a
+// vector and a colour of one width (the property takes the asset's type); any other pair logs an
+// ERROR and is refused.
+b32 material_accept_asset_type(RendererState* r, u64 material, const char* name, u32 type);
 b32 material_find_property(RendererState* r, u64 material, const char* name, RendererMaterial** out_record,
                            u32* out_index);
 void material_write_data(RendererState* r, RendererMaterial* m, u32 property, u32 element, const void* bytes,
