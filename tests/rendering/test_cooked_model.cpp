@@ -258,18 +258,17 @@ TEST_P(CookedCube, IsDrawnLitByTheInstanceLists) {
 }
 
 // Templates live at indices 0 to 65,534 (0xFFFF is none): the 65,536th is refused with one ERROR
-// for the renderer's lifetime, and a released template's index is taken again.
+// for the renderer's lifetime; equal keys share through the map, and a released template's index
+// is the next one taken, without a new record.
 TEST_F(CookedModel, DrawTemplatesStopBelowTheNoneIndex) {
   ASSERT_TRUE(make());
   u64 material = r->default_materials[0];
   RendererSubmesh s = {};
   s.index_count = 3;
-  while (r->draw_templates.count < RENDERER_MAX_DRAW_TEMPLATES - 1) {  // filled directly: a linear search each is slow
-    RendererDrawTemplate* t = rarray_push(&r->draw_templates);
-    ASSERT_TRUE(t);
-    *t = RendererDrawTemplate{};
-    t->refs = 1;
-    t->first_index = 1000000 + r->draw_templates.count;
+  const u32 before = r->draw_templates.count;
+  for (u32 i = before; i < RENDERER_MAX_DRAW_TEMPLATES - 1; i++) {
+    s.first_index = 1000000 + i;
+    ASSERT_EQ(renderer_draw_template(r, &s, material), i);
   }
   s.first_index = 3;
   EXPECT_EQ(renderer_draw_template(r, &s, material), 65534u);  // the 65,535th is live
@@ -281,10 +280,46 @@ TEST_F(CookedModel, DrawTemplatesStopBelowTheNoneIndex) {
   EXPECT_EQ(log.find("ceiling"), std::string::npos) << log;
   s.first_index = 3;
   EXPECT_EQ(renderer_draw_template(r, &s, material), 65534u);  // an equal key shares
-  r->draw_templates.items[70].refs = 0;
+  EXPECT_EQ(r->draw_templates.items[65534].refs, 2u);
+  // Every key is still found after the map's growth and deletions in the middle of its runs.
+  for (u32 i = 100; i < 200; i++) renderer_draw_template_release(r, (u16)i);
+  for (u32 i = before; i < 20000; i += 997) {
+    if (i >= 100 && i < 200) continue;
+    s.first_index = 1000000 + i;
+    EXPECT_EQ(renderer_draw_template(r, &s, material), i);
+  }
   s.first_index = 12;
-  EXPECT_EQ(renderer_draw_template(r, &s, material), 70u);
+  EXPECT_EQ(renderer_draw_template(r, &s, material), 199u);  // the last freed first
   EXPECT_EQ(r->draw_templates.count, RENDERER_MAX_DRAW_TEMPLATES);
+  renderer_draw_template_release(r, RENDERER_NO_BUCKET);  // none: nothing happens
+}
+
+// Two instances of one model share one template per submesh; it lives until the last one goes,
+// and its index is the next one a new template takes.
+TEST_F(CookedModel, InstancesShareTheirTemplates) {
+  ASSERT_TRUE(make());
+  u64 mat = opaque_material(r, "m", 1);
+  ModelInstanceDesc d = {};
+  d.model = box_model(r, 0, mat);
+  u64 a = model_instantiate(r, &d), b = model_instantiate(r, &d);
+  const u16 t = renderer_get_submesh_instance(r, renderer_get_model_instance(r, a)->lods[0].meshes[0].handles[0])
+                    ->draw_template;
+  EXPECT_EQ(renderer_get_submesh_instance(r, renderer_get_model_instance(r, b)->lods[0].meshes[0].handles[0])
+                ->draw_template,
+            t);
+  EXPECT_EQ(r->draw_templates.items[t].refs, 2u);
+  model_instance_destroy(r, a);
+  EXPECT_EQ(r->draw_templates.items[t].refs, 1u);
+  model_instance_destroy(r, b);
+  EXPECT_EQ(r->draw_templates.items[t].refs, 0u);
+  const u32 count = r->draw_templates.count;
+  ModelInstanceDesc other = {};
+  other.model = box_model(r, 36, mat);
+  u64 c = model_instantiate(r, &other);
+  EXPECT_EQ(renderer_get_submesh_instance(r, renderer_get_model_instance(r, c)->lods[0].meshes[0].handles[0])
+                ->draw_template,
+            t);
+  EXPECT_EQ(r->draw_templates.count, count);
 }
 
 // Two cubes, a small one in front of a large one, in two materials: whichever the lists draw

@@ -161,11 +161,13 @@ TEST_F(MaterialBlobs, APassShaderWithAnotherLayoutStops) {
 
 TEST_F(MaterialBlobs, BlobValuesReachTheProperties) {
   CookMaterial m = surface();
-  m.properties.resize(4);
+  m.properties.resize(6);
   m.properties[0] = {"tint", 7, {1.0f, 0.5f, 0.0f, 0.25f}};  // the shader says VEC4: it becomes a colour
   m.properties[1] = {"strength", 0, {2.5f}};
   m.properties[2] = {"albedo", 5, {}, 0, "textures/bark.ktx2"};  // not loaded: the default stays
-  m.properties[3] = {"strength", 4, {}};                         // a matrix cannot be carried
+  m.properties[3] = {"strength", 4, {}};                         // a matrix for a float: refused
+  m.properties[4] = {"tint", 2, {9.0f, 9.0f, 9.0f}};             // a narrower vector: refused
+  m.properties[5] = {"albedo", 9, {}, 7};                        // a number for a texture: refused
   std::string log;
   u64 h = 0;
   log = logged([&] { h = renderer_create_material_from_asset(r, assets, material(m)); });
@@ -176,10 +178,15 @@ TEST_F(MaterialBlobs, BlobValuesReachTheProperties) {
   EXPECT_FLOAT_EQ(wf(words(h)[3]), 0.25f);
   EXPECT_EQ(wf(words(h)[4]), 2.5f);
   EXPECT_EQ(words(h)[5], gpu_get_texture_srv_index(r->default_textures[TEXTURE_DEFAULT_WHITE]));
-  EXPECT_EQ(count_in(log, "material '/shaders/surface.glsl': property 'strength' has type 4 which cannot be applied "
-                          "from an asset — value dropped"),
-            1u)
-      << log;
+  const char* refused[3][3] = {{"strength", "MAT_PROP_FLOAT", "MAT_PROP_MAT4"},
+                               {"tint", "MAT_PROP_COLOR4", "MAT_PROP_VEC3"},
+                               {"albedo", "MAT_PROP_TEXTURE", "MAT_PROP_UINT"}};
+  for (const auto& c : refused) {
+    const std::string line = std::string("material '/shaders/surface.glsl': property '") + c[0] + "' declared " +
+                             c[1] + " by the shader but the material asset sets it as " + c[2] + " — value ignored";
+    EXPECT_EQ(count_in(log, line.c_str()), 1u) << log;
+  }
+  EXPECT_FLOAT_EQ(wf(words(h)[0]), 1.0f);  // the refused values left the words alone
   EXPECT_TRUE(rec(h)->mat.pipeline.gen == 0);  // the test variant has no code: a record, no GPU pipeline
   EXPECT_GE(rec(h)->pipeline_index, 0);
 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/assets/asset.h"
 #include "material/material_writer.h"
 #include "renderer_test_util.h"
 
@@ -204,6 +205,26 @@ TEST_F(Reload, GuardsStop) {
                "geometry_upload: geometry uploads run outside pass recording; feature 'recorder' is recording");
   r->recording_feature = -1;
   renderer_assert_not_recording(r, "geometry_upload");
+}
+
+// The renderer follows one asset system: the same one again registers nothing more, another one
+// stops the process.
+TEST_F(Reload, TheRendererFollowsOneAssetSystem) {
+  RendererState* r = make();
+  AssetSystemCreateDesc d = {};
+  d.reserve_size = QN_MB(4);
+  d.lane_reserve_size = QN_MB(4);
+  d.commit_size = QN_KB(256);
+  AssetSystem* first = asset_system_create(&d);
+  AssetSystem* second = asset_system_create(&d);
+  renderer_register_asset_unloaders(r, first);
+  const u32 unloaders = first->unloaders.count;
+  EXPECT_GE(unloaders, 4u);
+  renderer_register_asset_unloaders(r, first);
+  EXPECT_EQ(first->unloaders.count, unloaders);
+  EXPECT_DEATH(renderer_register_asset_unloaders(r, second),
+               "renderer_register_asset_unloaders: this renderer already follows another asset system");
+  asset_set_view_count_source(nullptr);
 }
 
 }  // namespace

@@ -801,4 +801,147 @@ TEST_F(RendererScene, FrameConstants) {
   EXPECT_EQ(r->scene.bone_prev_base, 0u);
 }
 
+
+// An instance set over three LODs (each LOD one submesh instance of a real model row), one position
+// of radius 1 under a tangent of 1: its coverage is 1 / distance against switch points 0.05 and
+// 0.005.
+struct SetFixture {
+  RendererState* r;
+  ModelInstance* mi;
+  InstanceSetPosition position = {};
+  u64 handles[3];
+  InstanceSet set = {};
+  SetFixture(RendererState* rs, u64 mat) : r(rs) {
+    ModelInstanceDesc d = {};
+    d.model = box_model(r, 0, mat);
+    u64 h = model_instantiate(r, &d);
+    add_lod(r, h, box_model(r, 36, mat), 0.05f);
+    add_lod(r, h, box_model(r, 72, mat), 0.005f);
+    mi = renderer_get_model_instance(r, h);
+    for (u32 i = 0; i < 3; i++) handles[i] = mi->lods[i].meshes[0].handles[0];
+    set.lod_count = 3;
+    set.switch_coverage[0] = 1.0f;
+    set.switch_coverage[1] = 0.05f;
+    set.switch_coverage[2] = 0.005f;
+    for (u32 i = 0; i < 4; i++) set.lod_offsets[i] = i;
+    set.position_count = 1;
+    set.positions = &position;
+    set.handles = handles;
+    position.radius = 1.0f;
+    position.lod_b = 3;
+  }
+  SubmeshInstance* si(u32 lod) { return renderer_get_submesh_instance(r, handles[lod]); }
+  u32 visible() {
+    u32 v = 0;
+    for (u32 i = 0; i < 3; i++) v |= (si(i)->flags & SUBMESH_FLAG_VISIBLE) ? 1u << i : 0;
+    return v;
+  }
+  f64 at(f32 distance, LodViewConstants k) {
+    position.center[2] = distance;
+    return instance_set_position_lod(r, &set, 0, &k);
+  }
+};
+
+LodViewConstants unit_constants() {
+  LodViewConstants k = {};
+  k.tangent = k.lod_tangent = k.cull_tangent = 1.0f;
+  k.travel = 5.0;
+  return k;
+}
+
+TEST_F(RendererScene, InstanceSetPositionsSwitchAndSleep) {
+  RendererState* r = make();
+  SetFixture s(r, opaque_material(r, "m", 1));
+  const LodViewConstants k = unit_constants();
+  EXPECT_EQ(s.visible(), 1u);
+  // Nearest switch point at distance 20: the decision sleeps 10 m (less the slack) past the travel.
+  EXPECT_NEAR(s.at(10.0f, k), 5.0 + 10.0 - 10.0 * 0.0001 - 0.001, 1e-4);
+  EXPECT_EQ(s.visible(), 1u);
+  s.at(40.0f, k);
+  EXPECT_EQ(s.position.lod_a, 1u);
+  EXPECT_EQ(s.visible(), 2u);
+  s.at(400.0f, k);
+  EXPECT_EQ(s.visible(), 4u);
+  s.at(40.0f, k);
+  s.at(19.5f, k);  // 2.5 % past LOD 1's switch point: the coarser row holds
+  EXPECT_EQ(s.position.lod_a, 1u);
+  s.at(10.0f, k);
+  EXPECT_EQ(s.visible(), 1u);
+  // Culled below the cull coverage, back only at 105 % of it.
+  s.set.cull_coverage = 0.001f;
+  s.at(2000.0f, k);
+  EXPECT_EQ(s.position.lod_a, 3u);
+  EXPECT_EQ(s.visible(), 0u);
+  s.at(1000.0f / 1.04f, k);
+  EXPECT_EQ(s.visible(), 0u);
+  s.at(1000.0f / 1.06f, k);
+  EXPECT_EQ(s.visible(), 4u);
+  // One LOD and no cull coverage: never looked at again.
+  s.set.lod_count = 1;
+  s.set.cull_coverage = 0;
+  s.position.lod_a = 0;
+  EXPECT_EQ(s.at(10.0f, k), 1e300);
+}
+
+TEST_F(RendererScene, InstanceSetCrossFadesTwoLods) {
+  RendererState* r = make();
+  SetFixture s(r, opaque_material(r, "m", 1));
+  s.set.fade_range = 0.2f;
+  LodViewConstants k = unit_constants();
+  k.fade_setting = 1;
+  // At 18 m LOD 1's switch point lies 0.556 of the fade range behind: step 9 of 16.
+  s.at(18.0f, k);
+  EXPECT_EQ(s.position.lod_a, 0u);
+  EXPECT_EQ(s.position.lod_b, 1u);
+  EXPECT_EQ(s.visible(), 3u);
+  EXPECT_EQ(s.si(0)->lod_fade, 0x70u);  // fading out from step 9 (high nibble 16 - 9)
+  EXPECT_EQ(s.si(1)->lod_fade, 0x09u);  // fading in at step 9
+  // An unchanged selection touches nothing: a bit cleared by hand stays cleared.
+  s.si(1)->flags &= (u8)~SUBMESH_FLAG_VISIBLE;
+  s.at(18.0f, k);
+  EXPECT_EQ(s.visible(), 1u);
+  s.si(1)->flags |= SUBMESH_FLAG_VISIBLE;
+  // Past the fade range LOD 0 stands alone again: LOD 1 hides and loses its fade.
+  s.at(10.0f, k);
+  EXPECT_EQ(s.position.lod_b, 3u);
+  EXPECT_EQ(s.visible(), 1u);
+  EXPECT_EQ(s.si(0)->lod_fade, 0u);
+  EXPECT_EQ(s.si(1)->lod_fade, 0u);
+  // Fading turned off by the quality level while a fade runs: the position drops its second LOD.
+  s.at(18.0f, k);
+  k.fade_setting = 0;
+  s.at(18.0f, k);
+  EXPECT_EQ(s.position.lod_b, 3u);
+  EXPECT_EQ(s.visible(), 1u);
+  EXPECT_EQ(s.si(0)->lod_fade, 0u);
+}
+
+TEST_F(RendererScene, InstanceSetCascadesPickTheirOwnLods) {
+  RendererState* r = make();
+  SetFixture s(r, opaque_material(r, "m", 1));
+  LodViewConstants k = unit_constants();
+  k.cascade_count = 2;
+  k.cascade_scales[0] = 1.0f;
+  k.cascade_scales[1] = 0.01f;
+  // Without shadows every LOD keeps all four cascades.
+  s.at(10.0f, k);
+  for (u32 i = 0; i < 3; i++) EXPECT_EQ(s.si(i)->pass_mask, 15u) << i;
+  s.set.casts_shadows = 1;
+  s.at(10.0f, k);
+  EXPECT_EQ(s.position.cascade_lods[0], 0u);
+  EXPECT_EQ(s.position.cascade_lods[1], 1u);
+  EXPECT_EQ(s.si(0)->pass_mask, 0x0Du);  // cascade 0 and the cascades past the count
+  EXPECT_EQ(s.si(1)->pass_mask, 0x82u);  // cascade 1 only: drawn for the shadows alone
+  EXPECT_EQ(s.si(2)->pass_mask, 15u);
+  // Cascade 1 holds LOD 1 until its coverage is 5 % past the switch point.
+  k.cascade_scales[1] = 0.051f;
+  s.at(1.0f, k);
+  EXPECT_EQ(s.position.cascade_lods[1], 1u);
+  k.cascade_scales[1] = 0.053f;
+  s.at(1.0f, k);
+  EXPECT_EQ(s.position.cascade_lods[1], 0u);
+  EXPECT_EQ(s.si(0)->pass_mask, 0x0Fu);
+  EXPECT_EQ(s.si(1)->pass_mask, 15u);
+}
+
 }  // namespace

@@ -460,6 +460,34 @@ TEST_F(ShadowFeature, NoShadowLightNoCascades) {
   EXPECT_EQ(input().cascade_count, 0u);
 }
 
+// The provider as the other features see it: active with its atlas while its feature lives; once
+// the feature is removed the renderer reports shadows inactive.
+TEST_F(ShadowFeature, ActivityAndAtlasOfTheProvider) {
+  sun();
+  draw_settled_frame(r, &cam);
+  EXPECT_TRUE(renderer_shadows_active(r));
+  const GpuTexture atlas = renderer_shadow_atlas_depth(r);
+  ASSERT_TRUE(atlas.gen);
+  EXPECT_EQ(atlas.gen, renderer_find_published_texture(r, fnv1a32("qn_shadow")).gen);
+  r->shadows_enabled = 0;
+  EXPECT_FALSE(renderer_shadows_active(r));
+  EXPECT_FALSE(renderer_shadow_atlas_depth(r).gen);
+  r->shadows_enabled = 1;
+  renderer_remove_feature(r, renderer_find_feature(r, "qn_shadows"));
+  EXPECT_FALSE(renderer_shadows_active(r));
+}
+
+TEST_F(ShadowFeature, NoProviderNoAtlas) {
+  RendererInitDesc d = {};
+  d.max_submesh_instances = 16;
+  d.max_model_instances = 4;
+  RendererState* plain = renderer_init(&d);
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(renderer_shadows_active(plain));
+  EXPECT_FALSE(renderer_shadow_atlas_depth(plain).gen);
+  renderer_shutdown(plain);
+}
+
 TEST_F(ShadowFeature, FadeSetterAcceptsTheUnitRangeOnly) {
   ShadowsFeature* s = renderer_shadows_feature(r);
   ASSERT_TRUE(s);

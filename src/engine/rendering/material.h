@@ -188,11 +188,27 @@ struct MaterialBufferView {
 
 // ---- creation and handles ----
 u64 renderer_create_material(RendererState* r, const MaterialDesc* desc);
-// Fills the description's pipeline (named `name`) from the variant of `table` that fits the
-// renderer's render mode and view count: table[0] forward, [1] forward multiview, [2] G-buffer
-// modes, [3] G-buffer modes multiview. False when that variant is missing or unreadable.
-b32 renderer_material_variant(RendererState* r, MaterialDesc* desc, const ShaderVariantBlobAsset* const table[4],
-                              const char* name);
+// The shader variants of a built-in pipeline: [0] one view FORWARD, [1] several views FORWARD,
+// [2] several views GBUFFER, [3] several views TAAU, [4] one view GBUFFER, [5] one view TAAU,
+// [6..8] reserved, [9] motion one view, [10] motion several views; any may be null.
+struct PipelineShaderSet {
+  const ShaderVariantBlobAsset* shaders[11];
+};
+// Fills the desc's pipeline (keeping its name, cull mode, depth test, depth write and compare)
+// from the entry fitting the renderer's render mode and view count, its motion variant when
+// motion vectors are drawn, its mode flags and the mode variants of its view layout. False, the
+// pipeline untouched, when that entry is null or unreadable.
+b32 renderer_pick_pipeline_shaders(RendererState* r, MaterialDesc* desc, const PipelineShaderSet* set);
+// What a material's main pipeline was made with; all zero for an invalid handle.
+struct MaterialPipelineInfo {
+  b32 valid;
+  b32 depth_test;
+  b32 depth_write;
+  u32 depth_compare;  // GpuCompareFunc
+  u32 cull_mode;      // GpuCullMode
+  u32 status;         // 0 compiling, 1 ready, 2 failed
+};
+MaterialPipelineInfo renderer_material_pipeline_info(RendererState* r, u64 material);
 u64 renderer_clone_material(RendererState* r, u64 material);
 void renderer_release_material(RendererState* r, u64 material);
 

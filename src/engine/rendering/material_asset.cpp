@@ -170,6 +170,7 @@ void material_apply_blob_properties(RendererState* r, u64 material, AssetSystem*
     if (!len) continue;
     f32 f[4];
     memcpy(f, props[i].value.floats, sizeof f);
+    if (!material_accept_asset_type(r, material, name, props[i].type)) continue;
     switch (props[i].type) {
       case MAT_PROP_FLOAT: material_set_float(r, material, name, f[0]); break;
       case MAT_PROP_VEC2: material_set_vec2(r, material, name, f); break;
@@ -178,24 +179,11 @@ void material_apply_blob_properties(RendererState* r, u64 material, AssetSystem*
       case MAT_PROP_UINT: {
         u32 u;
         memcpy(&u, &props[i].value, 4);
-        RendererMaterial* m;
-        u32 index;
-        // A blob value for a property the shader declares otherwise is written as a float word.
-        if (material_find_property(r, material, name, &m, &index) && m->mat.properties.items[index].type != MAT_PROP_UINT &&
-            m->mat.properties.items[index].type != MAT_PROP_TEXTURE)
-          material_set_float(r, material, name, (f32)u);
-        else
-          material_set_uint(r, material, name, u);
+        material_set_uint(r, material, name, u);
         break;
       }
       case MAT_PROP_COLOR3:
       case MAT_PROP_COLOR4: {
-        RendererMaterial* m;
-        u32 index;
-        if (!material_find_property(r, material, name, &m, &index)) break;
-        // The blob's type wins: a VEC4 the blob sets as a colour becomes a colour.
-        RendererMaterial* w = renderer_material_for_write(r, material);
-        w->mat.properties.items[index].type = props[i].type;
         ColorF32 c = {f[0], f[1], f[2], f[3]};
         if (props[i].type == MAT_PROP_COLOR3)
           material_set_color3(r, material, name, c);
@@ -445,21 +433,9 @@ u64 renderer_create_material_from_asset(RendererState* r, AssetSystem* a, const 
       KeywordList km = {};
       km.count = shader_keywords_from_blob(kb, nk < 64 ? nk : 64, km.items, &al);
       km.count = shader_keywords_motion(km.items, km.count, r->view_count >= 2);
-      GpuPipelineDesc md;
       RendererPipelineState3 state = {blob->cull_mode, (u32)blob->depth_test, (u32)blob->depth_write};
-      renderer_pipeline_desc_from_variant(mv, name, &state, &md);
-      if (blob->depth_compare != GPU_COMPARE_GREATER) md.depth_compare = blob->depth_compare;
-      md.color_attachment_count = 1;
-      md.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA16F;
-      md.depth_format = GPU_DEPTH_FORMAT_D32_FLOAT;
-      md.sample_count = 1;
-      if (r->view_count >= 2) gpu_pipeline_desc_set_view_count(&md, r->view_count);
-      // The motion pass binds the standard storage buffers and the scene block by these.
-      RendererPipelineSemantics sem = {};
-      renderer_standard_semantics(&md, &sem);
-      sem.from_asset = 1;
-      i32 index = (i32)renderer_make_pipeline(r, fnv1a32(name), shader_keywords_hash(km.items, km.count), &md, nullptr, 0,
-                                              &sem, 1, nullptr);
+      i32 index = material_build_motion_pipeline(r, mv, name, shader_keywords_hash(km.items, km.count), &state,
+                                                 blob->depth_compare, 1);
       renderer_material_for_write(r, w)->motion_pipeline_index = index;
     } else if (!blob->is_transparent && !r->material_sys->motion_warned) {
       r->material_sys->motion_warned = 1;

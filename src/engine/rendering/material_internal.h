@@ -38,6 +38,10 @@ void material_refresh_bindings(RendererMaterial* m);
 void material_update_draw_slots(RendererState* r, u64 material);
 
 // ---- properties (material_properties.cpp) ----
+// Whether a cooked asset's value of that type may be written to the property: equal types, or a
+// vector and a colour of one width (the property takes the asset's type); any other pair logs an
+// ERROR and is refused.
+b32 material_accept_asset_type(RendererState* r, u64 material, const char* name, u32 type);
 b32 material_find_property(RendererState* r, u64 material, const char* name, RendererMaterial** out_record,
                            u32* out_index);
 void material_write_data(RendererState* r, RendererMaterial* m, u32 property, u32 element, const void* bytes,
@@ -52,6 +56,12 @@ void renderer_run_uniform_program(RendererState* r, RendererMaterial* m);
 b32 material_program_valid(const RendererMaterial* m);
 b32 material_program_reads(const RendererMaterial* m, u32 property);
 u32* material_slice(RendererState* r, const RendererMaterial* m);
+
+// ---- variants (material_variant.cpp) ----
+// A motion-vector pipeline from a variant: one RGBA16F target over D32 depth, one sample, the
+// renderer's views; -1 when the variant is unreadable.
+i32 material_build_motion_pipeline(RendererState* r, const ShaderVariantBlobAsset* v, const char* name, u64 key,
+                                   const RendererPipelineState3* state, u32 depth_compare, b32 from_asset);
 
 // ---- materials from blobs (material_asset.cpp) ----
 void renderer_set_mode_pipeline(RendererState* r, i32 base, i32 mode_pipeline, u32 mode);

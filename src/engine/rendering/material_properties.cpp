@@ -361,3 +361,34 @@ void material_set_buffer(RendererState* r, u64 material, const char* block, GpuB
   m->ext_bufs[m->ext_buf_count++] = MaterialExtBuffer{h, buffer};
   material_rebind(r, material);
 }
+
+// ---- values from cooked assets ----
+
+static const char* property_type_name(u32 type) {
+  static const char* const k_names[] = {"MAT_PROP_FLOAT",   "MAT_PROP_VEC2",    "MAT_PROP_VEC3",
+                                        "MAT_PROP_VEC4",    "MAT_PROP_MAT4",    "MAT_PROP_TEXTURE",
+                                        "MAT_PROP_COLOR3",  "MAT_PROP_COLOR4",  "MAT_PROP_RENDER_TARGET",
+                                        "MAT_PROP_UINT"};
+  return type < sizeof k_names / sizeof k_names[0] ? k_names[type] : "MAT_PROP_UNKNOWN";
+}
+
+b32 material_accept_asset_type(RendererState* r, u64 material, const char* name, u32 type) {
+  RendererMaterial* m;
+  u32 index;
+  if (!material_find_property(r, material, name, &m, &index)) return 1;  // the setters find nothing
+  const u32 declared = m->mat.properties.items[index].type;
+  if (declared == type) return 1;
+  const b32 colour_pair = (declared == MAT_PROP_VEC3 && type == MAT_PROP_COLOR3) ||
+                          (declared == MAT_PROP_COLOR3 && type == MAT_PROP_VEC3) ||
+                          (declared == MAT_PROP_VEC4 && type == MAT_PROP_COLOR4) ||
+                          (declared == MAT_PROP_COLOR4 && type == MAT_PROP_VEC4);
+  if (colour_pair) {
+    // The asset's type wins: a vector the asset sets as a colour becomes a colour, and back.
+    renderer_material_for_write(r, material)->mat.properties.items[index].type = type;
+    return 1;
+  }
+  RendererMaterialRecord* rec = handle_array_get(&r->materials, material);
+  QN_LOG_ERROR(RLOG, "material '%': property '%' declared % by the shader but the material asset sets it as % — value ignored",
+               rec ? rec->name : "", name, property_type_name(declared), property_type_name(type));
+  return 0;
+}

@@ -177,6 +177,14 @@ u64 renderer_create_material(RendererState* r, const MaterialDesc* desc) {
   material_build_mode_pipelines(r, d, &m->pipeline_index, &m->lod_fade_pipeline);
   m->shadow_pipeline = -1;
   m->motion_pipeline_index = -1;
+  if (renderer_motion_vectors_enabled(r) && d->motion_variant && d->motion_variant->fs_output_mask == 1) {
+    const char* keys[3] = {};
+    const u32 n = shader_keywords_motion(keys, 0, r->view_count >= 2);
+    const RendererPipelineState3 state = {d->pipeline.cull_mode, d->pipeline.depth_test, d->pipeline.depth_write};
+    m->motion_pipeline_index = material_build_motion_pipeline(r, d->motion_variant, name,
+                                                              shader_keywords_hash(keys, n) ^ d->variant_hash, &state,
+                                                              d->pipeline.depth_compare, d->from_asset);
+  }
   m->transparent = d->is_transparent;
   QN_ASSERT_MSG(take_slice(r, d->material_data_size, &m->buffer_view),
                 "renderer: material buffer full (% words asked for '%')", d->material_data_size, name);

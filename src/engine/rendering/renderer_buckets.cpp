@@ -8,7 +8,11 @@ void renderer_frame_tables_init(RendererState* r) {
   RendererPools* p = &r->pools;
   rarray_init(&r->buckets, p->K, RENDERER_BUCKET_CEILING, QN_KB(4), "renderer: buckets (global)");
   rhash_init(&r->bucket_hash, p->H, 131072, "renderer: bucket_hash (global)");
-  rarray_init(&r->draw_templates, 64, 2 * 65535, QN_KB(4), "renderer: draw templates");
+  rarray_init(&r->draw_templates, 8, RENDERER_MAX_DRAW_TEMPLATES, QN_KB(4), "renderer: draw templates");
+  rarray_init(&r->template_slots, 16, 131072, QN_KB(4), "renderer: draw template map");
+  r->template_slots.count = 16;
+  memset(r->template_slots.items, 0xFF, sizeof(RendererTemplateSlot) * 16);
+  rarray_init(&r->template_free, 8, RENDERER_MAX_DRAW_TEMPLATES, QN_KB(4), "renderer: draw template free list");
   rarray_init(&r->transparent, 8, 2 * p->TR, QN_KB(4), "renderer: transparent draws");
   r->sort_keys = (u64*)arena_push(r->arena, QN_KB(512), 16, 0);
   r->sort_tmp = (u64*)arena_push(r->arena, QN_KB(512), 16, 0);

@@ -43,7 +43,7 @@ void renderer_draw_opaque_list(RendererState* r) {
     }
     if (b->mode_pipeline != current || forced) {
       current = b->mode_pipeline;
-      rec = renderer_ready_record(r, current);
+      rec = renderer_ready_record(r, renderer_pass_pipeline(r, current));
       bound_key = ~0ull;
       if (rec) {
         gpu_apply_pipeline(rec->pipeline);
@@ -150,7 +150,7 @@ void renderer_draw_transparent_list(RendererState* r, const RendererPhaseContext
     }
     if (d->pipeline != current) {
       current = d->pipeline;
-      rec = renderer_ready_record(r, current);
+      rec = renderer_ready_record(r, renderer_pass_pipeline(r, current));
       bound_material = ~0ull;
       if (rec) {
         gpu_apply_pipeline(rec->pipeline);

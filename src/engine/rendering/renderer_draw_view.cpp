@@ -334,8 +334,9 @@ void renderer_draw_instances(RendererState* r, const RendererDrawInstancesDesc* 
       p = view_pass_depth_pipeline(r, &rec);
       if (!rec) continue;
     } else {
-      if (it->pipeline < 0 || (u32)it->pipeline >= r->pipeline_record_count) continue;
-      rec = &r->pipeline_records[it->pipeline];
+      const u32 drawn = it->pipeline < 0 ? 0xFFFFFFFFu : renderer_pass_pipeline(r, (u32)it->pipeline);
+      if (drawn >= r->pipeline_record_count) continue;
+      rec = &r->pipeline_records[drawn];
       p = d->mode == 2        ? d->override_pipeline
           : it->depth_variant ? view_depth_variant(r, rec)
           : d->mode == 3      ? target_variant(r, rec, &r->view_pass_info, 0)

@@ -324,6 +324,12 @@ b32 renderer_shadow_light_direction(const RendererState* r, f32 out[3]);
 // in force.
 void renderer_set_shadow_frame(RendererState* r, const RendererShadowFrame* frame);
 const RendererShadowFrame* renderer_shadow_frame(const RendererState* r);
+// 1 when shadows are on, a provider with a fit callback is installed and its feature is live and
+// active this frame.
+b32 renderer_shadows_active(const RendererState* r);
+// The depth texture of the provider's atlas (its published "qn_shadow"); invalid while shadows are
+// off or no provider is installed.
+GpuTexture renderer_shadow_atlas_depth(RendererState* r);
 // The features recording in a phase this frame, and those among them with a shadow selector.
 u32 renderer_phase_active_count(const RendererState* r, u32 phase);
 u32 renderer_shadow_selector_count(const RendererState* r);

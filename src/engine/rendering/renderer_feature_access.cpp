@@ -83,6 +83,18 @@ b32 renderer_shadow_light_direction(const RendererState* r, f32 out[3]) {
 
 void renderer_set_shadow_frame(RendererState* r, const RendererShadowFrame* frame) { r->shadow_frame = frame; }
 const RendererShadowFrame* renderer_shadow_frame(const RendererState* r) { return r->shadow_frame; }
+
+b32 renderer_shadows_active(const RendererState* r) {
+  if (!r->shadows_enabled || !r->shadow_provider_set || !r->shadow_provider.prepare) return 0;
+  if (!r->shadow_provider.feature) return 1;
+  const RendererFeature* f = renderer_feature_get((RendererState*)r, r->shadow_provider.feature);
+  return f && f->live && f->active;
+}
+
+GpuTexture renderer_shadow_atlas_depth(RendererState* r) {
+  if (!r->shadows_enabled || !r->shadow_provider_set) return GpuTexture{};
+  return renderer_find_published_texture(r, fnv1a32("qn_shadow"));
+}
 u32 renderer_phase_active_count(const RendererState* r, u32 phase) { return r->phase_active_count[phase]; }
 u32 renderer_shadow_selector_count(const RendererState* r) { return r->shadow_selector_count; }
 void renderer_caster_rects(const RendererState* r, f32 out[4][4]) { memcpy(out, r->caster_rects, sizeof r->caster_rects); }

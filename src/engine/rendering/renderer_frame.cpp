@@ -7,20 +7,13 @@
 #include "lib/thread_context.h"
 #include "os/os.h"
 
-static b32 shadow_provider_active(const RendererState* r) {
-  if (!r->shadows_enabled || !r->shadow_provider_set || !r->shadow_provider.prepare) return 0;
-  if (!r->shadow_provider.feature) return 1;
-  RendererFeature* f = renderer_feature_get((RendererState*)r, r->shadow_provider.feature);
-  return f && f->active;
-}
-
 // The shadow provider fits the cascades once per frame, on the main lane before the lanes cull
 // against them; the lanes read the cascade data and the provider's shadow frame, and the fitted
 // record goes back to the provider after the merge.
 static void shadow_fit(RendererState* r, const Camera* camera) {
   r->shadow_fitted = 0;
   memset(&r->cascade_data, 0, sizeof r->cascade_data);
-  if (shadow_provider_active(r) && r->shadow_light) {
+  if (renderer_shadows_active(r) && r->shadow_light) {
     u32 size = r->shadow_provider.extra_size;
     if (size > r->shadow_fit_capacity) {
       r->shadow_fit_record = arena_push(r->arena, size, 16, 1);

@@ -702,6 +702,7 @@ static void render_scale_and_upscale(RendererState* r, const RendererInitDesc* d
   renderer_update_render_size(r);
   if (r->render_mode == RENDERER_MODE_GBUFFER && (r->upscale || r->renderer_render_scale < 1.0f))
     r->render_mode = RENDERER_MODE_TAAU;
+  r->pass_render_mode = r->render_mode;
 }
 
 // The application's main pipeline (or forward3d), asked what it needs of the prepass.

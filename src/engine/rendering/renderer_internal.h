@@ -178,6 +178,10 @@ static_assert(sizeof(DrawData) == 64, "draw data is 64 bytes");
 #define DRAW_DATA_IN_SET_BIT (1u << 23)
 
 #define RENDERER_MAX_DRAW_TEMPLATES 65535u
+struct RendererTemplateSlot {
+  u32 hash;
+  u32 index;
+};
 struct RendererDrawTemplate {
   u64 material;
   u64 data_key;
@@ -389,6 +393,7 @@ struct RendererPipelineRecord {
   u32 variant_a, variant_b;
   u64 variant_c;
   i32 mode_records[3];
+  u8 modes_reported;  // render modes reported missing once
   u32 released;
   u32 from_asset;
   u32 fault_reported;  // a content fault of a loaded material was logged
@@ -586,6 +591,11 @@ struct RendererState {
   u32 bucket_ceiling_reported;
   u32 shadow_bucket_ceiling_reported;
   RendererArray<RendererDrawTemplate> draw_templates;
+  // The templates' open-addressing map (linear probing, at most half full; index 0xFFFFFFFF
+  // empty) and the indices freed for reuse, last freed first.
+  RendererArray<RendererTemplateSlot> template_slots;
+  u32 template_live;
+  RendererArray<u16> template_free;
   RendererArray<TransparentDraw> transparent;
   u64* sort_keys;
   u64* sort_tmp;
@@ -796,6 +806,9 @@ void model_lod_row_set_pass_mask(RendererState* r, ModelInstanceLod* row, u8 mas
 void model_lod_row_set_views(RendererState* r, ModelInstanceLod* row, u8 views, RendererLaneLists* lane);
 void instance_world_box(const InstanceTransform* t, const f32 local[6], f32 out[6]);
 u16 renderer_draw_template(RendererState* r, const RendererSubmesh* submesh, u64 material);
+void renderer_draw_template_release(RendererState* r, u16 index);
+// The golden-ratio combine over the template's key words.
+u32 draw_template_hash(const RendererDrawTemplate* t);
 DrawData* renderer_draw_data(RendererState* r, u32 slot);
 
 // ---- culling and LOD (renderer_lod.cpp) ---------------------------------------------------
@@ -823,6 +836,40 @@ void lod_pick(const f32* thresholds, u32 stride, u32 n, f32 cull, const f32* cov
               f32 cull_scale, u8* rows);
 b32 instance_pick_view_lods(RendererState* r, ModelInstance* mi, const f32* coverage, u32 views, f32 scale,
                             RendererLaneLists* lane = nullptr);
+
+// An instance set: many placements of one LOD chain, each position a bounding sphere with its own
+// LOD decision. The handle list of a position holds, per LOD i, the submesh instances
+// [lod_offsets[i], lod_offsets[i + 1]); lod_offsets[lod_count] is the per-position stride.
+#define INSTANCE_SET_MAX_LODS 8u
+struct InstanceSetPosition {
+  f32 center[3];
+  f32 radius;
+  u8 lod_a, lod_b;    // lod_b = the LOD count when none
+  u8 fade_a, fade_b;  // low nibble fade-in step, high nibble fade-out step
+  u8 cascade_lods[4];
+  u8 cascade_masks[INSTANCE_SET_MAX_LODS];
+  f64 recheck;
+};
+struct InstanceSet {
+  u32 lod_count;
+  f32 switch_coverage[INSTANCE_SET_MAX_LODS];
+  f32 cull_coverage;
+  f32 fade_range;  // <= 0: no cross-fade
+  b32 raw_tangent;
+  u32 lod_offsets[INSTANCE_SET_MAX_LODS + 1];
+  b32 casts_shadows;
+  u8 view_mask;
+  u32 position_count;
+  InstanceSetPosition* positions;
+  u64* handles;  // position_count * lod_offsets[lod_count]
+};
+void instance_set_apply_lod(RendererState* r, InstanceSet* set, u32 position, const u64* handles,
+                            const LodFadeSelection* selection);
+f64 instance_set_position_lod(RendererState* r, InstanceSet* set, u32 position, const LodViewConstants* k);
+// Each cascade's LOD of an instance-set position by its size in that cascade's map (the same 5 %
+// hysteresis and the set's cull coverage).
+void instance_set_cascade_lods(const f32* coverages, u32 stride, u32 n, f32 x, const f32* scales, u32 count,
+                               f32 lod_size, f32 cull_size, u8 bytes[4]);
 
 // ---- buckets (renderer_buckets.cpp) -------------------------------------------------------
 u16 draw_bucket_find_or_add(RendererState* r, u32 pipeline, u32 first_index, u32 index_count, u64 data_key,
@@ -1251,6 +1298,12 @@ b32 renderer_static_depth_desc(b32 normals, const RendererTargetInfo* targets, G
 void renderer_draw_depth_prepass(RendererState* r);
 
 // ---- pipeline records and binding (renderer_binding.cpp) ----------------------------------
+// The pipeline a record draws with in a render mode (its mode table; the record itself in the
+// current mode), or 0xFFFFFFFF with one ERROR per record and mode when it has none.
+u32 renderer_material_mode_pipeline(RendererState* r, u32 pipeline, u32 mode);
+// The pipeline to draw with in the open pass: the record's mode pipeline when the pass declares
+// another render mode than the renderer's.
+u32 renderer_pass_pipeline(RendererState* r, u32 pipeline);
 u32 renderer_make_pipeline(RendererState* r, u32 key, u64 source, GpuPipelineDesc* desc, const GpuPipelineDesc* base,
                            u32 variant, const RendererPipelineSemantics* semantics, b32 create,
                            const RendererVariantSource* variant_source);

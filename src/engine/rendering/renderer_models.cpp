@@ -134,50 +134,120 @@ static void shadow_dirty(RendererState* r, const f32 box[6]) {
 
 // ---- draw templates ---------------------------------------------------------------------------
 
-u16 renderer_draw_template(RendererState* r, const RendererSubmesh* s, u64 material) {
-  RendererMaterial* m = material_shared(r, material);
-  u64 key = ((u64)s->first_index << 32 | s->index_count) ^ (material * 0x9E3779B97F4A7C15ull);
+static u32 template_mix(u32 h, u32 v) { return h ^ (v + 0x9E3779B9u + (h << 6) + (h >> 2)); }
+
+u32 draw_template_hash(const RendererDrawTemplate* t) {
+  const u32 words[8] = {(u32)t->material,       (u32)(t->material >> 32), (u32)t->shadow_pipeline, t->first_index,
+                        t->index_count,         t->has_extra_passes,     (u32)t->data_key,        (u32)(t->data_key >> 32)};
+  u32 h = (u32)t->pipeline;
+  for (u32 w : words) h = template_mix(h, w);
+  return h;
+}
+
+static b32 template_same(const RendererDrawTemplate* a, const RendererDrawTemplate* b) {
+  return a->material == b->material && a->data_key == b->data_key && a->pipeline == b->pipeline &&
+         a->shadow_pipeline == b->shadow_pipeline && a->first_index == b->first_index &&
+         a->index_count == b->index_count && a->has_extra_passes == b->has_extra_passes;
+}
+
+static void template_slot_place(RendererState* r, u32 hash, u32 index) {
+  RendererTemplateSlot* slots = r->template_slots.items;
+  const u32 mask = r->template_slots.count - 1;
+  u32 i = hash & mask;
+  while (slots[i].index != 0xFFFFFFFFu) i = (i + 1) & mask;
+  slots[i] = RendererTemplateSlot{hash, index};
+}
+
+// Keeps the map at most half full for one more template: doubles it and re-places every template
+// by its stored hash.
+static void template_map_room(RendererState* r) {
+  RendererArray<RendererTemplateSlot>* m = &r->template_slots;
+  if (m->count >= 2 * (r->template_live + 1) || !rarray_reserve(m, m->count * 2)) return;
+  m->count *= 2;
+  memset(m->items, 0xFF, sizeof(RendererTemplateSlot) * m->count);
   for (u32 i = 0; i < r->draw_templates.count; i++) {
-    RendererDrawTemplate* t = &r->draw_templates.items[i];
-    if (t->refs && t->key == key && t->material == material && t->first_index == s->first_index &&
-        t->index_count == s->index_count) {
-      t->refs++;
-      return (u16)i;
-    }
+    const RendererDrawTemplate* t = &r->draw_templates.items[i];
+    if (t->refs) template_slot_place(r, (u32)t->key, i);
   }
-  u32 slot = r->draw_templates.count;
-  for (u32 i = 0; i < r->draw_templates.count; i++)
-    if (!r->draw_templates.items[i].refs) {
-      slot = i;
-      break;
-    }
-  // Indices 0 to 65,534 live; 0xFFFF means none, so the 65,536th template is refused.
-  if (slot == r->draw_templates.count && r->draw_templates.count >= RENDERER_MAX_DRAW_TEMPLATES) {
-    if (!r->template_ceiling_warned)
-      QN_LOG_ERROR(RLOG, "renderer: draw template ceiling (%) reached; those instances will not draw",
-                   RENDERER_MAX_DRAW_TEMPLATES);
-    r->template_ceiling_warned = 1;
-    return RENDERER_NO_BUCKET;
+}
+
+// Backward-shift deletion: later slots of the probe run move back into the hole when their home
+// position allows it, so that every run stays unbroken.
+static void template_slot_remove(RendererState* r, u32 hash, u32 index) {
+  RendererTemplateSlot* slots = r->template_slots.items;
+  const u32 mask = r->template_slots.count - 1;
+  u32 i = hash & mask;
+  while (slots[i].index != index) {
+    if (slots[i].index == 0xFFFFFFFFu) return;
+    i = (i + 1) & mask;
   }
-  if (slot == r->draw_templates.count && !rarray_push(&r->draw_templates)) return RENDERER_NO_BUCKET;
-  RendererDrawTemplate* t = &r->draw_templates.items[slot];
-  memset(t, 0, sizeof *t);
+  for (u32 j = (i + 1) & mask; slots[j].index != 0xFFFFFFFFu; j = (j + 1) & mask) {
+    const u32 home = slots[j].hash & mask;
+    const b32 stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+    if (stays) continue;
+    slots[i] = slots[j];
+    i = j;
+  }
+  slots[i].index = 0xFFFFFFFFu;
+}
+
+static void template_fill(RendererDrawTemplate* t, u64 material, const RendererMaterial* m) {
   t->material = material;
   t->data_key = m ? m->data_key : 0;
   t->pipeline = m ? m->pipeline_index : -1;
   t->shadow_pipeline = m ? m->shadow_pipeline : -1;
-  t->first_index = s->first_index;
-  t->index_count = s->index_count;
   t->has_extra_passes = m && m->extra_pass_count ? 1 : 0;
   t->reads_scene = m ? (u8)m->reads_scene_color : 0;
-  t->skinned = s->skinned ? 1 : 0;
-  t->refs = 1;
-  t->key = key;
-  return (u16)slot;
 }
 
-static void draw_template_release(RendererState* r, u16 index) {
-  if (index < r->draw_templates.count && r->draw_templates.items[index].refs) r->draw_templates.items[index].refs--;
+u16 renderer_draw_template(RendererState* r, const RendererSubmesh* s, u64 material) {
+  RendererDrawTemplate want = {};
+  template_fill(&want, material, material_shared(r, material));
+  want.first_index = s->first_index;
+  want.index_count = s->index_count;
+  want.skinned = s->skinned ? 1 : 0;
+  const u32 hash = draw_template_hash(&want);
+  const RendererTemplateSlot* slots = r->template_slots.items;
+  const u32 mask = r->template_slots.count - 1;
+  for (u32 i = hash & mask; slots[i].index != 0xFFFFFFFFu; i = (i + 1) & mask) {
+    RendererDrawTemplate* t = &r->draw_templates.items[slots[i].index];
+    if (slots[i].hash == hash && template_same(t, &want)) {
+      t->refs++;
+      return (u16)slots[i].index;
+    }
+  }
+  u32 index;
+  if (r->template_free.count) {
+    index = r->template_free.items[--r->template_free.count];
+  } else {
+    // Indices 0 to 65,534 live; 0xFFFF means none, so the 65,536th template is refused.
+    if (r->draw_templates.count >= RENDERER_MAX_DRAW_TEMPLATES) {
+      if (!r->template_ceiling_warned)
+        QN_LOG_ERROR(RLOG, "renderer: draw template ceiling (%) reached; those instances will not draw",
+                     RENDERER_MAX_DRAW_TEMPLATES);
+      r->template_ceiling_warned = 1;
+      return RENDERER_NO_BUCKET;
+    }
+    if (!rarray_push(&r->draw_templates)) return RENDERER_NO_BUCKET;
+    index = r->draw_templates.count - 1;
+  }
+  want.refs = 1;
+  want.key = hash;
+  r->draw_templates.items[index] = want;
+  template_map_room(r);
+  r->template_live++;
+  template_slot_place(r, hash, index);
+  return (u16)index;
+}
+
+void renderer_draw_template_release(RendererState* r, u16 index) {
+  if (index >= r->draw_templates.count) return;
+  RendererDrawTemplate* t = &r->draw_templates.items[index];
+  if (!t->refs || --t->refs) return;
+  template_slot_remove(r, (u32)t->key, index);
+  r->template_live--;
+  if (rarray_reserve(&r->template_free, r->template_free.count + 1))
+    r->template_free.items[r->template_free.count++] = index;
 }
 
 // ---- material links ------------------------------------------------------------------------
@@ -212,11 +282,10 @@ void material_update_draw_slots(RendererState* r, u64 material) {
   for (u32 i = 0; i < r->draw_templates.count; i++) {
     RendererDrawTemplate* t = &r->draw_templates.items[i];
     if (!t->refs || t->material != material) continue;
-    t->data_key = m->data_key;
-    t->pipeline = m->pipeline_index;
-    t->shadow_pipeline = m->shadow_pipeline;
-    t->has_extra_passes = m->extra_pass_count ? 1 : 0;
-    t->reads_scene = (u8)m->reads_scene_color;
+    template_slot_remove(r, (u32)t->key, i);
+    template_fill(t, material, m);
+    t->key = draw_template_hash(t);
+    template_slot_place(r, (u32)t->key, i);
   }
   for (i32 slot = rec->first_instance; slot >= 0; slot = r->link_next[slot]) {
     renderer_draw_data(r, (u32)slot)->material_offset = m->buffer_view.first;
@@ -366,7 +435,7 @@ void submesh_instance_destroy(RendererState* r, u64 h) {
     oa_free(&r->transform_oa, r->side_transform_alloc[slot]);
   SubmeshInstanceInfo* info = &r->side_info[slot];
   if (info->owned_bones) palette_release_owned(r, info->palette, info->palette_alloc);
-  draw_template_release(r, si->draw_template);
+  renderer_draw_template_release(r, si->draw_template);
   material_unlink(r, slot);
   instance_bit(r, slot, 0);
   renderer_draw_data(r, slot)->flags &= ~DRAW_DATA_IN_SET_BIT;
@@ -392,7 +461,7 @@ void submesh_instance_set_material(RendererState* r, u64 h, u64 material) {
   RendererSubmesh* sm = handle_array_get(&r->submeshes, r->side_info[slot].submesh);
   material_unlink(r, slot);
   material_link(r, material, slot);
-  draw_template_release(r, si->draw_template);
+  renderer_draw_template_release(r, si->draw_template);
   if (sm) si->draw_template = renderer_draw_template(r, sm, material);
   si->flags = (u8)((si->flags & ~SUBMESH_FLAG_TRANSPARENT) | (m->transparent ? SUBMESH_FLAG_TRANSPARENT : 0));
   renderer_draw_data(r, slot)->material_offset = m->buffer_view.first;

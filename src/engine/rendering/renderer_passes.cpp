@@ -175,6 +175,7 @@ void rp_pass_end(RendererState* r, PassPipelineRun* run) {
   r->pass_open = 0;
   r->pass_plain = 0;
   r->pass_desc_open = 0;
+  r->pass_render_mode = r->render_mode;  // draws outside a declared pass use the renderer's own mode
   // A pass the next one continues keeps its GPU pass and its scope open across the pair.
   if (continued_by_next(run->pipeline, run->current)) return;
   gpu_end_pass();

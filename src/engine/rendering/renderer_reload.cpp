@@ -17,7 +17,10 @@ static RendererReloadState* reload_state(RendererState* r) {
 static u64 type_hash(const char* name) { return fnv1a32(name); }
 
 void renderer_register_asset_unloaders(RendererState* r, AssetSystem* system) {
-  reload_state(r)->assets = system;
+  RendererReloadState* s = reload_state(r);
+  if (s->assets == system) return;  // already following it
+  QN_ASSERT_MSG(!s->assets, "renderer_register_asset_unloaders: this renderer already follows another asset system");
+  s->assets = system;
   // Materials load with the variants this renderer draws them with.
   material_blobs_use_renderer(r);
   asset_set_view_count_source(material_blobs_view_count);
@@ -227,8 +230,8 @@ void renderer_on_model_released(AssetSystem*, u64 handle, void* user) {
   renderer_model_released((RendererState*)user, handle);
 }
 
-// Materials and textures are released by the material system, environments by the sky; until
-// those are part of the renderer there is nothing of theirs to let go of.
+// A released material asset lets go of the material the renderer made from it (its cache entry);
+// a released texture asset of the GPU texture uploaded from it (renderer_draw_uploads.cpp).
 void renderer_unload_material_asset(RendererState* r, u64 asset) {
   for (u32 i = 0; i < r->material_cache_count; i++) {
     if (r->material_cache[i].asset != asset) continue;

@@ -197,8 +197,8 @@ static b32 volume_ready_to_run(const FogVolume* v) {
 // The sun's cascades as the lit programs see them this frame (`_QnShadowInput`); 0 cascades when
 // there is no atlas to read.
 static u32 fill_cascades(RendererState* r, FogFroxelUniforms* u, GpuTexture* atlas) {
-  // The shadows feature's published atlas, invalid when shadows are off.
-  *atlas = renderer_find_published_texture(r, fnv1a32("qn_shadow"));
+  // The shadow provider's atlas, invalid when shadows are off or not drawn this frame.
+  *atlas = renderer_shadows_active(r) ? renderer_shadow_atlas_depth(r) : GpuTexture{};
   u32 size = 0;
   const u8* block = renderer_named_block_data(r, "_QnShadowInput", &size);
   if (!atlas->gen || !gpu_texture_is_ready(*atlas) || !block || size < sizeof(QnShadowInputBlock)) return 0;

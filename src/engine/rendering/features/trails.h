@@ -147,9 +147,9 @@ struct ShaderVariantBlobAsset;
 u32 trail_blend_of(const TrailDesc* desc);
 // The built-in trail material: 19 words of properties, no pipeline (each trail fills its own).
 const MaterialDesc* trail_material_desc();
-// The embedded "trail" variants in renderer_material_variant's order (forward, forward multiview,
-// G-buffer modes, G-buffer modes multiview).
-const ShaderVariantBlobAsset* const* trail_shader_variants();
+struct PipelineShaderSet;
+// The embedded "trail" variants by render mode and view count (renderer_pick_pipeline_shaders).
+const PipelineShaderSet* trail_shader_variants();
 // The trail's material made and its properties set; 0 (nothing set) when it cannot be made.
 u64 trail_material_create(TrailSystem* s, Trail* t);
 // Writes the trail's current tex_mul_add and tex_mul_add2 where they differ from the material's.

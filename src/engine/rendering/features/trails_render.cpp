@@ -44,29 +44,33 @@ const MaterialDesc* trail_material_desc() {
   return &d;
 }
 
-// The four programs cooked at build time by the material cooker's variant writer.
-const unsigned char* embed_trail();
-unsigned long long embed_trail_size();
-const unsigned char* embed_trail_multiview();
-unsigned long long embed_trail_multiview_size();
-const unsigned char* embed_trail_gbuffer();
-unsigned long long embed_trail_gbuffer_size();
-const unsigned char* embed_trail_gbuffer_multiview();
-unsigned long long embed_trail_gbuffer_multiview_size();
+// The programs cooked at build time by the material cooker's variant writer: forward, G-buffer
+// and TAAU, each mono and multiview.
+#define QN_TRAIL_EMBED(sym)                \
+  const unsigned char* embed_##sym();      \
+  unsigned long long embed_##sym##_size();
+QN_TRAIL_EMBED(trail)
+QN_TRAIL_EMBED(trail_multiview)
+QN_TRAIL_EMBED(trail_gbuffer)
+QN_TRAIL_EMBED(trail_gbuffer_multiview)
+QN_TRAIL_EMBED(trail_taau)
+QN_TRAIL_EMBED(trail_taau_multiview)
+#undef QN_TRAIL_EMBED
 
-const ShaderVariantBlobAsset* const* trail_shader_variants() {
-  static const ShaderVariantBlobAsset* const k_table[4] = {
-      (const ShaderVariantBlobAsset*)renderer_embedded_blob(embed_trail(), embed_trail_size(),
-                                                            "ShaderVariantBlobAsset"),
-      (const ShaderVariantBlobAsset*)renderer_embedded_blob(embed_trail_multiview(), embed_trail_multiview_size(),
-                                                            "ShaderVariantBlobAsset"),
-      (const ShaderVariantBlobAsset*)renderer_embedded_blob(embed_trail_gbuffer(), embed_trail_gbuffer_size(),
-                                                            "ShaderVariantBlobAsset"),
-      (const ShaderVariantBlobAsset*)renderer_embedded_blob(embed_trail_gbuffer_multiview(),
-                                                            embed_trail_gbuffer_multiview_size(),
-                                                            "ShaderVariantBlobAsset"),
-  };
-  return k_table;
+static const ShaderVariantBlobAsset* trail_blob(const unsigned char* data, unsigned long long size) {
+  return (const ShaderVariantBlobAsset*)renderer_embedded_blob(data, size, "ShaderVariantBlobAsset");
+}
+
+const PipelineShaderSet* trail_shader_variants() {
+  static const PipelineShaderSet k_set = {{
+      trail_blob(embed_trail(), embed_trail_size()),
+      trail_blob(embed_trail_multiview(), embed_trail_multiview_size()),
+      trail_blob(embed_trail_gbuffer_multiview(), embed_trail_gbuffer_multiview_size()),
+      trail_blob(embed_trail_taau_multiview(), embed_trail_taau_multiview_size()),
+      trail_blob(embed_trail_gbuffer(), embed_trail_gbuffer_size()),
+      trail_blob(embed_trail_taau(), embed_trail_taau_size()),
+  }};
+  return &k_set;
 }
 
 static const GpuBlendState k_trail_blends[3] = {
@@ -86,14 +90,17 @@ u64 trail_material_create(TrailSystem* s, Trail* t) {
   MaterialDesc* d = (MaterialDesc*)arena_push(scratch.arena, sizeof(MaterialDesc), 16, 0);
   *d = *trail_material_desc();
   u64 m = 0;
-  if (renderer_material_variant(r, d, trail_shader_variants(), k_names[blend])) {
-    d->pipeline.depth_test = 1;
-    d->pipeline.depth_write = 0;
-    d->pipeline.cull_mode = GPU_CULL_NONE;
+  d->pipeline.name = k_names[blend];
+  d->pipeline.depth_test = 1;
+  d->pipeline.depth_write = 0;
+  d->pipeline.cull_mode = GPU_CULL_NONE;
+  if (renderer_pick_pipeline_shaders(r, d, trail_shader_variants())) {
     d->pipeline.blend = k_trail_blends[blend];
     d->is_transparent = 1;
-    d->is_gbuffer = renderer_has_gbuffer(r);
     m = renderer_create_material(r, d);
+  } else {
+    QN_LOG_ERROR(RLOG, "trail: no '%' variant for the render mode with % view(s)", k_names[blend],
+                 renderer_view_count(r));
   }
   scratch_end(&scratch);
   if (!m) return 0;
