@@ -2,9 +2,10 @@
 // light records ("_ClusterLights", three vec4 each) and the clusters' light bitmasks
 // ("_ClusterBitmask"). Needs the scene block and the lighting block (shadow_sample.glsl).
 //
-// A point light gives colour × intensity × N·L × clamp(1 - (d / radius)^4, 0, 1)^2 / max(d², 1e-4);
-// a spot multiplies that by its cone factor clamp(dot(light→point, axis × s) - (w - 1), 0, 1),
-// with axis × s and w = 1 + cos(outer) × s from the record. Rect lights (w < 0) shade as a
+// A point light gives colour × intensity × the surface's response (diffuse and specular, see
+// standard_light.glsl) × clamp(1 - (d / radius)^4, 0, 1)^2 / max(d², 1e-4); a spot multiplies that
+// by its cone factor clamp(dot(light→point, axis × s) - (w - 1), 0, 1), with axis × s and
+// w = 1 + cos(outer) × s from the record. Rect lights (w < 0) light the diffuse colour as a
 // Lambertian polygon of their four corners (the LTC tables hold the identity).
 layout(std430, set = 2, binding = 8) readonly buffer _ClusterLights { vec4 words[]; } qn_cluster_lights;
 layout(std430, set = 2, binding = 9) readonly buffer _ClusterBitmask { uint words[]; } qn_cluster_bitmask;
@@ -36,8 +37,9 @@ float qn_rect_factor(vec3 world, vec3 n, vec3 centre, vec3 facing, uint area_ind
   return abs(sum) * 0.5 / 3.14159265;
 }
 
-// The local lights reaching a surface point of the given normal, in pre-exposed HDR units.
-vec3 qn_local_lights(vec3 world, vec3 n) {
+// The light the local lights send from surface point `world` of normal n towards v, in pre-exposed
+// HDR units.
+vec3 qn_local_lights(vec3 world, vec3 n, vec3 v, QnSurface surface) {
   uint words = qn_lighting.cluster_words;
   if (words == 0u || qn_lighting.cluster_tiles.x == 0u) return vec3(0.0);
   uvec3 tiles = qn_lighting.cluster_tiles;
@@ -69,13 +71,12 @@ vec3 qn_local_lights(vec3 world, vec3 n) {
       window *= window;
       if (window <= 0.0) continue;
       if (c.w < 0.0) {
-        sum += b.rgb * b.a * window * qn_rect_factor(world, n, a.xyz, c.xyz, uint(-c.w) - 1u);
+        sum += b.rgb * b.a * window * qn_rect_factor(world, n, a.xyz, c.xyz, uint(-c.w) - 1u) * surface.diffuse;
         continue;
       }
       vec3 l = to_light * inversesqrt(max(d2, 1e-30));
-      float n_dot_l = max(dot(n, l), 0.0);
       float cone = c.w > 0.0 ? clamp(dot(-l, c.xyz) - (c.w - 1.0), 0.0, 1.0) : 1.0;
-      sum += b.rgb * b.a * n_dot_l * window * cone / max(d2, 1e-4);
+      sum += b.rgb * b.a * window * cone / max(d2, 1e-4) * qn_surface_response(surface, n, v, l);
     }
   }
   return sum;
