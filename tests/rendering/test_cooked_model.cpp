@@ -19,6 +19,7 @@
 #include "frame_check.h"
 #include "material/material_writer.h"
 #include "renderer_test_util.h"
+#include "surface_oracle.h"
 #include "test_shapes.h"
 
 namespace cooked_model_tests {
@@ -110,12 +111,17 @@ TEST_F(CookedModel, DefaultMaterialsAreTheEmbeddedStandardPrograms) {
     const struct {
       const char* name;
       u32 type, offset, default_texture;
-    } layout[] = {{"color", MAT_PROP_COLOR4, 0, 0},          {"roughness", MAT_PROP_FLOAT, 4, 0},
-                  {"emission_color", MAT_PROP_COLOR3, 5, 0}, {"emission_intensity", MAT_PROP_FLOAT, 8, 0},
-                  {"occlusion_strength", MAT_PROP_FLOAT, 9, 0}, {"albedo", MAT_PROP_TEXTURE, 10, TEXTURE_DEFAULT_WHITE},
+    } layout[] = {{"color", MAT_PROP_COLOR4, 0, 0},
+                  {"metallic", MAT_PROP_FLOAT, 4, 0},
+                  {"smoothness", MAT_PROP_FLOAT, 5, 0},
+                  {"emission_color", MAT_PROP_COLOR3, 6, 0},
+                  {"emission_intensity", MAT_PROP_FLOAT, 9, 0},
+                  {"albedo", MAT_PROP_TEXTURE, 10, TEXTURE_DEFAULT_WHITE},
                   {"normal_map", MAT_PROP_TEXTURE, 11, TEXTURE_DEFAULT_NORMAL},
                   {"orm_map", MAT_PROP_TEXTURE, 12, TEXTURE_DEFAULT_ORM},
-                  {"emission_map", MAT_PROP_TEXTURE, 13, TEXTURE_DEFAULT_WHITE}};
+                  {"occlusion_strength", MAT_PROP_FLOAT, 13, 0},
+                  {"alpha_cutoff_offset", MAT_PROP_FLOAT, 14, 0},
+                  {"emission_map", MAT_PROP_TEXTURE, 15, TEXTURE_DEFAULT_WHITE}};
     ASSERT_EQ(m->mat.properties.count, std::size(layout));
     for (u32 k = 0; k < std::size(layout); k++) {
       const MaterialProperty* p = &m->mat.properties.items[k];
@@ -133,9 +139,11 @@ TEST_F(CookedModel, DefaultMaterialsAreTheEmbeddedStandardPrograms) {
     const u32* words = material_slice(r, m);
     EXPECT_EQ(wf(words[0]), 1.0f);
     EXPECT_EQ(wf(words[3]), 1.0f);
-    EXPECT_EQ(wf(words[4]), 1.0f);  // matte until the material says otherwise
-    EXPECT_EQ(wf(words[8]), 0.0f);  // glows only when told to
-    EXPECT_EQ(wf(words[9]), 1.0f);  // an occlusion map darkens fully unless told otherwise
+    EXPECT_EQ(wf(words[4]), 0.0f);   // a dielectric
+    EXPECT_EQ(wf(words[5]), 0.0f);   // matte until the material says otherwise
+    EXPECT_EQ(wf(words[9]), 0.0f);   // glows only when told to
+    EXPECT_EQ(wf(words[13]), 1.0f);  // an occlusion map darkens fully unless told otherwise
+    EXPECT_EQ(wf(words[14]), -1.0f);  // no cutout: nothing is cut
   }
   EXPECT_NE(material_record_of(r, r->default_materials[1])->pipeline_index,
             material_record_of(r, r->default_materials[0])->pipeline_index);
@@ -233,15 +241,21 @@ TEST_P(CookedCube, IsDrawnLitByTheInstanceLists) {
   EXPECT_LE(faces.wrong, faces.area / 100) << faces.wrong << " of " << faces.area;
   ASSERT_GT(faces.n_left, 100u);
   ASSERT_GT(faces.n_right, 100u);
-  f32 len = sqrtf(to_light[0] * to_light[0] + to_light[1] * to_light[1] + to_light[2] * to_light[2]);
-  f64 n_left = (-c * to_light[0] + s * to_light[2]) / len;  // the turned -x face
-  f64 n_right = (s * to_light[0] + c * to_light[2]) / len;  // the turned +z face
-  EXPECT_NEAR(faces.left[0] / faces.right[0], n_left / n_right, 0.02 * n_left / n_right)
-      << faces.left[0] << " " << faces.right[0];
-  // Green over red is the sRGB 0.5 made linear; each channel keeps 6 mantissa bits.
+  // Each face answers as the oracle surface does at its centre: red 1 and green the sRGB 0.5 made
+  // linear, a dielectric of smoothness 0 whose white lobe adds to both; each channel keeps 6
+  // mantissa bits.
+  using namespace surface_oracle;
   const f64 g = renderer_srgb_to_linear(0.5f);
-  EXPECT_NEAR(faces.right[1] / faces.right[0], g, g / 32);
-  EXPECT_NEAR(faces.left[1] / faces.left[0], g, g / 32);
+  const v3 l = unit({to_light[0], to_light[1], to_light[2]});
+  auto face = [&](const v3& n) {
+    const v3 eye = {cam.pos[0] - 0.5 * n[0], cam.pos[1] - 0.5 * n[1], cam.pos[2] - 0.5 * n[2]};
+    return response(surface({1, g, 0}, 0, 1), n, unit(eye), l);
+  };
+  const v3 left = face({-c, 0, s}), right = face({s, 0, c});  // the turned -x and +z faces
+  EXPECT_NEAR(faces.left[0] / faces.right[0], left[0] / right[0], 0.02 * left[0] / right[0])
+      << faces.left[0] << " " << faces.right[0];
+  EXPECT_NEAR(faces.right[1] / faces.right[0], right[1] / right[0], g / 32);
+  EXPECT_NEAR(faces.left[1] / faces.left[0], left[1] / left[0], g / 32);
 
   install.leave();
   GpuTexture out_texture = gpu_get_render_target_texture(output, 0);
@@ -383,7 +397,10 @@ TEST_F(CookedModel, TheNearerCubeHidesTheFartherWhateverTheirOrder) {
       colour(px[(H / 2) * W + W / 2 + 50], edge);  // the far cube alone
       u32 near_channel = swap ? 2 : 0, far_channel = swap ? 0 : 2;
       EXPECT_GT(centre[near_channel], 0.1f);
-      EXPECT_LE(centre[far_channel], c.samples > 1 ? 2.0f / 255 : 0.0f);  // the output's dither
+      // A dielectric's white lobe adds about 1 % of its lit colour head-on (compared in linear
+      // light: the output is sRGB encoded, and it dithers).
+      auto linear = [&](f32 v) { return c.samples > 1 ? renderer_srgb_to_linear(v) : v; };
+      EXPECT_LE(linear(centre[far_channel]), 0.02f * linear(centre[near_channel]) + (c.samples > 1 ? 1.0f / 255 : 0.0f));
       EXPECT_GT(edge[far_channel], 0.1f);
     }
   }
@@ -422,7 +439,8 @@ TEST_F(CookedModel, FarRowDrawsInPlaceOfTheNearOne) {
     f32 centre[3];
     decode_r11g11b10(read_back(r->main_pipeline->handles[0])[(H / 2) * W + W / 2], centre);
     EXPECT_GT(centre[c.row == 0 ? 0 : 2], 0.1f);
-    EXPECT_EQ(centre[c.row == 0 ? 2 : 0], 0.0f);
+    // The other colour shows only as the white lobe's hundredth of the lit one.
+    EXPECT_LE(centre[c.row == 0 ? 2 : 0], 0.02f * centre[c.row == 0 ? 0 : 2]);
   }
 }
 

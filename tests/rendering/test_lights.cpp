@@ -13,6 +13,7 @@
 #include "engine/rendering/features/temporal.h"
 #include "frame_check.h"
 #include "renderer_test_util.h"
+#include "surface_oracle.h"
 #include "test_shapes.h"
 
 namespace light_tests {
@@ -439,8 +440,10 @@ struct LightScene : CookedFrameTest {
   }
 };
 
-// The documented falloff: colour × intensity × exposure / π × N·L × clamp(1 − (d/r)⁴, 0, 1)² / d²,
-// times a spot's cone factor clamp((cos θ − cos outer) / (cos inner − cos outer), 0, 1).
+// The documented falloff: colour × intensity × exposure / π × the floor's answer to the light
+// (the default white dielectric of smoothness 0: N·L and its specular lobe towards the eye) ×
+// clamp(1 − (d/r)⁴, 0, 1)² / d², times a spot's cone factor
+// clamp((cos θ − cos outer) / (cos inner − cos outer), 0, 1).
 // A rect parallel to the floor facing down, with one corner straight above the point and sides a
 // and b (signed) at height h: its form factor from the point (the closed form for parallel rects).
 f64 corner_form_factor(f64 a, f64 b, f64 h) {
@@ -459,10 +462,12 @@ f64 expected_rect(const RendererLocalLightDesc& l, const f32 p[3], f64 window) {
   return l.intensity * (1.0 / 1.2) / M_PI * f * window;
 }
 
-f64 expected(const RendererLocalLightDesc& l, const f32 p[3]) {
+f64 expected(const RendererLocalLightDesc& l, const f32 p[3], const f32 eye[3]) {
   f64 v[3] = {l.position[0] - p[0], l.position[1] - p[1], l.position[2] - p[2]};
   f64 d2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2], d = sqrt(d2);
-  f64 n_dot_l = fmax(v[1] / d, 0.0);
+  using namespace surface_oracle;
+  const f64 n_dot_l = response(surface({1, 1, 1}, 0, 1), {0, 1, 0},
+                               unit({eye[0] - p[0], eye[1] - (f64)p[1], eye[2] - p[2]}), {v[0] / d, v[1] / d, v[2] / d})[0];
   f64 q = d2 * d2 / ((f64)l.radius * l.radius * l.radius * l.radius);
   f64 window = fmin(fmax(1.0 - q, 0.0), 1.0);
   if (l.kind == 1) return expected_rect(l, p, window * window);
@@ -517,7 +522,7 @@ TEST_F(LightScene, PointSpotAndRectLightTheFloorByTheirFormulas) {
       for (u32 x = 0; x < W; x++) {
         f32 p[3];
         if (!floor_hit(x, y, p)) continue;
-        f64 want = expected(c.light, p);
+        f64 want = expected(c.light, p, cam.pos);
         f32 rgb[3];
         decode_r11g11b10(px[y * W + x], rgb);
         peak = fmax(peak, want);

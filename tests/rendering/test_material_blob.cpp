@@ -191,25 +191,27 @@ TEST_F(MaterialBlobs, BlobValuesReachTheProperties) {
   EXPECT_GE(rec(h)->pipeline_index, 0);
 }
 
-// A "roughness" the blob leaves out starts matte (1), so blobs cooked before it reflect nothing;
-// one the blob sets is kept.
-TEST_F(MaterialBlobs, RoughnessStartsMatteUnlessTheBlobSetsIt) {
-  CookMaterialShader rough = base_shader();
-  rough.properties = {{"tint", 3, 0}, {"roughness", 0, 4}};
-  const u64 rough_shader = entry("/shaders/rough_material.qnt", "MaterialShaderBlobAsset",
-                                 cook::cook_material_shader_blob(rough));
+// Only a cutout cuts by alpha: an "alpha_cutoff_offset" the blob leaves out starts at 0 for a
+// cutout and at -1 (below every alpha) for any other material; one the blob sets is kept.
+TEST_F(MaterialBlobs, OnlyACutoutStartsCuttingByAlpha) {
+  CookMaterialShader cut = base_shader();
+  cut.properties = {{"tint", 3, 0}, {"alpha_cutoff_offset", 0, 4}};
+  const u64 cut_shader = entry("/shaders/cut_material.qnt", "MaterialShaderBlobAsset",
+                               cook::cook_material_shader_blob(cut));
   struct Case {
-    bool set;
+    bool cutout, set;
     f32 value, expected;
-  } cases[] = {{false, 0.0f, 1.0f}, {true, 0.3f, 0.3f}, {true, 0.0f, 0.0f}};
+  } cases[] = {{false, false, 0.0f, -1.0f}, {true, false, 0.0f, 0.0f}, {true, true, 0.25f, 0.25f},
+               {false, true, 0.1f, 0.1f}};
   for (const Case& c : cases) {
     CookMaterial m = surface();
-    if (c.set) m.properties = {{"roughness", 0, {c.value}}};
+    m.alpha_cutoff = c.cutout;
+    if (c.set) m.properties = {{"alpha_cutoff_offset", 0, {c.value}}};
     MaterialBlobAsset* b = material(m);
-    b->material_shader_handle = rough_shader;
+    b->material_shader_handle = cut_shader;
     u64 h = renderer_create_material_from_asset(r, assets, b);
     ASSERT_NE(h, 0u);
-    EXPECT_EQ(wf(words(h)[4]), c.expected) << "set " << c.set << " value " << c.value;
+    EXPECT_EQ(wf(words(h)[4]), c.expected) << "cutout " << c.cutout << " set " << c.set;
   }
 }
 

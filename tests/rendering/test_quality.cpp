@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/rendering/material_blob.h"
+#include "engine/rendering/material_blobs.h"
 #include "renderer_test_util.h"
 
 namespace {
@@ -364,6 +366,36 @@ TEST(EmbeddedBlobs, TierTableIsACompleteBlob) {
   // Every byte the offsets reach lies inside the blob.
   const u8* end = (const u8*)t + t->header.asset_size;
   EXPECT_LE((const u8*)&e->model + e->model.offset + e->model.len + 1, end);
+}
+
+// The built-in material shaders are complete blobs declaring exactly their properties, in order:
+// the standard material's eleven and the sky atmosphere's two outputs.
+TEST(EmbeddedBlobs, MaterialShadersDeclareTheirProperties) {
+  u32 standard_size = 0;
+  const struct {
+    const MaterialShaderBlobAsset* blob;
+    std::vector<std::string> names;
+  } cases[] = {
+      {renderer_standard_material_shader(&standard_size),
+       {"color", "metallic", "smoothness", "emission_color", "emission_intensity", "albedo", "normal_map", "orm_map",
+        "occlusion_strength", "alpha_cutoff_offset", "emission_map"}},
+      {renderer_sky_atmosphere_material_shader(), {"qn_sky_view_lut", "qn_sky_transmittance_lut"}},
+  };
+  EXPECT_EQ(standard_size, (u32)cases[0].blob->header.asset_size);
+  for (const auto& c : cases) {
+    const MaterialShaderBlobAsset* b = c.blob;
+    ASSERT_TRUE(b);
+    EXPECT_EQ(memcmp(b->header.magic, BLOB_ASSET_MAGIC, 8), 0);
+    EXPECT_EQ(b->header.version, 23u);
+    EXPECT_EQ(b->header.asset_type_hash, (u64)fnv1a32("MaterialShaderBlobAsset"));
+    ASSERT_EQ(b->properties.type_size, (u32)sizeof(MaterialShaderPropertyBlob));
+    const u32 n = b->properties.size / b->properties.type_size;
+    const MaterialShaderPropertyBlob* p =
+        (const MaterialShaderPropertyBlob*)((const u8*)&b->properties + b->properties.offset);
+    std::vector<std::string> names;
+    for (u32 i = 0; i < n; i++) names.emplace_back((const char*)&p[i].name + p[i].name.offset, p[i].name.len);
+    EXPECT_EQ(names, c.names);
+  }
 }
 
 // The engine shell's side: a focused window and no frame statistics yet.

@@ -11,6 +11,7 @@
 #include "engine/rendering/features/reflection_probes.h"
 #include "frame_check.h"
 #include "renderer_test_util.h"
+#include "surface_oracle.h"
 #include "test_shapes.h"
 
 namespace test_reflection_probes {
@@ -496,6 +497,8 @@ TEST_F(ProbeScene, ALitCubeInsideAProbeTakesItsLight) {
 
   const u8 colour[4] = {51, 102, 204, 255};
   const f32 exposure = renderer_get_exposure(r);
+  // The mirrored share of the white dielectric of smoothness 0, head-on.
+  const f64 share = surface_oracle::mirrored_share(surface_oracle::surface({1, 1, 1}, 0, 1), 1.0)[0];
   struct Case {
     const char* what;
     f32 intensity;
@@ -529,7 +532,7 @@ TEST_F(ProbeScene, ALitCubeInsideAProbeTakesItsLight) {
       const f32 probe = colour[k] / 255.0f * c.intensity * 0.5f;
       f32 want = flat[k];
       if (c.fade < 1.0f) {
-        want = 0.04f * probe;
+        want = (f32)share * probe;
         if (c.ambient_mode == RENDERER_REFLECTION_PROBE_AMBIENT_ENVIRONMENT) want += probe;
         if (c.ambient_mode == RENDERER_REFLECTION_PROBE_AMBIENT_COLOR) want += linear_ambient[k] * exposure;
         if (c.ambient_mode == RENDERER_REFLECTION_PROBE_AMBIENT_DISABLED) want += flat[k];

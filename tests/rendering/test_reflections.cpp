@@ -109,7 +109,6 @@ TEST(SsrSettings, TraceBlockReprojectsAcrossAnOriginShift) {
 constexpr u32 W = 256, H = 144;
 // The box: the unit cube lifted onto the floor, so it spans [-0.5, 0.5] x [0, 1] x [-0.5, 0.5].
 constexpr f32 kBoxColor[3] = {1.0f, 0.15f, 0.1f};
-constexpr f32 kFloorGrey = 0.2f;
 
 struct MirrorScene : CookedFrameTest {
   Camera cam{};
@@ -138,26 +137,28 @@ struct MirrorScene : CookedFrameTest {
     // The oracle is the unjittered image.
     renderer_temporal_set_enabled(r, 0);
   }
-  u64 coloured(const f32 rgb[3], f32 roughness) {
+  u64 coloured(const f32 rgb[3], f32 smoothness, f32 metallic = 0.0f) {
     u64 m = renderer_clone_material(r, r->default_materials[0]);
     material_set_color4(r, m, "color", ColorF32{rgb[0], rgb[1], rgb[2], 1.0f});
-    material_set_float(r, m, "roughness", roughness);
+    material_set_float(r, m, "smoothness", smoothness);
+    material_set_float(r, m, "metallic", metallic);
     return m;
   }
-  // White ambient light only: every face shows its albedo.
-  void build(f32 floor_roughness) {
+  // White ambient light only: every face shows its albedo, and the floor, a white metal, mirrors
+  // all the light it reflects (as smooth as it is) and scatters none.
+  void build(f32 floor_smoothness) {
     RendererSceneSettings scene = {};
     scene.ambient = {1, 1, 1, 1};
     scene.ambient_intensity = 1.0f;
     renderer_set_scene_settings(r, &scene);
     renderer_set_directional_lights(r, nullptr, 0);
     renderer_set_exposure_ev100(r, 0.0f);
-    const f32 grey[3] = {kFloorGrey, kFloorGrey, kFloorGrey};
-    floor_material = coloured(grey, floor_roughness);
+    const f32 white[3] = {1, 1, 1};
+    floor_material = coloured(white, floor_smoothness, 1.0f);
     u64 floor = instance(floor_submesh(16.0f), "floor", at(0, 0, 0));
     model_instance_set_material(r, floor, floor_material);
     u64 box = instance(cube_submesh(), "box", at(0, 0.5f, 0));
-    model_instance_set_material(r, box, coloured(kBoxColor, 1.0f));
+    model_instance_set_material(r, box, coloured(kBoxColor, 0.0f));
     CameraDesc cd = {{0, 1.6f, 3.5f}, {0, 0.3f, 0}};
     cd.fov = 60;
     cam = camera_init(&cd);
@@ -253,13 +254,13 @@ TEST_F(MirrorScene, ASmoothFloorMirrorsTheBoxAndARoughOneShowsNothing) {
     make(quality);
     ASSERT_NE(ssr(), nullptr);
     EXPECT_EQ(ssr()->mode, quality >= RENDERER_QUALITY_HIGH ? 1u : 0u);
-    build(1.0f);
+    build(0.0f);
     const std::vector<f32> rough = lit_frame();
     EXPECT_EQ(available(), 1u);
     // Above the cutoff the floor is as rough as a matte one.
-    material_set_float(r, floor_material, "roughness", 0.75f);
+    material_set_float(r, floor_material, "smoothness", 0.25f);
     const std::vector<f32> past_cutoff = lit_frame();
-    material_set_float(r, floor_material, "roughness", 0.0f);
+    material_set_float(r, floor_material, "smoothness", 1.0f);
     const std::vector<f32> smooth = lit_frame();
 
     u32 box_pixels = 0, box_good = 0, open_pixels = 0, open_good = 0;
@@ -301,7 +302,7 @@ TEST_F(MirrorScene, ASmoothFloorMirrorsTheBoxAndARoughOneShowsNothing) {
 
 TEST_F(MirrorScene, HistoryStartsEmptyAndIsForgottenOnACutAndARestart) {
   make(RENDERER_QUALITY_HIGH);
-  build(0.0f);
+  build(1.0f);
   Ssr* s = ssr();
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->history_valid, 0u);
@@ -336,7 +337,7 @@ TEST_F(MirrorScene, HistoryStartsEmptyAndIsForgottenOnACutAndARestart) {
 
 TEST_F(MirrorScene, QualityDownKeepsTheHighQualityProgramsAndDropsTheChain) {
   make(RENDERER_QUALITY_HIGH);
-  build(0.0f);
+  build(1.0f);
   Ssr* s = ssr();
   ASSERT_NE(s, nullptr);
   settle();

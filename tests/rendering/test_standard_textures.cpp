@@ -15,6 +15,7 @@
 #include "engine/rendering/material_internal.h"
 #include "frame_check.h"
 #include "renderer_test_util.h"
+#include "surface_oracle.h"
 #include "test_shapes.h"
 
 namespace standard_textures_tests {
@@ -197,8 +198,9 @@ TEST_F(StandardTextures, OcclusionMapDarkensTheAmbientTerm) {
 }
 
 // An environment cube lights the standard material in place of the flat ambient term: the cube's
-// light times the diffuse intensity on the albedo, plus what the surface mirrors (4 % head-on)
-// times the specular intensity, both through the exposure. A cube of one colour is that colour in
+// light times the diffuse intensity on the albedo, plus what the surface mirrors (its lobe
+// integrated over the hemisphere, a few percent head-on for a dielectric of smoothness 0.7; the
+// lit program's fit of it is within 10 %) times the specular intensity, both through the exposure. A cube of one colour is that colour in
 // every direction and at every level of its prefilter, so each part is known exactly. Without the
 // cube the flat ambient term is back.
 TEST_F(StandardTextures, EnvironmentCubeLightsInPlaceOfTheAmbientTerm) {
@@ -218,6 +220,8 @@ TEST_F(StandardTextures, EnvironmentCubeLightsInPlaceOfTheAmbientTerm) {
   const GpuTexture env = uniform_cube(16, colour);
   textures.push_back(env);
   const f32 exposure = renderer_get_exposure(r);
+  material_set_float(r, material, "smoothness", 0.7f);
+  const f64 share = surface_oracle::mirrored_share(surface_oracle::surface({1, 1, 1}, 0, 0.3), 1.0)[0];
   struct Case {
     f32 diffuse, specular;
   } cases[] = {{2.0f, 0.0f}, {0.0f, 50.0f}, {1.0f, 25.0f}};
@@ -235,8 +239,9 @@ TEST_F(StandardTextures, EnvironmentCubeLightsInPlaceOfTheAmbientTerm) {
     const std::array<f32, 3> px = at_face(frame("ambient_environment"), 0, 0);
     for (u32 k = 0; k < 3; k++) {
       const f32 light = colour[k] / 255.0f * exposure;
-      const f32 want = light * c.diffuse + light * 0.04f * c.specular;
-      EXPECT_NEAR(px[k], want, want / 32 + 1e-3f) << "channel " << k;
+      const f32 mirrored = light * (f32)share * c.specular;
+      const f32 want = light * c.diffuse + mirrored;
+      EXPECT_NEAR(px[k], want, want / 32 + mirrored / 10 + 1e-3f) << "channel " << k;
     }
   }
   sky_release_environment_texture(r, env);
@@ -331,6 +336,7 @@ TEST_F(StandardTextures, DecalsLayTheirColourOverTheSurface) {
     const std::vector<u32> px = frame("decal");
     const std::array<f32, 3> in = at_face(px, 0, 0), corner = at_face(px, 0.4f, 0.4f);
     for (u32 k = 0; k < 3; k++) {
+      // The face's own white lobe (about 1 % of its lit white) stays under the decal's colour.
       EXPECT_NEAR(in[k], white[k] * c.want[k], white[k] / 32 + 1e-4f) << "channel " << k;
       EXPECT_NEAR(corner[k], white[k], white[k] / 32) << "outside, channel " << k;
     }
@@ -343,7 +349,8 @@ TEST_F(StandardTextures, DecalsLayTheirColourOverTheSurface) {
   const f32 colour[3] = {1.0f, half, 0.0f};
   for (u32 k = 0; k < 3; k++) {
     const f32 want = white[k] * colour[k] + colour[k] * 2.0f * renderer_get_exposure(r);
-    EXPECT_NEAR(glow[k], want, want / 32 + 1e-4f) << "channel " << k;
+    // The face's own white lobe (about 1 % of its lit white) stays under the decal's colour.
+    EXPECT_NEAR(glow[k], want, want / 32 + white[k] / 50) << "channel " << k;
   }
 }
 

@@ -2,17 +2,20 @@
 //   qn_cook_shader_variant variant OUT.qna VERTEX.spv FRAGMENT.spv   (FRAGMENT "-": depth only)
 //   qn_cook_shader_variant compute OUT.qna COMPUTE.spv
 //   qn_cook_shader_variant standard-shader OUT.qna
+//   qn_cook_shader_variant sky-atmosphere-shader OUT.qna
 //   qn_cook_shader_variant skybox-shader OUT.qna
 //   qn_cook_shader_variant final-shader OUT.qna
 // The first writes a ShaderVariantBlobAsset reflected from the two modules, the second one
 // reflected from a compute module (a particle material's simulation program), the others the
 // MaterialShaderBlobAsset of a built-in material: the standard one ("color", a colour of four words
-// at word 0, "roughness" at word 4, "emission_color", a colour of three words at word 5,
-// "emission_intensity" at 8, "occlusion_strength" at 9, and the 2D textures "albedo" (white by
-// default), "normal_map" (the flat normal), "orm_map" (the ORM default) and "emission_map" (white)
-// at words 10 to 13) and the standard skybox ("tint", four words at
-// word 0, "intensity" at word 4, "cubemap", a cube texture, at word 5) and the final material every
-// final program shares (no properties: the final pass fills its own blocks).
+// at word 0, "metallic" at word 4, "smoothness" at 5, "emission_color", a colour of three words at
+// word 6, "emission_intensity" at 9, the 2D textures "albedo" (white by default), "normal_map" (the
+// flat normal) and "orm_map" (the ORM default) at words 10 to 12, "occlusion_strength" at 13,
+// "alpha_cutoff_offset" at 14 and the 2D texture "emission_map" (white) at 15), the sky atmosphere's
+// (its outputs "qn_sky_view_lut" and "qn_sky_transmittance_lut", render targets at words 0 and 1),
+// the standard skybox ("tint", four words at word 0, "intensity" at word 4, "cubemap", a cube
+// texture, at word 5) and the final material every final program shares (no properties: the final
+// pass fills its own blocks).
 #include <stdio.h>
 #include <string.h>
 
@@ -85,17 +88,21 @@ int main(int argc, char** argv) {
       u16 offset;
       u8 texture_kind, default_texture;
     };
-    static const Property k_standard[] = {{"color", 7, 0, 0, 0},        {"roughness", 0, 4, 0, 0},
-                                          {"emission_color", 6, 5, 0, 0}, {"emission_intensity", 0, 8, 0, 0},
-                                          {"occlusion_strength", 0, 9, 0, 0}, {"albedo", 5, 10, 0, 1},
-                                          {"normal_map", 5, 11, 0, 2},    {"orm_map", 5, 12, 0, 4},
-                                          {"emission_map", 5, 13, 0, 1}};
+    static const Property k_standard[] = {
+        {"color", 7, 0, 0, 0},          {"metallic", 0, 4, 0, 0},           {"smoothness", 0, 5, 0, 0},
+        {"emission_color", 6, 6, 0, 0}, {"emission_intensity", 0, 9, 0, 0}, {"albedo", 5, 10, 0, 1},
+        {"normal_map", 5, 11, 0, 2},    {"orm_map", 5, 12, 0, 4},           {"occlusion_strength", 0, 13, 0, 0},
+        {"alpha_cutoff_offset", 0, 14, 0, 0}, {"emission_map", 5, 15, 0, 1}};
+    static const Property k_sky_atmosphere[] = {{"qn_sky_view_lut", 8, 0, 0, 0}, {"qn_sky_transmittance_lut", 8, 1, 0, 0}};
     static const Property k_skybox[] = {{"tint", 3, 0, 0, 0}, {"intensity", 0, 4, 0, 0}, {"cubemap", 5, 5, 1, 1}};
     static const struct {
       const char* command;
       const Property* properties;
       u32 count, words;
-    } k_shaders[] = {{"standard-shader", k_standard, 9, 14}, {"skybox-shader", k_skybox, 3, 6}, {"final-shader", nullptr, 0, 0}};
+    } k_shaders[] = {{"standard-shader", k_standard, 11, 16},
+                     {"sky-atmosphere-shader", k_sky_atmosphere, 2, 2},
+                     {"skybox-shader", k_skybox, 3, 6},
+                     {"final-shader", nullptr, 0, 0}};
     for (const auto& shader : k_shaders) {
       if (strcmp(argv[1], shader.command) != 0) continue;
       cook::CookMaterialShader s;
@@ -112,6 +119,6 @@ int main(int argc, char** argv) {
       return write_bytes(argv[2], cook::cook_material_shader_blob(s)) ? 0 : 1;
     }
   }
-  fprintf(stderr, "usage: qn_cook_shader_variant variant OUT VERTEX.spv FRAGMENT.spv | compute OUT COMPUTE.spv | standard-shader OUT | skybox-shader OUT | final-shader OUT\n");
+  fprintf(stderr, "usage: qn_cook_shader_variant variant OUT VERTEX.spv FRAGMENT.spv | compute OUT COMPUTE.spv | standard-shader OUT | sky-atmosphere-shader OUT | skybox-shader OUT | final-shader OUT\n");
   return 2;
 }

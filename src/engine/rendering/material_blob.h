@@ -25,6 +25,9 @@ const ShaderVariantBlobAsset* renderer_standard_skybox_variant();
 // An embedded blob checked against its size and type name; a mismatch stops the program.
 const void* renderer_embedded_blob(const unsigned char* bytes, unsigned long long size, const char* type);
 const MaterialShaderBlobAsset* renderer_standard_skybox_material_shader();
+// The sky atmosphere's material shader: it declares the feature's outputs "qn_sky_view_lut" and
+// "qn_sky_transmittance_lut".
+const MaterialShaderBlobAsset* renderer_sky_atmosphere_material_shader();
 // The standard motion program (the renderer's fallback and the motion variant the cooker writes
 // for the standard materials); its multiview twin reads each view's matrices.
 const ShaderVariantBlobAsset* renderer_standard_motion_variant(b32 multiview);

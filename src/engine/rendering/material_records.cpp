@@ -143,19 +143,23 @@ static void material_record_init(RendererState* r, RendererMaterial* m, const Ma
   for (u32 i = 0; i < 16; i++) m->mat.srv_slots[i] = i < srv ? d->srv_semantics[i] : MAT_SRV_NONE;
 }
 
-// A surface is matte until its material says otherwise: a float "roughness" starts at 1, so that
-// materials cooked before it existed reflect nothing; an occlusion map darkens fully unless
-// "occlusion_strength" says less.
-static void write_property_defaults(RendererState* r, RendererMaterial* m) {
-  static const u32 roughness_hash = fnv1a32("roughness"), occlusion_hash = fnv1a32("occlusion_strength");
+// Defaults that are not zero: an occlusion map darkens fully unless "occlusion_strength" says
+// less, and only a cutout cuts by alpha: any other material's "alpha_cutoff_offset" starts at -1,
+// which puts the cut below every alpha.
+static void write_property_defaults(RendererState* r, RendererMaterial* m, b32 cutout) {
+  static const u32 occlusion_hash = fnv1a32("occlusion_strength"), cutoff_hash = fnv1a32("alpha_cutoff_offset");
   for (u32 i = 0; i < m->mat.properties.count; i++) {
     MaterialProperty* p = &m->mat.properties.items[i];
-    if (p->type != MAT_PROP_FLOAT || (p->name_hash != roughness_hash && p->name_hash != occlusion_hash) ||
-        p->offset >= m->buffer_view.count)
+    if (p->type != MAT_PROP_FLOAT || p->offset >= m->buffer_view.count) continue;
+    f32 value;
+    if (p->name_hash == occlusion_hash)
+      value = 1.0f;
+    else if (p->name_hash == cutoff_hash && !cutout)
+      value = -1.0f;
+    else
       continue;
-    const f32 one = 1.0f;
-    memcpy(material_slice(r, m) + p->offset, &one, 4);
-    memcpy(p->value, &one, 4);
+    memcpy(material_slice(r, m) + p->offset, &value, 4);
+    memcpy(p->value, &value, 4);
     gpu_staged_buffer_mark_dirty(&r->material_buffer, m->buffer_view.first + p->offset, 1);
   }
 }
@@ -197,7 +201,7 @@ u64 renderer_create_material(RendererState* r, const MaterialDesc* desc) {
     m->quality_fade_pipeline[q] = m->lod_fade_pipeline;
   }
   material_record_init(r, m, d);
-  write_property_defaults(r, m);
+  write_property_defaults(r, m, d->is_cutout);
   material_map_texture_slots(r, m);
   for (u32 i = 0; i < m->mat.properties.count; i++) {
     MaterialProperty* p = &m->mat.properties.items[i];

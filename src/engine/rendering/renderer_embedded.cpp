@@ -1,9 +1,10 @@
 // Cooked blobs compiled into the program, read in place like a loaded file: the adapter tier
 // table of the quality controller's hardware start, the standard material (its three programs'
 // shader variants, mono and multiview, and its material shader), the standard skybox (its
-// variants and material shader) and the final programs with the material shader they share, cooked at build time from
-// shaders/. The built-in programs of shaders/ are embedded by this library's own shader build and
-// found by file name through gpu_shader_blob (renderer_shaders.cpp).
+// variants and material shader), the sky atmosphere's material shader and the final programs with
+// the material shader they share, cooked at build time from shaders/. The built-in programs of
+// shaders/ are embedded by this library's own shader build and found by file name through
+// gpu_shader_blob (renderer_shaders.cpp).
 #include <stddef.h>
 
 #include "engine/rendering/material_blob.h"
@@ -100,6 +101,8 @@ const unsigned char* embed_standard_skybox();
 unsigned long long embed_standard_skybox_size();
 const unsigned char* embed_standard_skybox_material();
 unsigned long long embed_standard_skybox_material_size();
+const unsigned char* embed_sky_atmosphere_material();
+unsigned long long embed_sky_atmosphere_material_size();
 
 // An embedded blob that is not what its accessor names stops the program: the build wrote it.
 static const void* checked_blob(const unsigned char* bytes, unsigned long long size, const char* type) {
@@ -177,6 +180,11 @@ const ShaderVariantBlobAsset* renderer_standard_skybox_variant() {
 const MaterialShaderBlobAsset* renderer_standard_skybox_material_shader() {
   return (const MaterialShaderBlobAsset*)checked_blob(embed_standard_skybox_material(),
                                                       embed_standard_skybox_material_size(), "MaterialShaderBlobAsset");
+}
+
+const MaterialShaderBlobAsset* renderer_sky_atmosphere_material_shader() {
+  return (const MaterialShaderBlobAsset*)checked_blob(embed_sky_atmosphere_material(),
+                                                      embed_sky_atmosphere_material_size(), "MaterialShaderBlobAsset");
 }
 
 const ShaderVariantBlobAsset* renderer_standard_motion_variant(b32 multiview) {

@@ -61,13 +61,6 @@ vec3 qn_environment_reflected(vec3 r, float roughness) {
   return textureLod(samplerCube(qn_env, linear_clamp), r, level).rgb * qn_lighting.env_specular_intensity;
 }
 
-// How much of the mirrored light a dielectric surface (4 % head-on) sends towards the eye along v
-// (from the surface to the eye): Schlick's Fresnel term, held down on rough surfaces.
-float qn_specular_fresnel(vec3 n, vec3 v, float roughness) {
-  float f0 = 0.04;
-  return f0 + (max(1.0 - roughness, f0) - f0) * pow(1.0 - clamp(dot(n, v), 0.0, 1.0), 5.0);
-}
-
 // How much probe p covers the point: 1 inside its box further than its blend distance from every
 // face, falling to 0 at the faces, times its visibility.
 float qn_probe_weight(QnProbe p, vec3 world) {
@@ -132,14 +125,14 @@ vec3 qn_sky_diffuse(vec3 n) {
   return max(e, vec3(0.0)) * qn_lighting.env_sun_illuminance;
 }
 
-// The ambient light and the mirrored light (Fresnel applied) at a point: the probes covering it,
+// The ambient light and the light mirrored along the reflection of v (before the surface's
+// reflectance weighs it) at a point: the probes covering it,
 // smallest first, each taking its weight of what the smaller ones left, then the physical sky or
 // the environment (or `flat_ambient` without either) for the rest. A probe whose ambient is off leaves the ambient part
 // to the others; one with an ambient colour gives that colour.
 void qn_surroundings(vec3 world, vec3 n, vec3 v, float roughness, vec3 flat_ambient, out vec3 ambient,
                      out vec3 specular) {
   vec3 r = reflect(-v, n);
-  float fresnel = qn_specular_fresnel(n, v, roughness);
   float left_ambient = 1.0, left_specular = 1.0;
   ambient = vec3(0.0);
   specular = vec3(0.0);
@@ -164,5 +157,4 @@ void qn_surroundings(vec3 world, vec3 n, vec3 v, float roughness, vec3 flat_ambi
   else
     ambient += flat_ambient * left_ambient;
   if (qn_has_environment()) specular += qn_environment_reflected(r, roughness) * left_specular;
-  specular *= fresnel;
 }

@@ -32,7 +32,8 @@ void qn_rect_light(vec3 world, vec3 n, vec3 v, vec4 ltc_m, vec4 ltc_a, vec3 f0, 
   qn_ltc_rect(corners, n, v, f0, ltc_m, ltc_a, diffuse, specular);
 }
 
-// The GGX highlight of a point or spot light of unit direction l: D G / (4 n·v) × F, times n·l.
+// The GGX highlight of a point or spot light of unit direction l: D G / (4 n·v) × F, times n·l,
+// times π: in the lit programs' units a white matte surface gives N·L, not N·L / π.
 vec3 qn_point_specular(vec3 n, vec3 v, vec3 l, float roughness, vec3 f0) {
   float nl = dot(n, l), nv = max(dot(n, v), 1e-4);
   if (nl <= 0.0) return vec3(0.0);
@@ -45,7 +46,7 @@ vec3 qn_point_specular(vec3 n, vec3 v, vec3 l, float roughness, vec3 f0) {
   float ll = (-1.0 + sqrt(1.0 + a2 * (1.0 - nl * nl) / (nl * nl))) * 0.5;
   float m = 1.0 - max(dot(v, h), 0.0);
   vec3 f = f0 + (1.0 - f0) * (m * m * m * m * m);
-  return f * (d / ((1.0 + lv + ll) * 4.0 * nv));
+  return f * (3.14159265 * d / ((1.0 + lv + ll) * 4.0 * nv));
 }
 
 // The local lights reaching a surface point of normal n seen along the unit direction v, in
@@ -111,3 +112,13 @@ vec3 qn_local_lights(vec3 world, vec3 n) {
   qn_local_lights(world, n, n, 1.0, vec3(0.0), diffuse, specular);
   return diffuse;
 }
+
+#ifdef QN_SURFACE_DEFINED
+// The light the local lights send from surface point `world` of normal n towards v, for the
+// standard material's surface: its diffuse colour lit, plus the highlight of its roughness and f0.
+vec3 qn_local_lights(vec3 world, vec3 n, vec3 v, QnSurface surface) {
+  vec3 diffuse, specular;
+  qn_local_lights(world, n, v, surface.roughness, surface.f0, diffuse, specular);
+  return diffuse * surface.diffuse + specular;
+}
+#endif

@@ -5,12 +5,14 @@
 layout(set = 2, binding = 98) uniform texture2D qn_ssr;
 
 // The light this fragment reflects: full up to half the roughness cutoff, fading out to nothing
-// at the cutoff; none when the feature has nothing this frame. `cover` is how much of the
+// at the cutoff; none when the feature has nothing this frame. The surface's roughness is
+// 1 - `smoothness`, as the structure pass stored it for the trace. `cover` is how much of the
 // reflection it stands for (its confidence times that fade), so other reflected light can fill the
 // rest.
-vec3 qn_screen_reflection(float roughness, out float cover) {
+vec3 qn_screen_reflection(float smoothness, out float cover) {
   cover = 0.0;
   if (qn_lighting.reflection_available == 0u || qn_lighting.reflection_index < 0) return vec3(0.0);
+  float roughness = 1.0 - clamp(smoothness, 0.0, 1.0);
   float cutoff = qn_lighting.reflection_roughness_cutoff;
   if (!(roughness < cutoff)) return vec3(0.0);
   float weight = 1.0 - smoothstep(0.5 * cutoff, cutoff, roughness);

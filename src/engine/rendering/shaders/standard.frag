@@ -4,18 +4,21 @@
 #extension GL_EXT_multiview : require
 #endif
 #extension GL_EXT_samplerless_texture_functions : require
-// The standard material's fragment stage: Lambert diffuse from up to four directional lights
-// (the shadow-casting one through the sun's cascaded shadow) and the clustered local lights,
-// plus the ambient term, both darkened
-// by the screen-space ambient occlusion, in pre-exposed HDR units, times the material's "color",
-// its "albedo" texture and the vertex colour; "normal_map" bends the shading normal, "orm_map"
-// darkens the ambient term (red, by "occlusion_strength") and roughens (green), smooth surfaces
-// add the screen-space reflection their roughness allows, "emission_color" times
-// "emission_intensity" times "emission_map" adds its own light, and the height fog's volume lies
-// over the result. The ambient term and the mirrored light come from the reflection probes around
-// the point, then the physical sky and the environment cube (the flat ambient colour without
-// either); the screen-space reflection takes precedence over the mirrored light where it covers
-// it. Decals lay their colour over the surface's and add their emission.
+// The standard material's fragment stage, physically based in the metallic workflow: the
+// base colour ("color" times the "albedo" texture times the vertex colour) is split by "metallic"
+// (times the ORM map's blue) into a diffuse colour and a head-on reflectance, the roughness is
+// 1 - "smoothness" raised towards 1 by the ORM map's green, and every light answers with a
+// diffuse term and a GGX specular lobe with Fresnel: up to four directional lights (the
+// shadow-casting one through the sun's cascaded shadow), the clustered local lights, and the
+// surroundings (the reflection probes around the point, then the physical sky and the environment
+// cube, the flat ambient colour without either) whose mirrored light the screen-space reflection
+// replaces where it covers it. Ambient occlusion (the screen-space one by the lighting block's
+// strengths, the ORM map's red by "occlusion_strength") darkens the ambient and mirrored light.
+// "normal_map" bends the shading normal, "emission_color" times "emission_intensity" times
+// "emission_map" adds its own light, decals lay their colour over the surface's and add their
+// emission, and the height fog's volume lies over the result, in pre-exposed HDR units. A
+// fragment whose alpha is below 0.5 + "alpha_cutoff_offset" is cut (materials that are no cutout
+// start with an offset that cuts nothing).
 #include "standard_light.glsl"
 #include "standard_common.glsl"
 #include "shadow_sample.glsl"
@@ -26,9 +29,11 @@
 #include "environment.glsl"
 #include "decals.glsl"
 
-// The material's words: "color" (linear RGBA) 0 to 3, "roughness" 4, "emission_color" (linear
-// RGB) 5 to 7, "emission_intensity" 8, "occlusion_strength" 9, then the four texture words. The
-// textures themselves are bound by their names; their formats decide how their texels read.
+// The material's words: "color" (linear RGBA) 0 to 3, "metallic" 4, "smoothness" 5,
+// "emission_color" (linear RGB) 6 to 8, "emission_intensity" 9, the texture words of "albedo",
+// "normal_map" and "orm_map" 10 to 12, "occlusion_strength" 13, "alpha_cutoff_offset" 14 and the
+// "emission_map" word 15. The textures themselves are bound by their names; their formats decide
+// how their texels read.
 layout(std430, set = 2, binding = QN_MATERIAL_DATA_BINDING) readonly buffer _MaterialData { uint words[]; } qn_material;
 layout(set = 2, binding = 105) uniform texture2D albedo;
 layout(set = 2, binding = 106) uniform texture2D normal_map;
@@ -74,35 +79,39 @@ vec3 mapped_normal(vec3 n) {
 }
 
 void main() {
+  vec4 base = material_color() * material_texture(albedo) * v_color;
+  if (base.a < 0.5 + material_word(14u)) discard;
   vec3 n = mapped_normal(normalize(v_normal));
+  vec3 v = normalize(scene.camera_pos - v_world);
   vec4 orm = material_texture(orm_map);
   // Ambient occlusion darkens the ambient term by its intensity and the direct light by its
   // direct strength.
   float visibility = qn_ambient_visibility();
   float ambient_ao = mix(1.0, visibility, clamp(qn_lighting.ao_intensity, 0.0, 1.0));
   float direct_ao = mix(1.0, visibility, clamp(qn_lighting.ao_direct_strength, 0.0, 1.0));
+  float occlusion = mix(1.0, orm.r, clamp(material_word(13u), 0.0, 1.0));
+  float roughness = mix(1.0 - clamp(material_word(5u), 0.0, 1.0), 1.0, orm.g);
+  vec3 emission = vec3(material_word(6u), material_word(7u), material_word(8u)) * material_word(9u) *
+                  material_texture(emission_map).rgb * scene.pre_exposure;
+  qn_apply_decals(v_world, base.rgb, emission);
+  QnSurface surface = qn_surface(base.rgb, material_word(4u) * orm.b, roughness);
+
   vec3 direct = vec3(0.0);
   for (uint i = 0u; i < scene.directional_count && i < 4u; i++) {
     QnDirectionalLight l = scene.directional[i];
-    float n_dot_l = max(dot(n, -normalize(l.direction)), 0.0);
+    vec3 to_light = -normalize(l.direction);
     // The shadow-casting light is marked in its word.
-    vec3 shadow = l.word != 0u ? qn_sun_shadow(v_world, n, n_dot_l) : vec3(1.0);
-    direct += l.color * l.intensity * n_dot_l * shadow;
+    vec3 shadow = l.word != 0u ? qn_sun_shadow(v_world, n, max(dot(n, to_light), 0.0)) : vec3(1.0);
+    direct += l.color * l.intensity * shadow * qn_surface_response(surface, n, v, to_light);
   }
-  direct += qn_local_lights(v_world, n);
-  float occlusion = mix(1.0, orm.r, clamp(material_word(9u), 0.0, 1.0));
-  vec4 base = material_color() * material_texture(albedo) * v_color;
-  float roughness = mix(material_word(4u), 1.0, orm.g);
-  vec3 emission = vec3(material_word(5u), material_word(6u), material_word(7u)) * material_word(8u) *
-                  material_texture(emission_map).rgb * scene.pre_exposure;
-  qn_apply_decals(v_world, base.rgb, emission);
+  direct += qn_local_lights(v_world, n, v, surface);
+
   vec3 ambient, mirrored;
-  qn_surroundings(v_world, n, normalize(scene.camera_pos - v_world), roughness,
-                  scene.ambient * scene.ambient_intensity, ambient, mirrored);
-  vec3 lit = ambient * ambient_ao * occlusion + direct * direct_ao;
+  qn_surroundings(v_world, n, v, surface.roughness, scene.ambient * scene.ambient_intensity, ambient, mirrored);
   float cover;
-  vec3 reflected = qn_screen_reflection(roughness, cover);
+  vec3 reflected = qn_screen_reflection(1.0 - surface.roughness, cover);
   reflected += mirrored * (1.0 - cover) * ambient_ao * occlusion;
-  vec3 shaded = base.rgb * lit + reflected + emission;
+  reflected *= qn_surroundings_weight(surface, dot(n, v));
+  vec3 shaded = surface.diffuse * ambient * ambient_ao * occlusion + direct * direct_ao + reflected + emission;
   out_color = vec4(qn_apply_fog(shaded, v_world), base.a);
 }

@@ -9,6 +9,6 @@ properties 2
 name "color"
 type MAT_PROP_COLOR4
 value 0.09 0.09 0.10 1
-name "roughness"
+name "smoothness"
 type MAT_PROP_FLOAT
-value 0.45
+value 0.55

@@ -9,6 +9,6 @@ properties 2
 name "color"
 type MAT_PROP_COLOR4
 value 0.42 0.92 0.30 1
-name "roughness"
+name "smoothness"
 type MAT_PROP_FLOAT
-value 0.15
+value 0.85

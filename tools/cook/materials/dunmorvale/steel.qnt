@@ -9,6 +9,6 @@ properties 2
 name "color"
 type MAT_PROP_COLOR4
 value 0.46 0.50 0.55 1
-name "roughness"
+name "smoothness"
 type MAT_PROP_FLOAT
-value 0.25
+value 0.75

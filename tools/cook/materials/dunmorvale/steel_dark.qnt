@@ -9,6 +9,6 @@ properties 2
 name "color"
 type MAT_PROP_COLOR4
 value 0.24 0.27 0.31 1
-name "roughness"
+name "smoothness"
 type MAT_PROP_FLOAT
-value 0.3
+value 0.7
