@@ -451,15 +451,32 @@ f64 corner_form_factor(f64 a, f64 b, f64 h) {
   return (A / ra * atan(B / ra) + B / rb * atan(A / rb)) / (2 * M_PI);
 }
 
-// The documented rect light: colour × intensity × exposure / π × its form factor, faded by the
-// radius window at the rect's centre. Only level rects facing down, width along x.
-f64 expected_rect(const RendererLocalLightDesc& l, const f32 p[3], f64 window) {
+// The documented rect light: colour × intensity × exposure / π × 1/π ∫ over the solid angle the
+// rect covers of the floor's answer (N·L plus π × its specular lobe × N·L): the form factor plus
+// the lobe,
+// faded by the radius window at the rect's centre. The lobe is integrated numerically on a grid
+// over the rect. Only level rects facing down, width along x.
+f64 expected_rect(const RendererLocalLightDesc& l, const f32 p[3], const f32 eye[3], f64 window) {
   f64 h = l.position[1] - p[1];
   f64 x0 = l.position[0] - 0.5 * l.size[0] - p[0], x1 = x0 + l.size[0];
   f64 z0 = l.position[2] - 0.5 * l.size[1] - p[2], z1 = z0 + l.size[1];
   f64 f = corner_form_factor(x1, z1, h) - corner_form_factor(x0, z1, h) - corner_form_factor(x1, z0, h) +
           corner_form_factor(x0, z0, h);
-  return l.intensity * (1.0 / 1.2) / M_PI * f * window;
+  using namespace surface_oracle;
+  const Surface floor = surface({1, 1, 1}, 0, 1);
+  const v3 v = unit({eye[0] - p[0], eye[1] - (f64)p[1], eye[2] - p[2]});
+  constexpr int kSteps = 48;
+  const f64 dx = (x1 - x0) / kSteps, dz = (z1 - z0) / kSteps;
+  f64 lobe = 0.0;
+  for (int i = 0; i < kSteps; i++)
+    for (int j = 0; j < kSteps; j++) {
+      const f64 x = x0 + (i + 0.5) * dx, z = z0 + (j + 0.5) * dz, r2 = x * x + h * h + z * z, r = sqrt(r2);
+      // The solid angle of the cell: its area × the cosine at the (downward facing) rect / r².
+      const f64 solid = dx * dz * (h / r) / r2;
+      // π × the lobe × N·L, over π: the lobe × N·L.
+      lobe += specular(floor, {0, 1, 0}, v, {x / r, h / r, z / r})[0] * (h / r) * solid;
+    }
+  return l.intensity * (1.0 / 1.2) / M_PI * (f + lobe) * window;
 }
 
 f64 expected(const RendererLocalLightDesc& l, const f32 p[3], const f32 eye[3]) {
@@ -470,7 +487,7 @@ f64 expected(const RendererLocalLightDesc& l, const f32 p[3], const f32 eye[3]) 
                                unit({eye[0] - p[0], eye[1] - (f64)p[1], eye[2] - p[2]}), {v[0] / d, v[1] / d, v[2] / d})[0];
   f64 q = d2 * d2 / ((f64)l.radius * l.radius * l.radius * l.radius);
   f64 window = fmin(fmax(1.0 - q, 0.0), 1.0);
-  if (l.kind == 1) return expected_rect(l, p, window * window);
+  if (l.kind == 1) return expected_rect(l, p, eye, window * window);
   f64 cone = 1.0;
   if (l.cone_outer > 0) {
     f64 dl = sqrt((f64)l.direction[0] * l.direction[0] + (f64)l.direction[1] * l.direction[1] +

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/rendering/features/trails.h"
+#include "engine/rendering/material_blob.h"
 #include "engine/rendering/material_internal.h"
 #include "renderer_test_util.h"
 #include "support/qn_test_support.h"
