@@ -122,8 +122,10 @@ TEST_F(Download, ResumeAnsweredAtTheOffsetAppends) {
   write_all(part, pattern(0, 1000));
   OsHttpRequest* r = start("/file/range?size=5000", true);
   ASSERT_NE(r, nullptr);
+  // Read at once, the total is either still unknown (-1, before the headers) or the whole file's:
+  // which one depends on how fast the answer comes, so both are right.
   OsHttpProgress p = os_http_progress(r);
-  EXPECT_EQ(p.total, -1);  // before the headers
+  EXPECT_TRUE(p.total == -1 || p.total == 5000) << p.total;
   ASSERT_EQ(wait_for(r), OS_REQUEST_DONE);
   EXPECT_EQ(os_http_status(r), 206);
   p = os_http_progress(r);
