@@ -6,6 +6,7 @@
 #include "dunmorvale/hud/screens.h"
 #include "dunmorvale/hud/settings.h"
 
+// Kept whole: the HUD's screen switch, one branch per screen in drawing order.
 void hud_draw(HudContext* c, HudView* v) {
   if (!(c->scale > 0.0f)) return;
   const f32 cx = c->ref_width * 0.5f;

@@ -4,6 +4,7 @@
 #include "dunmorvale/hud/hud.h"
 #include "dunmorvale/weapons/weapons.h"
 
+// Kept whole: the mission HUD's widgets in drawing order, each a few lines over the same view.
 void mission_hud(HudContext* c, const HudView* v, const char* system_name) {
   const f32 W = c->ref_width, H = c->ref_height;
   const u32 tick = v->tick;

@@ -25,6 +25,7 @@ void camera_basis(const Camera* cam, vec3* right, vec3* up, vec3* forward) {
 
 }  // namespace
 
+// Kept whole: one pass over the threats, each indicator drawn where it is found.
 void threat_indicators(HudContext* c, const HudView* v) {
   if (v->screen != SCREEN_LIVE || v->boss_entrance > 0.0f || v->hold || !(v->hull > 0.0f) || !v->camera) return;
   const Camera* cam = v->camera;

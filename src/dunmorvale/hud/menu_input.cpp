@@ -251,6 +251,7 @@ u32 menu_input_gate(KsMenuInput* m, const u32* bindings, const QnInputState* in,
   return 0;
 }
 
+// Kept whole: the run screens' press gate, one branch per screen and input in the order they take precedence.
 void menu_screen_input(HudGame* g, const QnPadInput* pad, f32 dt, u32 force) {
   KsMenuInput* m = &g->menu_input;
   KsRun* run = &g->run;
@@ -365,6 +366,7 @@ u32 menu_type(const HudGame* g) {
   return 0;
 }
 
+// Kept whole: the list menus' input, one branch per list kind in the order they take precedence.
 void menu_list_input(HudGame* g, const QnPadInput* pad, f32 dt) {
   KsRun* run = &g->run;
   KsControls* c = &run->controls;

@@ -150,6 +150,7 @@ i32 axis(const HudGame* g, const QnPadInput* pad, u32 key_neg, u32 key_pos, u32 
   return 0;
 }
 
+// Kept whole: the settings screen's tabs, rows, binding capture and quit prompt, in the order they take the input.
 u32 open_screen_input(HudGame* g, const QnPadInput* pad, f32 dt) {
   SettingsState& s = g->settings;
   const Panel P = panel(g);

@@ -124,6 +124,7 @@ void storm_strike_draw(SceneFrame* g) {
   fx->strike_light_intensity = D * D * (16000.0f * (1.0f - sat_s((d - 1.08f) / 11.64f)) + 1900.0f * (1.0f - F));
 }
 
+// Kept whole: each drone's parts are placed from the same hover pose, in drawing order.
 void support_drones_draw(SceneFrame* g, const MechPose* pose) {
   const KsRun* run = &g->run;
   const FightInputs& in = g->fight.in;

@@ -133,6 +133,7 @@ void slam_impact_fx(SceneFrame* g) {
   }
 }
 
+// Kept whole: the dash's effects over its phases, each reading the same burn state.
 void dash_fx(SceneFrame* g) {
   const KsRun* run = &g->run;
   const KsEffects* e = &g->effects;

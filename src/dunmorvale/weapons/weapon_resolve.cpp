@@ -220,6 +220,7 @@ static void blade_on_gates(KsRun* run, KsCity* city, vec3 head, u32 piston) {
   }
 }
 
+// Kept whole: the weapons' hits after the hunter pass, in the order they resolve; each may take the aim from the next.
 void weapon_resolution(KsRun* run, KsCity* city, EncounterList* list, i32* best_index, f32 best_score,
                        u32* boss_target_found, u32 swing_hits_now, u32 engaged) {
   const vec3 head = run->pilot_position + vec3{0.0f, 5.0f, 0.0f};
