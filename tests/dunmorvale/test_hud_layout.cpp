@@ -3,8 +3,6 @@
 // the box it starts in. The screens are every value the HUD's dispatch reads (each run screen in
 // each run mode, with each overlay and each settings tab), so a new screen is laid out here as soon
 // as the dispatch draws it.
-#include <stdio.h>
-
 #include <set>
 #include <sstream>
 
@@ -13,21 +11,11 @@
 #include "engine/font/font_blob.h"
 #include "engine/ui/ui_fonts.h"
 #include "game_views.h"
+#include "support/test_files.h"
 #include "hud_fixture.h"
 #include "dunmorvale/hud/settings.h"
 
 namespace {
-
-std::vector<u8> read_bytes(const std::string& path) {
-  std::vector<u8> out;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return out;
-  u8 buffer[65536];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) out.insert(out.end(), buffer, buffer + n);
-  fclose(f);
-  return out;
-}
 
 // A UI whose family slot holds the cooked family's regular and bold fonts, read from the build's
 // cooked tree as the asset system would hand them over.
@@ -60,7 +48,7 @@ struct CookedFamily {
     arena_allocator(&a, scratch);
     for (u32 i = 0; i < 2; i++) {
       const std::string name = "cooked/ashwick/fonts/rajdhani/rajdhani_" + std::to_string(kWeights[i]) + ".qna";
-      blobs.push_back(read_bytes(std::string(QN_TEST_COOKED_DIR "/") + name.substr(7)));
+      blobs.push_back(read_whole_file<std::vector<u8>>(std::string(QN_TEST_COOKED_DIR "/") + name.substr(7)));
       if (blobs.back().size() < sizeof(UIFontBlobAsset)) {
         error = "cannot read the cooked font " + name;
         return;
