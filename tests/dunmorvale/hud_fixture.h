@@ -49,15 +49,15 @@ UISystem* test_ui() {
   return ui;
 }
 
-// One UI frame of width x height with the given drawing; the commands it produced.
+// One UI frame of width x height with the given drawing; the commands it produced. The labels
+// use the family of that slot of the UI, or the UI's default font.
 template <typename F>
-std::vector<Cmd> frame(F draw, u32 width = 1280, u32 height = 720) {
+std::vector<Cmd> frame(F draw, u32 width = 1280, u32 height = 720, UISystem* ui = test_ui(), i32 family_slot = -1) {
   g_width = width;
   g_height = height;
   ui_set_window_metrics_callback(metrics);
-  UISystem* ui = test_ui();
   ui_begin_frame(ui, nullptr, 1.0f / 60.0f);
-  HudContext c = hud_context_make(ui->layout_width, ui->layout_height, 0, -1);
+  HudContext c = hud_context_make(ui->layout_width, ui->layout_height, 0, family_slot);
   draw(&c);
   ui_end_frame(ui);
   ui_set_window_metrics_callback(nullptr);

@@ -2,6 +2,7 @@
 // dead zones, look scales and inversion, hangar targets and the stress harness.
 #include <cmath>
 
+#include "dunmorvale/saves/controls_record.h"
 #include "shell_fixture.h"
 
 namespace {

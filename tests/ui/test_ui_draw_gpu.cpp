@@ -65,6 +65,38 @@ TEST_P(UiFrames, RoundedBoxColourCoverageAndRadii) {
   EXPECT_NEAR(red_area(), fitted, fitted * 0.01);
 }
 
+// Radii 30, 30, 0, 0 on a 40 x 12 box are fitted to 12, 12, 0, 0: the two top arcs reach the bottom
+// edge. Each row of the drawing covers the fitted shape's width in that row within half a pixel
+// per edge (a radius capped at half the height, or an arc cut off at the box's middle, misses by
+// more than a pixel in some row).
+TEST_P(UiFrames, FittedRadiiPastHalfTheBoxAreDrawnAsFitted) {
+  make_ui();
+  TrellisRenderCommand b = box(20, 30, 40, 12, {255, 255, 255, 255});
+  b.data.rectangle.radii = {30, 30, 0, 0};
+  draw({b}, "ui_radii_past_half");
+  const b32 encoded = GetParam() == GPU_TEXTURE_FORMAT_RGBA8;
+  auto value = [&](u8 v) { return encoded ? v / 255.0 : (f64)linear(v); };
+  const f64 background = value(px[0]);
+  // The shape's width at height t below its top: each top corner is a quarter circle of radius 12.
+  auto width_at = [](f64 t) { return 40.0 - 2.0 * (12.0 - sqrt(fmax(0.0, 144.0 - (12.0 - t) * (12.0 - t)))); };
+  f64 total = 0, expected_total = 0;
+  for (u32 row = 0; row < 14; row++) {
+    const u32 y = 29 + row;
+    f64 covered = 0;
+    for (u32 x = 0; x < W; x++) covered += value(at(x, y)[0]) - background;
+    f64 expected = 0;
+    for (u32 s = 0; s < 64; s++) {
+      const f64 t = (f64)y - 30.0 + (s + 0.5) / 64.0;
+      if (t >= 0 && t < 12) expected += width_at(t) / 64.0;
+    }
+    EXPECT_NEAR(covered, expected, 1.0) << "row " << y;
+    total += covered;
+    expected_total += expected;
+  }
+  EXPECT_NEAR(total, 480.0 - 2.0 * (1.0 - M_PI / 4.0) * 144.0, 2.0);
+  EXPECT_NEAR(expected_total, 480.0 - 2.0 * (1.0 - M_PI / 4.0) * 144.0, 0.05);
+}
+
 TEST_P(UiFrames, ColoursAndOpacity) {
   make_ui();
   TrellisRenderCommand half = box(60, 10, 30, 30, {255, 255, 255, 128});

@@ -1,5 +1,6 @@
 // The UI font family "ashwick/fonts/rajdhani/rajdhani.qnt": a regular and a bold style cooked
-// from an installed open condensed sans (DejaVu Sans Condensed, Debian's fonts-dejavu-extra).
+// from an installed open condensed sans (Roboto Condensed, Debian's fonts-roboto-unhinted), whose
+// advances suit the interface's fixed label positions.
 // Each style is a font index with its glyph rows and kerning, and one glyph page of 64-pixel
 // MSDF cells laid out as the run-time faces lay theirs; the family lists the two styles. The
 // face's licence goes beside the family.
@@ -25,8 +26,8 @@ struct Style {
   const char* file;
 };
 const Style kStyles[] = {
-    {400, QN_COOK_FONT_DIR "/DejaVuSansCondensed.ttf"},
-    {700, QN_COOK_FONT_DIR "/DejaVuSansCondensed-Bold.ttf"},
+    {400, QN_COOK_FONT_REGULAR},
+    {700, QN_COOK_FONT_BOLD},
 };
 const char* const kLicence = QN_COOK_FONT_LICENCE;
 

@@ -48,6 +48,9 @@ HudContext hud_context_make(u32 width, u32 height, u64 font, i32 font_slot);
 
 void hud_rect(HudContext* c, f32 x, f32 y, f32 w, f32 h, HudColor colour);
 void hud_label(HudContext* c, f32 x, f32 y, f32 size, HudColor colour, const char* text);
+// A label that starts at x unless its measured text would pass right (less a small margin); then
+// it ends there, so it keeps inside its box.
+void hud_label_within(HudContext* c, f32 x, f32 y, f32 size, HudColor colour, const char* text, f32 right);
 void hud_stroke(HudContext* c, f32 x, f32 y, f32 r, f32 a, f32 w, f32 h, f32 extra, HudColor colour);
 void hud_threat_arrow(HudContext* c, f32 x, f32 y, f32 dx, f32 dy, f32 size, u32 notched, HudColor colour);
 void hud_shade(HudContext* c, f32 x, f32 y, f32 w, f32 h, u32 flip);

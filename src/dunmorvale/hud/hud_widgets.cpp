@@ -107,6 +107,33 @@ void hud_label(HudContext* c, f32 x, f32 y, f32 size, HudColor colour, const cha
   trellis_element_close();
 }
 
+// The width of a label as the layout will measure it, in reference units (0 without a measure hook).
+f32 hud_label_width(const HudContext* c, f32 size, const char* text) {
+  TrellisContext* ctx = trellis_get_current_context();
+  TrellisMeasureTextFn measure = trellis_measure_hook();
+  if (!ctx || !measure || !text || !(c->scale > 0.0f)) return 0.0f;
+  UITextStyle t;
+  memset(&t, 0, sizeof t);
+  if (c->font_slot >= 0) {
+    t.family_slot = c->font_slot;
+    t.family_given = 1;
+    t.weight = 700;
+  }
+  TrellisTextConfig config;
+  memset(&config, 0, sizeof config);
+  config.font_id = ui_text_font_id(&t);
+  config.font_size = size * c->scale;
+  config.letter_spacing = 0.045f * size * c->scale;
+  config.wrap_mode = 2;
+  const i32 n = (i32)strlen(text);
+  return measure(TrellisStringSlice{n, text, text}, &config, ctx->measure_user_data).width / c->scale;
+}
+
+void hud_label_within(HudContext* c, f32 x, f32 y, f32 size, HudColor colour, const char* text, f32 right) {
+  const f32 room = right - 4.0f - hud_label_width(c, size, text);
+  hud_label(c, x < room ? x : room, y, size, colour, text);
+}
+
 void hud_stroke(HudContext* c, f32 x, f32 y, f32 r, f32 a, f32 w, f32 h, f32 extra, HudColor colour) {
   trellis_element_open();
   c->counter++;

@@ -90,7 +90,7 @@ void route_reward_screen(HudGame* g, HudContext* c, u32 pad) {
   const char* title = empress ? "Hollow Regent" : extract ? "Extract to ARGOS" : boss == BOSS_BEHEMOTH ? "Continue to Storm Front"
                                                                                                      : "Continue to the Hive";
   hud_label(c, W - 521, M + 66, 22, kHudText, title);
-  if (!empress) hud_label(c, W - 182, M + 70, 15, kHudAmber, pad ? "Y   /   SWITCH" : "TAB   /   SWITCH");
+  if (!empress) hud_label_within(c, W - 182, M + 70, 15, kHudAmber, pad ? "Y   /   SWITCH" : "TAB   /   SWITCH", R + 460);
   hud_label(c, W - 521, M + 98, 17, kMuted,
             empress   ? "Full repair. Defeat both Wardens to draw him out."
             : extract ? hud_fmt("Finish this run and bank +% research.", route_extract_research(boss, run->results.run_research))

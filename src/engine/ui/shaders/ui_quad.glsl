@@ -24,14 +24,22 @@ layout(location = 10) flat in vec2 v_origin;
 layout(location = 0) out vec4 out_color;
 
 // Signed distance to a box (min corner, size) with radii top-left, top-right, bottom-left,
-// bottom-right; negative inside.
+// bottom-right; negative inside. The radii are drawn as given (the CPU has already fitted them to
+// the box), so a corner may reach past the box's middle: every corner's arc is tested wherever its
+// square lies, not only in its own quadrant.
 float box_distance(vec2 p, vec2 lo, vec2 size, vec4 radii) {
   vec2 half_size = size * 0.5;
   vec2 q = p - (lo + half_size);
-  float r = q.x < 0.0 ? (q.y < 0.0 ? radii.x : radii.z) : (q.y < 0.0 ? radii.y : radii.w);
-  r = clamp(r, 0.0, min(half_size.x, half_size.y));
-  vec2 d = abs(q) - half_size + r;
-  return length(max(d, vec2(0.0))) + min(max(d.x, d.y), 0.0) - r;
+  vec2 d = abs(q) - half_size;
+  float dist = length(max(d, vec2(0.0))) + min(max(d.x, d.y), 0.0);
+  vec2 signs[4] = vec2[4](vec2(-1.0, -1.0), vec2(1.0, -1.0), vec2(-1.0, 1.0), vec2(1.0, 1.0));
+  for (int i = 0; i < 4; i++) {
+    float r = max(radii[i], 0.0);
+    // The point seen from the corner's arc centre, outward positive on both axes.
+    vec2 w = q * signs[i] - (half_size - r);
+    if (r > 0.0 && w.x > 0.0 && w.y > 0.0) dist = max(dist, length(w) - r);
+  }
+  return dist;
 }
 
 // Half coverage on the edge, full one pixel inside.

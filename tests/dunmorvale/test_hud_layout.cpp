@@ -1,0 +1,224 @@
+// Every screen of the HUD, the menus and the settings laid out with the cooked UI family (no GPU:
+// layout and measurement are CPU work): no two text runs of one screen overlap and no run leaves
+// the box it starts in. The screens are every value the HUD's dispatch reads (each run screen in
+// each run mode, with each overlay and each settings tab), so a new screen is laid out here as soon
+// as the dispatch draws it.
+#include <set>
+#include <sstream>
+
+#include "engine/assets/asset.h"
+#include "engine/assets/asset_blobs.h"
+#include "engine/font/font_blob.h"
+#include "engine/ui/ui_fonts.h"
+#include "game_views.h"
+#include "support/test_files.h"
+#include "hud_fixture.h"
+#include "dunmorvale/hud/settings.h"
+
+namespace {
+
+// A UI whose family slot holds the cooked family's regular and bold fonts, read from the build's
+// cooked tree as the asset system would hand them over.
+struct CookedFamily {
+  UISystem* ui = nullptr;
+  i32 slot = -1;
+  std::string error;
+  std::vector<std::vector<u8>> blobs;
+
+  CookedFamily() {
+    AssetSystemCreateDesc ad = {};
+    ad.reserve_size = QN_MB(16);
+    ad.lane_reserve_size = QN_MB(16);
+    ad.commit_size = QN_KB(256);
+    AssetSystem* assets = asset_system_create(&ad);
+    UIInitDesc d;
+    memset(&d, 0, sizeof d);
+    d.max_layout_elements = 8192;
+    d.font_cache_dir = "";
+    ui = ui_create(&d, assets);
+    UIFontFamily* f = ui_family_get(ui, ui_load_family(ui, "ashwick/fonts/rajdhani/rajdhani.qnt"));
+    if (!f) {
+      error = "no family slot";
+      return;
+    }
+    slot = (i32)(f - ui->fonts.families.dense);
+    static const u32 kWeights[2] = {400, 700};
+    Arena* scratch = ARENA_CREATE(QN_MB(1), QN_KB(64));
+    Allocator a;
+    arena_allocator(&a, scratch);
+    for (u32 i = 0; i < 2; i++) {
+      const std::string name = "cooked/ashwick/fonts/rajdhani/rajdhani_" + std::to_string(kWeights[i]) + ".qna";
+      blobs.push_back(read_whole_file<std::vector<u8>>(std::string(QN_TEST_COOKED_DIR "/") + name.substr(7)));
+      if (blobs.back().size() < sizeof(UIFontBlobAsset)) {
+        error = "cannot read the cooked font " + name;
+        return;
+      }
+      asset_system_lock(assets);
+      AssetLoadKey key = asset_make_load_key(assets, name.c_str(), "UIFontBlobAsset", 0, 0, 0, 0, &a);
+      u32 created = 0, queued = 0;
+      const u64 h = asset_add_entry(assets, &key, nullptr, nullptr, 0, &created, &queued);
+      AssetEntry* e = asset_get_entry(assets, h);
+      e->state = ASSET_STATE_READY;
+      e->data = e->bytes = blobs.back().data();
+      e->size = (u32)blobs.back().size();
+      asset_system_unlock(assets);
+      f->styles[i] = {};
+      f->styles[i].weight = (u16)kWeights[i];
+      f->styles[i].font_asset = h;
+    }
+    f->style_count = 2;
+    arena_destroy(scratch);
+  }
+};
+
+CookedFamily& family() {
+  static CookedFamily* f = new CookedFamily;
+  return *f;
+}
+
+struct Run {
+  f32 x, y, w, h;
+  std::string text;
+};
+struct Box {
+  f32 x, y, w, h;
+  i16 z;
+};
+
+// A fault of one screen, in words.
+std::string overlap_text(const Run& a, const Run& b) {
+  std::ostringstream o;
+  o << "\"" << a.text << "\" (" << a.x << ", " << a.y << ", " << a.w << " x " << a.h << ") overlaps \"" << b.text
+    << "\" (" << b.x << ", " << b.y << ", " << b.w << " x " << b.h << ")";
+  return o.str();
+}
+
+// The runs of one frame that overlap another, or pass the right edge of the smallest box drawn
+// under them that holds their start. Boxes the size of the window are backdrops, not boxes.
+std::vector<std::string> layout_faults(const std::vector<Cmd>& cmds, f32 width, f32 height) {
+  std::vector<Run> runs;
+  std::vector<Box> boxes;
+  std::vector<std::string> faults;
+  for (const Cmd& c : cmds) {
+    if (c.type == TRELLIS_RENDER_TEXT && c.w > 0 && !c.text.empty() && c.text.find_first_not_of(' ') != std::string::npos) {
+      // The run's ink band: the line box less its leading, so rows set close under each other
+      // do not count as touching.
+      const f32 lead = c.h * 0.18f;
+      runs.push_back({c.x, c.y + lead, c.w, c.h - 2 * lead, c.text});
+      const f32 mx = c.x + 0.5f, my = c.y + c.h * 0.5f;
+      const Box* holder = nullptr;
+      for (const Box& b : boxes)
+        if (b.z < c.z && mx >= b.x && mx <= b.x + b.w && my >= b.y && my <= b.y + b.h && (!holder || b.w * b.h < holder->w * holder->h))
+          holder = &b;
+      if (holder && c.x + c.w > holder->x + holder->w + 0.5f) {
+        std::ostringstream o;
+        o << "\"" << c.text << "\" ends at " << c.x + c.w << ", past its box (" << holder->x << ", " << holder->y << ", "
+          << holder->w << " x " << holder->h << ")";
+        faults.push_back(o.str());
+      }
+    } else if (c.type == TRELLIS_RENDER_RECTANGLE && c.w > 4 && c.h > 4 && c.colour.a > 100 &&
+               !(c.w >= width - 1 && c.h >= height * 0.5f)) {
+      boxes.push_back({c.x, c.y, c.w, c.h, c.z});
+    }
+  }
+  for (size_t i = 0; i < runs.size(); i++)
+    for (size_t j = i + 1; j < runs.size(); j++) {
+      const Run &a = runs[i], &b = runs[j];
+      const f32 ox = fminf(a.x + a.w, b.x + b.w) - fmaxf(a.x, b.x);
+      const f32 oy = fminf(a.y + a.h, b.y + b.h) - fmaxf(a.y, b.y);
+      if (ox > 0.5f && oy > 0.5f) faults.push_back(overlap_text(a, b));
+    }
+  return faults;
+}
+
+// One state of the dispatch's inputs.
+struct Screen {
+  u32 screen, mode;
+  const char* overlay;
+  u32 tab;
+};
+
+void apply(KsGame* g, const Screen& s) {
+  g->run.screen = s.screen;
+  g->run.mode = s.mode;
+  const std::string o = s.overlay;
+  g->settings.open = o == "settings";
+  g->settings.tab = s.tab;
+  g->settings.quit_open = o == "quit";
+  g->run.overlays.directives_open = o == "directives";
+  g->run.overlays.raid_briefing_open = o == "raid briefing";
+  g->run.overlays.gauntlet_board_open = o == "research board";
+  g->run.modes.homecoming_result = o == "homecoming";
+  g->run.overlays.mech_bay_open = o == "mech bay";
+  g->submenu_open = o == "special operations";
+}
+
+std::vector<Screen> every_screen() {
+  static const char* const kOverlays[] = {"",          "quit",           "directives", "raid briefing",
+                                          "research board", "homecoming", "mech bay",  "special operations", "style lit"};
+  std::vector<Screen> out;
+  for (u32 screen = SCREEN_LIVE; screen <= SCREEN_BOSS_FALLING; screen++)
+    for (u32 mode = RUN_CAMPAIGN; mode <= RUN_SURVIVAL; mode++) {
+      for (const char* o : kOverlays) out.push_back({screen, mode, o, 0});
+      for (u32 tab = 0; tab < SETTINGS_TAB_COUNT; tab++) out.push_back({screen, mode, "settings", tab});
+    }
+  return out;
+}
+
+TEST(HudLayout, NoTextRunOfAnyScreenOverlapsAnotherOrLeavesItsBox) {
+  CookedFamily& f = family();
+  ASSERT_TRUE(f.error.empty()) << f.error;
+  MenuScene scene;
+  KsGame* g = scene.g.get();
+  std::set<std::string> seen;  // a fault is told once, at the first screen that shows it
+  u32 faults = 0, drawn = 0;
+  for (const Screen& s : every_screen()) {
+    apply(g, s);
+    std::vector<Cmd> cmds = frame(
+        [&](HudContext* c) {
+          HudView v;
+          hud_view_gather(&scene.hud, &v);
+          if (!strcmp(s.overlay, "style lit")) {
+            v.style_level = 4;
+            v.style_end_tick = v.tick + 200;
+            v.style_actions = 5;
+          }
+          hud_draw(c, &v);
+        },
+        1280, 720, f.ui, f.slot);
+    bool any_text = false;
+    for (const Cmd& c : cmds) any_text |= c.type == TRELLIS_RENDER_TEXT;
+    drawn += any_text;
+    for (const std::string& fault : layout_faults(cmds, 1280, 720)) {
+      if (!seen.insert(fault).second) continue;
+      faults++;
+      ADD_FAILURE() << "screen " << s.screen << ", mode " << s.mode << (s.overlay[0] ? ", " : "") << s.overlay
+                    << (!strcmp(s.overlay, "settings") ? " tab " + std::to_string(s.tab) : std::string()) << ": " << fault;
+    }
+  }
+  EXPECT_GT(drawn, 100u);  // the family measured and the screens drew their labels
+  printf("%u layout faults\n", faults);
+}
+
+// The measurement the test stands on: the cooked bold face gives labels their width, and two
+// labels set apart by less than their width are found.
+TEST(HudLayout, OverlappingLabelsAreFoundWithTheCookedFamily) {
+  CookedFamily& f = family();
+  ASSERT_TRUE(f.error.empty()) << f.error;
+  std::vector<Cmd> cmds = frame(
+      [&](HudContext* c) {
+        hud_rect(c, 100, 100, 60, 30, kHudDeepPanel);
+        hud_label(c, 104, 104, 16, kHudText, "WIDE LABEL TEXT");
+        hud_label(c, 400, 100, 16, kHudText, "AB");
+        hud_label(c, 410, 100, 16, kHudText, "CD");
+        hud_label(c, 500, 100, 16, kHudText, "AB");
+        hud_label(c, 560, 100, 16, kHudText, "CD");
+      },
+      1280, 720, f.ui, f.slot);
+  const std::vector<std::string> faults = layout_faults(cmds, 1280, 720);
+  ASSERT_EQ(faults.size(), 2u);
+  EXPECT_NE(faults[0].find("\"WIDE LABEL TEXT\" ends at"), std::string::npos) << faults[0];
+  EXPECT_NE(faults[1].find("\"AB\" (400"), std::string::npos) << faults[1];
+}
+
+}  // namespace
