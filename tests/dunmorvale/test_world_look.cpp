@@ -88,16 +88,16 @@ TEST(WorldLook, OneHundredTwentyEightLightsInCreationOrder) {
   // The first lamp: left side, z -235, aimed down and across the street.
   const WorldLight& lamp = look->lights[96];
   EXPECT_EQ(lamp.group, (u32)WORLD_LIGHT_LAMP);
-  EXPECT_FLOAT_EQ(lamp.position.x, -19.5f);
-  EXPECT_FLOAT_EQ(lamp.position.z, -235.0f);
+  EXPECT_FLOAT_EQ(lamp.light.position.x, -19.5f);
+  EXPECT_FLOAT_EQ(lamp.light.position.z, -235.0f);
   const f32 n = std::sqrt(0.97f * 0.97f + 1.0f + 0.39f * 0.39f);
-  EXPECT_NEAR(lamp.direction.x, 0.97f / n, 1e-6f);
-  EXPECT_NEAR(lamp.direction.y, -1.0f / n, 1e-6f);
+  EXPECT_NEAR(lamp.light.direction.x, 0.97f / n, 1e-6f);
+  EXPECT_NEAR(lamp.light.direction.y, -1.0f / n, 1e-6f);
   // The last lamp: right side, the second of the pair at z = 9.25 - 115.
   const WorldLight& last = look->lights[127];
-  EXPECT_FLOAT_EQ(last.position.x, 26.0f);
-  EXPECT_FLOAT_EQ(last.position.z, -105.75f);
-  EXPECT_FLOAT_EQ(last.cone_outer, 1.11f);
+  EXPECT_FLOAT_EQ(last.light.position.x, 26.0f);
+  EXPECT_FLOAT_EQ(last.light.position.z, -105.75f);
+  EXPECT_FLOAT_EQ(last.light.cone_outer, 1.11f);
 }
 
 // The sun and fog of the seven environment keys, with the physical sky and with the stylized

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr f32 kPi = 3.14159265358979f;
 constexpr f32 kSegmentGap = 11.65f;
 constexpr f32 kMaxLag = 1.32f;
 
@@ -86,9 +85,9 @@ vec3 storm_flight_point(const KsRun* run, f32 u) {
   f32 px = 0.0f, pz = 0.0f, wave = 0.0f;
   for (i32 j = 0; j < 4; j++) {
     const f32 k = base - 1.0f + (f32)j;
-    px += weights[j] * reach * sinf(k * (kPi / 4.0f));
-    pz += weights[j] * -31.0f * cosf(k * (kPi / 4.0f));
-    wave += weights[j] * swell * sinf(k * (kPi / 2.0f));
+    px += weights[j] * reach * sinf(k * (KS_PI / 4.0f));
+    pz += weights[j] * -31.0f * cosf(k * (KS_PI / 4.0f));
+    wave += weights[j] * swell * sinf(k * (KS_PI / 2.0f));
   }
   const f32 y0 = 23.0f * sat_s(run->entrance_time / 3.0f) + (1.0f - 0.67f * run->fronts.storm_dive) * (30.0f + wave);
   return v3(px, y0 + (7.4f - y0) * run->attack.boss_crouch, pz);

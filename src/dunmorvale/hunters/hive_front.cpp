@@ -17,7 +17,6 @@
 namespace {
 
 constexpr f32 kOpenLead = 1.65f;
-constexpr f32 kPi = 3.14159265358979f;
 
 struct WaveShape {
   u32 W;
@@ -60,7 +59,7 @@ void rifts_line(KsRun* run, const KsCity* city, u32 n, f32 distance) {
   const u32 mask = city_standing_gate_mask(city);
   const f32 h = (f32)(n - 1) * 0.5f;
   for (u32 k = 0; k < 8 && run->hive.rift_count == 0; k++) {
-    const f32 theta = run->pilot_yaw + (f32)k * (kPi / 4.0f);
+    const f32 theta = run->pilot_yaw + (f32)k * (KS_PI / 4.0f);
     const f32 s = sinf(theta), c = cosf(theta);
     const vec3 m = run->pilot_position + v3(s, 0.0f, c) * distance;
     for (u32 i = 0; i < n; i++) {

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr f32 kPi = 3.14159265f;
 
 vec3 uniform(f32 s) { return vec3{s, s, s}; }
 
@@ -32,7 +31,7 @@ struct BehemothFrame {
 BehemothFrame behemoth_frame(const KsRun* run) {
   BehemothFrame f;
   const f32 crouch = run->attack.boss_crouch;
-  f.yaw = qy(run->boss_yaw + kPi);
+  f.yaw = qy(run->boss_yaw + KS_PI);
   f.base = run->boss_position + vec3{0.0f, run->attack.boss_bob - 6.7f * crouch, 0.0f};
   boss_pose_weights(f.w, run);
   gait_leg_phase(&f.gait, run->mission_time, 3.6f, 1);
@@ -47,7 +46,7 @@ BehemothFrame behemoth_frame(const KsRun* run) {
                        : (f.phase == 9 ? 0.16f * w[0] - 0.06f * w[1] : 0.068f * w[1] - 0.13f * w[0]);
   P -= 0.043f * w[3] + 0.065f * w[2];
   const f32 m = sat_s((run->walker.boss_speed - 0.6f) / 7.4f) * (1.0f - crouch);
-  const f32 phi = 2.0f * kPi * run->walker.boss_gait_phase;
+  const f32 phi = 2.0f * KS_PI * run->walker.boss_gait_phase;
   const f32 k = run->walker.boss_gait;
   f.stride = k;
   const f32 R = f.phase == 2 ? 0.135f * (w[0] - w[1]) : 0.094f * f.swing;

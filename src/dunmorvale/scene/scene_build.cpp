@@ -19,7 +19,6 @@
 namespace {
 
 constexpr quat kIdentity{0.0f, 0.0f, 0.0f, 1.0f};
-constexpr f32 kPi = 3.14159265f;
 
 f32 setting(const SceneFrame* g, u32 i) { return (f32)g->controls.settings[i]; }
 f32 flashes(const SceneFrame* g) { return setting(g, 8); }
@@ -232,7 +231,7 @@ void frame_weapon(SceneFrame* g, FrameParts& f) {
   const MechPose& p = f.pose;
   const f32 u = clamp01(f.blade.weight / 0.46f);
   const f32 gw = u * u * (3.0f - 2.0f * u);
-  const f32 lift = sinf((3.0f * kPi - 2.0f * kPi * u) * u * u);
+  const f32 lift = sinf((3.0f * KS_PI - 2.0f * KS_PI * u) * u * u);
   const vec3 stowed = p.pelvis + qrot(p.torso_rot, vec3{-1.32f, 0.45f, -1.05f});
   const quat stowed_rot = p.torso_rot * quat{0.8168183f, -0.07571331f, -0.0568405f, 0.5690733f};
   f.weapon_point = lerp3(f.gun.grip, stowed, gw) + qrot(p.torso_rot, vec3{-0.7f, 0.55f, 0.2f}) * lift;
@@ -308,7 +307,7 @@ void frame_sword(SceneFrame* g, FrameParts& f) {
     const quat rest_rot = quat_from_axes(x, cross(A, x), A);
     const f32 u = clamp01((w - 0.15f) / 0.31f);
     const f32 gw = u * u * (3.0f - 2.0f * u);
-    const f32 lift = sinf((3.0f * kPi - 2.0f * kPi * u) * u * u);
+    const f32 lift = sinf((3.0f * KS_PI - 2.0f * KS_PI * u) * u * u);
     put(g, N - 76, 153, lerp3(rest, f.blade.right_grip, gw) + qrot(hip, vec3{-0.9f, 0.6f, 0.4f}) * lift,
         slerp_short(rest_rot, f.blade.grip_rot, gw), uniform(1.0f));
     return;
@@ -517,7 +516,7 @@ void world_effects(SceneFrame* g, const FrameParts& f) {
       const vec3 at = cache.cache_pos + vec3{0.0f, 3.3f * sinf((9.424778f - 6.2831855f * u) * u * u) + 0.05f, 0.0f};
       put(g, N - 99, 137, at, qy(2.0f * ((3.9f - 2.6f * u) * u * u + 0.13f)), uniform(a));
       const f32 hs = (0.48f * sinf(t / 12.0f) + 1.9f) * a;
-      put(g, N - 98, 171, cache.cache_pos, qy(t / kTicksPerSecond) * qx(0.5f * kPi), vec3{hs, hs, 0.31f});
+      put(g, N - 98, 171, cache.cache_pos, qy(t / kTicksPerSecond) * qx(0.5f * KS_PI), vec3{hs, hs, 0.31f});
     }
   }
   // Raid lifter.
@@ -531,7 +530,7 @@ void world_effects(SceneFrame* g, const FrameParts& f) {
     if (!leaving) put(g, N - 71, 136, raid.pickup_point + vec3{0.0f, 0.086f, 0.0f}, kIdentity, uniform(1.0f));
     const f32 pitch = 0.012f * sinf(2.0f * t) + 0.095f - (0.285f - 0.19f * c) * c * c - fl * fl * (1.29f - 0.86f * fl);
     const f32 roll = 0.026f * sinf(1.7f * t) + fl * fl * (0.87f - 0.58f * fl);
-    const quat L = qx(pitch) * qy(kPi) * qz(roll);
+    const quat L = qx(pitch) * qy(KS_PI) * qz(roll);
     const vec3 at = lifter_position(run);
     put(g, N - 70, 135, at, L, uniform(1.0f));
     static const vec3 kExhaust[4] = {{8.5f, -1.84f, 4.9f}, {-8.5f, -1.84f, 4.9f}, {10.6f, -1.84f, -5.6f},
@@ -540,7 +539,7 @@ void world_effects(SceneFrame* g, const FrameParts& f) {
     for (u32 k = 0; k < 4; k++) {
       const f32 len = 10.0f + 0.65f * sinf(33.0f * t + (f32)k) - (12.0f - 8.0f * c) * c * c + (21.0f - 14.0f * e) * e * e +
                       (24.0f - 16.0f * fl) * fl * fl;
-      put(g, N - 69 + k, 172, at + qrot(L, kExhaust[k]), L * qx(-0.5f * kPi) * qz(4.0f * t + (f32)k),
+      put(g, N - 69 + k, 172, at + qrot(L, kExhaust[k]), L * qx(-0.5f * KS_PI) * qz(4.0f * t + (f32)k),
           vec3{4.92f, 4.92f, len});
     }
   }

@@ -16,7 +16,6 @@
 namespace {
 
 constexpr quat kIdentity{0.0f, 0.0f, 0.0f, 1.0f};
-constexpr f32 kPi = 3.14159265f;
 
 vec3 eye_of(const SceneFrame* g) { return g->run.camera.camera_eye; }
 
@@ -54,7 +53,7 @@ void street_items_build(SceneFrame* g) {
     if (s < 0.0f) z0 += 14.0f, z1 += 14.0f, z2 += 14.0f;
     const f32 fi = (f32)i;
     f32 turn = 0.48f * sinf(3.7f * fi + 0.7f);
-    if (s < 0.0f) turn += kPi;
+    if (s < 0.0f) turn += KS_PI;
     it->wreck_pos = vec3{c + s * 15.8f + s * 1.1f * sinf(1.7f * fi), 0.0f, z0};
     it->wreck_turn = turn;
     it->fire_point = it->wreck_pos + vec3{1.92f * sinf(turn), 1.17f, 1.92f * cosf(turn)};
@@ -71,7 +70,7 @@ void street_items_build(SceneFrame* g) {
     }
     if (g->span_model[1]) {
       d.model = g->span_model[1];
-      const quat q = s < 0.0f ? qy(kPi) : kIdentity;
+      const quat q = s < 0.0f ? qy(KS_PI) : kIdentity;
       d.transform = InstanceTransform{{it->span_pos.x, it->span_pos.y, it->span_pos.z}, {q.x, q.y, q.z, q.w}, {1, 1.65f, 1}};
       it->span = model_instantiate(r, &d);
     }
@@ -137,7 +136,7 @@ void hive_props_draw(SceneFrame* g) {
     const vec3 p{s.x, 0.0f, s.z};
     const vec3 d = p - eye;
     if (dot(d, d) >= 60025.0f) continue;
-    model_slot_submit(g, N - 663 + i, 139, p, qy((f32)s.k * 0.5f * kPi), vec3{s.w, s.h, s.w});
+    model_slot_submit(g, N - 663 + i, 139, p, qy((f32)s.k * 0.5f * KS_PI), vec3{s.w, s.h, s.w});
   }
   static const f32 kRoots[7][3] = {{32, 33, 1.3f},     {-42, 42, 1.48f}, {14, -38, 1.63f}, {-17, -61, 1.28f},
                                    {0, 3, 1.32f},      {-28, 104, 1.51f}, {27, -130, 1.34f}};

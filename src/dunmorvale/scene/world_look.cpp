@@ -31,16 +31,10 @@ f32 sun_source_angle_deg(u32 full_sky) { return full_sky ? kSunAngularDiameter *
 void add_light(WorldLook* look, u32 group, vec3 position, f32 radius, vec3 color, f32 intensity,
                vec3 direction = {0.0f, 0.0f, 0.0f}, f32 cone_outer = 0.0f, f32 cone_inner = 0.0f) {
   if (look->light_count >= WORLD_LIGHT_COUNT) return;
-  WorldLight& l = look->lights[look->light_count++];
-  l.position = position;
-  l.radius = radius;
-  l.color = color;
-  l.intensity = intensity;
-  l.direction = direction;
-  l.cone_outer = cone_outer;
-  l.cone_inner = cone_inner;
-  l.group = group;
-  l.enabled = group != WORLD_LIGHT_SEARCH;
+  WorldLight& w = look->lights[look->light_count++];
+  w.light = SceneLight{position, radius, color, intensity, direction, cone_outer, cone_inner};
+  w.group = group;
+  w.enabled = group != WORLD_LIGHT_SEARCH;
 }
 
 void add_lights(WorldLook* look) {
@@ -164,10 +158,8 @@ void world_look_post(PostProcessingParams* p, i32 bloom_setting) {
   p->dither = 1.0f;
 }
 
-// The renderer's description of a planned or a scene light (a point light without cones); the
-// two records share their leading fields.
-template <typename Light>
-static RendererLocalLightDesc local_light_desc(const Light& l) {
+// The renderer's description of a scene light (a point light without cones).
+static RendererLocalLightDesc local_light_desc(const SceneLight& l) {
   RendererLocalLightDesc d;
   memset(&d, 0, sizeof d);
   d.position[0] = l.position.x, d.position[1] = l.position.y, d.position[2] = l.position.z;
@@ -195,7 +187,7 @@ static void create_lights(SceneFrame* g, RendererState* r, const WorldLook* look
   u32 scene = 0, lamps = 0, made = 0;
   for (u32 i = 0; i < look->light_count; i++) {
     const WorldLight& l = look->lights[i];
-    const RendererLocalLightDesc d = local_light_desc(l);
+    const RendererLocalLightDesc d = local_light_desc(l.light);
     const u64 light = renderer_create_local_light(r, &d);
     made += light != 0;
     switch (l.group) {

@@ -21,13 +21,7 @@ enum WorldLightGroup : u32 {
 
 // One local light as the game describes it (kind 0, every other field zero).
 struct WorldLight {
-  vec3 position;
-  f32 radius;
-  vec3 color;
-  f32 intensity;
-  vec3 direction;
-  f32 cone_outer;
-  f32 cone_inner;
+  SceneLight light;
   u32 group;
   u32 enabled;
 };
