@@ -3,7 +3,11 @@
 #include "shell/qn_engine.h"
 
 #include <math.h>
+#include <pthread.h>
+#include <signal.h>
 #include <string.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 #include "engine/assets/asset.h"
 #include "engine/audio/audio.h"
@@ -568,6 +572,27 @@ static void bind_gpu_perf_sources() {
 
 // The GPU device, the swapchain size and the asset loaders' GPU defaults. False (after the
 // log line and, in window mode, a message box) when no device can be created.
+//
+// The box is modal and its own loop never looks at the quit request, so while it waits a quit
+// signal ends the process at once with the exit code closing the box gives. The box may be drawn
+// by a forked child of the process: that child goes with its parent.
+static u32 g_error_box_showing;
+
+static void quit_from_error_box() { _exit(1); }
+
+static void error_box_child_follows_parent() {
+  if (__atomic_load_n(&g_error_box_showing, __ATOMIC_ACQUIRE)) prctl(PR_SET_PDEATHSIG, SIGKILL);
+}
+
+static void show_error_box(const char* title, const char* text) {
+  static pthread_once_t once = PTHREAD_ONCE_INIT;
+  pthread_once(&once, [] { pthread_atfork(nullptr, nullptr, error_box_child_follows_parent); });
+  __atomic_store_n(&g_error_box_showing, 1u, __ATOMIC_RELEASE);
+  os_set_quit_signal_handler(quit_from_error_box);
+  os_fatal_message(title, text);
+  __atomic_store_n(&g_error_box_showing, 0u, __ATOMIC_RELEASE);
+}
+
 static b32 start_gpu(const QnInitDesc* desc, const QnAppConfig* cfg) {
   Arena* scratch = tctx_scratch_for(nullptr);
   TempScope scope = temp_begin(scratch);
@@ -593,7 +618,7 @@ static b32 start_gpu(const QnInitDesc* desc, const QnAppConfig* cfg) {
     if (desc->graphics_mode == QN_GRAPHICS_WINDOW) {
       char title[256];
       qn_format(title, sizeof title, "% cannot start", app_title(cfg));
-      os_fatal_message(title, error_text[0] ? error_text : "No compatible GPU was found. Update the graphics driver.");
+      show_error_box(title, error_text[0] ? error_text : "No compatible GPU was found. Update the graphics driver.");
     }
     temp_end(scope);
     return 0;

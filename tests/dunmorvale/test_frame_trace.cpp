@@ -165,8 +165,8 @@ TEST(FrameTrace, FilesAndSummaryLines) {
     const char* line;
   };
   const Case cases[] = {
-      // A quit while loading: nothing sampled, no timing file.
-      {"quit while loading", 0, false, 0, 0, "KS frame trace write failed"},
+      // A quit while loading: nothing sampled, no timing file, and a warning that says why.
+      {"quit while loading", 0, false, 0, 0, "KS frame trace empty: the run ended before two frames were traced"},
       {"samples with details", 5, true, 60, 6 * 80, "KS frame trace 5 intervals, 2 updates outside field, 0 hunters bisected"},
       {"details stop at 8192", 9000, true, 9000 * 12, 8192 * 80, "KS frame trace 9000 intervals"},
   };
@@ -182,6 +182,7 @@ TEST(FrameTrace, FilesAndSummaryLines) {
     for (u32 i = 0; i < c.count; i++) t.samples[i] = KsTraceSample{i, 2 * i, 3 * i};
     std::string text = logged([&] { frame_trace_write(t.g.get()); });
     EXPECT_NE(text.find(c.line), std::string::npos) << text;
+    EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
     EXPECT_NE(text.find("KS moving frames 4 repeated eye 0 repeated hip 0 no tick 0 multi tick 1"), std::string::npos);
     EXPECT_EQ(file_size("out/ks-timing-3.bin"), c.timing_bytes);
     EXPECT_EQ(std::filesystem::exists("out/ks-timing-3.bin"), c.timing_bytes != 0);
@@ -196,6 +197,16 @@ TEST(FrameTrace, FilesAndSummaryLines) {
       EXPECT_EQ(b[56], 12);
       EXPECT_EQ(b[49] | b[50] | b[51], 0);
     }
+  }
+  // Samples that cannot be written are still an error.
+  {
+    InTempDir cwd;
+    Traced t(false);
+    t.g->trace.trace_count = 2;
+    std::ofstream("out") << "a file where the folder should be";
+    std::string text = logged([&] { frame_trace_write(t.g.get()); });
+    EXPECT_NE(text.find("ERROR"), std::string::npos) << text;
+    EXPECT_NE(text.find("KS frame trace write failed"), std::string::npos) << text;
   }
   // No trace buffer: nothing at all.
   GamePtr off = blank_game();

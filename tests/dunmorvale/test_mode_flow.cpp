@@ -327,4 +327,38 @@ TEST(Shutdown, PlayerRunWritesNoSummaryATracedTalonRunDoes) {
   g->trace_samples = nullptr;
 }
 
+// The plain closing line says what ran: the hangar alone, a sortie in progress with its ticks and
+// place, or sorties that ended back on the hangar.
+TEST(Shutdown, ThePlainSummarySaysWhatRan) {
+  MainLane lane;
+  static char trace[16];
+  struct Case {
+    const char* name;
+    u32 tick, trace_count, off_field;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"hangar only", 0, 9, 10, "KS summary: stayed on the hangar for 4.3 s and drew 12 frames; no sortie ran"},
+      {"sortie", 90, 9, 4, "KS summary: drew 12 frames, 4.3 s on the hangar; the sortie ran 90 ticks (1.5 s), the frame at z -170"},
+      {"back on the hangar", 0, 9, 3, "KS summary: drew 12 frames, 4.3 s on the hangar, 7 frames in sorties; back on the hangar"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GamePtr g = blank_game();
+    g->startup_log_level = log_min_level();
+    g->trace_samples = trace;
+    g->run.tick = c.tick;
+    g->run.pilot_position.z = -170.0f;
+    g->run.modes.hangar_clock = 4.26f;
+    g->frames_drawn_after_ready = 12;
+    g->trace.trace_count = c.trace_count;
+    g->trace.off_field_frames = c.off_field;
+    auto ctx = frame_context(g.get(), 0.016f);
+    std::string text = logged([&] { app_shutdown(ctx.get()); });
+    EXPECT_NE(text.find(c.line), std::string::npos) << text;
+    EXPECT_EQ(count_of(text, "KS summary:"), 1u) << text;
+    g->trace_samples = nullptr;
+  }
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -33,11 +34,12 @@ std::string read_text(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-// Runs the game with its console in folder and the environment added, interrupts it after run_ms;
-// the exit code. A copy of the executable in folder finds its content there; the built one finds
-// the cooked tree beside it.
+// Runs the game with its console in folder and the environment added, interrupts it after run_ms
+// or, given enough, once enough() holds; the exit code. A copy of the executable in folder finds
+// its content there; the built one finds the cooked tree beside it.
 int run_game(const std::string& folder, const std::vector<std::string>& env_add, u64 run_ms,
-             std::vector<std::string> args = {"--no-gpu", "--ks-verbose"}, bool copy = true) {
+             std::vector<std::string> args = {"--no-gpu", "--ks-verbose"}, bool copy = true,
+             const std::function<bool()>& enough = nullptr) {
   std::vector<std::string> env_text;
   for (char** e = environ; *e; e++) {
     const std::string text = *e;
@@ -65,7 +67,9 @@ int run_game(const std::string& folder, const std::vector<std::string>& env_add,
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return -2;
   int status = 0;
-  if (wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, run_ms)) return -3;
+  if (wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid || (enough && enough()); }, run_ms) &&
+      !(enough && enough()))
+    return -3;
   kill(pid, SIGINT);
   if (!wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 15000)) {
     kill(pid, SIGKILL);
@@ -251,30 +255,46 @@ TEST(SoundDirectorExe, ASurvivalFightIsHeardOnItsTicks) {
   GTEST_SKIP() << "the executable is not part of this build";
 #else
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a sanitizer build cannot keep the game's ticks on time; timing is checked in the normal build";
+  GTEST_SKIP() << "600 recorded frames on lavapipe are too long a run for the sanitizer pass; the normal build runs it";
 #endif
   const std::string lavapipe = "/usr/share/vulkan/icd.d/lvp_icd.json";
   if (access(lavapipe.c_str(), R_OK) != 0) GTEST_SKIP() << "lavapipe is not installed";
   const std::string exe_dir = std::filesystem::path(DUNMORVALE_EXE).parent_path().string();
   if (access((exe_dir + "/cooked/catalog.qna").c_str(), R_OK) != 0) GTEST_SKIP() << "the content is not cooked";
   TempDir folder("ks_fight_audio");
-  const std::string out = folder / "fight.raw", appdata = folder / "appdata";
+  const std::string mp4 = folder / "fight.mp4", out = folder / "fight.raw", appdata = folder / "appdata";
+  // Every frame steps one tick and the recorder mixes each frame's sound with it, so a sound's
+  // place in the recording follows its tick however slowly the machine draws. The run ends once
+  // the director has voiced the fourth burst (its first shot is at tick 357 of this seed); the
+  // time limit only guards a hung game.
+  const u32 enough_ticks = 357;
+  const std::regex shot_tick("KS cannon shot \\d+ tick (\\d+)");
+  auto far_enough = [&] {
+    const std::string text = read_text(folder / "stdout.txt");
+    u32 last = 0;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), shot_tick); it != std::sregex_iterator(); ++it)
+      last = std::max(last, (u32)std::stoul((*it)[1]));
+    return last >= enough_ticks;
+  };
   const int code = run_game(folder.path,
-                            {"LOCALAPPDATA=" + appdata, "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + out,
-                             "VK_ICD_FILENAMES=" + lavapipe, "VK_DRIVER_FILES=" + lavapipe, "LP_NUM_THREADS=2"},
-                            20000,
-                            // LOW quality and no full sky: the heard ticks follow the frames, and the picture is not
-                            // looked at.
-                            {"--offscreen", "--window-size", "320x180", "--ks-test-profile", "--ks-low", "--ks-clear",
-                             "--ks-survival", "1781", "--ks-no-soundtrack", "--ks-verbose", "--ks-audio-audit"},
-                            false);
+                            {"LOCALAPPDATA=" + appdata, "SDL_AUDIODRIVER=dummy", "VK_ICD_FILENAMES=" + lavapipe,
+                             "VK_DRIVER_FILES=" + lavapipe, "LP_NUM_THREADS=2"},
+                            480000,
+                            // LOW quality and no full sky: the picture is not looked at.
+                            {"--offscreen", "--fixed-dt", "--record-video", mp4, "--window-size", "320x180",
+                             "--ks-test-profile", "--ks-low", "--ks-clear", "--ks-survival", "1781", "--ks-no-soundtrack",
+                             "--ks-verbose", "--ks-audio-audit"},
+                            false, far_enough);
   EXPECT_EQ(code, 0);
+  ASSERT_TRUE(far_enough()) << "the fight never reached tick " << enough_ticks;
   const std::string log = game_log(folder.path, appdata);
   EXPECT_EQ(log.find("KS missing hunter voice"), std::string::npos);
   EXPECT_EQ(log.find("FAILED"), std::string::npos);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(log, m, std::regex("audio: output initialised: (\\d+) Hz, (\\d+) channels"))) << log;
-  const u32 rate = (u32)std::stoul(m[1]), channels = (u32)std::stoul(m[2]);
+  EXPECT_NE(log.find("mixer paced by game time"), std::string::npos) << log;
+  // The recording's sound as 48 kHz stereo floats.
+  const u32 rate = 48000, channels = 2;
+  const std::string decode = "ffmpeg -v error -y -i '" + mp4 + "' -vn -f f32le -ac 2 -ar 48000 '" + out + "'";
+  ASSERT_EQ(system(decode.c_str()), 0) << "ffmpeg could not read the recording";
 
   // The shots (tick, burst) and the contacts (tick) the director voiced.
   struct Heard {
@@ -288,31 +308,15 @@ TEST(SoundDirectorExe, ASurvivalFightIsHeardOnItsTicks) {
     shots.push_back({(u32)std::stoul((*it)[1]), (u32)std::stoul((*it)[2])});
   for (auto it = std::sregex_iterator(log.begin(), log.end(), contact); it != std::sregex_iterator(); ++it)
     contacts.push_back({(u32)std::stoul((*it)[1]), 0});
-  // A sound starts when the simulation reaches its tick, so one latency can line the onsets up
-  // with the ticks only while the simulation keeps real time. On a machine too busy for that it
-  // falls behind and the onsets drift away from any one latency: there is nothing to measure. The
-  // log's clock against the shots' ticks gives the simulation's pace.
-  {
-    const std::regex stamped("\\[T\\d+: \\w+ +([0-9.]+)s\\][^\\n]*KS cannon shot \\d+ tick (\\d+)");
-    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), stamped); it != std::sregex_iterator(); ++it) {
-      const double x = std::stod((*it)[2]) / 60.0, y = std::stod((*it)[1]);
-      n += 1;
-      sx += x;
-      sy += y;
-      sxx += x * x;
-      sxy += x * y;
-    }
-    const double spread = n * sxx - sx * sx;
-    if (n >= 10 && spread > 0) {
-      const double pace = (n * sxy - sx * sy) / spread;  // wall seconds per simulated second
-      if (pace > 1.1)
-        GTEST_SKIP() << "the simulation ran at " << 100.0 / pace
-                     << "% of real time: too busy a machine to place sounds on ticks";
-    }
-  }
   const std::vector<f32> samples = read_floats(out);
-  ASSERT_GT(samples.size(), (size_t)rate * channels * 10) << "less than 10 s were written";
+  const double recorded = (double)samples.size() / (rate * channels);
+  ASSERT_GT(recorded, enough_ticks / 60.0) << "the recording is shorter than the fight";
+  // The run stops a few frames after its last shot: what lies within half a second of the
+  // recording's end may have been cut off, and is not looked for.
+  auto in_recording = [&](const Heard& h) { return h.tick / 60.0 + 0.5 < recorded; };
+  shots.erase(std::remove_if(shots.begin(), shots.end(), [&](const Heard& h) { return !in_recording(h); }), shots.end());
+  contacts.erase(std::remove_if(contacts.begin(), contacts.end(), [&](const Heard& h) { return !in_recording(h); }),
+                 contacts.end());
   write_wav(std::filesystem::current_path().string() + "/fight.wav", samples, channels, rate);
 
   const std::vector<double> heard = onsets(samples, channels, rate);

@@ -1,6 +1,7 @@
 // Window mode when no GPU device can be created, end to end under a private X server: the game
 // window opens at the requested size (or its screen tile), the error box then waits for the
-// user, and once it is dismissed the process ends with exit code 1 without starting the app.
+// user, and once it is dismissed, or Ctrl+C or a termination signal comes while it waits, the
+// process ends with exit code 1 without starting the app.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -117,6 +118,7 @@ struct Case {
   const char* name;
   std::vector<std::string> args;
   bool tiled;  // right half of the screen (tile 1,0,2,1) in place of the requested size
+  int answer;  // the signal that answers the box, or 0 for its Return key
 };
 
 // Test listings show the case's name rather than its bytes.
@@ -263,9 +265,16 @@ TEST_P(WindowGpuFailure, WindowPlacedThenBoxWaitsThenExitsWithOne) {
   size_t reason_at = box_at + 2 + sizeof kBoxName - 1 + 2;
   EXPECT_NE(before[reason_at], '\n') << "the box has no text";
 
-  ASSERT_TRUE(run_x_tool(display_, {"xdotool", "key", "--window", box, "Return"}, 5000, nullptr));
+  if (c.answer)
+    ASSERT_EQ(kill(app_, c.answer), 0);
+  else
+    ASSERT_TRUE(run_x_tool(display_, {"xdotool", "key", "--window", box, "Return"}, 5000, nullptr));
   while (app_alive() && Clock::now() < deadline) usleep(10000);
   ASSERT_FALSE(app_alive()) << "still running after the box was answered\n" << console();
+  // Nothing of the box outlives the process: a box drawn by a child goes with it.
+  auto box_gone = Clock::now() + std::chrono::seconds(10);
+  while (!windows_named(display_, kBoxName).empty() && Clock::now() < box_gone) usleep(50000);
+  EXPECT_TRUE(windows_named(display_, kBoxName).empty()) << "the box stayed after the process ended";
   ASSERT_TRUE(WIFEXITED(status_)) << "ended by signal " << WTERMSIG(status_) << "\n" << console();
   EXPECT_EQ(WEXITSTATUS(status_), 1) << console();
 
@@ -284,8 +293,10 @@ TEST_P(WindowGpuFailure, WindowPlacedThenBoxWaitsThenExitsWithOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, WindowGpuFailure,
-                         ::testing::Values(Case{"Size", {"--window-size", "800x600"}, false},
-                                           Case{"Tile", {"--window-size", "800x600", "--window-tile", "1,0,2,1"}, true}),
+                         ::testing::Values(Case{"Size", {"--window-size", "800x600"}, false, 0},
+                                           Case{"Tile", {"--window-size", "800x600", "--window-tile", "1,0,2,1"}, true, 0},
+                                           Case{"Interrupt", {"--window-size", "800x600"}, false, SIGINT},
+                                           Case{"Terminate", {"--window-size", "800x600"}, false, SIGTERM}),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

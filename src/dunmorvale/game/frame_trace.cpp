@@ -132,8 +132,13 @@ void frame_trace_write(KsGame* g) {
                 t->peak[KS_PEAK_INDEX], t->peak[KS_PEAK_UPDATE], t->peak[KS_PEAK_INPUT], t->peak[KS_PEAK_SIMULATION],
                 t->peak[KS_PEAK_SCENE], t->peak[KS_PEAK_UI_FX], t->peak[KS_PEAK_AUDIO], t->peak[KS_PEAK_LANE_WAIT]);
   }
+  // A run that ended before its second traced frame has no interval to keep: not a failure.
+  if (!t->trace_count) {
+    QN_LOG_WARN("dunmorvale", "KS frame trace empty: the run ended before two frames were traced; no trace written");
+    return;
+  }
   bool written = false;
-  if (t->trace_count && g->trace_path) {
+  if (g->trace_path) {
     make_parent_folder(g->trace_path);
     written = os_write_file_atomic(g->trace_path, g->trace_samples, (u64)t->trace_count * sizeof(KsTraceSample), 0) == 0;
   }

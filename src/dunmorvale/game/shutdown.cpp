@@ -1,6 +1,35 @@
-// The run summaries written at shutdown, one INFO line each, for traced runs only.
+// The run summaries written at shutdown, one INFO line each, for traced runs only: the mode's own
+// lines, the last tick and position, and one plain line of what ran.
 #include "dunmorvale/game/shutdown.h"
 #include "lib/log.h"
+
+#include <math.h>
+
+// Frames the trace saw on the field: every sampled frame (one more than the closed intervals)
+// less those off it.
+static u32 traced_field_frames(const KsFrameTrace& t) {
+  const u32 sampled = t.trace_count || t.off_field_frames ? t.trace_count + 1 : 0;
+  return sampled > t.off_field_frames ? sampled - t.off_field_frames : 0;
+}
+
+// What ran, for a newcomer: the frames drawn, the time on the hangar, and the sortie's ticks and
+// place when one ran.
+static void shutdown_plain_summary(const KsGame* g) {
+  const KsRun& r = g->run;
+  const f32 hangar_s = roundf(r.modes.hangar_clock * 10.0f) / 10.0f;
+  const u32 field = traced_field_frames(g->trace);
+  if (!field && !r.tick) {
+    QN_LOG_INFO("dunmorvale", "KS summary: stayed on the hangar for % s and drew % frames; no sortie ran", hangar_s,
+                g->frames_drawn_after_ready);
+  } else if (r.tick) {
+    const f32 sortie_s = roundf((f32)r.tick * 10.0f / kTicksPerSecond) / 10.0f;
+    QN_LOG_INFO("dunmorvale", "KS summary: drew % frames, % s on the hangar; the sortie ran % ticks (% s), the frame at z %",
+                g->frames_drawn_after_ready, hangar_s, r.tick, sortie_s, r.pilot_position.z);
+  } else {
+    QN_LOG_INFO("dunmorvale", "KS summary: drew % frames, % s on the hangar, % frames in sorties; back on the hangar at the end",
+                g->frames_drawn_after_ready, hangar_s, field);
+  }
+}
 
 void shutdown_summaries(KsGame* g) {
   const KsRun& r = g->run;
@@ -10,4 +39,5 @@ void shutdown_summaries(KsGame* g) {
                 r.results.backlash_clear_tick);
   if (r.mode == RUN_TALON) QN_LOG_INFO("dunmorvale", "KS Talon trace kills % cuts %", r.kills, r.results.talon_cuts);
   QN_LOG_INFO("dunmorvale", "KS final tick % position z %", r.tick, r.pilot_position.z);
+  shutdown_plain_summary(g);
 }
