@@ -6,6 +6,7 @@
 #include "engine/gpu/gpu_types.h"
 #include "engine/physics/physics_types.h"
 #include "engine/rendering/renderer_types.h"
+#include "engine/ui/ui_types.h"
 #include "lib/reflect.h"
 
 void engine_register_subsystem_types() {
@@ -14,4 +15,5 @@ void engine_register_subsystem_types() {
   font_register_types();
   gpu_register_types();
   renderer_register_types();
+  ui_register_types();
 }

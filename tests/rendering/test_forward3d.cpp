@@ -1,5 +1,6 @@
 // The built-in main pipeline: its tables, the passes a frame leaves out, the
-// load and clear decisions, and the depth-primed lit pass.
+// load and clear decisions, the depth-primed lit pass, and the shaping of pipelines for a tile
+// pass under output coverage.
 #include "renderer_test_util.h"
 
 namespace {
@@ -152,6 +153,124 @@ TEST_F(Forward3d, TileAndDirectTables) {
   EXPECT_STREQ(d.passes[6].debug_group, "g.direct");
   r->output_mode = RENDERER_OUTPUT_FULL;
   r->direct_output = 0;
+}
+
+// A TILE pipeline's scene pass opens the tile pass (stage 0) and hands the output's coverage to
+// the pipelines drawn there; the overlays continue it at stage 1.
+TEST_F(Forward3d, TilePassesCarryTheOutputCoverage) {
+  RendererPipelineDesc d;
+  RendererState* r = make();
+  r->output_mode = RENDERER_OUTPUT_TILE;
+  forward3d_desc(r, &d);
+  RendererPipelineState* ps = renderer_register_pipeline(r, &d);
+  ASSERT_TRUE(ps);
+  GpuRenderTarget handles[32] = {};
+  for (b32 coverage : {0, 1}) {
+    SCOPED_TRACE(coverage);
+    r->output_coverage = coverage;
+    RendererTargetInfo open = rp_pass_target_info(r, ps, 6, r->output_target, handles);
+    RendererTargetInfo cont = rp_pass_target_info(r, ps, 7, r->output_target, handles);
+    EXPECT_EQ(open.tile_pass, 1u);
+    EXPECT_EQ(open.tile_stage, 0u);
+    EXPECT_EQ(cont.tile_stage, 1u);
+    EXPECT_EQ(open.tile_coverage, (u32)coverage);
+    EXPECT_EQ(cont.tile_coverage, (u32)coverage);
+    GpuPipelineDesc pd = {};
+    renderer_apply_target_info(&open, &pd);
+    EXPECT_EQ(pd.tile_coverage, (u32)coverage);
+    // Outside a tile pass no coverage is asked for.
+    RendererTargetInfo plain = open;
+    plain.tile_pass = 0;
+    GpuPipelineDesc qd = {};
+    renderer_apply_target_info(&plain, &qd);
+    EXPECT_EQ(qd.tile_coverage, 0u);
+  }
+  r->output_coverage = 0;
+  r->output_mode = RENDERER_OUTPUT_FULL;
+}
+
+// Attachment 1 of stage 0 is the coverage passthrough: blended draws lay theirs "over" it,
+// premultiplied ones and those writing no coverage leave it alone, and those last are told so.
+TEST_F(Forward3d, OutputCoverageRuleForTileStageZero) {
+  RendererState* r = make();
+  const GpuBlendState alpha = {1, GPU_BLEND_SRC_ALPHA, GPU_BLEND_ONE_MINUS_SRC_ALPHA, GPU_BLEND_OP_ADD,
+                               GPU_BLEND_ONE, GPU_BLEND_ONE_MINUS_SRC_ALPHA, GPU_BLEND_OP_ADD};
+  const GpuBlendState premul = {1, GPU_BLEND_ONE, GPU_BLEND_ONE_MINUS_SRC_ALPHA, GPU_BLEND_OP_ADD,
+                                GPU_BLEND_ONE, GPU_BLEND_ONE_MINUS_SRC_ALPHA, GPU_BLEND_OP_ADD};
+  const GpuBlendState off = {};
+  struct Case {
+    const char* name;
+    b32 coverage;
+    u32 stage, tile_input;
+    GpuBlendState blend;
+    u32 outputs;  // fs_output_mask
+    b32 writes_disabled;
+    b32 shaped;  // the rule applies
+    b32 over;    // attachment 1 blends "over"
+    u8 mask;     // attachment 1's write mask: 0 all, 16 none
+    b32 warns;
+  } cases[] = {
+      {"opaque with coverage", 1, 0, 0, off, 3, 0, 1, 0, 0, 0},
+      {"opaque without coverage", 1, 0, 0, off, 1, 0, 1, 0, 16, 1},
+      {"alpha blended with coverage", 1, 0, 0, alpha, 3, 0, 1, 1, 0, 0},
+      {"alpha blended without coverage", 1, 0, 0, alpha, 1, 0, 1, 1, 16, 1},
+      {"premultiplied", 1, 0, 0, premul, 3, 0, 1, 1, 16, 0},
+      {"no colour writes", 1, 0, 0, off, 0, 1, 1, 0, 16, 0},
+      {"coverage off", 0, 0, 0, alpha, 1, 0, 0, 0, 0, 0},
+      {"stage 1", 1, 1, 0, alpha, 1, 0, 0, 0, 0, 0},
+      {"reads the tile", 1, 0, 1, alpha, 1, 0, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    r->output_coverage = c.coverage;
+    GpuPipelineDesc d = {};
+    d.name = "leaf";
+    d.tile_pass = 1;
+    d.tile_stage = c.stage;
+    d.tile_input = c.tile_input;
+    d.blend = c.blend;
+    d.fs_output_mask = c.outputs;
+    d.color_write_disabled = c.writes_disabled;
+    std::string log = logged([&] { renderer_apply_output_coverage(r, &d); });
+    EXPECT_EQ(log.find("renderer: 'leaf' writes no coverage: it adds to the passthrough instead of covering it") !=
+                  std::string::npos,
+              (bool)c.warns)
+        << log;
+    EXPECT_EQ(d.independent_blend, (u32)c.shaped);
+    if (!c.shaped) continue;
+    EXPECT_EQ(memcmp(&d.blend_attachments[0], &c.blend, sizeof c.blend), 0);  // the shared state moved to 0
+    EXPECT_EQ(d.blend_attachments[1].enabled, (u32)c.over);
+    if (c.over) {
+      EXPECT_EQ(memcmp(&d.blend_attachments[1], &premul, sizeof premul), 0);
+    }
+    EXPECT_EQ(d.color_write_mask[1], c.mask);
+  }
+  // A pipeline without a name is named "unnamed".
+  r->output_coverage = 1;
+  GpuPipelineDesc d = {};
+  d.tile_pass = 1;
+  d.fs_output_mask = 1;
+  std::string log = logged([&] { renderer_apply_output_coverage(r, &d); });
+  EXPECT_NE(log.find("renderer: 'unnamed' writes no coverage"), std::string::npos) << log;
+  r->output_coverage = 0;
+}
+
+// Pipelines shaped for a pass carry whether their vertex stage sees a texture binding.
+TEST_F(Forward3d, VertexVisibleTexturesMarkTheVertexStageBindless) {
+  for (u32 stage : {(u32)GPU_STAGE_FRAGMENT, (u32)GPU_STAGE_VERTEX, (u32)GPU_STAGE_VERTEX_FRAGMENT}) {
+    GpuPipelineDesc d = {};
+    d.texture_bindings.count = 2;
+    d.texture_bindings.items[0].stage = GPU_STAGE_FRAGMENT;
+    d.texture_bindings.items[1].stage = stage;
+    renderer_mark_vs_bindless(&d);
+    EXPECT_EQ(d.vs_uses_bindless, stage != GPU_STAGE_FRAGMENT ? 1u : 0u) << stage;
+  }
+  RendererState* r = make();
+  GpuPipelineDesc d = {};
+  d.texture_bindings.count = 1;
+  d.texture_bindings.items[0].stage = GPU_STAGE_VERTEX;
+  renderer_phase_pipeline_desc(r, RENDERER_PHASE_HDR_OPAQUE, &d, 1);
+  EXPECT_EQ(d.vs_uses_bindless, 1u);
 }
 
 }  // namespace

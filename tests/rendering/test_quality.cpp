@@ -357,19 +357,59 @@ TEST(EmbeddedBlobs, TierTableIsACompleteBlob) {
   EXPECT_EQ(t->header.version, 23u);
   EXPECT_EQ(t->header.asset_size, (u64)embed_gpu_tier_table_size());
   EXPECT_EQ(t->header.asset_type_hash, (u64)fnv1a32("GpuTierTableBlob"));
-  ASSERT_EQ(t->entries.size, 24u);
+  ASSERT_EQ(t->entries.size % 24, 0u);
+  const u32 count = t->entries.size / 24;
+  EXPECT_GT(count, 50u);
   const GpuTierEntryBlob* e = (const GpuTierEntryBlob*)((const u8*)&t->entries + t->entries.offset);
-  EXPECT_EQ(std::string((const char*)&e->name + e->name.offset, e->name.len), "apple m1");
-  EXPECT_EQ(std::string((const char*)&e->model + e->model.offset, e->model.len), "1");
-  EXPECT_FLOAT_EQ(e->fps_1080p, 495.0f);
-  EXPECT_EQ(e->mobile, 0);
-  // Every byte the offsets reach lies inside the blob.
   const u8* end = (const u8*)t + t->header.asset_size;
-  EXPECT_LE((const u8*)&e->model + e->model.offset + e->model.len + 1, end);
+  char norm[256];
+  for (u32 i = 0; i < count; i++) {
+    const char* name = (const char*)&e[i].name + e[i].name.offset;
+    const char* model = (const char*)&e[i].model + e[i].model.offset;
+    // Every text lies inside the blob, ends with its NUL and is already in normalised form.
+    ASSERT_LE((const u8*)name + e[i].name.len + 1, end) << i;
+    ASSERT_LE((const u8*)model + e[i].model.len + 1, end) << i;
+    EXPECT_EQ(name[e[i].name.len], 0) << i;
+    gpu_tier_normalize(name, norm);
+    EXPECT_STREQ(norm, name) << i;
+    EXPECT_GT(e[i].model.len, 0u) << name;
+    EXPECT_NE(std::string(name).find(model), std::string::npos) << name;
+    EXPECT_GT(e[i].fps_1080p, 0.0f) << name;
+    EXPECT_EQ(e[i].mobile, 0) << name;
+  }
 }
 
-// The built-in material shaders are complete blobs declaring exactly their properties, in order:
-// the standard material's eleven and the sky atmosphere's two outputs.
+// The names the Linux drivers report, looked up in the embedded table.
+TEST(EmbeddedBlobs, TierTableKnowsTheLinuxAdapters) {
+  struct Look {
+    const char* adapter;
+    u32 tier;
+  } looks[] = {
+      {"llvmpipe (LLVM 15.0.6, 256 bits)", 1},             // lavapipe: the lowest tier
+      {"llvmpipe (LLVM 19.1.7, 128 bits)", 1},
+      {"SwiftShader Device (Subzero) (0x0000C0DE)", 1},
+      {"AMD Radeon RX 6800 XT (RADV NAVI21)", 4},
+      {"AMD Radeon RX 580 Series (RADV POLARIS10)", 3},
+      {"AMD Radeon RX 6500 XT (RADV NAVI24)", 3},          // not the plain 6500 or the 6600
+      {"AMD Radeon Graphics (RADV RENOIR)", 2},
+      {"AMD Custom GPU 0405 (RADV VANGOGH)", 2},
+      {"AMD Radeon Vega 8 Graphics (RADV RAVEN)", 1},
+      {"Intel(R) UHD Graphics 620 (KBL GT2)", 1},
+      {"Intel(R) Iris(R) Xe Graphics (TGL GT2)", 2},
+      {"Intel(R) Arc(tm) A770 Graphics (DG2)", 4},
+      {"Intel(R) Arc(tm) A380 Graphics (DG2)", 3},
+      {"NVK GA106", 4},
+      {"NVK GP106", 1},                                   // boot clocks under nouveau
+      {"NVIDIA GeForce RTX 3060", 4},
+      {"NVIDIA GeForce GTX 1050 Ti", 3},                  // the Ti row, not the plain 1050's
+      {"NVIDIA GeForce GTX 1050", 2},
+      {"NVIDIA GeForce GTX 1060 6GB", 3},
+      {"NVIDIA GeForce GT 1030", 2},
+      {"Virtio-GPU Venus (Unknown)", 0},                  // not in the table: the start ignores it
+  };
+  for (const Look& l : looks) EXPECT_EQ(gpu_tier_lookup(embed_gpu_tier_table(), l.adapter, 0), l.tier) << l.adapter;
+}
+
 TEST(EmbeddedBlobs, MaterialShadersDeclareTheirProperties) {
   u32 standard_size = 0;
   const struct {
@@ -439,6 +479,9 @@ TEST_F(QualityRenderer, HardwareStartOnLavapipeIsLow) {
   EXPECT_STREQ(r->quality_state->c->reason, "hardware start");
   EXPECT_NE(log.find("renderer quality: hardware start low (adapter '"), std::string::npos) << log;
   EXPECT_NE(log.find("type 3, memory"), std::string::npos) << log;
+  // The adapter this machine reports stands in the table's lowest tier.
+  EXPECT_EQ(gpu_tier_lookup(embed_gpu_tier_table(), gpu_device_info().adapter_name, 0), 1u)
+      << gpu_device_info().adapter_name;
   // A fixed level, another graphics mode, no engine shell or no context never run the controller.
   RendererInitDesc fixed = {};
   fixed.quality_fixed = 1;

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/rendering/material_internal.h"
 #include "renderer_test_util.h"
 
 namespace {
@@ -232,6 +233,53 @@ TEST_F(SampleCount, RequestMakesThePrepassAndTheTileFinal) {
   switch_to(4);
   EXPECT_EQ(row_name(), "standard_final_ms");
   EXPECT_EQ(fs->row_count, rows);
+  gpu_destroy_render_target(out);
+}
+
+// In TILE output a custom final must read the tile in the form the new count needs: single-sampled
+// for 1 sample, multisampled (" ms") above; the refusal comes before any feature hears of it.
+TEST_F(SampleCount, TileCustomFinalMustReadTheTileInTheNeededForm) {
+  GpuRenderTargetDesc od = {};
+  od.name = "custom final tile output";
+  od.width = od.height = 16;
+  od.color_count = 1;
+  od.needs_depth = 1;
+  GpuRenderTarget out = gpu_make_render_target(&od);
+  RendererInitDesc t = {};
+  t.output_mode = RENDERER_OUTPUT_TILE;
+  t.output_target = (u64)out.gen << 32 | out.idx;
+  t.output_width = t.output_height = 16;
+  make(t);
+  ASSERT_EQ(r->output_mode, (u32)RENDERER_OUTPUT_TILE);
+  r->sample_mask_override = 1 | 2 | 4 | 8;
+  r->sample_poll_held = 1;
+  add(&a);
+  u64 custom = renderer_create_builtin_material(r, "custom_final", renderer_final_variant(0),
+                                                renderer_final_material_shader(), nullptr);
+  ASSERT_NE(custom, 0u);
+  GpuPipelineDesc* base = r->pipeline_records[material_record_of(r, custom)->pipeline_index].base;
+  base->tile_input = 1;
+  ASSERT_TRUE(renderer_set_final_material(r, custom));
+  std::string log = logged([&] { EXPECT_FALSE(renderer_set_sample_count(r, 4)); });
+  EXPECT_NE(log.find("renderer_set_sample_count: the custom final reads @tile_input, 4 samples need @tile_input ms; "
+                     "set a final material of that form first; refused"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(r->pending_sample_count, 0u);
+  EXPECT_TRUE(heard.calls.empty());
+  // The multisampled form takes 4 samples.
+  base->tile_input = 2;
+  EXPECT_TRUE(renderer_set_sample_count(r, 4));
+  EXPECT_EQ(r->pending_sample_count, 4u);
+  EXPECT_EQ(heard.calls, (std::vector<std::string>{"a:prepare(4)"}));
+  renderer_sample_count_cancel(r);
+  // The standard final follows every count itself.
+  ASSERT_TRUE(renderer_set_final_material(r, 0));
+  base->tile_input = 1;
+  EXPECT_TRUE(renderer_set_sample_count(r, 2));
+  renderer_sample_count_cancel(r);
+  renderer_shutdown(r);
+  r = nullptr;
   gpu_destroy_render_target(out);
 }
 

@@ -16,13 +16,20 @@
 #include "engine/gpu/gpu_types.h"
 #include "engine/physics/physics_query.h"
 #include "engine/physics/physics_types.h"
+#include "engine/rendering/features/god_rays_params.h"
+#include "engine/rendering/features/gtao_params.h"
+#include "engine/rendering/features/lens_flare_params.h"
 #include "engine/rendering/features/particle_material_blobs.h"
 #include "engine/rendering/camera.h"
+#include "engine/rendering/material.h"
 #include "engine/rendering/material_blobs.h"
+#include "engine/rendering/mesh_blob.h"
 #include "engine/rendering/renderer.h"
 #include "engine/rendering/renderer_blobs.h"
 #include "engine/rendering/renderer_settings.h"
 #include "engine/rendering/renderer_types.h"
+#include "engine/ui/ui_draw.h"
+#include "engine/ui/ui_types.h"
 #include "lib/blob_asset.h"
 #include "lib/reflect.h"
 #include "lib/string_builder.h"
@@ -41,10 +48,11 @@ struct OwnerTable {
   const char* library;
   TypeTableFn table;
 };
-enum Owner : u32 { kAssets, kLib, kPhysics, kFont, kGpu, kRenderer, kOwnerCount };
-const OwnerTable kOwners[kOwnerCount] = {{"assets", asset_type_table}, {"lib", lib_type_table},
+enum Owner : u32 { kAssets, kLib, kPhysics, kFont, kGpu, kRenderer, kUi, kOwnerCount };
+const OwnerTable kOwners[kOwnerCount] = {{"assets", asset_type_table},     {"lib", lib_type_table},
                                          {"physics", physics_type_table}, {"font", font_type_table},
-                                         {"gpu", gpu_type_table},       {"rendering", renderer_type_table}};
+                                         {"gpu", gpu_type_table},         {"rendering", renderer_type_table},
+                                         {"ui", ui_type_table}};
 
 struct TypeCase {
   u32 owner;
@@ -106,6 +114,7 @@ const TypeCase kCases[] = {
     WITH_FIELD(kRenderer, ColorF32, a, FIELD_F32),
     WITH_FIELD(kAssets, EntityChunkBlobAsset, header, FIELD_BLOB_HEADER),
     WITH_FIELD(kRenderer, Frustum, planes, FIELD_FIXED_ARRAY),
+    WITH_FIELD(kRenderer, GodRaysParams, clamp_max, FIELD_F32),
     WITH_FIELD(kGpu, GpuBlendState, op_alpha, FIELD_ENUM),
     WITH_FIELD(kGpu, GpuPipeline, gen, FIELD_U32),
     WITH_FIELD(kGpu, GpuPipelineDesc, density_map, FIELD_B32),
@@ -119,6 +128,15 @@ const TypeCase kCases[] = {
     WITH_FIELD(kGpu, GpuVertexAttr, shader_location, FIELD_U32),
     WITH_FIELD(kGpu, GpuVertexLayout, attrs, FIELD_FIXED_ARRAY),
     WITH_FIELD(kRenderer, HeightFogParams, slice_uniformity, FIELD_F32),
+    WITH_FIELD(kRenderer, LensFlareElement, streak_falloff, FIELD_F32),
+    WITH_FIELD(kRenderer, LensFlareParams, elements, FIELD_FIXED_ARRAY),
+    WITH_FIELD(kRenderer, Material, sampler, FIELD_U32),
+    WITH_FIELD(kRenderer, MaterialDesc, textures, FIELD_FIXED_ARRAY),
+    WITH_FIELD(kRenderer, MaterialProperty, value, FIELD_FIXED_ARRAY),
+    WITH_FIELD(kRenderer, MaterialPropertyDesc, texture_kind, FIELD_U8),
+    WITH_FIELD(kRenderer, MaterialTextureDesc, semantic, FIELD_U32),
+    WITH_FIELD(kRenderer, MaterialTextureRef, asset, FIELD_U64),
+    WITH_FIELD(kRenderer, MeshPackVerticesDesc, uv_extent, FIELD_FIXED_ARRAY),
     WITH_FIELD(kRenderer, MaterialBlobAsset, shader_source, FIELD_ASSET_REF),
     WITH_FIELD(kRenderer, MaterialKeywordBlob, value, FIELD_STRING),
     WITH_FIELD(kRenderer, MaterialPassBlob, keywords, FIELD_ARRAY),
@@ -131,13 +149,20 @@ const TypeCase kCases[] = {
     WITH_FIELD(kRenderer, ParticleMaterialShaderBlobAsset, textures, FIELD_ARRAY),
     WITH_FIELD(kRenderer, PostProcessingParams, dof_debug_view, FIELD_U32),
     WITH_FIELD(kRenderer, RendererDirectionalLight, source_angle_deg, FIELD_F32),
+    WITH_FIELD(kRenderer, RendererGtaoParams, debug_view, FIELD_U32),
     WITH_FIELD(kRenderer, RendererMaterial, in_map, FIELD_B32),
     WITH_FIELD(kRenderer, RendererSceneSettings, shadow_fade_fraction, FIELD_F32),
     WITH_FIELD(kRenderer, ShaderVariantBlobAsset, srv_names, FIELD_ARRAY),
     WITH_FIELD(kRenderer, SkyAtmosphereParams, sun_angular_diameter, FIELD_F32),
     WITH_FIELD(kPhysics, SphereCollider, radius, FIELD_F32),
+    WITH_FIELD(kRenderer, SubMeshDesc, material, FIELD_OPAQUE),
     WITH_FIELD(kRenderer, SsrParams, max_distance, FIELD_F32),
     WITH_FIELD(kLib, String, len, FIELD_U32),
+    WITH_FIELD(kLib, String128Bytes, value, FIELD_FIXED_ARRAY),
+    WITH_FIELD(kLib, String256Bytes, value, FIELD_FIXED_ARRAY),
+    WITH_FIELD(kLib, String32Bytes, value, FIELD_FIXED_ARRAY),
+    WITH_FIELD(kLib, String512Bytes, value, FIELD_FIXED_ARRAY),
+    WITH_FIELD(kLib, String64Bytes, value, FIELD_FIXED_ARRAY),
     WITH_FIELD(kPhysics, TriangleCollider, c, FIELD_VEC3),
     WITH_FIELD(kRenderer, WaterParams, reflection_distance, FIELD_F32),
     WITH_FIELD(kRenderer, WaterWave, amplitude, FIELD_F32),
@@ -147,6 +172,8 @@ const TypeCase kCases[] = {
     WITH_FIELD(kFont, MsdfKernMatrixEntry, class2, FIELD_U16),
     WITH_FIELD(kFont, UIFontBlobAsset, page_paths, FIELD_ARRAY),
     WITH_FIELD(kFont, UIFontPageBlobAsset, pixels, FIELD_ARRAY),
+
+    WITH_FIELD(kUi, UIIconStrokesBlob, points, FIELD_ARRAY),
 };
 
 const FieldDesc* field_named(const TypeDesc* t, const char* name) {
@@ -173,8 +200,8 @@ class EngineTypes : public ::testing::Test {
 };
 
 TEST_F(EngineTypes, EveryTypeIsFoundWithItsRecordsShape) {
-  ASSERT_EQ(QN_ARRAY_COUNT(kCases), 85u);
-  EXPECT_EQ(type_table_state()->type_count, 85u);
+  ASSERT_EQ(QN_ARRAY_COUNT(kCases), 103u);
+  EXPECT_EQ(type_table_state()->type_count, 103u);
   for (const TypeCase& c : kCases) {
     SCOPED_TRACE(c.name);
     const TypeDesc* t = type_table_get(c.name);
@@ -237,6 +264,8 @@ TEST_F(EngineTypes, RecordsWithMachinePointersAreNotBlobSafeAndNameTheirFirstPoi
       {"GpuPipelineDesc", "name: pointer (8 bytes on 64-bit, 4 on wasm32)"},
       {"RendererMaterial", "uniform_program: pointer (8 bytes on 64-bit, 4 on wasm32)"},
       {"Collider", "hull: pointer (8 bytes on 64-bit, 4 on wasm32)"},
+      {"MaterialDesc", "pipeline.name: pointer (8 bytes on 64-bit, 4 on wasm32)"},
+      {"SubMeshDesc", "indices: pointer (8 bytes on 64-bit, 4 on wasm32)"},
   };
   for (const auto& r : runtime) {
     SCOPED_TRACE(r.type);
@@ -247,7 +276,7 @@ TEST_F(EngineTypes, RecordsWithMachinePointersAreNotBlobSafeAndNameTheirFirstPoi
     EXPECT_STREQ(t->note, r.note);
   }
   for (const char* blob_safe : {"ShaderVariantBlobAsset", "MaterialBlobAsset", "MaterialShaderBlobAsset", "Camera",
-                                "PostProcessingParams", "GpuVertexLayout"})
+                                "PostProcessingParams", "GpuVertexLayout", "LensFlareParams", "UIIconStrokesBlob"})
     EXPECT_EQ(type_table_get(blob_safe)->portable, 1u) << blob_safe;
 }
 
@@ -321,7 +350,7 @@ TEST_F(EngineTypes, EachTypeIsRegisteredOnceByItsOwner) {
 // Start-up itself registers both tables before the app's (none here) and finalises: every case is
 // found by name. Exit code: 0, 2 when the count differs, or 10 + the index of the first type missing.
 int look_up_types() {
-  int code = type_table_state()->type_count == 85 ? 0 : 2;
+  int code = type_table_state()->type_count == 103 ? 0 : 2;
   for (u32 i = 0; i < QN_ARRAY_COUNT(kCases) && code == 0; i++)
     if (!type_table_get(kCases[i].name)) code = 10 + (int)i;
   return code;

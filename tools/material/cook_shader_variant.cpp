@@ -5,6 +5,7 @@
 //   qn_cook_shader_variant sky-atmosphere-shader OUT.qna
 //   qn_cook_shader_variant skybox-shader OUT.qna
 //   qn_cook_shader_variant final-shader OUT.qna
+//   qn_cook_shader_variant tier-table OUT.qna ADAPTERS.list
 // The first writes a ShaderVariantBlobAsset reflected from the two modules, the second one
 // reflected from a compute module (a particle material's simulation program), the others the
 // MaterialShaderBlobAsset of a built-in material: the standard one ("color", a colour of four words
@@ -15,7 +16,7 @@
 // (its outputs "qn_sky_view_lut" and "qn_sky_transmittance_lut", render targets at words 0 and 1),
 // the standard skybox ("tint", four words at word 0, "intensity" at word 4, "cubemap", a cube
 // texture, at word 5) and the final material every final program shares (no properties: the final
-// pass fills its own blocks).
+// pass fills its own blocks). The last writes the GpuTierTableBlob of an adapter list.
 #include <stdio.h>
 #include <string.h>
 
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "material/material_writer.h"
+#include "material/tier_writer.h"
 #include "material/variant_writer.h"
 
 namespace {
@@ -38,6 +40,16 @@ bool read_words(const char* path, std::vector<u32>* out) {
   if (bytes.empty() || bytes.size() % 4) return false;
   out->resize(bytes.size() / 4);
   memcpy(out->data(), bytes.data(), bytes.size());
+  return true;
+}
+
+bool read_text(const char* path, std::string* out) {
+  FILE* f = fopen(path, "rb");
+  if (!f) return false;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
+  fclose(f);
   return true;
 }
 
@@ -80,6 +92,15 @@ int main(int argc, char** argv) {
     }
     return write_bytes(argv[2], blob) ? 0 : 1;
   }
+  if (argc == 4 && strcmp(argv[1], "tier-table") == 0) {
+    std::string text, error;
+    std::vector<cook::CookTierRow> rows;
+    if (!read_text(argv[3], &text) || !cook::parse_tier_rows(text, &rows, &error)) {
+      fprintf(stderr, "qn_cook_shader_variant: %s: %s\n", argv[3], error.empty() ? "cannot read" : error.c_str());
+      return 1;
+    }
+    return write_bytes(argv[2], cook::cook_gpu_tier_table_blob(rows)) ? 0 : 1;
+  }
   if (argc == 3) {
     // The built-in material shaders: their property layouts, written by the one material writer.
     struct Property {
@@ -119,6 +140,6 @@ int main(int argc, char** argv) {
       return write_bytes(argv[2], cook::cook_material_shader_blob(s)) ? 0 : 1;
     }
   }
-  fprintf(stderr, "usage: qn_cook_shader_variant variant OUT VERTEX.spv FRAGMENT.spv | compute OUT COMPUTE.spv | standard-shader OUT | sky-atmosphere-shader OUT | skybox-shader OUT | final-shader OUT\n");
+  fprintf(stderr, "usage: qn_cook_shader_variant variant OUT VERTEX.spv FRAGMENT.spv | compute OUT COMPUTE.spv | standard-shader OUT | sky-atmosphere-shader OUT | skybox-shader OUT | final-shader OUT | tier-table OUT ADAPTERS.list\n");
   return 2;
 }

@@ -152,7 +152,7 @@ static constexpr FieldDesc kGpuPipelineDescFields[] = {
     F(GpuPipelineDesc, tile_resolve, FIELD_B32),
     F(GpuPipelineDesc, density_map, FIELD_B32),
 };
-static constexpr TypeDesc kGpuPipelineDescType = RUNTIME_TYPE(GpuPipelineDesc, kGpuPipelineDescFields, name);
+constexpr TypeDesc kGpuPipelineDescType = RUNTIME_TYPE(GpuPipelineDesc, kGpuPipelineDescFields, name);
 
 // Sorted by name in byte order.
 static const TypeDesc* const kGpuTypeTable[] = {

@@ -6,7 +6,7 @@
 
 struct TypeDesc;
 
-extern const TypeDesc kGpuBlendStateType, kGpuSamplerBindingDescType, kGpuStructuredBufferDescType,
+extern const TypeDesc kGpuBlendStateType, kGpuPipelineDescType, kGpuSamplerBindingDescType, kGpuStructuredBufferDescType,
     kGpuTextureBindingDescType, kGpuUniformBlockDescType, kGpuVertexAttrType;
 
 const TypeDesc* const* gpu_type_table(u32* count);

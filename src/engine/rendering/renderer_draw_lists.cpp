@@ -88,6 +88,7 @@ b32 renderer_static_depth_desc(b32 normals, const RendererTargetInfo* targets, G
   renderer_apply_target_info(targets, pd);
   pd->color_attachment_count = targets->color_count;
   depth_states(pd, normals);
+  renderer_mark_vs_bindless(pd);
   return 1;
 }
 

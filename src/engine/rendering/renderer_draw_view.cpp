@@ -256,6 +256,7 @@ static GpuPipeline view_depth_variant(RendererState* r, RendererPipelineRecord* 
   pd.depth_write = 1;
   pd.depth_compare = GPU_COMPARE_GREATER;
   renderer_adapt_scene_params_views(&pd, r->view_pass_info.view_count);
+  renderer_mark_vs_bindless(&pd);
   pd.compile_async = 1;
   GpuPipeline p = gpu_make_pipeline(&pd);
   renderer_list_room(r, &rec->variants, rec->variant_count, &rec->variant_capacity, 2);

@@ -1,57 +1,15 @@
 // Cooked blobs compiled into the program, read in place like a loaded file: the adapter tier
-// table of the quality controller's hardware start, the standard material (its three programs'
-// shader variants, mono and multiview, and its material shader), the standard skybox (its
+// table of the quality controller's hardware start (cooked from tiers/gpu_tiers.list), the
+// standard material (its three programs' shader variants, mono and multiview, and its material shader), the standard skybox (its
 // variants and material shader), the sky atmosphere's material shader and the final programs with
 // the material shader they share, cooked at build time from shaders/. The built-in programs of
 // shaders/ are embedded by this library's own shader build and found by file name through
 // gpu_shader_blob (renderer_shaders.cpp).
-#include <stddef.h>
-
 #include "engine/rendering/material_blob.h"
 #include "engine/rendering/renderer_internal.h"
 
-namespace {
-
-// One complete blob image: header and root, then the entries, then their texts. Offsets are
-// relative to the field that holds them, so the bytes are usable where they lie.
-struct alignas(16) TierTableImage {
-  GpuTierTableBlob root;
-  GpuTierEntryBlob entries[1];
-  char name0[9];
-  char model0[2];
-};
-
-constexpr i32 rel(size_t target, size_t field) { return (i32)((i64)target - (i64)field); }
-
-constexpr size_t k_entry0 = offsetof(TierTableImage, entries);
-
-const TierTableImage k_tier_table = {
-    {
-        {{0, 'Q', 'A', 'S', 'S', 'E', 'T', 0},
-         sizeof(TierTableImage),
-         fnv1a32("GpuTierTableBlob"),
-         BLOB_ASSET_VERSION,
-         0,
-         0,
-         0,
-         {}},
-        {rel(k_entry0, offsetof(GpuTierTableBlob, entries)), (u32)sizeof(GpuTierEntryBlob),
-         (u32)sizeof(GpuTierEntryBlob), fnv1a32("GpuTierEntryBlob")},
-    },
-    {
-        {{rel(offsetof(TierTableImage, name0), k_entry0 + offsetof(GpuTierEntryBlob, name)), 8},
-         {rel(offsetof(TierTableImage, model0), k_entry0 + offsetof(GpuTierEntryBlob, model)), 1},
-         495.0f,
-         0},
-    },
-    "apple m1",
-    "1",
-};
-
-}  // namespace
-
-const GpuTierTableBlob* embed_gpu_tier_table() { return &k_tier_table.root; }
-u32 embed_gpu_tier_table_size() { return (u32)sizeof(TierTableImage); }
+const unsigned char* embed_gpu_tiers();
+unsigned long long embed_gpu_tiers_size();
 
 // ---- the standard material ----
 
@@ -111,6 +69,12 @@ static const void* checked_blob(const unsigned char* bytes, unsigned long long s
                 "renderer: the embedded % does not describe its % bytes", type, size);
   return bytes;
 }
+
+// The adapter table, cooked from tiers/gpu_tiers.list.
+const GpuTierTableBlob* embed_gpu_tier_table() {
+  return (const GpuTierTableBlob*)checked_blob(embed_gpu_tiers(), embed_gpu_tiers_size(), "GpuTierTableBlob");
+}
+u32 embed_gpu_tier_table_size() { return (u32)embed_gpu_tiers_size(); }
 
 const void* renderer_embedded_blob(const unsigned char* bytes, unsigned long long size, const char* type) {
   return checked_blob(bytes, size, type);

@@ -32,6 +32,7 @@ struct RendererTargetInfo {
   u32 tile_pass;
   u32 tile_stage;
   u32 tile_format;
+  u32 tile_coverage;  // a tile pass's stage 0 also renders the output's coverage (the renderer's output coverage)
   u32 view_count;
   u32 density_map;
   u32 structure_pass;  // the depth pre-pass writes the pipeline's own depth and normals

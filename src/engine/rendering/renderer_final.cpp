@@ -387,6 +387,21 @@ static u32 tile_input_form(RendererState* r, const RendererMaterial* m) {
   return r->pipeline_records[p].base->tile_input & 3u;
 }
 
+b32 renderer_final_takes_samples(RendererState* r, u32 count, b32 single_sample_tile) {
+  RendererFinalState* fs = r->final_state;
+  if (r->output_mode != RENDERER_OUTPUT_TILE || r->direct_output || !fs || standard_material(fs, fs->current)) return 1;
+  RendererMaterial* m = final_material(r, fs->current);
+  if (!m) return 1;
+  const u32 form = tile_input_form(r, m);
+  const u32 needed = count <= 1 || single_sample_tile ? 1u : 2u;
+  if (form == needed) return 1;
+  QN_LOG_ERROR(RLOG,
+               "renderer_set_sample_count: the custom final reads @tile_input%, % samples need @tile_input%; set a "
+               "final material of that form first; refused",
+               form == 2 ? " ms" : "", count, needed == 2 ? " ms" : "");
+  return 0;
+}
+
 b32 renderer_set_final_material(RendererState* r, u64 material) {
   RendererFinalState* fs = r->final_state;
   if (r->direct_output || !fs) {

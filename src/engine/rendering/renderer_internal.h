@@ -921,6 +921,11 @@ u32 rp_acquire_output(RendererState* r, PassPipelineRun* run);
 RendererTargetInfo rp_pass_target_info(RendererState* r, const RendererPipelineState* ps, u32 pass,
                                        GpuRenderTarget output, const GpuRenderTarget* handles);
 void renderer_apply_target_info(const RendererTargetInfo* info, GpuPipelineDesc* desc);
+// Marks a pipeline whose vertex stage sees a texture binding (vs_uses_bindless).
+void renderer_mark_vs_bindless(GpuPipelineDesc* desc);
+// The output-coverage rule for a pipeline drawn in stage 0 of a tile pass (attachment 1 is the
+// coverage passthrough); nothing without output coverage or outside such a pass.
+void renderer_apply_output_coverage(RendererState* r, GpuPipelineDesc* desc);
 u64 renderer_target_info_key(const RendererTargetInfo* info, u32 kind, const GpuPipelineDesc* desc);
 // A declared target's shape this frame: whether it gets a GPU target of its own, and with what.
 struct RpTargetShape {
@@ -1171,6 +1176,10 @@ u32 renderer_final_row(RendererState* r, const char* name, const void* variant);
 GpuPipeline renderer_final_row_pipeline(RendererState* r, u32 row);
 u32 renderer_final_tile_row(RendererState* r, b32 multisample);
 void renderer_final_wait_samples(RendererState* r, u32 samples, b32 multisample);
+// In TILE output a custom final must read the tile in the form `count` samples need (single-sampled
+// for 1 sample or when the configuration keeps single-sample tile input, else multisampled);
+// 0 with the refusal logged when it does not.
+b32 renderer_final_takes_samples(RendererState* r, u32 count, b32 single_sample_tile);
 GpuPipeline renderer_final_split_pipeline(RendererState* r, u32 row);
 void renderer_final_prepare_pipelines(RendererState* r);
 // The colour format the output is drawn in: the output target's, or without one the back

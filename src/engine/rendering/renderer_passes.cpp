@@ -365,6 +365,7 @@ RendererTargetInfo rp_pass_target_info(RendererState* r, const RendererPipelineS
   if (info.tile_pass) {
     u32 opener = info.tile_stage ? pass - 1 : pass;
     info.tile_format = ps->desc.targets[ps->desc.passes[opener].targets[0]].color_formats[0];
+    info.tile_coverage = r->output_coverage ? 1 : 0;
   }
   return info;
 }
@@ -382,9 +383,45 @@ void renderer_apply_target_info(const RendererTargetInfo* info, GpuPipelineDesc*
   d->tile_stage = info->tile_stage;
   if (info->tile_pass) {
     d->tile_format = info->tile_format;
+    d->tile_coverage = info->tile_coverage;
     d->tile_resolve = 0;
   }
   if (info->view_count > 1) d->view_count = info->view_count;
+}
+
+void renderer_mark_vs_bindless(GpuPipelineDesc* d) {
+  for (u32 i = 0; i < d->texture_bindings.count && i < QN_ARRAY_COUNT(d->texture_bindings.items); i++)
+    if (d->texture_bindings.items[i].stage & GPU_STAGE_VERTEX) d->vs_uses_bindless = 1;
+}
+
+// Under output coverage, stage 0 of a tile pass renders attachment 1 as the coverage passthrough:
+// a blended draw lays its coverage "over" what lies there (premultiplied), and a pipeline that
+// does not write the attachment leaves it untouched.
+void renderer_apply_output_coverage(RendererState* r, GpuPipelineDesc* d) {
+  if (!r->output_coverage || !d->tile_pass || d->tile_stage || d->tile_input) return;
+  if (!d->independent_blend) {
+    d->blend_attachments[0] = d->blend;
+    d->independent_blend = 1;
+  }
+  const GpuBlendState& color = d->blend_attachments[0];
+  GpuBlendState over = {1,
+                        GPU_BLEND_ONE,
+                        GPU_BLEND_ONE_MINUS_SRC_ALPHA,
+                        GPU_BLEND_OP_ADD,
+                        GPU_BLEND_ONE,
+                        GPU_BLEND_ONE_MINUS_SRC_ALPHA,
+                        GPU_BLEND_OP_ADD};
+  d->blend_attachments[1] = color.enabled ? over : GpuBlendState{};
+  const b32 premultiplied = color.enabled && color.src_factor == GPU_BLEND_ONE;
+  const b32 writes_coverage = (d->fs_output_mask & 2u) != 0;
+  if (!premultiplied && writes_coverage) {
+    d->color_write_mask[1] = 0;  // all channels
+    return;
+  }
+  d->color_write_mask[1] = 16;  // none
+  if (!premultiplied && !writes_coverage && !d->color_write_disabled)
+    QN_LOG_WARN(RLOG, "renderer: '%' writes no coverage: it adds to the passthrough instead of covering it",
+                d->name ? d->name : "unnamed");
 }
 
 u64 renderer_target_info_key(const RendererTargetInfo* info, u32 kind, const GpuPipelineDesc* desc) {
@@ -429,6 +466,8 @@ void renderer_phase_pipeline_desc(RendererState* r, u32 phase, GpuPipelineDesc* 
   if (!info.color_count) desc->color_write_disabled = 1;
   RendererPipelineState* ps = r->main_pipeline;
   if (ps && ps->desc.pass_hook) ps->desc.pass_hook(r, ps->user, phase, desc, hint);
+  renderer_apply_output_coverage(r, desc);
+  renderer_mark_vs_bindless(desc);
 }
 
 void renderer_prepare_overlay_pipeline(RendererState* r, GpuPipelineDesc* desc) {

@@ -236,7 +236,10 @@ b32 renderer_set_sample_count(RendererState* r, u32 count) {
   renderer_sample_count_cancel(r);
   if (count == r->sample_count) return 1;
 
-  query_config(r, count, r->pending_sample_config);
+  u32 config[4];
+  query_config(r, count, config);
+  if (!renderer_final_takes_samples(r, count, config[3] != 0)) return 0;
+  memcpy(r->pending_sample_config, config, sizeof config);
   r->pending_sample_count = count;
   r->sample_cursor = 0;
   r->sample_wait_count = 0;

@@ -1,13 +1,18 @@
 // Descriptors of the renderer's reflected records: the camera, the scene and effect settings, the
-// run-time material record and the cooked material, particle material, shader variant and adapter
+// run-time material records and their creation descs, the mesh creation descs and the cooked material, particle material, shader variant and adapter
 // tier blobs. Offsets and sizes come from the records themselves, so a record that changes shape
 // changes its descriptor with it.
 #include "engine/rendering/renderer_types.h"
 
 #include "engine/gpu/gpu_types.h"
 #include "engine/rendering/camera.h"
+#include "engine/rendering/features/god_rays_params.h"
+#include "engine/rendering/features/gtao_params.h"
+#include "engine/rendering/features/lens_flare_params.h"
 #include "engine/rendering/features/particle_material_blobs.h"
+#include "engine/rendering/material.h"
 #include "engine/rendering/material_blobs.h"
+#include "engine/rendering/mesh_blob.h"
 #include "engine/rendering/renderer.h"
 #include "engine/rendering/renderer_blobs.h"
 #include "engine/rendering/renderer_settings.h"
@@ -409,6 +414,158 @@ static constexpr FieldDesc kShaderVariantBlobAssetFields[] = {
 };
 static constexpr TypeDesc kShaderVariantBlobAssetType = QN_TYPE(ShaderVariantBlobAsset, kShaderVariantBlobAssetFields);
 
+// The god rays', lens flare's and ambient occlusion's settings.
+static constexpr FieldDesc kGodRaysParamsFields[] = {
+    F(GodRaysParams, intensity, FIELD_F32),      F(GodRaysParams, density, FIELD_F32),
+    F(GodRaysParams, decay, FIELD_F32),          F(GodRaysParams, samples, FIELD_U32),
+    F(GodRaysParams, falloff_radius, FIELD_F32), F(GodRaysParams, sky_distance, FIELD_F32),
+    F(GodRaysParams, luma_min, FIELD_F32),       F(GodRaysParams, luma_max, FIELD_F32),
+    F(GodRaysParams, clamp_max, FIELD_F32)};
+static constexpr TypeDesc kGodRaysParamsType = QN_TYPE(GodRaysParams, kGodRaysParamsFields);
+static constexpr EnumValue kLensFlareShapeValues[] = {EV(LENS_FLARE_SHAPE_CIRCLE), EV(LENS_FLARE_SHAPE_RING),
+                                                      EV(LENS_FLARE_SHAPE_POLYGON), EV(LENS_FLARE_SHAPE_STREAK)};
+static constexpr EnumDesc kLensFlareShape = ENUM_DESC("LensFlareShape", kLensFlareShapeValues);
+static constexpr FieldDesc kLensFlareElementFields[] = {
+    ENUM(LensFlareElement, shape, kLensFlareShape),    SUB(LensFlareElement, color, kColorF32Type),
+    F(LensFlareElement, intensity, FIELD_F32),         F(LensFlareElement, position, FIELD_F32),
+    F(LensFlareElement, size, FIELD_F32),              F(LensFlareElement, aspect, FIELD_F32),
+    F(LensFlareElement, rotation, FIELD_F32),          F(LensFlareElement, auto_rotate, FIELD_B32),
+    F(LensFlareElement, edge_offset, FIELD_F32),       F(LensFlareElement, falloff, FIELD_F32),
+    F(LensFlareElement, rim, FIELD_F32),               F(LensFlareElement, thickness, FIELD_F32),
+    F(LensFlareElement, sides, FIELD_U32),             F(LensFlareElement, roundness, FIELD_F32),
+    F(LensFlareElement, streak_falloff, FIELD_F32)};
+static constexpr TypeDesc kLensFlareElementType = QN_TYPE(LensFlareElement, kLensFlareElementFields);
+static constexpr FieldDesc kLensFlareParamsFields[] = {
+    F(LensFlareParams, intensity, FIELD_F32),
+    F(LensFlareParams, sun_disabled, FIELD_B32),
+    F(LensFlareParams, occlusion_radius, FIELD_F32),
+    F(LensFlareParams, allow_off_screen, FIELD_B32),
+    F(LensFlareParams, edge_fade_start, FIELD_F32),
+    F(LensFlareParams, edge_fade_end, FIELD_F32),
+    F(LensFlareParams, element_count, FIELD_U32),
+    FIXED(LensFlareParams, elements, FIELD_STRUCT, &kLensFlareElementType, LensFlareElement)};
+static constexpr TypeDesc kLensFlareParamsType = QN_TYPE(LensFlareParams, kLensFlareParamsFields);
+static constexpr EnumValue kGtaoResolutionValues[] = {EV(GTAO_RESOLUTION_DEFAULT), EV(GTAO_RESOLUTION_FULL),
+                                                      EV(GTAO_RESOLUTION_HALF), EV(GTAO_RESOLUTION_QUARTER)};
+static constexpr EnumDesc kGtaoResolution = ENUM_DESC("GtaoResolution", kGtaoResolutionValues);
+static constexpr EnumValue kGtaoQualityValues[] = {EV(GTAO_QUALITY_DEFAULT), EV(GTAO_QUALITY_LOW),
+                                                   EV(GTAO_QUALITY_MEDIUM), EV(GTAO_QUALITY_HIGH),
+                                                   EV(GTAO_QUALITY_ULTRA)};
+static constexpr EnumDesc kGtaoQuality = ENUM_DESC("GtaoQuality", kGtaoQualityValues);
+static constexpr EnumValue kGtaoUpsampleValues[] = {EV(GTAO_UPSAMPLE_DEFAULT), EV(GTAO_UPSAMPLE_PASS),
+                                                    EV(GTAO_UPSAMPLE_INLINE), EV(GTAO_UPSAMPLE_BILINEAR)};
+static constexpr EnumDesc kGtaoUpsample = ENUM_DESC("GtaoUpsample", kGtaoUpsampleValues);
+static constexpr FieldDesc kRendererGtaoParamsFields[] = {
+    F(RendererGtaoParams, enabled, FIELD_B32),
+    ENUM(RendererGtaoParams, resolution, kGtaoResolution),
+    ENUM(RendererGtaoParams, quality, kGtaoQuality),
+    ENUM(RendererGtaoParams, upsample, kGtaoUpsample),
+    F(RendererGtaoParams, intensity, FIELD_F32),
+    F(RendererGtaoParams, radius, FIELD_F32),
+    F(RendererGtaoParams, thickness, FIELD_F32),
+    F(RendererGtaoParams, final_power, FIELD_F32),
+    F(RendererGtaoParams, direct_strength, FIELD_F32),
+    F(RendererGtaoParams, debug_view, FIELD_U32)};
+static constexpr TypeDesc kRendererGtaoParamsType = QN_TYPE(RendererGtaoParams, kRendererGtaoParamsFields);
+
+// The run-time material: its properties and texture references, and the desc it is made from.
+static constexpr FieldDesc kMaterialTextureRefFields[] = {F(MaterialTextureRef, texture, FIELD_HANDLE),
+                                                          F(MaterialTextureRef, asset, FIELD_U64)};
+static constexpr TypeDesc kMaterialTextureRefType = QN_TYPE(MaterialTextureRef, kMaterialTextureRefFields);
+static constexpr FieldDesc kMaterialPropertyFields[] = {
+    POINTER(MaterialProperty, name, FIELD_STRING),   F(MaterialProperty, name_hash, FIELD_U32),
+    F(MaterialProperty, binding, FIELD_U8),          F(MaterialProperty, offset, FIELD_U16),
+    F(MaterialProperty, semantic, FIELD_U32),        F(MaterialProperty, per_pass, FIELD_B32),
+    F(MaterialProperty, default_texture, FIELD_U8),  F(MaterialProperty, texture_kind, FIELD_U8),
+    F(MaterialProperty, array_count, FIELD_U32),     F(MaterialProperty, type, FIELD_U32),
+    FIXED(MaterialProperty, value, FIELD_U8, &reflect_type_u8, u8)};
+static constexpr TypeDesc kMaterialPropertyType = RUNTIME_TYPE(MaterialProperty, kMaterialPropertyFields, name);
+static constexpr FieldDesc kMaterialFields[] = {
+    F(Material, pipeline, FIELD_HANDLE), COUNTED(Material, properties, kMaterialPropertyType),
+    FIXED(Material, srv_slots, FIELD_U32, &reflect_type_u32, u32), F(Material, srv_slot_count, FIELD_U32),
+    F(Material, sampler, FIELD_U32)};
+static constexpr TypeDesc kMaterialType = RUNTIME_TYPE(Material, kMaterialFields, properties.items[0].name);
+static constexpr FieldDesc kMaterialPropertyDescFields[] = {
+    POINTER(MaterialPropertyDesc, name, FIELD_STRING),  F(MaterialPropertyDesc, type, FIELD_U32),
+    F(MaterialPropertyDesc, semantic, FIELD_U32),       F(MaterialPropertyDesc, binding, FIELD_U8),
+    F(MaterialPropertyDesc, offset, FIELD_U16),         F(MaterialPropertyDesc, per_pass, FIELD_B32),
+    F(MaterialPropertyDesc, default_texture, FIELD_U8), F(MaterialPropertyDesc, array_count, FIELD_U32),
+    F(MaterialPropertyDesc, texture_kind, FIELD_U8)};
+static constexpr TypeDesc kMaterialPropertyDescType =
+    RUNTIME_TYPE(MaterialPropertyDesc, kMaterialPropertyDescFields, name);
+static constexpr FieldDesc kMaterialTextureDescFields[] = {
+    POINTER(MaterialTextureDesc, name, FIELD_STRING), F(MaterialTextureDesc, index, FIELD_U32),
+    F(MaterialTextureDesc, nearest_filter, FIELD_B32), F(MaterialTextureDesc, semantic, FIELD_U32)};
+static constexpr TypeDesc kMaterialTextureDescType = RUNTIME_TYPE(MaterialTextureDesc, kMaterialTextureDescFields, name);
+static constexpr FieldDesc kMaterialDescFields[] = {
+    SUB(MaterialDesc, pipeline, kGpuPipelineDescType),
+    F(MaterialDesc, variant_hash, FIELD_U64),
+    F(MaterialDesc, is_transparent, FIELD_B32),
+    F(MaterialDesc, is_cutout, FIELD_B32),
+    F(MaterialDesc, alpha_to_coverage, FIELD_B32),
+    F(MaterialDesc, skips_depth_prepass, FIELD_B32),
+    F(MaterialDesc, transparent_depth_write, FIELD_B32),
+    F(MaterialDesc, is_gbuffer, FIELD_B32),
+    F(MaterialDesc, is_taau, FIELD_B32),
+    POINTER(MaterialDesc, motion_variant, FIELD_OPAQUE),
+    POINTER(MaterialDesc, lod_fade_variant, FIELD_OPAQUE),
+    field_pointer(FIXED(MaterialDesc, mode_variants, FIELD_OPAQUE, nullptr, const ShaderVariantBlobAsset*)),
+    field_pointer(FIXED(MaterialDesc, mode_fade_variants, FIELD_OPAQUE, nullptr, const ShaderVariantBlobAsset*)),
+    FIXED(MaterialDesc, srv_semantics, FIELD_U32, &reflect_type_u32, u32),
+    FIXED(MaterialDesc, ub_semantics, FIELD_U32, &reflect_type_u32, u32),
+    F(MaterialDesc, material_data_size, FIELD_U32),
+    POINTER(MaterialDesc, uniform_program, FIELD_OPAQUE),
+    F(MaterialDesc, uniform_program_len, FIELD_U32),
+    COUNTED(MaterialDesc, properties, kMaterialPropertyDescType),
+    COUNTED(MaterialDesc, textures, kMaterialTextureDescType),
+    F(MaterialDesc, sampler, FIELD_U32),
+    F(MaterialDesc, from_asset, FIELD_B32)};
+static constexpr TypeDesc kMaterialDescType = RUNTIME_TYPE(MaterialDesc, kMaterialDescFields, pipeline.name);
+
+// The mesh creation descs: a submesh's vertex streams and the packer's input.
+static constexpr EnumValue kGpuIndexFormatValues[] = {EV(GPU_INDEX_FORMAT_U16), EV(GPU_INDEX_FORMAT_U32)};
+static constexpr EnumDesc kGpuIndexFormat = ENUM_DESC("GpuIndexFormat", kGpuIndexFormatValues);
+static constexpr FieldDesc kSubMeshDescFields[] = {
+    F(SubMeshDesc, vertex_count, FIELD_U32),
+    F(SubMeshDesc, index_count, FIELD_U32),
+    ENUM(SubMeshDesc, index_format, kGpuIndexFormat),
+    POINTER(SubMeshDesc, indices, FIELD_OPAQUE),
+    POINTER(SubMeshDesc, positions, FIELD_OPAQUE),
+    POINTER(SubMeshDesc, normals, FIELD_OPAQUE),
+    POINTER(SubMeshDesc, tangents, FIELD_OPAQUE),
+    POINTER(SubMeshDesc, uvs, FIELD_OPAQUE),
+    POINTER(SubMeshDesc, uvs1, FIELD_OPAQUE),
+    POINTER(SubMeshDesc, colors, FIELD_OPAQUE),
+    F(SubMeshDesc, colors_f16, FIELD_B32),
+    POINTER(SubMeshDesc, aux, FIELD_OPAQUE),
+    POINTER(SubMeshDesc, outline_normals, FIELD_OPAQUE),
+    POINTER(SubMeshDesc, joint_indices, FIELD_OPAQUE),
+    POINTER(SubMeshDesc, joint_weights, FIELD_OPAQUE),
+    FIXED(SubMeshDesc, bounds_min, FIELD_F32, &reflect_type_f32, f32),
+    FIXED(SubMeshDesc, bounds_max, FIELD_F32, &reflect_type_f32, f32),
+    POINTER(SubMeshDesc, material, FIELD_OPAQUE)};
+static constexpr TypeDesc kSubMeshDescType = RUNTIME_TYPE(SubMeshDesc, kSubMeshDescFields, indices);
+static constexpr FieldDesc kMeshPackVerticesDescFields[] = {
+    F(MeshPackVerticesDesc, vertex_count, FIELD_U32),
+    POINTER(MeshPackVerticesDesc, positions, FIELD_OPAQUE),
+    POINTER(MeshPackVerticesDesc, normals, FIELD_OPAQUE),
+    POINTER(MeshPackVerticesDesc, tangents, FIELD_OPAQUE),
+    POINTER(MeshPackVerticesDesc, uvs, FIELD_OPAQUE),
+    POINTER(MeshPackVerticesDesc, uvs1, FIELD_OPAQUE),
+    POINTER(MeshPackVerticesDesc, colors, FIELD_OPAQUE),
+    F(MeshPackVerticesDesc, colors_f16, FIELD_B32),
+    POINTER(MeshPackVerticesDesc, aux, FIELD_OPAQUE),
+    POINTER(MeshPackVerticesDesc, outline_normals, FIELD_OPAQUE),
+    POINTER(MeshPackVerticesDesc, joint_indices, FIELD_OPAQUE),
+    POINTER(MeshPackVerticesDesc, joint_weights, FIELD_OPAQUE),
+    F(MeshPackVerticesDesc, joint_index_bits, FIELD_U32),
+    FIXED(MeshPackVerticesDesc, pos_min, FIELD_F32, &reflect_type_f32, f32),
+    FIXED(MeshPackVerticesDesc, pos_extent, FIELD_F32, &reflect_type_f32, f32),
+    FIXED(MeshPackVerticesDesc, uv_min, FIELD_F32, &reflect_type_f32, f32),
+    FIXED(MeshPackVerticesDesc, uv_extent, FIELD_F32, &reflect_type_f32, f32)};
+static constexpr TypeDesc kMeshPackVerticesDescType =
+    RUNTIME_TYPE(MeshPackVerticesDesc, kMeshPackVerticesDescFields, positions);
+
 // Sorted by name in byte order.
 static const TypeDesc* const kRendererTypeTable[] = {
     &kAutoExposureParamsType,
@@ -418,26 +575,38 @@ static const TypeDesc* const kRendererTypeTable[] = {
     &kCloudsParamsType,
     &kColorF32Type,
     &kFrustumType,
+    &kGodRaysParamsType,
     &kGpuTierEntryBlobType,
     &kGpuTierTableBlobType,
     &kHeightFogParamsType,
+    &kLensFlareElementType,
+    &kLensFlareParamsType,
+    &kMaterialType,
     &kMaterialBlobAssetType,
+    &kMaterialDescType,
     &kMaterialKeywordBlobType,
     &kMaterialPassBlobType,
+    &kMaterialPropertyType,
     &kMaterialPropertyBlobType,
+    &kMaterialPropertyDescType,
     &kMaterialQualityDropBlobType,
     &kMaterialShaderBlobAssetType,
     &kMaterialShaderPropertyBlobType,
     &kMaterialShaderTextureBlobType,
+    &kMaterialTextureDescType,
+    &kMaterialTextureRefType,
+    &kMeshPackVerticesDescType,
     &kParticleMaterialBlobAssetType,
     &kParticleMaterialShaderBlobAssetType,
     &kPostProcessingParamsType,
     &kRendererDirectionalLightType,
+    &kRendererGtaoParamsType,
     &kRendererMaterialType,
     &kRendererSceneSettingsType,
     &kShaderVariantBlobAssetType,
     &kSkyAtmosphereParamsType,
     &kSsrParamsType,
+    &kSubMeshDescType,
     &kWaterParamsType,
     &kWaterWaveType,
 };
