@@ -319,10 +319,14 @@ struct TemporalFrames : GpuTest {
     draw_finished_frame(r, &f);
   }
 
+  // Frames until no pipeline is left compiling and the resolve runs. The compiles run on their own
+  // threads, so a loaded machine needs more frames: the frames are paced by the compiles, not
+  // counted, with a cap far above what any machine needs.
   void frames_until_compiled() {
-    for (u32 i = 0; i < 60; i++) {
+    for (u32 i = 0; i < 20000; i++) {
       frame();
       if (i >= 1 && gpu_poll_pending_pipelines() == 0 && probe.post.gen && probe.post.idx != probe.hdr.idx) break;
+      if (gpu_poll_pending_pipelines() != 0) usleep(1000);
     }
   }
 
