@@ -325,7 +325,7 @@ void hud_view_gather(HudGame* g, HudView* v) {
   v->directives_open = run->overlays.directives_open;
   v->raid_briefing = run->overlays.raid_briefing_open;
   v->research_board_open = run->overlays.gauntlet_board_open;
-  v->homecoming = run->cues.homecoming || run->modes.homecoming_result;
+  v->homecoming = run->modes.homecoming_result;
   v->profile_unavailable = g->profile_unavailable;
   v->save_retry = g->save_retry;
   v->minimal = set[12] != 0;
