@@ -1063,7 +1063,11 @@ struct KsEnemy {
   f32 age;
   f32 cycle_phase;
   f32 brace;
-  f32 dive_vel_z;
+  // A flier's z velocity at the start of its dive; a champion's damage taken by its front armour.
+  union {
+    f32 dive_vel_z;
+    f32 armour_damage;
+  };
   f32 guard_time;
   f32 call_time;
   f32 dive_vel_x;
