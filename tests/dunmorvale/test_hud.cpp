@@ -18,6 +18,7 @@
 #include "dunmorvale/sound/sound_cost.h"
 #include "engine/ui/ui.h"
 #include "dunmorvale/combat/combat.h"
+#include "dunmorvale/hunters/hunters.h"
 #include "dunmorvale/modes/run_rules.h"
 #include "dunmorvale/weapons/weapons.h"
 #include "game_views.h"
@@ -520,6 +521,45 @@ TEST(HudPanels, TimeLabelsAndGrades) {
     EXPECT_STREQ(g.mode == 4 ? talon_grade(run) : run_grade(run), g.grade) << g.mode << " " << g.finish << " " << g.count;
   }
   delete run;
+}
+
+// A Talon run's dive warning: a diver winding up on a point within 7 m of the pilot shows where
+// it dives from, by its place in the pilot's view, until the dive lands.
+TEST(HudPanels, TalonDiveWarningNamesTheDiversSide) {
+  GamePtr g = setup_game({"--offscreen", "--ks-talon"});
+  KsRun* run = &g->run;
+  ASSERT_EQ(run->mode, RUN_TALON);
+  {
+    LaneGroup lanes(1);
+    simulate_on_lanes(lanes, g.get(), 2, [](u32) {});
+  }
+  ASSERT_GT(length(run->motion.pilot_right), 0.5f);
+  const vec3 P = run->pilot_position, F = run->motion.pilot_forward, R = run->motion.pilot_right;
+  struct Case {
+    vec3 offset;
+    const char* word;
+  } cases[] = {{R * 20.0f + F * 5.0f, "RIGHT"}, {R * -20.0f - F * 5.0f, "LEFT"}, {F * 20.0f + R * 5.0f, "FRONT"}, {F * -20.0f, "REAR"}};
+  for (const Case& k : cases) {
+    KsEnemy diver{};
+    diver.kind = HUNTER_SHRIEKER;
+    diver.hit_points = 100.0f;
+    diver.position = P + k.offset + vec3{0, 12, 0};
+    diver.target_point = P + F * 2.0f;
+    diver.windup = 1.0f;
+    run->strikes.dive_strike_tick = 0;
+    hunter_threat_cues(run, &diver);
+    ASSERT_EQ(run->strikes.dive_strike_tick, run->tick + 60u);
+    HudView v;
+    hud_view_gather(Hud(g.get()), &v);
+    auto cmds = frame([&](HudContext* c) { challenge_panel(c, &v); });
+    const std::string line = std::string("DIVE FROM ") + k.word + "    /    " + v.key_dash + "   EVADE     " + v.key_slash + "   CUT";
+    const Cmd* t = text(cmds, line);
+    ASSERT_NE(t, nullptr) << k.word;
+    EXPECT_TRUE(same_colour(t->colour, kHudRed));
+    // Once the dive lands the grade goal is back.
+    v.tick = v.dive_end_tick;
+    EXPECT_EQ(text(frame([&](HudContext* c) { challenge_panel(c, &v); }), line), nullptr);
+  }
 }
 
 TEST(HudPanels, ChallengeClocksAndResults) {

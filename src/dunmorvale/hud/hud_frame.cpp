@@ -144,6 +144,9 @@ void gather_challenges(HudGame* g, HudView* v) {
   if (run->mode == RUN_TALON) v->clear_tick = run->results.talon_end_tick;
   v->returns = run->bile.bolt_hits;
   v->cuts = run->results.talon_cuts;
+  v->dive_end_tick = run->strikes.dive_strike_tick;
+  v->dive_point = run->strikes.dive_strike_target;
+  v->diver = run->strikes.dive_strike_from;
   v->grade = run->mode == RUN_TALON ? talon_grade(run) : run_grade(run);
 }
 
