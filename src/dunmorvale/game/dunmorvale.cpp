@@ -533,8 +533,11 @@ void app_frame(QnContext* ctx) {
     frame_trace_frame_begin(g);
     // The frame after the first ready frame gets its GPU frames in flight back.
     if (g->saved_frames_in_flight) {
+      const u64 start = os_now_ns();
       gpu_set_max_frames_in_flight(g->saved_frames_in_flight);
       g->saved_frames_in_flight = 0;
+      if (g->trace_samples)
+        QN_LOG_INFO("dunmorvale", "KS loading submission to first update us %", (start - g->ready_time + 500) / 1000);
     }
   }
   if (g->assets) asset_update(g->assets);
