@@ -591,7 +591,7 @@ void app_shutdown(QnContext* ctx) {
   frame_trace_write(g);
   SoundFrame sound = sound_frame(g);
   sound_cost_report(&sound);
-  QN_LOG_INFO("dunmorvale", "KS lens rings % of %", g->lens_rings_visible, g->lens_rings_total);
+  if (g->lens_audit) QN_LOG_INFO("dunmorvale", "KS lens rings % of %", g->lens_rings_visible, g->lens_rings_total);
   texture_slots_release(g->texture_slots);
   if (g->renderer)
     QN_LOG_INFO("dunmorvale", "KS renderer: % frames after the first ready frame, % of them drawn", g->frames_after_ready,
