@@ -881,7 +881,7 @@ struct KsRun {
     f32 core_exposed_time;
     u32 boss_entrance_tick;
     u32 boss_entrance_count;
-    u32 encounter_start_tick;
+    u32 spare_d;
     f32 attack_alarm_time;
     u32 dive_end_tick;
     u32 hunter_call_tick;

@@ -88,7 +88,7 @@ static u32 radio_choose(const SoundFrame* game) {
     return 0;
   }
   if (run->boss_kind != BOSS_BEHEMOTH) {
-    const u32 dt = t - run->cues.encounter_start_tick;
+    const u32 dt = t - run->stage_tick;
     const u32 front = run->boss_kind == BOSS_STORM_FRONT ? 9 : run->boss_kind == BOSS_HIVE_FRONT ? 13 : 0;
     if (front && dt >= 27 && dt <= 299 && take(front)) return front;
     if (!run->cues.repair_beacon && dt >= 4500 && dt <= 5099 && take(10)) return 10;
