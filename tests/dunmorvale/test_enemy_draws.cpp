@@ -728,7 +728,7 @@ TEST(FxEventRows, BrokenWeakPointsStreamWhileTheStormLives) {
     GamePtr g = fight_frame_game(&bursts, c.steps);
     g->run.run_events = 0;
     g->run.boss_kind = BOSS_STORM;
-    g->run.cues.boss_stage = c.stage;
+    g->run.boss_phase = c.stage;
     g->run.shared.boss_hull = c.hull;
     const f32 hp[3] = {0.0f, 40.0f, -3.0f};
     memcpy(g->run.attack.node_hp, hp, sizeof hp);

@@ -256,6 +256,8 @@ TEST(FrameTrace, TracedFramesEndToEnd) {
   std::string text = logged([&] { app_shutdown(ctx.get()); });
   EXPECT_NE(text.find("KS frame trace 4 intervals, 5 updates outside field, 0 hunters bisected"), std::string::npos)
       << text;
+  // Without the lens audit no lens line is written.
+  EXPECT_EQ(text.find("KS lens rings"), std::string::npos) << text;
   EXPECT_EQ(file_size(timing.c_str()), 48u);
   EXPECT_EQ(file_size(detail.c_str()), 5u * 80u);
   EXPECT_FALSE(std::filesystem::exists("out"));
@@ -264,6 +266,21 @@ TEST(FrameTrace, TracedFramesEndToEnd) {
   in.read((char*)d.data(), 5 * sizeof(KsTraceDetail));
   // Every traced frame ran one step.
   for (u32 k = 1; k < 5; k++) EXPECT_EQ(d[k].frame_words[5], 1u) << k;
+  log_set_min_level(level);
+}
+
+// The lens audit's line is written at shutdown with the audit's counts; untraced runs without
+// the audit write none (TracedFramesEndToEnd).
+TEST(FrameTrace, LensLineOnlyWithTheLensAudit) {
+  MainLane lane;
+  InTempDir cwd;
+  const i32 level = log_min_level();
+  log_set_min_level(LOG_INFO);
+  GamePtr g = setup_game({"--offscreen", "--ks-lens-audit"});
+  ASSERT_EQ(g->lens_audit, 1u);
+  auto ctx = frame_context(g.get(), 1.0f / 60.0f);
+  std::string text = logged([&] { app_shutdown(ctx.get()); });
+  EXPECT_NE(text.find("KS lens rings 0 of 0"), std::string::npos) << text;  // no HUD frame drawn
   log_set_min_level(level);
 }
 

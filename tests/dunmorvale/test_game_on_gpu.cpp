@@ -179,10 +179,29 @@ TEST(GameOnGpu, OffscreenRunCreatesTheServicesAndDrawsEveryReadyFrame) {
   ASSERT_TRUE(drawn_frames(run.log, &after_ready, &drawn)) << run.log;
   EXPECT_GT(after_ready, 0);
   EXPECT_EQ(drawn, after_ready);
+  // Untraced, the loading line is not written.
+  EXPECT_FALSE(run.logged("KS loading submission to first update us")) << run.log;
   expect_gpu_quiet(run);
   // What the game and its renderer made is destroyed before the device goes: the device's leak
   // report at exit names nothing.
   EXPECT_EQ(run.log.find("leaked"), std::string::npos) << run.log;
+}
+
+// A traced run logs, on the frame after the first ready frame, the time from the ready frame's
+// submission to that frame's start.
+TEST(GameOnGpu, TracedOffscreenRunLogsTheLoadingSubmissionTime) {
+  if (!lavapipe_present()) GTEST_SKIP() << "lavapipe is not installed";
+  GameRun run;
+  run.start({"--offscreen", "--window-size", "320x180", "--ks-frame-trace", "30"}, kLavapipe);
+  EXPECT_TRUE(run.wait_for_log("KS models: ", 90000)) << "no first ready frame";
+  run.finish(1000);
+  ASSERT_EQ(run.exit_code, 0) << run.console << run.log;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(run.log, m, std::regex("KS loading submission to first update us (\\d+)\n"))) << run.log;
+  EXPECT_GT(std::stol(m[1]), 0);
+  size_t n = 0;
+  for (size_t at = run.log.find("KS loading submission"); at != std::string::npos; at = run.log.find("KS loading submission", at + 1)) n++;
+  EXPECT_EQ(n, 1u);
 }
 
 namespace {

@@ -17,7 +17,13 @@
 #include "dunmorvale/modes/talon.h"
 #include "dunmorvale/sound/sound_cost.h"
 #include "engine/ui/ui.h"
+#include "dunmorvale/combat/combat.h"
+#include "dunmorvale/hunters/hunters.h"
+#include "dunmorvale/modes/run_rules.h"
+#include "dunmorvale/weapons/weapons.h"
+#include "game_views.h"
 #include "hud_fixture.h"
+#include "shell_fixture.h"
 
 namespace {
 
@@ -172,6 +178,41 @@ TEST(HudMission, HullBarHeadingAndCriticalEdge) {
   EXPECT_NE(text(cmds, "1200"), nullptr);
   EXPECT_NE(text(cmds, "MISSILES  x4"), nullptr);  // the campaign's four missiles
   EXPECT_NE(text(cmds, "AUTOCANNON"), nullptr);
+}
+
+// With boost and overdrive modules fitted the bars scale by the module levels: an overdrive of
+// 480 + 45 x level ticks and a boost maximum 12 higher per level.
+TEST(HudMission, BoostAndOverdriveBarsScaleByTheirModules) {
+  GamePtr g = setup_game({"--offscreen", "--ks-deploy"});
+  KsRun* run = &g->run;
+  ASSERT_EQ(run->mode, RUN_CAMPAIGN);
+  run->module_levels[MODULE_BOOST] = 3;
+  run->module_levels[MODULE_OVERDRIVE] = 2;
+  run->hull = run->max_hull;
+  overdrive_charge(run, 100.0f / 0.055f, 0);  // damage dealt charges it
+  ASSERT_GE(run->weapons.overdrive_charge, 100.0f);
+  run->controls.overdrive_pressed = 1;
+  for (u32 i = 0; i < 58; i++) overdrive_step(run);
+  ASSERT_EQ(run->weapons.overdrive_ticks, 570u - 57u);
+  // The style meter's third kind refunds 15 boost, up to the fitted maximum.
+  const f32 boost_max = pilot_max_boost(run);
+  for (u32 a : {1u, 2u, 4u}) style_meter(run, a);
+  HudView v;
+  hud_view_gather(Hud(g.get()), &v);
+  EXPECT_EQ(v.boost_level, 3u);
+  EXPECT_EQ(v.overdrive_level, 2u);
+  auto cmds = frame([&](HudContext* c) { mission_hud(c, &v, "AUTOCANNON"); });
+  const Cmd* drive = nullptr;
+  const Cmd* boost = nullptr;
+  for (auto& k : cmds) {
+    if (k.type == TRELLIS_RENDER_RECTANGLE && k.x == 147 && k.y == 720 - 110 && same_colour(k.colour, kHudAmber)) drive = &k;
+    if (k.type == TRELLIS_RENDER_RECTANGLE && k.x == 98 && k.y == 720 - 49 && same_colour(k.colour, kHudCyan)) boost = &k;
+  }
+  ASSERT_NE(drive, nullptr);
+  EXPECT_NEAR(drive->w, 513.0f / 570.0f * 121.0f, 0.01f);
+  ASSERT_NE(boost, nullptr);
+  ASSERT_LT(run->boost, boost_max);
+  EXPECT_NEAR(boost->w, run->boost / boost_max * 170.0f, 0.01f);
 }
 
 TEST(HudMission, VignetteStripsFollowTheFlashesSetting) {
@@ -480,6 +521,45 @@ TEST(HudPanels, TimeLabelsAndGrades) {
     EXPECT_STREQ(g.mode == 4 ? talon_grade(run) : run_grade(run), g.grade) << g.mode << " " << g.finish << " " << g.count;
   }
   delete run;
+}
+
+// A Talon run's dive warning: a diver winding up on a point within 7 m of the pilot shows where
+// it dives from, by its place in the pilot's view, until the dive lands.
+TEST(HudPanels, TalonDiveWarningNamesTheDiversSide) {
+  GamePtr g = setup_game({"--offscreen", "--ks-talon"});
+  KsRun* run = &g->run;
+  ASSERT_EQ(run->mode, RUN_TALON);
+  {
+    LaneGroup lanes(1);
+    simulate_on_lanes(lanes, g.get(), 2, [](u32) {});
+  }
+  ASSERT_GT(length(run->motion.pilot_right), 0.5f);
+  const vec3 P = run->pilot_position, F = run->motion.pilot_forward, R = run->motion.pilot_right;
+  struct Case {
+    vec3 offset;
+    const char* word;
+  } cases[] = {{R * 20.0f + F * 5.0f, "RIGHT"}, {R * -20.0f - F * 5.0f, "LEFT"}, {F * 20.0f + R * 5.0f, "FRONT"}, {F * -20.0f, "REAR"}};
+  for (const Case& k : cases) {
+    KsEnemy diver{};
+    diver.kind = HUNTER_SHRIEKER;
+    diver.hit_points = 100.0f;
+    diver.position = P + k.offset + vec3{0, 12, 0};
+    diver.target_point = P + F * 2.0f;
+    diver.windup = 1.0f;
+    run->strikes.dive_strike_tick = 0;
+    hunter_threat_cues(run, &diver);
+    ASSERT_EQ(run->strikes.dive_strike_tick, run->tick + 60u);
+    HudView v;
+    hud_view_gather(Hud(g.get()), &v);
+    auto cmds = frame([&](HudContext* c) { challenge_panel(c, &v); });
+    const std::string line = std::string("DIVE FROM ") + k.word + "    /    " + v.key_dash + "   EVADE     " + v.key_slash + "   CUT";
+    const Cmd* t = text(cmds, line);
+    ASSERT_NE(t, nullptr) << k.word;
+    EXPECT_TRUE(same_colour(t->colour, kHudRed));
+    // Once the dive lands the grade goal is back.
+    v.tick = v.dive_end_tick;
+    EXPECT_EQ(text(frame([&](HudContext* c) { challenge_panel(c, &v); }), line), nullptr);
+  }
 }
 
 TEST(HudPanels, ChallengeClocksAndResults) {

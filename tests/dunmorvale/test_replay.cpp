@@ -13,6 +13,8 @@
 #include "dunmorvale/modes/mode_flow.h"
 #include "dunmorvale/bosses/regent.h"
 #include "lib/thread_context.h"
+#include "dunmorvale/hud/hud.h"
+#include "game_views.h"
 #include "shell_fixture.h"
 #include "support/qn_test_support.h"
 #include "dunmorvale/game/ks_game.h"
@@ -578,6 +580,11 @@ TEST(RegentReplay, FliesTheDuelFromTheFirstFrameAndStopsOnItsEnd) {
     // answered prompt taught Stillwater.
     EXPECT_GT(g->run.stillwater.parries, 0u);
     EXPECT_EQ(count_of(logs[i], "KS Stillwater learned tick "), 1u);
+    // The result screen shows the clashes and deflects the duel kept.
+    HudView v;
+    hud_view_gather(Hud(g.get()), &v);
+    EXPECT_EQ(v.clashes, g->run.stillwater.blocks);
+    EXPECT_EQ(v.deflects, g->run.stillwater.parries);
     // Later frames do nothing while the screen is not live.
     const std::string later = logged([&] {
       regent_replay(g.get());

@@ -8,7 +8,10 @@
 #include <cstring>
 #include <vector>
 
+#include "dunmorvale/bosses/boss.h"
+#include "dunmorvale/bosses/empress.h"
 #include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/modes/mode_flow.h"
 #include "dunmorvale/scene/ks_scene.h"
 #include "dunmorvale/scene/tell_lights.h"
 #include "dunmorvale/scene/world_look.h"
@@ -330,23 +333,38 @@ TEST(SceneBuild, StreetItemsAndQualityThinning) {
   EXPECT_EQ(street_item_visible(SceneView(g.get()), 0, 0), 0u);
 }
 
-TEST(SceneBuild, ArrivalShotsChangeAtTicks199And332) {
+// A won Regent campaign fight goes home through the mode flow: the debrief's ticks cut the
+// arrival shots at 199 and 332 and the flyover's craft fly in the first shot.
+TEST(SceneBuild, HomecomingArrivalShotsChangeAtTicks199And332) {
   MainLane lane;
   GamePtr g = sortie();
-  g->run.mode = 0;
-  g->run.screen = 5;
-  g->run.cues.homecoming = 1;
-  const u32 ticks[] = {198, 199, 200, 331, 332, 333};
-  const u32 shots[] = {1, 2, 2, 2, 3, 3};
-  u32 cuts = g->scene.camera_cuts;
-  for (u32 i = 0; i < 6; i++) {
-    g->run.modes.homecoming_ticks = ticks[i];
+  KsRun* run = &g->run;
+  run->mode = RUN_CAMPAIGN;
+  run->screen = SCREEN_RESULT;
+  run->modes.regent_campaign = 1;
+  run->profile.run_hull = 700;
+  run->controls.confirm_pressed = 1;
+  mode_flow(run);
+  ASSERT_EQ(run->modes.homecoming_result, 1u);
+  run->controls = KsControls{};
+  const u32 N = g->scene_slot_count;
+  u32 cuts = g->scene.camera_cuts, shot = 0, changes = 0;
+  for (u32 t = 1; t <= 340; t++) {
+    mode_flow(run);
+    ASSERT_EQ(run->modes.homecoming_ticks, t);
+    g->model_slots[N - 605].seen = 0;
     camera_update(SceneView(g.get()));
-    EXPECT_EQ(g->scene.arrival_shot, shots[i]) << ticks[i];
-    const u32 changed = i == 0 || shots[i] != shots[i - 1];
-    EXPECT_EQ(g->scene.camera_cuts - cuts, changed) << ticks[i];
-    cuts = g->scene.camera_cuts;
+    const u32 want = t < 199 ? 1u : t < 332 ? 2u : 3u;
+    EXPECT_EQ(g->scene.arrival_shot, want) << t;
+    if (want != shot) changes++;
+    shot = want;
+    if (t == 100) {
+      EXPECT_EQ(g->model_slots[N - 605].seen, 1u) << "the flagship flies";
+      EXPECT_EQ(g->model_slots[N - 605].kind, 133u);
+    }
   }
+  EXPECT_EQ(g->scene.camera_cuts - cuts, changes);
+  EXPECT_EQ(changes, 3u);
   EXPECT_EQ(g->scene.dof.mode, 2u);
   EXPECT_FLOAT_EQ(g->scene.dof.range_start, 21.0f);
   EXPECT_FLOAT_EQ(g->scene.dof.range_end, 37.0f);
@@ -451,7 +469,7 @@ TEST(SceneBuild, BoomPullsAtMostAQuarterForBodiesAndRestsOffTheLiveScreens) {
   run.pilot_position = vec3{0.0f, 0.0f, -170.0f};
   run.motion.pilot_right = vec3{1.0f, 0.0f, 0.0f};
   run.boss_kind = 0;
-  run.cues.boss_stage = 1;
+  run.boss_phase = 1;
   run.boss_position = vec3{0.0f, -4.5f, -155.0f};  // the body's box straddles the sight line
   const vec3 eye{0.0f, 8.5f, -130.0f};
   f32 fov = 0.0f;
@@ -497,6 +515,39 @@ TEST(SceneBuild, NightKeysSwitchOnceAndFiveToSixCutsNothing) {
   world_render_setup(SceneView(g.get()));
   EXPECT_EQ(g->scene.env_key, 6u);
   EXPECT_EQ(g->scene.camera_cuts, cuts);
+}
+
+// The Brood Empress's weak-point lights follow the stage her fight reaches: dark in stage 1, the
+// two lower chambers in stage 2, one at a time in stage 3.
+TEST(SceneBuild, EmpressWeakPointsLightByHerStage) {
+  MainLane lane;
+  GamePtr g = sortie();
+  KsRun& run = g->run;
+  run.mode = RUN_CAMPAIGN;
+  run.boss_kind = BOSS_EMPRESS;
+  const SceneLight* L = g->scene.boss_lights;
+  const vec3 lit{1.0f, 0.26f, 0.034f};
+  auto lit_mask = [&] {
+    world_render_setup(SceneView(g.get()));
+    u32 m = 0;
+    for (u32 i = 0; i < 3; i++) {
+      EXPECT_GT(L[i].intensity, 0.0f) << i;
+      if (L[i].color.x == lit.x && L[i].color.y == lit.y && L[i].color.z == lit.z) m |= 1u << i;
+    }
+    return m;
+  };
+  empress_step(&run, nullptr);
+  ASSERT_EQ(run.boss_phase, 1u);
+  EXPECT_EQ(lit_mask(), 0u);
+  boss_take_damage(&run, 3, 8000.0f);
+  empress_step(&run, nullptr);
+  ASSERT_EQ(run.boss_phase, 2u);
+  EXPECT_EQ(lit_mask(), 3u);
+  boss_take_damage(&run, 3, 8000.0f);
+  empress_step(&run, nullptr);
+  ASSERT_EQ(run.boss_phase, 3u);
+  const u32 m = lit_mask();
+  EXPECT_TRUE(m == 1u || m == 2u || m == 4u) << m;
 }
 
 // The Vazer Ovovezaru's lane lights: three lanes 39 m apart while a shot recoils (35 m in its

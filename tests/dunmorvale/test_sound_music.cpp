@@ -7,6 +7,7 @@
 
 #include "audio/audio_test_support.h"
 #include "sound_fixture.h"
+#include "dunmorvale/combat/combat.h"
 #include "dunmorvale/sound/sound_director.h"
 
 namespace {
@@ -162,6 +163,36 @@ TEST_F(Music, StingerQueueKeepsTheStrongerCue) {
   EXPECT_FLOAT_EQ(s->cues.last_time.items[clear], s->clock);
 }
 
+// The style meter's level-ups through the real meter: rank 2 plays the rank-B cue, ranks 3 and 4
+// queue their stingers, rank 1 is silent.
+TEST_F(Music, StyleLevelUpsPlayTheirStingers) {
+  game->director.audit = 1;
+  auto count = [&] {
+    u32 n = 0;
+    for (u32 i = 0; i < game->director.trace.count; i++)
+      n += game->director.trace.records[i].kind == 3 && game->director.trace.records[i].values[0] == 20;
+    return n;
+  };
+  run->mode = RUN_CAMPAIGN;
+  run->hull = 500.0f;
+  run->tick = 100;
+  music_events_step(&view, 0.0f);
+  const u32 actions[4] = {1u, 2u, 4u, 8u};
+  for (u32 i = 0; i < 4; i++) {
+    run->tick += 5;
+    s->clock += 0.1f;
+    style_meter(run, actions[i]);
+    ASSERT_EQ(run->scoring.style_rank, i + 1);
+    music_events_step(&view, 0.1f);
+    EXPECT_EQ(count(), i >= 1 ? 1u : 0u) << "rank " << i + 1;
+    if (i >= 2) {
+      EXPECT_FLOAT_EQ(s->cues.last_time.items[19 + i], s->clock);
+    }
+  }
+}
+
+// Rank B again within three seconds is not played again; past them it is. The meter is set back
+// to rank 1 between level-ups, as its expiry does.
 TEST_F(Music, RankUpsWithinThreeSecondsPlayRankBOnce) {
   game->director.audit = 1;
   auto count = [&] {
@@ -170,9 +201,16 @@ TEST_F(Music, RankUpsWithinThreeSecondsPlayRankBOnce) {
       n += game->director.trace.records[i].kind == 3 && game->director.trace.records[i].values[0] == 20;
     return n;
   };
-  run->scoring.style_rank = 2;
+  run->mode = RUN_CAMPAIGN;
+  run->hull = 500.0f;
+  auto rank_two_at = [&](u32 tick) {
+    run->scoring.style_rank = 1;
+    run->weapons.style_actions = 1;
+    run->tick = tick;
+    style_meter(run, 2);
+  };
   for (u32 up : {1u, 2u, 3u}) {
-    run->cues.style_level_tick = up * 60;
+    rank_two_at(up * 60);
     music_events_step(&view, 0.0f);
     for (int i = 0; i < 50; i++) {
       s->clock += 0.02f;
@@ -184,12 +222,14 @@ TEST_F(Music, RankUpsWithinThreeSecondsPlayRankBOnce) {
     s->clock += 0.02f;
     music_events_step(&view, 0.02f);
   }
-  run->cues.style_level_tick = 500;
+  rank_two_at(500);
   music_events_step(&view, 0.0f);
   EXPECT_EQ(count(), 2u) << "past 3 s it plays again";
-  // Levels 3 and 4 queue their stingers instead.
-  run->scoring.style_rank = 4;
-  run->cues.style_level_tick = 600;
+  // Level 4 queues its stinger instead.
+  run->tick = 600;
+  style_meter(run, 4);
+  style_meter(run, 8);
+  ASSERT_EQ(run->scoring.style_rank, 4u);
   music_events_step(&view, 0.0f);
   EXPECT_FLOAT_EQ(s->cues.last_time.items[22], s->clock);
 }

@@ -1,6 +1,7 @@
 // The crew's radio lines: choice, timing, pauses, cuts and the once-per-run rule. Clips are PCM
 // sources of a given length; a clip that never loads stands for the missing ones.
 #include "sound_fixture.h"
+#include "dunmorvale/modes/mode_flow.h"
 #include "dunmorvale/sound/sound_director.h"
 
 namespace {
@@ -127,9 +128,20 @@ TEST_F(Radio, ResultScreenCutsEveryLineButTheHomecoming) {
   const AudioVoiceRecord* v = audio_voice_get(mixer, cut);
   EXPECT_EQ(v->state, (u32)AUDIO_VOICE_STOPPING);
   EXPECT_NEAR(v->state_fade.end_time - v->state_fade.start_time, 0.07, 1e-6);
-  // A homecoming run's result line is chosen there and survives it.
-  run->cues.homecoming = 1;
-  for (int i = 0; i < 60; i++) frame();
+  // A won Regent campaign fight goes home through the mode flow: its result line is chosen
+  // there and survives it.
+  run->mode = RUN_CAMPAIGN;
+  run->modes.regent_campaign = 1;
+  run->profile.run_ticks = 5000;
+  run->profile.run_hull = 700;
+  run->controls.confirm_pressed = 1;
+  mode_flow(run);
+  ASSERT_EQ(run->modes.homecoming_result, 1u);
+  run->controls = KsControls{};
+  for (int i = 0; i < 60; i++) {
+    mode_flow(run);
+    frame();
+  }
   EXPECT_EQ(r->current, 19u);
   frame();
   EXPECT_EQ(r->current, 19u);
@@ -163,8 +175,8 @@ TEST_F(Radio, LinesFollowTheSortie) {
       {"Gauntlet", [](KsRun* run) { run->mode = RUN_GAUNTLET, run->tick = 100, run->cues.convoys_launched = 1; }, 0},
       {"Behemoth core", [](KsRun* run) { run->tick = 900, run->boss_phase = 1, run->cues.core_exposed_time = 2.5f; }, 8},
       {"Behemoth entrance", [](KsRun* run) { run->tick = 900, run->boss_phase = 1, run->entrance_time = 1.0f; }, 7},
-      {"storm front", [](KsRun* run) { run->tick = 900, run->boss_kind = BOSS_STORM_FRONT, run->cues.encounter_start_tick = 800; }, 9},
-      {"repair beacon", [](KsRun* run) { run->tick = 5900, run->boss_kind = BOSS_HIVE_FRONT, run->cues.encounter_start_tick = 1000; }, 10},
+      {"storm front", [](KsRun* run) { run->tick = 900, run->boss_kind = BOSS_STORM_FRONT, run->stage_tick = 800; }, 9},
+      {"repair beacon", [](KsRun* run) { run->tick = 5900, run->boss_kind = BOSS_HIVE_FRONT, run->stage_tick = 1000; }, 10},
       {"road blocked", [](KsRun* run) { run->tick = 2300, run->cues.convoys_launched = 1, run->cues.convoys_cleared = 1, run->cues.convoy_clear_tick = 1000; }, 3},
       {"Regent duel", [](KsRun* run) { run->tick = 100, run->boss_kind = BOSS_REGENT, run->cues.convoys_launched = 1; }, 0},
       {"hold", [](KsRun* run) { run->tick = 100, run->cues.radio_hold = 1, run->cues.convoys_launched = 1; }, 0},

@@ -165,11 +165,11 @@ TEST(WorldLook, EnvironmentKeysInBothSkyModes) {
   EXPECT_EQ(world_env_key(&run, &n), 5u);
   EXPECT_EQ(n, 1u);
   run.screen = 5;
-  run.cues.homecoming = 1;
+  run.modes.homecoming_result = 1;
   EXPECT_EQ(world_env_key(&run, &n), 3u);
   EXPECT_EQ(n, 0u);
   run.screen = 6;
-  run.cues.homecoming = 0;
+  run.modes.homecoming_result = 0;
   EXPECT_EQ(world_env_key(&run, &n), 1u);  // no night in the hangar
   run.screen = 0;
   run.mode = 4;

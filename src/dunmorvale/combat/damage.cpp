@@ -55,11 +55,11 @@ void hunter_take_damage(KsRun* run, KsEnemy* h, vec3 source, f32 d, f32 g) {
     const f32 ox = source.x - h->position.x, oz = source.z - h->position.z;
     if (sinf(h->yaw) * ox + cosf(h->yaw) * oz > 0.42f * sqrtf(ox * ox + oz * oz)) {
       front = true;
-      h->dive_vel_z += d0;
+      h->armour_damage += d0;
       d = 0.28f * d0;
-      if (h->dive_vel_z >= 180.0f) {
+      if (h->armour_damage >= 180.0f) {
         broke = true;
-        h->dive_vel_z = 0.0f;
+        h->armour_damage = 0.0f;
         h->guard_time = 4.0f;
         h->attack_time = 2.0f;
         run->run_events |= KS_EVENT_BOSS_DEBRIS;

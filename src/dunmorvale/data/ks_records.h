@@ -876,18 +876,19 @@ struct KsRun {
   // Read by the sound director, the soundtrack and the radio; kept by the modes, the bosses and
   // the encounter (0 until their modules keep them). Module words are one-frame words.
   struct KsSoundCues {
-    u32 boss_stage;
+    // Spare words keep the record's layout where a value moved to the field its writer keeps.
+    u32 spare_a;
     f32 core_exposed_time;
     u32 boss_entrance_tick;
     u32 boss_entrance_count;
-    u32 encounter_start_tick;
+    u32 spare_d;
     f32 attack_alarm_time;
     u32 dive_end_tick;
     u32 hunter_call_tick;
     u32 convoys_launched;
     u32 convoys_cleared;
     u32 convoy_clear_tick;
-    u32 homecoming;
+    u32 spare_b;
     u32 homecoming_skip;
     u32 radio_hold;
     u32 lifter_lock_tick;
@@ -899,7 +900,7 @@ struct KsRun {
     f32 threat_intensity;
     u32 lock_state;
     f32 hurt_intensity;
-    u32 style_level_tick;
+    u32 spare_c;
     u32 champion_id;
     u32 forge_word;
     u32 flash_word;
@@ -1062,7 +1063,11 @@ struct KsEnemy {
   f32 age;
   f32 cycle_phase;
   f32 brace;
-  f32 dive_vel_z;
+  // A flier's z velocity at the start of its dive; a champion's damage taken by its front armour.
+  union {
+    f32 dive_vel_z;
+    f32 armour_damage;
+  };
   f32 guard_time;
   f32 call_time;
   f32 dive_vel_x;

@@ -533,8 +533,11 @@ void app_frame(QnContext* ctx) {
     frame_trace_frame_begin(g);
     // The frame after the first ready frame gets its GPU frames in flight back.
     if (g->saved_frames_in_flight) {
+      const u64 start = os_now_ns();
       gpu_set_max_frames_in_flight(g->saved_frames_in_flight);
       g->saved_frames_in_flight = 0;
+      if (g->trace_samples)
+        QN_LOG_INFO("dunmorvale", "KS loading submission to first update us %", (start - g->ready_time + 500) / 1000);
     }
   }
   if (g->assets) asset_update(g->assets);
@@ -588,7 +591,7 @@ void app_shutdown(QnContext* ctx) {
   frame_trace_write(g);
   SoundFrame sound = sound_frame(g);
   sound_cost_report(&sound);
-  QN_LOG_INFO("dunmorvale", "KS lens rings % of %", g->lens_rings_visible, g->lens_rings_total);
+  if (g->lens_audit) QN_LOG_INFO("dunmorvale", "KS lens rings % of %", g->lens_rings_visible, g->lens_rings_total);
   texture_slots_release(g->texture_slots);
   if (g->renderer)
     QN_LOG_INFO("dunmorvale", "KS renderer: % frames after the first ready frame, % of them drawn", g->frames_after_ready,

@@ -445,7 +445,7 @@ static void post_pass(KsRun* run, EncounterList* list, const PassState* ps) {
       const f32 ox = run->camera.muzzle_point.x - h->position.x, oz = run->camera.muzzle_point.z - h->position.z;
       run->results.readout_facing = h->kind == HUNTER_CHAMPION && h->guard_time <= 0.0f &&
                             sinf(h->yaw) * ox + cosf(h->yaw) * oz > 0.42f * sqrtf(ox * ox + oz * oz);
-      run->results.readout_fill = run->results.readout_facing ? h->dive_vel_z / 180.0f : h->guard_time * 0.25f;
+      run->results.readout_fill = run->results.readout_facing ? h->armour_damage / 180.0f : h->guard_time * 0.25f;
     }
     if (h->hit_points <= 0.0f && h->hit_points > -1000.0f && (h->age > 0.0f || h->attack_time > 0.0f)) {
       kill_count(run, h);

@@ -177,6 +177,9 @@ struct HudView {
   u32 hold;
   // challenges
   u32 clear_tick, returns, cuts;
+  // the Talon run's dive warning: until the dive lands, where it lands and where the diver is
+  u32 dive_end_tick;
+  vec3 dive_point, diver;
   u32 regent_duel;
   u32 clashes, deflects;
   const char* grade;  // the duel mode's grade letter (Backlash or Talon)

@@ -64,6 +64,9 @@ void gather_pilot(HudGame* g, HudView* v) {
   v->missile_level = run->module_levels[MODULE_MISSILES];
   v->drone_level = run->module_levels[MODULE_DRONES];
   v->dash_cost_level = run->module_levels[MODULE_BOOST_ECONOMY];
+  v->boost_level = run->module_levels[MODULE_BOOST];
+  v->overdrive_level = run->module_levels[MODULE_OVERDRIVE];
+  v->stomp = run->motion.stomping;
   // The ward: its generator level, the points it holds and the wait before it refills.
   v->ward_level = run->module_levels[MODULE_SHIELD];
   v->ward_charge = run->damage.ward_points;
@@ -130,6 +133,8 @@ void gather_blade_and_duel(HudGame* g, HudView* v) {
   v->swing_timer = duel.phase_left;
   v->swing_duration = duel.phase_length;
   v->duel_position = run->boss_position;
+  v->clashes = run->stillwater.blocks;
+  v->deflects = run->stillwater.parries;
 }
 
 // The challenge modes' clear tick, returns, cuts and grade.
@@ -139,6 +144,9 @@ void gather_challenges(HudGame* g, HudView* v) {
   if (run->mode == RUN_TALON) v->clear_tick = run->results.talon_end_tick;
   v->returns = run->bile.bolt_hits;
   v->cuts = run->results.talon_cuts;
+  v->dive_end_tick = run->strikes.dive_strike_tick;
+  v->dive_point = run->strikes.dive_strike_target;
+  v->diver = run->strikes.dive_strike_from;
   v->grade = run->mode == RUN_TALON ? talon_grade(run) : run_grade(run);
 }
 
@@ -212,6 +220,7 @@ void gather_threats(HudGame* g, HudView* v) {
       hunter_aim_point(&k.marker, e);
       k.health = e->hit_points;
       k.alive = e->hit_points > 0.0f;
+      k.armour_damage = e->armour_damage;
     }
     v->champion_feature = v->champion_count > 0 || v->champion_break_tick != 0;
     for (u32 i = 0; i < g->hunter_count && v->hunter_count < HUD_MAX_HUNTERS; i++) {
@@ -294,6 +303,10 @@ void gather_survival_and_gauntlet(HudGame* g, HudView* v) {
   v->survival_boss = run->boss_phase != 0;
   v->points = run->scoring.score;
   v->round = run->scoring.round;
+  v->style_bonus = run->scoring.style_rank;
+  v->style_points = run->scoring.streak_score;
+  v->breaks = run->scoring.champion_kills;
+  v->round_offset = run->scoring.survival.banked_ticks;
   v->best_points = run->best.survival_best;
   v->records_unavailable = run->mode == RUN_SURVIVAL ? run->best.survival_best_unavailable : g->gauntlet_unavailable;
   v->new_best = run->mode == RUN_SURVIVAL ? run->best.survival_new_best : g->gauntlet_new_record;
@@ -325,7 +338,7 @@ void hud_view_gather(HudGame* g, HudView* v) {
   v->directives_open = run->overlays.directives_open;
   v->raid_briefing = run->overlays.raid_briefing_open;
   v->research_board_open = run->overlays.gauntlet_board_open;
-  v->homecoming = run->cues.homecoming || run->modes.homecoming_result;
+  v->homecoming = run->modes.homecoming_result;
   v->profile_unavailable = g->profile_unavailable;
   v->save_retry = g->save_retry;
   v->minimal = set[12] != 0;

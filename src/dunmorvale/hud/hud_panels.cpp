@@ -93,14 +93,21 @@ void challenge_panel(HudContext* c, const HudView* v) {
     hud_rect(c, cx - 195, 62, 390, 5, kHudTrack);
     hud_rect(c, cx - 195, 62, clamp01(1.0f - (f32)t / 2700.0f) * 390.0f, 5, accent);
     const bool full = v->max_hull <= v->hull;
-    if (v->clear_tick)
+    const vec3 to_dive = v->dive_point - v->pilot;
+    if (v->clear_tick) {
       hud_label(c, cx - 195, 72, 15, accent, "AIRSPACE CLEAR");
-    else if (full && t <= 1440)
+    } else if (v->tick < v->dive_end_tick && dot(to_dive, to_dive) < 49.0f) {
+      const vec3 d = v->diver - v->pilot;
+      const f32 side = dot(d, v->pilot_right), ahead = dot(d, v->pilot_forward);
+      const char* from = fabsf(side) > 0.72f * fabsf(ahead) ? (side >= 0.0f ? "RIGHT" : "LEFT") : (ahead >= 0.0f ? "FRONT" : "REAR");
+      hud_label(c, cx - 195, 72, 15, kHudRed, hud_fmt("DIVE FROM %    /    %   EVADE     %   CUT", from, v->key_dash, v->key_slash));
+    } else if (full && t <= 1440) {
       hud_label(c, cx - 195, 72, 15, accent, "S   /   3 CUTS + NO HITS IN 24 s");
-    else if (t <= 1920)
+    } else if (t <= 1920) {
       hud_label(c, cx - 195, 72, 15, accent, "A   /   2 CUTS IN 32 s");
-    else
+    } else {
       hud_label(c, cx - 195, 72, 15, accent, "FINISH BEFORE TIME RUNS OUT");
+    }
   }
 }
 

@@ -248,7 +248,7 @@ void hull_damage_fx(SceneFrame* g) {
 void effect_passes_first(SceneFrame* g) {
   const KsRun* run = &g->run;
   if (run->bile.glob_events || run->bile.glob_count) bile_fx(g);
-  if (run->screen == 5 && run->mode == RUN_CAMPAIGN && run->cues.homecoming)
+  if (run->screen == 5 && run->mode == RUN_CAMPAIGN && run->modes.homecoming_result)
     homecoming_fx(g);
   else if (run->boss_kind >= BOSS_HIVE_FRONT)
     breach_fx(g);

@@ -140,7 +140,7 @@ void boss_attack_rows_fx(const Fx& x) {
       x.burst(e->fx_dust_ring, 41, at, 1.85f);
     }
   }
-  if (run->boss_kind == BOSS_STORM && run->cues.boss_stage != 0 && run->shared.boss_hull > 0.0f && x.live && x.steps)
+  if (run->boss_kind == BOSS_STORM && run->boss_phase != 0 && run->shared.boss_hull > 0.0f && x.live && x.steps)
     for (u32 n = 0; n < 3; n++)
       if (a.node_hp[n] <= 0.0f) x.burst(e->fx_cyan_streaks, 2 * x.steps, boss_hardpoint(run, n), 1.6f);
 }

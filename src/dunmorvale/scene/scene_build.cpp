@@ -384,7 +384,7 @@ void lights_frame(SceneFrame* g, const FrameParts& f) {
   const KsRun* run = &g->run;
   const vec3 P = run->pilot_position;
   const bool hangar = run->screen == 6;
-  const bool arrival = run->mode == 0 && run->screen == 5 && run->cues.homecoming;
+  const bool arrival = run->mode == 0 && run->screen == 5 && run->modes.homecoming_result;
   const f32 F = flashes(g);
   // 0: key light.
   vec3 p0 = P + qrot(qy(run->pilot_yaw), vec3{-9.0f, 14.0f, 1.0f});

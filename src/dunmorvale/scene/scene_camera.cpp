@@ -212,7 +212,7 @@ f32 camera_action_offset(const KsRun* run, const SceneInputs* in, const KsCity* 
   const f32 k0 = maxf(0.73f * wt.kick_swing, wt.stomp_impact);
   const f32 k = k0 * ((in->aim_held || in->fire_held) ? 0.28f : 1.0f);
   f32 W = (1.0f - in->zoom_weight) * maxf(d, maxf(k, slash)) * a;
-  if (run->cues.boss_stage != 0) W *= 0.51f;
+  if (run->boss_phase != 0) W *= 0.51f;
   if (W <= 0.0f) return 0.0f;
   const f32 sp = run->sword.swing_phase;
   const f32 c = clamp01((0.725f - sp) / 0.155f);
@@ -315,7 +315,7 @@ void camera_shot(SceneFrame* g) {
     hangar_orbit(g);
   } else if (g->scene.boss_fall_shot) {
     boss_fall_shot(g);
-  } else if (run->screen == 5 && !(run->mode == 0 && run->cues.homecoming)) {
+  } else if (run->screen == 5 && !(run->mode == 0 && run->modes.homecoming_result)) {
     result_shot(g);
   } else {
     follow_shot(g);
@@ -327,7 +327,7 @@ void camera_update(SceneFrame* g) {
   const KsRun* run = &g->run;
   const f32 f = (f32)run->modes.homecoming_ticks;
   u32 shot = 0;
-  if (run->screen == 5 && run->mode == 0 && run->cues.homecoming) shot = f < 199.0f ? 1u : f < 332.0f ? 2u : 3u;
+  if (run->screen == 5 && run->mode == 0 && run->modes.homecoming_result) shot = f < 199.0f ? 1u : f < 332.0f ? 2u : 3u;
   if (shot != sc->arrival_shot) {
     sc->camera_cuts++;
     if (g->renderer) renderer_camera_cut(g->renderer);
@@ -405,7 +405,7 @@ void camera_boom(SceneFrame* g) {
   f32 fc = city_ray_fraction_wide(&g->city, P, V, run->motion.pilot_right);
   if (fc > 0.944f) fc = 1.0f;
   f32 p = 0.0f;
-  if (run->cues.boss_stage != 0 && run->boss_kind == 0) {
+  if (run->boss_phase != 0 && run->boss_kind == 0) {
     const vec3 bp = run->boss_position;
     p = segment_box_occlusion(E, P,
                               vec3{bp.x, bp.y + run->attack.boss_bob - 6.7f * run->attack.boss_crouch + 13.0f, bp.z},

@@ -118,7 +118,7 @@ void hive_props_draw(SceneFrame* g) {
   KsScene* sc = &g->scene;
   const KsRun* run = &g->run;
   light_point(&sc->breach_light, vec3{}, 23.0f, vec3{1.0f, 0.28f, 0.03f}, 0.0f);
-  const bool homecoming = run->screen == 5 && run->mode == 0 && run->cues.homecoming;
+  const bool homecoming = run->screen == 5 && run->mode == 0 && run->modes.homecoming_result;
   if (!(run->boss_kind >= 3 && run->screen != 6 && !homecoming)) return;
   const u32 N = g->scene_slot_count;
   const vec3 eye = eye_of(g);

@@ -429,7 +429,7 @@ void world_base_env(WorldEnv* e, u32 full_sky) {
 u32 world_env_key(const KsRun* run, u32* night) {
   const bool campaign = run->mode == 0;
   u32 b = run->boss_kind == 0 ? 0u : run->boss_kind <= 2 ? 1u : 2u;
-  if (campaign && run->screen == 5 && run->cues.homecoming) b = 3;
+  if (campaign && run->screen == 5 && run->modes.homecoming_result) b = 3;
   const u32 s = run->screen;
   const u32 n = b != 3 && campaign && (run->profile.directive_set & KS_DIRECTIVE_NIGHTFALL) && s != 3 && s != 5 && s != 6;
   if (night) *night = n;
@@ -575,7 +575,7 @@ void night_lights_update(SceneFrame* g) {
 void boss_lights_update(SceneFrame* g) {
   const KsRun* run = &g->run;
   SceneLight* L = g->scene.boss_lights;
-  const u32 stage = run->cues.boss_stage;
+  const u32 stage = run->boss_phase;
   for (u32 i = 0; i < 3; i++) {
     if (run->boss_kind == 4 && stage != 0) {
       const f32 yaw = run->boss_yaw;

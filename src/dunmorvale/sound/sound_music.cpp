@@ -355,8 +355,8 @@ void music_events_step(SoundFrame* game, f32 dt) {
     m->rank_b_hold -= dt;
     m->rank_drop_hold -= dt;
     const u32 level = run->scoring.style_rank;
-    if (run->cues.style_level_tick != m->style_tick_seen) {
-      m->style_tick_seen = run->cues.style_level_tick;
+    if (run->style.style_tick != m->style_tick_seen) {
+      m->style_tick_seen = run->style.style_tick;
       if (level > 0) {
         m->style_change_time = s->clock;
         if (level == 3) stinger_queue(game, 21);

@@ -68,7 +68,7 @@ static u32 radio_choose(const SoundFrame* game) {
     return 0;
   }
   if (run->mode != RUN_CAMPAIGN) return 0;
-  if (s == SCREEN_RESULT && run->cues.homecoming && take(19)) return 19;
+  if (s == SCREEN_RESULT && run->modes.homecoming_result && take(19)) return 19;
   if (run->boss_kind == BOSS_EMPRESS && s == SCREEN_BOSS_FALLING && run->cues.boss_entrance_count >= 24 && take(18)) return 18;
   if (!alive) return 0;
   if (run->boss_phase != 0) {
@@ -88,7 +88,7 @@ static u32 radio_choose(const SoundFrame* game) {
     return 0;
   }
   if (run->boss_kind != BOSS_BEHEMOTH) {
-    const u32 dt = t - run->cues.encounter_start_tick;
+    const u32 dt = t - run->stage_tick;
     const u32 front = run->boss_kind == BOSS_STORM_FRONT ? 9 : run->boss_kind == BOSS_HIVE_FRONT ? 13 : 0;
     if (front && dt >= 27 && dt <= 299 && take(front)) return front;
     if (!run->cues.repair_beacon && dt >= 4500 && dt <= 5099 && take(10)) return 10;
@@ -153,7 +153,7 @@ void radio_step(SoundFrame* game, f32 dt) {
   }
   r->gap = r->gap - dt > 0.0f ? r->gap - dt : 0.0f;
   if (r->gap > 0.0f) return;
-  if ((run->boss_kind == BOSS_REGENT && !run->cues.homecoming) || run->cues.radio_hold) return;
+  if ((run->boss_kind == BOSS_REGENT && !run->modes.homecoming_result) || run->cues.radio_hold) return;
 
   const u32 h = radio_choose(game);
   if (!h) return;
