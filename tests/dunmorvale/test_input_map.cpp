@@ -248,3 +248,29 @@ TEST(InputMap, PointerTestsNeedAViewport) {
   EXPECT_EQ(point_in_rect(5, 5, 0, 0, 5, 6), 0u);
   EXPECT_EQ(point_in_rect(4.99f, 5, 0, 0, 5, 6), 1u);
 }
+
+// A tap that goes down and up between two frames, late in a slow frame whose snapshot typing
+// has already filled, reaches the pilot's controls as a press.
+TEST(InputMap, ATapBetweenTwoFramesIsAPress) {
+  InputRig r(0);
+  QnInputSnapshot snap = {};
+  for (u32 i = 0; i < QN_INPUT_MAX_EVENTS; i++) {
+    QnInputEvent c = {};
+    c.kind = QN_INPUT_CHAR;
+    c.codepoint = 'w';
+    input_push_event(&snap, &c);
+  }
+  for (i32 down = 1; down >= 0; down--) {
+    QnInputEvent e = {};
+    e.kind = down ? QN_INPUT_KEY_DOWN : QN_INPUT_KEY_UP;
+    e.key = QN_KEY_SPACE;
+    input_push_event(&snap, &e);
+  }
+  input_apply_events(&r.g->input, &snap, 1.0f);
+  r.frame();
+  EXPECT_EQ(r.c().lift_pressed, 1u);
+  QnInputSnapshot empty = {};
+  input_apply_events(&r.g->input, &empty, 2.0f);
+  r.frame();
+  EXPECT_EQ(r.c().lift_held, 0u) << "the key is up by the next frame";
+}
