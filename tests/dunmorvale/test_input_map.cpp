@@ -274,3 +274,36 @@ TEST(InputMap, ATapBetweenTwoFramesIsAPress) {
   r.frame();
   EXPECT_EQ(r.c().lift_held, 0u) << "the key is up by the next frame";
 }
+
+// The refit opens while the fire button is held with the cursor captured, and the button's
+// release never reaches the window once the cursor is let go: the refit still arms and takes
+// a choice.
+TEST(InputMap, TheRefitArmsAfterTheCaptureEndsWithAButtonHeld) {
+  InputRig r(SCREEN_LIVE);
+  r.g->frame_dt = 1.0f / 60.0f;
+  auto feed = [&](i32 key, bool down) {
+    QnInputSnapshot snap = {};
+    if (key >= 0) {
+      QnInputEvent e = {};
+      e.kind = down ? QN_INPUT_KEY_DOWN : QN_INPUT_KEY_UP;
+      e.key = key;
+      input_push_event(&snap, &e);
+    }
+    input_apply_events(&r.g->input, &snap, 0.0f);
+    r.frame();
+  };
+  feed(QN_KEY_MOUSE_RIGHT, true);
+  feed(QN_KEY_MOUSE_LEFT, true);
+  r.g->pointer_capture.captured = 1;  // live play holds the cursor
+  feed(-1, false);
+  r.g->run.screen = SCREEN_RANK_UP;
+  feed(-1, false);
+  EXPECT_EQ(r.g->pointer_capture.ended, 1u);
+  EXPECT_EQ(r.g->menu_input.needs_release, 1u);
+  for (int i = 0; i < 40; i++) feed(-1, false);
+  EXPECT_EQ(r.g->menu_input.needs_release, 0u) << "the menu still waits for a release";
+  EXPECT_EQ(r.g->menu_input.armed, 1u);
+  EXPECT_EQ(r.g->input.keys[QN_KEY_MOUSE_LEFT].down, 0u);
+  feed(QN_KEY_2, true);
+  EXPECT_EQ(r.c().option_pick, 2u) << "the refit takes a choice";
+}
