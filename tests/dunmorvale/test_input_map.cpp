@@ -31,6 +31,14 @@ struct InputRig {
   void frame() { input_update(g.get(), ctx.get()); }
 };
 
+// A key event appended to a frame's snapshot as the window would.
+void push_key(QnInputSnapshot* snap, i32 key, bool down) {
+  QnInputEvent e = {};
+  e.kind = down ? QN_INPUT_KEY_DOWN : QN_INPUT_KEY_UP;
+  e.key = key;
+  input_push_event(snap, &e);
+}
+
 }  // namespace
 
 TEST(InputMap, DefaultBindingsDriveTheActions) {
@@ -260,12 +268,8 @@ TEST(InputMap, ATapBetweenTwoFramesIsAPress) {
     c.codepoint = 'w';
     input_push_event(&snap, &c);
   }
-  for (i32 down = 1; down >= 0; down--) {
-    QnInputEvent e = {};
-    e.kind = down ? QN_INPUT_KEY_DOWN : QN_INPUT_KEY_UP;
-    e.key = QN_KEY_SPACE;
-    input_push_event(&snap, &e);
-  }
+  push_key(&snap, QN_KEY_SPACE, true);
+  push_key(&snap, QN_KEY_SPACE, false);
   input_apply_events(&r.g->input, &snap, 1.0f);
   r.frame();
   EXPECT_EQ(r.c().lift_pressed, 1u);
@@ -283,12 +287,7 @@ TEST(InputMap, TheRefitArmsAfterTheCaptureEndsWithAButtonHeld) {
   r.g->frame_dt = 1.0f / 60.0f;
   auto feed = [&](i32 key, bool down) {
     QnInputSnapshot snap = {};
-    if (key >= 0) {
-      QnInputEvent e = {};
-      e.kind = down ? QN_INPUT_KEY_DOWN : QN_INPUT_KEY_UP;
-      e.key = key;
-      input_push_event(&snap, &e);
-    }
+    if (key >= 0) push_key(&snap, key, down);
     input_apply_events(&r.g->input, &snap, 0.0f);
     r.frame();
   };
