@@ -57,6 +57,8 @@ void os_audio_init(const OsAudioDesc* desc);
 b32 os_audio_valid();
 u32 os_audio_sample_rate();
 i64 os_audio_writable_frames();
+// Frames the packet FIFO holds when full (0 while the output is not valid).
+i64 os_audio_capacity_frames();
 u32 os_audio_push(const f32* samples, u32 frames);
 u64 os_audio_frames_played();
 u64 os_audio_frames_written();

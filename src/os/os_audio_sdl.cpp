@@ -461,6 +461,11 @@ i64 os_audio_writable_frames() {
   return bytes / _audio.frame_size;
 }
 
+i64 os_audio_capacity_frames() {
+  if (!_audio.valid) return 0;
+  return (i64)_audio.fifo.num_packets * _audio.fifo.packet_size / _audio.frame_size;
+}
+
 u32 os_audio_push(const f32* samples, u32 frames) {
   if (!_audio.valid) return 0;
   QN_ASSERT(samples && (frames > 0));

@@ -495,6 +495,8 @@ void linux_window_handle_event(const SDL_Event* e) {
     case SDL_KEYDOWN:
     case SDL_KEYUP: {
       b32 down = e->type == SDL_KEYDOWN;
+      // A repeat of a held key is no edge; in a slow frame repeats would fill the snapshot.
+      if (down && e->key.repeat) break;
       if (down && e->key.keysym.scancode == SDL_SCANCODE_F4 && (e->key.keysym.mod & KMOD_ALT)) qn_request_quit();
       b32 extended = 0;
       u32 scan = sdl_scancode_to_set1((u32)e->key.keysym.scancode, &extended);

@@ -74,4 +74,103 @@ TEST_F(DiskMix, NoVoiceIsSilence) {
   EXPECT_EQ(sys.frames_pushed, 0u) << "a block with no voice and no effect is not pushed";
 }
 
+// ---- output pacing against a simulated device --------------------------------------------------
+
+// The sound device as the output drives it: a device queue kept topped up to 2048 frames from
+// whole 2048-frame staging buffers of the packet FIFO, silence when the FIFO has no whole buffer.
+struct FakeOutput {
+  static constexpr i64 kStaging = 2048;
+  i64 capacity;
+  i64 fifo = 0;      // frames mixed and not yet taken by the audio thread
+  i64 staged = 0;    // frames of the current staging buffer not yet queued
+  bool staged_audible = false;
+  i64 device = 0;    // audible frames queued in the device
+  i64 played = 0, silent_after_start = 0, longest_gap = 0, gap = 0;
+  explicit FakeOutput(i64 cap) : capacity(cap) {}
+  i64 writable() const { return capacity - fifo; }
+  // Plays `frames` of device time in quarter-buffer steps, as the audio thread wakes.
+  void play(i64 frames) {
+    for (i64 done = 0; done < frames; done += 512) {
+      i64 step = frames - done < 512 ? frames - done : 512;
+      i64 heard = device < step ? device : step;
+      device -= heard;
+      played += heard;
+      if (played > 0 && heard < step) {
+        silent_after_start += step - heard;
+        gap += step - heard;
+        if (gap > longest_gap) longest_gap = gap;
+      } else if (heard == step) {
+        gap = 0;
+      }
+      while (device < kStaging) {
+        if (staged == 0) {
+          staged_audible = fifo >= kStaging;
+          if (staged_audible) fifo -= kStaging;
+          staged = kStaging;
+        }
+        i64 take = kStaging - device < staged ? kStaging - device : staged;
+        staged -= take;
+        if (staged_audible) device += take;
+        else break;  // silence reaches the device: nothing audible is queued
+      }
+    }
+  }
+  // One game frame of dt seconds: the mixer tops the queue up, then the device plays dt.
+  void frame(f32 dt) {
+    fifo += audio_output_mix_frames(writable(), capacity, dt, 48000);
+    play((i64)(dt * 48000));
+  }
+};
+
+TEST(OutputPacing, OrdinaryFramesKeepTheUsualLeadAndSlowFramesRaiseItBounded) {
+  const i64 cap = 440 * 128;
+  const i64 extra = cap - AUDIO_OUTPUT_LEAD_FRAMES;
+  struct Case {
+    i64 writable;
+    f32 dt;
+    u32 want;
+  } cases[] = {
+      {cap, 1.0f / 60, AUDIO_OUTPUT_LEAD_FRAMES},          // empty queue at 60 frames/s
+      {cap - 800, 1.0f / 60, AUDIO_OUTPUT_LEAD_FRAMES - 800},
+      {extra, 1.0f / 60, 0},                               // already the usual lead ahead
+      {cap, 0, AUDIO_OUTPUT_LEAD_FRAMES},                  // a frame of no time
+      {cap, 0.5f, 48000},                                  // twice the frame
+      {cap - 10000, 0.3f, 28800 - 10000},
+      {cap, 3.0f, 48000},                                  // bounded at one second
+      {0, 0.5f, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(audio_output_mix_frames(c.writable, cap, c.dt, 48000), c.want) << c.writable << " " << c.dt;
+  // An output started with the small default queue is filled as before.
+  EXPECT_EQ(audio_output_mix_frames(8192, 8192, 0.5f, 48000), 8192u);
+}
+
+TEST(OutputPacing, SlowFramesLeaveNoGapOnceTheFirstHasCome) {
+  struct Run {
+    const char* name;
+    std::vector<f32> frames;
+    i64 max_silence;  // frames
+  } runs[] = {
+      {"60 per second", std::vector<f32>(600, 1.0f / 60), 0},
+      {"half-second frames", std::vector<f32>(40, 0.5f), 0},
+      {"0.35 to 0.7 s frames", {0.5f, 0.35f, 0.7f, 0.4f, 0.7f, 0.6f, 0.35f, 0.7f, 0.5f, 0.65f, 0.4f, 0.7f}, 0},
+  };
+  for (const Run& r : runs) {
+    FakeOutput out(440 * 128);
+    // A second at 60 frames a second, then one slow frame to raise the lead: the first slow
+    // frame cannot be foreseen.
+    for (int i = 0; i < 60; i++) out.frame(1.0f / 60);
+    EXPECT_EQ(out.silent_after_start, 0) << r.name;
+    out.frame(r.frames[0]);
+    i64 before = out.silent_after_start;
+    for (f32 dt : r.frames) out.frame(dt);
+    EXPECT_LE(out.silent_after_start - before, r.max_silence) << r.name;
+  }
+  // Without the raised lead the same half-second frames fall silent for most of each frame.
+  FakeOutput small(64 * 128);
+  for (int i = 0; i < 60; i++) small.frame(1.0f / 60);
+  for (int i = 0; i < 10; i++) small.frame(0.5f);
+  EXPECT_GT(small.silent_after_start, 5 * 24000 / 2);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // The controls record: check word, binding rules, the loader over every version with its
 // migration and render-scale rules, and the writer that saves only changed records.
 #include "dunmorvale/saves/controls_record.h"
+#include "dunmorvale/saves/profile.h"
 
 #include "dunmorvale/sound/sound_director.h"
 
@@ -274,6 +275,42 @@ TEST(ControlsRecord, NoProfilePathReadsAndWritesNothing) {
   g->controls_save_failed = 1;
   controls_save(Files(g.get()));
   EXPECT_EQ(g->controls_save_failed, 0u);
+}
+
+// The field starts load no profile but read the pilot's saved settings; the test harnesses
+// and a plain start without a profile read nothing.
+TEST(ControlsRecord, DeveloperStartsReadThePilotsSavedSettings) {
+  RecordsGame g(false);
+  setenv("LOCALAPPDATA", g.dir.path.c_str(), 1);
+  char pilot[1088];
+  ASSERT_TRUE(profile_pilot_path(pilot, sizeof pilot));
+  OldRecord r = old_record(7, 20, 17);
+  r.settings[13] = 0;  // LOW
+  r.settings[14] = 30;
+  const std::vector<u32> words = r.words();
+  write_bytes(std::string(pilot) + ".controls", words.data(), words.size() * 4);
+  struct Case {
+    std::vector<const char*> flags;
+    bool reads;
+  } cases[] = {
+      {{"--ks-deploy"}, true},
+      {{"--ks-forge"}, true},
+      {{}, false},
+      {{"--ks-deploy", "--offscreen"}, false},
+      {{"--ks-forge", "--ks-test-profile"}, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"dunmorvale"};
+    for (const char* f : c.flags) args.push_back(f);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    qn_set_command_line((i32)argv.size(), argv.data());
+    controls_load(Files(g.get()), 0);
+    qn_set_command_line(0, nullptr);
+    EXPECT_EQ(g->controls_path != nullptr, c.reads) << args.size();
+    EXPECT_EQ(g->controls.settings[13] == 0 && g->controls.settings[14] == 30, c.reads) << args.size();
+  }
+  unsetenv("LOCALAPPDATA");
 }
 
 TEST(ControlsRecord, FailedWriteIsFlaggedAndRetriedOnTheNextSave) {

@@ -32,6 +32,14 @@ struct InputRig {
   void frame() { input_update(g.get(), ctx.get()); }
 };
 
+// A key event appended to a frame's snapshot as the window would.
+void push_key(QnInputSnapshot* snap, i32 key, bool down) {
+  QnInputEvent e = {};
+  e.kind = down ? QN_INPUT_KEY_DOWN : QN_INPUT_KEY_UP;
+  e.key = key;
+  input_push_event(snap, &e);
+}
+
 }  // namespace
 
 TEST(InputMap, DefaultBindingsDriveTheActions) {
@@ -248,4 +256,54 @@ TEST(InputMap, PointerTestsNeedAViewport) {
   EXPECT_EQ(input_pointer_in_rect(g.get(), 0, 0, 20, 20), 0u);
   EXPECT_EQ(point_in_rect(5, 5, 0, 0, 5, 6), 0u);
   EXPECT_EQ(point_in_rect(4.99f, 5, 0, 0, 5, 6), 1u);
+}
+
+// A tap that goes down and up between two frames, late in a slow frame whose snapshot typing
+// has already filled, reaches the pilot's controls as a press.
+TEST(InputMap, ATapBetweenTwoFramesIsAPress) {
+  InputRig r(0);
+  QnInputSnapshot snap = {};
+  for (u32 i = 0; i < QN_INPUT_MAX_EVENTS; i++) {
+    QnInputEvent c = {};
+    c.kind = QN_INPUT_CHAR;
+    c.codepoint = 'w';
+    input_push_event(&snap, &c);
+  }
+  push_key(&snap, QN_KEY_SPACE, true);
+  push_key(&snap, QN_KEY_SPACE, false);
+  input_apply_events(&r.g->input, &snap, 1.0f);
+  r.frame();
+  EXPECT_EQ(r.c().lift_pressed, 1u);
+  QnInputSnapshot empty = {};
+  input_apply_events(&r.g->input, &empty, 2.0f);
+  r.frame();
+  EXPECT_EQ(r.c().lift_held, 0u) << "the key is up by the next frame";
+}
+
+// The refit opens while the fire button is held with the cursor captured, and the button's
+// release never reaches the window once the cursor is let go: the refit still arms and takes
+// a choice.
+TEST(InputMap, TheRefitArmsAfterTheCaptureEndsWithAButtonHeld) {
+  InputRig r(SCREEN_LIVE);
+  r.g->frame_dt = 1.0f / 60.0f;
+  auto feed = [&](i32 key, bool down) {
+    QnInputSnapshot snap = {};
+    if (key >= 0) push_key(&snap, key, down);
+    input_apply_events(&r.g->input, &snap, 0.0f);
+    r.frame();
+  };
+  feed(QN_KEY_MOUSE_RIGHT, true);
+  feed(QN_KEY_MOUSE_LEFT, true);
+  r.g->pointer_capture.captured = 1;  // live play holds the cursor
+  feed(-1, false);
+  r.g->run.screen = SCREEN_RANK_UP;
+  feed(-1, false);
+  EXPECT_EQ(r.g->pointer_capture.ended, 1u);
+  EXPECT_EQ(r.g->menu_input.needs_release, 1u);
+  for (int i = 0; i < 40; i++) feed(-1, false);
+  EXPECT_EQ(r.g->menu_input.needs_release, 0u) << "the menu still waits for a release";
+  EXPECT_EQ(r.g->menu_input.armed, 1u);
+  EXPECT_EQ(r.g->input.keys[QN_KEY_MOUSE_LEFT].down, 0u);
+  feed(QN_KEY_2, true);
+  EXPECT_EQ(r.c().option_pick, 2u) << "the refit takes a choice";
 }

@@ -190,6 +190,42 @@ TEST(InputProducers, TwentyFirstEventIsDropped) {
   *raw = {};
 }
 
+// A slow frame gathers many events: a press stands through the key's repeats, a release and a
+// new press leave the key pressed and held, and a full snapshot still takes a tap.
+TEST_F(InputStateTest, SlowFramesKeepEveryPress) {
+  Frame repeats;
+  repeats.add(key_event(QN_KEY_A, 1)).add(key_event(QN_KEY_A, 1)).add(key_event(QN_KEY_A, 1));
+  apply(repeats.snap);
+  EXPECT_EQ(key(QN_KEY_A).pressed, 1u) << "repeats after the press";
+
+  Frame again;
+  again.add(key_event(QN_KEY_A, 0)).add(key_event(QN_KEY_A, 1));
+  apply(again.snap);
+  EXPECT_EQ(key(QN_KEY_A).pressed, 1u) << "released and pressed again";
+  apply_empty();
+  EXPECT_EQ(key(QN_KEY_A).down, 1u) << "still held after the frame";
+  EXPECT_EQ(key(QN_KEY_A).pressed, 0u);
+
+  QnInputSnapshot full = {};
+  for (u32 i = 0; i < QN_INPUT_MAX_EVENTS; i++) {
+    QnInputEvent c = {};
+    c.kind = QN_INPUT_CHAR;
+    c.codepoint = 'a' + i;
+    ASSERT_TRUE(input_push_event(&full, &c));
+  }
+  QnInputEvent scroll = scroll_event(0, 1, 0);
+  EXPECT_FALSE(input_push_event(&full, &scroll)) << "only key edges displace events";
+  QnInputEvent down = key_event(QN_KEY_SPACE, 1), up = key_event(QN_KEY_SPACE, 0);
+  EXPECT_TRUE(input_push_event(&full, &down));
+  EXPECT_TRUE(input_push_event(&full, &up));
+  EXPECT_EQ(full.event_count, (u32)QN_INPUT_MAX_EVENTS);
+  EXPECT_EQ(full.events[0].codepoint, (u32)'c') << "the oldest characters made room";
+  apply(full);
+  EXPECT_EQ(key(QN_KEY_SPACE).pressed, 1u);
+  EXPECT_EQ(state.char_count, 16u);
+  EXPECT_EQ(state.chars[0], (u32)'c');
+}
+
 TEST_F(InputStateTest, TwentyOneKeyEventsKeepTheFirstTwenty) {
   QnInputSnapshot s = {};
   for (i32 i = 0; i < 21; i++) {

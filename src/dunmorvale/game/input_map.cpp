@@ -107,6 +107,12 @@ static void pointer_capture_step(KsGame* g, const QnContext* ctx, bool live) {
   }
   if (g->pointer_capture.captured || qn_cursor_is_captured()) {
     qn_set_cursor_captured(0);
+    // A button held when the cursor is let go may never report its release to the window,
+    // and a menu waits for every action to be released: the held mouse buttons count as
+    // released now.
+    const u32 mouse_keys[] = {QN_KEY_MOUSE_LEFT, QN_KEY_MOUSE_RIGHT, QN_KEY_MOUSE_MIDDLE, QN_KEY_MOUSE_4, QN_KEY_MOUSE_5};
+    for (u32 k : mouse_keys)
+      if (g->input.keys[k].down) g->input.keys[k].released = 1;
     g->pointer_capture.captured = 0;
     g->pointer_capture.began = 0;
     g->pointer_capture.ended = 1;

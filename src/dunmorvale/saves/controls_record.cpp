@@ -1,6 +1,7 @@
 // The player's settings and key bindings: names, defaults, the check word, validation, the
 // loader for all seven record versions and the writer.
 #include "dunmorvale/saves/controls_record.h"
+#include "dunmorvale/saves/profile.h"
 
 #include <string.h>
 
@@ -190,15 +191,26 @@ u32 controls_migrate(ControlsRecord* r, u32 version, u32 stored_check, const u32
   return controls_record_valid(r);
 }
 
+// The starts that place the run on the field at once, outside the test and offscreen harnesses.
+static b32 developer_start() {
+  if (qn_has_flag("--offscreen") || qn_has_flag("--ks-test-profile")) return 0;
+  return qn_has_flag("--ks-deploy") || qn_has_flag("--ks-forge");
+}
+
 void controls_load(SaveFiles* g, u32 hi_res_display) {
   ControlsRecord* c = &g->controls;
   controls_default_record(c);
   g->hi_res_display = hi_res_display;
   g->controls_path = nullptr;
   u32 from_file = 0, render_rule = 0;
-  if (g->profile_path && g->game_arena.alloc) {
+  // A developer start outside the hangar loads no profile, but plays with the pilot's own
+  // controls and video settings.
+  char pilot[1088];
+  const char* base = g->profile_path;
+  if (!base && developer_start() && profile_pilot_path(pilot, sizeof pilot)) base = pilot;
+  if (base && g->game_arena.alloc) {
     g->controls_path = (char*)g->game_arena.alloc(g->game_arena.context, 1100, 16, 1);
-    if (g->controls_path) qn_format(g->controls_path, 1100, "%.controls", (const char*)g->profile_path);
+    if (g->controls_path) qn_format(g->controls_path, 1100, "%.controls", base);
   }
   if (g->controls_path && os_file_exists(g->controls_path)) {
     ControlsRecord file;

@@ -108,6 +108,12 @@ u32 profile_parse(ProfileRecord* r, u32 size) {
   return rules_hold(r, 0);
 }
 
+u32 profile_pilot_path(char* out, u32 cap) {
+  char folder[1024];
+  if (!os_user_dir("DUNMORVALE", folder, sizeof folder)) return 0;
+  return (u32)qn_format(out, cap, "%/pilot.sav", (const char*)folder) < cap;
+}
+
 void profile_load(SaveFiles* g) {
   KsRun* run = &g->run;
   const b32 test_flag = qn_has_flag("--ks-test-profile");
@@ -125,14 +131,14 @@ void profile_load(SaveFiles* g) {
     qn_format(path, 1088, "%/ks-test-%.sav", (const char*)folder, test_number);
   } else {
     if (run->screen != SCREEN_HANGAR || qn_has_flag("--offscreen") || test_flag) return;
-    char folder[1024];
-    if (!os_user_dir("DUNMORVALE", folder, sizeof folder)) {
+    char pilot[1088];
+    if (!profile_pilot_path(pilot, sizeof pilot)) {
       g->profile_unavailable = 1;
       return;
     }
     path = arena_text(g, 1088);
     if (!path) return;
-    qn_format(path, 1088, "%/pilot.sav", (const char*)folder);
+    qn_format(path, 1088, "%", (const char*)pilot);
   }
   g->profile_path = path;
   if (!os_file_exists(path)) return;

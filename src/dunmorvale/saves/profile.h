@@ -11,6 +11,9 @@ u32 profile_hash(const ProfileRecord* record);
 u32 profile_validate(const ProfileRecord* record);
 // record holds the file's first size bytes; on success it is migrated in place to version 5.
 u32 profile_parse(ProfileRecord* record, u32 size);
+// The pilot's own profile path ("pilot.sav" in the per-user folder) into out; 0 when the folder
+// cannot be had (the profile is then unavailable).
+u32 profile_pilot_path(char* out, u32 cap);
 void profile_load(SaveFiles* game);
 void profile_save(SaveFiles* game, f32 dt);
 

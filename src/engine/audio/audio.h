@@ -268,6 +268,15 @@ u32 audio_live_voices(const AudioSystem* system);
 AudioVoiceRecord* audio_voice_get(AudioSystem* system, AudioVoice voice);
 AudioSourceRecord* audio_source_get(AudioSystem* system, AudioSource source);
 
+// The output's queue is kept AUDIO_OUTPUT_LEAD_FRAMES ahead at ordinary frame rates; a slow
+// frame raises the lead to twice its own length (at most AUDIO_OUTPUT_MAX_LEAD_SECONDS), so that
+// the device still has sound when the next frame comes late.
+#define AUDIO_OUTPUT_LEAD_FRAMES 8192u
+#define AUDIO_OUTPUT_MAX_LEAD_SECONDS 1.0f
+// Frames to mix now for an output whose queue holds `capacity` frames of which `writable` are
+// free, after a frame of dt seconds at `rate` frames a second.
+u32 audio_output_mix_frames(i64 writable, i64 capacity, f32 dt, u32 rate);
+
 void audio_mix_block(AudioSystem* system, f32 dt, u32 frames);
 void audio_mix_block_ftz(AudioSystem* system, f32 dt, u32 frames);
 void audio_mix_buffers_reserve(AudioSystem* system, u32 frames);

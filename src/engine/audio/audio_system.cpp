@@ -41,7 +41,12 @@ AudioSystem* audio_system_init(AudioSystem* out, Allocator* allocator, const Aud
   memset(out, 0, sizeof *out);
   out->allocator = allocator;
   // One output per process: a second mixer shares the one already started.
-  if (!os_audio_valid()) os_audio_init(nullptr);
+  // The queue is made deep enough for the longest lead a slow frame asks for.
+  if (!os_audio_valid()) {
+    OsAudioDesc output{};
+    output.num_packets = (u32)((AUDIO_OUTPUT_LEAD_FRAMES + AUDIO_OUTPUT_MAX_LEAD_SECONDS * 48000 + 127) / 128);
+    os_audio_init(&output);
+  }
   out->sample_rate = os_audio_sample_rate();
   out->frames_played_at_start = os_audio_frames_played();
   out->channels = 2;
@@ -96,8 +101,20 @@ void audio_system_update(AudioSystem* system, f32 dt) {
     }
     return;
   }
-  i64 frames = os_audio_writable_frames();
-  if (frames > 0) audio_mix_block_ftz(system, dt, (u32)frames);
+  u32 frames = audio_output_mix_frames(os_audio_writable_frames(), os_audio_capacity_frames(), dt, system->sample_rate);
+  if (frames > 0) audio_mix_block_ftz(system, dt, frames);
+}
+
+u32 audio_output_mix_frames(i64 writable, i64 capacity, f32 dt, u32 rate) {
+  if (writable <= 0) return 0;
+  f64 slow = 2.0 * (f64)(dt > 0 ? dt : 0) * rate;
+  f64 longest = (f64)AUDIO_OUTPUT_MAX_LEAD_SECONDS * rate;
+  i64 lead = (i64)(slow < longest ? slow : longest);
+  if (lead < (i64)AUDIO_OUTPUT_LEAD_FRAMES) lead = AUDIO_OUTPUT_LEAD_FRAMES;
+  i64 queued = capacity > writable ? capacity - writable : 0;
+  i64 frames = lead - queued;
+  if (frames > writable) frames = writable;
+  return frames > 0 ? (u32)frames : 0;
 }
 
 // ---- voices ---------------------------------------------------------------------------------------

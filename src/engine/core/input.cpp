@@ -13,8 +13,27 @@ static QnInputSnapshot g_raw_input;
 
 QnInputSnapshot* qn_raw_input() { return &g_raw_input; }
 
+static b32 is_key_event(const QnInputEvent* event) {
+  return event->kind == QN_INPUT_KEY_DOWN || event->kind == QN_INPUT_KEY_UP;
+}
+
 b32 input_push_event(QnInputSnapshot* snapshot, const QnInputEvent* event) {
-  if (snapshot->event_count >= QN_INPUT_MAX_EVENTS) return 0;
+  if (snapshot->event_count >= QN_INPUT_MAX_EVENTS) {
+    // A full snapshot (a slow frame) still takes key edges: the oldest character, scroll, text
+    // or delta event makes room, so a tap is never lost to typing or scrolling.
+    if (!is_key_event(event)) return 0;
+    u32 victim = QN_INPUT_MAX_EVENTS;
+    for (u32 i = 0; i < QN_INPUT_MAX_EVENTS && victim == QN_INPUT_MAX_EVENTS; i++) {
+      i32 kind = snapshot->events[i].kind;
+      if (!is_key_event(&snapshot->events[i]) && kind != QN_INPUT_TOUCH_BEGIN && kind != QN_INPUT_TOUCH_END &&
+          kind != QN_INPUT_TOUCH_MOVE)
+        victim = i;
+    }
+    if (victim == QN_INPUT_MAX_EVENTS) return 0;
+    memmove(&snapshot->events[victim], &snapshot->events[victim + 1],
+            (QN_INPUT_MAX_EVENTS - 1 - victim) * sizeof(QnInputEvent));
+    snapshot->event_count--;
+  }
   snapshot->events[snapshot->event_count++] = *event;
   return 1;
 }
@@ -133,7 +152,12 @@ static void apply_event(QnInputState* state, const QnInputEvent* event, f32 now)
       if (key < 0 || key >= (i32)QN_KEY_COUNT) return;
       QnButtonState* button = &state->keys[key];
       if (event->kind == QN_INPUT_KEY_DOWN) {
-        button->pressed = button->down == 0;
+        // A slow frame can hold a press and a later repeat, or a release and a new press: the
+        // press of the frame stands, and a press after a release keeps the key held.
+        if (!button->down || button->released) {
+          button->pressed = 1;
+          button->released = 0;
+        }
         button->down = 1;
       } else {
         button->released = button->down;
