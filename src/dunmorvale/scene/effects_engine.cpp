@@ -12,19 +12,21 @@
 
 namespace {
 
-SceneFrame* game_of(void* context) { return (SceneFrame*)context; }
+// The api's context is the renderer the effects draw through (the view that installs them lives
+// only for the call).
+RendererState* renderer_of(void* context) { return (RendererState*)context; }
 
 u64 texture_handle(GpuTexture t) { return (u64)t.gen << 32 | t.idx; }
 GpuTexture texture_of(u64 h) { return GpuTexture{(u32)h, (u32)(h >> 32)}; }
 
 void* engine_system_create(void* context, u32 pool_capacity) {
-  SceneFrame* g = game_of(context);
-  if (!g->renderer) return nullptr;
+  RendererState* r = renderer_of(context);
+  if (!r) return nullptr;
   ParticleSystemInitDesc d{};
-  d.renderer = g->renderer;
+  d.renderer = r;
   d.particles_per_material = pool_capacity;
   ParticleSystem* s = particle_system_create(&d);
-  if (s) particle_system_add_feature(s, g->renderer);
+  if (s) particle_system_add_feature(s, r);
   return s;
 }
 
@@ -77,14 +79,14 @@ u64 engine_emitter_create(void*, void* system, const KsEmitterLook* look, u64 al
 }
 
 void* engine_trail_system_create(void* context, u32 max_trails, u32 total_samples) {
-  SceneFrame* g = game_of(context);
-  if (!g->renderer) return nullptr;
+  RendererState* r = renderer_of(context);
+  if (!r) return nullptr;
   TrailSystemDesc d{};
-  d.renderer = g->renderer;
+  d.renderer = r;
   d.max_trails = max_trails;
   d.max_samples_total = total_samples;
   TrailSystem* t = trail_system_create(&d);
-  if (t) trail_system_add_feature(t, g->renderer);
+  if (t) trail_system_add_feature(t, r);
   return t;
 }
 
@@ -144,7 +146,7 @@ void engine_trail_scroll(void* trails, f32 dt) {
 
 void effects_engine_install(SceneFrame* g) {
   KsParticleApi* a = &g->effects.api;
-  a->context = g;
+  a->context = g->renderer;
   a->system_create = engine_system_create;
   a->emitter_create = engine_emitter_create;
   a->trail_system_create = engine_trail_system_create;
