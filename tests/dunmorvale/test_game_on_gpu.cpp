@@ -34,6 +34,9 @@ const std::vector<std::pair<std::string, std::string>> kLavapipe = {
     {"VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.json"},
     {"QN_GPU_VALIDATION", "1"},
     {"LP_NUM_THREADS", "2"},
+    // A frame on a busy machine can keep a lane from its barrier for longer than the game's
+    // ten-second watchdog, which would end the run; a hung lane is still caught after ten minutes.
+    {"QN_WATCHDOG_S", "600"},
 };
 
 // The limit for any one wait: only a hung game reaches it, however busy the machine is.
