@@ -110,17 +110,24 @@ struct GameRun {
     return newest;
   }
   // Waits until the game has finished `frames` more frames (or ended). Frames of 40 ms or less are
-  // not logged: when no frame was logged for quiet_ms, the frames are taken to be that fast and
-  // the count as reached.
+  // not logged: when no frame was logged for quiet_ms, and for three times the longest gap seen
+  // between logged frames (a busy machine's slow frames), the frames are taken to be that fast
+  // and the count as reached.
+  u64 longest_gap_ns = 0;
   void wait_for_frames(u32 frames, u64 quiet_ms = 5000) {
     u32 from = last_frame(), seen = from;
     u64 start = os_now_ns(), last_change = start;
     while (!exited(0) && seen < from + frames) {
       const u64 now = os_now_ns();
-      if (now - last_change > quiet_ms * 1000000ull || now - start > kHangMs * 1000000ull) break;
+      if (now - last_change > std::max<u64>(quiet_ms * 1000000ull, 3 * longest_gap_ns) || now - start > kHangMs * 1000000ull)
+        break;
       usleep(20 * 1000);
       const u32 newest = last_frame();
-      if (newest != seen) last_change = os_now_ns();
+      if (newest != seen) {
+        const u64 at = os_now_ns();
+        if (seen != from) longest_gap_ns = std::max(longest_gap_ns, at - last_change);
+        last_change = at;
+      }
       seen = newest;
     }
   }
