@@ -288,6 +288,29 @@ TEST(SoundDirectorExe, ASurvivalFightIsHeardOnItsTicks) {
     shots.push_back({(u32)std::stoul((*it)[1]), (u32)std::stoul((*it)[2])});
   for (auto it = std::sregex_iterator(log.begin(), log.end(), contact); it != std::sregex_iterator(); ++it)
     contacts.push_back({(u32)std::stoul((*it)[1]), 0});
+  // A sound starts when the simulation reaches its tick, so one latency can line the onsets up
+  // with the ticks only while the simulation keeps real time. On a machine too busy for that it
+  // falls behind and the onsets drift away from any one latency: there is nothing to measure. The
+  // log's clock against the shots' ticks gives the simulation's pace.
+  {
+    const std::regex stamped("\\[T\\d+: \\w+ +([0-9.]+)s\\][^\\n]*KS cannon shot \\d+ tick (\\d+)");
+    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), stamped); it != std::sregex_iterator(); ++it) {
+      const double x = std::stod((*it)[2]) / 60.0, y = std::stod((*it)[1]);
+      n += 1;
+      sx += x;
+      sy += y;
+      sxx += x * x;
+      sxy += x * y;
+    }
+    const double spread = n * sxx - sx * sx;
+    if (n >= 10 && spread > 0) {
+      const double pace = (n * sxy - sx * sy) / spread;  // wall seconds per simulated second
+      if (pace > 1.1)
+        GTEST_SKIP() << "the simulation ran at " << 100.0 / pace
+                     << "% of real time: too busy a machine to place sounds on ticks";
+    }
+  }
   const std::vector<f32> samples = read_floats(out);
   ASSERT_GT(samples.size(), (size_t)rate * channels * 10) << "less than 10 s were written";
   write_wav(std::filesystem::current_path().string() + "/fight.wav", samples, channels, rate);
