@@ -1,5 +1,7 @@
 // The real executable on the engine with a GPU device (lavapipe, validation on): offscreen for a
-// few seconds, and in its window under a private X server until the window is closed.
+// number of frames, and in its window under a private X server until the window is closed. The
+// waits count the frames the game reports having finished; a wall-clock limit of minutes only
+// stops a run that hangs.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -7,7 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,7 +17,6 @@
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <X11/Xlib.h>
@@ -33,7 +34,13 @@ const std::vector<std::pair<std::string, std::string>> kLavapipe = {
     {"VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.json"},
     {"QN_GPU_VALIDATION", "1"},
     {"LP_NUM_THREADS", "2"},
+    // A frame on a busy machine can keep a lane from its barrier for longer than the game's
+    // ten-second watchdog, which would end the run; a hung lane is still caught after ten minutes.
+    {"QN_WATCHDOG_S", "600"},
 };
+
+// The limit for any one wait: only a hung game reaches it, however busy the machine is.
+constexpr u64 kHangMs = 10 * 60 * 1000;
 
 // One run of the game with a fresh LOCALAPPDATA: what it printed and its session log.
 struct GameRun {
@@ -42,7 +49,13 @@ struct GameRun {
   int exit_code = -1;  // -1: killed or ended by a signal
   std::string console, log;
 
-  void start(const std::vector<std::string>& flags, const std::vector<std::pair<std::string, std::string>>& env) {
+  // The game runs with its frame trace and detail, which log every frame after the first ready
+  // frame that takes over 40 ms with its frame number: the frames it has finished (verbose, so that
+  // a window run keeps its info lines too). Each run gets its own trace number, since an existing
+  // trace file turns tracing off.
+  void start(std::vector<std::string> flags, const std::vector<std::pair<std::string, std::string>>& env) {
+    static u32 trace_number = 0;
+    flags.insert(flags.end(), {"--ks-verbose", "--ks-frame-trace", std::to_string(++trace_number), "--ks-frame-detail"});
     const std::string console_path = appdata.path + "/console.txt";
     pid = fork();
     if (pid == 0) {
@@ -69,30 +82,69 @@ struct GameRun {
     reaped = done;
     return done;
   }
-  // Interrupts the game (as Ctrl+C does) unless it ended already; kills it after 60 s. A frame
-  // of the sanitized build on two busy cores takes over 10 s, and the game ends after its frame.
-  void finish(int interrupt_after_ms) {
-    if (!exited(interrupt_after_ms)) {
-      kill(pid, SIGINT);
-      if (!exited(60000)) {
+  // Lets the game finish `frames` more frames, then interrupts it (as Ctrl+C does) unless it
+  // ended already; the game ends after its frame.
+  void finish(u32 frames) {
+    wait_for_frames(frames);
+    end(SIGINT);
+  }
+  // Sends the signal unless the game ended already and waits for the end; kills a hung game.
+  void end(int sig) {
+    if (!exited(0)) {
+      kill(pid, sig);
+      if (!exited((int)kHangMs)) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
+        reaped = true;
       }
     }
     read_output();
   }
+  // The newest frame number the game logged as finished; 0 before any.
+  u32 last_frame() {
+    read_output();
+    static const std::regex slow("KS slow frame (\\d+) ");
+    u32 newest = 0;
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), slow); it != std::sregex_iterator(); ++it)
+      newest = std::max(newest, (u32)std::stoul((*it)[1]));
+    return newest;
+  }
+  // Waits until the game has finished `frames` more frames (or ended). Frames of 40 ms or less are
+  // not logged: when no frame was logged for quiet_ms, and for three times the longest gap seen
+  // between logged frames (a busy machine's slow frames), the frames are taken to be that fast
+  // and the count as reached.
+  u64 longest_gap_ns = 0;
+  void wait_for_frames(u32 frames, u64 quiet_ms = 5000) {
+    u32 from = last_frame(), seen = from;
+    u64 start = os_now_ns(), last_change = start;
+    while (!exited(0) && seen < from + frames) {
+      const u64 now = os_now_ns();
+      if (now - last_change > std::max<u64>(quiet_ms * 1000000ull, 3 * longest_gap_ns) || now - start > kHangMs * 1000000ull)
+        break;
+      usleep(20 * 1000);
+      const u32 newest = last_frame();
+      if (newest != seen) {
+        const u64 at = os_now_ns();
+        if (seen != from) longest_gap_ns = std::max(longest_gap_ns, at - last_change);
+        last_change = at;
+      }
+      seen = newest;
+    }
+  }
   // Waits until the session log holds text (or the game ended); false when it never came.
-  bool wait_for_log(const std::string& text, int wait_ms) {
+  bool wait_for_log(const std::string& text, u64 wait_ms = kHangMs) {
     return wait_for_log_match([&] { return logged(text); }, wait_ms);
   }
   template <typename Seen>
-  bool wait_for_log_match(Seen seen_in_log, int wait_ms) {
+  bool wait_for_log_match(Seen seen_in_log, u64 wait_ms) {
     bool seen = false;
-    wait_until([&] {
+    const u64 start = os_now_ns();
+    for (;;) {
       read_output();
       seen = seen_in_log();
-      return seen || exited(0);
-    }, (u64)wait_ms);
+      if (seen || exited(0) || os_now_ns() - start > wait_ms * 1000000ull) break;
+      usleep(20 * 1000);
+    }
     return seen;
   }
   void read_output() {
@@ -136,9 +188,9 @@ TEST(GameOnGpu, OffscreenRunCreatesTheServicesAndDrawsEveryReadyFrame) {
   if (!lavapipe_present()) GTEST_SKIP() << "lavapipe is not installed";
   GameRun run;
   run.start({"--offscreen", "--window-size", "320x180"}, kLavapipe);
-  // Two seconds of frames after the first ready frame, however long start-up took.
-  EXPECT_TRUE(run.wait_for_log("KS models: ", 90000)) << "no first ready frame";
-  run.finish(2000);
+  // Frames after the first ready frame, however long start-up took.
+  EXPECT_TRUE(run.wait_for_log("KS models: ")) << "no first ready frame";
+  run.finish(30);
   ASSERT_EQ(run.exit_code, 0) << run.console << run.log;
   EXPECT_TRUE(run.logged("KS asset system created")) << run.log;
   EXPECT_TRUE(std::regex_search(run.log, std::regex("KS renderer_init: 1 sample\\(s\\), 129 lights, shadows 1 \\((768|1024|2048) "
@@ -259,21 +311,17 @@ TEST(GameOnGpu, WindowUnderXvfbPresentsUntilItIsClosed) {
   GameRun run;
   run.start({"--window-size", "320x180"}, env);
   std::string window;
-  wait_until([&] { return !(window = find_game_window(display)).empty() || run.exited(0); }, 60000);
+  wait_until([&] { return !(window = find_game_window(display)).empty() || run.exited(0); }, kHangMs);
   if (window.empty()) {
-    if (!run.exited(0)) {
-      kill(run.pid, SIGKILL);
-      run.exited(20000);
-    }
-    run.read_output();
+    run.end(SIGKILL);
     xvfb_stop(xvfb);
     FAIL() << "no window titled DUNMORVALE (game exit code " << run.exit_code << ")\n" << run.console << run.log;
   }
   // Frames go on being drawn and presented while the window is open.
-  EXPECT_TRUE(run.wait_for_log("KS models: ", 90000)) << "no first ready frame";
-  usleep(2000 * 1000);
+  EXPECT_TRUE(run.wait_for_log("KS models: ")) << "no first ready frame";
+  run.wait_for_frames(30);
   EXPECT_TRUE(request_close(display, std::stoul(window)));
-  bool ended = run.exited(20000);
+  bool ended = run.exited((int)kHangMs);
   if (!ended) {
     kill(run.pid, SIGKILL);
     waitpid(run.pid, nullptr, 0);
@@ -313,7 +361,7 @@ TEST(GameOnGpu, RecordedSortieShowsTheMissionHud) {
   GameRun run;
   const std::string mp4 = run.appdata.path + "/sortie.mp4";
   run.start({"--offscreen", "--fixed-dt", "--ks-deploy", "--window-size", "1280x720", "--record-video", mp4}, kLavapipe);
-  EXPECT_TRUE(run.wait_for_log("KS models: ", 90000)) << "no first ready frame";
+  EXPECT_TRUE(run.wait_for_log("KS models: ")) << "no first ready frame";
   const u32 W = 1280, H = 720;
   // "HULL" in cyan at (38, H − 91): pixels of it that are cyan.
   auto hull_label = [&](const std::vector<u8>& px) {
@@ -325,17 +373,17 @@ TEST(GameOnGpu, RecordedSortieShowsTheMissionHud) {
       }
     return cyan;
   };
-  // The HUD's glyph cells are generated on the lanes while the frames go on, so how long the first
-  // text takes to show depends on the machine. The recording is written in fragments: its newest
-  // frame is looked at every few seconds until the label shows (or two minutes passed), then the
-  // sortie runs on a little with its hunters on screen.
+  // The HUD's glyph cells are generated on the lanes while the frames go on, so the first text
+  // shows some frames into the sortie. The recording is written in fragments: its newest frame is
+  // looked at every 20 frames until the label shows (at most 40 looks), then the sortie runs on a
+  // little with its hunters on screen.
   const std::string probe = run.appdata.path + "/probe.rgb";
   for (int look = 0; look < 40 && !run.exited(0); look++) {
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    run.wait_for_frames(20);
     const std::vector<u8> seen = last_frame_rgb(mp4, probe, W * H * 3);
     if (!seen.empty() && hull_label(seen) > 10) break;
   }
-  run.finish(2000);
+  run.finish(60);
   ASSERT_EQ(run.exit_code, 0) << run.console << run.log;
   expect_gpu_quiet(run);
   const std::vector<u8> px = last_frame_rgb(mp4, run.appdata.path + "/last.rgb", W * H * 3);
@@ -374,13 +422,13 @@ bool xdo(const std::string& display, const std::vector<std::string>& args) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// A key held for a few frames (frames on lavapipe with validation can take a few hundred
-// milliseconds; the server's auto-repeat starts later) and let go.
+// A key held briefly and let go. The window's frames wait on the X server's presents and are
+// too short to be logged, so the hold cannot count them; it stays under the server's auto-repeat
+// delay, and a tap that changed nothing is sent again.
 void tap(const std::string& display, const char* key) {
   xdo(display, {"keydown", key});
   usleep(200 * 1000);
   xdo(display, {"keyup", key});
-  usleep(100 * 1000);
 }
 
 // A pixel of the X server's screen as (r, g, b), read back from the server by ffmpeg's screen
@@ -402,16 +450,26 @@ Rgb screen_pixel(const std::string& display, int x, int y) {
 std::ostream& operator<<(std::ostream& o, Rgb p) { return o << "(" << p.r << ", " << p.g << ", " << p.b << ")"; }
 bool cyan(Rgb p) { return abs(p.r - 60) < 30 && abs(p.g - 226) < 30 && abs(p.b - 241) < 30; }
 bool dark(Rgb p) { return p.r >= 0 && p.g < 120 && p.b < 120; }
-// Waits up to 8 s for the pixel to pass the test (frames on lavapipe with validation are slow).
-bool pixel_becomes(const std::string& display, int x, int y, bool (*test)(Rgb)) {
-  return wait_until([&] { return test(screen_pixel(display, x, y)); }, 8000);
+// Waits for the pixel to pass the test while the game finishes 30 frames (unlogged frames count
+// as done after 30 s without a logged one).
+bool pixel_becomes(GameRun& run, const std::string& display, int x, int y, bool (*test)(Rgb)) {
+  const u32 until = run.last_frame() + 30;
+  u32 seen = until - 30;
+  u64 last_change = os_now_ns();
+  while (!test(screen_pixel(display, x, y))) {
+    const u32 newest = run.last_frame();
+    if (newest != seen) last_change = os_now_ns();
+    seen = newest;
+    if (run.exited(0) || seen >= until || os_now_ns() - last_change > 30000000000ull) return test(screen_pixel(display, x, y));
+  }
+  return true;
 }
 // A key tap whose effect shows at a pixel. A tap the loaded server never delivered changes
-// nothing on screen: only then is it sent again (three tries).
-bool tap_until(const std::string& display, const char* key, int x, int y, bool (*test)(Rgb)) {
+// nothing on screen for 30 frames: only then is it sent again (three tries).
+bool tap_until(GameRun& run, const std::string& display, const char* key, int x, int y, bool (*test)(Rgb)) {
   for (u32 i = 0; i < 3; i++) {
     tap(display, key);
-    if (pixel_becomes(display, x, y, test)) return true;
+    if (pixel_becomes(run, display, x, y, test)) return true;
   }
   return false;
 }
@@ -444,16 +502,16 @@ struct WindowRun {
     env.push_back({"DISPLAY", display});
     env.push_back({"SDL_AUDIODRIVER", "dummy"});
     run.start({"--window-size", "1280x720"}, env);
-    wait_until([&] { return !(window = find_game_window(display)).empty() || run.exited(0); }, 60000);
+    wait_until([&] { return !(window = find_game_window(display)).empty() || run.exited(0); }, kHangMs);
     if (window.empty()) {
       // The failure then shows why the game made no window.
       run.read_output();
       return;
     }
     xdo(display, {"mousemove", "1270", "10"});
-    // The first ready frame, then time for the HUD font's first glyphs.
-    ready = run.wait_for_log("KS models: ", 90000);
-    usleep(4000 * 1000);
+    // The first ready frame, then frames for the HUD font's first glyphs.
+    ready = run.wait_for_log("KS models: ");
+    run.wait_for_frames(30);
     xdo(display, {"windowfocus", window});
   }
   ~WindowRun() {
@@ -461,8 +519,9 @@ struct WindowRun {
     run.appdata.path.clear();
   }
   void close(const std::string& display) {
-    if (!window.empty() && !display.empty()) request_close(display, std::stoul(window));
-    run.finish(20000);
+    // A closed window ends the game; only a game that was not asked, or did not end, is interrupted.
+    if (!window.empty() && !display.empty() && request_close(display, std::stoul(window))) run.exited((int)kHangMs);
+    run.end(SIGINT);
   }
 };
 
@@ -484,23 +543,23 @@ TEST(GameOnGpu, HangarMenuAndSettingsUnderXvfb) {
     ASSERT_TRUE(w.ready) << w.run.console << w.run.log;
     // The first menu row (0.071 W, H/2 + 18, 419, 47) is highlighted, the second dark.
     const int x = (int)(0.071f * 1280) + 300, row0 = 378 + 5, row1 = 378 + 51 + 5, bar = (int)(0.055f * 1280) + 2;
-    EXPECT_TRUE(pixel_becomes(display, x, row0, cyan)) << screen_pixel(display, x, row0);
+    EXPECT_TRUE(pixel_becomes(w.run, display, x, row0, cyan)) << screen_pixel(display, x, row0);
     EXPECT_TRUE(dark(screen_pixel(display, x, row1))) << screen_pixel(display, x, row1);
     if (getenv("QN_SAVE_FRAMES"))
       (void)!system(("ffmpeg -v error -f x11grab -video_size 1280x720 -i " + display + " -frames:v 1 -y hangar_menu.png").c_str());
     // Down moves the highlight.
-    EXPECT_TRUE(tap_until(display, "Down", x, row1, cyan));
+    EXPECT_TRUE(tap_until(w.run, display, "Down", x, row1, cyan));
     EXPECT_TRUE(dark(screen_pixel(display, x, row0)));
     // M opens the settings: the cyan bar down the panel's left edge at 0.055 W.
     EXPECT_FALSE(cyan(screen_pixel(display, bar, 600)));
-    EXPECT_TRUE(tap_until(display, "m", bar, 600, cyan));
+    EXPECT_TRUE(tap_until(w.run, display, "m", bar, 600, cyan));
     if (getenv("QN_SAVE_FRAMES"))
       (void)!system(("ffmpeg -v error -f x11grab -video_size 1280x720 -i " + display + " -frames:v 1 -y settings_screen.png").c_str());
     // Tab to PILOT (its tab box turns cyan); Right raises Mouse sensitivity from 15 to 16, which
     // fills its bar and moves its knob past X + 395 (row top + 23); Escape closes.
-    EXPECT_TRUE(tap_until(display, "Tab", bar - 2 + 22 + 128 + 80, 360 - 231 + 20, cyan));
-    EXPECT_TRUE(tap_until(display, "Right", bar - 2 + 395, 360 - 169 + 23, cyan));
-    EXPECT_TRUE(tap_until(display, "Escape", bar, 600, [](Rgb p) { return p.r >= 0 && !cyan(p); }));
+    EXPECT_TRUE(tap_until(w.run, display, "Tab", bar - 2 + 22 + 128 + 80, 360 - 231 + 20, cyan));
+    EXPECT_TRUE(tap_until(w.run, display, "Right", bar - 2 + 395, 360 - 169 + 23, cyan));
+    EXPECT_TRUE(tap_until(w.run, display, "Escape", bar, 600, [](Rgb p) { return p.r >= 0 && !cyan(p); }));
     w.close(display);
   }
   const std::string controls = data_file(folder.path, ".controls");
@@ -533,8 +592,8 @@ TEST(GameOnGpu, HangarMenuAndSettingsUnderXvfb) {
     WindowRun w(display, folder.path);
     ASSERT_TRUE(w.ready) << w.run.console << w.run.log;
     const int bar = (int)(0.055f * 1280) + 2;
-    EXPECT_TRUE(tap_until(display, "m", bar, 600, cyan));
-    EXPECT_TRUE(tap_until(display, "Escape", bar, 600, [](Rgb p) { return p.r >= 0 && !cyan(p); }));
+    EXPECT_TRUE(tap_until(w.run, display, "m", bar, 600, cyan));
+    EXPECT_TRUE(tap_until(w.run, display, "Escape", bar, 600, [](Rgb p) { return p.r >= 0 && !cyan(p); }));
     w.close(display);
     size_t warns = 0;
     for (size_t at = w.run.log.find("KS invalid controls, using defaults"); at != std::string::npos;
