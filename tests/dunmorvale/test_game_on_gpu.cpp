@@ -48,6 +48,8 @@ struct GameRun {
   pid_t pid = 0;
   int exit_code = -1;  // -1: killed or ended by a signal
   std::string console, log;
+  // Off: the run has no frame trace (and so no frame lines to count).
+  bool traced = true;
 
   // The game runs with its frame trace and detail, which log every frame after the first ready
   // frame that takes over 40 ms with its frame number: the frames it has finished (verbose, so that
@@ -55,7 +57,7 @@ struct GameRun {
   // trace file turns tracing off.
   void start(std::vector<std::string> flags, const std::vector<std::pair<std::string, std::string>>& env) {
     static u32 trace_number = 0;
-    flags.insert(flags.end(), {"--ks-verbose", "--ks-frame-trace", std::to_string(++trace_number), "--ks-frame-detail"});
+    if (traced) flags.insert(flags.end(), {"--ks-verbose", "--ks-frame-trace", std::to_string(++trace_number), "--ks-frame-detail"});
     const std::string console_path = appdata.path + "/console.txt";
     pid = fork();
     if (pid == 0) {
@@ -231,8 +233,6 @@ TEST(GameOnGpu, OffscreenRunCreatesTheServicesAndDrawsEveryReadyFrame) {
   ASSERT_TRUE(drawn_frames(run.log, &after_ready, &drawn)) << run.log;
   EXPECT_GT(after_ready, 0);
   EXPECT_EQ(drawn, after_ready);
-  // Untraced, the loading line is not written.
-  EXPECT_FALSE(run.logged("KS loading submission to first update us")) << run.log;
   expect_gpu_quiet(run);
   // What the game and its renderer made is destroyed before the device goes: the device's leak
   // report at exit names nothing.
@@ -244,9 +244,9 @@ TEST(GameOnGpu, OffscreenRunCreatesTheServicesAndDrawsEveryReadyFrame) {
 TEST(GameOnGpu, TracedOffscreenRunLogsTheLoadingSubmissionTime) {
   if (!lavapipe_present()) GTEST_SKIP() << "lavapipe is not installed";
   GameRun run;
-  run.start({"--offscreen", "--window-size", "320x180", "--ks-frame-trace", "30"}, kLavapipe);
-  EXPECT_TRUE(run.wait_for_log("KS models: ", 90000)) << "no first ready frame";
-  run.finish(1000);
+  run.start({"--offscreen", "--window-size", "320x180"}, kLavapipe);
+  EXPECT_TRUE(run.wait_for_log("KS models: ", kHangMs)) << "no first ready frame";
+  run.finish(30);
   ASSERT_EQ(run.exit_code, 0) << run.console << run.log;
   std::smatch m;
   ASSERT_TRUE(std::regex_search(run.log, m, std::regex("KS loading submission to first update us (\\d+)\n"))) << run.log;
@@ -254,6 +254,15 @@ TEST(GameOnGpu, TracedOffscreenRunLogsTheLoadingSubmissionTime) {
   size_t n = 0;
   for (size_t at = run.log.find("KS loading submission"); at != std::string::npos; at = run.log.find("KS loading submission", at + 1)) n++;
   EXPECT_EQ(n, 1u);
+
+  // Untraced, the loading line is not written.
+  GameRun plain;
+  plain.traced = false;
+  plain.start({"--offscreen", "--window-size", "320x180", "--ks-verbose"}, kLavapipe);
+  EXPECT_TRUE(plain.wait_for_log("KS models: ", kHangMs)) << "no first ready frame";
+  plain.end(SIGINT);
+  ASSERT_EQ(plain.exit_code, 0) << plain.console << plain.log;
+  EXPECT_FALSE(plain.logged("KS loading submission to first update us")) << plain.log;
 }
 
 namespace {
