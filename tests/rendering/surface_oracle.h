@@ -55,9 +55,9 @@ inline v3 specular(const Surface& s, const v3& n, const v3& v, const v3& l) {
 inline v3 response(const Surface& s, const v3& n, const v3& v, const v3& l) {
   const double nl = dot(n, l);
   if (nl <= 0) return {0, 0, 0};
-  const v3 spec = specular(s, n, v, l);
-  return {(s.diffuse[0] + M_PI * spec[0]) * nl, (s.diffuse[1] + M_PI * spec[1]) * nl,
-          (s.diffuse[2] + M_PI * spec[2]) * nl};
+  const v3 lobe = specular(s, n, v, l);
+  return {(s.diffuse[0] + M_PI * lobe[0]) * nl, (s.diffuse[1] + M_PI * lobe[1]) * nl,
+          (s.diffuse[2] + M_PI * lobe[2]) * nl};
 }
 
 // The share of light arriving alike from every direction that the lobe sends towards v: the
