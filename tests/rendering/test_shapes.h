@@ -32,6 +32,19 @@ struct CookedFrameTest : GpuTest {
     assets = asset_system_create(&ad);
     blobs.reserve(16);
   }
+  // start, then a renderer drawing into an output of its own cleared to black, with room for 64
+  // submesh and 16 model instances.
+  void start_renderer(u32 w, u32 h) {
+    start(w, h);
+    if (HasFatalFailure()) return;
+    RendererInitDesc d = {};
+    output = own_output(&d, w, h);
+    d.clear_color = ColorF32{0, 0, 0, 1};
+    d.max_submesh_instances = 64;
+    d.max_model_instances = 16;
+    r = renderer_init(&d);
+    ASSERT_TRUE(r);
+  }
   void TearDown() override {
     if (r) renderer_shutdown(r);
     GpuTest::TearDown();

@@ -60,14 +60,8 @@ struct StandardLit : CookedFrameTest {
 
   void SetUp() override {
     GpuTest::SetUp();
-    start(W, H);
-    RendererInitDesc d = {};
-    output = own_output(&d, W, H);
-    d.clear_color = ColorF32{0, 0, 0, 1};
-    d.max_submesh_instances = 64;
-    d.max_model_instances = 16;
-    r = renderer_init(&d);
-    ASSERT_TRUE(r);
+    start_renderer(W, H);
+    if (!r) return;
     renderer_temporal_set_enabled(r, 0);  // pixel centres, no jitter
     material = renderer_clone_material(r, r->default_materials[0]);
     ASSERT_NE(material, 0u);
