@@ -46,6 +46,21 @@ struct SampleCount : GpuTest {
     if (r) renderer_shutdown(r);
     GpuTest::TearDown();
   }
+  // A 16 x 16 colour and depth target of its own and a renderer drawing into it in TILE output.
+  GpuRenderTarget make_tile_output(const char* name) {
+    GpuRenderTargetDesc od = {};
+    od.name = name;
+    od.width = od.height = 16;
+    od.color_count = 1;
+    od.needs_depth = 1;
+    GpuRenderTarget out = gpu_make_render_target(&od);
+    RendererInitDesc t = {};
+    t.output_mode = RENDERER_OUTPUT_TILE;
+    t.output_target = (u64)out.gen << 32 | out.idx;
+    t.output_width = t.output_height = 16;
+    make(t);
+    return out;
+  }
   void make(RendererInitDesc d = {}) {
     d.max_submesh_instances = 256;
     d.max_model_instances = 64;
@@ -197,17 +212,7 @@ TEST_F(SampleCount, RequestMakesThePrepassAndTheTileFinal) {
   renderer_shutdown(r);
   r = nullptr;
 
-  GpuRenderTargetDesc od = {};
-  od.name = "sample count tile output";
-  od.width = od.height = 16;
-  od.color_count = 1;
-  od.needs_depth = 1;
-  GpuRenderTarget out = gpu_make_render_target(&od);
-  RendererInitDesc t = {};
-  t.output_mode = RENDERER_OUTPUT_TILE;
-  t.output_target = (u64)out.gen << 32 | out.idx;
-  t.output_width = t.output_height = 16;
-  make(t);
+  GpuRenderTarget out = make_tile_output("sample count tile output");
   ASSERT_EQ(r->output_mode, (u32)RENDERER_OUTPUT_TILE);
   RendererFinalState* fs = r->final_state;
   auto row_name = [&] { return std::string(fs->rows[fs->material_row[0]].name); };
@@ -239,17 +244,7 @@ TEST_F(SampleCount, RequestMakesThePrepassAndTheTileFinal) {
 // In TILE output a custom final must read the tile in the form the new count needs: single-sampled
 // for 1 sample, multisampled (" ms") above; the refusal comes before any feature hears of it.
 TEST_F(SampleCount, TileCustomFinalMustReadTheTileInTheNeededForm) {
-  GpuRenderTargetDesc od = {};
-  od.name = "custom final tile output";
-  od.width = od.height = 16;
-  od.color_count = 1;
-  od.needs_depth = 1;
-  GpuRenderTarget out = gpu_make_render_target(&od);
-  RendererInitDesc t = {};
-  t.output_mode = RENDERER_OUTPUT_TILE;
-  t.output_target = (u64)out.gen << 32 | out.idx;
-  t.output_width = t.output_height = 16;
-  make(t);
+  GpuRenderTarget out = make_tile_output("custom final tile output");
   ASSERT_EQ(r->output_mode, (u32)RENDERER_OUTPUT_TILE);
   r->sample_mask_override = 1 | 2 | 4 | 8;
   r->sample_poll_held = 1;
