@@ -306,6 +306,18 @@ std::string find_game_window(const std::string& display) {
   return out.substr(0, out.find('\n'));
 }
 
+// Starts the game in a 320 x 180 window on the display, without sound; its window id, or empty
+// when no window came.
+std::string open_small_window(GameRun* run, const std::string& display) {
+  auto env = kLavapipe;
+  env.push_back({"DISPLAY", display});
+  env.push_back({"SDL_AUDIODRIVER", "dummy"});
+  run->start({"--window-size", "320x180"}, env);
+  std::string window;
+  wait_until([&] { return !(window = find_game_window(display)).empty() || run->exited(0); }, kHangMs);
+  return window;
+}
+
 }  // namespace
 
 TEST(GameOnGpu, WindowUnderXvfbPresentsUntilItIsClosed) {
@@ -314,13 +326,8 @@ TEST(GameOnGpu, WindowUnderXvfbPresentsUntilItIsClosed) {
   std::string display;
   pid_t xvfb = xvfb_start(&display);
   if (!xvfb) GTEST_SKIP() << "Xvfb is not installed or did not start";
-  auto env = kLavapipe;
-  env.push_back({"DISPLAY", display});
-  env.push_back({"SDL_AUDIODRIVER", "dummy"});
   GameRun run;
-  run.start({"--window-size", "320x180"}, env);
-  std::string window;
-  wait_until([&] { return !(window = find_game_window(display)).empty() || run.exited(0); }, kHangMs);
+  const std::string window = open_small_window(&run, display);
   if (window.empty()) {
     run.end(SIGKILL);
     xvfb_stop(xvfb);
@@ -353,14 +360,9 @@ TEST(GameOnGpu, APlayersConsoleShowsWarningsAndErrorsUntilShutdown) {
   std::string display;
   pid_t xvfb = xvfb_start(&display);
   if (!xvfb) GTEST_SKIP() << "Xvfb is not installed or did not start";
-  auto env = kLavapipe;
-  env.push_back({"DISPLAY", display});
-  env.push_back({"SDL_AUDIODRIVER", "dummy"});
   GameRun run;
   run.traced = false;
-  run.start({"--window-size", "320x180"}, env);
-  std::string window;
-  wait_until([&] { return !(window = find_game_window(display)).empty() || run.exited(0); }, kHangMs);
+  const std::string window = open_small_window(&run, display);
   const bool ready = !window.empty() && run.wait_for_log("KS models: ");
   if (!window.empty()) request_close(display, std::stoul(window));
   run.end(SIGINT);

@@ -508,6 +508,13 @@ static void frame_finish(KsGame* g, QnContext* ctx) {
     HudGame hud = hud_game(g);
     if (!g->study_kind) hud_frame(&hud);
   }
+  // A tall window's first ready frame makes the HUD's common glyphs at every size before they are
+  // seen; every lane then generates them in one more font step (app_frame).
+  g->glyph_warmup = g->assets_ready && g->frames_after_ready == 0 && ctx->height >= 2160;
+  if (g->glyph_warmup) {
+    HudGame hud = hud_game(g);
+    hud_glyph_warmup(&hud);
+  }
   if (g->ui) ui_end_frame(g->ui);
   if (g->assets_ready) {
     // The duel's sounds play without a GPU too, and its event word is emptied every frame; the
@@ -577,6 +584,10 @@ void app_frame(QnContext* ctx) {
   if (lane) lane_wait_all(lane);
   if (main) frame_finish(g, ctx);
   if (lane) lane_wait_all(lane);
+  if (g->glyph_warmup) {
+    if (g->ui) ui_update_fonts(g->ui);
+    if (lane) lane_wait_all(lane);
+  }
   // The trails take the frame's points on every lane, before the renderer draws them.
   if (g->assets_ready) {
     SceneFrame sf = scene_frame(g);
