@@ -106,7 +106,7 @@ TEST_F(Music, FightTracksKeepTheirMinimumTime) {
   for (const Case& c : cases) {
     run->cues.lock_state = c.lock;
     run->cues.threat_level = c.threat;
-    run->cues.threat_intensity = c.threat ? 0.5f : 0.0f;
+    run->shared.threat_meter = c.threat ? 0.5f : 0.0f;
     m->calm = c.threat ? 0.0f : 30.0f;
     SoundtrackChoice got = choose(SCREEN_LIVE, c.current, c.time);
     EXPECT_EQ(got.track, c.track) << c.current << " at " << c.time << " threat " << c.threat;

@@ -167,13 +167,13 @@ TEST_F(Radio, LinesFollowTheSortie) {
     void (*set)(KsRun*);
     u32 line;
   } cases[] = {
-      {"raid lock", [](KsRun* run) { run->mode = RUN_RAID, run->tick = 500, run->cues.lifter_lock_tick = 450; }, 21},
-      {"raid miss", [](KsRun* run) { run->mode = RUN_RAID, run->tick = 500, run->cues.lifter_miss_tick = 400; }, 22},
-      {"raid answer", [](KsRun* run) { run->mode = RUN_RAID, run->tick = 800, run->cues.raid_answer = 1, run->cues.lifter_miss_tick = 400; }, 23},
+      {"raid lock", [](KsRun* run) { run->mode = RUN_RAID, run->tick = 500, run->modes.raid.pass_tick = 450; }, 21},
+      {"raid miss", [](KsRun* run) { run->mode = RUN_RAID, run->tick = 500, run->modes.raid.missed_tick = 400; }, 22},
+      {"raid answer", [](KsRun* run) { run->mode = RUN_RAID, run->tick = 800, run->cues.raid_answer = 1, run->modes.raid.missed_tick = 400; }, 23},
       {"raid signal", [](KsRun* run) { run->mode = RUN_RAID, run->tick = 100; }, 20},
       {"raid, frame down", [](KsRun* run) { run->mode = RUN_RAID, run->tick = 100, run->hull = 0.0f; }, 0},
       {"Gauntlet", [](KsRun* run) { run->mode = RUN_GAUNTLET, run->tick = 100, run->cues.convoys_launched = 1; }, 0},
-      {"Behemoth core", [](KsRun* run) { run->tick = 900, run->boss_phase = 1, run->cues.core_exposed_time = 2.5f; }, 8},
+      {"Behemoth core", [](KsRun* run) { run->tick = 900, run->boss_phase = 1, run->boss_stagger = 2.5f; }, 8},
       {"Behemoth entrance", [](KsRun* run) { run->tick = 900, run->boss_phase = 1, run->entrance_time = 1.0f; }, 7},
       {"storm front", [](KsRun* run) { run->tick = 900, run->boss_kind = BOSS_STORM_FRONT, run->stage_tick = 800; }, 9},
       {"repair beacon", [](KsRun* run) { run->tick = 5900, run->boss_kind = BOSS_HIVE_FRONT, run->stage_tick = 1000; }, 10},
