@@ -61,6 +61,13 @@ struct Music : SoundGame {
     run->hull = 1.0f;
     cue_bank_load(&game->sound);
   }
+  // Stingers of one cue type the audit trace has seen played.
+  u32 stinger_plays(u32 cue) const {
+    u32 n = 0;
+    for (u32 i = 0; i < game->director.trace.count; i++)
+      n += game->director.trace.records[i].kind == 3 && game->director.trace.records[i].values[0] == cue;
+    return n;
+  }
   SoundtrackChoice choose(u32 screen, u32 current, f32 time_in_track = 0.0f) {
     run->screen = screen;
     m->current = current;
@@ -157,12 +164,7 @@ TEST_F(Music, HuntersAttackingBringTheFightTrack) {
 // A champion's arrival as the Survival pack spawner marks it plays "champion_arrive" once.
 TEST_F(Music, ChampionArrivalPlaysItsStingerOnce) {
   game->director.audit = 1;
-  auto arrivals = [&] {
-    u32 n = 0;
-    for (u32 i = 0; i < game->director.trace.count; i++)
-      n += game->director.trace.records[i].kind == 3 && game->director.trace.records[i].values[0] == 24;
-    return n;
-  };
+  auto arrivals = [&] { return stinger_plays(24); };
   Fight f;
   f.run->mode = RUN_SURVIVAL;
   f.run->pilot_position = vec3{0, 0, 0};
@@ -227,12 +229,7 @@ TEST_F(Music, StingerQueueKeepsTheStrongerCue) {
 // queue their stingers, rank 1 is silent.
 TEST_F(Music, StyleLevelUpsPlayTheirStingers) {
   game->director.audit = 1;
-  auto count = [&] {
-    u32 n = 0;
-    for (u32 i = 0; i < game->director.trace.count; i++)
-      n += game->director.trace.records[i].kind == 3 && game->director.trace.records[i].values[0] == 20;
-    return n;
-  };
+  auto count = [&] { return stinger_plays(20); };
   run->mode = RUN_CAMPAIGN;
   run->hull = 500.0f;
   run->tick = 100;
@@ -255,12 +252,7 @@ TEST_F(Music, StyleLevelUpsPlayTheirStingers) {
 // to rank 1 between level-ups, as its expiry does.
 TEST_F(Music, RankUpsWithinThreeSecondsPlayRankBOnce) {
   game->director.audit = 1;
-  auto count = [&] {
-    u32 n = 0;
-    for (u32 i = 0; i < game->director.trace.count; i++)
-      n += game->director.trace.records[i].kind == 3 && game->director.trace.records[i].values[0] == 20;
-    return n;
-  };
+  auto count = [&] { return stinger_plays(20); };
   run->mode = RUN_CAMPAIGN;
   run->hull = 500.0f;
   auto rank_two_at = [&](u32 tick) {
