@@ -104,7 +104,7 @@ void gather_boss(HudGame* g, HudView* v) {
   v->convoys_cleared = run->cues.convoys_cleared;
   v->stress = run->stress;
   v->boss_hull = run->shared.boss_hull;
-  v->boss_exposed = run->cues.core_exposed_time;
+  v->boss_exposed = run->boss_stagger;
   v->boss_attack_timer = run->boss_windup;
   v->boss_attack_length = run->boss_windup_total;
   v->boss_attack_kind = run->attack.attack_kind;
