@@ -879,7 +879,9 @@ TEST(HudFrame, GlyphWarmUpShowsNothing) {
          hud_glyph_labels(c);
          EXPECT_EQ(c->counter, 11u);
        }))
-    if (c.type == TRELLIS_RENDER_TEXT) EXPECT_LE(c.x + c.w, 0.0f) << c.text;
+    if (c.type == TRELLIS_RENDER_TEXT) {
+      EXPECT_LE(c.x + c.w, 0.0f) << c.text;
+    }
 }
 
 // The breakable-cover hint: the view's line of fire stops against a standing yard gate.
