@@ -113,7 +113,7 @@ void BM_PrepareFrame(benchmark::State& state) {
   renderer_shutdown(r);  // every row makes its own renderer: the device holds only so many
 }
 BENCHMARK(BM_PrepareFrame)
-    ->ArgsProduct({{1000, 10000, 100000}, {1, 2, 8}})
+    ->ArgsProduct({{1000, 10000, 100000, 1000000}, {1, 2, 8}})
     ->ArgNames({"instances", "lanes"})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
