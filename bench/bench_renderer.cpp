@@ -117,8 +117,8 @@ BENCHMARK(BM_PrepareFrame)
     ->ArgNames({"instances", "lanes"})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
-// A million instances on 8 lanes: one row, since each row's renderer keeps its memory (some
-// 3.5 GB at this count) until the process ends; run other lane counts one per process.
+// A million instances on 8 lanes: one row, since each row's renderer keeps its memory (7 GB
+// resident at this count) until the process ends; run other lane counts one per process.
 BENCHMARK(BM_PrepareFrame)
     ->Args({1000000, 8})
     ->ArgNames({"instances", "lanes"})
