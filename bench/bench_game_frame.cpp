@@ -21,6 +21,7 @@
 #include "shell/qn_engine.h"
 
 void app_frame(QnContext* ctx);
+void app_shutdown(QnContext* ctx);
 // The engine's configuration that the shell library reads; the bench runs no shell.
 extern const QnAppConfig qn_app_config = {};
 
@@ -77,8 +78,13 @@ void BM_GameFrame(benchmark::State& state) {
   for (auto _ : state) state.SetIterationTime(frame());
   state.counters["ticks"] = benchmark::Counter((double)(g->run.tick - tick0), benchmark::Counter::kAvgIterations);
   state.counters["hunters"] = (double)g->hunter_count;
+  // Each row starts the game afresh: its shutdown gives the device back what the row made, so
+  // repetitions in one process start where the first did.
+  gpu_wait_idle();
+  app_shutdown(&ctx);
+  gpu_wait_idle();
+  free(g);
   qn_set_command_line(0, nullptr);
-  // The game's services live until the process ends, as in the game.
 }
 
 BENCHMARK(BM_GameFrame)->Arg(1)->Arg(2)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(600);

@@ -1,7 +1,7 @@
 // The renderer's frame prepare (LOD, culling, transform packing, buckets, transparent sort and
-// shadow lists) for 1k, 10k and 100k instances on 1, 2 and 8 lanes; the one-lane rows are the
-// baseline (no Debian library does this job). After warm-up a still scene must do no LOD work:
-// the lod_work counter reports the decisions made per frame.
+// shadow lists) for 1k, 10k and 100k instances on 1, 2 and 8 lanes and 1M on 8; the one-lane
+// rows are the baseline (no Debian library does this job). After warm-up a still scene must do
+// no LOD work: the lod_work counter reports the decisions made per frame.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <string.h>
@@ -114,6 +114,13 @@ void BM_PrepareFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_PrepareFrame)
     ->ArgsProduct({{1000, 10000, 100000}, {1, 2, 8}})
+    ->ArgNames({"instances", "lanes"})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+// A million instances on 8 lanes: one row, since each row's renderer keeps its memory (7 GB
+// resident at this count) until the process ends; run other lane counts one per process.
+BENCHMARK(BM_PrepareFrame)
+    ->Args({1000000, 8})
     ->ArgNames({"instances", "lanes"})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();

@@ -311,6 +311,50 @@ QN_WIDE_CLMUL_TARGET static u32 crc32_fold_register_wide(u32 c, const u8* p, u64
   return crc32_fold_tail(y1, p, len);
 }
 
+// The same folding on 32-byte registers (two 16-byte lanes each, folded by the same pair):
+// four registers, 128 bytes per step (len >= 128), for processors with VPCLMULQDQ and AVX2.
+#define QN_CLMUL256_TARGET __attribute__((target("avx2,vpclmulqdq,pclmul,ssse3,sse4.1")))
+
+template <u32 Bits>
+QN_CLMUL256_TARGET static inline __m256i crc32_k256() {
+  const i64 hi = (i64)Crc32Fold<Bits>::hi, lo = (i64)Crc32Fold<Bits>::lo;
+  return _mm256_set_epi64x(lo, hi, lo, hi);
+}
+
+QN_CLMUL256_TARGET static inline __m256i crc32_fold256(__m256i a, __m256i k) {
+  return _mm256_xor_si256(_mm256_clmulepi64_epi128(a, k, 0x00), _mm256_clmulepi64_epi128(a, k, 0x11));
+}
+
+QN_CLMUL256_TARGET static u32 crc32_fold_register_256(u32 c, const u8* p, u64 len) {
+  const __m256i k1024 = crc32_k256<1024>();
+  const __m256i k256 = crc32_k256<256>();
+  __m256i a0 = _mm256_loadu_si256((const __m256i*)p), a1 = _mm256_loadu_si256((const __m256i*)(p + 32));
+  __m256i a2 = _mm256_loadu_si256((const __m256i*)(p + 64)), a3 = _mm256_loadu_si256((const __m256i*)(p + 96));
+  a0 = _mm256_xor_si256(a0, _mm256_set_m128i(_mm_setzero_si128(), _mm_cvtsi32_si128((int)c)));
+  p += 128;
+  len -= 128;
+  while (len >= 128) {
+    a0 = _mm256_xor_si256(crc32_fold256(a0, k1024), _mm256_loadu_si256((const __m256i*)p));
+    a1 = _mm256_xor_si256(crc32_fold256(a1, k1024), _mm256_loadu_si256((const __m256i*)(p + 32)));
+    a2 = _mm256_xor_si256(crc32_fold256(a2, k1024), _mm256_loadu_si256((const __m256i*)(p + 64)));
+    a3 = _mm256_xor_si256(crc32_fold256(a3, k1024), _mm256_loadu_si256((const __m256i*)(p + 96)));
+    p += 128;
+    len -= 128;
+  }
+  __m256i x = _mm256_xor_si256(_mm256_xor_si256(crc32_fold256(a0, crc32_k256<768>()), crc32_fold256(a1, crc32_k256<512>())),
+                               _mm256_xor_si256(crc32_fold256(a2, k256), a3));
+  while (len >= 32) {
+    x = _mm256_xor_si256(crc32_fold256(x, k256), _mm256_loadu_si256((const __m256i*)p));
+    p += 32;
+    len -= 32;
+  }
+  // The low lane lies 128 bits before the high one.
+  __m128i y = _mm_xor_si128(crc32_fold(_mm256_castsi256_si128(x), crc32_k<128>()), _mm256_extracti128_si256(x, 1));
+  // The tail is SSE code: clearing the upper halves first spares the switch between encodings.
+  _mm256_zeroupper();
+  return crc32_fold_tail(y, p, len);
+}
+
 u32 cpu_feature_probe() {
   unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
   if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return 0;
@@ -323,6 +367,7 @@ u32 cpu_feature_probe() {
 #define CHECKSUM_WIDE 0x100u  // 64-byte registers with carry-less multiply (AVX-512 BW/VL, VPCLMULQDQ)
 #define CHECKSUM_AVX2 0x200u
 #define CHECKSUM_AVX512_VNNI 0x400u  // 64-byte registers with byte dot products (AVX-512 BW, VNNI)
+#define CHECKSUM_CLMUL256 0x800u      // 32-byte registers with carry-less multiply (AVX2, VPCLMULQDQ)
 
 #define CHECKSUM_PROBED 0x80000000u  // set once the features are known, so 0 means not yet
 
@@ -345,6 +390,7 @@ __attribute__((noinline, cold)) static u32 checksum_probe() {
   const b32 avx512 = cpu_avx512_allowed();
   if ((f & CPU_FEATURE_CLMUL_CRC) && avx512 && __builtin_cpu_supports("vpclmulqdq")) f |= CHECKSUM_WIDE;
   if (__builtin_cpu_supports("avx2")) f |= CHECKSUM_AVX2;
+  if ((f & CPU_FEATURE_CLMUL_CRC) && (f & CHECKSUM_AVX2) && __builtin_cpu_supports("vpclmulqdq")) f |= CHECKSUM_CLMUL256;
   if (avx512 && __builtin_cpu_supports("avx512vnni")) f |= CHECKSUM_AVX512_VNNI;
   // Every thread that races here computes the same value.
   __atomic_store_n(&g_checksum_features, f, __ATOMIC_RELAXED);
@@ -373,6 +419,7 @@ u32 crc32_update(u32 crc, const void* data, u64 len) {
         len -= head;
       }
       if ((features & CHECKSUM_WIDE) && len >= 256) return ~crc32_fold_register_wide(c, p, len);
+      if ((features & CHECKSUM_CLMUL256) && len >= 128) return ~crc32_fold_register_256(c, p, len);
       if (len >= 128) return ~crc32_fold_register(c, p, len);
       return ~crc32_fold_register_short(c, p, len);
     }
@@ -434,37 +481,47 @@ static void adler_block_simd(u64* s1, u64* s2, const u8* p, u64 n) {
   adler_bytes(s1, s2, p, n - steps * 32);
 }
 
-// The same on 32-byte registers: 64 bytes per step, weights 64..1.
+// The same on 32-byte registers, 64 bytes per step. Both halves are weighted 32..1 by byte
+// products whose pairs, summed as 16-bit lanes, stay below 2^15, so one widening multiply serves
+// the step; the first half's missing 32 per byte comes from its byte sums. The lanes stay in
+// range for ADLER_BLOCK_AVX2 bytes.
+#define ADLER_BLOCK_AVX2 32768u
+
 __attribute__((target("avx2"))) static void adler_block_avx2(u64* s1, u64* s2, const u8* p, u64 n) {
-  const __m256i weights_a = _mm256_setr_epi8(64, 63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47,
-                                             46, 45, 44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33);
-  const __m256i weights_b = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15,
-                                             14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+  const __m256i weights = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14,
+                                           13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
   const __m256i ones16 = _mm256_set1_epi16(1);
   const __m256i zero = _mm256_setzero_si256();
-  __m256i v_s1 = zero, v_prefix = zero, v_weighted = zero;
-  u64 steps = n / 64;
+  // Byte sums (in 64-bit lanes), the sums before each step, the first halves' byte sums and
+  // the weighted sums (32-bit lanes).
+  __m256i v_s1 = zero, v_prefix = zero, v_first = zero, v_weighted = zero;
+  const u64 steps = n / 64;
+#pragma GCC unroll 4
   for (u64 i = 0; i < steps; ++i) {
-    __m256i a = _mm256_loadu_si256((const __m256i*)p);
-    __m256i b = _mm256_loadu_si256((const __m256i*)(p + 32));
-    v_prefix = _mm256_add_epi32(v_prefix, v_s1);
-    v_s1 = _mm256_add_epi32(v_s1, _mm256_add_epi32(_mm256_sad_epu8(a, zero), _mm256_sad_epu8(b, zero)));
-    __m256i wa = _mm256_madd_epi16(_mm256_maddubs_epi16(a, weights_a), ones16);
-    __m256i wb = _mm256_madd_epi16(_mm256_maddubs_epi16(b, weights_b), ones16);
-    v_weighted = _mm256_add_epi32(v_weighted, _mm256_add_epi32(wa, wb));
+    const __m256i a = _mm256_loadu_si256((const __m256i*)p);
+    const __m256i b = _mm256_loadu_si256((const __m256i*)(p + 32));
+    v_prefix = _mm256_add_epi64(v_prefix, v_s1);
+    const __m256i sa = _mm256_sad_epu8(a, zero);
+    v_first = _mm256_add_epi64(v_first, sa);
+    v_s1 = _mm256_add_epi64(v_s1, _mm256_add_epi64(sa, _mm256_sad_epu8(b, zero)));
+    const __m256i pairs = _mm256_add_epi16(_mm256_maddubs_epi16(a, weights), _mm256_maddubs_epi16(b, weights));
+    v_weighted = _mm256_add_epi32(v_weighted, _mm256_madd_epi16(pairs, ones16));
     p += 64;
   }
-  u32 lanes[8];
-  u64 sum = 0, prefix = 0, weighted = 0;
-  _mm256_storeu_si256((__m256i*)lanes, v_s1);
-  for (u32 v : lanes) sum += v;
-  _mm256_storeu_si256((__m256i*)lanes, v_prefix);
-  for (u32 v : lanes) prefix += v;
-  _mm256_storeu_si256((__m256i*)lanes, v_weighted);
-  for (u32 v : lanes) weighted += v;
-  *s2 += *s1 * (steps * 64) + prefix * 64 + weighted;
-  *s1 += sum;
-  adler_block_simd(s1, s2, p, n - steps * 64);
+  // s2's part in 64-bit lanes, then both totals from one pair of horizontal sums.
+  const __m256i low32 = _mm256_set1_epi64x(0xFFFFFFFFll);
+  const __m256i w64 = _mm256_add_epi64(_mm256_and_si256(v_weighted, low32), _mm256_srli_epi64(v_weighted, 32));
+  const __m256i v_s2 =
+      _mm256_add_epi64(_mm256_add_epi64(_mm256_slli_epi64(v_prefix, 6), _mm256_slli_epi64(v_first, 5)), w64);
+  const __m128i h1 = _mm_add_epi64(_mm256_castsi256_si128(v_s1), _mm256_extracti128_si256(v_s1, 1));
+  const __m128i h2 = _mm_add_epi64(_mm256_castsi256_si128(v_s2), _mm256_extracti128_si256(v_s2, 1));
+  const __m128i both = _mm_add_epi64(_mm_unpacklo_epi64(h1, h2), _mm_unpackhi_epi64(h1, h2));
+  *s2 += *s1 * (steps * 64) + (u64)_mm_extract_epi64(both, 1);
+  *s1 += (u64)_mm_cvtsi128_si64(both);
+  const u64 rest = n - steps * 64;
+  if (!rest) return;
+  _mm256_zeroupper();  // the rest is SSE code (see the CRC's tail)
+  adler_block_simd(s1, s2, p, rest);
 }
 
 // Weights 64..1 for one 64-byte step.
@@ -580,8 +637,9 @@ __attribute__((noinline)) static u32 adler_blocks(u32 adler, const u8* p, u64 le
     p += head;
     len -= head;
   }
+  const u64 block = !vnni && wide ? ADLER_BLOCK_AVX2 : ADLER_BLOCK;
   while (len) {
-    u64 n = len < ADLER_BLOCK ? len : ADLER_BLOCK;
+    u64 n = len < block ? len : block;
     if (vnni)
       adler_block_avx512(&s1, &s2, p, n);
     else if (wide)

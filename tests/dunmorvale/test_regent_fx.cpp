@@ -15,6 +15,7 @@
 #include "dunmorvale/bosses/regent.h"
 #include "dunmorvale/scene/regent_fx.h"
 #include "dunmorvale/scene/tell_lights.h"
+#include "scene_fixture.h"
 #include "sound_fixture.h"
 #include "support/qn_test_support.h"
 #include "test_hunter_fixture.h"

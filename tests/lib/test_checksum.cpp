@@ -162,6 +162,9 @@ TEST(Checksum, Adler32EdgeCases) {
   // A large running value (both sums near the modulus) carried into a long unaligned input.
   u32 start = (65520u << 16) | 65520u;
   EXPECT_EQ(adler32_update(start, ff.data() + 3, 70000), adler32_plain(start, ff.data() + 3, 70000));
+  // Around the widest reduction block (32 KiB between reductions), where the lanes are fullest.
+  for (u64 n : {32767ull, 32768ull, 32769ull, 32831ull, 65536ull, 65600ull})
+    EXPECT_EQ(adler32_update(start, ff.data() + 1, n), adler32_plain(start, ff.data() + 1, n)) << "length " << n;
 }
 
 TEST(Checksum, Adler32EveryStepRemainderMatchesTheDefinition) {

@@ -284,6 +284,42 @@ TEST_F(RendererScene, LaneCountsGiveIdenticalStreams) {
   EXPECT_EQ(one.transparent % 3, 0u);
 }
 
+// The shared arena and the bone palette's arena grow with the instance counts: a renderer for
+// 150,000 model instances on a 4 MiB shared reserve is made, takes every instance and prepares
+// a frame of them.
+TEST_F(RendererScene, ArenasFollowTheInstanceCounts) {
+  const u32 n = 150000;
+  RendererInitDesc d = {};
+  d.arena_reserve = QN_MB(4);
+  d.max_model_instances = n;
+  d.max_submesh_instances = n;
+  d.max_lods = 2;
+  RendererState* r = make(d);
+  ASSERT_TRUE(r);
+  const u64 model = box_model(r, 0, opaque_material(r, "m", 1));
+  ASSERT_NE(model, 0u);
+  u32 made = 0;
+  for (u32 i = 0; i < n; i++) {
+    ModelInstanceDesc md = {};
+    md.model = model;
+    md.transform.position[0] = (f32)(i % 400) * 3.0f - 600.0f;
+    md.transform.position[2] = -10.0f - (f32)(i / 400) * 3.0f;
+    md.transform.rotation[3] = 1.0f;
+    md.transform.scale[0] = md.transform.scale[1] = md.transform.scale[2] = 1.0f;
+    made += model_instantiate(r, &md) != 0;
+  }
+  EXPECT_EQ(made, n);
+  CameraDesc cd = {};
+  cd.target[2] = -100.0f;
+  Camera cam = camera_init(&cd);
+  camera_rebuild(&cam, 8, 8);
+  RendererBeginFrameDesc f = {};
+  f.camera = &cam;
+  renderer_prepare_frame(r, &f);
+  EXPECT_GT(r->stats.visible, 0u);
+  renderer_shutdown(r);
+}
+
 TEST_F(RendererScene, TransparentKeysClampThePriority) {
   RendererState* r = make();
   u64 glass = transparent_material(r, "glass", 0);

@@ -244,9 +244,10 @@ static void handle_pool(RendererState* r, u32 which, HandleArray<T>* a, u32 star
   handle_array_init(a, &r->handle_allocators[which], start < max ? start : max, max);
 }
 
+// The stream's arena holds its page tables (9 bytes a page) and `extra` bytes its owner adds.
 static void create_stream(GpuStreamBuffer* sb, Arena** arena, u32 kind, u32 stride, u32 start, u32 count,
-                          const char* label) {
-  *arena = ARENA_CREATE(QN_MB(4), QN_KB(4));
+                          const char* label, u64 extra = 0) {
+  *arena = ARENA_CREATE(QN_MB(4) + ((u64)count / GPU_STREAM_PAGE + 1) * 9 + extra, QN_KB(4));
   Allocator a;
   arena_allocator(&a, *arena);
   GpuStreamBufferDesc d = {};
@@ -257,6 +258,27 @@ static void create_stream(GpuStreamBuffer* sb, Arena** arena, u32 kind, u32 stri
   d.allocator = &a;
   d.label = label;
   gpu_stream_buffer_create(sb, &d);
+}
+
+// The instance tables' allocations at most: a row and a mesh table per LOD for every model
+// instance, two handle lists per submesh instance.
+static u32 instance_table_allocations(const RendererPools* p) {
+  u64 n = (u64)p->MI * (p->L + 1) + 2ull * p->S;
+  return (u32)(n < 0xFFFFFFF0u ? n : 0xFFFFFFF0u);
+}
+
+// The shared arena's reserve: the desc's (64 MiB when zero) for the fixed records, plus what
+// grows with the instance counts, the instance tables' allocator nodes (a node and a free-list
+// entry each), so a renderer sized for many instances never runs its shared arena dry.
+static u64 shared_arena_reserve(const RendererInitDesc* in, u32 lanes) {
+  RendererInitDesc d = in ? *in : RendererInitDesc{};
+  // The creation's own defaults step reports a clamped count; this plan only sizes.
+  if (d.max_transparent_instances > 32768) d.max_transparent_instances = 32768;
+  renderer_apply_desc_defaults(&d);
+  RendererPools p = renderer_plan_pools(&d, lanes);
+  u64 nodes = (u64)instance_table_allocations(&p) + 2;
+  u64 base = d.arena_reserve ? d.arena_reserve : QN_MB(64);
+  return base + nodes * (sizeof(OANode) + sizeof(u32)) + QN_KB(64);
 }
 
 // Long: every pool made in the order of the capacity plan, which sizes them all at once.
@@ -273,9 +295,7 @@ static void create_pools(RendererState* r) {
                 "max_submesh_instances");
   arena_set_name(r->instance_table_arena, "renderer: instance tables");
   r->instance_tables = (u8*)arena_push(r->instance_table_arena, table_bytes, 16, 0);
-  u64 max_allocs = (u64)p->MI * (p->L + 1) + 2ull * p->S;
-  oa_init(&r->instance_table_oa, (u32)p->instance_table_units,
-          (u32)(max_allocs < 0xFFFFFFF0u ? max_allocs : 0xFFFFFFF0u), &r->allocator);
+  oa_init(&r->instance_table_oa, (u32)p->instance_table_units, instance_table_allocations(p), &r->allocator);
 
   renderer_geometry_init(r);
 
@@ -378,8 +398,11 @@ static void create_pools(RendererState* r) {
 
   // Bone palette: CPU palettes, then the GPU region, then the previous frame's copy.
   u32 palette_count = p->full_palette_end * (r->needs_velocity ? 2 : 1);
+  // Its arena also holds the palette allocators' nodes, one per skinned instance, and two
+  // words per bone.
+  const u64 palette_nodes = ((u64)p->SK + 66) * (sizeof(OANode) + sizeof(u32)) * (d->max_gpu_bones ? 2 : 1);
   create_stream(&r->bone_palette, &r->palette_arena, GPU_BUFFER_STORAGE, 48, palette_count, palette_count,
-                "renderer: bone palette");
+                "renderer: bone palette", palette_nodes + (u64)d->max_bones * 12);
   arena_set_name(r->palette_arena, "renderer: bone palette");
   Allocator pa;
   arena_allocator(&pa, r->palette_arena);
@@ -736,7 +759,9 @@ RendererState* renderer_init(const RendererInitDesc* in) {
                 "QN_GRAPHICS_NONE in qn_app_config). An app that renders needs a GPU: run without --no-gpu "
                 "(--offscreen renders without a window).");
   renderer_register_shaders();
-  u64 reserve = in && in->arena_reserve ? in->arena_reserve : QN_MB(64);
+  ThreadContext* lane = tctx_lane();
+  u32 lanes = lane ? (lane->lanes_all > lane->lanes ? lane->lanes_all : lane->lanes) : 1;
+  u64 reserve = shared_arena_reserve(in, lanes);
   Arena* arena = ARENA_CREATE(reserve, QN_KB(64));
   QN_ASSERT_MSG(arena, "renderer_init: the arena of % bytes could not be reserved", reserve);
   arena_set_name(arena, "renderer: shared");
@@ -758,8 +783,6 @@ RendererState* renderer_init(const RendererInitDesc* in) {
   create_default_textures(r);
   default_post_and_light(r);
   renderer_apply_desc_defaults(d);
-  ThreadContext* lane = tctx_lane();
-  u32 lanes = lane ? (lane->lanes_all > lane->lanes ? lane->lanes_all : lane->lanes) : 1;
   r->pools = renderer_plan_pools(d, lanes);
   create_pools(r);
   add_default_features(r);
