@@ -54,7 +54,7 @@ bool device() {
     if (!bench_lavapipe_device(&g_main, 1280, 720, true)) return false;
     static const PerfGpuTimerFns fns = {timer_make, timer_destroy, timer_begin, timer_end, timer_result};
     perf_gpu_timers_bind(&fns);
-    perf_gpu_profile_set(1);
+    perf_gpu_profile_set(getenv("QN_BENCH_PROFILE2") ? 2 : 1);
     return true;
   }();
   return ready;
