@@ -21,6 +21,7 @@
 #include "dunmorvale/game/ks_game.h"
 #include "engine/core/perf_stats.h"
 #include "engine/gpu/gpu.h"
+#include "engine/rendering/renderer.h"
 #include "lib/log.h"
 #include "lib/thread_context.h"
 #include "shell/qn_engine.h"
@@ -105,12 +106,18 @@ void BM_FramePasses(benchmark::State& state) {
   for (u32 i = 0; i < 24; i++) frame();
   if (!g->assets_ready || !g->renderer) state.SkipWithError("the game did not reach its first ready frame");
   KsPassTable* table = (KsPassTable*)calloc(1, sizeof(KsPassTable));
-  double gpu_ms = 0;
+  double gpu_ms = 0, shadow_cached = 0, shadow_other = 0;
   for (auto _ : state) {
     state.SetIterationTime(frame());
     pass_table_take(table);
     gpu_ms += gpu_frame_gpu_ms();
+    const RendererFrameStats* rs = renderer_get_stats(g->renderer);
+    shadow_cached += (double)rs->shadow_triangles_cached;
+    shadow_other += (double)rs->shadow_triangles_other;
   }
+  // The shadow casters' triangles a frame: redrawn into the static cache, and drawn into the atlas.
+  state.counters["shadow_tris_cache"] = shadow_cached / (double)state.iterations();
+  state.counters["shadow_tris_atlas"] = shadow_other / (double)state.iterations();
   state.counters["fps"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
   state.counters["gpu_ms"] = gpu_ms / (double)state.iterations();
   for (u32 i = 0; i < table->count; i++) state.counters[table->names[i]] = pass_table_mean_ms(table, i);

@@ -203,10 +203,6 @@ TEST(GameOnGpu, OffscreenRunCreatesTheServicesAndDrawsEveryReadyFrame) {
   EXPECT_TRUE(run.logged("renderer quality: the device's level low (adapter '")) << run.log;
   EXPECT_TRUE(run.logged("', tier 1, type 3,")) << run.log;
   EXPECT_TRUE(run.logged("KS video LOW shadow 768")) << run.log;
-  // The detail trace times each pass and feature on the GPU and writes the table beside it.
-  for (const char* pass : {"g.prepass", "g.opaque", "g.final+overlay", "f.qn_shadows", "f.qn_clouds"})
-    EXPECT_TRUE(std::regex_search(run.log, std::regex(std::string("KS GPU pass ") + pass + " mean [0-9.]+ ms max")))
-        << pass << "\n" << run.log;
   // The temporal resolve reprojects along the motion the renderer draws for the game's models.
   EXPECT_TRUE(run.logged(", motion vectors 1")) << run.log;
   EXPECT_TRUE(run.logged("renderer: motion vectors drawn into its own ")) << run.log;
@@ -442,7 +438,8 @@ f64 mean_luminance(const std::vector<u8>& px) {
 }  // namespace
 
 // LOW lights the city as HIGH does, more cheaply: the same recorded frame of the sortie (fixed
-// steps, so frame n shows the same moment) is as bright within a factor of two.
+// steps, so frame n shows the same moment) is as bright within a factor of two. The runs are
+// traced with details, which time every pass.
 TEST(GameOnGpu, LowCityIsLitLikeHigh) {
   if (!lavapipe_present()) GTEST_SKIP() << "lavapipe is not installed";
   if (system("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
@@ -468,6 +465,10 @@ TEST(GameOnGpu, LowCityIsLitLikeHigh) {
   if (getenv("QN_SAVE_FRAMES"))
     for (auto [mp4, png] : {std::pair{low_mp4, "low_city.png"}, std::pair{high_mp4, "high_city.png"}})
       (void)!system(("ffmpeg -v error " + frame_input(mp4, kFrame) + " -frames:v 1 -y " + png).c_str());
+  // The detail trace timed each pass and feature on the GPU and wrote the table beside it.
+  for (const char* pass : {"g.prepass", "g.opaque", "g.final+overlay", "f.qn_shadows", "f.qn_clouds"})
+    EXPECT_TRUE(std::regex_search(high.log, std::regex(std::string("KS GPU pass ") + pass + " mean [0-9.]+ ms max")))
+        << pass << "\n" << high.log;
   const f64 l = mean_luminance(a), h = mean_luminance(b);
   EXPECT_GT(h, 8.0) << "the HIGH frame is black";
   EXPECT_GT(l, 0.5 * h) << "LOW " << l << " HIGH " << h;
