@@ -4,8 +4,9 @@
 // GPU time of the frame, and each pass's GPU time from the GPU timers the passes are recorded
 // in. Run it with LP_NUM_THREADS and taskset to fix the software device's threads, one row per
 // process (--benchmark_filter): the game's services live until the process ends, and a second
-// game in one process runs out of the GPU layer's handles. No Debian library does this job; the
-// LOW rows are the baseline of the HIGH rows.
+// game in one process runs out of the GPU layer's handles. QN_BENCH_PROFILE2=1 times the shadow
+// and lit passes in their steps. No Debian library does this job; the LOW rows are the baseline
+// of the HIGH rows.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <string.h>

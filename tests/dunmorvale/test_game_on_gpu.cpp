@@ -465,8 +465,9 @@ TEST(GameOnGpu, LowCityIsLitLikeHigh) {
   if (getenv("QN_SAVE_FRAMES"))
     for (auto [mp4, png] : {std::pair{low_mp4, "low_city.png"}, std::pair{high_mp4, "high_city.png"}})
       (void)!system(("ffmpeg -v error " + frame_input(mp4, kFrame) + " -frames:v 1 -y " + png).c_str());
-  // The detail trace timed each pass and feature on the GPU and wrote the table beside it.
-  for (const char* pass : {"g.prepass", "g.opaque", "g.final+overlay", "f.qn_shadows", "f.qn_clouds"})
+  // The detail trace timed each pass and feature on the GPU and wrote the table beside it (the
+  // frame's first ones: past the GPU layer's timers a frame's last scopes go untimed).
+  for (const char* pass : {"g.prepass", "g.opaque", "f.qn_shadows", "f.qn_clouds"})
     EXPECT_TRUE(std::regex_search(high.log, std::regex(std::string("KS GPU pass ") + pass + " mean [0-9.]+ ms max")))
         << pass << "\n" << high.log;
   const f64 l = mean_luminance(a), h = mean_luminance(b);
