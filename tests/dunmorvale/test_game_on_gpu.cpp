@@ -452,15 +452,23 @@ TEST(GameOnGpu, LowCityIsLitLikeHigh) {
   high_flags.insert(high_flags.end(), {"--record-video", high_mp4});
   low.start(low_flags, kLavapipe);
   high.start(high_flags, kLavapipe);
-  for (GameRun* run : {&low, &high}) EXPECT_TRUE(run->wait_for_log("KS models: ")) << "no first ready frame";
-  for (GameRun* run : {&low, &high}) {
-    run->finish(kFrame + 40);
-    ASSERT_EQ(run->exit_code, 0) << run->console << run->log;
-  }
+  // The recording is written in fragments: each run goes on until its frame kFrame decodes (or the
+  // game ends, or it hangs), then it is ended.
+  auto recorded_frame = [&](GameRun& run, const std::string& mp4, const std::string& raw) {
+    std::vector<u8> px;
+    const u64 start = os_now_ns();
+    while (px.empty() && !run.exited(0) && os_now_ns() - start < kHangMs * 1000000ull) {
+      usleep(500 * 1000);
+      px = decoded_rgb(frame_input(mp4, kFrame), raw, W * H * 3);
+    }
+    run.end(SIGINT);
+    return px;
+  };
+  const std::vector<u8> a = recorded_frame(low, low_mp4, low.appdata.path + "/low.rgb");
+  const std::vector<u8> b = recorded_frame(high, high_mp4, high.appdata.path + "/high.rgb");
+  for (GameRun* run : {&low, &high}) ASSERT_EQ(run->exit_code, 0) << run->console << run->log;
   EXPECT_TRUE(low.logged("KS video LOW")) << low.log;
   EXPECT_TRUE(high.logged("KS video HIGH")) << high.log;
-  const std::vector<u8> a = decoded_rgb(frame_input(low_mp4, kFrame), low.appdata.path + "/low.rgb", W * H * 3);
-  const std::vector<u8> b = decoded_rgb(frame_input(high_mp4, kFrame), high.appdata.path + "/high.rgb", W * H * 3);
   ASSERT_FALSE(a.empty() || b.empty()) << low.log << high.log;
   if (getenv("QN_SAVE_FRAMES"))
     for (auto [mp4, png] : {std::pair{low_mp4, "low_city.png"}, std::pair{high_mp4, "high_city.png"}})
