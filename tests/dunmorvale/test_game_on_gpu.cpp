@@ -199,6 +199,10 @@ TEST(GameOnGpu, OffscreenRunCreatesTheServicesAndDrawsEveryReadyFrame) {
                                                      "texels\\), bloom 1, depth of field 1, god rays 1, screen-space "
                                                      "reflections 1, G-buffer 1, ambient occlusion 1, render scale")))
       << run.log;
+  // A fresh start (no saved settings) on the software device finds its tier and starts at LOW.
+  EXPECT_TRUE(run.logged("renderer quality: the device's level low (adapter '")) << run.log;
+  EXPECT_TRUE(run.logged("', tier 1, type 3,")) << run.log;
+  EXPECT_TRUE(run.logged("KS video LOW shadow 768")) << run.log;
   // The temporal resolve reprojects along the motion the renderer draws for the game's models.
   EXPECT_TRUE(run.logged(", motion vectors 1")) << run.log;
   EXPECT_TRUE(run.logged("renderer: motion vectors drawn into its own ")) << run.log;
@@ -378,15 +382,25 @@ TEST(GameOnGpu, APlayersConsoleShowsWarningsAndErrorsUntilShutdown) {
 
 namespace {
 
-// The last frame of a recording as rgb24 pixels (ffmpeg decodes it); empty when it cannot.
-std::vector<u8> last_frame_rgb(const std::string& mp4, const std::string& raw, u32 bytes) {
-  const std::string cmd = "ffmpeg -v error -sseof -0.5 -i '" + mp4 + "' -update 1 -frames:v 1 -f rawvideo -pix_fmt rgb24 -y '" +
-                          raw + "'";
+// ffmpeg's decoding of one frame, chosen by the input arguments, as rgb24 pixels; empty when it
+// cannot be decoded at the expected size.
+std::vector<u8> decoded_rgb(const std::string& input, const std::string& raw, u32 bytes) {
+  const std::string cmd = "ffmpeg -v error " + input + " -frames:v 1 -f rawvideo -pix_fmt rgb24 -y '" + raw + "'";
   if (system(cmd.c_str()) != 0) return {};
   std::ifstream f(raw, std::ios::binary);
   std::vector<u8> px((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   if (px.size() != bytes) px.clear();
   return px;
+}
+
+// The last frame of a recording.
+std::vector<u8> last_frame_rgb(const std::string& mp4, const std::string& raw, u32 bytes) {
+  return decoded_rgb("-sseof -0.5 -i '" + mp4 + "' -update 1", raw, bytes);
+}
+
+// Frame n of a recording, as ffmpeg's input arguments.
+std::string frame_input(const std::string& mp4, u32 n) {
+  return "-i '" + mp4 + "' -vf 'select=eq(n\\," + std::to_string(n) + ")' -vsync 0";
 }
 
 }  // namespace
@@ -442,6 +456,63 @@ TEST(GameOnGpu, RecordedSortieShowsTheMissionHud) {
     for (u32 x = 640 - 180; x < 640 - 60; x++)
       if (at(x, y)[0] > 180 && at(x, y)[1] > 180) light++;
   EXPECT_GT(light, 10u);
+}
+
+namespace {
+
+f64 mean_luminance(const std::vector<u8>& px) {
+  f64 sum = 0;
+  for (size_t i = 0; i + 2 < px.size(); i += 3) sum += 0.2126 * px[i] + 0.7152 * px[i + 1] + 0.0722 * px[i + 2];
+  return px.empty() ? 0.0 : sum / (f64)(px.size() / 3);
+}
+
+}  // namespace
+
+// LOW lights the city as HIGH does, more cheaply: the same recorded frame of the sortie (fixed
+// steps, so frame n shows the same moment) is as bright within a factor of two. The runs are
+// traced with details, which time every pass.
+TEST(GameOnGpu, LowCityIsLitLikeHigh) {
+  if (!lavapipe_present()) GTEST_SKIP() << "lavapipe is not installed";
+  if (system("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+  const u32 W = 320, H = 180, kFrame = 90;
+  GameRun low, high;
+  const std::string low_mp4 = low.appdata.path + "/low.mp4", high_mp4 = high.appdata.path + "/high.mp4";
+  const std::vector<std::string> common = {"--offscreen", "--fixed-dt", "--ks-deploy", "--ks-test-profile", "--window-size", "320x180"};
+  std::vector<std::string> low_flags = common, high_flags = common;
+  low_flags.insert(low_flags.end(), {"--ks-low", "--record-video", low_mp4});
+  high_flags.insert(high_flags.end(), {"--record-video", high_mp4});
+  low.start(low_flags, kLavapipe);
+  high.start(high_flags, kLavapipe);
+  // The recording is written in fragments: each run goes on until its frame kFrame decodes (or the
+  // game ends, or it hangs), then it is ended.
+  auto recorded_frame = [&](GameRun& run, const std::string& mp4, const std::string& raw) {
+    std::vector<u8> px;
+    const u64 start = os_now_ns();
+    while (px.empty() && !run.exited(0) && os_now_ns() - start < kHangMs * 1000000ull) {
+      usleep(500 * 1000);
+      px = decoded_rgb(frame_input(mp4, kFrame), raw, W * H * 3);
+    }
+    run.end(SIGINT);
+    return px;
+  };
+  const std::vector<u8> a = recorded_frame(low, low_mp4, low.appdata.path + "/low.rgb");
+  const std::vector<u8> b = recorded_frame(high, high_mp4, high.appdata.path + "/high.rgb");
+  for (GameRun* run : {&low, &high}) ASSERT_EQ(run->exit_code, 0) << run->console << run->log;
+  EXPECT_TRUE(low.logged("KS video LOW")) << low.log;
+  EXPECT_TRUE(high.logged("KS video HIGH")) << high.log;
+  ASSERT_FALSE(a.empty() || b.empty()) << low.log << high.log;
+  if (getenv("QN_SAVE_FRAMES"))
+    for (auto [mp4, png] : {std::pair{low_mp4, "low_city.png"}, std::pair{high_mp4, "high_city.png"}})
+      (void)!system(("ffmpeg -v error " + frame_input(mp4, kFrame) + " -frames:v 1 -y " + png).c_str());
+  // The detail trace timed each pass and feature on the GPU and wrote the table beside it (the
+  // frame's first ones: past the GPU layer's timers a frame's last scopes go untimed).
+  for (const char* pass : {"g.prepass", "g.opaque", "f.qn_shadows", "f.qn_clouds"})
+    EXPECT_TRUE(std::regex_search(high.log, std::regex(std::string("KS GPU pass ") + pass + " mean [0-9.]+ ms max")))
+        << pass << "\n" << high.log;
+  const f64 l = mean_luminance(a), h = mean_luminance(b);
+  EXPECT_GT(h, 8.0) << "the HIGH frame is black";
+  EXPECT_GT(l, 0.5 * h) << "LOW " << l << " HIGH " << h;
+  EXPECT_LT(l, 2.0 * h) << "LOW " << l << " HIGH " << h;
 }
 
 namespace {

@@ -61,7 +61,12 @@ TEST(WorldLook, DisplaySettingsShapeTheLook) {
   EXPECT_FLOAT_EQ(plan({}, 2, 0)->render_scale, 0.5f);
   EXPECT_FLOAT_EQ(plan({}, 2, 50)->render_scale, 1.0f);
   const u32 maps[4] = {768, 1024, 2048, 2048};
-  for (i32 q = 0; q < 4; q++) EXPECT_EQ(plan({}, q)->shadow_map_size, maps[q]) << q;
+  // Marched clouds at every level, the finest at ULTRA.
+  const u32 clouds[4] = {2, 3, 4, 5};
+  for (i32 q = 0; q < 4; q++) {
+    EXPECT_EQ(plan({}, q)->shadow_map_size, maps[q]) << q;
+    EXPECT_EQ(plan({}, q)->cloud_quality, clouds[q]) << q;
+  }
   PostProcessingParams post{};
   world_look_post(&post, 0);
   EXPECT_EQ(post.bloom_intensity, 0.0f);

@@ -228,6 +228,26 @@ TEST(QualityController, WithoutATimerOnlySlowFramesWithRoomOnTheCpuStepDown) {
   EXPECT_EQ(cpu.c.level, (i32)RENDERER_QUALITY_HIGH);
 }
 
+// A software device's frames take seconds, mostly on the GPU, and vary a lot: the controller
+// still measures them and steps down to LOW, one 5-second window at a level. A long frame that
+// the GPU does not explain stays a hitch (the disturbed-frames test).
+TEST(QualityController, SecondsLongGpuFramesStepDownToLow) {
+  Driver d(RENDERER_QUALITY_HIGH);
+  const f32 gpu[4] = {1300, 1900, 1500, 2400};
+  std::vector<u32> steps;
+  for (int i = 0; i < 80 && d.c.level > (i32)RENDERER_QUALITY_LOW; i++) {
+    d.s.gpu_ms = gpu[i % 4];
+    d.s.frame_ms = d.s.gpu_ms + 200;
+    if (d.step(d.s.frame_ms) == 2) steps.push_back((u32)i);
+  }
+  ASSERT_EQ(steps.size(), 2u) << "level " << d.c.level;
+  EXPECT_EQ(d.c.level, (i32)RENDERER_QUALITY_LOW);
+  EXPECT_STREQ(d.c.reason, "calibrate over budget");
+  // Ten frames after a change, then a window of 5 s: the second step follows within 14 frames.
+  EXPECT_LE(steps[1] - steps[0], 14u);
+  EXPECT_LT(steps[1], 30u);
+}
+
 TEST(QualityStart, LevelFromTheAdapter) {
   const u64 GiB = 1ull << 30;
   struct Case {
@@ -482,6 +502,10 @@ TEST_F(QualityRenderer, HardwareStartOnLavapipeIsLow) {
   // The adapter this machine reports stands in the table's lowest tier.
   EXPECT_EQ(gpu_tier_lookup(embed_gpu_tier_table(), gpu_device_info().adapter_name, 0), 1u)
       << gpu_device_info().adapter_name;
+  // The same level before any renderer exists, for an app without saved settings; the tier logged.
+  log = logged([&] { EXPECT_EQ(renderer_quality_device_level(1280 * 720), (u32)RENDERER_QUALITY_LOW); });
+  EXPECT_NE(log.find("renderer quality: the device's level low (adapter '"), std::string::npos) << log;
+  EXPECT_NE(log.find("tier 1, type 3, display 921600 px"), std::string::npos) << log;
   // A fixed level, another graphics mode, no engine shell or no context never run the controller.
   RendererInitDesc fixed = {};
   fixed.quality_fixed = 1;

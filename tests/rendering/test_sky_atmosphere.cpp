@@ -432,13 +432,13 @@ TEST_F(SkyFrames, HighQualityCapturesTheSkyForTheEnvironment) {
   gpu_end_frame();
   gpu_wait_idle();
 
-  // Down to MEDIUM: the sky feature lets go of the capture before the cube goes.
-  renderer_set_quality(r, RENDERER_QUALITY_MEDIUM, 0);
-  frame("sky_medium.png");
-  EXPECT_FALSE(f->module.capture_enabled);
-  EXPECT_EQ(f->module.capture_cube.gen, 0u);
-  EXPECT_EQ(sky->captured.gen, 0u);
-  EXPECT_EQ(sky->env_index, SKY_NO_ENV);
+  // Down to LOW: the captured sky still lights the scene (it is remade only on change).
+  renderer_set_quality(r, RENDERER_QUALITY_LOW, 0);
+  frame("sky_low.png");
+  EXPECT_TRUE(f->module.capture_enabled);
+  EXPECT_FALSE(f->module.aerial_enabled);
+  EXPECT_TRUE(sky->captured.gen == f->module.capture_cube.gen && sky->captured.idx == f->module.capture_cube.idx);
+  EXPECT_NE(sky->env_index, SKY_NO_ENV);
 }
 
 }  // namespace sky_atmosphere_tests

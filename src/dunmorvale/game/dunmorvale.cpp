@@ -23,6 +23,7 @@
 #include "shell/qn_engine.h"
 #include "lib/allocator_tlsf.h"
 #include "lib/format.h"
+#include "engine/core/perf_stats.h"
 #include "lib/log.h"
 #include "lib/string_builder.h"
 #include "lib/thread_context.h"
@@ -184,6 +185,8 @@ void setup_frame_trace(KsGame* g) {
     if (g->trace_detail_path) {
       qn_format(g->trace_detail_path, KS_TRACE_PATH_CAPACITY, "%/ks-detail-%.bin", (const char*)folder, n);
       g->trace_details = a->alloc(a->context, 655360, 16, 1);
+      // Detail traces time each pass on the GPU.
+      if (g->trace_details && !g->no_gpu) perf_gpu_profile_set(1);
     }
   }
 }
@@ -352,7 +355,12 @@ void ks_game_setup(KsGame* g, u32 window_height, u32 no_gpu, u32 services) {
   radio_clips_load(&sound);
   music_init(&sound);
   SaveFiles files = save_files(g);
-  controls_load(&files, window_height >= 2160);
+  // A player's start on a GPU without saved settings takes the device's level; test runs keep
+  // the fixed defaults their checks rely on. The display is taken as 16:9 at the window height.
+  u32 start_quality = 4;
+  if ((services & KS_SERVICE_RENDERER) && !g->no_gpu && !qn_has_flag("--ks-test-profile"))
+    start_quality = renderer_quality_device_level((u64)window_height * window_height * 16 / 9);
+  controls_load(&files, window_height >= 2160, start_quality);
   if ((services & KS_SERVICE_RENDERER) && !g->no_gpu) {
     SceneFrame sf = scene_frame(g);
     world_look_setup(&sf);

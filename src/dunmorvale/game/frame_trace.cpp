@@ -8,7 +8,9 @@
 #include "dunmorvale/game/ks_game.h"
 #include "engine/gpu/gpu.h"
 #include "engine/gpu/gpu_memory.h"
+#include "engine/core/perf_stats.h"
 #include "engine/gpu/gpu_timer.h"
+#include "lib/format.h"
 #include "lib/log.h"
 #include "os/os.h"
 #include "os/os_file.h"
@@ -97,8 +99,85 @@ void frame_trace_sample(KsGame* g) {
     gpu.dispatches = fs.dispatches;
     gpu.uploaded_bytes = fs.upload_bytes;
     gpu.gpu_memory_bytes = gpu_memory_tracker_total();
+    if (g->trace.stamps[KS_STAMP_FRAME_START]) pass_table_take(&g->trace.passes);
   }
   frame_trace_sample_at(g, os_now_ns(), &gpu);
+}
+
+// ---- GPU time per pass ------------------------------------------------------------------
+
+static u32 pass_slot(KsPassTable* t, const char* name) {
+  for (u32 i = 0; i < t->count; i++)
+    if (strncmp(t->names[i], name, KS_PASS_NAME_MAX - 1) == 0) return i;
+  if (t->count >= KS_PASS_NAMES) return KS_PASS_NAMES;
+  strncpy(t->names[t->count], name, KS_PASS_NAME_MAX - 1);
+  return t->count++;
+}
+
+void pass_table_take(KsPassTable* t) {
+  b32 any = 0;
+  for (u32 i = 0; i < perf_gpu_scope_count(); i++) {
+    const PerfGpuScopeTimes times = perf_gpu_scope_times(i);
+    const char* name = perf_gpu_scope_name(i);
+    if (times.end_ms < 0.0f || !name) continue;
+    const u32 k = pass_slot(t, name);
+    if (k >= KS_PASS_NAMES) continue;
+    const f32 ms = perf_gpu_scope_busy_ms(i);
+    t->sum_ms[k] += ms;
+    if (ms > t->max_ms[k]) t->max_ms[k] = ms;
+    t->frames[k]++;
+    any = 1;
+  }
+  if (any) t->timed_frames++;
+}
+
+f32 pass_table_mean_ms(const KsPassTable* t, u32 i) {
+  return i < t->count && t->frames[i] ? (f32)(t->sum_ms[i] / t->frames[i]) : 0.0f;
+}
+
+u32 pass_table_format(const KsPassTable* t, char* out, u32 capacity) {
+  u32 order[KS_PASS_NAMES];
+  for (u32 i = 0; i < t->count; i++) {
+    u32 j = i;
+    while (j > 0 && pass_table_mean_ms(t, order[j - 1]) < pass_table_mean_ms(t, i)) {
+      order[j] = order[j - 1];
+      j--;
+    }
+    order[j] = i;
+  }
+  u32 n = (u32)qn_format(out, capacity, "pass frames mean_ms max_ms (% timed frames)\n", t->timed_frames);
+  for (u32 k = 0; k < t->count && n < capacity; k++) {
+    const u32 i = order[k];
+    n += (u32)qn_format(out + n, capacity - n, "% % % %\n", (const char*)t->names[i], t->frames[i],
+                        pass_table_mean_ms(t, i), t->max_ms[i]);
+  }
+  return n < capacity ? n : 0;
+}
+
+// "ks-passes-N.txt" beside "ks-detail-N.bin".
+static void write_pass_table(const KsGame* g) {
+  const KsPassTable* t = &g->trace.passes;
+  if (!t->timed_frames) return;
+  const char* name = strstr(g->trace_detail_path, "ks-detail-");
+  if (!name) return;
+  // The folder part, then the name with the detail file's number.
+  char path[KS_TRACE_PATH_CAPACITY], number[32];
+  const u64 folder = (u64)(name - g->trace_detail_path);
+  const u64 digits = strcspn(name + 10, ".");
+  if (folder >= sizeof path - 48 || digits >= sizeof number) return;
+  memcpy(number, name + 10, digits);
+  number[digits] = 0;
+  memcpy(path, g->trace_detail_path, folder);
+  qn_format(path + folder, sizeof path - folder, "ks-passes-%.txt", (const char*)number);
+  static char text[KS_PASS_NAMES * 128];
+  const u32 n = pass_table_format(t, text, sizeof text);
+  if (!n || os_write_file_atomic(path, text, n, 0) != 0) {
+    QN_LOG_ERROR("dunmorvale", "KS pass table write failed");
+    return;
+  }
+  for (u32 i = 0; i < t->count; i++)
+    QN_LOG_INFO("dunmorvale", "KS GPU pass % mean % ms max % ms over % frames", (const char*)t->names[i],
+                pass_table_mean_ms(t, i), t->max_ms[i], t->frames[i]);
 }
 
 // The folder a trace path lies in, made when it is missing, so that a run from a fresh folder
@@ -122,6 +201,9 @@ void frame_trace_write(KsGame* g) {
     make_parent_folder(g->trace_detail_path);
     if (os_write_file_atomic(g->trace_detail_path, g->trace_details, (u64)records * sizeof(KsTraceDetail), 0) != 0)
       QN_LOG_ERROR("dunmorvale", "KS frame detail write failed");
+    write_pass_table(g);
+    // The pass timers go before the device does.
+    if (perf_gpu_profile_level()) perf_gpu_profile_set(0);
   }
   QN_LOG_INFO("dunmorvale", "KS moving frames % repeated eye % repeated hip % no tick % multi tick %", t->pacing[0],
               t->pacing[1], t->pacing[2], t->pacing[3], t->pacing[4]);

@@ -74,6 +74,27 @@ struct KsGpuFrameCounters {
   u64 gpu_memory_bytes;
 };
 
+// GPU time per pass: each named GPU scope's time (its uses added up) in the frames it was resolved, summed over the
+// traced frames of a detail trace (and the frame bench's rows).
+#define KS_PASS_NAMES 48u
+#define KS_PASS_NAME_MAX 64u
+struct KsPassTable {
+  char names[KS_PASS_NAMES][KS_PASS_NAME_MAX];
+  f64 sum_ms[KS_PASS_NAMES];
+  f32 max_ms[KS_PASS_NAMES];
+  u32 frames[KS_PASS_NAMES];
+  u32 count;
+  u32 timed_frames;  // frames in which any pass had a resolved time
+};
+
+// Adds the times of the last resolved frame's GPU scopes; a frame without any is not counted.
+void pass_table_take(KsPassTable* table);
+// Mean milliseconds of pass i over the frames that timed it.
+f32 pass_table_mean_ms(const KsPassTable* table, u32 i);
+// The table as text, one pass a line with its frames, mean and max ms, costliest first; the
+// count of bytes written (0 when the text does not fit).
+u32 pass_table_format(const KsPassTable* table, char* out, u32 capacity);
+
 // Trace state beside the sample and detail buffers and paths of KsGame; lane 0 only.
 struct KsFrameTrace {
   u32 frame_words[6];  // word 1: run event bit 18; word 5: frame_steps; the rest stay 0
@@ -89,6 +110,7 @@ struct KsFrameTrace {
   u32 full;  // the sample buffer filled up: sampling stopped, the samples are kept
   u32 frame_sampled;  // this frame began with a sample
   u64 cpu_start;  // lane 0's thread CPU time at the frame's start (detail tracing)
+  KsPassTable passes;  // detail tracing with a GPU
 };
 
 // Closes the previous frame's records and stamps this frame's start with the clock; lane 0,

@@ -6,6 +6,7 @@
 #include "dunmorvale/hud/settings.h"
 #include "dunmorvale/scene/world_look.h"
 #include "engine/gpu/gpu.h"
+#include "engine/rendering/features/clouds.h"
 #include "engine/rendering/features/post_effects.h"
 #include "engine/rendering/features/shadows.h"
 #include "engine/rendering/renderer.h"
@@ -22,7 +23,10 @@ const f32 kFrameRates[5] = {60.0f, 120.0f, 144.0f, 165.0f, 0.0f};
 // The engine as the apply drives it. Without a shadows feature the atlas reads back as 0; without
 // a reflection feature switching reflections does nothing.
 u32 engine_get_quality(void* user) { return renderer_get_quality((RendererState*)user); }
-void engine_set_quality(void* user, u32 level) { renderer_set_quality_level((RendererState*)user, (i32)level, 0); }
+void engine_set_quality(void* user, u32 level) {
+  renderer_set_quality_level((RendererState*)user, (i32)level, 0);
+  renderer_clouds_set_mode((RendererState*)user, world_look_cloud_mode(level));
+}
 f32 engine_get_scale(void* user) { return renderer_get_render_scale((RendererState*)user); }
 void engine_set_scale(void* user, f32 scale) { renderer_set_render_scale((RendererState*)user, scale); }
 u32 engine_get_atlas(void* user) { return renderer_shadows_get_atlas_size((RendererState*)user); }

@@ -197,7 +197,7 @@ static b32 developer_start() {
   return qn_has_flag("--ks-deploy") || qn_has_flag("--ks-forge");
 }
 
-void controls_load(SaveFiles* g, u32 hi_res_display) {
+void controls_load(SaveFiles* g, u32 hi_res_display, u32 start_quality) {
   ControlsRecord* c = &g->controls;
   controls_default_record(c);
   g->hi_res_display = hi_res_display;
@@ -222,6 +222,8 @@ void controls_load(SaveFiles* g, u32 hi_res_display) {
       controls_default_record(c);
     }
   }
+  // Without saved settings the video quality starts where the device places it.
+  if (!from_file && start_quality <= 3) c->settings[13] = (i32)start_quality;
   if (!from_file)
     c->settings[14] = resolution_default(c, hi_res_display, 1);
   else if (!render_rule)

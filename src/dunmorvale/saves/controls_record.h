@@ -24,7 +24,9 @@ u32 controls_record_valid(const ControlsRecord* record);
 // keys and pads are the old record's arrays of count actions. Returns 1 when accepted.
 u32 controls_migrate(ControlsRecord* record, u32 version, u32 stored_check, const u32* keys, const u32* pads,
                      u32 count);
-void controls_load(SaveFiles* game, u32 hi_res_display);
+// start_quality (0..3) is the video quality of a start without saved settings; 4 keeps the
+// default.
+void controls_load(SaveFiles* game, u32 hi_res_display, u32 start_quality = 4);
 // Writes each saved record (controls, mix) whose bytes differ from those last read or written.
 void controls_save(SaveFiles* game);
 

@@ -67,6 +67,8 @@ void add_lights(WorldLook* look) {
 
 }  // namespace
 
+u32 world_look_cloud_mode(u32 quality) { return 2u + (quality < 3 ? quality : 3u); }
+
 void world_look_plan(const ControlsRecord* controls, WorldLook* look) {
   memset(look, 0, sizeof *look);
   const i32* settings = controls->settings;
@@ -108,7 +110,7 @@ void world_look_plan(const ControlsRecord* controls, WorldLook* look) {
     look->cloud_tile_size = 53000.0f;
     look->cloud_wind[0] = 18.0f;
     look->cloud_wind[1] = 6.0f;
-    look->cloud_quality = 5;
+    look->cloud_quality = world_look_cloud_mode(quality > 0 ? (u32)quality : 0u);
   }
   look->fog_density = 0.00385f;
   look->fog_base_height = 5.0f;
@@ -312,7 +314,6 @@ void world_look_setup(SceneFrame* g) {
     clouds.wind[0] = look.cloud_wind[0];
     clouds.wind[1] = look.cloud_wind[1];
     renderer_clouds_add(r, arena, &clouds);
-    // The finest clouds, whatever the renderer's quality.
     renderer_clouds_set_mode(r, look.cloud_quality);
   } else {
     // The clear-sky configurations draw the art-directed sky instead, starting from the first

@@ -70,6 +70,10 @@ struct WorldLook {
 
 // Works the look out from the command line and the controls record's display settings.
 void world_look_plan(const ControlsRecord* controls, WorldLook* out);
+// The clouds' mode at a video quality: always marched (the unmarched mode draws the horizon in
+// blocks), with the finest preset at ULTRA and lighter ones below, whose Beer shadow maps cost a
+// fraction of the finest one's.
+u32 world_look_cloud_mode(u32 quality);
 // The game's changes to the renderer's post-processing, for a "Bloom" setting of 0..20.
 void world_look_post(PostProcessingParams* post, i32 bloom_setting);
 // Creates the renderer with the look's description and applies the look to it (lane 0, once,

@@ -38,6 +38,7 @@ struct PerfGpuScopes {
   i32 open_name = -1;  // no scope open
   u32 open_slot;
   PerfGpuScopeTimes times[PERF_GPU_SCOPE_NAMES];
+  f32 busy_ms[PERF_GPU_SCOPE_NAMES];  // the uses' own durations added up
 };
 
 struct PerfFrameRing {
@@ -190,6 +191,8 @@ void perf_gpu_scope_end() {
   g_gpu.open_name = -1;
 }
 
+f32 perf_gpu_scope_busy_ms(u32 index) { return index < g_gpu.name_count ? g_gpu.busy_ms[index] : 0.0f; }
+b32 perf_gpu_scope_is_open() { return g_gpu.open_name >= 0; }
 u32 perf_gpu_scope_count() { return g_gpu.name_count; }
 const char* perf_gpu_scope_name(u32 index) { return index < g_gpu.name_count ? g_gpu.names[index] : nullptr; }
 PerfGpuScopeTimes perf_gpu_scope_times(u32 index) {
@@ -201,7 +204,7 @@ PerfGpuScopeTimes perf_gpu_scope_times(u32 index) {
 static void gpu_scopes_resolve() {
   b32 any_valid = 0;
   for (u32 n = 0; n < g_gpu.name_count; n++) {
-    f32 end = -1.0f, start = 0.0f, vertex = 0.0f;
+    f32 end = -1.0f, start = 0.0f, vertex = 0.0f, busy = 0.0f;
     b32 valid = 0;
     for (u32 i = 0; i < g_gpu.used[n]; i++) {
       PerfGpuTimerResult r = gpu_timer_result(g_gpu.timers[n][i]);
@@ -209,6 +212,7 @@ static void gpu_scopes_resolve() {
       if (!valid || r.end_ms > end) end = r.end_ms;
       if (!valid || r.begin_ms < start) start = r.begin_ms;
       if (r.vertex_ms > r.begin_ms) vertex += r.vertex_ms - r.begin_ms;
+      if (r.end_ms > r.begin_ms) busy += r.end_ms - r.begin_ms;
       valid = 1;
     }
     PerfGpuScopeTimes* t = &g_gpu.times[n];
@@ -216,6 +220,7 @@ static void gpu_scopes_resolve() {
     t->span_ms = (valid && end >= 0.0f) ? end - start : 0.0f;
     t->vertex_ms = vertex;
     t->exclusive_ms = 0.0f;
+    g_gpu.busy_ms[n] = busy;
     any_valid |= valid;
   }
   if (!any_valid) return;

@@ -59,6 +59,8 @@ u32 perf_gpu_profile_level();
 void perf_gpu_profile_set(u32 level);
 void perf_gpu_scope_begin(const char* name);
 void perf_gpu_scope_end();
+// Scopes do not nest: a caller that may run inside another's scope asks first.
+b32 perf_gpu_scope_is_open();
 void perf_frame_record(f32 interval_ms, f32 cpu_ms, f32 gpu_ms);
 void perf_frame_stats(PerfFrameStats* out, u32 frames);
 void frame_time_ring_push(FrameTimeRing* ring, f32 frame_ms, f32 interval_ms, f32 gpu_ms);
@@ -80,6 +82,9 @@ struct PerfGpuScopeTimes {
 u32 perf_gpu_scope_count();
 const char* perf_gpu_scope_name(u32 index);
 PerfGpuScopeTimes perf_gpu_scope_times(u32 index);
+// The scope's uses of the last resolved frame, each from its begin to its end, added up (the span
+// of a scope used in several places covers what lies between them).
+f32 perf_gpu_scope_busy_ms(u32 index);
 
 // The GPU timestamp timers, as the GPU layer provides them. A handle whose high 32 bits (the
 // generation) are 0 means no timer. Until a GPU layer binds its functions, no timer can be made

@@ -755,6 +755,10 @@ struct RendererQualityStart {
   u32 matched;
 };
 RendererQualityStart renderer_quality_vendor_level(const char* vendor, const char* architecture);
+// The level the controller's hardware start would choose for this device at a display of
+// `display_pixels`, before any renderer exists (an app without saved settings starts there);
+// logs the adapter's tier. LOW without a device.
+u32 renderer_quality_device_level(u64 display_pixels);
 
 // ---- developer commands and the pending resize ----
 struct QnCommandContext;

@@ -29,6 +29,17 @@ void renderer_notify_quality_change(RendererState* r) {
   }
 }
 
+// A feature's GPU scope name ("p.name" for its prepare, "f.name" for its recording), made once.
+static const char* feature_zone(RendererState* r, RendererFeature* f, const char** zone, const char* pattern) {
+  if (!*zone) {
+    auto pack = fmt_pack((const char*)f->name);
+    FormatArgs args = pack.args();
+    *zone = format_alloc(&r->allocator, pattern, &args).value;
+  }
+  return *zone;
+}
+
+
 static void frame_start(RendererState* r, const RendererBeginFrameDesc* desc) {
   renderer_settle_materials(r);
   renderer_process_material_reloads(r);
@@ -46,12 +57,7 @@ static void frame_start(RendererState* r, const RendererBeginFrameDesc* desc) {
   for (u32 s = 0; s < r->feature_count; s++) {
     RendererFeature* f = &r->features[s];
     if (!f->live || !f->active || !f->prepare) continue;
-    if (zones && !f->prepare_zone) {
-      auto pack = fmt_pack((const char*)f->name);
-      FormatArgs args = pack.args();
-      f->prepare_zone = format_alloc(&r->allocator, "p.%", &args).value;
-    }
-    if (zones) perf_gpu_scope_begin(f->prepare_zone);
+    if (zones) perf_gpu_scope_begin(feature_zone(r, f, &f->prepare_zone, "p.%"));
     f->prepare(r, &info, f->user_data);
     if (zones) perf_gpu_scope_end();
   }
@@ -236,6 +242,8 @@ void renderer_record_phase(RendererState* r, u32 phase, const RendererPhaseConte
     }
   }
   const RendererU32List* list = &r->phase_lists[phase];
+  // Outside a pass's GPU scope each feature's work has its own, named after the feature.
+  const b32 zones = perf_gpu_profile_level() != 0 && !perf_gpu_scope_is_open();
   for (u32 i = 0; i < list->count; i++) {
     u32 slot = list->items[i];
     RendererFeature* f = &r->features[slot];
@@ -243,7 +251,9 @@ void renderer_record_phase(RendererState* r, u32 phase, const RendererPhaseConte
     r->recording_feature = (i32)slot;
     r->recording_phase = phase;
     if (phase == RENDERER_PHASE_AFTER_RESOLVE) ctx.post_color = r->post_color;
+    if (zones) perf_gpu_scope_begin(feature_zone(r, f, &f->record_zone, "f.%"));
     f->record[phase](r, &ctx, f->user_data);
+    if (zones) perf_gpu_scope_end();
   }
   r->recording_feature = -1;
 }

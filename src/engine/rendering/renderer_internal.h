@@ -149,6 +149,7 @@ struct RendererFeature {
   u32 buffer_count;
   u32 lighting_slots;
   const char* prepare_zone;  // "p.<name>": the GPU zone of its prepare call while GPU profiling is on
+  const char* record_zone;   // "f.<name>": the GPU zone of its recordings outside a pass's zone
 };
 
 // A growable u32 list (capacity doubles from 8; cut to the limit when one is set).

@@ -234,9 +234,10 @@ u32 renderer_quality_calibrate(QualityController* c, const QualitySample* s) {
   insertion_sort(c->sorted, c->gpu_samples, n);
   f32 p10 = percentile(c->sorted, n, 0.1f), m = percentile(c->sorted, n, 0.5f), p90 = percentile(c->sorted, n, 0.9f);
   c->window_samples = 0;
-  if (p90 - p10 > 0.25f * m) return 0;  // too noisy to decide anything
-  c->last_median = m;
   f32 limit = 0.9f * c->budget_ms;
+  // Too noisy to decide anything, unless even the fast frames are over the limit.
+  if (p90 - p10 > 0.25f * m && p10 <= limit) return 0;
+  c->last_median = m;
   f64 now = s->now_ms;
   if (c->phase == 1) {
     if (c->probe_median > 0) ratio(c, c->level) = clampf(m / c->probe_median, 1.05f, 4.0f);
@@ -331,7 +332,10 @@ u32 renderer_quality_step(QualityController* c, const QualitySample* s) {
   f32 a = c->spike_avg, d = (f32)s->dispatches;
   b32 spike = a >= 0 && d > 2.0f * a + 16.0f;
   c->spike_avg = a < 0 ? d : a + (d - a) / 16.0f;
-  b32 usable = s->focused && s->frame_ms <= 250.0f && s->drawing && s->pipelines_ready && !s->compiles_pending &&
+  // A frame over 250 ms is a hitch unless the GPU's own time accounts for it: on a device whose
+  // frames take seconds, those frames are what the controller must measure to step down.
+  const b32 gpu_bound = s->gpu_ms > 0 && s->gpu_ms >= 0.5f * s->frame_ms;
+  b32 usable = s->focused && (s->frame_ms <= 250.0f || gpu_bound) && s->drawing && s->pipelines_ready && !s->compiles_pending &&
                s->upload_bytes <= 1048576ull && !spike && !s->assets_busy;
   if (!usable) {
     c->skip_frames = 4;
@@ -351,7 +355,8 @@ u32 renderer_quality_step(QualityController* c, const QualitySample* s) {
       c->window_samples = 0;
       c->phase = 0;
     }
-    if (s->gpu_ms >= 1000.0f) return 0;
+    // A GPU time of a second or more is taken only when the frames are as long.
+    if (s->gpu_ms >= 1000.0f && s->frame_ms < 0.5f * s->gpu_ms) return 0;
   } else {
     if (c->no_timer_frames < 120) c->no_timer_frames++;
     if (c->no_timer_frames < 120 && !c->no_timer) return 0;
@@ -421,7 +426,9 @@ u32 renderer_quality_step(QualityController* c, const QualitySample* s) {
     }
     return 0;
   }
-  if (c->window_samples >= 60) return renderer_quality_calibrate(c, s);
+  // Slow frames close the window after 5 s as watching does, with a few samples at least.
+  if (c->window_samples >= 60 || (c->window_samples >= 4 && now - c->window_open_ms >= 5000.0))
+    return renderer_quality_calibrate(c, s);
   return 0;
 }
 
@@ -497,13 +504,28 @@ RendererQualityStart renderer_quality_vendor_level(const char* vendor, const cha
   return {1, 0};
 }
 
+static u32 device_level(const GpuDeviceInfo* info, u64 pixels, u32* tier) {
+  *tier = gpu_tier_lookup(embed_gpu_tier_table(), info->adapter_name, 0);
+  return renderer_quality_hardware_level(info, *tier, pixels);
+}
+
+u32 renderer_quality_device_level(u64 display_pixels) {
+  if (!gpu_has_device()) return RENDERER_QUALITY_LOW;
+  const GpuDeviceInfo info = gpu_device_info();
+  u32 tier = 0;
+  const u32 level = device_level(&info, display_pixels, &tier);
+  QN_LOG_INFO(RLOG, "renderer quality: the device's level % (adapter '%', tier %, type %, display % px)", level_name((i32)level),
+              (const char*)info.adapter_name, tier, info.architecture, display_pixels);
+  return level;
+}
+
 static void hardware_start(RendererState* r, f64 now) {
   QualityController* c = r->quality_state->c;
   GpuDeviceInfo info = gpu_device_info();
   f32 ratio = r->display_scale > 0 ? r->display_scale : 1.0f;
   u64 pixels = (u64)(u32)((f32)r->display_width * ratio) * (u64)(u32)((f32)r->display_height * ratio);
-  u32 tier = gpu_tier_lookup(embed_gpu_tier_table(), info.adapter_name, 0);
-  u32 level = renderer_quality_hardware_level(&info, tier, pixels);
+  u32 tier = 0;
+  u32 level = device_level(&info, pixels, &tier);
   renderer_set_quality(r, level, k_upscale_of_level[level]);
   c->level = (i32)level;
   c->reason = "hardware start";

@@ -120,9 +120,9 @@ static void atmosphere_quality(RendererState* r, u32 level, void* user) {
   else
     sky_atmosphere_set_sky_view(s, 192, 108, 4.0f, 14.0f);
   b32 high = level >= RENDERER_QUALITY_HIGH;
-  // The sky feature lets go of the captured cube before it is destroyed.
-  if (!high && s->capture_enabled) sky_set_captured_environment(r, GpuTexture{}, 0.0f, 0);
-  sky_atmosphere_set_capture(s, high);
+  // The captured sky lights the scene at every level: it is remade only when the sun or the air
+  // changes, so the lower levels keep the ambient of the higher ones at almost no cost.
+  sky_atmosphere_set_capture(s, 1);
   sky_atmosphere_set_aerial(s, high);
   s->capture_valid = 0;
   publish_outputs(r, f);

@@ -1,0 +1,139 @@
+// The game's sortie frame on lavapipe, offscreen, at 320 x 180, 640 x 360 and 1280 x 720, at LOW
+// and HIGH: the wall time of a whole frame in the steady state (the device's wait for the frame
+// three frames back included, so the rate is the frames per second a player would see), the
+// GPU time of the frame, and each pass's GPU time from the GPU timers the passes are recorded
+// in. Run it with LP_NUM_THREADS and taskset to fix the software device's threads, one row per
+// process (--benchmark_filter): the game's services live until the process ends, and a second
+// game in one process runs out of the GPU layer's handles. QN_BENCH_PROFILE2=1 times the shadow
+// and lit passes in their steps. No Debian library does this job; the LOW rows are the baseline
+// of the HIGH rows.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "bench_lane_workers.h"
+#include "bench_lavapipe.h"
+#include "dunmorvale/game/frame_trace.h"
+#include "dunmorvale/game/ks_game.h"
+#include "engine/core/perf_stats.h"
+#include "engine/gpu/gpu.h"
+#include "engine/rendering/renderer.h"
+#include "lib/log.h"
+#include "lib/thread_context.h"
+#include "shell/qn_engine.h"
+
+void app_frame(QnContext* ctx);
+// The engine's configuration that the shell library reads; the bench runs no shell.
+extern const QnAppConfig qn_app_config = {};
+
+namespace {
+
+ThreadContext g_main{};
+
+// The GPU scopes time through the GPU layer's timers, as the shell binds them in the game.
+u64 timer_make(const char* name) {
+  GpuTimer t = gpu_make_timer(name);
+  return (u64)t.gen << 32 | t.idx;
+}
+GpuTimer timer_of(u64 h) { return GpuTimer{(u32)h, (u32)(h >> 32)}; }
+void timer_destroy(u64 h) { gpu_destroy_timer(timer_of(h)); }
+void timer_begin(u64 h) { gpu_timer_begin(timer_of(h)); }
+void timer_end(u64 h) { gpu_timer_end(timer_of(h)); }
+PerfGpuTimerResult timer_result(u64 h) {
+  GpuTimerResult r = gpu_timer_result(timer_of(h));
+  return PerfGpuTimerResult{r.start_ms, r.second_ms, r.end_ms, r.valid};
+}
+
+bool device() {
+  static bool ready = [] {
+    // The game's cooked content lies beside its executable, which runs from its own folder.
+    if (chdir(QN_BENCH_GAME_DIR) != 0) return false;
+    if (!bench_lavapipe_device(&g_main, 1280, 720, true)) return false;
+    static const PerfGpuTimerFns fns = {timer_make, timer_destroy, timer_begin, timer_end, timer_result};
+    perf_gpu_timers_bind(&fns);
+    perf_gpu_profile_set(getenv("QN_BENCH_PROFILE2") ? 2 : 1);
+    return true;
+  }();
+  return ready;
+}
+
+void frame_step(void* user) { app_frame((QnContext*)user); }
+
+void BM_FramePasses(benchmark::State& state) {
+  if (!device()) {
+    state.SkipWithError("no lavapipe device or no cooked content");
+    return;
+  }
+  const u32 w = (u32)state.range(0), h = (u32)state.range(1);
+  const bool low = state.range(2) == 0;
+  gpu_set_swapchain_size(w, h);
+  // A sortie with the default 32 hunters; the test-profile guard lets --ks-low pick LOW.
+  static std::vector<std::string> args;
+  args = {"dunmorvale", "--offscreen", "--ks-deploy", "--ks-test-profile"};
+  if (low) args.push_back("--ks-low");
+  static std::vector<char*> argv;
+  argv.clear();
+  for (auto& a : args) argv.push_back(a.data());
+  qn_set_command_line((int)argv.size(), argv.data());
+  KsGame* g = (KsGame*)calloc(1, sizeof(KsGame));
+  QnContext ctx;
+  memset(&ctx, 0, sizeof ctx);
+  ctx.app_state = g;
+  ctx.width = w;
+  ctx.height = h;
+  ctx.dt = 1.0f / 60.0f;
+  ctx.graphics_mode = QN_GRAPHICS_OFFSCREEN;
+  LaneWorkers group(4, QN_MB(64), frame_step, &ctx, &g_main);
+  tctx_bind_lane(&group.lanes.ctx[0]);
+  ks_game_setup(g, h, 0, KS_SERVICE_ASSETS | KS_SERVICE_RENDERER);
+  auto frame = [&] {
+    auto t0 = std::chrono::steady_clock::now();
+    gpu_begin_frame();
+    group.run_frame();
+    gpu_end_frame();
+    auto t1 = std::chrono::steady_clock::now();
+    perf_frame_record(ctx.dt * 1000.0f, 0.0f, (f32)gpu_frame_gpu_ms());
+    ctx.time += ctx.dt;
+    ctx.frame_index++;
+    return std::chrono::duration<double>(t1 - t0).count();
+  };
+  // Loading, then frames for the background pipeline compiles and the first-frame tables.
+  for (u32 i = 0; i < 2400 && !g->assets_ready; i++) frame();
+  for (u32 i = 0; i < 24; i++) frame();
+  if (!g->assets_ready || !g->renderer) state.SkipWithError("the game did not reach its first ready frame");
+  KsPassTable* table = (KsPassTable*)calloc(1, sizeof(KsPassTable));
+  double gpu_ms = 0, shadow_cached = 0, shadow_other = 0;
+  for (auto _ : state) {
+    state.SetIterationTime(frame());
+    pass_table_take(table);
+    gpu_ms += gpu_frame_gpu_ms();
+    const RendererFrameStats* rs = renderer_get_stats(g->renderer);
+    shadow_cached += (double)rs->shadow_triangles_cached;
+    shadow_other += (double)rs->shadow_triangles_other;
+  }
+  // The shadow casters' triangles a frame: redrawn into the static cache, and drawn into the atlas.
+  state.counters["shadow_tris_cache"] = shadow_cached / (double)state.iterations();
+  state.counters["shadow_tris_atlas"] = shadow_other / (double)state.iterations();
+  state.counters["fps"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["gpu_ms"] = gpu_ms / (double)state.iterations();
+  for (u32 i = 0; i < table->count; i++) state.counters[table->names[i]] = pass_table_mean_ms(table, i);
+  static char text[KS_PASS_NAMES * 128];
+  if (pass_table_format(table, text, sizeof text)) fprintf(stderr, "%ux%u %s\n%s", w, h, low ? "LOW" : "HIGH", text);
+  free(table);
+  qn_set_command_line(0, nullptr);
+  // The game's services live until the process ends, as in the game.
+}
+
+// The frame counts keep a row within a minute or two on four software threads.
+BENCHMARK(BM_FramePasses)->Args({320, 180, 0})->Args({320, 180, 2})->Iterations(60)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FramePasses)->Args({640, 360, 0})->Args({640, 360, 2})->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FramePasses)->Args({1280, 720, 0})->Args({1280, 720, 2})->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
