@@ -9,6 +9,7 @@
 #include "engine/assets/asset_blobs.h"
 #include "engine/assets/asset_internal.h"
 #include "engine/assets/texture_variants_shader_paths.h"
+#include "lib/thread_context.h"
 #include "os/os.h"
 
 static AssetDependency* take_items(Allocator* a, u32 count) {
@@ -178,12 +179,61 @@ AssetDependencyList* model_blob_dependencies(AssetDependencyList* out, const voi
   return out;
 }
 
+// What the model upload relies on beyond the layout: whole triangles, a decode that fits in 32-bit
+// sizes, skinning and attachment that agree with the skeleton, materials of the material type.
+// Returns why the model is refused, or null.
+static const char* model_blob_fault(const ModelBlobAsset* model, u32* at_mesh) {
+  u32 mesh_count, joint_count;
+  const MeshBlobAsset* meshes = asset_blob_array<MeshBlobAsset>(&model->meshes, "MeshBlobAsset", &mesh_count);
+  asset_blob_array<JointBlobAsset>(&model->joints, "JointBlobAsset", &joint_count);
+  const u32 material_hash = fnv1a32("MaterialBlobAsset");
+  for (u32 m = 0; m < mesh_count; m++) {
+    *at_mesh = m;
+    u32 count;
+    const SubMeshBlobAsset* subs = asset_blob_array<SubMeshBlobAsset>(&meshes[m].submeshes, "SubMeshBlobAsset", &count);
+    const u32 skinned = count ? subs[0].flags & SUBMESH_FLAG_SKINNED : 0;
+    for (u32 i = 0; i < count; i++) {
+      const SubMeshBlobAsset* sm = &subs[i];
+      if ((sm->flags & SUBMESH_FLAG_SKINNED) != skinned) return "it mixes skinned and static submeshes";
+      if (sm->index_count % 3) return "a submesh's index count is not a multiple of 3";
+      // The decode's scratch (attribute arrays, corner table) and the packed words must stay
+      // below 4 GiB; the sizes are taken in 64 bits.
+      if (64ull * sm->vertex_count + 16ull * sm->index_count + QN_KB(64) >= (1ull << 32))
+        return "a submesh's decode needs more than 4 GiB";
+      if (ref_named(&sm->material) && sm->material.typehash != material_hash)
+        return "a submesh's material reference is not of type MaterialBlobAsset";
+    }
+    if (skinned && !joint_count) return "it is skinned but the model has no skeleton";
+    const u32 attach = meshes[m].attach_joint_plus_one;
+    if (attach && attach - 1 >= joint_count) return "its attach joint is out of range";
+    if (attach && skinned) return "it is both skinned and joint-attached";
+  }
+  return nullptr;
+}
+
 void* model_blob_fixup(const AssetFixupArgs* args) {
+  const ModelBlobAsset* model = (const ModelBlobAsset*)args->bytes;
+  u32 mesh = 0;
+  if (const char* why = model_blob_fault(model, &mesh)) {
+    QN_LOG_ERROR(ASSET_CATEGORY, "invalid asset: %. mesh %: %: refused", args->path ? args->path : "<memory>", mesh,
+                 why);
+    return nullptr;
+  }
+  // Every place is found before any handle is written: a write never changes what the walk reads.
+  u32 named = 0;
+  model_walk(model, [&](const SubMeshBlobAsset* s) { named += ref_named(&s->material) ? 1 : 0; });
+  const u32 n = named < args->dependency_count ? named : args->dependency_count;
+  if (!n) return args->bytes;
+  ScratchScope scratch;
+  const u64 need = (u64)n * sizeof(void*) + 64;
+  if (!scratch_begin(&scratch, args->allocator, need, need)) return nullptr;
+  void** places = (void**)arena_push(scratch.arena, (u64)n * sizeof(void*), 16, 0);
   u32 i = 0;
-  model_walk((const ModelBlobAsset*)args->bytes, [&](const SubMeshBlobAsset* s) {
-    if (!ref_named(&s->material) || i >= args->dependency_count) return;
-    asset_store_handle(asset_ref_handle_at(&s->material), args->dependencies[i++]);
+  model_walk(model, [&](const SubMeshBlobAsset* s) {
+    if (ref_named(&s->material) && i < n) places[i++] = asset_ref_handle_at(&s->material);
   });
+  for (u32 k = 0; k < n; k++) asset_store_handle(places[k], args->dependencies[k]);
+  scratch_end(&scratch);
   return args->bytes;
 }
 
