@@ -271,7 +271,7 @@ void asset_check_header(AssetSystem* s, AssetHandle handle, const char* path, u3
   const AssetTypeEntry* type = asset_find_type(s, type_hash);
   // Offsets inside a blob are file content: a blob of a known type is checked against its layout
   // before any routine follows them.
-  if (type && type->layout && !blob_validate(b, size, type->layout)) return;
+  if (type && type->layout && !blob_validate_named(b, size, type->layout, path)) return;
   if (type && type->dependencies) {
     AssetDependencyList list{};
     if (!asset_call_dependencies(type, &list, b, size, no_local_files, scratch, path)) return;

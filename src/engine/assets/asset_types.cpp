@@ -4,6 +4,7 @@
 
 #include "engine/assets/asset_blobs.h"
 #include "engine/assets/asset_internal.h"
+#include "lib/format.h"
 #include "lib/reflect.h"
 #include "os/os.h"
 
@@ -299,10 +300,10 @@ void* asset_fixup_first_dependency(const AssetFixupArgs* args) {
 // every routine that may write before anything follows its links.
 static b32 recheck_after_write(const AssetTypeEntry* type, const void* bytes, u32 size, const char* path,
                                const char* routine) {
-  if (!type->layout || blob_validate(bytes, size, type->layout)) return 1;
-  QN_LOG_ERROR(ASSET_CATEGORY, "invalid asset: %. its % wrote over links its layout checked: refused",
-               path ? path : "<memory>", routine);
-  return 0;
+  if (!type->layout) return 1;
+  char source[600];
+  qn_format(source, sizeof source, "% (after its %, which wrote over a link)", path ? path : "<memory>", routine);
+  return blob_validate_named(bytes, size, type->layout, source);
 }
 
 void* asset_call_fixup(const AssetTypeEntry* type, const AssetFixupArgs* args) {
