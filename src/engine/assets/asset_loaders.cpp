@@ -9,7 +9,6 @@
 #include "engine/assets/asset_blobs.h"
 #include "engine/assets/asset_internal.h"
 #include "engine/assets/texture_variants_shader_paths.h"
-#include "lib/thread_context.h"
 #include "os/os.h"
 
 static AssetDependency* take_items(Allocator* a, u32 count) {
@@ -17,6 +16,27 @@ static AssetDependency* take_items(Allocator* a, u32 count) {
 }
 
 static b32 ref_named(const void* ref) { return ((const StringBlob*)ref)->len != 0; }
+
+b32 asset_handle_stores_begin(AssetHandleStores* st, u64 most, const Allocator* caller) {
+  *st = AssetHandleStores{};
+  const u64 need = most * (sizeof(void*) + sizeof(AssetHandle)) + 64;
+  if (!scratch_begin(&st->scratch, caller, need, need)) return 0;
+  st->at = (void**)arena_push(st->scratch.arena, (most ? most : 1) * sizeof(void*), 16, 0);
+  st->value = (AssetHandle*)arena_push(st->scratch.arena, (most ? most : 1) * sizeof(AssetHandle), 16, 0);
+  st->most = (u32)most;
+  return 1;
+}
+
+void asset_handle_stores_put(AssetHandleStores* st, const void* field, AssetHandle handle) {
+  if (st->count >= st->most) return;
+  st->at[st->count] = (void*)field;
+  st->value[st->count++] = handle;
+}
+
+void asset_handle_stores_apply(AssetHandleStores* st) {
+  for (u32 k = 0; k < st->count; k++) asset_store_handle(st->at[k], st->value[k]);
+  scratch_end(&st->scratch);
+}
 
 static void bind_next(void* ref, const AssetFixupArgs* args, u32* i) {
   asset_store_handle(asset_ref_handle_at(ref), *i < args->dependency_count ? args->dependencies[*i] : 0);
@@ -136,16 +156,19 @@ AssetDependencyList* terrain_blob_dependencies(AssetDependencyList* out, const v
 void* terrain_blob_fixup(const AssetFixupArgs* args) {
   TerrainBlobAsset* terrain = (TerrainBlobAsset*)args->bytes;
   TerrainArrays t = terrain_arrays(terrain);
+  AssetHandleStores st;
+  if (!asset_handle_stores_begin(&st, args->dependency_count, args->allocator)) return nullptr;
   u32 i = 0;
   if (ref_named(&terrain->heightmap) && args->dependency_count > 0) {
-    asset_store_handle(asset_ref_handle_at(&terrain->heightmap), args->dependencies[0]);
+    asset_handle_stores_put(&st, asset_ref_handle_at(&terrain->heightmap), args->dependencies[0]);
     i = 1;
   }
   terrain_walk(t, [&](const PackedAssetRef* ref, u32 allowed) {
     if (!allowed || !ref_named(ref)) return;
-    if (i < args->dependency_count) asset_store_handle(asset_ref_handle_at(ref), args->dependencies[i]);
+    if (i < args->dependency_count) asset_handle_stores_put(&st, asset_ref_handle_at(ref), args->dependencies[i]);
     i++;
   });
+  asset_handle_stores_apply(&st);
   return args->bytes;
 }
 
@@ -219,21 +242,14 @@ void* model_blob_fixup(const AssetFixupArgs* args) {
                  why);
     return nullptr;
   }
-  // Every place is found before any handle is written: a write never changes what the walk reads.
-  u32 named = 0;
-  model_walk(model, [&](const SubMeshBlobAsset* s) { named += ref_named(&s->material) ? 1 : 0; });
-  const u32 n = named < args->dependency_count ? named : args->dependency_count;
-  if (!n) return args->bytes;
-  ScratchScope scratch;
-  const u64 need = (u64)n * sizeof(void*) + 64;
-  if (!scratch_begin(&scratch, args->allocator, need, need)) return nullptr;
-  void** places = (void**)arena_push(scratch.arena, (u64)n * sizeof(void*), 16, 0);
+  AssetHandleStores st;
+  if (!asset_handle_stores_begin(&st, args->dependency_count, args->allocator)) return nullptr;
   u32 i = 0;
   model_walk(model, [&](const SubMeshBlobAsset* s) {
-    if (ref_named(&s->material) && i < n) places[i++] = asset_ref_handle_at(&s->material);
+    if (ref_named(&s->material) && i < args->dependency_count)
+      asset_handle_stores_put(&st, asset_ref_handle_at(&s->material), args->dependencies[i++]);
   });
-  for (u32 k = 0; k < n; k++) asset_store_handle(places[k], args->dependencies[k]);
-  scratch_end(&scratch);
+  asset_handle_stores_apply(&st);
   return args->bytes;
 }
 

@@ -6,11 +6,11 @@
 #include <string.h>
 
 #include "engine/assets/asset.h"
+#include "engine/assets/asset_blobs.h"
 #include "engine/assets/texture_variants_shader_paths.h"
 #include "engine/rendering/material_blob.h"
 #include "engine/rendering/renderer_internal.h"
 #include "lib/format.h"
-#include "lib/thread_context.h"
 #include "os/os.h"
 
 namespace {
@@ -256,21 +256,6 @@ AssetDependencyList* material_blob_dependencies(AssetDependencyList* out, const 
 
 namespace {
 
-// The handle writes of a fixup, found before any is made: a write into the blob never changes a
-// link the fixup still follows.
-struct HandleStores {
-  void** at;
-  AssetHandle* value;
-  u32 count;
-  void put(const void* field, AssetHandle h) {
-    at[count] = (void*)field;
-    value[count++] = h;
-  }
-  void apply() const {
-    for (u32 k = 0; k < count; k++) memcpy(at[k], &value[k], sizeof(AssetHandle));
-  }
-};
-
 b32 refuse_material(const AssetFixupArgs* args, const char* why) {
   QN_LOG_ERROR("assets", "invalid asset: %. %: refused", args->path ? args->path : "<memory>", why);
   return 0;
@@ -290,23 +275,20 @@ void* material_blob_fixup(const AssetFixupArgs* args) {
   const AssetHandle* d = args->dependencies;
   const u32 c = args->dependency_count;
   const u32 lod = p.sw.lod ? 1 : 0;
-  ScratchScope scratch;
-  const u64 most = 2ull * p.view_count + 2 + p.textures;
-  const u64 need = most * (sizeof(void*) + sizeof(AssetHandle)) + 64;
-  if (!scratch_begin(&scratch, args->allocator, need, need)) return nullptr;
-  HandleStores st = {(void**)arena_push(scratch.arena, most * sizeof(void*), 16, 0),
-                     (AssetHandle*)arena_push(scratch.arena, most * sizeof(AssetHandle), 16, 0), 0};
+  // Every write is found first (plan, views, texture places), then all are made.
+  AssetHandleStores st;
+  if (!asset_handle_stores_begin(&st, 2ull * p.view_count + 2 + p.textures, args->allocator)) return nullptr;
   u32 i = 0;
   for (u32 v = 0; v < p.view_count && i + 3 <= c; v++, i += 3) {
-    st.put(p.views[v].material_shader_handle, d[i]);
-    st.put(p.views[v].variant_handle, d[i + 1]);
+    asset_handle_stores_put(&st, p.views[v].material_shader_handle, d[i]);
+    asset_handle_stores_put(&st, p.views[v].variant_handle, d[i + 1]);
   }
   AssetHandle lod_fade = 0;
   if (lod && i + 3 <= c) {
     lod_fade = d[i + 1];
     i += 3;
   }
-  st.put(&m->lod_fade_variant_handle, lod_fade);
+  asset_handle_stores_put(&st, &m->lod_fade_variant_handle, lod_fade);
   if (p.main_pass) i += 3 * (1 + lod) * count_bits(p.quality_mask);
   u32 modes = 0;
   for (u32 mode = 0; mode < 3; mode++) modes += (p.other_modes >> mode) & 1;
@@ -317,17 +299,16 @@ void* material_blob_fixup(const AssetFixupArgs* args) {
     motion_variant = d[i + 1];
     i += 3;
   }
-  st.put(&m->motion_variant_handle, motion_variant);
+  asset_handle_stores_put(&st, &m->motion_variant_handle, motion_variant);
   i += o;
   u32 np = 0;
   const MaterialPropertyBlob* props = blob_array<MaterialPropertyBlob>(&m->properties, "MaterialPropertyBlob", &np);
   for (u32 k = 0; k < np && i < c; k++) {
     if (!is_texture_property(&props[k])) continue;
-    st.put((const u8*)&props[k].value + offsetof(BlobAssetRef, handle), d[i]);
+    asset_handle_stores_put(&st, (const u8*)&props[k].value + offsetof(BlobAssetRef, handle), d[i]);
     i++;
   }
-  st.apply();
-  scratch_end(&scratch);
+  asset_handle_stores_apply(&st);
   // A handle written over another record's texture path is caught here; the asset system checks
   // the layout's own links again after this returns.
   if (const char* why = material_blob_damage(args->bytes, args->size)) {

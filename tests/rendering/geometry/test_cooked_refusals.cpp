@@ -331,7 +331,7 @@ TEST_F(CookedRefusals, DamagedMaterialsStayInsideTheirBlobs) {
     const TempScope scope = temp_begin(ctx.temp_arenas[0]);
     AssetDependencyList list = {};
     material_blob_dependencies(&list, b, size, 1, &scratch);
-    for (u32 i = 0; i < list.count; ++i) EXPECT_NE(list.items[i].path, nullptr);
+    for (u32 i = 0; i < list.count; ++i) EXPECT_LT(strlen(list.items[i].path), size);  // every path is read
     std::vector<AssetHandle> handles(list.count, 0x200000002ull);
     fixup(material_blob_fixup, b, size, handles.data(), list.count, &scratch);
     temp_end(scope);
