@@ -219,6 +219,12 @@ static const char* model_blob_fault(const ModelBlobAsset* model, u32* at_mesh) {
       const SubMeshBlobAsset* sm = &subs[i];
       if ((sm->flags & SUBMESH_FLAG_SKINNED) != skinned) return "it mixes skinned and static submeshes";
       if (sm->index_count % 3) return "a submesh's index count is not a multiple of 3";
+      // The counts size the geometry pool's ranges before anything is decoded: 16-bit indices
+      // reach 65536 vertices, and the index stream holds a code byte per triangle and a
+      // 17-byte frame.
+      if (sm->vertex_count > 65536) return "a submesh has more vertices than 16-bit indices reach";
+      if (sm->index_count && (u64)sm->index_count / 3 + 17 > sm->compressed_indices.size)
+        return "a submesh's index count exceeds its index stream";
       // The decode's scratch (attribute arrays, corner table) and the packed words must stay
       // below 4 GiB; the sizes are taken in 64 bits.
       if (64ull * sm->vertex_count + 16ull * sm->index_count + QN_KB(64) >= (1ull << 32))

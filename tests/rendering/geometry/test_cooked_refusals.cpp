@@ -125,7 +125,11 @@ TEST_F(CookedRefusals, ModelsTheUploadCannotDrawAreRefusedWithTheirReason) {
        [](u8* b) { submeshes_of(b, 1)[0]->material.typehash = fnv1a32("TextureBlobAsset"); },
        "not of type MaterialBlobAsset"},
       {"partial triangle", [](u8* b) { submeshes_of(b, 0)[1]->index_count += 1; }, "not a multiple of 3"},
-      {"decode over 4 GiB", [](u8* b) { submeshes_of(b, 1)[0]->vertex_count = 1u << 26; }, "more than 4 GiB"},
+      {"vertices past 16-bit indices", [](u8* b) { submeshes_of(b, 1)[0]->vertex_count = 65537; },
+       "more vertices than 16-bit indices reach"},
+      {"all of 16-bit indices", [](u8* b) { submeshes_of(b, 1)[0]->vertex_count = 65536; }, nullptr},
+      {"indices past their stream", [](u8* b) { submeshes_of(b, 1)[0]->index_count = 3u << 20; },
+       "exceeds its index stream"},
   };
   const std::vector<u8> good = model_fixture();
   for (const Case& c : cases) {
@@ -304,7 +308,7 @@ TEST_F(CookedRefusals, DamagedModelsAndTheirMeshesStayInsideTheirBlobs) {
         u32 ns = 0;
         const SubMeshBlobAsset* subs = blob_array<SubMeshBlobAsset>(&meshes[m].submeshes, "SubMeshBlobAsset", &ns);
         for (u32 i = 0; i < ns; ++i) {
-          // Counts raised into the millions decode correctly but slowly; the rounds stay short.
+          // Counts raised towards the limits decode correctly but slowly; the rounds stay short.
           if (subs[i].vertex_count > 4096 || subs[i].index_count > 3 * 4096) continue;
           const PackedSubmesh p = submesh_blob_pack(&subs[i], nullptr, &scratch);
           EXPECT_EQ(p.layout.index_count, subs[i].index_count);
