@@ -138,6 +138,14 @@ void blob_header_stamp(void* header, const TypeDesc* type, u64 asset_size) {
 
 #define BLOB_VALIDATE_MAX_DEPTH 64u
 
+// The name of the blob being checked (a file's path), put into every refusal line so that one
+// line says which blob and why; empty when the caller gave none.
+static thread_local const char* t_blob_source = nullptr;
+static const char* blob_source_prefix() { return t_blob_source ? t_blob_source : ""; }
+static const char* blob_source_separator() { return t_blob_source ? ": " : ""; }
+#define BLOB_REFUSE(fmt, ...) \
+  QN_LOG_ERROR("lib", "blob: %%" fmt, blob_source_prefix(), blob_source_separator(), __VA_ARGS__)
+
 struct BlobCheck {
   const u8* base;
   u64 bound;
@@ -146,7 +154,7 @@ struct BlobCheck {
 
 static b32 check_range(const BlobCheck* c, u64 at, u64 bytes, const char* what, const char* name) {
   if (at > c->bound || bytes > c->bound - at) {
-    QN_LOG_ERROR("lib", "blob: % '%' at offset % (% bytes) lies outside the blob's % bytes: refused", what, name,
+    BLOB_REFUSE("% '%' at offset % (% bytes) lies outside the blob's % bytes: refused", what, name,
                  at, bytes, c->bound);
     return 0;
   }
@@ -159,7 +167,7 @@ static b32 resolve(const BlobCheck* c, u64 field_at, u64* out, const char* what,
   memcpy(&rel, c->base + field_at, 4);
   i64 target = (i64)field_at + rel;
   if (target < 0 || (u64)target > c->bound) {
-    QN_LOG_ERROR("lib", "blob: % '%' at offset % links to % outside the blob's % bytes: refused", what, name,
+    BLOB_REFUSE("% '%' at offset % links to % outside the blob's % bytes: refused", what, name,
                  field_at, target, c->bound);
     return 0;
   }
@@ -175,7 +183,7 @@ static b32 check_string(const BlobCheck* c, u64 at, const char* name) {
   if (!resolve(c, at, &text, "string", name)) return 0;
   if (!check_range(c, text, (u64)s.len + 1, "string text", name)) return 0;
   if (c->base[text + s.len] != 0) {
-    QN_LOG_ERROR("lib", "blob: string '%' at offset % is not NUL-terminated: refused", name, at);
+    BLOB_REFUSE("string '%' at offset % is not NUL-terminated: refused", name, at);
     return 0;
   }
   return 1;
@@ -186,7 +194,7 @@ static b32 check_struct(BlobCheck* c, const TypeDesc* type, u64 at, u32 depth);
 static b32 check_aligned(u64 at, u32 align, const char* name) {
   u32 a = align < 16 ? (align ? align : 1) : 16;
   if (at % a) {
-    QN_LOG_ERROR("lib", "blob: '%' at offset % is not aligned to %: refused", name, at, a);
+    BLOB_REFUSE("'%' at offset % is not aligned to %: refused", name, at, a);
     return 0;
   }
   return 1;
@@ -199,7 +207,7 @@ static b32 check_nested_blob(BlobCheck* c, const TypeDesc* sub, u64 at, const ch
     memcpy(&h, c->base + at, sizeof h);
     if (memcmp(h.magic, BLOB_ASSET_MAGIC, 8) != 0 || h.version != BLOB_ASSET_VERSION ||
         h.asset_type_hash != fnv1a32(sub->name) || h.asset_size > c->bound - at) {
-      QN_LOG_ERROR("lib", "blob: nested blob '%' at offset % has a bad header: refused", name, at);
+      BLOB_REFUSE("nested blob '%' at offset % has a bad header: refused", name, at);
       return 0;
     }
   }
@@ -226,8 +234,8 @@ static b32 check_array(BlobCheck* c, const FieldDesc* f, u64 at, u32 depth) {
   const char* type_name = kind == FIELD_ASSET_REF ? "BlobAssetRef" : element->name;
   u32 type_size = kind == FIELD_ASSET_REF ? (u32)sizeof(BlobAssetRef) : element->size;
   if (p.type_size != type_size || p.typehash != fnv1a32(type_name) || p.size % p.type_size != 0) {
-    QN_LOG_ERROR("lib",
-                 "blob: array '%' holds % bytes of type hash % size %, expected '%' (hash %, size %): refused",
+    BLOB_REFUSE(
+                 "array '%' holds % bytes of type hash % size %, expected '%' (hash %, size %): refused",
                  f->name, p.size, p.typehash, p.type_size, type_name, fnv1a32(type_name), type_size);
     return 0;
   }
@@ -284,12 +292,12 @@ static b32 check_field(BlobCheck* c, const TypeDesc* type, const FieldDesc* f, u
 
 static b32 check_struct(BlobCheck* c, const TypeDesc* type, u64 at, u32 depth) {
   if (depth > BLOB_VALIDATE_MAX_DEPTH) {
-    QN_LOG_ERROR("lib", "blob: '%' is nested deeper than % levels: refused", type->name, BLOB_VALIDATE_MAX_DEPTH);
+    BLOB_REFUSE("'%' is nested deeper than % levels: refused", type->name, BLOB_VALIDATE_MAX_DEPTH);
     return 0;
   }
   if (!check_range(c, at, type->size, "record", type->name)) return 0;
   if (type->size > c->budget) {
-    QN_LOG_ERROR("lib", "blob: links of '%' overlap and revisit more bytes than the blob holds: refused",
+    BLOB_REFUSE("links of '%' overlap and revisit more bytes than the blob holds: refused",
                  type->name);
     return 0;
   }
@@ -299,34 +307,42 @@ static b32 check_struct(BlobCheck* c, const TypeDesc* type, u64 at, u32 depth) {
   return 1;
 }
 
+b32 blob_validate_named(const void* data, u64 size, const TypeDesc* root, const char* source) {
+  const char* saved = t_blob_source;
+  t_blob_source = source;
+  const b32 ok = blob_validate(data, size, root);
+  t_blob_source = saved;
+  return ok;
+}
+
 b32 blob_validate(const void* data, u64 size, const TypeDesc* root) {
   if (!data || !root) return 0;
   if (size < sizeof(BlobAssetHeader) || size < root->size) {
-    QN_LOG_ERROR("lib", "blob: % bytes are too few for a '%' blob: refused", size, root->name);
+    BLOB_REFUSE("% bytes are too few for a '%' blob: refused", size, root->name);
     return 0;
   }
   if ((uintptr_t)data % 16) {
-    QN_LOG_ERROR("lib", "blob: '%' is not loaded at a 16-byte aligned address: refused", root->name);
+    BLOB_REFUSE("'%' is not loaded at a 16-byte aligned address: refused", root->name);
     return 0;
   }
   BlobAssetHeader h;
   memcpy(&h, data, sizeof h);
   if (memcmp(h.magic, BLOB_ASSET_MAGIC, 8) != 0) {
-    QN_LOG_ERROR("lib", "blob: bad magic for '%': refused", root->name);
+    BLOB_REFUSE("bad magic for '%': refused", root->name);
     return 0;
   }
   if (h.version != BLOB_ASSET_VERSION) {
-    QN_LOG_ERROR("lib", "blob: version % of '%', this build reads %: refused", h.version, root->name,
+    BLOB_REFUSE("version % of '%', this build reads %: refused", h.version, root->name,
                  BLOB_ASSET_VERSION);
     return 0;
   }
   if (h.asset_type_hash != fnv1a32(root->name)) {
-    QN_LOG_ERROR("lib", "blob: type hash % is not that of '%' (%): refused", h.asset_type_hash, root->name,
+    BLOB_REFUSE("type hash % is not that of '%' (%): refused", h.asset_type_hash, root->name,
                  fnv1a32(root->name));
     return 0;
   }
   if (h.asset_size > size || h.asset_size < root->size) {
-    QN_LOG_ERROR("lib", "blob: header of '%' says % bytes, % present: refused", root->name, h.asset_size, size);
+    BLOB_REFUSE("header of '%' says % bytes, % present: refused", root->name, h.asset_size, size);
     return 0;
   }
   BlobCheck c{(const u8*)data, h.asset_size, 2 * h.asset_size + 4096};
@@ -335,7 +351,7 @@ b32 blob_validate(const void* data, u64 size, const TypeDesc* root) {
     u64 at = offsetof(BlobAssetHeader, dependencies);
     if (h.dependencies.type_size != sizeof(StringBlob) || h.dependencies.typehash != fnv1a32("StringBlob") ||
         h.dependencies.size % sizeof(StringBlob) != 0) {
-      QN_LOG_ERROR("lib", "blob: dependency list of '%' is not a list of paths: refused", root->name);
+      BLOB_REFUSE("dependency list of '%' is not a list of paths: refused", root->name);
       return 0;
     }
     u64 items;

@@ -128,3 +128,5 @@ static inline const char* blob_string_get(const StringBlob* s, u32* out_len) {
 // header, and every offset and size reachable from the root type against the blob's
 // bounds. Logs one ERROR line and returns 0 for a blob that must be refused.
 b32 blob_validate(const void* data, u64 size, const TypeDesc* root);
+// The same, with the blob's name (a file's path) at the start of the refusal line.
+b32 blob_validate_named(const void* data, u64 size, const TypeDesc* root, const char* source);

@@ -182,6 +182,38 @@ TEST_F(AssetLoadTest, BadOffsetsInARegisteredTypeAreRefusedBeforeAnyRoutine) {
   EXPECT_EQ(count_lines(log, "ERROR"), 2) << log;
 }
 
+// A routine that writes over a link its layout checked (here the chunk array's offset) makes
+// the blob fail with one line, whether the fixup or the dependency routine wrote it.
+void* fixup_moving_a_link(const AssetFixupArgs* args) {
+  ((SceneBlobAsset*)args->bytes)->chunks.offset = 1 << 30;
+  return args->bytes;
+}
+AssetDependencyList* deps_moving_a_link(AssetDependencyList* out, const void* bytes, u32, u32, Allocator*) {
+  ((SceneBlobAsset*)bytes)->chunks.offset = -(1 << 30);
+  return out;
+}
+
+TEST_F(AssetLoadTest, ARoutineThatMovesACheckedLinkFailsItsBlob) {
+  struct Case {
+    AssetFixupFn fixup;
+    AssetDependenciesFn deps;
+    const char* routine;
+  };
+  for (const Case& c : {Case{fixup_moving_a_link, nullptr, "(after its fixup, which wrote over a link)"},
+                        Case{asset_fixup_plain, deps_moving_a_link,
+                             "(after its dependency routine, which wrote over a link)"}}) {
+    AssetSystem* s = create(1);
+    ASSERT_TRUE(asset_set_type_routines(s, fnv1a32("SceneBlobAsset"), c.fixup, c.deps));
+    write_file("cooked/moved.qna", scene_with({"ch/a.qna"}));
+    AssetHandle h = request(s, "moved.qna");
+    std::string log = logged([&] { settle(s); });
+    EXPECT_EQ(asset_get_state(s, h), ASSET_STATE_FAILED);
+    EXPECT_EQ(count_lines(log, "blob: cooked/moved.qna " + std::string(c.routine) + ": array 'chunks'"), 1) << log;
+    EXPECT_EQ(count_lines(log, "ERROR"), 1) << log;
+    asset_release(s, h);
+  }
+}
+
 TEST_F(AssetLoadTest, ReleasesDuringLoadingLeakNothing) {
   AssetSystem* s = create(4);
   std::vector<u8> big(QN_MB(4), 7);

@@ -29,7 +29,7 @@ TEST_F(AssetSystemTest, DefaultsGiveTheDocumentedHeapsRequestTheCatalogAndRegist
   EXPECT_EQ(s->commit_size, QN_MB(4));
   EXPECT_EQ(s->lane_count, 4u);
   EXPECT_EQ(s->loads_per_lane, 64u);
-  EXPECT_EQ(s->types.count, 29u);
+  EXPECT_EQ(s->types.count, 30u);  // the 29 blob roots and the shader variants
   EXPECT_EQ(s->types.capacity, 32u);  // grew from 16 at the 17th
   EXPECT_EQ(s->source_handlers.count, 16u);
   EXPECT_STREQ(asset_get_path(s, s->catalog_handle), "cooked/catalog.qna");

@@ -16,6 +16,10 @@ using Variants = OneLaneTest;
 struct VariantBlob {
   std::vector<u8> bytes = std::vector<u8>(4096, 0);
   u32 cursor = 280;
+  VariantBlob() {
+    v()->header.asset_type_hash = fnv1a32("ShaderVariantBlobAsset");
+    v()->header.asset_size = bytes.size();
+  }
   ShaderVariantBlobAsset* v() { return (ShaderVariantBlobAsset*)bytes.data(); }
   template <typename T>
   T* array(BlobPtr* field, const char* type, u32 count) {
@@ -94,6 +98,17 @@ TEST_F(Variants, OversizedVariantIsRefused) {
   VariantBlob wrong;
   wrong.array<u32>(&wrong.v()->uniform_blocks, "u32", 5);
   EXPECT_DEATH(renderer_pipeline_desc_from_variant(wrong.v(), "wrong", nullptr, &d), "BlobPtr type");
+  // A blob of another type, or one shorter than a variant record, is not read as a variant.
+  VariantBlob other;
+  other.v()->header.asset_type_hash = fnv1a32("MaterialBlobAsset");
+  VariantBlob short_one;
+  short_one.v()->header.asset_size = 200;
+  for (VariantBlob* b : {&other, &short_one}) {
+    log = logged([&] { EXPECT_FALSE(renderer_pipeline_desc_from_variant(b->v(), "other", nullptr, &d)); });
+    EXPECT_NE(log.find("renderer: 'other' is not drawn: its variant blob is not a ShaderVariantBlobAsset"),
+              std::string::npos)
+        << log;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "engine/assets/asset.h"
 #include "lib/blob_asset.h"
+#include "lib/thread_context.h"
 
 struct TypeDesc;
 
@@ -328,6 +329,20 @@ extern const u32 kEngineTypeCount;
 static inline void asset_store_handle(void* at, AssetHandle handle) { memcpy(at, &handle, sizeof handle); }
 // The handle field of a reference (BlobAssetRef or PackedAssetRef) that starts at ref.
 static inline void* asset_ref_handle_at(const void* ref) { return (u8*)ref + 16; }
+
+// A fixup's handle writes, all found before any is made: a write into the blob (where records
+// may overlap) then never changes a link the fixup still follows. Room for `most` writes comes
+// from a scratch arena other than the caller's; begin fails (0) when there is none.
+struct AssetHandleStores {
+  ScratchScope scratch;
+  void** at;
+  AssetHandle* value;
+  u32 count, most;
+};
+b32 asset_handle_stores_begin(AssetHandleStores* st, u64 most, const Allocator* caller);
+void asset_handle_stores_put(AssetHandleStores* st, const void* field, AssetHandle handle);
+// Makes every write, in order, and returns the scratch.
+void asset_handle_stores_apply(AssetHandleStores* st);
 
 // ---- per-type routines ---------------------------------------------------------------------------
 

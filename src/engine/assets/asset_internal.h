@@ -67,6 +67,11 @@ static inline u32 asset_path_key(u32 path_hash, u32 raw) { return raw ? (path_ha
 
 // Wakes sleeping load tasks (lock held).
 void asset_wake_sleepers(AssetSystem* system);
+// A type's fixup or dependency routine, with the blob checked against its layout again after the
+// routine wrote into it; a blob whose links moved is refused (null, or 0 with an empty list).
+void* asset_call_fixup(const AssetTypeEntry* type, const AssetFixupArgs* args);
+b32 asset_call_dependencies(const AssetTypeEntry* type, AssetDependencyList* out, void* bytes, u32 size,
+                            u32 no_local_files, Allocator* scratch, const char* path);
 
 // Counts a dependency as ready: READY, or a non-blocking audio clip (lock held).
 b32 asset_dependency_counts_ready(AssetSystem* system, AssetHandle dep);

@@ -271,10 +271,10 @@ void asset_check_header(AssetSystem* s, AssetHandle handle, const char* path, u3
   const AssetTypeEntry* type = asset_find_type(s, type_hash);
   // Offsets inside a blob are file content: a blob of a known type is checked against its layout
   // before any routine follows them.
-  if (type && type->layout && !blob_validate(b, size, type->layout)) return;
+  if (type && type->layout && !blob_validate_named(b, size, type->layout, path)) return;
   if (type && type->dependencies) {
     AssetDependencyList list{};
-    type->dependencies(&list, b, size, no_local_files, scratch);
+    if (!asset_call_dependencies(type, &list, b, size, no_local_files, scratch, path)) return;
     if (list.count > 0) {
       out->dependency_list = list;
       out->dependency_count = list.count;
@@ -292,7 +292,7 @@ void asset_check_header(AssetSystem* s, AssetHandle handle, const char* path, u3
   }
   if (type && type->fixup) {
     AssetFixupArgs args{b, size, b, path, path_hash, type_hash, nullptr, 0, s, scratch};
-    out->data = type->fixup(&args);
+    out->data = asset_call_fixup(type, &args);
     out->ok = out->data != nullptr;
   } else {
     out->data = b;

@@ -17,6 +17,27 @@ static AssetDependency* take_items(Allocator* a, u32 count) {
 
 static b32 ref_named(const void* ref) { return ((const StringBlob*)ref)->len != 0; }
 
+b32 asset_handle_stores_begin(AssetHandleStores* st, u64 most, const Allocator* caller) {
+  *st = AssetHandleStores{};
+  const u64 need = most * (sizeof(void*) + sizeof(AssetHandle)) + 64;
+  if (!scratch_begin(&st->scratch, caller, need, need)) return 0;
+  st->at = (void**)arena_push(st->scratch.arena, (most ? most : 1) * sizeof(void*), 16, 0);
+  st->value = (AssetHandle*)arena_push(st->scratch.arena, (most ? most : 1) * sizeof(AssetHandle), 16, 0);
+  st->most = (u32)most;
+  return 1;
+}
+
+void asset_handle_stores_put(AssetHandleStores* st, const void* field, AssetHandle handle) {
+  if (st->count >= st->most) return;
+  st->at[st->count] = (void*)field;
+  st->value[st->count++] = handle;
+}
+
+void asset_handle_stores_apply(AssetHandleStores* st) {
+  for (u32 k = 0; k < st->count; k++) asset_store_handle(st->at[k], st->value[k]);
+  scratch_end(&st->scratch);
+}
+
 static void bind_next(void* ref, const AssetFixupArgs* args, u32* i) {
   asset_store_handle(asset_ref_handle_at(ref), *i < args->dependency_count ? args->dependencies[*i] : 0);
   *i += 1;
@@ -135,16 +156,19 @@ AssetDependencyList* terrain_blob_dependencies(AssetDependencyList* out, const v
 void* terrain_blob_fixup(const AssetFixupArgs* args) {
   TerrainBlobAsset* terrain = (TerrainBlobAsset*)args->bytes;
   TerrainArrays t = terrain_arrays(terrain);
+  AssetHandleStores st;
+  if (!asset_handle_stores_begin(&st, args->dependency_count, args->allocator)) return nullptr;
   u32 i = 0;
   if (ref_named(&terrain->heightmap) && args->dependency_count > 0) {
-    asset_store_handle(asset_ref_handle_at(&terrain->heightmap), args->dependencies[0]);
+    asset_handle_stores_put(&st, asset_ref_handle_at(&terrain->heightmap), args->dependencies[0]);
     i = 1;
   }
   terrain_walk(t, [&](const PackedAssetRef* ref, u32 allowed) {
     if (!allowed || !ref_named(ref)) return;
-    if (i < args->dependency_count) asset_store_handle(asset_ref_handle_at(ref), args->dependencies[i]);
+    if (i < args->dependency_count) asset_handle_stores_put(&st, asset_ref_handle_at(ref), args->dependencies[i]);
     i++;
   });
+  asset_handle_stores_apply(&st);
   return args->bytes;
 }
 
@@ -178,12 +202,60 @@ AssetDependencyList* model_blob_dependencies(AssetDependencyList* out, const voi
   return out;
 }
 
+// What the model upload relies on beyond the layout: whole triangles, a decode that fits in 32-bit
+// sizes, skinning and attachment that agree with the skeleton, materials of the material type.
+// Returns why the model is refused, or null.
+static const char* model_blob_fault(const ModelBlobAsset* model, u32* at_mesh) {
+  u32 mesh_count, joint_count;
+  const MeshBlobAsset* meshes = asset_blob_array<MeshBlobAsset>(&model->meshes, "MeshBlobAsset", &mesh_count);
+  asset_blob_array<JointBlobAsset>(&model->joints, "JointBlobAsset", &joint_count);
+  const u32 material_hash = fnv1a32("MaterialBlobAsset");
+  for (u32 m = 0; m < mesh_count; m++) {
+    *at_mesh = m;
+    u32 count;
+    const SubMeshBlobAsset* subs = asset_blob_array<SubMeshBlobAsset>(&meshes[m].submeshes, "SubMeshBlobAsset", &count);
+    const u32 skinned = count ? subs[0].flags & SUBMESH_FLAG_SKINNED : 0;
+    for (u32 i = 0; i < count; i++) {
+      const SubMeshBlobAsset* sm = &subs[i];
+      if ((sm->flags & SUBMESH_FLAG_SKINNED) != skinned) return "it mixes skinned and static submeshes";
+      if (sm->index_count % 3) return "a submesh's index count is not a multiple of 3";
+      // The counts size the geometry pool's ranges before anything is decoded: 16-bit indices
+      // reach 65536 vertices, and the index stream holds a code byte per triangle and a
+      // 17-byte frame.
+      if (sm->vertex_count > 65536) return "a submesh has more vertices than 16-bit indices reach";
+      if (sm->index_count && (u64)sm->index_count / 3 + 17 > sm->compressed_indices.size)
+        return "a submesh's index count exceeds its index stream";
+      // The decode's scratch (attribute arrays, corner table) and the packed words must stay
+      // below 4 GiB; the sizes are taken in 64 bits.
+      if (64ull * sm->vertex_count + 16ull * sm->index_count + QN_KB(64) >= (1ull << 32))
+        return "a submesh's decode needs more than 4 GiB";
+      if (ref_named(&sm->material) && sm->material.typehash != material_hash)
+        return "a submesh's material reference is not of type MaterialBlobAsset";
+    }
+    if (skinned && !joint_count) return "it is skinned but the model has no skeleton";
+    const u32 attach = meshes[m].attach_joint_plus_one;
+    if (attach && attach - 1 >= joint_count) return "its attach joint is out of range";
+    if (attach && skinned) return "it is both skinned and joint-attached";
+  }
+  return nullptr;
+}
+
 void* model_blob_fixup(const AssetFixupArgs* args) {
+  const ModelBlobAsset* model = (const ModelBlobAsset*)args->bytes;
+  u32 mesh = 0;
+  if (const char* why = model_blob_fault(model, &mesh)) {
+    QN_LOG_ERROR(ASSET_CATEGORY, "invalid asset: %. mesh %: %: refused", args->path ? args->path : "<memory>", mesh,
+                 why);
+    return nullptr;
+  }
+  AssetHandleStores st;
+  if (!asset_handle_stores_begin(&st, args->dependency_count, args->allocator)) return nullptr;
   u32 i = 0;
-  model_walk((const ModelBlobAsset*)args->bytes, [&](const SubMeshBlobAsset* s) {
-    if (!ref_named(&s->material) || i >= args->dependency_count) return;
-    asset_store_handle(asset_ref_handle_at(&s->material), args->dependencies[i++]);
+  model_walk(model, [&](const SubMeshBlobAsset* s) {
+    if (ref_named(&s->material) && i < args->dependency_count)
+      asset_handle_stores_put(&st, asset_ref_handle_at(&s->material), args->dependencies[i++]);
   });
+  asset_handle_stores_apply(&st);
   return args->bytes;
 }
 

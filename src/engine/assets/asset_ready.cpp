@@ -70,7 +70,7 @@ void asset_run_fixup(AssetSystem* s, AssetEntry*, AssetHandle h) {
                       e->dependency_count ? e->dependencies : nullptr, e->dependency_count, s, &s->allocator};
   const AssetTypeEntry* type = asset_find_type(s, e->type_hash);
   asset_system_unlock(s);
-  void* data = (type && type->fixup) ? type->fixup(&args) : args.bytes;
+  void* data = asset_call_fixup(type, &args);
   asset_system_lock(s);
   e = asset_entry_locked(s, h);
   b32 ready = data != nullptr;

@@ -4,6 +4,7 @@
 
 #include "engine/assets/asset_blobs.h"
 #include "engine/assets/asset_internal.h"
+#include "lib/format.h"
 #include "lib/reflect.h"
 #include "os/os.h"
 
@@ -276,6 +277,7 @@ HEADER_ONLY(kMaterialShaderLayout, "MaterialShaderBlobAsset")
 HEADER_ONLY(kNnGraphLayout, "NnGraphBlobAsset")
 HEADER_ONLY(kParticleShaderLayout, "ParticleMaterialShaderBlobAsset")
 HEADER_ONLY(kParticleMaterialLayout, "ParticleMaterialBlobAsset")
+HEADER_ONLY(kShaderVariantLayout, "ShaderVariantBlobAsset")
 HEADER_ONLY(kSgGraphLayout, "SgGraph")
 HEADER_ONLY(kSgNodeLibLayout, "SgNodeLib")
 
@@ -291,6 +293,34 @@ void* asset_fixup_first_dependency(const AssetFixupArgs* args) {
     memcpy((u8*)args->bytes + 72, halves, sizeof halves);
   }
   return args->bytes;
+}
+
+// Routines write handles (and the material's capture of what it listed) into a blob that its
+// layout checked; a write that lands on a link would move it, so the blob is checked again after
+// every routine that may write before anything follows its links.
+static b32 recheck_after_write(const AssetTypeEntry* type, const void* bytes, u32 size, const char* path,
+                               const char* routine) {
+  if (!type->layout) return 1;
+  char source[600];
+  qn_format(source, sizeof source, "% (after its %, which wrote over a link)", path ? path : "<memory>", routine);
+  return blob_validate_named(bytes, size, type->layout, source);
+}
+
+void* asset_call_fixup(const AssetTypeEntry* type, const AssetFixupArgs* args) {
+  if (!type || !type->fixup) return args->bytes;
+  void* data = type->fixup(args);
+  if (!data || type->fixup == asset_fixup_plain) return data;
+  return recheck_after_write(type, args->bytes, args->size, args->path, "fixup") ? data : nullptr;
+}
+
+b32 asset_call_dependencies(const AssetTypeEntry* type, AssetDependencyList* out, void* bytes, u32 size,
+                            u32 no_local_files, Allocator* scratch, const char* path) {
+  *out = AssetDependencyList{};
+  if (!type || !type->dependencies) return 1;
+  type->dependencies(out, bytes, size, no_local_files, scratch);
+  if (recheck_after_write(type, bytes, size, path, "dependency routine")) return 1;
+  *out = AssetDependencyList{};
+  return 0;
 }
 
 const AssetTypeEntry* asset_find_type(const AssetSystem* s, u64 type_hash) {
@@ -343,6 +373,10 @@ void asset_register_types(AssetSystem* s) {
       {"VfxGraphAsset", vfx_graph_blob_fixup, vfx_graph_blob_dependencies, &kVfxGraphAssetType},
       {"SgGraph", asset_fixup_plain, nullptr, &kSgGraphLayout},
       {"SgNodeLib", asset_fixup_plain, nullptr, &kSgNodeLibLayout},
+      // Shader variants are read by the renderer's pipeline code, which follows every array of
+      // the renderer's layout; they load as plain blobs.
+      {"ShaderVariantBlobAsset", asset_fixup_plain, nullptr,
+       registered_or("ShaderVariantBlobAsset", &kShaderVariantLayout)},
   };
   for (const auto& t : table)
     asset_list_push(&s->types, &s->allocator, AssetTypeEntry{fnv1a32(t.name), t.fixup, t.deps, 0, t.layout});

@@ -92,3 +92,6 @@ u32 material_variant_dependencies(AssetDependency* out, u32 index, const StringB
 AssetDependencyList* material_blob_dependencies(AssetDependencyList* out, const void* bytes, u32 size,
                                                 u32 no_local_files, Allocator* scratch);
 void* material_blob_fixup(const AssetFixupArgs* args);
+// Why a material blob that passed its layout is still refused (a texture property's path outside
+// the blob, or a texture reference of another type), or null.
+const char* material_blob_damage(const void* bytes, u64 size);

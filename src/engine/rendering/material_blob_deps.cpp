@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "engine/assets/asset.h"
+#include "engine/assets/asset_blobs.h"
 #include "engine/assets/texture_variants_shader_paths.h"
 #include "engine/rendering/material_blob.h"
 #include "engine/rendering/renderer_internal.h"
@@ -30,12 +31,20 @@ char* format_path(Allocator* a, const char* fmt, const T&... v) {
   return (char*)format_alloc(a, fmt, &args).value;
 }
 
-b32 is_texture_property(const MaterialPropertyBlob* p) {
-  if (p->type != MAT_PROP_TEXTURE) return 0;
+// A property's reference, copied out: records are 4-byte packed, the reference's handle is not
+// 8-aligned in place.
+BlobAssetRef texture_value(const MaterialPropertyBlob* p) {
   BlobAssetRef ref;
-  memcpy(&ref, &p->value.texture, sizeof ref);
-  return ref.path.len != 0;
+  memcpy(&ref, &p->value, sizeof ref);
+  return ref;
 }
+
+b32 is_texture_property(const MaterialPropertyBlob* p) {
+  return p->type == MAT_PROP_TEXTURE && texture_value(p).path.len != 0;
+}
+
+// The path text of a texture property; its StringBlob sits at the start of the value.
+const char* texture_path(const MaterialPropertyBlob* p) { return text_of((const StringBlob*)&p->value); }
 
 u32 count_bits(u32 v) {
   u32 n = 0;
@@ -81,6 +90,25 @@ u32 current_other_modes() {
 }
 
 }  // namespace
+
+const char* material_blob_damage(const void* bytes, u64 size) {
+  if (size < sizeof(MaterialBlobAsset)) return "it is smaller than a material record";
+  const MaterialBlobAsset* m = (const MaterialBlobAsset*)bytes;
+  u32 np = 0;
+  const MaterialPropertyBlob* props = blob_array<MaterialPropertyBlob>(&m->properties, "MaterialPropertyBlob", &np);
+  const u32 texture_hash = fnv1a32("TextureBlobAsset");
+  for (u32 k = 0; k < np; k++) {
+    if (!is_texture_property(&props[k])) continue;
+    // The layout bounds a value as 24 bytes in place; a texture's path is followed, so it is
+    // bounded here: inside the blob and ending with its NUL.
+    const BlobAssetRef ref = texture_value(&props[k]);
+    const i64 at = (i64)((const u8*)&props[k].value - (const u8*)bytes) + ref.path.offset;
+    if (at < 0 || (u64)at >= size || (u64)ref.path.len >= size - (u64)at || ((const u8*)bytes)[at + ref.path.len] != 0)
+      return "a texture property's path lies outside the blob";
+    if (ref.typehash != texture_hash) return "a texture property does not reference a TextureBlobAsset";
+  }
+  return nullptr;
+}
 
 void material_blobs_use_renderer(RendererState* r) { g_renderer.store(r, std::memory_order_release); }
 
@@ -138,7 +166,8 @@ u32 material_variant_dependencies(AssetDependency* out, u32 index, const StringB
 
 AssetDependencyList* material_blob_dependencies(AssetDependencyList* out, const void* bytes, u32 size,
                                                 u32 no_local_files, Allocator* a) {
-  if (size < sizeof(MaterialBlobAsset)) return out;
+  // A damaged material lists nothing; its fixup refuses it with the reason.
+  if (material_blob_damage(bytes, size)) return out;
   MaterialBlobAsset* m = (MaterialBlobAsset*)bytes;
   MaterialPlan p;
   make_plan(m, current_other_modes(), &p);
@@ -159,9 +188,13 @@ AssetDependencyList* material_blob_dependencies(AssetDependencyList* out, const 
   const u32 count = p.textures + 3 * (p.view_count + lod + q * (1 + lod) + (has_motion ? 1 : 0)) +
                     modes * per_mode_entries(p);
   // What was listed, for the fixup: the other render modes and the motion triple, so that a
-  // pipeline registered between this load and its fixup cannot shift the handles.
-  m->listed = (u32)MATERIAL_LISTED_CAPTURED | p.other_modes | (has_motion ? (u32)MATERIAL_LISTED_MOTION : 0u);
-  if (!count) return out;
+  // pipeline registered between this load and its fixup cannot shift the handles. Written after
+  // every read of the blob, so the write cannot change what this routine follows.
+  const u32 listed = (u32)MATERIAL_LISTED_CAPTURED | p.other_modes | (has_motion ? (u32)MATERIAL_LISTED_MOTION : 0u);
+  if (!count) {
+    m->listed = listed;
+    return out;
+  }
   AssetDependency* items = (AssetDependency*)a->alloc(a->context, (u64)count * sizeof(AssetDependency), 16, 1);
   u32 i = 0;
   for (u32 v = 0; v < p.view_count; v++) {
@@ -212,19 +245,29 @@ AssetDependencyList* material_blob_dependencies(AssetDependencyList* out, const 
   const MaterialPropertyBlob* props = blob_array<MaterialPropertyBlob>(&m->properties, "MaterialPropertyBlob", &np);
   for (u32 k = 0; k < np; k++) {
     if (!is_texture_property(&props[k])) continue;
-    // The path's text lies at the reference's own place in the blob.
-    items[i++] = AssetDependency{text_of(&((const BlobAssetRef*)&props[k].value.texture)->path), 0, 0, 0};
+    items[i++] = AssetDependency{texture_path(&props[k]), 0, 0, 0};
   }
   QN_ASSERT_MSG(i == count, "material dependencies: listed % of %", i, count);
+  m->listed = listed;
   out->items = items;
   out->count = count;
   return out;
 }
 
-static void store_handle(u64* field, AssetHandle h) { memcpy(field, &h, sizeof h); }
+namespace {
+
+b32 refuse_material(const AssetFixupArgs* args, const char* why) {
+  QN_LOG_ERROR("assets", "invalid asset: %. %: refused", args->path ? args->path : "<memory>", why);
+  return 0;
+}
+
+}  // namespace
 
 void* material_blob_fixup(const AssetFixupArgs* args) {
-  if (args->size < sizeof(MaterialBlobAsset)) return args->bytes;
+  if (const char* why = material_blob_damage(args->bytes, args->size)) {
+    refuse_material(args, why);
+    return nullptr;
+  }
   MaterialBlobAsset* m = (MaterialBlobAsset*)args->bytes;
   const b32 captured = (m->listed & MATERIAL_LISTED_CAPTURED) != 0;
   MaterialPlan p;
@@ -232,35 +275,45 @@ void* material_blob_fixup(const AssetFixupArgs* args) {
   const AssetHandle* d = args->dependencies;
   const u32 c = args->dependency_count;
   const u32 lod = p.sw.lod ? 1 : 0;
+  // Every write is found first (plan, views, texture places), then all are made.
+  AssetHandleStores st;
+  if (!asset_handle_stores_begin(&st, 2ull * p.view_count + 2 + p.textures, args->allocator)) return nullptr;
   u32 i = 0;
   for (u32 v = 0; v < p.view_count && i + 3 <= c; v++, i += 3) {
-    store_handle((u64*)p.views[v].material_shader_handle, d[i]);
-    store_handle((u64*)p.views[v].variant_handle, d[i + 1]);
+    asset_handle_stores_put(&st, p.views[v].material_shader_handle, d[i]);
+    asset_handle_stores_put(&st, p.views[v].variant_handle, d[i + 1]);
   }
-  store_handle(&m->lod_fade_variant_handle, 0);
+  AssetHandle lod_fade = 0;
   if (lod && i + 3 <= c) {
-    store_handle(&m->lod_fade_variant_handle, d[i + 1]);
+    lod_fade = d[i + 1];
     i += 3;
   }
+  asset_handle_stores_put(&st, &m->lod_fade_variant_handle, lod_fade);
   if (p.main_pass) i += 3 * (1 + lod) * count_bits(p.quality_mask);
-  store_handle(&m->motion_variant_handle, 0);
   u32 modes = 0;
   for (u32 mode = 0; mode < 3; mode++) modes += (p.other_modes >> mode) & 1;
   const u32 o = modes * per_mode_entries(p);
   const b32 motion = captured ? (m->listed & MATERIAL_LISTED_MOTION) != 0 : i + 3 + p.textures + o == c;
+  AssetHandle motion_variant = 0;
   if (motion && i + 3 <= c) {
-    store_handle(&m->motion_variant_handle, d[i + 1]);
+    motion_variant = d[i + 1];
     i += 3;
   }
+  asset_handle_stores_put(&st, &m->motion_variant_handle, motion_variant);
   i += o;
   u32 np = 0;
-  MaterialPropertyBlob* props =
-      (MaterialPropertyBlob*)blob_array<MaterialPropertyBlob>(&m->properties, "MaterialPropertyBlob", &np);
+  const MaterialPropertyBlob* props = blob_array<MaterialPropertyBlob>(&m->properties, "MaterialPropertyBlob", &np);
   for (u32 k = 0; k < np && i < c; k++) {
     if (!is_texture_property(&props[k])) continue;
-    u8* ref = (u8*)&props[k].value.texture;
-    memcpy(ref + offsetof(BlobAssetRef, handle), &d[i], sizeof(AssetHandle));
+    asset_handle_stores_put(&st, (const u8*)&props[k].value + offsetof(BlobAssetRef, handle), d[i]);
     i++;
+  }
+  asset_handle_stores_apply(&st);
+  // A handle written over another record's texture path is caught here; the asset system checks
+  // the layout's own links again after this returns.
+  if (const char* why = material_blob_damage(args->bytes, args->size)) {
+    refuse_material(args, why);
+    return nullptr;
   }
   return args->bytes;
 }

@@ -177,7 +177,10 @@ bool corner_table_build(CornerTable* table, const u16* indices, u32 index_count,
   table->vertex_corner = mesh_scratch<u32>(scratch, vertex_count, false);
   memset(table->opposite, 0xff, (u64)index_count * 4);
   memset(table->vertex_corner, 0xff, (u64)vertex_count * 4);
-  for (u32 c = 0; c < index_count; ++c) table->vertex_corner[indices[c]] = c;
+  // Only whole triangles have corners: the indices of a partial last triangle name no corner, so
+  // every walk from a vertex's corner stays inside the table.
+  const u32 corner_count = index_count / 3 * 3;
+  for (u32 c = 0; c < corner_count; ++c) table->vertex_corner[indices[c]] = c;
 
   Buckets buckets;
   buckets.start = mesh_scratch<u32>(scratch, (u64)vertex_count + 1, true);
@@ -213,15 +216,20 @@ bool corner_table_build(CornerTable* table, const u16* indices, u32 index_count,
 
 // ---- traversal ----------------------------------------------------------------------------
 
+// A fan visits each corner at most once; a walk longer than the table (a damaged table that
+// does not close on its first corner) counts as open.
 static bool mesh_fan_open(const CornerTable* t, u32 v) {
   const u32 first = t->vertex_corner[v];
+  const u32 corners = t->index_count / 3 * 3;
+  if (first >= corners) return true;
   u32 g = first;
-  for (;;) {
+  for (u32 steps = 0; steps < corners; ++steps) {
     const u32 l = t->opposite[corner_next(g)];
-    if (l == MESH_CORNER_NONE) return true;
+    if (l == MESH_CORNER_NONE || l >= corners) return true;
     g = corner_next(l);
     if (g == first) return false;
   }
+  return true;
 }
 
 u32 mesh_traversal_order(const CornerTable* table, u32 vertex_count, u32* order, u32* corner_of,

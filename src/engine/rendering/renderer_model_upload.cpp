@@ -24,6 +24,13 @@ static u64 submesh_material(RendererState* r, AssetSystem* system, const PackedA
     QN_FAIL("BlobAssetRef type mismatch. Expected %, Got %", "MaterialBlobAsset", found ? found->name : "unknown type");
   }
   const MaterialBlobAsset* blob = (const MaterialBlobAsset*)(asset ? asset_get_data(system, asset) : nullptr);
+  // The path may hold a blob of another type (checked against that type's layout, not this one):
+  // such a submesh draws with the default.
+  if (blob && blob->header.asset_type_hash != fnv1a32("MaterialBlobAsset")) {
+    QN_LOG_ERROR(RLOG, "renderer: material '%' of a model is not a MaterialBlobAsset; its submeshes draw with the default",
+                 blob_string_get(&ref->path, nullptr));
+    blob = nullptr;
+  }
   u64 material = blob ? renderer_create_material_from_asset(r, system, blob) : 0;
   RendererMaterialRecord* rec = material ? handle_array_get(&r->materials, material) : nullptr;
   if (rec) rec->source_asset = asset;

@@ -2,6 +2,8 @@
 // and cooked paths are the asset system's). Debug view modes stay off in this renderer.
 #include <stddef.h>
 
+#include <atomic>
+
 #include "engine/rendering/renderer_internal.h"
 #include "lib/format.h"
 
@@ -37,6 +39,16 @@ b32 renderer_pipeline_desc_from_variant(const ShaderVariantBlobAsset* v, const c
   *d = GpuPipelineDesc{};
   d->name = name;
   const char* label = name ? name : "unnamed";
+  // A loaded blob at a variant's path is checked against the layout of the type its header names;
+  // only a shader variant's layout makes the reads below safe.
+  if (!v || v->header.asset_type_hash != fnv1a32("ShaderVariantBlobAsset") ||
+      v->header.asset_size < sizeof(ShaderVariantBlobAsset)) {
+    // Every material drawing with the blob asks again: the line is written for the first.
+    static std::atomic<const void*> last_refused{nullptr};
+    if (last_refused.exchange(v, std::memory_order_relaxed) != v)
+      QN_LOG_ERROR(RLOG, "renderer: '%' is not drawn: its variant blob is not a ShaderVariantBlobAsset", label);
+    return 0;
+  }
   u32 n = 0;
   if (v->has_vs) {
     d->vs_code = blob_array<u8>(&v->vs_bytecode, "u8", &n);

@@ -33,7 +33,9 @@ const char* text_of(const StringBlob* s) {
   return t && len ? t : "";
 }
 
-const BlobAssetRef* texture_ref(const MaterialPropertyBlob* p) { return (const BlobAssetRef*)&p->value.texture; }
+// A property's texture reference in place: records are 4-byte packed, so it is read through the
+// packed form, whose handle is two u32 halves.
+const PackedAssetRef* texture_ref(const MaterialPropertyBlob* p) { return (const PackedAssetRef*)&p->value; }
 
 b32 is_texture_property(const MaterialPropertyBlob* p) {
   return p->type == MAT_PROP_TEXTURE && texture_ref(p)->path.len != 0;
@@ -110,7 +112,8 @@ AssetDependencyList* particle_material_blob_dependencies(AssetDependencyList* ou
 
 void* particle_material_blob_fixup(const AssetFixupArgs* args) {
   ParticleMaterialBlobAsset* m = (ParticleMaterialBlobAsset*)args->bytes;
-  if (!particle_material_blob_bounded(m, args->size)) return args->bytes;
+  // Its dependency routine refused it with the reason; an unbounded blob is not made ready.
+  if (!particle_material_blob_bounded(m, args->size)) return nullptr;
   const AssetHandle* d = args->dependencies;
   const u32 c = args->dependency_count, b = shader_entries(m);
   u32 i = 0;
