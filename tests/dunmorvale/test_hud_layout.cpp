@@ -17,15 +17,20 @@
 
 namespace {
 
+// How far a cooked family has arrived: listed, its fonts' indices still loading; the indices
+// there, their first glyph pages still loading; drawable.
+enum FamilyArrival : u32 { kIndicesLoading, kPagesLoading, kDrawable };
+
 // A UI whose family slot holds the cooked family's regular and bold fonts, read from the build's
 // cooked tree as the asset system would hand them over.
 struct CookedFamily {
   UISystem* ui = nullptr;
   i32 slot = -1;
+  u64 handle = 0;
   std::string error;
   std::vector<std::vector<u8>> blobs;
 
-  CookedFamily() {
+  explicit CookedFamily(FamilyArrival arrival = kDrawable) {
     AssetSystemCreateDesc ad = {};
     ad.reserve_size = QN_MB(16);
     ad.lane_reserve_size = QN_MB(16);
@@ -36,7 +41,8 @@ struct CookedFamily {
     d.max_layout_elements = 8192;
     d.font_cache_dir = "";
     ui = ui_create(&d, assets);
-    UIFontFamily* f = ui_family_get(ui, ui_load_family(ui, "ashwick/fonts/rajdhani/rajdhani.qnt"));
+    handle = ui_load_family(ui, "ashwick/fonts/rajdhani/rajdhani.qnt");
+    UIFontFamily* f = ui_family_get(ui, handle);
     if (!f) {
       error = "no family slot";
       return;
@@ -58,9 +64,11 @@ struct CookedFamily {
       u32 created = 0, queued = 0;
       const u64 h = asset_add_entry(assets, &key, nullptr, nullptr, 0, &created, &queued);
       AssetEntry* e = asset_get_entry(assets, h);
-      e->state = ASSET_STATE_READY;
-      e->data = e->bytes = blobs.back().data();
-      e->size = (u32)blobs.back().size();
+      if (arrival != kIndicesLoading) {
+        e->state = ASSET_STATE_READY;
+        e->data = e->bytes = blobs.back().data();
+        e->size = (u32)blobs.back().size();
+      }
       asset_system_unlock(assets);
       f->styles[i] = {};
       f->styles[i].weight = (u16)kWeights[i];
@@ -68,6 +76,25 @@ struct CookedFamily {
     }
     f->style_count = 2;
     arena_destroy(scratch);
+    if (arrival == kDrawable) first_pages_arrive();
+  }
+
+  // Each style's font gets its first glyph page, as its load hands it over: a font draws (and
+  // so measures) only then. The layout needs no pixels.
+  void first_pages_arrive() {
+    static const UIFontPageBlobAsset kNoPixels = {};
+    for (u32 weight : {400u, 700u}) {
+      UIFontStyle* style = ui_family_style(ui, handle, weight);
+      UIFontSlot* font = style ? handle_array_get(&ui->fonts.slots, style->font) : nullptr;
+      if (!font || !font->index) {
+        error = "the cooked style " + std::to_string(weight) + " has no font";
+        return;
+      }
+      if (!font->pages_ready) ui_font_pages_init(ui, font);
+      font->page_requests[0] = {ui, font, 0};
+      const AssetReadyEvent ready = {0, (void*)&kNoPixels, sizeof kNoPixels, &font->page_requests[0]};
+      ui_font_page_ready(&ready);
+    }
   }
 };
 
@@ -198,6 +225,73 @@ TEST(HudLayout, NoTextRunOfAnyScreenOverlapsAnotherOrLeavesItsBox) {
   }
   EXPECT_GT(drawn, 100u);  // the family measured and the screens drew their labels
   printf("%u layout faults\n", faults);
+}
+
+// One frame of the game's HUD, with the HUD frame's own choice of family: its text commands and
+// the font each one is set in.
+struct SetText {
+  std::string text;
+  f32 width;
+  UIFontChoice choice;
+};
+std::vector<SetText> hud_frame_texts(KsGame* g, UISystem* ui, u64 family) {
+  g->ui = ui;
+  g->ui_font_family = family;
+  HudGame hud = hud_game(g);
+  g_width = 1280;
+  g_height = 720;
+  ui_set_window_metrics_callback(metrics);
+  ui_begin_frame(ui, nullptr, 1.0f / 60.0f);
+  hud_frame(&hud);
+  ui_end_frame(ui);
+  ui_set_window_metrics_callback(nullptr);
+  std::vector<SetText> out;
+  const TrellisRenderCommand* cmds = (const TrellisRenderCommand*)ui->render_commands.records;
+  for (i32 i = 0; i < ui->render_commands.length; i++)
+    if (cmds[i].type == TRELLIS_RENDER_TEXT)
+      out.push_back({std::string(cmds[i].data.text.slice.chars, (size_t)cmds[i].data.text.slice.length),
+                     cmds[i].box.width, ui_font_choose(ui, cmds[i].data.text.font_id, nullptr)});
+  return out;
+}
+
+const SetText* set_text(const std::vector<SetText>& texts, const char* t) {
+  for (const SetText& s : texts)
+    if (s.text == t) return &s;
+  return nullptr;
+}
+
+// A fresh start draws its first hangar frame while the UI family is still arriving. Every text of
+// that frame is set in a font that can draw, the default font, so the menu shows from the first
+// frame; once the family's first pages arrive the texts are measured again and take the family.
+TEST(HudLayout, FirstHangarFrameSetsItsMenuInAFontThatDraws) {
+  CookedFamily& drawable = family();
+  ASSERT_TRUE(drawable.error.empty()) << drawable.error;
+  MenuScene reference;
+  const SetText* family_campaign = set_text(hud_frame_texts(reference.g.get(), drawable.ui, drawable.handle), "CAMPAIGN");
+  ASSERT_TRUE(family_campaign);
+  const f32 family_width = family_campaign->width;
+  for (FamilyArrival arrival : {kIndicesLoading, kPagesLoading}) {
+    SCOPED_TRACE(arrival);
+    CookedFamily f(arrival);
+    ASSERT_TRUE(f.error.empty()) << f.error;
+    MenuScene scene;
+    const std::vector<SetText> first = hud_frame_texts(scene.g.get(), f.ui, f.handle);
+    for (const char* label : {"CAMPAIGN", "SETTINGS", "QUIT"}) EXPECT_TRUE(set_text(first, label)) << label;
+    for (const SetText& t : first) {
+      ASSERT_TRUE(t.choice.slot) << t.text;
+      EXPECT_TRUE(ui_font_drawable(t.choice.slot)) << t.text;
+      EXPECT_EQ(t.choice.slot - f.ui->fonts.slots.dense, 0) << t.text;
+      EXPECT_GT(t.width, 0.0f) << t.text;
+    }
+    if (arrival != kPagesLoading) continue;
+    f.first_pages_arrive();
+    ASSERT_TRUE(f.error.empty()) << f.error;
+    const std::vector<SetText> next = hud_frame_texts(scene.g.get(), f.ui, f.handle);
+    const SetText* campaign = set_text(next, "CAMPAIGN");
+    ASSERT_TRUE(campaign);
+    EXPECT_NE(campaign->choice.slot - f.ui->fonts.slots.dense, 0);
+    EXPECT_FLOAT_EQ(campaign->width, family_width);
+  }
 }
 
 // The measurement the test stands on: the cooked bold face gives labels their width, and two

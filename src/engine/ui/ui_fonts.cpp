@@ -203,6 +203,12 @@ u64 ui_font_page_bytes(const UIFontBlobAsset* index) {
   return (u64)(index->atlas.width * index->atlas.height) * 4;
 }
 
+b32 ui_font_drawable(const UIFontSlot* slot) {
+  if (!slot->index) return 0;
+  if (slot->runtime || page_path_count(slot->index) == 0) return 1;
+  return slot->pages_ready && slot->pages[0].state == UI_PAGE_RESIDENT;
+}
+
 void ui_font_pages_init(UISystem* ui, UIFontSlot* slot) {
   u32 n = page_path_count(slot->index);
   if (n == 0) n = 1;
@@ -255,6 +261,9 @@ void ui_font_page_ready(const AssetReadyEvent* e) {
   page->last_used = ui->frame_counter;
   ui->font_generation++;
   if (!page->pinned) ui->fonts.resident_page_bytes += ui_font_page_bytes(r->slot->index);
+  // The first page makes the font drawable: texts that waited on the default font are measured
+  // again with it.
+  if (r->page == 0) ui_reset_measure_cache(ui);
 }
 
 static void retire_page(UISystem* ui, UIFontPage* page) {

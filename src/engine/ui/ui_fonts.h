@@ -135,6 +135,11 @@ struct UIFontSlotPool {
   UIFallbackCache fallback;
 };
 
+// 1 when the slot's font can draw: a run-time face, or a cooked index whose first (pinned) glyph
+// page is resident or that names no page. Cooked pages load after their index, so a family's
+// style is drawable a few frames after the family arrives.
+b32 ui_font_drawable(const UIFontSlot* slot);
+
 // What a text's font id resolves to.
 struct UIFontChoice {
   UIFontSlot* slot;  // null when the font has no index
