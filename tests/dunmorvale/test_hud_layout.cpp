@@ -14,6 +14,7 @@
 #include "support/test_files.h"
 #include "hud_fixture.h"
 #include "dunmorvale/hud/settings.h"
+#include "dunmorvale/modes/run_rules.h"
 
 namespace {
 
@@ -121,12 +122,18 @@ std::string overlap_text(const Run& a, const Run& b) {
 }
 
 // The runs of one frame that overlap another, or pass the right edge of the smallest box drawn
-// under them that holds their start. Boxes the size of the window are backdrops, not boxes.
+// under them that holds their start. Boxes the size of the window are backdrops, not boxes; an
+// opaque one hides every run drawn before it.
 std::vector<std::string> layout_faults(const std::vector<Cmd>& cmds, f32 width, f32 height) {
   std::vector<Run> runs;
   std::vector<Box> boxes;
   std::vector<std::string> faults;
   for (const Cmd& c : cmds) {
+    if (c.type == TRELLIS_RENDER_RECTANGLE && c.w >= width - 1 && c.h >= height - 1 && c.colour.a >= 254.5f) {
+      runs.clear();
+      boxes.clear();
+      faults.clear();
+    }
     if (c.type == TRELLIS_RENDER_TEXT && c.w > 0 && !c.text.empty() && c.text.find_first_not_of(' ') != std::string::npos) {
       // The run's ink band: the line box less its leading, so rows set close under each other
       // do not count as touching.
@@ -178,11 +185,18 @@ void apply(KsGame* g, const Screen& s) {
   g->run.modes.homecoming_result = o == "homecoming";
   g->run.overlays.mech_bay_open = o == "mech bay";
   g->submenu_open = o == "special operations";
+  // The veil over the display tab once it is fully dark, the apply done and the veil lifting.
+  if (o == "applying") {
+    g->settings.open = 1;
+    g->settings.tab = SETTINGS_TAB_DISPLAY;
+  }
+  g->settings.apply_progress = o == "applying" ? 1.6f : 0.0f;
 }
 
 std::vector<Screen> every_screen() {
   static const char* const kOverlays[] = {"",          "quit",           "directives", "raid briefing",
-                                          "research board", "homecoming", "mech bay",  "special operations", "style lit"};
+                                          "research board", "homecoming", "mech bay",  "special operations", "style lit",
+                                          "applying"};
   std::vector<Screen> out;
   for (u32 screen = SCREEN_LIVE; screen <= SCREEN_BOSS_FALLING; screen++)
     for (u32 mode = RUN_CAMPAIGN; mode <= RUN_SURVIVAL; mode++) {
@@ -197,7 +211,11 @@ TEST(HudLayout, NoTextRunOfAnyScreenOverlapsAnotherOrLeavesItsBox) {
   ASSERT_TRUE(f.error.empty()) << f.error;
   MenuScene scene;
   KsGame* g = scene.g.get();
+  // A fresh run: a full hull of 1,000 and a full boost of 100 for the mission HUD's hull points
+  // and the mech bay's dash cost.
+  run_reset(&g->run, 1);
   std::set<std::string> seen;  // a fault is told once, at the first screen that shows it
+  std::set<std::string> laid_out;
   u32 faults = 0, drawn = 0;
   for (const Screen& s : every_screen()) {
     apply(g, s);
@@ -214,7 +232,10 @@ TEST(HudLayout, NoTextRunOfAnyScreenOverlapsAnotherOrLeavesItsBox) {
         },
         1280, 720, f.ui, f.slot);
     bool any_text = false;
-    for (const Cmd& c : cmds) any_text |= c.type == TRELLIS_RENDER_TEXT;
+    for (const Cmd& c : cmds) {
+      any_text |= c.type == TRELLIS_RENDER_TEXT;
+      if (c.type == TRELLIS_RENDER_TEXT) laid_out.insert(c.text);
+    }
     drawn += any_text;
     for (const std::string& fault : layout_faults(cmds, 1280, 720)) {
       if (!seen.insert(fault).second) continue;
@@ -224,6 +245,9 @@ TEST(HudLayout, NoTextRunOfAnyScreenOverlapsAnotherOrLeavesItsBox) {
     }
   }
   EXPECT_GT(drawn, 100u);  // the family measured and the screens drew their labels
+  // The labels whose room is tightest were laid out in the states that show them.
+  for (const char* label : {"1000", "HP", "DASH COST    /    22 OF 100", "APPLYING...", "1000  HP"})
+    EXPECT_TRUE(laid_out.count(label)) << label;
   printf("%u layout faults\n", faults);
 }
 
