@@ -185,18 +185,19 @@ void apply(KsGame* g, const Screen& s) {
   g->run.modes.homecoming_result = o == "homecoming";
   g->run.overlays.mech_bay_open = o == "mech bay";
   g->submenu_open = o == "special operations";
-  // The veil over the display tab once it is fully dark, the apply done and the veil lifting.
-  if (o == "applying") {
+  // The apply veil over the display tab: fully dark just after the apply, then half lifted.
+  const bool veil = o == "applying" || o == "veil lifting";
+  if (veil) {
     g->settings.open = 1;
     g->settings.tab = SETTINGS_TAB_DISPLAY;
   }
-  g->settings.apply_progress = o == "applying" ? 1.6f : 0.0f;
+  g->settings.apply_progress = o == "applying" ? 1.6f : veil ? 0.5f : 0.0f;
 }
 
 std::vector<Screen> every_screen() {
   static const char* const kOverlays[] = {"",          "quit",           "directives", "raid briefing",
                                           "research board", "homecoming", "mech bay",  "special operations", "style lit",
-                                          "applying"};
+                                          "applying", "veil lifting"};
   std::vector<Screen> out;
   for (u32 screen = SCREEN_LIVE; screen <= SCREEN_BOSS_FALLING; screen++)
     for (u32 mode = RUN_CAMPAIGN; mode <= RUN_SURVIVAL; mode++) {
