@@ -28,6 +28,12 @@ std::string document(const char* type, const void* data, u32 version = 1) {
   return std::string(sb_cstr(&sb), sb_len(&sb));
 }
 
+// The text with the first place of from replaced by to.
+std::string replaced(std::string text, const char* from, const char* to) {
+  text.replace(text.find(from), std::strlen(from), to);
+  return text;
+}
+
 std::string gauntlet_text(KsRecord bastion, KsRecord arc = {}, KsRecord brood = {}, u32 version = 1) {
   KsRecords r{bastion, arc, brood};
   return document("KsRecords", &r, version);
@@ -98,11 +104,7 @@ TEST(GauntletRecords, LoadAcceptsOnlyValidDocuments) {
 TEST(GauntletRecords, DamagedFileKeepsItsBytesAndItsLegibleBests) {
   const KsRecord bastion{3000, 4000, 5000, 2}, arc{1000, 2000, 3000, 1}, brood{700, 800, 900, 3};
   const std::string text = gauntlet_text(bastion, arc, brood);
-  auto changed = [&](const char* from, const char* to) {
-    std::string t = text;
-    t.replace(t.find(from), std::strlen(from), to);
-    return t;
-  };
+  auto changed = [&](const char* from, const char* to) { return replaced(text, from, to); };
   struct Case {
     const char* what;
     std::string damaged;
@@ -279,11 +281,7 @@ TEST(SurvivalBest, UnreadableFileOrNoProfileMakesTheBestUnavailable) {
 TEST(SurvivalBest, DamagedFileKeepsItsBytesAndItsLegibleBest) {
   const KsOverrunBest stored{123456};
   const std::string text = document("KsOverrunBest", &stored);
-  auto changed = [&](const char* from, const char* to) {
-    std::string t = text;
-    t.replace(t.find(from), std::strlen(from), to);
-    return t;
-  };
+  auto changed = [&](const char* from, const char* to) { return replaced(text, from, to); };
   struct Case {
     const char* what;
     std::string file;
