@@ -206,7 +206,7 @@ u64 ui_font_page_bytes(const UIFontBlobAsset* index) {
 b32 ui_font_drawable(const UIFontSlot* slot) {
   if (!slot->index) return 0;
   if (slot->runtime || page_path_count(slot->index) == 0) return 1;
-  return slot->pages_ready && slot->pages[0].state == UI_PAGE_RESIDENT;
+  return slot->first_page_drawn;
 }
 
 void ui_font_pages_init(UISystem* ui, UIFontSlot* slot) {
@@ -261,9 +261,6 @@ void ui_font_page_ready(const AssetReadyEvent* e) {
   page->last_used = ui->frame_counter;
   ui->font_generation++;
   if (!page->pinned) ui->fonts.resident_page_bytes += ui_font_page_bytes(r->slot->index);
-  // The first page makes the font drawable: texts that waited on the default font are measured
-  // again with it.
-  if (r->page == 0) ui_reset_measure_cache(ui);
 }
 
 static void retire_page(UISystem* ui, UIFontPage* page) {
@@ -358,6 +355,14 @@ void ui_fonts_frame(UISystem* ui) {
     }
     for (u32 k = 0; k < s->page_count; ++k)
       if (s->pages[k].state == UI_PAGE_WANTED) page_request(ui, s, k);
+    // The first page's texture ready makes the font drawable: texts that waited on the default
+    // font are measured again with it, before this frame's layout.
+    const GpuTexture first = texture_of(s->pages[0].texture);
+    if (!s->first_page_drawn && s->pages[0].state == UI_PAGE_RESIDENT &&
+        (!gpu_has_device() || (first.gen != 0 && gpu_texture_is_ready(first)))) {
+      s->first_page_drawn = 1;
+      ui_reset_measure_cache(ui);
+    }
   }
   ui_font_pages_evict(ui);
 }
