@@ -334,6 +334,12 @@ void ui_font_pages_release_gpu(UISystem* ui) {
       if (texture_of(pg->texture).gen != 0) gpu_destroy_texture(texture_of(pg->texture));
       pg->texture = 0;
     }
+    // A run-time face's pages too: the face outlives the device (its pixels stay in its copies).
+    for (u32 k = 0; s->runtime && k < s->runtime->page_count; ++k) {
+      GpuTexture* t = &s->runtime->page_textures[k];
+      if (t->gen != 0) gpu_destroy_texture(*t);
+      *t = GpuTexture{};
+    }
   }
 }
 
@@ -355,11 +361,9 @@ void ui_fonts_frame(UISystem* ui) {
     }
     for (u32 k = 0; k < s->page_count; ++k)
       if (s->pages[k].state == UI_PAGE_WANTED) page_request(ui, s, k);
-    // The first page's texture ready makes the font drawable: texts that waited on the default
-    // font are measured again with it, before this frame's layout.
-    const GpuTexture first = texture_of(s->pages[0].texture);
-    if (!s->first_page_drawn && s->pages[0].state == UI_PAGE_RESIDENT &&
-        (!gpu_has_device() || (first.gen != 0 && gpu_texture_is_ready(first)))) {
+    // The first page resident makes the font drawable: texts that waited on the default font
+    // are measured again with it, before this frame's layout.
+    if (!s->first_page_drawn && s->pages[0].state == UI_PAGE_RESIDENT) {
       s->first_page_drawn = 1;
       ui_reset_measure_cache(ui);
     }
