@@ -14,18 +14,24 @@
 #include "support/test_files.h"
 #include "hud_fixture.h"
 #include "dunmorvale/hud/settings.h"
+#include "dunmorvale/modes/run_rules.h"
 
 namespace {
+
+// How far a cooked family has arrived: listed, its fonts' indices still loading; the indices
+// there, their first glyph pages still loading; drawable.
+enum FamilyArrival : u32 { kIndicesLoading, kPagesLoading, kDrawable };
 
 // A UI whose family slot holds the cooked family's regular and bold fonts, read from the build's
 // cooked tree as the asset system would hand them over.
 struct CookedFamily {
   UISystem* ui = nullptr;
   i32 slot = -1;
+  u64 handle = 0;
   std::string error;
   std::vector<std::vector<u8>> blobs;
 
-  CookedFamily() {
+  explicit CookedFamily(FamilyArrival arrival = kDrawable) {
     AssetSystemCreateDesc ad = {};
     ad.reserve_size = QN_MB(16);
     ad.lane_reserve_size = QN_MB(16);
@@ -36,7 +42,8 @@ struct CookedFamily {
     d.max_layout_elements = 8192;
     d.font_cache_dir = "";
     ui = ui_create(&d, assets);
-    UIFontFamily* f = ui_family_get(ui, ui_load_family(ui, "ashwick/fonts/rajdhani/rajdhani.qnt"));
+    handle = ui_load_family(ui, "ashwick/fonts/rajdhani/rajdhani.qnt");
+    UIFontFamily* f = ui_family_get(ui, handle);
     if (!f) {
       error = "no family slot";
       return;
@@ -58,9 +65,11 @@ struct CookedFamily {
       u32 created = 0, queued = 0;
       const u64 h = asset_add_entry(assets, &key, nullptr, nullptr, 0, &created, &queued);
       AssetEntry* e = asset_get_entry(assets, h);
-      e->state = ASSET_STATE_READY;
-      e->data = e->bytes = blobs.back().data();
-      e->size = (u32)blobs.back().size();
+      if (arrival != kIndicesLoading) {
+        e->state = ASSET_STATE_READY;
+        e->data = e->bytes = blobs.back().data();
+        e->size = (u32)blobs.back().size();
+      }
       asset_system_unlock(assets);
       f->styles[i] = {};
       f->styles[i].weight = (u16)kWeights[i];
@@ -68,6 +77,25 @@ struct CookedFamily {
     }
     f->style_count = 2;
     arena_destroy(scratch);
+    if (arrival == kDrawable) first_pages_arrive();
+  }
+
+  // Each style's font gets its first glyph page, as its load hands it over: a font draws (and
+  // so measures) only then. The layout needs no pixels.
+  void first_pages_arrive() {
+    static const UIFontPageBlobAsset kNoPixels = {};
+    for (u32 weight : {400u, 700u}) {
+      UIFontStyle* style = ui_family_style(ui, handle, weight);
+      UIFontSlot* font = style ? handle_array_get(&ui->fonts.slots, style->font) : nullptr;
+      if (!font || !font->index) {
+        error = "the cooked style " + std::to_string(weight) + " has no font";
+        return;
+      }
+      if (!font->pages_ready) ui_font_pages_init(ui, font);
+      font->page_requests[0] = {ui, font, 0};
+      const AssetReadyEvent ready = {0, (void*)&kNoPixels, sizeof kNoPixels, &font->page_requests[0]};
+      ui_font_page_ready(&ready);
+    }
   }
 };
 
@@ -94,12 +122,18 @@ std::string overlap_text(const Run& a, const Run& b) {
 }
 
 // The runs of one frame that overlap another, or pass the right edge of the smallest box drawn
-// under them that holds their start. Boxes the size of the window are backdrops, not boxes.
+// under them that holds their start. Boxes the size of the window are backdrops, not boxes; an
+// opaque one hides every run drawn before it.
 std::vector<std::string> layout_faults(const std::vector<Cmd>& cmds, f32 width, f32 height) {
   std::vector<Run> runs;
   std::vector<Box> boxes;
   std::vector<std::string> faults;
   for (const Cmd& c : cmds) {
+    if (c.type == TRELLIS_RENDER_RECTANGLE && c.w >= width - 1 && c.h >= height - 1 && c.colour.a >= 254.5f) {
+      runs.clear();
+      boxes.clear();
+      faults.clear();
+    }
     if (c.type == TRELLIS_RENDER_TEXT && c.w > 0 && !c.text.empty() && c.text.find_first_not_of(' ') != std::string::npos) {
       // The run's ink band: the line box less its leading, so rows set close under each other
       // do not count as touching.
@@ -151,11 +185,19 @@ void apply(KsGame* g, const Screen& s) {
   g->run.modes.homecoming_result = o == "homecoming";
   g->run.overlays.mech_bay_open = o == "mech bay";
   g->submenu_open = o == "special operations";
+  // The apply veil over the display tab: fully dark just after the apply, then half lifted.
+  const bool veil = o == "applying" || o == "veil lifting";
+  if (veil) {
+    g->settings.open = 1;
+    g->settings.tab = SETTINGS_TAB_DISPLAY;
+  }
+  g->settings.apply_progress = o == "applying" ? 1.6f : veil ? 0.5f : 0.0f;
 }
 
 std::vector<Screen> every_screen() {
   static const char* const kOverlays[] = {"",          "quit",           "directives", "raid briefing",
-                                          "research board", "homecoming", "mech bay",  "special operations", "style lit"};
+                                          "research board", "homecoming", "mech bay",  "special operations", "style lit",
+                                          "applying", "veil lifting"};
   std::vector<Screen> out;
   for (u32 screen = SCREEN_LIVE; screen <= SCREEN_BOSS_FALLING; screen++)
     for (u32 mode = RUN_CAMPAIGN; mode <= RUN_SURVIVAL; mode++) {
@@ -170,7 +212,11 @@ TEST(HudLayout, NoTextRunOfAnyScreenOverlapsAnotherOrLeavesItsBox) {
   ASSERT_TRUE(f.error.empty()) << f.error;
   MenuScene scene;
   KsGame* g = scene.g.get();
+  // A fresh run: a full hull of 1,000 and a full boost of 100 for the mission HUD's hull points
+  // and the mech bay's dash cost.
+  run_reset(&g->run, 1);
   std::set<std::string> seen;  // a fault is told once, at the first screen that shows it
+  std::set<std::string> laid_out;
   u32 faults = 0, drawn = 0;
   for (const Screen& s : every_screen()) {
     apply(g, s);
@@ -187,7 +233,10 @@ TEST(HudLayout, NoTextRunOfAnyScreenOverlapsAnotherOrLeavesItsBox) {
         },
         1280, 720, f.ui, f.slot);
     bool any_text = false;
-    for (const Cmd& c : cmds) any_text |= c.type == TRELLIS_RENDER_TEXT;
+    for (const Cmd& c : cmds) {
+      any_text |= c.type == TRELLIS_RENDER_TEXT;
+      if (c.type == TRELLIS_RENDER_TEXT) laid_out.insert(c.text);
+    }
     drawn += any_text;
     for (const std::string& fault : layout_faults(cmds, 1280, 720)) {
       if (!seen.insert(fault).second) continue;
@@ -197,7 +246,77 @@ TEST(HudLayout, NoTextRunOfAnyScreenOverlapsAnotherOrLeavesItsBox) {
     }
   }
   EXPECT_GT(drawn, 100u);  // the family measured and the screens drew their labels
+  // The labels whose room is tightest were laid out in the states that show them.
+  for (const char* label : {"1000", "HP", "DASH COST    /    22 OF 100", "APPLYING...", "1000  HP"})
+    EXPECT_TRUE(laid_out.count(label)) << label;
   printf("%u layout faults\n", faults);
+}
+
+// One frame of the game's HUD, with the HUD frame's own choice of family: its text commands and
+// the font each one is set in.
+struct SetText {
+  std::string text;
+  f32 width;
+  UIFontChoice choice;
+};
+std::vector<SetText> hud_frame_texts(KsGame* g, UISystem* ui, u64 family) {
+  g->ui = ui;
+  g->ui_font_family = family;
+  HudGame hud = hud_game(g);
+  g_width = 1280;
+  g_height = 720;
+  ui_set_window_metrics_callback(metrics);
+  ui_begin_frame(ui, nullptr, 1.0f / 60.0f);
+  hud_frame(&hud);
+  ui_end_frame(ui);
+  ui_set_window_metrics_callback(nullptr);
+  std::vector<SetText> out;
+  const TrellisRenderCommand* cmds = (const TrellisRenderCommand*)ui->render_commands.records;
+  for (i32 i = 0; i < ui->render_commands.length; i++)
+    if (cmds[i].type == TRELLIS_RENDER_TEXT)
+      out.push_back({std::string(cmds[i].data.text.slice.chars, (size_t)cmds[i].data.text.slice.length),
+                     cmds[i].box.width, ui_font_choose(ui, cmds[i].data.text.font_id, nullptr)});
+  return out;
+}
+
+const SetText* set_text(const std::vector<SetText>& texts, const char* t) {
+  for (const SetText& s : texts)
+    if (s.text == t) return &s;
+  return nullptr;
+}
+
+// A fresh start draws its first hangar frame while the UI family is still arriving. Every text of
+// that frame is set in a font that can draw, the default font, so the menu shows from the first
+// frame; once the family's first pages arrive the texts are measured again and take the family.
+TEST(HudLayout, FirstHangarFrameSetsItsMenuInAFontThatDraws) {
+  CookedFamily& drawable = family();
+  ASSERT_TRUE(drawable.error.empty()) << drawable.error;
+  MenuScene reference;
+  const SetText* family_campaign = set_text(hud_frame_texts(reference.g.get(), drawable.ui, drawable.handle), "CAMPAIGN");
+  ASSERT_TRUE(family_campaign);
+  const f32 family_width = family_campaign->width;
+  for (FamilyArrival arrival : {kIndicesLoading, kPagesLoading}) {
+    SCOPED_TRACE(arrival);
+    CookedFamily f(arrival);
+    ASSERT_TRUE(f.error.empty()) << f.error;
+    MenuScene scene;
+    const std::vector<SetText> first = hud_frame_texts(scene.g.get(), f.ui, f.handle);
+    for (const char* label : {"CAMPAIGN", "SETTINGS", "QUIT"}) EXPECT_TRUE(set_text(first, label)) << label;
+    for (const SetText& t : first) {
+      ASSERT_TRUE(t.choice.slot) << t.text;
+      EXPECT_TRUE(ui_font_drawable(t.choice.slot)) << t.text;
+      EXPECT_EQ(t.choice.slot - f.ui->fonts.slots.dense, 0) << t.text;
+      EXPECT_GT(t.width, 0.0f) << t.text;
+    }
+    if (arrival != kPagesLoading) continue;
+    f.first_pages_arrive();
+    ASSERT_TRUE(f.error.empty()) << f.error;
+    const std::vector<SetText> next = hud_frame_texts(scene.g.get(), f.ui, f.handle);
+    const SetText* campaign = set_text(next, "CAMPAIGN");
+    ASSERT_TRUE(campaign);
+    EXPECT_NE(campaign->choice.slot - f.ui->fonts.slots.dense, 0);
+    EXPECT_FLOAT_EQ(campaign->width, family_width);
+  }
 }
 
 // The measurement the test stands on: the cooked bold face gives labels their width, and two

@@ -28,6 +28,12 @@ std::string document(const char* type, const void* data, u32 version = 1) {
   return std::string(sb_cstr(&sb), sb_len(&sb));
 }
 
+// The text with the first place of from replaced by to.
+std::string replaced(std::string text, const char* from, const char* to) {
+  text.replace(text.find(from), std::strlen(from), to);
+  return text;
+}
+
 std::string gauntlet_text(KsRecord bastion, KsRecord arc = {}, KsRecord brood = {}, u32 version = 1) {
   KsRecords r{bastion, arc, brood};
   return document("KsRecords", &r, version);
@@ -98,11 +104,7 @@ TEST(GauntletRecords, LoadAcceptsOnlyValidDocuments) {
 TEST(GauntletRecords, DamagedFileKeepsItsBytesAndItsLegibleBests) {
   const KsRecord bastion{3000, 4000, 5000, 2}, arc{1000, 2000, 3000, 1}, brood{700, 800, 900, 3};
   const std::string text = gauntlet_text(bastion, arc, brood);
-  auto changed = [&](const char* from, const char* to) {
-    std::string t = text;
-    t.replace(t.find(from), std::strlen(from), to);
-    return t;
-  };
+  auto changed = [&](const char* from, const char* to) { return replaced(text, from, to); };
   struct Case {
     const char* what;
     std::string damaged;
@@ -254,7 +256,8 @@ TEST(SurvivalBest, LoadsOnTheFirstFrameAndWritesOnlyABetterScore) {
 }
 
 TEST(SurvivalBest, UnreadableFileOrNoProfileMakesTheBestUnavailable) {
-  for (const std::string& text : {std::string(), std::string("type KsOverrunBest\nversion 2\n---\npoints 9\n")}) {
+  std::string too_long = std::string(4096, '\n');
+  for (const std::string& text : {too_long, std::string("type KsOverrunBest\nversion 2\n---\npoints 9\n")}) {
     RecordsGame g;
     const std::string path = g.profile + ".survival";
     write_text(path, text);
@@ -271,6 +274,58 @@ TEST(SurvivalBest, UnreadableFileOrNoProfileMakesTheBestUnavailable) {
   none->run.mode = RUN_SURVIVAL;
   survival_best_update(&none->run, none->profile_path);
   EXPECT_EQ(none->run.best.survival_best_unavailable, 1u);
+}
+
+// A Survival file that does not read cleanly to its end is damaged: logged, its bytes kept until a
+// score above the best it still holds legibly, which a new best never loses.
+TEST(SurvivalBest, DamagedFileKeepsItsBytesAndItsLegibleBest) {
+  const KsOverrunBest stored{123456};
+  const std::string text = document("KsOverrunBest", &stored);
+  auto changed = [&](const char* from, const char* to) { return replaced(text, from, to); };
+  struct Case {
+    const char* what;
+    std::string file;
+    u32 best;
+    bool damaged;
+  } cases[] = {
+      {"clean", text, 123456, false},
+      {"blank lines after it", text + "\n\n", 123456, false},
+      {"a digit turned into a space", changed("123456", "12 456"), 0, true},
+      {"a digit turned into a letter", changed("123456", "123x56"), 0, true},
+      {"an unknown field after it", text + "bonus 7\n", 123456, true},
+      {"an unknown field before it", changed("points", "bonus 7\npoints"), 123456, true},
+      {"the field's name changed", changed("points", "pointz"), 0, true},
+      {"cut after a digit", text.substr(0, text.size() - 2), 0, true},
+      {"a second, lower line", text + "points 99\n", 123456, true},
+      {"an empty file", "", 0, true},
+  };
+  for (const Case& c : cases) {
+    RecordsGame g;
+    const std::string path = g.profile + ".survival";
+    write_text(path, c.file);
+    KsRun* run = &g->run;
+    run->mode = RUN_SURVIVAL;
+    const std::string log = logged([&] { survival_best_update(run, g->profile_path); });
+    EXPECT_EQ(run->best.survival_best, c.best) << c.what << "\n" << log;
+    EXPECT_EQ(run->best.survival_best_unavailable, 0u) << c.what;
+    EXPECT_EQ(count_of(log, "KS Survival best damaged, keeping the file until a new best"), c.damaged ? 1u : 0u)
+        << c.what << "\n" << log;
+    EXPECT_EQ(log.find("KS Survival record unavailable"), std::string::npos) << c.what;
+    // A score that is no new best leaves the file as it was.
+    run->screen = SCREEN_RESULT;
+    run->scoring.score = c.best;
+    survival_best_update(run, g->profile_path);
+    EXPECT_EQ(run->best.survival_new_best, 0u) << c.what;
+    const std::vector<u8> kept = read_bytes(path);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), c.file) << c.what;
+    // A new best writes a clean file with it.
+    run->scoring.score = c.best + 1;
+    survival_best_update(run, g->profile_path);
+    EXPECT_EQ(run->best.survival_new_best, 1u) << c.what;
+    const KsOverrunBest next{c.best + 1};
+    const std::vector<u8> written = read_bytes(path);
+    EXPECT_EQ(std::string(written.begin(), written.end()), document("KsOverrunBest", &next)) << c.what;
+  }
 }
 
 // Seeded damage to a records file: loading never changes the file, keeps only valid records,

@@ -178,6 +178,8 @@ void settings_screen(HudGame* g, HudContext* c, u32 pad) {
   if (s.apply_progress > 0.0f) {
     const f32 a = 255.0f * fminf(fmaxf(s.apply_progress, 0.0f), 1.0f);
     hud_rect(c, 0, 0, W, H, HudColor{0, 0, 0, a});
-    hud_label(c, W * 0.5f - 63, H * 0.5f - 15, 22, hud_alpha(kCyan, a), "APPLYING...");
+    // The label sits where the display tab's VSync row is: it shows only while the veil hides
+    // the rows, never over them while the veil fades.
+    if (s.apply_progress >= 1.0f) hud_label(c, W * 0.5f - 63, H * 0.5f - 15, 22, kCyan, "APPLYING...");
   }
 }

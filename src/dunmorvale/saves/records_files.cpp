@@ -38,13 +38,6 @@ u32 read_text(const char* text, u64 size, const TypeDesc* type, void* out) {
   return version == 1;
 }
 
-// Reads a whole document of 1 to 4,095 bytes of the type and version 1.
-u32 read_document(const char* path, const char* type_name, void* out) {
-  char text[4096];
-  const i64 size = read_small_file(path, text);
-  return size > 0 && read_text(text, (u64)size, game_type(type_name), out);
-}
-
 // The document's text as the game writes it, at most cap - 1 bytes; its length, or 0.
 u32 document_text(const TypeDesc* type, const void* data, char* text, u32 cap) {
   StringBuilder sb;
@@ -60,6 +53,16 @@ u32 write_document(const char* path, const char* type_name, const void* data, ch
 }
 
 u32 is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// 1 when the text is, blank lines after it aside, what the game writes for the data it was read
+// into. Anything else is damage: a cut file, a changed byte, a lost line, an unknown field.
+u32 reads_cleanly(const char* text, u64 size, const TypeDesc* type, const void* data) {
+  char canonical[1024];
+  const u32 length = document_text(type, data, canonical, sizeof canonical);
+  u32 clean = length && length <= size && memcmp(canonical, text, length) == 0;
+  for (u64 i = length; clean && i < size; i++) clean = is_blank(text[i]);
+  return clean;
+}
 
 // Where a record's block starts in a document: the line holding only its name. Its end is the
 // next line that is not indented (or the end of the text). 0 when there is no such line.
@@ -119,6 +122,53 @@ KsRecords legible_records(const char* text, u32 length, const TypeDesc* type) {
   return kept;
 }
 
+// The best score a damaged Survival file still holds legibly: the highest of its "points" lines
+// that is, byte for byte, the line the game writes for that score; 0 when there is none.
+u32 legible_points(const char* text, u32 length, const TypeDesc* type) {
+  u32 kept = 0;
+  char canonical[256];
+  for (u32 at = 0; at < length;) {
+    u32 end = at;
+    while (end < length && text[end] != '\n') end++;
+    u32 points = 0;
+    if (end < length && end - at > 7 && memcmp(text + at, "points ", 7) == 0 &&
+        cstr_parse_u32(text + at + 7, &points) && points > kept) {
+      const KsOverrunBest best{points};
+      const u32 written = document_text(type, &best, canonical, sizeof canonical);
+      const u32 line = end + 1 - at;
+      for (u32 i = 0; i + line <= written; i++)
+        if ((i == 0 || canonical[i - 1] == '\n') && memcmp(canonical + i, text + at, line) == 0) {
+          kept = points;
+          break;
+        }
+    }
+    at = end + 1;
+  }
+  return kept;
+}
+
+// The first read of the Survival best: a file the game cannot read at all is never written over;
+// a damaged one counts what it still holds legibly and is kept until a higher score.
+void survival_best_load(KsRun* run, const char* path) {
+  const TypeDesc* type = game_type("KsOverrunBest");
+  char text[4096];
+  const i64 size = read_small_file(path, text);
+  KsOverrunBest best{0};
+  u32 version = 0;
+  const u32 parsed = size > 0 && type && qntext_read(String{text, (u32)size}, type, &best, &version, nullptr);
+  if (size < 0 || !type || (parsed && version != 1)) {
+    run->best.survival_best_unavailable = 1;
+    return;
+  }
+  if (parsed && reads_cleanly(text, (u64)size, type, &best)) {
+    run->best.survival_best = best.points;
+    return;
+  }
+  run->best.survival_best = legible_points(text, (u32)size, type);
+  QN_LOG_WARN("dunmorvale", "KS Survival best damaged, keeping the file until a new best (legible %)",
+              run->best.survival_best);
+}
+
 }  // namespace
 
 u32 ks_record_valid(const KsRecord* r) {
@@ -149,14 +199,8 @@ void gauntlet_records_load(SaveFiles* g) {
     QN_LOG_WARN("dunmorvale", "KS Gauntlet records unreadable, leaving file intact");
     return;
   }
-  // Clean: valid records whose text is what the game writes for them, blank lines after it
-  // aside. Anything else is damage: a cut file, a changed byte, a lost line.
-  char canonical[1024];
-  u32 clean = parsed && ks_record_valid(&records.bastion) && ks_record_valid(&records.arc) &&
-              ks_record_valid(&records.brood);
-  const u32 length = clean ? document_text(type, &records, canonical, sizeof canonical) : 0;
-  clean = length && length <= (u64)size && memcmp(canonical, text, length) == 0;
-  for (u64 i = length; clean && i < (u64)size; i++) clean = is_blank(text[i]);
+  const u32 clean = parsed && ks_record_valid(&records.bastion) && ks_record_valid(&records.arc) &&
+                    ks_record_valid(&records.brood) && reads_cleanly(text, (u64)size, type, &records);
   if (!clean) {
     g->gauntlet_damaged = 1;
     records = legible_records(text, (u32)size, type);
@@ -209,13 +253,7 @@ void survival_best_update(KsRun* run, const char* profile_path) {
   char path[1120];
   qn_format(path, sizeof path, "%.survival", profile_path);
   if (!run->best.survival_best_loaded) {
-    if (os_file_exists(path)) {
-      KsOverrunBest best;
-      if (read_document(path, "KsOverrunBest", &best))
-        run->best.survival_best = best.points;
-      else
-        run->best.survival_best_unavailable = 1;
-    }
+    if (os_file_exists(path)) survival_best_load(run, path);
     run->best.survival_best_loaded = 1;
   }
   if (!run->best.survival_best_unavailable && run->screen == kResultScreen && run->scoring.score > run->best.survival_best) {

@@ -203,6 +203,12 @@ u64 ui_font_page_bytes(const UIFontBlobAsset* index) {
   return (u64)(index->atlas.width * index->atlas.height) * 4;
 }
 
+b32 ui_font_drawable(const UIFontSlot* slot) {
+  if (!slot->index) return 0;
+  if (slot->runtime || page_path_count(slot->index) == 0) return 1;
+  return slot->first_page_drawn;
+}
+
 void ui_font_pages_init(UISystem* ui, UIFontSlot* slot) {
   u32 n = page_path_count(slot->index);
   if (n == 0) n = 1;
@@ -328,6 +334,12 @@ void ui_font_pages_release_gpu(UISystem* ui) {
       if (texture_of(pg->texture).gen != 0) gpu_destroy_texture(texture_of(pg->texture));
       pg->texture = 0;
     }
+    // A run-time face's pages too: the face outlives the device (its pixels stay in its copies).
+    for (u32 k = 0; s->runtime && k < s->runtime->page_count; ++k) {
+      GpuTexture* t = &s->runtime->page_textures[k];
+      if (t->gen != 0) gpu_destroy_texture(*t);
+      *t = GpuTexture{};
+    }
   }
 }
 
@@ -349,6 +361,12 @@ void ui_fonts_frame(UISystem* ui) {
     }
     for (u32 k = 0; k < s->page_count; ++k)
       if (s->pages[k].state == UI_PAGE_WANTED) page_request(ui, s, k);
+    // The first page resident makes the font drawable: texts that waited on the default font
+    // are measured again with it, before this frame's layout.
+    if (!s->first_page_drawn && s->pages[0].state == UI_PAGE_RESIDENT) {
+      s->first_page_drawn = 1;
+      ui_reset_measure_cache(ui);
+    }
   }
   ui_font_pages_evict(ui);
 }

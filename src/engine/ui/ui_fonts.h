@@ -112,6 +112,7 @@ struct UIFontSlot {
   u64 family;
   u32 style_key;
   UISystem* system;  // the owner, for the ready events of the slot's assets
+  b32 first_page_drawn;  // a cooked font's pinned first page was resident by this frame's start
 };
 
 struct UIFontSlotPool {
@@ -134,6 +135,11 @@ struct UIFontSlotPool {
   b32 default_family_made;
   UIFallbackCache fallback;
 };
+
+// 1 when the slot's font can draw: a run-time face, or a cooked index whose first (pinned) glyph
+// page is resident, or that names no page. Cooked pages load after their
+// index, so a family's style is drawable a few frames after the family arrives.
+b32 ui_font_drawable(const UIFontSlot* slot);
 
 // What a text's font id resolves to.
 struct UIFontChoice {

@@ -74,7 +74,10 @@ UIFontChoice ui_font_choose(UISystem* ui, u16 id, u32* out_slot_index) {
     slot_index = 0;
     if (ui_family_get(ui, handle)) {
       UIFontStyle* style = ui_family_style(ui, handle, key);
-      if (style && style->font >= (1ull << 32)) {
+      // A style whose font cannot draw yet (its index or its first glyph page still loading)
+      // is not taken: its texts use the default font until then, and are measured again then.
+      const UIFontSlot* font = style && style->font >= (1ull << 32) ? slot_at(ui, (u32)style->font) : nullptr;
+      if (font && ui_font_drawable(font)) {
         c.style = style;
         c.family = ui_family_get(ui, handle);
         c.family_handle = handle;
