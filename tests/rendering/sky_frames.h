@@ -42,6 +42,18 @@ inline Camera sky_camera(u32 w, u32 h, f32 pitch_deg) {
   return cam;
 }
 
+// A tone-mapped PNG of a linear frame, written only when QN_SAVE_FRAMES is set.
+inline void save_frame(const char* name, u32 w, u32 h, const std::vector<Rgb>& img) {
+  if (!getenv("QN_SAVE_FRAMES")) return;
+  std::vector<u8> rgba(w * h * 4);
+  for (u32 i = 0; i < w * h; i++) {
+    const f32 c[3] = {img[i].r, img[i].g, img[i].b};
+    for (u32 k = 0; k < 3; k++) rgba[i * 4 + k] = (u8)(255.0f * fminf(c[k] / (1.0f + c[k]) * 2.0f, 1.0f));
+    rgba[i * 4 + 3] = 255;
+  }
+  ::save_png(name, w, h, rgba.data());
+}
+
 inline std::vector<Rgb> draw_and_read(RendererState* r, const Camera* cam, u32 w, u32 h, u32 frames,
                                       const char* save_as) {
   RendererBeginFrameDesc f = {};
@@ -62,15 +74,7 @@ inline std::vector<Rgb> draw_and_read(RendererState* r, const Camera* cam, u32 w
     frame_check::decode_r11g11b10(px[i], c);
     out[i] = {c[0], c[1], c[2]};
   }
-  if (getenv("QN_SAVE_FRAMES")) {
-    std::vector<u8> rgba(w * h * 4);
-    for (u32 i = 0; i < w * h; i++) {
-      const f32 c[3] = {out[i].r, out[i].g, out[i].b};
-      for (u32 k = 0; k < 3; k++) rgba[i * 4 + k] = (u8)(255.0f * fminf(c[k] / (1.0f + c[k]) * 2.0f, 1.0f));
-      rgba[i * 4 + 3] = 255;
-    }
-    ::save_png(save_as, w, h, rgba.data());
-  }
+  save_frame(save_as, w, h, out);
   return out;
 }
 

@@ -230,13 +230,9 @@ TEST_F(SkyMaterials, EveryRenderModeDrawsTheSky) {
     EXPECT_EQ(info.status, 1u);
     u32 w = 0, h = 0;
     renderer_get_render_size(r, &w, &h);
-    std::vector<u32> px(W * H);
-    GpuRenderTarget hdr = r->main_pipeline->handles[0];
-    ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(hdr, 0), 0, 0, px.data(), px.size() * 4));
-    f32 centre[3];
-    frame_check::decode_r11g11b10(px[(h / 2) * w + w / 2], centre);
-    EXPECT_GT(centre[2], 0.0f) << "a sky at the centre";
-    EXPECT_GT(centre[2], centre[0]) << "blue above";
+    const Rgb centre = hdr_layer(0)[(h / 2) * w + w / 2];
+    EXPECT_GT(centre.b, 0.0f) << "a sky at the centre";
+    EXPECT_GT(centre.b, centre.r) << "blue above";
   }
 }
 
@@ -264,15 +260,7 @@ TEST_F(SkyMaterials, EachEyeSeesItsOwnSky) {
     draw(&f);
     for (u32 e = 0; e < 2; e++) {
       std::vector<Rgb> layer = hdr_layer(e);
-      if (getenv("QN_SAVE_FRAMES")) {
-        std::vector<u8> rgba(W * H * 4);
-        for (u32 i = 0; i < W * H; i++) {
-          const f32 c[3] = {layer[i].r, layer[i].g, layer[i].b};
-          for (u32 k = 0; k < 3; k++) rgba[i * 4 + k] = (u8)(255.0f * fminf(c[k] / (1.0f + c[k]) * 2.0f, 1.0f));
-          rgba[i * 4 + 3] = 255;
-        }
-        ::save_png(e ? "sky_eye1.png" : "sky_eye0.png", W, H, rgba.data());
-      }
+      sky_frames::save_frame(e ? "sky_eye1.png" : "sky_eye0.png", W, H, layer);
       sky_frames::expect_same_image(layer, mono[e], 0.02f);
     }
     f32 diff = 0.0f, sum = 0.0f;
