@@ -42,6 +42,18 @@ inline Camera sky_camera(u32 w, u32 h, f32 pitch_deg) {
   return cam;
 }
 
+// A tone-mapped PNG of a linear frame, written only when QN_SAVE_FRAMES is set.
+inline void save_frame(const char* name, u32 w, u32 h, const std::vector<Rgb>& img) {
+  if (!getenv("QN_SAVE_FRAMES")) return;
+  std::vector<u8> rgba(w * h * 4);
+  for (u32 i = 0; i < w * h; i++) {
+    const f32 c[3] = {img[i].r, img[i].g, img[i].b};
+    for (u32 k = 0; k < 3; k++) rgba[i * 4 + k] = (u8)(255.0f * fminf(c[k] / (1.0f + c[k]) * 2.0f, 1.0f));
+    rgba[i * 4 + 3] = 255;
+  }
+  ::save_png(name, w, h, rgba.data());
+}
+
 inline std::vector<Rgb> draw_and_read(RendererState* r, const Camera* cam, u32 w, u32 h, u32 frames,
                                       const char* save_as) {
   RendererBeginFrameDesc f = {};
@@ -62,31 +74,20 @@ inline std::vector<Rgb> draw_and_read(RendererState* r, const Camera* cam, u32 w
     frame_check::decode_r11g11b10(px[i], c);
     out[i] = {c[0], c[1], c[2]};
   }
-  if (getenv("QN_SAVE_FRAMES")) {
-    std::vector<u8> rgba(w * h * 4);
-    for (u32 i = 0; i < w * h; i++) {
-      const f32 c[3] = {out[i].r, out[i].g, out[i].b};
-      for (u32 k = 0; k < 3; k++) rgba[i * 4 + k] = (u8)(255.0f * fminf(c[k] / (1.0f + c[k]) * 2.0f, 1.0f));
-      rgba[i * 4 + 3] = 255;
-    }
-    ::save_png(save_as, w, h, rgba.data());
-  }
+  save_frame(save_as, w, h, out);
   return out;
 }
 
 // Asks for `samples` and draws until the switch has committed (at most 300 frames). The sky makes
-// its pipeline at the new count while the switch prepares (`pending`) and the switch waits for it,
-// so it is the sky's pipeline, ready, at the commit.
-inline void switch_samples(RendererState* r, const Camera* cam, u32 samples, const GpuPipeline* sky,
-                           const GpuPipeline* pending) {
+// the material of the new configuration while the switch prepares and takes it at the commit, so
+// its material is the prepared one, its pipeline ready at the new count.
+inline void switch_samples(RendererState* r, const Camera* cam, u32 samples, const u64* sky,
+                           const SkyMaterialCache* cache) {
   r->sample_poll_held = 1;  // the request's own poll step could commit before we look
   ASSERT_TRUE(renderer_set_sample_count(r, samples));
   r->sample_poll_held = 0;
-  ASSERT_TRUE(pending->gen);
-  const GpuPipeline made = *pending;
-  b32 waited = 0;
-  for (u32 i = 0; i < r->sample_wait_count; i++) waited |= r->sample_wait[i].idx == made.idx;
-  EXPECT_TRUE(waited) << "the switch waits for the sky's pipeline";
+  ASSERT_NE(cache->pending, 0u);
+  const u64 made = cache->pending;
   RendererBeginFrameDesc f = {};
   f.camera = cam;
   for (u32 i = 0; i < 300 && r->sample_count != samples; i++) {
@@ -96,9 +97,10 @@ inline void switch_samples(RendererState* r, const Camera* cam, u32 samples, con
     gpu_wait_idle();
   }
   ASSERT_EQ(r->sample_count, samples);
-  EXPECT_EQ(sky->idx, made.idx);
-  EXPECT_EQ(gpu_pipeline_status(*sky), 1) << samples << " samples";
-  EXPECT_FALSE(pending->gen);
+  EXPECT_EQ(*sky, made);
+  rtest::draw_until_compiled(r, &f);
+  EXPECT_EQ(renderer_material_pipeline_info(r, *sky).status, 1u) << samples << " samples";
+  EXPECT_EQ(cache->pending, 0u);
 }
 
 // Two images equal within `rel` of each pixel's value (plus a floor of 1e-4).

@@ -1,8 +1,10 @@
 // The rect lights' fitted tables against the GGX lobe itself: the shading of ltc_rect.glsl,
 // mirrored here in single precision, over rects of four orientations and roughness 0.1 to 1,
 // compared with a brute-force integration of the lobe (with Schlick's Fresnel) over the rect's
-// surface. Above the horizon the fitted shading stays within 5 %; a rect the horizon cuts close
-// to the lobe is the transformed cosine's known weak case.
+// surface. For a metal (f0 1) the fitted shading stays within 2 % at every orientation, a rect
+// the horizon cuts close to the lobe included; a dielectric (f0 0.04) stays within 3.5 % above
+// the horizon and 12 % across it, where its Fresnel weight, strongest towards the horizon, shapes
+// the lobe unlike the one fitted shape the two share.
 #include <gtest/gtest.h>
 #include <math.h>
 
@@ -132,15 +134,15 @@ TEST(LtcRect, FittedShadingMatchesTheIntegratedLobe) {
     const char* name;
     f64 view_deg;  // view angle from the normal, the viewer at azimuth 0
     Rect rect;
-    f64 tolerance;  // relative
+    f64 metal_tolerance, dielectric_tolerance;  // relative, for f0 1 and 0.04
   };
   // The mirror direction of a view at θ sits at elevation 90 - θ, azimuth 180.
   const Orientation orientations[] = {
-      {"facing the mirror direction", 30, rect_towards(60, 180, 3.0, 1.0, 0.6, 0), 0.05},
-      {"off to one side of it", 45, rect_towards(40, 150, 2.0, 0.8, 0.8, 0), 0.05},
-      {"turned 60 degrees about its up axis", 20, rect_towards(65, 190, 2.5, 1.2, 0.5, 60), 0.05},
-      // The fit's weakest case: a rect cut by the horizon near the lobe.
-      {"across the horizon", 45, rect_towards(20, 160, 1.0, 1.0, 1.0, 0), 0.12},
+      {"facing the mirror direction", 30, rect_towards(60, 180, 3.0, 1.0, 0.6, 0), 0.02, 0.035},
+      {"off to one side of it", 45, rect_towards(40, 150, 2.0, 0.8, 0.8, 0), 0.02, 0.035},
+      {"turned 60 degrees about its up axis", 20, rect_towards(65, 190, 2.5, 1.2, 0.5, 60), 0.02, 0.035},
+      // The dielectric's weakest case: a rect cut by the horizon near the lobe.
+      {"across the horizon", 45, rect_towards(20, 160, 1.0, 1.0, 1.0, 0), 0.02, 0.12},
   };
   for (const Orientation& o : orientations) {
     f64 th = o.view_deg * M_PI / 180.0;
@@ -152,7 +154,8 @@ TEST(LtcRect, FittedShadingMatchesTheIntegratedLobe) {
       for (f64 f0 : {0.04, 1.0}) {
         f64 want = brute_force(o.rect, v, roughness, f0, 600);
         f64 got = ltc_specular(tables, corners, f3(v), (f32)roughness, (f32)f0);
-        EXPECT_NEAR(got, want, o.tolerance * want) << o.name << ", roughness " << roughness << ", f0 " << f0;
+        const f64 tolerance = f0 == 1.0 ? o.metal_tolerance : o.dielectric_tolerance;
+        EXPECT_NEAR(got, want, tolerance * want) << o.name << ", roughness " << roughness << ", f0 " << f0;
       }
   }
 }

@@ -303,15 +303,15 @@ TEST_F(SkyFrames, NoonSkyIsBlueAboveAndTheLightIsTinted) {
   EXPECT_EQ(tables, 1u);
 }
 
-// The MSAA switch with the sky on: 1 -> 4 -> 1 samples commits both ways with the sky's pipeline
-// compiled before each commit, and the sky at 1 sample again is the sky it was.
+// The MSAA switch with the sky on: 1 -> 4 -> 1 samples commits both ways with the sky's material
+// for the new count ready after each commit, and the sky at 1 sample again is the sky it was.
 TEST_F(SkyFrames, SampleCountRoundTripKeepsTheSky) {
   sun(30.0f);
   std::vector<Rgb> before = frame("sky_msaa_before.png");
   AtmosphereFeature* f = feature();
   ASSERT_TRUE(f);
-  sky_frames::switch_samples(r, &cam, 4, &f->sky_pipeline, &f->pending_pipeline);
-  sky_frames::switch_samples(r, &cam, 1, &f->sky_pipeline, &f->pending_pipeline);
+  sky_frames::switch_samples(r, &cam, 4, &f->sky_material, &f->materials);
+  sky_frames::switch_samples(r, &cam, 1, &f->sky_material, &f->materials);
   sky_frames::expect_same_image(frame("sky_msaa_after.png"), before, 1e-3f);
 }
 

@@ -364,6 +364,8 @@ TEST_F(CloudFrames, PartialCoverageBreaksTheSkyIntoCloudsAndGaps) {
     CloudsMarchSettings s = f->march.settings;
     s.bsm_resolution = 256;
     clouds_march_configure(&f->march, f->march.width, f->march.height, &s);
+    // The sky binds the marched clouds as published.
+    renderer_feature_publish(r, f->feature_id, "qn_clouds", f->march.resolved);
   }
   RendererDirectionalLight l = {};
   const f32 toward[3] = {-0.0409674f, 0.216542f, -0.975413f};

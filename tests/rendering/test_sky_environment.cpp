@@ -296,7 +296,9 @@ TEST_F(EnvAssets, ShownEnvironmentDrawsItsSkybox) {
   for (u32 i = 0; i < 40 && s->env_index == SKY_NO_ENV; i++) middle(5, "skybox_wait.png");
   ASSERT_NE(s->env_index, SKY_NO_ENV);
   EXPECT_EQ(s->active_skybox, s->builtin_skybox);
-  EXPECT_FALSE(s->draw_after_opaque);
+  // A forward frame without a pre-pass depth: the skybox follows the opaque geometry and fills
+  // only the far plane.
+  EXPECT_TRUE(s->draw_after_opaque);
   const f32 scale = intensity * renderer_get_exposure(r);
   for (u32 f = 0; f < 6; f++) {
     char png[32];

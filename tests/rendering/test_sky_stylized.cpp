@@ -295,14 +295,14 @@ void expect_near_rel(const Rgb& got, const Rgb& want, f32 scale, u32 x, u32 y) {
   for (u32 k = 0; k < 3; k++) EXPECT_NEAR(g[k], w[k], 0.035f * w[k] + 2e-3f) << "pixel " << x << "," << y << " ch " << k;
 }
 
-// The MSAA switch with the stylized sky on: 1 -> 4 -> 1 samples, the sky's pipeline compiled
+// The MSAA switch with the stylized sky on: 1 -> 4 -> 1 samples, the sky's material ready
 // before each commit, the same sky afterwards.
 TEST_F(StylizedFrames, SampleCountRoundTripKeepsTheSky) {
   ASSERT_NE(renderer_stylized_sky_add(r, nullptr, &params), 0u);
   std::vector<Rgb> before = draw(2, "stylized_msaa_before.png");
   StylizedSky* s = feature();
-  sky_frames::switch_samples(r, &cam, 4, &s->pipeline, &s->pending_pipeline);
-  sky_frames::switch_samples(r, &cam, 1, &s->pipeline, &s->pending_pipeline);
+  sky_frames::switch_samples(r, &cam, 4, &s->material, &s->materials);
+  sky_frames::switch_samples(r, &cam, 1, &s->material, &s->materials);
   sky_frames::expect_same_image(draw(2, "stylized_msaa_after.png"), before, 1e-3f);
 }
 

@@ -1,8 +1,14 @@
 // Fits the rect lights' two tables: for each roughness and view angle, the 3 × 3 transform that
 // turns a clamped cosine into the closest match of the GGX lobe (times the light's cosine), found
-// by Nelder-Mead minimisation of the cubed difference between the two distributions, sampled from
-// both. Writes the inverse transforms and the lobe's magnitude and Fresnel part as half floats
-// into the renderer's generated source. Run by hand; the build uses the committed output.
+// by Nelder-Mead minimisation. What is matched is what the shading computes: the integrals of the
+// normalised lobe (and of its Fresnel-weighted part) over a set of quads on the sphere, placed
+// about the lobe at its own scale and across the horizon, against the transformed cosine's closed
+// form over the same quads, clipped to the upper hemisphere after the transform as the shading
+// does; the squared differences are weighted by the lobe's share in each quad. Writes the inverse
+// transforms and the lobe's magnitude and Fresnel part as half floats into the renderer's
+// generated source, the magnitudes times the scale that best matches the quads (the shading
+// integrates only above the horizon, so it makes up what the transform puts below). Run by hand;
+// the build uses the committed output.
 //
 //   qn_ltc_fit src/engine/rendering/features/ltc_tables.cpp [threads]
 #include <stdint.h>
@@ -22,7 +28,7 @@ namespace {
 
 // Samples per axis of the stratified grids.
 constexpr int k_moment_samples = 256;
-constexpr int k_error_samples = 32;
+constexpr int k_quad_samples = 128;
 constexpr int k_max_iterations = 800;
 
 struct Lobe {
@@ -99,9 +105,13 @@ struct Ltc {
   double det_inv;
 };
 
-// The transform of parameters p about the lobe's mean direction z: the frame (x, y, z) in the
-// plane of incidence, scaled by p0 along x and p1 along y, with the skew p2 of z into x.
-Ltc make_ltc(const double p[3], Vec3 z) {
+// The transform of parameters p about the lobe's mean direction turned by p3 (radians, in the
+// plane of incidence): the frame (x, y, z) in that plane, scaled by p0 along x and p1 along y,
+// with the skew p2 of z into x.
+constexpr int k_params = 4;
+Ltc make_ltc(const double p[k_params], Vec3 mean) {
+  const double cr = cos(p[3]), sr = sin(p[3]);
+  const Vec3 z = {mean.x * cr + mean.z * sr, 0.0, -mean.x * sr + mean.z * cr};
   Vec3 x = {z.z, 0.0, -z.x};
   Mat3 b = {{{x.x, 0.0, z.x}, {0.0, 1.0, 0.0}, {x.z, 0.0, z.z}}};
   Mat3 s = {{{p[0], 0.0, p[2]}, {0.0, p[1], 0.0}, {0.0, 0.0, 1.0}}};
@@ -113,89 +123,208 @@ Ltc make_ltc(const double p[3], Vec3 z) {
   return t;
 }
 
-double ltc_eval(const Ltc& t, Vec3 l) {
-  Vec3 w = mul(t.inv, l);
-  double len = ltc::length(w);
-  double c = w.z / len;
-  return c > 0.0 ? c / M_PI * t.det_inv / (len * len * len) : 0.0;
+
+
+// ---- the quads the fit matches ----------------------------------------------------------------
+
+// A convex quad of great-circle edges, corners counter-clockwise seen from the origin.
+struct Quad {
+  Vec3 c[4];
+  Vec3 edge[4];  // the planes of its edges, facing inwards
+  // The integrals over it of the lobe and of the lobe with a dielectric's Fresnel weight (f0 =
+  // 0.04), each normalised to its integral over the sphere.
+  double lobe, dielectric;
+};
+
+constexpr int k_max_quads = 400;
+
+// The quad of half size h (tangent units) about the unit direction d.
+Quad quad_about(Vec3 d, double h) {
+  Vec3 up = fabs(d.z) < 0.999 ? Vec3{0, 0, 1} : Vec3{1, 0, 0};
+  Vec3 t1 = ltc::normalize(ltc::cross(up, d)), t2 = ltc::cross(d, t1);
+  Quad q = {};
+  const double s[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+  for (int i = 0; i < 4; i++) q.c[i] = ltc::normalize(d + t1 * (s[i][0] * h) + t2 * (s[i][1] * h));
+  // Counter-clockwise about d.
+  if (ltc::dot(ltc::cross(q.c[0], q.c[1]), d) < 0.0) std::swap(q.c[1], q.c[3]);
+  for (int i = 0; i < 4; i++) q.edge[i] = ltc::cross(q.c[i], q.c[(i + 1) & 3]);
+  return q;
 }
 
-Vec3 ltc_sample(const Ltc& t, double u1, double u2) {
-  double r = sqrt(u1), phi = 2.0 * M_PI * u2;
-  Vec3 o = {r * cos(phi), r * sin(phi), sqrt(1.0 - u1)};
-  return ltc::normalize(mul(t.m, o));
+bool inside(const Quad& q, Vec3 l) {
+  for (int i = 0; i < 4; i++)
+    if (ltc::dot(l, q.edge[i]) < 0.0) return false;
+  return true;
 }
 
-// ∫ |lobe / magnitude - ltc|³, estimated from samples of both distributions (balance heuristic).
-double fit_error(const Lobe& b, const double p[3]) {
-  if (!(p[0] > 0.0) || !(p[1] > 0.0)) return 1e300;
-  Ltc t = make_ltc(p, b.average);
-  double sum = 0;
-  for (int i = 0; i < k_error_samples; i++)
-    for (int j = 0; j < k_error_samples; j++) {
-      double u1 = (i + 0.5) / k_error_samples, u2 = (j + 0.5) / k_error_samples;
-      Vec3 from[2] = {ltc_sample(t, u1, u2), sample_lobe(b, u1, u2)};
-      for (Vec3 l : from) {
-        double g = ltc::ggx_cos_lobe(b.alpha, b.v, l) / b.magnitude;
-        double d = ltc_eval(t, l);
-        double pdf = 0.5 * (lobe_pdf(b, l) + d);
-        if (pdf > 0.0) sum += fabs(g - d) * (g - d) * (g - d) / pdf;
-      }
+Vec3 direction(double elevation, double azimuth) {
+  return {cos(elevation) * cos(azimuth), cos(elevation) * sin(azimuth), sin(elevation)};
+}
+
+// Quads about the lobe's mean direction at multiples of its width, and a fixed set over the
+// hemisphere and across its horizon (the lobe is symmetric about the plane of incidence, so one
+// side of it is enough).
+int make_quads(const Lobe& b, Quad* q) {
+  int n = 0;
+  const double w = b.alpha < 0.02 ? 0.02 : b.alpha;  // the lobe's width in tangent units
+  const Vec3 z = b.average;
+  const Vec3 x = {z.z, 0.0, -z.x}, y = {0.0, 1.0, 0.0};
+  for (double size : {0.25, 0.5, 1.0, 2.0})
+    for (int i = -4; i <= 4; i++)
+      for (int j = 0; j <= 4; j++)
+        if (n < k_max_quads) q[n++] = quad_about(ltc::normalize(z + x * (0.4 * i * w) + y * (0.4 * j * w)), size * w);
+  for (double el : {0.0, 10.0, 25.0, 45.0, 65.0, 90.0})
+    for (double az : {0.0, 60.0, 120.0, 180.0})
+      for (double h : {0.15, 0.4, 1.0})
+        if (n < k_max_quads) q[n++] = quad_about(direction(el * M_PI / 180.0, az * M_PI / 180.0), h);
+  if (n < k_max_quads) q[n++] = quad_about({0, 0, 1}, 20.0);  // nearly the whole hemisphere
+  return n;
+}
+
+// The normalised integrals over each quad, by importance sampling of the lobe.
+void integrate_quads(const Lobe& b, Quad* q, int n) {
+  std::vector<double> fresnel(n, 0.0);
+  for (int k = 0; k < n; k++) q[k].lobe = 0.0;
+  for (int i = 0; i < k_quad_samples; i++)
+    for (int j = 0; j < k_quad_samples; j++) {
+      Vec3 l = sample_lobe(b, (i + 0.5) / k_quad_samples, (j + 0.5) / k_quad_samples);
+      double pdf = lobe_pdf(b, l);
+      double w = pdf > 0.0 ? ltc::ggx_cos_lobe(b.alpha, b.v, l) / pdf : 0.0;
+      if (w <= 0.0) continue;
+      double f = w * ltc::schlick_weight(b.v, l);
+      for (int k = 0; k < n; k++)
+        if (inside(q[k], l)) q[k].lobe += w, fresnel[k] += f;
     }
-  return sum / (2.0 * k_error_samples * k_error_samples);
+  const double s = 1.0 / ((double)k_quad_samples * k_quad_samples), f0 = 0.04;
+  const double dielectric = f0 * b.magnitude + (1.0 - f0) * b.fresnel;
+  for (int k = 0; k < n; k++) {
+    q[k].dielectric = (f0 * q[k].lobe + (1.0 - f0) * fresnel[k]) * s / dielectric;
+    q[k].lobe *= s / b.magnitude;
+  }
 }
 
-// Nelder-Mead over the three parameters, from start with steps relative to its size.
-void minimise(const Lobe& b, double p[3]) {
-  double x[4][3], f[4];
-  for (int k = 0; k < 4; k++) {
-    for (int i = 0; i < 3; i++) x[k][i] = p[i];
+// The clamped cosine over 1/π of a polygon of directions, the part below the horizon cut away:
+// the shading's own closed form.
+double edge_integral(Vec3 a, Vec3 b) {
+  Vec3 u = ltc::normalize(a), v = ltc::normalize(b);
+  Vec3 w = ltc::cross(u, v);
+  double len = ltc::length(w);
+  return len > 1e-20 ? atan2(len, ltc::dot(u, v)) * w.z / len : 0.0;
+}
+
+double cosine_integral(const Vec3 p[4]) {
+  Vec3 q[5];
+  int n = 0;
+  for (int i = 0; i < 4; i++) {
+    Vec3 a = p[i], b = p[(i + 1) & 3];
+    if (a.z >= 0.0) q[n++] = a;
+    if ((a.z >= 0.0) != (b.z >= 0.0)) q[n++] = a + (b - a) * (a.z / (a.z - b.z));
+  }
+  double sum = 0;
+  for (int i = 0; i < n; i++) sum += edge_integral(q[i], q[(i + 1) % n]);
+  return fabs(sum) * (0.5 / M_PI);
+}
+
+struct FitTarget {
+  const Lobe* lobe;
+  const Quad* quads;
+  int count;
+};
+
+// The transformed cosine's integral over each quad.
+void cosine_integrals(const FitTarget& t, const Ltc& m, double* out) {
+  for (int k = 0; k < t.count; k++) {
+    Vec3 w[4];
+    for (int i = 0; i < 4; i++) w[i] = mul(m.inv, t.quads[k].c[i]);
+    out[k] = cosine_integral(w);
+  }
+}
+
+double weight(const Quad& q) { return 1.0 / (q.lobe + q.dielectric + 0.02); }
+
+// The scale of the transformed cosine that best matches the quads' integrals of the lobe and of
+// its dielectric form together: the shading integrates only above the horizon, so the part of the
+// cosine the transform puts below it is made up here.
+double best_scale(const FitTarget& t, const double* c) {
+  double num = 0, den = 0;
+  for (int k = 0; k < t.count; k++) {
+    double w = weight(t.quads[k]);
+    num += w * c[k] * (t.quads[k].lobe + t.quads[k].dielectric);
+    den += 2.0 * w * c[k] * c[k];
+  }
+  return den > 0.0 ? num / den : 1.0;
+}
+
+// Σ over the quads of the squared differences of the scaled cosine's integral from the lobe's,
+// weighted by the inverse of the lobe's share with a dielectric's Fresnel and without (plus a
+// floor), so that the error is relative where the light is and absolute where it is not. The
+// shape follows the lobe alone: fitted to the Fresnel-weighted lobe too it loses more on metals
+// than it gains on dielectrics.
+double fit_error(const FitTarget& t, const double p[k_params]) {
+  if (!(p[0] > 0.0) || !(p[1] > 0.0)) return 1e300;
+  double c[k_max_quads];
+  cosine_integrals(t, make_ltc(p, t.lobe->average), c);
+  const double s = best_scale(t, c);
+  double sum = 0;
+  for (int k = 0; k < t.count; k++) {
+    double d = s * c[k] - t.quads[k].lobe;
+    sum += d * d * weight(t.quads[k]);
+  }
+  return sum;
+}
+
+// Nelder-Mead over the parameters, from start with steps relative to their size.
+void minimise(const FitTarget& b, double p[k_params]) {
+  constexpr int n = k_params, v = k_params + 1;
+  double x[v][n], f[v];
+  for (int k = 0; k < v; k++) {
+    for (int i = 0; i < n; i++) x[k][i] = p[i];
     if (k) x[k][k - 1] += 0.05 * (fabs(p[k - 1]) > 0.02 ? fabs(p[k - 1]) : 0.02);
     f[k] = fit_error(b, x[k]);
   }
   for (int it = 0; it < k_max_iterations; it++) {
     // Order best to worst.
-    for (int i = 0; i < 4; i++)
-      for (int j = i + 1; j < 4; j++)
+    for (int i = 0; i < v; i++)
+      for (int j = i + 1; j < v; j++)
         if (f[j] < f[i]) {
           std::swap(f[i], f[j]);
-          for (int c = 0; c < 3; c++) std::swap(x[i][c], x[j][c]);
+          for (int c = 0; c < n; c++) std::swap(x[i][c], x[j][c]);
         }
-    if (f[3] - f[0] <= 1e-7 * (fabs(f[0]) + 1e-12)) break;
-    double centre[3] = {0, 0, 0};
-    for (int k = 0; k < 3; k++)
-      for (int c = 0; c < 3; c++) centre[c] += x[k][c] / 3.0;
-    auto along = [&](double s, double out[3]) {
-      for (int c = 0; c < 3; c++) out[c] = centre[c] + s * (x[3][c] - centre[c]);
+    if (f[n] - f[0] <= 1e-7 * (fabs(f[0]) + 1e-12)) break;
+    double centre[n] = {};
+    for (int k = 0; k < n; k++)
+      for (int c = 0; c < n; c++) centre[c] += x[k][c] / n;
+    auto along = [&](double s, double out[n]) {
+      for (int c = 0; c < n; c++) out[c] = centre[c] + s * (x[n][c] - centre[c]);
       return fit_error(b, out);
     };
-    double r[3], e[3], c[3];
+    double r[n], e[n], c[n];
     double fr = along(-1.0, r);
     if (fr < f[0]) {
       double fe = along(-2.0, e);
       if (fe < fr) {
-        memcpy(x[3], e, sizeof e), f[3] = fe;
+        memcpy(x[n], e, sizeof e), f[n] = fe;
       } else {
-        memcpy(x[3], r, sizeof r), f[3] = fr;
+        memcpy(x[n], r, sizeof r), f[n] = fr;
       }
-    } else if (fr < f[2]) {
-      memcpy(x[3], r, sizeof r), f[3] = fr;
+    } else if (fr < f[n - 1]) {
+      memcpy(x[n], r, sizeof r), f[n] = fr;
     } else {
-      double fc = fr < f[3] ? along(-0.5, c) : along(0.5, c);
-      if (fc < (fr < f[3] ? fr : f[3])) {
-        memcpy(x[3], c, sizeof c), f[3] = fc;
+      double fc = fr < f[n] ? along(-0.5, c) : along(0.5, c);
+      if (fc < (fr < f[n] ? fr : f[n])) {
+        memcpy(x[n], c, sizeof c), f[n] = fc;
       } else {
-        for (int k = 1; k < 4; k++) {
-          for (int i = 0; i < 3; i++) x[k][i] = x[0][i] + 0.5 * (x[k][i] - x[0][i]);
+        for (int k = 1; k < v; k++) {
+          for (int i = 0; i < n; i++) x[k][i] = x[0][i] + 0.5 * (x[k][i] - x[0][i]);
           f[k] = fit_error(b, x[k]);
         }
       }
     }
   }
   int best = 0;
-  for (int k = 1; k < 4; k++)
+  for (int k = 1; k < v; k++)
     if (f[k] < f[best]) best = k;
-  memcpy(p, x[best], 3 * sizeof(double));
+  memcpy(p, x[best], n * sizeof(double));
 }
 
 // Half-precision bits of a float, rounded to nearest even.
@@ -216,14 +345,17 @@ uint16_t to_half(float value) {
 
 // One view angle, from the roughest lobe to the sharpest, each fit starting from the one before.
 void fit_row(int y, uint16_t* matrix, uint16_t* amplitude) {
-  double p[3] = {1.0, 1.0, 0.0};
+  double p[k_params] = {1.0, 1.0, 0.0, 0.0};
   for (int x = ltc::k_size - 1; x >= 0; x--) {
     Lobe b;
     b.alpha = ltc::alpha_of(ltc::table_roughness(x));
-    double c = ltc::table_cos(y);
-    b.v = {sqrt(1.0 - c * c), 0.0, c};
+    double cv = ltc::table_cos(y);
+    b.v = {sqrt(1.0 - cv * cv), 0.0, cv};
     measure(&b);
-    minimise(b, p);
+    static thread_local Quad quads[k_max_quads];
+    FitTarget target = {&b, quads, make_quads(b, quads)};
+    integrate_quads(b, quads, target.count);
+    minimise(target, p);
     Ltc t = make_ltc(p, b.average);
     // The integral over a polygon does not change with the transform's scale: keep the middle
     // element at 1 and store the four others.
@@ -234,8 +366,11 @@ void fit_row(int y, uint16_t* matrix, uint16_t* amplitude) {
     m[2] = to_half((float)(t.inv.m[2][0] * s));
     m[3] = to_half((float)(t.inv.m[2][2] * s));
     uint16_t* a = amplitude + (y * ltc::k_size + x) * 4;
-    a[0] = to_half((float)b.magnitude);
-    a[1] = to_half((float)b.fresnel);
+    double c[k_max_quads];
+    cosine_integrals(target, t, c);
+    const double scale = best_scale(target, c);
+    a[0] = to_half((float)(b.magnitude * scale));
+    a[1] = to_half((float)(b.fresnel * scale));
     a[2] = 0;
     a[3] = 0;
   }
@@ -276,7 +411,8 @@ int main(int argc, char** argv) {
           "// tables, 64 x 64 entries of four half floats, entry (x, y) at y * 64 + x: x the roughness\n"
           "// x / 63 (GGX alpha = roughness^2), y the view angle with sqrt(1 - cos) = y / 63.\n"
           "// Matrix entries: the inverse transform's (0,0), (0,2), (2,0), (2,2) with (1,1) = 1.\n"
-          "// Amplitude entries: the lobe's magnitude, its Fresnel part, 0, 0.\n"
+          "// Amplitude entries: the lobe's magnitude and its Fresnel part, both times the scale that best\n"
+          "// matches the fitted transform to the lobe above the horizon, 0, 0.\n"
           "#include \"engine/rendering/features/clustered_lights.h\"\n\n");
   write_table(f, "k_lights_ltc_matrix", matrix.data());
   fprintf(f, "\n");

@@ -1,13 +1,18 @@
 // The "qn_atmosphere" feature: feeds the atmosphere module the main light and the camera before
-// the shadow passes, publishes its tables, draws the sky as a full-screen triangle in the
+// the shadow passes, publishes its tables, draws the sky through its material in the
 // background and tints the main light by the sun's transmittance.
 #include <math.h>
+#include <stddef.h>
 #include <string.h>
 
 #include "engine/rendering/features/clouds.h"
 #include "engine/rendering/features/sky.h"
 #include "engine/rendering/features/sky_atmosphere.h"
+#include "engine/rendering/material_blob.h"
 #include "engine/rendering/renderer_feature.h"
+
+// The sky's program reads whether the clouds are marched from this row of their block.
+static_assert(offsetof(QnCloudsBlock, clouds_mode) == 24 * 16 + 12, "the sky reads clouds_mode at row 24 w");
 
 static void publish_outputs(RendererState* r, AtmosphereFeature* f) {
   SkyAtmosphere* s = &f->module;
@@ -18,22 +23,18 @@ static void publish_outputs(RendererState* r, AtmosphereFeature* f) {
   renderer_feature_publish_buffer(r, f->feature_id, "_QnSkySh", s->sky_sh);
 }
 
-// The sky's own pipeline, shaped for the background pass; a sample-count switch makes it anew.
-static const SkyBackgroundDesc k_sky = {"sky_atmosphere",
-                                        "sky_atmosphere.frag",
-                                        "_QnAtmosphere",
-                                        (u32)sizeof(QnAtmosphereBlock),
-                                        3,
-                                        {"qn_sky_view_lut", "qn_sky_transmittance_lut", "qn_clouds"}};
-
-static GpuPipeline make_sky_pipeline(RendererState* r) { return sky_background_pipeline(r, &k_sky, 0); }
+// The sky's material: its two texture properties carry the names of this feature's tables, which
+// bind to them as published.
+static SkyMaterialDesc sky_material_desc() {
+  return {"sky_atmosphere", SKY_PROGRAM_ATMOSPHERE, renderer_sky_atmosphere_material_shader(),
+          SKY_TEST_WITH_PREPASS_DEPTH};
+}
 
 static void require_pipelines(RendererState* r, AtmosphereFeature* f) {
   f->required_count = 0;
   for (u32 i = 0; i < SKY_ATMOSPHERE_PIPELINES; i++)
     if (f->module.pipelines[i].gen) f->required[f->required_count++] = f->module.pipelines[i];
-  renderer_feature_require(r, f->feature_id, f->sky_pipeline.gen ? &f->sky_pipeline : nullptr,
-                           f->sky_pipeline.gen ? 1 : 0, f->required, f->required_count);
+  renderer_feature_require(r, f->feature_id, nullptr, 0, f->required, f->required_count);
 }
 
 static void main_light_of(const RendererState* r, f32 sun_direction[3], f32 illuminance[3], f32 color[3],
@@ -82,20 +83,9 @@ static void atmosphere_update_record(RendererState* r, const RendererPhaseContex
 
 static void atmosphere_sky_record(RendererState* r, const RendererPhaseContext* ctx, void* user) {
   AtmosphereFeature* f = (AtmosphereFeature*)user;
-  if (!ctx->camera || !f->sky_pipeline.gen || !f->module.sky_view_valid) return;
-  gpu_apply_pipeline(f->sky_pipeline);
-  GpuBindings b = {};
-  b.texture_count = 3;
-  b.textures[0] = f->module.sky_view_lut;
-  b.textures[1] = f->module.transmittance_lut;
-  // The marched clouds in front of the sky; without them a transparent black layer.
-  GpuTexture clouds = renderer_clouds_marched(r);
-  b.textures[2] = clouds.gen ? clouds : renderer_default_texture(r, 0, TEXTURE_DEFAULT_BLACK);
-  if (!gpu_apply_bindings(&b)) return;
-  gpu_apply_uniforms(0, renderer_scene_params(r));
-  gpu_apply_uniforms_data(1, &f->module.block, sizeof f->module.block);
-  gpu_draw(3, 1);
-  f->sky_draws++;
+  // Nothing until the sky-view table holds a sky.
+  if (!ctx->camera || !f->module.sky_view_valid) return;
+  if (sky_draw_material(r, f->sky_material)) f->sky_draws++;
 }
 
 // The renderer multiplies the main light's colour by this factor: the sun seen through the air
@@ -130,10 +120,10 @@ static void atmosphere_quality(RendererState* r, u32 level, void* user) {
 
 static b32 atmosphere_is_active(void* user) { return ((AtmosphereFeature*)user)->active; }
 
-static b32 atmosphere_sample_count(RendererState* r, u32 stage, u32 samples, void* user) {
+static b32 atmosphere_sample_count(RendererState* r, u32 stage, u32, void* user) {
   AtmosphereFeature* f = (AtmosphereFeature*)user;
-  if (sky_background_sample_count(r, stage, samples, &k_sky, &f->sky_pipeline, &f->pending_pipeline))
-    require_pipelines(r, f);
+  const SkyMaterialDesc desc = sky_material_desc();
+  sky_material_sample_count(r, stage, &f->materials, &desc, &f->sky_material);
   return 1;
 }
 
@@ -143,8 +133,7 @@ static void atmosphere_destroy(RendererState* r, void* user) {
   if (f->module.capture_enabled) sky_set_captured_environment(r, GpuTexture{}, 0.0f, 0);
   f->module.capture_valid = 0;
   sky_atmosphere_destroy(&f->module);
-  if (f->sky_pipeline.gen) gpu_destroy_pipeline(f->sky_pipeline);
-  if (f->pending_pipeline.gen) gpu_destroy_pipeline(f->pending_pipeline);
+  sky_material_release(r, &f->materials);
   Allocator* a = f->allocator;
   if (a && a->free) a->free(a->context, f);
 }
@@ -157,7 +146,8 @@ u32 renderer_atmosphere_add(RendererState* r, Allocator* a, const SkyAtmosphereP
   f->renderer = r;
   f->active = 1;
   sky_atmosphere_create(&f->module, params);
-  f->sky_pipeline = make_sky_pipeline(r);
+  const SkyMaterialDesc desc = sky_material_desc();
+  f->sky_material = sky_material(r, &f->materials, &desc);
 
   RendererFeatureDesc d = {};
   d.name = "qn_atmosphere";
@@ -177,7 +167,7 @@ u32 renderer_atmosphere_add(RendererState* r, Allocator* a, const SkyAtmosphereP
   f->feature_id = renderer_add_feature(r, &d);
   if (!f->feature_id) {
     sky_atmosphere_destroy(&f->module);
-    if (f->sky_pipeline.gen) gpu_destroy_pipeline(f->sky_pipeline);
+    sky_material_release(r, &f->materials);
     if (a->free) a->free(a->context, f);
     return 0;
   }

@@ -11,6 +11,7 @@
 #include "engine/rendering/renderer_feature.h"
 #include "lib/checksum.h"
 #include "lib/log.h"
+#include "lib/thread_context.h"
 
 // ---- the prefilter ------------------------------------------------------------------------------
 
@@ -112,52 +113,85 @@ b32 env_prefilter_run(EnvPrefilter* p, const EnvPrefilterSource* s) {
   return 1;
 }
 
-GpuPipeline sky_background_pipeline(RendererState* r, const SkyBackgroundDesc* s, u32 samples) {
-  const GpuShaderBlob* vs = gpu_shader_blob("sky_atmosphere.vert");
-  const GpuShaderBlob* fs = gpu_shader_blob(s->fragment);
-  if (!vs || !fs || !gpu_has_device()) return GpuPipeline{};
-  GpuPipelineDesc d = {};
-  d.name = s->name;
-  d.vs_code = vs->code;
-  d.vs_code_len = vs->size;
-  d.fs_code = fs->code;
-  d.fs_code_len = fs->size;
-  d.uniform_blocks.count = 2;
-  d.uniform_blocks.items[0] = {GPU_STAGE_FRAGMENT, (u32)sizeof(SceneParams), 0, 0, fnv1a32("_SceneParams")};
-  d.uniform_blocks.items[1] = {GPU_STAGE_FRAGMENT, s->block_size, 1, 0, fnv1a32(s->block)};
-  d.texture_bindings.count = s->texture_count;
-  for (u32 i = 0; i < s->texture_count; i++)
-    d.texture_bindings.items[i] = {GPU_STAGE_FRAGMENT, i, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv1a32(s->textures[i])};
-  d.sampler_bindings.count = 1;
-  d.sampler_bindings.items[0] = {GPU_STAGE_FRAGMENT, GPU_PSAMPLER_LINEAR_CLAMP, 0, 0, 0};
-  d.cull_mode = GPU_CULL_NONE;
-  d.depth_test = 0;
-  d.depth_write = 0;
-  renderer_phase_pipeline_desc(r, RENDERER_PHASE_HDR_BACKGROUND, &d, 1);
-  if (samples) d.sample_count = samples;
-  return gpu_make_pipeline(&d);
+// ---- the skies' materials ------------------------------------------------------------------------
+
+b32 material_desc_apply_variant_set(RendererState* r, MaterialDesc* desc, const PipelineShaderSet* set,
+                                    const char* name) {
+  desc->pipeline.name = name;
+  const ShaderVariantBlobAsset* motion = desc->motion_variant;
+  if (!renderer_pick_pipeline_shaders(r, desc, set)) {
+    desc->motion_variant = motion;
+    return 0;
+  }
+  // The LOD-fade entries of a mono set stand beside the variants they fade.
+  if (renderer_view_count(r) < 2) {
+    const u32 mode = renderer_is_taau(r) ? 2u : renderer_has_gbuffer(r) ? 1u : 0u;
+    if (set->shaders[6 + mode]) desc->lod_fade_variant = set->shaders[6 + mode];
+    for (u32 m = 0; m < 3; m++) desc->mode_fade_variants[m] = set->shaders[6 + m];
+  }
+  return 1;
 }
 
-b32 sky_background_sample_count(RendererState* r, u32 stage, u32 samples, const SkyBackgroundDesc* desc,
-                                GpuPipeline* current, GpuPipeline* pending) {
-  if (stage == 1 && !pending->gen) {
-    if (current->gen) gpu_destroy_pipeline(*current);
-    *current = sky_background_pipeline(r, desc, 0);
-    return 1;
+b32 sky_material_depth_tested(RendererState* r, u32 rule) {
+  RendererTargetInfo prepass = renderer_phase_target_info(r, RENDERER_PHASE_DEPTH_PREPASS);
+  RendererTargetInfo background = renderer_phase_target_info(r, RENDERER_PHASE_HDR_BACKGROUND);
+  b32 same_samples = prepass.has_depth && prepass.sample_count == background.sample_count;
+  switch (rule) {
+    case SKY_TEST_WITH_PREPASS_DEPTH: return same_samples;
+    case SKY_TEST_UNLESS_SAMPLES_DIFFER: return !prepass.has_depth || same_samples;
+    default: return !prepass.has_depth && !renderer_has_gbuffer(r);
   }
-  if (stage == 1) {
-    if (current->gen) gpu_destroy_pipeline(*current);
-    *current = *pending;
-    *pending = GpuPipeline{};
-    return 1;
+}
+
+static u64 make_sky_material(RendererState* r, const SkyMaterialDesc* sd, b32 tested) {
+  const b32 multiview = renderer_view_count(r) >= 2;
+  const ShaderVariantBlobAsset* forward = sky_embedded_variant(sd->program, multiview ? 1 : 0);
+  if (!forward || !gpu_has_device()) return 0;
+  ScratchScope scratch;
+  scratch_begin(&scratch, nullptr, QN_KB(64), QN_KB(512));
+  MaterialDesc* d = (MaterialDesc*)arena_push(scratch.arena, sizeof(MaterialDesc), 16, 1);
+  u64 material = 0;
+  // The forward variant is the sky's static description; a G-buffer or TAAU renderer takes its
+  // own form from the set.
+  const RendererPipelineState3 state = {GPU_CULL_NONE, tested ? 1u : 0u, 0};
+  if (renderer_pipeline_desc_from_variant(forward, sd->name, &state, &d->pipeline)) {
+    d->pipeline.depth_compare = tested ? GPU_COMPARE_GREATER_EQUAL : GPU_COMPARE_GREATER;
+    if (sd->shader) material_desc_from_shader_blob(d, sd->shader);
+    const PipelineShaderSet set = sky_variant_set(sd->program, SKY_VARIANTS_ALL);
+    material_desc_apply_variant_set(r, d, &set, sd->name);
+    material = renderer_create_material(r, d);
   }
-  if (pending->gen) gpu_destroy_pipeline(*pending);
-  *pending = GpuPipeline{};
+  scratch_end(&scratch);
+  return material;
+}
+
+u64 sky_material(RendererState* r, SkyMaterialCache* cache, const SkyMaterialDesc* desc) {
+  const u32 form = sky_material_depth_tested(r, desc->depth_rule) ? 1 : 0;
+  if (!cache->forms[form]) cache->forms[form] = make_sky_material(r, desc, form);
+  return cache->forms[form];
+}
+
+void sky_material_sample_count(RendererState* r, u32 stage, SkyMaterialCache* cache, const SkyMaterialDesc* desc,
+                               u64* current) {
   if (stage == 0) {
-    *pending = sky_background_pipeline(r, desc, samples);
-    if (pending->gen) renderer_sample_count_wait(r, *pending);
+    cache->pending = sky_material(r, cache, desc);
+    return;
   }
-  return 0;
+  if (stage == 1 && cache->pending) *current = cache->pending;
+  cache->pending = 0;
+}
+
+void sky_material_release(RendererState* r, SkyMaterialCache* cache) {
+  for (u64& m : cache->forms)
+    if (m) renderer_release_material(r, m), m = 0;
+  cache->pending = 0;
+}
+
+b32 sky_draw_material(RendererState* r, u64 material) {
+  GpuBindings b = {};
+  if (!material || !renderer_apply_material(r, material, &b) || !gpu_apply_bindings(&b)) return 0;
+  gpu_draw(3, 1);
+  return 1;
 }
 
 // ---- the feature --------------------------------------------------------------------------------
@@ -216,10 +250,7 @@ static void sky_prefilter_record(RendererState* r, const RendererPhaseContext*, 
 
 // The skybox: the active material over a full-screen triangle.
 static void draw_skybox(RendererState* r, const RendererPhaseContext* ctx, const SkyFeature* s) {
-  if (!s->active_skybox || !ctx->camera) return;
-  GpuBindings b = {};
-  if (!renderer_apply_material(r, s->active_skybox, &b) || !gpu_apply_bindings(&b)) return;
-  gpu_draw(3, 1);
+  if (s->active_skybox && ctx->camera) sky_draw_material(r, s->active_skybox);
 }
 
 static void sky_background_record(RendererState* r, const RendererPhaseContext* ctx, void* user) {
@@ -271,11 +302,13 @@ u32 renderer_sky_add(RendererState* r, Allocator* a) {
   s->env_index = SKY_NO_ENV;
   // The inverse of the exposure at EV100 15.
   const f32 intensity = 1.2f * 32768.0f;
-  // The standard skybox: no culling, no depth test or write, drawn in the background.
-  if (gpu_has_device()) {
-    const RendererPipelineState3 state = {GPU_CULL_NONE, 0, 0};
-    s->builtin_skybox = renderer_builtin_material(r, "standard_skybox", renderer_standard_skybox_variant(),
-                                                  renderer_standard_skybox_material_shader(), &state, 1);
+  // The standard skybox: drawn in the background over everything, except in a forward frame
+  // without a pre-pass depth, where it follows the opaque geometry and fills the far plane.
+  SkyMaterialCache skybox = {};
+  const SkyMaterialDesc skybox_desc = {"standard_skybox", SKY_PROGRAM_SKYBOX, renderer_standard_skybox_material_shader(),
+                                       SKY_TEST_WITHOUT_PREPASS_DEPTH};
+  s->builtin_skybox = sky_material(r, &skybox, &skybox_desc);
+  if (s->builtin_skybox) {
     const f32 white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
     material_set_vec4(r, s->builtin_skybox, "tint", white);
     material_set_float(r, s->builtin_skybox, "intensity", intensity);

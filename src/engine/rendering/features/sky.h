@@ -5,9 +5,12 @@
 // environment asset that is shown.
 #pragma once
 
+struct MaterialShaderBlobAsset;
+
 #include "engine/gpu/gpu.h"
 #include "engine/gpu/gpu_pipeline.h"
 #include "engine/gpu/gpu_texture.h"
+#include "engine/rendering/material.h"
 #include "engine/rendering/renderer_feature.h"
 
 #define SKY_NO_ENV 0xFFFFFFFFu
@@ -88,24 +91,66 @@ u64 sky_set_skybox_material(RendererState* r, u64 material);
 // The atmosphere's sun, which lit materials take instead of the ambient sun term when set.
 void sky_set_sun(RendererState* r, b32 scaled, const f32 illuminance[3]);
 
-// A sky drawn as a full-screen triangle behind everything in the background pass: vertex program
-// "sky_atmosphere.vert", `_SceneParams` in slot 0 and the sky's own block in slot 1, up to three
-// sampled textures (by published name) and one clamped linear sampler, no culling or depth.
-struct SkyBackgroundDesc {
-  const char* name;
-  const char* fragment;
-  const char* block;
-  u32 block_size;
-  u32 texture_count;
-  const char* textures[3];
+// ---- the skies' materials ------------------------------------------------------------------------
+// The three skies drawn as a full-screen triangle on the far plane, each with its embedded shader
+// variants in the forward, G-buffer and TAAU forms, mono and multiview.
+enum SkyProgram : u32 {
+  SKY_PROGRAM_SKYBOX = 0,
+  SKY_PROGRAM_ATMOSPHERE = 1,
+  SKY_PROGRAM_STYLIZED = 2,
+  SKY_PROGRAM_COUNT = 3,
 };
-// `samples` 0: the background pass's sample count; else the count a pending switch renders.
-GpuPipeline sky_background_pipeline(RendererState* r, const SkyBackgroundDesc* desc, u32 samples);
-// A background sky's part in a sample-count switch: the prepare step makes its pipeline at the new
-// count and has the switch wait for it, the commit swaps it in (made then when the prepare made
-// none), a cancel drops it. 1 when `current` changed.
-b32 sky_background_sample_count(RendererState* r, u32 stage, u32 samples, const SkyBackgroundDesc* desc,
-                                GpuPipeline* current, GpuPipeline* pending);
+// Entries of a variant set (bits of `sky_variant_set`): forward mono and multiview, and the
+// G-buffer and TAAU forms of both layouts.
+#define SKY_VARIANTS_FORWARD_MONO 0x01u
+#define SKY_VARIANTS_FORWARD_MULTIVIEW 0x02u
+#define SKY_VARIANTS_DEFERRED 0x3Cu
+#define SKY_VARIANTS_ALL 0x3Fu
+// Entry i of the set's order (forward mono, forward multiview, G-buffer multiview, TAAU
+// multiview, G-buffer mono, TAAU mono); null past the end.
+const ShaderVariantBlobAsset* sky_embedded_variant(u32 program, u32 entry);
+PipelineShaderSet sky_variant_set(u32 program, u32 entries);
+
+// Completes a material desc from the set's variant for the renderer's render mode and view count
+// (LOD-fade and motion variants included when they apply); the desc's culling, depth test, depth
+// write and depth compare stay. A set without that variant leaves the desc as it was (false).
+b32 material_desc_apply_variant_set(RendererState* r, MaterialDesc* desc, const PipelineShaderSet* set,
+                                    const char* name);
+
+// A sky's material in its depth-tested and untested forms, made on first need, and the one a
+// sample-count switch prepares.
+struct SkyMaterialCache {
+  u64 forms[2];  // [0] untested, [1] tested at the far plane
+  u64 pending;
+};
+struct SkyMaterialDesc {
+  const char* name;
+  u32 program;  // SkyProgram
+  const MaterialShaderBlobAsset* shader;  // the properties; null for none
+  u32 depth_rule;  // SkyDepthRule
+};
+// When a sky tests depth at the far plane (and so shades only what opaque geometry left).
+enum SkyDepthRule : u32 {
+  // The atmosphere: against a pre-pass depth of the background pass's sample count.
+  SKY_TEST_WITH_PREPASS_DEPTH = 0,
+  // The stylized sky: that, and also without a pre-pass depth, when it is drawn after the
+  // opaque geometry.
+  SKY_TEST_UNLESS_SAMPLES_DIFFER = 1,
+  // The standard skybox: only in a forward frame without a pre-pass depth (drawn after the
+  // opaque geometry); otherwise under everything.
+  SKY_TEST_WITHOUT_PREPASS_DEPTH = 2,
+};
+b32 sky_material_depth_tested(RendererState* r, u32 rule);
+// The sky's material for the renderer's present configuration (cached per form): culling and
+// depth writes off, depth tested (GREATER_EQUAL against the far plane) or not.
+u64 sky_material(RendererState* r, SkyMaterialCache* cache, const SkyMaterialDesc* desc);
+// A sky's part in a sample-count switch: the prepare stage makes the material of the new
+// configuration, the commit makes it current, every other stage drops it.
+void sky_material_sample_count(RendererState* r, u32 stage, SkyMaterialCache* cache, const SkyMaterialDesc* desc,
+                               u64* current);
+void sky_material_release(RendererState* r, SkyMaterialCache* cache);
+// Records a sky material's full-screen triangle; false when it could not be applied.
+b32 sky_draw_material(RendererState* r, u64 material);
 
 struct AssetSystem;
 // The asset system lets go of an environment: the sky forgets it when it is the one in use.

@@ -7,6 +7,7 @@
 #include "engine/gpu/gpu.h"
 #include "engine/gpu/gpu_pipeline.h"
 #include "engine/gpu/gpu_texture.h"
+#include "engine/rendering/features/sky.h"
 #include "engine/rendering/renderer_feature.h"
 
 #define SKY_ATMOSPHERE_PIPELINES 6
@@ -121,8 +122,8 @@ struct AtmosphereFeature {
   u32 feature_id;
   Allocator* allocator;
   RendererState* renderer;
-  GpuPipeline sky_pipeline;
-  GpuPipeline pending_pipeline;
+  u64 sky_material;  // the sky's material for the present configuration
+  SkyMaterialCache materials;
   GpuComputePipeline required[SKY_ATMOSPHERE_PIPELINES];
   u32 required_count;
   b32 active;

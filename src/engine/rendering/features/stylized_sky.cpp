@@ -278,32 +278,20 @@ static void stylized_update_record(RendererState* r, const RendererPhaseContext*
   hand_environment(r, s);
 }
 
-static const SkyBackgroundDesc k_sky = {
-    "stylized_sky", "stylized_sky.frag", "_QnStylizedSky", (u32)sizeof(QnStylizedSkyBlock), 1, {"qn_sky_cloud_field"}};
-
-static GpuPipeline make_sky_pipeline(RendererState* r) { return sky_background_pipeline(r, &k_sky, 0); }
+// The sky's material (no properties): it reads its block and the cloud field by name.
+static const SkyMaterialDesc k_sky = {"stylized_sky", SKY_PROGRAM_STYLIZED, nullptr, SKY_TEST_UNLESS_SAMPLES_DIFFER};
 
 static void require_pipelines(RendererState* r, StylizedSky* s) {
   // The renderer keeps the pointers: the list lives in the feature.
   u32 n = 0;
   if (s->bake.gen) s->required[n++] = s->bake;
   if (s->field.gen) s->required[n++] = s->field;
-  renderer_feature_require(r, s->feature_id, s->pipeline.gen ? &s->pipeline : nullptr, s->pipeline.gen ? 1 : 0,
-                           s->required, n);
+  renderer_feature_require(r, s->feature_id, nullptr, 0, s->required, n);
 }
 
 static void stylized_sky_record(RendererState* r, const RendererPhaseContext* ctx, void* user) {
   StylizedSky* s = (StylizedSky*)user;
-  if (!ctx->camera || !s->pipeline.gen) return;
-  gpu_apply_pipeline(s->pipeline);
-  GpuBindings b = {};
-  b.texture_count = 1;
-  b.textures[0] = s->cloud_field.gen ? s->cloud_field : renderer_default_texture(r, 0, TEXTURE_DEFAULT_BLACK);
-  if (!gpu_apply_bindings(&b)) return;
-  gpu_apply_uniforms(0, renderer_scene_params(r));
-  gpu_apply_uniforms_data(1, &s->block, sizeof s->block);
-  gpu_draw(3, 1);
-  s->draws++;
+  if (ctx->camera && sky_draw_material(r, s->material)) s->draws++;
 }
 
 static void make_cubes(StylizedSky* s) {
@@ -335,29 +323,27 @@ static void stylized_quality(RendererState*, u32 level, void* user) {
   s->retire_frames = 2;
 }
 
-static b32 stylized_sample_count(RendererState* r, u32 stage, u32 samples, void* user) {
+static b32 stylized_sample_count(RendererState* r, u32 stage, u32, void* user) {
   StylizedSky* s = (StylizedSky*)user;
-  if (sky_background_sample_count(r, stage, samples, &k_sky, &s->pipeline, &s->pending_pipeline))
-    require_pipelines(r, s);
+  sky_material_sample_count(r, stage, &s->materials, &k_sky, &s->material);
   return 1;
 }
 
-static void destroy_module(StylizedSky* s) {
+static void destroy_module(RendererState* r, StylizedSky* s) {
   for (GpuTexture& c : s->env_cube) renderer_destroy_texture(&c);
   for (GpuTexture& c : s->retired_cube) renderer_destroy_texture(&c);
   renderer_destroy_texture(&s->cloud_field);
   if (s->bake.gen) gpu_destroy_compute_pipeline(s->bake);
   if (s->field.gen) gpu_destroy_compute_pipeline(s->field);
-  if (s->pipeline.gen) gpu_destroy_pipeline(s->pipeline);
-  if (s->pending_pipeline.gen) gpu_destroy_pipeline(s->pending_pipeline);
   s->bake = s->field = GpuComputePipeline{};
-  s->pipeline = s->pending_pipeline = GpuPipeline{};
+  sky_material_release(r, &s->materials);
+  s->material = 0;
 }
 
 static void stylized_destroy(RendererState* r, void* user) {
   StylizedSky* s = (StylizedSky*)user;
   if (s->handed_cube.gen) sky_release_environment_texture(r, s->handed_cube);
-  destroy_module(s);
+  destroy_module(r, s);
   Allocator* a = s->allocator;
   if (a && a->free) a->free(a->context, s);
 }
@@ -381,13 +367,15 @@ u32 renderer_stylized_sky_add(RendererState* r, Allocator* a, const StylizedSkyP
     s->cloud_field = make_storage(0, STYLIZED_SKY_FIELD_SIZE, 2 * STYLIZED_SKY_FIELD_SIZE, 1);
     if (s->cloud_field.gen) s->cloud_field_index = gpu_get_texture_srv_index(s->cloud_field);
   }
-  s->pipeline = make_sky_pipeline(r);
+  s->material = sky_material(r, &s->materials, &k_sky);
 
   RendererFeatureDesc d = {};
   d.name = "qn_stylized_sky";
   d.user_data = s;
   d.record[RENDERER_PHASE_BEFORE_SHADOWS] = stylized_update_record;
-  d.record[RENDERER_PHASE_HDR_BACKGROUND] = stylized_sky_record;
+  // Without a pre-pass depth the sky follows the opaque geometry and fills only the far plane.
+  const b32 prepass_depth = renderer_phase_target_info(r, RENDERER_PHASE_DEPTH_PREPASS).has_depth;
+  d.record[prepass_depth ? RENDERER_PHASE_HDR_BACKGROUND : RENDERER_PHASE_HDR_OPAQUE] = stylized_sky_record;
   d.destroy = stylized_destroy;
   d.quality_changed = stylized_quality;
   d.sample_count_changed = stylized_sample_count;
@@ -395,7 +383,7 @@ u32 renderer_stylized_sky_add(RendererState* r, Allocator* a, const StylizedSkyP
   d.order = -999998;
   s->feature_id = renderer_add_feature(r, &d);
   if (!s->feature_id) {
-    destroy_module(s);
+    destroy_module(r, s);
     if (a->free) a->free(a->context, s);
     return 0;
   }

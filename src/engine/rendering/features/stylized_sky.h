@@ -8,6 +8,7 @@
 #include "engine/gpu/gpu.h"
 #include "engine/gpu/gpu_pipeline.h"
 #include "engine/gpu/gpu_texture.h"
+#include "engine/rendering/features/sky.h"
 #include "engine/rendering/renderer_feature.h"
 
 // `_QnStylizedSky`: twenty 16-byte rows.
@@ -46,10 +47,8 @@ struct StylizedSky {
   u32 cloud_field_index;
   u32 feature_id;
   Allocator* allocator;
-  // The sky's own pipeline for the background pass, and the one a pending sample-count switch
-  // compiles.
-  GpuPipeline pipeline;
-  GpuPipeline pending_pipeline;
+  u64 material;  // the sky's material for the present configuration
+  SkyMaterialCache materials;
   GpuComputePipeline required[2];
   f32 handed_intensity;
   GpuTexture handed_cube;

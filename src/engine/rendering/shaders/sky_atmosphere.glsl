@@ -1,7 +1,10 @@
 // The atmosphere's block and the helpers its table programs and the sky draw share: densities,
 // the transmittance table's mapping, the sky-view table's mapping and the phase functions.
 // Lengths in kilometres; the planet is centred at the origin with +Y up at the camera.
-layout(set = 1, binding = ATMOSPHERE_BINDING) uniform QnAtmosphere {
+#ifndef ATMOSPHERE_BLOCK
+#define ATMOSPHERE_BLOCK QnAtmosphere
+#endif
+layout(set = 1, binding = ATMOSPHERE_BINDING) uniform ATMOSPHERE_BLOCK {
   vec3 rayleigh_scattering; float bottom_radius;
   vec3 mie_scattering; float top_radius;
   vec3 mie_extinction; float mie_phase_g;

@@ -1,47 +1,21 @@
 #version 450
 #extension GL_GOOGLE_include_directive : require
-// The stylized sky behind everything: the backdrop in the pixel's direction, the cloud layers
-// read from the field where it covers their hit points (evaluated directly beyond it), times
-// the sky's intensity in pre-exposed units.
-layout(location = 0) in vec2 clip_xy;
-layout(location = 0) out vec4 out_color;
-layout(set = 1, binding = 0) uniform SceneParams {
-  mat4 view_proj;
-  mat4 view;
-  mat4 view_proj_unjittered;
-  mat4 prev_view_proj;
-  vec3 camera_pos;
-  float time;
-  uint scene_color_idx;
-  uint scene_depth_idx;
-  uint xform_count;
-  uint bone_cur_base;
-  uint bone_prev_base;
-  uint bs_weights_cur_base;
-  uint bs_weights_prev_base;
-  float texture_lod_bias;
-  float pre_exposure;
-  uint render_width;
-  uint render_height;
-  float near_plane;
-  float far_plane;
-  uint sample_count;
-  uint view_flags;
-  uint view_mode;
-  float prev_time;
-  uint pad0;
-  uint pad1;
-  uint pad2;
-  vec4 lod_origin;
-  mat4 inv_view_proj_rot;
-} scene;
-layout(set = 1, binding = 1) uniform QnStylizedSky {
-  vec4 row[20];
-} sty;
+#ifdef QN_MULTIVIEW
+#extension GL_EXT_multiview : require
+#endif
+// The stylized sky as a material: the backdrop in the pixel's direction, the cloud layers read
+// from the field where it covers their hit points (evaluated directly beyond it), times the sky's
+// intensity in pre-exposed units. Each view of a stereo pass reads its own scene record.
+#include "standard_light.glsl"
+#include "standard_common.glsl"
+layout(std140, set = 1, binding = 1) uniform _QnStylizedSky { vec4 row[20]; } sty;
 #define SKY_ROW(i) sty.row[i]
 #include "stylized_sky.glsl"
 layout(set = 2, binding = 96) uniform texture2D qn_sky_cloud_field;
 layout(set = 2, binding = 136) uniform sampler linear_clamp;
+
+layout(location = 0) in vec2 v_clip;
+layout(location = 0) out vec4 out_color;
 
 // The field's texel at a world point, or false outside both levels (or before it was made).
 bool field_at(vec2 q, out vec4 v) {
@@ -59,7 +33,7 @@ bool field_at(vec2 q, out vec4 v) {
 }
 
 void main() {
-  vec4 p = scene.inv_view_proj_rot * vec4(clip_xy, 1.0, 1.0);
+  vec4 p = scene.inv_view_proj_rot * vec4(v_clip, 1.0, 1.0);
   vec3 d = normalize(p.xyz / p.w);
   vec3 camera = sty.row[15].xyz;
   vec2 q;
