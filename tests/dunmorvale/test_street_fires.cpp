@@ -13,6 +13,7 @@
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/game/harness.h"
 #include "dunmorvale/modes/caches.h"
+#include "dunmorvale/modes/raid.h"
 #include "dunmorvale/scene/ks_scene.h"
 #include "scene_fixture.h"
 #include "shell_fixture.h"
@@ -465,4 +466,42 @@ TEST(DashExhaust, BurnsBeforeTheThrustAndPuffsAfterIt) {
     if (d >= 34 && d <= 43) EXPECT_FALSE(thrust);
     s.tick();
   }
+}
+
+// The raid lifter's downwash: once a pickup pass has been open for 2.41 s, four rings of dust
+// rise under its engines every third tick, four particles each for its first 3.37 s, then one.
+TEST(LiftWash, RingsUnderTheLifterEveryThirdTick) {
+  Stepped s({"--ks-deploy"});
+  KsRun* run = &s.g->run;
+  raid_start(run, 1);
+  run->tick = 960;
+  run->kills = 16;
+  raid_pass_step(run);
+  const u32 pass = run->modes.raid.pass_tick;
+  ASSERT_EQ(pass, 960u) << "the pickup pass opened";
+  u32 frames = 0;
+  for (u32 t = pass + 120; t < pass + 260; t++) {
+    run->tick = t;
+    s.bursts.clear();
+    fx_frame(SceneView(s.g.get()));
+    std::vector<Burst> rings;
+    for (const Burst& b : s.on(s.g->effects.fx_dust_ring))
+      if (b.d.multipliers[0] == 2.22f) rings.push_back(b);
+    const f32 secs = (f32)(t - pass) / 60.0f;
+    if (!(secs > 2.41f) || t % 3 != 0) {
+      EXPECT_TRUE(rings.empty()) << t;
+      continue;
+    }
+    frames++;
+    ASSERT_EQ(rings.size(), 4u) << t;
+    const vec3 L = lifter_position(run);
+    for (u32 i = 0; i < 4; i++) {
+      EXPECT_EQ(rings[i].d.count, secs < 3.37f ? 4u : 1u) << t;
+      EXPECT_FLOAT_EQ(rings[i].at().y, 0.37f);
+      const f32 dx = (rings[i].at().x - L.x) * (i % 2 ? 1.0f : -1.0f), dz = (rings[i].at().z - L.z) * (i < 2 ? -1.0f : 1.0f);
+      EXPECT_TRUE(dx >= 8.24f && dx <= 9.76f) << t << " ring " << i << " " << dx;
+      EXPECT_TRUE(dz >= 5.27f && dz <= 6.25f) << t << " ring " << i << " " << dz;
+    }
+  }
+  EXPECT_EQ(frames, 38u);
 }
