@@ -123,7 +123,7 @@ void follow_shot(SceneFrame* g) {
   // keeps) kicks the target sideways toward its side and changes the field of view, light hits
   // wider and heavy hits tighter.
   const u32 impact = run->hit_serial;
-  if (K > 0.0f && run->hit_level != 0 && ticks_since(run, impact) < 13.0f) {
+  if (K > 0.0f && impact != 0 && ticks_since(run, impact) < 13.0f) {
     const f32 x = ticks_since(run, impact) + g->step_alpha;
     const f32 b = clamp01((x - 3.0f) / 2.0f);
     const f32 e = (1.0f - S(x / 5.0f) - (0.84f - 0.56f * b) * b * b * (1.0f - S((x - 5.0f) / 7.0f))) * K;
