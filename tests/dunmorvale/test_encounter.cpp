@@ -233,3 +233,45 @@ TEST(HunterPass, ASlashCutsEachHunterOnceAndRelievesHeatOnce) {
   EXPECT_EQ(d.hit_points, 500.0f - 115.0f);
   EXPECT_EQ(d.slash_id, 501u);
 }
+
+// The blade's contact with a sword lunge's own target counts as the lunge's hit; the same swing
+// cutting another hunter does not.
+TEST(HunterPass, ALungeCountsItsBladeContactWithItsTarget) {
+  Fight f;
+  f.run->pilot_position = vec3{0, 0, 0};
+  f.run->camera.muzzle_point = vec3{1, 6, 1};
+  f.run->sword.sword_drawn = 1;
+  f.run->controls.aim = 1;
+  f.run->boost = 50.0f;
+  f.run->director_clock = 1e9f;
+  f.run->ecology.ecology_tick = ~0u;
+  f.run->tick = 500;
+  f.run->sword.slash_tick = 501;
+  f.run->sword.swing_phase = 0.0f;
+  KsEnemy& target = f.spawn(0, 0, vec3{0, 3.35f, 22}, 500.0f);
+  target.variant = 7;
+  KsEnemy& other = f.spawn(1, 0, vec3{-30, 3.35f, -30}, 500.0f);
+  other.variant = 8;
+  f.next_tick();
+  combat_tick(f.run.get(), f.city.get(), &f.list);
+  ASSERT_EQ(f.run->shared.lunge_active, 1u);
+  ASSERT_EQ(f.run->sword.lunge_tick, 501u);
+  EXPECT_EQ(f.run->cues.lunge_hits, 0u);
+
+  // The lunge has carried the frame up to its target; the arc holds both hunters.
+  std::vector<vec3> inside;
+  for (int i = -60; i <= 60 && inside.size() < 2; i += 3) {
+    const f32 a = 0.02f * (f32)i;
+    const vec3 o{6.0f * std::sin(a), -3.35f, 6.0f * std::cos(a)};
+    f.run->sword.swing_phase = 0.55f;
+    if (blade_arc_contains(f.run.get(), o) && (inside.empty() || length(inside[0] - o) > 0.5f)) inside.push_back(o);
+  }
+  ASSERT_EQ(inside.size(), 2u);
+  target.position = inside[0] + vec3{0, 5.0f - 1.65f, 0};
+  other.position = inside[1] + vec3{0, 5.0f - 1.65f, 0};
+  f.next_tick();
+  combat_tick(f.run.get(), f.city.get(), &f.list);
+  ASSERT_LT(other.hit_points, 500.0f) << "the swing cut the other hunter too";
+  EXPECT_EQ(f.run->cues.lunge_hits, 1u);
+  EXPECT_EQ(f.run->cues.lunge_contact_tick, 502u);
+}

@@ -310,6 +310,18 @@ std::string find_game_window(const std::string& display) {
   return out.substr(0, out.find('\n'));
 }
 
+// Starts the game in a 320 x 180 window on the display, without sound; its window id, or empty
+// when no window came.
+std::string open_small_window(GameRun* run, const std::string& display) {
+  auto env = kLavapipe;
+  env.push_back({"DISPLAY", display});
+  env.push_back({"SDL_AUDIODRIVER", "dummy"});
+  run->start({"--window-size", "320x180"}, env);
+  std::string window;
+  wait_until([&] { return !(window = find_game_window(display)).empty() || run->exited(0); }, kHangMs);
+  return window;
+}
+
 }  // namespace
 
 TEST(GameOnGpu, WindowUnderXvfbPresentsUntilItIsClosed) {
@@ -318,13 +330,8 @@ TEST(GameOnGpu, WindowUnderXvfbPresentsUntilItIsClosed) {
   std::string display;
   pid_t xvfb = xvfb_start(&display);
   if (!xvfb) GTEST_SKIP() << "Xvfb is not installed or did not start";
-  auto env = kLavapipe;
-  env.push_back({"DISPLAY", display});
-  env.push_back({"SDL_AUDIODRIVER", "dummy"});
   GameRun run;
-  run.start({"--window-size", "320x180"}, env);
-  std::string window;
-  wait_until([&] { return !(window = find_game_window(display)).empty() || run.exited(0); }, kHangMs);
+  const std::string window = open_small_window(&run, display);
   if (window.empty()) {
     run.end(SIGKILL);
     xvfb_stop(xvfb);
@@ -347,6 +354,30 @@ TEST(GameOnGpu, WindowUnderXvfbPresentsUntilItIsClosed) {
   ASSERT_TRUE(drawn_frames(run.log, &after_ready, &drawn)) << run.log;
   EXPECT_GT(after_ready, 0);
   EXPECT_EQ(drawn, after_ready);
+}
+
+// A player's window run (no developer flag): the console shows no start-up INFO lines, the
+// session log keeps them, and shutdown's summary reaches the console.
+TEST(GameOnGpu, APlayersConsoleShowsWarningsAndErrorsUntilShutdown) {
+  if (!lavapipe_present()) GTEST_SKIP() << "lavapipe is not installed";
+  if (find_on_path("xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
+  std::string display;
+  pid_t xvfb = xvfb_start(&display);
+  if (!xvfb) GTEST_SKIP() << "Xvfb is not installed or did not start";
+  GameRun run;
+  run.traced = false;
+  const std::string window = open_small_window(&run, display);
+  const bool ready = !window.empty() && run.wait_for_log("KS models: ");
+  if (!window.empty()) request_close(display, std::stoul(window));
+  run.end(SIGINT);
+  xvfb_stop(xvfb);
+  ASSERT_TRUE(ready) << "no first ready frame\n" << run.console << run.log;
+  EXPECT_EQ(run.exit_code, 0) << run.console;
+  for (const char* line : {"Starting with ", "Vulkan: device ready", "KS models: "}) {
+    EXPECT_EQ(run.console.find(line), std::string::npos) << line << "\n" << run.console;
+    EXPECT_NE(run.log.find(line), std::string::npos) << line;
+  }
+  EXPECT_NE(run.console.find("frames after the first ready frame"), std::string::npos) << run.console;
 }
 
 namespace {

@@ -840,6 +840,91 @@ TEST(HudModes, SurvivalCountdownRanksShardsAndPackAlert) {
   EXPECT_NE(text(cmds, "Score forfeited"), nullptr);
 }
 
+// The Survival wave director's placed pack is the alert: from its placement until it arrives,
+// with the placed pack's role and anchor.
+TEST(HudSurvival, PackAlertShowsThePlacedPackUntilItArrives) {
+  GamePtr g = setup_game({"--offscreen", "--ks-test-profile", "0", "--ks-survival", "1781"});
+  KsRun* run = &g->run;
+  ASSERT_EQ(run->mode, RUN_SURVIVAL);
+  LaneGroup lanes(1);
+  u32 placed_at = 0;
+  for (u32 t = 0; t < 1200 && !placed_at; t++) {
+    simulate_on_lanes(lanes, g.get(), 1, [](u32) {});
+    if (run->scoring.pack_pending) placed_at = run->tick;
+  }
+  ASSERT_NE(placed_at, 0u) << "no pack was placed in 20 s";
+  const KsSurvival& s = run->scoring.survival;
+  HudView v;
+  hud_view_gather(Hud(g.get()), &v);
+  EXPECT_EQ(v.pack_active, 1u);
+  EXPECT_EQ(v.pack_end_tick, placed_at + 84u);
+  EXPECT_EQ(v.pack_kind, s.pack_role);
+  EXPECT_EQ(v.pack_position.x, s.pack_anchor.x);
+  EXPECT_EQ(v.pack_position.z, s.pack_anchor.z);
+  const char* word = s.pack_role == 4 ? "CHAMPION" : s.pack_role == 3 ? "FLIERS" : s.pack_role == 2 ? "VENOM" : s.pack_role == 5 ? "BROOD" : "FLANKERS";
+  bool drawn = false;
+  for (const Cmd& c : frame([&](HudContext* c) { survival_hud(c, &v); }))
+    if (c.text.rfind(std::string(word) + "    /    ", 0) == 0) drawn = true;
+  EXPECT_TRUE(drawn) << word;
+  // Once the pack has spawned the alert is gone.
+  for (u32 t = 0; t < 90 && run->scoring.pack_pending; t++) simulate_on_lanes(lanes, g.get(), 1, [](u32) {});
+  ASSERT_EQ(run->scoring.pack_pending, 0u);
+  hud_view_gather(Hud(g.get()), &v);
+  EXPECT_EQ(v.pack_active, 0u);
+}
+
+// The glyph warm-up's labels never show: whatever the layout keeps of them lies off screen.
+TEST(HudFrame, GlyphWarmUpShowsNothing) {
+  for (const Cmd& c : frame([&](HudContext* c) {
+         hud_glyph_labels(c);
+         EXPECT_EQ(c->counter, 11u);
+       }))
+    if (c.type == TRELLIS_RENDER_TEXT) {
+      EXPECT_LE(c.x + c.w, 0.0f) << c.text;
+    }
+}
+
+// The breakable-cover hint: the view's line of fire stops against a standing yard gate.
+TEST(HudCues, BreakableCoverHintFindsAStandingYardGate) {
+  GamePtr g = setup_game({"--offscreen"});
+  const KsCity* city = &g->city;
+  ASSERT_GT(city->gate_count, 0u);
+  u32 gate = city->gate_count;
+  for (u32 i = 0; i < city->gate_count; i++) {
+    const PhysicsVec3 c = city->blocks[city->gate_first + i].box.center;
+    // the southernmost gate with yard ground 10 m south of it: nothing stands behind the pilot
+    if (hud_in_yard(vec3{c.x, 0, c.z + 10}) &&
+        (gate == city->gate_count || c.z > city->blocks[city->gate_first + gate].box.center.z))
+      gate = i;
+  }
+  ASSERT_LT(gate, city->gate_count) << "no gate with yard ground 10 m south of it";
+  const PhysicsVec3 c = city->blocks[city->gate_first + gate].box.center;
+  KsRun* run = new KsRun(g->run);
+  struct Case {
+    const char* what;
+    vec3 pilot, forward;
+    u32 breached, boss;
+    u32 expect;
+  } cases[] = {
+      {"facing the gate", {c.x, 0, c.z + 10}, {0, 0, -1}, 0, 0, 1},
+      {"facing away", {c.x, 0, c.z + 10}, {0, 0, 1}, 0, 0, 0},
+      {"every gate breached", {c.x, 0, c.z + 10}, {0, 0, -1}, 1, 0, 0},
+      {"in a boss phase", {c.x, 0, c.z + 10}, {0, 0, -1}, 0, 1, 0},
+      {"too high", {c.x, 7, c.z + 10}, {0, 0, -1}, 0, 0, 0},
+      {"beside the gate", {c.x + 8.5f, 0, c.z + 10}, {0, 0, -1}, 0, 0, 0},
+  };
+  for (const Case& k : cases) {
+    ASSERT_TRUE(hud_in_yard(k.pilot)) << k.what;
+    KsCity* yard = new KsCity(*city);
+    for (u32 i = 0; i < yard->gate_count; i++) yard->gates[i].breached_tick = k.breached;
+    run->pilot_position = k.pilot;
+    run->boss_phase = k.boss;
+    EXPECT_EQ(hud_cover_ahead(yard, run, k.forward), k.expect) << k.what;
+    delete yard;
+  }
+  delete run;
+}
+
 namespace {
 
 std::vector<std::string> row_labels(const std::vector<Cmd>& cmds, f32 x, f32 top, f32 pitch, u32 rows) {

@@ -304,27 +304,55 @@ TEST(ModeFlow, RetriesFromTalonAndBacklashResults) {
 namespace {
 
 TEST(Shutdown, PlayerRunWritesNoSummaryATracedTalonRunDoes) {
+  // A Talon sortie in which the pilot draws the sword, slashes and fires.
+  GamePtr g = setup_game({"--offscreen", "--ks-talon"});
+  g->startup_log_level = LOG_INFO;
+  ASSERT_EQ(g->run.mode, RUN_TALON);
+  {
+    LaneGroup lanes(1);
+    simulate_on_lanes(lanes, g.get(), 240, [&](u32 t) {
+      g->run.controls = KsControls{};
+      g->run.controls.draw_sword_pressed = t == 2;
+      g->run.controls.slash_pressed = t == 40 || t == 100;
+      g->run.controls.fire_held = t >= 150;
+    });
+  }
   MainLane lane;
-  GamePtr g = blank_game();
-  g->startup_log_level = log_min_level();
-  g->run.mode = RUN_TALON;
-  g->run.kills = 7;
-  g->run.results.talon_cuts = 3;
-  g->run.tick = 900;
+  const KsRun& r = g->run;
+  ASSERT_EQ(r.sword.sword_drawn, 1u);
+  ASSERT_GT(r.weapons.sword_slash_count, 0u);
   auto ctx = frame_context(g.get(), 0.016f);
   std::string player = logged([&] { app_shutdown(ctx.get()); });
-  EXPECT_EQ(player.find("KS Talon"), std::string::npos) << player;
-  EXPECT_EQ(player.find("KS final tick"), std::string::npos) << player;
+  for (const char* line : {"KS Talon", "KS arsenal", "KS pursuit", "KS front", "KS final tick"})
+    EXPECT_EQ(player.find(line), std::string::npos) << line << "\n" << player;
 
   static char trace[16];
   g->trace_samples = trace;  // tracing on
   std::string traced = logged([&] { app_shutdown(ctx.get()); });
-  const size_t talon = traced.find("KS Talon trace kills 7 cuts 3");
-  const size_t last = traced.find("KS final tick 900");
-  ASSERT_NE(talon, std::string::npos) << traced;
-  ASSERT_NE(last, std::string::npos) << traced;
-  EXPECT_LT(talon, last);
+  const std::string want[] = {
+      "KS Talon trace kills " + std::to_string(r.kills) + " cuts " + std::to_string(r.results.talon_cuts),
+      "KS arsenal blade 1 cuts " + std::to_string(r.weapons.sword_slash_count) + " launched " + std::to_string(r.support.missiles_launched) +
+          " hits " + std::to_string(r.support.missile_hits) + " gun " + std::to_string(r.shots.shot_serial),
+      "KS pursuit lunges " + std::to_string(r.blade_specials.lunge_count) + " hits " + std::to_string(r.cues.lunge_hits) + " last burn " +
+          std::to_string(r.sword.lunge_tick) + " contact " + std::to_string(r.cues.lunge_contact_tick),
+      "KS final tick 240",
+  };
+  size_t at = 0;
+  for (const std::string& line : want) {
+    const size_t found = traced.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << "\n" << traced;
+    at = found;
+  }
+  EXPECT_EQ(traced.find("KS front cycle"), std::string::npos) << "no storm front ran";
   g->trace_samples = nullptr;
+
+  // The audio audit alone writes the weapons' lines, and the front's once the front has struck.
+  g->director.audit = 1;
+  g->run.fronts.front_strike = FrontStrike{};
+  std::string audited = logged([&] { app_shutdown(ctx.get()); });
+  EXPECT_NE(audited.find("KS arsenal blade 1"), std::string::npos) << audited;
+  EXPECT_EQ(audited.find("KS final tick"), std::string::npos) << audited;
+  g->director.audit = 0;
 }
 
 // The plain closing line says what ran: the hangar alone, a sortie in progress with its ticks and

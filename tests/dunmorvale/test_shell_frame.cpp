@@ -175,6 +175,23 @@ TEST(ShellFrame, FirstFrameIsReadyAndPlayersRunAtWarn) {
   log_set_min_level(level);
 }
 
+// The glyph warm-up runs on the first ready frame of a window at least 2,160 pixels tall only.
+TEST(ShellFrame, TheGlyphWarmUpRunsOnATallWindowsFirstReadyFrame) {
+  MainLane lane;
+  i32 level = log_min_level();
+  for (u32 height : {2160u, 2159u}) {
+    GamePtr g = setup_game();
+    auto ctx = frame_context(g.get(), 1.0f / 60.0f);
+    ctx->height = height;
+    app_frame(ctx.get());
+    ASSERT_EQ(g->assets_ready, 1u);
+    EXPECT_EQ(g->glyph_warmup, height >= 2160 ? 1u : 0u) << height;
+    app_frame(ctx.get());
+    EXPECT_EQ(g->glyph_warmup, 0u) << height;
+  }
+  log_set_min_level(level);
+}
+
 TEST(ShellFrame, FramesRunTheSystemsAndClearEvents) {
   MainLane lane;
   GamePtr g = setup_game({"--ks-deploy"});

@@ -161,7 +161,7 @@ TEST_F(Captions, TheStepEmptiesOffTheLiveScreenAndDropsTheAlarmAsTheWindUpEnds) 
 
 TEST_F(Captions, ADiveNamesItsSide) {
   d->inputs.dive_active = 1;
-  run->cues.dive_end_tick = 300;
+  run->strikes.dive_strike_tick = 300;
   run->tick = 200;
   struct Case {
     f32 right;

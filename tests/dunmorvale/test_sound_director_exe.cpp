@@ -194,9 +194,19 @@ TEST(SoundDirectorExe, SoundtrackPlaysThroughTheMasterBusWithinItsCeiling) {
   const std::string out = folder / "mix.raw";
   write_file(mix_path, mix);
 
+  // The run lasts until the output holds 4 s of sound (the disk driver's file grows with the mix,
+  // however slowly the machine runs); the time limit only guards a hung game.
+  const u64 enough_bytes = 4ull * 48000 * 2 * sizeof(f32);
+  auto enough = [&] {
+    std::error_code size_ec;
+    const auto size = std::filesystem::file_size(out, size_ec);
+    return !size_ec && size >= enough_bytes;
+  };
   const int code = run_game(folder.path,
-                            {"LOCALAPPDATA=" + folder / "appdata", "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + out}, 4000);
+                            {"LOCALAPPDATA=" + folder / "appdata", "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + out},
+                            300000, {"--no-gpu", "--ks-verbose"}, true, enough);
   EXPECT_EQ(code, 0);
+  EXPECT_TRUE(enough()) << "the output never held 4 s of sound";
   // The game's lines go to the console and to its session log in the per-user folder.
   std::string log = read_text(folder / "stdout.txt") + read_text(folder / "stderr.txt");
   std::error_code ec;
@@ -239,9 +249,18 @@ TEST(SoundDirectorExe, TheHuntersStrikesAndTheFliersDivesAreHeardInARun) {
   for (const Case& c : cases) {
     TempDir folder("ks_hunters_heard");
     const std::string appdata = folder / "appdata";
+    // The run lasts until every line was heard (ticks, not seconds: the steps are fixed); the time
+    // limit only guards a hung game or a line that never comes.
+    auto all_heard = [&] {
+      const std::string text = game_log(folder.path, appdata);
+      for (const char* line : c.heard)
+        if (text.find(line) == std::string::npos) return false;
+      return true;
+    };
     const int code = run_game(folder.path,
                               {"LOCALAPPDATA=" + appdata, "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + (folder / "out.raw")},
-                              8000, {"--no-gpu", "--fixed-dt", c.start, "--ks-verbose", "--ks-audio-audit"}, false);
+                              300000, {"--no-gpu", "--fixed-dt", c.start, "--ks-verbose", "--ks-audio-audit"}, false,
+                              all_heard);
     EXPECT_EQ(code, 0) << c.start;
     const std::string log = game_log(folder.path, appdata);
     for (const char* line : c.heard) EXPECT_NE(log.find(line), std::string::npos) << c.start << ": " << line;

@@ -134,7 +134,7 @@ TEST_F(Duck, GauntletEntranceDucksWithoutSpeech) {
   frame(0.02f);
   EXPECT_EQ(d->effects_ducked, 0u);
   game->run.screen = SCREEN_BOSS_FALLING;
-  game->run.cues.boss_entrance_count = 49;
+  game->run.down_ticks = 49;
   frame(0.02f);
   EXPECT_EQ(d->effects_ducked, 1u);
   d->mix.music = 0;

@@ -7,6 +7,8 @@
 
 #include "audio/audio_test_support.h"
 #include "sound_fixture.h"
+#include "test_hunter_fixture.h"
+#include "dunmorvale/modes/survival.h"
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/sound/sound_director.h"
 
@@ -59,6 +61,13 @@ struct Music : SoundGame {
     run->hull = 1.0f;
     cue_bank_load(&game->sound);
   }
+  // Stingers of one cue type the audit trace has seen played.
+  u32 stinger_plays(u32 cue) const {
+    u32 n = 0;
+    for (u32 i = 0; i < game->director.trace.count; i++)
+      n += game->director.trace.records[i].kind == 3 && game->director.trace.records[i].values[0] == cue;
+    return n;
+  }
   SoundtrackChoice choose(u32 screen, u32 current, f32 time_in_track = 0.0f) {
     run->screen = screen;
     m->current = current;
@@ -106,7 +115,7 @@ TEST_F(Music, FightTracksKeepTheirMinimumTime) {
   for (const Case& c : cases) {
     run->cues.lock_state = c.lock;
     run->cues.threat_level = c.threat;
-    run->cues.threat_intensity = c.threat ? 0.5f : 0.0f;
+    run->shared.threat_meter = c.threat ? 0.5f : 0.0f;
     m->calm = c.threat ? 0.0f : 30.0f;
     SoundtrackChoice got = choose(SCREEN_LIVE, c.current, c.time);
     EXPECT_EQ(got.track, c.track) << c.current << " at " << c.time << " threat " << c.threat;
@@ -120,6 +129,59 @@ TEST_F(Music, FightTracksKeepTheirMinimumTime) {
   EXPECT_EQ(choose(SCREEN_LIVE, TRACK_RESOLVE, 151.0f).track, TRACK_BREAKTHROUGH);
   run->boss_phase = 3;
   EXPECT_EQ(choose(SCREEN_LIVE, TRACK_BREAKTHROUGH, 1.0f).track, TRACK_CLASH);
+}
+
+// Hunters closing in and attacking, through the real combat tick, bring the fight track; once
+// they are dead and the calm has run its time the hangar comes back.
+TEST_F(Music, HuntersAttackingBringTheFightTrack) {
+  Fight f;
+  f.run->pilot_position = vec3{0, 0, 0};
+  f.run->director_clock = 1e9f;
+  f.run->ecology.ecology_tick = ~0u;
+  f.spawn(0, 0, vec3{0, 0, 6});
+  f.spawn(1, 0, vec3{5, 0, 9});
+  auto tick = [&] {
+    f.next_tick();
+    combat_tick(f.run.get(), f.city.get(), &f.list);
+    game->run = *f.run;
+  };
+  tick();
+  EXPECT_EQ(choose(SCREEN_LIVE, TRACK_HANGAR, 5.0f).track, TRACK_HANGAR) << "the meter has not risen yet";
+  for (int i = 0; i < 20; i++) tick();
+  ASSERT_GT(run->cues.threat_level, 0u);
+  ASSERT_GT(run->shared.threat_meter, 0.12f);
+  m->calm = 3.0f;
+  EXPECT_EQ(choose(SCREEN_LIVE, TRACK_HANGAR, 5.0f).track, TRACK_BREAKTHROUGH);
+  EXPECT_FLOAT_EQ(m->calm, 0.0f) << "a hot fight keeps the calm timer at 0";
+
+  for (KsEnemy& h : f.hunters) h.hit_points = 0.0f;
+  for (int i = 0; i < 3; i++) tick();
+  EXPECT_EQ(run->cues.threat_level, 0u);
+  m->calm = 4.1f;
+  EXPECT_EQ(choose(SCREEN_LIVE, TRACK_BREAKTHROUGH, 9.0f).track, TRACK_HANGAR);
+}
+
+// A champion's arrival as the Survival pack spawner marks it plays "champion_arrive" once.
+TEST_F(Music, ChampionArrivalPlaysItsStingerOnce) {
+  game->director.audit = 1;
+  auto arrivals = [&] { return stinger_plays(24); };
+  Fight f;
+  f.run->mode = RUN_SURVIVAL;
+  f.run->pilot_position = vec3{0, 0, 0};
+  f.run->scoring.survival.pack_role = HUNTER_CHAMPION;
+  f.run->scoring.survival.pack_anchor = vec3{0, 0, 50};
+  KillTally tally{};
+  game->run = *f.run;
+  music_events_step(&view, 0.02f);
+  EXPECT_EQ(arrivals(), 0u);
+  ASSERT_EQ(survival_pack_spawn(f.run.get(), &f.list, f.city.get(), &tally, 1, 0), 1u);
+  game->run = *f.run;
+  run->hull = 1.0f;
+  music_events_step(&view, 0.02f);
+  EXPECT_EQ(arrivals(), 1u);
+  s->clock += 10.0f;
+  music_events_step(&view, 0.02f);
+  EXPECT_EQ(arrivals(), 1u) << "the same arrival plays no second stinger";
 }
 
 TEST_F(Music, ImpactDuckRefreshesOnlyWhenDeeperOrFading) {
@@ -167,12 +229,7 @@ TEST_F(Music, StingerQueueKeepsTheStrongerCue) {
 // queue their stingers, rank 1 is silent.
 TEST_F(Music, StyleLevelUpsPlayTheirStingers) {
   game->director.audit = 1;
-  auto count = [&] {
-    u32 n = 0;
-    for (u32 i = 0; i < game->director.trace.count; i++)
-      n += game->director.trace.records[i].kind == 3 && game->director.trace.records[i].values[0] == 20;
-    return n;
-  };
+  auto count = [&] { return stinger_plays(20); };
   run->mode = RUN_CAMPAIGN;
   run->hull = 500.0f;
   run->tick = 100;
@@ -195,12 +252,7 @@ TEST_F(Music, StyleLevelUpsPlayTheirStingers) {
 // to rank 1 between level-ups, as its expiry does.
 TEST_F(Music, RankUpsWithinThreeSecondsPlayRankBOnce) {
   game->director.audit = 1;
-  auto count = [&] {
-    u32 n = 0;
-    for (u32 i = 0; i < game->director.trace.count; i++)
-      n += game->director.trace.records[i].kind == 3 && game->director.trace.records[i].values[0] == 20;
-    return n;
-  };
+  auto count = [&] { return stinger_plays(20); };
   run->mode = RUN_CAMPAIGN;
   run->hull = 500.0f;
   auto rank_two_at = [&](u32 tick) {

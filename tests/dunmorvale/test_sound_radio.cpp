@@ -1,6 +1,8 @@
 // The crew's radio lines: choice, timing, pauses, cuts and the once-per-run rule. Clips are PCM
 // sources of a given length; a clip that never loads stands for the missing ones.
 #include "sound_fixture.h"
+#include "test_boss_fixture.h"
+#include "dunmorvale/modes/raid.h"
 #include "dunmorvale/modes/mode_flow.h"
 #include "dunmorvale/sound/sound_director.h"
 
@@ -161,19 +163,78 @@ TEST_F(Radio, BroodEmpressStagesSpeakOnceEach) {
   EXPECT_EQ(r->current, 17u);
 }
 
+// The lines that wait on the simulation's own steps: a boss knocked down with its core open, the
+// Brood Empress's fall and the raid's pass and miss.
+TEST_F(Radio, TheSimulationsStepsCallTheirLines) {
+  struct Boss {
+    u32 kind, nodes, line;
+  } bosses[] = {{BOSS_BEHEMOTH, 2, 8}, {BOSS_STORM, 3, 12}};
+  for (const Boss& b : bosses) {
+    *r = RadioState{};
+    *run = *behemoth_ready(vec3{0.0f, 0.0f, -60.0f});
+    run->boss_kind = b.kind;
+    r->last_tick = run->tick;
+    // One node short of the knock-down the fight has no line.
+    for (u32 n = 0; n + 1 < b.nodes; n++) boss_take_damage(run, n, 400.0f);
+    frame();
+    EXPECT_EQ(r->current, 0u) << b.kind;
+    boss_take_damage(run, b.nodes - 1, 400.0f);
+    ASSERT_GT(run->boss_stagger, 2.0f) << b.kind;
+    frame();
+    EXPECT_EQ(r->current, b.line) << b.kind;
+  }
+
+  // The Empress's fall: "just the wind" once the fall has run 24 ticks.
+  *r = RadioState{};
+  *run = *boss_run();
+  run->boss_kind = BOSS_EMPRESS;
+  run->screen = SCREEN_BOSS_FALLING;
+  r->last_tick = run->tick;
+  for (u32 i = 0; i < 23; i++) boss_down_step(run);
+  frame();
+  EXPECT_EQ(r->current, 0u);
+  boss_down_step(run);
+  frame();
+  EXPECT_EQ(r->current, 18u);
+
+  // The raid: the pass opens (lifter inbound), then runs out with the pilot away from the point.
+  *r = RadioState{};
+  *run = KsRun{};
+  raid_start(run, 0);
+  run->hull = 1000.0f;
+  run->tick = 959;
+  run->kills = 16;
+  r->last_tick = run->tick;
+  run->tick++;
+  raid_pass_step(run);
+  ASSERT_EQ(run->modes.raid.pass_tick, run->tick);
+  radio_step(&view, 1.0f / 60.0f);
+  EXPECT_EQ(r->current, 21u);
+  u32 miss = 0;
+  for (u32 i = 0; i < 1100 && !miss; i++) {
+    run->tick++;
+    raid_pass_step(run);
+    radio_step(&view, 1.0f / 60.0f);
+    if (run->modes.raid.missed_tick) miss = run->tick;
+  }
+  ASSERT_NE(miss, 0u);
+  EXPECT_EQ(r->current, 22u);
+  EXPECT_EQ(r->played, (1u << 21) | (1u << 22));
+}
+
 TEST_F(Radio, LinesFollowTheSortie) {
   struct Case {
     const char* name;
     void (*set)(KsRun*);
     u32 line;
   } cases[] = {
-      {"raid lock", [](KsRun* run) { run->mode = RUN_RAID, run->tick = 500, run->cues.lifter_lock_tick = 450; }, 21},
-      {"raid miss", [](KsRun* run) { run->mode = RUN_RAID, run->tick = 500, run->cues.lifter_miss_tick = 400; }, 22},
-      {"raid answer", [](KsRun* run) { run->mode = RUN_RAID, run->tick = 800, run->cues.raid_answer = 1, run->cues.lifter_miss_tick = 400; }, 23},
+      {"raid lock", [](KsRun* run) { run->mode = RUN_RAID, run->tick = 500, run->modes.raid.pass_tick = 450; }, 21},
+      {"raid miss", [](KsRun* run) { run->mode = RUN_RAID, run->tick = 500, run->modes.raid.missed_tick = 400; }, 22},
+      {"raid answer", [](KsRun* run) { run->mode = RUN_RAID, run->tick = 800, run->cues.raid_answer = 1, run->modes.raid.missed_tick = 400; }, 23},
       {"raid signal", [](KsRun* run) { run->mode = RUN_RAID, run->tick = 100; }, 20},
       {"raid, frame down", [](KsRun* run) { run->mode = RUN_RAID, run->tick = 100, run->hull = 0.0f; }, 0},
       {"Gauntlet", [](KsRun* run) { run->mode = RUN_GAUNTLET, run->tick = 100, run->cues.convoys_launched = 1; }, 0},
-      {"Behemoth core", [](KsRun* run) { run->tick = 900, run->boss_phase = 1, run->cues.core_exposed_time = 2.5f; }, 8},
+      {"Behemoth core", [](KsRun* run) { run->tick = 900, run->boss_phase = 1, run->boss_stagger = 2.5f; }, 8},
       {"Behemoth entrance", [](KsRun* run) { run->tick = 900, run->boss_phase = 1, run->entrance_time = 1.0f; }, 7},
       {"storm front", [](KsRun* run) { run->tick = 900, run->boss_kind = BOSS_STORM_FRONT, run->stage_tick = 800; }, 9},
       {"repair beacon", [](KsRun* run) { run->tick = 5900, run->boss_kind = BOSS_HIVE_FRONT, run->stage_tick = 1000; }, 10},

@@ -127,7 +127,9 @@ TEST(CityFires, BurnOnTheirPhasesWhileInFrontOfTheCamera) {
         for (u32 t : flames[k]) EXPECT_LE((t + 137u * k) % 4, steps - 1) << "fire " << k << " tick " << t;
       }
       EXPECT_GT(shown, 0u);
-      if (turn > 0.0f) EXPECT_LT(shown, 8u) << "some fires are behind the turned pilot";
+      if (turn > 0.0f) {
+        EXPECT_LT(shown, 8u) << "some fires are behind the turned pilot";
+      }
       EXPECT_EQ(columns, 2 * shown);
       EXPECT_EQ(blasts, 2 * high);
       EXPECT_GT(s.g->run.tick, from);
@@ -173,11 +175,15 @@ TEST(CityFires, FlashOncePerPeriodAndTwiceInAStorm) {
     for (const auto& [k, ticks] : flashes) {
       fired++;
       ASSERT_EQ(ticks.size() % (c.per_period ? c.per_period : 1), 0u) << "fire " << k;
-      if (c.per_period == 2)
+      if (c.per_period == 2) {
         for (size_t i = 0; i + 1 < ticks.size(); i += 2) EXPECT_EQ(ticks[i + 1] - ticks[i], 7u) << "fire " << k;
+      }
     }
-    if (c.per_period == 0) EXPECT_EQ(fired, 0u);
-    else EXPECT_GT(fired, 0u);
+    if (c.per_period == 0) {
+      EXPECT_EQ(fired, 0u);
+    } else {
+      EXPECT_GT(fired, 0u);
+    }
   }
 }
 
@@ -457,13 +463,17 @@ TEST(DashExhaust, BurnsBeforeTheThrustAndPuffsAfterIt) {
     const bool lit = d >= 8 && d <= 43;
     EXPECT_EQ(right.visible != 0, lit || thrust);
     EXPECT_EQ(left.visible != 0, lit || thrust);
-    if (right.visible) EXPECT_EQ(right.kind, 172u);
+    if (right.visible) {
+      EXPECT_EQ(right.kind, 172u);
+    }
     if (d >= 8 && d <= 15) {
       EXPECT_FALSE(thrust);
       EXPECT_GT(right.interp.cur.scale.z, last) << "the burn grows";
       last = right.interp.cur.scale.z;
     }
-    if (d >= 34 && d <= 43) EXPECT_FALSE(thrust);
+    if (d >= 34 && d <= 43) {
+      EXPECT_FALSE(thrust);
+    }
     s.tick();
   }
 }

@@ -37,11 +37,34 @@ struct AppRun {
   std::string files_text;          // their bytes, one after the other
 };
 
+// The integer after "key=" in a hook line, -1 when absent.
+inline long field(const std::string& line, const std::string& key) {
+  size_t at = line.find(" " + key + "=");
+  if (at == std::string::npos) return -1;
+  return strtol(line.c_str() + at + key.size() + 2, nullptr, 10);
+}
+
+// The highest frame index among the hook log's "frame " lines, -1 before the first.
+inline long highest_frame_index(const std::string& hooks) {
+  long highest = -1;
+  for (size_t at = hooks.rfind("frame ", 0) == 0 ? 0 : hooks.find("\nframe "); at != std::string::npos;
+       at = hooks.find("\nframe ", at + 1)) {
+    size_t line_start = hooks[at] == '\n' ? at + 1 : at;
+    size_t end = hooks.find('\n', line_start);
+    if (end == std::string::npos) break;  // a line still being written
+    long index = field(hooks.substr(line_start, end - line_start), "index");
+    if (index > highest) highest = index;
+  }
+  return highest;
+}
+
 // Runs the test app; with interrupt_after_ms > 0 sends SIGINT that long after its first frame
-// began. A run that has
-// not ended 20 s later is killed and reported with exit code -1.
+// began, with interrupt_after_frames > 0 once that many frames have begun (a count that does not
+// depend on the machine's speed). A run that has not ended 20 s after the interrupt (or, with
+// neither, after its start) is killed and reported with exit code -1.
 inline AppRun run_test_app(const std::vector<std::string>& args, int interrupt_after_ms,
-                           const std::vector<std::pair<std::string, std::string>>& env = {}) {
+                           const std::vector<std::pair<std::string, std::string>>& env = {},
+                           int interrupt_after_frames = 0) {
   AppRun run;
   TempDir tmp{"qn_shell"};
   const std::string& dir = tmp.path;
@@ -83,6 +106,14 @@ inline AppRun run_test_app(const std::vector<std::string>& args, int interrupt_a
       done = waitpid(pid, &status, WNOHANG) == pid;
     }
     if (!done) kill(pid, SIGINT);
+  } else if (interrupt_after_frames > 0) {
+    // Only a hang limit: a healthy machine reaches the count long before it.
+    for (int waited = 0; waited < 600000 && !done; waited += 10) {
+      if (highest_frame_index(read_whole_file(hook_log)) + 1 >= interrupt_after_frames) break;
+      usleep(10000);
+      done = waitpid(pid, &status, WNOHANG) == pid;
+    }
+    if (!done) kill(pid, SIGINT);
   }
   for (int waited = 0; !done && waited < 20000; waited += 10) {
     done = waitpid(pid, &status, WNOHANG) == pid;
@@ -116,13 +147,6 @@ inline std::vector<std::string> lines_starting(const AppRun& run, const std::str
   for (auto& l : run.hook_lines)
     if (l.rfind(prefix, 0) == 0) out.push_back(l);
   return out;
-}
-
-// The integer after "key=" in a hook line, -1 when absent.
-inline long field(const std::string& line, const std::string& key) {
-  size_t at = line.find(" " + key + "=");
-  if (at == std::string::npos) return -1;
-  return strtol(line.c_str() + at + key.size() + 2, nullptr, 10);
 }
 
 inline double field_f(const std::string& line, const std::string& key) {

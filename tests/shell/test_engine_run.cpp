@@ -38,7 +38,7 @@ void app_shutdown(QnContext*) { g_shutdowns++; }
 namespace {
 
 TEST(ShellRun, ThreeLanesNoGpuUntilSigint) {
-  AppRun run = run_test_app({"--no-gpu", "--lanes", "3"}, 1500);
+  AppRun run = run_test_app({"--no-gpu", "--lanes", "3"}, 0, {}, 12);
   ASSERT_EQ(run.exit_code, 0) << run.console;
 
   // app_init once per lane, all before any frame, with the app state published and zeroed.
@@ -68,9 +68,8 @@ TEST(ShellRun, ThreeLanesNoGpuUntilSigint) {
   long last = lanes_of_frame.rbegin()->first;
   EXPECT_EQ((long)lanes_of_frame.size(), last + 1);
   for (auto& [index, s] : lanes_of_frame) EXPECT_EQ(s.size(), 3u) << "frame " << index;
-  // About 10 frames per second without a GPU: 1.5 s gives about 15.
-  EXPECT_GE(last + 1, 8);
-  EXPECT_LE(last + 1, 25);
+  // The interrupt came once frame 11 had begun; the frame it lands in is the last.
+  EXPECT_GE(last + 1, 12);
 
   // app_shutdown once, on the main thread, after the last frame.
   auto shutdowns = lines_starting(run, "shutdown");

@@ -195,6 +195,7 @@ void behemoth_step(KsRun* run, KsCity* city) {
     run->attack.attack_cooldown = 1.15f;
     for (u32 i = 0; i < 3; i++) run->attack.node_hp[i] = 350.0f;
     run->entrance_time = 2.9833333f;
+    run->cues.boss_entrance_tick = run->tick;
   } else {
     run->entrance_time -= kTickSeconds;
   }

@@ -112,6 +112,7 @@ void empress_step(KsRun* run, KsCity* city) {
     run->hull = run->max_hull;
     run->walker.walker_leg_count = 0;
     run->entrance_time = 2.7f;
+    run->cues.boss_entrance_tick = run->tick;
     run->shared.boss_hull = KS_EMPRESS_HULL;
     run->hive.queen_timer = 3.0f;
     for (f32& hp : run->attack.node_hp) hp = KS_EMPRESS_CHAMBER_HP;

@@ -160,6 +160,7 @@ void storm_step(KsRun* run, KsCity* city) {
     run->hull = run->max_hull;
     run->shared.boss_hull = KS_STORM_HULL;
     run->entrance_time = 3.0f;
+    run->cues.boss_entrance_tick = run->tick;
     run->fronts.storm_path = -1.38f;
     storm_phase_set(run, 1);
   }

@@ -878,30 +878,32 @@ struct KsRun {
   struct KsSoundCues {
     // Spare words keep the record's layout where a value moved to the field its writer keeps.
     u32 spare_a;
-    f32 core_exposed_time;
+    // The sword lunges' blade contacts with their targets and the tick of the last, for the
+    // shutdown summary.
+    u32 lunge_hits;
     u32 boss_entrance_tick;
-    u32 boss_entrance_count;
+    u32 lunge_contact_tick;
     u32 spare_d;
     f32 attack_alarm_time;
-    u32 dive_end_tick;
+    u32 spare_g;
     u32 hunter_call_tick;
     u32 convoys_launched;
     u32 convoys_cleared;
     u32 convoy_clear_tick;
     u32 spare_b;
-    u32 homecoming_skip;
+    u32 spare_h;
     u32 radio_hold;
-    u32 lifter_lock_tick;
-    u32 lifter_miss_tick;
+    u32 spare_i;
+    u32 spare_j;
     u32 raid_answer;
-    u32 repair_beacon;
+    u32 spare_k;
     u32 hatch_open;
     u32 threat_level;
-    f32 threat_intensity;
+    u32 spare_l;
     u32 lock_state;
-    f32 hurt_intensity;
+    u32 spare_m;
     u32 spare_c;
-    u32 champion_id;
+    u32 spare_n;
     u32 forge_word;
     u32 flash_word;
     u32 chassis_motions;

@@ -266,7 +266,19 @@ void start_ui(KsGame* g) {
 
 // ---- hooks --------------------------------------------------------------------------------
 
+// Developer runs (offscreen, audits, verbose, test profiles) show every line unless --ks-quiet;
+// a player sees warnings and errors only.
+static bool developer_run() {
+  bool developer = qn_has_flag("--offscreen") || qn_has_flag("--ks-audio-audit") || qn_has_flag("--ks-verbose") ||
+                   qn_has_flag("--ks-test-profile");
+  return developer && !qn_has_flag("--ks-quiet");
+}
+
 void app_register_types() {
+  // The engine calls this before it starts its lanes, the device and the mixer: the first point at
+  // which a player's console can be kept to warnings and errors. The session log still gets
+  // every start-up line.
+  if (!developer_run()) log_set_console_level(LOG_WARN);
   u32 count = 0;
   const TypeDesc* const* table = ks_type_table(&count);
   type_table_register(table, count);
@@ -395,9 +407,7 @@ static void first_ready_frame(KsGame* g) {
   model_table_upload(&sa);
   SceneFrame sf = scene_frame(g);
   scene_first_ready(&sf);
-  bool developer = qn_has_flag("--offscreen") || qn_has_flag("--ks-audio-audit") || qn_has_flag("--ks-verbose") ||
-                   qn_has_flag("--ks-test-profile");
-  if (!(developer && !qn_has_flag("--ks-quiet")) && g->startup_log_level < LOG_WARN) log_set_min_level(LOG_WARN);
+  if (!developer_run() && g->startup_log_level < LOG_WARN) log_set_min_level(LOG_WARN);
   // This frame alone runs with one GPU frame in flight; the next frame restores the count.
   if (g->renderer) {
     g->saved_frames_in_flight = gpu_max_frames_in_flight();
@@ -498,6 +508,13 @@ static void frame_finish(KsGame* g, QnContext* ctx) {
     HudGame hud = hud_game(g);
     if (!g->study_kind) hud_frame(&hud);
   }
+  // A tall window's first ready frame makes the HUD's common glyphs at every size before they are
+  // seen; every lane then generates them in one more font step (app_frame).
+  g->glyph_warmup = g->assets_ready && g->frames_after_ready == 0 && ctx->height >= 2160;
+  if (g->glyph_warmup) {
+    HudGame hud = hud_game(g);
+    hud_glyph_warmup(&hud);
+  }
   if (g->ui) ui_end_frame(g->ui);
   if (g->assets_ready) {
     // The duel's sounds play without a GPU too, and its event word is emptied every frame; the
@@ -567,6 +584,10 @@ void app_frame(QnContext* ctx) {
   if (lane) lane_wait_all(lane);
   if (main) frame_finish(g, ctx);
   if (lane) lane_wait_all(lane);
+  if (g->glyph_warmup) {
+    if (g->ui) ui_update_fonts(g->ui);
+    if (lane) lane_wait_all(lane);
+  }
   // The trails take the frame's points on every lane, before the renderer draws them.
   if (g->assets_ready) {
     SceneFrame sf = scene_frame(g);
@@ -582,7 +603,9 @@ void app_frame(QnContext* ctx) {
 void app_shutdown(QnContext* ctx) {
   if (!is_main_thread()) return;
   KsGame* g = (KsGame*)ctx->app_state;
+  // Shutdown's lines (what ran, where the files are) reach every run's console.
   log_set_min_level(g->startup_log_level);
+  log_set_console_level(0);
   SaveFiles files = save_files(g);
   controls_save(&files);
   // A quit that came after this frame's update step still hands a staged build over.

@@ -210,6 +210,7 @@ static void attack_start(KsRun* run, const KsCity* city, KsEnemy* h, PassState* 
   } else if (h->kind == HUNTER_CHAMPION) {
     h->windup = 1.32f;
     run->run_events |= KS_EVENT_WARDEN_CALL;
+    run->cues.hunter_call_tick = run->tick;
   } else {
     h->windup = hunter_attack_rate(h);
     hunter_strike_setup(run, h);
@@ -324,6 +325,10 @@ static void hunter_pass(KsRun* run, KsCity* city, EncounterList* list, PassState
     }
     u32 reversal = 0;
     if (contact) {
+      if (run->sword.lunge_tick != 0 && run->sword.slash_tick == run->sword.lunge_tick && h->variant == run->blade_specials.lunge_target_id) {
+        run->cues.lunge_hits++;
+        run->cues.lunge_contact_tick = run->tick;
+      }
       reversal = reversal_try(run, h, a, 1);
     } else {
       reversal_try(run, h, a, 0);
@@ -626,6 +631,7 @@ void combat_tick(KsRun* run, KsCity* city, EncounterList* list) {
                     engaged);
   const f32 rate = ps.threat_sum > run->shared.threat_meter ? 11.0f : 3.0f;
   run->shared.threat_meter += (1.0f - expf(-rate / kTicksPerSecond)) * (clamp01(ps.threat_sum) - run->shared.threat_meter);
+  run->cues.threat_level = ps.threats;
   support_step(run, list, city, run->gun.has_aim_target, ps.best_index);
   champion_break_step(run, list, city);
   lock_on_select(run, list, city);

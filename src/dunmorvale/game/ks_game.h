@@ -155,6 +155,8 @@ struct KsGame {
   // Frames after the first ready frame, and how many of them reached the renderer's draw.
   u32 frames_after_ready;
   u32 frames_drawn_after_ready;
+  // This frame is the first ready frame of a tall window: the glyph warm-up runs.
+  u32 glyph_warmup;
   u64 (*asset_request)(void* context, const char* path, const char* type,
                        void (*on_ready)(const AssetReadyEvent* event), u64 user_value, u32 priority);
   void* asset_request_context;

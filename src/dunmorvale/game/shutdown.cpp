@@ -31,13 +31,28 @@ static void shutdown_plain_summary(const KsGame* g) {
   }
 }
 
+// The weapons' and the front's counters, for a traced run or an audio audit: the sword, the
+// last missile salvo and the gun; the storm front's strikes; the sword lunges.
+static void arsenal_summaries(const KsRun& r) {
+  QN_LOG_INFO("dunmorvale", "KS arsenal blade % cuts % launched % hits % gun %", r.sword.sword_drawn, r.weapons.sword_slash_count,
+              r.support.missiles_launched, r.support.missile_hits, r.shots.shot_serial);
+  const FrontStrike& f = r.fronts.front_strike;
+  if (f.strike_count)
+    QN_LOG_INFO("dunmorvale", "KS front cycle % returns % armed % hull % kills %", f.strike_count, f.redirect_count, f.pending,
+                r.hull > 0.0f ? (u32)r.hull : 0u, r.kills - r.stage_kills);
+  QN_LOG_INFO("dunmorvale", "KS pursuit lunges % hits % last burn % contact %", r.blade_specials.lunge_count, r.cues.lunge_hits,
+              r.sword.lunge_tick, r.cues.lunge_contact_tick);
+}
+
 void shutdown_summaries(KsGame* g) {
   const KsRun& r = g->run;
-  if (!g->trace_samples) return;
-  if (r.mode == RUN_BACKLASH)
+  const u32 traced = g->trace_samples != nullptr;
+  if (traced && r.mode == RUN_BACKLASH)
     QN_LOG_INFO("dunmorvale", "KS Backlash trace returns % kills % finish %", r.bile.bolt_hits, r.kills,
                 r.results.backlash_clear_tick);
-  if (r.mode == RUN_TALON) QN_LOG_INFO("dunmorvale", "KS Talon trace kills % cuts %", r.kills, r.results.talon_cuts);
+  if (traced && r.mode == RUN_TALON) QN_LOG_INFO("dunmorvale", "KS Talon trace kills % cuts %", r.kills, r.results.talon_cuts);
+  if (traced || g->director.audit) arsenal_summaries(r);
+  if (!traced) return;
   QN_LOG_INFO("dunmorvale", "KS final tick % position z %", r.tick, r.pilot_position.z);
   shutdown_plain_summary(g);
 }

@@ -13,6 +13,7 @@ struct QnPadInput;
 #include "engine/ui/layout/trellis.h"
 
 struct HudGame;
+struct KsCity;
 struct KsRun;
 struct UISystem;
 
@@ -287,6 +288,15 @@ void hud_view_gather(HudGame* game, HudView* out);
 // The whole interface of one frame into the open UI frame; nothing when the layout is empty.
 void hud_draw(HudContext* c, HudView* v);
 void hud_frame(HudGame* game);
+// The first ready frame on a tall window: every HUD size of the common glyphs drawn off screen,
+// so that their pages are made before they are first seen.
+void hud_glyph_warmup(HudGame* game);
+void hud_glyph_labels(HudContext* c);
+// The HUD frame's yard: the pilot's x in (-206, -125) and z in (-99, 26).
+inline bool hud_in_yard(vec3 p) { return p.x > -206.0f && p.x < -125.0f && p.z > -99.0f && p.z < 26.0f; }
+// The breakable-cover hint: in the yard, with no boss phase and the pilot below 6.8 m, the line
+// of fire from the pilot along the view stops within 35 m against a standing yard gate.
+u32 hud_cover_ahead(const KsCity* city, const KsRun* run, vec3 view_forward);
 
 void mission_hud(HudContext* c, const HudView* v, const char* system_name);
 void location_banner(HudContext* c, const HudView* v, u32 in_yard);

@@ -81,7 +81,7 @@ void hud_draw(HudContext* c, HudView* v) {
   const u32 minimal = live && v->minimal;
   HudView& view = *v;
   view.minimal = minimal;
-  const bool in_yard = v->pilot.x > -206.0f && v->pilot.x < -125.0f && v->pilot.z > -99.0f && v->pilot.z < 26.0f;
+  const bool in_yard = hud_in_yard(v->pilot);
   if (live && !minimal) location_banner(c, v, in_yard && v->stage == BOSS_BEHEMOTH && !v->boss_phase);
   if (mode == RUN_GAUNTLET && live) hud_time_label(c, c->ref_width - 158, 31, 18, v->tick, kHudText);
   if (live) {

@@ -18,6 +18,7 @@
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/hud/menu_input.h"
 #include "dunmorvale/weapons/bullets.h"
+#include "dunmorvale/weapons/support.h"
 #include "dunmorvale/weapons/weapons.h"
 
 namespace {
@@ -35,6 +36,21 @@ const KsEnemy* hunter_record(HudGame* g, u64 component, u32 i) {
 }
 
 }  // namespace
+
+u32 hud_cover_ahead(const KsCity* city, const KsRun* run, vec3 view_forward) {
+  const vec3 p = run->pilot_position;
+  if (!hud_in_yard(p) || run->boss_phase || !(p.y < 6.8f)) return 0;
+  const vec3 origin = p + vec3{0, 2.5f, 0}, delta = view_forward * 35.0f;
+  const f32 f = city_line_of_fire(city, origin, delta);
+  if (!(f < 1.0f)) return 0;
+  const vec3 stop = origin + delta * f;
+  for (u32 i = 0; i < city->gate_count && i < 6 && city->gate_first + i < 64; i++) {
+    if (city->gates[i].breached_tick != 0) continue;
+    const PhysicsVec3 c = city->blocks[city->gate_first + i].box.center;
+    if (fabsf(stop.x - c.x) <= 6.6f && fabsf(stop.z - c.z) <= 1.65f) return 1;
+  }
+  return 0;
+}
 
 namespace hud_gather {
 
@@ -88,7 +104,7 @@ void gather_boss(HudGame* g, HudView* v) {
   v->convoys_cleared = run->cues.convoys_cleared;
   v->stress = run->stress;
   v->boss_hull = run->shared.boss_hull;
-  v->boss_exposed = run->cues.core_exposed_time;
+  v->boss_exposed = run->boss_stagger;
   v->boss_attack_timer = run->boss_windup;
   v->boss_attack_length = run->boss_windup_total;
   v->boss_attack_kind = run->attack.attack_kind;
@@ -183,6 +199,11 @@ void gather_camera_and_reticle(HudGame* g, HudView* v) {
   v->gun_charge = run->weapons.gun_charge;
   v->gun_cooldown = run->weapons.gun_cooldown;
   v->fire_interval = gun_fire_interval(run);
+  // The upper body's aim offsets and the drones' deploy swing move the aim mark off the centre.
+  v->aim_offset[0] = run->motion.aim_yaw_offset;
+  v->aim_offset[1] = run->motion.aim_pitch_offset;
+  v->drone_envelope = drone_deploy_envelope(run);
+  v->cover_ahead = hud_cover_ahead(&g->city, run, v->camera_forward);
 }
 
 // The style meter, the lightning front and the champions' marks.
@@ -308,6 +329,13 @@ void gather_survival_and_gauntlet(HudGame* g, HudView* v) {
   v->breaks = run->scoring.champion_kills;
   v->round_offset = run->scoring.survival.banked_ticks;
   v->best_points = run->best.survival_best;
+  // The pack alert: a placed pack, until it arrives at the director's next tick (84 ticks on).
+  if (run->scoring.pack_pending) {
+    v->pack_active = 1;
+    v->pack_end_tick = run->scoring.survival.next_director_tick;
+    v->pack_kind = run->scoring.survival.pack_role;
+    v->pack_position = run->scoring.survival.pack_anchor;
+  }
   v->records_unavailable = run->mode == RUN_SURVIVAL ? run->best.survival_best_unavailable : g->gauntlet_unavailable;
   v->new_best = run->mode == RUN_SURVIVAL ? run->best.survival_new_best : g->gauntlet_new_record;
   // Gauntlet
@@ -367,20 +395,36 @@ void hud_view_gather(HudGame* g, HudView* v) {
   v->selection = g->menu_selection;
 }
 
-void hud_frame(HudGame* g) {
+// The frame's drawing context: the layout size and the HUD family once its faces are in.
+static HudContext hud_frame_context(HudGame* g) {
   UISystem* ui = g->ui;
-  if (!ui) return;
   i32 slot = -1;
   if (g->ui_font_family) {
     const UIFontFamily* f = ui_family_get(ui, g->ui_font_family);
     if (f && f->style_count > 0) slot = (i32)(f - ui->fonts.families.dense);
   }
-  HudContext c = hud_context_make(ui->layout_width, ui->layout_height, g->ui_font_family, slot);
+  return hud_context_make(ui->layout_width, ui->layout_height, g->ui_font_family, slot);
+}
+
+void hud_frame(HudGame* g) {
+  if (!g->ui) return;
+  HudContext c = hud_frame_context(g);
   if (!(c.scale > 0.0f)) return;
   hud_lens_audit(g, &c);
   HudView v;
   hud_view_gather(g, &v);
   hud_draw(&c, &v);
+}
+
+void hud_glyph_labels(HudContext* c) {
+  for (u32 size = 12; size <= 22; size++)
+    hud_label(c, -1600.0f, -100.0f, (f32)size, kHudText, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 /.-+%");
+}
+
+void hud_glyph_warmup(HudGame* g) {
+  if (!g->ui) return;
+  HudContext c = hud_frame_context(g);
+  if (c.scale > 0.0f) hud_glyph_labels(&c);
 }
 
 void hud_lens_audit(HudGame* g, const HudContext* c) {

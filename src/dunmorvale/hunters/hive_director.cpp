@@ -217,6 +217,7 @@ void guard_call_step(KsRun* run, EncounterList* list, KillTally* census, const K
     if (g->call_time > 0.0f) return;
     g->attack_time = 5.4f;
     run->hive.call_point = aim;
+    run->cues.hunter_call_tick = run->tick;
     const f32 sy = sinf(g->yaw), cy = cosf(g->yaw);
     for (i32 s = -1; s <= 1; s += 2) {
       const vec3 q = g->position + vec3{cy, 0.0f, -sy} * (3.9f * (f32)s) + vec3{sy, 0.0f, cy} * 6.0f;

@@ -105,7 +105,7 @@ void sound_captions(SoundFrame* game) {
   for (u32 i = 0; i < list->count && i < 2;) {
     const SoundCaption* e = &list->entries[i];
     const u32 alive = e->source == 2   ? run->boss_windup > 0.0f
-                      : e->source == 8 ? run->tick < run->cues.dive_end_tick
+                      : e->source == 8 ? run->tick < run->strikes.dive_strike_tick
                                        : list->clock < e->expiry_tick;
     if (alive) {
       i++;
@@ -120,7 +120,7 @@ void sound_captions(SoundFrame* game) {
     const u32 kind = run->attack.attack_kind;
     push(list, kind < 10 ? kAlarmTexts[kind] : "ATTACK ALARM", 2, boss_danger_test(run, run->pilot_position) ? 7 : 3);
   }
-  if (in->dive_active && run->tick < run->cues.dive_end_tick) {
+  if (in->dive_active && run->tick < run->strikes.dive_strike_tick) {
     const vec3 d = in->diver_position - run->pilot_position;
     const f32 side = dot(d, run->motion.pilot_right), ahead = dot(d, run->motion.pilot_forward);
     const char* text = fabsf(side) >= 0.43f * fabsf(ahead) ? (side >= 0.0f ? "RIGHT / SHRIEKER DIVE" : "LEFT / SHRIEKER DIVE")
@@ -136,7 +136,7 @@ void sound_captions(SoundFrame* game) {
   if (in->hunter_word & 16u) push(list, "REVERSAL / BLADE RINGS", 9, 4);
   if (in->hunter_word & 1u) caption_snarl(game, 1);
   if (in->hunter_word & 2u) caption_snarl(game, 0);
-  if ((events & KS_EVENT_BOSS_KNOCKED) && run->cues.core_exposed_time > 0.0f)
+  if ((events & KS_EVENT_BOSS_KNOCKED) && run->boss_stagger > 0.0f)
     push(list, "CRASH / CORE EXPOSED", 3, 3);
   else if (events & KS_EVENT_BOSS_CALL)
     push(list, run->boss_kind == BOSS_EMPRESS ? "EMPRESS SCREECH" : "LEVIATHAN CALL", 3, 3);

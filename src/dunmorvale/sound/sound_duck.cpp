@@ -30,11 +30,11 @@ void sound_duck_step(SoundFrame* game, f32 dt) {
   const u32 speaking = d->mix.voices > 0 && line != 0 && !radio->paused && radio->elapsed < radio->duration;
   const u32 raid_line = run->mode == RUN_RAID && line != 20;
   const u32 short_line = line == 2 || line == 4 || line == 5;
-  u32 duck = speaking && (raid_line || (run->cues.attack_alarm_time <= 0.0f && run->tick >= run->cues.dive_end_tick &&
+  u32 duck = speaking && (raid_line || (run->cues.attack_alarm_time <= 0.0f && run->tick >= run->strikes.dive_strike_tick &&
                                         (short_line || run->tick >= run->cues.hunter_call_tick + 10)));
   if (run->mode == RUN_GAUNTLET && d->mix.music > 0) {
     if (run->screen == SCREEN_LIVE && run->tick - run->cues.boss_entrance_tick < 73) duck = 1;
-    if (run->screen == SCREEN_BOSS_FALLING && run->cues.boss_entrance_count < 50) duck = 1;
+    if (run->screen == SCREEN_BOSS_FALLING && run->down_ticks < 50) duck = 1;
   }
   if (duck != d->effects_ducked) {
     f32 k = 1.0f, t = 0.21f;

@@ -143,8 +143,8 @@ SoundtrackChoice soundtrack_choose(SoundFrame* game, f32 dt) {
   }
   m->boss_stage_seen = 0;
   const u32 recent_hit = run->pilot_hit.hit_tick != 0 && run->tick - run->pilot_hit.hit_tick < 240;
-  const u32 hot = (run->mode == RUN_RAID && run->cues.lifter_lock_tick) || run->mode == RUN_GAUNTLET ||
-                  (run->cues.threat_level > 0 && (run->cues.threat_intensity > 0.12f || run->cues.threat_level >= 4 || recent_hit));
+  const u32 hot = (run->mode == RUN_RAID && run->modes.raid.pass_tick) || run->mode == RUN_GAUNTLET ||
+                  (run->cues.threat_level > 0 && (run->shared.threat_meter > 0.12f || run->cues.threat_level >= 4 || recent_hit));
   m->calm = hot ? 0.0f : m->calm + dt;
   const u32 want = m->calm < (run->cues.threat_level > 0 ? 7.0f : 4.0f) && (hot || fight_track(cur));
   const u32 settling = cur == TRACK_HANGAR && m->time_in_track < 4.0f && run->cues.threat_level < 4;
@@ -338,7 +338,7 @@ void music_events_step(SoundFrame* game, f32 dt) {
     if (ev & KS_EVENT_ARMOR_DEFLECT) music_impact_duck(game, 0.6f, 1);
     if ((ev & KS_EVENT_SWING) && run->sword.slash_tick == run->tick) music_impact_duck(game, 0.55f, 1);
     if ((ev & KS_EVENT_LANDING) && run->tick - run->motion.stomp_tick <= 6) music_impact_duck(game, 0.45f, 1);
-    if ((ev & KS_EVENT_HULL_HIT) && run->cues.hurt_intensity > 0.5f) music_impact_duck(game, 0.4f, 0);
+    if ((ev & KS_EVENT_HULL_HIT) && run->pilot_hit.hit_strength > 0.5f) music_impact_duck(game, 0.4f, 0);
     if (ev & (KS_EVENT_SHELL_BURST | KS_EVENT_BOSS_DEBRIS | KS_EVENT_GLASS_BURST)) music_impact_duck(game, 0.35f, 0);
 
     m->clear_cooldown -= dt;
@@ -374,8 +374,8 @@ void music_events_step(SoundFrame* game, f32 dt) {
     }
     m->style_seen = level;
 
-    if (run->cues.champion_id != 0 && run->cues.champion_id != m->champion_seen) {
-      m->champion_seen = run->cues.champion_id;
+    if (run->hive.champion_arrive_tick != 0 && run->hive.champion_arrive_tick != m->champion_seen) {
+      m->champion_seen = run->hive.champion_arrive_tick;
       if (!legacy) {
         const vec3 p = run->hive.champion_point, me = run->pilot_position, r = run->motion.pilot_right;
         const f32 dx = p.x - me.x, dy = p.y - me.y, dz = p.z - me.z;

@@ -61,24 +61,24 @@ static u32 radio_choose(const SoundFrame* game) {
   auto take = [&](u32 id) { return !played(r, id); };
   if (run->mode == RUN_RAID) {
     if (!alive) return 0;
-    if (run->cues.lifter_lock_tick && t - run->cues.lifter_lock_tick < 120 && take(21)) return 21;
-    if (run->cues.lifter_miss_tick && t - run->cues.lifter_miss_tick < 180 && take(22)) return 22;
-    if (run->cues.raid_answer && !run->cues.lifter_lock_tick && t - run->cues.lifter_miss_tick > 330 && take(23)) return 23;
+    if (run->modes.raid.pass_tick && t - run->modes.raid.pass_tick < 120 && take(21)) return 21;
+    if (run->modes.raid.missed_tick && t - run->modes.raid.missed_tick < 180 && take(22)) return 22;
+    if (run->cues.raid_answer && !run->modes.raid.pass_tick && t - run->modes.raid.missed_tick > 330 && take(23)) return 23;
     if (t >= 16 && t <= 159 && take(20)) return 20;
     return 0;
   }
   if (run->mode != RUN_CAMPAIGN) return 0;
   if (s == SCREEN_RESULT && run->modes.homecoming_result && take(19)) return 19;
-  if (run->boss_kind == BOSS_EMPRESS && s == SCREEN_BOSS_FALLING && run->cues.boss_entrance_count >= 24 && take(18)) return 18;
+  if (run->boss_kind == BOSS_EMPRESS && s == SCREEN_BOSS_FALLING && run->down_ticks >= 24 && take(18)) return 18;
   if (!alive) return 0;
   if (run->boss_phase != 0) {
     const f32 entrance = run->entrance_time;
     const u32 entering = entrance > 0.0f && entrance < 2.6f;
     if (run->boss_kind == BOSS_BEHEMOTH) {
-      if (run->cues.core_exposed_time > 2.0f && take(8)) return 8;
+      if (run->boss_stagger > 2.0f && take(8)) return 8;
       if (entering && take(7)) return 7;
     } else if (run->boss_kind == BOSS_STORM) {
-      if (run->cues.core_exposed_time > 2.0f && take(12)) return 12;
+      if (run->boss_stagger > 2.0f && take(12)) return 12;
       if (entering && take(11)) return 11;
     } else if (run->boss_kind == BOSS_EMPRESS) {
       if (run->boss_phase >= 3 && take(17)) return 17;
@@ -91,7 +91,7 @@ static u32 radio_choose(const SoundFrame* game) {
     const u32 dt = t - run->stage_tick;
     const u32 front = run->boss_kind == BOSS_STORM_FRONT ? 9 : run->boss_kind == BOSS_HIVE_FRONT ? 13 : 0;
     if (front && dt >= 27 && dt <= 299 && take(front)) return front;
-    if (!run->cues.repair_beacon && dt >= 4500 && dt <= 5099 && take(10)) return 10;
+    if (!run->encounter.front_repair_used && dt >= 4500 && dt <= 5099 && take(10)) return 10;
     if ((run->run_events & KS_EVENT_BROOD_STIRRING) && !run->cues.hatch_open && take(14)) return 14;
     return 0;
   }
@@ -125,7 +125,7 @@ void radio_step(SoundFrame* game, f32 dt) {
   AudioSystem* mixer = &game->sound.mixer;
   const u32 s = run->screen, t = run->tick;
 
-  if (run->cues.homecoming_skip || s == SCREEN_DEFEAT || s == SCREEN_HANGAR || t < r->last_tick) {
+  if (run->modes.debrief_skipped || s == SCREEN_DEFEAT || s == SCREEN_HANGAR || t < r->last_tick) {
     cut_line(game, r);
     r->gap = 0.0f;
     r->paused = 0;
