@@ -23,9 +23,13 @@
 
 // The X server helpers start whatever program they are given; here it is the game.
 #define QN_TEST_APP_PATH DUNMORVALE_EXE
+#include "dunmorvale/game/harness.h"
 #include "dunmorvale/saves/controls_record.h"
+#include "dunmorvale/scene/ks_scene.h"
 #include "dunmorvale/scene/model_table.h"
+#include "scene_fixture.h"
 #include "shell/shell_test_util.h"
+#include "shell_fixture.h"
 
 namespace {
 
@@ -714,4 +718,116 @@ TEST(GameOnGpu, HangarMenuAndSettingsUnderXvfb) {
   }
   EXPECT_EQ(file_bytes(controls), bytes);
   xvfb_stop(xvfb);
+}
+
+namespace {
+
+// Frame n of a recording as rgb24 pixels; empty when it cannot be decoded.
+std::vector<u8> frame_rgb(const std::string& mp4, u32 n, const std::string& raw, u32 bytes) {
+  const std::string cmd = "ffmpeg -v error -i '" + mp4 + "' -vf 'select=eq(n\\," + std::to_string(n) +
+                          ")' -frames:v 1 -f rawvideo -pix_fmt rgb24 -y '" + raw + "'";
+  if (system(cmd.c_str()) != 0) return {};
+  std::ifstream f(raw, std::ios::binary);
+  std::vector<u8> px((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  if (px.size() != bytes) px.clear();
+  return px;
+}
+
+// The frames a recording holds so far (its fragments are readable while it grows).
+u32 recorded_frames(const std::string& mp4) {
+  const std::string cmd = "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 '" +
+                          mp4 + "' 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return 0;
+  unsigned n = 0;
+  if (fscanf(p, "%u", &n) != 1) n = 0;
+  pclose(p);
+  return n;
+}
+
+// A flame's colour: bright red-orange to yellow-orange (not the sun's white-yellow haze).
+bool flame_pixel(const u8* p) { return p[0] >= 170 && p[1] >= 0.25f * p[0] && p[1] <= 0.8f * p[0] && p[2] <= 0.55f * p[1]; }
+
+// Where a city fire shows in a frame of a sortie: its projected point and the pixels of a few
+// metres at its distance.
+struct FireOnScreen {
+  u32 fire;
+  f32 x, y, metre;
+};
+
+// The city fires a deployed sortie with no input shows at each given tick, near enough to the
+// camera (100 m) to be resolved in a W × H frame: the simulation and the scene's camera are run
+// here as the game runs them, and the fires in front of the camera are projected.
+std::vector<std::vector<FireOnScreen>> near_city_fires(const std::vector<u32>& ticks, u32 W, u32 H) {
+  static const f32 kFires[8][3] = {{-36, 12, -154}, {63, 19, -75}, {-63, 26, 55},   {36, 22, 132},
+                                   {-145, 21, -84}, {-40, 48, 185}, {51, 47, 132}, {-156, 45, -86}};
+  MainLane lane;
+  GamePtr g = setup_game({"--ks-deploy"});
+  const KsControls none{};
+  std::vector<std::vector<FireOnScreen>> out;
+  for (u32 t : ticks) {
+    while (g->run.tick < t) {
+      replay_tick(g.get(), none, nullptr);
+      g->frame_steps = 1;
+      g->step_alpha = 1.0f;
+      scene_build(SceneView(g.get()));
+    }
+    camera_rebuild(&g->camera, W, H);
+    const vec3 eye = g->run.camera.camera_eye, aim = g->run.gun.aim_dir;
+    std::vector<FireOnScreen> shown;
+    for (u32 k = 0; k < 8; k++) {
+      const vec3 P{kFires[k][0], kFires[k][1], kFires[k][2]};
+      const f32 d = length(P - eye);
+      if (dot(P - eye, aim) < 0.0f || d > 100.0f) continue;
+      f32 at[2];
+      camera_world_to_screen(g->camera.view_proj, kFires[k], (f32)W, (f32)H, at);
+      if (at[0] < 0.0f || at[0] >= (f32)W || at[1] < 0.0f || at[1] >= (f32)H) continue;
+      const f32 metre = (f32)H / (2.0f * tanf(0.5f * g->camera.fov * KS_PI / 180.0f) * d);
+      shown.push_back(FireOnScreen{k, at[0], at[1], metre});
+    }
+    out.push_back(shown);
+  }
+  return out;
+}
+
+}  // namespace
+
+// The street burns: in a recorded sortie the frames at 2 s and 4 s show flame-coloured particles
+// where the city fires near the camera project (the camera worked out from the same simulation).
+TEST(GameOnGpu, RecordedSortieShowsTheStreetFires) {
+  if (!lavapipe_present()) GTEST_SKIP() << "lavapipe is not installed";
+  if (system("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+  GameRun run;
+  const u32 W = 320, H = 180;
+  const std::string mp4 = run.appdata.path + "/street.mp4";
+  run.start({"--offscreen", "--fixed-dt", "--ks-deploy", "--window-size", "320x180", "--record-video", mp4,
+             "--record-video-size", "320x180", "--record-video-no-audio"},
+            kLavapipe);
+  EXPECT_TRUE(run.wait_for_log("KS models: ")) << "no first ready frame";
+  // One step a frame: frame n of the clip is about tick n, and 4 s is frame 240.
+  for (int look = 0; look < 200 && !run.exited(0) && recorded_frames(mp4) < 250; look++) run.wait_for_frames(10);
+  run.end(SIGINT);
+  ASSERT_EQ(run.exit_code, 0) << run.console << run.log;
+  expect_gpu_quiet(run);
+  const std::vector<u32> frames = {120, 240};
+  const auto fires = near_city_fires(frames, W, H);
+  for (size_t f = 0; f < frames.size(); f++) {
+    SCOPED_TRACE(testing::Message() << "frame " << frames[f]);
+    const std::vector<u8> px = frame_rgb(mp4, frames[f], run.appdata.path + "/frame.rgb", W * H * 3);
+    ASSERT_FALSE(px.empty()) << recorded_frames(mp4) << " frames recorded";
+    if (getenv("QN_SAVE_FRAMES"))
+      (void)!system(("ffmpeg -v error -i '" + mp4 + "' -vf 'select=eq(n\\," + std::to_string(frames[f]) +
+                     ")' -frames:v 1 -y street_" + std::to_string(frames[f]) + ".png")
+                        .c_str());
+    ASSERT_FALSE(fires[f].empty()) << "a city fire is near the camera";
+    for (const FireOnScreen& fire : fires[f]) {
+      // The flames rise from the point: a box 6 m wide, from 1.5 m below to 6 m above it.
+      const f32 m = std::max(fire.metre, 0.7f);
+      u32 lit = 0;
+      for (i32 y = (i32)(fire.y - 6.0f * m); y <= (i32)(fire.y + 1.5f * m); y++)
+        for (i32 x = (i32)(fire.x - 3.0f * m); x <= (i32)(fire.x + 3.0f * m); x++)
+          if (x >= 0 && y >= 0 && x < (i32)W && y < (i32)H && flame_pixel(&px[((u32)y * W + (u32)x) * 3])) lit++;
+      EXPECT_GE(lit, 5u) << "city fire " << fire.fire << " at " << fire.x << ", " << fire.y;
+    }
+  }
 }

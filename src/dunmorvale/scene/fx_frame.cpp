@@ -3,11 +3,14 @@
 // advances. Runs every frame in every mode; without a particle system the bursts go nowhere.
 #include <math.h>
 
+#include <cmath>
+
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/scene/fight_fx.h"
 #include "dunmorvale/scene/ks_scene.h"
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/combat/combat.h"
+#include "dunmorvale/modes/raid.h"
 #include "dunmorvale/pilot/pilot.h"
 
 namespace {
@@ -205,6 +208,68 @@ void event_rows_fx(const Fx& x) {
   if ((x.ev & KS_EVENT_ATTACK_RELEASED) && run->attack.attack_kind == 0) x.burst(e->fx_dust_ring, 180, run->attack.attack_aim, 2.8f);
 }
 
+// Each support missile: sparks as it leaves its pod, a puff of smoke every 0.41 m from its last
+// trail point to just behind it (the trail point then moves there), and its burst.
+void missiles_fx(const Fx& x) {
+  KsRun* run = &x.g->run;
+  const KsEffects* e = x.e;
+  if (!x.steps || !run->pilot_update.pilot_stepped) return;
+  const u32 count = run->support.salvo_size < 9 ? run->support.salvo_size : 9;
+  for (u32 i = 0; i < count; i++) {
+    Missile* m = &run->support.missiles[i];
+    const bool burst = m->end_tick && ticks_since(run, m->end_tick) < (f32)x.steps;
+    if (!burst && !(m->life > 0.0f)) continue;
+    if (m->launch_tick && ticks_since(run, m->launch_tick) < (f32)x.steps) x.burst(e->fx_sparks, 13, m->trail_point, 0.61f);
+    const vec3 Q = burst ? m->position : m->position - m->direction * 1.2f;
+    const vec3 T = m->trail_point;
+    const u32 n = (u32)truncf(minf(2.41f * length(Q - T), 32.0f));
+    if (n >= 1) {
+      for (u32 k = 1; k <= n; k++) {
+        const f32 f = (f32)k / (f32)n;
+        x.burst(e->fx_dust_puff, 1, vec3{std::fma(f, Q.x - T.x, T.x), std::fma(f, Q.y - T.y, T.y), std::fma(f, Q.z - T.z, T.z)});
+      }
+      m->trail_point = Q;
+    }
+    if (!burst) continue;
+    explosion_burst(x.g, Q);
+    x.burst(e->fx_sparks, 42, Q, 1.26f);
+    x.burst(e->fx_dust_ring, 11, Q, 1.3f);
+    if (x.fl != 0.0f) x.burst(e->fx_flame, 4, Q);
+  }
+}
+
+// The recovery cache's beacon streaks up while the cache waits.
+void beacon_fx(const Fx& x) {
+  const KsRun* run = x.run;
+  if (!cache_beacon_up(run) || x.fl == 0.0f) return;
+  FxBurst(24, run->campaign.cache.cache_pos + vec3{0.0f, 1.0f, 0.0f})
+      .rot(quat{-0.70710677f, 0.0f, 0.0f, 0.70710677f})
+      .mul(1.25f, 1.36f)
+      .on(x.g, x.e->fx_cyan_streaks);
+}
+
+// The raid lifter's downwash: four rings of dust under its engines every third tick once it has
+// come in, heavy for its first second over the ground and on the result screen.
+void lift_wash_fx(const Fx& x) {
+  const KsRun* run = x.run;
+  const u32 lift = run->modes.raid.pass_tick, climb = run->modes.raid_result_ticks;
+  const bool result = run->screen == SCREEN_RESULT && climb < 38;
+  if (!x.steps || run->mode != RUN_RAID || !lift || !(x.live || result)) return;
+  const u32 u = run->tick + climb;
+  const f32 t = (f32)(u - lift) / kTicksPerSecond;
+  if (!(t > 2.41f) || u % 3 >= x.steps) return;
+  const vec3 L = lifter_position(run);
+  const u32 n = t < 3.37f || run->screen == SCREEN_RESULT ? 4 : 1;
+  for (u32 i = 0; i < 4; i++) {
+    const f32 s = i % 2 ? 1.0f : -1.0f, c = i < 2 ? -1.0f : 1.0f;
+    const f32 w = sinf((f32)i + 0.16f * (f32)u);
+    FxBurst(n, vec3{L.x + s * (9.0f + 0.76f * w), 0.37f, L.z + c * (5.76f + 0.4864f * w)})
+        .rot(fx_turn(vec3{s, 0.0f, 0.64f * c}))
+        .mul(2.22f, 0.88f)
+        .on(x.g, x.e->fx_dust_ring);
+  }
+}
+
 void wreck_fx(const Fx& x) {
   const KsRun* run = x.run;
   const KsEffects* e = x.e;
@@ -284,10 +349,13 @@ void fx_frame(SceneFrame* g) {
   strike_ring_fx(x);
   smoke_columns_fx(x);
   early_event_rows_fx(x);
+  missiles_fx(x);
   event_rows_fx(x);
   wreck_fx(x);
   if (g->director.frame_hits.count) hunter_hit_fx(g);
   strike_fx(x);
+  beacon_fx(x);
+  lift_wash_fx(x);
   hull_damage_fx(g);
   dash_fx(g);
   jets_fx(x);

@@ -205,7 +205,7 @@ struct SceneInputs {
   u32 shot_tick;
   u32 shot_accent;
   u32 boss_fall_tick;
-  u32 dash_tick;
+  u32 spare_a;  // keeps the layout: the dash's start is the kick slash's (scene_dash_tick)
   u32 dash_hit_tick;
   vec3 dash_point;
   u32 hit_heavy;
@@ -220,6 +220,14 @@ struct SceneInputs {
   vec3 strike_ring_point;
   u32 dash_events;
 };
+
+// The tick the last dash started: the kick slash's start, whose cut launches 16 ticks later.
+inline u32 scene_dash_tick(const KsRun* run) { return run->kick_slash.kick_slash_tick; }
+
+// Whether the recovery cache's beacon is up: a cache dropped and not yet taken.
+inline bool cache_beacon_up(const KsRun* run) {
+  return run->campaign.cache.cache_tick != 0 && !run->campaign.cache.picked_up;
+}
 
 // One street item: a burnt-out wreck and a utility span, made once outside the scene slots.
 struct StreetItem {
@@ -385,6 +393,8 @@ void shot_flash_models(SceneFrame* game, u32 base, f32 flash, const MechGunPose*
 // Street items: built once, thinned by quality, burning; the budget line.
 void street_scenery(SceneFrame* game, u32 active);
 void street_items_build(SceneFrame* game);
+// The eight city fires of one frame: flames, smoke and, with combat flashes on, their flashes.
+void city_fires_update(SceneFrame* game);
 // Whether street item i's wreck (span 0) or span (span 1) is shown by the last visibility pass.
 u32 street_item_visible(const SceneFrame* game, u32 i, u32 span);
 // The first ready frame's part of the scene: the street models and the city instance.
@@ -418,6 +428,21 @@ void occlusion_fade_update(SceneFrame* game);
 void particle_emitter_burst(SceneFrame* game, u64 emitter, const ParticleBurstDesc* desc);
 // A burst of count at origin with an orientation and the first two spawn factors, no delay.
 void particle_burst(SceneFrame* game, u64 emitter, u32 count, vec3 origin, quat orientation, f32 spawn0, f32 spawn1);
+// One burst: count at a point with the fields that are set (zeros are the emitter's own): the
+// orientation, colour, the spawn multipliers a, b and d (c stays 1), the scale and the delay.
+struct FxBurst {
+  ParticleBurstDesc d{};
+  FxBurst(u32 count, vec3 at) {
+    d.count = count;
+    burst_set_position(&d, at);
+  }
+  FxBurst& rot(quat q) { return burst_set_rotation(&d, q), *this; }
+  FxBurst& color(f32 r, f32 g, f32 b, f32 a) { return d.color = ColorF32{r, g, b, a}, *this; }
+  FxBurst& mul(f32 a, f32 b, f32 dd = 0.0f) { return d.multipliers[0] = a, d.multipliers[1] = b, d.multipliers[3] = dd, *this; }
+  FxBurst& scale(f32 s) { return d.scale = s, *this; }
+  FxBurst& later(f32 s) { return d.delay = s, *this; }
+  void on(SceneFrame* game, u64 emitter) { particle_emitter_burst(game, emitter, &d); }
+};
 // A point on one of the effects' trails (normal null: the ribbon faces the camera; else it lies
 // in the plane of that normal) with its width and colour r, g, b, a; and a cut, after which the
 // next point starts a new ribbon. A zero trail does nothing.

@@ -102,13 +102,40 @@ void post_presets(SceneFrame* g) {
 
 // ---- hangar set -----------------------------------------------------------------------------
 
+// The hangar's life on the flow clock's frames: welding sparks and their flashes high on one
+// side (the side swaps every 130 frames), a flame with its smoke column and a rare flash deep in
+// the bay, embers over the frame and a ring of dust kicked up beside it.
+void hangar_ambience(SceneFrame* g) {
+  const u32 s = g->frame_steps;
+  if (s < 1) return;
+  const KsEffects* e = &g->effects;
+  const vec3 P = g->run.pilot_position;
+  const f32 F = (f32)g->controls.settings[KS_SETTING_COMBAT_FLASHES];
+  const f32 clock = roundf(60.0f * g->run.motion.flow_clock);
+  const u32 n = clock > 0.0f ? (u32)clock : 0u;
+  const f32 side = (n / 130) % 2 ? 1.0f : -1.0f;
+  const vec3 weld = P + vec3{5.6f * side, 10.2f, -8.42f};
+  const vec3 bay = P + vec3{13.4f, 10.0f, -33.0f};
+  if (n % 130 <= 22 && F > 0.0f) {
+    FxBurst(2 * s, weld).mul(0.45f, 0.69f).on(g, e->fx_sparks);
+    if (n % 5 < s) FxBurst(1, weld).color(0.3f, 0.7f, 1.0f, 0.045f * F).mul(0.0f, 0.41f).on(g, e->fx_flash_large);
+  }
+  if (n % 4 < s) {
+    FxBurst(1, bay).mul(0.31f, 1.58f).on(g, e->fx_flame);
+    FxBurst(1, bay).mul(0.74f, 0.85f).on(g, e->fx_smoke_column);
+  }
+  if (n % 313 < s && F > 0.0f) FxBurst(1, bay).color(1.0f, 0.58f, 0.21f, 0.035f * F).mul(0.0f, 4.0f).on(g, e->fx_flash_large);
+  if (n % 3 < s) FxBurst(2, P + vec3{0.0f, 8.0f, 2.0f}).color(1.0f, 0.84f, 0.6f, 0.7f).mul(0.12f, 0.31f, 4.0f).on(g, e->fx_embers);
+  if (n % 174 < 52 && n % 4 < s)
+    FxBurst(2, P + vec3{-5.0f * side, 0.3f, -3.0f}).color(0.81f, 0.91f, 1.0f, 0.38f).mul(0.37f, 1.42f).on(g, e->fx_dust_ring);
+}
+
 void hangar_set(SceneFrame* g) {
   const KsRun* run = &g->run;
   const vec3 P = run->pilot_position;
   put(g, 19, 56, P, kIdentity, uniform(1.0f));
   put(g, 108, 57, P, qy(g->scene.in.turntable_angle), uniform(1.0f));
-  // The ambience bursts (sparks, flame, smoke, embers, dust) go on the emitters of the effects
-  // setup, which the game does not make yet.
+  hangar_ambience(g);
 }
 
 // ---- the pilot frame --------------------------------------------------------------------------
@@ -161,9 +188,18 @@ void frame_exhaust(SceneFrame* g, const FrameParts& f, u32 i, f32 s, vec3 root, 
   const f32 skate = run->motion.skate_weight;
   const u32 stomp = run->motion.stomping;
   const f32 lunge = lunge_envelope(run);
-  if (!(skate > 0.04f || thrust > 0.52f || hover || stomp || lunge > 0.0f)) return;
+  // The dash burns over ticks 7..31 of the dash; the skid puff fades the landing weight out over
+  // ticks 5..10 after a skid stop, or over ticks 38..44 of a dash without one.
+  const u32 dash = scene_dash_tick(run), skid = run->motion.skid_tick;
+  const f32 td = dash ? ticks_since(run, dash) : 1000.0f;
+  const f32 r = clamp01((td - 7.0f) / 8.0f), fall = sat_s((td - 21.0f) / 10.0f);
+  const f32 burn = (5.34f - 3.56f * r) * r * r * (1.0f - fall);
+  const f32 puff = skid   ? f.pose.weights.dash_land * (1.0f - sat_s((ticks_since(run, skid) - 5.0f) / 5.0f))
+                   : dash ? f.pose.weights.dash_land * (1.0f - sat_s((td - 38.0f) / 6.0f))
+                          : 0.0f;
+  if (!(skate > 0.04f || thrust > 0.52f || hover || stomp || lunge > 0.0f || burn > 0.0f || puff > 0.0f)) return;
   f32 w = (thrust > 0.52f || stomp) ? 1.0f : hover ? 0.65f : 0.76f * skate;
-  w = maxf(w, 1.47f * lunge);
+  w = maxf(maxf(w, 1.47f * lunge), maxf(burn, 1.16f * puff));
   const f32 t = run->mission_time;
   const f32 width = minf(1.31f * w, 1.08f);
   const f32 len = (0.31f * sinf(61.0f * t + s) + 4.46f) * w;
@@ -174,9 +210,15 @@ void frame_exhaust(SceneFrame* g, const FrameParts& f, u32 i, f32 s, vec3 root, 
     d.y = -0.31f;
     dir = normalize_or_zero(d);
   }
+  const vec3 right = run->motion.pilot_right, heading = run->motion.dash_dir;
+  if (burn > 0.0f) dir = normalize_or_zero(lerp3(dir, right * (0.12f * s) - heading, burn / 1.78f));
+  if (puff > 0.0f) {
+    vec3 d = right * (-0.68f * s) + (skid ? run->loco.skid_dir : heading);
+    d.y = -0.48f;
+    dir = normalize_or_zero(d);
+  }
   const quat rot = arc_from_z(dir) * qz(3.5f * s * t);
   put(g, N - 103 + i, 172, at, rot, vec3{width, width, len});
-  (void)f;
 }
 
 void frame_limbs(SceneFrame* g, const FrameParts& f) {
@@ -355,7 +397,7 @@ void frame_sword(SceneFrame* g, FrameParts& f) {
   // Slash arcs traced back along the recorded blade path.
   if (!swinging || n < 2) return;
   const u32 wide = sc->in.wide_slash;
-  const u32 dash = sc->in.dash_tick;
+  const u32 dash = scene_dash_tick(run);
   const bool dash_start = dash && run->sword.slash_tick == dash + 16 && sp < 0.39f;
   vec3 Pp = T0, Ip = I0;
   for (u32 s = 1; s <= 12; s++) {
@@ -508,7 +550,7 @@ void world_effects(SceneFrame* g, const FrameParts& f) {
   if (run->screen == 0) shot_flash_models(g, N - 97, flashes(g) * 0.05f, &f.gun);
   // Recovery cache.
   const KsRecoveryCache& cache = run->campaign.cache;
-  if (run->screen == 0 && cache.cache_tick && !cache.picked_up) {
+  if (run->screen == 0 && cache_beacon_up(run)) {
     const f32 t = ticks_since(run, cache.cache_tick);
     const f32 a = sat_s(t / 7.2f) * (1.0f - sat_s(0.045045f * t - 47.648537f));
     if (a > 0.001f) {

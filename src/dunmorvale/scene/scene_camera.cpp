@@ -86,8 +86,9 @@ void follow_shot(SceneFrame* g) {
   }
   // 6. Dash, bile strike and reversal pulls while the action camera acts.
   if (a > 0.0f) {
-    if (in.dash_tick && in.dash_tick + 16 >= run->sword.slash_tick) {
-      const f32 r = clamp01((ticks_since(run, in.dash_tick) - 14.0f) / 9.0f);
+    const u32 dash = scene_dash_tick(run);
+    if (dash && dash + 16 >= run->sword.slash_tick) {
+      const f32 r = clamp01((ticks_since(run, dash) - 14.0f) / 9.0f);
       fov = lerpf(fov, 54.0f + (18.0f - 12.0f * r) * r * r, a);
     }
     const u32 bile = run->blade_specials.bolt_cut_tick;
@@ -118,6 +119,27 @@ void follow_shot(SceneFrame* g) {
   target += R * (-0.0365f * j);
   target.y += -0.0215f * fl + 0.0605f * K * kw;
   fov += 0.1135f * fl;
+  // 11. Impact shake: the last impact of the pilot's attacks (the hit-stop record the combat step
+  // keeps) kicks the target sideways toward its side and changes the field of view, light hits
+  // wider and heavy hits tighter.
+  const u32 impact = run->hit_serial;
+  if (K > 0.0f && impact != 0 && ticks_since(run, impact) < 13.0f) {
+    const f32 x = ticks_since(run, impact) + g->step_alpha;
+    const f32 b = clamp01((x - 3.0f) / 2.0f);
+    const f32 e = (1.0f - S(x / 5.0f) - (0.84f - 0.56f * b) * b * b * (1.0f - S((x - 5.0f) / 7.0f))) * K;
+    const u32 kind = run->hit_level;
+    f32 c1 = -0.012035f, c2 = 0.025315f, gain = 0.0415f;
+    if (kind == 1) c1 = -0.00377f, c2 = 0.00793f, gain = 0.013f;
+    if (kind == 2) c1 = -0.00667f, c2 = 0.01403f, gain = 0.023f;
+    if (kind == 5) c1 = -0.01073f, c2 = 0.02257f, gain = 0.037f;
+    if (kind == 7) c1 = -0.01711f, c2 = 0.03599f, gain = 0.059f;
+    const bool light = kind <= 3 || kind == 5;
+    const f32 strength = run->damage.hit_stop_strength;
+    const f32 G = gain * e * strength;
+    target += R * (G * (light ? 0.31f : 0.78f) * run->damage.hit_stop_side);
+    target.y += e * (light ? c2 : c1) * strength;
+    fov += light ? 1.46f * G : -2.3f * G;
+  }
   // 12. Impact pulse.
   const f32 L = run->impacts.impact_pulse;
   fov -= 0.1275f * K * L * L + 2.0f * a;
@@ -204,7 +226,8 @@ vec3 craft_position(u32 i, f32 f, f32* t_out) {
 }  // namespace
 
 f32 camera_action_offset(const KsRun* run, const SceneInputs* in, const KsCity* city, vec3* eye, vec3* target, f32 a) {
-  const bool dash = in->dash_tick != 0 && in->dash_tick + 16 >= run->sword.slash_tick;
+  const u32 dash_tick = scene_dash_tick(run);
+  const bool dash = dash_tick != 0 && dash_tick + 16 >= run->sword.slash_tick;
   const f32 d = dash ? 0.0f : in->draw_cam;
   const f32 slash = in->slash_cam * (in->aim_held ? 0.32f : 1.0f);
   MechActionWeights wt;
@@ -238,7 +261,7 @@ f32 camera_action_offset(const KsRun* run, const SceneInputs* in, const KsCity* 
       h = lerpf(h, 0.35f - 3.3f * s + 0.9f * air, b);
     }
   } else {
-    n = ticks_since(run, in->dash_tick);
+    n = ticks_since(run, dash_tick);
     const f32 c1 = clamp01((n - 10.0f) / 22.0f), c2 = clamp01((n - 29.0f) / 15.0f), c3 = clamp01((n - 7.0f) / 14.0f),
               c4 = clamp01((n - 22.0f) / 19.0f);
     W *= 1.0f - S((n - 48.0f) / 18.0f);

@@ -1,10 +1,11 @@
 // The world around the pilot: the street items (wreck and utility span, made once outside the
-// slots and thinned by the graphics quality), the budget line of offscreen measurements, the
+// slots, thinned by the graphics quality and burning), the city fires, the budget line of offscreen measurements, the
 // hive's spires, roots and breach, the convoy craft and the shot flashes and tracers.
 #include <math.h>
 #include <string.h>
 
 #include "dunmorvale/poses/poses.h"
+#include "dunmorvale/data/mode_records.h"
 #include "dunmorvale/modes/convoy.h"
 #include "dunmorvale/scene/ks_scene.h"
 #include "dunmorvale/scene/scene_shapes.h"
@@ -31,7 +32,78 @@ void light_point(SceneLight* l, vec3 p, f32 radius, vec3 color, f32 intensity) {
   l->intensity = intensity;
 }
 
+// The eight city fires that burn among the blocks, each phased by its index.
+const vec3 kCityFires[8] = {{-36, 12, -154}, {63, 19, -75}, {-63, 26, 55},   {36, 22, 132},
+                            {-145, 21, -84}, {-40, 48, 185}, {51, 47, 132}, {-156, 45, -86}};
+
+// A frame's embers and dust drifting ahead of the camera, the city fires, and the flames, sparks
+// and smoke of each burning street wreck near the camera; q is the graphics quality.
+void street_fires(SceneFrame* g, u32 q) {
+  const KsRun* run = &g->run;
+  const KsEffects* e = &g->effects;
+  const u32 n = g->frame_steps, tick = run->tick;
+  const vec3 eye = eye_of(g), aim = run->gun.aim_dir;
+  if (q >= 2 || tick % (q == 0 ? 4u : 2u) < n) city_fires_update(g);
+  const bool nightfall = (run->profile.directive_set & KS_DIRECTIVE_NIGHTFALL) != 0;
+  if (run->boss_kind == BOSS_BEHEMOTH && (run->mode != RUN_CAMPAIGN || !nightfall))
+    FxBurst(n, eye + aim * 19.0f).color(1.0f, 0.87f, 0.66f, 0.49f).mul(0.18f, 0.33f, 11.0f).on(g, e->fx_embers);
+  if (tick % 6 < n)
+    FxBurst(3, vec3{eye.x + 64.0f * aim.x + 18.0f * sinf(0.013f * (f32)tick), 0.26f, eye.z + 64.0f * aim.z})
+        .color(0.67f, 0.74f, 0.81f, 0.26f)
+        .mul(0.14f, 3.8f, 13.0f)
+        .on(g, e->fx_dust_ring);
+  const KsScene* sc = &g->scene;
+  for (u32 i = 0; i < sc->street_item_count; i++) {
+    if (!wreck_shown(i, q) || i % 3 == 1) continue;
+    const vec3 F = sc->street_items[i].fire_point;
+    const vec3 fromPilot = F - run->pilot_position, fromEye = F - eye;
+    if (run->boss_kind == BOSS_REGENT && dot(fromPilot, fromPilot) < 2025.0f) continue;
+    if (dot(fromEye, fromEye) >= 9025.0f) continue;
+    const vec3 at{F.x + 0.38f * sinf(0.41f * (f32)tick + (f32)i), F.y, F.z};
+    FxBurst(q >= 2 ? 2 * n : n, at).mul(0.12f, 0.25f, 0.26f).on(g, e->fx_flame);
+    if ((tick + i) % 11 < n) FxBurst(2, at).mul(0.24f, 0.52f).on(g, e->fx_sparks);
+    if ((tick + i) % 5 < n) FxBurst(1, F).mul(1.0f, 0.32f, 0.18f).on(g, e->fx_smoke_column);
+  }
+}
+
 }  // namespace
+
+void city_fires_update(SceneFrame* g) {
+  const KsRun* run = &g->run;
+  const KsEffects* e = &g->effects;
+  const u32 n = g->frame_steps;
+  const vec3 eye = eye_of(g), aim = run->gun.aim_dir;
+  const bool storm = run->boss_kind == BOSS_STORM_FRONT || run->boss_kind == BOSS_STORM;
+  const f32 w = 0.05f * (f32)g->controls.settings[KS_SETTING_COMBAT_FLASHES];
+  for (u32 k = 0; k < 8; k++) {
+    const vec3 P = kCityFires[k];
+    const vec3 d = P - eye;
+    if (dot(d, aim) < 0.0f || dot(d, d) < 676.0f) continue;
+    const u32 ev = run->tick + 137 * k;
+    const f32 f = (f32)((ev / 8) % 3);
+    if (ev % 4 < n) FxBurst(1, P).mul(0.26f, 2.6f, 1.5f).on(g, e->fx_flame);
+    if (ev % 8 < n) {
+      if (k >= 5)
+        FxBurst(1, vec3{P.x - 1.92f * f, P.y + 4.0f * f, P.z}).color(0.37f, 0.35f, 0.32f, 1.0f).mul(1.7f, 2.5f).on(g, e->fx_blast_smoke);
+      FxBurst(1, vec3{P.x - 1.64f * f, P.y + 4.0f * f, P.z})
+          .color(0.64f, 0.61f, 0.65f, 1.0f)
+          .mul(storm ? 1.85f : 1.24f, 1.6f)
+          .on(g, e->fx_smoke_column);
+    }
+    if (w <= 0.0f) continue;
+    // A storm's lightning flashes twice, seven ticks apart.
+    const u32 m = ev % (19 * k + 443);
+    if (!(m < n || (storm && m >= 7 && m < 7 + n))) continue;
+    FxBurst flash(1, storm ? P + vec3{0.0f, 36.0f, 0.0f} : P);
+    if (storm)
+      flash.color(0.37f, 0.78f, 2.0f, w);
+    else if (run->boss_kind == BOSS_HIVE_FRONT || run->boss_kind == BOSS_EMPRESS)
+      flash.color(1.0f, 0.15f, 0.7f, w);
+    else
+      flash.color(1.0f, 0.58f, 0.17f, w);
+    flash.mul(0.0f, storm ? 9.0f : 5.0f).on(g, e->fx_flash_large);
+  }
+}
 
 void street_items_build(SceneFrame* g) {
   KsScene* sc = &g->scene;
@@ -104,8 +176,8 @@ void street_scenery(SceneFrame* g, u32 active) {
       if (it.span) model_instance_set_visible(r, it.span, active && span_shown(i, q, flag));
     }
   }
-  // The fires, embers and dust of the streets go on the emitters of the effects setup, which the
-  // game does not make yet.
+  if (!active || g->frame_steps < 1 || run->screen != SCREEN_LIVE) return;
+  street_fires(g, q);
 }
 
 u32 street_item_visible(const SceneFrame* g, u32 i, u32 span) {

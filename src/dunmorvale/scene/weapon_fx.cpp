@@ -16,20 +16,6 @@ constexpr quat kNone{0.0f, 0.0f, 0.0f, 0.0f};
 
 f32 fl_of(const SceneFrame* g) { return (f32)g->controls.settings[KS_SETTING_COMBAT_FLASHES]; }
 
-// One burst: count at a point with the fields that are set (zeros are the emitter's own).
-struct Burst {
-  ParticleBurstDesc d{};
-  Burst(u32 count, vec3 at) {
-    d.count = count;
-    burst_set_position(&d, at);
-  }
-  Burst& rot(quat q) { return burst_set_rotation(&d, q), *this; }
-  Burst& color(f32 r, f32 g, f32 b, f32 a) { return d.color = ColorF32{r, g, b, a}, *this; }
-  Burst& mul(f32 a, f32 b, f32 dd = 0.0f) { return d.multipliers[0] = a, d.multipliers[1] = b, d.multipliers[3] = dd, *this; }
-  Burst& later(f32 s) { return d.delay = s, *this; }
-  void on(SceneFrame* g, u64 emitter) { particle_emitter_burst(g, emitter, &d); }
-};
-
 u32 trunc_u(f32 x) { return x > 0.0f ? (u32)x : 0u; }
 
 }  // namespace
@@ -55,7 +41,7 @@ bool hit_logged_nearby(const SceneFrame* g, const EnemyHit* hit) {
 
 void flash_burst(SceneFrame* g, vec3 P, f32 v) {
   const f32 F = 0.05f * fl_of(g);
-  if (F > 0.0f) Burst(1, P).color(1.0f, 1.0f, 1.0f, F).mul(0.0f, v).on(g, g->effects.fx_flash_large);
+  if (F > 0.0f) FxBurst(1, P).color(1.0f, 1.0f, 1.0f, F).mul(0.0f, v).on(g, g->effects.fx_flash_large);
 }
 
 void scorch_mark(SceneFrame* g, vec3 P, f32 w) {
@@ -73,10 +59,10 @@ void explosion_burst(SceneFrame* g, vec3 P) {
   const KsEffects* e = &g->effects;
   const f32 q = fx_quality(g);
   flash_burst(g, P, 4.0f);
-  Burst(trunc_u(14.0f * q) + 4, P).mul(0.0f, 1.23f).on(g, e->fx_fireball);
-  Burst(9, P).later(0.12f).on(g, e->fx_blast_smoke);
-  Burst(5, P).later(0.39f).on(g, e->fx_blast_smoke);
-  Burst(trunc_u(28.0f * q) + 4, P).mul(0.0f, 1.35f).on(g, e->fx_debris);
+  FxBurst(trunc_u(14.0f * q) + 4, P).mul(0.0f, 1.23f).on(g, e->fx_fireball);
+  FxBurst(9, P).later(0.12f).on(g, e->fx_blast_smoke);
+  FxBurst(5, P).later(0.39f).on(g, e->fx_blast_smoke);
+  FxBurst(trunc_u(28.0f * q) + 4, P).mul(0.0f, 1.35f).on(g, e->fx_debris);
   if (P.y < 7.0f) scorch_mark(g, P, 10.0f);
 }
 
@@ -86,13 +72,13 @@ void blade_contact_fx(SceneFrame* g, vec3 P, vec3 D, u32 heavy, u32 ichor, f32 s
   flash_burst(g, P, size);
   if (F > 0.0f) {
     const f32 c = heavy ? 22.0f : (ichor ? 6.0f : 10.0f);
-    Burst(trunc_u(c * q) + 1, P)
+    FxBurst(trunc_u(c * q) + 1, P)
         .rot(fx_turn(vec3{D.x, D.y + 0.49f, D.z}))
         .color(1.0f, 1.0f, 1.0f, F)
         .mul(heavy ? 1.0f : 0.59f, size)
         .on(g, e->fx_hot_sparks);
   }
-  Burst puff(heavy ? 2 : 6, P);
+  FxBurst puff(heavy ? 2 : 6, P);
   if (ichor)
     puff.color(0.49f, 0.96f, 0.09f, 0.71f);
   else if (heavy)
@@ -100,7 +86,7 @@ void blade_contact_fx(SceneFrame* g, vec3 P, vec3 D, u32 heavy, u32 ichor, f32 s
   else
     puff.color(1.0f, 1.0f, 1.0f, 1.0f);
   puff.mul(0.0f, size).on(g, e->fx_smoke_puff);
-  if (ichor) Burst(8, P).rot(quat{-0.7071068f, 0.0f, 0.0f, 0.7071068f}).mul(0.65f, 0.0f).on(g, e->fx_ichor_drops);
+  if (ichor) FxBurst(8, P).rot(quat{-0.7071068f, 0.0f, 0.0f, 0.7071068f}).mul(0.65f, 0.0f).on(g, e->fx_ichor_drops);
   if (P.y < 1.6f) scorch_mark(g, P, 1.35f * size);
 }
 
@@ -111,7 +97,7 @@ void slam_impact_fx(SceneFrame* g) {
   if (P.y < 0.1f) scorch_mark(g, P, 12.0f);
   const vec3 Pp = P + vec3{0.0f, 0.53f, 0.0f};
   flash_burst(g, Pp, 4.3f);
-  Burst(trunc_u(42.0f * q) + 6, Pp).mul(1.37f, 1.14f).on(g, e->fx_debris);
+  FxBurst(trunc_u(42.0f * q) + 6, Pp).mul(1.37f, 1.14f).on(g, e->fx_debris);
   const u32 n = trunc_u(2.0f * q) + 1;
   const vec3 base{P.x, Pp.y, P.z};
   for (u32 i = 0; i < 16; i++) {
@@ -119,13 +105,13 @@ void slam_impact_fx(SceneFrame* g) {
     const f32 th = 0.3926991f * fi + 0.12f * sinf(7.1f * fi), t = sinf(2.37f * fi);
     const vec3 u{sinf(th), 0.0f, cosf(th)};
     for (u32 j = 0; j < 3; j++)
-      Burst(n, base + u * (4.3f * (f32)j + 3.4f + 0.77f * t))
+      FxBurst(n, base + u * (4.3f * (f32)j + 3.4f + 0.77f * t))
           .color(0.96f, 0.89f, 0.82f, 0.92f)
           .later(0.055f * (f32)j + 0.02f + 0.01f * t)
           .mul(0.0f, 1.83f + 0.26f * t)
           .on(g, e->fx_smoke_puff);
     if (i % 2 == 0)
-      Burst(n, base + u * (8.8f + 2.3f * t))
+      FxBurst(n, base + u * (8.8f + 2.3f * t))
           .color(0.83f, 0.91f, 1.0f, 0.82f)
           .later(0.13f + 0.05f * t)
           .mul(0.53f, 0.73f + 0.16f * t)
@@ -150,8 +136,9 @@ void dash_fx(SceneFrame* g) {
     A = ticks_since(run, run->motion.skid_tick) + 32.0f;
     D = run->loco.skid_dir;
   } else {
-    if (!in.dash_tick) return;
-    A = ticks_since(run, in.dash_tick);
+    const u32 dash = scene_dash_tick(run);
+    if (!dash) return;
+    A = ticks_since(run, dash);
     D = run->motion.dash_dir;
   }
   const bool hit_now = in.dash_hit_tick && ticks_since(run, in.dash_hit_tick) < S;
@@ -182,7 +169,7 @@ void dash_fx(SceneFrame* g) {
         if ((a < 20.0f || (a >= 32.0f && a <= 40.0f && k == 0)) && pilot.y < 0.85f) {
           const bool hard = ai == 0 || ai == 16 || ai == 35;
           if (hard || (ai + k) % 3 == 0)
-            Burst(trunc_u((hard ? 6.0f : 1.0f) * q) + 1, vec3{Gx - 0.42f * D.x, y0 - 0.42f * D.y, Gz - 0.42f * D.z})
+            FxBurst(trunc_u((hard ? 6.0f : 1.0f) * q) + 1, vec3{Gx - 0.42f * D.x, y0 - 0.42f * D.y, Gz - 0.42f * D.z})
                 .color(0.77f, 0.98f, 1.31f, 0.85f)
                 .mul(0.64f, hard ? 0.83f : 0.58f, 0.54f)
                 .on(g, e->fx_dust_ring);
@@ -190,13 +177,13 @@ void dash_fx(SceneFrame* g) {
             const f32 w = sinf(1.76f * a + sg);
             const f32 ee = hard ? 0.57f : 0.4676f + 0.0768f * w, uu = hard ? 0.37f : 0.2932f + 0.0576f * w;
             const f32 cc = hard ? 0.55f : 0.374f + 0.132f * w, mm = hard ? 1.37f : 1.162f + 0.156f * w;
-            Burst(trunc_u(q * fl * cc) + 1, vec3{Gx, y0, Gz})
+            FxBurst(trunc_u(q * fl * cc) + 1, vec3{Gx, y0, Gz})
                 .rot(fx_turn(vec3{ee * sg * D.z - D.x, uu, -(ee * sg * D.x + D.z)}))
                 .color(4.6f, 0.64f, 0.076f, F)
                 .mul(mm, 1.72f, 0.26f)
                 .on(g, e->fx_cyan_streaks);
             if (hard || (ai + k) % 2 == 0)
-              Burst(trunc_u((hard ? 17.0f : 5.0f) * q * F) + 1, vec3{Gx, y0, Gz})
+              FxBurst(trunc_u((hard ? 17.0f : 5.0f) * q * F) + 1, vec3{Gx, y0, Gz})
                   .color(1.0f, 0.91f, 0.74f, F)
                   .mul(hard ? 0.65f : 0.34f, 0.63f, 0.52f)
                   .on(g, e->fx_sparks);
@@ -205,7 +192,7 @@ void dash_fx(SceneFrame* g) {
         if (k == 0 && F > 0.0f && a >= 32.0f && a <= 39.0f && (skid || g->fight.in.dash_turn) && pilot.y < 0.85f) {
           const f32 w = (1.0f - sat_s((a - 34.0f) / 6.0f)) * sat_s((a - 31.0f) / 3.0f);
           const vec3 V{D.x - 0.23f * D.z, -0.21f, 0.23f * D.x + D.z};
-          Burst(trunc_u(q * fl * w * 0.7f) + 1, vec3{f.x + 0.65f * V.x, f.y - 0.1365f, f.z + 0.65f * V.z})
+          FxBurst(trunc_u(q * fl * w * 0.7f) + 1, vec3{f.x + 0.65f * V.x, f.y - 0.1365f, f.z + 0.65f * V.z})
               .rot(fx_turn(V))
               .color(0.56f, 1.56f, 3.3f, F)
               .mul(0.72f + 0.92f * w, 1.19f + 1.2f * w, 0.35f)
@@ -213,7 +200,7 @@ void dash_fx(SceneFrame* g) {
         }
         if (F > 0.0f && a >= 9.0f && a <= 24.0f) {
           const f32 w = (1.0f - sat_s((a - 16.0f) / 9.0f)) * sat_s((a - 8.0f) / 8.0f);
-          Burst(trunc_u(q * fl * w * 0.9f) + 1, Nj)
+          FxBurst(trunc_u(q * fl * w * 0.9f) + 1, Nj)
               .rot(J)
               .color(0.68f, 1.21f, 2.96f, F)
               .mul(1.12f + 1.54f * w, 1.3f + 1.74f * w, 0.82f)
@@ -224,10 +211,10 @@ void dash_fx(SceneFrame* g) {
   }
   if (F > 0.0f && hit_now) {
     const vec3 Q = in.dash_point;
-    Burst(trunc_u(3.6f * q * fl) + 1, Q).color(1.0f, 0.92f, 0.72f, F).mul(1.27f, 1.06f, 1.31f).on(g, e->fx_sparks);
+    FxBurst(trunc_u(3.6f * q * fl) + 1, Q).color(1.0f, 0.92f, 0.72f, F).mul(1.27f, 1.06f, 1.31f).on(g, e->fx_sparks);
     for (i32 s = -1; s <= 1; s += 2) {
       const f32 sg = (f32)s;
-      Burst(trunc_u(2.3f * q * fl) + 1, Q)
+      FxBurst(trunc_u(2.3f * q * fl) + 1, Q)
           .rot(fx_turn(vec3{0.27f * D.x - sg * D.z, 0.43f * sg, 0.27f * D.z + sg * D.x}))
           .color(1.15f, 1.48f, 2.2f, F)
           .mul(2.58f, 2.5f, 1.26f)
@@ -306,21 +293,21 @@ void weapon_fx_frame(SceneFrame* g) {
                    : (evp & KS_EVENT_ARMOR_DEFLECT) ? run->damage.last_hit_point
                                        : run->blade_specials.reversal_point;
     blade_contact_fx(g, P, run->motion.pilot_forward, 1, 0, 2.0f);
-    if (fl != 0.0f) Burst(1, P).on(g, e->fx_shock_ring);
+    if (fl != 0.0f) FxBurst(1, P).on(g, e->fx_shock_ring);
   }
   if (ev & KS_EVENT_SHELL_BURST) explosion_burst(g, in.slug_pos);
   const u32 wrecks = run->wreck_count < 32 ? run->wreck_count : 32;
   for (u32 i = 0; i < wrecks; i++) {
     const WreckSnapshot& W = run->wrecks[i];
-    Burst(12, W.position).color(0.48f, 0.36f, 0.69f, 1.0f).mul(0.0f, 1.74f * W.scale).on(g, e->fx_debris);
+    FxBurst(12, W.position).color(0.48f, 0.36f, 0.69f, 1.0f).mul(0.0f, 1.74f * W.scale).on(g, e->fx_debris);
     if (W.kill_type == 0) {
-      Burst b(23, W.position);
+      FxBurst b(23, W.position);
       b.d.scale = W.scale;
       b.on(g, e->fx_ichor_spray);
     }
   }
   if (run->pilot_position.y < 1.0f && ((evp & (KS_EVENT_LAUNCH | KS_EVENT_LANDING)) || (run->motion.thrust_level > 0.52f && steps != 0)))
-    Burst((evp & KS_EVENT_LANDING) ? 19 : 3, run->pilot_position - run->motion.move_dir * 1.8f).mul(0.0f, 1.47f).on(g, e->fx_smoke_puff);
+    FxBurst((evp & KS_EVENT_LANDING) ? 19 : 3, run->pilot_position - run->motion.move_dir * 1.8f).mul(0.0f, 1.47f).on(g, e->fx_smoke_puff);
 }
 
 void slash_contact_fx(SceneFrame* g, u32 a, f32 F) {
