@@ -390,3 +390,18 @@ TEST(Shutdown, ThePlainSummarySaysWhatRan) {
 }
 
 }  // namespace
+
+namespace {
+
+// The screens' clock runs one tick's time a tick on the hangar and stands still in a sortie.
+TEST(ModeFlowClock, RunsOnTheScreensAndStandsInTheSortie) {
+  for (bool deployed : {false, true}) {
+    GamePtr g = deployed ? setup_game({"--ks-deploy"}) : setup_game();
+    LaneGroup lanes(1);
+    simulate_on_lanes(lanes, g.get(), 120, [](u32) {});
+    EXPECT_EQ(g->run.screen == SCREEN_LIVE, deployed);
+    EXPECT_NEAR(g->run.motion.flow_clock, deployed ? 0.0f : 2.0f, 1e-4f) << deployed;
+  }
+}
+
+}  // namespace

@@ -415,6 +415,8 @@ static void result_screens(KsRun* run) {
 void mode_flow(KsRun* run) {
   const KsControls& c = run->controls;
   const u32 screen = run->screen;
+  // The screens' own clock: the hangar's idle, its ambience and the result screens' camera.
+  run->motion.flow_clock += kTickSeconds;
   if (screen == SCREEN_HANGAR && c.survival_request && run->profile.pending_stage == 0) {
     survival_run_start(run, c.survival_request, 0);
     return;
