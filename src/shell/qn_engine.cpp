@@ -701,6 +701,8 @@ b32 qn_init(const QnInitDesc* desc) {
   check_project_xr(cfg);
   b32 failed = !start_xr(cfg);
   if (g_engine.has_gpu && !start_gpu(desc, cfg)) return 0;
+  // A fixed step draws the same frames on every run: no picture may wait on a background compile.
+  gpu_set_compile_at_once(g_engine.fixed_dt > 0.0f);
   start_lane_threads(reserve);
   if (!start_xr_session()) failed = 1;
   set_running(failed ? 0 : 1);

@@ -790,6 +790,15 @@ std::vector<std::vector<FireOnScreen>> near_city_fires(const std::vector<u32>& t
   return out;
 }
 
+// Every frame of a recording as rgb24 pixels, one frame after another (ffmpeg decodes them);
+// empty when it cannot.
+std::vector<u8> all_frames_rgb(const std::string& mp4, const std::string& raw) {
+  const std::string cmd = "ffmpeg -v error -i '" + mp4 + "' -f rawvideo -pix_fmt rgb24 -y '" + raw + "'";
+  if (system(cmd.c_str()) != 0) return {};
+  std::ifstream f(raw, std::ios::binary);
+  return std::vector<u8>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
 }  // namespace
 
 // The street burns: in a recorded sortie the frames at 2 s and 4 s show flame-coloured particles
@@ -829,5 +838,55 @@ TEST(GameOnGpu, RecordedSortieShowsTheStreetFires) {
           if (x >= 0 && y >= 0 && x < (i32)W && y < (i32)H && flame_pixel(&px[((u32)y * W + (u32)x) * 3])) lit++;
       EXPECT_GE(lit, 5u) << "city fire " << fire.fire << " at " << fire.x << ", " << fire.y;
     }
+  }
+}
+
+// The same fixed-step sortie recorded on 1 and on 4 lanes: the simulation is the same, so its
+// first 120 frames are the same picture. The encoder turns the same pictures into the same
+// stream; what it is left to smooth are single levels on a few pixels, so a frame may differ by
+// little on average and by more than 16 levels on at most 1% of its values. A picture that
+// followed lane or compile timing (a feature starting a frame later on one run) differs by tens
+// of levels on whole regions.
+TEST(GameOnGpu, FixedStepSortieDrawsTheSamePictureOnOneAndFourLanes) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "two recorded sorties are too slow under a sanitizer; the normal build compares them";
+#endif
+  if (!lavapipe_present()) GTEST_SKIP() << "lavapipe is not installed";
+  if (system("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+  constexpr u32 W = 320, H = 180, kFrames = 120;
+  GameRun runs[2];
+  const char* lanes[2] = {"1", "4"};
+  for (u32 i = 0; i < 2; i++)
+    runs[i].start({"--offscreen", "--fixed-dt", "--ks-deploy", "--lanes", lanes[i], "--window-size", "320x180",
+                   "--record-video", runs[i].appdata.path + "/sortie.mp4", "--record-video-no-audio"},
+                  kLavapipe);
+  // Both run at once; each records from its first frame, so frame k of one is frame k of the other.
+  for (GameRun& run : runs) EXPECT_TRUE(run.wait_for_log("KS models: ")) << "no first ready frame";
+  // The first run ends once it has drawn enough; the other then only needs to reach its count.
+  runs[0].wait_for_frames(kFrames + 10);
+  runs[0].end(SIGINT);
+  const u32 target = runs[0].last_frame(), have = runs[1].last_frame();
+  if (have < target) runs[1].wait_for_frames(target - have);
+  runs[1].end(SIGINT);
+  std::vector<u8> px[2];
+  for (u32 i = 0; i < 2; i++) {
+    ASSERT_EQ(runs[i].exit_code, 0) << lanes[i] << " lanes\n" << runs[i].console << runs[i].log;
+    expect_gpu_quiet(runs[i]);
+    ASSERT_TRUE(runs[i].logged(std::string("lanes: ") + lanes[i] + " (--lanes)")) << runs[i].log;
+    px[i] = all_frames_rgb(runs[i].appdata.path + "/sortie.mp4", runs[i].appdata.path + "/sortie.rgb");
+    ASSERT_GE(px[i].size(), (size_t)W * H * 3 * kFrames) << lanes[i] << " lanes\n" << runs[i].log;
+  }
+  const size_t frame = (size_t)W * H * 3;
+  for (u32 f = 0; f < kFrames; f++) {
+    u64 sum = 0;
+    u32 far = 0;
+    for (size_t k = f * frame; k < (f + 1) * frame; k++) {
+      const int d = abs((int)px[0][k] - (int)px[1][k]);
+      sum += (u64)d;
+      far += d > 16;
+    }
+    const double mean = (double)sum / (double)frame;
+    EXPECT_LT(mean, 4.0) << "frame " << f;
+    EXPECT_LE(far, frame / 100) << "frame " << f << ": " << far << " values differ by more than 16 levels";
   }
 }

@@ -624,6 +624,37 @@ TEST_F(GpuPipelineTest, DestroyedCompilesGiveTheirSlotsAndShaderCopiesBackWithou
   }, 60000));
 }
 
+// Compiling at once: makers asked for a background compile return pipelines that are ready when
+// made, so no frame can draw without them; switched off, the same ask goes to the background.
+TEST_F(GpuPipelineTest, CompileAtOnceMakesBackgroundAsksReadyWhenMade) {
+  ASSERT_NE(init(), nullptr) << error_text;
+  gpu_set_compile_at_once(1);
+  GpuPipelineDesc d = colour_desc("at_once");
+  d.compile_async = 1;
+  GpuPipeline p = gpu_make_pipeline(&d);
+  GpuComputePipelineDesc cd = {};
+  cd.name = "fill_at_once";
+  cd.cs_code = blob("fill.comp")->code;
+  cd.cs_code_len = blob("fill.comp")->size;
+  cd.uav_buffers.count = 1;
+  cd.uav_buffers.items[0] = {GPU_STAGE_COMPUTE, 0, 0, 4, 0};
+  cd.push_constants_size = 12;
+  cd.compile_async = 1;
+  GpuComputePipeline c = gpu_make_compute_pipeline(&cd);
+  gpu_set_compile_at_once(0);
+  EXPECT_EQ(gpu_compile_jobs_in_use(), 0u);
+  EXPECT_EQ(gpu_poll_pending_pipelines(), 0u);
+  EXPECT_EQ(gpu_pipeline_status(p), 1u);
+  EXPECT_EQ(gpu_compute_pipeline_status(c), 1u);
+  EXPECT_EQ(gpu_compile_sync_fallbacks(), 0u);
+  d.depth_bias = 1.0f;  // a state not compiled yet
+  GpuPipeline later = gpu_make_pipeline(&d);
+  ASSERT_NE(later.gen, 0u);
+  EXPECT_EQ(gpu_compile_jobs_in_use(), 1u);
+  ASSERT_TRUE(wait_until([] { return gpu_poll_pending_pipelines() == 0; }, 60000));
+  EXPECT_EQ(gpu_pipeline_status(later), 1u);
+}
+
 // A background compile copies the shaders into the GPU heap (8 MB). Without room for the copy the
 // maker logs one error and returns the invalid handle, the job slot goes back, and once the room
 // returns the same description compiles.

@@ -156,6 +156,9 @@ u32 gpu_fault_marker_count(u32 slot);
 // ---- what the engine shell calls at frame begin and exit ---------------------------------------
 // Background compiles still running (finished ones are collected).
 u32 gpu_poll_pending_pipelines();
+// On: pipelines asked for a background compile are compiled when they are made, so no frame's
+// picture depends on when a background compile ends (for reproducible runs, e.g. --fixed-dt).
+void gpu_set_compile_at_once(b32 on);
 // Writes the pipeline cache file now (the shell calls it once at exit while the device exists).
 void gpu_pipeline_cache_save();
 // GPU milliseconds of the last resolved frame (three frames old).

@@ -34,6 +34,10 @@ u32 gpu_pipeline_count() { return g_pipe.ready ? g_pipe.graphics.count + g_pipe.
 u32 gpu_compile_jobs_in_use() { return g_pipe.in_use; }
 u32 gpu_compile_sync_fallbacks() { return g_pipe.sync_fallbacks; }
 
+// Kept apart from the pipeline state, which the device's start clears.
+static b32 g_compile_at_once;
+void gpu_set_compile_at_once(b32 on) { g_compile_at_once = on; }
+
 b32 gpu_spirv_container_ok(const void* code, u32 size) {
   if (!code || size < 20 || size % 4) return 0;
   u32 magic;
@@ -191,7 +195,7 @@ GpuPipeline gpu_make_pipeline(GpuPipelineDesc* d) {
   key = gpu_fnv1a64(key, &s, sizeof s);
   if (r.view_count > 1) key = gpu_fnv1a64(key, &r.view_count, 4);
   r.key = key;
-  if (d->compile_async) {
+  if (d->compile_async && !g_compile_at_once) {
     i32 slot = gpu_compile_job_claim();
     if (slot >= 0) {
       GpuCompileJob* j = g_pipe.slots[slot].job;
@@ -259,7 +263,7 @@ GpuComputePipeline gpu_make_compute_pipeline(const GpuComputePipelineDesc* d) {
     return GpuComputePipeline{};
   }
   r.key = gpu_fnv1a64(r.layout_seed, d->cs_code, d->cs_code_len);
-  if (d->compile_async) {
+  if (d->compile_async && !g_compile_at_once) {
     i32 slot = gpu_compile_job_claim();
     if (slot >= 0) {
       GpuCompileJob* j = g_pipe.slots[slot].job;
