@@ -292,7 +292,8 @@ TEST(HudLayout, FirstHangarFrameSetsItsMenuInAFontThatDraws) {
   CookedFamily& drawable = family();
   ASSERT_TRUE(drawable.error.empty()) << drawable.error;
   MenuScene reference;
-  const SetText* family_campaign = set_text(hud_frame_texts(reference.g.get(), drawable.ui, drawable.handle), "CAMPAIGN");
+  const std::vector<SetText> family_texts = hud_frame_texts(reference.g.get(), drawable.ui, drawable.handle);
+  const SetText* family_campaign = set_text(family_texts, "CAMPAIGN");
   ASSERT_TRUE(family_campaign);
   const f32 family_width = family_campaign->width;
   for (FamilyArrival arrival : {kIndicesLoading, kPagesLoading}) {
