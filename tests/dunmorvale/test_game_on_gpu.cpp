@@ -476,6 +476,9 @@ f64 mean_luminance(const std::vector<u8>& px) {
 // steps, so frame n shows the same moment) is as bright within a factor of two. The runs are
 // traced with details, which time every pass.
 TEST(GameOnGpu, LowCityIsLitLikeHigh) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "two recorded sorties are too slow under a sanitizer; the normal build compares them";
+#endif
   if (!lavapipe_present()) GTEST_SKIP() << "lavapipe is not installed";
   if (system("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
   const u32 W = 320, H = 180, kFrame = 90;
@@ -804,6 +807,9 @@ std::vector<u8> all_frames_rgb(const std::string& mp4, const std::string& raw) {
 // The street burns: in a recorded sortie the frames at 2 s and 4 s show flame-coloured particles
 // where the city fires near the camera project (the camera worked out from the same simulation).
 TEST(GameOnGpu, RecordedSortieShowsTheStreetFires) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a recorded sortie of 240 frames is too slow under a sanitizer; the normal build runs it";
+#endif
   if (!lavapipe_present()) GTEST_SKIP() << "lavapipe is not installed";
   if (system("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
   GameRun run;
