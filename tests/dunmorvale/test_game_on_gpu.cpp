@@ -172,6 +172,15 @@ struct GameRun {
 
 bool lavapipe_present() { return access("/usr/share/vulkan/icd.d/lvp_icd.json", R_OK) == 0; }
 
+// A window test needs lavapipe, xdotool and a display: starts Xvfb into `display` and `xvfb`, or
+// skips the test.
+#define SKIP_WITHOUT_XVFB_WINDOW(display, xvfb)                                                 \
+  if (!lavapipe_present()) GTEST_SKIP() << "lavapipe is not installed";                        \
+  if (find_on_path("xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";             \
+  std::string display;                                                                        \
+  pid_t xvfb = xvfb_start(&display);                                                          \
+  if (!xvfb) GTEST_SKIP() << "Xvfb is not installed or did not start"
+
 // The drawn-frames summary: frames after the first ready frame and how many were drawn.
 bool drawn_frames(const std::string& log, long* after_ready, long* drawn) {
   std::smatch m;
@@ -329,11 +338,7 @@ std::string open_small_window(GameRun* run, const std::string& display) {
 }  // namespace
 
 TEST(GameOnGpu, WindowUnderXvfbPresentsUntilItIsClosed) {
-  if (!lavapipe_present()) GTEST_SKIP() << "lavapipe is not installed";
-  if (find_on_path("xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
-  std::string display;
-  pid_t xvfb = xvfb_start(&display);
-  if (!xvfb) GTEST_SKIP() << "Xvfb is not installed or did not start";
+  SKIP_WITHOUT_XVFB_WINDOW(display, xvfb);
   GameRun run;
   const std::string window = open_small_window(&run, display);
   if (window.empty()) {
@@ -363,11 +368,7 @@ TEST(GameOnGpu, WindowUnderXvfbPresentsUntilItIsClosed) {
 // A player's window run (no developer flag): the console shows no start-up INFO lines, the
 // session log keeps them, and shutdown's summary reaches the console.
 TEST(GameOnGpu, APlayersConsoleShowsWarningsAndErrorsUntilShutdown) {
-  if (!lavapipe_present()) GTEST_SKIP() << "lavapipe is not installed";
-  if (find_on_path("xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
-  std::string display;
-  pid_t xvfb = xvfb_start(&display);
-  if (!xvfb) GTEST_SKIP() << "Xvfb is not installed or did not start";
+  SKIP_WITHOUT_XVFB_WINDOW(display, xvfb);
   GameRun run;
   run.traced = false;
   const std::string window = open_small_window(&run, display);
