@@ -473,56 +473,6 @@ f64 mean_luminance(const std::vector<u8>& px) {
 
 }  // namespace
 
-// LOW lights the city as HIGH does, more cheaply: the same recorded frame of the sortie (fixed
-// steps, so frame n shows the same moment) is as bright within a factor of two. The runs are
-// traced with details, which time every pass.
-TEST(GameOnGpu, LowCityIsLitLikeHigh) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "two recorded sorties are too slow under a sanitizer; the normal build compares them";
-#endif
-  if (!lavapipe_present()) GTEST_SKIP() << "lavapipe is not installed";
-  if (system("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
-  const u32 W = 320, H = 180, kFrame = 90;
-  GameRun low, high;
-  const std::string low_mp4 = low.appdata.path + "/low.mp4", high_mp4 = high.appdata.path + "/high.mp4";
-  const std::vector<std::string> common = {"--offscreen", "--fixed-dt", "--ks-deploy", "--ks-test-profile", "--window-size", "320x180"};
-  std::vector<std::string> low_flags = common, high_flags = common;
-  low_flags.insert(low_flags.end(), {"--ks-low", "--record-video", low_mp4});
-  high_flags.insert(high_flags.end(), {"--record-video", high_mp4});
-  low.start(low_flags, kLavapipe);
-  high.start(high_flags, kLavapipe);
-  // The recording is written in fragments: each run goes on until its frame kFrame decodes (or the
-  // game ends, or it hangs), then it is ended.
-  auto recorded_frame = [&](GameRun& run, const std::string& mp4, const std::string& raw) {
-    std::vector<u8> px;
-    const u64 start = os_now_ns();
-    while (px.empty() && !run.exited(0) && os_now_ns() - start < kHangMs * 1000000ull) {
-      usleep(500 * 1000);
-      px = decoded_rgb(frame_input(mp4, kFrame), raw, W * H * 3);
-    }
-    run.end(SIGINT);
-    return px;
-  };
-  const std::vector<u8> a = recorded_frame(low, low_mp4, low.appdata.path + "/low.rgb");
-  const std::vector<u8> b = recorded_frame(high, high_mp4, high.appdata.path + "/high.rgb");
-  for (GameRun* run : {&low, &high}) ASSERT_EQ(run->exit_code, 0) << run->console << run->log;
-  EXPECT_TRUE(low.logged("KS video LOW")) << low.log;
-  EXPECT_TRUE(high.logged("KS video HIGH")) << high.log;
-  ASSERT_FALSE(a.empty() || b.empty()) << low.log << high.log;
-  if (getenv("QN_SAVE_FRAMES"))
-    for (auto [mp4, png] : {std::pair{low_mp4, "low_city.png"}, std::pair{high_mp4, "high_city.png"}})
-      (void)!system(("ffmpeg -v error " + frame_input(mp4, kFrame) + " -frames:v 1 -y " + png).c_str());
-  // The detail trace timed each pass and feature on the GPU and wrote the table beside it (the
-  // frame's first ones: past the GPU layer's timers a frame's last scopes go untimed).
-  for (const char* pass : {"g.prepass", "g.opaque", "f.qn_shadows", "f.qn_clouds"})
-    EXPECT_TRUE(std::regex_search(high.log, std::regex(std::string("KS GPU pass ") + pass + " mean [0-9.]+ ms max")))
-        << pass << "\n" << high.log;
-  const f64 l = mean_luminance(a), h = mean_luminance(b);
-  EXPECT_GT(h, 8.0) << "the HIGH frame is black";
-  EXPECT_GT(l, 0.5 * h) << "LOW " << l << " HIGH " << h;
-  EXPECT_LT(l, 2.0 * h) << "LOW " << l << " HIGH " << h;
-}
-
 namespace {
 
 // Runs xdotool with the arguments on the display; true when it succeeded.
@@ -728,13 +678,7 @@ namespace {
 
 // Frame n of a recording as rgb24 pixels; empty when it cannot be decoded.
 std::vector<u8> frame_rgb(const std::string& mp4, u32 n, const std::string& raw, u32 bytes) {
-  const std::string cmd = "ffmpeg -v error -i '" + mp4 + "' -vf 'select=eq(n\\," + std::to_string(n) +
-                          ")' -frames:v 1 -f rawvideo -pix_fmt rgb24 -y '" + raw + "'";
-  if (system(cmd.c_str()) != 0) return {};
-  std::ifstream f(raw, std::ios::binary);
-  std::vector<u8> px((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  if (px.size() != bytes) px.clear();
-  return px;
+  return decoded_rgb(frame_input(mp4, n), raw, bytes);
 }
 
 // The frames a recording holds so far (its fragments are readable while it grows).
@@ -805,95 +749,121 @@ std::vector<u8> all_frames_rgb(const std::string& mp4, const std::string& raw) {
 
 }  // namespace
 
-// The street burns: in a recorded sortie the frames at 2 s and 4 s show flame-coloured particles
-// where the city fires near the camera project (the camera worked out from the same simulation).
-TEST(GameOnGpu, RecordedSortieShowsTheStreetFires) {
+// Three fixed-step sorties at 320 × 180 recorded side by side, each looked at for what it shows:
+// the player's start on this device (its level, LOW on lavapipe) on four lanes and on one, and a
+// test profile at HIGH. With fixed steps, frame n of every clip shows the same moment.
+// - The street burns: the frames at 2 s and 4 s show flame-coloured particles where the city
+//   fires near the camera project (the camera worked out from the same simulation).
+// - One lane and four draw the same picture: the encoder turns the same pictures into the same
+//   stream, and what it is left to smooth are single levels on a few pixels, so a frame may differ
+//   by little on average and by more than 16 levels on at most 1% of its values. A picture that
+//   followed lane or compile timing (a feature starting a frame later on one run) differs by tens
+//   of levels on whole regions.
+// - LOW lights the city as HIGH does, more cheaply: the same frame is as bright within a factor
+//   of two. The runs are traced with details, which time every pass on the GPU.
+TEST(GameOnGpu, FixedStepSortiesShowFiresTheSamePictureOnAnyLanesAndLightAtLow) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a recorded sortie of 240 frames is too slow under a sanitizer; the normal build runs it";
+  GTEST_SKIP() << "three recorded sorties are too slow under a sanitizer; the normal build runs them";
 #endif
   if (!lavapipe_present()) GTEST_SKIP() << "lavapipe is not installed";
   if (system("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
-  GameRun run;
-  const u32 W = 320, H = 180;
-  const std::string mp4 = run.appdata.path + "/street.mp4";
-  run.start({"--offscreen", "--fixed-dt", "--ks-deploy", "--window-size", "320x180", "--record-video", mp4,
-             "--record-video-size", "320x180", "--record-video-no-audio"},
-            kLavapipe);
-  EXPECT_TRUE(run.wait_for_log("KS models: ")) << "no first ready frame";
-  // One step a frame: frame n of the clip is about tick n, and 4 s is frame 240.
-  for (int look = 0; look < 200 && !run.exited(0) && recorded_frames(mp4) < 250; look++) run.wait_for_frames(10);
-  run.end(SIGINT);
-  ASSERT_EQ(run.exit_code, 0) << run.console << run.log;
-  expect_gpu_quiet(run);
-  const std::vector<u32> frames = {120, 240};
-  const auto fires = near_city_fires(frames, W, H);
-  for (size_t f = 0; f < frames.size(); f++) {
-    SCOPED_TRACE(testing::Message() << "frame " << frames[f]);
-    const std::vector<u8> px = frame_rgb(mp4, frames[f], run.appdata.path + "/frame.rgb", W * H * 3);
-    ASSERT_FALSE(px.empty()) << recorded_frames(mp4) << " frames recorded";
-    if (getenv("QN_SAVE_FRAMES"))
-      (void)!system(("ffmpeg -v error -i '" + mp4 + "' -vf 'select=eq(n\\," + std::to_string(frames[f]) +
-                     ")' -frames:v 1 -y street_" + std::to_string(frames[f]) + ".png")
-                        .c_str());
-    ASSERT_FALSE(fires[f].empty()) << "a city fire is near the camera";
-    for (const FireOnScreen& fire : fires[f]) {
-      // The flames rise from the point: a box 6 m wide, from 1.5 m below to 6 m above it.
-      const f32 m = std::max(fire.metre, 0.7f);
-      u32 lit = 0;
-      for (i32 y = (i32)(fire.y - 6.0f * m); y <= (i32)(fire.y + 1.5f * m); y++)
-        for (i32 x = (i32)(fire.x - 3.0f * m); x <= (i32)(fire.x + 3.0f * m); x++)
-          if (x >= 0 && y >= 0 && x < (i32)W && y < (i32)H && flame_pixel(&px[((u32)y * W + (u32)x) * 3])) lit++;
-      EXPECT_GE(lit, 5u) << "city fire " << fire.fire << " at " << fire.x << ", " << fire.y;
-    }
+  constexpr u32 W = 320, H = 180, kSameFrames = 120, kLitFrame = 90;
+  const std::vector<u32> fire_frames = {120, 240};
+  enum { FOUR, ONE, HIGH_RUN };
+  GameRun runs[3];
+  const char* names[3] = {"four lanes", "one lane", "HIGH"};
+  const std::vector<std::string> extra[3] = {{"--lanes", "4"}, {"--lanes", "1"}, {"--ks-test-profile"}};
+  // Each run goes on until its clip holds the frames looked at in it.
+  const u32 needed[3] = {fire_frames.back() + 10, kSameFrames + 10, kLitFrame + 10};
+  std::string mp4[3];
+  for (u32 i = 0; i < 3; i++) {
+    mp4[i] = runs[i].appdata.path + "/sortie.mp4";
+    std::vector<std::string> flags = {"--offscreen", "--fixed-dt", "--ks-deploy", "--window-size", "320x180",
+                                      "--record-video", mp4[i], "--record-video-size", "320x180",
+                                      "--record-video-no-audio"};
+    flags.insert(flags.end(), extra[i].begin(), extra[i].end());
+    runs[i].start(flags, kLavapipe);
   }
-}
-
-// The same fixed-step sortie recorded on 1 and on 4 lanes: the simulation is the same, so its
-// first 120 frames are the same picture. The encoder turns the same pictures into the same
-// stream; what it is left to smooth are single levels on a few pixels, so a frame may differ by
-// little on average and by more than 16 levels on at most 1% of its values. A picture that
-// followed lane or compile timing (a feature starting a frame later on one run) differs by tens
-// of levels on whole regions.
-TEST(GameOnGpu, FixedStepSortieDrawsTheSamePictureOnOneAndFourLanes) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "two recorded sorties are too slow under a sanitizer; the normal build compares them";
-#endif
-  if (!lavapipe_present()) GTEST_SKIP() << "lavapipe is not installed";
-  if (system("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
-  constexpr u32 W = 320, H = 180, kFrames = 120;
-  GameRun runs[2];
-  const char* lanes[2] = {"1", "4"};
-  for (u32 i = 0; i < 2; i++)
-    runs[i].start({"--offscreen", "--fixed-dt", "--ks-deploy", "--lanes", lanes[i], "--window-size", "320x180",
-                   "--record-video", runs[i].appdata.path + "/sortie.mp4", "--record-video-no-audio"},
-                  kLavapipe);
-  // Both run at once; each records from its first frame, so frame k of one is frame k of the other.
   for (GameRun& run : runs) EXPECT_TRUE(run.wait_for_log("KS models: ")) << "no first ready frame";
-  // The first run ends once it has drawn enough; the other then only needs to reach its count.
-  runs[0].wait_for_frames(kFrames + 10);
-  runs[0].end(SIGINT);
-  const u32 target = runs[0].last_frame(), have = runs[1].last_frame();
-  if (have < target) runs[1].wait_for_frames(target - have);
-  runs[1].end(SIGINT);
-  std::vector<u8> px[2];
-  for (u32 i = 0; i < 2; i++) {
-    ASSERT_EQ(runs[i].exit_code, 0) << lanes[i] << " lanes\n" << runs[i].console << runs[i].log;
-    expect_gpu_quiet(runs[i]);
-    ASSERT_TRUE(runs[i].logged(std::string("lanes: ") + lanes[i] + " (--lanes)")) << runs[i].log;
-    px[i] = all_frames_rgb(runs[i].appdata.path + "/sortie.mp4", runs[i].appdata.path + "/sortie.rgb");
-    ASSERT_GE(px[i].size(), (size_t)W * H * 3 * kFrames) << lanes[i] << " lanes\n" << runs[i].log;
+  // The recordings are written in fragments, readable while they grow; the shortest ends first.
+  for (u32 i : {HIGH_RUN, ONE, FOUR}) {
+    for (int look = 0; look < 300 && !runs[i].exited(0) && recorded_frames(mp4[i]) < needed[i]; look++)
+      runs[i].wait_for_frames(10);
+    runs[i].end(SIGINT);
   }
-  const size_t frame = (size_t)W * H * 3;
-  for (u32 f = 0; f < kFrames; f++) {
-    u64 sum = 0;
-    u32 far = 0;
-    for (size_t k = f * frame; k < (f + 1) * frame; k++) {
-      const int d = abs((int)px[0][k] - (int)px[1][k]);
-      sum += (u64)d;
-      far += d > 16;
+  for (u32 i = 0; i < 3; i++) {
+    ASSERT_EQ(runs[i].exit_code, 0) << names[i] << "\n" << runs[i].console << runs[i].log;
+    expect_gpu_quiet(runs[i]);
+  }
+  ASSERT_TRUE(runs[FOUR].logged("lanes: 4 (--lanes)")) << runs[FOUR].log;
+  ASSERT_TRUE(runs[ONE].logged("lanes: 1 (--lanes)")) << runs[ONE].log;
+  EXPECT_TRUE(runs[FOUR].logged("KS video LOW")) << runs[FOUR].log;
+  EXPECT_TRUE(runs[HIGH_RUN].logged("KS video HIGH")) << runs[HIGH_RUN].log;
+
+  {
+    SCOPED_TRACE("the street fires");
+    const auto fires = near_city_fires(fire_frames, W, H);
+    for (size_t f = 0; f < fire_frames.size(); f++) {
+      SCOPED_TRACE(testing::Message() << "frame " << fire_frames[f]);
+      const std::vector<u8> px = frame_rgb(mp4[FOUR], fire_frames[f], runs[FOUR].appdata.path + "/frame.rgb", W * H * 3);
+      ASSERT_FALSE(px.empty()) << recorded_frames(mp4[FOUR]) << " frames recorded";
+      if (getenv("QN_SAVE_FRAMES"))
+        (void)!system(("ffmpeg -v error " + frame_input(mp4[FOUR], fire_frames[f]) + " -frames:v 1 -y street_" +
+                       std::to_string(fire_frames[f]) + ".png")
+                          .c_str());
+      ASSERT_FALSE(fires[f].empty()) << "a city fire is near the camera";
+      for (const FireOnScreen& fire : fires[f]) {
+        // The flames rise from the point: a box 6 m wide, from 1.5 m below to 6 m above it.
+        const f32 m = std::max(fire.metre, 0.7f);
+        u32 lit = 0;
+        for (i32 y = (i32)(fire.y - 6.0f * m); y <= (i32)(fire.y + 1.5f * m); y++)
+          for (i32 x = (i32)(fire.x - 3.0f * m); x <= (i32)(fire.x + 3.0f * m); x++)
+            if (x >= 0 && y >= 0 && x < (i32)W && y < (i32)H && flame_pixel(&px[((u32)y * W + (u32)x) * 3])) lit++;
+        EXPECT_GE(lit, 5u) << "city fire " << fire.fire << " at " << fire.x << ", " << fire.y;
+      }
     }
-    const double mean = (double)sum / (double)frame;
-    EXPECT_LT(mean, 4.0) << "frame " << f;
-    EXPECT_LE(far, frame / 100) << "frame " << f << ": " << far << " values differ by more than 16 levels";
+  }
+
+  {
+    SCOPED_TRACE("one lane and four");
+    std::vector<u8> px[2];
+    for (u32 i : {FOUR, ONE}) {
+      px[i] = all_frames_rgb(mp4[i], runs[i].appdata.path + "/sortie.rgb");
+      ASSERT_GE(px[i].size(), (size_t)W * H * 3 * kSameFrames) << names[i] << "\n" << runs[i].log;
+    }
+    const size_t frame = (size_t)W * H * 3;
+    for (u32 f = 0; f < kSameFrames; f++) {
+      u64 sum = 0;
+      u32 far = 0;
+      for (size_t k = f * frame; k < (f + 1) * frame; k++) {
+        const int d = abs((int)px[FOUR][k] - (int)px[ONE][k]);
+        sum += (u64)d;
+        far += d > 16;
+      }
+      EXPECT_LT((double)sum / (double)frame, 4.0) << "frame " << f;
+      EXPECT_LE(far, frame / 100) << "frame " << f << ": " << far << " values differ by more than 16 levels";
+    }
+  }
+
+  {
+    SCOPED_TRACE("LOW lit like HIGH");
+    const std::vector<u8> low = frame_rgb(mp4[FOUR], kLitFrame, runs[FOUR].appdata.path + "/low.rgb", W * H * 3);
+    const std::vector<u8> high = frame_rgb(mp4[HIGH_RUN], kLitFrame, runs[HIGH_RUN].appdata.path + "/high.rgb", W * H * 3);
+    ASSERT_FALSE(low.empty() || high.empty()) << runs[FOUR].log << runs[HIGH_RUN].log;
+    if (getenv("QN_SAVE_FRAMES"))
+      for (u32 i : {FOUR, HIGH_RUN})
+        (void)!system(("ffmpeg -v error " + frame_input(mp4[i], kLitFrame) + " -frames:v 1 -y " +
+                       (i == FOUR ? "low_city.png" : "high_city.png"))
+                          .c_str());
+    // The detail trace timed each pass and feature on the GPU and wrote the table beside it (the
+    // frame's first ones: past the GPU layer's timers a frame's last scopes go untimed).
+    for (const char* pass : {"g.prepass", "g.opaque", "f.qn_shadows", "f.qn_clouds"})
+      EXPECT_TRUE(std::regex_search(runs[HIGH_RUN].log,
+                                    std::regex(std::string("KS GPU pass ") + pass + " mean [0-9.]+ ms max")))
+          << pass << "\n" << runs[HIGH_RUN].log;
+    const f64 l = mean_luminance(low), h = mean_luminance(high);
+    EXPECT_GT(h, 8.0) << "the HIGH frame is black";
+    EXPECT_GT(l, 0.5 * h) << "LOW " << l << " HIGH " << h;
+    EXPECT_LT(l, 2.0 * h) << "LOW " << l << " HIGH " << h;
   }
 }
