@@ -177,11 +177,6 @@ FontRuntime* font_runtime_build_index(FontRuntime* f, const FontGlyphSource* sou
     ids[rows++] = 0;
   }
 
-  MsdfGlyph* glyphs = (MsdfGlyph*)arena_push(s.arena, sizeof(MsdfGlyph) * (u64)rows, 16, 1);
-  for (u32 i = 0; i < rows; ++i) {
-    glyphs[i].codepoint = cps[i];
-    glyphs[i].advance = (f32)(f->source.advance(f->source.user, (i32)ids[i]) * (1.0 / H));
-  }
   // The index starts without kerning (every class 0, one empty matrix row); the first kerning
   // lookup puts it in.
   static u32 no_rows[1] = {0};
@@ -189,8 +184,7 @@ FontRuntime* font_runtime_build_index(FontRuntime* f, const FontGlyphSource* sou
   kern.row_offset = no_rows;
   FontIndexDesc d = {};
   font_index_desc_fill(&d, upem, &lm, &kern);
-  d.glyphs = glyphs;
-  d.glyph_count = rows;
+  d.glyph_count = rows;  // the rows are written in place below
 
   const u32 pages = pages_for_rows(rows);
   const u64 index_bytes = font_index_size(&d);
@@ -203,10 +197,12 @@ FontRuntime* font_runtime_build_index(FontRuntime* f, const FontGlyphSource* sou
     return nullptr;
   }
   u64 size = 0;
-  UIFontBlobAsset* built = font_index_write(&d, 0, s.arena, &size);
-  f->index = (UIFontBlobAsset*)arena_push(f->arena, size, 16, 0);
-  memcpy(f->index, built, size);
+  f->index = font_index_write(&d, 0, f->arena, &size);
   f->glyphs = (MsdfGlyph*)((u8*)&f->index->glyphs + f->index->glyphs.offset);
+  for (u32 i = 0; i < rows; ++i) {
+    f->glyphs[i].codepoint = cps[i];
+    f->glyphs[i].advance = (f32)(f->source.advance(f->source.user, (i32)ids[i]) * (1.0 / H));
+  }
   f->glyph_count = rows;
   font_runtime_setup_arrays(f, pages);
   f->kerning = kerning;
