@@ -149,12 +149,8 @@ static bool face_rows_open(FaceRows* r, const std::vector<u8>& font, Allocator* 
       !otf_face_open(&r->face, font.data(), font.size(), 0, alloc))
     return false;
   u32* cps = (u32*)alloc->alloc(alloc->context, 4 * 131072, 16, 0);
-  OtfTable cmap = otf_find_table(font.data(), font.size(), r->dir, otf_tag("cmap"));
-  r->count = otf_enumerate_codepoints(
-      cmap, r->face.glyph_count, [](void* u, u32 c) -> b32 { return otf_glyph_index((OtfFace*)u, c) != 0; },
-      &r->face, cps, 131072, alloc);
-  r->glyphs = (u32*)alloc->alloc(alloc->context, 4 * (u64)r->count + 4, 16, 0);
-  for (u32 i = 0; i < r->count; ++i) r->glyphs[i] = otf_glyph_index(&r->face, cps[i]);
+  r->glyphs = (u32*)alloc->alloc(alloc->context, 4 * 131072, 16, 0);
+  r->count = otf_enumerate_glyphs(&r->face, cps, r->glyphs, 131072, alloc);
   return true;
 }
 

@@ -487,7 +487,13 @@ static void adler_block_simd(u64* s1, u64* s2, const u8* p, u64 n) {
 // range for ADLER_BLOCK_AVX2 bytes.
 #define ADLER_BLOCK_AVX2 32768u
 
-__attribute__((target("avx2"))) static void adler_block_avx2(u64* s1, u64* s2, const u8* p, u64 n) {
+// What 64-byte steps add: the byte sum, and s2's gain besides 64 x steps x (s1 before them).
+struct AdlerSteps {
+  u64 sum;
+  u64 weighted;
+};
+
+__attribute__((target("avx2"), always_inline)) static inline AdlerSteps adler_steps_avx2(const u8* p, u64 steps) {
   const __m256i weights = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14,
                                            13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
   const __m256i ones16 = _mm256_set1_epi16(1);
@@ -495,7 +501,6 @@ __attribute__((target("avx2"))) static void adler_block_avx2(u64* s1, u64* s2, c
   // Byte sums (in 64-bit lanes), the sums before each step, the first halves' byte sums and
   // the weighted sums (32-bit lanes).
   __m256i v_s1 = zero, v_prefix = zero, v_first = zero, v_weighted = zero;
-  const u64 steps = n / 64;
 #pragma GCC unroll 4
   for (u64 i = 0; i < steps; ++i) {
     const __m256i a = _mm256_loadu_si256((const __m256i*)p);
@@ -516,12 +521,34 @@ __attribute__((target("avx2"))) static void adler_block_avx2(u64* s1, u64* s2, c
   const __m128i h1 = _mm_add_epi64(_mm256_castsi256_si128(v_s1), _mm256_extracti128_si256(v_s1, 1));
   const __m128i h2 = _mm_add_epi64(_mm256_castsi256_si128(v_s2), _mm256_extracti128_si256(v_s2, 1));
   const __m128i both = _mm_add_epi64(_mm_unpacklo_epi64(h1, h2), _mm_unpackhi_epi64(h1, h2));
-  *s2 += *s1 * (steps * 64) + (u64)_mm_extract_epi64(both, 1);
-  *s1 += (u64)_mm_cvtsi128_si64(both);
+  return AdlerSteps{(u64)_mm_cvtsi128_si64(both), (u64)_mm_extract_epi64(both, 1)};
+}
+
+__attribute__((target("avx2"))) static void adler_block_avx2(u64* s1, u64* s2, const u8* p, u64 n) {
+  const u64 steps = n / 64;
+  const AdlerSteps r = adler_steps_avx2(p, steps);
+  *s2 += *s1 * (steps * 64) + r.weighted;
+  *s1 += r.sum;
   const u64 rest = n - steps * 64;
   if (!rest) return;
   _mm256_zeroupper();  // the rest is SSE code (see the CRC's tail)
-  adler_block_simd(s1, s2, p, rest);
+  adler_block_simd(s1, s2, p + steps * 64, rest);
+}
+
+// One block of 64 to ADLER_BLOCK_AVX2 bytes whole, its sums in registers and one reduction at the
+// end: at a few kilobytes the set-up and reductions of the block loop cost as much as the bytes.
+__attribute__((target("avx2"))) static u32 adler_one_block_avx2(u32 adler, const u8* p, u64 n) {
+  const u64 steps = n / 64;
+  const AdlerSteps r = adler_steps_avx2(p, steps);
+  u64 s1 = adler & 0xFFFF, s2 = adler >> 16;
+  s2 += s1 * (steps * 64) + r.weighted;
+  s1 += r.sum;
+  const u64 rest = n - steps * 64;
+  if (rest) {
+    _mm256_zeroupper();
+    adler_block_simd(&s1, &s2, p + steps * 64, rest);
+  }
+  return (u32)((s2 % ADLER_MOD) << 16 | (s1 % ADLER_MOD));
 }
 
 // Weights 64..1 for one 64-byte step.
@@ -659,6 +686,8 @@ u32 adler32_update(u32 adler, const void* data, u64 len) {
   const u32 features = checksum_features();
   if ((features & CHECKSUM_AVX512_VNNI) && len <= ADLER_SMALL_MAX)
     return adler_small_avx512(adler & 0xFFFF, adler >> 16, (const u8*)data, (u32)len);
+  if (!(features & CHECKSUM_AVX512_VNNI) && (features & CHECKSUM_AVX2) && len >= 64 && len <= ADLER_BLOCK_AVX2)
+    return adler_one_block_avx2(adler, (const u8*)data, len);
   return adler_blocks(adler, (const u8*)data, len, features);
 }
 

@@ -89,6 +89,14 @@ void exercise(const std::vector<u8>& b, Rng& rng, u32 generate = 0) {
     for (u32 i = 1; i < n; ++i) ASSERT_LT(cps[i - 1], cps[i]);
     std::vector<u32> glyphs;
     for (u32 i = 0; i < n; ++i) glyphs.push_back(otf_glyph_index(&face, cps[i]));
+    // The one-walk listing a run-time face makes gives the same code points and glyphs.
+    std::vector<u32> walked(cps.size()), walked_glyphs(cps.size());
+    u32 walked_count = otf_enumerate_glyphs(&face, walked.data(), walked_glyphs.data(), (u32)walked.size(), arena.a());
+    ASSERT_EQ(walked_count, n);
+    for (u32 i = 0; i < n; ++i) {
+      ASSERT_EQ(walked[i], cps[i]);
+      ASSERT_EQ(walked_glyphs[i], glyphs[i]) << std::hex << cps[i];
+    }
     for (u32 i = 0; i < 64; ++i) otf_glyph_index(&face, rng.below(0x110100));
     for (u32 i = 0; i < 48; ++i) {
       i32 g = (i32)rng.below(face.glyph_count + 2u);

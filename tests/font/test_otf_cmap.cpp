@@ -219,6 +219,78 @@ TEST(OtfCmap, EnumerationWorkIsBoundedByGlyphsAndDistinctCodePoints) {
   EXPECT_EQ(got.size(), 0xFFFEu - 0x20 + 1 - 2048);  // surrogates map nothing
 }
 
+namespace {
+
+// The one-walk listing against the listing with a lookup per code point and a lookup of each
+// listed code point again.
+void expect_walk_matches_lookups(const OtfFace& face, Allocator* scratch, u32 capacity = 131072) {
+  std::vector<u32> want(capacity), got(capacity), glyphs(capacity);
+  u32 n = otf_enumerate_codepoints(
+      face.cmap, face.glyph_count, [](void* u, u32 c) -> b32 { return otf_glyph_index((OtfFace*)u, c) != 0; },
+      (void*)&face, want.data(), capacity, scratch);
+  want.resize(n);
+  u32 m = otf_enumerate_glyphs(&face, got.data(), glyphs.data(), capacity, scratch);
+  got.resize(m);
+  ASSERT_EQ(got, want);
+  u32 mismatches = 0, first_bad = 0;
+  for (u32 i = 0; i < m; ++i)
+    if (glyphs[i] != otf_glyph_index(&face, got[i]) && !mismatches++) first_bad = got[i];
+  EXPECT_EQ(mismatches, 0u) << "first at 0x" << std::hex << first_bad;
+}
+
+}  // namespace
+
+TEST(OtfCmap, OneWalkListsTheLookupsGlyphs) {
+  // A segment whose glyph array entry is 0 maps nothing there, so the next subtable answers.
+  Bytes holed;
+  holed.w16(4).w16(16 + 8 * 2 + 4).w16(0).w16(4).w16(0).w16(0).w16(0);
+  holed.w16(0x42).w16(0xFFFF).w16(0).w16(0x41).w16(0xFFFF).w16(0).w16(1);
+  holed.w16(4).w16(0);
+  holed.w16(7).w16(0);
+  const std::vector<u8> groups = cmap_format12({{0x30, 0x60, 100}, {0x1F600, 0x1F610, 200}});
+  struct Case {
+    const char* name;
+    std::vector<u8> cmap;
+  } cases[] = {
+      // The format 4 subtable comes first, so it answers its code points although the listing walks
+      // the format 12 one.
+      {"format 4 before format 12", cmap_table({{0, 3, 0}, {3, 10, 1}}, {cmap_format4({{0x41, 0x5A, 10}}), groups})},
+      {"holed format 4 before format 12", cmap_table({{3, 1, 0}, {3, 10, 1}}, {holed.b, groups})},
+      // Overlapping segments: a bisection finds the second for 0x45..0x50, a step-by-step walk
+      // would stay in the first.
+      {"overlapping format 4", cmap_table({{3, 1, 0}}, {cmap_format4({{0x41, 0x50, 1}, {0x45, 0x60, 100}})})},
+      {"format 4 out of order", cmap_table({{3, 1, 0}}, {cmap_format4({{0x100, 0x120, 5}, {0x41, 0x50, 1}})})},
+      {"format 12 out of order and overlapping",
+       cmap_table({{3, 10, 0}}, {cmap_format12({{0x60, 0x70, 5}, {0x41, 0x65, 1}, {0x1F600, 0x1F602, 9}})})},
+      {"format 12 starting twice", cmap_table({{3, 10, 0}}, {cmap_format12({{0x41, 0x50, 1}, {0x41, 0x60, 300}})})},
+      {"format 6 only", cmap_table({{3, 1, 0}}, {cmap_format6(0x30, {5, 0, 7})})},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CmapFace f(c.cmap);
+    expect_walk_matches_lookups(f.face, f.arena.a());
+    expect_walk_matches_lookups(f.face, f.arena.a(), 5);
+  }
+  CmapFace first(cases[0].cmap);
+  std::vector<u32> cps(100), glyphs(100);
+  u32 n = otf_enumerate_glyphs(&first.face, cps.data(), glyphs.data(), 100, first.arena.a());
+  ASSERT_EQ(n, (0x60u - 0x30 + 1) + 0x11);
+  EXPECT_EQ(glyphs[0x41 - 0x30], 0x41u + 10);
+  EXPECT_EQ(glyphs[0x5B - 0x30], 100u + 0x5B - 0x30);
+  EXPECT_EQ(cps[n - 1], 0x1F610u);
+  EXPECT_EQ(glyphs[n - 1], 200u + 0x10);
+
+  for (const char* path : {DEJAVU_SANS, "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc"}) {
+    SCOPED_TRACE(path);
+    std::vector<u8> font = read_whole_file<std::vector<u8>>(path);
+    ASSERT_FALSE(font.empty());
+    TestArena arena;
+    OtfFace face;
+    ASSERT_EQ(otf_face_open(&face, font.data(), font.size(), 0, arena.a()), 1);
+    expect_walk_matches_lookups(face, arena.a());
+  }
+}
+
 TEST(OtfCmap, DejaVuSansMatchesFontToolsBestMap) {
   std::vector<u8> font = read_whole_file<std::vector<u8>>(DEJAVU_SANS);
   TestArena arena;

@@ -126,7 +126,8 @@ struct FontIndexDesc {
 // Bytes the finished index takes.
 u64 font_index_size(const FontIndexDesc* desc);
 // Writes the index with the given layout hash into one contiguous, zero-padded block taken
-// from the arena (16-byte aligned); *out_size gets its size.
+// from the arena (16-byte aligned); *out_size gets its size. An array given as null with a
+// count is left zero, for the caller to fill in place.
 UIFontBlobAsset* font_index_write(const FontIndexDesc* desc, u32 layout_hash, Arena* arena, u64* out_size);
 // Writes a 1024 x 1024 page: the 88-byte root, then the pixels directly behind it.
 void font_page_write(void* out, u32 page_index, const u8* pixels);

@@ -150,7 +150,7 @@ static void link_array(u8* base, BlobPtr* p, u64 target, u64 bytes, const void* 
   p->size = (u32)bytes;
   if (!bytes) return;
   p->offset = (i32)((i64)target - (i64)((u8*)p - base));
-  memcpy(base + target, src, bytes);
+  if (src) memcpy(base + target, src, bytes);
 }
 
 UIFontBlobAsset* font_index_write(const FontIndexDesc* d, u32 layout_hash, Arena* arena, u64* out_size) {

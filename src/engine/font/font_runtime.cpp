@@ -23,10 +23,8 @@ static void face_teardown(FontRuntime* f) {
   arena_destroy(f->arena);
 }
 
-static b32 test_mapped(void* user, u32 cp) { return otf_glyph_index((const OtfFace*)user, cp) != 0; }
-
-static u32 bytes_codepoints(FontRuntime* f, u32* out, u32 capacity, Allocator* scratch) {
-  return otf_enumerate_codepoints(f->face.cmap, f->face.glyph_count, test_mapped, &f->face, out, capacity, scratch);
+static u32 bytes_codepoints(FontRuntime* f, u32* out, u32* glyph_ids, u32 capacity, Allocator* scratch) {
+  return otf_enumerate_glyphs(&f->face, out, glyph_ids, capacity, scratch);
 }
 
 static b32 bytes_metrics(FontRuntime* f, i32* units_per_em, OtfLineMetrics* m) {
@@ -170,19 +168,15 @@ FontRuntime* font_runtime_build_index(FontRuntime* f, const FontGlyphSource* sou
   Allocator scratch;
   arena_allocator(&scratch, s.arena);
 
+  // The code points come with their glyph ids, so none is looked up again here.
   u32* cps = (u32*)arena_push(s.arena, 4ull * FONT_RUNTIME_MAX_ROWS, 16, 0);
-  u32 rows = codepoints(f, cps, FONT_RUNTIME_MAX_ROWS, &scratch);
-  if (rows < FONT_RUNTIME_MAX_ROWS) cps[rows++] = MSDF_MISSING_GLYPH;
-
-  u32* ids = (u32*)arena_push(s.arena, 4ull * rows, 16, 0);
-  for (u32 i = 0; i < rows; ++i)
-    ids[i] = cps[i] == MSDF_MISSING_GLYPH ? 0 : f->source.glyph_index(f->source.user, cps[i]);
-
-  MsdfGlyph* glyphs = (MsdfGlyph*)arena_push(s.arena, sizeof(MsdfGlyph) * (u64)rows, 16, 1);
-  for (u32 i = 0; i < rows; ++i) {
-    glyphs[i].codepoint = cps[i];
-    glyphs[i].advance = (f32)(f->source.advance(f->source.user, (i32)ids[i]) * (1.0 / H));
+  u32* ids = (u32*)arena_push(s.arena, 4ull * FONT_RUNTIME_MAX_ROWS, 16, 0);
+  u32 rows = codepoints(f, cps, ids, FONT_RUNTIME_MAX_ROWS, &scratch);
+  if (rows < FONT_RUNTIME_MAX_ROWS) {
+    cps[rows] = MSDF_MISSING_GLYPH;
+    ids[rows++] = 0;
   }
+
   // The index starts without kerning (every class 0, one empty matrix row); the first kerning
   // lookup puts it in.
   static u32 no_rows[1] = {0};
@@ -190,8 +184,7 @@ FontRuntime* font_runtime_build_index(FontRuntime* f, const FontGlyphSource* sou
   kern.row_offset = no_rows;
   FontIndexDesc d = {};
   font_index_desc_fill(&d, upem, &lm, &kern);
-  d.glyphs = glyphs;
-  d.glyph_count = rows;
+  d.glyph_count = rows;  // the rows are written in place below
 
   const u32 pages = pages_for_rows(rows);
   const u64 index_bytes = font_index_size(&d);
@@ -204,10 +197,12 @@ FontRuntime* font_runtime_build_index(FontRuntime* f, const FontGlyphSource* sou
     return nullptr;
   }
   u64 size = 0;
-  UIFontBlobAsset* built = font_index_write(&d, 0, s.arena, &size);
-  f->index = (UIFontBlobAsset*)arena_push(f->arena, size, 16, 0);
-  memcpy(f->index, built, size);
+  f->index = font_index_write(&d, 0, f->arena, &size);
   f->glyphs = (MsdfGlyph*)((u8*)&f->index->glyphs + f->index->glyphs.offset);
+  for (u32 i = 0; i < rows; ++i) {
+    f->glyphs[i].codepoint = cps[i];
+    f->glyphs[i].advance = (f32)(f->source.advance(f->source.user, (i32)ids[i]) * (1.0 / H));
+  }
   f->glyph_count = rows;
   font_runtime_setup_arrays(f, pages);
   f->kerning = kerning;

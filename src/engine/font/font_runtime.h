@@ -99,7 +99,8 @@ void font_runtime_flush(FontRuntime* face);
 void font_runtime_resolve_kerning(FontRuntime* face);
 
 // The pieces of creation, for faces driven by other sources.
-typedef u32 (*FontCodepointsFn)(FontRuntime* face, u32* out, u32 capacity, Allocator* scratch);
+// The face's code points, ascending, each with its glyph id; the count.
+typedef u32 (*FontCodepointsFn)(FontRuntime* face, u32* out, u32* glyph_ids, u32 capacity, Allocator* scratch);
 typedef b32 (*FontMetricsFn)(FontRuntime* face, i32* units_per_em, OtfLineMetrics* metrics);
 FontRuntime* font_runtime_build_index(FontRuntime* face, const FontGlyphSource* source, FontCodepointsFn codepoints,
                                       FontMetricsFn metrics, FontKerningFn kerning, const char* cache_dir, u64 key);

@@ -134,6 +134,22 @@ static u32 otf_cmap_lookup_format2(const OtfCmapSubtable* s, u32 cp) {
   return (v + delta) & 0xFFFF;
 }
 
+// Segment k's answer for a code point at or below its endCode.
+static u32 otf_cmap_format4_segment(const OtfCmapSubtable* s, u32 k, u32 cp) {
+  u32 start = otf_tu16(s->array2, 2 * (u64)k);
+  if (start > cp) return OTF_CMAP_NOT_COVERED;
+  u32 delta = otf_tu16(s->array3, 2 * (u64)k);
+  u32 range_offset = otf_tu16(s->array4, 2 * (u64)k);
+  if (range_offset == 0) return (cp + delta) & 0xFFFF;
+  if (range_offset == 0xFFFF) return OTF_CMAP_NOT_COVERED;
+  if (2 * (cp - start) > 0xFFFF) return OTF_CMAP_NOT_COVERED;
+  u64 at = ((u64)s->extra + 2 * (u64)k + range_offset + 2 * (u64)(cp - start)) & 0xFFFF;
+  if (!otf_fits(s->table.size, at, 2)) return OTF_CMAP_NOT_COVERED;
+  u32 v = otf_tu16(s->table, at);
+  if (v == 0) return OTF_CMAP_NOT_COVERED;
+  return (v + delta) & 0xFFFF;
+}
+
 static u32 otf_cmap_lookup_format4(const OtfCmapSubtable* s, u32 cp) {
   if (cp > 0xFFFF) return OTF_CMAP_NOT_COVERED;
   u32 lo = 0, hi = s->segment_count;
@@ -144,21 +160,11 @@ static u32 otf_cmap_lookup_format4(const OtfCmapSubtable* s, u32 cp) {
       lo = mid + 1;
       continue;
     }
-    u32 start = otf_tu16(s->array2, 2 * (u64)mid);
-    if (start > cp) {
+    if (otf_tu16(s->array2, 2 * (u64)mid) > cp) {
       hi = mid;
       continue;
     }
-    u32 delta = otf_tu16(s->array3, 2 * (u64)mid);
-    u32 range_offset = otf_tu16(s->array4, 2 * (u64)mid);
-    if (range_offset == 0) return (cp + delta) & 0xFFFF;
-    if (range_offset == 0xFFFF) return OTF_CMAP_NOT_COVERED;
-    if (2 * (cp - start) > 0xFFFF) return OTF_CMAP_NOT_COVERED;
-    u64 at = ((u64)s->extra + 2 * (u64)mid + range_offset + 2 * (u64)(cp - start)) & 0xFFFF;
-    if (!otf_fits(s->table.size, at, 2)) return OTF_CMAP_NOT_COVERED;
-    u32 v = otf_tu16(s->table, at);
-    if (v == 0) return OTF_CMAP_NOT_COVERED;
-    return (v + delta) & 0xFFFF;
+    return otf_cmap_format4_segment(s, mid, cp);
   }
   return OTF_CMAP_NOT_COVERED;
 }
@@ -166,6 +172,14 @@ static u32 otf_cmap_lookup_format4(const OtfCmapSubtable* s, u32 cp) {
 static u32 otf_cmap_lookup_trimmed(const OtfCmapSubtable* s, u32 first, u32 cp) {
   if (cp < first || (u64)(cp - first) >= s->array1.size / 2) return OTF_CMAP_NOT_COVERED;
   return otf_tu16(s->array1, 2 * (u64)(cp - first));
+}
+
+// Group k's answer for a code point at or above its startCharCode.
+static u32 otf_cmap_format12_group(const OtfCmapSubtable* s, u64 k, u32 cp) {
+  u32 start = otf_tu32(s->array1, 12 * k), end = otf_tu32(s->array1, 12 * k + 4);
+  if (cp < start || cp > end) return OTF_CMAP_NOT_COVERED;
+  u64 glyph = (u64)otf_tu32(s->array1, 12 * k + 8) + (cp - start);
+  return glyph < 65536 ? (u32)glyph : OTF_CMAP_NOT_COVERED;
 }
 
 static u32 otf_cmap_lookup_format12(const OtfCmapSubtable* s, u32 cp) {
@@ -177,10 +191,7 @@ static u32 otf_cmap_lookup_format12(const OtfCmapSubtable* s, u32 cp) {
     if (cp >= otf_tu32(s->array1, 12 * (base + half))) base += half;
     n -= half;
   }
-  u32 start = otf_tu32(s->array1, 12 * base), end = otf_tu32(s->array1, 12 * base + 4);
-  if (cp < start || cp > end) return OTF_CMAP_NOT_COVERED;
-  u64 glyph = (u64)otf_tu32(s->array1, 12 * base + 8) + (cp - start);
-  return glyph < 65536 ? (u32)glyph : OTF_CMAP_NOT_COVERED;
+  return otf_cmap_format12_group(s, base, cp);
 }
 
 static u32 otf_cmap_lookup_format13(const OtfCmapSubtable* s, u32 cp) {
@@ -234,12 +245,64 @@ void otf_cmap_build_cache(OtfFace* face) {
   }
 }
 
-u32 otf_glyph_index(const OtfFace* face, u32 cp) {
+// Where an ascending walk over the face's code points stands in each cached subtable. A format 4
+// subtable whose segments ascend without overlap, or a format 12 one whose groups start in
+// ascending order, is stepped through: the segment or group a bisection would find is the one the
+// walk has reached, so the answers are the lookup's at one step per segment instead of a search
+// per code point. Other subtables are looked up as usual.
+struct OtfCmapWalk {
+  u32 at[OTF_CMAP_CACHE_SIZE];
+  b32 stepped[OTF_CMAP_CACHE_SIZE];
+};
+
+static b32 otf_cmap_ascends(const OtfCmapSubtable* s) {
+  if (s->format == 4) {
+    for (u32 i = 1; i < s->segment_count; ++i) {
+      u32 prev_end = otf_tu16(s->array1, 2 * (u64)(i - 1));
+      if (otf_tu16(s->array1, 2 * (u64)i) <= prev_end || otf_tu16(s->array2, 2 * (u64)i) <= prev_end) return 0;
+    }
+    return 1;
+  }
+  if (s->format == 12) {
+    u64 groups = s->array1.size / 12;
+    for (u64 i = 1; i < groups; ++i)
+      if (otf_tu32(s->array1, 12 * i) <= otf_tu32(s->array1, 12 * (i - 1))) return 0;
+    return 1;
+  }
+  return 0;
+}
+
+static void otf_cmap_walk_begin(OtfCmapWalk* w, const OtfFace* face) {
+  for (u32 i = 0; i < face->cmap_cached_count; ++i) {
+    w->at[i] = 0;
+    w->stepped[i] = otf_cmap_ascends(&face->cmap_cache[i]);
+  }
+}
+
+// The subtable's answer for a code point not below the one it last answered.
+static u32 otf_cmap_walk_lookup(const OtfCmapSubtable* s, u32* at, u32 cp) {
+  u32 k = *at;
+  if (s->format == 4) {
+    if (cp > 0xFFFF) return OTF_CMAP_NOT_COVERED;
+    while (k < s->segment_count && otf_tu16(s->array1, 2 * (u64)k) < cp) ++k;
+    *at = k;
+    return k < s->segment_count ? otf_cmap_format4_segment(s, k, cp) : OTF_CMAP_NOT_COVERED;
+  }
+  u64 groups = s->array1.size / 12;
+  if (groups == 0) return OTF_CMAP_NOT_COVERED;
+  while (k + 1 < groups && otf_tu32(s->array1, 12 * (u64)(k + 1)) <= cp) ++k;
+  *at = k;
+  return otf_cmap_format12_group(s, k, cp);
+}
+
+// The glyph of a code point: the first cached subtable that covers it, then the uncached records.
+// With a walk the code points must come in ascending order.
+static u32 otf_cmap_glyph(const OtfFace* face, u32 cp, OtfCmapWalk* walk) {
   if (!face->cmap_present || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return 0;
   for (u32 i = 0; i < face->cmap_cached_count; ++i) {
     const OtfCmapSubtable* s = &face->cmap_cache[i];
     if (cp < s->first_code || cp > s->last_code) continue;
-    u32 g = otf_cmap_subtable_lookup(s, cp);
+    u32 g = walk && walk->stepped[i] ? otf_cmap_walk_lookup(s, &walk->at[i], cp) : otf_cmap_subtable_lookup(s, cp);
     if (g != OTF_CMAP_NOT_COVERED) return g;
   }
   for (u32 i = face->cmap_uncached_from; i < face->cmap_record_count; ++i) {
@@ -252,6 +315,8 @@ u32 otf_glyph_index(const OtfFace* face, u32 cp) {
   }
   return 0;
 }
+
+u32 otf_glyph_index(const OtfFace* face, u32 cp) { return otf_cmap_glyph(face, cp, nullptr); }
 
 u32 otf_cmap_pick_enumeration_subtable(OtfTable cmap, u32* out_format) {
   if (cmap.size < 4) return 0;
@@ -274,8 +339,13 @@ u32 otf_cmap_pick_enumeration_subtable(OtfTable cmap, u32* out_format) {
   return format4;
 }
 
+// Decides whether a candidate code point stays: 0 drops it, anything else keeps it and is the
+// value written beside it when the list records values.
+typedef u32 (*OtfCandidateFn)(void* user, u32 codepoint);
+
 struct OtfCodepointList {
   u32* out;
+  u32* values;  // null: code points only
   u32 count;
   u32 capacity;
 };
@@ -287,7 +357,7 @@ static u64 otf_range_key(u32 start, u32 end) { return (u64)start << 32 | end; }
 // Walks the ranges in ascending order of their start, testing each code point once however
 // the ranges overlap, so the list comes out ascending and distinct. False once the list is full.
 static b32 otf_enumerate_ranges(OtfCodepointList* list, const u64* ranges, u32 count, b32 skip_surrogates,
-                                OtfCodepointTest test, void* user) {
+                                OtfCandidateFn keep, void* user) {
   u64 next = 0;  // the first code point not yet walked
   for (u32 i = 0; i < count; ++i) {
     u64 first = ranges[i] >> 32, last = ranges[i] & 0xFFFFFFFFu;
@@ -295,16 +365,22 @@ static b32 otf_enumerate_ranges(OtfCodepointList* list, const u64* ranges, u32 c
     for (u64 cp = first; cp <= last; ++cp) {
       if (skip_surrogates && cp >= 0xD800 && cp <= 0xDFFF) continue;
       if (list->count == list->capacity) return 0;
-      if (test(user, (u32)cp)) list->out[list->count++] = (u32)cp;
+      u32 value = keep(user, (u32)cp);
+      if (!value) continue;
+      if (list->values) list->values[list->count] = value;
+      list->out[list->count++] = (u32)cp;
     }
     if (last + 1 > next) next = last + 1;
   }
   return 1;
 }
 
-// Sorts the ranges by start; null when the scratch memory runs out.
+// Sorts the ranges by start (most subtables list them in order already); null when the scratch
+// memory runs out.
 static const u64* otf_sort_ranges(u64* ranges, u32 count, Allocator* scratch) {
-  if (count < 2) return ranges;
+  u32 ordered = 1;
+  while (ordered < count && ranges[ordered - 1] <= ranges[ordered]) ++ordered;
+  if (ordered >= count) return ranges;
   u64* tmp = (u64*)scratch->alloc(scratch->context, 8 * (u64)count, 16, 0);
   if (!tmp) return nullptr;
   RadixSortDesc desc = {};
@@ -339,15 +415,14 @@ static u32 otf_format4_ranges(OtfTable t, u64 segments, u64* out) {
   return n;
 }
 
-u32 otf_enumerate_codepoints(OtfTable cmap, u32 glyph_count, OtfCodepointTest test, void* user, u32* out,
-                             u32 capacity, Allocator* scratch) {
-  OtfCodepointList list = {out, 0, capacity};
+static u32 otf_enumerate(OtfTable cmap, u32 glyph_count, OtfCandidateFn keep, void* user, OtfCodepointList* list,
+                         Allocator* scratch) {
   u32 format = 0;
   u32 offset = otf_cmap_pick_enumeration_subtable(cmap, &format);
   if (format != 12 && format != 4) {
     const u64 every[1] = {otf_range_key(32, 0xFFFF)};
-    otf_enumerate_ranges(&list, every, 1, 0, test, user);
-    return list.count;
+    otf_enumerate_ranges(list, every, 1, 0, keep, user);
+    return list->count;
   }
   OtfTable t = {cmap.data + offset, cmap.size - offset};
   u64 entries = 0;
@@ -367,6 +442,42 @@ u32 otf_enumerate_codepoints(OtfTable cmap, u32 glyph_count, OtfCodepointTest te
                            : otf_format4_ranges(t, entries, ranges);
   const u64* sorted = otf_sort_ranges(ranges, count, scratch);
   if (!sorted) return 0;
-  otf_enumerate_ranges(&list, sorted, count, format == 12, test, user);
-  return list.count;
+  otf_enumerate_ranges(list, sorted, count, format == 12, keep, user);
+  return list->count;
+}
+
+struct OtfTestCall {
+  OtfCodepointTest test;
+  void* user;
+};
+
+static u32 otf_call_test(void* user, u32 cp) {
+  const OtfTestCall* call = (const OtfTestCall*)user;
+  return call->test(call->user, cp) ? 1u : 0u;
+}
+
+u32 otf_enumerate_codepoints(OtfTable cmap, u32 glyph_count, OtfCodepointTest test, void* user, u32* out,
+                             u32 capacity, Allocator* scratch) {
+  OtfTestCall call = {test, user};
+  OtfCodepointList list = {out, nullptr, 0, capacity};
+  return otf_enumerate(cmap, glyph_count, otf_call_test, &call, &list, scratch);
+}
+
+struct OtfGlyphWalk {
+  const OtfFace* face;
+  OtfCmapWalk walk;
+};
+
+static u32 otf_walk_glyph(void* user, u32 cp) {
+  OtfGlyphWalk* w = (OtfGlyphWalk*)user;
+  return otf_cmap_glyph(w->face, cp, &w->walk);
+}
+
+u32 otf_enumerate_glyphs(const OtfFace* face, u32* out_codepoints, u32* out_glyphs, u32 capacity, Allocator* scratch) {
+  if (!face->cmap_present) return 0;
+  OtfGlyphWalk w;
+  w.face = face;
+  otf_cmap_walk_begin(&w.walk, face);
+  OtfCodepointList list = {out_codepoints, out_glyphs, 0, capacity};
+  return otf_enumerate(face->cmap, face->glyph_count, otf_walk_glyph, &w, &list, scratch);
 }

@@ -141,6 +141,9 @@ u32 otf_cmap_pick_enumeration_subtable(OtfTable cmap, u32* out_format);
 // holds the subtable's ranges during the call.
 u32 otf_enumerate_codepoints(OtfTable cmap, u32 glyph_count, OtfCodepointTest test, void* user, u32* out,
                              u32 capacity, Allocator* scratch);
+// The same list for the face's own cmap with the test "otf_glyph_index is not 0", and each code
+// point's glyph beside it, from one ascending walk: no code point is looked up twice.
+u32 otf_enumerate_glyphs(const OtfFace* face, u32* out_codepoints, u32* out_glyphs, u32 capacity, Allocator* scratch);
 
 // ---- TrueType outlines --------------------------------------------------------------------
 
