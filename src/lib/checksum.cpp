@@ -4,7 +4,13 @@
 // GCC 12's AVX-512 headers start masked operations from a self-initialised vector, which its
 // own -Wuninitialized then reports inside every caller.
 #pragma GCC diagnostic ignored "-Wuninitialized"
+// GCC 12's AVX-512 shift intrinsics start from a self-initialised "undefined" register, which
+// its uninitialised-use check flags at low optimisation (the sanitizer build) though no value is
+// read: the check is silenced for the header only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 #include <sodium.h>
 
 #include <cstring>
