@@ -80,6 +80,14 @@ function(qn_test_program name)
   # (a known false positive of that compiler); the library code keeps the warning.
   target_compile_options(${name} PRIVATE -fexceptions -frtti $<$<CONFIG:RelWithDebInfo>:-O1 -g1> -Wno-array-bounds
                          $<$<CXX_COMPILER_ID:GNU>:-Wno-stringop-overflow>)
+  # In the sanitizer build, UBSan checks the libraries' and the game's code, which is what runs under
+  # test; a test file is checked by ASan alone. UBSan's checks on the test framework's templates
+  # nearly doubled the time to compile a test file (60 s against 36 s for a batch of game tests).
+  # Without UBSan, g++ 12 at -O1 takes std::regex's std::function members for uninitialised (a
+  # false positive inside the standard library).
+  if(QN_SANITIZE)
+    target_compile_options(${name} PRIVATE -fno-sanitize=undefined -Wno-maybe-uninitialized)
+  endif()
   # A build made by scripts/build compiles test files in batches (one translation unit per few
   # files): each file's share of the test framework's headers and macros is parsed once per batch,
   # which roughly halves the time to build the tests from clean. A build configured by hand keeps
