@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "audio/audio_test_support.h"
+#include "base/os_clock.h"
 #include "dunmorvale/sound/sound_director.h"
 #include "support/qn_test_support.h"
 
@@ -284,8 +285,8 @@ TEST(SoundDirectorExe, ASurvivalFightIsHeardOnItsTicks) {
   const std::string mp4 = folder / "fight.mp4", out = folder / "fight.raw", appdata = folder / "appdata";
   // Every frame steps one tick and the recorder mixes each frame's sound with it, so a sound's
   // place in the recording follows its tick however slowly the machine draws. The run ends once
-  // the director has voiced the fourth burst (its first shot is at tick 357 of this seed); the
-  // time limit only guards a hung game.
+  // the director has voiced the fourth burst (its first shot is at tick 357 of this seed). Only a
+  // hung game is cut short: one whose recording and console have not grown for five minutes.
   const u32 enough_ticks = 357;
   const std::regex shot_tick("KS cannon shot \\d+ tick (\\d+)");
   auto far_enough = [&] {
@@ -295,17 +296,28 @@ TEST(SoundDirectorExe, ASurvivalFightIsHeardOnItsTicks) {
       last = std::max(last, (u32)std::stoul((*it)[1]));
     return last >= enough_ticks;
   };
+  u64 grown = 0, grown_at = os_now_ns();
+  auto far_enough_or_hung = [&] {
+    if (far_enough()) return true;
+    std::error_code ec;
+    const u64 size = (u64)std::filesystem::file_size(mp4, ec) + (u64)std::filesystem::file_size(folder / "stdout.txt", ec);
+    if (size != grown) {
+      grown = size;
+      grown_at = os_now_ns();
+    }
+    return os_now_ns() - grown_at > 300ull * 1000000000ull;
+  };
   const int code = run_game(folder.path,
                             {"LOCALAPPDATA=" + appdata, "SDL_AUDIODRIVER=dummy", "VK_ICD_FILENAMES=" + lavapipe,
                              "VK_DRIVER_FILES=" + lavapipe, "LP_NUM_THREADS=2"},
-                            480000,
+                            3600000,
                             // LOW quality and no full sky: the picture is not looked at.
                             {"--offscreen", "--fixed-dt", "--record-video", mp4, "--window-size", "320x180",
                              "--ks-test-profile", "--ks-low", "--ks-clear", "--ks-survival", "1781", "--ks-no-soundtrack",
                              "--ks-verbose", "--ks-audio-audit"},
-                            false, far_enough);
+                            false, far_enough_or_hung);
   EXPECT_EQ(code, 0);
-  ASSERT_TRUE(far_enough()) << "the fight never reached tick " << enough_ticks;
+  ASSERT_TRUE(far_enough()) << "the fight never reached tick " << enough_ticks << " (the game stopped making frames)";
   const std::string log = game_log(folder.path, appdata);
   EXPECT_EQ(log.find("KS missing hunter voice"), std::string::npos);
   EXPECT_EQ(log.find("FAILED"), std::string::npos);
