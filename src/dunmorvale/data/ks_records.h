@@ -325,6 +325,7 @@ enum ModuleSlot : u32 {
   MODULE_BLAST = 16,         // the Kinetic Cannon's blast radius (kit 2)
   MODULE_SHIELD = 17,        // 60 shield points per level
   MODULE_OVERDRIVE = 18,     // longer overdrive
+  MODULE_DAMPERS = 19,       // shorter hit flinch, less knockback
   MODULE_LIFT = 20,          // cheaper lift
   MODULE_RESEARCH = 21,      // +10 % research per level
   MODULE_COUNT = 22,
