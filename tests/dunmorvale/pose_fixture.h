@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "dunmorvale/poses/poses.h"
+#include "dunmorvale/weapons/sunbreak.h"
 
 inline std::unique_ptr<KsRun> make_run() {
   auto run = std::make_unique<KsRun>();
@@ -19,6 +20,12 @@ inline std::unique_ptr<KsRun> make_run() {
   run->motion.pilot_right = vec3{-cosf(0.4f), 0.0f, sinf(0.4f)};
   run->motion.move_dir = run->motion.pilot_forward;
   return run;
+}
+
+// SWAP GUN with the sword stowed, through the weapon selection: toggles the Sunbreak at this tick.
+inline void select_sunbreak(KsRun* run) {
+  run->controls.swap_gun_pressed = 1;
+  weapon_select(run);
 }
 
 inline KsEnemy make_enemy(u32 kind) {

@@ -6,6 +6,9 @@
 #include "dunmorvale/poses/poses.h"
 #include "test_hunter_fixture.h"
 #include "dunmorvale/weapons/weapons.h"
+#include "dunmorvale/hud/hud.h"
+#include "game_views.h"
+#include "shell_fixture.h"
 
 namespace {
 
@@ -122,6 +125,33 @@ TEST(SwordLunge, StartsTowardALockedHunterAndFollowsIt) {
   l.select();
   EXPECT_EQ(l.run->blade_specials.lunge_candidate, 1u);
   EXPECT_EQ(l.run->shared.lunge_active, 0u);
+}
+
+// The lunge's lock is what the HUD's reticle locks onto: the candidate the lock-on selection
+// keeps between swings, at its target, with the distance the lunge would cover.
+TEST(SwordLunge, TheHudLocksOntoTheLungeCandidate) {
+  Lunge l;
+  l.at(0, 0, vec3{2, 5, 24});
+  l.run->sword.slash_tick = 50;  // a swing long over: only the candidate is kept
+  l.select();
+  ASSERT_EQ(l.run->blade_specials.lunge_candidate, 1u);
+  MainLane lane;
+  GamePtr g = setup_game();
+  g->run = *l.run;
+  HudView v;
+  hud_view_gather(Hud(g.get()), &v);
+  EXPECT_EQ(v.lock_active, 1u);
+  EXPECT_EQ(v.lock_point.x, l.run->shared.lunge_target.x);
+  EXPECT_EQ(v.lock_point.z, l.run->shared.lunge_target.z);
+  EXPECT_FLOAT_EQ(v.lunge_distance, std::sqrt(4.0f + 576.0f) - 10.0f);
+  // A hunter too close to lunge at leaves nothing locked.
+  Lunge near;
+  near.at(0, 0, vec3{1, 5, 12});
+  near.run->sword.slash_tick = 50;
+  near.select();
+  g->run = *near.run;
+  hud_view_gather(Hud(g.get()), &v);
+  EXPECT_EQ(v.lock_active, 0u);
 }
 
 TEST(SwordLunge, CloseHunterWallFlierOrPistonCancels) {

@@ -15,6 +15,7 @@
 #include "dunmorvale/scene/fight_fx.h"
 #include "dunmorvale/scene/ks_scene.h"
 #include "dunmorvale/weapons/support.h"
+#include "dunmorvale/weapons/sunbreak.h"
 #include "dunmorvale/world/city.h"
 #include "shell_fixture.h"
 #include "scene_fixture.h"
@@ -677,7 +678,10 @@ TEST(WeaponFx, ShotFlashSizesAndTheHeavyShotsContactSpray) {
   for (const Case& c : cases) {
     Fight f;
     f.run->kit = c.kit;
-    f.run->gun.sunbreak_armed = c.sunbreak;
+    if (c.sunbreak) {  // SWAP GUN with the sword stowed selects the Sunbreak
+      f.run->controls.swap_gun_pressed = 1;
+      weapon_select(f.run);
+    }
     f.g->scene.in.shot_accent = c.accent;
     f.g->scene.in.assist_point = vec3{0.0f, 0.0f, c.assist_z};
     f.run->run_events = KS_EVENT_FIRE;

@@ -6,6 +6,7 @@
 #include "lib/log.h"
 #include "shell_fixture.h"
 #include "dunmorvale/modes/mode_flow.h"
+#include "dunmorvale/poses/poses.h"
 
 namespace {
 
@@ -113,6 +114,31 @@ TEST(Homecoming, DebriefFadesAndPoses) {
   }
   // The head bows 0.18 rad further by the end.
   EXPECT_NEAR(run->pilot_pitch, -0.6f, 1e-6f);
+}
+
+// The debrief's pose script moves the frame: its hips pitch with pose input 3 as the script
+// raises it (from -0.32 at the start to -0.15 at the end), and the sword's grip follows.
+TEST(Homecoming, TheFramesPoseFollowsTheDebriefScript) {
+  GamePtr g = regent_result();
+  KsRun* run = &g->run;
+  homecoming_start(run);
+  auto hip_pitch = [&] {
+    MechPose p;
+    mech_base_pose_now(&p, run);
+    const vec3 fwd = qrot(qconj(p.body_rot) * p.hip_rot, vec3{0, 0, 1});
+    return -asinf(fwd.y);
+  };
+  auto grip = [&] {
+    MechPose p;
+    mech_base_pose_now(&p, run);
+    return blade_pose(run, p, 0.75f).right_grip;
+  };
+  const f32 first = hip_pitch();
+  const vec3 first_grip = grip();
+  run->modes.homecoming_ticks = 480;
+  homecoming_debrief_step(run);
+  EXPECT_NEAR(hip_pitch() - first, 0.085f * 0.17f, 0.004f);
+  EXPECT_GT(length(grip() - first_grip), 1e-3f);
 }
 
 TEST(Homecoming, SkippedOrWatchedDebriefThroughTheModeFlow) {

@@ -119,16 +119,16 @@ TEST(BladePose, LeftGripIsNeverNaN) {
     run->motion.sword_blend = rnd(0.0f, 1.0f);
     run->motion.fore_speed = rnd(-1.0f, 1.0f);
     run->motion.side_speed = rnd(-1.0f, 1.0f);
-    run->motion.flight_lean = rnd(-1.0f, 1.0f);
-    run->motion.flight_tilt = rnd(-1.0f, 1.0f);
+    run->camera.arm_yaw_offset = rnd(-1.0f, 1.0f);
+    run->camera.arm_pitch_offset = rnd(-1.0f, 1.0f);
     run->motion.aim_pitch_offset = rnd(-0.3f, 0.4f);
-    run->motion.homecoming_pose = rnd(0.0f, 1.0f);
-    run->motion.pose_bias = rnd(-1.0f, 1.0f);
+    run->results.result_pose[2] = rnd(-0.5f, 1.0f);
+    run->results.result_pose[3] = rnd(-1.0f, 1.0f);
     run->motion.air_weight = rnd(0.0f, 1.0f);
     run->motion.stomping = i % 3 == 0;
     run->motion.fall_tick = i % 4 == 0 ? run->sword.slash_tick : 0;
     run->motion.touchdown_tick = run->tick - (u32)rnd(0.0f, 40.0f);
-    run->motion.slam_strength = rnd(0.0f, 1.0f);
+    run->loco.stomp_fall_weight = rnd(0.0f, 1.0f);
     run->kick_slash.kick_slash_tick = i % 5 == 0 ? run->tick - (u32)rnd(0.0f, 40.0f) : 0;
     run->sword.piston_tick = i % 7 == 0 ? run->sword.slash_tick : 0;
     run->sword.piston_dir = vec3{rnd(-1, 1), 0.0f, rnd(-1, 1)};
@@ -193,7 +193,7 @@ TEST(MechArms, GunWeightAndMuzzleDistance) {
   EXPECT_EQ(g.weight, 1.0f);
   EXPECT_NEAR(dist(g.muzzle, g.grip), 5.33f, 1e-4f);
   run->kit = 3;
-  run->gun.sunbreak_armed = 1;
+  select_sunbreak(run.get());
   g = mech_gun_arm_pose(run.get(), &p);
   EXPECT_NEAR(dist(g.muzzle, g.grip), 5.5f, 1e-4f);
   run->motion.sword_blend = 1.0f;
@@ -206,13 +206,14 @@ TEST(MechArms, SunbreakFlourishPeaksMidwayAndEndsAtSixteen) {
   MechPose p;
   mech_base_pose_now(&p, run.get());
   const quat rest = mech_upper_arm_rotation(run.get(), &p, -1.0f);
-  run->gun.sunbreak_tick = run->tick - 7;
+  select_sunbreak(run.get());  // selected at this tick
+  run->tick += 7;
   const quat peak = mech_upper_arm_rotation(run.get(), &p, -1.0f);
   EXPECT_GT(1.0f - fabsf(qdot(qnormalize(rest), qnormalize(peak))), 1e-3f);
-  run->gun.sunbreak_tick = run->tick - 16;
+  run->tick += 9;
   const quat after = mech_upper_arm_rotation(run.get(), &p, -1.0f);
   EXPECT_EQ(std::memcmp(&rest, &after, sizeof(quat)), 0);
-  run->gun.sunbreak_tick = run->tick - 7;
+  run->tick -= 9;
   run->controls.fire_held = 1;
   const quat held = mech_upper_arm_rotation(run.get(), &p, -1.0f);
   EXPECT_EQ(std::memcmp(&rest, &held, sizeof(quat)), 0);

@@ -13,6 +13,7 @@
 #include "shell_fixture.h"
 #include "support/qn_test_support.h"
 #include "dunmorvale/modes/run_rules.h"
+#include "dunmorvale/poses/poses.h"
 
 namespace {
 
@@ -151,6 +152,26 @@ TEST(ModeFlow, ConfirmStartsTheSortieKeepingTheSword) {
   EXPECT_EQ(f.run->sword.sword_drawn, 1u);
   EXPECT_EQ(f.run->modes.sword_out, 1.0f);
   EXPECT_EQ(f.run->run_events & KS_EVENT_FIRE, KS_EVENT_FIRE);
+}
+
+// The frame in the closed hangar looks around with the view's orbit: its chest turns 0.26 rad
+// per radian of orbit over its idle sway (at most 0.3 rad between two moments).
+TEST(ModeFlow, TheHangarFramesChestFollowsTheOrbit) {
+  Flow f;
+  auto chest_yaw = [&] {
+    MechPose p;
+    mech_base_pose_now(&p, f.run.get());
+    const vec3 chest = qrot(qconj(p.body_rot) * p.chest_rot, vec3{0, 0, 1});
+    return atan2f(chest.x, chest.z);
+  };
+  for (int i = 0; i < 100; i++) f.tick([](KsControls& c) { c.move_x = -1.0f; });
+  ASSERT_FLOAT_EQ(f.run->modes.hangar_orbit, -0.72f);
+  const f32 low = chest_yaw();
+  for (int i = 0; i < 100; i++) f.tick([](KsControls& c) { c.move_x = 1.0f; });
+  ASSERT_FLOAT_EQ(f.run->modes.hangar_orbit, 1.79f);
+  const f32 high = chest_yaw();
+  EXPECT_GT(high - low, 0.26f * 2.51f - 0.31f);
+  EXPECT_LT(high - low, 0.26f * 2.51f + 0.31f);
 }
 
 TEST(ModeFlow, HangarViewOrbitsClosedAndTurnsTheBayOpen) {

@@ -2,11 +2,14 @@
 // their buffer and chain, buffered kicks, skating on the last boost, and the gate slab cues.
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "dunmorvale/world/city.h"
 #include "dunmorvale/game/ks_game.h"
 #include "support/qn_test_support.h"
 #include "dunmorvale/pilot/pilot.h"
+#include "dunmorvale/hunters/hunters.h"
+#include "dunmorvale/poses/poses.h"
 #include "dunmorvale/modes/run_rules.h"
 
 namespace {
@@ -153,6 +156,54 @@ TEST(PilotMotion, StompAndPlungeFallAtTheirOwnRates) {
     r.tick();
     EXPECT_EQ(r.run->motion.stomping, 0u);
     EXPECT_EQ(r.run->loco.kick_buffer_until, 11u);
+  }
+}
+
+// The stomp's fall pose: its strength weight is 0 as the stomp starts, grows as the ground comes
+// near and is whole at the touchdown, after which the impact pose holds at 1.
+TEST(PilotPose, StompStrengthGrowsThroughTheFallToTheTouchdown) {
+  PilotRig r;
+  r.run->pilot_position.y = 60.0f;
+  r.run->loco.jump_active = 1;
+  r.c().kick_pressed = 1;
+  std::vector<f32> fall;
+  MechActionWeights w;
+  for (int i = 0; i < 60; i++) {
+    r.tick();
+    mech_action_weights(&w, r.run.get(), 0.75f - r.run->sword.swing_phase);
+    if (!r.run->motion.stomping) break;
+    if (i > 0) {
+      EXPECT_GT(w.stomp_impact, 0.0f) << "tick " << i;
+    }
+    fall.push_back(w.stomp_strength);
+  }
+  ASSERT_EQ(r.run->motion.stomping, 0u) << "no touchdown";
+  ASSERT_GE(fall.size(), 4u);
+  EXPECT_EQ(fall.front(), 0.0f);
+  for (size_t i = 1; i < fall.size(); i++) EXPECT_GE(fall[i], fall[i - 1]) << "fall tick " << i;
+  EXPECT_GT(fall.back(), 0.5f);
+  EXPECT_EQ(w.stomp_strength, 1.0f);
+}
+
+// The pose's brace for a strike: set while a hunter's strike on the pilot, announced by its
+// strike set-up, is due and the striker is within 7 m; a far striker or a strike gone by is no threat.
+TEST(PilotPose, ThreatNearFollowsTheIncomingStrike) {
+  struct Case {
+    f32 distance;
+    u32 ticks_after;
+    u32 near;
+  };
+  const Case cases[] = {{5.0f, 0, 1}, {6.9f, 5, 1}, {7.5f, 0, 0}, {5.0f, 13, 0}};
+  for (const Case& c : cases) {
+    PilotRig r;
+    KsEnemy h;
+    std::memset(&h, 0, sizeof h);
+    h.position = r.run->pilot_position + vec3{0.0f, 0.0f, c.distance};
+    h.target_point = r.run->pilot_position;
+    h.hit_points = 70.0f;
+    hunter_strike_setup(r.run.get(), &h);
+    for (u32 t = 0; t <= c.ticks_after; t++) r.tick();
+    EXPECT_EQ(r.run->motion.threat_near, c.near) << c.distance << " m, " << c.ticks_after << " ticks after";
   }
 }
 

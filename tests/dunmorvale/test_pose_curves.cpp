@@ -45,7 +45,7 @@ TEST(PoseCurves, BossWeightsAreZeroInEntranceStunOrFall) {
   run->boss_windup = 0.4f;
   run->boss_windup_total = 1.0f;
   run->boss_hit_tick = run->tick - 2;
-  run->impacts.impact_strength = 1.0f;
+  run->damage.hit_stop_strength = 1.0f;
   f32 w[4];
   boss_pose_weights(w, run.get());
   EXPECT_GT(w[0] + w[3], 0.0f);
@@ -131,7 +131,7 @@ std::vector<f32> evaluate(const OracleCase& c, f32 (*follow_state)[2]) {
   if (c.name == "hit_flinch_curve") {
     run->pilot_hit.hit_tick = run->tick - (u32)a[0];
     run->pilot_hit.hit_strength = (f32)a[1];
-    run->pilot_hit.flinch_level = (u32)a[2];
+    run->module_levels[MODULE_DAMPERS] = (u32)a[2];
     return {hit_flinch_curve(run.get())};
   }
   if (c.name == "dash_crouch_curve") {
@@ -153,7 +153,7 @@ std::vector<f32> evaluate(const OracleCase& c, f32 (*follow_state)[2]) {
     run->boss_kind = (u32)a[4];
     run->boss_phase = (u32)a[5];
     run->boss_hit_tick = a[6] < 0 ? 0 : run->tick - (u32)a[6];
-    run->impacts.impact_strength = (f32)a[7];
+    run->damage.hit_stop_strength = (f32)a[7];
     f32 w[4];
     boss_pose_weights(w, run.get());
     return {w[0], w[1], w[2], w[3]};

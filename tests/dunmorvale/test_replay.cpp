@@ -19,6 +19,7 @@
 #include "support/qn_test_support.h"
 #include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/pilot/pilot.h"
+#include "dunmorvale/poses/poses.h"
 
 namespace {
 
@@ -595,6 +596,48 @@ TEST(RegentReplay, FliesTheDuelFromTheFirstFrameAndStopsOnItsEnd) {
   }
   EXPECT_EQ(ticks[0], ticks[1]);
   EXPECT_EQ(line_of(logs[0], "KS Regent result "), line_of(logs[1], "KS Regent result "));
+}
+
+// The duel flown tick by tick: each block and parry the Stillwater step records is the clash
+// the frame's pose answers: its clash window opens on the reaction's tick and peaks five ticks
+// later, when the duel's clash echo sounds, with the blade pointing at the reaction's point.
+TEST(RegentReplay, BlocksAndParriesOpenTheBladesClashWindow) {
+  MainLane lane;
+  ShellFlags f({GUARDS, "--ks-regent-replay"});
+  GamePtr g = blank_game();
+  ks_game_setup(g.get(), 720, 1);
+  KsRun* run = &g->run;
+  ASSERT_EQ(run->boss_kind, BOSS_REGENT);
+  KsControls c;
+  EncounterList list;
+  u32 clashes = 0, echoes = 0;
+  for (u32 n = 0; n < 6000 && run->screen == SCREEN_LIVE; n++) {
+    encounter_list_from_game(g.get(), &list);
+    regent_replay_pilot(&c, run, &list);
+    replay_tick(g.get(), c, &list);
+    const u32 kind = run->stillwater.reaction_kind, at = run->stillwater.reaction_tick;
+    if (at == 0 || (kind != 4 && kind != 8) || at < run->sword.slash_tick) continue;
+    const u32 age = run->tick - at;
+    const f32 w = regent_clash_window(run);
+    if (age == 0) {
+      clashes++;
+      EXPECT_EQ(w, 0.0f) << "tick " << run->tick;
+    }
+    if (age == 5 && run->sword.swing_phase > 0.0f) {
+      echoes++;
+      EXPECT_EQ(w, 1.0f) << "tick " << run->tick;
+      // The blade's pose at the echo points from the grip at the reaction's point.
+      MechPose p;
+      mech_base_pose_now(&p, run);
+      const BladePose b = blade_pose(run, p, 0.75f - run->sword.swing_phase);
+      EXPECT_GT(dot(normalize_or_zero(run->stillwater.reaction_point - b.right_grip), b.dir), 0.97f) << "tick " << run->tick;
+    }
+    if (age >= 17) {
+      EXPECT_EQ(w, 0.0f);
+    }
+  }
+  EXPECT_GT(clashes, 0u);
+  EXPECT_GT(echoes, 0u);
 }
 
 // Under --ks-stress the store holds 400 hunters; the replay's list keeps to the encounter's 32

@@ -15,6 +15,7 @@
 #include "dunmorvale/scene/ks_scene.h"
 #include "dunmorvale/scene/tell_lights.h"
 #include "dunmorvale/scene/world_look.h"
+#include "dunmorvale/weapons/sunbreak.h"
 #include "shell_fixture.h"
 #include "scene_fixture.h"
 
@@ -112,7 +113,8 @@ TEST(SceneBuild, GunKindsAndAnUnsubmittedSlotKeepItsLevel) {
   EXPECT_EQ(shown(g.get(), 7), 13);
   EXPECT_EQ(shown(g.get(), 8), 53);
   EXPECT_EQ(shown(g.get(), 9), -1);
-  g->run.gun.sunbreak_armed = 1;  // the Sunbreak and its halves replace the gun
+  g->run.controls.swap_gun_pressed = 1;  // the Sunbreak and its halves replace the gun
+  weapon_select(&g->run);
   build(g.get());
   const u32 N = g->scene_slot_count;
   EXPECT_EQ(shown(g.get(), N - 94), 124);

@@ -16,6 +16,8 @@ void pilot_take_damage(KsRun* run, f32 damage, vec3 direction);
 void hit_stop_request(KsRun* run, u32 level, vec3 point, f32 strength);
 u32 blade_arc_contains(const KsRun* run, vec3 offset);
 void hunter_hit_mark(KsRun* run, KsEnemy* hunter, vec3 source, f32 damage, u32 kind);
+// 1 when the incoming hunter strike is due in 1..43 ticks and the pilot stands within 7 m of its point.
+u32 strike_due_near(const KsRun* run);
 
 // ---- hit tests of attacks against the pilot, and the boss's target points ---------------------
 // A vertical blast column at centre, from 0.25 m below it up to centre.y + height, against the

@@ -161,7 +161,7 @@ void pilot_take_damage(KsRun* run, f32 d, vec3 v) {
   if (run->damage.ward_absorbed) {
     run->pilot_hit.hit_strength = minf(factor * raw + 0.12f, 0.32f);
   } else if (rest > 0.0f) {
-    const f32 t = (1.0f - 0.08f * (f32)run->module_levels[19]) * minf(0.16f * rest, 34.0f);
+    const f32 t = (1.0f - 0.08f * (f32)run->module_levels[MODULE_DAMPERS]) * minf(0.16f * rest, 34.0f);
     run->yard.pilot_knockback = vec3{-t * dir.x, 0.0f, -t * dir.z};
     run->hull = maxf(run->hull - rest, 0.0f);
     run->run_events |= KS_EVENT_HULL_HIT;

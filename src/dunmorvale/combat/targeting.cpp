@@ -20,6 +20,12 @@ vec3* boss_shot_endpoint(vec3* out, const KsCity* city, vec3 a, vec3 b) {
   return out;
 }
 
+u32 strike_due_near(const KsRun* run) {
+  const u32 strike = run->strikes.strike_tick, tick = run->tick;
+  if (strike == 0 || strike <= tick || strike - tick > 43) return 0;
+  return length(run->pilot_position - run->strikes.strike_position) < 7.0f ? 1u : 0u;
+}
+
 vec3* pilot_predicted_position(vec3* out, const KsRun* run, f32 lead) {
   const vec3 p = run->pilot_position;
   const vec3 v = run->loco.move_velocity;

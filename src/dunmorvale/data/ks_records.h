@@ -325,6 +325,7 @@ enum ModuleSlot : u32 {
   MODULE_BLAST = 16,         // the Kinetic Cannon's blast radius (kit 2)
   MODULE_SHIELD = 17,        // 60 shield points per level
   MODULE_OVERDRIVE = 18,     // longer overdrive
+  MODULE_DAMPERS = 19,       // shorter hit flinch, less knockback
   MODULE_LIFT = 20,          // cheaper lift
   MODULE_RESEARCH = 21,      // +10 % research per level
   MODULE_COUNT = 22,
@@ -454,11 +455,11 @@ struct KsRun {
     f32 landing_strength;
     u32 skid_tick;
     f32 turn_step_timer;
-    f32 slam_strength;
+    f32 slam_strength;  // spare: the value is loco.stomp_fall_weight
     f32 thrust_level;
     f32 air_weight;
     f32 descent_blend;
-    f32 vert_speed;
+    f32 vert_speed;  // spare: the value is pilot_velocity.y
     f32 fore_speed;
     f32 side_speed;
     f32 move_weight;
@@ -471,10 +472,10 @@ struct KsRun {
     f32 aim_pitch_offset;
     f32 aim_yaw_offset;
     f32 flight_lean;
-    f32 flight_tilt;
-    f32 hangar_look;
-    f32 homecoming_pose;
-    f32 pose_bias;
+    f32 flight_tilt;  // spare: the value is camera.arm_pitch_offset
+    f32 hangar_look;  // spare: the value is modes.hangar_orbit
+    f32 homecoming_pose;  // spare: the value is results.result_pose[2]
+    f32 pose_bias;  // spare: the value is results.result_pose[3]
     u32 threat_near;
   } motion;
   // Foot contacts and turning in place.
@@ -508,8 +509,8 @@ struct KsRun {
     u32 dash_slash;
     f32 slash_follow;
     u32 third_swing_tick;
-    u32 still_slash_tick;
-    u32 still_kind;
+    u32 still_slash_tick;  // spare: the value is weapons.prompt_slash_tick
+    u32 still_kind;  // spare: the value is weapons.prompt_state
     u32 slash_end_tick;
     quat slash_end_rot;
     vec3 slash_end_offset;
@@ -518,8 +519,8 @@ struct KsRun {
     vec3 piston_dir;
     u32 reversal_tick;
     u32 reversal_slash_tick;
-    u32 redirect_tick;
-    vec3 redirect_dir;
+    u32 redirect_tick;  // spare: the value is shared.prompt_tick
+    vec3 redirect_dir;  // spare: the value is shared.prompt_direction
     u32 lunge_tick;
     u32 blade_history_count;
     SlashArcEntry blade_history[12];
@@ -531,12 +532,12 @@ struct KsRun {
     f32 gun_raise;
     f32 heavy_kick_timer;
     f32 shot_kick_time;
-    u32 sunbreak_tick;
-    u32 sunbreak_armed;
+    u32 sunbreak_tick;  // spare: the value is shared.sunbreak_toggle_tick
+    u32 sunbreak_armed;  // spare: the value is shared.sunbreak_selected
     vec3 aim_dir;
     vec3 aim_point;
-    u32 lock_active;
-    vec3 lock_point;
+    u32 lock_active;  // spare: the value is blade_specials.lunge_candidate
+    vec3 lock_point;  // spare: the value is shared.lunge_target
     u32 has_aim_target;
     vec3 aim_target_point;
   } gun;
@@ -546,19 +547,19 @@ struct KsRun {
     u32 hit_tick;
     f32 hit_strength;
     vec3 hit_dir;
-    u32 flinch_level;
+    u32 flinch_level;  // spare: the value is module_levels[MODULE_DAMPERS]
   } pilot_hit;
 
   // Regent duel blade events.
   struct KsDuelBlade {
-    u32 duel_event;
-    u32 duel_event_tick;
-    vec3 clash_point;
+    u32 duel_event;  // spare: the value is stillwater.reaction_kind
+    u32 duel_event_tick;  // spare: the value is stillwater.reaction_tick
+    vec3 clash_point;  // spare: the value is stillwater.reaction_point
   } duel_blade;
 
   // Impacts and the weapon-kill chain.
   struct KsImpacts {
-    f32 impact_strength;
+    f32 impact_strength;  // spare: the value is damage.hit_stop_strength
     f32 impact_pulse;
     u32 kill_chain;
     u32 kill_chain_until;

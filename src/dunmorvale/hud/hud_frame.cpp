@@ -142,7 +142,7 @@ void gather_blade_and_duel(HudGame* g, HudView* v) {
   v->regent_position = run->boss_position;
   // Stillwater: the fighter whose attack runs
   const RegentRig& duel = run->duel.attacker_rig;
-  v->redirect_tick = run->sword.redirect_tick;
+  v->redirect_tick = run->shared.prompt_tick;
   v->learned_tick = run->stillwater.learned_tick;
   v->duel_kind = duel.attack_kind;
   v->duel_state = duel.attack_phase;
@@ -176,8 +176,8 @@ void gather_camera_and_reticle(HudGame* g, HudView* v) {
     v->camera_forward = vec3{-2 * (q[0] * q[2] + q[3] * q[1]), -2 * (q[1] * q[2] - q[3] * q[0]), -(1 - 2 * (q[0] * q[0] + q[1] * q[1]))};
   }
   // reticle and feedback
-  v->lock_active = run->gun.lock_active;
-  v->lock_point = run->gun.lock_point;
+  v->lock_active = run->blade_specials.lunge_candidate;
+  v->lock_point = run->shared.lunge_target;
   v->aim_valid = run->gun.has_aim_target;
   v->aim_point = run->gun.aim_target_point;
   v->aim_held = run->controls.aim;
@@ -429,7 +429,7 @@ void hud_glyph_warmup(HudGame* g) {
 
 void hud_lens_audit(HudGame* g, const HudContext* c) {
   const KsRun* run = &g->run;
-  if (!g->lens_audit || run->screen != SCREEN_LIVE || g->frame_steps == 0 || !run->gun.lock_active || g->hunter_count == 0) return;
+  if (!g->lens_audit || run->screen != SCREEN_LIVE || g->frame_steps == 0 || !run->blade_specials.lunge_candidate || g->hunter_count == 0) return;
   const u32 n = g->hunter_count < 32 ? g->hunter_count : 32u;
   const u64 component = enemy_component(g);
   for (u32 i = 0; i < n; i++) {

@@ -5,6 +5,7 @@
 #include "dunmorvale/world/city.h"
 #include "dunmorvale/modes/gauntlet.h"
 #include "dunmorvale/data/ks_records.h"
+#include "dunmorvale/combat/combat.h"
 #include "dunmorvale/poses/poses.h"
 #include "lib/log.h"
 #include "dunmorvale/pilot/pilot.h"
@@ -511,6 +512,8 @@ void pose_inputs(KsRun* run, const KsControls* c, MoveTick* t) {
   }
   run->motion.turn_step_timer -= kTickSeconds;
   run->motion.thrust_level = run->loco.dash_timer;
+  // A hunter strike about to land close by: the swing and the action camera brace for it.
+  run->motion.threat_near = strike_due_near(run);
 }
 
 // The body's three sway springs follow the acceleration and the turn; then the feet.

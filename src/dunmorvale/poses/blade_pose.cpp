@@ -17,7 +17,7 @@ vec3 pull_within(vec3 h, vec3 c, f32 r) {
 
 // Turns the sword onto the clash point by the shortest arc, blended by weight.
 void aim_at_clash(const KsRun* run, vec3 reach, vec3 h, f32 weight, quat* grip_rot, vec3* dir) {
-  vec3 v = (run->duel_blade.clash_point - reach) - h;
+  vec3 v = (run->stillwater.reaction_point - reach) - h;
   if (dot(v, v) <= 0.01f) return;
   quat turned = quat_from_to(*dir, v) * *grip_rot;
   *grip_rot = slerp(*grip_rot, turned, weight);
@@ -68,10 +68,10 @@ BladeTerms blade_terms(const KsRun* run, const MechPose& pose, f32 p) {
   t.st = pose.sweep;
   t.cw = regent_clash_window(run);
   t.Lg = lunge_envelope(run);
-  t.b0 = run->motion.homecoming_pose, t.b1 = run->motion.pose_bias;
-  t.lag0 = run->motion.aim_pitch_offset, t.lag1 = run->motion.flight_lean, t.lag2 = run->motion.flight_tilt;
+  t.b0 = run->results.result_pose[2], t.b1 = run->results.result_pose[3];
+  t.lag0 = run->motion.aim_pitch_offset, t.lag1 = run->camera.arm_yaw_offset, t.lag2 = run->camera.arm_pitch_offset;
   t.heavy = run->sword.third_swing_tick != 0 && run->sword.third_swing_tick == run->sword.slash_tick;
-  t.cue = (run->sword.slash_tick != 0 && run->sword.still_slash_tick == run->sword.slash_tick) ? run->sword.still_kind : 0;
+  t.cue = (run->sword.slash_tick != 0 && run->weapons.prompt_slash_tick == run->sword.slash_tick) ? run->weapons.prompt_state : 0;
   t.piston_slash = run->sword.slash_tick != 0 && run->sword.piston_tick == run->sword.slash_tick;
   t.chained_start = run->sword.slash_end_tick != 0 && run->sword.slash_tick == run->sword.slash_end_tick + 1 &&
                     !t.chain && t.w5 == 0.0f && run->sword.piston_tick != run->sword.slash_tick;

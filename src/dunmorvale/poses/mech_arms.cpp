@@ -6,8 +6,8 @@ namespace {
 
 // Sine pulse of the right arm in the 15 ticks after the Sunbreak is selected.
 f32 sunbreak_flourish(const KsRun* run) {
-  if (run->gun.sunbreak_tick == 0 || run->controls.fire_held) return 0.0f;
-  u32 n = run->tick - run->gun.sunbreak_tick;
+  if (run->shared.sunbreak_toggle_tick == 0 || run->controls.fire_held) return 0.0f;
+  u32 n = run->tick - run->shared.sunbreak_toggle_tick;
   if (n > 15) return 0.0f;
   return sinf((f32)n * KS_PI / 15.0f);
 }
@@ -94,7 +94,7 @@ MechGunPose mech_gun_arm_pose(const KsRun* run, const MechPose* p) {
   const vec3 A = dot(run->gun.aim_dir, run->gun.aim_dir) > 0.9f ? run->gun.aim_dir : body_f;
   const quat roll = qz(0.055f * run->motion.side_speed - 0.09f * out.weight - 0.57f * f);
   out.rot = quat_from_to(body_f, A) * p->body_rot * (qx(0.37f * f) * roll);
-  vec3 T = run->gun.lock_active ? run->gun.lock_point : run->gun.aim_point;
+  vec3 T = run->blade_specials.lunge_candidate ? run->shared.lunge_target : run->gun.aim_point;
   if (run->gun.has_aim_target && run->kit < 2) T = run->gun.aim_target_point;
 
   out.grip = free_arm.hand;
@@ -121,7 +121,7 @@ MechGunPose mech_gun_arm_pose(const KsRun* run, const MechPose* p) {
     }
   }
   f32 M;
-  if (run->gun.sunbreak_armed) M = 5.5f;
+  if (run->shared.sunbreak_selected) M = 5.5f;
   else if (run->kit == 2) M = 4.8f;
   else if (run->kit == 3) M = 5.78f;
   else M = 5.33f;

@@ -94,7 +94,7 @@ MechLegPose mech_leg_pose(const KsRun* run, const MechPose* P, f32 s, vec3 H) {
   // Sword stance.
   const f32 a4 = (1.0f - run->motion.air_weight) * (1.0f - M);
   f32 sa = sat_s((0.738f - run->sword.swing_phase) / 0.148f);
-  if (run->sword.slash_tick != 0 && run->sword.slash_tick == run->sword.still_slash_tick && run->sword.still_kind == 1) {
+  if (run->sword.slash_tick != 0 && run->sword.slash_tick == run->weapons.prompt_slash_tick && run->weapons.prompt_state == 1) {
     sa *= smoothstep(0.0f, 4.0f, ticks_since(run, run->sword.slash_tick));
   }
   const f32 sb = sat_s((0.42f - run->sword.swing_phase) / 0.25f);
@@ -111,16 +111,16 @@ MechLegPose mech_leg_pose(const KsRun* run, const MechPose* P, f32 s, vec3 H) {
     if (steps_this_foot(run, s)) sp.y += 0.55f * run->stance.step_sway;
   }
   vec3 slide{0, 0, 0};
-  if (run->sword.redirect_tick != 0 && run->sword.sword_drawn && !run->motion.hover_active && run->motion.thrust_level <= 0.52f) {
-    const f32 tr = ticks_since(run, run->sword.redirect_tick);
+  if (run->shared.prompt_tick != 0 && run->sword.sword_drawn && !run->motion.hover_active && run->motion.thrust_level <= 0.52f) {
+    const f32 tr = ticks_since(run, run->shared.prompt_tick);
     if (tr < 16.0f) {
-      const bool lead = dot(run->sword.redirect_dir, run->motion.pilot_right) * s >= 0.0f;
+      const bool lead = dot(run->shared.prompt_direction, run->motion.pilot_right) * s >= 0.0f;
       const f32 l = lead ? sat_s((tr - 6.0f) / 10.0f) : sat_s(tr / 9.0f);
       const f32 p = l * (1.0f - l);
       sp.y += 2.44f * p;
       sp.z += 1.68f * s * p;
       t += p;
-      slide = run->sword.redirect_dir * (2.6f * (l - smoothstep(0.0f, 13.0f, tr)));
+      slide = run->shared.prompt_direction * (2.6f * (l - smoothstep(0.0f, 13.0f, tr)));
     }
   }
   F = lerp3(F, pilot + qrot(frame, sp), stance) + slide;

@@ -36,7 +36,7 @@ void mech_action_weights(MechActionWeights* w, const KsRun* run, f32 x) {
     f32 w5 = (1.0f - smoothstep(15.0f, 32.4f, s)) * smoothstep(0.0f, 0.134f, x);
     if (!run->sword.sword_drawn && run->controls.fire_held && !run->motion.stomping) w5 *= 1.0f - smoothstep(0.3f, 0.38f, x);
     w->slam_slash = w5;
-    w->slam_strength = run->motion.stomping ? run->motion.slam_strength : 1.0f;
+    w->slam_strength = run->motion.stomping ? run->loco.stomp_fall_weight : 1.0f;
     w->slam_shudder = run->motion.stomping ? 0.0f : (1.0f - smoothstep(0.0f, 11.4f, s)) * sinf(0.8666667f * s);
   }
   if (run->sword.reversal_tick != 0 && run->sword.reversal_slash_tick == run->sword.slash_tick) {
@@ -53,7 +53,7 @@ void mech_action_weights(MechActionWeights* w, const KsRun* run, f32 x) {
   }
   if (run->motion.stomp_tick != 0 && run->motion.stomp_tick == run->motion.fall_tick) {
     w->stomp_impact = (1.0f - smoothstep(6.0f, 25.0f, s)) * smoothstep(0.0f, 5.0f, ticks_since(run, run->motion.stomp_tick));
-    w->stomp_strength = run->motion.stomping ? run->motion.slam_strength : 1.0f;
+    w->stomp_strength = run->motion.stomping ? run->loco.stomp_fall_weight : 1.0f;
   }
 }
 
@@ -87,7 +87,7 @@ static void chest_rotation(MechPose* out, const KsRun* run, f32 pitch, f32 hyaw,
   f32 px, py;
   if (run->screen == SCREEN_HANGAR) {
     px = 0.021f * sinf(1.86f * run->motion.flow_clock) + 0.063f;
-    py = 0.15f * sinf(0.65f * run->motion.flow_clock) + 0.26f * run->motion.hangar_look - 0.21f;
+    py = 0.15f * sinf(0.65f * run->motion.flow_clock) + 0.26f * run->modes.hangar_orbit - 0.21f;
   } else {
     px = -run->motion.aim_pitch_offset;
     py = run->motion.aim_yaw_offset;
@@ -115,8 +115,8 @@ void mech_base_pose(MechPose* out, const KsRun* run, f32 x) {
   out->recoil = 1.45f * heavy + clamp01(run->gun.shot_kick_time / 0.065f);
 
   f32 sw = window(0.0f, 0.098f, 0.34f, 0.625f, x);
-  const bool still_slash = run->sword.slash_tick != 0 && run->sword.slash_tick == run->sword.still_slash_tick;
-  if (still_slash && run->sword.still_kind == 1) sw *= smoothstep(0.0f, 4.0f, ticks_since(run, run->sword.slash_tick));
+  const bool still_slash = run->sword.slash_tick != 0 && run->sword.slash_tick == run->weapons.prompt_slash_tick;
+  if (still_slash && run->weapons.prompt_state == 1) sw *= smoothstep(0.0f, 4.0f, ticks_since(run, run->sword.slash_tick));
   out->slash = sw;
   const f32 sweep = swing_sweep_curve(x, (i32)run->sword.second_swing);
   out->sweep = sweep;
@@ -177,15 +177,15 @@ void mech_base_pose(MechPose* out, const KsRun* run, f32 x) {
   p += fwd * (0.64f * w6 * w5 - 0.49f * (1.0f - w6) * w5 + 0.94f * pc - 0.33f * w2) -
        UP * (0.39f * pc + 0.64f * w6 * w5 + 0.75f * w2) + qrot(out->body_rot, vec3{-0.39f * w4, 0.0f, 0.24f * w4});
   f32 R = 0.0f;
-  if (run->sword.redirect_tick != 0 && ticks_since(run, run->sword.redirect_tick) < 24.0f) {
-    R = window(0.0f, 5.0f, 10.0f, 24.0f, ticks_since(run, run->sword.redirect_tick));
-    p += run->sword.redirect_dir * (0.52f * R) - UP * (0.56f * R);
+  if (run->shared.prompt_tick != 0 && ticks_since(run, run->shared.prompt_tick) < 24.0f) {
+    R = window(0.0f, 5.0f, 10.0f, 24.0f, ticks_since(run, run->shared.prompt_tick));
+    p += run->shared.prompt_direction * (0.52f * R) - UP * (0.56f * R);
   }
   f32 J = 0.0f;
-  const bool still_cue = still_slash && run->sword.still_kind != 0;
+  const bool still_cue = still_slash && run->weapons.prompt_state != 0;
   if (still_cue) {
     J = smoothstep(0.085f, 0.235f, x);
-    f32 jk = run->sword.still_kind == 2 ? J : 1.0f - J;
+    f32 jk = run->weapons.prompt_state == 2 ? J : 1.0f - J;
     p += fwd * ((1.25f * J - 0.38f) * sw) - UP * ((0.68f * jk + 0.13f) * sw);
   }
   p += right * (0.54f * dcc) - UP * (2.85f * dcc + 0.97f * w0);
@@ -200,20 +200,20 @@ void mech_base_pose(MechPose* out, const KsRun* run, f32 x) {
   if (run->motion.threat_near) pa -= 0.205f * A;
   f32 pitch0 = pa + 0.43f * w6w5 - 0.21f * (1.0f - w6) * w5 - 0.092f * w7 + 0.24f * pc - 0.29f * w2 + 0.14f * K -
                0.34f * w12 + 0.37f * w14w13 + 0.56f * (1.0f - w14) * w13 + 0.19f * L - 0.03f * (1.0f - sw) * sword +
-               0.085f * run->motion.homecoming_pose;
+               0.085f * run->results.result_pose[2];
   f32 yaw0 = (0.92f * smoothstep(0.0f, 1.0f, w6) - 0.48f) * w5 + 0.22f * run->motion.skate_weight + 0.19f * heavy +
              (0.53f * w12 - 0.38f * K) * ks + 0.13f * (1.0f - run->gun.gun_ready) * gb + B +
              0.19f * jw * run->motion.side_speed + 0.56f * (1.0f - w14) * w13 - 0.44f * w14w13 + 0.96f * pc - 0.38f * w9 +
              0.31f * w8 + 0.17f * E * window(0.1f, 0.212f, 0.31f, 0.55f, x) + (0.3f * follow - 0.05f) * (1.0f - sw) * sword -
-             0.14f * run->motion.homecoming_pose - 0.45f * w0 * (1.0f - sw);
+             0.14f * run->results.result_pose[2] - 0.45f * w0 * (1.0f - sw);
   f32 roll0 = 0.13f * (1.0f - w6) * w5 - 0.09f * w6w5 + 0.094f * heavy + (0.17f * w11 + 0.08f * w12) * ks +
               (0.22f * jw + 0.32f) * run->motion.side_speed + 0.13f * B + 0.04f * gb - 0.06f * sway -
               0.21f * (1.0f - w14) * w13 - 0.086f * E * U - 0.022f * (1.0f - sw) * sword * follow;
-  roll0 += 0.21f * R * dot(run->motion.pilot_right, run->sword.redirect_dir);
+  roll0 += 0.21f * R * dot(run->motion.pilot_right, run->shared.prompt_direction);
   yaw0 -= 0.38f * R;
   if (still_cue) {
     roll0 += (0.18f - 0.36f * J) * sw;
-    pitch0 += sw * (run->sword.still_kind == 2 ? 0.52f * J - 0.21f : 0.24f - 0.38f * J);
+    pitch0 += sw * (run->weapons.prompt_state == 2 ? 0.52f * J - 0.21f : 0.24f - 0.38f * J);
   }
   pitch0 = pitch0 + (0.45f - pitch0) * w0 * (1.0f - sw);
   const f32 hf = dot(run->pilot_hit.hit_dir, fwd) * fl;
@@ -249,7 +249,7 @@ void mech_gait_layer(const KsRun* run, MechPose* P, f32 e) {
   const f32 W = (1.0f - dash_crouch_curve(run)) * (1.0f - m) * (1.0f - e) * (1.0f - wt.kick_swing) * (1.0f - wt.stomp_impact);
   const f32 air = run->motion.air_weight;
   const f32 walk = run->motion.move_weight * W * (1.0f - air);
-  const f32 idle = (1.0f - run->gun.gun_ready) * (1.0f - run->motion.move_weight) * W * (1.0f - air) * (1.0f - run->motion.homecoming_pose);
+  const f32 idle = (1.0f - run->gun.gun_ready) * (1.0f - run->motion.move_weight) * W * (1.0f - air) * (1.0f - run->results.result_pose[2]);
   const f32 J = (1.0f - run->motion.descent_blend) * W * air;
   const f32 V = sword * (1.0f - P->slash) * (1.0f - wt.slam_slash) * (1.0f - air);
 
@@ -309,7 +309,7 @@ void mech_gait_layer(const KsRun* run, MechPose* P, f32 e) {
       break;
   }
 
-  const f32 fy = clamp01(-run->motion.vert_speed / 23.0f), ry = clamp01(run->motion.vert_speed / 23.0f);
+  const f32 fy = clamp01(-run->pilot_velocity.y / 23.0f), ry = clamp01(run->pilot_velocity.y / 23.0f);
   g4 += (0.41f * fy + 0.34f) * J;
   g5 += (0.43f * ry - 0.19f * fy) * J;
   g6 += (0.33f * fy - 0.21f * ry) * J;

@@ -53,7 +53,7 @@ f32 hit_flinch_curve(const KsRun* run) {
   if (run->pilot_hit.hit_tick == 0) return 0.0f;
   u32 n = run->tick - run->pilot_hit.hit_tick;
   if (n >= 21) return 0.0f;
-  f32 s = (f32)n / kTicksPerSecond / (1.0f - 0.08f * (f32)run->pilot_hit.flinch_level);
+  f32 s = (f32)n / kTicksPerSecond / (1.0f - 0.08f * (f32)run->module_levels[MODULE_DAMPERS]);
   f32 jolt = (1.0f - smoothstep(0.05f, 0.19f, s)) * smoothstep(0.0f, 0.044f, s);
   f32 rebound = 0.23f * (1.0f - smoothstep(0.21f, 0.34f, s)) * smoothstep(0.115f, 0.21f, s);
   return run->pilot_hit.hit_strength * (jolt - rebound);
@@ -87,10 +87,10 @@ f32 landing_dip_curve(const KsRun* run) {
 }
 
 f32 regent_clash_window(const KsRun* run) {
-  if (run->duel_blade.duel_event_tick == 0 || run->boss_kind != BOSS_REGENT) return 0.0f;
-  if (run->duel_blade.duel_event != 4 && run->duel_blade.duel_event != 8) return 0.0f;
-  if (run->duel_blade.duel_event_tick < run->sword.slash_tick) return 0.0f;
-  return window(0.0f, 4.0f, 6.0f, 17.0f, ticks_since(run, run->duel_blade.duel_event_tick));
+  if (run->stillwater.reaction_tick == 0 || run->boss_kind != BOSS_REGENT) return 0.0f;
+  if (run->stillwater.reaction_kind != 4 && run->stillwater.reaction_kind != 8) return 0.0f;
+  if (run->stillwater.reaction_tick < run->sword.slash_tick) return 0.0f;
+  return window(0.0f, 4.0f, 6.0f, 17.0f, ticks_since(run, run->stillwater.reaction_tick));
 }
 
 f32* boss_pose_weights(f32 out[4], const KsRun* run) {
@@ -118,7 +118,7 @@ f32* boss_pose_weights(f32 out[4], const KsRun* run) {
     out[2] = window(0.16f, 0.46f, 0.46f, 1.0f, d);
   }
   if (run->boss_hit_tick != 0) {
-    out[3] = (1.0f - smoothstep(1.0f, 9.0f, ticks_since(run, run->boss_hit_tick))) * run->impacts.impact_strength;
+    out[3] = (1.0f - smoothstep(1.0f, 9.0f, ticks_since(run, run->boss_hit_tick))) * run->damage.hit_stop_strength;
   }
   return out;
 }

@@ -55,7 +55,7 @@ void shot_fx(const Fx& x) {
   const KsRun* run = x.run;
   if (!(x.ev & KS_EVENT_FIRE)) return;
   const vec3 M = mech_muzzle_point(run);
-  const bool armed = run->gun.sunbreak_armed != 0;
+  const bool armed = run->shared.sunbreak_selected != 0;
   const u32 n = armed ? 78 : (run->kit <= 1 ? 3 : 9);
   x.mul(x.e->fx_sparks, n, M, armed ? 1.38f : 0.72f, armed ? 1.14f : 0.48f);
   if (!armed) return;

@@ -279,7 +279,7 @@ void frame_weapon(SceneFrame* g, FrameParts& f) {
   f.weapon_point = lerp3(f.gun.grip, stowed, gw) + qrot(p.torso_rot, vec3{-0.7f, 0.55f, 0.2f}) * lift;
   f.weapon_rot = slerp_short(f.gun.rot, stowed_rot, gw);
   const vec3 gun_scale{0.72f, 0.76f, 1.0f};
-  if (run->gun.sunbreak_armed) {
+  if (run->shared.sunbreak_selected) {
     put(g, N - 94, 124, f.weapon_point, f.weapon_rot, gun_scale);
     const f32 k = sat_s(run->gun.heavy_kick_timer / 0.17f);
     for (u32 i = 0; i < 2; i++) {
@@ -434,7 +434,7 @@ void lights_frame(SceneFrame* g, const FrameParts& f) {
   if (arrival) p0 = P + vec3{6.0f, 12.0f, -8.0f};
   light_set(&sc->lights[0], p0, 24.0f, vec3{1.0f, 0.82f, 0.64f}, hangar ? 2140000.0f : 3560000.0f);
   // 1: gun light.
-  const u32 armed = run->gun.sunbreak_armed;
+  const u32 armed = run->shared.sunbreak_selected;
   const vec3 cold{0.05f, 0.78f, 1.0f}, warm{1.0f, 0.55f, 0.19f};
   const vec3 c1 = (hangar || armed || run->kit != 3) ? warm : cold;
   if (hangar) {

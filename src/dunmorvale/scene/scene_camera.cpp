@@ -30,7 +30,7 @@ void hangar_orbit(SceneFrame* g) {
   const vec3 P = run->pilot_position;
   const f32 n = run->motion.flow_clock, z = g->scene.in.hangar_zoom, q = 1.0f - z;
   const f32 s = clamp01(run->motion.sword_blend), v = s * s * (3.0f - 2.0f * s);
-  const f32 X = (0.13f * sinf(n / 4.0f) + run->motion.hangar_look - 0.6f) * q +
+  const f32 X = (0.13f * sinf(n / 4.0f) + run->modes.hangar_orbit - 0.6f) * q +
                 ((0.57f - 0.13f * sinf(n / 4.0f)) * q + 0.37f) * v;
   const f32 D = (1.25f * expf(-0.52f * n) + 13.31f + (10.47f - 6.98f * s) * s * s) * q + 17.12f * z;
   const f32 T = (8.85f - 5.9f * s) * s * s + 2.52f;

@@ -340,7 +340,7 @@ void shot_flash_models(SceneFrame* g, u32 b, f32 F, const MechGunPose* gun) {
     }
   }
   const f32 kick = run->gun.shot_kick_time;
-  if (kick > 0.0f && !run->gun.sunbreak_armed && F > 0.0f && run->kit != 3) {
+  if (kick > 0.0f && !run->shared.sunbreak_selected && F > 0.0f && run->kit != 3) {
     const f32 k = clamp01(16.0f * kick);
     f32 p = 0.89f, q = 2.047f;
     if (run->kit == 2) p = 3.8f, q = 8.74f;

@@ -254,7 +254,7 @@ void weapon_fx_frame(SceneFrame* g) {
   if (kick && kick == run->shots.kick_hit_tick && kick_age >= 9.0f && kick_age <= 15.0f &&
       run->damage.last_hit_tick == run->tick && steps)
     blade_contact_fx(g, run->damage.last_hit_point, run->motion.pilot_forward, 0, 1, 1.48f);
-  const bool light = run->kit <= 1 && !run->gun.sunbreak_armed;
+  const bool light = run->kit <= 1 && !run->shared.sunbreak_selected;
   const u32 log = run->shots.shot_log_count;
   const bool logged = log && steps > 0 && ticks_since(run, run->shots.shot_log[(log - 1) % 16].tick) < (f32)steps;
   const u32 evp = logged ? ev & ~KS_EVENT_ARMOR_DEFLECT : ev;
@@ -272,7 +272,7 @@ void weapon_fx_frame(SceneFrame* g) {
     } else {
       flash_burst(g, M, 1.34f);
       const vec3 d = in.assist_point - s->in.shot_origin;
-      if (!run->gun.lock_active && !in.slug_active && dot(d, d) < 12100.0f)
+      if (!run->blade_specials.lunge_candidate && !in.slug_active && dot(d, d) < 12100.0f)
         blade_contact_fx(g, in.assist_point, -run->motion.pilot_forward, 0, 0, 0.84f);
     }
   } else if (light) {

@@ -41,9 +41,7 @@ static void swing_start(KsRun* run, u32 window) {
     }
   }
   if (previous == 0 || tick - previous >= 60) {
-    const u32 due = run->strikes.strike_tick - tick;
-    run->weapons.reversal_armed = run->strikes.strike_tick != 0 && run->strikes.strike_tick > tick && due >= 1 && due <= 43 &&
-                          length(run->pilot_position - run->strikes.strike_position) < 7.0f;
+    run->weapons.reversal_armed = strike_due_near(run);
   }
   run->sword.dash_slash = !run->motion.stomping && (run->loco.dash_timer > 0.52f || run->motion.skating || run->sword.third_swing_tick == tick);
   if (run->sword.dash_slash) run->weapons.reversal_armed = 0;
