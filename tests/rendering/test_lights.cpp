@@ -384,6 +384,7 @@ constexpr u32 W = 256, H = 144;
 
 struct LightScene : CookedFrameTest {
   Camera cam{};
+  u64 floor = 0;
   void SetUp() override {
     GpuTest::SetUp();
     start(W, H);
@@ -402,7 +403,7 @@ struct LightScene : CookedFrameTest {
     RendererSceneSettings scene = {};
     renderer_set_scene_settings(r, &scene);
     renderer_set_exposure_ev100(r, 0.0f);
-    instance(floor_submesh(16.0f), "floor", at(0, 0, 0), 0);
+    floor = instance(floor_submesh(16.0f), "floor", at(0, 0, 0), 0);
     CameraDesc cd = {{0, 4, 6}, {0.5f, 0, 0.5f}};
     cd.fov = 60;
     cam = camera_init(&cd);
@@ -452,42 +453,43 @@ f64 corner_form_factor(f64 a, f64 b, f64 h) {
 }
 
 // The documented rect light: colour × intensity × exposure / π × 1/π ∫ over the solid angle the
-// rect covers of the floor's answer (N·L plus π × its specular lobe × N·L): the form factor plus
-// the lobe,
-// faded by the radius window at the rect's centre. The lobe is integrated numerically on a grid
-// over the rect. Only level rects facing down, width along x.
-f64 expected_rect(const RendererLocalLightDesc& l, const f32 p[3], const f32 eye[3], f64 window) {
+// rect covers of the floor's answer (its diffuse colour × N·L plus π × its specular lobe × N·L):
+// the diffuse colour × the form factor plus the lobe, faded by the radius window at the rect's
+// centre. The lobe is integrated numerically on a grid over the rect. Only level rects facing
+// down, width along x.
+f64 expected_rect(const RendererLocalLightDesc& l, const surface_oracle::Surface& floor, const f32 p[3],
+                  const f32 eye[3], f64 window) {
   f64 h = l.position[1] - p[1];
   f64 x0 = l.position[0] - 0.5 * l.size[0] - p[0], x1 = x0 + l.size[0];
   f64 z0 = l.position[2] - 0.5 * l.size[1] - p[2], z1 = z0 + l.size[1];
   f64 f = corner_form_factor(x1, z1, h) - corner_form_factor(x0, z1, h) - corner_form_factor(x1, z0, h) +
           corner_form_factor(x0, z0, h);
   using namespace surface_oracle;
-  const Surface floor = surface({1, 1, 1}, 0, 1);
   const v3 v = unit({eye[0] - p[0], eye[1] - (f64)p[1], eye[2] - p[2]});
-  constexpr int kSteps = 48;
-  const f64 dx = (x1 - x0) / kSteps, dz = (z1 - z0) / kSteps;
+  constexpr int steps = 48;
+  const f64 dx = (x1 - x0) / steps, dz = (z1 - z0) / steps;
   f64 lobe = 0.0;
-  for (int i = 0; i < kSteps; i++)
-    for (int j = 0; j < kSteps; j++) {
+  for (int i = 0; i < steps; i++)
+    for (int j = 0; j < steps; j++) {
       const f64 x = x0 + (i + 0.5) * dx, z = z0 + (j + 0.5) * dz, r2 = x * x + h * h + z * z, r = sqrt(r2);
       // The solid angle of the cell: its area × the cosine at the (downward facing) rect / r².
       const f64 solid = dx * dz * (h / r) / r2;
       // π × the lobe × N·L, over π: the lobe × N·L.
       lobe += specular(floor, {0, 1, 0}, v, {x / r, h / r, z / r})[0] * (h / r) * solid;
     }
-  return l.intensity * (1.0 / 1.2) / M_PI * (f + lobe) * window;
+  return l.intensity * (1.0 / 1.2) / M_PI * (floor.diffuse[0] * f + lobe) * window;
 }
 
-f64 expected(const RendererLocalLightDesc& l, const f32 p[3], const f32 eye[3]) {
+f64 expected(const RendererLocalLightDesc& l, const surface_oracle::Surface& floor, const f32 p[3],
+             const f32 eye[3]) {
   f64 v[3] = {l.position[0] - p[0], l.position[1] - p[1], l.position[2] - p[2]};
   f64 d2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2], d = sqrt(d2);
   using namespace surface_oracle;
-  const f64 n_dot_l = response(surface({1, 1, 1}, 0, 1), {0, 1, 0},
-                               unit({eye[0] - p[0], eye[1] - (f64)p[1], eye[2] - p[2]}), {v[0] / d, v[1] / d, v[2] / d})[0];
+  const f64 n_dot_l = response(floor, {0, 1, 0}, unit({eye[0] - p[0], eye[1] - (f64)p[1], eye[2] - p[2]}),
+                               {v[0] / d, v[1] / d, v[2] / d})[0];
   f64 q = d2 * d2 / ((f64)l.radius * l.radius * l.radius * l.radius);
   f64 window = fmin(fmax(1.0 - q, 0.0), 1.0);
-  if (l.kind == 1) return expected_rect(l, p, eye, window * window);
+  if (l.kind == 1) return expected_rect(l, floor, p, eye, window * window);
   f64 cone = 1.0;
   if (l.cone_outer > 0) {
     f64 dl = sqrt((f64)l.direction[0] * l.direction[0] + (f64)l.direction[1] * l.direction[1] +
@@ -500,10 +502,13 @@ f64 expected(const RendererLocalLightDesc& l, const f32 p[3], const f32 eye[3]) 
 }
 
 TEST_F(LightScene, PointSpotAndRectLightTheFloorByTheirFormulas) {
+  // The floor: the default white dielectric of smoothness 0, or a clone of it with the case's
+  // colour, metallic and smoothness.
   struct Case {
     const char* name;
     const char* png;
     RendererLocalLightDesc light;
+    f32 base = 1.0f, metallic = 0.0f, smoothness = 0.0f;
   };
   RendererLocalLightDesc pt = desc_at(4.0f);
   pt.intensity = 2.0f;
@@ -520,12 +525,30 @@ TEST_F(LightScene, PointSpotAndRectLightTheFloorByTheirFormulas) {
   rect.direction[1] = -1.0f;
   rect.up[2] = 1.0f;
   rect.size[0] = 2.0f, rect.size[1] = 1.0f;
-  const Case cases[] = {
-      {"point", "point_light.png", pt}, {"spot", "lights.png", spot}, {"rect", "rect_light.png", rect}};
+  // The rect's highlight alone on a black dielectric (f0 0.04, where the Fresnel part leans the
+  // lobe towards grazing light) and on a white metal.
+  const Case cases[] = {{"point", "point_light.png", pt},
+                        {"spot", "lights.png", spot},
+                        {"rect", "rect_light.png", rect},
+                        {"rect on a glossy black dielectric", "rect_dielectric.png", rect, 0.0f, 0.0f, 0.5f},
+                        {"rect on a glossy metal", "rect_metal.png", rect, 1.0f, 1.0f, 0.5f}};
   u64 light = renderer_create_local_light(r, &pt);
   ASSERT_NE(light, 0u);
+  u64 material = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.base != 1.0f || c.metallic != 0.0f || c.smoothness != 0.0f) {
+      if (!material) {
+        material = renderer_clone_material(r, r->default_materials[0]);
+        ASSERT_NE(material, 0u);
+        model_instance_set_material(r, floor, material);
+      }
+      material_set_color4(r, material, "color", {c.base, c.base, c.base, 1.0f});
+      material_set_float(r, material, "metallic", c.metallic);
+      material_set_float(r, material, "smoothness", c.smoothness);
+    }
+    const surface_oracle::Surface surface =
+        surface_oracle::surface({c.base, c.base, c.base}, c.metallic, 1.0 - c.smoothness);
     renderer_update_local_light(r, light, &c.light);
     draw_settled_frame(r, &cam);
     // The record carries intensity × exposure / π (exposure 1 / 1.2 at EV100 0).
@@ -533,31 +556,54 @@ TEST_F(LightScene, PointSpotAndRectLightTheFloorByTheirFormulas) {
     memcpy(&rec, renderer_lights_grid(r)->lights.mapped[0], 48);
     EXPECT_FLOAT_EQ(rec.intensity, c.light.intensity / 1.2f * 0.31830987f);
     std::vector<u32> px = hdr();
-    u32 checked = 0, bad = 0, dark = 0, dark_bad = 0, edge = 0;
-    f64 peak = 0, worst = 0, bias = 0;
+    // The formula at each floor pixel (-1 off the floor) and its peak.
+    std::vector<f64> wants(W * H, -1.0);
+    f64 peak = 0;
     for (u32 y = 0; y < H; y++)
       for (u32 x = 0; x < W; x++) {
         f32 p[3];
         if (!floor_hit(x, y, p)) continue;
-        f64 want = expected(c.light, p, cam.pos);
-        f32 rgb[3];
-        decode_r11g11b10(px[y * W + x], rgb);
-        peak = fmax(peak, want);
-        if (want == 0.0) {
-          dark++;
-          dark_bad += rgb[0] != 0.0f || rgb[1] != 0.0f || rgb[2] != 0.0f;
-        } else if (want > 1e-3) {
-          checked++;
-          f64 rel = fabs(rgb[0] - want) / want;
-          bad += rel > 0.03;
-          worst = fmax(worst, rel);
-          bias += (rgb[0] - want) / want;
-          if (c.light.cone_outer > 0 && want < 0.5 * peak) edge++;
-        }
+        wants[y * W + x] = expected(c.light, surface, p, cam.pos);
+        peak = fmax(peak, wants[y * W + x]);
       }
+    // A glossy floor's rect highlight is checked where it is at least half its peak: in the
+    // lobe's faint tail the fitted shading's error grows to tens of per cent.
+    const f64 lit = c.smoothness > 0.0f ? 0.5 * peak : 1e-3;
+    u32 checked = 0, bad = 0, dark = 0, dark_bad = 0, edge = 0;
+    f64 worst = 0, bias = 0;
+    for (u32 i = 0; i < W * H; i++) {
+      const f64 want = wants[i];
+      if (want < 0.0) continue;
+      f32 rgb[3];
+      decode_r11g11b10(px[i], rgb);
+      if (want == 0.0) {
+        dark++;
+        dark_bad += rgb[0] != 0.0f || rgb[1] != 0.0f || rgb[2] != 0.0f;
+      } else if (want > lit) {
+        checked++;
+        f64 rel = fabs(rgb[0] - want) / want;
+        if (c.smoothness > 0.0f) {
+          // The highlight's core changes by several per cent across a pixel: the pixel is held to
+          // the span of the formula within half a pixel of its centre.
+          f64 lo = want, hi = want;
+          const i32 x = (i32)(i % W), y = (i32)(i / W), step[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+          for (const auto& s : step) {
+            const i32 nx = x + s[0], ny = y + s[1];
+            if (nx < 0 || ny < 0 || nx >= (i32)W || ny >= (i32)H || wants[ny * W + nx] < 0.0) continue;
+            const f64 half = 0.5 * (want + wants[ny * W + nx]);
+            lo = fmin(lo, half), hi = fmax(hi, half);
+          }
+          rel = fmax(fmax(lo - rgb[0], rgb[0] - hi), 0.0) / want;
+        }
+        bad += rel > 0.03;
+        worst = fmax(worst, rel);
+        bias += (rgb[0] - want) / want;
+        if (c.light.cone_outer > 0 && want < 0.5 * peak) edge++;
+      }
+    }
     // The HDR target keeps six mantissa bits (truncated) and the falloff's tail is steep across a
     // pixel, so a few pixels stray just past 3 %; the level as a whole carries no bias.
-    EXPECT_GT(checked, 500u);
+    EXPECT_GT(checked, c.smoothness > 0.0f ? 100u : 500u);
     EXPECT_LE(bad, checked / 50) << bad << " of " << checked << " lit floor pixels off the formula by more than 3 %";
     EXPECT_LT(worst, 0.05);
     EXPECT_LT(fabs(bias / checked), 0.015);

@@ -1,14 +1,20 @@
 // Fits the rect lights' two tables: for each roughness and view angle, the 3 × 3 transform that
 // turns a clamped cosine into the closest match of the GGX lobe (times the light's cosine), found
 // by Nelder-Mead minimisation. What is matched is what the shading computes: the integrals of the
-// normalised lobe (and of its Fresnel-weighted part) over a set of quads on the sphere, placed
-// about the lobe at its own scale and across the horizon, against the transformed cosine's closed
-// form over the same quads, clipped to the upper hemisphere after the transform as the shading
-// does; the squared differences are weighted by the lobe's share in each quad. Writes the inverse
-// transforms and the lobe's magnitude and Fresnel part as half floats into the renderer's
-// generated source, the magnitudes times the scale that best matches the quads (the shading
-// integrates only above the horizon, so it makes up what the transform puts below). Run by hand;
-// the build uses the committed output.
+// normalised lobe over a set of quads on the sphere, placed about the lobe at its own scale and
+// across the horizon, against the transformed cosine's closed form over the same quads, clipped
+// to the upper hemisphere after the transform as the shading does; the squared differences are
+// weighted by the lobe's share in each quad.
+//
+// A surface's Fresnel weight f0 + (1 - f0)(1 - v·h)^5 splits its highlight into f0 × the lobe and
+// (1 - f0) × the lobe's Fresnel part. That part leans towards grazing light, the more so towards
+// the horizon, so one shape cannot follow both: the Fresnel part gets a transform of its own, the
+// lobe's followed by a tilt and widening of two parameters (fresnel_ltc), fitted the same way to
+// its integrals over the quads. Writes the lobe's inverse transform to the matrix table and, to
+// the amplitude table, the lobe's magnitude, its Fresnel part's magnitude and the two parameters,
+// as half floats into the renderer's generated source; each magnitude is times the scale that
+// best matches its transform to the quads (the shading integrates only above the horizon, so it
+// makes up what the transform puts below). Run by hand; the build uses the committed output.
 //
 //   qn_ltc_fit src/engine/rendering/features/ltc_tables.cpp [threads]
 #include <stdint.h>
@@ -28,7 +34,7 @@ namespace {
 
 // Samples per axis of the stratified grids.
 constexpr int k_moment_samples = 256;
-constexpr int k_quad_samples = 128;
+constexpr int k_quad_samples = 256;
 constexpr int k_max_iterations = 800;
 
 struct Lobe {
@@ -37,6 +43,7 @@ struct Lobe {
   double magnitude;  // ∫ lobe
   double fresnel;    // ∫ lobe × (1 - v·h)^5
   Vec3 average;      // the lobe's mean direction
+  Vec3 fresnel_average;  // its Fresnel part's
 };
 
 // A light direction drawn from the distribution of normals (density D(h) cos θh / (4 v·h)).
@@ -56,7 +63,7 @@ double lobe_pdf(const Lobe& b, Vec3 l) {
 
 void measure(Lobe* b) {
   double m = 0, f = 0;
-  Vec3 avg = {0, 0, 0};
+  Vec3 avg = {0, 0, 0}, favg = {0, 0, 0};
   for (int i = 0; i < k_moment_samples; i++)
     for (int j = 0; j < k_moment_samples; j++) {
       Vec3 l = sample_lobe(*b, (i + 0.5) / k_moment_samples, (j + 0.5) / k_moment_samples);
@@ -65,12 +72,14 @@ void measure(Lobe* b) {
       m += w;
       f += w * ltc::schlick_weight(b->v, l);
       avg = avg + l * w;
+      favg = favg + l * (w * ltc::schlick_weight(b->v, l));
     }
   double n = (double)k_moment_samples * k_moment_samples;
   b->magnitude = m / n;
   b->fresnel = f / n;
-  avg.y = 0.0;  // the lobe is symmetric about the plane of incidence
+  avg.y = favg.y = 0.0;  // the lobe is symmetric about the plane of incidence
   b->average = ltc::normalize(avg);
+  b->fresnel_average = ltc::normalize(favg);
 }
 
 struct Mat3 {
@@ -131,12 +140,13 @@ Ltc make_ltc(const double p[k_params], Vec3 mean) {
 struct Quad {
   Vec3 c[4];
   Vec3 edge[4];  // the planes of its edges, facing inwards
-  // The integrals over it of the lobe and of the lobe with a dielectric's Fresnel weight (f0 =
-  // 0.04), each normalised to its integral over the sphere.
-  double lobe, dielectric;
+  // The integrals over it of the lobe, of its Fresnel part (the lobe × (1 - v·h)^5) and of the
+  // lobe with a dielectric's Fresnel weight (f0 = 0.04), each normalised to its integral over the
+  // sphere.
+  double lobe, fresnel, dielectric;
 };
 
-constexpr int k_max_quads = 400;
+constexpr int k_max_quads = 500;
 
 // The quad of half size h (tangent units) about the unit direction d.
 Quad quad_about(Vec3 d, double h) {
@@ -167,12 +177,13 @@ Vec3 direction(double elevation, double azimuth) {
 int make_quads(const Lobe& b, Quad* q) {
   int n = 0;
   const double w = b.alpha < 0.02 ? 0.02 : b.alpha;  // the lobe's width in tangent units
-  const Vec3 z = b.average;
-  const Vec3 x = {z.z, 0.0, -z.x}, y = {0.0, 1.0, 0.0};
-  for (double size : {0.25, 0.5, 1.0, 2.0})
-    for (int i = -4; i <= 4; i++)
-      for (int j = 0; j <= 4; j++)
-        if (n < k_max_quads) q[n++] = quad_about(ltc::normalize(z + x * (0.4 * i * w) + y * (0.4 * j * w)), size * w);
+  for (Vec3 z : {b.average, b.fresnel_average}) {
+    const Vec3 x = {z.z, 0.0, -z.x}, y = {0.0, 1.0, 0.0};
+    for (double size : {0.25, 0.5, 1.0, 2.0})
+      for (int i = -4; i <= 4; i++)
+        for (int j = 0; j <= 4; j++)
+          if (n < k_max_quads) q[n++] = quad_about(ltc::normalize(z + x * (0.4 * i * w) + y * (0.4 * j * w)), size * w);
+  }
   for (double el : {0.0, 10.0, 25.0, 45.0, 65.0, 90.0})
     for (double az : {0.0, 60.0, 120.0, 180.0})
       for (double h : {0.15, 0.4, 1.0})
@@ -183,8 +194,7 @@ int make_quads(const Lobe& b, Quad* q) {
 
 // The normalised integrals over each quad, by importance sampling of the lobe.
 void integrate_quads(const Lobe& b, Quad* q, int n) {
-  std::vector<double> fresnel(n, 0.0);
-  for (int k = 0; k < n; k++) q[k].lobe = 0.0;
+  for (int k = 0; k < n; k++) q[k].lobe = q[k].fresnel = 0.0;
   for (int i = 0; i < k_quad_samples; i++)
     for (int j = 0; j < k_quad_samples; j++) {
       Vec3 l = sample_lobe(b, (i + 0.5) / k_quad_samples, (j + 0.5) / k_quad_samples);
@@ -193,13 +203,14 @@ void integrate_quads(const Lobe& b, Quad* q, int n) {
       if (w <= 0.0) continue;
       double f = w * ltc::schlick_weight(b.v, l);
       for (int k = 0; k < n; k++)
-        if (inside(q[k], l)) q[k].lobe += w, fresnel[k] += f;
+        if (inside(q[k], l)) q[k].lobe += w, q[k].fresnel += f;
     }
   const double s = 1.0 / ((double)k_quad_samples * k_quad_samples), f0 = 0.04;
   const double dielectric = f0 * b.magnitude + (1.0 - f0) * b.fresnel;
   for (int k = 0; k < n; k++) {
-    q[k].dielectric = (f0 * q[k].lobe + (1.0 - f0) * fresnel[k]) * s / dielectric;
+    q[k].dielectric = (f0 * q[k].lobe + (1.0 - f0) * q[k].fresnel) * s / dielectric;
     q[k].lobe *= s / b.magnitude;
+    q[k].fresnel *= s / b.fresnel;
   }
 }
 
@@ -240,47 +251,78 @@ void cosine_integrals(const FitTarget& t, const Ltc& m, double* out) {
   }
 }
 
-double weight(const Quad& q) { return 1.0 / (q.lobe + q.dielectric + 0.02); }
+// The weights of the squared differences: the inverse of the quad's share of the light (plus a
+// floor), so that the error is relative where the light is and absolute where it is not. The
+// Fresnel part's are those of the dielectric's highlight it adds to: weighted by its own share it
+// follows its faint tail at the cost of where a dielectric's light is.
+double lobe_weight(const Quad& q) { return 1.0 / (q.lobe + q.dielectric + 0.02); }
+double fresnel_weight(const Quad& q) { return 1.0 / (q.dielectric + 0.02); }
 
-// The scale of the transformed cosine that best matches the quads' integrals of the lobe and of
-// its dielectric form together: the shading integrates only above the horizon, so the part of the
-// cosine the transform puts below it is made up here.
-double best_scale(const FitTarget& t, const double* c) {
+// The scale of the transformed cosine's integrals c that best matches the target share of each
+// quad, and the weighted sum of the squared differences left: the shading integrates only above
+// the horizon, so the part of the cosine the transform puts below it is made up by the scale.
+struct ScaledFit {
+  double scale, error;
+};
+template <class Target, class Weight>
+ScaledFit scaled_fit(const FitTarget& t, const double* c, Target target, Weight weight) {
   double num = 0, den = 0;
   for (int k = 0; k < t.count; k++) {
     double w = weight(t.quads[k]);
-    num += w * c[k] * (t.quads[k].lobe + t.quads[k].dielectric);
-    den += 2.0 * w * c[k] * c[k];
+    num += w * c[k] * target(t.quads[k]);
+    den += w * c[k] * c[k];
   }
-  return den > 0.0 ? num / den : 1.0;
+  ScaledFit f = {den > 0.0 ? num / den : 1.0, 0.0};
+  for (int k = 0; k < t.count; k++) {
+    double d = f.scale * c[k] - target(t.quads[k]);
+    f.error += d * d * weight(t.quads[k]);
+  }
+  return f;
 }
 
-// Σ over the quads of the squared differences of the scaled cosine's integral from the lobe's,
-// weighted by the inverse of the lobe's share with a dielectric's Fresnel and without (plus a
-// floor), so that the error is relative where the light is and absolute where it is not. The
-// shape follows the lobe alone: fitted to the Fresnel-weighted lobe too it loses more on metals
-// than it gains on dielectrics.
-double fit_error(const FitTarget& t, const double p[k_params]) {
+ScaledFit lobe_fit(const FitTarget& t, const double* c) {
+  return scaled_fit(t, c, [](const Quad& q) { return q.lobe; }, lobe_weight);
+}
+ScaledFit fresnel_fit(const FitTarget& t, const double* c) {
+  return scaled_fit(t, c, [](const Quad& q) { return q.fresnel; }, fresnel_weight);
+}
+
+// The Fresnel part's transform: the lobe's, then x' = s x + u z of its result. It tilts the
+// cosine the lobe's transform makes (u) and widens it across (s), towards the grazing light the
+// Fresnel weight favours, and keeps the lobe's horizon.
+Ltc fresnel_ltc(const Ltc& lobe, const double q[2]) {
+  Ltc t = lobe;
+  for (int j = 0; j < 3; j++) t.inv.m[0][j] = q[0] * lobe.inv.m[0][j] + q[1] * lobe.inv.m[2][j];
+  return t;
+}
+
+// The lobe's transform: its shape follows the lobe alone, weighted by the lobe's share with a
+// dielectric's Fresnel and without, so that the metal and the dielectric's f0 part both fit.
+double lobe_error(const FitTarget& t, const double p[k_params]) {
   if (!(p[0] > 0.0) || !(p[1] > 0.0)) return 1e300;
   double c[k_max_quads];
   cosine_integrals(t, make_ltc(p, t.lobe->average), c);
-  const double s = best_scale(t, c);
-  double sum = 0;
-  for (int k = 0; k < t.count; k++) {
-    double d = s * c[k] - t.quads[k].lobe;
-    sum += d * d * weight(t.quads[k]);
-  }
-  return sum;
+  return lobe_fit(t, c).error;
 }
 
-// Nelder-Mead over the parameters, from start with steps relative to their size.
-void minimise(const FitTarget& b, double p[k_params]) {
-  constexpr int n = k_params, v = k_params + 1;
+double fresnel_error(const FitTarget& t, const Ltc& lobe, const double q[2]) {
+  // Past these the part is too faint or the lobe too sharp for the tilt to tell: the fit would
+  // wander off on noise.
+  if (!(q[0] > 0.0 && q[0] <= 4.0 && fabs(q[1]) <= 4.0)) return 1e300;
+  double c[k_max_quads];
+  cosine_integrals(t, fresnel_ltc(lobe, q), c);
+  return fresnel_fit(t, c).error;
+}
+
+// Nelder-Mead over the n parameters p, from p with steps relative to their size.
+template <int n, class Error>
+void minimise(Error error, double p[n]) {
+  constexpr int v = n + 1;
   double x[v][n], f[v];
   for (int k = 0; k < v; k++) {
     for (int i = 0; i < n; i++) x[k][i] = p[i];
     if (k) x[k][k - 1] += 0.05 * (fabs(p[k - 1]) > 0.02 ? fabs(p[k - 1]) : 0.02);
-    f[k] = fit_error(b, x[k]);
+    f[k] = error(x[k]);
   }
   for (int it = 0; it < k_max_iterations; it++) {
     // Order best to worst.
@@ -296,7 +338,7 @@ void minimise(const FitTarget& b, double p[k_params]) {
       for (int c = 0; c < n; c++) centre[c] += x[k][c] / n;
     auto along = [&](double s, double out[n]) {
       for (int c = 0; c < n; c++) out[c] = centre[c] + s * (x[n][c] - centre[c]);
-      return fit_error(b, out);
+      return error(out);
     };
     double r[n], e[n], c[n];
     double fr = along(-1.0, r);
@@ -316,7 +358,7 @@ void minimise(const FitTarget& b, double p[k_params]) {
       } else {
         for (int k = 1; k < v; k++) {
           for (int i = 0; i < n; i++) x[k][i] = x[0][i] + 0.5 * (x[k][i] - x[0][i]);
-          f[k] = fit_error(b, x[k]);
+          f[k] = error(x[k]);
         }
       }
     }
@@ -345,7 +387,7 @@ uint16_t to_half(float value) {
 
 // One view angle, from the roughest lobe to the sharpest, each fit starting from the one before.
 void fit_row(int y, uint16_t* matrix, uint16_t* amplitude) {
-  double p[k_params] = {1.0, 1.0, 0.0, 0.0};
+  double p[k_params] = {1.0, 1.0, 0.0, 0.0}, q[2] = {1.0, 0.0};
   for (int x = ltc::k_size - 1; x >= 0; x--) {
     Lobe b;
     b.alpha = ltc::alpha_of(ltc::table_roughness(x));
@@ -355,24 +397,39 @@ void fit_row(int y, uint16_t* matrix, uint16_t* amplitude) {
     static thread_local Quad quads[k_max_quads];
     FitTarget target = {&b, quads, make_quads(b, quads)};
     integrate_quads(b, quads, target.count);
-    minimise(target, p);
+    minimise<k_params>([&](const double* r) { return lobe_error(target, r); }, p);
     Ltc t = make_ltc(p, b.average);
     // The integral over a polygon does not change with the transform's scale: keep the middle
     // element at 1 and store the four others.
-    double s = 1.0 / t.inv.m[1][1];
+    const double s = 1.0 / t.inv.m[1][1];
+    for (int i = 0; i < 3; i++)
+      for (int j = 0; j < 3; j++) t.inv.m[i][j] *= s;
+    // Where the Fresnel part is a faint share of a dielectric's highlight (near normal view of a
+    // sharp lobe), its shape cannot be told from noise: it keeps the lobe's, and blends into its
+    // own fit as the share grows, so that neighbouring entries interpolate smoothly.
+    const double f0 = 0.04, share = (1.0 - f0) * b.fresnel / (f0 * b.magnitude + (1.0 - f0) * b.fresnel);
+    const double same[2] = {1.0, 0.0};
+    double keep = share < 0.0005 ? 1.0 : share > 0.005 ? 0.0 : (0.005 - share) / 0.0045;
+    if (keep < 1.0) {
+      minimise<2>([&](const double* r) { return fresnel_error(target, t, r); }, q);
+      if (!(fresnel_error(target, t, q) < fresnel_error(target, t, same))) memcpy(q, same, sizeof same);
+    } else {
+      memcpy(q, same, sizeof same);
+    }
+    const double fq[2] = {q[0] + (1.0 - q[0]) * keep, q[1] * (1.0 - keep)};
     uint16_t* m = matrix + (y * ltc::k_size + x) * 4;
-    m[0] = to_half((float)(t.inv.m[0][0] * s));
-    m[1] = to_half((float)(t.inv.m[0][2] * s));
-    m[2] = to_half((float)(t.inv.m[2][0] * s));
-    m[3] = to_half((float)(t.inv.m[2][2] * s));
+    m[0] = to_half((float)t.inv.m[0][0]);
+    m[1] = to_half((float)t.inv.m[0][2]);
+    m[2] = to_half((float)t.inv.m[2][0]);
+    m[3] = to_half((float)t.inv.m[2][2]);
     uint16_t* a = amplitude + (y * ltc::k_size + x) * 4;
     double c[k_max_quads];
     cosine_integrals(target, t, c);
-    const double scale = best_scale(target, c);
-    a[0] = to_half((float)(b.magnitude * scale));
-    a[1] = to_half((float)(b.fresnel * scale));
-    a[2] = 0;
-    a[3] = 0;
+    a[0] = to_half((float)(b.magnitude * lobe_fit(target, c).scale));
+    cosine_integrals(target, fresnel_ltc(t, fq), c);
+    a[1] = to_half((float)(b.fresnel * fresnel_fit(target, c).scale));
+    a[2] = to_half((float)fq[0]);
+    a[3] = to_half((float)fq[1]);
   }
 }
 
@@ -411,8 +468,9 @@ int main(int argc, char** argv) {
           "// tables, 64 x 64 entries of four half floats, entry (x, y) at y * 64 + x: x the roughness\n"
           "// x / 63 (GGX alpha = roughness^2), y the view angle with sqrt(1 - cos) = y / 63.\n"
           "// Matrix entries: the inverse transform's (0,0), (0,2), (2,0), (2,2) with (1,1) = 1.\n"
-          "// Amplitude entries: the lobe's magnitude and its Fresnel part, both times the scale that best\n"
-          "// matches the fitted transform to the lobe above the horizon, 0, 0.\n"
+          "// Amplitude entries: the lobe's magnitude, its Fresnel part's magnitude (each times the scale\n"
+          "// that best matches its transform to it above the horizon), then s and u of the Fresnel part's\n"
+          "// inverse transform: the matrix entry's, followed by x' = s x + u z.\n"
           "#include \"engine/rendering/features/clustered_lights.h\"\n\n");
   write_table(f, "k_lights_ltc_matrix", matrix.data());
   fprintf(f, "\n");

@@ -39,17 +39,21 @@ float qn_ltc_polygon(vec3 p[4]) {
 
 // A rect of corners c (relative to the shaded point, in order around it) at normal n and unit
 // view direction v: the diffuse form factor, and the specular factor for the Fresnel colour f0 at
-// normal incidence, from the matrix entry m and the amplitude entry a of qn_ltc_fetch.
+// normal incidence, from the matrix entry m and the amplitude entry a of qn_ltc_fetch. The
+// highlight is f0 × the lobe plus (1 - f0) × its Fresnel part, each through its own transform:
+// the lobe's, and for the Fresnel part, which leans towards grazing light, the lobe's followed by
+// x' = a.z x + a.w z.
 void qn_ltc_rect(vec3 c[4], vec3 n, vec3 v, vec3 f0, vec4 m, vec4 a, out float diffuse, out vec3 specular) {
   vec3 t1 = v - n * dot(n, v);
   float len = length(t1);
   t1 = len > 1e-4 ? t1 / len : normalize(cross(n, abs(n.x) < 0.9 ? vec3(1.0, 0.0, 0.0) : vec3(0.0, 1.0, 0.0)));
   vec3 t2 = cross(n, t1);
-  vec3 local[4], warped[4];
+  vec3 local[4], warped[4], fresnel[4];
   for (int i = 0; i < 4; i++) {
     local[i] = vec3(dot(t1, c[i]), dot(t2, c[i]), dot(n, c[i]));
     warped[i] = vec3(m.x * local[i].x + m.y * local[i].z, local[i].y, m.z * local[i].x + m.w * local[i].z);
+    fresnel[i] = vec3(a.z * warped[i].x + a.w * warped[i].z, warped[i].y, warped[i].z);
   }
   diffuse = qn_ltc_polygon(local);
-  specular = qn_ltc_polygon(warped) * (f0 * a.x + (1.0 - f0) * a.y);
+  specular = f0 * (a.x * qn_ltc_polygon(warped)) + (1.0 - f0) * (a.y * qn_ltc_polygon(fresnel));
 }
