@@ -273,9 +273,12 @@ AudioSourceRecord* audio_source_get(AudioSystem* system, AudioSource source);
 // the device still has sound when the next frame comes late.
 #define AUDIO_OUTPUT_LEAD_FRAMES 8192u
 #define AUDIO_OUTPUT_MAX_LEAD_SECONDS 1.0f
+// The first block the output gets waits for a frame with a frame time (a start's first frame,
+// its slowest, has none) and takes the longest lead: until then the device played only silence,
+// so a start's sound begins a frame later instead of falling silent in the frame after.
 // Frames to mix now for an output whose queue holds `capacity` frames of which `writable` are
-// free, after a frame of dt seconds at `rate` frames a second.
-u32 audio_output_mix_frames(i64 writable, i64 capacity, f32 dt, u32 rate);
+// free, after a frame of dt seconds at `rate` frames a second; `first` when nothing was pushed yet.
+u32 audio_output_mix_frames(i64 writable, i64 capacity, f32 dt, u32 rate, b32 first);
 
 void audio_mix_block(AudioSystem* system, f32 dt, u32 frames);
 void audio_mix_block_ftz(AudioSystem* system, f32 dt, u32 frames);
