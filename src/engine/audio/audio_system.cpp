@@ -112,7 +112,7 @@ u32 audio_output_mix_frames(i64 writable, i64 capacity, f32 dt, u32 rate, b32 fi
   if (writable <= 0 || first) return 0;
   f64 slow = 2.0 * (f64)(dt > 0 ? dt : 0) * rate;
   f64 longest = (f64)AUDIO_OUTPUT_MAX_LEAD_SECONDS * rate;
-  i64 lead = (i64)(first || slow >= longest ? longest : slow);
+  i64 lead = (i64)(slow < longest ? slow : longest);
   if (lead < (i64)AUDIO_OUTPUT_LEAD_FRAMES) lead = AUDIO_OUTPUT_LEAD_FRAMES;
   i64 queued = capacity > writable ? capacity - writable : 0;
   i64 frames = lead - queued;
