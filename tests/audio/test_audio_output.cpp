@@ -116,10 +116,17 @@ struct FakeOutput {
     }
   }
   // One game frame of dt seconds: the mixer tops the queue up, then the device plays dt.
-  void frame(f32 dt) {
-    fifo += audio_output_mix_frames(writable(), capacity, dt, 48000);
-    play((i64)(dt * 48000));
+  void frame(f32 dt) { frame(dt, dt); }
+  // As the game runs it: the mixer sizes its block by the last frame's time (0 on the first
+  // frame), then the device plays for as long as this frame takes.
+  void frame(f32 last_dt, f32 takes) {
+    const u32 mixed = audio_output_mix_frames(writable(), capacity, last_dt, 48000, updates++ == 0);
+    fifo += mixed;
+    pushed += mixed;
+    play((i64)(takes * 48000));
   }
+  i64 pushed = 0;
+  u32 updates = 0;
 };
 
 TEST(OutputPacing, OrdinaryFramesKeepTheUsualLeadAndSlowFramesRaiseItBounded) {
@@ -140,9 +147,11 @@ TEST(OutputPacing, OrdinaryFramesKeepTheUsualLeadAndSlowFramesRaiseItBounded) {
       {0, 0.5f, 0},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(audio_output_mix_frames(c.writable, cap, c.dt, 48000), c.want) << c.writable << " " << c.dt;
+    EXPECT_EQ(audio_output_mix_frames(c.writable, cap, c.dt, 48000, 0), c.want) << c.writable << " " << c.dt;
   // An output started with the small default queue is filled as before.
-  EXPECT_EQ(audio_output_mix_frames(8192, 8192, 0.5f, 48000), 8192u);
+  EXPECT_EQ(audio_output_mix_frames(8192, 8192, 0.5f, 48000, 0), 8192u);
+  // The output's first update mixes nothing, whatever its dt.
+  for (f32 dt : {0.0f, 4e-7f, 1.0f / 60, 0.73f}) EXPECT_EQ(audio_output_mix_frames(cap, cap, dt, 48000, 1), 0u) << dt;
 }
 
 TEST(OutputPacing, SlowFramesLeaveNoGapOnceTheFirstHasCome) {
@@ -171,6 +180,33 @@ TEST(OutputPacing, SlowFramesLeaveNoGapOnceTheFirstHasCome) {
   for (int i = 0; i < 60; i++) small.frame(1.0f / 60);
   for (int i = 0; i < 10; i++) small.frame(0.5f);
   EXPECT_GT(small.silent_after_start, 5 * 24000 / 2);
+}
+
+// A start: the first update's dt is the start-up's (next to 0), and the first frame is the
+// slowest of the run. The device must not run dry once its sound has begun, whatever the first
+// frame's length, and a quick start keeps the usual lead.
+TEST(OutputPacing, AStartsSlowFirstFrameLeavesNoGap) {
+  for (f32 first : {1.0f / 60, 0.25f, 0.73f, 0.92f, 2.0f, 5.0f}) {
+    FakeOutput out(440 * 128);
+    out.frame(4e-7f, first);
+    EXPECT_EQ(out.pushed, 0) << "the first update waits for a frame " << first;
+    f32 last = first;
+    for (int i = 0; i < 120; i++) {
+      out.frame(last, 1.0f / 60);
+      if (i == 0 && first < 0.1f) {
+        EXPECT_EQ(out.pushed, (i64)AUDIO_OUTPUT_LEAD_FRAMES) << "a quick start";
+      }
+      last = 1.0f / 60;
+    }
+    EXPECT_GT(out.played, 0) << first;
+    EXPECT_EQ(out.silent_after_start, 0) << first;
+    EXPECT_LE(out.fifo, (i64)AUDIO_OUTPUT_LEAD_FRAMES) << "back to the usual lead after " << first;
+  }
+  // Mixed at once with the usual lead, the sound of a 0.73 s first frame falls silent for most of it.
+  FakeOutput old(440 * 128);
+  old.fifo += audio_output_mix_frames(old.writable(), old.capacity, 4e-7f, 48000, 0);
+  old.play((i64)(0.73f * 48000));
+  EXPECT_GT(old.silent_after_start, (i64)(0.5f * 48000));
 }
 
 }  // namespace

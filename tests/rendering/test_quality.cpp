@@ -602,6 +602,68 @@ TEST(QualityStart, VendorTable) {
   }
 }
 
+// The controller raises the level (and with it the render scale of its upscale mode) one step a
+// window, only when the window's median leaves room for the next level's cost, and only through
+// probation; a level that failed probation is never tried again. Counted 16 ms frames with the
+// GPU times given; a software device's seconds-long frames never raise anything.
+TEST(QualityController, FramesThatAllowRaiseOneLevelAWindowUpToWhatFits) {
+  Driver d(RENDERER_QUALITY_LOW);
+  struct Stage {
+    f32 gpu_ms;
+    u32 result;
+    i32 level_after;
+    const char* reason;
+  } stages[] = {
+      {4.0f, 3, 1, "calibrate headroom: trying a level up"},  // 4 < 0.9 x 16.67 / 1.34
+      {5.5f, 3, 2, "calibrate headroom: trying a level up"},  // medium fits; 5.5 < 15 / 1.89
+      {9.0f, 3, 3, "calibrate headroom: trying a level up"},  // high fits; 9 < 15 / 1.39
+      {17.0f, 2, 2, "probation over budget: back down, this level is the ceiling"},
+  };
+  for (const Stage& st : stages) {
+    d.s.gpu_ms = st.gpu_ms;
+    u32 r = 0;
+    int frames = 0;
+    while ((r = d.step()) == 0 && frames < 1000) frames++;
+    // 31 frames until 500 ms have passed since the change, then a window of 60 samples.
+    EXPECT_EQ(frames + 1, 91) << st.gpu_ms;
+    EXPECT_EQ(r, st.result) << st.gpu_ms;
+    EXPECT_EQ(d.c.level, st.level_after) << st.gpu_ms;
+    EXPECT_STREQ(d.c.reason, st.reason);
+  }
+  EXPECT_EQ(d.c.ceiling, (i32)RENDERER_QUALITY_ULTRA);
+  EXPECT_NEAR(d.c.cost_ratio[RENDERER_QUALITY_MEDIUM - 1], 5.5f / 4.0f, 1e-5);
+  EXPECT_NEAR(d.c.cost_ratio[RENDERER_QUALITY_HIGH - 1], 9.0f / 5.5f, 1e-5);
+  // Settled under the ceiling: a minute of fast frames at HIGH raises nothing.
+  d.s.gpu_ms = 2.0f;
+  for (int i = 0; i < 3750; i++) ASSERT_NE(d.step(), 3u) << i;
+  EXPECT_EQ(d.c.level, (i32)RENDERER_QUALITY_HIGH);
+
+  // A median on the threshold stays: LOW's next level costs 1.34 times as much.
+  for (f32 gpu : {11.19f, 11.21f}) {
+    Driver t(RENDERER_QUALITY_LOW);
+    t.s.gpu_ms = gpu;
+    u32 r = 0;
+    for (int i = 0; i < 1000 && r == 0; i++) r = t.step();
+    EXPECT_EQ(r, gpu < 11.2f ? 3u : 1u) << gpu;
+    EXPECT_EQ(t.c.level, gpu < 11.2f ? 1 : 0) << gpu;
+  }
+
+  // Seconds-long GPU-bound frames at LOW: settled over budget, never a level up.
+  Driver slow(RENDERER_QUALITY_LOW);
+  const f32 gpu[4] = {1300, 1900, 1500, 2400};
+  u32 raised = 0, settled = 0;
+  for (int i = 0; i < 200; i++) {
+    slow.s.gpu_ms = gpu[i % 4];
+    slow.s.frame_ms = slow.s.gpu_ms + 200;
+    const u32 r = slow.step(slow.s.frame_ms);
+    raised += r == 3;
+    settled += r == 1;
+  }
+  EXPECT_EQ(raised, 0u);
+  EXPECT_GT(settled, 0u);
+  EXPECT_EQ(slow.c.level, (i32)RENDERER_QUALITY_LOW);
+}
+
 // One calibration window and what it decides, at a budget of 16.67 ms.
 TEST(QualityController, CalibrationDecidesFromOneWindow) {
   struct Case {

@@ -47,25 +47,34 @@ TEST(UIFonts, FontZeroIsTheSystemFontAndItsGlyphsReachTheCacheForTheNextRun) {
   ASSERT_FALSE(cache.empty());
   EXPECT_EQ(std::string(ui->font_cache_dir), cache);
 
-  const char* text = "Sortie";
-  for (const char* c = text; *c; ++c) font_runtime_request_glyph(f, (u32)font_index_find_glyph(f->index, (u8)*c));
+  // The UI queues font 0's printable ASCII as it is made; a glyph asked for before the first
+  // frame joins it, and the first frame makes them all, in two batches.
+  u32 ascii = 0;
+  for (u32 cp = 0x20; cp <= 0x7E; ++cp) ascii += font_index_find_glyph(f->index, cp) >= 0;
+  EXPECT_EQ(f->queue_count, ascii);
+  font_runtime_request_glyph(f, (u32)font_index_find_glyph(f->index, 0xE9));
   const u32 generation = ui->font_generation;
   run_frames(ui, 1);
-  EXPECT_EQ(ui->font_generation, generation + 1);
-  EXPECT_EQ(f->glyphs[font_index_find_glyph(f->index, 'S')].resident, 1u);
+  EXPECT_EQ(ui->font_generation, generation + 2);
+  EXPECT_EQ(f->queue_count, 0u);
+  for (u32 cp : {(u32)'S', (u32)'t', (u32)'~', 0xE9u}) EXPECT_EQ(f->glyphs[font_index_find_glyph(f->index, cp)].resident, 1u) << cp;
+  const u32 cells = f->next_cell;
+  EXPECT_EQ(cells, ascii) << "every glyph but the space has a cell";
   run_frames(ui, FONT_CACHE_IDLE_COMMITS);
-  EXPECT_EQ(ui->font_generation, generation + 1);
+  EXPECT_EQ(ui->font_generation, generation + 2);
   u32 files = 0;
   for (auto& e : fs::directory_iterator(cache)) files += e.path().filename().string().rfind("font_", 0) == 0;
   EXPECT_EQ(files, 2u);  // the index and page 0
 
-  // The next run finds them.
+  // The next run finds them, and queues nothing at its start.
   capture_logs();
   UISystem* next = ui_create(nullptr, some_assets());
-  EXPECT_EQ(count_lines_containing("font runtime: loaded cache (5919 glyphs, 6 resident, 1 pages)"), 1u);
+  const std::string loaded = "font runtime: loaded cache (5919 glyphs, " + std::to_string(cells) + " resident, 1 pages)";
+  EXPECT_EQ(count_lines_containing(loaded.c_str()), 1u);
   EXPECT_EQ(count_lines_containing("kern classes"), 0u);
   FontRuntime* g = ui_font_runtime(next, 0);
   ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g->queue_count, 1u) << "only the space, which has no cell";
   EXPECT_EQ(g->glyphs[font_index_find_glyph(g->index, 't')].resident, 1u);
 }
 

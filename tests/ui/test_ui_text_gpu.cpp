@@ -293,13 +293,33 @@ TEST_F(UiGlyphStaging, TheGlyphBufferIsSizedForTheFramesText) {
 
 namespace {
 
+// The first frame of a fresh UI draws its text in font 0, the system font (the only font here):
+// every printable ASCII glyph, the last of them included, has its quad on frame 1.
+TEST_F(UiTextFrames, TheFirstFrameDrawsItsTextInFontZero) {
+  const char* text = "Quit? Settings {0-9} ~";
+  std::vector<TrellisRenderCommand> cmds = {text_command(text, 0, 0, 14, 30, {255, 255, 255, 255})};
+  frame(cmds);
+  u32 inked = 0;
+  for (const char* c = text; *c; ++c) inked += *c != ' ';
+  EXPECT_EQ(ui->draw->glyphs.count, inked);
+  const UIFontChoice c = ui_font_choose(ui, 0, nullptr);
+  ASSERT_NE(c.slot, nullptr);
+  EXPECT_EQ(c.slot, &ui->fonts.slots.dense[0]);
+  EXPECT_NE(c.slot->runtime, nullptr) << "font 0 is the run-time face of the system font";
+  const MsdfGlyph* tilde = ui_font_find_glyph(c.slot->index, '~');
+  ASSERT_NE(tilde, nullptr);
+  EXPECT_EQ(tilde->resident, 1u);
+  EXPECT_NE(font_runtime_page_texture(c.slot->runtime, tilde->page).gen, 0u);
+}
+
+// Printable ASCII is made before the first frame; a glyph beyond it is made when first seen.
 TEST_F(UiTextFrames, ARunTimeGlyphSeenFirstLeavesItsGap) {
   draw({text_command("Q", 0, 0, 32, 30, {255, 255, 255, 255})}, "ui_text_q", 3);
-  std::vector<TrellisRenderCommand> cmds = {text_command("QZQ", 0, 0, 32, 30, {255, 255, 255, 255})};
+  std::vector<TrellisRenderCommand> cmds = {text_command("Q\xC3\x96Q", 0, 0, 32, 30, {255, 255, 255, 255})};
   frame(cmds);
-  ASSERT_EQ(ui->draw->glyphs.count, 2u);  // Z is asked for, not drawn
+  ASSERT_EQ(ui->draw->glyphs.count, 2u);  // the O with diaeresis is asked for, not drawn
   const UIFontChoice c = ui_font_choose(ui, 0, nullptr);
-  const f32 qz = ui_measure_run(ui, &c, (const u8*)"QZ", 2, 32, 0, nullptr, nullptr);
+  const f32 qz = ui_measure_run(ui, &c, (const u8*)"Q\xC3\x96", 3, 32, 0, nullptr, nullptr);
   const MsdfGlyph* q = ui_font_find_glyph(c.slot->index, 'Q');
   const f32 second_q = ((const UIGlyphInstance*)ui->draw->glyphs.records)[1].x;
   EXPECT_NEAR(second_q, qz + q->plane_left * 32, 1e-3);

@@ -211,6 +211,7 @@ struct AudioSystem {
   u32 sample_rate;
   u32 channels;
   u32 max_mixed_voices;
+  u32 output_updates;  // updates that topped up the platform output, counted to 2
   u64 frames_mixed;
   u64 frames_pushed;
   u64 frames_played_at_start;
@@ -273,9 +274,12 @@ AudioSourceRecord* audio_source_get(AudioSystem* system, AudioSource source);
 // the device still has sound when the next frame comes late.
 #define AUDIO_OUTPUT_LEAD_FRAMES 8192u
 #define AUDIO_OUTPUT_MAX_LEAD_SECONDS 1.0f
+// The output's first update mixes nothing: its dt is the start-up's, not a frame's, and a start's
+// first frame is its slowest, so a lead sized before it would run dry within it. The next update
+// sizes the lead by that frame; the sound begins a frame later instead of stopping after 0.17 s.
 // Frames to mix now for an output whose queue holds `capacity` frames of which `writable` are
-// free, after a frame of dt seconds at `rate` frames a second.
-u32 audio_output_mix_frames(i64 writable, i64 capacity, f32 dt, u32 rate);
+// free, after a frame of dt seconds at `rate` frames a second; `first` on the output's first update.
+u32 audio_output_mix_frames(i64 writable, i64 capacity, f32 dt, u32 rate, b32 first);
 
 void audio_mix_block(AudioSystem* system, f32 dt, u32 frames);
 void audio_mix_block_ftz(AudioSystem* system, f32 dt, u32 frames);

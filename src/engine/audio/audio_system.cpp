@@ -101,12 +101,15 @@ void audio_system_update(AudioSystem* system, f32 dt) {
     }
     return;
   }
-  u32 frames = audio_output_mix_frames(os_audio_writable_frames(), os_audio_capacity_frames(), dt, system->sample_rate);
+  const b32 first = system->output_updates == 0;
+  if (system->output_updates < 2) system->output_updates++;
+  u32 frames =
+      audio_output_mix_frames(os_audio_writable_frames(), os_audio_capacity_frames(), dt, system->sample_rate, first);
   if (frames > 0) audio_mix_block_ftz(system, dt, frames);
 }
 
-u32 audio_output_mix_frames(i64 writable, i64 capacity, f32 dt, u32 rate) {
-  if (writable <= 0) return 0;
+u32 audio_output_mix_frames(i64 writable, i64 capacity, f32 dt, u32 rate, b32 first) {
+  if (writable <= 0 || first) return 0;
   f64 slow = 2.0 * (f64)(dt > 0 ? dt : 0) * rate;
   f64 longest = (f64)AUDIO_OUTPUT_MAX_LEAD_SECONDS * rate;
   i64 lead = (i64)(slow < longest ? slow : longest);

@@ -371,21 +371,57 @@ void ui_fonts_frame(UISystem* ui) {
   ui_font_pages_evict(ui);
 }
 
+// Batches the first font step runs: enough for every glyph queued when the UI was made.
+static u32 first_step_batches(UISystem* ui) {
+  u32 queued = 0;
+  HandleArray<UIFontSlot>* a = &ui->fonts.slots;
+  for (u32 i = 0; i < a->count; ++i)
+    if (FontRuntime* face = a->dense[i].runtime) queued = face->queue_count > queued ? face->queue_count : queued;
+  const u32 batches = (queued + FONT_RUNTIME_BATCH - 1) / FONT_RUNTIME_BATCH;
+  return batches > 1 ? batches : 1;
+}
+
 void ui_update_fonts(UISystem* ui) {
   if (!ui) return;
   ThreadContext* t = tctx_lane();
-  // Lane 0 counts the faces before any lane walks them: a face made during lane 0's layout
-  // joins next frame, so every lane enters the same faces' barriers.
-  if (!t || is_main_thread()) ui->fonts.update_count = ui->fonts.slots.count;
+  const b32 lane0 = !t || is_main_thread();
+  // Lane 0 counts the faces and the batches before any lane walks them: a face made during lane
+  // 0's layout joins next frame, so every lane enters the same faces' barriers.
+  if (lane0) {
+    ui->fonts.update_count = ui->fonts.slots.count;
+    ui->fonts.update_batches = ui->fonts.startup_glyphs ? first_step_batches(ui) : 1;
+    ui->fonts.startup_glyphs = 0;
+  }
   font_lanes_meet();
   const u32 n = ui->fonts.update_count;
-  for (u32 i = 0; i < n; ++i)
-    if (FontRuntime* face = ui->fonts.slots.dense[i].runtime) font_runtime_generate(face);
+  for (u32 b = 0; b < ui->fonts.update_batches; ++b) {
+    // A batch after the first needs the one before committed: lane 0 packs it now rather than
+    // in the next UI frame, and the lanes meet before the next batch.
+    if (b > 0) {
+      if (lane0)
+        for (u32 i = 0; i < n; ++i)
+          if (FontRuntime* face = ui->fonts.slots.dense[i].runtime)
+            if (font_runtime_commit(face) > 0) ui->font_generation++;
+      font_lanes_meet();
+    }
+    for (u32 i = 0; i < n; ++i)
+      if (FontRuntime* face = ui->fonts.slots.dense[i].runtime) font_runtime_generate(face);
+  }
 }
 
 FontRuntime* ui_font_runtime(UISystem* ui, u32 font_id) {
   if (!ui || font_id >= ui->fonts.slots.count) return nullptr;
   return ui->fonts.slots.dense[font_id].runtime;
+}
+
+// Font 0's printable ASCII is queued as the UI is made, and the first font step makes all of it,
+// so the first frame's texts draw (a glyph first asked for by a text is made a frame later).
+static void request_startup_glyphs(UISystem* ui, FontRuntime* face) {
+  for (u32 cp = 0x20; cp <= 0x7E; ++cp) {
+    const i32 row = font_index_find_glyph(face->index, cp);
+    if (row >= 0) font_runtime_request_glyph(face, (u32)row);
+  }
+  ui->fonts.startup_glyphs = face->queue_count > 0;
 }
 
 // Font 0, the last thing ui_create sets up.
@@ -400,5 +436,7 @@ void ui_fonts_default(UISystem* ui, const char* default_font) {
     ui_load_font(ui, "engine/fonts/inter/Inter-Regular.qna");
     return;
   }
-  ui_font_from_os(ui, font, arena, ui->font_cache_dir[0] ? ui->font_cache_dir : nullptr);
+  const u64 handle = ui_font_from_os(ui, font, arena, ui->font_cache_dir[0] ? ui->font_cache_dir : nullptr);
+  UIFontSlot* slot = handle_array_get(&ui->fonts.slots, handle);
+  if (slot && slot->runtime) request_startup_glyphs(ui, slot->runtime);
 }

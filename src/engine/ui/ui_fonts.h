@@ -120,6 +120,8 @@ struct UIFontSlotPool {
   Arena* arena;  // "ui: fonts", reserved for the pool's maximum
   Allocator allocator;
   u32 update_count;  // faces ui_update_fonts walks this frame, read by lane 0 before its barrier
+  u32 update_batches;  // glyph batches each face generates this frame, set with update_count
+  b32 startup_glyphs;  // font 0's glyphs were queued at creation: the first font step makes them all
   // families
   HandleArray<UIFontFamily> families;
   Arena* family_arena;  // "ui: font families"
@@ -171,7 +173,8 @@ u64 ui_load_font_runtime_os(UISystem* ui, OsFont* font, Arena* arena, const char
 u64 ui_font_from_os(UISystem* ui, OsFont* font, Arena* arena, const char* cache_dir);
 // The upkeep of ui_begin_frame: every face commits its finished glyphs.
 void ui_fonts_frame(UISystem* ui);
-// Every lane, each frame: the faces generate their queued glyphs.
+// Every lane, each frame: the faces generate a batch of their queued glyphs (the first step after
+// creation as many batches as font 0's start-up glyphs need, committing between them).
 void ui_update_fonts(UISystem* ui);
 // The last step of ui_create: font 0 (the cooked index asked for, else the system's UI font as a
 // run-time face, else the engine's cooked default font).
