@@ -156,6 +156,27 @@ void audio_source_release(AudioSystem* system, AudioSource source) {
   handle_array_remove(&system->sources, source);
 }
 
+void audio_sources_shutdown(AudioSystem* system) {
+  for (u32 i = 0; i < system->sources.count; i++) {
+    AudioSourceRecord* src = &system->sources.dense[i];
+    if (src->owns_samples && src->samples) {
+      Allocator* a = src->sample_allocator ? src->sample_allocator : system->allocator;
+      if (a->free) a->free(a->context, (void*)src->samples);
+    }
+    if (src->asset && system->assets) asset_release(system->assets, src->asset);
+    if (AudioQoaStream* s = src->stream) {
+      if (s->pending) {
+        os_read_wait(s->pending, 5000000);
+        os_read_close(s->pending);
+      }
+      sys_free(system, s->windows);
+      sys_free(system, s->path);
+      sys_free(system, s);
+    }
+  }
+  system->sources.count = 0;
+}
+
 // ---- .qoa files streamed in windows --------------------------------------------------------------
 
 static void stream_start_read(AudioQoaStream* s, u32 window, u32 first) {
