@@ -49,7 +49,8 @@ std::string describe(const MemLiveTotals& m) {
 }
 
 // The named arenas and heaps of the memory statistics by creation site, to say which ones a
-// failing start left.
+// failing start left (arenas enter the statistics at their first use, so a first start lists
+// some older ones too).
 std::map<std::string, int> named_reservations() {
   std::map<std::string, int> sites;
   const MemStatsSnapshot* s = mem_stats_snapshot();
