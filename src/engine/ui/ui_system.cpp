@@ -155,9 +155,8 @@ void ui_destroy(UISystem* ui) {
   ui_fonts_destroy(ui);
   if (ui->draw)
     for (Arena* items : ui->draw->layers.items) arena_destroy(items);
-  Arena* arenas[] = {ui->trellis_memory,        ui->paint_records,         ui->frame_storage,
-                     ui->backdrop_jobs,         ui->text_shadow_jobs,      ui->glyph_staging.arena,
-                     ui->quad_staging.arena};
+  Arena* arenas[] = {ui->trellis_memory, ui->paint_records,       ui->frame_storage,      ui->backdrop_jobs,
+                     ui->text_shadow_jobs, ui->glyph_staging.arena, ui->quad_staging.arena};
   for (Arena* a : arenas) arena_destroy(a);
   tlsf_destroy(ui->heap);
   arena_destroy(ui->system_arena);  // the system record itself lives here
