@@ -131,3 +131,29 @@ const MemStatsSnapshot* mem_stats_snapshot() {
   stats_unlock();
   return &g_stats_snapshot;
 }
+
+// ---- live reservations --------------------------------------------------------------------
+
+static u64 g_live[4];  // arenas, their bytes, heaps, their bytes
+
+static void live_note(u32 which, i64 count, u64 reserved) {
+  if (count > 0) {
+    __atomic_add_fetch(&g_live[which], 1, __ATOMIC_RELAXED);
+    __atomic_add_fetch(&g_live[which + 1], reserved, __ATOMIC_RELAXED);
+  } else if (count < 0) {
+    __atomic_sub_fetch(&g_live[which], 1, __ATOMIC_RELAXED);
+    __atomic_sub_fetch(&g_live[which + 1], reserved, __ATOMIC_RELAXED);
+  }
+}
+
+void mem_live_arena(i64 count, u64 reserved) { live_note(0, count, reserved); }
+void mem_live_heap(i64 count, u64 reserved) { live_note(2, count, reserved); }
+
+MemLiveTotals mem_live_totals() {
+  MemLiveTotals t;
+  t.arenas = __atomic_load_n(&g_live[0], __ATOMIC_RELAXED);
+  t.arena_reserved = __atomic_load_n(&g_live[1], __ATOMIC_RELAXED);
+  t.heaps = __atomic_load_n(&g_live[2], __ATOMIC_RELAXED);
+  t.heap_reserved = __atomic_load_n(&g_live[3], __ATOMIC_RELAXED);
+  return t;
+}

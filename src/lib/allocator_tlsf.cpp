@@ -378,6 +378,7 @@ TlsfHeap* tlsf_create(u64 reserve, u64 commit) {
   // A zero step could never grow the heap.
   heap->growth_step = commit ? commit : page;
   heap->stats_slot = -1;
+  mem_live_heap(1, header + reserve);
   control_init(heap->control);
 
   // The first block's prev_phys word overlaps the control block's last 8 bytes (never read).
@@ -406,6 +407,7 @@ TlsfHeap* tlsf_create_at(u64 reserve, u64 commit, const char* file, u32 line) {
 void tlsf_destroy(TlsfHeap* heap) {
   if (!heap) return;
   if (heap->registered) mem_stats_unregister(heap->stats_slot);
+  mem_live_heap(-1, tlsf_header_area() + heap->reserved);
   os_release(heap, tlsf_header_area() + heap->reserved);
 }
 

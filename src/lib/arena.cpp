@@ -62,6 +62,7 @@ Arena* arena_create(u64 reserve, u64 commit) {
   a->growth_step = step;
   a->owns_reservation = 1;
   a->stats_slot = -1;
+  mem_live_arena(1, total);
   arena_take_back(a, 0, a->committed);
   // The header page's rest lies just before the first push.
   if (arena_poisons(a)) QN_POISON(start + ARENA_HEADER_SIZE, h - ARENA_HEADER_SIZE);
@@ -193,6 +194,7 @@ void arena_destroy(Arena* a) {
     u8* start = (u8*)a;
     if (arena_poisons(a)) QN_UNPOISON(start + ARENA_HEADER_SIZE, (u64)(a->base - start) - ARENA_HEADER_SIZE);
     u64 total = (u64)(a->base - start) + a->reserved;
+    mem_live_arena(-1, total);
     os_release(start, total);
   }
 }

@@ -156,3 +156,18 @@ i32 mem_stats_register_object(const char* file, const char* name, u32 line, cons
 void mem_stats_unregister(i32 slot);
 void mem_stats_update(i32 slot, const void* object, const char* name);
 const MemStatsSnapshot* mem_stats_snapshot();
+
+// Every arena and TLSF heap that owns a reservation, counted from its creation to its destroy
+// whether or not it has a creation site (the registry lists only those that have one): what a
+// check that a start and its shutdown give back every reservation compares. Reserved bytes are
+// the whole reservations, header areas included.
+struct MemLiveTotals {
+  u64 arenas;
+  u64 arena_reserved;
+  u64 heaps;
+  u64 heap_reserved;
+};
+MemLiveTotals mem_live_totals();
+// The allocators' side: a reservation made (count 1) or released (count -1) of so many bytes.
+void mem_live_arena(i64 count, u64 reserved);
+void mem_live_heap(i64 count, u64 reserved);

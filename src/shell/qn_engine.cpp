@@ -980,11 +980,13 @@ void qn_shutdown() {
   if (is_main_thread()) {
     b32 device_ok = e->has_gpu && !gpu_device_lost();
     if (device_ok) qn_record_video_stop();
+    // Every recording ends before the app's shutdown: that releases the mixer whose capture
+    // taps the recordings read.
+    if (device_ok) qn_video_end_all_at_shutdown();
     if (e->app_initialised) {
       e->app_initialised = 0;
       app_shutdown(&g_context);
     }
-    if (device_ok) qn_video_end_all_at_shutdown();
     qn_upload_services_stop(0);
     os_net_shutdown();  // no request of this run is served any more
     qn_progress_close(&e->progress);

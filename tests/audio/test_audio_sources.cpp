@@ -188,6 +188,44 @@ TEST_F(Stream, ReleasingAStreamEndsItsReadInFlight) {
   EXPECT_EQ(st->pending, nullptr);
 }
 
+// A mixer's shutdown on a heap that goes on: a streamed source with its read in flight and a
+// voice decoding it, a PCM source and the capture output all give their memory back, and the
+// decoders' arena goes.
+TEST_F(Stream, ShutdownGivesEveryByteBackToTheMixersHeap) {
+  TlsfHeap* heap = tlsf_create(QN_MB(16), 0);
+  Allocator on_heap;
+  tlsf_allocator(&on_heap, heap);
+  const MemLiveTotals before = mem_live_totals();
+  AudioSystemDesc desc{16, 8, 8};
+  audio_system_init(&sys, &on_heap, &desc);
+  write_qoa(20);
+  AudioQoaFileDesc d{path.c_str(), 0};
+  AudioSource streamed = audio_source_from_qoa_file(&sys, &d);
+  ASSERT_NE(streamed, 0u);
+  std::vector<i16> samples(4800, 1000);
+  WavInfo w{};
+  w.channels = 1;
+  w.sample_rate = 48000;
+  w.bits_per_sample = 16;
+  w.data = (const u8*)samples.data();
+  w.frames = (u32)samples.size();
+  w.data_bytes = (u32)(samples.size() * 2);
+  w.valid = 1;
+  ASSERT_NE(audio_source_from_pcm(&sys, &w, &on_heap), 0u);
+  audio_capture_begin(audio_mix_output_get(&sys));
+  AudioPlayDesc p{};
+  ASSERT_NE(audio_play(&sys, streamed, &p), 0u);
+  audio_mix_block(&sys, 0.01f, 512);
+  EXPECT_GT(mem_live_totals().arenas, before.arenas) << "the voice made its decoder";
+  EXPECT_GT(heap->used, 0u);
+  audio_system_shutdown(&sys);
+  EXPECT_EQ(heap->used, 0u);
+  EXPECT_EQ(mem_live_totals().arenas, before.arenas);
+  EXPECT_EQ(sys.allocator, nullptr);
+  audio_system_shutdown(&sys);  // a second shutdown finds nothing
+  tlsf_destroy(heap);
+}
+
 TEST_F(Stream, BadFilesAreRefusedWithTheirLines) {
   init();
   std::string text = dir / "text.qoa";

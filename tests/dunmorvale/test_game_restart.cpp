@@ -1,12 +1,16 @@
 // The game started and shut down again and again in one process on one GPU device (lavapipe):
-// every start's GPU objects and their handle slots are given back by its shutdown, so the tenth
-// start finds the device as the first did.
+// every start's GPU objects and their handle slots, and every arena and heap it reserved, are
+// given back by its shutdown, so the tenth start finds the process as the first did.
 #include <gtest/gtest.h>
 #include <string.h>
+#include <unistd.h>
 
+#include <map>
 #include <string>
 
 #include "dunmorvale/game/ks_game.h"
+#include "engine/core/qn_command_registry.h"
+#include "lib/memory.h"
 // The device helpers fill Vulkan records with designated first members only.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -34,6 +38,53 @@ std::string describe(const GpuObjects& o) {
          std::to_string(o.pipelines) + ", targets " + std::to_string(o.targets);
 }
 
+bool operator==(const MemLiveTotals& a, const MemLiveTotals& b) {
+  return a.arenas == b.arenas && a.arena_reserved == b.arena_reserved && a.heaps == b.heaps &&
+         a.heap_reserved == b.heap_reserved;
+}
+
+std::string describe(const MemLiveTotals& m) {
+  return std::to_string(m.arenas) + " arenas (" + std::to_string(m.arena_reserved) + " bytes reserved), " +
+         std::to_string(m.heaps) + " heaps (" + std::to_string(m.heap_reserved) + " bytes reserved)";
+}
+
+// The named arenas and heaps of the memory statistics by creation site, to say which ones a
+// failing start left (arenas enter the statistics at their first use, so a first start lists
+// some older ones too).
+std::map<std::string, int> named_reservations() {
+  std::map<std::string, int> sites;
+  const MemStatsSnapshot* s = mem_stats_snapshot();
+  for (u32 i = 0; i < s->count; i++) {
+    const MemStatsRow& r = s->rows[i];
+    sites[std::string(r.kind) + " " + (r.file ? r.file : "?") + ":" + std::to_string(r.line) + " " +
+          (r.name ? r.name : "")]++;
+  }
+  return sites;
+}
+
+std::string left_behind(const std::map<std::string, int>& before) {
+  std::string out;
+  for (const auto& [site, n] : named_reservations()) {
+    auto it = before.find(site);
+    const int more = n - (it == before.end() ? 0 : it->second);
+    if (more > 0) out += "\n  " + site + " x" + std::to_string(more);
+  }
+  return out;
+}
+
+// The game's relative asset paths name the tree the build cooked.
+struct InCookedTree {
+  char old[4096];
+  InCookedTree() {
+    EXPECT_NE(getcwd(old, sizeof old), nullptr);
+    const std::string cooked = QN_TEST_COOKED_DIR;
+    EXPECT_EQ(chdir(cooked.substr(0, cooked.rfind('/')).c_str()), 0);
+  }
+  ~InCookedTree() { EXPECT_EQ(chdir(old), 0); }
+};
+
+void no_command(QnCommandContext*, u64) {}
+
 struct GameRestart : GpuTest {};
 
 // One start of a sortie with its renderer and UI, frames up to its first ready frame and a few
@@ -57,10 +108,10 @@ void start_run_and_stop(u32 frames_after_ready, Running running) {
     ctx.time += ctx.dt;
     ctx.frame_index++;
   };
-  for (u32 i = 0; i < 240 && !g->assets_ready; i++) frame();
+  for (u32 i = 0; i < 600 && !g->assets_ready; i++) frame();
   for (u32 i = 0; i < frames_after_ready; i++) frame();
   ASSERT_TRUE(g->assets_ready);
-  running();
+  running(g.get());
   gpu_wait_idle();
   app_shutdown(&ctx);
   gpu_wait_idle();
@@ -68,16 +119,31 @@ void start_run_and_stop(u32 frames_after_ready, Running running) {
 
 }  // namespace
 
-TEST_F(GameRestart, TenStartsGiveBackEveryGpuObject) {
+TEST_F(GameRestart, TenStartsGiveBackEveryGpuObjectArenaAndHeap) {
   ASSERT_TRUE(init(64, 36)) << error_text;
   gpu_set_swapchain_size(64, 36);
   LaneGroup lane(1);
   ShellFlags flags({"--offscreen", "--ks-deploy"});
-  const GpuObjects before = gpu_objects();
+  InCookedTree cooked;
+  // The engine's command registry is the process's own, made by its first registration and
+  // kept: made here, so that the first start is held to the same account as the others.
+  qn_command_register("restart_test", no_command, 0);
+  const GpuObjects gpu_before = gpu_objects();
+  const MemLiveTotals memory_before = mem_live_totals();
   for (u32 i = 0; i < 10; i++) {
-    // The renderer made its objects: the shutdown has something to give back.
-    ASSERT_NO_FATAL_FAILURE(start_run_and_stop(4, [&] { EXPECT_GT(gpu_buffer_count(), before.buffers + 16); }));
-    const GpuObjects now = gpu_objects();
-    ASSERT_TRUE(now == before) << "after start " << i + 1 << ": " << describe(now) << "; before the first: " << describe(before);
+    const auto sites_before = named_reservations();
+    // The start loaded its content and made its objects: the shutdown has something to give back.
+    ASSERT_NO_FATAL_FAILURE(start_run_and_stop(4, [&](KsGame* g) {
+      EXPECT_GT(gpu_buffer_count(), gpu_before.buffers + 16);
+      EXPECT_GT(mem_live_totals().arenas, memory_before.arenas + 40);
+      EXPECT_TRUE(g->ui_font_asset && asset_is_ready(g->assets, g->ui_font_asset));
+    }));
+    const GpuObjects gpu_now = gpu_objects();
+    ASSERT_TRUE(gpu_now == gpu_before) << "after start " << i + 1 << ": " << describe(gpu_now)
+                                       << "; before the first: " << describe(gpu_before);
+    const MemLiveTotals memory_now = mem_live_totals();
+    ASSERT_TRUE(memory_now == memory_before) << "after start " << i + 1 << ": " << describe(memory_now)
+                                             << "; before the first: " << describe(memory_before)
+                                             << left_behind(sites_before);
   }
 }

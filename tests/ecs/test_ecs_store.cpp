@@ -202,6 +202,34 @@ TEST_F(EcsStore, BigTablesGetArenasAndGiveThemBackWhenEmptied) {
   ecs_expect_index_consistent(w);
 }
 
+// A world's end: each live component's destructor runs once per row, and every arena the world
+// made, a big table's own among them, is given back.
+TEST(EcsWorldEnd, DestroyRunsDestructorsAndGivesBackEveryArena) {
+  EcsTestLanes lanes{2};
+  const MemLiveTotals before = mem_live_totals();
+  EcsWorld* w = ecs_world_create();
+  static u64 destroyed;
+  destroyed = 0;
+  const u64 big = ecs_component_register(w, 1000, 4, "KsEnemy");
+  const u64 pos = ecs_component_register(w, sizeof(Pos), 4, "Pos");
+  ecs_component_info(w, pos)->dtor = [](void*, u64 count, const EcsComponentInfo*, EcsWorld*) { destroyed += count; };
+  EcsEntity first = 0;
+  for (int i = 0; i < 200; i++) {
+    EcsEntity e = ecs_entity_create(w);
+    ecs_add_component(w, e, big);
+    if (!first) first = e;
+  }
+  for (int i = 0; i < 30; i++) ecs_add_component(w, ecs_entity_create(w), pos);
+  ASSERT_TRUE(ecs_entity_alive(w, first)->table->big);
+  EXPECT_GT(mem_live_totals().arenas, before.arenas + 6);
+  ecs_world_destroy(w);
+  EXPECT_EQ(destroyed, 30u);
+  const MemLiveTotals after = mem_live_totals();
+  EXPECT_EQ(after.arenas, before.arenas);
+  EXPECT_EQ(after.arena_reserved, before.arena_reserved);
+  ecs_world_destroy(nullptr);
+}
+
 // ---- deferred commands -------------------------------------------------------------------
 
 TEST(EcsDeferred, SetThenGetSeesOwnLaneCopyOnly) {

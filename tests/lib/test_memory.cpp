@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "lib/allocator_tlsf.h"
 #include "lib/memory.h"
 #include "lib/thread_context.h"
 #include "os/os.h"
@@ -239,6 +240,32 @@ TEST(MemStats, FullRegistryGivesMinusOneAndLeavesOthersAlone) {
   mem_stats_unregister(a->stats_slot);  // -1 is ignored
   EXPECT_EQ(mem_stats_snapshot()->count, before);
   for (i32 s : slots) mem_stats_unregister(s);
+}
+
+// The live totals count every reservation, with or without a creation site, from its creation to
+// its destroy, header area included; an arena in a caller's buffer reserves nothing.
+TEST(MemLive, EveryReservationCountsFromCreateToDestroy) {
+  const u64 page = os_page_size();
+  const MemLiveTotals before = mem_live_totals();
+  Arena* unnamed = arena_create(QN_MB(1), 0);
+  Arena* named = ARENA_CREATE(QN_MB(2), 0);
+  alignas(16) static u8 buffer[4096];
+  Arena* in_buffer = arena_from_buffer(buffer, sizeof buffer, __FILE__, __LINE__);
+  TlsfHeap* heap = tlsf_create(QN_MB(4), 0);
+  const MemLiveTotals during = mem_live_totals();
+  EXPECT_EQ(during.arenas - before.arenas, 2u);
+  EXPECT_EQ(during.arena_reserved - before.arena_reserved, 2 * page + QN_MB(3));
+  EXPECT_EQ(during.heaps - before.heaps, 1u);
+  EXPECT_EQ(during.heap_reserved - before.heap_reserved, page + QN_MB(4));
+  arena_destroy(in_buffer);
+  arena_destroy(named);
+  arena_destroy(unnamed);
+  tlsf_destroy(heap);
+  const MemLiveTotals after = mem_live_totals();
+  EXPECT_EQ(after.arenas, before.arenas);
+  EXPECT_EQ(after.arena_reserved, before.arena_reserved);
+  EXPECT_EQ(after.heaps, before.heaps);
+  EXPECT_EQ(after.heap_reserved, before.heap_reserved);
 }
 
 TEST(ThreadScratch, FallbackArenaOffLanesAndTheAvoidRule) {

@@ -250,6 +250,7 @@ void start_ui(KsGame* g) {
   UISystem* ui = ui_create(&d, g->assets);
   if (!ui || !ui->ready) {
     QN_LOG_ERROR("dunmorvale", "KS start-up: the UI could not be created; running without it");
+    ui_destroy(ui);
     return;
   }
   g->ui = ui;
@@ -382,6 +383,30 @@ void ks_game_setup(KsGame* g, u32 window_height, u32 no_gpu, u32 services) {
   cd.fov = 63.0f;
   g->camera = camera_init(&cd);
   g->camera.far_plane = 1200.0f;
+}
+
+void ks_game_release(KsGame* g) {
+  ui_destroy(g->ui);
+  g->ui = nullptr;
+  g->ui_font_asset = g->ui_font_family = 0;
+  renderer_destroy(g->renderer);
+  g->renderer = nullptr;
+  // The mixer's clips hold assets: they are let go before the asset system ends.
+  sound_system_shutdown(&g->sound);
+  asset_system_destroy(g->assets);
+  g->assets = nullptr;
+  if (g->heap.alloc) tlsf_destroy((TlsfHeap*)g->heap.context);
+  memset(&g->heap, 0, sizeof g->heap);
+  // The update state's arena, made when the install has a version.
+  if (g->update.arena) arena_destroy(g->update.arena);
+  g->update.arena = nullptr;
+  // The frame trace lives in the game arena.
+  arena_destroy(allocator_get_arena(&g->game_arena));
+  memset(&g->game_arena, 0, sizeof g->game_arena);
+  g->trace_path = g->trace_detail_path = nullptr;
+  g->trace_samples = g->trace_details = nullptr;
+  ecs_world_destroy(g->world);
+  g->world = nullptr;
 }
 
 void app_init(QnContext* ctx) {
@@ -632,4 +657,5 @@ void app_shutdown(QnContext* ctx) {
   SceneFrame sf = scene_frame(g);
   effects_engine_release(&sf);
   renderer_shutdown(g->renderer);
+  ks_game_release(g);
 }

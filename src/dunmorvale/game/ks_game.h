@@ -226,6 +226,9 @@ enum KsServiceBits : u32 {
   KS_SERVICE_RENDERER = 2u,  // with the UI; needs a GPU device
 };
 void ks_game_setup(KsGame* game, u32 window_height, u32 no_gpu, u32 services = 0);
+// The reverse of ks_game_setup, the last step of the shutdown hook: every service, heap and arena
+// the start made is released, so that a start after it in the same process begins as this one did.
+void ks_game_release(KsGame* game);
 // Updates, input, hit-stop and the step count of lane 0.
 void ks_frame_prepare(KsGame* game, QnContext* ctx);
 // The frame's steps of the three systems; every lane calls it.

@@ -190,6 +190,8 @@ struct KsSound {
 
 // Creates the mixer (128 voices, 32 mixed, 192 sources) with the game's allocators.
 void sound_system_init(KsSound* s, Allocator* mixer_allocator, Allocator* sound_data, AssetSystem* assets);
+// The mixer's end at the game's shutdown, before the allocators it was made with go.
+void sound_system_shutdown(KsSound* s);
 // The frame's asset poll: clips that finished loading become playable.
 void sound_poll_assets(KsSound* s);
 

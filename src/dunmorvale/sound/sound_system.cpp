@@ -8,6 +8,12 @@ void sound_system_init(KsSound* s, Allocator* mixer_allocator, Allocator* sound_
   s->assets = assets;
 }
 
+void sound_system_shutdown(KsSound* s) {
+  audio_system_shutdown(&s->mixer);
+  s->sound_data = nullptr;
+  s->assets = nullptr;
+}
+
 void sound_poll_assets(KsSound* s) {
   if (s->mixer.allocator && s->assets) audio_system_poll_assets(&s->mixer, s->assets);
 }

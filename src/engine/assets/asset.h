@@ -363,6 +363,9 @@ struct AssetSystem {
 // ---- system and accessors --------------------------------------------------------------------
 
 AssetSystem* asset_system_create(const AssetSystemCreateDesc* desc);
+// Ends a system a game start made: loads in flight are closed, then its heaps, locks and lane
+// heaps go. Null is ignored. Main thread, with no asset step running.
+void asset_system_destroy(AssetSystem* system);
 // Queued heap items, waiting and deferred entries, loads and HTTP requests in flight: any not 0
 // means loading is pending (what the shell's fixed time step waits on).
 u32 asset_pending_work(AssetSystem* system);

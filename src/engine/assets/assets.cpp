@@ -3,11 +3,13 @@
 #include <cstring>
 
 #include "engine/assets/asset_internal.h"
+#include "codecs/zstd_frame.h"
 #include "lib/allocator_tlsf.h"
 #include "lib/thread_context.h"
 #include "os/os.h"
 
 static AssetSystemRegisterFn g_registrar;
+static AssetSystem* g_registered;  // the system the registrar last heard of
 static AssetHttpClient g_http_client;
 static u32 g_http_client_set;
 
@@ -146,7 +148,37 @@ AssetSystem* asset_system_create(const AssetSystemCreateDesc* desc) {
     s->catalog_handle = asset_request(s, &r);
   }
   if (g_registrar) g_registrar("AssetSystem", s);
+  g_registered = s;
   return s;
+}
+
+// The reverse of creation. Loads still in flight go first, as their reads and requests write
+// into the lanes' heaps; the entries and their data go with the heaps they live in. No unloader
+// runs: the services that registered them were shut down before the system they load from.
+void asset_system_destroy(AssetSystem* s) {
+  if (!s) return;
+  if (g_registered == s) {
+    if (g_registrar) g_registrar("AssetSystem", nullptr);
+    g_registered = nullptr;
+  }
+  const AssetHttpClient* http = asset_http_client();
+  for (u32 i = 0; i < s->lane_count; i++) {
+    AssetLane* l = &s->lanes[i];
+    for (u32 k = 0; k < l->slots_used; k++) {
+      AssetLoadSlot* slot = &l->slots[k];
+      os_read_close(slot->read);
+      if (slot->http && http) http->release(http->context, slot->http);
+    }
+    l->slots_used = 0;
+    zstd_decoder_destroy(l->decoder);
+  }
+  os_mutex_destroy(s->lock);
+  os_cond_destroy(s->work_cond);
+  for (u32 i = s->lane_count; i-- > 0;) {
+    os_mutex_destroy(s->lanes[i].heap_lock);
+    tlsf_destroy(s->lanes[i].file_heap);
+  }
+  tlsf_destroy(s->heap);  // the system record itself lives here
 }
 
 u32 asset_pending_work(AssetSystem* s) {

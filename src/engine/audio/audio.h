@@ -253,6 +253,11 @@ typedef void (*AudioRegisterFn)(const char* name, void* pointer);
 void audio_set_register_fn(AudioRegisterFn fn);
 
 AudioSystem* audio_system_init(AudioSystem* out, Allocator* allocator, const AudioSystemDesc* desc);
+// Ends a mixer a game start made, as the allocator it was made with goes on: every source ends
+// whatever its count (reads in flight first, as they write into its stream), then the decoders,
+// the capture output, the mix buffers and the pools; the record is zeroed. The shared output
+// device stays open for the next mixer. Main thread, outside a mix.
+void audio_system_shutdown(AudioSystem* system);
 void audio_system_update(AudioSystem* system, f32 dt);
 AudioVoice audio_play(AudioSystem* system, AudioSource source, const AudioPlayDesc* desc);
 void audio_voice_stop(AudioSystem* system, AudioVoice voice, f32 fade_seconds);
@@ -299,6 +304,8 @@ u32 audio_source_sample_rate(AudioSystem* system, AudioSource source);
 void audio_system_poll_assets(AudioSystem* system, AssetSystem* assets);
 void audio_source_release(AudioSystem* system, AudioSource source);
 void audio_source_add_ref(AudioSystem* system, AudioSource source);
+// The sources' part of audio_system_shutdown.
+void audio_sources_shutdown(AudioSystem* system);
 
 // Stream reads and voice decoders (the mixer's side).
 void audio_streams_finish_reads(AudioSystem* system);

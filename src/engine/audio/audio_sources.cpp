@@ -135,6 +135,21 @@ void audio_source_add_ref(AudioSystem* system, AudioSource source) {
   if (AudioSourceRecord* src = audio_source_get(system, source)) src->ref_count++;
 }
 
+// What a source holds besides its stream's memory: owned samples, its asset, a read in flight.
+static void source_let_go(AudioSystem* system, AudioSourceRecord* src) {
+  if (src->owns_samples && src->samples) {
+    Allocator* a = src->sample_allocator ? src->sample_allocator : system->allocator;
+    if (a->free) a->free(a->context, (void*)src->samples);
+  }
+  if (src->asset && system->assets) asset_release(system->assets, src->asset);
+  // The close waits for the read itself (a timed wait first would sleep its whole time on a
+  // read that only a poll completes).
+  if (src->stream && src->stream->pending) {
+    os_read_close(src->stream->pending);
+    src->stream->pending = nullptr;
+  }
+}
+
 void audio_source_release(AudioSystem* system, AudioSource source) {
   AudioSourceRecord* src = audio_source_get(system, source);
   if (!src) return;
@@ -142,18 +157,22 @@ void audio_source_release(AudioSystem* system, AudioSource source) {
     src->ref_count--;
     return;
   }
-  if (src->owns_samples && src->samples) {
-    Allocator* a = src->sample_allocator ? src->sample_allocator : system->allocator;
-    if (a->free) a->free(a->context, (void*)src->samples);
-  }
-  if (src->asset && system->assets) asset_release(system->assets, src->asset);
   // The windows stay allocated, but a read still in flight must end before its handle is let go.
-  if (src->stream && src->stream->pending) {
-    os_read_wait(src->stream->pending, 5000000);
-    os_read_close(src->stream->pending);
-    src->stream->pending = nullptr;
-  }
+  source_let_go(system, src);
   handle_array_remove(&system->sources, source);
+}
+
+void audio_sources_shutdown(AudioSystem* system) {
+  for (u32 i = 0; i < system->sources.count; i++) {
+    AudioSourceRecord* src = &system->sources.dense[i];
+    source_let_go(system, src);
+    if (AudioQoaStream* s = src->stream) {
+      sys_free(system, s->windows);
+      sys_free(system, s->path);
+      sys_free(system, s);
+    }
+  }
+  system->sources.count = 0;
 }
 
 // ---- .qoa files streamed in windows --------------------------------------------------------------

@@ -11,6 +11,7 @@
 
 
 static AudioRegisterFn g_audio_register;
+static AudioMixOutput* g_registered_mix;  // the output the registry last heard of
 
 void audio_set_register_fn(AudioRegisterFn fn) { g_audio_register = fn; }
 
@@ -69,7 +70,31 @@ AudioSystem* audio_system_init(AudioSystem* out, Allocator* allocator, const Aud
 
   AudioMixOutput* mix = audio_mix_output_get(out);
   if (mix && g_audio_register) g_audio_register("AudioMixOutput", mix);
+  g_registered_mix = mix;
   return out;
+}
+
+static void system_free(AudioSystem* s, void* p) {
+  if (p && s->allocator->free) s->allocator->free(s->allocator->context, p);
+}
+
+void audio_system_shutdown(AudioSystem* s) {
+  if (!s || !s->allocator) return;
+  audio_sources_shutdown(s);
+  arena_destroy(s->decoder_arena);
+  if (AudioMixOutput* mix = s->mix_output) {
+    if (g_registered_mix == mix) {
+      if (g_audio_register) g_audio_register("AudioMixOutput", nullptr);
+      g_registered_mix = nullptr;
+    }
+    for (AudioCaptureTap& tap : mix->taps) system_free(s, tap.buffer);
+    system_free(s, mix);
+  }
+  for (f32* bus : s->bus_buffers) system_free(s, bus);
+  system_free(s, s->output);
+  system_free(s, s->sources.block);
+  system_free(s, s->voices.block);
+  memset(s, 0, sizeof *s);
 }
 
 u32 audio_live_voices(const AudioSystem* system) { return system->voices.count; }

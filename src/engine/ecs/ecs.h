@@ -535,6 +535,9 @@ struct EcsWorld {
 
 EcsWorld* ecs_world_create();
 EcsWorld* ecs_world_create_ex(const EcsWorldDesc* desc);
+// Ends a world a game start made: its components' destructors run, then every arena and mutex
+// of the world goes, the world's own record last. Null is ignored. Main lane, outside a flush.
+void ecs_world_destroy(EcsWorld* world);
 EcsEntity ecs_entity_create(EcsWorld* world);
 EcsEntitySlot* ecs_entity_alive(EcsWorld* world, EcsEntity entity);
 EcsEntitySlot* ecs_entity_revive(EcsWorld* world, EcsEntity id, Allocator* allocator);

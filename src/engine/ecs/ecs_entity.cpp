@@ -144,6 +144,35 @@ EcsWorld* ecs_world_create_ex(const EcsWorldDesc* desc) {
   return w;
 }
 
+// The reverse of creation: what the tables and the schedule cache made while the world ran,
+// then the lanes' arenas, the mutexes, the components arena and the world arena, in which the
+// world itself lives.
+void ecs_world_destroy(EcsWorld* w) {
+  if (!w) return;
+  for (i32 i = 0; i < w->table_count; i++) {
+    EcsTable* t = ecs_table_get(w, i);
+    if (!t->row_count) continue;
+    for (i32 c = 0; c < t->column_count; c++) {
+      EcsComponentInfo* info = t->columns[c].info;
+      if (info->dtor) info->dtor(t->columns[c].data, (u64)t->row_count, info, w);
+    }
+  }
+  for (i32 i = 0; i < w->big_count; i++) {
+    EcsTable* t = w->big_tables[i];
+    arena_destroy(t->entity_arena);
+    for (i32 c = 0; c < t->column_count; c++) arena_destroy(t->columns[c].arena);
+  }
+  for (i32 i = 0; i < ECS_SCHEDULE_CACHE; i++) arena_destroy(w->cache[i].arena);
+  for (u32 i = 0; i < w->lane_count; i++) {
+    arena_destroy(w->lanes[i].index_arena);
+    arena_destroy(w->lanes[i].buffer_arena);
+  }
+  os_mutex_destroy(w->registration_mutex);
+  os_mutex_destroy(w->paging_mutex);
+  arena_destroy(w->components_arena);
+  arena_destroy(w->arena);
+}
+
 // ---- the entity index ---------------------------------------------------------------------
 
 EcsEntitySlot* ecs_entity_alive(EcsWorld* w, EcsEntity e) {

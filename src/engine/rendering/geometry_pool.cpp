@@ -141,8 +141,9 @@ GeometryPool* geometry_pool_create(const GeometryPoolDesc* in, const Allocator* 
 }
 
 void geometry_pool_destroy(GeometryPool* p) {
-  gpu_staged_buffer_destroy(&p->vertices);
-  gpu_staged_buffer_destroy(&p->indices);
+  // The renderer's shutdown may have destroyed the buffers already.
+  if (p->vertices.gpu.gen) gpu_staged_buffer_destroy(&p->vertices);
+  if (p->indices.gpu.gen) gpu_staged_buffer_destroy(&p->indices);
   arena_destroy(p->pending.arena);
   arena_destroy(p->frees.arena);
   arena_destroy(p->reversed.arena);

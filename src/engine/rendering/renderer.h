@@ -574,6 +574,10 @@ RendererState* renderer_init(const RendererInitDesc* desc);
 // GPU layer shuts down; main thread, outside a frame. The renderer draws no more afterwards; a
 // second call does nothing.
 void renderer_shutdown(RendererState* r);
+// Ends a renderer a game start made: renderer_shutdown when it has not yet run, then every arena
+// and heap of its CPU side, the shared arena with the renderer's own record last. Null is
+// ignored; the pointer is dead afterwards. Main thread, outside a frame.
+void renderer_destroy(RendererState* r);
 void renderer_get_render_size(RendererState* r, u32* width, u32* height);
 // The shell installs these: the engine system registry and the window metrics.
 void renderer_set_system_registrar(RendererSystemRegisterFn fn);

@@ -10,6 +10,7 @@
 #include "lib/thread_context.h"
 
 static RendererSystemRegisterFn g_registrar;
+static RendererState* g_registered;  // the renderer the registrar last heard of
 static RendererWindowMetricsFn g_window_metrics;
 
 void renderer_set_system_registrar(RendererSystemRegisterFn fn) { g_registrar = fn; }
@@ -795,5 +796,12 @@ RendererState* renderer_init(const RendererInitDesc* in) {
   r->view_mask = 1;
   r->started = 1;
   if (g_registrar) g_registrar("RendererState", r);
+  g_registered = r;
   return r;
+}
+
+void renderer_registration_end(RendererState* r) {
+  if (g_registered != r) return;
+  if (g_registrar) g_registrar("RendererState", nullptr);
+  g_registered = nullptr;
 }

@@ -288,6 +288,7 @@ struct RendererHashSlots {
   u32 size;  // power of two
   u32 mask;
   u32 limit;
+  Arena* arena;  // the slots' own
 };
 
 struct alignas(64) RendererLaneLists {
@@ -1418,6 +1419,8 @@ struct PendingTextureUpload {
   u32 size;
   GpuTextureUpload* upload;
 };
+// The engine's registry forgets the renderer when it names this one.
+void renderer_registration_end(RendererState* r);
 void renderer_texture_cache_init(RendererState* r);
 u32 texture_key_hash(u64 key);
 // False (and nothing stored) when the key is already mapped.
@@ -1474,6 +1477,7 @@ inline void rhash_init(RendererHashSlots* h, u32 size, u32 limit, const char* na
   Arena* arena = ARENA_CREATE((u64)limit * 2 + QN_KB(4), QN_KB(4));
   QN_ASSERT(arena);
   if (name) arena_set_name(arena, name);
+  h->arena = arena;
   h->slots = (u16*)arena_push(arena, (u64)limit * 2, 16, 0);
   h->size = size;
   h->mask = size - 1;

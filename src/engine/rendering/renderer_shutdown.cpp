@@ -1,10 +1,12 @@
 // The renderer's teardown: every GPU object the renderer made for itself is destroyed, so that
 // the GPU layer's shutdown finds nothing of it still alive; every live feature's destroy callback
 // runs first. Objects handed in from outside (the output target, textures features set for a
-// frame) stay with their owners. The CPU side (arenas, records) is left as it is: it ends with
-// the process.
+// frame) stay with their owners. renderer_destroy then gives back the CPU side: the arenas and
+// heaps, in the reverse order of their creation.
+#include "engine/rendering/geometry_pool.h"
 #include "engine/rendering/material_blob.h"
 #include "engine/rendering/renderer_internal.h"
+#include "lib/allocator_tlsf.h"
 
 static void destroy_target(GpuRenderTarget* t) {
   if (t->gen) gpu_destroy_render_target(*t);
@@ -116,4 +118,61 @@ void renderer_shutdown(RendererState* r) {
   destroy_stream(&r->bone_palette);
   destroy_buffer(&r->neutral_storage);
   destroy_buffer(&r->view_identity);
+}
+
+// ---- the CPU side -------------------------------------------------------------------------
+
+template <typename T>
+static void destroy_array(RendererArray<T>* a) {
+  arena_destroy(a->arena);
+  *a = RendererArray<T>{};
+}
+
+static void destroy_hash(RendererHashSlots* h) {
+  arena_destroy(h->arena);
+  *h = RendererHashSlots{};
+}
+
+static void destroy_lane_lists(RendererLaneLists* l) {
+  destroy_hash(&l->shadow_hash);
+  destroy_array(&l->shadow_records);
+  destroy_array(&l->shadow_lists);
+  destroy_array(&l->shadow_entries);
+  destroy_array(&l->model_slot_requests);
+  destroy_array(&l->mirror_requests);
+  destroy_array(&l->palette_dirty);
+  destroy_array(&l->slot_requests);
+  destroy_hash(&l->entry_hash);
+  destroy_array(&l->transparent);
+  destroy_array(&l->draw_records);
+  destroy_array(&l->instance_lists);
+  destroy_array(&l->entries);
+}
+
+void renderer_destroy(RendererState* r) {
+  if (!r) return;
+  renderer_shutdown(r);
+  renderer_registration_end(r);
+  arena_destroy(r->blendshape_arena);
+  if (r->geometry) geometry_pool_destroy(r->geometry);
+  destroy_hash(&r->shadow_bucket_hash);
+  destroy_array(&r->shadow_buckets);
+  arena_destroy(r->shadow_index_arena);
+  arena_destroy(r->palette_arena);
+  for (u32 i = r->lane_count; i-- > 0;) destroy_lane_lists(&r->lanes[i]);
+  destroy_array(&r->transparent);
+  destroy_array(&r->template_free);
+  destroy_array(&r->template_slots);
+  destroy_array(&r->draw_templates);
+  destroy_hash(&r->bucket_hash);
+  destroy_array(&r->buckets);
+  for (u32 i = 6; i-- > 0;) arena_destroy(r->handle_arenas[i]);
+  arena_destroy(r->index_arena);
+  arena_destroy(r->instance_materials_arena);
+  arena_destroy(r->batch_arena);
+  arena_destroy(r->instance_arrays_arena);
+  arena_destroy(r->transform_arena);
+  arena_destroy(r->instance_table_arena);
+  tlsf_destroy(r->upload_heap);
+  arena_destroy(r->arena);  // the renderer's own record lives here
 }

@@ -143,6 +143,9 @@ struct UISystem {
 };
 
 UISystem* ui_create(const UIInitDesc* desc, AssetSystem* assets);
+// Ends a system a game start made: its GPU objects (when ui_release_gpu has not yet run), its
+// run-time faces, arenas and heap go, the system record last. Null is ignored. Outside a frame.
+void ui_destroy(UISystem* ui);
 void ui_begin_frame(UISystem* ui, const QnInputState* input, f32 dt);
 void ui_end_frame(UISystem* ui);
 void* ui_frame_alloc(u64 bytes);

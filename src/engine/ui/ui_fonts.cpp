@@ -33,6 +33,18 @@ void ui_fonts_init(UISystem* ui, u32 font_slots) {
   handle_array_init(&p->families, &p->family_allocator, initial, max);
 }
 
+void ui_fonts_destroy(UISystem* ui) {
+  UIFontSlotPool* p = &ui->fonts;
+  for (u32 i = 0; i < p->slots.count; ++i) {
+    font_runtime_destroy(p->slots.dense[i].runtime);
+    p->slots.dense[i].runtime = nullptr;
+  }
+  arena_destroy(p->family_arena);
+  arena_destroy(p->retire_arena);
+  arena_destroy(p->arena);
+  memset(p, 0, sizeof *p);
+}
+
 // Room for one more record in a pool whose block may grow but never move.
 // 1: room (the block grown in place when needed); 0: the pool is full; 2: the block moved.
 template <typename T>

@@ -160,6 +160,9 @@ struct UIGlyphHit {
 
 // For ui_create: the font slot pool with font_slots records (0: 32), growing to max(font_slots, 1024).
 void ui_fonts_init(UISystem* ui, u32 font_slots);
+// The pool's end: every run-time face is destroyed (its cache flushed), then the pool's arenas.
+// The cooked fonts' data belongs to the asset system.
+void ui_fonts_destroy(UISystem* ui);
 // 1 when a slot may be inserted (the pool grown if needed); else the all-slots ERROR and 0.
 b32 ui_font_slot_reserve(UISystem* ui);
 b32 ui_family_slot_reserve(UISystem* ui);

@@ -103,6 +103,7 @@ void ui_layers_release_gpu(UISystem* ui) {
                 "ui: cached layers over % frames: % layers redrawn whole, % dirty rectangles (% pixels), % draws into "
                 "layers, % composites, % failed diffs",
                 s.frames, s.whole_redraws, s.dirty_rects, s.dirty_pixels, s.draws, s.composites, s.failed_diffs);
+  L->stats = UILayerStats{};  // told once: a second release has nothing to report
   ui_destroy_render_targets(L->targets, UI_LAYERS_MAX);
   destroy_layer_pipelines(L);
   ui_destroy_pipelines(&L->composite, 1);

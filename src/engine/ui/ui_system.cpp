@@ -147,6 +147,21 @@ UISystem* ui_create(const UIInitDesc* desc, AssetSystem* assets) {
   return ui;
 }
 
+// The reverse of creation; the layout context stops being the current one.
+void ui_destroy(UISystem* ui) {
+  if (!ui) return;
+  ui_release_gpu(ui);
+  if (ui->trellis && trellis_get_current_context() == ui->trellis) trellis_set_current_context(nullptr);
+  ui_fonts_destroy(ui);
+  if (ui->draw)
+    for (Arena* items : ui->draw->layers.items) arena_destroy(items);
+  Arena* arenas[] = {ui->trellis_memory, ui->paint_records,       ui->frame_storage,      ui->backdrop_jobs,
+                     ui->text_shadow_jobs, ui->glyph_staging.arena, ui->quad_staging.arena};
+  for (Arena* a : arenas) arena_destroy(a);
+  tlsf_destroy(ui->heap);
+  arena_destroy(ui->system_arena);  // the system record itself lives here
+}
+
 // A frame that ended but was never drawn (no renderer, or none attached yet) is dropped here:
 // its commands point into storage this frame is about to reuse.
 // Everything the drawing would have reset goes back as well (paints, clip paths, backdrops).
