@@ -127,6 +127,7 @@ struct AssetEntry {
   u32 ref_count;
   i32 priority;
   u32 revision;
+  u32 order;  // creation order: requests in the order they were made, then dependencies as found
 };
 
 struct AssetDependency {
@@ -235,6 +236,7 @@ struct AssetLoadSlot {
   u32 is_http;
   u32 cancelled;
   u32 urgent;
+  u32 order;  // the entry's order: its result's place in the ready step
   OsFileRead* read;
   AssetHttpRequest* http;
 };
@@ -253,6 +255,7 @@ struct AssetLoadResult {
   u32 has_dependencies;
   u32 copy_to_system_heap;
   u8 owner;
+  u32 order;  // the entry's order
 };
 
 struct AssetLane {
@@ -308,6 +311,7 @@ struct AssetSystem {
 
   AssetList<AssetQueueItem> queue;
   u32 sequence;
+  u32 entries_made;  // entries created so far, under lock: each entry's order
   AssetList<AssetHandle> waiting;
   AssetList<AssetHandle> deferred;
 

@@ -464,6 +464,7 @@ static LanePoll poll_slots(AssetSystem* s, u32 lane_index, AssetLane* l, ResultA
     AssetLoadResult* r = result_push(results);
     u32 was_http = slot->is_http;
     asset_load_finish(s, lane_index, slot, scratch, r);
+    r->order = slot->order;
     if (was_http) p.http_finished++;
     else p.file_finished++;
     p.byte_sum += r->size;
@@ -511,6 +512,7 @@ static u32 take_queued(AssetSystem* s, AssetLane* l, u32 cap, b32 over) {
     slot->raw = e->raw;
     slot->compressed = e->compressed;
     slot->urgent = e->priority >= ASSET_URGENT_PRIORITY;
+    slot->order = e->order;
     s->loads_in_flight++;
     taken++;
   }
