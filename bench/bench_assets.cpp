@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 #include <zstd.h>
 
@@ -27,6 +28,13 @@ namespace {
 
 constexpr int kPlain = 600;
 constexpr int kCompressed = 100;
+
+// Processor time of the whole process (every lane, reader and pool thread), in nanoseconds.
+u64 process_cpu_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return (u64)t.tv_sec * 1000000000ull + (u64)t.tv_nsec;
+}
 
 struct BenchFile {
   std::string request;  // what a request names
@@ -148,6 +156,7 @@ void BM_AssetStep(benchmark::State& state) {
   std::vector<AssetHandle> handles(files.size());
   u64 bytes = 0;
   u64 request_ns = 0, step_ns = 0, release_ns = 0;
+  u64 cpu0 = process_cpu_ns();
   for (auto _ : state) {
     tctx_bind_lane(&ln.ctx[0]);
     u64 t0 = os_now_ns();
@@ -182,6 +191,7 @@ void BM_AssetStep(benchmark::State& state) {
   state.counters["request_ms"] = os_ns_to_ms(request_ns) / n;
   state.counters["step_ms"] = os_ns_to_ms(step_ns) / n;
   state.counters["release_ms"] = os_ns_to_ms(release_ns) / n;
+  state.counters["cpu_ms"] = os_ns_to_ms(process_cpu_ns() - cpu0) / n;
 }
 BENCHMARK(BM_AssetStep)
     ->ArgsProduct({{1, 2, 4, 8}, {0, 1}})
@@ -198,6 +208,7 @@ void BM_ThreadPoolReadZstd(benchmark::State& state) {
   for (auto& c : contexts) c = ZSTD_createDCtx();
   std::atomic<u32> worker_ids{0};
   u64 bytes = 0;
+  u64 cpu0 = process_cpu_ns();
   for (auto _ : state) {
     std::atomic<u32> next{0};
     std::atomic<u64> total{0};
@@ -236,6 +247,7 @@ void BM_ThreadPoolReadZstd(benchmark::State& state) {
   }
   for (auto& c : contexts) ZSTD_freeDCtx(c);
   state.SetBytesProcessed((i64)bytes);
+  state.counters["cpu_ms"] = os_ns_to_ms(process_cpu_ns() - cpu0) / (state.iterations() ? (f64)state.iterations() : 1.0);
 }
 BENCHMARK(BM_ThreadPoolReadZstd)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -8,6 +8,7 @@
 #include "lib/handle.h"
 #include "lib/memory.h"
 #include "lib/task_queue.h"
+#include "os/os.h"
 
 struct TlsfHeap;
 struct OsMutex;
@@ -237,6 +238,9 @@ struct AssetLoadSlot {
   u32 cancelled;
   u32 urgent;
   u32 order;  // the entry's order: its result's place in the ready step
+  // Who finishes the slot's read (atomic): 0 nobody yet, 1 a lane is at it, 2 another lane has
+  // finished it (its result is in that lane's list) and the owner only removes the slot.
+  u32 claim;
   OsFileRead* read;
   AssetHttpRequest* http;
 };
@@ -272,6 +276,12 @@ struct AssetLane {
   // (atomic) is 1 while a decode holds it.
   ZstdDecoder* decoder;
   u32 decoder_busy;
+  // Raised by each of the lane's file reads when it ends, and when another lane has finished one
+  // of its slots: the lane sleeps until any of them has.
+  OsReadSignal signal;
+  // Held while the slot array changes shape (a slot added or removed) and while another lane
+  // looks through it for a read to finish.
+  OsMutex* slots_lock;
 };
 
 // Where a lane's load task left its results for the ready step, and the scratch they live in.
