@@ -68,11 +68,11 @@ alignas(64) static pthread_mutex_t g_task_lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t g_task_cond = PTHREAD_COND_INITIALIZER;
 static pthread_once_t g_pool_once = PTHREAD_ONCE_INIT;
 static u32 g_pool_threads;  // written once under g_pool_once
-// Reader counts: asleep on g_task_cond, and woken but not yet running. Changed under g_task_lock;
-// read without it to decide whether the lock is needed at all. A reader that finds the list empty
-// goes to sleep at once: a reader spinning for work takes a processor from the lanes, which wait
-// for these very reads and run queued ones themselves while they wait.
-static u32 g_sleeping_readers, g_waking_readers;
+// Reader counts: asleep on g_task_cond, and woken but not yet running (changed under g_task_lock),
+// and running a task (atomic). Read without the lock to decide whether the lock is needed at all.
+// A reader that finds the list empty goes to sleep at once: a reader spinning for work takes a
+// processor from the lanes, which wait for these very reads and run queued ones themselves.
+static u32 g_sleeping_readers, g_waking_readers, g_busy_readers;
 
 static pthread_mutex_t g_completion_lock = PTHREAD_MUTEX_INITIALIZER;
 static ReadCompletion g_completions[OS_READ_RING];
@@ -307,10 +307,12 @@ static void* reader_main(void*) {
   for (;;) {
     ReadTask task;
     if (task_pop(&task)) {
+      __atomic_add_fetch(&g_busy_readers, 1, __ATOMIC_SEQ_CST);
       // A burst of starts is spread by the readers themselves: the one that takes a task wakes
-      // the next while more wait, so the starting thread wakes at most one.
+      // the next while more wait, so the starting thread rarely has to.
       wake_reader_if_needed(1);
       run_task(task);
+      __atomic_sub_fetch(&g_busy_readers, 1, __ATOMIC_SEQ_CST);
       continue;
     }
     pthread_mutex_lock(&g_task_lock);
@@ -356,11 +358,14 @@ static void pool_submit(OsFileRead* read, u32 kind) {
     return;
   }
   task_push({read, kind});
-  // Only when every reader is asleep and none is on its way: an awake reader looks at the list
-  // again before it sleeps, and the rest of a burst is woken by the readers that take its tasks,
-  // so a lane starting 64 reads pays for at most one wake.
+  // Only when no reader is free (awake and between tasks) or on its way: a free reader looks at
+  // the list again before it sleeps, and the rest of a burst is woken by the readers that take its
+  // tasks, so a lane starting 64 reads mostly pays for one wake. A reader stuck in a slow task
+  // does not count, so the tasks behind it still find a reader.
   __atomic_thread_fence(__ATOMIC_SEQ_CST);
-  if (readers(&g_sleeping_readers) - readers(&g_waking_readers) >= g_pool_threads) wake_reader_if_needed(0);
+  i64 free_or_coming = (i64)g_pool_threads - readers(&g_sleeping_readers) - readers(&g_busy_readers) +
+                       readers(&g_waking_readers);
+  if (free_or_coming <= 0) wake_reader_if_needed(0);
 }
 
 // Dequeues up to 64 completions per batch without waiting; one thread at a time.

@@ -530,7 +530,14 @@ static u32 finish_for_other_lanes(AssetSystem* s, u32 lane_index, ResultArray* r
         AssetLoadSlot* slot = &o->slots[i];
         if (__atomic_load_n(&slot->claim, __ATOMIC_RELAXED) != 0 || !slot_claim(slot)) continue;
         if (slot_shared(slot) && os_read_poll(slot->read) != OS_REQUEST_PENDING) {
-          copy = *slot;
+          // Field by field: the claim word is only ever touched atomically.
+          copy.handle = slot->handle;
+          copy.path = slot->path;
+          copy.path_hash = slot->path_hash;
+          copy.raw = slot->raw;
+          copy.compressed = slot->compressed;
+          copy.order = slot->order;
+          copy.read = slot->read;
           found = 1;
         } else {
           slot_unclaim(slot);
