@@ -265,6 +265,8 @@ struct AssetLoadResult {
 struct AssetLane {
   TlsfHeap* file_heap;
   Allocator tlsf;
+  // Guards the file heap, and the slot array while it changes shape (a slot added or removed) and
+  // while another lane looks through it for a read to finish.
   OsMutex* heap_lock;
   LockedAllocator locked;
   Allocator allocator;  // any thread may allocate from and free into the lane's heap
@@ -279,9 +281,9 @@ struct AssetLane {
   // Raised by each of the lane's file reads when it ends, and when another lane has finished one
   // of its slots: the lane sleeps until any of them has.
   OsReadSignal signal;
-  // Held while the slot array changes shape (a slot added or removed) and while another lane
-  // looks through it for a read to finish.
-  OsMutex* slots_lock;
+  // Reads of the lane's slots that have ended and been finished or dropped, by any lane (atomic):
+  // while it equals the signal's count no read of the lane is done and waiting.
+  u32 consumed;
 };
 
 // Where a lane's load task left its results for the ready step, and the scratch they live in.

@@ -329,9 +329,9 @@ static AssetLoadResult* result_push(ResultArray* r) {
 // released while the load is in flight.
 static void slot_remove(AssetLane* l, u32 i) {
   l->allocator.free(l->allocator.context, (void*)l->slots[i].path);
-  os_mutex_lock(l->slots_lock);
+  os_mutex_lock(l->heap_lock);
   l->slots[i] = l->slots[--l->slots_used];
-  os_mutex_unlock(l->slots_lock);
+  os_mutex_unlock(l->heap_lock);
 }
 
 static const char* slot_path_copy(AssetLane* l, const char* path) {
@@ -450,6 +450,15 @@ static b32 slot_claim(AssetLoadSlot* slot) {
 
 static void slot_unclaim(AssetLoadSlot* slot) { __atomic_store_n(&slot->claim, 0u, __ATOMIC_RELEASE); }
 
+// 1 when some read of the lane has ended and not yet been finished: the consumed count is read
+// first, so a read that ended before the signal is read and was not consumed by then shows.
+static b32 lane_has_ended_reads(AssetLane* l) {
+  u32 consumed = __atomic_load_n(&l->consumed, __ATOMIC_ACQUIRE);
+  return __atomic_load_n(&l->signal.count, __ATOMIC_ACQUIRE) != consumed;
+}
+
+static void lane_consumed(AssetLane* l) { __atomic_add_fetch(&l->consumed, 1, __ATOMIC_RELEASE); }
+
 static OsRequestState slot_poll(AssetLoadSlot* slot) {
   if (slot->start_failed || slot->memory_bytes) return OS_REQUEST_DONE;
   if (!slot->is_http) return os_read_poll(slot->read);
@@ -471,6 +480,8 @@ static void slot_drop_read(AssetLane* l, AssetLoadSlot* slot) {
 // Finishes every slot that is no longer pending into a result (or drops it when cancelled).
 static LanePoll poll_slots(AssetSystem* s, u32 lane_index, AssetLane* l, ResultArray* results, Allocator* scratch) {
   LanePoll p{};
+  // Without an ended read waiting, every shared slot is still reading: none is claimed to look.
+  b32 ended = lane_has_ended_reads(l);
   for (u32 i = 0; i < l->slots_used;) {
     AssetLoadSlot* slot = &l->slots[i];
     if (slot_shared(slot)) {
@@ -481,7 +492,7 @@ static LanePoll poll_slots(AssetSystem* s, u32 lane_index, AssetLane* l, ResultA
         p.handed_over++;
         continue;
       }
-      if (claim == 1 || !slot_claim(slot)) {
+      if (claim == 1 || !ended || !slot_claim(slot)) {
         i++;
         continue;
       }
@@ -494,6 +505,7 @@ static LanePoll poll_slots(AssetSystem* s, u32 lane_index, AssetLane* l, ResultA
       i++;
       continue;
     }
+    if (slot->read && !slot->is_http) lane_consumed(l);
     if (slot->cancelled) {
       slot_drop_read(l, slot);
       slot_remove(l, i);
@@ -522,10 +534,10 @@ static u32 finish_for_other_lanes(AssetSystem* s, u32 lane_index, ResultArray* r
   for (u32 k = 1; k < s->lane_count && done < max; k++) {
     u32 owner = (lane_index + k) % s->lane_count;
     AssetLane* o = &s->lanes[owner];
-    for (;;) {
+    while (lane_has_ended_reads(o)) {
       AssetLoadSlot copy{};
       b32 found = 0;
-      os_mutex_lock(o->slots_lock);
+      os_mutex_lock(o->heap_lock);
       for (u32 i = 0; i < o->slots_used && !found; i++) {
         AssetLoadSlot* slot = &o->slots[i];
         if (__atomic_load_n(&slot->claim, __ATOMIC_RELAXED) != 0 || !slot_claim(slot)) continue;
@@ -543,21 +555,22 @@ static u32 finish_for_other_lanes(AssetSystem* s, u32 lane_index, ResultArray* r
           slot_unclaim(slot);
         }
       }
-      os_mutex_unlock(o->slots_lock);
+      os_mutex_unlock(o->heap_lock);
       if (!found) break;
       AssetLoadResult* r = result_push(results);
+      lane_consumed(o);
       asset_load_finish(s, owner, &copy, scratch, r);
       r->order = copy.order;
       p->file_finished++;
       p->byte_sum += r->size;
       // The slot may have moved in the owner's array meanwhile: it is found again by its handle.
-      os_mutex_lock(o->slots_lock);
+      os_mutex_lock(o->heap_lock);
       for (u32 i = 0; i < o->slots_used; i++)
         if (o->slots[i].handle == copy.handle && __atomic_load_n(&o->slots[i].claim, __ATOMIC_RELAXED) == 1) {
           __atomic_store_n(&o->slots[i].claim, 2u, __ATOMIC_RELEASE);
           break;
         }
-      os_mutex_unlock(o->slots_lock);
+      os_mutex_unlock(o->heap_lock);
       os_read_signal_raise(&o->signal);
       if (++done == max) break;
     }
@@ -581,7 +594,7 @@ static u32 take_queued(AssetSystem* s, AssetLane* l, u32 cap, b32 over) {
   if (share < 1) share = 1;
   u32 target = l->slots_used + share < cap ? l->slots_used + share : cap;
   u32 taken = 0;
-  os_mutex_lock(l->slots_lock);
+  os_mutex_lock(l->heap_lock);
   while (l->slots_used < target) {
     if (over && !queue_head_urgent(s)) break;
     AssetEntry* e = nullptr;
@@ -610,7 +623,7 @@ static u32 take_queued(AssetSystem* s, AssetLane* l, u32 cap, b32 over) {
     s->loads_in_flight++;
     taken++;
   }
-  os_mutex_unlock(l->slots_lock);
+  os_mutex_unlock(l->heap_lock);
   return taken;
 }
 

@@ -123,7 +123,6 @@ AssetSystem* asset_system_create(const AssetSystemCreateDesc* desc) {
     l->reserve = lane_reserve;
     tlsf_allocator(&l->tlsf, l->file_heap);
     l->heap_lock = os_mutex_create();
-    l->slots_lock = os_mutex_create();
     l->locked.inner = l->tlsf;
     l->locked.mutex = l->heap_lock;
     locked_allocator(&l->allocator, &l->locked);
