@@ -297,7 +297,7 @@ static void release_lane_scratch(AssetSystem* s, u32 lane_count) {
 // Results are adopted in the order their entries were made (requests in request order, then the
 // dependencies found while loading), whichever lane loaded them and whenever their reads came
 // back: a frame's requests become ready in the same order on every lane count.
-static void adopt_in_take_order(AssetSystem* s, u32 lane_count, ReadyBudget* b) {
+static void adopt_in_entry_order(AssetSystem* s, u32 lane_count, ReadyBudget* b) {
   u32 total = 0;
   for (u32 lane = 0; lane < lane_count; lane++) total += s->finished[lane].count;
   if (!total) return;
@@ -326,7 +326,7 @@ f64 asset_ready_step(AssetSystem* s, u32 lane_count) {
   s->ready_count = 0;
   s->ready_over_budget = 0;
   ready_deferred(s, &b);
-  adopt_in_take_order(s, lane_count, &b);
+  adopt_in_entry_order(s, lane_count, &b);
   b32 progress = 1;
   while (progress && !b.stop) progress = waiting_pass(s, &b);
   if (!b.stop) fail_stuck_waiters(s);
