@@ -342,11 +342,15 @@ static const char* slot_path_copy(AssetLane* l, const char* path) {
 }
 
 // Up to 100 us until any of the lane's reads ends after `seen` (running queued reads meanwhile),
-// or a 100 us sleep when the lane has no read in flight.
+// or a 100 us sleep when the lane has no read in flight. A wait ended by a read this lane ran
+// itself runs a few more queued reads first, so that one pass over the slots and one hold of the
+// system lock serve several files.
 static void wait_briefly(AssetLane* l, u32 seen) {
   for (u32 i = 0; i < l->slots_used; i++)
     if (l->slots[i].read && !l->slots[i].is_http) {
       os_read_signal_wait(&l->signal, seen, 100);
+      for (u32 k = 0; k < 7 && os_read_help(); k++) {
+      }
       return;
     }
   os_sleep_us(100);
