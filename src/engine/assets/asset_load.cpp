@@ -666,10 +666,8 @@ static void settle_round(AssetSystem* s, AssetLane* l, ResultArray* results, b32
   }
   if (s->waiters > 0 && (created || s->loads_in_flight == 0)) os_cond_wake_all(s->work_cond);
   if (!budgeted && !r->unresolved && !r->finish && remaining_http && !r->helped) {
-    // While other lanes still load files, the wait is cut to 100 us so that this lane comes
-    // back to finish reads they have not got to.
     s->waiters++;
-    os_cond_wait(s->work_cond, s->lock, s->loads_in_flight > 0 ? 100 : 0);
+    os_cond_wait(s->work_cond, s->lock, 0);
     s->waiters--;
   }
   asset_system_unlock(s);
