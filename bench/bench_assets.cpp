@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 #include <zstd.h>
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +28,13 @@ namespace {
 
 constexpr int kPlain = 600;
 constexpr int kCompressed = 100;
+
+// Processor time of the whole process (every lane, reader and pool thread), in nanoseconds.
+u64 process_cpu_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return (u64)t.tv_sec * 1000000000ull + (u64)t.tv_nsec;
+}
 
 struct BenchFile {
   std::string request;  // what a request names
@@ -92,32 +101,54 @@ const std::vector<BenchFile>& install(bool catalog) {
   return out;
 }
 
-struct BenchLanes {
+// Threads kept across iterations, as the game's lanes and a real thread pool are: the calling
+// thread is worker 0; workers 1.. sleep on a generation word until run() releases them, so each
+// iteration measures the work and one wake, not thread start-up.
+struct Workers {
   u32 count;
   alignas(64) LaneBarrier barrier{};
   std::vector<ThreadContext> ctx;
-  explicit BenchLanes(u32 n) : count(n), ctx(n) {
-    for (u32 i = 0; i < n; i++) tctx_create(&ctx[i], (u8)i, (u8)n, &barrier, nullptr, QN_MB(256), QN_KB(64));
+  std::vector<std::thread> threads;
+  std::function<void()> job;
+  std::atomic<u32> generation{0}, done{0};
+  std::atomic<bool> stop{false};
+  Workers(u32 n, bool lanes) : count(n), ctx(lanes ? n : 0) {
+    for (u32 i = 0; i < ctx.size(); i++) tctx_create(&ctx[i], (u8)i, (u8)n, &barrier, nullptr, QN_MB(256), QN_KB(64));
+    for (u32 i = 1; i < n; i++)
+      threads.emplace_back([this, i] {
+        if (!ctx.empty()) tctx_bind_lane(&ctx[i]);
+        for (u32 seen = 0;;) {
+          generation.wait(seen);
+          if (stop) break;
+          seen = generation.load();
+          job();
+          if (done.fetch_add(1) + 2 == count) done.notify_one();
+        }
+        tctx_bind_lane(nullptr);
+      });
+  }
+  ~Workers() {
+    stop = true;
+    generation.fetch_add(1);
+    generation.notify_all();
+    for (auto& t : threads) t.join();
   }
   template <class F>
   void run(F fn) {
-    std::vector<std::thread> threads;
-    for (u32 i = 1; i < count; i++)
-      threads.emplace_back([this, i, &fn] {
-        tctx_bind_lane(&ctx[i]);
-        fn();
-        tctx_bind_lane(nullptr);
-      });
-    tctx_bind_lane(&ctx[0]);
+    job = fn;
+    done = 0;
+    generation.fetch_add(1);
+    generation.notify_all();
+    if (!ctx.empty()) tctx_bind_lane(&ctx[0]);
     fn();
-    for (auto& t : threads) t.join();
+    for (u32 d; (d = done.load()) != count - 1;) done.wait(d);
   }
 };
 
 void BM_AssetStep(benchmark::State& state) {
   const auto& files = install(state.range(1) != 0);
   u32 lanes = (u32)state.range(0);
-  BenchLanes ln(lanes);
+  Workers ln(lanes, true);
   tctx_bind_lane(&ln.ctx[0]);
   AssetSystemCreateDesc d{};
   d.lane_reserve_size = QN_MB(256);
@@ -125,6 +156,7 @@ void BM_AssetStep(benchmark::State& state) {
   std::vector<AssetHandle> handles(files.size());
   u64 bytes = 0;
   u64 request_ns = 0, step_ns = 0, release_ns = 0;
+  u64 cpu0 = process_cpu_ns();
   for (auto _ : state) {
     tctx_bind_lane(&ln.ctx[0]);
     u64 t0 = os_now_ns();
@@ -159,6 +191,7 @@ void BM_AssetStep(benchmark::State& state) {
   state.counters["request_ms"] = os_ns_to_ms(request_ns) / n;
   state.counters["step_ms"] = os_ns_to_ms(step_ns) / n;
   state.counters["release_ms"] = os_ns_to_ms(release_ns) / n;
+  state.counters["cpu_ms"] = os_ns_to_ms(process_cpu_ns() - cpu0) / n;
 }
 BENCHMARK(BM_AssetStep)
     ->ArgsProduct({{1, 2, 4, 8}, {0, 1}})
@@ -170,13 +203,19 @@ BENCHMARK(BM_AssetStep)
 void BM_ThreadPoolReadZstd(benchmark::State& state) {
   const auto& files = install(false);
   u32 threads = (u32)state.range(0);
+  Workers pool(threads, false);
+  std::vector<ZSTD_DCtx*> contexts(threads);
+  for (auto& c : contexts) c = ZSTD_createDCtx();
+  std::atomic<u32> worker_ids{0};
   u64 bytes = 0;
+  u64 cpu0 = process_cpu_ns();
   for (auto _ : state) {
     std::atomic<u32> next{0};
     std::atomic<u64> total{0};
     std::atomic<bool> failed{false};
-    auto worker = [&] {
-      ZSTD_DCtx* dctx = ZSTD_createDCtx();
+    worker_ids = 0;
+    pool.run([&] {
+      ZSTD_DCtx* dctx = contexts[worker_ids.fetch_add(1)];
       for (u32 i; (i = next.fetch_add(1)) < files.size();) {
         int fd = open(files[i].disk.c_str(), O_RDONLY);
         off_t size = fd >= 0 ? lseek(fd, 0, SEEK_END) : -1;
@@ -199,19 +238,16 @@ void BM_ThreadPoolReadZstd(benchmark::State& state) {
           total += (u64)size;
         }
       }
-      ZSTD_freeDCtx(dctx);
-    };
-    std::vector<std::thread> pool;
-    for (u32 t = 1; t < threads; t++) pool.emplace_back(worker);
-    worker();
-    for (auto& t : pool) t.join();
+    });
     if (failed) {
       state.SkipWithError("a file did not read");
-      return;
+      break;
     }
     bytes += total;
   }
+  for (auto& c : contexts) ZSTD_freeDCtx(c);
   state.SetBytesProcessed((i64)bytes);
+  state.counters["cpu_ms"] = os_ns_to_ms(process_cpu_ns() - cpu0) / (state.iterations() ? (f64)state.iterations() : 1.0);
 }
 BENCHMARK(BM_ThreadPoolReadZstd)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 

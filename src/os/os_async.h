@@ -25,6 +25,14 @@ struct OsOverlapped {
   u32 count;
 };
 
+// A word that pool reads started with it raise when they end (done or failed), so that one thread
+// can wait for whichever of many reads ends first. Zero-initialised; it must outlive every read
+// started with it.
+struct OsReadSignal {
+  u32 count;    // reads ended so far (atomic)
+  u32 waiters;  // threads asleep on count (atomic)
+};
+
 // The body of an OsEntity of kind OS_ENTITY_FILE_READ.
 struct OsFileRead {
   OsRequestState state;
@@ -37,6 +45,7 @@ struct OsFileRead {
   u32 bytes_transferred;  // set when a port read completes
   u32 on_thread_pool;
   char* path;  // pooled start only: the path until the file is opened (inline_path or an allocator copy)
+  OsReadSignal* signal;  // raised when the read ends, or null
   char inline_path[OS_READ_INLINE_PATH];
 };
 
@@ -44,6 +53,8 @@ OsFileRead* os_start_read_file(const char* path);
 OsFileRead* os_start_read_file_range(const char* path, u64 offset, u32 size, void* buffer);
 OsFileRead* os_start_read_file_v2(const char* path, Allocator* allocator);
 OsFileRead* os_start_read_file_pooled(const char* path, Allocator* allocator);
+// The same, raising signal when the read ends.
+OsFileRead* os_start_read_file_pooled_signal(const char* path, Allocator* allocator, OsReadSignal* signal);
 // Opens an existing file (not a folder) for reading; OS_INVALID_HANDLE on failure.
 OsHandle os_open_read_overlapped(const char* path);
 
@@ -56,5 +67,13 @@ OsRequestState os_read_wait(OsFileRead* read, u64 timeout_us);
 b32 os_read_take(OsFileRead* read, OsFileData* out);
 b32 os_read_take_copy(OsFileRead* read, OsFileData* out, Allocator* allocator);
 i32 os_read_bytes(OsFileRead* read);
+// Runs the oldest queued pool read on the calling thread (the same allocator rule as os_read_wait);
+// 0 when none is queued.
+b32 os_read_help();
+// Waits until signal's count differs from seen, running queued pool reads first, then sleeping
+// up to timeout_us (0: no sleep); returns the count.
+u32 os_read_signal_wait(OsReadSignal* signal, u32 seen, u64 timeout_us);
+// Raises the signal as an ending read does, waking its waiters.
+void os_read_signal_raise(OsReadSignal* signal);
 void os_read_close(OsFileRead* read);
 u32 os_io_request_limit();

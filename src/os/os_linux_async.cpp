@@ -68,13 +68,11 @@ alignas(64) static pthread_mutex_t g_task_lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t g_task_cond = PTHREAD_COND_INITIALIZER;
 static pthread_once_t g_pool_once = PTHREAD_ONCE_INIT;
 static u32 g_pool_threads;  // written once under g_pool_once
-// Reader counts: asleep on g_task_cond, woken and not yet running, and awake with nothing to do
-// (watching the list for a short while before they sleep). Changed under g_task_lock, except
-// the watching count; read without it to decide whether the lock is needed at all.
-static u32 g_sleeping_readers, g_waking_readers, g_watching_readers;
-// How long a reader that ran out of tasks watches the list before it sleeps: starts that come
-// in a stream find it awake, and neither side pays for a wake.
-#define OS_READER_WATCH_NS 50000u
+// Reader counts: asleep on g_task_cond, and woken but not yet running (changed under g_task_lock),
+// and running a task (atomic). Read without the lock to decide whether the lock is needed at all.
+// A reader that finds the list empty goes to sleep at once: a reader spinning for work takes a
+// processor from the lanes, which wait for these very reads and run queued ones themselves.
+static u32 g_sleeping_readers, g_waking_readers, g_busy_readers;
 
 static pthread_mutex_t g_completion_lock = PTHREAD_MUTEX_INITIALIZER;
 static ReadCompletion g_completions[OS_READ_RING];
@@ -83,45 +81,28 @@ static u32 g_drain_flag;  // 1 while a thread collects completions
 
 static OsEntity* entity_of(OsFileRead* read) { return (OsEntity*)((u8*)read - offsetof(OsEntity, body)); }
 
+void os_read_signal_raise(OsReadSignal* signal) {
+  __atomic_add_fetch(&signal->count, 1, __ATOMIC_SEQ_CST);
+  if (__atomic_load_n(&signal->waiters, __ATOMIC_SEQ_CST)) os_futex_wake_all(&signal->count);
+}
+
 static void set_state(OsFileRead* read, OsRequestState state) {
+  // The record may be released as soon as the state is stored, so nothing of it is read after the
+  // exchange: the signal is taken before.
+  OsReadSignal* signal = read->signal;
   OsRequestState old = __atomic_exchange_n(&read->state, state, __ATOMIC_ACQ_REL);
-  // Wakes waiters only, and only when one marked the word: the record may be released as soon
-  // as the state is stored, so nothing of it is read after the exchange.
+  // Wakes waiters only, and only when one marked the word.
   if (old & OS_READ_WAITED) os_futex_wake_all(&read->state);
+  if (signal) os_read_signal_raise(signal);
 }
 
 static OsRequestState load_state(OsFileRead* read) {
   return __atomic_load_n(&read->state, __ATOMIC_ACQUIRE) & ~OS_READ_WAITED;
 }
 
-// Spins until seen() holds or limit_ns has passed (a pause between looks, the clock read every 64
-// looks); whether seen() held, and the time spent in *spent_ns when given.
-template <typename Seen>
-static b32 watch(Seen seen, u64 limit_ns, u64* spent_ns) {
-  u64 start = os_now_ns(), spent = 0;
-  b32 hit = 0;
-  do {
-    for (u32 i = 0; i < 64 && !(hit = seen()); i++) os_cpu_pause();
-    spent = os_elapsed_ns(os_now_ns(), start);
-  } while (!hit && spent < limit_ns);
-  if (spent_ns) *spent_ns = spent;
-  return hit;
-}
-
 // Sleeps while the read is pending, up to timeout_us or without a limit, after marking the state
 // word so that its completion wakes this thread.
 static void wait_pending(OsFileRead* read, u64 timeout_us, b32 forever) {
-  if (read->on_thread_pool) {
-    // A pool read is watched first: it ends within microseconds once a reader runs it, and a
-    // sleep costs a wake. (A port read changes state only when a poll collects it.)
-    u64 watch_ns = forever || timeout_us * 1000 > OS_READER_WATCH_NS ? OS_READER_WATCH_NS : timeout_us * 1000;
-    u64 spent_ns = 0;
-    if (watch_ns && watch([&] { return load_state(read) != OS_REQUEST_PENDING; }, watch_ns, &spent_ns)) return;
-    if (!forever) {
-      if (spent_ns / 1000 >= timeout_us) return;
-      timeout_us -= spent_ns / 1000;
-    }
-  }
   OsRequestState s = __atomic_load_n(&read->state, __ATOMIC_ACQUIRE);
   while (s == OS_REQUEST_PENDING &&
          !__atomic_compare_exchange_n(&read->state, &s, OS_REQUEST_PENDING | OS_READ_WAITED, false, __ATOMIC_ACQ_REL,
@@ -291,34 +272,23 @@ static b32 task_pop(ReadTask* out, b32 pooled_only = 0) {
 
 static u32 readers(u32* count) { return __atomic_load_n(count, __ATOMIC_SEQ_CST); }
 
-// Wakes one sleeping reader when the tasks waiting outnumber the readers free to take them
-// (watching or already woken). Looks without the lock first: most calls find nothing to do.
+// Wakes one sleeping reader when the tasks waiting outnumber the readers already woken. Looks
+// without the lock first: most calls find nothing to do.
 // A reader passes busy: while another thread holds the lock, that thread wakes a reader or is
 // a reader about to look at the list, and the caller goes on taking tasks itself. A start may
 // not: the holder may be a reader that found the list empty just before the start's task came
 // and is about to sleep.
 static void wake_reader_if_needed(b32 busy_passes) {
   __atomic_thread_fence(__ATOMIC_SEQ_CST);
-  if (readers(&g_sleeping_readers) <= readers(&g_waking_readers) ||
-      tasks_queued() <= readers(&g_watching_readers) + readers(&g_waking_readers))
+  if (readers(&g_sleeping_readers) <= readers(&g_waking_readers) || tasks_queued() <= readers(&g_waking_readers))
     return;
   if (!busy_passes) pthread_mutex_lock(&g_task_lock);
   else if (pthread_mutex_trylock(&g_task_lock) != 0) return;
-  if (g_sleeping_readers > g_waking_readers &&
-      tasks_queued() > readers(&g_watching_readers) + g_waking_readers) {
+  if (g_sleeping_readers > g_waking_readers && tasks_queued() > g_waking_readers) {
     __atomic_store_n(&g_waking_readers, g_waking_readers + 1, __ATOMIC_SEQ_CST);
     pthread_cond_signal(&g_task_cond);
   }
   pthread_mutex_unlock(&g_task_lock);
-}
-
-// Watches the task list for up to OS_READER_WATCH_NS; 1 when a task came.
-static b32 watch_for_task() {
-  __atomic_add_fetch(&g_watching_readers, 1, __ATOMIC_SEQ_CST);
-  b32 seen = watch([] { return tasks_queued() != 0; }, OS_READER_WATCH_NS, nullptr);
-  __atomic_sub_fetch(&g_watching_readers, 1, __ATOMIC_SEQ_CST);
-  // A start that came after the last look saw this reader watching and woke no one.
-  return seen || tasks_queued() != 0;
 }
 
 // Runs the oldest task on the calling thread when it is a pooled read; 0 otherwise. A thread
@@ -337,13 +307,14 @@ static void* reader_main(void*) {
   for (;;) {
     ReadTask task;
     if (task_pop(&task)) {
+      __atomic_add_fetch(&g_busy_readers, 1, __ATOMIC_SEQ_CST);
       // A burst of starts is spread by the readers themselves: the one that takes a task wakes
-      // the next while more wait, so the starting thread wakes at most one.
+      // the next while more wait, so the starting thread rarely has to.
       wake_reader_if_needed(1);
       run_task(task);
+      __atomic_sub_fetch(&g_busy_readers, 1, __ATOMIC_SEQ_CST);
       continue;
     }
-    if (watch_for_task()) continue;
     pthread_mutex_lock(&g_task_lock);
     __atomic_store_n(&g_sleeping_readers, g_sleeping_readers + 1, __ATOMIC_SEQ_CST);
     // A start that saw no sleeper before the count changed has put its task in the list.
@@ -387,9 +358,14 @@ static void pool_submit(OsFileRead* read, u32 kind) {
     return;
   }
   task_push({read, kind});
-  // Only when no reader is free or on its way: the rest of a burst is woken by the readers.
+  // Only when no reader is free (awake and between tasks) or on its way: a free reader looks at
+  // the list again before it sleeps, and the rest of a burst is woken by the readers that take its
+  // tasks, so a lane starting 64 reads mostly pays for one wake. A reader stuck in a slow task
+  // does not count, so the tasks behind it still find a reader.
   __atomic_thread_fence(__ATOMIC_SEQ_CST);
-  if (readers(&g_watching_readers) + readers(&g_waking_readers) == 0) wake_reader_if_needed(0);
+  i64 free_or_coming = (i64)g_pool_threads - readers(&g_sleeping_readers) - readers(&g_busy_readers) +
+                       readers(&g_waking_readers);
+  if (free_or_coming <= 0) wake_reader_if_needed(0);
 }
 
 // Dequeues up to 64 completions per batch without waiting; one thread at a time.
@@ -541,6 +517,10 @@ OsFileRead* os_start_read_file_v2(const char* path, Allocator* allocator) {
 }
 
 OsFileRead* os_start_read_file_pooled(const char* path, Allocator* allocator) {
+  return os_start_read_file_pooled_signal(path, allocator, nullptr);
+}
+
+OsFileRead* os_start_read_file_pooled_signal(const char* path, Allocator* allocator, OsReadSignal* signal) {
   if (!path_ok(path)) return nullptr;
   u64 len = strlen(path);
   char* copy = nullptr;
@@ -561,6 +541,7 @@ OsFileRead* os_start_read_file_pooled(const char* path, Allocator* allocator) {
   }
   read->allocator = allocator;
   read->path = copy;
+  read->signal = signal;
   read->on_thread_pool = 1;
   pool_submit(read, READ_TASK_POOLED);
   return read;
@@ -651,6 +632,25 @@ void os_read_close(OsFileRead* read) {
   read->buffer = nullptr;
   read->size = 0;
   os_entity_release(e);
+}
+
+b32 os_read_help() {
+  pthread_once(&g_pool_once, pool_start);
+  if (!g_pool_threads) return 0;  // no pool: every read ran at its start
+  return help_with_task();
+}
+
+u32 os_read_signal_wait(OsReadSignal* signal, u32 seen, u64 timeout_us) {
+  u32 now;
+  while ((now = __atomic_load_n(&signal->count, __ATOMIC_ACQUIRE)) == seen && os_read_help()) {
+  }
+  if (now != seen || timeout_us == 0) return now;
+  __atomic_add_fetch(&signal->waiters, 1, __ATOMIC_SEQ_CST);
+  // The futex sleeps only while the count is still the one seen: a read that ended in between
+  // has raised it, and the wait returns at once.
+  if (__atomic_load_n(&signal->count, __ATOMIC_SEQ_CST) == seen) os_futex_wait_timeout(&signal->count, seen, timeout_us);
+  __atomic_sub_fetch(&signal->waiters, 1, __ATOMIC_SEQ_CST);
+  return __atomic_load_n(&signal->count, __ATOMIC_ACQUIRE);
 }
 
 u32 os_io_request_limit() { return OS_IO_REQUEST_LIMIT; }

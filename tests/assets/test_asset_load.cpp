@@ -241,4 +241,40 @@ TEST_F(AssetLoadTest, ReleasesDuringLoadingLeakNothing) {
   EXPECT_EQ(asset_pending_work(s), 0u);
 }
 
+std::vector<int>* g_readied;
+void note_readied(const AssetReadyEvent* ev) { g_readied->push_back((int)(intptr_t)ev->user); }
+
+// The order in which one frame's requests become ready depends on what was requested, never on
+// how many lanes loaded it or which read came back first: plain and compressed blobs, two
+// priorities, parents waiting for requested and unrequested dependencies.
+TEST_F(AssetLoadTest, ReadinessOrderIsTheSameOnEveryLaneCount) {
+  const int n = 240;
+  for (int i = 0; i < 40; i++) write_file("cooked/leaf/" + std::to_string(i) + ".qna", plain_blob("LeafBlob", 8 + i));
+  for (int i = 0; i < n; i++) {
+    std::string name = "cooked/r/" + std::to_string(i) + ".qna";
+    if (i % 5 == 0) {
+      std::vector<std::string> deps = {"leaf/" + std::to_string(i % 40) + ".qna", "r/" + std::to_string((i + 7) % n) + ".qna"};
+      write_file(name + ".zst", zstd_compress(plain_blob("EntityChunkBlobAsset", 64 + i * 37 % 4000, deps)));
+    } else {
+      write_file(name, plain_blob("SomeBlob", 16 + i * 53 % 9000));
+    }
+  }
+  std::vector<int> first;
+  for (u32 lanes : {1u, 2u, 4u, 8u}) {
+    AssetSystem* s = create(lanes);
+    std::vector<int> readied;
+    g_readied = &readied;
+    std::vector<AssetHandle> handles;
+    for (int i = 0; i < n; i++)
+      handles.push_back(request(s, ("r/" + std::to_string(i) + ".qna").c_str(),
+                                i % 5 == 0 ? "EntityChunkBlobAsset" : nullptr, note_readied, (void*)(intptr_t)i,
+                                i % 3 == 0 ? 5 : 0));
+    step(s);
+    for (AssetHandle h : handles) ASSERT_TRUE(asset_is_ready(s, h)) << lanes << " lanes";
+    ASSERT_EQ(readied.size(), (size_t)n);
+    if (first.empty()) first = readied;
+    else EXPECT_EQ(readied, first) << lanes << " lanes";
+  }
+}
+
 }  // namespace

@@ -425,6 +425,34 @@ TEST_F(AsyncRead, OneReaderPerUsableProcessor) {
   EXPECT_EQ((int)reader_threads().size(), want);
 }
 
+// One signal for many reads: each read raises it exactly once when it ends, done or failed, so a
+// thread that waits on it sees every end.
+TEST_F(AsyncRead, ASignalCountsEveryEndingReadOnce) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 24; i++) paths.push_back(file(("s" + std::to_string(i)).c_str(), pattern(100 + i * 300, i)));
+  paths.push_back(dir + "/missing.bin");
+  paths.push_back(dir);  // a folder
+  OsReadSignal signal{};
+  std::vector<OsFileRead*> reads;
+  for (const std::string& p : paths) {
+    reads.push_back(os_start_read_file_pooled_signal(p.c_str(), &heap, &signal));
+    ASSERT_TRUE(reads.back());
+  }
+  u32 seen = 0;
+  for (int waits = 0; seen < paths.size() && waits < 100000; waits++) seen = os_read_signal_wait(&signal, seen, 100000);
+  EXPECT_EQ(seen, (u32)paths.size());
+  for (size_t i = 0; i < reads.size(); i++) {
+    if (i < 24) {
+      ASSERT_EQ(os_read_poll(reads[i]), OS_REQUEST_DONE);
+      EXPECT_TRUE(take(POOLED, reads[i]) == pattern(100 + (u32)i * 300, (u32)i));
+    } else {
+      EXPECT_EQ(os_read_poll(reads[i]), OS_REQUEST_FAILED);
+      os_read_close(reads[i]);
+    }
+  }
+  EXPECT_EQ(__atomic_load_n(&signal.count, __ATOMIC_ACQUIRE), (u32)paths.size());
+}
+
 // With every reader blocked, a thread that waits for a pooled read runs the queued pooled reads
 // itself, another caller's before its own when that one is older.
 TEST_F(AsyncRead, AWaiterRunsQueuedReadsWhenEveryReaderIsBusy) {
@@ -458,6 +486,14 @@ TEST_F(AsyncRead, AWaiterRunsQueuedReadsWhenEveryReaderIsBusy) {
   // A wait of no time runs nothing.
   OsFileRead* later = start(POOLED, path);
   EXPECT_EQ(os_read_wait(later, 0), OS_REQUEST_PENDING);
+  // A signal wait runs queued reads before it would sleep, even with no time to sleep: the older
+  // one first, then the signalled one, whose end raises the count.
+  OsReadSignal signal{};
+  OsFileRead* signalled = os_start_read_file_pooled_signal(path.c_str(), &heap, &signal);
+  ASSERT_TRUE(signalled);
+  EXPECT_EQ(os_read_signal_wait(&signal, 0, 0), 1u);
+  EXPECT_EQ(os_read_poll(later), OS_REQUEST_DONE);
+  EXPECT_TRUE(take(POOLED, signalled) == bytes);
 
   for (const std::string& f : fifos) {
     int w = open(f.c_str(), O_WRONLY);

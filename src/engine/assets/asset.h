@@ -8,6 +8,7 @@
 #include "lib/handle.h"
 #include "lib/memory.h"
 #include "lib/task_queue.h"
+#include "os/os.h"
 
 struct TlsfHeap;
 struct OsMutex;
@@ -127,6 +128,7 @@ struct AssetEntry {
   u32 ref_count;
   i32 priority;
   u32 revision;
+  u32 order;  // creation order: requests in the order they were made, then dependencies as found
 };
 
 struct AssetDependency {
@@ -235,6 +237,10 @@ struct AssetLoadSlot {
   u32 is_http;
   u32 cancelled;
   u32 urgent;
+  u32 order;  // the entry's order: its result's place in the ready step
+  // Who finishes the slot's read (atomic): 0 nobody yet, 1 a lane is at it, 2 another lane has
+  // finished it (its result is in that lane's list) and the owner only removes the slot.
+  u32 claim;
   OsFileRead* read;
   AssetHttpRequest* http;
 };
@@ -253,11 +259,14 @@ struct AssetLoadResult {
   u32 has_dependencies;
   u32 copy_to_system_heap;
   u8 owner;
+  u32 order;  // the entry's order
 };
 
 struct AssetLane {
   TlsfHeap* file_heap;
   Allocator tlsf;
+  // Guards the file heap, and the slot array while it changes shape (a slot added or removed) and
+  // while another lane looks through it for a read to finish.
   OsMutex* heap_lock;
   LockedAllocator locked;
   Allocator allocator;  // any thread may allocate from and free into the lane's heap
@@ -269,6 +278,12 @@ struct AssetLane {
   // (atomic) is 1 while a decode holds it.
   ZstdDecoder* decoder;
   u32 decoder_busy;
+  // Raised by each of the lane's file reads when it ends, and when another lane has finished one
+  // of its slots: the lane sleeps until any of them has.
+  OsReadSignal signal;
+  // Reads of the lane's slots that have ended and been finished or dropped, by any lane (atomic):
+  // while it equals the signal's count no read of the lane is done and waiting.
+  u32 consumed;
 };
 
 // Where a lane's load task left its results for the ready step, and the scratch they live in.
@@ -308,6 +323,7 @@ struct AssetSystem {
 
   AssetList<AssetQueueItem> queue;
   u32 sequence;
+  u32 entries_made;  // entries created so far, under lock: each entry's order
   AssetList<AssetHandle> waiting;
   AssetList<AssetHandle> deferred;
 

@@ -66,12 +66,16 @@ void* asset_lane_alloc(AssetSystem* s, u32 lane, const char* path, u64 size) {
   return p;
 }
 
-// Decodes with the lane's kept context, made on first use in the system heap (the lane's heap
-// holds asset bytes only); when another thread holds it, or it cannot be made, with a context
-// of this call only, whose memory a scratch arena takes back at once.
-static b32 lane_decode(AssetSystem* s, AssetLane* l, u8* dst, u32 n, const u8* src, u32 size, Allocator* scratch) {
-  u32 expected = 0;
-  if (__atomic_compare_exchange_n(&l->decoder_busy, &expected, 1u, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
+// Decodes with a kept context: the lane's own, or when another thread holds it (a lane finishing
+// this lane's read while the lane decodes), the first free one of the other lanes. Each is made on
+// first use in the system heap (the lanes' heaps hold asset bytes only). When none is free or one
+// cannot be made, a context of this call only, whose memory a scratch arena takes back at once.
+static b32 lane_decode(AssetSystem* s, u32 lane, u8* dst, u32 n, const u8* src, u32 size, Allocator* scratch) {
+  for (u32 k = 0; k < s->lane_count; k++) {
+    AssetLane* l = &s->lanes[(lane + k) % s->lane_count];
+    u32 expected = 0;
+    if (!__atomic_compare_exchange_n(&l->decoder_busy, &expected, 1u, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+      continue;
     if (!l->decoder) {
       asset_system_lock(s);
       l->decoder = zstd_decoder_create(&s->allocator);
@@ -81,6 +85,7 @@ static b32 lane_decode(AssetSystem* s, AssetLane* l, u8* dst, u32 n, const u8* s
     if (used) ok = zstd_decoder_decode(l->decoder, dst, n, src, size);
     __atomic_store_n(&l->decoder_busy, 0u, __ATOMIC_RELEASE);
     if (used) return ok;
+    break;
   }
   Arena* arena = allocator_get_arena(scratch);
   TempScope scope{};
@@ -100,7 +105,7 @@ b32 asset_decode_zstd(AssetSystem* s, u32 lane, const char* path, const u8* byte
   }
   u8* memory = (u8*)asset_lane_alloc(s, lane, path, n);
   if (!memory) return 0;
-  b32 decoded = lane_decode(s, &s->lanes[lane], memory, n, bytes, size, scratch);
+  b32 decoded = lane_decode(s, lane, memory, n, bytes, size, scratch);
   if (!decoded) {
     s->lanes[lane].allocator.free(s->lanes[lane].allocator.context, memory);
     QN_LOG_ERROR(ASSET_CATEGORY, "zstd decode failed for asset: %", path);
@@ -130,7 +135,7 @@ u32 asset_load_start(AssetSystem* s, u32 lane, AssetLoadSlot* slot) {
   } else {
     // Compressed files too are read into the lane's heap, whose pages are already in use, and
     // freed there once decompressed.
-    slot->read = os_start_read_file_pooled(p, &s->lanes[lane].allocator);
+    slot->read = os_start_read_file_pooled_signal(p, &s->lanes[lane].allocator, &s->lanes[lane].signal);
   }
   if (!slot->read && !slot->http) {
     QN_LOG_ERROR(ASSET_CATEGORY, "failed to start loading asset: %", slot->path);
@@ -324,7 +329,9 @@ static AssetLoadResult* result_push(ResultArray* r) {
 // released while the load is in flight.
 static void slot_remove(AssetLane* l, u32 i) {
   l->allocator.free(l->allocator.context, (void*)l->slots[i].path);
+  os_mutex_lock(l->heap_lock);
   l->slots[i] = l->slots[--l->slots_used];
+  os_mutex_unlock(l->heap_lock);
 }
 
 static const char* slot_path_copy(AssetLane* l, const char* path) {
@@ -334,10 +341,16 @@ static const char* slot_path_copy(AssetLane* l, const char* path) {
   return copy;
 }
 
-static void wait_briefly(AssetLane* l) {
+// Up to 100 us until any of the lane's reads ends after `seen` (running queued reads meanwhile),
+// or a 100 us sleep when the lane has no read in flight. A wait ended by a read this lane ran
+// itself runs a few more queued reads first, so that one pass over the slots and one hold of the
+// system lock serve several files.
+static void wait_briefly(AssetLane* l, u32 seen) {
   for (u32 i = 0; i < l->slots_used; i++)
     if (l->slots[i].read && !l->slots[i].is_http) {
-      os_read_wait(l->slots[i].read, 100);
+      os_read_signal_wait(&l->signal, seen, 100);
+      for (u32 k = 0; k < 7 && os_read_help(); k++) {
+      }
       return;
     }
   os_sleep_us(100);
@@ -422,11 +435,33 @@ static void cancel_released_slots(AssetSystem* s, AssetLane* l) {
   asset_system_unlock(s);
 }
 
-// What one poll of the lane's slots finished.
+// What one poll of the lane's slots finished. Slots handed over were finished by another lane,
+// which counts them.
 struct LanePoll {
-  u32 file_finished, http_finished, cancelled;
+  u32 file_finished, http_finished, cancelled, handed_over;
   u64 byte_sum;
 };
+
+// A slot whose read any lane may finish: a started file read, not cancelled.
+static b32 slot_shared(const AssetLoadSlot* slot) {
+  return slot->read && !slot->is_http && !slot->memory_bytes && !slot->start_failed && !slot->cancelled;
+}
+
+static b32 slot_claim(AssetLoadSlot* slot) {
+  u32 expected = 0;
+  return __atomic_compare_exchange_n(&slot->claim, &expected, 1u, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED);
+}
+
+static void slot_unclaim(AssetLoadSlot* slot) { __atomic_store_n(&slot->claim, 0u, __ATOMIC_RELEASE); }
+
+// 1 when some read of the lane has ended and not yet been finished: the consumed count is read
+// first, so a read that ended before the signal is read and was not consumed by then shows.
+static b32 lane_has_ended_reads(AssetLane* l) {
+  u32 consumed = __atomic_load_n(&l->consumed, __ATOMIC_ACQUIRE);
+  return __atomic_load_n(&l->signal.count, __ATOMIC_ACQUIRE) != consumed;
+}
+
+static void lane_consumed(AssetLane* l) { __atomic_add_fetch(&l->consumed, 1, __ATOMIC_RELEASE); }
 
 static OsRequestState slot_poll(AssetLoadSlot* slot) {
   if (slot->start_failed || slot->memory_bytes) return OS_REQUEST_DONE;
@@ -449,12 +484,32 @@ static void slot_drop_read(AssetLane* l, AssetLoadSlot* slot) {
 // Finishes every slot that is no longer pending into a result (or drops it when cancelled).
 static LanePoll poll_slots(AssetSystem* s, u32 lane_index, AssetLane* l, ResultArray* results, Allocator* scratch) {
   LanePoll p{};
+  // Without an ended read waiting, every shared slot is still reading: none is claimed to look.
+  b32 ended = lane_has_ended_reads(l);
   for (u32 i = 0; i < l->slots_used;) {
     AssetLoadSlot* slot = &l->slots[i];
-    if (slot_poll(slot) == OS_REQUEST_PENDING) {
+    if (slot_shared(slot)) {
+      // The read is touched only under a claim: another lane may be finishing it.
+      u32 claim = __atomic_load_n(&slot->claim, __ATOMIC_ACQUIRE);
+      if (claim == 2) {
+        slot_remove(l, i);
+        p.handed_over++;
+        continue;
+      }
+      if (claim == 1 || !ended || !slot_claim(slot)) {
+        i++;
+        continue;
+      }
+      if (os_read_poll(slot->read) == OS_REQUEST_PENDING) {
+        slot_unclaim(slot);
+        i++;
+        continue;
+      }
+    } else if (slot_poll(slot) == OS_REQUEST_PENDING) {
       i++;
       continue;
     }
+    if (slot->read && !slot->is_http) lane_consumed(l);
     if (slot->cancelled) {
       slot_drop_read(l, slot);
       slot_remove(l, i);
@@ -464,12 +519,67 @@ static LanePoll poll_slots(AssetSystem* s, u32 lane_index, AssetLane* l, ResultA
     AssetLoadResult* r = result_push(results);
     u32 was_http = slot->is_http;
     asset_load_finish(s, lane_index, slot, scratch, r);
+    r->order = slot->order;
     if (was_http) p.http_finished++;
     else p.file_finished++;
     p.byte_sum += r->size;
     slot_remove(l, i);
   }
   return p;
+}
+
+// Finishes up to `max` reads that other lanes' slots have done and their lanes have not yet got
+// to (a lane that lost its processor, or one busy decoding), into this lane's results: their
+// bytes stay in the owner's heap and the ready step takes results in entry order, so what becomes
+// ready, and in which order, does not change. Returns the count finished.
+static u32 finish_for_other_lanes(AssetSystem* s, u32 lane_index, ResultArray* results, Allocator* scratch,
+                                  LanePoll* p, u32 max) {
+  u32 done = 0;
+  for (u32 k = 1; k < s->lane_count && done < max; k++) {
+    u32 owner = (lane_index + k) % s->lane_count;
+    AssetLane* o = &s->lanes[owner];
+    while (lane_has_ended_reads(o)) {
+      AssetLoadSlot copy{};
+      b32 found = 0;
+      os_mutex_lock(o->heap_lock);
+      for (u32 i = 0; i < o->slots_used && !found; i++) {
+        AssetLoadSlot* slot = &o->slots[i];
+        if (__atomic_load_n(&slot->claim, __ATOMIC_RELAXED) != 0 || !slot_claim(slot)) continue;
+        if (slot_shared(slot) && os_read_poll(slot->read) != OS_REQUEST_PENDING) {
+          // Field by field: the claim word is only ever touched atomically.
+          copy.handle = slot->handle;
+          copy.path = slot->path;
+          copy.path_hash = slot->path_hash;
+          copy.raw = slot->raw;
+          copy.compressed = slot->compressed;
+          copy.order = slot->order;
+          copy.read = slot->read;
+          found = 1;
+        } else {
+          slot_unclaim(slot);
+        }
+      }
+      os_mutex_unlock(o->heap_lock);
+      if (!found) break;
+      AssetLoadResult* r = result_push(results);
+      lane_consumed(o);
+      asset_load_finish(s, owner, &copy, scratch, r);
+      r->order = copy.order;
+      p->file_finished++;
+      p->byte_sum += r->size;
+      // The slot may have moved in the owner's array meanwhile: it is found again by its handle.
+      os_mutex_lock(o->heap_lock);
+      for (u32 i = 0; i < o->slots_used; i++)
+        if (o->slots[i].handle == copy.handle && __atomic_load_n(&o->slots[i].claim, __ATOMIC_RELAXED) == 1) {
+          __atomic_store_n(&o->slots[i].claim, 2u, __ATOMIC_RELEASE);
+          break;
+        }
+      os_mutex_unlock(o->heap_lock);
+      os_read_signal_raise(&o->signal);
+      if (++done == max) break;
+    }
+  }
+  return done;
 }
 
 static b32 over_budget(AssetSystem* s, u64 began) {
@@ -488,6 +598,7 @@ static u32 take_queued(AssetSystem* s, AssetLane* l, u32 cap, b32 over) {
   if (share < 1) share = 1;
   u32 target = l->slots_used + share < cap ? l->slots_used + share : cap;
   u32 taken = 0;
+  os_mutex_lock(l->heap_lock);
   while (l->slots_used < target) {
     if (over && !queue_head_urgent(s)) break;
     AssetEntry* e = nullptr;
@@ -511,9 +622,12 @@ static u32 take_queued(AssetSystem* s, AssetLane* l, u32 cap, b32 over) {
     slot->raw = e->raw;
     slot->compressed = e->compressed;
     slot->urgent = e->priority >= ASSET_URGENT_PRIORITY;
+    slot->order = e->order;
+    slot->claim = 1;  // held by this lane until the read has started
     s->loads_in_flight++;
     taken++;
   }
+  os_mutex_unlock(l->heap_lock);
   return taken;
 }
 
@@ -525,6 +639,7 @@ struct LaneRound {
   u32 prev_http_started;  // HTTP requests the previous round started
   u32 unresolved, taken;
   b32 queue_urgent, finish;
+  b32 helped;  // ran a queued read of another lane
 };
 
 // Under the system lock: links the new results' dependencies, settles the counts, takes queued
@@ -550,7 +665,7 @@ static void settle_round(AssetSystem* s, AssetLane* l, ResultArray* results, b32
                 (over || nothing || l->slots_used == cap || s->queue.count == 0);
   }
   if (s->waiters > 0 && (created || s->loads_in_flight == 0)) os_cond_wake_all(s->work_cond);
-  if (!budgeted && !r->unresolved && !r->finish && remaining_http) {
+  if (!budgeted && !r->unresolved && !r->finish && remaining_http && !r->helped) {
     s->waiters++;
     os_cond_wait(s->work_cond, s->lock, 0);
     s->waiters--;
@@ -561,11 +676,13 @@ static void settle_round(AssetSystem* s, AssetLane* l, ResultArray* results, b32
 // Starts the reads and requests of the slots from `from` on; the count of HTTP requests started.
 static u32 start_taken(AssetSystem* s, u32 lane_index, AssetLane* l, u32 from) {
   u32 http_started = 0;
-  for (u32 i = from; i < l->slots_used; i++)
+  for (u32 i = from; i < l->slots_used; i++) {
     if (asset_load_start(s, lane_index, &l->slots[i])) {
       l->http_in_flight++;
       http_started++;
     }
+    slot_unclaim(&l->slots[i]);  // from now on any lane may finish its read
+  }
   return http_started;
 }
 
@@ -588,7 +705,15 @@ void asset_lane_load_job(AssetSystem* s, u32 lane_index) {
     LaneRound r{};
     r.first_new = results.count;
     r.prev_http_started = prev_http_started;
+    // Read before the poll: a read that ends after it raises the signal past this count.
+    u32 seen = __atomic_load_n(&l->signal.count, __ATOMIC_ACQUIRE);
     r.polled = poll_slots(s, lane_index, l, &results, &scratch);
+    // With nothing of its own done, the lane finishes what other lanes' reads have brought; with
+    // no file of its own in flight either, it runs a queued read (a lane waiting for its own
+    // reads runs them in that wait).
+    if (!r.polled.file_finished && !r.polled.http_finished && !r.polled.handed_over && s->lane_count > 1 &&
+        !finish_for_other_lanes(s, lane_index, &results, &scratch, &r.polled, 8) && all_http(l))
+      r.helped = os_read_help();
     l->http_in_flight -= r.polled.http_finished;
     __atomic_fetch_add(&s->bytes_loaded_frame, r.polled.byte_sum, __ATOMIC_RELAXED);
     u32 reads = 0;
@@ -598,8 +723,8 @@ void asset_lane_load_job(AssetSystem* s, u32 lane_index) {
     }
     // Fast wait while every slot is busy reading.
     if ((!budgeted || r.urgent > 0 || prev_urgent_waiting) && results.count == r.first_new && r.polled.cancelled == 0 &&
-        prev_http_started == 0 && l->slots_used == cap && reads > 0) {
-      wait_briefly(l);
+        r.polled.handed_over == 0 && !r.helped && prev_http_started == 0 && l->slots_used == cap && reads > 0) {
+      wait_briefly(l, seen);
       continue;
     }
     u32 taken_begin = l->slots_used;
@@ -620,7 +745,8 @@ void asset_lane_load_job(AssetSystem* s, u32 lane_index) {
     }
     prev_http_started = http_started;
     b32 urgent_work = r.urgent > 0 || r.queue_urgent;
-    if ((budgeted && !urgent_work) || results.count != r.first_new || r.taken) continue;
-    if (l->slots_used) wait_briefly(l);
+    if ((budgeted && !urgent_work) || results.count != r.first_new || r.taken || r.polled.handed_over || r.helped)
+      continue;
+    if (l->slots_used) wait_briefly(l, seen);
   }
 }

@@ -6,7 +6,9 @@
 #include "engine/assets/asset_blobs.h"
 #include "engine/assets/asset_internal.h"
 #include "lib/allocator_tlsf.h"
+#include "lib/radix_sort.h"
 #include "lib/reflect.h"
+#include "lib/thread_context.h"
 #include "os/os.h"
 
 b32 asset_dependency_counts_ready(AssetSystem* s, AssetHandle dep) {
@@ -292,16 +294,39 @@ static void release_lane_scratch(AssetSystem* s, u32 lane_count) {
   for (u32 i = 0; i < lane_count; i++) s->finished[i] = AssetFinished{};
 }
 
+// Results are adopted in the order their entries were made (requests in request order, then the
+// dependencies found while loading), whichever lane loaded them and whenever their reads came
+// back: a frame's requests become ready in the same order on every lane count.
+static void adopt_in_entry_order(AssetSystem* s, u32 lane_count, ReadyBudget* b) {
+  u32 total = 0;
+  for (u32 lane = 0; lane < lane_count; lane++) total += s->finished[lane].count;
+  if (!total) return;
+  Arena* scratch = tctx_scratch_for(nullptr);
+  TempScope scope = temp_begin(scratch);
+  AssetLoadResult** all = (AssetLoadResult**)arena_push(scratch, (u64)total * sizeof(AssetLoadResult*), 8, 0);
+  u32* keys = (u32*)arena_push(scratch, (u64)total * 2 * sizeof(u32), 8, 0);
+  i32* values = (i32*)arena_push(scratch, (u64)total * 2 * sizeof(i32), 8, 0);
+  u32 n = 0;
+  for (u32 lane = 0; lane < lane_count; lane++)
+    for (u32 i = 0; i < s->finished[lane].count; i++, n++) {
+      all[n] = &s->finished[lane].results[i];
+      keys[n] = all[n]->order;
+      values[n] = (i32)n;
+    }
+  RadixSortDesc desc{};
+  RadixSortResult sorted{};
+  radix_sort_u32(&sorted, keys, values, keys + total, values + total, total, &desc);
+  for (u32 i = 0; i < total; i++) adopt_result(s, all[sorted.values[i]], b);
+  temp_end(scope);
+}
+
 f64 asset_ready_step(AssetSystem* s, u32 lane_count) {
   __atomic_store_n(&s->bytes_loaded_frame, 0ull, __ATOMIC_RELAXED);
   ReadyBudget b{os_now_ns(), 0, 0};
   s->ready_count = 0;
   s->ready_over_budget = 0;
   ready_deferred(s, &b);
-  for (u32 lane = 0; lane < lane_count; lane++) {
-    AssetFinished* f = &s->finished[lane];
-    for (u32 i = 0; i < f->count; i++) adopt_result(s, &f->results[i], &b);
-  }
+  adopt_in_entry_order(s, lane_count, &b);
   b32 progress = 1;
   while (progress && !b.stop) progress = waiting_pass(s, &b);
   if (!b.stop) fail_stuck_waiters(s);

@@ -525,6 +525,7 @@ AssetHandle asset_add_entry(AssetSystem* s, const AssetLoadKey* key, AssetReadyF
   rec.compressed = key->compressed;
   rec.ref_count = 1;
   rec.priority = priority;
+  rec.order = s->entries_made++;
   h = handle_array_add(&s->entries, rec);
   if (on_ready) {
     append_callback(s, asset_entry_locked(s, h), on_ready, user);
