@@ -155,7 +155,7 @@ TEST(LaneBarrier, CountOfOneReturnsAtOnceAndAdvances) {
   lane_barrier_wait_all(&b, 1);
   lane_barrier_wait_all(&b, 1);
   EXPECT_EQ(b.generation, g + 2);
-  EXPECT_EQ(b.arrivals, 0);
+  EXPECT_EQ(b.arrivals[b.generation & 1], 0);
 }
 
 TEST(LaneBarrier, ManyThreadsManyCycles) {
@@ -201,6 +201,135 @@ TEST(LaneBarrier, ManyThreadsManyCycles) {
     EXPECT_EQ(barrier.generation, (i32)(2 * cycles)) << count << " threads";
     EXPECT_EQ(barrier.sleepers, 0);
   }
+}
+
+TEST(LaneBarrier, ALaneMayArriveAtTwoMeetingsInOneWait) {
+  // Lane 0 writes a cell before each of two meetings a cycle; the other lanes arrive at both in
+  // one wait on every other cycle and in two on the rest. Lane 0 must see their cells after the
+  // first meeting, and they its second cell after their one wait.
+  const u32 cycles = 20000;
+  for (u32 count : {2u, 3u, 4u, 8u}) {
+    static LaneBarrier barrier;
+    barrier = {};
+    struct Shared {
+      u32 count, cycles;
+      u32 cells[8];
+      u32 between;
+      std::atomic<u32> errors;
+    } shared{count, cycles, {}, 0, {0}};
+    LaneGroup group;
+    for (u32 i = 0; i < count; i++) group.contexts.push_back(lane_context((u8)i, (u8)count, (u8)count, &barrier, nullptr));
+    group.run(
+        count,
+        [](u8 slot, void* p) {
+          Shared* s = (Shared*)p;
+          for (u32 cycle = 1; cycle <= s->cycles; cycle++) {
+            s->cells[slot] = cycle;
+            if (slot == 0) {
+              lane_wait_all(tctx_lane());
+              for (u32 j = 0; j < s->count; j++)
+                if (s->cells[j] != cycle) s->errors++;
+              s->between = cycle;
+              lane_wait_all(tctx_lane());
+            } else if (cycle & 1) {
+              lane_barrier_wait_next(&barrier, s->count, "the test's second meeting", nullptr, 0);
+            } else {
+              lane_wait_all(tctx_lane());
+              lane_wait_all(tctx_lane());
+            }
+            if (s->between != cycle) s->errors++;
+          }
+        },
+        &shared);
+    EXPECT_EQ(shared.errors.load(), 0u) << count << " threads";
+    EXPECT_EQ(barrier.generation, (i32)(2 * cycles)) << count << " threads";
+    EXPECT_EQ(barrier.sleepers + barrier.next_sleepers[0] + barrier.next_sleepers[1], 0);
+  }
+}
+
+TEST(LaneBarrier, ALaneArrivedAtTwoMeetingsSleepsThroughTheFirst) {
+  static LaneBarrier barrier;
+  barrier = {};
+  ThreadContext* waiter_ctx = lane_context(1, 2, 2, &barrier, nullptr);
+  ThreadContext* main_ctx = lane_context(0, 2, 2, &barrier, nullptr);
+  std::atomic<bool> returned{false};
+  std::thread waiter([&] {
+    tctx_bind_lane(waiter_ctx);
+    lane_barrier_wait_frame_end_and_start(&barrier, 2, nullptr, 0);
+    returned = true;
+    tctx_bind_lane(nullptr);
+  });
+  tctx_bind_lane(main_ctx);
+  EXPECT_TRUE(wait_until([] { return __atomic_load_n(&barrier.next_sleepers[1], __ATOMIC_SEQ_CST) == 1; }));
+  // The waiter counts at the first meeting, so lane 0 passes it alone and the waiter sleeps on.
+  lane_wait_all(main_ctx);
+  EXPECT_EQ(barrier.generation, 1);
+  EXPECT_EQ(__atomic_load_n(&barrier.next_sleepers[1], __ATOMIC_SEQ_CST), 1);
+  EXPECT_FALSE(returned.load());
+  lane_wait_all(main_ctx);
+  waiter.join();
+  tctx_bind_lane(nullptr);
+  EXPECT_TRUE(returned.load());
+  EXPECT_EQ(barrier.generation, 2);
+}
+
+TEST(LaneFramePlan, TheWidthFollowsTheLaneZeroTimesAndProbesTheOtherWidth) {
+  struct Case {
+    u64 wide, narrow;
+    u32 frames, narrow_next;
+  } cases[] = {
+      {0, 0, 1, 0},       // nothing measured: wide
+      {100, 0, 2, 1},     // only wide measured: narrow next
+      {100, 200, 3, 0},   // wide takes half the time
+      {150, 200, 3, 0},   // three quarters still pays
+      {160, 200, 3, 1},   // wide saves too little
+      {400, 200, 3, 1},   // wide is slower
+      {160, 200, 32, 0},  // the probe frame runs the other width
+      {100, 200, 64, 1},
+  };
+  for (const Case& c : cases) {
+    const u64 times[2] = {c.wide, c.narrow};
+    EXPECT_EQ(lane_frame_plan_width(times, c.frames), c.narrow_next) << c.wide << " " << c.narrow << " " << c.frames;
+  }
+}
+
+TEST(LaneFramePlan, ANarrowFrameRunsOnLaneZeroAloneInAScopeOfItsOwn) {
+  static LaneBarrier barrier;
+  barrier = {};
+  static LaneFramePlan plan;
+  lane_frame_plan_reset(&plan);
+  ThreadContext* lanes[3];
+  for (u8 i = 0; i < 3; i++) lanes[i] = lane_context(i, 3, 5, &barrier, nullptr);
+  // Frame 0 is wide: every lane runs it and lane 0 keeps its scope.
+  for (u8 i = 1; i < 3; i++) {
+    tctx_bind_lane(lanes[i]);
+    EXPECT_TRUE(lane_frame_begin(&plan, 0));
+  }
+  tctx_bind_lane(lanes[0]);
+  EXPECT_TRUE(lane_frame_begin(&plan, 0));
+  EXPECT_EQ(lanes[0]->lanes, 3);
+  lane_frame_end(&plan, 0);
+  EXPECT_NE(plan.time_ns[0], 0u);
+  EXPECT_EQ(plan.narrow[1], 1) << "a measured wide frame is followed by a narrow one";
+  // Frame 1 is narrow: the other lanes sit it out; lane 0 meets only itself.
+  for (u8 i = 1; i < 3; i++) {
+    tctx_bind_lane(lanes[i]);
+    EXPECT_FALSE(lane_frame_begin(&plan, 1));
+  }
+  tctx_bind_lane(lanes[0]);
+  EXPECT_TRUE(lane_frame_begin(&plan, 1));
+  EXPECT_EQ(lanes[0]->lanes, 1);
+  EXPECT_EQ(lanes[0]->lanes_all, 1);
+  i32 generation = barrier.generation;
+  lane_wait_all(lanes[0]);
+  EXPECT_EQ(barrier.generation, generation) << "the narrow frame met at the lanes' barrier";
+  lane_frame_end(&plan, 1);
+  EXPECT_EQ(lanes[0]->lanes, 3);
+  EXPECT_EQ(lanes[0]->lanes_all, 5);
+  EXPECT_EQ(lanes[0]->barrier, &barrier);
+  EXPECT_NE(plan.time_ns[1], 0u);
+  EXPECT_EQ(plan.frames, 2u);
+  tctx_bind_lane(nullptr);
 }
 
 TEST(LaneBarrier, OnlyTheScopeBarrierIsRecordedInTheLaneSlot) {
@@ -335,7 +464,7 @@ TEST(LaneBarrier, ALaneWaitingForTheHostToBeginAFrameSleepsOnceSpinningDoesNotPa
     lane_barrier_wait_frame_start(&barrier, 2, &host_frame, 5);
     tctx_bind_lane(nullptr);
   });
-  EXPECT_TRUE(wait_until([] { return __atomic_load_n(&barrier.arrivals, __ATOMIC_SEQ_CST) == 1; }));
+  EXPECT_TRUE(wait_until([] { return __atomic_load_n(&barrier.arrivals[barrier.generation & 1], __ATOMIC_SEQ_CST) == 1; }));
   EXPECT_EQ(__atomic_load_n(&barrier.sleepers, __ATOMIC_SEQ_CST), 0);
   lane_barrier_wait_all(&barrier, 2);
   waiter.join();
