@@ -1,9 +1,9 @@
 // A whole game frame as the engine runs it offscreen at 320 x 180 on lavapipe: the game's
 // app_frame on every lane (asset step, input, one 1/60 s simulation step of a sortie with 32
-// hunters, the frame's lane-0 work with its UI frame, and renderer_draw_frame on every lane),
-// on 1, 2 and 4 lanes. The time is the CPU side of the frame (app_frame on all lanes; the
-// device's end of frame is outside the timing). The one-lane row is the baseline (no Debian
-// library does this job).
+// hunters, or 400 at the stress scale, the frame's lane-0 work with its UI frame, and
+// renderer_draw_frame on every lane), on 1, 2 and 4 lanes. The time is the CPU side of the
+// frame (app_frame on all lanes; the device's end of frame is outside the timing). The one-lane
+// row is the baseline (no Debian library does this job).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <string.h>
@@ -43,10 +43,11 @@ void BM_GameFrame(benchmark::State& state) {
     return;
   }
   const u32 lanes = (u32)state.range(0);
-  // A sortie (the hangar has no fight) with the default 32 hunters.
-  static std::string args[] = {"dunmorvale", "--offscreen", "--ks-deploy"};
-  static char* argv[] = {args[0].data(), args[1].data(), args[2].data()};
-  qn_set_command_line(3, argv);
+  // A sortie (the hangar has no fight) with the default 32 hunters, or the stress scale's 400.
+  const bool stress = state.range(1) != 0;
+  static std::string args[] = {"dunmorvale", "--offscreen", "--ks-deploy", "--ks-stress"};
+  static char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data()};
+  qn_set_command_line(stress ? 4 : 3, argv);
   KsGame* g = (KsGame*)calloc(1, sizeof(KsGame));
   QnContext ctx;
   memset(&ctx, 0, sizeof ctx);
@@ -87,7 +88,12 @@ void BM_GameFrame(benchmark::State& state) {
   qn_set_command_line(0, nullptr);
 }
 
-BENCHMARK(BM_GameFrame)->Arg(1)->Arg(2)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(600);
+BENCHMARK(BM_GameFrame)
+    ->ArgNames({"lanes", "stress"})
+    ->ArgsProduct({{1, 2, 4}, {0, 1}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(600);
 
 }  // namespace
 
