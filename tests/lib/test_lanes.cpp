@@ -159,9 +159,11 @@ TEST(LaneBarrier, CountOfOneReturnsAtOnceAndAdvances) {
 }
 
 TEST(LaneBarrier, ManyThreadsManyCycles) {
-  // Each cycle every lane writes its own cell, meets the others, reads every cell, and meets
-  // again before the next write: a barrier that lets anyone through early shows up as a wrong
-  // value here and as a race under ThreadSanitizer.
+  // Each cycle every lane writes its own cell, meets the others, reads every cell, lane 0 writes
+  // the cycle's second cell, and all meet again before the next write: a barrier that lets
+  // anyone through early shows up as a wrong value here and as a race under ThreadSanitizer.
+  // With `ahead` the other lanes arrive at both meetings in one wait on every other cycle (they
+  // read only the second cell then).
   // Lanes that outnumber the free processors make waiters spin while late lanes wait for a
   // core, so those runs take far longer per cycle and get fewer cycles.
   // The processors this process may run on (a CI job pinned to two cores sees two).
@@ -172,79 +174,45 @@ TEST(LaneBarrier, ManyThreadsManyCycles) {
 #else
   const u32 full_cycles = 100000;
 #endif
-  for (u32 count : {2u, 3u, 4u, 8u, 16u}) {
-    const u32 cycles = 2 * (long)count <= processors ? full_cycles : 2000;
-    static LaneBarrier barrier;
-    barrier = {};
-    struct Shared {
-      u32 count, cycles;
-      LaneBarrier* barrier;
-      u32 cells[16];
-      std::atomic<u32> errors;
-    } shared{count, cycles, &barrier, {}, {0}};
-    LaneGroup group;
-    for (u32 i = 0; i < count; i++) group.contexts.push_back(lane_context((u8)i, (u8)count, (u8)count, &barrier, nullptr));
-    group.run(
-        count,
-        [](u8 slot, void* p) {
-          Shared* s = (Shared*)p;
-          for (u32 cycle = 1; cycle <= s->cycles; cycle++) {
-            s->cells[slot] = cycle;
-            lane_wait_all(tctx_lane());
-            for (u32 j = 0; j < s->count; j++)
-              if (s->cells[j] != cycle) s->errors++;
-            lane_barrier_wait_all(s->barrier, s->count);
-          }
-        },
-        &shared);
-    EXPECT_EQ(shared.errors.load(), 0u) << count << " threads";
-    EXPECT_EQ(barrier.generation, (i32)(2 * cycles)) << count << " threads";
-    EXPECT_EQ(barrier.sleepers, 0);
-  }
-}
-
-TEST(LaneBarrier, ALaneMayArriveAtTwoMeetingsInOneWait) {
-  // Lane 0 writes a cell before each of two meetings a cycle; the other lanes arrive at both in
-  // one wait on every other cycle and in two on the rest. Lane 0 must see their cells after the
-  // first meeting, and they its second cell after their one wait.
-  const u32 cycles = 20000;
-  for (u32 count : {2u, 3u, 4u, 8u}) {
-    static LaneBarrier barrier;
-    barrier = {};
-    struct Shared {
-      u32 count, cycles;
-      u32 cells[8];
-      u32 between;
-      std::atomic<u32> errors;
-    } shared{count, cycles, {}, 0, {0}};
-    LaneGroup group;
-    for (u32 i = 0; i < count; i++) group.contexts.push_back(lane_context((u8)i, (u8)count, (u8)count, &barrier, nullptr));
-    group.run(
-        count,
-        [](u8 slot, void* p) {
-          Shared* s = (Shared*)p;
-          for (u32 cycle = 1; cycle <= s->cycles; cycle++) {
-            s->cells[slot] = cycle;
-            if (slot == 0) {
-              lane_wait_all(tctx_lane());
-              for (u32 j = 0; j < s->count; j++)
-                if (s->cells[j] != cycle) s->errors++;
-              s->between = cycle;
-              lane_wait_all(tctx_lane());
-            } else if (cycle & 1) {
-              lane_barrier_wait_next(&barrier, s->count, "the test's second meeting", nullptr, 0);
-            } else {
-              lane_wait_all(tctx_lane());
-              lane_wait_all(tctx_lane());
+  for (bool ahead : {false, true})
+    for (u32 count : {2u, 3u, 4u, 8u, 16u}) {
+      const u32 cycles = 2 * (long)count <= processors ? full_cycles : 2000;
+      static LaneBarrier barrier;
+      barrier = {};
+      struct Shared {
+        u32 count, cycles;
+        bool ahead;
+        LaneBarrier* barrier;
+        u32 cells[16];
+        u32 between;
+        std::atomic<u32> errors;
+      } shared{count, cycles, ahead, &barrier, {}, 0, {0}};
+      LaneGroup group;
+      for (u32 i = 0; i < count; i++)
+        group.contexts.push_back(lane_context((u8)i, (u8)count, (u8)count, &barrier, nullptr));
+      group.run(
+          count,
+          [](u8 slot, void* p) {
+            Shared* s = (Shared*)p;
+            for (u32 cycle = 1; cycle <= s->cycles; cycle++) {
+              s->cells[slot] = cycle;
+              if (slot != 0 && s->ahead && (cycle & 1)) {
+                lane_barrier_wait_next(s->barrier, s->count, "the test's second meeting", nullptr, 0);
+              } else {
+                lane_wait_all(tctx_lane());
+                for (u32 j = 0; j < s->count; j++)
+                  if (s->cells[j] != cycle) s->errors++;
+                if (slot == 0) s->between = cycle;
+                lane_barrier_wait_all(s->barrier, s->count);
+              }
+              if (s->between != cycle) s->errors++;
             }
-            if (s->between != cycle) s->errors++;
-          }
-        },
-        &shared);
-    EXPECT_EQ(shared.errors.load(), 0u) << count << " threads";
-    EXPECT_EQ(barrier.generation, (i32)(2 * cycles)) << count << " threads";
-    EXPECT_EQ(barrier.sleepers + barrier.next_sleepers[0] + barrier.next_sleepers[1], 0);
-  }
+          },
+          &shared);
+      EXPECT_EQ(shared.errors.load(), 0u) << count << " threads" << (ahead ? ", arriving ahead" : "");
+      EXPECT_EQ(barrier.generation, (i32)(2 * cycles)) << count << " threads";
+      EXPECT_EQ(barrier.sleepers + barrier.next_sleepers[0] + barrier.next_sleepers[1], 0);
+    }
 }
 
 TEST(LaneBarrier, ALaneArrivedAtTwoMeetingsSleepsThroughTheFirst) {
