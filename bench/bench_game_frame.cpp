@@ -1,18 +1,20 @@
 // A whole game frame as the engine runs it offscreen at 320 x 180 on lavapipe: the game's
 // app_frame on every lane (asset step, input, one 1/60 s simulation step of a sortie with 32
-// hunters, the frame's lane-0 work with its UI frame, and renderer_draw_frame on every lane),
-// on 1, 2 and 4 lanes. The time is the CPU side of the frame (app_frame on all lanes; the
-// device's end of frame is outside the timing). The one-lane row is the baseline (no Debian
-// library does this job).
+// hunters, or 400 at the stress scale, the frame's lane-0 work with its UI frame, and
+// renderer_draw_frame on every lane), on 1, 2 and 4 lanes. The time is the CPU side of the
+// frame (app_frame on all lanes; the device's end of frame is outside the timing). The one-lane
+// row is the baseline (no Debian library does this job).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "bench_lane_workers.h"
+#include "bench_lanes.h"
 #include "bench_lavapipe.h"
 #include "dunmorvale/game/ks_game.h"
 #include "engine/gpu/gpu.h"
@@ -35,7 +37,49 @@ bool device() {
   return ready;
 }
 
-void frame_step(void* user) { app_frame((QnContext*)user); }
+// The frame's lanes as the engine runs them: lane 0 (the calling thread) meets the app lanes at
+// the frame-start barrier, every lane runs app_frame, and all meet at the end-of-frame barrier;
+// between frames each app lane waits at both in one wait.
+struct FrameLanes {
+  LaneSet set;
+  QnContext* ctx;
+  ThreadContext* home;  // bound again on the calling thread when the lanes end
+  alignas(64) i32 frames_begun = 0;
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+
+  FrameLanes(u32 n, QnContext* context, ThreadContext* home_ctx) : set(n, QN_MB(64)), ctx(context), home(home_ctx) {
+    for (u32 i = 1; i < n; i++)
+      threads.emplace_back([this, i] {
+        tctx_bind_lane(&set.ctx[i]);
+        for (i32 f = 0;; f++) {
+          lane_barrier_wait_frame_end_and_start(&set.barrier, set.count, &frames_begun, f);
+          if (stop.load()) return;
+          app_frame(ctx);
+          tctx_reset_temp_arenas();
+        }
+      });
+    tctx_bind_lane(&set.ctx[0]);
+    lane_barrier_wait_all(&set.barrier, set.count);  // the end of start-up
+  }
+  ~FrameLanes() {
+    stop = true;
+    __atomic_add_fetch(&frames_begun, 1, __ATOMIC_ACQ_REL);
+    lane_barrier_wait_all(&set.barrier, set.count);  // the app lanes leave at the frame start
+    for (auto& t : threads) t.join();
+    tctx_bind_lane(home);
+  }
+  FrameLanes(const FrameLanes&) = delete;
+  FrameLanes& operator=(const FrameLanes&) = delete;
+
+  void run_frame() {
+    __atomic_add_fetch(&frames_begun, 1, __ATOMIC_ACQ_REL);
+    lane_barrier_wait_all(&set.barrier, set.count);
+    app_frame(ctx);
+    tctx_reset_temp_arenas();
+    lane_barrier_wait_all(&set.barrier, set.count);
+  }
+};
 
 void BM_GameFrame(benchmark::State& state) {
   if (!device()) {
@@ -43,10 +87,11 @@ void BM_GameFrame(benchmark::State& state) {
     return;
   }
   const u32 lanes = (u32)state.range(0);
-  // A sortie (the hangar has no fight) with the default 32 hunters.
-  static std::string args[] = {"dunmorvale", "--offscreen", "--ks-deploy"};
-  static char* argv[] = {args[0].data(), args[1].data(), args[2].data()};
-  qn_set_command_line(3, argv);
+  // A sortie (the hangar has no fight) with the default 32 hunters, or the stress scale's 400.
+  const bool stress = state.range(1) != 0;
+  static std::string args[] = {"dunmorvale", "--offscreen", "--ks-deploy", "--ks-stress"};
+  static char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data()};
+  qn_set_command_line(stress ? 4 : 3, argv);
   KsGame* g = (KsGame*)calloc(1, sizeof(KsGame));
   QnContext ctx;
   memset(&ctx, 0, sizeof ctx);
@@ -55,8 +100,7 @@ void BM_GameFrame(benchmark::State& state) {
   ctx.height = H;
   ctx.dt = 1.0f / 60.0f;
   ctx.graphics_mode = QN_GRAPHICS_OFFSCREEN;
-  LaneWorkers group(lanes, QN_MB(64), frame_step, &ctx, &g_main);
-  tctx_bind_lane(&group.lanes.ctx[0]);
+  FrameLanes group(lanes, &ctx, &g_main);
   ks_game_setup(g, H, 0, KS_SERVICE_ASSETS | KS_SERVICE_RENDERER);
   auto frame = [&] {
     gpu_begin_frame();
@@ -87,7 +131,12 @@ void BM_GameFrame(benchmark::State& state) {
   qn_set_command_line(0, nullptr);
 }
 
-BENCHMARK(BM_GameFrame)->Arg(1)->Arg(2)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(600);
+BENCHMARK(BM_GameFrame)
+    ->ArgNames({"lanes", "stress"})
+    ->ArgsProduct({{1, 2, 4}, {0, 1}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(600);
 
 }  // namespace
 

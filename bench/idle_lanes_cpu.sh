@@ -23,11 +23,11 @@ run_once() {
 
 printf "%-40s %6s" "game" "round"
 for lanes in 1 4 auto; do printf " %8s" "lanes=$lanes"; done
-printf "   (processor seconds per %s s)\n" "$seconds"
+printf " %8s   (processor seconds per %s s; the 1-minute load average after the row)\n" "load" "$seconds"
 for round in $(seq 1 "$rounds"); do
   for game in "${games[@]}"; do
     printf "%-40s %6s" "$game" "$round"
     for lanes in 1 4 auto; do printf " %8s" "$(run_once "$game" "$lanes")"; done
-    printf "\n"
+    printf " %8s\n" "$(cut -d' ' -f1 /proc/loadavg)"
   done
 done

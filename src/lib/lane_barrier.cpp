@@ -88,27 +88,55 @@ void lane_block_on_word(i32* word, i32 seen, i32* sleepers, const char* label, c
 
 // ---- barriers ------------------------------------------------------------------------------
 
+// Records in the lane's slot the meeting it waits at, when b is its scope's barrier.
+static void lane_note_wait(LaneBarrier* b, i32 g) {
+  ThreadContext* ctx = tctx_lane();
+  if (!ctx || ctx->barrier != b) return;
+  LaneSlot* slot = lane_slot(ctx->slot);
+  if (__atomic_load_n(&slot->os_thread_id, __ATOMIC_RELAXED) == 0)
+    __atomic_store_n(&slot->os_thread_id, (u64)os_thread_id(), __ATOMIC_RELAXED);
+  __atomic_store_n(&slot->wait_generation, g, __ATOMIC_RELAXED);
+  __atomic_store_n(&slot->wait_word, &b->generation, __ATOMIC_RELAXED);
+}
+
+// Counts one arrival at meeting g; the last one releases it. True when this arrival released it.
+static bool lane_arrive(LaneBarrier* b, u32 count, i32 g) {
+  i32* arrivals = &b->arrivals[g & 1];
+  i32 arrived = __atomic_add_fetch(arrivals, 1, __ATOMIC_ACQ_REL);
+  if ((u32)arrived != count) return false;
+  __atomic_store_n(arrivals, 0, __ATOMIC_RELAXED);
+  i32* next_sleepers = &b->next_sleepers[g & 1];
+  if (__atomic_load_n(&b->sleepers, __ATOMIC_SEQ_CST) != 0 || __atomic_load_n(next_sleepers, __ATOMIC_SEQ_CST) != 0)
+    __atomic_exchange_n(&b->release_time, os_now_ns(), __ATOMIC_SEQ_CST);
+  __atomic_exchange_n(&b->generation, g + 1, __ATOMIC_SEQ_CST);
+  // Always moved, so that a lane about to sleep on it for this meeting cannot miss the release.
+  __atomic_add_fetch(&b->next_word[g & 1], 1, __ATOMIC_SEQ_CST);
+  lane_full_fence();
+  if (__atomic_load_n(&b->sleepers, __ATOMIC_SEQ_CST) != 0) os_futex_wake_all(&b->generation);
+  if (__atomic_load_n(next_sleepers, __ATOMIC_SEQ_CST) != 0) os_futex_wake_all(&b->next_word[g & 1]);
+  return true;
+}
+
 void lane_barrier_wait(LaneBarrier* b, u32 count, const char* label, const i32* host_word, i32 host_value) {
   i32 g = __atomic_load_n(&b->generation, __ATOMIC_ACQUIRE);
-  ThreadContext* ctx = tctx_lane();
-  if (ctx && ctx->barrier == b) {
-    LaneSlot* slot = lane_slot(ctx->slot);
-    if (__atomic_load_n(&slot->os_thread_id, __ATOMIC_RELAXED) == 0)
-      __atomic_store_n(&slot->os_thread_id, (u64)os_thread_id(), __ATOMIC_RELAXED);
-    __atomic_store_n(&slot->wait_generation, g, __ATOMIC_RELAXED);
-    __atomic_store_n(&slot->wait_word, &b->generation, __ATOMIC_RELAXED);
-  }
-  i32 arrived = __atomic_add_fetch(&b->arrivals, 1, __ATOMIC_ACQ_REL);
-  if ((u32)arrived == count) {
-    __atomic_store_n(&b->arrivals, 0, __ATOMIC_RELAXED);
-    if (__atomic_load_n(&b->sleepers, __ATOMIC_SEQ_CST) != 0)
-      __atomic_exchange_n(&b->release_time, os_now_ns(), __ATOMIC_SEQ_CST);
-    __atomic_exchange_n(&b->generation, g + 1, __ATOMIC_SEQ_CST);
-    lane_full_fence();
-    if (__atomic_load_n(&b->sleepers, __ATOMIC_SEQ_CST) != 0) os_futex_wake_all(&b->generation);
-    return;
-  }
+  lane_note_wait(b, g);
+  if (lane_arrive(b, count, g)) return;
   lane_block_on_word(&b->generation, g, &b->sleepers, label, host_word, host_value, &b->release_time);
+}
+
+void lane_barrier_wait_next(LaneBarrier* b, u32 count, const char* label, const i32* host_word, i32 host_value) {
+  // Neither meeting can be released without this lane, so g is the first one's generation and
+  // releases come in order: the next word of g + 1's parity first moves at g + 1's release.
+  i32 g = __atomic_load_n(&b->generation, __ATOMIC_ACQUIRE);
+  lane_note_wait(b, g);
+  i32* word = &b->next_word[(g + 1) & 1];
+  i32 seen = __atomic_load_n(word, __ATOMIC_SEQ_CST);
+  lane_arrive(b, count, g);
+  if (lane_arrive(b, count, g + 1)) return;
+  while ((i32)(__atomic_load_n(&b->generation, __ATOMIC_SEQ_CST) - (g + 2)) < 0) {
+    lane_block_on_word(word, seen, &b->next_sleepers[(g + 1) & 1], label, host_word, host_value, &b->release_time);
+    seen = __atomic_load_n(word, __ATOMIC_SEQ_CST);
+  }
 }
 
 void lane_barrier_wait_all(LaneBarrier* b, u32 count) {
@@ -117,6 +145,10 @@ void lane_barrier_wait_all(LaneBarrier* b, u32 count) {
 
 void lane_barrier_wait_frame_start(LaneBarrier* b, u32 count, const i32* host_word, i32 host_value) {
   lane_barrier_wait(b, count, "the frame-start barrier after the host began the frame", host_word, host_value);
+}
+
+void lane_barrier_wait_frame_end_and_start(LaneBarrier* b, u32 count, const i32* host_word, i32 host_value) {
+  lane_barrier_wait_next(b, count, "the frame-start barrier after the host began the frame", host_word, host_value);
 }
 
 void lane_wait_all(ThreadContext* ctx) { lane_barrier_wait_all(ctx->barrier, ctx->lanes); }

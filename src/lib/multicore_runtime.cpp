@@ -73,6 +73,58 @@ void lane_wide_reset_temp_arenas() {
   }
 }
 
+// ---- frame width ---------------------------------------------------------------------------
+
+void lane_frame_plan_reset(LaneFramePlan* plan) { memset(plan, 0, sizeof *plan); }
+
+// Whether this lane takes part in frame planning: lane 0 or another lane of a scope of several,
+// outside wide scopes.
+static bool lane_frame_planned(const ThreadContext* c) { return c && c->lanes > 1 && !c->in_wide_scope; }
+
+bool lane_frame_begin(LaneFramePlan* plan, u64 frame) {
+  ThreadContext* c = tctx_lane();
+  if (!lane_frame_planned(c)) return true;
+  u8 narrow = plan->narrow[frame & 1];
+  if (c->lane != 0) return !narrow;
+  plan->start_ns = os_now_ns();
+  if (narrow) {
+    plan->saved_lanes = c->lanes;
+    plan->saved_all = c->lanes_all;
+    plan->saved_barrier = c->barrier;
+    c->lanes = 1;
+    c->lanes_all = 1;
+    c->barrier = &plan->solo_barrier;
+  }
+  return true;
+}
+
+u32 lane_frame_plan_width(const u64 time_ns[2], u32 frames) {
+  if (!time_ns[0]) return 0;
+  if (!time_ns[1]) return 1;
+  u32 narrow = time_ns[0] * 4 > time_ns[1] * 3;
+  return frames % LANE_FRAME_PROBE == 0 ? !narrow : narrow;
+}
+
+void lane_frame_end(LaneFramePlan* plan, u64 frame) {
+  ThreadContext* c = tctx_lane();
+  u8 narrow = plan->narrow[frame & 1];
+  if (!c || c->lane != 0 || c->in_wide_scope) return;
+  if (narrow) {
+    if (c->barrier != &plan->solo_barrier) return;  // lane_frame_begin did not narrow this frame
+    c->lanes = plan->saved_lanes;
+    c->lanes_all = plan->saved_all;
+    c->barrier = plan->saved_barrier;
+  } else if (c->lanes <= 1) {
+    return;
+  }
+  u64 t = os_elapsed_ns(os_now_ns(), plan->start_ns);
+  if (t == 0) t = 1;
+  u64* smoothed = &plan->time_ns[narrow];
+  *smoothed = *smoothed ? (3 * *smoothed + t) / 4 : t;
+  plan->frames++;
+  plan->narrow[(frame + 1) & 1] = (u8)lane_frame_plan_width(plan->time_ns, plan->frames);
+}
+
 // ---- claims --------------------------------------------------------------------------------
 
 LaneClaim* lane_claim_begin(LaneClaim* out, u64* cursor, i32 pass, u32 total, u32 chunk) {

@@ -30,6 +30,35 @@ void lane_wide_reset_temp_arenas();
 LaneClaim* lane_claim_begin(LaneClaim* out, u64* cursor, i32 pass, u32 total, u32 chunk);
 bool lane_claim_next(LaneClaim* claim, u32 range[2]);
 
+// The width of a frame. A frame whose work is too small to pay for waking the other lanes runs
+// narrow: lane 0 runs it alone, in a scope of one lane with a barrier of its own, while the other
+// lanes sit it out asleep; every other frame runs wide, on every lane. The frame's results do not
+// depend on the lane count, so the width changes only its time and the processor time it costs.
+// Each width's lane-0 time is smoothed; a frame runs wide while wide frames take at most
+// three quarters of a narrow frame's time, and every LANE_FRAME_PROBE frames one frame of the
+// other width keeps that width's figure current.
+struct LaneFramePlan {
+  LaneBarrier solo_barrier;  // lane 0's barrier in a narrow frame
+  u8 narrow[2];              // by frame parity: 1 = that frame runs narrow
+  u8 saved_lanes, saved_all;
+  u32 frames;  // frames planned since the reset
+  LaneBarrier* saved_barrier;
+  u64 start_ns;
+  u64 time_ns[2];  // smoothed lane-0 time of wide [0] and narrow [1] frames; 0 = not measured yet
+};
+#define LANE_FRAME_PROBE 32u
+
+void lane_frame_plan_reset(LaneFramePlan* plan);
+// Every lane at the start of frame `frame`: false on a lane that sits a narrow frame out. On lane
+// 0 of a narrow frame it narrows the lane's scope to itself. Off lanes, in a one-lane scope and
+// inside a wide scope the frame is simply run (true).
+bool lane_frame_begin(LaneFramePlan* plan, u64 frame);
+// Lane 0 at the end of the frame it began: restores its scope, records the frame's time and
+// plans the width of frame + 1. The other lanes read that plan after the frames' barriers.
+void lane_frame_end(LaneFramePlan* plan, u64 frame);
+// The width the lane-0 times call for after `frames` frames: 1 = narrow (the probe included).
+u32 lane_frame_plan_width(const u64 time_ns[2], u32 frames);
+
 void lane_watchdog_configure(u32 seconds, u32 fatal);
 
 // What the watchdog asks of the threads it watches; crash capture installs these when it arms.

@@ -148,15 +148,28 @@ MCRTaskHandle mcr_task_add_lockstep(MCRTaskQueue* q, MCRTaskFn fn, void* user, c
   return mcr_task_add_ex(q, fn, user, deps, dep_count, 1);
 }
 
+static u64 mcr_finished_sum(MCRTaskQueue* q, u32 count);
+
+// Whether every task of the running graph has finished, for the lanes of the calling scope.
+static bool mcr_run_finished(MCRTaskQueue* q) {
+  ThreadContext* ctx = tctx_lane();
+  return mcr_finished_sum(q, ctx ? ctx->lanes : 1) == __atomic_load_n(&q->task_count, __ATOMIC_ACQUIRE);
+}
+
 void mcr_task_finish(MCRTaskQueue* q, MCRTaskHandle task, u64* lane_finished) {
+  // Counted before the dependents are released: a lane that runs one of them then sees this
+  // finish too. Only this lane writes its line; the release store pairs with the acquire sums.
+  __atomic_store_n(lane_finished, *lane_finished + 1, __ATOMIC_RELEASE);
+  __atomic_thread_fence(__ATOMIC_SEQ_CST);
   MCRTaskHandle batch[16];
-  u32 count = 0;
+  u32 count = 0, released = 0;
   i32 e = __atomic_load_n(&q->tasks[task].first_edge, __ATOMIC_ACQUIRE);
   while (e) {
     MCREdge* edge = &q->edges[e - 1];
     i32 dep = edge->dependent;
     if (__atomic_fetch_sub(&q->pending[dep], 1u, __ATOMIC_ACQ_REL) == 1) {
       batch[count++] = (MCRTaskHandle)dep;
+      released++;
       if (count == 16) {
         mcr_publish(q, batch, count);
         count = 0;
@@ -165,10 +178,10 @@ void mcr_task_finish(MCRTaskQueue* q, MCRTaskHandle task, u64* lane_finished) {
     e = edge->next;
   }
   if (count) mcr_publish(q, batch, count);
-  // Only this lane writes its line; the release store pairs with the acquire sums of mcr_run.
-  __atomic_store_n(lane_finished, *lane_finished + 1, __ATOMIC_RELEASE);
-  __atomic_thread_fence(__ATOMIC_SEQ_CST);
-  mcr_wake(q);
+  // An idle lane waits for new work, which publishing woke it for, or for the end of the run.
+  // The finish whose fence comes last sees every count and released nothing (a dependent it
+  // released would finish later), so it is the one that finds the run over and wakes them.
+  if (released == 0 && mcr_run_finished(q)) mcr_wake(q);
 }
 
 // Waits for a slot that another lane has reserved and is about to publish. The window is a few

@@ -31,12 +31,17 @@ struct ThreadContext {
 #define TCTX_FALLBACK_BLOCK 8192u
 
 // A zeroed block is a ready barrier. Each group of fields has its own cache line so that
-// arriving lanes do not share lines with waiters.
+// arriving lanes do not share lines with waiters. Arrivals are counted by the parity of the
+// meeting's generation, so that a lane may arrive at the next meeting too before this one is
+// released (lane_barrier_wait_next); such a lane sleeps on the next word of that parity, which
+// only the release of a meeting of the same parity changes.
 struct alignas(64) LaneBarrier {
-  alignas(64) i32 arrivals;
+  alignas(64) i32 arrivals[2];
   alignas(64) i32 generation;
+  i32 next_word[2];
   u64 release_time;  // os_now_ns of the last release that had sleepers
   alignas(64) i32 sleepers;
+  i32 next_sleepers[2];
 };
 
 // What the watchdog knows about each lane thread; written by its own lane, read atomically by
@@ -67,6 +72,12 @@ u64 lane_native_thread_id(u8 slot);
 void lane_barrier_wait(LaneBarrier* b, u32 count, const char* label, const i32* host_word, i32 host_value);
 void lane_barrier_wait_all(LaneBarrier* b, u32 count);
 void lane_barrier_wait_frame_start(LaneBarrier* b, u32 count, const i32* host_word, i32 host_value);
+// Arrives at the barrier's meeting and at the one after it, and returns when the later one is
+// released: for a lane with nothing to do between the two, which then sleeps once, not twice.
+// The label, host word and value are the later meeting's.
+void lane_barrier_wait_next(LaneBarrier* b, u32 count, const char* label, const i32* host_word, i32 host_value);
+// An app lane between frames: the end-of-frame meeting and the frame-start one after it.
+void lane_barrier_wait_frame_end_and_start(LaneBarrier* b, u32 count, const i32* host_word, i32 host_value);
 void lane_wait_all(ThreadContext* ctx);
 // Returns once *word differs from seen: spins for the lane's budget, then sleeps on the word.
 // A host word other than the word itself marks a wait for the host's frame: while it still holds

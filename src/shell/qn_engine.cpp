@@ -956,8 +956,9 @@ void qn_app_lane_main(void* entry) {
   app_init(&g_context);
   tctx_reset_temp_arenas();
   for (i32 i = 0;; i++) {
-    lane_barrier_wait_all(ctx->barrier, lanes);
-    lane_barrier_wait_frame_start(ctx->barrier, lanes, &g_engine.frames_begun, i);
+    // The all-lane barrier (the end of qn_init, later the end of frame i - 1) and the frame-start
+    // barrier in one wait: this lane has nothing to do between them.
+    lane_barrier_wait_frame_end_and_start(ctx->barrier, lanes, &g_engine.frames_begun, i);
     if (__atomic_load_n(&g_engine.lanes_running, __ATOMIC_ACQUIRE) == 0) return;
     app_frame(&g_context);
     tctx_reset_temp_arenas();

@@ -10,6 +10,7 @@
 
 #include "ecs_test_util.h"
 #include "engine/ecs/ecs.h"
+#include "lib/multicore_runtime.h"
 
 namespace {
 
@@ -592,4 +593,55 @@ TEST(EcsRun, SmallFlushesRunOnTheMainLaneWithTheSameTasks) {
   u32 slot_of[4];
   for (const Slice& x : g_slices) slot_of[x.slice] = x.slot;
   EXPECT_NE(slot_of[0], slot_of[1]);
+}
+
+TEST(EcsRun, AFlushOfLaneZeroAloneKeepsTheLanesOnOnePlan) {
+  using namespace solo_flush;
+  EcsTestLanes lanes(4);
+  EcsWorld* w = ecs_world_create();
+  u64 P = ecs_component_register(w, 4, 4, "P");
+  for (int i = 0; i < 10; i++) ecs_add_component(w, ecs_entity_create(w), P);
+  const EcsTerm tp[] = {{4, 4, "P", EcsWrite, EcsWith, 0}};
+  i32 s = ecs_system_define(w, sliced, tp, 1, ECS_MODE_SLICED, 0, "sliced")->index;
+  static LaneFramePlan plan;
+  auto frame = [&](u64 index) {
+    g_slices.clear();
+    lanes.run([&](u32 lane) {
+      if (!lane_frame_begin(&plan, index)) return;
+      ecs_begin(w);
+      if (lane == 0) ecs_schedule_system(w, s);
+      EcsFlushDesc d = {0, 1, 0};
+      ecs_flush_ex(w, &d);
+      ecs_end(w);
+      if (lane == 0) lane_frame_end(&plan, index);
+    });
+  };
+  for (u32 narrow_frames : {1u, 2u, 3u}) {
+    // Short flushes of every lane until the plan says alone on both parities.
+    lane_frame_plan_reset(&plan);
+    for (int i = 0; i < 50 && g_slices.size() != 4u; i++) frame(0);
+    bool alone = false;
+    for (int i = 0; i < 50 && !alone; i++) {
+      frame(0);
+      frame(0);
+      std::sort(g_slices.begin(), g_slices.end());
+      alone = g_slices.size() == 4u && g_slices[0].slot == 0 && g_slices[3].slot == 0;
+    }
+    EXPECT_TRUE(alone);
+    // Lane 0 alone runs long flushes, which plan the next flush of every lane to spread. The
+    // lanes then agree on the plan (a disagreement leaves lane 0 in the task queue and the
+    // others at the flush's end, and the frame never ends).
+    g_spin_us = 100;
+    for (u32 k = 0; k < narrow_frames; k++) {
+      plan.narrow[1] = 1;
+      frame(1);
+      ASSERT_EQ(g_slices.size(), 1u);
+      EXPECT_EQ(g_slices[0].lanes, 1u);
+      EXPECT_EQ(g_slices[0].count, 10u);
+    }
+    g_spin_us = 0;
+    plan.narrow[0] = 0;
+    frame(0);
+    EXPECT_EQ(g_slices.size(), 4u) << narrow_frames;
+  }
 }

@@ -155,13 +155,15 @@ TEST(LaneBarrier, CountOfOneReturnsAtOnceAndAdvances) {
   lane_barrier_wait_all(&b, 1);
   lane_barrier_wait_all(&b, 1);
   EXPECT_EQ(b.generation, g + 2);
-  EXPECT_EQ(b.arrivals, 0);
+  EXPECT_EQ(b.arrivals[b.generation & 1], 0);
 }
 
 TEST(LaneBarrier, ManyThreadsManyCycles) {
-  // Each cycle every lane writes its own cell, meets the others, reads every cell, and meets
-  // again before the next write: a barrier that lets anyone through early shows up as a wrong
-  // value here and as a race under ThreadSanitizer.
+  // Each cycle every lane writes its own cell, meets the others, reads every cell, lane 0 writes
+  // the cycle's second cell, and all meet again before the next write: a barrier that lets
+  // anyone through early shows up as a wrong value here and as a race under ThreadSanitizer.
+  // With `ahead` the other lanes arrive at both meetings in one wait on every other cycle (they
+  // read only the second cell then).
   // Lanes that outnumber the free processors make waiters spin while late lanes wait for a
   // core, so those runs take far longer per cycle and get fewer cycles.
   // The processors this process may run on (a CI job pinned to two cores sees two).
@@ -172,35 +174,130 @@ TEST(LaneBarrier, ManyThreadsManyCycles) {
 #else
   const u32 full_cycles = 100000;
 #endif
-  for (u32 count : {2u, 3u, 4u, 8u, 16u}) {
-    const u32 cycles = 2 * (long)count <= processors ? full_cycles : 2000;
-    static LaneBarrier barrier;
-    barrier = {};
-    struct Shared {
-      u32 count, cycles;
-      LaneBarrier* barrier;
-      u32 cells[16];
-      std::atomic<u32> errors;
-    } shared{count, cycles, &barrier, {}, {0}};
-    LaneGroup group;
-    for (u32 i = 0; i < count; i++) group.contexts.push_back(lane_context((u8)i, (u8)count, (u8)count, &barrier, nullptr));
-    group.run(
-        count,
-        [](u8 slot, void* p) {
-          Shared* s = (Shared*)p;
-          for (u32 cycle = 1; cycle <= s->cycles; cycle++) {
-            s->cells[slot] = cycle;
-            lane_wait_all(tctx_lane());
-            for (u32 j = 0; j < s->count; j++)
-              if (s->cells[j] != cycle) s->errors++;
-            lane_barrier_wait_all(s->barrier, s->count);
-          }
-        },
-        &shared);
-    EXPECT_EQ(shared.errors.load(), 0u) << count << " threads";
-    EXPECT_EQ(barrier.generation, (i32)(2 * cycles)) << count << " threads";
-    EXPECT_EQ(barrier.sleepers, 0);
+  for (bool ahead : {false, true})
+    for (u32 count : {2u, 3u, 4u, 8u, 16u}) {
+      const u32 cycles = 2 * (long)count <= processors ? full_cycles : 2000;
+      static LaneBarrier barrier;
+      barrier = {};
+      struct Shared {
+        u32 count, cycles;
+        bool ahead;
+        LaneBarrier* barrier;
+        u32 cells[16];
+        u32 between;
+        std::atomic<u32> errors;
+      } shared{count, cycles, ahead, &barrier, {}, 0, {0}};
+      LaneGroup group;
+      for (u32 i = 0; i < count; i++)
+        group.contexts.push_back(lane_context((u8)i, (u8)count, (u8)count, &barrier, nullptr));
+      group.run(
+          count,
+          [](u8 slot, void* p) {
+            Shared* s = (Shared*)p;
+            for (u32 cycle = 1; cycle <= s->cycles; cycle++) {
+              s->cells[slot] = cycle;
+              if (slot != 0 && s->ahead && (cycle & 1)) {
+                lane_barrier_wait_next(s->barrier, s->count, "the test's second meeting", nullptr, 0);
+              } else {
+                lane_wait_all(tctx_lane());
+                for (u32 j = 0; j < s->count; j++)
+                  if (s->cells[j] != cycle) s->errors++;
+                if (slot == 0) s->between = cycle;
+                lane_barrier_wait_all(s->barrier, s->count);
+              }
+              if (s->between != cycle) s->errors++;
+            }
+          },
+          &shared);
+      EXPECT_EQ(shared.errors.load(), 0u) << count << " threads" << (ahead ? ", arriving ahead" : "");
+      EXPECT_EQ(barrier.generation, (i32)(2 * cycles)) << count << " threads";
+      EXPECT_EQ(barrier.sleepers + barrier.next_sleepers[0] + barrier.next_sleepers[1], 0);
+    }
+}
+
+TEST(LaneBarrier, ALaneArrivedAtTwoMeetingsSleepsThroughTheFirst) {
+  static LaneBarrier barrier;
+  barrier = {};
+  ThreadContext* waiter_ctx = lane_context(1, 2, 2, &barrier, nullptr);
+  ThreadContext* main_ctx = lane_context(0, 2, 2, &barrier, nullptr);
+  std::atomic<bool> returned{false};
+  std::thread waiter([&] {
+    tctx_bind_lane(waiter_ctx);
+    lane_barrier_wait_frame_end_and_start(&barrier, 2, nullptr, 0);
+    returned = true;
+    tctx_bind_lane(nullptr);
+  });
+  tctx_bind_lane(main_ctx);
+  EXPECT_TRUE(wait_until([] { return __atomic_load_n(&barrier.next_sleepers[1], __ATOMIC_SEQ_CST) == 1; }));
+  // The waiter counts at the first meeting, so lane 0 passes it alone and the waiter sleeps on.
+  lane_wait_all(main_ctx);
+  EXPECT_EQ(barrier.generation, 1);
+  EXPECT_EQ(__atomic_load_n(&barrier.next_sleepers[1], __ATOMIC_SEQ_CST), 1);
+  EXPECT_FALSE(returned.load());
+  lane_wait_all(main_ctx);
+  waiter.join();
+  tctx_bind_lane(nullptr);
+  EXPECT_TRUE(returned.load());
+  EXPECT_EQ(barrier.generation, 2);
+}
+
+TEST(LaneFramePlan, TheWidthFollowsTheLaneZeroTimesAndProbesTheOtherWidth) {
+  struct Case {
+    u64 wide, narrow;
+    u32 frames, narrow_next;
+  } cases[] = {
+      {0, 0, 1, 0},       // nothing measured: wide
+      {100, 0, 2, 1},     // only wide measured: narrow next
+      {100, 200, 3, 0},   // wide takes half the time
+      {150, 200, 3, 0},   // three quarters still pays
+      {160, 200, 3, 1},   // wide saves too little
+      {400, 200, 3, 1},   // wide is slower
+      {160, 200, 32, 0},  // the probe frame runs the other width
+      {100, 200, 64, 1},
+  };
+  for (const Case& c : cases) {
+    const u64 times[2] = {c.wide, c.narrow};
+    EXPECT_EQ(lane_frame_plan_width(times, c.frames), c.narrow_next) << c.wide << " " << c.narrow << " " << c.frames;
   }
+}
+
+TEST(LaneFramePlan, ANarrowFrameRunsOnLaneZeroAloneInAScopeOfItsOwn) {
+  static LaneBarrier barrier;
+  barrier = {};
+  static LaneFramePlan plan;
+  lane_frame_plan_reset(&plan);
+  ThreadContext* lanes[3];
+  for (u8 i = 0; i < 3; i++) lanes[i] = lane_context(i, 3, 5, &barrier, nullptr);
+  // Frame 0 is wide: every lane runs it and lane 0 keeps its scope.
+  for (u8 i = 1; i < 3; i++) {
+    tctx_bind_lane(lanes[i]);
+    EXPECT_TRUE(lane_frame_begin(&plan, 0));
+  }
+  tctx_bind_lane(lanes[0]);
+  EXPECT_TRUE(lane_frame_begin(&plan, 0));
+  EXPECT_EQ(lanes[0]->lanes, 3);
+  lane_frame_end(&plan, 0);
+  EXPECT_NE(plan.time_ns[0], 0u);
+  EXPECT_EQ(plan.narrow[1], 1) << "a measured wide frame is followed by a narrow one";
+  // Frame 1 is narrow: the other lanes sit it out; lane 0 meets only itself.
+  for (u8 i = 1; i < 3; i++) {
+    tctx_bind_lane(lanes[i]);
+    EXPECT_FALSE(lane_frame_begin(&plan, 1));
+  }
+  tctx_bind_lane(lanes[0]);
+  EXPECT_TRUE(lane_frame_begin(&plan, 1));
+  EXPECT_EQ(lanes[0]->lanes, 1);
+  EXPECT_EQ(lanes[0]->lanes_all, 1);
+  i32 generation = barrier.generation;
+  lane_wait_all(lanes[0]);
+  EXPECT_EQ(barrier.generation, generation) << "the narrow frame met at the lanes' barrier";
+  lane_frame_end(&plan, 1);
+  EXPECT_EQ(lanes[0]->lanes, 3);
+  EXPECT_EQ(lanes[0]->lanes_all, 5);
+  EXPECT_EQ(lanes[0]->barrier, &barrier);
+  EXPECT_NE(plan.time_ns[1], 0u);
+  EXPECT_EQ(plan.frames, 2u);
+  tctx_bind_lane(nullptr);
 }
 
 TEST(LaneBarrier, OnlyTheScopeBarrierIsRecordedInTheLaneSlot) {
@@ -335,7 +432,7 @@ TEST(LaneBarrier, ALaneWaitingForTheHostToBeginAFrameSleepsOnceSpinningDoesNotPa
     lane_barrier_wait_frame_start(&barrier, 2, &host_frame, 5);
     tctx_bind_lane(nullptr);
   });
-  EXPECT_TRUE(wait_until([] { return __atomic_load_n(&barrier.arrivals, __ATOMIC_SEQ_CST) == 1; }));
+  EXPECT_TRUE(wait_until([] { return __atomic_load_n(&barrier.arrivals[barrier.generation & 1], __ATOMIC_SEQ_CST) == 1; }));
   EXPECT_EQ(__atomic_load_n(&barrier.sleepers, __ATOMIC_SEQ_CST), 0);
   lane_barrier_wait_all(&barrier, 2);
   waiter.join();

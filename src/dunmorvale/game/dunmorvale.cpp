@@ -25,6 +25,7 @@
 #include "lib/format.h"
 #include "engine/core/perf_stats.h"
 #include "lib/log.h"
+#include "lib/multicore_runtime.h"
 #include "lib/string_builder.h"
 #include "lib/thread_context.h"
 #include "os/os.h"
@@ -297,9 +298,14 @@ const QnHostSchemaEntry* app_host_schema(u32* count) {
 
 u64 app_state_size() { return sizeof(KsGame); }
 
+// The width of the frames of the game in this process, planned afresh by every set-up.
+static LaneFramePlan g_frame_plan;
+
 // Start-up through the entity store, in the order the rest of start-up relies on. Tests run
 // these steps without the engine.
+
 void ks_game_setup(KsGame* g, u32 window_height, u32 no_gpu, u32 services) {
+  lane_frame_plan_reset(&g_frame_plan);
   KsRun* run = &g->run;
   g->no_gpu = no_gpu;
   g->startup_log_level = log_min_level();
@@ -575,11 +581,13 @@ static void frame_draw(KsGame* g, QnContext* ctx, bool count) {
 
 void app_frame(QnContext* ctx) {
   KsGame* g = (KsGame*)ctx->app_state;
-  ThreadContext* lane = tctx_lane();
   bool main = is_main_thread();
+  if (main) frame_limit(g);
+  // A frame too small to pay for waking the other lanes runs on lane 0 alone; they sit it out.
+  if (!lane_frame_begin(&g_frame_plan, ctx->frame_index)) return;
+  ThreadContext* lane = tctx_lane();
   bool after_ready = false;  // lane 0: a frame after the first ready frame
   if (main) {
-    frame_limit(g);
     frame_trace_frame_begin(g);
     // The frame after the first ready frame gets its GPU frames in flight back.
     if (g->saved_frames_in_flight) {
@@ -630,7 +638,10 @@ void app_frame(QnContext* ctx) {
     frame_trace_lane0_done(g);
   }
   frame_draw(g, ctx, main && after_ready);
-  if (main) frame_trace_frame_end(g, ctx->frame_index);
+  if (main) {
+    lane_frame_end(&g_frame_plan, ctx->frame_index);
+    frame_trace_frame_end(g, ctx->frame_index);
+  }
 }
 
 void app_shutdown(QnContext* ctx) {

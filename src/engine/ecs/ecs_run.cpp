@@ -352,7 +352,10 @@ void ecs_flush_ex(EcsWorld* w, const EcsFlushDesc* desc) {
   // tasks are the same (a sliced system still has one task per lane, split by lane_range over
   // every lane), so the results do not depend on who runs them.
   u32 lanes = ctx ? ctx->lanes : 1;
-  u32 parity = lane->flushes++ & 1;
+  // Counted over flushes of several lanes only: a lane that sat out a frame run by lane 0 alone
+  // (a one-lane scope) still reads the same plan as lane 0 in the next flush of every lane.
+  u32 parity = lane->flushes & 1;
+  if (lanes > 1) lane->flushes++;
   b32 solo = lanes > 1 && region && batches == 1 && w->solo_plan[parity];
   b32 met = 0;  // this lane has passed the flush's end barrier already
   b32 small = 1;

@@ -25,20 +25,25 @@ void renderer_lane_lists_init(RendererState* r) {
   r->lanes = (RendererLaneLists*)arena_push(r->arena, sizeof(RendererLaneLists) * p->N, 64, 1);
   for (u32 i = 0; i < p->N; i++) {
     RendererLaneLists* l = &r->lanes[i];
+    // Lane 0 may prepare a frame alone (a frame too small for every lane), so its lists may hold
+    // every lane's share; they are reserved, not committed, until used.
+    const u32 W = i == 0 ? (u32)((u64)p->V * p->P + 256) : p->W;
+    const u32 Y = i == 0 ? (u32)((u64)p->P * p->S) : p->Y;
+    const u32 Z = i == 0 ? Y + 256 : p->Z;
     rarray_init(&l->entries, 8, RENDERER_BUCKET_CEILING, QN_KB(4), "renderer: buckets (thread)");
-    rarray_init(&l->instance_lists, 8, 2 * p->W, QN_KB(4), nullptr);
-    rarray_init(&l->draw_records, 8, 2 * p->Z, QN_KB(4), nullptr);
+    rarray_init(&l->instance_lists, 8, 2 * W, QN_KB(4), nullptr);
+    rarray_init(&l->draw_records, 8, 2 * Z, QN_KB(4), nullptr);
     rarray_init(&l->transparent, 8, 2 * p->TR, QN_KB(4), nullptr);
     rhash_init(&l->entry_hash, p->H, 131072, "renderer: bucket_hash (thread)");
-    rarray_init(&l->slot_requests, 8, p->Z, QN_KB(4), nullptr);
+    rarray_init(&l->slot_requests, 8, Z, QN_KB(4), nullptr);
     rarray_init(&l->palette_dirty, 16, 2 * p->MI, QN_KB(4), nullptr);
     l->draw_data_dirty_lo = 0xFFFFFFFFu;
-    rarray_init(&l->mirror_requests, 16, 2 * p->Y + 512, QN_KB(4), nullptr);
+    rarray_init(&l->mirror_requests, 16, 2 * Y + 512, QN_KB(4), nullptr);
     rarray_init(&l->model_slot_requests, 8, 1024, QN_KB(4), nullptr);
     if (r->desc.shadows_enabled) {
       rarray_init(&l->shadow_entries, 8, RENDERER_BUCKET_CEILING, QN_KB(4), "renderer: shadow_buckets (thread)");
-      rarray_init(&l->shadow_lists, 8, 8 * p->W, QN_KB(4), nullptr);
-      rarray_init(&l->shadow_records, 8, 8 * p->Z, QN_KB(4), nullptr);
+      rarray_init(&l->shadow_lists, 8, 8 * W, QN_KB(4), nullptr);
+      rarray_init(&l->shadow_records, 8, 8 * Z, QN_KB(4), nullptr);
       rhash_init(&l->shadow_hash, p->H, 131072, "renderer: shadow_bucket_hash (thread)");
     }
   }
