@@ -889,7 +889,6 @@ void qn_frame(f32 dt) {
   u32 lanes = g_layout.lanes;
   if (__atomic_load_n(&e->lanes_running, __ATOMIC_ACQUIRE) == 0) return;
   u64 t0 = os_now_ns();
-  __atomic_exchange_n(&e->frames_begun, e->frames_begun + 1, __ATOMIC_ACQ_REL);
   qn_upload_services_pump();
   dt = xr_frame_begin(e, dt);
   update_xr_pacing(e);
@@ -909,6 +908,10 @@ void qn_frame(f32 dt) {
   e->quit_seen = qn_quit_requested();
   hand_input_to_app(e);
   begin_gpu_frame(e);
+  // The frame counts as begun for the lanes' watchdog only now: the waits above (the XR frame wait,
+  // the GPU frame fence) are the device's, and a software GPU under load may spend longer in them
+  // than the watchdog's period without any lane being stuck.
+  __atomic_exchange_n(&e->frames_begun, e->frames_begun + 1, __ATOMIC_ACQ_REL);
 
   __atomic_store_n(&e->lanes_running, (i32)qn_running(), __ATOMIC_RELEASE);
   if (qn_running() && e->host) host_receive(e->host, app_host_message, &g_context);

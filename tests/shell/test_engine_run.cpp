@@ -11,7 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "base/os_clock.h"
+#include "base/os_sync.h"
 #include "engine/core/host.h"
+#include "engine/core/qn_command_registry.h"
+#include "lib/multicore_runtime.h"
 #include "shell/engine_child.h"
 #include "shell/qn_engine.h"
 #include "shell/shell_test_util.h"
@@ -164,6 +168,62 @@ TEST(ShellQuitRuleDeathTest, QuitInsideFrameEndsAfterTheNext) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // Requested during app_frame of frame 3: frames 0..4 run.
   EXPECT_EXIT(run_engine_child(3, -1), testing::ExitedWithCode(5), "");
+}
+
+// A host lane held in a device wait before the frame starts (as a software GPU's frame fence holds
+// it under load) is not a stuck frame: the app lanes at the frame-start barrier keep waiting. The
+// watchdog runs on a clock that moves only by the lanes' sleep slices while the host is held, so
+// twenty seconds of waiting pass at once; a debug command stands in for the device wait, which a
+// run without a GPU does not have.
+i64 g_skipped_ns;
+i32 g_stalling;
+i32 g_stall_slices;
+u64 stall_now_ns() { return os_now_ns() + (u64)__atomic_load_n(&g_skipped_ns, __ATOMIC_ACQUIRE); }
+void stall_wait_slice(i32* word, i32 expected, u64 timeout_us) {
+  if (!__atomic_load_n(&g_stalling, __ATOMIC_ACQUIRE)) {
+    os_futex_wait_timeout(word, (u32)expected, timeout_us < 1000 ? timeout_us : 1000);
+    return;
+  }
+  if (__atomic_load_n(word, __ATOMIC_ACQUIRE) != expected) return;
+  __atomic_add_fetch(&g_skipped_ns, (i64)timeout_us * 1000, __ATOMIC_ACQ_REL);
+  __atomic_add_fetch(&g_stall_slices, 1, __ATOMIC_ACQ_REL);
+}
+u32 stall_run_state(u64) { return 2; }  // the host sleeps in its device wait
+b32 stall_cpu_times(u64, u64* user, u64* kernel) {
+  *user = *kernel = 0;
+  return 1;
+}
+u32 stall_stack(u64, u64*, u32) { return 0; }
+void stall_abort(u64) { _exit(77); }
+void stall_command(QnCommandContext*, u64) {
+  __atomic_store_n(&g_stalling, 1, __ATOMIC_RELEASE);
+  while (__atomic_load_n(&g_stall_slices, __ATOMIC_ACQUIRE) < 20) os_thread_yield();
+  __atomic_store_n(&g_stalling, 0, __ATOMIC_RELEASE);
+}
+
+// Exit code 3: the frames ran on after the held wait; 77: the watchdog ended the run.
+[[noreturn]] void run_stalled_host_child() {
+  int code = 0;
+  {
+    TempDir dir{"qn_shell"};
+    unsetenv("QN_WATCHDOG_S");
+    if (!engine_start_no_gpu("2", dir.path)) _exit(101);
+    LaneWatchdogProbes probes = {stall_run_state, stall_cpu_times, stall_stack, stall_abort, stall_now_ns, stall_wait_slice};
+    lane_watchdog_set_probes(&probes);
+    qn_command_register("test_stall", stall_command, 0);
+    qn_frame(0.01f);
+    qn_command_post("test_stall", "", nullptr, 0);
+    qn_frame(0.01f);
+    qn_frame(0.01f);
+    code = __atomic_load_n(&g_stall_slices, __ATOMIC_ACQUIRE) >= 20 ? 3 : 102;
+    qn_shutdown();
+  }
+  _exit(code);
+}
+
+TEST(ShellFrameStartWatchDeathTest, HostDeviceWaitIsNotAStuckFrame) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(run_stalled_host_child(), testing::ExitedWithCode(3), "");
 }
 
 }  // namespace
