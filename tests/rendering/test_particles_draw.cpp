@@ -1,5 +1,5 @@
-// Particles on screen: one particle drawn by the renderer's transparent phase at 256 × 144 lands
-// on its projection with the width of its size; a soft particle fades by its distance to the
+// Particles on screen: one untextured particle drawn by the renderer's transparent phase at
+// 256 × 144 lands on its projection as a round puff of the width of its size; a soft particle fades by its distance to the
 // opaque scene behind it, and the height fog dims it by the transmittance along its ray; the
 // sprite and ribbon pipelines follow a sample-count switch. Set QN_SAVE_FRAMES=1 to write
 // particles.png and particles_soft.png.
@@ -71,7 +71,9 @@ b32 burst_one_when_ready(RendererState* r, ParticleSystem* s, u64 emitter, const
   return spawned;
 }
 
-TEST_F(ParticlesDraw, OneParticleIsASquareOnItsProjection) {
+// A particle without an albedo texture is a round puff on its projection, not a square: each pixel
+// matches (1 - r²)² of its distance r from the centre over the half width, the corners stay black.
+TEST_F(ParticlesDraw, AnUntexturedParticleIsASoftPuffOnItsProjection) {
   ASSERT_NO_FATAL_FAILURE(make());
   ParticleEmitterDesc ed = {};
   ed.max_particles = 8;
@@ -106,28 +108,35 @@ TEST_F(ParticlesDraw, OneParticleIsASquareOnItsProjection) {
   EXPECT_EQ(second_draw[0], 0u);  // no burst: nothing drawn
 
   const std::vector<u32> px = hdr_pixels(r);
-  u32 x0 = W, x1 = 0, y0 = H, y1 = 0, lit = 0;
+  f32 centre[2], right[2];
+  camera_world_to_screen(cam.view_proj, at, (f32)W, (f32)H, centre);
+  const f32 pr[3] = {at[0] + 0.25f, at[1], at[2]};
+  camera_world_to_screen(cam.view_proj, pr, (f32)W, (f32)H, right);
+  const f32 half_width = right[0] - centre[0];
+  ASSERT_GT(half_width, 8.0f);
+  u32 compared = 0, corner_lit = 0, wrong = 0;
+  f32 peak = 0.0f;
   for (u32 y = 0; y < H; y++)
     for (u32 x = 0; x < W; x++) {
       f32 c[3];
       frame_check::decode_r11g11b10(px[y * W + x], c);
-      if (c[0] < 0.5f) continue;
-      lit++;
-      x0 = x < x0 ? x : x0, x1 = x > x1 ? x : x1;
-      y0 = y < y0 ? y : y0, y1 = y > y1 ? y : y1;
+      const f32 dx = ((f32)x + 0.5f - centre[0]) / half_width, dy = ((f32)y + 0.5f - centre[1]) / half_width;
+      if (fabsf(dx) > 1.0f || fabsf(dy) > 1.0f) {
+        if (fabsf(dx) > 1.1f || fabsf(dy) > 1.1f) wrong += c[0] > 0.01f;  // off the sprite
+        continue;
+      }
+      const f32 k = fmaxf(1.0f - (dx * dx + dy * dy), 0.0f);
+      // Inside the square but outside the circle (the corners) nothing is drawn.
+      if (dx * dx + dy * dy > 1.1f) corner_lit += c[0] > 0.01f;
+      if (fabsf(fabsf(dx) - 1.0f) < 0.1f || fabsf(fabsf(dy) - 1.0f) < 0.1f) continue;  // the edge texels
+      compared++;
+      if (fabsf(c[0] - k * k) > 0.08f) wrong++;
+      peak = fmaxf(peak, c[0]);
     }
-  ASSERT_GT(lit, 0u);
-  f32 centre[2], left[2], right[2];
-  camera_world_to_screen(cam.view_proj, at, (f32)W, (f32)H, centre);
-  const f32 pl[3] = {at[0] - 0.25f, at[1], at[2]}, pr[3] = {at[0] + 0.25f, at[1], at[2]};
-  camera_world_to_screen(cam.view_proj, pl, (f32)W, (f32)H, left);
-  camera_world_to_screen(cam.view_proj, pr, (f32)W, (f32)H, right);
-  f32 width = right[0] - left[0];
-  EXPECT_NEAR(0.5f * (x0 + x1 + 1), centre[0], 1.0f);
-  EXPECT_NEAR(0.5f * (y0 + y1 + 1), centre[1], 1.0f);
-  EXPECT_NEAR((f32)(x1 + 1 - x0), width, 1.0f);
-  EXPECT_NEAR((f32)(y1 + 1 - y0), width, 1.0f);  // a square
-  EXPECT_NEAR((f32)lit, width * width, 2.0f * width + 2.0f);
+  EXPECT_GT(compared, 200u);
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_EQ(corner_lit, 0u);
+  EXPECT_GT(peak, 0.9f);
 
   if (getenv("QN_SAVE_FRAMES")) {
     std::vector<u8> hdr8 = frame_check::hdr_preview(px);
@@ -282,8 +291,11 @@ f32 red_at(const std::vector<u32>& px, u32 x, u32 y) {
   return c[0];
 }
 
+// A square sprite of full coverage (the system's white texture as its albedo), so that what a test
+// measures is its own fade alone.
 u64 white_emitter(ParticleSystem* s, f32 size, f32 soft_fade) {
   ParticleEmitterDesc ed = {};
+  ed.texture = s->white;
   ed.max_particles = 8;
   ed.life = 100.0f;
   ed.size[0] = ed.size[1] = size;

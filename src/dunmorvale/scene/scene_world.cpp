@@ -132,8 +132,10 @@ void street_items_build(SceneFrame* g) {
     it->span_pos = vec3{c + s * 20.6f, 0.0f, fabsf(z2) < 22.0f ? -92.0f : z1};
     it->wreck_fade = it->span_fade = 0;
     if (!r) continue;
+    // Street items never move: their shadows are kept in the static shadow cache.
     ModelInstanceDesc d{};
     d.casts_shadow = 1;
+    d.static_shadow = 1;
     if (g->wreck_model[1]) {
       d.model = g->wreck_model[1];
       const quat q = qy(turn);
@@ -361,6 +363,7 @@ void scene_first_ready(SceneFrame* g) {
     d.model = city;
     d.transform = InstanceTransform{{0, 0, 0}, {0, 0, 0, 1}, {1, 1, 1}};
     d.casts_shadow = 1;
+    d.static_shadow = 1;  // the city never moves
     g->scene.city_instance = model_instantiate(r, &d);
   }
   QN_LOG_INFO("dunmorvale", "KS scene: city instance %, street wreck %, utility span %, % slots",

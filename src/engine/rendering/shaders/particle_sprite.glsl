@@ -1,4 +1,5 @@
-// The sprite fragment programs: the premultiplied colour times the albedo texture, faded where the
+// The sprite fragment programs: the premultiplied colour times the albedo texture (a sprite without
+// one is a round puff whose coverage falls off as (1 - r²)² from its centre), faded where the
 // sprite nears the opaque scene behind it ("soft_fade": the view distance over which it fades in),
 // and, in the fog programs, fogged like the scene by the analytic height fog of `_QnFogInput`.
 // With QN_MULTIVIEW each view fades against its own layer of the scene depth.
@@ -8,6 +9,7 @@ layout(location = 0) in vec4 v_color;
 layout(location = 1) in vec2 v_uv;
 layout(location = 2) in vec3 v_world;
 layout(location = 3) flat in float v_soft_fade;
+layout(location = 4) flat in float v_round;
 layout(location = 0) out vec4 out_color;
 layout(set = 2, binding = 96) uniform texture2D albedo;
 #ifdef QN_MULTIVIEW
@@ -103,6 +105,11 @@ vec4 apply_fog(vec4 c) {
 void main() {
   vec4 t = texture(sampler2D(albedo, linear_clamp), v_uv);
   vec4 c = vec4(v_color.rgb * t.rgb * t.a, v_color.a * t.a);
+  if (v_round > 0.0) {
+    vec2 d = v_uv * 2.0 - 1.0;
+    float k = clamp(1.0 - dot(d, d), 0.0, 1.0);
+    c *= k * k;
+  }
 #ifdef QN_MULTIVIEW
   ViewBlock v = u.views[gl_ViewIndex];
 #define QN_SCENE_DEPTH_AT ivec3(gl_FragCoord.xy, gl_ViewIndex)

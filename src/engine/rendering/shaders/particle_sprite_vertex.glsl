@@ -1,7 +1,8 @@
 // Camera-facing particle sprites: six vertices per visible particle, a square of side `size`
 // centred on it. Colour = burst colour × colour over life × tint × (1 + emissive) × brightness,
 // premultiplied by its alpha. The fragment programs get the corner's world position and the
-// material's "soft_fade" distance. With QN_MULTIVIEW each view places the corners with its own
+// material's "soft_fade" distance, and whether the material has no albedo texture (such a sprite is
+// drawn as a soft round puff, not a square). With QN_MULTIVIEW each view places the corners with its own
 // view block.
 #include "particle_common.glsl"
 #include "particle_view.glsl"
@@ -13,6 +14,7 @@ layout(location = 0) out vec4 v_color;
 layout(location = 1) out vec2 v_uv;
 layout(location = 2) out vec3 v_world;
 layout(location = 3) flat out float v_soft_fade;
+layout(location = 4) flat out float v_round;
 
 vec4 color_over_life(float t) {
   uint base = pc.base;
@@ -56,4 +58,6 @@ void main() {
   v_uv = corner * 0.5 + 0.5;
   v_world = world;
   v_soft_fade = material.w[base + 71u];
+  // The "albedo" word holds the texture's bindless index, all bits set while there is none.
+  v_round = floatBitsToUint(material.w[base + 5u]) == 0xFFFFFFFFu ? 1.0 : 0.0;
 }
