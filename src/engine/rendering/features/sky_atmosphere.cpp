@@ -253,6 +253,7 @@ void sky_atmosphere_create(SkyAtmosphere* s, const SkyAtmosphereParams* params) 
     sky_atmosphere_default_params(&s->params);
   s->capture_angle_threshold_deg = 0.5f;
   s->capture_tolerance = 0.02f;
+  s->capture_follows_height = 1;
   if (gpu_has_device()) {
     s->transmittance_lut = make_table(0, k_transmittance_w, k_transmittance_h, 1);
     s->multi_scattering_lut = make_table(0, k_multi_scattering_size, k_multi_scattering_size, 1);
@@ -430,6 +431,13 @@ b32 sky_atmosphere_capture(SkyAtmosphere* s, const f32 color[3]) {
   b32 unchanged = r == s->capture_radius && mu == s->capture_mu && memcmp(color, s->capture_color, 12) == 0;
   if (s->capture_valid) {
     if (unchanged) return 0;
+    // Without the height rule only the sun and its light remake the capture: a camera that
+    // climbs or drops by less than the tolerance keeps it, settled or not.
+    const b32 sun_same = mu == s->capture_mu && memcmp(color, s->capture_color, 12) == 0;
+    if (!s->capture_follows_height && sun_same &&
+        near_value(r - s->params.bottom_radius_km, s->capture_radius - s->params.bottom_radius_km, 1.0f,
+                   s->capture_tolerance))
+      return 0;
     if (!settled) {
       // Still moving: wait until the change since the capture is worth a new one.
       f32 R = s->params.bottom_radius_km;

@@ -64,6 +64,9 @@ struct SkyAtmosphere {
   f32 capture_radius, capture_mu, capture_color[3];
   f32 last_radius, last_mu, last_color[3];
   f32 capture_angle_threshold_deg, capture_tolerance;
+  // 1: a settled change of the camera's height is always captured; 0: only a change beyond the
+  // tolerance is (the cheap levels, where the capture lights the scene but its cost matters).
+  b32 capture_follows_height;
   f32 stars;
   f32 stars_rotation[4];
   QnAtmosphereBlock block;
