@@ -415,6 +415,29 @@ TEST_F(SkyFrames, HighQualityCapturesTheSkyForTheEnvironment) {
   EXPECT_EQ(aerial.enabled, 1u);
   EXPECT_EQ(aerial.lut_index, gpu_get_texture_srv_index(f->module.aerial_lut));
 
+  // The volume follows the camera: a frame with the same view (the clock moves on) keeps it, a
+  // turn of the camera remakes it once.
+  auto one_frame = [&] {
+    RendererBeginFrameDesc next = {};
+    next.camera = &cam;
+    next.time = 1.5f + (f32)f->module.aerial_passes;
+    gpu_begin_frame();
+    renderer_draw_frame(r, &next);
+    gpu_end_frame();
+    gpu_wait_idle();
+  };
+  const u32 aerial_before = f->module.aerial_passes;
+  one_frame();
+  one_frame();
+  EXPECT_EQ(f->module.aerial_passes, aerial_before);
+  const Camera kept = cam;
+  cam = sky_frames::sky_camera(W, H, 12.0f);
+  one_frame();
+  one_frame();
+  EXPECT_EQ(f->module.aerial_passes, aerial_before + 1);
+  cam = kept;
+  one_frame();
+
   // A sun moving 0.4 degrees a frame: captured when 0.5 degrees have gathered since the last
   // capture, and once more on the first frame it stands still.
   SkyAtmosphere* s = &f->module;

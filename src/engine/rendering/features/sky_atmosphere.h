@@ -54,6 +54,10 @@ struct SkyAtmosphere {
   GpuComputePipeline pipelines[SKY_ATMOSPHERE_PIPELINES];
   GpuTexture aerial_lut;
   b32 aerial_enabled;
+  // The uniforms the aerial volume was last computed with (the clock zeroed): it is remade only
+  // when they change.
+  u8 aerial_key[320];
+  b32 aerial_key_valid;
   GpuBuffer sky_sh;
   GpuTexture capture_cube;
   b32 capture_enabled;
