@@ -123,8 +123,9 @@ struct MirrorScene : CookedFrameTest {
     CookedFrameTest::TearDown();
   }
   Ssr* ssr() { return (Ssr*)renderer_feature_data(r, renderer_find_feature(r, "qn_ssr")); }
-  void make(u32 quality) {
+  void make(u32 quality, const SsrParams* params = nullptr) {
     RendererInitDesc d = {};
+    if (params) d.ssr_params = *params;
     output = own_output(&d, W, H);
     d.max_submesh_instances = 64;
     d.max_model_instances = 16;
@@ -146,7 +147,7 @@ struct MirrorScene : CookedFrameTest {
   }
   // White ambient light only: every face shows its albedo, and the floor, a white metal, mirrors
   // all the light it reflects (as smooth as it is) and scatters none.
-  void build(f32 floor_smoothness) {
+  void build(f32 floor_smoothness, CameraDesc cd = {{0, 1.6f, 3.5f}, {0, 0.3f, 0}}, f32 fov = 60) {
     RendererSceneSettings scene = {};
     scene.ambient = {1, 1, 1, 1};
     scene.ambient_intensity = 1.0f;
@@ -159,8 +160,7 @@ struct MirrorScene : CookedFrameTest {
     model_instance_set_material(r, floor, floor_material);
     u64 box = instance(cube_submesh(), "box", at(0, 0.5f, 0));
     model_instance_set_material(r, box, coloured(kBoxColor, 0.0f));
-    CameraDesc cd = {{0, 1.6f, 3.5f}, {0, 0.3f, 0}};
-    cd.fov = 60;
+    cd.fov = fov;
     cam = camera_init(&cd);
     camera_update_matrices(&cam, W, H);
   }
@@ -246,6 +246,32 @@ i32 mirrored(const Camera& cam, u32 x, u32 y) {
   return 1;
 }
 
+// Floor pixels the oracle says mirror the box, and those whose added light (smooth minus rough)
+// is the box's red; open floor, and the pixels of it that gain nothing.
+struct MirrorCounts {
+  u32 box_pixels, box_good, open_pixels, open_good;
+};
+MirrorCounts count_mirrored(const Camera& cam, const std::vector<f32>& smooth, const std::vector<f32>& rough) {
+  MirrorCounts n = {};
+  for (u32 y = 0; y < H; y++)
+    for (u32 x = 0; x < W; x++) {
+      const u32 i = (y * W + x) * 3;
+      const i32 m = mirrored(cam, x, y);
+      if (m < 0) continue;
+      const f32 add[3] = {smooth[i] - rough[i], smooth[i + 1] - rough[i + 1], smooth[i + 2] - rough[i + 2]};
+      if (m == 1) {
+        n.box_pixels++;
+        // The box's red, within the fades' and the half size's losses; green and blue stay low.
+        if (add[0] > 0.6f * kBoxColor[0] && add[0] < 1.1f * kBoxColor[0] && add[1] < 0.3f && add[2] < 0.3f)
+          n.box_good++;
+      } else {
+        n.open_pixels++;
+        if (fabsf(add[0]) < 0.05f && fabsf(add[1]) < 0.05f && fabsf(add[2]) < 0.05f) n.open_good++;
+      }
+    }
+  return n;
+}
+
 TEST_F(MirrorScene, ASmoothFloorMirrorsTheBoxAndARoughOneShowsNothing) {
   for (u32 quality : {RENDERER_QUALITY_HIGH, RENDERER_QUALITY_MEDIUM}) {
     SCOPED_TRACE(testing::Message() << "quality " << quality);
@@ -263,30 +289,14 @@ TEST_F(MirrorScene, ASmoothFloorMirrorsTheBoxAndARoughOneShowsNothing) {
     material_set_float(r, floor_material, "smoothness", 1.0f);
     const std::vector<f32> smooth = lit_frame();
 
-    u32 box_pixels = 0, box_good = 0, open_pixels = 0, open_good = 0;
     f64 largest_rough_change = 0;
-    for (u32 y = 0; y < H; y++)
-      for (u32 x = 0; x < W; x++) {
-        const u32 i = (y * W + x) * 3;
-        for (u32 c = 0; c < 3; c++)
-          largest_rough_change = std::max(largest_rough_change, (f64)fabsf(past_cutoff[i + c] - rough[i + c]));
-        const i32 m = mirrored(cam, x, y);
-        if (m < 0) continue;
-        const f32 add[3] = {smooth[i] - rough[i], smooth[i + 1] - rough[i + 1], smooth[i + 2] - rough[i + 2]};
-        if (m == 1) {
-          box_pixels++;
-          // The box's red, within the fades' and the half size's losses; green and blue stay low.
-          if (add[0] > 0.6f * kBoxColor[0] && add[0] < 1.1f * kBoxColor[0] && add[1] < 0.3f && add[2] < 0.3f)
-            box_good++;
-        } else {
-          open_pixels++;
-          if (fabsf(add[0]) < 0.05f && fabsf(add[1]) < 0.05f && fabsf(add[2]) < 0.05f) open_good++;
-        }
-      }
-    ASSERT_GT(box_pixels, 100u);
-    ASSERT_GT(open_pixels, 1000u);
-    EXPECT_GE(box_good, box_pixels * 85 / 100) << box_good << " of " << box_pixels;
-    EXPECT_GE(open_good, open_pixels * 98 / 100) << open_good << " of " << open_pixels;
+    for (u32 i = 0; i < W * H * 3; i++)
+      largest_rough_change = std::max(largest_rough_change, (f64)fabsf(past_cutoff[i] - rough[i]));
+    const MirrorCounts n = count_mirrored(cam, smooth, rough);
+    ASSERT_GT(n.box_pixels, 100u);
+    ASSERT_GT(n.open_pixels, 1000u);
+    EXPECT_GE(n.box_good, n.box_pixels * 85 / 100) << n.box_good << " of " << n.box_pixels;
+    EXPECT_GE(n.open_good, n.open_pixels * 98 / 100) << n.open_good << " of " << n.open_pixels;
     EXPECT_LT(largest_rough_change, 1e-3);
 
     if (quality == RENDERER_QUALITY_HIGH && getenv("QN_SAVE_FRAMES")) {
@@ -297,6 +307,31 @@ TEST_F(MirrorScene, ASmoothFloorMirrorsTheBoxAndARoughOneShowsNothing) {
       }
       save_png("ssr.png", W, H, rgba.data());
     }
+  }
+}
+
+// Few steps and a thin tolerance: one step of the march covers more depth than the tolerance
+// accepts. The box's reflection must still show, not break into bands where the steps jump past
+// its face.
+TEST_F(MirrorScene, TheBoxStillMirrorsWhenAStepOutrunsTheTolerance) {
+  SsrParams coarse = ssr_default_params();
+  coarse.max_steps = 12;
+  coarse.depth_tolerance = 0.05f;
+  for (u32 quality : {RENDERER_QUALITY_HIGH, RENDERER_QUALITY_MEDIUM}) {
+    SCOPED_TRACE(testing::Message() << "quality " << quality);
+    if (r) renderer_shutdown(r), r = nullptr;
+    if (output.gen) gpu_destroy_render_target(output), output = {};
+    make(quality, &coarse);
+    ASSERT_NE(ssr(), nullptr);
+    build(0.0f);
+    const std::vector<f32> rough = lit_frame();
+    material_set_float(r, floor_material, "smoothness", 1.0f);
+    const std::vector<f32> smooth = lit_frame();
+    const MirrorCounts n = count_mirrored(cam, smooth, rough);
+    ASSERT_GT(n.box_pixels, 100u);
+    // Steps that jump past the face without the crossing test leave under a tenth of it.
+    EXPECT_GE(n.box_good, n.box_pixels * 60 / 100) << n.box_good << " of " << n.box_pixels;
+    EXPECT_GE(n.open_good, n.open_pixels * 98 / 100) << n.open_good << " of " << n.open_pixels;
   }
 }
 

@@ -415,6 +415,29 @@ TEST_F(SkyFrames, HighQualityCapturesTheSkyForTheEnvironment) {
   EXPECT_EQ(aerial.enabled, 1u);
   EXPECT_EQ(aerial.lut_index, gpu_get_texture_srv_index(f->module.aerial_lut));
 
+  // The volume follows the camera: a frame with the same view (the clock moves on) keeps it, a
+  // turn of the camera remakes it once.
+  auto one_frame = [&] {
+    RendererBeginFrameDesc next = {};
+    next.camera = &cam;
+    next.time = 1.5f + (f32)f->module.aerial_passes;
+    gpu_begin_frame();
+    renderer_draw_frame(r, &next);
+    gpu_end_frame();
+    gpu_wait_idle();
+  };
+  const u32 aerial_before = f->module.aerial_passes;
+  one_frame();
+  one_frame();
+  EXPECT_EQ(f->module.aerial_passes, aerial_before);
+  const Camera kept = cam;
+  cam = sky_frames::sky_camera(W, H, 12.0f);
+  one_frame();
+  one_frame();
+  EXPECT_EQ(f->module.aerial_passes, aerial_before + 1);
+  cam = kept;
+  one_frame();
+
   // A sun moving 0.4 degrees a frame: captured when 0.5 degrees have gathered since the last
   // capture, and once more on the first frame it stands still.
   SkyAtmosphere* s = &f->module;
@@ -439,6 +462,29 @@ TEST_F(SkyFrames, HighQualityCapturesTheSkyForTheEnvironment) {
   EXPECT_FALSE(f->module.aerial_enabled);
   EXPECT_TRUE(sky->captured.gen == f->module.capture_cube.gen && sky->captured.idx == f->module.capture_cube.idx);
   EXPECT_NE(sky->env_index, SKY_NO_ENV);
+
+  // Below HIGH the capture follows the sun, not the camera: a 5 m climb that comes to rest keeps
+  // it there, while HIGH captures the settled climb; a climb past the tolerance or a turn of the
+  // sun is captured at both.
+  EXPECT_FALSE(s->capture_follows_height);
+  const f32 r0 = s->sky_view_radius, mu0 = cosf(20.0f * deg), mu1 = cosf(21.0f * deg);
+  const struct {
+    f32 radius, mu;
+    b32 captured[2];  // below HIGH, at HIGH
+  } moves[] = {{r0, mu0, {1, 1}},          {r0 + 0.005f, mu0, {0, 0}}, {r0 + 0.005f, mu0, {0, 1}},
+               {r0 + 0.005f, mu0, {0, 0}}, {r0 + 0.06f, mu0, {1, 1}},  {r0 + 0.06f, mu1, {1, 1}}};
+  for (u32 high : {0u, 1u}) {
+    s->capture_follows_height = high;
+    s->capture_valid = 0;
+    gpu_begin_frame();
+    for (const auto& m : moves) {
+      s->sky_view_radius = m.radius;
+      s->sky_view_mu = m.mu;
+      EXPECT_EQ(sky_atmosphere_capture(s, white), m.captured[high]) << "high " << high << " radius " << m.radius;
+    }
+    gpu_end_frame();
+    gpu_wait_idle();
+  }
 }
 
 }  // namespace sky_atmosphere_tests

@@ -113,6 +113,7 @@ static void atmosphere_quality(RendererState* r, u32 level, void* user) {
   // The captured sky lights the scene at every level: it is remade only when the sun or the air
   // changes, so the lower levels keep the ambient of the higher ones at almost no cost.
   sky_atmosphere_set_capture(s, 1);
+  s->capture_follows_height = high;
   sky_atmosphere_set_aerial(s, high);
   s->capture_valid = 0;
   publish_outputs(r, f);

@@ -253,6 +253,7 @@ void sky_atmosphere_create(SkyAtmosphere* s, const SkyAtmosphereParams* params) 
     sky_atmosphere_default_params(&s->params);
   s->capture_angle_threshold_deg = 0.5f;
   s->capture_tolerance = 0.02f;
+  s->capture_follows_height = 1;
   if (gpu_has_device()) {
     s->transmittance_lut = make_table(0, k_transmittance_w, k_transmittance_h, 1);
     s->multi_scattering_lut = make_table(0, k_multi_scattering_size, k_multi_scattering_size, 1);
@@ -308,6 +309,7 @@ void sky_atmosphere_set_sky_view(SkyAtmosphere* s, u32 width, u32 height, f32 mi
 void sky_atmosphere_set_aerial(SkyAtmosphere* s, b32 on) {
   if ((on != 0) == (s->aerial_enabled != 0)) return;
   s->aerial_enabled = on ? 1 : 0;
+  s->aerial_key_valid = 0;
   if (on && gpu_has_device())
     s->aerial_lut = make_table(0, 1024, 32, 1);
   else if (!on)
@@ -359,6 +361,7 @@ static b32 update_luts(SkyAtmosphere* s) {
     run_table(s, 1, s->multi_scattering_lut, &s->transmittance_lut, 1, k_multi_scattering_size,
               k_multi_scattering_size);
     s->luts_dirty = 0;
+    s->aerial_key_valid = 0;
     s->sky_view_valid = 0;
     s->lut_passes++;
     QN_LOG_INFO(SKY_LOG, "sky_atmosphere: transmittance %x% and multiple scattering %x% tables computed",
@@ -406,9 +409,18 @@ b32 sky_atmosphere_update(SkyAtmosphere* s, const SkyAtmosphereFrameInput* in) {
     memcpy(u.axis, in->view->forward, 12);
     u.km_per_slice = 4.0f;
     u.slice_count = 32.0f;
-    const GpuTexture inputs[2] = {s->transmittance_lut, s->multi_scattering_lut};
-    run_table(s, 5, s->aerial_lut, inputs, 2, 4, 4, 32, &u, sizeof u);
-    s->aerial_passes++;
+    // The volume follows the camera and the sun: while neither moves (the clock, which the
+    // volume does not read, aside) the last one still holds.
+    AerialUniforms key = u;
+    key.block.time = 0.0f;
+    static_assert(sizeof key == sizeof s->aerial_key, "the aerial key holds the aerial uniforms");
+    if (!s->aerial_key_valid || memcmp(&key, s->aerial_key, sizeof key) != 0) {
+      const GpuTexture inputs[2] = {s->transmittance_lut, s->multi_scattering_lut};
+      run_table(s, 5, s->aerial_lut, inputs, 2, 4, 4, 32, &u, sizeof u);
+      memcpy(s->aerial_key, &key, sizeof key);
+      s->aerial_key_valid = 1;
+      s->aerial_passes++;
+    }
   }
   return sky_view;
 }
@@ -430,6 +442,13 @@ b32 sky_atmosphere_capture(SkyAtmosphere* s, const f32 color[3]) {
   b32 unchanged = r == s->capture_radius && mu == s->capture_mu && memcmp(color, s->capture_color, 12) == 0;
   if (s->capture_valid) {
     if (unchanged) return 0;
+    // Without the height rule only the sun and its light remake the capture: a camera that
+    // climbs or drops by less than the tolerance keeps it, settled or not.
+    const b32 sun_same = mu == s->capture_mu && memcmp(color, s->capture_color, 12) == 0;
+    if (!s->capture_follows_height && sun_same &&
+        near_value(r - s->params.bottom_radius_km, s->capture_radius - s->params.bottom_radius_km, 1.0f,
+                   s->capture_tolerance))
+      return 0;
     if (!settled) {
       // Still moving: wait until the change since the capture is worth a new one.
       f32 R = s->params.bottom_radius_km;

@@ -54,6 +54,10 @@ struct SkyAtmosphere {
   GpuComputePipeline pipelines[SKY_ATMOSPHERE_PIPELINES];
   GpuTexture aerial_lut;
   b32 aerial_enabled;
+  // The uniforms the aerial volume was last computed with (the clock zeroed): it is remade only
+  // when they change.
+  u8 aerial_key[320];
+  b32 aerial_key_valid;
   GpuBuffer sky_sh;
   GpuTexture capture_cube;
   b32 capture_enabled;
@@ -64,6 +68,9 @@ struct SkyAtmosphere {
   f32 capture_radius, capture_mu, capture_color[3];
   f32 last_radius, last_mu, last_color[3];
   f32 capture_angle_threshold_deg, capture_tolerance;
+  // 1: a settled change of the camera's height is always captured; 0: only a change beyond the
+  // tolerance is (the cheap levels, where the capture lights the scene but its cost matters).
+  b32 capture_follows_height;
   f32 stars;
   f32 stars_rotation[4];
   QnAtmosphereBlock block;

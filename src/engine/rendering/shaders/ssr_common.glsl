@@ -12,3 +12,19 @@ float ssr_depth_similarity(float a, float b) {
   float rel = abs(a - b) / max(max(a, b), 1e-7);
   return exp(-rel * 40.0);
 }
+
+// A per-pixel value in [0, 1) that differs between neighbours (interleaved gradient noise).
+float ssr_step_noise(ivec2 px) {
+  return fract(52.9829189 * fract(0.06711056 * float(px.x) + 0.00583715 * float(px.y)));
+}
+
+// A value in [0, 1) that follows the projection's sub-pixel jitter: it changes from frame to frame
+// while the temporal resolve jitters the view and stays 0 for an unjittered projection.
+float ssr_frame_noise(vec2 jitter) {
+  if (jitter == vec2(0.0)) return 0.0;
+  uint h = floatBitsToUint(jitter.x) * 0x9e3779b1u ^ floatBitsToUint(jitter.y) * 0x85ebca77u;
+  h ^= h >> 16;
+  h *= 0x7feb352du;
+  h ^= h >> 15;
+  return float(h >> 8) * (1.0 / 16777216.0);
+}

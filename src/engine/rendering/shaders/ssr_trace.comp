@@ -4,8 +4,8 @@
 // The reflection march at half size. Each smooth enough pixel reflects the view ray about its
 // normal and walks the reflected ray across the screen in even steps, comparing the ray's
 // distance with the scene's: the first step that passes behind the depth by no more than the
-// tolerance is bisected to the surface, reprojected into the previous frame and its colour read
-// from there. In high-quality mode a coarse level of the nearest-depth pyramid first tells
+// tolerance, or whose stretch of ray crossed the surface, is bisected to the surface,
+// reprojected into the previous frame and its colour read from there. In high-quality mode a coarse level of the nearest-depth pyramid first tells
 // whether anything in the step's neighbourhood can be in front of the ray at all.
 // Writes the hit's colour (pre-exposed for this frame) with its confidence in alpha, and the
 // distance the ray travelled (0 for none).
@@ -98,31 +98,38 @@ void main() {
   fmax = clamp(fmax, 0.0, 1.0);
 
   // The march starts a texel and a half away: the pixel's own texel holds the surface the ray
-  // leaves. A fixed per-pixel offset of the steps breaks up the banding of even steps.
+  // leaves. A per-pixel offset of the steps breaks up the banding of even steps; it turns with
+  // the projection's sub-pixel jitter, so that the temporal resolve averages the step pattern
+  // away instead of holding it still as rings.
   float texels = length(delta * vec2(half_size)) * fmax;
   if (texels < 1.5) {
     miss(px);
     return;
   }
   float fmin = fmax * 1.5 / texels;
-  float jitter = fract(52.9829189 * fract(0.06711056 * float(px.x) + 0.00583715 * float(px.y)));
+  float jitter = fract(ssr_step_noise(px) + ssr_frame_noise(tp.proj[2].xy));
   uint steps = max(tp.steps, 1u);
   int coarse = int(min(tp.depth_mips, 4u)) - 1;
   float prev = fmin, hit = -1.0;
+  float prev_ray = 1.0 / mix(k0, k1, fmin);
   for (uint i = 0u; i < steps; i++) {
     float f = mix(fmin, fmax, (float(i) + jitter) / float(steps));
     vec2 s = mix(s0, s1, f);
     float ray = 1.0 / mix(k0, k1, f);
     if (tp.high_quality != 0u && coarse > 0 && ray < scene_distance(s, coarse)) {
       prev = f;
+      prev_ray = ray;
       continue;
     }
     float scene = scene_distance(s, 0);
-    if (ray >= scene && ray - scene <= tp.depth_tolerance) {
+    // A long step may carry the ray past a surface by more than the tolerance: the step still
+    // hits when the surface lies within the stretch of ray it covered.
+    if (ray >= scene && (ray - scene <= tp.depth_tolerance || scene >= prev_ray)) {
       hit = f;
       break;
     }
     prev = f;
+    prev_ray = ray;
   }
   if (hit < 0.0) {
     miss(px);
