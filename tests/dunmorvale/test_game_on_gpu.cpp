@@ -434,15 +434,15 @@ TEST(GameOnGpu, RecordedSortieShowsTheMissionHud) {
   };
   // The HUD's glyph cells are generated on the lanes while the frames go on, so the first text
   // shows some frames into the sortie. The recording is written in fragments: its newest frame is
-  // looked at every 20 frames until the label shows (at most 40 looks), then the sortie runs on a
-  // little with its hunters on screen.
+  // looked at every 20 frames until the label shows (at most 40 looks), then the sortie runs ten
+  // frames more and its last frame is looked at.
   const std::string probe = run.appdata.path + "/probe.rgb";
   for (int look = 0; look < 40 && !run.exited(0); look++) {
     run.wait_for_frames(20);
     const std::vector<u8> seen = last_frame_rgb(mp4, probe, W * H * 3);
     if (!seen.empty() && hull_label(seen) > 10) break;
   }
-  run.finish(60);
+  run.finish(10);
   ASSERT_EQ(run.exit_code, 0) << run.console << run.log;
   expect_gpu_quiet(run);
   const std::vector<u8> px = last_frame_rgb(mp4, run.appdata.path + "/last.rgb", W * H * 3);
