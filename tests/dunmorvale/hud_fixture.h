@@ -79,17 +79,17 @@ std::vector<Cmd> frame(F draw, u32 width = 1280, u32 height = 720, UISystem* ui 
   return out;
 }
 
-u32 tag_id(const char* tag, u32 counter) {
+inline u32 tag_id(const char* tag, u32 counter) {
   return trellis_hash_id(TrellisString{1, (i32)strlen(tag), tag}, counter, 0x9e3779b9u).id;
 }
 
-const Cmd* text(const std::vector<Cmd>& cmds, const std::string& t) {
+inline const Cmd* text(const std::vector<Cmd>& cmds, const std::string& t) {
   for (auto& c : cmds)
     if (c.type == TRELLIS_RENDER_TEXT && c.text == t) return &c;
   return nullptr;
 }
 // The topmost rectangle of that place and size.
-const Cmd* rect_at(const std::vector<Cmd>& cmds, f32 x, f32 y, f32 w, f32 h) {
+inline const Cmd* rect_at(const std::vector<Cmd>& cmds, f32 x, f32 y, f32 w, f32 h) {
   const Cmd* found = nullptr;
   for (auto& c : cmds)
     if (c.type == TRELLIS_RENDER_RECTANGLE && fabsf(c.x - x) < 0.01f && fabsf(c.y - y) < 0.01f && fabsf(c.w - w) < 0.01f &&
@@ -97,7 +97,7 @@ const Cmd* rect_at(const std::vector<Cmd>& cmds, f32 x, f32 y, f32 w, f32 h) {
       found = &c;
   return found;
 }
-bool same_colour(TrellisColor a, TrellisColor b) { return a.r == b.r && a.g == b.g && a.b == b.b && fabsf(a.a - b.a) < 0.01f; }
+inline bool same_colour(TrellisColor a, TrellisColor b) { return a.r == b.r && a.g == b.g && a.b == b.b && fabsf(a.a - b.a) < 0.01f; }
 
 struct FreeGame {
   void operator()(KsGame* g) const { free(g); }

@@ -3,6 +3,8 @@
 // the box it starts in. The screens are every value the HUD's dispatch reads (each run screen in
 // each run mode, with each overlay and each settings tab), so a new screen is laid out here as soon
 // as the dispatch draws it.
+#include <gtest/gtest.h>
+
 #include <set>
 #include <sstream>
 

@@ -138,6 +138,40 @@ TEST_F(Commands, QualityTargetFps) {
   EXPECT_FLOAT_EQ(r->quality_state->c->budget_ms, 1000.0f / 90.0f);
 }
 
+// The registry keeps one entry per name, so the renderer made last owns the commands. A shut-down
+// renderer no longer answers them: shutting down an older one leaves the newer one's commands, and
+// once the owner is shut down they refuse until the next renderer takes them over.
+TEST_F(Commands, ShutDownRendererNoLongerAnswersTheCommands) {
+  RendererState* first = make();
+  RendererState* second = make();
+  renderer_shutdown(first);
+  run("quality_target_fps", "90");
+  EXPECT_FLOAT_EQ(second->quality_state->c->budget_ms, 1000.0f / 90.0f);
+  EXPECT_FLOAT_EQ(first->quality_state->c->budget_ms, 1000.0f / 60.0f);
+
+  renderer_shutdown(second);
+  std::string log;
+  QnCommandResult res = run("rperf", "stats=1", &log);
+  EXPECT_TRUE(res.found);
+  EXPECT_FALSE(res.ok);
+  EXPECT_STREQ(res.text, "rperf: no renderer");
+  EXPECT_EQ(log.find("rperf stats"), std::string::npos) << log;
+  res = run("quality_target_fps", "30");
+  EXPECT_FALSE(res.ok);
+  EXPECT_STREQ(res.text, "quality_target_fps: no renderer");
+  EXPECT_FLOAT_EQ(second->quality_state->c->budget_ms, 1000.0f / 90.0f);
+
+  // The game made again: the new renderer answers both.
+  RendererState* third = make();
+  res = run("quality_target_fps", "45");
+  EXPECT_TRUE(res.ok);
+  EXPECT_FLOAT_EQ(third->quality_state->c->budget_ms, 1000.0f / 45.0f);
+  run("rperf", "scale=50", &log);
+  EXPECT_EQ(third->render_width, 960u);
+  EXPECT_NE(log.find("rperf: scale=50 -> render 960x540"), std::string::npos) << log;
+  renderer_shutdown(third);
+}
+
 TEST_F(Commands, PendingResizeWaitsOutsideTheFrame) {
   RendererState* r = make();
   r->render_scale_requested = 0.5f;

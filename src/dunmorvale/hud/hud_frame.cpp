@@ -73,6 +73,13 @@ void gather_pilot(HudGame* g, HudView* v) {
   v->overdrive_charge = run->weapons.overdrive_charge;
   v->sword_drawn = run->sword.sword_drawn;
   v->sunbreak_fitted = run->modes.sunbreak_equipped;
+  // The named upgrades: Infinite Storm is the cooling matrix with the primary amplifier, Thunder
+  // Lance the Storm core with the primary amplifier, the barrage the Swarm core's.
+  const u32 amplifier = run->module_levels[MODULE_MASTERY] != 0;
+  v->autocannon_upgrades = (run->module_levels[MODULE_COOLING] != 0) + amplifier;
+  v->beam_upgrades = (run->storm_core != 0) + amplifier;
+  v->barrage_owned = run->swarm_core != 0;
+  v->lock_ready_tick = run->support.salvo_refused_until;
   v->missile_cooldown = (f32)run->support.missile_reload;
   v->drones_off = run->support.drones_off;
   v->drones_low = run->support.drones_low;
@@ -83,6 +90,9 @@ void gather_pilot(HudGame* g, HudView* v) {
   v->boost_level = run->module_levels[MODULE_BOOST];
   v->overdrive_level = run->module_levels[MODULE_OVERDRIVE];
   v->stomp = run->motion.stomping;
+  // The campaign's directive cards (Encirclement 2, Redline 4) and the last Redline vent.
+  v->marks = run->profile.directive_set;
+  v->boost_recovery_tick = run->weapons.redline_vent_tick;
   // The ward: its generator level, the points it holds and the wait before it refills.
   v->ward_level = run->module_levels[MODULE_SHIELD];
   v->ward_charge = run->damage.ward_points;
@@ -129,7 +139,13 @@ void gather_boss(HudGame* g, HudView* v) {
 void gather_blade_and_duel(HudGame* g, HudView* v) {
   KsRun* run = &g->run;
   v->sunbreak_cooldown = run->weapons.sunbreak_cooldown;
+  v->sunbreak_level = run->module_levels[MODULE_FIRE_RATE];  // the Cycle booster shortens the cooldown
+  v->guard_timer = run->damage.armor_block_cooldown;
   v->wave = run->wave;
+  v->next_pincer = run->director_clock;  // under Encirclement every wave after the first closes in
+  // The venom shot about to hit the pilot's front and the earliest reversible melee strike.
+  v->parry_window = run->bile.glob_warning;
+  v->reversal_window = run->encounter.earliest_strike_phase;
   v->return_tick = run->blade_specials.bolt_cut_tick;
   v->return_landed_tick = run->blade_specials.bolt_hit_tick;
   v->reversal_tick = run->sword.reversal_tick;
@@ -140,9 +156,15 @@ void gather_blade_and_duel(HudGame* g, HudView* v) {
   v->regent_windup = regent.phase_length;
   v->regent_progress = regent.attack_phase == 1 ? regent.phase_length - regent.phase_left : 0.0f;
   v->regent_position = run->boss_position;
+  // The Regent staggered (its guard broken) and a chain running into the next attack.
+  if (run->boss_kind == BOSS_REGENT) v->regent_guard_broken = run->boss_stagger;
+  v->regent_follow_up = regent.chain_count != 0;
   // Stillwater: the fighter whose attack runs
   const RegentRig& duel = run->duel.attacker_rig;
   v->redirect_tick = run->shared.prompt_tick;
+  v->guard_broken_tick = run->weapons.counter_tick;  // the counter window a stagger opened
+  v->guard_tick = run->weapons.prompt_slash_tick;     // the slash that answered a window
+  v->queued_cut = run->shared.slash_buffer;
   v->learned_tick = run->stillwater.learned_tick;
   v->duel_kind = duel.attack_kind;
   v->duel_state = duel.attack_phase;
@@ -196,6 +218,11 @@ void gather_camera_and_reticle(HudGame* g, HudView* v) {
     v->cache_tick = cache.cache_tick;
     v->cache_pos = cache.cache_pos;
   }
+  // The last pickup's notice: a pickup that also cut the support reload synced the rack.
+  v->rack_tick = cache.pickup_tick;
+  v->rack_hull = cache.gave_hull;
+  v->rack_boost = cache.gave_boost;
+  v->rack_argos = cache.gave_reload == 0;
   v->gun_charge = run->weapons.gun_charge;
   v->gun_cooldown = run->weapons.gun_cooldown;
   v->fire_interval = gun_fire_interval(run);
@@ -226,6 +253,9 @@ void gather_style_and_front(HudGame* g, HudView* v) {
   v->lock_state = run->cues.lock_state;
   v->champion_break_tick = run->hive.champion_break_tick;
   v->champion_break_point = run->hive.champion_point;
+  // An armour or guard break: its flash (1.2 s) and its kind (a guard's break interrupts a hatch).
+  v->carapace_broken = run->encounter.break_flash;
+  v->hatch_code = run->damage.boss_event_kind;
 }
 
 // The live hunters winding up, the marked champions and the bile in flight.

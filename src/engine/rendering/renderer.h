@@ -767,6 +767,9 @@ u32 renderer_quality_device_level(u64 display_pixels);
 // ---- developer commands and the pending resize ----
 struct QnCommandContext;
 void renderer_commands_register(RendererState* r);
+// At shutdown: when the commands name this renderer they are registered again without one, so
+// that until the next renderer registers them they refuse instead of reaching a renderer that is gone.
+void renderer_commands_forget(RendererState* r);
 
 // ---- asset reload hooks and accessors ----
 struct AssetSystem;

@@ -9,16 +9,36 @@
 #include "lib/string_builder.h"
 #include "lib/thread_context.h"
 
+// The registry keeps one entry per name, and a name registered again replaces its entry: the
+// renderer made last owns the two commands. Renderers are made and shut down on the main thread.
+static RendererState* g_commands_renderer;
+
 void renderer_commands_register(RendererState* r) {
+  g_commands_renderer = r;
   qn_command_register("rperf", renderer_rperf_command, (u64)(uintptr_t)r);
   qn_command_register("quality_target_fps", renderer_quality_target_fps_command, (u64)(uintptr_t)r);
 }
 
+void renderer_commands_forget(RendererState* r) {
+  if (!r || g_commands_renderer != r) return;  // a later renderer owns them now
+  g_commands_renderer = nullptr;
+  qn_command_register("rperf", renderer_rperf_command, 0);
+  qn_command_register("quality_target_fps", renderer_quality_target_fps_command, 0);
+}
+
 void renderer_rperf_command(QnCommandContext* ctx, u64 user) {
+  if (!user) {
+    qn_command_set_result(ctx, "rperf: no renderer");
+    return;
+  }
   renderer_rperf((RendererState*)(uintptr_t)user, ctx->args);
 }
 
 void renderer_quality_target_fps_command(QnCommandContext* ctx, u64 user) {
+  if (!user) {
+    qn_command_set_result(ctx, "quality_target_fps: no renderer");
+    return;
+  }
   f32 fps = 0;
   if (!ctx->args || !cstr_parse_f32(ctx->args, &fps)) {
     qn_command_set_result(ctx, "quality_target_fps: expected a rate");

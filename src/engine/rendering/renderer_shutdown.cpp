@@ -56,6 +56,7 @@ void renderer_shutdown(RendererState* r) {
   if (!r || r->shut_down) return;
   QN_ASSERT_MSG(!r->in_frame && !r->in_draw, "renderer_shutdown: called inside a frame");
   r->shut_down = 1;
+  renderer_commands_forget(r);
   material_blobs_forget_renderer(r);
   // The renderer's end is every live feature's end: each destroys its own objects.
   for (u32 i = 0; i < r->feature_count; i++) {
