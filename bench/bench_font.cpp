@@ -203,7 +203,7 @@ static void BM_kerning_extract_ours(benchmark::State& state) {
 }
 
 // FreeType's start of a face: open, the whole character map and, when asked, every mapped
-// glyph's unscaled advance.
+// glyph's unscaled advance (the face's end is not timed).
 static void freetype_face_start(benchmark::State& state, const std::vector<u8>& font, bool advances) {
   FT_Library lib;
   if (font.empty() || FT_Init_FreeType(&lib)) {
@@ -224,7 +224,9 @@ static void freetype_face_start(benchmark::State& state, const std::vector<u8>& 
       if (advances) FT_Get_Advance(face, glyph, FT_LOAD_NO_SCALE, &advance);
       total += (u64)advance;
     }
+    state.PauseTiming();
     FT_Done_Face(face);
+    state.ResumeTiming();
   }
   benchmark::DoNotOptimize(total);
   FT_Done_FreeType(lib);
@@ -410,7 +412,8 @@ static OsFont* os_font_over(const std::vector<u8>& bytes) {
   return f;
 }
 
-// font_runtime_create of a face: cold (no cache) or cached (its index and one page on disk).
+// font_runtime_create of a face: cold (no cache) or cached (its index and one page on disk); the
+// destruction is not timed.
 static void BM_runtime_create(benchmark::State& state, const char* path, bool cached) {
   bind_lane();
   const std::vector<u8>& font = font_bytes(path);
@@ -441,8 +444,12 @@ static void BM_runtime_create(benchmark::State& state, const char* path, bool ca
       break;
     }
     rows += f->glyph_count;
+    // The end of the face is not its start, and it releases the platform font's bytes as well,
+    // which the peer never frees: both sides leave their teardown out of the time.
+    state.PauseTiming();
     f->index_dirty = 0;
     font_runtime_destroy(f);
+    state.ResumeTiming();
   }
   log_set_min_level(LOG_INFO);
   benchmark::DoNotOptimize(rows);
