@@ -266,7 +266,9 @@ b32 font_cache_load(FontRuntime* f) {
       return 0;
     }
     ix = (const UIFontBlobAsset*)file.data;
-    reason = file.size > index_file_limit(f) ? "index header" : font_index_check(file.data, file.size, FONT_CACHE_LAYOUT_HASH);
+    // The size again, of the file as mapped: it may have changed since the look.
+    reason = file.size > index_file_limit(f) ? "index header"
+                                             : font_index_check(file.data, file.size, FONT_CACHE_LAYOUT_HASH);
   }
   if (!reason) {
     u32 count = 0, glyph_rows = 0;
@@ -361,7 +363,7 @@ u8* font_cache_page_copy(FontRuntime* f, u32 p) {
   if (pixels) return f->page_copies[p] = copy;
   // Without the page's pixels its glyphs cannot be kept: the face goes on from memory alone.
   font_page_copy_release(copy);
-  QN_LOG_WARN("font", "font cache: % changed after it was loaded; discarding the face's files, no cache until the next run",
+  QN_LOG_WARN("font", "font cache: % changed after it was loaded; the face's files are discarded, no cache this run",
               path);
   font_cache_discard(f, f->page_files, f->page_count);
   f->cache_enabled = 0;
