@@ -3,7 +3,8 @@
 // PostScript outlines (FreeSans, Noto Sans CJK) beside FreeType's unscaled load, and distance-field
 // glyph cells on 1, 4 and 8 lanes beside FreeType's SDF renderer at 32 pixels. Last, run-time faces:
 // creation of DejaVu Sans and Noto Sans CJK (face 0) cold and from the font cache beside FreeType's
-// open, character-map walk and advances, and one 64-glyph batch on 1, 2 and 8 lanes.
+// open, character-map walk and advances (with the page faults of each start), and one 64-glyph
+// batch on 1, 2 and 8 lanes.
 #include <benchmark/benchmark.h>
 
 #include <ft2build.h>
