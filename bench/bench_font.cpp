@@ -3,7 +3,8 @@
 // PostScript outlines (FreeSans, Noto Sans CJK) beside FreeType's unscaled load, and distance-field
 // glyph cells on 1, 4 and 8 lanes beside FreeType's SDF renderer at 32 pixels. Last, run-time faces:
 // creation of DejaVu Sans and Noto Sans CJK (face 0) cold and from the font cache beside FreeType's
-// open, character-map walk and advances, and one 64-glyph batch on 1, 2 and 8 lanes.
+// open, character-map walk and advances (with the page faults of each start), and one 64-glyph
+// batch on 1, 2 and 8 lanes.
 #include <benchmark/benchmark.h>
 
 #include <ft2build.h>
@@ -14,6 +15,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 
 #include <map>
 #include <string>
@@ -202,15 +204,22 @@ static void BM_kerning_extract_ours(benchmark::State& state) {
   arena_destroy(arena);
 }
 
+// Page faults of this process so far: the starts count theirs (an average per start).
+static u64 minor_faults() {
+  struct rusage u;
+  getrusage(RUSAGE_SELF, &u);
+  return (u64)u.ru_minflt;
+}
+
 // FreeType's start of a face: open, the whole character map and, when asked, every mapped
-// glyph's unscaled advance.
+// glyph's unscaled advance (the face's end is not timed).
 static void freetype_face_start(benchmark::State& state, const std::vector<u8>& font, bool advances) {
   FT_Library lib;
   if (font.empty() || FT_Init_FreeType(&lib)) {
     state.SkipWithError("FreeType does not start");
     return;
   }
-  u64 total = 0;
+  u64 total = 0, faults = 0, faults_before = minor_faults();
   for (auto _ : state) {
     FT_Face face;
     if (FT_New_Memory_Face(lib, font.data(), (FT_Long)font.size(), 0, &face)) {
@@ -224,8 +233,13 @@ static void freetype_face_start(benchmark::State& state, const std::vector<u8>& 
       if (advances) FT_Get_Advance(face, glyph, FT_LOAD_NO_SCALE, &advance);
       total += (u64)advance;
     }
+    state.PauseTiming();
+    faults += minor_faults() - faults_before;
     FT_Done_Face(face);
+    faults_before = minor_faults();
+    state.ResumeTiming();
   }
+  state.counters["faults"] = benchmark::Counter((double)faults, benchmark::Counter::kAvgIterations);
   benchmark::DoNotOptimize(total);
   FT_Done_FreeType(lib);
 }
@@ -410,7 +424,8 @@ static OsFont* os_font_over(const std::vector<u8>& bytes) {
   return f;
 }
 
-// font_runtime_create of a face: cold (no cache) or cached (its index and one page on disk).
+// font_runtime_create of a face: cold (no cache) or cached (its index and one page on disk); the
+// destruction is not timed.
 static void BM_runtime_create(benchmark::State& state, const char* path, bool cached) {
   bind_lane();
   const std::vector<u8>& font = font_bytes(path);
@@ -429,11 +444,12 @@ static void BM_runtime_create(benchmark::State& state, const char* path, bool ca
     }
     font_runtime_destroy(f);
   }
-  u64 rows = 0;
+  u64 rows = 0, faults = 0;
   for (auto _ : state) {
     // The platform hands the face its bytes already in memory, as the peer gets them.
     state.PauseTiming();
     OsFont* bytes = os_font_over(font);
+    const u64 faults_before = minor_faults();
     state.ResumeTiming();
     FontRuntime* f = font_runtime_create(bytes, nullptr, cached ? dir : nullptr, 1);
     if (!f) {
@@ -441,10 +457,16 @@ static void BM_runtime_create(benchmark::State& state, const char* path, bool ca
       break;
     }
     rows += f->glyph_count;
+    // The end of the face is not its start, and it releases the platform font's bytes as well,
+    // which the peer never frees: both sides leave their teardown out of the time.
+    state.PauseTiming();
+    faults += minor_faults() - faults_before;
     f->index_dirty = 0;
     font_runtime_destroy(f);
+    state.ResumeTiming();
   }
   log_set_min_level(LOG_INFO);
+  state.counters["faults"] = benchmark::Counter((double)faults, benchmark::Counter::kAvgIterations);
   benchmark::DoNotOptimize(rows);
   std::string rm = std::string("rm -rf ") + dir;
   if (system(rm.c_str()) != 0) state.SkipWithError("the temporary folder stays");

@@ -71,6 +71,21 @@ void os_release(void* address, u64 size) {
   if (munmap(address, size) != 0) os_report(OS_REPORT_ERROR, "munmap failed. Error: %d", errno);
 }
 
+// Older kernels lack the populate advice and answer EINVAL; the memory then faults in as usual.
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+void os_prefault(void* address, u64 size) {
+  const uintptr_t page = os_page_size(), huge = 2u << 20;
+  uintptr_t from = (uintptr_t)address & ~(page - 1);
+  uintptr_t to = ((uintptr_t)address + size + page - 1) & ~(page - 1);
+  if (to <= from) return;
+  uintptr_t huge_from = (from + huge - 1) & ~(huge - 1), huge_to = to & ~(huge - 1);
+  if (huge_to > huge_from) madvise((void*)huge_from, huge_to - huge_from, MADV_HUGEPAGE);
+  madvise((void*)from, to - from, MADV_POPULATE_WRITE);
+}
+
 u32 os_page_size() {
   if (QN_UNLIKELY(!g_page_size)) os_static_init();
   return g_page_size;

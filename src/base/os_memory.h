@@ -46,4 +46,8 @@ void os_decommit(void* address, u64 size);
 void os_release(void* address, u64 size);
 u32 os_page_size();
 b32 os_commit_grow(u8* base, u64 reservation, u64* committed, u64 needed);
+// Brings in the pages of committed memory about to be written, in one call rather than one fault
+// per page; the whole 2 MiB blocks inside the range may come as huge pages. Only speed changes:
+// where the system cannot, the pages fault in on first touch as before.
+void os_prefault(void* address, u64 size);
 void os_buffer_compact(u8* data, u64* length, u64* consumed);

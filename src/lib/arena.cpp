@@ -167,6 +167,14 @@ void* arena_realloc(Arena* a, void* ptr, u64 new_size, i32 zero) {
   return fresh;
 }
 
+b32 arena_prefault(Arena* a, u64 size) {
+  const u64 end = a->position + size;
+  if (end < a->position || end > a->reserved) return 0;
+  if (end > a->committed && !arena_grow(a, end)) return 0;
+  os_prefault(a->base + a->position, size);
+  return 1;
+}
+
 void arena_trim(Arena* a) {
   if (!a->base || a->growth_step == 0) return;
   u64 need = a->position > a->growth_step ? a->position : a->growth_step;

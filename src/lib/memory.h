@@ -105,6 +105,9 @@ u64 arena_reserved(const Arena* arena);
 u64 arena_committed(const Arena* arena);
 u64 arena_used(const Arena* arena);
 u64 arena_remaining(const Arena* arena);
+// Commits the next size bytes past the arena's position and brings their pages in at once, for
+// a caller about to fill them; false when the arena cannot grow that far.
+b32 arena_prefault(Arena* arena, u64 size);
 
 #define ARENA_CREATE(reserve, commit) arena_create_at((reserve), (commit), __FILE__, __LINE__)
 

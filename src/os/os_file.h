@@ -69,6 +69,17 @@ b32 os_file_move(const char* from, const char* to);
 b32 os_disk_free(const char* path, u64* out);
 
 OsFileData os_read_file(const char* path, Allocator* allocator);
+// A file's bytes mapped read-only in place of a copy: no buffer to fill and no copy of what the
+// system already caches. ok is 0 for a missing, empty or unreadable file. The bytes stay valid
+// until os_unmap_file, even when the file is replaced or deleted meanwhile; only a file cut
+// shorter in place would take them away.
+struct OsFileMap {
+  const u8* data;
+  u64 size;
+  b32 ok;
+};
+OsFileMap os_map_file(const char* path);
+void os_unmap_file(OsFileMap* map);
 u32 os_read_file_range(const char* path, u64 offset, u32 size, void* buffer);
 b32 os_write_file(const char* path, const void* data, u64 size);
 // 0 replaced, 1 failed (logged), 2 the target is in use (not logged). Flag 1: flush to disk.

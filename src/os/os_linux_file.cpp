@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -144,6 +145,31 @@ b32 os_disk_free(const char* path, u64* out) {
 }
 
 // ---- reading and writing ------------------------------------------------------------------
+
+OsFileMap os_map_file(const char* path) {
+  OsFileMap map = {};
+  if (!path) return map;
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return map;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+    close(fd);
+    return map;
+  }
+  // The pages come in with the call, so reading the bytes takes no page faults.
+  void* p = mmap(nullptr, (size_t)st.st_size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  close(fd);
+  if (p == MAP_FAILED) return map;
+  map.data = (const u8*)p;
+  map.size = (u64)st.st_size;
+  map.ok = 1;
+  return map;
+}
+
+void os_unmap_file(OsFileMap* map) {
+  if (map->ok) munmap((void*)map->data, map->size);
+  *map = OsFileMap{};
+}
 
 OsFileData os_read_file(const char* path, Allocator* allocator) {
   OsFileData result = {};

@@ -75,7 +75,8 @@ TEST(FontCache, FirstRunWritesTheIndexAndPageAndTheSecondLoadsThem) {
   }
   EXPECT_EQ(f->queue_count, 0u);  // nothing to generate
   EXPECT_EQ(f->next_cell, distinct);
-  EXPECT_NE(f->page_copies[0], nullptr);  // the partly filled page takes new glyphs
+  // The partly filled page gets its copy only when a glyph joins it.
+  EXPECT_EQ(f->page_copies[0], nullptr);
   // A kerning lookup works on the loaded index as on a built one.
   EXPECT_EQ(lroundf(font_index_kerning(f->index, row_of(f, 'A'), row_of(f, 'V')) * 2048), -131);
   // The next glyph takes the next cell.
@@ -85,7 +86,44 @@ TEST(FontCache, FirstRunWritesTheIndexAndPageAndTheSecondLoadsThem) {
   font_cell_origin(distinct, &x, &y);
   EXPECT_EQ(f->glyphs[row_of(f, 'Q')].atlas_left, x + 0.5f);
   EXPECT_EQ(f->glyphs[row_of(f, 'Q')].atlas_bottom, y + 0.5f);
+  // Its copy is the file's pixels with the new glyph in its cell.
+  ASSERT_NE(f->page_copies[0], nullptr);
+  std::vector<u8> expect(page.begin() + 88, page.end());
+  bool drawn = false;
+  for (u32 r = 0; r < FONT_CELL; ++r) {
+    const u64 at = (u64)(y + r) * FONT_PAGE_SIZE * 4 + 4ull * x;
+    memcpy(expect.data() + at, f->page_copies[0] + at, FONT_CELL * 4);
+    for (u32 b = 0; b < FONT_CELL * 4; ++b) drawn |= f->page_copies[0][at + b] != 0;
+  }
+  EXPECT_TRUE(drawn);
+  EXPECT_EQ(memcmp(expect.data(), f->page_copies[0], FONT_PAGE_PIXEL_BYTES), 0);
   font_runtime_destroy(f);
+}
+
+TEST(FontCache, APageChangedAfterTheLoadTurnsTheCacheOffAndKeepsTheGlyphs) {
+  TempDir dir("qn_font_cache_late");
+  first_run(dir.path);
+  FontRuntime* f = dejavu_runtime(dir.c_str(), 42);
+  ASSERT_NE(f, nullptr);
+  ASSERT_TRUE(f->cache_enabled);
+  const std::string page = dir / page_file(dir.path);
+  std::vector<u8> bytes = read_whole_file<std::vector<u8>>(page);
+  bytes[88 + 12345] ^= 0x5A;
+  write_bytes(page, bytes);
+  LogMark mark;
+  font_runtime_request_glyph(f, row_of(f, 'Q'));
+  EXPECT_EQ(drain(f), 1u);
+  EXPECT_NE(mark.since().find("font cache: " + page + " changed after it was loaded"), std::string::npos)
+      << mark.since();
+  EXPECT_FALSE(f->cache_enabled);
+  EXPECT_EQ(f->page_copies[0], nullptr);
+  EXPECT_TRUE(files_in(dir.path).empty());
+  EXPECT_EQ(f->glyphs[row_of(f, 'Q')].resident, 1u);
+  EXPECT_EQ(f->glyph_state[row_of(f, 'H')], FONT_GLYPH_RESIDENT);
+  font_runtime_request_glyph(f, row_of(f, 'W'));
+  EXPECT_EQ(drain(f), 1u);
+  font_runtime_destroy(f);
+  EXPECT_TRUE(files_in(dir.path).empty());  // nothing written without the cache
 }
 
 // Rewrites the index file through f (on its bytes) and returns nothing.

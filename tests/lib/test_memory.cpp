@@ -73,6 +73,28 @@ TEST_F(ArenaFixture, PushGrowsCommitInWholeSteps) {
   EXPECT_LE(a->position, a->committed);
 }
 
+TEST_F(ArenaFixture, PrefaultCommitsAheadWithoutMovingAndStopsAtTheReservation) {
+  a = arena_create(QN_MB(8), 0);
+  arena_push(a, 100, 1, 0);
+  ASSERT_TRUE(arena_prefault(a, QN_MB(3)));
+  EXPECT_EQ(a->position, 100u);
+  EXPECT_GE(a->committed, 100u + QN_MB(3));
+  EXPECT_EQ(a->committed % a->growth_step, 0u);
+  // What comes next is zero and writable.
+  u8* p = (u8*)arena_push(a, QN_MB(3), 1, 0);
+  for (u64 i = 0; i < QN_MB(3); i += 4096) EXPECT_EQ(p[i], 0);
+  memset(p, 0x5A, QN_MB(3));
+  const u64 committed = a->committed;
+  EXPECT_FALSE(arena_prefault(a, QN_MB(8)));  // past the reservation: nothing changes
+  EXPECT_EQ(a->committed, committed);
+  EXPECT_TRUE(arena_prefault(a, 0));
+
+  u8 buffer[4096];
+  Arena* fixed = arena_from_buffer(buffer, sizeof buffer, __FILE__, __LINE__);
+  EXPECT_TRUE(arena_prefault(fixed, 1000));  // already all there
+  EXPECT_FALSE(arena_prefault(fixed, sizeof buffer));
+}
+
 TEST_F(ArenaFixture, ReallocNewestInPlaceOlderCopiesForeignNull) {
   a = arena_create(QN_MB(4), 0);
   u8* older = (u8*)arena_push(a, 16, 16, 0);

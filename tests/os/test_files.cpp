@@ -93,6 +93,32 @@ TEST_F(Files, ReadWriteAndRanges) {
   EXPECT_NE(log2.text().find("Error opening file for writing: " + p("no/such/x")), std::string::npos);
 }
 
+TEST_F(Files, MapsKeepTheirBytesThroughReplaceAndDelete) {
+  ASSERT_TRUE(os_write_file(p("m.bin").c_str(), "mapped bytes", 12));
+  OsFileMap m = os_map_file(p("m.bin").c_str());
+  ASSERT_TRUE(m.ok);
+  EXPECT_EQ(std::string((const char*)m.data, m.size), "mapped bytes");
+  // The cache replaces files by rename and deletes them: a map made before sees what it saw.
+  ASSERT_EQ(os_write_file_atomic(p("m.bin").c_str(), "other", 5, 0), 0);
+  EXPECT_EQ(std::string((const char*)m.data, m.size), "mapped bytes");
+  ASSERT_TRUE(os_file_delete(p("m.bin").c_str()));
+  EXPECT_EQ(std::string((const char*)m.data, m.size), "mapped bytes");
+  os_unmap_file(&m);
+  EXPECT_FALSE(m.ok);
+  EXPECT_EQ(m.data, nullptr);
+  os_unmap_file(&m);  // a second unmap does nothing
+
+  // A missing or empty file and a folder map as nothing, without a line.
+  ASSERT_TRUE(os_write_file(p("empty").c_str(), "", 0));
+  LogSince log;
+  for (const std::string& path : {p("none"), p("empty"), dir}) {
+    OsFileMap none = os_map_file(path.c_str());
+    EXPECT_FALSE(none.ok) << path;
+    EXPECT_EQ(none.data, nullptr) << path;
+  }
+  EXPECT_EQ(log.text(), "");
+}
+
 TEST_F(Files, ReadRefusesFilesOf4GiB) {
   int fd = open(p("big").c_str(), O_CREAT | O_WRONLY, 0644);
   ASSERT_GE(fd, 0);

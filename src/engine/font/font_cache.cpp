@@ -163,19 +163,20 @@ static u64 name_hash(const String64Bytes* name) {
   return v;
 }
 
-static b32 page_file_good(const u8* data, u64 size, const String64Bytes* name) {
-  if (size != PAGE_FILE_BYTES) return 0;
+// The pixels of a page file that passes every check, else null.
+static const u8* page_file_pixels(const u8* data, u64 size, const String64Bytes* name) {
+  if (size != PAGE_FILE_BYTES) return nullptr;
   const UIFontPageBlobAsset* p = (const UIFontPageBlobAsset*)data;
   static const u8 magic[8] = {0, 'Q', 'A', 'S', 'S', 'E', 'T', 0};
   if (memcmp(p->header.magic, magic, 8) != 0 || p->header.version != FONT_INDEX_VERSION ||
       p->header.layout_hash != FONT_CACHE_LAYOUT_HASH || p->header.asset_type_hash != fnv1a32("UIFontPageBlobAsset") ||
       p->header.asset_size != size)
-    return 0;
+    return nullptr;
   if (p->pixels.type_size != 1 || p->pixels.typehash != fnv1a32("u8") || p->pixels.size != FONT_PAGE_PIXEL_BYTES)
-    return 0;
+    return nullptr;
   const i64 at = (i64)offsetof(UIFontPageBlobAsset, pixels) + p->pixels.offset;
-  if (at < 0 || (u64)at > size || size - (u64)at < FONT_PAGE_PIXEL_BYTES) return 0;
-  return wyhash64(data + at, FONT_PAGE_PIXEL_BYTES, 0) == name_hash(name);
+  if (at < 0 || (u64)at > size || size - (u64)at < FONT_PAGE_PIXEL_BYTES) return nullptr;
+  return wyhash64(data + at, FONT_PAGE_PIXEL_BYTES, 0) == name_hash(name) ? data + at : nullptr;
 }
 
 // The index's page checks, after its header: the count and every name.
@@ -240,6 +241,8 @@ static u64 index_file_limit(const FontRuntime* f) {
   return room > arrays ? room - arrays : 0;
 }
 
+// The files are mapped rather than read: the system's cached pages are used in place, so neither
+// the 4 MiB of a page nor the index is copied into a buffer before it is checked.
 b32 font_cache_load(FontRuntime* f) {
   char path[1024];
   index_path(f, path, sizeof path);
@@ -249,56 +252,59 @@ b32 font_cache_load(FontRuntime* f) {
   b32 header_passed = 0;
   u32 pages = 0, cells = 0, named = 0;
   GpuTexture* textures = nullptr;
-  u8* copy = nullptr;
   String64Bytes* names = nullptr;
   ScratchScope s;
-  scratch_begin(&s, &f->allocator, info.size + QN_MB(1), info.size + QN_MB(64));
-  Allocator a;
-  arena_allocator(&a, s.arena);
-  OsFileData file = {};
+  scratch_begin(&s, &f->allocator, QN_MB(1), QN_MB(64));
+  OsFileMap file = {};
   const UIFontBlobAsset* ix = nullptr;
   if (info.size > index_file_limit(f)) {
     reason = "index header";  // refused from its size, unread
   } else {
-    file = os_read_file(path, &a);
+    file = os_map_file(path);
     if (!file.ok) {
       scratch_end(&s);
       return 0;
     }
     ix = (const UIFontBlobAsset*)file.data;
-    reason = font_index_check(file.data, file.size, FONT_CACHE_LAYOUT_HASH);
+    // The size again, of the file as mapped: it may have changed since the look.
+    reason = file.size > index_file_limit(f) ? "index header"
+                                             : font_index_check(file.data, file.size, FONT_CACHE_LAYOUT_HASH);
   }
   if (!reason) {
-    u32 count = 0;
+    u32 count = 0, glyph_rows = 0;
     font_blob_elements(&ix->page_paths, 8, "StringBlob", &count);
-    names = (String64Bytes*)arena_push(s.arena, sizeof(String64Bytes) * ((u64)count + 1), 16, 1);
-    reason = check_pages(ix, file.size, names, &pages);
+    font_blob_elements(&ix->glyphs, 52, "MsdfGlyph", &glyph_rows);
+    // The count is checked before the names get room, so a damaged count asks for none.
+    if (glyph_rows < 1 || count != (glyph_rows + FONT_CELLS_PER_PAGE - 1) / FONT_CELLS_PER_PAGE) {
+      reason = "page count";
+    } else {
+      names = (String64Bytes*)arena_push(s.arena, sizeof(String64Bytes) * ((u64)count + 1), 16, 1);
+      reason = check_pages(ix, file.size, names, &pages);
+    }
     header_passed = reason == nullptr;
   }
   if (!reason) {
     u8* taken = (u8*)arena_push(s.arena, (u64)pages * FONT_CELLS_PER_PAGE, 16, 1);
     reason = check_rows(ix, names, pages, taken, &cells);
   }
+  u32 rows = 0;
   if (!reason) {
-    u32 rows = 0;
     font_blob_elements(&ix->glyphs, 52, "MsdfGlyph", &rows);
     if (font_runtime_bytes_needed(file.size, rows, pages) > arena_remaining(f->arena)) reason = "index header";
   }
   if (!reason) {
+    // The page still filling gets its copy only when a new glyph joins it (font_cache_page_copy).
     textures = (GpuTexture*)arena_push(s.arena, sizeof(GpuTexture) * (u64)pages, 16, 1);
     for (u32 p = 0; p < pages && !reason; ++p) {
       if (!names[p].len) continue;
       ++named;
-      TempScope page_scope = temp_begin(s.arena);
       char page_path[1024];
       cache_path(f, names[p].value, page_path, sizeof page_path);
-      const OsFileInfo pi = os_file_stat(page_path);
-      OsFileData pd = {};
-      if (pi.exists && pi.size == PAGE_FILE_BYTES) pd = os_read_file(page_path, &a);
-      if (!pd.ok || !page_file_good(pd.data, pd.size, &names[p])) {
+      OsFileMap page = os_map_file(page_path);
+      const u8* pixels = page.ok ? page_file_pixels(page.data, page.size, &names[p]) : nullptr;
+      if (!pixels) {
         reason = "page file";
       } else {
-        const u8* pixels = pd.data + sizeof(UIFontPageBlobAsset);
         GpuTextureDesc td = {};
         td.data = pixels;
         td.data_size = FONT_PAGE_PIXEL_BYTES;
@@ -306,26 +312,25 @@ b32 font_cache_load(FontRuntime* f) {
         td.width = FONT_PAGE_SIZE;
         td.height = FONT_PAGE_SIZE;
         textures[p] = gpu_make_texture(&td);
-        if (cells % FONT_CELLS_PER_PAGE != 0 && p == cells / FONT_CELLS_PER_PAGE) {
-          copy = font_page_copy_make();
-          memcpy(copy, pixels, FONT_PAGE_PIXEL_BYTES);
-        }
       }
-      temp_end(page_scope);
+      os_unmap_file(&page);
     }
   }
   if (reason) {
     for (u32 p = 0; textures && p < pages; ++p)
       if (textures[p].gen != 0) gpu_destroy_texture(textures[p]);
-    font_page_copy_release(copy);
+    os_unmap_file(&file);
     QN_LOG_WARN("font", "font cache: discarding % (%), rebuilding", path, reason);
     font_cache_discard(f, header_passed ? names : nullptr, header_passed ? pages : 0);
     scratch_end(&s);
     return 0;
   }
 
-  f->index = (UIFontBlobAsset*)arena_push(f->arena, file.size, 16, 0);
-  memcpy(f->index, file.data, file.size);
+  const u64 size = file.size;
+  font_runtime_prefault(f, size, rows, pages);
+  f->index = (UIFontBlobAsset*)arena_push(f->arena, size, 16, 0);
+  memcpy(f->index, file.data, size);
+  os_unmap_file(&file);
   f->glyphs = (MsdfGlyph*)((u8*)&f->index->glyphs + f->index->glyphs.offset);
   font_blob_elements(&f->index->glyphs, 52, "MsdfGlyph", &f->glyph_count);
   font_runtime_setup_arrays(f, pages);
@@ -337,8 +342,30 @@ b32 font_cache_load(FontRuntime* f) {
     f->page_files[p] = names[p];
     f->indexed_page_files[p] = names[p];
   }
-  if (copy) f->page_copies[cells / FONT_CELLS_PER_PAGE] = copy;
   scratch_end(&s);
   QN_LOG_INFO("font", "font runtime: loaded cache (% glyphs, % resident, % pages)", f->glyph_count, cells, named);
   return 1;
+}
+
+u8* font_cache_page_copy(FontRuntime* f, u32 p) {
+  if (f->page_copies[p] || !f->cache_enabled) return f->page_copies[p];
+  u8* copy = font_page_copy_make();
+  if (!f->page_files[p].len) return f->page_copies[p] = copy;
+  char path[1024];
+  cache_path(f, f->page_files[p].value, path, sizeof path);
+  OsFileMap page = os_map_file(path);
+  const u8* pixels = page.ok ? page_file_pixels(page.data, page.size, &f->page_files[p]) : nullptr;
+  if (pixels) {
+    os_prefault(copy, FONT_PAGE_PIXEL_BYTES);
+    memcpy(copy, pixels, FONT_PAGE_PIXEL_BYTES);
+  }
+  os_unmap_file(&page);
+  if (pixels) return f->page_copies[p] = copy;
+  // Without the page's pixels its glyphs cannot be kept: the face goes on from memory alone.
+  font_page_copy_release(copy);
+  QN_LOG_WARN("font", "font cache: % changed after it was loaded; the face's files are discarded, no cache this run",
+              path);
+  font_cache_discard(f, f->page_files, f->page_count);
+  f->cache_enabled = 0;
+  return nullptr;
 }

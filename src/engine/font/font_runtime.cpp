@@ -129,6 +129,24 @@ void font_index_desc_fill(FontIndexDesc* d, i32 units_per_em, const OtfLineMetri
   d->kern_exception_count = kern->exception_count;
 }
 
+// The index, the glyph states and the queue are written as soon as they are pushed, so their pages
+// come in with one call, from a huge page boundary (the skipped bytes are never touched) and at
+// least one huge page long: one page fault where there would be hundreds. The rest of that first
+// huge page holds the job records, which the first batch of glyphs writes anyway.
+void font_runtime_prefault(FontRuntime* f, u64 index_bytes, u32 rows, u32 pages) {
+  const u64 huge = 2u << 20;
+  const u64 written = round16(index_bytes) + round16(rows) + round16(4ull * FONT_RUNTIME_QUEUE) + 64;
+  const u64 bytes = written > huge ? written : huge;
+  const u64 total = font_runtime_bytes_needed(index_bytes, rows, pages) + round16(4ull * rows);
+  const uintptr_t at = (uintptr_t)f->arena->base + f->arena->position;
+  const u64 gap = (u64)(((at + huge - 1) & ~(uintptr_t)(huge - 1)) - at);
+  // The gap is spared only while a quarter of the arena stays free for the kerning and the rest.
+  const u64 room = arena_remaining(f->arena);
+  if (gap + (bytes > total ? bytes : total) > room - room / 4) return;
+  if (gap) arena_push(f->arena, gap, 1, 0);
+  arena_prefault(f->arena, bytes);
+}
+
 static b32 kerning_pending_add(FontRuntime* f);
 static void kerning_pending_remove(FontRuntime* f);
 static void kerning_lock();
@@ -163,8 +181,11 @@ FontRuntime* font_runtime_build_index(FontRuntime* f, const FontGlyphSource* sou
   }
 
   const u64 start = os_now_ns();
+  // Room for the code points and glyph ids, and for the character map's sorted ranges (16 bytes
+  // for each 12-byte group at most): the lane's scratch normally has it, already paged in.
+  const u64 scratch_need = 8ull * FONT_RUNTIME_MAX_ROWS + 2ull * f->face.cmap.size + QN_KB(64);
   ScratchScope s;
-  scratch_begin(&s, &f->allocator, QN_MB(256), QN_GB(2));
+  scratch_begin(&s, &f->allocator, scratch_need, QN_GB(2));
   Allocator scratch;
   arena_allocator(&scratch, s.arena);
 
@@ -196,6 +217,7 @@ FontRuntime* font_runtime_build_index(FontRuntime* f, const FontGlyphSource* sou
     face_teardown(f);
     return nullptr;
   }
+  font_runtime_prefault(f, index_bytes, rows, pages);
   u64 size = 0;
   f->index = font_index_write(&d, 0, f->arena, &size);
   f->glyphs = (MsdfGlyph*)((u8*)&f->index->glyphs + f->index->glyphs.offset);
@@ -492,11 +514,9 @@ u32 font_runtime_commit(FontRuntime* f) {
       const u32 w = (u32)job->geometry.width, h = (u32)job->geometry.height;
       for (u32 i = 0; i < h; ++i) memcpy(cell + i * FONT_CELL * 4, job->bitmap + (u64)i * w * 4, (u64)w * 4);
       if (f->page_textures[p].gen != 0) gpu_update_texture_region(f->page_textures[p], x, y, FONT_CELL, FONT_CELL, cell);
-      if (f->cache_enabled) {
-        if (!f->page_copies[p]) f->page_copies[p] = font_page_copy_make();
+      if (u8* copy = font_cache_page_copy(f, p)) {
         for (u32 i = 0; i < FONT_CELL; ++i)
-          memcpy(f->page_copies[p] + (u64)(y + i) * FONT_PAGE_SIZE * 4 + 4ull * x, cell + i * FONT_CELL * 4,
-                 FONT_CELL * 4);
+          memcpy(copy + (u64)(y + i) * FONT_PAGE_SIZE * 4 + 4ull * x, cell + i * FONT_CELL * 4, FONT_CELL * 4);
         f->page_dirty[p] = 1;
         f->index_dirty = 1;
         if (n % FONT_CELLS_PER_PAGE == FONT_CELLS_PER_PAGE - 1 && font_cache_write_page(f, p)) {

@@ -110,6 +110,9 @@ FontRuntime* font_runtime_build_index(FontRuntime* face, const FontGlyphSource* 
 void font_index_desc_fill(FontIndexDesc* d, i32 units_per_em, const OtfLineMetrics* lm, const OtfKerning* kern);
 // Bytes of the face's arena an index of index_bytes with its rows and pages takes in all.
 u64 font_runtime_bytes_needed(u64 index_bytes, u32 rows, u32 pages);
+// Brings in the pages the index of index_bytes and the per-face arrays about to be pushed take
+// (the glyph states and the queue; the job records stay untouched).
+void font_runtime_prefault(FontRuntime* face, u64 index_bytes, u32 rows, u32 pages);
 // Glyph states, queue, jobs and page arrays, once the index is in place.
 void font_runtime_setup_arrays(FontRuntime* face, u32 pages);
 
@@ -122,6 +125,10 @@ void font_glyph_bounds(MsdfGlyph* row, const MsdfGlyphGeometry* g, u32 x, u32 y)
 b32 font_cache_load(FontRuntime* face);
 b32 font_cache_write_page(FontRuntime* face, u32 page);
 b32 font_cache_write_index(FontRuntime* face);
+// The page's CPU copy, made when its first glyph is packed: blank for a new page, the file's
+// pixels for the page a cache load left partly filled. Null without a cache, or when that file
+// no longer holds what was loaded: then the face's files are discarded and the cache is off.
+u8* font_cache_page_copy(FontRuntime* face, u32 page);
 void font_cache_discard(FontRuntime* face, const String64Bytes* old_names, u32 count);
 // A fresh 4 MiB page copy straight from the platform; stops the program when there is no memory.
 u8* font_page_copy_make();
