@@ -303,6 +303,51 @@ TEST_F(CubeScene, TheCubesShadowFallsWhereTheLightIsBlocked) {
   check_picture("shadow_scene.png");
 }
 
+// At LOW (two cascades of the game's 768 texels, the hard filter, no soft shadows) the cube's
+// shadow falls where it does at ULTRA.
+TEST_F(CubeScene, AtLowTheCubesShadowFallsWhereTheLightIsBlocked) {
+  renderer_set_quality(r, RENDERER_QUALITY_LOW, 0);
+  renderer_shadows_set_atlas_size(r, 768);
+  build(0);
+  draw_settled_frame(r, &cam);
+  const ShadowsFeature* s = renderer_shadows_feature(r);
+  ASSERT_EQ(s->renderer_frame.cascade_count, 2u);
+  ASSERT_EQ(s->cascades.tile_size, 768u);
+  check_picture("shadow_scene_low.png");
+}
+
+// Cascade 0 reaching 5.5 m of a 20 m shadow range holds the moving cube in its inner part, so the
+// cube is left out of cascade 1; its shadow on the floor lies mostly beyond 5.5 m, where the view
+// depth alone would look it up in cascade 1.
+TEST_F(CubeScene, ACasterLeftOutOfTheCoarserCascadeStillShadowsThePointsPastTheFinerOnesSplit) {
+  build(0);
+  RendererSceneSettings scene = {};
+  scene.shadow_cascade_count = 2;
+  scene.shadow_cascade_splits[0] = 0.275f;
+  scene.max_shadow_distance = 20.0f;
+  renderer_set_scene_settings(r, &scene);
+  draw_settled_frame(r, &cam);
+  const RendererShadowFrame& f = renderer_shadows_feature(r)->renderer_frame;
+  ASSERT_EQ(f.cascade_count, 2u);
+  const f32 box[6] = {-1, 0, -1, 1, 2, 1};
+  const u32 mask = renderer_shadow_cascade_mask(&f, box);
+  ASSERT_EQ(mask, 3u);
+  ASSERT_EQ(renderer_shadow_skip_cascades(&f, mask, box), 1u) << "the cube is drawn into cascade 0 only";
+  u32 past = 0;
+  for (u32 y = 0; y < H; y++)
+    for (u32 x = 0; x < W; x++) {
+      if (analytic_class(cam, k_light, x, y, cube_top, false) != 2) continue;
+      f32 d[3];
+      pixel_ray(cam, W, H, x, y, d);
+      const f32 t = -cam.pos[1] / d[1];
+      const f32 depth = -(cam.view[2] * (cam.pos[0] + d[0] * t) + cam.view[6] * 0.0f +
+                          cam.view[10] * (cam.pos[2] + d[2] * t) + cam.view[14]);
+      past += depth > 5.5f;
+    }
+  ASSERT_GT(past, 500u) << "floor pixels in the shadow past cascade 0's split";
+  check_picture("shadow_skipped.png");
+}
+
 // The developer switch "shadows=0" lights the whole floor (the lit program sees no cascades, not
 // the atlas of the last frame drawn) and "shadows=1" brings the cube's shadow back.
 TEST_F(CubeScene, TheShadowsSwitchTakesTheShadowAwayAndBack) {

@@ -110,7 +110,7 @@ i32 renderer_make_shadow_caster_pipeline(RendererState* r, u32 depth_format, b32
   if (!pd) return -1;
   i32 index = -1;
   const char* name = skinned ? "shadow caster skinned" : "shadow caster";
-  if (renderer_pipeline_desc_from_variant(renderer_shadow_caster_variant(skinned), name, &k_state, pd)) {
+  if (renderer_pipeline_desc_from_variant(renderer_shadow_depth_caster_variant(skinned), name, &k_state, pd)) {
     pd->compile_async = 1;
     pd->color_attachment_count = 0;
     pd->color_write_disabled = 1;
