@@ -123,6 +123,10 @@ i32 renderer_make_shadow_caster_pipeline(RendererState* r, u32 depth_format, b32
     // depth steps) so that the widest filter does not find a lit surface under itself.
     pd->depth_bias = -4.0f;
     pd->slope_scaled_depth_bias = -3.0f;
+    // A caster nearer the light than the cascade's depth range (the culling volume reaches up the
+    // light well past it) is pressed onto the range's near end rather than clipped, as a material's
+    // own shadow program does: what lies under it stays shadowed.
+    pd->depth_clip_disable = 1;
     pd->viewport_count = SHADOW_MAX_CASCADES;
     RendererPipelineSemantics sem = {};
     renderer_standard_semantics(pd, &sem);
