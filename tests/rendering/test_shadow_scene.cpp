@@ -303,6 +303,107 @@ TEST_F(CubeScene, TheCubesShadowFallsWhereTheLightIsBlocked) {
   check_picture("shadow_scene.png");
 }
 
+// At LOW (two cascades of the game's 768 texels, the hard filter, no soft shadows) the cube's
+// shadow falls where it does at ULTRA.
+TEST_F(CubeScene, AtLowTheCubesShadowFallsWhereTheLightIsBlocked) {
+  renderer_set_quality(r, RENDERER_QUALITY_LOW, 0);
+  renderer_shadows_set_atlas_size(r, 768);
+  build(0);
+  draw_settled_frame(r, &cam);
+  const ShadowsFeature* s = renderer_shadows_feature(r);
+  ASSERT_EQ(s->renderer_frame.cascade_count, 2u);
+  ASSERT_EQ(s->cascades.tile_size, 768u);
+  check_picture("shadow_scene_low.png");
+}
+
+// Cascade 0 reaching 5.5 m of a 20 m shadow range holds the moving cube in its inner part, so the
+// cube is left out of cascade 1; its shadow on the floor lies mostly beyond 5.5 m, where the view
+// depth alone would look it up in cascade 1.
+TEST_F(CubeScene, ACasterLeftOutOfTheCoarserCascadeStillShadowsThePointsPastTheFinerOnesSplit) {
+  build(0);
+  RendererSceneSettings scene = {};
+  scene.shadow_cascade_count = 2;
+  scene.shadow_cascade_splits[0] = 0.275f;
+  scene.max_shadow_distance = 20.0f;
+  renderer_set_scene_settings(r, &scene);
+  draw_settled_frame(r, &cam);
+  const RendererShadowFrame& f = renderer_shadows_feature(r)->renderer_frame;
+  ASSERT_EQ(f.cascade_count, 2u);
+  const f32 box[6] = {-1, 0, -1, 1, 2, 1};
+  const u32 mask = renderer_shadow_cascade_mask(&f, box);
+  ASSERT_EQ(mask, 3u);
+  ASSERT_EQ(renderer_shadow_skip_cascades(&f, mask, box), 1u) << "the cube is drawn into cascade 0 only";
+  u32 past = 0;
+  for (u32 y = 0; y < H; y++)
+    for (u32 x = 0; x < W; x++) {
+      if (analytic_class(cam, k_light, x, y, cube_top, false) != 2) continue;
+      f32 d[3];
+      pixel_ray(cam, W, H, x, y, d);
+      const f32 t = -cam.pos[1] / d[1];
+      const f32 depth = -(cam.view[2] * (cam.pos[0] + d[0] * t) + cam.view[6] * 0.0f +
+                          cam.view[10] * (cam.pos[2] + d[2] * t) + cam.view[14]);
+      past += depth > 5.5f;
+    }
+  ASSERT_GT(past, 500u) << "floor pixels in the shadow past cascade 0's split";
+  check_picture("shadow_skipped.png");
+}
+
+// A caster nearer the light than a cascade's depth range still shadows what lies under it: the
+// standard casters are pressed onto the range's near end rather than clipped. The cube hangs 60 m
+// up the light from the floor's middle; cascade 0 reaches 8 m and its depth range 4 radii (about
+// 41 m) up the light, so only its culling volume (which reaches past the maximum distance) holds it.
+TEST_F(CubeScene, ACasterUpTheLightPastTheCascadesDepthRangeStillCastsItsShadow) {
+  build_floor();
+  RendererSceneSettings scene = {};
+  scene.shadow_cascade_count = 2;
+  scene.shadow_cascade_splits[0] = 0.04f;
+  scene.max_shadow_distance = 200.0f;
+  renderer_set_scene_settings(r, &scene);
+  const f32 up = 60.0f;
+  const f32 lift[3] = {-k_light[0] * up, -k_light[1] * up, -k_light[2] * up};
+  InstanceTransform t = at(lift[0], 1 + lift[1], lift[2]);
+  t.scale[0] = t.scale[1] = t.scale[2] = 2.0f;
+  cube = instance(cube_submesh(), "cube", t, 1, 0);
+  draw_settled_frame(r, &cam);
+  const ShadowsFeature* s = renderer_shadows_feature(r);
+  ASSERT_EQ(s->renderer_frame.cascade_count, 2u);
+  ASSERT_LT(s->frame.cascades[0].radius * 4.0f, up - 3.0f) << "the cube lies past cascade 0's depth range";
+  std::vector<u32> px(W * H);
+  ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(r->main_pipeline->handles[0], 0), 0, 0,
+                                          px.data(), px.size() * 4));
+  const f32 lo[3] = {lift[0] - 1, lift[1], lift[2] - 1}, hi[3] = {lift[0] + 1, lift[1] + 2, lift[2] + 1};
+  const f32 to_light[3] = {-k_light[0], -k_light[1], -k_light[2]};
+  // Each floor pixel: whether the ray toward the light meets the hanging cube (2) or not (1).
+  std::vector<u32> cls(W * H, 0);
+  for (u32 y = 0; y < H; y++)
+    for (u32 x = 0; x < W; x++) {
+      f32 d[3];
+      pixel_ray(cam, W, H, x, y, d);
+      if (d[1] >= 0.0f) continue;
+      const f32 t0 = -cam.pos[1] / d[1];
+      const f32 hit[3] = {cam.pos[0] + d[0] * t0, 0.0f, cam.pos[2] + d[2] * t0};
+      if (fabsf(hit[0]) > 8.0f || fabsf(hit[2]) > 8.0f) continue;
+      cls[y * W + x] = caster_blocks(hit, to_light, lo, hi, false) ? 2 : 1;
+    }
+  const f64 lit = (1.0 / k_n) * (1.0 / 1.2) / M_PI;
+  u32 shadowed = 0, counted = 0, wrong = 0;
+  for (u32 y = 2; y + 2 < H; y++)
+    for (u32 x = 2; x + 2 < W; x++) {
+      const u32 c = cls[y * W + x];
+      bool band = !c;
+      for (u32 j = y - 2; j <= y + 2 && !band; j++)
+        for (u32 i = x - 2; i <= x + 2; i++) band |= cls[j * W + i] != c;
+      if (band) continue;
+      f32 rgb[3];
+      decode_r11g11b10(px[y * W + x], rgb);
+      counted++;
+      shadowed += c == 2;
+      wrong += (rgb[0] < 0.5 * lit) != (c == 2);
+    }
+  ASSERT_GT(shadowed, 500u);
+  EXPECT_LE(wrong, counted / 100) << wrong << " of " << counted << " floor pixels (" << shadowed << " in the shadow)";
+}
+
 // The developer switch "shadows=0" lights the whole floor (the lit program sees no cascades, not
 // the atlas of the last frame drawn) and "shadows=1" brings the cube's shadow back.
 TEST_F(CubeScene, TheShadowsSwitchTakesTheShadowAwayAndBack) {

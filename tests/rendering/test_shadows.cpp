@@ -727,3 +727,55 @@ TEST(ShadowFit, SkipRectanglesLetCastersNearTheViewLeaveTheCoarserCascades) {
 }
 
 }  // namespace shadow_tests
+
+namespace shadow_tests {
+
+// A street under a sun 12.5 degrees high, looked at along the light from 11 m up, with the view's
+// far plane at 1,200 m and the game's cascades (19, 52, 132 and 310 m; two of them at LOW): whether
+// cascade 1 may leave out what cascade 0's inner part holds depends on how far the cascades in use
+// reach, not on how far the view sees or the maximum distance.
+TEST(ShadowFit, ALowSunSeenAlongItsLightStillSkipsWhereTheShadowsEndNear) {
+  const f32 sun[3] = {0.041f, -0.2165f, -0.975f};
+  struct Case {
+    u32 quality_cap;
+    f32 target_z;  // the view looks toward (+) or away from (-) the sun
+    b32 skip1;
+  };
+  const Case cases[] = {
+      {2, 1, 1},  // shadows end at 52 m: both ways
+      {2, -1, 1},
+      {0, 1, 0},  // they reach 310 m: the view far toward the sun is not in cascade 0
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "cap " << c.quality_cap << ", looking " << (c.target_z > 0 ? "toward" : "away"));
+    ShadowCascadeState s = {};
+    RendererShadowSettings st = {};
+    st.tile_size = 768;
+    const f32 splits[4] = {19, 52, 132, 310};
+    memcpy(st.split_distances, splits, sizeof splits);
+    st.max_distance = 310;
+    shadow_cascades_configure(&s, &st);
+    s.quality_cap = c.quality_cap;
+    shadow_cascades_update_splits(&s);
+    const u32 count = shadow_cascades_effective_count(&s);
+    CameraDesc cd = {{0, 11, 0}, {0, 5, 40 * c.target_z}};
+    cd.fov = 60;
+    Camera cam = camera_init(&cd);
+    cam.far_plane = 1200.0f;
+    camera_update_matrices(&cam, 1280, 720);
+    ShadowCascadeFrame f;
+    shadow_cascades_fit(&s, sun, &cam, count, &f);
+    ASSERT_EQ(f.count, c.quality_cap ? 2u : 4u);
+    EXPECT_EQ((f.skip_mask >> 1) & 1, c.skip1) << f.skip_mask;
+    if (!c.skip1) continue;
+    // A hunter-sized box 8 m ahead stays in cascade 0 only.
+    RendererShadowFrame rf;
+    shadow_fill_renderer_frame(&s, &f, &rf);
+    const f32 box[6] = {-1, 0, 8 * c.target_z - 1, 1, 3, 8 * c.target_z + 1};
+    const u32 mask = renderer_shadow_cascade_mask(&rf, box);
+    ASSERT_EQ(mask & 3, 3u);
+    EXPECT_EQ(renderer_shadow_skip_cascades(&rf, mask, box), 1u);
+  }
+}
+
+}  // namespace shadow_tests

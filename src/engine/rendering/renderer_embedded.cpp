@@ -43,6 +43,10 @@ const unsigned char* embed_standard_shadow_caster();
 unsigned long long embed_standard_shadow_caster_size();
 const unsigned char* embed_standard_shadow_caster_skinned();
 unsigned long long embed_standard_shadow_caster_skinned_size();
+const unsigned char* embed_standard_shadow_caster_depth();
+unsigned long long embed_standard_shadow_caster_depth_size();
+const unsigned char* embed_standard_shadow_caster_skinned_depth();
+unsigned long long embed_standard_shadow_caster_skinned_depth_size();
 const unsigned char* embed_standard_material();
 unsigned long long embed_standard_material_size();
 const unsigned char* embed_standard_final();
@@ -133,6 +137,14 @@ const ShaderVariantBlobAsset* renderer_standard_depth_variant(b32 normals, b32 m
 const ShaderVariantBlobAsset* renderer_shadow_caster_variant(b32 skinned) {
   const unsigned char* bytes = skinned ? embed_standard_shadow_caster_skinned() : embed_standard_shadow_caster();
   unsigned long long size = skinned ? embed_standard_shadow_caster_skinned_size() : embed_standard_shadow_caster_size();
+  return (const ShaderVariantBlobAsset*)checked_blob(bytes, size, "ShaderVariantBlobAsset");
+}
+
+const ShaderVariantBlobAsset* renderer_shadow_depth_caster_variant(b32 skinned) {
+  const unsigned char* bytes =
+      skinned ? embed_standard_shadow_caster_skinned_depth() : embed_standard_shadow_caster_depth();
+  unsigned long long size =
+      skinned ? embed_standard_shadow_caster_skinned_depth_size() : embed_standard_shadow_caster_depth_size();
   return (const ShaderVariantBlobAsset*)checked_blob(bytes, size, "ShaderVariantBlobAsset");
 }
 

@@ -110,7 +110,7 @@ i32 renderer_make_shadow_caster_pipeline(RendererState* r, u32 depth_format, b32
   if (!pd) return -1;
   i32 index = -1;
   const char* name = skinned ? "shadow caster skinned" : "shadow caster";
-  if (renderer_pipeline_desc_from_variant(renderer_shadow_caster_variant(skinned), name, &k_state, pd)) {
+  if (renderer_pipeline_desc_from_variant(renderer_shadow_depth_caster_variant(skinned), name, &k_state, pd)) {
     pd->compile_async = 1;
     pd->color_attachment_count = 0;
     pd->color_write_disabled = 1;
@@ -123,6 +123,10 @@ i32 renderer_make_shadow_caster_pipeline(RendererState* r, u32 depth_format, b32
     // depth steps) so that the widest filter does not find a lit surface under itself.
     pd->depth_bias = -4.0f;
     pd->slope_scaled_depth_bias = -3.0f;
+    // A caster nearer the light than the cascade's depth range (the culling volume reaches up the
+    // light well past it) is pressed onto the range's near end rather than clipped, as a material's
+    // own shadow program does: what lies under it stays shadowed.
+    pd->depth_clip_disable = 1;
     pd->viewport_count = SHADOW_MAX_CASCADES;
     RendererPipelineSemantics sem = {};
     renderer_standard_semantics(pd, &sem);

@@ -411,6 +411,10 @@ void shadow_cascades_skip(const ShadowCascadeState* s, const Camera* view, Shado
       }
     }
     if (view->far_plane > near && reach > view->far_plane) reach = view->far_plane;
+    // No point past the last cascade's far split takes a shadow: the part of the view whose
+    // points would miss a caster left out of cascade j ends there.
+    const f32 last = f->cascades[f->count - 1].split;
+    if (last > near && reach > last) reach = last;
     // The view volume from the near distance to that depth, in light space, face by face.
     f32 corners[8][3];
     for (u32 k = 0; k < 8; k++) {

@@ -37,11 +37,16 @@ layout(std430, set = 2, binding = QN_TRANSFORMS_BINDING) readonly buffer _Transf
 layout(std430, set = 2, binding = QN_BONE_PALETTE_BINDING) readonly buffer _BonePalette { vec4 rows[]; } qn_bones;
 #endif
 
+#ifndef QN_SHADOW_DEPTH_ONLY
+// The standard casters' form writes depth only: it has no fragment stage to feed, and on a device
+// whose vertex work runs on one thread every unused output is paid for once per cascade a caster
+// is drawn into.
 layout(location = 0) out vec3 v_normal;
 layout(location = 1) out vec4 v_color;
 layout(location = 2) out vec2 v_uv;
 layout(location = 3) flat out uint v_material;
 layout(location = 4) out vec3 v_world;
+#endif
 
 uint draw_word(uint draw, uint k) { return qn_draws.words[draw * 16u + k]; }
 
@@ -83,11 +88,13 @@ void main() {
 #endif
   QnTransform x = qn_read_transform(draw_word(draw, 15u));
   vec3 world = qn_transform_point(x, p);
+#ifndef QN_SHADOW_DEPTH_ONLY
   v_normal = rotate(x.rotation, n / x.scale);
   v_color = v.color;
   v_uv = v.uv0;
   v_material = draw_word(draw, 2u);
   v_world = world;
+#endif
 #ifdef QN_SHADOW_CASTER
   gl_Position = qn_shadow_pass.caster[cascade] * vec4(world, 1.0);
   gl_ViewportIndex = int(cascade);
