@@ -10,6 +10,8 @@
 #include "os/os_audio.h"
 
 
+static_assert(AUDIO_OUTPUT_QUEUE_PACKETS + 1 <= AUDIO_RING_MAX_SLOTS, "the longest lead must fit the output's ring");
+
 static AudioRegisterFn g_audio_register;
 static AudioMixOutput* g_registered_mix;  // the output the registry last heard of
 
@@ -45,7 +47,9 @@ AudioSystem* audio_system_init(AudioSystem* out, Allocator* allocator, const Aud
   // The queue is made deep enough for the longest lead a slow frame asks for.
   if (!os_audio_valid()) {
     OsAudioDesc output{};
-    output.num_packets = (u32)((AUDIO_OUTPUT_LEAD_FRAMES + AUDIO_OUTPUT_MAX_LEAD_SECONDS * 48000 + 127) / 128);
+    output.sample_rate = AUDIO_OUTPUT_RATE;
+    output.packet_frames = AUDIO_OUTPUT_PACKET_FRAMES;
+    output.num_packets = AUDIO_OUTPUT_QUEUE_PACKETS;
     os_audio_init(&output);
   }
   out->sample_rate = os_audio_sample_rate();
