@@ -293,6 +293,9 @@ AudioSourceRecord* audio_source_get(AudioSystem* system, AudioSource source);
 // Frames to mix now for an output whose queue holds `capacity` frames of which `writable` are
 // free, after a frame of dt seconds at `rate` frames a second; `first` on the output's first update.
 u32 audio_output_mix_frames(i64 writable, i64 capacity, f32 dt, u32 rate, b32 first);
+// Mixes a frame's `frames` as blocks of at most AUDIO_OUTPUT_LEAD_FRAMES, landing the streams'
+// reads between them; dt is shared out by length.
+void audio_mix_frames(AudioSystem* system, f32 dt, u32 frames);
 
 void audio_mix_block(AudioSystem* system, f32 dt, u32 frames);
 void audio_mix_block_ftz(AudioSystem* system, f32 dt, u32 frames);
@@ -317,6 +320,8 @@ void audio_sources_shutdown(AudioSystem* system);
 
 // Stream reads and voice decoders (the mixer's side).
 void audio_streams_finish_reads(AudioSystem* system);
+// Waits up to timeout_us for each stream's read in flight, then finishes the reads.
+void audio_streams_land_reads(AudioSystem* system, u64 timeout_us);
 const u8* audio_qoa_stream_frame(AudioQoaStream* stream, u32 frame, u32* out_size);
 AudioQoaVoiceDecoder* audio_qoa_decoder_take(AudioSystem* system, const AudioSourceRecord* source);
 void audio_qoa_decoder_return(AudioSystem* system, AudioQoaVoiceDecoder* decoder);
