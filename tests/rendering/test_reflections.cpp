@@ -172,7 +172,10 @@ struct MirrorScene : CookedFrameTest {
     model_instance_set_material(r, box, coloured(kBoxColor, 0.0f));
     if (with_bar) {
       InstanceTransform t = at(0, 0, 0);
-      for (u32 i = 0; i < 3; i++) t.position[i] = 0.5f * (kBar.lo[i] + kBar.hi[i]), t.scale[i] = kBar.hi[i] - kBar.lo[i];
+      for (u32 i = 0; i < 3; i++) {
+        t.position[i] = 0.5f * (kBar.lo[i] + kBar.hi[i]);
+        t.scale[i] = kBar.hi[i] - kBar.lo[i];
+      }
       u64 bar = instance(cube_submesh(), "bar", t);
       model_instance_set_material(r, bar, coloured(kBarColor, 0.0f));
     }

@@ -138,7 +138,7 @@ void main() {
   for (uint i = 0u; i < steps; i++) {
     float f = mix(fmin, fmax, (float(i) + jitter) / float(steps));
     vec2 s = mix(s0, s1, f);
-    float ray = 1.0 / mix(k0, k1, f);
+    float ray = ray_at(k0, k1, f);
     if (tp.high_quality != 0u && coarse > 0 && ray < scene_distance(s, coarse)) {
       prev = f;
       prev_front = true;
@@ -154,7 +154,8 @@ void main() {
       // the step's end says little. The crossing is judged where it happened: at the bisected
       // point the ray lies behind a continuous surface by no more than the tolerance and what
       // the last bisected stretch of ray covers; past an occluder's edge it lies far behind.
-      if (within || ray_depth_behind(s0, s1, k0, k1, b) <= tp.depth_tolerance + ray_at(k0, k1, b) - ray_at(k0, k1, a)) {
+      float covered = ray_at(k0, k1, b) - ray_at(k0, k1, a);
+      if (within || ray_depth_behind(s0, s1, k0, k1, b) <= tp.depth_tolerance + covered) {
         hi = b;
         break;
       }
