@@ -129,8 +129,13 @@ struct FakeOutput {
   u32 updates = 0;
 };
 
+// The queue the mixer opens the output with.
+constexpr i64 kQueueFrames = (i64)AUDIO_OUTPUT_QUEUE_PACKETS * AUDIO_OUTPUT_PACKET_FRAMES;
+
 TEST(OutputPacing, OrdinaryFramesKeepTheUsualLeadAndSlowFramesRaiseItBounded) {
-  const i64 cap = 440 * 128;
+  // The longest lead fits the queue beside the usual one.
+  EXPECT_GE(kQueueFrames, (i64)(AUDIO_OUTPUT_LEAD_FRAMES + AUDIO_OUTPUT_MAX_LEAD_SECONDS * AUDIO_OUTPUT_RATE));
+  const i64 cap = kQueueFrames;
   const i64 extra = cap - AUDIO_OUTPUT_LEAD_FRAMES;
   struct Case {
     i64 writable;
@@ -143,7 +148,9 @@ TEST(OutputPacing, OrdinaryFramesKeepTheUsualLeadAndSlowFramesRaiseItBounded) {
       {cap, 0, AUDIO_OUTPUT_LEAD_FRAMES},                  // a frame of no time
       {cap, 0.5f, 48000},                                  // twice the frame
       {cap - 10000, 0.3f, 28800 - 10000},
-      {cap, 3.0f, 48000},                                  // bounded at one second
+      {cap, 1.5f, 96000},                                  // a software GPU's frame
+      {cap - 30000, 1.2f, 96000 - 30000},
+      {cap, 3.0f, 96000},                                  // bounded at two seconds
       {0, 0.5f, 0},
   };
   for (const Case& c : cases)
@@ -163,9 +170,13 @@ TEST(OutputPacing, SlowFramesLeaveNoGapOnceTheFirstHasCome) {
       {"60 per second", std::vector<f32>(600, 1.0f / 60), 0},
       {"half-second frames", std::vector<f32>(40, 0.5f), 0},
       {"0.35 to 0.7 s frames", {0.5f, 0.35f, 0.7f, 0.4f, 0.7f, 0.6f, 0.35f, 0.7f, 0.5f, 0.65f, 0.4f, 0.7f}, 0},
+      {"1.1 to 1.9 s frames", {1.2f, 1.1f, 1.9f, 1.4f, 1.1f, 1.8f, 1.5f, 1.9f, 1.3f}, 0},
+      // Past the bound each frame falls silent for its time beyond two seconds, and for the part
+      // of a staging buffer the queue could not fill, no more.
+      {"2.5 s frames", std::vector<f32>(8, 2.5f), 8 * (24000 + 2048)},
   };
   for (const Run& r : runs) {
-    FakeOutput out(440 * 128);
+    FakeOutput out(kQueueFrames);
     // A second at 60 frames a second, then one slow frame to raise the lead: the first slow
     // frame cannot be foreseen.
     for (int i = 0; i < 60; i++) out.frame(1.0f / 60);
@@ -180,6 +191,12 @@ TEST(OutputPacing, SlowFramesLeaveNoGapOnceTheFirstHasCome) {
   for (int i = 0; i < 60; i++) small.frame(1.0f / 60);
   for (int i = 0; i < 10; i++) small.frame(0.5f);
   EXPECT_GT(small.silent_after_start, 5 * 24000 / 2);
+  // The lead is only as long as the queue: one that holds a second and the usual lead leaves
+  // 1.5 s frames silent for a fifth of their time.
+  FakeOutput second(48000 + AUDIO_OUTPUT_LEAD_FRAMES);
+  for (int i = 0; i < 60; i++) second.frame(1.0f / 60);
+  for (int i = 0; i < 10; i++) second.frame(1.5f);
+  EXPECT_GT(second.silent_after_start, 10 * 72000 / 5);
 }
 
 // A start: the first update's dt is the start-up's (next to 0), and the first frame is the
@@ -187,7 +204,7 @@ TEST(OutputPacing, SlowFramesLeaveNoGapOnceTheFirstHasCome) {
 // frame's length, and a quick start keeps the usual lead.
 TEST(OutputPacing, AStartsSlowFirstFrameLeavesNoGap) {
   for (f32 first : {1.0f / 60, 0.25f, 0.73f, 0.92f, 2.0f, 5.0f}) {
-    FakeOutput out(440 * 128);
+    FakeOutput out(kQueueFrames);
     out.frame(4e-7f, first);
     EXPECT_EQ(out.pushed, 0) << "the first update waits for a frame " << first;
     f32 last = first;
@@ -203,7 +220,7 @@ TEST(OutputPacing, AStartsSlowFirstFrameLeavesNoGap) {
     EXPECT_LE(out.fifo, (i64)AUDIO_OUTPUT_LEAD_FRAMES) << "back to the usual lead after " << first;
   }
   // Mixed at once with the usual lead, the sound of a 0.73 s first frame falls silent for most of it.
-  FakeOutput old(440 * 128);
+  FakeOutput old(kQueueFrames);
   old.fifo += audio_output_mix_frames(old.writable(), old.capacity, 4e-7f, 48000, 0);
   old.play((i64)(0.73f * 48000));
   EXPECT_GT(old.silent_after_start, (i64)(0.5f * 48000));

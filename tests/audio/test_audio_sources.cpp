@@ -117,6 +117,33 @@ TEST_F(Stream, StreamedVoiceGivesTheDecodedSamples) {
   EXPECT_EQ(audio_voice_get(&sys, v)->decoder->channels, 1u);
 }
 
+// Frames of 1.5 s: each update mixes 72000 frames, over fourteen QOA frames, while a window holds
+// eight and the next window's read lands only between updates. The track must still play whole.
+TEST_F(Stream, SlowFramesPlayAStreamedTrackWithoutGaps) {
+  init();
+  write_qoa(60);
+  std::vector<i16> expect = decode_all();
+  AudioQoaFileDesc d{path.c_str(), 0};
+  AudioSource s = audio_source_from_qoa_file(&sys, &d);
+  land_reads(s);
+  LeftRecord rec;
+  audio_bus_set_effect(&sys, AUDIO_BUS_SFX, LeftRecord::fn, &rec);
+  AudioPlayDesc p{};
+  p.pan = -1;
+  p.bus = AUDIO_BUS_SFX;
+  audio_play(&sys, s, &p);
+  AudioQoaStream* st = stream_of(s);
+  while (rec.left.size() < expect.size()) {
+    audio_system_update(&sys, 1.5f);
+    // The next frame comes long after any read started in this one has landed.
+    ASSERT_TRUE(wait_until([&] { return !st->pending || os_read_poll(st->pending) != OS_REQUEST_PENDING; }));
+  }
+  EXPECT_EQ(st->misses, 0u);
+  u32 wrong = 0;
+  for (size_t i = 0; i < expect.size(); i++) wrong += rec.left[i] != expect[i] / 32768.0f;
+  EXPECT_EQ(wrong, 0u) << "of " << expect.size();
+}
+
 TEST_F(Stream, InMemoryQoaVoiceLoopsThroughTheDecodedSamples) {
   init();
   write_qoa(2, 700);

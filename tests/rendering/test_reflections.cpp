@@ -2,7 +2,9 @@
 // refusal outside the G-buffer mode, the history's life, and a scene whose oracle is a ray traced
 // here: a red box on a floor, seen from above, whose mirror image the smooth floor must show at
 // the pixels where the floor's mirrored view ray meets the box, and that a rough floor must not
-// show at all. Set QN_SAVE_FRAMES=1 to write ssr.png (the smooth floor's frame).
+// show at all; with coarse steps too, and beside a bar hovering nearer the camera that the rays
+// passing behind it must not show. Set QN_SAVE_FRAMES=1 to write ssr.png (the smooth floor's
+// frame).
 #include <math.h>
 
 #include <algorithm>
@@ -109,6 +111,14 @@ TEST(SsrSettings, TraceBlockReprojectsAcrossAnOriginShift) {
 constexpr u32 W = 256, H = 144;
 // The box: the unit cube lifted onto the floor, so it spans [-0.5, 0.5] x [0, 1] x [-0.5, 0.5].
 constexpr f32 kBoxColor[3] = {1.0f, 0.15f, 0.1f};
+// A green bar hovering between the camera and the floor off to the box's side: the floor seen
+// below it reflects rays that pass behind it on the screen and never meet it.
+struct Aabb {
+  f32 lo[3], hi[3];
+};
+constexpr Aabb kBox = {{-0.5f, 0.0f, -0.5f}, {0.5f, 1.0f, 0.5f}};
+constexpr Aabb kBar = {{0.8f, 1.15f, 1.95f}, {2.4f, 1.25f, 2.05f}};
+constexpr f32 kBarColor[3] = {0.1f, 1.0f, 0.2f};
 
 struct MirrorScene : CookedFrameTest {
   Camera cam{};
@@ -147,7 +157,7 @@ struct MirrorScene : CookedFrameTest {
   }
   // White ambient light only: every face shows its albedo, and the floor, a white metal, mirrors
   // all the light it reflects (as smooth as it is) and scatters none.
-  void build(f32 floor_smoothness, CameraDesc cd = {{0, 1.6f, 3.5f}, {0, 0.3f, 0}}, f32 fov = 60) {
+  void build(f32 floor_smoothness, b32 with_bar = 0, CameraDesc cd = {{0, 1.6f, 3.5f}, {0, 0.3f, 0}}, f32 fov = 60) {
     RendererSceneSettings scene = {};
     scene.ambient = {1, 1, 1, 1};
     scene.ambient_intensity = 1.0f;
@@ -160,6 +170,15 @@ struct MirrorScene : CookedFrameTest {
     model_instance_set_material(r, floor, floor_material);
     u64 box = instance(cube_submesh(), "box", at(0, 0.5f, 0));
     model_instance_set_material(r, box, coloured(kBoxColor, 0.0f));
+    if (with_bar) {
+      InstanceTransform t = at(0, 0, 0);
+      for (u32 i = 0; i < 3; i++) {
+        t.position[i] = 0.5f * (kBar.lo[i] + kBar.hi[i]);
+        t.scale[i] = kBar.hi[i] - kBar.lo[i];
+      }
+      u64 bar = instance(cube_submesh(), "bar", t);
+      model_instance_set_material(r, bar, coloured(kBarColor, 0.0f));
+    }
     cd.fov = fov;
     cam = camera_init(&cd);
     camera_update_matrices(&cam, W, H);
@@ -201,45 +220,46 @@ struct MirrorScene : CookedFrameTest {
   }
 };
 
-// Where a ray from p along d meets the box, or a negative distance.
-f32 box_hit(const f32 p[3], const f32 d[3]) {
-  const f32 lo[3] = {-0.5f, 0.0f, -0.5f}, hi[3] = {0.5f, 1.0f, 0.5f};
+// Where a ray from p along d meets the box b, or a negative distance.
+f32 box_hit(const Aabb& b, const f32 p[3], const f32 d[3]) {
   f32 t0 = 0.0f, t1 = 1e30f;
   for (u32 i = 0; i < 3; i++) {
     if (fabsf(d[i]) < 1e-9f) {
-      if (p[i] < lo[i] || p[i] > hi[i]) return -1;
+      if (p[i] < b.lo[i] || p[i] > b.hi[i]) return -1;
       continue;
     }
-    f32 a = (lo[i] - p[i]) / d[i], b = (hi[i] - p[i]) / d[i];
-    t0 = std::max(t0, std::min(a, b));
-    t1 = std::min(t1, std::max(a, b));
+    f32 a = (b.lo[i] - p[i]) / d[i], c = (b.hi[i] - p[i]) / d[i];
+    t0 = std::max(t0, std::min(a, c));
+    t1 = std::min(t1, std::max(a, c));
   }
   return t0 <= t1 ? t0 : -1;
 }
 
 // What the oracle says a floor pixel reflects: 1 the box (well inside its faces), 0 nothing (the
-// reflected ray leaves the scene, well clear of the box), -1 the pixel is not floor or too near
-// an edge to say.
-i32 mirrored(const Camera& cam, u32 x, u32 y) {
+// reflected ray leaves the scene, well clear of the box and the bar when there is one), -1 the
+// pixel is not floor or too near an edge to say.
+i32 mirrored(const Camera& cam, u32 x, u32 y, b32 with_bar = 0) {
   f32 d[3];
   frame_check::pixel_ray(cam, W, H, x, y, d);
-  if (d[1] >= 0 || box_hit(cam.pos, d) >= 0) return -1;
+  if (d[1] >= 0 || box_hit(kBox, cam.pos, d) >= 0 || (with_bar && box_hit(kBar, cam.pos, d) >= 0)) return -1;
   const f32 t = -cam.pos[1] / d[1];
   const f32 f[3] = {cam.pos[0] + d[0] * t, 0.0f, cam.pos[2] + d[2] * t};
   if (fabsf(f[0]) > 6 || fabsf(f[2]) > 6) return -1;
   // Not within a margin of the box's foot, where contact and the half-size depth blur.
   if (fabsf(f[0]) < 0.7f && fabsf(f[2]) < 0.7f) return -1;
   const f32 rd[3] = {d[0], -d[1], d[2]};
-  const f32 tb = box_hit(f, rd);
-  if (tb < 0) {
-    // Clear of the box by a margin: the ray widened by 0.15 in every direction still misses.
-    for (f32 dx : {-0.15f, 0.15f})
-      for (f32 dy : {-0.15f, 0.15f}) {
-        const f32 g[3] = {f[0] + dx, 0.0f, f[2] + dy};
-        if (box_hit(g, rd) >= 0) return -1;
+  // Clear of a box by a margin: the ray moved by 0.15 in x and z either way still misses it.
+  auto clear_of = [&](const Aabb& b) {
+    for (f32 dx : {-0.15f, 0.0f, 0.15f})
+      for (f32 dz : {-0.15f, 0.0f, 0.15f}) {
+        const f32 g[3] = {f[0] + dx, 0.0f, f[2] + dz};
+        if (box_hit(b, g, rd) >= 0) return false;
       }
-    return 0;
-  }
+    return true;
+  };
+  if (with_bar && !clear_of(kBar)) return -1;
+  const f32 tb = box_hit(kBox, f, rd);
+  if (tb < 0) return clear_of(kBox) ? 0 : -1;
   const f32 b[3] = {f[0] + rd[0] * tb, f[1] + rd[1] * tb, f[2] + rd[2] * tb};
   // The front face, away from its edges (the camera looks at it, so the last frame holds it).
   if (fabsf(b[2] - 0.5f) > 1e-3f || fabsf(b[0]) > 0.35f || b[1] < 0.15f || b[1] > 0.85f) return -1;
@@ -251,12 +271,13 @@ i32 mirrored(const Camera& cam, u32 x, u32 y) {
 struct MirrorCounts {
   u32 box_pixels, box_good, open_pixels, open_good;
 };
-MirrorCounts count_mirrored(const Camera& cam, const std::vector<f32>& smooth, const std::vector<f32>& rough) {
+MirrorCounts count_mirrored(const Camera& cam, const std::vector<f32>& smooth, const std::vector<f32>& rough,
+                            b32 with_bar = 0) {
   MirrorCounts n = {};
   for (u32 y = 0; y < H; y++)
     for (u32 x = 0; x < W; x++) {
       const u32 i = (y * W + x) * 3;
-      const i32 m = mirrored(cam, x, y);
+      const i32 m = mirrored(cam, x, y, with_bar);
       if (m < 0) continue;
       const f32 add[3] = {smooth[i] - rough[i], smooth[i + 1] - rough[i + 1], smooth[i + 2] - rough[i + 2]};
       if (m == 1) {
@@ -311,28 +332,67 @@ TEST_F(MirrorScene, ASmoothFloorMirrorsTheBoxAndARoughOneShowsNothing) {
 }
 
 // Few steps and a thin tolerance: one step of the march covers more depth than the tolerance
-// accepts. The box's reflection must still show, not break into bands where the steps jump past
-// its face.
+// accepts, and the box's face comes nearer along the step as the ray goes deeper. The box's
+// reflection must still show whole, not dithered where a step ends too far behind its face; more
+// steps must not lose more of it.
 TEST_F(MirrorScene, TheBoxStillMirrorsWhenAStepOutrunsTheTolerance) {
+  for (u32 steps : {12u, 24u})
+    for (u32 quality : {RENDERER_QUALITY_HIGH, RENDERER_QUALITY_MEDIUM}) {
+      SCOPED_TRACE(testing::Message() << steps << " steps, quality " << quality);
+      if (r) renderer_shutdown(r), r = nullptr;
+      if (output.gen) gpu_destroy_render_target(output), output = {};
+      SsrParams coarse = ssr_default_params();
+      // Basic mode marches half the steps.
+      coarse.max_steps = quality >= RENDERER_QUALITY_HIGH ? steps : steps * 2;
+      coarse.depth_tolerance = 0.05f;
+      make(quality, &coarse);
+      ASSERT_NE(ssr(), nullptr);
+      build(0.0f);
+      const std::vector<f32> rough = lit_frame();
+      material_set_float(r, floor_material, "smoothness", 1.0f);
+      const std::vector<f32> smooth = lit_frame();
+      const MirrorCounts n = count_mirrored(cam, smooth, rough);
+      ASSERT_GT(n.box_pixels, 100u);
+      // Judging a crossing by the depth at the step's end leaves half of the face or less.
+      EXPECT_GE(n.box_good, n.box_pixels * 95 / 100) << n.box_good << " of " << n.box_pixels;
+      EXPECT_GE(n.open_good, n.open_pixels * 98 / 100) << n.open_good << " of " << n.open_pixels;
+    }
+}
+
+// The floor seen below the hovering bar reflects rays that cross the bar's image far behind it:
+// however long the steps, they must not take its colour.
+TEST_F(MirrorScene, ARayPassingBehindANearerObjectDoesNotMirrorIt) {
   SsrParams coarse = ssr_default_params();
   coarse.max_steps = 12;
   coarse.depth_tolerance = 0.05f;
-  for (u32 quality : {RENDERER_QUALITY_HIGH, RENDERER_QUALITY_MEDIUM}) {
-    SCOPED_TRACE(testing::Message() << "quality " << quality);
-    if (r) renderer_shutdown(r), r = nullptr;
-    if (output.gen) gpu_destroy_render_target(output), output = {};
-    make(quality, &coarse);
-    ASSERT_NE(ssr(), nullptr);
-    build(0.0f);
-    const std::vector<f32> rough = lit_frame();
-    material_set_float(r, floor_material, "smoothness", 1.0f);
-    const std::vector<f32> smooth = lit_frame();
-    const MirrorCounts n = count_mirrored(cam, smooth, rough);
-    ASSERT_GT(n.box_pixels, 100u);
-    // Steps that jump past the face without the crossing test leave under a tenth of it.
-    EXPECT_GE(n.box_good, n.box_pixels * 60 / 100) << n.box_good << " of " << n.box_pixels;
-    EXPECT_GE(n.open_good, n.open_pixels * 98 / 100) << n.open_good << " of " << n.open_pixels;
+  make(RENDERER_QUALITY_HIGH, &coarse);
+  ASSERT_NE(ssr(), nullptr);
+  build(0.0f, 1);
+  const std::vector<f32> rough = lit_frame();
+  material_set_float(r, floor_material, "smoothness", 1.0f);
+  const std::vector<f32> smooth = lit_frame();
+  // Open floor pixels below the bar's image in their column: their rays climb the screen across it.
+  auto bar_pixel = [&](u32 x, u32 y) {
+    const f32* c = &rough[(y * W + x) * 3];
+    return c[1] > 0.5f && c[0] < 0.4f && c[2] < 0.4f;
+  };
+  u32 below = 0, below_good = 0;
+  for (u32 x = 0; x < W; x++) {
+    b32 bar_above = 0;
+    for (u32 y = 0; y < H; y++) {
+      bar_above |= bar_pixel(x, y);
+      if (!bar_above || mirrored(cam, x, y, 1) != 0) continue;
+      const u32 i = (y * W + x) * 3;
+      below++;
+      if (fabsf(smooth[i] - rough[i]) < 0.05f && fabsf(smooth[i + 1] - rough[i + 1]) < 0.05f &&
+          fabsf(smooth[i + 2] - rough[i + 2]) < 0.05f)
+        below_good++;
+    }
   }
+  ASSERT_GT(below, 500u);
+  EXPECT_GE(below_good, below * 98 / 100) << below_good << " of " << below;
+  const MirrorCounts n = count_mirrored(cam, smooth, rough, 1);
+  EXPECT_GE(n.box_good, n.box_pixels * 95 / 100) << n.box_good << " of " << n.box_pixels;
 }
 
 TEST_F(MirrorScene, HistoryStartsEmptyAndIsForgottenOnACutAndARestart) {

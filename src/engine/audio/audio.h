@@ -276,15 +276,26 @@ AudioSourceRecord* audio_source_get(AudioSystem* system, AudioSource source);
 
 // The output's queue is kept AUDIO_OUTPUT_LEAD_FRAMES ahead at ordinary frame rates; a slow
 // frame raises the lead to twice its own length (at most AUDIO_OUTPUT_MAX_LEAD_SECONDS), so that
-// the device still has sound when the next frame comes late.
+// the device still has sound when the next frame comes late. A software GPU's frames take one to
+// two seconds: the bound covers them.
 #define AUDIO_OUTPUT_LEAD_FRAMES 8192u
-#define AUDIO_OUTPUT_MAX_LEAD_SECONDS 1.0f
+#define AUDIO_OUTPUT_MAX_LEAD_SECONDS 2u
+// The mixer opens the output at this rate with packets of this size, and a queue of packets that
+// holds the longest lead (the platform's ring takes at most 1023 packets, 2.7 s of them).
+#define AUDIO_OUTPUT_RATE 48000u
+#define AUDIO_OUTPUT_PACKET_FRAMES 128u
+#define AUDIO_OUTPUT_QUEUE_PACKETS                                                                 \
+  ((AUDIO_OUTPUT_LEAD_FRAMES + AUDIO_OUTPUT_MAX_LEAD_SECONDS * AUDIO_OUTPUT_RATE + AUDIO_OUTPUT_PACKET_FRAMES - 1) / \
+   AUDIO_OUTPUT_PACKET_FRAMES)
 // The output's first update mixes nothing: its dt is the start-up's, not a frame's, and a start's
 // first frame is its slowest, so a lead sized before it would run dry within it. The next update
 // sizes the lead by that frame; the sound begins a frame later instead of stopping after 0.17 s.
 // Frames to mix now for an output whose queue holds `capacity` frames of which `writable` are
 // free, after a frame of dt seconds at `rate` frames a second; `first` on the output's first update.
 u32 audio_output_mix_frames(i64 writable, i64 capacity, f32 dt, u32 rate, b32 first);
+// Mixes a frame's `frames` as blocks of at most AUDIO_OUTPUT_LEAD_FRAMES, landing the streams'
+// reads between them; dt is shared out by length.
+void audio_mix_frames(AudioSystem* system, f32 dt, u32 frames);
 
 void audio_mix_block(AudioSystem* system, f32 dt, u32 frames);
 void audio_mix_block_ftz(AudioSystem* system, f32 dt, u32 frames);
@@ -309,6 +320,8 @@ void audio_sources_shutdown(AudioSystem* system);
 
 // Stream reads and voice decoders (the mixer's side).
 void audio_streams_finish_reads(AudioSystem* system);
+// Waits up to timeout_us for each stream's read in flight, then finishes the reads.
+void audio_streams_land_reads(AudioSystem* system, u64 timeout_us);
 const u8* audio_qoa_stream_frame(AudioQoaStream* stream, u32 frame, u32* out_size);
 AudioQoaVoiceDecoder* audio_qoa_decoder_take(AudioSystem* system, const AudioSourceRecord* source);
 void audio_qoa_decoder_return(AudioSystem* system, AudioQoaVoiceDecoder* decoder);

@@ -280,6 +280,18 @@ void audio_streams_finish_reads(AudioSystem* system) {
   }
 }
 
+void audio_streams_land_reads(AudioSystem* system, u64 timeout_us) {
+  const u64 start = os_now_ns();
+  for (u32 i = 0; i < system->sources.count; i++) {
+    AudioQoaStream* s = system->sources.dense[i].stream;
+    // A window's read is a few kilobytes: poll it in short sleeps rather than sleep the timeout.
+    while (s && s->pending && os_read_poll(s->pending) == OS_REQUEST_PENDING &&
+           os_elapsed_ns(os_now_ns(), start) < timeout_us * 1000)
+      os_sleep_us(100);
+  }
+  audio_streams_finish_reads(system);
+}
+
 const u8* audio_qoa_stream_frame(AudioQoaStream* s, u32 a, u32* out_size) {
   *out_size = 0;
   if (s->failed || a >= s->frame_count) return nullptr;

@@ -10,6 +10,8 @@
 #include "os/os_audio.h"
 
 
+static_assert(AUDIO_OUTPUT_QUEUE_PACKETS + 1 <= AUDIO_RING_MAX_SLOTS, "the longest lead must fit the output's ring");
+
 static AudioRegisterFn g_audio_register;
 static AudioMixOutput* g_registered_mix;  // the output the registry last heard of
 
@@ -45,7 +47,9 @@ AudioSystem* audio_system_init(AudioSystem* out, Allocator* allocator, const Aud
   // The queue is made deep enough for the longest lead a slow frame asks for.
   if (!os_audio_valid()) {
     OsAudioDesc output{};
-    output.num_packets = (u32)((AUDIO_OUTPUT_LEAD_FRAMES + AUDIO_OUTPUT_MAX_LEAD_SECONDS * 48000 + 127) / 128);
+    output.sample_rate = AUDIO_OUTPUT_RATE;
+    output.packet_frames = AUDIO_OUTPUT_PACKET_FRAMES;
+    output.num_packets = AUDIO_OUTPUT_QUEUE_PACKETS;
     os_audio_init(&output);
   }
   out->sample_rate = os_audio_sample_rate();
@@ -122,7 +126,7 @@ void audio_system_update(AudioSystem* system, f32 dt) {
       f64 exact = (f64)system->sample_rate * dt + mix->carry;
       u32 frames = (u32)exact;
       mix->carry = exact - frames;
-      if (frames) audio_mix_block_ftz(system, dt, frames);
+      if (frames) audio_mix_frames(system, dt, frames);
     }
     return;
   }
@@ -130,7 +134,23 @@ void audio_system_update(AudioSystem* system, f32 dt) {
   if (system->output_updates < 2) system->output_updates++;
   u32 frames =
       audio_output_mix_frames(os_audio_writable_frames(), os_audio_capacity_frames(), dt, system->sample_rate, first);
-  if (frames > 0) audio_mix_block_ftz(system, dt, frames);
+  if (frames > 0) audio_mix_frames(system, dt, frames);
+}
+
+// A streamed track reads its next window when playback enters the last two QOA frames of the
+// current one, and the read lands at the next update: a slow frame's block of up to two seconds
+// would run past both windows and play the rest of the track's share as silence, missing again
+// at every later frame. Blocks no longer than the usual lead (under two QOA frames of a source
+// at the output's rate) with the reads landed before each keep a window ahead; at ordinary
+// frame rates a frame's block is one block and nothing waits, as before.
+void audio_mix_frames(AudioSystem* system, f32 dt, u32 frames) {
+  const b32 long_block = frames > AUDIO_OUTPUT_LEAD_FRAMES;
+  for (u32 done = 0; done < frames;) {
+    u32 n = frames - done < AUDIO_OUTPUT_LEAD_FRAMES ? frames - done : AUDIO_OUTPUT_LEAD_FRAMES;
+    if (long_block) audio_streams_land_reads(system, 100000);
+    audio_mix_block_ftz(system, (f32)((f64)dt * n / frames), n);
+    done += n;
+  }
 }
 
 u32 audio_output_mix_frames(i64 writable, i64 capacity, f32 dt, u32 rate, b32 first) {

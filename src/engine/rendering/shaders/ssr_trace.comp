@@ -3,10 +3,12 @@
 #extension GL_GOOGLE_include_directive : require
 // The reflection march at half size. Each smooth enough pixel reflects the view ray about its
 // normal and walks the reflected ray across the screen in even steps, comparing the ray's
-// distance with the scene's: the first step that passes behind the depth by no more than the
-// tolerance, or whose stretch of ray crossed the surface, is bisected to the surface,
-// reprojected into the previous frame and its colour read from there. In high-quality mode a coarse level of the nearest-depth pyramid first tells
-// whether anything in the step's neighbourhood can be in front of the ray at all.
+// distance with the scene's. A step that ends behind the depth is bisected to the crossing; it
+// hits when it ended within the tolerance, or when the ray, in front at the step's start, lies
+// within the tolerance of the surface where it crossed. The hit is reprojected into the previous
+// frame and its colour read from there. In high-quality mode a coarse level of the nearest-depth
+// pyramid first tells whether anything in the step's neighbourhood can be in front of the ray at
+// all.
 // Writes the hit's colour (pre-exposed for this frame) with its confidence in alpha, and the
 // distance the ray travelled (0 for none).
 layout(local_size_x = 8, local_size_y = 8) in;
@@ -52,6 +54,25 @@ float scene_distance(vec2 uv, int level) {
   ivec2 size = max(ivec2(tp.half_width, tp.half_height) >> level, ivec2(1));
   ivec2 t = clamp(ivec2(uv * vec2(size)), ivec2(0), size - 1);
   return view_distance(texelFetch(hiz, t, level).r);
+}
+
+float ray_at(float k0, float k1, float f) { return 1.0 / mix(k0, k1, f); }
+
+// How far behind the scene's depth the ray lies at f (negative in front of it).
+float ray_depth_behind(vec2 s0, vec2 s1, float k0, float k1, float f) {
+  return ray_at(k0, k1, f) - scene_distance(mix(s0, s1, f), 0);
+}
+
+// Bisects [a, b], a stretch of ray that starts in front of the depth and ends behind it, down to
+// the crossing: a stays in front, b behind.
+void refine(vec2 s0, vec2 s1, float k0, float k1, inout float a, inout float b) {
+  for (uint i = 0u; i < tp.refine_steps; i++) {
+    float mid = 0.5 * (a + b);
+    if (ray_depth_behind(s0, s1, k0, k1, mid) >= 0.0)
+      b = mid;
+    else
+      a = mid;
+  }
 }
 
 void miss(ivec2 px) {
@@ -110,39 +131,41 @@ void main() {
   float jitter = fract(ssr_step_noise(px) + ssr_frame_noise(tp.proj[2].xy));
   uint steps = max(tp.steps, 1u);
   int coarse = int(min(tp.depth_mips, 4u)) - 1;
-  float prev = fmin, hit = -1.0;
-  float prev_ray = 1.0 / mix(k0, k1, fmin);
+  // prev_front: the previous sample lay in front of the scene, so a sample behind it means the
+  // ray crossed the depth somewhere in between.
+  float prev = fmin, hi = -1.0;
+  bool prev_front = true;
   for (uint i = 0u; i < steps; i++) {
     float f = mix(fmin, fmax, (float(i) + jitter) / float(steps));
     vec2 s = mix(s0, s1, f);
-    float ray = 1.0 / mix(k0, k1, f);
+    float ray = ray_at(k0, k1, f);
     if (tp.high_quality != 0u && coarse > 0 && ray < scene_distance(s, coarse)) {
       prev = f;
-      prev_ray = ray;
+      prev_front = true;
       continue;
     }
     float scene = scene_distance(s, 0);
-    // A long step may carry the ray past a surface by more than the tolerance: the step still
-    // hits when the surface lies within the stretch of ray it covered.
-    if (ray >= scene && (ray - scene <= tp.depth_tolerance || scene >= prev_ray)) {
-      hit = f;
-      break;
+    bool within = ray - scene <= tp.depth_tolerance;
+    if (ray >= scene && (within || prev_front)) {
+      float a = prev, b = f;
+      refine(s0, s1, k0, k1, a, b);
+      // A long step carries the ray well behind a surface it crossed, and a surface that leans
+      // towards the viewer comes nearer along the step as the ray goes deeper, so the depth at
+      // the step's end says little. The crossing is judged where it happened: at the bisected
+      // point the ray lies behind a continuous surface by no more than the tolerance and what
+      // the last bisected stretch of ray covers; past an occluder's edge it lies far behind.
+      float covered = ray_at(k0, k1, b) - ray_at(k0, k1, a);
+      if (within || ray_depth_behind(s0, s1, k0, k1, b) <= tp.depth_tolerance + covered) {
+        hi = b;
+        break;
+      }
     }
     prev = f;
-    prev_ray = ray;
+    prev_front = ray < scene;
   }
-  if (hit < 0.0) {
+  if (hi < 0.0) {
     miss(px);
     return;
-  }
-  float lo = prev, hi = hit;
-  for (uint i = 0u; i < tp.refine_steps; i++) {
-    float mid = 0.5 * (lo + hi);
-    float ray = 1.0 / mix(k0, k1, mid);
-    if (ray >= scene_distance(mix(s0, s1, mid), 0))
-      hi = mid;
-    else
-      lo = mid;
   }
   vec2 s = mix(s0, s1, hi);
   float k = mix(k0, k1, hi);
