@@ -863,4 +863,144 @@ TEST_F(PenumbraScene, SoftShadowsWidenWithTheBlockersDistance) {
   EXPECT_NEAR(measured[1] / measured[0], 3.0, 0.6);
 }
 
+// The shadow's far end: split distances given for four cascades (3, 8, 20 and 48 m, the last the
+// maximum distance) with a 120 m roof over the camera, so the floor is in its shadow as far as
+// the cascades reach. At LOW two cascades reach 8 m, and the shadow must fade out over the last
+// fifth of that (linear in squared depth) instead of ending in a line; at ULTRA the four reach
+// 48 m and the floor stays dark well past 8 m.
+struct FadeScene : CookedFrameTest {
+  void SetUp() override {
+    GpuTest::SetUp();
+    start(W, H);
+    if (HasFatalFailure()) return;
+    RendererInitDesc d = {};
+    output = own_output(&d, W, H);
+    d.max_submesh_instances = 64;
+    d.max_model_instances = 16;
+    d.shadows_enabled = 1;
+    RendererShadowSettings st = {};
+    const f32 splits[4] = {3, 8, 20, 48};
+    memcpy(st.split_distances, splits, sizeof splits);
+    st.max_distance = 48;
+    memcpy(d.shadow_settings, &st, sizeof st);
+    r = renderer_init(&d);
+    ASSERT_TRUE(r);
+  }
+  void TearDown() override {
+    if (r) renderer_shutdown(r);
+    r = nullptr;
+    if (output.gen) gpu_destroy_render_target(output);
+    CookedFrameTest::TearDown();
+  }
+  // Each floor pixel's view depth and its red as a fraction of the lit floor's, row by row (-1
+  // where the pixel shows no floor), and whether the last cascade's window holds it (the kept
+  // cascade's window, pinned at the view's position, misses the far corners of a wide view's slice).
+  void floor_profile(u32 quality, std::vector<f32>* depth, std::vector<f32>* frac, std::vector<u8>* held) {
+    renderer_set_quality(r, quality, 0);
+    const f32 to_light[3] = {-0.3f, 1.0f, -0.2f};
+    light_from(r, to_light, 1);
+    instance(floor_submesh(120.0f), "floor", at(0, 0, 0), 0);
+    InstanceTransform roof = at(0, 9.1f, 0);
+    roof.scale[0] = roof.scale[2] = 120.0f, roof.scale[1] = 0.2f;
+    instance(cube_submesh(), "roof", roof, 1);
+    // 4 m up, 35° down: the floor from about 4 m of view depth (the bottom row) to 40 m (the top).
+    CameraDesc cd = {{0, 4, 0}, {0, 0, -4.0f / tanf(35.0f * (f32)M_PI / 180.0f)}};
+    cd.fov = 60;
+    Camera cam = camera_init(&cd);
+    camera_update_matrices(&cam, W, H);
+    draw_settled_frame(r, &cam);
+    std::vector<u32> px(W * H);
+    ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(r->main_pipeline->handles[0], 0), 0, 0,
+                                            px.data(), px.size() * 4));
+    const f64 lit = (1.0 / sqrtf(1.13f)) * (1.0 / 1.2) / M_PI;  // N·L × exposure ÷ π
+    const QnShadowInputBlock& in = renderer_shadows_feature(r)->input;
+    ASSERT_GT(in.cascade_count, 0u);
+    const f32* last = in.caster[in.cascade_count - 1];
+    depth->assign(W * H, -1.0f);
+    frac->assign(W * H, -1.0f);
+    held->assign(W * H, 0);
+    for (u32 y = 0; y < H; y++)
+      for (u32 x = 0; x < W; x++) {
+        f32 d[3];
+        pixel_ray(cam, W, H, x, y, d);
+        if (d[1] >= 0.0f) continue;
+        const f32 t = -cam.pos[1] / d[1];
+        const f32 hit[3] = {cam.pos[0] + d[0] * t, 0.0f, cam.pos[2] + d[2] * t};
+        const f32 cx = last[0] * hit[0] + last[4] * hit[1] + last[8] * hit[2] + last[12];
+        const f32 cy = last[1] * hit[0] + last[5] * hit[1] + last[9] * hit[2] + last[13];
+        (*held)[y * W + x] = fabsf(cx) < 0.98f && fabsf(cy) < 0.98f;
+        f32 rgb[3];
+        decode_r11g11b10(px[y * W + x], rgb);
+        (*depth)[y * W + x] = -(cam.view[2] * hit[0] + cam.view[6] * hit[1] + cam.view[10] * hit[2] + cam.view[14]);
+        (*frac)[y * W + x] = (f32)(rgb[0] / lit);
+      }
+    if (getenv("QN_SAVE_FRAMES")) {
+      std::vector<u32> out(W * H);
+      ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(output, 0), 0, 0, out.data(), out.size() * 4));
+      save_png(quality == RENDERER_QUALITY_LOW ? "shadow_fade_low.png" : "shadow_fade_ultra.png", W, H,
+               (const u8*)out.data());
+    }
+  }
+};
+
+TEST_F(FadeScene, AtLowTheShadowFadesOutWhereItsTwoCascadesEnd) {
+  std::vector<f32> depth, frac;
+  std::vector<u8> held;
+  floor_profile(RENDERER_QUALITY_LOW, &depth, &frac, &held);
+  if (HasFatalFailure()) return;
+  const ShadowsFeature* s = renderer_shadows_feature(r);
+  ASSERT_EQ(s->input.cascade_count, 2u);
+  ASSERT_EQ(s->input.splits[1], 8.0f);
+  const f32 f = 8.0f, h = 0.8f * f;
+  u32 dark = 0, dark_wrong = 0, lit = 0, lit_wrong = 0, ramp = 0, ramp_wrong = 0, midway = 0;
+  for (u32 i = 0; i < W * H; i++) {
+    const f32 z = depth[i], v = frac[i];
+    if (z < 0.0f || (z < f && !held[i])) continue;
+    if (z < h - 0.3f) {
+      dark++, dark_wrong += v > 0.05f;
+    } else if (z > f + 0.3f) {
+      lit++, lit_wrong += fabsf(v - 1.0f) > 0.03f;
+    } else if (z > h + 0.1f && z < f - 0.1f) {
+      const f32 expected = (z * z - h * h) / (f * f - h * h);
+      ramp++, ramp_wrong += fabsf(v - expected) > 0.1f;
+      midway += v > 0.2f && v < 0.8f;
+    }
+  }
+  ASSERT_GT(dark, 2000u);
+  ASSERT_GT(lit, 10000u);
+  ASSERT_GT(ramp, 2000u);
+  EXPECT_LE(dark_wrong, dark / 100) << dark_wrong << " of " << dark << " floor pixels short of the fade are not dark";
+  EXPECT_LE(lit_wrong, lit / 100) << lit_wrong << " of " << lit << " floor pixels past the cascades are not lit";
+  EXPECT_LE(ramp_wrong, ramp / 50) << ramp_wrong << " of " << ramp << " floor pixels in the fade miss its ramp";
+  EXPECT_GT(midway, ramp / 3) << "floor pixels half faded";
+  // Down each column, from the far floor to the near, the floor darkens by small steps only.
+  auto near_fade = [&](u32 i) { return depth[i] > h - 1.0f && depth[i] < f + 1.0f && (held[i] || depth[i] > f); };
+  f32 worst = 0.0f;
+  u32 pairs = 0;
+  for (u32 x = 0; x < W; x++)
+    for (u32 y = 1; y < H; y++) {
+      const u32 a = (y - 1) * W + x, b = y * W + x;
+      if (!near_fade(a) || !near_fade(b)) continue;
+      pairs++;
+      worst = fmaxf(worst, fabsf(frac[a] - frac[b]));
+    }
+  ASSERT_GT(pairs, 2000u);
+  EXPECT_LT(worst, 0.25f) << "the largest step between neighbouring rows";
+}
+
+TEST_F(FadeScene, AtUltraTheFourCascadesShadowTheFloorPastTheSecondsSplit) {
+  std::vector<f32> depth, frac;
+  std::vector<u8> held;
+  floor_profile(RENDERER_QUALITY_ULTRA, &depth, &frac, &held);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(renderer_shadows_feature(r)->input.cascade_count, 4u);
+  u32 counted = 0, wrong = 0;
+  for (u32 i = 0; i < W * H; i++) {
+    if (depth[i] < 4.0f || depth[i] > 30.0f) continue;
+    counted++, wrong += frac[i] > 0.05f;
+  }
+  ASSERT_GT(counted, 10000u);
+  EXPECT_LE(wrong, counted / 100) << wrong << " of " << counted << " floor pixels between 4 and 30 m are not dark";
+}
+
 }  // namespace test_shadow_scene

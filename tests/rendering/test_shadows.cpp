@@ -300,6 +300,7 @@ TEST(ShadowCasters, CascadeMaskAndSkippingCoarserCascades) {
 struct ShadowFeature : GpuTest {
   alignas(64) LaneBarrier barrier{};
   RendererState* r = nullptr;
+  const RendererShadowSettings* settings = nullptr;  // the renderer's defaults when null
   GpuRenderTarget output{};
   Camera cam{};
 
@@ -312,6 +313,7 @@ struct ShadowFeature : GpuTest {
     d.max_submesh_instances = 64;
     d.max_model_instances = 16;
     d.shadows_enabled = 1;
+    if (settings) memcpy(d.shadow_settings, settings, sizeof *settings);
     r = renderer_init(&d);
     ASSERT_TRUE(r);
     cam = scene_camera();
@@ -422,6 +424,52 @@ TEST_F(ShadowFeature, InputBlockAtUltraAndLow) {
   shadow_fade_terms(100, 0.5f, t);
   EXPECT_FLOAT_EQ(in.fade[0], t[0]);
   EXPECT_FLOAT_EQ(in.fade[1], t[1]);
+}
+
+// Split distances given for four cascades, the last one the maximum distance, as the game gives them.
+struct GivenSplitsFeature : ShadowFeature {
+  RendererShadowSettings given = {};
+  GivenSplitsFeature() {
+    const f32 splits[4] = {3, 8, 20, 48};
+    memcpy(given.split_distances, splits, sizeof splits);
+    given.max_distance = 48;
+    settings = &given;
+  }
+};
+
+// The shadow fades out over the last fifth of what the cascades in use reach: at LOW the two
+// cascades end at the second split, the other tiers use all four and reach the maximum distance,
+// and a scene-settings count of three ends at the third split.
+TEST_F(GivenSplitsFeature, TheFadeEndsWhereTheCascadesInUseEnd) {
+  sun();
+  struct Case {
+    u32 quality, scene_count, cascades;
+    f32 reach;
+  } cases[] = {
+      {RENDERER_QUALITY_LOW, 0, 2, 8},    {RENDERER_QUALITY_MEDIUM, 0, 4, 48}, {RENDERER_QUALITY_HIGH, 0, 4, 48},
+      {RENDERER_QUALITY_ULTRA, 0, 4, 48}, {RENDERER_QUALITY_HIGH, 3, 3, 20},
+  };
+  for (const Case& c : cases) {
+    renderer_set_quality(r, c.quality, 0);
+    RendererSceneSettings ss = {};
+    ss.shadow_cascade_count = c.scene_count;
+    renderer_set_scene_settings(r, &ss);
+    const QnShadowInputBlock in = input();
+    ASSERT_EQ(in.cascade_count, c.cascades) << "quality " << c.quality;
+    EXPECT_EQ(in.splits[c.cascades - 1], c.reach);
+    f32 t[2];
+    shadow_fade_terms(c.reach, 0.2f, t);
+    EXPECT_FLOAT_EQ(in.fade[0], t[0]) << "quality " << c.quality << ", " << c.scene_count << " scene cascades";
+    EXPECT_FLOAT_EQ(in.fade[1], t[1]) << "quality " << c.quality << ", " << c.scene_count << " scene cascades";
+  }
+  // A last split past the maximum distance leaves the fade at the maximum.
+  ShadowCascadeState st = {};
+  RendererShadowSettings far = {};
+  far.split_distances[0] = 10, far.split_distances[1] = 400;
+  far.max_distance = 200;
+  shadow_cascades_configure(&st, &far);
+  EXPECT_EQ(shadow_cascades_reach(&st, 2), 200.0f);
+  EXPECT_EQ(shadow_cascades_reach(&st, 1), 10.0f);
 }
 
 // The frame's shadow-map work is timed as one GPU scope, or at the detailed level as its three

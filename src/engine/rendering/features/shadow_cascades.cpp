@@ -106,6 +106,12 @@ void shadow_cascades_set_max_distance(ShadowCascadeState* s, f32 distance) {
   shadow_cascades_update_splits(s);
 }
 
+f32 shadow_cascades_reach(const ShadowCascadeState* s, u32 count) {
+  u32 n = count < 4 ? count : 4;
+  f32 last = n ? s->splits[n - 1] : 0.0f;
+  return last > 0.0f && last < s->max_distance ? last : s->max_distance;
+}
+
 void shadow_fade_terms(f32 max_distance, f32 fraction, f32 out[2]) {
   f32 f = max_distance, h = (1.0f - fraction) * max_distance;
   f32 span = f * f - h * h;
@@ -275,7 +281,9 @@ void shadow_cascades_fit(const ShadowCascadeState* s, const f32 direction[3], co
                          ShadowCascadeFrame* out) {
   memset(out, 0, sizeof *out);
   out->state = *s;
-  shadow_fade_terms(s->max_distance, s->fade_fraction, out->fade);
+  // The shadow fades out where the cascades in use end. With split distances given for more
+  // cascades than are in use (a quality cap), the last one in use ends short of the maximum distance.
+  shadow_fade_terms(shadow_cascades_reach(s, count), s->fade_fraction, out->fade);
   f32 d[3];
   if (!direction || !view || !normalise3(direction, d)) return;  // no light to fit: no cascades
   shadow_light_view(d, out->light_view);

@@ -165,6 +165,8 @@ void shadow_cascades_fit_bounds(const ShadowCascadeState* s, const f32 direction
 // enough that a caster inside it need not be drawn into cascade j; bit j of the skip mask says
 // the rectangle is in use. The fit fills them; a frame whose cascades changed after it refills.
 void shadow_cascades_skip(const ShadowCascadeState* s, const Camera* view, ShadowCascadeFrame* f);
+// How far the first `count` cascades reach: the last one's far split, at most the maximum distance.
+f32 shadow_cascades_reach(const ShadowCascadeState* s, u32 count);
 // The fade terms for maximum distance f and fade fraction g.
 void shadow_fade_terms(f32 max_distance, f32 fraction, f32 out[2]);
 // Fills the renderer's shadow record from the fit.
