@@ -223,9 +223,12 @@ struct AssetPathSlot {
   u32 generation;  // 0: empty
 };
 
+// Paths up to this length (with the terminator) travel in the slot itself.
+#define ASSET_SLOT_INLINE_PATH 160u
+
 struct AssetLoadSlot {
   AssetHandle handle;
-  const char* path;
+  const char* path;  // path_inline, or a copy in the lane's heap when longer
   u32 path_hash;
   void* memory_bytes;
   u32 memory_size;
@@ -243,6 +246,7 @@ struct AssetLoadSlot {
   u32 claim;
   OsFileRead* read;
   AssetHttpRequest* http;
+  char path_inline[ASSET_SLOT_INLINE_PATH];
 };
 
 struct AssetLoadResult {

@@ -1,6 +1,7 @@
 // The asset step: one load task per asset lane, then the ready step. A load task takes queued
 // entries into its slots, reads them whole (from disk, over HTTP or from memory), decompresses,
 // checks the blob header and layout, and collects each blob's dependencies.
+#include <cstddef>
 #include <cstring>
 
 #include "engine/assets/asset_internal.h"
@@ -325,20 +326,34 @@ static AssetLoadResult* result_push(ResultArray* r) {
   return &r->items[r->count++];
 }
 
-// A slot keeps its own copy of the path in the lane's heap: the entry (and its path) may be
-// released while the load is in flight.
+// A slot keeps its own copy of the path, in the slot when it is short enough, else in the lane's
+// heap: the entry (and its path) may be released while the load is in flight.
+static b32 slot_path_is_inline(const AssetLoadSlot* slot) { return slot->path == slot->path_inline; }
+
 static void slot_remove(AssetLane* l, u32 i) {
-  l->allocator.free(l->allocator.context, (void*)l->slots[i].path);
+  AssetLoadSlot* slot = &l->slots[i];
+  if (!slot_path_is_inline(slot)) l->allocator.free(l->allocator.context, (void*)slot->path);
   os_mutex_lock(l->heap_lock);
-  l->slots[i] = l->slots[--l->slots_used];
+  u32 last = --l->slots_used;
+  if (i != last) {
+    b32 moved_inline = slot_path_is_inline(&l->slots[last]);
+    memcpy((void*)slot, (const void*)&l->slots[last], sizeof(AssetLoadSlot));
+    if (moved_inline) slot->path = slot->path_inline;
+  }
   os_mutex_unlock(l->heap_lock);
 }
 
-static const char* slot_path_copy(AssetLane* l, const char* path) {
+// Fills the slot's path: false when a long path finds no room in the lane's heap.
+static b32 slot_set_path(AssetLane* l, AssetLoadSlot* slot, const char* path) {
   u64 n = strlen(path);
-  char* copy = (char*)l->allocator.alloc(l->allocator.context, n + 1, 8, 0);
-  if (copy) memcpy(copy, path, n + 1);
-  return copy;
+  char* copy = slot->path_inline;
+  if (n >= ASSET_SLOT_INLINE_PATH) {
+    copy = (char*)l->allocator.alloc(l->allocator.context, n + 1, 8, 0);
+    if (!copy) return 0;
+  }
+  memcpy(copy, path, n + 1);
+  slot->path = copy;
+  return 1;
 }
 
 // Up to 100 us until any of the lane's reads ends after `seen` (running queued reads meanwhile),
@@ -545,10 +560,10 @@ static u32 finish_for_other_lanes(AssetSystem* s, u32 lane_index, ResultArray* r
       for (u32 i = 0; i < o->slots_used && !found; i++) {
         AssetLoadSlot* slot = &o->slots[i];
         if (__atomic_load_n(&slot->claim, __ATOMIC_RELAXED) != 0 || !slot_claim(slot)) continue;
-        if (slot_shared(slot) && os_read_poll(slot->read) != OS_REQUEST_PENDING) {
-          // Field by field: the claim word is only ever touched atomically.
+        // Field by field, as the claim word is only ever touched atomically; the path text too, as
+        // the owner may move the slot and reuse its place meanwhile.
+        if (slot_shared(slot) && os_read_poll(slot->read) != OS_REQUEST_PENDING && slot_set_path(o, &copy, slot->path)) {
           copy.handle = slot->handle;
-          copy.path = slot->path;
           copy.path_hash = slot->path_hash;
           copy.raw = slot->raw;
           copy.compressed = slot->compressed;
@@ -564,6 +579,7 @@ static u32 finish_for_other_lanes(AssetSystem* s, u32 lane_index, ResultArray* r
       AssetLoadResult* r = result_push(results);
       lane_consumed(o);
       asset_load_finish(s, owner, &copy, scratch, r);
+      if (!slot_path_is_inline(&copy)) o->allocator.free(o->allocator.context, (void*)copy.path);
       r->order = copy.order;
       p->file_finished++;
       p->byte_sum += r->size;
@@ -598,22 +614,21 @@ static u32 take_queued(AssetSystem* s, AssetLane* l, u32 cap, b32 over) {
   if (share < 1) share = 1;
   u32 target = l->slots_used + share < cap ? l->slots_used + share : cap;
   u32 taken = 0;
-  os_mutex_lock(l->heap_lock);
-  while (l->slots_used < target) {
+  // The new slots are filled past the used count, where no other lane looks, and join the array
+  // in one short hold of the heap lock: the pool's reads allocate under that lock meanwhile.
+  while (l->slots_used + taken < target) {
     if (over && !queue_head_urgent(s)) break;
     AssetEntry* e = nullptr;
     AssetHandle h = asset_queue_pop(s, &e);
     if (!h) break;
-    const char* path = slot_path_copy(l, e->path);
-    if (!path) {  // the lane's heap is full: the entry stays queued
+    AssetLoadSlot* slot = &l->slots[l->slots_used + taken];
+    memset((void*)slot, 0, offsetof(AssetLoadSlot, path_inline));
+    if (!slot_set_path(l, slot, e->path)) {  // the lane's heap is full: the entry stays queued
       asset_queue_push(s, h, e->priority);
       break;
     }
     e->state = ASSET_STATE_LOADING;
-    AssetLoadSlot* slot = &l->slots[l->slots_used++];
-    *slot = AssetLoadSlot{};
     slot->handle = h;
-    slot->path = path;
     slot->path_hash = e->path_hash;
     slot->memory_bytes = e->memory_bytes;
     slot->memory_size = e->memory_size;
@@ -627,7 +642,11 @@ static u32 take_queued(AssetSystem* s, AssetLane* l, u32 cap, b32 over) {
     s->loads_in_flight++;
     taken++;
   }
-  os_mutex_unlock(l->heap_lock);
+  if (taken) {
+    os_mutex_lock(l->heap_lock);
+    l->slots_used += taken;
+    os_mutex_unlock(l->heap_lock);
+  }
   return taken;
 }
 
@@ -665,6 +684,13 @@ static void settle_round(AssetSystem* s, AssetLane* l, ResultArray* results, b32
                 (over || nothing || l->slots_used == cap || s->queue.count == 0);
   }
   if (s->waiters > 0 && (created || s->loads_in_flight == 0)) os_cond_wake_all(s->work_cond);
+  // A lane left with no slot, nothing queued and nothing of another lane's to finish leaves
+  // the step instead of sleeping until the others' loads end: the lanes still loading take
+  // whatever is queued meanwhile (they leave only once the queue is empty and nothing is in
+  // flight), and the ready step, which waits for every load task, then runs at once on the
+  // last of them rather than after one more wake of every sleeper.
+  if (!budgeted && !r->unresolved && !r->finish && !r->helped && l->slots_used == 0 && s->queue.count == 0)
+    r->finish = 1;
   if (!budgeted && !r->unresolved && !r->finish && remaining_http && !r->helped) {
     s->waiters++;
     os_cond_wait(s->work_cond, s->lock, 0);
@@ -674,14 +700,21 @@ static void settle_round(AssetSystem* s, AssetLane* l, ResultArray* results, b32
 }
 
 // Starts the reads and requests of the slots from `from` on; the count of HTTP requests started.
+// Then the lane runs queued pool reads itself until none is left: a pool thread must first be
+// woken, and the pool's threads all reading into the same few heaps mostly wait for each other,
+// while the lane is here anyway and polls next. Reads of other lanes it runs end in their slots.
 static u32 start_taken(AssetSystem* s, u32 lane_index, AssetLane* l, u32 from) {
-  u32 http_started = 0;
+  u32 http_started = 0, reads_started = 0;
   for (u32 i = from; i < l->slots_used; i++) {
     if (asset_load_start(s, lane_index, &l->slots[i])) {
       l->http_in_flight++;
       http_started++;
     }
+    if (l->slots[i].read) reads_started++;
     slot_unclaim(&l->slots[i]);  // from now on any lane may finish its read
+  }
+  // At most a slot array's worth, as other lanes keep adding theirs.
+  for (u32 k = 0; reads_started && k < s->loads_per_lane && os_read_help(); k++) {
   }
   return http_started;
 }
