@@ -244,6 +244,7 @@ struct AssetLoadSlot {
   // Who finishes the slot's read (atomic): 0 nobody yet, 1 a lane is at it, 2 another lane has
   // finished it (its result is in that lane's list) and the owner only removes the slot.
   u32 claim;
+  u32 removed;  // finished or dropped in this poll: leaves the array when the poll ends
   OsFileRead* read;
   AssetHttpRequest* http;
   char path_inline[ASSET_SLOT_INLINE_PATH];

@@ -23,9 +23,12 @@ static void ready_task(void* user) {
   asset_ready_step(s, s->lane_count);
 }
 
+static void prestart_loads(AssetSystem* s);
+
 void asset_update(AssetSystem* s) {
   b32 main = is_main_thread() || !tctx_lane();
   if (main) {
+    prestart_loads(s);
     Arena* scratch = tctx_scratch_for(nullptr);
     TempScope scope = temp_begin(scratch);
     MCRTaskHandle* loads = (MCRTaskHandle*)arena_push(scratch, sizeof(MCRTaskHandle) * s->lane_count, 8, 1);
@@ -330,16 +333,31 @@ static AssetLoadResult* result_push(ResultArray* r) {
 // heap: the entry (and its path) may be released while the load is in flight.
 static b32 slot_path_is_inline(const AssetLoadSlot* slot) { return slot->path == slot->path_inline; }
 
-static void slot_remove(AssetLane* l, u32 i) {
+// Lock held: slot i goes, the last slot moves into its place.
+static void slot_remove_locked(AssetLane* l, u32 i) {
   AssetLoadSlot* slot = &l->slots[i];
   if (!slot_path_is_inline(slot)) l->allocator.free(l->allocator.context, (void*)slot->path);
-  os_mutex_lock(l->heap_lock);
   u32 last = --l->slots_used;
   if (i != last) {
     b32 moved_inline = slot_path_is_inline(&l->slots[last]);
     memcpy((void*)slot, (const void*)&l->slots[last], sizeof(AssetLoadSlot));
     if (moved_inline) slot->path = slot->path_inline;
   }
+}
+
+static void slot_remove(AssetLane* l, u32 i) {
+  os_mutex_lock(l->heap_lock);
+  slot_remove_locked(l, i);
+  os_mutex_unlock(l->heap_lock);
+}
+
+// Removes the slots a poll marked, in one hold of the heap lock (the pool's reads allocate under
+// it). From the last down, so that the slot moved into a gap is never one still to go.
+static void slots_remove_marked(AssetLane* l, u32 marked) {
+  if (!marked) return;
+  os_mutex_lock(l->heap_lock);
+  for (u32 i = l->slots_used; i-- > 0;)
+    if (l->slots[i].removed) slot_remove_locked(l, i);
   os_mutex_unlock(l->heap_lock);
 }
 
@@ -501,33 +519,35 @@ static LanePoll poll_slots(AssetSystem* s, u32 lane_index, AssetLane* l, ResultA
   LanePoll p{};
   // Without an ended read waiting, every shared slot is still reading: none is claimed to look.
   b32 ended = lane_has_ended_reads(l);
-  for (u32 i = 0; i < l->slots_used;) {
+  // Slots that are done stay in place, marked (other lanes pass over them: their claim is held,
+  // or their read gone), and leave together once the poll ends.
+  u32 marked = 0;
+  for (u32 i = 0; i < l->slots_used; i++) {
     AssetLoadSlot* slot = &l->slots[i];
+    if (slot->removed) continue;
     if (slot_shared(slot)) {
       // The read is touched only under a claim: another lane may be finishing it.
       u32 claim = __atomic_load_n(&slot->claim, __ATOMIC_ACQUIRE);
       if (claim == 2) {
-        slot_remove(l, i);
+        slot->removed = 1;
+        marked++;
         p.handed_over++;
         continue;
       }
-      if (claim == 1 || !ended || !slot_claim(slot)) {
-        i++;
-        continue;
-      }
+      if (claim == 1 || !ended || !slot_claim(slot)) continue;
       if (os_read_poll(slot->read) == OS_REQUEST_PENDING) {
         slot_unclaim(slot);
-        i++;
         continue;
       }
     } else if (slot_poll(slot) == OS_REQUEST_PENDING) {
-      i++;
       continue;
     }
     if (slot->read && !slot->is_http) lane_consumed(l);
+    slot->removed = 1;
+    marked++;
     if (slot->cancelled) {
       slot_drop_read(l, slot);
-      slot_remove(l, i);
+      slot->read = nullptr;
       p.cancelled++;
       continue;
     }
@@ -538,8 +558,8 @@ static LanePoll poll_slots(AssetSystem* s, u32 lane_index, AssetLane* l, ResultA
     if (was_http) p.http_finished++;
     else p.file_finished++;
     p.byte_sum += r->size;
-    slot_remove(l, i);
   }
+  slots_remove_marked(l, marked);
   return p;
 }
 
@@ -703,7 +723,7 @@ static void settle_round(AssetSystem* s, AssetLane* l, ResultArray* results, b32
 // Then the lane runs queued pool reads itself until none is left: a pool thread must first be
 // woken, and the pool's threads all reading into the same few heaps mostly wait for each other,
 // while the lane is here anyway and polls next. Reads of other lanes it runs end in their slots.
-static u32 start_taken(AssetSystem* s, u32 lane_index, AssetLane* l, u32 from) {
+static u32 start_taken(AssetSystem* s, u32 lane_index, AssetLane* l, u32 from, b32 help = 1) {
   u32 http_started = 0, reads_started = 0;
   for (u32 i = from; i < l->slots_used; i++) {
     if (asset_load_start(s, lane_index, &l->slots[i])) {
@@ -714,9 +734,33 @@ static u32 start_taken(AssetSystem* s, u32 lane_index, AssetLane* l, u32 from) {
     slot_unclaim(&l->slots[i]);  // from now on any lane may finish its read
   }
   // At most a slot array's worth, as other lanes keep adding theirs.
-  for (u32 k = 0; reads_started && k < s->loads_per_lane && os_read_help(); k++) {
+  for (u32 k = 0; help && reads_started && k < s->loads_per_lane && os_read_help(); k++) {
   }
   return http_started;
+}
+
+// Before the lanes meet, the main thread fills every lane's free slots from the queue (the same
+// share each lane's task would take) and starts their reads, so the pool reads while the lanes
+// gather at the task queue's barrier; each lane's task finds them in flight in its slots. Not
+// under a load budget, whose passes decide when to take.
+static void prestart_loads(AssetSystem* s) {
+  if (s->load_budget_ms > 0 || s->load_budget_bytes != 0) return;
+  u32 http_started = 0;
+  for (u32 i = 0; i < s->lane_count; i++) {
+    AssetLane* l = &s->lanes[i];
+    asset_system_lock(s);
+    u32 from = l->slots_used;
+    u32 taken = take_queued(s, l, s->loads_per_lane, 0);
+    asset_system_unlock(s);
+    if (!taken && from < s->loads_per_lane) break;  // the queue is empty (or the heap full)
+    http_started += start_taken(s, i, l, from, 0);
+  }
+  if (http_started) {
+    asset_system_lock(s);
+    s->loads_in_flight -= (i32)http_started;
+    s->http_in_flight += (i32)http_started;
+    asset_system_unlock(s);
+  }
 }
 
 void asset_lane_load_job(AssetSystem* s, u32 lane_index) {
