@@ -349,6 +349,10 @@ struct AssetSystem {
   u32 audio_dependencies_nonblocking;
 
   MCRTaskQueue task_queue;
+  // Lanes other than the main one that have entered an asset step so far (atomic), and how many
+  // the main thread has counted on up to its current step.
+  u32 lanes_arrived;
+  u32 lanes_expected;
   AssetLaneJob* jobs;
   OsMutex* lock;
   AssetFinished* finished;

@@ -34,10 +34,16 @@ void asset_update(AssetSystem* s) {
     MCRTaskHandle* loads = (MCRTaskHandle*)arena_push(scratch, sizeof(MCRTaskHandle) * s->lane_count, 8, 1);
     for (u32 i = 0; i < s->lane_count; i++) loads[i] = mcr_task_add(&s->task_queue, lane_job_task, &s->jobs[i], nullptr, 0);
     mcr_task_add(&s->task_queue, ready_task, s, loads, s->lane_count);
+    // Until the other lanes have come, the main thread runs the reads it queued instead of
+    // waiting for them at the queue's barrier.
+    s->lanes_expected += s->lane_count - 1;
+    while ((i32)(__atomic_load_n(&s->lanes_arrived, __ATOMIC_ACQUIRE) - s->lanes_expected) < 0 && os_read_help()) {
+    }
     mcr_run(&s->task_queue);
     asset_catalog_build(s);
     temp_end(scope);
   } else {
+    __atomic_add_fetch(&s->lanes_arrived, 1u, __ATOMIC_RELEASE);
     mcr_run(&s->task_queue);
   }
 }
