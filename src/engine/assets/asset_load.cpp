@@ -25,19 +25,24 @@ static void ready_task(void* user) {
 
 static void prestart_loads(AssetSystem* s);
 
+// On the main thread: whether every other lane has entered this asset step.
+static b32 other_lanes_arrived(AssetSystem* s) {
+  return (i32)(__atomic_load_n(&s->lanes_arrived, __ATOMIC_ACQUIRE) - s->lanes_expected) >= 0;
+}
+
 void asset_update(AssetSystem* s) {
   b32 main = is_main_thread() || !tctx_lane();
   if (main) {
-    prestart_loads(s);
+    s->lanes_expected += s->lane_count - 1;
     Arena* scratch = tctx_scratch_for(nullptr);
     TempScope scope = temp_begin(scratch);
     MCRTaskHandle* loads = (MCRTaskHandle*)arena_push(scratch, sizeof(MCRTaskHandle) * s->lane_count, 8, 1);
     for (u32 i = 0; i < s->lane_count; i++) loads[i] = mcr_task_add(&s->task_queue, lane_job_task, &s->jobs[i], nullptr, 0);
     mcr_task_add(&s->task_queue, ready_task, s, loads, s->lane_count);
-    // Until the other lanes have come, the main thread runs the reads it queued instead of
-    // waiting for them at the queue's barrier.
-    s->lanes_expected += s->lane_count - 1;
-    while ((i32)(__atomic_load_n(&s->lanes_arrived, __ATOMIC_ACQUIRE) - s->lanes_expected) < 0 && os_read_help()) {
+    // Until the other lanes have come, the main thread starts their loads and runs the reads it
+    // queued, instead of waiting for them at the queue's barrier.
+    prestart_loads(s);
+    while (!other_lanes_arrived(s) && os_read_help()) {
     }
     mcr_run(&s->task_queue);
     asset_catalog_build(s);
@@ -745,14 +750,15 @@ static u32 start_taken(AssetSystem* s, u32 lane_index, AssetLane* l, u32 from, b
   return http_started;
 }
 
-// Before the lanes meet, the main thread fills every lane's free slots from the queue (the same
-// share each lane's task would take) and starts their reads, so the pool reads while the lanes
-// gather at the task queue's barrier; each lane's task finds them in flight in its slots. Not
-// under a load budget, whose passes decide when to take.
+// While the other lanes are still on their way, the main thread fills lane after lane's free
+// slots from the queue (the same share each lane's task would take) and starts their reads, so
+// the pool reads while the lanes gather at the task queue's barrier; each lane's task finds them
+// in flight in its slots. It stops as soon as all have come. Not under a load budget, whose
+// passes decide when to take.
 static void prestart_loads(AssetSystem* s) {
   if (s->load_budget_ms > 0 || s->load_budget_bytes != 0) return;
   u32 http_started = 0;
-  for (u32 i = 0; i < s->lane_count; i++) {
+  for (u32 i = 0; i < s->lane_count && !other_lanes_arrived(s); i++) {
     AssetLane* l = &s->lanes[i];
     asset_system_lock(s);
     u32 from = l->slots_used;
