@@ -349,10 +349,8 @@ struct AssetSystem {
   u32 audio_dependencies_nonblocking;
 
   MCRTaskQueue task_queue;
-  // Lanes other than the main one that have entered an asset step so far (atomic), and how many
-  // the main thread has counted on up to its current step.
-  u32 lanes_arrived;
-  u32 lanes_expected;
+  // Arrivals of lanes at asset steps so far (atomic): every step adds lane_count.
+  u64 lane_arrivals;
   AssetLaneJob* jobs;
   OsMutex* lock;
   AssetFinished* finished;

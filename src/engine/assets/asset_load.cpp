@@ -23,32 +23,38 @@ static void ready_task(void* user) {
   asset_ready_step(s, s->lane_count);
 }
 
-static void prestart_loads(AssetSystem* s);
+static void prestart_loads(AssetSystem* s, u64 all);
 
-// On the main thread: whether every other lane has entered this asset step.
-static b32 other_lanes_arrived(AssetSystem* s) {
-  return (i32)(__atomic_load_n(&s->lanes_arrived, __ATOMIC_ACQUIRE) - s->lanes_expected) >= 0;
+// Counts the calling lane in at this asset step; the arrival count at which every lane is in.
+static u64 lane_arrive(AssetSystem* s) {
+  u64 n = __atomic_add_fetch(&s->lane_arrivals, 1ull, __ATOMIC_ACQ_REL);
+  return (n + s->lane_count - 1) / s->lane_count * s->lane_count;
+}
+
+static b32 all_lanes_arrived(AssetSystem* s, u64 all) {
+  return __atomic_load_n(&s->lane_arrivals, __ATOMIC_ACQUIRE) >= all;
 }
 
 void asset_update(AssetSystem* s) {
   b32 main = is_main_thread() || !tctx_lane();
+  // Until every lane has come, those already here run queued pool reads (the main thread first
+  // starts loads for them) instead of waiting for the rest at the task queue's barrier.
+  u64 all = lane_arrive(s);
   if (main) {
-    s->lanes_expected += s->lane_count - 1;
     Arena* scratch = tctx_scratch_for(nullptr);
     TempScope scope = temp_begin(scratch);
     MCRTaskHandle* loads = (MCRTaskHandle*)arena_push(scratch, sizeof(MCRTaskHandle) * s->lane_count, 8, 1);
     for (u32 i = 0; i < s->lane_count; i++) loads[i] = mcr_task_add(&s->task_queue, lane_job_task, &s->jobs[i], nullptr, 0);
     mcr_task_add(&s->task_queue, ready_task, s, loads, s->lane_count);
-    // Until the other lanes have come, the main thread starts their loads and runs the reads it
-    // queued, instead of waiting for them at the queue's barrier.
-    prestart_loads(s);
-    while (!other_lanes_arrived(s) && os_read_help()) {
+    prestart_loads(s, all);
+    while (!all_lanes_arrived(s, all) && os_read_help()) {
     }
     mcr_run(&s->task_queue);
     asset_catalog_build(s);
     temp_end(scope);
   } else {
-    __atomic_add_fetch(&s->lanes_arrived, 1u, __ATOMIC_RELEASE);
+    while (!all_lanes_arrived(s, all) && os_read_help()) {
+    }
     mcr_run(&s->task_queue);
   }
 }
@@ -755,10 +761,10 @@ static u32 start_taken(AssetSystem* s, u32 lane_index, AssetLane* l, u32 from, b
 // the pool reads while the lanes gather at the task queue's barrier; each lane's task finds them
 // in flight in its slots. It stops as soon as all have come. Not under a load budget, whose
 // passes decide when to take.
-static void prestart_loads(AssetSystem* s) {
+static void prestart_loads(AssetSystem* s, u64 all) {
   if (s->load_budget_ms > 0 || s->load_budget_bytes != 0) return;
   u32 http_started = 0;
-  for (u32 i = 0; i < s->lane_count && !other_lanes_arrived(s); i++) {
+  for (u32 i = 0; i < s->lane_count && !all_lanes_arrived(s, all); i++) {
     AssetLane* l = &s->lanes[i];
     asset_system_lock(s);
     u32 from = l->slots_used;
