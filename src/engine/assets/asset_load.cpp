@@ -750,8 +750,9 @@ static u32 start_taken(AssetSystem* s, u32 lane_index, AssetLane* l, u32 from, b
     if (l->slots[i].read) reads_started++;
     slot_unclaim(&l->slots[i]);  // from now on any lane may finish its read
   }
-  // At most a slot array's worth, as other lanes keep adding theirs.
-  for (u32 k = 0; help && reads_started && k < s->loads_per_lane && os_read_help(); k++) {
+  // At most a slot array's worth, as other lanes keep adding theirs. A lone lane leaves them to
+  // the pool, which reads them side by side while the lane finishes what has come.
+  for (u32 k = 0; help && reads_started && s->lane_count > 1 && k < s->loads_per_lane && os_read_help(); k++) {
   }
   return http_started;
 }
