@@ -268,36 +268,121 @@ TEST(LaneFramePlan, ANarrowFrameRunsOnLaneZeroAloneInAScopeOfItsOwn) {
   lane_frame_plan_reset(&plan);
   ThreadContext* lanes[3];
   for (u8 i = 0; i < 3; i++) lanes[i] = lane_context(i, 3, 5, &barrier, nullptr);
-  // Frame 0 is wide: every lane runs it and lane 0 keeps its scope.
-  for (u8 i = 1; i < 3; i++) {
-    tctx_bind_lane(lanes[i]);
-    EXPECT_TRUE(lane_frame_begin(&plan, 0));
-  }
-  tctx_bind_lane(lanes[0]);
-  EXPECT_TRUE(lane_frame_begin(&plan, 0));
-  EXPECT_EQ(lanes[0]->lanes, 3);
-  lane_frame_end(&plan, 0);
+  auto wide_frame = [&](u64 frame) {
+    for (u8 i = 1; i < 3; i++) {
+      tctx_bind_lane(lanes[i]);
+      EXPECT_TRUE(lane_frame_begin(&plan, frame));
+    }
+    tctx_bind_lane(lanes[0]);
+    EXPECT_TRUE(lane_frame_begin(&plan, frame));
+    EXPECT_EQ(lanes[0]->lanes, 3);
+    lane_frame_end(&plan, frame);
+  };
+  // Each frame plans the next one's width at its start: frame 0 knows no times and plans frame 1
+  // wide; frame 1 knows only the wide time and plans frame 2 narrow.
+  wide_frame(0);
+  EXPECT_EQ(plan.narrow[1], 0);
   EXPECT_NE(plan.time_ns[0], 0u);
-  EXPECT_EQ(plan.narrow[1], 1) << "a measured wide frame is followed by a narrow one";
-  // Frame 1 is narrow: the other lanes sit it out; lane 0 meets only itself.
+  wide_frame(1);
+  EXPECT_EQ(plan.narrow[0], 1) << "a measured wide frame is followed by a narrow one";
+  // Frame 2 is narrow: the other lanes sit it out; lane 0 meets only itself.
   for (u8 i = 1; i < 3; i++) {
     tctx_bind_lane(lanes[i]);
-    EXPECT_FALSE(lane_frame_begin(&plan, 1));
+    EXPECT_FALSE(lane_frame_begin(&plan, 2));
   }
   tctx_bind_lane(lanes[0]);
-  EXPECT_TRUE(lane_frame_begin(&plan, 1));
+  EXPECT_TRUE(lane_frame_begin(&plan, 2));
   EXPECT_EQ(lanes[0]->lanes, 1);
   EXPECT_EQ(lanes[0]->lanes_all, 1);
   i32 generation = barrier.generation;
   lane_wait_all(lanes[0]);
   EXPECT_EQ(barrier.generation, generation) << "the narrow frame met at the lanes' barrier";
-  lane_frame_end(&plan, 1);
+  lane_frame_end(&plan, 2);
   EXPECT_EQ(lanes[0]->lanes, 3);
   EXPECT_EQ(lanes[0]->lanes_all, 5);
   EXPECT_EQ(lanes[0]->barrier, &barrier);
   EXPECT_NE(plan.time_ns[1], 0u);
-  EXPECT_EQ(plan.frames, 2u);
+  EXPECT_EQ(plan.frames, 3u);
+  EXPECT_EQ(barrier.absent, 0) << "without park every lane meets at the frame barrier";
   tctx_bind_lane(nullptr);
+}
+
+// Lanes in a host frame loop as the engine runs it (lane 0 begins each frame and meets the others
+// at the frame start and end; they meet both in one wait) with a plan that parks them. Wide
+// frames are made to look ruinous, so every frame runs narrow but the probes.
+namespace park_frames {
+constexpr u32 kFrames = 100, kLanes = 3;
+LaneBarrier barrier;
+LaneFramePlan plan;
+i32 frames_begun;
+std::atomic<bool> stop;
+u8 width[kFrames];           // lane 0: 1 = narrow
+std::atomic<u32> ran[kFrames];  // bit per slot that ran the frame's body
+std::atomic<u32> loops[kLanes];  // frame-loop turns of each other lane
+bool slept;  // lane 0 saw both other lanes asleep in their park during a narrow frame
+
+void body(u8 slot, u64 frame) {
+  if (!lane_frame_begin(&plan, frame)) return;
+  ThreadContext* c = tctx_lane();
+  if (slot == 0) width[frame] = c->lanes == 1;
+  ran[frame] |= 1u << slot;
+  lane_wait_all(c);  // a meeting inside the frame, narrow or wide
+  if (slot == 0 && frame == 10)
+    slept = wait_until([] { return __atomic_load_n(&plan.park_sleepers, __ATOMIC_SEQ_CST) == 2; });
+  lane_frame_end(&plan, frame);
+}
+
+void lane(u8 slot, void*) {
+  if (slot == 0) {
+    lane_barrier_wait_all(&barrier, kLanes);  // the end of start-up
+    for (u64 f = 0; f < kFrames; f++) {
+      if (f == 2) plan.time_ns[0] = 1ull << 60;  // the wide frames' time, once measured
+      __atomic_add_fetch(&frames_begun, 1, __ATOMIC_ACQ_REL);
+      lane_barrier_wait_frame_start(&barrier, kLanes, nullptr, 0);
+      body(0, f);
+      lane_barrier_wait_all(&barrier, kLanes);
+    }
+    lane_frame_plan_release(&plan);
+    stop = true;
+    __atomic_add_fetch(&frames_begun, 1, __ATOMIC_ACQ_REL);
+    lane_barrier_wait_all(&barrier, kLanes);
+    return;
+  }
+  for (i32 begun = 0;;) {
+    lane_barrier_wait_frame_end_and_start(&barrier, kLanes, &frames_begun, begun);
+    if (stop) return;
+    loops[slot]++;
+    body(slot, (u64)__atomic_load_n(&frames_begun, __ATOMIC_ACQUIRE) - 1);
+    begun = __atomic_load_n(&frames_begun, __ATOMIC_ACQUIRE);
+  }
+}
+}  // namespace park_frames
+
+TEST(LaneFramePlan, ParkedLanesMissTheNarrowFramesMeetingsAndComeBackForWideOnes) {
+  using namespace park_frames;
+  barrier = {};
+  lane_frame_plan_reset(&plan);
+  plan.park = 1;
+  frames_begun = 0;
+  stop = false;
+  for (auto& r : ran) r = 0;
+  for (auto& l : loops) l = 0;
+  slept = false;
+  LaneGroup group;
+  for (u8 i = 0; i < kLanes; i++) group.contexts.push_back(lane_context(i, kLanes, kLanes, &barrier, nullptr));
+  group.run(kLanes, lane, nullptr);  // returns only when the release let every lane leave
+  u32 wide = 0, narrow = 0;
+  for (u32 f = 0; f < kFrames; f++) {
+    const u32 all = (1u << kLanes) - 1;
+    EXPECT_EQ(ran[f].load(), width[f] ? 1u : all) << "frame " << f;
+    (width[f] ? narrow : wide)++;
+  }
+  EXPECT_GE(wide, 4u) << "the first frames and the probes run wide";
+  EXPECT_GE(narrow, 90u);
+  // One turn of the frame loop per wide frame: the narrow frames did not wake the other lanes.
+  for (u8 i = 1; i < kLanes; i++) EXPECT_EQ(loops[i].load(), wide) << "lane " << (int)i;
+  EXPECT_TRUE(slept) << "frame 10 is narrow and its lanes parked";
+  EXPECT_EQ(barrier.absent, 0);
 }
 
 TEST(LaneBarrier, OnlyTheScopeBarrierIsRecordedInTheLaneSlot) {
