@@ -109,17 +109,24 @@ bool lane_frame_begin(LaneFramePlan* plan, u64 frame) {
   }
   // Frame + 1's width, from the times up to the last frame. Written before this frame's first
   // meeting, so the other lanes of a wide frame read it at its end.
-  u8 next = (u8)lane_frame_plan_width(plan->time_ns, plan->frames);
+  if (!plan->probe_interval) plan->probe_interval = LANE_FRAME_PROBE;
+  u32 probe = plan->time_ns[0] && plan->time_ns[1] && ++plan->since_probe >= plan->probe_interval;
+  u8 next = (u8)lane_frame_plan_width(plan->time_ns, probe);
+  if (probe) {
+    plan->since_probe = 0;
+    plan->probe_frame = frame + 2;
+    plan->probe_choice = !next;
+  }
   __atomic_store_n(&plan->narrow[(frame + 1) & 1], next, __ATOMIC_RELAXED);
   if (!next) lane_frame_resume(plan, frame);
   return true;
 }
 
-u32 lane_frame_plan_width(const u64 time_ns[2], u32 frames) {
+u32 lane_frame_plan_width(const u64 time_ns[2], u32 probe) {
   if (!time_ns[0]) return 0;
   if (!time_ns[1]) return 1;
   u32 narrow = time_ns[0] * 4 > time_ns[1] * 3;
-  return frames % LANE_FRAME_PROBE == 0 ? !narrow : narrow;
+  return probe ? !narrow : narrow;
 }
 
 // Another lane after a wide frame that a narrow one follows: waits until lane 0 plans a later
@@ -162,6 +169,13 @@ void lane_frame_end(LaneFramePlan* plan, u64 frame) {
   u64* smoothed = &plan->time_ns[narrow];
   *smoothed = *smoothed ? (3 * *smoothed + t) / 4 : t;
   plan->frames++;
+  if (plan->probe_frame == frame + 1) {
+    // The probe measured: the next one comes later while the choice stands, soon once it changed.
+    u32 stands = lane_frame_plan_width(plan->time_ns, 0) == plan->probe_choice;
+    u32 longer = plan->probe_interval * 2 < LANE_FRAME_PROBE_MAX ? plan->probe_interval * 2 : LANE_FRAME_PROBE_MAX;
+    plan->probe_interval = stands ? longer : LANE_FRAME_PROBE;
+    plan->probe_frame = 0;
+  }
   // Past the frame's last meeting the other lanes of a wide frame leave for their park: the frame
   // barrier stops counting them until lane 0 resumes them.
   if (plan->park && !plan->parked && plan->narrow[(frame + 1) & 1]) {

@@ -244,20 +244,21 @@ TEST(LaneBarrier, ALaneArrivedAtTwoMeetingsSleepsThroughTheFirst) {
 TEST(LaneFramePlan, TheWidthFollowsTheLaneZeroTimesAndProbesTheOtherWidth) {
   struct Case {
     u64 wide, narrow;
-    u32 frames, narrow_next;
+    u32 probe, narrow_next;
   } cases[] = {
-      {0, 0, 1, 0},       // nothing measured: wide
-      {100, 0, 2, 1},     // only wide measured: narrow next
-      {100, 200, 3, 0},   // wide takes half the time
-      {150, 200, 3, 0},   // three quarters still pays
-      {160, 200, 3, 1},   // wide saves too little
-      {400, 200, 3, 1},   // wide is slower
-      {160, 200, 32, 0},  // the probe frame runs the other width
-      {100, 200, 64, 1},
+      {0, 0, 0, 0},      // nothing measured: wide
+      {0, 0, 1, 0},      // nor is a probe of what was never measured
+      {100, 0, 0, 1},    // only wide measured: narrow next
+      {100, 200, 0, 0},  // wide takes half the time
+      {150, 200, 0, 0},  // three quarters still pays
+      {160, 200, 0, 1},  // wide saves too little
+      {400, 200, 0, 1},  // wide is slower
+      {160, 200, 1, 0},  // the probe frame runs the other width
+      {100, 200, 1, 1},
   };
   for (const Case& c : cases) {
     const u64 times[2] = {c.wide, c.narrow};
-    EXPECT_EQ(lane_frame_plan_width(times, c.frames), c.narrow_next) << c.wide << " " << c.narrow << " " << c.frames;
+    EXPECT_EQ(lane_frame_plan_width(times, c.probe), c.narrow_next) << c.wide << " " << c.narrow << " " << c.probe;
   }
 }
 
@@ -309,7 +310,7 @@ TEST(LaneFramePlan, ANarrowFrameRunsOnLaneZeroAloneInAScopeOfItsOwn) {
 
 // Lanes in a host frame loop as the engine runs it (lane 0 begins each frame and meets the others
 // at the frame start and end; they meet both in one wait) with a plan that parks them. Wide
-// frames are made to look ruinous, so every frame runs narrow but the probes.
+// frames are made to look ruinous, so every frame runs narrow but the first two and the probes.
 namespace park_frames {
 constexpr u32 kFrames = 100, kLanes = 3;
 LaneBarrier barrier;
@@ -371,14 +372,16 @@ TEST(LaneFramePlan, ParkedLanesMissTheNarrowFramesMeetingsAndComeBackForWideOnes
   LaneGroup group;
   for (u8 i = 0; i < kLanes; i++) group.contexts.push_back(lane_context(i, kLanes, kLanes, &barrier, nullptr));
   group.run(kLanes, lane, nullptr);  // returns only when the release let every lane leave
-  u32 wide = 0, narrow = 0;
+  std::vector<u32> wide_frames;
   for (u32 f = 0; f < kFrames; f++) {
     const u32 all = (1u << kLanes) - 1;
     EXPECT_EQ(ran[f].load(), width[f] ? 1u : all) << "frame " << f;
-    (width[f] ? narrow : wide)++;
+    if (!width[f]) wide_frames.push_back(f);
   }
-  EXPECT_GE(wide, 4u) << "the first frames and the probes run wide";
-  EXPECT_GE(narrow, 90u);
+  // The first two frames measure the wide time; the first probe comes 32 frames after the first
+  // narrow time, and since it left the choice as it was, the next one twice as late.
+  EXPECT_EQ(wide_frames, (std::vector<u32>{0, 1, 35, 99}));
+  const u32 wide = (u32)wide_frames.size();
   // One turn of the frame loop per wide frame: the narrow frames did not wake the other lanes.
   for (u8 i = 1; i < kLanes; i++) EXPECT_EQ(loops[i].load(), wide) << "lane " << (int)i;
   EXPECT_TRUE(slept) << "frame 10 is narrow and its lanes parked";
