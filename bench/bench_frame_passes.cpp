@@ -64,6 +64,15 @@ bool device() {
 
 void frame_step(void* user) { app_frame((QnContext*)user); }
 
+// The row's size stands for the window's: without a running shell its metrics read 0 x 0, and the
+// renderer would draw the scene at 1 x 1.
+u32 g_width = 1280, g_height = 720;
+void window_metrics(u32* width, u32* height, f32* scale) {
+  *width = g_width;
+  *height = g_height;
+  *scale = 1.0f;
+}
+
 void BM_FramePasses(benchmark::State& state) {
   if (!device()) {
     state.SkipWithError("no lavapipe device or no cooked content");
@@ -72,6 +81,9 @@ void BM_FramePasses(benchmark::State& state) {
   const u32 w = (u32)state.range(0), h = (u32)state.range(1);
   const bool low = state.range(2) == 0;
   gpu_set_swapchain_size(w, h);
+  g_width = w;
+  g_height = h;
+  renderer_set_window_metrics_callback(window_metrics);
   // A sortie with the default 32 hunters; the test-profile guard lets --ks-low pick LOW.
   static std::vector<std::string> args;
   args = {"dunmorvale", "--offscreen", "--ks-deploy", "--ks-test-profile"};
@@ -123,7 +135,10 @@ void BM_FramePasses(benchmark::State& state) {
   state.counters["gpu_ms"] = gpu_ms / (double)state.iterations();
   for (u32 i = 0; i < table->count; i++) state.counters[table->names[i]] = pass_table_mean_ms(table, i);
   static char text[KS_PASS_NAMES * 128];
-  if (pass_table_format(table, text, sizeof text)) fprintf(stderr, "%ux%u %s\n%s", w, h, low ? "LOW" : "HIGH", text);
+  u32 rw = 0, rh = 0;
+  renderer_get_render_size(g->renderer, &rw, &rh);
+  if (pass_table_format(table, text, sizeof text))
+    fprintf(stderr, "%ux%u %s (render size %ux%u)\n%s", w, h, low ? "LOW" : "HIGH", rw, rh, text);
   free(table);
   qn_set_command_line(0, nullptr);
   // The game's services live until the process ends, as in the game.
