@@ -117,6 +117,12 @@ void BM_FramePasses(benchmark::State& state) {
   // Loading, then frames for the background pipeline compiles and the first-frame tables.
   for (u32 i = 0; i < 2400 && !g->assets_ready; i++) frame();
   for (u32 i = 0; i < 24; i++) frame();
+  // No timed frame may draw while a pipeline still compiles in the background (its draws would be
+  // missing, and a loaded machine compiles slowly): eight frames in a row with none pending.
+  for (u32 i = 0, quiet = 0; i < 2400 && quiet < 8; i++) {
+    frame();
+    quiet = gpu_poll_pending_pipelines() == 0 ? quiet + 1 : 0;
+  }
   if (!g->assets_ready || !g->renderer) state.SkipWithError("the game did not reach its first ready frame");
   KsPassTable* table = (KsPassTable*)calloc(1, sizeof(KsPassTable));
   double gpu_ms = 0, shadow_cached = 0, shadow_other = 0;
