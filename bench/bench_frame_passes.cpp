@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -126,6 +127,14 @@ void BM_FramePasses(benchmark::State& state) {
   if (!g->assets_ready || !g->renderer) state.SkipWithError("the game did not reach its first ready frame");
   KsPassTable* table = (KsPassTable*)calloc(1, sizeof(KsPassTable));
   double gpu_ms = 0, shadow_cached = 0, shadow_other = 0;
+  // The processor time of the whole process (the software device's threads included): the work a
+  // frame costs, which another load on the machine stretches far less than the GPU timers.
+  auto cpu_seconds = [] {
+    rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return (double)u.ru_utime.tv_sec + (double)u.ru_stime.tv_sec + 1e-6 * (double)(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+  };
+  const double cpu_start = cpu_seconds();
   for (auto _ : state) {
     state.SetIterationTime(frame());
     pass_table_take(table);
@@ -137,6 +146,7 @@ void BM_FramePasses(benchmark::State& state) {
   // The shadow casters' triangles a frame: redrawn into the static cache, and drawn into the atlas.
   state.counters["shadow_tris_cache"] = shadow_cached / (double)state.iterations();
   state.counters["shadow_tris_atlas"] = shadow_other / (double)state.iterations();
+  state.counters["cpu_ms"] = (cpu_seconds() - cpu_start) * 1000.0 / (double)state.iterations();
   state.counters["fps"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
   state.counters["gpu_ms"] = gpu_ms / (double)state.iterations();
   for (u32 i = 0; i < table->count; i++) state.counters[table->names[i]] = pass_table_mean_ms(table, i);
