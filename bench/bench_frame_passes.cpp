@@ -5,8 +5,10 @@
 // in. Run it with LP_NUM_THREADS and taskset to fix the software device's threads, one row per
 // process (--benchmark_filter): the game's services live until the process ends, and a second
 // game in one process runs out of the GPU layer's handles. QN_BENCH_PROFILE2=1 times the shadow
-// and lit passes in their steps. No Debian library does this job; the LOW rows are the baseline
-// of the HIGH rows.
+// and lit passes, the clouds and the split ambient occlusion in their steps, and each overlay
+// feature apart. Beside the GPU timers each row gives the processor time a frame costs the whole
+// process (cpu_ms). No Debian library does this job; the LOW rows are the baseline of the HIGH
+// rows.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <string.h>
