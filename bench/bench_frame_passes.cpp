@@ -5,11 +5,14 @@
 // in. Run it with LP_NUM_THREADS and taskset to fix the software device's threads, one row per
 // process (--benchmark_filter): the game's services live until the process ends, and a second
 // game in one process runs out of the GPU layer's handles. QN_BENCH_PROFILE2=1 times the shadow
-// and lit passes in their steps. No Debian library does this job; the LOW rows are the baseline
-// of the HIGH rows.
+// and lit passes, the clouds and the split ambient occlusion in their steps, and each overlay
+// feature apart. Beside the GPU timers each row gives the processor time a frame costs the whole
+// process (cpu_ms). No Debian library does this job; the LOW rows are the baseline of the HIGH
+// rows.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -64,6 +67,15 @@ bool device() {
 
 void frame_step(void* user) { app_frame((QnContext*)user); }
 
+// The row's size stands for the window's: without a running shell its metrics read 0 x 0, and the
+// renderer would draw the scene at 1 x 1.
+u32 g_width = 1280, g_height = 720;
+void window_metrics(u32* width, u32* height, f32* scale) {
+  *width = g_width;
+  *height = g_height;
+  *scale = 1.0f;
+}
+
 void BM_FramePasses(benchmark::State& state) {
   if (!device()) {
     state.SkipWithError("no lavapipe device or no cooked content");
@@ -72,6 +84,9 @@ void BM_FramePasses(benchmark::State& state) {
   const u32 w = (u32)state.range(0), h = (u32)state.range(1);
   const bool low = state.range(2) == 0;
   gpu_set_swapchain_size(w, h);
+  g_width = w;
+  g_height = h;
+  renderer_set_window_metrics_callback(window_metrics);
   // A sortie with the default 32 hunters; the test-profile guard lets --ks-low pick LOW.
   static std::vector<std::string> args;
   args = {"dunmorvale", "--offscreen", "--ks-deploy", "--ks-test-profile"};
@@ -105,9 +120,23 @@ void BM_FramePasses(benchmark::State& state) {
   // Loading, then frames for the background pipeline compiles and the first-frame tables.
   for (u32 i = 0; i < 2400 && !g->assets_ready; i++) frame();
   for (u32 i = 0; i < 24; i++) frame();
+  // No timed frame may draw while a pipeline still compiles in the background (its draws would be
+  // missing, and a loaded machine compiles slowly): eight frames in a row with none pending.
+  for (u32 i = 0, quiet = 0; i < 2400 && quiet < 8; i++) {
+    frame();
+    quiet = gpu_poll_pending_pipelines() == 0 ? quiet + 1 : 0;
+  }
   if (!g->assets_ready || !g->renderer) state.SkipWithError("the game did not reach its first ready frame");
   KsPassTable* table = (KsPassTable*)calloc(1, sizeof(KsPassTable));
   double gpu_ms = 0, shadow_cached = 0, shadow_other = 0;
+  // The processor time of the whole process (the software device's threads included): the work a
+  // frame costs, which another load on the machine stretches far less than the GPU timers.
+  auto cpu_seconds = [] {
+    rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return (double)u.ru_utime.tv_sec + (double)u.ru_stime.tv_sec + 1e-6 * (double)(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+  };
+  const double cpu_start = cpu_seconds();
   for (auto _ : state) {
     state.SetIterationTime(frame());
     pass_table_take(table);
@@ -119,11 +148,15 @@ void BM_FramePasses(benchmark::State& state) {
   // The shadow casters' triangles a frame: redrawn into the static cache, and drawn into the atlas.
   state.counters["shadow_tris_cache"] = shadow_cached / (double)state.iterations();
   state.counters["shadow_tris_atlas"] = shadow_other / (double)state.iterations();
+  state.counters["cpu_ms"] = (cpu_seconds() - cpu_start) * 1000.0 / (double)state.iterations();
   state.counters["fps"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
   state.counters["gpu_ms"] = gpu_ms / (double)state.iterations();
   for (u32 i = 0; i < table->count; i++) state.counters[table->names[i]] = pass_table_mean_ms(table, i);
   static char text[KS_PASS_NAMES * 128];
-  if (pass_table_format(table, text, sizeof text)) fprintf(stderr, "%ux%u %s\n%s", w, h, low ? "LOW" : "HIGH", text);
+  u32 rw = 0, rh = 0;
+  renderer_get_render_size(g->renderer, &rw, &rh);
+  if (pass_table_format(table, text, sizeof text))
+    fprintf(stderr, "%ux%u %s (render size %ux%u)\n%s", w, h, low ? "LOW" : "HIGH", rw, rh, text);
   free(table);
   qn_set_command_line(0, nullptr);
   // The game's services live until the process ends, as in the game.

@@ -52,11 +52,12 @@ struct FrameLanes {
     for (u32 i = 1; i < n; i++)
       threads.emplace_back([this, i] {
         tctx_bind_lane(&set.ctx[i]);
-        for (i32 f = 0;; f++) {
-          lane_barrier_wait_frame_end_and_start(&set.barrier, set.count, &frames_begun, f);
+        for (i32 begun = 0;;) {
+          lane_barrier_wait_frame_end_and_start(&set.barrier, set.count, &frames_begun, begun);
           if (stop.load()) return;
           app_frame(ctx);
           tctx_reset_temp_arenas();
+          begun = __atomic_load_n(&frames_begun, __ATOMIC_ACQUIRE);
         }
       });
     tctx_bind_lane(&set.ctx[0]);

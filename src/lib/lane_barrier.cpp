@@ -103,7 +103,7 @@ static void lane_note_wait(LaneBarrier* b, i32 g) {
 static bool lane_arrive(LaneBarrier* b, u32 count, i32 g) {
   i32* arrivals = &b->arrivals[g & 1];
   i32 arrived = __atomic_add_fetch(arrivals, 1, __ATOMIC_ACQ_REL);
-  if ((u32)arrived != count) return false;
+  if ((u32)arrived != count - (u32)__atomic_load_n(&b->absent, __ATOMIC_ACQUIRE)) return false;
   __atomic_store_n(arrivals, 0, __ATOMIC_RELAXED);
   i32* next_sleepers = &b->next_sleepers[g & 1];
   if (__atomic_load_n(&b->sleepers, __ATOMIC_SEQ_CST) != 0 || __atomic_load_n(next_sleepers, __ATOMIC_SEQ_CST) != 0)

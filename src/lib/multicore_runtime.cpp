@@ -81,10 +81,22 @@ void lane_frame_plan_reset(LaneFramePlan* plan) { memset(plan, 0, sizeof *plan);
 // outside wide scopes.
 static bool lane_frame_planned(const ThreadContext* c) { return c && c->lanes > 1 && !c->in_wide_scope; }
 
+// Lane 0: the parked lanes meet again from the end of this frame on; they wake now, a frame
+// before they are needed.
+static void lane_frame_resume(LaneFramePlan* plan, u64 frame) {
+  if (plan->parked) {
+    __atomic_store_n(&plan->frame_barrier->absent, 0, __ATOMIC_RELEASE);
+    plan->parked = 0;
+  }
+  __atomic_store_n(&plan->next_wide, (i32)(frame + 1), __ATOMIC_SEQ_CST);
+  lane_full_fence();
+  if (__atomic_load_n(&plan->park_sleepers, __ATOMIC_SEQ_CST) != 0) os_futex_wake_all(&plan->next_wide);
+}
+
 bool lane_frame_begin(LaneFramePlan* plan, u64 frame) {
   ThreadContext* c = tctx_lane();
   if (!lane_frame_planned(c)) return true;
-  u8 narrow = plan->narrow[frame & 1];
+  u8 narrow = __atomic_load_n(&plan->narrow[frame & 1], __ATOMIC_RELAXED);
   if (c->lane != 0) return !narrow;
   plan->start_ns = os_now_ns();
   if (narrow) {
@@ -95,20 +107,55 @@ bool lane_frame_begin(LaneFramePlan* plan, u64 frame) {
     c->lanes_all = 1;
     c->barrier = &plan->solo_barrier;
   }
+  // Frame + 1's width, from the times up to the last frame. Written before this frame's first
+  // meeting, so the other lanes of a wide frame read it at its end.
+  if (!plan->probe_interval) plan->probe_interval = LANE_FRAME_PROBE;
+  u32 probe = plan->time_ns[0] && plan->time_ns[1] && ++plan->since_probe >= plan->probe_interval;
+  u8 next = (u8)lane_frame_plan_width(plan->time_ns, probe);
+  if (probe) {
+    plan->since_probe = 0;
+    plan->probe_frame = frame + 2;
+    plan->probe_choice = !next;
+  }
+  __atomic_store_n(&plan->narrow[(frame + 1) & 1], next, __ATOMIC_RELAXED);
+  if (!next) lane_frame_resume(plan, frame);
   return true;
 }
 
-u32 lane_frame_plan_width(const u64 time_ns[2], u32 frames) {
+u32 lane_frame_plan_width(const u64 time_ns[2], u32 probe) {
   if (!time_ns[0]) return 0;
   if (!time_ns[1]) return 1;
   u32 narrow = time_ns[0] * 4 > time_ns[1] * 3;
-  return frames % LANE_FRAME_PROBE == 0 ? !narrow : narrow;
+  return probe ? !narrow : narrow;
+}
+
+// Another lane after a wide frame that a narrow one follows: waits until lane 0 plans a later
+// frame wide (and has passed the start of the frame before it).
+static void lane_frame_park(LaneFramePlan* plan, u64 frame) {
+  const i32 after = (i32)(frame + 1);
+  for (;;) {
+    i32 seen = __atomic_load_n(&plan->next_wide, __ATOMIC_ACQUIRE);
+    if (seen - after >= 0) return;
+    __atomic_add_fetch(&plan->park_sleepers, 1, __ATOMIC_SEQ_CST);
+    lane_full_fence();
+    if (__atomic_load_n(&plan->next_wide, __ATOMIC_SEQ_CST) == seen) os_futex_wait(&plan->next_wide, (u32)seen);
+    __atomic_sub_fetch(&plan->park_sleepers, 1, __ATOMIC_SEQ_CST);
+  }
 }
 
 void lane_frame_end(LaneFramePlan* plan, u64 frame) {
   ThreadContext* c = tctx_lane();
+  if (!c || c->in_wide_scope) return;
+  if (c->lane != 0) {
+    // A wide frame ends here; the next one's width was planned at its start. Lane 0 may have
+    // planned later frames since (it does not wait for a lane that parks), which tells the same:
+    // it writes a later parity only after passing frames this lane sits out, and a wide plan
+    // there has already brought the parked lanes back.
+    if (plan->park && c->lanes > 1 && __atomic_load_n(&plan->narrow[(frame + 1) & 1], __ATOMIC_RELAXED))
+      lane_frame_park(plan, frame);
+    return;
+  }
   u8 narrow = plan->narrow[frame & 1];
-  if (!c || c->lane != 0 || c->in_wide_scope) return;
   if (narrow) {
     if (c->barrier != &plan->solo_barrier) return;  // lane_frame_begin did not narrow this frame
     c->lanes = plan->saved_lanes;
@@ -122,7 +169,31 @@ void lane_frame_end(LaneFramePlan* plan, u64 frame) {
   u64* smoothed = &plan->time_ns[narrow];
   *smoothed = *smoothed ? (3 * *smoothed + t) / 4 : t;
   plan->frames++;
-  plan->narrow[(frame + 1) & 1] = (u8)lane_frame_plan_width(plan->time_ns, plan->frames);
+  if (plan->probe_frame == frame + 1) {
+    // The probe measured: the next one comes later while the choice stands, soon once it changed.
+    u32 stands = lane_frame_plan_width(plan->time_ns, 0) == plan->probe_choice;
+    u32 longer = plan->probe_interval * 2 < LANE_FRAME_PROBE_MAX ? plan->probe_interval * 2 : LANE_FRAME_PROBE_MAX;
+    plan->probe_interval = stands ? longer : LANE_FRAME_PROBE;
+    plan->probe_frame = 0;
+  }
+  // Past the frame's last meeting the other lanes of a wide frame leave for their park: the frame
+  // barrier stops counting them until lane 0 resumes them.
+  if (plan->park && !plan->parked && plan->narrow[(frame + 1) & 1]) {
+    plan->frame_barrier = c->barrier;
+    plan->parked = 1;
+    __atomic_store_n(&c->barrier->absent, (i32)c->lanes - 1, __ATOMIC_RELEASE);
+  }
+}
+
+void lane_frame_plan_release(LaneFramePlan* plan) {
+  ThreadContext* c = tctx_lane();
+  if (!plan->parked || !c || c->lane != 0) return;
+  LaneBarrier* b = plan->frame_barrier;
+  u32 lanes = (u32)__atomic_load_n(&b->absent, __ATOMIC_ACQUIRE) + 1;
+  // Past any frame the lanes could still expect, so that they leave their park for good.
+  lane_frame_resume(plan, (u64)(u32)__atomic_load_n(&plan->next_wide, __ATOMIC_RELAXED) + 0x40000000u);
+  // The end of the frame they left after: they arrive at it and at the next frame start at once.
+  lane_barrier_wait_all(b, lanes);
 }
 
 // ---- claims --------------------------------------------------------------------------------

@@ -37,6 +37,9 @@ struct ThreadContext {
 // only the release of a meeting of the same parity changes.
 struct alignas(64) LaneBarrier {
   alignas(64) i32 arrivals[2];
+  // Lanes that sit the meetings out (see LaneFramePlan): a meeting is released once count less
+  // these have arrived. Changed only while no lane is at the barrier.
+  i32 absent;
   alignas(64) i32 generation;
   i32 next_word[2];
   u64 release_time;  // os_now_ns of the last release that had sleepers

@@ -958,13 +958,16 @@ void qn_app_lane_main(void* entry) {
   lane_barrier_wait_all(ctx->barrier, lanes);
   app_init(&g_context);
   tctx_reset_temp_arenas();
-  for (i32 i = 0;; i++) {
-    // The all-lane barrier (the end of qn_init, later the end of frame i - 1) and the frame-start
-    // barrier in one wait: this lane has nothing to do between them.
-    lane_barrier_wait_frame_end_and_start(ctx->barrier, lanes, &g_engine.frames_begun, i);
+  for (i32 begun = 0;;) {
+    // The all-lane barrier (the end of qn_init, later the end of the last frame) and the
+    // frame-start barrier in one wait: this lane has nothing to do between them.
+    lane_barrier_wait_frame_end_and_start(ctx->barrier, lanes, &g_engine.frames_begun, begun);
     if (__atomic_load_n(&g_engine.lanes_running, __ATOMIC_ACQUIRE) == 0) return;
     app_frame(&g_context);
     tctx_reset_temp_arenas();
+    // The frames the host has begun: one more than before, or more when the app kept this lane
+    // out of frames that lane 0 ran alone.
+    begun = __atomic_load_n(&g_engine.frames_begun, __ATOMIC_ACQUIRE);
   }
 }
 

@@ -244,20 +244,21 @@ TEST(LaneBarrier, ALaneArrivedAtTwoMeetingsSleepsThroughTheFirst) {
 TEST(LaneFramePlan, TheWidthFollowsTheLaneZeroTimesAndProbesTheOtherWidth) {
   struct Case {
     u64 wide, narrow;
-    u32 frames, narrow_next;
+    u32 probe, narrow_next;
   } cases[] = {
-      {0, 0, 1, 0},       // nothing measured: wide
-      {100, 0, 2, 1},     // only wide measured: narrow next
-      {100, 200, 3, 0},   // wide takes half the time
-      {150, 200, 3, 0},   // three quarters still pays
-      {160, 200, 3, 1},   // wide saves too little
-      {400, 200, 3, 1},   // wide is slower
-      {160, 200, 32, 0},  // the probe frame runs the other width
-      {100, 200, 64, 1},
+      {0, 0, 0, 0},      // nothing measured: wide
+      {0, 0, 1, 0},      // nor is a probe of what was never measured
+      {100, 0, 0, 1},    // only wide measured: narrow next
+      {100, 200, 0, 0},  // wide takes half the time
+      {150, 200, 0, 0},  // three quarters still pays
+      {160, 200, 0, 1},  // wide saves too little
+      {400, 200, 0, 1},  // wide is slower
+      {160, 200, 1, 0},  // the probe frame runs the other width
+      {100, 200, 1, 1},
   };
   for (const Case& c : cases) {
     const u64 times[2] = {c.wide, c.narrow};
-    EXPECT_EQ(lane_frame_plan_width(times, c.frames), c.narrow_next) << c.wide << " " << c.narrow << " " << c.frames;
+    EXPECT_EQ(lane_frame_plan_width(times, c.probe), c.narrow_next) << c.wide << " " << c.narrow << " " << c.probe;
   }
 }
 
@@ -268,36 +269,123 @@ TEST(LaneFramePlan, ANarrowFrameRunsOnLaneZeroAloneInAScopeOfItsOwn) {
   lane_frame_plan_reset(&plan);
   ThreadContext* lanes[3];
   for (u8 i = 0; i < 3; i++) lanes[i] = lane_context(i, 3, 5, &barrier, nullptr);
-  // Frame 0 is wide: every lane runs it and lane 0 keeps its scope.
-  for (u8 i = 1; i < 3; i++) {
-    tctx_bind_lane(lanes[i]);
-    EXPECT_TRUE(lane_frame_begin(&plan, 0));
-  }
-  tctx_bind_lane(lanes[0]);
-  EXPECT_TRUE(lane_frame_begin(&plan, 0));
-  EXPECT_EQ(lanes[0]->lanes, 3);
-  lane_frame_end(&plan, 0);
+  auto wide_frame = [&](u64 frame) {
+    for (u8 i = 1; i < 3; i++) {
+      tctx_bind_lane(lanes[i]);
+      EXPECT_TRUE(lane_frame_begin(&plan, frame));
+    }
+    tctx_bind_lane(lanes[0]);
+    EXPECT_TRUE(lane_frame_begin(&plan, frame));
+    EXPECT_EQ(lanes[0]->lanes, 3);
+    lane_frame_end(&plan, frame);
+  };
+  // Each frame plans the next one's width at its start: frame 0 knows no times and plans frame 1
+  // wide; frame 1 knows only the wide time and plans frame 2 narrow.
+  wide_frame(0);
+  EXPECT_EQ(plan.narrow[1], 0);
   EXPECT_NE(plan.time_ns[0], 0u);
-  EXPECT_EQ(plan.narrow[1], 1) << "a measured wide frame is followed by a narrow one";
-  // Frame 1 is narrow: the other lanes sit it out; lane 0 meets only itself.
+  wide_frame(1);
+  EXPECT_EQ(plan.narrow[0], 1) << "a measured wide frame is followed by a narrow one";
+  // Frame 2 is narrow: the other lanes sit it out; lane 0 meets only itself.
   for (u8 i = 1; i < 3; i++) {
     tctx_bind_lane(lanes[i]);
-    EXPECT_FALSE(lane_frame_begin(&plan, 1));
+    EXPECT_FALSE(lane_frame_begin(&plan, 2));
   }
   tctx_bind_lane(lanes[0]);
-  EXPECT_TRUE(lane_frame_begin(&plan, 1));
+  EXPECT_TRUE(lane_frame_begin(&plan, 2));
   EXPECT_EQ(lanes[0]->lanes, 1);
   EXPECT_EQ(lanes[0]->lanes_all, 1);
   i32 generation = barrier.generation;
   lane_wait_all(lanes[0]);
   EXPECT_EQ(barrier.generation, generation) << "the narrow frame met at the lanes' barrier";
-  lane_frame_end(&plan, 1);
+  lane_frame_end(&plan, 2);
   EXPECT_EQ(lanes[0]->lanes, 3);
   EXPECT_EQ(lanes[0]->lanes_all, 5);
   EXPECT_EQ(lanes[0]->barrier, &barrier);
   EXPECT_NE(plan.time_ns[1], 0u);
-  EXPECT_EQ(plan.frames, 2u);
+  EXPECT_EQ(plan.frames, 3u);
+  EXPECT_EQ(barrier.absent, 0) << "without park every lane meets at the frame barrier";
   tctx_bind_lane(nullptr);
+}
+
+// Lanes in a host frame loop as the engine runs it (lane 0 begins each frame and meets the others
+// at the frame start and end; they meet both in one wait) with a plan that parks them. Wide
+// frames are made to look ruinous, so every frame runs narrow but the first two and the probes.
+namespace park_frames {
+constexpr u32 kFrames = 100, kLanes = 3;
+LaneBarrier barrier;
+LaneFramePlan plan;
+i32 frames_begun;
+std::atomic<bool> stop;
+u8 width[kFrames];           // lane 0: 1 = narrow
+std::atomic<u32> ran[kFrames];  // bit per slot that ran the frame's body
+std::atomic<u32> loops[kLanes];  // frame-loop turns of each other lane
+bool slept;  // lane 0 saw both other lanes asleep in their park during a narrow frame
+
+void body(u8 slot, u64 frame) {
+  if (!lane_frame_begin(&plan, frame)) return;
+  ThreadContext* c = tctx_lane();
+  if (slot == 0) width[frame] = c->lanes == 1;
+  ran[frame] |= 1u << slot;
+  lane_wait_all(c);  // a meeting inside the frame, narrow or wide
+  if (slot == 0 && frame == 10)
+    slept = wait_until([] { return __atomic_load_n(&plan.park_sleepers, __ATOMIC_SEQ_CST) == 2; });
+  lane_frame_end(&plan, frame);
+}
+
+void lane(u8 slot, void*) {
+  if (slot == 0) {
+    lane_barrier_wait_all(&barrier, kLanes);  // the end of start-up
+    for (u64 f = 0; f < kFrames; f++) {
+      if (f == 2) plan.time_ns[0] = 1ull << 60;  // the wide frames' time, once measured
+      __atomic_add_fetch(&frames_begun, 1, __ATOMIC_ACQ_REL);
+      lane_barrier_wait_frame_start(&barrier, kLanes, nullptr, 0);
+      body(0, f);
+      lane_barrier_wait_all(&barrier, kLanes);
+    }
+    lane_frame_plan_release(&plan);
+    stop = true;
+    __atomic_add_fetch(&frames_begun, 1, __ATOMIC_ACQ_REL);
+    lane_barrier_wait_all(&barrier, kLanes);
+    return;
+  }
+  for (i32 begun = 0;;) {
+    lane_barrier_wait_frame_end_and_start(&barrier, kLanes, &frames_begun, begun);
+    if (stop) return;
+    loops[slot]++;
+    body(slot, (u64)__atomic_load_n(&frames_begun, __ATOMIC_ACQUIRE) - 1);
+    begun = __atomic_load_n(&frames_begun, __ATOMIC_ACQUIRE);
+  }
+}
+}  // namespace park_frames
+
+TEST(LaneFramePlan, ParkedLanesMissTheNarrowFramesMeetingsAndComeBackForWideOnes) {
+  using namespace park_frames;
+  barrier = {};
+  lane_frame_plan_reset(&plan);
+  plan.park = 1;
+  frames_begun = 0;
+  stop = false;
+  for (auto& r : ran) r = 0;
+  for (auto& l : loops) l = 0;
+  slept = false;
+  LaneGroup group;
+  for (u8 i = 0; i < kLanes; i++) group.contexts.push_back(lane_context(i, kLanes, kLanes, &barrier, nullptr));
+  group.run(kLanes, lane, nullptr);  // returns only when the release let every lane leave
+  std::vector<u32> wide_frames;
+  for (u32 f = 0; f < kFrames; f++) {
+    const u32 all = (1u << kLanes) - 1;
+    EXPECT_EQ(ran[f].load(), width[f] ? 1u : all) << "frame " << f;
+    if (!width[f]) wide_frames.push_back(f);
+  }
+  // The first two frames measure the wide time; the first probe comes 32 frames after the first
+  // narrow time, and since it left the choice as it was, the next one twice as late.
+  EXPECT_EQ(wide_frames, (std::vector<u32>{0, 1, 35, 99}));
+  const u32 wide = (u32)wide_frames.size();
+  // One turn of the frame loop per wide frame: the narrow frames did not wake the other lanes.
+  for (u8 i = 1; i < kLanes; i++) EXPECT_EQ(loops[i].load(), wide) << "lane " << (int)i;
+  EXPECT_TRUE(slept) << "frame 10 is narrow and its lanes parked";
+  EXPECT_EQ(barrier.absent, 0);
 }
 
 TEST(LaneBarrier, OnlyTheScopeBarrierIsRecordedInTheLaneSlot) {

@@ -552,6 +552,97 @@ TEST_F(FinalPass, GradedFrameReadsBack) {
   }
 }
 
+// The inline sharpening of a scene the size of the output: each pixel's neighbours, clamped at
+// the edges, against the same formula worked on the CPU and drawn through the unsharpened final,
+// so the grade is the same on both sides. A scene of another size keeps the filtered reads.
+TEST_F(FinalPass, SharpeningReadsTheNeighboursOfEachPixel) {
+  const u32 W = 16, H = 8;
+  GpuRenderTarget out = output(W, H);
+  RendererInitDesc d = {};
+  d.output_target = (u64)out.gen << 32 | out.idx;
+  d.output_width = W;
+  d.output_height = H;
+  RendererState* r = make(d);
+  RendererFinalState* fs = r->final_state;
+  wait_ready(fs->grade.bake);
+  GpuPipeline p = renderer_final_row_pipeline(r, (u32)fs->material_row[0]);
+  wait_ready(p);
+  ASSERT_EQ(gpu_pipeline_status(p), 1u);
+
+  // A pattern of steps in every direction, and what a sharpening of 0.5 makes of it.
+  const f32 amount = 0.5f;
+  std::vector<f32> scene(W * H * 4), sharp(W * H * 4);
+  auto at = [&](i32 x, i32 y, u32 c) {
+    x = x < 0 ? 0 : x >= (i32)W ? (i32)W - 1 : x;
+    y = y < 0 ? 0 : y >= (i32)H ? (i32)H - 1 : y;
+    return scene[((u32)y * W + (u32)x) * 4 + c];
+  };
+  for (u32 y = 0; y < H; y++)
+    for (u32 x = 0; x < W; x++)
+      for (u32 c = 0; c < 4; c++)
+        scene[(y * W + x) * 4 + c] = c == 3 ? 1.0f : 0.05f + 0.04f * (f32)((x * 7 + y * 3 + c * 5) % 9);
+  for (i32 y = 0; y < (i32)H; y++)
+    for (i32 x = 0; x < (i32)W; x++)
+      for (u32 c = 0; c < 4; c++) {
+        f32 v = at(x, y, c);
+        f32 n = at(x + 1, y, c) + at(x - 1, y, c) + at(x, y + 1, c) + at(x, y - 1, c);
+        sharp[((u32)y * W + (u32)x) * 4 + c] = c == 3 ? 1.0f : fmaxf(v + (v - n * 0.25f) * amount, 0.0f);
+      }
+  auto texture = [](const std::vector<f32>& px, u32 w, u32 h) {
+    GpuTextureDesc td = {};
+    td.data = px.data();
+    td.data_size = (u32)(px.size() * sizeof(f32));
+    td.data_type = 2;  // RGBA16F
+    td.width = w;
+    td.height = h;
+    return gpu_make_texture(&td);
+  };
+  GpuTexture pattern = texture(scene, W, H), expected = texture(sharp, W, H);
+  ASSERT_NE(pattern.gen, 0u);
+  ASSERT_NE(expected.gen, 0u);
+
+  auto draw = [&](GpuTexture t, f32 sharpening) {
+    gpu_begin_frame();
+    RendererFinalInputs in = {};
+    in.scene_color = t;
+    in.sharpening = sharpening;
+    renderer_final_inputs(r, &in);
+    FinalParams b;
+    final_params_fill(r, nullptr, sharpening, 0, 0, &b);
+    EXPECT_EQ(b.scene_texel, 1u);
+    GpuPassDesc pd = {};
+    pd.render_target = out;
+    gpu_begin_pass(&pd);
+    renderer_draw_final_blit(r);
+    gpu_end_pass();
+    gpu_end_frame();
+    std::vector<u8> px(W * H * 4);
+    EXPECT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(out, 0), 0, 0, px.data(), px.size()));
+    return px;
+  };
+  std::vector<u8> sharpened = draw(pattern, amount), reference = draw(expected, 0.0f), plain = draw(pattern, 0.0f);
+  if (getenv("QN_TEST_SAVE_PNG")) save_png("final_sharpened.png", W, H, sharpened.data());
+  u32 differs = 0;
+  for (u32 i = 0; i < W * H; i++)
+    for (u32 c = 0; c < 3; c++) {
+      ASSERT_NEAR(sharpened[i * 4 + c], reference[i * 4 + c], 2) << "pixel " << i % W << "," << i / W << " channel " << c;
+      differs += abs((int)sharpened[i * 4 + c] - (int)plain[i * 4 + c]) > 4;
+    }
+  // The sharpening shows: the pattern's steps come out steeper than unsharpened.
+  EXPECT_GT(differs, W * H);
+
+  // A half-size scene is read through the filter.
+  std::vector<f32> half(W / 2 * H / 2 * 4, 0.2f);
+  GpuTexture small = texture(half, W / 2, H / 2);
+  RendererFinalInputs in = {};
+  in.scene_color = small;
+  fs->inputs = in;
+  FinalParams b;
+  final_params_fill(r, nullptr, 0.0f, 0, 0, &b);
+  EXPECT_EQ(b.scene_texel, 0u);
+  for (GpuTexture t : {pattern, expected, small}) gpu_destroy_texture(t);
+}
+
 // Without an output target the frame ends in the device's back buffer, whose views are sRGB: the
 // final pass draws there with the program that leaves the encoding to the view, so a flat clear
 // colour comes out encoded once, and the validation layer (checked by the fixture) stays silent.

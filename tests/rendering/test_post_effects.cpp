@@ -377,6 +377,34 @@ i32 bloom_index(RendererState* r) {
   return v;
 }
 
+// The chain's first level is the 2 x 2 mean of the source under it: a lone bright pixel lands in
+// its block's texel at a quarter of its value (less the threshold), and nowhere else.
+TEST_F(PostFrames, BloomFirstLevelIsTheMeanOfEachTwoByTwoBlock) {
+  make(bloom_desc());
+  u32 id = renderer_find_feature(r, "qn_bloom");
+  ASSERT_NE(id, 0u);
+  Bloom* b = (Bloom*)renderer_feature_data(r, id);
+  uniform(0.0f);
+  for (u32 i = 0; i < 3; i++) probe.inside[i] = 50.0f;
+  const i32 bx = 20, by = 10;
+  f32 rect[4] = {2.0f * bx + 1, 2.0f * by, 2.0f * bx + 2, 2.0f * by + 1};
+  memcpy(probe.rect, rect, sizeof rect);
+  bloom_settings(r, 1.0f, 1.0f);
+  frames_until_compiled();
+  frame();
+  ASSERT_EQ(b->mip0_width, kPW / 2);
+  ASSERT_EQ(b->mip0_height, kPH / 2);
+  std::vector<u32> px = read(gpu_get_render_target_texture(b->down[0], 0), b->mip0_width, b->mip0_height);
+  auto at = [&](i32 x, i32 y) { return luminance_r11g11b10(px[(u32)y * b->mip0_width + (u32)x]); };
+  // 50 / 4 over the linear threshold of 1: the soft knee has ended, so 12.5 - 1 is kept.
+  EXPECT_NEAR(at(bx, by), 11.5f, 0.6f);
+  for (i32 dy = -1; dy <= 1; dy++)
+    for (i32 dx = -1; dx <= 1; dx++)
+      if (dx || dy) {
+        EXPECT_EQ(at(bx + dx, by + dy), 0.0f) << dx << "," << dy;
+      }
+}
+
 TEST_F(PostFrames, BloomHaloIsSymmetricFallsOffAndReachesTheOutput) {
   make(bloom_desc());
   u32 id = renderer_find_feature(r, "qn_bloom");

@@ -241,7 +241,7 @@ TEST(RendererLayouts, FinalAndGradeBlocksMatchTheShaders) {
       AT(FinalParams, output_height), AT(FinalParams, plain), AT(FinalParams, brightness),
       AT(FinalParams, vignette_color), AT(FinalParams, vignette_intensity), AT(FinalParams, vignette_center),
       AT(FinalParams, vignette_aspect), AT(FinalParams, vignette_smoothness), AT(FinalParams, gamma),
-      AT(FinalParams, chromatic_aberration), {"z0", (u32)offsetof(FinalParams, _z0)}, AT(FinalParams, canvas_idx),
+      AT(FinalParams, chromatic_aberration), AT(FinalParams, scene_texel), AT(FinalParams, canvas_idx),
       AT(FinalParams, flash_color), AT(FinalParams, flash), AT(FinalParams, edge_tint_color),
       AT(FinalParams, edge_tint_amount), AT(FinalParams, desaturate_tint), AT(FinalParams, desaturate),
       {"edge_tint", (u32)offsetof(FinalParams, edge_tint_pulse)}, AT(FinalParams, vignette_inner),

@@ -3,6 +3,8 @@
 // atmosphere with the clouds over it (QN_SAVE_FRAMES=1 writes clouds_*.png to look at).
 #include <math.h>
 
+#include <algorithm>
+
 #include <set>
 #include <vector>
 
@@ -384,6 +386,33 @@ TEST_F(CloudFrames, PartialCoverageBreaksTheSkyIntoCloudsAndGaps) {
   }
   EXPECT_GT(clear, W * H / 40) << "gaps between the clouds";
   EXPECT_GT(cloudy, W * H / 40) << "clouds";
+
+  // Every resolved pixel lies within the range of the marched quarter texels around its own: the
+  // history is held inside it before the blend.
+  CloudsFeature* f = feature();
+  const u32 qw = (W + 3) / 4, qh = (H + 3) / 4;
+  std::vector<u16> marched(qw * qh * 4), resolved(W * H * 4);
+  ASSERT_TRUE(gpu_debug_read_back_texture(f->march.march_a, 0, 0, marched.data(), marched.size() * 2));
+  ASSERT_TRUE(gpu_debug_read_back_texture(f->march.resolved, 0, 0, resolved.data(), resolved.size() * 2));
+  u32 outside = 0, spread = 0;
+  for (u32 y = 0; y < H; y++)
+    for (u32 x = 0; x < W; x++)
+      for (u32 c = 0; c < 4; c++) {
+        const i32 qx = (i32)(x / 4), qy = (i32)(y / 4);
+        f32 lo = 1e30f, hi = -1e30f;
+        for (i32 dy = -1; dy <= 1; dy++)
+          for (i32 dx = -1; dx <= 1; dx++) {
+            const i32 sx = std::clamp(qx + dx, 0, (i32)qw - 1), sy = std::clamp(qy + dy, 0, (i32)qh - 1);
+            const f32 v = half_to_float(marched[((u32)sy * qw + (u32)sx) * 4 + c]);
+            lo = fminf(lo, v);
+            hi = fmaxf(hi, v);
+          }
+        const f32 v = half_to_float(resolved[(y * W + x) * 4 + c]), eps = 1e-3f * fmaxf(fabsf(hi), 1.0f);
+        outside += v < lo - eps || v > hi + eps;
+        spread += hi - lo > 0.05f;
+      }
+  EXPECT_EQ(outside, 0u);
+  EXPECT_GT(spread, W * H / 20) << "the march varies enough for the range to matter";
 }
 
 TEST_F(CloudFrames, TheBeerShadowMapHoldsTheLayersAlongTheLightAndDarkensTheirUndersides) {

@@ -306,6 +306,9 @@ static LaneFramePlan g_frame_plan;
 
 void ks_game_setup(KsGame* g, u32 window_height, u32 no_gpu, u32 services) {
   lane_frame_plan_reset(&g_frame_plan);
+  // The engine's frame loop (and the frame bench's) lets the other lanes wait out a run of narrow
+  // frames inside the frame hook.
+  g_frame_plan.park = 1;
   KsRun* run = &g->run;
   g->no_gpu = no_gpu;
   g->startup_log_level = log_min_level();
@@ -584,7 +587,10 @@ void app_frame(QnContext* ctx) {
   bool main = is_main_thread();
   if (main) frame_limit(g);
   // A frame too small to pay for waking the other lanes runs on lane 0 alone; they sit it out.
-  if (!lane_frame_begin(&g_frame_plan, ctx->frame_index)) return;
+  // Read once: after a frame that a narrow one follows, lane 0 may move on to the next frame
+  // before this lane has left this one.
+  const u64 frame = ctx->frame_index;
+  if (!lane_frame_begin(&g_frame_plan, frame)) return;
   ThreadContext* lane = tctx_lane();
   bool after_ready = false;  // lane 0: a frame after the first ready frame
   if (main) {
@@ -638,14 +644,15 @@ void app_frame(QnContext* ctx) {
     frame_trace_lane0_done(g);
   }
   frame_draw(g, ctx, main && after_ready);
-  if (main) {
-    lane_frame_end(&g_frame_plan, ctx->frame_index);
-    frame_trace_frame_end(g, ctx->frame_index);
-  }
+  // Every lane: past the frame's last meeting, the other lanes wait here through narrow frames.
+  lane_frame_end(&g_frame_plan, frame);
+  if (main) frame_trace_frame_end(g, frame);
 }
 
 void app_shutdown(QnContext* ctx) {
   if (!is_main_thread()) return;
+  // Lanes waiting out narrow frames go back to the frame barrier, where the host releases them.
+  lane_frame_plan_release(&g_frame_plan);
   KsGame* g = (KsGame*)ctx->app_state;
   // Shutdown's lines (what ran, where the files are) reach every run's console.
   log_set_min_level(g->startup_log_level);

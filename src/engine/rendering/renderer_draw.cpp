@@ -244,6 +244,7 @@ void renderer_record_phase(RendererState* r, u32 phase, const RendererPhaseConte
   const RendererU32List* list = &r->phase_lists[phase];
   // Outside a pass's GPU scope each feature's work has its own, named after the feature.
   const b32 zones = perf_gpu_profile_level() != 0 && !perf_gpu_scope_is_open();
+  const b32 split = perf_gpu_profile_level() == 2 && phase == RENDERER_PHASE_OVERLAY && perf_gpu_scope_is_open();
   for (u32 i = 0; i < list->count; i++) {
     u32 slot = list->items[i];
     RendererFeature* f = &r->features[slot];
@@ -252,6 +253,12 @@ void renderer_record_phase(RendererState* r, u32 phase, const RendererPhaseConte
     r->recording_phase = phase;
     if (phase == RENDERER_PHASE_AFTER_RESOLVE) ctx.post_color = r->post_color;
     if (zones) perf_gpu_scope_begin(feature_zone(r, f, &f->record_zone, "f.%"));
+    // The detailed profile splits the overlay pass at each feature, so each has its own zone.
+    if (split && renderer_overlay_suspend(r, nullptr)) {
+      perf_gpu_scope_end();
+      perf_gpu_scope_begin(feature_zone(r, f, &f->split_zone, "o.%"));
+      renderer_overlay_resume(r);
+    }
     f->record[phase](r, &ctx, f->user_data);
     if (zones) perf_gpu_scope_end();
   }

@@ -192,6 +192,9 @@ void final_params_fill(RendererState* r, const RendererMaterial* material, f32 s
   o->vignette_smoothness = p->vignette_smoothness * 5.0f;
   o->gamma = p->gamma;
   o->chromatic_aberration = tile ? 0.0f : p->chromatic_aberration;
+  GpuTextureInfo scene_info = {};
+  o->scene_texel = !tile && in && in->scene_color.gen && gpu_get_texture_info(in->scene_color, &scene_info) &&
+                   scene_info.width == o->output_width && scene_info.height == o->output_height;
   b32 canvas = p->canvas_texture.gen != 0 && p->canvas_tile_px > 0;
   GpuTexture canvas_tex = canvas ? p->canvas_texture : r->default_textures[TEXTURE_DEFAULT_WHITE];
   o->canvas_idx = canvas_tex.gen ? gpu_get_texture_srv_index(canvas_tex) : 0xFFFFFFFFu;

@@ -150,6 +150,7 @@ struct RendererFeature {
   u32 lighting_slots;
   const char* prepare_zone;  // "p.<name>": the GPU zone of its prepare call while GPU profiling is on
   const char* record_zone;   // "f.<name>": the GPU zone of its recordings outside a pass's zone
+  const char* split_zone;    // "o.<name>": its zone when the detailed profile splits the overlay pass
 };
 
 // A growable u32 list (capacity doubles from 8; cut to the limit when one is set).
@@ -1052,7 +1053,7 @@ struct FinalParams {
   f32 vignette_smoothness;
   f32 gamma;
   f32 chromatic_aberration;
-  u32 _z0;
+  u32 scene_texel;  // the scene colour has the output's size: the program reads its texels directly
   u32 canvas_idx;
   f32 flash_color[3];
   f32 flash;

@@ -7,6 +7,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "engine/core/perf_stats.h"
 #include "engine/rendering/renderer_feature.h"
 #include "lib/checksum.h"
 #include "lib/log.h"
@@ -131,6 +132,14 @@ void clouds_subpixel(u32 f, u32* sx, u32* sy) {
 }
 
 // ---- GPU resources ------------------------------------------------------------------------------
+
+// The detailed GPU profile times the feature's steps apart: the feature's zone is closed and
+// the step's opened in its place.
+static void step_zone(const char* name) {
+  if (perf_gpu_profile_level() != 2 || !perf_gpu_scope_is_open()) return;
+  perf_gpu_scope_end();
+  perf_gpu_scope_begin(name);
+}
 
 static GpuTexture make_storage(u32 kind, u32 format, u32 w, u32 h, u32 d, u32 mips) {
   if (!gpu_has_device()) return GpuTexture{};
@@ -411,6 +420,7 @@ void clouds_update(CloudsModule* m, const CloudsParams* p, const CloudsMarch* ma
   const GpuStorageImageBinding image = {m->shadow, 0};
   const GpuTexture noise[4] = {m->weather, m->shape, m->shape_detail, m->turbulence};
   u32 g = (m->shadow_size + 7) / 8;
+  step_zone("c.clouds_shadow");
   run_compute(m->pipelines[5], &image, 1, noise, 4, &u, sizeof u, g, g, 1);
   gpu_texture_barrier(m->shadow, GPU_STATE_SHADER_READ);
 }
@@ -631,6 +641,7 @@ static void record_bsm(CloudsModule* m, CloudsMarch* march, const CloudsParams* 
   u.min_step = s.bsm_min_step;
   u.max_step = s.bsm_max_step;
   u.two = 2.0f;
+  step_zone("c.clouds_bsm");
   gpu_texture_barrier(march->bsm, GPU_STATE_STORAGE);
   const GpuStorageImageBinding image = {march->bsm, 0};
   const GpuTexture noise[4] = {m->weather, m->shape, m->shape_detail, m->turbulence};
@@ -695,6 +706,7 @@ b32 clouds_march_record(CloudsModule* m, CloudsMarch* march, const CloudsParams*
   u.thirty_two = 32.0f;
   memcpy(u.ambient_overcast, p->ambient_overcast, 16);
 
+  step_zone("c.clouds_march");
   gpu_texture_barrier(march->march_a, GPU_STATE_STORAGE);
   gpu_texture_barrier(march->march_b, GPU_STATE_STORAGE);
   GpuTexture depth = in->scene_depth.gen ? in->scene_depth : gpu_get_render_target_depth(march->fallback_depth);
@@ -709,6 +721,7 @@ b32 clouds_march_record(CloudsModule* m, CloudsMarch* march, const CloudsParams*
   gpu_texture_barrier(march->march_a, GPU_STATE_SHADER_READ);
   gpu_texture_barrier(march->march_b, GPU_STATE_SHADER_READ);
 
+  step_zone("c.clouds_resolve");
   CloudsResolveUniforms ru = {march->width, march->height, sx, sy, 2.0f, history ? 1u : 0u, {0, 0}};
   gpu_texture_barrier(march->resolved, GPU_STATE_STORAGE);
   gpu_texture_barrier(march->history, GPU_STATE_SHADER_READ);
@@ -716,6 +729,7 @@ b32 clouds_march_record(CloudsModule* m, CloudsMarch* march, const CloudsParams*
   const GpuTexture marched[3] = {march->march_a, march->march_b, march->history};
   run_compute(march->resolve, &resolved, 1, marched, 3, &ru, sizeof ru, (march->width + 7) / 8,
               (march->height + 7) / 8, 1);
+  step_zone("c.clouds_history");
   gpu_copy_texture(march->history, march->resolved);
   gpu_texture_barrier(march->resolved, GPU_STATE_SHADER_READ);
   gpu_texture_barrier(march->history, GPU_STATE_SHADER_READ);

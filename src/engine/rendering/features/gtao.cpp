@@ -8,6 +8,7 @@
 #include <string.h>
 #include <math.h>
 
+#include "engine/core/perf_stats.h"
 #include "engine/rendering/features/post_effects.h"
 #include "engine/rendering/renderer_feature.h"
 #include "lib/thread_context.h"
@@ -346,6 +347,14 @@ static b32 record_full_rate(Gtao* g, const GtaoConstants* c, GpuTexture depth, G
   return 1;
 }
 
+// The detailed GPU profile times the steps apart: the feature's zone is closed and the step's
+// opened in its place.
+static void step_zone(const char* name) {
+  if (perf_gpu_profile_level() != 2 || !perf_gpu_scope_is_open()) return;
+  perf_gpu_scope_end();
+  perf_gpu_scope_begin(name);
+}
+
 static b32 record_deinterleaved(Gtao* g, const GtaoConstants* c, GpuTexture depth, GpuTexture normals) {
   const b32 pass = g->upsample == GTAO_UPSAMPLE_PASS;
   GpuComputePipeline last_program = pass ? g->upscale5 : g->interleave;
@@ -353,6 +362,7 @@ static b32 record_deinterleaved(Gtao* g, const GtaoConstants* c, GpuTexture dept
       !post_compute_ready(g->blur_deint) || !post_compute_ready(last_program))
     return 0;
   const u32 P = 2 * g->padded_width, Q = 2 * g->padded_height;
+  step_zone("a.gtao_prepare");
   gpu_texture_barrier(g->depth_deint, GPU_STATE_STORAGE);
   PostComputePass p;
   for (u32 m = 0; m < 4; m++) p.image(g->depth_deint, m);
@@ -360,6 +370,7 @@ static b32 record_deinterleaved(Gtao* g, const GtaoConstants* c, GpuTexture dept
   gpu_dispatch(div_up(g->half_width, 8), div_up(g->half_height, 8), 1);
   gpu_texture_barrier(g->depth_deint, GPU_STATE_SHADER_READ);
 
+  step_zone("a.gtao_main");
   gpu_texture_barrier(g->ao_deint_ping, GPU_STATE_STORAGE);
   gpu_texture_barrier(g->edges_deint, GPU_STATE_STORAGE);
   PostComputePass().image(g->ao_deint_ping).image(g->edges_deint).texture(g->depth_deint).texture(normals)
@@ -369,6 +380,7 @@ static b32 record_deinterleaved(Gtao* g, const GtaoConstants* c, GpuTexture dept
   gpu_texture_barrier(g->edges_deint, GPU_STATE_SHADER_READ);
 
   g->ping_pong = 0;
+  step_zone("a.gtao_blur");
   for (u32 i = 0; i < g->desc.deint_filter_passes; i++) {
     GpuTexture from = g->ping_pong ? g->ao_deint_pong : g->ao_deint_ping;
     GpuTexture to = g->ping_pong ? g->ao_deint_ping : g->ao_deint_pong;
@@ -380,6 +392,7 @@ static b32 record_deinterleaved(Gtao* g, const GtaoConstants* c, GpuTexture dept
   }
   GpuTexture latest = g->ping_pong ? g->ao_deint_pong : g->ao_deint_ping;
   GpuTexture out = pass ? g->ao_full : g->ao_half;
+  step_zone("a.gtao_upsample");
   gpu_texture_barrier(out, GPU_STATE_STORAGE);
   PostComputePass q;
   q.image(out).texture(latest).texture(g->edges_deint).texture(g->depth_deint);

@@ -13,11 +13,21 @@ layout(set = 1, binding = 0) uniform _Params {
 void main() {
   vec2 uv = v_uv;
   vec2 d = p.inv_source * 0.5;
-  vec3 c = BLOOM_SAMPLE(source, uv + vec2(-d.x, -d.y)).rgb;
-  c += BLOOM_SAMPLE(source, uv + vec2(d.x, -d.y)).rgb;
-  c += BLOOM_SAMPLE(source, uv + vec2(-d.x, d.y)).rgb;
-  c += BLOOM_SAMPLE(source, uv + vec2(d.x, d.y)).rgb;
-  c = max(c * 0.25, vec3(0.0));
+  // Where the pixel's centre falls on a corner between four source texels (a level half the
+  // source's size), the four reads land on their centres and their mean is the one filtered read
+  // at the corner.
+  vec2 t = uv / p.inv_source;
+  vec3 c;
+  if (all(lessThan(abs(t - round(t)), vec2(1e-3)))) {
+    c = BLOOM_SAMPLE(source, uv).rgb;
+  } else {
+    c = BLOOM_SAMPLE(source, uv + vec2(-d.x, -d.y)).rgb;
+    c += BLOOM_SAMPLE(source, uv + vec2(d.x, -d.y)).rgb;
+    c += BLOOM_SAMPLE(source, uv + vec2(-d.x, d.y)).rgb;
+    c += BLOOM_SAMPLE(source, uv + vec2(d.x, d.y)).rgb;
+    c *= 0.25;
+  }
+  c = max(c, vec3(0.0));
   if (any(isnan(c)) || any(isinf(c))) c = vec3(0.0);
   float peak = max(c.r, max(c.g, c.b));
   if (p.clamp_value > 0.0 && peak > p.clamp_value) {

@@ -6,9 +6,11 @@
 #ifdef QN_FINAL_LAYERED
 #define FINAL_LAYERED_TEX texture2DArray
 #define FINAL_LAYERED_SAMPLE(t, uv) texture(sampler2DArray(t, linear_clamp), vec3(uv, float(gl_ViewIndex)))
+#define FINAL_LAYERED_FETCH(t, p) texelFetch(sampler2DArray(t, linear_clamp), ivec3(p, gl_ViewIndex), 0)
 #else
 #define FINAL_LAYERED_TEX texture2D
 #define FINAL_LAYERED_SAMPLE(t, uv) texture(sampler2D(t, linear_clamp), uv)
+#define FINAL_LAYERED_FETCH(t, p) texelFetch(sampler2D(t, linear_clamp), p, 0)
 #endif
 layout(set = 2, binding = 96) uniform FINAL_LAYERED_TEX scene_tex;
 layout(set = 2, binding = 97) uniform texture2D lut_tex;
@@ -23,7 +25,7 @@ layout(set = 1, binding = 0) uniform FinalParams {
   uint output_width; uint output_height; uint plain; float brightness;
   vec3 vignette_color; float vignette_intensity;
   vec2 vignette_center; float vignette_aspect; float vignette_smoothness;
-  float gamma; float chromatic_aberration; uint z0; uint canvas_idx;
+  float gamma; float chromatic_aberration; uint scene_texel; uint canvas_idx;
   vec3 flash_color; float flash;
   vec3 edge_tint_color; float edge_tint_amount;
   vec3 desaturate_tint; float desaturate;
@@ -53,6 +55,14 @@ vec3 effects(vec2 uv) {
 
 vec3 scene(vec2 uv) { return FINAL_LAYERED_SAMPLE(scene_tex, uv).rgb; }
 
+// The scene's texel at an offset from this pixel's: when the scene colour has the output's size
+// each pixel centre lies on a texel centre, where a filtered read returns that texel, so the
+// cheaper direct read gives the same colour (clamped to the edge as the sampler would).
+vec3 scene_at(ivec2 offset) {
+  ivec2 p = clamp(ivec2(gl_FragCoord.xy) + offset, ivec2(0), ivec2(int(f.output_width) - 1, int(f.output_height) - 1));
+  return FINAL_LAYERED_FETCH(scene_tex, p).rgb;
+}
+
 vec3 grade(vec3 c) {
   if (f.grade_lut_idx == 0xFFFFFFFFu) return c / (1.0 + c);
   vec3 t = clamp((log2(max(c, vec3(1e-6))) + 12.0) / 20.0, 0.0, 1.0) * 31.0;
@@ -80,7 +90,8 @@ vec3 encode(vec3 c) {
 void main() {
   vec2 size = vec2(max(f.output_width, 1u), max(f.output_height, 1u));
   vec2 uv = gl_FragCoord.xy / size;
-  vec3 c = scene(uv);
+  bool texel = f.scene_texel != 0u;
+  vec3 c = texel ? scene_at(ivec2(0)) : scene(uv);
   if (f.plain != 0u) {
     out_color = vec4(c, 1.0);
     return;
@@ -91,7 +102,9 @@ void main() {
   }
   if (f.sharpening > 0.0) {
     vec2 px = 1.0 / size;
-    vec3 n = scene(uv + vec2(px.x, 0)) + scene(uv - vec2(px.x, 0)) + scene(uv + vec2(0, px.y)) + scene(uv - vec2(0, px.y));
+    vec3 n = texel ? scene_at(ivec2(1, 0)) + scene_at(ivec2(-1, 0)) + scene_at(ivec2(0, 1)) + scene_at(ivec2(0, -1))
+                   : scene(uv + vec2(px.x, 0)) + scene(uv - vec2(px.x, 0)) + scene(uv + vec2(0, px.y)) +
+                         scene(uv - vec2(0, px.y));
     c = max(c + (c - n * 0.25) * f.sharpening, vec3(0.0));
   }
   c += effects(uv);
