@@ -24,7 +24,7 @@ const f32 kFrameRates[5] = {60.0f, 120.0f, 144.0f, 165.0f, 0.0f};
 // a reflection feature switching reflections does nothing.
 u32 engine_get_quality(void* user) { return renderer_get_quality((RendererState*)user); }
 void engine_set_quality(void* user, u32 level) {
-  renderer_set_quality_level((RendererState*)user, (i32)level, 0);
+  renderer_set_quality_preset((RendererState*)user, (i32)level);
   renderer_clouds_set_mode((RendererState*)user, world_look_cloud_mode(level));
 }
 f32 engine_get_scale(void* user) { return renderer_get_render_scale((RendererState*)user); }
