@@ -264,6 +264,7 @@ bool ray_hits_box(const f32 o[3], const f32 d[3], const f32 lo[3], const f32 hi[
   return t0 <= t1;
 }
 
+// Whether p lies in the box [lo, hi].
 bool in_box(const f32 p[3], const f32 lo[3], const f32 hi[3]) {
   for (u32 k = 0; k < 3; k++)
     if (p[k] < lo[k] || p[k] > hi[k]) return false;
