@@ -1,12 +1,14 @@
 // Height fog: the optical depth along rays above, below, across and along the base height against
 // numeric integration of the density, the `_QnFogInput` section the feature writes, the froxel
-// volume, a lit wall seen through it and the sun's light it scatters only outside the shadow.
+// volume, a lit wall seen through it and the sun's light it scatters only outside the shadow, also
+// the shadow of a moving caster left out of the coarser cascade and the shadow's fade.
 #include <math.h>
 #include <stddef.h>
 
 #include <vector>
 
 #include "engine/rendering/features/height_fog.h"
+#include "engine/rendering/features/shadows.h"
 #include "renderer_test_util.h"
 #include "sky_frames.h"
 #include "test_shapes.h"
@@ -247,6 +249,35 @@ TEST_F(HeightFogFrames, FroxelVolumeSettlesOnTheAnalyticFog) {
 
 // ---- the volume in a lit scene ------------------------------------------------------------------
 
+// Whether the ray from o along d meets the box [lo, hi].
+bool ray_hits_box(const f32 o[3], const f32 d[3], const f32 lo[3], const f32 hi[3]) {
+  f32 t0 = 0.0f, t1 = 1e30f;
+  for (u32 k = 0; k < 3; k++) {
+    if (fabsf(d[k]) < 1e-12f) {
+      if (o[k] < lo[k] || o[k] > hi[k]) return false;
+      continue;
+    }
+    f32 a = (lo[k] - o[k]) / d[k], b = (hi[k] - o[k]) / d[k];
+    t0 = fmaxf(t0, fminf(a, b));
+    t1 = fminf(t1, fmaxf(a, b));
+  }
+  return t0 <= t1;
+}
+
+// Whether p lies in the box [lo, hi].
+bool in_box(const f32 p[3], const f32 lo[3], const f32 hi[3]) {
+  for (u32 k = 0; k < 3; k++)
+    if (p[k] < lo[k] || p[k] > hi[k]) return false;
+  return true;
+}
+
+// How far the sun's shadow has faded at view depth z when it fades over squared depth between
+// 0.8 and 1 times `reach` (the default fade fraction).
+f32 shadow_fade(f32 z, f32 reach) {
+  const f32 h = 0.8f * reach;
+  return fminf(fmaxf((z * z - h * h) / (reach * reach - h * h), 0.0f), 1.0f);
+}
+
 constexpr u32 kW = 128, kH = 72;
 
 // A camera 2 m up looking level along -Z at HIGH quality (64 slices over 60 m), EV100 0.
@@ -282,6 +313,67 @@ struct FogScene : CookedFrameTest {
   }
   std::vector<sky_frames::Rgb> frame(u32 frames, const char* png) {
     return sky_frames::draw_and_read(r, &cam, kW, kH, frames, png);
+  }
+
+  // The settled volume's sun light scattered in each froxel against the march's own sums: each
+  // of the seven jittered rays (and slice points) of the last passes weighed as the history blends
+  // them, the sun (intensity 1, the isotropic phase) reaching a sample point by
+  // `sun(point, view depth)`, negative inside a caster (a froxel with such a point is not checked).
+  // Counts the froxels whose scattering is off by more than a tenth of what an unshadowed froxel
+  // would scatter, and the checked ones the shadow darkens to under a fifth of that past view depth
+  // `deep` (`shadowed`).
+  template <class Sun>
+  u32 froxels_off(Sun sun, f32 deep, u32* checked, u32* shadowed) {
+    const FogVolume& v = fog->volume;
+    std::vector<u16> texels(v.width * v.height * v.depth * 4);
+    EXPECT_TRUE(gpu_debug_read_back_texture(v.volume, 0, 0, texels.data(), texels.size() * 2));
+    const f32 jitter[7][3] = {{0.0f, 0.0f, 3.5f / 7},          {-0.3294593f, -0.0882784f, 1.5f / 7},
+                              {0.3294593f, 0.0882784f, 5.5f / 7},  {-0.0882784f, -0.3294593f, 2.5f / 7},
+                              {0.0882784f, 0.3294593f, 4.5f / 7},  {0.2411809f, -0.2411809f, 0.5f / 7},
+                              {-0.2411809f, 0.2411809f, 6.5f / 7}};
+    auto depth_at = [&](f32 t) { return exp2f(t * v.slice.L) * v.slice.inv_h + v.slice.c; };
+    const f32 t = tanf(30.0f * (f32)M_PI / 180.0f), aspect = (f32)kW / (f32)kH;
+    const f64 ph = 1.0 / (4.0 * M_PI);
+    u32 off = 0;
+    *checked = *shadowed = 0;
+    for (u32 y = 0; y < v.height; y++)
+      for (u32 x = 0; x < v.width; x++) {
+        f64 want = 0.0, lit = 0.0, weights = 0.0, w = 1.0 / 7.0;
+        std::vector<f64> want_at(v.depth, 0.0), lit_at(v.depth, 0.0);
+        std::vector<u8> inside(v.depth, 0);
+        for (u32 j = 0; j < 7; j++, w *= 6.0 / 7.0) {
+          const f32* jt = jitter[(v.frame_counter - 1 - j) % 7];
+          f32 d[3] = {(2.0f * ((f32)x + 0.5f + jt[0]) / (f32)v.width - 1.0f) * t * aspect,
+                      (1.0f - 2.0f * ((f32)y + 0.5f + jt[1]) / (f32)v.height) * t, -1.0f};
+          const f32 len = sqrtf(d[0] * d[0] + d[1] * d[1] + 1.0f);
+          f64 before = 1.0;
+          for (u32 i = 0; i < v.depth; i++) {
+            const f32 z_far = depth_at((f32)(i + 1) / (f32)v.depth), z_in = depth_at(((f32)i + jt[2]) / (f32)v.depth);
+            const f64 after = exp(-height_fog_optical_depth(&fog->params, cam.pos[1], d[1] / len, z_far * len));
+            const f32 p[3] = {cam.pos[0] + d[0] * z_in, cam.pos[1] + d[1] * z_in, cam.pos[2] - z_in};
+            const f32 s = sun(p, z_in);
+            inside[i] |= s < 0.0f;
+            lit_at[i] += w * ph * (before - after);
+            want_at[i] += w * ph * (before - after) * s;
+            before = after;
+          }
+          weights += w;
+        }
+        f32 prev = 0.0f;
+        for (u32 i = 0; i < v.depth; i++) {
+          const f32 now = frame_check::half_to_float(texels[((i * v.height + y) * v.width + x) * 4 + 1]);
+          want = want_at[i] / weights, lit = lit_at[i] / weights;
+          const f32 got = now - prev;
+          const f32 last = prev;
+          prev = now;
+          if (inside[i] || lit < 1e-4) continue;
+          (*checked)++;
+          // A tenth of the froxel's unshadowed light, and two steps of the half floats' precision.
+          if (fabs(got - want) > 0.1 * lit + ldexp(fmax(now, last), -9)) off++;
+          if (want < 0.2 * lit && depth_at(((f32)i + 0.5f) / (f32)v.depth) > deep) (*shadowed)++;
+        }
+      }
+    return off;
   }
 };
 
@@ -345,6 +437,67 @@ TEST_F(FogScene, VolumeScattersTheSunOnlyOutsideTheShadow) {
     EXPECT_GT(right, 0.0f) << slice;
     EXPECT_LT(left, 0.1f * right) << slice;
   }
+}
+
+// A moving 4 m box hanging ahead of the camera lies inside cascade 0's inner part, so it is left
+// out of cascade 1; the sun, low behind the camera, throws its shadow through the fog far past
+// cascade 0's 5.5 m split, where the view depth alone would look the fog up in cascade 1. The
+// shadow fades out where the two cascades end (20 m).
+TEST_F(FogScene, AMovingCastersShadowDarkensTheFogPastTheFinerCascadesSplit) {
+  make(1, 0.05f);
+  const f32 to_light[3] = {0.0f, 0.5f, 1.0f};
+  light_from(r, to_light, 1);
+  RendererSceneSettings scene = {};
+  scene.shadow_cascade_count = 2;
+  scene.shadow_cascade_splits[0] = 0.275f;
+  scene.max_shadow_distance = 20.0f;
+  renderer_set_scene_settings(r, &scene);
+  const f32 lo[3] = {-2.0f, 2.5f, -4.0f}, hi[3] = {2.0f, 4.5f, -2.0f};
+  InstanceTransform box = at(0.0f, 3.5f, -3.0f);
+  box.scale[0] = 4, box.scale[1] = 2, box.scale[2] = 2;
+  instance(cube_submesh(), "box", box, 1);
+  frame(20, "fog_moving_caster.png");
+  frame(40, "fog_moving_caster.png");
+  ASSERT_TRUE(fog->volume.volume_ready);
+  const RendererShadowFrame& f = renderer_shadows_feature(r)->renderer_frame;
+  ASSERT_EQ(f.cascade_count, 2u);
+  const f32 bounds[6] = {lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]};
+  ASSERT_EQ(renderer_shadow_skip_cascades(&f, renderer_shadow_cascade_mask(&f, bounds), bounds), 1u)
+      << "the box is drawn into cascade 0 only";
+  auto sun = [&](const f32 p[3], f32 z) {
+    if (in_box(p, lo, hi)) return -1.0f;
+    return ray_hits_box(p, to_light, lo, hi) ? shadow_fade(z, 20.0f) : 1.0f;
+  };
+  u32 checked = 0, shadowed = 0;
+  const u32 off = froxels_off(sun, 6.0f, &checked, &shadowed);
+  EXPECT_GT(shadowed, 30u) << "froxels in the box's shadow past cascade 0's split";
+  EXPECT_LE(off, checked / 100) << off << " of " << checked << " froxels";
+}
+
+// Under the roof of the test above, with the shadows reaching 30 m, the fog's shadow fades out
+// between 24 and 30 m as the lit programs' does, rather than ending at the last split.
+TEST_F(FogScene, TheFogsShadowFadesOutWhereTheCascadesEnd) {
+  make(1, 0.05f);
+  const f32 up[3] = {0, 1, 0};
+  light_from(r, up, 1);
+  RendererSceneSettings scene = {};
+  scene.max_shadow_distance = 30.0f;
+  renderer_set_scene_settings(r, &scene);
+  InstanceTransform roof = at(-50, 8, -30);
+  roof.scale[0] = 100, roof.scale[1] = 1, roof.scale[2] = 100;
+  instance(cube_submesh(), "roof", roof, 1);
+  frame(20, "fog_roof_fade.png");
+  frame(40, "fog_roof_fade.png");
+  ASSERT_TRUE(fog->volume.volume_ready);
+  const f32 lo[3] = {-100, 7.5f, -80}, hi[3] = {0, 8.5f, 20};
+  auto sun = [&](const f32 p[3], f32 z) {
+    if (in_box(p, lo, hi)) return -1.0f;
+    return ray_hits_box(p, up, lo, hi) ? shadow_fade(z, 30.0f) : 1.0f;
+  };
+  u32 checked = 0, shadowed = 0;
+  const u32 off = froxels_off(sun, 20.0f, &checked, &shadowed);
+  EXPECT_GT(shadowed, 30u) << "froxels in the roof's shadow past 20 m";
+  EXPECT_LE(off, checked / 100) << off << " of " << checked << " froxels";
 }
 
 }  // namespace

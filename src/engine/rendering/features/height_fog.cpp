@@ -104,7 +104,8 @@ struct FogFroxelUniforms {
   u32 size[3];
   u32 blend;
   f32 splits[5];
-  u32 zero[3];
+  f32 fade[2];  // the shadow's fade terms, as the lit programs fade it
+  u32 zero;
 };
 static_assert(sizeof(FogFroxelUniforms) == 656, "the froxel uniforms are 656 bytes");
 
@@ -220,6 +221,7 @@ static u32 fill_cascades(RendererState* r, FogFroxelUniforms* u, GpuTexture* atl
   }
   u->splits[0] = 0.0f;
   for (u32 c = count; c < 4; c++) u->splits[c + 1] = count ? in.splits[count - 1] : 0.0f;
+  u->fade[0] = in.fade[0], u->fade[1] = in.fade[1];
   return count;
 }
 

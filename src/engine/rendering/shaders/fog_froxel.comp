@@ -1,11 +1,13 @@
 #version 450
 #extension GL_EXT_samplerless_texture_functions : require
+#extension GL_GOOGLE_include_directive : require
 // The height fog's froxel volume: one thread per 8 x 8-pixel column marches its slices from the
 // camera outwards. Each froxel holds the sun's light scattered towards the camera (rgb) and the
 // transmittance (a) from the camera to the slice's far side; the optical depth of each step is
 // the height fog's closed form, so a settled volume matches the analytic fog along the same ray.
 // The sun's light reaches a slice only where its cascaded shadow lets it (one depth comparison at
-// a point inside the slice, moved by the slice jitter from frame to frame).
+// a point inside the slice, moved by the slice jitter from frame to frame), in the cascade the lit
+// programs choose for that point and faded out as theirs is.
 // With a valid history the result is blended with the reprojected previous volume (weight 6/7).
 layout(local_size_x = 8, local_size_y = 8) in;
 layout(set = 1, binding = 0) uniform Params {
@@ -41,6 +43,8 @@ layout(set = 1, binding = 0) uniform Params {
   uint blend;
   vec4 splits;
   float split4;
+  float fade_scale;  // the shadow's fade terms: 1 / (f² - h²), h² / (f² - h²)
+  float fade_offset;
 } p;
 layout(set = 2, binding = 64, rgba16f) uniform writeonly image3D volume;
 layout(set = 2, binding = 65, rgba16f) uniform writeonly image3D history_out;
@@ -75,15 +79,17 @@ float phase(float cos_theta) {
 
 float slice_depth(float t) { return exp2(t * p.L) * p.inv_h + p.c; }
 
+// The five splits run from the near end of cascade 0 to the far end of cascade 3.
+#define QN_CASCADE_CASTER(c) p.cascades[c]
+#define QN_CASCADE_FAR(c) ((c) < 3u ? p.splits[(c) + 1u] : p.split4)
+#include "shadow_cascade_pick.glsl"
+
 // 1 where the sun reaches the point (view depth `depth`), 0 where a caster in its cascade blocks
-// it; points outside every cascade are lit.
+// it, toward 1 where the shadow fades; points outside every cascade are lit.
 float sun_visibility(vec3 world, float depth) {
   uint count = min(p.cascade_count, 4u);
-  uint c = 0u;
-  // The five splits run from the near end of cascade 0 to the far end of cascade 3.
-  while (c < count && depth > (c < 3u ? p.splits[c + 1u] : p.split4)) c++;
   vec2 atlas = vec2(textureSize(shadow_atlas, 0));
-  for (; c < count; c++) {
+  for (uint c = qn_cascade_pick(world, depth, count); c < count; c++) {
     mat4 m = p.cascades[c];
     vec4 clip = m * vec4(world, 1.0);
     vec2 uv = vec2(0.5 + 0.5 * clip.x, 0.5 - 0.5 * clip.y);
@@ -93,7 +99,8 @@ float sun_visibility(vec3 world, float depth) {
     float stored = texelFetch(shadow_atlas, texel, 0).r;
     // Half a texel of depth keeps the lit side of a caster from shadowing itself.
     float bias = 0.5 * p.cascade_texel_scale[c] * length(vec3(m[0][2], m[1][2], m[2][2]));
-    return clip.z + bias >= stored ? 1.0 : 0.0;
+    float lit = clip.z + bias >= stored ? 1.0 : 0.0;
+    return mix(lit, 1.0, qn_shadow_fade(depth, vec2(p.fade_scale, p.fade_offset)));
   }
   return 1.0;
 }

@@ -184,13 +184,9 @@ float qn_cascade_lit(uint c, vec3 world, vec3 normal, float n_dot_l) {
   return sum / (span * span);
 }
 
-// Whether the point lies in the inner part of cascade c: the middle 80 % of its window, inside its
-// depth range. A caster inside a finer cascade's inner part is left out of the coarser cascades
-// (the skip rectangles), so a point there must be looked up in the finer one.
-bool qn_cascade_inner(uint c, vec3 world) {
-  vec4 clip = qn_lighting.caster[c] * vec4(world, 1.0);
-  return all(lessThanEqual(abs(clip.xy), vec2(0.8))) && clip.z >= 0.0 && clip.z <= 1.0;
-}
+#define QN_CASCADE_CASTER(c) qn_lighting.caster[c]
+#define QN_CASCADE_FAR(c) qn_lighting.splits[c]
+#include "shadow_cascade_pick.glsl"
 
 // Light reaching a surface point: 1 unshadowed, toward the shadow colour where a caster blocks it.
 // The cascade is chosen by view depth, or the finest one whose inner part holds the point; a point
@@ -200,19 +196,11 @@ vec3 qn_sun_shadow(vec3 world, vec3 normal, float n_dot_l) {
   uint count = min(qn_lighting.cascade_count, 4u);
   if (count == 0u) return vec3(1.0);
   float depth = -(scene.view * vec4(world, 1.0)).z;
-  uint c = 0u;
-  while (c < count && depth > qn_lighting.splits[c]) c++;
-  if (c == count) return vec3(1.0);
-  for (uint k = 0u; k < c; k++)
-    if (qn_cascade_inner(k, world)) {
-      c = k;
-      break;
-    }
+  uint c = qn_cascade_pick(world, depth, count);
   float lit = -1.0;
   for (; c < count && lit < 0.0; c++) lit = qn_cascade_lit(c, world, normal, n_dot_l);
   if (lit < 0.0) return vec3(1.0);
-  // Faded out toward the maximum distance, over squared distance.
-  float fade = clamp(depth * depth * qn_lighting.fade.x - qn_lighting.fade.y, 0.0, 1.0);
-  float visible = mix(1.0, lit, qn_lighting.strength * (1.0 - fade));
+  // Faded out where the cascades in use end.
+  float visible = mix(1.0, lit, qn_lighting.strength * (1.0 - qn_shadow_fade(depth, qn_lighting.fade.xy)));
   return mix(qn_lighting.shadow_color, vec3(1.0), visible);
 }
