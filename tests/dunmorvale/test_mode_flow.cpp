@@ -398,7 +398,7 @@ TEST(Shutdown, ThePlainSummarySaysWhatRan) {
     g->trace_samples = trace;
     g->run.tick = c.tick;
     g->run.pilot_position.z = -170.0f;
-    g->run.modes.hangar_clock = 4.26f;
+    g->hangar_steps = 256;
     g->frames_drawn_after_ready = 12;
     g->trace.trace_count = c.trace_count;
     g->trace.off_field_frames = c.off_field;
@@ -408,6 +408,34 @@ TEST(Shutdown, ThePlainSummarySaysWhatRan) {
     EXPECT_EQ(count_of(text, "KS summary:"), 1u) << text;
     g->trace_samples = nullptr;
   }
+}
+
+// The hangar time counts the steps taken on the hangar screen: not lost when a sortie starts, and
+// not grown by a result screen that runs the run's hangar clock.
+TEST(Shutdown, TheSummaryCountsOnlyTheStepsOnTheHangar) {
+  GamePtr g = setup_game();
+  static char trace[16];
+  {
+    LaneGroup lanes(1);
+    ASSERT_EQ(g->run.screen, SCREEN_HANGAR);
+    simulate_on_lanes(lanes, g.get(), 90, [](u32) {});
+    loadout_start(&g->run, 0, 0);
+    ASSERT_EQ(g->run.screen, SCREEN_LIVE);
+    simulate_on_lanes(lanes, g.get(), 60, [&](u32) { g->run.controls = KsControls{}; });
+    // The Regent's result screen waits on the hangar clock.
+    g->run.screen = SCREEN_RESULT;
+    g->run.boss_kind = BOSS_REGENT;
+    simulate_on_lanes(lanes, g.get(), 48, [&](u32) { g->run.controls = KsControls{}; });
+    ASSERT_GT(g->run.modes.hangar_clock, 0.7f);
+  }
+  MainLane lane;
+  g->startup_log_level = log_min_level();
+  g->trace_samples = trace;
+  auto ctx = frame_context(g.get(), 0.016f);
+  std::string text = logged([&] { app_shutdown(ctx.get()); });
+  EXPECT_NE(text.find(", 1.5 s on the hangar; the sortie ran " + std::to_string(g->run.tick) + " ticks"), std::string::npos)
+      << text;
+  g->trace_samples = nullptr;
 }
 
 }  // namespace

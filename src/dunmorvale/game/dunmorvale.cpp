@@ -497,6 +497,7 @@ void ks_frame_simulate(KsGame* g) {
   if (!w || g->frame_steps == 0 || g->review_index) return;
   ecs_begin(w);
   if (is_main_thread()) {
+    if (g->run.screen == SCREEN_HANGAR) g->hangar_steps += g->frame_steps;
     i32 step = system_index(w, &g_step_system, step_system, ks_step_terms, 2, 1, "ks_step");
     i32 pursue = system_index(w, &g_pursue_system, pursue_system, kPursueTerms, 3, 0, "ks_pursue");
     i32 encounter = system_index(w, &g_encounter_system, encounter_system, kEncounterTerms, 3, 1, "ks_encounter");

@@ -84,6 +84,9 @@ struct KsGame {
   f32 step_alpha;
   u32 last_step_count;
   u32 frame_steps;
+  // Steps taken on the hangar screen, for the closing summary (the run's hangar clock is reset by
+  // every start and also runs on result screens).
+  u32 hangar_steps;
   // Occlusion fade materials, made on the first ready frame.
   u64 occlusion_asset;
   u32 occlusion_count;

@@ -16,7 +16,7 @@ static u32 traced_field_frames(const KsFrameTrace& t) {
 // place when one ran.
 static void shutdown_plain_summary(const KsGame* g) {
   const KsRun& r = g->run;
-  const f32 hangar_s = roundf(r.modes.hangar_clock * 10.0f) / 10.0f;
+  const f32 hangar_s = roundf((f32)g->hangar_steps * 10.0f / kTicksPerSecond) / 10.0f;
   const u32 field = traced_field_frames(g->trace);
   if (!field && !r.tick) {
     QN_LOG_INFO("dunmorvale", "KS summary: stayed on the hangar for % s and drew % frames; no sortie ran", hangar_s,
