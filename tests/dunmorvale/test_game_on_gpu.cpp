@@ -642,11 +642,24 @@ TEST(GameOnGpu, HangarMenuAndSettingsUnderXvfb) {
   EXPECT_TRUE(saved.settings[0] == 16 || saved.settings[0] == 17) << saved.settings[0];
   EXPECT_EQ(controls_record_valid(&saved), 1u);
   {
-    // The next start reads it back.
-    WindowRun w(display, folder.path);
-    w.close(display);
+    // The next start reads it back. The pilot's records are read at start-up, before anything is
+    // drawn: this start is one without a GPU (and so without a window), ended once it has read them.
+    GameRun run;
+    std::filesystem::remove(run.appdata.path);
+    run.appdata.path = folder.path;
+    run.traced = false;
+    run.start({"--no-gpu", "--ks-verbose"}, {{"SDL_AUDIODRIVER", "dummy"}});
+    // The logs folder holds the first start's session log too: this start's line is the second.
+    auto pilot_lines = [&] {
+      size_t n = 0;
+      for (size_t at = run.log.find("KS pilot FOV "); at != std::string::npos; at = run.log.find("KS pilot FOV ", at + 1)) n++;
+      return n;
+    };
+    EXPECT_TRUE(run.wait_for_log_match([&] { return pilot_lines() >= 2; }, kHangMs)) << run.console << run.log;
+    run.end(SIGINT);
+    run.appdata.path.clear();
     const std::string line = "KS pilot FOV 70 mouse " + std::to_string((saved.settings[0] + 5) * 5) + " ";
-    EXPECT_TRUE(w.run.logged(line)) << w.run.log;
+    EXPECT_TRUE(run.logged(line)) << run.log;
   }
   // A record with a wrong check word: one warning, and the same bytes after opening and closing
   // the settings.
