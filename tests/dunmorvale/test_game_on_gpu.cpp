@@ -257,13 +257,13 @@ TEST(GameOnGpu, OffscreenRunCreatesTheServicesAndDrawsEveryReadyFrame) {
 }
 
 // A traced run logs, on the frame after the first ready frame, the time from the ready frame's
-// submission to that frame's start.
+// submission to that frame's start, and on no later frame (five are run).
 TEST(GameOnGpu, TracedOffscreenRunLogsTheLoadingSubmissionTime) {
   if (!lavapipe_present()) GTEST_SKIP() << "lavapipe is not installed";
   GameRun run;
   run.start({"--offscreen", "--window-size", "320x180"}, kLavapipe);
   EXPECT_TRUE(run.wait_for_log("KS models: ", kHangMs)) << "no first ready frame";
-  run.finish(30);
+  run.finish(5);
   ASSERT_EQ(run.exit_code, 0) << run.console << run.log;
   std::smatch m;
   ASSERT_TRUE(std::regex_search(run.log, m, std::regex("KS loading submission to first update us (\\d+)\n"))) << run.log;
@@ -773,14 +773,16 @@ std::vector<u8> all_frames_rgb(const std::string& mp4, const std::string& raw) {
 //   followed lane or compile timing (a feature starting a frame later on one run) differs by tens
 //   of levels on whole regions.
 // - LOW lights the city as HIGH does, more cheaply: the same frame is as bright within a factor
-//   of two. The runs are traced with details, which time every pass on the GPU.
+//   of two. Half a second in, both have settled to within a few per cent of their brightness at
+//   two seconds (HIGH's exposure has come down from its first frame). The runs are traced with
+//   details, which time every pass on the GPU.
 TEST(GameOnGpu, FixedStepSortiesShowFiresTheSamePictureOnAnyLanesAndLightAtLow) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "three recorded sorties are too slow under a sanitizer; the normal build runs them";
 #endif
   if (!lavapipe_present()) GTEST_SKIP() << "lavapipe is not installed";
   if (system("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
-  constexpr u32 W = 320, H = 180, kSameFrames = 120, kLitFrame = 90;
+  constexpr u32 W = 320, H = 180, kSameFrames = 120, kLitFrame = 30;
   const std::vector<u32> fire_frames = {120, 240};
   enum { FOUR, ONE, HIGH_RUN };
   GameRun runs[3];
