@@ -774,7 +774,7 @@ std::vector<u8> all_frames_rgb(const std::string& mp4, const std::string& raw) {
 //   of levels on whole regions.
 // - LOW lights the city as HIGH does, more cheaply: the same frame is as bright within a factor
 //   of two. Half a second in, both have settled to within a few per cent of their brightness at
-//   two seconds (HIGH's exposure has come down from its first frame). The runs are traced with
+//   one and a half (HIGH's picture darkens over its first frames). The runs are traced with
 //   details, which time every pass on the GPU.
 TEST(GameOnGpu, FixedStepSortiesShowFiresTheSamePictureOnAnyLanesAndLightAtLow) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
