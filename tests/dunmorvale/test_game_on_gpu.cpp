@@ -331,7 +331,8 @@ std::string open_small_window(GameRun* run, const std::string& display) {
   env.push_back({"SDL_AUDIODRIVER", "dummy"});
   run->start({"--window-size", "320x180"}, env);
   std::string window;
-  wait_until([&] { return !(window = find_game_window(display)).empty() || run->exited(0); }, kHangMs);
+  // Each look starts xdotool: one every 20 ms leaves the cores to the starting game.
+  wait_until([&] { return !(window = find_game_window(display)).empty() || run->exited(0); }, kHangMs, 20000);
   return window;
 }
 
@@ -520,7 +521,8 @@ std::ostream& operator<<(std::ostream& o, Rgb p) { return o << "(" << p.r << ", 
 bool cyan(Rgb p) { return abs(p.r - 60) < 30 && abs(p.g - 226) < 30 && abs(p.b - 241) < 30; }
 bool dark(Rgb p) { return p.r >= 0 && p.g < 120 && p.b < 120; }
 // Waits for the pixel to pass the test while the game finishes 30 frames (unlogged frames count
-// as done after 30 s without a logged one).
+// as done after 30 s without a logged one). The pixel is grabbed every 20 ms: what is looked for
+// stays on screen once drawn, and a grab without a pause would take a core from the game.
 bool pixel_becomes(GameRun& run, const std::string& display, int x, int y, bool (*test)(Rgb)) {
   const u32 until = run.last_frame() + 30;
   u32 seen = until - 30;
@@ -530,6 +532,7 @@ bool pixel_becomes(GameRun& run, const std::string& display, int x, int y, bool 
     if (newest != seen) last_change = os_now_ns();
     seen = newest;
     if (run.exited(0) || seen >= until || os_now_ns() - last_change > 30000000000ull) return test(screen_pixel(display, x, y));
+    usleep(20 * 1000);
   }
   return true;
 }
@@ -571,7 +574,7 @@ struct WindowRun {
     env.push_back({"DISPLAY", display});
     env.push_back({"SDL_AUDIODRIVER", "dummy"});
     run.start({"--window-size", "1280x720"}, env);
-    wait_until([&] { return !(window = find_game_window(display)).empty() || run.exited(0); }, kHangMs);
+    wait_until([&] { return !(window = find_game_window(display)).empty() || run.exited(0); }, kHangMs, 20000);
     if (window.empty()) {
       // The failure then shows why the game made no window.
       run.read_output();

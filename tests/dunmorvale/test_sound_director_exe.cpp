@@ -68,7 +68,8 @@ int run_game(const std::string& folder, const std::vector<std::string>& env_add,
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return -2;
   int status = 0;
-  if (wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid || (enough && enough()); }, run_ms) &&
+  // enough() reads the game's output: once every 20 ms leaves the cores to the game.
+  if (wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid || (enough && enough()); }, run_ms, 20000) &&
       !(enough && enough()))
     return -3;
   kill(pid, SIGINT);
