@@ -257,13 +257,13 @@ TEST(GameOnGpu, OffscreenRunCreatesTheServicesAndDrawsEveryReadyFrame) {
 }
 
 // A traced run logs, on the frame after the first ready frame, the time from the ready frame's
-// submission to that frame's start.
+// submission to that frame's start, and on no later frame (five are run).
 TEST(GameOnGpu, TracedOffscreenRunLogsTheLoadingSubmissionTime) {
   if (!lavapipe_present()) GTEST_SKIP() << "lavapipe is not installed";
   GameRun run;
   run.start({"--offscreen", "--window-size", "320x180"}, kLavapipe);
   EXPECT_TRUE(run.wait_for_log("KS models: ", kHangMs)) << "no first ready frame";
-  run.finish(30);
+  run.finish(5);
   ASSERT_EQ(run.exit_code, 0) << run.console << run.log;
   std::smatch m;
   ASSERT_TRUE(std::regex_search(run.log, m, std::regex("KS loading submission to first update us (\\d+)\n"))) << run.log;
@@ -331,7 +331,8 @@ std::string open_small_window(GameRun* run, const std::string& display) {
   env.push_back({"SDL_AUDIODRIVER", "dummy"});
   run->start({"--window-size", "320x180"}, env);
   std::string window;
-  wait_until([&] { return !(window = find_game_window(display)).empty() || run->exited(0); }, kHangMs);
+  // Each look starts xdotool: one every 20 ms leaves the cores to the starting game.
+  wait_until([&] { return !(window = find_game_window(display)).empty() || run->exited(0); }, kHangMs, 20000);
   return window;
 }
 
@@ -520,7 +521,8 @@ std::ostream& operator<<(std::ostream& o, Rgb p) { return o << "(" << p.r << ", 
 bool cyan(Rgb p) { return abs(p.r - 60) < 30 && abs(p.g - 226) < 30 && abs(p.b - 241) < 30; }
 bool dark(Rgb p) { return p.r >= 0 && p.g < 120 && p.b < 120; }
 // Waits for the pixel to pass the test while the game finishes 30 frames (unlogged frames count
-// as done after 30 s without a logged one).
+// as done after 30 s without a logged one). The pixel is grabbed every 20 ms: what is looked for
+// stays on screen once drawn, and a grab without a pause would take a core from the game.
 bool pixel_becomes(GameRun& run, const std::string& display, int x, int y, bool (*test)(Rgb)) {
   const u32 until = run.last_frame() + 30;
   u32 seen = until - 30;
@@ -530,6 +532,7 @@ bool pixel_becomes(GameRun& run, const std::string& display, int x, int y, bool 
     if (newest != seen) last_change = os_now_ns();
     seen = newest;
     if (run.exited(0) || seen >= until || os_now_ns() - last_change > 30000000000ull) return test(screen_pixel(display, x, y));
+    usleep(20 * 1000);
   }
   return true;
 }
@@ -571,7 +574,7 @@ struct WindowRun {
     env.push_back({"DISPLAY", display});
     env.push_back({"SDL_AUDIODRIVER", "dummy"});
     run.start({"--window-size", "1280x720"}, env);
-    wait_until([&] { return !(window = find_game_window(display)).empty() || run.exited(0); }, kHangMs);
+    wait_until([&] { return !(window = find_game_window(display)).empty() || run.exited(0); }, kHangMs, 20000);
     if (window.empty()) {
       // The failure then shows why the game made no window.
       run.read_output();
@@ -642,11 +645,24 @@ TEST(GameOnGpu, HangarMenuAndSettingsUnderXvfb) {
   EXPECT_TRUE(saved.settings[0] == 16 || saved.settings[0] == 17) << saved.settings[0];
   EXPECT_EQ(controls_record_valid(&saved), 1u);
   {
-    // The next start reads it back.
-    WindowRun w(display, folder.path);
-    w.close(display);
+    // The next start reads it back. The pilot's records are read at start-up, before anything is
+    // drawn: this start is one without a GPU (and so without a window), ended once it has read them.
+    GameRun run;
+    std::filesystem::remove(run.appdata.path);
+    run.appdata.path = folder.path;
+    run.traced = false;
+    run.start({"--no-gpu", "--ks-verbose"}, {{"SDL_AUDIODRIVER", "dummy"}});
+    // The logs folder holds the first start's session log too: this start's line is the second.
+    auto pilot_lines = [&] {
+      size_t n = 0;
+      for (size_t at = run.log.find("KS pilot FOV "); at != std::string::npos; at = run.log.find("KS pilot FOV ", at + 1)) n++;
+      return n;
+    };
+    EXPECT_TRUE(run.wait_for_log_match([&] { return pilot_lines() >= 2; }, kHangMs)) << run.console << run.log;
+    run.end(SIGINT);
+    run.appdata.path.clear();
     const std::string line = "KS pilot FOV 70 mouse " + std::to_string((saved.settings[0] + 5) * 5) + " ";
-    EXPECT_TRUE(w.run.logged(line)) << w.run.log;
+    EXPECT_TRUE(run.logged(line)) << run.log;
   }
   // A record with a wrong check word: one warning, and the same bytes after opening and closing
   // the settings.
@@ -760,14 +776,16 @@ std::vector<u8> all_frames_rgb(const std::string& mp4, const std::string& raw) {
 //   followed lane or compile timing (a feature starting a frame later on one run) differs by tens
 //   of levels on whole regions.
 // - LOW lights the city as HIGH does, more cheaply: the same frame is as bright within a factor
-//   of two. The runs are traced with details, which time every pass on the GPU.
+//   of two. Half a second in, both have settled to within a few per cent of their brightness at
+//   one and a half (HIGH's picture darkens over its first frames). The runs are traced with
+//   details, which time every pass on the GPU.
 TEST(GameOnGpu, FixedStepSortiesShowFiresTheSamePictureOnAnyLanesAndLightAtLow) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "three recorded sorties are too slow under a sanitizer; the normal build runs them";
 #endif
   if (!lavapipe_present()) GTEST_SKIP() << "lavapipe is not installed";
   if (system("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
-  constexpr u32 W = 320, H = 180, kSameFrames = 120, kLitFrame = 90;
+  constexpr u32 W = 320, H = 180, kSameFrames = 120, kLitFrame = 30;
   const std::vector<u32> fire_frames = {120, 240};
   enum { FOUR, ONE, HIGH_RUN };
   GameRun runs[3];

@@ -88,7 +88,9 @@ void no_command(QnCommandContext*, u64) {}
 struct GameRestart : GpuTest {};
 
 // One start of a sortie with its renderer and UI, frames up to its first ready frame and a few
-// after, running() while it runs, and the shutdown hook.
+// after, running() while it runs, and the shutdown hook. The frame after the first ready frame
+// gives the GPU its frames in flight back; from then on a frame makes no GPU object, arena or heap
+// of its own, so that frame and one more show what a running game holds.
 template <class Running>
 void start_run_and_stop(u32 frames_after_ready, Running running) {
   GamePtr g = blank_game();
@@ -133,7 +135,7 @@ TEST_F(GameRestart, TenStartsGiveBackEveryGpuObjectArenaAndHeap) {
   for (u32 i = 0; i < 10; i++) {
     const auto sites_before = named_reservations();
     // The start loaded its content and made its objects: the shutdown has something to give back.
-    ASSERT_NO_FATAL_FAILURE(start_run_and_stop(4, [&](KsGame* g) {
+    ASSERT_NO_FATAL_FAILURE(start_run_and_stop(2, [&](KsGame* g) {
       EXPECT_GT(gpu_buffer_count(), gpu_before.buffers + 16);
       EXPECT_GT(mem_live_totals().arenas, memory_before.arenas + 40);
       EXPECT_TRUE(g->ui_font_asset && asset_is_ready(g->assets, g->ui_font_asset));

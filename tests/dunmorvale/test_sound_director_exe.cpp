@@ -68,7 +68,8 @@ int run_game(const std::string& folder, const std::vector<std::string>& env_add,
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return -2;
   int status = 0;
-  if (wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid || (enough && enough()); }, run_ms) &&
+  // enough() reads the game's output: once every 20 ms leaves the cores to the game.
+  if (wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid || (enough && enough()); }, run_ms, 20000) &&
       !(enough && enough()))
     return -3;
   kill(pid, SIGINT);
@@ -311,8 +312,9 @@ TEST(SoundDirectorExe, ASurvivalFightIsHeardOnItsTicks) {
                             {"LOCALAPPDATA=" + appdata, "SDL_AUDIODRIVER=dummy", "VK_ICD_FILENAMES=" + lavapipe,
                              "VK_DRIVER_FILES=" + lavapipe, "LP_NUM_THREADS=2"},
                             3600000,
-                            // LOW quality and no full sky: the picture is not looked at.
-                            {"--offscreen", "--fixed-dt", "--record-video", mp4, "--window-size", "320x180",
+                            // LOW quality, no full sky and a 64 x 36 picture: the picture is not looked at, and the
+                            // fight (its camera keeps the aspect) voices the same shots on the same ticks at any size.
+                            {"--offscreen", "--fixed-dt", "--record-video", mp4, "--window-size", "64x36",
                              "--ks-test-profile", "--ks-low", "--ks-clear", "--ks-survival", "1781", "--ks-no-soundtrack",
                              "--ks-verbose", "--ks-audio-audit"},
                             false, far_enough_or_hung);

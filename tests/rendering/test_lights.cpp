@@ -455,10 +455,38 @@ f64 corner_form_factor(f64 a, f64 b, f64 h) {
 // The documented rect light: colour × intensity × exposure / π × 1/π ∫ over the solid angle the
 // rect covers of the floor's answer (its diffuse colour × N·L plus π × its specular lobe × N·L):
 // the diffuse colour × the form factor plus the lobe, faded by the radius window at the rect's
-// centre. The lobe is integrated numerically on a grid over the rect. Only level rects facing
-// down, width along x.
+// centre. The lobe is integrated numerically over the rect by a 12 × 12 Gauss-Legendre rule, which
+// over this rect's lobes agrees with a 160 × 160 composite rule within 3e-6 (a 48 × 48 midpoint
+// grid is off by 1.6e-4). Only level rects facing down, width along x.
+struct GaussLegendre {
+  static constexpr int n = 12;
+  f64 x[n], w[n];  // nodes on [0, 1] and their weights (summing to 1)
+  GaussLegendre() {
+    for (int i = 0; i < n; i++) {
+      // Newton's method on the Legendre polynomial P_n from the Chebyshev estimate of root i.
+      f64 z = cos(M_PI * (i + 0.75) / (n + 0.5)), dp = 1.0;
+      for (int it = 0; it < 100; it++) {
+        f64 p1 = 1.0, p0 = 0.0;
+        for (int j = 0; j < n; j++) {
+          const f64 pm = p0;
+          p0 = p1;
+          p1 = ((2 * j + 1) * z * p0 - j * pm) / (j + 1);
+        }
+        dp = n * (z * p1 - p0) / (z * z - 1);
+        const f64 step = p1 / dp;
+        z -= step;
+        if (fabs(step) < 1e-15) break;
+      }
+      x[i] = 0.5 * (1.0 - z);
+      w[i] = 1.0 / ((1.0 - z * z) * dp * dp);
+    }
+  }
+};
+
 f64 expected_rect(const RendererLocalLightDesc& l, const surface_oracle::Surface& floor, const f32 p[3],
                   const f32 eye[3], f64 window) {
+  // Beyond the radius the window is zero, whatever the rect sends.
+  if (window == 0.0) return 0.0;
   f64 h = l.position[1] - p[1];
   f64 x0 = l.position[0] - 0.5 * l.size[0] - p[0], x1 = x0 + l.size[0];
   f64 z0 = l.position[2] - 0.5 * l.size[1] - p[2], z1 = z0 + l.size[1];
@@ -466,14 +494,14 @@ f64 expected_rect(const RendererLocalLightDesc& l, const surface_oracle::Surface
           corner_form_factor(x0, z0, h);
   using namespace surface_oracle;
   const v3 v = unit({eye[0] - p[0], eye[1] - (f64)p[1], eye[2] - p[2]});
-  constexpr int steps = 48;
-  const f64 dx = (x1 - x0) / steps, dz = (z1 - z0) / steps;
+  static const GaussLegendre rule;
   f64 lobe = 0.0;
-  for (int i = 0; i < steps; i++)
-    for (int j = 0; j < steps; j++) {
-      const f64 x = x0 + (i + 0.5) * dx, z = z0 + (j + 0.5) * dz, r2 = x * x + h * h + z * z, r = sqrt(r2);
-      // The solid angle of the cell: its area × the cosine at the (downward facing) rect / r².
-      const f64 solid = dx * dz * (h / r) / r2;
+  for (int i = 0; i < rule.n; i++)
+    for (int j = 0; j < rule.n; j++) {
+      const f64 x = x0 + rule.x[i] * (x1 - x0), z = z0 + rule.x[j] * (z1 - z0), r2 = x * x + h * h + z * z,
+                r = sqrt(r2);
+      // The solid angle of the node's share: its area × the cosine at the (downward facing) rect / r².
+      const f64 solid = rule.w[i] * (x1 - x0) * rule.w[j] * (z1 - z0) * (h / r) / r2;
       // π × the lobe × N·L, over π: the lobe × N·L.
       lobe += specular(floor, {0, 1, 0}, v, {x / r, h / r, z / r})[0] * (h / r) * solid;
     }

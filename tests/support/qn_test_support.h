@@ -45,14 +45,15 @@ struct TempDir {
   const char* c_str() const { return path.c_str(); }
 };
 
-// Polls cond until it holds or limit_ms pass; true when it held. For waits on another thread
-// or process that has no event to wait on.
+// Polls cond every pause_us until it holds or limit_ms pass; true when it held. For waits on
+// another thread or process that has no event to wait on; a cond that starts a program or reads
+// a growing file wants a longer pause.
 template <typename F>
-bool wait_until(F cond, u64 limit_ms = 10000) {
+bool wait_until(F cond, u64 limit_ms = 10000, u64 pause_us = 200) {
   u64 start = os_now_ns();
   while (!cond()) {
     if (os_now_ns() - start > limit_ms * 1000000ull) return cond();
-    os_sleep_us(200);
+    os_sleep_us(pause_us);
   }
   return true;
 }
