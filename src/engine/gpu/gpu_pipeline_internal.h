@@ -101,6 +101,9 @@ void gpu_record_frame_begin();
 void gpu_record_shutdown();
 // Set 2 descriptor sets come from a pool per frame slot, reset at frame begin.
 VkDescriptorSet gpu_set2_alloc(VkDescriptorSetLayout layout);
+// Per-draw sets written earlier in the frame serve again for the same descriptors (the default);
+// off, every bind writes and binds a set of its own, as a baseline to measure against.
+void gpu_record_set2_reuse(b32 on);
 void gpu_passes_shutdown();
 
 VkDescriptorSetLayout gpu_bindless_layout();
