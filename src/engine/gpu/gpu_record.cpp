@@ -11,6 +11,22 @@
 #define GPU_SET2_CACHE_ENTRIES 32768u
 #define GPU_SET2_CACHE_MAX 16384u
 #define GPU_SET2_KEY_WORDS (2u + 98u * 3u)
+// Every set a frame slot's pools have handed out, kept across its frames: once the slot's last frame
+// is done, its sets are written again for the binds of the next one instead of being allocated anew.
+#define GPU_SET2_OWNED (GPU_SET2_POOLS * 1024u)
+#define GPU_SET2_LAYOUT_HEADS 1024u
+
+struct GpuSet2Slot {
+  VkDescriptorSet sets[GPU_SET2_OWNED];
+  VkDescriptorSetLayout layouts[GPU_SET2_OWNED];
+  u32 next[GPU_SET2_OWNED];  // the next free set of the same layout, plus one (0: none)
+  u32 count;
+  struct {
+    VkDescriptorSetLayout layout;
+    u32 head;  // the first free set of the layout, plus one
+  } free[GPU_SET2_LAYOUT_HEADS];
+  u32 layouts_destroyed;  // the count of destroyed set layouts when the free lists were made
+};
 
 struct GpuSet2Entry {
   u64 hash;
@@ -50,8 +66,13 @@ struct GpuRecordState {
   VkDescriptorSet last_set2[2];
   VkPipelineLayout last_layout[2];
   b32 set2_always_new;
+  GpuSet2Slot slots[GPU_FRAME_SLOTS];
 };
 static GpuRecordState g_rec;
+// A destroyed layout's handle may come back for another layout: its sets are not handed out then.
+static u32 g_set2_layouts_destroyed;
+
+void gpu_set2_layout_destroyed() { __atomic_add_fetch(&g_set2_layouts_destroyed, 1, __ATOMIC_ACQ_REL); }
 
 GpuRecordStats gpu_record_stats() { return g_rec.stats; }
 
@@ -111,6 +132,43 @@ VkDescriptorSet gpu_set2_alloc(VkDescriptorSetLayout layout) {
   }
 }
 
+static GpuSet2Slot* set2_slot() { return &g_rec.slots[g_gpu->slot]; }
+
+static u32 layout_head(GpuSet2Slot* f, VkDescriptorSetLayout layout, b32 insert) {
+  u64 h = (u64)layout * 0x9E3779B97F4A7C15ull;
+  u32 i = (u32)(h >> 40) & (GPU_SET2_LAYOUT_HEADS - 1);
+  for (u32 n = 0; n < GPU_SET2_LAYOUT_HEADS / 2; n++, i = (i + 1) & (GPU_SET2_LAYOUT_HEADS - 1)) {
+    if (f->free[i].layout == layout) return i + 1;
+    if (!f->free[i].layout) {
+      if (!insert) return 0;
+      f->free[i].layout = layout;
+      f->free[i].head = 0;
+      return i + 1;
+    }
+  }
+  return 0;  // too many layouts: their sets wait for the next reset
+}
+
+// A set of this layout for the current frame: one the slot's earlier frames used, or a new one.
+static VkDescriptorSet set2_acquire(VkDescriptorSetLayout layout) {
+  GpuSet2Slot* f = set2_slot();
+  if (f->layouts_destroyed == __atomic_load_n(&g_set2_layouts_destroyed, __ATOMIC_ACQUIRE)) {
+    u32 h = layout_head(f, layout, 0);
+    if (h && f->free[h - 1].head) {
+      u32 i = f->free[h - 1].head - 1;
+      f->free[h - 1].head = f->next[i];
+      return f->sets[i];
+    }
+  }
+  VkDescriptorSet set = gpu_set2_alloc(layout);
+  if (set && f->count < GPU_SET2_OWNED) {
+    f->sets[f->count] = set;
+    f->layouts[f->count] = layout;
+    f->count++;
+  }
+  return set;
+}
+
 void gpu_record_set2_reuse(b32 on) {
   g_rec.set2_always_new = !on;
   g_rec.last_set2[0] = g_rec.last_set2[1] = VK_NULL_HANDLE;
@@ -118,8 +176,23 @@ void gpu_record_set2_reuse(b32 on) {
 
 void gpu_record_frame_begin() {
   u32 s = g_gpu->slot;
-  for (u32 i = 0; i < g_rec.pool_count[s]; i++) vkResetDescriptorPool(g_gpu->device, g_rec.pools[s][i], 0);
-  g_rec.pool_current[s] = 0;
+  // The slot's last frame is done: its sets are free again. The pools are reset when a set layout
+  // was destroyed since (its handle could name another layout now) or when they are half used.
+  GpuSet2Slot* f = &g_rec.slots[s];
+  u32 destroyed = __atomic_load_n(&g_set2_layouts_destroyed, __ATOMIC_ACQUIRE);
+  if (destroyed != f->layouts_destroyed || g_rec.pool_current[s] >= GPU_SET2_POOLS / 2 || g_rec.set2_always_new) {
+    for (u32 i = 0; i < g_rec.pool_count[s]; i++) vkResetDescriptorPool(g_gpu->device, g_rec.pools[s][i], 0);
+    g_rec.pool_current[s] = 0;
+    f->count = 0;
+    f->layouts_destroyed = destroyed;
+  }
+  memset(f->free, 0, sizeof f->free);
+  for (u32 i = f->count; i-- > 0;) {
+    u32 h = layout_head(f, f->layouts[i], 1);
+    if (!h) continue;
+    f->next[i] = f->free[h - 1].head;
+    f->free[h - 1].head = i + 1;
+  }
   // The sets of the pools just reset are gone; a new stamp empties the table at once.
   if (++g_rec.cache_frame == 0) {
     memset(g_rec.cache, 0, sizeof g_rec.cache);
@@ -139,7 +212,7 @@ void gpu_record_shutdown() {
   for (u32 s = 0; s < GPU_FRAME_SLOTS; s++)
     for (u32 i = 0; i < g_rec.pool_count[s]; i++) vkDestroyDescriptorPool(g_gpu->device, g_rec.pools[s][i], nullptr);
   if (g_rec.key_arena) arena_destroy(g_rec.key_arena);
-  g_rec = GpuRecordState{};
+  memset(&g_rec, 0, sizeof g_rec);
 }
 
 // What a set holds: its layout, then for each write its binding, element, type and count and each
@@ -229,7 +302,7 @@ static void bind_set2(VkPipelineBindPoint point, GpuPipelineRecord* r, const VkW
     set = e->set;
     g_rec.stats.set2_reuses++;
   } else {
-    set = gpu_set2_alloc(r->set2);
+    set = g_rec.set2_always_new ? gpu_set2_alloc(r->set2) : set2_acquire(r->set2);
     if (!set) {
       QN_LOG_ERROR("gpu", "vulkan: no per-draw descriptor set left this frame");
       return;
