@@ -414,17 +414,24 @@ TEST_F(GpuPipelineTest, PerDrawSetsServeAgainOnlyForTheSameDescriptors) {
       EXPECT_EQ(q[0], want[k] == 'r' ? 255 : 0) << "strip " << k;
       EXPECT_EQ(q[1], want[k] == 'g' ? 255 : 0) << "strip " << k;
     }
-  // The pools were reset with the new frame: nothing of the last one is served.
-  gpu_begin_frame();
-  gpu_begin_pass(&pd);
-  strip(0, p, green);
-  EXPECT_EQ(gpu_record_stats().set2_writes, 1u);
-  EXPECT_EQ(gpu_record_stats().set2_reuses, 0u);
-  gpu_end_pass();
-  gpu_end_frame();
-  px = read(t, w, h);
-  EXPECT_EQ(px[1], 255);
-  EXPECT_EQ(px[4], 0);  // strip 1 cleared
+  // Later frames serve nothing of an earlier one; once a frame slot comes round again its sets are
+  // written anew, here with the textures the other way round.
+  for (u32 frame = 1; frame <= 4; frame++) {
+    GpuTexture first = frame % 2 ? green : red, second = frame % 2 ? red : green;
+    gpu_begin_frame();
+    gpu_begin_pass(&pd);
+    strip(0, p, first);
+    strip(1, p, second);
+    EXPECT_EQ(gpu_record_stats().set2_writes, 2u) << "frame " << frame;
+    EXPECT_EQ(gpu_record_stats().set2_reuses, 0u) << "frame " << frame;
+    gpu_end_pass();
+    gpu_end_frame();
+    px = read(t, w, h);
+    EXPECT_EQ(px[0], frame % 2 ? 0 : 255) << "frame " << frame;
+    EXPECT_EQ(px[1], frame % 2 ? 255 : 0) << "frame " << frame;
+    EXPECT_EQ(px[4], frame % 2 ? 255 : 0) << "frame " << frame;
+    EXPECT_EQ(px[8], 0) << "frame " << frame;  // strip 2 cleared
+  }
 }
 
 TEST_F(GpuPipelineTest, ViewCountsContainersAndBlendNormalisation) {
