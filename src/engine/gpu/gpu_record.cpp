@@ -56,7 +56,8 @@ struct GpuRecordState {
   VkDescriptorPool pools[GPU_FRAME_SLOTS][GPU_SET2_POOLS];
   u32 pool_count[GPU_FRAME_SLOTS];
   u32 pool_current[GPU_FRAME_SLOTS];
-  // Per-draw sets already written this frame, with their keys in key_arena (reset with the pools).
+  // Per-draw sets already written this frame, with their keys in key_arena (both forgotten when a
+  // frame begins).
   GpuSet2Entry cache[GPU_SET2_CACHE_ENTRIES];
   u32 cache_count;
   u32 cache_frame;
@@ -193,7 +194,7 @@ void gpu_record_frame_begin() {
     f->next[i] = f->free[h - 1].head;
     f->free[h - 1].head = i + 1;
   }
-  // The sets of the pools just reset are gone; a new stamp empties the table at once.
+  // What the last frame wrote is not served again; a new stamp empties the table at once.
   if (++g_rec.cache_frame == 0) {
     memset(g_rec.cache, 0, sizeof g_rec.cache);
     g_rec.cache_frame = 1;
@@ -223,7 +224,8 @@ static u32 set2_key(VkDescriptorSetLayout layout, const VkWriteDescriptorSet* w,
   key[k++] = (u64)layout;
   key[k++] = n;
   for (u32 i = 0; i < n; i++) {
-    if (k + 1 + 3ull * w[i].descriptorCount > GPU_SET2_KEY_WORDS) return 0;
+    if (w[i].descriptorCount > 0xFFu || w[i].dstArrayElement > 0xFFFFu || k + 1 + 3ull * w[i].descriptorCount > GPU_SET2_KEY_WORDS)
+      return 0;
     key[k++] = (u64)w[i].dstBinding | (u64)(w[i].dstArrayElement & 0xFFFFu) << 32 | (u64)(w[i].descriptorType & 0xFFu) << 48 |
                (u64)(w[i].descriptorCount & 0xFFu) << 56;
     for (u32 j = 0; j < w[i].descriptorCount; j++) {
@@ -294,7 +296,10 @@ static void bind_set2(VkPipelineBindPoint point, GpuPipelineRecord* r, const VkW
   // A set written earlier this frame with the same layout and the same descriptors serves again:
   // sets are never written once bound, so every draw sees what it asked for.
   u64 key[GPU_SET2_KEY_WORDS];
-  u32 words = g_rec.set2_always_new ? 0 : set2_key(r->set2, w, n, key);
+  // Not while a set layout destroyed during the frame may have left its handle to another one.
+  b32 keyed = !g_rec.set2_always_new &&
+              set2_slot()->layouts_destroyed == __atomic_load_n(&g_set2_layouts_destroyed, __ATOMIC_ACQUIRE);
+  u32 words = keyed ? set2_key(r->set2, w, n, key) : 0;
   u64 hash = words ? set2_hash(key, words) : 0;
   GpuSet2Entry* e = words ? set2_find(key, words, hash) : nullptr;
   VkDescriptorSet set = VK_NULL_HANDLE;
