@@ -18,6 +18,7 @@
 #include "bench_lavapipe.h"
 #include "dunmorvale/game/ks_game.h"
 #include "engine/gpu/gpu.h"
+#include "engine/gpu/gpu_pipeline_internal.h"
 #include "lib/log.h"
 #include "lib/thread_context.h"
 #include "shell/qn_engine.h"
@@ -103,12 +104,15 @@ void BM_GameFrame(benchmark::State& state) {
   ctx.graphics_mode = QN_GRAPHICS_OFFSCREEN;
   FrameLanes group(lanes, &ctx, &g_main);
   ks_game_setup(g, H, 0, KS_SERVICE_ASSETS | KS_SERVICE_RENDERER);
+  double set_writes = 0, set_reuses = 0;
   auto frame = [&] {
     gpu_begin_frame();
     auto t0 = std::chrono::steady_clock::now();
     group.run_frame();
     auto t1 = std::chrono::steady_clock::now();
     gpu_end_frame();
+    set_writes += gpu_record_stats().set2_writes;
+    set_reuses += gpu_record_stats().set2_reuses;
     ctx.time += ctx.dt;
     ctx.frame_index++;
     return std::chrono::duration<double>(t1 - t0).count();
@@ -120,7 +124,10 @@ void BM_GameFrame(benchmark::State& state) {
   for (u32 i = 0; i < 8; i++) frame();
   if (!g->assets_ready || !g->renderer) state.SkipWithError("the game did not reach its first ready frame");
   u32 tick0 = g->run.tick;
+  set_writes = set_reuses = 0;
   for (auto _ : state) state.SetIterationTime(frame());
+  state.counters["set_writes"] = benchmark::Counter(set_writes, benchmark::Counter::kAvgIterations);
+  state.counters["set_reuses"] = benchmark::Counter(set_reuses, benchmark::Counter::kAvgIterations);
   state.counters["ticks"] = benchmark::Counter((double)(g->run.tick - tick0), benchmark::Counter::kAvgIterations);
   state.counters["hunters"] = (double)g->hunter_count;
   // Each row starts the game afresh: its shutdown gives the device back what the row made, so
@@ -135,6 +142,22 @@ void BM_GameFrame(benchmark::State& state) {
 BENCHMARK(BM_GameFrame)
     ->ArgNames({"lanes", "stress"})
     ->ArgsProduct({{1, 2, 4}, {0, 1}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(600);
+
+// One lane's frame with per-draw descriptor sets served again within the frame (set_reuse 1) and
+// with a set written and bound for every bind (set_reuse 0). The CPU column is lane 0's processor
+// time, which records every GPU command; --benchmark_enable_random_interleaving alternates the
+// rows' repetitions.
+void BM_GameFrameSetReuse(benchmark::State& state) {
+  gpu_record_set2_reuse(state.range(2) != 0);
+  BM_GameFrame(state);
+  gpu_record_set2_reuse(1);
+}
+BENCHMARK(BM_GameFrameSetReuse)
+    ->ArgNames({"lanes", "stress", "set_reuse"})
+    ->ArgsProduct({{1}, {0, 1}, {0, 1}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(600);

@@ -12,6 +12,7 @@
 #include "bench_lavapipe.h"
 #include "bench_renderer_frames.h"
 #include "engine/gpu/gpu.h"
+#include "engine/gpu/gpu_pipeline_internal.h"
 #include "lib/thread_context.h"
 #include "os/os.h"
 
@@ -104,6 +105,21 @@ void BM_DrawFrame(benchmark::State& state) {
 BENCHMARK(BM_DrawFrame)
     ->ArgsProduct({{1000, 10000}, {1, 2, 8}, {1, 4}})
     ->ArgNames({"instances", "lanes", "samples"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The same frame with per-draw descriptor sets served again within the frame (set_reuse 1) and
+// with a set written and bound for every bind (set_reuse 0), on one lane: the draw step is the
+// main lane's processor time (the CPU column). Run with --benchmark_enable_random_interleaving
+// to alternate the rows' repetitions.
+void BM_DrawFrameSetReuse(benchmark::State& state) {
+  gpu_record_set2_reuse(state.range(3) != 0);
+  BM_DrawFrame(state);
+  gpu_record_set2_reuse(1);
+}
+BENCHMARK(BM_DrawFrameSetReuse)
+    ->ArgsProduct({{1000, 10000}, {1}, {1}, {0, 1}})
+    ->ArgNames({"instances", "lanes", "samples", "set_reuse"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

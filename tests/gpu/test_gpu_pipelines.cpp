@@ -331,6 +331,109 @@ TEST_F(GpuPipelineTest, TexturedQuadEqualsTheDecodedPng) {
   EXPECT_EQ(px, reference);
 }
 
+// Binds that ask for descriptors already written this frame draw with a set served again; every
+// strip still shows the texture its own bind asked for, across pipeline changes and binds of the
+// same set in a row, and the next frame writes its sets anew.
+TEST_F(GpuPipelineTest, PerDrawSetsServeAgainOnlyForTheSameDescriptors) {
+  ASSERT_NE(init(), nullptr) << error_text;
+  auto solid = [&](const char* name, u8 r, u8 g, u8 b) {
+    u8 px[4 * 4] = {};
+    for (u32 i = 0; i < 4; i++) px[i * 4] = r, px[i * 4 + 1] = g, px[i * 4 + 2] = b, px[i * 4 + 3] = 255;
+    save_png(name, 2, 2, px);
+    std::vector<u8> file = read_whole_file<std::vector<u8>>(name);
+    GpuTextureDesc td = {file.data(), (u32)file.size(), 0, 0, 0, 0, 0};
+    return gpu_make_texture(&td);
+  };
+  GpuTexture red = solid("set_red.png", 255, 0, 0), green = solid("set_green.png", 0, 255, 0);
+  ASSERT_NE(red.gen, 0u);
+  ASSERT_NE(green.gen, 0u);
+  GpuPipelineDesc d = {};
+  d.name = "strips";
+  d.vs_code = blob("textured.vert")->code;
+  d.vs_code_len = blob("textured.vert")->size;
+  d.fs_code = blob("textured.frag")->code;
+  d.fs_code_len = blob("textured.frag")->size;
+  d.vertex_layout.stride = 16;
+  d.vertex_layout.attrs.count = 2;
+  d.vertex_layout.attrs.items[0] = {GPU_VERTEX_FORMAT_FLOAT2, 0, 0};
+  d.vertex_layout.attrs.items[1] = {GPU_VERTEX_FORMAT_FLOAT2, 8, 1};
+  d.color_attachment_count = 1;
+  d.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
+  d.no_depth = 1;
+  d.texture_bindings.count = 1;
+  d.texture_bindings.items[0] = {GPU_STAGE_FRAGMENT, 0, 0, 0, GPU_TEX_BIND_SINGLE, 0, 0, 0};
+  d.sampler_bindings.count = 1;
+  d.sampler_bindings.items[0] = {GPU_STAGE_FRAGMENT, GPU_PSAMPLER_NEAREST_CLAMP, 0, 0, 0};
+  GpuPipeline p = gpu_make_pipeline(&d);
+  d.name = "strips_other";
+  d.face_winding = 1;  // another pipeline, drawing the same
+  GpuPipeline other = gpu_make_pipeline(&d);
+  ASSERT_NE(p.gen, 0u);
+  ASSERT_NE(other.gen, 0u);
+  // Six strips one pixel wide, each its own vertex buffer.
+  const u32 w = 6, h = 2;
+  GpuBuffer strips[w];
+  for (u32 k = 0; k < w; k++) {
+    f32 x0 = -1 + 2.0f * k / w, x1 = -1 + 2.0f * (k + 1) / w;
+    f32 quad[6][4] = {{x0, 1, 0, 0}, {x1, 1, 1, 0}, {x0, -1, 0, 1}, {x1, 1, 1, 0}, {x1, -1, 1, 1}, {x0, -1, 0, 1}};
+    GpuBufferDesc bd = {};
+    bd.kind = GPU_BUFFER_VERTEX;
+    bd.size = sizeof quad;
+    bd.data = quad;
+    bd.label = "strip";
+    strips[k] = gpu_make_buffer(&bd);
+  }
+  GpuRenderTarget t = target(w, h);
+  auto strip = [&](u32 k, GpuPipeline pipe, GpuTexture tex) {
+    gpu_apply_pipeline(pipe);
+    GpuBindings b = {};
+    b.vertex_buffer = strips[k];
+    b.texture_count = 1;
+    b.textures[0] = tex;
+    EXPECT_TRUE(gpu_apply_bindings(&b)) << k;
+    gpu_draw(6, 1);
+  };
+  gpu_begin_frame();
+  GpuPassDesc pd = pass_into(t);
+  gpu_begin_pass(&pd);
+  strip(0, p, red);
+  strip(1, p, green);
+  strip(2, p, red);  // red's set again, bound over green's
+  strip(3, p, red);  // the set bound already
+  EXPECT_EQ(gpu_record_stats().set2_writes, 2u);
+  EXPECT_EQ(gpu_record_stats().set2_reuses, 2u);
+  strip(4, other, green);
+  strip(5, p, red);  // back on the first pipeline after another layout's binds
+  gpu_end_pass();
+  gpu_end_frame();
+  const u8 want[w] = {'r', 'g', 'r', 'r', 'g', 'r'};
+  std::vector<u8> px = read(t, w, h);
+  for (u32 y = 0; y < h; y++)
+    for (u32 k = 0; k < w; k++) {
+      const u8* q = &px[(y * w + k) * 4];
+      EXPECT_EQ(q[0], want[k] == 'r' ? 255 : 0) << "strip " << k;
+      EXPECT_EQ(q[1], want[k] == 'g' ? 255 : 0) << "strip " << k;
+    }
+  // Later frames serve nothing of an earlier one; once a frame slot comes round again its sets are
+  // written anew, here with the textures the other way round.
+  for (u32 frame = 1; frame <= 4; frame++) {
+    GpuTexture first = frame % 2 ? green : red, second = frame % 2 ? red : green;
+    gpu_begin_frame();
+    gpu_begin_pass(&pd);
+    strip(0, p, first);
+    strip(1, p, second);
+    EXPECT_EQ(gpu_record_stats().set2_writes, 2u) << "frame " << frame;
+    EXPECT_EQ(gpu_record_stats().set2_reuses, 0u) << "frame " << frame;
+    gpu_end_pass();
+    gpu_end_frame();
+    px = read(t, w, h);
+    EXPECT_EQ(px[0], frame % 2 ? 0 : 255) << "frame " << frame;
+    EXPECT_EQ(px[1], frame % 2 ? 255 : 0) << "frame " << frame;
+    EXPECT_EQ(px[4], frame % 2 ? 255 : 0) << "frame " << frame;
+    EXPECT_EQ(px[8], 0) << "frame " << frame;  // strip 2 cleared
+  }
+}
+
 TEST_F(GpuPipelineTest, ViewCountsContainersAndBlendNormalisation) {
   ASSERT_NE(init(), nullptr) << error_text;
   GpuPipelineDesc d = colour_desc("x");

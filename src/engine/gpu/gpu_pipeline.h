@@ -344,6 +344,8 @@ struct GpuRecordStats {
   u32 barrier_batches;
   u32 uav_barriers;  // UAV barriers recorded between dispatches over the same bindings
   u32 uniform_reuses;  // frame uniform block uploads bound again instead of copied
+  u32 set2_writes;     // per-draw descriptor sets written
+  u32 set2_reuses;     // per-draw sets served again by a set written earlier in the frame with the same descriptors
 };
 GpuRecordStats gpu_record_stats();
 

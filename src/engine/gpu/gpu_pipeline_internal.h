@@ -101,6 +101,12 @@ void gpu_record_frame_begin();
 void gpu_record_shutdown();
 // Set 2 descriptor sets come from a pool per frame slot, reset at frame begin.
 VkDescriptorSet gpu_set2_alloc(VkDescriptorSetLayout layout);
+// Called before a set-2 layout is destroyed, on any thread: the per-draw sets kept for reuse may
+// belong to it.
+void gpu_set2_layout_destroyed();
+// Per-draw sets written earlier in the frame serve again for the same descriptors (the default);
+// off, every bind writes and binds a set of its own, as a baseline to measure against.
+void gpu_record_set2_reuse(b32 on);
 void gpu_passes_shutdown();
 
 VkDescriptorSetLayout gpu_bindless_layout();

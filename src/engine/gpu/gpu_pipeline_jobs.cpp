@@ -87,7 +87,10 @@ void gpu_compile_job_release(u32 slot) {
   if (j->cache) vkDestroyPipelineCache(g_gpu->device, j->cache, nullptr);
   j->cache = VK_NULL_HANDLE;
   if (j->owned_layout) vkDestroyPipelineLayout(g_gpu->device, j->owned_layout, nullptr);
-  if (j->owned_set2) vkDestroyDescriptorSetLayout(g_gpu->device, j->owned_set2, nullptr);
+  if (j->owned_set2) {
+    gpu_set2_layout_destroyed();
+    vkDestroyDescriptorSetLayout(g_gpu->device, j->owned_set2, nullptr);
+  }
   j->owned_layout = VK_NULL_HANDLE;
   j->owned_set2 = VK_NULL_HANDLE;
   s->in_use = 0;

@@ -156,7 +156,10 @@ void gpu_pipeline_release_objects(GpuPipelineRecord* r, b32 now) {
     }
   // Layouts and caches are never read by the GPU: destroyed at once.
   if (r->layout) vkDestroyPipelineLayout(g->device, r->layout, nullptr);
-  if (r->set2) vkDestroyDescriptorSetLayout(g->device, r->set2, nullptr);
+  if (r->set2) {
+    gpu_set2_layout_destroyed();
+    vkDestroyDescriptorSetLayout(g->device, r->set2, nullptr);
+  }
   if (r->cache) vkDestroyPipelineCache(g->device, r->cache, nullptr);
   r->pso = r->pso_no_coverage = VK_NULL_HANDLE;
   r->layout = VK_NULL_HANDLE;

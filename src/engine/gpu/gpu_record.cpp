@@ -6,6 +6,35 @@
 #include "engine/gpu/gpu_pipeline_internal.h"
 
 #define GPU_SET2_POOLS 16u
+// Sets written this frame, found again by their layout and writes. The table holds at most half as
+// many sets as it has entries, and far more than the pools can hand out in a frame.
+#define GPU_SET2_CACHE_ENTRIES 32768u
+#define GPU_SET2_CACHE_MAX 16384u
+#define GPU_SET2_KEY_WORDS (2u + 98u * 3u)
+// Every set a frame slot's pools have handed out, kept across its frames: once the slot's last frame
+// is done, its sets are written again for the binds of the next one instead of being allocated anew.
+#define GPU_SET2_OWNED (GPU_SET2_POOLS * 1024u)
+#define GPU_SET2_LAYOUT_HEADS 1024u
+
+struct GpuSet2Slot {
+  VkDescriptorSet sets[GPU_SET2_OWNED];
+  VkDescriptorSetLayout layouts[GPU_SET2_OWNED];
+  u32 next[GPU_SET2_OWNED];  // the next free set of the same layout, plus one (0: none)
+  u32 count;
+  struct {
+    VkDescriptorSetLayout layout;
+    u32 head;  // the first free set of the layout, plus one
+  } free[GPU_SET2_LAYOUT_HEADS];
+  u32 layouts_destroyed;  // the count of destroyed set layouts when the free lists were made
+};
+
+struct GpuSet2Entry {
+  u64 hash;
+  VkDescriptorSet set;
+  u64* key;
+  u32 words;
+  u32 frame;  // the frame stamp it was written in; an older stamp is an empty entry
+};
 
 struct GpuRecordState {
   GpuPipeline pipeline;
@@ -27,12 +56,29 @@ struct GpuRecordState {
   VkDescriptorPool pools[GPU_FRAME_SLOTS][GPU_SET2_POOLS];
   u32 pool_count[GPU_FRAME_SLOTS];
   u32 pool_current[GPU_FRAME_SLOTS];
+  // Per-draw sets already written this frame, with their keys in key_arena (both forgotten when a
+  // frame begins).
+  GpuSet2Entry cache[GPU_SET2_CACHE_ENTRIES];
+  u32 cache_count;
+  u32 cache_frame;
+  Arena* key_arena;
+  // The per-draw set last bound at each bind point (graphics, compute) and the layout it was bound
+  // with: binding it again changes nothing.
+  VkDescriptorSet last_set2[2];
+  VkPipelineLayout last_layout[2];
+  b32 set2_always_new;
+  GpuSet2Slot slots[GPU_FRAME_SLOTS];
 };
 static GpuRecordState g_rec;
+// A destroyed layout's handle may come back for another layout: its sets are not handed out then.
+static u32 g_set2_layouts_destroyed;
+
+void gpu_set2_layout_destroyed() { __atomic_add_fetch(&g_set2_layouts_destroyed, 1, __ATOMIC_ACQ_REL); }
 
 GpuRecordStats gpu_record_stats() { return g_rec.stats; }
 
 void gpu_record_forget_pipeline() {
+  g_rec.last_set2[0] = VK_NULL_HANDLE;
   g_rec.pipeline = GpuPipeline{};
   g_rec.graphics_ready = 0;
   g_rec.set2_bound = 0;
@@ -40,6 +86,7 @@ void gpu_record_forget_pipeline() {
 }
 
 void gpu_record_forget_compute() {
+  g_rec.last_set2[1] = VK_NULL_HANDLE;
   g_rec.compute = GpuComputePipeline{};
   g_rec.compute_ready = 0;
 }
@@ -86,10 +133,75 @@ VkDescriptorSet gpu_set2_alloc(VkDescriptorSetLayout layout) {
   }
 }
 
+static GpuSet2Slot* set2_slot() { return &g_rec.slots[g_gpu->slot]; }
+
+static u32 layout_head(GpuSet2Slot* f, VkDescriptorSetLayout layout, b32 insert) {
+  u64 h = (u64)layout * 0x9E3779B97F4A7C15ull;
+  u32 i = (u32)(h >> 40) & (GPU_SET2_LAYOUT_HEADS - 1);
+  for (u32 n = 0; n < GPU_SET2_LAYOUT_HEADS / 2; n++, i = (i + 1) & (GPU_SET2_LAYOUT_HEADS - 1)) {
+    if (f->free[i].layout == layout) return i + 1;
+    if (!f->free[i].layout) {
+      if (!insert) return 0;
+      f->free[i].layout = layout;
+      f->free[i].head = 0;
+      return i + 1;
+    }
+  }
+  return 0;  // too many layouts: their sets wait for the next reset
+}
+
+// A set of this layout for the current frame: one the slot's earlier frames used, or a new one.
+static VkDescriptorSet set2_acquire(VkDescriptorSetLayout layout) {
+  GpuSet2Slot* f = set2_slot();
+  if (f->layouts_destroyed == __atomic_load_n(&g_set2_layouts_destroyed, __ATOMIC_ACQUIRE)) {
+    u32 h = layout_head(f, layout, 0);
+    if (h && f->free[h - 1].head) {
+      u32 i = f->free[h - 1].head - 1;
+      f->free[h - 1].head = f->next[i];
+      return f->sets[i];
+    }
+  }
+  VkDescriptorSet set = gpu_set2_alloc(layout);
+  if (set && f->count < GPU_SET2_OWNED) {
+    f->sets[f->count] = set;
+    f->layouts[f->count] = layout;
+    f->count++;
+  }
+  return set;
+}
+
+void gpu_record_set2_reuse(b32 on) {
+  g_rec.set2_always_new = !on;
+  g_rec.last_set2[0] = g_rec.last_set2[1] = VK_NULL_HANDLE;
+}
+
 void gpu_record_frame_begin() {
   u32 s = g_gpu->slot;
-  for (u32 i = 0; i < g_rec.pool_count[s]; i++) vkResetDescriptorPool(g_gpu->device, g_rec.pools[s][i], 0);
-  g_rec.pool_current[s] = 0;
+  // The slot's last frame is done: its sets are free again. The pools are reset when a set layout
+  // was destroyed since (its handle could name another layout now) or when they are half used.
+  GpuSet2Slot* f = &g_rec.slots[s];
+  u32 destroyed = __atomic_load_n(&g_set2_layouts_destroyed, __ATOMIC_ACQUIRE);
+  if (destroyed != f->layouts_destroyed || g_rec.pool_current[s] >= GPU_SET2_POOLS / 2 || g_rec.set2_always_new) {
+    for (u32 i = 0; i < g_rec.pool_count[s]; i++) vkResetDescriptorPool(g_gpu->device, g_rec.pools[s][i], 0);
+    g_rec.pool_current[s] = 0;
+    f->count = 0;
+    f->layouts_destroyed = destroyed;
+  }
+  memset(f->free, 0, sizeof f->free);
+  for (u32 i = f->count; i-- > 0;) {
+    u32 h = layout_head(f, f->layouts[i], 1);
+    if (!h) continue;
+    f->next[i] = f->free[h - 1].head;
+    f->free[h - 1].head = i + 1;
+  }
+  // What the last frame wrote is not served again; a new stamp empties the table at once.
+  if (++g_rec.cache_frame == 0) {
+    memset(g_rec.cache, 0, sizeof g_rec.cache);
+    g_rec.cache_frame = 1;
+  }
+  g_rec.cache_count = 0;
+  if (g_rec.key_arena) arena_reset(g_rec.key_arena);
+  g_rec.last_set2[0] = g_rec.last_set2[1] = VK_NULL_HANDLE;
   g_rec.dispatch_dropped = 0;
   g_rec.stats = GpuRecordStats{};
   gpu_record_forget_pipeline();
@@ -100,22 +212,74 @@ void gpu_record_frame_begin() {
 void gpu_record_shutdown() {
   for (u32 s = 0; s < GPU_FRAME_SLOTS; s++)
     for (u32 i = 0; i < g_rec.pool_count[s]; i++) vkDestroyDescriptorPool(g_gpu->device, g_rec.pools[s][i], nullptr);
-  g_rec = GpuRecordState{};
+  if (g_rec.key_arena) arena_destroy(g_rec.key_arena);
+  memset(&g_rec, 0, sizeof g_rec);
+}
+
+// What a set holds: its layout, then for each write its binding, element, type and count and each
+// descriptor's buffer, offset and range or sampler, view and layout. 0 words when a write is of a
+// kind the key does not describe (such sets are written anew each time).
+static u32 set2_key(VkDescriptorSetLayout layout, const VkWriteDescriptorSet* w, u32 n, u64* key) {
+  u32 k = 0;
+  key[k++] = (u64)layout;
+  key[k++] = n;
+  for (u32 i = 0; i < n; i++) {
+    if (w[i].descriptorCount > 0xFFu || w[i].dstArrayElement > 0xFFFFu || k + 1 + 3ull * w[i].descriptorCount > GPU_SET2_KEY_WORDS)
+      return 0;
+    key[k++] = (u64)w[i].dstBinding | (u64)(w[i].dstArrayElement & 0xFFFFu) << 32 | (u64)(w[i].descriptorType & 0xFFu) << 48 |
+               (u64)(w[i].descriptorCount & 0xFFu) << 56;
+    for (u32 j = 0; j < w[i].descriptorCount; j++) {
+      switch (w[i].descriptorType) {
+        case VK_DESCRIPTOR_TYPE_STORAGE_BUFFER:
+        case VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER: {
+          const VkDescriptorBufferInfo* b = &w[i].pBufferInfo[j];
+          key[k++] = (u64)b->buffer;
+          key[k++] = b->offset;
+          key[k++] = b->range;
+          break;
+        }
+        case VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE:
+        case VK_DESCRIPTOR_TYPE_STORAGE_IMAGE:
+        case VK_DESCRIPTOR_TYPE_SAMPLER: {
+          const VkDescriptorImageInfo* m = &w[i].pImageInfo[j];
+          key[k++] = (u64)m->sampler;
+          key[k++] = (u64)m->imageView;
+          key[k++] = (u64)m->imageLayout;
+          break;
+        }
+        default: return 0;
+      }
+    }
+  }
+  return k;
+}
+
+static u64 set2_hash(const u64* key, u32 words) {
+  u64 h = 0x9E3779B97F4A7C15ull;
+  for (u32 i = 0; i < words; i++) {
+    h ^= key[i];
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 31;
+  }
+  return h ? h : 1;
+}
+
+// The entry holding this key, or the empty entry where it would go.
+static GpuSet2Entry* set2_find(const u64* key, u32 words, u64 hash) {
+  u32 i = (u32)hash & (GPU_SET2_CACHE_ENTRIES - 1);
+  for (;;) {
+    GpuSet2Entry* e = &g_rec.cache[i];
+    if (e->frame != g_rec.cache_frame) return e;
+    if (e->hash == hash && e->words == words && memcmp(e->key, key, words * sizeof(u64)) == 0) return e;
+    i = (i + 1) & (GPU_SET2_CACHE_ENTRIES - 1);
+  }
 }
 
 static void bind_set2(VkPipelineBindPoint point, GpuPipelineRecord* r, const VkWriteDescriptorSet* writes, u32 count) {
   if (!r->set2_count) return;
-  VkDescriptorSet set = gpu_set2_alloc(r->set2);
-  if (!set) {
-    QN_LOG_ERROR("gpu", "vulkan: no per-draw descriptor set left this frame");
-    return;
-  }
   VkWriteDescriptorSet w[98];
   u32 n = 0;
-  for (u32 i = 0; i < count && i < 96; i++) {
-    w[n] = writes[i];
-    w[n++].dstSet = set;
-  }
+  for (u32 i = 0; i < count && i < 96; i++) w[n++] = writes[i];
   // The tile surfaces of stage 1, for pipelines that read them.
   GpuPassState* pass = gpu_pass_state();
   VkDescriptorImageInfo tiles[2] = {{VK_NULL_HANDLE, pass->tile_input, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL},
@@ -124,14 +288,52 @@ static void bind_set2(VkPipelineBindPoint point, GpuPipelineRecord* r, const VkW
     b32 wanted = k == 0 ? r->tile_input != 0 : (r->tile_input & 4) != 0;
     if (!wanted || !tiles[k].imageView) continue;
     w[n] = VkWriteDescriptorSet{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-    w[n].dstSet = set;
     w[n].dstBinding = k == 0 ? GPU_SET2_TILE_INPUT : GPU_SET2_COVERAGE;
     w[n].descriptorCount = 1;
     w[n].descriptorType = VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
     w[n++].pImageInfo = &tiles[k];
   }
-  if (n) vkUpdateDescriptorSets(g_gpu->device, n, w, 0, nullptr);
-  vkCmdBindDescriptorSets(g_gpu->frame_list, point, r->layout, 2, 1, &set, 0, nullptr);
+  // A set written earlier this frame with the same layout and the same descriptors serves again:
+  // sets are never written once bound, so every draw sees what it asked for.
+  u64 key[GPU_SET2_KEY_WORDS];
+  // Not while a set layout destroyed during the frame may have left its handle to another one.
+  b32 keyed = !g_rec.set2_always_new &&
+              set2_slot()->layouts_destroyed == __atomic_load_n(&g_set2_layouts_destroyed, __ATOMIC_ACQUIRE);
+  u32 words = keyed ? set2_key(r->set2, w, n, key) : 0;
+  u64 hash = words ? set2_hash(key, words) : 0;
+  GpuSet2Entry* e = words ? set2_find(key, words, hash) : nullptr;
+  VkDescriptorSet set = VK_NULL_HANDLE;
+  if (e && e->frame == g_rec.cache_frame) {
+    set = e->set;
+    g_rec.stats.set2_reuses++;
+  } else {
+    set = g_rec.set2_always_new ? gpu_set2_alloc(r->set2) : set2_acquire(r->set2);
+    if (!set) {
+      QN_LOG_ERROR("gpu", "vulkan: no per-draw descriptor set left this frame");
+      return;
+    }
+    for (u32 i = 0; i < n; i++) w[i].dstSet = set;
+    if (n) vkUpdateDescriptorSets(g_gpu->device, n, w, 0, nullptr);
+    g_rec.stats.set2_writes++;
+    if (e && g_rec.cache_count < GPU_SET2_CACHE_MAX) {
+      if (!g_rec.key_arena) {
+        g_rec.key_arena = ARENA_CREATE(QN_MB(256), QN_KB(64));
+        arena_set_name(g_rec.key_arena, "gpu: per-draw set keys");
+      }
+      u64* kept = g_rec.key_arena ? arena_push_array<u64>(g_rec.key_arena, words) : nullptr;
+      if (kept) {
+        memcpy(kept, key, words * sizeof(u64));
+        *e = GpuSet2Entry{hash, set, kept, words, g_rec.cache_frame};
+        g_rec.cache_count++;
+      }
+    }
+  }
+  u32 p = point == VK_PIPELINE_BIND_POINT_COMPUTE;
+  if (set != g_rec.last_set2[p] || r->layout != g_rec.last_layout[p] || g_rec.set2_always_new) {
+    vkCmdBindDescriptorSets(g_gpu->frame_list, point, r->layout, 2, 1, &set, 0, nullptr);
+    g_rec.last_set2[p] = set;
+    g_rec.last_layout[p] = r->layout;
+  }
   g_rec.set2_bound = 1;
 }
 
@@ -179,6 +381,8 @@ void gpu_apply_pipeline(GpuPipeline p) {
   }
   VkPipeline pso = r->coverage_output && !pass->coverage && r->pso_no_coverage ? r->pso_no_coverage : r->pso;
   vkCmdBindPipeline(g->frame_list, VK_PIPELINE_BIND_POINT_GRAPHICS, pso);
+  // Sets bound with another layout may be disturbed by this pipeline's binds.
+  if (r->layout != g_rec.last_layout[0]) g_rec.last_set2[0] = VK_NULL_HANDLE;
   if (r->bindless_table) {
     VkDescriptorSet set0 = gpu_bindless_set();
     vkCmdBindDescriptorSets(g->frame_list, VK_PIPELINE_BIND_POINT_GRAPHICS, r->layout, 0, 1, &set0, 0, nullptr);
@@ -467,6 +671,7 @@ void gpu_apply_compute_pipeline(GpuComputePipeline p) {
     return;
   }
   vkCmdBindPipeline(g->frame_list, VK_PIPELINE_BIND_POINT_COMPUTE, r->pso);
+  if (r->layout != g_rec.last_layout[1]) g_rec.last_set2[1] = VK_NULL_HANDLE;
   if (r->bindless_table) {
     VkDescriptorSet set0 = gpu_bindless_set();
     vkCmdBindDescriptorSets(g->frame_list, VK_PIPELINE_BIND_POINT_COMPUTE, r->layout, 0, 1, &set0, 0, nullptr);
