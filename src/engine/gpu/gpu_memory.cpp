@@ -21,6 +21,7 @@ VkResult gpu_memory_init(GpuDevice* g, const char** step) {
   r = gpu_upload_init(g, step);
   if (r != VK_SUCCESS) return r;
   gpu_pipelines_init();
+  gpu_record_init();
   gpu_timers_init();
   return VK_SUCCESS;
 }

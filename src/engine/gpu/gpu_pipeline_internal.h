@@ -98,6 +98,7 @@ void gpu_record_forget_pipeline();
 // Forgets the applied compute pipeline and bindings after work recorded around the record layer.
 void gpu_record_forget_compute();
 void gpu_record_frame_begin();
+void gpu_record_init();
 void gpu_record_shutdown();
 // Set 2 descriptor sets come from a pool per frame slot, reset at frame begin.
 VkDescriptorSet gpu_set2_alloc(VkDescriptorSetLayout layout);

@@ -209,6 +209,13 @@ void gpu_record_frame_begin() {
   g_rec.compute_ready = 0;
 }
 
+// The key arena lives with the device, made with it: a game started and shut down on a device
+// that stays leaves the process's arenas as it found them.
+void gpu_record_init() {
+  g_rec.key_arena = ARENA_CREATE(QN_MB(256), QN_KB(64));
+  if (g_rec.key_arena) arena_set_name(g_rec.key_arena, "gpu: per-draw set keys");
+}
+
 void gpu_record_shutdown() {
   for (u32 s = 0; s < GPU_FRAME_SLOTS; s++)
     for (u32 i = 0; i < g_rec.pool_count[s]; i++) vkDestroyDescriptorPool(g_gpu->device, g_rec.pools[s][i], nullptr);
@@ -316,10 +323,6 @@ static void bind_set2(VkPipelineBindPoint point, GpuPipelineRecord* r, const VkW
     if (n) vkUpdateDescriptorSets(g_gpu->device, n, w, 0, nullptr);
     g_rec.stats.set2_writes++;
     if (e && g_rec.cache_count < GPU_SET2_CACHE_MAX) {
-      if (!g_rec.key_arena) {
-        g_rec.key_arena = ARENA_CREATE(QN_MB(256), QN_KB(64));
-        arena_set_name(g_rec.key_arena, "gpu: per-draw set keys");
-      }
       u64* kept = g_rec.key_arena ? arena_push_array<u64>(g_rec.key_arena, words) : nullptr;
       if (kept) {
         memcpy(kept, key, words * sizeof(u64));
