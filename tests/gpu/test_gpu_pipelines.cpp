@@ -38,6 +38,27 @@ struct GpuPipelineTest : GpuTest {
     d.no_depth = 1;  // the targets have no depth unless a test asks for it
     return d;
   }
+  // Position (float2) and uv (float2) per vertex, one texture read through a nearest sampler.
+  static GpuPipelineDesc textured_desc(const char* name) {
+    GpuPipelineDesc d = {};
+    d.name = name;
+    d.vs_code = blob("textured.vert")->code;
+    d.vs_code_len = blob("textured.vert")->size;
+    d.fs_code = blob("textured.frag")->code;
+    d.fs_code_len = blob("textured.frag")->size;
+    d.vertex_layout.stride = 16;
+    d.vertex_layout.attrs.count = 2;
+    d.vertex_layout.attrs.items[0] = {GPU_VERTEX_FORMAT_FLOAT2, 0, 0};
+    d.vertex_layout.attrs.items[1] = {GPU_VERTEX_FORMAT_FLOAT2, 8, 1};
+    d.color_attachment_count = 1;
+    d.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
+    d.no_depth = 1;
+    d.texture_bindings.count = 1;
+    d.texture_bindings.items[0] = {GPU_STAGE_FRAGMENT, 0, 0, 0, GPU_TEX_BIND_SINGLE, 0, 0, 0};
+    d.sampler_bindings.count = 1;
+    d.sampler_bindings.items[0] = {GPU_STAGE_FRAGMENT, GPU_PSAMPLER_NEAREST_CLAMP, 0, 0, 0};
+    return d;
+  }
   GpuBuffer vertices(const std::vector<Vertex>& v) {
     GpuBufferDesc bd = {};
     bd.kind = GPU_BUFFER_VERTEX;
@@ -286,23 +307,7 @@ TEST_F(GpuPipelineTest, TexturedQuadEqualsTheDecodedPng) {
   GpuTexture tex = gpu_make_texture(&td);
   ASSERT_NE(tex.gen, 0u);
 
-  GpuPipelineDesc d = {};
-  d.name = "textured";
-  d.vs_code = blob("textured.vert")->code;
-  d.vs_code_len = blob("textured.vert")->size;
-  d.fs_code = blob("textured.frag")->code;
-  d.fs_code_len = blob("textured.frag")->size;
-  d.vertex_layout.stride = 16;
-  d.vertex_layout.attrs.count = 2;
-  d.vertex_layout.attrs.items[0] = {GPU_VERTEX_FORMAT_FLOAT2, 0, 0};
-  d.vertex_layout.attrs.items[1] = {GPU_VERTEX_FORMAT_FLOAT2, 8, 1};
-  d.color_attachment_count = 1;
-  d.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
-  d.no_depth = 1;
-  d.texture_bindings.count = 1;
-  d.texture_bindings.items[0] = {GPU_STAGE_FRAGMENT, 0, 0, 0, GPU_TEX_BIND_SINGLE, 0, 0, 0};
-  d.sampler_bindings.count = 1;
-  d.sampler_bindings.items[0] = {GPU_STAGE_FRAGMENT, GPU_PSAMPLER_NEAREST_CLAMP, 0, 0, 0};
+  GpuPipelineDesc d = textured_desc("textured");
   GpuPipeline p = gpu_make_pipeline(&d);
   ASSERT_NE(p.gen, 0u);
   // uv (0,0) is the texture's first row, drawn at the top (clip y = 1).
@@ -347,23 +352,7 @@ TEST_F(GpuPipelineTest, PerDrawSetsServeAgainOnlyForTheSameDescriptors) {
   GpuTexture red = solid("set_red.png", 255, 0, 0), green = solid("set_green.png", 0, 255, 0);
   ASSERT_NE(red.gen, 0u);
   ASSERT_NE(green.gen, 0u);
-  GpuPipelineDesc d = {};
-  d.name = "strips";
-  d.vs_code = blob("textured.vert")->code;
-  d.vs_code_len = blob("textured.vert")->size;
-  d.fs_code = blob("textured.frag")->code;
-  d.fs_code_len = blob("textured.frag")->size;
-  d.vertex_layout.stride = 16;
-  d.vertex_layout.attrs.count = 2;
-  d.vertex_layout.attrs.items[0] = {GPU_VERTEX_FORMAT_FLOAT2, 0, 0};
-  d.vertex_layout.attrs.items[1] = {GPU_VERTEX_FORMAT_FLOAT2, 8, 1};
-  d.color_attachment_count = 1;
-  d.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
-  d.no_depth = 1;
-  d.texture_bindings.count = 1;
-  d.texture_bindings.items[0] = {GPU_STAGE_FRAGMENT, 0, 0, 0, GPU_TEX_BIND_SINGLE, 0, 0, 0};
-  d.sampler_bindings.count = 1;
-  d.sampler_bindings.items[0] = {GPU_STAGE_FRAGMENT, GPU_PSAMPLER_NEAREST_CLAMP, 0, 0, 0};
+  GpuPipelineDesc d = textured_desc("strips");
   GpuPipeline p = gpu_make_pipeline(&d);
   d.name = "strips_other";
   d.face_winding = 1;  // another pipeline, drawing the same
