@@ -1,7 +1,8 @@
-// The cooked tree as a whole: two cooks (one thread, eight threads) give byte-identical trees, the
-// catalog lists exactly the cooked files, and every blob passes the checks the run time applies
-// before reading it (blob validation against its type, and its type's own reading rules).
+// The cooked tree as a whole: two cooks (one thread, eight threads, the second over an older tree)
+// give byte-identical trees, the catalog lists exactly the cooked files, and every blob passes the
+// checks the run time applies before reading it (blob validation against its type, and its type's own reading rules).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -54,8 +55,30 @@ std::string text(const StringBlob* s) {
 
 }  // namespace
 
+ino_t inode_of(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The eight-thread cook goes over a copy of the one-thread tree with one file changed and one
+// stale file and folder added: unchanged files stay the same files, the changed one is replaced
+// whole (a reader holding it open keeps the old bytes), the stale ones go.
 TEST(CookTree, TwoCooksAtOneAndEightThreadsAreByteIdentical) {
   const std::string second = cook_scratch_folder("cooked_8");
+  fs::copy(cooked_tree().root, second, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  const std::string kept = second + "/catalog.qna", changed = second + "/" + cooked_tree().entries.front().path;
+  ASSERT_TRUE(fs::exists(changed));
+  const std::string stale_folder = second + "/dunmorvale/old_stuff";
+  fs::create_directories(stale_folder);
+  std::ofstream(stale_folder + "/gone.qna") << "stale";
+  std::ofstream(second + "/stale.qna") << "stale";
+  const std::string unchanged = second + "/" + cooked_tree().entries.back().path;
+  const ino_t unchanged_inode = inode_of(unchanged);
+  std::ofstream(changed, std::ios::app) << "tail";
+  std::ifstream held(changed, std::ios::binary);  // a reader with the old file open
+  const ino_t changed_inode = inode_of(changed);
+  ASSERT_NE(unchanged_inode, 0u);
+
   CookContext ctx{second, 8};
   std::vector<CookEntry> entries;
   std::string error;
@@ -67,6 +90,13 @@ TEST(CookTree, TwoCooksAtOneAndEightThreadsAreByteIdentical) {
     ASSERT_NE(it, b.end()) << path;
     EXPECT_TRUE(it->second == bytes) << path << " differs between the cooks";
   }
+  EXPECT_FALSE(fs::exists(stale_folder)) << "a folder left empty is removed";
+  EXPECT_FALSE(fs::exists(second + "/stale.qna"));
+  EXPECT_EQ(inode_of(unchanged), unchanged_inode) << "an unchanged file is not written again";
+  EXPECT_NE(inode_of(changed), changed_inode) << "a changed file is replaced, not written in place";
+  const std::string old_bytes((std::istreambuf_iterator<char>(held)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(old_bytes.substr(old_bytes.size() - 4), "tail") << "the open file keeps its old bytes";
+  EXPECT_TRUE(fs::exists(kept));
   u64 total = 0;
   for (const auto& [path, bytes] : a) total += bytes.size();
   EXPECT_LT(total, 60ull << 20) << "the cooked tree stays under 60 MB";
@@ -189,7 +219,7 @@ TEST(CookTree, EveryBlobPassesItsTypesChecks) {
   EXPECT_TRUE(paths.count("cooked/shaders/renderer_standard_vulkan.qna"));
 }
 
-TEST(CookTree, RefusesToEmptyAFolderThatIsNotACookedTree) {
+TEST(CookTree, RefusesToCookIntoAFolderThatIsNotACookedTree) {
   const std::string folder = cook_scratch_folder("not_cooked");
   std::ofstream(folder + "/keep.txt") << "mine";
   std::vector<CookEntry> entries;

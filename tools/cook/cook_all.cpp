@@ -1,13 +1,16 @@
-// The cooker's driver: empties the root, runs the step table, writes the catalog.
+// The cooker's driver: runs the step table into the root, removes what it did not write, writes the
+// catalog.
 #include <stdio.h>
 #include <string.h>
 #include <zstd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "cook/catalog_writer.h"
+#include "cook/cook_file.h"
 #include "cook/cook_steps.h"
 #include "cook/model_writer.h"
 #include "engine/assets/asset_blobs.h"
@@ -17,20 +20,7 @@ namespace fs = std::filesystem;
 
 bool cook_write(const CookContext& ctx, const std::string& relative, const std::vector<u8>& bytes,
                 std::string& error) {
-  const fs::path path = fs::path(ctx.root) / relative;
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  FILE* f = fopen(path.c_str(), "wb");
-  if (!f) {
-    error = "cannot write " + path.string();
-    return false;
-  }
-  const bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  if (fclose(f) != 0 || !ok) {
-    error = "cannot write " + path.string();
-    return false;
-  }
-  return true;
+  return cook::replace_file((fs::path(ctx.root) / relative).string(), bytes, error);
 }
 
 std::vector<u8> cook_zstd(const std::vector<u8>& bytes) {
@@ -54,26 +44,50 @@ void cook_parallel_for(unsigned threads, u32 count, void (*body)(void* user, u32
   for (std::thread& th : pool) th.join();
 }
 
-// Only a folder that is a cooked tree (named "cooked", empty, or holding a catalog) is emptied.
-static bool empty_root(const std::string& root, std::string& error) {
+// Only a folder that is a cooked tree (named "cooked", empty, or holding a catalog) is cooked into.
+static bool check_root(const std::string& root, std::string& error) {
   std::error_code ec;
   const fs::path r(root);
   fs::create_directories(r, ec);
   const bool ours = r.filename() == "cooked" || fs::is_empty(r, ec) || fs::exists(r / "catalog.qna", ec);
   if (!ours) {
-    error = root + " is not a cooked tree (no catalog.qna); refusing to empty it";
+    error = root + " is not a cooked tree (no catalog.qna); refusing to cook into it";
     return false;
   }
-  for (const fs::directory_entry& e : fs::directory_iterator(r, ec)) fs::remove_all(e.path(), ec);
+  return true;
+}
+
+// Removes every file the cook did not write (the catalog aside), then the folders left empty.
+static bool prune_root(const std::string& root, const std::vector<CookEntry>& entries, std::string& error) {
+  std::set<std::string> kept{"catalog.qna"};
+  for (const CookEntry& e : entries) kept.insert(e.path);
+  std::error_code ec;
+  std::vector<fs::path> stale, folders;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_directory(ec)) {
+      folders.push_back(it->path());
+    } else if (!kept.count(it->path().lexically_relative(root).generic_string())) {
+      stale.push_back(it->path());
+    }
+  }
+  for (const fs::path& p : stale) fs::remove(p, ec);
+  // Deepest first, so a folder emptied by its children goes too.
+  std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) { return a.native() > b.native(); });
+  for (const fs::path& p : folders)
+    if (fs::is_empty(p, ec)) fs::remove(p, ec);
   if (ec) {
-    error = "cannot empty " + root + ": " + ec.message();
+    error = "cannot tidy " + root + ": " + ec.message();
     return false;
   }
   return true;
 }
 
 bool cook_all(const CookContext& ctx, std::vector<CookEntry>& entries, std::string& error) {
-  if (!empty_root(ctx.root, error)) return false;
+  if (!check_root(ctx.root, error)) return false;
+  // Until the new catalog is written the tree is incomplete: a failed cook leaves none.
+  std::error_code ec;
+  fs::remove(fs::path(ctx.root) / "catalog.qna", ec);
   u32 count = 0;
   const CookStepEntry* steps = cook_steps(&count);
   for (u32 i = 0; i < count; ++i) {
@@ -89,5 +103,5 @@ bool cook_all(const CookContext& ctx, std::vector<CookEntry>& entries, std::stri
       error = "two steps wrote " + entries[i].path;
       return false;
     }
-  return cook_write(ctx, "catalog.qna", cook_catalog_blob(entries), error);
+  return prune_root(ctx.root, entries, error) && cook_write(ctx, "catalog.qna", cook_catalog_blob(entries), error);
 }

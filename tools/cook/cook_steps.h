@@ -18,13 +18,15 @@ struct CookStepEntry {
 const CookStepEntry* cook_steps(u32* count);
 
 // Runs every step of the table on up to ctx.threads threads, then writes "catalog.qna" from all
-// entries (sorted by path). The root is emptied first, so the tree holds only what this cook
-// wrote. On failure returns false with the first failing step's message.
+// entries (sorted by path). Files whose bytes did not change are left as they are, changed ones
+// are replaced whole, and files this cook did not write are removed, so the tree holds only what
+// this cook wrote. The catalog is removed first and written last. On failure returns false with
+// the first failing step's message.
 bool cook_all(const CookContext& ctx, std::vector<CookEntry>& entries, std::string& error);
 
 // ---- helpers for the steps ------------------------------------------------------------------
 
-// Writes bytes at root/relative, making the folders on the way. False with a message on failure.
+// Writes bytes at root/relative (cook::replace_file). False with a message on failure.
 bool cook_write(const CookContext& ctx, const std::string& relative, const std::vector<u8>& bytes,
                 std::string& error);
 // One zstd frame of the bytes (fixed level, so equal input gives equal output).

@@ -11,6 +11,7 @@
 #include "codecs/qoa.h"
 #include "cook/audio/qoa_encoder.h"
 #include "cook/audio/radio_voice.h"
+#include "cook/cook_file.h"
 #include "cook/audio/soundtrack.h"
 #include "cook/audio/synth.h"
 #include "cook/model_writer.h"
@@ -68,16 +69,6 @@ bool audio_job_samples(const AudioJob& job, std::vector<f32>& samples, std::stri
 }  // namespace cook
 
 namespace {
-
-bool write_bytes(const std::filesystem::path& path, const std::vector<u8>& bytes, std::string& error) {
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  FILE* f = fopen(path.c_str(), "wb");
-  bool ok = f && fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  if (f && fclose(f) != 0) ok = false;
-  if (!ok) error = "cannot write " + path.string();
-  return ok;
-}
 
 // The largest magnitude the QOA file decodes to, in full scale.
 f32 decoded_peak(const std::vector<u8>& qoa) {
@@ -162,10 +153,10 @@ bool cook_step_audio(const CookContext& ctx, std::vector<CookEntry>& entries, st
     const char* source = job.kind == ClipKind::RADIO   ? "tools/cook/audio/radio_voice.cpp (espeak-ng)"
                          : job.kind == ClipKind::TRACK ? "tools/cook/audio/soundtrack.cpp"
                                                        : "tools/cook/audio/sound_recipes.cpp";
-    if (!write_bytes(root / (stem + ".qoa"), results[i].qoa, error)) return false;
+    if (!cook::replace_file((root / (stem + ".qoa")).string(), results[i].qoa, error)) return false;
     entries.push_back(CookEntry{stem + ".qoa", "", source});
     if (job.kind == ClipKind::TRACK) continue;  // streamed from its file, no clip blob
-    if (!write_bytes(root / (stem + ".qna"), audio_clip_blob(stem), error)) return false;
+    if (!cook::replace_file((root / (stem + ".qna")).string(), audio_clip_blob(stem), error)) return false;
     entries.push_back(CookEntry{stem + ".qna", "AudioClipBlobAsset", source});
   }
   return true;
