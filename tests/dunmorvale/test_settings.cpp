@@ -362,6 +362,9 @@ TEST(SettingsInput, ApplyVideoOnlyWhenPendingBehindTheVeil) {
 }
 
 TEST(SettingsInput, QuitDialogStayAndQuit) {
+  // The child runs the test again from the start: threads that earlier tests of the process left
+  // behind do not exist in a forked child.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   SettingsRig r;
   r.s().quit_open = 1;
   const f32 M = 640, N = 360;
