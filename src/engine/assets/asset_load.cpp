@@ -575,8 +575,9 @@ static LanePoll poll_slots(AssetSystem* s, u32 lane_index, AssetLane* l, ResultA
     slot->removed = 1;
     marked++;
     if (slot->cancelled) {
+      // The read goes but the slot keeps its pointer until it leaves the array: other lanes may
+      // still look at the slot (without its claim), and its cancelled mark keeps them off it.
       slot_drop_read(l, slot);
-      slot->read = nullptr;
       p.cancelled++;
       continue;
     }
@@ -640,6 +641,9 @@ static u32 finish_for_other_lanes(AssetSystem* s, u32 lane_index, ResultArray* r
           break;
         }
       os_mutex_unlock(o->heap_lock);
+      // The raise wakes the owner to drop the slot; it is counted as consumed beforehand, or the
+      // lane would show an ended read from now on and every lane would keep searching its slots.
+      lane_consumed(o);
       os_read_signal_raise(&o->signal);
       if (++done == max) break;
     }
