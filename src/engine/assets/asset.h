@@ -351,6 +351,9 @@ struct AssetSystem {
   MCRTaskQueue task_queue;
   // Arrivals of lanes at asset steps so far (atomic): every step adds lane_count.
   u64 lane_arrivals;
+  // Twice the arrival count of the step whose loads the main thread is starting before the lanes
+  // meet, plus 1 once it has stopped (atomic).
+  u64 prestart_mark;
   AssetLaneJob* jobs;
   OsMutex* lock;
   AssetFinished* finished;

@@ -35,6 +35,17 @@ static b32 all_lanes_arrived(AssetSystem* s, u64 all) {
   return __atomic_load_n(&s->lane_arrivals, __ATOMIC_ACQUIRE) >= all;
 }
 
+// A lane that comes before the others runs queued pool reads until all are in. When it finds
+// none, it waits on for more only while the main thread is still starting this step's loads;
+// otherwise (nothing to load, or the starts are over) it goes on to the task queue's barrier.
+static void help_while_gathering(AssetSystem* s, u64 all) {
+  while (!all_lanes_arrived(s, all)) {
+    if (os_read_help()) continue;
+    if (__atomic_load_n(&s->prestart_mark, __ATOMIC_ACQUIRE) != all * 2) break;
+    os_cpu_pause();
+  }
+}
+
 void asset_update(AssetSystem* s) {
   b32 main = is_main_thread() || !tctx_lane();
   // Until every lane has come, those already here run queued pool reads (the main thread first
@@ -47,14 +58,14 @@ void asset_update(AssetSystem* s) {
     for (u32 i = 0; i < s->lane_count; i++) loads[i] = mcr_task_add(&s->task_queue, lane_job_task, &s->jobs[i], nullptr, 0);
     mcr_task_add(&s->task_queue, ready_task, s, loads, s->lane_count);
     prestart_loads(s, all);
+    __atomic_store_n(&s->prestart_mark, all * 2 + 1, __ATOMIC_RELEASE);
     while (!all_lanes_arrived(s, all) && os_read_help()) {
     }
     mcr_run(&s->task_queue);
     asset_catalog_build(s);
     temp_end(scope);
   } else {
-    while (!all_lanes_arrived(s, all) && os_read_help()) {
-    }
+    help_while_gathering(s, all);
     mcr_run(&s->task_queue);
   }
 }
@@ -789,6 +800,8 @@ static void prestart_loads(AssetSystem* s, u64 all) {
     asset_system_unlock(s);
     if (!taken && from < s->loads_per_lane) break;  // the queue is empty (or the heap full)
     http_started += start_taken(s, i, l, from, 0);
+    // The lanes already here may wait for more reads to run until the starts are over.
+    if (taken) __atomic_store_n(&s->prestart_mark, all * 2, __ATOMIC_RELEASE);
   }
   if (http_started) {
     asset_system_lock(s);
