@@ -1,6 +1,8 @@
 // Damaged content through the whole load road (seeded, bounded), and requests, releases and
 // accessors from several threads while the lanes run asset steps.
+#include <algorithm>
 #include <random>
+#include <thread>
 
 #include "asset_test_support.h"
 
@@ -141,6 +143,37 @@ TEST_F(AssetFuzzTest, RequestsReleasesAndAccessorsFromManyThreads) {
     });
   for (int frame = 0; frame < 5 || (running > 0 && frame < 2000); frame++) step(s);
   for (auto& u : users) u.join();
+  settle(s);
+  EXPECT_EQ(asset_pending_work(s), 0u);
+  EXPECT_EQ(s->entries.count, 1u);  // only the failed catalog is still held
+  EXPECT_EQ(s->bytes_resident, 0u);
+}
+
+// Releases while the step runs: reads are in flight in the lanes' slots before their load tasks
+// begin, and another lane may be finishing one when its own lane's task finds the entry gone.
+// Every read is taken or closed exactly once and every byte goes back.
+TEST_F(AssetFuzzTest, ReleasesDuringTheStepLeaveEveryReadToOneLane) {
+  AssetSystem* s = create(4);
+  constexpr int kFiles = 192;
+  std::vector<std::string> paths;
+  for (int i = 0; i < kFiles; i++) {
+    paths.push_back("r/" + std::to_string(i) + ".qna");
+    write_file("cooked/" + paths.back(), plain_blob("SomeBlob", 64 + (u32)i));
+  }
+  std::mt19937 rng(7);
+  for (int frame = 0; frame < 60; frame++) {
+    std::vector<AssetHandle> held;
+    for (const std::string& p : paths) held.push_back(request(s, p.c_str()));
+    std::shuffle(held.begin(), held.end(), rng);
+    std::atomic<bool> go{false};
+    std::thread releaser([&] {
+      while (!go.load()) std::this_thread::yield();
+      for (AssetHandle h : held) asset_release(s, h);
+    });
+    go = true;
+    step(s);
+    releaser.join();
+  }
   settle(s);
   EXPECT_EQ(asset_pending_work(s), 0u);
   EXPECT_EQ(s->entries.count, 1u);  // only the failed catalog is still held

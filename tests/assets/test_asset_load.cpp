@@ -241,6 +241,32 @@ TEST_F(AssetLoadTest, ReleasesDuringLoadingLeakNothing) {
   EXPECT_EQ(asset_pending_work(s), 0u);
 }
 
+// A slot keeps short paths in itself and longer ones in its lane's heap; either kind loads on
+// every lane count (another lane may finish the read) and gives all its memory back.
+TEST_F(AssetLoadTest, LongAndShortPathsLoadAndLeaveTheLaneHeapsEmpty) {
+  const std::string deep = "cooked/" + std::string(ASSET_SLOT_INLINE_PATH, 'd') + "/";
+  const int n = 120;
+  auto name = [&](int i) { return (i % 2 ? deep.substr(strlen("cooked/")) : std::string("s/")) + std::to_string(i) + ".qna"; };
+  for (int i = 0; i < n; i++) {
+    std::string file = "cooked/" + name(i);
+    if (i % 3 == 0) write_file(file + ".zst", zstd_compress(plain_blob("EntityChunkBlobAsset", 64 + i * 31 % 3000)));
+    else write_file(file, plain_blob("SomeBlob", 16 + i * 53 % 5000));
+  }
+  for (u32 lanes : {1u, 4u, 8u}) {
+    AssetSystem* s = create(lanes);
+    std::vector<AssetHandle> handles;
+    for (int i = 0; i < n; i++)
+      handles.push_back(request(s, name(i).c_str(), i % 3 == 0 ? "EntityChunkBlobAsset" : nullptr));
+    step(s);
+    for (int i = 0; i < n; i++) {
+      ASSERT_TRUE(asset_is_ready(s, handles[i])) << lanes << " lanes, " << name(i);
+      EXPECT_EQ("cooked/" + name(i), asset_get_path(s, handles[i]));
+    }
+    for (AssetHandle h : handles) asset_release(s, h);
+    for (u32 l = 0; l < s->lane_count; l++) EXPECT_EQ(s->lanes[l].file_heap->used, 0u) << lanes << " lanes";
+  }
+}
+
 std::vector<int>* g_readied;
 void note_readied(const AssetReadyEvent* ev) { g_readied->push_back((int)(intptr_t)ev->user); }
 

@@ -223,9 +223,12 @@ struct AssetPathSlot {
   u32 generation;  // 0: empty
 };
 
+// Paths up to this length (with the terminator) travel in the slot itself.
+#define ASSET_SLOT_INLINE_PATH 160u
+
 struct AssetLoadSlot {
   AssetHandle handle;
-  const char* path;
+  const char* path;  // path_inline, or a copy in the lane's heap when longer
   u32 path_hash;
   void* memory_bytes;
   u32 memory_size;
@@ -241,8 +244,10 @@ struct AssetLoadSlot {
   // Who finishes the slot's read (atomic): 0 nobody yet, 1 a lane is at it, 2 another lane has
   // finished it (its result is in that lane's list) and the owner only removes the slot.
   u32 claim;
+  u32 removed;  // finished or dropped in this poll: leaves the array when the poll ends
   OsFileRead* read;
   AssetHttpRequest* http;
+  char path_inline[ASSET_SLOT_INLINE_PATH];
 };
 
 struct AssetLoadResult {
@@ -344,6 +349,11 @@ struct AssetSystem {
   u32 audio_dependencies_nonblocking;
 
   MCRTaskQueue task_queue;
+  // Arrivals of lanes at asset steps so far (atomic): every step adds lane_count.
+  u64 lane_arrivals;
+  // Twice the arrival count of the step whose loads the main thread is starting before the lanes
+  // meet, plus 1 once it has stopped (atomic).
+  u64 prestart_mark;
   AssetLaneJob* jobs;
   OsMutex* lock;
   AssetFinished* finished;

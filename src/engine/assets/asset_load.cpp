@@ -1,6 +1,7 @@
 // The asset step: one load task per asset lane, then the ready step. A load task takes queued
 // entries into its slots, reads them whole (from disk, over HTTP or from memory), decompresses,
 // checks the blob header and layout, and collects each blob's dependencies.
+#include <cstddef>
 #include <cstring>
 
 #include "engine/assets/asset_internal.h"
@@ -22,18 +23,49 @@ static void ready_task(void* user) {
   asset_ready_step(s, s->lane_count);
 }
 
+static void prestart_loads(AssetSystem* s, u64 all);
+
+// Counts the calling lane in at this asset step; the arrival count at which every lane is in.
+static u64 lane_arrive(AssetSystem* s) {
+  u64 n = __atomic_add_fetch(&s->lane_arrivals, 1ull, __ATOMIC_ACQ_REL);
+  return (n + s->lane_count - 1) / s->lane_count * s->lane_count;
+}
+
+static b32 all_lanes_arrived(AssetSystem* s, u64 all) {
+  return __atomic_load_n(&s->lane_arrivals, __ATOMIC_ACQUIRE) >= all;
+}
+
+// A lane that comes before the others runs queued pool reads until all are in. When it finds
+// none, it waits on for more only while the main thread is still starting this step's loads;
+// otherwise (nothing to load, or the starts are over) it goes on to the task queue's barrier.
+static void help_while_gathering(AssetSystem* s, u64 all) {
+  while (!all_lanes_arrived(s, all)) {
+    if (os_read_help()) continue;
+    if (__atomic_load_n(&s->prestart_mark, __ATOMIC_ACQUIRE) != all * 2) break;
+    os_cpu_pause();
+  }
+}
+
 void asset_update(AssetSystem* s) {
   b32 main = is_main_thread() || !tctx_lane();
+  // Until every lane has come, those already here run queued pool reads (the main thread first
+  // starts loads for them) instead of waiting for the rest at the task queue's barrier.
+  u64 all = lane_arrive(s);
   if (main) {
     Arena* scratch = tctx_scratch_for(nullptr);
     TempScope scope = temp_begin(scratch);
     MCRTaskHandle* loads = (MCRTaskHandle*)arena_push(scratch, sizeof(MCRTaskHandle) * s->lane_count, 8, 1);
     for (u32 i = 0; i < s->lane_count; i++) loads[i] = mcr_task_add(&s->task_queue, lane_job_task, &s->jobs[i], nullptr, 0);
     mcr_task_add(&s->task_queue, ready_task, s, loads, s->lane_count);
+    prestart_loads(s, all);
+    __atomic_store_n(&s->prestart_mark, all * 2 + 1, __ATOMIC_RELEASE);
+    while (!all_lanes_arrived(s, all) && os_read_help()) {
+    }
     mcr_run(&s->task_queue);
     asset_catalog_build(s);
     temp_end(scope);
   } else {
+    help_while_gathering(s, all);
     mcr_run(&s->task_queue);
   }
 }
@@ -325,20 +357,49 @@ static AssetLoadResult* result_push(ResultArray* r) {
   return &r->items[r->count++];
 }
 
-// A slot keeps its own copy of the path in the lane's heap: the entry (and its path) may be
-// released while the load is in flight.
+// A slot keeps its own copy of the path, in the slot when it is short enough, else in the lane's
+// heap: the entry (and its path) may be released while the load is in flight.
+static b32 slot_path_is_inline(const AssetLoadSlot* slot) { return slot->path == slot->path_inline; }
+
+// Lock held: slot i goes, the last slot moves into its place.
+static void slot_remove_locked(AssetLane* l, u32 i) {
+  AssetLoadSlot* slot = &l->slots[i];
+  if (!slot_path_is_inline(slot)) l->allocator.free(l->allocator.context, (void*)slot->path);
+  u32 last = --l->slots_used;
+  if (i != last) {
+    b32 moved_inline = slot_path_is_inline(&l->slots[last]);
+    memcpy((void*)slot, (const void*)&l->slots[last], sizeof(AssetLoadSlot));
+    if (moved_inline) slot->path = slot->path_inline;
+  }
+}
+
 static void slot_remove(AssetLane* l, u32 i) {
-  l->allocator.free(l->allocator.context, (void*)l->slots[i].path);
   os_mutex_lock(l->heap_lock);
-  l->slots[i] = l->slots[--l->slots_used];
+  slot_remove_locked(l, i);
   os_mutex_unlock(l->heap_lock);
 }
 
-static const char* slot_path_copy(AssetLane* l, const char* path) {
+// Removes the slots a poll marked, in one hold of the heap lock (the pool's reads allocate under
+// it). From the last down, so that the slot moved into a gap is never one still to go.
+static void slots_remove_marked(AssetLane* l, u32 marked) {
+  if (!marked) return;
+  os_mutex_lock(l->heap_lock);
+  for (u32 i = l->slots_used; i-- > 0;)
+    if (l->slots[i].removed) slot_remove_locked(l, i);
+  os_mutex_unlock(l->heap_lock);
+}
+
+// Fills the slot's path: false when a long path finds no room in the lane's heap.
+static b32 slot_set_path(AssetLane* l, AssetLoadSlot* slot, const char* path) {
   u64 n = strlen(path);
-  char* copy = (char*)l->allocator.alloc(l->allocator.context, n + 1, 8, 0);
-  if (copy) memcpy(copy, path, n + 1);
-  return copy;
+  char* copy = slot->path_inline;
+  if (n >= ASSET_SLOT_INLINE_PATH) {
+    copy = (char*)l->allocator.alloc(l->allocator.context, n + 1, 8, 0);
+    if (!copy) return 0;
+  }
+  memcpy(copy, path, n + 1);
+  slot->path = copy;
+  return 1;
 }
 
 // Up to 100 us until any of the lane's reads ends after `seen` (running queued reads meanwhile),
@@ -410,6 +471,18 @@ static void resolve_unresolved(AssetSystem* s, AssetLoadResult* results, u32 beg
   asset_system_unlock(s);
 }
 
+// A slot whose read any lane may finish: a started file read, not cancelled.
+static b32 slot_shared(const AssetLoadSlot* slot) {
+  return slot->read && !slot->is_http && !slot->memory_bytes && !slot->start_failed && !slot->cancelled;
+}
+
+static b32 slot_claim(AssetLoadSlot* slot) {
+  u32 expected = 0;
+  return __atomic_compare_exchange_n(&slot->claim, &expected, 1u, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED);
+}
+
+static void slot_unclaim(AssetLoadSlot* slot) { __atomic_store_n(&slot->claim, 0u, __ATOMIC_RELEASE); }
+
 // Slots whose entries were released while loading: HTTP requests go at once, reads are marked
 // and dropped when they complete.
 static void cancel_released_slots(AssetSystem* s, AssetLane* l) {
@@ -429,7 +502,19 @@ static void cancel_released_slots(AssetSystem* s, AssetLane* l) {
       slot_remove(l, i);
       continue;
     }
-    slot->cancelled = 1;
+    // A read that any lane may finish is marked only under its claim: a lane that holds the claim
+    // is finishing it (its result reaches the ready step, which drops a released entry's bytes),
+    // and one that has finished it has already taken the read.
+    if (slot_shared(slot)) {
+      if (!slot_claim(slot)) {
+        i++;
+        continue;
+      }
+      slot->cancelled = 1;
+      slot_unclaim(slot);
+    } else {
+      slot->cancelled = 1;
+    }
     i++;
   }
   asset_system_unlock(s);
@@ -441,18 +526,6 @@ struct LanePoll {
   u32 file_finished, http_finished, cancelled, handed_over;
   u64 byte_sum;
 };
-
-// A slot whose read any lane may finish: a started file read, not cancelled.
-static b32 slot_shared(const AssetLoadSlot* slot) {
-  return slot->read && !slot->is_http && !slot->memory_bytes && !slot->start_failed && !slot->cancelled;
-}
-
-static b32 slot_claim(AssetLoadSlot* slot) {
-  u32 expected = 0;
-  return __atomic_compare_exchange_n(&slot->claim, &expected, 1u, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED);
-}
-
-static void slot_unclaim(AssetLoadSlot* slot) { __atomic_store_n(&slot->claim, 0u, __ATOMIC_RELEASE); }
 
 // 1 when some read of the lane has ended and not yet been finished: the consumed count is read
 // first, so a read that ended before the signal is read and was not consumed by then shows.
@@ -486,33 +559,36 @@ static LanePoll poll_slots(AssetSystem* s, u32 lane_index, AssetLane* l, ResultA
   LanePoll p{};
   // Without an ended read waiting, every shared slot is still reading: none is claimed to look.
   b32 ended = lane_has_ended_reads(l);
-  for (u32 i = 0; i < l->slots_used;) {
+  // Slots that are done stay in place, marked (other lanes pass over them: their claim is held,
+  // or their read gone), and leave together once the poll ends.
+  u32 marked = 0;
+  for (u32 i = 0; i < l->slots_used; i++) {
     AssetLoadSlot* slot = &l->slots[i];
+    if (slot->removed) continue;
     if (slot_shared(slot)) {
       // The read is touched only under a claim: another lane may be finishing it.
       u32 claim = __atomic_load_n(&slot->claim, __ATOMIC_ACQUIRE);
       if (claim == 2) {
-        slot_remove(l, i);
+        slot->removed = 1;
+        marked++;
         p.handed_over++;
         continue;
       }
-      if (claim == 1 || !ended || !slot_claim(slot)) {
-        i++;
-        continue;
-      }
+      if (claim == 1 || !ended || !slot_claim(slot)) continue;
       if (os_read_poll(slot->read) == OS_REQUEST_PENDING) {
         slot_unclaim(slot);
-        i++;
         continue;
       }
     } else if (slot_poll(slot) == OS_REQUEST_PENDING) {
-      i++;
       continue;
     }
     if (slot->read && !slot->is_http) lane_consumed(l);
+    slot->removed = 1;
+    marked++;
     if (slot->cancelled) {
+      // The read goes but the slot keeps its pointer until it leaves the array: other lanes may
+      // still look at the slot (without its claim), and its cancelled mark keeps them off it.
       slot_drop_read(l, slot);
-      slot_remove(l, i);
       p.cancelled++;
       continue;
     }
@@ -523,8 +599,8 @@ static LanePoll poll_slots(AssetSystem* s, u32 lane_index, AssetLane* l, ResultA
     if (was_http) p.http_finished++;
     else p.file_finished++;
     p.byte_sum += r->size;
-    slot_remove(l, i);
   }
+  slots_remove_marked(l, marked);
   return p;
 }
 
@@ -545,10 +621,10 @@ static u32 finish_for_other_lanes(AssetSystem* s, u32 lane_index, ResultArray* r
       for (u32 i = 0; i < o->slots_used && !found; i++) {
         AssetLoadSlot* slot = &o->slots[i];
         if (__atomic_load_n(&slot->claim, __ATOMIC_RELAXED) != 0 || !slot_claim(slot)) continue;
-        if (slot_shared(slot) && os_read_poll(slot->read) != OS_REQUEST_PENDING) {
-          // Field by field: the claim word is only ever touched atomically.
+        // Field by field, as the claim word is only ever touched atomically; the path text too, as
+        // the owner may move the slot and reuse its place meanwhile.
+        if (slot_shared(slot) && os_read_poll(slot->read) != OS_REQUEST_PENDING && slot_set_path(o, &copy, slot->path)) {
           copy.handle = slot->handle;
-          copy.path = slot->path;
           copy.path_hash = slot->path_hash;
           copy.raw = slot->raw;
           copy.compressed = slot->compressed;
@@ -564,6 +640,7 @@ static u32 finish_for_other_lanes(AssetSystem* s, u32 lane_index, ResultArray* r
       AssetLoadResult* r = result_push(results);
       lane_consumed(o);
       asset_load_finish(s, owner, &copy, scratch, r);
+      if (!slot_path_is_inline(&copy)) o->allocator.free(o->allocator.context, (void*)copy.path);
       r->order = copy.order;
       p->file_finished++;
       p->byte_sum += r->size;
@@ -575,6 +652,9 @@ static u32 finish_for_other_lanes(AssetSystem* s, u32 lane_index, ResultArray* r
           break;
         }
       os_mutex_unlock(o->heap_lock);
+      // The raise wakes the owner to drop the slot; it is counted as consumed beforehand, or the
+      // lane would show an ended read from now on and every lane would keep searching its slots.
+      lane_consumed(o);
       os_read_signal_raise(&o->signal);
       if (++done == max) break;
     }
@@ -598,22 +678,21 @@ static u32 take_queued(AssetSystem* s, AssetLane* l, u32 cap, b32 over) {
   if (share < 1) share = 1;
   u32 target = l->slots_used + share < cap ? l->slots_used + share : cap;
   u32 taken = 0;
-  os_mutex_lock(l->heap_lock);
-  while (l->slots_used < target) {
+  // The new slots are filled past the used count, where no other lane looks, and join the array
+  // in one short hold of the heap lock: the pool's reads allocate under that lock meanwhile.
+  while (l->slots_used + taken < target) {
     if (over && !queue_head_urgent(s)) break;
     AssetEntry* e = nullptr;
     AssetHandle h = asset_queue_pop(s, &e);
     if (!h) break;
-    const char* path = slot_path_copy(l, e->path);
-    if (!path) {  // the lane's heap is full: the entry stays queued
+    AssetLoadSlot* slot = &l->slots[l->slots_used + taken];
+    memset((void*)slot, 0, offsetof(AssetLoadSlot, path_inline));
+    if (!slot_set_path(l, slot, e->path)) {  // the lane's heap is full: the entry stays queued
       asset_queue_push(s, h, e->priority);
       break;
     }
     e->state = ASSET_STATE_LOADING;
-    AssetLoadSlot* slot = &l->slots[l->slots_used++];
-    *slot = AssetLoadSlot{};
     slot->handle = h;
-    slot->path = path;
     slot->path_hash = e->path_hash;
     slot->memory_bytes = e->memory_bytes;
     slot->memory_size = e->memory_size;
@@ -627,7 +706,11 @@ static u32 take_queued(AssetSystem* s, AssetLane* l, u32 cap, b32 over) {
     s->loads_in_flight++;
     taken++;
   }
-  os_mutex_unlock(l->heap_lock);
+  if (taken) {
+    os_mutex_lock(l->heap_lock);
+    l->slots_used += taken;
+    os_mutex_unlock(l->heap_lock);
+  }
   return taken;
 }
 
@@ -665,6 +748,13 @@ static void settle_round(AssetSystem* s, AssetLane* l, ResultArray* results, b32
                 (over || nothing || l->slots_used == cap || s->queue.count == 0);
   }
   if (s->waiters > 0 && (created || s->loads_in_flight == 0)) os_cond_wake_all(s->work_cond);
+  // A lane left with no slot, nothing queued and nothing of another lane's to finish leaves
+  // the step instead of sleeping until the others' loads end: the lanes still loading take
+  // whatever is queued meanwhile (they leave only once the queue is empty and nothing is in
+  // flight), and the ready step, which waits for every load task, then runs at once on the
+  // last of them rather than after one more wake of every sleeper.
+  if (!budgeted && !r->unresolved && !r->finish && !r->helped && l->slots_used == 0 && s->queue.count == 0)
+    r->finish = 1;
   if (!budgeted && !r->unresolved && !r->finish && remaining_http && !r->helped) {
     s->waiters++;
     os_cond_wait(s->work_cond, s->lock, 0);
@@ -674,16 +764,51 @@ static void settle_round(AssetSystem* s, AssetLane* l, ResultArray* results, b32
 }
 
 // Starts the reads and requests of the slots from `from` on; the count of HTTP requests started.
-static u32 start_taken(AssetSystem* s, u32 lane_index, AssetLane* l, u32 from) {
-  u32 http_started = 0;
+// Then the lane runs queued pool reads itself until none is left: a pool thread must first be
+// woken, and the pool's threads all reading into the same few heaps mostly wait for each other,
+// while the lane is here anyway and polls next. Reads of other lanes it runs end in their slots.
+static u32 start_taken(AssetSystem* s, u32 lane_index, AssetLane* l, u32 from, b32 help = 1) {
+  u32 http_started = 0, reads_started = 0;
   for (u32 i = from; i < l->slots_used; i++) {
     if (asset_load_start(s, lane_index, &l->slots[i])) {
       l->http_in_flight++;
       http_started++;
     }
+    if (l->slots[i].read) reads_started++;
     slot_unclaim(&l->slots[i]);  // from now on any lane may finish its read
   }
+  // At most a slot array's worth, as other lanes keep adding theirs. A lone lane leaves them to
+  // the pool, which reads them side by side while the lane finishes what has come.
+  for (u32 k = 0; help && reads_started && s->lane_count > 1 && k < s->loads_per_lane && os_read_help(); k++) {
+  }
   return http_started;
+}
+
+// While the other lanes are still on their way, the main thread fills lane after lane's free
+// slots from the queue (the same share each lane's task would take) and starts their reads, so
+// the pool reads while the lanes gather at the task queue's barrier; each lane's task finds them
+// in flight in its slots. It stops as soon as all have come. Not under a load budget, whose
+// passes decide when to take.
+static void prestart_loads(AssetSystem* s, u64 all) {
+  if (s->load_budget_ms > 0 || s->load_budget_bytes != 0) return;
+  u32 http_started = 0;
+  for (u32 i = 0; i < s->lane_count && !all_lanes_arrived(s, all); i++) {
+    AssetLane* l = &s->lanes[i];
+    asset_system_lock(s);
+    u32 from = l->slots_used;
+    u32 taken = take_queued(s, l, s->loads_per_lane, 0);
+    asset_system_unlock(s);
+    if (!taken && from < s->loads_per_lane) break;  // the queue is empty (or the heap full)
+    http_started += start_taken(s, i, l, from, 0);
+    // The lanes already here may wait for more reads to run until the starts are over.
+    if (taken) __atomic_store_n(&s->prestart_mark, all * 2, __ATOMIC_RELEASE);
+  }
+  if (http_started) {
+    asset_system_lock(s);
+    s->loads_in_flight -= (i32)http_started;
+    s->http_in_flight += (i32)http_started;
+    asset_system_unlock(s);
+  }
 }
 
 void asset_lane_load_job(AssetSystem* s, u32 lane_index) {
