@@ -248,6 +248,181 @@ TEST(QualityController, SecondsLongGpuFramesStepDownToLow) {
   EXPECT_LT(steps[1], 30u);
 }
 
+// Runs frames of the given GPU time until the controller decides something.
+u32 run_until_decided(Driver* d, f32 gpu_ms, f64 dt = 16, int limit = 2000) {
+  d->s.gpu_ms = gpu_ms;
+  u32 r = 0;
+  for (int i = 0; i < limit && r == 0; i++) r = d->step(dt);
+  return r;
+}
+
+// A software device's render scale at LOW: a window whose median leaves room for the next
+// scale's pixels raises it one step (through probation) up to the app's scale, and only then is
+// MEDIUM tried. Budget 16.67 ms, limit 15 ms.
+TEST(QualityController, SoftwareScaleRisesStepByStepThenTriesMedium) {
+  struct Stage {
+    f32 gpu_ms;
+    f32 scale_after;
+    i32 level_after;
+  };
+  struct Case {
+    f32 ceiling;
+    std::vector<Stage> stages;
+  } cases[] = {
+      {1.0f,
+       {{4.0f, 0.625f, 0},    // 4 < 15 / (0.625 / 0.5)^2
+        {5.0f, 0.75f, 0},     // the probation holds; 5 < 15 / 1.44
+        {6.0f, 0.875f, 0},    // 6 < 15 / 1.36
+        {7.0f, 1.0f, 0},      // 7 < 15 / 1.31
+        {8.0f, 1.0f, 1}}},    // at the ceiling: 8 < 15 / 1.34 tries MEDIUM
+      {0.8f,                  // the player asked for 80 percent: the last step stops there
+       {{4.0f, 0.625f, 0}, {5.0f, 0.75f, 0}, {5.5f, 0.8f, 0}, {6.0f, 0.8f, 1}}},
+  };
+  for (const Case& k : cases) {
+    Driver d(RENDERER_QUALITY_LOW);
+    renderer_quality_own_scale(&d.c, k.ceiling);
+    EXPECT_FLOAT_EQ(d.c.scale, 0.5f);
+    for (const Stage& st : k.stages) {
+      EXPECT_EQ(run_until_decided(&d, st.gpu_ms), 3u) << k.ceiling << " " << st.gpu_ms;
+      EXPECT_FLOAT_EQ(d.c.scale, st.scale_after) << k.ceiling << " " << st.gpu_ms;
+      EXPECT_EQ(d.c.level, st.level_after) << k.ceiling << " " << st.gpu_ms;
+      EXPECT_STREQ(d.c.reason, st.level_after ? "calibrate headroom: trying a level up"
+                                              : "calibrate headroom: a larger render scale");
+      EXPECT_EQ(d.c.phase, 1u);
+    }
+  }
+  // The pixel ratio is the cost: at 0.5, 15 / 1.5625 = 9.6 ms is the threshold.
+  for (f32 gpu : {9.5f, 9.7f}) {
+    Driver t(RENDERER_QUALITY_LOW);
+    renderer_quality_own_scale(&t.c, 1.0f);
+    EXPECT_EQ(run_until_decided(&t, gpu), gpu < 9.6f ? 3u : 1u) << gpu;
+    EXPECT_FLOAT_EQ(t.c.scale, gpu < 9.6f ? 0.625f : 0.5f) << gpu;
+    EXPECT_EQ(t.c.level, (i32)RENDERER_QUALITY_LOW) << gpu;
+    EXPECT_STREQ(t.c.reason, gpu < 9.6f ? "calibrate headroom: a larger render scale" : "calibrated: fits");
+  }
+  // A larger scale that fails its probation becomes the scale's ceiling: back down, and neither
+  // it nor MEDIUM, dearer still, is tried again.
+  Driver f(RENDERER_QUALITY_LOW);
+  renderer_quality_own_scale(&f.c, 1.0f);
+  EXPECT_EQ(run_until_decided(&f, 4.0f), 3u);
+  EXPECT_EQ(run_until_decided(&f, 16.0f), 2u);
+  EXPECT_STREQ(f.c.reason, "probation over budget: back down, this render scale is the ceiling");
+  EXPECT_FLOAT_EQ(f.c.scale, 0.5f);
+  EXPECT_EQ(f.c.phase, 2u);
+  f.c.phase = 0;  // calibrating again, as after a step down
+  EXPECT_EQ(run_until_decided(&f, 2.0f), 1u);
+  EXPECT_STREQ(f.c.reason, "calibrated: fits");
+  EXPECT_FLOAT_EQ(f.c.scale, 0.5f);
+  EXPECT_EQ(f.c.level, (i32)RENDERER_QUALITY_LOW);
+  // A display change forgets it.
+  f.s.display_width = 1280;
+  f.step();
+  f.c.phase = 0;
+  EXPECT_EQ(run_until_decided(&f, 2.0f), 3u);
+  EXPECT_FLOAT_EQ(f.c.scale, 0.625f);
+}
+
+// Over budget, LOW lowers the render scale one step a window down to the floor before it
+// reports the lowest level over budget; a watching controller does the same on its second slow
+// window. A controller that does not own the scale never changes it.
+TEST(QualityController, SoftwareScaleComesDownBeforeTheLowestLevelGivesUp) {
+  Driver d(RENDERER_QUALITY_MEDIUM);
+  renderer_quality_own_scale(&d.c, 1.0f);
+  d.c.scale = 1.0f;
+  struct Seen {
+    u32 result;
+    i32 level;
+    f32 scale;
+  };
+  std::vector<Seen> seen;
+  for (int i = 0; i < 8; i++) {
+    const u32 r = run_until_decided(&d, 30.0f, 40);
+    seen.push_back({r, d.c.level, d.c.scale});
+    if (r == 1) break;
+  }
+  const Seen want[] = {{2, 0, 1.0f}, {2, 0, 0.875f}, {2, 0, 0.75f}, {2, 0, 0.625f}, {2, 0, 0.5f}, {1, 0, 0.5f}};
+  ASSERT_EQ(seen.size(), std::size(want));
+  for (size_t i = 0; i < seen.size(); i++) {
+    EXPECT_EQ(seen[i].result, want[i].result) << i;
+    EXPECT_EQ(seen[i].level, want[i].level) << i;
+    EXPECT_FLOAT_EQ(seen[i].scale, want[i].scale) << i;
+  }
+  EXPECT_STREQ(d.c.reason, "over budget at the lowest level");
+
+  Driver w(RENDERER_QUALITY_LOW);
+  renderer_quality_own_scale(&w.c, 1.0f);
+  w.c.scale = 0.75f;
+  w.c.phase = 2;
+  w.settle();
+  w.c.window_samples = 0;
+  EXPECT_EQ(run_until_decided(&w, 20.0f, 1), 1u);  // 600 samples a millisecond apart
+  EXPECT_STREQ(w.c.reason, "watch: over budget once");
+  EXPECT_EQ(run_until_decided(&w, 20.0f, 1), 2u);
+  EXPECT_STREQ(w.c.reason, "watch: over budget twice in a row: a smaller render scale");
+  EXPECT_FLOAT_EQ(w.c.scale, 0.625f);
+  EXPECT_EQ(w.c.phase, 0u);
+
+  // Not owned (a discrete device): MEDIUM over budget steps to LOW and LOW gives up; no scale.
+  Driver n(RENDERER_QUALITY_MEDIUM);
+  EXPECT_EQ(run_until_decided(&n, 30.0f, 40), 2u);
+  EXPECT_EQ(run_until_decided(&n, 30.0f, 40), 1u);
+  EXPECT_STREQ(n.c.reason, "over budget at the lowest level");
+  EXPECT_FALSE(n.c.scale_owned);
+  EXPECT_EQ(n.c.scale, 0.0f);
+  // Headroom at LOW goes straight to MEDIUM.
+  Driver h(RENDERER_QUALITY_LOW);
+  EXPECT_EQ(run_until_decided(&h, 4.0f), 3u);
+  EXPECT_EQ(h.c.level, (i32)RENDERER_QUALITY_MEDIUM);
+  EXPECT_EQ(h.c.scale, 0.0f);
+}
+
+// Frames of one to three seconds, nearly all GPU time: every one counts, the windows close after
+// 5 s, and the scale comes down to the floor within a few frames a step.
+TEST(QualityController, SecondsLongFramesStillLowerTheScale) {
+  Driver d(RENDERER_QUALITY_LOW);
+  renderer_quality_own_scale(&d.c, 1.0f);
+  d.c.scale = 1.0f;
+  const f32 gpu[4] = {1100, 2900, 1600, 2300};
+  std::vector<u32> steps;
+  for (int i = 0; i < 120 && d.c.reason != std::string("over budget at the lowest level"); i++) {
+    d.s.gpu_ms = gpu[i % 4];
+    d.s.frame_ms = d.s.gpu_ms + 150;
+    if (d.step(d.s.frame_ms) == 2) steps.push_back((u32)i);
+  }
+  ASSERT_EQ(steps.size(), 4u);
+  EXPECT_FLOAT_EQ(d.c.scale, 0.5f);
+  EXPECT_STREQ(d.c.reason, "over budget at the lowest level");
+  // Ten frames after a change, then a window of 5 s (two to four of these frames).
+  for (size_t i = 1; i < steps.size(); i++) EXPECT_LE(steps[i] - steps[i - 1], 14u) << i;
+  // The same frames with the GPU time far below them stay hitches: nothing is measured.
+  Driver h(RENDERER_QUALITY_LOW);
+  renderer_quality_own_scale(&h.c, 1.0f);
+  h.c.scale = 1.0f;
+  h.s.gpu_ms = 20;
+  for (int i = 0; i < 120; i++) {
+    h.s.frame_ms = gpu[i % 4];
+    EXPECT_EQ(h.step(h.s.frame_ms), 0u);
+  }
+  EXPECT_FLOAT_EQ(h.c.scale, 1.0f);
+}
+
+TEST(QualityStart, OnlyASoftwareDevicesPlainFrameFollowsTheScale) {
+  struct Case {
+    u32 arch;
+    b32 upscale;
+    u32 output, views;
+    b32 owned;
+  } cases[] = {
+      {GPU_ARCH_SOFTWARE, 0, RENDERER_OUTPUT_FULL, 1, 1},   {GPU_ARCH_DISCRETE, 0, RENDERER_OUTPUT_FULL, 1, 0},
+      {GPU_ARCH_UNIFIED, 0, RENDERER_OUTPUT_FULL, 1, 0},    {GPU_ARCH_UNKNOWN, 0, RENDERER_OUTPUT_FULL, 1, 0},
+      {GPU_ARCH_SOFTWARE, 1, RENDERER_OUTPUT_FULL, 1, 0},   {GPU_ARCH_SOFTWARE, 0, RENDERER_OUTPUT_TILE, 1, 0},
+      {GPU_ARCH_SOFTWARE, 0, RENDERER_OUTPUT_DIRECT, 1, 0}, {GPU_ARCH_SOFTWARE, 0, RENDERER_OUTPUT_FULL, 2, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(renderer_quality_owns_scale(c.arch, c.upscale, c.output, c.views), c.owned)
+        << c.arch << " " << c.upscale << " " << c.output << " " << c.views;
+}
+
 TEST(QualityStart, LevelFromTheAdapter) {
   const u64 GiB = 1ull << 30;
   struct Case {
@@ -522,6 +697,53 @@ TEST_F(QualityRenderer, HardwareStartOnLavapipeIsLow) {
     renderer_quality_frame(off, nullptr);
     EXPECT_EQ(renderer_get_quality(off), (u32)RENDERER_QUALITY_NONE);
   }
+}
+
+// Lavapipe is a software device: the renderer starts at the floor of the render scale, the app's
+// scale is the ceiling (a lower one pulls the scale down with it), the controller's scale reaches
+// the render size between frames, and a fixed level keeps the app's scale.
+TEST_F(QualityRenderer, SoftwareDeviceRendersFromTheScaleFloor) {
+  RendererState* r = nullptr;
+  std::string log = logged([&] { r = make(); });
+  QualityController* c = r->quality_state->c;
+  ASSERT_TRUE(c->scale_owned);
+  EXPECT_NE(log.find("renderer quality: a software device: render scale 50 percent, the floor (ceiling 100 percent)"),
+            std::string::npos)
+      << log;
+  renderer_quality_frame(r, nullptr);
+  EXPECT_EQ(r->render_width, 8u);
+  EXPECT_EQ(r->render_height, 8u);
+  EXPECT_FLOAT_EQ(renderer_get_render_scale(r), 0.5f);
+  renderer_set_render_scale(r, 0.75f);  // the player's choice: the ceiling, not the size
+  renderer_quality_frame(r, nullptr);
+  EXPECT_EQ(r->render_width, 8u);
+  EXPECT_FLOAT_EQ(c->scale_ceiling, 0.75f);
+  EXPECT_FLOAT_EQ(r->render_scale_requested, 0.75f);
+  c->scale = 0.75f;  // as a calibration step up would leave it
+  renderer_quality_frame(r, nullptr);
+  EXPECT_EQ(r->render_width, 12u);
+  renderer_set_render_scale(r, 0.25f);  // below the floor: the floor follows
+  EXPECT_EQ(r->render_width, 4u);
+  renderer_quality_frame(r, nullptr);
+  EXPECT_FLOAT_EQ(c->scale, 0.25f);
+  EXPECT_FLOAT_EQ(c->scale_floor, 0.25f);
+  renderer_set_render_scale(r, 1.0f);
+  renderer_quality_frame(r, nullptr);
+  EXPECT_EQ(r->render_width, 8u);  // back at the floor; raised again only when frames allow
+  // Fixed by the app: its scale holds; dynamic again: the controller's scale returns.
+  renderer_set_quality_mode(r, 1);
+  renderer_quality_frame(r, nullptr);
+  EXPECT_EQ(r->render_width, 16u);
+  renderer_set_quality_mode(r, 0);
+  renderer_quality_frame(r, nullptr);
+  EXPECT_EQ(r->render_width, 8u);
+
+  RendererInitDesc fixed = {};
+  fixed.quality_fixed = 1;
+  RendererState* f = make(fixed);
+  EXPECT_FALSE(f->quality_state->c->scale_owned);
+  renderer_quality_frame(f, nullptr);
+  EXPECT_EQ(f->render_width, 16u);
 }
 
 TEST_F(QualityRenderer, SetQualityClampsAndTellsTheFeatures) {

@@ -114,6 +114,7 @@ void renderer_update_render_size(RendererState* r) {
   f32 oh = (f32)r->display_height * (r->display_scale > 0 ? r->display_scale : 1.0f);
   u32 W = ow >= 1.0f ? (u32)ow : 1, H = oh >= 1.0f ? (u32)oh : 1;
   f32 scale = r->render_scale_requested;
+  if (r->quality_render_scale > 0.0f && r->quality_render_scale < scale) scale = r->quality_render_scale;
   u32 w, h;
   if (r->upscale && r->upscale_mode < 5) {
     static const f32 factors[5] = {1.0f, 2.0f / 3.0f, 1.0f / 1.7f, 0.5f, 1.0f / 3.0f};

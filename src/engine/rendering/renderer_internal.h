@@ -452,6 +452,7 @@ struct RendererState {
   f32 display_scale;
   f32 renderer_render_scale;   // the effective scale: render width / output width
   f32 render_scale_requested;  // what the desc or renderer_set_render_scale asked for
+  f32 quality_render_scale;    // the quality controller's scale below the requested one; 0 = none
   b32 started;
   b32 shut_down;  // renderer_shutdown ran: the GPU objects are gone
   u32 render_width, render_height;
@@ -1238,6 +1239,11 @@ u32 renderer_quality_step(QualityController* c, const QualitySample* s);
 u32 renderer_quality_calibrate(QualityController* c, const QualitySample* s);
 void renderer_quality_log(RendererState* r, i32 previous);
 void renderer_quality_reset(QualityController* c, f32 target_fps);
+// The render scale of a software device: owned from the floor up to the ceiling, and the ceiling
+// (the app's requested scale) followed every frame.
+b32 renderer_quality_owns_scale(u32 architecture, b32 upscale, u32 output_mode, u32 view_count);
+void renderer_quality_own_scale(QualityController* c, f32 ceiling);
+void renderer_quality_set_scale_ceiling(QualityController* c, f32 ceiling);
 u32 renderer_quality_hardware_level(const GpuDeviceInfo* info, u32 tier, u64 display_pixels);
 u32 gpu_tier_normalize(const char* name, char out[256]);
 u32 gpu_tier_lookup(const GpuTierTableBlob* table, const char* adapter_name, b32 mobile);

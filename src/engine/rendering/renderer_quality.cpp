@@ -52,6 +52,8 @@ static void restart_calibration(RendererState* r) {
   c->frames_since_change = 0;
   c->spike_avg = -1.0f;
   c->over_streak = 0;
+  c->scale_failed = 0.0f;
+  c->scale_probe = 0;
   c->reason = "set by the app";
 }
 
@@ -172,6 +174,12 @@ void renderer_quality_reset(QualityController* c, f32 target_fps) {
   c->spike_avg = -1.0f;
 }
 
+// Only a software device's plain full-output mono frame follows the controller's render scale:
+// an upscale mode, a tiled or direct output and stereo views keep their size.
+b32 renderer_quality_owns_scale(u32 architecture, b32 upscale, u32 output_mode, u32 view_count) {
+  return architecture == GPU_ARCH_SOFTWARE && !upscale && output_mode == RENDERER_OUTPUT_FULL && view_count <= 1;
+}
+
 void renderer_quality_init(RendererState* r, const RendererInitDesc* d) {
   RendererQualityState* q = arena_push_array<RendererQualityState>(r->arena, 1);
   r->quality_state = q;
@@ -201,6 +209,14 @@ void renderer_quality_init(RendererState* r, const RendererInitDesc* d) {
     c->recheck_pending = 0;
   }
   if (!q->controller_off) QN_LOG_INFO(RLOG, "renderer quality: dynamic, % ms GPU budget", q->c->budget_ms);
+  // A software device starts at the floor of the render scale and raises it only when frames
+  // allow.
+  if (!q->controller_off && gpu_has_device() &&
+      renderer_quality_owns_scale(gpu_device_info().architecture, r->upscale, r->output_mode, r->view_count)) {
+    renderer_quality_own_scale(q->c, r->render_scale_requested);
+    QN_LOG_INFO(RLOG, "renderer quality: a software device: render scale % percent, the floor (ceiling % percent)",
+                q->c->scale * 100.0f, q->c->scale_ceiling * 100.0f);
+  }
 }
 
 // The bookkeeping of every level change.
@@ -228,6 +244,58 @@ static f32 percentile(const f32* sorted, u32 n, f32 p) {
 // r[L]: the GPU time at level L over that at level L - 1 (levels 1 to 3; r[4] is 1).
 static f32& ratio(QualityController* c, i32 level) { return c->cost_ratio[level - 1]; }
 
+// ---- the render scale of a software device ----------------------------------------------------
+// The scale moves on the ladder 0.5, 0.625, 0.75, 0.875, 1, clipped to the floor and the ceiling;
+// a step up costs its pixel ratio, the square of the two scales.
+
+static const f32 k_scale_floor = 0.5f;
+static const f32 k_scale_step = 0.125f;
+
+static f32 scale_up(const QualityController* c) {
+  f32 k = floorf((c->scale - k_scale_floor) / k_scale_step + 1e-3f) + 1.0f;
+  f32 s = k_scale_floor + k * k_scale_step;
+  return s < c->scale_ceiling ? s : c->scale_ceiling;
+}
+
+static f32 scale_down(const QualityController* c) {
+  f32 k = ceilf((c->scale - k_scale_floor) / k_scale_step - 1e-3f) - 1.0f;
+  f32 s = k_scale_floor + k * k_scale_step;
+  return s > c->scale_floor ? s : c->scale_floor;
+}
+
+// A larger scale is left to try: under the ceiling and under a scale that failed probation.
+static b32 scale_can_rise(const QualityController* c) {
+  if (!c->scale_owned || c->scale >= c->scale_ceiling - 1e-4f) return 0;
+  return c->scale_failed <= 0.0f || scale_up(c) < c->scale_failed - 1e-4f;
+}
+
+static b32 scale_can_fall(const QualityController* c) { return c->scale_owned && c->scale > c->scale_floor + 1e-4f; }
+
+void renderer_quality_set_scale_ceiling(QualityController* c, f32 ceiling) {
+  if (!(ceiling > 0.0f)) ceiling = 1.0f;
+  c->scale_ceiling = ceiling;
+  c->scale_floor = ceiling < k_scale_floor ? ceiling : k_scale_floor;
+  if (c->scale > ceiling) c->scale = ceiling;
+  if (c->scale < c->scale_floor) c->scale = c->scale_floor;
+}
+
+void renderer_quality_own_scale(QualityController* c, f32 ceiling) {
+  c->scale_owned = 1;
+  c->scale_failed = 0.0f;
+  c->scale_probe = 0;
+  c->scale = 0.0f;
+  renderer_quality_set_scale_ceiling(c, ceiling);
+}
+
+static u32 scale_step_down(QualityController* c, f64 now, const char* reason) {
+  c->scale = scale_down(c);
+  c->stepped_from = 4;
+  c->phase = 0;
+  c->reason = reason;
+  changed(c, now);
+  return 2;
+}
+
 u32 renderer_quality_calibrate(QualityController* c, const QualitySample* s) {
   u32 n = c->window_samples;
   if (n == 0) return 0;
@@ -239,7 +307,18 @@ u32 renderer_quality_calibrate(QualityController* c, const QualitySample* s) {
   if (p90 - p10 > 0.25f * m && p10 <= limit) return 0;
   c->last_median = m;
   f64 now = s->now_ms;
-  if (c->phase == 1) {
+  if (c->phase == 1 && c->scale_probe) {
+    c->scale_probe = 0;
+    if (m > limit) {
+      c->scale_failed = c->scale;
+      c->scale = scale_down(c);
+      c->phase = 2;
+      c->reason = "probation over budget: back down, this render scale is the ceiling";
+      changed(c, now);
+      return 2;
+    }
+    c->phase = 0;
+  } else if (c->phase == 1) {
     if (c->probe_median > 0) ratio(c, c->level) = clampf(m / c->probe_median, 1.05f, 4.0f);
     if (m > limit) {
       c->ceiling = c->level;
@@ -275,6 +354,28 @@ u32 renderer_quality_calibrate(QualityController* c, const QualitySample* s) {
       changed(c, now);
       return 2;
     }
+    // At LOW the render scale comes down towards its floor before the level counts as too slow.
+    if (m > limit && scale_can_fall(c)) {
+      c->step_median = m;
+      return scale_step_down(c, now, "calibrate over budget: a smaller render scale");
+    }
+  }
+  // At LOW a larger render scale is tried before the next level, its cost the pixel ratio; under
+  // a scale that failed probation the next level, dearer still, is not tried.
+  if (c->level == 0 && c->scale_owned && c->scale < c->scale_ceiling - 1e-4f) {
+    const f32 up = scale_up(c), pixels = (up / c->scale) * (up / c->scale);
+    if (!scale_can_rise(c) || m >= limit / pixels) {
+      c->phase = 2;
+      c->reason = m > limit ? "over budget at the lowest level" : "calibrated: fits";
+      return 1;
+    }
+    c->scale = up;
+    c->reason = "calibrate headroom: a larger render scale";
+    c->probe_median = m;
+    c->phase = 1;
+    c->scale_probe = 1;
+    changed(c, now);
+    return 3;
   }
   if (c->level >= 3 || c->ceiling == c->level + 1 || m >= limit / ratio(c, c->level + 1)) {
     c->phase = 2;
@@ -300,6 +401,8 @@ u32 renderer_quality_step(QualityController* c, const QualitySample* s) {
       c->stepped_from = 4;
       c->recheck_pending = 0;
       memcpy(c->cost_ratio, k_cost_ratios, sizeof k_cost_ratios);
+      c->scale_failed = 0.0f;
+      c->scale_probe = 0;
       c->reason = "display changed: calibrating again";
     }
     c->display_width = s->display_width;
@@ -387,6 +490,8 @@ u32 renderer_quality_step(QualityController* c, const QualitySample* s) {
         c->reason = "no GPU timer: slow frames, CPU-bound: no change";
         return 1;
       }
+      if (c->level <= 0 && scale_can_fall(c))
+        return scale_step_down(c, now, "no GPU timer: slow frames while the CPU fits: a smaller render scale");
       if (c->level <= 0) {
         c->reason = "no GPU timer: slow frames at the lowest level";
         return 1;
@@ -409,6 +514,10 @@ u32 renderer_quality_step(QualityController* c, const QualitySample* s) {
         c->phase = 0;
         changed(c, now);
         return 2;
+      }
+      if (c->over_streak >= 2 && c->level == 0 && scale_can_fall(c)) {
+        c->step_median = m;
+        return scale_step_down(c, now, "watch: over budget twice in a row: a smaller render scale");
       }
       c->reason = "watch: over budget once";
       return 1;
@@ -439,8 +548,33 @@ void renderer_quality_log(RendererState* r, i32 previous) {
     qn_format(head, sizeof head, "holds %", level_name(c->level));
   else
     qn_format(head, sizeof head, "% -> %", level_name(previous), level_name(c->level));
-  QN_LOG_INFO(RLOG, "renderer quality: % (%; median % ms, budget % ms, ceiling %)", (const char*)head, c->reason,
-              c->last_median, c->budget_ms, level_name(c->ceiling));
+  if (!c->scale_owned) {
+    QN_LOG_INFO(RLOG, "renderer quality: % (%; median % ms, budget % ms, ceiling %)", (const char*)head, c->reason,
+                c->last_median, c->budget_ms, level_name(c->ceiling));
+    return;
+  }
+  // With the render scale: the scale before and after, and its ceiling.
+  char scale[48];
+  const f32 before = r->quality_render_scale > 0 ? r->quality_render_scale : c->scale;
+  if (before == c->scale)
+    qn_format(scale, sizeof scale, "render scale % percent", c->scale * 100.0f);
+  else
+    qn_format(scale, sizeof scale, "render scale % -> % percent", before * 100.0f, c->scale * 100.0f);
+  QN_LOG_INFO(RLOG, "renderer quality: %, % (%; median % ms, budget % ms, ceiling %, scale ceiling % percent)",
+              (const char*)head, (const char*)scale, c->reason, c->last_median, c->budget_ms, level_name(c->ceiling),
+              c->scale_ceiling * 100.0f);
+}
+
+// The controller's render scale to the render size, between frames; while the level is fixed
+// the app's scale holds.
+static void apply_scale(RendererState* r) {
+  RendererQualityState* q = r->quality_state;
+  QualityController* c = q->c;
+  const f32 scale = c->scale_owned && q->dynamic ? c->scale : 0.0f;
+  if (r->quality_render_scale == scale) return;
+  r->quality_render_scale = scale;
+  r->pending_resize = 1;
+  renderer_apply_pending_resize(r);
 }
 
 // ---- the hardware start -----------------------------------------------------------------------
@@ -567,6 +701,11 @@ void renderer_quality_frame(RendererState* r, const Camera* camera) {
   f32 frame_ms = q->has_last_frame ? (f32)((f64)(t - q->last_frame_ns) / 1e6) : 0.0f;
   q->last_frame_ns = t;
   q->has_last_frame = 1;
+  // The app's render scale is the ceiling of the controller's.
+  if (c->scale_owned) {
+    renderer_quality_set_scale_ceiling(c, r->render_scale_requested);
+    apply_scale(r);
+  }
   if (r->quality == RENDERER_QUALITY_NONE) {
     hardware_start(r, now);
     return;
@@ -597,7 +736,8 @@ void renderer_quality_frame(RendererState* r, const Camera* camera) {
   u32 result = renderer_quality_step(c, &s);
   if (result == 2 || result == 3) {
     renderer_quality_log(r, before);
-    renderer_set_quality(r, (u32)c->level, k_upscale_of_level[c->level]);
+    if (c->level != before) renderer_set_quality(r, (u32)c->level, k_upscale_of_level[c->level]);
+    apply_scale(r);
     q->logged_reason = c->reason;
   } else if (result == 1 && c->reason != q->logged_reason) {
     renderer_quality_log(r, before);

@@ -138,6 +138,14 @@ struct QualityController {
   u32 over_streak;
   f32 last_median;
   const char* reason;
+  // On a software device the controller also owns the render scale, between a floor and the
+  // scale the app or the player asked for: at LOW it moves the scale before it moves the level.
+  b32 scale_owned;
+  f32 scale;          // the render scale in use
+  f32 scale_floor;    // 0.5, or the ceiling when that is lower
+  f32 scale_ceiling;  // the scale the app asked for (renderer_set_render_scale)
+  f32 scale_failed;   // the smallest scale a probation found over budget; 0 = none
+  b32 scale_probe;    // the probation under way tries a larger scale, not a level
 };
 
 struct QualitySample {
