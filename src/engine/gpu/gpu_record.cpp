@@ -76,6 +76,7 @@ static u32 g_set2_layouts_destroyed;
 void gpu_set2_layout_destroyed() { __atomic_add_fetch(&g_set2_layouts_destroyed, 1, __ATOMIC_ACQ_REL); }
 
 GpuRecordStats gpu_record_stats() { return g_rec.stats; }
+void gpu_record_note_barrier_command() { g_rec.stats.barrier_commands++; }
 
 void gpu_record_forget_pipeline() {
   g_rec.last_set2[0] = VK_NULL_HANDLE;
@@ -836,6 +837,7 @@ static b32 dispatch_ready(const char* dropped) {
     dep.pMemoryBarriers = &m;
     vkCmdPipelineBarrier2(g_gpu->frame_list, &dep);
     g_rec.stats.uav_barriers++;
+    g_rec.stats.barrier_commands++;
   }
   return 1;
 }

@@ -3,6 +3,7 @@
 // order in which materials are initialised and simulated.
 #include <string.h>
 
+#include "engine/core/perf_stats.h"
 #include "engine/rendering/features/particles.h"
 #include "lib/log.h"
 #include "lib/thread_context.h"
@@ -175,6 +176,7 @@ void particle_system_update(ParticleSystem* s, const ParticleUpdateDesc* desc) {
   if (!is_main_thread() || !desc) return;
   if (s->emitters.count == 0) return;
   f32 dt = desc->dt;
+  perf_scope_begin("p.spawn");
 
   for (u32 i = 0; i < s->pending_count;) {
     ParticlePendingBurst& p = s->pending[i];
@@ -198,6 +200,8 @@ void particle_system_update(ParticleSystem* s, const ParticleUpdateDesc* desc) {
     account_material(s, m, dt);
   }
   particle_frame_bursts_compact(s);
+  perf_scope_end();
+  perf_scope_begin("p.record");
   if (s->dispatch_order_dirty) particle_dispatch_order_rebuild(s);
   for (u32 i = 0; i < s->materials.count; i++) particle_emitter_init_dispatch(s, &s->materials.dense[i]);
 
@@ -208,4 +212,5 @@ void particle_system_update(ParticleSystem* s, const ParticleUpdateDesc* desc) {
     if (m->keep_alive_seconds > 0.0f) m->keep_alive_seconds -= dt;
     else if (m->keep_alive_frames > 0) m->keep_alive_frames--;
   }
+  perf_scope_end();
 }
