@@ -225,6 +225,24 @@ TEST_F(StagedTest, StreamWriteIsCopiedOnExactlyThreeFlushes) {
   EXPECT_EQ(sb.last_flush_runs, 1u);
   EXPECT_EQ(sb.last_flush_elements, 11u);
   gpu_end_frame();
+  // Writes pages apart are runs of their own; their copies share one barrier before and one after.
+  for (int f = 0; f < 3; f++) {
+    gpu_begin_frame();
+    gpu_stream_buffer_flush(&sb);
+    gpu_end_frame();
+  }
+  gpu_stream_buffer_write(&sb, 100, w.data(), 3);
+  gpu_stream_buffer_write(&sb, 9000, w.data(), 3);
+  gpu_begin_frame();
+  const u32 base = gpu_record_stats().barrier_commands;
+  gpu_stream_buffer_flush(&sb);
+  EXPECT_EQ(sb.last_flush_runs, 2u);
+  EXPECT_EQ(gpu_record_stats().barrier_commands - base, 2u);
+  gpu_end_frame();
+  gpu_wait_idle();
+  std::vector<u32> got(3);
+  ASSERT_TRUE(gpu_debug_read_buffer(sb.gpu, 9000 * 4, 12, got.data()));
+  EXPECT_EQ(got, std::vector<u32>(3, 7));
   gpu_stream_buffer_destroy(&sb);
 }
 
