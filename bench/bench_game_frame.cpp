@@ -17,6 +17,7 @@
 #include "bench_lanes.h"
 #include "bench_lavapipe.h"
 #include "dunmorvale/game/ks_game.h"
+#include "engine/core/perf_stats.h"
 #include "engine/gpu/gpu.h"
 #include "engine/gpu/gpu_pipeline_internal.h"
 #include "lib/log.h"
@@ -104,15 +105,23 @@ void BM_GameFrame(benchmark::State& state) {
   ctx.graphics_mode = QN_GRAPHICS_OFFSCREEN;
   FrameLanes group(lanes, &ctx, &g_main);
   ks_game_setup(g, H, 0, KS_SERVICE_ASSETS | KS_SERVICE_RENDERER);
-  double set_writes = 0, set_reuses = 0;
+  // Lane 0's steps: the CPU scopes the frame opens, in the order they were first seen.
+  constexpr u32 kSteps = 16;
+  double step_ms[kSteps] = {};
+  double set_writes = 0, set_reuses = 0, dispatches = 0, draws = 0, barrier_commands = 0;
   auto frame = [&] {
     gpu_begin_frame();
     auto t0 = std::chrono::steady_clock::now();
     group.run_frame();
     auto t1 = std::chrono::steady_clock::now();
     gpu_end_frame();
+    perf_frame_record(ctx.dt * 1000.0f, 0.0f, 0.0f);
+    for (u32 n = 0; n < perf_cpu_scope_count() && n < kSteps; n++) step_ms[n] += perf_cpu_scope_last_ms(n);
     set_writes += gpu_record_stats().set2_writes;
     set_reuses += gpu_record_stats().set2_reuses;
+    dispatches += gpu_record_stats().dispatches;
+    draws += gpu_record_stats().draws;
+    barrier_commands += gpu_record_stats().barrier_commands;
     ctx.time += ctx.dt;
     ctx.frame_index++;
     return std::chrono::duration<double>(t1 - t0).count();
@@ -124,10 +133,17 @@ void BM_GameFrame(benchmark::State& state) {
   for (u32 i = 0; i < 8; i++) frame();
   if (!g->assets_ready || !g->renderer) state.SkipWithError("the game did not reach its first ready frame");
   u32 tick0 = g->run.tick;
-  set_writes = set_reuses = 0;
+  set_writes = set_reuses = dispatches = draws = barrier_commands = 0;
+  for (double& ms : step_ms) ms = 0;
   for (auto _ : state) state.SetIterationTime(frame());
   state.counters["set_writes"] = benchmark::Counter(set_writes, benchmark::Counter::kAvgIterations);
   state.counters["set_reuses"] = benchmark::Counter(set_reuses, benchmark::Counter::kAvgIterations);
+  state.counters["dispatches"] = benchmark::Counter(dispatches, benchmark::Counter::kAvgIterations);
+  state.counters["draws"] = benchmark::Counter(draws, benchmark::Counter::kAvgIterations);
+  state.counters["barriers"] = benchmark::Counter(barrier_commands, benchmark::Counter::kAvgIterations);
+  for (u32 n = 0; n < perf_cpu_scope_count() && n < kSteps; n++)
+    state.counters[std::string("us_") + perf_cpu_scope_name(n)] =
+        benchmark::Counter(step_ms[n] * 1000.0, benchmark::Counter::kAvgIterations);
   state.counters["ticks"] = benchmark::Counter((double)(g->run.tick - tick0), benchmark::Counter::kAvgIterations);
   state.counters["hunters"] = (double)g->hunter_count;
   // Each row starts the game afresh: its shutdown gives the device back what the row made, so

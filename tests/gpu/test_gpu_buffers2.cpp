@@ -1,8 +1,11 @@
 // The uniform chain, staged buffers and stream buffers on lavapipe.
+#include <string.h>
+
 #include <thread>
 #include <vector>
 
 #include "engine/gpu/gpu_memory.h"
+#include "engine/gpu/gpu_pipeline.h"
 #include "gpu/gpu_test_util.h"
 #include "lib/allocator_tlsf.h"
 
@@ -222,6 +225,24 @@ TEST_F(StagedTest, StreamWriteIsCopiedOnExactlyThreeFlushes) {
   EXPECT_EQ(sb.last_flush_runs, 1u);
   EXPECT_EQ(sb.last_flush_elements, 11u);
   gpu_end_frame();
+  // Writes pages apart are runs of their own; their copies share one barrier before and one after.
+  for (int f = 0; f < 3; f++) {
+    gpu_begin_frame();
+    gpu_stream_buffer_flush(&sb);
+    gpu_end_frame();
+  }
+  gpu_stream_buffer_write(&sb, 100, w.data(), 3);
+  gpu_stream_buffer_write(&sb, 9000, w.data(), 3);
+  gpu_begin_frame();
+  const u32 base = gpu_record_stats().barrier_commands;
+  gpu_stream_buffer_flush(&sb);
+  EXPECT_EQ(sb.last_flush_runs, 2u);
+  EXPECT_EQ(gpu_record_stats().barrier_commands - base, 2u);
+  gpu_end_frame();
+  gpu_wait_idle();
+  std::vector<u32> got(3);
+  ASSERT_TRUE(gpu_debug_read_buffer(sb.gpu, 9000 * 4, 12, got.data()));
+  EXPECT_EQ(got, std::vector<u32>(3, 7));
   gpu_stream_buffer_destroy(&sb);
 }
 
@@ -301,4 +322,52 @@ TEST_F(StagedTest, ARangeWhoseUploadFailedStaysDirty) {
   ASSERT_TRUE(gpu_debug_read_buffer(sb.gpu, 0, 160, out.data()));
   EXPECT_EQ(out, data);
   gpu_staged_buffer_destroy(&sb);
+}
+
+// Buffers flushed as a list inside a frame: every range copied, all copies under one barrier
+// before and one after (one at a time they take two each); what the frame's staging refuses stays
+// dirty, as with one buffer.
+TEST_F(StagedTest, AListFlushSharesItsBarriers) {
+  ASSERT_NE(init(), nullptr);
+  GpuStagedBufferDesc d = desc(16, 256, 256, 0);
+  GpuStagedBuffer a, b;
+  gpu_staged_buffer_create(&a, &d);
+  gpu_staged_buffer_create(&b, &d);
+  std::vector<u32> data(4 * 256);
+  for (u32 i = 0; i < data.size(); i++) data[i] = i * 2654435761u;
+  memcpy(gpu_staged_buffer_ptr(&a), data.data(), data.size() * 4);
+  memcpy(gpu_staged_buffer_ptr(&b), data.data(), data.size() * 4);
+  gpu_staged_buffer_mark_dirty(&a, 0, 3);
+  gpu_staged_buffer_mark_dirty(&a, 200, 3);  // far enough not to merge
+  gpu_staged_buffer_mark_dirty(&b, 10, 40);
+  ASSERT_EQ(a.dirty_count, 2u);
+  GpuStagedBuffer* both[2] = {&a, &b};
+  gpu_begin_frame();
+  const u32 base = gpu_record_stats().barrier_commands;
+  gpu_staged_buffers_flush(both, 2);
+  EXPECT_EQ(gpu_record_stats().barrier_commands - base, 2u);
+  EXPECT_EQ(a.dirty_count, 0u);
+  EXPECT_EQ(b.dirty_count, 0u);
+  gpu_end_frame();
+  gpu_wait_idle();
+  std::vector<u32> out(4 * 256);
+  ASSERT_TRUE(gpu_debug_read_buffer(a.gpu, 0, 4096, out.data()));
+  for (u32 e : {0u, 1u, 2u, 200u, 201u, 202u})
+    for (u32 w = 0; w < 4; w++) ASSERT_EQ(out[e * 4 + w], data[e * 4 + w]) << e;
+  ASSERT_TRUE(gpu_debug_read_buffer(b.gpu, 0, 4096, out.data()));
+  for (u32 e = 10; e < 50; e++)
+    for (u32 w = 0; w < 4; w++) ASSERT_EQ(out[e * 4 + w], data[e * 4 + w]) << e;
+
+  gpu_staged_buffer_mark_dirty(&a, 5, 2);
+  gpu_fault_seam()->upload_staging_fails = 1;
+  gpu_begin_frame();
+  std::string log = logged([&] { gpu_staged_buffers_flush(both, 2); });
+  gpu_end_frame();
+  gpu_fault_seam()->upload_staging_fails = 0;
+  EXPECT_NE(log.find("gpu_staged_buffer_flush: upload of 32 bytes failed"), std::string::npos) << log;
+  ASSERT_EQ(a.dirty_count, 1u);
+  EXPECT_EQ(a.dirty[0].begin, 5u);
+  EXPECT_EQ(a.dirty[0].end, 7u);
+  gpu_staged_buffer_destroy(&a);
+  gpu_staged_buffer_destroy(&b);
 }

@@ -636,6 +636,40 @@ TEST_F(GpuPipelineTest, UavBarrierOnlyBetweenTwoDispatches) {
   gpu_end_frame();
 }
 
+// A list of buffer barriers goes out as one command; the same barriers asked for one by one take
+// one command each (two for storage to indirect: the write is ordered, then the state moves), and
+// a list that needs none records none.
+TEST_F(GpuPipelineTest, BufferBarrierListIsOneCommand) {
+  ASSERT_NE(init(), nullptr) << error_text;
+  GpuBuffer bufs[3];
+  for (GpuBuffer& b : bufs) {
+    GpuBufferDesc bd = {};
+    bd.kind = GPU_BUFFER_STORAGE;
+    bd.usage = GPU_BUFFER_USAGE_GPU_WRITE;
+    bd.size = 64;
+    bd.label = "listed";
+    b = gpu_make_buffer(&bd);
+  }
+  const u32 to_storage[3] = {GPU_STATE_STORAGE, GPU_STATE_STORAGE, GPU_STATE_STORAGE};
+  const u32 to_mixed[3] = {GPU_STATE_STORAGE, GPU_STATE_SHADER_READ, GPU_STATE_INDIRECT};
+  const u32 to_read[3] = {GPU_STATE_SHADER_READ, GPU_STATE_SHADER_READ, GPU_STATE_SHADER_READ};
+  gpu_begin_frame();
+  gpu_buffer_barriers(bufs, to_storage, 3);
+  u32 base = gpu_record_stats().barrier_commands;
+  gpu_buffer_barriers(bufs, to_mixed, 3);
+  EXPECT_EQ(gpu_record_stats().barrier_commands - base, 1u);
+  gpu_buffer_barriers(bufs, to_storage, 3);
+  base = gpu_record_stats().barrier_commands;
+  for (u32 i = 0; i < 3; i++) gpu_buffer_barrier(bufs[i], to_mixed[i]);
+  EXPECT_EQ(gpu_record_stats().barrier_commands - base, 4u);
+  // Now in storage, storage and indirect state: reading the indirect one needs nothing.
+  base = gpu_record_stats().barrier_commands;
+  gpu_buffer_barriers(&bufs[2], to_read, 1);
+  EXPECT_EQ(gpu_record_stats().barrier_commands - base, 0u);
+  gpu_end_frame();
+  for (GpuBuffer b : bufs) gpu_destroy_buffer(b);
+}
+
 TEST_F(GpuPipelineTest, ThreeHundredAsyncPipelinesAndADestroyMidCompile) {
   GpuInitDesc desc = headless();
   desc.max_pipelines = 512;
@@ -837,6 +871,7 @@ TEST_F(GpuPipelineTest, UniformBlocksReachTheShader) {
   f32 tint[4] = {0.2f, 0.4f, 0.6f, 0.8f};
   gpu_apply_uniforms_data(0, tint, sizeof tint);
   gpu_draw(3, 1);
+  EXPECT_EQ(gpu_record_stats().uniform_binds, 1u);
   // A registered frame block with the same bytes is bound again, not copied; other bytes are.
   gpu_apply_uniforms_data(0, tint, sizeof tint);
   EXPECT_EQ(gpu_record_stats().uniform_reuses, 1u);
@@ -844,7 +879,12 @@ TEST_F(GpuPipelineTest, UniformBlocksReachTheShader) {
   gpu_apply_uniforms_data(0, other, sizeof other);
   EXPECT_EQ(gpu_record_stats().uniform_reuses, 1u);
   gpu_apply_uniforms_data(0, tint, sizeof tint);
+  // Three applies since the last draw: the set is bound once, with the last offsets.
+  EXPECT_EQ(gpu_record_stats().uniform_binds, 1u);
   gpu_draw(3, 1);
+  EXPECT_EQ(gpu_record_stats().uniform_binds, 2u);
+  gpu_draw(3, 1);
+  EXPECT_EQ(gpu_record_stats().uniform_binds, 2u);
   EXPECT_DEATH(gpu_apply_compute_uniforms(0, tint, sizeof tint), "called with graphics pipeline active");
   gpu_end_pass();
   gpu_end_frame();

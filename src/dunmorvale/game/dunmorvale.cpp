@@ -533,7 +533,9 @@ static void frame_finish(KsGame* g, QnContext* ctx) {
     HudGame hud = hud_game(g);
     menu_input_reset(&hud);
     SceneFrame sf = scene_frame(g);
+    perf_scope_begin("g.scene");
     if (run->tick > 0 || run->screen == SCREEN_HANGAR) scene_build(&sf);
+    perf_scope_end();
     if (g->review_index) {
       review_frame(g);
     } else if (g->study_kind) {
@@ -623,14 +625,20 @@ void app_frame(QnContext* ctx) {
       after_ready = true;
       g->frames_after_ready++;
     }
+    perf_scope_begin("g.prepare");
     if (!loading) ks_frame_prepare(g, ctx);
+    perf_scope_end();
     frame_trace_stamp(g, KS_STAMP_BEFORE_BARRIER);
   }
   if (lane) lane_wait_all(lane);
   if (main) frame_trace_stamp(g, KS_STAMP_SIMULATION_START);
+  perf_scope_begin("g.simulate");
   ks_frame_simulate(g);
+  perf_scope_end();
   if (lane) lane_wait_all(lane);
+  perf_scope_begin("g.finish");
   if (main) frame_finish(g, ctx);
+  perf_scope_end();
   if (lane) lane_wait_all(lane);
   if (g->glyph_warmup) {
     if (g->ui) ui_update_fonts(g->ui);

@@ -116,6 +116,7 @@ void gpu_record_barriers(VkCommandBuffer list, u32 count, const GpuBarrier* barr
   dep.imageMemoryBarrierCount = ni;
   dep.pImageMemoryBarriers = images;
   vkCmdPipelineBarrier2(list, &dep);
+  gpu_record_note_barrier_command();
 }
 
 void gpu_submit_barriers_now(u32 count, const GpuBarrier* barriers) {
@@ -350,6 +351,17 @@ void gpu_buffer_barrier(GpuBuffer buffer, u32 use) {
     *a.state = state;
   }
   *a.use = use;
+}
+
+void gpu_buffer_barriers(const GpuBuffer* buffers, const u32* states, u32 count) {
+  if (!g_gpu || count == 0) return;
+  if (!g_gpu->in_frame || g_bar.batch_open) {
+    for (u32 i = 0; i < count; i++) gpu_buffer_barrier(buffers[i], states[i]);
+    return;
+  }
+  gpu_barrier_batch_open();
+  for (u32 i = 0; i < count; i++) gpu_buffer_barrier(buffers[i], states[i]);
+  gpu_barrier_batch_flush();
 }
 
 void gpu_copy_buffer(GpuBuffer dst, u32 dst_offset, GpuBuffer src, u32 src_offset, u32 size) {

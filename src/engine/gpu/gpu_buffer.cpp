@@ -108,19 +108,27 @@ static void barrier(VkCommandBuffer list, VkPipelineStageFlags2 src, VkAccessFla
   dep.memoryBarrierCount = 1;
   dep.pMemoryBarriers = &mb;
   vkCmdPipelineBarrier2(list, &dep);
+  gpu_record_note_barrier_command();
 }
 
 static const VkAccessFlags2 k_any = VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT;
 
 // A copy with the barriers around it: earlier work on the queue is done with the range before the
 // copy writes it, and later work sees what it wrote.
+void gpu_copy_fence(VkCommandBuffer list, b32 after) {
+  if (!after)
+    barrier(list, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, k_any, VK_PIPELINE_STAGE_2_COPY_BIT,
+            VK_ACCESS_2_TRANSFER_READ_BIT | VK_ACCESS_2_TRANSFER_WRITE_BIT);
+  else
+    barrier(list, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+            VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT | VK_PIPELINE_STAGE_2_HOST_BIT, k_any | VK_ACCESS_2_HOST_READ_BIT);
+}
+
 static void copy_with_barriers(VkCommandBuffer list, VkBuffer src, u64 src_offset, VkBuffer dst, u64 dst_offset, u64 size) {
-  barrier(list, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, k_any, VK_PIPELINE_STAGE_2_COPY_BIT,
-          VK_ACCESS_2_TRANSFER_READ_BIT | VK_ACCESS_2_TRANSFER_WRITE_BIT);
+  gpu_copy_fence(list, 0);
   VkBufferCopy c = {src_offset, dst_offset, size};
   vkCmdCopyBuffer(list, src, dst, 1, &c);
-  barrier(list, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
-          VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT | VK_PIPELINE_STAGE_2_HOST_BIT, k_any | VK_ACCESS_2_HOST_READ_BIT);
+  gpu_copy_fence(list, 1);
 }
 
 // Records on the out-of-frame list (inside or outside a frame, it is submitted before the frame's
@@ -927,5 +935,17 @@ b32 gpu_copy_into_buffer(VkCommandBuffer list, GpuBuffer b, u32 dst_offset, VkBu
     return 0;
   }
   copy_with_barriers(list, src, src_offset, r->buffer, dst_offset, size);
+  return 1;
+}
+
+b32 gpu_copy_into_buffer_unfenced(VkCommandBuffer list, GpuBuffer b, u32 dst_offset, VkBuffer src, u64 src_offset,
+                                  u32 size) {
+  GpuBufferRecord* r = get(b);
+  if (!r || !r->buffer) {
+    QN_LOG_ERROR("gpu", "gpu_staged_buffer_flush: invalid buffer handle");
+    return 0;
+  }
+  VkBufferCopy c = {src_offset, dst_offset, size};
+  vkCmdCopyBuffer(list, src, r->buffer, 1, &c);
   return 1;
 }

@@ -317,6 +317,11 @@ VkResult gpu_memory_init(GpuDevice* g, const char** step);
 b32 gpu_buffer_binding(GpuBuffer buffer, VkBuffer* out_buffer, u64* out_offset);
 // Records a copy into the buffer on the given list (staged-buffer flushes).
 b32 gpu_copy_into_buffer(VkCommandBuffer list, GpuBuffer buffer, u32 dst_offset, VkBuffer src, u64 src_offset, u32 size);
+// The same copy without its barriers, for a caller that puts gpu_copy_fence(list, 0) before a run
+// of such copies and gpu_copy_fence(list, 1) after it.
+b32 gpu_copy_into_buffer_unfenced(VkCommandBuffer list, GpuBuffer buffer, u32 dst_offset, VkBuffer src, u64 src_offset,
+                                  u32 size);
+void gpu_copy_fence(VkCommandBuffer list, b32 after);
 // Set 1: one descriptor set per chain block with the dynamic uniform-buffer bindings 0..limit-1.
 VkDescriptorSetLayout gpu_uniform_set_layout();
 VkDescriptorSet gpu_uniform_set(u32 slot, u32 block);

@@ -243,6 +243,9 @@ b32 gpu_staged_buffer_reserve(GpuStagedBuffer* sb, u32 count);
 void* gpu_staged_buffer_ptr(GpuStagedBuffer* sb);
 void gpu_staged_buffer_mark_dirty(GpuStagedBuffer* sb, u32 first, u32 count);
 void gpu_staged_buffer_flush(GpuStagedBuffer* sb);
+// Flushes every buffer of the list as gpu_staged_buffer_flush would; inside a frame their copies
+// share one barrier before and one after.
+void gpu_staged_buffers_flush(GpuStagedBuffer* const* sbs, u32 count);
 
 // ---- stream buffers ------------------------------------------------------------------
 #define GPU_STREAM_PAGE 4096u

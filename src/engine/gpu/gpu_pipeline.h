@@ -346,6 +346,8 @@ struct GpuRecordStats {
   u32 uniform_reuses;  // frame uniform block uploads bound again instead of copied
   u32 set2_writes;     // per-draw descriptor sets written
   u32 set2_reuses;     // per-draw sets served again by a set written earlier in the frame with the same descriptors
+  u32 uniform_binds;     // uniform sets bound (once per draw or dispatch whose offsets changed)
+  u32 barrier_commands;  // pipeline barrier commands recorded on the frame's list (each may carry many barriers)
 };
 GpuRecordStats gpu_record_stats();
 

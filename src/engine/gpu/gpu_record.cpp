@@ -46,6 +46,7 @@ struct GpuRecordState {
   u32 set2_bound;
   u32 uniform_block;  // chain block of the bound uniform set
   u32 uniform_bound;
+  u32 uniform_stale;  // offsets applied since the uniform set was last bound: bound at the next draw or dispatch
   u32 uniform_offsets[GPU_UNIFORM_SLOTS];
   u32 dispatches_since_bindings;
   GpuBuffer uav_buffers[32];
@@ -76,6 +77,7 @@ static u32 g_set2_layouts_destroyed;
 void gpu_set2_layout_destroyed() { __atomic_add_fetch(&g_set2_layouts_destroyed, 1, __ATOMIC_ACQ_REL); }
 
 GpuRecordStats gpu_record_stats() { return g_rec.stats; }
+void gpu_record_note_barrier_command() { g_rec.stats.barrier_commands++; }
 
 void gpu_record_forget_pipeline() {
   g_rec.last_set2[0] = VK_NULL_HANDLE;
@@ -509,6 +511,15 @@ static void bind_uniform_set(VkPipelineBindPoint point, GpuPipelineRecord* r) {
   VkDescriptorSet set = gpu_uniform_set(g_gpu->slot, g_rec.uniform_block);
   vkCmdBindDescriptorSets(g_gpu->frame_list, point, r->layout, 1, 1, &set, limit, g_rec.uniform_offsets);
   g_rec.uniform_bound = 1;
+  g_rec.uniform_stale = 0;
+  g_rec.stats.uniform_binds++;
+}
+
+// The offsets are in place; the set goes out once, at the next draw or dispatch, however many
+// slots are applied before it.
+static void defer_uniform_set() {
+  g_rec.uniform_bound = 1;
+  g_rec.uniform_stale = 1;
 }
 
 void gpu_apply_uniforms(u32 slot, GpuUniformRange range) {
@@ -526,7 +537,7 @@ void gpu_apply_uniforms(u32 slot, GpuUniformRange range) {
   if (g_rec.uniform_bound && range.block != g_rec.uniform_block) memset(g_rec.uniform_offsets, 0, sizeof g_rec.uniform_offsets);
   g_rec.uniform_block = range.block;
   g_rec.uniform_offsets[slot] = range.offset;
-  bind_uniform_set(VK_PIPELINE_BIND_POINT_GRAPHICS, r);
+  defer_uniform_set();
 }
 
 // The registered frame uniform block serving a register of the pipeline, or 255; the map is
@@ -616,7 +627,7 @@ static b32 draw_ready() {
   GpuPipelineRecord* r = applied();
   if (!r) return 0;
   if (r->set2_count && !g_rec.set2_bound) bind_set2(VK_PIPELINE_BIND_POINT_GRAPHICS, r, nullptr, 0);
-  if (r->uniform_mask && !g_rec.uniform_bound) bind_uniform_set(VK_PIPELINE_BIND_POINT_GRAPHICS, r);
+  if (r->uniform_mask && (!g_rec.uniform_bound || g_rec.uniform_stale)) bind_uniform_set(VK_PIPELINE_BIND_POINT_GRAPHICS, r);
   return 1;
 }
 
@@ -806,7 +817,7 @@ void gpu_apply_compute_uniforms(u32 slot, const void* data, u32 size) {
   if (g_rec.uniform_bound && range.block != g_rec.uniform_block) memset(g_rec.uniform_offsets, 0, sizeof g_rec.uniform_offsets);
   g_rec.uniform_block = range.block;
   g_rec.uniform_offsets[slot] = range.offset;
-  bind_uniform_set(VK_PIPELINE_BIND_POINT_COMPUTE, r);
+  defer_uniform_set();
 }
 
 static b32 dispatch_ready(const char* dropped) {
@@ -824,7 +835,7 @@ static b32 dispatch_ready(const char* dropped) {
   GpuPipelineRecord* r = gpu_compute_pipeline_get(g_rec.compute);
   if (!r) return 0;
   if (r->set2_count && !g_rec.set2_bound) bind_set2(VK_PIPELINE_BIND_POINT_COMPUTE, r, nullptr, 0);
-  if (r->uniform_mask && !g_rec.uniform_bound) bind_uniform_set(VK_PIPELINE_BIND_POINT_COMPUTE, r);
+  if (r->uniform_mask && (!g_rec.uniform_bound || g_rec.uniform_stale)) bind_uniform_set(VK_PIPELINE_BIND_POINT_COMPUTE, r);
   // From the second dispatch over the same bindings on, storage writes are ordered.
   if (g_rec.dispatches_since_bindings++ > 0 && (g_rec.uav_count || g_rec.image_count)) {
     VkMemoryBarrier2 m = {VK_STRUCTURE_TYPE_MEMORY_BARRIER_2};
@@ -836,6 +847,7 @@ static b32 dispatch_ready(const char* dropped) {
     dep.pMemoryBarriers = &m;
     vkCmdPipelineBarrier2(g_gpu->frame_list, &dep);
     g_rec.stats.uav_barriers++;
+    g_rec.stats.barrier_commands++;
   }
   return 1;
 }

@@ -186,7 +186,44 @@ void gpu_staged_buffer_mark_dirty(GpuStagedBuffer* sb, u32 first, u32 count) {
   sb->dirty_count = n;
 }
 
-void gpu_staged_buffer_flush(GpuStagedBuffer* sb) {
+static void flush_each(GpuStagedBuffer* sb);
+
+void gpu_staged_buffers_flush(GpuStagedBuffer* const* sbs, u32 count) {
+  GpuDevice* g = g_gpu;
+  if (!g || count == 0) return;
+  b32 open = 0;
+  for (u32 i = 0; i < count && g->in_frame; i++) {
+    GpuStagedBuffer* sb = sbs[i];
+    u32 n = sb->dirty_count;
+    if (n == 0) continue;
+    GpuStagedDirty ranges[17];
+    memcpy(ranges, sb->dirty, sizeof(GpuStagedDirty) * n);
+    sb->dirty_count = 0;
+    const u8* twin = (const u8*)gpu_buffer_mapped_ptr(sb->upload);
+    u64 size = sb->element_size;
+    for (u32 k = 0; k < n; k++) {
+      u64 offset = ranges[k].begin * size;
+      u64 bytes = (ranges[k].end - ranges[k].begin) * size;
+      GpuSlotAllocation a;
+      if (gpu_staging_alloc(bytes, &a)) {
+        memcpy(a.cpu, twin + offset, bytes);
+        if (!open) gpu_copy_fence(g->frame_list, 0);
+        open = 1;
+        if (gpu_copy_into_buffer_unfenced(g->frame_list, sb->gpu, (u32)offset, a.buffer, a.offset, (u32)bytes)) continue;
+      }
+      // Left for flush_each below, which has the ring to fall back on.
+      gpu_staged_buffer_mark_dirty(sb, ranges[k].begin, ranges[k].end - ranges[k].begin);
+    }
+  }
+  if (open) gpu_copy_fence(g->frame_list, 1);
+  for (u32 i = 0; i < count; i++) flush_each(sbs[i]);
+}
+
+void gpu_staged_buffer_flush(GpuStagedBuffer* sb) { gpu_staged_buffers_flush(&sb, 1); }
+
+// Range by range, each copy with its own barriers: outside a frame, and for what the frame's
+// staging arena could not take.
+static void flush_each(GpuStagedBuffer* sb) {
   GpuDevice* g = g_gpu;
   u32 n = sb->dirty_count;
   sb->dirty_count = 0;

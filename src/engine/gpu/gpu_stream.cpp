@@ -173,14 +173,18 @@ void gpu_stream_buffer_flush(GpuStreamBuffer* sb) {
   }
   u32 run_start = 0, run_end = 0;
   b32 open = 0;
+  b32 fenced = 0;  // the runs' copies share one barrier before the first and one after the last
   auto close = [&]() {
     u32 stop = run_end < sb->count ? run_end : sb->count;
     if (open && run_start < stop) {
       sb->last_flush_runs++;
       sb->last_flush_elements += stop - run_start;
-      if (list && src)
-        gpu_copy_into_buffer(list, sb->gpu, run_start * sb->stride, src, src_base + (u64)run_start * sb->stride,
-                             (stop - run_start) * sb->stride);
+      if (list && src) {
+        if (!fenced) gpu_copy_fence(list, 0);
+        fenced = 1;
+        gpu_copy_into_buffer_unfenced(list, sb->gpu, run_start * sb->stride, src,
+                                      src_base + (u64)run_start * sb->stride, (stop - run_start) * sb->stride);
+      }
     }
     open = 0;
   };
@@ -200,5 +204,6 @@ void gpu_stream_buffer_flush(GpuStreamBuffer* sb) {
     }
   }
   close();
+  if (fenced) gpu_copy_fence(list, 1);
   if (g && !g->in_frame && list) vk_flush_out_of_frame(GpuObject{});
 }

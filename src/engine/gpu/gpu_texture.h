@@ -229,6 +229,9 @@ enum GpuResourceState : u32 {
 void gpu_texture_barrier(GpuTexture texture, u32 state);
 void gpu_texture_barrier_range(GpuTexture texture, u32 first_mip, u32 mip_count, u32 state);
 void gpu_buffer_barrier(GpuBuffer buffer, u32 state);
+// Buffer i to states[i] for every i, in order, as gpu_buffer_barrier would; inside a frame the
+// barriers they need go out in one barrier command.
+void gpu_buffer_barriers(const GpuBuffer* buffers, const u32* states, u32 count);
 void gpu_copy_buffer(GpuBuffer dst, u32 dst_offset, GpuBuffer src, u32 src_offset, u32 size);
 b32 gpu_copy_texture_region(GpuTexture dst, GpuRenderTarget src, u32 x, u32 y, u32 width, u32 height);
 void gpu_copy_texture(GpuTexture dst, GpuTexture src);

@@ -202,6 +202,8 @@ void gpu_flush_pending_barriers(VkCommandBuffer list);
 // Drops pending and batched barriers that name the resource (it is being released).
 void gpu_barriers_forget(u64 resource);
 void gpu_record_barriers(VkCommandBuffer list, u32 count, const GpuBarrier* barriers);
+// Counts a pipeline barrier command recorded (the record stats' barrier_commands).
+void gpu_record_note_barrier_command();
 void gpu_texture_transition(GpuTextureRecord* t, u32 state, u32 use);
 void gpu_texture_transition_range(GpuTextureRecord* t, u32 first_mip, u32 mip_count, u32 first_layer, u32 layer_count,
                                   u32 state, u32 use);

@@ -167,8 +167,8 @@ void renderer_record_frame(RendererState* r, const RendererBeginFrameDesc* desc)
   renderer_follow_window(r);
   if (r->geometry) geometry_pool_release_deferred(r->geometry, gpu_frame_index());
   if (r->blendshapes) blendshapes_frame_begin(r->blendshapes, gpu_frame_index());
-  gpu_staged_buffer_flush(&r->material_buffer);
-  gpu_staged_buffer_flush(&r->draw_data);
+  GpuStagedBuffer* staged[2] = {&r->material_buffer, &r->draw_data};
+  gpu_staged_buffers_flush(staged, 2);
   gpu_stream_buffer_flush(&r->transforms);
   gpu_stream_buffer_flush(&r->instance_indices);
   gpu_stream_buffer_flush(&r->bone_palette);

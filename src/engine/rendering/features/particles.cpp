@@ -512,7 +512,10 @@ u64 particle_emitter_create(ParticleSystem* s, const ParticleEmitterDesc* desc) 
 
 void particle_emitter_write_params(ParticleSystem* s, ParticleEmitter* e) {
   ParticleMaterial* m = particle_material_get(s, e->material);
-  if (!m) return;
+  if (m) particle_emitter_write_params_into(s, e, m, (u32*)gpu_staged_buffer_ptr(&m->params));
+}
+
+void particle_emitter_write_params_into(ParticleSystem* s, ParticleEmitter* e, ParticleMaterial* m, u32* words) {
   const ParticleEmitterDesc& d = e->desc;
   ParticleEmitterParams p = {};
   p.pool_offset = p.pool_offset_again = e->pool_offset;
@@ -546,6 +549,6 @@ void particle_emitter_write_params(ParticleSystem* s, ParticleEmitter* e) {
   p.sim_limit = limit > 0.0f ? limit : 0.0f;
   memcpy(p.sim_vector, d.sim_vector, sizeof p.sim_vector);
   u32 first = e->slot * PARTICLE_PARAMS_WORDS;
-  memcpy((u32*)gpu_staged_buffer_ptr(&m->params) + first, &p, sizeof p);
+  memcpy(words + first, &p, sizeof p);
   gpu_staged_buffer_mark_dirty(&m->params, first, PARTICLE_PARAMS_WORDS);
 }

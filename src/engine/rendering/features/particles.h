@@ -332,6 +332,9 @@ void particle_system_destroy(ParticleSystem* s);
 u64 particle_emitter_create(ParticleSystem* s, const ParticleEmitterDesc* desc);
 f32 particle_system_quality_scale(const ParticleSystem* s);
 void particle_emitter_write_params(ParticleSystem* s, ParticleEmitter* e);
+// The same for an emitter of material m, into the params' mapped words (the frame's accounting
+// looks both up once for all of the material's emitters).
+void particle_emitter_write_params_into(ParticleSystem* s, ParticleEmitter* e, ParticleMaterial* m, u32* words);
 
 // Materials and their named properties. A writer writes at most its property's words; a name
 // the material lacks changes nothing.

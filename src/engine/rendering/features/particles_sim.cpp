@@ -1,8 +1,8 @@
 // The particle simulation's GPU passes: the system's compute programs, the initialisation of new
-// emitters and each active material's chain of emit, kickoff, simulate, cull and finish. Every
-// pass first moves the buffers it writes to storage use (a storage-to-storage barrier when they
-// are already there) and the buffers it reads to read use, so no pass races the one before it,
-// in this frame or the next.
+// emitters and each active material's chain of emit, kickoff, simulate, cull and finish. Binding
+// a pass's buffers moves those it writes to storage use (a storage-to-storage barrier when they
+// are already there) and those it reads to read use, all in one barrier command, so no pass races
+// the one before it, in this frame or the next; the barriers between passes go out together too.
 #include <string.h>
 
 #include <type_traits>
@@ -131,12 +131,6 @@ b32 particle_programs_ready(const ParticleSystem* s, GpuComputePipeline sim) {
   return gpu_compute_pipeline_status(sim) == 1;
 }
 
-// Moves what a pass writes to storage use and what it reads to read use.
-static void pass_barriers(const GpuBuffer* writes, u32 write_count, const GpuBuffer* reads, u32 read_count) {
-  for (u32 i = 0; i < write_count; i++) gpu_buffer_barrier(writes[i], GPU_STATE_STORAGE);
-  for (u32 i = 0; i < read_count; i++) gpu_buffer_barrier(reads[i], GPU_STATE_SHADER_READ);
-}
-
 static void bind(const GpuBuffer* reads, u32 read_count, const GpuBuffer* writes, u32 write_count) {
   GpuComputeBindings b = {};
   b.srv_buffer_count = read_count;
@@ -148,7 +142,6 @@ static void bind(const GpuBuffer* reads, u32 read_count, const GpuBuffer* writes
 
 static void run(GpuComputePipeline program, const void* uniforms, u32 uniform_size, const GpuBuffer* reads,
                 u32 read_count, const GpuBuffer* writes, u32 write_count) {
-  pass_barriers(writes, write_count, reads, read_count);
   gpu_apply_compute_pipeline(program);
   bind(reads, read_count, writes, write_count);
   gpu_apply_compute_uniforms(0, uniforms, uniform_size);
@@ -237,8 +230,11 @@ void particle_material_simulate(ParticleSystem* s, ParticleMaterial* m, const Pa
     run(s->programs[PARTICLE_VARIANT_KICKOFF], uniforms, sizeof uniforms, reads, 2, writes, 3);
     gpu_dispatch(1, 1, 1);
   }
-  gpu_buffer_barrier(m->dispatch_args, GPU_STATE_INDIRECT);
-  gpu_buffer_barrier(m->merged_alive, GPU_STATE_SHADER_READ);
+  {
+    const GpuBuffer b[2] = {m->dispatch_args, m->merged_alive};
+    const u32 to[2] = {GPU_STATE_INDIRECT, GPU_STATE_SHADER_READ};
+    gpu_buffer_barriers(b, to, 2);
+  }
   {
     SimUniforms u = {};
     if (desc->camera) {
@@ -266,16 +262,21 @@ void particle_material_simulate(ParticleSystem* s, ParticleMaterial* m, const Pa
     run(s->programs[PARTICLE_VARIANT_CULL], &u, sizeof u, reads, 3, writes, 2);
     gpu_dispatch_indirect(m->dispatch_args, 0);
   }
-  gpu_buffer_barrier(m->counters, GPU_STATE_SHADER_READ);
-  gpu_buffer_barrier(m->draw_indirect, GPU_STATE_STORAGE);
+  {
+    const GpuBuffer b[2] = {m->counters, m->draw_indirect};
+    const u32 to[2] = {GPU_STATE_SHADER_READ, GPU_STATE_STORAGE};
+    gpu_buffer_barriers(b, to, 2);
+  }
   {
     const u32 uniforms[4] = {m->indices_per_particle, 0, 0, 0};
     const GpuBuffer reads[1] = {m->counters}, writes[1] = {m->draw_indirect};
     run(s->programs[PARTICLE_VARIANT_FINISH], uniforms, sizeof uniforms, reads, 1, writes, 1);
     gpu_dispatch(1, 1, 1);
   }
-  gpu_buffer_barrier(m->draw_indirect, GPU_STATE_INDIRECT);
-  gpu_buffer_barrier(m->visible, GPU_STATE_SHADER_READ);
-  gpu_buffer_barrier(m->particles, GPU_STATE_SHADER_READ);
+  {
+    const GpuBuffer b[3] = {m->draw_indirect, m->visible, m->particles};
+    const u32 to[3] = {GPU_STATE_INDIRECT, GPU_STATE_SHADER_READ, GPU_STATE_SHADER_READ};
+    gpu_buffer_barriers(b, to, 3);
+  }
   m->simulated_updates++;
 }

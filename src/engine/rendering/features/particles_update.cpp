@@ -3,6 +3,7 @@
 // order in which materials are initialised and simulated.
 #include <string.h>
 
+#include "engine/core/perf_stats.h"
 #include "engine/rendering/features/particles.h"
 #include "lib/log.h"
 #include "lib/thread_context.h"
@@ -126,10 +127,11 @@ static void account_material(ParticleSystem* s, ParticleMaterial* m, f32 dt) {
   ParticleEmitCommand* cmds = arena_push_array<ParticleEmitCommand>(sc.arena, m->pool_size ? m->pool_size : 1);
   ParticleBurstOrigin* origins = arena_push_array<ParticleBurstOrigin>(sc.arena, g ? g : 1);
   u32 used = 0, written = 0;
+  u32* params = (u32*)gpu_staged_buffer_ptr(&m->params);
   for (u32 slot = 0; slot < m->emitters.count; slot++) {
     ParticleEmitter* e = handle_array_get(&s->emitters, m->emitters.items[slot]);
     if (!e) continue;
-    particle_emitter_write_params(s, e);
+    particle_emitter_write_params_into(s, e, m, params);
     u32 rate_spawns = 0;
     if (e->desc.rate > 0.0f) {
       f32 w = e->desc.rate * dt + e->spawn_accumulator;
@@ -153,7 +155,7 @@ static void account_material(ParticleSystem* s, ParticleMaterial* m, f32 dt) {
       n += take;
       remaining -= take;
     }
-    u32* words = (u32*)gpu_staged_buffer_ptr(&m->params) + e->slot * PARTICLE_PARAMS_WORDS;
+    u32* words = params + e->slot * PARTICLE_PARAMS_WORDS;
     words[3] = n;
     if (n > 0) {
       f32 life = e->desc.max_life > 0.0f ? e->desc.max_life : e->desc.life * (1.0f + e->desc.life_random * 0.5f);
@@ -175,6 +177,7 @@ void particle_system_update(ParticleSystem* s, const ParticleUpdateDesc* desc) {
   if (!is_main_thread() || !desc) return;
   if (s->emitters.count == 0) return;
   f32 dt = desc->dt;
+  perf_scope_begin("p.spawn");
 
   for (u32 i = 0; i < s->pending_count;) {
     ParticlePendingBurst& p = s->pending[i];
@@ -198,14 +201,30 @@ void particle_system_update(ParticleSystem* s, const ParticleUpdateDesc* desc) {
     account_material(s, m, dt);
   }
   particle_frame_bursts_compact(s);
+  perf_scope_end();
+  perf_scope_begin("p.record");
   if (s->dispatch_order_dirty) particle_dispatch_order_rebuild(s);
   for (u32 i = 0; i < s->materials.count; i++) particle_emitter_init_dispatch(s, &s->materials.dense[i]);
 
-  for (u32 i = 0; i < s->dispatch_order_count; i++) {
-    ParticleMaterial* m = particle_material_get(s, s->dispatch_order[i]);
-    if (!m || !particle_material_ready(s, m) || !particle_material_active(m)) continue;
-    particle_material_simulate(s, m, desc, &planes);
-    if (m->keep_alive_seconds > 0.0f) m->keep_alive_seconds -= dt;
-    else if (m->keep_alive_frames > 0) m->keep_alive_frames--;
+  // The simulated materials' emitter params go up together, up to 64 at a time, their copies
+  // under one pair of barriers; each simulation's own flush then finds nothing left.
+  for (u32 i = 0; i < s->dispatch_order_count;) {
+    ParticleMaterial* batch[64];
+    GpuStagedBuffer* params[64];
+    u32 n = 0, flushed = 0;
+    for (; i < s->dispatch_order_count && n < 64; i++) {
+      ParticleMaterial* m = particle_material_get(s, s->dispatch_order[i]);
+      if (!m || !particle_material_ready(s, m) || !particle_material_active(m)) continue;
+      batch[n++] = m;
+      if (m->emitter_count) params[flushed++] = &m->params;
+    }
+    gpu_staged_buffers_flush(params, flushed);
+    for (u32 k = 0; k < n; k++) {
+      ParticleMaterial* m = batch[k];
+      particle_material_simulate(s, m, desc, &planes);
+      if (m->keep_alive_seconds > 0.0f) m->keep_alive_seconds -= dt;
+      else if (m->keep_alive_frames > 0) m->keep_alive_frames--;
+    }
   }
+  perf_scope_end();
 }
