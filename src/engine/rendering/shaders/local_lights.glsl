@@ -57,9 +57,9 @@ void qn_local_lights(vec3 world, vec3 n, vec3 v, float roughness, vec3 f0, out v
   specular = vec3(0.0);
   uint words = qn_lighting.cluster_words;
   if (words == 0u || qn_lighting.cluster_tiles.x == 0u) return;
-  float n_dot_v = dot(n, v);
-  vec4 ltc_m = qn_ltc_fetch(qn_ltc_mat, roughness, n_dot_v);
-  vec4 ltc_a = qn_ltc_fetch(qn_ltc_amp, roughness, n_dot_v);
+  // The rect lights' fitted tables are read at the first rect light the cluster holds.
+  bool ltc_read = false;
+  vec4 ltc_m = vec4(0.0), ltc_a = vec4(0.0);
   uvec3 tiles = qn_lighting.cluster_tiles;
   uvec2 tile = min(uvec2(gl_FragCoord.xy / QN_CLUSTER_TILE), tiles.xy - 1u);
   float depth = -(scene.view * vec4(world, 1.0)).z;
@@ -89,6 +89,11 @@ void qn_local_lights(vec3 world, vec3 n, vec3 v, float roughness, vec3 f0, out v
       if (window <= 0.0) continue;
       vec3 color = b.rgb * b.a * window;
       if (c.w < 0.0) {
+        if (!ltc_read) {
+          ltc_m = qn_ltc_fetch(qn_ltc_mat, roughness, dot(n, v));
+          ltc_a = qn_ltc_fetch(qn_ltc_amp, roughness, dot(n, v));
+          ltc_read = true;
+        }
         float rect_diffuse;
         vec3 rect_specular;
         qn_rect_light(world, n, v, ltc_m, ltc_a, f0, a.xyz, c.xyz, uint(-c.w) - 1u, rect_diffuse, rect_specular);
