@@ -62,6 +62,8 @@ float light_depth(vec3 x, vec3 sun) {
 // Optical depth towards the sun from the Beer shadow map (the shadow-casting layers along the
 // whole light path), for a sample at distance t along the view ray; -1 outside every cascade.
 float bsm_depth(vec3 x, float t) {
+  // Without shadow-casting layers the map is empty along every ray.
+  if (!any(greaterThan(PR.shadow_layer_mask, vec4(0.0)))) return -1.0;
   uint count = floatBitsToUint(params.sh_scale_count.w);
   for (uint i = 0u; i < count; i++) {
     if (t > params.cascade_far[i]) continue;
