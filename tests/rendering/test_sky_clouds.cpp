@@ -469,4 +469,57 @@ TEST_F(CloudFrames, TheBeerShadowMapHoldsTheLayersAlongTheLightAndDarkensTheirUn
   EXPECT_EQ(most, 0.0f);
 }
 
+// The cloud shadow and the Beer shadow map come from the shadow-casting layers alone: with none
+// of them the ground under an overcast sky is lit and the Beer map, empty whatever the view or
+// the sun, is drawn once and then kept until a layer casts again.
+TEST_F(CloudFrames, LayersThatCastNoShadowLeaveBothShadowMapsClear) {
+  start(1, 35.0f);
+  renderer_clouds_set_mode(r, 2);
+  CloudsFeature* f = feature();
+  ASSERT_TRUE(f);
+  sun(70.0f);
+  coverage(1.0f);
+  const u32 S = f->module.shadow_size;
+  std::vector<u16> shadow(S * S * 4);
+  auto mean_light = [&] {
+    EXPECT_TRUE(gpu_debug_read_back_texture(f->module.shadow, 0, 0, shadow.data(), shadow.size() * 2));
+    f64 sum = 0;
+    for (u32 i = 0; i < S * S; i++) sum += half_to_float(shadow[i * 4]);
+    return sum / (S * S);
+  };
+  auto casting = [&](b32 on) {
+    CloudsParams p;
+    renderer_clouds_get_params(&p, r);
+    for (CloudLayerParams& l : p.layers) l.shadow = on && l.height > 0.0f && l.altitude < 5000.0f;
+    renderer_clouds_set_params(r, &p);
+  };
+  frame("clouds_shadow_cast.png", 4);
+  EXPECT_LT(mean_light(), 0.5) << "the overcast layers shade the ground";
+  EXPECT_EQ(f->march.bsm_drawn, f->marches) << "a Beer map every march while layers cast";
+
+  casting(0);
+  const u32 drawn = f->march.bsm_drawn, marched = f->marches;
+  frame("clouds_shadow_none.png", 4);
+  EXPECT_GE(f->marches, marched + 3);
+  EXPECT_EQ(f->march.bsm_drawn, drawn + 1) << "drawn empty once, then kept";
+  EXPECT_EQ(mean_light(), 1.0);
+  const u32 N = f->march.settings.bsm_cascades, R = f->march.settings.bsm_resolution;
+  std::vector<u16> bsm(N * R * R * 4);
+  ASSERT_TRUE(gpu_debug_read_back_texture(f->march.bsm, 0, 0, bsm.data(), bsm.size() * 2));
+  u32 set = 0;
+  for (u16 v : bsm) set += v != 0;
+  EXPECT_EQ(set, 0u);
+
+  // A layer that casts again brings both maps back, the Beer map at every march.
+  casting(1);
+  const u32 drawn2 = f->march.bsm_drawn, marched2 = f->marches;
+  frame("clouds_shadow_again.png", 4);
+  EXPECT_EQ(f->march.bsm_drawn - drawn2, f->marches - marched2);
+  EXPECT_LT(mean_light(), 0.5);
+  ASSERT_TRUE(gpu_debug_read_back_texture(f->march.bsm, 0, 0, bsm.data(), bsm.size() * 2));
+  set = 0;
+  for (u32 i = 0; i < N * R * R; i++) set += half_to_float(bsm[i * 4 + 2]) > 0.0f;
+  EXPECT_GT(set, N * R * R / 2) << "rays through the casting layers";
+}
+
 }  // namespace sky_clouds_tests

@@ -170,6 +170,34 @@ TEST_F(StandardTextures, EmissionAddsToTheLitColour) {
   for (u32 k = 0; k < 3; k++) EXPECT_NEAR(dark[k], lit[k], lit[k] / 32 + 1e-4f) << k;
 }
 
+// The emission map tints the glow texel by texel, each quarter of the face by its own block, and
+// without a glow even a bright map leaves the lit colour alone.
+TEST_F(StandardTextures, EmissionMapTintsTheGlowAndShowsNothingWithoutOne) {
+  const f32 to_light[3] = {0.2f, 0.0f, 1.0f};
+  light_from(r, to_light);
+  const std::vector<u32> plain = frame("emission_map_lit");
+  const u32 blocks[2][2] = {{rgba(255, 128, 0), rgba(0, 255, 64)}, {rgba(64, 0, 255), rgba(255, 255, 255)}};
+  std::vector<u32> texels(16 * 16);
+  for (u32 y = 0; y < 16; y++)
+    for (u32 x = 0; x < 16; x++) texels[y * 16 + x] = blocks[y / 8][x / 8];
+  material_set_texture(r, material, "emission_map", texture(16, 16, texels));
+  const std::vector<u32> unlit_glow = frame("emission_map_no_glow");
+  material_set_color3(r, material, "emission_color", ColorF32{1.0f, 1.0f, 1.0f, 1.0f});
+  material_set_float(r, material, "emission_intensity", 0.5f);
+  const std::vector<u32> glowing = frame("emission_map_glow");
+  const f32 pre = r->scene.pre_exposure;
+  for (u32 v = 0; v < 2; v++)
+    for (u32 u = 0; u < 2; u++) {
+      const f32 x = u ? 0.25f : -0.25f, y = v ? 0.25f : -0.25f;
+      const std::array<f32, 3> lit = at_face(plain, x, y), none = at_face(unlit_glow, x, y), glow = at_face(glowing, x, y);
+      for (u32 k = 0; k < 3; k++) {
+        EXPECT_NEAR(none[k], lit[k], lit[k] / 32 + 1e-4f) << "quarter " << u << v << " channel " << k;
+        const f32 want = lit[k] + 0.5f * pre * (f32)((blocks[v][u] >> (8 * k)) & 0xFF) / 255.0f;
+        EXPECT_NEAR(glow[k], want, want / 24 + 1e-4f) << "quarter " << u << v << " channel " << k;
+      }
+    }
+}
+
 // The ORM map's red channel darkens the ambient term alone, by "occlusion_strength" (1 unless set):
 // occlusion = mix(1, red, strength); the direct light is left as it was.
 TEST_F(StandardTextures, OcclusionMapDarkensTheAmbientTerm) {

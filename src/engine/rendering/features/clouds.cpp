@@ -446,6 +446,7 @@ void clouds_march_release(CloudsMarch* march) {
   renderer_destroy_texture(&march->resolved);
   renderer_destroy_texture(&march->history);
   renderer_destroy_texture(&march->bsm);
+  march->bsm_clear = 0;
   march->width = march->height = 0;
   march->history_valid = 0;
 }
@@ -633,6 +634,7 @@ static void record_bsm(CloudsModule* m, CloudsMarch* march, const CloudsParams* 
     top = any ? fmaxf(top, l->altitude + l->height) : l->altitude + l->height;
     any = 1;
   }
+  if (!any && march->bsm_clear) return;
   u.cascades = cascades;
   u.resolution = s.bsm_resolution;
   u.top_radius = m->block.planet_radius + top;
@@ -649,6 +651,7 @@ static void record_bsm(CloudsModule* m, CloudsMarch* march, const CloudsParams* 
               (s.bsm_resolution + 7) / 8, 1);
   gpu_texture_barrier(march->bsm, GPU_STATE_SHADER_READ);
   march->bsm_drawn++;
+  march->bsm_clear = !any;
 }
 
 b32 clouds_march_record(CloudsModule* m, CloudsMarch* march, const CloudsParams* p, const CloudsMarchInput* in) {

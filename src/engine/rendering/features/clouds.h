@@ -130,6 +130,9 @@ struct CloudsMarch {
   // The previous frame's view-projection at its own integer origin, for the reprojection.
   f32 prev_view_proj[16];
   u32 bsm_drawn;  // Beer shadow maps drawn since creation
+  // The map holds what it holds without shadow-casting layers (nothing on any ray), which does
+  // not depend on the view, the sun or the time: it is not drawn again until a layer casts.
+  b32 bsm_clear;
 };
 
 struct CloudsFrameInput {

@@ -117,15 +117,20 @@ float layer_coverage(float weather, int i) {
 }
 
 // Density (extinction before the coefficients) at a planet-frame position; `cheap` skips the detail.
+// A height in no layer (a gap between them) reads no texture, the turbulence is read only where
+// the weather leaves a layer some coverage, and the shape and detail volumes are read once for
+// the layers that overlap there.
 float cloud_density(vec3 p, bool cheap) {
   float radius = PR.sun_direction_radius.w;
   float h = length(p) - radius;
   if (h < PR.detail_repeat_min_height.w || h > PR.max_height.w) return 0.0;
+  bool held = false;
+  for (int i = 0; i < 4; i++)
+    held = held || (PR.density_scales[i] > 0.0 && h >= PR.layer_bottoms[i] && h <= PR.layer_tops[i]);
+  if (!held) return 0.0;
   vec2 wuv = p.xz * PR.weather_repeat_offset.xy + PR.weather_repeat_offset.zw;
   vec4 weather = textureLod(sampler2D(weather_tex, linear_wrap), wuv, 0.0);
-  vec2 turb = textureLod(sampler2D(turbulence_tex, linear_wrap), wuv * PR.turbulence_tiles_sky.xy, 0.0).xy * 2.0 - 1.0;
-  vec3 q = p + vec3(turb.x, 0.0, turb.y) * PR.turbulence_displacement.w;
-  float total = 0.0;
+  vec4 covs = vec4(0.0), hfs = vec4(0.0);
   for (int i = 0; i < 4; i++) {
     float scale = PR.density_scales[i];
     float bottom = PR.layer_bottoms[i], top = PR.layer_tops[i];
@@ -134,20 +139,37 @@ float cloud_density(vec3 p, bool cheap) {
     float cov = layer_coverage(i == 2 ? weather.g : weather.r, i);
     // Rounded bottoms and tops, narrower towards the top by the shape-altering bias.
     float envelope = clamp(hf / 0.1, 0.0, 1.0) * clamp((1.0 - hf) / (0.1 + PR.shape_altering_biases[i] * 0.5), 0.0, 1.0);
-    cov *= envelope;
+    covs[i] = cov * envelope;
+    hfs[i] = hf;
+  }
+  if (!any(greaterThan(covs, vec4(0.0)))) return 0.0;
+  vec2 turb = textureLod(sampler2D(turbulence_tex, linear_wrap), wuv * PR.turbulence_tiles_sky.xy, 0.0).xy * 2.0 - 1.0;
+  vec3 q = p + vec3(turb.x, 0.0, turb.y) * PR.turbulence_displacement.w;
+  float total = 0.0;
+  bool have_shape = false, have_detail = false;
+  vec4 shape = vec4(0.0), detail = vec4(0.0);
+  for (int i = 0; i < 4; i++) {
+    float cov = covs[i];
     if (cov <= 0.0) continue;
+    float hf = hfs[i];
     float profile = PR.profile_exp_terms[i] * exp(PR.profile_exponents[i] * hf) + PR.profile_linear_terms[i] * hf +
                     PR.profile_constant_terms[i];
-    vec4 shape = textureLod(sampler3D(shape_tex, linear_wrap), q * PR.shape_repeat_absorption.xyz, 0.0);
+    if (!have_shape) {
+      shape = textureLod(sampler3D(shape_tex, linear_wrap), q * PR.shape_repeat_absorption.xyz, 0.0);
+      have_shape = true;
+    }
     float base = mix(1.0, shape.r, PR.shape_amounts[i]);
     float d = clamp(remap(base, 1.0 - cov, 1.0, 0.0, 1.0), 0.0, 1.0) * cov;
     if (!cheap && d > 0.0 && PR.shape_detail_amounts[i] > 0.0) {
-      vec4 detail = textureLod(sampler3D(detail_tex, linear_wrap), q * PR.detail_repeat_min_height.xyz, 0.0);
+      if (!have_detail) {
+        detail = textureLod(sampler3D(detail_tex, linear_wrap), q * PR.detail_repeat_min_height.xyz, 0.0);
+        have_detail = true;
+      }
       float e = detail.r * 0.625 + detail.g * 0.25 + detail.b * 0.125;
       e = mix(e, 1.0 - e, clamp(hf * 4.0, 0.0, 1.0));
       d = clamp(remap(d, e * 0.35 * PR.shape_detail_amounts[i], 1.0, 0.0, 1.0), 0.0, 1.0);
     }
-    total += d * max(profile, 0.0) * scale;
+    total += d * max(profile, 0.0) * PR.density_scales[i];
   }
   return total;
 }

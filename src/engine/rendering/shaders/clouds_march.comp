@@ -62,6 +62,8 @@ float light_depth(vec3 x, vec3 sun) {
 // Optical depth towards the sun from the Beer shadow map (the shadow-casting layers along the
 // whole light path), for a sample at distance t along the view ray; -1 outside every cascade.
 float bsm_depth(vec3 x, float t) {
+  // Without shadow-casting layers the map is empty along every ray.
+  if (!any(greaterThan(PR.shadow_layer_mask, vec4(0.0)))) return -1.0;
   uint count = floatBitsToUint(params.sh_scale_count.w);
   for (uint i = 0u; i < count; i++) {
     if (t > params.cascade_far[i]) continue;
@@ -103,6 +105,10 @@ void main() {
     float scattering = PR.sun_color_scattering.w;
     float mu = dot(dir, sun);
     uint octaves = clamp(floatBitsToUint(PR.pixel_angle_misc.w), 1u, 8u);
+    // The view and sun directions are the same for the whole ray: each octave's phase is found
+    // once, not at every sample.
+    float phases[8];
+    for (uint k = 0u; k < 8u; k++) phases[k] = k < octaves ? cloud_phase(mu, exp2(-float(k))) : 0.0;
     vec3 ambient = params.ambient_depth_offset.xyz * PR.turbulence_tiles_sky.z +
                    params.ambient_overcast.xyz * params.ambient_overcast.w;
     float step_len = params.march0.y;
@@ -120,14 +126,13 @@ void main() {
         // the light.
         float od = max(light_depth(x, sun) * extinction, bsm_depth(x, t));
         vec3 sun_light = vec3(0.0);
-        float a = 1.0, b = 1.0, c = 1.0;
+        float a = 1.0, b = 1.0;
         for (uint k = 0u; k < octaves; k++) {
-          sun_light += a * exp(-b * od) * cloud_phase(mu, c);
           // Each octave stands for light scattered once more: weaker, less attenuated and
-          // spread more evenly.
+          // spread more evenly (its phase's anisotropy halved each time).
+          sun_light += a * exp(-b * od) * phases[k];
           a *= 0.6;
           b *= 0.3;
-          c *= 0.5;
         }
         float powder = 1.0 - params.march3.x * exp(-sigma_t * params.march3.y);
         float h = (length(x) - radius - PR.detail_repeat_min_height.w) /

@@ -31,7 +31,8 @@ void main() {
   vec3 sun = normalize(PR.sun_direction_radius.xyz);
   vec3 o = vec3(xz.x, radius, xz.y);
   float depth = 0.0;
-  if (sun.y > 0.01 && PR.max_height.w > 0.0) {
+  // With no layer casting shadows, or the sun at the horizon, every ray is clear.
+  if (sun.y > 0.01 && PR.max_height.w > 0.0 && any(greaterThan(PR.shadow_layer_mask, vec4(0.0)))) {
     vec2 span = shell_interval(o, sun, radius + PR.detail_repeat_min_height.w, radius + PR.max_height.w);
     if (span.y > span.x) {
       const int N = 16;

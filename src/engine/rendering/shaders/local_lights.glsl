@@ -32,17 +32,26 @@ void qn_rect_light(vec3 world, vec3 n, vec3 v, vec4 ltc_m, vec4 ltc_a, vec3 f0, 
   qn_ltc_rect(corners, n, v, f0, ltc_m, ltc_a, diffuse, specular);
 }
 
-// The GGX highlight of a point or spot light of unit direction l: D G / (4 n·v) × F, times n·l,
-// times π: in the lit programs' units a white matte surface gives N·L, not N·L / π.
-vec3 qn_point_specular(vec3 n, vec3 v, vec3 l, float roughness, vec3 f0) {
-  float nl = dot(n, l), nv = max(dot(n, v), 1e-4);
-  if (nl <= 0.0) return vec3(0.0);
-  vec3 h = normalize(v + l);
+// The view's share of the GGX highlight, the same for every light at a point: (alpha², n·v, the
+// masking term towards the eye).
+vec3 qn_point_specular_view(vec3 n, vec3 v, float roughness) {
+  float nv = max(dot(n, v), 1e-4);
   float a = max(roughness * roughness, 0.001), a2 = a * a;
+  float lv = (-1.0 + sqrt(1.0 + a2 * (1.0 - nv * nv) / (nv * nv))) * 0.5;
+  return vec3(a2, nv, lv);
+}
+
+// The GGX highlight of a point or spot light of unit direction l: D G / (4 n·v) × F, times n·l,
+// times π: in the lit programs' units a white matte surface gives N·L, not N·L / π. `view` comes
+// from qn_point_specular_view.
+vec3 qn_point_specular(vec3 n, vec3 v, vec3 l, vec3 view, vec3 f0) {
+  float nl = dot(n, l);
+  if (nl <= 0.0) return vec3(0.0);
+  float a2 = view.x, nv = view.y, lv = view.z;
+  vec3 h = normalize(v + l);
   float nh = max(dot(n, h), 0.0);
   float k = nh * nh * (a2 - 1.0) + 1.0;
   float d = a2 / (3.14159265 * k * k);
-  float lv = (-1.0 + sqrt(1.0 + a2 * (1.0 - nv * nv) / (nv * nv))) * 0.5;
   float ll = (-1.0 + sqrt(1.0 + a2 * (1.0 - nl * nl) / (nl * nl))) * 0.5;
   float m = 1.0 - max(dot(v, h), 0.0);
   vec3 f = f0 + (1.0 - f0) * (m * m * m * m * m);
@@ -57,9 +66,10 @@ void qn_local_lights(vec3 world, vec3 n, vec3 v, float roughness, vec3 f0, out v
   specular = vec3(0.0);
   uint words = qn_lighting.cluster_words;
   if (words == 0u || qn_lighting.cluster_tiles.x == 0u) return;
-  float n_dot_v = dot(n, v);
-  vec4 ltc_m = qn_ltc_fetch(qn_ltc_mat, roughness, n_dot_v);
-  vec4 ltc_a = qn_ltc_fetch(qn_ltc_amp, roughness, n_dot_v);
+  // The rect lights' fitted tables are read at the first rect light the cluster holds.
+  bool ltc_read = false;
+  vec4 ltc_m = vec4(0.0), ltc_a = vec4(0.0);
+  vec3 view = qn_point_specular_view(n, v, roughness);
   uvec3 tiles = qn_lighting.cluster_tiles;
   uvec2 tile = min(uvec2(gl_FragCoord.xy / QN_CLUSTER_TILE), tiles.xy - 1u);
   float depth = -(scene.view * vec4(world, 1.0)).z;
@@ -89,6 +99,11 @@ void qn_local_lights(vec3 world, vec3 n, vec3 v, float roughness, vec3 f0, out v
       if (window <= 0.0) continue;
       vec3 color = b.rgb * b.a * window;
       if (c.w < 0.0) {
+        if (!ltc_read) {
+          ltc_m = qn_ltc_fetch(qn_ltc_mat, roughness, dot(n, v));
+          ltc_a = qn_ltc_fetch(qn_ltc_amp, roughness, dot(n, v));
+          ltc_read = true;
+        }
         float rect_diffuse;
         vec3 rect_specular;
         qn_rect_light(world, n, v, ltc_m, ltc_a, f0, a.xyz, c.xyz, uint(-c.w) - 1u, rect_diffuse, rect_specular);
@@ -101,7 +116,7 @@ void qn_local_lights(vec3 world, vec3 n, vec3 v, float roughness, vec3 f0, out v
       float cone = c.w > 0.0 ? clamp(dot(-l, c.xyz) - (c.w - 1.0), 0.0, 1.0) : 1.0;
       vec3 arriving = color * cone / max(d2, 1e-4);
       diffuse += arriving * n_dot_l;
-      specular += arriving * qn_point_specular(n, v, l, roughness, f0);
+      specular += arriving * qn_point_specular(n, v, l, view, f0);
     }
   }
 }

@@ -91,8 +91,13 @@ void main() {
   float direct_ao = mix(1.0, visibility, clamp(qn_lighting.ao_direct_strength, 0.0, 1.0));
   float occlusion = mix(1.0, orm.r, clamp(material_word(13u), 0.0, 1.0));
   float roughness = mix(1.0 - clamp(material_word(5u), 0.0, 1.0), 1.0, orm.g);
-  vec3 emission = vec3(material_word(6u), material_word(7u), material_word(8u)) * material_word(9u) *
-                  material_texture(emission_map).rgb * scene.pre_exposure;
+  // Most materials give no light of their own: their emission map is not read. The gradients
+  // are taken outside the branch, so the map reads the same level either way.
+  vec3 glow = vec3(material_word(6u), material_word(7u), material_word(8u)) * material_word(9u);
+  vec2 uv_dx = dFdx(v_uv) * exp2(scene.texture_lod_bias), uv_dy = dFdy(v_uv) * exp2(scene.texture_lod_bias);
+  vec3 emission = vec3(0.0);
+  if (any(notEqual(glow, vec3(0.0))))
+    emission = glow * textureGrad(sampler2D(emission_map, linear), v_uv, uv_dx, uv_dy).rgb * scene.pre_exposure;
   qn_apply_decals(v_world, base.rgb, emission);
   QnSurface surface = qn_surface(base.rgb, material_word(4u) * orm.b, roughness);
 
