@@ -155,6 +155,9 @@ struct AssetFixture : ::testing::Test {
   TempDir dir{"qn_assets"};
   std::string saved_cwd;
   std::unique_ptr<TestLanes> lanes;
+  // Every system a test makes goes at its end: each one holds lane heap locks from the platform's
+  // fixed pool of OS objects, and a long run of tests in one process would use the pool up.
+  std::vector<AssetSystem*> systems;
 
   void SetUp() override {
     char buf[4096];
@@ -164,10 +167,12 @@ struct AssetFixture : ::testing::Test {
   }
   void TearDown() override {
     lanes.reset();
+    for (AssetSystem* s : systems) asset_system_destroy(s);
+    systems.clear();
     asset_set_http_client(nullptr);
     EXPECT_EQ(chdir(saved_cwd.c_str()), 0);
   }
-  // Small heaps: every test makes its own system and none is ever destroyed.
+  // Small heaps: every test makes its own systems.
   static AssetSystemCreateDesc small_desc() {
     AssetSystemCreateDesc d{};
     d.reserve_size = QN_MB(16);
@@ -180,6 +185,7 @@ struct AssetFixture : ::testing::Test {
     tctx_bind_lane(&lanes->ctx[0]);
     AssetSystem* s = asset_system_create(&d);
     tctx_bind_lane(nullptr);
+    systems.push_back(s);
     return s;
   }
   AssetSystem* create(u32 lane_count = 1) { return create(lane_count, small_desc()); }

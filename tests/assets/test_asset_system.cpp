@@ -61,6 +61,7 @@ TEST_F(AssetSystemTest, LoadsPerLaneFollowTheIoLimit) {
     tctx_bind_lane(nullptr);
     EXPECT_EQ(s->loads_per_lane, c.expected) << c.lanes << " lanes";
     EXPECT_EQ(s->lane_count, c.lanes);
+    asset_system_destroy(s);
   }
 }
 
@@ -93,6 +94,45 @@ TEST_F(AssetSystemTest, TwoHundredFiftyFiveLanesTrap) {
         asset_system_create(&d);
       },
       "assert triggered: asset system: 255 lanes, at most 254");
+}
+
+// Its locks come from the platform's fixed pool of OS objects. A system made without them would
+// race its own heaps on every thread, so creation stops with the reason instead.
+TEST_F(AssetSystemTest, CreationStopsWhenTheOsObjectPoolIsFull) {
+  EXPECT_DEATH(
+      {
+        while (os_mutex_create()) {
+        }
+        ThreadContext ctx{};
+        ctx.lanes = 2;
+        tctx_bind_lane(&ctx);
+        AssetSystemCreateDesc d = small_desc();
+        d.bare = 1;
+        asset_system_create(&d);
+      },
+      "assert triggered: asset system: a lane heap lock could not be made \\(the OS object pool is full\\)");
+}
+
+// Destroy gives the pool back: more systems than the pool could hold at once come and go, and
+// the one made after them still loads.
+TEST_F(AssetSystemTest, SystemsMadeAndDestroyedInTurnNeverRunOutOfLocks) {
+  ThreadContext ctx{};
+  ctx.lanes = 4;
+  for (int i = 0; i < 300; i++) {
+    tctx_bind_lane(&ctx);
+    AssetSystemCreateDesc d = small_desc();
+    d.bare = 1;
+    d.lane_reserve_size = QN_MB(1);
+    AssetSystem* s = asset_system_create(&d);
+    tctx_bind_lane(nullptr);
+    ASSERT_NE(s, nullptr);
+    asset_system_destroy(s);
+  }
+  write_file("cooked/after.qna", plain_blob("SomeBlob"));
+  AssetSystem* s = create(4);
+  AssetHandle h = request(s, "after.qna");
+  settle(s);
+  EXPECT_EQ(asset_get_state(s, h), ASSET_STATE_READY);
 }
 
 TEST_F(AssetSystemTest, HttpBaseMustBeHttpsOrLoopback) {

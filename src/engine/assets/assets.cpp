@@ -63,6 +63,12 @@ static u32 asset_effective_loads_per_lane(u32 requested, u32 lane_count) {
   return n < 1 ? 1 : n;
 }
 
+// Locking a null mutex does nothing, so a system running on one would race its own heaps; the
+// pool of OS objects is fixed and runs out when systems are made and never destroyed.
+static void asset_check_os_object(const void* object, const char* what) {
+  QN_ASSERT_MSG(object, "asset system: % could not be made (the OS object pool is full)", what);
+}
+
 AssetSystem* asset_system_create(const AssetSystemCreateDesc* desc) {
   AssetSystemCreateDesc d{};
   if (desc) d = *desc;
@@ -125,6 +131,7 @@ AssetSystem* asset_system_create(const AssetSystemCreateDesc* desc) {
     l->reserve = lane_reserve;
     tlsf_allocator(&l->tlsf, l->file_heap);
     l->heap_lock = os_mutex_create();
+    asset_check_os_object(l->heap_lock, "a lane heap lock");
     l->locked.inner = l->tlsf;
     l->locked.mutex = l->heap_lock;
     locked_allocator(&l->allocator, &l->locked);
@@ -132,6 +139,7 @@ AssetSystem* asset_system_create(const AssetSystemCreateDesc* desc) {
   }
 
   s->work_cond = os_cond_create();
+  asset_check_os_object(s->work_cond, "the work condition");
   mcr_queue_create(&s->task_queue, s->allocator, lanes + 1);
   s->jobs = (AssetLaneJob*)asset_alloc(a, lanes * sizeof(AssetLaneJob));
   for (u32 i = 0; i < lanes; i++) s->jobs[i] = {s, i};
@@ -140,6 +148,7 @@ AssetSystem* asset_system_create(const AssetSystemCreateDesc* desc) {
   if (!d.no_source_handlers) asset_register_source_handlers(s);
 
   s->lock = os_mutex_create();
+  asset_check_os_object(s->lock, "the system lock");
 
   if (!d.bare) {
     AssetRequestDesc r{};
