@@ -1,10 +1,13 @@
 // The renderer benches' shared pieces: the output target a row draws into, and the timing of a
 // renderer's frames (frames drawn until the pipelines compiling in the background are ready, then
 // each timed frame's renderer_draw_frame wall time and the GPU time the device reports, as the
-// row's cpu_ms and gpu_ms counters).
+// row's cpu_ms and gpu_ms counters, and the processor time the whole process spent a frame, the
+// software device's threads included, as proc_ms: on a machine that other work shares, the
+// GPU timers of a software device stretch with the load, its processor time much less).
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include "engine/gpu/gpu.h"
 #include "engine/rendering/renderer.h"
@@ -36,6 +39,13 @@ inline void bench_time_renderer_frames(benchmark::State& state, RendererState* r
     gpu_end_frame();
     if (i >= 4 && gpu_poll_pending_pipelines() == 0) break;
   }
+  auto process_ms = [] {
+    rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return (f64)(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (f64)(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+  };
+  gpu_wait_idle();
+  const f64 process_start = process_ms();
   f64 cpu_ms = 0, gpu_ms = 0;
   u64 frames = 0;
   for (auto _ : state) {
@@ -50,6 +60,7 @@ inline void bench_time_renderer_frames(benchmark::State& state, RendererState* r
     frames++;
   }
   gpu_wait_idle();
+  state.counters["proc_ms"] = frames ? (process_ms() - process_start) / (f64)frames : 0.0;
   state.counters["cpu_ms"] = frames ? cpu_ms / (f64)frames : 0.0;
   state.counters["gpu_ms"] = frames ? gpu_ms / (f64)frames : 0.0;
 }

@@ -3,6 +3,10 @@
 // plus or minus gamma standard deviations) and blended in with a weight that grows with the
 // motion and the reactive mask. Colours are first limited in luminance so that a lone bright
 // texel cannot dominate the history.
+//
+// The weight comes first: where it is 1 (the pixel moved far, left the screen, or the reactive
+// mask forces it) the result is this frame's colour, and neither the neighbourhood's colours nor
+// the 16 history texels are read.
 #include "taau_common.glsl"
 layout(location = 0) in vec2 v_uv;
 layout(location = 0) out vec4 out_color;
@@ -69,25 +73,19 @@ void main() {
     out_color = vec4(center, 1.0);
     return;
   }
-  // The neighbourhood's moments, and the nearest depth (reversed: the largest) for the motion.
-  vec3 m1 = vec3(0.0), m2 = vec3(0.0);
+  // The nearest depth of the neighbourhood (reversed: the largest), first in reading order among
+  // equals, gives the motion.
   float nearest = -1.0;
   ivec2 nearest_px = px;
   for (int y = -1; y <= 1; y++)
     for (int x = -1; x <= 1; x++) {
       ivec2 q = clamp(px + ivec2(x, y), ivec2(0), size - 1);
-      vec3 c = to_ycocg(limit(texelFetch(current, TC(q), 0).rgb));
-      m1 += c;
-      m2 += c * c;
       float d = texelFetch(depth, TC(q), 0).r;
       if (d > nearest) {
         nearest = d;
         nearest_px = q;
       }
     }
-  m1 /= 9.0;
-  vec3 sigma = sqrt(max(m2 / 9.0 - m1 * m1, vec3(0.0)));
-  vec3 extent = max(sigma * p.gamma, vec3(p.box_floor));
 
   // The motion and the reactive mask may be the 1 x 1 default texture (a frame without them): their
   // fetches stay inside their own extent, layers included.
@@ -95,6 +93,28 @@ void main() {
   vec2 uv = (vec2(px) + 0.5) / vec2(size);
   vec2 prev_uv = uv - motion;
   float offscreen = any(lessThan(prev_uv, vec2(0.0))) || any(greaterThan(prev_uv, vec2(1.0))) ? 1.0 : 0.0;
+  float moved = length(motion * vec2(size));
+  float r = texelFetch(reactive, INSIDE(reactive, px), 0).r;
+  float w = clamp(p.base_weight + moved * p.motion_weight, p.base_weight, 1.0);
+  w = max(w, clamp(r * p.reactive_scale, 0.0, 1.0));
+  w = max(w, offscreen);
+  if (w >= 1.0) {
+    out_color = vec4(center, 1.0);
+    return;
+  }
+
+  // The neighbourhood's moments; its middle texel is `center`.
+  vec3 m1 = vec3(0.0), m2 = vec3(0.0);
+  for (int y = -1; y <= 1; y++)
+    for (int x = -1; x <= 1; x++) {
+      ivec2 q = clamp(px + ivec2(x, y), ivec2(0), size - 1);
+      vec3 c = to_ycocg(x == 0 && y == 0 ? center : limit(texelFetch(current, TC(q), 0).rgb));
+      m1 += c;
+      m2 += c * c;
+    }
+  m1 /= 9.0;
+  vec3 sigma = sqrt(max(m2 / 9.0 - m1 * m1, vec3(0.0)));
+  vec3 extent = max(sigma * p.gamma, vec3(p.box_floor));
   vec3 h = limit(history_at(prev_uv, size) * p.exposure_ratio);
 
   // Clip the history towards the neighbourhood's mean until it lies inside the box.
@@ -104,11 +124,5 @@ void main() {
   float most = max(unit.x, max(unit.y, unit.z));
   if (most > 1.0) hy = m1 + d / most;
   h = max(from_ycocg(hy), vec3(0.0));
-
-  float moved = length(motion * vec2(size));
-  float r = texelFetch(reactive, INSIDE(reactive, px), 0).r;
-  float w = clamp(p.base_weight + moved * p.motion_weight, p.base_weight, 1.0);
-  w = max(w, clamp(r * p.reactive_scale, 0.0, 1.0));
-  w = max(w, offscreen);
   out_color = vec4(mix(h, center, w), 1.0);
 }
