@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_lane_workers.h"
+#include "bench_frame_lanes.h"
 #include "bench_lavapipe.h"
 #include "dunmorvale/game/frame_trace.h"
 #include "dunmorvale/game/ks_game.h"
@@ -30,7 +30,6 @@
 #include "lib/thread_context.h"
 #include "shell/qn_engine.h"
 
-void app_frame(QnContext* ctx);
 // The engine's configuration that the shell library reads; the bench runs no shell.
 extern const QnAppConfig qn_app_config = {};
 
@@ -54,8 +53,10 @@ PerfGpuTimerResult timer_result(u64 h) {
 
 bool device() {
   static bool ready = [] {
-    // The game's cooked content lies beside its executable, which runs from its own folder.
-    if (chdir(QN_BENCH_GAME_DIR) != 0) return false;
+    // The game's cooked content lies beside its executable, which runs from its own folder;
+    // QN_BENCH_GAME_DIR names another (a copy kept to run an older build beside a newer one).
+    const char* dir = getenv("QN_BENCH_GAME_DIR");
+    if (chdir(dir && *dir ? dir : QN_BENCH_GAME_DIR) != 0) return false;
     if (!bench_lavapipe_device(&g_main, 1280, 720, true)) return false;
     static const PerfGpuTimerFns fns = {timer_make, timer_destroy, timer_begin, timer_end, timer_result};
     perf_gpu_timers_bind(&fns);
@@ -64,8 +65,6 @@ bool device() {
   }();
   return ready;
 }
-
-void frame_step(void* user) { app_frame((QnContext*)user); }
 
 // The row's size stands for the window's: without a running shell its metrics read 0 x 0, and the
 // renderer would draw the scene at 1 x 1.
@@ -103,8 +102,9 @@ void BM_FramePasses(benchmark::State& state) {
   ctx.height = h;
   ctx.dt = 1.0f / 60.0f;
   ctx.graphics_mode = QN_GRAPHICS_OFFSCREEN;
-  LaneWorkers group(4, QN_MB(64), frame_step, &ctx, &g_main);
-  tctx_bind_lane(&group.lanes.ctx[0]);
+  // The lanes stay with the game's services until the process ends: a lane sitting out narrow
+  // frames waits inside the frame hook, which only the game's shutdown releases.
+  FrameLanes& group = *new FrameLanes(4, &ctx, &g_main);
   ks_game_setup(g, h, 0, KS_SERVICE_ASSETS | KS_SERVICE_RENDERER);
   auto frame = [&] {
     auto t0 = std::chrono::steady_clock::now();

@@ -288,6 +288,9 @@ TEST_F(MovingBox, TheOwnTargetHoldsTheProjectedDisplacementOfObjectAndCamera) {
     frame();
     ASSERT_TRUE(r->motion->active);
     ASSERT_TRUE(r->motion_drawn);
+    // One draw per opaque bucket: the pass's own draws, not again by the motion feature.
+    ASSERT_GE(r->buckets.count, 1u);
+    EXPECT_EQ(r->motion->buckets_drawn, r->buckets.count);
     // The front face moves parallel to the image plane: every point of it by the same amount.
     f32 now[3] = {c.box_step, 0, 0.5f}, then[3] = {0, 0, 0.5f}, sn[2], sp[2];
     camera_world_to_screen(cam.view_proj, now, kW, kH, sn);

@@ -1202,7 +1202,7 @@ struct RendererMotionState {
   void* acquire_user;
   u64 target;
   u32 feature;
-  u32 buckets_drawn;  // buckets the last motion pass drew
+  u32 buckets_drawn;  // draws of this frame's motion pass (cleared by the acquisition)
   GpuRenderTarget own;  // the renderer's own target, for frames whose application hands none
   u32 own_width, own_height;
 };

@@ -1,13 +1,13 @@
 // Motion vectors for temporal effects: each frame's motion target comes from the application,
 // or in the temporal render modes from the renderer itself; the renderer checks it and redraws
-// the frame's opaque buckets with each material's motion program (or the fallback) into it. The
-// first frame and the frame after a cut have no history to use.
+// the frame's opaque buckets with each material's motion program (or the fallback) into it, once,
+// as the motion pass's own draws. The first frame and the frame after a cut have no history to
+// use.
 #include "engine/rendering/material_blob.h"
 #include "engine/rendering/renderer_internal.h"
 #include "lib/thread_context.h"
 
 static void motion_camera_cut(RendererState* r, u32, void*) { renderer_motion_skip_once(r); }
-static void motion_record(RendererState* r, const RendererPhaseContext*, void*) { renderer_motion_pass(r); }
 
 // The fallback: the standard vertex fetch placed by this and the previous frame's transforms,
 // one RGBA16F target with depth (nearer is greater), no culling. A stereo renderer takes the
@@ -47,9 +47,11 @@ void renderer_motion_init(RendererState* r) {
   if (!m->enabled) return;
   m->fallback_record = make_fallback(r);
   if (m->fallback_record >= 0) m->fallback = r->pipeline_records[m->fallback_record].pipeline;
+  // The feature takes the camera cuts. It records nothing in the motion phase: the pass draws the
+  // buckets itself before the features that record there, and a second recording would draw
+  // every bucket twice.
   RendererFeatureDesc fd = {};
   fd.name = "qn_motion_vectors";
-  fd.record[RENDERER_PHASE_MOTION] = motion_record;
   fd.camera_cut = motion_camera_cut;
   m->feature = renderer_add_feature(r, &fd);
 }
@@ -100,6 +102,7 @@ u64 renderer_acquire_motion_target(RendererState* r) {
   if (!m) return 0;
   m->active = 0;
   m->target = 0;
+  m->buckets_drawn = 0;
   if (!m->enabled) return 0;
   // Motion capture switching on this frame has no previous transforms either.
   if (m->skip_once || r->motion_skip_once) {
@@ -146,9 +149,7 @@ u64 renderer_acquire_motion_target(RendererState* r) {
 // change between consecutive buckets.
 void renderer_motion_pass(RendererState* r) {
   RendererMotionState* m = r->motion;
-  if (!m) return;
-  m->buckets_drawn = 0;
-  if (!r->geometry) return;
+  if (!m || !r->geometry) return;
   i64 current = -1;
   u64 bound_key = ~0ull;
   RendererPipelineRecord* rec = nullptr;

@@ -37,15 +37,19 @@ layout(std430, set = 2, binding = QN_TRANSFORMS_BINDING) readonly buffer _Transf
 layout(std430, set = 2, binding = QN_BONE_PALETTE_BINDING) readonly buffer _BonePalette { vec4 rows[]; } qn_bones;
 #endif
 
-#ifndef QN_SHADOW_DEPTH_ONLY
-// The standard casters' form writes depth only: it has no fragment stage to feed, and on a device
-// whose vertex work runs on one thread every unused output is paid for once per cascade a caster
-// is drawn into.
+#ifndef QN_DEPTH_ONLY
+// The depth-only form (the standard casters' and the depth pre-pass's) writes the position alone:
+// it has no fragment stage to feed, and on a device whose vertex work runs on one thread every
+// unused output is paid for on every vertex of every draw (and once per cascade a caster is
+// drawn into).
 layout(location = 0) out vec3 v_normal;
+layout(location = 3) flat out uint v_material;
+#ifndef QN_NORMALS_ONLY
+// The normals pre-pass's form (QN_NORMALS_ONLY) writes only what its fragment stage reads.
 layout(location = 1) out vec4 v_color;
 layout(location = 2) out vec2 v_uv;
-layout(location = 3) flat out uint v_material;
 layout(location = 4) out vec3 v_world;
+#endif
 #endif
 
 uint draw_word(uint draw, uint k) { return qn_draws.words[draw * 16u + k]; }
@@ -88,12 +92,14 @@ void main() {
 #endif
   QnTransform x = qn_read_transform(draw_word(draw, 15u));
   vec3 world = qn_transform_point(x, p);
-#ifndef QN_SHADOW_DEPTH_ONLY
+#ifndef QN_DEPTH_ONLY
   v_normal = rotate(x.rotation, n / x.scale);
+  v_material = draw_word(draw, 2u);
+#ifndef QN_NORMALS_ONLY
   v_color = v.color;
   v_uv = v.uv0;
-  v_material = draw_word(draw, 2u);
   v_world = world;
+#endif
 #endif
 #ifdef QN_SHADOW_CASTER
   gl_Position = qn_shadow_pass.caster[cascade] * vec4(world, 1.0);
