@@ -34,6 +34,15 @@ struct Stream : MixerTest {
       return st->pending == nullptr;
     }));
   }
+  // Plays s hard left on the effects bus, whose left channel `rec` keeps.
+  AudioVoice play_left(AudioSource s, LeftRecord* rec, f32 start_seconds = 0.0f) {
+    audio_bus_set_effect(&sys, AUDIO_BUS_SFX, LeftRecord::fn, rec);
+    AudioPlayDesc p{};
+    p.pan = -1;
+    p.bus = AUDIO_BUS_SFX;
+    p.start_seconds = start_seconds;
+    return audio_play(&sys, s, &p);
+  }
   std::vector<i16> decode_all() {
     u32 samples = 0, channels = 0, rate = 0;
     i16* all = qoa_decode_all(file.data(), (u32)file.size(), &alloc, &samples, &channels, &rate);
@@ -100,11 +109,7 @@ TEST_F(Stream, StreamedVoiceGivesTheDecodedSamples) {
   AudioQoaFileDesc d{path.c_str(), 0};
   AudioSource s = audio_source_from_qoa_file(&sys, &d);
   LeftRecord rec;
-  audio_bus_set_effect(&sys, AUDIO_BUS_SFX, LeftRecord::fn, &rec);
-  AudioPlayDesc p{};
-  p.pan = -1;
-  p.bus = AUDIO_BUS_SFX;
-  AudioVoice v = audio_play(&sys, s, &p);
+  AudioVoice v = play_left(s, &rec);
   for (u32 done = 0; done < expect.size(); done += 512) {
     land_reads(s);
     audio_mix_block(&sys, 0.01f, 512);
@@ -127,11 +132,7 @@ TEST_F(Stream, SlowFramesPlayAStreamedTrackWithoutGaps) {
   AudioSource s = audio_source_from_qoa_file(&sys, &d);
   land_reads(s);
   LeftRecord rec;
-  audio_bus_set_effect(&sys, AUDIO_BUS_SFX, LeftRecord::fn, &rec);
-  AudioPlayDesc p{};
-  p.pan = -1;
-  p.bus = AUDIO_BUS_SFX;
-  audio_play(&sys, s, &p);
+  play_left(s, &rec);
   AudioQoaStream* st = stream_of(s);
   while (rec.left.size() < expect.size()) {
     audio_system_update(&sys, 1.5f);
@@ -181,12 +182,7 @@ TEST_F(Stream, FarSeekIsSilentUntilItsReadLands) {
   AudioSource s = audio_source_from_qoa_file(&sys, &d);
   land_reads(s);
   LeftRecord rec;
-  audio_bus_set_effect(&sys, AUDIO_BUS_SFX, LeftRecord::fn, &rec);
-  AudioPlayDesc p{};
-  p.pan = -1;
-  p.bus = AUDIO_BUS_SFX;
-  p.start_seconds = 18 * 5120 / 48000.0f + 0.001f;
-  AudioVoice v = audio_play(&sys, s, &p);
+  AudioVoice v = play_left(s, &rec, 18 * 5120 / 48000.0f + 0.001f);
   AudioQoaStream* st = stream_of(s);
   EXPECT_EQ(st->misses, 1u);
   ASSERT_NE(st->pending, nullptr);
