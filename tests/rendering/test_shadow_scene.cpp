@@ -79,18 +79,24 @@ bool caster_blocks(const f32 o[3], const f32 d[3], const f32 lo[3], const f32 hi
 }
 
 struct ShadowScene : CookedFrameTest {
-  void SetUp() override {
+  // A renderer with shadows drawing into its own output, with the shadow settings given or the
+  // defaults.
+  void make_renderer(u32 submeshes, u32 models, const RendererShadowSettings* shadows) {
     GpuTest::SetUp();
     start(W, H);
     if (HasFatalFailure()) return;
     RendererInitDesc d = {};
     output = own_output(&d, W, H);
-    d.max_submesh_instances = 256;
-    d.max_model_instances = 64;
+    d.max_submesh_instances = submeshes;
+    d.max_model_instances = models;
     d.shadows_enabled = 1;
+    if (shadows) memcpy(d.shadow_settings, shadows, sizeof *shadows);
     r = renderer_init(&d);
     ASSERT_TRUE(r);
-    renderer_set_quality(r, RENDERER_QUALITY_ULTRA, 0);
+  }
+  void SetUp() override {
+    make_renderer(256, 64, nullptr);
+    if (r) renderer_set_quality(r, RENDERER_QUALITY_ULTRA, 0);
   }
 };
 
@@ -868,23 +874,13 @@ TEST_F(PenumbraScene, SoftShadowsWidenWithTheBlockersDistance) {
 // the cascades reach. At LOW two cascades reach 8 m, and the shadow must fade out over the last
 // fifth of that (linear in squared depth) instead of ending in a line; at ULTRA the four reach
 // 48 m and the floor stays dark well past 8 m.
-struct FadeScene : CookedFrameTest {
+struct FadeScene : ShadowScene {
   void SetUp() override {
-    GpuTest::SetUp();
-    start(W, H);
-    if (HasFatalFailure()) return;
-    RendererInitDesc d = {};
-    output = own_output(&d, W, H);
-    d.max_submesh_instances = 64;
-    d.max_model_instances = 16;
-    d.shadows_enabled = 1;
     RendererShadowSettings st = {};
     const f32 splits[4] = {3, 8, 20, 48};
     memcpy(st.split_distances, splits, sizeof splits);
     st.max_distance = 48;
-    memcpy(d.shadow_settings, &st, sizeof st);
-    r = renderer_init(&d);
-    ASSERT_TRUE(r);
+    make_renderer(64, 16, &st);
   }
   void TearDown() override {
     if (r) renderer_shutdown(r);
