@@ -226,4 +226,44 @@ TEST(OutputPacing, AStartsSlowFirstFrameLeavesNoGap) {
   EXPECT_GT(old.silent_after_start, (i64)(0.5f * 48000));
 }
 
+// A fixed time step: every frame's dt is 1/60 s while the frames take 0.3-0.6 s of wall time.
+// The lead follows the wall time, so the device never runs dry; sized by dt alone it falls
+// silent for most of each frame.
+TEST(OutputPacing, AFixedStepsSlowFramesAreSizedByTheWallTime) {
+  struct Case {
+    f32 dt;
+    u64 last_ns, now_ns;
+    f32 want;
+  } cases[] = {
+      {1.0f / 60, 0, 5000000000ull, 1.0f / 60},                     // no earlier update
+      {1.0f / 60, 1000000000ull, 1500000000ull, 0.5f},              // wall time longer
+      {0.25f, 1000000000ull, 1100000000ull, 0.25f},                 // dt longer
+      {1.0f / 60, 2000000000ull, 1000000000ull, 1.0f / 60},         // a clock that went back
+  };
+  for (const Case& c : cases)
+    EXPECT_NEAR(audio_output_frame_seconds(c.dt, c.last_ns, c.now_ns), c.want, 1e-6f) << c.last_ns << " " << c.now_ns;
+
+  const f32 takes[] = {0.4f, 0.3f, 0.6f, 0.45f, 0.55f, 0.3f, 0.6f, 0.5f};
+  for (bool by_wall : {true, false}) {
+    FakeOutput out(kQueueFrames);
+    u64 now = 1000000000ull, last = 0;
+    for (int i = 0; i < 60; i++) {
+      const f32 seconds = audio_output_frame_seconds(1.0f / 60, last, now);
+      out.frame(by_wall ? seconds : 1.0f / 60, 1.0f / 60);
+      last = now;
+      now += 16666667ull;
+    }
+    const i64 before = out.silent_after_start;
+    for (int round = 0; round < 3; round++)
+      for (f32 t : takes) {
+        const f32 seconds = audio_output_frame_seconds(1.0f / 60, last, now);
+        out.frame(by_wall ? seconds : 1.0f / 60, t);
+        last = now;
+        now += (u64)(t * 1e9);
+      }
+    if (by_wall) EXPECT_LE(out.silent_after_start - before, (i64)(0.4f * 48000)) << "only the first slow frame";
+    else EXPECT_GT(out.silent_after_start - before, (i64)(5.0f * 48000));
+  }
+}
+
 }  // namespace

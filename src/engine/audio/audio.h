@@ -212,6 +212,7 @@ struct AudioSystem {
   u32 channels;
   u32 max_mixed_voices;
   u32 output_updates;  // updates that topped up the platform output, counted to 2
+  u64 output_update_ns;  // when the last of them ran
   u64 frames_mixed;
   u64 frames_pushed;
   u64 frames_played_at_start;
@@ -293,6 +294,10 @@ AudioSourceRecord* audio_source_get(AudioSystem* system, AudioSource source);
 // Frames to mix now for an output whose queue holds `capacity` frames of which `writable` are
 // free, after a frame of dt seconds at `rate` frames a second; `first` on the output's first update.
 u32 audio_output_mix_frames(i64 writable, i64 capacity, f32 dt, u32 rate, b32 first);
+// The frame length the output's lead is sized by: the frame's dt, or the wall time since the last
+// output update (`last_ns` 0: none yet) when that is longer. A fixed time step advances the game
+// by 1/60 s a frame however long the frame takes; the device plays the wall time.
+f32 audio_output_frame_seconds(f32 dt, u64 last_ns, u64 now_ns);
 // Mixes a frame's `frames` as blocks of at most AUDIO_OUTPUT_LEAD_FRAMES, landing the streams'
 // reads between them; dt is shared out by length.
 void audio_mix_frames(AudioSystem* system, f32 dt, u32 frames);

@@ -132,8 +132,11 @@ void audio_system_update(AudioSystem* system, f32 dt) {
   }
   const b32 first = system->output_updates == 0;
   if (system->output_updates < 2) system->output_updates++;
-  u32 frames =
-      audio_output_mix_frames(os_audio_writable_frames(), os_audio_capacity_frames(), dt, system->sample_rate, first);
+  const u64 now = os_now_ns();
+  const f32 frame_seconds = audio_output_frame_seconds(dt, system->output_update_ns, now);
+  system->output_update_ns = now;
+  u32 frames = audio_output_mix_frames(os_audio_writable_frames(), os_audio_capacity_frames(), frame_seconds,
+                                       system->sample_rate, first);
   if (frames > 0) audio_mix_frames(system, dt, frames);
 }
 
@@ -151,6 +154,11 @@ void audio_mix_frames(AudioSystem* system, f32 dt, u32 frames) {
     audio_mix_block_ftz(system, (f32)((f64)dt * n / frames), n);
     done += n;
   }
+}
+
+f32 audio_output_frame_seconds(f32 dt, u64 last_ns, u64 now_ns) {
+  const f32 wall = last_ns && now_ns > last_ns ? (f32)((f64)(now_ns - last_ns) * 1e-9) : 0.0f;
+  return wall > dt ? wall : dt;
 }
 
 u32 audio_output_mix_frames(i64 writable, i64 capacity, f32 dt, u32 rate, b32 first) {
