@@ -82,6 +82,9 @@ void BM_FramePasses(benchmark::State& state) {
   }
   const u32 w = (u32)state.range(0), h = (u32)state.range(1);
   const bool low = state.range(2) == 0;
+  // The render scale in percent: 100 is the whole output; 50 is the floor the quality controller
+  // holds a software device at in a window, where the offscreen start keeps the controller off.
+  const u32 scale_percent = (u32)state.range(3);
   gpu_set_swapchain_size(w, h);
   g_width = w;
   g_height = h;
@@ -127,6 +130,10 @@ void BM_FramePasses(benchmark::State& state) {
     quiet = gpu_poll_pending_pipelines() == 0 ? quiet + 1 : 0;
   }
   if (!g->assets_ready || !g->renderer) state.SkipWithError("the game did not reach its first ready frame");
+  if (g->renderer && scale_percent != 100) {
+    renderer_set_render_scale(g->renderer, (f32)scale_percent * 0.01f);
+    for (u32 i = 0; i < 8; i++) frame();
+  }
   KsPassTable* table = (KsPassTable*)calloc(1, sizeof(KsPassTable));
   double gpu_ms = 0, shadow_cached = 0, shadow_other = 0;
   // The processor time of the whole process (the software device's threads included): the work a
@@ -156,16 +163,16 @@ void BM_FramePasses(benchmark::State& state) {
   u32 rw = 0, rh = 0;
   renderer_get_render_size(g->renderer, &rw, &rh);
   if (pass_table_format(table, text, sizeof text))
-    fprintf(stderr, "%ux%u %s (render size %ux%u)\n%s", w, h, low ? "LOW" : "HIGH", rw, rh, text);
+    fprintf(stderr, "%ux%u %s (render size %ux%u, %u percent)\n%s", w, h, low ? "LOW" : "HIGH", rw, rh, scale_percent, text);
   free(table);
   qn_set_command_line(0, nullptr);
   // The game's services live until the process ends, as in the game.
 }
 
 // The frame counts keep a row within a minute or two on four software threads.
-BENCHMARK(BM_FramePasses)->Args({320, 180, 0})->Args({320, 180, 2})->Iterations(60)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FramePasses)->Args({640, 360, 0})->Args({640, 360, 2})->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FramePasses)->Args({1280, 720, 0})->Args({1280, 720, 2})->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FramePasses)->Args({320, 180, 0, 100})->Args({320, 180, 2, 100})->Iterations(60)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FramePasses)->Args({640, 360, 0, 100})->Args({640, 360, 2, 100})->Args({640, 360, 0, 50})->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FramePasses)->Args({1280, 720, 0, 100})->Args({1280, 720, 2, 100})->Args({1280, 720, 0, 50})->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
