@@ -778,13 +778,19 @@ static void settle_round(AssetSystem* s, AssetLane* l, ResultArray* results, b32
 // while the lane is here anyway and polls next. Reads of other lanes it runs end in their slots.
 static u32 start_taken(AssetSystem* s, u32 lane_index, AssetLane* l, u32 from, b32 help = 1) {
   u32 http_started = 0, reads_started = 0;
+  b32 run_reads = __atomic_load_n(&s->lanes_run_reads, __ATOMIC_RELAXED);
   for (u32 i = from; i < l->slots_used; i++) {
     if (asset_load_start(s, lane_index, &l->slots[i])) {
       l->http_in_flight++;
       http_started++;
     }
-    if (l->slots[i].read) reads_started++;
+    b32 reading = l->slots[i].read != nullptr;
+    reads_started += reading;
     slot_unclaim(&l->slots[i]);  // from now on any lane may finish its read
+    // Lanes that run the reads themselves run one after each start: with the list short, mostly
+    // the one just started, into this lane's own heap, rather than all lanes running one lane's
+    // batch side by side and meeting at its heap's lock.
+    if (help && reading && run_reads) os_read_help();
   }
   // At most a slot array's worth, as other lanes keep adding theirs. A lone lane leaves them to
   // the pool, which reads them side by side while the lane finishes what has come.
